@@ -1,0 +1,39 @@
+# The two set-up commands: `make run` and `make test`. Both install what they
+# need first (scripts/install-deps.sh changes nothing when all is present).
+JOBS ?= $(shell nproc)
+CTEST_ARGS ?=
+ARM_LABELS ?= dsp|dynamics|multiband|blocks|clipper|fm|runtime|params|processing|settings|mpx_ip
+
+.PHONY: run test test-arm tsan bench deps clean
+
+deps:
+	scripts/install-deps.sh
+
+run: deps
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target quillon
+	./build/release/src/quillon $(if $(DISPLAY),,--no-gui) $(ARGS)
+
+test: deps
+	cmake --preset test >/dev/null
+	cmake --build build/test -j $(JOBS)
+	cd build/test && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+test-arm:
+	scripts/install-deps.sh arm
+	cmake --preset arm >/dev/null
+	cmake --build build/arm -j $(JOBS)
+	cd build/arm && ctest --output-on-failure -j $(JOBS) -L '$(ARM_LABELS)' $(CTEST_ARGS)
+
+tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build build/tsan -j $(JOBS)
+	cd build/tsan && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+bench: deps
+	cmake --preset bench >/dev/null
+	cmake --build build/bench -j $(JOBS)
+	for b in build/bench/bench/bench_*; do [ -x "$$b" ] && "$$b" $(BENCH_ARGS) || exit 1; done
+
+clean:
+	rm -rf build

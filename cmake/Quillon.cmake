@@ -1,0 +1,54 @@
+# ql_library(<folder> [DEPENDS <folder>...] [LIBS <target>...])
+# One static library per folder under src/, named ql_<folder>, from every
+# .cpp below it. A folder with no sources yet is an interface library so
+# that its dependents already link against it.
+function(ql_library folder)
+  cmake_parse_arguments(ARG "" "" "DEPENDS;LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  set(deps)
+  foreach(dep IN LISTS ARG_DEPENDS)
+    list(APPEND deps ql_${dep})
+  endforeach()
+  if(sources)
+    add_library(ql_${folder} STATIC ${sources})
+    target_include_directories(ql_${folder} PUBLIC ${PROJECT_SOURCE_DIR}/src
+                                                 ${PROJECT_BINARY_DIR}/src)
+    target_link_libraries(ql_${folder} PUBLIC ${deps} ${ARG_LIBS} Threads::Threads)
+    set_property(GLOBAL APPEND PROPERTY QL_STATIC_LIBRARIES ql_${folder})
+  else()
+    add_library(ql_${folder} INTERFACE)
+    target_include_directories(ql_${folder} INTERFACE ${PROJECT_SOURCE_DIR}/src
+                                                    ${PROJECT_BINARY_DIR}/src)
+    target_link_libraries(ql_${folder} INTERFACE ${deps} ${ARG_LIBS} Threads::Threads)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QL_LIBRARIES ql_${folder})
+endfunction()
+
+# ql_tests(<folder> [LIBS <target>...])
+# One GoogleTest program per folder under tests/, from every .cpp in it;
+# each test carries the folder name as its ctest label (ctest -L <folder>).
+# The program links every library, so a test may reach across folders.
+function(ql_tests folder)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(test_${folder} ${sources})
+  target_link_libraries(test_${folder} PRIVATE ql_all ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${folder} PRIVATE
+    QL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+    QL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(test_${folder}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES LABELS ${folder} TIMEOUT 300)
+endfunction()
+
+# ql_benchmark(<name> <source>): one Google Benchmark program.
+function(ql_benchmark name source)
+  add_executable(bench_${name} ${source})
+  target_link_libraries(bench_${name} PRIVATE ql_all benchmark::benchmark benchmark::benchmark_main)
+endfunction()

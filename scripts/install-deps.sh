@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs what building, testing and running need. Idempotent: when every
+# package is already present it changes nothing and needs no network.
+# Usage: scripts/install-deps.sh [arm]
+set -euo pipefail
+
+packages=(
+  g++ cmake ninja-build ccache pkg-config make
+  libfftw3-dev libcrypto++-dev libsodium-dev librist-dev portaudio19-dev
+  libfreetype-dev nlohmann-json3-dev libx11-dev libxfixes-dev libxpm-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-dejavu-core
+  ffmpeg xvfb zenity
+  libshout3 libsndfile1 libmp3lame0 libjack-jackd2-0
+)
+
+# The armhf cross build: compiler, emulator and the same libraries for armhf.
+arm_packages=(
+  crossbuild-essential-armhf qemu-user
+  libfftw3-dev:armhf libcrypto++-dev:armhf libsodium-dev:armhf librist-dev:armhf
+  portaudio19-dev:armhf libfreetype-dev:armhf libx11-dev:armhf libxfixes-dev:armhf
+  libxpm-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
+)
+
+want=("${packages[@]}")
+if [ "${1:-}" = arm ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+    dpkg --add-architecture armhf
+    need_update=1
+  fi
+  want+=("${arm_packages[@]}")
+fi
+
+missing=()
+for p in "${want[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ] && [ -z "${need_update:-}" ]; then
+  exit 0
+fi
+
+SUDO=
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+[ ${#missing[@]} -eq 0 ] || $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

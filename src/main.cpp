@@ -1,0 +1,16 @@
+#include <cstdio>
+
+#include "runtime/command_line.h"
+#include "runtime/program.h"
+
+int main(int argc, char** argv) {
+  CommandLine commandLine = parseCommandLine(argc, argv, stdout, stderr);
+  if (commandLine.printVersion || commandLine.printFullVersion) {
+    printVersion(stdout, commandLine.printFullVersion);
+    return 0;
+  }
+  if (!commandLine.valid) return 2;
+  printBanner(stdout);
+  std::fflush(stdout);
+  return runProgram(commandLine);
+}

@@ -1,0 +1,5 @@
+#pragma once
+
+// The program's name and version as every report, file and banner shows them.
+inline constexpr const char* kProductName = "Corvane Quillon";
+inline constexpr const char* kVersion = "11.05";
