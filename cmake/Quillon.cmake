@@ -28,7 +28,8 @@ endfunction()
 # ql_tests(<folder> [LIBS <target>...])
 # One GoogleTest program per folder under tests/, from every .cpp in it;
 # each test carries the folder name as its ctest label (ctest -L <folder>).
-# The program links every library, so a test may reach across folders.
+# The program links its own folder's library (with what that depends on)
+# and any LIBS named, so one unfinished folder does not stop another's tests.
 function(ql_tests folder)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -36,7 +37,7 @@ function(ql_tests folder)
     return()
   endif()
   add_executable(test_${folder} ${sources})
-  target_link_libraries(test_${folder} PRIVATE ql_all ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(test_${folder} PRIVATE ql_${folder} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${folder} PRIVATE
     QL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     QL_BINARY_DIR="${PROJECT_BINARY_DIR}")
