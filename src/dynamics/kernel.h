@@ -102,8 +102,8 @@ inline bool operator==(const KernelKey& a, const KernelKey& b)
 }
 
 // The full key of a call (every bit at its actual value).
-KernelKey kernelKeyBE(const DynamicsEngine* engine, KernelFamily family, float scale,
-                      int band, int paramBand);
+KernelKey kernelKeyBE(const DynamicsEngine* engine, KernelFamily family, int ch,
+                      float scale, int band, int paramBand);
 
 // The member name of a key: family, class, group and only the bits the
 // dispatch tree tests for that cell, e.g. "B.U.W.s1d0l0r1w1". Writes at most
