@@ -9,10 +9,13 @@ generated C++ files into the build folder:
 import os
 import sys
 
+sys.dont_write_bytecode = True
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from table import TableError  # noqa: E402
 import ids as ids_stage  # noqa: E402
+import choices as choices_stage  # noqa: E402
 
 
 def write_if_changed(path, text):
@@ -47,6 +50,11 @@ def generate(data, out):
     ids = ids_stage.Ids(os.path.join(data, 'ids.tsv'))
     emit('param_ids.h', ids_stage.write_enum, ids)
     emit('id_table.inc', ids_stage.write_names, ids)
+    choices = choices_stage.Choices(os.path.join(data, 'choices.tsv'))
+    emit('choice_lists.h', choices_stage.write_header, choices)
+    emit('choice_lists.cpp', choices_stage.write_source, choices)
+    sections = choices_stage.read_sections(os.path.join(data, 'sections.tsv'))
+    emit('section_table.inc', choices_stage.write_sections, sections)
     os.makedirs(out, exist_ok=True)
     for name, text in outputs.items():
         write_if_changed(os.path.join(out, name), text)

@@ -11,7 +11,10 @@ file(GLOB QL_TREE_TABLE CONFIGURE_DEPENDS ${QL_TREE_DATA}/*.tsv)
 file(GLOB QL_TREE_SCRIPTS CONFIGURE_DEPENDS ${QL_TREE_TOOL}/*.py)
 set(QL_TREE_OUTPUTS
   ${QL_TREE_OUT}/param_ids.h
-  ${QL_TREE_OUT}/id_table.inc)
+  ${QL_TREE_OUT}/id_table.inc
+  ${QL_TREE_OUT}/choice_lists.h
+  ${QL_TREE_OUT}/choice_lists.cpp
+  ${QL_TREE_OUT}/section_table.inc)
 
 add_custom_command(
   OUTPUT ${QL_TREE_OUTPUTS}
