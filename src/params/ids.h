@@ -6,6 +6,7 @@
 // source table; until it exists, the few ids the model itself needs are
 // declared here with the same names and values.
 #if __has_include("params/tree/param_ids.h")
+#include "params/tree/id_names.h"
 #include "params/tree/param_ids.h"
 #else
 enum ParamId : int32_t {
