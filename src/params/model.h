@@ -44,6 +44,8 @@ struct ModelUpdateHooks {
   std::function<void()> updateStatusFlags;
   // Sets the composite display's highest frequency (Hz).
   std::function<void(Parameter* composite, int32_t maxFrequency)> setCompositeRange;
+  // Resets the band states of the dynamics stages after a reset menu.
+  std::function<void()> resetMultibandStates;
 };
 
 // The parameters of one instance: the id-indexed tables, the registration
