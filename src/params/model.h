@@ -154,8 +154,11 @@ class Model {
   char viewText[kViewCount][kViewTextSize];
   char valueTextArea[kValueTextSize];
   bool dehummerNotePosted = false;
+  std::string lastSearchText[kViewCount];
 
   void postDeviceNotes(InstanceSession* owner);
+  // Hands changed "Find setting" texts of the views to the session.
+  void copySearchTexts();
 };
 
 // Timed lock of the model's pass mutex: false after 1 s without it.
