@@ -10,7 +10,7 @@
 #include "runtime/timed_lock.h"
 
 BlockEntries blockEntries;
-InstanceRuntime* currentRuntime = nullptr;
+std::atomic<InstanceRuntime*> currentRuntime{nullptr};
 InstanceTable instanceTable;
 
 bool ringHasRoom(int32_t writeIndex, int32_t readIndex, int32_t frames) {

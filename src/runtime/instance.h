@@ -129,8 +129,9 @@ struct InstanceRuntime {
   bool started_ = false;          // workers started and not yet torn down
 };
 
-// The running instance's runtime (instance 0).
-extern InstanceRuntime* currentRuntime;
+// The running instance's runtime (instance 0); null before start-up finished
+// and after shutdown.
+extern std::atomic<InstanceRuntime*> currentRuntime;
 
 // Bodies of the two block workers (argument: the InstanceRuntime).
 void* normalBlockWorker(void* runtime);

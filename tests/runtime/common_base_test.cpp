@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <semaphore.h>
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -11,11 +13,23 @@ namespace {
 
 TEST(CommonBase, ActionLockTimesOutWithItsTextAndWithoutTheLock) {
   CommonBase common("/tmp");
-  std::thread other([&] { EXPECT_TRUE(common.lockAction()); /* holds it */ });
-  other.join();
+  sem_t held, release;
+  sem_init(&held, 0, 0);
+  sem_init(&release, 0, 0);
+  std::thread other([&] {
+    EXPECT_TRUE(common.lockAction());
+    sem_post(&held);
+    sem_wait(&release);
+    common.unlockAction();
+  });
+  sem_wait(&held);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(common.lockAction());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Did not wait for higher level action mutex");
+  sem_post(&release);
+  other.join();
+  sem_destroy(&held);
+  sem_destroy(&release);
 }
 
 TEST(CommonBase, ActionLockIsTakenAndReleased) {

@@ -12,8 +12,9 @@
 namespace {
 
 // A write to an unmapped page: a real fault, not a raised signal.
+volatile uintptr_t unmappedAddress = 16;
 void faultOnPurpose() {
-  volatile int* bad = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(16));
+  volatile int* bad = reinterpret_cast<volatile int*>(unmappedAddress);
   *bad = 1;
 }
 
@@ -93,7 +94,6 @@ TEST_F(CrashGuard, ExceptionsPassThroughAndRestoreTheJumpPoint) {
 }
 
 TEST(CrashGuardDeath, FaultOutsideAGuardEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         installCrashHandlers();

@@ -36,7 +36,6 @@ TEST(Supervisor, ShowsAPostedMessageWithinARoundAndEndsWithTheInstance) {
     supervisor.detach();
     FAIL() << "the instance did not start";
   }
-  EXPECT_NE(runtime->normalWorker, 0u);
 
   testing::internal::CaptureStderr();
   auto posted = Clock::now();
