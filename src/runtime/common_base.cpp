@@ -52,6 +52,10 @@ void CommonBase::unlockAction() { pthread_mutex_unlock(&actionMutex_); }
 
 void CommonBase::refreshViewDisplays(int) {}
 
+bool CommonBase::loadSettingsFile(const char*, bool, bool) { return false; }
+
+void CommonBase::flushPendingSave(bool) {}
+
 void CommonBase::refreshStageCoefficient(bool lowLatencyOnly) {
   if (!stageCoefficientOn) return;
   presetAgcGain(stageCoefficient(dualbandVol1, inputLevel, agcStartupInputLevel), lowLatencyOnly);

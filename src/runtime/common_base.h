@@ -79,6 +79,12 @@ class CommonBase {
   // The first step of a view's model update (live displays of the view).
   virtual void refreshViewDisplays(int view);
 
+  // Loads a settings file (then the GUI override file when asked); the
+  // settings layer overrides this. Without it nothing is loaded: false.
+  virtual bool loadSettingsFile(const char* path, bool resetFirst, bool applyOverride);
+  // Writes pending settings changes now (the settings layer overrides this).
+  virtual void flushPendingSave(bool clearRequest);
+
   // Recomputes the AGC start-up gain and hands it to the AGC stages.
   void refreshStageCoefficient(bool lowLatencyOnly);
   // Hands the gain to the AGC stage of the normal path (unless

@@ -74,6 +74,24 @@ bool InstanceRuntime::startWorkers(bool lowLatency) {
   return true;
 }
 
+bool readChunk(const InstanceRuntime& rt, int32_t read, float* const groups[4], int32_t* frames,
+               int32_t channels[4], int32_t* rate, uint8_t* lowLatency) {
+  const RingSlot& head = rt.ring[read];
+  if (!head.chunkStart || head.frames < 1 || head.frames > kMaxChunkFrames) return false;
+  for (int g = 0; g < 4; ++g)
+    if (head.channels[g] < 0 || head.channels[g] > 2) return false;
+  *frames = head.frames;
+  *rate = head.rate;
+  *lowLatency = head.lowLatency;
+  for (int g = 0; g < 4; ++g) {
+    channels[g] = head.channels[g];
+    int32_t values = channels[g] * *frames;
+    float* out = groups[g];
+    for (int32_t i = 0; i < values; ++i) out[i] = rt.ring[(read + i) & kInputRingMask].lane[g];
+  }
+  return true;
+}
+
 void InstanceRuntime::writeChunk(const float* const groups[4], const int32_t channels[4],
                                  int32_t frames, int32_t rate, uint8_t lowLatencyByte) {
   int32_t w = writeIndex.load(std::memory_order_relaxed);
@@ -85,12 +103,12 @@ void InstanceRuntime::writeChunk(const float* const groups[4], const int32_t cha
   for (int g = 0; g < 4; ++g) {
     int32_t values = channels[g] * frames;
     for (int32_t i = 0; i < values && i < span; ++i)
-      ring[(w + i) % kInputRingSlots].lane[g] = groups[g] ? groups[g][i] : 0.0f;
+      ring[(w + i) & kInputRingMask].lane[g] = groups[g] ? groups[g][i] : 0.0f;
   }
-  for (int32_t i = 0; i < span; ++i) ring[(w + i) % kInputRingSlots].chunkStart = 0;
+  for (int32_t i = 0; i < span; ++i) ring[(w + i) & kInputRingMask].chunkStart = 0;
   head.chunkStart = 1;
   head.lowLatency = lowLatencyByte;
-  writeIndex.store((w + span) % kInputRingSlots, std::memory_order_release);
+  writeIndex.store((w + span) & kInputRingMask, std::memory_order_release);
   sem_post(&semaphores[kNormalData]);
   sem_post(&semaphores[kLqllData]);
 }
@@ -115,25 +133,6 @@ struct WorkerBuffers {
   float output[kMaxChunkValues];
 };
 
-// Takes the chunk at `read` out of the ring into `buffers`. False when the
-// slot does not start a sane chunk (the ring was flushed or overrun): the
-// caller then catches up with the writer.
-bool takeChunk(const InstanceRuntime& rt, int32_t read, WorkerBuffers& buffers, int32_t* frames,
-               int32_t channels[4], int32_t* rate, uint8_t* lowLatency) {
-  const RingSlot& head = rt.ring[read];
-  if (!head.chunkStart || head.frames < 1 || head.frames > kMaxChunkFrames) return false;
-  for (int g = 0; g < 4; ++g)
-    if (head.channels[g] < 0 || head.channels[g] > 2) return false;
-  *frames = head.frames;
-  *rate = head.rate;
-  *lowLatency = head.lowLatency;
-  for (int g = 0; g < 4; ++g) {
-    channels[g] = head.channels[g];
-    int32_t values = channels[g] * *frames;
-    for (int32_t i = 0; i < values; ++i) buffers.groups[g][i] = rt.ring[(read + i) % kInputRingSlots].lane[g];
-  }
-  return true;
-}
 
 enum class Path { Normal, LowLatency };
 
@@ -167,21 +166,19 @@ void runWorker(InstanceRuntime& rt, Path path) {
       }
       int32_t frames = 0, rate = 0, channels[4] = {};
       uint8_t lowLatency = 0;
-      bool ok = takeChunk(rt, read, *buffers, &frames, channels, &rate, &lowLatency);
-      readIndex.store(ok ? (read + 2 * frames) % kInputRingSlots : write, std::memory_order_release);
+      float* groups[4] = {buffers->groups[0], buffers->groups[1], buffers->groups[2], buffers->groups[3]};
+      bool ok = readChunk(rt, read, groups, &frames, channels, &rate, &lowLatency);
+      readIndex.store(ok ? (read + 2 * frames) & kInputRingMask : write, std::memory_order_release);
       pthread_mutex_unlock(mutex);
       sem_post(space);
       if (!ok) continue;
       taken.fetch_add(1);
       if (normal) {
-        float* groups[4] = {buffers->groups[0], buffers->groups[1], buffers->groups[2], buffers->groups[3]};
         if (blockEntries.normal)
           blockEntries.normal(rt, groups, buffers->output, frames, channels, rate);
         else
           std::memcpy(buffers->output, groups[0], sizeof(float) * frames * channels[0]);
       } else if (blockEntries.lowLatency) {
-        const float* const groups[4] = {buffers->groups[0], buffers->groups[1], buffers->groups[2],
-                                        buffers->groups[3]};
         blockEntries.lowLatency(rt, groups, channels, frames, rate, lowLatency);
       }
     }

@@ -21,6 +21,7 @@ struct FmAnalyserState;
 // interleaved values one per slot (c x n of the 2n slots for c channels).
 // The chunk's first slot carries its description.
 inline constexpr int32_t kInputRingSlots = 262144;
+inline constexpr int32_t kInputRingMask = kInputRingSlots - 1;
 // The largest chunk a worker takes: 4096 frames of two channels per group.
 inline constexpr int32_t kMaxChunkFrames = 4096;
 inline constexpr int32_t kMaxChunkValues = 2 * kMaxChunkFrames;
@@ -37,6 +38,14 @@ struct RingSlot {
 // True when a chunk of `frames` fits between the write index and a reader's
 // index (the ring is never filled completely).
 bool ringHasRoom(int32_t writeIndex, int32_t readIndex, int32_t frames);
+
+struct InstanceRuntime;
+// Copies the chunk that starts at slot `read` into `groups` (each room for
+// kMaxChunkValues floats) with its description. False when the slot does not
+// start a sane chunk (the ring was flushed or overrun): the reader then
+// catches up with the writer.
+bool readChunk(const InstanceRuntime& runtime, int32_t read, float* const groups[4],
+               int32_t* frames, int32_t channels[4], int32_t* rate, uint8_t* lowLatency);
 
 // The semaphores of the two block workers.
 enum WorkerSemaphore : int32_t {

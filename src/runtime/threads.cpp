@@ -327,7 +327,7 @@ void* threadTrampoline(void* arg) {
   threadRegistry.registerSelf();
   TrampolineExit exit{thread};
   for (;;) {
-    if (runCaught(thread->body)) break;
+    if (!thread->body || runCaught(thread->body)) break;
     formatCrashReport(thread->statusText);
     bool crash = thread->onCrash ? thread->onCrash() : true;
     postCrashReport(crash ? CrashLevel::Crash : CrashLevel::BlockCrash);
