@@ -9,17 +9,15 @@
 
 // Objects of later layers that the instance only points at.
 struct ProcessingSettings;
-struct InstanceSession;
+class InstanceSession;
 struct InstanceRuntime;
 struct DisplayContext;
 struct MeterStore;
 struct LongTermLevelWindow;
 struct RdsControl;
-struct RdsEncoder;
 struct TesselOutput;
 struct FrameWork;
 struct CollectThread;
-struct FrameGeometry;
 
 // One multicast RTP output as its SDP file describes it; written by the
 // settings code, read by formatSdp.

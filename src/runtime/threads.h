@@ -24,6 +24,11 @@ struct ThreadRegistry {
 };
 extern ThreadRegistry threadRegistry;
 
+// Waits up to 1 s (1000 polls of 1 ms) for the thread's registry entry;
+// false, with "Error: Wait for thread startup timed out (after 1 second),
+// setting nice levels might fail.\n" on standard error, when it never came.
+bool waitForThreadRegistration(pthread_t thread);
+
 // ---------------------------------------------------------------------------
 // Priority codes. A positive code is SCHED_FIFO with that priority. Otherwise
 // bits 8..15 are a policy: 1 and 2 are SCHED_FIFO and SCHED_RR with the low

@@ -223,6 +223,19 @@ TEST(Priority, NiceLevelReachesTheKernelThread) {
   thread.stop();
 }
 
+TEST(Priority, RegistryWaitGivesUpAfterOneSecondWithItsText) {
+  testing::internal::CaptureStderr();
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(waitForThreadRegistration(pthread_self()));  // the test's own thread never registers
+  auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error: Wait for thread startup timed out (after 1 second), setting nice levels might fail.\n");
+  EXPECT_GE(took, 1s);
+  threadRegistry.registerSelf();
+  EXPECT_TRUE(waitForThreadRegistration(pthread_self()));
+  threadRegistry.unregisterSelf();
+}
+
 TEST(Priority, RealTimeIsAppliedOrRefusedWithItsText) {
   QL_Thread* self = nullptr;
   QL_Thread thread("realtime", [&] {
