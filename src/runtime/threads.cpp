@@ -247,6 +247,9 @@ void QL_Thread::onAfterStop() {
 }
 
 bool QL_Thread::start() {
+  // A thread whose body ended (a crash without restart, or a plain return)
+  // is reaped first, so that it can be started again.
+  if (handle != 0 && finished.load(std::memory_order_acquire)) join(false);
   if (handle != 0) return false;
   // A body runs under the crash guard, which needs the handlers in place
   // even when a thread starts before the supervisor installed them.

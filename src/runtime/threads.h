@@ -127,8 +127,9 @@ class QL_Thread {
   QL_Thread(const QL_Thread&) = delete;
   QL_Thread& operator=(const QL_Thread&) = delete;
 
-  // Clears the stop and cancelled flags and creates the thread. False when it
-  // already runs or could not be created.
+  // Clears the stop and cancelled flags and creates the thread (reaping one
+  // whose body already ended). False when it still runs or could not be
+  // created.
   bool start();
   // Stop flag, onStop, join (timed with cancel when a join time-out is set),
   // clear the handle, onAfterStop. A thread never started is not joined.

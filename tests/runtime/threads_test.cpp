@@ -147,6 +147,17 @@ TEST(QLThread, CrashWithoutRestartEndsTheThreadAndReportsItsName) {
   pendingMessage.state = 0;
 }
 
+TEST(QLThread, AnEndedThreadCanBeStartedAgain) {
+  std::atomic<int> runs{0};
+  QL_Thread thread("again", [&] { runs.fetch_add(1); });
+  ASSERT_TRUE(thread.start());
+  ASSERT_TRUE(waitFor([&] { return thread.finished.load(); }));
+  ASSERT_TRUE(thread.start());
+  ASSERT_TRUE(waitFor([&] { return runs.load() == 2; }));
+  thread.stop();
+  EXPECT_EQ(thread.handle, 0u);
+}
+
 TEST(QLThread, SmallStackIsUsedUnlessDefaultStackIsAsked) {
   size_t smallStack = 0, defaultStackSize = 0;
   auto measure = [](size_t* out) {
