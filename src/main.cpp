@@ -1,7 +1,20 @@
 #include <cstdio>
 
+#include "dsp/fft.h"
 #include "runtime/command_line.h"
 #include "runtime/program.h"
+#include "runtime/services.h"
+
+namespace {
+
+// Every layer's services enter the supervisor's table here, where the whole
+// program is linked; a layer not yet present leaves its entries empty.
+void installServiceHooks() {
+  serviceHooks.createFftSetups = createFftSetups;
+  serviceHooks.releaseFftSetups = releaseFftSetups;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CommandLine commandLine = parseCommandLine(argc, argv, stdout, stderr);
@@ -12,5 +25,6 @@ int main(int argc, char** argv) {
   if (!commandLine.valid) return 2;
   printBanner(stdout);
   std::fflush(stdout);
+  installServiceHooks();
   return runProgram(commandLine);
 }
