@@ -263,6 +263,20 @@ TEST(Priority, RealTimeIsAppliedOrRefusedWithItsText) {
     pthread_getschedparam(thread.handle, &policy, &param);
     EXPECT_EQ(policy, SCHED_FIFO);
     EXPECT_EQ(param.sched_priority, 7);
+    // A worker follows the priority of the thread that hands it work.
+    std::atomic<pid_t> workerTid{0};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      workerTid = static_cast<pid_t>(gettid());
+      while (!done) std::this_thread::sleep_for(1ms);
+    });
+    while (workerTid == 0) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(copyThreadPriority(thread.handle, workerTid), 1);
+    pthread_getschedparam(worker.native_handle(), &policy, &param);
+    EXPECT_EQ(policy, SCHED_FIFO);
+    EXPECT_EQ(param.sched_priority, 7);
+    done = true;
+    worker.join();
   } else {
     // Refused by this machine: the report is printed once per process.
     EXPECT_TRUE(err.empty() || err == "Policy 1 or priority 7 unknown\n") << err;
