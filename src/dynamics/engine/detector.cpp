@@ -3,6 +3,7 @@
 // running RMS and the sudden drop protection.
 #include <cmath>
 
+#include "dsp/fft.h"
 #include "dynamics/engine.h"
 #include "dynamics/numeric.h"
 
@@ -111,6 +112,62 @@ void runningRms(const DynamicsEngine& e, const float* D, float* out, int n)
     }
 }
 
+// Low cut of the spectrum below F Hz: the corner bin keeps its level up to
+// a fraction of 1/9, every lower bin loses a further factor r.
+void lowCut(const DynamicsEngine& e, float* D)
+{
+    const int M = e.blockSize;
+    float kf = e.sidechainLowCutHz * float(M) / e.sampleRate - 0.5f;
+    if (!(kf > 0.0f))
+        kf = 0.0f;
+    const int k0 = truncSatI32(kf);
+    const float frac = kf - float(k0);
+    const int kc = k0 < M / 2 ? k0 : M / 2;
+    const float r = minSelect(102.4f / float(e.hop), 0.5f);
+    float a = minSelect(1.1f + frac * (r - 1.0f), 1.0f);
+    for (int k = kc; k >= 0; --k) {
+        D[2 * k] *= a;
+        D[2 * k + 1] *= a;
+        a *= r;
+    }
+}
+
+// Rebuilds the driven frame through the spectrum into D: side-chain
+// weighting and low cut. False when no transform is available.
+bool weightedFrame(DynamicsEngine& e, const float* x, float* D, float g, bool weighting, int ch)
+{
+    const int M = e.blockSize;
+    const FftSetup* setup =
+        (e.sizeLog2 >= kFftMinOrder && e.sizeLog2 <= kFftMaxOrder) ? fftSetupTable[e.sizeLog2]
+                                                                   : nullptr;
+    float* work = e.channelWork[ch];
+    if (!setup || !work || M + 2 > kMaxFrame)
+        return false;
+    realFftForward(setup, x, D, work);
+    D[M] = D[1];
+    D[1] = 0.0f;
+    D[M + 1] = 0.0f;
+    const int H = e.halfSize;
+    if (weighting) {
+        for (int k = 0; k <= H; ++k) {
+            const float w = e.sidechainWeights[k] * g;
+            D[2 * k] *= w;
+            D[2 * k + 1] *= w;
+        }
+    } else if (g != 1.0f) {
+        for (int k = 0; k < 2 * H + 2; ++k)
+            D[k] *= g;
+    }
+    if (e.sidechainLowCutHz > 0.0f)
+        lowCut(e, D);
+    D[1] = D[M];
+    realFftBackward(setup, D, D, work);
+    const float inv = 1.0f / float(M);
+    for (int i = 0; i < M; ++i)
+        D[i] *= inv;
+    return true;
+}
+
 }  // namespace
 
 void DynamicsEngine::preBandStage(float* samples, float* detectorOut, int ch)
@@ -129,11 +186,12 @@ void DynamicsEngine::preBandStage(float* samples, float* detectorOut, int ch)
     float* out = detectorOut + ch * kChannelStride;
     float* D = rmsOn ? detector2 + ch * kChannelStride : out;
 
-    // The spectral weighting and low cut need the toolkit's transforms; until
-    // they are linked in the detector is built from the driven frame.
+    const bool weighting = band.bs1770 || band.bs1770Head || band.bs1770Bass || band.sidechainEqOn;
+    const bool spectral = (weighting || sidechainLowCutHz > 0.0f) &&
+                          weightedFrame(*this, x, D, g, weighting, ch);
     for (int i = 0; i < N; ++i)
         x[i] *= g;
-    overlapAdd(*this, x, D, ch);
+    overlapAdd(*this, spectral ? D : x, D, ch);
     capPeakExcess(*this, D);
     if (reducedRate)
         reduceControlSteps(*this, D, ch);
