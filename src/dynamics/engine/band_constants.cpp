@@ -71,12 +71,7 @@ void buildLogTable(DynamicsEngine& e, int b, float rho, float rF)
 {
     const float key[6] = {e.exponentialRelease, e.attackDecay[b], e.releaseDecay[b],
                           e.relativeReleaseStep[b], rho, e.releaseStep[b]};
-    bool same = true;
-    for (int k = 0; k < 6; ++k)
-        same = same && key[k] == e.logTableKey[b][k];
-    if (!same) {
-        for (int k = 0; k < 6; ++k)
-            e.logTableKey[b][k] = key[k];
+    if (keyChanged(e.logTableKey[b], key, 6)) {
         float* row = e.bandLogTable[b];
         for (int k = 0; k < kLogTableSize; ++k) {
             const float y = logBase(k);

@@ -104,13 +104,8 @@ void positionTables(DynamicsEngine& e, const UpdateTerms& t)
     const float squaredByte = (s.feedbackSquared && !e.familyA) ? 1.0f : 0.0f;
     const float key[9] = {t.kf, t.R, maxf(t.R, t.Rm), s.ratioMaxPosition, t.fbTerm,
                           t.P ? 1.0f : 0.0f, squaredByte, b.feedback, t.kf};
-    bool same = true;
-    for (int k = 0; k < 9; ++k)
-        same = same && key[k] == e.positionKey[k];
-    if (same)
+    if (!keyChanged(e.positionKey, key, 9))
         return;
-    for (int k = 0; k < 9; ++k)
-        e.positionKey[k] = key[k];
 
     const int L = e.historyLength;
     const float Lf = float(L);
@@ -382,13 +377,8 @@ void ceilingTableStep(DynamicsEngine& e, const UpdateTerms& t)
     const float f = s.feedbackSquared ? 0.0f : s.band->feedback;
     const float ex = -ex0 * std::pow(1.0f - 0.5f * f, ex0);
     const float key[4] = {t.R, t.Rm, s.band->feedback, ex};
-    bool same = true;
-    for (int k = 0; k < 4; ++k)
-        same = same && key[k] == e.ceilingKey[k];
-    if (same)
+    if (!keyChanged(e.ceilingKey, key, 4))
         return;
-    for (int k = 0; k < 4; ++k)
-        e.ceilingKey[k] = key[k];
     for (int k = 0; k < kCeilingTableSize; ++k) {
         float fk = bitsFloat(floatBits(1.0f) + (uint32_t(k) << 19));
         e.ceilingTable[k] = std::pow(maxf(fk - 1.0f, 1e-4f), ex);

@@ -21,9 +21,11 @@ struct RampWeights {
 template <int S>
 inline constexpr RampWeights<S> rampWeights{};
 
-// Plain form: one sample at a time, ramps from the last down to the first.
+// Centred rule, both forms (they give the same bits): ramps from the last
+// down to the first. Ramp i starts at sample S*i - S/2 >= i, so it never
+// overwrites a control point that a later (lower) ramp reads.
 template <int S>
-void centredPlain(int n, int m, float* buf, float p0, float plast)
+void centred(int n, int m, float* buf, float p0, float plast)
 {
     constexpr int H = S / 2;
     const RampWeights<S>& w = rampWeights<S>;
@@ -32,27 +34,6 @@ void centredPlain(int n, int m, float* buf, float p0, float plast)
         float* out = buf + S * i - H;
         for (int k = 0; k < S; ++k)
             out[k] = L * w.down[k] + R * w.up[k];
-    }
-    for (int k = 0; k < H; ++k)
-        buf[k] = p0;
-    for (int k = n - H; k < n; ++k)
-        buf[k] = plast;
-}
-
-// Vector form: four samples per step from the two weight tables. Ramp i
-// starts at sample S*i - S/2 >= i, so it never overwrites a control point
-// that a later (lower) ramp reads.
-template <int S>
-void centredVector(int n, int m, float* buf, float p0, float plast)
-{
-    constexpr int H = S / 2;
-    const RampWeights<S>& w = rampWeights<S>;
-    for (int i = m - 1; i >= 1; --i) {
-        const float L = buf[i - 1], R = buf[i];
-        float* out = buf + S * i - H;
-        for (int k = 0; k < S; k += 4)
-            for (int j = 0; j < 4; ++j)
-                out[k + j] = L * w.down[k + j] + R * w.up[k + j];
     }
     for (int k = 0; k < H; ++k)
         buf[k] = p0;
@@ -77,12 +58,12 @@ void minimumPreserving(int m, float* buf, float p0)
 
 }  // namespace
 
-void expandGainRamps16(int n, int m, float* b, float p0, float pl) { centredVector<16>(n, m, b, p0, pl); }
-void expandGainRamps16C(int n, int m, float* b, float p0, float pl) { centredPlain<16>(n, m, b, p0, pl); }
-void expandGainRamps8(int n, int m, float* b, float p0, float pl) { centredVector<8>(n, m, b, p0, pl); }
-void expandGainRamps8B(int n, int m, float* b, float p0, float pl) { centredPlain<8>(n, m, b, p0, pl); }
-void expandGainRamps4(int n, int m, float* b, float p0, float pl) { centredVector<4>(n, m, b, p0, pl); }
-void expandGainRamps4B(int n, int m, float* b, float p0, float pl) { centredPlain<4>(n, m, b, p0, pl); }
+void expandGainRamps16(int n, int m, float* b, float p0, float pl) { centred<16>(n, m, b, p0, pl); }
+void expandGainRamps16C(int n, int m, float* b, float p0, float pl) { centred<16>(n, m, b, p0, pl); }
+void expandGainRamps8(int n, int m, float* b, float p0, float pl) { centred<8>(n, m, b, p0, pl); }
+void expandGainRamps8B(int n, int m, float* b, float p0, float pl) { centred<8>(n, m, b, p0, pl); }
+void expandGainRamps4(int n, int m, float* b, float p0, float pl) { centred<4>(n, m, b, p0, pl); }
+void expandGainRamps4B(int n, int m, float* b, float p0, float pl) { centred<4>(n, m, b, p0, pl); }
 void expandGainRampsMin16(int m, float* b, float p0) { minimumPreserving(m, b, p0); }
 void expandGainRamps16B(int m, float* b, float p0) { minimumPreserving(m, b, p0); }
 

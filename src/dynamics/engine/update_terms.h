@@ -39,3 +39,17 @@ inline bool modeIsSymmetric(const DynamicsEngine& e)
 
 // Linear factor of a value in dB.
 inline float dbToLinear(float dB) { return std::pow(10.0f, dB / 20.0f); }
+
+// Stores key into stored when they differ; true when a table built from the
+// key must be rebuilt.
+inline bool keyChanged(float* stored, const float* key, int n)
+{
+    bool same = true;
+    for (int k = 0; k < n; ++k)
+        same = same && key[k] == stored[k];
+    if (same)
+        return false;
+    for (int k = 0; k < n; ++k)
+        stored[k] = key[k];
+    return true;
+}
