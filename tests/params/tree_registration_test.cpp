@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "params/tree/id_names.h"
+#include "tree_recorder.h"
+
+namespace {
+
+struct Registered {
+  explicit Registered(const TreeFlags& flags) : recorder(flags) {
+    TreeContext ctx{recorder, services};
+    registerTree(ctx);
+    index = ctx.index;
+  }
+  TreeServices services;
+  TreeRecorder recorder;
+  int32_t index = 0;
+};
+
+TreeFlags mainStandard() { return TreeFlags{}; }
+
+TreeFlags secondInstance() {
+  TreeFlags f;
+  f.mainInstance = false;
+  return f;
+}
+
+// Items registered between two ids of one run (first registrations).
+int32_t between(const TreeRecorder& r, int32_t from, int32_t to) {
+  return r.indexOf(to) - r.indexOf(from);
+}
+
+TEST(TreeRegistration, IndexesFollowTheOrderWithoutGaps) {
+  for (const Edition& e : allEditions()) {
+    Registered run(e.flags);
+    const auto& items = run.recorder.items;
+    ASSERT_EQ(static_cast<int32_t>(items.size()), run.index) << e.name;
+    for (size_t k = 0; k < items.size(); ++k) ASSERT_EQ(items[k].index, static_cast<int32_t>(k));
+  }
+}
+
+TEST(TreeRegistration, GlobalPageStartsTheOrder) {
+  Registered run(mainStandard());
+  const auto& items = run.recorder.items;
+  ASSERT_GE(items.size(), 3u);
+  EXPECT_EQ(items[0].id, ID_SUBLEVEL_QLX);
+  EXPECT_EQ(items[0].maskA, 2u);
+  EXPECT_EQ(items[1].id, ID_GLOBAL_OVERVIEW);
+  EXPECT_EQ(items[1].maskA, 1024u);
+  EXPECT_EQ(items[2].id, NOSAVEPARAM_SETTINGS_SEARCH_0);
+  EXPECT_EQ(items[13].id, NOSAVEPARAM_SETTINGS_SEARCH_11);
+  EXPECT_EQ(items[2].key, "");
+  EXPECT_EQ(items[2].section, "Quillon Configuration");
+  EXPECT_FALSE(items[2].saved);
+  EXPECT_EQ(items[14].id, PARAM_MainWindowPos_X);
+  EXPECT_EQ(items[14].key, "GlobWPX");
+}
+
+// A second instance has no slider, close and close-to-tray items: every
+// later item moves down by one, two or three.
+TEST(TreeRegistration, SecondInstanceLeavesOutMainInstanceItems) {
+  Registered first(mainStandard());
+  Registered second(secondInstance());
+  for (int32_t id : {PARAM_RequireActivateSliders, PARAM_close_dontshow, PARAM_close_or_tray}) {
+    EXPECT_GE(first.recorder.indexOf(id), 0) << paramIdName(id);
+    EXPECT_EQ(second.recorder.indexOf(id), -1) << paramIdName(id);
+  }
+  EXPECT_EQ(second.recorder.indexOf(PARAM_NavMenu_Hidden), first.recorder.indexOf(PARAM_NavMenu_Hidden) - 1);
+  EXPECT_EQ(second.recorder.indexOf(PARAM_warning_legacyclipper_dontshow),
+            first.recorder.indexOf(PARAM_warning_legacyclipper_dontshow) - 3);
+  EXPECT_EQ(between(first.recorder, ID_SUBLEVEL_QLX, PARAM_preset_not_loaded_dontshow), 87);
+  EXPECT_EQ(between(second.recorder, ID_SUBLEVEL_QLX, PARAM_preset_not_loaded_dontshow), 84);
+}
+
+TEST(TreeRegistration, ActivePresetRecordsAreHiddenAndLoadedOnlyWithTheWholeFile) {
+  Registered run(mainStandard());
+  const auto& items = run.recorder.items;
+  const RecordedItem& name = items[run.recorder.indexOf(ID_PRESETBREVIK_ACTIVE_PROCESSING)];
+  EXPECT_EQ(name.section, "Preset info");
+  EXPECT_EQ(name.maskA, 64u);
+  EXPECT_EQ(name.post, (std::vector<uint8_t>{TREE_POST_hide, TREE_POST_loadAlways, TREE_POST_save,
+                                              TREE_POST_loadFull, TREE_POST_take11}));
+  const RecordedItem& hash = items[run.recorder.indexOf(ID_PRESETBREVIK_ACTIVE_VOXIL_H)];
+  EXPECT_EQ(hash.post, (std::vector<uint8_t>{TREE_POST_hide, TREE_POST_loadAlways, TREE_POST_loadFull}));
+  EXPECT_EQ(items[run.recorder.indexOf(ID_Hide_WarningsQuestions)].section, "Quillon Configuration");
+}
+
+// Without a parent window the size items are made unavailable; with one
+// they are available.
+TEST(TreeRegistration, SizeItemsFollowTheParentWindow) {
+  struct Embedded : TreeServices {
+    bool hasParentWindow() override { return true; }
+  };
+  for (bool embedded : {false, true}) {
+    TreeRecorder recorder(mainStandard());
+    Embedded withParent;
+    TreeServices without;
+    TreeContext ctx{recorder, embedded ? static_cast<TreeServices&>(withParent) : without};
+    registerTree(ctx);
+    const RecordedItem& width = recorder.items[recorder.indexOf(PARAM_MainWindowPos_WIDTH)];
+    ASSERT_FALSE(width.post.empty());
+    EXPECT_EQ(width.post[0], TREE_POST_avail);
+    EXPECT_TRUE(width.saved);
+  }
+}
+
+// Saved items are found by (section, entry): two of them under one pair
+// would overwrite each other in the file.
+TEST(TreeRegistration, SavedItemsHaveUniqueSectionAndEntry) {
+  for (const Edition& e : allEditions()) {
+    Registered run(e.flags);
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const RecordedItem& item : run.recorder.items) {
+      if (!item.saved) continue;
+      EXPECT_TRUE(seen.insert({item.section, item.entry}).second)
+          << e.name << ": " << item.section << " / " << item.entry << " (" << paramIdName(item.id) << ")";
+    }
+  }
+}
+
+TEST(TreeRegistration, KeysFitEightCharacters) {
+  Registered run(mainStandard());
+  for (const RecordedItem& item : run.recorder.items) EXPECT_LE(item.key.size(), 8u) << paramIdName(item.id);
+}
+
+TEST(TreeRegistration, FrameSetsTheWholeFileCountTwiceAndTranslatesTwice) {
+  Registered run(mainStandard());
+  const TreeRecorder& r = run.recorder;
+  ASSERT_EQ(r.wholeFileCount.size(), 2u);
+  ASSERT_EQ(r.translations.size(), 2u);
+  // The count in force is the index of the audio/FM end marker.
+  EXPECT_EQ(r.wholeFileCount[1], r.indexOf(ID_BEGIN_AUDIOFM_END));
+  EXPECT_EQ(r.wholeFileCount[0], r.indexOf(ID_BEGIN_PROCESSING_END));
+  EXPECT_EQ(r.indexOf(ID_BEGIN_AUDIO_END), r.indexOf(ID_BEGIN_PROCESSING_END) + 1);
+  EXPECT_EQ(r.indexOf(ID_BEGIN_ALLSETTINGS_END), r.indexOf(ID_BEGIN_AUDIOFM_END) + 1);
+  EXPECT_EQ(r.translations[0], r.indexOf(ID_BEGIN_AUDIO_END) + 1);
+  EXPECT_EQ(r.translations[1], r.indexOf(ID_BEGIN_ALLSETTINGS_END) + 1);
+  EXPECT_EQ(r.items[r.indexOf(ID_BEGIN_AUDIOFM_END)].name, "---AUDIO/FM END---");
+  EXPECT_EQ(r.items[r.indexOf(ID_BEGIN_AUDIOFM_END)].maskB, 2u);
+}
+
+TEST(TreeText, PatternsPrintFamilyMembers) {
+  const int32_t loop[kTreeMaxLoops] = {1, 0, 0};
+  char out[64];
+  printTreeText(TreeText{"Slope to %d", "i", {-1, -1}}, loop, out, sizeof out);
+  EXPECT_STREQ(out, "Slope to 0");  // expression -1 reads 0
+  printTreeText(TreeText{"100 % plain", "", {-1, -1}}, loop, out, sizeof out);
+  EXPECT_STREQ(out, "100 % plain");
+}
+
+TEST(TreeText, SectionTextOfTheStartPair) {
+  EXPECT_STREQ(treeSectionText(-1), "FAKE DUMMY");
+  EXPECT_STREQ(treeSectionText(22), "Lossy compression output optimization");
+}
+
+}  // namespace
