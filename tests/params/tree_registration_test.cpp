@@ -158,3 +158,50 @@ TEST(TreeText, SectionTextOfTheStartPair) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TreeSystemPages, SchedulerOnlyInTheStandardEdition) {
+  for (const Edition& e : allEditions()) {
+    Registered run(e.flags);
+    bool expected = e.flags.standard;
+    for (int32_t id : {ID_SUBLEVEL_GLOBAL_SCHEDULER, NOSAVEPARAM_PollQlsFileEnabled, PARAM_LISTMANAGER_TIMESCHEDULE,
+                       NOSAVEPARAM_PollQlsTimeScheduleTime_0, NOSAVEPARAM_PollQlsTimeSchedule_Active_11}) {
+      EXPECT_EQ(run.recorder.indexOf(id) >= 0, expected) << e.name << " " << paramIdName(id);
+    }
+  }
+}
+
+TEST(TreeSystemPages, SchedulerKeysAreRightAligned) {
+  Registered run(mainStandard());
+  const auto& items = run.recorder.items;
+  EXPECT_EQ(items[run.recorder.indexOf(NOSAVEPARAM_PollQlsTimeScheduleTime_0)].key, "GlPS   0");
+  EXPECT_EQ(items[run.recorder.indexOf(NOSAVEPARAM_PollQlsTimeScheduleTime_0 + 11)].key, "GlPS  11");
+  EXPECT_EQ(items[run.recorder.indexOf(NOSAVEPARAM_PollQlsTimeScheduleFile_0 + 11)].entry, "Schedule file 11");
+  EXPECT_EQ(items[run.recorder.indexOf(NOSAVEPARAM_PollQlsTimeScheduleTime_0)].section, "Quillon Dynamic Settings");
+  // Each row registers four items in a row.
+  EXPECT_EQ(between(run.recorder, NOSAVEPARAM_PollQlsTimeScheduleTime_0, NOSAVEPARAM_PollQlsTimeScheduleTime_0 + 1), 4);
+}
+
+TEST(TreeSystemPages, LowLatencyGroupsAndTransmitterCaption) {
+  TreeFlags withoutLowLatency;
+  withoutLowLatency.lowLatency = false;
+  withoutLowLatency.transmitterOutputs = false;
+  Registered without(withoutLowLatency);
+  Registered with(mainStandard());
+  EXPECT_EQ(without.recorder.indexOf(ID_OPEN_QLX_IO_LATENCY_LQLL), -1);
+  EXPECT_EQ(between(without.recorder, ID_OPEN_UI_DRAW_SETTINGS, ID_OPEN_QLX_IO_LATENCY), 1);
+  EXPECT_EQ(between(with.recorder, ID_OPEN_UI_DRAW_SETTINGS, ID_OPEN_QLX_IO_LATENCY), 4);
+  EXPECT_EQ(with.recorder.items[with.recorder.indexOf(ID_OPEN_QLX_IO_LATENCY_FMNORMAL)].name, "FM / HD");
+  EXPECT_EQ(without.recorder.items[without.recorder.indexOf(ID_OPEN_QLX_IO_LATENCY_FMNORMAL)].name, "Audio");
+}
+
+TEST(TreeSystemPages, AllSettingsScopeOpensTheSystemPages) {
+  Registered run(mainStandard());
+  const TreeRecorder& r = run.recorder;
+  EXPECT_EQ(r.indexOf(ID_BEGIN_ALLSETTINGS_START), r.indexOf(PARAM_preset_not_loaded_dontshow) + 1);
+  EXPECT_EQ(r.items[r.indexOf(PARAM_HACK_LowLatencyDualProcessingHack)].section, "Quillon Configuration");
+  EXPECT_FALSE(r.items[r.indexOf(PARAM_HACK_LowLatencyDualProcessingHack)].saved);
+}
+
+}  // namespace

@@ -64,6 +64,9 @@ class TreeServices {
   // 1 repair, 2 processing, 3 transmitter, 4 microphone processor.
   virtual const char* activePresetName(int32_t area) { (void)area; return ""; }
   virtual int32_t activePresetHash(int32_t area) { (void)area; return 0; }
+  virtual const char* uptimeText() { return ""; }
+  // The process-wide switch of the vector code paths, on at start-up.
+  virtual bool vectorCodeEnabled() { return true; }
 };
 
 // The state of one registration run, shared by all builders.

@@ -15,6 +15,7 @@ struct TreeFlags {
   bool standard = true;
   bool mainInstance = true;
   bool native = false;
+  bool transmitterOutputs = true;
 };
 
 // A key, entry or name: a printf pattern and the expressions of its
