@@ -19,6 +19,8 @@ struct RecordedItem {
   std::string name;
   bool saved;
   std::vector<uint8_t> post;
+  std::string text;
+  int32_t partner = -1;
 };
 
 class TreeRecorder : public TreeSink {
@@ -44,6 +46,8 @@ class TreeRecorder : public TreeSink {
     items.back().post.push_back(op);
     if (op == TREE_POST_avail) lastAvail = a;
   }
+  void linkHashPartner(const TreeItem&, int32_t partner) override { items.back().partner = partner; }
+  void setText(const TreeItem&, const char* text) override { items.back().text = text; }
   void setWholeFileCount(int32_t count) override { wholeFileCount.push_back(count); }
   void loadTranslation() override { translations.push_back(static_cast<int32_t>(items.size())); }
   double value(int32_t) override { return 0; }

@@ -205,3 +205,61 @@ TEST(TreeSystemPages, AllSettingsScopeOpensTheSystemPages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TreeLoginPage, RegistersTheSameItemCountInEveryEdition) {
+  for (const Edition& e : allEditions()) {
+    Registered run(e.flags);
+    // 3 + 12 x 10 + 4 + 2 items, from the first notice to the apply button.
+    EXPECT_EQ(between(run.recorder, ID_OPEN_ACCOUNT, NOSAVEPARAM_PASSWORD_ACTIVATE) + 1, 129) << e.name;
+    EXPECT_EQ(run.recorder.items[run.recorder.indexOf(ID_OPEN_ACCOUNT)].section, "User rights");
+  }
+}
+
+TEST(TreeLoginPage, SingleAccountFixesTheUserNameAndLinksThePassword) {
+  TreeFlags yrk;
+  yrk.yrk = true;
+  yrk.standard = false;
+  Registered standard(mainStandard());
+  Registered accounts(yrk);
+  const RecordedItem& name = standard.recorder.items[standard.recorder.indexOf(NOSAVEPARAM_USERNAME2_0 + 3)];
+  EXPECT_EQ(name.text, "Admin");
+  EXPECT_EQ(accounts.recorder.items[accounts.recorder.indexOf(NOSAVEPARAM_USERNAME2_0 + 3)].text, "");
+  const RecordedItem& password = standard.recorder.items[standard.recorder.indexOf(NOSAVEPARAM_PASSWORD2_0 + 3)];
+  EXPECT_EQ(password.partner, NOSAVEPARAM_USERNAME2_0 + 3);
+  EXPECT_FALSE(password.saved);
+  EXPECT_EQ(standard.recorder.items[standard.recorder.indexOf(ID_SUBLEVEL_PASSWORD_LOGIN)].name, "Password protection");
+  EXPECT_EQ(accounts.recorder.items[accounts.recorder.indexOf(ID_SUBLEVEL_PASSWORD_LOGIN)].name, "User accounts");
+}
+
+// Protection on, view 3 logged in: view 3 gets its log-out form, view 4 its
+// log-in form.
+TEST(TreeLoginPage, FormsFollowProtectionAndLogIns) {
+  struct Reader : TreeRecorder {
+    using TreeRecorder::TreeRecorder;
+    double value(int32_t id) override {
+      return id == PARAM_PASSWORD_PROTECTIONON_ANY || id == NOSAVEPARAM_PASSWORD_PROTECTIONON_ANY ? 1 : 0;
+    }
+    double enabled(int32_t) override { return 1; }
+    double loggedIn(int32_t view) override { return view == 3 ? 1 : 0; }
+    void applyPost(const TreeItem& item, uint8_t op, double a, double b, int32_t ref) override {
+      TreeRecorder::applyPost(item, op, a, b, ref);
+      if (op == TREE_POST_avail) available[item.id] = a != 0;
+    }
+    std::map<int32_t, bool> available;
+  };
+  Reader r(mainStandard());
+  TreeServices services;
+  TreeContext ctx{r, services};
+  registerTree(ctx);
+  EXPECT_TRUE(r.available[ID_OPEN_ACCOUNT]);
+  EXPECT_FALSE(r.available[ID_OPEN_PASSWORD_INFO]);
+  EXPECT_TRUE(r.available[NOSAVEPARAM_PASSWORD_LOGOUT2_0 + 3]);
+  EXPECT_FALSE(r.available[NOSAVEPARAM_PASSWORD_LOGIN2_0 + 3]);
+  EXPECT_TRUE(r.available[NOSAVEPARAM_PASSWORD_LOGIN2_0 + 4]);
+  EXPECT_FALSE(r.available[NOSAVEPARAM_PASSWORD_LOGOUT2_0 + 4]);
+  EXPECT_FALSE(r.available[ID_OPEN_PASSWORD_ACCOUNTS_ACTIVATE]);
+}
+
+}  // namespace

@@ -7,7 +7,8 @@ one family, their ids written BASE+expression of the loop variables.
 
 Texts (key, entry, name) are printf patterns followed by their arguments in
 braces: "NDMul%2d{i+1}". Conditions use the edition tokens YRK, VRN, LQLL,
-STD, MAIN, NATIVE with !, && and ||.
+STD, MAIN, NATIVE and TX (the instance has transmitter outputs) with !,
+&& and ||.
 """
 
 import re
@@ -26,8 +27,12 @@ CLASSES = {
     'PButton': None, 'PSelfButton': None, 'PLink': None, 'PListManager': 'int32_t',
     'PWave': None, 'PBs412': None, 'PPeq': None, 'PDisplay': None,
     'PWarning': None, 'PQuestion': None, 'PClosableWarning': None,
+    'PDisplayOne': None, 'PDisplayTwo': None, 'PDisplayDbs': None, 'PSpectrum': None,
+    'PDcWave': None, 'PTilt': None, 'PFloatRev': 'float', 'PAsioBufferInfo': None,
+    'PMiniWarning': None, 'PRf': None, 'PRds': None, 'PPresets': None, 'PMpx': None,
+    'PGonio': None, 'PFmHiss': None, 'PCorvaneKoekError': None, 'PAzimuth': None,
 }
-SAVED_CLASSES = {'PBool', 'PEnum', 'PFloat', 'PFloatDb', 'PFloatInvDisp', 'PInt',
+SAVED_CLASSES = {'PBool', 'PEnum', 'PFloat', 'PFloatDb', 'PFloatInvDisp', 'PFloatRev', 'PInt',
                  'PDec', 'PHex', 'PString', 'PListManager', 'PWave', 'PBs412', 'PPeq'}
 
 VALUE_WORDS = ('min', 'max', 'span', 'curve', 'factor', 'ref', 'invNum', 'prec',
@@ -41,7 +46,8 @@ POST_OPS = ('avail', 'cond', 'dep', 'save', 'loadAlways', 'loadFull', 'follow',
             'factory', 'hide', 'set', 'low', 'high', 'hook')
 
 FLAG_TOKENS = {'YRK': 'f.yrk', 'VRN': 'f.vrn', 'LQLL': 'f.lowLatency',
-               'STD': 'f.standard', 'MAIN': 'f.mainInstance', 'NATIVE': 'f.native'}
+               'STD': 'f.standard', 'MAIN': 'f.mainInstance', 'NATIVE': 'f.native',
+               'TX': 'f.transmitterOutputs'}
 
 MAX_KEY = 8
 
@@ -77,8 +83,9 @@ class Expressions:
     def _arith(self, text, loops, where, reads=None):
         out = []
         pos = 0
-        pattern = re.compile(r'\s*(?:(\d+\.\d*|\d+)|([A-Za-z_][A-Za-z0-9_]*)\(([A-Za-z0-9_]+)\)'
+        pattern = re.compile(r'\s*(?:(\d+\.\d*|\d+)|([A-Za-z_][A-Za-z0-9_]*)\(([A-Za-z0-9_]+)(?:\s*\+\s*([a-z]))?\)'
                              r'|([A-Za-z_][A-Za-z0-9_]*)|(&&|\|\||==|!=|<=|>=|[-+*/()<>!?:]))')
+        readers = {'v': 'value', 'e': 'effective', 'en': 'enabled', 'chk': 'checkFlag'}
         while pos < len(text):
             if text[pos:].strip() == '':
                 break
@@ -86,13 +93,23 @@ class Expressions:
             if not m:
                 raise TableError(f'{where}: cannot read {text!r}')
             pos = m.end()
-            num, fn, arg, name, op = m.groups()
+            num, fn, arg, plus, name, op = m.groups()
             if num:
                 out.append(num)
             elif fn:
-                if reads is None or fn not in ('v', 'e', 'en'):
+                if reads is None or fn not in list(readers) + ['L']:
                     raise TableError(f'{where}: {fn}() not allowed in {text!r}')
-                out.append(f'r.{ {"v": "value", "e": "effective", "en": "enabled"}[fn] }({reads(arg)})')
+                if fn == 'L':
+                    if arg not in loops:
+                        raise TableError(f'{where}: L() takes a loop variable')
+                    out.append(f'r.loggedIn(v[{loops.index(arg)}])')
+                    continue
+                target = reads(arg)
+                if plus:
+                    if plus not in loops:
+                        raise TableError(f'{where}: unknown loop variable {plus}')
+                    target = f'{target} + v[{loops.index(plus)}]'
+                out.append(f'r.{readers[fn]}({target})')
             elif name:
                 if name in loops:
                     out.append(f'v[{loops.index(name)}]')

@@ -11,6 +11,12 @@ class TreeReader {
   virtual ~TreeReader() = default;
   virtual double value(int32_t id) = 0;
   virtual double enabled(int32_t id) = 0;
+  // The check flag a log-in check sets on a user-name or password entry.
+  virtual double checkFlag(int32_t id) { (void)id; return 0; }
+  // The text of a text item; "" when not registered.
+  virtual const char* text(int32_t id) { (void)id; return ""; }
+  // Whether view n is logged in.
+  virtual double loggedIn(int32_t view) { (void)view; return 0; }
   // The value while the item is enabled, else 0.
   double effective(int32_t id) { return enabled(id) != 0 ? value(id) : 0; }
 
@@ -47,6 +53,11 @@ class TreeSink : public TreeReader {
   virtual void addItem(const TreeItem& item) = 0;
   // One post-registration operation on the item just added.
   virtual void applyPost(const TreeItem& item, uint8_t op, double a, double b, int32_t ref) = 0;
+  // Digests typed into the item just added are made with the text of
+  // `partner` (a user-name entry) as their user name.
+  virtual void linkHashPartner(const TreeItem& item, int32_t partner) = 0;
+  // Replaces the text of the text item just added.
+  virtual void setText(const TreeItem& item, const char* text) = 0;
   virtual void setWholeFileCount(int32_t count) = 0;
   virtual void loadTranslation() = 0;
 };
@@ -65,6 +76,13 @@ class TreeServices {
   virtual const char* activePresetName(int32_t area) { (void)area; return ""; }
   virtual int32_t activePresetHash(int32_t area) { (void)area; return 0; }
   virtual const char* uptimeText() { return ""; }
+  // Per view: the typed user name, the typed password digest and the name
+  // of the account the view is logged in with.
+  virtual const char* typedUserName(int32_t view) { (void)view; return ""; }
+  virtual const char* typedPasswordDigest(int32_t view) { (void)view; return ""; }
+  virtual const char* loggedInName(int32_t view) { (void)view; return ""; }
+  // The number of user accounts: 10 with YRK, else 1.
+  virtual int32_t userAccountCount() { return 1; }
   // The process-wide switch of the vector code paths, on at start-up.
   virtual bool vectorCodeEnabled() { return true; }
 };
