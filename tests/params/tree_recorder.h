@@ -18,6 +18,7 @@ struct RecordedItem {
   std::string entry;  // the stored text of the entry pair
   std::string name;
   bool saved;
+  bool secret;
   std::vector<uint8_t> post;
   std::string text;
   int32_t partner = -1;
@@ -39,14 +40,16 @@ class TreeRecorder : public TreeSink {
     r.entry = item.entry[1][0] != '\0' ? item.entry[1] : item.entry[0];
     r.name = item.name;
     r.saved = item.row->saved != 0;
+    r.secret = item.row->secret != 0;
     items.push_back(r);
     if (!firstIndex.count(item.id)) firstIndex[item.id] = item.index;
   }
   void applyPost(const TreeItem&, uint8_t op, double a, double, int32_t) override {
     items.back().post.push_back(op);
     if (op == TREE_POST_avail) lastAvail = a;
+    if (op == TREE_POST_partner) items.back().partner = static_cast<int32_t>(a);
+    if (op == TREE_POST_save) items.back().saved = a != 0;
   }
-  void linkHashPartner(const TreeItem&, int32_t partner) override { items.back().partner = partner; }
   void setText(const TreeItem&, const char* text) override { items.back().text = text; }
   void setWholeFileCount(int32_t count) override { wholeFileCount.push_back(count); }
   void loadTranslation() override { translations.push_back(static_cast<int32_t>(items.size())); }

@@ -72,8 +72,9 @@ TEST(TreeRegistration, SecondInstanceLeavesOutMainInstanceItems) {
   EXPECT_EQ(second.recorder.indexOf(PARAM_NavMenu_Hidden), first.recorder.indexOf(PARAM_NavMenu_Hidden) - 1);
   EXPECT_EQ(second.recorder.indexOf(PARAM_warning_legacyclipper_dontshow),
             first.recorder.indexOf(PARAM_warning_legacyclipper_dontshow) - 3);
-  EXPECT_EQ(between(first.recorder, ID_SUBLEVEL_QLX, PARAM_preset_not_loaded_dontshow), 87);
-  EXPECT_EQ(between(second.recorder, ID_SUBLEVEL_QLX, PARAM_preset_not_loaded_dontshow), 84);
+  // 88 items of the global page itself and the 17 of the single-account page.
+  EXPECT_EQ(between(first.recorder, ID_SUBLEVEL_QLX, PARAM_preset_not_loaded_dontshow) + 1, 88 + 17);
+  EXPECT_EQ(between(second.recorder, ID_SUBLEVEL_QLX, PARAM_preset_not_loaded_dontshow) + 1, 85 + 17);
 }
 
 TEST(TreeRegistration, ActivePresetRecordsAreHiddenAndLoadedOnlyWithTheWholeFile) {
@@ -260,6 +261,62 @@ TEST(TreeLoginPage, FormsFollowProtectionAndLogIns) {
   EXPECT_TRUE(r.available[NOSAVEPARAM_PASSWORD_LOGIN2_0 + 4]);
   EXPECT_FALSE(r.available[NOSAVEPARAM_PASSWORD_LOGOUT2_0 + 4]);
   EXPECT_FALSE(r.available[ID_OPEN_PASSWORD_ACCOUNTS_ACTIVATE]);
+}
+
+}  // namespace
+
+namespace {
+
+TreeFlags yrkEdition() {
+  TreeFlags f;
+  f.yrk = true;
+  f.standard = false;
+  f.lowLatency = false;
+  return f;
+}
+
+TEST(TreeUserAccounts, ItemCountsFollowTheAccountCount) {
+  Registered single(mainStandard());
+  Registered many(yrkEdition());
+  EXPECT_EQ(between(single.recorder, ID_OPEN_LOGIN, NOSAVEPARAM_PASSWORD2_STRING_0) + 1, 17);
+  EXPECT_EQ(between(many.recorder, ID_OPEN_LOGIN, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_CPU_0 + 9) + 1, 267);
+  EXPECT_EQ(single.recorder.items[single.recorder.indexOf(ID_OPEN_LOGIN)].name, "Password protection");
+  EXPECT_EQ(many.recorder.items[many.recorder.indexOf(ID_OPEN_LOGIN)].name, "User accounts");
+}
+
+TEST(TreeUserAccounts, KeysNamesAndSavingOfTheAccounts) {
+  Registered run(yrkEdition());
+  const auto& items = run.recorder.items;
+  auto item = [&](int32_t id) -> const RecordedItem& { return items[run.recorder.indexOf(id)]; };
+  EXPECT_EQ(item(PARAM_PASSWORD_PROTECTIONON_0).key, "PASSon 0");
+  EXPECT_EQ(item(PARAM_PASSWORD_PROTECTION_MASK_PRESETS_0 + 9).key, "PASSur 9");
+  EXPECT_EQ(item(PARAM_PASSWORD_PROTECTION_MASK_PRESETS_JSON).key, "PASSuAJT");
+  EXPECT_EQ(item(PARAM_PASSWORD_STRING_0).name, "Admin Password");
+  EXPECT_EQ(item(PARAM_PASSWORD_STRING_0 + 1).name, "Password");
+  // The administrator's flag and name stay out of files, its password not.
+  EXPECT_FALSE(item(PARAM_PASSWORD_PROTECTIONON_0).saved);
+  EXPECT_FALSE(item(PARAM_PASSWORD_USERNAME_0).saved);
+  EXPECT_TRUE(item(PARAM_PASSWORD_STRING_0).saved);
+  EXPECT_TRUE(item(PARAM_PASSWORD_USERNAME_0 + 1).saved);
+  EXPECT_FALSE(item(NOSAVEPARAM_PASSWORD_STRING_0 + 1).saved);
+  EXPECT_EQ(item(NOSAVEPARAM_PASSWORD2_STRING_0 + 4).partner, NOSAVEPARAM_PASSWORD_USERNAME_0 + 4);
+  EXPECT_EQ(item(PARAM_PASSWORD_STRING_0 + 4).partner, PARAM_PASSWORD_USERNAME_0 + 4);
+  EXPECT_EQ(item(PARAM_PASSWORD_STRING_0).section, "User rights");
+}
+
+// Passwords, their digests and the token are secrets; nothing else here is.
+TEST(TreeUserAccounts, SecretsAreMarked) {
+  Registered run(yrkEdition());
+  std::set<int32_t> secrets;
+  for (const RecordedItem& item : run.recorder.items) {
+    if (item.secret) secrets.insert(item.id);
+  }
+  for (int32_t id : std::initializer_list<int32_t>{PARAM_PASSWORD_JSON_TOKEN, NOSAVEPARAM_PASSWORD_JSON_TOKEN, PARAM_PASSWORD_STRING_0 + 3,
+                     NOSAVEPARAM_PASSWORD_STRING_0, NOSAVEPARAM_PASSWORD2_STRING_0 + 9, NOSAVEPARAM_PASSWORD2_0 + 5}) {
+    EXPECT_TRUE(secrets.count(id)) << paramIdName(id);
+  }
+  EXPECT_FALSE(secrets.count(PARAM_PASSWORD_USERNAME_0));
+  EXPECT_FALSE(secrets.count(NOSAVEPARAM_USERNAME2_0));
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ VALUE_WORDS = ('min', 'max', 'span', 'curve', 'factor', 'ref', 'invNum', 'prec',
 POST_OPS = ('avail', 'cond', 'dep', 'save', 'loadAlways', 'loadFull', 'follow',
             'availFollows', 'scale', 'offset', 'max', 'edit', 'scope', 'viewOnly',
             'translatable', 'list', 'warn', 'take11', 'mark', 'style', 'excl',
-            'factory', 'hide', 'set', 'low', 'high', 'hook')
+            'factory', 'hide', 'set', 'low', 'high', 'hook', 'partner')
 
 FLAG_TOKENS = {'YRK': 'f.yrk', 'VRN': 'f.vrn', 'LQLL': 'f.lowLatency',
                'STD': 'f.standard', 'MAIN': 'f.mainInstance', 'NATIVE': 'f.native',
@@ -66,12 +66,15 @@ class Expressions:
             store.append(body)
         return store.index(body)
 
-    def condition(self, text, where):
+    def condition(self, text, loops, where):
+        """Edition tokens, loop variables, numbers, comparisons and logic."""
         out = []
-        for tok in re.findall(r'\s*(&&|\|\||!|\(|\)|[A-Za-z_]+|\S)', text):
+        for tok in re.findall(r'\s*(&&|\|\||==|!=|<=|>=|[!()<>]|\d+|[A-Za-z_]+|\S)', text):
             if tok in FLAG_TOKENS:
                 out.append(FLAG_TOKENS[tok])
-            elif tok in ('&&', '||', '!', '(', ')'):
+            elif tok in loops:
+                out.append(f'v[{loops.index(tok)}]')
+            elif tok.isdigit() or tok in ('&&', '||', '==', '!=', '<=', '>=', '!', '(', ')', '<', '>'):
                 out.append(tok)
             else:
                 raise TableError(f'{where}: {tok!r} in condition {text!r}')
@@ -115,6 +118,8 @@ class Expressions:
                     out.append(f'v[{loops.index(name)}]')
                 elif reads is not None and name in FLAG_TOKENS:
                     out.append('r.' + FLAG_TOKENS[name])
+                elif reads is not None:
+                    out.append(reads(name))
                 else:
                     raise TableError(f'{where}: unknown name {name} in {text!r}')
             else:
@@ -199,7 +204,7 @@ class Builder:
         r = {'where': where, 'op': 'Item', 'loops': list(loops), 'cond': -1,
              'loopValues': [b['values'] for b in blocks if b['op'] == 'For']}
         if row['when']:
-            r['cond'] = exprs.condition(row['when'], where)
+            r['cond'] = exprs.condition(row['when'], loops, where)
         word, _, arg = kind.partition(' ')
         if word == 'section':
             r.update(op='Section', number=int(arg))
@@ -218,7 +223,7 @@ class Builder:
             loops.append(m.group(1))
             blocks.append(r)
         elif word == 'if':
-            r.update(op='If', cond=exprs.condition(arg, where))
+            r.update(op='If', cond=exprs.condition(arg, loops, where))
             blocks.append(r)
         elif word == 'else':
             if not blocks or blocks[-1]['op'] != 'If':
@@ -405,10 +410,11 @@ def write_rows(builders, exprs, ids, choices, hooks, out):
                 key, e0, e1, name = r['key'].c(), r['entry'][0].c(), r['entry'][1].c(), r['name'].c()
                 fields = (f'TreeOp::Item, {classes.index(r["cls"])}, {r["cond"]}, {r["id"]}, {r["idExpr"]}, '
                           f'{r["maskA"]}u, {r["maskB"]}u, {key}, {{{e0}, {e1}}}, {name}, {c_string(r["title"])}, '
-                          f'{r["list"]}, {int(r["saved"])}, {int(r["field"] == "*")}, {_init(r, hooks)}')
+                          f'{r["list"]}, {int(r["saved"])}, {int(r["field"] == "*")}, '
+                          f'{int(("secret", "1") in r["values"])}, {_init(r, hooks)}')
             else:
                 fields = (f'TreeOp::{r["op"]}, 0, {r["cond"]}, -1, -1, 0u, 0u, {empty}, {{{empty}, {empty}}}, '
-                          f'{empty}, "", -1, 0, 0, -1, 0, 0.0')
+                          f'{empty}, "", -1, 0, 0, 0, -1, 0, 0.0')
             rows_c.append(f'    {{{fields}, {words}, {wc}, {posts}, {pc}, {number}, {jump}, {loop}, {lc}, '
                           f'{c_string(r["where"].split("/")[-1])}}},\n')
             n += 1
@@ -422,10 +428,10 @@ def write_rows(builders, exprs, ids, choices, hooks, out):
     for b in builders:
         w(f'    {{{c_string(b.name)}, {starts[b.name]}, {starts[b.name] + len(b.rows)}}},\n')
     w('};\n\n')
-    w('bool treeCondition(int32_t index, const TreeFlags& f) {\n  switch (index) {\n')
+    w('bool treeCondition(int32_t index, const TreeFlags& f, const int32_t* v) {\n  switch (index) {\n')
     for i, body in enumerate(exprs.conditions):
         w(f'    case {i}: return {body};\n')
-    w('    default: return true;\n  }\n}\n\n')
+    w('    default: (void)f; (void)v; return true;\n  }\n}\n\n')
     w('double treeNumber(int32_t index, const int32_t* v) {\n  switch (index) {\n')
     for i, body in enumerate(exprs.numbers):
         w(f'    case {i}: return {body};\n')
@@ -469,7 +475,7 @@ def write_rows_header(builders, hooks, out):
     w('\nextern const TreeRow kTreeRows[];\nextern const int32_t kTreeRowCount;\n'
       'extern const TreeBuilder kTreeBuilders[TREE_BUILDER_COUNT];\n'
       'extern const TreeHookFunction kTreeHooks[];\n'
-      'bool treeCondition(int32_t index, const TreeFlags& f);\n'
+      'bool treeCondition(int32_t index, const TreeFlags& f, const int32_t* v);\n'
       'double treeNumber(int32_t index, const int32_t* v);\n'
       'double treeRead(int32_t index, TreeReader& r, const int32_t* v);\n')
 

@@ -23,11 +23,6 @@ void treeHook_singleAdminAccount(TreeContext& ctx, TreeItem* item) {
   if (std::strcmp(item->initialText, "Admin") != 0) ctx.sink.setText(*item, "Admin");
 }
 
-// A password entry digests what is typed with the user name of its view.
-void treeHook_hashPartnerUserName(TreeContext& ctx, TreeItem* item) {
-  ctx.sink.linkHashPartner(*item, NOSAVEPARAM_USERNAME2_0 + item->loop[0]);
-}
-
 namespace {
 
 bool textsDiffer(TreeReader& r, int32_t a, int32_t b, size_t length) {

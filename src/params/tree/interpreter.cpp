@@ -55,7 +55,7 @@ void registerItem(TreeContext& ctx, const TreeRow& row) {
 // Runs one row and answers the row to go on with.
 int32_t runRow(TreeContext& ctx, int32_t at) {
   const TreeRow& row = kTreeRows[at];
-  if (row.cond >= 0 && row.op != TreeOp::If && !treeCondition(row.cond, ctx.sink.f)) {
+  if (row.cond >= 0 && row.op != TreeOp::If && !treeCondition(row.cond, ctx.sink.f, ctx.loop)) {
     return row.op == TreeOp::For ? row.jump + 1 : at + 1;
   }
   switch (row.op) {
@@ -76,7 +76,7 @@ int32_t runRow(TreeContext& ctx, int32_t at) {
       return row.jump + 1;
     case TreeOp::If: {
       int32_t elseRow = row.number;
-      if (treeCondition(row.cond, ctx.sink.f)) {
+      if (treeCondition(row.cond, ctx.sink.f, ctx.loop)) {
         runRows(ctx, at + 1, elseRow >= 0 ? elseRow : row.jump);
       } else if (elseRow >= 0) {
         runRows(ctx, elseRow + 1, row.jump);

@@ -53,9 +53,6 @@ class TreeSink : public TreeReader {
   virtual void addItem(const TreeItem& item) = 0;
   // One post-registration operation on the item just added.
   virtual void applyPost(const TreeItem& item, uint8_t op, double a, double b, int32_t ref) = 0;
-  // Digests typed into the item just added are made with the text of
-  // `partner` (a user-name entry) as their user name.
-  virtual void linkHashPartner(const TreeItem& item, int32_t partner) = 0;
   // Replaces the text of the text item just added.
   virtual void setText(const TreeItem& item, const char* text) = 0;
   virtual void setWholeFileCount(int32_t count) = 0;

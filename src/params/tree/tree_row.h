@@ -57,6 +57,7 @@ struct TreeRow {
   int16_t list;       // option list, -1 none
   uint8_t saved;      // keeps a value in settings files
   uint8_t ownField;   // bound to its own field of the settings record
+  uint8_t secret;     // a password or key: never logged, never shown in clear
   int16_t initHook;   // hook giving the initial value, -1 none
   uint8_t hasInit;    // initValue is a constant of the table
   double initValue;
