@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Real FFT on prepared set-ups. One set-up per order 5..16 lives in
+// fftSetupTable[order] once createFftSetups() has run; set-ups of the other
+// sizes the output paths need are made at the same time and found with
+// fftSetupForSize(). Plans are made at start-up only, never while audio runs.
+//
+// Spectrum layout (N points): [0] DC, [1] Nyquist, then (re, im) of bins
+// 1 .. N/2-1. The backward transform is unscaled: it returns N times the
+// signal. Input and output may be the same buffer, the work area is a third
+// one (64-byte aligned areas run the vector code). The work area holds at
+// least N + 2 floats (the configured work size, kFftWorkBytes, serves every
+// set-up).
+
+struct FftPlans;
+
+struct FftSetup {
+  int32_t size;  // N; the first word, read by users
+  int32_t order;  // log2 N, or -1 for sizes that are no power of two
+  FftPlans* plans;
+};
+
+enum : int32_t { kFftMinOrder = 5, kFftMaxOrder = 16 };
+constexpr size_t kFftWorkBytes = 524288;
+
+extern FftSetup* fftSetupTable[kFftMaxOrder + 1];
+
+// Reference-counted: the first call makes every set-up and sets the work size
+// to kFftWorkBytes; later calls only count. Not for an audio thread.
+void createFftSetups();
+// Undoes one createFftSetups(); the last one frees the set-ups.
+void releaseFftSetups();
+bool fftSetupsCreated();
+
+// The set-up of a size: a power of two 32..65,536 or one of the extra sizes
+// (kFftExtraSizes); null for any other size. Never plans.
+FftSetup* fftSetupForSize(int32_t size);
+extern const int32_t kFftExtraSizes[2];
+
+void realFftForward(const FftSetup* setup, const float* in, float* out, float* work);
+void realFftBackward(const FftSetup* setup, const float* in, float* out, float* work);

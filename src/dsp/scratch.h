@@ -1,0 +1,77 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Scratch pool of one processing thread: 94 equal buffers, each room for two
+// channel rows of 4,224 floats plus slack. No lock: one thread uses a pool at
+// a time. A claim takes the most recently released buffer, else the lowest
+// free one; an empty pool reports "claim_ss: result != NULL" and gives null,
+// and the caller skips its work for that block.
+enum : int32_t {
+  kScratchCount = 94,
+  kScratchRow = 4224,
+  kScratchFloats = 8768,
+};
+
+struct ScratchPool {
+  alignas(64) float buffers[kScratchCount][kScratchFloats];
+  uint8_t ss_inuse[kScratchCount];
+  int32_t freedIndexes[kScratchCount];
+  int32_t ss_last_freed_index;  // top of freedIndexes, -1 when empty
+  int32_t max_ss;
+  int32_t lastWord;
+
+  // Every float -1.0, stack entries -1, flags clear, top -1.
+  ScratchPool();
+};
+
+float* claim_ss(ScratchPool* pool, const char* label = nullptr);
+
+// Gives the buffer in *slot back and sets *slot to null. A pointer that is not
+// one of the pool's buffers, a buffer not in use and a full stack are
+// reported and change nothing in the pool.
+void release_ss(ScratchPool* pool, float** slot);
+
+// Claim for one scope: released on every exit. `buffer` is null when the pool
+// was empty; the holder then skips its work.
+class ScratchClaim {
+ public:
+  explicit ScratchClaim(ScratchPool* pool) : pool_(pool), buffer_(claim_ss(pool)) {}
+  ~ScratchClaim() {
+    if (buffer_) release_ss(pool_, &buffer_);
+  }
+  ScratchClaim(const ScratchClaim&) = delete;
+  ScratchClaim& operator=(const ScratchClaim&) = delete;
+  float* get() const { return buffer_; }
+  explicit operator bool() const { return buffer_ != nullptr; }
+
+ private:
+  ScratchPool* pool_;
+  float* buffer_;
+};
+
+// Large float buffer of a frame object: float area, a header with a check
+// word, a side area and an in-use byte (4,329,536 bytes in all).
+enum : int32_t {
+  kBigFloatCount = 1081344,
+  kBigSideFloats = 1024,
+  kBigCheckWord = 0x4321,
+};
+
+struct alignas(64) BigFloatBuffer {
+  float data[kBigFloatCount];
+  int32_t check;
+  int32_t headerSpare[7];
+  float side[kBigSideFloats];
+  std::atomic<uint8_t> inUse;
+
+  BigFloatBuffer();
+};
+
+// Marks the buffer in use and returns its float area ("claimbigf: in use!"
+// when it already was; the area is returned all the same).
+float* claimbigf(BigFloatBuffer* buffer);
+
+// "releasebigf: not in use!" / "releasebigf: Data corrupted (0x4321)".
+void releasebigf(BigFloatBuffer* buffer);

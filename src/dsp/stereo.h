@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cstdint>
+
+// Interleaving of two channel rows into (left, right) pairs and back. Two
+// forms of equal effect: the vector form moves four pairs per step, the plain
+// form one; the process-wide vector switch chooses (the caller passes it).
+void mergeStereo(const float* left, const float* right, float* interleaved, int32_t n,
+                 bool vectorForm);
+void splitStereo(float* left, float* right, const float* interleaved, int32_t n,
+                 bool vectorForm);

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "dsp/processing_block.h"
+#include "dsp/stereo.h"
+#include "dsp/tilt.h"
+#include "runtime/messages.h"
+
+namespace {
+
+TEST(Tilt, EffectiveTimeConstant) {
+  struct Case {
+    float t1, t2;
+    uint8_t firstForSecond;
+    float expected;
+  };
+  const Case cases[] = {
+      {0.5f, 4.5f, 0, 0.5f},          // second corner off: 1/c
+      {0.5f, 1.0f, 0, 1.0f},          // 1 / (2 - 1)
+      {1.0f, 0.5f, 0, -1.0f},         // d > c: negative
+      {0.1f, 0.1f, 0, -100000.0f},    // equal corners: -1 / 0.00001
+      {0.1f, 0.2f, 1, -100000.0f},    // the flag makes the first corner the second
+      {4.5f, 4.5f, 0, -100000.0f},    // both off
+      {-5.0f, 4.5f, 0, -100000.0f},   // magnitude 4.5 or more is off
+      {0.25f, 0.3f, 0, 1.5f},         // 1 / (4 - 3.333)
+      {2.0f, 4.5f, 0, 2.0f},
+      {3.0f, 4.0f, 0, 5.0f},          // 12 s lowered to 5
+      {-2.0f, 4.5f, 0, -2.0f},        // c negative: d > c
+  };
+  for (const Case& c : cases) {
+    Tilt tilt;
+    tilt.corner1 = c.t1;
+    tilt.corner2 = c.t2;
+    tilt.firstForSecond = c.firstForSecond;
+    tilt.computeCoefficient();
+    EXPECT_NEAR(tilt.effectiveTimeConstant, c.expected, std::fabs(c.expected) * 1e-5f)
+        << c.t1 << " " << c.t2;
+  }
+}
+
+TEST(Tilt, StepResponseRisesAtTheEffectiveRate) {
+  Tilt tilt;
+  tilt.corner1 = 0.5f;  // undo an RC of 0.5 s, second corner off
+  tilt.corner2 = 4.5f;
+  tilt.sampleRate = 1000.0f;
+  tilt.update();
+  float y = 0;
+  for (int i = 0; i < 1000; ++i) y = tilt.processSample(0, 1.0f);
+  // (s + 2) / s: a unit step grows by 2 per second.
+  EXPECT_NEAR(y, 3.0f, 0.01f);
+  EXPECT_EQ(tilt.processSample(1, 0.0f), 0.0f);  // channel 1 has its own state
+}
+
+TEST(Tilt, NanAndOutOfRangeInputGiveZeroAndAMessage) {
+  Tilt tilt;
+  tilt.corner1 = 0.5f;
+  tilt.sampleRate = 48000.0f;
+  tilt.update();
+  tilt.processSample(0, 100.0f);
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                    -1e30f}) {
+    pendingMessage.state.store(0);
+    EXPECT_EQ(tilt.processSample(0, bad), 0.0f);
+    EXPECT_EQ(pendingMessage.state.load(), kMessageGlitch);
+    EXPECT_STREQ(pendingMessage.text, "TILT: GOT NAN INPUT.");
+  }
+  EXPECT_TRUE(std::isfinite(tilt.processSample(0, 1.0f)));  // state untouched
+  tilt.state[1] = std::numeric_limits<float>::quiet_NaN();
+  tilt.update();
+  EXPECT_EQ(tilt.state[1], 0.0f);
+}
+
+TEST(Stereo, BothFormsMergeAndSplitAlike) {
+  for (int32_t n : {0, 1, 3, 4, 7, 64, 1027}) {
+    std::vector<float> left(n), right(n);
+    for (int32_t i = 0; i < n; ++i) {
+      left[i] = float(i);
+      right[i] = -float(i) - 0.5f;
+    }
+    for (bool vectorForm : {false, true}) {
+      std::vector<float> inter(2 * n + 1, 99.0f), l2(n), r2(n);
+      mergeStereo(left.data(), right.data(), inter.data(), n, vectorForm);
+      for (int32_t i = 0; i < n; ++i) {
+        ASSERT_EQ(inter[2 * i], left[i]);
+        ASSERT_EQ(inter[2 * i + 1], right[i]);
+      }
+      EXPECT_EQ(inter[2 * n], 99.0f);  // nothing past the pairs
+      splitStereo(l2.data(), r2.data(), inter.data(), n, vectorForm);
+      EXPECT_EQ(l2, left);
+      EXPECT_EQ(r2, right);
+    }
+  }
+}
+
+// A block with buffers sized to its declared lengths.
+struct RingBlock : ProcessingBlock {
+  explicit RingBlock(int32_t length) : storage(length + (length & 1)), ring(length + 2) {
+    blockLength = length;
+    ringLength = length + 2;
+    ringRead = ringLength - 1;
+    input = storage.data();
+    outputRing = ring.data();
+  }
+  std::vector<float> storage, ring;
+};
+
+TEST(ProcessingBlock, ConstructorValuesAndSize) {
+  RingBlock* block = new RingBlock(6);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u);
+  ProcessingBlock base;
+  EXPECT_EQ(base.workLength, 14272);
+  EXPECT_EQ(base.blockLength, 14336);
+  EXPECT_EQ(base.overlapLength, 12288);
+  EXPECT_EQ(base.ringLength, 14338);
+  EXPECT_EQ(base.ringRead, 14337);
+  EXPECT_EQ(base.blockSize, 8192);
+  EXPECT_EQ(base.hop, 1024);
+  base.setSizeLog2(11);
+  EXPECT_EQ(base.blockSize, 2048);
+  EXPECT_EQ(base.blockMask, 2047);
+  EXPECT_EQ(base.halfSize, 1024);
+  EXPECT_EQ(base.halfMask, 1023);
+  delete block;  // frees the raw allocation (ASan checks)
+}
+
+TEST(ProcessingBlock, SampleRunDelaysByOneBlockAfterASilentFirst) {
+  const int32_t length = 6;
+  RingBlock block(length);
+  std::vector<float> out;
+  for (int32_t call = 1; call <= 4 * length; ++call) {
+    float x = float(call);
+    block.pushSample(&x);
+    out.push_back(x);
+  }
+  for (int32_t call = 1; call <= 2 * length; ++call) EXPECT_EQ(out[call - 1], 0.0f) << call;
+  // The value given on call L + 1 comes back on call 2L + 1.
+  for (int32_t call = 2 * length + 1; call <= 4 * length; ++call)
+    EXPECT_EQ(out[call - 1], float(call - length)) << call;
+}
+
+TEST(ProcessingBlock, StoreHistoryEdgeCases) {
+  RingBlock block(5);  // odd: whole frames, one float past the block
+  for (int32_t i = 0; i < 6; ++i) block.storage[i] = float(i + 1);
+  block.ringWrite = block.ringLength - 1;  // second float wraps to 0
+  block.storeHistory();
+  EXPECT_EQ(block.ring[6], 1.0f);
+  EXPECT_EQ(block.ring[0], 2.0f);
+  EXPECT_EQ(block.ring[4], 6.0f);
+  EXPECT_EQ(block.ringWrite, 5);
+  for (int32_t length : {0, -3}) {
+    block.blockLength = length;
+    block.storeHistory();
+    EXPECT_EQ(block.ringWrite, 5);
+  }
+}
+
+}  // namespace

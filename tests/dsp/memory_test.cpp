@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "dsp/aligned.h"
+#include "dsp/fft.h"
+#include "dsp/scratch.h"
+#include "runtime/messages.h"
+
+namespace {
+
+TEST(AlignedAlloc, BlocksAreAlignedAndKeepTheRawPointer) {
+  for (size_t size : {size_t{1}, size_t{63}, size_t{64}, size_t{1000}, size_t{65568}}) {
+    auto* block = static_cast<unsigned char*>(alignedAlloc(size));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u) << size;
+    auto* raw = static_cast<unsigned char*>(reinterpret_cast<void**>(block)[-1]);
+    EXPECT_LT(raw, block);
+    EXPECT_LE(block - raw, 64);
+    block[size - 1] = 1;  // the whole request is usable (ASan checks)
+    alignedFree(block);
+  }
+  alignedFree(nullptr);
+}
+
+TEST(AlignedAlloc, FailureReportsTheSizeAndGivesNull) {
+  testing::internal::CaptureStderr();
+  void* block = alignedAlloc(SIZE_MAX - 16);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(block, nullptr);
+  EXPECT_NE(err.find("Memory allocation of size"), std::string::npos);
+  EXPECT_NE(err.find("failed.\n"), std::string::npos);
+}
+
+TEST(AlignedAlloc, WorkBufferOnlyOnceTheSetupsExist) {
+  if (!fftSetupsCreated()) {
+    EXPECT_EQ(fftWorkSize(), 0u);
+    EXPECT_EQ(allocWorkBuffer(), nullptr);
+  }
+  createFftSetups();
+  EXPECT_EQ(fftWorkSize(), 524288u);
+  float* work = allocWorkBuffer();
+  ASSERT_NE(work, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(work) % 64, 0u);
+  work[524288 / 4 - 1] = 0.0f;
+  alignedFree(work);
+  releaseFftSetups();
+}
+
+struct PoolTest : testing::Test {
+  std::unique_ptr<ScratchPool> pool = std::make_unique<ScratchPool>();
+  int32_t messagesBefore = pendingMessage.counter.load();
+  int32_t messages() const { return pendingMessage.counter.load() - messagesBefore; }
+};
+
+TEST_F(PoolTest, StartsFilledAndEmpty) {
+  EXPECT_EQ(pool->buffers[93][8767], -1.0f);
+  EXPECT_EQ(pool->freedIndexes[0], -1);
+  EXPECT_EQ(pool->ss_last_freed_index, -1);
+  EXPECT_EQ(pool->max_ss, 94);
+  EXPECT_EQ(pool->lastWord, 999999999);
+}
+
+TEST_F(PoolTest, ClaimsLowestFreeThenMostRecentlyReleased) {
+  float* a = claim_ss(pool.get());
+  float* b = claim_ss(pool.get());
+  float* c = claim_ss(pool.get());
+  EXPECT_EQ(a, pool->buffers[0]);
+  EXPECT_EQ(b, pool->buffers[1]);
+  EXPECT_EQ(c, pool->buffers[2]);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(c) % 64, 0u);
+  float* keepB = b;
+  release_ss(pool.get(), &a);
+  release_ss(pool.get(), &b);
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(claim_ss(pool.get()), keepB);  // last released first
+  EXPECT_EQ(claim_ss(pool.get()), pool->buffers[0]);
+  EXPECT_EQ(claim_ss(pool.get()), pool->buffers[3]);  // stack empty: lowest free
+  EXPECT_EQ(messages(), 0);
+}
+
+TEST_F(PoolTest, ExhaustionReportsAndGivesNull) {
+  for (int i = 0; i < kScratchCount; ++i) ASSERT_NE(claim_ss(pool.get()), nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(claim_ss(pool.get()), nullptr);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "Corvane Quillon: ASSERT failed: claim_ss: result != NULL\n");
+  EXPECT_EQ(messages(), 1);
+  EXPECT_STREQ(pendingMessage.text, "claim_ss: result != NULL");
+  ScratchClaim empty(pool.get());  // the holder sees null and skips its work
+  EXPECT_FALSE(empty);
+}
+
+TEST_F(PoolTest, BadReleasesAreReportedAndChangeNothing) {
+  struct Case {
+    const char* text;
+    int offset;  // into buffer 5; -1: a buffer not in use
+  };
+  const Case cases[] = {
+      {"release_ss: index >= 0 && ss[index] == s", 3},
+      {"release_ss: ss_inuse[index]", -1},
+  };
+  float* held = claim_ss(pool.get());
+  for (const Case& c : cases) {
+    float* s = c.offset < 0 ? pool->buffers[7] : pool->buffers[5] + c.offset;
+    testing::internal::CaptureStderr();
+    release_ss(pool.get(), &s);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.text), std::string::npos) << c.text;
+    EXPECT_STREQ(pendingMessage.text, c.text);
+    EXPECT_EQ(pool->ss_last_freed_index, -1);
+  }
+  float* outside = nullptr;
+  testing::internal::CaptureStderr();
+  release_ss(pool.get(), &outside);
+  testing::internal::GetCapturedStderr();
+  // A double release must not let two claims share a buffer.
+  float* copy = held;
+  release_ss(pool.get(), &held);
+  testing::internal::CaptureStderr();
+  release_ss(pool.get(), &copy);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(pool->ss_last_freed_index, 0);
+  EXPECT_NE(claim_ss(pool.get()), claim_ss(pool.get()));
+}
+
+TEST_F(PoolTest, ScopedClaimReleasesOnExit) {
+  {
+    ScratchClaim claim(pool.get());
+    ASSERT_TRUE(claim);
+    EXPECT_EQ(pool->ss_inuse[0], 1);
+  }
+  EXPECT_EQ(pool->ss_inuse[0], 0);
+  EXPECT_EQ(pool->ss_last_freed_index, 0);
+}
+
+TEST(BigFloat, ClaimAndReleaseChecks) {
+  auto buffer = std::make_unique<BigFloatBuffer>();
+  EXPECT_EQ(buffer->data[kBigFloatCount - 1], 0.0f);
+  EXPECT_EQ(buffer->inUse.load(), 0);
+  float* area = claimbigf(buffer.get());
+  EXPECT_EQ(area, buffer->data);
+  EXPECT_EQ(buffer->inUse.load(), 1);
+  struct Case {
+    bool corrupt;
+    bool claimed;
+    const char* text;
+  };
+  const Case cases[] = {
+      {false, true, "claimbigf: in use!"},
+      {true, true, "releasebigf: Data corrupted (0x4321)"},
+      {false, false, "releasebigf: not in use!"},
+  };
+  for (const Case& c : cases) {
+    if (c.corrupt) buffer->check = 0;
+    testing::internal::CaptureStderr();
+    if (c.claimed && !c.corrupt)
+      claimbigf(buffer.get());
+    else
+      releasebigf(buffer.get());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.text), std::string::npos) << c.text;
+    buffer->check = kBigCheckWord;
+  }
+  EXPECT_EQ(buffer->inUse.load(), 0);
+}
+
+}  // namespace
