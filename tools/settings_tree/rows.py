@@ -499,7 +499,9 @@ def write_fields(builders, ids, out):
                 cap = dict(r['values']).get('cap')
                 if cap is None:
                     raise TableError(f'{r["where"]}: a text field needs cap=')
-                ftype = f'SettingsText<{int(cap) + 1}>'
+                # An array type spelled without brackets or commas, so that
+                # FIELD(type, name) declares it and sizeof(type) measures it.
+                ftype = f'__typeof__(char[{int(cap) + 1}])'
             for i in member_ids(r):
                 if i not in ids.by_id:
                     raise TableError(f'{r["where"]}: family member {i} has no name')
