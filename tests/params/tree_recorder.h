@@ -44,7 +44,7 @@ class TreeRecorder : public TreeSink {
     items.push_back(r);
     if (!firstIndex.count(item.id)) firstIndex[item.id] = item.index;
   }
-  void applyPost(const TreeItem&, uint8_t op, double a, double, int32_t) override {
+  void applyPost(const TreeItem&, uint8_t op, double a, double, int32_t, const char*) override {
     items.back().post.push_back(op);
     if (op == TREE_POST_avail) lastAvail = a;
     if (op == TREE_POST_partner) items.back().partner = static_cast<int32_t>(a);

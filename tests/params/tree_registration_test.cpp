@@ -244,8 +244,8 @@ TEST(TreeLoginPage, FormsFollowProtectionAndLogIns) {
     }
     double enabled(int32_t) override { return 1; }
     double loggedIn(int32_t view) override { return view == 3 ? 1 : 0; }
-    void applyPost(const TreeItem& item, uint8_t op, double a, double b, int32_t ref) override {
-      TreeRecorder::applyPost(item, op, a, b, ref);
+    void applyPost(const TreeItem& item, uint8_t op, double a, double b, int32_t ref, const char* text) override {
+      TreeRecorder::applyPost(item, op, a, b, ref, text);
       if (op == TREE_POST_avail) available[item.id] = a != 0;
     }
     std::map<int32_t, bool> available;
@@ -317,6 +317,33 @@ TEST(TreeUserAccounts, SecretsAreMarked) {
   }
   EXPECT_FALSE(secrets.count(PARAM_PASSWORD_USERNAME_0));
   EXPECT_FALSE(secrets.count(NOSAVEPARAM_USERNAME2_0));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TreeSkinPage, SizesOnlyInTheMainInstanceAndNativeOnlyWithAWindow) {
+  TreeFlags second = secondInstance();
+  TreeFlags native;
+  native.native = true;
+  Registered other(second);
+  Registered web(mainStandard());
+  Registered both(native);
+  // The page, two groups, five colours and the block intensity.
+  EXPECT_EQ(between(other.recorder, ID_SUBLEVEL_SKINNING, PARAM_SKIN_BLOCKFADE) + 1, 9);
+  EXPECT_EQ(other.recorder.indexOf(ID_OPEN_CUSTOMIZATION_FONTS), -1);
+  EXPECT_EQ(other.recorder.indexOf(PARAM_FONT_PT_TINY_WEB), -1);
+  EXPECT_EQ(web.recorder.indexOf(PARAM_FONT_PT_TINY), -1);
+  EXPECT_EQ(web.recorder.indexOf(ID_SUBLEVEL_SIZES_SUPPORTLEGACY), -1);
+  EXPECT_GE(web.recorder.indexOf(PARAM_BlocksPerLine_WEB), 0);
+  EXPECT_EQ(between(both.recorder, ID_SUBLEVEL_SKINNING, PARAM_BlocksPerLine_WEB) + 1, 9 + 2 + 11 + 7);
+  const RecordedItem& header = both.recorder.items[both.recorder.indexOf(PARAM_FONT_PT_HEADER_WEB)];
+  EXPECT_EQ(header.entry, "Font pt Header (web");
+  EXPECT_EQ(header.section, "Skin and sizes");
+  EXPECT_EQ(header.maskA, 2u);
+  EXPECT_EQ(header.maskB, 1u);
+  EXPECT_FALSE(both.recorder.items[both.recorder.indexOf(PARAM_Compact)].saved);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ VALUE_WORDS = ('min', 'max', 'span', 'curve', 'factor', 'ref', 'invNum', 'prec',
 POST_OPS = ('avail', 'cond', 'dep', 'save', 'loadAlways', 'loadFull', 'follow',
             'availFollows', 'scale', 'offset', 'max', 'edit', 'scope', 'viewOnly',
             'translatable', 'list', 'warn', 'take11', 'mark', 'style', 'excl',
-            'factory', 'hide', 'set', 'low', 'high', 'hook', 'partner')
+            'factory', 'hide', 'set', 'low', 'high', 'hook', 'partner', 'min')
 
 FLAG_TOKENS = {'YRK': 'f.yrk', 'VRN': 'f.vrn', 'LQLL': 'f.lowLatency',
                'STD': 'f.standard', 'MAIN': 'f.mainInstance', 'NATIVE': 'f.native',
@@ -320,13 +320,13 @@ def _post_args(op, arg, r, ids, choices, exprs, hooks):
     """(arg0, arg1, ref) of one post operation."""
     where = r['where']
     if op == 'hook':
-        return -1, -1, hooks.index(arg)
+        return -1, -1, hooks.index(arg), None
     if op == 'list':
-        return -1, -1, choices.index(arg, where)
+        return -1, -1, choices.index(arg, where), None
     if op == 'warn':
-        return -1, -1, ids.resolve(arg, where)
+        return -1, -1, ids.resolve(arg, where), None
     if arg is None:
-        return -1, -1, 0
+        return -1, -1, 0, None
     parts, depth, cur = [], 0, ''
     for ch in arg:
         if ch == ',' and depth == 0:
@@ -339,9 +339,15 @@ def _post_args(op, arg, r, ids, choices, exprs, hooks):
     parts.append(cur)
     if len(parts) > 2:
         raise TableError(f'{where}: {op} takes at most two arguments')
+    # A last argument in quotes is a text (the label of a special end).
+    text = None
+    m = re.fullmatch(r'\s*"(.*)"\s*', parts[-1])
+    if m and len(parts) > 1:
+        text = m.group(1)
+        parts = parts[:-1]
     resolve = lambda name: str(ids.resolve(name, where))  # noqa: E731
     a = [exprs.read(x.strip(), r['loops'], resolve, where) for x in parts] + [-1]
-    return a[0], a[1], 0
+    return a[0], a[1], 0, text
 
 
 def _init(r, hooks):
@@ -386,8 +392,9 @@ def write_rows(builders, exprs, ids, choices, hooks, out):
                 if r['post']:
                     w(f'constexpr TreePost kPost{n}[] = {{')
                     for op, arg in r['post']:
-                        a0, a1, ref = _post_args(op, arg, r, ids, choices, exprs, hooks)
-                        w(f'{{{POST_OPS.index(op)}, {{{a0}, {a1}}}, {ref}}}, ')
+                        a0, a1, ref, text = _post_args(op, arg, r, ids, choices, exprs, hooks)
+                        text = c_string(text) if text is not None else 'nullptr'
+                        w(f'{{{POST_OPS.index(op)}, {{{a0}, {a1}}}, {ref}, {text}}}, ')
                     w('};\n')
                     posts, pc = f'kPost{n}', len(r['post'])
             elif r['op'] == 'For':

@@ -9,3 +9,8 @@ void treeHook_neonSwitch(TreeContext& ctx, TreeItem* item) {
   item->initial = ctx.services.vectorCodeEnabled() ? 1 : 0;
   item->hasInitial = 1;
 }
+
+void treeHook_guiValue(TreeContext& ctx, TreeItem* item) {
+  item->initial = ctx.services.guiValue(item->id);
+  item->hasInitial = 1;
+}

@@ -51,8 +51,10 @@ class TreeSink : public TreeReader {
   using TreeReader::TreeReader;
   // Construct the item's object, finish it and add it at item.index.
   virtual void addItem(const TreeItem& item) = 0;
-  // One post-registration operation on the item just added.
-  virtual void applyPost(const TreeItem& item, uint8_t op, double a, double b, int32_t ref) = 0;
+  // One post-registration operation on the item just added; `text` is the
+  // label of a special end (low, high), else null.
+  virtual void applyPost(const TreeItem& item, uint8_t op, double a, double b, int32_t ref,
+                         const char* text) = 0;
   // Replaces the text of the text item just added.
   virtual void setText(const TreeItem& item, const char* text) = 0;
   virtual void setWholeFileCount(int32_t count) = 0;
@@ -82,6 +84,9 @@ class TreeServices {
   virtual int32_t userAccountCount() { return 1; }
   // The process-wide switch of the vector code paths, on at start-up.
   virtual bool vectorCodeEnabled() { return true; }
+  // A value the GUI holds rather than the settings record: skin colours,
+  // native and web sizes.
+  virtual double guiValue(int32_t id) { (void)id; return 0; }
 };
 
 // The state of one registration run, shared by all builders.

@@ -40,6 +40,7 @@ struct TreePost {
   uint8_t op;
   int16_t arg[2];
   int32_t ref;
+  const char* text;  // the label of a special end, else null
 };
 
 struct TreeRow {
