@@ -347,3 +347,44 @@ TEST(TreeSkinPage, SizesOnlyInTheMainInstanceAndNativeOnlyWithAWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TreeCpuPage, EditionsAndInstancesDecideWhatIsRegistered) {
+  TreeFlags vrn;
+  vrn.vrn = true;
+  vrn.standard = false;
+  vrn.lowLatency = false;
+  Registered standard(mainStandard());
+  Registered other(secondInstance());
+  Registered variant(vrn);
+  Registered yrk(yrkEdition());
+  EXPECT_EQ(variant.recorder.indexOf(PARAM_PROCESS_PRIORITY_RT), -1);
+  EXPECT_GE(standard.recorder.indexOf(PARAM_PROCESS_PRIORITY_RT_VALUE), 0);
+  for (int32_t id : {PARAM_Framerate, PARAM_CPU_AFFINITY_INPUT_E, PARAM_CPU_AFFINITY_GUI, PARAM_CPU_MULTIPLE}) {
+    EXPECT_EQ(other.recorder.indexOf(id), -1) << paramIdName(id);
+    EXPECT_GE(standard.recorder.indexOf(id), 0) << paramIdName(id);
+  }
+  EXPECT_GE(other.recorder.indexOf(PARAM_CPU_AFFINITY_COLLECT), 0);
+  EXPECT_EQ(yrk.recorder.indexOf(OUTPUT_FM_RF_On), -1);
+  EXPECT_EQ(yrk.recorder.indexOf(PARAM_CPU_AFFINITY_NORM_0_E_NEW_LQLL), -1);
+  EXPECT_GE(standard.recorder.indexOf(ID_CPU_ACTUAL_LQLL), 0);
+}
+
+TEST(TreeCpuPage, PerThreadFamiliesRegisterThreadByThread) {
+  Registered run(mainStandard());
+  const TreeRecorder& r = run.recorder;
+  EXPECT_EQ(between(r, PARAM_CPU_AFFINITY_NORM_1_E_NEW_0, PARAM_CPU_AFFINITY_NORM_1_E_NEW_0 + 1), 4);
+  EXPECT_EQ(r.indexOf(PARAM_CPU_AFFINITY_NORM_1_E_NEW_0 + 7), -1);
+  EXPECT_EQ(r.items[r.indexOf(PARAM_CPU_AFFINITY_NORM_1_E_NEW_0)].key, "GlobEN10");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_CPU_AFFINITY_NORM_2_NEW_0 + 6)].key, "GlobAN26");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_CPU_AFFINITY_NORM_1_E_NEW_0)].entry, "Affinity Processing main - list");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_CPU_AFFINITY_NORM_1_E_NEW_0 + 1)].entry, "Affinity Processing main - list 2");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_CPU_AFFINITY_NORM_0_NEW_LQLL)].entry, "Affinity Low Latency Processing LQLL 1");
+  EXPECT_EQ(r.items[r.indexOf(ID_CPU_ACTUAL_INTERNAL_THREAD_0 + 6)].name, "Thread 7");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_QualityLatency_BlockSize)].section, "Common");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_process_at_38K)].section, "Quillon Configuration");
+  EXPECT_FALSE(r.items[r.indexOf(PARAM_CPU_PRESETS)].saved);
+}
+
+}  // namespace

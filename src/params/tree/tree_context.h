@@ -87,6 +87,11 @@ class TreeServices {
   // A value the GUI holds rather than the settings record: skin colours,
   // native and web sizes.
   virtual double guiValue(int32_t id) { (void)id; return 0; }
+  // The display frame rate the processing object holds.
+  virtual double framerate() { return 0; }
+  // Applies the thread distribution of the CPU preference to the affinity
+  // settings and the settings record.
+  virtual void applyCpuPreference() {}
 };
 
 // The state of one registration run, shared by all builders.
