@@ -187,3 +187,35 @@ TEST(PassThrough, LowLatencyPathIsBitIdenticalForEveryThreadCount) {
     for (int i = 0; i < latency; ++i) EXPECT_EQ(capture.left[i], 0.0f);
   }
 }
+
+// The composite carriers advance in block order whatever the thread count:
+// the clock ends at the same bits, and the carrier ring is one continuous
+// sinusoid across the block joins.
+TEST(PassThrough, CompositeCarriersFollowBlockOrder) {
+  const std::vector<float> in = testSignal(40000, 48000.0f);
+  double phase[2];
+  int64_t cycles[2];
+  int index = 0;
+  for (int threads : {1, 7}) {
+    SCOPED_TRACE(threads);
+    NormalRun run(threads);
+    run.settings.geometry.oversampling = 4;  // composite rate 192 kHz
+    run.settings.collect.switches[0] = 1;    // composite on
+    run.settings.collect.switches[2] = 1;    // pilot and stereo
+    run.settings.collect.switches[3] = 1;    // RDS
+    run.run(in, 1000);
+    run.path->stop();
+    phase[index] = run.fw->carrierClock.phase;
+    cycles[index] = run.fw->rdsPilotCycles;
+    const float* pilot = run.fw->carrierRing;
+    const double c = 2.0 * std::cos(2.0 * kPi * 19000.0 / 192000.0);
+    for (int k = 1; k + 1 < 16384; ++k) {
+      ASSERT_NEAR(pilot[k + 1] + pilot[k - 1], c * pilot[k], 2e-5) << k;
+    }
+    ++index;
+  }
+  EXPECT_EQ(phase[0], phase[1]);
+  EXPECT_EQ(cycles[0], cycles[1]);
+  // 19 blocks of 8,192 new composite samples: whole pilot cycles counted.
+  EXPECT_EQ(cycles[0], static_cast<int64_t>(19 * 8192 * 19000.0 / 192000.0));
+}
