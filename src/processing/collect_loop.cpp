@@ -5,6 +5,7 @@
 #include "dsp/frame_geometry.h"
 #include "processing/collect_thread.h"
 #include "processing/frame_slots.h"
+#include "processing/display/display_context.h"
 #include "processing/frame_work.h"
 #include "processing/processing_thread.h"
 #include "runtime/timed_lock.h"
@@ -122,11 +123,30 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
     sem_post(&t->order);
   }
   outputRatio = t->geometry[kG0].size == t->geometry[kG1].size ? 1.0f : 0.99f;
+  const FrameGeometry& g2 = t->geometry[kG2];
+  const float seconds = static_cast<float>(g2.advance) / std::max(g2.sampleRate, 1.0f);
   deliver(t, channels);
   // Given back only when taken: an unmatched post would let a later
   // re-configuration run while this loop reads the frame objects.
   if (reconfigureHeld) sem_post(&t->reconfigure);
   if (locked) pthread_mutex_unlock(&collectLock);
+  if (display && !lowLatency) publishTaps(t, seconds);
+}
+
+// The displays' time base: output latencies, the block's duration added to
+// every view's delay, and each tap's audible position.
+void CollectThread::publishTaps(ProcessingThread* t, float seconds) {
+  DisplayContext& c = *display;
+  const FrameGeometry& g1 = t->geometry[kG1];
+  const float rate = std::max(g1.sampleRate, 1.0f);
+  const float a = static_cast<float>(g1.overlap);
+  c.taps[0]->outputLatency = c.taps[1]->outputLatency = a / rate;
+  c.taps[12]->outputLatency = c.bank->taps[20]->outputLatency = static_cast<float>(g1.overlap / 2) / rate;
+  c.addDisplayDelay(seconds);
+  static constexpr int32_t kPublishOrder[kNamedTaps] = {0,  1,  4,  5,  2,  3,  11, 10, 12, 6,  7, 8,
+                                                        9,  13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
+  for (int32_t tap : kPublishOrder) c.taps[tap]->publishPosition(t->blockSlot);
+  for (OldSamples* tap : c.bank->taps) tap->publishPosition(t->blockSlot);
 }
 
 void CollectThread::run(CollectThread* self, bool threaded) {

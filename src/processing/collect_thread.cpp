@@ -8,6 +8,7 @@
 
 #include "dsp/aligned.h"
 #include "dsp/frame_geometry.h"
+#include "processing/display/display_context.h"
 #include "processing/frame_work.h"
 #include "processing/processing_thread.h"
 #include "runtime/timed_lock.h"
@@ -150,6 +151,11 @@ void CollectThread::dispatchBlock() {
   }
   t->readPosition = readPosition;
   t->blockSlot = blockSequence;
+  if (display && !lowLatency) {
+    // The position published for this block belongs to the input that was
+    // current when it left.
+    for (int32_t tap : {0, 1, 2, 4}) display->taps[tap]->slotWriteIndex[blockSequence] = display->taps[tap]->writeIndex;
+  }
   blockSequence = (blockSequence + 1) % orderSlots;
   t->pending.store(1, std::memory_order_release);
   if (inline_) {

@@ -14,6 +14,7 @@ class ProcessingThread;
 struct FrameWork;
 struct FrameGeometry;
 class CommonBase;
+struct DisplayContext;
 
 // Where a collect loop hands finished audio: the device layer's output
 // groups. `write` gets the channel count, the two-channel staging buffer
@@ -87,6 +88,7 @@ struct CollectThread {
 
   std::atomic<FrameWork*> frameWork{nullptr};
   CommonBase* instance;
+  DisplayContext* display = nullptr;  // the instance's live-display taps
   const int32_t* affinitySetting = nullptr;
   pthread_mutex_t collectLock;
   sem_t collectSignal;
@@ -151,6 +153,7 @@ struct CollectThread {
 
   void collectSlot(ProcessingThread* t, bool threaded);
   void deliver(ProcessingThread* t, int32_t channels);
+  void publishTaps(ProcessingThread* t, float seconds);
 };
 
 // Bounded wait of a real-time thread for another thread's progress. On a

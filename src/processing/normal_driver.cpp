@@ -3,6 +3,7 @@
 
 #include "dsp/aligned.h"
 #include "dsp/tilt.h"
+#include "processing/display/display_context.h"
 #include "processing/path_driver.h"
 #include "processing/processing_thread.h"
 
@@ -72,9 +73,19 @@ void applySettings(NormalDriver& d, const GeometryWords& words) {
 void stageMainInput(NormalDriver& d, float* frame, int32_t c) {
   const float dither = d.dither.next();
   const bool tilt = d.settings->inputTiltOn && !d.mpxInputActive && d.inputTilt;
+  DisplayContext* taps = d.path->display;
   for (int32_t k = 0; k < c && k < kMaxGroupChannels; ++k) {
     const float x = conditionSample(frame ? frame[k] : 0.0f, dither);
     const float y = (tilt && k < 2) ? d.inputTilt->processSample(k, x) : x;
+    if (taps && k == 0) {
+      if (tilt) {
+        taps->taps[4]->writeSample(x);
+        taps->taps[2]->writeSample(y);
+      }
+      taps->taps[0]->writeSample(y);
+    } else if (taps && k == 1) {
+      taps->taps[1]->writeSample(y);
+    }
     if (frame) frame[k] = d.slots.output[k];
     d.slots.conditioned[k] = x;
     d.slots.processed[k] = y;

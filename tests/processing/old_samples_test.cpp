@@ -146,11 +146,15 @@ TEST(OldSamples, ReadersStayConsistentWhileTheRingGrows) {
   std::thread writer([&] {
     float v = 0.0f;
     float block[64];
-    for (int b = 0; b < 4000; ++b) {
+    // Until the reader has checked enough reads across several growths
+    // (bounded, so a broken reader fails instead of hanging).
+    const int32_t startLength = tap->length;
+    for (int b = 0; b < 2000000 && (checked < 200 || tap->length < startLength + 3000); ++b) {
       for (float& s : block) s = v++;
       tap->write(block, 64, b % 8);
       tap->publishPosition(b % 8);
       if (b % 500 == 0) tap->requestedLength = tap->length + 1000;
+      if (v > 8e6f) v = 0.0f;  // stay exact in float
     }
     done = true;
   });

@@ -7,6 +7,7 @@
 
 #include "processing/collect_thread.h"
 #include "processing/frame_work.h"
+#include "processing/display/display_context.h"
 #include "processing/path_driver.h"
 
 namespace {
@@ -218,4 +219,29 @@ TEST(PassThrough, CompositeCarriersFollowBlockOrder) {
   EXPECT_EQ(cycles[0], cycles[1]);
   // 19 blocks of 8,192 new composite samples: whole pilot cycles counted.
   EXPECT_EQ(cycles[0], static_cast<int64_t>(19 * 8192 * 19000.0 / 192000.0));
+}
+
+// The driver feeds the input taps frame by frame and the collect thread
+// publishes each block's position, behind by the block's output latency.
+TEST(PassThrough, InputTapsFollowTheBlocks) {
+  const std::vector<float> in = testSignal(20000, 48000.0f);
+  const std::vector<float> want = conditioned(in);
+  DisplayContext display(nullptr, nullptr);
+  applyDerivedSettings(display, 48000.0f, 48000.0f, 48000.0f, 48000.0f, 48000.0f, 48000.0f);
+  NormalRun run(0);  // inline: each block is collected before the driver goes on
+  run.path->display = &display;
+  run.run(in, 1000);
+  run.path->stop();
+  OldSamples& tap0 = *display.taps[0];
+  OldSamples& tap1 = *display.taps[1];
+  const float* ring0 = tap0.slotTable.load()->ring;
+  EXPECT_EQ(tap0.writeIndex, 20000);
+  for (int i = 0; i < 20000; ++i) {
+    ASSERT_EQ(ring0[i], want[2 * i]) << i;
+    ASSERT_EQ(tap1.slotTable.load()->ring[i], want[2 * i + 1]) << i;
+  }
+  // The last collected block left after 9 x 2,048 frames; its position lies
+  // the block overlap (2,048 samples at 48 kHz) behind.
+  EXPECT_EQ(tap0.publishedPosition, 9 * 2048 - 2048);
+  EXPECT_GT(display.displayDelay[3].load(), 0.0f);
 }
