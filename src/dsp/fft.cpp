@@ -120,7 +120,7 @@ void realFftBackward(const FftSetup* setup, const float* in, float* out, float* 
   const int32_t n = setup->size;
   const float dc = in[0];
   const float nyquist = in[1];
-  std::memmove(work + 2, in + 2, sizeof(float) * static_cast<size_t>(n - 2));
+  std::memcpy(work + 2, in + 2, sizeof(float) * static_cast<size_t>(n - 2));
   work[0] = dc;
   work[1] = 0.0f;
   work[n] = nyquist;
