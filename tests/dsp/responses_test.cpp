@@ -130,7 +130,9 @@ TEST(BlockFftFilter, PassesTheBandOneBlockLater) {
     double worst = 0, energy = 0;
     for (int32_t i = 0; i < 8 * length; ++i) {
       const float y = filter.processSample(float(tone(i, c.hz)));
-      if (i < length) ASSERT_EQ(y, 0.0f);
+      if (i < length) {
+        ASSERT_EQ(y, 0.0f);
+      }
       if (i < 4 * length) continue;
       worst = std::max(worst, std::fabs(y - tone(i - length, c.hz)));
       energy += double(y) * y;
