@@ -1,0 +1,54 @@
+// Unity-gain kernels standing in for the kernel families until they are
+// linked in; they keep the call contract's save rules.
+#include "dynamics/engine.h"
+#include "dynamics/kernel_frame.h"
+
+namespace {
+
+struct UnityLaw {
+    const KernelCall& call;
+    UnityLaw(const KernelCall& c, BandState&, float&) : call(c) {}
+    float sample(int) { return 1.0f; }
+    float hopGain(int hopIndex) { return hopGainInput(call, hopIndex); }
+};
+
+}  // namespace
+
+void unityKernelBE(DynamicsEngine* engine, const float* in, int ch, const float* gainIn,
+                   float scale, int start, int end, int band, int paramBand)
+{
+    runKernelFrame<UnityLaw>(
+        KernelCall{engine, in, ch, gainIn, scale, start, end, band, paramBand});
+}
+
+void unityKernelA(DynamicsEngine* engine, const float*, int ch, const float*, float,
+                  int start, int end)
+{
+    DynamicsEngine& e = *engine;
+    const int k = bandChannelIndex(0, ch);
+    const int s = start >> e.rateShift;
+    const int n = end >> e.rateShift;
+    BandState state = start == 0 ? e.bandState[k] : e.bandStateRestart[k];
+    float* out = e.bandGain[0] + ch * kChannelStride;
+    for (int i = s; i < n; ++i)
+        out[i] = 1.0f;
+    if (kernelAMakesHopSave(s, n, e.hopIndex))
+        for (int j = 10; j <= 51; ++j)
+            e.bandState[k].words()[j] = state.words()[j];
+    for (int j = 10; j <= 51; ++j)
+        e.bandStateRestart[k].words()[j] = state.words()[j];
+}
+
+#if !__has_include("dynamics/kernels_be/kernel_members_be.h")
+DynamicsKernel kernelMemberBE(const KernelKey&)
+{
+    return unityKernelBE;
+}
+#endif
+
+#if !__has_include("dynamics/kernels_a/kernel_targets_a.h")
+DynamicsKernelA kernelTargetA(KernelARoute, const KernelAKeys&)
+{
+    return unityKernelA;
+}
+#endif

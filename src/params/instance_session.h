@@ -1,0 +1,120 @@
+#pragma once
+
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "params/ids.h"
+
+class Model;
+class Parameter;
+class CommonBase;
+class PresetStore;
+class PageSelectionTree;
+class QL_Thread;
+class WarningButton;
+
+// Quiet period after the last change before the settings are saved.
+constexpr int32_t kAutoSaveQuietMs = 60000;
+
+// The hub of one processing instance: the processing object, the model, the
+// change and live-display lists with their locks, the "Model AutoSave"
+// thread and the per-view search texts.
+//
+// Locks: `changeListMutex` guards `changeList`, `liveDisplayMutex` guards
+// `liveDisplays`; both are taken with a 1 s timed lock that gives up
+// silently. The flags below are single bytes written by setters on any
+// thread and read by the model update and the auto-save thread.
+class InstanceSession {
+ public:
+  InstanceSession();
+  ~InstanceSession();
+  InstanceSession(const InstanceSession&) = delete;
+  InstanceSession& operator=(const InstanceSession&) = delete;
+
+  Model* getModel() const { return model; }
+  CommonBase* getProcessing() const { return processing; }
+
+  // Drops or keeps a pending auto-save and restarts the quiet period.
+  void postCommand(bool pending);
+  // Marks a user change: modified, auto-save pending, quiet period restarted.
+  void markModifiedByUser();
+  // Sets bytes `view` and `view + 1` of every registered per-view array.
+  void markViewObjectsChanged(int32_t view);
+  // Empties the session (frees nothing).
+  void reset();
+  // Sets the search text of a view from UTF-8 (lower-cased) and refreshes
+  // the search hits of the model's parameters for that view.
+  void setSearchText(int32_t view, const char* utf8);
+  const std::u32string& searchText(int32_t view) const { return viewTexts[view]; }
+  std::u32string& searchScratch(int32_t view) { return viewTexts[kViewCount + view]; }
+  // True when the processing instance's override flag is set.
+  bool overrideActive() const { return overrideFlag != nullptr && *overrideFlag != 0; }
+
+  // The auto-save thread. `wait` waits at most the given milliseconds for a
+  // post of the semaphore and answers whether one came (the default waits on
+  // `autoSaveSemaphore`; tests inject their own clock); `save` writes the
+  // whole settings file.
+  using AutoSaveWait = std::function<bool(int32_t ms)>;
+  void startAutoSave(std::function<void()> save, AutoSaveWait wait = nullptr);
+  void stopAutoSave();
+  // One round of the auto-save thread: waits the quiet period; a post
+  // restarts it, a quiet period that passes saves when a save is pending.
+  // Returns false when the thread is asked to stop.
+  bool autoSaveRound(const AutoSaveWait& wait, const std::function<void()>& save);
+
+  int32_t instanceNumber = 0;
+  bool singleInstance = true;
+  std::atomic<bool> modified{false};
+  const void* statusSource = nullptr;
+  bool preEmphasisActive = false;
+  bool bs412Active = false;
+  bool statusByte14 = false;
+  bool polarStereoActive = false;
+  bool statusByte16 = false;
+  bool statusByte17 = false;
+  QL_Thread* workerThread = nullptr;
+  void* guiState = nullptr;
+  PresetStore* presetStore = nullptr;
+  Parameter* presetBrowser = nullptr;
+  PageSelectionTree* pageSelection = nullptr;
+  CommonBase* processing = nullptr;
+  Model* model = nullptr;
+  void** runtimeHolder = nullptr;
+  bool started = false;
+  std::atomic<uint32_t> boundCount{0};
+  std::vector<Parameter*> changeList;
+  std::vector<Parameter*> liveDisplays;
+  std::vector<uint8_t*> viewObjects;  // per-view change arrays (>= 12 bytes)
+  std::mutex changeListMutex;
+  std::mutex liveDisplayMutex;
+  sem_t autoSaveSemaphore;
+  std::atomic<bool> autoSavePending{false};
+  // Search texts of views 0..11, then one scratch text per view.
+  std::u32string viewTexts[2 * kViewCount];
+  void* mainWindow = nullptr;
+
+  // Display delays in seconds: [0] for view 11, [1] for every other view.
+  float displayDelay[2] = {0.0f, 0.0f};
+  std::vector<Parameter*> slowWaveDisplays;
+  std::vector<Parameter*> popupList;
+  std::vector<Parameter*> miniList;
+  std::vector<WarningButton*> buttonList;
+  // The processing instance's override flag and its action mutex (set
+  // with the processing object).
+  const uint8_t* overrideFlag = nullptr;
+  std::mutex* actionMutex = nullptr;
+
+ private:
+  std::thread autoSaveThread;
+  std::atomic<bool> autoSaveStop{false};
+};
+
+// Timed lock of the session's list mutexes: false after 1 s without it.
+bool lockListMutex(std::mutex& mutex);

@@ -1,0 +1,318 @@
+#include "params/model.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "params/instance_session.h"
+#include "params/locks.h"
+#include "params/pages.h"
+#include "params/parameter.h"
+
+namespace {
+
+// Ids the model reads for the composite display range.
+constexpr int32_t kFmEnabledId = 109;
+constexpr int32_t kSca1OnId = 501;
+constexpr int32_t kRds2EncoderId = 9144;
+constexpr int32_t kCompositeDisplayId = 20251;
+
+const char kOtherSettingsPattern[] = "Other '%s' settings";
+
+bool inKind16ResetRange(int32_t id) {
+  return (id >= 9007 && id <= 9016) || (id >= 9434 && id <= 9443);
+}
+
+std::string trimRight(std::string text) {
+  size_t end = text.find_last_not_of(" \t\r\n\v\f");
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
+
+std::string trimLeft(const std::string& text) {
+  size_t start = text.find_first_not_of(" \t\r\n\v\f");
+  return start == std::string::npos ? std::string() : text.substr(start);
+}
+
+std::string unescapeLineFeeds(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+      out += '\n';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Position of the first '=' not preceded by a backslash.
+size_t separatorOf(const std::string& line) {
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '=' && (i == 0 || line[i - 1] != '\\')) return i;
+  }
+  return std::string::npos;
+}
+
+// Runs `body` under the model's pass lock; a lock that times out skips it.
+template <typename Body>
+void underPassLock(Model& model, Body&& body) {
+  if (!lockPasses(model)) return;
+  body();
+  model.passMutex.unlock();
+}
+
+}  // namespace
+
+bool lockPasses(Model& model) {
+  return lockWithin(model.passMutex, 1000);
+}
+
+Model::Model(InstanceSession* session)
+    : session(session),
+      regIndex(new int32_t[kIdTableSize]),
+      byId(new Parameter*[kIdTableSize]) {
+  for (int32_t i = 0; i < kIdTableSize; ++i) {
+    regIndex[i] = -1;
+    byId[i] = nullptr;
+  }
+  for (int32_t v = 0; v < kViewCount; ++v) {
+    viewVisibilityMask[v] = 0xFFFFFFFFu;
+    viewEditMask[v] = 0xFFFFFFFFu;
+    loggedIn[v] = 0;
+  }
+  std::memset(viewText, 0, sizeof viewText);
+  std::memset(valueTextArea, 0, sizeof valueTextArea);
+  std::strncpy(otherSettingsText, kOtherSettingsPattern, sizeof otherSettingsText - 1);
+  otherSettingsText[sizeof otherSettingsText - 1] = '\0';
+}
+
+Model::~Model() {
+  for (Parameter* p : order) delete p;
+}
+
+void Model::addItem(Parameter* param, int32_t index) {
+  order.push_back(param);
+  int32_t id = param->id;
+  if (isTableId(id) && byId[id] == nullptr) {
+    byId[id] = param;
+    regIndex[id] = index;
+  }
+}
+
+Parameter* Model::getParam(int32_t id) const {
+  return isTableId(id) ? byId[id] : nullptr;
+}
+
+int32_t Model::indexOf(int32_t id) const {
+  return isTableId(id) ? regIndex[id] : -1;
+}
+
+IndexRange Model::findLevel(int32_t pageId) const {
+  Parameter* page = getParam(pageId);
+  if (page == nullptr || page->kind != TYPE_SUBLEVEL) {
+    std::fprintf(stderr,
+                 "Error: Attempting to find Level of parameter %d which is not a "
+                 "PSubLevel. Using ALL parameters instead.\n",
+                 pageId);
+    return {0, count()};
+  }
+  int32_t level = static_cast<PSubLevel*>(page)->level;
+  int32_t begin = regIndex[pageId] + 1;
+  for (int32_t i = begin; i < count(); ++i) {
+    Parameter* p = order[i];
+    if (p->kind == TYPE_SUBLEVEL && static_cast<PSubLevel*>(p)->level <= level) {
+      return {begin, i};
+    }
+  }
+  return {begin, count()};
+}
+
+void Model::setScopeRange(int32_t scope, IndexRange range) {
+  for (auto& entry : scopes) {
+    if (entry.first == scope) {
+      entry.second = range;
+      return;
+    }
+  }
+  scopes.emplace_back(scope, range);
+}
+
+IndexRange Model::scopeRange(int32_t scope) const {
+  for (const auto& entry : scopes) {
+    if (entry.first == scope) return entry.second;
+  }
+  return findLevel(scope);
+}
+
+void Model::resetScope(int32_t scope, int32_t mode, int32_t, int32_t, int32_t view) {
+  underPassLock(*this, [&] {
+    IndexRange range = scopeRange(scope);
+    int32_t fallbackMode = (mode == 3 || mode == 4) ? 1 : mode;
+    for (int32_t i = range.begin; i < range.end; ++i) {
+      Parameter* p = order[i];
+      if (!p->styleBitA()) continue;
+      if (p->loadsForView(true, view)) {
+        p->restoreVariant(-1, mode, 0);
+      } else if (!p->loadsFrom(true)) {
+        p->restoreVariant(-1, fallbackMode, 0);
+      }
+    }
+    copyValuesToProcessing();
+    updateVisibility();
+  });
+}
+
+bool Model::recheckPending() {
+  bool result = false;
+  underPassLock(*this, [&] {
+    if (!recheckIsPending) return;
+    recheckIsPending = false;
+    for (int32_t round = 0; round < 4; ++round) updateVisibility();
+    int32_t end = wholeFileCount > 0 ? std::min(wholeFileCount, count()) : count();
+    for (int32_t i = 0; i < end; ++i) {
+      Parameter* p = order[i];
+      if (p->checkStoredVariant()) result = true;
+      if (p->kind == TYPE_FLOATDB && !p->enabled && inKind16ResetRange(p->id)) {
+        p->restoreVariant(-1, 1, 0);
+      }
+    }
+    if (result) {
+      updateEnableFlags(false);
+      copyValuesToProcessing();
+    }
+  });
+  return result;
+}
+
+void Model::parsetUpdate(InstanceSession* owner) {
+  underPassLock(*this, [&] {
+    if (owner == nullptr || !owner->modified.exchange(false)) return;
+    if (!recheckPending()) {
+      updateEnableFlags(false);
+      copyValuesToProcessing();
+    }
+    updateVisibility();
+  });
+}
+
+int32_t Model::compositeDisplayRange() const {
+  auto on = [this](int32_t id) {
+    Parameter* p = getParam(id);
+    return p != nullptr && p->enabled && p->valueAsFloat(0) != 0.0f;
+  };
+  if (!on(kFmEnabledId)) return 24000;
+  if (on(kSca1OnId)) return 96000;
+  if (on(kRds2EncoderId)) return 80000;
+  return 62000;
+}
+
+void Model::updateModel(InstanceSession* owner, int32_t view) {
+  underPassLock(*this, [&] {
+    if (hooks.refreshViewDisplays) hooks.refreshViewDisplays(view);
+    if (hooks.updateWarnings) hooks.updateWarnings(*this, view);
+    Parameter* composite = getParam(kCompositeDisplayId);
+    if (composite != nullptr && hooks.setCompositeRange) {
+      hooks.setCompositeRange(composite, compositeDisplayRange());
+    }
+    if (hooks.updateStatusFlags) hooks.updateStatusFlags();
+    updateVisibility();
+    if (owner != nullptr && owner->modified) parsetUpdate(owner);
+  });
+}
+
+void Model::copyValuesFromProcessing() {
+  underPassLock(*this, [&] {
+    if (passes.copyValuesFromProcessing) passes.copyValuesFromProcessing(*this);
+  });
+}
+
+void Model::copyValuesToProcessing() {
+  underPassLock(*this, [&] {
+    if (passes.copyValuesToProcessing) passes.copyValuesToProcessing(*this);
+  });
+}
+
+void Model::updateVisibility() {
+  underPassLock(*this, [&] {
+    if (passes.updateVisibility) passes.updateVisibility(*this);
+  });
+}
+
+void Model::updateEnableFlags(bool force) {
+  underPassLock(*this, [&] {
+    if (passes.updateEnableFlags) passes.updateEnableFlags(*this, force);
+  });
+}
+
+void Model::loadFromProcessing() {
+  underPassLock(*this, [&] {
+    copyValuesFromProcessing();
+    updateVisibility();
+  });
+}
+
+// ---- translation ----
+
+void Model::parseTranslationLines(const char* text) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t at = separatorOf(line);
+    if (at == std::string::npos) continue;
+    std::string key = trimRight(line.substr(0, at));
+    std::string translation = unescapeLineFeeds(trimRight(trimLeft(line.substr(at + 1))));
+    translations[key] = translation;
+  }
+}
+
+void Model::loadTranslation(const char* folder, const char* language) {
+  underPassLock(*this, [&] {
+    translations.clear();
+    if (language != nullptr && language[0] != '\0') {
+      std::string fileName = std::string(language) + ".qll";
+      const char* builtin = nullptr;
+      for (const auto& block : builtinLanguages) {
+        if (block.first == fileName) builtin = block.second;
+      }
+      if (builtin != nullptr) {
+        parseTranslationLines(builtin);
+      } else {
+        std::string path = std::string(folder != nullptr ? folder : "") + "/" + fileName;
+        std::ifstream file(path, std::ios::binary);
+        if (file) {
+          std::stringstream content;
+          content << file.rdbuf();
+          parseTranslationLines(content.str().c_str());
+        }
+      }
+    }
+    applyTranslations();
+  });
+}
+
+void Model::applyTranslations() {
+  for (Parameter* p : order) p->applyTranslation();
+  translateTextAlways(translations, otherSettingsText, sizeof otherSettingsText,
+                      kOtherSettingsPattern, KEYMODE_FORMAT);
+}
+
+void Model::exportTranslations(const char* folder, const char* secondFolder) {
+  underPassLock(*this, [&] {
+    FILE* file = std::fopen((std::string(folder) + "/Export.qll").c_str(), "w");
+    if (file == nullptr && secondFolder != nullptr) {
+      file = std::fopen((std::string(secondFolder) + "/Export.qll").c_str(), "w");
+    }
+    if (file != nullptr) {
+      ExportedKeys exported;
+      for (Parameter* p : order) p->exportTranslation(file, exported);
+      writeTranslationLines(file, exported, translations, kOtherSettingsPattern,
+                            KEYMODE_FORMAT);
+      std::fclose(file);
+    }
+    applyTranslations();
+  });
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "params/ids.h"
+#include "params/translation.h"
+
+class Model;
+class Parameter;
+class InstanceSession;
+
+// Bytes of one per-view text buffer; at most kViewTextLimit are used.
+constexpr int32_t kViewTextSize = 16386;
+constexpr int32_t kViewTextLimit = 8192;
+constexpr int32_t kValueTextSize = 8193;
+
+// A half-open range of registration indexes.
+struct IndexRange {
+  int32_t begin;
+  int32_t end;
+};
+
+// The generated passes over the registration list. Each is set by the
+// settings tree once its rules exist; an unset pass does nothing.
+struct ModelPasses {
+  std::function<void(Model&)> copyValuesFromProcessing;  // A
+  std::function<void(Model&)> copyValuesToProcessing;    // B
+  std::function<void(Model&)> updateVisibility;          // C
+  std::function<void(Model&, bool force)> updateEnableFlags;  // D
+};
+
+// Hooks of the model update that reach the processing side (displays,
+// measurements, devices). Unset hooks do nothing.
+struct ModelUpdateHooks {
+  std::function<void(int32_t view)> refreshViewDisplays;
+  std::function<void(Model&, int32_t view)> updateWarnings;
+  std::function<void()> updateStatusFlags;
+  // Sets the composite display's highest frequency (Hz).
+  std::function<void(Parameter* composite, int32_t maxFrequency)> setCompositeRange;
+};
+
+// The parameters of one instance: the id-indexed tables, the registration
+// order, the views' masks and text buffers, and the translation table.
+//
+// Locks: `passMutex` (recursive, 1 s timed) is held by every driver that
+// walks the registration list and changes parameter state (the four passes,
+// updateModel, parsetUpdate, resetScope, recheckPending, translation load
+// and export), so the GUI thread and the web workers never run them at
+// once. Registration happens before any other thread sees the model.
+// Per-view flag bytes of the parameters are relaxed atomics and need no
+// lock; the change list has its own lock in the session.
+class Model {
+ public:
+  explicit Model(InstanceSession* session);
+  ~Model();
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  // Takes ownership. The first registration of an id fills its lookup
+  // entry; a later one with the same id stays in the list only.
+  void addItem(Parameter* param, int32_t index);
+  Parameter* getParam(int32_t id) const;
+  // Registration index of an id, -1 when not registered.
+  int32_t indexOf(int32_t id) const;
+  int32_t count() const { return static_cast<int32_t>(order.size()); }
+  Parameter* at(int32_t index) const { return order[index]; }
+
+  // The indexes a page owns: after the page up to the next page whose
+  // level is not greater. An id that is no registered page gives the
+  // whole list, with a message.
+  IndexRange findLevel(int32_t pageId) const;
+  // Records the range a save scope id stands for (markers of the frame).
+  void setScopeRange(int32_t scope, IndexRange range);
+  IndexRange scopeRange(int32_t scope) const;
+
+  // Resets the parameters of a save scope to a stored variant.
+  void resetScope(int32_t scope, int32_t mode, int32_t usePageSelection,
+                  int32_t resetAction, int32_t view);
+  bool recheckPending();
+  void parsetUpdate(InstanceSession* session);
+  void updateModel(InstanceSession* session, int32_t view);
+  void copyValuesFromProcessing();
+  void copyValuesToProcessing();
+  void updateVisibility();
+  void updateEnableFlags(bool force);
+  void loadFromProcessing();
+  // Highest frequency the composite display shows, from the FM switches.
+  int32_t compositeDisplayRange() const;
+
+  // Translation: a language file "<folder>/<language>.qll" (or a built-in
+  // block of that name) fills the table, then every text is re-translated.
+  void loadTranslation(const char* folder, const char* language);
+  void parseTranslationLines(const char* text);
+  void exportTranslations(const char* folder, const char* secondFolder);
+  void applyTranslations();
+
+  // The per-view reply buffer of a view.
+  char* viewTextBuffer(int32_t view) { return viewText[view]; }
+  char* valueText() { return valueTextArea; }
+
+  InstanceSession* session;
+  uint32_t viewVisibilityMask[kViewCount];
+  uint32_t viewEditMask[kViewCount];
+  uint8_t loggedIn[kViewCount];
+  TranslationTable translations;
+  char otherSettingsText[48];
+  int32_t wholeFileCount = 0;
+  bool recheckIsPending = false;
+  ModelPasses passes;
+  ModelUpdateHooks hooks;
+  // Built-in language blocks: (file name "<language>.qll", lines).
+  std::vector<std::pair<std::string, const char*>> builtinLanguages;
+  std::recursive_mutex passMutex;
+
+ private:
+  std::vector<Parameter*> order;
+  std::unique_ptr<int32_t[]> regIndex;
+  std::unique_ptr<Parameter*[]> byId;
+  std::vector<std::pair<int32_t, IndexRange>> scopes;
+  char viewText[kViewCount][kViewTextSize];
+  char valueTextArea[kValueTextSize];
+};
+
+// Timed lock of the model's pass mutex: false after 1 s without it.
+bool lockPasses(Model& model);

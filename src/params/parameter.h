@@ -1,0 +1,221 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "params/ids.h"
+#include "params/translation.h"
+#include "params/view_flags.h"
+
+class Model;
+class InstanceSession;
+class ParamListener;
+struct RemoteRequest;
+struct RecordContext;
+
+// Kinds of parameter; kindName() gives the enumerator's text.
+enum ParamKind : int32_t {
+  TYPE_ASIOBUFFERINFO = 0, TYPE_AZIMUTH = 1, TYPE_BANDPASSMINI = 2,
+  TYPE_BEGIN = 3, TYPE_BOOL = 4, TYPE_BS412 = 5, TYPE_BUTTON = 6,
+  TYPE_SELFBUTTON = 7,  // has no name of its own: "UNKNOWN"
+  TYPE_DCWAVE = 8, TYPE_DEC = 9, TYPE_DISPLAYDBS = 10, TYPE_DISPLAYONE = 11,
+  TYPE_DISPLAYTEXT = 12, TYPE_DISPLAYTWO = 13, TYPE_ENUM = 14, TYPE_FLOAT = 15,
+  TYPE_FLOATDB = 16, TYPE_FLOATINVDISP = 17, TYPE_FLOATREV = 18,
+  TYPE_FMHISS = 19, TYPE_GONIO = 20, TYPE_HEX = 21, TYPE_HR = 22,
+  TYPE_INT = 23, TYPE_LINK = 24, TYPE_LISTMANAGER = 25, TYPE_MBBANDS = 26,
+  TYPE_MPX = 27, TYPE_PEQ = 28, TYPE_PHASEROTATOR = 29, TYPE_PRECLIP = 30,
+  TYPE_PRESETS = 31, TYPE_QUESTION = 32, TYPE_RDS = 33, TYPE_RESAMPLE = 34,
+  TYPE_RF = 35, TYPE_SPECTRUM = 36, TYPE_STRING = 37, TYPE_SUBLEVEL = 38,
+  TYPE_CORVANEKOEKERROR = 39, TYPE_TILT = 40, TYPE_TSLXRECEIVER = 41,
+  TYPE_WARNING = 42, TYPE_WARNINGMINI = 43, TYPE_WAVE = 44,
+};
+
+// One or two alternative names of a section, entry or page.
+struct TextPair {
+  int32_t count;
+  char first[101];
+  char second[101];
+};
+
+// Bytes of the JSON record of one parameter, the terminating NUL included.
+constexpr size_t kJsonReplyCapacity = 24576;
+// Capacity of a parameter's names, the terminating NUL included.
+constexpr int32_t kNameCapacity = 192;
+
+// Base of every item a model registers under an id: settings, pages, group
+// headers, section markers, read-outs, meters, warnings. It holds the names,
+// the per-view state of the 12 views and the listeners, and defines the one
+// virtual interface the model, the settings files, the GUI and the web server
+// use. The order of the virtual operations is fixed; subclasses override in
+// place.
+class Parameter {
+ public:
+  Parameter(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
+            int32_t kind, const char* name);
+  Parameter(const Parameter&) = delete;
+  Parameter& operator=(const Parameter&) = delete;
+
+  // ---- the virtual interface, in slot order ----
+  virtual ~Parameter();
+  virtual void updateViewMembership();
+  virtual bool checkStoredVariant() { return false; }
+  virtual const char* name() { return displayName; }
+  virtual const char* variantText(int32_t view, int32_t variant);
+  virtual int applyRemoteValue(RemoteRequest* request, const int32_t* words,
+                               int32_t count, RecordContext* context);
+  virtual void appendChangedValue(RemoteRequest* request, RecordContext* context,
+                                  int16_t* out, int32_t* pos);
+  virtual void appendExtraValue(int16_t* out, int32_t* pos, int32_t hasHelp);
+  virtual int16_t widgetKind();
+  virtual void finishConstruction() {}
+  virtual int nameLength();
+  virtual bool blocksEnable() { return false; }
+  virtual void markViewStateChanged(int32_t view, uint8_t bits);
+  virtual bool pendingWidgetUpdate(int32_t view);
+  virtual bool peekWidgetUpdate(int32_t view);
+  virtual void reservedHook() {}
+  virtual void applyTranslation();
+  virtual void exportTranslation(FILE* file, ExportedKeys& exported);
+  virtual bool styleBitA() { return false; }
+  virtual bool styleBitB() { return false; }
+  virtual Parameter* setStyle(int32_t style);
+  virtual bool restoreVariant(int32_t view, int32_t variant, int32_t byUser);
+  virtual bool matchesVariant(int32_t variant);
+  virtual bool loadsFrom(bool wholeSettings);
+  virtual bool loadsForView(bool wholeSettings, int32_t view);
+  virtual Parameter* setLoadedAlways(bool on);
+  virtual Parameter* setLoadedFromFullSettings(bool on);
+  virtual bool editableInView(int32_t view);
+  virtual Parameter* setRemoteEditable(bool on);
+  virtual void markEditableChanged(int32_t view);
+  virtual bool takeEditableChanged(int32_t view);
+  virtual const char* sectionName() { return ""; }
+  virtual const TextPair* sectionPair() { return nullptr; }
+  virtual const TextPair* entryPair(int32_t index);
+  virtual int valueCount() { return 0; }
+  virtual const char* entryName(int32_t index);
+  virtual bool isSaved() { return false; }
+  virtual bool savedForView(int32_t view);
+  virtual Parameter* setSaveMode(bool on);
+  virtual const char* settingValueText(int32_t index, int32_t legacy);
+  virtual int loadSetting(int32_t index, const char* text);
+  virtual const char* liveValueText() { return ""; }
+  virtual bool hasValue() { return false; }
+  virtual const char* key() { return ""; }
+  virtual bool excluded() { return false; }
+  virtual Parameter* setExcluded(bool on);
+  virtual float valueAsFloat(int32_t index);
+  virtual int applyFloatValue(int32_t index, float value);
+  virtual bool conditionBlocks() { return false; }
+  virtual void writeJson(RemoteRequest* request, std::string& reply);
+  virtual void applyJson(RemoteRequest* request, const char* valueText);
+  virtual void touchView(int32_t view);
+
+  // ---- names and registration helpers ----
+  static const char* kindName(int32_t kind);
+  static void setPair(TextPair* pair, const char* first, const char* second);
+  static const char* keyCheck(const char* key);
+  void setName(const char* name);
+
+  // ---- view membership and rights ----
+  Parameter* setViewScope(int32_t scope);
+  Parameter* setSingleView(int32_t view);
+  void setVisibleInView(int32_t view, bool visible);
+
+  // ---- active state ----
+  bool isActiveInView(int32_t view);
+  bool isActive() { return isActiveInView(-1); }
+  Parameter* setAvailable(bool on);
+  Parameter* setCondition(bool hasCondition, bool conditionMet);
+  Parameter* setActiveBase(bool active, bool settable);
+  Parameter* setEnabled(bool requested);
+  Parameter* followOverride();
+  Parameter* setAvailabilityFollowsEnabled(bool on);
+  void updateActiveState();
+  void reportActiveChange(bool wasActive);
+
+  // ---- change flags ----
+  void markViewChanged(int32_t view, uint8_t bits);
+  bool takeViewChanged(int32_t view) { return valueChanged.take(view); }
+  bool takeViewStateChanged(int32_t view) { return stateChanged.take(view); }
+  Parameter* setSearchable(bool on);
+  Parameter* setTranslatable(bool on);
+  void restoreAndMarkModified(int32_t view, int32_t variant);
+  void refreshSearchHit(int32_t view);
+
+  // ---- change queue and widgets ----
+  void queueChange();
+  void queueIfBound() {
+    if (bound && !queued) queueChange();
+  }
+  void applyQueuedChange(ParamListener* primary);
+  void pushStateToWidgets(ParamListener* primary);
+  // Binding of a GUI listener (and of its owner parameter, when it has one).
+  void attachListener(ParamListener* listener);
+  void detachListener(ParamListener* listener);
+
+  // Sets `valueChanged` of all views, queues and records variant 5: the
+  // common tail of every change of what a parameter shows.
+  void markValueChangedAll();
+
+  // ---- fields, in declaration order ----
+  Model* model;
+  InstanceSession* session;
+  int32_t shownWidgetCount = 0;
+  int32_t id;
+  int32_t kind;
+  uint32_t visibilityMask;
+  uint32_t editMask;
+  bool searchable = true;
+  ViewFlags searchChanged{0};
+  ViewFlags searchHit{1};
+  bool translatable = true;
+  ViewFlags captionChanged{0};
+  ViewFlags visible{1};
+  bool enabled = true;
+  bool overridden = false;
+  bool followsOverride = false;
+  char displayName[kNameCapacity];
+  char untranslatedName[kNameCapacity];
+  int32_t lastSetVariant = 0;
+  ViewFlags valueChanged{0};
+  ViewFlags enabledChanged{0};
+  ViewFlags stateChanged{0};
+  bool hasCondition = false;
+  bool conditionMet = false;
+  bool available = true;
+  bool availabilityFollowsEnabled = false;
+  bool singleView = false;
+  int32_t singleViewIndex = -1;
+  int32_t viewScope = 0;
+  std::set<ParamListener*> listeners;
+  std::set<ParamListener*> ownerListeners;
+  std::atomic<bool> queued{false};
+  std::atomic<bool> bound{false};
+  bool activeBase = true;
+  bool settable = true;
+
+ protected:
+  // The text buffer of a view in the model (at most 8,192 bytes used).
+  char* viewText(int32_t view);
+  bool inViewByBaseRule(int32_t view) const;
+  // Recomputes per-view edit rights from the model's edit masks; with
+  // `mark`, each changed right is reported through markEditableChanged.
+  void refreshEditRights(ViewFlags& rights, bool mark);
+  // Records a change of edit rights in `changed` for one view or all (-1);
+  // the summary entry 11 is always set and view 0 queues.
+  void markEditFlags(ViewFlags& changed, int32_t view);
+  bool shownEnabled() const { return enabled && !(followsOverride && overridden); }
+
+ private:
+  bool searchMatches(int32_t view);
+  void markBound();
+};
+
+// Appends `text` to a JSON record, never letting it grow beyond
+// kJsonReplyCapacity - 1 bytes; with `escape` the text is written as the
+// body of a JSON string (RFC 8259).
+void appendJsonBounded(std::string& reply, const char* text, bool escape);

@@ -1,0 +1,17 @@
+#include "params/processing_settings.h"
+
+#include <cstddef>
+
+// offsetof on a standard-layout record of plain fields.
+const SettingsFieldInfo processingSettingsFields[] = {
+#define FIELD(type, name) \
+  {#name, static_cast<uint32_t>(offsetof(ProcessingSettings, name)), sizeof(type)},
+#if __has_include("params/tree/settings_fields.inc")
+#include "params/tree/settings_fields.inc"
+#endif
+#undef FIELD
+    {nullptr, 0, 0},
+};
+
+const uint32_t processingSettingsFieldCount =
+    sizeof processingSettingsFields / sizeof processingSettingsFields[0] - 1;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+// The processing settings record: one field per processing parameter,
+// written only by the value passes and read by the processing code without
+// a lock. The fields are declared once, as rows FIELD(type, name) of the
+// list generated from the settings source table; the same list names them
+// for the passes (processingSettingsFields). Until the generator has
+// written the list, the record is empty.
+//
+// A field is named with its parameter's full identifier.
+struct ProcessingSettings {
+#define FIELD(type, name) type name{};
+#if __has_include("params/tree/settings_fields.inc")
+#include "params/tree/settings_fields.inc"
+#endif
+#undef FIELD
+};
+
+// Name and byte offset of one field of the record.
+struct SettingsFieldInfo {
+  const char* name;
+  uint32_t offset;
+  uint32_t size;
+};
+
+// Every field of the record, in declaration order.
+extern const SettingsFieldInfo processingSettingsFields[];
+extern const uint32_t processingSettingsFieldCount;

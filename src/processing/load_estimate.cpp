@@ -1,0 +1,86 @@
+#include "processing/load_estimate.h"
+
+#include <algorithm>
+
+void LoadHistory::record(float busySeconds, float idleSeconds) {
+  if (!(busySeconds >= 0.0f) || !(idleSeconds >= 0.0f)) return;
+  busyHistory[historyIndex] = busySeconds;
+  idleHistory[historyIndex] = idleSeconds;
+  historyIndex = (historyIndex + 1) % kLoadHistoryLength;
+}
+
+void estimateLoad(const LoadHistory& r, float* load, float* windowLoad) {
+  float a = 1.0f, b = 1.0f, threshold = r.loadStep;
+  float partial[5] = {0, 0, 0, 0, 0};
+  int32_t e = 0;
+  bool early = false;
+  for (int32_t back = 1; back <= kLoadHistoryLength; ++back) {
+    const int32_t k = ((r.historyIndex - back) % kLoadHistoryLength + kLoadHistoryLength) %
+                      kLoadHistoryLength;
+    const float busy = r.busyHistory[k], idle = r.idleHistory[k];
+    if (busy > 0.0f || idle > 0.0f) {
+      a += busy;
+      b += idle;
+    }
+    if (a + b > threshold) {
+      partial[e] = a / (a + b);
+      if (e == 4) {
+        early = true;
+        break;
+      }
+      threshold += r.loadStep;
+      ++e;
+    }
+  }
+  float reference;
+  int32_t first;
+  if (early) {
+    *windowLoad = partial[4];
+    reference = partial[4];
+    first = 4;
+  } else {
+    *windowLoad = a / (a + b);
+    if (e == 0) {
+      *load = *windowLoad;
+      return;
+    }
+    reference = *windowLoad;
+    first = e - 1;
+  }
+  for (int32_t j = first; j >= 0; --j) {
+    const float lo = (0.85f + 0.02f * static_cast<float>(j)) * reference;
+    const float hi = (1.15f - 0.02f * static_cast<float>(j)) * reference;
+    if (partial[j] < lo || partial[j] > hi) {
+      *load = partial[0];
+      return;
+    }
+  }
+  *load = reference;
+}
+
+LoadStep computeLoadStep(const LoadHistory* const normal[kMaxNormalThreads], int32_t normalCount,
+                         const LoadHistory* const lowLatency[kMaxLowLatencyThreads],
+                         int32_t lqllCount) {
+  LoadStep s = {};
+  const int32_t n = std::min<int32_t>(normalCount, kMaxNormalThreads);
+  for (int32_t k = 0; k < n; ++k) {
+    if (!normal[k]) continue;
+    estimateLoad(*normal[k], &s.threadLoad[k], &s.threadWindowLoad[k]);
+    s.maxLoad = std::max(s.maxLoad, s.threadLoad[k]);
+    s.maxWindowLoad = std::max(s.maxWindowLoad, s.threadWindowLoad[k]);
+  }
+  if (lqllCount > 0) {
+    float sumLoad = 0.0f, sumWindow = 0.0f;
+    const int32_t m = std::min<int32_t>(lqllCount, kMaxLowLatencyThreads);
+    for (int32_t k = 0; k < m; ++k) {
+      if (!lowLatency[k]) continue;
+      float l, w;
+      estimateLoad(*lowLatency[k], &l, &w);
+      sumLoad += l;
+      sumWindow += w;
+    }
+    s.lqllLoad = sumLoad / static_cast<float>(lqllCount);
+    s.lqllWindowLoad = sumWindow / static_cast<float>(lqllCount);
+  }
+  return s;
+}

@@ -1,0 +1,391 @@
+#include "runtime/threads.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/crash_guard.h"
+#include "runtime/messages.h"
+#include "runtime/timed_lock.h"
+
+ThreadRegistry threadRegistry;
+CpuLayout cpuLayout;
+
+namespace {
+
+pid_t kernelTidOfCaller() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// One report per kind and process: a misconfigured priority would otherwise
+// print on every block.
+std::atomic<bool> reportedPolicyOrPriority{false};
+std::atomic<bool> reportedThreadMissing{false};
+std::atomic<bool> reportedPolicy{false};
+std::atomic<bool> reportedNice{false};
+std::atomic<bool> reportedPrioCopy{false};
+std::atomic<bool> reportedAffinity{false};
+
+bool firstTime(std::atomic<bool>& reported) { return !reported.exchange(true); }
+
+}  // namespace
+
+// ----------------------------------------------------------------- registry
+
+void ThreadRegistry::registerSelf() {
+  std::lock_guard<std::mutex> guard(lock);
+  kernelIds[pthread_self()] = kernelTidOfCaller();
+}
+
+void ThreadRegistry::unregisterSelf() {
+  std::lock_guard<std::mutex> guard(lock);
+  kernelIds.erase(pthread_self());
+}
+
+pid_t ThreadRegistry::find(pthread_t thread) {
+  std::lock_guard<std::mutex> guard(lock);
+  auto it = kernelIds.find(thread);
+  return it == kernelIds.end() ? 0 : it->second;
+}
+
+// --------------------------------------------------------------- priorities
+
+PriorityRequest decodePriorityCode(int32_t code) {
+  PriorityRequest r;
+  if (code == 0) {
+    r.none = true;
+  } else if (code > 0) {
+    r.policy = SCHED_FIFO;
+    r.priority = code;
+  } else {
+    int32_t policy = (code >> 8) & 0xFF;
+    int32_t low = code & 0xFF;
+    if (policy == 1 || policy == 2) {
+      r.policy = policy == 1 ? SCHED_FIFO : SCHED_RR;
+      r.priority = low;
+    } else {
+      r.policy = policy;
+      r.setNice = true;
+      r.nice = low - 20;
+    }
+  }
+  return r;
+}
+
+bool setThreadPriority(pthread_t thread, int32_t code) {
+  PriorityRequest r = decodePriorityCode(code);
+  if (r.none) return true;
+  sched_param param{};
+  param.sched_priority = r.priority;
+  int rc = pthread_setschedparam(thread, r.policy, &param);
+  if (rc == ESRCH) {
+    if (firstTime(reportedThreadMissing))
+      std::fprintf(stderr, "Thread ID %lu cannot be found\n", static_cast<unsigned long>(thread));
+    return false;
+  }
+  if (rc != 0) {
+    if (r.setNice) {
+      if (firstTime(reportedPolicy)) std::fprintf(stderr, "Policy %i unknown\n", r.policy);
+    } else if (firstTime(reportedPolicyOrPriority)) {
+      std::fprintf(stderr, "Policy %i or priority %i unknown\n", r.policy, r.priority);
+    }
+    return false;
+  }
+  if (!r.setNice) return true;
+  pid_t tid = threadRegistry.find(thread);
+  if (tid == 0) {
+    if (firstTime(reportedThreadMissing))
+      std::fprintf(stderr, "Thread ID %lu cannot be found\n", static_cast<unsigned long>(thread));
+    return false;
+  }
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), r.nice) != 0) {
+    int err = errno;
+    if (firstTime(reportedNice)) {
+      if (err == ESRCH)
+        std::fprintf(stderr, "Nice level %d: thread %d cannot be found\n", r.nice, tid);
+      else if (err == EACCES || err == EPERM)
+        std::fprintf(stderr, "Nice level %d not permitted for thread %d\n", r.nice, tid);
+      else
+        std::fprintf(stderr, "Nice level %d failed for thread %d, errno = %d\n", r.nice, tid, err);
+    }
+    return false;
+  }
+  return true;
+}
+
+int copyThreadPriority(pthread_t from, pid_t toKernelTid) {
+  int policy = 0;
+  sched_param param{};
+  int rc = pthread_getschedparam(from, &policy, &param);
+  if (rc != 0) {
+    if (firstTime(reportedPrioCopy))
+      std::fprintf(stderr, "Prio copy from thread %lu to %lu failed with code %d\n",
+                   static_cast<unsigned long>(from), static_cast<unsigned long>(toKernelTid), rc);
+    return 0;
+  }
+  if (param.sched_priority == 0 || toKernelTid == 0) return 0;
+  return sched_setscheduler(toKernelTid, policy, &param) == 0 ? 1 : 0;
+}
+
+// ----------------------------------------------------------------- affinity
+
+uint32_t affinityMaskOf(const int32_t* setting) {
+  int32_t mode = setting[0];
+  if (mode == kAffinityAll) return 0xFFFFFFFFu;
+  if (mode == kAffinityMask) return static_cast<uint32_t>(setting[2]);
+  if (mode >= 0 && mode < 32) return 1u << mode;
+  return 0;
+}
+
+void setThreadAffinityMask(pthread_t thread, uint32_t mask, bool* restricted) {
+  bool all = mask == 0xFFFFFFFFu;
+  if (all && !*restricted) return;
+  if (!all) *restricted = true;
+  cpu_set_t* set = CPU_ALLOC(1024);
+  size_t size = CPU_ALLOC_SIZE(1024);
+  CPU_ZERO_S(size, set);
+  for (int cpu = 0; cpu < 32; ++cpu)
+    if (mask & (1u << cpu)) CPU_SET_S(cpu, size, set);
+  int rc = pthread_setaffinity_np(thread, size, set);
+  CPU_FREE(set);
+  if (rc != 0 && firstTime(reportedAffinity))
+    std::fprintf(stderr, "Setting CPU affinity failed, mask 0x%x, error 0x%x.\n", mask,
+                 static_cast<unsigned>(rc));
+}
+
+void applyCpuAffinity(pthread_t thread, const int32_t* setting, bool* restricted) {
+  if (thread == 0 || setting == nullptr) return;
+  setThreadAffinityMask(thread, affinityMaskOf(setting), restricted);
+}
+
+CpuLayout makeCpuLayout(int32_t cpuCount) {
+  CpuLayout layout;
+  layout.cpuCount = cpuCount < 1 ? 1 : cpuCount;
+  int32_t usable = layout.cpuCount > 32 ? 32 : layout.cpuCount;
+  layout.allMask = usable == 32 ? 0xFFFFFFFFu : (1u << usable) - 1;
+  // CPU 0 takes the interrupts and the sound card thread: workers spread over
+  // the others when there are others.
+  for (int32_t slot = 0; slot < 32; ++slot)
+    layout.cpuForSlot[slot] = usable == 1 ? 0 : 1 + slot % (usable - 1);
+  return layout;
+}
+
+void buildCpuLayoutTable() {
+  cpuLayout = makeCpuLayout(static_cast<int32_t>(sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+// ------------------------------------------------------- creation and joining
+
+int createThreadWithStack(pthread_t* out, void* (*body)(void*), void* arg, size_t stackBytes) {
+  size_t largest = stackBytes > kLargestSmallStackBytes ? stackBytes : kLargestSmallStackBytes;
+  for (size_t size = stackBytes; size <= largest; size += 4096) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int rc = pthread_attr_setstacksize(&attr, size);
+    if (rc == 0) rc = pthread_create(out, &attr, body, arg);
+    pthread_attr_destroy(&attr);
+    if (rc != EINVAL) return rc;
+  }
+  return pthread_create(out, nullptr, body, arg);
+}
+
+int createSmallStackThread(pthread_t* out, QL_Thread* thread) {
+  return createThreadWithStack(out, threadTrampoline, thread, kSmallStackBytes);
+}
+
+bool joinThreadTimed(pthread_t thread, int32_t timeoutMs, bool* ended) {
+  bool done = false;
+  for (int32_t waited = 0;; waited += 10) {
+    if (pthread_tryjoin_np(thread, nullptr) == 0) {
+      done = true;
+      break;
+    }
+    if (waited >= timeoutMs) break;
+    usleep(10000);
+  }
+  if (ended) *ended = done;
+  return done;
+}
+
+// ---------------------------------------------------------------- QL_Thread
+
+QL_Thread::QL_Thread(const char* threadName, Body threadBody, ThreadFlags flags)
+    : statusText(name),
+      body(std::move(threadBody)),
+      onCrash([] { return true; }),
+      restartAfterCrash(flags.restartAfterCrash),
+      waitForRegistration(flags.waitForRegistration),
+      defaultStack(flags.defaultStack),
+      joinTimeoutMs(flags.joinTimeoutMs) {
+  std::snprintf(name, sizeof name, "%s", threadName ? threadName : "");
+}
+
+QL_Thread::~QL_Thread() {
+  if (handle == 0) return;
+  stopFlag.store(1, std::memory_order_seq_cst);
+  join(joinTimeoutMs > 0);
+}
+
+void QL_Thread::onAfterStop() {
+  handle = 0;
+  priorityCopied = 0;
+}
+
+bool QL_Thread::start() {
+  if (handle != 0) return false;
+  // A body runs under the crash guard, which needs the handlers in place
+  // even when a thread starts before the supervisor installed them.
+  static std::once_flag handlersInstalled;
+  std::call_once(handlersInstalled, installCrashHandlers);
+  stopFlag.store(0, std::memory_order_seq_cst);
+  cancelled = false;
+  finished.store(false);
+  restartCount.store(0);
+  kernelTid.store(0);
+  pthread_t created = 0;
+  int rc = defaultStack ? pthread_create(&created, nullptr, threadTrampoline, this)
+                        : createSmallStackThread(&created, this);
+  if (rc != 0) {
+    std::fprintf(stderr, "Starting thread \"%s\" failed, error %d\n", name, rc);
+    return false;
+  }
+  handle = created;
+  running = true;
+  return true;
+}
+
+// A thread that does not end within its join time-out is cancelled; one that
+// does not even reach a cancellation point soon after is left detached rather
+// than hanging the caller.
+void QL_Thread::join(bool withTimeout) {
+  if (withTimeout) {
+    if (!joinThreadTimed(handle, joinTimeoutMs)) {
+      pthread_cancel(handle);
+      cancelled = true;
+      if (!joinThreadTimed(handle, 1000)) pthread_detach(handle);
+    }
+  } else {
+    pthread_join(handle, nullptr);
+  }
+  handle = 0;
+  running = false;
+}
+
+void QL_Thread::stop() {
+  stopFlag.store(1, std::memory_order_seq_cst);
+  onStop();
+  if (handle != 0) join(joinTimeoutMs > 0);
+  onAfterStop();
+}
+
+void QL_Thread::setPriority(int32_t code) {
+  if (handle == 0) return;
+  if (waitForRegistration) {
+    int polls = 0;
+    while (threadRegistry.find(handle) == 0 && polls < 1000) {
+      usleep(1000);
+      ++polls;
+    }
+    if (polls == 1000)
+      std::fprintf(stderr,
+                   "Error: Wait for thread startup timed out (after 1 second), setting nice levels "
+                   "might fail.\n");
+  }
+  setThreadPriority(handle, code);
+  running = true;
+}
+
+void QL_Thread::applyAffinity(const char*) {
+  if (affinitySetting != nullptr && handle != 0)
+    applyCpuAffinity(handle, affinitySetting, &affinityRestricted);
+}
+
+namespace {
+
+// Leaves the registry and marks the thread finished on every way out,
+// cancellation included.
+struct TrampolineExit {
+  QL_Thread* thread;
+  ~TrampolineExit() {
+    threadRegistry.unregisterSelf();
+    thread->finished.store(true, std::memory_order_release);
+  }
+};
+
+}  // namespace
+
+void* threadTrampoline(void* arg) {
+  auto* thread = static_cast<QL_Thread*>(arg);
+  // The system keeps 15 characters of a thread's name.
+  char shortName[16] = {};
+  std::memcpy(shortName, thread->name, sizeof shortName - 1);
+  pthread_setname_np(pthread_self(), shortName);
+  thread->kernelTid.store(kernelTidOfCaller());
+  threadRegistry.registerSelf();
+  TrampolineExit exit{thread};
+  for (;;) {
+    if (!thread->body || runCaught(thread->body)) break;
+    formatCrashReport(thread->statusText);
+    bool crash = thread->onCrash ? thread->onCrash() : true;
+    postCrashReport(crash ? CrashLevel::Crash : CrashLevel::BlockCrash);
+    if (!thread->restartAfterCrash || thread->stopRequested()) break;
+    int32_t restarts = thread->restartCount.fetch_add(1) + 1;
+    if (restarts > kMaxCrashRestarts) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "The thread \"%s\" crashed %d times and is not restarted again.",
+                    thread->name, restarts);
+      std::fprintf(stderr, "%s\n", text);
+      postUserMessage(text);
+      break;
+    }
+  }
+  return nullptr;
+}
+
+// --------------------------------------------------------------- ModalThread
+
+ModalThread::ModalThread() : QL_Thread("Modal thread", nullptr, ThreadFlags{}) {
+  sem_init(&wake_, 0, 0);
+  body = [this] { run(); };
+}
+
+ModalThread::~ModalThread() {
+  if (handle != 0) stop();
+  sem_destroy(&wake_);
+}
+
+void ModalThread::onStop() { sem_post(&wake_); }
+
+bool ModalThread::request(ModalAction action) {
+  {
+    std::lock_guard<std::mutex> guard(slotLock_);
+    if (!slotFull_) {
+      slot_ = action;
+      slotFull_ = true;
+      sem_post(&wake_);
+      return true;
+    }
+  }
+  postUserMessage("Please close the current modal dialog first");
+  return false;
+}
+
+void ModalThread::run() {
+  while (!stopRequested()) {
+    sem_wait_ms(&wake_, -1);
+    if (stopRequested()) break;
+    ModalAction action;
+    {
+      std::lock_guard<std::mutex> guard(slotLock_);
+      action = slot_;
+    }
+    if (action.run) action.run(action.arg);
+    std::lock_guard<std::mutex> guard(slotLock_);
+    slot_ = ModalAction{};
+    slotFull_ = false;
+  }
+}

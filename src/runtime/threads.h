@@ -1,0 +1,185 @@
+#pragma once
+
+#include <pthread.h>
+#include <semaphore.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+
+// ---------------------------------------------------------------------------
+// Thread registry: every named thread and block worker enters its pthread
+// handle with its kernel thread id when it starts, so that nice levels can be
+// applied from outside (setpriority works on kernel ids only).
+struct ThreadRegistry {
+  std::mutex lock;
+  std::map<pthread_t, pid_t> kernelIds;
+
+  void registerSelf();              // the calling thread
+  void unregisterSelf();
+  pid_t find(pthread_t thread);     // 0 when not registered
+};
+extern ThreadRegistry threadRegistry;
+
+// ---------------------------------------------------------------------------
+// Priority codes. A positive code is SCHED_FIFO with that priority. Otherwise
+// bits 8..15 are a policy: 1 and 2 are SCHED_FIFO and SCHED_RR with the low
+// byte as priority; any other policy runs with priority 0 and the nice level
+// (low byte - 20): 0x80000014 is nice 0, 0x80000023 nice 15. Code 0 asks for
+// nothing.
+struct PriorityRequest {
+  int32_t policy = 0;
+  int32_t priority = 0;
+  bool setNice = false;
+  int32_t nice = 0;
+  bool none = false;
+};
+PriorityRequest decodePriorityCode(int32_t code);
+
+// Applies a priority code to a running thread. Failures are printed once per
+// kind per process: "Policy %i or priority %i unknown\n", "Thread ID %lu
+// cannot be found\n", "Policy %i unknown\n" and the refused nice levels.
+// Returns whether every step succeeded.
+bool setThreadPriority(pthread_t thread, int32_t code);
+
+// Gives the thread with kernel id `toKernelTid` the policy and priority of
+// `from`. Returns 1 when a non-zero priority was applied, else 0; a failure
+// to read `from` prints "Prio copy from thread %lu to %lu failed with code
+// %d\n" once per process.
+int copyThreadPriority(pthread_t from, pid_t toKernelTid);
+
+// ---------------------------------------------------------------------------
+// CPU affinity. A setting is a record whose first word is the mode: 1022 all
+// CPUs, 1023 the explicit mask in its third word, 0..31 that CPU alone, any
+// other value no CPU. `restricted` remembers whether a restricting mask was
+// ever applied: a thread never restricted is not touched for "all CPUs".
+// A failing call prints "Setting CPU affinity failed, mask 0x%x, error
+// 0x%x.\n" once per process.
+enum : int32_t { kAffinityAll = 1022, kAffinityMask = 1023 };
+uint32_t affinityMaskOf(const int32_t* setting);
+void setThreadAffinityMask(pthread_t thread, uint32_t mask, bool* restricted);
+void applyCpuAffinity(pthread_t thread, const int32_t* setting, bool* restricted);
+
+// Which CPU each worker slot prefers, from the number of online processors.
+struct CpuLayout {
+  int32_t cpuCount = 1;
+  uint32_t allMask = 1;          // one bit per online CPU (first 32)
+  int32_t cpuForSlot[32] = {};   // slot i -> CPU, spread over all but CPU 0 when there are several
+};
+extern CpuLayout cpuLayout;
+void buildCpuLayoutTable();
+CpuLayout makeCpuLayout(int32_t cpuCount);
+
+// ---------------------------------------------------------------------------
+// Thread creation and joining.
+inline constexpr size_t kSmallStackBytes = 64 * 1024;
+inline constexpr size_t kLargestSmallStackBytes = 512 * 1024;
+
+// Creates a thread on a stack of `stackBytes`, growing it by 4 KB while the
+// system refuses the size (up to 512 KB or the size asked, whichever is
+// larger), then with default attributes.
+// Returns the pthread_create error (0 on success).
+int createThreadWithStack(pthread_t* out, void* (*body)(void*), void* arg, size_t stackBytes);
+
+class QL_Thread;
+// Starts a named thread on the small 64 KB stack.
+int createSmallStackThread(pthread_t* out, QL_Thread* thread);
+
+// Polls pthread_tryjoin_np every 10 ms until the thread ended (true) or
+// `timeoutMs` passed (false).
+bool joinThreadTimed(pthread_t thread, int32_t timeoutMs, bool* ended = nullptr);
+
+// ---------------------------------------------------------------------------
+// A named thread. The body polls `stopRequested()`; a body that waits on
+// something installs an `onStop` override that wakes it.
+struct ThreadFlags {
+  bool restartAfterCrash = false;   // run the body again after a crash
+  bool waitForRegistration = false; // setPriority waits for the registry entry
+  bool defaultStack = false;        // system default stack instead of 64 KB
+  int32_t joinTimeoutMs = 0;        // 0: plain join; else timed join, cancel on time-out
+};
+
+// How many times a crashing body is run again before the thread gives up.
+inline constexpr int32_t kMaxCrashRestarts = 10;
+
+class QL_Thread {
+ public:
+  using Body = std::function<void()>;
+  // Runs after a crash of the body; true reports it as a crash (with the
+  // restart hint), false as a block crash.
+  using CrashHook = std::function<bool()>;
+
+  QL_Thread(const char* name, Body body, ThreadFlags flags = {});
+  // Stops the thread as stop() does, without the hooks (a derived object is
+  // already gone here: a derived class whose body waits stops itself first).
+  virtual ~QL_Thread();
+  virtual void onStop() {}
+  virtual void onAfterStop();
+
+  QL_Thread(const QL_Thread&) = delete;
+  QL_Thread& operator=(const QL_Thread&) = delete;
+
+  // Clears the stop and cancelled flags and creates the thread. False when it
+  // already runs or could not be created.
+  bool start();
+  // Stop flag, onStop, join (timed with cancel when a join time-out is set),
+  // clear the handle, onAfterStop. A thread never started is not joined.
+  void stop();
+  void setPriority(int32_t code);
+  void applyAffinity(const char* label);
+
+  bool stopRequested() const { return stopFlag.load(std::memory_order_acquire) != 0; }
+
+  char name[64];
+  const char* statusText;          // first line of a crash report
+  Body body;
+  CrashHook onCrash;
+  bool restartAfterCrash;
+  bool waitForRegistration;
+  bool defaultStack;
+  int32_t joinTimeoutMs;
+  pthread_t handle = 0;            // 0 while no thread runs
+  const int32_t* affinitySetting = nullptr;
+  bool affinityRestricted = false;
+  std::atomic<uint8_t> stopFlag{0};
+  bool cancelled = false;
+  bool running = false;
+  std::atomic<bool> finished{false};
+  uint8_t priorityCopied = 0;
+  std::atomic<int32_t> restartCount{0};
+  std::atomic<pid_t> kernelTid{0};
+
+ private:
+  void join(bool withTimeout);
+};
+
+// The runner of every QL_Thread (public for createSmallStackThread).
+void* threadTrampoline(void* thread);
+
+// ---------------------------------------------------------------------------
+// The instance's "Modal thread": runs one pending action at a time (file
+// dialogs and other work that must not block the window). A request while an
+// action is pending posts "Please close the current modal dialog first".
+struct ModalAction {
+  void (*run)(void* arg) = nullptr;
+  void* arg = nullptr;
+};
+
+class ModalThread : public QL_Thread {
+ public:
+  ModalThread();
+  ~ModalThread() override;
+  void onStop() override;
+  // Queues the action; false (and the message) when one is pending.
+  bool request(ModalAction action);
+  void run();
+
+ private:
+  sem_t wake_;
+  std::mutex slotLock_;
+  ModalAction slot_;
+  bool slotFull_ = false;
+};

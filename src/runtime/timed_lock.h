@@ -1,0 +1,31 @@
+#pragma once
+
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <cstdint>
+
+// Timed locks give up silently: a false result means the caller does not
+// hold the mutex and must not unlock it. Deadlines run on the real-time
+// clock. A negative time waits without limit, 0 only tries.
+bool mutex_lock_ms(pthread_mutex_t* mutex, int32_t ms);
+inline bool mutex_lock_100ms(pthread_mutex_t* m) { return mutex_lock_ms(m, 100); }
+inline bool mutex_lock_500ms(pthread_mutex_t* m) { return mutex_lock_ms(m, 500); }
+inline bool mutex_lock_501ms(pthread_mutex_t* m) { return mutex_lock_ms(m, 501); }
+inline bool mutex_lock_1s(pthread_mutex_t* m) { return mutex_lock_ms(m, 1000); }
+inline bool mutex_lock_2500ms(pthread_mutex_t* m) { return mutex_lock_ms(m, 2500); }
+inline bool mutex_lock_7500ms(pthread_mutex_t* m) { return mutex_lock_ms(m, 7500); }
+inline bool mutex_lock_10s(pthread_mutex_t* m) { return mutex_lock_ms(m, 10000); }
+
+// One pthread_mutex_trylock; true when the mutex is now held.
+bool mutex_try_lock(pthread_mutex_t* mutex);
+
+// Waits on the semaphore. A negative time waits without limit, printing
+// "sem_wait returned -1, errno = %d\n" for every failed wait and waiting
+// again. Otherwise waits until now + ms on the real-time clock (interrupted
+// waits are resumed). True when the semaphore was taken; `timedOut`, when
+// given, is set to the opposite.
+bool sem_wait_ms(sem_t* sem, int32_t ms, bool* timedOut = nullptr);
+
+// A recursive mutex, the kind the instance records use.
+void initRecursiveMutex(pthread_mutex_t* mutex);

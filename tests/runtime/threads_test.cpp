@@ -1,0 +1,341 @@
+#include "runtime/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "runtime/messages.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool waitFor(const std::function<bool()>& condition, int ms = 2000) {
+  for (int i = 0; i < ms; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return condition();
+}
+
+TEST(QLThread, StartsRunsUnderItsNameAndStops) {
+  std::atomic<int> loops{0};
+  char seenName[16] = {};
+  QL_Thread* self = nullptr;
+  QL_Thread thread("Test worker thread", [&] {
+    pthread_getname_np(pthread_self(), seenName, sizeof seenName);
+    while (!self->stopRequested()) {
+      loops.fetch_add(1);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  self = &thread;
+  EXPECT_STREQ(thread.name, "Test worker thread");
+  EXPECT_EQ(thread.statusText, thread.name);
+  ASSERT_TRUE(thread.start());
+  EXPECT_FALSE(thread.start()) << "a running thread is not started twice";
+  EXPECT_TRUE(waitFor([&] { return loops.load() > 3; }));
+  EXPECT_NE(thread.kernelTid.load(), 0);
+  EXPECT_EQ(threadRegistry.find(thread.handle), thread.kernelTid.load());
+  pthread_t handle = thread.handle;
+  thread.stop();
+  EXPECT_EQ(thread.handle, 0u);
+  EXPECT_FALSE(thread.running);
+  EXPECT_TRUE(thread.finished.load());
+  EXPECT_FALSE(thread.cancelled);
+  EXPECT_EQ(threadRegistry.find(handle), 0) << "an ended thread leaves the registry";
+  EXPECT_STREQ(seenName, "Test worker thr") << "the system name is cut to 15 characters";
+}
+
+TEST(QLThread, LongNamesAreCutTo63Characters) {
+  std::string longName(100, 'x');
+  QL_Thread thread(longName.c_str(), [] {});
+  EXPECT_EQ(std::strlen(thread.name), 63u);
+}
+
+TEST(QLThread, NeverStartedThreadIsNotJoinedButHooksRun) {
+  struct Hooked : QL_Thread {
+    int stops = 0, afterStops = 0;
+    Hooked() : QL_Thread("hooked", [] {}) {}
+    void onStop() override { ++stops; }
+    void onAfterStop() override {
+      ++afterStops;
+      QL_Thread::onAfterStop();
+    }
+  } thread;
+  thread.stop();
+  EXPECT_EQ(thread.stops, 1);
+  EXPECT_EQ(thread.afterStops, 1);
+}
+
+TEST(QLThread, StopHookWakesAWaitingBody) {
+  struct Waiter : QL_Thread {
+    sem_t wake;
+    bool woke = false;
+    Waiter() : QL_Thread("waiter", nullptr) {
+      sem_init(&wake, 0, 0);
+      body = [this] {
+        sem_wait(&wake);
+        woke = true;
+      };
+    }
+    ~Waiter() override { sem_destroy(&wake); }
+    void onStop() override { sem_post(&wake); }
+  } thread;
+  ASSERT_TRUE(thread.start());
+  thread.stop();
+  EXPECT_TRUE(thread.woke);
+  EXPECT_FALSE(thread.cancelled);
+}
+
+TEST(QLThread, JoinTimeOutCancelsAStuckThread) {
+  ThreadFlags flags;
+  flags.joinTimeoutMs = 50;
+  QL_Thread thread("stuck", [] {
+    for (;;) pause();  // ignores the stop flag; pause() is a cancellation point
+  }, flags);
+  ASSERT_TRUE(thread.start());
+  auto begin = std::chrono::steady_clock::now();
+  thread.stop();
+  auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_TRUE(thread.cancelled);
+  EXPECT_EQ(thread.handle, 0u);
+  EXPECT_GE(took, 50ms);
+  EXPECT_LT(took, 2s);
+}
+
+TEST(QLThread, RestartsAfterCrashUpToTheLimit) {
+  ThreadFlags flags;
+  flags.restartAfterCrash = true;
+  std::atomic<int> runs{0};
+  QL_Thread thread("crasher", [&] {
+    runs.fetch_add(1);
+    raise(SIGSEGV);
+  }, flags);
+  std::atomic<int> crashes{0};
+  thread.onCrash = [&] {
+    crashes.fetch_add(1);
+    return false;
+  };
+  ASSERT_TRUE(thread.start());
+  ASSERT_TRUE(waitFor([&] { return thread.finished.load(); }, 5000));
+  thread.stop();
+  EXPECT_EQ(runs.load(), kMaxCrashRestarts + 1);
+  EXPECT_EQ(crashes.load(), kMaxCrashRestarts + 1);
+  EXPECT_NE(std::strstr(pendingMessage.text, "crasher"), nullptr) << pendingMessage.text;
+  EXPECT_NE(std::strstr(pendingMessage.text, "not restarted"), nullptr) << pendingMessage.text;
+  pendingMessage.state = 0;
+}
+
+TEST(QLThread, CrashWithoutRestartEndsTheThreadAndReportsItsName) {
+  QL_Thread thread("one-shot crasher", [] { raise(SIGFPE); });
+  ASSERT_TRUE(thread.start());
+  ASSERT_TRUE(waitFor([&] { return thread.finished.load(); }));
+  thread.stop();
+  EXPECT_EQ(pendingMessage.state.load(), kMessageCrash);
+  EXPECT_TRUE(pendingMessage.restartHint.load());
+  EXPECT_EQ(std::strncmp(pendingMessage.text, "one-shot crasher\n", 17), 0) << pendingMessage.text;
+  EXPECT_NE(std::strstr(pendingMessage.text, "SIGFPE"), nullptr);
+  pendingMessage.state = 0;
+}
+
+TEST(QLThread, SmallStackIsUsedUnlessDefaultStackIsAsked) {
+  size_t smallStack = 0, defaultStackSize = 0;
+  auto measure = [](size_t* out) {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, out);
+    pthread_attr_destroy(&attr);
+  };
+  QL_Thread small("small", [&] { measure(&smallStack); });
+  ThreadFlags flags;
+  flags.defaultStack = true;
+  QL_Thread big("big", [&] { measure(&defaultStackSize); }, flags);
+  ASSERT_TRUE(small.start());
+  ASSERT_TRUE(big.start());
+  small.stop();
+  big.stop();
+  // Sanitizers add their own room to every stack; the order stays.
+  EXPECT_GE(smallStack, kSmallStackBytes);
+  EXPECT_LT(smallStack, defaultStackSize);
+}
+
+struct PriorityCase {
+  int32_t code;
+  bool none;
+  int32_t policy;
+  int32_t priority;
+  bool setNice;
+  int32_t nice;
+};
+
+TEST(Priority, CodesDecode) {
+  const PriorityCase cases[] = {
+      {7, false, SCHED_FIFO, 7, false, 0},
+      {9, false, SCHED_FIFO, 9, false, 0},
+      {0, true, 0, 0, false, 0},
+      {static_cast<int32_t>(0x80000014), false, SCHED_OTHER, 0, true, 0},
+      {static_cast<int32_t>(0x80000019), false, SCHED_OTHER, 0, true, 5},
+      {static_cast<int32_t>(0x8000001E), false, SCHED_OTHER, 0, true, 10},
+      {static_cast<int32_t>(0x80000023), false, SCHED_OTHER, 0, true, 15},
+      {static_cast<int32_t>(0x80000105), false, SCHED_FIFO, 5, false, 0},
+      {static_cast<int32_t>(0x80000203), false, SCHED_RR, 3, false, 0},
+      {static_cast<int32_t>(0x80000500), false, SCHED_IDLE, 0, true, -20},
+  };
+  for (const PriorityCase& c : cases) {
+    PriorityRequest r = decodePriorityCode(c.code);
+    EXPECT_EQ(r.none, c.none) << std::hex << c.code;
+    if (c.none) continue;
+    EXPECT_EQ(r.policy, c.policy) << std::hex << c.code;
+    EXPECT_EQ(r.priority, c.priority) << std::hex << c.code;
+    EXPECT_EQ(r.setNice, c.setNice) << std::hex << c.code;
+    if (c.setNice) {
+      EXPECT_EQ(r.nice, c.nice) << std::hex << c.code;
+    }
+  }
+}
+
+TEST(Priority, NiceLevelReachesTheKernelThread) {
+  ThreadFlags flags;
+  flags.waitForRegistration = true;
+  QL_Thread* self = nullptr;
+  std::atomic<int> niceSeen{-100};
+  QL_Thread thread("nice", [&] {
+    while (!self->stopRequested()) {
+      errno = 0;
+      niceSeen = getpriority(PRIO_PROCESS, 0);
+      std::this_thread::sleep_for(1ms);
+    }
+  }, flags);
+  self = &thread;
+  ASSERT_TRUE(thread.start());
+  thread.setPriority(static_cast<int32_t>(0x8000001E));
+  EXPECT_TRUE(waitFor([&] { return niceSeen.load() == 10; })) << niceSeen.load();
+  EXPECT_TRUE(thread.running);
+  thread.stop();
+}
+
+TEST(Priority, RealTimeIsAppliedOrRefusedWithItsText) {
+  QL_Thread* self = nullptr;
+  QL_Thread thread("realtime", [&] {
+    while (!self->stopRequested()) std::this_thread::sleep_for(1ms);
+  });
+  self = &thread;
+  ASSERT_TRUE(thread.start());
+  testing::internal::CaptureStderr();
+  bool applied = setThreadPriority(thread.handle, 7);
+  std::string err = testing::internal::GetCapturedStderr();
+  if (applied) {
+    int policy;
+    sched_param param;
+    pthread_getschedparam(thread.handle, &policy, &param);
+    EXPECT_EQ(policy, SCHED_FIFO);
+    EXPECT_EQ(param.sched_priority, 7);
+  } else {
+    // Refused by this machine: the report is printed once per process.
+    EXPECT_TRUE(err.empty() || err == "Policy 1 or priority 7 unknown\n") << err;
+  }
+  thread.stop();
+}
+
+TEST(Priority, CopyFromANormalThreadCopiesNothing) {
+  EXPECT_EQ(copyThreadPriority(pthread_self(), static_cast<pid_t>(gettid())), 0);
+  EXPECT_EQ(copyThreadPriority(pthread_self(), 0), 0);
+}
+
+struct AffinityCase {
+  int32_t setting[3];
+  uint32_t mask;
+};
+
+TEST(Affinity, SettingsGiveMasks) {
+  const AffinityCase cases[] = {
+      {{1022, 0, 0}, 0xFFFFFFFFu},  {{1023, 0, 0x5}, 0x5u}, {{0, 0, 0}, 0x1u},
+      {{3, 0, 0}, 0x8u},            {{31, 0, 0}, 0x80000000u}, {{32, 0, 0}, 0u},
+      {{-1, 0, 0}, 0u},             {{1021, 0, 0}, 0u},
+  };
+  for (const AffinityCase& c : cases)
+    EXPECT_EQ(affinityMaskOf(c.setting), c.mask) << c.setting[0];
+}
+
+TEST(Affinity, AllCpusOnANeverRestrictedThreadIsLeftAlone) {
+  bool restricted = false;
+  setThreadAffinityMask(pthread_self(), 0xFFFFFFFFu, &restricted);
+  EXPECT_FALSE(restricted);
+  int32_t one[3] = {0, 0, 0};
+  std::thread worker([&] {
+    bool r = false;
+    applyCpuAffinity(pthread_self(), one, &r);
+    EXPECT_TRUE(r);
+    EXPECT_EQ(sched_getcpu(), 0);
+    int32_t all[3] = {kAffinityAll, 0, 0};
+    applyCpuAffinity(pthread_self(), all, &r);
+    cpu_set_t set;
+    pthread_getaffinity_np(pthread_self(), sizeof set, &set);
+    EXPECT_GT(CPU_COUNT(&set), 0);
+    EXPECT_EQ(CPU_COUNT(&set), static_cast<int>(std::min<long>(sysconf(_SC_NPROCESSORS_ONLN), 32)));
+  });
+  worker.join();
+}
+
+TEST(Affinity, CpuLayoutSpreadsWorkersOffCpuZero) {
+  CpuLayout one = makeCpuLayout(1);
+  EXPECT_EQ(one.allMask, 1u);
+  EXPECT_EQ(one.cpuForSlot[5], 0);
+  CpuLayout four = makeCpuLayout(4);
+  EXPECT_EQ(four.allMask, 0xFu);
+  EXPECT_EQ(four.cpuForSlot[0], 1);
+  EXPECT_EQ(four.cpuForSlot[2], 3);
+  EXPECT_EQ(four.cpuForSlot[3], 1);
+  EXPECT_EQ(makeCpuLayout(64).allMask, 0xFFFFFFFFu);
+}
+
+TEST(JoinThreadTimed, ReportsWhetherTheThreadEnded) {
+  sem_t go;
+  sem_init(&go, 0, 0);
+  pthread_t t;
+  ASSERT_EQ(createThreadWithStack(&t, [](void* s) -> void* {
+    sem_wait(static_cast<sem_t*>(s));
+    return nullptr;
+  }, &go, kSmallStackBytes), 0);
+  bool ended = true;
+  EXPECT_FALSE(joinThreadTimed(t, 30, &ended));
+  EXPECT_FALSE(ended);
+  sem_post(&go);
+  EXPECT_TRUE(joinThreadTimed(t, 2000, &ended));
+  EXPECT_TRUE(ended);
+  sem_destroy(&go);
+}
+
+TEST(ModalThread, RunsOneActionAndRefusesASecondWhileBusy) {
+  ModalThread modal;
+  ASSERT_TRUE(modal.start());
+  static sem_t release;
+  static std::atomic<int> ran{0};
+  sem_init(&release, 0, 0);
+  ModalAction action{[](void*) {
+    ran.fetch_add(1);
+    sem_wait(&release);
+  }, nullptr};
+  pendingMessage.state = 0;
+  EXPECT_TRUE(modal.request(action));
+  EXPECT_TRUE(waitFor([] { return ran.load() == 1; }));
+  EXPECT_FALSE(modal.request(action));
+  EXPECT_STREQ(pendingMessage.text, "Please close the current modal dialog first");
+  EXPECT_EQ(pendingMessage.state.load(), kMessagePosted);
+  sem_post(&release);
+  EXPECT_TRUE(waitFor([&] { return modal.request(ModalAction{}); }));
+  modal.stop();
+  sem_destroy(&release);
+  pendingMessage.state = 0;
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+"""Build-time generator of the settings tree.
+
+Reads only the committed table under src/params/tree/data and writes the
+generated C++ files into the build folder:
+
+    treegen.py <table folder> <output folder>
+"""
+
+import os
+import sys
+
+sys.dont_write_bytecode = True
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from table import TableError  # noqa: E402
+import ids as ids_stage  # noqa: E402
+import choices as choices_stage  # noqa: E402
+import rows as rows_stage  # noqa: E402
+
+TABLES = ('ids.tsv', 'sections.tsv', 'choices.tsv')
+
+
+def write_if_changed(path, text):
+    """Keep the file's time stamp when nothing changed, so nothing rebuilds."""
+    if os.path.exists(path):
+        with open(path, encoding='utf-8') as f:
+            if f.read() == text:
+                return
+    with open(path, 'w', encoding='utf-8') as f:
+        f.write(text)
+
+
+class Collect:
+    def __init__(self):
+        self.parts = []
+
+    def write(self, text):
+        self.parts.append(text)
+
+    def text(self):
+        return ''.join(self.parts)
+
+
+def load_builders(data, ids, choices):
+    """Every builder file; the frame, which calls the others, comes first."""
+    names = sorted(f[:-4] for f in os.listdir(data) if f.endswith('.tsv') and f not in TABLES)
+    if 'frame' not in names:
+        raise TableError(f'{data}: no frame.tsv')
+    names.remove('frame')
+    exprs = rows_stage.Expressions()
+    builders = []
+    for name in ['frame'] + names:
+        b = rows_stage.Builder(name, os.path.join(data, name + '.tsv'), ids, choices, exprs)
+        b.exprs = exprs
+        builders.append(b)
+    for b in builders:
+        for callee, where in b.calls:
+            if callee not in names + ['frame']:
+                raise TableError(f'{where}: no builder {callee}')
+    return builders
+
+
+def generate(data, out):
+    outputs = {}
+
+    def emit(name, writer, *args):
+        c = Collect()
+        writer(*args, c)
+        outputs[name] = c.text()
+
+    ids = ids_stage.Ids(os.path.join(data, 'ids.tsv'))
+    emit('param_ids.h', ids_stage.write_enum, ids)
+    emit('id_table.inc', ids_stage.write_names, ids)
+    choices = choices_stage.Choices(os.path.join(data, 'choices.tsv'))
+    emit('choice_lists.h', choices_stage.write_header, choices)
+    emit('choice_lists.cpp', choices_stage.write_source, choices)
+    sections = choices_stage.read_sections(os.path.join(data, 'sections.tsv'))
+    emit('section_table.inc', choices_stage.write_sections, sections)
+    builders = load_builders(data, ids, choices)
+    hooks = sorted(set().union(*(b.hooks for b in builders)))
+    exprs = builders[0].exprs
+    emit('tree_rows.h', rows_stage.write_rows_header, builders, hooks)
+    emit('tree_rows.cpp', rows_stage.write_rows, builders, exprs, ids, choices, hooks)
+    emit('settings_fields.inc', rows_stage.write_fields, builders, ids)
+    os.makedirs(out, exist_ok=True)
+    for name, text in outputs.items():
+        write_if_changed(os.path.join(out, name), text)
+
+
+def main(argv):
+    if len(argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    try:
+        generate(argv[1], argv[2])
+    except (TableError, OSError) as e:
+        print(f'settings tree: error: {e}', file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
