@@ -7,6 +7,7 @@
 
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
+#include "runtime/process_flags.h"
 
 namespace {
 
@@ -328,6 +329,10 @@ void clearSpectrumTail(int32_t n, int32_t k, float* spectrum, bool vectorForm) {
   spectrum[n + 3] = 0.0f;
   for (int32_t i = n + 4; i + 4 <= k * n + 8; i += 4)
     for (int32_t j = 0; j < 4; ++j) spectrum[i + j] = 0.0f;
+}
+
+void clearSpectrumTail(int32_t n, int32_t k, float* spectrum) {
+  clearSpectrumTail(n, k, spectrum, vectorCopyEnabled.load(std::memory_order_relaxed) != 0);
 }
 
 void copyBins(int32_t n, const float* source, float* destination) {

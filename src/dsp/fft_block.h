@@ -149,6 +149,8 @@ void fftLowPass(int32_t order, float* work, float* frame);
 // floats n + 2 .. k n + 1 cleared. The vector form clears in groups of four up
 // to float k n + 7 (the buffer holds k n + 8 floats).
 void clearSpectrumTail(int32_t n, int32_t k, float* spectrum, bool vectorForm);
+// The form the process-wide vector switch selects.
+void clearSpectrumTail(int32_t n, int32_t k, float* spectrum);
 
 // Copies n stereo bin records (4 floats each) and clears the next one.
 void copyBins(int32_t n, const float* source, float* destination);
