@@ -106,7 +106,7 @@ struct DynamicsEngineData {
     int rmsMs;
     int ceilingKind;
     uint8_t foldBands;
-    uint8_t hasGainIn;
+    std::atomic<uint8_t> hasGainIn;  // written by both channel threads
     uint8_t symmetricOn;
     uint8_t gateInUse;
 

@@ -478,3 +478,26 @@ TEST(BandKernels, ExtraBandInputFromWindowedRms)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DetectorPreparation, AdaptiveKernelsWithoutRmsGetThePeakDetector)
+{
+    ProcessingFixture f(256, 128, 8);
+    f.band.compressorType = 3;
+    f.settings.agcStage = 1;
+    f.settings.legacyMode = 1;  // no RMS window
+    f.update();
+    DynamicsEngine& e = *f.engine;
+    ASSERT_EQ(e.familyA, 1);
+    ASSERT_EQ(e.rmsOn, 0);
+    for (int i = 0; i < 256; ++i)
+        f.samples[kChannelStride + i] = float(i % 7);
+    e.preBandStage(f.samples.data(), e.detector, 1);
+    const int n = 256 >> e.rateShift;
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(e.detector2[kChannelStride + i], e.detector[kChannelStride + i]) << i;
+    f.finish();
+}
+
+}  // namespace
