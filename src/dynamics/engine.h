@@ -361,6 +361,10 @@ class DynamicsEngine : public ProcessingBlock, public DynamicsEngineData {
     void setGainExponent(const DynamicsFrame* frame, float exponent);
     void releaseWorkBuffers();
     void clearHistory();
+
+ private:
+    bool buffersComplete() const;
+    void finishBlock(float* samples, bool matrix);
 };
 
 

@@ -501,3 +501,22 @@ TEST(DetectorPreparation, AdaptiveKernelsWithoutRmsGetThePeakDetector)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BlockProcess, ExhaustedPoolSkipsTheGainWork)
+{
+    ProcessingFixture f(256, 128, 8);
+    for (int k = 0; k < TestPool::kBuffers - 10; ++k)
+        f.pool->used[k] = true;  // ten left: the block needs sixteen
+    f.pool->inUse = TestPool::kBuffers - 10;
+    for (int i = 0; i < 256; ++i)
+        f.samples[i] = 5.0f;
+    f.band.outputLevel = 0.5f;
+    f.engine->process(nullptr, f.frame, f.samples.data(), 2, &f.direction);
+    EXPECT_EQ(f.samples[10], 5.0f);
+    EXPECT_EQ(f.pool->inUse, TestPool::kBuffers - 10);  // everything given back
+    EXPECT_EQ(f.engine->detector, nullptr);
+}
+
+}  // namespace
