@@ -57,9 +57,9 @@ TEST(DetectorPreparation, SpectralPathWithFlatWeightsEqualsTimePath)
     createFftSetups();
     ProcessingFixture spectral(1024, 512, 10), plain(1024, 512, 10);
     std::vector<float> work(4096, 0.0f);
-    DynamicsWorkspace ws{{work.data(), work.data()}};
+    FftWorkspace ws[2] = {{nullptr, work.data()}, {nullptr, work.data()}};
     spectral.band.bs1770Head = 1;  // head weights are 1.0 below 500 Hz
-    spectral.engine->updateSettings(&ws, spectral.frame);
+    spectral.engine->updateSettings(ws, spectral.frame);
     plain.update();
     for (int i = 0; i < 1024; ++i)
         spectral.samples[i] = plain.samples[i] =

@@ -41,13 +41,13 @@ DynamicsFrame dynamicsFrameOf(const FrameGeometry& g)
     return f;
 }
 
-void DynamicsEngine::updateSettings(const DynamicsWorkspace* workspace,
+void DynamicsEngine::updateSettings(const FftWorkspace* workspace,
                                     const FrameGeometry* geometry)
 {
     updateSettings(workspace, dynamicsFrameOf(*geometry));
 }
 
-void DynamicsEngine::process(const DynamicsWorkspace* workspace, const FrameGeometry* geometry,
+void DynamicsEngine::process(const FftWorkspace* workspace, const FrameGeometry* geometry,
                              float* samples, int channels, uint8_t* direction)
 {
     process(workspace, dynamicsFrameOf(*geometry), samples, channels, direction);

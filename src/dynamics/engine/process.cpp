@@ -34,7 +34,7 @@ void DynamicsEngine::applyOutputGain(float* samples, int ch, bool, bool)
         x[i] = x[i] * outputGain * g[i];
 }
 
-void DynamicsEngine::process(const DynamicsWorkspace* workspace, const DynamicsFrame& frame,
+void DynamicsEngine::process(const FftWorkspace* workspace, const DynamicsFrame& frame,
                              float* samples, int channels, uint8_t* direction)
 {
     const DynamicsSettings& s = *settings;
