@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "dynamics/kernels_a/kernel_a_example.h"
 #include "dynamics/kernels_a/kernel_a_runs.h"
 
 namespace {
@@ -19,7 +20,7 @@ struct Setup {
   std::vector<float> unity = std::vector<float>(kFrame, 1.0f);
   std::vector<float> out = std::vector<float>(kFrame);
   BandState live, restart;
-  KernelAConstants k{};
+  KernelAConstants k;
 
   Setup() {
     setBandStateStart(live, 0, kBandStateWords - 1);
@@ -29,51 +30,7 @@ struct Setup {
       detector[i] = 1500.0f + 1200.0f * std::sin(0.013f * static_cast<float>(i)) + ((i / 300) % 2) * 6000.0f;
       peak[i] = 1.25f * detector[i];
     }
-    k.threshold = 2000.0f;
-    k.bandWeight = 2.0f;
-    k.attackCoef = 0.02f;
-    k.sampleDuration = 1.0f / 48000.0f;
-    k.speedScale = 0.002f;
-    k.rampStep = 0.001f;
-    k.riseLimit = 0.0002f;
-    k.riseRate = 0.001f;
-    k.quietStep = 0.0005f;
-    k.riseCeiling = 0.8f;
-    k.gainTableScale = 2047.0f;
-    k.releaseSpeed = 0.5f;
-    k.denseExcess = 1.0f;
-    k.denseTarget = 5.5f;
-    k.gateDepth = 0.5f;
-    k.gateFreeze = 0.05f;
-    k.gateSlow = 0.5f;
-    k.gateMixRise = 0.001f;
-    k.inputGateLow = 0.02f;
-    k.inputGateHigh = 0.2f;
-    k.dropLevelEnd = 0.05f;
-    k.dropLevelStart = 0.1f;
-    k.dropSpeedup = 2.0f;
-    k.dropLinkLevel = 1.0f;
-    k.dropLinkScale = 1.0f;
-    k.gainFloor = 0.01f;
-    k.peakLimitLevel = 1.5f;
-    k.peakLimitAttackFactor = 3.0f;
-    k.squaring = 0.5f;
-    k.exponentialRelease = 0.3f;
-    k.detectSpeed = 0.01f;
-    k.transitionRise = 0.0000015625f;
-    for (int j = 0; j < 4; ++j) k.transitionCoef[j] = 0.0005f / static_cast<float>(1 << j);
-    k.gainPeakDecay = 0.98411965f;
-    k.blockMinRise = 1.001f;
-    k.blockMinAverageCoef = 0.01f;
-    k.densityPeakDecay = 0.9999f;
-    k.densityAverageCoef = 0.00003f;
-    k.windowCentre = 0.3f;
-    k.windowCentreCut = 0.38f;
-    k.gapBoost = 0.5f;
-    k.gateEscape = 0.5f;
-    k.rateFactor = 1;
-    k.hopIndex = kFrame - 1024;
-    k.gainTable = table.data();
+    k = kernelAExampleConstants(table.data(), kFrame - 1024);
   }
 };
 

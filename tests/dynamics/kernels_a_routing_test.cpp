@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dynamics/kernel_frame.h"
 #include "dynamics/kernels_a/kernel_a_entry.h"
 #include "dynamics/kernels_a/kernel_targets_a.h"
 #include "engine_fixture.h"
@@ -206,4 +207,17 @@ TEST(KernelARouting, EngineCallRunsTheRoutedMember) {
     EXPECT_EQ(std::memcmp(&saved[0], &saved[1], sizeof(BandState)), 0);
     EXPECT_NEAR(gains[0][kMaxFrame + 100], 0.75f, 1e-6f);
   }
+}
+
+// The root's routes: the nodes by name, the AGC tables' members by key, and
+// unity gain where no node serves the choice.
+TEST(KernelARouting, RouteTargets) {
+  const KernelAKeys keys{0, 1, 1, 0};  // V attack, U release, progressive, no rise
+  EXPECT_EQ(kernelTargetA(kRouteNode1, keys), DynamicsKernelA_Node1);
+  EXPECT_EQ(kernelTargetA(kRouteNode5, keys), DynamicsKernelA_Node5);
+  EXPECT_EQ(kernelTargetA(kRouteNode6, keys), DynamicsKernelA_Node6);
+  const int slot = slotOfKeys(0, true, true, false);
+  EXPECT_EQ(kernelTargetA(kRouteRootLimitOn, keys), kernelAMembers[kTierRootOn][slot]);
+  EXPECT_EQ(kernelTargetA(kRouteRootLimitOff, keys), kernelAMembers[kTierRootOff][slot]);
+  EXPECT_EQ(kernelTargetA(kRouteNone, keys), &unityKernelA);
 }

@@ -86,8 +86,10 @@ void runKernelAOnEngine(DynamicsEngine* engine, const float* in, int ch, const f
   const KernelAConstants constants = constantsOf(e, ch);
   KernelAChannelState channel{truncSatI32(e.adaptiveBlockCount[ch]), e.adaptiveBlockMin[ch],
                               e.densityAttackBoost[ch], e.densityWindowScale[ch]};
-  const float* peak = e.detector2 != nullptr ? e.detector2 + ch * kChannelStride : nullptr;
-  const KernelAIo io{in + ch * kChannelStride, peak, gainIn, e.gainCurve, e.bandGain[0] + ch * kChannelStride,
+  // Without a peak detector buffer the peak detector is the detector itself.
+  const float* detector = in + ch * kChannelStride;
+  const float* peak = e.detector2 != nullptr ? e.detector2 + ch * kChannelStride : detector;
+  const KernelAIo io{detector, peak, gainIn, e.gainCurve, e.bandGain[0] + ch * kChannelStride,
                      start == 0 ? &e.bandState[k] : &e.bandStateRestart[k], &e.bandState[k],
                      &e.bandStateRestart[k]};
   KernelAHopReport report{};

@@ -18,37 +18,15 @@ void runNode(DynamicsEngine* e, const float* in, int ch, const float* gainIn, fl
 
 }  // namespace
 
-void DynamicsKernelA_Node1(DynamicsEngine* e, const float* in, int ch, const float* g, float s, int a, int b) {
-  runNode<0>(e, in, ch, g, s, a, b);
-}
-void DynamicsKernelA_Node2(DynamicsEngine* e, const float* in, int ch, const float* g, float s, int a, int b) {
-  runNode<1>(e, in, ch, g, s, a, b);
-}
-void DynamicsKernelA_Node3(DynamicsEngine* e, const float* in, int ch, const float* g, float s, int a, int b) {
-  runNode<2>(e, in, ch, g, s, a, b);
-}
-void DynamicsKernelA_Node4(DynamicsEngine* e, const float* in, int ch, const float* g, float s, int a, int b) {
-  runNode<3>(e, in, ch, g, s, a, b);
-}
-void DynamicsKernelA_Node5(DynamicsEngine* e, const float* in, int ch, const float* g, float s, int a, int b) {
-  runNode<4>(e, in, ch, g, s, a, b);
-}
-void DynamicsKernelA_Node6(DynamicsEngine* e, const float* in, int ch, const float* g, float s, int a, int b) {
-  runNode<5>(e, in, ch, g, s, a, b);
-}
-void DynamicsKernelA_Node7(DynamicsEngine* e, const float* in, int ch, const float* g, float s, int a, int b) {
-  runNode<6>(e, in, ch, g, s, a, b);
-}
-void DynamicsKernelA_Node8(DynamicsEngine* e, const float* in, int ch, const float* g, float s, int a, int b) {
-  runNode<7>(e, in, ch, g, s, a, b);
-}
-void DynamicsKernelA_Node9(DynamicsEngine* e, const float* in, int ch, const float* g, float s, int a, int b) {
-  runNode<8>(e, in, ch, g, s, a, b);
-}
+const DynamicsKernelA DynamicsKernelA_Node1 = &runNode<0>, DynamicsKernelA_Node2 = &runNode<1>,
+                      DynamicsKernelA_Node3 = &runNode<2>, DynamicsKernelA_Node4 = &runNode<3>,
+                      DynamicsKernelA_Node5 = &runNode<4>, DynamicsKernelA_Node6 = &runNode<5>,
+                      DynamicsKernelA_Node7 = &runNode<6>, DynamicsKernelA_Node8 = &runNode<7>,
+                      DynamicsKernelA_Node9 = &runNode<8>;
 
 // Routes kRouteNode1 .. kRouteNode6 in order.
-constexpr DynamicsKernelA routeNodes[] = {&DynamicsKernelA_Node1, &DynamicsKernelA_Node2, &DynamicsKernelA_Node3,
-                                          &DynamicsKernelA_Node4, &DynamicsKernelA_Node5, &DynamicsKernelA_Node6};
+constexpr DynamicsKernelA routeNodes[] = {&runNode<0>, &runNode<1>, &runNode<2>,
+                                          &runNode<3>, &runNode<4>, &runNode<5>};
 
 bool kernelAMemberOf(KernelARoute route, const DynamicsEngine* e, KernelAMemberRef& member) {
   member.slot = slotOf(kernelAKeys(e));

@@ -7,15 +7,9 @@
 // A node reads the peak-limit keys and the key slot from the engine and
 // hands the whole call to the member of its tier for that slot (its own
 // body or a leaf), or to its partner node's tier.
-void DynamicsKernelA_Node1(DynamicsEngine*, const float*, int, const float*, float, int, int);
-void DynamicsKernelA_Node2(DynamicsEngine*, const float*, int, const float*, float, int, int);
-void DynamicsKernelA_Node3(DynamicsEngine*, const float*, int, const float*, float, int, int);
-void DynamicsKernelA_Node4(DynamicsEngine*, const float*, int, const float*, float, int, int);
-void DynamicsKernelA_Node5(DynamicsEngine*, const float*, int, const float*, float, int, int);
-void DynamicsKernelA_Node6(DynamicsEngine*, const float*, int, const float*, float, int, int);
-void DynamicsKernelA_Node7(DynamicsEngine*, const float*, int, const float*, float, int, int);
-void DynamicsKernelA_Node8(DynamicsEngine*, const float*, int, const float*, float, int, int);
-void DynamicsKernelA_Node9(DynamicsEngine*, const float*, int, const float*, float, int, int);
+extern const DynamicsKernelA DynamicsKernelA_Node1, DynamicsKernelA_Node2, DynamicsKernelA_Node3,
+    DynamicsKernelA_Node4, DynamicsKernelA_Node5, DynamicsKernelA_Node6, DynamicsKernelA_Node7,
+    DynamicsKernelA_Node8, DynamicsKernelA_Node9;
 
 // The tier and key slot a route and the engine's keys lead to (what the
 // nodes and kernelTargetA select), for the routing tests; false for a route
