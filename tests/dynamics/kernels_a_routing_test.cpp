@@ -80,6 +80,35 @@ bool sameSwitches(const TierA& a, const TierA& b) {
          a.peakCeiling == b.peakCeiling && a.count == b.count && a.form == b.form;
 }
 
+// Engine fields of a plausible family-A configuration at full rate (the
+// output curve flat at 0.75).
+void configure(DynamicsEngine& e) {
+  e.hopIndex = 200;
+  e.sampleRate = 48000.0f;
+  e.rateFactor = 1;
+  e.rateShift = 0;
+  e.bandWeight[0] = 2.0f;
+  e.bandLevelFloor[0] = 4000.0f;
+  e.bandSettleInit[0] = 0.02f;
+  e.bandSpeedScale[0] = 0.002f;
+  e.gainTableScale = 1000.0f;
+  e.inputGateHigh = 1.0f;
+  e.dynamicGateSlow = 1.0f;
+  e.dropLevelStart = 1.0f;
+  e.riseCeiling = 1.0f;
+  e.adaptiveGateDepth = 0.5f;
+  e.detectSpeed = 0.01f;
+  e.peakLimitLevel = 1.5f;
+  e.peakLimitAttackFactor = 2.0f;
+  for (float& v : e.adaptiveGainTable) v = 0.75f;
+}
+
+std::vector<float> rampDetector() {
+  std::vector<float> detector(2 * kMaxFrame);
+  for (int i = 0; i < 2 * kMaxFrame; ++i) detector[i] = 1000.0f + static_cast<float>((i * 37) % 5000);
+  return detector;
+}
+
 }  // namespace
 
 TEST(KernelARouting, EveryKeyReachesItsMember) {
@@ -163,11 +192,8 @@ TEST(KernelARouting, EngineCallRunsTheRoutedMember) {
       {0, 0, 0, 1, 0, 0, 1, 1, 0}, {0, 0, 4, 0, 0, 1, 1, 0, 1},
   };
   for (const Keys& k : keys) {
-    std::vector<float> gains[2], detector(2 * kMaxFrame), peak(2 * kMaxFrame);
-    for (int i = 0; i < 2 * kMaxFrame; ++i) {
-      detector[i] = 1000.0f + static_cast<float>((i * 37) % 5000);
-      peak[i] = 1.2f * detector[i];
-    }
+    std::vector<float> gains[2], detector = rampDetector(), peak(2 * kMaxFrame);
+    for (int i = 0; i < 2 * kMaxFrame; ++i) peak[i] = 1.2f * detector[i];
     BandState saved[2];
     for (int run = 0; run < 2; ++run) {
       EngineFixture f;
@@ -175,24 +201,7 @@ TEST(KernelARouting, EngineCallRunsTheRoutedMember) {
       gains[run].assign(2 * kMaxFrame, 0.0f);
       e.bandGain[0] = gains[run].data();
       e.detector2 = peak.data();
-      e.hopIndex = 200;
-      e.sampleRate = 48000.0f;
-      e.rateFactor = 1;
-      e.rateShift = 0;
-      e.bandWeight[0] = 2.0f;
-      e.bandLevelFloor[0] = 4000.0f;
-      e.bandSettleInit[0] = 0.02f;
-      e.bandSpeedScale[0] = 0.002f;
-      e.gainTableScale = 1000.0f;
-      e.inputGateHigh = 1.0f;
-      e.dynamicGateSlow = 1.0f;
-      e.dropLevelStart = 1.0f;
-      e.riseCeiling = 1.0f;
-      e.adaptiveGateDepth = 0.5f;
-      e.detectSpeed = 0.01f;
-      e.peakLimitLevel = 1.5f;
-      e.peakLimitAttackFactor = 2.0f;
-      for (float& v : e.adaptiveGainTable) v = 0.75f;
+      configure(e);
       apply(f, k);
       if (run == 0) {
         selectKernelA(&e, detector.data(), 1, unityGainBuffer, 1.0f, 0, 256);
@@ -220,4 +229,58 @@ TEST(KernelARouting, RouteTargets) {
   EXPECT_EQ(kernelTargetA(kRouteRootLimitOn, keys), kernelAMembers[kTierRootOn][slot]);
   EXPECT_EQ(kernelTargetA(kRouteRootLimitOff, keys), kernelAMembers[kTierRootOff][slot]);
   EXPECT_EQ(kernelTargetA(kRouteNone, keys), &unityKernelA);
+}
+
+// The live save updates the channel's meters: the peak-limit share since the
+// last start-anew request, the release factor hold, and clears the requests.
+TEST(KernelARouting, LiveSaveUpdatesMeters) {
+  std::vector<float> gains(2 * kMaxFrame, 0.0f), detector = rampDetector();
+  EngineFixture f;
+  DynamicsEngine& e = *f.engine;
+  configure(e);
+  e.bandGain[0] = gains.data();
+  apply(f, Keys{0, 0, 0, 1, 0, 0, 0, 0, 0});  // node 5, simple count
+  e.peakLimitLevel = 0.5f;                      // every attack counts
+  e.holdC[1] = 5.0f;
+  e.holdCFresh[1] = 1;
+  e.holdA3Fresh[1] = 1;
+  e.holdA3[1] = -1.0f;
+  e.ceilingRatio[1] = 0.5f;
+  selectKernelA(&e, detector.data(), 1, unityGainBuffer, 1.0f, 0, 100);  // ends before the hop index
+  EXPECT_EQ(e.holdC[1].load(), 5.0f);
+  EXPECT_EQ(e.holdCFresh[1].load(), 1);
+  EXPECT_EQ(e.ceilingRatio[1], 1.0f);
+  selectKernelA(&e, detector.data(), 1, unityGainBuffer, 1.0f, 0, 256);
+  const float share = e.holdC[1].load();
+  EXPECT_GT(share, 0.0f);
+  EXPECT_LE(share, 1.0f);
+  EXPECT_EQ(e.holdCFresh[1].load(), 0);
+  EXPECT_EQ(e.holdA3Fresh[1].load(), 0);
+  EXPECT_GE(e.holdA3[1].load(), 0.0f);
+  EXPECT_LE(e.holdA3[1].load(), 1.0f);
+
+  // Without the count the hold keeps its value, or falls to 0 on request.
+  e.peakLimitOn = 0;
+  selectKernelA(&e, detector.data(), 1, unityGainBuffer, 1.0f, 0, 256);
+  EXPECT_EQ(e.holdC[1].load(), share);
+  e.holdCFresh[1] = 1;
+  selectKernelA(&e, detector.data(), 1, unityGainBuffer, 1.0f, 0, 256);
+  EXPECT_EQ(e.holdC[1].load(), 0.0f);
+}
+
+// At a reduced rate the full-rate range is shifted: rate shift 2 turns
+// [0, 256) into 64 processing-rate samples.
+TEST(KernelARouting, ReducedRateShiftsTheRange) {
+  std::vector<float> gains(2 * kMaxFrame, 0.0f), detector = rampDetector();
+  EngineFixture f;
+  DynamicsEngine& e = *f.engine;
+  configure(e);
+  e.rateShift = 2;
+  e.rateFactor = 4;
+  e.hopIndex = 48;
+  e.bandGain[0] = gains.data();
+  apply(f, Keys{0, 1, 2, 0, 0, 0, 0, 1, 0});  // node 3
+  selectKernelA(&e, detector.data(), 0, unityGainBuffer, 1.0f, 0, 256);
+  for (int i = 0; i < 64; ++i) ASSERT_NEAR(gains[i], 0.75f, 1e-6f) << i;
+  EXPECT_EQ(gains[64], 0.0f);
 }
