@@ -31,18 +31,23 @@ struct LawFixture {
             detector[i] = ((i / 400) % 2 ? 1.0f : 0.1f) + ripple;
             gainIn[i] = i % 7 == 0 ? 0.5f : 1.0f;
         }
+        // Tables from exact operations only (no library maths), so that the
+        // fixture itself is the same on every machine.
         for (int k = 0; k < 2050; ++k) {
             gainTable[k] = k < 100 ? 1.0f : 100.0f / float(k);
-            gainTableFb[k] = k < 80 ? 1.0f : std::pow(80.0f / float(k), 1.5f);
+            float r = k < 80 ? 1.0f : 80.0f / float(k);
+            gainTableFb[k] = r * std::sqrt(r);
         }
         for (int k = 0; k < 2049; ++k) {
             uint32_t bits = 0x3F800000u + uint32_t(k < 448 ? k : 448) * (1u << 17);
             float rho;
             std::memcpy(&rho, &bits, 4);
-            logTable[k] = k == 0 ? -7.974806f : float(0.50022668 * std::log(double(rho) - 1.0 + (k == 1 ? 1.0 / 64 : 0)));
+            float z = rho - 1.0f;  // about half the log of rho - 1, rational form
+            logTable[k] = k == 0 ? -7.974806f : (z - 1.0f) / (z + 1.0f) * 1.2f;
         }
-        for (int k = 0; k < 258; ++k)
-            releaseRow[k] = float(std::pow(0.999, k));
+        float decay = 1.0f;
+        for (int k = 0; k < 258; ++k, decay *= 0.999f)
+            releaseRow[k] = decay;
         p.detector = detector.data();
         p.gainIn = gainIn.data();
         p.stepWeight = stepWeight.data();
@@ -347,6 +352,86 @@ TEST(KernelBELaw, ReleaseLimitHoldsTheFallToTheMaximumReleaseSpeed)
         free.run<ungated<kGroupP>(false, false)>();
         EXPECT_LT(free.speed(101, 103), -dbPerSecond * 2);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Every family and group, fully switched on, over the burst fixture: the
+// gains and the end state hash to the same value on x86-64 and 32-bit ARM.
+uint32_t hashRun(const Run& r)
+{
+    uint32_t h = 2166136261u;
+    auto add = [&h](float v) {
+        uint32_t b = std::bit_cast<uint32_t>(v);
+        for (int k = 0; k < 4; ++k, b >>= 8)
+            h = (h ^ (b & 0xFFu)) * 16777619u;
+    };
+    for (float v : r.out)
+        add(v);
+    for (float v : r.state.word)
+        add(v);
+    add(r.state.level);
+    return h;
+}
+
+template <KernelFamily F, DetectionGroup G, bool Leaf>
+uint32_t familyHash()
+{
+    constexpr KernelBESwitches s = [] {
+        KernelBESwitches k;
+        k.attackCap = attackCapOf(F);
+        k.exponentialRelease = exponentialReleaseOf(F);
+        k.limitedRelease = true;
+        k.group = G;
+        k.shaping = !Leaf;
+        k.limitFirst = !Leaf;
+        k.rmsWindow = G == kGroupW || G == kGroupS;
+        k.windowInside = Leaf;
+        return k;
+    }();
+    LawFixture f;
+    Run r = run<s>(f);
+    // A meaningful run: finite gains that move with the bursts.
+    float lo = r.out[0], hi = r.out[0];
+    for (float v : r.out) {
+        EXPECT_TRUE(std::isfinite(v));
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+    }
+    EXPECT_LT(lo, hi * 0.9f);
+    return hashRun(r);
+}
+
+TEST(KernelBELaw, SameBitsOnEveryMachine)
+{
+    struct Row {
+        const char* what;
+        uint32_t (*hash)();
+        uint32_t expected;
+    };
+    const Row rows[] = {
+        {"B.L.P", familyHash<kFamilyB, kGroupP, false>, 0xb4142331},
+        {"B.L.R", familyHash<kFamilyB, kGroupR, false>, 0xda3f701a},
+        {"B.L.W", familyHash<kFamilyB, kGroupW, false>, 0x2658ae43},
+        {"B.L.S", familyHash<kFamilyB, kGroupS, false>, 0x56e421a6},
+        {"B.L.Q", familyHash<kFamilyB, kGroupQ, false>, 0x193d516c},
+        {"B.L.W smoothing leaf", familyHash<kFamilyB, kGroupW, true>, 0x83ca239e},
+        {"C.L.S smoothing leaf", familyHash<kFamilyC, kGroupS, true>, 0x7d7ef23b},
+        {"C.L.P", familyHash<kFamilyC, kGroupP, false>, 0xcca4bf84},
+        {"C.L.W", familyHash<kFamilyC, kGroupW, false>, 0xdd64461c},
+        {"C.L.Q", familyHash<kFamilyC, kGroupQ, false>, 0xec565c84},
+        {"D.L.R", familyHash<kFamilyD, kGroupR, false>, 0xfe2d64e3},
+        {"D.L.W", familyHash<kFamilyD, kGroupW, false>, 0x379fea60},
+        {"D.L.S", familyHash<kFamilyD, kGroupS, false>, 0xa102305d},
+        {"E.L.P", familyHash<kFamilyE, kGroupP, false>, 0xdad9df45},
+        {"E.L.W", familyHash<kFamilyE, kGroupW, false>, 0x2420495c},
+        {"E.L.S", familyHash<kFamilyE, kGroupS, false>, 0x5b8c4428},
+        {"E.L.Q", familyHash<kFamilyE, kGroupQ, false>, 0xe64c9c84},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.hash(), row.expected) << row.what << std::hex << " 0x" << row.hash();
 }
 
 }  // namespace
