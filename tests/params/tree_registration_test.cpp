@@ -244,9 +244,9 @@ TEST(TreeLoginPage, FormsFollowProtectionAndLogIns) {
     }
     double enabled(int32_t) override { return 1; }
     double loggedIn(int32_t view) override { return view == 3 ? 1 : 0; }
-    void applyPost(const TreeItem& item, uint8_t op, double a, double b, int32_t ref, const char* text) override {
-      TreeRecorder::applyPost(item, op, a, b, ref, text);
-      if (op == TREE_POST_avail) available[item.id] = a != 0;
+    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
+      TreeRecorder::applyPost(id, op, a, b, ref, text);
+      if (op == TREE_POST_avail) available[id] = a != 0;
     }
     std::map<int32_t, bool> available;
   };
@@ -385,6 +385,55 @@ TEST(TreeCpuPage, PerThreadFamiliesRegisterThreadByThread) {
   EXPECT_EQ(r.items[r.indexOf(PARAM_QualityLatency_BlockSize)].section, "Common");
   EXPECT_EQ(r.items[r.indexOf(PARAM_process_at_38K)].section, "Quillon Configuration");
   EXPECT_FALSE(r.items[r.indexOf(PARAM_CPU_PRESETS)].saved);
+}
+
+}  // namespace
+
+namespace {
+
+// Rows of the repair builder counted from 1, as its pages number them.
+TEST(TreeRepairPages, RowNumbersOfTheBuilder) {
+  for (const Edition& e : allEditions()) {
+    Registered run(e.flags);
+    const TreeRecorder& r = run.recorder;
+    int32_t first = r.indexOf(ID_OPEN_QLX_HOME_NAME);
+    const struct {
+      int32_t id;
+      int32_t row;
+    } rows[] = {{ID_BEGIN_AUDIOFM_START, 14}, {ID_BEGIN_REPAIR_START, 16}, {ID_SUBLEVEL_PNR, 17},
+                {PARAM_pnr_on, 19},           {PARAM_declip_if, 114},      {PARAM_NoiseGate_Band1, 193},
+                {PARAM_NoiseGate_OutBar_Band7, 213}, {ID_BEGIN_REPAIR_END, 247}, {ID_BEGIN_PROCESSING_START, 248},
+                {PARAM_PreAmp, 250},          {PARAM_QUICK_BB, 269},       {PARAM_VoiceDetection_sil_multiplier, 312}};
+    for (const auto& row : rows) EXPECT_EQ(r.indexOf(row.id) - first + 1, row.row) << e.name << " " << paramIdName(row.id);
+  }
+}
+
+TEST(TreeRepairPages, MarkersOpenAndCloseTheScopes) {
+  Registered run(mainStandard());
+  const TreeRecorder& r = run.recorder;
+  EXPECT_EQ(r.indexOf(ID_BEGIN_AUDIO_START), r.indexOf(ID_BEGIN_AUDIOFM_START) + 1);
+  EXPECT_EQ(r.indexOf(ID_BEGIN_REPAIR_START), r.indexOf(ID_BEGIN_AUDIO_START) + 1);
+  EXPECT_EQ(r.indexOf(ID_BEGIN_PROCESSING_START), r.indexOf(ID_BEGIN_REPAIR_END) + 1);
+  EXPECT_LT(r.indexOf(ID_BEGIN_ALLSETTINGS_START), r.indexOf(ID_BEGIN_AUDIOFM_START));
+  for (int32_t id : {ID_BEGIN_AUDIOFM_START, ID_BEGIN_REPAIR_END, ID_BEGIN_PROCESSING_START}) {
+    EXPECT_EQ(r.items[r.indexOf(id)].maskA, 2u);
+  }
+  EXPECT_EQ(r.items[r.indexOf(PARAM_pnr_on)].section, "PNR");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_DeReverb_Enabled)].section, "DeReverb");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_NoiseGate_Band1 + 6)].key, "NoisLvl7");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_QUICK_BB)].maskA, 4u);
+  EXPECT_EQ(r.items[r.indexOf(PARAM_QUICK_BB)].section, "Quick adjust");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_PreAmp)].section, "Common");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_VoiceDetection_On)].section, "Speech Detection");
+}
+
+TEST(TreeRepairPages, StatusLinesAreComposedAtRegistration) {
+  Registered run(mainStandard());
+  const TreeRecorder& r = run.recorder;
+  // Nothing is enabled in the recorder: both features read as off.
+  EXPECT_EQ(r.items[r.indexOf(NOSAVEPARAM_dehummer_status)].text, "Off.");
+  EXPECT_EQ(r.items[r.indexOf(NOSAVEPARAM_stereo_phase_inversion)].text, "Off.");
+  EXPECT_FALSE(r.items[r.indexOf(NOSAVEPARAM_dehummer_status)].saved);
 }
 
 }  // namespace

@@ -51,12 +51,13 @@ class TreeSink : public TreeReader {
   using TreeReader::TreeReader;
   // Construct the item's object, finish it and add it at item.index.
   virtual void addItem(const TreeItem& item) = 0;
-  // One post-registration operation on the item just added; `text` is the
-  // label of a special end (low, high), else null.
-  virtual void applyPost(const TreeItem& item, uint8_t op, double a, double b, int32_t ref,
-                         const char* text) = 0;
-  // Replaces the text of the text item just added.
-  virtual void setText(const TreeItem& item, const char* text) = 0;
+  // One post-registration operation on a registered item (usually the one
+  // just added); `text` is the label of a special end (low, high), else null.
+  virtual void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) = 0;
+  // Takes the change mark of view 11 of a registered item, clearing it.
+  virtual bool takeViewChanged(int32_t id) = 0;
+  // Replaces the text of a registered text item.
+  virtual void setText(int32_t id, const char* text) = 0;
   virtual void setWholeFileCount(int32_t count) = 0;
   virtual void loadTranslation() = 0;
 };
@@ -92,6 +93,25 @@ class TreeServices {
   // Applies the thread distribution of the CPU preference to the affinity
   // settings and the settings record.
   virtual void applyCpuPreference() {}
+  // The learning dehummer: training flag, filter data held and matching,
+  // continuous learning.
+  struct DehummerState {
+    bool training = false;
+    bool filterHeld = false;
+    bool filterMatches = false;
+    bool continuousLearning = false;
+  };
+  virtual DehummerState dehummerState() { return {}; }
+  // Noise gate band b (1..7): centre frequency in Hz, and the write of the
+  // band's absolute gate level into the settings record.
+  virtual double noiseGateBandFrequency(int32_t band) { (void)band; return 0; }
+  virtual void updateNoiseGateBandLevel(int32_t band) { (void)band; }
+  // The phase-inversion correction of the stereo phase block, 0..1.
+  virtual double phaseInversionCorrection() { return 0; }
+  // Writes the quick-adjust values into the settings record.
+  virtual void copyQuickAdjustToSettings() {}
+  // Lets the ITU measurement follow the show-CPU-heavy-elements flag.
+  virtual void ituFollowsHeavyElements() {}
 };
 
 // The state of one registration run, shared by all builders.
