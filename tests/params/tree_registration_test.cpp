@@ -437,3 +437,43 @@ TEST(TreeRepairPages, StatusLinesAreComposedAtRegistration) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TreeSignalPages, SideChannelsOnlyInTheStandardEdition) {
+  for (const Edition& e : allEditions()) {
+    Registered run(e.flags);
+    EXPECT_EQ(run.recorder.indexOf(PARAM_FM_Sca1On) >= 0, !e.flags.yrk && !e.flags.vrn) << e.name;
+  }
+  Registered run(mainStandard());
+  const TreeRecorder& r = run.recorder;
+  EXPECT_EQ(r.items[r.indexOf(PARAM_FM_Sca1On)].section, "Side Channels");
+  EXPECT_EQ(r.items[r.indexOf(ID_SUBLEVEL_FM_SCA)].section, "FM Transmitter");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_SpikeProtection_preemphasize_on_FM)].section, "Lossy compression output optimization");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_MultipathStereo_on)].section, "BS412");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_clipper_kelvomask)].section, "Common");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_AM_Enabled)].section, "AM Transmitter");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_StreamingOutput_HD_deemphasize_on)].section, "HD");
+  EXPECT_FALSE(r.items[r.indexOf(PARAM_FM_MPX_oversampling)].saved);
+  EXPECT_FALSE(r.items[r.indexOf(PARAM_multipath_clipper)].saved);
+  EXPECT_EQ(r.items[r.indexOf(ID_OPEN_ALLOWQUADRATURE)].name, "\"Rules are made to be broken\" - Louder!");
+  // The signal pages end the whole settings file.
+  EXPECT_EQ(r.indexOf(ID_BEGIN_AUDIOFM_END), r.indexOf(PARAM_bs412_r128_maxdev) + 1);
+}
+
+TEST(TreeSignalPages, PreemphasisMiniDisplayShowsTheOptionLabel) {
+  struct Initials : TreeRecorder {
+    using TreeRecorder::TreeRecorder;
+    void addItem(const TreeItem& item) override {
+      TreeRecorder::addItem(item);
+      items.back().text = item.initialText;
+    }
+  };
+  Initials r(mainStandard());
+  TreeServices services;
+  TreeContext ctx{r, services};
+  registerTree(ctx);
+  EXPECT_EQ(r.items[r.indexOf(PARAM_FM_PreemphasisTime_Mini)].text, "Pre-emphasis: 50 \xc2\xb5s");
+}
+
+}  // namespace

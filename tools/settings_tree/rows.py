@@ -7,8 +7,8 @@ one family, their ids written BASE+expression of the loop variables.
 
 Texts (key, entry, name) are printf patterns followed by their arguments in
 braces: "NDMul%2d{i+1}". Conditions use the edition tokens YRK, VRN, LQLL,
-STD, MAIN, NATIVE and TX (the instance has transmitter outputs) with !,
-&& and ||.
+STD, MAIN, NATIVE, TX (the instance has transmitter outputs) and SHARED
+(its shared condition flag) with !, && and ||.
 """
 
 import re
@@ -48,7 +48,7 @@ POST_OPS = ('avail', 'cond', 'dep', 'save', 'loadAlways', 'loadFull', 'follow',
 
 FLAG_TOKENS = {'YRK': 'f.yrk', 'VRN': 'f.vrn', 'LQLL': 'f.lowLatency',
                'STD': 'f.standard', 'MAIN': 'f.mainInstance', 'NATIVE': 'f.native',
-               'TX': 'f.transmitterOutputs'}
+               'TX': 'f.transmitterOutputs', 'SHARED': 'f.sharedCondition'}
 
 MAX_KEY = 8
 

@@ -112,6 +112,13 @@ class TreeServices {
   virtual void copyQuickAdjustToSettings() {}
   // Lets the ITU measurement follow the show-CPU-heavy-elements flag.
   virtual void ituFollowsHeavyElements() {}
+  // The RDS encoder: the RDS2 logo to send (type 255: none) and its file,
+  // the status text, and the option byte of the codec link.
+  virtual void setRds2Status(int32_t logoType, const char* file) { (void)logoType; (void)file; }
+  virtual const char* rds2StatusText() { return ""; }
+  virtual int32_t rdsCodecLink() { return 0; }
+  // Whether the high-rate output runs; a VRN edition asks the FM output.
+  virtual bool highRateOutput() { return false; }
 };
 
 // The state of one registration run, shared by all builders.

@@ -16,6 +16,7 @@ struct TreeFlags {
   bool mainInstance = true;
   bool native = false;
   bool transmitterOutputs = true;
+  bool sharedCondition = false;
 };
 
 // A key, entry or name: a printf pattern and the expressions of its
