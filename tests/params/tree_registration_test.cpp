@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "params/tree/choice_lists.h"
 #include "params/tree/id_names.h"
 #include "tree_recorder.h"
 
@@ -474,6 +475,61 @@ TEST(TreeSignalPages, PreemphasisMiniDisplayShowsTheOptionLabel) {
   TreeContext ctx{r, services};
   registerTree(ctx);
   EXPECT_EQ(r.items[r.indexOf(PARAM_FM_PreemphasisTime_Mini)].text, "Pre-emphasis: 50 \xc2\xb5s");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TreeRdsPages, AlternativeFrequencyGridAndKeys) {
+  Registered run(mainStandard());
+  const TreeRecorder& r = run.recorder;
+  const auto& same = r.items[r.indexOf(PARAM_RDS_AFB_SAME_875)];
+  EXPECT_EQ(same.key, "AFBS875");
+  EXPECT_EQ(same.entry, "AF same 87.5");
+  EXPECT_EQ(same.name, "87.5");
+  // Column by column of a 16-column grid: 87.5, 89.1, 90.7 ...
+  EXPECT_EQ(r.indexOf(PARAM_RDS_AFB_SAME_875 + 16), r.indexOf(PARAM_RDS_AFB_SAME_875) + 1);
+  EXPECT_EQ(r.items[r.indexOf(PARAM_RDS_AFB_SAME_875 + 204)].key, "AFBS1079");
+  EXPECT_EQ(r.indexOf(PARAM_RDS_AFB_SAME_1079), -1);
+  EXPECT_EQ(between(r, ID_SUBLEVEL_RDS_AF_B_LOCAL, ID_SUBLEVEL_RDS_AF_B_MULTIPLE), 2 + 205);
+  EXPECT_EQ(r.items[r.indexOf(NOSAVEPARAM_Rds_AFBMULTIPLE_STRING_MAIN_0)].key, "FmRABM0");
+  EXPECT_EQ(r.items[r.indexOf(NOSAVEPARAM_Rds_AFBMULTIPLE_STRING_MAIN_0)].entry, "RDS AF B Multiple 1 Main");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_FM_RDS_AltFreq1 + 24)].key, "FmRAF25");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_UECP_EonPsnAf_S000 + 8)].key, "EONAf008");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_UECP_EonPsnAf_S000 + 8)].entry, "EON AF   8");
+  EXPECT_EQ(r.indexOf(PARAM_UECP_EonOn_S000 + 9), -1);
+  EXPECT_EQ(r.items[r.indexOf(PARAM_UECP_TCPUDP_1 + 2)].entry, "UCP/UDP 3");
+  EXPECT_EQ(r.items[r.indexOf(NOSAVEPARAM_RDS_COUNT_0A)].name, " 0A");
+  EXPECT_EQ(r.items[r.indexOf(NOSAVEPARAM_RDS_COUNT_0A)].section, "FM Transmitter");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_RDS_RESET_COUNTERS)].maskA, 16u);
+}
+
+// The PTY and AF lists follow the pre-emphasis: 75 us means RBDS and the
+// 10-kHz medium-wave raster.
+TEST(TreeRdsPages, NorthAmericanListsFollowThePreemphasis) {
+  struct Lists : TreeRecorder {
+    Lists(const TreeFlags& f, double preemphasis) : TreeRecorder(f), preemphasis(preemphasis) {}
+    double value(int32_t id) override { return id == PARAM_FM_PreemphasisTime ? preemphasis : 0; }
+    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
+      TreeRecorder::applyPost(id, op, a, b, ref, text);
+      if (op == TREE_POST_list) list[id] = ref;
+    }
+    double preemphasis;
+    std::map<int32_t, int32_t> list;
+  };
+  for (double preemphasis : {0.0, 1.0}) {
+    Lists r(mainStandard(), preemphasis);
+    TreeServices services;
+    TreeContext ctx{r, services};
+    registerTree(ctx);
+    bool na = preemphasis == 1.0;
+    EXPECT_EQ(r.list.count(PARAM_FM_RDS_PTY) != 0, na);
+    if (na) {
+      EXPECT_EQ(r.list[PARAM_FM_RDS_PTY], TREE_LIST_PTY_RBDS);
+    }
+    EXPECT_EQ(r.list[PARAM_FM_RDS_AltFreq1 + 3], na ? TREE_LIST_AF_CODES_10KHZ : TREE_LIST_PARAM_FM_RDS_AltFreq1);
+  }
 }
 
 }  // namespace

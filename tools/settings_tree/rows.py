@@ -5,8 +5,8 @@ column: `section N`, `for VAR=A..B`, `for VAR in A,B,...`, `if COND`,
 `else`, `end`, `call BUILDER`, `hook NAME`. Items inside a `for` block are
 one family, their ids written BASE+expression of the loop variables.
 
-Texts (key, entry, name) are printf patterns followed by their arguments in
-braces: "NDMul%2d{i+1}". Conditions use the edition tokens YRK, VRN, LQLL,
+Texts (key, entry, name) are printf patterns; each conversion is followed by
+its argument in braces: "NDMul%2d{i+1}", "Protect UECP %d{k+1} against". Conditions use the edition tokens YRK, VRN, LQLL,
 STD, MAIN, NATIVE, TX (the instance has transmitter outputs) and SHARED
 (its shared condition flag) with !, && and ||.
 """
@@ -135,16 +135,21 @@ class Text:
     """A printf pattern with its argument expressions."""
 
     def __init__(self, cell, loops, exprs, where):
-        m = re.fullmatch(r'(.*?)((?:\{[^{}]*\})*)', cell, re.S)
-        self.format, args = m.group(1), re.findall(r'\{([^{}]*)\}', m.group(2))
-        conversions = [c for c in re.findall(r'%(?:%|[-0 ]?\d*(?:\.\d+)?([dfx]))', self.format) if c]
+        # A conversion followed by {expression} prints that expression.
+        conversion = r'%[-0 ]?\d*(?:\.\d+)?[dfx]'
+        args = re.findall(r'(' + conversion + r')\{([^{}]*)\}', cell)
+        self.format = re.sub(r'(' + conversion + r')\{[^{}]*\}', r'\1', cell)
+        conversions = [c[-1] for c in re.findall(conversion, self.format.replace('%%', ''))]
+        if re.search(r'\{[^{}]*\}', self.format):
+            raise TableError(f'{where}: {cell!r}: an {{argument}} must follow its conversion')
         # Without arguments the cell is a plain text, used as written.
         if args and len(conversions) != len(args):
-            raise TableError(f'{where}: {cell!r} has {len(conversions)} conversions, {len(args)} arguments')
+            raise TableError(f'{where}: {cell!r}: every conversion needs its {{argument}}')
         if args and re.search(r'%(?![-0 ]?\d*(?:\.\d+)?[dfx])', self.format.replace('%%', '')):
             raise TableError(f'{where}: {cell!r} holds a conversion that is not %d, %f or %x')
         if len(args) > 2:
             raise TableError(f'{where}: more than two arguments in {cell!r}')
+        args = [a for _, a in args]
         self.kinds = conversions
         self.args = [exprs.number(a, loops, where) for a in args]
         self.literal = not args

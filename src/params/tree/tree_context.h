@@ -119,6 +119,32 @@ class TreeServices {
   virtual int32_t rdsCodecLink() { return 0; }
   // Whether the high-rate output runs; a VRN edition asks the FM output.
   virtual bool highRateOutput() { return false; }
+  // What the live RDS encoder holds for a setting (value or text), and what
+  // it sends now (current PI, PS, RadioText, clock time).
+  virtual double rdsStoredValue(int32_t id) { (void)id; return 0; }
+  virtual const char* rdsStoredText(int32_t id) { (void)id; return ""; }
+  virtual double rdsCurrentValue(int32_t id) { (void)id; return 0; }
+  virtual const char* rdsCurrentText(int32_t id) { (void)id; return ""; }
+  virtual bool rdsSendingTrafficAnnouncement() { return false; }
+  // Hands the encoder a slow labelling code (variant 0 ECC, 3 language,
+  // 7 EWS; -1 sends none) and an AF method B selection (list 0 same
+  // programme, 1 regional variants).
+  virtual void setSlowLabellingCode(int32_t variant, int32_t code) { (void)variant; (void)code; }
+  virtual void setAfBSelected(int32_t list, int32_t channel, bool selected) {
+    (void)list;
+    (void)channel;
+    (void)selected;
+  }
+  // The remote control inputs: a setting of input k, its connection and
+  // packet counter; and the count of RDS groups of type t, version 0 A / 1 B.
+  virtual double uecpSetting(int32_t id) { (void)id; return 0; }
+  virtual bool uecpConnected(int32_t input) { (void)input; return false; }
+  virtual double uecpPackets(int32_t input) { (void)input; return 0; }
+  virtual int64_t rdsGroupCount(int32_t type, int32_t version) {
+    (void)type;
+    (void)version;
+    return 0;
+  }
 };
 
 // The state of one registration run, shared by all builders.
