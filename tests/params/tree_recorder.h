@@ -19,6 +19,7 @@ struct RecordedItem {
   std::string name;
   bool saved;
   bool secret;
+  bool guarded;
   std::vector<uint8_t> post;
   std::string text;
   int32_t partner = -1;
@@ -41,6 +42,7 @@ class TreeRecorder : public TreeSink {
     r.name = item.name;
     r.saved = item.row->saved != 0;
     r.secret = item.row->secret != 0;
+    r.guarded = item.row->guarded != 0;
     items.push_back(r);
     if (!firstIndex.count(item.id)) firstIndex[item.id] = item.index;
   }

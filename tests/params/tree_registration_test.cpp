@@ -320,6 +320,20 @@ TEST(TreeUserAccounts, SecretsAreMarked) {
   EXPECT_FALSE(secrets.count(NOSAVEPARAM_USERNAME2_0));
 }
 
+// What is in force is kept from loads that may not change it; edit copies
+// are not saved anyway.
+TEST(TreeUserAccounts, AccountsInForceAreGuarded) {
+  Registered run(yrkEdition());
+  for (const RecordedItem& item : run.recorder.items) {
+    if (item.section != "User rights" || !item.saved) continue;
+    EXPECT_EQ(item.guarded, std::string(paramIdName(item.id)).rfind("PARAM_", 0) == 0) << paramIdName(item.id);
+  }
+  const auto& items = run.recorder.items;
+  EXPECT_TRUE(items[run.recorder.indexOf(PARAM_PASSWORD_JSON_TOKEN)].guarded);
+  EXPECT_TRUE(items[run.recorder.indexOf(PARAM_PASSWORD_PROTECTION_MASK_CPU_0 + 9)].guarded);
+  EXPECT_FALSE(items[run.recorder.indexOf(NOSAVEPARAM_PASSWORD_STRING_0)].guarded);
+}
+
 }  // namespace
 
 namespace {

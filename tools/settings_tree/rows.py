@@ -39,7 +39,7 @@ VALUE_WORDS = ('min', 'max', 'span', 'curve', 'factor', 'ref', 'invNum', 'prec',
                'fmt', 'reversed', 'reciprocal', 'range', 'keepUnknown', 'reserved',
                'level', 'title', 'cap', 'style', 'inverted', 'kind', 'digits',
                'action', 'url', 'linkType', 'text', 'zoom', 'secret', 'linked', 'flags',
-               'mode', 'major', 'minor', 'meter')
+               'mode', 'major', 'minor', 'meter', 'guarded')
 
 POST_OPS = ('avail', 'cond', 'dep', 'save', 'loadAlways', 'loadFull', 'follow',
             'availFollows', 'scale', 'offset', 'max', 'edit', 'scope', 'viewOnly',
@@ -424,10 +424,11 @@ def write_rows(builders, exprs, ids, choices, hooks, out):
                 fields = (f'TreeOp::Item, {classes.index(r["cls"])}, {r["cond"]}, {r["id"]}, {r["idExpr"]}, '
                           f'{r["maskA"]}u, {r["maskB"]}u, {key}, {{{e0}, {e1}}}, {name}, {c_string(r["title"])}, '
                           f'{r["list"]}, {int(r["saved"])}, {int(r["field"] == "*")}, '
-                          f'{int(("secret", "1") in r["values"])}, {_init(r, hooks)}')
+                          f'{int(("secret", "1") in r["values"])}, {int(("guarded", "1") in r["values"])}, '
+                          f'{_init(r, hooks)}')
             else:
                 fields = (f'TreeOp::{r["op"]}, 0, {r["cond"]}, -1, -1, 0u, 0u, {empty}, {{{empty}, {empty}}}, '
-                          f'{empty}, "", -1, 0, 0, 0, -1, 0, 0.0')
+                          f'{empty}, "", -1, 0, 0, 0, 0, -1, 0, 0.0')
             rows_c.append(f'    {{{fields}, {words}, {wc}, {posts}, {pc}, {number}, {jump}, {loop}, {lc}, '
                           f'{c_string(r["where"].split("/")[-1])}}},\n')
             n += 1

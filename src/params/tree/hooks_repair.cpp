@@ -27,10 +27,12 @@ void treeHook_dehummerStatus(TreeContext& ctx, TreeItem* item) {
   ctx.sink.setText(item->id, text);
 }
 
-// Training is offered only while there is nothing to filter with.
+// Training starts while there is nothing to filter with; adding to the
+// training only once there is.
 void treeHook_dehummerTraining(TreeContext& ctx, TreeItem* item) {
   bool ready = readyToFilter(ctx.services.dehummerState());
-  ctx.sink.applyPost(item->id, TREE_POST_avail, ready ? 0 : 1, 0, 0, nullptr);
+  bool adding = item->id == PARAM_analysis_collect_data_add;
+  ctx.sink.applyPost(item->id, TREE_POST_avail, ready == adding ? 1 : 0, 0, 0, nullptr);
 }
 
 void treeHook_noiseGateBandLevel(TreeContext& ctx, TreeItem* item) {
