@@ -14,6 +14,14 @@
 
 namespace {
 
+// The ARM tests run under a user-mode emulator whose forked children crash,
+// so starting programs is only tested natively.
+#if defined(__arm__)
+#define SKIP_WITHOUT_PROCESSES() GTEST_SKIP() << "forked children do not run under the emulator"
+#else
+#define SKIP_WITHOUT_PROCESSES() (void)0
+#endif
+
 // A program that writes how many arguments it got and the first of them.
 struct ArgumentRecorder {
   ArgumentRecorder() {
@@ -48,6 +56,7 @@ struct ArgumentRecorder {
 
 // Shell syntax in the address reaches the program as one plain argument.
 TEST(TreeOpenUrl, ArgumentIsPassedAsOneWordWithoutAShell) {
+  SKIP_WITHOUT_PROCESSES();
   ArgumentRecorder recorder;
   const char* url = "http://x/?a=1&b=2; touch /tmp/ql_pwned $(id) `id` | cat";
   ASSERT_TRUE(runDetached(recorder.script.c_str(), url));
@@ -60,6 +69,10 @@ TEST(TreeOpenUrl, RefusesOptionsAndEmptyArguments) {
   EXPECT_FALSE(runDetached(recorder.script.c_str(), "--help"));
   EXPECT_FALSE(runDetached(recorder.script.c_str(), ""));
   EXPECT_FALSE(runDetached(recorder.script.c_str(), nullptr));
+}
+
+TEST(TreeOpenUrl, ReportsAProgramThatCannotStart) {
+  SKIP_WITHOUT_PROCESSES();
   EXPECT_FALSE(runDetached("/nonexistent/program", "http://x"));
 }
 

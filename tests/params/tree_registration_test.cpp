@@ -547,3 +547,19 @@ TEST(TreeRdsPages, NorthAmericanListsFollowThePreemphasis) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lookups by id find the first registration only: no id may be registered
+// twice in one model, whatever the edition.
+TEST(TreeRegistration, NoIdIsRegisteredTwice) {
+  for (const Edition& e : allEditions()) {
+    Registered run(e.flags);
+    std::set<int32_t> seen;
+    for (const RecordedItem& item : run.recorder.items) {
+      EXPECT_TRUE(seen.insert(item.id).second) << e.name << ": " << paramIdName(item.id);
+    }
+  }
+}
+
+}  // namespace

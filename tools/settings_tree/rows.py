@@ -150,6 +150,7 @@ class Text:
         if len(args) > 2:
             raise TableError(f'{where}: more than two arguments in {cell!r}')
         args = [a for _, a in args]
+        self.argTexts = args
         self.kinds = conversions
         self.args = [exprs.number(a, loops, where) for a in args]
         self.literal = not args
@@ -275,9 +276,9 @@ class Builder:
         name, _, title = row['name'].partition('|')
         r['name'] = Text(name, loops, exprs, where)
         r['title'] = title
-        sample = r['key'].sample()
-        if sample is not None and len(sample) > MAX_KEY:
-            raise TableError(f'{where}: key {sample!r} longer than {MAX_KEY}')
+        for key in _printed(r['key'], r):
+            if len(key) > MAX_KEY:
+                raise TableError(f'{where}: key {key!r} longer than {MAX_KEY}')
         r['values'] = _split_words(row['values'], where)
         for w, _ in r['values']:
             if w not in VALUE_WORDS:
@@ -306,6 +307,25 @@ class Builder:
             if pm.group(1) == 'hook':
                 self.hooks.add(pm.group(2))
         r['saved'] = cls in SAVED_CLASSES and bool(first) and ('save', '0') not in r['post']
+
+
+def _combinations(r):
+    combos = [[]]
+    for values in r['loopValues']:
+        combos = [c + [v] for c in combos for v in values]
+    return [dict(zip(r['loops'], c)) for c in combos]
+
+
+def _printed(text, r):
+    """Every text a pattern prints over the loop values of its row."""
+    if text.literal:
+        return [text.format]
+    out = []
+    for env in _combinations(r):
+        values = [eval(a, {'__builtins__': {}}, env) for a in text.argTexts]
+        values = [float(v) if k == 'f' else int(v) for v, k in zip(values, text.kinds)]
+        out.append(text.format.replace('%llX', '%X') % tuple(values))
+    return out
 
 
 def member_ids(r):
