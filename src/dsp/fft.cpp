@@ -34,9 +34,11 @@ FftSetup* makeSetup(int32_t size, int32_t order) {
   float* real = fftwf_alloc_real(static_cast<size_t>(size) + 2);
   fftwf_complex* spectrum = fftwf_alloc_complex(static_cast<size_t>(size) / 2 + 1);
   // The forward plan must keep the caller's input; the backward plan only
-  // ever destroys the work area.
-  const unsigned forward = FFTW_ESTIMATE | FFTW_PRESERVE_INPUT;
-  const unsigned backward = FFTW_ESTIMATE | FFTW_DESTROY_INPUT;
+  // ever destroys the work area. The scalar codelets give the same bits on
+  // every machine (the vector ones differ between x86-64 and ARM), which the
+  // processing path's one arithmetic needs more than the speed they bring.
+  const unsigned forward = FFTW_ESTIMATE | FFTW_PRESERVE_INPUT | FFTW_NO_SIMD;
+  const unsigned backward = FFTW_ESTIMATE | FFTW_DESTROY_INPUT | FFTW_NO_SIMD;
   auto* plans = new FftPlans;
   plans->forward = fftwf_plan_dft_r2c_1d(size, real, spectrum, forward);
   plans->backward = fftwf_plan_dft_c2r_1d(size, spectrum, real, backward);
@@ -118,7 +120,7 @@ void realFftBackward(const FftSetup* setup, const float* in, float* out, float* 
   const int32_t n = setup->size;
   const float dc = in[0];
   const float nyquist = in[1];
-  std::memmove(work + 2, in + 2, sizeof(float) * static_cast<size_t>(n - 2));
+  std::memcpy(work + 2, in + 2, sizeof(float) * static_cast<size_t>(n - 2));
   work[0] = dc;
   work[1] = 0.0f;
   work[n] = nyquist;

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <cwctype>
 
+#include "params/locks.h"
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/utf.h"
@@ -31,9 +31,7 @@ bool waitOnSemaphore(sem_t* semaphore, int32_t ms) {
 
 }  // namespace
 
-bool lockListMutex(std::timed_mutex& mutex) {
-  return mutex.try_lock_for(std::chrono::seconds(1));
-}
+bool lockListMutex(std::mutex& mutex) { return lockWithin(mutex, 1000); }
 
 InstanceSession::InstanceSession() {
   sem_init(&autoSaveSemaphore, 0, 0);
@@ -85,7 +83,7 @@ void InstanceSession::reset() {
 void InstanceSession::setSearchText(int32_t view, const char* utf8) {
   std::u32string& text = viewTexts[view];
   utf8ToUtf32String(text, utf8);
-  for (char32_t& c : text) c = static_cast<char32_t>(std::towlower(static_cast<wint_t>(c)));
+  lowerInPlace(text);
   if (model == nullptr) return;
   for (int32_t i = 0; i < model->count(); ++i) model->at(i)->refreshSearchHit(view);
 }

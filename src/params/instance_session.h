@@ -92,8 +92,8 @@ class InstanceSession {
   std::vector<Parameter*> changeList;
   std::vector<Parameter*> liveDisplays;
   std::vector<uint8_t*> viewObjects;  // per-view change arrays (>= 12 bytes)
-  std::timed_mutex changeListMutex;
-  std::timed_mutex liveDisplayMutex;
+  std::mutex changeListMutex;
+  std::mutex liveDisplayMutex;
   sem_t autoSaveSemaphore;
   std::atomic<bool> autoSavePending{false};
   // Search texts of views 0..11, then one scratch text per view.
@@ -106,8 +106,10 @@ class InstanceSession {
   std::vector<Parameter*> popupList;
   std::vector<Parameter*> miniList;
   std::vector<WarningButton*> buttonList;
-  // The processing instance's override flag (set with the processing object).
+  // The processing instance's override flag and its action mutex (set
+  // with the processing object).
   const uint8_t* overrideFlag = nullptr;
+  std::mutex* actionMutex = nullptr;
 
  private:
   std::thread autoSaveThread;
@@ -115,4 +117,4 @@ class InstanceSession {
 };
 
 // Timed lock of the session's list mutexes: false after 1 s without it.
-bool lockListMutex(std::timed_mutex& mutex);
+bool lockListMutex(std::mutex& mutex);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "params/instance_session.h"
+#include "params/locks.h"
 #include "params/pages.h"
 #include "params/parameter.h"
 
@@ -67,7 +68,7 @@ void underPassLock(Model& model, Body&& body) {
 }  // namespace
 
 bool lockPasses(Model& model) {
-  return model.passMutex.try_lock_for(std::chrono::seconds(1));
+  return lockWithin(model.passMutex, 1000);
 }
 
 Model::Model(InstanceSession* session)

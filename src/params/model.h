@@ -117,7 +117,7 @@ class Model {
   ModelUpdateHooks hooks;
   // Built-in language blocks: (file name "<language>.qll", lines).
   std::vector<std::pair<std::string, const char*>> builtinLanguages;
-  std::recursive_timed_mutex passMutex;
+  std::recursive_mutex passMutex;
 
  private:
   std::vector<Parameter*> order;

@@ -180,7 +180,8 @@ void buildCpuLayoutTable() {
 // ------------------------------------------------------- creation and joining
 
 int createThreadWithStack(pthread_t* out, void* (*body)(void*), void* arg, size_t stackBytes) {
-  for (size_t size = stackBytes; size <= kLargestSmallStackBytes; size += 4096) {
+  size_t largest = stackBytes > kLargestSmallStackBytes ? stackBytes : kLargestSmallStackBytes;
+  for (size_t size = stackBytes; size <= largest; size += 4096) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     int rc = pthread_attr_setstacksize(&attr, size);
@@ -326,7 +327,7 @@ void* threadTrampoline(void* arg) {
   threadRegistry.registerSelf();
   TrampolineExit exit{thread};
   for (;;) {
-    if (runCaught(thread->body)) break;
+    if (!thread->body || runCaught(thread->body)) break;
     formatCrashReport(thread->statusText);
     bool crash = thread->onCrash ? thread->onCrash() : true;
     postCrashReport(crash ? CrashLevel::Crash : CrashLevel::BlockCrash);

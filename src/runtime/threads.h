@@ -79,7 +79,8 @@ inline constexpr size_t kSmallStackBytes = 64 * 1024;
 inline constexpr size_t kLargestSmallStackBytes = 512 * 1024;
 
 // Creates a thread on a stack of `stackBytes`, growing it by 4 KB while the
-// system refuses the size (up to 512 KB), then with default attributes.
+// system refuses the size (up to 512 KB or the size asked, whichever is
+// larger), then with default attributes.
 // Returns the pthread_create error (0 on success).
 int createThreadWithStack(pthread_t* out, void* (*body)(void*), void* arg, size_t stackBytes);
 

@@ -55,16 +55,22 @@ TEST(TimedLock, FixedFormsGiveUpAfterTheirTime) {
 TEST(TimedLock, TakesAFreeMutexAndOneReleasedInTime) {
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
   EXPECT_TRUE(mutex_lock_10s(&mutex));
-  EXPECT_FALSE(mutex_try_lock(&mutex));
-  std::thread releaser([&] {
+  pthread_mutex_unlock(&mutex);
+  sem_t held;
+  sem_init(&held, 0, 0);
+  std::thread holder([&] {
+    pthread_mutex_lock(&mutex);
+    sem_post(&held);
     std::this_thread::sleep_for(50ms);
     pthread_mutex_unlock(&mutex);
   });
-  // The lock is taken by another thread here: a plain mutex's owner is not
-  // checked, so the releaser may unlock it.
-  releaser.join();
+  sem_wait(&held);
+  auto begin = Clock::now();
   EXPECT_TRUE(mutex_lock_2500ms(&mutex));
+  EXPECT_LT(Clock::now() - begin, 2s);
   pthread_mutex_unlock(&mutex);
+  holder.join();
+  sem_destroy(&held);
   EXPECT_TRUE(mutex_lock_ms(&mutex, -1));
   pthread_mutex_unlock(&mutex);
   EXPECT_TRUE(mutex_lock_ms(&mutex, 0));
