@@ -7,6 +7,7 @@
 
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
+#include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
 #include "processing/collect_thread.h"
@@ -142,13 +143,10 @@ void passThrough(ProcessingThread* t) {
 // Both raw inputs windowed and brought to the processing geometry G0.
 void prepareInputs(ProcessingThread* t) {
   const FrameGeometry* g = t->geometry;
-  if (g[kG0].size != g[kG1].size && !t->resampleWork) {
-    t->resampleWork = static_cast<float*>(alignedAlloc(kResampleWorkBytes));
-  }
-  FrameWork::prepareInput(&g[kG2], g[kG1].size, &g[kG0], t->channelBuffers[kInputA],
-                          std::min(t->geometryCopy.channels[0], 2), t->prepared[0], t->resampleWork);
-  FrameWork::prepareInput(&g[kG2], g[kG1].size, &g[kG0], t->channelBuffers[kInputC],
-                          std::min(t->geometryCopy.channels[2], 2), t->prepared[1], t->resampleWork);
+  FrameWork::prepareInput(t->fftPairs[0], &g[kG2], g[kG1].size, &g[kG0], t->channelBuffers[kInputA],
+                          std::min(t->geometryCopy.channels[0], 2), t->prepared[0]);
+  FrameWork::prepareInput(t->fftPairs[1], &g[kG2], g[kG1].size, &g[kG0], t->channelBuffers[kInputC],
+                          std::min(t->geometryCopy.channels[2], 2), t->prepared[1]);
 }
 
 void emptyPool(ScratchPool* pool) {
@@ -204,8 +202,9 @@ void FrameWork::processBlock(ProcessingThread* t, bool threaded) {
   }
 }
 
-void FrameWork::prepareInput(const FrameGeometry* in, int32_t targetSize, const FrameGeometry* out,
-                             float* input, int32_t channels, float* prepared, float* work) {
+void FrameWork::prepareInput(FftBlockPair* pair, const FrameGeometry* in, int32_t targetSize,
+                             const FrameGeometry* out, float* input, int32_t channels,
+                             float* prepared) {
   if (channels < 1) return;
   const float* window = in->windows ? in->windows->first : nullptr;
   for (int32_t c = 0; c < channels; ++c) {
@@ -214,23 +213,37 @@ void FrameWork::prepareInput(const FrameGeometry* in, int32_t targetSize, const 
       for (int32_t i = 0; i < in->size; ++i) x[i] *= window[i];
     }
   }
-  if (out->size != targetSize && work) {
-    const FftSetup* forward = fftSetupForSize(targetSize);
-    const FftSetup* back = out->order >= kFftMinOrder && out->order <= kFftMaxOrder ? fftSetupTable[out->order] : nullptr;
-    if (forward && back) {
-      const int32_t m = back->size;
-      for (int32_t c = 0; c < channels; ++c) {
-        float* x = input + c * kChannelStride;
-        realFftForward(forward, x, x, work);
-        x[targetSize] = x[1];
-        x[1] = 0.0f;
-        x[targetSize + 1] = 0.0f;
-        for (int32_t i = targetSize + 2; i <= m; ++i) x[i] = 0.0f;
-        x[1] = x[m];
-        realFftBackward(back, x, x, work);
-        const float scale = 1.0f / static_cast<float>(m);
-        for (int32_t i = 0; i < m; ++i) x[i] *= scale;
+  if (in->order != out->order) {
+    const float cutoff = out->sampleRate * 0.4875f / in->sampleRate;
+    for (int32_t c = 0; c < channels; ++c) {
+      float* x = input + c * kChannelStride;
+      if (in->size == (1 << in->order)) {
+        fftConvertBlock(pair->transforms[0], pair->transforms[1], x, in->order, cutoff, x, out->order);
+      } else {
+        // A block shorter than its transform is zero-padded to twice that.
+        const int32_t padded = 1 << (in->order + 1);
+        std::memcpy(pair->scratch, x, sizeof(float) * in->size);
+        std::memset(pair->scratch + in->size, 0, sizeof(float) * (padded - in->size));
+        fftConvertBlock(pair->transforms[0], pair->transforms[1], pair->scratch, in->order + 1,
+                        cutoff, x, out->order + 1);
       }
+    }
+  }
+  const FftSetup* back = out->order >= kFftMinOrder && out->order <= kFftMaxOrder ? fftSetupTable[out->order] : nullptr;
+  const FftSetup* forward = out->size != targetSize ? pair->setupForSize(targetSize) : nullptr;
+  if (forward && back) {
+    const int32_t m = back->size;
+    for (int32_t c = 0; c < channels; ++c) {
+      float* x = input + c * kChannelStride;
+      realFftForward(forward, x, x, pair->work);
+      x[targetSize] = x[1];
+      x[1] = 0.0f;
+      x[targetSize + 1] = 0.0f;
+      for (int32_t i = targetSize + 2; i <= m; ++i) x[i] = 0.0f;
+      x[1] = x[m];
+      realFftBackward(back, x, x, pair->work);
+      const float scale = 1.0f / static_cast<float>(m);
+      for (int32_t i = 0; i < m; ++i) x[i] *= scale;
     }
   }
   const float gain = static_cast<float>(out->size) / static_cast<float>(in->size);

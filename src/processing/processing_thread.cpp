@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dsp/aligned.h"
+#include "dsp/fft_block.h"
 #include "dsp/scratch.h"
 #include "processing/collect_thread.h"
 #include "processing/frame_work.h"
@@ -49,10 +50,14 @@ ProcessingThread::ProcessingThread(CollectThread* path, int32_t index)
   sem_init(&delivered, 0, 1);
   sem_init(&order, 0, index == 0 ? 0 : 1);
   sem_init(&reconfigure, 0, 1);
+  fftWork = allocWorkBuffer();
   for (float*& p : prepared) p = allocZeroed(kPreparedFloats);
   for (float*& b : channelBuffers) b = allocZeroed(kChannelBufferFloats);
   pool = new ScratchPool();
   makeGeometries(*this, path->lowLatency);
+  workspace = allocZeroed(kPairWorkspaceBytes / sizeof(float));
+  const FftWorkspace ws{workspace, fftWork};
+  for (FftBlockPair*& pair : fftPairs) pair = initFftBlockPair(&ws);
   carriers = allocZeroed(static_cast<size_t>(kCarrierArrays) * kMaxCarrierSamples);
   const clock_t now = clock();
   for (clock_t& c : crashTimes) c = now;
@@ -76,7 +81,12 @@ ProcessingThread::~ProcessingThread() {
   for (float*& p : prepared) alignedFree(p);
   for (float*& b : channelBuffers) alignedFree(b);
   alignedFree(carriers);
-  alignedFree(resampleWork);
+  for (FftBlockPair*& pair : fftPairs) {
+    delete pair;
+    pair = nullptr;
+  }
+  alignedFree(workspace);
+  alignedFree(fftWork);
 }
 
 void ProcessingThread::onStop() {

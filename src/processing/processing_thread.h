@@ -14,8 +14,9 @@
 
 struct CollectThread;
 struct ScratchPool;
+struct FftBlockPair;
 
-constexpr size_t kResampleWorkBytes = 2097152;
+constexpr size_t kPairWorkspaceBytes = 1052800;
 
 enum GeometryIndex : int32_t { kG0 = 0, kG1, kG2, kG3, kG4, kGeometryCount };
 
@@ -62,7 +63,9 @@ class ProcessingThread final : public QL_Thread {
   int32_t lastReadPosition = 0;
   std::atomic<uint8_t> blockDone{0};
   GeometryWords geometryCopy{};
-  float* resampleWork = nullptr;  // kResampleWorkBytes, made on first use
+  float* workspace = nullptr;  // shared work area of the FFT block pairs
+  float* fftWork = nullptr;
+  FftBlockPair* fftPairs[2] = {};  // input preparation of inputs A and C
   // Composite carriers of the current block (generated in block order).
   float* carriers = nullptr;
   int32_t carrierCount = 0;
