@@ -17,9 +17,7 @@
 FrameWork::FrameWork(bool lowLatencyPath)
     : lowLatency(lowLatencyPath),
       blockOrder(lowLatencyPath ? kLowLatencyOrderSlots : kNormalOrderSlots) {
-  carrierRing = static_cast<float*>(
-      alignedAllocOrDie(sizeof(float) * kCarrierArrays * kMaxCarrierSamples));
-  std::memset(carrierRing, 0, sizeof(float) * kCarrierArrays * kMaxCarrierSamples);
+  carrierRing = allocZeroedFloats(static_cast<size_t>(kCarrierArrays) * kMaxCarrierSamples);
 }
 
 FrameWork::~FrameWork() { alignedFree(carrierRing); }

@@ -11,12 +11,6 @@
 
 namespace {
 
-float* allocZeroed(size_t floats) {
-  float* p = static_cast<float*>(alignedAllocOrDie(floats * sizeof(float)));
-  std::memset(p, 0, floats * sizeof(float));
-  return p;
-}
-
 void makeGeometries(ProcessingThread& t, bool lowLatency) {
   // Thread buffers for G0; block buffers for G1 (1 channel) and G2..G4
   // (4 channels, G3 in the short layout).
@@ -51,14 +45,14 @@ ProcessingThread::ProcessingThread(CollectThread* path, int32_t index)
   sem_init(&order, 0, index == 0 ? 0 : 1);
   sem_init(&reconfigure, 0, 1);
   fftWork = allocWorkBuffer();
-  for (float*& p : prepared) p = allocZeroed(kPreparedFloats);
-  for (float*& b : channelBuffers) b = allocZeroed(kChannelBufferFloats);
+  for (float*& p : prepared) p = allocZeroedFloats(kPreparedFloats);
+  for (float*& b : channelBuffers) b = allocZeroedFloats(kChannelBufferFloats);
   pool = new ScratchPool();
   makeGeometries(*this, path->lowLatency);
-  workspace = allocZeroed(kPairWorkspaceBytes / sizeof(float));
+  workspace = allocZeroedFloats(kPairWorkspaceBytes / sizeof(float));
   const FftWorkspace ws{workspace, fftWork};
   for (FftBlockPair*& pair : fftPairs) pair = initFftBlockPair(&ws);
-  carriers = allocZeroed(static_cast<size_t>(kCarrierArrays) * kMaxCarrierSamples);
+  carriers = allocZeroedFloats(static_cast<size_t>(kCarrierArrays) * kMaxCarrierSamples);
   const clock_t now = clock();
   for (clock_t& c : crashTimes) c = now;
   start();
