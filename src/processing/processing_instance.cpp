@@ -4,13 +4,24 @@
 #include "processing/collect_thread.h"
 #include "processing/display/display_context.h"
 #include "processing/display/long_term_level.h"
+#include "processing/display/meter_tick.h"
 #include "processing/display/meter_store.h"
 #include "processing/frame_work.h"
+#include "processing/processing_thread.h"
 
 namespace {
 
 void refreshTrampoline(void* instance, float rate) {
   static_cast<ProcessingInstance*>(instance)->updateSettings(rate);
+}
+
+void statusTrampoline(void* instance, int32_t frames, float) {
+  static_cast<ProcessingInstance*>(instance)->statusPass(frames);
+}
+
+template <int32_t N>
+void histories(const CollectThread* path, const LoadHistory* (&out)[N]) {
+  for (int32_t k = 0; k < N; ++k) out[k] = path && path->threads[k] ? &path->threads[k]->load : nullptr;
 }
 
 }  // namespace
@@ -59,6 +70,8 @@ void ProcessingInstance::startProcessing(bool lowLatency) {
   driver.refreshContext = this;
   driver.settingsChanged = &settingsChanged;
   driver.inputTilt = &inputTilt;
+  driver.statusPass = statusTrampoline;
+  driver.statusContext = this;
   normalCollect->frameWork.store(normalPath, std::memory_order_release);
   if (lowLatency) {
     lowLatencyCollect = new CollectThread(this, true);
@@ -137,6 +150,17 @@ void ProcessingInstance::updateSettings(float rate) {
   }
   if (longTermLevel) longTermLevel->rate = base;
   settingsChanged.store(0, std::memory_order_release);
+}
+
+void ProcessingInstance::statusPass(int32_t frames) {
+  if (!meters) return;
+  const LoadHistory* normal[kMaxNormalThreads];
+  const LoadHistory* lqll[kMaxLowLatencyThreads];
+  histories(normalCollect, normal);
+  histories(lowLatencyCollect, lqll);
+  MeterTickInputs in{ioFactor, groups.channels[0], longTermLevel, normalPath, {}};
+  in.loads = computeLoadStep(normal, processingThreads, lqll, lowLatencyCollect ? lowLatencyThreads : 0);
+  meterTick(*meters, in, frames);
 }
 
 void ProcessingInstance::refreshViewDisplays(int view) {

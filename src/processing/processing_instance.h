@@ -31,6 +31,8 @@ class ProcessingInstance final : public CommonBase {
   // Re-derives the working settings for a chunk rate.
   void updateSettings(float rate);
   void refreshViewDisplays(int view) override;
+  // The status pass after a processed block: loads and meters.
+  void statusPass(int32_t frames);
   // The FM analysers of a composite chunk (rate above 120 kHz).
   void runFmAnalysers(float* groupSources[4], const int channels[4], int frames, float rate);
 
