@@ -53,9 +53,18 @@ void updateGeometries(ProcessingThread* t, bool threaded) {
       {m * g.frameSize, m * g.frameHop, o3, static_cast<float>(m) * g.frameRate},
       {m * g.blockSize, m * g.blockHop, o3, static_cast<float>(m) * g.blockRate},
   };
-  bool orderChanged = false;
-  for (int32_t k = 0; k < kGeometryCount; ++k) orderChanged |= t->geometry[k].order != targets[k].order;
-  const bool held = orderChanged && threaded && sem_wait_ms(&t->reconfigure, 1001);
+  // The collect loop reads the records of this thread's previous block
+  // while it holds the reconfigure semaphore: any change of a record, not
+  // only of its FFT order, waits for it, and unchanged records are left
+  // alone.
+  bool changed = false;
+  for (int32_t k = 0; k < kGeometryCount; ++k) {
+    const FrameGeometry& r = t->geometry[k];
+    changed |= r.size != targets[k].n || r.overlap != targets[k].t || r.order != targets[k].order ||
+               r.sampleRate != targets[k].rate;
+  }
+  if (!changed) return;
+  const bool held = threaded && sem_wait_ms(&t->reconfigure, 1001);
   for (int32_t k = 0; k < kGeometryCount; ++k) {
     t->geometry[k].update(targets[k].n, targets[k].t, targets[k].order, targets[k].rate);
   }
@@ -74,13 +83,18 @@ void measureInputPeaks(FrameWork* fw, ProcessingThread* t) {
       peaks[input][ch] = peak;
     }
   }
+  // Several threads measure at once: the merge is the block's own ordered
+  // section, so the meters see the blocks in order.
+  fw->blockOrder.waitStage(t->slot, kMarkPeaks, kMarkPeaks, 0);
   const bool reset = fw->inputPeakReset.exchange(0, std::memory_order_acq_rel);
   for (int32_t input = 0; input < 2; ++input) {
     for (int32_t ch = 0; ch < 2; ++ch) {
-      float& meter = fw->inputPeaks[input][ch];
-      meter = reset ? peaks[input][ch] : std::fmax(meter, peaks[input][ch]);
+      std::atomic<float>& meter = fw->inputPeaks[input][ch];
+      const float merged = reset ? peaks[input][ch] : std::fmax(meter.load(std::memory_order_relaxed), peaks[input][ch]);
+      meter.store(merged, std::memory_order_relaxed);
     }
   }
+  fw->blockOrder.signalStage(t->slot, kMarkPeaks + 1, 0);
 }
 
 // The composite carriers of the block, stepped in block order: the clock,

@@ -39,7 +39,7 @@ struct FrameWork {
 
   const bool lowLatency;
   BlockOrder blockOrder;
-  float inputPeaks[2][2] = {};
+  std::atomic<float> inputPeaks[2][2] = {};  // merged in block order, read by the meters
   std::atomic<uint8_t> inputPeakReset{1};
   uint8_t hopMismatch = 0;
   int32_t channelModes[4] = {};

@@ -47,6 +47,7 @@ class ProcessingThread final : public QL_Thread {
   std::atomic<uint8_t> pending{0};
   std::atomic<uint8_t> busy{0};
   int32_t results[kOutputRings] = {};
+  std::atomic<uint8_t> resultsValid{0};  // set once a block of this thread was collected
   float* prepared[kPreparedBuffers] = {};
   float* channelBuffers[kChannelBuffers] = {};
   int32_t blockSlot = 0;

@@ -32,7 +32,7 @@ float writeInputLevel(MeterStore& store, const FrameWork* fw, int32_t channels, 
   float x = 0.0f;
   MeterTraceSet& set = store.sets[kSetInputLevel];
   for (int32_t c = 0; c < channels && c < 2; ++c) {
-    const float peak = fw ? fw->inputPeaks[0][c] : 0.0f;
+    const float peak = fw ? fw->inputPeaks[0][c].load(std::memory_order_relaxed) : 0.0f;
     float& hold = store.tick.memories[kInputHold0 + c];
     hold = std::max(hold * d, peak);
     x += peak * 3.0517578125e-05f;
