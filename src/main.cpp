@@ -17,6 +17,7 @@ void installServiceHooks() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  blockStopSignals();
   CommandLine commandLine = parseCommandLine(argc, argv, stdout, stderr);
   if (commandLine.printVersion || commandLine.printFullVersion) {
     printVersion(stdout, commandLine.printFullVersion);

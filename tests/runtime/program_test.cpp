@@ -56,13 +56,17 @@ ProgramRun runProgram(std::vector<std::string> args, int signalAfterMs = -1, int
     _exit(127);
   }
   close(pipeFd[1]);
-  if (signalAfterMs >= 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(signalAfterMs));
-    kill(pid, signal);
-  }
   ProgramRun run;
   char buf[4096];
   ssize_t n;
+  if (signalAfterMs >= 0) {
+    // The banner comes after the program took the stop signals over; a
+    // signal sent earlier would find the default action still in place.
+    while (run.out.find('\n') == std::string::npos && (n = read(pipeFd[0], buf, sizeof buf)) > 0)
+      run.out.append(buf, static_cast<size_t>(n));
+    std::this_thread::sleep_for(std::chrono::milliseconds(signalAfterMs));
+    kill(pid, signal);
+  }
   while ((n = read(pipeFd[0], buf, sizeof buf)) > 0) run.out.append(buf, static_cast<size_t>(n));
   close(pipeFd[0]);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
