@@ -56,6 +56,8 @@ struct ModelUpdateHooks {
   // learning is switched on.
   std::function<std::vector<SoundCardError>()> soundCardErrors;
   std::function<bool()> dehummerLearning;
+  // The rate the processing side draws curve responses with (Hz).
+  std::function<float()> curveRate;
   // Resets the band states of the dynamics stages after a reset menu.
   std::function<void()> resetMultibandStates;
 };
