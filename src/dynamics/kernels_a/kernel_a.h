@@ -250,15 +250,18 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
             }
             s.gateMix = minSelect(s.gateMix + k.gateMixRise, 1.0f);
             const float wf = a.W / s.fastLevel;
-            const float hh = maxSelect(dynamics / (wf * wf), 1.0f) * s.releaseRamp;
+            const float kc = maxSelect(dynamics / (wf * wf), 1.0f);
+            // The release drive: the node form adds the excess of the window
+            // level over the gain and takes progressive release last; the
+            // AGC form drives with f alone, progressive release first.
             float q;
             if constexpr (tier.form == AttackForm::node) {
-                q = (rr > 1.0f ? rr - 1.0f + f : f * rr) * ks * hh;
+                q = ((rr > 1.0f ? rr - 1.0f + f : f * rr) * ks) * (kc * s.releaseRamp);
                 if constexpr (keys.progressive)
                     q = q * (1.0f - G);
             } else {
                 q = keys.progressive ? (1.0f - G) * f : f;
-                q = q * ks * hh;
+                q = ((q * ks) * kc) * s.releaseRamp;
             }
             const float nt = minSelect(minSelect(R, 1.0f), G * (1.0f + q * (1.0f - e)) + q * e);
             s.attackDepth = maxSelect(s.attackDepth - (nt - G) / G, 0.0f);
