@@ -24,6 +24,9 @@ test-arm:
 	cmake --preset arm >/dev/null
 	cmake --build build/arm -j $(JOBS)
 	cd build/arm && ctest --output-on-failure -j $(JOBS) -L '$(ARM_LABELS)' $(CTEST_ARGS)
+	cmake --preset test >/dev/null
+	cmake --build build/test -j $(JOBS) --target signature
+	scripts/compare-arch.sh
 
 tsan: deps
 	cmake --preset tsan >/dev/null

@@ -41,11 +41,17 @@ function(ql_tests folder)
   target_compile_definitions(test_${folder} PRIVATE
     QL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     QL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # Under an emulator a test program cannot re-execute itself, so death
+  # tests fork without exec there.
+  set(environment "")
+  if(CMAKE_CROSSCOMPILING)
+    set(environment "GTEST_DEATH_TEST_STYLE=fast")
+  endif()
   gtest_discover_tests(test_${folder}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS ${folder} TIMEOUT 300)
+    PROPERTIES LABELS ${folder} TIMEOUT 300 ENVIRONMENT "${environment}")
 endfunction()
 
 # ql_benchmark(<name> <source>): one Google Benchmark program.

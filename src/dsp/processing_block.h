@@ -30,6 +30,9 @@ class ProcessingBlock {
 
   static void* operator new(size_t size);
   static void operator delete(void* block);
+  // Construction in storage the owner allocated (and frees).
+  static void* operator new(size_t, void* storage) { return storage; }
+  static void operator delete(void*, void*) {}
 
   int32_t workLength;
   float sampleRate;

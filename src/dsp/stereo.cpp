@@ -1,6 +1,22 @@
 #include "dsp/stereo.h"
 
+#include <cstring>
+
+#include "runtime/process_flags.h"
+
 namespace {
+
+// Four floats as one vector register (SSE on x86-64, NEON on ARM).
+typedef float Quad __attribute__((vector_size(16)));
+typedef int32_t QuadIndex __attribute__((vector_size(16)));
+
+Quad load(const float* p) {
+  Quad q;
+  std::memcpy(&q, p, sizeof q);
+  return q;
+}
+
+void store(float* p, Quad q) { std::memcpy(p, &q, sizeof q); }
 
 template <bool Vector>
 void mergeKernel(const float* __restrict left, const float* __restrict right,
@@ -8,10 +24,9 @@ void mergeKernel(const float* __restrict left, const float* __restrict right,
   int32_t i = 0;
   if constexpr (Vector) {
     for (; i + 4 <= n; i += 4) {
-      for (int32_t j = 0; j < 4; ++j) {
-        out[2 * (i + j)] = left[i + j];
-        out[2 * (i + j) + 1] = right[i + j];
-      }
+      const Quad l = load(left + i), r = load(right + i);
+      store(out + 2 * i, __builtin_shuffle(l, r, QuadIndex{0, 4, 1, 5}));
+      store(out + 2 * i + 4, __builtin_shuffle(l, r, QuadIndex{2, 6, 3, 7}));
     }
   }
   for (; i < n; ++i) {
@@ -26,10 +41,9 @@ void splitKernel(float* __restrict left, float* __restrict right, const float* _
   int32_t i = 0;
   if constexpr (Vector) {
     for (; i + 4 <= n; i += 4) {
-      for (int32_t j = 0; j < 4; ++j) {
-        left[i + j] = in[2 * (i + j)];
-        right[i + j] = in[2 * (i + j) + 1];
-      }
+      const Quad a = load(in + 2 * i), b = load(in + 2 * i + 4);
+      store(left + i, __builtin_shuffle(a, b, QuadIndex{0, 2, 4, 6}));
+      store(right + i, __builtin_shuffle(a, b, QuadIndex{1, 3, 5, 7}));
     }
   }
   for (; i < n; ++i) {
@@ -54,4 +68,12 @@ void splitStereo(float* left, float* right, const float* interleaved, int32_t n,
     splitKernel<true>(left, right, interleaved, n);
   else
     splitKernel<false>(left, right, interleaved, n);
+}
+
+void mergeStereo(const float* left, const float* right, float* interleaved, int32_t n) {
+  mergeStereo(left, right, interleaved, n, vectorCopyEnabled.load(std::memory_order_relaxed) != 0);
+}
+
+void splitStereo(float* left, float* right, const float* interleaved, int32_t n) {
+  splitStereo(left, right, interleaved, n, vectorCopyEnabled.load(std::memory_order_relaxed) != 0);
 }

@@ -19,11 +19,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include "dsp/fft_block.h"
+#include "dsp/processing_block.h"
 #include "dynamics/band_state.h"
 #include "dynamics/kernel.h"
 #include "dynamics/settings.h"
 
-struct FrameGeometry;  // the toolkit's frame geometry
+struct FrameGeometry;
 
 inline constexpr int kMaxFrame = 4224;           // floats of one channel area
 inline constexpr int kPositionTableSize = 514;
@@ -66,46 +68,9 @@ struct DynamicsFrame {
     DynamicsScratch scratch;
 };
 
-// Per-channel work buffers of the thread's transforms.
-struct DynamicsWorkspace {
-    float* channelWork[2];
-};
 
-struct alignas(64) DynamicsEngine {
-    DynamicsEngine(DynamicsSettings* settings, uint8_t lowLatency, int historyLength);
-    void reset();
-
-    // Block entry of the single-engine stages.
-    void process(const DynamicsWorkspace* workspace, const DynamicsFrame& frame,
-                 float* samples, int channels, uint8_t* direction);
-
-    void updateSettings(const DynamicsWorkspace* workspace, const DynamicsFrame& frame);
-    void preBandStage(float* samples, float* detectorOut, int ch);
-    void runBandKernels(const float* p, const float* q, int ch, float scale,
-                        const float* gainIn, int start, int end);
-    void bandStep(int ch);
-    void bandStepAlt(int ch, bool secondBand);
-    void postBandStage(float* gain, int channels, bool linkCentre, bool fullRate);
-    void applyOutputGain(float* samples, int ch, bool singleChannel, bool flag);
-    void applyBandStep(const float* source, float* destination, int ch, int halfWidth);
-    void trackBandParameters(int ch);
-    void updateDropProtection(const float* detectorIn, int n, int ch);
-    void computeGainCurve(const DynamicsFrame* frame, float exponent);
-    void setGainExponent(const DynamicsFrame* frame, float exponent);
-    void releaseWorkBuffers();
-    void clearHistory();
-    void setSizeLog2(int order);
-
-    // --- base part -----------------------------------------------------
-    float sampleRate;
-    int sizeLog2;
-    int blockSize;
-    int blockMask;
-    int halfSize;
-    int halfMask;
-    int hop;  // base block advance, 1024 in every engine (the low cut reads it)
-    float* channelWork[2];
-
+// The engine's fields (the base part is the ProcessingBlock).
+struct DynamicsEngineData {
     float ownerExponent;
 
     // --- configuration block (settings update) ------------------------
@@ -138,7 +103,7 @@ struct alignas(64) DynamicsEngine {
     int rmsMs;
     int ceilingKind;
     uint8_t foldBands;
-    uint8_t hasGainIn;
+    std::atomic<uint8_t> hasGainIn;  // written by both channel threads
     uint8_t symmetricOn;
     uint8_t gateInUse;
 
@@ -362,8 +327,49 @@ struct alignas(64) DynamicsEngine {
     int qualityCopy;
 };
 
-// Allocates an engine in a 64-byte aligned block and constructs it; null with
-// a message on stderr when memory is short. Free with destroyDynamicsEngine.
+class DynamicsEngine : public ProcessingBlock, public DynamicsEngineData {
+ public:
+    DynamicsEngine(DynamicsSettings* settings, uint8_t lowLatency, int historyLength);
+    void reset() override;
+
+    // Block entry of the single-engine stages, on the toolkit's geometry.
+    void process(const FftWorkspace* workspace, const FrameGeometry* geometry,
+                 float* samples, int channels, uint8_t* direction);
+    void updateSettings(const FftWorkspace* workspace, const FrameGeometry* geometry);
+    void computeGainCurve(const FrameGeometry* geometry, float exponent);
+    void setGainExponent(const FrameGeometry* geometry, float exponent);
+
+    // The same steps on an engine-side view of the frame (tests, benches).
+    void process(const FftWorkspace* workspace, const DynamicsFrame& frame,
+                 float* samples, int channels, uint8_t* direction);
+
+    void updateSettings(const FftWorkspace* workspace, const DynamicsFrame& frame);
+    void preBandStage(float* samples, float* detectorOut, int ch);
+    void runBandKernels(const float* p, const float* q, int ch, float scale,
+                        const float* gainIn, int start, int end);
+    void bandStep(int ch);
+    void bandStepAlt(int ch, bool secondBand);
+    void postBandStage(float* gain, int channels, bool linkCentre, bool fullRate);
+    void applyOutputGain(float* samples, int ch, bool singleChannel, bool flag);
+    void applyBandStep(const float* source, float* destination, int ch, int halfWidth);
+    void trackBandParameters(int ch);
+    void updateDropProtection(const float* detectorIn, int n, int ch);
+    void computeGainCurve(const DynamicsFrame* frame, float exponent);
+    void setGainExponent(const DynamicsFrame* frame, float exponent);
+    void releaseWorkBuffers();
+    void clearHistory();
+
+ private:
+    bool buffersComplete() const;
+    void finishBlock(float* samples, bool matrix);
+};
+
+
+// The engine's view of a toolkit frame geometry (windows, pool).
+DynamicsFrame dynamicsFrameOf(const FrameGeometry& geometry);
+
+// Allocates and constructs an engine (64-byte aligned, as every processing
+// block); destroyDynamicsEngine deletes it.
 DynamicsEngine* createDynamicsEngine(DynamicsSettings* settings, uint8_t lowLatency,
                                      int historyLength);
 void destroyDynamicsEngine(DynamicsEngine* engine);

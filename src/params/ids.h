@@ -6,6 +6,7 @@
 // source table; until it exists, the few ids the model itself needs are
 // declared here with the same names and values.
 #if __has_include("params/tree/param_ids.h")
+#include "params/tree/id_names.h"
 #include "params/tree/param_ids.h"
 #else
 enum ParamId : int32_t {
@@ -14,6 +15,8 @@ enum ParamId : int32_t {
   DYNAMIC_ID_START = 100000,  // numbered families and search slots
   ID_IDCOUNT = 100715,        // closes the numbering
 };
+// Identifier text of an id; the generated name table answers for real.
+inline const char* paramIdName(int32_t) { return "Unknown ID"; }
 #endif
 
 // Number of id-indexed table entries of a model: ids 0 .. ID_IDCOUNT - 1.

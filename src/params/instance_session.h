@@ -54,6 +54,10 @@ class InstanceSession {
   void setSearchText(int32_t view, const char* utf8);
   const std::u32string& searchText(int32_t view) const { return viewTexts[view]; }
   std::u32string& searchScratch(int32_t view) { return viewTexts[kViewCount + view]; }
+  // Sets the text of pop-up parameter `id` and shows it in every view.
+  void showPopup(int32_t id, const char* text);
+  // Posts a message into the instance's error list (parameter 21086).
+  void addErrorMessage(const char* text, int32_t code);
   // True when the processing instance's override flag is set.
   bool overrideActive() const { return overrideFlag != nullptr && *overrideFlag != 0; }
 
@@ -92,8 +96,8 @@ class InstanceSession {
   std::vector<Parameter*> changeList;
   std::vector<Parameter*> liveDisplays;
   std::vector<uint8_t*> viewObjects;  // per-view change arrays (>= 12 bytes)
-  std::timed_mutex changeListMutex;
-  std::timed_mutex liveDisplayMutex;
+  std::mutex changeListMutex;
+  std::mutex liveDisplayMutex;
   sem_t autoSaveSemaphore;
   std::atomic<bool> autoSavePending{false};
   // Search texts of views 0..11, then one scratch text per view.
@@ -106,13 +110,23 @@ class InstanceSession {
   std::vector<Parameter*> popupList;
   std::vector<Parameter*> miniList;
   std::vector<WarningButton*> buttonList;
-  // The processing instance's override flag (set with the processing object).
+  // The processing instance's override flag and its action mutex (set
+  // with the processing object).
   const uint8_t* overrideFlag = nullptr;
+  std::mutex* actionMutex = nullptr;
 
  private:
   std::thread autoSaveThread;
   std::atomic<bool> autoSaveStop{false};
 };
 
+// Turns the base settings path (a 256-byte buffer) into the settings path
+// of instance `number`: 0 keeps the base, n > 0 uses
+// "<base>.instances/instance_<n+1>.rc" and creates that folder.
+void instanceFolderPath(char* path, int32_t number);
+
+// Id of the error-list parameter.
+constexpr int32_t kErrorListId = 21086;
+
 // Timed lock of the session's list mutexes: false after 1 s without it.
-bool lockListMutex(std::timed_mutex& mutex);
+bool lockListMutex(std::mutex& mutex);

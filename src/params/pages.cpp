@@ -21,13 +21,7 @@ PSubLevel::PSubLevel(Model* model, uint32_t visibilityMask, uint32_t editMask,
 
 void PSubLevel::updateViewMembership() {
   Parameter::updateViewMembership();
-  for (int32_t v = 0; v < kViewCount; ++v) {
-    bool right = (editMask & model->viewEditMask[v]) != 0;
-    if (right != editRight.test(v)) {
-      editRight.put(v, right);
-      markEditableChanged(v);
-    }
-  }
+  refreshEditRights(editRight, true);
 }
 
 void PSubLevel::appendChangedValue(RemoteRequest* request, RecordContext*,
@@ -39,16 +33,7 @@ void PSubLevel::appendExtraValue(int16_t* out, int32_t* pos, int32_t) {
   appendWord(out, pos, hasGroupName ? 1 : 0);
 }
 
-void PSubLevel::markEditableChanged(int32_t view) {
-  if (view < 0) {
-    editRightChanged.putViews(1);
-    queueIfBound();
-  } else if (view < kPassView) {
-    editRightChanged.put(view, 1);
-    if (view == 0) queueIfBound();
-  }
-  editRightChanged.put(kPassView, 1);
-}
+void PSubLevel::markEditableChanged(int32_t view) { markEditFlags(editRightChanged, view); }
 
 std::string PSubLevel::selectionLabel(bool other) const {
   std::string label = "Contains ";

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <cwctype>
 
 #include "params/instance_session.h"
 #include "params/model.h"
@@ -140,6 +139,26 @@ bool Parameter::inViewByBaseRule(int32_t view) const {
   if (viewScope == 0) return true;
   if (viewScope == 1) return view == 0;
   return view != 0;
+}
+
+void Parameter::refreshEditRights(ViewFlags& rights, bool mark) {
+  for (int32_t v = 0; v < kViewCount; ++v) {
+    bool right = (model->viewEditMask[v] & editMask) != 0;
+    if (right == rights.test(v)) continue;
+    rights.put(v, right);
+    if (mark) markEditableChanged(v);
+  }
+}
+
+void Parameter::markEditFlags(ViewFlags& changed, int32_t view) {
+  if (view < 0) {
+    changed.putAll(1);
+    queueIfBound();
+    return;
+  }
+  changed.put(view, 1);
+  if (view == 0) queueIfBound();
+  changed.put(kPassView, 1);
 }
 
 void Parameter::updateViewMembership() {
@@ -382,7 +401,7 @@ bool Parameter::searchMatches(int32_t view) {
   if (text.empty()) return true;
   std::u32string& name = session->searchScratch(view);
   utf8ToUtf32String(name, displayName);
-  for (char32_t& c : name) c = static_cast<char32_t>(std::towlower(static_cast<wint_t>(c)));
+  lowerInPlace(name);
   return name.find(text) != std::u32string::npos;
 }
 

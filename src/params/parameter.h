@@ -202,6 +202,12 @@ class Parameter {
   // The text buffer of a view in the model (at most 8,192 bytes used).
   char* viewText(int32_t view);
   bool inViewByBaseRule(int32_t view) const;
+  // Recomputes per-view edit rights from the model's edit masks; with
+  // `mark`, each changed right is reported through markEditableChanged.
+  void refreshEditRights(ViewFlags& rights, bool mark);
+  // Records a change of edit rights in `changed` for one view or all (-1);
+  // the summary entry 11 is always set and view 0 queues.
+  void markEditFlags(ViewFlags& changed, int32_t view);
   bool shownEnabled() const { return enabled && !(followsOverride && overridden); }
 
  private:

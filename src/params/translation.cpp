@@ -94,6 +94,14 @@ bool lookupAndWrite(const TranslationTable& table, char* dest, int32_t capacity,
   auto found = table.find(key);
   if (found == table.end() || found->second.empty()) return false;
   std::string result = found->second;
+  // A translated format is printed with the original's arguments: its own
+  // percent signs are made literal, so only the original conversions
+  // (put back from the pieces) reach printf.
+  if (mode == KEYMODE_FORMAT) {
+    std::string literal;
+    for (char c : result) literal += c == '%' ? std::string("%%") : std::string(1, c);
+    result = literal;
+  }
   for (size_t i = 0; i < pieces.size(); ++i) {
     std::string placeholder = "{" + std::to_string(i) + "}";
     size_t at = result.find(placeholder);

@@ -145,3 +145,16 @@ std::u32string& utf8ToUtf32Text(std::u32string& out, const char* utf8) {
   Utf8Reader(out, false).read(utf8, 64, true);
   return out;
 }
+
+char32_t lowerChar(char32_t c) {
+  if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
+  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c | 1;
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c + 1 : c;
+  if ((c >= 0x391 && c <= 0x3A9 && c != 0x3A2) || (c >= 0x410 && c <= 0x42F)) return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  return c;
+}
+
+void lowerInPlace(std::u32string& text) {
+  for (char32_t& c : text) c = lowerChar(c);
+}

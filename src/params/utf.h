@@ -22,3 +22,9 @@ std::u32string& utf8ToUtf32(std::u32string& out, const char* utf8, size_t length
 std::u32string& utf8ToUtf32String(std::u32string& out, const char* utf8);
 // Preset name and author fields: at most 64 bytes, multi-line.
 std::u32string& utf8ToUtf32Text(std::u32string& out, const char* utf8);
+
+// Lower case of one character for the settings search: ASCII, Latin-1,
+// Latin Extended-A, Greek and Cyrillic capitals; others unchanged.
+char32_t lowerChar(char32_t c);
+// Lower-cases a string in place, character by character.
+void lowerInPlace(std::u32string& text);

@@ -10,8 +10,9 @@ namespace {
 std::atomic<bool> logStarted{false};
 
 void copyBounded(char* dst, const char* src, size_t size) {
-  std::strncpy(dst, src ? src : "", size - 1);
-  dst[size - 1] = '\0';
+  size_t n = src ? strnlen(src, size - 1) : 0;
+  if (n) std::memmove(dst, src, n);
+  dst[n] = '\0';
 }
 
 }  // namespace

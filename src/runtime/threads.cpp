@@ -45,6 +45,18 @@ void ThreadRegistry::unregisterSelf() {
   kernelIds.erase(pthread_self());
 }
 
+bool waitForThreadRegistration(pthread_t thread) {
+  for (int polls = 0; polls < 1000; ++polls) {
+    if (threadRegistry.find(thread) != 0) return true;
+    usleep(1000);
+  }
+  if (threadRegistry.find(thread) != 0) return true;
+  std::fprintf(stderr,
+               "Error: Wait for thread startup timed out (after 1 second), setting nice levels "
+               "might fail.\n");
+  return false;
+}
+
 pid_t ThreadRegistry::find(pthread_t thread) {
   std::lock_guard<std::mutex> guard(lock);
   auto it = kernelIds.find(thread);
@@ -180,7 +192,8 @@ void buildCpuLayoutTable() {
 // ------------------------------------------------------- creation and joining
 
 int createThreadWithStack(pthread_t* out, void* (*body)(void*), void* arg, size_t stackBytes) {
-  for (size_t size = stackBytes; size <= kLargestSmallStackBytes; size += 4096) {
+  size_t largest = stackBytes > kLargestSmallStackBytes ? stackBytes : kLargestSmallStackBytes;
+  for (size_t size = stackBytes; size <= largest; size += 4096) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     int rc = pthread_attr_setstacksize(&attr, size);
@@ -234,6 +247,9 @@ void QL_Thread::onAfterStop() {
 }
 
 bool QL_Thread::start() {
+  // A thread whose body ended (a crash without restart, or a plain return)
+  // is reaped first, so that it can be started again.
+  if (handle != 0 && finished.load(std::memory_order_acquire)) join(false);
   if (handle != 0) return false;
   // A body runs under the crash guard, which needs the handlers in place
   // even when a thread starts before the supervisor installed them.
@@ -282,17 +298,7 @@ void QL_Thread::stop() {
 
 void QL_Thread::setPriority(int32_t code) {
   if (handle == 0) return;
-  if (waitForRegistration) {
-    int polls = 0;
-    while (threadRegistry.find(handle) == 0 && polls < 1000) {
-      usleep(1000);
-      ++polls;
-    }
-    if (polls == 1000)
-      std::fprintf(stderr,
-                   "Error: Wait for thread startup timed out (after 1 second), setting nice levels "
-                   "might fail.\n");
-  }
+  if (waitForRegistration) waitForThreadRegistration(handle);
   setThreadPriority(handle, code);
   running = true;
 }
@@ -326,7 +332,7 @@ void* threadTrampoline(void* arg) {
   threadRegistry.registerSelf();
   TrampolineExit exit{thread};
   for (;;) {
-    if (runCaught(thread->body)) break;
+    if (!thread->body || runCaught(thread->body)) break;
     formatCrashReport(thread->statusText);
     bool crash = thread->onCrash ? thread->onCrash() : true;
     postCrashReport(crash ? CrashLevel::Crash : CrashLevel::BlockCrash);

@@ -22,7 +22,9 @@ timespec deadlineAfter(int32_t ms) {
 
 bool mutex_lock_ms(pthread_mutex_t* mutex, int32_t ms) {
   if (ms < 0) return pthread_mutex_lock(mutex) == 0;
-  if (ms == 0) return pthread_mutex_trylock(mutex) == 0;
+  // A free mutex is taken without reading the clock.
+  if (pthread_mutex_trylock(mutex) == 0) return true;
+  if (ms == 0) return false;
   timespec deadline = deadlineAfter(ms);
   return pthread_mutex_timedlock(mutex, &deadline) == 0;
 }

@@ -1,4 +1,4 @@
-#include "processing/fm_decoder.h"
+#include "processing/fm_analyser.h"
 
 #include <gtest/gtest.h>
 
@@ -56,13 +56,27 @@ struct Decoder {
   FmLoopState loop;
   Fir pilot{18000, 20000}, sum{0, 15000}, diff{0, 15000};
   Decoder() { loop.reset(); }
+  // The analyser pass on a stereo main group carrying the composite in its
+  // first channel, in chunks of 1,000 frames; the decoded audio replaces it.
   void run(const Composite& c, int mode, std::vector<float>& l, std::vector<float>& r) {
     const int n = static_cast<int>(c.x.size());
-    l.assign(n, 0);
-    r.assign(n, 0);
-    for (int at = 0; at < n; at += 256) {  // pieces as the analyser takes them
-      const int len = std::min(256, n - at);
-      decodeFmComposite(loop, pilot, sum, diff, (kTaps - 1) / 2, 0.0f, mode, &c.x[at], len, kRate, &l[at], &r[at]);
+    std::vector<float> group(2 * static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) group[2 * i] = c.x[i];
+    FmAnalyserUnit<Fir> unit{&pilot, &sum, &diff, (kTaps - 1) / 2, loop};
+    FmAnalyserSettings s;
+    s.on = true;
+    s.monitor = mode;
+    const int32_t channels[4] = {2, 0, 0, 0};
+    for (int at = 0; at < n; at += 1000) {
+      float* groups[4] = {&group[2 * at], nullptr, nullptr, nullptr};
+      runFmAnalyserPass(unit, s, 0, true, groups, channels, std::min(1000, n - at), kRate);
+    }
+    loop = unit.loop;
+    l.resize(n);
+    r.resize(n);
+    for (int i = 0; i < n; ++i) {
+      l[i] = group[2 * i];
+      r[i] = group[2 * i + 1];
     }
   }
 };

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -12,8 +17,9 @@
 namespace {
 
 // A write to an unmapped page: a real fault, not a raised signal.
+volatile uintptr_t unmappedAddress = 16;
 void faultOnPurpose() {
-  volatile int* bad = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(16));
+  volatile int* bad = reinterpret_cast<volatile int*>(unmappedAddress);
   *bad = 1;
 }
 
@@ -92,8 +98,33 @@ TEST_F(CrashGuard, ExceptionsPassThroughAndRestoreTheJumpPoint) {
   EXPECT_EQ(pendingMessage.state.load(), 0);
 }
 
+TEST_F(CrashGuard, EveryCaughtCrashIsLoggedAtOnceUnderItsSection) {
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  char folder[] = "/tmp/ql_crashlog_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  ASSERT_EQ(chdir(folder), 0);
+  testing::internal::CaptureStderr();
+  runGuarded("Local window message loop", faultOnPurpose);
+  runGuarded("testLoadRist", faultOnPurpose);  // before the supervisor's round
+  testing::internal::GetCapturedStderr();
+  std::ifstream in("Quillon_Exceptions_Log.txt");
+  std::stringstream log;
+  log << in.rdbuf();
+  std::string text = log.str();
+  std::remove("Quillon_Exceptions_Log.txt");
+  EXPECT_EQ(chdir(previous), 0);
+  rmdir(folder);
+  size_t first = text.find(std::string(kCrashHeading) + "Local window message loop\nSignal SIGSEGV");
+  size_t second = text.find(std::string(kCrashHeading) + "testLoadRist\nSignal SIGSEGV");
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_NE(second, std::string::npos) << text;
+  EXPECT_LT(first, second);
+  EXPECT_NE(text.find(kRestartHint), std::string::npos);
+  EXPECT_TRUE(pendingMessage.logged.load()) << "the supervisor does not log it twice";
+}
+
 TEST(CrashGuardDeath, FaultOutsideAGuardEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         installCrashHandlers();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace {
@@ -55,16 +58,22 @@ TEST(TimedLock, FixedFormsGiveUpAfterTheirTime) {
 TEST(TimedLock, TakesAFreeMutexAndOneReleasedInTime) {
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
   EXPECT_TRUE(mutex_lock_10s(&mutex));
-  EXPECT_FALSE(mutex_try_lock(&mutex));
-  std::thread releaser([&] {
+  pthread_mutex_unlock(&mutex);
+  sem_t held;
+  sem_init(&held, 0, 0);
+  std::thread holder([&] {
+    pthread_mutex_lock(&mutex);
+    sem_post(&held);
     std::this_thread::sleep_for(50ms);
     pthread_mutex_unlock(&mutex);
   });
-  // The lock is taken by another thread here: a plain mutex's owner is not
-  // checked, so the releaser may unlock it.
-  releaser.join();
+  sem_wait(&held);
+  auto begin = Clock::now();
   EXPECT_TRUE(mutex_lock_2500ms(&mutex));
+  EXPECT_LT(Clock::now() - begin, 2s);
   pthread_mutex_unlock(&mutex);
+  holder.join();
+  sem_destroy(&held);
   EXPECT_TRUE(mutex_lock_ms(&mutex, -1));
   pthread_mutex_unlock(&mutex);
   EXPECT_TRUE(mutex_lock_ms(&mutex, 0));
@@ -106,6 +115,31 @@ TEST(SemWait, TimesOutOrTakes) {
   EXPECT_FALSE(timedOut);
   poster.join();
   sem_destroy(&sem);
+}
+
+TEST(SemWait, AnInterruptedEndlessWaitIsReportedAndResumed) {
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: the wait returns EINTR
+  struct sigaction previous;
+  sigaction(SIGUSR1, &action, &previous);
+  sem_t sem;
+  sem_init(&sem, 0, 0);
+  std::atomic<bool> taken{false};
+  testing::internal::CaptureStderr();
+  std::thread waiter([&] { taken = sem_wait_ms(&sem, -1); });
+  std::this_thread::sleep_for(50ms);
+  pthread_kill(waiter.native_handle(), SIGUSR1);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(taken.load());
+  sem_post(&sem);
+  waiter.join();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(taken.load());
+  EXPECT_EQ(err, "sem_wait returned -1, errno = 4\n");
+  sem_destroy(&sem);
+  sigaction(SIGUSR1, &previous, nullptr);
 }
 
 }  // namespace

@@ -16,6 +16,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from table import TableError  # noqa: E402
 import ids as ids_stage  # noqa: E402
 import choices as choices_stage  # noqa: E402
+import rows as rows_stage  # noqa: E402
+
+TABLES = ('ids.tsv', 'sections.tsv', 'choices.tsv')
 
 
 def write_if_changed(path, text):
@@ -39,6 +42,25 @@ class Collect:
         return ''.join(self.parts)
 
 
+def load_builders(data, ids, choices):
+    """Every builder file; the frame, which calls the others, comes first."""
+    names = sorted(f[:-4] for f in os.listdir(data) if f.endswith('.tsv') and f not in TABLES)
+    if 'frame' not in names:
+        raise TableError(f'{data}: no frame.tsv')
+    names.remove('frame')
+    exprs = rows_stage.Expressions()
+    builders = []
+    for name in ['frame'] + names:
+        b = rows_stage.Builder(name, os.path.join(data, name + '.tsv'), ids, choices, exprs)
+        b.exprs = exprs
+        builders.append(b)
+    for b in builders:
+        for callee, where in b.calls:
+            if callee not in names + ['frame']:
+                raise TableError(f'{where}: no builder {callee}')
+    return builders
+
+
 def generate(data, out):
     outputs = {}
 
@@ -55,6 +77,12 @@ def generate(data, out):
     emit('choice_lists.cpp', choices_stage.write_source, choices)
     sections = choices_stage.read_sections(os.path.join(data, 'sections.tsv'))
     emit('section_table.inc', choices_stage.write_sections, sections)
+    builders = load_builders(data, ids, choices)
+    hooks = sorted(set().union(*(b.hooks for b in builders)))
+    exprs = builders[0].exprs
+    emit('tree_rows.h', rows_stage.write_rows_header, builders, hooks)
+    emit('tree_rows.cpp', rows_stage.write_rows, builders, exprs, ids, choices, hooks)
+    emit('settings_fields.inc', rows_stage.write_fields, builders, ids)
     os.makedirs(out, exist_ok=True)
     for name, text in outputs.items():
         write_if_changed(os.path.join(out, name), text)

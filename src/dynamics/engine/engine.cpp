@@ -1,10 +1,7 @@
 #include "dynamics/engine.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 float unityGainBuffer[kMaxFrame];
 
@@ -12,15 +9,12 @@ DynamicsEngine::DynamicsEngine(DynamicsSettings* settingsBlock, uint8_t lowLaten
                                int historyLen)
 {
     // Configuration, stage tables and overlap memories start cleared.
-    std::memset(static_cast<void*>(this), 0, sizeof(*this));
+    std::memset(static_cast<void*>(static_cast<DynamicsEngineData*>(this)), 0,
+                sizeof(DynamicsEngineData));
 
     sampleRate = -1.0f;
     sizeLog2 = -1;
-    blockSize = 8192;
-    blockMask = 8191;
-    halfSize = 4096;
-    halfMask = 4095;
-    hop = 1024;
+    workLength = 0;
 
     historyLength = historyLen > kHistoryMax ? kHistoryMax : historyLen;
     historyLengthF = float(historyLength);
@@ -80,6 +74,7 @@ DynamicsEngine::DynamicsEngine(DynamicsSettings* settingsBlock, uint8_t lowLaten
 
 void DynamicsEngine::reset()
 {
+    ProcessingBlock::reset();
     ownerExponent = 0.0f;
     freshStart = 1;
     gainExponent = -1.0f;
@@ -113,7 +108,7 @@ void DynamicsEngine::reset()
         altBlend[c] = altBlendNext[c] = 0.0f;
     }
 
-    computeGainCurve(nullptr, -1.0f);
+    computeGainCurve(static_cast<const DynamicsFrame*>(nullptr), -1.0f);
 
     ownerScale1 = ownerScale2 = ownerScale3 = 1.0f;
     ownerOffset = 0.0f;
@@ -139,15 +134,6 @@ void DynamicsEngine::clearHistory()
 {
     std::memset(history, 0, sizeof(history));
     historyCount[0] = historyCount[1] = 0;
-}
-
-void DynamicsEngine::setSizeLog2(int order)
-{
-    sizeLog2 = order;
-    blockSize = order >= 0 ? 1 << order : 0;
-    blockMask = blockSize - 1;
-    halfSize = blockSize >> 1;
-    halfMask = halfSize - 1;
 }
 
 void DynamicsEngine::computeGainCurve(const DynamicsFrame* frame, float exponent)
@@ -228,19 +214,10 @@ void DynamicsEngine::releaseWorkBuffers()
 DynamicsEngine* createDynamicsEngine(DynamicsSettings* settings, uint8_t lowLatency,
                                      int historyLength)
 {
-    void* block = std::aligned_alloc(64, (sizeof(DynamicsEngine) + 63) / 64 * 64);
-    if (!block) {
-        std::fprintf(stderr, "Memory allocation of size %d failed.\n",
-                     int(sizeof(DynamicsEngine)));
-        return nullptr;
-    }
-    return new (block) DynamicsEngine(settings, lowLatency, historyLength);
+    return new DynamicsEngine(settings, lowLatency, historyLength);
 }
 
 void destroyDynamicsEngine(DynamicsEngine* engine)
 {
-    if (!engine)
-        return;
-    engine->~DynamicsEngine();
-    std::free(engine);
+    delete engine;
 }

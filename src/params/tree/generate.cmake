@@ -14,7 +14,10 @@ set(QL_TREE_OUTPUTS
   ${QL_TREE_OUT}/id_table.inc
   ${QL_TREE_OUT}/choice_lists.h
   ${QL_TREE_OUT}/choice_lists.cpp
-  ${QL_TREE_OUT}/section_table.inc)
+  ${QL_TREE_OUT}/section_table.inc
+  ${QL_TREE_OUT}/tree_rows.h
+  ${QL_TREE_OUT}/tree_rows.cpp
+  ${QL_TREE_OUT}/settings_fields.inc)
 
 add_custom_command(
   OUTPUT ${QL_TREE_OUTPUTS}

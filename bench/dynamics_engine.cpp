@@ -1,0 +1,128 @@
+// DynamicsEngine::process on a stereo block at 48 kHz (one and five speed
+// bands) and the detector preparation alone. Counters give the cost per
+// sample against the real-time budget of one sample (20,833 ns at 48 kHz).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "dsp/fft.h"
+#include "dsp/scratch.h"
+#include "dynamics/engine.h"
+
+namespace {
+
+constexpr int kFrame = 4096;
+constexpr int kHop = 2048;
+constexpr int kOrder = 12;
+constexpr float kRate = 48000.0f;
+
+float* claimFromPool(void* pool) { return claim_ss(static_cast<ScratchPool*>(pool)); }
+void releaseToPool(void* pool, float** slot) { release_ss(static_cast<ScratchPool*>(pool), slot); }
+
+struct Bench {
+    DynamicsSettings settings{};
+    DynamicsBandSettings band{};
+    std::unique_ptr<ScratchPool> pool = std::make_unique<ScratchPool>();
+    std::vector<float> window = std::vector<float>(kFrame, 1.0f);
+    std::vector<float> samples = std::vector<float>(2 * kMaxFrame, 0.0f);
+    std::vector<float> work = std::vector<float>(2 * 8192, 0.0f);
+    FftWorkspace workspace[2] = {{nullptr, work.data()}, {nullptr, work.data() + 8192}};
+    DynamicsFrame frame{};
+    DynamicsEngine* engine = nullptr;
+    uint8_t direction = 0;
+
+    explicit Bench(int speedBands)
+    {
+        settings.band = &band;
+        band.ratio = 4.0f;
+        band.density = band.drive = band.outputLevel = band.outputTrim = 1.0f;
+        band.threshold = 3000.0f;
+        band.attackMs = 10.0f;
+        band.releaseMs = 200.0f;
+        band.attackScale = band.releaseScale = band.aggressiveness = 1.0f;
+        band.channelSeparation = 0.5f;
+        band.limit = 3000000.0f;
+        band.detectionType = 5;
+        band.bs1770 = 1;
+        settings.ratioMax = 4.0f;
+        settings.densityScale = 1.0f;
+        settings.maxAttackSpeed = settings.maxReleaseSpeed = 50.0f;
+        settings.attackShape = settings.releaseShape = 1.0f;
+        settings.lowpassHz = 200.0f;
+        settings.lookaheadMs = 1.0f;
+        settings.channelLinking = 6.0f;
+        settings.rmsSizeMs = 5;
+        settings.speechReduction = 1.0f;
+        settings.peakMode = 1.0f;
+        settings.gateSpeed = 1.0f;
+        settings.adaptiveTransitionTime = 2.0f;
+        settings.adaptivePeakLimitOffset = settings.adaptiveLimiterOffset = 2000.0f;
+        settings.limitSpeedMs = 1.0f;
+        if (speedBands == 5) {
+            settings.maxDynamicAdjust = 2.0f;
+            settings.relativeSpeedupMax = settings.relativeSlowdownMax = 1.0f;
+        }
+        createFftSetups();
+        frame.frameSize = kFrame;
+        frame.frameHop = kHop;
+        frame.order = kOrder;
+        frame.sampleRate = kRate;
+        frame.synthesisWindow = frame.tailWindow = frame.excessWindow = frame.overHalfWindow =
+            frame.frameWindow = window.data();
+        frame.rmsNormAll = frame.rmsNormTail = 1.0f;
+        frame.scratch = DynamicsScratch{pool.get(), claimFromPool, releaseToPool};
+        engine = createDynamicsEngine(&settings, 0, 128);
+        fill();
+    }
+    ~Bench()
+    {
+        destroyDynamicsEngine(engine);
+        releaseFftSetups();
+    }
+    void fill()
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kFrame; ++i)
+                samples[c * kMaxFrame + i] =
+                    8000.0f * std::sin(0.01f * float(i) * float(c + 1));
+    }
+};
+
+void reportBudget(benchmark::State& state, double samplesPerIteration)
+{
+    state.SetItemsProcessed(int64_t(state.iterations() * samplesPerIteration));
+    state.counters["ns_per_sample"] = benchmark::Counter(
+        samplesPerIteration, benchmark::Counter::kIsIterationInvariantRate |
+                                 benchmark::Counter::kInvert);
+    state.counters["budget_ns_per_sample"] = 1e9 / kRate;
+}
+
+void BM_DynamicsEngineProcess(benchmark::State& state)
+{
+    Bench b(int(state.range(0)));
+    for (auto _ : state) {
+        b.engine->process(b.workspace, b.frame, b.samples.data(), 2, &b.direction);
+        benchmark::ClobberMemory();
+        b.fill();
+    }
+    // One block advances the stream by the frame advance, per channel.
+    reportBudget(state, double(kFrame - kHop));
+}
+BENCHMARK(BM_DynamicsEngineProcess)->Arg(1)->Arg(5)->Unit(benchmark::kMicrosecond);
+
+void BM_DynamicsDetectorPreparation(benchmark::State& state)
+{
+    Bench b(1);
+    b.engine->updateSettings(b.workspace, b.frame);
+    for (auto _ : state) {
+        b.engine->preBandStage(b.samples.data(), b.engine->detector, 0);
+        benchmark::ClobberMemory();
+    }
+    b.engine->releaseWorkBuffers();
+    reportBudget(state, double(kFrame - kHop));
+}
+BENCHMARK(BM_DynamicsDetectorPreparation)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs the equality program of the host build and of the ARM build (under
+# qemu-arm) and fails when their outputs differ in any line.
+set -euo pipefail
+host=build/test/tests/equality/signature
+arm=build/arm/tests/equality/signature
+host_out=$(mktemp) arm_out=$(mktemp)
+trap 'rm -f "$host_out" "$arm_out"' EXIT
+"$host" >"$host_out"
+qemu-arm "$arm" >"$arm_out"
+if ! diff -u "$host_out" "$arm_out"; then
+  echo "x86-64 and ARM results differ (lines above: - x86-64, + ARM)."
+  exit 1
+fi
+echo "x86-64 and ARM results are bit-identical ($(wc -l <"$host_out") checks)."

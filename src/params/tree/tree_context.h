@@ -1,0 +1,161 @@
+#pragma once
+#include <cstdint>
+
+#include "params/tree/tree_row.h"
+
+// Registration-time reads of items registered earlier. An id that is not
+// registered (yet) reads 0, so a condition over it is off.
+class TreeReader {
+ public:
+  explicit TreeReader(const TreeFlags& flags) : f(flags) {}
+  virtual ~TreeReader() = default;
+  virtual double value(int32_t id) = 0;
+  virtual double enabled(int32_t id) = 0;
+  // The check flag a log-in check sets on a user-name or password entry.
+  virtual double checkFlag(int32_t id) { (void)id; return 0; }
+  // The text of a text item; "" when not registered.
+  virtual const char* text(int32_t id) { (void)id; return ""; }
+  // Whether view n is logged in.
+  virtual double loggedIn(int32_t view) { (void)view; return 0; }
+  // The value while the item is enabled, else 0.
+  double effective(int32_t id) { return enabled(id) != 0 ? value(id) : 0; }
+
+  const TreeFlags f;
+};
+
+constexpr int32_t kTreeMaxLoops = 3;
+constexpr int32_t kTreeKeyLength = 8;
+constexpr int32_t kTreeTextLength = 100;
+constexpr int32_t kTreeNameLength = 512;
+
+// One item as the table asks for it, with its texts printed for its family
+// member: what the model needs to construct, add and set it up.
+struct TreeItem {
+  const TreeRow* row;
+  int32_t id;
+  int32_t index;                 // registration index
+  int32_t loop[kTreeMaxLoops];   // values of the enclosing loops
+  int32_t section;               // row of the section table, -1 the start pair
+  char key[kTreeKeyLength + 1];
+  char entry[2][kTreeTextLength + 1];
+  char name[kTreeNameLength];
+  // The initial value: from the table, a hook or the settings record.
+  double initial;
+  const char* initialText;  // texts; owned by whoever set it, read at once
+  uint8_t hasInitial;
+};
+
+// What the interpreter hands its items to: the model, or a recorder in tests.
+class TreeSink : public TreeReader {
+ public:
+  using TreeReader::TreeReader;
+  // Construct the item's object, finish it and add it at item.index.
+  virtual void addItem(const TreeItem& item) = 0;
+  // One post-registration operation on a registered item (usually the one
+  // just added); `text` is the label of a special end (low, high), else null.
+  virtual void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) = 0;
+  // Takes the change mark of view 11 of a registered item, clearing it.
+  virtual bool takeViewChanged(int32_t id) = 0;
+  // Replaces the text of a registered text item.
+  virtual void setText(int32_t id, const char* text) = 0;
+  virtual void setWholeFileCount(int32_t count) = 0;
+  virtual void loadTranslation() = 0;
+};
+
+// What the hand-written hooks read from the rest of the system. Every
+// answer has a neutral default, so a model without a window, a preset store
+// or an encoder still registers the whole tree.
+class TreeServices {
+ public:
+  virtual ~TreeServices() = default;
+  virtual bool hasParentWindow() { return false; }
+  virtual const char* searchText(int32_t view) { (void)view; return ""; }
+  virtual int32_t lastVisitedPage() { return 0; }
+  // Name and hash of the active preset of an area: 0 configuration,
+  // 1 repair, 2 processing, 3 transmitter, 4 microphone processor.
+  virtual const char* activePresetName(int32_t area) { (void)area; return ""; }
+  virtual int32_t activePresetHash(int32_t area) { (void)area; return 0; }
+  virtual const char* uptimeText() { return ""; }
+  // Per view: the typed user name, the typed password digest and the name
+  // of the account the view is logged in with.
+  virtual const char* typedUserName(int32_t view) { (void)view; return ""; }
+  virtual const char* typedPasswordDigest(int32_t view) { (void)view; return ""; }
+  virtual const char* loggedInName(int32_t view) { (void)view; return ""; }
+  // The number of user accounts: 10 with YRK, else 1.
+  virtual int32_t userAccountCount() { return 1; }
+  // The process-wide switch of the vector code paths, on at start-up.
+  virtual bool vectorCodeEnabled() { return true; }
+  // A value the GUI holds rather than the settings record: skin colours,
+  // native and web sizes.
+  virtual double guiValue(int32_t id) { (void)id; return 0; }
+  // The display frame rate the processing object holds.
+  virtual double framerate() { return 0; }
+  // Applies the thread distribution of the CPU preference to the affinity
+  // settings and the settings record.
+  virtual void applyCpuPreference() {}
+  // The learning dehummer: training flag, filter data held and matching,
+  // continuous learning.
+  struct DehummerState {
+    bool training = false;
+    bool filterHeld = false;
+    bool filterMatches = false;
+    bool continuousLearning = false;
+  };
+  virtual DehummerState dehummerState() { return {}; }
+  // Noise gate band b (1..7): centre frequency in Hz, and the write of the
+  // band's absolute gate level into the settings record.
+  virtual double noiseGateBandFrequency(int32_t band) { (void)band; return 0; }
+  virtual void updateNoiseGateBandLevel(int32_t band) { (void)band; }
+  // The phase-inversion correction of the stereo phase block, 0..1.
+  virtual double phaseInversionCorrection() { return 0; }
+  // Writes the quick-adjust values into the settings record.
+  virtual void copyQuickAdjustToSettings() {}
+  // Lets the ITU measurement follow the show-CPU-heavy-elements flag.
+  virtual void ituFollowsHeavyElements() {}
+  // The RDS encoder: the RDS2 logo to send (type 255: none) and its file,
+  // the status text, and the option byte of the codec link.
+  virtual void setRds2Status(int32_t logoType, const char* file) { (void)logoType; (void)file; }
+  virtual const char* rds2StatusText() { return ""; }
+  virtual int32_t rdsCodecLink() { return 0; }
+  // Whether the high-rate output runs; a VRN edition asks the FM output.
+  virtual bool highRateOutput() { return false; }
+  // What the live RDS encoder holds for a setting (value or text), and what
+  // it sends now (current PI, PS, RadioText, clock time).
+  virtual double rdsStoredValue(int32_t id) { (void)id; return 0; }
+  virtual const char* rdsStoredText(int32_t id) { (void)id; return ""; }
+  virtual double rdsCurrentValue(int32_t id) { (void)id; return 0; }
+  virtual const char* rdsCurrentText(int32_t id) { (void)id; return ""; }
+  virtual bool rdsSendingTrafficAnnouncement() { return false; }
+  // Hands the encoder a slow labelling code (variant 0 ECC, 3 language,
+  // 7 EWS; -1 sends none) and an AF method B selection (list 0 same
+  // programme, 1 regional variants).
+  virtual void setSlowLabellingCode(int32_t variant, int32_t code) { (void)variant; (void)code; }
+  virtual void setAfBSelected(int32_t list, int32_t channel, bool selected) {
+    (void)list;
+    (void)channel;
+    (void)selected;
+  }
+  // The remote control inputs: a setting of input k, its connection and
+  // packet counter; and the count of RDS groups of type t, version 0 A / 1 B.
+  virtual double uecpSetting(int32_t id) { (void)id; return 0; }
+  virtual bool uecpConnected(int32_t input) { (void)input; return false; }
+  virtual double uecpPackets(int32_t input) { (void)input; return 0; }
+  virtual int64_t rdsGroupCount(int32_t type, int32_t version) {
+    (void)type;
+    (void)version;
+    return 0;
+  }
+};
+
+// The state of one registration run, shared by all builders.
+struct TreeContext {
+  TreeSink& sink;
+  TreeServices& services;
+  int32_t index = 0;      // the running registration index
+  int32_t section = -1;   // -1: the start pair "FAKE DUMMY"
+  int32_t loop[kTreeMaxLoops] = {};
+  int32_t depth = 0;
+};
+
+// item is null for a hook row of its own.
+using TreeHookFunction = void (*)(TreeContext& ctx, TreeItem* item);

@@ -1,0 +1,68 @@
+#include "processing/block_order.h"
+
+#include <cstdio>
+
+#include "runtime/timed_lock.h"
+
+BlockOrder::BlockOrder(int32_t slotCount) : slots(slotCount) {
+  for (int32_t s = 0; s < kMaxOrderSlots; ++s) {
+    for (int32_t lane = 0; lane < kOrderLanes; ++lane) {
+      sem_init(&sems[s][lane], 0, 0);
+      marks[s][lane].store(-1, std::memory_order_relaxed);
+    }
+  }
+  for (int32_t lane = 0; lane < kOrderLanes; ++lane) {
+    marks[slots - 1][lane].store(kMarkFinished, std::memory_order_release);
+    sem_post(&sems[slots - 1][lane]);
+  }
+}
+
+BlockOrder::~BlockOrder() {
+  for (auto& slot : sems) {
+    for (sem_t& sem : slot) sem_destroy(&sem);
+  }
+}
+
+void BlockOrder::signalStage(int32_t thread, int32_t mark, int32_t lane) {
+  const int32_t s = threadSlot[thread];
+  if (mark == kMarkFinished) {
+    const int32_t previous = (s + slots - 1) % slots;
+    marks[previous][lane].store(0, std::memory_order_release);
+  }
+  marks[s][lane].store(mark, std::memory_order_release);
+  sem_post(&sems[s][lane]);
+}
+
+bool BlockOrder::waitStage(int32_t thread, int32_t wait, int32_t set, int32_t lane,
+                           int32_t limitMs) {
+  const int32_t previous = (threadSlot[thread] + slots - 1) % slots;
+  bool passed = true;
+  while (marks[previous][lane].load(std::memory_order_acquire) <= wait) {
+    // The semaphore counts changes of the mark, not waiters: a post meant
+    // for an earlier mark only causes one more check.
+    if (!sem_wait_ms(&sems[previous][lane], limitMs)) {
+      std::fprintf(stderr, "Block order: block before slot %d did not pass stage %d in %d ms.\n",
+                   static_cast<int>(threadSlot[thread]), static_cast<int>(wait),
+                   static_cast<int>(limitMs));
+      passed = false;
+      break;
+    }
+  }
+  signalStage(thread, set, lane);
+  return passed;
+}
+
+void BlockOrder::copyStage(int32_t thread, int32_t fromLane, int32_t toLane) {
+  const int32_t s = threadSlot[thread];
+  marks[s][toLane].store(marks[s][fromLane].load(std::memory_order_acquire),
+                         std::memory_order_release);
+}
+
+void BlockOrder::releaseAll() {
+  for (int32_t s = 0; s < slots; ++s) {
+    for (int32_t lane = 0; lane < kOrderLanes; ++lane) {
+      marks[s][lane].store(kMarkFinished, std::memory_order_release);
+      sem_post(&sems[s][lane]);
+    }
+  }
+}

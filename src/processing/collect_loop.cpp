@@ -1,0 +1,180 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "dsp/frame_geometry.h"
+#include "processing/collect_thread.h"
+#include "processing/frame_slots.h"
+#include "processing/display/display_context.h"
+#include "processing/frame_work.h"
+#include "processing/processing_thread.h"
+#include "runtime/timed_lock.h"
+
+namespace {
+
+// Output ring k takes its block from this channel buffer and geometry.
+struct RingSource {
+  int32_t buffer;
+  int32_t geometry;
+};
+constexpr RingSource kRingSources[kOutputRings] = {
+    {kOutputFm, kG4}, {kOutputFm2, kG4}, {kOutputThird, kG2}, {kOutputMain, kG2}};
+
+// Adds the first o frames of a block onto the ring and stores the rest;
+// returns the new write position.
+int32_t overlapAdd(float* ring, int32_t ringFrames, int32_t p, const float* block, int32_t n,
+                   int32_t o, int32_t channels) {
+  for (int32_t j = 0; j < n; ++j) {
+    int32_t q = p + j;
+    if (q >= ringFrames) q -= ringFrames;
+    float* f = ring + 2 * q;
+    if (j < o) {
+      f[0] += block[j];
+      if (channels >= 2) f[1] += block[kChannelStride + j];
+    } else {
+      f[0] = block[j];
+      if (channels >= 2) f[1] = block[kChannelStride + j];
+    }
+  }
+  return (p + n - o) % ringFrames;
+}
+
+// Copies m frames of a ring from `start`, scaled, into the staging planes.
+void stage(const float* ring, int32_t ringFrames, int32_t start, int32_t m, float gain,
+           int32_t channels, float* out, int32_t at) {
+  for (int32_t j = 0; j < m; ++j) {
+    int32_t q = start + j;
+    if (q >= ringFrames) q -= ringFrames;
+    out[at + j] = gain * ring[2 * q];
+    if (channels >= 2) out[kChannelStride + at + j] = gain * ring[2 * q + 1];
+  }
+}
+
+bool lockForCollect(CollectThread& c) {
+  bool timedOut = false;
+  bool locked = mutex_try_lock(&c.collectLock);
+  while (!locked && !c.stopFlag.load(std::memory_order_acquire) && !timedOut) {
+    sem_wait_ms(&c.collectSignal, 1002, &timedOut);
+    if (timedOut) std::fprintf(stderr, "FrameWork::CollectThread timed out\n");
+    locked = mutex_try_lock(&c.collectLock);
+  }
+  return locked;
+}
+
+}  // namespace
+
+void CollectThread::deliver(ProcessingThread* t, int32_t channels) {
+  if (channels <= 0 || !sink.write) return;
+  const FrameGeometry* g = ringGeometry[3];
+  int32_t m = 0, total = 0;
+  if (outputMode == kOutputFinished || !lowLatency) {
+    m = ringNew[3];
+    stage(outputRings[3], ringFrames, t->results[3], m, lowLatency ? lqllVolume : 1.0f, channels,
+          outputBuffer, 0);
+    total = m;
+    if (lowLatency && provisionalTail && g && g->windows && g->windows->tailTable) {
+      // Samples past the completed stretch hold this frame's share only;
+      // the tail table brings them towards their final level.
+      const int32_t n3 = g->size;
+      const float* tail = g->windows->tailTable;
+      int32_t q = t->results[3] + m;
+      for (int32_t j = m; j < n3; ++j, ++q) {
+        if (q >= ringFrames) q -= ringFrames;
+        for (int32_t ch = 0; ch < channels && ch < 2; ++ch) {
+          const float v = outputRings[3][2 * q + ch] * lqllVolume * tail[j];
+          outputBuffer[ch * kChannelStride + j] = std::clamp(v, -32768.0f, 32768.0f);
+        }
+      }
+      total = n3;
+    }
+  } else {
+    m = ringNew[2];
+    stage(ringA, ringFrames, t->lastReadPosition, m, lqllVolume, channels, outputBuffer, 0);
+    total = m;
+  }
+  sink.write(sink.context, channels, outputBuffer, m, total, t->geometry[kG2].advance);
+}
+
+void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
+  const bool locked = lockForCollect(*this);
+  ringGeometry[0] = nullptr;
+  // Until the device layer's routing and the chain's output switches are
+  // wired, the main output is active and rings 2 and 3 are filled.
+  const int32_t k0 = 2;
+  const int32_t h2 = t->geometry[kG2].advance;
+  const int32_t left = pendingSamples.fetch_sub(h2, std::memory_order_acq_rel) - h2;
+  if (left < 0) pendingSamples.store(0, std::memory_order_release);
+  const int32_t channels = std::min(t->geometryCopy.channels[0], 2);
+  for (int32_t k = k0; k < kOutputRings; ++k) {
+    const FrameGeometry& g = t->geometry[kRingSources[k].geometry];
+    const int32_t h = g.size - g.overlap;
+    const int32_t w = overlapAdd(outputRings[k], ringFrames, outputWritePos[k],
+                                 t->channelBuffers[kRingSources[k].buffer], g.size, g.overlap,
+                                 channels);
+    outputWritePos[k] = w;
+    t->results[k] = w - h < 0 ? w - h + ringFrames : w - h;
+    ringNew[k] = h;
+    ringGeometry[k] = &g;
+  }
+  t->resultsValid.store(1, std::memory_order_release);
+  bool reconfigureHeld = false;
+  if (threaded) {
+    reconfigureHeld = sem_wait_ms(&t->reconfigure, 1003);
+    sem_post(&t->delivered);
+    sem_post(&t->order);
+  }
+  outputRatio = t->geometry[kG0].size == t->geometry[kG1].size ? 1.0f : 0.99f;
+  const FrameGeometry& g2 = t->geometry[kG2];
+  const float seconds = static_cast<float>(g2.advance) / std::max(g2.sampleRate, 1.0f);
+  deliver(t, channels);
+  // Given back only when taken: an unmatched post would let a later
+  // re-configuration run while this loop reads the frame objects.
+  if (reconfigureHeld) sem_post(&t->reconfigure);
+  if (locked) pthread_mutex_unlock(&collectLock);
+  if (display && !lowLatency) publishTaps(t, seconds);
+}
+
+// The displays' time base: output latencies, the block's duration added to
+// every view's delay, and each tap's audible position.
+void CollectThread::publishTaps(ProcessingThread* t, float seconds) {
+  DisplayContext& c = *display;
+  const FrameGeometry& g1 = t->geometry[kG1];
+  const float rate = std::max(g1.sampleRate, 1.0f);
+  const float a = static_cast<float>(g1.overlap);
+  c.taps[0]->outputLatency = c.taps[1]->outputLatency = a / rate;
+  c.taps[12]->outputLatency = c.bank->taps[20]->outputLatency = static_cast<float>(g1.overlap / 2) / rate;
+  c.addDisplayDelay(seconds);
+  static constexpr int32_t kPublishOrder[kNamedTaps] = {0,  1,  4,  5,  2,  3,  11, 10, 12, 6,  7, 8,
+                                                        9,  13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
+  for (int32_t tap : kPublishOrder) c.taps[tap]->publishPosition(t->blockSlot);
+  for (OldSamples* tap : c.bank->taps) tap->publishPosition(t->blockSlot);
+}
+
+void CollectThread::run(CollectThread* self, bool threaded) {
+  CollectThread& c = *self;
+  for (;;) {
+    if (c.stopFlag.load(std::memory_order_acquire)) return;
+    if (threaded) {
+      if (!waitForWork(&c.blockFinished[0], c.stopFlag, &c.collectThread)) return;
+      while (!c.frameWork.load(std::memory_order_acquire)) {
+        if (!waitForWork(&c.blockFinished[0], c.stopFlag, &c.collectThread)) return;
+      }
+    } else if (!c.frameWork.load(std::memory_order_acquire)) {
+      return;
+    }
+    if (threaded && c.collectThread.handle && c.affinitySetting) {
+      applyCpuAffinity(c.collectThread.handle, c.affinitySetting, &c.collectThread.affinityRestricted);
+    }
+    if (c.stopFlag.load(std::memory_order_acquire)) return;
+    c.activeThreadsCollected = c.activeThreadsSeen.load(std::memory_order_acquire);
+    const int32_t n = std::max(c.activeThreadsCollected, 1);
+    for (int32_t i = 0; i < n; ++i) {
+      if (c.threads[i]) c.collectSlot(c.threads[i], threaded);
+      if (i + 1 < n) {
+        if (!waitForWork(&c.blockFinished[i + 1], c.stopFlag, &c.collectThread)) return;
+        if (c.stopFlag.load(std::memory_order_acquire)) return;
+      }
+    }
+    if (!threaded) return;
+  }
+}

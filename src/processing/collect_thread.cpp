@@ -1,0 +1,166 @@
+#include "processing/collect_thread.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "dsp/aligned.h"
+#include "dsp/frame_geometry.h"
+#include "processing/display/display_context.h"
+#include "processing/frame_work.h"
+#include "processing/processing_thread.h"
+#include "runtime/timed_lock.h"
+
+namespace {
+
+const char* collectName(bool lowLatency) {
+  return lowLatency ? "CollectThread<LQLL>" : "CollectThread<Normal>";
+}
+
+}  // namespace
+
+bool waitForProgress(sem_t* sem, CollectThread* path, const char* what) {
+  if (sem_wait_ms(sem, kStallWaitMs)) return true;
+  if (path->stopFlag.load(std::memory_order_acquire)) return false;
+  const int32_t n = path->stallCount.fetch_add(1, std::memory_order_relaxed) + 1;
+  std::fprintf(stderr, "%s: no %s signal within %d ms (stall %d).\n",
+               collectName(path->lowLatency), what, static_cast<int>(kStallWaitMs),
+               static_cast<int>(n));
+  return false;
+}
+
+bool waitForWork(sem_t* sem, const std::atomic<uint8_t>& stopFlag, const QL_Thread* thread) {
+  for (;;) {
+    if (sem_wait_ms(sem, 1000)) return true;
+    if (stopFlag.load(std::memory_order_acquire) || (thread && thread->stopRequested())) return false;
+  }
+}
+
+CollectThread::CollectThread(CommonBase* owner, bool lowLatencyPath)
+    : lowLatency(lowLatencyPath),
+      ringFrames(lowLatencyPath ? kLowLatencyRingFrames : kNormalRingFrames),
+      slotCount(lowLatencyPath ? kLowLatencySlots : kNormalSlots),
+      orderSlots(lowLatencyPath ? kLowLatencyOrderSlots : kNormalOrderSlots),
+      instance(owner),
+      collectThread(collectName(lowLatencyPath), [this] { run(this, true); },
+                    ThreadFlags{false, true, false, 0}) {
+  ringA = allocZeroedFloats(2 * static_cast<size_t>(ringFrames));
+  ringB = allocZeroedFloats(2 * static_cast<size_t>(ringFrames));
+  ringC = allocZeroedFloats(2 * static_cast<size_t>(ringFrames));
+  for (float*& ring : outputRings) ring = allocZeroedFloats(2 * static_cast<size_t>(ringFrames));
+  outputBuffer = allocZeroedFloats(kChannelBufferFloats);
+  for (int32_t k = 0; k < slotCount; ++k) sideBuffer[k] = allocZeroedFloats(kSideBufferFloats);
+  initRecursiveMutex(&collectLock);
+  sem_init(&collectSignal, 0, 0);
+  pendingGeometry = defaultGeometryWords();
+  appliedGeometry = pendingGeometry;
+  for (int32_t k = 0; k < kNormalSlots; ++k) sem_init(&blockFinished[k], 0, 0);
+  if (!lowLatency) threadForSlot(0);
+  collectThread.start();
+  collectThread.setPriority(9);
+}
+
+CollectThread::~CollectThread() {
+  if (!stopping.load()) stop();
+  for (ProcessingThread*& t : threads) {
+    delete t;
+    t = nullptr;
+  }
+  for (sem_t& s : blockFinished) sem_destroy(&s);
+  sem_destroy(&collectSignal);
+  pthread_mutex_destroy(&collectLock);
+  for (float*& b : sideBuffer) alignedFree(b);
+  for (float*& ring : outputRings) alignedFree(ring);
+  alignedFree(outputBuffer);
+  alignedFree(ringA);
+  alignedFree(ringB);
+  alignedFree(ringC);
+}
+
+ProcessingThread* CollectThread::threadForSlot(int32_t slot) {
+  if (!threads[slot]) threads[slot] = new ProcessingThread(this, slot);
+  return threads[slot];
+}
+
+void CollectThread::stop() {
+  stopping.store(1, std::memory_order_seq_cst);
+  // A thread in the middle of a block finishes handing it over first.
+  for (ProcessingThread* t : threads) {
+    while (t && (t->pending.load() || t->busy.load())) usleep(10000);
+  }
+  for (ProcessingThread* t : threads) {
+    if (t) t->stopFlag.store(1, std::memory_order_seq_cst);
+  }
+  collectThread.stopFlag.store(1, std::memory_order_seq_cst);
+  stopFlag.store(1, std::memory_order_seq_cst);
+  for (int32_t k = 0; k < slotCount; ++k) sem_post(&blockFinished[k]);
+  for (ProcessingThread* t : threads) {
+    if (t) t->stop();
+  }
+  collectThread.stop();
+}
+
+void CollectThread::addPendingSamples(int32_t n) {
+  pendingSamples.fetch_add(n, std::memory_order_seq_cst);
+}
+
+void CollectThread::dispatchBlock() {
+  ProcessingThread* t = threadForSlot(currentSlot);
+  if (t->restartPending.load(std::memory_order_acquire)) t->restartAfterCrash();
+  const bool inline_ = currentSlot == 0 && requestedThreads <= 0;
+  if (!inline_ && !waitForProgress(&t->free, this, "free")) {
+    framesSinceDispatch = 0;  // the block is dropped; its input stays untouched
+    return;
+  }
+  if (stopFlag.load(std::memory_order_acquire)) return;
+  t->geometryCopy = appliedGeometry;
+  if (currentSlot == 0) activeThreads = requestedThreads;
+  int32_t n = appliedGeometry.blockFrames, p = readPosition, i = 0;
+  const int32_t mainMode = appliedGeometry.channels[0], secondMode = appliedGeometry.channels[2];
+  float* a = t->channelBuffers[kInputA];
+  float* b = t->channelBuffers[kInputB];
+  float* c = t->channelBuffers[kInputC];
+  while (n > 0) {
+    const int32_t chunk = std::min(n, ringFrames - p);
+    for (int32_t j = 0; j < chunk; ++j, ++i) {
+      const float* fa = ringA + 2 * (p + j);
+      const float* fb = ringB + 2 * (p + j);
+      const float* fc = ringC + 2 * (p + j);
+      if (mainMode >= 1) {
+        a[i] = fa[0];
+        b[i] = fb[0];
+      }
+      if (mainMode >= 2) {
+        a[kChannelStride + i] = fa[1];
+        b[kChannelStride + i] = fb[1];
+      }
+      if (secondMode >= 1) c[i] = fc[0];
+      if (secondMode >= 2) c[kChannelStride + i] = fc[1];
+    }
+    p += chunk;
+    if (p == ringFrames) p = 0;
+    n -= chunk;
+  }
+  t->readPosition = readPosition;
+  t->blockSlot = blockSequence;
+  if (display && !lowLatency) {
+    // The position published for this block belongs to the input that was
+    // current when it left.
+    for (int32_t tap : {0, 1, 2, 4}) display->taps[tap]->slotWriteIndex[blockSequence] = display->taps[tap]->writeIndex;
+  }
+  blockSequence = (blockSequence + 1) % orderSlots;
+  t->pending.store(1, std::memory_order_release);
+  if (inline_) {
+    FrameWork::processBlock(t, false);
+  } else {
+    sem_post(&t->go);
+  }
+  framesSinceDispatch = 0;
+  currentSlot = currentSlot + 1 >= activeThreads ? 0 : currentSlot + 1;
+  threadForSlot(currentSlot);
+  dispatchedSlot = currentSlot;
+  sideCount[currentSlot] = 0;
+  readPosition = (readPosition + appliedGeometry.advance()) % ringFrames;
+}

@@ -1,0 +1,163 @@
+#pragma once
+
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "processing/geometry_words.h"
+#include "processing/path_layout.h"
+#include "runtime/threads.h"
+
+class ProcessingThread;
+struct FrameWork;
+struct FrameGeometry;
+class CommonBase;
+struct DisplayContext;
+
+// Where a collect loop hands finished audio: the device layer's output
+// groups. `write` gets the channel count, the two-channel staging buffer
+// (channel 1 kChannelStride floats after channel 0, processing scale), the
+// completed frame count m, the staged total (m .. total - 1 is a provisional
+// tail) and the path's frame advance.
+struct OutputSink {
+  void (*write)(void* context, int32_t channels, const float* buffer, int32_t m, int32_t total,
+                int32_t advance) = nullptr;
+  void* context = nullptr;
+};
+
+// Switches and values the driver copies for the collect loop and the
+// processing threads at each re-derivation.
+struct CollectControls {
+  uint8_t switches[7] = {};  // [0] composite, [1] level-factor bypass,
+                             // [2] pilot and stereo, [3] RDS, [4..6] further
+  int32_t value = 0;
+  uint8_t flag = 0;
+  uint8_t trimOn = 0;
+  float trim = 0.0f, trim2 = 0.0f;
+  uint8_t trimActive = 0;
+  uint8_t compositeGainOn = 0;
+  float compositeGains[3] = {1.0f, 1.0f, 1.0f};
+  float injection = 0.0f;  // the two injection percentages summed, x 0.01
+};
+
+// The derived values the collect controls are made from.
+struct CollectControlInputs {
+  uint8_t switches[7];
+  int32_t value;
+  uint8_t flag;
+  uint8_t trimSection, trimEnable;
+  float trimValue;
+  uint8_t trimValueOn;
+  float trimValue2;
+  uint8_t compositeGainOn;
+  float compositeGains[3];
+  float injection1, injection2;
+};
+CollectControls deriveCollectControls(const CollectControlInputs& in);
+
+// The pipeline object of one path: input rings filled frame by frame by the
+// driver, the geometry it derives, the slots of the path's processing
+// threads, and the collect thread that takes finished blocks in slot order,
+// overlap-adds them into the output rings and delivers them.
+struct CollectThread {
+
+  // Builds the path's object and starts its collect thread; the normal path
+  // also starts slot 0's processing thread at once.
+  CollectThread(CommonBase* instance, bool lowLatency);
+  // Stops (if not stopped) and frees everything.
+  ~CollectThread();
+  CollectThread(const CollectThread&) = delete;
+  CollectThread& operator=(const CollectThread&) = delete;
+
+  // Waits until no thread holds a block, then stops and joins every thread
+  // of the path.
+  void stop();
+  // Hands the block at `readPosition` to the thread of `currentSlot`.
+  void dispatchBlock();
+  void addPendingSamples(int32_t n);
+  // One pass (threaded: until stopped) over the slots in order.
+  static void run(CollectThread* self, bool threaded);
+
+  // Constant per path.
+  const bool lowLatency;
+  const int32_t ringFrames;
+  const int32_t slotCount;
+  const int32_t orderSlots;
+
+  std::atomic<FrameWork*> frameWork{nullptr};
+  CommonBase* instance;
+  DisplayContext* display = nullptr;  // the instance's live-display taps
+  const int32_t* affinitySetting = nullptr;
+  pthread_mutex_t collectLock;
+  sem_t collectSignal;
+
+  // Written by the driver.
+  int32_t requestedThreads = 1;
+  GeometryWords pendingGeometry;
+  GeometryWords appliedGeometry;
+  int32_t writePosition = 0;
+  int32_t readPosition = 0;
+  int32_t framesSinceDispatch = 0;
+  int32_t driverResults[kOutputRings] = {};
+  float* ringA = nullptr;  // ringFrames x 2 floats, interleaved
+  float* ringB = nullptr;
+  float* ringC = nullptr;
+  float* sideBuffer[kNormalSlots] = {};
+  int32_t sideCount[kNormalSlots] = {};
+
+  // Rotation.
+  int32_t activeThreads = 1;
+  std::atomic<int32_t> activeThreadsSeen{1};
+  int32_t activeThreadsCollected = 1;
+  int32_t currentSlot = 0;
+  int32_t dispatchedSlot = 0;
+  std::atomic<int32_t> lastFinishedSlot{0};
+  int32_t blockSequence = 0;
+  sem_t blockFinished[kNormalSlots];
+  ProcessingThread* threads[kNormalSlots] = {};
+
+  // Controls copied in by the driver at each re-derivation.
+  CollectControls controls;
+  int32_t outputMode = 2;
+  float returnGain = 1.0f;
+  bool provisionalTail = false;
+  float lqllVolume = 1.0f;
+
+  // Collect side.
+  float* outputRings[kOutputRings] = {};  // ringFrames x 2 floats each
+  int32_t outputWritePos[kOutputRings] = {};
+  int32_t ringNew[kOutputRings] = {};
+  const FrameGeometry* ringGeometry[kOutputRings] = {};
+  float* outputBuffer = nullptr;  // 2 x kChannelStride
+  std::atomic<int32_t> pendingSamples{0};
+  float outputRatio = 1.0f;
+  OutputSink sink;
+
+  // Low-latency input reset by the device layer.
+  std::atomic<uint8_t> resetRequest{0};
+  std::atomic<int32_t> framesAtResetRequest{0};
+
+  // Stopping.
+  std::atomic<uint8_t> stopFlag{0};
+  std::atomic<uint8_t> stopping{0};
+  // Waits that gave up (a thread that did not answer in kStallWaitMs);
+  // the driver re-arms the output mute when this moves.
+  std::atomic<int32_t> stallCount{0};
+
+  QL_Thread collectThread;
+
+  // The thread of a slot, made on first use.
+  ProcessingThread* threadForSlot(int32_t slot);
+
+  void collectSlot(ProcessingThread* t, bool threaded);
+  void deliver(ProcessingThread* t, int32_t channels);
+  void publishTaps(ProcessingThread* t, float seconds);
+};
+
+// Bounded wait of a real-time thread for another thread's progress. On a
+// time-out it prints which wait stalled and counts it; false then.
+bool waitForProgress(sem_t* sem, CollectThread* path, const char* what);
+// Wait for work: slices of a second until taken (true) or the path stops.
+bool waitForWork(sem_t* sem, const std::atomic<uint8_t>& stopFlag, const QL_Thread* thread);

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "dsp/processing_block.h"
+
+enum : int32_t {
+  kTapReaderSlots = 24,   // reader slot k = 2 x view + sub-slot
+  kTapSlotIndexes = 17,
+  kTapViews = 12,
+  kTapGrowthHeadroom = 28672,
+};
+
+// The ring a tap publishes, with the number of readers registered on each
+// reader slot of this very ring.
+struct TapSlotTable {
+  float* ring;
+  std::atomic<int32_t> readers[kTapReaderSlots];
+};
+
+// A live-display tap: the most recent stretch of one signal, with the write
+// index, the position the outputs deliver now, and one read position per
+// view. Writers and readers share the ring without a lock: both raise the
+// in-flight counter and back out while a growth completes.
+class OldSamples final : public ProcessingBlock {
+ public:
+  OldSamples() = default;
+  ~OldSamples() override;
+
+  // Ring of rate / 8 (halved: rate / 16) samples plus the growth headroom.
+  void initRate(float* fftWork, int32_t rate, bool halved);
+  // Ring of 96,000 (halved: 48,000) samples plus headroom, with the frame
+  // buffers of the oversampling writer.
+  void initFixed(float* fftWork, bool halved);
+
+  // Publishes a larger ring holding the old samples in order; the old one
+  // is retired until no reader can be inside it.
+  void grow(int32_t capacity);
+  void completeGrowth();
+  // Sets view `view`'s read positions `delaySeconds` before the published
+  // position, completing a pending growth when the retired ring is unused.
+  void refreshView(int32_t view, float delaySeconds);
+
+  // Appends samples of the block in block-order slot `slot` (oversampled
+  // four times when the rate multiplier is 2 or more) and records where
+  // the block ended.
+  void write(const float* samples, int32_t count, int32_t slot);
+  // Grows on request, then publishes the position the outputs deliver now.
+  void publishPosition(int32_t slot);
+
+  // One sample in the writers' protocol (the per-frame writers).
+  void writeSample(float x);
+
+  float* frames[4] = {};
+  std::atomic<int32_t> length{0};  // changes only when a growth completes
+  std::atomic<TapSlotTable*> slotTable{nullptr};
+  int32_t writeIndex = 0;
+  int32_t slotWriteIndex[kTapSlotIndexes] = {};
+  int32_t viewReadPosition[kTapViews][2] = {};
+  std::atomic<int32_t> publishedPosition{0};
+  float baseRate = 0.0f;
+  float effectiveRate = 0.0f;
+  int32_t readerBookkeeping[2][kTapReaderSlots] = {};
+  float outputLatency = 0.0f;
+  int32_t rateMultiplier = 1;
+  int32_t positionOffset = 0;
+  int32_t frameIndex = 0;
+  float* transformWork = nullptr;
+  int32_t clipDistance = 0;
+  int32_t wrapCount = 0;
+  int32_t readerValues[kTapReaderSlots] = {};
+  int32_t readerMarks[2][kTapReaderSlots] = {};
+  std::atomic<TapSlotTable*> retiredTable{nullptr};
+  std::atomic<uint8_t> wanted[kTapReaderSlots] = {};
+  int32_t newCapacity = 0;
+  int32_t requestedLength = 0;
+  std::atomic<uint8_t> growthPending{0};
+  float shortWindow[256] = {};
+  float sineWindow[256] = {};
+  std::atomic<int32_t> inFlight{0};
+  std::atomic<uint8_t> growing{0};
+  pthread_mutex_t mutex;
+
+ private:
+  void initCommon(float* fftWork, int32_t firstLength);
+  void writePlain(const float* samples, int32_t count);
+  void writeOversampled(const float* samples, int32_t count);
+  void emitFrame();
+  void ringCopy(const float* samples, int32_t count);
+  bool mutexReady_ = false;
+};
+
+// Growth capacity for a reader's requested length.
+inline int32_t tapCapacityFor(int32_t requested) {
+  return ((requested + 16) & ~15) + kTapGrowthHeadroom;
+}

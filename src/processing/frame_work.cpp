@@ -1,0 +1,267 @@
+#include "processing/frame_work.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "dsp/aligned.h"
+#include "dsp/fft.h"
+#include "dsp/fft_block.h"
+#include "dsp/frame_geometry.h"
+#include "dsp/scratch.h"
+#include "processing/collect_thread.h"
+#include "processing/processing_thread.h"
+#include "runtime/timed_lock.h"
+
+FrameWork::FrameWork(bool lowLatencyPath)
+    : lowLatency(lowLatencyPath),
+      blockOrder(lowLatencyPath ? kLowLatencyOrderSlots : kNormalOrderSlots) {
+  carrierRing = allocZeroedFloats(static_cast<size_t>(kCarrierArrays) * kMaxCarrierSamples);
+}
+
+FrameWork::~FrameWork() { alignedFree(carrierRing); }
+
+void FrameWork::stopChains() {
+  blockOrder.releaseAll();
+  stopWorkers.store(1, std::memory_order_seq_cst);
+}
+
+namespace {
+
+double secondsBetween(const timespec& a, const timespec& b) {
+  return static_cast<double>(b.tv_sec - a.tv_sec) + 1e-9 * static_cast<double>(b.tv_nsec - a.tv_nsec);
+}
+
+bool stopped(const ProcessingThread* t) {
+  return t->owner->stopFlag.load(std::memory_order_acquire) || t->stopRequested();
+}
+
+// Rewrites the five geometry records from the block's words; a change of
+// FFT order re-configures frame objects the collect loop may be reading,
+// so it takes the reconfigure semaphore (at most 1,001 ms) first.
+void updateGeometries(ProcessingThread* t, bool threaded) {
+  const GeometryWords& g = t->geometryCopy;
+  const int32_t o0 = g.order, o2 = g.order + factorLog2(g.ioFactor);
+  const int32_t o3 = g.order + factorLog2(g.oversampling);
+  const int32_t m = g.oversampling;
+  struct Target { int32_t n, t, order; float rate; };
+  const Target targets[kGeometryCount] = {
+      {g.frameSize, g.frameHop, o0, g.frameRate},
+      {g.blockSize, g.blockHop, o0, g.blockRate},
+      {g.blockFrames, g.blockOverlap, o2, g.inputRate},
+      {m * g.frameSize, m * g.frameHop, o3, static_cast<float>(m) * g.frameRate},
+      {m * g.blockSize, m * g.blockHop, o3, static_cast<float>(m) * g.blockRate},
+  };
+  // The collect loop reads the records of this thread's previous block
+  // while it holds the reconfigure semaphore: any change of a record, not
+  // only of its FFT order, waits for it, and unchanged records are left
+  // alone.
+  bool changed = false;
+  for (int32_t k = 0; k < kGeometryCount; ++k) {
+    const FrameGeometry& r = t->geometry[k];
+    changed |= r.size != targets[k].n || r.overlap != targets[k].t || r.order != targets[k].order ||
+               r.sampleRate != targets[k].rate;
+  }
+  if (!changed) return;
+  const bool held = threaded && sem_wait_ms(&t->reconfigure, 1001);
+  for (int32_t k = 0; k < kGeometryCount; ++k) {
+    t->geometry[k].update(targets[k].n, targets[k].t, targets[k].order, targets[k].rate);
+  }
+  if (held) sem_post(&t->reconfigure);
+}
+
+void measureInputPeaks(FrameWork* fw, ProcessingThread* t) {
+  const int32_t c = t->geometryCopy.channels[0] < 2 ? t->geometryCopy.channels[0] : 2;
+  const int32_t n = t->geometry[kG2].advance;
+  float peaks[2][2] = {};
+  for (int32_t input = 0; input < 2; ++input) {
+    const float* buffer = t->channelBuffers[input == 0 ? kInputA : kInputB];
+    for (int32_t ch = 0; ch < c; ++ch) {
+      float peak = 0.0f;
+      for (int32_t i = 0; i < n; ++i) peak = std::fmax(peak, std::fabs(buffer[ch * kChannelStride + i]));
+      peaks[input][ch] = peak;
+    }
+  }
+  // Several threads measure at once: the merge is the block's own ordered
+  // section, so the meters see the blocks in order.
+  fw->blockOrder.waitStage(t->slot, kMarkPeaks, kMarkPeaks, 0);
+  const bool reset = fw->inputPeakReset.exchange(0, std::memory_order_acq_rel);
+  for (int32_t input = 0; input < 2; ++input) {
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      std::atomic<float>& meter = fw->inputPeaks[input][ch];
+      const float merged = reset ? peaks[input][ch] : std::fmax(meter.load(std::memory_order_relaxed), peaks[input][ch]);
+      meter.store(merged, std::memory_order_relaxed);
+    }
+  }
+  fw->blockOrder.signalStage(t->slot, kMarkPeaks + 1, 0);
+}
+
+// The composite carriers of the block, stepped in block order: the clock,
+// the RDS bit clock and the overlap taken from the previous block must not
+// depend on which thread finishes first.
+void prepareCompositeCarriers(FrameWork* fw, ProcessingThread* t) {
+  const CollectControls& c = t->owner->controls;
+  if (!c.switches[0]) return;
+  const FrameGeometry& g3 = t->geometry[kG3];
+  const int32_t n = g3.size < kMaxCarrierSamples ? g3.size : kMaxCarrierSamples;
+  const int32_t overlap = g3.overlap < n ? g3.overlap : n;
+  fw->blockOrder.waitStage(t->slot, kMarkCarriers, kMarkCarriers, 0);
+  if (fw->carrierRate != g3.sampleRate) {
+    initCarrierClock(fw->carrierClock, g3.sampleRate);
+    fw->carrierRate = g3.sampleRate;
+  }
+  const CarrierGains gains = carrierGainsFor(g3.sampleRate, c.switches[2], c.switches[3], false);
+  const bool rdsOn = gains.rds > 0.0f;
+  for (int32_t a = 0; a < kCarrierArrays; ++a) {
+    float* arr = fw->carrierRing + a * kMaxCarrierSamples;
+    std::memmove(arr, arr + (n - overlap), sizeof(float) * overlap);
+  }
+  float* pilot = fw->carrierRing;
+  float* subSin = pilot + kMaxCarrierSamples;
+  float* subCos = subSin + kMaxCarrierSamples;
+  float* rds = subCos + kMaxCarrierSamples;
+  for (int32_t k = overlap; k < n; ++k) {
+    CarrierSample s;
+    fw->rdsPilotCycles += stepLiveCarrier(fw->carrierClock, rdsOn, &s);
+    pilot[k] = gains.pilot * s.pilot;
+    subSin[k] = gains.stereo * s.subSin;
+    subCos[k] = gains.stereo * s.subCos;
+    rds[k] = gains.rds * s.rds;
+  }
+  for (int32_t a = 0; a < kCarrierArrays; ++a) {
+    std::memcpy(t->carriers + a * kMaxCarrierSamples, fw->carrierRing + a * kMaxCarrierSamples,
+                sizeof(float) * n);
+  }
+  t->carrierCount = n;
+}
+
+// Until the chain's stages run, a block leaves as it came: each output
+// holds the block's new samples after the overlap and silence before it,
+// so the collect loop's overlap-add rebuilds the input exactly.
+void passThrough(ProcessingThread* t) {
+  const FrameGeometry& g2 = t->geometry[kG2];
+  const float* in = t->channelBuffers[kInputA];
+  for (int32_t out : {kOutputMain, kOutputThird}) {
+    float* o = t->channelBuffers[out];
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      std::memset(o + ch * kChannelStride, 0, sizeof(float) * g2.overlap);
+      std::memcpy(o + ch * kChannelStride + g2.overlap, in + ch * kChannelStride + g2.overlap,
+                  sizeof(float) * (g2.size - g2.overlap));
+    }
+  }
+}
+
+// Both raw inputs windowed and brought to the processing geometry G0.
+void prepareInputs(ProcessingThread* t) {
+  const FrameGeometry* g = t->geometry;
+  FrameWork::prepareInput(t->fftPairs[0], &g[kG2], g[kG1].size, &g[kG0], t->channelBuffers[kInputA],
+                          std::min(t->geometryCopy.channels[0], 2), t->prepared[0]);
+  FrameWork::prepareInput(t->fftPairs[1], &g[kG2], g[kG1].size, &g[kG0], t->channelBuffers[kInputC],
+                          std::min(t->geometryCopy.channels[2], 2), t->prepared[1]);
+}
+
+void emptyPool(ScratchPool* pool) {
+  pool->ss_last_freed_index = -1;
+  std::memset(pool->ss_inuse, 0, sizeof pool->ss_inuse);
+}
+
+void runBlock(FrameWork* fw, ProcessingThread* t, bool threaded) {
+  CollectThread* owner = t->owner;
+  t->busy.store(1, std::memory_order_release);
+  if (t->slot == 0) owner->activeThreadsSeen.store(owner->activeThreads, std::memory_order_release);
+  updateGeometries(t, threaded);
+  fw->blockOrder.threadSlot[t->slot] = t->blockSlot;
+  fw->blockOrder.signalStage(t->slot, kMarkStarted, 0);
+  measureInputPeaks(fw, t);
+  clock_gettime(CLOCK_MONOTONIC_RAW, &t->blockStart);
+  t->idleSeconds = static_cast<float>(secondsBetween(t->previousEnd, t->blockStart));
+  fw->hopMismatch = t->geometry[kG1].overlap != t->geometry[kG0].overlap;
+  for (int32_t k = 0; k < 4; ++k) fw->channelModes[k] = t->geometryCopy.channels[k];
+  emptyPool(t->pool);
+  passThrough(t);
+  prepareInputs(t);
+  t->pending.store(0, std::memory_order_release);
+  sem_post(&t->free);
+  prepareCompositeCarriers(fw, t);
+  t->blockDone.store(1, std::memory_order_release);
+  owner->lastFinishedSlot.store(t->slot, std::memory_order_release);
+  clock_gettime(CLOCK_MONOTONIC_RAW, &t->previousEnd);
+  t->load.record(static_cast<float>(secondsBetween(t->blockStart, t->previousEnd)), t->idleSeconds);
+  t->busy.store(0, std::memory_order_release);
+  if (threaded && !waitForWork(&t->delivered, owner->stopFlag, t)) return;
+  if (owner->stopFlag.load(std::memory_order_acquire)) return;
+  fw->blockOrder.signalStage(t->slot, kMarkFinished, 1);
+  fw->blockOrder.signalStage(t->slot, kMarkFinished, 0);
+  t->lastReadPosition = t->readPosition;
+  if (threaded) {
+    sem_post(&owner->blockFinished[t->slot]);
+  } else {
+    CollectThread::run(owner, false);
+  }
+}
+
+}  // namespace
+
+void FrameWork::processBlock(ProcessingThread* t, bool threaded) {
+  for (bool first = true;; first = false) {
+    if (stopped(t) || (!first && !threaded)) return;
+    if (threaded && !waitForWork(&t->go, t->owner->stopFlag, t)) return;
+    FrameWork* fw = t->owner->frameWork.load(std::memory_order_acquire);
+    if (!fw) continue;  // the go is consumed and the block skipped
+    if (stopped(t)) return;
+    runBlock(fw, t, threaded);
+  }
+}
+
+void FrameWork::prepareInput(FftBlockPair* pair, const FrameGeometry* in, int32_t targetSize,
+                             const FrameGeometry* out, float* input, int32_t channels,
+                             float* prepared) {
+  if (channels < 1) return;
+  const float* window = in->windows ? in->windows->first : nullptr;
+  for (int32_t c = 0; c < channels; ++c) {
+    float* x = input + c * kChannelStride;
+    if (window) {
+      for (int32_t i = 0; i < in->size; ++i) x[i] *= window[i];
+    }
+  }
+  if (in->order != out->order) {
+    const float cutoff = out->sampleRate * 0.4875f / in->sampleRate;
+    for (int32_t c = 0; c < channels; ++c) {
+      float* x = input + c * kChannelStride;
+      if (in->size == (1 << in->order)) {
+        fftConvertBlock(pair->transforms[0], pair->transforms[1], x, in->order, cutoff, x, out->order);
+      } else {
+        // A block shorter than its transform is zero-padded to twice that.
+        const int32_t padded = 1 << (in->order + 1);
+        std::memcpy(pair->scratch, x, sizeof(float) * in->size);
+        std::memset(pair->scratch + in->size, 0, sizeof(float) * (padded - in->size));
+        fftConvertBlock(pair->transforms[0], pair->transforms[1], pair->scratch, in->order + 1,
+                        cutoff, x, out->order + 1);
+      }
+    }
+  }
+  const FftSetup* back = out->order >= kFftMinOrder && out->order <= kFftMaxOrder ? fftSetupTable[out->order] : nullptr;
+  const FftSetup* forward = out->size != targetSize ? pair->setupForSize(targetSize) : nullptr;
+  if (forward && back) {
+    const int32_t m = back->size;
+    for (int32_t c = 0; c < channels; ++c) {
+      float* x = input + c * kChannelStride;
+      realFftForward(forward, x, x, pair->work);
+      x[targetSize] = x[1];
+      x[1] = 0.0f;
+      x[targetSize + 1] = 0.0f;
+      for (int32_t i = targetSize + 2; i <= m; ++i) x[i] = 0.0f;
+      x[1] = x[m];
+      realFftBackward(back, x, x, pair->work);
+      const float scale = 1.0f / static_cast<float>(m);
+      for (int32_t i = 0; i < m; ++i) x[i] *= scale;
+    }
+  }
+  const float gain = static_cast<float>(out->size) / static_cast<float>(in->size);
+  for (int32_t c = 0; c < channels; ++c) {
+    const float* x = input + c * kChannelStride;
+    float* p = prepared + c * kPreparedStride;
+    for (int32_t i = 0; i < out->size; ++i) p[i] = x[i] * gain;
+  }
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "processing/block_order.h"
+#include "processing/composite_carriers.h"
+
+class ProcessingThread;
+struct FrameGeometry;
+struct CollectThread;
+struct FftBlockPair;
+
+// The stage container of one path. The framework uses its block order, its
+// input peaks and its composite carrier state; the chain's stage objects
+// join it with the chain.
+struct FrameWork {
+  explicit FrameWork(bool lowLatency);
+  ~FrameWork();
+  FrameWork(const FrameWork&) = delete;
+  FrameWork& operator=(const FrameWork&) = delete;
+
+  // The body of a processing thread (threaded: one block per go until
+  // stopped), or one block in the dispatcher's thread followed by one
+  // collect pass.
+  static void processBlock(ProcessingThread* thread, bool threaded);
+
+  // Windows a raw block and brings it to the processing geometry: the input
+  // of geometry `in` (channel c at c x 25,088 floats, changed in place) is
+  // converted between FFT orders, resampled to `out`'s size when that
+  // differs from `targetSize`, and written scaled to `prepared` (channel c
+  // at c x 4,224 floats). `pair` lends the transforms and work areas.
+  static void prepareInput(FftBlockPair* pair, const FrameGeometry* in, int32_t targetSize,
+                           const FrameGeometry* out, float* input, int32_t channels,
+                           float* prepared);
+
+  // Releases every block-order waiter and the stage objects.
+  void stopChains();
+
+  const bool lowLatency;
+  BlockOrder blockOrder;
+  std::atomic<float> inputPeaks[2][2] = {};  // merged in block order, read by the meters
+  std::atomic<uint8_t> inputPeakReset{1};
+  uint8_t hopMismatch = 0;
+  int32_t channelModes[4] = {};
+  std::atomic<uint8_t> stopWorkers{0};
+
+  // Composite carriers, stepped once per generated sample in block order.
+  CarrierClock carrierClock{};
+  float carrierRate = 0.0f;
+  int64_t rdsPilotCycles = 0;   // handed to the RDS bit clock
+  float* carrierRing = nullptr; // pilot, subcarrier sin, cos, RDS: 4 x kMaxCarrierSamples
+};
+
+enum : int32_t { kMaxCarrierSamples = 16384, kCarrierArrays = 4 };

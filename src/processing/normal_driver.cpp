@@ -1,0 +1,209 @@
+#include <cstdio>
+#include <cstring>
+
+#include "dsp/aligned.h"
+#include "dsp/tilt.h"
+#include "processing/display/display_context.h"
+#include "processing/path_driver.h"
+#include "processing/processing_thread.h"
+
+InputGroups::~InputGroups() {
+  for (float*& b : buffer) {
+    alignedFree(b);
+    b = nullptr;
+  }
+}
+
+bool InputGroups::load(const float* const sources[4], int32_t frames, const int32_t counts[4]) {
+  bool ok = true;
+  for (int32_t g = 0; g < 4; ++g) {
+    channels[g] = counts[g];
+    const int32_t n = frames * counts[g];
+    if (2 * n > capacity[g]) {
+      alignedFree(buffer[g]);
+      capacity[g] = 2 * n;
+      buffer[g] = static_cast<float*>(alignedAlloc(static_cast<size_t>(8) * n));
+      if (buffer[g]) {
+        std::memset(buffer[g], 0, static_cast<size_t>(8) * n);
+      } else {
+        capacity[g] = 0;
+        ok = false;
+      }
+    }
+    if (n > 0 && buffer[g] && sources[g]) std::memcpy(buffer[g], sources[g], sizeof(float) * n);
+  }
+  return ok;
+}
+
+CollectControls deriveCollectControls(const CollectControlInputs& in) {
+  CollectControls c;
+  std::memcpy(c.switches, in.switches, sizeof c.switches);
+  c.value = in.value;
+  c.flag = in.flag;
+  c.trimOn = in.trimSection && in.trimEnable;
+  if (in.trimSection) {
+    c.trim = in.trimValueOn ? in.trimValue : 0.0f;
+    c.trim2 = in.trimValue2;
+    c.trimActive = c.trim > 0.0f || c.trim2 > 0.0f;
+  }
+  c.compositeGainOn = in.compositeGainOn;
+  for (int32_t i = 0; i < 3; ++i) c.compositeGains[i] = in.compositeGainOn ? in.compositeGains[i] : 1.0f;
+  c.injection = (in.injection1 + in.injection2) * 0.01f;
+  return c;
+}
+
+namespace {
+
+void applySettings(NormalDriver& d, const GeometryWords& words) {
+  CollectThread& p = *d.path;
+  const PathSettings& s = *d.settings;
+  bool warn = false;
+  const OutputMode mode = outputModeForTarget(s.outputTarget, &warn);
+  if (warn && !s.outputGroupsSettled) std::printf("%s\n", kOutputSilencedMessage);
+  p.requestedThreads = s.processingThreads < 0 ? 0 : (s.processingThreads > 7 ? 7 : s.processingThreads);
+  p.pendingGeometry = words;
+  if (p.framesSinceDispatch == 0) p.appliedGeometry = words;
+  p.outputMode = mode;
+  p.controls = deriveCollectControls(s.collect);
+  p.returnGain = s.returnGainBypass ? 1.0f : s.returnGain;
+}
+
+// Step 3 of a frame: condition the main input, write back the previous
+// output frame, stage the new one.
+void stageMainInput(NormalDriver& d, float* frame, int32_t c) {
+  const float dither = d.dither.next();
+  const bool tilt = d.settings->inputTiltOn && !d.mpxInputActive && d.inputTilt;
+  DisplayContext* taps = d.path->display;
+  for (int32_t k = 0; k < c && k < kMaxGroupChannels; ++k) {
+    const float x = conditionSample(frame ? frame[k] : 0.0f, dither);
+    const float y = (tilt && k < 2) ? d.inputTilt->processSample(k, x) : x;
+    if (taps && k == 0) {
+      if (tilt) {
+        taps->taps[4]->writeSample(x);
+        taps->taps[2]->writeSample(y);
+      }
+      taps->taps[0]->writeSample(y);
+    } else if (taps && k == 1) {
+      taps->taps[1]->writeSample(y);
+    }
+    if (frame) frame[k] = d.slots.output[k];
+    d.slots.conditioned[k] = x;
+    d.slots.processed[k] = y;
+  }
+}
+
+void writeRings(CollectThread& p, const FrameSlots& s) {
+  const GeometryWords& g = p.appliedGeometry;
+  float* a = p.ringA + 2 * p.writePosition;
+  float* b = p.ringB + 2 * p.writePosition;
+  float* c = p.ringC + 2 * p.writePosition;
+  if (g.channels[0] >= 1) {
+    a[0] = s.processed[0];
+    b[0] = s.conditioned[0];
+  }
+  if (g.channels[0] >= 2) {
+    a[1] = s.processed[1];
+    b[1] = s.conditioned[1];
+  }
+  if (g.channels[2] >= 1) c[0] = s.third[0];
+  if (g.channels[2] >= 2) c[1] = s.third[1];
+  p.writePosition = (p.writePosition + 1) % p.ringFrames;
+  ++p.framesSinceDispatch;
+}
+
+// Dispatch and order wait; false when the path is stopping.
+bool dispatchIfComplete(CollectThread& p) {
+  if (p.framesSinceDispatch < p.appliedGeometry.advance()) return true;
+  int32_t start = p.writePosition - p.appliedGeometry.blockFrames;
+  while (start < 0) start += p.ringFrames;
+  p.readPosition = start;
+  p.dispatchBlock();
+  ProcessingThread* t = p.threads[p.currentSlot];
+  if (!(p.requestedThreads <= 0 && p.currentSlot == 0) && t) {
+    if (!waitForProgress(&t->order, &p, "order")) return !p.stopFlag.load();
+  }
+  if (p.stopFlag.load(std::memory_order_acquire)) return false;
+  if (t && t->resultsValid.load(std::memory_order_acquire)) {
+    std::memcpy(p.driverResults, t->results, sizeof p.driverResults);
+  } else {
+    p.driverResults[3] = -1;  // nothing collected from this slot yet: silence
+  }
+  p.appliedGeometry = p.pendingGeometry;
+  return true;
+}
+
+void selectOutput(CollectThread& p, FrameSlots& s) {
+  const int32_t c = p.appliedGeometry.channels[0];
+  if (p.outputMode == kOutputSilence) {
+    if (c >= 1) s.processed[0] = 0.0f;
+    if (c >= 2) s.processed[1] = 0.0f;
+  } else if (p.outputMode == kOutputFinished) {
+    const int32_t r = p.driverResults[3];
+    const float* ring = r >= 0 ? p.outputRings[3] + 2 * r : nullptr;
+    if (c >= 1) s.processed[0] = ring ? p.returnGain * ring[0] : 0.0f;
+    if (c >= 2) s.processed[1] = ring ? p.returnGain * ring[1] : 0.0f;
+    if (ring) p.driverResults[3] = (r + 1) % p.ringFrames;
+  }
+}
+
+void runStatusPass(NormalDriver& d, float ticksPerFrame) {
+  CollectThread& p = *d.path;
+  ProcessingThread* t = p.threads[p.lastFinishedSlot.load(std::memory_order_acquire)];
+  if (!t || !t->blockDone.load(std::memory_order_acquire)) return;
+  t->blockDone.store(0, std::memory_order_relaxed);
+  const int32_t q = p.appliedGeometry.ioFactor *
+                    (p.appliedGeometry.blockSize - p.appliedGeometry.blockHop);
+  const int32_t step = q > 1 ? q : 1;
+  while (d.statusFrames >= q) {
+    if (d.statusPass) d.statusPass(d.statusContext, step, ticksPerFrame);
+    d.statusFrames -= step;
+  }
+}
+
+}  // namespace
+
+void runNormalDriver(NormalDriver& d, InputGroups& groups, bool rederive, int32_t frames,
+                     float rate) {
+  CollectThread& p = *d.path;
+  const bool changed = d.settingsChanged && d.settingsChanged->load(std::memory_order_acquire);
+  if (rederive || changed) {
+    if (d.refresh) d.refresh(d.refreshContext, rate);
+    if (d.settingsChanged) d.settingsChanged->store(0, std::memory_order_release);
+    applySettings(d, deriveNormalGeometry(d.settings->geometry, rate, groups.channels));
+  }
+  if (frames < 1) return;
+  const float ticksPerFrame = 8192.0f / rate;
+  const int32_t c0 = groups.channels[0], c1 = groups.channels[1], c2 = groups.channels[2];
+  for (int32_t n = 0; n < frames; ++n) {
+    FrameSlots& s = d.slots;
+    if (groups.buffer[2]) {
+      for (int32_t k = 0; k < c2 && k < kMaxGroupChannels; ++k) s.third[k] = groups.buffer[2][n * c2 + k];
+    } else if (c2 > 0) {
+      s.third[0] = 0.0f;
+      if (c2 != 1) s.third[1] = 0.0f;
+    }
+    if (c1 > 0) {
+      const float* f = groups.buffer[1] ? groups.buffer[1] + n * c1 : nullptr;
+      s.second[0] = f ? f[0] : 0.0f;
+      if (c1 != 1) s.second[1] = f ? f[1] : 0.0f;
+    }
+    if (c0 >= 1) stageMainInput(d, groups.buffer[0] ? groups.buffer[0] + n * c0 : nullptr, c0);
+    if (d.settings->scaOn) {
+      // Subcarrier synthesis joins when its filters exist; until then the
+      // slot's side buffer receives silence at the synthesis rate.
+      const int32_t steps = p.appliedGeometry.ioFactor == 4 ? 1 : (p.appliedGeometry.ioFactor == 2 ? 2 : 4);
+      for (int32_t i = 0; i < steps; ++i) {
+        int32_t& count = p.sideCount[p.dispatchedSlot];
+        p.sideBuffer[p.dispatchedSlot][count] = 0.0f;
+        count = (count + 1) % kSideBufferFloats;
+      }
+    }
+    writeRings(p, s);
+    if (dispatchIfComplete(p)) selectOutput(p, s);
+    d.warmupFrames = d.warmupFrames + 1 < d.warmupLimit ? d.warmupFrames + 1 : d.warmupLimit;
+    s.output[0] = s.processed[0];
+    s.output[1] = s.processed[1];
+    ++d.statusFrames;
+    runStatusPass(d, ticksPerFrame);
+  }
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "dsp/frame_geometry.h"
+#include "processing/collect_thread.h"
+#include "processing/frame_slots.h"
+#include "processing/geometry_words.h"
+
+struct Tilt;
+
+// The four input groups of one chunk, as the crash guard copies them for the
+// driver: interleaved floats, processed in place. Buffers only grow.
+struct InputGroups {
+  float* buffer[4] = {};
+  int32_t capacity[4] = {};  // floats
+  int32_t channels[4] = {};
+
+  InputGroups() = default;
+  ~InputGroups();
+  InputGroups(const InputGroups&) = delete;
+  InputGroups& operator=(const InputGroups&) = delete;
+
+  // Copies the chunk in. A group whose 2 x samples exceed its capacity gets
+  // a new zeroed buffer of twice its samples. False when an allocation
+  // failed (that group then has no buffer).
+  bool load(const float* const sources[4], int32_t frames, const int32_t channels[4]);
+};
+
+// The working settings of both paths that the settings derivation hands to
+// the drivers (filled by ProcessingInstance::updateSettings).
+struct PathSettings {
+  NormalGeometryInput geometry{12, 4096, 2048, 4096, 2048, 44100.0f, 44100.0f, 1, 1};
+  int32_t processingThreads = 1;
+  int32_t outputTarget = 3;
+  bool outputGroupsSettled = true;  // table ready, every group disabled or in state 1 or 2
+  float returnGain = 1.0f;
+  bool returnGainBypass = true;
+  float levelFactor = 1.0f;
+  bool outputTiltOn = false;
+  bool inputTiltOn = false;
+  bool scaOn = false;
+  CollectControlInputs collect{};
+  // Low-latency path.
+  int32_t lqllOrder = 7;
+  int32_t lqllOverlapMode = 0;
+  int32_t lqllThreads = 1;
+  float lqllVolume = 1.0f;
+  bool lqllUnityVolume = true;
+  bool lqllProvisionalTail = false;
+  int32_t lqllOutputCode = 2;
+};
+
+// State of the normal path's per-block driver, one per instance.
+struct NormalDriver {
+  CollectThread* path = nullptr;
+  const PathSettings* settings = nullptr;
+  // Re-derives the working settings for a chunk rate (the instance's
+  // updateSettings); null keeps the settings as they are.
+  void (*refresh)(void* context, float rate) = nullptr;
+  void* refreshContext = nullptr;
+  std::atomic<uint8_t>* settingsChanged = nullptr;
+  // Status pass after a processed block (the meter tick).
+  void (*statusPass)(void* context, int32_t frames, float ticksPerFrame) = nullptr;
+  void* statusContext = nullptr;
+  Tilt* inputTilt = nullptr;
+  FrameSlots slots{};
+  DitherTable dither{};
+  int32_t statusFrames = 0;
+  int32_t warmupFrames = 0;
+  int32_t warmupLimit = 0;
+  bool mpxInputActive = false;
+};
+
+// One chunk through the normal path: every main-input frame is replaced by
+// the output of the frame before it (one frame late, across chunks).
+void runNormalDriver(NormalDriver& d, InputGroups& groups, bool rederive, int32_t frames,
+                     float rate);
+
+// State of the low-latency entry, one per instance.
+struct LowLatencyDriver {
+  CollectThread* path = nullptr;
+  const PathSettings* settings = nullptr;
+  FrameGeometry geometry{-1, -1, -1, 0.0f, -1, -1.0f, 0, nullptr, nullptr, 0};
+  DitherTable dither{};
+};
+
+// One chunk into the low-latency path. Returns no audio: the collect loop
+// delivers it. Group 0 is the main input, group 2 the second input.
+void runLowLatencyEntry(LowLatencyDriver& d, const float* const groups[4],
+                        const int32_t channels[4], bool rederive, int32_t frames, float rate);

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+
+#include "dsp/frame_geometry.h"
+#include "processing/geometry_words.h"
+#include "processing/load_estimate.h"
+#include "processing/path_layout.h"
+#include "runtime/threads.h"
+
+struct CollectThread;
+struct ScratchPool;
+struct FftBlockPair;
+
+constexpr size_t kPairWorkspaceBytes = 1052800;
+
+enum GeometryIndex : int32_t { kG0 = 0, kG1, kG2, kG3, kG4, kGeometryCount };
+
+// A thread that runs the chain on the blocks of one slot of a path. It owns
+// every buffer one block needs, so several blocks can be in the chain at
+// once without sharing per-block memory.
+class ProcessingThread final : public QL_Thread {
+ public:
+  ProcessingThread(CollectThread* owner, int32_t slot);
+  ~ProcessingThread() override;
+
+  // Posts order, free, go, delivered and reconfigure so that a thread
+  // blocked in any of them wakes and sees its stop flag.
+  void onStop() override;
+
+  // Crash hook: releases everything the lost block held (block-order lanes,
+  // its input, its collection) and answers whether the crashes escalate.
+  bool handleCrash();
+  // Restarts the OS thread after a crashed block (the dispatcher calls it).
+  void restartAfterCrash();
+
+  CollectThread* owner;
+  int32_t slot;
+  LoadHistory load;
+  timespec blockStart{}, previousEnd{};
+  float idleSeconds = 0.0f;
+  sem_t free, go, delivered, order, reconfigure;
+  std::atomic<uint8_t> pending{0};
+  std::atomic<uint8_t> busy{0};
+  int32_t results[kOutputRings] = {};
+  std::atomic<uint8_t> resultsValid{0};  // set once a block of this thread was collected
+  float* prepared[kPreparedBuffers] = {};
+  float* channelBuffers[kChannelBuffers] = {};
+  int32_t blockSlot = 0;
+  std::atomic<uint8_t> crashed{0};
+  clock_t crashTimes[10];
+  int32_t crashIndex = 0;
+  std::atomic<uint8_t> restartPending{0};
+  bool restarting = false;
+  int32_t crashCount = 0;
+  ScratchPool* pool = nullptr;
+  FrameGeometry geometry[kGeometryCount];
+  WindowSet* windows[kGeometryCount] = {};
+  int32_t readPosition = 0;
+  int32_t lastReadPosition = 0;
+  std::atomic<uint8_t> blockDone{0};
+  GeometryWords geometryCopy{};
+  float* workspace = nullptr;  // shared work area of the FFT block pairs
+  float* fftWork = nullptr;
+  FftBlockPair* fftPairs[2] = {};  // input preparation of inputs A and C
+  // Composite carriers of the current block (generated in block order).
+  float* carriers = nullptr;
+  int32_t carrierCount = 0;
+
+  // Ten crashes within 600 s of processor time escalate.
+  static bool crashesEscalate(const clock_t times[10], int32_t nextIndex, int32_t count,
+                              clock_t now);
+};

@@ -1,0 +1,160 @@
+#pragma once
+
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "runtime/threads.h"
+
+class CommonBase;
+class Model;
+class InstanceSession;
+class HttpServer;
+class RdsRemoteServer;
+struct FmAnalyserState;
+
+// ---------------------------------------------------------------------------
+// The input ring between the sound-card thread and the block workers. A
+// chunk of n frames takes 2n consecutive slots; lane g holds input group g's
+// interleaved values one per slot (c x n of the 2n slots for c channels).
+// The chunk's first slot carries its description.
+inline constexpr int32_t kInputRingSlots = 262144;
+inline constexpr int32_t kInputRingMask = kInputRingSlots - 1;
+// The largest chunk a worker takes: 4096 frames of two channels per group.
+inline constexpr int32_t kMaxChunkFrames = 4096;
+inline constexpr int32_t kMaxChunkValues = 2 * kMaxChunkFrames;
+
+struct RingSlot {
+  float lane[4];
+  int32_t frames;
+  int32_t channels[4];
+  int32_t rate;
+  uint8_t chunkStart;
+  uint8_t lowLatency;
+};
+
+// True when a chunk of `frames` fits between the write index and a reader's
+// index (the ring is never filled completely).
+bool ringHasRoom(int32_t writeIndex, int32_t readIndex, int32_t frames);
+
+struct InstanceRuntime;
+// Copies the chunk that starts at slot `read` into `groups` (each room for
+// kMaxChunkValues floats) with its description. False when the slot does not
+// start a sane chunk (the ring was flushed or overrun): the reader then
+// catches up with the writer.
+bool readChunk(const InstanceRuntime& runtime, int32_t read, float* const groups[4],
+               int32_t* frames, int32_t channels[4], int32_t* rate, uint8_t* lowLatency);
+
+// The semaphores of the two block workers.
+enum WorkerSemaphore : int32_t {
+  kNormalData, kNormalSpace, kNormalIdle,
+  kLqllData, kLqllSpace, kLqllIdle,
+  kWorkersEnded,      // posted by each worker as it ends
+  kWorkerSemaphoreCount
+};
+
+// The per-block entries of the two paths, filled by the processing layer.
+// Without them the normal worker passes group 0 through and the low-latency
+// worker drops its chunks.
+struct BlockEntries {
+  void (*normal)(InstanceRuntime& runtime, float* groupSources[4], float* output, int frames,
+                 const int channels[4], int rate) = nullptr;
+  // `lowLatencyByte` is the chunk's mark from the sound-card thread.
+  void (*lowLatency)(InstanceRuntime& runtime, const float* const groups[4], const int channels[4],
+                     int frames, int rate, uint8_t lowLatencyByte) = nullptr;
+};
+extern BlockEntries blockEntries;
+
+// ---------------------------------------------------------------------------
+// The audio part of one processing instance.
+struct InstanceRuntime {
+  InstanceRuntime();
+  ~InstanceRuntime();
+  InstanceRuntime(const InstanceRuntime&) = delete;
+  InstanceRuntime& operator=(const InstanceRuntime&) = delete;
+
+  // Clears the ring, creates the semaphores and mutexes and starts the normal
+  // worker (and the low-latency worker when `lowLatency`). False when a
+  // worker could not be started.
+  bool startWorkers(bool lowLatency);
+
+  // Writes one chunk at the write index (the caller made sure of the room),
+  // then posts both workers' data semaphores. `groups[g]` holds
+  // frames x channels[g] values (null: silence).
+  void writeChunk(const float* const groups[4], const int32_t channels[4], int32_t frames,
+                  int32_t rate, uint8_t lowLatencyByte);
+
+  // Sets `instanceStopping`, stops and joins the workers (timed, cancelling
+  // one that does not end), destroys the semaphores and stops the services.
+  // Once per start.
+  void tearDown();
+
+  // Links.
+  CommonBase* common = nullptr;
+  Model* model = nullptr;
+  InstanceSession* session = nullptr;
+  HttpServer* webServer = nullptr;
+  RdsRemoteServer* rdsServers[4] = {};
+  FmAnalyserState* fmAnalyser = nullptr;
+  QL_Thread embeddedThread;
+
+  // The ring and its indexes.
+  RingSlot* ring = nullptr;
+  std::atomic<int32_t> writeIndex{0};
+  std::atomic<int32_t> normalReadIndex{0};
+  std::atomic<int32_t> lqllReadIndex{0};
+
+  // Workers.
+  sem_t semaphores[kWorkerSemaphoreCount];
+  pthread_mutex_t normalMutex;
+  pthread_mutex_t lqllMutex;
+  pthread_t normalWorker = 0;
+  pthread_t lqllWorker = 0;
+  std::atomic<uint8_t> stop{0};
+  std::atomic<uint8_t> ending{0};
+  uint8_t stressedReported = 0;
+  std::atomic<int64_t> normalChunks{0};   // chunks each worker has taken
+  std::atomic<int64_t> lqllChunks{0};
+  std::atomic<int32_t> lockTimeouts{0};   // worker rounds deferred on a busy mutex
+  float latencyReadout = 0.0f;
+
+  // State of the normal per-block entry.
+  std::atomic<uint8_t> instanceStopping{0};
+  std::atomic<uint8_t> rederiveNormal{1};
+  std::atomic<uint8_t> rederiveLowLatency{1};
+  float rederiveTimer = 0.0f;
+  int32_t lastInputRate = 0;
+  int32_t lastProcessClock = 0;
+  int32_t framesProcessed = 0;
+  int32_t muteRate = 0;
+  float muteTrigger = 0.0f;
+  int32_t muteRemaining = 0;
+
+ private:
+  bool semaphoresReady_ = false;
+  bool started_ = false;          // workers started and not yet torn down
+};
+
+// The running instance's runtime (instance 0); null before start-up finished
+// and after shutdown.
+extern std::atomic<InstanceRuntime*> currentRuntime;
+
+// Bodies of the two block workers (argument: the InstanceRuntime).
+void* normalBlockWorker(void* runtime);
+void* lqllBlockWorker(void* runtime);
+
+// ---------------------------------------------------------------------------
+// The instance table: one slot (instance 0). Web requests hold the lock up
+// to 7.5 s; registering and clearing the slot wait for it.
+struct InstanceTable {
+  InstanceTable();
+  pthread_mutex_t lock;
+  std::atomic<InstanceSession*> slot{nullptr};
+  std::atomic<uint8_t> webServerHoldsLock{0};
+
+  void registerSession(InstanceSession* session);
+  void clearSession();
+};
+extern InstanceTable instanceTable;

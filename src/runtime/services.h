@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/command_line.h"
+
+struct InstanceRuntime;
+class QL_Thread;
+
+// The services of later layers, started and stopped by the supervisor in the
+// system's start-up order. Each layer fills its entries when it is linked in;
+// an empty entry is skipped and nothing is reported for it.
+struct ServiceHooks {
+  // Process start, in order.
+  bool (*initXThreads)() = nullptr;            // false: "Starting X threads failed!\n"
+  void (*initStatics)() = nullptr;             // discovery receiver, scheduler, help texts, lists
+  void (*createFftSetups)() = nullptr;
+  void (*releaseFftSetups)() = nullptr;
+  void (*startDeviceManager)() = nullptr;      // "OverseerThread", "SCProcessingThread"
+  void (*shutdownDeviceManager)() = nullptr;
+
+  // Instance start-up, in order (after the block workers).
+  void (*createWindow)(InstanceRuntime&) = nullptr;
+  void (*startSession)(InstanceRuntime&) = nullptr;   // processing object, Model, registration
+  void (*loadSettings)(InstanceRuntime&) = nullptr;
+  void (*buildPages)(InstanceRuntime&) = nullptr;
+  void (*startFrameTicker)(InstanceRuntime&) = nullptr;
+  void (*deriveSettings)(InstanceRuntime&) = nullptr; // settings derivation at the instance's rate
+  void (*primeLowLatency)(InstanceRuntime&) = nullptr;
+
+  // What startServices keeps running: the web server on `port` (0: none,
+  // a running one is destroyed) with `whitelist`, and the RDS servers.
+  void (*ensureWebServer)(InstanceRuntime&, int32_t port, const char* whitelist) = nullptr;
+  void (*ensureRdsServers)(InstanceRuntime&) = nullptr;
+  // Reads the instance's web settings: services enabled, "WebEnab",
+  // "WebPort", "WebWhite".
+  void (*webSettings)(InstanceRuntime&, bool* servicesEnabled, bool* webEnabled, int32_t* port,
+                      const char** whitelist) = nullptr;
+
+  // Instance end, in order.
+  void (*stopInstanceIo)(InstanceRuntime&) = nullptr; // device side of the instance
+  void (*stopServices)(InstanceRuntime&) = nullptr;   // web and RDS servers
+  void (*closeWindow)(InstanceRuntime&) = nullptr;
+  void (*endSession)(InstanceRuntime&) = nullptr;
+
+  // The "WebThread" body (message feed); the thread runs only with a window.
+  void (*webThreadBody)(QL_Thread&) = nullptr;
+};
+extern ServiceHooks serviceHooks;
+
+// The command line the program was started with.
+extern CommandLine programOptions;
+
+// The web port rule: the command-line port when given (and the services are
+// enabled), else the "WebPort" setting when "WebEnab" is on and the services
+// are enabled, else 0 (no server).
+int32_t chooseWebPort(int32_t commandLinePort, bool servicesEnabled, bool webEnabled,
+                      int32_t portSetting);
+// A running server is kept while its port is the chosen one and its
+// starvation counter is below 601.
+bool keepWebServer(int32_t runningPort, int32_t starvation, int32_t chosenPort);
+
+// Makes sure the instance's web server and RDS servers run; cheap when
+// nothing changed (it runs at the start of every block).
+void startServices(InstanceRuntime& runtime);
+// Stops the web and RDS servers and the window of the instance.
+void stopInstanceServices(InstanceRuntime& runtime);

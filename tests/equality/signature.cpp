@@ -1,0 +1,168 @@
+// Prints one line per check: a name and a 64-bit digest of the exact bits
+// that the check's code produces from fixed test signals. The same program
+// built for x86-64 and for 32-bit ARM must print the same lines: the
+// arithmetic of the processing code is one operation order on every machine.
+#include <bit>
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "dsp/aligned.h"
+#include "dsp/fft.h"
+#include "dsp/stereo.h"
+#include "dsp/tilt.h"
+#include "dsp/window_design.h"
+#include "dynamics/numeric.h"
+
+namespace {
+
+// FNV-1a over the bit patterns of floats.
+struct Digest {
+  uint64_t value = 14695981039346656037ull;
+  void add(uint32_t word) {
+    for (int i = 0; i < 4; ++i) {
+      value ^= (word >> (8 * i)) & 0xFFu;
+      value *= 1099511628211ull;
+    }
+  }
+  // A NaN counts as one value: the machines make different default NaNs
+  // (x86 sets the sign bit, ARM does not), and no output carries a NaN.
+  void add(float x) { add(x != x ? 0x7FC00000u : std::bit_cast<uint32_t>(x)); }
+  void add(const float* x, size_t n) {
+    for (size_t i = 0; i < n; ++i) add(x[i]);
+  }
+};
+
+void print(const char* name, const Digest& d) { std::printf("%-28s %016" PRIx64 "\n", name, d.value); }
+
+// A test signal made from integers only (an LCG), so that it is the same on
+// every machine before any processing code touches it: noise, a few
+// full-scale impulses and a stretch of silence, in the processing range of
+// +-32768.
+std::vector<float> testSignal(size_t n, uint32_t seed) {
+  std::vector<float> x(n);
+  uint32_t state = seed;
+  for (size_t i = 0; i < n; ++i) {
+    state = state * 1664525u + 1013904223u;
+    int32_t v = static_cast<int32_t>(state >> 16) - 32768;
+    x[i] = static_cast<float>(v);
+  }
+  for (size_t i = 0; i < n; i += 997) x[i] = (i & 1) ? 32767.0f : -32768.0f;
+  for (size_t i = n / 2; i < n / 2 + n / 16; ++i) x[i] = 0.0f;
+  return x;
+}
+
+void fftChecks() {
+  createFftSetups();
+  float* work = static_cast<float*>(alignedAlloc(kFftWorkBytes));
+  for (int order = kFftMinOrder; order <= kFftMaxOrder; ++order) {
+    const FftSetup* setup = fftSetupTable[order];
+    size_t n = static_cast<size_t>(setup->size);
+    std::vector<float> in = testSignal(n, static_cast<uint32_t>(order));
+    float* spectrum = static_cast<float*>(alignedAlloc(n * sizeof(float)));
+    float* back = static_cast<float*>(alignedAlloc(n * sizeof(float)));
+    realFftForward(setup, in.data(), spectrum, work);
+    realFftBackward(setup, spectrum, back, work);
+    Digest d;
+    d.add(spectrum, n);
+    d.add(back, n);
+    char name[32];
+    std::snprintf(name, sizeof name, "fft order %d", order);
+    print(name, d);
+    alignedFree(spectrum);
+    alignedFree(back);
+  }
+  for (int32_t size : kFftExtraSizes) {
+    const FftSetup* setup = fftSetupForSize(size);
+    size_t n = static_cast<size_t>(size);
+    std::vector<float> in = testSignal(n, static_cast<uint32_t>(size)), spectrum(n), back(n);
+    realFftForward(setup, in.data(), spectrum.data(), work);
+    realFftBackward(setup, spectrum.data(), back.data(), work);
+    Digest d;
+    d.add(spectrum.data(), n);
+    d.add(back.data(), n);
+    char name[32];
+    std::snprintf(name, sizeof name, "fft size %d", static_cast<int>(size));
+    print(name, d);
+  }
+  alignedFree(work);
+  releaseFftSetups();
+}
+
+void windowChecks() {
+  std::vector<float> w(4096);
+  Digest d;
+  designWindowPow171(w.data(), 4096, 1024);
+  d.add(w.data(), w.size());
+  designWindowPow171Fixed256(w.data());
+  d.add(w.data(), 256);
+  designWindowPow171Fixed512(w.data());
+  d.add(w.data(), 512);
+  designSquaredCosWindow(w.data(), 4096, 2048, true);
+  d.add(w.data(), w.size());
+  designCosWindow(w.data(), 4096, 1024);
+  d.add(w.data(), w.size());
+  print("windows", d);
+}
+
+void stereoChecks() {
+  const int32_t n = 4099;
+  std::vector<float> l = testSignal(n, 1), r = testSignal(n, 2), inter(2 * n), l2(n), r2(n);
+  Digest d;
+  for (bool vectorForm : {false, true}) {
+    mergeStereo(l.data(), r.data(), inter.data(), n, vectorForm);
+    splitStereo(l2.data(), r2.data(), inter.data(), n, vectorForm);
+    d.add(inter.data(), inter.size());
+    d.add(l2.data(), l2.size());
+    d.add(r2.data(), r2.size());
+  }
+  print("stereo split and merge", d);
+}
+
+void tiltChecks() {
+  Digest d;
+  const float corners[][2] = {{0.5f, 5.0f}, {0.05f, 0.2f}, {4.4f, 0.01f}};
+  for (const auto& c : corners) {
+    Tilt tilt;
+    tilt.corner1 = c[0];
+    tilt.corner2 = c[1];
+    tilt.sampleRate = 48000.0f;
+    tilt.computeCoefficient();
+    tilt.update();
+    std::vector<float> x = testSignal(48000, 7);
+    for (float v : x) d.add(tilt.processSample(0, v));
+  }
+  print("tilt", d);
+}
+
+// Every 65,521st bit pattern: all signs, exponents and specials.
+template <typename F>
+void numericCheck(const char* name, F f) {
+  Digest d;
+  for (uint32_t bits = 0; bits < 0xFFFFFFFFu - 65521u; bits += 65521u) d.add(f(std::bit_cast<float>(bits)));
+  print(name, d);
+}
+
+void numericChecks() {
+  numericCheck("reciprocal estimate", armRecipEstimate);
+  numericCheck("rsqrt estimate", armRsqrtEstimate);
+  numericCheck("sqrt estimate", sqrtEst);
+  numericCheck("saturating to int32", [](float x) { return static_cast<uint32_t>(truncSatI32(x)); });
+  numericCheck("saturating to uint32", truncSatU32);
+  numericCheck("flush to zero", flushToZero);
+  numericCheck("reciprocal two steps", [](float x) { return std::isnormal(x) ? recipNewton2(x) : 0.0f; });
+  numericCheck("rsqrt one step", [](float x) { return std::isnormal(x) ? rsqrtNewton1(x) : 0.0f; });
+}
+
+}  // namespace
+
+int main() {
+  fftChecks();
+  windowChecks();
+  stereoChecks();
+  tiltChecks();
+  numericChecks();
+  return 0;
+}

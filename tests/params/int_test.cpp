@@ -1,0 +1,79 @@
+#include "fixture.h"
+#include "params/int_params.h"
+#include "params/remote_request.h"
+
+namespace {
+
+using IntTest = ParamsFixture;
+
+TEST_F(IntTest, PositionsAndTypedValues) {
+  PInt* count = add(new PInt(model.get(), 8, 8, 1, TYPE_INT, 4, 32, 32, 8, "Cnt", nullptr,
+                             nullptr, "Count", "%d"));
+  count->setFromPosition(0, 0.5f);
+  EXPECT_EQ(count->live, 18);
+  EXPECT_FLOAT_EQ(count->position(5), 0.5f);
+  EXPECT_FALSE(count->setWithWarning(0, 33));
+  EXPECT_FALSE(count->setWithWarning(0, 3));
+  EXPECT_EQ(count->live, 18);
+
+  PInt* rate = add(new PInt(model.get(), 8, 8, 2, TYPE_INT, 8, 48000, 48000, 8, "Rate", nullptr,
+                            nullptr, "Rate", "%d Hz"));
+  rate->setDisplayFactor(1000);
+  rate->setDisplayFactor(0);  // ignored
+  EXPECT_TRUE(rate->setFromText(0, "48000", true));
+  EXPECT_EQ(rate->live, 48);
+  EXPECT_STREQ(rate->valueText(0), "48000");
+  EXPECT_STREQ(rate->formatValue(0, rate->live), "48000 Hz");
+  EXPECT_FALSE(rate->setFromFloat(0.0f));
+  EXPECT_STREQ(rate->settingValueText(0, 0), "48");
+  rate->setHighSpecial(100, "max");
+  EXPECT_TRUE(rate->setValue(500));
+  EXPECT_EQ(rate->live, 100);
+  EXPECT_STREQ(rate->formatValue(0, 100), "max");
+}
+
+TEST_F(IntTest, DecimalEntry) {
+  PDec* dec = add(new PDec(model.get(), 8, 8, 1, 4, 0, "Dec", nullptr, nullptr, "Width", "%d"));
+  EXPECT_EQ(dec->maximum, 9999);
+  EXPECT_TRUE(dec->setFromText(0, "w=-1920x1080", true));
+  EXPECT_EQ(dec->live, 1920);
+  EXPECT_FALSE(dec->setFromText(0, "none", true));
+  EXPECT_FALSE(dec->setFromText(0, "12345", true));  // outside the range
+  EXPECT_EQ(dec->live, 1920);
+}
+
+TEST_F(IntTest, HexEntry) {
+  PHex* mask = add(new PHex(model.get(), 8, 8, 1, 16, 0, "Mask", nullptr, nullptr, "Mask",
+                            "%llX", 5));
+  EXPECT_EQ(mask->maximum, -1);
+  EXPECT_TRUE(mask->setFromText(0, "#FFFFFFFFFFFFFFFF", true));
+  EXPECT_EQ(mask->live, -1);
+  EXPECT_STREQ(mask->settingValueText(0, 0), "-1");
+  EXPECT_EQ(mask->parseValue("-1"), -1);
+  EXPECT_EQ(mask->fromFloat(2.0f), static_cast<int64_t>(2.0f * -1.0f + 0.125f));
+  EXPECT_FALSE(mask->setFromFloat(0.5f));
+  mask->setValue(255);
+  EXPECT_STREQ(mask->valueText(0), "FF");
+  EXPECT_EQ(mask->parseValue("0x10"), 16);
+
+  PHex* colour = add(new PHex(model.get(), 8, 8, 2, 6, 0x123456, "Col", nullptr, nullptr,
+                              "Colour", "%06llX", 2));
+  colour->setValue(255);
+  EXPECT_STREQ(colour->valueText(0), "0000FF");
+  EXPECT_STREQ(colour->formatValue(0, 255), "0000FF");
+  EXPECT_FALSE(colour->setFromText(0, "zzz", true));
+  EXPECT_FALSE(colour->setFromFloat(256.0f / 16777215.0f));  // differs by 1
+}
+
+TEST_F(IntTest, JsonRecord) {
+  PInt* count = add(new PInt(model.get(), 8, 8, 1, TYPE_INT, 0, 10, 10, 3, "Cnt", nullptr,
+                             nullptr, "Count", "%d bands"));
+  RemoteRequest request{1};
+  std::string reply;
+  count->writeJson(&request, reply);
+  EXPECT_EQ(reply, ", \"value_text\": \"3 bands\", \"value\": \"3\", \"type\": \"int\"");
+  EXPECT_EQ(count->maximumValue(), 10);
+  EXPECT_EQ(count->liveValue32(), 3);
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#pragma once
+// A sink that records what the settings tree registers, for the tests.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "params/tree/interpreter.h"
+#include "params/tree/tree_rows.h"
+
+struct RecordedItem {
+  int32_t id;
+  int32_t index;
+  uint8_t cls;
+  uint32_t maskA;
+  uint32_t maskB;
+  std::string key;
+  std::string section;
+  std::string entry;  // the stored text of the entry pair
+  std::string name;
+  bool saved;
+  bool secret;
+  bool guarded;
+  std::vector<uint8_t> post;
+  std::string text;
+  int32_t partner = -1;
+};
+
+class TreeRecorder : public TreeSink {
+ public:
+  explicit TreeRecorder(const TreeFlags& flags) : TreeSink(flags) {}
+
+  void addItem(const TreeItem& item) override {
+    RecordedItem r;
+    r.id = item.id;
+    r.index = item.index;
+    r.cls = item.row->cls;
+    r.maskA = item.row->maskA;
+    r.maskB = item.row->maskB;
+    r.key = item.key;
+    r.section = treeSectionText(item.section);
+    r.entry = item.entry[1][0] != '\0' ? item.entry[1] : item.entry[0];
+    r.name = item.name;
+    r.saved = item.row->saved != 0;
+    r.secret = item.row->secret != 0;
+    r.guarded = item.row->guarded != 0;
+    items.push_back(r);
+    if (!firstIndex.count(item.id)) firstIndex[item.id] = item.index;
+  }
+  void applyPost(int32_t, uint8_t op, double a, double, int32_t, const char*) override {
+    items.back().post.push_back(op);
+    if (op == TREE_POST_avail) lastAvail = a;
+    if (op == TREE_POST_partner) items.back().partner = static_cast<int32_t>(a);
+    if (op == TREE_POST_save) items.back().saved = a != 0;
+  }
+  void setText(int32_t, const char* text) override { items.back().text = text; }
+  bool takeViewChanged(int32_t) override { return false; }
+  void setWholeFileCount(int32_t count) override { wholeFileCount.push_back(count); }
+  void loadTranslation() override { translations.push_back(static_cast<int32_t>(items.size())); }
+  double value(int32_t) override { return 0; }
+  double enabled(int32_t) override { return 0; }
+
+  int32_t indexOf(int32_t id) const {
+    auto it = firstIndex.find(id);
+    return it == firstIndex.end() ? -1 : it->second;
+  }
+
+  std::vector<RecordedItem> items;
+  std::map<int32_t, int32_t> firstIndex;
+  std::vector<int32_t> wholeFileCount;
+  std::vector<int32_t> translations;
+  double lastAvail = -1;
+};
+
+// Every combination of edition and instance the tree is registered for.
+struct Edition {
+  const char* name;
+  TreeFlags flags;
+};
+
+inline std::vector<Edition> allEditions() {
+  std::vector<Edition> out;
+  const struct {
+    const char* name;
+    bool yrk, vrn, lowLatency;
+  } kinds[] = {{"standard", false, false, true},
+               {"standard without low latency", false, false, false},
+               {"YRK", true, false, false},
+               {"VRN", false, true, false}};
+  for (const auto& k : kinds) {
+    for (int main = 0; main < 2; ++main) {
+      for (int native = 0; native < 2; ++native) {
+        TreeFlags f;
+        f.yrk = k.yrk;
+        f.vrn = k.vrn;
+        f.lowLatency = k.lowLatency;
+        f.standard = !k.yrk && !k.vrn;
+        f.mainInstance = main != 0;
+        f.native = native != 0;
+        out.push_back({k.name, f});
+      }
+    }
+  }
+  return out;
+}

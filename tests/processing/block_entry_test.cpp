@@ -1,0 +1,138 @@
+#include "processing/block_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "dsp/fft.h"
+#include "processing/collect_thread.h"
+#include "processing/frame_work.h"
+#include "processing/processing_instance.h"
+#include "runtime/crash_guard.h"
+#include "runtime/instance.h"
+#include "runtime/messages.h"
+
+TEST(BlockEntry, TimerRequestsEveryFifthChunkOf256AndEveryChunkOf4096) {
+  InstanceRuntime e;
+  e.lastInputRate = 48000;
+  e.rederiveNormal.store(0);
+  int requests = 0;
+  for (int chunk = 0; chunk < 20; ++chunk) {
+    noteChunk(e, 256, 48000, false, {false, 1.0f}, 0);
+    requests += e.rederiveNormal.exchange(0);
+    e.rederiveLowLatency.store(0);
+  }
+  EXPECT_EQ(requests, 4);
+  InstanceRuntime big;
+  big.lastInputRate = 48000;
+  for (int chunk = 0; chunk < 3; ++chunk) {
+    noteChunk(big, 4096, 48000, false, {false, 1.0f}, 0);
+    EXPECT_EQ(big.rederiveNormal.exchange(0), 1);
+  }
+}
+
+TEST(BlockEntry, StallRearmsTheMuteOnlyWhenChecked) {
+  InstanceRuntime e;
+  e.lastInputRate = 48000;
+  e.rederiveNormal.store(0);
+  e.muteRate = 48000;
+  noteChunk(e, 1, 48000, false, {false, 1.0f}, 5000000);  // 5 s gap, check off
+  EXPECT_EQ(e.muteRate, 48000);
+  noteChunk(e, 1, 48000, false, {true, 1.0f}, 12000000);  // 7 s gap
+  EXPECT_EQ(e.muteRate, -1);
+  EXPECT_EQ(e.rederiveLowLatency.load(), 1);
+}
+
+TEST(BlockEntry, RateChangeMutesAcrossChunks) {
+  InstanceRuntime e;
+  std::vector<float> out(100, 1.0f);
+  applyOutputMute(e, out.data(), 100, 48000, 0.0f, 150);  // first chunk arms
+  for (float v : out) EXPECT_EQ(v, 0.0f);
+  std::vector<float> next(100, 1.0f);
+  applyOutputMute(e, next.data(), 100, 48000, 0.0f, 150);
+  EXPECT_EQ(next[49], 0.0f);
+  EXPECT_EQ(next[50], 1.0f);
+  std::vector<float> after(100, 1.0f);
+  applyOutputMute(e, after.data(), 100, 44100, 0.0f, 150);  // rate change re-arms
+  EXPECT_EQ(after[99], 0.0f);
+}
+
+TEST(BlockEntry, VectorCopyMatchesPlainCopy) {
+  alignas(16) float source[32], a[32] = {}, b[32] = {};
+  for (int i = 0; i < 32; ++i) source[i] = static_cast<float>(i);
+  for (int count : {10, 8, 0, -3}) {
+    int ia = 4, ib = 4;
+    copySamples(count, 4, ia, source, a);
+    copySamplesVector(count, 4, ib, source, b);
+    EXPECT_EQ(ia, ib);
+    EXPECT_EQ(0, std::memcmp(a, b, sizeof a));
+  }
+}
+
+TEST(BlockEntry, InputGroupsGrowToTwiceTheLargestChunk) {
+  InputGroups g;
+  std::vector<float> data(2 * 1001, 1.0f);
+  const float* sources[4] = {data.data(), nullptr, nullptr, nullptr};
+  const int32_t channels[4] = {2, 0, 0, 0};
+  ASSERT_TRUE(g.load(sources, 1000, channels));
+  EXPECT_EQ(g.capacity[0], 4000);
+  float* first = g.buffer[0];
+  ASSERT_TRUE(g.load(sources, 900, channels));
+  EXPECT_EQ(g.buffer[0], first);
+  ASSERT_TRUE(g.load(sources, 1001, channels));
+  EXPECT_EQ(g.capacity[0], 4004);
+}
+
+namespace {
+
+void crashingRefresh(void*, float) { std::raise(SIGFPE); }
+
+}  // namespace
+
+// A crash in the driver leaves the caller's output as it was, counts one
+// block crash, and the next chunk is processed and re-derives.
+TEST(BlockEntry, CrashInDriverIsABlockCrash) {
+  installCrashHandlers();
+  createFftSetups();
+  InstanceRuntime rt;
+  {
+    ProcessingInstance p("/tmp", "/tmp/ql-processing-test/");
+    p.processingThreads = 0;
+    p.order = 12;
+    p.startProcessing(false);
+    p.pathSettings.outputTarget = 2;
+    p.muteLength = 2;
+    rt.common = &p;
+    p.driver.refresh = crashingRefresh;
+    std::vector<float> in(200, 100.0f), out(200, 7.0f);
+    float* sources[4] = {in.data(), nullptr, nullptr, nullptr};
+    const int channels[4] = {2, 0, 0, 0};
+    const int32_t before = pendingMessage.counter.load();
+    Modify_samples(rt, sources, out.data(), 100, channels, 48000);
+    EXPECT_EQ(pendingMessage.counter.load(), before + 1);
+    EXPECT_EQ(pendingMessage.state.load(), kMessagePosted);
+    for (float v : out) ASSERT_EQ(v, 7.0f);
+    EXPECT_EQ(rt.rederiveNormal.load(), 1);
+    p.driver.refresh = nullptr;  // the settings stay as derived by hand
+    Modify_samples(rt, sources, out.data(), 100, channels, 48000);
+    EXPECT_EQ(out[0], 0.0f);      // muted start
+    EXPECT_EQ(out[1], 0.0f);
+    EXPECT_EQ(out[2], 100.0f);    // one frame late: the previous frame's input
+    EXPECT_EQ(rt.rederiveNormal.load(), 0);
+    rt.common = nullptr;
+  }
+  releaseFftSetups();
+}
+
+TEST(BlockEntry, WithoutProcessingObjectGroupZeroPassesThrough) {
+  InstanceRuntime rt;
+  std::vector<float> in(20, 3.0f), out(20, 0.0f);
+  float* sources[4] = {in.data(), nullptr, nullptr, nullptr};
+  const int channels[4] = {2, 0, 0, 0};
+  Modify_samples(rt, sources, out.data(), 10, channels, 48000);
+  EXPECT_EQ(out, in);
+  EXPECT_EQ(rt.rederiveNormal.load(), 1);  // untouched: nothing else ran
+}

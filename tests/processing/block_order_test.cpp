@@ -1,0 +1,99 @@
+#include "processing/block_order.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "processing/collect_thread.h"
+#include "processing/frame_work.h"
+#include "processing/processing_thread.h"
+
+TEST(BlockOrder, FirstBlockFindsItsPredecessorFinished) {
+  BlockOrder order(8);
+  order.threadSlot[0] = 0;
+  EXPECT_TRUE(order.waitStage(0, 50, 50, 0, 10));
+  EXPECT_EQ(order.marks[0][0].load(), 50);
+}
+
+TEST(BlockOrder, WaitHoldsUntilPredecessorPassesTheMark) {
+  BlockOrder order(4);
+  order.threadSlot[0] = 0;
+  order.threadSlot[1] = 1;
+  order.signalStage(0, 5, 0);
+  std::atomic<bool> passed{false};
+  std::thread next([&] {
+    order.waitStage(1, 5, 5, 0);
+    passed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(passed.load());  // predecessor sits at 5, not above
+  order.signalStage(0, 6, 0);
+  next.join();
+  EXPECT_TRUE(passed.load());
+}
+
+TEST(BlockOrder, FinishClearsPredecessorAndLanesAreIndependent) {
+  BlockOrder order(4);
+  order.threadSlot[0] = 0;
+  order.signalStage(0, kMarkFinished, 0);
+  EXPECT_EQ(order.marks[3][0].load(), 0);   // previous slot cleared for reuse
+  EXPECT_EQ(order.marks[3][1].load(), kMarkFinished);  // lane 1 untouched
+}
+
+TEST(BlockOrder, BoundedWaitGivesUpAndStillMarks) {
+  BlockOrder order(4);
+  order.threadSlot[0] = 0;
+  order.threadSlot[1] = 1;
+  order.signalStage(0, 3, 0);
+  EXPECT_FALSE(order.waitStage(1, 10, 11, 0, 20));
+  EXPECT_EQ(order.marks[1][0].load(), 11);
+}
+
+TEST(BlockOrder, TeardownReleasesWaiters) {
+  BlockOrder order(8);
+  for (int t = 0; t < 7; ++t) order.threadSlot[t] = t;
+  order.signalStage(0, 2, 0);
+  std::thread waiter([&] { EXPECT_TRUE(order.waitStage(1, 40, 41, 0)); });
+  order.releaseAll();
+  waiter.join();
+}
+
+// A crashed block leaves both lanes finished and hands back its input and
+// its collection, so the next block and the collect loop go on.
+TEST(ProcessingThreadCrash, ReleasesEverythingTheBlockHeld) {
+  FrameWork fw(false);
+  CollectThread path(nullptr, false);
+  path.frameWork.store(&fw);
+  ProcessingThread* t = path.threads[0];
+  ASSERT_NE(t, nullptr);
+  int freeBefore = 0;
+  sem_getvalue(&t->free, &freeBefore);
+  t->blockSlot = 2;
+  t->pending.store(1);
+  t->busy.store(1);
+  fw.blockOrder.signalStage(0, 3, 0);  // thread 0 was in slot 0 before
+  EXPECT_FALSE(t->handleCrash());
+  EXPECT_EQ(fw.blockOrder.marks[2][0].load(), kMarkFinished);
+  EXPECT_EQ(fw.blockOrder.marks[2][1].load(), kMarkFinished);
+  EXPECT_EQ(t->pending.load(), 0);
+  EXPECT_EQ(t->busy.load(), 0);
+  EXPECT_EQ(t->restartPending.load(), 1);
+  int freeAfter = 0;
+  sem_getvalue(&t->free, &freeAfter);
+  EXPECT_EQ(freeAfter, freeBefore + 1);
+  // A block in the next slot now passes its waits on both lanes.
+  fw.blockOrder.threadSlot[1] = 3;
+  EXPECT_TRUE(fw.blockOrder.waitStage(1, 98, 1, 0, 10));
+  EXPECT_TRUE(fw.blockOrder.waitStage(1, 98, 1, 1, 10));
+  path.stop();
+}
+
+TEST(ProcessingThreadCrash, TenCrashesWithinTenMinutesEscalate) {
+  clock_t times[10];
+  for (int i = 0; i < 10; ++i) times[i] = 1000000 * i;  // one second apart
+  EXPECT_TRUE(ProcessingThread::crashesEscalate(times, 0, 10, 9000000));
+  EXPECT_FALSE(ProcessingThread::crashesEscalate(times, 0, 9, 9000000));  // only nine
+  EXPECT_FALSE(ProcessingThread::crashesEscalate(times, 0, 10, 600000001));  // spread out
+}

@@ -1,0 +1,61 @@
+#include "processing/display/display_context.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+TEST(DisplayContext, TapsAreSizedByTheirTable) {
+  DisplayContext c(nullptr, nullptr);
+  const int32_t lengths[kNamedTaps] = {52672, 52672, 31072, 31072, 31072, 31072, 52672, 124672,
+                                       52672, 52672, 31072, 31072, 52672, 76672, 40672, 76672,
+                                       40672, 34672, 34672, 34672, 34672, 34672, 34672};
+  for (int i = 0; i < kNamedTaps; ++i) EXPECT_EQ(c.taps[i]->length, lengths[i]) << i;
+  for (OldSamples* t : c.bank->taps) EXPECT_EQ(t->length, 34672);
+  EXPECT_EQ(c.frameRate, 5.0f);
+  EXPECT_EQ(c.navigationLocation, 1);
+  c.resetNavigationLocation();
+  EXPECT_EQ(c.navigationLocation, 0);
+}
+
+TEST(DisplayContext, DerivedRatesReachTheirTaps) {
+  DisplayContext c(nullptr, nullptr);
+  applyDerivedSettings(c, 44100.0f, 48000.0f, 48000.0f, 192000.0f, 96000.0f, 48000.0f);
+  c.taps[0]->slotTable.load()->ring[7] = 3.0f;   // input rate family
+  c.taps[8]->slotTable.load()->ring[7] = 3.0f;   // rate 3
+  c.taps[13]->rateMultiplier = 4;
+  c.taps[14]->growing.store(1);
+  c.taps[14]->slotTable.load()->ring[7] = 3.0f;
+  // Same rates again: nothing changes, nothing is cleared.
+  applyDerivedSettings(c, 44100.0f, 48000.0f, 48000.0f, 192000.0f, 96000.0f, 48000.0f);
+  EXPECT_EQ(c.taps[0]->slotTable.load()->ring[7], 3.0f);
+  // The input rate moves to 192 kHz: only taps 0..6 and 13..16 re-rate.
+  applyDerivedSettings(c, 44100.0f, 48000.0f, 192000.0f, 192000.0f, 96000.0f, 48000.0f);
+  EXPECT_EQ(c.taps[0]->slotTable.load()->ring[7], 0.0f);
+  EXPECT_EQ(c.taps[0]->readerMarks[0][3], -1);
+  EXPECT_EQ(c.taps[8]->slotTable.load()->ring[7], 3.0f);
+  EXPECT_EQ(c.taps[13]->effectiveRate, 768000.0f);
+  EXPECT_EQ(c.taps[14]->slotTable.load()->ring[7], 3.0f);  // growing: kept
+  EXPECT_EQ(c.taps[14]->baseRate, 192000.0f);
+  EXPECT_EQ(c.taps[12]->baseRate, 48000.0f);
+  EXPECT_EQ(c.taps[7]->baseRate, 96000.0f);
+  for (int k = 6; k < 10; ++k) EXPECT_EQ(c.bank->taps[k]->baseRate, 0.0f) << k;
+  EXPECT_EQ(c.bank->taps[10]->baseRate, 48000.0f);
+}
+
+TEST(DisplayContext, DisplayDelayFollowsRealTime) {
+  EXPECT_NEAR(nextDisplayDelay(4096.0f / 48000.0f, 0.020f), (4096.0f / 48000.0f - 0.020f) * 0.990099f, 1e-6);
+  EXPECT_NEAR(nextDisplayDelay(0.4f, 0.1f), 0.25f * 0.990099f, 1e-6);
+  EXPECT_EQ(nextDisplayDelay(1.5f, 0.1f), 0.0f);
+  EXPECT_EQ(nextDisplayDelay(0.01f, 0.05f), 0.0f);
+}
+
+TEST(DisplayContext, FirstRefreshPutsViewsAtThePublishedPosition) {
+  DisplayContext c(nullptr, nullptr);
+  applyDerivedSettings(c, 48000.0f, 48000.0f, 48000.0f, 48000.0f, 48000.0f, 48000.0f);
+  c.taps[3]->publishedPosition = 1234;
+  c.addDisplayDelay(0.05f);
+  c.refreshView(4);  // the first refresh of a view: its delay becomes 0
+  EXPECT_EQ(c.displayDelay[4].load(), 0.0f);
+  EXPECT_EQ(c.taps[3]->viewReadPosition[4][0], 1234);
+  EXPECT_FLOAT_EQ(c.displayDelay[5].load(), 0.05f);
+}

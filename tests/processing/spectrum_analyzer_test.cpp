@@ -1,0 +1,76 @@
+#include "processing/display/spectrum_analyzer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "dsp/aligned.h"
+#include "dsp/fft.h"
+#include "processing/display/old_samples.h"
+
+namespace {
+
+struct Fixture {
+  float* work;
+  Fixture() {
+    createFftSetups();
+    work = allocWorkBuffer();
+  }
+  ~Fixture() {
+    alignedFree(work);
+    releaseFftSetups();
+  }
+};
+
+}  // namespace
+
+TEST(SpectrumAnalyzer, SetOrderOnlyActsOnAChange) {
+  Fixture f;
+  SpectrumAnalyzer a(f.work);
+  EXPECT_EQ(a.order, 11);
+  a.counters[2] = 5;
+  a.setOrder(11);
+  EXPECT_EQ(a.counters[2], 5);
+  a.setOrder(13);
+  EXPECT_EQ(a.edgeLength, 4096);
+  EXPECT_EQ(a.counters[2], 0);
+  SpectrumAnalyzer half(f.work, 1);
+  half.setOrder(13);
+  EXPECT_EQ(half.edgeLength, 2048);
+}
+
+TEST(SpectrumAnalyzer, SilenceGivesMinusOffset) {
+  Fixture f;
+  SpectrumAnalyzer a(f.work);
+  OldSamples tap;
+  tap.initRate(nullptr, 48000, false);
+  tap.effectiveRate = 48000.0f;
+  std::vector<float> work(8194), bands(kSpectrumBands, 0.0f);
+  a.processBlock(0, tap, work.data(), 0.0f, 84.0f, bands.data());
+  for (float b : bands) EXPECT_FLOAT_EQ(b, -84.0f);
+}
+
+// A 1 kHz tone at 48 kHz lands in the band centred near 1 kHz
+// (11.71875 x 2^(k/3) Hz: k = 19 is 937.5 Hz, k = 20 is 1,181 Hz).
+TEST(SpectrumAnalyzer, ToneLandsInItsBand) {
+  Fixture f;
+  SpectrumAnalyzer a(f.work);
+  OldSamples tap;
+  tap.initRate(nullptr, 48000, false);
+  tap.effectiveRate = 48000.0f;
+  std::vector<float> tone(20000);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 10000.0f * std::sin(2.0 * M_PI * 1000.0 * i / 48000.0);
+  tap.write(tone.data(), 20000, 0);
+  tap.publishPosition(0);
+  tap.refreshView(3, 0.0f);
+  std::vector<float> work(8194), bands(kSpectrumBands, 0.0f);
+  a.processBlock(3, tap, work.data(), 0.01f, 0.0f, bands.data());
+  int loudest = 0;
+  for (int k = 1; k < kSpectrumBands; ++k) {
+    if (bands[k] > bands[loudest]) loudest = k;
+  }
+  EXPECT_TRUE(loudest == 19 || loudest == 20) << loudest;
+  EXPECT_LT(bands[5], bands[loudest] - 20.0f);
+  EXPECT_EQ(tap.slotTable.load()->readers[6].load(), 0);  // reader left its slot
+}

@@ -1,0 +1,243 @@
+#include "runtime/instance.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "runtime/common_base.h"
+#include "runtime/process_flags.h"
+#include "runtime/services.h"
+#include "runtime/supervisor.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool waitFor(const std::function<bool()>& condition, int ms = 3000) {
+  for (int i = 0; i < ms; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return condition();
+}
+
+TEST(InputRing, RoomNeverFillsTheRingCompletely) {
+  struct Case {
+    int32_t write, read, frames;
+    bool room;
+  };
+  const Case cases[] = {
+      {0, 0, 1, true},                         // empty ring
+      {0, 0, kInputRingSlots / 2 - 1, true},
+      {0, 0, kInputRingSlots / 2, false},      // would fill it exactly
+      {100, 104, 1, true},                     // 2 slots, 4 free
+      {100, 102, 1, false},                    // exactly the free slots
+      {kInputRingSlots - 2, 2, 1, true},       // wraps
+      {kInputRingSlots - 2, 2, 2, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ringHasRoom(c.write, c.read, c.frames), c.room) << c.write << " " << c.read << " " << c.frames;
+}
+
+// Records what the per-block entries receive.
+struct Received {
+  std::atomic<int> normalCalls{0};
+  std::atomic<int> lowLatencyCalls{0};
+  std::vector<float> lastGroup0;
+  std::vector<float> lastGroup3;
+  int frames = 0, rate = 0, channels[4] = {};
+  uint8_t lowLatencyByte = 0;
+} received;
+
+class Workers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    received.normalCalls = 0;
+    received.lowLatencyCalls = 0;
+    blockEntries.normal = [](InstanceRuntime&, float* groups[4], float* out, int frames,
+                             const int channels[4], int rate) {
+      received.lastGroup0.assign(groups[0], groups[0] + frames * channels[0]);
+      received.lastGroup3.assign(groups[3], groups[3] + frames * channels[3]);
+      received.frames = frames;
+      received.rate = rate;
+      for (int g = 0; g < 4; ++g) received.channels[g] = channels[g];
+      std::copy(groups[0], groups[0] + frames * channels[0], out);
+      received.normalCalls.fetch_add(1);
+    };
+    blockEntries.lowLatency = [](InstanceRuntime&, const float* const[4], const int[4], int, int,
+                                 uint8_t byte) {
+      received.lowLatencyByte = byte;
+      received.lowLatencyCalls.fetch_add(1);
+    };
+  }
+  void TearDown() override { blockEntries = BlockEntries{}; }
+};
+
+TEST_F(Workers, ChunksReachBothEntriesInOrderAndTearDownJoins) {
+  InstanceRuntime runtime;
+  ASSERT_TRUE(runtime.startWorkers(true));
+  EXPECT_NE(threadRegistry.find(runtime.normalWorker), 0);
+  std::vector<float> stereo(2 * 300), mono(300);
+  for (size_t i = 0; i < stereo.size(); ++i) stereo[i] = static_cast<float>(i);
+  for (size_t i = 0; i < mono.size(); ++i) mono[i] = -static_cast<float>(i);
+  const float* groups[4] = {stereo.data(), nullptr, nullptr, mono.data()};
+  const int32_t channels[4] = {2, 0, 0, 1};
+  for (int chunk = 0; chunk < 3; ++chunk) {
+    ASSERT_TRUE(ringHasRoom(runtime.writeIndex, runtime.normalReadIndex, 300));
+    runtime.writeChunk(groups, channels, 300, 192000, 1);
+  }
+  ASSERT_TRUE(waitFor([] { return received.normalCalls == 3 && received.lowLatencyCalls == 3; }));
+  EXPECT_EQ(received.frames, 300);
+  EXPECT_EQ(received.rate, 192000);
+  EXPECT_EQ(received.channels[3], 1);
+  EXPECT_EQ(received.lastGroup0, stereo);
+  EXPECT_EQ(received.lastGroup3, mono);
+  EXPECT_EQ(received.lowLatencyByte, 1);
+  EXPECT_EQ(runtime.normalReadIndex.load(), 3 * 600);
+  EXPECT_EQ(runtime.lqllReadIndex.load(), 3 * 600);
+  runtime.tearDown();
+  EXPECT_EQ(runtime.normalWorker, 0u);
+  EXPECT_EQ(runtime.lqllWorker, 0u);
+  EXPECT_EQ(runtime.instanceStopping.load(), 1);
+}
+
+TEST_F(Workers, ABusyWorkerMutexDefersTheChunkInsteadOfReadingWithoutIt) {
+  InstanceRuntime runtime;
+  ASSERT_TRUE(runtime.startWorkers(false));
+  std::vector<float> stereo(2 * 64, 0.5f);
+  const float* groups[4] = {stereo.data(), nullptr, nullptr, nullptr};
+  const int32_t channels[4] = {2, 0, 0, 0};
+  std::thread holder([&] {
+    pthread_mutex_lock(&runtime.normalMutex);
+    runtime.writeChunk(groups, channels, 64, 48000, 0);
+    std::this_thread::sleep_for(2700ms);  // longer than the worker's 2.5 s
+    pthread_mutex_unlock(&runtime.normalMutex);
+  });
+  ASSERT_TRUE(waitFor([&] { return runtime.lockTimeouts.load() > 0; }, 4000));
+  EXPECT_EQ(received.normalCalls.load(), 0) << "nothing read while the flush held the mutex";
+  holder.join();
+  EXPECT_TRUE(waitFor([] { return received.normalCalls == 1; }));
+  EXPECT_EQ(runtime.normalReadIndex.load(), 128);
+}
+
+TEST_F(Workers, AFlushedRingIsSkippedNotMisread) {
+  InstanceRuntime runtime;
+  ASSERT_TRUE(runtime.startWorkers(false));
+  std::vector<float> stereo(2 * 32, 1.0f);
+  const float* groups[4] = {stereo.data(), nullptr, nullptr, nullptr};
+  const int32_t channels[4] = {2, 0, 0, 0};
+  pthread_mutex_lock(&runtime.normalMutex);
+  runtime.writeChunk(groups, channels, 32, 48000, 0);
+  runtime.ring[0].chunkStart = 0;  // as after an overrun
+  pthread_mutex_unlock(&runtime.normalMutex);
+  ASSERT_TRUE(waitFor([&] { return runtime.normalReadIndex.load() == 64; }));
+  runtime.writeChunk(groups, channels, 32, 48000, 0);
+  ASSERT_TRUE(waitFor([] { return received.normalCalls == 1; }));
+  EXPECT_EQ(received.frames, 32);
+}
+
+TEST(InstanceTable, RegistersAndClearsUnderItsLock) {
+  auto* session = reinterpret_cast<InstanceSession*>(0x1000);
+  instanceTable.registerSession(session);
+  EXPECT_EQ(instanceTable.slot.load(), session);
+  std::atomic<bool> cleared{false};
+  pthread_mutex_lock(&instanceTable.lock);  // a web request holds the table
+  std::thread stopper([&] {
+    instanceTable.clearSession();
+    cleared = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(cleared.load()) << "the slot is not written under a web request";
+  EXPECT_EQ(instanceTable.slot.load(), session);
+  pthread_mutex_unlock(&instanceTable.lock);
+  stopper.join();
+  EXPECT_EQ(instanceTable.slot.load(), nullptr);
+}
+
+// ------------------------------------------------------------- start-up order
+
+std::vector<std::string> trace;
+
+TEST(StartUp, StepsRunInTheSystemOrder) {
+  trace.clear();
+  serviceHooks.createWindow = [](InstanceRuntime&) { trace.push_back("window"); };
+  serviceHooks.startSession = [](InstanceRuntime& rt) {
+    trace.push_back(rt.normalWorker != 0 ? "session after workers" : "session before workers");
+    static CommonBase common("/tmp");
+    common.sampleRate = 96000;
+    common.blockAdvance = 4096;
+    common.blockCount = 3;
+    rt.common = &common;
+  };
+  serviceHooks.loadSettings = [](InstanceRuntime&) { trace.push_back("settings"); };
+  serviceHooks.ensureWebServer = [](InstanceRuntime&, int32_t, const char*) { trace.push_back("web"); };
+  serviceHooks.ensureRdsServers = [](InstanceRuntime&) { trace.push_back("rds"); };
+  serviceHooks.buildPages = [](InstanceRuntime&) { trace.push_back("pages"); };
+  serviceHooks.deriveSettings = [](InstanceRuntime&) { trace.push_back("derive"); };
+  serviceHooks.primeLowLatency = [](InstanceRuntime&) { trace.push_back("prime"); };
+  serviceHooks.stopServices = [](InstanceRuntime&) { trace.push_back("stop services"); };
+  blockEntries.normal = [](InstanceRuntime&, float**, float*, int frames, const int*, int rate) {
+    trace.push_back("preroll " + std::to_string(frames) + " " + std::to_string(rate));
+  };
+  applyEditionFlags({}, false);
+  {
+    InstanceRuntime runtime;
+    EXPECT_EQ(startInstance(runtime, false, false), StartResult::Running);
+    EXPECT_EQ(runtime.common->started, 1);
+    EXPECT_EQ(runtime.common->servicesStarted, 1);
+    endInstance(runtime);
+  }
+  // 2 x 4096 x 3 / 4096 = 6 pre-roll blocks at 96 kHz.
+  std::vector<std::string> expected = {"session after workers", "settings", "web", "rds", "derive"};
+  for (int i = 0; i < 6; ++i) expected.push_back("preroll 4096 96000");
+  expected.push_back("prime");
+  expected.push_back("stop services");
+  EXPECT_EQ(trace, expected);
+
+  trace.clear();
+  {
+    InstanceRuntime runtime;
+    EXPECT_EQ(startInstance(runtime, true, true), StartResult::BuildVerified);
+    runtime.tearDown();
+  }
+  EXPECT_EQ(trace, (std::vector<std::string>{"window", "session after workers", "settings", "web",
+                                             "rds", "pages", "stop services"}))
+      << "a verified build stops before the settings derivation and the pre-roll";
+  serviceHooks = ServiceHooks{};
+  blockEntries = BlockEntries{};
+}
+
+TEST(StartUp, PrerollCount) {
+  struct Case {
+    int32_t rate, advance, count, calls;
+  };
+  const Case cases[] = {
+      {48000, 4096, 2, 2}, {48001, 4096, 2, 4}, {96000, 4096, 2, 4}, {96001, 4096, 2, 8},
+      {48000, 100, 3, 1},  {48000, 0, 0, 1},    {44100, 6144, 3, 4},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(prerollCount(c.rate, c.advance, c.count), c.calls) << c.rate << " " << c.advance;
+}
+
+TEST(StartUp, WebPortRule) {
+  struct Case {
+    int32_t cli;
+    bool services, webEnabled;
+    int32_t setting, port;
+  };
+  const Case cases[] = {
+      {8080, true, false, 0, 8080}, {8080, true, true, 9000, 8080}, {0, true, true, 9000, 9000},
+      {0, true, false, 9000, 0},    {8080, false, true, 9000, 0},   {0, true, true, 0, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(chooseWebPort(c.cli, c.services, c.webEnabled, c.setting), c.port) << c.cli << " " << c.setting;
+  EXPECT_TRUE(keepWebServer(8080, 600, 8080));
+  EXPECT_FALSE(keepWebServer(8080, 601, 8080)) << "a starved server is rebuilt";
+  EXPECT_FALSE(keepWebServer(8080, 0, 9000));
+  EXPECT_FALSE(keepWebServer(8080, 0, 0));
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+#include "runtime/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// Runs each test in a fresh folder, where the exceptions log is written.
+class Messages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
+    std::strcpy(folder_, "/tmp/ql_messages_XXXXXX");
+    ASSERT_NE(mkdtemp(folder_), nullptr);
+    ASSERT_EQ(chdir(folder_), 0);
+    pendingMessage.state = 0;
+  }
+  void TearDown() override {
+    std::remove("Quillon_Exceptions_Log.txt");
+    EXPECT_EQ(chdir(previous_), 0);
+    rmdir(folder_);
+    pendingMessage.state = 0;
+    pendingMessageSink = nullptr;
+  }
+  static std::string log() {
+    std::ifstream in("Quillon_Exceptions_Log.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  char previous_[PATH_MAX];
+  char folder_[64];
+};
+
+TEST_F(Messages, PostedTextIsCutTo1023CharactersAndCounted) {
+  std::string longText(2000, 'a');
+  int32_t before = pendingMessage.counter.load();
+  postUserMessage(longText.c_str());
+  EXPECT_EQ(std::strlen(pendingMessage.text), 1023u);
+  EXPECT_EQ(pendingMessage.state.load(), kMessagePosted);
+  EXPECT_EQ(pendingMessage.counter.load(), before + 1);
+}
+
+TEST_F(Messages, SupervisorShowsLogsAndClears) {
+  // Only the first entry of a run carries the separator; this process may
+  // already have written one, so the check looks at the whole file.
+  postUserMessage("Sound card not detected");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(showPendingMessage(stderr));
+  std::string shown = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(shown, "Sound card not detected\n");
+  EXPECT_EQ(pendingMessage.state.load(), 0);
+  EXPECT_FALSE(showPendingMessage(stderr)) << "nothing pending any more";
+
+  setPendingText("Drawing widgets to buffer\nSignal SIGSEGV");
+  pendingMessage.restartHint = true;
+  pendingMessage.state = kMessageCrash;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(showPendingMessage(stderr));
+  testing::internal::GetCapturedStderr();
+  std::string expected = std::string("Sound card not detected\n") + kCrashHeading +
+                         "Drawing widgets to buffer\nSignal SIGSEGV" + kRestartHint + "\n";
+  std::string text = log();
+  if (text.rfind("---\n", 0) == 0) text.erase(0, 4);
+  EXPECT_EQ(text, expected);
+}
+
+TEST_F(Messages, SeparatorPrecedesOnlyTheFirstEntryOfARun) {
+  // A fresh process knows nothing of earlier runs: the separator comes once.
+  EXPECT_EXIT(
+      {
+        logMessageEntry("first", false, false);
+        logMessageEntry("second", false, false);
+        std::exit(log() == "---\nfirst\nsecond\n" ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Messages, AssertionIsPrintedLoggedOnceAndPosted) {
+  testing::internal::CaptureStderr();
+  reportAssertion("claim_ss: result != NULL");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Corvane Quillon: ASSERT failed: claim_ss: result != NULL\n");
+  EXPECT_STREQ(pendingMessage.text, "claim_ss: result != NULL");
+  EXPECT_EQ(pendingMessage.state.load(), kMessagePosted);
+  testing::internal::CaptureStderr();
+  showPendingMessage(stderr);
+  testing::internal::GetCapturedStderr();
+  std::string text = log();
+  if (text.rfind("---\n", 0) == 0) text.erase(0, 4);
+  EXPECT_EQ(text, "Corvane Quillon: ASSERT failed: claim_ss: result != NULL\n");
+}
+
+TEST_F(Messages, ShownMessageReachesTheSink) {
+  static std::string received;
+  static int32_t receivedState = 0;
+  pendingMessageSink = [](const char* text, int32_t state) {
+    received = text;
+    receivedState = state;
+  };
+  setPendingText("TILT: GOT NAN INPUT.");
+  pendingMessage.state = kMessageGlitch;
+  testing::internal::CaptureStderr();
+  showPendingMessage(stderr);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(received, "TILT: GOT NAN INPUT.");
+  EXPECT_EQ(receivedState, kMessageGlitch);
+}
+
+TEST(StrAppendBounded, NeverExceedsTheSize) {
+  struct Case {
+    const char* start;
+    const char* add;
+    size_t size;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"ab", "cd", 10, "abcd"}, {"ab", "cdef", 5, "abcd"}, {"abcd", "ef", 5, "abcd"},
+      {"", "xyz", 1, ""},       {"", "xyz", 4, "xyz"},     {"a", "", 4, "a"},
+  };
+  for (const Case& c : cases) {
+    char buffer[16];
+    std::memset(buffer, '#', sizeof buffer);
+    std::strcpy(buffer, c.start);
+    str_append_bounded(buffer, c.add, c.size);
+    EXPECT_STREQ(buffer, c.result) << c.start << "+" << c.add << "/" << c.size;
+    EXPECT_EQ(buffer[15], '#') << "nothing written past the buffer";
+  }
+}
+
+}  // namespace
