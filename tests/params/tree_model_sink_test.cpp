@@ -45,6 +45,15 @@ TEST(TreeModelSink, RegistersTheSkinPageIntoAModel) {
   Parameter* header = model.getParam(PARAM_FONT_PT_HEADER_WEB);
   ASSERT_NE(header, nullptr);
   EXPECT_STREQ(header->entryName(0), "Font pt Header (web");
+
+  // The depth-1 page covers the depth-2 page registered inside it, up to
+  // the end of the list.
+  IndexRange page1 = model.findLevel(ID_SUBLEVEL_SKINNING);
+  IndexRange page2 = model.findLevel(ID_SUBLEVEL_SIZES_SUPPORTLEGACY);
+  EXPECT_EQ(page1.begin, 1);
+  EXPECT_EQ(page1.end, ctx.index);
+  EXPECT_GT(page2.begin, page1.begin);
+  EXPECT_EQ(page2.end, ctx.index);
 }
 
 }  // namespace
