@@ -88,7 +88,7 @@ class Expressions:
         out = []
         pos = 0
         pattern = re.compile(r'\s*(?:(\d+\.\d*|\d+)|([A-Za-z_][A-Za-z0-9_]*)\(([A-Za-z0-9_]+)(?:\s*\+\s*([a-z]))?\)'
-                             r'|([A-Za-z_][A-Za-z0-9_]*)|(&&|\|\||==|!=|<=|>=|[-+*/()<>!?:]))')
+                             r'|([A-Za-z_][A-Za-z0-9_]*)|(&&|\|\||==|!=|<=|>=|[-+*/()<>!?:,]))')
         readers = {'v': 'value', 'e': 'effective', 'en': 'enabled', 'chk': 'checkFlag'}
         while pos < len(text):
             if text[pos:].strip() == '':
@@ -115,7 +115,9 @@ class Expressions:
                     target = f'{target} + v[{loops.index(plus)}]'
                 out.append(f'r.{readers[fn]}({target})')
             elif name:
-                if name in loops:
+                if name in ('max', 'min') and text[pos:].lstrip().startswith('('):
+                    out.append('std::f' + name)
+                elif name in loops:
                     out.append(f'v[{loops.index(name)}]')
                 elif reads is not None and name in FLAG_TOKENS:
                     out.append('r.' + FLAG_TOKENS[name])
@@ -390,7 +392,7 @@ def _init(r, hooks):
 def write_rows(builders, exprs, ids, choices, hooks, out):
     w = out.write
     w('// Generated from the settings tree table; edit the table, not this file.\n'
-      '#include "params/tree/tree_rows.h"\n\nnamespace {\n\n')
+      '#include "params/tree/tree_rows.h"\n\n#include <cmath>\n\nnamespace {\n\n')
     classes = list(CLASSES)
     index = 0
     starts = {}
