@@ -1,10 +1,16 @@
 #include "processing/block_entry.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "processing/collect_thread.h"
+#include "processing/display/display_context.h"
+#include "processing/processing_instance.h"
 #include "runtime/crash_guard.h"
+#include "runtime/instance.h"
+#include "runtime/services.h"
 
 void copySamples(int32_t count, int32_t sourceOffset, int32_t& writeIndex, const float* source,
                  float* ring) {
@@ -26,75 +32,130 @@ void copySamplesVector(int32_t count, int32_t sourceOffset, int32_t& writeIndex,
   writeIndex += count;
 }
 
-void noteChunk(EntryState& e, int32_t frames, int32_t rate, bool instanceRequest, StallCheck stall,
-               clock_t now) {
+void noteChunk(InstanceRuntime& rt, int32_t frames, int32_t rate, bool instanceRequest,
+               StallCheck stall, int32_t now) {
   bool request = false;
-  const float timer = e.rederiveTimer + static_cast<float>(frames) / static_cast<float>(rate);
+  const float timer = rt.rederiveTimer + static_cast<float>(frames) / static_cast<float>(rate);
   if (static_cast<double>(timer) > 0.022857142857142857) {
-    e.rederiveTimer = 0.0f;
+    rt.rederiveTimer = 0.0f;
     request = true;
   } else {
-    e.rederiveTimer = timer;
+    rt.rederiveTimer = timer;
   }
-  if (rate != e.lastInputRate) {
-    e.lastInputRate = rate;
+  if (rate != rt.lastInputRate) {
+    rt.lastInputRate = rate;
     request = true;
   }
   request |= instanceRequest;
-  const float gap = now > e.lastProcessClock
-                        ? static_cast<float>(static_cast<double>(now - e.lastProcessClock) * 1e-6)
+  const float gap = now > rt.lastProcessClock
+                        ? static_cast<float>(static_cast<double>(now - rt.lastProcessClock) * 1e-6)
                         : 0.0f;
-  e.lastProcessClock = now;
+  rt.lastProcessClock = now;
   if (stall.on && stall.thresholdSeconds < gap) {
     request = true;
-    e.muteRate = -1;
+    rt.muteRate = -1;
   }
   if (request) {
-    e.rederiveNormal.store(1, std::memory_order_release);
-    e.rederiveLowLatency.store(1, std::memory_order_release);
+    rt.rederiveNormal.store(1, std::memory_order_release);
+    rt.rederiveLowLatency.store(1, std::memory_order_release);
   }
 }
 
-void applyOutputMute(EntryState& e, float* output, int32_t outCount, int32_t rate, float trigger,
-                     int32_t muteLength) {
-  if (rate != e.muteRate || trigger != e.muteTrigger) {
-    e.muteRate = rate;
-    e.muteTrigger = trigger;
-    e.muteRemaining = muteLength;
+void applyOutputMute(InstanceRuntime& rt, float* output, int32_t outCount, int32_t rate,
+                     float trigger, int32_t muteLength) {
+  if (rate != rt.muteRate || trigger != rt.muteTrigger) {
+    rt.muteRate = rate;
+    rt.muteTrigger = trigger;
+    rt.muteRemaining = muteLength;
   }
-  if (e.muteRemaining > 0 && outCount > 0) {
-    const int32_t n = outCount < e.muteRemaining ? outCount : e.muteRemaining;
+  if (rt.muteRemaining > 0 && outCount > 0) {
+    const int32_t n = outCount < rt.muteRemaining ? outCount : rt.muteRemaining;
     std::memset(output, 0, sizeof(float) * n);
-    e.muteRemaining -= n;
+    rt.muteRemaining -= n;
   }
 }
 
-void runNormalEntry(NormalEntry& entry, const float* const groupSources[4], float* output,
-                    int32_t frames, const int32_t channels[4], int32_t rate) {
-  EntryState& e = entry.state;
-  bool request = false;
-  if (entry.instanceRequest) request = entry.instanceRequest->exchange(0) != 0;
-  noteChunk(e, frames, rate, request, entry.stall, clock());
-  // A wait that gave up inside the path counts as a stall: re-arm the mute.
-  const int32_t stalls = entry.driver.path->stallCount.load(std::memory_order_relaxed);
-  if (stalls != entry.lastStallCount) {
-    entry.lastStallCount = stalls;
-    e.muteRate = -1;
-  }
+namespace {
+
+int32_t processClock() { return static_cast<int32_t>(clock()); }
+
+void refreshRuntimeThreadAffinity(InstanceRuntime& rt) {
+  QL_Thread& t = rt.embeddedThread;
+  if (t.stopFlag.load() || t.cancelled || !t.handle || !t.affinitySetting) return;
+  applyCpuAffinity(t.handle, t.affinitySetting, &t.affinityRestricted);
+}
+
+// Output latencies of the display taps the instance's display reads.
+void publishTapLatencies(ProcessingInstance& p) {
+  DisplayContext* c = p.display;
+  if (!c) return;
+  const FrameGeometry& g0 = p.normalGeometry[0];
+  const FrameGeometry& g1 = p.normalGeometry[1];
+  const float a = static_cast<float>(g1.overlap) / std::max(1.0f, g1.sampleRate);
+  const float b = static_cast<float>(g0.overlap / 2) / std::max(1.0f, g0.sampleRate);
+  c->taps[0]->outputLatency = c->taps[1]->outputLatency = a;
+  c->taps[12]->outputLatency = c->bank->taps[20]->outputLatency = b;
+}
+
+}  // namespace
+
+void callModifySamplesInternal(InstanceRuntime& rt, ProcessingInstance& p, float* groupSources[4],
+                               float* output, int frames, const int channels[4], int rate) {
   runGuarded(
       "Modify_samples call internal",
       [&] {
-        if (frames >= 0) e.framesProcessed += frames;
-        if (!entry.groups.load(groupSources, frames, channels) && !entry.groups.buffer[0]) {
+        if (frames >= 0) rt.framesProcessed += frames;
+        const float* sources[4] = {groupSources[0], groupSources[1], groupSources[2], groupSources[3]};
+        if (!p.groups.load(sources, frames, channels) && !p.groups.buffer[0]) {
           return;  // no buffer for the main group: the chunk passes unprocessed
         }
-        runNormalDriver(entry.driver, entry.groups, e.rederiveNormal.load() != 0, frames,
+        runNormalDriver(p.driver, p.groups, rt.rederiveNormal.load() != 0, frames,
                         static_cast<float>(rate));
-        e.rederiveNormal.store(0, std::memory_order_release);
+        rt.rederiveNormal.store(0, std::memory_order_release);
         const int32_t outCount = frames * channels[0];
-        if (outCount > 0) std::memcpy(output, entry.groups.buffer[0], sizeof(float) * outCount);
-        applyOutputMute(e, output, outCount, rate, entry.muteTriggerValue, entry.muteLength);
+        if (outCount > 0) std::memcpy(output, p.groups.buffer[0], sizeof(float) * outCount);
+        refreshRuntimeThreadAffinity(rt);
+        applyOutputMute(rt, output, outCount, rate, p.muteTrigger, p.muteLength);
       },
       CrashLevel::BlockCrash);
-  e.lastProcessClock = clock();
+}
+
+void Modify_samples(InstanceRuntime& rt, float* groupSources[4], float* output, int frames,
+                    const int channels[4], int rate) {
+  ProcessingInstance* p = static_cast<ProcessingInstance*>(rt.common);
+  if (!p) {
+    const int n = frames * channels[0];
+    if (n > 0 && groupSources[0] != output) std::memcpy(output, groupSources[0], sizeof(float) * n);
+    return;
+  }
+  startServices(rt);
+  p->driver.mpxInputActive = false;
+  if (rate > 120000) p->runFmAnalysers(groupSources, channels, frames, static_cast<float>(rate));
+  if (rt.instanceStopping.load()) return;
+  const bool request = p->rederiveRequest.exchange(0) != 0;
+  noteChunk(rt, frames, rate, request, {p->stallCheck != 0, p->stallThreshold}, processClock());
+  // A wait that gave up inside the path counts as a stall: re-arm the mute.
+  if (p->normalCollect) {
+    const int32_t stalls = p->normalCollect->stallCount.load(std::memory_order_relaxed);
+    if (stalls != p->lastStallCount) {
+      p->lastStallCount = stalls;
+      rt.muteRate = -1;
+    }
+  }
+  callModifySamplesInternal(rt, *p, groupSources, output, frames, channels, rate);
+  rt.lastProcessClock = processClock();
+  publishTapLatencies(*p);
+}
+
+void lowLatencySamples(InstanceRuntime& rt, const float* const groups[4], const int channels[4],
+                       int frames, int rate, uint8_t) {
+  ProcessingInstance* p = static_cast<ProcessingInstance*>(rt.common);
+  if (!p || !p->lowLatencyCollect || rt.instanceStopping.load()) return;
+  const bool rederive = rt.rederiveLowLatency.exchange(0) != 0;
+  runLowLatencyEntry(p->lowLatencyDriver, groups, channels, rederive, frames, static_cast<float>(rate));
+}
+
+void installProcessingEntries() {
+  blockEntries.normal = Modify_samples;
+  blockEntries.lowLatency = lowLatencySamples;
 }

@@ -15,6 +15,7 @@ enum : int32_t {
   kOrderLanes = 2,
   kMarkFinished = 99,
   kMarkStarted = 1,
+  kMarkPeaks = 2,      // the block's own ordered section (2, then 3)
   kMarkCarriers = 13,  // the composite carrier step, between front end and chain
 };
 

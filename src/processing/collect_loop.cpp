@@ -116,6 +116,7 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
     ringNew[k] = h;
     ringGeometry[k] = &g;
   }
+  t->resultsValid.store(1, std::memory_order_release);
   bool reconfigureHeld = false;
   if (threaded) {
     reconfigureHeld = sem_wait_ms(&t->reconfigure, 1003);

@@ -15,12 +15,6 @@
 
 namespace {
 
-float* allocZeroed(size_t floats) {
-  float* p = static_cast<float*>(alignedAllocOrDie(floats * sizeof(float)));
-  std::memset(p, 0, floats * sizeof(float));
-  return p;
-}
-
 const char* collectName(bool lowLatency) {
   return lowLatency ? "CollectThread<LQLL>" : "CollectThread<Normal>";
 }
@@ -52,12 +46,12 @@ CollectThread::CollectThread(CommonBase* owner, bool lowLatencyPath)
       instance(owner),
       collectThread(collectName(lowLatencyPath), [this] { run(this, true); },
                     ThreadFlags{false, true, false, 0}) {
-  ringA = allocZeroed(2 * static_cast<size_t>(ringFrames));
-  ringB = allocZeroed(2 * static_cast<size_t>(ringFrames));
-  ringC = allocZeroed(2 * static_cast<size_t>(ringFrames));
-  for (float*& ring : outputRings) ring = allocZeroed(2 * static_cast<size_t>(ringFrames));
-  outputBuffer = allocZeroed(kChannelBufferFloats);
-  for (int32_t k = 0; k < slotCount; ++k) sideBuffer[k] = allocZeroed(kSideBufferFloats);
+  ringA = allocZeroedFloats(2 * static_cast<size_t>(ringFrames));
+  ringB = allocZeroedFloats(2 * static_cast<size_t>(ringFrames));
+  ringC = allocZeroedFloats(2 * static_cast<size_t>(ringFrames));
+  for (float*& ring : outputRings) ring = allocZeroedFloats(2 * static_cast<size_t>(ringFrames));
+  outputBuffer = allocZeroedFloats(kChannelBufferFloats);
+  for (int32_t k = 0; k < slotCount; ++k) sideBuffer[k] = allocZeroedFloats(kSideBufferFloats);
   initRecursiveMutex(&collectLock);
   sem_init(&collectSignal, 0, 0);
   pendingGeometry = defaultGeometryWords();

@@ -7,6 +7,7 @@
 
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
+#include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
 #include "processing/collect_thread.h"
@@ -16,9 +17,7 @@
 FrameWork::FrameWork(bool lowLatencyPath)
     : lowLatency(lowLatencyPath),
       blockOrder(lowLatencyPath ? kLowLatencyOrderSlots : kNormalOrderSlots) {
-  carrierRing = static_cast<float*>(
-      alignedAllocOrDie(sizeof(float) * kCarrierArrays * kMaxCarrierSamples));
-  std::memset(carrierRing, 0, sizeof(float) * kCarrierArrays * kMaxCarrierSamples);
+  carrierRing = allocZeroedFloats(static_cast<size_t>(kCarrierArrays) * kMaxCarrierSamples);
 }
 
 FrameWork::~FrameWork() { alignedFree(carrierRing); }
@@ -54,9 +53,18 @@ void updateGeometries(ProcessingThread* t, bool threaded) {
       {m * g.frameSize, m * g.frameHop, o3, static_cast<float>(m) * g.frameRate},
       {m * g.blockSize, m * g.blockHop, o3, static_cast<float>(m) * g.blockRate},
   };
-  bool orderChanged = false;
-  for (int32_t k = 0; k < kGeometryCount; ++k) orderChanged |= t->geometry[k].order != targets[k].order;
-  const bool held = orderChanged && threaded && sem_wait_ms(&t->reconfigure, 1001);
+  // The collect loop reads the records of this thread's previous block
+  // while it holds the reconfigure semaphore: any change of a record, not
+  // only of its FFT order, waits for it, and unchanged records are left
+  // alone.
+  bool changed = false;
+  for (int32_t k = 0; k < kGeometryCount; ++k) {
+    const FrameGeometry& r = t->geometry[k];
+    changed |= r.size != targets[k].n || r.overlap != targets[k].t || r.order != targets[k].order ||
+               r.sampleRate != targets[k].rate;
+  }
+  if (!changed) return;
+  const bool held = threaded && sem_wait_ms(&t->reconfigure, 1001);
   for (int32_t k = 0; k < kGeometryCount; ++k) {
     t->geometry[k].update(targets[k].n, targets[k].t, targets[k].order, targets[k].rate);
   }
@@ -75,13 +83,18 @@ void measureInputPeaks(FrameWork* fw, ProcessingThread* t) {
       peaks[input][ch] = peak;
     }
   }
+  // Several threads measure at once: the merge is the block's own ordered
+  // section, so the meters see the blocks in order.
+  fw->blockOrder.waitStage(t->slot, kMarkPeaks, kMarkPeaks, 0);
   const bool reset = fw->inputPeakReset.exchange(0, std::memory_order_acq_rel);
   for (int32_t input = 0; input < 2; ++input) {
     for (int32_t ch = 0; ch < 2; ++ch) {
-      float& meter = fw->inputPeaks[input][ch];
-      meter = reset ? peaks[input][ch] : std::fmax(meter, peaks[input][ch]);
+      std::atomic<float>& meter = fw->inputPeaks[input][ch];
+      const float merged = reset ? peaks[input][ch] : std::fmax(meter.load(std::memory_order_relaxed), peaks[input][ch]);
+      meter.store(merged, std::memory_order_relaxed);
     }
   }
+  fw->blockOrder.signalStage(t->slot, kMarkPeaks + 1, 0);
 }
 
 // The composite carriers of the block, stepped in block order: the clock,
@@ -142,13 +155,10 @@ void passThrough(ProcessingThread* t) {
 // Both raw inputs windowed and brought to the processing geometry G0.
 void prepareInputs(ProcessingThread* t) {
   const FrameGeometry* g = t->geometry;
-  if (g[kG0].size != g[kG1].size && !t->resampleWork) {
-    t->resampleWork = static_cast<float*>(alignedAlloc(kResampleWorkBytes));
-  }
-  FrameWork::prepareInput(&g[kG2], g[kG1].size, &g[kG0], t->channelBuffers[kInputA],
-                          std::min(t->geometryCopy.channels[0], 2), t->prepared[0], t->resampleWork);
-  FrameWork::prepareInput(&g[kG2], g[kG1].size, &g[kG0], t->channelBuffers[kInputC],
-                          std::min(t->geometryCopy.channels[2], 2), t->prepared[1], t->resampleWork);
+  FrameWork::prepareInput(t->fftPairs[0], &g[kG2], g[kG1].size, &g[kG0], t->channelBuffers[kInputA],
+                          std::min(t->geometryCopy.channels[0], 2), t->prepared[0]);
+  FrameWork::prepareInput(t->fftPairs[1], &g[kG2], g[kG1].size, &g[kG0], t->channelBuffers[kInputC],
+                          std::min(t->geometryCopy.channels[2], 2), t->prepared[1]);
 }
 
 void emptyPool(ScratchPool* pool) {
@@ -204,8 +214,9 @@ void FrameWork::processBlock(ProcessingThread* t, bool threaded) {
   }
 }
 
-void FrameWork::prepareInput(const FrameGeometry* in, int32_t targetSize, const FrameGeometry* out,
-                             float* input, int32_t channels, float* prepared, float* work) {
+void FrameWork::prepareInput(FftBlockPair* pair, const FrameGeometry* in, int32_t targetSize,
+                             const FrameGeometry* out, float* input, int32_t channels,
+                             float* prepared) {
   if (channels < 1) return;
   const float* window = in->windows ? in->windows->first : nullptr;
   for (int32_t c = 0; c < channels; ++c) {
@@ -214,23 +225,37 @@ void FrameWork::prepareInput(const FrameGeometry* in, int32_t targetSize, const 
       for (int32_t i = 0; i < in->size; ++i) x[i] *= window[i];
     }
   }
-  if (out->size != targetSize && work) {
-    const FftSetup* forward = fftSetupForSize(targetSize);
-    const FftSetup* back = out->order >= kFftMinOrder && out->order <= kFftMaxOrder ? fftSetupTable[out->order] : nullptr;
-    if (forward && back) {
-      const int32_t m = back->size;
-      for (int32_t c = 0; c < channels; ++c) {
-        float* x = input + c * kChannelStride;
-        realFftForward(forward, x, x, work);
-        x[targetSize] = x[1];
-        x[1] = 0.0f;
-        x[targetSize + 1] = 0.0f;
-        for (int32_t i = targetSize + 2; i <= m; ++i) x[i] = 0.0f;
-        x[1] = x[m];
-        realFftBackward(back, x, x, work);
-        const float scale = 1.0f / static_cast<float>(m);
-        for (int32_t i = 0; i < m; ++i) x[i] *= scale;
+  if (in->order != out->order) {
+    const float cutoff = out->sampleRate * 0.4875f / in->sampleRate;
+    for (int32_t c = 0; c < channels; ++c) {
+      float* x = input + c * kChannelStride;
+      if (in->size == (1 << in->order)) {
+        fftConvertBlock(pair->transforms[0], pair->transforms[1], x, in->order, cutoff, x, out->order);
+      } else {
+        // A block shorter than its transform is zero-padded to twice that.
+        const int32_t padded = 1 << (in->order + 1);
+        std::memcpy(pair->scratch, x, sizeof(float) * in->size);
+        std::memset(pair->scratch + in->size, 0, sizeof(float) * (padded - in->size));
+        fftConvertBlock(pair->transforms[0], pair->transforms[1], pair->scratch, in->order + 1,
+                        cutoff, x, out->order + 1);
       }
+    }
+  }
+  const FftSetup* back = out->order >= kFftMinOrder && out->order <= kFftMaxOrder ? fftSetupTable[out->order] : nullptr;
+  const FftSetup* forward = out->size != targetSize ? pair->setupForSize(targetSize) : nullptr;
+  if (forward && back) {
+    const int32_t m = back->size;
+    for (int32_t c = 0; c < channels; ++c) {
+      float* x = input + c * kChannelStride;
+      realFftForward(forward, x, x, pair->work);
+      x[targetSize] = x[1];
+      x[1] = 0.0f;
+      x[targetSize + 1] = 0.0f;
+      for (int32_t i = targetSize + 2; i <= m; ++i) x[i] = 0.0f;
+      x[1] = x[m];
+      realFftBackward(back, x, x, pair->work);
+      const float scale = 1.0f / static_cast<float>(m);
+      for (int32_t i = 0; i < m; ++i) x[i] *= scale;
     }
   }
   const float gain = static_cast<float>(out->size) / static_cast<float>(in->size);

@@ -9,6 +9,7 @@
 class ProcessingThread;
 struct FrameGeometry;
 struct CollectThread;
+struct FftBlockPair;
 
 // The stage container of one path. The framework uses its block order, its
 // input peaks and its composite carrier state; the chain's stage objects
@@ -24,18 +25,21 @@ struct FrameWork {
   // collect pass.
   static void processBlock(ProcessingThread* thread, bool threaded);
 
-  // Windows a raw block and brings it to the processing size: the input of
-  // geometry `in` (channel c at c x 25,088 floats, changed in place) goes to
-  // `prepared` (channel c at c x 4,224 floats). `work` is a 2 MB area.
-  static void prepareInput(const FrameGeometry* in, int32_t targetSize, const FrameGeometry* out,
-                           float* input, int32_t channels, float* prepared, float* work);
+  // Windows a raw block and brings it to the processing geometry: the input
+  // of geometry `in` (channel c at c x 25,088 floats, changed in place) is
+  // converted between FFT orders, resampled to `out`'s size when that
+  // differs from `targetSize`, and written scaled to `prepared` (channel c
+  // at c x 4,224 floats). `pair` lends the transforms and work areas.
+  static void prepareInput(FftBlockPair* pair, const FrameGeometry* in, int32_t targetSize,
+                           const FrameGeometry* out, float* input, int32_t channels,
+                           float* prepared);
 
   // Releases every block-order waiter and the stage objects.
   void stopChains();
 
   const bool lowLatency;
   BlockOrder blockOrder;
-  float inputPeaks[2][2] = {};
+  std::atomic<float> inputPeaks[2][2] = {};  // merged in block order, read by the meters
   std::atomic<uint8_t> inputPeakReset{1};
   uint8_t hopMismatch = 0;
   int32_t channelModes[4] = {};

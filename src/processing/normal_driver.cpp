@@ -123,7 +123,11 @@ bool dispatchIfComplete(CollectThread& p) {
     if (!waitForProgress(&t->order, &p, "order")) return !p.stopFlag.load();
   }
   if (p.stopFlag.load(std::memory_order_acquire)) return false;
-  if (t) std::memcpy(p.driverResults, t->results, sizeof p.driverResults);
+  if (t && t->resultsValid.load(std::memory_order_acquire)) {
+    std::memcpy(p.driverResults, t->results, sizeof p.driverResults);
+  } else {
+    p.driverResults[3] = -1;  // nothing collected from this slot yet: silence
+  }
   p.appliedGeometry = p.pendingGeometry;
   return true;
 }
@@ -135,10 +139,10 @@ void selectOutput(CollectThread& p, FrameSlots& s) {
     if (c >= 2) s.processed[1] = 0.0f;
   } else if (p.outputMode == kOutputFinished) {
     const int32_t r = p.driverResults[3];
-    const float* ring = p.outputRings[3] + 2 * r;
-    if (c >= 1) s.processed[0] = p.returnGain * ring[0];
-    if (c >= 2) s.processed[1] = p.returnGain * ring[1];
-    p.driverResults[3] = (r + 1) % p.ringFrames;
+    const float* ring = r >= 0 ? p.outputRings[3] + 2 * r : nullptr;
+    if (c >= 1) s.processed[0] = ring ? p.returnGain * ring[0] : 0.0f;
+    if (c >= 2) s.processed[1] = ring ? p.returnGain * ring[1] : 0.0f;
+    if (ring) p.driverResults[3] = (r + 1) % p.ringFrames;
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Sizes shared by the two processing paths.
@@ -33,3 +34,7 @@ enum ChannelBufferIndex : int32_t {
 // A bounded wait of a real-time thread on another thread's progress: long
 // enough for any block, short enough that a lost block cannot hold audio.
 constexpr int32_t kStallWaitMs = 2000;
+
+// A zero-filled 64-byte aligned float buffer of a construction path; a
+// failed allocation ends the program after the allocation message.
+float* allocZeroedFloats(size_t floats);

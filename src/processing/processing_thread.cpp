@@ -4,17 +4,12 @@
 #include <cstring>
 
 #include "dsp/aligned.h"
+#include "dsp/fft_block.h"
 #include "dsp/scratch.h"
 #include "processing/collect_thread.h"
 #include "processing/frame_work.h"
 
 namespace {
-
-float* allocZeroed(size_t floats) {
-  float* p = static_cast<float*>(alignedAllocOrDie(floats * sizeof(float)));
-  std::memset(p, 0, floats * sizeof(float));
-  return p;
-}
 
 void makeGeometries(ProcessingThread& t, bool lowLatency) {
   // Thread buffers for G0; block buffers for G1 (1 channel) and G2..G4
@@ -49,11 +44,15 @@ ProcessingThread::ProcessingThread(CollectThread* path, int32_t index)
   sem_init(&delivered, 0, 1);
   sem_init(&order, 0, index == 0 ? 0 : 1);
   sem_init(&reconfigure, 0, 1);
-  for (float*& p : prepared) p = allocZeroed(kPreparedFloats);
-  for (float*& b : channelBuffers) b = allocZeroed(kChannelBufferFloats);
+  fftWork = allocWorkBuffer();
+  for (float*& p : prepared) p = allocZeroedFloats(kPreparedFloats);
+  for (float*& b : channelBuffers) b = allocZeroedFloats(kChannelBufferFloats);
   pool = new ScratchPool();
   makeGeometries(*this, path->lowLatency);
-  carriers = allocZeroed(static_cast<size_t>(kCarrierArrays) * kMaxCarrierSamples);
+  workspace = allocZeroedFloats(kPairWorkspaceBytes / sizeof(float));
+  const FftWorkspace ws{workspace, fftWork};
+  for (FftBlockPair*& pair : fftPairs) pair = initFftBlockPair(&ws);
+  carriers = allocZeroedFloats(static_cast<size_t>(kCarrierArrays) * kMaxCarrierSamples);
   const clock_t now = clock();
   for (clock_t& c : crashTimes) c = now;
   start();
@@ -76,7 +75,12 @@ ProcessingThread::~ProcessingThread() {
   for (float*& p : prepared) alignedFree(p);
   for (float*& b : channelBuffers) alignedFree(b);
   alignedFree(carriers);
-  alignedFree(resampleWork);
+  for (FftBlockPair*& pair : fftPairs) {
+    delete pair;
+    pair = nullptr;
+  }
+  alignedFree(workspace);
+  alignedFree(fftWork);
 }
 
 void ProcessingThread::onStop() {

@@ -14,8 +14,9 @@
 
 struct CollectThread;
 struct ScratchPool;
+struct FftBlockPair;
 
-constexpr size_t kResampleWorkBytes = 2097152;
+constexpr size_t kPairWorkspaceBytes = 1052800;
 
 enum GeometryIndex : int32_t { kG0 = 0, kG1, kG2, kG3, kG4, kGeometryCount };
 
@@ -46,6 +47,7 @@ class ProcessingThread final : public QL_Thread {
   std::atomic<uint8_t> pending{0};
   std::atomic<uint8_t> busy{0};
   int32_t results[kOutputRings] = {};
+  std::atomic<uint8_t> resultsValid{0};  // set once a block of this thread was collected
   float* prepared[kPreparedBuffers] = {};
   float* channelBuffers[kChannelBuffers] = {};
   int32_t blockSlot = 0;
@@ -62,7 +64,9 @@ class ProcessingThread final : public QL_Thread {
   int32_t lastReadPosition = 0;
   std::atomic<uint8_t> blockDone{0};
   GeometryWords geometryCopy{};
-  float* resampleWork = nullptr;  // kResampleWorkBytes, made on first use
+  float* workspace = nullptr;  // shared work area of the FFT block pairs
+  float* fftWork = nullptr;
+  FftBlockPair* fftPairs[2] = {};  // input preparation of inputs A and C
   // Composite carriers of the current block (generated in block order).
   float* carriers = nullptr;
   int32_t carrierCount = 0;

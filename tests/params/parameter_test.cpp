@@ -88,7 +88,9 @@ TEST_F(ParameterTest, ViewMembershipRules) {
     std::string got;
     for (int32_t v = 0; v < kViewCount; ++v) got += p.visible.test(v) ? '1' : '0';
     EXPECT_EQ(got, c.expected) << c.mask << " " << c.scope << " " << c.single;
-    if (c.mask == 0x10) EXPECT_FALSE(p.isActiveInView(0));
+    if (c.mask == 0x10) {
+      EXPECT_FALSE(p.isActiveInView(0));
+    }
   }
 }
 

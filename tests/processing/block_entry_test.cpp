@@ -7,14 +7,18 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/fft.h"
 #include "processing/collect_thread.h"
 #include "processing/frame_work.h"
+#include "processing/processing_instance.h"
 #include "runtime/crash_guard.h"
+#include "runtime/instance.h"
 #include "runtime/messages.h"
 
 TEST(BlockEntry, TimerRequestsEveryFifthChunkOf256AndEveryChunkOf4096) {
-  EntryState e;
+  InstanceRuntime e;
   e.lastInputRate = 48000;
+  e.rederiveNormal.store(0);
   int requests = 0;
   for (int chunk = 0; chunk < 20; ++chunk) {
     noteChunk(e, 256, 48000, false, {false, 1.0f}, 0);
@@ -22,7 +26,7 @@ TEST(BlockEntry, TimerRequestsEveryFifthChunkOf256AndEveryChunkOf4096) {
     e.rederiveLowLatency.store(0);
   }
   EXPECT_EQ(requests, 4);
-  EntryState big;
+  InstanceRuntime big;
   big.lastInputRate = 48000;
   for (int chunk = 0; chunk < 3; ++chunk) {
     noteChunk(big, 4096, 48000, false, {false, 1.0f}, 0);
@@ -31,8 +35,9 @@ TEST(BlockEntry, TimerRequestsEveryFifthChunkOf256AndEveryChunkOf4096) {
 }
 
 TEST(BlockEntry, StallRearmsTheMuteOnlyWhenChecked) {
-  EntryState e;
+  InstanceRuntime e;
   e.lastInputRate = 48000;
+  e.rederiveNormal.store(0);
   e.muteRate = 48000;
   noteChunk(e, 1, 48000, false, {false, 1.0f}, 5000000);  // 5 s gap, check off
   EXPECT_EQ(e.muteRate, 48000);
@@ -42,7 +47,7 @@ TEST(BlockEntry, StallRearmsTheMuteOnlyWhenChecked) {
 }
 
 TEST(BlockEntry, RateChangeMutesAcrossChunks) {
-  EntryState e;
+  InstanceRuntime e;
   std::vector<float> out(100, 1.0f);
   applyOutputMute(e, out.data(), 100, 48000, 0.0f, 150);  // first chunk arms
   for (float v : out) EXPECT_EQ(v, 0.0f);
@@ -91,33 +96,43 @@ void crashingRefresh(void*, float) { std::raise(SIGFPE); }
 // block crash, and the next chunk is processed and re-derives.
 TEST(BlockEntry, CrashInDriverIsABlockCrash) {
   installCrashHandlers();
-  PathSettings settings;
-  settings.processingThreads = 0;
-  settings.geometry = NormalGeometryInput{12, 4096, 2048, 4096, 2048, 48000.0f, 48000.0f, 1, 1};
-  settings.outputTarget = 2;
-  auto fw = std::make_unique<FrameWork>(false);
-  auto path = std::make_unique<CollectThread>(nullptr, false);
-  path->frameWork.store(fw.get());
-  NormalEntry entry;
-  entry.driver.path = path.get();
-  entry.driver.settings = &settings;
-  entry.muteLength = 2;
-  fillDitherTable(entry.driver.dither);
-  entry.driver.refresh = crashingRefresh;
-  std::vector<float> in(200, 100.0f), out(200, 7.0f);
-  const float* sources[4] = {in.data(), nullptr, nullptr, nullptr};
-  const int32_t channels[4] = {2, 0, 0, 0};
-  const int32_t before = pendingMessage.counter.load();
-  runNormalEntry(entry, sources, out.data(), 100, channels, 48000);
-  EXPECT_EQ(pendingMessage.counter.load(), before + 1);
-  EXPECT_EQ(pendingMessage.state.load(), kMessagePosted);
-  for (float v : out) ASSERT_EQ(v, 7.0f);
-  EXPECT_EQ(entry.state.rederiveNormal.load(), 1);
-  entry.driver.refresh = nullptr;
-  runNormalEntry(entry, sources, out.data(), 100, channels, 48000);
-  EXPECT_EQ(out[0], 0.0f);      // muted start
-  EXPECT_EQ(out[1], 0.0f);
-  EXPECT_EQ(out[2], 100.0f);    // one frame late: the previous frame's input
-  EXPECT_EQ(entry.state.rederiveNormal.load(), 0);
-  path->stop();
+  createFftSetups();
+  InstanceRuntime rt;
+  {
+    ProcessingInstance p("/tmp", "/tmp/ql-processing-test/");
+    p.processingThreads = 0;
+    p.order = 12;
+    p.startProcessing(false);
+    p.pathSettings.outputTarget = 2;
+    p.muteLength = 2;
+    rt.common = &p;
+    p.driver.refresh = crashingRefresh;
+    std::vector<float> in(200, 100.0f), out(200, 7.0f);
+    float* sources[4] = {in.data(), nullptr, nullptr, nullptr};
+    const int channels[4] = {2, 0, 0, 0};
+    const int32_t before = pendingMessage.counter.load();
+    Modify_samples(rt, sources, out.data(), 100, channels, 48000);
+    EXPECT_EQ(pendingMessage.counter.load(), before + 1);
+    EXPECT_EQ(pendingMessage.state.load(), kMessagePosted);
+    for (float v : out) ASSERT_EQ(v, 7.0f);
+    EXPECT_EQ(rt.rederiveNormal.load(), 1);
+    p.driver.refresh = nullptr;  // the settings stay as derived by hand
+    Modify_samples(rt, sources, out.data(), 100, channels, 48000);
+    EXPECT_EQ(out[0], 0.0f);      // muted start
+    EXPECT_EQ(out[1], 0.0f);
+    EXPECT_EQ(out[2], 100.0f);    // one frame late: the previous frame's input
+    EXPECT_EQ(rt.rederiveNormal.load(), 0);
+    rt.common = nullptr;
+  }
+  releaseFftSetups();
+}
+
+TEST(BlockEntry, WithoutProcessingObjectGroupZeroPassesThrough) {
+  InstanceRuntime rt;
+  std::vector<float> in(20, 3.0f), out(20, 0.0f);
+  float* sources[4] = {in.data(), nullptr, nullptr, nullptr};
+  const int channels[4] = {2, 0, 0, 0};
+  Modify_samples(rt, sources, out.data(), 10, channels, 48000);
+  EXPECT_EQ(out, in);
+  EXPECT_EQ(rt.rederiveNormal.load(), 1);  // untouched: nothing else ran
 }

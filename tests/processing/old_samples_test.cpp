@@ -73,17 +73,17 @@ TEST(OldSamples, GrowthKeepsSamplesInOrder) {
 TEST(OldSamples, RetiredRingInUseStaysUntilReadersLeave) {
   auto tap = makeTap(48000, false);
   tap->grow(tap->length + 1000);
-  ASSERT_NE(tap->retiredTable, nullptr);
-  tap->retiredTable->readers[5].store(1);
+  ASSERT_NE(tap->retiredTable.load(), nullptr);
+  tap->retiredTable.load()->readers[5].store(1);
   tap->effectiveRate = 48000.0f;
   tap->publishedPosition = 100;
   tap->refreshView(2, 0.1f);
-  EXPECT_NE(tap->retiredTable, nullptr);
+  EXPECT_NE(tap->retiredTable.load(), nullptr);
   EXPECT_EQ(tap->viewReadPosition[2][0], (100 - 4800 + tap->length) % tap->length);
   EXPECT_EQ(tap->viewReadPosition[2][1], tap->viewReadPosition[2][0]);
-  tap->retiredTable->readers[5].store(0);
+  tap->retiredTable.load()->readers[5].store(0);
   tap->refreshView(2, 0.0f);
-  EXPECT_EQ(tap->retiredTable, nullptr);
+  EXPECT_EQ(tap->retiredTable.load(), nullptr);
   EXPECT_EQ(tap->length, tap->newCapacity);
   EXPECT_EQ(tap->viewReadPosition[2][0], 100);
 }
@@ -104,7 +104,7 @@ TEST(OldSamples, PublishedPositionLiesBehindByTheOutputLatency) {
   tap->outputLatency = 0.1f;
   tap->slotWriteIndex[1] = 1000;
   tap->publishPosition(1);
-  EXPECT_EQ(tap->publishedPosition, 1000 - 4800 + tap->length);
+  EXPECT_EQ(tap->publishedPosition.load(), 1000 - 4800 + tap->length);
 }
 
 TEST(OldSamples, FourTimesOversampling) {
@@ -169,7 +169,7 @@ TEST(OldSamples, ReadersStayConsistentWhileTheRingGrows) {
       tap->inFlight.fetch_add(1);
       if (!tap->growing.load()) {
         const int32_t length = tap->length;
-        int32_t p = (tap->publishedPosition - 256 + length) % length;
+        int32_t p = (tap->publishedPosition.load() - 256 + length) % length;
         for (int j = 0; j < 256; ++j) copy[j] = table->ring[(p + j) % length];
         tap->inFlight.fetch_sub(1);
         bool consecutive = true;

@@ -242,6 +242,6 @@ TEST(PassThrough, InputTapsFollowTheBlocks) {
   }
   // The last collected block left after 9 x 2,048 frames; its position lies
   // the block overlap (2,048 samples at 48 kHz) behind.
-  EXPECT_EQ(tap0.publishedPosition, 9 * 2048 - 2048);
+  EXPECT_EQ(tap0.publishedPosition.load(), 9 * 2048 - 2048);
   EXPECT_GT(display.displayDelay[3].load(), 0.0f);
 }

@@ -289,12 +289,10 @@ static void recompute(DynamicsEngine& e, const DynamicsFrame& frame, int q)
     computeLateConstants(e, t);
 }
 
-void DynamicsEngine::updateSettings(const DynamicsWorkspace* workspace, const DynamicsFrame& frame)
+void DynamicsEngine::updateSettings(const FftWorkspace* workspace, const DynamicsFrame& frame)
 {
-    if (workspace) {
-        channelWork[0] = workspace->channelWork[0];
-        channelWork[1] = workspace->channelWork[1];
-    }
+    if (workspace)
+        FftBlock::bindChannelBuffers(this, workspace);
     synthesisWindow = frame.synthesisWindow;
     tailWindow = frame.tailWindow;
     excessWindow = frame.excessWindow;

@@ -40,8 +40,7 @@ OldSamples::~OldSamples() {
     alignedFree(p);
   }
   freeTable(slotTable.exchange(nullptr));
-  freeTable(retiredTable);
-  retiredTable = nullptr;
+  freeTable(retiredTable.exchange(nullptr));
   if (mutexReady_) pthread_mutex_destroy(&mutex);
 }
 
@@ -83,7 +82,7 @@ void OldSamples::initFixed(float* fftWork, bool halved) {
 }
 
 void OldSamples::grow(int32_t capacity) {
-  if (growthPending.load(std::memory_order_acquire) || retiredTable) return;
+  if (growthPending.load(std::memory_order_acquire) || retiredTable.load()) return;
   auto* table = static_cast<TapSlotTable*>(alignedAlloc(128));
   float* ring = static_cast<float*>(alignedAlloc(sizeof(float) * static_cast<size_t>(capacity)));
   if (!table || !ring) {
@@ -102,7 +101,7 @@ void OldSamples::grow(int32_t capacity) {
     }
   }
   table->ring = ring;
-  retiredTable = old;
+  retiredTable.store(old, std::memory_order_release);
   newCapacity = capacity;
   slotTable.store(table, std::memory_order_seq_cst);
   growthPending.store(1, std::memory_order_release);
@@ -113,7 +112,7 @@ void OldSamples::completeGrowth() {
   growing.store(1, std::memory_order_seq_cst);
   if (growthPending.load(std::memory_order_acquire)) {
     bool free = true;
-    if (retiredTable) {
+    if (retiredTable.load(std::memory_order_acquire)) {
       int32_t sleeps = 0;
       while (inFlight.load(std::memory_order_seq_cst) > 0 && sleeps < 1000) {
         usleep(1000);
@@ -122,10 +121,7 @@ void OldSamples::completeGrowth() {
       // Still someone inside after a second: keep the retired ring and try
       // again at a later refresh rather than free memory in use.
       free = inFlight.load(std::memory_order_seq_cst) <= 0;
-      if (free) {
-        freeTable(retiredTable);
-        retiredTable = nullptr;
-      }
+      if (free) freeTable(retiredTable.exchange(nullptr));
     }
     if (free) {
       growthPending.store(0, std::memory_order_release);
@@ -137,16 +133,16 @@ void OldSamples::completeGrowth() {
 }
 
 void OldSamples::refreshView(int32_t view, float delaySeconds) {
-  if (retiredTable) {
+  if (TapSlotTable* retired = retiredTable.load(std::memory_order_acquire)) {
     bool inUse = false;
     for (int32_t k = 0; k < kTapReaderSlots; ++k) {
       inUse |= wanted[k].load(std::memory_order_acquire) != 0 ||
-               retiredTable->readers[k].load(std::memory_order_acquire) != 0;
+               retired->readers[k].load(std::memory_order_acquire) != 0;
     }
     if (!inUse) completeGrowth();
   }
   const int32_t n = static_cast<int32_t>(delaySeconds * effectiveRate + 0.5f);
-  int32_t p = (publishedPosition - n) % length;
+  int32_t p = (publishedPosition.load(std::memory_order_acquire) - n) % length;
   if (p < 0) p += length;
   viewReadPosition[view][0] = p;
   viewReadPosition[view][1] = p;
@@ -241,7 +237,7 @@ void OldSamples::write(const float* samples, int32_t count, int32_t slot) {
 }
 
 void OldSamples::publishPosition(int32_t slot) {
-  if (requestedLength > length && !retiredTable && !growthPending.load(std::memory_order_acquire)) {
+  if (requestedLength > length && !retiredTable.load() && !growthPending.load(std::memory_order_acquire)) {
     grow(tapCapacityFor(requestedLength));
   }
   const int32_t n = static_cast<int32_t>(effectiveRate * outputLatency + 0.5f);
@@ -249,5 +245,5 @@ void OldSamples::publishPosition(int32_t slot) {
   if (rateMultiplier >= 2) p += 4 * positionOffset;
   p %= length;
   if (p < 0) p += length;
-  publishedPosition = p;
+  publishedPosition.store(p, std::memory_order_release);  // the samples before it are written
 }

@@ -60,7 +60,7 @@ class OldSamples final : public ProcessingBlock {
   int32_t writeIndex = 0;
   int32_t slotWriteIndex[kTapSlotIndexes] = {};
   int32_t viewReadPosition[kTapViews][2] = {};
-  int32_t publishedPosition = 0;
+  std::atomic<int32_t> publishedPosition{0};
   float baseRate = 0.0f;
   float effectiveRate = 0.0f;
   int32_t readerBookkeeping[2][kTapReaderSlots] = {};
@@ -73,7 +73,7 @@ class OldSamples final : public ProcessingBlock {
   int32_t wrapCount = 0;
   int32_t readerValues[kTapReaderSlots] = {};
   int32_t readerMarks[2][kTapReaderSlots] = {};
-  TapSlotTable* retiredTable = nullptr;
+  std::atomic<TapSlotTable*> retiredTable{nullptr};
   std::atomic<uint8_t> wanted[kTapReaderSlots] = {};
   int32_t newCapacity = 0;
   int32_t requestedLength = 0;

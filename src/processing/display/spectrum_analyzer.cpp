@@ -6,22 +6,13 @@
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "processing/display/old_samples.h"
-
-namespace {
-
-float* zeroed(size_t bytes) {
-  float* p = static_cast<float*>(alignedAllocOrDie(bytes));
-  std::memset(p, 0, bytes);
-  return p;
-}
-
-}  // namespace
+#include "processing/path_layout.h"
 
 SpectrumAnalyzer::SpectrumAnalyzer(float* fftWork, int32_t shift)
     : windowShift(shift), fftWorkArea(fftWork) {
   setOrder(11);
-  frameBuffer = zeroed(131072);
-  pairBuffer = zeroed(65536);
+  frameBuffer = allocZeroedFloats(131072 / sizeof(float));
+  pairBuffer = allocZeroedFloats(65536 / sizeof(float));
   reset();
 }
 

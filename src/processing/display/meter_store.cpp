@@ -1,0 +1,81 @@
+#include "processing/display/meter_store.h"
+
+#include <cstring>
+#include <new>
+
+#include "dsp/aligned.h"
+
+void MeterTrace::init() {
+  std::memset(meter, 0, sizeof meter);
+  std::memset(excess, 0, sizeof excess);
+  std::memset(limit, 0, sizeof limit);
+  std::memset(gate, 0, sizeof gate);
+  writePos.store(0, std::memory_order_relaxed);
+  std::memset(viewPos, 0, sizeof viewPos);
+  tickSeconds = 0.0f;
+  median = -1.0f;
+  active = 0;
+  limitIsReduction = 0;
+}
+
+void MeterTrace::push(float m, float e, float l, float g, float seconds) {
+  const int32_t p = writePos.load(std::memory_order_relaxed);
+  meter[p] = m;
+  excess[p] = e;
+  limit[p] = l;
+  gate[p] = g;
+  tickSeconds = seconds;
+  writePos.store(p + 1 == kMeterReadings ? 0 : p + 1, std::memory_order_release);
+}
+
+void MeterTraceSet::init() {
+  channelCount.store(0, std::memory_order_relaxed);
+  for (auto& t : traces) t.store(nullptr, std::memory_order_relaxed);
+}
+
+void MeterTraceSet::ensureChannels(int32_t n) {
+  n = n > kMeterMaxChannels ? kMeterMaxChannels : (n < 0 ? 0 : n);
+  for (int32_t c = 0; c < n; ++c) {
+    if (traces[c].load(std::memory_order_relaxed)) continue;
+    auto* t = static_cast<MeterTrace*>(alignedAllocOrDie(sizeof(MeterTrace)));
+    new (t) MeterTrace();
+    t->init();
+    traces[c].store(t, std::memory_order_release);
+  }
+  channelCount.store(n, std::memory_order_release);
+}
+
+void MeterTraceSet::release() {
+  for (auto& slot : traces) {
+    MeterTrace* t = slot.exchange(nullptr);
+    if (t) {
+      t->~MeterTrace();
+      alignedFree(t);
+    }
+  }
+}
+
+MeterStore* MeterStore::create() {
+  void* block = alignedAllocOrDie(sizeof(MeterStore));
+  MeterStore* store = new (block) MeterStore();
+  store->init();
+  store->tick.memories[0] = 2.0f;  // the low-input average starts high
+  store->tick.memories[1] = store->tick.memories[2] = 1.0f;  // two peak holds
+  return store;
+}
+
+void MeterStore::destroy(MeterStore* store) {
+  if (!store) return;
+  for (MeterTraceSet& s : store->sets) s.release();
+  store->~MeterStore();
+  alignedFree(store);
+}
+
+void MeterStore::init() {
+  for (MeterTrace& t : traces) t.init();
+  for (MeterTraceSet& s : sets) s.init();
+}
+
+void MeterStore::ensureChannels(const int32_t* channels) {
+  for (MeterTraceSet& s : sets) s.ensureChannels(*channels);
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+enum : int32_t {
+  kMeterReadings = 1500,
+  kMeterViews = 12,
+  kMeterTraces = 73,
+  kMeterTraceSets = 163,
+  kMeterMaxChannels = 16,
+};
+
+// The history of one meter reading: 1,500 readings of four lanes (main,
+// excess, limit, gate; -1.0 marks no value). One writer (the meter tick);
+// readers on the view threads keep their own positions.
+struct MeterTrace {
+  float meter[kMeterReadings];
+  float excess[kMeterReadings];
+  float limit[kMeterReadings];
+  float gate[kMeterReadings];
+  std::atomic<int32_t> writePos;
+  int32_t viewPos[kMeterViews];
+  float tickSeconds;  // -1.0: undated readings
+  float median;       // -1.0: none
+  uint8_t active;
+  uint8_t limitIsReduction;
+
+  void init();
+  // Stores one reading, then publishes it by moving the write position.
+  void push(float meter, float excess, float limit, float gate, float seconds);
+};
+
+// One trace per channel. The list of traces is sized once for the largest
+// channel count, so lock-free readers never index a list being moved.
+struct MeterTraceSet {
+  std::atomic<int32_t> channelCount;
+  std::atomic<MeterTrace*> traces[kMeterMaxChannels];
+
+  void init();
+  // Makes traces up to n (never fewer than it has), then sets the count.
+  void ensureChannels(int32_t n);
+  void release();
+};
+
+struct MeterStoreHeader {
+  int32_t oversampling = 1;
+  float sampleRate = -1.0f;
+  uint8_t status[5] = {};
+  float longTermLevel = 0.0f;
+  float longTermFill = -1.0f;
+  void* audioIo = nullptr;
+  void* taps[6] = {};
+};
+
+struct MeterTickState {
+  int32_t frames = 0;
+  float memories[8] = {};
+  float silenceTimer = 0.0f, loadTimer = 0.0f, bufferTimer[2] = {};
+  uint8_t loadWarningLoaded = 0;
+  uint8_t lowInput = 0, agc = 0, noiseGate = 0, bs412 = 0, processorLoad = 0, noInput = 0;
+  uint8_t outputBuffer[2] = {};
+};
+
+// Every meter history of one instance, in one block made at instance start.
+struct MeterStore {
+  MeterStoreHeader header;
+  MeterTrace traces[kMeterTraces];
+  MeterTraceSet sets[kMeterTraceSets];
+  MeterTickState tick;
+
+  static MeterStore* create();  // aligned, header and tick state set, init run
+  static void destroy(MeterStore* store);
+  void init();
+  void ensureChannels(const int32_t* channels);
+};

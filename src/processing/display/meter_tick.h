@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+
+#include "processing/load_estimate.h"
+
+struct MeterStore;
+class LongTermLevelWindow;
+struct FrameWork;
+
+// The single-meter traces of the store, in catalogue order.
+enum MeterTraceIndex : int32_t {
+  kTraceScInput = 0, kTraceScInput2, kTraceScNormal, kTraceScFm, kTraceScLqll,
+  kTraceStreamOutput0,                       // row of eight
+  kTraceCpuActual = kTraceStreamOutput0 + 8,
+  kTraceCpuThread0,                          // eight threads
+  kTraceCpuGui = kTraceCpuThread0 + 8,
+  kTraceCpuLqll,
+  kTraceCpuLqllThread0,                      // three threads
+  kTraceStereoBoostOutput = kTraceCpuLqllThread0 + 3,
+  kTraceStereoPhaseOutput, kTraceStereoWidthOutput, kTraceStereoDelayIn, kTraceStereoDelayOut,
+  kTraceLoudnessDeEsser, kTraceFmHiss, kTraceOverdrive, kTraceMpxPowerOut,
+  kTraceBs412Band0,                          // ten intervals, then ten multiplied
+  kTraceBs412Total = kTraceBs412Band0 + 20, kTraceBs412TotalOut,
+  kTraceR128Level, kTraceR128Level400ms, kTraceR128Level3s, kTraceR128Level10s,
+  kTraceR128Level30s, kTraceR128Level400m3s,
+  kTraceMicVirtual, kTraceMicVirtualTop,
+  kTraceVoiceVowels, kTraceVoiceSyllables, kTraceVoiceMaximum, kTraceVoiceFollower,
+  kTraceVoiceStereoIsMusic, kTraceVoiceDecision,
+  kTraceMpegness,
+  kTraceCount
+};
+static_assert(kTraceCount == 73, "the catalogue holds 73 traces");
+
+// The per-channel sets the tick fills so far.
+enum MeterSetIndex : int32_t { kSetInputLevel = 0, kSetOutputLevel = 1 };
+
+// What one status pass reads besides the store.
+struct MeterTickInputs {
+  int32_t ioFactor;
+  int32_t channels;
+  const LongTermLevelWindow* longTermLevel;
+  const FrameWork* normalPath;              // input peaks
+  LoadStep loads;                           // of this pass
+};
+
+// One status pass of q input frames: header and loads every pass; a
+// reading per meter once 512 frames have gathered; the warnings.
+void meterTick(MeterStore& store, const MeterTickInputs& in, int32_t q);
+
+// The processor-load warning: loaded above 0.9, kept above 0.8; the flag
+// after 5 s loaded, cleared when the timer (falling four times as fast)
+// reaches 0.
+void updateLoadWarning(MeterStore& store, const float threadLoad[kMaxNormalThreads], float s);
+// The no-input warning from the summed input level x (full scale 1.0 per
+// channel): after 60 s of silence, or 300 s after real audio.
+void updateNoInputWarning(MeterStore& store, float x, float s);

@@ -1,0 +1,182 @@
+#include "processing/processing_instance.h"
+
+#include "dsp/aligned.h"
+#include "processing/collect_thread.h"
+#include "processing/display/display_context.h"
+#include "processing/display/long_term_level.h"
+#include "processing/display/meter_tick.h"
+#include "processing/display/meter_store.h"
+#include "processing/frame_work.h"
+#include "processing/processing_thread.h"
+
+namespace {
+
+void refreshTrampoline(void* instance, float rate) {
+  static_cast<ProcessingInstance*>(instance)->updateSettings(rate);
+}
+
+void statusTrampoline(void* instance, int32_t frames, float) {
+  static_cast<ProcessingInstance*>(instance)->statusPass(frames);
+}
+
+template <int32_t N>
+void histories(const CollectThread* path, const LoadHistory* (&out)[N]) {
+  for (int32_t k = 0; k < N; ++k) out[k] = path && path->threads[k] ? &path->threads[k]->load : nullptr;
+}
+
+}  // namespace
+
+FmAnalyserState::FmAnalyserState() {
+  for (int32_t d = 0; d < 2; ++d) {
+    BlockFftFilter* f = filters[d];
+    f[0].upperEdge = 20000.0f;
+    f[0].lowerEdge = 18000.0f;
+    f[1].upperEdge = f[2].upperEdge = 16600.0f;
+    f[1].lowerEdge = f[2].lowerEdge = 0.0f;
+    for (int32_t k = 0; k < 3; ++k) f[k].init();
+    // The filters delay by one block; the subcarrier is extrapolated over it.
+    units[d] = FmAnalyserUnit<BlockFftFilter>{&f[0], &f[1], &f[2], f[0].blockLength, {}};
+    units[d].loop.reset();
+  }
+}
+
+FmAnalyserState::~FmAnalyserState() {
+  for (auto& pair : filters) {
+    for (BlockFftFilter& f : pair) f.free();
+  }
+}
+
+ProcessingInstance::ProcessingInstance(const char* home, const char* dataPath)
+    : CommonBase(home, dataPath) {
+  for (FrameGeometry& g : normalGeometry) g = FrameGeometry{-1, -1, -1, 0.0f, -1, -1.0f, 0, nullptr, nullptr, 0};
+}
+
+void ProcessingInstance::startProcessing(bool lowLatency) {
+  for (float*& w : fftWork) w = allocWorkBuffer();
+  display = new DisplayContext(fftWork[0], fftWork[1]);
+  meters = MeterStore::create();
+  longTermLevel = new LongTermLevelWindow();
+  fmAnalyser = new FmAnalyserState();
+  fillDitherTable(lowLatencyDriver.dither);
+  fillDitherTable(driver.dither);
+
+  normalCollect = new CollectThread(this, false);
+  normalCollect->affinitySetting = normalCollectAffinity;
+  normalCollect->display = display;
+  normalPath = new FrameWork(false);
+  driver.path = normalCollect;
+  driver.settings = &pathSettings;
+  driver.refresh = refreshTrampoline;
+  driver.refreshContext = this;
+  driver.settingsChanged = &settingsChanged;
+  driver.inputTilt = &inputTilt;
+  driver.statusPass = statusTrampoline;
+  driver.statusContext = this;
+  normalCollect->frameWork.store(normalPath, std::memory_order_release);
+  if (lowLatency) {
+    lowLatencyCollect = new CollectThread(this, true);
+    lowLatencyCollect->affinitySetting = lowLatencyCollectAffinity;
+    lowLatencyPath = new FrameWork(true);
+    lowLatencyDriver.path = lowLatencyCollect;
+    lowLatencyDriver.settings = &pathSettings;
+    lowLatencyCollect->frameWork.store(lowLatencyPath, std::memory_order_release);
+  }
+}
+
+void ProcessingInstance::stopPaths() {
+  if (normalCollect && !normalCollect->stopping.load()) normalCollect->stop();
+  if (lowLatencyCollect && !lowLatencyCollect->stopping.load()) lowLatencyCollect->stop();
+}
+
+ProcessingInstance::~ProcessingInstance() {
+  stopPaths();
+  for (CollectThread** c : {&normalCollect, &lowLatencyCollect}) {
+    if (*c) (*c)->frameWork.store(nullptr, std::memory_order_release);
+  }
+  for (FrameWork** fw : {&normalPath, &lowLatencyPath}) {
+    if (*fw) (*fw)->stopChains();
+    delete *fw;
+    *fw = nullptr;
+  }
+  delete lowLatencyCollect;
+  lowLatencyCollect = nullptr;
+  delete normalCollect;
+  normalCollect = nullptr;
+  delete display;
+  display = nullptr;
+  MeterStore::destroy(meters);
+  meters = nullptr;
+  delete longTermLevel;
+  longTermLevel = nullptr;
+  delete fmAnalyser;
+  fmAnalyser = nullptr;
+  for (float*& w : fftWork) {
+    alignedFree(w);
+    w = nullptr;
+  }
+}
+
+void ProcessingInstance::updateSettings(float rate) {
+  const int32_t io = rateFactorFor(rate);
+  const float base = rate / static_cast<float>(io);
+  const int32_t n = 1 << order;
+  ioFactor = io;
+  sampleRate = static_cast<int32_t>(rate);
+  normalGeometry[0].update(n, n / 2, order, base);
+  normalGeometry[1].update(n, n / 2, order, base);
+  NormalGeometryInput& g = pathSettings.geometry;
+  g = NormalGeometryInput{order, n, n / 2, n, n / 2, base, base, io, g.oversampling};
+  pathSettings.processingThreads = processingThreads;
+  pathSettings.returnGain = returnGain;
+  pathSettings.returnGainBypass = returnGainBypass != 0;
+  pathSettings.inputTiltOn = inputTiltOn != 0;
+  pathSettings.outputTiltOn = outputTiltOn != 0;
+  pathSettings.lqllOrder = lowLatencyOrder;
+  pathSettings.lqllOverlapMode = lowLatencyOverlapMode;
+  pathSettings.lqllThreads = lowLatencyThreads;
+  pathSettings.lqllVolume = lowLatencyVolume;
+  pathSettings.lqllUnityVolume = lowLatencyUnityVolume != 0;
+  pathSettings.lqllProvisionalTail = lowLatencyProvisionalTail != 0;
+  pathSettings.lqllOutputCode = lowLatencyOutputCode;
+  if (inputTilt.sampleRate != rate) {
+    inputTilt.sampleRate = rate;
+    inputTilt.update();
+  }
+  const float oversampled = base * static_cast<float>(g.oversampling);
+  if (display) applyDerivedSettings(*display, base, base, rate, oversampled, oversampled, base);
+  if (meters) {
+    meters->header.sampleRate = base;
+    meters->header.oversampling = g.oversampling;
+  }
+  if (longTermLevel) longTermLevel->rate = base;
+  settingsChanged.store(0, std::memory_order_release);
+}
+
+void ProcessingInstance::statusPass(int32_t frames) {
+  if (!meters) return;
+  const LoadHistory* normal[kMaxNormalThreads];
+  const LoadHistory* lqll[kMaxLowLatencyThreads];
+  histories(normalCollect, normal);
+  histories(lowLatencyCollect, lqll);
+  MeterTickInputs in{ioFactor, groups.channels[0], longTermLevel, normalPath, {}};
+  in.loads = computeLoadStep(normal, processingThreads, lqll, lowLatencyCollect ? lowLatencyThreads : 0);
+  meterTick(*meters, in, frames);
+}
+
+void ProcessingInstance::refreshViewDisplays(int view) {
+  if (display && view >= 0 && view < kDisplayViews) display->refreshView(view);
+}
+
+void ProcessingInstance::runFmAnalysers(float* groupSources[4], const int channels[4], int frames,
+                                        float rate) {
+  if (!fm.on || !fmAnalyser) return;
+  FmAnalyserRun runs[2];
+  bool mpx = false;
+  const int32_t n = planFmAnalysers(fm, runs, &mpx);
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t d = runs[i].analyser;
+    for (BlockFftFilter& f : fmAnalyser->filters[d]) f.sampleRate = rate;
+    runFmAnalyserPass(fmAnalyser->units[d], fm, d, runs[i].active, groupSources, channels, frames, rate);
+  }
+  driver.mpxInputActive = mpx;
+}

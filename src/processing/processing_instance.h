@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/block_fft_filter.h"
+#include "dsp/frame_geometry.h"
+#include "dsp/tilt.h"
+#include "processing/fm_analyser.h"
+#include "processing/path_driver.h"
+#include "runtime/common_base.h"
+
+// The FM analysers' filters and loops (A and B), kept by the runtime.
+struct FmAnalyserState {
+  BlockFftFilter filters[2][3];  // pilot band-pass, sum and difference low-passes
+  FmAnalyserUnit<BlockFftFilter> units[2];
+  FmAnalyserState();
+  ~FmAnalyserState();
+};
+
+// The processing side of one instance: both paths, the live displays, the
+// meter store and the working settings derived for the drivers.
+class ProcessingInstance final : public CommonBase {
+ public:
+  ProcessingInstance(const char* home = nullptr, const char* dataPath = nullptr);
+  // Stops both paths before anything they use is freed.
+  ~ProcessingInstance() override;
+
+  // Makes the displays, the meters and the paths (the low-latency path only
+  // when asked). Needs the FFT set-ups.
+  void startProcessing(bool lowLatency);
+  // Re-derives the working settings for a chunk rate.
+  void updateSettings(float rate);
+  void refreshViewDisplays(int view) override;
+  // The status pass after a processed block: loads and meters.
+  void statusPass(int32_t frames);
+  // The FM analysers of a composite chunk (rate above 120 kHz).
+  void runFmAnalysers(float* groupSources[4], const int channels[4], int frames, float rate);
+
+  PathSettings pathSettings;
+  FmAnalyserSettings fm;
+  FrameGeometry normalGeometry[2];  // G0 (frames) and G1 (blocks) of the normal path
+  Tilt inputTilt;
+  NormalDriver driver;
+  InputGroups groups;
+  LowLatencyDriver lowLatencyDriver;
+  FmAnalyserState* fmAnalyser = nullptr;
+  int32_t lastStallCount = 0;
+  float* fftWork[2] = {};
+
+ private:
+  void stopPaths();
+};

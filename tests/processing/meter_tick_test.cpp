@@ -1,0 +1,77 @@
+#include "processing/display/meter_tick.h"
+
+#include <gtest/gtest.h>
+
+#include "processing/display/meter_store.h"
+
+namespace {
+
+struct Store {
+  MeterStore* s = MeterStore::create();
+  ~Store() { MeterStore::destroy(s); }
+};
+
+}  // namespace
+
+TEST(MeterTick, ReadingsEvery512FramesWithTheirDuration) {
+  Store st;
+  st.s->header.sampleRate = 48000.0f;
+  MeterTickInputs in{1, 2, nullptr, nullptr, {}};
+  in.loads.maxLoad = 0.3f;
+  meterTick(*st.s, in, 256);
+  EXPECT_EQ(st.s->traces[kTraceCpuActual].writePos.load(), 0);
+  meterTick(*st.s, in, 256);
+  EXPECT_EQ(st.s->traces[kTraceCpuActual].writePos.load(), 1);
+  EXPECT_FLOAT_EQ(st.s->traces[kTraceCpuActual].tickSeconds, 512.0f / 48000.0f);
+  EXPECT_EQ(st.s->traces[kTraceCpuActual].meter[0], 0.3f);
+  EXPECT_EQ(st.s->sets[kSetInputLevel].channelCount.load(), 2);
+}
+
+TEST(MeterTick, UndatedBeforeTheRateIsKnown) {
+  Store st;
+  MeterTickInputs in{4, 1, nullptr, nullptr, {}};
+  meterTick(*st.s, in, 4096);
+  EXPECT_EQ(st.s->traces[kTraceCpuActual].writePos.load(), 1);
+  EXPECT_EQ(st.s->traces[kTraceCpuActual].tickSeconds, -1.0f);
+  EXPECT_EQ(st.s->header.oversampling, 4);
+}
+
+TEST(MeterTick, ProcessorLoadWarning) {
+  Store st;
+  float loads[kMaxNormalThreads] = {0.95f};
+  float t = 0.0f;
+  while (!st.s->tick.processorLoad && t < 10.0f) {
+    updateLoadWarning(*st.s, loads, 0.25f);
+    loads[0] = 0.85f;  // kept loaded above 0.8
+    t += 0.25f;
+  }
+  EXPECT_FLOAT_EQ(t, 5.0f);
+  loads[0] = 0.5f;
+  float clear = 0.0f;
+  while (st.s->tick.processorLoad) {
+    updateLoadWarning(*st.s, loads, 0.25f);
+    clear += 0.25f;
+  }
+  EXPECT_FLOAT_EQ(clear, 1.25f);
+}
+
+TEST(MeterTick, NoInputWarning) {
+  Store fresh;
+  float t = 0.0f;
+  while (!fresh.s->tick.noInput && t < 400.0f) {
+    updateNoInputWarning(*fresh.s, 0.0f, 1.0f);
+    t += 1.0f;
+  }
+  EXPECT_FLOAT_EQ(t, 61.0f);
+  Store afterAudio;
+  updateNoInputWarning(*afterAudio.s, 0.5f, 1.0f);
+  t = 0.0f;
+  while (!afterAudio.s->tick.noInput && t < 400.0f) {
+    updateNoInputWarning(*afterAudio.s, 0.0f, 1.0f);
+    t += 1.0f;
+  }
+  EXPECT_FLOAT_EQ(t, 301.0f);
+  Store quiet;
+  for (int i = 0; i < 400; ++i) updateNoInputWarning(*quiet.s, 0.05f, 1.0f);
+  EXPECT_EQ(quiet.s->tick.noInput, 0);
+}
