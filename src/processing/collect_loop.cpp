@@ -130,7 +130,10 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
   // Given back only when taken: an unmatched post would let a later
   // re-configuration run while this loop reads the frame objects.
   if (reconfigureHeld) sem_post(&t->reconfigure);
-  if (locked) pthread_mutex_unlock(&collectLock);
+  if (locked) {
+    pthread_mutex_unlock(&collectLock);
+    sem_post(&collectSignal);  // wakes a collector waiting for the lock
+  }
   if (display && !lowLatency) publishTaps(t, seconds);
 }
 
