@@ -63,6 +63,28 @@ bool lockForCollect(CollectThread& c) {
 
 }  // namespace
 
+CollectRoute routeBlock(const OutputRouting& r, bool chainOutputSwitch) {
+  CollectRoute route{};
+  if (chainOutputSwitch) {
+    route.ringZero = true;
+    route.active = false;
+  } else if (r.routingFlag) {
+    route.ringZero = r.groups[1].enabled != 0;
+    route.active = !route.ringZero;
+  } else if (r.switches[0]) {
+    route.ringZero = r.switches[1] != 0;
+    route.active = !route.ringZero;
+  } else {
+    route.ringZero = false;
+    route.active = true;
+  }
+  bool normalEnabled = false;
+  for (const OutputRouting::Group& g : r.groups) normalEnabled |= g.enabled && g.kind != 1 && g.kind != 2;
+  route.mainRouted = !(r.routingFlag && !normalEnabled);
+  route.secondRouted = r.routingFlag ? r.groups[1].enabled != 0 : (r.switches[0] && r.switches[1]);
+  return route;
+}
+
 void CollectThread::deliver(ProcessingThread* t, int32_t channels) {
   if (channels <= 0 || !sink.write) return;
   const FrameGeometry* g = ringGeometry[3];
@@ -98,9 +120,10 @@ void CollectThread::deliver(ProcessingThread* t, int32_t channels) {
 void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
   const bool locked = lockForCollect(*this);
   ringGeometry[0] = nullptr;
-  // Until the device layer's routing and the chain's output switches are
-  // wired, the main output is active and rings 2 and 3 are filled.
-  const int32_t k0 = 2;
+  // The chain's output switches join with the chain; until then only the
+  // device layer's routing decides.
+  const CollectRoute route = routeBlock(routing, false);
+  const int32_t k0 = route.ringZero ? 0 : 2;
   const int32_t h2 = t->geometry[kG2].advance;
   const int32_t left = pendingSamples.fetch_sub(h2, std::memory_order_acq_rel) - h2;
   if (left < 0) pendingSamples.store(0, std::memory_order_release);
@@ -126,7 +149,8 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
   outputRatio = t->geometry[kG0].size == t->geometry[kG1].size ? 1.0f : 0.99f;
   const FrameGeometry& g2 = t->geometry[kG2];
   const float seconds = static_cast<float>(g2.advance) / std::max(g2.sampleRate, 1.0f);
-  deliver(t, channels);
+  // The low-latency path goes to its own group when that is enabled (E).
+  if (lowLatency ? routing.groups[2].enabled != 0 : route.active) deliver(t, channels);
   // Given back only when taken: an unmatched post would let a later
   // re-configuration run while this loop reads the frame objects.
   if (reconfigureHeld) sem_post(&t->reconfigure);
