@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -85,36 +86,65 @@ CollectRoute routeBlock(const OutputRouting& r, bool chainOutputSwitch) {
   return route;
 }
 
-void CollectThread::deliver(ProcessingThread* t, int32_t channels) {
-  if (channels <= 0 || !sink.write) return;
+// The low-latency output peaks: with nothing delivered the second pair
+// follows the first; otherwise the staged frame's peaks merge into it.
+void CollectThread::lowLatencyPeaks(bool delivered, int32_t channels, int32_t m) {
+  FrameWork* fw = frameWork.load(std::memory_order_acquire);
+  if (!fw) return;
+  if (!delivered) {
+    for (int32_t c = 0; c < 2; ++c) fw->outputPeaks[1][c].store(fw->outputPeaks[0][c].load());
+    fw->outputPeakReset[1].store(0);
+    return;
+  }
+  const bool reset = fw->outputPeakReset[1].exchange(0) != 0;
+  for (int32_t c = 0; c < channels && c < 2; ++c) {
+    float peak = 0.0f;
+    for (int32_t j = 0; j < m; ++j) peak = std::max(peak, std::fabs(outputBuffer[c * kChannelStride + j]));
+    fw->outputPeaks[1][c].store(reset ? peak : std::max(peak, fw->outputPeaks[1][c].load()));
+  }
+}
+
+// Stages the block's completed output (and, on the low-latency path, the
+// provisional tail) in the output buffer; returns m and the staged total.
+void CollectThread::stageOutput(ProcessingThread* t, int32_t channels, int32_t* m, int32_t* total) {
+  *m = *total = 0;
+  if (channels <= 0) return;
   const FrameGeometry* g = ringGeometry[3];
-  int32_t m = 0, total = 0;
   if (outputMode == kOutputFinished || !lowLatency) {
-    m = ringNew[3];
-    stage(outputRings[3], ringFrames, t->results[3], m, lowLatency ? lqllVolume : 1.0f, channels,
+    *m = ringNew[3];
+    stage(outputRings[3], ringFrames, t->results[3], *m, lowLatency ? lqllVolume : 1.0f, channels,
           outputBuffer, 0);
-    total = m;
-    if (lowLatency && provisionalTail && g && g->windows && g->windows->tailTable) {
+    *total = *m;
+    if (lowLatency && provisionalTail && routing.groups[2].enabled && g && g->windows &&
+        g->windows->tailTable) {
       // Samples past the completed stretch hold this frame's share only;
       // the tail table brings them towards their final level.
-      const int32_t n3 = g->size;
       const float* tail = g->windows->tailTable;
-      int32_t q = t->results[3] + m;
-      for (int32_t j = m; j < n3; ++j, ++q) {
+      int32_t q = t->results[3] + *m;
+      for (int32_t j = *m; j < g->size; ++j, ++q) {
         if (q >= ringFrames) q -= ringFrames;
         for (int32_t ch = 0; ch < channels && ch < 2; ++ch) {
           const float v = outputRings[3][2 * q + ch] * lqllVolume * tail[j];
           outputBuffer[ch * kChannelStride + j] = std::clamp(v, -32768.0f, 32768.0f);
         }
       }
-      total = n3;
+      *total = g->size;
     }
   } else {
-    m = ringNew[2];
-    stage(ringA, ringFrames, t->lastReadPosition, m, lqllVolume, channels, outputBuffer, 0);
-    total = m;
+    *m = ringNew[2];
+    stage(ringA, ringFrames, t->lastReadPosition, *m, lqllVolume, channels, outputBuffer, 0);
+    *total = *m;
   }
-  sink.write(sink.context, channels, outputBuffer, m, total, t->geometry[kG2].advance);
+}
+
+void CollectThread::deliver(ProcessingThread* t, int32_t channels, bool active) {
+  int32_t m, total;
+  stageOutput(t, channels, &m, &total);
+  const bool enabled = lowLatency ? routing.groups[2].enabled != 0 : active;
+  if (lowLatency) lowLatencyPeaks(active || enabled, channels, m);
+  if (enabled && channels > 0 && sink.write) {
+    sink.write(sink.context, channels, outputBuffer, m, total, t->geometry[kG2].advance);
+  }
 }
 
 void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
@@ -149,8 +179,7 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
   outputRatio = t->geometry[kG0].size == t->geometry[kG1].size ? 1.0f : 0.99f;
   const FrameGeometry& g2 = t->geometry[kG2];
   const float seconds = static_cast<float>(g2.advance) / std::max(g2.sampleRate, 1.0f);
-  // The low-latency path goes to its own group when that is enabled (E).
-  if (lowLatency ? routing.groups[2].enabled != 0 : route.active) deliver(t, channels);
+  deliver(t, channels, route.active);
   // Given back only when taken: an unmatched post would let a later
   // re-configuration run while this loop reads the frame objects.
   if (reconfigureHeld) sem_post(&t->reconfigure);

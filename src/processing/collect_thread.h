@@ -174,7 +174,11 @@ struct CollectThread {
   ProcessingThread* threadForSlot(int32_t slot);
 
   void collectSlot(ProcessingThread* t, bool threaded);
-  void deliver(ProcessingThread* t, int32_t channels);
+  // Stages the block's output and hands it to the sink when routed there
+  // (the low-latency path: when its group is enabled).
+  void deliver(ProcessingThread* t, int32_t channels, bool active);
+  void stageOutput(ProcessingThread* t, int32_t channels, int32_t* m, int32_t* total);
+  void lowLatencyPeaks(bool delivered, int32_t channels, int32_t m);
   void publishTaps(ProcessingThread* t, float seconds);
 };
 
