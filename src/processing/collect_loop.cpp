@@ -110,12 +110,13 @@ void CollectThread::stageOutput(ProcessingThread* t, int32_t channels, int32_t* 
   *m = *total = 0;
   if (channels <= 0) return;
   const FrameGeometry* g = ringGeometry[3];
-  if (outputMode == kOutputFinished || !lowLatency) {
+  const float volume = lqllVolume.load(std::memory_order_relaxed);
+  if (outputMode.load(std::memory_order_relaxed) == kOutputFinished || !lowLatency) {
     *m = ringNew[3];
-    stage(outputRings[3], ringFrames, t->results[3], *m, lowLatency ? lqllVolume : 1.0f, channels,
+    stage(outputRings[3], ringFrames, t->results[3], *m, lowLatency ? volume : 1.0f, channels,
           outputBuffer, 0);
     *total = *m;
-    if (lowLatency && provisionalTail && routing.groups[2].enabled && g && g->windows &&
+    if (lowLatency && provisionalTail.load(std::memory_order_relaxed) && routing.groups[2].enabled && g && g->windows &&
         g->windows->tailTable) {
       // Samples past the completed stretch hold this frame's share only;
       // the tail table brings them towards their final level.
@@ -124,7 +125,7 @@ void CollectThread::stageOutput(ProcessingThread* t, int32_t channels, int32_t* 
       for (int32_t j = *m; j < g->size; ++j, ++q) {
         if (q >= ringFrames) q -= ringFrames;
         for (int32_t ch = 0; ch < channels && ch < 2; ++ch) {
-          const float v = outputRings[3][2 * q + ch] * lqllVolume * tail[j];
+          const float v = outputRings[3][2 * q + ch] * volume * tail[j];
           outputBuffer[ch * kChannelStride + j] = std::clamp(v, -32768.0f, 32768.0f);
         }
       }
@@ -132,7 +133,7 @@ void CollectThread::stageOutput(ProcessingThread* t, int32_t channels, int32_t* 
     }
   } else {
     *m = ringNew[2];
-    stage(ringA, ringFrames, t->lastReadPosition, *m, lqllVolume, channels, outputBuffer, 0);
+    stage(ringA, ringFrames, t->lastReadPosition, *m, volume, channels, outputBuffer, 0);
     *total = *m;
   }
 }

@@ -141,10 +141,11 @@ struct CollectThread {
 
   // Controls copied in by the driver at each re-derivation.
   CollectControls controls;
-  int32_t outputMode = 2;
+  // (read by the collect loop on its own thread: atomics, relaxed)
+  std::atomic<int32_t> outputMode{2};
   float returnGain = 1.0f;
-  bool provisionalTail = false;
-  float lqllVolume = 1.0f;
+  std::atomic<bool> provisionalTail{false};
+  std::atomic<float> lqllVolume{1.0f};
 
   // Collect side.
   float* outputRings[kOutputRings] = {};  // ringFrames x 2 floats each
