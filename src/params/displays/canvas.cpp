@@ -217,3 +217,10 @@ void ScopeCanvas::drawWave(int16_t* out, int32_t* pos, int32_t width, int32_t he
   out[(*pos)++] = static_cast<int16_t>(firstColumn);
   for (int32_t x = firstColumn; x < width; ++x) appendColumn(out, pos, x);
 }
+
+void ScopeCanvas::appendPrevious(int16_t* out, int32_t* pos, int32_t width) const {
+  out[(*pos)++] = static_cast<int16_t>(scrollCount);
+  out[(*pos)++] = static_cast<int16_t>(firstColumn);
+  int32_t last = std::min(width, columnCount - kColumnMargin);
+  for (int32_t x = std::max(firstColumn, 0); x < last; ++x) appendColumn(out, pos, x);
+}

@@ -64,6 +64,9 @@ class ScopeCanvas {
   void drawWave(int16_t* out, int32_t* pos, int32_t width, int32_t height, int32_t points,
                 int32_t pending, bool forced, bool useMarks, int32_t markShift);
 
+  // Appends what the previous drawing left (used when the buffers for a
+  // new one cannot be had).
+  void appendPrevious(int16_t* out, int32_t* pos, int32_t width) const;
   // Starts a drawing of `width` columns with every record empty.
   void resetColumns(int32_t width);
   // Marks the anti-aliased point (x, y) of a canvas `height` rows high.
