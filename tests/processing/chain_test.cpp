@@ -341,6 +341,125 @@ TEST(ChainScratch, EveryClaimOfABlockIsReturned) {
   for (int32_t k = 0; k < kScratchCount; ++k) EXPECT_EQ(p.pools[0]->ss_inuse[k], 0) << k;
 }
 
+// Writes fixed extreme values into the first samples of each channel.
+class ExtremeClipper : public ChainStage {
+ public:
+  void process(StageCall& call) override {
+    const float v[] = {std::nanf(""), 3.95e27f, -3.95e27f, 5e27f, -5e27f, 1.0f};
+    for (int32_t c = 0; c < call.channels; ++c) {
+      for (int32_t i = 0; i < 6; ++i) call.out[c * kRow + i] = v[i];
+    }
+  }
+};
+
+TEST(ChainOutputPass, CleanUpZeroesInvalidValuesAndClampsBothSides) {
+  Path<false> p(1024, 1);
+  delete p.chains[0]->local[kLocalClipperF5];
+  p.chains[0]->local[kLocalClipperF5] = new ExtremeClipper();
+  std::vector<float> x = testBlock(1024, 0);
+  p.runBlock(0, 0, x.data());
+  const float want[] = {0.0f, 3.9e27f, -3.9e27f, 0.0f, 0.0f, 1.0f};
+  for (int32_t c = 0; c < 2; ++c) {
+    for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(x[c * kRow + i], want[i]) << c << " " << i;
+  }
+}
+
+TEST(ChainMicrophones, ActiveMicrophoneIsMixedWithBalanceAndMetered) {
+  Path<false> p(1024, 1);
+  p.stages->enables[kEnMicChain] = 1;
+  p.stages->micChannels = 1;
+  MicrophoneMix& m = p.stages->microphones;
+  m.position = 16384.0f;
+  m.level[0] = 1.0f / 16384.0f;  // t = 1
+  m.balance[0] = 0.5f;           // left 0.5, right 1
+  m.active[0] = 1;
+  uint32_t state = p.stages->noiseState;
+  std::vector<float> x = testBlock(1024, 0);
+  const std::vector<float> plain = withNoise(x, 1024, &state);
+  std::vector<float> mic(kRow, 0.0f);
+  for (int32_t i = 0; i < 1024; ++i) mic[i] = i == 10 ? 0.5f : 0.0f;
+  BlockOrder& order = p.fw.blockOrder;
+  order.threadSlot[0] = 0;
+  const int32_t counts[4] = {2, 2, 2, 2};
+  p.chains[0]->prepareBlock(p.stages->controls, p.geometry, p.pools[0].get(), 2, counts);
+  ChainBlock block;
+  block.main = x.data();
+  block.mic = mic.data();
+  runChainBlock(p.fw, *p.stages, *p.chains[0], 0, p.geometry, 2, block);
+  EXPECT_FLOAT_EQ(x[10], plain[10] + 0.25f);
+  EXPECT_FLOAT_EQ(x[kRow + 10], plain[kRow + 10] + 0.5f);
+  EXPECT_EQ(x[11], plain[11]);
+  EXPECT_FLOAT_EQ(m.peak[0], 0.5f / 32768.0f);
+  EXPECT_EQ(m.reset[0], 0);
+}
+
+int32_t countOf(const std::string& text, const std::string& what) {
+  int32_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(ChainMicrophones, ChannelCountNoteIsPrintedOncePerChange) {
+  Path<false> p(1024, 1);
+  p.stages->enables[kEnMicChain] = 1;
+  p.stages->slots[kSlotMicGate]->enable = 1;
+  std::vector<float> mic(2 * kRow, 0.0f);
+  const char* note = "Noisegate for VOXIL is only supported for exactly 2 channels";
+  const int32_t counts[] = {1, 1, 1, 2, 1, 1};
+  testing::internal::CaptureStderr();
+  for (int32_t b = 0; b < 6; ++b) {
+    p.stages->micChannels = counts[b];
+    std::vector<float> x = testBlock(1024, b);
+    BlockOrder& order = p.fw.blockOrder;
+    order.threadSlot[0] = b % 8;
+    const int32_t channelCounts[4] = {2, 2, 2, 2};
+    p.chains[0]->prepareBlock(p.stages->controls, p.geometry, p.pools[0].get(), 2, channelCounts);
+    ChainBlock block;
+    block.main = x.data();
+    block.mic = mic.data();
+    runChainBlock(p.fw, *p.stages, *p.chains[0], 0, p.geometry, 2, block);
+    order.signalStage(0, kMarkFinished, 1);
+    order.signalStage(0, kMarkFinished, 0);
+  }
+  EXPECT_EQ(countOf(testing::internal::GetCapturedStderr(), note), 2);
+}
+
+// Multiband 1 writes the block number into its band record; Multiband 2
+// notes what it was given.
+class BandWriter : public ChainStage {
+ public:
+  void process(StageCall& call) override {
+    if (call.bandOutput) call.bandOutput->bands = ++blocks;
+  }
+  int32_t blocks = 0;
+};
+
+class BandReader : public ChainStage {
+ public:
+  void process(StageCall& call) override {
+    given = call.bandInput;
+    seen = call.bandInput ? call.bandInput->bands : -1;
+  }
+  const BandRecord* given = nullptr;
+  int32_t seen = 0;
+};
+
+TEST(ChainMultiband, SecondCompressorReadsThisBlocksCopyOfTheBandRecord) {
+  Path<false> p(1024, 1);
+  BlockControls& k = p.stages->controls;
+  k.multiband1On = k.multiband2On = k.combineOn = 1;
+  auto* writer = new BandWriter();
+  auto* reader = new BandReader();
+  p.stages->install(kSlotMultiband1, writer);
+  p.stages->install(kSlotMultiband2, reader);
+  for (int32_t b = 0; b < 3; ++b) {
+    std::vector<float> x = testBlock(1024, b);
+    p.runBlock(0, b, x.data());
+    EXPECT_EQ(reader->seen, b + 1);
+    EXPECT_EQ(reader->given, &p.chains[0]->bandRecordCopy);
+  }
+}
+
 std::vector<std::vector<float>> runBlocks(int32_t threads, int32_t blocks) {
   Path<false> p(1024, threads);
   p.stages->enables[kEnPostAgc2] = 1;

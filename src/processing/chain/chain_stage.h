@@ -136,6 +136,18 @@ enum StageEnable : int32_t {
   kEnLegacyBassBoost, kEnBassExciter, kEnCount
 };
 
+// The microphones mixed into the programme after the microphone chain, with
+// their meters (read by the displays, reset by them through `reset`).
+struct MicrophoneMix {
+  float position = 0.0f;        // fader position, 0..32768
+  float level[2] = {1.0f, 1.0f};
+  float balance[2] = {};
+  uint8_t active[2] = {};
+  float peak[2] = {};
+  float positionPeak[2] = {};
+  uint8_t reset[2] = {1, 1};
+};
+
 // What the chains of one path share: the stage objects, their enable
 // bytes, the block controls of the current block and the few values that
 // outlive a block.
@@ -171,6 +183,9 @@ struct ChainStages {
   uint8_t outputPathSwitch = 0;
   int32_t levelWord = 0;
   uint8_t levelFlag = 0;
+  MicrophoneMix microphones;
+  int32_t micChannels = 2;
+  uint8_t micGateNoteShown = 0;  // the channel-count note, once per change
   // Denormal-guard generator, stepped in block order.
   uint32_t noiseState = 1;
   // Published for readers outside the chain (plain pointer stores).

@@ -51,7 +51,8 @@ const ChainStep kMainSteps[] = {
   {"Chain_HQ NG-MIC",                 0,  0, kWorkMic,      kSlotMicGate,       kEnableOwn,      N,  kCondNone,         kStepMic},
   {"Chain_HQ AGC2-MIC",               0,  0, kWorkMic,      kSlotMicAgc2,       kEnableOwn,      N,  kCondNone,         kStepMic},
   {"Chain_HQ MB3-MIC",                0,  0, kWorkMic,      kSlotMicMultiband,  kEnableOwn,      N,  kCondNone,         kStepMic},
-  {"Chain_HQ SB-MIC",                 0, 18, kWorkMic,      kSlotMicSb,         kEnableOwn,      N,  kCondNone,         kStepMic},
+  {"Chain_HQ SB-MIC",                 0,  0, kWorkMic,      kSlotMicSb,         kEnableOwn,      N,  kCondNone,         kStepMic | kStepDiffScaled},
+  {nullptr,                           0, 18, kWorkMicMix,   kSlotNone,          kEnAlways,       N,  kCondNone,         kStepMic},
   // unlabelled steps after the phase equaliser
   {nullptr,                           0,  0, kWorkRows,     kSlotBandBlock,     kEnBandBlock,   20,  kCondBand1,        kStepDiff},
   {nullptr,                           0,  0, kWorkRows,     kSlotBoostA,        kEnBoost,       21,  kCondNone,         0},

@@ -15,7 +15,8 @@ enum StepWork : uint8_t {
   kWorkFrontIn,     // claim the front end's interleave buffer
   kWorkFrontOut,    // return it
   kWorkFmHiss,      // the object on the front end's interleaved copy
-  kWorkMic,         // the object on the microphone row
+  kWorkMic,         // the object on the microphone rows
+  kWorkMicMix,      // microphones into the programme, meters
   kWorkNoise,       // denormal guard
   kWorkPreAmp,
   kWorkInterleave,  // main rows into the interleave buffer for the AGC

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "dsp/frame_geometry.h"
@@ -425,6 +426,22 @@ void run412Two(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* mpx) {
   }
 }
 
+// Clean-up of a pass buffer: a value that is NaN or not strictly inside
+// +-4e27 becomes 0; the rest is held within +-3.9e27, on both sides.
+template <bool Lqll>
+void cleanPassBuffer(ChainRun<Lqll>& r, float* buffer) {
+  const int32_t c = std::min(r.channels, 2);
+  for (int32_t k = 0; k < c; ++k) {
+    float* x = buffer + (r.toggle ? c - 1 - k : k) * kRow;
+    for (int32_t i = 0; i < r.n; ++i) {
+      const float v = x[i];
+      const bool valid = v > -4.0e27f && v < 4.0e27f;
+      x[i] = valid ? std::clamp(v, -3.9e27f, 3.9e27f) : 0.0f;
+    }
+  }
+  r.toggle ^= 1;
+}
+
 // The output passes: the main buffer, then output buffer C when two passes
 // run. Each pass opens its label, reduces the stereo phase differences and
 // clips through engine F5, ordering its two halves on both lanes.
@@ -454,6 +471,7 @@ void runOutputPasses(ChainRun<Lqll>& r) {
         call.binding = {r.fw, r.thread, pass == 1 ? 37 : 40, pass == 1 ? 38 : 41, 0};
         clipper->process(call);
       }
+      cleanPassBuffer(r, buffer);
     }
     if (pass == 2 && r.b->flagC) *r.b->flagC = 1;
   }
@@ -519,6 +537,59 @@ void runEnd(ChainRun<Lqll>& r) {
   if (!Lqll) order.waitStage(r.thread, 45, 45, 0);
 }
 
+// A stage of the microphone chain on the microphone rows. The gate works
+// on exactly two microphone channels; other counts get a note, once per
+// change of the condition rather than at every block.
+template <bool Lqll>
+void runMicStage(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
+  if (!r.b->mic) return;
+  ChainStages& s = *r.st;
+  if (step.slot == kSlotMicGate) {
+    const bool odd = s.micChannels != 2;
+    if (odd && !s.micGateNoteShown) {
+      std::fprintf(stderr, "Noisegate for VOXIL is only supported for exactly 2 channels\n");
+    }
+    s.micGateNoteShown = odd;
+  }
+  StageCall call = callFor(r, r.b->mic, r.b->mic, 0);
+  call.channels = std::clamp(s.micChannels, 1, 2);
+  object->process(call);
+}
+
+// Adds every active microphone to the programme at its fader position,
+// level and balance, and updates its meters.
+template <bool Lqll>
+void mixMicrophones(ChainRun<Lqll>& r) {
+  if (!r.b->mic) return;
+  MicrophoneMix& m = r.st->microphones;
+  const int32_t mics = std::clamp(r.st->micChannels, 1, 2);
+  const int32_t programme = std::min(r.channels, 2);
+  for (int32_t k = 0; k < mics; ++k) {
+    const int32_t c = r.toggle ? mics - 1 - k : k;
+    const float t = m.active[c] ? m.position * m.level[c] : 0.0f;
+    float gains[2] = {t, t};
+    if (programme >= 2) {
+      gains[0] = t * std::min(1.0f, 1.0f - m.balance[c]);
+      gains[1] = t * std::min(1.0f, 1.0f + m.balance[c]);
+    }
+    const float* mic = r.b->mic + c * kRow;
+    float p = 0.0f;
+    for (int32_t ch = 0; ch < programme; ++ch) {
+      float* x = r.b->main + ch * kRow;
+      for (int32_t i = 0; i < r.n; ++i) {
+        x[i] = std::fma(gains[ch], mic[i], x[i]);
+        p = std::max(p, std::fabs(mic[i]));
+      }
+    }
+    const float u = t / 32768.0f;
+    const float hold = m.reset[c] ? 0.0f : m.positionPeak[c];
+    m.peak[c] = m.reset[c] ? std::max(p * u, 0.0f) : std::max(p * u, m.peak[c]);
+    m.positionPeak[c] = std::max(hold, p * m.position / 32768.0f);
+    m.reset[c] = 0;
+  }
+  r.toggle ^= 1;
+}
+
 template <bool Lqll>
 void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
   float* main = r.b->main;
@@ -546,13 +617,8 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
       runObject(r, object, r.frontBuffer, r.frontBuffer, 1);
       splitPairs(r, r.frontBuffer, main);
       break;
-    case kWorkMic:
-      if (r.b->mic) {
-        StageCall call = callFor(r, r.b->mic, r.b->mic, 0);
-        call.channels = 1;
-        object->process(call);
-      }
-      break;
+    case kWorkMic: runMicStage(r, step, object); break;
+    case kWorkMicMix: mixMicrophones(r); break;
     case kWorkNoise: addDenormalNoise(r); break;
     case kWorkPreAmp:
       if (r.st->preAmpGain != 1.0f) scaleRows(r, main, r.st->preAmpGain);
@@ -588,6 +654,9 @@ bool gatesItself(StepWork w) {
          w == kWorkOutputPasses || w == kWorkEnd;
 }
 
+// Works whose buffer is not the main block.
+bool onOwnBuffer(StepWork w) { return w == kWorkMic || w == kWorkMicMix; }
+
 bool needsObject(StepWork w) {
   return w == kWorkRows || w == kWorkPairs || w == kWorkRoundTrip || w == kWorkFmHiss ||
          w == kWorkMic || w == kWorkAgc || w == kWorkClipF;
@@ -612,13 +681,14 @@ void runStep(ChainRun<Lqll>& r, const ChainStep& step) {
     run = enable && !hearCuts(r, step.hear) && (!r.bypass || (step.flags & kStepKeep));
   }
   if (run) {
-    const bool diff = (step.flags & (kStepDiff | kStepDiffScaled)) && object;
-    if (diff) beginDiffListen(r.chain->differenceBlock, r.b->main, object->difference);
+    float* rows = onOwnBuffer(step.work) ? r.b->mic : r.b->main;
+    const bool diff = (step.flags & (kStepDiff | kStepDiffScaled)) && object && rows;
+    if (diff) beginDiffListen(r.chain->differenceBlock, rows, object->difference);
     runStepWork(r, step, object);
     if (diff && (step.flags & kStepDiffScaled)) {
-      endDiffListenScaled(r.chain->differenceBlock, r.b->main, object->makeupGain);
+      endDiffListenScaled(r.chain->differenceBlock, rows, object->makeupGain);
     } else if (diff) {
-      endDiffListen(r.chain->differenceBlock, r.b->main);
+      endDiffListen(r.chain->differenceBlock, rows);
     }
   }
   if (step.markAfter) {
