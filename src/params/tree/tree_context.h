@@ -145,6 +145,33 @@ class TreeServices {
     (void)version;
     return 0;
   }
+  // The instance's I/O state record (device selections, channels, block
+  // sizes, stream texts, AES67 values), by the id of the item that shows
+  // it; the process-wide settings of the sound-card layer (linked devices,
+  // safety buffers); and the processing object's own settings (input
+  // synchronisation, tilt).
+  virtual double ioValue(int32_t id) { (void)id; return 0; }
+  virtual const char* ioText(int32_t id) { (void)id; return ""; }
+  virtual double soundLayerValue(int32_t id) { (void)id; return 0; }
+  virtual double processingValue(int32_t id) { (void)id; return 0; }
+  // Input n (0 main): whether it is active, and its block multiplier.
+  virtual bool ioInputActive(int32_t input) { (void)input; return false; }
+  virtual int32_t ioBlockMultiplier(int32_t input) { (void)input; return 0; }
+  // A sample rate forced by the plug-in host or by LiveWire+ AES67; 0 none.
+  virtual int32_t hostForcedSampleRate() { return 0; }
+  virtual int32_t aes67ForcedSampleRate() { return 0; }
+  // AES67 discovery: restart on a network interface (IPv4 address in
+  // network byte order), the sources to discover, and the receive thread.
+  virtual void restartDiscovery(uint32_t address) { (void)address; }
+  virtual void setDiscoverySources(bool livewire, bool ravenna, bool dante) {
+    (void)livewire;
+    (void)ravenna;
+    (void)dante;
+  }
+  virtual void startDiscoveryThread() {}
+  virtual void stopDiscoveryThread() {}
+  // Whether this model has started the discovery thread.
+  bool discoveryStarted = false;
 };
 
 // The state of one registration run, shared by all builders.

@@ -1,0 +1,136 @@
+// Hooks of the input/output pages.
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+
+#include "params/tree/command_check.h"
+#include "params/tree/tree_rows.h"
+
+namespace {
+
+void setInitial(TreeItem* item, double value) {
+  item->initial = value;
+  item->hasInitial = 1;
+}
+
+// A text setting that fails its check is replaced, with a message, by the
+// safe value: the program name alone, or no command line.
+void replaceUnsafe(TreeContext& ctx, TreeItem* item, const char* problem, const char* safe) {
+  if (problem == nullptr) return;
+  std::fprintf(stderr, "%s: %s; using \"%s\" instead\n", item->name, problem, safe);
+  ctx.sink.setText(item->id, safe);
+}
+
+}  // namespace
+
+void treeHook_ioValue(TreeContext& ctx, TreeItem* item) {
+  setInitial(item, ctx.services.ioValue(item->id));
+  item->initialText = ctx.services.ioText(item->id);
+}
+
+void treeHook_soundLayerValue(TreeContext& ctx, TreeItem* item) {
+  setInitial(item, ctx.services.soundLayerValue(item->id));
+}
+
+void treeHook_processingValue(TreeContext& ctx, TreeItem* item) {
+  setInitial(item, ctx.services.processingValue(item->id));
+}
+
+// The rate a plug-in host or LiveWire+ AES67 forces, the host first.
+void treeHook_forcedRateText(TreeContext& ctx, TreeItem* item) {
+  static thread_local char text[64];
+  int32_t host = ctx.services.hostForcedSampleRate();
+  int32_t aes67 = ctx.services.aes67ForcedSampleRate();
+  text[0] = '\0';
+  if (host != 0) std::snprintf(text, sizeof text, "%d (%s)", host, "by plug-in host");
+  else if (aes67 != 0) std::snprintf(text, sizeof text, "%d (%s)", aes67, "by LiveWire+ AES67");
+  item->initialText = text;
+}
+
+// Both channels take the same source (an unset channel, -1, aside): mono.
+void treeHook_monoChannelsText(TreeContext& ctx, TreeItem* item) {
+  double first = ctx.sink.value(PARAM_AsioInput1_1);
+  double second = ctx.sink.value(PARAM_AsioInput1_2);
+  bool mono = first == -1 || second == -1 || first == second;
+  item->initialText = mono ? " (mono)" : "";
+}
+
+void treeHook_ioBlockMultiplier(TreeContext& ctx, TreeItem* item) {
+  int32_t multiplier = ctx.services.ioBlockMultiplier(0);
+  if (multiplier != 0) ctx.sink.applyPost(item->id, TREE_POST_scale, multiplier, 0, 0, nullptr);
+}
+
+void treeHook_checkExecutablePath(TreeContext& ctx, TreeItem* item) {
+  replaceUnsafe(ctx, item, executablePathProblem(ctx.sink.text(item->id)), "ffmpeg");
+}
+
+void treeHook_checkCommandLine(TreeContext& ctx, TreeItem* item) {
+  replaceUnsafe(ctx, item, commandLineProblem(ctx.sink.text(item->id)), "");
+}
+
+// A changed interface restarts discovery on it; the choice holds the IPv4
+// address with its bytes in host order.
+void treeHook_restartDiscoveryOnNic(TreeContext& ctx, TreeItem* item) {
+  if (!ctx.sink.takeViewChanged(item->id)) return;
+  auto address = static_cast<uint32_t>(static_cast<int64_t>(ctx.sink.value(item->id)));
+  uint32_t network = (address >> 24) | ((address >> 8) & 0xff00u) | ((address << 8) & 0xff0000u) | (address << 24);
+  ctx.services.restartDiscovery(network);
+}
+
+// The discovery sources follow the three switches; the receive thread runs
+// while Livewire, Dante or Ravenna discovery is on.
+void treeHook_startAes67Discovery(TreeContext& ctx, TreeItem*) {
+  bool livewire = ctx.sink.effective(PARAM_Input1_Livewire_Discovery_Enabled) != 0;
+  bool dante = ctx.sink.effective(PARAM_Input1_Dante_Discovery_Enabled) != 0;
+  bool ravenna = ctx.sink.effective(PARAM_Input1_Ravenna_Discovery_Enabled) != 0;
+  TreeServices& s = ctx.services;
+  s.setDiscoverySources(livewire, ravenna, dante);
+  if (livewire || dante) {
+    if (!s.discoveryStarted) {
+      s.discoveryStarted = true;
+      s.startDiscoveryThread();
+    }
+  } else if (s.discoveryStarted != ravenna) {
+    s.discoveryStarted = ravenna;
+    if (ravenna) s.startDiscoveryThread();
+    else s.stopDiscoveryThread();
+  }
+}
+
+// The stream choice is offered while the input is active on an AES67 entry.
+void treeHook_aes67InputAvailable(TreeContext& ctx, TreeItem* item) {
+  double device = ctx.sink.value(NOSAVEPARAM_INPUT1_Device);
+  bool aes67 = ctx.services.ioInputActive(0) && device >= -300000 && device <= -200001;
+  ctx.sink.applyPost(item->id, TREE_POST_avail, aes67 ? 1 : 0, 0, 0, nullptr);
+}
+
+// A newly chosen stream sets the port (when the port exists).
+void treeHook_aes67DeviceToPort(TreeContext& ctx, TreeItem* item) {
+  if (!ctx.sink.takeViewChanged(item->id)) return;
+  long port = std::strtol(ctx.sink.text(item->id), nullptr, 10);
+  if (port < 1) return;
+  ctx.sink.applyPost(PARAM_Input1_LiveWire_Port, TREE_POST_set, static_cast<double>(port), 0, 0, nullptr);
+  ctx.sink.takeViewChanged(PARAM_Input1_LiveWire_Port);
+}
+
+// A newly typed port selects the stream of that number.
+void treeHook_aes67PortToDevice(TreeContext& ctx, TreeItem* item) {
+  if (!ctx.sink.takeViewChanged(item->id)) return;
+  ctx.sink.applyPost(PARAM_Input1_LiveWire_LiveWireDevices, TREE_POST_set, ctx.sink.value(item->id), 0, 0, nullptr);
+  ctx.sink.takeViewChanged(PARAM_Input1_LiveWire_LiveWireDevices);
+}
+
+// The second tilt stage is offered while tilt correction is on; when it
+// repeats the first (linked, or the neutral 5.0) it follows the shared
+// condition.
+void treeHook_inputTiltSecondStage(TreeContext& ctx, TreeItem*) {
+  bool on = ctx.sink.effective(PARAM_inputtilt_on) != 0;
+  bool repeats = ctx.sink.value(PARAM_inputtilt_rc2_link_to_rc) != 0 || ctx.sink.value(PARAM_inputtilt_rc2) == 5.0;
+  bool offered = on && (!repeats || ctx.sink.f.sharedCondition);
+  for (int32_t id : {PARAM_inputtilt_rc2_link_to_rc, PARAM_inputtilt_rc2}) {
+    ctx.sink.applyPost(id, TREE_POST_avail, offered ? 1 : 0, 0, 0, nullptr);
+  }
+  if (ctx.sink.takeViewChanged(PARAM_inputtilt_rc)) {
+    ctx.sink.applyPost(PARAM_inputtilt_rc2, TREE_POST_mark, -1, 1, 0, nullptr);
+  }
+}
