@@ -79,12 +79,13 @@ struct IoPages {
 
 // Items of the pages per edition and instance: the web interface, the linked
 // devices and the safety buffers (21 with the discovery group) belong to the
-// main instance; a VRN edition has no AES67 group and no sample-rate choice;
-// YRK and VRN have no synchronisation choice.
+// main instance; a VRN edition has no AES67 groups and no sample-rate choice;
+// YRK and VRN have no synchronisation choice; YRK has no second input page
+// (48 items).
 TEST(TreeIoPages, ItemCountsForEveryEdition) {
   for (const Edition& e : allEditions()) {
     const TreeFlags& f = e.flags;
-    int32_t expected = f.vrn ? 80 : f.yrk ? 92 : 94;
+    int32_t expected = f.vrn ? 80 + 41 : f.yrk ? 92 : 94 + 48;
     if (!f.mainInstance) expected -= f.vrn ? 17 : 21;
     IoPages pages(f);
     EXPECT_EQ(pages.count, expected) << e.name << (f.mainInstance ? " main" : " second");
@@ -212,6 +213,35 @@ TEST(TreeIoPages, DiscoveryThreadFollowsTheSwitches) {
   other.mainInstance = false;
   IoPages notMain(other, &second);
   EXPECT_TRUE(second.events.empty());
+}
+
+// What the second input's device is decides which stream items it offers.
+TEST(TreeIoPages, SecondInputStreamItemsFollowTheDevice) {
+  const struct {
+    double device, fullCommand;
+    bool useCommand, command, url;
+  } cases[] = {{-800000, 0, true, false, true},
+               {-800000, 1, true, true, false},
+               {-600000, 0, false, false, true},
+               {3, 1, false, false, false}};
+  for (const auto& c : cases) {
+    FakeIo io;
+    io.io[NOSAVEPARAM_INPUT2_Device] = c.device;
+    io.io[PARAM_Input2_FFMPEG_USE_CMD] = c.fullCommand;
+    io.processing[PARAM_inputtilt2_on] = 1;
+    IoPages pages(TreeFlags{}, &io);
+    const auto& avail = pages.recorder.avail;
+    EXPECT_EQ(avail.at(PARAM_Input2_FFMPEG_USE_CMD), c.useCommand) << c.device;
+    EXPECT_EQ(avail.at(PARAM_INPUT2_FFMPEG_CMD), c.command) << c.device;
+    EXPECT_EQ(avail.at(PARAM_INPUT2_URL), c.url) << c.device;
+    EXPECT_FALSE(avail.at(PARAM_inputtilt2_on));
+    EXPECT_EQ(pages.item(PARAM_INPUT2_Mode).section, "Soundcard - Input 2");
+  }
+  TreeFlags yrk;
+  yrk.yrk = true;
+  yrk.standard = false;
+  yrk.lowLatency = false;
+  EXPECT_FALSE(IoPages(yrk).has(PARAM_INPUT2_Enabled));
 }
 
 // An unsafe FFmpeg program or command line read at start-up is replaced.

@@ -21,6 +21,35 @@ void replaceUnsafe(TreeContext& ctx, TreeItem* item, const char* problem, const 
   ctx.sink.setText(item->id, safe);
 }
 
+// The stream choice of an input is offered while the input is in use on an
+// AES67 entry.
+void aes67Available(TreeContext& ctx, TreeItem* item, int32_t input, int32_t deviceId) {
+  double device = ctx.sink.value(deviceId);
+  bool aes67 = ctx.services.ioInputActive(input) && device >= -300000 && device <= -200001;
+  ctx.sink.applyPost(item->id, TREE_POST_avail, aes67 ? 1 : 0, 0, 0, nullptr);
+}
+
+// A newly chosen stream sets the port (when the port exists).
+void deviceToPort(TreeContext& ctx, TreeItem* item, int32_t portId) {
+  if (!ctx.sink.takeViewChanged(item->id)) return;
+  long port = std::strtol(ctx.sink.text(item->id), nullptr, 10);
+  if (port < 1) return;
+  ctx.sink.applyPost(portId, TREE_POST_set, static_cast<double>(port), 0, 0, nullptr);
+  ctx.sink.takeViewChanged(portId);
+}
+
+// A newly typed port selects the stream of that number.
+void portToDevice(TreeContext& ctx, TreeItem* item, int32_t deviceId) {
+  if (!ctx.sink.takeViewChanged(item->id)) return;
+  ctx.sink.applyPost(deviceId, TREE_POST_set, ctx.sink.value(item->id), 0, 0, nullptr);
+  ctx.sink.takeViewChanged(deviceId);
+}
+
+void blockMultiplier(TreeContext& ctx, TreeItem* item, int32_t input) {
+  int32_t multiplier = ctx.services.ioBlockMultiplier(input);
+  if (multiplier != 0) ctx.sink.applyPost(item->id, TREE_POST_scale, multiplier, 0, 0, nullptr);
+}
+
 }  // namespace
 
 void treeHook_ioValue(TreeContext& ctx, TreeItem* item) {
@@ -49,16 +78,16 @@ void treeHook_forcedRateText(TreeContext& ctx, TreeItem* item) {
 
 // Both channels take the same source (an unset channel, -1, aside): mono.
 void treeHook_monoChannelsText(TreeContext& ctx, TreeItem* item) {
-  double first = ctx.sink.value(PARAM_AsioInput1_1);
-  double second = ctx.sink.value(PARAM_AsioInput1_2);
+  int32_t channels = item->id == PARAM_NONSTANDARD_INPUT2CHANNELS ? PARAM_AsioInput2_1 : PARAM_AsioInput1_1;
+  double first = ctx.sink.value(channels);
+  double second = ctx.sink.value(channels + 1);
   bool mono = first == -1 || second == -1 || first == second;
   item->initialText = mono ? " (mono)" : "";
 }
 
-void treeHook_ioBlockMultiplier(TreeContext& ctx, TreeItem* item) {
-  int32_t multiplier = ctx.services.ioBlockMultiplier(0);
-  if (multiplier != 0) ctx.sink.applyPost(item->id, TREE_POST_scale, multiplier, 0, 0, nullptr);
-}
+void treeHook_ioBlockMultiplier(TreeContext& ctx, TreeItem* item) { blockMultiplier(ctx, item, 0); }
+
+void treeHook_io2BlockMultiplier(TreeContext& ctx, TreeItem* item) { blockMultiplier(ctx, item, 1); }
 
 void treeHook_checkExecutablePath(TreeContext& ctx, TreeItem* item) {
   replaceUnsafe(ctx, item, executablePathProblem(ctx.sink.text(item->id)), "ffmpeg");
@@ -97,27 +126,37 @@ void treeHook_startAes67Discovery(TreeContext& ctx, TreeItem*) {
   }
 }
 
-// The stream choice is offered while the input is active on an AES67 entry.
 void treeHook_aes67InputAvailable(TreeContext& ctx, TreeItem* item) {
-  double device = ctx.sink.value(NOSAVEPARAM_INPUT1_Device);
-  bool aes67 = ctx.services.ioInputActive(0) && device >= -300000 && device <= -200001;
-  ctx.sink.applyPost(item->id, TREE_POST_avail, aes67 ? 1 : 0, 0, 0, nullptr);
+  aes67Available(ctx, item, 0, NOSAVEPARAM_INPUT1_Device);
 }
 
-// A newly chosen stream sets the port (when the port exists).
+void treeHook_aes67Input2Available(TreeContext& ctx, TreeItem* item) {
+  aes67Available(ctx, item, 1, NOSAVEPARAM_INPUT2_Device);
+}
+
 void treeHook_aes67DeviceToPort(TreeContext& ctx, TreeItem* item) {
-  if (!ctx.sink.takeViewChanged(item->id)) return;
-  long port = std::strtol(ctx.sink.text(item->id), nullptr, 10);
-  if (port < 1) return;
-  ctx.sink.applyPost(PARAM_Input1_LiveWire_Port, TREE_POST_set, static_cast<double>(port), 0, 0, nullptr);
-  ctx.sink.takeViewChanged(PARAM_Input1_LiveWire_Port);
+  deviceToPort(ctx, item, PARAM_Input1_LiveWire_Port);
 }
 
-// A newly typed port selects the stream of that number.
+void treeHook_aes67Device2ToPort(TreeContext& ctx, TreeItem* item) {
+  deviceToPort(ctx, item, PARAM_Input2_LiveWire_Port);
+}
+
 void treeHook_aes67PortToDevice(TreeContext& ctx, TreeItem* item) {
-  if (!ctx.sink.takeViewChanged(item->id)) return;
-  ctx.sink.applyPost(PARAM_Input1_LiveWire_LiveWireDevices, TREE_POST_set, ctx.sink.value(item->id), 0, 0, nullptr);
-  ctx.sink.takeViewChanged(PARAM_Input1_LiveWire_LiveWireDevices);
+  portToDevice(ctx, item, PARAM_Input1_LiveWire_LiveWireDevices);
+}
+
+void treeHook_aes67Port2ToDevice(TreeContext& ctx, TreeItem* item) {
+  portToDevice(ctx, item, PARAM_Input2_LiveWire_LiveWireDevices);
+}
+
+void treeHook_input2Offered(TreeContext& ctx, TreeItem* item) {
+  ctx.sink.applyPost(item->id, TREE_POST_avail, ctx.services.ioInputOffered(1) ? 1 : 0, 0, 0, nullptr);
+}
+
+void treeHook_input2SyncCopies(TreeContext& ctx, TreeItem* item) {
+  ctx.services.setInput2SyncCopies(ctx.sink.value(item->id),
+                                   ctx.services.processingValue(PARAM_sample_rate_follow_extraoffset));
 }
 
 // The second tilt stage is offered while tilt correction is on; when it

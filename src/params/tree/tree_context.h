@@ -154,9 +154,18 @@ class TreeServices {
   virtual const char* ioText(int32_t id) { (void)id; return ""; }
   virtual double soundLayerValue(int32_t id) { (void)id; return 0; }
   virtual double processingValue(int32_t id) { (void)id; return 0; }
-  // Input n (0 main): whether it is active, and its block multiplier.
+  // Input n (0 main, 1 second): whether it is in use (the second input:
+  // both its state flags), whether it is offered (its second state flag),
+  // and its block multiplier.
   virtual bool ioInputActive(int32_t input) { (void)input; return false; }
+  virtual bool ioInputOffered(int32_t input) { (void)input; return false; }
   virtual int32_t ioBlockMultiplier(int32_t input) { (void)input; return 0; }
+  // The second input has no items for its turbo and extra delay: they are
+  // set from its relative adjustment and the main input's extra delay.
+  virtual void setInput2SyncCopies(double turbo, double extraDelay) {
+    (void)turbo;
+    (void)extraDelay;
+  }
   // A sample rate forced by the plug-in host or by LiveWire+ AES67; 0 none.
   virtual int32_t hostForcedSampleRate() { return 0; }
   virtual int32_t aes67ForcedSampleRate() { return 0; }
