@@ -80,12 +80,12 @@ struct IoPages {
 // Items of the pages per edition and instance: the web interface, the linked
 // devices and the safety buffers (21 with the discovery group) belong to the
 // main instance; a VRN edition has no AES67 groups and no sample-rate choice;
-// YRK and VRN have no synchronisation choice; YRK has no second input page
-// (48 items).
+// YRK and VRN have no synchronisation choice; YRK has neither the second
+// input page (48 items) nor the HD output page (92, 86 without AES67).
 TEST(TreeIoPages, ItemCountsForEveryEdition) {
   for (const Edition& e : allEditions()) {
     const TreeFlags& f = e.flags;
-    int32_t expected = f.vrn ? 80 + 41 : f.yrk ? 92 : 94 + 48;
+    int32_t expected = f.vrn ? 80 + 41 + 86 : f.yrk ? 92 : 94 + 48 + 92;
     if (!f.mainInstance) expected -= f.vrn ? 17 : 21;
     IoPages pages(f);
     EXPECT_EQ(pages.count, expected) << e.name << (f.mainInstance ? " main" : " second");
@@ -242,6 +242,42 @@ TEST(TreeIoPages, SecondInputStreamItemsFollowTheDevice) {
   yrk.standard = false;
   yrk.lowLatency = false;
   EXPECT_FALSE(IoPages(yrk).has(PARAM_INPUT2_Enabled));
+}
+
+TEST(TreeIoPages, HdOutputChannelsAndAes67Kinds) {
+  IoPages pages{TreeFlags{}};
+  EXPECT_EQ(pages.item(PARAM_AsioNormOut1 + 1).key, "ScNoAs2");
+  EXPECT_EQ(pages.item(DYNAMIC_ID_START + 1).key, "ScNoAs3");
+  EXPECT_EQ(pages.item(DYNAMIC_ID_START + 62).entry, "ASIO Override channel 64");
+  EXPECT_EQ(pages.item(DYNAMIC_ID_START + 62).name, "Soundcard channel 64");
+  EXPECT_EQ(pages.recorder.indexOf(DYNAMIC_ID_START + 1), pages.recorder.indexOf(PARAM_AsioNormOut1 + 1) + 1);
+  EXPECT_EQ(pages.item(PARAM_NORMALOUTPUT_CODEC).section, "Soundcard - Normal output");
+
+  struct Active : FakeIo {
+    bool hdOutputActive() override { return active; }
+    bool active = true;
+  };
+  const struct {
+    bool active;
+    double device;
+    bool subrange, nic, port, dante;
+  } cases[] = {{true, -399999, true, true, true, false},   // generic AES67
+               {true, -399997, false, true, false, true},  // Dante
+               {true, -399998, false, true, true, false},
+               {false, -399999, false, false, false, false},
+               {true, -300000, false, false, false, false},
+               {true, 2, false, false, false, false}};
+  for (const auto& c : cases) {
+    Active io;
+    io.active = c.active;
+    io.io[NOSAVEPARAM_NORMALOUTPUT_Device] = c.device;
+    IoPages hd(TreeFlags{}, &io);
+    const auto& avail = hd.recorder.avail;
+    EXPECT_EQ(avail.at(PARAM_Output1_LiveWire_SubIP), c.subrange) << c.device;
+    EXPECT_EQ(avail.at(PARAM_Output1_LiveWIre_NIC), c.nic) << c.device;
+    EXPECT_EQ(avail.at(PARAM_Output1_LiveWire_Port), c.port) << c.device;
+    EXPECT_EQ(avail.at(PARAM_Output1_Dante_Port), c.dante) << c.device;
+  }
 }
 
 // An unsafe FFmpeg program or command line read at start-up is replaced.

@@ -89,6 +89,39 @@ void treeHook_ioBlockMultiplier(TreeContext& ctx, TreeItem* item) { blockMultipl
 
 void treeHook_io2BlockMultiplier(TreeContext& ctx, TreeItem* item) { blockMultiplier(ctx, item, 1); }
 
+void treeHook_hdBlockMultiplier(TreeContext& ctx, TreeItem* item) {
+  int32_t multiplier = ctx.services.hdBlockMultiplier();
+  if (multiplier != 0) ctx.sink.applyPost(item->id, TREE_POST_scale, multiplier, 0, 0, nullptr);
+}
+
+// The FFmpeg input and the FFmpeg HD output are paired when both use the
+// FFmpeg device with built commands and the HD output is in use.
+void treeHook_ffmpegPairing(TreeContext& ctx, TreeItem*) {
+  constexpr double kFfmpegDevice = -800000;
+  bool input = ctx.services.ioValue(NOSAVEPARAM_INPUT1_Device) == kFfmpegDevice &&
+               ctx.sink.value(PARAM_Input1_FFMPEG_USE_CMD) == 0;
+  bool output = ctx.services.ioValue(NOSAVEPARAM_NORMALOUTPUT_Device) == kFfmpegDevice &&
+                ctx.sink.value(PARAM_NORMALOUTPUT_FFMPEG_USE_CMD) == 0;
+  ctx.services.setFfmpegPairing(input && output && ctx.services.hdOutputActive());
+}
+
+// The HD output's AES67 items are offered while it is in use on an AES67
+// entry; the entry's kind (0 generic, 2 Dante) decides subrange and ports.
+void treeHook_hdOutputAes67(TreeContext& ctx, TreeItem*) {
+  double device = ctx.sink.value(NOSAVEPARAM_NORMALOUTPUT_Device);
+  bool aes67 = ctx.services.hdOutputActive() && device >= -400000 && device < -300000;
+  double kind = aes67 ? device + 399999 : -1;
+  const struct {
+    int32_t id;
+    bool offered;
+  } items[] = {{PARAM_Output1_LiveWire_SubIP, aes67 && kind == 0},
+               {PARAM_Output1_LiveWIre_NIC, aes67},
+               {PARAM_Output1_LiveWire_Port, aes67 && kind != 2},
+               {PARAM_Output1_Dante_Port, aes67 && kind == 2},
+               {PARAM_Output1_AES67_blocksize_samples, aes67}};
+  for (const auto& i : items) ctx.sink.applyPost(i.id, TREE_POST_avail, i.offered ? 1 : 0, 0, 0, nullptr);
+}
+
 void treeHook_checkExecutablePath(TreeContext& ctx, TreeItem* item) {
   replaceUnsafe(ctx, item, executablePathProblem(ctx.sink.text(item->id)), "ffmpeg");
 }

@@ -159,6 +159,12 @@ class TreeServices {
   // and its block multiplier.
   virtual bool ioInputActive(int32_t input) { (void)input; return false; }
   virtual bool ioInputOffered(int32_t input) { (void)input; return false; }
+  // Whether the HD output is in use (enabled and its second state flag);
+  // its block multiplier; and the flag that pairs the FFmpeg input with the
+  // FFmpeg HD output.
+  virtual bool hdOutputActive() { return false; }
+  virtual int32_t hdBlockMultiplier() { return 0; }
+  virtual void setFfmpegPairing(bool paired) { (void)paired; }
   virtual int32_t ioBlockMultiplier(int32_t input) { (void)input; return 0; }
   // The second input has no items for its turbo and extra delay: they are
   // set from its relative adjustment and the main input's extra delay.
