@@ -81,11 +81,13 @@ struct IoPages {
 // devices and the safety buffers (21 with the discovery group) belong to the
 // main instance; a VRN edition has no AES67 groups and no sample-rate choice;
 // YRK and VRN have no synchronisation choice; YRK has neither the second
-// input page (48 items) nor the HD output page (92, 86 without AES67).
+// input page (48 items) nor the HD output page (92, 86 without AES67) and
+// its end (22: AES67 tail, restart, synchronisation, latency headers; VRN
+// only the 4 of the restart group).
 TEST(TreeIoPages, ItemCountsForEveryEdition) {
   for (const Edition& e : allEditions()) {
     const TreeFlags& f = e.flags;
-    int32_t expected = f.vrn ? 80 + 41 + 86 : f.yrk ? 92 : 94 + 48 + 92;
+    int32_t expected = f.vrn ? 80 + 41 + 86 + 4 : f.yrk ? 92 : 94 + 48 + 92 + 22;
     if (!f.mainInstance) expected -= f.vrn ? 17 : 21;
     IoPages pages(f);
     EXPECT_EQ(pages.count, expected) << e.name << (f.mainInstance ? " main" : " second");
@@ -278,6 +280,68 @@ TEST(TreeIoPages, HdOutputChannelsAndAes67Kinds) {
     EXPECT_EQ(avail.at(PARAM_Output1_LiveWire_Port), c.port) << c.device;
     EXPECT_EQ(avail.at(PARAM_Output1_Dante_Port), c.dante) << c.device;
   }
+}
+
+TEST(TreeIoPages, HdOutputClockText) {
+  struct Clock : FakeIo {
+    PtpReading hdPtpTime() override { return reading; }
+    PtpReading reading;
+  };
+  const struct {
+    int64_t time;
+    int32_t state;
+    int64_t applied;
+    bool appliedPositive;
+    int64_t raw;
+    const char* text;
+  } cases[] = {
+      {90061500000000, 2, 0, false, 0, "System uptime, day 1, 01:01:01.500000"},
+      {1700000000000000000, 0, 0, false, 0, "System 2023/11/14 22:13:20.000000"},
+      {1700000000000000000, 2, 1234567, true, 5000,
+       "PTP 2023/11/14 22:13:20.000000 adjusted +1.23 ms (-0.00 ms raw)"},
+  };
+  for (const auto& c : cases) {
+    Clock io;
+    io.reading.time = c.time;
+    io.reading.state = c.state;
+    io.reading.appliedChange = c.applied;
+    io.reading.appliedPositive = c.appliedPositive;
+    io.reading.rawChange = c.raw;
+    IoPages pages(TreeFlags{}, &io);
+    EXPECT_EQ(pages.item(PARAM_Output1_PTP_STATE).text, c.text);
+    EXPECT_FALSE(pages.item(PARAM_Output1_PTP_STATE).saved);
+  }
+}
+
+TEST(TreeIoPages, HdOutputEndSynchronisationAndSections) {
+  FakeIo io;
+  io.processing[PARAM_sample_rate_follow_enabled2_NORMAL] = 2;
+  io.processing[PARAM_sample_rate_follow_speed_NORMAL] = 0.2;
+  io.processing[PARAM_sample_rate_follow_turbo_NORMAL] = 0.05;
+  IoPages off(TreeFlags{}, &io);
+  EXPECT_FALSE(off.recorder.avail.at(PARAM_sample_rate_follow_extraoffset_NORMAL));
+  EXPECT_DOUBLE_EQ(off.recorder.values.at(PARAM_sample_rate_follow_turbo_NORMAL), 0.2);
+  EXPECT_EQ(off.item(PARAM_sample_rate_follow_enabled2_NORMAL).entry, "FM transmitter synchronization enabled");
+  EXPECT_EQ(off.item(PARAM_NORMALOUTPUT_AutoRestart_Above).section, "Soundcard - Normal output");
+  EXPECT_EQ(off.item(ID_OPEN_SOUNDCARDS_LATENCY_PER_OUTPUT).section, "Direct soundcard access");
+  EXPECT_EQ(off.recorder.indexOf(ID_OPEN_SOUNDCARDS_LATENCY_PER_OUTPUT),
+            off.recorder.indexOf(ID_OPEN_SOUNDCARDS_SYNCHRONIZATION) + 4);
+
+  io.processing[PARAM_sample_rate_follow_enabled2_NORMAL] = 0;
+  io.processing[PARAM_sample_rate_follow_turbo_NORMAL] = 0.5;
+  IoPages on(TreeFlags{}, &io);
+  EXPECT_TRUE(on.recorder.avail.at(PARAM_sample_rate_follow_extraoffset_NORMAL));
+  EXPECT_DOUBLE_EQ(on.recorder.values.at(PARAM_sample_rate_follow_turbo_NORMAL), 0.5);
+
+  TreeFlags vrn;
+  vrn.vrn = true;
+  vrn.standard = false;
+  vrn.lowLatency = false;
+  IoPages variant(vrn);
+  EXPECT_TRUE(variant.has(PARAM_NORMALOUTPUT_AutoRestart_Below));
+  EXPECT_FALSE(variant.has(PARAM_Output1_LiveWire_Name));
+  EXPECT_FALSE(variant.has(PARAM_sample_rate_follow_speed_NORMAL));
+  EXPECT_FALSE(variant.has(ID_OPEN_SOUNDCARDS_LATENCY));
 }
 
 // An unsafe FFmpeg program or command line read at start-up is replaced.

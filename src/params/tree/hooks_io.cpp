@@ -1,5 +1,6 @@
 // Hooks of the input/output pages.
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -105,6 +106,33 @@ void treeHook_ffmpegPairing(TreeContext& ctx, TreeItem*) {
   ctx.services.setFfmpegPairing(input && output && ctx.services.hdOutputActive());
 }
 
+// What the HD output's clock reads at registration: the uptime before 1984
+// (no real clock), else the date, with the offset changes once PTP locks.
+void treeHook_ptpClockText(TreeContext& ctx, TreeItem* item) {
+  static thread_local char text[64];
+  TreeServices::PtpReading r = ctx.services.hdPtpTime();
+  auto seconds = static_cast<int32_t>(r.time / 1000000000);
+  auto micro = static_cast<int32_t>((r.time % 1000000000) / 1000);
+  std::time_t t = seconds;
+  std::tm c{};
+  gmtime_r(&t, &c);
+  if (c.tm_year + 1900 < 1984) {
+    std::snprintf(text, sizeof text, "System uptime, day %d, %02d:%02d:%02d.%06d", seconds / 60 / 60 / 24, c.tm_hour,
+                  c.tm_min, c.tm_sec, micro);
+  } else if (r.state != 2) {
+    std::snprintf(text, sizeof text, "System %04d/%02d/%02d %02d:%02d:%02d.%06d", c.tm_year + 1900, c.tm_mon + 1,
+                  c.tm_mday, c.tm_hour, c.tm_min, c.tm_sec, micro);
+  } else {
+    auto applied = static_cast<int32_t>(r.appliedChange / 1000);
+    auto raw = static_cast<int32_t>(r.rawChange / 1000);
+    std::snprintf(text, sizeof text, "PTP %04d/%02d/%02d %02d:%02d:%02d.%06d adjusted %s%d.%02d ms (%s%d.%02d ms raw)",
+                  c.tm_year + 1900, c.tm_mon + 1, c.tm_mday, c.tm_hour, c.tm_min, c.tm_sec, micro,
+                  r.appliedPositive ? "+" : "-", applied / 1000, applied % 1000 / 10, r.rawPositive ? "+" : "-",
+                  raw / 1000, raw % 1000 / 10);
+  }
+  item->initialText = text;
+}
+
 // The HD output's AES67 items are offered while it is in use on an AES67
 // entry; the entry's kind (0 generic, 2 Dante) decides subrange and ports.
 void treeHook_hdOutputAes67(TreeContext& ctx, TreeItem*) {
@@ -118,7 +146,11 @@ void treeHook_hdOutputAes67(TreeContext& ctx, TreeItem*) {
                {PARAM_Output1_LiveWIre_NIC, aes67},
                {PARAM_Output1_LiveWire_Port, aes67 && kind != 2},
                {PARAM_Output1_Dante_Port, aes67 && kind == 2},
-               {PARAM_Output1_AES67_blocksize_samples, aes67}};
+               {PARAM_Output1_AES67_blocksize_samples, aes67},
+               {PARAM_Output1_PTP_STATE, aes67},
+               {PARAM_Output1_LiveWire_Name, aes67},
+               {ID_AES67_EXPORT_SDP_HD, aes67},
+               {NOSAVEPARAM_AES67_DOWNLOAD_SDP_HD, aes67}};
   for (const auto& i : items) ctx.sink.applyPost(i.id, TREE_POST_avail, i.offered ? 1 : 0, 0, 0, nullptr);
 }
 

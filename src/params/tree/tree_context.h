@@ -165,6 +165,18 @@ class TreeServices {
   virtual bool hdOutputActive() { return false; }
   virtual int32_t hdBlockMultiplier() { return 0; }
   virtual void setFfmpegPairing(bool paired) { (void)paired; }
+  // The PTP time of the HD output (ns) and its tracking: state 2 when the
+  // clock is locked, and the last changes of the applied and the raw offset
+  // (ns) with their signs.
+  struct PtpReading {
+    int64_t time = 0;
+    int32_t state = 0;
+    int64_t appliedChange = 0;
+    bool appliedPositive = false;
+    int64_t rawChange = 0;
+    bool rawPositive = false;
+  };
+  virtual PtpReading hdPtpTime() { return {}; }
   virtual int32_t ioBlockMultiplier(int32_t input) { (void)input; return 0; }
   // The second input has no items for its turbo and extra delay: they are
   // set from its relative adjustment and the main input's extra delay.
