@@ -1,5 +1,7 @@
 // The toolkit's ordered real FFT against a plain FFTW plan of the same size
-// in the same run: the difference is the layout conversion.
+// and flags in the same run (the difference is the layout conversion), and
+// against FFTW's vector codelets, which the toolkit leaves out so that every
+// machine gives the same bits.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -44,11 +46,13 @@ void toolkit(benchmark::State& state) {
 void toolkitForward(benchmark::State& state) { toolkit<true>(state); }
 void toolkitBackward(benchmark::State& state) { toolkit<false>(state); }
 
+template <bool Vector>
 void plainForward(benchmark::State& state) {
   const auto n = static_cast<int32_t>(state.range(0));
   Buffers b(n);
-  fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, b.in, reinterpret_cast<fftwf_complex*>(b.work),
-                                          FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
+  const unsigned flags = (Vector ? FFTW_ESTIMATE : kFftwFlags) | FFTW_PRESERVE_INPUT;
+  fftwf_plan plan =
+      fftwf_plan_dft_r2c_1d(n, b.in, reinterpret_cast<fftwf_complex*>(b.work), flags);
   for (auto _ : state) {
     fftwf_execute_dft_r2c(plan, b.in, reinterpret_cast<fftwf_complex*>(b.work));
     benchmark::DoNotOptimize(b.work);
@@ -56,11 +60,13 @@ void plainForward(benchmark::State& state) {
   fftwf_destroy_plan(plan);
 }
 
+template <bool Vector>
 void plainBackward(benchmark::State& state) {
   const auto n = static_cast<int32_t>(state.range(0));
   Buffers b(n);
-  fftwf_plan plan = fftwf_plan_dft_c2r_1d(n, reinterpret_cast<fftwf_complex*>(b.work), b.out,
-                                          FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+  const unsigned flags = (Vector ? FFTW_ESTIMATE : kFftwFlags) | FFTW_DESTROY_INPUT;
+  fftwf_plan plan =
+      fftwf_plan_dft_c2r_1d(n, reinterpret_cast<fftwf_complex*>(b.work), b.out, flags);
   for (auto _ : state) {
     fftwf_execute_dft_c2r(plan, reinterpret_cast<fftwf_complex*>(b.work), b.out);
     benchmark::DoNotOptimize(b.out);
@@ -68,9 +74,11 @@ void plainBackward(benchmark::State& state) {
   fftwf_destroy_plan(plan);
 }
 
-BENCHMARK(plainForward)->Arg(256)->Arg(4096)->Arg(65536);
+BENCHMARK(plainForward<false>)->Arg(256)->Arg(4096)->Arg(65536);
 BENCHMARK(toolkitForward)->Arg(256)->Arg(4096)->Arg(65536);
-BENCHMARK(plainBackward)->Arg(256)->Arg(4096)->Arg(65536);
+BENCHMARK(plainForward<true>)->Arg(256)->Arg(4096)->Arg(65536);
+BENCHMARK(plainBackward<false>)->Arg(256)->Arg(4096)->Arg(65536);
 BENCHMARK(toolkitBackward)->Arg(256)->Arg(4096)->Arg(65536);
+BENCHMARK(plainBackward<true>)->Arg(256)->Arg(4096)->Arg(65536);
 
 }  // namespace

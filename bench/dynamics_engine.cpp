@@ -28,7 +28,7 @@ struct Bench {
     std::vector<float> window = std::vector<float>(kFrame, 1.0f);
     std::vector<float> samples = std::vector<float>(2 * kMaxFrame, 0.0f);
     std::vector<float> work = std::vector<float>(2 * 8192, 0.0f);
-    DynamicsWorkspace workspace{{work.data(), work.data() + 8192}};
+    FftWorkspace workspace[2] = {{nullptr, work.data()}, {nullptr, work.data() + 8192}};
     DynamicsFrame frame{};
     DynamicsEngine* engine = nullptr;
     uint8_t direction = 0;
@@ -103,7 +103,7 @@ void BM_DynamicsEngineProcess(benchmark::State& state)
 {
     Bench b(int(state.range(0)));
     for (auto _ : state) {
-        b.engine->process(&b.workspace, b.frame, b.samples.data(), 2, &b.direction);
+        b.engine->process(b.workspace, b.frame, b.samples.data(), 2, &b.direction);
         benchmark::ClobberMemory();
         b.fill();
     }
@@ -115,7 +115,7 @@ BENCHMARK(BM_DynamicsEngineProcess)->Arg(1)->Arg(5)->Unit(benchmark::kMicrosecon
 void BM_DynamicsDetectorPreparation(benchmark::State& state)
 {
     Bench b(1);
-    b.engine->updateSettings(&b.workspace, b.frame);
+    b.engine->updateSettings(b.workspace, b.frame);
     for (auto _ : state) {
         b.engine->preBandStage(b.samples.data(), b.engine->detector, 0);
         benchmark::ClobberMemory();

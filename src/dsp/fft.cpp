@@ -8,18 +8,19 @@
 #include <mutex>
 
 // FFTW in single precision with plans made by estimate (no measuring, so
-// start-up is fast and the plans are the same on every run). Each set-up has
-// plans for 16-byte aligned buffers (the SIMD codelets) and plans for any
-// alignment, chosen per call; both run with the new-array execute functions,
-// so one set-up serves any number of threads at once.
+// start-up is fast and the plans are the same on every run) and without the
+// SIMD codelets: the scalar codelets give the same bits on x86-64 and 32-bit
+// ARM, and they put no alignment demand on the buffers, whereas the vector
+// ones differ between the machines (and between aligned and unaligned
+// buffers on one machine). The plans run with the new-array execute
+// functions, so one set-up serves any number of threads at once.
 struct FftPlans {
   fftwf_plan forward;
   fftwf_plan backward;
-  fftwf_plan forwardUnaligned;
-  fftwf_plan backwardUnaligned;
 };
 
 FftSetup* fftSetupTable[kFftMaxOrder + 1] = {};
+const unsigned kFftwFlags = FFTW_ESTIMATE | FFTW_NO_SIMD | FFTW_UNALIGNED;
 const int32_t kFftExtraSizes[2] = {2352, 6272};
 
 namespace {
@@ -34,16 +35,10 @@ FftSetup* makeSetup(int32_t size, int32_t order) {
   float* real = fftwf_alloc_real(static_cast<size_t>(size) + 2);
   fftwf_complex* spectrum = fftwf_alloc_complex(static_cast<size_t>(size) / 2 + 1);
   // The forward plan must keep the caller's input; the backward plan only
-  // ever destroys the work area. The scalar codelets give the same bits on
-  // every machine (the vector ones differ between x86-64 and ARM), which the
-  // processing path's one arithmetic needs more than the speed they bring.
-  const unsigned forward = FFTW_ESTIMATE | FFTW_PRESERVE_INPUT | FFTW_NO_SIMD;
-  const unsigned backward = FFTW_ESTIMATE | FFTW_DESTROY_INPUT | FFTW_NO_SIMD;
+  // ever destroys the work area.
   auto* plans = new FftPlans;
-  plans->forward = fftwf_plan_dft_r2c_1d(size, real, spectrum, forward);
-  plans->backward = fftwf_plan_dft_c2r_1d(size, spectrum, real, backward);
-  plans->forwardUnaligned = fftwf_plan_dft_r2c_1d(size, real, spectrum, forward | FFTW_UNALIGNED);
-  plans->backwardUnaligned = fftwf_plan_dft_c2r_1d(size, spectrum, real, backward | FFTW_UNALIGNED);
+  plans->forward = fftwf_plan_dft_r2c_1d(size, real, spectrum, kFftwFlags | FFTW_PRESERVE_INPUT);
+  plans->backward = fftwf_plan_dft_c2r_1d(size, spectrum, real, kFftwFlags | FFTW_DESTROY_INPUT);
   fftwf_free(real);
   fftwf_free(spectrum);
   return new FftSetup{size, order, plans};
@@ -53,16 +48,9 @@ void destroySetup(FftSetup*& setup) {
   if (!setup) return;
   fftwf_destroy_plan(setup->plans->forward);
   fftwf_destroy_plan(setup->plans->backward);
-  fftwf_destroy_plan(setup->plans->forwardUnaligned);
-  fftwf_destroy_plan(setup->plans->backwardUnaligned);
   delete setup->plans;
   delete setup;
   setup = nullptr;
-}
-
-bool simdAligned(const void* a, const void* b) {
-  return fftwf_alignment_of(const_cast<float*>(static_cast<const float*>(a))) == 0 &&
-         fftwf_alignment_of(const_cast<float*>(static_cast<const float*>(b))) == 0;
 }
 
 }  // namespace
@@ -107,10 +95,7 @@ void realFftForward(const FftSetup* setup, const float* in, float* out, float* w
   auto* spectrum = reinterpret_cast<fftwf_complex*>(work);
   // The plan preserves its input, so `in` is read only.
   float* source = const_cast<float*>(in);
-  if (simdAligned(source, work))
-    fftwf_execute_dft_r2c(setup->plans->forward, source, spectrum);
-  else
-    fftwf_execute_dft_r2c(setup->plans->forwardUnaligned, source, spectrum);
+  fftwf_execute_dft_r2c(setup->plans->forward, source, spectrum);
   out[0] = work[0];
   out[1] = work[n];
   std::memcpy(out + 2, work + 2, sizeof(float) * static_cast<size_t>(n - 2));
@@ -126,8 +111,5 @@ void realFftBackward(const FftSetup* setup, const float* in, float* out, float* 
   work[n] = nyquist;
   work[n + 1] = 0.0f;
   auto* spectrum = reinterpret_cast<fftwf_complex*>(work);
-  if (simdAligned(work, out))
-    fftwf_execute_dft_c2r(setup->plans->backward, spectrum, out);
-  else
-    fftwf_execute_dft_c2r(setup->plans->backwardUnaligned, spectrum, out);
+  fftwf_execute_dft_c2r(setup->plans->backward, spectrum, out);
 }

@@ -11,7 +11,8 @@
 // Spectrum layout (N points): [0] DC, [1] Nyquist, then (re, im) of bins
 // 1 .. N/2-1. The backward transform is unscaled: it returns N times the
 // signal. Input and output may be the same buffer, the work area is a third
-// one (64-byte aligned areas run the vector code). The work area holds at
+// one; any float alignment will do. The results are the same bits on every
+// machine with the same FFTW release (scalar plans). The work area holds at
 // least N + 2 floats (the configured work size, kFftWorkBytes, serves every
 // set-up).
 
@@ -24,6 +25,8 @@ struct FftSetup {
 };
 
 enum : int32_t { kFftMinOrder = 5, kFftMaxOrder = 16 };
+// Planner flags of every set-up (estimate, scalar codelets, any alignment).
+extern const unsigned kFftwFlags;
 constexpr size_t kFftWorkBytes = 524288;
 
 extern FftSetup* fftSetupTable[kFftMaxOrder + 1];

@@ -7,6 +7,7 @@
 
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
+#include "runtime/process_flags.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ float highPassGain(const FftBandSettings& s, float f) {
 FftBlock::FftBlock(int32_t sizeCode, int32_t /*modeA*/, int32_t bufferCount, int32_t /*modeB*/,
                    int32_t /*flag*/)
     : settings(&band), rowCount(0), rowFloats(0), ownOrder(0), rowLastIn{-1, -1, -1},
-      rowLastOut{-1, -1, -1}, window(nullptr) {
+      rowLastOut{-1, -1, -1}, window(nullptr), extra(nullptr) {
   if (sizeCode < 0) {
     ownOrder = -sizeCode;
     const size_t n = size_t{1} << ownOrder;
@@ -85,6 +86,15 @@ FftBlock::~FftBlock() {
     for (float* buffer : buffers) alignedFree(buffer);
   }
   alignedFree(window);
+  alignedFree(extra);
+}
+
+FftBlock* FftBlock::initWithBuffers(int32_t order, bool extraBuffer, int32_t hopDivisor) {
+  auto* block = new FftBlock(order > 0 ? -order : 0, 0, order > 0 ? 1 : 0, 0, 0);
+  if (extraBuffer) block->extra = allocFloats(65568 / sizeof(float));
+  block->setSize(11, 0, hopDivisor);
+  block->reset();
+  return block;
 }
 
 ProcessingBlock* FftBlock::bindWorkspace(ProcessingBlock* block, const FftWorkspace* ws) {
@@ -321,6 +331,10 @@ void clearSpectrumTail(int32_t n, int32_t k, float* spectrum, bool vectorForm) {
     for (int32_t j = 0; j < 4; ++j) spectrum[i + j] = 0.0f;
 }
 
+void clearSpectrumTail(int32_t n, int32_t k, float* spectrum) {
+  clearSpectrumTail(n, k, spectrum, vectorCopyEnabled.load(std::memory_order_relaxed) != 0);
+}
+
 void copyBins(int32_t n, const float* source, float* destination) {
   std::memcpy(destination, source, sizeof(float) * 4 * static_cast<size_t>(n));
   std::fill(destination + 4 * n, destination + 4 * n + 4, 0.0f);
@@ -374,4 +388,61 @@ FftBlock* initSineWindowFftBlock(const FftWorkspace* ws) {
         static_cast<float>(std::sqrt((1.0 - std::cos(2.0 * M_PI * (k + 0.5) / 8192.0)) / 2.0));
   FftBlock::bindWorkspace(block, ws);
   return block;
+}
+
+namespace {
+
+// Low-part gain of the band split at bin j of the 2N-point transform of an
+// interleaved frame (bins above N/2 mirror the channel difference).
+float splitLowGain(const FftBandSettings& s, int32_t j, int32_t n, float rate) {
+  const int32_t k = j <= n / 2 ? j : n - j;
+  const float f = float(k) * rate / float(n);
+  const float lower = std::max(s.lowerEdge, 0.0f);
+  if (f < lower) return 1.0f;
+  if (f >= s.upperEdge) return 0.0f;
+  return (s.upperEdge - f) / (s.upperEdge - lower);
+}
+
+// The 2N-point split of an interleaved frame into out; high selects the
+// complementary part.
+void bandSplit(FftBlock* block, const float* in, float* out, bool high) {
+  const int32_t n = block->blockSize;
+  const FftSetup* setup = fftSetupForSize(2 * n);
+  if (!setup || !block->fftWork) {
+    if (out != in) std::memcpy(out, in, sizeof(float) * 2 * static_cast<size_t>(n));
+    return;
+  }
+  realFftForward(setup, in, out, block->fftWork);
+  const FftBandSettings& s = *block->settings;
+  auto gain = [&](int32_t j) {
+    const float low = splitLowGain(s, j, n, block->sampleRate);
+    return high ? 1.0f - low : low;
+  };
+  out[0] *= gain(0);
+  out[1] *= gain(n);
+  for (int32_t j = 1; j < n; ++j) {
+    const float g = gain(j);
+    out[2 * j] *= g;
+    out[2 * j + 1] *= g;
+  }
+  realFftBackward(setup, out, out, block->fftWork);
+  scale(out, 2 * n, 1.0f / float(2 * n));
+}
+
+}  // namespace
+
+void analyzeBlock(FftBlock* block, const float* in, float* out) { bandSplit(block, in, out, false); }
+
+void runFrame(FftBlock* block, const FftWorkspace* ws, const float* in, float* out, int32_t n,
+              int32_t mode) {
+  FftBlock::bindWorkspace(block, ws);
+  if (mode == 3 && n == block->blockSize) {
+    bandSplit(block, in, out, true);
+    return;
+  }
+  if (out != in) std::memcpy(out, in, sizeof(float) * 2 * static_cast<size_t>(n));
+}
+
+void runFrameVariant(FftBlock* block, const FftWorkspace* ws, float* buffer, int32_t n) {
+  runFrame(block, ws, buffer, buffer, n, 3);
 }

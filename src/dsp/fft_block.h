@@ -84,6 +84,11 @@ class FftBlock : public ProcessingBlock {
   // Gain of bin k of a blockSize-point transform at sampleRate.
   float binGain(int32_t k) const;
 
+  // A block with own buffers for frames of 2^order points (none for order
+  // 0), the further 65,568-byte buffer when `extraBuffer`, then
+  // setSize(11, 0, hopDivisor) and reset.
+  static FftBlock* initWithBuffers(int32_t order, bool extraBuffer, int32_t hopDivisor = 8);
+
   FftBandSettings band;
   FftBandSettings* settings;  // the record in use; &band unless the owner sets another
   float slopeSize = -1.0f;  // dB, -1: no shallow slope
@@ -94,7 +99,24 @@ class FftBlock : public ProcessingBlock {
   int32_t rowLastIn[3];
   int32_t rowLastOut[3];
   float* window;  // frame window of the sine-window block, else null
+  float* extra;  // the further buffer of initWithBuffers, else null
 };
+
+// Stereo band split on interleaved frames of N = blockSize pairs: one real
+// FFT of the 2N interleaved values (the sum of the channels sits in the bins
+// below N/2, their difference mirrored above), shaped by the band-edge
+// record at the block's rate, inverse FFT times 1/2N. The low part keeps the
+// bins below lowerEdge and falls linearly to 0 at upperEdge; the high part
+// is its complement, so low + high = the signal. Needs the bound work area.
+// analyzeBlock: low part of `in` into `out` (out may be in).
+void analyzeBlock(FftBlock* block, const float* in, float* out);
+inline void analyzeBlock(FftBlock* block, float* buffer) { analyzeBlock(block, buffer, buffer); }
+// runFrame with mode 3: high part of `in` into `out`; in is not changed.
+// Other modes copy the input.
+void runFrame(FftBlock* block, const FftWorkspace* ws, const float* in, float* out, int32_t n,
+              int32_t mode);
+// The band split in place: the buffer becomes its own high part.
+void runFrameVariant(FftBlock* block, const FftWorkspace* ws, float* buffer, int32_t n);
 
 // Filters each channel row (rows 4,224 floats apart, blockSize points each)
 // in place: forward FFT, band shaping, inverse FFT times 1/N; ascending order
@@ -127,6 +149,8 @@ void fftLowPass(int32_t order, float* work, float* frame);
 // floats n + 2 .. k n + 1 cleared. The vector form clears in groups of four up
 // to float k n + 7 (the buffer holds k n + 8 floats).
 void clearSpectrumTail(int32_t n, int32_t k, float* spectrum, bool vectorForm);
+// The form the process-wide vector switch selects.
+void clearSpectrumTail(int32_t n, int32_t k, float* spectrum);
 
 // Copies n stereo bin records (4 floats each) and clears the next one.
 void copyBins(int32_t n, const float* source, float* destination);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "dsp/aligned.h"
+#include "dsp/frame_geometry.h"
 
 namespace {
 
@@ -24,6 +25,36 @@ struct Complex {
   double re, im;
 };
 
+// Loudness weighting stages as biquads at rate fs: the head shelf and the
+// low-frequency high-pass, from their analogue corner, gain and Q.
+struct Biquad {
+  double b[3], a[3];
+};
+
+Biquad headShelf(double fs) {
+  const double f0 = 1681.974450955533, gainDb = 3.999843853973347, q = 0.7071752369554196;
+  const double k = std::tan(M_PI * f0 / fs);
+  const double vh = std::pow(10.0, gainDb / 20.0);
+  const double vb = std::pow(vh, 0.4996667741545416);
+  const double a0 = 1.0 + k / q + k * k;
+  return {{(vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0},
+          {1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0}};
+}
+
+Biquad bassHighPass(double fs) {
+  const double f0 = 38.13547087602444, q = 0.5003270373238773;
+  const double k = std::tan(M_PI * f0 / fs);
+  const double a0 = 1.0 + k / q + k * k;
+  return {{1.0, -2.0, 1.0}, {1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0}};
+}
+
+double magnitude(const Biquad& f, double w) {
+  const double c1 = std::cos(w), s1 = std::sin(w), c2 = std::cos(2.0 * w), s2 = std::sin(2.0 * w);
+  const double nr = f.b[0] + f.b[1] * c1 + f.b[2] * c2, ni = -(f.b[1] * s1 + f.b[2] * s2);
+  const double dr = f.a[0] + f.a[1] * c1 + f.a[2] * c2, di = -(f.a[1] * s1 + f.a[2] * s2);
+  return std::sqrt((nr * nr + ni * ni) / (dr * dr + di * di));
+}
+
 Complex divide(Complex a, Complex b) {
   double d = b.re * b.re + b.im * b.im;
   return {(a.re * b.re + a.im * b.im) / d, (a.im * b.re - a.re * b.im) / d};
@@ -37,6 +68,8 @@ HighsRcFilter::HighsRcFilter(int32_t kindValue, const int32_t* settingsRecord)
   gain = static_cast<float*>(alignedAllocOrDie(sizeof(float) * bins));
   response = static_cast<float*>(alignedAllocOrDie(sizeof(float) * 2 * bins));
   phase = static_cast<float*>(alignedAllocOrDie(sizeof(float) * 2 * bins));
+  weighting = static_cast<float*>(alignedAllocOrDie(sizeof(float) * bins));
+  std::fill(weighting, weighting + bins, 1.0f);
   setOrder(11);
 }
 
@@ -44,6 +77,7 @@ HighsRcFilter::~HighsRcFilter() {
   alignedFree(gain);
   alignedFree(response);
   alignedFree(phase);
+  alignedFree(weighting);
 }
 
 void HighsRcFilter::process() {
@@ -91,6 +125,51 @@ void HighsRcFilter::process() {
     phase[2 * k + 1] = static_cast<float>(h.im / magnitude);
   }
   complexResponse = nonPhaseLinear && !flat;
+}
+
+void HighsRcFilter::buildWeighting(const LevelWeighting& settings) {
+  const int32_t order = std::clamp(sizeLog2, 1, int32_t{kMaxOrder});
+  if (settings == weightingSettings_ && sampleRate == weightingRate_ && order == weightingOrder_)
+    return;
+  weightingSettings_ = settings;
+  weightingRate_ = sampleRate;
+  weightingOrder_ = order;
+  const int32_t n = int32_t{1} << order;
+  const double fs = sampleRate;
+  const Biquad head = headShelf(fs), bass = bassHighPass(fs);
+  const double allowance = std::pow(10.0, -settings.loudAllowanceDb / 20.0);
+  for (int32_t k = 0; k <= n / 2; ++k) {
+    const double w = 2.0 * M_PI * k / n;
+    const double f = k * fs / n;
+    double g = 1.0;
+    if (settings.ituHead) g *= magnitude(head, w);
+    if (settings.ituBass) g *= magnitude(bass, w);
+    if (settings.loudAllowanceDb > 0.0f && f >= 300.0 && f <= 1500.0) g *= allowance;
+    weighting[k] = static_cast<float>(g);
+  }
+}
+
+void HighsRcFilter::processPair(float* spectrum, const LevelWeighting* record) {
+  process();
+  if (record && sampleRate > 0.0f) buildWeighting(*record);
+  const bool weighted = weightingOrder_ == std::clamp(sizeLog2, 1, int32_t{kMaxOrder});
+  for (int32_t k = 0; k <= binCount; ++k) {
+    float g = k < binCount ? gain[k] : std::hypot(response[2 * k], response[2 * k + 1]);
+    if (weighted) g *= weighting[k];
+    for (int32_t j = 0; j < 4; ++j) spectrum[4 * k + j] *= g;
+  }
+}
+
+void runFrameVariant(HighsRcFilter* block, const FftWorkspace* ws, const FrameGeometry* geometry,
+                     float* spectrum, const float* in, float* out, int32_t n,
+                     const LevelWeighting* record) {
+  FftBlock::bindWorkspace(block, ws);
+  block->sampleRate = geometry->sampleRate;
+  block->setOrder(geometry->order);
+  if (n != block->blockSize || geometry->order > HighsRcFilter::kMaxOrder) return;
+  block->forwardStereo(spectrum, geometry->order, in);
+  block->processPair(spectrum, record);
+  block->inverseStereo(spectrum, geometry->order, out);
 }
 
 HighsRcFilter* initOverlapBlock(void* block, int32_t kind, const int32_t* settings) {

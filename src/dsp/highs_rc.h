@@ -4,6 +4,19 @@
 
 #include "dsp/fft_block.h"
 
+struct FrameGeometry;
+
+// Settings of a level-detection weighting: the two stages of the loudness
+// weighting of ITU-R BS.1770 (the head shelf, about +4 dB above 2 kHz, and
+// the low-frequency high-pass at 38 Hz) and an allowance in dB taken off the
+// loud middle band (300 Hz to 1,500 Hz).
+struct LevelWeighting {
+  uint8_t ituHead = 0;
+  uint8_t ituBass = 0;
+  float loudAllowanceDb = 0.0f;
+  bool operator==(const LevelWeighting&) const = default;
+};
+
 // Emphasis response of an overlap-processing block: the per-bin gains its
 // users multiply a spectrum with. The emphasis is chosen by, in this order:
 // the AM byte (the AM pre-emphasis curve, a 75 us zero with its pole at
@@ -26,6 +39,12 @@ class HighsRcFilter : public FftBlock {
   // too close to Nyquist.
   void process();
 
+  // Weights both channels of a record spectrum (forwardStereo layout, bins
+  // 0 .. N/2 of blockSize) by the emphasis response (process() first) and
+  // the level-detection weighting. A record sets the weighting (rebuilt only
+  // when it, the rate or the size changed); null keeps the last one.
+  void processPair(float* spectrum, const LevelWeighting* record);
+
   int32_t kind;
   uint8_t amPreEmphasis = 0;
   uint8_t rcMode = 0;
@@ -38,8 +57,14 @@ class HighsRcFilter : public FftBlock {
   float* response;  // (re, im) of H for k <= binCount
   float* phase;  // (re, im) of H / |H| for k <= binCount
   uint8_t complexResponse = 0;
+  float* weighting;  // level-detection weight for k <= binCount
 
  private:
+  void buildWeighting(const LevelWeighting& settings);
+  LevelWeighting weightingSettings_{};
+  float weightingRate_ = -1.0f;
+  int32_t weightingOrder_ = -1;
+
   struct Inputs {
     uint8_t am, rc, nonPhaseLinear;
     int32_t settingsWord;
@@ -56,3 +81,11 @@ class HighsRcFilter : public FftBlock {
 HighsRcFilter* initOverlapBlock(void* block, int32_t kind, const int32_t* settings);
 // Order, size, masks and half sizes of an overlap block.
 void setOverlapBlockOrder(HighsRcFilter* block, int32_t order);
+
+// The weighting form of the in-place band split: the geometry's rate and
+// order go into the block, both channels of the n interleaved pairs of `in`
+// are transformed into `spectrum` (2n + 4 floats), weighted by processPair
+// and transformed back into `out` (in is not changed unless it is out).
+void runFrameVariant(HighsRcFilter* block, const FftWorkspace* ws, const FrameGeometry* geometry,
+                     float* spectrum, const float* in, float* out, int32_t n,
+                     const LevelWeighting* record);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "runtime/process_flags.h"
+
 namespace {
 
 // Four floats as one vector register (SSE on x86-64, NEON on ARM).
@@ -66,4 +68,12 @@ void splitStereo(float* left, float* right, const float* interleaved, int32_t n,
     splitKernel<true>(left, right, interleaved, n);
   else
     splitKernel<false>(left, right, interleaved, n);
+}
+
+void mergeStereo(const float* left, const float* right, float* interleaved, int32_t n) {
+  mergeStereo(left, right, interleaved, n, vectorCopyEnabled.load(std::memory_order_relaxed) != 0);
+}
+
+void splitStereo(float* left, float* right, const float* interleaved, int32_t n) {
+  splitStereo(left, right, interleaved, n, vectorCopyEnabled.load(std::memory_order_relaxed) != 0);
 }

@@ -9,3 +9,7 @@ void mergeStereo(const float* left, const float* right, float* interleaved, int3
                  bool vectorForm);
 void splitStereo(float* left, float* right, const float* interleaved, int32_t n,
                  bool vectorForm);
+
+// The form the process-wide vector switch (vectorCopyEnabled) selects.
+void mergeStereo(const float* left, const float* right, float* interleaved, int32_t n);
+void splitStereo(float* left, float* right, const float* interleaved, int32_t n);

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "dsp/fft_block.h"
 #include "dsp/processing_block.h"
 #include "dynamics/band_state.h"
 #include "dynamics/kernel.h"
@@ -67,10 +68,6 @@ struct DynamicsFrame {
     DynamicsScratch scratch;
 };
 
-// Per-channel work buffers of the thread's transforms.
-struct DynamicsWorkspace {
-    float* channelWork[2];
-};
 
 // The engine's fields (the base part is the ProcessingBlock).
 struct DynamicsEngineData {
@@ -106,7 +103,7 @@ struct DynamicsEngineData {
     int rmsMs;
     int ceilingKind;
     uint8_t foldBands;
-    uint8_t hasGainIn;
+    std::atomic<uint8_t> hasGainIn;  // written by both channel threads
     uint8_t symmetricOn;
     uint8_t gateInUse;
 
@@ -273,6 +270,7 @@ struct DynamicsEngineData {
     int sidechainBlockSize;
     uint8_t forceDesign;
     alignas(64) float sidechainWeights[kMaxFrame / 2 + 1];
+    float sidechainResponse[kMaxFrame / 2 + 1];  // equaliser, dB per bin
 
     // Detector windows.
     alignas(64) float decimatedWindow[kMaxFrame];
@@ -336,17 +334,17 @@ class DynamicsEngine : public ProcessingBlock, public DynamicsEngineData {
     void reset() override;
 
     // Block entry of the single-engine stages, on the toolkit's geometry.
-    void process(const DynamicsWorkspace* workspace, const FrameGeometry* geometry,
+    void process(const FftWorkspace* workspace, const FrameGeometry* geometry,
                  float* samples, int channels, uint8_t* direction);
-    void updateSettings(const DynamicsWorkspace* workspace, const FrameGeometry* geometry);
+    void updateSettings(const FftWorkspace* workspace, const FrameGeometry* geometry);
     void computeGainCurve(const FrameGeometry* geometry, float exponent);
     void setGainExponent(const FrameGeometry* geometry, float exponent);
 
     // The same steps on an engine-side view of the frame (tests, benches).
-    void process(const DynamicsWorkspace* workspace, const DynamicsFrame& frame,
+    void process(const FftWorkspace* workspace, const DynamicsFrame& frame,
                  float* samples, int channels, uint8_t* direction);
 
-    void updateSettings(const DynamicsWorkspace* workspace, const DynamicsFrame& frame);
+    void updateSettings(const FftWorkspace* workspace, const DynamicsFrame& frame);
     void preBandStage(float* samples, float* detectorOut, int ch);
     void runBandKernels(const float* p, const float* q, int ch, float scale,
                         const float* gainIn, int start, int end);
@@ -361,6 +359,10 @@ class DynamicsEngine : public ProcessingBlock, public DynamicsEngineData {
     void setGainExponent(const DynamicsFrame* frame, float exponent);
     void releaseWorkBuffers();
     void clearHistory();
+
+ private:
+    bool buffersComplete() const;
+    void finishBlock(float* samples, bool matrix);
 };
 
 

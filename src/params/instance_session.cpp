@@ -1,14 +1,19 @@
 #include "params/instance_session.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <ctime>
 
+#include "params/error_list.h"
 #include "params/locks.h"
 #include "params/model.h"
 #include "params/parameter.h"
+#include "params/text_params.h"
 #include "params/utf.h"
 
 namespace {
@@ -112,4 +117,50 @@ void InstanceSession::stopAutoSave() {
   autoSaveStop = true;
   sem_post(&autoSaveSemaphore);
   autoSaveThread.join();
+}
+
+void InstanceSession::showPopup(int32_t id, const char* text) {
+  Parameter* popup = model != nullptr ? model->getParam(id) : nullptr;
+  if (popup == nullptr) {
+    std::printf("Popup %s does not exist\n", paramIdName(id));
+    return;
+  }
+  if (auto* textParam = dynamic_cast<TextParameter*>(popup)) {
+    textParam->setValue(const_cast<char*>(text));
+  }
+  popup->setVisibleInView(-1, true);
+}
+
+void InstanceSession::addErrorMessage(const char* text, int32_t code) {
+  Parameter* param = model != nullptr ? model->getParam(kErrorListId) : nullptr;
+  auto* owner = dynamic_cast<ErrorListOwner*>(param);
+  if (owner == nullptr) {
+    std::printf("Could not find PCorvaneKoekError parameter\n");
+    return;
+  }
+  if (text[0] == '\0') return;
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  int64_t ns = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  if (!owner->errorList().post(text, code, ns)) return;
+  param->markValueChangedAll();
+}
+
+void instanceFolderPath(char* path, int32_t number) {
+  const size_t size = 256;
+  size_t length = strnlen(path, size - 1);
+  path[length] = '\0';
+  if (length > 2 && std::strcmp(path + length - 3, ".rc") == 0) path[length - 3] = '\0';
+  auto append = [&](const char* text) {
+    size_t used = std::strlen(path);
+    std::snprintf(path + used, size - used, "%s", text);
+  };
+  if (number > 0) {
+    append(".instances");
+    mkdir(path, 0770);
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "/instance_%03d", number + 1);
+    append(suffix);
+  }
+  append(".rc");
 }

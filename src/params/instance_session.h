@@ -54,6 +54,10 @@ class InstanceSession {
   void setSearchText(int32_t view, const char* utf8);
   const std::u32string& searchText(int32_t view) const { return viewTexts[view]; }
   std::u32string& searchScratch(int32_t view) { return viewTexts[kViewCount + view]; }
+  // Sets the text of pop-up parameter `id` and shows it in every view.
+  void showPopup(int32_t id, const char* text);
+  // Posts a message into the instance's error list (parameter 21086).
+  void addErrorMessage(const char* text, int32_t code);
   // True when the processing instance's override flag is set.
   bool overrideActive() const { return overrideFlag != nullptr && *overrideFlag != 0; }
 
@@ -115,6 +119,14 @@ class InstanceSession {
   std::thread autoSaveThread;
   std::atomic<bool> autoSaveStop{false};
 };
+
+// Turns the base settings path (a 256-byte buffer) into the settings path
+// of instance `number`: 0 keeps the base, n > 0 uses
+// "<base>.instances/instance_<n+1>.rc" and creates that folder.
+void instanceFolderPath(char* path, int32_t number);
+
+// Id of the error-list parameter.
+constexpr int32_t kErrorListId = 21086;
 
 // Timed lock of the session's list mutexes: false after 1 s without it.
 bool lockListMutex(std::mutex& mutex);

@@ -6,10 +6,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "params/enum_param.h"
 #include "params/instance_session.h"
 #include "params/locks.h"
 #include "params/pages.h"
 #include "params/parameter.h"
+#include "params/text_params.h"
 
 namespace {
 
@@ -18,6 +20,15 @@ constexpr int32_t kFmEnabledId = 109;
 constexpr int32_t kSca1OnId = 501;
 constexpr int32_t kRds2EncoderId = 9144;
 constexpr int32_t kCompositeDisplayId = 20251;
+constexpr int32_t kSoundCardErrorId = 20668;
+// The "Find setting" texts of views 0..11.
+constexpr int32_t kFirstSearchTextId = 100703;
+constexpr int32_t kRoutingChoiceIds[] = {523, 21485};
+
+const char kDehummerNote[] =
+    "The Dehummer's 'Continuous Learning' mode can remove constant sounds (e.g. a driving "
+    "car) from speech, but sounds really bad on music and uses a lot of CPU power. Use it "
+    "with care.";
 
 const char kOtherSettingsPattern[] = "Other '%s' settings";
 
@@ -214,6 +225,7 @@ void Model::updateModel(InstanceSession* owner, int32_t view) {
   underPassLock(*this, [&] {
     if (hooks.refreshViewDisplays) hooks.refreshViewDisplays(view);
     if (hooks.updateWarnings) hooks.updateWarnings(*this, view);
+    postDeviceNotes(owner);
     Parameter* composite = getParam(kCompositeDisplayId);
     if (composite != nullptr && hooks.setCompositeRange) {
       hooks.setCompositeRange(composite, compositeDisplayRange());
@@ -233,7 +245,18 @@ void Model::copyValuesFromProcessing() {
 void Model::copyValuesToProcessing() {
   underPassLock(*this, [&] {
     if (passes.copyValuesToProcessing) passes.copyValuesToProcessing(*this);
+    copySearchTexts();
   });
+}
+
+void Model::copySearchTexts() {
+  if (session == nullptr) return;
+  for (int32_t v = 0; v < kViewCount; ++v) {
+    auto* search = dynamic_cast<TextParameter*>(getParam(kFirstSearchTextId + v));
+    if (search == nullptr || lastSearchText[v] == search->live) continue;
+    lastSearchText[v] = search->live;
+    session->setSearchText(v, search->live);
+  }
 }
 
 void Model::updateVisibility() {
@@ -315,4 +338,40 @@ void Model::exportTranslations(const char* folder, const char* secondFolder) {
     }
     applyTranslations();
   });
+}
+
+void Model::postDeviceNotes(InstanceSession* owner) {
+  if (owner == nullptr) return;
+  if (hooks.soundCardErrors) {
+    std::string joined;
+    for (const SoundCardError& card : hooks.soundCardErrors()) {
+      char text[512];
+      std::snprintf(text, sizeof text, "%s %d: %s", card.name.c_str(), card.number + 1,
+                    card.error.c_str());
+      owner->addErrorMessage(text, -8 - card.number);
+      if (!joined.empty()) joined += "\n";
+      joined += text;
+    }
+    if (!joined.empty()) owner->showPopup(kSoundCardErrorId, joined.c_str());
+  }
+  bool learning = hooks.dehummerLearning && hooks.dehummerLearning();
+  if (learning && !dehummerNotePosted) owner->addErrorMessage(kDehummerNote, -3);
+  dehummerNotePosted = learning;
+}
+
+void Model::buildOutputRoutingNames(const std::vector<std::string>& names) {
+  bool changed = false;
+  int32_t n = std::min<int32_t>(outputRouting.count(), static_cast<int32_t>(names.size()));
+  for (int32_t i = 0; i < n; ++i) {
+    RuntimeChoiceEntry& entry = outputRouting.entry(i);
+    if (names[i] == entry.shownText()) continue;
+    std::string key = entry.key();
+    entry.set(entry.value, key.c_str(), names[i].c_str(), entry.flags, entry.shown);
+    changed = true;
+  }
+  if (!changed) return;
+  for (int32_t id : kRoutingChoiceIds) {
+    Parameter* p = getParam(id);
+    if (p != nullptr && p->kind == TYPE_ENUM) static_cast<PEnum*>(p)->markOptionsChanged(-1, 1);
+  }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "params/ids.h"
+#include "params/runtime_choice_list.h"
 #include "params/translation.h"
 
 class Model;
@@ -36,6 +37,13 @@ struct ModelPasses {
   std::function<void(Model&, bool force)> updateEnableFlags;  // D
 };
 
+// An error a sound card reports; `number` counts from 0.
+struct SoundCardError {
+  std::string name;
+  int32_t number;
+  std::string error;
+};
+
 // Hooks of the model update that reach the processing side (displays,
 // measurements, devices). Unset hooks do nothing.
 struct ModelUpdateHooks {
@@ -44,6 +52,14 @@ struct ModelUpdateHooks {
   std::function<void()> updateStatusFlags;
   // Sets the composite display's highest frequency (Hz).
   std::function<void(Parameter* composite, int32_t maxFrequency)> setCompositeRange;
+  // Errors of the sound cards, and whether the dehummer's continuous
+  // learning is switched on.
+  std::function<std::vector<SoundCardError>()> soundCardErrors;
+  std::function<bool()> dehummerLearning;
+  // The rate the processing side draws curve responses with (Hz).
+  std::function<float()> curveRate;
+  // Resets the band states of the dynamics stages after a reset menu.
+  std::function<void()> resetMultibandStates;
 };
 
 // The parameters of one instance: the id-indexed tables, the registration
@@ -101,6 +117,10 @@ class Model {
   void exportTranslations(const char* folder, const char* secondFolder);
   void applyTranslations();
 
+  // Rewrites the shown texts of the output-routing options; when one
+  // changed, the two routing choices are told their options changed.
+  void buildOutputRoutingNames(const std::vector<std::string>& names);
+
   // The per-view reply buffer of a view.
   char* viewTextBuffer(int32_t view) { return viewText[view]; }
   char* valueText() { return valueTextArea; }
@@ -119,6 +139,15 @@ class Model {
   std::vector<std::pair<std::string, const char*>> builtinLanguages;
   std::recursive_mutex passMutex;
 
+  // Option lists filled at run time.
+  RuntimeChoiceList soundCards{1024, 40};
+  RuntimeChoiceList inputDevices{262, 256};
+  RuntimeChoiceList outputDevices{257, 256};
+  RuntimeChoiceList monitoringOutputs{257, 256};
+  RuntimeChoiceList outputRouting{9, 192};
+  RuntimeChoiceList resetScopes{128, 205};
+  std::vector<std::unique_ptr<RuntimeChoiceList>> linkedOutputLists;  // 256/256 per card
+
  private:
   std::vector<Parameter*> order;
   std::unique_ptr<int32_t[]> regIndex;
@@ -126,6 +155,12 @@ class Model {
   std::vector<std::pair<int32_t, IndexRange>> scopes;
   char viewText[kViewCount][kViewTextSize];
   char valueTextArea[kValueTextSize];
+  bool dehummerNotePosted = false;
+  std::string lastSearchText[kViewCount];
+
+  void postDeviceNotes(InstanceSession* owner);
+  // Hands changed "Find setting" texts of the views to the session.
+  void copySearchTexts();
 };
 
 // Timed lock of the model's pass mutex: false after 1 s without it.

@@ -9,17 +9,22 @@
 
 // Objects of later layers that the instance only points at.
 struct ProcessingSettings;
-struct InstanceSession;
+class InstanceSession;
 struct InstanceRuntime;
 struct DisplayContext;
 struct MeterStore;
 struct LongTermLevelWindow;
 struct RdsControl;
-struct RdsEncoder;
 struct TesselOutput;
 struct FrameWork;
 struct CollectThread;
 struct FrameGeometry;
+struct BlockControls;
+struct FftWorkspace;
+struct Tilt;
+struct BlockFftFilter;
+struct InstanceIo;
+struct IoConfiguration;
 
 // One multicast RTP output as its SDP file describes it; written by the
 // settings code, read by formatSdp.
@@ -126,6 +131,15 @@ class CommonBase {
   FrameWork* lowLatencyPath = nullptr;
   CollectThread* normalCollect = nullptr;
   CollectThread* lowLatencyCollect = nullptr;
+  FrameGeometry* frameGeometry = nullptr;       // G0
+  FrameGeometry* blockGeometry = nullptr;       // G1
+  FrameGeometry* lowLatencyGeometry = nullptr;
+  BlockControls* normalBlockControls = nullptr;
+  FftWorkspace* displayFftWork[2] = {};
+  Tilt* tilts[2] = {};
+  BlockFftFilter* scaLowpass[2] = {};
+  InstanceIo* instanceIo = nullptr;
+  IoConfiguration* ioConfiguration = nullptr;
 
   // Settings and derived values of the per-block driver.
   std::atomic<uint8_t> settingsChanged{1};
@@ -152,6 +166,47 @@ class CommonBase {
   int32_t blockCount = 0;           // blocks in flight, from the settings derivation
   std::atomic<int32_t> inputFrames{0};
 
+  // Read by the sound-card loop.
+  float processingLatency = 0.0f;
+  int32_t latencyReadoutOutput = -1;  // -1..3
+  uint8_t synchronisedIo = 0;
+  int32_t blockPhase = 0;             // normal path
+  uint8_t backupClear = 0;
+  uint8_t backupEngaged = 0;
+  int32_t outputRouting = 0;          // 0..5
+  int32_t overseerAffinity[3] = {1022, 0, 0};
+  int32_t processingThreadAffinity[3] = {1022, 0, 0};
+
+  // The collect loop's output controls.
+  struct CollectControls {
+    uint8_t switches[7] = {};
+    int32_t mode = 0;
+    uint8_t extraSwitch = 0;
+    uint8_t trimSection = 0;
+    uint8_t trimEnable = 0;
+    float trim1 = 1.0f;
+    uint8_t trim1On = 0;
+    float trim2 = 1.0f;
+    uint8_t compositeGainOn = 0;
+    float compositeGains[3] = {1.0f, 1.0f, 1.0f};
+    float injectionPercent[2] = {};
+  } collect;
+  uint8_t loudnessMeterOn = 0;
+  uint8_t bs412Measuring = 0;
+  float extraLatencyDisplay = 0.0f;
+
+  // FM analyser settings.
+  uint8_t fmAnalyserOn = 0;
+  uint8_t fmAnalyserDemodulateOn = 0;
+  int32_t fmAnalyserSelectInput = 0;
+  uint8_t fmAnalyserMonitorQuadrature = 0;
+  float fmAnalyserPilotOffset = 0.0f;
+  uint8_t fmAnalyser2On = 0;
+  int32_t fmAnalyser2SelectInput = 2;
+  float fmAnalyser2PilotOffset = 0.0f;
+  int32_t fmAnalyserListenTo = 0;
+  int32_t fmAnalyzerMode = 0;
+
   // Low-latency path settings.
   int32_t lowLatencyOrder = 7;
   int32_t lowLatencyOverlapMode = 0;
@@ -160,6 +215,8 @@ class CommonBase {
   uint8_t lowLatencyProvisionalTail = 0;
   int32_t lowLatencyOutputCode = 1;   // 1: the low-latency output is not in use
   uint8_t lowLatencyReenabled = 0;
+  float lowLatencyDither[4096] = {};
+  int32_t lowLatencyDitherIndex = 0;
 
   // The AGC start-up gain inputs.
   uint8_t stageCoefficientOn = 0;

@@ -1,6 +1,5 @@
 #include "runtime/instance.h"
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -52,15 +51,7 @@ bool InstanceRuntime::startWorkers(bool lowLatency) {
     return false;
   }
   // The worker enters the registry itself; its priority needs that entry.
-  int polls = 0;
-  while (threadRegistry.find(normalWorker) == 0 && polls < 1000) {
-    usleep(1000);
-    ++polls;
-  }
-  if (polls == 1000)
-    std::fprintf(stderr,
-                 "Error: Wait for thread startup timed out (after 1 second), setting nice levels "
-                 "might fail.\n");
+  waitForThreadRegistration(normalWorker);
   setThreadPriority(normalWorker, 7);
 
   if (lowLatency) {

@@ -10,7 +10,7 @@
 
 class CommonBase;
 class Model;
-struct InstanceSession;
+class InstanceSession;
 class HttpServer;
 class RdsRemoteServer;
 struct FmAnalyserState;
@@ -58,7 +58,6 @@ enum WorkerSemaphore : int32_t {
 // The per-block entries of the two paths, filled by the processing layer.
 // Without them the normal worker passes group 0 through and the low-latency
 // worker drops its chunks.
-struct InstanceRuntime;
 struct BlockEntries {
   void (*normal)(InstanceRuntime& runtime, float* groupSources[4], float* output, int frames,
                  const int channels[4], int rate) = nullptr;

@@ -29,7 +29,7 @@ void* supervisorMain(void* arg) {
 
 }  // namespace
 
-int runProgram(const CommandLine& commandLine) {
+void blockStopSignals() {
   // The stop signals are taken synchronously by the supervisor: every thread
   // inherits this mask, so no handler runs in an arbitrary thread's context.
   sigset_t set;
@@ -37,7 +37,10 @@ int runProgram(const CommandLine& commandLine) {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
+int runProgram(const CommandLine& commandLine) {
+  blockStopSignals();
   programOptions = commandLine;
   bool withGui = !commandLine.noGui && std::getenv("DISPLAY") != nullptr;
   if (!commandLine.noGui && !withGui)

@@ -15,6 +15,7 @@ struct ServiceHooks {
   bool (*initXThreads)() = nullptr;            // false: "Starting X threads failed!\n"
   void (*initStatics)() = nullptr;             // discovery receiver, scheduler, help texts, lists
   void (*createFftSetups)() = nullptr;
+  void (*releaseFftSetups)() = nullptr;
   void (*startDeviceManager)() = nullptr;      // "OverseerThread", "SCProcessingThread"
   void (*shutdownDeviceManager)() = nullptr;
 

@@ -126,6 +126,7 @@ int runSupervisor(const CommandLine& commandLine) {
   endInstance(*runtime);
   if (serviceHooks.shutdownDeviceManager) serviceHooks.shutdownDeviceManager();
   if (webThread) webThread->stop();
+  if (serviceHooks.releaseFftSetups) serviceHooks.releaseFftSetups();
   superviseOnce();
   currentRuntime = nullptr;
   return started == StartResult::Failed ? 1 : 0;

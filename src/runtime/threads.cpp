@@ -45,6 +45,18 @@ void ThreadRegistry::unregisterSelf() {
   kernelIds.erase(pthread_self());
 }
 
+bool waitForThreadRegistration(pthread_t thread) {
+  for (int polls = 0; polls < 1000; ++polls) {
+    if (threadRegistry.find(thread) != 0) return true;
+    usleep(1000);
+  }
+  if (threadRegistry.find(thread) != 0) return true;
+  std::fprintf(stderr,
+               "Error: Wait for thread startup timed out (after 1 second), setting nice levels "
+               "might fail.\n");
+  return false;
+}
+
 pid_t ThreadRegistry::find(pthread_t thread) {
   std::lock_guard<std::mutex> guard(lock);
   auto it = kernelIds.find(thread);
@@ -235,6 +247,9 @@ void QL_Thread::onAfterStop() {
 }
 
 bool QL_Thread::start() {
+  // A thread whose body ended (a crash without restart, or a plain return)
+  // is reaped first, so that it can be started again.
+  if (handle != 0 && finished.load(std::memory_order_acquire)) join(false);
   if (handle != 0) return false;
   // A body runs under the crash guard, which needs the handlers in place
   // even when a thread starts before the supervisor installed them.
@@ -283,17 +298,7 @@ void QL_Thread::stop() {
 
 void QL_Thread::setPriority(int32_t code) {
   if (handle == 0) return;
-  if (waitForRegistration) {
-    int polls = 0;
-    while (threadRegistry.find(handle) == 0 && polls < 1000) {
-      usleep(1000);
-      ++polls;
-    }
-    if (polls == 1000)
-      std::fprintf(stderr,
-                   "Error: Wait for thread startup timed out (after 1 second), setting nice levels "
-                   "might fail.\n");
-  }
+  if (waitForRegistration) waitForThreadRegistration(handle);
   setThreadPriority(handle, code);
   running = true;
 }

@@ -24,6 +24,11 @@ struct ThreadRegistry {
 };
 extern ThreadRegistry threadRegistry;
 
+// Waits up to 1 s (1000 polls of 1 ms) for the thread's registry entry;
+// false, with "Error: Wait for thread startup timed out (after 1 second),
+// setting nice levels might fail.\n" on standard error, when it never came.
+bool waitForThreadRegistration(pthread_t thread);
+
 // ---------------------------------------------------------------------------
 // Priority codes. A positive code is SCHED_FIFO with that priority. Otherwise
 // bits 8..15 are a policy: 1 and 2 are SCHED_FIFO and SCHED_RR with the low
@@ -122,8 +127,9 @@ class QL_Thread {
   QL_Thread(const QL_Thread&) = delete;
   QL_Thread& operator=(const QL_Thread&) = delete;
 
-  // Clears the stop and cancelled flags and creates the thread. False when it
-  // already runs or could not be created.
+  // Clears the stop and cancelled flags and creates the thread (reaping one
+  // whose body already ended). False when it still runs or could not be
+  // created.
   bool start();
   // Stop flag, onStop, join (timed with cancel when a join time-out is set),
   // clear the handle, onAfterStop. A thread never started is not joined.

@@ -213,3 +213,37 @@ TEST_F(FftBlockTest, PairAndSineBlockConstruction) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FftBlockTest, StereoBandSplitIsComplementaryForBothChannels) {
+  FftBlock* block = FftBlock::initWithBuffers(10, true);
+  EXPECT_EQ(block->blockSize, 2048);  // setSize(11, 0, 8)
+  EXPECT_EQ(block->hop, 256);
+  ASSERT_NE(block->extra, nullptr);
+  block->setOrder(10);
+  block->sampleRate = 48000;
+  block->band.lowerEdge = 2000;
+  block->band.upperEdge = 4000;
+  FftBlock::bindWorkspace(block, &ws);
+  const int32_t n = 1024;
+  auto tone = [](int32_t i, int32_t cycles) { return std::sin(2 * M_PI * cycles * i / 1024); };
+  std::vector<float> in(2 * n), low(2 * n), high(2 * n);
+  for (int32_t i = 0; i < n; ++i) {
+    in[2 * i] = float(tone(i, 21) + tone(i, 171));  // ~1 kHz + ~8 kHz on the left
+    in[2 * i + 1] = float(tone(i, 171));             // ~8 kHz on the right
+  }
+  analyzeBlock(block, in.data(), low.data());
+  runFrame(block, &ws, in.data(), high.data(), n, 3);
+  for (int32_t i = 0; i < n; ++i) {
+    ASSERT_NEAR(low[2 * i], tone(i, 21), 1e-4) << i;
+    ASSERT_NEAR(low[2 * i + 1], 0.0, 1e-4) << i;
+    ASSERT_NEAR(high[2 * i] + low[2 * i], in[2 * i], 1e-5) << i;
+    ASSERT_NEAR(high[2 * i + 1], tone(i, 171), 1e-4) << i;
+  }
+  runFrameVariant(block, &ws, in.data(), n);  // in place: the high part
+  for (int32_t i = 0; i < 2 * n; ++i) ASSERT_NEAR(in[i], high[i], 1e-5) << i;
+  delete block;
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -124,6 +125,53 @@ TEST(FftSetups, TableByOrderAndReferenceCount) {
   releaseFftSetups();
   EXPECT_FALSE(fftSetupsCreated());
   EXPECT_EQ(fftSetupTable[9], nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Checksum (FNV-1a over the float bits) of the forward and backward
+// transforms of a fixed pseudo-random signal. The plans use FFTW's scalar
+// codelets, so x86-64 and 32-bit ARM give these same bits (Debian's FFTW
+// 3.3.10); a different value means the plans or the library changed.
+uint64_t bitsChecksum(const float* x, int32_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (int32_t i = 0; i < n; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, &x[i], sizeof bits);
+    h = (h ^ bits) * 1099511628211ull;
+  }
+  return h;
+}
+
+TEST(FftSetups, SameBitsOnEveryMachine) {
+  struct Case {
+    int32_t n;
+    uint64_t forward, backward;
+  };
+  const Case cases[] = {
+      {256, 0x15072dec58161242ull, 0xeffe4e242f7e2984ull},
+      {4096, 0xd86902db55bdb673ull, 0x39073e0b35670079ull},
+      {6272, 0xf62eedd94758998cull, 0x8d961a0a5534753dull},
+  };
+  createFftSetups();
+  for (const Case& c : cases) {
+    AlignedFloats in(c.n), out(c.n + 1), work(kFftWorkBytes / sizeof(float));
+    uint32_t s = 1;
+    for (int32_t i = 0; i < c.n; ++i) {
+      s = s * 1664525u + 1013904223u;
+      in.data[i] = float(int32_t(s >> 8) - (1 << 23)) / float(1 << 23);
+    }
+    float* shifted = out.data + 1;  // alignment must not matter
+    realFftForward(fftSetupForSize(c.n), in.data, shifted, work.data);
+    const uint64_t forward = bitsChecksum(shifted, c.n);
+    realFftBackward(fftSetupForSize(c.n), shifted, shifted, work.data);
+    const uint64_t backward = bitsChecksum(shifted, c.n);
+    EXPECT_EQ(forward, c.forward) << c.n;
+    EXPECT_EQ(backward, c.backward) << c.n;
+  }
+  releaseFftSetups();
 }
 
 }  // namespace

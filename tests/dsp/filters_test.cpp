@@ -8,6 +8,7 @@
 #include "dsp/stereo.h"
 #include "dsp/tilt.h"
 #include "runtime/messages.h"
+#include "runtime/process_flags.h"
 
 namespace {
 
@@ -91,7 +92,14 @@ TEST(Stereo, BothFormsMergeAndSplitAlike) {
       splitStereo(l2.data(), r2.data(), inter.data(), n, vectorForm);
       EXPECT_EQ(l2, left);
       EXPECT_EQ(r2, right);
+      vectorCopyEnabled.store(vectorForm);  // the switched form: the same result
+      std::vector<float> inter2(2 * n + 1, 99.0f), l3(n), r3(n);
+      mergeStereo(left.data(), right.data(), inter2.data(), n);
+      splitStereo(l3.data(), r3.data(), inter2.data(), n);
+      EXPECT_EQ(inter2, inter);
+      EXPECT_EQ(l3, left);
     }
+    vectorCopyEnabled.store(1);
   }
 }
 

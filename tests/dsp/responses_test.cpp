@@ -11,6 +11,7 @@
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/filter_design.h"
+#include "dsp/frame_geometry.h"
 #include "dsp/highs_rc.h"
 #include "dsp/scratch.h"
 #include "dsp/window_ops.h"
@@ -130,7 +131,9 @@ TEST(BlockFftFilter, PassesTheBandOneBlockLater) {
     double worst = 0, energy = 0;
     for (int32_t i = 0; i < 8 * length; ++i) {
       const float y = filter.processSample(float(tone(i, c.hz)));
-      if (i < length) ASSERT_EQ(y, 0.0f);
+      if (i < length) {
+        ASSERT_EQ(y, 0.0f);
+      }
       if (i < 4 * length) continue;
       worst = std::max(worst, std::fabs(y - tone(i - length, c.hz)));
       energy += double(y) * y;
@@ -250,6 +253,57 @@ TEST(Calibration, FrequencyTable) {
     EXPECT_EQ(calibrationFrequency(band), 192000.0f);
     EXPECT_EQ(fmCalibrationFrequency(nullptr, band), 192000.0f);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HighsRc, LevelWeightingAndDeemphasisOfAStereoFrame) {
+  createFftSetups();
+  FftWorkspace ws{nullptr, allocWorkBuffer()};
+  int32_t word = 0;  // 50 us
+  HighsRcFilter filter(HighsRcFilter::kDeemphasis, &word);
+  filter.sampleRate = 48000;
+  filter.setOrder(12);
+  FftBlock::bindWorkspace(&filter, &ws);
+  const int32_t n = 4096;
+  std::vector<float> spectrum(2 * n + 4, 1.0f);
+  LevelWeighting loudness;
+  loudness.ituHead = 1;
+  loudness.ituBass = 1;
+  filter.processPair(spectrum.data(), &loudness);
+  auto weightAt = [&](int32_t k) { return spectrum[4 * k + 3] / filter.gain[k]; };
+  // The loudness weighting: +0.69 dB near 1 kHz, the head shelf's +4 dB up
+  // high, the bass high-pass well down at 20 Hz, nothing at DC.
+  EXPECT_NEAR(20 * std::log10(weightAt(85)), 0.691, 0.02);  // 996 Hz
+  EXPECT_NEAR(20 * std::log10(weightAt(1707)), 4.0, 0.3);  // 20 kHz
+  EXPECT_LT(weightAt(2), 0.5f);  // 23 Hz
+  EXPECT_EQ(spectrum[0], 0.0f);
+  EXPECT_NEAR(spectrum[4 * 85], filter.gain[85] * weightAt(85), 1e-6);  // all four alike
+
+  std::fill(spectrum.begin(), spectrum.end(), 1.0f);
+  LevelWeighting allowance;
+  allowance.loudAllowanceDb = 6.0f;
+  filter.processPair(spectrum.data(), &allowance);
+  EXPECT_NEAR(weightAt(64), 0.501f, 1e-3);  // 750 Hz: 6 dB off
+  EXPECT_NEAR(weightAt(200), 1.0f, 1e-6);   // 2.3 kHz: untouched
+
+  // A pre-emphasised tone comes back to its plain level.
+  FrameGeometry g{};
+  g.sampleRate = 48000;
+  g.order = 12;
+  std::vector<float> frame(2 * n), out(2 * n);
+  const double hz = 100 * 48000.0 / n;  // on a bin
+  const double boost = 1.0 / rcGain(50e-6, hz);
+  for (int32_t i = 0; i < n; ++i)
+    frame[2 * i] = frame[2 * i + 1] = float(boost * std::sin(2 * M_PI * 100 * i / n));
+  LevelWeighting none;
+  runFrameVariant(&filter, &ws, &g, spectrum.data(), frame.data(), out.data(), n, &none);
+  for (int32_t i = 0; i < n; ++i) ASSERT_NEAR(out[2 * i + 1], std::sin(2 * M_PI * 100 * i / n), 1e-4);
+  EXPECT_EQ(frame[3], float(boost * std::sin(2 * M_PI * 100 * 1 / n)));  // input kept
+  alignedFree(ws.work);
+  releaseFftSetups();
 }
 
 }  // namespace

@@ -57,9 +57,9 @@ TEST(DetectorPreparation, SpectralPathWithFlatWeightsEqualsTimePath)
     createFftSetups();
     ProcessingFixture spectral(1024, 512, 10), plain(1024, 512, 10);
     std::vector<float> work(4096, 0.0f);
-    DynamicsWorkspace ws{{work.data(), work.data()}};
+    FftWorkspace ws[2] = {{nullptr, work.data()}, {nullptr, work.data()}};
     spectral.band.bs1770Head = 1;  // head weights are 1.0 below 500 Hz
-    spectral.engine->updateSettings(&ws, spectral.frame);
+    spectral.engine->updateSettings(ws, spectral.frame);
     plain.update();
     for (int i = 0; i < 1024; ++i)
         spectral.samples[i] = plain.samples[i] =
@@ -355,9 +355,9 @@ TEST(ChannelLinking, MidSideCoupling)
     f.finish();
 }
 
-// Expected to change when the kernel families land: with the unity-gain
-// stand-ins the block's gain is the output gain alone.
-TEST(BlockProcess, UnityKernelsApplyOnlyTheOutputGain)
+// A programme far below the threshold: the block's gain is the output gain
+// alone.
+TEST(BlockProcess, QuietInputGetsOnlyTheOutputGain)
 {
     ProcessingFixture f(1024, 512, 10);
     f.band.outputLevel = 0.5f;
@@ -475,6 +475,48 @@ TEST(BandKernels, ExtraBandInputFromWindowedRms)
     for (int b = 2; b < kDynamicsBands; ++b)
         TestPool::release(f.pool.get(), &e.bandGain[b]);
     f.finish();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DetectorPreparation, AdaptiveKernelsWithoutRmsGetThePeakDetector)
+{
+    ProcessingFixture f(256, 128, 8);
+    f.band.compressorType = 3;
+    f.settings.agcStage = 1;
+    f.settings.legacyMode = 1;  // no RMS window
+    f.update();
+    DynamicsEngine& e = *f.engine;
+    ASSERT_EQ(e.familyA, 1);
+    ASSERT_EQ(e.rmsOn, 0);
+    for (int i = 0; i < 256; ++i)
+        f.samples[kChannelStride + i] = float(i % 7);
+    e.preBandStage(f.samples.data(), e.detector, 1);
+    const int n = 256 >> e.rateShift;
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(e.detector2[kChannelStride + i], e.detector[kChannelStride + i]) << i;
+    f.finish();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BlockProcess, ExhaustedPoolSkipsTheGainWork)
+{
+    ProcessingFixture f(256, 128, 8);
+    for (int k = 0; k < TestPool::kBuffers - 10; ++k)
+        f.pool->used[k] = true;  // ten left: the block needs sixteen
+    f.pool->inUse = TestPool::kBuffers - 10;
+    for (int i = 0; i < 256; ++i)
+        f.samples[i] = 5.0f;
+    f.band.outputLevel = 0.5f;
+    f.engine->process(nullptr, f.frame, f.samples.data(), 2, &f.direction);
+    EXPECT_EQ(f.samples[10], 5.0f);
+    EXPECT_EQ(f.pool->inUse, TestPool::kBuffers - 10);  // everything given back
+    EXPECT_EQ(f.engine->detector, nullptr);
 }
 
 }  // namespace

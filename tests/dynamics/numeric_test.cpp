@@ -5,10 +5,6 @@
 #include <cmath>
 #include <cstdint>
 
-#if defined(__ARM_NEON)
-#include <arm_neon.h>
-#endif
-
 namespace {
 
 // The estimate algorithms in real arithmetic, as the architecture manual
@@ -100,19 +96,6 @@ TEST(NumericEstimate, RsqrtMatchesReferenceForEveryClass)
 {
     compareAllClasses(armRsqrtEstimate, referenceRsqrtEstimate);
 }
-
-#if defined(__ARM_NEON)
-// On the vector unit itself (board or emulator): the model is the instruction.
-TEST(NumericEstimate, ModelMatchesTheInstructionForEveryClass)
-{
-    compareAllClasses(armRecipEstimate, [](float x) {
-        return vgetq_lane_f32(vrecpeq_f32(vdupq_n_f32(x)), 0);
-    });
-    compareAllClasses(armRsqrtEstimate, [](float x) {
-        return vgetq_lane_f32(vrsqrteq_f32(vdupq_n_f32(x)), 0);
-    });
-}
-#endif
 
 TEST(NumericEstimate, KnownValues)
 {

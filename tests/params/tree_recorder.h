@@ -19,6 +19,7 @@ struct RecordedItem {
   std::string name;
   bool saved;
   bool secret;
+  bool guarded;
   std::vector<uint8_t> post;
   std::string text;
   int32_t partner = -1;
@@ -41,16 +42,18 @@ class TreeRecorder : public TreeSink {
     r.name = item.name;
     r.saved = item.row->saved != 0;
     r.secret = item.row->secret != 0;
+    r.guarded = item.row->guarded != 0;
     items.push_back(r);
     if (!firstIndex.count(item.id)) firstIndex[item.id] = item.index;
   }
-  void applyPost(const TreeItem&, uint8_t op, double a, double, int32_t, const char*) override {
+  void applyPost(int32_t, uint8_t op, double a, double, int32_t, const char*) override {
     items.back().post.push_back(op);
     if (op == TREE_POST_avail) lastAvail = a;
     if (op == TREE_POST_partner) items.back().partner = static_cast<int32_t>(a);
     if (op == TREE_POST_save) items.back().saved = a != 0;
   }
-  void setText(const TreeItem&, const char* text) override { items.back().text = text; }
+  void setText(int32_t, const char* text) override { items.back().text = text; }
+  bool takeViewChanged(int32_t) override { return false; }
   void setWholeFileCount(int32_t count) override { wholeFileCount.push_back(count); }
   void loadTranslation() override { translations.push_back(static_cast<int32_t>(items.size())); }
   double value(int32_t) override { return 0; }

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "params/tree/choice_lists.h"
 #include "params/tree/id_names.h"
 #include "tree_recorder.h"
 
@@ -244,9 +245,9 @@ TEST(TreeLoginPage, FormsFollowProtectionAndLogIns) {
     }
     double enabled(int32_t) override { return 1; }
     double loggedIn(int32_t view) override { return view == 3 ? 1 : 0; }
-    void applyPost(const TreeItem& item, uint8_t op, double a, double b, int32_t ref, const char* text) override {
-      TreeRecorder::applyPost(item, op, a, b, ref, text);
-      if (op == TREE_POST_avail) available[item.id] = a != 0;
+    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
+      TreeRecorder::applyPost(id, op, a, b, ref, text);
+      if (op == TREE_POST_avail) available[id] = a != 0;
     }
     std::map<int32_t, bool> available;
   };
@@ -319,6 +320,20 @@ TEST(TreeUserAccounts, SecretsAreMarked) {
   EXPECT_FALSE(secrets.count(NOSAVEPARAM_USERNAME2_0));
 }
 
+// What is in force is kept from loads that may not change it; edit copies
+// are not saved anyway.
+TEST(TreeUserAccounts, AccountsInForceAreGuarded) {
+  Registered run(yrkEdition());
+  for (const RecordedItem& item : run.recorder.items) {
+    if (item.section != "User rights" || !item.saved) continue;
+    EXPECT_EQ(item.guarded, std::string(paramIdName(item.id)).rfind("PARAM_", 0) == 0) << paramIdName(item.id);
+  }
+  const auto& items = run.recorder.items;
+  EXPECT_TRUE(items[run.recorder.indexOf(PARAM_PASSWORD_JSON_TOKEN)].guarded);
+  EXPECT_TRUE(items[run.recorder.indexOf(PARAM_PASSWORD_PROTECTION_MASK_CPU_0 + 9)].guarded);
+  EXPECT_FALSE(items[run.recorder.indexOf(NOSAVEPARAM_PASSWORD_STRING_0)].guarded);
+}
+
 }  // namespace
 
 namespace {
@@ -385,6 +400,166 @@ TEST(TreeCpuPage, PerThreadFamiliesRegisterThreadByThread) {
   EXPECT_EQ(r.items[r.indexOf(PARAM_QualityLatency_BlockSize)].section, "Common");
   EXPECT_EQ(r.items[r.indexOf(PARAM_process_at_38K)].section, "Quillon Configuration");
   EXPECT_FALSE(r.items[r.indexOf(PARAM_CPU_PRESETS)].saved);
+}
+
+}  // namespace
+
+namespace {
+
+// Rows of the repair builder counted from 1, as its pages number them.
+TEST(TreeRepairPages, RowNumbersOfTheBuilder) {
+  for (const Edition& e : allEditions()) {
+    Registered run(e.flags);
+    const TreeRecorder& r = run.recorder;
+    int32_t first = r.indexOf(ID_OPEN_QLX_HOME_NAME);
+    const struct {
+      int32_t id;
+      int32_t row;
+    } rows[] = {{ID_BEGIN_AUDIOFM_START, 14}, {ID_BEGIN_REPAIR_START, 16}, {ID_SUBLEVEL_PNR, 17},
+                {PARAM_pnr_on, 19},           {PARAM_declip_if, 114},      {PARAM_NoiseGate_Band1, 193},
+                {PARAM_NoiseGate_OutBar_Band7, 213}, {ID_BEGIN_REPAIR_END, 247}, {ID_BEGIN_PROCESSING_START, 248},
+                {PARAM_PreAmp, 250},          {PARAM_QUICK_BB, 269},       {PARAM_VoiceDetection_sil_multiplier, 312}};
+    for (const auto& row : rows) EXPECT_EQ(r.indexOf(row.id) - first + 1, row.row) << e.name << " " << paramIdName(row.id);
+  }
+}
+
+TEST(TreeRepairPages, MarkersOpenAndCloseTheScopes) {
+  Registered run(mainStandard());
+  const TreeRecorder& r = run.recorder;
+  EXPECT_EQ(r.indexOf(ID_BEGIN_AUDIO_START), r.indexOf(ID_BEGIN_AUDIOFM_START) + 1);
+  EXPECT_EQ(r.indexOf(ID_BEGIN_REPAIR_START), r.indexOf(ID_BEGIN_AUDIO_START) + 1);
+  EXPECT_EQ(r.indexOf(ID_BEGIN_PROCESSING_START), r.indexOf(ID_BEGIN_REPAIR_END) + 1);
+  EXPECT_LT(r.indexOf(ID_BEGIN_ALLSETTINGS_START), r.indexOf(ID_BEGIN_AUDIOFM_START));
+  for (int32_t id : {ID_BEGIN_AUDIOFM_START, ID_BEGIN_REPAIR_END, ID_BEGIN_PROCESSING_START}) {
+    EXPECT_EQ(r.items[r.indexOf(id)].maskA, 2u);
+  }
+  EXPECT_EQ(r.items[r.indexOf(PARAM_pnr_on)].section, "PNR");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_DeReverb_Enabled)].section, "DeReverb");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_NoiseGate_Band1 + 6)].key, "NoisLvl7");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_QUICK_BB)].maskA, 4u);
+  EXPECT_EQ(r.items[r.indexOf(PARAM_QUICK_BB)].section, "Quick adjust");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_PreAmp)].section, "Common");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_VoiceDetection_On)].section, "Speech Detection");
+}
+
+TEST(TreeRepairPages, StatusLinesAreComposedAtRegistration) {
+  Registered run(mainStandard());
+  const TreeRecorder& r = run.recorder;
+  // Nothing is enabled in the recorder: both features read as off.
+  EXPECT_EQ(r.items[r.indexOf(NOSAVEPARAM_dehummer_status)].text, "Off.");
+  EXPECT_EQ(r.items[r.indexOf(NOSAVEPARAM_stereo_phase_inversion)].text, "Off.");
+  EXPECT_FALSE(r.items[r.indexOf(NOSAVEPARAM_dehummer_status)].saved);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TreeSignalPages, SideChannelsOnlyInTheStandardEdition) {
+  for (const Edition& e : allEditions()) {
+    Registered run(e.flags);
+    EXPECT_EQ(run.recorder.indexOf(PARAM_FM_Sca1On) >= 0, !e.flags.yrk && !e.flags.vrn) << e.name;
+  }
+  Registered run(mainStandard());
+  const TreeRecorder& r = run.recorder;
+  EXPECT_EQ(r.items[r.indexOf(PARAM_FM_Sca1On)].section, "Side Channels");
+  EXPECT_EQ(r.items[r.indexOf(ID_SUBLEVEL_FM_SCA)].section, "FM Transmitter");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_SpikeProtection_preemphasize_on_FM)].section, "Lossy compression output optimization");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_MultipathStereo_on)].section, "BS412");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_clipper_kelvomask)].section, "Common");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_AM_Enabled)].section, "AM Transmitter");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_StreamingOutput_HD_deemphasize_on)].section, "HD");
+  EXPECT_FALSE(r.items[r.indexOf(PARAM_FM_MPX_oversampling)].saved);
+  EXPECT_FALSE(r.items[r.indexOf(PARAM_multipath_clipper)].saved);
+  EXPECT_EQ(r.items[r.indexOf(ID_OPEN_ALLOWQUADRATURE)].name, "\"Rules are made to be broken\" - Louder!");
+  // The signal pages end the whole settings file.
+  EXPECT_EQ(r.indexOf(ID_BEGIN_AUDIOFM_END), r.indexOf(PARAM_bs412_r128_maxdev) + 1);
+}
+
+TEST(TreeSignalPages, PreemphasisMiniDisplayShowsTheOptionLabel) {
+  struct Initials : TreeRecorder {
+    using TreeRecorder::TreeRecorder;
+    void addItem(const TreeItem& item) override {
+      TreeRecorder::addItem(item);
+      items.back().text = item.initialText;
+    }
+  };
+  Initials r(mainStandard());
+  TreeServices services;
+  TreeContext ctx{r, services};
+  registerTree(ctx);
+  EXPECT_EQ(r.items[r.indexOf(PARAM_FM_PreemphasisTime_Mini)].text, "Pre-emphasis: 50 \xc2\xb5s");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TreeRdsPages, AlternativeFrequencyGridAndKeys) {
+  Registered run(mainStandard());
+  const TreeRecorder& r = run.recorder;
+  const auto& same = r.items[r.indexOf(PARAM_RDS_AFB_SAME_875)];
+  EXPECT_EQ(same.key, "AFBS875");
+  EXPECT_EQ(same.entry, "AF same 87.5");
+  EXPECT_EQ(same.name, "87.5");
+  // Column by column of a 16-column grid: 87.5, 89.1, 90.7 ...
+  EXPECT_EQ(r.indexOf(PARAM_RDS_AFB_SAME_875 + 16), r.indexOf(PARAM_RDS_AFB_SAME_875) + 1);
+  EXPECT_EQ(r.items[r.indexOf(PARAM_RDS_AFB_SAME_875 + 204)].key, "AFBS1079");
+  EXPECT_EQ(r.indexOf(PARAM_RDS_AFB_SAME_1079), -1);
+  EXPECT_EQ(between(r, ID_SUBLEVEL_RDS_AF_B_LOCAL, ID_SUBLEVEL_RDS_AF_B_MULTIPLE), 2 + 205);
+  EXPECT_EQ(r.items[r.indexOf(NOSAVEPARAM_Rds_AFBMULTIPLE_STRING_MAIN_0)].key, "FmRABM0");
+  EXPECT_EQ(r.items[r.indexOf(NOSAVEPARAM_Rds_AFBMULTIPLE_STRING_MAIN_0)].entry, "RDS AF B Multiple 1 Main");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_FM_RDS_AltFreq1 + 24)].key, "FmRAF25");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_UECP_EonPsnAf_S000 + 8)].key, "EONAf008");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_UECP_EonPsnAf_S000 + 8)].entry, "EON AF   8");
+  EXPECT_EQ(r.indexOf(PARAM_UECP_EonOn_S000 + 9), -1);
+  EXPECT_EQ(r.items[r.indexOf(PARAM_UECP_TCPUDP_1 + 2)].entry, "UCP/UDP 3");
+  EXPECT_EQ(r.items[r.indexOf(NOSAVEPARAM_RDS_COUNT_0A)].name, " 0A");
+  EXPECT_EQ(r.items[r.indexOf(NOSAVEPARAM_RDS_COUNT_0A)].section, "FM Transmitter");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_RDS_RESET_COUNTERS)].maskA, 16u);
+}
+
+// The PTY and AF lists follow the pre-emphasis: 75 us means RBDS and the
+// 10-kHz medium-wave raster.
+TEST(TreeRdsPages, NorthAmericanListsFollowThePreemphasis) {
+  struct Lists : TreeRecorder {
+    Lists(const TreeFlags& f, double preemphasis) : TreeRecorder(f), preemphasis(preemphasis) {}
+    double value(int32_t id) override { return id == PARAM_FM_PreemphasisTime ? preemphasis : 0; }
+    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
+      TreeRecorder::applyPost(id, op, a, b, ref, text);
+      if (op == TREE_POST_list) list[id] = ref;
+    }
+    double preemphasis;
+    std::map<int32_t, int32_t> list;
+  };
+  for (double preemphasis : {0.0, 1.0}) {
+    Lists r(mainStandard(), preemphasis);
+    TreeServices services;
+    TreeContext ctx{r, services};
+    registerTree(ctx);
+    bool na = preemphasis == 1.0;
+    EXPECT_EQ(r.list.count(PARAM_FM_RDS_PTY) != 0, na);
+    if (na) {
+      EXPECT_EQ(r.list[PARAM_FM_RDS_PTY], TREE_LIST_PTY_RBDS);
+    }
+    EXPECT_EQ(r.list[PARAM_FM_RDS_AltFreq1 + 3], na ? TREE_LIST_AF_CODES_10KHZ : TREE_LIST_PARAM_FM_RDS_AltFreq1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Lookups by id find the first registration only: no id may be registered
+// twice in one model, whatever the edition.
+TEST(TreeRegistration, NoIdIsRegisteredTwice) {
+  for (const Edition& e : allEditions()) {
+    Registered run(e.flags);
+    std::set<int32_t> seen;
+    for (const RecordedItem& item : run.recorder.items) {
+      EXPECT_TRUE(seen.insert(item.id).second) << e.name << ": " << paramIdName(item.id);
+    }
+  }
 }
 
 }  // namespace

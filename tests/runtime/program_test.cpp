@@ -32,9 +32,9 @@ struct ProgramRun {
   std::string out;
 };
 
-// Starts the program with `args`; when `signalAfterMs` >= 0 sends SIGTERM
+// Starts the program with `args`; when `signalAfterMs` >= 0 sends `signal`
 // after that long. Waits at most 20 s for it to end.
-ProgramRun runProgram(std::vector<std::string> args, int signalAfterMs = -1) {
+ProgramRun runProgram(std::vector<std::string> args, int signalAfterMs = -1, int signal = SIGTERM) {
   // Everything the child needs is made before the fork: the child only
   // redirects and executes.
   std::vector<std::string> words{kProgram};
@@ -56,13 +56,17 @@ ProgramRun runProgram(std::vector<std::string> args, int signalAfterMs = -1) {
     _exit(127);
   }
   close(pipeFd[1]);
-  if (signalAfterMs >= 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(signalAfterMs));
-    kill(pid, SIGTERM);
-  }
   ProgramRun run;
   char buf[4096];
   ssize_t n;
+  if (signalAfterMs >= 0) {
+    // The banner comes after the program took the stop signals over; a
+    // signal sent earlier would find the default action still in place.
+    while (run.out.find('\n') == std::string::npos && (n = read(pipeFd[0], buf, sizeof buf)) > 0)
+      run.out.append(buf, static_cast<size_t>(n));
+    std::this_thread::sleep_for(std::chrono::milliseconds(signalAfterMs));
+    kill(pid, signal);
+  }
   while ((n = read(pipeFd[0], buf, sizeof buf)) > 0) run.out.append(buf, static_cast<size_t>(n));
   close(pipeFd[0]);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -92,10 +96,14 @@ TEST_F(Program, VerifyBuildPrintsOk) {
   EXPECT_NE(run.out.find("OK\n"), std::string::npos) << run.out;
 }
 
-TEST_F(Program, HeadlessRunEndsCleanlyOnSigterm) {
-  ProgramRun run = runProgram({"--no-gui"}, 1500);
-  ASSERT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
-  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+// Under the sanitizers a thread left running or memory left behind turns
+// the exit code non-zero.
+TEST_F(Program, HeadlessRunEndsCleanlyOnSigtermAndSigint) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    ProgramRun run = runProgram({"--no-gui"}, 1500, signal);
+    ASSERT_TRUE(WIFEXITED(run.status)) << "signal " << signal << " status " << run.status;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << "signal " << signal;
+  }
 }
 
 TEST_F(Program, BadPortEndsWithAnError) {

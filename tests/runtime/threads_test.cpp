@@ -147,6 +147,17 @@ TEST(QLThread, CrashWithoutRestartEndsTheThreadAndReportsItsName) {
   pendingMessage.state = 0;
 }
 
+TEST(QLThread, AnEndedThreadCanBeStartedAgain) {
+  std::atomic<int> runs{0};
+  QL_Thread thread("again", [&] { runs.fetch_add(1); });
+  ASSERT_TRUE(thread.start());
+  ASSERT_TRUE(waitFor([&] { return thread.finished.load(); }));
+  ASSERT_TRUE(thread.start());
+  ASSERT_TRUE(waitFor([&] { return runs.load() == 2; }));
+  thread.stop();
+  EXPECT_EQ(thread.handle, 0u);
+}
+
 TEST(QLThread, SmallStackIsUsedUnlessDefaultStackIsAsked) {
   size_t smallStack = 0, defaultStackSize = 0;
   auto measure = [](size_t* out) {
@@ -223,6 +234,19 @@ TEST(Priority, NiceLevelReachesTheKernelThread) {
   thread.stop();
 }
 
+TEST(Priority, RegistryWaitGivesUpAfterOneSecondWithItsText) {
+  testing::internal::CaptureStderr();
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(waitForThreadRegistration(pthread_self()));  // the test's own thread never registers
+  auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error: Wait for thread startup timed out (after 1 second), setting nice levels might fail.\n");
+  EXPECT_GE(took, 1s);
+  threadRegistry.registerSelf();
+  EXPECT_TRUE(waitForThreadRegistration(pthread_self()));
+  threadRegistry.unregisterSelf();
+}
+
 TEST(Priority, RealTimeIsAppliedOrRefusedWithItsText) {
   QL_Thread* self = nullptr;
   QL_Thread thread("realtime", [&] {
@@ -239,6 +263,20 @@ TEST(Priority, RealTimeIsAppliedOrRefusedWithItsText) {
     pthread_getschedparam(thread.handle, &policy, &param);
     EXPECT_EQ(policy, SCHED_FIFO);
     EXPECT_EQ(param.sched_priority, 7);
+    // A worker follows the priority of the thread that hands it work.
+    std::atomic<pid_t> workerTid{0};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      workerTid = static_cast<pid_t>(gettid());
+      while (!done) std::this_thread::sleep_for(1ms);
+    });
+    while (workerTid == 0) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(copyThreadPriority(thread.handle, workerTid), 1);
+    pthread_getschedparam(worker.native_handle(), &policy, &param);
+    EXPECT_EQ(policy, SCHED_FIFO);
+    EXPECT_EQ(param.sched_priority, 7);
+    done = true;
+    worker.join();
   } else {
     // Refused by this machine: the report is printed once per process.
     EXPECT_TRUE(err.empty() || err == "Policy 1 or priority 7 unknown\n") << err;

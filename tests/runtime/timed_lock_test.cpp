@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace {
@@ -112,6 +115,31 @@ TEST(SemWait, TimesOutOrTakes) {
   EXPECT_FALSE(timedOut);
   poster.join();
   sem_destroy(&sem);
+}
+
+TEST(SemWait, AnInterruptedEndlessWaitIsReportedAndResumed) {
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: the wait returns EINTR
+  struct sigaction previous;
+  sigaction(SIGUSR1, &action, &previous);
+  sem_t sem;
+  sem_init(&sem, 0, 0);
+  std::atomic<bool> taken{false};
+  testing::internal::CaptureStderr();
+  std::thread waiter([&] { taken = sem_wait_ms(&sem, -1); });
+  std::this_thread::sleep_for(50ms);
+  pthread_kill(waiter.native_handle(), SIGUSR1);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(taken.load());
+  sem_post(&sem);
+  waiter.join();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(taken.load());
+  EXPECT_EQ(err, "sem_wait returned -1, errno = 4\n");
+  sem_destroy(&sem);
+  sigaction(SIGUSR1, &previous, nullptr);
 }
 
 }  // namespace

@@ -5,10 +5,10 @@ column: `section N`, `for VAR=A..B`, `for VAR in A,B,...`, `if COND`,
 `else`, `end`, `call BUILDER`, `hook NAME`. Items inside a `for` block are
 one family, their ids written BASE+expression of the loop variables.
 
-Texts (key, entry, name) are printf patterns followed by their arguments in
-braces: "NDMul%2d{i+1}". Conditions use the edition tokens YRK, VRN, LQLL,
-STD, MAIN, NATIVE and TX (the instance has transmitter outputs) with !,
-&& and ||.
+Texts (key, entry, name) are printf patterns; each conversion is followed by
+its argument in braces: "NDMul%2d{i+1}", "Protect UECP %d{k+1} against". Conditions use the edition tokens YRK, VRN, LQLL,
+STD, MAIN, NATIVE, TX (the instance has transmitter outputs) and SHARED
+(its shared condition flag) with !, && and ||.
 """
 
 import re
@@ -39,7 +39,7 @@ VALUE_WORDS = ('min', 'max', 'span', 'curve', 'factor', 'ref', 'invNum', 'prec',
                'fmt', 'reversed', 'reciprocal', 'range', 'keepUnknown', 'reserved',
                'level', 'title', 'cap', 'style', 'inverted', 'kind', 'digits',
                'action', 'url', 'linkType', 'text', 'zoom', 'secret', 'linked', 'flags',
-               'mode', 'major', 'minor', 'meter')
+               'mode', 'major', 'minor', 'meter', 'guarded')
 
 POST_OPS = ('avail', 'cond', 'dep', 'save', 'loadAlways', 'loadFull', 'follow',
             'availFollows', 'scale', 'offset', 'max', 'edit', 'scope', 'viewOnly',
@@ -48,7 +48,7 @@ POST_OPS = ('avail', 'cond', 'dep', 'save', 'loadAlways', 'loadFull', 'follow',
 
 FLAG_TOKENS = {'YRK': 'f.yrk', 'VRN': 'f.vrn', 'LQLL': 'f.lowLatency',
                'STD': 'f.standard', 'MAIN': 'f.mainInstance', 'NATIVE': 'f.native',
-               'TX': 'f.transmitterOutputs'}
+               'TX': 'f.transmitterOutputs', 'SHARED': 'f.sharedCondition'}
 
 MAX_KEY = 8
 
@@ -88,7 +88,7 @@ class Expressions:
         out = []
         pos = 0
         pattern = re.compile(r'\s*(?:(\d+\.\d*|\d+)|([A-Za-z_][A-Za-z0-9_]*)\(([A-Za-z0-9_]+)(?:\s*\+\s*([a-z]))?\)'
-                             r'|([A-Za-z_][A-Za-z0-9_]*)|(&&|\|\||==|!=|<=|>=|[-+*/()<>!?:]))')
+                             r'|([A-Za-z_][A-Za-z0-9_]*)|(&&|\|\||==|!=|<=|>=|[-+*/()<>!?:,]))')
         readers = {'v': 'value', 'e': 'effective', 'en': 'enabled', 'chk': 'checkFlag'}
         while pos < len(text):
             if text[pos:].strip() == '':
@@ -115,7 +115,9 @@ class Expressions:
                     target = f'{target} + v[{loops.index(plus)}]'
                 out.append(f'r.{readers[fn]}({target})')
             elif name:
-                if name in loops:
+                if name in ('max', 'min') and text[pos:].lstrip().startswith('('):
+                    out.append('std::f' + name)
+                elif name in loops:
                     out.append(f'v[{loops.index(name)}]')
                 elif reads is not None and name in FLAG_TOKENS:
                     out.append('r.' + FLAG_TOKENS[name])
@@ -135,16 +137,22 @@ class Text:
     """A printf pattern with its argument expressions."""
 
     def __init__(self, cell, loops, exprs, where):
-        m = re.fullmatch(r'(.*?)((?:\{[^{}]*\})*)', cell, re.S)
-        self.format, args = m.group(1), re.findall(r'\{([^{}]*)\}', m.group(2))
-        conversions = [c for c in re.findall(r'%(?:%|[-0 ]?\d*(?:\.\d+)?([dfx]))', self.format) if c]
+        # A conversion followed by {expression} prints that expression.
+        conversion = r'%[-0 ]?\d*(?:\.\d+)?[dfx]'
+        args = re.findall(r'(' + conversion + r')\{([^{}]*)\}', cell)
+        self.format = re.sub(r'(' + conversion + r')\{[^{}]*\}', r'\1', cell)
+        conversions = [c[-1] for c in re.findall(conversion, self.format.replace('%%', ''))]
+        if re.search(r'\{[^{}]*\}', self.format):
+            raise TableError(f'{where}: {cell!r}: an {{argument}} must follow its conversion')
         # Without arguments the cell is a plain text, used as written.
         if args and len(conversions) != len(args):
-            raise TableError(f'{where}: {cell!r} has {len(conversions)} conversions, {len(args)} arguments')
+            raise TableError(f'{where}: {cell!r}: every conversion needs its {{argument}}')
         if args and re.search(r'%(?![-0 ]?\d*(?:\.\d+)?[dfx])', self.format.replace('%%', '')):
             raise TableError(f'{where}: {cell!r} holds a conversion that is not %d, %f or %x')
         if len(args) > 2:
             raise TableError(f'{where}: more than two arguments in {cell!r}')
+        args = [a for _, a in args]
+        self.argTexts = args
         self.kinds = conversions
         self.args = [exprs.number(a, loops, where) for a in args]
         self.literal = not args
@@ -270,9 +278,9 @@ class Builder:
         name, _, title = row['name'].partition('|')
         r['name'] = Text(name, loops, exprs, where)
         r['title'] = title
-        sample = r['key'].sample()
-        if sample is not None and len(sample) > MAX_KEY:
-            raise TableError(f'{where}: key {sample!r} longer than {MAX_KEY}')
+        for key in _printed(r['key'], r):
+            if len(key) > MAX_KEY:
+                raise TableError(f'{where}: key {key!r} longer than {MAX_KEY}')
         r['values'] = _split_words(row['values'], where)
         for w, _ in r['values']:
             if w not in VALUE_WORDS:
@@ -301,6 +309,25 @@ class Builder:
             if pm.group(1) == 'hook':
                 self.hooks.add(pm.group(2))
         r['saved'] = cls in SAVED_CLASSES and bool(first) and ('save', '0') not in r['post']
+
+
+def _combinations(r):
+    combos = [[]]
+    for values in r['loopValues']:
+        combos = [c + [v] for c in combos for v in values]
+    return [dict(zip(r['loops'], c)) for c in combos]
+
+
+def _printed(text, r):
+    """Every text a pattern prints over the loop values of its row."""
+    if text.literal:
+        return [text.format]
+    out = []
+    for env in _combinations(r):
+        values = [eval(a, {'__builtins__': {}}, env) for a in text.argTexts]
+        values = [float(v) if k == 'f' else int(v) for v, k in zip(values, text.kinds)]
+        out.append(text.format.replace('%llX', '%X') % tuple(values))
+    return out
 
 
 def member_ids(r):
@@ -346,7 +373,10 @@ def _post_args(op, arg, r, ids, choices, exprs, hooks):
     if m and len(parts) > 1:
         text = m.group(1)
         parts = parts[:-1]
-    resolve = lambda name: str(ids.resolve(name, where))  # noqa: E731
+    def resolve(name):
+        i = ids.resolve(name, where)
+        r.setdefault('reads', set()).add(i)
+        return str(i)
     a = [exprs.read(x.strip(), r['loops'], resolve, where) for x in parts] + [-1]
     return a[0], a[1], 0, text
 
@@ -362,7 +392,7 @@ def _init(r, hooks):
 def write_rows(builders, exprs, ids, choices, hooks, out):
     w = out.write
     w('// Generated from the settings tree table; edit the table, not this file.\n'
-      '#include "params/tree/tree_rows.h"\n\nnamespace {\n\n')
+      '#include "params/tree/tree_rows.h"\n\n#include <cmath>\n\nnamespace {\n\n')
     classes = list(CLASSES)
     index = 0
     starts = {}
@@ -419,10 +449,11 @@ def write_rows(builders, exprs, ids, choices, hooks, out):
                 fields = (f'TreeOp::Item, {classes.index(r["cls"])}, {r["cond"]}, {r["id"]}, {r["idExpr"]}, '
                           f'{r["maskA"]}u, {r["maskB"]}u, {key}, {{{e0}, {e1}}}, {name}, {c_string(r["title"])}, '
                           f'{r["list"]}, {int(r["saved"])}, {int(r["field"] == "*")}, '
-                          f'{int(("secret", "1") in r["values"])}, {_init(r, hooks)}')
+                          f'{int(("secret", "1") in r["values"])}, {int(("guarded", "1") in r["values"])}, '
+                          f'{_init(r, hooks)}')
             else:
                 fields = (f'TreeOp::{r["op"]}, 0, {r["cond"]}, -1, -1, 0u, 0u, {empty}, {{{empty}, {empty}}}, '
-                          f'{empty}, "", -1, 0, 0, 0, -1, 0, 0.0')
+                          f'{empty}, "", -1, 0, 0, 0, 0, -1, 0, 0.0')
             rows_c.append(f'    {{{fields}, {words}, {wc}, {posts}, {pc}, {number}, {jump}, {loop}, {lc}, '
                           f'{c_string(r["where"].split("/")[-1])}}},\n')
             n += 1
@@ -519,3 +550,32 @@ def write_fields(builders, ids, out):
                     continue
                 seen[i] = ftype
                 out.write(f'FIELD({ftype}, {ids.enumerator(i)})\n')
+
+
+# Ids a registration may read before they are registered; they read as 0.
+EARLY_READS_ALLOWED = {'PARAM_bs412_on', 'PARAM_bs412_r128_mode'}
+
+
+def check_read_order(builders, ids):
+    """A registration-time read must name an item registered before it."""
+    by_name = {b.name: b for b in builders}
+    registered = set()
+    for b in builders:
+        for r in b.rows:
+            if r['op'] == 'Item':
+                registered.update(member_ids(r))
+    seen = set()
+
+    def walk(b):
+        for r in b.rows:
+            if r['op'] == 'Call':
+                walk(by_name[r['builder']])
+            elif r['op'] == 'Item':
+                for i in sorted(r.get('reads', ())):
+                    if i in seen or i in member_ids(r) or ids.by_id[i] in EARLY_READS_ALLOWED:
+                        continue
+                    if i in registered:
+                        raise TableError(f"{r['where']}: reads {ids.by_id[i]} before it is registered")
+                    warn(f"{r['where']}: reads {ids.by_id[i]}, which no table registers yet")
+                seen.update(member_ids(r))
+    walk(by_name['frame'])

@@ -198,6 +198,10 @@ void DynamicsEngine::preBandStage(float* samples, float* detectorOut, int ch)
     const int n = N >> rateShift;
     if (rmsOn)
         runningRms(*this, D, out, n);
+    else if (familyA && detector2)
+        // The adaptive kernels' peak detector is the working detector itself.
+        for (int i = 0; i < n; ++i)
+            detector2[ch * kChannelStride + i] = D[i];
     if (!familyA)
         updateDropProtection(D, n, ch);
 }

@@ -26,11 +26,14 @@ DynamicsFrame dynamicsFrameOf(const FrameGeometry& g)
     f.sampleRate = g.sampleRate;
     f.hopOverHalf = g.longOverlap;
     if (const WindowSet* w = g.windows) {
-        f.frameWindow = w->Wo;         // output window: overlap weights, gain curve
-        f.synthesisWindow = w->Wc;     // blend window of the rebuilt frame
-        f.tailWindow = w->Wi;          // tail weight of the part without successor
-        f.excessWindow = w->tailTable;  // tail weighting of the peak cap and RMS weights
-        f.overHalfWindow = w->Wn;      // output weight of hops above half the frame
+        // Thread buffers carry every role; block buffers only the output
+        // window (first), the blend window (second) and the tail table.
+        auto pick = [](float* role, float* blockRole) { return role ? role : blockRole; };
+        f.frameWindow = pick(w->Wo, w->first);           // overlap weights, gain curve
+        f.synthesisWindow = pick(w->Wc, w->second);      // blend window of the rebuilt frame
+        f.tailWindow = pick(w->Wi, w->tailTable);        // part without a successor yet
+        f.excessWindow = pick(w->Wt, w->first);          // tail of the peak cap, RMS weights
+        f.overHalfWindow = pick(w->Wn, w->tailTable);    // output weight, hops over half
     }
     f.rmsNormAll = 1.0f;
     f.rmsNormTail = 1.0f;
@@ -38,13 +41,13 @@ DynamicsFrame dynamicsFrameOf(const FrameGeometry& g)
     return f;
 }
 
-void DynamicsEngine::updateSettings(const DynamicsWorkspace* workspace,
+void DynamicsEngine::updateSettings(const FftWorkspace* workspace,
                                     const FrameGeometry* geometry)
 {
     updateSettings(workspace, dynamicsFrameOf(*geometry));
 }
 
-void DynamicsEngine::process(const DynamicsWorkspace* workspace, const FrameGeometry* geometry,
+void DynamicsEngine::process(const FftWorkspace* workspace, const FrameGeometry* geometry,
                              float* samples, int channels, uint8_t* direction)
 {
     process(workspace, dynamicsFrameOf(*geometry), samples, channels, direction);

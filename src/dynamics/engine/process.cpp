@@ -34,7 +34,7 @@ void DynamicsEngine::applyOutputGain(float* samples, int ch, bool, bool)
         x[i] = x[i] * outputGain * g[i];
 }
 
-void DynamicsEngine::process(const DynamicsWorkspace* workspace, const DynamicsFrame& frame,
+void DynamicsEngine::process(const FftWorkspace* workspace, const DynamicsFrame& frame,
                              float* samples, int channels, uint8_t* direction)
 {
     const DynamicsSettings& s = *settings;
@@ -54,6 +54,13 @@ void DynamicsEngine::process(const DynamicsWorkspace* workspace, const DynamicsF
     updateSettings(workspace, frame);
     for (int b = 2; b < kDynamicsBands; ++b)
         bandGain[b] = scratch.claim ? scratch.claim(scratch.pool) : nullptr;
+
+    if (!buffersComplete()) {
+        // An exhausted pool (already reported by the claim): the block passes
+        // without gain work rather than writing through a null buffer.
+        finishBlock(samples, matrix);
+        return;
+    }
 
     channelLoop(direction, channels, [&](int c) { preBandStage(samples, detector, c); });
 
@@ -88,15 +95,31 @@ void DynamicsEngine::process(const DynamicsWorkspace* workspace, const DynamicsF
         channelLoop(direction, channels,
                     [&](int c) { applyOutputGain(samples, c, channels == 1, false); });
 
+    finishBlock(samples, matrix);
+}
+
+bool DynamicsEngine::buffersComplete() const
+{
+    for (const float* b : bandGain)
+        if (!b)
+            return false;
+    return detector && detector2 && altGain && altSmoothedGain && smoothedGain2 && workBufferA &&
+           workBufferB;
+}
+
+// Mid/side return and the release of the block's buffers.
+void DynamicsEngine::finishBlock(float* samples, bool matrix)
+{
     if (matrix) {
-        const float f = s.matrixSideThreshold * s.matrixRelativeThreshold;
+        const float f = settings->matrixSideThreshold * settings->matrixRelativeThreshold;
+        float* L = samples;
+        float* R = samples + kChannelStride;
         for (int i = 0; i < frameSize; ++i) {
             const float mid = L[i], side = R[i];
             L[i] = mid + side * f;
             R[i] = mid - side * f;
         }
     }
-
     for (int b = 2; b < kDynamicsBands; ++b)
         if (bandGain[b]) {
             if (scratch.release)

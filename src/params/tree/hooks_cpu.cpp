@@ -7,7 +7,7 @@
 void treeHook_realtimePriorityMaximum(TreeContext& ctx, TreeItem* item) {
   int maximum = sched_get_priority_max(SCHED_FIFO);
   if (maximum < 0) maximum = 0;
-  ctx.sink.applyPost(*item, TREE_POST_max, maximum, 0, 0, nullptr);
+  ctx.sink.applyPost(item->id, TREE_POST_max, maximum, 0, 0, nullptr);
 }
 
 void treeHook_framerate(TreeContext& ctx, TreeItem* item) {

@@ -19,8 +19,8 @@ void treeHook_loggedInName(TreeContext& ctx, TreeItem* item) {
 // the user name is fixed to "Admin" and cannot be edited.
 void treeHook_singleAdminAccount(TreeContext& ctx, TreeItem* item) {
   if (ctx.sink.f.yrk) return;
-  ctx.sink.applyPost(*item, TREE_POST_avail, 0, 0, 0, nullptr);
-  if (std::strcmp(item->initialText, "Admin") != 0) ctx.sink.setText(*item, "Admin");
+  ctx.sink.applyPost(item->id, TREE_POST_avail, 0, 0, 0, nullptr);
+  if (std::strcmp(item->initialText, "Admin") != 0) ctx.sink.setText(item->id, "Admin");
 }
 
 namespace {
@@ -77,5 +77,5 @@ bool unsavedAccountChanges(TreeReader& r, int32_t accounts) {
 
 void treeHook_unsavedAccountChanges(TreeContext& ctx, TreeItem* item) {
   bool changed = unsavedAccountChanges(ctx.sink, ctx.services.userAccountCount());
-  ctx.sink.applyPost(*item, TREE_POST_avail, changed ? 1 : 0, 0, 0, nullptr);
+  ctx.sink.applyPost(item->id, TREE_POST_avail, changed ? 1 : 0, 0, 0, nullptr);
 }

@@ -47,7 +47,7 @@ void registerItem(TreeContext& ctx, const TreeRow& row) {
     }
     double a = p.arg[0] >= 0 ? treeRead(p.arg[0], ctx.sink, ctx.loop) : 0;
     double b = p.arg[1] >= 0 ? treeRead(p.arg[1], ctx.sink, ctx.loop) : 0;
-    ctx.sink.applyPost(item, p.op, a, b, p.ref, p.text);
+    ctx.sink.applyPost(item.id, p.op, a, b, p.ref, p.text);
   }
   ++ctx.index;
 }

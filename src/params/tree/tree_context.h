@@ -51,12 +51,13 @@ class TreeSink : public TreeReader {
   using TreeReader::TreeReader;
   // Construct the item's object, finish it and add it at item.index.
   virtual void addItem(const TreeItem& item) = 0;
-  // One post-registration operation on the item just added; `text` is the
-  // label of a special end (low, high), else null.
-  virtual void applyPost(const TreeItem& item, uint8_t op, double a, double b, int32_t ref,
-                         const char* text) = 0;
-  // Replaces the text of the text item just added.
-  virtual void setText(const TreeItem& item, const char* text) = 0;
+  // One post-registration operation on a registered item (usually the one
+  // just added); `text` is the label of a special end (low, high), else null.
+  virtual void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) = 0;
+  // Takes the change mark of view 11 of a registered item, clearing it.
+  virtual bool takeViewChanged(int32_t id) = 0;
+  // Replaces the text of a registered text item.
+  virtual void setText(int32_t id, const char* text) = 0;
   virtual void setWholeFileCount(int32_t count) = 0;
   virtual void loadTranslation() = 0;
 };
@@ -92,6 +93,58 @@ class TreeServices {
   // Applies the thread distribution of the CPU preference to the affinity
   // settings and the settings record.
   virtual void applyCpuPreference() {}
+  // The learning dehummer: training flag, filter data held and matching,
+  // continuous learning.
+  struct DehummerState {
+    bool training = false;
+    bool filterHeld = false;
+    bool filterMatches = false;
+    bool continuousLearning = false;
+  };
+  virtual DehummerState dehummerState() { return {}; }
+  // Noise gate band b (1..7): centre frequency in Hz, and the write of the
+  // band's absolute gate level into the settings record.
+  virtual double noiseGateBandFrequency(int32_t band) { (void)band; return 0; }
+  virtual void updateNoiseGateBandLevel(int32_t band) { (void)band; }
+  // The phase-inversion correction of the stereo phase block, 0..1.
+  virtual double phaseInversionCorrection() { return 0; }
+  // Writes the quick-adjust values into the settings record.
+  virtual void copyQuickAdjustToSettings() {}
+  // Lets the ITU measurement follow the show-CPU-heavy-elements flag.
+  virtual void ituFollowsHeavyElements() {}
+  // The RDS encoder: the RDS2 logo to send (type 255: none) and its file,
+  // the status text, and the option byte of the codec link.
+  virtual void setRds2Status(int32_t logoType, const char* file) { (void)logoType; (void)file; }
+  virtual const char* rds2StatusText() { return ""; }
+  virtual int32_t rdsCodecLink() { return 0; }
+  // Whether the high-rate output runs; a VRN edition asks the FM output.
+  virtual bool highRateOutput() { return false; }
+  // What the live RDS encoder holds for a setting (value or text), and what
+  // it sends now (current PI, PS, RadioText, clock time).
+  virtual double rdsStoredValue(int32_t id) { (void)id; return 0; }
+  virtual const char* rdsStoredText(int32_t id) { (void)id; return ""; }
+  virtual double rdsCurrentValue(int32_t id) { (void)id; return 0; }
+  virtual const char* rdsCurrentText(int32_t id) { (void)id; return ""; }
+  virtual bool rdsSendingTrafficAnnouncement() { return false; }
+  // Hands the encoder a slow labelling code (variant 0 ECC, 3 language,
+  // 7 EWS; -1 sends none) and an AF method B selection (list 0 same
+  // programme, 1 regional variants).
+  virtual void setSlowLabellingCode(int32_t variant, int32_t code) { (void)variant; (void)code; }
+  virtual void setAfBSelected(int32_t list, int32_t channel, bool selected) {
+    (void)list;
+    (void)channel;
+    (void)selected;
+  }
+  // The remote control inputs: a setting of input k, its connection and
+  // packet counter; and the count of RDS groups of type t, version 0 A / 1 B.
+  virtual double uecpSetting(int32_t id) { (void)id; return 0; }
+  virtual bool uecpConnected(int32_t input) { (void)input; return false; }
+  virtual double uecpPackets(int32_t input) { (void)input; return 0; }
+  virtual int64_t rdsGroupCount(int32_t type, int32_t version) {
+    (void)type;
+    (void)version;
+    return 0;
+  }
 };
 
 // The state of one registration run, shared by all builders.

@@ -16,6 +16,7 @@ struct TreeFlags {
   bool mainInstance = true;
   bool native = false;
   bool transmitterOutputs = true;
+  bool sharedCondition = false;
 };
 
 // A key, entry or name: a printf pattern and the expressions of its
@@ -59,6 +60,8 @@ struct TreeRow {
   uint8_t saved;      // keeps a value in settings files
   uint8_t ownField;   // bound to its own field of the settings record
   uint8_t secret;     // a password or key: never logged, never shown in clear
+  uint8_t guarded;    // set only by the own settings file, the local window or
+                      // an administrator; other loads keep it, exports omit it
   int16_t initHook;   // hook giving the initial value, -1 none
   uint8_t hasInit;    // initValue is a constant of the table
   double initValue;

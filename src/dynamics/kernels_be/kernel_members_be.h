@@ -1,0 +1,55 @@
+// Members of families B to E: every one an instance of the one template
+// (kernel_be_law.h) run inside the kernel frame (kernel_frame.h), found by
+// kernelMemberBE (kernel.h) from a full key.
+#pragma once
+
+#include <array>
+#include <utility>
+
+#include "dynamics/kernel.h"
+#include "dynamics/kernel_frame.h"
+#include "dynamics/kernels_be/kernel_be_law.h"
+#include "dynamics/kernels_be/kernel_be_switches.h"
+
+// One sample of the law of the member with switches S (kept out of line:
+// one copy of the law per member keeps the 592 members quick to build).
+template <KernelBESwitches S>
+float kernelBESampleOf(const KernelBEParams& p, float* words, float& level, int i)
+{
+    return kernelBESample<S>(p, words, level, p.detector[i], p.gainIn[i], p.stepWeight[i]);
+}
+
+using KernelBESampleFn = float (*)(const KernelBEParams& p, float* words, float& level, int i);
+
+// Runs one call of the member with switches s inside the kernel frame.
+void runKernelBE(const KernelCall& call, const KernelBESwitches& s, KernelBESampleFn sample);
+
+template <KernelBESwitches S>
+void kernelBEMember(DynamicsEngine* engine, const float* in, int ch, const float* gainIn,
+                    float scale, int start, int end, int band, int paramBand)
+{
+    runKernelBE(KernelCall{engine, in, ch, gainIn, scale, start, end, band, paramBand}, S,
+                &kernelBESampleOf<S>);
+}
+
+// Members of one release class of one family, indexed by the tuple within
+// the class (group x bits); each class of each family is built in its own
+// translation unit.
+inline constexpr int kKernelBEClassTuples = kKernelBETuples / 2;
+using KernelBETable = std::array<DynamicsKernel, kKernelBEClassTuples>;
+
+// Tuples that differ only in bits F never reads share one instance.
+template <KernelFamily F, bool Limited, int... I>
+constexpr KernelBETable makeKernelBETable(std::integer_sequence<int, I...>)
+{
+    return {&kernelBEMember<canonicalSwitches(F, (Limited ? kKernelBEClassTuples : 0) + I)>...};
+}
+
+template <KernelFamily F, bool Limited>
+constexpr KernelBETable makeKernelBETable()
+{
+    return makeKernelBETable<F, Limited>(std::make_integer_sequence<int, kKernelBEClassTuples>{});
+}
+
+extern const KernelBETable kernelBETableBU, kernelBETableBL, kernelBETableCU, kernelBETableCL,
+    kernelBETableDU, kernelBETableDL, kernelBETableEU, kernelBETableEL;

@@ -1,0 +1,57 @@
+#include "params/error_list.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+void stamp(ErrorListEntry& entry, int64_t now) {
+  entry.time = now;
+  time_t seconds = static_cast<time_t>(now / 1000000000);
+  tm local{};
+  localtime_r(&seconds, &local);
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d/%02d/%02d %2d:%02d:%02d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::snprintf(entry.timeText, sizeof entry.timeText, "%.20s", text);
+}
+
+}  // namespace
+
+bool ErrorList::post(const char* text, int32_t code, int64_t now) {
+  if (code != 0) {
+    for (ErrorListEntry& entry : slots) {
+      if (entry.code != code) continue;
+      entry.count = 1;
+      entry.text = text;
+      stamp(entry, now);
+      return true;
+    }
+  }
+  for (ErrorListEntry& entry : slots) {
+    if (entry.text != text) continue;
+    if (entry.count != 65535) ++entry.count;
+    stamp(entry, now);
+    return true;
+  }
+  ErrorListEntry* chosen = nullptr;
+  for (int32_t i = 0; i < kSlots - 1 && chosen == nullptr; ++i) {
+    if (slots[i].count == 0 && slots[i].text.empty()) chosen = &slots[i];
+  }
+  for (int32_t i = kSlots - 2; i >= 0 && chosen == nullptr; --i) {
+    if (slots[i].count == 0) chosen = &slots[i];
+  }
+  if (chosen == nullptr) {
+    ErrorListEntry& overflow = slots[kSlots - 1];
+    overflow.code = -1;
+    overflow.text = "Cannot display any more errors";
+    overflow.count = 1;
+    stamp(overflow, now);
+    return false;
+  }
+  chosen->code = code;
+  chosen->text = text;
+  chosen->count = 1;
+  stamp(*chosen, now);
+  return true;
+}

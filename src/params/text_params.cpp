@@ -1,0 +1,300 @@
+#include "params/text_params.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "params/remote_request.h"
+
+namespace {
+
+// Separator and suffix of the password digest; the web client composes
+// its digest with the same two constants.
+const char kDigestSeparator[] = ":q:";
+const char kDigestSuffix[] = ":qln";
+const char kHashPrefix[] = "$argon2";
+
+bool sodiumReady() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+bool isLegacyDigest(const char* text) {
+  if (std::strlen(text) != 64) return false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A salted, slow hash of a digest; empty for an empty digest or a failure.
+void hashDigest(const char* digest, char out[crypto_pwhash_STRBYTES]) {
+  out[0] = '\0';
+  if (digest[0] == '\0' || !sodiumReady()) return;
+  if (crypto_pwhash_str(out, digest, std::strlen(digest), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+    out[0] = '\0';
+  }
+}
+
+}  // namespace
+
+void copyUtf8Bounded(char* dest, const char* source, int32_t capacity) {
+  int32_t i = 0;
+  for (; i < capacity; ++i) {
+    auto b = static_cast<unsigned char>(source[i]);
+    if (b == 0) break;
+    int32_t following = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+    if (i + following >= capacity) break;
+    dest[i] = static_cast<char>(b);
+  }
+  std::memset(dest + i, 0, static_cast<size_t>(capacity - i + 1));
+}
+
+// ---- TextParameter ----
+
+TextParameter::TextParameter(Model* model, uint32_t visibilityMask, uint32_t editMask,
+                             int32_t id, int32_t kind, int32_t textCapacity, const char* key,
+                             const TextPair* sectionNames, const TextPair* entryNames,
+                             const char* name, const char* format)
+    : ControlInterface(format),
+      ValuedParameter(model, visibilityMask, editMask, id, kind, name, key, sectionNames,
+                      entryNames),
+      capacity(std::max(textCapacity, 0)) {
+  ControlInterface::owner = this;
+  valueWidth = capacity;
+  growCapacity(capacity);
+}
+
+void TextParameter::growCapacity(int32_t newCapacity) {
+  size_t stride = static_cast<size_t>(newCapacity) + 1;
+  std::unique_ptr<char[]> fresh(new char[4 * stride]());
+  char** fields[4] = {&live, &defaultValue, &factoryDefault, &lastLoaded};
+  for (int i = 0; i < 4; ++i) {
+    char* buffer = fresh.get() + i * stride;
+    if (*fields[i] != nullptr) std::strncpy(buffer, *fields[i], newCapacity);
+    *fields[i] = buffer;
+  }
+  buffers = std::move(fresh);
+  capacity = newCapacity;
+}
+
+bool TextParameter::copyText(char* dst) {
+  if (!textChanged) return false;
+  std::memcpy(dst, live, static_cast<size_t>(capacity) + 1);
+  textChanged = false;
+  return true;
+}
+
+void TextParameter::appendChangedValue(RemoteRequest* request, RecordContext* context,
+                                       int16_t* out, int32_t* pos) {
+  bool changed = valueChanged.take(request->view);
+  if (!changed && (context == nullptr || !context->sendAll)) return;
+  int32_t index = *pos;
+  appendTexts(request->view, out, index);
+  *pos = index;
+}
+
+void TextParameter::appendExtraValue(int16_t* out, int32_t* pos, int32_t) {
+  int32_t index = *pos;
+  appendDescriptorTail(out, index);
+  *pos = index;
+}
+
+void TextParameter::applyTranslation() {
+  Parameter::applyTranslation();
+  translateFormat(model->translations);
+}
+
+void TextParameter::exportTranslation(FILE* file, ExportedKeys& exported) {
+  if (nameIsFormat()) {
+    writeTranslationLines(file, exported, model->translations, untranslatedName, KEYMODE_FORMAT);
+    return;
+  }
+  Parameter::exportTranslation(file, exported);
+  writeTranslationLines(file, exported, model->translations, untranslatedFormat, KEYMODE_FORMAT);
+}
+
+const char* TextParameter::formatText(int32_t view, const char* text) {
+  if (displayFormat[0] == '\0') return viewTextf(view, "%s", "");
+  return viewTextf(view, displayFormat, text);
+}
+
+// ---- PString ----
+
+PString::PString(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
+                 int32_t textCapacity, const char* initialText, const char* key,
+                 const TextPair* sectionNames, const TextPair* entryNames, const char* name,
+                 const char* format)
+    : TextParameter(model, visibilityMask, editMask, id, TYPE_STRING, textCapacity, key,
+                    sectionNames, entryNames, name, format) {
+  initValue(const_cast<char*>(initialText != nullptr ? initialText : ""));
+  excludeFlag = false;
+}
+
+bool PString::setText(const char* text) {
+  maskLength = text[0] != '\0' ? 10 : 0;
+  if (std::strncmp(text, live, capacity) != 0) {
+    for (PString* password : linkedTexts) password->setText("");
+  }
+  bool result = ValuedParameter::setValue(const_cast<char*>(text));
+  textChanged = textChanged || result;
+  return result;
+}
+
+const char* PString::formatValue(int32_t view, char* text) {
+  if (is_password) {
+    char* out = viewText(view < 0 ? 0 : view);
+    int32_t n = std::min(maskLength, kViewTextLimit - 1);
+    std::memset(out, '*', static_cast<size_t>(n));
+    out[n] = '\0';
+    return out;
+  }
+  return formatText(view, text);
+}
+
+int PString::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
+                              RecordContext*) {
+  if (count < 1) return 0;
+  return applyCommand(request->view, words[1], words, count);
+}
+
+bool PString::storeDigest(int32_t view, const char* digest, bool asUser) {
+  char hashed[crypto_pwhash_STRBYTES];
+  hashDigest(digest, hashed);
+  if (asUser) return setWithWarning(view, hashed);
+  return setText(hashed);
+}
+
+bool PString::setFromText(int32_t view, const char* text, bool flag) {
+  if (linked == nullptr) return setWithWarning(view, const_cast<char*>(text));
+  // A password of a user account: a local entry is turned into the
+  // client's digest first; a web client sends that digest itself. Only a
+  // salted hash of the digest is stored.
+  if (flag) return storeDigest(view, text, true);
+  char digest[65] = {};
+  hash_password_entry(static_cast<PString*>(linked), text, digest);
+  bool result = storeDigest(view, digest, true);
+  maskLength = std::min(static_cast<int32_t>(std::strlen(text)), valueWidth);
+  return result;
+}
+
+int PString::loadSetting(int32_t index, const char* text) {
+  // Older settings files hold the plain digest: it is read and stored as
+  // the salted hash from now on.
+  if (linked != nullptr && isLegacyDigest(text)) {
+    char hashed[crypto_pwhash_STRBYTES];
+    hashDigest(text, hashed);
+    return ValuedParameter::loadSetting(index, hashed);
+  }
+  return ValuedParameter::loadSetting(index, text);
+}
+
+void PString::applyJson(RemoteRequest* request, const char* text) {
+  if (linked == nullptr) {
+    ValuedParameter::applyJson(request, text);
+    return;
+  }
+  if (text == nullptr || !editableInView(request->view)) return;
+  storeDigest(request->view, text, true);
+}
+
+void PString::writeJson(RemoteRequest* request, std::string& reply) {
+  ValuedParameter::writeJson(request, reply);
+  appendJsonBounded(reply, ", \"value\": \"", false);
+  if (!is_password) appendJsonBounded(reply, live, true);
+  appendJsonBounded(reply, "\", \"type\": \"string\"", false);
+}
+
+PString* PString::linkTo(PString* userName) {
+  if (linked == userName) return this;
+  if (linked != nullptr) static_cast<PString*>(linked)->linkedTexts.erase(this);
+  linked = userName;
+  userName->linkedTexts.insert(this);
+  if (capacity < kPasswordHashCapacity) growCapacity(kPasswordHashCapacity);
+  return this;
+}
+
+void hash_password_entry(PString* userName, const char* typed, char out[65]) {
+  out[0] = '\0';
+  if (typed[0] == '\0') return;
+  char composed[1024];
+  std::snprintf(composed, sizeof composed, "%s%s%s%s", userName->live, kDigestSeparator, typed,
+                kDigestSuffix);
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  sodiumReady();
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(composed),
+                     std::strlen(composed));
+  sodium_bin2hex(out, 65, digest, sizeof digest);
+}
+
+bool verify_password_entry(const char* stored, const char* digest) {
+  if (stored[0] == '\0') return digest[0] == '\0';
+  if (digest[0] == '\0' || !sodiumReady()) return false;
+  if (std::strncmp(stored, kHashPrefix, sizeof kHashPrefix - 1) == 0) {
+    return crypto_pwhash_str_verify(stored, digest, std::strlen(digest)) == 0;
+  }
+  size_t n = std::strlen(stored);
+  return n == std::strlen(digest) && sodium_memcmp(stored, digest, n) == 0;
+}
+
+// ---- PDisplayText ----
+
+PDisplayText::PDisplayText(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
+                           int32_t kind, int32_t textCapacity, const char* initialText,
+                           const char* name, const char* format)
+    : TextParameter(model, visibilityMask, editMask, id, kind, textCapacity, nullptr, nullptr,
+                    nullptr, name, format) {
+  remoteEditable = false;
+  markBits = 0;
+  saved = false;
+  loadedAlways = false;
+  excludeFlag = false;
+  initValue(const_cast<char*>(initialText != nullptr ? initialText : ""));
+  if (nameIsFormat()) {
+    captionCapacity = capacity + 192;
+    caption.reset(new char[captionCapacity + 1]());
+    formatCaption();
+  }
+}
+
+void PDisplayText::assign(char** dst, char* v) {
+  std::strncpy(*dst, v, capacity);
+  (*dst)[capacity] = '\0';
+}
+
+void PDisplayText::formatCaption() {
+  std::snprintf(caption.get(), static_cast<size_t>(captionCapacity), displayName, live);
+}
+
+int PDisplayText::nameLength() {
+  int32_t length = static_cast<int32_t>(strnlen(displayName, kNameCapacity));
+  return caption ? length + capacity - 2 : length;
+}
+
+bool PDisplayText::setValue(char* text) {
+  bool result = ValuedParameter::setValue(text);
+  if (result && caption) {
+    formatCaption();
+    captionChanged.putAll(1);
+    queueIfBound();
+  }
+  textChanged = textChanged || result;
+  return result;
+}
+
+const char* PDisplayText::formatValue(int32_t view, char* text) { return formatText(view, text); }
+
+void PDisplayText::applyTranslation() {
+  if (caption) {
+    if (translateText(model->translations, displayName, kNameCapacity, untranslatedName,
+                      KEYMODE_FORMAT, translatable)) {
+      formatCaption();
+      captionChanged.putAll(1);
+      queueIfBound();
+    }
+    return;
+  }
+  TextParameter::applyTranslation();
+}

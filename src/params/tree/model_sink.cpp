@@ -1,0 +1,288 @@
+#include "params/tree/model_sink.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <memory>
+#include <vector>
+
+#include "params/choice_item.h"
+#include "params/enum_param.h"
+#include "params/float_params.h"
+#include "params/int_params.h"
+#include "params/list_manager.h"
+#include "params/model.h"
+#include "params/pages.h"
+#include "params/switches.h"
+#include "params/text_params.h"
+#include "params/tree/choice_lists.h"
+#include "params/tree/interpreter.h"
+#include "params/tree/sections.h"
+#include "params/tree/tree_rows.h"
+
+namespace {
+
+// The constructor values of a row, by word, with the defaults of a missing one.
+struct Words {
+  explicit Words(const TreeRow& row) : row(row) {}
+  double number(TreeWordName word, double fallback) const {
+    for (uint8_t k = 0; k < row.wordCount; ++k) {
+      if (row.words[k].word == word && row.words[k].text == nullptr) return row.words[k].number;
+    }
+    return fallback;
+  }
+  const char* text(TreeWordName word, const char* fallback) const {
+    for (uint8_t k = 0; k < row.wordCount; ++k) {
+      if (row.words[k].word == word && row.words[k].text != nullptr) return row.words[k].text;
+    }
+    return fallback;
+  }
+  const TreeRow& row;
+};
+
+void sectionPair(int32_t section, TextPair* pair) {
+  if (section < 0 || section >= kSectionRowCount) {
+    Parameter::setPair(pair, "FAKE DUMMY", "");
+    return;
+  }
+  Parameter::setPair(pair, kSectionRows[section].first, kSectionRows[section].stored);
+}
+
+float asFloat(double v) { return static_cast<float>(v); }
+
+// The static option lists, built once per process from the table and shared
+// by every model: a list's options carry their translated labels, which a
+// language change rewrites for all instances alike.
+class StaticLists {
+ public:
+  StaticLists() {
+    lists.reserve(TREE_LIST_COUNT);
+    for (int32_t l = 0; l < TREE_LIST_COUNT; ++l) {
+      const ChoiceListDef& def = kChoiceListDefs[l];
+      items.emplace_back(static_cast<ChoiceItem*>(::operator new(sizeof(ChoiceItem) * def.count)));
+      ChoiceItem* first = items.back().get();
+      for (int32_t k = 0; k < def.count; ++k) {
+        new (first + k) ChoiceItem(def.options[k].value, def.options[k].key, def.options[k].label);
+      }
+      lists.emplace_back(first, def.count);
+    }
+  }
+  OptionList* list(int32_t l) { return l >= 0 && l < TREE_LIST_COUNT ? &lists[l] : nullptr; }
+
+ private:
+  // The items live as long as the process; they are never destroyed, so
+  // no model can outlive the options it points to.
+  struct Release {
+    void operator()(ChoiceItem*) const {}
+  };
+  std::vector<std::unique_ptr<ChoiceItem, Release>> items;
+  std::vector<ChoiceList> lists;
+};
+
+OptionList* staticList(int32_t l) {
+  static StaticLists* lists = new StaticLists();
+  return lists->list(l);
+}
+
+const char* initialText(const TreeItem& item) {
+  if (item.initialText != nullptr && item.initialText[0] != '\0') return item.initialText;
+  Words w(*item.row);
+  return w.text(TREE_WORD_text, "");
+}
+
+// Buttons are built without their action: the window and the web server
+// connect the actions their views offer.
+constexpr ButtonAction kNoAction{nullptr, nullptr};
+
+}  // namespace
+
+Parameter* ModelTreeSink::construct(const TreeItem& item) {
+  const TreeRow& row = *item.row;
+  Words w(row);
+  Model* m = &model;
+  TextPair section{};
+  TextPair entry{};
+  sectionPair(item.section, &section);
+  Parameter::setPair(&entry, item.entry[0], item.entry[1]);
+  const char* fmt = w.text(TREE_WORD_fmt, "");
+  uint32_t a = row.maskA;
+  uint32_t b = row.maskB;
+  double init = item.hasInitial ? item.initial : 0;
+  switch (row.cls) {
+    case TREE_CLASS_PHr:
+      return new PHr(m, a, b, item.id, item.name);
+    case TREE_CLASS_PBegin:
+      return new PBegin(m, a, b, item.id, item.name);
+    case TREE_CLASS_PSubLevel:
+      return new PSubLevel(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_level, 0)),
+                           row.title[0] ? row.title : w.text(TREE_WORD_title, nullptr), &section, item.name);
+    case TREE_CLASS_PBool:
+      return new PBool(m, a, b, item.id, static_cast<uint8_t>(init != 0), static_cast<int32_t>(w.number(TREE_WORD_style, 0)),
+                       item.key, &section, &entry, item.name, static_cast<uint8_t>(w.number(TREE_WORD_inverted, 0)));
+    case TREE_CLASS_PFloat:
+      return new PFloat(m, a, b, asFloat(w.number(TREE_WORD_min, 0)), asFloat(w.number(TREE_WORD_max, 1)),
+                        asFloat(w.number(TREE_WORD_span, 1)), asFloat(init), asFloat(w.number(TREE_WORD_curve, 1)),
+                        asFloat(w.number(TREE_WORD_factor, 1)), item.id, static_cast<int32_t>(w.number(TREE_WORD_kind, 0)),
+                        static_cast<int32_t>(w.number(TREE_WORD_prec, 0)), item.key, &section, &entry, item.name, fmt,
+                        static_cast<uint8_t>(w.number(TREE_WORD_reversed, 0)),
+                        static_cast<uint8_t>(w.number(TREE_WORD_reciprocal, 0)));
+    case TREE_CLASS_PFloatDb:
+      return new PFloatDb(m, a, b, asFloat(w.number(TREE_WORD_min, 0)), asFloat(w.number(TREE_WORD_max, 1)),
+                          asFloat(w.number(TREE_WORD_span, 1)), asFloat(init), asFloat(w.number(TREE_WORD_curve, 1)),
+                          asFloat(w.number(TREE_WORD_ref, 1)), asFloat(w.number(TREE_WORD_factor, 1)), item.id,
+                          static_cast<int32_t>(w.number(TREE_WORD_prec, 0)), item.key, &section, &entry, item.name, fmt);
+    case TREE_CLASS_PInt:
+      return new PInt(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_kind, 0)),
+                      static_cast<int64_t>(w.number(TREE_WORD_min, 0)), static_cast<int64_t>(w.number(TREE_WORD_max, 0)),
+                      static_cast<int64_t>(w.number(TREE_WORD_span, 1)), static_cast<int64_t>(init), item.key, &section,
+                      &entry, item.name, fmt);
+    case TREE_CLASS_PDec:
+      return new PDec(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_digits, 1)), static_cast<int32_t>(init),
+                      item.key, &section, &entry, item.name, fmt);
+    case TREE_CLASS_PHex:
+      return new PHex(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_digits, 1)), static_cast<int64_t>(init),
+                      item.key, &section, &entry, item.name, fmt, static_cast<int16_t>(w.number(TREE_WORD_style, -1)));
+    case TREE_CLASS_PFloatInvDisp:
+      return new PFloatInvDisp(m, a, b, asFloat(w.number(TREE_WORD_min, 0)), asFloat(w.number(TREE_WORD_max, 1)),
+                               asFloat(w.number(TREE_WORD_span, 1)), asFloat(init), asFloat(w.number(TREE_WORD_curve, 1)),
+                               asFloat(w.number(TREE_WORD_invNum, 1)), asFloat(w.number(TREE_WORD_factor, 1)), item.id,
+                               static_cast<int32_t>(w.number(TREE_WORD_prec, 0)), item.key, &section, &entry, item.name, fmt);
+    case TREE_CLASS_PFloatRev:
+      return new PFloatRev(m, a, b, asFloat(w.number(TREE_WORD_min, 0)), asFloat(w.number(TREE_WORD_max, 1)),
+                           asFloat(w.number(TREE_WORD_span, 1)), asFloat(init), asFloat(w.number(TREE_WORD_curve, 1)),
+                           asFloat(w.number(TREE_WORD_factor, 1)), item.id, static_cast<int32_t>(w.number(TREE_WORD_prec, 0)),
+                           item.key, &section, &entry, item.name, fmt);
+    case TREE_CLASS_PEnum:
+      return new PEnum(m, a, b, item.id, staticList(row.list), static_cast<uint8_t>(w.number(TREE_WORD_keepUnknown, 0)),
+                       static_cast<int32_t>(w.number(TREE_WORD_range, 1)), static_cast<int32_t>(init), item.key, &section,
+                       &entry, item.name, static_cast<uint8_t>(w.number(TREE_WORD_reserved, 0)));
+    case TREE_CLASS_PString:
+      return new PString(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_cap, 64)), initialText(item), item.key,
+                         &section, &entry, item.name, fmt);
+    case TREE_CLASS_PDisplayText:
+      return new PDisplayText(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_kind, 12)),
+                              static_cast<int32_t>(w.number(TREE_WORD_cap, 64)), initialText(item), item.name, fmt);
+    case TREE_CLASS_PButton:
+      return new PButton(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_kind, 6)), &kNoAction, item.name);
+    case TREE_CLASS_PSelfButton:
+      return new PSelfButton(m, a, b, item.id, &kNoAction, item.name);
+    case TREE_CLASS_PLink:
+      return new PLink(m, a, b, item.id, w.text(TREE_WORD_url, ""), static_cast<int16_t>(w.number(TREE_WORD_linkType, 0)),
+                       item.name);
+    case TREE_CLASS_PListManager:
+      return new PListManager(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_cap, 0)),
+                              static_cast<int32_t>(w.number(TREE_WORD_min, 0)), static_cast<int32_t>(w.number(TREE_WORD_max, 0)),
+                              static_cast<int32_t>(w.number(TREE_WORD_span, 1)), static_cast<int32_t>(init), item.key,
+                              &section, &entry, item.name, ListRowOperations{});
+    default:
+      return nullptr;
+  }
+}
+
+void ModelTreeSink::addItem(const TreeItem& item) {
+  Parameter* p = construct(item);
+  if (p == nullptr) {
+    std::fprintf(stderr, "Settings tree: %s of class %d cannot be registered yet\n", item.name, item.row->cls);
+    ++skipped;
+    return;
+  }
+  p->finishConstruction();
+  model.addItem(p, item.index);
+}
+
+void ModelTreeSink::applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) {
+  Parameter* p = model.getParam(id);
+  if (p == nullptr) return;
+  auto* f = dynamic_cast<PFloat*>(p);
+  switch (op) {
+    case TREE_POST_avail: p->setAvailable(a != 0); break;
+    case TREE_POST_cond: p->setCondition(a != 0, b != 0); break;
+    case TREE_POST_save: p->setSaveMode(a != 0); break;
+    case TREE_POST_loadAlways: p->setLoadedAlways(a != 0); break;
+    case TREE_POST_loadFull: p->setLoadedFromFullSettings(a != 0); break;
+    case TREE_POST_follow: p->followOverride(); break;
+    case TREE_POST_availFollows: p->setAvailabilityFollowsEnabled(true); break;
+    case TREE_POST_edit: p->setRemoteEditable(a != 0); break;
+    case TREE_POST_scope: p->setViewScope(static_cast<int32_t>(a)); break;
+    case TREE_POST_viewOnly: p->setSingleView(static_cast<int32_t>(a)); break;
+    case TREE_POST_translatable: p->setTranslatable(a != 0); break;
+    case TREE_POST_take11: p->takeViewChanged(11); break;
+    case TREE_POST_mark: p->markViewChanged(static_cast<int32_t>(a), static_cast<uint8_t>(b)); break;
+    case TREE_POST_style: p->setStyle(static_cast<int32_t>(a)); break;
+    case TREE_POST_excl: p->setExcluded(a != 0); break;
+    case TREE_POST_hide: p->setSearchable(false); break;
+    case TREE_POST_scale: if (f) f->setDisplayScale(asFloat(a)); break;
+    case TREE_POST_offset: if (f) f->setDisplayOffset(asFloat(a)); break;
+    case TREE_POST_max: if (f) f->setMaximum(asFloat(a)); break;
+    case TREE_POST_low: if (f) f->setLowSpecial(text, asFloat(a)); break;
+    case TREE_POST_high:
+      if (f) f->setHighSpecial(text, asFloat(a));
+      else if (auto* i = dynamic_cast<PInt*>(p)) i->setHighSpecial(static_cast<int64_t>(a), text);
+      break;
+    case TREE_POST_min:
+      if (f) f->setMinimum(asFloat(a));
+      else if (auto* i = dynamic_cast<PInt*>(p)) i->setMinimum(static_cast<int64_t>(a));
+      break;
+    case TREE_POST_set:
+      if (f) f->setValue(asFloat(a));
+      else if (auto* i = dynamic_cast<PInt*>(p)) i->setValue(static_cast<int64_t>(a));
+      else if (auto* s = dynamic_cast<PBool*>(p)) s->setValue(static_cast<uint8_t>(a != 0));
+      break;
+    case TREE_POST_list:
+      if (auto* e = dynamic_cast<PEnum*>(p)) e->setOptionList(staticList(ref));
+      break;
+    case TREE_POST_factory:
+      if (f) f->setFactoryDefault(asFloat(a));
+      else if (auto* i = dynamic_cast<PInt*>(p)) i->setFactoryDefault(static_cast<int64_t>(a));
+      else if (auto* e = dynamic_cast<PEnum*>(p)) e->setFactoryDefault(static_cast<int32_t>(a));
+      else if (auto* s = dynamic_cast<PBool*>(p)) s->setFactoryDefault(static_cast<uint8_t>(a != 0));
+      break;
+    case TREE_POST_warn:
+      if (f) f->setWarningId(ref);
+      else if (auto* e = dynamic_cast<PEnum*>(p)) e->setWarningId(ref);
+      else if (auto* s = dynamic_cast<PBool*>(p)) s->setWarningId(ref);
+      break;
+    case TREE_POST_partner: {
+      auto* password = dynamic_cast<PString*>(p);
+      auto* user = dynamic_cast<PString*>(model.getParam(static_cast<int32_t>(a)));
+      if (password != nullptr && user != nullptr) password->linkTo(user);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+bool ModelTreeSink::takeViewChanged(int32_t id) {
+  Parameter* p = model.getParam(id);
+  return p != nullptr && p->takeViewChanged(11);
+}
+
+void ModelTreeSink::setText(int32_t id, const char* text) {
+  Parameter* p = model.getParam(id);
+  if (auto* s = dynamic_cast<PString*>(p)) s->setText(text);
+  else if (auto* d = dynamic_cast<PDisplayText*>(p)) d->setValue(const_cast<char*>(text));
+}
+
+const char* ModelTreeSink::text(int32_t id) {
+  auto* t = dynamic_cast<TextParameter*>(model.getParam(id));
+  return t != nullptr ? t->live : "";
+}
+
+void ModelTreeSink::setWholeFileCount(int32_t count) { model.wholeFileCount = count; }
+
+void ModelTreeSink::loadTranslation() { model.loadTranslation(nullptr, nullptr); }
+
+double ModelTreeSink::value(int32_t id) {
+  Parameter* p = model.getParam(id);
+  if (auto* f = dynamic_cast<PFloat*>(p)) return f->getValue(5);
+  if (auto* i = dynamic_cast<PInt*>(p)) return static_cast<double>(i->getValue(5));
+  if (auto* s = dynamic_cast<PBool*>(p)) return s->getValue(5);
+  if (auto* e = dynamic_cast<PEnum*>(p)) return e->getValue(5);
+  return 0;
+}
+
+double ModelTreeSink::enabled(int32_t id) {
+  Parameter* p = model.getParam(id);
+  return p != nullptr && p->isActive() ? 1 : 0;
+}
