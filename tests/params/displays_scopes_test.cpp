@@ -127,3 +127,38 @@ TEST_F(ScopesTest, RecordOfAConstantSignal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ScopesTest, CompositeSpectrumBinsAndPeak) {
+  tap.sampleRate = 192000.0f;
+  auto* mpx = add(new PMpx(model.get(), 8, 8, 20251, &tap, 62000, 0));
+  EXPECT_EQ(mpx->binCount(), 2645);
+  EXPECT_EQ(mpx->pointsForWindow(mpx->live), 2048);
+  mpx->setMaxFrequency(4688);
+  ASSERT_EQ(mpx->binCount(), 200);
+
+  std::vector<float> samples(8192);
+  for (int i = 0; i < 8192; ++i) {
+    samples[static_cast<size_t>(i)] = 16384.0f * static_cast<float>(std::sin(2.0 * M_PI * 100.0 * i / 8192.0));
+  }
+  ScopeCanvas canvas;
+  mpx->drawSpectrum(samples.data(), 201, 100, canvas);
+  int32_t peak[6], quiet[6];
+  canvas.levelWords(100, peak);
+  canvas.levelWords(50, quiet);
+  EXPECT_LT(peak[2], 40);    // a strong bin near the top
+  EXPECT_GT(quiet[2], 90);   // an empty one near the bottom
+
+  RemoteRequest request;
+  request.view = 1;
+  std::vector<int32_t> words = {20251, 3, 201, 100, 40000};
+  EXPECT_EQ(mpx->applyRemoteValue(&request, words.data(), 4, nullptr), 0);  // no zoom word
+  EXPECT_EQ(mpx->live, -2048.0f);
+  std::vector<int16_t> out(2000);
+  int32_t pos = 0;
+  mpx->appendChangedValue(&request, nullptr, out.data(), &pos);
+  EXPECT_EQ(pos, 3 + 6 * 201);
+}
+
+}  // namespace

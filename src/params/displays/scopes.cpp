@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "dsp/fft.h"
 #include "params/instance_session.h"
 #include "params/remote_request.h"
 
@@ -220,3 +222,117 @@ PGonio::PGonio(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, ScopeTa
     : PWave(model, maskA, maskB, 0.01f, id, TYPE_GONIO, x, y, nullptr, true, false, false, "",
             nullptr, nullptr, nullptr),
       flag(flag) {}
+
+// ---- PMpx ----
+
+namespace {
+
+constexpr int32_t kMpxPoints = 8192;
+constexpr int32_t kMpxOrder = 13;
+
+}  // namespace
+
+PMpx::PMpx(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, ScopeTap* tap,
+           int32_t maxFrequency, uint8_t flag)
+    : PWave(model, maskA, maskB, -2048.0f, id, TYPE_MPX, tap, nullptr, nullptr, false, false,
+            false, "", nullptr, nullptr, nullptr),
+      maxFrequency(maxFrequency),
+      flag(flag) {
+  createFftSetups();
+}
+
+PMpx::~PMpx() { releaseFftSetups(); }
+
+void PMpx::touchView(int32_t view) {
+  if (tap == nullptr || view < 0 || view >= kViewCount) return;
+  // A fixed window: the reader only learns its point count.
+  readers[view].points = pointsForWindow(live);
+  readers[view].ready = false;
+  int32_t count = tap->writeCount(view, tapSlot);
+  if (wrapInto(count - lastWriteCount[view], tap->length()) <= 1) return;
+  lastWriteCount[view] = count;
+  markViewChanged(view, 1);
+}
+
+int PMpx::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
+                           RecordContext*) {
+  int32_t view = request->view;
+  if (view < 0 || view >= kViewCount) return 0;
+  CanvasList& list = canvasRequests[view];
+  list.count = count / 3;
+  parseCanvasRequests(words, count, &list, kMaxCanvasWidth, kMaxCanvasHeight);
+  return 0;
+}
+
+int32_t PMpx::binCount() const {
+  if (tap == nullptr) return 0;
+  float perStep = std::max(tap->rate() / static_cast<float>(std::max(tap->step(), 1)), 1.0f);
+  float share = std::min(static_cast<float>(maxFrequency) / perStep, 0.5f);
+  return static_cast<int32_t>(kMpxPoints * share + 0.5f);
+}
+
+void PMpx::drawSpectrum(const float* samples, int32_t width, int32_t height,
+                        ScopeCanvas& canvas) {
+  thread_local std::vector<float> spectrum;
+  thread_local std::vector<float> work;
+  spectrum.resize(kMpxPoints);
+  work.resize(kFftWorkBytes / sizeof(float));
+  // A symmetric (Hann) window over the transform.
+  for (int32_t i = 0; i < kMpxPoints; ++i) {
+    double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * (i + 0.5) / kMpxPoints);
+    spectrum[static_cast<size_t>(i)] = samples[i] * static_cast<float>(w);
+  }
+  realFftForward(fftSetupTable[kMpxOrder], spectrum.data(), spectrum.data(), work.data());
+  canvas.resetColumns(width);
+  int32_t bins = binCount();
+  auto magnitude = [&](int32_t k) -> double {
+    if (k < 0) return 0.0;
+    double re = k == 0 ? spectrum[0] : spectrum[static_cast<size_t>(2 * k)];
+    double im = k == 0 ? 0.0 : spectrum[static_cast<size_t>(2 * k + 1)];
+    double power = re * re + im * im;
+    return power > 7.378697629483821e19 ? 0.0 : std::sqrt(power) / 2.0;  // 2^66
+  };
+  for (int32_t k = 0; k < bins && k < kMpxPoints / 2; ++k) {
+    double s = magnitude(k) + magnitude(k - 1) + magnitude(k - 2);
+    double y = height * std::min(std::max(-std::log10(s / 1.1e8 + 1e-35) / 4.5, 0.0), 2.0);
+    y = std::min(y, height - 1.1);
+    double x = static_cast<double>(k) * (width - 1) / bins;
+    canvas.plot(static_cast<float>(x), static_cast<float>(y));
+  }
+}
+
+void PMpx::appendSpectrumRecord(int32_t view, const CanvasList& list, ScopeCanvas& canvas,
+                                int16_t* out, int32_t* pos) {
+  bool changed = valueChanged.take(view);
+  for (int32_t k = 0; k < list.stored; ++k) {
+    const CanvasRecord& c = list.canvases[k];
+    out[(*pos)++] = static_cast<int16_t>(c.index);
+    if (c.width == 0 || tap == nullptr || !(changed || c.force)) {
+      out[(*pos)++] = 0;
+      continue;
+    }
+    out[(*pos)++] = static_cast<int16_t>(c.width);
+    out[(*pos)++] = static_cast<int16_t>(c.height);
+    if (!canvas.ensureBuffers(kMpxPoints)) {
+      canvas.resetColumns(c.width);
+    } else {
+      float delaySeconds = session != nullptr ? session->displayDelay[1] : 0.0f;
+      auto delay = static_cast<int32_t>(std::lround(delaySeconds * tap->rate()));
+      if (delay == 0) delay = 256 * tap->step();
+      tap->copy(view, tapSlot, canvas.samples(), kMpxPoints, delay);
+      drawSpectrum(canvas.samples(), c.width, c.height, canvas);
+    }
+    for (int32_t x = 0; x < c.width; ++x) {
+      int32_t words[6];
+      canvas.levelWords(x, words);
+      for (int32_t w : words) out[(*pos)++] = static_cast<int16_t>(w);
+    }
+  }
+}
+
+void PMpx::appendChangedValue(RemoteRequest* request, RecordContext*, int16_t* out,
+                              int32_t* pos) {
+  int32_t view = request->view;
+  if (view < 0 || view >= kViewCount) return;
+  appendSpectrumRecord(view, canvasRequests[view], workerCanvas(), out, pos);
+}

@@ -106,3 +106,36 @@ class PGonio final : public PWave {
 
 // The drawing context of the calling web worker (one per thread).
 ScopeCanvas& workerCanvas();
+
+// The composite-signal spectrum (kind 27): a fixed window of 2048 samples
+// for the GUI and, for the web client, the spectrum of the last 8192
+// samples up to `maxFrequency`, drawn as filled level spans.
+class PMpx final : public PWave {
+ public:
+  PMpx(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, ScopeTap* tap,
+       int32_t maxFrequency, uint8_t flag);
+  ~PMpx() override;
+
+  const char* formatValue(int32_t, float) override { return ""; }
+  bool isOwnKind() override { return kind == TYPE_MPX; }
+  int32_t disabledState() override { return flag; }
+  int applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
+                       RecordContext* context) override;
+  void touchView(int32_t view) override;
+  void setMaxFrequency(int32_t hz) { maxFrequency = hz; }
+  // Bins drawn over a canvas: those up to maxFrequency, at most half the
+  // transform.
+  int32_t binCount() const;
+  void appendSpectrumRecord(int32_t view, const CanvasList& list, ScopeCanvas& canvas,
+                            int16_t* out, int32_t* pos);
+  void appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
+                          int32_t* pos) override;
+  // Draws the spectrum of `samples` (8192 of them) into `canvas`.
+  void drawSpectrum(const float* samples, int32_t width, int32_t height, ScopeCanvas& canvas);
+
+  int32_t maxFrequency;
+  uint8_t flag;
+
+ private:
+  bool prepare() override { return false; }
+};
