@@ -162,3 +162,40 @@ TEST_F(ScopesTest, CompositeSpectrumBinsAndPeak) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ScopesTest, SlowWaveDrawsWholeAndCentresOnThePeak) {
+  std::vector<float> level(2000, 0.0f), samples(2000, 0.0f), marks(2000, 0.0f), other(2000);
+  level[1500] = 5.0f;
+  samples[1500] = 32768.0f;
+  int32_t count = 2000;
+  float* buffers[5] = {level.data(), samples.data(), marks.data(), other.data(), other.data()};
+  auto* dc = add(new PDcWave(model.get(), 8, 8, 990, &count, buffers, 1, 1, 0));
+  EXPECT_EQ(session.slowWaveDisplays.back(), dc);
+  EXPECT_EQ(dc->pointCount(), 512);
+  dc->touchView(1);
+  EXPECT_FALSE(dc->valueChanged.test(1));
+  dc->newData[1] = 1;
+  dc->touchView(1);
+  EXPECT_TRUE(dc->valueChanged.test(1));
+
+  ScopeCanvas canvas;
+  ASSERT_TRUE(canvas.ensureBuffers(512));
+  dc->copyPoints(canvas);
+  EXPECT_EQ(canvas.samples()[256], 32768.0f);  // the peak in the middle
+
+  CanvasList list;
+  list.stored = 1;
+  list.canvases[0] = {0, false, 64, 40};
+  std::vector<int16_t> out(1000);
+  int32_t pos = 0;
+  dc->appendRecord(1, list, canvas, out.data(), &pos);
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(out[3], 0);
+  EXPECT_EQ(out[6], 61);  // drawn whole: scroll count W - 3
+  EXPECT_EQ(out[7], 0);
+  EXPECT_EQ(pos, 6 + 2 + 8 * 64);
+}
+
+}  // namespace

@@ -336,3 +336,85 @@ void PMpx::appendChangedValue(RemoteRequest* request, RecordContext*, int16_t* o
   if (view < 0 || view >= kViewCount) return;
   appendSpectrumRecord(view, canvasRequests[view], workerCanvas(), out, pos);
 }
+
+// ---- PDcWave ----
+
+PDcWave::PDcWave(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, const int32_t* count,
+                 float* const buffers[5], uint8_t mode, uint8_t statusFlag, uint8_t third)
+    : Parameter(model, maskA, maskB, id, TYPE_DCWAVE, ""),
+      mode(mode),
+      statusFlag(statusFlag),
+      third(third),
+      buffers{buffers[0], buffers[1], buffers[2], buffers[3], buffers[4]},
+      count(count) {
+  if (session != nullptr) session->slowWaveDisplays.push_back(this);
+}
+
+int32_t PDcWave::pointCount() const {
+  return count != nullptr ? std::min(std::max(*count, 0), kMaxPoints) : 0;
+}
+
+void PDcWave::touchView(int32_t view) {
+  if (view < 0 || view >= kViewCount || newData[view].exchange(0) == 0) return;
+  ScopeReader& r = readers[view];
+  r.points = pointCount();
+  r.ready = true;
+  r.markShift = 0;
+  r.pending = -1;
+  markViewChanged(view, 1);
+}
+
+int PDcWave::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
+                              RecordContext*) {
+  int32_t view = request->view;
+  if (view < 0 || view >= kViewCount) return 0;
+  CanvasList& list = canvasRequests[view];
+  list.count = count / 3;
+  parseCanvasRequests(words, count, &list, kMaxCanvasWidth, kMaxCanvasHeight);
+  return 0;
+}
+
+void PDcWave::copyPoints(ScopeCanvas& canvas) {
+  int32_t filled = count != nullptr ? std::max(*count, 0) : 0;
+  int32_t n = pointCount();
+  int32_t first = 0;
+  if (mode != 0 && buffers[0] != nullptr && filled > n) {
+    int32_t best = n / 2;
+    for (int32_t i = n / 2; i < filled - n / 2; ++i) {
+      if (buffers[0][i] > buffers[0][best]) best = i;
+    }
+    first = std::min(std::max(best - n / 2, 0), filled - n);
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    canvas.samples()[i] = buffers[1] != nullptr ? buffers[1][first + i] : 0.0f;
+    canvas.marks()[i] = buffers[2] != nullptr ? buffers[2][first + i] : 0.0f;
+  }
+}
+
+void PDcWave::appendRecord(int32_t view, const CanvasList& list, ScopeCanvas& canvas,
+                           int16_t* out, int32_t* pos) {
+  out[(*pos)++] = statusFlag;
+  out[(*pos)++] = 0;
+  out[(*pos)++] = 0;
+  bool changed = valueChanged.take(view);
+  for (int32_t k = 0; k < list.stored; ++k) {
+    const CanvasRecord& c = list.canvases[k];
+    out[(*pos)++] = static_cast<int16_t>(c.index);
+    if (c.width == 0 || !(changed || c.force) || !canvas.ensureBuffers(kMaxPoints)) {
+      out[(*pos)++] = 0;
+      continue;
+    }
+    out[(*pos)++] = static_cast<int16_t>(c.width);
+    out[(*pos)++] = static_cast<int16_t>(c.height);
+    copyPoints(canvas);
+    canvas.drawWave(out, pos, c.width, c.height, pointCount(), -1, true, true, 0);
+  }
+  if (changed) readers[view].pending = 0;
+}
+
+void PDcWave::appendChangedValue(RemoteRequest* request, RecordContext*, int16_t* out,
+                                 int32_t* pos) {
+  int32_t view = request->view;
+  if (view < 0 || view >= kViewCount) return;
+  appendRecord(view, canvasRequests[view], workerCanvas(), out, pos);
+}

@@ -139,3 +139,34 @@ class PMpx final : public PWave {
  private:
   bool prepare() override { return false; }
 };
+
+// The slow waveform (kind 8): up to 512 points the processing side writes
+// into the builder's buffers, with a per-view flag for new data.
+class PDcWave final : public Parameter {
+ public:
+  static constexpr int32_t kMaxPoints = 512;
+
+  PDcWave(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, const int32_t* count,
+          float* const buffers[5], uint8_t mode, uint8_t statusFlag, uint8_t third);
+
+  int applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
+                       RecordContext* context) override;
+  void appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
+                          int32_t* pos) override;
+  void touchView(int32_t view) override;
+  int32_t pointCount() const;
+  void appendRecord(int32_t view, const CanvasList& list, ScopeCanvas& canvas, int16_t* out,
+                    int32_t* pos);
+  // Copies the points the renderer draws into the canvas buffers: with the
+  // mode byte, a window centred on the largest value of the first buffer.
+  void copyPoints(ScopeCanvas& canvas);
+
+  ScopeReader readers[kViewCount];
+  uint8_t mode;
+  uint8_t statusFlag;
+  uint8_t third;
+  float* buffers[5];
+  const int32_t* count;
+  std::atomic<uint8_t> newData[kViewCount] = {};
+  CanvasList canvasRequests[kViewCount];
+};
