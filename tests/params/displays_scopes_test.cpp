@@ -30,6 +30,10 @@ class FakeTap : public ScopeTap {
     for (int32_t i = 0; i < count; ++i) dest[i] = value;
     return true;
   }
+  float ringSample(int32_t index) const override { return index == 1800 ? -16384.0f : 10.0f; }
+  int32_t writePosition() const override { return 2000; }
+  int32_t secondPosition() const override { return 0; }
+  int32_t clampLimit() const override { return 0; }
   float sampleRate;
   float value = 0.0f;
   int32_t written = 0;
@@ -196,6 +200,22 @@ TEST_F(ScopesTest, SlowWaveDrawsWholeAndCentresOnThePeak) {
   EXPECT_EQ(out[6], 61);  // drawn whole: scroll count W - 3
   EXPECT_EQ(out[7], 0);
   EXPECT_EQ(pos, 6 + 2 + 8 * 64);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScopesTest, JsonLevelOfTheLatestSamples) {
+  PWave* w = make(0.2f);
+  EXPECT_FLOAT_EQ(tapLevel(tap), 0.5f);  // 1024 samples from 2000 - 256
+  tap.sampleRate = 192000.0f;            // from 2000 - 1024 - 256: misses 1800
+  EXPECT_FLOAT_EQ(tapLevel(tap), 10.0f / 32768.0f);
+  tap.sampleRate = 1000.0f;
+  RemoteRequest request;
+  std::string reply;
+  w->writeJson(&request, reply);
+  EXPECT_EQ(reply, ", \"value\": \"0.500000\", \"value_db\": \"-6.020600\", \"type\": \"wave\"");
 }
 
 }  // namespace

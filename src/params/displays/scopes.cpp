@@ -6,6 +6,7 @@
 
 #include "dsp/fft.h"
 #include "params/instance_session.h"
+#include "params/model.h"
 #include "params/remote_request.h"
 
 namespace {
@@ -26,6 +27,23 @@ int32_t wrapInto(int32_t v, int32_t length) {
 }
 
 }  // namespace
+
+float tapLevel(const ScopeTap& tap) {
+  int32_t length = tap.length();
+  int32_t step = std::max(tap.step(), 1);
+  if (length <= 0) return 0.0f;
+  auto k = static_cast<int32_t>(tap.rate() / 192000.0f + 0.5f);
+  int32_t start = tap.writePosition() - k * 1024 - step * 256;
+  start = wrapInto(start - wrapInto(start, step), length);
+  float peak = 0.0f;
+  for (int32_t i = 0; i < 1024; ++i) {
+    peak = std::max(peak, std::fabs(tap.ringSample(wrapInto(start + i * step, length))));
+  }
+  float value = static_cast<float>(step) * peak;
+  int32_t distance = wrapInto(tap.secondPosition() - start, length) / step;
+  if (step > 1 && distance <= tap.clampLimit()) value = std::min(std::max(value, -32768.0f), 32767.0f);
+  return value / 32768.0f;
+}
 
 ScopeCanvas& workerCanvas() {
   thread_local ScopeCanvas canvas;
@@ -145,6 +163,16 @@ void PWave::touchView(int32_t view) {
   }
   runReader(view);
   markViewChanged(view, 1);
+}
+
+void PWave::writeJson(RemoteRequest* request, std::string& reply) {
+  if (tap == nullptr) return;
+  float value = tapLevel(*tap);
+  char* text = viewText(request->view);
+  std::snprintf(text, kViewTextLimit, ", \"value\": \"%f\", \"value_db\": \"%f\", \"type\": \"wave\"",
+                static_cast<double>(value),
+                20.0 * std::log10(std::max(static_cast<double>(value), 1e-6)));
+  appendJsonBounded(reply, text, false);
 }
 
 int PWave::applyCanvasRequest(int32_t view, const int32_t* words, int32_t count,

@@ -25,7 +25,18 @@ class ScopeTap {
   // Copies `count` samples (multiplied back by the step) that end `delay`
   // samples before the view's write count; false while the tap resets.
   virtual bool copy(int32_t view, int32_t slot, float* dest, int32_t count, int32_t delay) = 0;
+  // The stored (divided) sample at a ring index of the first channel, the
+  // ring's write position, the position the outputs deliver now and the
+  // distance (in steps) within which the level record clamps to 16 bits.
+  virtual float ringSample(int32_t index) const = 0;
+  virtual int32_t writePosition() const = 0;
+  virtual int32_t secondPosition() const = 0;
+  virtual int32_t clampLimit() const = 0;
 };
+
+// The level of the latest 1024 samples of a tap as a fraction of full
+// scale (the JSON record of the scopes).
+float tapLevel(const ScopeTap& tap);
 
 // What one view has of a scope's window.
 struct ScopeReader {
@@ -55,6 +66,7 @@ class PWave : public LinkedSpan {
   void appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
                           int32_t* pos) override;
   void touchView(int32_t view) override;
+  void writeJson(RemoteRequest* request, std::string& reply) override;
 
   // Zooms the master's window by `factor` when every scope of the chain
   // may be edited from a web view.
