@@ -15,35 +15,7 @@ constexpr int32_t kSpectrumWidth = 512;
 constexpr int32_t kSpectrumHeight = 256;
 constexpr int32_t kRfBins = 256;
 
-void appendInt32(int16_t* out, int32_t* pos, int32_t v) {
-  auto u = static_cast<uint32_t>(v);
-  out[(*pos)++] = static_cast<int16_t>(u & 0xFFFF);
-  out[(*pos)++] = static_cast<int16_t>(u >> 16);
-}
-
 bool validView(int32_t view) { return view >= 0 && view < kViewCount; }
-
-// Reads the canvas triples into the view's list; answers the words used.
-int32_t storeCanvases(CanvasList* lists, int32_t view, const int32_t* words, int32_t count,
-                      int32_t maxWidth, int32_t maxHeight) {
-  if (!validView(view)) return count + 1;
-  CanvasList& list = lists[view];
-  list.count = count / 3;
-  return parseCanvasRequests(words, count, &list, maxWidth, maxHeight);
-}
-
-// Index word, then 0 (nothing to send) or the size; answers whether the
-// content follows.
-bool canvasHead(const CanvasRecord& c, bool changed, int16_t* out, int32_t* pos) {
-  out[(*pos)++] = static_cast<int16_t>(c.index);
-  if (c.width == 0 || !(changed || c.force)) {
-    out[(*pos)++] = 0;
-    return false;
-  }
-  out[(*pos)++] = static_cast<int16_t>(c.width);
-  out[(*pos)++] = static_cast<int16_t>(c.height);
-  return true;
-}
 
 }  // namespace
 
@@ -65,7 +37,7 @@ void PSpectrum::touchView(int32_t view) {
 
 int PSpectrum::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
                                 RecordContext*) {
-  storeCanvases(canvasRequests, request->view, words, count, kSpectrumWidth, kSpectrumHeight);
+  storeViewCanvases(canvasRequests, request->view, words, count, kSpectrumWidth, kSpectrumHeight);
   return 0;
 }
 
@@ -108,7 +80,7 @@ void PSpectrum::appendRecord(int32_t view, const CanvasList& list, int16_t* out,
   bool changed = valueChanged.take(view);
   for (int32_t k = 0; k < list.stored; ++k) {
     const CanvasRecord& c = list.canvases[k];
-    if (!canvasHead(c, changed, out, pos)) continue;
+    if (!appendCanvasHead(c, changed, source != nullptr, out, pos)) continue;
     if (source != nullptr && channel >= 0 && channel < 2 && source->spectra[channel] != nullptr &&
         source->levels[channel] != nullptr) {
       appendColumns(view, c.width, c.height, out, pos);
@@ -157,7 +129,7 @@ void PRf::touchView(int32_t view) {
 
 int PRf::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
                           RecordContext*) {
-  int32_t used = storeCanvases(canvasRequests, request->view, words, count, kMaxCanvasWidth,
+  int32_t used = storeViewCanvases(canvasRequests, request->view, words, count, kMaxCanvasWidth,
                                kMaxCanvasHeight);
   if (count >= used && words[used] == 1 && source != nullptr) {
     std::memset(source->current, 0, sizeof source->current);
@@ -175,7 +147,7 @@ void PRf::appendRecord(int32_t view, const CanvasList& list, int16_t* out, int32
   bool changed = valueChanged.take(view);
   for (int32_t k = 0; k < list.stored; ++k) {
     const CanvasRecord& c = list.canvases[k];
-    if (!canvasHead(c, changed, out, pos) || source == nullptr) continue;
+    if (!appendCanvasHead(c, changed, source != nullptr, out, pos)) continue;
     if (c.force) {
       for (int32_t x = 0; x <= c.width; ++x) {
         float u = static_cast<float>(x) * 340.0f / static_cast<float>(c.width) - 170.0f;

@@ -43,12 +43,6 @@ int64_t monotonicNs() {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-void appendInt32(int16_t* out, int32_t* pos, int32_t v) {
-  auto u = static_cast<uint32_t>(v);
-  out[(*pos)++] = static_cast<int16_t>(u & 0xFFFF);
-  out[(*pos)++] = static_cast<int16_t>(u >> 16);
-}
-
 }  // namespace
 
 MeterValues reduceMeterFeed(MeterFeed& feed, int32_t view, float delaySeconds, bool maxMode) {
@@ -113,7 +107,7 @@ MeterScale::MeterScale(int32_t kind, int32_t range, int32_t start, int32_t step,
       dbFactor(range == 0 ? 1.0f : 0.4342944622f / static_cast<float>(std::abs(range))) {}
 
 void MeterScale::append(int16_t* out, int32_t* pos) const {
-  for (int32_t v : {scaleKind, range, scaleStart, scaleStep, scaleExtra}) appendInt32(out, pos, v);
+  for (int32_t v : {scaleKind, range, scaleStart, scaleStep, scaleExtra}) appendRecordInt32(out, pos, v);
 }
 
 float MeterScale::levelOf(float x) const {

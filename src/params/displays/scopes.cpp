@@ -7,6 +7,7 @@
 #include "dsp/fft.h"
 #include "params/instance_session.h"
 #include "params/model.h"
+#include "params/param_translation.h"
 #include "params/remote_request.h"
 
 namespace {
@@ -14,12 +15,6 @@ namespace {
 constexpr float kMinWindow = 0.0025f;
 constexpr float kMaxWindow = 10.0f;
 constexpr float kShortWindow = 0.06f;
-
-void appendInt32(int16_t* out, int32_t* pos, int32_t v) {
-  auto u = static_cast<uint32_t>(v);
-  out[(*pos)++] = static_cast<int16_t>(u & 0xFFFF);
-  out[(*pos)++] = static_cast<int16_t>(u >> 16);
-}
 
 int32_t wrapInto(int32_t v, int32_t length) {
   if (length <= 0) return 0;
@@ -220,17 +215,11 @@ void PWave::drawCanvas(int32_t view, const CanvasRecord& c, ScopeCanvas& canvas,
 void PWave::appendRecord(int32_t view, const CanvasList& list, ScopeCanvas& canvas,
                          int16_t* out, int32_t* pos) {
   out[(*pos)++] = static_cast<int16_t>(disabledState());
-  appendInt32(out, pos, static_cast<int32_t>(getValue(5) * 2048.0f + 0.5f));
+  appendRecordInt32(out, pos, static_cast<int32_t>(getValue(5) * 2048.0f + 0.5f));
   bool changed = valueChanged.take(view);
   for (int32_t k = 0; k < list.stored; ++k) {
     const CanvasRecord& c = list.canvases[k];
-    out[(*pos)++] = static_cast<int16_t>(c.index);
-    if (c.width == 0 || tap == nullptr || !(changed || c.force)) {
-      out[(*pos)++] = 0;
-      continue;
-    }
-    out[(*pos)++] = static_cast<int16_t>(c.width);
-    out[(*pos)++] = static_cast<int16_t>(c.height);
+    if (!appendCanvasHead(c, changed, tap != nullptr, out, pos)) continue;
     drawCanvas(view, c, canvas, out, pos);
   }
   if (changed) readers[view].pending = 0;
@@ -284,11 +273,8 @@ void PMpx::touchView(int32_t view) {
 
 int PMpx::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
                            RecordContext*) {
-  int32_t view = request->view;
-  if (view < 0 || view >= kViewCount) return 0;
-  CanvasList& list = canvasRequests[view];
-  list.count = count / 3;
-  parseCanvasRequests(words, count, &list, kMaxCanvasWidth, kMaxCanvasHeight);
+  storeViewCanvases(canvasRequests, request->view, words, count, kMaxCanvasWidth,
+                    kMaxCanvasHeight);
   return 0;
 }
 
@@ -334,13 +320,7 @@ void PMpx::appendSpectrumRecord(int32_t view, const CanvasList& list, ScopeCanva
   bool changed = valueChanged.take(view);
   for (int32_t k = 0; k < list.stored; ++k) {
     const CanvasRecord& c = list.canvases[k];
-    out[(*pos)++] = static_cast<int16_t>(c.index);
-    if (c.width == 0 || tap == nullptr || !(changed || c.force)) {
-      out[(*pos)++] = 0;
-      continue;
-    }
-    out[(*pos)++] = static_cast<int16_t>(c.width);
-    out[(*pos)++] = static_cast<int16_t>(c.height);
+    if (!appendCanvasHead(c, changed, tap != nullptr, out, pos)) continue;
     if (!canvas.ensureBuffers(kMpxPoints)) {
       canvas.resetColumns(c.width);
     } else {
@@ -394,11 +374,8 @@ void PDcWave::touchView(int32_t view) {
 
 int PDcWave::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
                               RecordContext*) {
-  int32_t view = request->view;
-  if (view < 0 || view >= kViewCount) return 0;
-  CanvasList& list = canvasRequests[view];
-  list.count = count / 3;
-  parseCanvasRequests(words, count, &list, kMaxCanvasWidth, kMaxCanvasHeight);
+  storeViewCanvases(canvasRequests, request->view, words, count, kMaxCanvasWidth,
+                    kMaxCanvasHeight);
   return 0;
 }
 
