@@ -1,0 +1,94 @@
+#include "processing/chain/chain_stage.h"
+
+#include <cstring>
+
+#include "dsp/fft_block.h"
+#include "processing/frame_work.h"
+
+void ChainStage::process(StageCall& call) {
+  if (!call.in || !call.out || call.in == call.out) return;
+  if (call.pairs) {
+    std::memmove(call.out, call.in, sizeof(float) * 2 * static_cast<size_t>(call.n));
+    return;
+  }
+  for (int32_t c = 0; c < call.channels; ++c) {
+    std::memmove(call.out + c * kChannelRowStride, call.in + c * kChannelRowStride,
+                 sizeof(float) * static_cast<size_t>(call.n));
+  }
+}
+
+void PassThroughClipper::process(StageCall& call) {
+  ChainStage::process(call);
+  const StageBinding& b = call.binding;
+  if (!b.framework || b.waitMark < 0) return;
+  BlockOrder& order = b.framework->blockOrder;
+  order.waitStage(b.thread, b.waitMark, b.setMark, 0);
+  order.copyStage(b.thread, 0, 1);
+  order.waitStage(b.thread, b.waitMark, b.setMark, 1);
+}
+
+ChainStages::ChainStages(bool lowLatencyPath) : lowLatency(lowLatencyPath) {
+  controls.hearButtons = 1;
+  enables[kEnAlways].store(1, std::memory_order_relaxed);
+}
+
+ChainStages::~ChainStages() {
+  for (ChainStage*& s : slots) {
+    delete s;
+    s = nullptr;
+  }
+}
+
+void ChainStages::install(StageSlot slot, ChainStage* object) {
+  delete slots[slot];
+  slots[slot] = object;
+}
+
+namespace {
+
+enum SlotKind : uint8_t { kPlain, kClipper };
+
+struct SlotBuild {
+  StageSlot slot;
+  uint8_t normalOnly;
+  SlotKind kind;
+};
+
+// Slots whose objects differ from the plain pass-through or exist only on
+// the normal path; every other slot gets a plain object.
+constexpr SlotBuild kSpecialSlots[] = {
+    {kSlotDelossifier, 1, kPlain},      {kSlotPhaseImpulse, 1, kPlain},
+    {kSlotFrontClipper, 1, kClipper},   {kSlotPhaseRotator, 1, kPlain},
+    {kSlotBandBlock, 1, kPlain},        {kSlotBassHarmonics, 1, kPlain},
+    {kSlotLateClipper, 1, kClipper},    {kSlotLegacyBassBoost, 1, kPlain},
+    {kSlotBassClipper, 1, kPlain},      {kSlotFftLp2, 1, kPlain},
+    {kSlotFftLp3, 1, kPlain},           {kSlotBs412, 1, kPlain},
+    {kSlotIldp, 1, kPlain},             {kSlotFcPre, 1, kPlain},
+    {kSlotSharedClipper, 0, kClipper},  {kSlotIcn3, 1, kClipper},
+    {kSlotMicClipper, 1, kClipper},
+};
+
+SlotBuild buildOf(int32_t slot) {
+  for (const SlotBuild& b : kSpecialSlots) {
+    if (b.slot == slot) return b;
+  }
+  return {static_cast<StageSlot>(slot), 0, kPlain};
+}
+
+}  // namespace
+
+ChainStages* buildChainStages(FrameWork& framework) {
+  auto* stages = new ChainStages(framework.lowLatency);
+  for (int32_t s = 0; s < kSlotCount; ++s) {
+    const SlotBuild b = buildOf(s);
+    if (b.normalOnly && framework.lowLatency) continue;
+    stages->slots[s] = b.kind == kClipper ? new PassThroughClipper() : new ChainStage();
+  }
+  return stages;
+}
+
+float nextDenormalNoise(uint32_t* state) {
+  *state = *state * 1103515245u + 12345u;
+  const uint32_t u = (*state >> 8) & 0xFFFFu;
+  return static_cast<float>(u) * 1.5258789e-14f;
+}

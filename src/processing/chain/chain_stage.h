@@ -1,0 +1,203 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "processing/chain/block_controls.h"
+
+struct FrameGeometry;
+struct FftWorkspace;
+struct ChannelRecord;
+struct ScratchPool;
+struct FrameWork;
+
+// Block order kept from inside an object (final clipper halves, spectral
+// blocks): wait for `waitMark`, set `setMark`; lane 1 ordering starts with a
+// copy of the lane-0 mark. A null framework orders nothing.
+struct StageBinding {
+  FrameWork* framework = nullptr;
+  int32_t thread = -1;
+  int32_t waitMark = -1;
+  int32_t setMark = -1;
+  int32_t lane = 0;
+};
+
+// Band record of a multiband compressor (drive, gain and output level per
+// band), read by a second compressor that combines with the first.
+struct BandRecord {
+  float drive[10];
+  float gain[10];
+  float outputLevel[10];
+  int32_t bands;
+};
+
+// Everything one call of a stage object gets. Objects with more than one
+// operation read `operation`; rows are planar (4,224 floats apart), pairs
+// interleaved (left, right).
+struct StageCall {
+  int32_t operation;
+  const FrameGeometry* geometry;
+  FftWorkspace* workspace;       // the chain's am[0]
+  FftWorkspace* plainWorkspace;  // the chain's first plain workspace
+  float* commonComp;
+  float* staticBuffer;
+  ChannelRecord* records;
+  int32_t workerChannels;
+  ScratchPool* pool;
+  float* in;       // the stage input (rows or pairs)
+  float* out;      // the output; equal to `in` for work in place
+  float* reference;  // reference rows, when the stage uses them
+  uint8_t pairs;   // 1: in and out hold n interleaved pairs
+  int32_t n;
+  int32_t channels;
+  uint8_t* toggle;
+  const BlockControls* controls;
+  int32_t levelWord;
+  uint8_t levelFlag;
+  int32_t mode;
+  const BandRecord* bandInput;
+  BandRecord* bandOutput;
+  StageBinding binding;
+};
+
+// Operations of objects that have several.
+enum StageOperation : int32_t {
+  kOpProcess = 0,
+  kOpProcessGain,     // separate bass and highs AGC
+  kOpPrepare,         // FC pre-stage
+  kOpProcessSection,  // stereo repair
+  kOpAnalyse,         // stereo L-R effects
+  kOpProcessBands,    // highs exciter
+  kOpProcessSecondary,  // legacy bass boost
+  kOpProcessMain,     // spectral block of a delossifier
+  kOpProcessFinal,    // BS.412 final measurement
+  kOpProcessMpx,      // MPX stage of a final clipper
+};
+
+// A stage object of the chain. Until the subsystem that owns an object
+// exists, its slot holds this base, which passes the signal through
+// unchanged (copying when input and output differ).
+class ChainStage {
+ public:
+  virtual ~ChainStage() = default;
+  virtual void process(StageCall& call);
+
+  uint8_t enable = 0;      // the first byte of its settings block
+  uint8_t difference = 0;  // the second: difference listening
+  float makeupGain = 1.0f; // gain of scaled difference listening
+  // The static gain the stage applied in its last run, published for the
+  // AGC's gain prediction, which other blocks read while this one runs.
+  std::atomic<float> staticGain{1.0f};
+  BandRecord bandRecord{};
+  int32_t placement = 0;   // place setting of movable blocks
+};
+
+// A final clipper engine as a pass-through: it keeps the block order of
+// its two halves through the binding as the engine does (lane 0, then a
+// copy to lane 1 and the second half there).
+class PassThroughClipper : public ChainStage {
+ public:
+  void process(StageCall& call) override;
+};
+
+// Stage objects of a path, in the order they are built.
+enum StageSlot : int32_t {
+  kSlotVoiceOverlap, kSlotVoiceDetector, kSlotDehummer, kSlotDeclipper, kSlotDequantizer,
+  kSlotDelossifier, kSlotInputFilter0, kSlotInputFilter1, kSlotInputFilter2, kSlotInputFilter3,
+  kSlotPhaseImpulse, kSlotFmHiss, kSlotFrontClipper, kSlotDeReverb, kSlotNoiseGate,
+  kSlotPhaseRotator, kSlotFftPr, kSlotFftLp, kSlotFftKorb0, kSlotFftKorb1, kSlotFftKorb2,
+  kSlotStereoRepair, kSlotStereoImage, kSlotStereoBoost, kSlotStereoDelay, kSlotDelayLine,
+  kSlotMultibandNd, kSlotBoostA, kSlotBoostB, kSlotMultibandAgc, kSlotAgcPreEngine, kSlotAgc,
+  kSlotAgc2, kSlotPhaseEq, kSlotPostAgc1, kSlotPostAgc2, kSlotEq0, kSlotEq1, kSlotEq2, kSlotEq3,
+  kSlotKorb0, kSlotKorbEq0, kSlotKorbEngine0, kSlotKorb1, kSlotKorbEq1, kSlotKorbEngine1,
+  kSlotKorb2, kSlotKorbEq2, kSlotKorbEngine2, kSlotWena0, kSlotWena1, kSlotWena2, kSlotWenaGate,
+  kSlotHighsExciter, kSlotBrilliance, kSlotAmBrilliance, kSlotMb2, kSlotMultiband1,
+  kSlotMb1Emphasis, kSlotMb1Deemphasis, kSlotMultiband2, kSlotMb2Emphasis, kSlotMb2Deemphasis,
+  kSlotMultibandPe, kSlotMultibandBass, kSlotBandBlock, kSlotBassHarmonics, kSlotLateClipper,
+  kSlotLegacyBassBoost, kSlotBassClipper, kSlotReverb, kSlotFftLp2, kSlotFftLp3, kSlotBs412,
+  kSlotSbHistory, kSlotSingleband, kSlotSb2, kSlotIcn2, kSlotIldp, kSlotOverlap412, kSlotOverlapEs,
+  kSlotOverlap412B, kSlotOverlapCl, kSlotEndFilter0, kSlotEndFilter1, kSlotLateOverlap,
+  kSlotDeesser1, kSlotDeesser2, kSlotFcPre, kSlotSharedClipper, kSlotMpxPower, kSlotIcn3,
+  kSlotMicDehummer, kSlotMicClipper, kSlotMicDeReverb, kSlotMicGate, kSlotMicAgc2,
+  kSlotMicMultiband, kSlotMicSb, kSlotCount
+};
+
+// Enable bytes of the stages, written by the settings side before every
+// block; a stage reads its byte once, when it starts.
+enum StageEnable : int32_t {
+  kEnAlways, kEnDehummer, kEnDeclipper, kEnDequantizer, kEnDelossifier, kEnDeReverb, kEnFmHiss,
+  kEnNoiseGate, kEnHighPass, kEnPhaseImpulse, kEnEarlyRotator, kEnLateRotator, kEnFftLowpass,
+  kEnStereoRepair, kEnStereoBoost, kEnStereoImage, kEnStereoDelay, kEnReverb, kEnChannelDelay,
+  kEnNd, kEnBassHarmonics, kEnPhaseEq, kEnPeMultiband, kEnMicChain, kEnBandBlock, kEnBoost,
+  kEnAgcMultiband, kEnAgc, kEnSeparateAgc, kEnAgc2, kEnPostAgc1, kEnPostAgc2, kEnEqualizer,
+  kEnBassMultiband, kEnKorb, kEnWena, kEnHighsExciter, kEnBrilliance, kEnAmBrilliance,
+  kEnOldMultiband, kEnPrefilter, kEnBassClipper, kEnSb1, kEnSb2, kEnIcn2, kEn412First, kEnIldp,
+  kEnCompositeClip, kEnDeesser, kEnFcPre, kEnBs412, kEnMpxStage, kEnMultipath, kEnStreaming,
+  kEnLegacyBassBoost, kEnBassExciter, kEnCount
+};
+
+// The microphones mixed into the programme after the microphone chain, with
+// their meters (read by the displays, reset by them through `reset`).
+struct MicrophoneMix {
+  float position = 0.0f;        // fader position, 0..32768
+  float level[2] = {1.0f, 1.0f};
+  float balance[2] = {};
+  uint8_t active[2] = {};
+  float peak[2] = {};
+  float positionPeak[2] = {};
+  uint8_t reset[2] = {1, 1};
+};
+
+// What the chains of one path share: the stage objects, their enable
+// bytes, the block controls of the current block and the few values that
+// outlive a block.
+struct ChainStages {
+  explicit ChainStages(bool lowLatency);
+  ~ChainStages();
+  ChainStages(const ChainStages&) = delete;
+  ChainStages& operator=(const ChainStages&) = delete;
+
+  // Replaces the object of a slot (the stage subsystems install theirs);
+  // the old one is deleted.
+  void install(StageSlot slot, ChainStage* object);
+
+  const bool lowLatency;
+  ChainStage* slots[kSlotCount] = {};
+  std::atomic<uint8_t> enables[kEnCount] = {};
+  BlockControls controls{};
+  uint8_t hearEnabled = 1;
+  int32_t hearPoint = 99;
+  int32_t eqLocation = 0;     // "EqBefM"
+  int32_t bassHarmonicsPlace = 0;  // "BVPlace"
+  float preAmpGain = 1.0f;
+  float outputGain = 1.0f;
+  float outputGains[2] = {0.0f, 1.0f};  // pass-2 gain values A and B
+  float lowpassCutoff = 100000.0f;
+  float earlyLowpassHz = 100000.0f;  // "BpLowFrq"
+  uint8_t earlyLowpass = 0;
+  uint8_t fmLowpassOn = 0;   // "FmLowPEn"
+  float fmLowpassHz = 15000.0f;  // "FmLowP"
+  uint8_t amLowpassOn = 0;   // "AmLowPEn"
+  float amLowpassHz = 10000.0f;  // "AmLowP"
+  uint8_t fmOutput = 0;
+  uint8_t outputPathSwitch = 0;
+  int32_t levelWord = 0;
+  uint8_t levelFlag = 0;
+  MicrophoneMix microphones;
+  int32_t micChannels = 2;
+  uint8_t micGateNoteShown = 0;  // the channel-count note, once per change
+  // Denormal-guard generator, stepped in block order.
+  uint32_t noiseState = 1;
+  // Published for readers outside the chain (plain pointer stores).
+  std::atomic<ChainStage*> publishedClipper{nullptr};
+  std::atomic<ChainStage*> publishedCompositeClip{nullptr};
+  std::atomic<ChainStage*> publishedSpectralO{nullptr};
+};
+
+// Builds every stage object of a path in construction order; the objects
+// of the normal path only stay empty on the low-latency path.
+ChainStages* buildChainStages(FrameWork& framework);
+
+// Next value of the denormal guard: the low 16 bits of the generator step,
+// scaled below 1e-9.
+float nextDenormalNoise(uint32_t* state);

@@ -1,0 +1,124 @@
+#include "processing/chain/chain_steps.h"
+
+#include "processing/chain/processing_chain.h"
+
+namespace {
+
+constexpr int16_t L(int32_t local) { return static_cast<int16_t>(kLocalBase + local); }
+constexpr int16_t N = kNoHearGate;
+
+}  // namespace
+
+// clang-format off
+const ChainStep kFrontEndSteps[] = {
+  // label                          wait mark work            slot               enable           hear cond              flags
+  {"Chain_HQ PC IN",                  4,  0, kWorkFrontIn,  kSlotNone,          kEnAlways,       N,  kCondNone,         kStepKeep},
+  {"Chain_HQ PC ANAL FM DE",          0,  0, kWorkRows,     kSlotVoiceDetector, kEnableOwn,      N,  kCondNone,         0},
+  {"Chain_HQ PC PN",                  0,  0, kWorkRows,     kSlotDehummer,      kEnDehummer,    -1,  kCondDehumEarly,   kStepDiff},
+  {"Chain_HQ PC DC",                  0,  0, kWorkRows,     kSlotDeclipper,     kEnDeclipper,    0,  kCondNone,         kStepDiff},
+  {"Chain_HQ PC DQ",                  5,  0, kWorkRows,     kSlotDequantizer,   kEnDequantizer,  1,  kCondNone,         kStepDiff},
+  {"Chain_HQ PC PN2",                 6,  0, kWorkRows,     kSlotDehummer,      kEnDehummer,    -1,  kCondDehumLate,    kStepDiff},
+  {"Chain_HQ PC DL",                  7,  8, kWorkRows,     kSlotDelossifier,   kEnDelossifier,  2,  kCondNone,         kStepDiff},
+  {nullptr,                          10,  0, kWorkNone,     kSlotNone,          kEnAlways,       N,  kCondNone,         0},
+  {"Chain_HQ DR",                    11,  0, kWorkRows,     kSlotDeReverb,      kEnableOwn,      N,  kCondNone,         kStepDiff},
+  {"Chain_HQ PC FH",                  0,  0, kWorkFmHiss,   kSlotFmHiss,        kEnFmHiss,       6,  kCondNone,         0},
+  {"Chain_HQ PC NG ETC",              0,  0, kWorkRows,     kSlotNoiseGate,     kEnNoiseGate,    6,  kCondNone,         0},
+  {nullptr,                           0, 12, kWorkFrontOut, kSlotNone,          kEnAlways,       N,  kCondNone,         kStepKeep},
+};
+
+const ChainStep kMainSteps[] = {
+  // phase section
+  {"Chain_HQ PC II",                  0,  0, kWorkNoise,    kSlotNone,          kEnAlways,       N,  kCondNone,         kStepKeep},
+  {nullptr,                           0,  0, kWorkRows,     kSlotInputFilter0,  kEnHighPass,    58,  kCondNone,         kStepDiff},
+  {nullptr,                           0,  0, kWorkRows,     kSlotPhaseImpulse,  kEnPhaseImpulse, 17, kCondNone,         0},
+  {"Chain_HQ PC PR ETC",             14,  0, kWorkRows,     kSlotPhaseRotator,  kEnEarlyRotator, 17, kCondNone,         0},
+  {nullptr,                           0,  0, kWorkRows,     kSlotFftPr,         kEnFftLowpass,  58,  kCondNone,         0},
+  // stereo section
+  {"Chain_HQ PC ST",                  0,  0, kWorkRows,     kSlotStereoRepair,  kEnStereoRepair, 5,  kCondStereo,       kStepDiff},
+  {nullptr,                           0,  0, kWorkRows,     kSlotStereoBoost,   kEnStereoBoost,  7,  kCondStereo,       kStepDiff},
+  {nullptr,                           0,  0, kWorkRows,     kSlotStereoImage,   kEnStereoImage,  8,  kCondStereo,       kStepDiff},
+  {"Chain_HQ PC SD",                  0,  0, kWorkRows,     kSlotStereoDelay,   kEnStereoDelay, 10,  kCondStereo,       kStepDiff},
+  {nullptr,                           0,  0, kWorkRows,     kSlotReverb,        kEnReverb,      11,  kCondStereo,       kStepDiff},
+  {"Chain_HQ PC DL",                  0,  0, kWorkRows,     kSlotDelayLine,     kEnChannelDelay, 12, kCondStereo,       0},
+  {nullptr,                           0, 15, kWorkPreAmp,   kSlotNone,          kEnAlways,      13,  kCondNone,         0},
+  {"Chain_HQ PC ND",                  0, 16, kWorkRows,     kSlotMultibandNd,   kEnNd,          14,  kCondNone,         kStepDiff},
+  {nullptr,                           0,  0, kWorkRows,     kSlotBassHarmonics, kEnBassHarmonics, 16, kCondHarmonics0,  kStepDiff},
+  {"Chain_HQ PC PE",                  0,  0, kWorkRows,     kSlotPhaseEq,       kEnPhaseEq,     18,  kCondNone,         0},
+  {nullptr,                           0, 17, kWorkRows,     kSlotMultibandPe,   kEnPeMultiband, 19,  kCondNone,         0},
+  // microphone chain
+  {"Chain_HQ PN-MIC",                 0,  0, kWorkMic,      kSlotMicDehummer,   kEnableOwn,      N,  kCondNone,         kStepMic},
+  {"Chain_HQ DR-MIC",                 0,  0, kWorkMic,      kSlotMicDeReverb,   kEnableOwn,      N,  kCondNone,         kStepMic},
+  {"Chain_HQ NG-MIC",                 0,  0, kWorkMic,      kSlotMicGate,       kEnableOwn,      N,  kCondNone,         kStepMic},
+  {"Chain_HQ AGC2-MIC",               0,  0, kWorkMic,      kSlotMicAgc2,       kEnableOwn,      N,  kCondNone,         kStepMic},
+  {"Chain_HQ MB3-MIC",                0,  0, kWorkMic,      kSlotMicMultiband,  kEnableOwn,      N,  kCondNone,         kStepMic},
+  {"Chain_HQ SB-MIC",                 0,  0, kWorkMic,      kSlotMicSb,         kEnableOwn,      N,  kCondNone,         kStepMic | kStepDiffScaled},
+  {nullptr,                           0, 18, kWorkMicMix,   kSlotNone,          kEnAlways,       N,  kCondNone,         kStepMic},
+  // unlabelled steps after the phase equaliser
+  {nullptr,                           0,  0, kWorkRows,     kSlotBandBlock,     kEnBandBlock,   20,  kCondBand1,        kStepDiff},
+  {nullptr,                           0,  0, kWorkRows,     kSlotBoostA,        kEnBoost,       21,  kCondNone,         0},
+  {nullptr,                           0,  0, kWorkRows,     kSlotBoostB,        kEnBoost,       21,  kCondNone,         0},
+  {nullptr,                           0,  0, kWorkRows,     kSlotAgcPreEngine,  kEnAgcMultiband, 23, kCondNone,         0},
+  {nullptr,                           0,  0, kWorkRows,     kSlotMultibandAgc,  kEnAgcMultiband, 23, kCondNone,         0},
+  {nullptr,                           0,  0, kWorkInterleave, kSlotNone,        kEnAlways,       N,  kCondNone,         kStepKeep},
+  // AGC section
+  {"Chain_HQ PC AG",                  0,  0, kWorkAgc,      kSlotAgc,           kEnAgc,         24,  kCondNone,         0},
+  {"Chain_HQ PC ICN1",                0,  0, kWorkIcn1,     kSlotNone,          kEnAlways,       N,  kCondNone,         kStepKeep},
+  {"Chain_HQ PC AG2",                 0,  0, kWorkPairs,    kSlotAgc2,          kEnAgc2,        24,  kCondNone,         0},
+  {nullptr,                           0,  0, kWorkSplit,    kSlotNone,          kEnAlways,       N,  kCondNone,         kStepKeep},
+  {"Chain_HQ PC AG-C",                0,  0, kWorkRows,     kSlotPostAgc1,      kEnPostAgc1,    25,  kCondNone,         kStepDiffScaled},
+  {"Chain_HQ PC AG-C2",               0, 20, kWorkRows,     kSlotPostAgc2,      kEnPostAgc2,    25,  kCondNone,         kStepDiffScaled},
+  // equaliser, bass and treble at their first places
+  {"Chain_HQ PC EQ",                  0,  0, kWorkRows,     kSlotEq0,           kEnEqualizer,   26,  kCondEq01,         kStepLabelIfCond},
+  {nullptr,                           0,  0, kWorkRows,     kSlotMultibandBass, kEnBassMultiband, 28, kCondNone,        0},
+  {"Chain_HQ PC KORB0",               0,  0, kWorkRows,     kSlotKorb0,         kEnKorb,        31,  kCondKorb0,        kStepDiff},
+  {nullptr,                           0,  0, kWorkRows,     kSlotKorbEq0,       kEnKorb,        33,  kCondKorb0,        0},
+  {"Chain_HQ PC WENA0",               0,  0, kWorkRows,     kSlotWena0,         kEnWena,        34,  kCondWena0,        0},
+  {nullptr,                           0,  0, kWorkRows,     kSlotHighsExciter,  kEnHighsExciter, 36, kCondHighs0,       kStepDiff},
+  {nullptr,                           0,  0, kWorkRows,     kSlotBrilliance,    kEnBrilliance,  37,  kCondNone,         kStepDiff},
+  {nullptr,                           0, 21, kWorkRows,     kSlotAmBrilliance,  kEnAmBrilliance, 38, kCondNone,         kStepDiff},
+  // multiband section
+  {"Chain_HQ PC MB2",                 0,  0, kWorkRows,     kSlotMb2,           kEnOldMultiband, 41, kCondNone,         0},
+  {"Chain_HQ PC MB3",                 0,  0, kWorkMb3,      kSlotMultiband1,    kEnAlways,      40,  kCondNone,         kStepKeep},
+  {"Chain_HQ PC EQ 2",               23,  0, kWorkRows,     kSlotEq1,           kEnEqualizer,   42,  kCondEq2,          0},
+  {"Chain_HQ PC KORB1",              24,  0, kWorkRows,     kSlotKorb1,         kEnKorb,        45,  kCondKorb1,        kStepDiff},
+  {nullptr,                           0,  0, kWorkRows,     kSlotKorbEq1,       kEnKorb,        46,  kCondKorb1,        0},
+  {"Chain_HQ PC WENA1",               0,  0, kWorkRows,     kSlotWena1,         kEnWena,        34,  kCondWena1,        0},
+  {nullptr,                           0,  0, kWorkRows,     kSlotHighsExciter,  kEnHighsExciter, 47, kCondHighs1,       kStepDiff},
+  {nullptr,                           0,  0, kWorkRows,     kSlotLegacyBassBoost, kEnLegacyBassBoost, 49, kCondLegacy1, kStepDiff},
+  {"Chain_HQ PC EQ 3",                0,  0, kWorkRows,     kSlotEq2,           kEnEqualizer,   50,  kCondEq3,          0},
+  {nullptr,                          25, 26, kWorkMb2Series, kSlotMultiband2,   kEnAlways,      40,  kCondNone,         0},
+  {"Chain_HQ PC KORB2",               0,  0, kWorkRows,     kSlotKorb2,         kEnKorb,        53,  kCondKorb2,        kStepDiff},
+  {nullptr,                           0,  0, kWorkRows,     kSlotKorbEq2,       kEnKorb,        54,  kCondKorb2,        0},
+  {"Chain_HQ PC WENA2",               0,  0, kWorkRows,     kSlotWena2,         kEnWena,        34,  kCondWena2,        0},
+  {nullptr,                           0,  0, kWorkRows,     kSlotHighsExciter,  kEnHighsExciter, 55, kCondHighs2,       kStepDiff},
+  {nullptr,                           0, 27, kWorkRows,     kSlotLegacyBassBoost, kEnLegacyBassBoost, 56, kCondLegacy2, kStepDiff | kStepSignalAfter},
+  {nullptr,                           0,  0, kWorkRows,     L(kLocalSpectralK), kEnBassExciter, 57,  kCondOrderAbove9,  0},
+  // limiting section
+  {"Chain_HQ PC LP ETC",             28,  0, kWorkRows,     kSlotFftLp,         kEnPrefilter,   58,  kCondNone,         0},
+  {nullptr,                          29,  0, kWorkRows,     kSlotBassClipper,   kEnBassClipper, 60,  kCondLp1,          kStepDiff},
+  {"Chain_HQ PC SB1",                 0,  0, kWorkRows,     kSlotSingleband,    kEnSb1,         61,  kCondNone,         kStepDiffScaled},
+  {"Chain_HQ PC SB2",                 0,  0, kWorkRows,     kSlotSb2,           kEnSb2,         61,  kCondNone,         kStepDiffScaled},
+  {"Chain_HQ PC ICN2",                0,  0, kWorkRows,     kSlotIcn2,          kEnIcn2,        61,  kCondNone,         kStepDiffScaled},
+  {"Chain_HQ PC EQ 4",                0,  0, kWorkRows,     kSlotEq3,           kEnEqualizer,   62,  kCondEq4,          0},
+  {"Chain_HQ PC 412-1",               0,  0, kWorkRoundTrip, kSlotBs412,        kEn412First,     N,  kCondNone,         0},
+  {"Chain_HQ PC ILDP",                0,  0, kWorkRoundTrip, kSlotIldp,         kEnIldp,        65,  kCondNone,         0},
+  {"Chain_HQ PC ICN3",                0,  0, kWorkIcn3,     kSlotIcn3,          kEnAlways,      63,  kCondNone,         kStepNormalOnly | kStepKeep},
+  // late filters
+  {"Chain_HQ PC LP2 ETC",             0,  0, kWorkRows,     kSlotFftLp3,        kEnPrefilter,   58,  kCondNone,         0},
+  {nullptr,                           0,  0, kWorkRows,     kSlotPhaseRotator,  kEnLateRotator, 17,  kCondNone,         0},
+  {nullptr,                           0, 30, kWorkRows,     kSlotBassClipper,   kEnBassClipper, 64,  kCondLp0,          kStepDiff},
+  // final clip section
+  {"Chain_HQ PC ES",                  0,  0, kWorkRoundTrip, kSlotDeesser1,     kEnDeesser,     65,  kCondComposite,    0},
+  {"Chain_HQ PC FC",                  0,  0, kWorkRows,     kSlotFcPre,         kEnFcPre,       65,  kCondNone,         kStepDiffScaled},
+  {nullptr,                           0,  0, kWorkClipF,    L(kLocalClipperF),  kEnAlways,      65,  kCondNotComposite, 0},
+  {"Chain_HQ PC 412-1B",              0,  0, kWorkRoundTrip, kSlotBs412,        kEnBs412,        N,  kCondFinal412,     kStepKeep},
+  {"Chain_HQ PC C/L",                 0,  0, kWorkClFilter, kSlotOverlapCl,     kEnAlways,       N,  kCondNone,         0},
+  // MPX power, output passes, end
+  {"Chain_HQ PC 412-2",               0,  0, kWork412Two,   kSlotMpxPower,      kEnMpxStage,    65,  kCondNone,         kStepKeep},
+  {nullptr,                           0,  0, kWorkOutputPasses, kSlotNone,      kEnAlways,       N,  kCondNone,         kStepKeep},
+  {nullptr,                           0,  0, kWorkEnd,      kSlotNone,          kEnAlways,       N,  kCondNone,         kStepKeep},
+};
+// clang-format on
+
+const int32_t kFrontEndStepCount = sizeof kFrontEndSteps / sizeof kFrontEndSteps[0];
+const int32_t kMainStepCount = sizeof kMainSteps / sizeof kMainSteps[0];

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+
+#include "processing/chain/chain_stage.h"
+
+// One step of the chain: an optional label (null keeps the stage's label),
+// the block-order marks around it, the work, the object it runs, its enable
+// byte, its hear position and its conditions.
+enum StepWork : uint8_t {
+  kWorkNone,        // marks only
+  kWorkRows,        // the object in place on the main rows
+  kWorkPairs,       // the object in place on the interleave buffer
+  kWorkRoundTrip,   // rows interleaved, the object on the pairs, split back
+  kWorkFrontIn,     // claim the front end's interleave buffer
+  kWorkFrontOut,    // return it
+  kWorkFmHiss,      // the object on the front end's interleaved copy
+  kWorkMic,         // the object on the microphone rows
+  kWorkMicMix,      // microphones into the programme, meters
+  kWorkNoise,       // denormal guard
+  kWorkPreAmp,
+  kWorkInterleave,  // main rows into the interleave buffer for the AGC
+  kWorkAgc,         // AGC from the interleave buffer into its output buffer
+  kWorkIcn1,        // gain prediction, reference copy, AGC hand-over
+  kWorkSplit,       // interleave buffer back into the main rows
+  kWorkMb3,         // Multiband 1, its band record, mark 22, parallel branch
+  kWorkMb2Series,   // Multiband 2 in series (at EQ 3)
+  kWorkIcn3,        // the object against the reference copy; returns it
+  kWorkClipF,       // the chain's engine F without block order
+  kWorkClFilter,    // C/L: second output filtered
+  kWork412Two,      // MPX power stage and the way to the output passes
+  kWorkOutputPasses,
+  kWorkEnd,
+};
+
+enum StepCondition : uint8_t {
+  kCondNone, kCondStereo, kCondKorb0, kCondKorb1, kCondKorb2, kCondWena0, kCondWena1,
+  kCondWena2, kCondHighs0, kCondHighs1, kCondHighs2, kCondEq01, kCondEq2, kCondEq3, kCondEq4,
+  kCondHarmonics0, kCondBand1, kCondLp1, kCondLp0, kCondComposite, kCondNotComposite,
+  kCondFinal412, kCondDehumEarly, kCondDehumLate, kCondLegacy1, kCondLegacy2, kCondOrderAbove9,
+};
+
+enum StepFlags : uint8_t {
+  kStepNormalOnly = 1,   // not on the low-latency path (label and marks too)
+  kStepMic = 2,          // only while the microphone chain is on (marks too)
+  kStepKeep = 4,         // runs under the global bypass
+  kStepDiff = 8,         // difference listening with the object's switch
+  kStepDiffScaled = 16,  // ... scaled by the object's make-up gain
+  kStepLabelIfCond = 32, // the label is written only when the condition holds
+  kStepSignalAfter = 64, // the mark after is set without a wait
+};
+
+constexpr int16_t kNoHearGate = -100;
+constexpr int16_t kSlotNone = -1;
+constexpr int16_t kLocalBase = 1000;  // slot numbers from here name chain-local objects
+constexpr int8_t kEnableOwn = -1;     // the object's own enable byte
+
+struct ChainStep {
+  const char* label;
+  int8_t waitBefore;
+  int8_t markAfter;
+  StepWork work;
+  int16_t slot;
+  int8_t enable;
+  int16_t hear;
+  StepCondition cond;
+  uint8_t flags;
+};
+
+extern const ChainStep kFrontEndSteps[];
+extern const int32_t kFrontEndStepCount;
+extern const ChainStep kMainSteps[];
+extern const int32_t kMainStepCount;

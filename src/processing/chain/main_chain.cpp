@@ -1,0 +1,767 @@
+#include "processing/chain/main_chain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "dsp/frame_geometry.h"
+#include "dsp/scratch.h"
+#include "dsp/stereo.h"
+#include "processing/chain/chain_steps.h"
+#include "processing/frame_work.h"
+
+namespace {
+
+constexpr int32_t kRow = kChannelRowStride;
+
+// Values of one run of the chain over one block.
+template <bool Lqll>
+struct ChainRun {
+  FrameWork* fw;
+  ChainStages* st;
+  ProcessingChain<Lqll>* chain;
+  int32_t thread;
+  const FrameGeometry* g;
+  ChainBlock* b;
+  int32_t channels;
+  int32_t n;
+  uint8_t toggle = 0;
+  uint8_t bypass;
+  uint8_t hearOn;
+  int32_t hearPoint;
+  uint8_t micOn;
+  float* frontBuffer = nullptr;  // front end's interleaved copy
+  float* interleave = nullptr;   // from entry to END
+  float* agcOut = nullptr;       // AGC output until ICN1 hands it over
+  float* reference = nullptr;    // ICN1 to ICN3
+  uint8_t agcRan = 0;
+  uint8_t referenceFlag = 0;
+  float bassMixGain = 1.0f;
+  int32_t passes = 1;
+  uint8_t g1 = 0, g2 = 0, g3 = 0, g4 = 0;
+  uint8_t clFlag = 0;
+  uint8_t combine = 0;
+  uint8_t parallel = 0;
+  int32_t lpPlacement = -1;
+  uint8_t toEnd = 0;            // 412-2 sent the block straight to END
+  ChainStage* endClipper = nullptr;
+};
+
+template <bool Lqll>
+ChainStage* objectOf(ChainRun<Lqll>& r, int16_t slot) {
+  if (slot == kSlotNone) return nullptr;
+  if (slot >= kLocalBase) return r.chain->local[slot - kLocalBase];
+  return r.st->slots[slot];
+}
+
+template <bool Lqll>
+void writeLabel(ChainRun<Lqll>& r, const char* label) {
+  if (r.b->stageLabel) *r.b->stageLabel = label;
+  StageTrace* t = r.b->trace;
+  if (!t) return;
+  if (t->count < StageTrace::kCapacity) t->labels[t->count] = label;
+  ++t->count;
+}
+
+template <bool Lqll>
+bool hearCuts(const ChainRun<Lqll>& r, int16_t hear) {
+  return hear != kNoHearGate && r.hearOn && r.hearPoint <= hear;
+}
+
+template <bool Lqll>
+bool conditionHolds(const ChainRun<Lqll>& r, StepCondition c) {
+  const BlockControls& k = r.chain->controls;
+  const ChainStages& s = *r.st;
+  const int32_t eq = s.eqLocation;
+  const uint8_t composite = s.enables[kEnCompositeClip].load(std::memory_order_relaxed);
+  const ChainStage* legacy = s.slots[kSlotLegacyBassBoost];
+  switch (c) {
+    case kCondNone: return true;
+    case kCondStereo: return r.channels >= 2;
+    case kCondKorb0: case kCondKorb1: case kCondKorb2: return k.korbPlace == c - kCondKorb0;
+    case kCondWena0: case kCondWena1: case kCondWena2: return k.wenaPlace == c - kCondWena0;
+    case kCondHighs0: case kCondHighs1: case kCondHighs2:
+      return k.highsExciterPlace == c - kCondHighs0;
+    case kCondEq01: return eq == 0 || eq == 1;
+    case kCondEq2: return eq == 2;
+    case kCondEq3: return eq == 3;
+    case kCondEq4: return eq == 4;
+    case kCondHarmonics0: return s.bassHarmonicsPlace == 0;
+    case kCondBand1: return s.slots[kSlotBandBlock] && s.slots[kSlotBandBlock]->placement == 1;
+    case kCondLp1: return r.lpPlacement == 1 && r.g->order >= 8;
+    case kCondLp0: return r.lpPlacement == 0 && r.g->order >= 8;
+    case kCondComposite: return composite != 0;
+    case kCondNotComposite: return composite == 0;
+    case kCondFinal412: return k.bs412Final && k.bs412Location != 0;
+    case kCondDehumEarly: return !k.dehummerPlacement;
+    case kCondDehumLate: return k.dehummerPlacement != 0;
+    case kCondLegacy1: return legacy && legacy->placement == 1;
+    case kCondLegacy2: return legacy && legacy->placement == 2;
+    case kCondOrderAbove9: return r.g->order > 9;
+  }
+  return false;
+}
+
+template <bool Lqll>
+StageCall callFor(ChainRun<Lqll>& r, float* in, float* out, uint8_t pairs) {
+  ProcessingChain<Lqll>& c = *r.chain;
+  StageCall call{};
+  call.operation = kOpProcess;
+  call.geometry = r.g;
+  call.workspace = &c.workspace[0];
+  call.plainWorkspace = &c.plainWorkspace[0];
+  call.commonComp = c.commonComp;
+  call.staticBuffer = c.staticBuffer;
+  call.records = c.records;
+  call.workerChannels = std::min(r.channels, ProcessingChain<Lqll>::kChannels);
+  call.pool = c.pool;
+  call.in = in;
+  call.out = out;
+  call.pairs = pairs;
+  call.n = r.n;
+  call.channels = r.channels;
+  call.toggle = &r.toggle;
+  call.controls = &c.controls;
+  call.levelWord = r.st->levelWord;
+  call.levelFlag = r.st->levelFlag;
+  return call;
+}
+
+template <bool Lqll>
+void runObject(ChainRun<Lqll>& r, ChainStage* object, float* in, float* out, uint8_t pairs) {
+  StageCall call = callFor(r, in, out, pairs);
+  object->process(call);
+}
+
+// Rows into n interleaved pairs; one channel goes in as (x, x).
+template <bool Lqll>
+void interleaveRows(const ChainRun<Lqll>& r, const float* rows, float* pairs) {
+  if (r.channels >= 2) {
+    mergeStereo(rows, rows + kRow, pairs, r.n);
+    return;
+  }
+  for (int32_t i = 0; i < r.n; ++i) pairs[2 * i] = pairs[2 * i + 1] = rows[i];
+}
+
+// Pairs back into rows; one channel takes (left + right) x 0.5.
+template <bool Lqll>
+void splitPairs(const ChainRun<Lqll>& r, const float* pairs, float* rows) {
+  if (r.channels >= 2) {
+    splitStereo(rows, rows + kRow, pairs, r.n);
+    return;
+  }
+  for (int32_t i = 0; i < r.n; ++i) rows[i] = (pairs[2 * i] + pairs[2 * i + 1]) * 0.5f;
+}
+
+template <bool Lqll>
+void scaleRows(ChainRun<Lqll>& r, float* rows, float gain) {
+  const int32_t c = std::min(r.channels, 2);
+  for (int32_t k = 0; k < c; ++k) {
+    const int32_t ch = r.toggle ? c - 1 - k : k;
+    float* x = rows + ch * kRow;
+    for (int32_t i = 0; i < r.n; ++i) x[i] *= gain;
+  }
+  r.toggle ^= 1;
+}
+
+template <bool Lqll>
+void copyRows(ChainRun<Lqll>& r, const float* from, float* to) {
+  const int32_t c = std::min(r.channels, 2);
+  for (int32_t k = 0; k < c; ++k) {
+    const int32_t ch = r.toggle ? c - 1 - k : k;
+    std::memcpy(to + ch * kRow, from + ch * kRow, sizeof(float) * static_cast<size_t>(r.n));
+  }
+  r.toggle ^= 1;
+}
+
+// Denormal guard: one small random value per frame, the same for every
+// channel. The generator is the path's, stepped inside the ordered section
+// that the front end's last mark opens, so the noise depends only on the
+// block sequence, never on which thread runs the block.
+template <bool Lqll>
+void addDenormalNoise(ChainRun<Lqll>& r) {
+  const int32_t c = std::min(r.channels, 2);
+  float* x = r.b->main;
+  for (int32_t i = 0; i < r.n; ++i) {
+    const float d = nextDenormalNoise(&r.st->noiseState);
+    for (int32_t ch = 0; ch < c; ++ch) x[ch * kRow + i] += d;
+  }
+  r.toggle = 0;
+}
+
+// Output plan of the entry: pass count, the FM-output flag and the END flags.
+template <bool Lqll>
+void planOutputs(ChainRun<Lqll>& r) {
+  const BlockControls& k = r.chain->controls;
+  const bool fa = k.fmOn || k.amOn;
+  const int32_t m = k.processingMode;
+  r.passes = 1;
+  r.g1 = r.g2 = r.g3 = r.g4 = 0;
+  if (fa && (m == 4 || m == 5)) {
+    r.g1 = k.secondPass;
+    if (k.secondPass) {
+      r.passes = 2;
+      r.g3 = m == 5;
+    } else {
+      r.g3 = m == 5;
+    }
+  } else if (fa && m == 6) {
+    r.passes = 2;
+    r.g1 = r.g4 = 1;
+    r.g2 = k.bs412B;
+  } else if (m == 3) {
+    r.g3 = !k.endControl1;
+  } else if (!fa && m == 5) {
+    r.g3 = 1;
+  } else if (!fa && m == 6) {
+    r.g4 = 1;
+    r.g2 = k.bs412B;
+  }
+  r.st->fmOutput = r.passes == 2;
+}
+
+// Low-pass cut-off of the block from the early low-pass and the FM and AM
+// output low-passes.
+template <bool Lqll>
+void planLowpass(ChainRun<Lqll>& r) {
+  ChainStages& s = *r.st;
+  const BlockControls& k = r.chain->controls;
+  float c = s.earlyLowpass ? s.earlyLowpassHz : 100000.0f;
+  auto apply = [&](float hz) { c = r.passes == 1 ? hz : std::max(c, hz); };
+  if (k.fmOn && s.fmLowpassOn) apply(s.fmLowpassHz);
+  if (k.amOn && s.amLowpassOn) apply(s.amLowpassHz);
+  s.lowpassCutoff = c;
+}
+
+// Reference-copy flag and LP placement.
+template <bool Lqll>
+void planReference(ChainRun<Lqll>& r) {
+  const ChainStages& s = *r.st;
+  const BlockControls& k = r.chain->controls;
+  auto on = [&](StageEnable e) { return s.enables[e].load(std::memory_order_relaxed) != 0; };
+  const ChainStage* clipper = s.slots[kSlotBassClipper];
+  r.lpPlacement = clipper ? clipper->placement : -1;
+  if (Lqll || r.bypass) return;
+  const bool needed = on(kEnOldMultiband) || k.multiband1On || k.multiband2On ||
+                      on(kEnPeMultiband) || on(kEnBassMultiband) || on(kEnFftLowpass) ||
+                      on(kEnLegacyBassBoost) || (s.lowpassCutoff < 100000.0f && on(kEnPrefilter)) ||
+                      (on(kEnAgc) && r.g->order > 10);
+  auto korbDiff = [&](StageSlot slot) {
+    const ChainStage* o = s.slots[slot];
+    return o && o->enable && o->difference;
+  };
+  const ChainStage* legacy = s.slots[kSlotLegacyBassBoost];
+  const bool w = legacy && on(kEnLegacyBassBoost) && legacy->difference;
+  if (korbDiff(kSlotKorb0) || w) return;
+  const bool d = clipper && on(kEnBassClipper) && clipper->difference;
+  r.referenceFlag = needed && !korbDiff(kSlotKorb1) && !d;
+}
+
+// Static gain of the rest of the chain, from the gains the later stages
+// published after their last run. Those stages may be running for an
+// earlier block right now: the published values are atomics, so this
+// never reads a record while it is being written.
+template <bool Lqll>
+float predictStaticGain(ChainRun<Lqll>& r, float* bassMix) {
+  const ChainStages& s = *r.st;
+  auto on = [&](StageEnable e) { return s.enables[e].load(std::memory_order_relaxed) != 0; };
+  auto gain = [&](StageSlot slot) {
+    const ChainStage* o = s.slots[slot];
+    return o ? o->staticGain.load(std::memory_order_acquire) : 1.0f;
+  };
+  float g = on(kEnAgc) ? 1.125f * gain(kSlotAgc) : 1.125f;
+  float b = 1.0f;
+  struct Factor { StageEnable enable; StageSlot slot; bool intoBass; };
+  static constexpr Factor kBefore[] = {
+      {kEnSeparateAgc, kSlotAgc, false},   {kEnLegacyBassBoost, kSlotLegacyBassBoost, true},
+      {kEnOldMultiband, kSlotMb2, false},  {kEnEqualizer, kSlotEq0, true},
+      {kEnBassMultiband, kSlotMultibandBass, true}, {kEnKorb, kSlotKorbEq0, true},
+      {kEnIcn2, kSlotIcn2, true},
+  };
+  for (const Factor& f : kBefore) {
+    if (!on(f.enable)) continue;
+    g *= gain(f.slot);
+    if (f.intoBass) b *= gain(f.slot);
+  }
+  const BlockControls& k = r.chain->controls;
+  if (k.multiband1On) g *= gain(kSlotMultiband1);
+  if (k.multiband2On) g *= gain(kSlotMultiband2);
+  static constexpr Factor kAfter[] = {
+      {kEnPostAgc1, kSlotPostAgc1, false}, {kEnPostAgc2, kSlotPostAgc2, false},
+      {kEnSb2, kSlotSb2, true}, {kEnSb1, kSlotSingleband, true},
+  };
+  float c = g;
+  for (const Factor& f : kAfter) {
+    if (!on(f.enable)) continue;
+    c *= gain(f.slot);
+    if (f.intoBass) b *= gain(f.slot);
+  }
+  *bassMix = b;
+  return c;
+}
+
+template <bool Lqll>
+void runIcn1(ChainRun<Lqll>& r) {
+  r.bassMixGain = 1.0f;
+  if (r.referenceFlag && r.interleave) {
+    const float c = predictStaticGain(r, &r.bassMixGain);
+    r.reference = claim_ss(r.chain->pool);
+    if (r.reference) {
+      for (int32_t i = 0; i < r.n; ++i) {
+        r.reference[i] = c * r.interleave[2 * i];
+        r.reference[kRow + i] = c * r.interleave[2 * i + 1];
+      }
+    }
+    r.toggle = 0;
+  }
+  // Hand-over: the AGC output becomes the chain's signal.
+  if (r.agcRan && r.agcOut) {
+    release_ss(r.chain->pool, &r.interleave);
+    r.interleave = r.agcOut;
+    r.agcOut = nullptr;
+  }
+}
+
+template <bool Lqll>
+void runAgc(ChainRun<Lqll>& r, ChainStage* agc) {
+  r.agcOut = claim_ss(r.chain->pool);
+  if (!r.agcOut || !r.interleave) {
+    if (r.agcOut) release_ss(r.chain->pool, &r.agcOut);
+    return;
+  }
+  runObject(r, agc, r.interleave, r.agcOut, 1);
+  r.toggle = 0;
+  r.agcRan = 1;
+}
+
+// Multiband 1, then its band record copied for this block's Multiband 2 and
+// mark 22; with the parallel switch Multiband 2 runs on the stage input and
+// the two results are mixed by the multiband stage.
+template <bool Lqll>
+void runMb3(ChainRun<Lqll>& r, const ChainStep& step) {
+  ProcessingChain<Lqll>& c = *r.chain;
+  const BlockControls& k = c.controls;
+  const bool gateOpen = !hearCuts(r, step.hear) && !r.bypass;
+  float* copy = nullptr;
+  if (r.parallel) {
+    copy = claim_ss(c.pool);
+    if (copy) copyRows(r, r.b->main, copy);
+  }
+  ChainStage* mb1 = r.st->slots[kSlotMultiband1];
+  if (k.multiband1On && gateOpen && mb1) {
+    StageCall call = callFor(r, r.b->main, r.b->main, 0);
+    call.bandOutput = r.combine ? &mb1->bandRecord : nullptr;
+    mb1->process(call);
+    r.toggle = 0;
+  }
+  // The shared record is rewritten by the next block's Multiband 1 as soon
+  // as this block passes mark 22; this block's Multiband 2 reads its copy.
+  if (mb1) c.bandRecordCopy = mb1->bandRecord;
+  r.fw->blockOrder.waitStage(r.thread, 22, 22, 0);
+  if (!copy) return;
+  ChainStage* mb2 = r.st->slots[kSlotMultiband2];
+  if (k.multiband2On && gateOpen && mb2) {
+    StageCall call = callFor(r, copy, copy, 0);
+    call.bandInput = r.combine ? &c.bandRecordCopy : nullptr;
+    mb2->process(call);
+    r.toggle = 0;
+  }
+  // Parallel mix of the two results (the stage's own mix lands with the
+  // multiband stage; equal weights meanwhile).
+  if (k.multiband1On && k.multiband2On && gateOpen) {
+    const int32_t ch = std::min(r.channels, 2);
+    for (int32_t k2 = 0; k2 < ch; ++k2) {
+      float* x = r.b->main + k2 * kRow;
+      const float* y = copy + k2 * kRow;
+      for (int32_t i = 0; i < r.n; ++i) x[i] = 0.5f * (x[i] + y[i]);
+    }
+  }
+  release_ss(c.pool, &copy);
+}
+
+template <bool Lqll>
+void runMb2Series(ChainRun<Lqll>& r, const ChainStep& step) {
+  ProcessingChain<Lqll>& c = *r.chain;
+  ChainStage* mb2 = r.st->slots[kSlotMultiband2];
+  if (r.parallel || !c.controls.multiband2On || !mb2 || hearCuts(r, step.hear) || r.bypass) return;
+  StageCall call = callFor(r, r.b->main, r.b->main, 0);
+  call.bandInput = r.combine ? &c.bandRecordCopy : nullptr;
+  mb2->process(call);
+  r.toggle = 0;
+}
+
+template <bool Lqll>
+void runIcn3(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
+  if (!r.referenceFlag) return;
+  if (r.reference && object && !hearCuts(r, step.hear) && r.g->order > 9) {
+    StageCall call = callFor(r, r.b->main, r.b->main, 0);
+    call.reference = r.reference;
+    object->process(call);
+  }
+  if (r.reference) release_ss(r.chain->pool, &r.reference);
+}
+
+// Stage 412-2: mark 31 (a wait after a block whose pass used the shared
+// clipper), the hear gate that sends the block straight to END, the MPX
+// power stage and the clip of the block by engine F.
+template <bool Lqll>
+void run412Two(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* mpx) {
+  ChainStages& s = *r.st;
+  BlockOrder& order = r.fw->blockOrder;
+  if (s.outputPathSwitch) {
+    order.waitStage(r.thread, 31, 31, 0);
+  } else {
+    order.signalStage(r.thread, 31, 0);
+  }
+  s.outputPathSwitch = 0;
+  r.endClipper = r.chain->local[kLocalClipperF];
+  s.publishedCompositeClip.store(r.chain->local[kLocalCompositeClip0], std::memory_order_release);
+  if (hearCuts(r, step.hear)) {
+    r.toEnd = 1;
+    return;
+  }
+  if (mpx && !r.bypass && s.enables[kEnMpxStage].load(std::memory_order_relaxed)) {
+    runObject(r, mpx, r.b->main, r.b->main, 0);
+  }
+}
+
+// Clean-up of a pass buffer: a value that is NaN or not strictly inside
+// +-4e27 becomes 0; the rest is held within +-3.9e27, on both sides.
+template <bool Lqll>
+void cleanPassBuffer(ChainRun<Lqll>& r, float* buffer) {
+  const int32_t c = std::min(r.channels, 2);
+  for (int32_t k = 0; k < c; ++k) {
+    float* x = buffer + (r.toggle ? c - 1 - k : k) * kRow;
+    for (int32_t i = 0; i < r.n; ++i) {
+      const float v = x[i];
+      const bool valid = v > -4.0e27f && v < 4.0e27f;
+      x[i] = valid ? std::clamp(v, -3.9e27f, 3.9e27f) : 0.0f;
+    }
+  }
+  r.toggle ^= 1;
+}
+
+// The output passes: the main buffer, then output buffer C when two passes
+// run. Each pass opens its label, reduces the stereo phase differences and
+// clips through engine F5, ordering its two halves on both lanes.
+template <bool Lqll>
+void runOutputPasses(ChainRun<Lqll>& r) {
+  if (r.toEnd) return;
+  ChainStages& s = *r.st;
+  const BlockControls& k = r.chain->controls;
+  const bool composite = s.enables[kEnCompositeClip].load(std::memory_order_relaxed) != 0;
+  for (int32_t pass = 1; pass <= r.passes; ++pass) {
+    float* buffer = pass == 1 ? r.b->main : r.b->outC;
+    if (!buffer) break;
+    const bool multipath = pass == 1 ? (k.fmOn || k.amOn)
+                                     : ((k.processingMode == 4 || k.processingMode == 5) && k.fmOn);
+    if (composite && !r.bypass) {
+      writeLabel(r, multipath ? "Multipath Stereo" : "Streaming Stereo");
+      const int32_t local = multipath ? kLocalMultipathFilter : kLocalStreamingFilter;
+      ChainStage* filter = r.chain->local[local];
+      if (filter && filter->enable && r.channels > 1) {
+        beginDiffListen(r.chain->differenceBlock, buffer, filter->difference);
+        runObject(r, filter, buffer, buffer, 0);
+        endDiffListen(r.chain->differenceBlock, buffer);
+      }
+      ChainStage* clipper = r.chain->local[kLocalClipperF5];
+      if (clipper) {
+        StageCall call = callFor(r, buffer, buffer, 0);
+        call.binding = {r.fw, r.thread, pass == 1 ? 37 : 40, pass == 1 ? 38 : 41, 0};
+        clipper->process(call);
+      }
+      cleanPassBuffer(r, buffer);
+    }
+    if (pass == 2 && r.b->flagC) *r.b->flagC = 1;
+  }
+  r.fw->blockOrder.signalStage(r.thread, 43, 1);
+  r.fw->blockOrder.signalStage(r.thread, 43, 0);
+}
+
+// END: publishes the block's clipper, applies the output gains, derives
+// outputs C and D, returns the interleave buffer and makes the last waits.
+template <bool Lqll>
+void runEnd(ChainRun<Lqll>& r) {
+  ChainStages& s = *r.st;
+  ProcessingChain<Lqll>& c = *r.chain;
+  BlockOrder& order = r.fw->blockOrder;
+  s.publishedClipper.store(r.endClipper, std::memory_order_release);
+  order.waitStage(r.thread, 44, 44, 0);
+  writeLabel(r, "Chain_HQ PC END");
+  if (s.outputGain != 1.0f) scaleRows(r, r.b->main, s.outputGain);
+  const BlockControls& k = c.controls;
+  ChainStage* endFilter = s.slots[kSlotEndFilter0];
+  auto filterInto = [&](float* from, float* to) {
+    if (from != to) copyRows(r, from, to);
+    if (endFilter) runObject(r, endFilter, to, to, 0);
+  };
+  uint8_t* flagC = r.b->flagC;
+  uint8_t* flagD = r.b->flagD;
+  float* outC = r.b->outC;
+  float* outD = r.b->outD;
+  if (k.endControl1 && outC && outD && flagC && flagD) {
+    if (r.g1) {
+      *flagC = 1;
+      if (k.endControl2) {
+        *flagD = 1;
+        copyRows(r, r.b->main, outD);
+      }
+      filterInto(r.b->main, r.b->main);
+    } else if (k.processingMode == 4) {
+      *flagD = 1;
+      copyRows(r, r.b->main, outD);
+      copyRows(r, r.b->main, outC);
+      *flagC = 1;
+      filterInto(r.b->main, r.b->main);
+    } else {
+      *flagC = !k.endControl2;
+      if (k.endControl2) {
+        *flagD = 1;
+        copyRows(r, r.b->main, outD);
+        filterInto(r.b->main, r.b->main);
+      } else {
+        filterInto(r.b->main, outC);
+      }
+    }
+  }
+  if (r.clFlag && outC && s.slots[kSlotEndFilter1]) runObject(r, s.slots[kSlotEndFilter1], outC, outC, 0);
+  if (r.g3 && outC && flagC) {
+    if (!k.endControl1 && !*flagC) {
+      copyRows(r, r.b->main, outC);
+      *flagC = 1;
+    }
+    if (*flagC && (k.fmPreEmphasis || k.amPreEmphasis)) filterInto(outC, outC);
+  }
+  if (r.interleave) release_ss(c.pool, &r.interleave);
+  if (!Lqll) order.waitStage(r.thread, 45, 45, 0);
+}
+
+// A stage of the microphone chain on the microphone rows. The gate works
+// on exactly two microphone channels; other counts get a note, once per
+// change of the condition rather than at every block.
+template <bool Lqll>
+void runMicStage(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
+  if (!r.b->mic) return;
+  ChainStages& s = *r.st;
+  if (step.slot == kSlotMicGate) {
+    const bool odd = s.micChannels != 2;
+    if (odd && !s.micGateNoteShown) {
+      std::fprintf(stderr, "Noisegate for VOXIL is only supported for exactly 2 channels\n");
+    }
+    s.micGateNoteShown = odd;
+  }
+  StageCall call = callFor(r, r.b->mic, r.b->mic, 0);
+  call.channels = std::clamp(s.micChannels, 1, 2);
+  object->process(call);
+}
+
+// Adds every active microphone to the programme at its fader position,
+// level and balance, and updates its meters.
+template <bool Lqll>
+void mixMicrophones(ChainRun<Lqll>& r) {
+  if (!r.b->mic) return;
+  MicrophoneMix& m = r.st->microphones;
+  const int32_t mics = std::clamp(r.st->micChannels, 1, 2);
+  const int32_t programme = std::min(r.channels, 2);
+  for (int32_t k = 0; k < mics; ++k) {
+    const int32_t c = r.toggle ? mics - 1 - k : k;
+    const float t = m.active[c] ? m.position * m.level[c] : 0.0f;
+    float gains[2] = {t, t};
+    if (programme >= 2) {
+      gains[0] = t * std::min(1.0f, 1.0f - m.balance[c]);
+      gains[1] = t * std::min(1.0f, 1.0f + m.balance[c]);
+    }
+    const float* mic = r.b->mic + c * kRow;
+    float p = 0.0f;
+    for (int32_t ch = 0; ch < programme; ++ch) {
+      float* x = r.b->main + ch * kRow;
+      for (int32_t i = 0; i < r.n; ++i) {
+        x[i] = std::fma(gains[ch], mic[i], x[i]);
+        p = std::max(p, std::fabs(mic[i]));
+      }
+    }
+    const float u = t / 32768.0f;
+    const float hold = m.reset[c] ? 0.0f : m.positionPeak[c];
+    m.peak[c] = m.reset[c] ? std::max(p * u, 0.0f) : std::max(p * u, m.peak[c]);
+    m.positionPeak[c] = std::max(hold, p * m.position / 32768.0f);
+    m.reset[c] = 0;
+  }
+  r.toggle ^= 1;
+}
+
+template <bool Lqll>
+void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
+  float* main = r.b->main;
+  switch (step.work) {
+    case kWorkNone: break;
+    case kWorkRows: runObject(r, object, main, main, 0); break;
+    case kWorkPairs:
+      if (r.interleave) runObject(r, object, r.interleave, r.interleave, 1);
+      r.toggle = 0;
+      break;
+    case kWorkRoundTrip:
+      if (!r.interleave) break;
+      interleaveRows(r, main, r.interleave);
+      runObject(r, object, r.interleave, r.interleave, 1);
+      splitPairs(r, r.interleave, main);
+      r.toggle = 0;
+      break;
+    case kWorkFrontIn: r.frontBuffer = claim_ss(r.chain->pool); break;
+    case kWorkFrontOut:
+      if (r.frontBuffer) release_ss(r.chain->pool, &r.frontBuffer);
+      break;
+    case kWorkFmHiss:
+      if (!r.frontBuffer) break;
+      interleaveRows(r, main, r.frontBuffer);
+      runObject(r, object, r.frontBuffer, r.frontBuffer, 1);
+      splitPairs(r, r.frontBuffer, main);
+      break;
+    case kWorkMic: runMicStage(r, step, object); break;
+    case kWorkMicMix: mixMicrophones(r); break;
+    case kWorkNoise: addDenormalNoise(r); break;
+    case kWorkPreAmp:
+      if (r.st->preAmpGain != 1.0f) scaleRows(r, main, r.st->preAmpGain);
+      break;
+    case kWorkInterleave:
+      if (r.interleave) interleaveRows(r, main, r.interleave);
+      break;
+    case kWorkAgc: runAgc(r, object); break;
+    case kWorkIcn1: runIcn1(r); break;
+    case kWorkSplit:
+      if (r.interleave) splitPairs(r, r.interleave, main);
+      break;
+    case kWorkMb3: runMb3(r, step); break;
+    case kWorkMb2Series: runMb2Series(r, step); break;
+    case kWorkIcn3: runIcn3(r, step, object); break;
+    case kWorkClipF: runObject(r, object, main, main, 0); break;
+    case kWorkClFilter:
+      r.clFlag = 0;
+      if (r.passes == 2 && r.g2 && r.b->outC && object) {
+        runObject(r, object, r.b->outC, r.b->outC, 0);
+        r.clFlag = object->enable;
+      }
+      break;
+    case kWork412Two: run412Two(r, step, object); break;
+    case kWorkOutputPasses: runOutputPasses(r); break;
+    case kWorkEnd: runEnd(r); break;
+  }
+}
+
+// Works that decide their own gating (hear positions, bypass, objects).
+bool gatesItself(StepWork w) {
+  return w == kWorkMb3 || w == kWorkMb2Series || w == kWorkIcn3 || w == kWork412Two ||
+         w == kWorkOutputPasses || w == kWorkEnd;
+}
+
+// Works whose buffer is not the main block.
+bool onOwnBuffer(StepWork w) { return w == kWorkMic || w == kWorkMicMix; }
+
+bool needsObject(StepWork w) {
+  return w == kWorkRows || w == kWorkPairs || w == kWorkRoundTrip || w == kWorkFmHiss ||
+         w == kWorkMic || w == kWorkAgc || w == kWorkClipF;
+}
+
+// The stage pattern: waits, label, enable, hear gate, bypass, difference
+// listening around the body, marks after.
+template <bool Lqll>
+void runStep(ChainRun<Lqll>& r, const ChainStep& step) {
+  if (Lqll && (step.flags & kStepNormalOnly)) return;
+  if ((step.flags & kStepMic) && !r.micOn) return;
+  BlockOrder& order = r.fw->blockOrder;
+  if (step.waitBefore) order.waitStage(r.thread, step.waitBefore, step.waitBefore, 0);
+  const bool cond = conditionHolds(r, step.cond);
+  if (step.label && (cond || !(step.flags & kStepLabelIfCond))) writeLabel(r, step.label);
+  ChainStage* object = objectOf(r, step.slot);
+  bool run = cond && (!needsObject(step.work) || object);
+  if (run && !gatesItself(step.work)) {
+    const uint8_t enable = step.enable == kEnableOwn
+                               ? (object ? object->enable : 0)
+                               : r.st->enables[step.enable].load(std::memory_order_relaxed);
+    run = enable && !hearCuts(r, step.hear) && (!r.bypass || (step.flags & kStepKeep));
+  }
+  if (run) {
+    float* rows = onOwnBuffer(step.work) ? r.b->mic : r.b->main;
+    const bool diff = (step.flags & (kStepDiff | kStepDiffScaled)) && object && rows;
+    if (diff) beginDiffListen(r.chain->differenceBlock, rows, object->difference);
+    runStepWork(r, step, object);
+    if (diff && (step.flags & kStepDiffScaled)) {
+      endDiffListenScaled(r.chain->differenceBlock, rows, object->makeupGain);
+    } else if (diff) {
+      endDiffListen(r.chain->differenceBlock, rows);
+    }
+  }
+  if (step.markAfter) {
+    if (step.flags & kStepSignalAfter) {
+      order.signalStage(r.thread, step.markAfter, 0);
+    } else {
+      order.waitStage(r.thread, step.markAfter, step.markAfter, 0);
+    }
+  }
+}
+
+template <bool Lqll>
+ChainRun<Lqll> startRun(FrameWork& fw, ChainStages& stages, ProcessingChain<Lqll>& chain,
+                        int32_t thread, const FrameGeometry& g, int32_t channels,
+                        ChainBlock& block) {
+  ChainRun<Lqll> r{};
+  r.fw = &fw;
+  r.st = &stages;
+  r.chain = &chain;
+  r.thread = thread;
+  r.g = &g;
+  r.b = &block;
+  r.channels = std::clamp(channels, 1, 2);
+  r.n = std::clamp(g.size, 0, int32_t{kRow});
+  r.bypass = chain.controls.globalBypass;
+  r.hearOn = stages.hearEnabled;
+  r.hearPoint = stages.hearPoint;
+  r.micOn = stages.enables[kEnMicChain].load(std::memory_order_relaxed);
+  return r;
+}
+
+}  // namespace
+
+template <bool Lqll>
+void processFrontEnd(FrameWork& fw, ChainStages& stages, ProcessingChain<Lqll>& chain,
+                     int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block) {
+  ChainRun<Lqll> r = startRun(fw, stages, chain, thread, g, channels, block);
+  stages.publishedSpectralO.store(chain.local[kLocalSpectralO], std::memory_order_release);
+  for (int32_t k = 0; k < kFrontEndStepCount; ++k) runStep(r, kFrontEndSteps[k]);
+}
+
+template <bool Lqll>
+void processMainChain(FrameWork& fw, ChainStages& stages, ProcessingChain<Lqll>& chain,
+                      int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block) {
+  ChainRun<Lqll> r = startRun(fw, stages, chain, thread, g, channels, block);
+  if (block.flagD) *block.flagD = 0;
+  planOutputs(r);
+  planLowpass(r);
+  r.interleave = claim_ss(chain.pool);
+  planReference(r);
+  const BlockControls& k = chain.controls;
+  r.combine = k.multiband1On && k.multiband2On && k.combineOn;
+  r.parallel = k.parallelOn && k.multiband1On && k.multiband2On;
+  for (int32_t s = 0; s < kMainStepCount; ++s) runStep(r, kMainSteps[s]);
+  // Buffers a step kept because it was cut short go back here.
+  for (float** held : {&r.agcOut, &r.reference, &r.interleave}) {
+    if (*held) release_ss(chain.pool, held);
+  }
+}
+
+template <bool Lqll>
+void runChainBlock(FrameWork& fw, ChainStages& stages, ProcessingChain<Lqll>& chain,
+                   int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block) {
+  processFrontEnd(fw, stages, chain, thread, g, channels, block);
+  processMainChain(fw, stages, chain, thread, g, channels, block);
+}
+
+#define QL_CHAIN_INSTANCES(L)                                                                    \
+  template void processFrontEnd<L>(FrameWork&, ChainStages&, ProcessingChain<L>&, int32_t,        \
+                                   const FrameGeometry&, int32_t, ChainBlock&);                  \
+  template void processMainChain<L>(FrameWork&, ChainStages&, ProcessingChain<L>&, int32_t,       \
+                                    const FrameGeometry&, int32_t, ChainBlock&);                 \
+  template void runChainBlock<L>(FrameWork&, ChainStages&, ProcessingChain<L>&, int32_t,          \
+                                 const FrameGeometry&, int32_t, ChainBlock&);
+QL_CHAIN_INSTANCES(false)
+QL_CHAIN_INSTANCES(true)

@@ -1,0 +1,124 @@
+#include "processing/chain/processing_chain.h"
+
+#include <cstring>
+#include <new>
+
+#include "dsp/aligned.h"
+#include "dsp/frame_geometry.h"
+#include "processing/chain/chain_worker.h"
+#include "processing/frame_work.h"
+
+namespace {
+
+constexpr size_t kWorkspaceBlockBytes = 1052800;
+constexpr size_t kCommonCompBytes = 33792;
+constexpr size_t kStaticBufferBytes = 262144;
+
+void* zeroed(size_t bytes, const char* label) {
+  void* p = alignedAllocOrDie(bytes, label);
+  std::memset(p, 0, bytes);
+  return p;
+}
+
+// Output clippers and composite clip stages exist only on the normal path.
+bool normalOnlyLocal(int32_t k) {
+  return (k >= kLocalCompositeClip0 && k <= kLocalCompositeClip2) || k == kLocalClipperF ||
+         k == kLocalClipperF5;
+}
+
+}  // namespace
+
+template <bool Lqll>
+ProcessingChain<Lqll>::ProcessingChain(FrameWork& owner, int32_t threadIndex,
+                                       const int32_t* const* affinity)
+    : framework(&owner), index(threadIndex) {
+  for (FftWorkspace& w : plainWorkspace) w = {nullptr, allocWorkBuffer()};
+  for (FftWorkspace& w : workspace) w = {nullptr, allocWorkBuffer()};
+  const char* label = Lqll ? "ProcessingChain<true>::am[0].block_of_memory"
+                           : "ProcessingChain<false>::am[0].block_of_memory";
+  workspace[0].block = static_cast<float*>(zeroed(kWorkspaceBlockBytes, label));
+  for (int32_t c = 0; c < kChannels; ++c) {
+    const int32_t* setting = affinity ? affinity[threadIndex * kChannels + c] : nullptr;
+    workers[c] = new ChainWorker(&records[c], threadIndex, c, kKind, &owner.stopWorkers, setting);
+  }
+  commonComp = static_cast<float*>(zeroed(kCommonCompBytes, "ProcessingChain::common_comp"));
+  commonComp[kCommonCompBytes / sizeof(float) - 1] = 9029.0f;
+  staticBuffer = static_cast<float*>(zeroed(kStaticBufferBytes, "ProcessingChain::staticBuffer"));
+  differenceBlock = initScratchBlock(alignedAllocOrDie(sizeof(DiffListen), "CLASS"));
+  for (int32_t k = 0; k < kLocalCount; ++k) {
+    if (owner.lowLatency && normalOnlyLocal(k)) continue;
+    local[k] = (k == kLocalClipperF || k == kLocalClipperF5) ? new PassThroughClipper()
+                                                              : new ChainStage();
+  }
+  if (!Lqll) workers[1]->startWorker();
+}
+
+template <bool Lqll>
+ProcessingChain<Lqll>::~ProcessingChain() {
+  stopWorkers();
+  for (ChainWorker*& w : workers) {
+    delete w;
+    w = nullptr;
+  }
+  for (ChainStage*& s : local) {
+    delete s;
+    s = nullptr;
+  }
+  differenceBlock->~DiffListen();
+  alignedFree(differenceBlock);
+  alignedFree(commonComp);
+  alignedFree(staticBuffer);
+  for (FftWorkspace& w : workspace) {
+    alignedFree(w.block);
+    alignedFree(w.work);
+  }
+  for (FftWorkspace& w : plainWorkspace) alignedFree(w.work);
+}
+
+template <bool Lqll>
+void ProcessingChain<Lqll>::stopWorkers() {
+  for (ChainWorker* w : workers) {
+    if (w) w->stopWorker();
+  }
+}
+
+template <bool Lqll>
+void ProcessingChain<Lqll>::updateThreadPriorities() {
+  bool restricted = false;
+  if (workers[0]->affinitySetting) {
+    applyCpuAffinity(pthread_self(), workers[0]->affinitySetting, &restricted);
+  }
+  if (!Lqll && workers[kChannels - 1]->handle) {
+    workers[kChannels - 1]->applyAffinity("ProcessingChain<Normal> update chx");
+  }
+}
+
+template <bool Lqll>
+void ProcessingChain<Lqll>::prepareBlock(const BlockControls& c, const FrameGeometry& g,
+                                         ScratchPool* threadPool, int32_t channels,
+                                         const int32_t channelCounts[4]) {
+  controls = c;
+  geometryCopy[0] = g.order;
+  geometryCopy[1] = g.overlap;
+  geometryCopy[2] = g.size;
+  geometryCopy[3] = g.size - g.overlap;
+  geometryCopy[4] = g.size - g.overlap2;
+  blockRecord = &g;
+  updateThreadPriorities();
+  if (!Lqll) {
+    bool stereo = false;
+    for (int32_t k = 0; k < 4; ++k) stereo |= (channelCounts[k] > 2 ? 2 : channelCounts[k]) == 2;
+    // A worker that died or was never started is started again when the
+    // block needs two channels.
+    ChainWorker* w = workers[1];
+    if (stereo && (w->restartFlag || records[1].notRunning)) w->startWorker();
+  }
+  pool = threadPool;
+  differenceBlock->pool = threadPool;
+  differenceBlock->perChannel = g.size;
+  differenceBlock->channels = channels;
+  differenceBlock->enabled = c.hearButtons;
+}
+
+template struct ProcessingChain<false>;
+template struct ProcessingChain<true>;

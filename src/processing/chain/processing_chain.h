@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/diff_listen.h"
+#include "dsp/fft_block.h"
+#include "processing/chain/block_controls.h"
+#include "processing/chain/chain_jobs.h"
+#include "processing/chain/chain_stage.h"
+
+struct FrameWork;
+struct FrameGeometry;
+struct ScratchPool;
+class ChainWorker;
+
+// Chain-local objects: private to the blocks one processing thread runs.
+enum ChainLocal : int32_t {
+  kLocalSpectralO, kLocalFramedLowpass0, kLocalFramedLowpass1, kLocalStreamingFilter,
+  kLocalMultipathFilter, kLocalOverlap0, kLocalOverlap1, kLocalCompositeClip0,
+  kLocalCompositeClip1, kLocalCompositeClip2, kLocalOutputFft, kLocalLateFilter,
+  kLocalSpectralK, kLocalOverlap2, kLocalOverlap3, kLocalClipperF, kLocalClipperF5, kLocalCount
+};
+
+// The context in which one processing thread runs the chain on its block:
+// worker channels, FFT workspaces, work buffers, the difference-listening
+// block, chain-local objects and the block's copy of the controls.
+// Normal: two channels (the processing thread and one worker); LQLL: one.
+template <bool Lqll>
+struct ProcessingChain {
+  static constexpr int32_t kChannels = Lqll ? 1 : 2;
+  static constexpr const char* kKind = Lqll ? "LQLL" : "Normal";
+
+  // `affinity` holds one setting per (thread, channel), thread-major; may be
+  // null.
+  ProcessingChain(FrameWork& owner, int32_t threadIndex, const int32_t* const* affinity = nullptr);
+  ~ProcessingChain();
+  ProcessingChain(const ProcessingChain&) = delete;
+  ProcessingChain& operator=(const ProcessingChain&) = delete;
+
+  // Before every block: the controls and geometry values, the pool, the
+  // difference-listening block; a missing worker is started when a channel
+  // count calls for two channels.
+  void prepareBlock(const BlockControls& controls, const FrameGeometry& geometry,
+                    ScratchPool* pool, int32_t channels, const int32_t channelCounts[4]);
+  void updateThreadPriorities();
+  // Stops the worker (the path's stop flag must be set).
+  void stopWorkers();
+
+  FrameWork* framework;
+  int32_t index;
+  ChainWorker* workers[kChannels] = {};
+  FftWorkspace plainWorkspace[2] = {};
+  ChannelRecord records[kChannels];
+  int32_t geometryCopy[5] = {};  // order, overlap, size, hop, second hop
+  FftWorkspace workspace[2] = {};  // am[0] with its block, am[1]
+  DiffListen* differenceBlock = nullptr;
+  BlockControls controls{};
+  ChainStage* local[kLocalCount] = {};
+  float* commonComp = nullptr;
+  float* staticBuffer = nullptr;
+  ScratchPool* pool = nullptr;
+  const FrameGeometry* blockRecord = nullptr;
+  // Band record of Multiband 1 as this block left it, for Multiband 2 of
+  // the same block (the shared record is rewritten by the next block).
+  BandRecord bandRecordCopy{};
+};
+
+extern template struct ProcessingChain<false>;
+extern template struct ProcessingChain<true>;
