@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
-#include <set>
-#include <string>
-#include <utility>
 
 #include "params/instance_session.h"
 #include "params/model.h"
@@ -80,19 +76,6 @@ MeterValues reduceMeterFeed(MeterFeed& feed, int32_t view, float delaySeconds, b
   }
   feed.viewPos[view] = e;
   return v;
-}
-
-void guardReading(int32_t id, float* value, const char* what) {
-  if (*value > -4e11f && *value < 4e11f) {
-    if (*value < -3.9e11f) *value = -3.9e11f;
-    return;
-  }
-  *value = 0.0f;
-  static std::mutex mutex;
-  static std::set<std::pair<int32_t, std::string>> reported;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (!reported.emplace(id, what).second) return;
-  std::fprintf(stderr, "GUI: Saw NaN. Source: %s (%s)\n", paramIdName(id), what);
 }
 
 int16_t meterWord(float v) {
@@ -195,11 +178,11 @@ void PDisplayOne::touchView(int32_t view) {
 
 MeterValues PDisplayOne::levelValues(int32_t view) {
   MeterValues v = committed[view];
-  guardReading(id, &v.main, "meter");
-  guardReading(id, &v.second, "excess");
-  guardReading(id, &v.limit, "limit");
-  guardReading(id, &v.gate, "gate");
-  guardReading(id, &v.median, "median");
+  guardMeterValue(id, &v.main, "meter");
+  guardMeterValue(id, &v.second, "excess");
+  guardMeterValue(id, &v.limit, "limit");
+  guardMeterValue(id, &v.gate, "gate");
+  guardMeterValue(id, &v.median, "median");
   if (scale.scaleKind == 1) {
     for (float* x : {&v.main, &v.second}) {
       if (*x >= 0.0f) *x = std::max(scale.levelOf(*x), 0.0f);
@@ -351,12 +334,12 @@ void PDisplayTwo::setAlertMode(int32_t mode, int16_t newColour) {
 
 MeterValues PDisplayTwo::channelValues(int32_t view, int32_t channel, int16_t* colourOut) {
   MeterValues v = values[view][channel].sent;
-  guardReading(id, &v.main, "meter");
-  guardReading(id, &v.second, "excess");
-  guardReading(id, &v.limit, "limit");
-  guardReading(id, &v.gate, "gate");
-  guardReading(id, &v.hold, "hold");
-  guardReading(id, &v.median, "median");
+  guardMeterValue(id, &v.main, "meter");
+  guardMeterValue(id, &v.second, "excess");
+  guardMeterValue(id, &v.limit, "limit");
+  guardMeterValue(id, &v.gate, "gate");
+  guardMeterValue(id, &v.hold, "hold");
+  guardMeterValue(id, &v.median, "median");
   if (scale.scaleKind == 1) {
     for (float* x : {&v.main, &v.second}) {
       if (*x >= 0.0f) *x = std::max(scale.levelOf(*x), 0.0f);
