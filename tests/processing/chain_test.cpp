@@ -65,7 +65,7 @@ struct Path {
 
   // One block as a processing thread runs it: start marks, chain, finish.
   void runBlock(int32_t thread, int32_t slot, float* main, StageTrace* trace = nullptr,
-                int32_t* lastMarks = nullptr) {
+                int32_t* lastMarks = nullptr, float* mic = nullptr) {
     BlockOrder& order = fw.blockOrder;
     order.threadSlot[thread] = slot;
     order.signalStage(thread, 1, 0);
@@ -77,6 +77,7 @@ struct Path {
     uint8_t flagC = 0, flagD = 0;
     ChainBlock block;
     block.main = main;
+    block.mic = mic;
     block.outC = outC.data();
     block.outD = outD.data();
     block.flagC = &flagC;
@@ -378,14 +379,7 @@ TEST(ChainMicrophones, ActiveMicrophoneIsMixedWithBalanceAndMetered) {
   const std::vector<float> plain = withNoise(x, 1024, &state);
   std::vector<float> mic(kRow, 0.0f);
   for (int32_t i = 0; i < 1024; ++i) mic[i] = i == 10 ? 0.5f : 0.0f;
-  BlockOrder& order = p.fw.blockOrder;
-  order.threadSlot[0] = 0;
-  const int32_t counts[4] = {2, 2, 2, 2};
-  p.chains[0]->prepareBlock(p.stages->controls, p.geometry, p.pools[0].get(), 2, counts);
-  ChainBlock block;
-  block.main = x.data();
-  block.mic = mic.data();
-  runChainBlock(p.fw, *p.stages, *p.chains[0], 0, p.geometry, 2, block);
+  p.runBlock(0, 0, x.data(), nullptr, nullptr, mic.data());
   EXPECT_FLOAT_EQ(x[10], plain[10] + 0.25f);
   EXPECT_FLOAT_EQ(x[kRow + 10], plain[kRow + 10] + 0.5f);
   EXPECT_EQ(x[11], plain[11]);
@@ -410,16 +404,7 @@ TEST(ChainMicrophones, ChannelCountNoteIsPrintedOncePerChange) {
   for (int32_t b = 0; b < 6; ++b) {
     p.stages->micChannels = counts[b];
     std::vector<float> x = testBlock(1024, b);
-    BlockOrder& order = p.fw.blockOrder;
-    order.threadSlot[0] = b % 8;
-    const int32_t channelCounts[4] = {2, 2, 2, 2};
-    p.chains[0]->prepareBlock(p.stages->controls, p.geometry, p.pools[0].get(), 2, channelCounts);
-    ChainBlock block;
-    block.main = x.data();
-    block.mic = mic.data();
-    runChainBlock(p.fw, *p.stages, *p.chains[0], 0, p.geometry, 2, block);
-    order.signalStage(0, kMarkFinished, 1);
-    order.signalStage(0, kMarkFinished, 0);
+    p.runBlock(0, b % 8, x.data(), nullptr, nullptr, mic.data());
   }
   EXPECT_EQ(countOf(testing::internal::GetCapturedStderr(), note), 2);
 }
