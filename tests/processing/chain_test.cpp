@@ -12,6 +12,7 @@
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "processing/chain/chain_host.h"
 #include "processing/chain/chain_worker.h"
 #include "processing/chain/main_chain.h"
 #include "processing/frame_work.h"
@@ -519,6 +520,40 @@ TEST(ChainWorkers, LowLatencyChainHasNoRunningWorker) {
   ThreadRecorder r;
   postChannelJob(chain.records, 2, false, 61, &r);  // blocks never use workers here
   EXPECT_EQ(r.ids[1], std::this_thread::get_id());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChainHostTest, ChainsAreCreatedOnTheFirstBlockOfTheirThread) {
+  for (bool lqll : {false, true}) {
+    FrameWork fw(lqll);
+    ChainHost host(fw);
+    EXPECT_EQ(host.normal[0] != nullptr, !lqll);
+    EXPECT_EQ(host.lowLatency[0], nullptr);
+    FrameGeometry g{};
+    g.update(256, 128, 8, 48000.0f);
+    auto pool = std::make_unique<ScratchPool>();
+    const int32_t counts[4] = {2, 2, 2, 2};
+    fw.blockOrder.threadSlot[2] = 0;
+    fw.blockOrder.signalStage(2, 1, 0);
+    host.prepareBlock(2, g, pool.get(), 2, counts);
+    EXPECT_EQ(lqll ? host.lowLatency[2] != nullptr : host.normal[2] != nullptr, true);
+    EXPECT_EQ(host.normal[1], nullptr);
+    std::vector<float> x = testBlock(256, 0);
+    const std::vector<float> before = x;
+    ChainBlock block;
+    block.main = x.data();
+    host.frontEnd(2, g, 2, block);
+    host.mainChain(2, g, 2, block);
+    EXPECT_EQ(fw.blockOrder.marks[0][0].load(), lqll ? 44 : 45);
+    EXPECT_NEAR(x[5], before[5], 4e-9);  // the denormal guard only
+    fw.blockOrder.releaseAll();
+    fw.stopWorkers.store(1);
+    host.stop();
+    EXPECT_EQ(host.normal[0], nullptr);
+  }
 }
 
 }  // namespace
