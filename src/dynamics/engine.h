@@ -270,6 +270,7 @@ struct DynamicsEngineData {
     int sidechainBlockSize;
     uint8_t forceDesign;
     alignas(64) float sidechainWeights[kMaxFrame / 2 + 1];
+    float sidechainResponse[kMaxFrame / 2 + 1];  // equaliser, dB per bin
 
     // Detector windows.
     alignas(64) float decimatedWindow[kMaxFrame];

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 struct DynamicsBandSettings;
-struct ParametricEqSettings;  // the sidechain equaliser, owned by the toolkit
+struct FilterDesign;  // the sidechain equaliser curve (toolkit)
 
 // Limit type (`legacyLimiter`).
 enum LimiterType : int32_t {
@@ -224,11 +224,9 @@ struct DynamicsBandSettings {
     float gateLevel;
     float gateLevel2;
     float window;  // dB, 0..12
-    // The sidechain equaliser: its settings (owned by the equaliser) and the
-    // two change counters that the settings update compares one by one.
-    const ParametricEqSettings* sidechainEq;
-    int32_t sidechainEqChange;
-    int32_t sidechainEqChange2;
+    // The sidechain equaliser's curve; the settings update compares its two
+    // change counters one by one and reads its per-bin response.
+    FilterDesign* sidechainEq;
 };
 
 // Bytes of each block that the change check compares.
@@ -236,8 +234,8 @@ inline constexpr size_t kSettingsComparedBytes = offsetof(DynamicsSettings, band
 inline constexpr size_t kBandSettingsComparedBytes =
     offsetof(DynamicsBandSettings, window) + sizeof(float);
 
-// True when the compared bytes of the live blocks differ from the copies,
-// or either sidechain equaliser change counter does.
+// True when the compared bytes of the live blocks differ from the copies
+// (the equaliser's counters are compared by the settings update).
 bool dynamicsSettingsChanged(const DynamicsSettings& live, const DynamicsSettings& copy);
 bool dynamicsBandSettingsChanged(const DynamicsBandSettings& live,
                                  const DynamicsBandSettings& copy);

@@ -11,6 +11,7 @@
 #include "params/locks.h"
 #include "params/pages.h"
 #include "params/parameter.h"
+#include "params/text_params.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ constexpr int32_t kSca1OnId = 501;
 constexpr int32_t kRds2EncoderId = 9144;
 constexpr int32_t kCompositeDisplayId = 20251;
 constexpr int32_t kSoundCardErrorId = 20668;
+// The "Find setting" texts of views 0..11.
+constexpr int32_t kFirstSearchTextId = 100703;
 constexpr int32_t kRoutingChoiceIds[] = {523, 21485};
 
 const char kDehummerNote[] =
@@ -242,7 +245,18 @@ void Model::copyValuesFromProcessing() {
 void Model::copyValuesToProcessing() {
   underPassLock(*this, [&] {
     if (passes.copyValuesToProcessing) passes.copyValuesToProcessing(*this);
+    copySearchTexts();
   });
+}
+
+void Model::copySearchTexts() {
+  if (session == nullptr) return;
+  for (int32_t v = 0; v < kViewCount; ++v) {
+    auto* search = dynamic_cast<TextParameter*>(getParam(kFirstSearchTextId + v));
+    if (search == nullptr || lastSearchText[v] == search->live) continue;
+    lastSearchText[v] = search->live;
+    session->setSearchText(v, search->live);
+  }
 }
 
 void Model::updateVisibility() {

@@ -56,6 +56,8 @@ struct ModelUpdateHooks {
   // learning is switched on.
   std::function<std::vector<SoundCardError>()> soundCardErrors;
   std::function<bool()> dehummerLearning;
+  // The rate the processing side draws curve responses with (Hz).
+  std::function<float()> curveRate;
   // Resets the band states of the dynamics stages after a reset menu.
   std::function<void()> resetMultibandStates;
 };
@@ -154,8 +156,11 @@ class Model {
   char viewText[kViewCount][kViewTextSize];
   char valueTextArea[kValueTextSize];
   bool dehummerNotePosted = false;
+  std::string lastSearchText[kViewCount];
 
   void postDeviceNotes(InstanceSession* owner);
+  // Hands changed "Find setting" texts of the views to the session.
+  void copySearchTexts();
 };
 
 // Timed lock of the model's pass mutex: false after 1 s without it.

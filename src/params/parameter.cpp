@@ -7,6 +7,7 @@
 #include "params/model.h"
 #include "params/param_listener.h"
 #include "params/utf.h"
+#include "runtime/messages.h"
 
 namespace {
 
@@ -120,6 +121,29 @@ void Parameter::setPair(TextPair* pair, const char* first, const char* second) {
 const char* Parameter::keyCheck(const char* key) {
   if (std::strlen(key) > 8) std::fprintf(stderr, "%s\n", key);
   return key;
+}
+
+void Parameter::guardMeterValue(int32_t id, float* value, const char* what) {
+  if (*value > -4e11f && *value < 4e11f) {
+    if (*value < -3.9e11f) *value = -3.9e11f;
+    return;
+  }
+  *value = 0.0f;
+  // One process-wide list of the sources seen; meters run on the GUI thread.
+  static char sources[1024];
+  char entry[256];
+  std::snprintf(entry, sizeof entry, "%s (%s)", paramIdName(id), what);
+  if (std::strstr(sources, entry) == nullptr) {
+    size_t used = std::strlen(sources);
+    std::snprintf(sources + used, sizeof sources - used, "%s%s", used > 0 ? ", " : "", entry);
+  }
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "GUI: Saw NaN.\nThis is not a serious problem, but it should not happen. "
+                "Source:\n%s",
+                sources);
+  std::snprintf(pendingMessage.text, sizeof pendingMessage.text, "%s", text);
+  pendingMessage.state = kMessageGlitch;
 }
 
 void Parameter::setName(const char* name) {

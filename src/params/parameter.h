@@ -118,6 +118,10 @@ class Parameter {
   static const char* kindName(int32_t kind);
   static void setPair(TextPair* pair, const char* first, const char* second);
   static const char* keyCheck(const char* key);
+  // Replaces a meter reading that is not a number or beyond +-4e11 by 0
+  // (and lifts one below -3.9e11 to it); a bad reading is reported once
+  // per id and reading name in the program message.
+  static void guardMeterValue(int32_t id, float* value, const char* what);
   void setName(const char* name);
 
   // ---- view membership and rights ----

@@ -8,9 +8,21 @@ struct RemoteRequest {
   int32_t view = 0;
 };
 
-// The binary record a parameter reads or appends to: its id word and whether
-// the client asked for every value (a full record).
+// One canvas a client shows for a display: its index word and size; a
+// forced canvas is sent whole.
+struct CanvasRequest {
+  int32_t index = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  bool force = false;
+};
+
+// The binary record a parameter reads or appends to: its id word, whether
+// the client asked for every value (a full record) and, for displays, the
+// canvases the client shows (at most four).
 struct RecordContext {
   int32_t idWord = 0;
   bool sendAll = false;
+  CanvasRequest canvases[4];
+  int32_t canvasCount = 0;
 };

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -63,44 +64,97 @@ bool lockForCollect(CollectThread& c) {
 
 }  // namespace
 
-void CollectThread::deliver(ProcessingThread* t, int32_t channels) {
-  if (channels <= 0 || !sink.write) return;
+CollectRoute routeBlock(const OutputRouting& r, bool chainOutputSwitch) {
+  CollectRoute route{};
+  if (chainOutputSwitch) {
+    route.ringZero = true;
+    route.active = false;
+  } else if (r.routingFlag) {
+    route.ringZero = r.groups[1].enabled != 0;
+    route.active = !route.ringZero;
+  } else if (r.switches[0]) {
+    route.ringZero = r.switches[1] != 0;
+    route.active = !route.ringZero;
+  } else {
+    route.ringZero = false;
+    route.active = true;
+  }
+  bool normalEnabled = false;
+  for (const OutputRouting::Group& g : r.groups) normalEnabled |= g.enabled && g.kind != 1 && g.kind != 2;
+  route.mainRouted = !(r.routingFlag && !normalEnabled);
+  route.secondRouted = r.routingFlag ? r.groups[1].enabled != 0 : (r.switches[0] && r.switches[1]);
+  return route;
+}
+
+// The low-latency output peaks: with nothing delivered the second pair
+// follows the first; otherwise the staged frame's peaks merge into it.
+void CollectThread::lowLatencyPeaks(bool delivered, int32_t channels, int32_t m) {
+  FrameWork* fw = frameWork.load(std::memory_order_acquire);
+  if (!fw) return;
+  if (!delivered) {
+    for (int32_t c = 0; c < 2; ++c) fw->outputPeaks[1][c].store(fw->outputPeaks[0][c].load());
+    fw->outputPeakReset[1].store(0);
+    return;
+  }
+  const bool reset = fw->outputPeakReset[1].exchange(0) != 0;
+  for (int32_t c = 0; c < channels && c < 2; ++c) {
+    float peak = 0.0f;
+    for (int32_t j = 0; j < m; ++j) peak = std::max(peak, std::fabs(outputBuffer[c * kChannelStride + j]));
+    fw->outputPeaks[1][c].store(reset ? peak : std::max(peak, fw->outputPeaks[1][c].load()));
+  }
+}
+
+// Stages the block's completed output (and, on the low-latency path, the
+// provisional tail) in the output buffer; returns m and the staged total.
+void CollectThread::stageOutput(ProcessingThread* t, int32_t channels, int32_t* m, int32_t* total) {
+  *m = *total = 0;
+  if (channels <= 0) return;
   const FrameGeometry* g = ringGeometry[3];
-  int32_t m = 0, total = 0;
-  if (outputMode == kOutputFinished || !lowLatency) {
-    m = ringNew[3];
-    stage(outputRings[3], ringFrames, t->results[3], m, lowLatency ? lqllVolume : 1.0f, channels,
+  const float volume = lqllVolume.load(std::memory_order_relaxed);
+  if (outputMode.load(std::memory_order_relaxed) == kOutputFinished || !lowLatency) {
+    *m = ringNew[3];
+    stage(outputRings[3], ringFrames, t->results[3], *m, lowLatency ? volume : 1.0f, channels,
           outputBuffer, 0);
-    total = m;
-    if (lowLatency && provisionalTail && g && g->windows && g->windows->tailTable) {
+    *total = *m;
+    if (lowLatency && provisionalTail.load(std::memory_order_relaxed) && routing.groups[2].enabled && g && g->windows &&
+        g->windows->tailTable) {
       // Samples past the completed stretch hold this frame's share only;
       // the tail table brings them towards their final level.
-      const int32_t n3 = g->size;
       const float* tail = g->windows->tailTable;
-      int32_t q = t->results[3] + m;
-      for (int32_t j = m; j < n3; ++j, ++q) {
+      int32_t q = t->results[3] + *m;
+      for (int32_t j = *m; j < g->size; ++j, ++q) {
         if (q >= ringFrames) q -= ringFrames;
         for (int32_t ch = 0; ch < channels && ch < 2; ++ch) {
-          const float v = outputRings[3][2 * q + ch] * lqllVolume * tail[j];
+          const float v = outputRings[3][2 * q + ch] * volume * tail[j];
           outputBuffer[ch * kChannelStride + j] = std::clamp(v, -32768.0f, 32768.0f);
         }
       }
-      total = n3;
+      *total = g->size;
     }
   } else {
-    m = ringNew[2];
-    stage(ringA, ringFrames, t->lastReadPosition, m, lqllVolume, channels, outputBuffer, 0);
-    total = m;
+    *m = ringNew[2];
+    stage(ringA, ringFrames, t->lastReadPosition, *m, volume, channels, outputBuffer, 0);
+    *total = *m;
   }
-  sink.write(sink.context, channels, outputBuffer, m, total, t->geometry[kG2].advance);
+}
+
+void CollectThread::deliver(ProcessingThread* t, int32_t channels, bool active) {
+  int32_t m, total;
+  stageOutput(t, channels, &m, &total);
+  const bool enabled = lowLatency ? routing.groups[2].enabled != 0 : active;
+  if (lowLatency) lowLatencyPeaks(active || enabled, channels, m);
+  if (enabled && channels > 0 && sink.write) {
+    sink.write(sink.context, channels, outputBuffer, m, total, t->geometry[kG2].advance);
+  }
 }
 
 void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
   const bool locked = lockForCollect(*this);
   ringGeometry[0] = nullptr;
-  // Until the device layer's routing and the chain's output switches are
-  // wired, the main output is active and rings 2 and 3 are filled.
-  const int32_t k0 = 2;
+  // The chain's output switches join with the chain; until then only the
+  // device layer's routing decides.
+  const CollectRoute route = routeBlock(routing, false);
+  const int32_t k0 = route.ringZero ? 0 : 2;
   const int32_t h2 = t->geometry[kG2].advance;
   const int32_t left = pendingSamples.fetch_sub(h2, std::memory_order_acq_rel) - h2;
   if (left < 0) pendingSamples.store(0, std::memory_order_release);
@@ -126,11 +180,14 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
   outputRatio = t->geometry[kG0].size == t->geometry[kG1].size ? 1.0f : 0.99f;
   const FrameGeometry& g2 = t->geometry[kG2];
   const float seconds = static_cast<float>(g2.advance) / std::max(g2.sampleRate, 1.0f);
-  deliver(t, channels);
+  deliver(t, channels, route.active);
   // Given back only when taken: an unmatched post would let a later
   // re-configuration run while this loop reads the frame objects.
   if (reconfigureHeld) sem_post(&t->reconfigure);
-  if (locked) pthread_mutex_unlock(&collectLock);
+  if (locked) {
+    pthread_mutex_unlock(&collectLock);
+    sem_post(&collectSignal);  // wakes a collector waiting for the lock
+  }
   if (display && !lowLatency) publishTaps(t, seconds);
 }
 

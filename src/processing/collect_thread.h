@@ -27,6 +27,27 @@ struct OutputSink {
   void* context = nullptr;
 };
 
+// The device layer's output groups as the collect loops see them: target
+// kind (0 normal, 1 FM, 2 low-latency) and enabled byte per group, a
+// routing flag and two routing switches.
+struct OutputRouting {
+  struct Group {
+    int32_t kind;
+    uint8_t enabled;
+  } groups[3] = {{0, 1}, {1, 0}, {2, 1}};
+  uint8_t routingFlag = 0;
+  uint8_t switches[2] = {};
+};
+
+// Which rings a collected block fills and where it goes: ring 0 is wanted
+// (R: rings 0..3, else 2..3), the main output is active (A), the main
+// output is routed to the normal-capable groups (M), the second output to
+// the second group (W).
+struct CollectRoute {
+  bool ringZero, active, mainRouted, secondRouted;
+};
+CollectRoute routeBlock(const OutputRouting& r, bool chainOutputSwitch);
+
 // Switches and values the driver copies for the collect loop and the
 // processing threads at each re-derivation.
 struct CollectControls {
@@ -120,10 +141,11 @@ struct CollectThread {
 
   // Controls copied in by the driver at each re-derivation.
   CollectControls controls;
-  int32_t outputMode = 2;
+  // (read by the collect loop on its own thread: atomics, relaxed)
+  std::atomic<int32_t> outputMode{2};
   float returnGain = 1.0f;
-  bool provisionalTail = false;
-  float lqllVolume = 1.0f;
+  std::atomic<bool> provisionalTail{false};
+  std::atomic<float> lqllVolume{1.0f};
 
   // Collect side.
   float* outputRings[kOutputRings] = {};  // ringFrames x 2 floats each
@@ -134,6 +156,7 @@ struct CollectThread {
   std::atomic<int32_t> pendingSamples{0};
   float outputRatio = 1.0f;
   OutputSink sink;
+  OutputRouting routing;  // filled by the device layer
 
   // Low-latency input reset by the device layer.
   std::atomic<uint8_t> resetRequest{0};
@@ -152,7 +175,11 @@ struct CollectThread {
   ProcessingThread* threadForSlot(int32_t slot);
 
   void collectSlot(ProcessingThread* t, bool threaded);
-  void deliver(ProcessingThread* t, int32_t channels);
+  // Stages the block's output and hands it to the sink when routed there
+  // (the low-latency path: when its group is enabled).
+  void deliver(ProcessingThread* t, int32_t channels, bool active);
+  void stageOutput(ProcessingThread* t, int32_t channels, int32_t* m, int32_t* total);
+  void lowLatencyPeaks(bool delivered, int32_t channels, int32_t m);
   void publishTaps(ProcessingThread* t, float seconds);
 };
 

@@ -176,8 +176,8 @@ void runBlock(FrameWork* fw, ProcessingThread* t, bool threaded) {
   measureInputPeaks(fw, t);
   clock_gettime(CLOCK_MONOTONIC_RAW, &t->blockStart);
   t->idleSeconds = static_cast<float>(secondsBetween(t->previousEnd, t->blockStart));
-  fw->hopMismatch = t->geometry[kG1].overlap != t->geometry[kG0].overlap;
-  for (int32_t k = 0; k < 4; ++k) fw->channelModes[k] = t->geometryCopy.channels[k];
+  fw->hopMismatch.store(t->geometry[kG1].overlap != t->geometry[kG0].overlap, std::memory_order_relaxed);
+  for (int32_t k = 0; k < 4; ++k) fw->channelModes[k].store(t->geometryCopy.channels[k], std::memory_order_relaxed);
   emptyPool(t->pool);
   passThrough(t);
   prepareInputs(t);

@@ -41,8 +41,13 @@ struct FrameWork {
   BlockOrder blockOrder;
   std::atomic<float> inputPeaks[2][2] = {};  // merged in block order, read by the meters
   std::atomic<uint8_t> inputPeakReset{1};
-  uint8_t hopMismatch = 0;
-  int32_t channelModes[4] = {};
+  // Output peak pairs (the low-latency path uses two, the second with its
+  // reset byte), written by the collect loop, read by the meters.
+  std::atomic<float> outputPeaks[3][2] = {};
+  std::atomic<uint8_t> outputPeakReset[3] = {};
+  // Written by every block (the same values while the settings hold).
+  std::atomic<uint8_t> hopMismatch{0};
+  std::atomic<int32_t> channelModes[4] = {};
   std::atomic<uint8_t> stopWorkers{0};
 
   // Composite carriers, stepped once per generated sample in block order.

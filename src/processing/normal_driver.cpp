@@ -63,8 +63,11 @@ void applySettings(NormalDriver& d, const GeometryWords& words) {
   p.requestedThreads = s.processingThreads < 0 ? 0 : (s.processingThreads > 7 ? 7 : s.processingThreads);
   p.pendingGeometry = words;
   if (p.framesSinceDispatch == 0) p.appliedGeometry = words;
-  p.outputMode = mode;
-  p.controls = deriveCollectControls(s.collect);
+  p.outputMode.store(mode, std::memory_order_relaxed);
+  // The processing threads read the controls while blocks run: they are
+  // rewritten only when they change.
+  const CollectControls controls = deriveCollectControls(s.collect);
+  if (std::memcmp(&controls, &p.controls, sizeof controls) != 0) p.controls = controls;
   p.returnGain = s.returnGainBypass ? 1.0f : s.returnGain;
 }
 
@@ -134,10 +137,11 @@ bool dispatchIfComplete(CollectThread& p) {
 
 void selectOutput(CollectThread& p, FrameSlots& s) {
   const int32_t c = p.appliedGeometry.channels[0];
-  if (p.outputMode == kOutputSilence) {
+  const int32_t mode = p.outputMode.load(std::memory_order_relaxed);
+  if (mode == kOutputSilence) {
     if (c >= 1) s.processed[0] = 0.0f;
     if (c >= 2) s.processed[1] = 0.0f;
-  } else if (p.outputMode == kOutputFinished) {
+  } else if (mode == kOutputFinished) {
     const int32_t r = p.driverResults[3];
     const float* ring = r >= 0 ? p.outputRings[3] + 2 * r : nullptr;
     if (c >= 1) s.processed[0] = ring ? p.returnGain * ring[0] : 0.0f;

@@ -355,9 +355,9 @@ TEST(ChannelLinking, MidSideCoupling)
     f.finish();
 }
 
-// Expected to change when the kernel families land: with the unity-gain
-// stand-ins the block's gain is the output gain alone.
-TEST(BlockProcess, UnityKernelsApplyOnlyTheOutputGain)
+// A programme far below the threshold: the block's gain is the output gain
+// alone.
+TEST(BlockProcess, QuietInputGetsOnlyTheOutputGain)
 {
     ProcessingFixture f(1024, 512, 10);
     f.band.outputLevel = 0.5f;

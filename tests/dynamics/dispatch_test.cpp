@@ -174,13 +174,14 @@ TEST(KernelDispatch, LimitFirstNeedsBothSwitches)
     EXPECT_EQ(f.name(), "B.L.R.s0d0l1");
 }
 
-// Expected to change: until the kernel families are linked in, every
-// dispatcher ends in the unity-gain stand-in.
-TEST(KernelDispatch, StandInKernelsUntilFamiliesLand)
+// The kernel families are linked in: no dispatcher ends in a stand-in.
+TEST(KernelDispatch, FamiliesReplaceTheStandIns)
 {
     DispatchFixture f;
-    EXPECT_EQ(kernelMemberBE(kernelKeyBE(f.engine, kFamilyB, 0, 1.0f, 0, 0)), &unityKernelBE);
-    EXPECT_EQ(kernelTargetA(kRouteNode1, kernelAKeys(f.engine)), &unityKernelA);
+    for (KernelFamily family : {kFamilyB, kFamilyC, kFamilyD, kFamilyE})
+        EXPECT_NE(kernelMemberBE(kernelKeyBE(f.engine, family, 0, 1.0f, 0, 0)), &unityKernelBE);
+    for (KernelARoute route : {kRouteNode1, kRouteNode5, kRouteRootLimitOn, kRouteRootLimitOff})
+        EXPECT_NE(kernelTargetA(route, kernelAKeys(f.engine)), &unityKernelA);
 }
 
 TEST(KernelDispatchA, Routes)
@@ -228,6 +229,10 @@ TEST(KernelDispatchA, StartRecordRepair)
     restart.spare18[0] = NAN;                // word 18 is not checked
     restart.levelCarry = 7e27f;              // word 0 is not checked
     live.transitionSimilarity = 5e27f;
+    // A node choice without a node keeps the repaired record as the call's end
+    // state, so the repair shows in the restart record.
+    f.settings.adaptiveHeadroomOn = 1;
+    e.adaptiveNodeChoice = 5;
     selectKernelA(&e, unityGainBuffer, 1, unityGainBuffer, 1.0f, 16, 32);
     EXPECT_EQ(restart.transitionSimilarity, 0.0f);
     EXPECT_EQ(restart.densityPeak, 0.000001f);

@@ -127,9 +127,10 @@ void expectTwins(const Run& a, const Run& b, std::initializer_list<int> ownWords
         bool own = false;
         for (int o : ownWords)
             own = own || o == k;
-        if (!own)
+        if (!own) {
             EXPECT_EQ(std::bit_cast<uint32_t>(a.state.word[k]), std::bit_cast<uint32_t>(b.state.word[k]))
                 << "word " << k;
+        }
     }
 }
 

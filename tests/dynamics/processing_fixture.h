@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/filter_design.h"
 #include "engine_fixture.h"
 
 struct TestPool {
@@ -41,6 +42,7 @@ struct ProcessingFixture : EngineFixture {
     std::vector<float> samples = std::vector<float>(2 * kMaxFrame, 0.0f);
     DynamicsFrame frame{};
     uint8_t direction = 0;
+    std::unique_ptr<FilterDesign> equaliser = std::make_unique<FilterDesign>();
 
     explicit ProcessingFixture(int n = 1024, int hop = 512, int order = 10, float rate = 48000.0f)
         : ones(size_t(n), 1.0f)
@@ -54,6 +56,7 @@ struct ProcessingFixture : EngineFixture {
             frame.frameWindow = ones.data();
         frame.rmsNormAll = frame.rmsNormTail = 1.0f;
         frame.scratch = DynamicsScratch{pool.get(), TestPool::claim, TestPool::release};
+        band.sidechainEq = equaliser.get();
         // Neutral settings a stage would give.
         band.ratio = 4.0f;
         band.density = 1.0f;

@@ -64,7 +64,7 @@ TEST(DynamicsSettings, NegativeZeroAndNaNCompareAsBytes)
     EXPECT_FALSE(dynamicsSettingsChanged(b.live, b.copy));
 }
 
-TEST(DynamicsBandSettings, ComparedRangeAndEqualiserCounters)
+TEST(DynamicsBandSettings, ComparedRange)
 {
     struct Case {
         const char* what;
@@ -75,10 +75,8 @@ TEST(DynamicsBandSettings, ComparedRangeAndEqualiserCounters)
         {"enabled", [](DynamicsBandSettings& s) { s.enabled = 1; }, true},
         {"outputTrim", [](DynamicsBandSettings& s) { s.outputTrim = 0.5f; }, true},
         {"window", [](DynamicsBandSettings& s) { s.window = 3.0f; }, true},
-        {"eq counter 1", [](DynamicsBandSettings& s) { s.sidechainEqChange = 1; }, true},
-        {"eq counter 2", [](DynamicsBandSettings& s) { s.sidechainEqChange2 = 7; }, true},
         {"eq pointer", [](DynamicsBandSettings& s) {
-             s.sidechainEq = reinterpret_cast<const ParametricEqSettings*>(&s);
+             s.sidechainEq = reinterpret_cast<FilterDesign*>(&s);
          }, false},
     };
     for (const Case& c : cases) {

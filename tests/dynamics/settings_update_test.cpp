@@ -53,7 +53,8 @@ TEST(SettingsUpdate, RecomputesOnlyOnChange)
              p.band.sidechainEqOn = 1;
              p.update();
              p.finish();
-             p.band.sidechainEqChange2 = 5;
+             p.equaliser->points[10] = 3.0f;
+             ++p.equaliser->changeCounter;
          }},
     };
     for (const Case& c : cases) {
@@ -361,6 +362,29 @@ TEST(EngineTables, CeilingTableGivesStaticGain)
         float fk = bitsFloat(floatBits(1.0f) + (uint32_t(k) << 19));
         EXPECT_FLOAT_EQ(e.ceilingTable[k], std::pow(fk - 1.0f, ex)) << k;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SettingsUpdate, EqualiserResponseWeightsTheSidechain)
+{
+    ProcessingFixture f;
+    for (float& p : f.equaliser->points)
+        p = 6.0f;
+    ++f.equaliser->changeCounter;
+    f.band.sidechainEqOn = 1;
+    f.update();
+    f.finish();
+    for (int i : {0, 10, 512})
+        EXPECT_FLOAT_EQ(f.engine->sidechainWeights[i], std::pow(10.0f, 0.3f)) << i;
+    // With the head weights too: the product.
+    f.band.bs1770Head = 1;
+    f.update();
+    f.finish();
+    const float bin = 512.0f * 48000.0f / 1024.0f;  // 24 kHz: head weight +4 dB
+    EXPECT_NEAR(f.engine->sidechainWeights[512], std::pow(10.0f, 0.3f) * 1.5849f, 1e-4f) << bin;
 }
 
 }  // namespace

@@ -226,3 +226,40 @@ TEST_F(ParameterTest, PagesCarryGroupLabelsAndEditRights) {
 }
 
 }  // namespace
+
+#include <cmath>
+
+#include "params/text_params.h"
+#include "runtime/messages.h"
+
+namespace {
+
+TEST(MeterGuard, ClampsAndReportsBadReadingsOnce) {
+  struct Case { float in; float out; };
+  for (Case c : {Case{-3.8e11f, -3.8e11f}, Case{-3.95e11f, -3.9e11f}, Case{NAN, 0.0f},
+                 Case{4e11f, 0.0f}, Case{-4e11f, 0.0f}, Case{1.5f, 1.5f}}) {
+    float v = c.in;
+    Parameter::guardMeterValue(20500, &v, "meter");
+    EXPECT_EQ(v, c.out) << c.in;
+  }
+  EXPECT_EQ(pendingMessage.state.load(), kMessageGlitch);
+  std::string text = pendingMessage.text;
+  EXPECT_EQ(text.find("GUI: Saw NaN.\n"), 0u);
+  size_t first = text.find("(meter)");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(text.find("(meter)", first + 1), std::string::npos);
+}
+
+using SearchTextTest = ParamsFixture;
+
+TEST_F(SearchTextTest, FindSettingTextsReachTheSession) {
+  PHr* header = add(new PHr(model.get(), 8, 8, 1, "Bass Boost"));
+  PString* find = add(new PString(model.get(), 8, 8, 100703 + 4, 192, "", "Find4", nullptr,
+                                  nullptr, "Find setting", "%s"));
+  find->setText("treble");
+  model->copyValuesToProcessing();
+  EXPECT_FALSE(header->searchHit.test(4));
+  EXPECT_TRUE(header->searchHit.test(3));
+}
+
+}  // namespace

@@ -9,6 +9,9 @@
 
 #include "dsp/fft.h"
 #include "processing/collect_thread.h"
+#include "processing/display/display_context.h"
+#include "processing/display/meter_store.h"
+#include "processing/display/meter_tick.h"
 #include "processing/frame_work.h"
 #include "processing/processing_instance.h"
 #include "runtime/crash_guard.h"
@@ -135,4 +138,39 @@ TEST(BlockEntry, WithoutProcessingObjectGroupZeroPassesThrough) {
   Modify_samples(rt, sources, out.data(), 10, channels, 48000);
   EXPECT_EQ(out, in);
   EXPECT_EQ(rt.rederiveNormal.load(), 1);  // untouched: nothing else ran
+}
+
+// The whole normal road through the instance: entry, driver, two processing
+// threads, collect thread, meters and taps.
+TEST(BlockEntry, InstanceCarriesAudioAndMeters) {
+  createFftSetups();
+  InstanceRuntime rt;
+  {
+    ProcessingInstance p("/tmp", "/tmp/ql-processing-test/");
+    p.processingThreads = 2;
+    p.order = 12;
+    p.startProcessing(false);
+    rt.common = &p;
+    const int frames = 48000;
+    std::vector<float> in(2 * frames), out(2 * frames, -1.0f);
+    for (int i = 0; i < frames; ++i) {
+      in[2 * i] = static_cast<float>(1000 + i % 5000);
+      in[2 * i + 1] = -in[2 * i];
+    }
+    const int channels[4] = {2, 0, 0, 0};
+    for (int at = 0; at < frames; at += 1000) {
+      float* sources[4] = {&in[2 * at], nullptr, nullptr, nullptr};
+      Modify_samples(rt, sources, &out[2 * at], std::min(1000, frames - at), channels, 48000);
+    }
+    const int latency = 2 * 2048 + 2048;
+    for (int i = latency; i < frames; ++i) {
+      ASSERT_NEAR(out[2 * i], in[2 * (i - latency)], 1e-3) << i;
+      ASSERT_NEAR(out[2 * i + 1], in[2 * (i - latency) + 1], 1e-3) << i;
+    }
+    EXPECT_GT(p.meters->traces[kTraceCpuActual].writePos.load(), 10);
+    EXPECT_GT(p.meters->traces[kTraceCpuActual].meter[1], 0.0f);
+    EXPECT_GT(p.display->taps[0]->writeIndex, 40000);
+    rt.common = nullptr;
+  }
+  releaseFftSetups();
 }

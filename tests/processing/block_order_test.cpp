@@ -97,3 +97,32 @@ TEST(ProcessingThreadCrash, TenCrashesWithinTenMinutesEscalate) {
   EXPECT_FALSE(ProcessingThread::crashesEscalate(times, 0, 9, 9000000));  // only nine
   EXPECT_FALSE(ProcessingThread::crashesEscalate(times, 0, 10, 600000001));  // spread out
 }
+
+TEST(CollectRouting, RingsAndOutputsFollowTheGroups) {
+  struct Case {
+    uint8_t flag, s0, s1, secondEnabled, firstEnabled;
+    bool chain;
+    CollectRoute want;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0, 1, false, {false, true, true, false}},
+      {0, 0, 0, 0, 1, true, {true, false, true, false}},
+      {1, 0, 0, 1, 1, false, {true, false, true, true}},
+      {1, 0, 0, 0, 0, false, {false, true, false, false}},  // no normal-capable group
+      {0, 1, 1, 0, 1, false, {true, false, true, true}},
+      {0, 1, 0, 0, 1, false, {false, true, true, false}},
+  };
+  for (const Case& c : cases) {
+    OutputRouting r;
+    r.routingFlag = c.flag;
+    r.switches[0] = c.s0;
+    r.switches[1] = c.s1;
+    r.groups[0].enabled = c.firstEnabled;
+    r.groups[1].enabled = c.secondEnabled;
+    const CollectRoute got = routeBlock(r, c.chain);
+    EXPECT_EQ(got.ringZero, c.want.ringZero);
+    EXPECT_EQ(got.active, c.want.active);
+    EXPECT_EQ(got.mainRouted, c.want.mainRouted);
+    EXPECT_EQ(got.secondRouted, c.want.secondRouted);
+  }
+}

@@ -177,6 +177,9 @@ TEST(PassThrough, LowLatencyPathIsBitIdenticalForEveryThreadCount) {
       path.stop();
       fw->stopChains();
     }
+    // The output peaks of the delivered frames, impulses included.
+    EXPECT_EQ(fw->outputPeaks[1][0].load(), 30000.0f);
+    EXPECT_EQ(fw->outputPeaks[1][1].load(), 30000.0f);
     // The stream is the input delayed by the frame overlap.
     const int latency = 192;
     ASSERT_GT(capture.left.size(), 20000u);

@@ -88,7 +88,7 @@ class Expressions:
         out = []
         pos = 0
         pattern = re.compile(r'\s*(?:(\d+\.\d*|\d+)|([A-Za-z_][A-Za-z0-9_]*)\(([A-Za-z0-9_]+)(?:\s*\+\s*([a-z]))?\)'
-                             r'|([A-Za-z_][A-Za-z0-9_]*)|(&&|\|\||==|!=|<=|>=|[-+*/()<>!?:]))')
+                             r'|([A-Za-z_][A-Za-z0-9_]*)|(&&|\|\||==|!=|<=|>=|[-+*/()<>!?:,]))')
         readers = {'v': 'value', 'e': 'effective', 'en': 'enabled', 'chk': 'checkFlag'}
         while pos < len(text):
             if text[pos:].strip() == '':
@@ -115,7 +115,9 @@ class Expressions:
                     target = f'{target} + v[{loops.index(plus)}]'
                 out.append(f'r.{readers[fn]}({target})')
             elif name:
-                if name in loops:
+                if name in ('max', 'min') and text[pos:].lstrip().startswith('('):
+                    out.append('std::f' + name)
+                elif name in loops:
                     out.append(f'v[{loops.index(name)}]')
                 elif reads is not None and name in FLAG_TOKENS:
                     out.append('r.' + FLAG_TOKENS[name])
@@ -371,7 +373,10 @@ def _post_args(op, arg, r, ids, choices, exprs, hooks):
     if m and len(parts) > 1:
         text = m.group(1)
         parts = parts[:-1]
-    resolve = lambda name: str(ids.resolve(name, where))  # noqa: E731
+    def resolve(name):
+        i = ids.resolve(name, where)
+        r.setdefault('reads', set()).add(i)
+        return str(i)
     a = [exprs.read(x.strip(), r['loops'], resolve, where) for x in parts] + [-1]
     return a[0], a[1], 0, text
 
@@ -387,7 +392,7 @@ def _init(r, hooks):
 def write_rows(builders, exprs, ids, choices, hooks, out):
     w = out.write
     w('// Generated from the settings tree table; edit the table, not this file.\n'
-      '#include "params/tree/tree_rows.h"\n\nnamespace {\n\n')
+      '#include "params/tree/tree_rows.h"\n\n#include <cmath>\n\nnamespace {\n\n')
     classes = list(CLASSES)
     index = 0
     starts = {}
@@ -545,3 +550,32 @@ def write_fields(builders, ids, out):
                     continue
                 seen[i] = ftype
                 out.write(f'FIELD({ftype}, {ids.enumerator(i)})\n')
+
+
+# Ids a registration may read before they are registered; they read as 0.
+EARLY_READS_ALLOWED = {'PARAM_bs412_on', 'PARAM_bs412_r128_mode'}
+
+
+def check_read_order(builders, ids):
+    """A registration-time read must name an item registered before it."""
+    by_name = {b.name: b for b in builders}
+    registered = set()
+    for b in builders:
+        for r in b.rows:
+            if r['op'] == 'Item':
+                registered.update(member_ids(r))
+    seen = set()
+
+    def walk(b):
+        for r in b.rows:
+            if r['op'] == 'Call':
+                walk(by_name[r['builder']])
+            elif r['op'] == 'Item':
+                for i in sorted(r.get('reads', ())):
+                    if i in seen or i in member_ids(r) or ids.by_id[i] in EARLY_READS_ALLOWED:
+                        continue
+                    if i in registered:
+                        raise TableError(f"{r['where']}: reads {ids.by_id[i]} before it is registered")
+                    warn(f"{r['where']}: reads {ids.by_id[i]}, which no table registers yet")
+                seen.update(member_ids(r))
+    walk(by_name['frame'])

@@ -83,6 +83,7 @@ def generate(data, out):
     emit('tree_rows.h', rows_stage.write_rows_header, builders, hooks)
     emit('tree_rows.cpp', rows_stage.write_rows, builders, exprs, ids, choices, hooks)
     emit('settings_fields.inc', rows_stage.write_fields, builders, ids)
+    rows_stage.check_read_order(builders, ids)
     os.makedirs(out, exist_ok=True)
     for name, text in outputs.items():
         write_if_changed(os.path.join(out, name), text)

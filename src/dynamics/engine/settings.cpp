@@ -77,8 +77,5 @@ bool dynamicsSettingsChanged(const DynamicsSettings& live, const DynamicsSetting
 bool dynamicsBandSettingsChanged(const DynamicsBandSettings& live,
                                  const DynamicsBandSettings& copy)
 {
-    if (std::memcmp(&live, &copy, kBandSettingsComparedBytes) != 0)
-        return true;
-    return live.sidechainEqChange != copy.sidechainEqChange ||
-           live.sidechainEqChange2 != copy.sidechainEqChange2;
+    return std::memcmp(&live, &copy, kBandSettingsComparedBytes) != 0;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/filter_design.h"
 #include "dynamics/engine.h"
 #include "dynamics/engine/update_terms.h"
 #include "dynamics/numeric.h"
@@ -63,27 +64,48 @@ uint8_t familyAOf(const DynamicsSettings& s)
 
 }  // namespace
 
+// Identity of the engine's sidechain design, by stage kind.
+static int sidechainDesignId(const DynamicsEngine& e)
+{
+    const DynamicsSettings& s = *e.settings;
+    const int base = e.lowLatency ? 1 : 0;
+    if (s.boostStage)
+        return base + (e.secondOfPair ? 169 : 171);
+    if (s.agcStage)
+        return base + (s.fixedDrive ? 175 : 173);
+    if (s.secondBandOutput)
+        return base + 177;
+    if (s.stageKindE)
+        return base + 179;
+    return e.lowLatency ? 21 : 14;
+}
+
 // Sidechain weighting; true when it changed.
 static bool refreshSidechain(DynamicsEngine& e)
 {
     const DynamicsBandSettings& band = *e.settings->band;
     const uint8_t head = band.bs1770Head || band.bs1770;
     const uint8_t bass = band.bs1770Bass || band.bs1770;
-    const uint8_t eq = band.sidechainEqOn;
+    FilterDesign* design = band.sidechainEq;
+    const uint8_t eq = band.sidechainEqOn && design;
+    const int32_t counter0 = design ? design->changeCounter : 0;
+    const int32_t counter1 = design ? design->sourceCounter : 0;
     bool changed = e.sampleRate != e.sidechainRate || head != e.sidechainHead ||
                    bass != e.sidechainBass || eq != e.sidechainEqActive ||
                    e.blockSize != e.sidechainBlockSize ||
-                   (eq && (band.sidechainEqChange != e.sidechainCounters[0] ||
-                           band.sidechainEqChange2 != e.sidechainCounters[1]));
+                   (eq && (counter0 != e.sidechainCounters[0] || counter1 != e.sidechainCounters[1]));
     if (!changed)
         return false;
     e.sidechainRate = e.sampleRate;
     e.sidechainHead = head;
     e.sidechainBass = bass;
     e.sidechainEqActive = eq;
-    e.sidechainCounters[0] = band.sidechainEqChange;
-    e.sidechainCounters[1] = band.sidechainEqChange2;
+    e.sidechainCounters[0] = counter0;
+    e.sidechainCounters[1] = counter1;
     e.sidechainBlockSize = e.blockSize;
+    if (eq && e.blockSize <= kMaxFrame)
+        design->update(e.blockSize, e.sidechainResponse, sidechainDesignId(e), e.forceDesign != 0,
+                       e.sampleRate);
     e.forceDesign = 0;
     if (e.halfSize >= 0) {
         const int last = e.halfSize < kMaxFrame / 2 ? e.halfSize : kMaxFrame / 2;
@@ -94,6 +116,8 @@ static bool refreshSidechain(DynamicsEngine& e)
                 w *= weightAt(kBassWeights, f);
             if (head)
                 w *= weightAt(kHeadWeights, f);
+            if (eq)
+                w *= std::pow(10.0f, 0.05f * e.sidechainResponse[i]);
             e.sidechainWeights[i] = w;
         }
     }

@@ -12,9 +12,21 @@
 #include "dynamics/kernels_a/kernel_a_switches.h"
 
 enum TierIdA : uint8_t {
-  kTierRootOn, kTierRootOff, kTierN1Off, kTierN1On, kTierN6, kTierN2, kTierN7,
-  kTierN3, kTierN8, kTierN4, kTierN9, kTierN5Peak, kTierN5Simple, kTierN5Off,
-  kTierCountA
+    kTierRootOn,
+    kTierRootOff,
+    kTierN1Off,
+    kTierN1On,
+    kTierN6,
+    kTierN2,
+    kTierN7,
+    kTierN3,
+    kTierN8,
+    kTierN4,
+    kTierN9,
+    kTierN5Peak,
+    kTierN5Simple,
+    kTierN5Off,
+    kTierCountA
 };
 
 // Members by key slot. Slots run attack shape 1 (U), 0 (V), other (none);
@@ -22,11 +34,11 @@ enum TierIdA : uint8_t {
 // then off. A number n names the leaf <prefix>n; 0 is the node's own body;
 // -1 a leaf that has no number.
 struct TierRowA {
-  const char* label;  // member key prefix, "A.<tier>"
-  const char* owner;  // the dispatcher whose own body the 0 entries are
-  TierA switches;
-  const char* prefix;
-  int16_t member[keySlotCount];
+    const char* label;  // member key prefix, "A.<tier>"
+    const char* owner;  // the dispatcher whose own body the 0 entries are
+    TierA switches;
+    const char* prefix;
+    int16_t member[keySlotCount];
 };
 
 // clang-format off
@@ -70,10 +82,12 @@ inline constexpr NodeRowA nodeRowsA[] = {
 
 inline constexpr int nodeCountA = sizeof(nodeRowsA) / sizeof(nodeRowsA[0]);
 
-constexpr TierIdA nodeTierA(int node, bool peakLimitOn, bool adaptivePeakLimitOn) {
-  const NodeRowA& row = nodeRowsA[node];
-  if (!peakLimitOn) return row.limitOff;
-  return adaptivePeakLimitOn ? row.limitPeak : row.limitSimple;
+constexpr TierIdA nodeTierA(int node, bool peakLimitOn, bool adaptivePeakLimitOn)
+{
+    const NodeRowA& row = nodeRowsA[node];
+    if (!peakLimitOn)
+        return row.limitOff;
+    return adaptivePeakLimitOn ? row.limitPeak : row.limitSimple;
 }
 
 // "DynamicsKernelA_41", or for a member without a number its key such as

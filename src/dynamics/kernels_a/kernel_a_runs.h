@@ -9,18 +9,21 @@
 #include "dynamics/kernels_a/kernel_a.h"
 #include "dynamics/kernels_a/kernel_a_members.h"
 
-using KernelARun = bool (*)(const KernelAConstants& k, KernelAChannelState& channel, const KernelAIo& io,
-                            int first, int stop, KernelAHopReport& report);
+using KernelARun = bool (*)(const KernelAConstants& k, KernelAChannelState& channel,
+                            const KernelAIo& io, int first, int stop, KernelAHopReport& report);
 using MemberRunsA = std::array<KernelARun, keySlotCount>;
 
 template <int tier, std::size_t... slot>
-constexpr MemberRunsA memberRunsA(std::index_sequence<slot...>) {
-  return MemberRunsA{&runKernelA<tierRowsA[tier].switches, keysOfSlot(static_cast<int>(slot))>...};
+constexpr MemberRunsA memberRunsA(std::index_sequence<slot...>)
+{
+    return MemberRunsA {
+        &runKernelA<tierRowsA[tier].switches, keysOfSlot(static_cast<int>(slot))>...
+    };
 }
 
-template <int tier>
-constexpr MemberRunsA makeMemberRunsA() {
-  return memberRunsA<tier>(std::make_index_sequence<keySlotCount>());
+template <int tier> constexpr MemberRunsA makeMemberRunsA()
+{
+    return memberRunsA<tier>(std::make_index_sequence<keySlotCount>());
 }
 
 // Defined in the kernel_a_runs_*.cpp files (split so that they compile in
@@ -29,7 +32,8 @@ extern const MemberRunsA kernelARunsRootOn, kernelARunsRootOff, kernelARunsN1Off
     kernelARunsN6, kernelARunsN2, kernelARunsN7, kernelARunsN3, kernelARunsN8, kernelARunsN4,
     kernelARunsN9, kernelARunsN5Peak, kernelARunsN5Simple, kernelARunsN5Off;
 
-inline constexpr const MemberRunsA* kernelARuns[kTierCountA] = {
-    &kernelARunsRootOn, &kernelARunsRootOff, &kernelARunsN1Off, &kernelARunsN1On, &kernelARunsN6,
-    &kernelARunsN2,     &kernelARunsN7,      &kernelARunsN3,    &kernelARunsN8,   &kernelARunsN4,
-    &kernelARunsN9,     &kernelARunsN5Peak,  &kernelARunsN5Simple, &kernelARunsN5Off};
+inline constexpr const MemberRunsA* kernelARuns[kTierCountA]
+    = { &kernelARunsRootOn,   &kernelARunsRootOff, &kernelARunsN1Off, &kernelARunsN1On,
+        &kernelARunsN6,       &kernelARunsN2,      &kernelARunsN7,    &kernelARunsN3,
+        &kernelARunsN8,       &kernelARunsN4,      &kernelARunsN9,    &kernelARunsN5Peak,
+        &kernelARunsN5Simple, &kernelARunsN5Off };

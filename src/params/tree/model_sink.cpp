@@ -3,11 +3,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include <memory>
+#include <vector>
+
+#include "params/choice_item.h"
+#include "params/enum_param.h"
 #include "params/float_params.h"
 #include "params/int_params.h"
+#include "params/list_manager.h"
 #include "params/model.h"
 #include "params/pages.h"
 #include "params/switches.h"
+#include "params/text_params.h"
+#include "params/tree/choice_lists.h"
 #include "params/tree/interpreter.h"
 #include "params/tree/sections.h"
 #include "params/tree/tree_rows.h"
@@ -41,6 +49,50 @@ void sectionPair(int32_t section, TextPair* pair) {
 }
 
 float asFloat(double v) { return static_cast<float>(v); }
+
+// The static option lists, built once per process from the table and shared
+// by every model: a list's options carry their translated labels, which a
+// language change rewrites for all instances alike.
+class StaticLists {
+ public:
+  StaticLists() {
+    lists.reserve(TREE_LIST_COUNT);
+    for (int32_t l = 0; l < TREE_LIST_COUNT; ++l) {
+      const ChoiceListDef& def = kChoiceListDefs[l];
+      items.emplace_back(static_cast<ChoiceItem*>(::operator new(sizeof(ChoiceItem) * def.count)));
+      ChoiceItem* first = items.back().get();
+      for (int32_t k = 0; k < def.count; ++k) {
+        new (first + k) ChoiceItem(def.options[k].value, def.options[k].key, def.options[k].label);
+      }
+      lists.emplace_back(first, def.count);
+    }
+  }
+  OptionList* list(int32_t l) { return l >= 0 && l < TREE_LIST_COUNT ? &lists[l] : nullptr; }
+
+ private:
+  // The items live as long as the process; they are never destroyed, so
+  // no model can outlive the options it points to.
+  struct Release {
+    void operator()(ChoiceItem*) const {}
+  };
+  std::vector<std::unique_ptr<ChoiceItem, Release>> items;
+  std::vector<ChoiceList> lists;
+};
+
+OptionList* staticList(int32_t l) {
+  static StaticLists* lists = new StaticLists();
+  return lists->list(l);
+}
+
+const char* initialText(const TreeItem& item) {
+  if (item.initialText != nullptr && item.initialText[0] != '\0') return item.initialText;
+  Words w(*item.row);
+  return w.text(TREE_WORD_text, "");
+}
+
+// Buttons are built without their action: the window and the web server
+// connect the actions their views offer.
+constexpr ButtonAction kNoAction{nullptr, nullptr};
 
 }  // namespace
 
@@ -90,6 +142,38 @@ Parameter* ModelTreeSink::construct(const TreeItem& item) {
     case TREE_CLASS_PHex:
       return new PHex(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_digits, 1)), static_cast<int64_t>(init),
                       item.key, &section, &entry, item.name, fmt, static_cast<int16_t>(w.number(TREE_WORD_style, -1)));
+    case TREE_CLASS_PFloatInvDisp:
+      return new PFloatInvDisp(m, a, b, asFloat(w.number(TREE_WORD_min, 0)), asFloat(w.number(TREE_WORD_max, 1)),
+                               asFloat(w.number(TREE_WORD_span, 1)), asFloat(init), asFloat(w.number(TREE_WORD_curve, 1)),
+                               asFloat(w.number(TREE_WORD_invNum, 1)), asFloat(w.number(TREE_WORD_factor, 1)), item.id,
+                               static_cast<int32_t>(w.number(TREE_WORD_prec, 0)), item.key, &section, &entry, item.name, fmt);
+    case TREE_CLASS_PFloatRev:
+      return new PFloatRev(m, a, b, asFloat(w.number(TREE_WORD_min, 0)), asFloat(w.number(TREE_WORD_max, 1)),
+                           asFloat(w.number(TREE_WORD_span, 1)), asFloat(init), asFloat(w.number(TREE_WORD_curve, 1)),
+                           asFloat(w.number(TREE_WORD_factor, 1)), item.id, static_cast<int32_t>(w.number(TREE_WORD_prec, 0)),
+                           item.key, &section, &entry, item.name, fmt);
+    case TREE_CLASS_PEnum:
+      return new PEnum(m, a, b, item.id, staticList(row.list), static_cast<uint8_t>(w.number(TREE_WORD_keepUnknown, 0)),
+                       static_cast<int32_t>(w.number(TREE_WORD_range, 1)), static_cast<int32_t>(init), item.key, &section,
+                       &entry, item.name, static_cast<uint8_t>(w.number(TREE_WORD_reserved, 0)));
+    case TREE_CLASS_PString:
+      return new PString(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_cap, 64)), initialText(item), item.key,
+                         &section, &entry, item.name, fmt);
+    case TREE_CLASS_PDisplayText:
+      return new PDisplayText(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_kind, 12)),
+                              static_cast<int32_t>(w.number(TREE_WORD_cap, 64)), initialText(item), item.name, fmt);
+    case TREE_CLASS_PButton:
+      return new PButton(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_kind, 6)), &kNoAction, item.name);
+    case TREE_CLASS_PSelfButton:
+      return new PSelfButton(m, a, b, item.id, &kNoAction, item.name);
+    case TREE_CLASS_PLink:
+      return new PLink(m, a, b, item.id, w.text(TREE_WORD_url, ""), static_cast<int16_t>(w.number(TREE_WORD_linkType, 0)),
+                       item.name);
+    case TREE_CLASS_PListManager:
+      return new PListManager(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_cap, 0)),
+                              static_cast<int32_t>(w.number(TREE_WORD_min, 0)), static_cast<int32_t>(w.number(TREE_WORD_max, 0)),
+                              static_cast<int32_t>(w.number(TREE_WORD_span, 1)), static_cast<int32_t>(init), item.key,
+                              &section, &entry, item.name, ListRowOperations{});
     default:
       return nullptr;
   }
@@ -106,7 +190,7 @@ void ModelTreeSink::addItem(const TreeItem& item) {
   model.addItem(p, item.index);
 }
 
-void ModelTreeSink::applyPost(int32_t id, uint8_t op, double a, double b, int32_t, const char* text) {
+void ModelTreeSink::applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) {
   Parameter* p = model.getParam(id);
   if (p == nullptr) return;
   auto* f = dynamic_cast<PFloat*>(p);
@@ -144,6 +228,26 @@ void ModelTreeSink::applyPost(int32_t id, uint8_t op, double a, double b, int32_
       else if (auto* i = dynamic_cast<PInt*>(p)) i->setValue(static_cast<int64_t>(a));
       else if (auto* s = dynamic_cast<PBool*>(p)) s->setValue(static_cast<uint8_t>(a != 0));
       break;
+    case TREE_POST_list:
+      if (auto* e = dynamic_cast<PEnum*>(p)) e->setOptionList(staticList(ref));
+      break;
+    case TREE_POST_factory:
+      if (f) f->setFactoryDefault(asFloat(a));
+      else if (auto* i = dynamic_cast<PInt*>(p)) i->setFactoryDefault(static_cast<int64_t>(a));
+      else if (auto* e = dynamic_cast<PEnum*>(p)) e->setFactoryDefault(static_cast<int32_t>(a));
+      else if (auto* s = dynamic_cast<PBool*>(p)) s->setFactoryDefault(static_cast<uint8_t>(a != 0));
+      break;
+    case TREE_POST_warn:
+      if (f) f->setWarningId(ref);
+      else if (auto* e = dynamic_cast<PEnum*>(p)) e->setWarningId(ref);
+      else if (auto* s = dynamic_cast<PBool*>(p)) s->setWarningId(ref);
+      break;
+    case TREE_POST_partner: {
+      auto* password = dynamic_cast<PString*>(p);
+      auto* user = dynamic_cast<PString*>(model.getParam(static_cast<int32_t>(a)));
+      if (password != nullptr && user != nullptr) password->linkTo(user);
+      break;
+    }
     default:
       break;
   }
@@ -154,9 +258,16 @@ bool ModelTreeSink::takeViewChanged(int32_t id) {
   return p != nullptr && p->takeViewChanged(11);
 }
 
-// Text items are not among the classes constructed yet, so no item the
-// tree registers here holds a text to replace.
-void ModelTreeSink::setText(int32_t, const char*) {}
+void ModelTreeSink::setText(int32_t id, const char* text) {
+  Parameter* p = model.getParam(id);
+  if (auto* s = dynamic_cast<PString*>(p)) s->setText(text);
+  else if (auto* d = dynamic_cast<PDisplayText*>(p)) d->setValue(const_cast<char*>(text));
+}
+
+const char* ModelTreeSink::text(int32_t id) {
+  auto* t = dynamic_cast<TextParameter*>(model.getParam(id));
+  return t != nullptr ? t->live : "";
+}
 
 void ModelTreeSink::setWholeFileCount(int32_t count) { model.wholeFileCount = count; }
 
@@ -167,6 +278,7 @@ double ModelTreeSink::value(int32_t id) {
   if (auto* f = dynamic_cast<PFloat*>(p)) return f->getValue(5);
   if (auto* i = dynamic_cast<PInt*>(p)) return static_cast<double>(i->getValue(5));
   if (auto* s = dynamic_cast<PBool*>(p)) return s->getValue(5);
+  if (auto* e = dynamic_cast<PEnum*>(p)) return e->getValue(5);
   return 0;
 }
 

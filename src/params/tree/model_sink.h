@@ -23,6 +23,7 @@ class ModelTreeSink : public TreeSink {
   void loadTranslation() override;
   double value(int32_t id) override;
   double enabled(int32_t id) override;
+  const char* text(int32_t id) override;
 
   // Items whose class the model cannot construct yet; they are left out.
   int32_t skipped = 0;

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "params/displays/canvas.h"
+#include "params/displays/linked_span.h"
+
+// What the history display reads of the MPX power controller's history:
+// nine series of one entry per quarter second over 24 hours (0..7
+// amplitude ratios, 8 a fraction 0..1), the write position and a counter
+// of wraps. Written by the controller, read here without a lock.
+struct Bs412History {
+  static constexpr int32_t kEntries = 345600;
+  static constexpr int32_t kSeries = 9;
+  float* series[kSeries] = {};
+  std::atomic<int32_t> writePos{0};
+  std::atomic<uint16_t> wrapCount{0};
+};
+
+// The MPX power history graph (kind 5); its value is the span shown, in
+// seconds, from 3 minutes to just under 24 hours.
+class PBs412 final : public LinkedSpan {
+ public:
+  PBs412(Model* model, uint32_t maskA, uint32_t maskB, float span, int32_t id, PBs412* link,
+         Bs412History* history, bool barMode, const char* name, const char* key,
+         const TextPair* sections, const TextPair* entries);
+
+  void appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
+                          int32_t* pos) override;
+  void appendExtraValue(int16_t* out, int32_t* pos, int32_t hasHelp) override;
+  void touchView(int32_t view) override;
+  const char* formatValue(int32_t view, float span) override;
+  bool isOwnKind() override { return kind == TYPE_BS412; }
+  const char* liveValueText() override;
+
+  // The web record of a view with the canvases the request names.
+  void appendRecord(int32_t view, const CanvasList& canvases, int16_t* out, int32_t* pos);
+
+  bool barMode;
+  Bs412History* history;
+  int32_t spanEntries[kViewCount];
+  int32_t lastWritePos[kViewCount] = {};
+  int32_t lastWrapCount[kViewCount] = {};
+  int32_t pendingEntries[kViewCount];
+
+ private:
+  void appendColumns(int32_t view, int32_t height, int16_t* out, int32_t* pos);
+  char liveText[8] = {};
+};

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Web canvases of the live displays. A client names up to four canvases per
+// display with their sizes; the server draws on its side and sends
+// anti-aliased vertical spans per column, so the browser only paints.
+
+constexpr int32_t kMaxCanvases = 4;
+constexpr int32_t kMaxCanvasWidth = 8192;
+constexpr int32_t kMaxCanvasHeight = 4096;
+// Most samples a scope window holds (and the drawing buffers' limit).
+constexpr int32_t kMaxScopePoints = 7680000;
+
+struct CanvasRecord {
+  int32_t index = 0;
+  bool force = false;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// The canvases one request shows for one display.
+struct CanvasList {
+  int32_t count = 0;  // canvases the client shows (set by the server)
+  int32_t stored = 0;
+  CanvasRecord canvases[kMaxCanvases];
+};
+
+// Reads the canvas triples of a request's value words (words[1..count]):
+// per canvas a word w (index w / 2, force w & 1), a width and a height,
+// bounded to maxWidth x maxHeight before anything is sized from them.
+// Triples beyond the fourth are reported and skipped. Answers the words
+// consumed: 3n + 1 (1 when fewer than two value words came).
+int32_t parseCanvasRequests(const int32_t* words, int32_t count, CanvasList* list,
+                            int32_t maxWidth, int32_t maxHeight);
+
+// One column of a drawing: rows of levels 0..3 (level 0 is not sent) and
+// the two red areas.
+struct ColumnRecord {
+  int32_t start[4];
+  int32_t end[4];
+  int32_t lowerRedStart;
+  int32_t upperRedEnd;
+};
+
+// The drawing context of one web worker: the level table, the sample and
+// mark buffers and the column records, reused from request to request.
+class ScopeCanvas {
+ public:
+  ScopeCanvas();
+
+  // Grows the sample and mark buffers to hold n points; false (with the
+  // allocation message) when n is beyond the limit or memory is short.
+  bool ensureBuffers(int32_t n);
+  float* samples() { return sampleBuffer.data(); }
+  float* marks() { return markBuffer.data(); }
+
+  // Draws points b..points-1 of the buffers into a W x H canvas and
+  // appends the scroll count, the first redrawn column and eight words per
+  // column from there on. `forced` (or a ghost picture, or unknown pending
+  // samples: pending < 0) redraws the whole canvas.
+  void drawWave(int16_t* out, int32_t* pos, int32_t width, int32_t height, int32_t points,
+                int32_t pending, bool forced, bool useMarks, int32_t markShift);
+
+  // Appends what the previous drawing left (used when the buffers for a
+  // new one cannot be had).
+  void appendPrevious(int16_t* out, int32_t* pos, int32_t width) const;
+  // Starts a drawing of `width` columns with every record empty.
+  void resetColumns(int32_t width);
+  // Marks the anti-aliased point (x, y) of a canvas `height` rows high.
+  void plot(float x, float y);
+  // The six level words of column x (start of levels 1..3, end of 3..1).
+  void levelWords(int32_t x, int32_t words[6]) const;
+  // Appends the eight words of column x (levels and red areas).
+  void appendColumn(int16_t* out, int32_t* pos, int32_t x) const;
+  const ColumnRecord& column(int32_t x) const { return columns[static_cast<size_t>(x)]; }
+
+  int32_t scrollCount = 0;
+  int32_t firstColumn = 0;
+
+ private:
+  void markRed(int32_t x, int32_t y, int32_t height);
+
+  uint8_t levelTable[8][8][4];
+  std::vector<float> sampleBuffer;
+  std::vector<float> markBuffer;
+  std::vector<ColumnRecord> columns;
+  int32_t columnCount = 0;
+};

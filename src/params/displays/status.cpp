@@ -1,0 +1,187 @@
+#include "params/displays/status.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "params/instance_session.h"
+#include "params/param_translation.h"
+#include "params/remote_request.h"
+
+namespace {
+
+constexpr int32_t kTextLimit = 192;
+
+void appendInt32(int16_t* out, int32_t* pos, int32_t v) {
+  auto u = static_cast<uint32_t>(v);
+  out[(*pos)++] = static_cast<int16_t>(u & 0xFFFF);
+  out[(*pos)++] = static_cast<int16_t>(u >> 16);
+}
+
+bool wantsRecord(Parameter& p, RemoteRequest* request, RecordContext* context) {
+  bool changed = p.valueChanged.take(request->view);
+  return changed || (context != nullptr && context->sendAll);
+}
+
+const char* bandName(int32_t kind) { return kind == 1 ? "AM" : "FM"; }
+
+}  // namespace
+
+// ---- PAsioBufferInfo ----
+
+PAsioBufferInfo::PAsioBufferInfo(Model* model, uint32_t maskA, uint32_t maskB, int32_t id)
+    : Parameter(model, maskA, maskB, id, TYPE_ASIOBUFFERINFO, "") {}
+
+void PAsioBufferInfo::setBufferInfo(int32_t rate, int32_t block, int32_t processing,
+                                    float seconds) {
+  rate = std::max(rate, 1);
+  if (rate == sampleRate && block == blockSize && processing == processingSamples &&
+      seconds == bufferSeconds) {
+    return;
+  }
+  sampleRate = rate;
+  blockSize = block;
+  processingSamples = processing;
+  bufferSeconds = seconds;
+  secondsPerSample = 1.0f / static_cast<float>(rate);
+  bufferingSamples =
+      processing < 0 ? 0.0f
+                     : static_cast<float>(static_cast<int32_t>(static_cast<float>(rate) * seconds) +
+                                          3 * block - 1);
+  markValueChangedAll();
+}
+
+void PAsioBufferInfo::blockText(char* text) const {
+  std::snprintf(text, kTextLimit, "%d samples", blockSize);
+}
+
+void PAsioBufferInfo::latencyText(char* text) const {
+  double ms = 1000.0 / sampleRate;
+  if (processingSamples < 0) {
+    std::snprintf(text, kTextLimit, "%.1f ms", blockSize * ms);
+    return;
+  }
+  std::snprintf(text, kTextLimit, "%.1f ms (%.1f processing + %.1f buffering)",
+                (processingSamples + bufferingSamples) * ms, processingSamples * ms,
+                bufferingSamples * ms);
+}
+
+void PAsioBufferInfo::appendChangedValue(RemoteRequest* request, RecordContext* context,
+                                         int16_t* out, int32_t* pos) {
+  if (!wantsRecord(*this, request, context)) return;
+  char* text = viewText(request->view);
+  blockText(text);
+  appendRecordText(out, pos, text, kTextLimit);
+  latencyText(text);
+  appendRecordText(out, pos, text, kTextLimit);
+}
+
+// ---- PAzimuth ----
+
+PAzimuth::PAzimuth(Model* model, uint32_t maskA, uint32_t maskB, int32_t id,
+                   StereoAnalysis* source)
+    : Parameter(model, maskA, maskB, id, TYPE_AZIMUTH, ""), source(source) {}
+
+void PAzimuth::touchView(int32_t) {
+  if (source == nullptr || source->changed.exchange(0) == 0) return;
+  markValueChangedAll();
+}
+
+void PAzimuth::appendExtraValue(int16_t* out, int32_t* pos, int32_t) {
+  appendInt32(out, pos, 512);
+}
+
+void PAzimuth::appendChangedValue(RemoteRequest* request, RecordContext*, int16_t* out,
+                                  int32_t* pos) {
+  if (source == nullptr) return;
+  bool changed = valueChanged.take(request->view);
+  if (!changed && !isActiveInView(request->view)) return;
+  appendInt32(out, pos, static_cast<int32_t>(source->rate));
+  float scale = 1.0f / std::max(source->peak, 1e-12f);
+  auto word = [scale](float v) {
+    float x = std::min(std::max(v * scale, -1.0f), 1.0f);
+    return static_cast<int16_t>(static_cast<int32_t>(32767.0f + x * 32767.0f));
+  };
+  float lastSecond = 0.0f;
+  auto secondValue = [&](float v) {
+    if (v * scale > -10000.0f) lastSecond = v;
+    return word(lastSecond);
+  };
+  for (const StereoPoint& p : source->points) {
+    out[(*pos)++] = p.firstValid ? word(p.first[0]) : static_cast<int16_t>(32767);
+    out[(*pos)++] = secondValue(p.second[0]);
+    out[(*pos)++] = p.secondValid ? word(p.first[1]) : static_cast<int16_t>(32767);
+    out[(*pos)++] = secondValue(p.second[1]);
+  }
+}
+
+// ---- PBandpassMini ----
+
+PBandpassMini::PBandpassMini(Model* model, uint32_t maskA, uint32_t maskB, int32_t id)
+    : Parameter(model, maskA, maskB, id, TYPE_BANDPASSMINI, "") {}
+
+void PBandpassMini::setFilters(int32_t high, int32_t low, int32_t transmitter) {
+  if (high == highPass && low == lowPass && transmitter == transmitterLowPass) return;
+  highPass = high;
+  lowPass = low;
+  transmitterLowPass = transmitter;
+  markValueChangedAll();
+}
+
+void PBandpassMini::setTransmitterLimit(int32_t limits, int32_t kindCode) {
+  if (limits == transmitterLimits && kindCode == transmitterKind) return;
+  transmitterLimits = limits;
+  transmitterKind = kindCode;
+  markValueChangedAll();
+  if (session != nullptr) session->modified = true;
+}
+
+const char* PBandpassMini::transmitterText() {
+  if (transmitterLimits != 1) return transmitterTextBuffer;
+  if (transmitterKind == 0) {
+    std::snprintf(transmitterTextBuffer, sizeof transmitterTextBuffer, "%s",
+                  "Error: the lowpass frequency comes from an unknown transmitter");
+  } else {
+    std::snprintf(transmitterTextBuffer, sizeof transmitterTextBuffer,
+                  "%s transmitter is removing audio above %d Hz", bandName(transmitterKind),
+                  transmitterLowPass);
+  }
+  return transmitterTextBuffer;
+}
+
+void PBandpassMini::appendChangedValue(RemoteRequest* request, RecordContext* context,
+                                       int16_t* out, int32_t* pos) {
+  if (!wantsRecord(*this, request, context)) return;
+  appendInt32(out, pos, transmitterLimits != 0 ? transmitterLowPass : lowPass);
+  appendInt32(out, pos, highPass);
+  char text[15] = {};
+  if (transmitterLimits == 0 && transmitterKind != 0) {
+    std::snprintf(text, sizeof text, "(%s: %d Hz)", bandName(transmitterKind),
+                  transmitterLowPass);
+  }
+  appendRecordText(out, pos, text, sizeof text);
+}
+
+// ---- resampler read-out ----
+
+PResampleStatus::PResampleStatus(Model* model, uint32_t maskA, uint32_t maskB, int32_t id,
+                                 const char* name)
+    : Parameter(model, maskA, maskB, id, TYPE_RESAMPLE, name) {}
+
+void updateResampleStatus(PResampleStatus* readout, const uint8_t* record) {
+  static constexpr int32_t kWords[8] = {3, 4, 1, 8, 9, 10, 11, 12};
+  float values[8];
+  for (int32_t i = 0; i < 8; ++i) std::memcpy(&values[i], record + 4 * kWords[i], 4);
+  uint8_t mode = record[52];
+  if (mode == readout->resampleMode &&
+      std::memcmp(values, readout->values, sizeof values) == 0) {
+    return;
+  }
+  if (mode != readout->resampleMode) {
+    readout->textChanged.putAll(1);
+    readout->queueIfBound();
+  }
+  readout->resampleMode = mode;
+  std::memcpy(readout->values, values, sizeof values);
+  readout->markValueChangedAll();
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "params/parameter.h"
+
+// Sound-card buffer information (kind 0): block size and latency texts.
+class PAsioBufferInfo final : public Parameter {
+ public:
+  PAsioBufferInfo(Model* model, uint32_t maskA, uint32_t maskB, int32_t id);
+  void appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
+                          int32_t* pos) override;
+  // Called by the device layer when a device (re)opens; a rate of 0 or
+  // less is stored as 1. A negative processing latency means unknown.
+  void setBufferInfo(int32_t rate, int32_t block, int32_t processing, float seconds);
+  // The two texts of the record, into `text` (at most 192 bytes).
+  void blockText(char* text) const;
+  void latencyText(char* text) const;
+
+  int32_t sampleRate = 1;
+  float secondsPerSample = 1.0f;
+  int32_t blockSize = 1;
+  int32_t processingSamples = 0;
+  float bufferSeconds = 0.0f;
+  float bufferingSamples = 0.0f;
+};
+
+// What the azimuth display reads of the stereo analysis.
+struct StereoPoint {
+  float first[2];
+  float second[2];
+  uint8_t firstValid;
+  uint8_t secondValid;
+};
+struct StereoAnalysis {
+  float peak = 0.0f;
+  float rate = 0.0f;
+  StereoPoint points[256] = {};
+  std::atomic<uint8_t> changed{0};
+};
+
+// The stereo azimuth display (kind 1).
+class PAzimuth final : public Parameter {
+ public:
+  PAzimuth(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, StereoAnalysis* source);
+  void appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
+                          int32_t* pos) override;
+  void appendExtraValue(int16_t* out, int32_t* pos, int32_t hasHelp) override;
+  void touchView(int32_t view) override;
+
+  StereoAnalysis* source;
+};
+
+// The compact band-pass display (kind 2).
+class PBandpassMini final : public Parameter {
+ public:
+  PBandpassMini(Model* model, uint32_t maskA, uint32_t maskB, int32_t id);
+  void appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
+                          int32_t* pos) override;
+  void setFilters(int32_t highPass, int32_t lowPass, int32_t transmitterLowPass);
+  void setTransmitterLimit(int32_t limits, int32_t kind);
+  const char* transmitterText();
+
+  int32_t highPass = 0;
+  int32_t lowPass = 0;
+  int32_t transmitterLowPass = 0;
+  int32_t transmitterLimits = 0;
+  int32_t transmitterKind = 0;
+  char transmitterTextBuffer[64] = {};
+};
+
+// The resampler status read-out (kind 34): the mode and eight values of a
+// resampler's status record, for the GUI.
+class PResampleStatus final : public Parameter {
+ public:
+  PResampleStatus(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, const char* name);
+
+  uint8_t resampleMode = 0;
+  float values[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  ViewFlags textChanged{0};
+};
+
+// Copies a resampler's status record (32-bit words; the mode byte at
+// offset 52) into the read-out when anything differs.
+void updateResampleStatus(PResampleStatus* readout, const uint8_t* record);

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "dsp/filter_design.h"
+#include "params/valued.h"
+
+// A spectrum analyser of the processing side whose band levels are drawn
+// behind a curve.
+class CurveAnalyser {
+ public:
+  virtual ~CurveAnalyser() = default;
+  virtual int32_t writeCounter(int32_t view) = 0;
+  virtual int32_t ringLength() = 0;
+  // The 33 band levels for a view, in dB above the floor `floorDb`.
+  virtual void readBands(int32_t view, float levels[33], float floorDb) = 0;
+};
+
+// A frequency curve of up to 256 points edited as a whole (equaliser
+// curves, "Maximum distortion per frequency"), held in filter-design
+// records; one settings entry per point.
+class PPeq : public ValuedParameter<FilterDesign*> {
+ public:
+  PPeq(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, uint8_t curveKind,
+       const FilterDesign* defaults, CurveAnalyser* analyserA, CurveAnalyser* analyserB,
+       const char* key, const TextPair* sectionNames, const TextPair* entryNames,
+       const char* name);
+  ~PPeq() override;
+
+  const char* variantText(int32_t view, int32_t) override { return viewTextf(view, "%s", ""); }
+  const char* formatValue(int32_t view, FilterDesign*) override { return viewTextf(view, "%s", ""); }
+  const char* liveValueText() override { return "peq"; }
+  bool isOwnKind() override { return kind == TYPE_PEQ; }
+  bool equals(FilterDesign* a, FilterDesign* b) override;
+  void assign(FilterDesign** dst, FilterDesign* src) override;
+  bool setValue(FilterDesign* source) override;
+  FilterDesign* parseValue(const char*) override { return nullptr; }
+  FilterDesign* fromFloat(float) override { return nullptr; }
+  bool setFromText(const char*) override { return false; }
+  bool setFromFloat(float) override { return false; }
+  void applyJson(RemoteRequest*, const char*) override {}
+  int valueCount() override { return pointCount; }
+  bool hasValue() override { return pointCount != 0; }
+  const char* entryName(int32_t index) override;
+  const TextPair* entryPair(int32_t index) override;
+  const char* settingValueText(int32_t index, int32_t legacy) override;
+  int loadSetting(int32_t index, const char* text) override;
+  float valueAsFloat(int32_t index) override;
+  int applyFloatValue(int32_t index, float x) override;
+  int applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
+                       RecordContext* context) override;
+  void appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
+                          int32_t* pos) override;
+  void appendExtraValue(int16_t* out, int32_t* pos, int32_t hasHelp) override;
+  bool pendingWidgetUpdate(int32_t view) override;
+  bool peekWidgetUpdate(int32_t view) override { return viewPending.test(view); }
+  void touchView(int32_t view) override;
+
+  // Sets one point (internal unit); true when it changed.
+  bool setFloatAt(int32_t index, float value);
+  void copyPoints(FilterDesign* destination);
+  void updateResponse(int32_t mode, bool force);
+  void setResponseFloor(float levelDb);
+  // The frequency in Hz that point i stands for.
+  static int32_t pointFrequency(int32_t index, int32_t count);
+
+  CurveAnalyser* analyserA;
+  CurveAnalyser* analyserB;
+  int32_t pointCount;
+  uint8_t curveKind;
+  uint8_t designOption;
+  char entryNameBuffer[128];
+  TextPair entryPairBuffer;
+  float response[2112];
+  float responseRate = 0.0f;
+  uint8_t responsePending = 0;
+  int32_t analyserSeenA[kViewCount] = {};
+  int32_t analyserSeenB[kViewCount] = {};
+  ViewFlags viewPending{0};
+
+ private:
+  // Stores point i of `live` and records the change; true when it differed.
+  bool storePoint(int32_t index, float value);
+  void appendCanvas(const CanvasRequest& canvas, bool send, int16_t* out, int32_t* pos);
+  bool advanced(CurveAnalyser* analyser, int32_t* seen, int32_t view);
+};

@@ -1,0 +1,147 @@
+#include "processing/transmitter_test.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr float kCalibrationHz[20] = {0,      20,     40,     80,     160,    320,    640,
+                                      1280,   2560,   5120,   10240,  19000,  23000,  28000,
+                                      33000,  38000,  43000,  48000,  53000,  57000};
+constexpr float kFixedHz[5] = {400.0f, 5023.11f, 6360.78f, 8665.62f, 13587.0f};
+constexpr double kTwoPi = 6.283185307179586;
+
+float wrap(float phi) { return phi > 1.0f ? phi - 1.0f : phi; }
+
+float bandLimitedSquare(float phi, float f, float inc, float r) {
+  const float s = std::sin(6.2831855f * phi);
+  if (f * inc < 5.6689343e-05f) return s >= 0.0f ? 32767.0f : -32767.0f;
+  const int32_t n = static_cast<int32_t>(std::floor(r / std::max(f, 0.01f)));
+  const int32_t h = std::min(n / 2, 5000);
+  float threshold = std::min(1.0f, 2.0f * (1.0f - 0.1f * std::log2(static_cast<float>(h))));
+  threshold = std::max(threshold, 0.025f);
+  if (s < -threshold) return -32767.0f;
+  if (s > threshold) return 32767.0f;
+  float x = s;
+  if (n > 7) {
+    for (int32_t k = 3; k == 3 || k < h; k += 2) {
+      const float u = 1.0f - static_cast<float>(k - 1) / static_cast<float>(h);
+      const float a = n > 101 ? u : u * u;
+      x += a * std::sin(static_cast<float>(k) * 6.2831855f * phi) / static_cast<float>(k);
+    }
+  }
+  if (x < -0.7853982f) return -32767.0f;
+  return std::min(1.0f, 1.2732395f * x) * 32767.0f;
+}
+
+float sawtooth(const TransmitterTest& t, float phi, bool flatBottom) {
+  const float a = t.upperLevel, b = t.lowerLevel;
+  const float u = std::max(0.0f, (phi - 0.1f) * 1.1111112f);
+  const float p = flatBottom ? 0.5f : a / (a + b);
+  const float scale = flatBottom ? 2.0f * std::max(a, b) : a + b;
+  const float knee = flatBottom ? 0.46666667f : p - 0.0333333f;
+  const float y = u <= p ? u : u - 1.0f;
+  float v;
+  if (y > knee) {
+    const float q = (1.0f + 30.000002f * (y - p)) * (1.0f + 30.000002f * (y - p));
+    v = (32767.0f * p * q * std::cos(q * 1.5707964f) + (1.0f - q) * 32767.0f * y) * scale;
+  } else if (y < p - 0.9666667f) {
+    const float q = (30.000002f * (p - 0.9666667f - y)) * (30.000002f * (p - 0.9666667f - y));
+    v = (32767.0f * (p - 1.0f) * q * std::cos(q * 1.5707964f) + (1.0f - q) * 32767.0f * y) * scale;
+  } else {
+    v = 32767.0f * y * scale;
+  }
+  return std::clamp(v * 1.0280299f, -32767.0f * b, 32767.0f * a);
+}
+
+float shapedSquare(float phi) {
+  if (phi < 0.025f) return std::sin(62.831856f * phi) * 32767.0f;
+  if (phi <= 0.475f) return 32767.0f;
+  if (phi < 0.525f) return std::sin((0.5f - phi) * 62.831856f) * 32767.0f;
+  if (phi <= 0.975f) return -32768.0f;
+  return std::sin((phi - 1.0f) * 62.831856f) * 32767.0f;
+}
+
+}  // namespace
+
+float calibrationToneFrequency(int32_t index, int32_t mode) {
+  float f = index >= 0 && index < 20 ? kCalibrationHz[index] : 192000.0f;
+  if (mode != 1 && f >= 23000.0f && f <= 53000.0f) f = std::fabs(38000.0f - f);
+  return f;
+}
+
+void writeCalibrationTone(TransmitterTest& t, float* const channels[], int32_t channelCount,
+                          int32_t m, int32_t overlap, float r, float processingRate,
+                          const float* window) {
+  const TransmitterTestSettings& s = *t.settings;
+  if (s.toneMode == 0 || m < 1 || s.toneMode == -1) return;
+  const float f = calibrationToneFrequency(s.toneFrequencyIndex, s.toneMode);
+  const float gain = processingRate / r * (1.0f - t.toneReduction);
+  const int32_t resume = m - overlap;
+  double saved = t.tonePhase;
+  for (int32_t i = 0; i < m; ++i) {
+    if (i == resume) saved = t.tonePhase;
+    float v;
+    if (f < t.rate / 2.0f) {
+      t.tonePhase += kTwoPi * f / t.rate;
+      if (t.tonePhase > kTwoPi) t.tonePhase -= kTwoPi;
+      v = static_cast<float>(std::sin(t.tonePhase) * 32767.0);
+    } else {
+      t.tonePhase = 0.707;
+      v = 21283.994f;
+    }
+    const float x = v * gain * window[i];
+    const float second = s.toneMode == 1 ? x : (s.toneMode == 3 ? -x : 0.0f);
+    channels[0][i] = x;
+    for (int32_t c = 1; c < channelCount; ++c) channels[c][i] = second;
+  }
+  if (resume < m) t.tonePhase = saved;
+}
+
+float nextTestSample(TransmitterTest& t, float inc, float r) {
+  const TransmitterTestSettings& s = *t.settings;
+  const int32_t type = s.signalType;
+  if (type == 11 || type == 12) {
+    const float c = type == 11 ? 512.0f : 64.0f;
+    const float lower = type == 11 ? 30.0f : 10.0f, upper = type == 11 ? 60000.0f : 80000.0f;
+    t.sweepFrequency = t.sweepRatio * t.sweepFrequency + (t.sweepRatio - 1.0f) * c;
+    if (t.sweepFrequency < lower || t.sweepRatio == 1.0f) {
+      t.sweepRatio = 1.0f + 0.5f / r;
+    } else if (t.sweepFrequency > upper) {
+      t.sweepRatio = 1.0f / (1.0f + 0.5f / r);
+    }
+    t.signalPhase = wrap(t.signalPhase + t.sweepFrequency * inc);
+    return std::sin(6.2831855f * t.signalPhase) * 32767.0f;
+  }
+  if (type >= 3 && type <= 8) {
+    const float f = type == 8 ? 31189.4f : kFixedHz[type - 3];
+    t.signalPhase = wrap(t.signalPhase + f * inc);
+    return std::sin(6.2831855f * t.signalPhase) * 32767.0f;
+  }
+  const float step = s.signalFrequency * inc;
+  t.signalPhase = wrap(t.signalPhase + step);
+  const float phi = t.signalPhase;
+  if (type == 9 || type == 10) return sawtooth(t, phi, type == 10);
+  if (type == 0 || step >= 0.025f) return std::sin(6.2831855f * phi) * 32767.0f;
+  if (type == 1 && step < 0.002f) return shapedSquare(phi);
+  return bandLimitedSquare(phi, s.signalFrequency, inc, r);
+}
+
+void writeTestSignal(TransmitterTest& t, float* const channels[], int32_t channelCount, int32_t m,
+                     int32_t overlap, float r, const float* window) {
+  if (!t.settings->signalOn) return;
+  const float inc = 1.0f / r;
+  const int32_t resume = m - overlap;
+  TransmitterTest saved = t;
+  for (int32_t i = 0; i < m; ++i) {
+    if (i == resume) saved = t;
+    float v = nextTestSample(t, inc, r);
+    if (t.levelOn) v = v * 0.5f * t.level;
+    for (int32_t c = 0; c < channelCount; ++c) channels[c][i] = v * 0.5f * window[i];
+  }
+  if (resume < m) {
+    t.signalPhase = saved.signalPhase;
+    t.sweepFrequency = saved.sweepFrequency;
+    t.sweepRatio = saved.sweepRatio;
+  }
+}

@@ -1,0 +1,115 @@
+// Tone-burst checks of the whole engine with its kernels: a step of the
+// programme level through the threshold, measured on the final gain curve.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "dsp/frame_geometry.h"
+#include "dsp/scratch.h"
+#include "processing_fixture.h"
+
+namespace {
+
+struct Burst {
+    WindowSet windows{};
+    std::unique_ptr<ScratchPool> pool = std::make_unique<ScratchPool>();
+    FrameGeometry geometry{};
+    ProcessingFixture p{1024, 512, 10};
+    static constexpr int N = 1024, T = 512, A = N - T;
+
+    Burst()
+    {
+        allocThreadBuffers(&windows, false);
+        geometry.windows = &windows;
+        geometry.pool = pool.get();
+        geometry.update(N, T, 10, 48000.0f);
+        p.band.ratio = 1000.0f;
+        p.settings.ratioMax = 1000.0f;
+        p.band.threshold = 1000.0f;
+        p.settings.lookaheadMs = 0.0f;
+    }
+    ~Burst() { freeWindowSet(&windows); }
+
+    // Runs blocks of a constant level per hop; returns the gain in dB of
+    // every sample whose gain is final after its block.
+    std::vector<float> run(const std::vector<float>& levelPerHop)
+    {
+        std::vector<float> signal((levelPerHop.size() + 2) * A, 0.0f);
+        for (size_t h = 0; h < levelPerHop.size(); ++h)
+            for (int i = 0; i < A; ++i)
+                signal[h * A + i] = levelPerHop[h];
+        std::vector<float> gainDb;
+        uint8_t direction = 0;
+        for (size_t k = 0; k + 2 < levelPerHop.size(); ++k) {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < N; ++i)
+                    p.samples[c * kChannelStride + i] = signal[k * A + i] * windows.Wo[i];
+            p.engine->process(nullptr, &geometry, p.samples.data(), 2, &direction);
+            for (int i = 0; i < A; ++i)
+                gainDb.push_back(20.0f * std::log10(p.engine->smoothedGain[i]));
+        }
+        return gainDb;
+    }
+};
+
+struct Times {
+    float beforeDb, settledDb, attackMs, releaseMs, finalDb;
+    bool attackMonotonic;
+};
+
+constexpr int kBefore = 20, kBurst = 100, kAfter = 100;
+
+// A +40 dB burst, 20 dB above the threshold. Attack: time from the step
+// until the gain reduction reaches 86 % of its settled depth. Release: time
+// from the burst's end until the gain has risen 10 dB.
+Times measure(float attackMs, float releaseMs)
+{
+    Burst b;
+    b.p.band.attackMs = attackMs;
+    b.p.band.releaseMs = releaseMs;
+    std::vector<float> levels(kBefore + kBurst + kAfter + 2, 100.0f);
+    for (int h = kBefore; h < kBefore + kBurst; ++h)
+        levels[h] = 10000.0f;
+    std::vector<float> g = b.run(levels);
+    const int step = kBefore * Burst::A, end = (kBefore + kBurst) * Burst::A;
+    Times t{};
+    t.beforeDb = g[step - 1];
+    t.settledDb = g[end - 1];
+    t.finalDb = g.back();
+    t.attackMonotonic = true;
+    for (int i = step + 1; i < end; ++i)
+        t.attackMonotonic = t.attackMonotonic && g[i] <= g[i - 1] + 1e-4f;
+    int k = step;
+    while (k < end && g[k] > 0.86f * t.settledDb)
+        ++k;
+    t.attackMs = float(k - step) / 48.0f;
+    k = end;
+    while (k < int(g.size()) && g[k] < t.settledDb + 10.0f)
+        ++k;
+    t.releaseMs = float(k - end) / 48.0f;
+    return t;
+}
+
+TEST(ToneBurst, StaticGainAndTimeOrdering)
+{
+    const Times fast = measure(5.0f, 100.0f);
+    const Times slowRelease = measure(5.0f, 400.0f);
+    const Times slowAttack = measure(20.0f, 100.0f);
+    for (const Times* t : {&fast, &slowRelease}) {
+        EXPECT_NEAR(t->beforeDb, 0.0f, 0.01f);  // below the threshold
+        EXPECT_NEAR(t->settledDb, -20.0f, 0.5f);  // ratio 1000: back to the threshold
+        EXPECT_TRUE(t->attackMonotonic);
+        EXPECT_NEAR(t->finalDb, 0.0f, 0.01f);
+    }
+    EXPECT_GT(slowAttack.attackMs, 2.0f * fast.attackMs);
+    EXPECT_GT(slowRelease.releaseMs, 2.0f * fast.releaseMs);
+    // "Time to rise 10 dB" within a factor of two of the setting.
+    EXPECT_GT(fast.releaseMs, 50.0f);
+    EXPECT_LT(fast.releaseMs, 200.0f);
+    EXPECT_GT(slowRelease.releaseMs, 200.0f);
+    EXPECT_LT(slowRelease.releaseMs, 800.0f);
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include <cmath>
+#include <cstring>
+
+#include "fixture.h"
+#include "params/peq_param.h"
+#include "params/remote_request.h"
+
+namespace {
+
+class PeqTest : public ParamsFixture {
+ protected:
+  PPeq* makePeq(uint8_t curveKind = 0) {
+    TextPair entry;
+    Parameter::setPair(&entry, "EQ", nullptr);
+    return add(new PPeq(model.get(), 8, 8, 40, curveKind, &defaults, nullptr, nullptr, "Peq",
+                        nullptr, &entry, "Curve"));
+  }
+  FilterDesign defaults;
+};
+
+TEST_F(PeqTest, EntryNamesFollowTheLogAxis) {
+  PPeq* peq = makePeq();
+  EXPECT_EQ(peq->valueCount(), 256);
+  EXPECT_STREQ(peq->entryName(0), "EQ 10 Hz");
+  int32_t previous = 0;
+  bool saw6298 = false;
+  for (int32_t i = 0; i < 256; ++i) {
+    int32_t f = PPeq::pointFrequency(i, 256);
+    EXPECT_GE(f, previous);
+    EXPECT_NE(f, 6299);
+    saw6298 = saw6298 || f == 6298;
+    previous = f;
+  }
+  EXPECT_TRUE(saw6298);
+  EXPECT_STREQ(peq->entryPair(1)->first, peq->entryName(1));
+}
+
+TEST_F(PeqTest, SettingsTextsAndLoads) {
+  PPeq* peq = makePeq();
+  struct Case { float value; const char* text; };
+  int32_t i = 0;
+  for (Case c : {Case{2.5f, "2.5"}, Case{3.0f, "3"}, Case{-0.5f, "-0.5"}, Case{0.0f, "0"}}) {
+    peq->setFloatAt(i, c.value);
+    EXPECT_STREQ(peq->settingValueText(i, 0), c.text);
+    ++i;
+  }
+  EXPECT_TRUE(peq->loadSetting(10, "1.25"));
+  EXPECT_FALSE(peq->loadSetting(10, "1.25"));
+  EXPECT_EQ(peq->lastSetVariant, 2);
+  EXPECT_FALSE(peq->loadSetting(10, ""));
+  EXPECT_TRUE(peq->applyFloatValue(20, 0.5f));
+  EXPECT_FLOAT_EQ(peq->live->points[20], 16.0f);
+  EXPECT_FLOAT_EQ(peq->valueAsFloat(20), 0.5f);
+}
+
+TEST_F(PeqTest, WebCommandsAndRecords) {
+  PPeq* peq = makePeq(1);
+  RemoteRequest request{1};
+  int32_t words[6] = {40, 1, 3, 33280, 999, 32768};
+  EXPECT_TRUE(peq->applyRemoteValue(&request, words, 5, nullptr));
+  EXPECT_FLOAT_EQ(peq->live->points[3], 1.0f);
+  EXPECT_TRUE(session.modified);
+  int32_t back[2] = {40, 3};
+  EXPECT_TRUE(peq->applyRemoteValue(&request, back, 1, nullptr));
+  EXPECT_FLOAT_EQ(peq->live->points[3], 0.0f);
+  EXPECT_EQ(peq->lastSetVariant, 1);
+
+  int16_t out[64];
+  int32_t pos = 0;
+  peq->appendExtraValue(out, &pos, 0);
+  EXPECT_EQ(out[0], 256);
+  EXPECT_EQ(out[1], 2);
+
+  RecordContext context;
+  context.sendAll = true;
+  context.canvasCount = 2;
+  context.canvases[0] = {5, 0, 0, false};
+  context.canvases[1] = {6, 4, 10, false};
+  pos = 0;
+  peq->appendChangedValue(&request, &context, out, &pos);
+  EXPECT_EQ(out[0], defaults.displayRange);
+  EXPECT_EQ(out[1], 1);
+  EXPECT_EQ(out[2], 0);  // no analyser A
+  EXPECT_EQ(out[3], 0);  // no analyser B
+  EXPECT_EQ(out[4], 5);  // canvas of width 0
+  EXPECT_EQ(out[5], 0);
+  EXPECT_EQ(out[6], 6);
+  EXPECT_EQ(out[7], 4);
+  EXPECT_EQ(out[8], 10);
+  ASSERT_EQ(pos, 13);
+  for (int k = 9; k < 13; ++k) EXPECT_TRUE(out[k] >= 0 && out[k] <= 9);
+}
+
+TEST_F(PeqTest, ResponseFloorChangesOnce) {
+  PPeq* peq = makePeq(1);
+  int32_t counter = peq->live->changeCounter;
+  peq->setResponseFloor(8.685889f * std::log(2.0f));
+  EXPECT_NEAR(peq->live->responseFloor, 6.02f, 0.01f);
+  EXPECT_EQ(peq->live->changeCounter, counter + 1);
+  peq->valueChanged.putAll(0);
+  peq->setResponseFloor(8.685889f * std::log(2.0f));
+  EXPECT_EQ(peq->live->changeCounter, counter + 1);
+  EXPECT_FALSE(peq->valueChanged.test(0));
+  FilterDesign copy;
+  peq->copyPoints(&copy);
+  EXPECT_EQ(copy.sourceCounter, peq->live->changeCounter);
+}
+
+class FakeAnalyser : public CurveAnalyser {
+ public:
+  int32_t writeCounter(int32_t) override { return counter; }
+  int32_t ringLength() override { return 4096; }
+  void readBands(int32_t, float levels[33], float) override {
+    for (int i = 0; i < 33; ++i) levels[i] = 1.0f;
+  }
+  int32_t counter = 0;
+};
+
+TEST_F(PeqTest, TouchRaisesPendingAfterMoreThan256) {
+  FakeAnalyser analyser;
+  PPeq* peq = add(new PPeq(model.get(), 8, 8, 41, 0, &defaults, &analyser, nullptr, "P",
+                           nullptr, nullptr, "C"));
+  analyser.counter = 256;
+  peq->touchView(2);
+  EXPECT_FALSE(peq->peekWidgetUpdate(2));
+  analyser.counter = 257;
+  peq->touchView(2);
+  EXPECT_TRUE(peq->peekWidgetUpdate(2));
+  EXPECT_TRUE(peq->pendingWidgetUpdate(2));
+  EXPECT_FALSE(peq->peekWidgetUpdate(2));
+}
+
+}  // namespace
