@@ -34,20 +34,34 @@ void ChainHost::prepareBlock(int32_t thread, const FrameGeometry& g, ScratchPool
   normal[thread]->prepareBlock(stages->controls, g, pool, channels, channelCounts);
 }
 
+namespace {
+
+// One section of the chain on the thread's chain of the host's path.
+void runSection(ChainHost& h, int32_t thread, const FrameGeometry& g, int32_t channels,
+                ChainBlock& block, bool front) {
+  auto run = [&](auto* chain) {
+    if (!chain) return;
+    if (front) {
+      processFrontEnd(h.fw, *h.stages, *chain, thread, g, channels, block);
+    } else {
+      processMainChain(h.fw, *h.stages, *chain, thread, g, channels, block);
+    }
+  };
+  if (h.fw.lowLatency) {
+    run(h.lowLatency[thread]);
+  } else {
+    run(h.normal[thread]);
+  }
+}
+
+}  // namespace
+
 void ChainHost::frontEnd(int32_t thread, const FrameGeometry& g, int32_t channels,
                          ChainBlock& block) {
-  if (fw.lowLatency) {
-    if (lowLatency[thread]) processFrontEnd(fw, *stages, *lowLatency[thread], thread, g, channels, block);
-  } else if (normal[thread]) {
-    processFrontEnd(fw, *stages, *normal[thread], thread, g, channels, block);
-  }
+  runSection(*this, thread, g, channels, block, true);
 }
 
 void ChainHost::mainChain(int32_t thread, const FrameGeometry& g, int32_t channels,
                           ChainBlock& block) {
-  if (fw.lowLatency) {
-    if (lowLatency[thread]) processMainChain(fw, *stages, *lowLatency[thread], thread, g, channels, block);
-  } else if (normal[thread]) {
-    processMainChain(fw, *stages, *normal[thread], thread, g, channels, block);
-  }
+  runSection(*this, thread, g, channels, block, false);
 }
