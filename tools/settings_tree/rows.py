@@ -31,6 +31,7 @@ CLASSES = {
     'PDcWave': None, 'PTilt': None, 'PFloatRev': 'float', 'PAsioBufferInfo': None,
     'PMiniWarning': None, 'PRf': None, 'PRds': None, 'PPresets': None, 'PMpx': None,
     'PGonio': None, 'PResample': None, 'PFmHiss': None, 'PCorvaneKoekError': None, 'PAzimuth': None,
+    'PPhaseRotator': None, 'PBandpassMini': None, 'PMbBands': None, 'PPreclip': None,
 }
 SAVED_CLASSES = {'PBool', 'PEnum', 'PFloat', 'PFloatDb', 'PFloatInvDisp', 'PFloatRev', 'PInt',
                  'PDec', 'PHex', 'PString', 'PListManager', 'PWave', 'PBs412', 'PPeq'}
@@ -44,7 +45,7 @@ VALUE_WORDS = ('min', 'max', 'span', 'curve', 'factor', 'ref', 'invNum', 'prec',
 POST_OPS = ('avail', 'cond', 'dep', 'save', 'loadAlways', 'loadFull', 'follow',
             'availFollows', 'scale', 'offset', 'max', 'edit', 'scope', 'viewOnly',
             'translatable', 'list', 'warn', 'take11', 'mark', 'style', 'excl',
-            'factory', 'hide', 'set', 'low', 'high', 'hook', 'partner', 'min')
+            'factory', 'hide', 'set', 'low', 'high', 'hook', 'partner', 'min', 'curve')
 
 FLAG_TOKENS = {'YRK': 'f.yrk', 'VRN': 'f.vrn', 'LQLL': 'f.lowLatency',
                'STD': 'f.standard', 'MAIN': 'f.mainInstance', 'NATIVE': 'f.native',

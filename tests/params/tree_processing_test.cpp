@@ -1,0 +1,194 @@
+// The processing pages of the settings tree: counts per page group in every
+// edition, unique stored names, the page tree and a sample of rows.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "params/tree/id_names.h"
+#include "tree_recorder.h"
+
+namespace {
+
+// A recorder that also keeps each page's level and title.
+class PageRecorder : public TreeRecorder {
+ public:
+  using TreeRecorder::TreeRecorder;
+  void addItem(const TreeItem& item) override {
+    TreeRecorder::addItem(item);
+    const TreeRow& row = *item.row;
+    Page p{item.id, -1, row.title ? row.title : "", item.name, items.back().section};
+    for (uint8_t k = 0; k < row.wordCount; ++k) {
+      if (row.words[k].word == TREE_WORD_level) p.level = static_cast<int32_t>(row.words[k].number);
+      if (row.words[k].word == TREE_WORD_title && row.words[k].text) p.title = row.words[k].text;
+    }
+    if (row.cls == TREE_CLASS_PSubLevel) pages.push_back(p);
+  }
+  struct Page {
+    int32_t id;
+    int32_t level;
+    std::string title;
+    std::string name;
+    std::string section;
+  };
+  std::vector<Page> pages;
+};
+
+struct ProcessingRun {
+  explicit ProcessingRun(const TreeFlags& flags) : recorder(flags) {
+    TreeContext ctx{recorder, services};
+    registerTree(ctx);
+  }
+  TreeServices services;
+  PageRecorder recorder;
+};
+
+// Each group of pages, from its first item to the first item of the next
+// group, with the number of items it registers.
+struct Group {
+  int32_t first;
+  int32_t next;
+  int32_t count;
+};
+
+const Group kGroups[] = {
+    {ID_OPEN_PHASE_EFFECTS, ID_SUBLEVEL_NCME, 95},  // phase, frequency control, equalizer
+    {ID_SUBLEVEL_NCME, ID_SUBLEVEL_DYNAMICS, 209},  // Auto EQ
+};
+
+TEST(TreeProcessing, GroupCountsInEveryEdition) {
+  for (const Edition& e : allEditions()) {
+    ProcessingRun run(e.flags);
+    for (const Group& g : kGroups) {
+      int32_t from = run.recorder.indexOf(g.first);
+      int32_t to = run.recorder.indexOf(g.next);
+      ASSERT_GE(from, 0) << paramIdName(g.first);
+      // The last group done so far ends where the next builder begins.
+      if (to < 0) to = run.recorder.indexOf(ID_SUBLEVEL_BASSEFFECTS);
+      if (to < 0) to = run.recorder.indexOf(ID_BEGIN_PROCESSING_END);
+      EXPECT_EQ(to - from, g.count) << e.name << " " << paramIdName(g.first);
+    }
+  }
+}
+
+TEST(TreeProcessing, SavedItemsHaveUniqueSectionAndEntry) {
+  ProcessingRun run(TreeFlags{});
+  std::set<std::pair<std::string, std::string>> seen;
+  int32_t from = run.recorder.indexOf(ID_OPEN_PHASE_EFFECTS);
+  int32_t to = run.recorder.indexOf(ID_BEGIN_PROCESSING_END);
+  ASSERT_GT(to, from);
+  for (int32_t k = from; k < to; ++k) {
+    const RecordedItem& item = run.recorder.items[static_cast<size_t>(k)];
+    if (!item.saved) continue;
+    EXPECT_TRUE(seen.insert({item.section, item.entry}).second)
+        << paramIdName(item.id) << ": " << item.section << " / " << item.entry;
+  }
+}
+
+struct PageRow {
+  int32_t id;
+  int32_t level;
+  const char* title;
+  const char* name;
+  const char* section;
+};
+
+// The page tree: level, title, short title and the section each page holds.
+const PageRow kPageTree[] = {
+    {ID_OPEN_PHASE_EFFECTS, 1, "Phase effects", "Phase", "Speech Detection"},
+    {ID_SUBLEVEL_PHASEROTATION, 2, "Phase rotation", "Phase rotation", "Phase Rotator"},
+    {ID_SUBLEVEL_PHEQ, 2, "Phase delay", "Phase delay", "Phase Equalizer"},
+    {ID_SUBLEVEL_FREQUENCY_BEHAVIOR, 1, "Frequency control", "Frequency control", "Phase Equalizer"},
+    {ID_SUBLEVEL_BANDPASS, 2, "Bandpass", "Bandpass", "Output Filter"},
+    {ID_SUBLEVEL_EQ, 2, "Equalizer", "Equalizer", "Equalizer"},
+    {ID_SUBLEVEL_NCME, 2, "Auto EQ", "Auto EQ", "Spectrum Correction"},
+    {ID_SUBLEVEL_NCME_LEVELS, 3, "", "Levels", "Spectrum Correction"},
+    {ID_SUBLEVEL_NCME_SOUND, 3, "", "Sound", "Spectrum Correction"},
+    {ID_SUBLEVEL_NCME_GATE, 3, "", "Silence", "Spectrum Correction"},
+    {ID_SUBLEVEL_NCME_BANDS, 3, "", "Bands", "Spectrum Correction"},
+};
+
+TEST(TreeProcessing, PageTreeInOrder) {
+  ProcessingRun run(TreeFlags{});
+  const auto& pages = run.recorder.pages;
+  size_t at = 0;
+  while (at < pages.size() && pages[at].id != ID_OPEN_PHASE_EFFECTS) ++at;
+  for (const PageRow& want : kPageTree) {
+    ASSERT_LT(at, pages.size()) << paramIdName(want.id);
+    const auto& got = pages[at++];
+    EXPECT_EQ(got.id, want.id) << paramIdName(got.id) << " instead of " << paramIdName(want.id);
+    EXPECT_EQ(got.level, want.level) << paramIdName(want.id);
+    EXPECT_EQ(got.title, want.title) << paramIdName(want.id);
+    EXPECT_EQ(got.name, want.name) << paramIdName(want.id);
+    EXPECT_EQ(got.section, want.section) << paramIdName(want.id);
+  }
+}
+
+// One row per class and per post operation, compared field by field.
+struct SampleRow {
+  int32_t id;
+  uint8_t cls;
+  const char* key;
+  const char* entry;
+  const char* name;
+  const char* section;
+  bool saved;
+  std::vector<uint8_t> post;
+};
+
+TEST(TreeProcessing, SampleRowsAsWritten) {
+  const SampleRow kRows[] = {
+      {PARAM_AllPhase_Enabled, TREE_CLASS_PBool, "PhEnable", "All Phase effects Enabled", "All phase effects",
+       "Phase Rotator", false, {TREE_POST_save}},
+      {PARAM_PhaseRotator_EARLY, TREE_CLASS_PEnum, "PrEarly", "As early as possible", "At start of processing",
+       "Phase Rotator", true, {TREE_POST_dep, TREE_POST_availFollows}},
+      {OUTPUT_PHASEROTATOR, TREE_CLASS_PPhaseRotator, "", "", "", "Phase Rotator", false,
+       {TREE_POST_avail, TREE_POST_follow}},
+      {PARAM_PhaseRotation_Impulse_History_LookBack, TREE_CLASS_PInt, "MbIBack", "Low latency look back samples",
+       "Look back", "Phase Rotator", true, {}},
+      {PARAM_PhaseEqualizer_force_traditional_method, TREE_CLASS_PBool, "PhSlow", "Slow FIR (testing)",
+       "Slow FIR (testing)", "Phase Equalizer", false, {TREE_POST_loadAlways, TREE_POST_save, TREE_POST_avail}},
+      {PARAM_phaseequalizer_peq, TREE_CLASS_PPeq, "PhEqPe", "PEQ", "Equalizer", "Phase Equalizer", true,
+       {TREE_POST_follow, TREE_POST_curve}},
+      {ID_BANDPASSMINI_HPF, TREE_CLASS_PBandpassMini, "", "", "", "Output Filter", false,
+       {TREE_POST_availFollows, TREE_POST_scope}},
+      {PARAM_HighpassFilterFrequency, TREE_CLASS_PFloat, "BpHigFrq", "Highpass filter", "Highpass filter",
+       "Output Filter", true, {TREE_POST_low}},
+      {PARAM_NCME_threshold_band0 + 8, TREE_CLASS_PFloatDb, "NCMTh 9", "Relative target band 9", "Relative target",
+       "Spectrum Correction", true, {TREE_POST_avail}},
+      {PARAM_NCME_Bands, TREE_CLASS_PEnum, "NCMBands", "Number of bands", "Bands", "Spectrum Correction", true,
+       {TREE_POST_warn}},
+      {PARAM_NCME_voice_effect_band0 + 1, TREE_CLASS_PFloat, "NCMEVo02", "Reduce on speech band 2",
+       "Reduce Auto EQ band 2 for speech by", "Spectrum Correction", true, {TREE_POST_avail}},
+  };
+  ProcessingRun run(TreeFlags{});
+  for (const SampleRow& want : kRows) {
+    int32_t at = run.recorder.indexOf(want.id);
+    ASSERT_GE(at, 0) << paramIdName(want.id);
+    const RecordedItem& got = run.recorder.items[static_cast<size_t>(at)];
+    EXPECT_EQ(got.cls, want.cls) << paramIdName(want.id);
+    EXPECT_EQ(got.key, want.key) << paramIdName(want.id);
+    EXPECT_EQ(got.entry, want.entry) << paramIdName(want.id);
+    EXPECT_EQ(got.name, want.name) << paramIdName(want.id);
+    EXPECT_EQ(got.section, want.section) << paramIdName(want.id);
+    EXPECT_EQ(got.saved, want.saved) << paramIdName(want.id);
+    EXPECT_EQ(got.post, want.post) << paramIdName(want.id);
+    EXPECT_EQ(got.maskA, 8u);
+    EXPECT_EQ(got.maskB, 8u);
+  }
+}
+
+// Steepness items exist only between two bands: none left of band 1 and
+// none right of band 9.
+TEST(TreeProcessing, BandEdgesRegisterNoSlope) {
+  ProcessingRun run(TreeFlags{});
+  EXPECT_EQ(run.recorder.indexOf(PARAM_NCME_steepness_left_band0), -1);
+  EXPECT_GE(run.recorder.indexOf(PARAM_NCME_steepness_left_band0 + 1), 0);
+  EXPECT_GE(run.recorder.indexOf(PARAM_NCME_steepness_right_band0 + 7), 0);
+  EXPECT_EQ(run.recorder.indexOf(PARAM_NCME_steepness_right_band0 + 8), -1);
+}
+
+}  // namespace
