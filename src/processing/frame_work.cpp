@@ -10,6 +10,7 @@
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "processing/chain/chain_host.h"
 #include "processing/collect_thread.h"
 #include "processing/processing_thread.h"
 #include "runtime/timed_lock.h"
@@ -18,13 +19,18 @@ FrameWork::FrameWork(bool lowLatencyPath)
     : lowLatency(lowLatencyPath),
       blockOrder(lowLatencyPath ? kLowLatencyOrderSlots : kNormalOrderSlots) {
   carrierRing = allocZeroedFloats(static_cast<size_t>(kCarrierArrays) * kMaxCarrierSamples);
+  chains = new ChainHost(*this);
 }
 
-FrameWork::~FrameWork() { alignedFree(carrierRing); }
+FrameWork::~FrameWork() {
+  delete chains;
+  alignedFree(carrierRing);
+}
 
 void FrameWork::stopChains() {
   blockOrder.releaseAll();
   stopWorkers.store(1, std::memory_order_seq_cst);
+  chains->stop();
 }
 
 namespace {
@@ -161,6 +167,28 @@ void prepareInputs(ProcessingThread* t) {
                           std::min(t->geometryCopy.channels[2], 2), t->prepared[1]);
 }
 
+// The chain runs on the prepared signal at the processing geometry: the
+// front end, the composite carriers in their ordered section between the
+// two, then the main chain. The outputs keep the pass-through copy until
+// the output rendering brings the chain's result back to the block layout.
+void runChain(FrameWork* fw, ProcessingThread* t) {
+  const FrameGeometry& g0 = t->geometry[kG0];
+  uint8_t flagC = 0, flagD = 0;
+  const char* label = nullptr;
+  ChainBlock block;
+  block.main = t->prepared[0];
+  block.mic = t->prepared[1];
+  block.outC = t->prepared[2];
+  block.outD = t->prepared[3];
+  block.flagC = &flagC;
+  block.flagD = &flagD;
+  block.stageLabel = &label;
+  fw->chains->prepareBlock(t->slot, g0, t->pool, 2, t->geometryCopy.channels);
+  fw->chains->frontEnd(t->slot, g0, 2, block);
+  prepareCompositeCarriers(fw, t);
+  fw->chains->mainChain(t->slot, g0, 2, block);
+}
+
 void emptyPool(ScratchPool* pool) {
   pool->ss_last_freed_index = -1;
   std::memset(pool->ss_inuse, 0, sizeof pool->ss_inuse);
@@ -183,7 +211,7 @@ void runBlock(FrameWork* fw, ProcessingThread* t, bool threaded) {
   prepareInputs(t);
   t->pending.store(0, std::memory_order_release);
   sem_post(&t->free);
-  prepareCompositeCarriers(fw, t);
+  runChain(fw, t);
   t->blockDone.store(1, std::memory_order_release);
   owner->lastFinishedSlot.store(t->slot, std::memory_order_release);
   clock_gettime(CLOCK_MONOTONIC_RAW, &t->previousEnd);

@@ -14,6 +14,8 @@ struct FftBlockPair;
 // The stage container of one path. The framework uses its block order, its
 // input peaks and its composite carrier state; the chain's stage objects
 // join it with the chain.
+struct ChainHost;
+
 struct FrameWork {
   explicit FrameWork(bool lowLatency);
   ~FrameWork();
@@ -38,6 +40,7 @@ struct FrameWork {
   void stopChains();
 
   const bool lowLatency;
+  ChainHost* chains = nullptr;  // the stage objects and each thread's chain
   BlockOrder blockOrder;
   std::atomic<float> inputPeaks[2][2] = {};  // merged in block order, read by the meters
   std::atomic<uint8_t> inputPeakReset{1};
