@@ -126,10 +126,7 @@ TEST(TreeIoPages, SectionsKeysAndEditions) {
   EXPECT_EQ(main.item(PARAM_AsioInput1_2).entry, "ASIO Override channel 2");
   EXPECT_EQ(main.item(PARAM_AsioInput1_1).name, "Channel 1");
 
-  TreeFlags vrn;
-  vrn.vrn = true;
-  vrn.standard = false;
-  vrn.lowLatency = false;
+  TreeFlags vrn = vrnEdition();
   IoPages variant(vrn);
   EXPECT_FALSE(variant.has(PARAM_INPUT_SampleRate));
   EXPECT_TRUE(variant.has(PARAM_DISPLAY_SYNC));
@@ -240,10 +237,7 @@ TEST(TreeIoPages, SecondInputStreamItemsFollowTheDevice) {
     EXPECT_FALSE(avail.at(PARAM_inputtilt2_on));
     EXPECT_EQ(pages.item(PARAM_INPUT2_Mode).section, "Soundcard - Input 2");
   }
-  TreeFlags yrk;
-  yrk.yrk = true;
-  yrk.standard = false;
-  yrk.lowLatency = false;
+  TreeFlags yrk = yrkEdition();
   EXPECT_FALSE(IoPages(yrk).has(PARAM_INPUT2_Enabled));
 }
 
@@ -334,10 +328,7 @@ TEST(TreeIoPages, HdOutputEndSynchronisationAndSections) {
   EXPECT_TRUE(on.recorder.avail.at(PARAM_sample_rate_follow_extraoffset_NORMAL));
   EXPECT_DOUBLE_EQ(on.recorder.values.at(PARAM_sample_rate_follow_turbo_NORMAL), 0.5);
 
-  TreeFlags vrn;
-  vrn.vrn = true;
-  vrn.standard = false;
-  vrn.lowLatency = false;
+  TreeFlags vrn = vrnEdition();
   IoPages variant(vrn);
   EXPECT_TRUE(variant.has(PARAM_NORMALOUTPUT_AutoRestart_Below));
   EXPECT_FALSE(variant.has(PARAM_Output1_LiveWire_Name));
@@ -375,15 +366,9 @@ TEST(TreeIoPages, FmOutputTestToneTiltAndClock) {
   EXPECT_EQ(neutral.item(DYNAMIC_ID_START + 63).key, "ScFmAs3");
   EXPECT_EQ(neutral.item(PARAM_FMOutput1_PTP_STATE).text, "System (uptime), day 0, 00:00:00.000000");
 
-  TreeFlags yrk;
-  yrk.yrk = true;
-  yrk.standard = false;
-  yrk.lowLatency = false;
+  TreeFlags yrk = yrkEdition();
   EXPECT_TRUE(IoPages(yrk).has(PARAM_DSO_Enabled));
-  TreeFlags vrn;
-  vrn.vrn = true;
-  vrn.standard = false;
-  vrn.lowLatency = false;
+  TreeFlags vrn = vrnEdition();
   EXPECT_FALSE(IoPages(vrn).has(PARAM_DSO_Enabled));
 }
 
