@@ -83,11 +83,12 @@ struct IoPages {
 // YRK and VRN have no synchronisation choice; YRK has neither the second
 // input page (48 items) nor the HD output page (92, 86 without AES67) and
 // its end (22: AES67 tail, restart, synchronisation, latency headers; VRN
-// only the 4 of the restart group).
+// only the 4 of the restart group). The FM output page (123) is in every
+// edition but VRN.
 TEST(TreeIoPages, ItemCountsForEveryEdition) {
   for (const Edition& e : allEditions()) {
     const TreeFlags& f = e.flags;
-    int32_t expected = f.vrn ? 80 + 41 + 86 + 4 : f.yrk ? 92 : 94 + 48 + 92 + 22;
+    int32_t expected = f.vrn ? 80 + 41 + 86 + 4 : f.yrk ? 92 + 123 : 94 + 48 + 92 + 22 + 123;
     if (!f.mainInstance) expected -= f.vrn ? 17 : 21;
     IoPages pages(f);
     EXPECT_EQ(pages.count, expected) << e.name << (f.mainInstance ? " main" : " second");
@@ -125,10 +126,7 @@ TEST(TreeIoPages, SectionsKeysAndEditions) {
   EXPECT_EQ(main.item(PARAM_AsioInput1_2).entry, "ASIO Override channel 2");
   EXPECT_EQ(main.item(PARAM_AsioInput1_1).name, "Channel 1");
 
-  TreeFlags vrn;
-  vrn.vrn = true;
-  vrn.standard = false;
-  vrn.lowLatency = false;
+  TreeFlags vrn = vrnEdition();
   IoPages variant(vrn);
   EXPECT_FALSE(variant.has(PARAM_INPUT_SampleRate));
   EXPECT_TRUE(variant.has(PARAM_DISPLAY_SYNC));
@@ -239,10 +237,7 @@ TEST(TreeIoPages, SecondInputStreamItemsFollowTheDevice) {
     EXPECT_FALSE(avail.at(PARAM_inputtilt2_on));
     EXPECT_EQ(pages.item(PARAM_INPUT2_Mode).section, "Soundcard - Input 2");
   }
-  TreeFlags yrk;
-  yrk.yrk = true;
-  yrk.standard = false;
-  yrk.lowLatency = false;
+  TreeFlags yrk = yrkEdition();
   EXPECT_FALSE(IoPages(yrk).has(PARAM_INPUT2_Enabled));
 }
 
@@ -284,7 +279,7 @@ TEST(TreeIoPages, HdOutputChannelsAndAes67Kinds) {
 
 TEST(TreeIoPages, HdOutputClockText) {
   struct Clock : FakeIo {
-    PtpReading hdPtpTime() override { return reading; }
+    PtpReading ptpTime() override { return reading; }
     PtpReading reading;
   };
   const struct {
@@ -333,15 +328,48 @@ TEST(TreeIoPages, HdOutputEndSynchronisationAndSections) {
   EXPECT_TRUE(on.recorder.avail.at(PARAM_sample_rate_follow_extraoffset_NORMAL));
   EXPECT_DOUBLE_EQ(on.recorder.values.at(PARAM_sample_rate_follow_turbo_NORMAL), 0.5);
 
-  TreeFlags vrn;
-  vrn.vrn = true;
-  vrn.standard = false;
-  vrn.lowLatency = false;
+  TreeFlags vrn = vrnEdition();
   IoPages variant(vrn);
   EXPECT_TRUE(variant.has(PARAM_NORMALOUTPUT_AutoRestart_Below));
   EXPECT_FALSE(variant.has(PARAM_Output1_LiveWire_Name));
   EXPECT_FALSE(variant.has(PARAM_sample_rate_follow_speed_NORMAL));
   EXPECT_FALSE(variant.has(ID_OPEN_SOUNDCARDS_LATENCY));
+}
+
+TEST(TreeIoPages, FmOutputTestToneTiltAndClock) {
+  const struct {
+    double on, tone;
+    bool frequency;
+  } tones[] = {{1, 0, true}, {1, 1, true}, {1, 9, true}, {1, 10, true}, {1, 3, false},
+               {1, 11, false}, {1, 4, false}, {0, 0, false}};
+  for (const auto& t : tones) {
+    FakeIo io;
+    io.processing[PARAM_fmoutputtilt_tone_on] = t.on;
+    io.processing[PARAM_fmoutputtilt_tone_square] = t.tone;
+    IoPages pages(TreeFlags{}, &io);
+    EXPECT_EQ(pages.recorder.avail.at(PARAM_fmoutputtilt_tone_freq), t.frequency) << t.on << " " << t.tone;
+    EXPECT_FALSE(pages.item(PARAM_fmoutputtilt_tone_square).saved);
+  }
+
+  // The second FM tilt stage is decided by the first RC; the high tilt
+  // waits for the first copy of the settings to the processing.
+  struct Copied : FakeIo {
+    bool valuesCopied() override { return true; }
+  };
+  Copied io;
+  io.processing[PARAM_fmoutputtilt_rc] = 5.0;
+  io.processing[PARAM_fmoutputtilt_rc2] = 12;
+  IoPages neutral(TreeFlags{}, &io);
+  EXPECT_TRUE(neutral.recorder.avail.at(PARAM_fm_calibrate_hightilt_rc));
+  EXPECT_FALSE(neutral.recorder.avail.at(PARAM_fmoutputtilt_rc2));  // tilt correction off
+  EXPECT_EQ(neutral.item(PARAM_fm_mpx12_sync_delay).section, "Direct soundcard access");
+  EXPECT_EQ(neutral.item(DYNAMIC_ID_START + 63).key, "ScFmAs3");
+  EXPECT_EQ(neutral.item(PARAM_FMOutput1_PTP_STATE).text, "System (uptime), day 0, 00:00:00.000000");
+
+  TreeFlags yrk = yrkEdition();
+  EXPECT_TRUE(IoPages(yrk).has(PARAM_DSO_Enabled));
+  TreeFlags vrn = vrnEdition();
+  EXPECT_FALSE(IoPages(vrn).has(PARAM_DSO_Enabled));
 }
 
 // An unsafe FFmpeg program or command line read at start-up is replaced.

@@ -71,6 +71,22 @@ class TreeRecorder : public TreeSink {
   double lastAvail = -1;
 };
 
+// The YRK and the VRN edition (neither has low latency).
+inline TreeFlags yrkEdition() {
+  TreeFlags f;
+  f.yrk = true;
+  f.standard = false;
+  f.lowLatency = false;
+  return f;
+}
+
+inline TreeFlags vrnEdition() {
+  TreeFlags f = yrkEdition();
+  f.yrk = false;
+  f.vrn = true;
+  return f;
+}
+
 // Every combination of edition and instance the tree is registered for.
 struct Edition {
   const char* name;

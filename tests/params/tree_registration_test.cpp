@@ -268,14 +268,6 @@ TEST(TreeLoginPage, FormsFollowProtectionAndLogIns) {
 
 namespace {
 
-TreeFlags yrkEdition() {
-  TreeFlags f;
-  f.yrk = true;
-  f.standard = false;
-  f.lowLatency = false;
-  return f;
-}
-
 TEST(TreeUserAccounts, ItemCountsFollowTheAccountCount) {
   Registered single(mainStandard());
   Registered many(yrkEdition());

@@ -46,8 +46,8 @@ void portToDevice(TreeContext& ctx, TreeItem* item, int32_t deviceId) {
   ctx.sink.takeViewChanged(deviceId);
 }
 
-void blockMultiplier(TreeContext& ctx, TreeItem* item, int32_t input) {
-  int32_t multiplier = ctx.services.ioBlockMultiplier(input);
+// A block size shows in units of the device's block multiplier; 0 leaves it.
+void displayMultiplier(TreeContext& ctx, TreeItem* item, int32_t multiplier) {
   if (multiplier != 0) ctx.sink.applyPost(item->id, TREE_POST_scale, multiplier, 0, 0, nullptr);
 }
 
@@ -86,13 +86,16 @@ void treeHook_monoChannelsText(TreeContext& ctx, TreeItem* item) {
   item->initialText = mono ? " (mono)" : "";
 }
 
-void treeHook_ioBlockMultiplier(TreeContext& ctx, TreeItem* item) { blockMultiplier(ctx, item, 0); }
+void treeHook_ioBlockMultiplier(TreeContext& ctx, TreeItem* item) {
+  displayMultiplier(ctx, item, ctx.services.ioBlockMultiplier(0));
+}
 
-void treeHook_io2BlockMultiplier(TreeContext& ctx, TreeItem* item) { blockMultiplier(ctx, item, 1); }
+void treeHook_io2BlockMultiplier(TreeContext& ctx, TreeItem* item) {
+  displayMultiplier(ctx, item, ctx.services.ioBlockMultiplier(1));
+}
 
 void treeHook_hdBlockMultiplier(TreeContext& ctx, TreeItem* item) {
-  int32_t multiplier = ctx.services.hdBlockMultiplier();
-  if (multiplier != 0) ctx.sink.applyPost(item->id, TREE_POST_scale, multiplier, 0, 0, nullptr);
+  displayMultiplier(ctx, item, ctx.services.hdBlockMultiplier());
 }
 
 // The FFmpeg input and the FFmpeg HD output are paired when both use the
@@ -106,19 +109,20 @@ void treeHook_ffmpegPairing(TreeContext& ctx, TreeItem*) {
   ctx.services.setFfmpegPairing(input && output && ctx.services.hdOutputActive());
 }
 
-// What the HD output's clock reads at registration: the uptime before 1984
-// (no real clock), else the date, with the offset changes once PTP locks.
-void treeHook_ptpClockText(TreeContext& ctx, TreeItem* item) {
+namespace {
+
+// What an output's clock reads at registration: the uptime before 1984 (no
+// real clock), else the date, with the offset changes once PTP locks.
+const char* clockText(TreeContext& ctx, const char* uptimeFormat) {
   static thread_local char text[64];
-  TreeServices::PtpReading r = ctx.services.hdPtpTime();
+  TreeServices::PtpReading r = ctx.services.ptpTime();
   auto seconds = static_cast<int32_t>(r.time / 1000000000);
   auto micro = static_cast<int32_t>((r.time % 1000000000) / 1000);
   std::time_t t = seconds;
   std::tm c{};
   gmtime_r(&t, &c);
   if (c.tm_year + 1900 < 1984) {
-    std::snprintf(text, sizeof text, "System uptime, day %d, %02d:%02d:%02d.%06d", seconds / 60 / 60 / 24, c.tm_hour,
-                  c.tm_min, c.tm_sec, micro);
+    std::snprintf(text, sizeof text, uptimeFormat, seconds / 60 / 60 / 24, c.tm_hour, c.tm_min, c.tm_sec, micro);
   } else if (r.state != 2) {
     std::snprintf(text, sizeof text, "System %04d/%02d/%02d %02d:%02d:%02d.%06d", c.tm_year + 1900, c.tm_mon + 1,
                   c.tm_mday, c.tm_hour, c.tm_min, c.tm_sec, micro);
@@ -130,28 +134,63 @@ void treeHook_ptpClockText(TreeContext& ctx, TreeItem* item) {
                   r.appliedPositive ? "+" : "-", applied / 1000, applied % 1000 / 10, r.rawPositive ? "+" : "-",
                   raw / 1000, raw % 1000 / 10);
   }
-  item->initialText = text;
+  return text;
 }
 
-// The HD output's AES67 items are offered while it is in use on an AES67
+struct Aes67Items {
+  int32_t subrange, nic, port, dantePort, samples, clock, name, sdp, download;
+};
+
+// An output's AES67 items are offered while it is in use on an AES67
 // entry; the entry's kind (0 generic, 2 Dante) decides subrange and ports.
-void treeHook_hdOutputAes67(TreeContext& ctx, TreeItem*) {
-  double device = ctx.sink.value(NOSAVEPARAM_NORMALOUTPUT_Device);
-  bool aes67 = ctx.services.hdOutputActive() && device >= -400000 && device < -300000;
+void offerAes67(TreeContext& ctx, bool active, int32_t deviceId, const Aes67Items& ids) {
+  double device = ctx.sink.value(deviceId);
+  bool aes67 = active && device >= -400000 && device < -300000;
   double kind = aes67 ? device + 399999 : -1;
   const struct {
     int32_t id;
     bool offered;
-  } items[] = {{PARAM_Output1_LiveWire_SubIP, aes67 && kind == 0},
-               {PARAM_Output1_LiveWIre_NIC, aes67},
-               {PARAM_Output1_LiveWire_Port, aes67 && kind != 2},
-               {PARAM_Output1_Dante_Port, aes67 && kind == 2},
-               {PARAM_Output1_AES67_blocksize_samples, aes67},
-               {PARAM_Output1_PTP_STATE, aes67},
-               {PARAM_Output1_LiveWire_Name, aes67},
-               {ID_AES67_EXPORT_SDP_HD, aes67},
-               {NOSAVEPARAM_AES67_DOWNLOAD_SDP_HD, aes67}};
+  } items[] = {{ids.subrange, aes67 && kind == 0}, {ids.nic, aes67},      {ids.port, aes67 && kind != 2},
+               {ids.dantePort, aes67 && kind == 2}, {ids.samples, aes67}, {ids.clock, aes67},
+               {ids.name, aes67},                   {ids.sdp, aes67},     {ids.download, aes67}};
   for (const auto& i : items) ctx.sink.applyPost(i.id, TREE_POST_avail, i.offered ? 1 : 0, 0, 0, nullptr);
+}
+
+}  // namespace
+
+void treeHook_ptpClockText(TreeContext& ctx, TreeItem* item) {
+  item->initialText = clockText(ctx, "System uptime, day %d, %02d:%02d:%02d.%06d");
+}
+
+void treeHook_fmPtpClockText(TreeContext& ctx, TreeItem* item) {
+  item->initialText = clockText(ctx, "System (uptime), day %d, %02d:%02d:%02d.%06d");
+}
+
+void treeHook_hdOutputAes67(TreeContext& ctx, TreeItem*) {
+  offerAes67(ctx, ctx.services.hdOutputActive(), NOSAVEPARAM_NORMALOUTPUT_Device,
+             {PARAM_Output1_LiveWire_SubIP, PARAM_Output1_LiveWIre_NIC, PARAM_Output1_LiveWire_Port,
+              PARAM_Output1_Dante_Port, PARAM_Output1_AES67_blocksize_samples, PARAM_Output1_PTP_STATE,
+              PARAM_Output1_LiveWire_Name, ID_AES67_EXPORT_SDP_HD, NOSAVEPARAM_AES67_DOWNLOAD_SDP_HD});
+}
+
+void treeHook_fmOutputAes67(TreeContext& ctx, TreeItem*) {
+  offerAes67(ctx, ctx.services.fmOutputActive(), NOSAVEPARAM_DSO_Device,
+             {PARAM_FMOutput1_LiveWire_SubIP, PARAM_FMOutput1_LiveWIre_NIC, PARAM_FMOutput1_LiveWire_Port,
+              PARAM_FMOutput1_Dante_Port, PARAM_FMOutput1_AES67_blocksize_samples, PARAM_FMOutput1_PTP_STATE,
+              PARAM_FMOutput1_LiveWire_Name, ID_AES67_EXPORT_SDP_FM, NOSAVEPARAM_AES67_DOWNLOAD_SDP_FM});
+}
+
+void treeHook_fmBlockMultiplier(TreeContext& ctx, TreeItem* item) {
+  displayMultiplier(ctx, item, ctx.services.fmBlockMultiplier());
+}
+
+// A changed first RC refreshes the second in every view.
+void treeHook_fmTiltFollowsFirst(TreeContext& ctx, TreeItem* item) {
+  if (ctx.sink.takeViewChanged(PARAM_fmoutputtilt_rc)) ctx.sink.applyPost(item->id, TREE_POST_mark, -1, 1, 0, nullptr);
+}
+
+void treeHook_valuesCopiedAvailable(TreeContext& ctx, TreeItem* item) {
+  ctx.sink.applyPost(item->id, TREE_POST_avail, ctx.services.valuesCopied() ? 1 : 0, 0, 0, nullptr);
 }
 
 void treeHook_checkExecutablePath(TreeContext& ctx, TreeItem* item) {

@@ -165,7 +165,12 @@ class TreeServices {
   virtual bool hdOutputActive() { return false; }
   virtual int32_t hdBlockMultiplier() { return 0; }
   virtual void setFfmpegPairing(bool paired) { (void)paired; }
-  // The PTP time of the HD output (ns) and its tracking: state 2 when the
+  // The same for the FM output, and whether the settings have been copied
+  // to the processing once (the high-tilt items wait for it).
+  virtual bool fmOutputActive() { return false; }
+  virtual int32_t fmBlockMultiplier() { return 0; }
+  virtual bool valuesCopied() { return false; }
+  // The PTP time (ns) and the tracking both outputs share: state 2 when the
   // clock is locked, and the last changes of the applied and the raw offset
   // (ns) with their signs.
   struct PtpReading {
@@ -176,7 +181,7 @@ class TreeServices {
     int64_t rawChange = 0;
     bool rawPositive = false;
   };
-  virtual PtpReading hdPtpTime() { return {}; }
+  virtual PtpReading ptpTime() { return {}; }
   virtual int32_t ioBlockMultiplier(int32_t input) { (void)input; return 0; }
   // The second input has no items for its turbo and extra delay: they are
   // set from its relative adjustment and the main input's extra delay.
