@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "params/displays/canvas.h"
+#include "params/ids.h"
 
 namespace {
 
@@ -133,6 +134,27 @@ TEST(ScopeCanvas, RefusesBuffersBeyondTheLimit) {
   EXPECT_FALSE(canvas.ensureBuffers(kMaxScopePoints + 1));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Memory allocation of size"),
             std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CanvasRequests, TravelThroughTheRecordContext) {
+  CanvasList lists[kViewCount];
+  RecordContext context;
+  std::vector<int32_t> words = {77, 5, 300, 200};
+  storeViewCanvases(lists, 2, words.data(), 3, kMaxCanvasWidth, kMaxCanvasHeight, &context);
+  ASSERT_EQ(context.canvasCount, 1);
+  EXPECT_EQ(context.canvases[0].index, 2);
+  EXPECT_TRUE(context.canvases[0].force);
+  CanvasList scratch;
+  const CanvasList& fromContext = canvasesFor(&context, lists[0], scratch);
+  EXPECT_EQ(&fromContext, &scratch);
+  EXPECT_EQ(fromContext.canvases[0].width, 300);
+  RecordContext empty;
+  EXPECT_EQ(&canvasesFor(&empty, lists[2], scratch), &lists[2]);
+  EXPECT_EQ(storeViewCanvases(lists, 12, words.data(), 3, 512, 256, nullptr), 4);
 }
 
 }  // namespace

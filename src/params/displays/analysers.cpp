@@ -36,8 +36,8 @@ void PSpectrum::touchView(int32_t view) {
 }
 
 int PSpectrum::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
-                                RecordContext*) {
-  storeViewCanvases(canvasRequests, request->view, words, count, kSpectrumWidth, kSpectrumHeight);
+                                RecordContext* context) {
+  storeViewCanvases(canvasRequests, request->view, words, count, kSpectrumWidth, kSpectrumHeight, context);
   return 0;
 }
 
@@ -88,9 +88,12 @@ void PSpectrum::appendRecord(int32_t view, const CanvasList& list, int16_t* out,
   }
 }
 
-void PSpectrum::appendChangedValue(RemoteRequest* request, RecordContext*, int16_t* out,
+void PSpectrum::appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
                                    int32_t* pos) {
-  if (validView(request->view)) appendRecord(request->view, canvasRequests[request->view], out, pos);
+  if (!validView(request->view)) return;
+  CanvasList scratch;
+  appendRecord(request->view, canvasesFor(context, canvasRequests[request->view], scratch), out,
+               pos);
 }
 
 // ---- PRf ----
@@ -128,9 +131,8 @@ void PRf::touchView(int32_t view) {
 }
 
 int PRf::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
-                          RecordContext*) {
-  int32_t used = storeViewCanvases(canvasRequests, request->view, words, count, kMaxCanvasWidth,
-                               kMaxCanvasHeight);
+                          RecordContext* context) {
+  int32_t used = storeViewCanvases(canvasRequests, request->view, words, count, kMaxCanvasWidth, kMaxCanvasHeight, context);
   if (count >= used && words[used] == 1 && source != nullptr) {
     std::memset(source->current, 0, sizeof source->current);
     std::memset(source->peak, 0, sizeof source->peak);
@@ -165,9 +167,12 @@ void PRf::appendRecord(int32_t view, const CanvasList& list, int16_t* out, int32
   }
 }
 
-void PRf::appendChangedValue(RemoteRequest* request, RecordContext*, int16_t* out,
+void PRf::appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
                              int32_t* pos) {
-  if (validView(request->view)) appendRecord(request->view, canvasRequests[request->view], out, pos);
+  if (!validView(request->view)) return;
+  CanvasList scratch;
+  appendRecord(request->view, canvasesFor(context, canvasRequests[request->view], scratch), out,
+               pos);
 }
 
 // ---- phase rotator and pre-clip ----

@@ -118,9 +118,17 @@ void PBs412::appendColumns(int32_t view, int32_t height, int16_t* out, int32_t* 
   }
 }
 
-void PBs412::appendChangedValue(RemoteRequest* request, RecordContext*, int16_t* out,
+int PBs412::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
+                             RecordContext* context) {
+  storeViewCanvases(canvasRequests, request->view, words, count, kMaxCanvasWidth,
+                    kMaxCanvasHeight, context);
+  return 0;
+}
+
+void PBs412::appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
                                 int32_t* pos) {
-  // The request's canvas list reaches the display once the record context
-  // carries it; until then the record holds the header words only.
-  appendRecord(request->view, CanvasList{}, out, pos);
+  int32_t view = request->view;
+  if (view < 0 || view >= kViewCount) return;
+  CanvasList scratch;
+  appendRecord(view, canvasesFor(context, canvasRequests[view], scratch), out, pos);
 }

@@ -26,6 +26,8 @@ class PBs412 final : public LinkedSpan {
          Bs412History* history, bool barMode, const char* name, const char* key,
          const TextPair* sections, const TextPair* entries);
 
+  int applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
+                       RecordContext* context) override;
   void appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
                           int32_t* pos) override;
   void appendExtraValue(int16_t* out, int32_t* pos, int32_t hasHelp) override;
@@ -43,6 +45,7 @@ class PBs412 final : public LinkedSpan {
   int32_t lastWritePos[kViewCount] = {};
   int32_t lastWrapCount[kViewCount] = {};
   int32_t pendingEntries[kViewCount];
+  CanvasList canvasRequests[kViewCount];
 
  private:
   void appendColumns(int32_t view, int32_t height, int16_t* out, int32_t* pos);

@@ -39,11 +39,34 @@ int32_t parseCanvasRequests(const int32_t* words, int32_t count, CanvasList* lis
 }
 
 int32_t storeViewCanvases(CanvasList* lists, int32_t view, const int32_t* words, int32_t count,
-                          int32_t maxWidth, int32_t maxHeight) {
+                          int32_t maxWidth, int32_t maxHeight, RecordContext* context) {
   if (view < 0 || view >= kViewCount) return count + 1;
   CanvasList& list = lists[view];
   list.count = count / 3;
-  return parseCanvasRequests(words, count, &list, maxWidth, maxHeight);
+  int32_t used = parseCanvasRequests(words, count, &list, maxWidth, maxHeight);
+  shareCanvases(list, context);
+  return used;
+}
+
+void shareCanvases(const CanvasList& list, RecordContext* context) {
+  if (context == nullptr) return;
+  context->canvasCount = list.stored;
+  for (int32_t k = 0; k < list.stored; ++k) {
+    const CanvasRecord& r = list.canvases[k];
+    context->canvases[k] = {r.index, r.width, r.height, r.force};
+  }
+}
+
+const CanvasList& canvasesFor(const RecordContext* context, const CanvasList& fallback,
+                              CanvasList& scratch) {
+  if (context == nullptr || context->canvasCount <= 0) return fallback;
+  scratch.count = context->canvasCount;
+  scratch.stored = std::min(context->canvasCount, kMaxCanvases);
+  for (int32_t k = 0; k < scratch.stored; ++k) {
+    const CanvasRequest& r = context->canvases[k];
+    scratch.canvases[k] = {r.index, r.force, r.width, r.height};
+  }
+  return scratch;
 }
 
 bool appendCanvasHead(const CanvasRecord& canvas, bool changed, bool haveSource, int16_t* out,

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "params/remote_request.h"
+
 // Web canvases of the live displays. A client names up to four canvases per
 // display with their sizes; the server draws on its side and sends
 // anti-aliased vertical spans per column, so the browser only paints.
@@ -41,7 +43,14 @@ int32_t parseCanvasRequests(const int32_t* words, int32_t count, CanvasList* lis
 // count (3n, or 3n + 1 with a trailing command word). Answers the words
 // used, or count + 1 for a view outside 0..11.
 int32_t storeViewCanvases(CanvasList* lists, int32_t view, const int32_t* words, int32_t count,
-                          int32_t maxWidth, int32_t maxHeight);
+                          int32_t maxWidth, int32_t maxHeight, RecordContext* context);
+
+// The record context carries a request's canvases from its command part to
+// its reply part: the parsed list is handed on, and a reply reads the
+// context's canvases when it has any, else the view's last list.
+void shareCanvases(const CanvasList& list, RecordContext* context);
+const CanvasList& canvasesFor(const RecordContext* context, const CanvasList& fallback,
+                              CanvasList& scratch);
 
 // Appends a canvas's index word and then 0 (nothing to draw: width 0, no
 // source, or neither changed nor forced) or its width and height. True

@@ -179,12 +179,14 @@ int PWave::applyCanvasRequest(int32_t view, const int32_t* words, int32_t count,
 }
 
 int PWave::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
-                            RecordContext*) {
+                            RecordContext* context) {
   int32_t view = request->view;
   if (view < 0 || view >= kViewCount) return 0;
   CanvasList& list = canvasRequests[view];
   list.count = count / 3;  // n triples, with or without the zoom word
-  return applyCanvasRequest(view, words, count, list);
+  int changed = applyCanvasRequest(view, words, count, list);
+  shareCanvases(list, context);
+  return changed;
 }
 
 void PWave::drawCanvas(int32_t view, const CanvasRecord& c, ScopeCanvas& canvas, int16_t* out,
@@ -225,11 +227,13 @@ void PWave::appendRecord(int32_t view, const CanvasList& list, ScopeCanvas& canv
   if (changed) readers[view].pending = 0;
 }
 
-void PWave::appendChangedValue(RemoteRequest* request, RecordContext*, int16_t* out,
+void PWave::appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
                                int32_t* pos) {
   int32_t view = request->view;
   if (view < 0 || view >= kViewCount) return;
-  appendRecord(view, canvasRequests[view], workerCanvas(), out, pos);
+  CanvasList scratch;
+  appendRecord(view, canvasesFor(context, canvasRequests[view], scratch), workerCanvas(), out,
+               pos);
 }
 
 // ---- PGonio ----
@@ -272,9 +276,8 @@ void PMpx::touchView(int32_t view) {
 }
 
 int PMpx::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
-                           RecordContext*) {
-  storeViewCanvases(canvasRequests, request->view, words, count, kMaxCanvasWidth,
-                    kMaxCanvasHeight);
+                           RecordContext* context) {
+  storeViewCanvases(canvasRequests, request->view, words, count, kMaxCanvasWidth, kMaxCanvasHeight, context);
   return 0;
 }
 
@@ -338,11 +341,13 @@ void PMpx::appendSpectrumRecord(int32_t view, const CanvasList& list, ScopeCanva
   }
 }
 
-void PMpx::appendChangedValue(RemoteRequest* request, RecordContext*, int16_t* out,
+void PMpx::appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
                               int32_t* pos) {
   int32_t view = request->view;
   if (view < 0 || view >= kViewCount) return;
-  appendSpectrumRecord(view, canvasRequests[view], workerCanvas(), out, pos);
+  CanvasList scratch;
+  appendSpectrumRecord(view, canvasesFor(context, canvasRequests[view], scratch), workerCanvas(),
+                       out, pos);
 }
 
 // ---- PDcWave ----
@@ -373,9 +378,8 @@ void PDcWave::touchView(int32_t view) {
 }
 
 int PDcWave::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
-                              RecordContext*) {
-  storeViewCanvases(canvasRequests, request->view, words, count, kMaxCanvasWidth,
-                    kMaxCanvasHeight);
+                              RecordContext* context) {
+  storeViewCanvases(canvasRequests, request->view, words, count, kMaxCanvasWidth, kMaxCanvasHeight, context);
   return 0;
 }
 
@@ -417,9 +421,11 @@ void PDcWave::appendRecord(int32_t view, const CanvasList& list, ScopeCanvas& ca
   if (changed) readers[view].pending = 0;
 }
 
-void PDcWave::appendChangedValue(RemoteRequest* request, RecordContext*, int16_t* out,
+void PDcWave::appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
                                  int32_t* pos) {
   int32_t view = request->view;
   if (view < 0 || view >= kViewCount) return;
-  appendRecord(view, canvasRequests[view], workerCanvas(), out, pos);
+  CanvasList scratch;
+  appendRecord(view, canvasesFor(context, canvasRequests[view], scratch), workerCanvas(), out,
+               pos);
 }
