@@ -61,3 +61,9 @@ void appendRecordText(int16_t* out, int32_t* pos, const char* text, int32_t limi
     out[(*pos)++] = static_cast<int16_t>((high << 8) | low);
   }
 }
+
+void appendRecordInt32(int16_t* out, int32_t* pos, int32_t value) {
+  auto u = static_cast<uint32_t>(value);
+  out[(*pos)++] = static_cast<int16_t>(u & 0xFFFF);
+  out[(*pos)++] = static_cast<int16_t>(u >> 16);
+}

@@ -32,3 +32,6 @@ bool translateGrowable(const TranslationTable& table, std::string& shown,
 // record: a length word, then two bytes a word, the first in the high half;
 // an odd length's last word carries the terminating zero in its low half.
 void appendRecordText(int16_t* out, int32_t* pos, const char* text, int32_t limit);
+
+// Appends an int32 to a binary record as two words, low half first.
+void appendRecordInt32(int16_t* out, int32_t* pos, int32_t value);

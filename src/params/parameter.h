@@ -123,6 +123,9 @@ class Parameter {
   // per id and reading name in the program message.
   static void guardMeterValue(int32_t id, float* value, const char* what);
   void setName(const char* name);
+  // The save scope a preset category (0..24) stands for; -1 for none; a
+  // value of 10001 or more is already a scope id.
+  static int32_t mapKindToGuiIndex(int32_t category);
 
   // ---- view membership and rights ----
   Parameter* setViewScope(int32_t scope);

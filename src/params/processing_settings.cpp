@@ -6,9 +6,7 @@
 const SettingsFieldInfo processingSettingsFields[] = {
 #define FIELD(type, name) \
   {#name, static_cast<uint32_t>(offsetof(ProcessingSettings, name)), sizeof(type)},
-#if __has_include("params/tree/settings_fields.inc")
 #include "params/tree/settings_fields.inc"
-#endif
 #undef FIELD
     {nullptr, 0, 0},
 };

@@ -6,15 +6,12 @@
 // written only by the value passes and read by the processing code without
 // a lock. The fields are declared once, as rows FIELD(type, name) of the
 // list generated from the settings source table; the same list names them
-// for the passes (processingSettingsFields). Until the generator has
-// written the list, the record is empty.
+// for the passes (processingSettingsFields).
 //
 // A field is named with its parameter's full identifier.
 struct ProcessingSettings {
 #define FIELD(type, name) type name{};
-#if __has_include("params/tree/settings_fields.inc")
 #include "params/tree/settings_fields.inc"
-#endif
 #undef FIELD
 };
 

@@ -93,8 +93,8 @@ void publishTapLatencies(ProcessingInstance& p) {
   const FrameGeometry& g1 = p.normalGeometry[1];
   const float a = static_cast<float>(g1.overlap) / std::max(1.0f, g1.sampleRate);
   const float b = static_cast<float>(g0.overlap / 2) / std::max(1.0f, g0.sampleRate);
-  c->taps[0]->outputLatency = c->taps[1]->outputLatency = a;
-  c->taps[12]->outputLatency = c->bank->taps[20]->outputLatency = b;
+  for (OldSamples* tap : {c->taps[0], c->taps[1]}) tap->outputLatency.store(a, std::memory_order_relaxed);
+  for (OldSamples* tap : {c->taps[12], c->bank->taps[20]}) tap->outputLatency.store(b, std::memory_order_relaxed);
 }
 
 }  // namespace

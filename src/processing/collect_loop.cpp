@@ -106,7 +106,8 @@ void CollectThread::lowLatencyPeaks(bool delivered, int32_t channels, int32_t m)
 
 // Stages the block's completed output (and, on the low-latency path, the
 // provisional tail) in the output buffer; returns m and the staged total.
-void CollectThread::stageOutput(ProcessingThread* t, int32_t channels, int32_t* m, int32_t* total) {
+void CollectThread::stageOutput(ProcessingThread* t, int32_t channels, int32_t blockRead, int32_t* m,
+                                int32_t* total) {
   *m = *total = 0;
   if (channels <= 0) return;
   const FrameGeometry* g = ringGeometry[3];
@@ -133,14 +134,14 @@ void CollectThread::stageOutput(ProcessingThread* t, int32_t channels, int32_t* 
     }
   } else {
     *m = ringNew[2];
-    stage(ringA, ringFrames, t->lastReadPosition, *m, volume, channels, outputBuffer, 0);
+    stage(ringA, ringFrames, blockRead, *m, volume, channels, outputBuffer, 0);
     *total = *m;
   }
 }
 
-void CollectThread::deliver(ProcessingThread* t, int32_t channels, bool active) {
+void CollectThread::deliver(ProcessingThread* t, int32_t channels, bool active, int32_t blockRead) {
   int32_t m, total;
-  stageOutput(t, channels, &m, &total);
+  stageOutput(t, channels, blockRead, &m, &total);
   const bool enabled = lowLatency ? routing.groups[2].enabled != 0 : active;
   if (lowLatency) lowLatencyPeaks(active || enabled, channels, m);
   if (enabled && channels > 0 && sink.write) {
@@ -171,6 +172,11 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
     ringGeometry[k] = &g;
   }
   t->resultsValid.store(1, std::memory_order_release);
+  // Taken before the thread is released: it may take its next block.
+  const FrameGeometry& g2 = t->geometry[kG2];
+  const TapPublication publication{t->blockSlot, t->geometry[kG1].overlap, t->geometry[kG1].sampleRate,
+                                   static_cast<float>(g2.advance) / std::max(g2.sampleRate, 1.0f)};
+  const int32_t blockRead = t->lastReadPosition;
   bool reconfigureHeld = false;
   if (threaded) {
     reconfigureHeld = sem_wait_ms(&t->reconfigure, 1003);
@@ -178,9 +184,7 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
     sem_post(&t->order);
   }
   outputRatio = t->geometry[kG0].size == t->geometry[kG1].size ? 1.0f : 0.99f;
-  const FrameGeometry& g2 = t->geometry[kG2];
-  const float seconds = static_cast<float>(g2.advance) / std::max(g2.sampleRate, 1.0f);
-  deliver(t, channels, route.active);
+  deliver(t, channels, route.active, blockRead);
   // Given back only when taken: an unmatched post would let a later
   // re-configuration run while this loop reads the frame objects.
   if (reconfigureHeld) sem_post(&t->reconfigure);
@@ -188,23 +192,25 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
     pthread_mutex_unlock(&collectLock);
     sem_post(&collectSignal);  // wakes a collector waiting for the lock
   }
-  if (display && !lowLatency) publishTaps(t, seconds);
+  if (display && !lowLatency) publishTaps(publication);
 }
 
 // The displays' time base: output latencies, the block's duration added to
 // every view's delay, and each tap's audible position.
-void CollectThread::publishTaps(ProcessingThread* t, float seconds) {
+void CollectThread::publishTaps(const TapPublication& b) {
   DisplayContext& c = *display;
-  const FrameGeometry& g1 = t->geometry[kG1];
-  const float rate = std::max(g1.sampleRate, 1.0f);
-  const float a = static_cast<float>(g1.overlap);
-  c.taps[0]->outputLatency = c.taps[1]->outputLatency = a / rate;
-  c.taps[12]->outputLatency = c.bank->taps[20]->outputLatency = static_cast<float>(g1.overlap / 2) / rate;
+  const float rate = std::max(b.rate, 1.0f);
+  const float a = static_cast<float>(b.overlap);
+  const float seconds = b.seconds;
+  for (OldSamples* tap : {c.taps[0], c.taps[1]}) tap->outputLatency.store(a / rate, std::memory_order_relaxed);
+  for (OldSamples* tap : {c.taps[12], c.bank->taps[20]}) {
+    tap->outputLatency.store(static_cast<float>(b.overlap / 2) / rate, std::memory_order_relaxed);
+  }
   c.addDisplayDelay(seconds);
   static constexpr int32_t kPublishOrder[kNamedTaps] = {0,  1,  4,  5,  2,  3,  11, 10, 12, 6,  7, 8,
                                                         9,  13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
-  for (int32_t tap : kPublishOrder) c.taps[tap]->publishPosition(t->blockSlot);
-  for (OldSamples* tap : c.bank->taps) tap->publishPosition(t->blockSlot);
+  for (int32_t tap : kPublishOrder) c.taps[tap]->publishPosition(b.blockSlot);
+  for (OldSamples* tap : c.bank->taps) tap->publishPosition(b.blockSlot);
 }
 
 void CollectThread::run(CollectThread* self, bool threaded) {

@@ -177,10 +177,18 @@ struct CollectThread {
   void collectSlot(ProcessingThread* t, bool threaded);
   // Stages the block's output and hands it to the sink when routed there
   // (the low-latency path: when its group is enabled).
-  void deliver(ProcessingThread* t, int32_t channels, bool active);
-  void stageOutput(ProcessingThread* t, int32_t channels, int32_t* m, int32_t* total);
+  void deliver(ProcessingThread* t, int32_t channels, bool active, int32_t blockRead);
+  void stageOutput(ProcessingThread* t, int32_t channels, int32_t blockRead, int32_t* m,
+                   int32_t* total);
   void lowLatencyPeaks(bool delivered, int32_t channels, int32_t m);
-  void publishTaps(ProcessingThread* t, float seconds);
+  // What the displays need of a collected block, taken while it is held.
+  struct TapPublication {
+    int32_t blockSlot;
+    int32_t overlap;  // of G1
+    float rate;       // of G1
+    float seconds;    // the block's duration
+  };
+  void publishTaps(const TapPublication& block);
 };
 
 // Bounded wait of a real-time thread for another thread's progress. On a

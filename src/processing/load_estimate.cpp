@@ -4,9 +4,10 @@
 
 void LoadHistory::record(float busySeconds, float idleSeconds) {
   if (!(busySeconds >= 0.0f) || !(idleSeconds >= 0.0f)) return;
-  busyHistory[historyIndex] = busySeconds;
-  idleHistory[historyIndex] = idleSeconds;
-  historyIndex = (historyIndex + 1) % kLoadHistoryLength;
+  const int32_t k = historyIndex.load(std::memory_order_relaxed);
+  busyHistory[k].store(busySeconds, std::memory_order_relaxed);
+  idleHistory[k].store(idleSeconds, std::memory_order_relaxed);
+  historyIndex.store((k + 1) % kLoadHistoryLength, std::memory_order_relaxed);
 }
 
 void estimateLoad(const LoadHistory& r, float* load, float* windowLoad) {
@@ -14,10 +15,12 @@ void estimateLoad(const LoadHistory& r, float* load, float* windowLoad) {
   float partial[5] = {0, 0, 0, 0, 0};
   int32_t e = 0;
   bool early = false;
+  const int32_t newest = r.historyIndex.load(std::memory_order_relaxed);
   for (int32_t back = 1; back <= kLoadHistoryLength; ++back) {
-    const int32_t k = ((r.historyIndex - back) % kLoadHistoryLength + kLoadHistoryLength) %
+    const int32_t k = ((newest - back) % kLoadHistoryLength + kLoadHistoryLength) %
                       kLoadHistoryLength;
-    const float busy = r.busyHistory[k], idle = r.idleHistory[k];
+    const float busy = r.busyHistory[k].load(std::memory_order_relaxed);
+    const float idle = r.idleHistory[k].load(std::memory_order_relaxed);
     if (busy > 0.0f || idle > 0.0f) {
       a += busy;
       b += idle;

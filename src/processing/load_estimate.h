@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 enum : int32_t { kLoadHistoryLength = 256 };
@@ -9,9 +10,10 @@ enum : int32_t { kLoadHistoryLength = 256 };
 // status pass reads it without a lock (a torn pair shifts one entry only).
 struct LoadHistory {
   float loadStep = 1.0e9f;  // seconds between the partial-window thresholds
-  float busyHistory[kLoadHistoryLength] = {};
-  float idleHistory[kLoadHistoryLength] = {};
-  int32_t historyIndex = 0;
+  // Relaxed atomics: the status pass reads while the thread writes.
+  std::atomic<float> busyHistory[kLoadHistoryLength] = {};
+  std::atomic<float> idleHistory[kLoadHistoryLength] = {};
+  std::atomic<int32_t> historyIndex{0};
 
   // Records one block; a negative duration (clock trouble) is skipped.
   void record(float busySeconds, float idleSeconds);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <memory>
 
 #include "fixture.h"
@@ -196,15 +195,6 @@ TEST_F(MeterParamTest, FullScaleAlertWaitsForLimitMarker) {
   left->limit[9] = 0.5f;
   m->touchView(1);
   EXPECT_FLOAT_EQ(m->alertTimer[1][0], 1.0f);
-}
-
-TEST(MeterGuard, ReplacesAbsurdValues) {
-  float values[] = {-3.8e11f, -3.95e11f, NAN, 4e11f, -4e11f, 0.5f};
-  float expected[] = {-3.8e11f, -3.9e11f, 0.0f, 0.0f, 0.0f, 0.5f};
-  for (size_t i = 0; i < 6; ++i) {
-    guardReading(1, &values[i], "meter");
-    EXPECT_EQ(values[i], expected[i]) << i;
-  }
 }
 
 }  // namespace

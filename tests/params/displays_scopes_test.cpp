@@ -30,6 +30,10 @@ class FakeTap : public ScopeTap {
     for (int32_t i = 0; i < count; ++i) dest[i] = value;
     return true;
   }
+  float ringSample(int32_t index) const override { return index == 1800 ? -16384.0f : 10.0f; }
+  int32_t writePosition() const override { return 2000; }
+  int32_t secondPosition() const override { return 0; }
+  int32_t clampLimit() const override { return 0; }
   float sampleRate;
   float value = 0.0f;
   int32_t written = 0;
@@ -124,6 +128,94 @@ TEST_F(ScopesTest, RecordOfAConstantSignal) {
   list.canvases[0].force = false;
   w->appendRecord(1, list, canvas, out.data(), &pos);
   EXPECT_EQ(pos, 5);  // nothing new: index and 0
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScopesTest, CompositeSpectrumBinsAndPeak) {
+  tap.sampleRate = 192000.0f;
+  auto* mpx = add(new PMpx(model.get(), 8, 8, 20251, &tap, 62000, 0));
+  EXPECT_EQ(mpx->binCount(), 2645);
+  EXPECT_EQ(mpx->pointsForWindow(mpx->live), 2048);
+  mpx->setMaxFrequency(4688);
+  ASSERT_EQ(mpx->binCount(), 200);
+
+  std::vector<float> samples(8192);
+  for (int i = 0; i < 8192; ++i) {
+    samples[static_cast<size_t>(i)] = 16384.0f * static_cast<float>(std::sin(2.0 * M_PI * 100.0 * i / 8192.0));
+  }
+  ScopeCanvas canvas;
+  mpx->drawSpectrum(samples.data(), 201, 100, canvas);
+  int32_t peak[6], quiet[6];
+  canvas.levelWords(100, peak);
+  canvas.levelWords(50, quiet);
+  EXPECT_LT(peak[2], 40);    // a strong bin near the top
+  EXPECT_GT(quiet[2], 90);   // an empty one near the bottom
+
+  RemoteRequest request;
+  request.view = 1;
+  std::vector<int32_t> words = {20251, 3, 201, 100, 40000};
+  EXPECT_EQ(mpx->applyRemoteValue(&request, words.data(), 4, nullptr), 0);  // no zoom word
+  EXPECT_EQ(mpx->live, -2048.0f);
+  std::vector<int16_t> out(2000);
+  int32_t pos = 0;
+  mpx->appendChangedValue(&request, nullptr, out.data(), &pos);
+  EXPECT_EQ(pos, 3 + 6 * 201);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScopesTest, SlowWaveDrawsWholeAndCentresOnThePeak) {
+  std::vector<float> level(2000, 0.0f), samples(2000, 0.0f), marks(2000, 0.0f), other(2000);
+  level[1500] = 5.0f;
+  samples[1500] = 32768.0f;
+  int32_t count = 2000;
+  float* buffers[5] = {level.data(), samples.data(), marks.data(), other.data(), other.data()};
+  auto* dc = add(new PDcWave(model.get(), 8, 8, 990, &count, buffers, 1, 1, 0));
+  EXPECT_EQ(session.slowWaveDisplays.back(), dc);
+  EXPECT_EQ(dc->pointCount(), 512);
+  dc->touchView(1);
+  EXPECT_FALSE(dc->valueChanged.test(1));
+  dc->newData[1] = 1;
+  dc->touchView(1);
+  EXPECT_TRUE(dc->valueChanged.test(1));
+
+  ScopeCanvas canvas;
+  ASSERT_TRUE(canvas.ensureBuffers(512));
+  dc->copyPoints(canvas);
+  EXPECT_EQ(canvas.samples()[256], 32768.0f);  // the peak in the middle
+
+  CanvasList list;
+  list.stored = 1;
+  list.canvases[0] = {0, false, 64, 40};
+  std::vector<int16_t> out(1000);
+  int32_t pos = 0;
+  dc->appendRecord(1, list, canvas, out.data(), &pos);
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(out[3], 0);
+  EXPECT_EQ(out[6], 61);  // drawn whole: scroll count W - 3
+  EXPECT_EQ(out[7], 0);
+  EXPECT_EQ(pos, 6 + 2 + 8 * 64);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScopesTest, JsonLevelOfTheLatestSamples) {
+  PWave* w = make(0.2f);
+  EXPECT_FLOAT_EQ(tapLevel(tap), 0.5f);  // 1024 samples from 2000 - 256
+  tap.sampleRate = 192000.0f;            // from 2000 - 1024 - 256: misses 1800
+  EXPECT_FLOAT_EQ(tapLevel(tap), 10.0f / 32768.0f);
+  tap.sampleRate = 1000.0f;
+  RemoteRequest request;
+  std::string reply;
+  w->writeJson(&request, reply);
+  EXPECT_EQ(reply, ", \"value\": \"0.500000\", \"value_db\": \"-6.020600\", \"type\": \"wave\"");
 }
 
 }  // namespace

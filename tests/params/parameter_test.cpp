@@ -263,3 +263,18 @@ TEST_F(SearchTextTest, FindSettingTextsReachTheSession) {
 }
 
 }  // namespace
+
+#include "params/tree/param_ids.h"
+
+namespace {
+
+TEST(PresetScopes, CategoriesMapToSaveScopes) {
+  struct Case { int32_t category; int32_t scope; };
+  for (Case c : {Case{0, -1}, Case{1, ID_SAVE_REPAIR}, Case{5, ID_SAVE_ALLSETTINGS},
+                 Case{23, ID_SAVE_REPAIR_NOPNR}, Case{24, ID_SUBLEVEL_NCME}, Case{25, -1},
+                 Case{10000, -1}, Case{-3, -1}, Case{10001, 10001}, Case{22112, 22112}}) {
+    EXPECT_EQ(Parameter::mapKindToGuiIndex(c.category), c.scope) << c.category;
+  }
+}
+
+}  // namespace

@@ -99,4 +99,23 @@ TEST(TreeModelSink, ConstructsChoicesTextsAndButtons) {
   EXPECT_DOUBLE_EQ(sink.value(PARAM_FM_PreemphasisTime), 1);
 }
 
+// The I/O pages into a real model: texts with their capacities, dynamic ids
+// of the output channels, and a choice over a table list.
+TEST(TreeModelSink, RegistersTheIoPages) {
+  InstanceSession session;
+  Model model(&session);
+  ModelTreeSink sink(model, TreeFlags{});
+  TreeServices services;
+  TreeContext ctx{sink, services};
+  registerBuilder(ctx, TREE_BUILDER_io);
+  auto* command = dynamic_cast<PString*>(model.getParam(PARAM_INPUT1_FFMPEG_CMD));
+  ASSERT_NE(command, nullptr);
+  EXPECT_EQ(command->capacity, 4096);
+  EXPECT_NE(dynamic_cast<PEnum*>(model.getParam(DYNAMIC_ID_START + 62)), nullptr);
+  auto* codec = dynamic_cast<PEnum*>(model.getParam(PARAM_NORMALOUTPUT_CODEC));
+  ASSERT_NE(codec, nullptr);
+  ASSERT_NE(codec->optionList, nullptr);
+  EXPECT_STREQ(codec->optionList->item(1).key(), "libfdk_aac");
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "processing/chain/chain_host.h"
 #include "processing/chain/chain_worker.h"
 #include "processing/chain/main_chain.h"
 #include "processing/frame_work.h"
@@ -65,7 +66,7 @@ struct Path {
 
   // One block as a processing thread runs it: start marks, chain, finish.
   void runBlock(int32_t thread, int32_t slot, float* main, StageTrace* trace = nullptr,
-                int32_t* lastMarks = nullptr) {
+                int32_t* lastMarks = nullptr, float* mic = nullptr) {
     BlockOrder& order = fw.blockOrder;
     order.threadSlot[thread] = slot;
     order.signalStage(thread, 1, 0);
@@ -77,6 +78,7 @@ struct Path {
     uint8_t flagC = 0, flagD = 0;
     ChainBlock block;
     block.main = main;
+    block.mic = mic;
     block.outC = outC.data();
     block.outD = outD.data();
     block.flagC = &flagC;
@@ -378,14 +380,7 @@ TEST(ChainMicrophones, ActiveMicrophoneIsMixedWithBalanceAndMetered) {
   const std::vector<float> plain = withNoise(x, 1024, &state);
   std::vector<float> mic(kRow, 0.0f);
   for (int32_t i = 0; i < 1024; ++i) mic[i] = i == 10 ? 0.5f : 0.0f;
-  BlockOrder& order = p.fw.blockOrder;
-  order.threadSlot[0] = 0;
-  const int32_t counts[4] = {2, 2, 2, 2};
-  p.chains[0]->prepareBlock(p.stages->controls, p.geometry, p.pools[0].get(), 2, counts);
-  ChainBlock block;
-  block.main = x.data();
-  block.mic = mic.data();
-  runChainBlock(p.fw, *p.stages, *p.chains[0], 0, p.geometry, 2, block);
+  p.runBlock(0, 0, x.data(), nullptr, nullptr, mic.data());
   EXPECT_FLOAT_EQ(x[10], plain[10] + 0.25f);
   EXPECT_FLOAT_EQ(x[kRow + 10], plain[kRow + 10] + 0.5f);
   EXPECT_EQ(x[11], plain[11]);
@@ -410,16 +405,7 @@ TEST(ChainMicrophones, ChannelCountNoteIsPrintedOncePerChange) {
   for (int32_t b = 0; b < 6; ++b) {
     p.stages->micChannels = counts[b];
     std::vector<float> x = testBlock(1024, b);
-    BlockOrder& order = p.fw.blockOrder;
-    order.threadSlot[0] = b % 8;
-    const int32_t channelCounts[4] = {2, 2, 2, 2};
-    p.chains[0]->prepareBlock(p.stages->controls, p.geometry, p.pools[0].get(), 2, channelCounts);
-    ChainBlock block;
-    block.main = x.data();
-    block.mic = mic.data();
-    runChainBlock(p.fw, *p.stages, *p.chains[0], 0, p.geometry, 2, block);
-    order.signalStage(0, kMarkFinished, 1);
-    order.signalStage(0, kMarkFinished, 0);
+    p.runBlock(0, b % 8, x.data(), nullptr, nullptr, mic.data());
   }
   EXPECT_EQ(countOf(testing::internal::GetCapturedStderr(), note), 2);
 }
@@ -534,6 +520,40 @@ TEST(ChainWorkers, LowLatencyChainHasNoRunningWorker) {
   ThreadRecorder r;
   postChannelJob(chain.records, 2, false, 61, &r);  // blocks never use workers here
   EXPECT_EQ(r.ids[1], std::this_thread::get_id());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChainHostTest, ChainsAreCreatedOnTheFirstBlockOfTheirThread) {
+  for (bool lqll : {false, true}) {
+    FrameWork fw(lqll);
+    ChainHost host(fw);
+    EXPECT_EQ(host.normal[0] != nullptr, !lqll);
+    EXPECT_EQ(host.lowLatency[0], nullptr);
+    FrameGeometry g{};
+    g.update(256, 128, 8, 48000.0f);
+    auto pool = std::make_unique<ScratchPool>();
+    const int32_t counts[4] = {2, 2, 2, 2};
+    fw.blockOrder.threadSlot[2] = 0;
+    fw.blockOrder.signalStage(2, 1, 0);
+    host.prepareBlock(2, g, pool.get(), 2, counts);
+    EXPECT_EQ(lqll ? host.lowLatency[2] != nullptr : host.normal[2] != nullptr, true);
+    EXPECT_EQ(host.normal[1], nullptr);
+    std::vector<float> x = testBlock(256, 0);
+    const std::vector<float> before = x;
+    ChainBlock block;
+    block.main = x.data();
+    host.frontEnd(2, g, 2, block);
+    host.mainChain(2, g, 2, block);
+    EXPECT_EQ(fw.blockOrder.marks[0][0].load(), lqll ? 44 : 45);
+    EXPECT_NEAR(x[5], before[5], 4e-9);  // the denormal guard only
+    fw.blockOrder.releaseAll();
+    fw.stopWorkers.store(1);
+    host.stop();
+    EXPECT_EQ(host.normal[0], nullptr);
+  }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST(LoadEstimate, NegativeDurationsAreSkipped) {
   LoadHistory h;
   h.record(-0.001f, 0.5f);
   h.record(0.5f, -0.001f);
-  EXPECT_EQ(h.historyIndex, 0);
+  EXPECT_EQ(h.historyIndex.load(), 0);
 }
 
 // With a small threshold step the partial windows come into play: a load

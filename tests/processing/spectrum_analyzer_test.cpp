@@ -74,3 +74,22 @@ TEST(SpectrumAnalyzer, ToneLandsInItsBand) {
   EXPECT_LT(bands[5], bands[loudest] - 20.0f);
   EXPECT_EQ(tap.slotTable.load()->readers[6].load(), 0);  // reader left its slot
 }
+
+// A frame with a tone on the first channel and silence on the second: the
+// left spectrum peaks at the tone's bin, the right one stays empty.
+TEST(SpectrumAnalyzer, TransformFrameGivesBothSpectra) {
+  Fixture f;
+  SpectrumAnalyzer a(f.work);  // order 11: 2,048 points
+  const int n = 2048;
+  for (int i = 0; i < n; ++i) {
+    a.frameBuffer[4 * i] = 1000.0f * static_cast<float>(std::sin(2.0 * M_PI * 64.0 * i / n));
+    a.frameBuffer[4 * i + 2] = 0.0f;
+  }
+  a.transformFrame();
+  EXPECT_EQ(a.spectrumReady[0], 1);
+  auto magnitude = [&](int k, int channel) {
+    return std::hypot(a.frameBuffer[4 * k + 2 * channel], a.frameBuffer[4 * k + 2 * channel + 1]);
+  };
+  EXPECT_GT(magnitude(64, 0), 100.0 * magnitude(200, 0));
+  EXPECT_EQ(magnitude(64, 1), 0.0);
+}

@@ -30,7 +30,7 @@ CLASSES = {
     'PDisplayOne': None, 'PDisplayTwo': None, 'PDisplayDbs': None, 'PSpectrum': None,
     'PDcWave': None, 'PTilt': None, 'PFloatRev': 'float', 'PAsioBufferInfo': None,
     'PMiniWarning': None, 'PRf': None, 'PRds': None, 'PPresets': None, 'PMpx': None,
-    'PGonio': None, 'PFmHiss': None, 'PCorvaneKoekError': None, 'PAzimuth': None,
+    'PGonio': None, 'PResample': None, 'PFmHiss': None, 'PCorvaneKoekError': None, 'PAzimuth': None,
     'PPhaseRotator': None, 'PBandpassMini': None, 'PMbBands': None, 'PPreclip': None,
 }
 SAVED_CLASSES = {'PBool', 'PEnum', 'PFloat', 'PFloatDb', 'PFloatInvDisp', 'PFloatRev', 'PInt',

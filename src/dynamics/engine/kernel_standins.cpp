@@ -1,5 +1,5 @@
-// Unity-gain kernels standing in for the kernel families until they are
-// linked in; they keep the call contract's save rules.
+// Unity-gain kernels for the routes that must leave the gain alone; they
+// keep the call contract's save rules.
 #include "dynamics/engine.h"
 #include "dynamics/kernel_frame.h"
 
@@ -38,17 +38,3 @@ void unityKernelA(DynamicsEngine* engine, const float*, int ch, const float*, fl
     for (int j = 10; j <= 51; ++j)
         e.bandStateRestart[k].words()[j] = state.words()[j];
 }
-
-#if !__has_include("dynamics/kernels_be/kernel_members_be.h")
-DynamicsKernel kernelMemberBE(const KernelKey&)
-{
-    return unityKernelBE;
-}
-#endif
-
-#if !__has_include("dynamics/kernels_a/kernel_targets_a.h")
-DynamicsKernelA kernelTargetA(KernelARoute, const KernelAKeys&)
-{
-    return unityKernelA;
-}
-#endif

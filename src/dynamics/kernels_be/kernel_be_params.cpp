@@ -4,7 +4,6 @@ namespace {
 
 // Per-call constants of a member with switches s, from the engine, its live
 // settings and the call; the gain row is the frame's.
-
 void loadParams(const KernelCall& call, const KernelBESwitches& s, KernelBEParams& p)
 {
     const DynamicsEngine* e = call.engine;

@@ -1,7 +1,7 @@
 // The switches of the one gain-kernel template behind families B to E.
 //
 // A family fixes two switches (attack cap, exponential release); the rest
-// come from the engine, its settings and the call (see kernel_be_keys.h).
+// come from the engine, its settings and the call (the key of kernel.h).
 // Every switch is a compile-time constant of an instance, so the sample loop
 // of an instance tests no configuration bit; only the option word and the
 // idle-drift byte stay run-time values.

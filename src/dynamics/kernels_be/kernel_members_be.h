@@ -1,5 +1,6 @@
 // Members of families B to E: every one an instance of the one template
-// (kernel_be_law.h) run inside the kernel frame (kernel_frame.h), found by
+// (kernel_be_law.h) run inside the kernel frame (kernel_frame.h, through
+// runKernelBE), found by
 // kernelMemberBE (kernel.h) from a full key.
 #pragma once
 

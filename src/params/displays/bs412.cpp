@@ -5,6 +5,7 @@
 
 #include "params/displays/canvas.h"
 #include "params/model.h"
+#include "params/param_translation.h"
 #include "params/remote_request.h"
 #include "params/switches.h"
 
@@ -14,12 +15,6 @@ constexpr int32_t kShowDeesserDebasser = 9860;
 constexpr int32_t kStartOver = 172800;  // half the ring
 // Curves in the order the client draws them.
 constexpr int32_t kCurveOrder[8] = {5, 4, 7, 6, 3, 2, 1, 0};
-
-void appendInt32(int16_t* out, int32_t* pos, int32_t v) {
-  auto u = static_cast<uint32_t>(v);
-  out[(*pos)++] = static_cast<int16_t>(u & 0xFFFF);
-  out[(*pos)++] = static_cast<int16_t>(u >> 16);
-}
 
 int32_t clampRow(int32_t row, int32_t height) { return std::min(std::max(row, 0), height - 1); }
 
@@ -87,19 +82,13 @@ void PBs412::touchView(int32_t view) {
 
 void PBs412::appendRecord(int32_t view, const CanvasList& canvases, int16_t* out,
                           int32_t* pos) {
-  appendInt32(out, pos, spanEntries[view]);
+  appendRecordInt32(out, pos, spanEntries[view]);
   auto* toggle = dynamic_cast<ValuedParameter<uint8_t>*>(model->getParam(kShowDeesserDebasser));
   out[(*pos)++] = toggle != nullptr ? toggle->getValue(5) : 0;
   bool changed = valueChanged.take(view);
   for (int32_t k = 0; k < canvases.stored; ++k) {
     const CanvasRecord& c = canvases.canvases[k];
-    out[(*pos)++] = static_cast<int16_t>(c.index);
-    if (c.width == 0 || history == nullptr || !(changed || c.force)) {
-      out[(*pos)++] = 0;
-      continue;
-    }
-    out[(*pos)++] = static_cast<int16_t>(c.width);
-    out[(*pos)++] = static_cast<int16_t>(c.height);
+    if (!appendCanvasHead(c, changed, history != nullptr, out, pos)) continue;
     appendColumns(view, c.height, out, pos);
   }
   if (changed) pendingEntries[view] = 0;

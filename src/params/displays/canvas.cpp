@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <new>
 
+#include "params/ids.h"
+
 namespace {
 
 constexpr int32_t kEmptyStart = 9999;
@@ -34,6 +36,26 @@ int32_t parseCanvasRequests(const int32_t* words, int32_t count, CanvasList* lis
     r.width = r.height < 1 ? 0 : std::min(std::max(triple[1], 0), maxWidth);
   }
   return 3 * n + 1;
+}
+
+int32_t storeViewCanvases(CanvasList* lists, int32_t view, const int32_t* words, int32_t count,
+                          int32_t maxWidth, int32_t maxHeight) {
+  if (view < 0 || view >= kViewCount) return count + 1;
+  CanvasList& list = lists[view];
+  list.count = count / 3;
+  return parseCanvasRequests(words, count, &list, maxWidth, maxHeight);
+}
+
+bool appendCanvasHead(const CanvasRecord& canvas, bool changed, bool haveSource, int16_t* out,
+                      int32_t* pos) {
+  out[(*pos)++] = static_cast<int16_t>(canvas.index);
+  if (canvas.width == 0 || !haveSource || !(changed || canvas.force)) {
+    out[(*pos)++] = 0;
+    return false;
+  }
+  out[(*pos)++] = static_cast<int16_t>(canvas.width);
+  out[(*pos)++] = static_cast<int16_t>(canvas.height);
+  return true;
 }
 
 ScopeCanvas::ScopeCanvas() {

@@ -36,6 +36,19 @@ struct CanvasList {
 int32_t parseCanvasRequests(const int32_t* words, int32_t count, CanvasList* list,
                             int32_t maxWidth, int32_t maxHeight);
 
+// Reads a request's canvas triples into the list of `view` (one list per
+// view, kViewCount of them), the number of canvases taken from the word
+// count (3n, or 3n + 1 with a trailing command word). Answers the words
+// used, or count + 1 for a view outside 0..11.
+int32_t storeViewCanvases(CanvasList* lists, int32_t view, const int32_t* words, int32_t count,
+                          int32_t maxWidth, int32_t maxHeight);
+
+// Appends a canvas's index word and then 0 (nothing to draw: width 0, no
+// source, or neither changed nor forced) or its width and height. True
+// when the content is to follow.
+bool appendCanvasHead(const CanvasRecord& canvas, bool changed, bool haveSource, int16_t* out,
+                      int32_t* pos);
+
 // One column of a drawing: rows of levels 0..3 (level 0 is not sent) and
 // the two red areas.
 struct ColumnRecord {

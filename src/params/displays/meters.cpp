@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
-#include <set>
-#include <string>
-#include <utility>
 
 #include "params/instance_session.h"
 #include "params/model.h"
@@ -41,12 +37,6 @@ int64_t monotonicNs() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-void appendInt32(int16_t* out, int32_t* pos, int32_t v) {
-  auto u = static_cast<uint32_t>(v);
-  out[(*pos)++] = static_cast<int16_t>(u & 0xFFFF);
-  out[(*pos)++] = static_cast<int16_t>(u >> 16);
 }
 
 }  // namespace
@@ -88,19 +78,6 @@ MeterValues reduceMeterFeed(MeterFeed& feed, int32_t view, float delaySeconds, b
   return v;
 }
 
-void guardReading(int32_t id, float* value, const char* what) {
-  if (*value > -4e11f && *value < 4e11f) {
-    if (*value < -3.9e11f) *value = -3.9e11f;
-    return;
-  }
-  *value = 0.0f;
-  static std::mutex mutex;
-  static std::set<std::pair<int32_t, std::string>> reported;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (!reported.emplace(id, what).second) return;
-  std::fprintf(stderr, "GUI: Saw NaN. Source: %s (%s)\n", paramIdName(id), what);
-}
-
 int16_t meterWord(float v) {
   if (v < 0.0f) return -1;
   return static_cast<int16_t>(static_cast<int32_t>(clamp01(v) * 16384.0f + 0.5f));
@@ -113,7 +90,7 @@ MeterScale::MeterScale(int32_t kind, int32_t range, int32_t start, int32_t step,
       dbFactor(range == 0 ? 1.0f : 0.4342944622f / static_cast<float>(std::abs(range))) {}
 
 void MeterScale::append(int16_t* out, int32_t* pos) const {
-  for (int32_t v : {scaleKind, range, scaleStart, scaleStep, scaleExtra}) appendInt32(out, pos, v);
+  for (int32_t v : {scaleKind, range, scaleStart, scaleStep, scaleExtra}) appendRecordInt32(out, pos, v);
 }
 
 float MeterScale::levelOf(float x) const {
@@ -201,11 +178,11 @@ void PDisplayOne::touchView(int32_t view) {
 
 MeterValues PDisplayOne::levelValues(int32_t view) {
   MeterValues v = committed[view];
-  guardReading(id, &v.main, "meter");
-  guardReading(id, &v.second, "excess");
-  guardReading(id, &v.limit, "limit");
-  guardReading(id, &v.gate, "gate");
-  guardReading(id, &v.median, "median");
+  guardMeterValue(id, &v.main, "meter");
+  guardMeterValue(id, &v.second, "excess");
+  guardMeterValue(id, &v.limit, "limit");
+  guardMeterValue(id, &v.gate, "gate");
+  guardMeterValue(id, &v.median, "median");
   if (scale.scaleKind == 1) {
     for (float* x : {&v.main, &v.second}) {
       if (*x >= 0.0f) *x = std::max(scale.levelOf(*x), 0.0f);
@@ -357,12 +334,12 @@ void PDisplayTwo::setAlertMode(int32_t mode, int16_t newColour) {
 
 MeterValues PDisplayTwo::channelValues(int32_t view, int32_t channel, int16_t* colourOut) {
   MeterValues v = values[view][channel].sent;
-  guardReading(id, &v.main, "meter");
-  guardReading(id, &v.second, "excess");
-  guardReading(id, &v.limit, "limit");
-  guardReading(id, &v.gate, "gate");
-  guardReading(id, &v.hold, "hold");
-  guardReading(id, &v.median, "median");
+  guardMeterValue(id, &v.main, "meter");
+  guardMeterValue(id, &v.second, "excess");
+  guardMeterValue(id, &v.limit, "limit");
+  guardMeterValue(id, &v.gate, "gate");
+  guardMeterValue(id, &v.hold, "hold");
+  guardMeterValue(id, &v.median, "median");
   if (scale.scaleKind == 1) {
     for (float* x : {&v.main, &v.second}) {
       if (*x >= 0.0f) *x = std::max(scale.levelOf(*x), 0.0f);

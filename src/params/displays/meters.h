@@ -23,10 +23,6 @@ struct MeterValues {
 // over the last second; advances the view's read position.
 MeterValues reduceMeterFeed(MeterFeed& feed, int32_t view, float delaySeconds, bool maxMode);
 
-// Replaces a NaN or a magnitude of 4e11 or more by 0 (reported once per
-// parameter and reading) and raises values below -3.9e11 to it.
-void guardReading(int32_t id, float* value, const char* what);
-
 // A meter value as a record word: 0..1 as 0..16384, -1 when below 0.
 int16_t meterWord(float v);
 

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "dsp/fft.h"
 #include "params/instance_session.h"
+#include "params/model.h"
+#include "params/param_translation.h"
 #include "params/remote_request.h"
 
 namespace {
@@ -12,18 +16,29 @@ constexpr float kMinWindow = 0.0025f;
 constexpr float kMaxWindow = 10.0f;
 constexpr float kShortWindow = 0.06f;
 
-void appendInt32(int16_t* out, int32_t* pos, int32_t v) {
-  auto u = static_cast<uint32_t>(v);
-  out[(*pos)++] = static_cast<int16_t>(u & 0xFFFF);
-  out[(*pos)++] = static_cast<int16_t>(u >> 16);
-}
-
 int32_t wrapInto(int32_t v, int32_t length) {
   if (length <= 0) return 0;
   return ((v % length) + length) % length;
 }
 
 }  // namespace
+
+float tapLevel(const ScopeTap& tap) {
+  int32_t length = tap.length();
+  int32_t step = std::max(tap.step(), 1);
+  if (length <= 0) return 0.0f;
+  auto k = static_cast<int32_t>(tap.rate() / 192000.0f + 0.5f);
+  int32_t start = tap.writePosition() - k * 1024 - step * 256;
+  start = wrapInto(start - wrapInto(start, step), length);
+  float peak = 0.0f;
+  for (int32_t i = 0; i < 1024; ++i) {
+    peak = std::max(peak, std::fabs(tap.ringSample(wrapInto(start + i * step, length))));
+  }
+  float value = static_cast<float>(step) * peak;
+  int32_t distance = wrapInto(tap.secondPosition() - start, length) / step;
+  if (step > 1 && distance <= tap.clampLimit()) value = std::min(std::max(value, -32768.0f), 32767.0f);
+  return value / 32768.0f;
+}
 
 ScopeCanvas& workerCanvas() {
   thread_local ScopeCanvas canvas;
@@ -145,6 +160,16 @@ void PWave::touchView(int32_t view) {
   markViewChanged(view, 1);
 }
 
+void PWave::writeJson(RemoteRequest* request, std::string& reply) {
+  if (tap == nullptr) return;
+  float value = tapLevel(*tap);
+  char* text = viewText(request->view);
+  std::snprintf(text, kViewTextLimit, ", \"value\": \"%f\", \"value_db\": \"%f\", \"type\": \"wave\"",
+                static_cast<double>(value),
+                20.0 * std::log10(std::max(static_cast<double>(value), 1e-6)));
+  appendJsonBounded(reply, text, false);
+}
+
 int PWave::applyCanvasRequest(int32_t view, const int32_t* words, int32_t count,
                               CanvasList& list) {
   int32_t used = parseCanvasRequests(words, count, &list, kMaxCanvasWidth, kMaxCanvasHeight);
@@ -190,17 +215,11 @@ void PWave::drawCanvas(int32_t view, const CanvasRecord& c, ScopeCanvas& canvas,
 void PWave::appendRecord(int32_t view, const CanvasList& list, ScopeCanvas& canvas,
                          int16_t* out, int32_t* pos) {
   out[(*pos)++] = static_cast<int16_t>(disabledState());
-  appendInt32(out, pos, static_cast<int32_t>(getValue(5) * 2048.0f + 0.5f));
+  appendRecordInt32(out, pos, static_cast<int32_t>(getValue(5) * 2048.0f + 0.5f));
   bool changed = valueChanged.take(view);
   for (int32_t k = 0; k < list.stored; ++k) {
     const CanvasRecord& c = list.canvases[k];
-    out[(*pos)++] = static_cast<int16_t>(c.index);
-    if (c.width == 0 || tap == nullptr || !(changed || c.force)) {
-      out[(*pos)++] = 0;
-      continue;
-    }
-    out[(*pos)++] = static_cast<int16_t>(c.width);
-    out[(*pos)++] = static_cast<int16_t>(c.height);
+    if (!appendCanvasHead(c, changed, tap != nullptr, out, pos)) continue;
     drawCanvas(view, c, canvas, out, pos);
   }
   if (changed) readers[view].pending = 0;
@@ -220,3 +239,187 @@ PGonio::PGonio(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, ScopeTa
     : PWave(model, maskA, maskB, 0.01f, id, TYPE_GONIO, x, y, nullptr, true, false, false, "",
             nullptr, nullptr, nullptr),
       flag(flag) {}
+
+// ---- PMpx ----
+
+namespace {
+
+constexpr int32_t kMpxPoints = 8192;
+constexpr int32_t kMpxOrder = 13;
+
+}  // namespace
+
+PMpx::PMpx(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, ScopeTap* tap,
+           int32_t maxFrequency, uint8_t flag)
+    : PWave(model, maskA, maskB, -2048.0f, id, TYPE_MPX, tap, nullptr, nullptr, false, false,
+            false, "", nullptr, nullptr, nullptr),
+      maxFrequency(maxFrequency),
+      flag(flag) {
+  createFftSetups();
+}
+
+PMpx::~PMpx() { releaseFftSetups(); }
+
+void PMpx::touchView(int32_t view) {
+  if (tap == nullptr || view < 0 || view >= kViewCount) return;
+  // A fixed window: the reader only learns its point count.
+  readers[view].points = pointsForWindow(live);
+  readers[view].ready = false;
+  int32_t count = tap->writeCount(view, tapSlot);
+  if (wrapInto(count - lastWriteCount[view], tap->length()) <= 1) return;
+  lastWriteCount[view] = count;
+  markViewChanged(view, 1);
+}
+
+int PMpx::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
+                           RecordContext*) {
+  storeViewCanvases(canvasRequests, request->view, words, count, kMaxCanvasWidth,
+                    kMaxCanvasHeight);
+  return 0;
+}
+
+int32_t PMpx::binCount() const {
+  if (tap == nullptr) return 0;
+  float perStep = std::max(tap->rate() / static_cast<float>(std::max(tap->step(), 1)), 1.0f);
+  float share = std::min(static_cast<float>(maxFrequency) / perStep, 0.5f);
+  return static_cast<int32_t>(kMpxPoints * share + 0.5f);
+}
+
+void PMpx::drawSpectrum(const float* samples, int32_t width, int32_t height,
+                        ScopeCanvas& canvas) {
+  thread_local std::vector<float> spectrum;
+  thread_local std::vector<float> work;
+  spectrum.resize(kMpxPoints);
+  work.resize(kFftWorkBytes / sizeof(float));
+  // A symmetric (Hann) window over the transform.
+  for (int32_t i = 0; i < kMpxPoints; ++i) {
+    double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * (i + 0.5) / kMpxPoints);
+    spectrum[static_cast<size_t>(i)] = samples[i] * static_cast<float>(w);
+  }
+  realFftForward(fftSetupTable[kMpxOrder], spectrum.data(), spectrum.data(), work.data());
+  canvas.resetColumns(width);
+  int32_t bins = binCount();
+  auto magnitude = [&](int32_t k) -> double {
+    if (k < 0) return 0.0;
+    double re = k == 0 ? spectrum[0] : spectrum[static_cast<size_t>(2 * k)];
+    double im = k == 0 ? 0.0 : spectrum[static_cast<size_t>(2 * k + 1)];
+    double power = re * re + im * im;
+    return power > 7.378697629483821e19 ? 0.0 : std::sqrt(power) / 2.0;  // 2^66
+  };
+  for (int32_t k = 0; k < bins && k < kMpxPoints / 2; ++k) {
+    double s = magnitude(k) + magnitude(k - 1) + magnitude(k - 2);
+    double y = height * std::min(std::max(-std::log10(s / 1.1e8 + 1e-35) / 4.5, 0.0), 2.0);
+    y = std::min(y, height - 1.1);
+    double x = static_cast<double>(k) * (width - 1) / bins;
+    canvas.plot(static_cast<float>(x), static_cast<float>(y));
+  }
+}
+
+void PMpx::appendSpectrumRecord(int32_t view, const CanvasList& list, ScopeCanvas& canvas,
+                                int16_t* out, int32_t* pos) {
+  bool changed = valueChanged.take(view);
+  for (int32_t k = 0; k < list.stored; ++k) {
+    const CanvasRecord& c = list.canvases[k];
+    if (!appendCanvasHead(c, changed, tap != nullptr, out, pos)) continue;
+    if (!canvas.ensureBuffers(kMpxPoints)) {
+      canvas.resetColumns(c.width);
+    } else {
+      float delaySeconds = session != nullptr ? session->displayDelay[1] : 0.0f;
+      auto delay = static_cast<int32_t>(std::lround(delaySeconds * tap->rate()));
+      if (delay == 0) delay = 256 * tap->step();
+      tap->copy(view, tapSlot, canvas.samples(), kMpxPoints, delay);
+      drawSpectrum(canvas.samples(), c.width, c.height, canvas);
+    }
+    for (int32_t x = 0; x < c.width; ++x) {
+      int32_t words[6];
+      canvas.levelWords(x, words);
+      for (int32_t w : words) out[(*pos)++] = static_cast<int16_t>(w);
+    }
+  }
+}
+
+void PMpx::appendChangedValue(RemoteRequest* request, RecordContext*, int16_t* out,
+                              int32_t* pos) {
+  int32_t view = request->view;
+  if (view < 0 || view >= kViewCount) return;
+  appendSpectrumRecord(view, canvasRequests[view], workerCanvas(), out, pos);
+}
+
+// ---- PDcWave ----
+
+PDcWave::PDcWave(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, const int32_t* count,
+                 float* const buffers[5], uint8_t mode, uint8_t statusFlag, uint8_t third)
+    : Parameter(model, maskA, maskB, id, TYPE_DCWAVE, ""),
+      mode(mode),
+      statusFlag(statusFlag),
+      third(third),
+      buffers{buffers[0], buffers[1], buffers[2], buffers[3], buffers[4]},
+      count(count) {
+  if (session != nullptr) session->slowWaveDisplays.push_back(this);
+}
+
+int32_t PDcWave::pointCount() const {
+  return count != nullptr ? std::min(std::max(*count, 0), kMaxPoints) : 0;
+}
+
+void PDcWave::touchView(int32_t view) {
+  if (view < 0 || view >= kViewCount || newData[view].exchange(0) == 0) return;
+  ScopeReader& r = readers[view];
+  r.points = pointCount();
+  r.ready = true;
+  r.markShift = 0;
+  r.pending = -1;
+  markViewChanged(view, 1);
+}
+
+int PDcWave::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
+                              RecordContext*) {
+  storeViewCanvases(canvasRequests, request->view, words, count, kMaxCanvasWidth,
+                    kMaxCanvasHeight);
+  return 0;
+}
+
+void PDcWave::copyPoints(ScopeCanvas& canvas) {
+  int32_t filled = count != nullptr ? std::max(*count, 0) : 0;
+  int32_t n = pointCount();
+  int32_t first = 0;
+  if (mode != 0 && buffers[0] != nullptr && filled > n) {
+    int32_t best = n / 2;
+    for (int32_t i = n / 2; i < filled - n / 2; ++i) {
+      if (buffers[0][i] > buffers[0][best]) best = i;
+    }
+    first = std::min(std::max(best - n / 2, 0), filled - n);
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    canvas.samples()[i] = buffers[1] != nullptr ? buffers[1][first + i] : 0.0f;
+    canvas.marks()[i] = buffers[2] != nullptr ? buffers[2][first + i] : 0.0f;
+  }
+}
+
+void PDcWave::appendRecord(int32_t view, const CanvasList& list, ScopeCanvas& canvas,
+                           int16_t* out, int32_t* pos) {
+  out[(*pos)++] = statusFlag;
+  out[(*pos)++] = 0;
+  out[(*pos)++] = 0;
+  bool changed = valueChanged.take(view);
+  for (int32_t k = 0; k < list.stored; ++k) {
+    const CanvasRecord& c = list.canvases[k];
+    out[(*pos)++] = static_cast<int16_t>(c.index);
+    if (c.width == 0 || !(changed || c.force) || !canvas.ensureBuffers(kMaxPoints)) {
+      out[(*pos)++] = 0;
+      continue;
+    }
+    out[(*pos)++] = static_cast<int16_t>(c.width);
+    out[(*pos)++] = static_cast<int16_t>(c.height);
+    copyPoints(canvas);
+    canvas.drawWave(out, pos, c.width, c.height, pointCount(), -1, true, true, 0);
+  }
+  if (changed) readers[view].pending = 0;
+}
+
+void PDcWave::appendChangedValue(RemoteRequest* request, RecordContext*, int16_t* out,
+                                 int32_t* pos) {
+  int32_t view = request->view;
+  if (view < 0 || view >= kViewCount) return;
+  appendRecord(view, canvasRequests[view], workerCanvas(), out, pos);
+}

@@ -25,7 +25,18 @@ class ScopeTap {
   // Copies `count` samples (multiplied back by the step) that end `delay`
   // samples before the view's write count; false while the tap resets.
   virtual bool copy(int32_t view, int32_t slot, float* dest, int32_t count, int32_t delay) = 0;
+  // The stored (divided) sample at a ring index of the first channel, the
+  // ring's write position, the position the outputs deliver now and the
+  // distance (in steps) within which the level record clamps to 16 bits.
+  virtual float ringSample(int32_t index) const = 0;
+  virtual int32_t writePosition() const = 0;
+  virtual int32_t secondPosition() const = 0;
+  virtual int32_t clampLimit() const = 0;
 };
+
+// The level of the latest 1024 samples of a tap as a fraction of full
+// scale (the JSON record of the scopes).
+float tapLevel(const ScopeTap& tap);
 
 // What one view has of a scope's window.
 struct ScopeReader {
@@ -55,6 +66,7 @@ class PWave : public LinkedSpan {
   void appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
                           int32_t* pos) override;
   void touchView(int32_t view) override;
+  void writeJson(RemoteRequest* request, std::string& reply) override;
 
   // Zooms the master's window by `factor` when every scope of the chain
   // may be edited from a web view.
@@ -106,3 +118,67 @@ class PGonio final : public PWave {
 
 // The drawing context of the calling web worker (one per thread).
 ScopeCanvas& workerCanvas();
+
+// The composite-signal spectrum (kind 27): a fixed window of 2048 samples
+// for the GUI and, for the web client, the spectrum of the last 8192
+// samples up to `maxFrequency`, drawn as filled level spans.
+class PMpx final : public PWave {
+ public:
+  PMpx(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, ScopeTap* tap,
+       int32_t maxFrequency, uint8_t flag);
+  ~PMpx() override;
+
+  const char* formatValue(int32_t, float) override { return ""; }
+  bool isOwnKind() override { return kind == TYPE_MPX; }
+  int32_t disabledState() override { return flag; }
+  int applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
+                       RecordContext* context) override;
+  void touchView(int32_t view) override;
+  void setMaxFrequency(int32_t hz) { maxFrequency = hz; }
+  // Bins drawn over a canvas: those up to maxFrequency, at most half the
+  // transform.
+  int32_t binCount() const;
+  void appendSpectrumRecord(int32_t view, const CanvasList& list, ScopeCanvas& canvas,
+                            int16_t* out, int32_t* pos);
+  void appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
+                          int32_t* pos) override;
+  // Draws the spectrum of `samples` (8192 of them) into `canvas`.
+  void drawSpectrum(const float* samples, int32_t width, int32_t height, ScopeCanvas& canvas);
+
+  int32_t maxFrequency;
+  uint8_t flag;
+
+ private:
+  bool prepare() override { return false; }
+};
+
+// The slow waveform (kind 8): up to 512 points the processing side writes
+// into the builder's buffers, with a per-view flag for new data.
+class PDcWave final : public Parameter {
+ public:
+  static constexpr int32_t kMaxPoints = 512;
+
+  PDcWave(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, const int32_t* count,
+          float* const buffers[5], uint8_t mode, uint8_t statusFlag, uint8_t third);
+
+  int applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
+                       RecordContext* context) override;
+  void appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
+                          int32_t* pos) override;
+  void touchView(int32_t view) override;
+  int32_t pointCount() const;
+  void appendRecord(int32_t view, const CanvasList& list, ScopeCanvas& canvas, int16_t* out,
+                    int32_t* pos);
+  // Copies the points the renderer draws into the canvas buffers: with the
+  // mode byte, a window centred on the largest value of the first buffer.
+  void copyPoints(ScopeCanvas& canvas);
+
+  ScopeReader readers[kViewCount];
+  uint8_t mode;
+  uint8_t statusFlag;
+  uint8_t third;
+  float* buffers[5];
+  const int32_t* count;
+  std::atomic<uint8_t> newData[kViewCount] = {};
+  CanvasList canvasRequests[kViewCount];
+};

@@ -12,12 +12,6 @@ namespace {
 
 constexpr int32_t kTextLimit = 192;
 
-void appendInt32(int16_t* out, int32_t* pos, int32_t v) {
-  auto u = static_cast<uint32_t>(v);
-  out[(*pos)++] = static_cast<int16_t>(u & 0xFFFF);
-  out[(*pos)++] = static_cast<int16_t>(u >> 16);
-}
-
 bool wantsRecord(Parameter& p, RemoteRequest* request, RecordContext* context) {
   bool changed = p.valueChanged.take(request->view);
   return changed || (context != nullptr && context->sendAll);
@@ -88,7 +82,7 @@ void PAzimuth::touchView(int32_t) {
 }
 
 void PAzimuth::appendExtraValue(int16_t* out, int32_t* pos, int32_t) {
-  appendInt32(out, pos, 512);
+  appendRecordInt32(out, pos, 512);
 }
 
 void PAzimuth::appendChangedValue(RemoteRequest* request, RecordContext*, int16_t* out,
@@ -96,7 +90,7 @@ void PAzimuth::appendChangedValue(RemoteRequest* request, RecordContext*, int16_
   if (source == nullptr) return;
   bool changed = valueChanged.take(request->view);
   if (!changed && !isActiveInView(request->view)) return;
-  appendInt32(out, pos, static_cast<int32_t>(source->rate));
+  appendRecordInt32(out, pos, static_cast<int32_t>(source->rate));
   float scale = 1.0f / std::max(source->peak, 1e-12f);
   auto word = [scale](float v) {
     float x = std::min(std::max(v * scale, -1.0f), 1.0f);
@@ -152,8 +146,8 @@ const char* PBandpassMini::transmitterText() {
 void PBandpassMini::appendChangedValue(RemoteRequest* request, RecordContext* context,
                                        int16_t* out, int32_t* pos) {
   if (!wantsRecord(*this, request, context)) return;
-  appendInt32(out, pos, transmitterLimits != 0 ? transmitterLowPass : lowPass);
-  appendInt32(out, pos, highPass);
+  appendRecordInt32(out, pos, transmitterLimits != 0 ? transmitterLowPass : lowPass);
+  appendRecordInt32(out, pos, highPass);
   char text[15] = {};
   if (transmitterLimits == 0 && transmitterKind != 0) {
     std::snprintf(text, sizeof text, "(%s: %d Hz)", bandName(transmitterKind),

@@ -211,7 +211,10 @@ void ModelTreeSink::applyPost(int32_t id, uint8_t op, double a, double b, int32_
     case TREE_POST_style: p->setStyle(static_cast<int32_t>(a)); break;
     case TREE_POST_excl: p->setExcluded(a != 0); break;
     case TREE_POST_hide: p->setSearchable(false); break;
-    case TREE_POST_scale: if (f) f->setDisplayScale(asFloat(a)); break;
+    case TREE_POST_scale:
+      if (f) f->setDisplayScale(asFloat(a));
+      else if (auto* i = dynamic_cast<PInt*>(p)) i->setDisplayFactor(static_cast<int64_t>(a));
+      break;
     case TREE_POST_offset: if (f) f->setDisplayOffset(asFloat(a)); break;
     case TREE_POST_max: if (f) f->setMaximum(asFloat(a)); break;
     case TREE_POST_low: if (f) f->setLowSpecial(text, asFloat(a)); break;
@@ -227,6 +230,7 @@ void ModelTreeSink::applyPost(int32_t id, uint8_t op, double a, double b, int32_
       if (f) f->setValue(asFloat(a));
       else if (auto* i = dynamic_cast<PInt*>(p)) i->setValue(static_cast<int64_t>(a));
       else if (auto* s = dynamic_cast<PBool*>(p)) s->setValue(static_cast<uint8_t>(a != 0));
+      else if (auto* e = dynamic_cast<PEnum*>(p)) e->setValue(static_cast<int32_t>(a));
       break;
     case TREE_POST_list:
       if (auto* e = dynamic_cast<PEnum*>(p)) e->setOptionList(staticList(ref));

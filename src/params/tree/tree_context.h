@@ -145,6 +145,60 @@ class TreeServices {
     (void)version;
     return 0;
   }
+  // The instance's I/O state record (device selections, channels, block
+  // sizes, stream texts, AES67 values), by the id of the item that shows
+  // it; the process-wide settings of the sound-card layer (linked devices,
+  // safety buffers); and the processing object's own settings (input
+  // synchronisation, tilt).
+  virtual double ioValue(int32_t id) { (void)id; return 0; }
+  virtual const char* ioText(int32_t id) { (void)id; return ""; }
+  virtual double soundLayerValue(int32_t id) { (void)id; return 0; }
+  virtual double processingValue(int32_t id) { (void)id; return 0; }
+  // Input n (0 main, 1 second): whether it is in use (the second input:
+  // both its state flags), whether it is offered (its second state flag),
+  // and its block multiplier.
+  virtual bool ioInputActive(int32_t input) { (void)input; return false; }
+  virtual bool ioInputOffered(int32_t input) { (void)input; return false; }
+  // Whether the HD output is in use (enabled and its second state flag);
+  // its block multiplier; and the flag that pairs the FFmpeg input with the
+  // FFmpeg HD output.
+  virtual bool hdOutputActive() { return false; }
+  virtual int32_t hdBlockMultiplier() { return 0; }
+  virtual void setFfmpegPairing(bool paired) { (void)paired; }
+  // The PTP time of the HD output (ns) and its tracking: state 2 when the
+  // clock is locked, and the last changes of the applied and the raw offset
+  // (ns) with their signs.
+  struct PtpReading {
+    int64_t time = 0;
+    int32_t state = 0;
+    int64_t appliedChange = 0;
+    bool appliedPositive = false;
+    int64_t rawChange = 0;
+    bool rawPositive = false;
+  };
+  virtual PtpReading hdPtpTime() { return {}; }
+  virtual int32_t ioBlockMultiplier(int32_t input) { (void)input; return 0; }
+  // The second input has no items for its turbo and extra delay: they are
+  // set from its relative adjustment and the main input's extra delay.
+  virtual void setInput2SyncCopies(double turbo, double extraDelay) {
+    (void)turbo;
+    (void)extraDelay;
+  }
+  // A sample rate forced by the plug-in host or by LiveWire+ AES67; 0 none.
+  virtual int32_t hostForcedSampleRate() { return 0; }
+  virtual int32_t aes67ForcedSampleRate() { return 0; }
+  // AES67 discovery: restart on a network interface (IPv4 address in
+  // network byte order), the sources to discover, and the receive thread.
+  virtual void restartDiscovery(uint32_t address) { (void)address; }
+  virtual void setDiscoverySources(bool livewire, bool ravenna, bool dante) {
+    (void)livewire;
+    (void)ravenna;
+    (void)dante;
+  }
+  virtual void startDiscoveryThread() {}
+  virtual void stopDiscoveryThread() {}
+  // Whether this model has started the discovery thread.
+  bool discoveryStarted = false;
 };
 
 // The state of one registration run, shared by all builders.

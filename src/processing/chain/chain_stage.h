@@ -131,7 +131,7 @@ enum StageEnable : int32_t {
   kEnNd, kEnBassHarmonics, kEnPhaseEq, kEnPeMultiband, kEnMicChain, kEnBandBlock, kEnBoost,
   kEnAgcMultiband, kEnAgc, kEnSeparateAgc, kEnAgc2, kEnPostAgc1, kEnPostAgc2, kEnEqualizer,
   kEnBassMultiband, kEnKorb, kEnWena, kEnHighsExciter, kEnBrilliance, kEnAmBrilliance,
-  kEnOldMultiband, kEnPrefilter, kEnBassClipper, kEnSb1, kEnSb2, kEnIcn2, kEn412First, kEnIldp,
+  kEnOldMultiband, kEnPrefilter, kEnBassClipper, kEnSb1, kEnSb2, kEnIcn2, kEnIldp,
   kEnCompositeClip, kEnDeesser, kEnFcPre, kEnBs412, kEnMpxStage, kEnMultipath, kEnStreaming,
   kEnLegacyBassBoost, kEnBassExciter, kEnCount
 };

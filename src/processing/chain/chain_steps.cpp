@@ -100,7 +100,7 @@ const ChainStep kMainSteps[] = {
   {"Chain_HQ PC SB2",                 0,  0, kWorkRows,     kSlotSb2,           kEnSb2,         61,  kCondNone,         kStepDiffScaled},
   {"Chain_HQ PC ICN2",                0,  0, kWorkRows,     kSlotIcn2,          kEnIcn2,        61,  kCondNone,         kStepDiffScaled},
   {"Chain_HQ PC EQ 4",                0,  0, kWorkRows,     kSlotEq3,           kEnEqualizer,   62,  kCondEq4,          0},
-  {"Chain_HQ PC 412-1",               0,  0, kWorkRoundTrip, kSlotBs412,        kEn412First,     N,  kCondNone,         0},
+  {"Chain_HQ PC 412-1",               0,  0, kWorkRoundTrip, kSlotBs412,        kEnBs412,        N,  kCondFirst412,     0},
   {"Chain_HQ PC ILDP",                0,  0, kWorkRoundTrip, kSlotIldp,         kEnIldp,        65,  kCondNone,         0},
   {"Chain_HQ PC ICN3",                0,  0, kWorkIcn3,     kSlotIcn3,          kEnAlways,      63,  kCondNone,         kStepNormalOnly | kStepKeep},
   // late filters

@@ -37,7 +37,7 @@ enum StepCondition : uint8_t {
   kCondNone, kCondStereo, kCondKorb0, kCondKorb1, kCondKorb2, kCondWena0, kCondWena1,
   kCondWena2, kCondHighs0, kCondHighs1, kCondHighs2, kCondEq01, kCondEq2, kCondEq3, kCondEq4,
   kCondHarmonics0, kCondBand1, kCondLp1, kCondLp0, kCondComposite, kCondNotComposite,
-  kCondFinal412, kCondDehumEarly, kCondDehumLate, kCondLegacy1, kCondLegacy2, kCondOrderAbove9,
+  kCondFinal412, kCondFirst412, kCondDehumEarly, kCondDehumLate, kCondLegacy1, kCondLegacy2, kCondOrderAbove9,
 };
 
 enum StepFlags : uint8_t {

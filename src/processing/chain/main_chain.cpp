@@ -94,6 +94,7 @@ bool conditionHolds(const ChainRun<Lqll>& r, StepCondition c) {
     case kCondComposite: return composite != 0;
     case kCondNotComposite: return composite == 0;
     case kCondFinal412: return k.bs412Final && k.bs412Location != 0;
+    case kCondFirst412: return k.bs412Final && k.bs412Location == 0;
     case kCondDehumEarly: return !k.dehummerPlacement;
     case kCondDehumLate: return k.dehummerPlacement != 0;
     case kCondLegacy1: return legacy && legacy->placement == 1;

@@ -240,7 +240,7 @@ void OldSamples::publishPosition(int32_t slot) {
   if (requestedLength > length && !retiredTable.load() && !growthPending.load(std::memory_order_acquire)) {
     grow(tapCapacityFor(requestedLength));
   }
-  const int32_t n = static_cast<int32_t>(effectiveRate * outputLatency + 0.5f);
+  const int32_t n = static_cast<int32_t>(effectiveRate * outputLatency.load(std::memory_order_relaxed) + 0.5f);
   int32_t p = slotWriteIndex[slot] - n;
   if (rateMultiplier >= 2) p += 4 * positionOffset;
   p %= length;

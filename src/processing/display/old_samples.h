@@ -64,7 +64,7 @@ class OldSamples final : public ProcessingBlock {
   float baseRate = 0.0f;
   float effectiveRate = 0.0f;
   int32_t readerBookkeeping[2][kTapReaderSlots] = {};
-  float outputLatency = 0.0f;
+  std::atomic<float> outputLatency{0.0f};  // set by the entry and the collect thread
   int32_t rateMultiplier = 1;
   int32_t positionOffset = 0;
   int32_t frameIndex = 0;

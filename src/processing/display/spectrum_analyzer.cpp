@@ -5,6 +5,7 @@
 
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
+#include "dsp/fft_block.h"
 #include "processing/display/old_samples.h"
 #include "processing/path_layout.h"
 
@@ -13,10 +14,15 @@ SpectrumAnalyzer::SpectrumAnalyzer(float* fftWork, int32_t shift)
   setOrder(11);
   frameBuffer = allocZeroedFloats(131072 / sizeof(float));
   pairBuffer = allocZeroedFloats(65536 / sizeof(float));
+  transform = new FftBlock();
+  transform->fftWork = fftWork;
   reset();
 }
 
 SpectrumAnalyzer::~SpectrumAnalyzer() {
+  FftBlock* t = transform;
+  transform = nullptr;
+  delete t;
   float* f = frameBuffer;
   frameBuffer = nullptr;
   alignedFree(f);
@@ -55,6 +61,23 @@ void SpectrumAnalyzer::setOrder(int32_t n) {
     window[i] = static_cast<float>(w);
   }
   pairCounter = 0;
+}
+
+void SpectrumAnalyzer::transformFrame() {
+  const int32_t n = size, l = edgeLength;
+  for (int32_t i = 0; i < l; ++i) {
+    const int32_t j = n - 1 - i;
+    pairBuffer[2 * i] = window[i] * frameBuffer[4 * i];
+    pairBuffer[2 * i + 1] = window[i] * frameBuffer[4 * i + 2];
+    pairBuffer[2 * j] = window[i] * frameBuffer[4 * j];
+    pairBuffer[2 * j + 1] = window[i] * frameBuffer[4 * j + 2];
+  }
+  for (int32_t i = l; i < n - l; ++i) {
+    pairBuffer[2 * i] = frameBuffer[4 * i];
+    pairBuffer[2 * i + 1] = frameBuffer[4 * i + 2];
+  }
+  transform->forwardStereo(frameBuffer, order, pairBuffer);
+  spectrumReady[0] = spectrumReady[1] = 1;
 }
 
 void SpectrumAnalyzer::processBlock(int32_t view, OldSamples& tap, float* work, float latency,

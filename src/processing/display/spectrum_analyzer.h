@@ -5,6 +5,7 @@
 #include "dsp/processing_block.h"
 
 class OldSamples;
+class FftBlock;
 
 enum : int32_t { kSpectrumBands = 33, kSpectrumReadLength = 8192 };
 
@@ -19,6 +20,10 @@ class SpectrumAnalyzer final : public ProcessingBlock {
   ~SpectrumAnalyzer() override;
 
   void reset() override;
+  // Windows the two-channel frame its owner placed in the frame buffer (4
+  // floats per sample: channels at 0 and 2) and replaces it by both spectra.
+  void storeHistory() override { transformFrame(); }
+  void transformFrame();
   void setOrder(int32_t n);
   // `bands` (33 floats, cleared by the caller) receives 6 ln(1 + sqrt(E))
   // - offset per band. `work` holds at least 8,194 floats.
@@ -36,4 +41,5 @@ class SpectrumAnalyzer final : public ProcessingBlock {
   float window[4096] = {};
   float* pairBuffer = nullptr;
   int32_t pairCounter = 0;
+  FftBlock* transform = nullptr;  // lends its stereo transform, on fftWorkArea
 };

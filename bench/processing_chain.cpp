@@ -1,0 +1,58 @@
+// Cost of the chain's frame for one block (every stage with its marks,
+// gates and buffers; stage objects pass the signal through), against the
+// real-time budget of the block.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "dsp/fft_block.h"
+#include "dsp/frame_geometry.h"
+#include "dsp/scratch.h"
+#include "processing/chain/main_chain.h"
+#include "processing/frame_work.h"
+
+namespace {
+
+template <bool Lqll>
+void BM_ChainBlock(benchmark::State& state) {
+  const int32_t n = static_cast<int32_t>(state.range(0));
+  FrameWork fw(Lqll);
+  std::unique_ptr<ChainStages> stages(buildChainStages(fw));
+  stages->enables[kEnCompositeClip] = 1;
+  auto chain = std::make_unique<ProcessingChain<Lqll>>(fw, 0);
+  auto pool = std::make_unique<ScratchPool>();
+  FrameGeometry g{};
+  g.update(n, n / 2, static_cast<int32_t>(std::log2(n)), 48000.0f);
+  std::vector<float> x(2 * kChannelRowStride), c(2 * kChannelRowStride), d(2 * kChannelRowStride);
+  for (int32_t i = 0; i < n; ++i) x[i] = x[kChannelRowStride + i] = std::sin(0.01f * float(i));
+  const int32_t counts[4] = {2, 2, 2, 2};
+  const int32_t slots = Lqll ? 4 : 8;
+  int32_t block = 0;
+  for (auto _ : state) {
+    BlockOrder& order = fw.blockOrder;
+    order.threadSlot[0] = block++ % slots;
+    order.signalStage(0, 1, 0);
+    chain->prepareBlock(stages->controls, g, pool.get(), 2, counts);
+    uint8_t flagC = 0, flagD = 0;
+    ChainBlock b;
+    b.main = x.data();
+    b.outC = c.data();
+    b.outD = d.data();
+    b.flagC = &flagC;
+    b.flagD = &flagD;
+    runChainBlock(fw, *stages, *chain, 0, g, 2, b);
+    order.signalStage(0, kMarkFinished, 1);
+    order.signalStage(0, kMarkFinished, 0);
+    benchmark::DoNotOptimize(x.data());
+  }
+  fw.stopWorkers.store(1);
+  state.counters["budget_ns"] = 1e9 * (n / 2) / 48000.0;
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+BENCHMARK_TEMPLATE(BM_ChainBlock, false)->Arg(1024)->Arg(4096);
+BENCHMARK_TEMPLATE(BM_ChainBlock, true)->Arg(128)->Arg(256);
+
+}  // namespace

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "params/displays/canvas.h"
+#include "params/parameter.h"
+
+// What the analyser displays read of their sources in the processing
+// instance. The processing side fills these records (or adapts its own
+// objects to them); the displays read counters, flags and result areas
+// without a lock and clear the sources' changed bytes themselves.
+
+// The audio spectrum: per channel a ring of 512 spectra (kSpectrumStride
+// floats each: up to 527 values, then the value count) and a ring of 512
+// level values, and a count of spectra written.
+struct SpectrumSource {
+  static constexpr int32_t kRing = 512;
+  static constexpr int32_t kStride = 528;
+  std::atomic<int32_t> updateCount{0};
+  const float* spectra[2] = {};
+  const float* levels[2] = {};
+};
+
+// The RF analyser: the current spectrum, the peak spectrum, a counter.
+struct RfSource {
+  float current[256] = {};
+  float peak[256] = {};
+  std::atomic<int32_t> updateCount{0};
+};
+
+// A source that only says "new picture": the phase rotator (which also
+// recomputes its curve on request) and the pre-clip stage.
+struct CurveSource {
+  std::function<void()> recompute;
+  std::atomic<uint8_t> changed{0};
+};
+
+// The multiband stage's band display source.
+struct BandSource {
+  std::atomic<uint8_t> changed{0};
+  int32_t bandCount = 0;
+  uint8_t bands[9] = {};
+};
+
+// The RDS encoder's texts with their changed flags and its update counter.
+class RdsTexts {
+ public:
+  virtual ~RdsTexts() = default;
+  virtual std::string currentPs(bool* changed) = 0;
+  virtual std::string currentRt(bool* changed) = 0;
+  virtual std::string latestClockTime(bool* changed) = 0;
+  virtual int32_t updateCount() = 0;
+};
+
+// The scrolling audio spectrogram (kind 36).
+class PSpectrum final : public Parameter {
+ public:
+  PSpectrum(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, SpectrumSource* source,
+            int32_t channel);
+  int applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
+                       RecordContext* context) override;
+  void appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
+                          int32_t* pos) override;
+  void touchView(int32_t view) override;
+  void appendRecord(int32_t view, const CanvasList& list, int16_t* out, int32_t* pos);
+  // One canvas: per column the word H - 1 and the packed intensity bytes.
+  void appendColumns(int32_t view, int32_t width, int32_t height, int16_t* out, int32_t* pos);
+
+  SpectrumSource* source;
+  int32_t channel;
+  int32_t lastCount[kViewCount] = {};
+  CanvasList canvasRequests[kViewCount];
+};
+
+// The RF spectrum with its limit mask and a peak hold per view (kind 35).
+class PRf final : public Parameter {
+ public:
+  PRf(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, RfSource* source);
+  int applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
+                       RecordContext* context) override;
+  void appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
+                          int32_t* pos) override;
+  void appendExtraValue(int16_t* out, int32_t* pos, int32_t hasHelp) override;
+  void touchView(int32_t view) override;
+  void appendRecord(int32_t view, const CanvasList& list, int16_t* out, int32_t* pos);
+  // Mask attenuation (dB) at `u` mask units from the centre.
+  static float maskDb(float u);
+  // Row of a linear value on the 50 dB scale of a canvas `height` rows high.
+  static int32_t rowOf(float v, int32_t height);
+
+  RfSource* source;
+  int32_t lastCount[kViewCount];
+  std::unique_ptr<float[]> peakHold[kViewCount];
+  CanvasList canvasRequests[kViewCount];
+};
+
+// Displays that refresh all views when their source says so: the phase
+// rotator's curve (kind 29) and the pre-clip display (kind 30).
+class PCurveDisplay final : public Parameter {
+ public:
+  PCurveDisplay(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, int32_t kind,
+                CurveSource* source);
+  void touchView(int32_t view) override;
+  CurveSource* source;
+};
+using PPhaseRotator = PCurveDisplay;
+using PPreclip = PCurveDisplay;
+
+// The multiband band display (kind 26): follows the band settings.
+class PMbBands final : public Parameter {
+ public:
+  PMbBands(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, BandSource* source);
+  void touchView(int32_t view) override;
+  bool pendingWidgetUpdate(int32_t view) override { return pendingTaps.take(view); }
+  bool peekWidgetUpdate(int32_t view) override { return pendingTaps.test(view); }
+
+  BandSource* source;
+  uint8_t bandFlags[9] = {};
+  int32_t bandCount = -1;
+  ViewFlags pendingTaps{0};
+};
+
+// The RDS status display (kind 33): PS, RadioText and clock time.
+class PRds final : public Parameter {
+ public:
+  PRds(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, RdsTexts* source,
+       int32_t rdsMode);
+  void appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
+                          int32_t* pos) override;
+  void touchView(int32_t view) override;
+
+  RdsTexts* source;
+  int32_t rdsMode;
+  int32_t lastCount = -1;
+};

@@ -1,0 +1,67 @@
+#include "processing/chain/chain_host.h"
+
+#include "processing/frame_work.h"
+
+ChainHost::ChainHost(FrameWork& framework)
+    : fw(framework), stages(buildChainStages(framework)) {
+  if (!framework.lowLatency) normal[0] = new ProcessingChain<false>(framework, 0);
+}
+
+ChainHost::~ChainHost() { stop(); }
+
+void ChainHost::stop() {
+  for (ProcessingChain<false>*& c : normal) {
+    delete c;
+    c = nullptr;
+  }
+  for (ProcessingChain<true>*& c : lowLatency) {
+    delete c;
+    c = nullptr;
+  }
+  stages->publishedClipper.store(nullptr);
+  stages->publishedCompositeClip.store(nullptr);
+  stages->publishedSpectralO.store(nullptr);
+}
+
+void ChainHost::prepareBlock(int32_t thread, const FrameGeometry& g, ScratchPool* pool,
+                             int32_t channels, const int32_t channelCounts[4]) {
+  if (fw.lowLatency) {
+    if (!lowLatency[thread]) lowLatency[thread] = new ProcessingChain<true>(fw, thread);
+    lowLatency[thread]->prepareBlock(stages->controls, g, pool, channels, channelCounts);
+    return;
+  }
+  if (!normal[thread]) normal[thread] = new ProcessingChain<false>(fw, thread);
+  normal[thread]->prepareBlock(stages->controls, g, pool, channels, channelCounts);
+}
+
+namespace {
+
+// One section of the chain on the thread's chain of the host's path.
+void runSection(ChainHost& h, int32_t thread, const FrameGeometry& g, int32_t channels,
+                ChainBlock& block, bool front) {
+  auto run = [&](auto* chain) {
+    if (!chain) return;
+    if (front) {
+      processFrontEnd(h.fw, *h.stages, *chain, thread, g, channels, block);
+    } else {
+      processMainChain(h.fw, *h.stages, *chain, thread, g, channels, block);
+    }
+  };
+  if (h.fw.lowLatency) {
+    run(h.lowLatency[thread]);
+  } else {
+    run(h.normal[thread]);
+  }
+}
+
+}  // namespace
+
+void ChainHost::frontEnd(int32_t thread, const FrameGeometry& g, int32_t channels,
+                         ChainBlock& block) {
+  runSection(*this, thread, g, channels, block, true);
+}
+
+void ChainHost::mainChain(int32_t thread, const FrameGeometry& g, int32_t channels,
+                          ChainBlock& block) {
+  runSection(*this, thread, g, channels, block, false);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "processing/chain/main_chain.h"
+
+struct FrameWork;
+struct FrameGeometry;
+struct ScratchPool;
+
+// The chains of one path and its stage objects, as a FrameWork holds them:
+// the stage objects and (normal path) chain 0 are built with the host; the
+// chain of any other processing thread on that thread's first block.
+struct ChainHost {
+  explicit ChainHost(FrameWork& framework);
+  ~ChainHost();
+  ChainHost(const ChainHost&) = delete;
+  ChainHost& operator=(const ChainHost&) = delete;
+
+  // Before the front end: creates the thread's chain when missing and
+  // hands it the block's controls, geometry, pool and channel counts.
+  void prepareBlock(int32_t thread, const FrameGeometry& g, ScratchPool* pool, int32_t channels,
+                    const int32_t channelCounts[4]);
+  void frontEnd(int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block);
+  void mainChain(int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block);
+  // Teardown after the block order was released and the stop flag set:
+  // stops the workers and deletes every chain.
+  void stop();
+
+  FrameWork& fw;
+  std::unique_ptr<ChainStages> stages;
+  ProcessingChain<false>* normal[7] = {};
+  ProcessingChain<true>* lowLatency[3] = {};
+};

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fixture.h"
+#include "params/displays/analysers.h"
+#include "params/remote_request.h"
+
+namespace {
+
+class AnalysersTest : public ParamsFixture {};
+
+TEST(RfScale, MaskAndRows) {
+  struct Case {
+    float u;
+    int32_t row;
+  } cases[] = {{0.0f, 0}, {107.5f, 30}, {-124.0f, 60}, {152.5f, 80}, {170.0f, 80}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(static_cast<int32_t>(PRf::maskDb(c.u) * 0.02f * 100 + 0.5f), c.row) << c.u;
+  }
+  EXPECT_EQ(PRf::rowOf(1.0f, 100), 0);
+  EXPECT_EQ(PRf::rowOf(0.1f, 100), 40);
+  EXPECT_EQ(PRf::rowOf(1e-6f, 100), 99);
+}
+
+TEST_F(AnalysersTest, RfPeakHoldAndReset) {
+  RfSource source;
+  auto* rf = add(new PRf(model.get(), 8, 8, 980, &source));
+  source.current[5] = 0.1f;
+  source.updateCount = 1;
+  rf->touchView(1);
+  source.current[5] = 0.01f;
+  source.updateCount = 2;
+  rf->touchView(1);
+  EXPECT_FLOAT_EQ(rf->peakHold[1][5], 0.1f);
+
+  RemoteRequest request;
+  request.view = 1;
+  std::vector<int32_t> words = {980, 3, 100, 100, 1};
+  EXPECT_EQ(rf->applyRemoteValue(&request, words.data(), 4, nullptr), 0);
+  EXPECT_EQ(source.current[5], 0.0f);
+  EXPECT_EQ(rf->lastCount[1], 0);
+  std::vector<int16_t> out(2000);
+  int32_t pos = 0;
+  rf->appendChangedValue(&request, nullptr, out.data(), &pos);
+  ASSERT_EQ(pos, 3 + 101 + 254 + 254);  // forced: the mask of W + 1 words
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(out[3], 80);  // left edge of the mask: 40 dB down
+  EXPECT_EQ(out[3 + 50], 0);  // centre column
+  EXPECT_EQ(out[3 + 101 + 254 + 4], 40);  // peak hold of bin 5: -20 dB
+  EXPECT_EQ(rf->peakHold[1][5], 0.0f);  // emptied as sent
+}
+
+TEST_F(AnalysersTest, SpectrumColumnsPackRows) {
+  std::vector<float> spectra(SpectrumSource::kRing * SpectrumSource::kStride, 0.0f);
+  std::vector<float> levels(SpectrumSource::kRing, 0.0f);
+  SpectrumSource source;
+  source.spectra[0] = spectra.data();
+  source.levels[0] = levels.data();
+  // Column 0 of a one-column canvas at count 10 shows entry 8: five values,
+  // the highest 512 (= the normaliser).
+  float* entry = spectra.data() + 8 * SpectrumSource::kStride;
+  entry[SpectrumSource::kStride - 1] = 5.0f;
+  entry[4] = 512.0f;
+  entry[3] = 32.0f;  // 1/16 of the normaliser
+  source.updateCount = 10;
+  auto* s = add(new PSpectrum(model.get(), 8, 8, 981, &source, 0));
+  s->touchView(1);
+  std::vector<int16_t> out(64);
+  int32_t pos = 0;
+  s->appendColumns(1, 1, 5, out.data(), &pos);
+  ASSERT_EQ(pos, 4);
+  EXPECT_EQ(out[0], 4);
+  EXPECT_EQ(static_cast<uint16_t>(out[1]), (255 << 8) | 128);
+  EXPECT_EQ(out[3], 0);  // row 4 repeated in both halves (here 0)
+}
+
+TEST_F(AnalysersTest, SpectrumCanvasIsBounded) {
+  SpectrumSource source;
+  auto* s = add(new PSpectrum(model.get(), 8, 8, 981, &source, -1));
+  RemoteRequest request;
+  std::vector<int32_t> words = {981, 1, 9000, 9000};
+  s->applyRemoteValue(&request, words.data(), 3, nullptr);
+  EXPECT_EQ(s->canvasRequests[0].canvases[0].width, 512);
+  EXPECT_EQ(s->canvasRequests[0].canvases[0].height, 256);
+  std::vector<int16_t> out(16);
+  int32_t pos = 0;
+  s->appendChangedValue(&request, nullptr, out.data(), &pos);
+  EXPECT_EQ(pos, 3);  // a negative channel sends no columns
+}
+
+TEST_F(AnalysersTest, BandsCompareCountAndFlags) {
+  BandSource source;
+  source.bandCount = 6;
+  auto* b = add(new PMbBands(model.get(), 8, 8, 982, &source));
+  b->touchView(0);
+  EXPECT_TRUE(b->valueChanged.take(3));
+  source.bandCount = 4;
+  source.bands[5] = 1;  // beyond the count: not compared
+  b->touchView(0);
+  EXPECT_TRUE(b->valueChanged.take(3));
+  b->touchView(0);
+  EXPECT_FALSE(b->valueChanged.test(3));
+}
+
+class FixedRds : public RdsTexts {
+ public:
+  std::string currentPs(bool* changed) override {
+    *changed = psChanged;
+    return "QUILLON";
+  }
+  std::string currentRt(bool* changed) override {
+    *changed = false;
+    return "Now";
+  }
+  std::string latestClockTime(bool* changed) override {
+    *changed = false;
+    return "";
+  }
+  int32_t updateCount() override { return count; }
+  bool psChanged = false;
+  int32_t count = 0;
+};
+
+TEST_F(AnalysersTest, RdsMarksOnlyOnChange) {
+  FixedRds rds;
+  auto* p = add(new PRds(model.get(), 8, 8, 983, &rds, 0));
+  p->touchView(1);  // the counter moved from -1
+  EXPECT_TRUE(p->valueChanged.test(2));
+  p->valueChanged.putAll(0);
+  p->touchView(1);
+  EXPECT_FALSE(p->valueChanged.test(2));
+  rds.psChanged = true;
+  p->touchView(1);
+  EXPECT_TRUE(p->valueChanged.test(2));
+  RemoteRequest request;
+  request.view = 2;
+  std::vector<int16_t> out(64);
+  int32_t pos = 0;
+  p->appendChangedValue(&request, nullptr, out.data(), &pos);
+  EXPECT_EQ(pos, 1 + 4 + 1 + 2 + 1);
+  EXPECT_EQ(out[0], 7);
+  EXPECT_EQ(out[5], 3);
+}
+
+TEST_F(AnalysersTest, CurveDisplayClearsTheSourceFlag) {
+  CurveSource source;
+  int recomputed = 0;
+  source.recompute = [&] { ++recomputed; };
+  auto* p = add(new PPhaseRotator(model.get(), 8, 8, 984, TYPE_PHASEROTATOR, &source));
+  p->touchView(0);
+  EXPECT_EQ(recomputed, 1);
+  EXPECT_FALSE(p->valueChanged.test(1));
+  source.changed = 1;
+  p->touchView(0);
+  EXPECT_TRUE(p->valueChanged.test(1));
+  EXPECT_EQ(source.changed.load(), 0);
+}
+
+}  // namespace
