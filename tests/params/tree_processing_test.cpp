@@ -57,6 +57,7 @@ struct Group {
 const Group kGroups[] = {
     {ID_OPEN_PHASE_EFFECTS, ID_SUBLEVEL_NCME, 95},  // phase, frequency control, equalizer
     {ID_SUBLEVEL_NCME, ID_SUBLEVEL_DYNAMICS, 209},  // Auto EQ
+    {ID_SUBLEVEL_DYNAMICS, ID_SUBLEVEL_AGC, 385},   // dynamics, Zidavez Orirorur, Low Level Boost
 };
 
 TEST(TreeProcessing, GroupCountsInEveryEdition) {
@@ -109,6 +110,17 @@ const PageRow kPageTree[] = {
     {ID_SUBLEVEL_NCME_SOUND, 3, "", "Sound", "Spectrum Correction"},
     {ID_SUBLEVEL_NCME_GATE, 3, "", "Silence", "Spectrum Correction"},
     {ID_SUBLEVEL_NCME_BANDS, 3, "", "Bands", "Spectrum Correction"},
+    {ID_SUBLEVEL_DYNAMICS, 1, "Dynamics", "Dynamics", "Spectrum Correction"},
+    {ID_SUBLEVEL_NATURALYDYNAMICS3, 2, "Zidavez Orirorur", "Zidavez Orirorur", "Zidavez Orirorur 2"},
+    {ID_SUBLEVEL_NATURALYDYNAMICS_FIRST, 3, "", "Strength", "Zidavez Orirorur 2"},
+    {ID_SUBLEVEL_NATURALDYNAMICS_FIRST_DETECTION, 3, "", "Initial boost", "Zidavez Orirorur 2"},
+    {ID_SUBLEVEL_NATURALYDYNAMICS_FILTER, 3, "", "Punch filter", "Zidavez Orirorur 2"},
+    {ID_SUBLEVEL_NATURALYDYNAMICS_SMOOTH, 3, "", "Smoothing", "Zidavez Orirorur 2"},
+    {ID_SUBLEVEL_NATURALDYNAMICS_BANDS3, 3, "", "Bands", "Zidavez Orirorur 2"},
+    {ID_SUBLEVEL_NATURALDYNAMICS_DETECTION, 3, "", "Detection", "Zidavez Orirorur 2"},
+    {ID_SUBLEVEL_NATURALDYNAMICS_TRADITIONAL, 3, "", "Non-standard tweaks", "Zidavez Orirorur 2"},
+    {ID_SUBLEVEL_LLB, 2, "Low Level Boost", "Low Level Boost", "Low Level Boost"},
+    {ID_SUBLEVEL_LLB_SIDECHAIN, 3, "", "Side chain", "Low Level Boost"},
 };
 
 TEST(TreeProcessing, PageTreeInOrder) {
