@@ -1,0 +1,172 @@
+#include "params/passes/pass_driver.h"
+
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+#include "params/enum_param.h"
+#include "params/float_params.h"
+#include "params/int_params.h"
+#include "params/model.h"
+#include "params/pages.h"
+#include "params/switches.h"
+#include "params/text_params.h"
+#include "params/tree/param_ids.h"
+
+namespace {
+
+struct FieldEntry {
+  int32_t id;
+  FieldKind kind;
+  uint32_t offset;
+  uint32_t size;
+};
+
+template <typename T>
+constexpr FieldKind fieldKindOf() {
+  if constexpr (std::is_same_v<T, uint8_t>) return FieldKind::U8;
+  else if constexpr (std::is_same_v<T, int32_t>) return FieldKind::I32;
+  else if constexpr (std::is_same_v<T, uint32_t>) return FieldKind::U32;
+  else if constexpr (std::is_same_v<T, float>) return FieldKind::F32;
+  else return FieldKind::Text;
+}
+
+// Every own field of the record with the id it is named after.
+const FieldEntry kFields[] = {
+#define FIELD(type, name) \
+  {name, fieldKindOf<type>(), static_cast<uint32_t>(offsetof(ProcessingSettings, name)), sizeof(type)},
+#if __has_include("params/tree/settings_fields.inc")
+#include "params/tree/settings_fields.inc"
+#endif
+#undef FIELD
+    {-1, FieldKind::None, 0, 0},
+};
+
+PassBinding bindingOf(int32_t id) {
+  for (const FieldEntry& f : kFields) {
+    if (f.id == id && f.kind != FieldKind::None) return {f.kind, f.offset, f.size};
+  }
+  return {};
+}
+
+template <typename T>
+T load(const ProcessingSettings& s, const PassBinding& b) {
+  T v;
+  std::memcpy(&v, reinterpret_cast<const char*>(&s) + b.offset, sizeof v);
+  return v;
+}
+
+template <typename T>
+void store(ProcessingSettings& s, const PassBinding& b, T v) {
+  std::memcpy(reinterpret_cast<char*>(&s) + b.offset, &v, sizeof v);
+}
+
+// The field's value widened by its signedness.
+int64_t loadInteger(const ProcessingSettings& s, const PassBinding& b) {
+  switch (b.kind) {
+    case FieldKind::U8: return load<uint8_t>(s, b);
+    case FieldKind::I32: return load<int32_t>(s, b);
+    case FieldKind::U32: return load<uint32_t>(s, b);
+    case FieldKind::F32: return static_cast<int64_t>(load<float>(s, b));
+    default: return 0;
+  }
+}
+
+// Stores the low 32 bits (or the byte) of an integer value.
+void storeInteger(ProcessingSettings& s, const PassBinding& b, int64_t v) {
+  switch (b.kind) {
+    case FieldKind::U8: store(s, b, static_cast<uint8_t>(v)); break;
+    case FieldKind::I32: store(s, b, static_cast<int32_t>(static_cast<uint32_t>(v))); break;
+    case FieldKind::U32: store(s, b, static_cast<uint32_t>(v)); break;
+    case FieldKind::F32: store(s, b, static_cast<float>(v)); break;
+    default: break;
+  }
+}
+
+// Pass A: the item takes the value of its field.
+void copyFromField(PassContext& ctx, Parameter& p, const PassBinding& b) {
+  ProcessingSettings& s = ctx.settings;
+  if (auto* f = dynamic_cast<PFloat*>(&p)) {
+    f->setValue(b.kind == FieldKind::F32 ? load<float>(s, b) : static_cast<float>(loadInteger(s, b)));
+  } else if (auto* i = dynamic_cast<PInt*>(&p)) {
+    i->setValue(loadInteger(s, b));
+  } else if (auto* e = dynamic_cast<PEnum*>(&p)) {
+    e->setValue(static_cast<int32_t>(loadInteger(s, b)));
+  } else if (auto* o = dynamic_cast<PBool*>(&p)) {
+    o->setValue(loadInteger(s, b) != 0 ? 1 : 0);
+  } else if (auto* t = dynamic_cast<TextParameter*>(&p); t != nullptr && b.kind == FieldKind::Text) {
+    char* field = reinterpret_cast<char*>(&s) + b.offset;
+    field[b.size - 1] = '\0';
+    t->setValue(field);
+  }
+}
+
+// Pass B: the item's value goes into its field.
+void copyToField(PassContext& ctx, Parameter& p, const PassBinding& b) {
+  ProcessingSettings& s = ctx.settings;
+  if (auto* f = dynamic_cast<PFloat*>(&p)) {
+    float v = f->getValue(5);
+    if (b.kind == FieldKind::F32) store(s, b, v);
+    else storeInteger(s, b, static_cast<int64_t>(v));
+  } else if (auto* i = dynamic_cast<PInt*>(&p)) {
+    storeInteger(s, b, i->getValue(5));
+  } else if (auto* e = dynamic_cast<PEnum*>(&p)) {
+    storeInteger(s, b, e->getValue(5));
+  } else if (auto* o = dynamic_cast<PBool*>(&p)) {
+    storeInteger(s, b, o->getValue(5));
+  } else if (auto* t = dynamic_cast<TextParameter*>(&p); t != nullptr && b.kind == FieldKind::Text) {
+    char* field = reinterpret_cast<char*>(&s) + b.offset;
+    std::strncpy(field, t->live, b.size - 1);
+    field[b.size - 1] = '\0';
+  }
+}
+
+void applyPass(PassContext& ctx, Pass pass, int32_t index, Parameter& p) {
+  bool marker = dynamic_cast<PBegin*>(&p) != nullptr;
+  switch (pass) {
+    case Pass::A:
+      if (!marker && ctx.bindings[index].kind != FieldKind::None) copyFromField(ctx, p, ctx.bindings[index]);
+      break;
+    case Pass::B:
+      if (!marker && ctx.bindings[index].kind != FieldKind::None) copyToField(ctx, p, ctx.bindings[index]);
+      break;
+    case Pass::C:
+      if (marker) p.setEnabled(true);
+      break;
+    case Pass::D:
+      break;
+  }
+}
+
+}  // namespace
+
+PassContext::PassContext(Model& model, ProcessingSettings& settings, PassServices& services)
+    : model(model), settings(settings), services(services), reads(model, flags) {}
+
+void bindPasses(PassContext& ctx) {
+  ctx.bindings.assign(static_cast<size_t>(ctx.model.count()), PassBinding{});
+  for (int32_t i = 0; i < ctx.model.count(); ++i) ctx.bindings[i] = bindingOf(ctx.model.at(i)->id);
+}
+
+void runPass(PassContext& ctx, Pass pass) {
+  if (static_cast<int32_t>(ctx.bindings.size()) != ctx.model.count()) bindPasses(ctx);
+  for (int32_t i = 0; i < ctx.model.count(); ++i) {
+    Parameter& p = *ctx.model.at(i);
+    applyPass(ctx, pass, i, p);
+    if (ctx.visited) ctx.visited(pass, i, p);
+  }
+  // Every pass leaves the compact band-pass displays matching the filters.
+  updateBandpassMiniInfo(ctx);
+}
+
+void installPasses(PassContext& ctx) {
+  bindPasses(ctx);
+  ModelPasses& passes = ctx.model.passes;
+  passes.copyValuesFromProcessing = [&ctx](Model&) { runPass(ctx, Pass::A); };
+  passes.copyValuesToProcessing = [&ctx](Model&) { runPass(ctx, Pass::B); };
+  passes.updateVisibility = [&ctx](Model&) { runPass(ctx, Pass::C); };
+  passes.updateEnableFlags = [&ctx](Model&, bool force) {
+    ctx.force = force;
+    runPass(ctx, Pass::D);
+  };
+}

@@ -1,0 +1,58 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "params/passes/pass_reads.h"
+#include "params/processing_settings.h"
+
+class Model;
+class Parameter;
+
+enum class Pass : uint8_t { A, B, C, D };
+
+// How a registered item is bound to its own field of the settings record.
+enum class FieldKind : uint8_t { None, U8, I32, U32, F32, Text };
+
+struct PassBinding {
+  FieldKind kind = FieldKind::None;
+  uint32_t offset = 0;
+  uint32_t size = 0;
+};
+
+// The state one model's passes share: the model, its settings record, the
+// read kinds, and the bindings of each registration index (resolved once,
+// after registration, so a pass looks nothing up by name).
+//
+// The drivers run under the model's pass mutex (Model::passMutex, a 1 s
+// timed lock taken by every Model entry point that walks the list), so a
+// GUI frame and a web worker never run two passes on one model at once.
+struct PassContext {
+  PassContext(Model& model, ProcessingSettings& settings, PassServices& services);
+
+  Model& model;
+  ProcessingSettings& settings;
+  PassServices& services;
+  PassFlags flags;
+  PassReads reads;
+  std::vector<PassBinding> bindings;  // by registration index
+  bool force = false;                 // pass D's force argument
+  // Tests watch the walk through this; unset in the product.
+  std::function<void(Pass, int32_t index, Parameter&)> visited;
+};
+
+// Resolves the field of every registered item. Call once the registration
+// has finished.
+void bindPasses(PassContext& ctx);
+
+// Walks the model's registration list once, in order, applying the pass to
+// each item.
+void runPass(PassContext& ctx, Pass pass);
+
+// Sets the model's four pass drivers to run over `ctx`, which must outlive
+// the model's use of them.
+void installPasses(PassContext& ctx);
+
+// Shared helpers of the passes.
+bool fmAmOutputCondition(PassContext& ctx);
+void updateBandpassMiniInfo(PassContext& ctx);

@@ -1,0 +1,21 @@
+#include "params/passes/pass_reads.h"
+
+#include "params/float_params.h"
+#include "params/ids.h"
+#include "params/model.h"
+#include "params/parameter.h"
+
+bool PassReads::en(int32_t id) const {
+  Parameter* p = model.getParam(id);
+  return p != nullptr && p->enabled;
+}
+
+bool PassReads::rng(int32_t id) const {
+  auto* f = dynamic_cast<PFloat*>(model.getParam(id));
+  return f != nullptr && f->isInRange();
+}
+
+bool PassReads::chg(int32_t id) const {
+  Parameter* p = model.getParam(id);
+  return p != nullptr && p->takeViewChanged(kPassView);
+}

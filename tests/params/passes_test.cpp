@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "params/displays/status.h"
+#include "params/enum_param.h"
+#include "params/float_params.h"
+#include "params/instance_session.h"
+#include "params/int_params.h"
+#include "params/model.h"
+#include "params/passes/pass_driver.h"
+#include "params/switches.h"
+#include "params/text_params.h"
+#include "params/tree/interpreter.h"
+#include "params/tree/model_sink.h"
+#include "params/tree/param_ids.h"
+#include "tree_recorder.h"
+
+namespace {
+
+// A whole tree registered into a model, with its settings record and the
+// passes installed over it.
+struct Instance {
+  explicit Instance(const TreeFlags& flags) : model(new Model(&session)), settings(new ProcessingSettings()) {
+    session.model = model.get();
+    ModelTreeSink sink(*model, flags);
+    TreeServices services;
+    TreeContext tree{sink, services};
+    registerTree(tree);
+    passes = std::make_unique<PassContext>(*model, *settings, passServices);
+    installPasses(*passes);
+  }
+
+  InstanceSession session;
+  std::unique_ptr<Model> model;
+  std::unique_ptr<ProcessingSettings> settings;
+  PassServices passServices;
+  std::unique_ptr<PassContext> passes;
+};
+
+TEST(Passes, EveryPassVisitsEveryRegisteredItemOnceInOrder) {
+  for (const Edition& e : allEditions()) {
+    Instance in(e.flags);
+    ASSERT_GT(in.model->count(), 0) << e.name;
+    std::vector<std::pair<Pass, int32_t>> seen;
+    in.passes->visited = [&](Pass pass, int32_t index, Parameter& p) {
+      EXPECT_EQ(&p, in.model->at(index)) << e.name;
+      seen.push_back({pass, index});
+    };
+    // Through the model's own entry points, which take the pass lock.
+    in.model->copyValuesFromProcessing();
+    in.model->copyValuesToProcessing();
+    in.model->updateVisibility();
+    in.model->updateEnableFlags(true);
+    const Pass order[] = {Pass::A, Pass::B, Pass::C, Pass::D};
+    int32_t n = in.model->count();
+    ASSERT_EQ(seen.size(), static_cast<size_t>(4 * n)) << e.name;
+    for (int32_t k = 0; k < 4 * n; ++k) {
+      ASSERT_EQ(seen[k].first, order[k / n]) << e.name;
+      ASSERT_EQ(seen[k].second, k % n) << e.name;
+    }
+  }
+}
+
+// Gives every bound item a random value in its range; returns how many.
+int32_t randomize(Instance& in, std::mt19937& rng) {
+  int32_t bound = 0;
+  for (int32_t i = 0; i < in.model->count(); ++i) {
+    if (in.passes->bindings[i].kind == FieldKind::None) continue;
+    Parameter* p = in.model->at(i);
+    ++bound;
+    if (auto* f = dynamic_cast<PFloat*>(p)) {
+      f->setValue(std::uniform_real_distribution<float>(f->minimum, f->maximum)(rng));
+    } else if (auto* n = dynamic_cast<PInt*>(p)) {
+      bool unsignedField = in.passes->bindings[i].kind == FieldKind::U32;
+      int64_t fieldLo = unsignedField ? 0 : INT32_MIN;
+      int64_t fieldHi = unsignedField ? UINT32_MAX : INT32_MAX;
+      int64_t lo = std::max<int64_t>(n->minimum, fieldLo);
+      int64_t hi = std::min<int64_t>(n->maximum, fieldHi);
+      if (lo > hi) {  // a 64-bit mask held as all ones: any field value
+        lo = fieldLo;
+        hi = fieldHi;
+      }
+      n->setValue(std::uniform_int_distribution<int64_t>(lo, hi)(rng));
+    } else if (auto* c = dynamic_cast<PEnum*>(p)) {
+      if (c->optionList != nullptr && c->optionList->count() > 0) {
+        int32_t k = std::uniform_int_distribution<int32_t>(0, c->optionList->count() - 1)(rng);
+        c->setValue(c->optionList->item(k).value);
+      }
+    } else if (auto* b = dynamic_cast<PBool*>(p)) {
+      b->setValue(static_cast<uint8_t>(rng() & 1));
+    } else if (auto* t = dynamic_cast<TextParameter*>(p)) {
+      int32_t longest = std::min<int32_t>(t->capacity, static_cast<int32_t>(in.passes->bindings[i].size) - 1);
+      std::string text(std::uniform_int_distribution<int32_t>(0, longest)(rng), 'a');
+      for (char& ch : text) ch = static_cast<char>('a' + rng() % 26);
+      t->setValue(text.data());
+    }
+  }
+  return bound;
+}
+
+// Pass B then pass A restores the record and every value: random values are
+// stored, the items are scrambled, pass A brings the values back, and a
+// second pass B writes the same bytes.
+TEST(Passes, ValuePassesRoundTripEveryBoundField) {
+  std::mt19937 rng(17);
+  for (const Edition& e : allEditions()) {
+    Instance in(e.flags);
+    ASSERT_GT(randomize(in, rng), 0) << e.name;
+    in.model->copyValuesToProcessing();
+    auto stored = std::make_unique<ProcessingSettings>(*in.settings);
+    std::vector<std::string> values;
+    for (int32_t i = 0; i < in.model->count(); ++i) values.push_back(in.model->at(i)->settingValueText(0, 0));
+
+    randomize(in, rng);
+    in.model->copyValuesFromProcessing();
+    for (int32_t i = 0; i < in.model->count(); ++i) {
+      EXPECT_EQ(values[i], in.model->at(i)->settingValueText(0, 0))
+          << e.name << ": " << in.model->at(i)->name();
+    }
+    *in.settings = *std::make_unique<ProcessingSettings>();
+    in.model->copyValuesToProcessing();
+    EXPECT_EQ(std::memcmp(stored.get(), in.settings.get(), sizeof(ProcessingSettings)), 0) << e.name;
+  }
+}
+
+// A text longer than its field is cut to the field, which stays terminated;
+// no byte outside the field changes.
+TEST(Passes, LongTextIsCutToItsField) {
+  Instance in(TreeFlags{});
+  int32_t checked = 0;
+  for (int32_t i = 0; i < in.model->count(); ++i) {
+    const PassBinding& b = in.passes->bindings[i];
+    auto* t = dynamic_cast<TextParameter*>(in.model->at(i));
+    if (t == nullptr || b.kind != FieldKind::Text) continue;
+    in.model->copyValuesToProcessing();
+    auto before = std::make_unique<ProcessingSettings>(*in.settings);
+    std::string text(t->capacity, 'x');
+    t->setValue(text.data());
+    in.model->copyValuesToProcessing();
+    const auto* a = reinterpret_cast<const unsigned char*>(before.get());
+    const auto* z = reinterpret_cast<const unsigned char*>(in.settings.get());
+    for (uint32_t k = 0; k < sizeof(ProcessingSettings); ++k) {
+      if (k >= b.offset && k < b.offset + b.size) continue;
+      ASSERT_EQ(a[k], z[k]) << t->name() << " byte " << k;
+    }
+    const char* field = reinterpret_cast<const char*>(z) + b.offset;
+    EXPECT_EQ(std::strlen(field), std::min<size_t>(b.size - 1, text.size())) << t->name();
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+TEST(Passes, SecondRunOfTheVisibilityPassChangesNothing) {
+  for (const Edition& e : allEditions()) {
+    Instance in(e.flags);
+    in.model->updateVisibility();
+    struct State {
+      bool enabled, available, active;
+    };
+    std::vector<State> before;
+    for (int32_t i = 0; i < in.model->count(); ++i) {
+      Parameter* p = in.model->at(i);
+      before.push_back({p->enabled, p->available, p->isActive()});
+      for (int32_t v = 0; v <= kPassView; ++v) {
+        p->takeViewChanged(v);
+        p->takeViewStateChanged(v);
+      }
+    }
+    in.model->updateVisibility();
+    for (int32_t i = 0; i < in.model->count(); ++i) {
+      Parameter* p = in.model->at(i);
+      EXPECT_EQ(before[i].enabled, p->enabled) << e.name << ": " << p->name();
+      EXPECT_EQ(before[i].available, p->available) << e.name << ": " << p->name();
+      EXPECT_EQ(before[i].active, p->isActive()) << e.name << ": " << p->name();
+      EXPECT_FALSE(p->takeViewStateChanged(kPassView)) << e.name << ": " << p->name();
+      EXPECT_FALSE(p->takeViewChanged(kPassView)) << e.name << ": " << p->name();
+    }
+  }
+}
+
+// The transmitter switches, filters and the two compact band-pass displays,
+// registered by hand in a small model.
+class BandpassFixture : public testing::Test {
+ protected:
+  class Services : public PassServices {
+   public:
+    bool separatePathRunning() override { return running; }
+    bool running = false;
+  };
+
+  BandpassFixture() : model(new Model(&session)), settings(new ProcessingSettings()) {
+    session.model = model.get();
+    fm = add(new PBool(model.get(), 1, 1, PARAM_FM_Enabled, 0, 0, "", nullptr, nullptr, "FM", 0));
+    am = add(new PBool(model.get(), 1, 1, PARAM_AM_Enabled, 0, 0, "", nullptr, nullptr, "AM", 0));
+    output = add(new PInt(model.get(), 1, 1, PARAM_DSO_WinampOutput, 0, 0, 9, 1, 0, "", nullptr, nullptr,
+                          "Output", "%d"));
+    highPass = addFloat(PARAM_HighpassFilterFrequency, 30);
+    lowPass = addFloat(PARAM_LowpassFilterFrequency, 20000);
+    amLimit = add(new PBool(model.get(), 1, 1, PARAM_AM_LowpassFilterFrequency_Enabled, 0, 0, "", nullptr,
+                            nullptr, "AM limit", 0));
+    amLowPass = addFloat(PARAM_AM_LowpassFilterFrequency, 4500);
+    fmLimit = add(new PBool(model.get(), 1, 1, PARAM_FM_LowpassFilterFrequency_Enabled, 0, 0, "", nullptr,
+                            nullptr, "FM limit", 0));
+    fmLowPass = addFloat(PARAM_FM_LowpassFilterFrequency, 15000);
+    hpf = add(new PBandpassMini(model.get(), 1, 1, ID_BANDPASSMINI_HPF));
+    mini = add(new PBandpassMini(model.get(), 1, 1, ID_BANDPASSMINI_MiniInfo));
+    passes = std::make_unique<PassContext>(*model, *settings, services);
+    installPasses(*passes);
+  }
+
+  template <typename P>
+  P* add(P* p) {
+    p->finishConstruction();
+    model->addItem(p, model->count());
+    return p;
+  }
+  PFloat* addFloat(int32_t id, float value) {
+    return add(new PFloat(model.get(), 1, 1, 0, 96000, 1, value, 1, 1, id, 0, 0, "", nullptr, nullptr, "Hz",
+                          "%.1f", 0, 0));
+  }
+
+  InstanceSession session;
+  std::unique_ptr<Model> model;
+  std::unique_ptr<ProcessingSettings> settings;
+  Services services;
+  std::unique_ptr<PassContext> passes;
+  PBool *fm, *am, *amLimit, *fmLimit;
+  PInt* output;
+  PFloat *highPass, *lowPass, *amLowPass, *fmLowPass;
+  PBandpassMini *hpf, *mini;
+};
+
+TEST_F(BandpassFixture, OutputConditionCases) {
+  const struct {
+    bool fmOn, fmEnabled, amOn;
+    int64_t output;
+    bool running;
+    bool expected;
+  } cases[] = {
+      {false, true, false, 6, false, true},  // no transmitter output, any selection
+      {false, true, false, 2, true, true},
+      {true, true, false, 6, false, false},  // separate path not running (yet)
+      {true, true, false, 6, true, true},
+      {true, true, false, 5, true, false},   // another selection
+      {false, true, true, 6, true, true},
+      {false, true, true, 0, false, false},
+      {true, false, false, 0, false, true},  // FM on but its enabled flag off
+  };
+  for (const auto& c : cases) {
+    fm->setValue(c.fmOn);
+    fm->enabled = c.fmEnabled;
+    am->setValue(c.amOn);
+    output->setValue(c.output);
+    services.running = c.running;
+    EXPECT_EQ(fmAmOutputCondition(*passes), c.expected)
+        << c.fmOn << c.fmEnabled << c.amOn << " " << c.output << " " << c.running;
+  }
+}
+
+TEST_F(BandpassFixture, MissingOutputSelectionCountsAsNotStreaming) {
+  Model bare(&session);
+  PassContext ctx(bare, *settings, services);
+  services.running = true;
+  EXPECT_TRUE(fmAmOutputCondition(ctx));  // nothing registered: no output on
+}
+
+TEST_F(BandpassFixture, TransmitterTextCases) {
+  fm->setValue(1);  // FM output on, signal selection 0: the limit applies
+  const struct {
+    bool amOn, amEnabled, fmOn;
+    float fmHz;
+    int32_t kind;
+    const char* text;
+  } cases[] = {
+      {true, true, true, 15000, 1, "AM transmitter is removing audio above 4500 Hz"},
+      {true, false, true, 15000, 2, "FM transmitter is removing audio above 15000 Hz"},
+      {false, true, true, 15999.6f, 2, "FM transmitter is removing audio above 16000 Hz"},
+      {false, true, false, 15000, 0, ""},
+  };
+  for (const auto& c : cases) {
+    amLimit->setValue(c.amOn);
+    amLimit->enabled = c.amEnabled;
+    fmLimit->setValue(c.fmOn);
+    fmLowPass->setValue(c.fmHz);
+    model->updateVisibility();
+    for (PBandpassMini* d : {hpf, mini}) {
+      EXPECT_EQ(d->transmitterKind, c.kind) << c.text;
+      EXPECT_EQ(d->highPass, 30);
+      EXPECT_EQ(d->lowPass, 20000);
+      if (c.kind != 0) EXPECT_STREQ(d->transmitterText(), c.text);
+      else EXPECT_EQ(d->transmitterLimits, 0);
+    }
+  }
+}
+
+TEST_F(BandpassFixture, LimitIsNotShownWhileTheSeparatePathCarriesTheProgramme) {
+  fm->setValue(1);
+  fmLimit->setValue(1);
+  output->setValue(6);
+  services.running = true;
+  model->updateVisibility();
+  EXPECT_EQ(mini->transmitterKind, 2);
+  EXPECT_EQ(mini->transmitterLimits, 0);
+}
+
+TEST_F(BandpassFixture, UnchangedFiltersMarkNoDisplayChanged) {
+  lowPass->setValue(15999.6f);
+  model->updateVisibility();
+  EXPECT_EQ(mini->lowPass, 16000);
+  EXPECT_TRUE(mini->takeViewChanged(kPassView));
+  hpf->takeViewChanged(kPassView);
+  model->updateVisibility();
+  EXPECT_FALSE(mini->takeViewChanged(kPassView));
+  EXPECT_FALSE(hpf->takeViewChanged(kPassView));
+}
+
+}  // namespace
