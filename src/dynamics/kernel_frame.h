@@ -28,12 +28,14 @@ inline float kernelStartLevel(const DynamicsEngine& e, int start, int band, int 
     int k = bandChannelIndex(band, ch);
     float floor = e.bandLevelFloor[paramBand];
     float level = start == 0 ? e.bandLevelRef[k] : e.bandLevelRefRestart[k];
+    // The live level is floored first, so a NaN there restarts at the floor;
+    // the guard then catches what is still out of range (a NaN restart level too).
+    if (start == 0 && !(level >= floor))
+        level = floor;
     if (!(level > -4e27f && level < 4e27f))
         return floor > 4096.0f ? floor : 4096.0f;
     if (level < -3.9e27f)
         level = -3.9e27f;
-    if (start == 0 && !(level >= floor))
-        level = floor;
     return level;
 }
 

@@ -119,6 +119,7 @@ TEST(KernelContract, StartLevelRules)
         {0, 80.0f, 80.0f},
         {5, 10.0f, 10.0f},        // restart: no floor
         {0, 5e27f, 4096.0f},      // outside the window: max(floor, 4096)
+        {0, std::nanf(""), 50.0f},  // live NaN: the floor, not the restart level
         {5, std::nanf(""), 4096.0f},
         {5, -3.95e27f, -3.9e27f},
     };

@@ -2,6 +2,7 @@
 // programme level through the threshold, measured on the final gain curve.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -110,6 +111,98 @@ TEST(ToneBurst, StaticGainAndTimeOrdering)
     EXPECT_LT(fast.releaseMs, 200.0f);
     EXPECT_GT(slowRelease.releaseMs, 200.0f);
     EXPECT_LT(slowRelease.releaseMs, 800.0f);
+}
+
+// Runs the +40 dB burst with the given attack, release and release-speed
+// settings; returns the attack time to 86 % of the depth (ms) and the fastest
+// gain rise after the burst (dB/s over 10 ms).
+struct Shape {
+    float attackMs, maxRiseDbPerS;
+    float alpha, attackStep, attackDecay, releaseCoef, releaseSpeed;
+};
+Shape shape(float attackMs, float releaseMs, bool exactAttack, float maxReleaseSpeed)
+{
+    Burst b;
+    b.p.band.attackMs = attackMs;
+    b.p.band.releaseMs = releaseMs;
+    b.p.settings.exactAttackCurve = exactAttack ? 1 : 0;
+    b.p.settings.maxReleaseSpeed = maxReleaseSpeed;
+    std::vector<float> levels(kBefore + kBurst + kAfter + 2, 100.0f);
+    for (int h = kBefore; h < kBefore + kBurst; ++h)
+        levels[h] = 10000.0f;
+    std::vector<float> g = b.run(levels);
+    const int step = kBefore * Burst::A, end = (kBefore + kBurst) * Burst::A;
+    int k = step;
+    while (k < end && g[k] > 0.86f * g[end - 1])
+        ++k;
+    Shape s{};
+    s.attackMs = float(k - step) / 48.0f;
+    for (int i = end; i + 480 < int(g.size()); ++i)
+        s.maxRiseDbPerS = std::max(s.maxRiseDbPerS, (g[i + 480] - g[i]) * 100.0f);
+    const DynamicsEngine& e = *b.p.engine;
+    s.alpha = e.bandSettleInit[0];
+    s.attackStep = e.attackStep[0];
+    s.attackDecay = e.attackDecay[0];
+    s.releaseCoef = e.bandSpeedScale[0];
+    s.releaseSpeed = e.releaseSpeedFactor;
+    return s;
+}
+
+// Level steps from 100 to 10000 with a threshold of 1000 and ratio 1000: 86 %
+// of the -20 dB depth is reached when the level is 2.8 dB short of 10000,
+// 27.8 % of the way left. A level that closes its distance by c per sample
+// gets there after -ln(0.278) / c samples.
+float onePoleAttackMs(float c) { return 1.2787f / c / 48.0f; }
+
+TEST(ToneBurst, AttackFollowsTheStepFactorAndTheExactCurve)
+{
+    // Without the exact curve the positive carry is not kept: each sample
+    // moves the level by alpha x attackStep = alpha^2 x shape of its error,
+    // so a 5 ms attack takes tens of milliseconds.
+    const Shape plain = shape(5.0f, 100.0f, false, 50.0f);
+    EXPECT_EQ(plain.attackDecay, 0.0f);
+    const float slow = onePoleAttackMs(plain.alpha * plain.attackStep);
+    EXPECT_GT(plain.attackMs, 0.85f * slow);
+    EXPECT_LT(plain.attackMs, 1.05f * slow);
+    EXPECT_GT(plain.attackMs, 60.0f);
+    // With it the kept carry (1 - alpha)^shape sums the error so that the
+    // level closes alpha of its distance per sample: the attack is then of
+    // the order of its setting.
+    const Shape exact = shape(5.0f, 100.0f, true, 50.0f);
+    EXPECT_GT(exact.attackDecay, 0.9f);
+    const float fast = onePoleAttackMs(exact.alpha);
+    EXPECT_GT(exact.attackMs, 0.85f * fast);
+    EXPECT_LT(exact.attackMs, 1.15f * fast);
+    EXPECT_LT(exact.attackMs, 5.0f);
+}
+
+// The release-speed limit lets the level fall by at most
+// releaseCoef x releaseSpeedFactor of itself per sample, where
+// releaseSpeedFactor = 10^(speed / 20) - 1: its dB/s bound scales with the
+// band's release coefficient. The gain mirrors the level at ratio 1000.
+TEST(ToneBurst, ReleaseSpeedLimitScalesWithTheReleaseCoefficient)
+{
+    const Shape unlimited = shape(5.0f, 100.0f, false, 50.0f);
+    struct Row {
+        float speed;
+        bool bites;
+    };
+    const Row rows[] = {{1.0f, true}, {3.0f, true}, {10.0f, false}};
+    for (const Row& r : rows) {
+        const Shape s = shape(5.0f, 100.0f, false, r.speed);
+        EXPECT_NEAR(s.releaseSpeed, std::pow(10.0f, r.speed / 20.0f) - 1.0f, 1e-5f);
+        const float bound =
+            -20.0f * std::log10(1.0f - s.releaseCoef * s.releaseSpeed) * 48000.0f * 0.999f;
+        if (r.bites) {
+            EXPECT_NEAR(s.maxRiseDbPerS, bound, 0.05f * bound) << r.speed;
+            EXPECT_LT(s.maxRiseDbPerS, 0.5f * unlimited.maxRiseDbPerS) << r.speed;
+        } else {
+            // 10 dB/s with a 100 ms release allows about 325 dB/s, above
+            // the unlimited release: the limit barely acts.
+            EXPECT_GT(bound, unlimited.maxRiseDbPerS) << r.speed;
+            EXPECT_NEAR(s.maxRiseDbPerS, unlimited.maxRiseDbPerS, 0.03f * unlimited.maxRiseDbPerS);
+        }
+    }
 }
 
 }  // namespace
