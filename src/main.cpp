@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "dsp/fft.h"
+#include "processing/session.h"
 #include "runtime/command_line.h"
 #include "runtime/program.h"
 #include "runtime/services.h"
@@ -12,6 +13,9 @@ namespace {
 void installServiceHooks() {
   serviceHooks.createFftSetups = createFftSetups;
   serviceHooks.releaseFftSetups = releaseFftSetups;
+  serviceHooks.startSession = startProcessingSession;
+  serviceHooks.deriveSettings = deriveProcessingSettings;
+  serviceHooks.endSession = endProcessingSession;
 }
 
 }  // namespace
