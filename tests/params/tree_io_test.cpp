@@ -83,12 +83,12 @@ struct IoPages {
 // YRK and VRN have no synchronisation choice; YRK has neither the second
 // input page (48 items) nor the HD output page (92, 86 without AES67) and
 // its end (22: AES67 tail, restart, synchronisation, latency headers; VRN
-// only the 4 of the restart group). The FM output page (123) is in every
-// edition but VRN.
+// only the 4 of the restart group). The FM output page (123) and its
+// calibration page (104) are in every edition but VRN.
 TEST(TreeIoPages, ItemCountsForEveryEdition) {
   for (const Edition& e : allEditions()) {
     const TreeFlags& f = e.flags;
-    int32_t expected = f.vrn ? 80 + 41 + 86 + 4 : f.yrk ? 92 + 123 : 94 + 48 + 92 + 22 + 123;
+    int32_t expected = f.vrn ? 80 + 41 + 86 + 4 : f.yrk ? 92 + 123 + 104 : 94 + 48 + 92 + 22 + 123 + 104;
     if (!f.mainInstance) expected -= f.vrn ? 17 : 21;
     IoPages pages(f);
     EXPECT_EQ(pages.count, expected) << e.name << (f.mainInstance ? " main" : " second");
@@ -370,6 +370,47 @@ TEST(TreeIoPages, FmOutputTestToneTiltAndClock) {
   EXPECT_TRUE(IoPages(yrk).has(PARAM_DSO_Enabled));
   TreeFlags vrn = vrnEdition();
   EXPECT_FALSE(IoPages(vrn).has(PARAM_DSO_Enabled));
+}
+
+TEST(TreeIoPages, FmCalibrationBandsAndTestBoxes) {
+  IoPages pages{TreeFlags{}};
+  const TreeRecorder& r = pages.recorder;
+  // The second band registered is band 11 (19 kHz); the last is band 10.
+  int32_t first = r.indexOf(PARAM_FM_Calibrate_Freq_band0);
+  EXPECT_EQ(r.indexOf(PARAM_FM_Calibrate_Freq_band0 + 10), first + 5);
+  EXPECT_EQ(pages.item(PARAM_FM_Calibrate_Volume_10).key, "FmCaV11");
+  EXPECT_EQ(pages.item(PARAM_FM_Calibrate_Volume_10).entry, "FM Transmitter Calibration - Volume 19000 Hz");
+  EXPECT_EQ(pages.item(PARAM_FM_Calibrate_Phase_10).name, "Phase 19000 Hz");
+  EXPECT_EQ(pages.item(PARAM_FM_Calibrate_Phase_10).section, "FM Transmitter");
+  EXPECT_EQ(r.items.back().id, PARAM_FM_Calibrate_StereoTest_0 + 2);
+  EXPECT_EQ(r.items[r.items.size() - 4].id, PARAM_FM_Calibrate_PhaseTone_9);
+
+  struct Test : FakeIo {
+    CalibrationTest fmCalibrationTest() override { return test; }
+    CalibrationTest test;
+  };
+  const struct {
+    int32_t mode, band;
+    std::vector<int32_t> on;
+  } cases[] = {{2, 11, {}},
+               {3, 7, {PARAM_FM_Calibrate_PhaseTone_0 + 10}},
+               {4, 10, {PARAM_FM_Calibrate_PhaseTone_0 + 12}},
+               {5, 10, {PARAM_FM_Calibrate_PhaseTone_0 + 16}},
+               {1, 5, {PARAM_FM_Calibrate_VolTone_0 + 4}},
+               {2, 3, {PARAM_FM_Calibrate_PhaseTone_0 + 2}},
+               {-1, -2, {PARAM_FM_Calibrate_StereoTest_0 + 1}}};
+  for (const auto& c : cases) {
+    Test io;
+    io.test = {c.mode, c.band};
+    IoPages run(TreeFlags{}, &io);
+    std::vector<int32_t> on;
+    for (const RecordedItem& item : run.recorder.items) {
+      bool box = (item.id >= PARAM_FM_Calibrate_VolTone_0 && item.id <= PARAM_FM_Calibrate_StereoTest_0 + 2);
+      if (box && run.recorder.values.at(item.id) != 0) on.push_back(item.id);
+      if (box) EXPECT_FALSE(item.saved);
+    }
+    EXPECT_EQ(on, c.on) << c.mode << " " << c.band;
+  }
 }
 
 // An unsafe FFmpeg program or command line read at start-up is replaced.

@@ -116,6 +116,9 @@ TEST(TreeModelSink, RegistersTheIoPages) {
   ASSERT_NE(codec, nullptr);
   ASSERT_NE(codec->optionList, nullptr);
   EXPECT_STREQ(codec->optionList->item(1).key(), "libfdk_aac");
+  auto* frequency = dynamic_cast<PDisplayText*>(model.getParam(PARAM_FM_Calibrate_Freq_band0 + 10));
+  ASSERT_NE(frequency, nullptr);
+  EXPECT_STREQ(frequency->live, "19000 Hz");
 }
 
 }  // namespace

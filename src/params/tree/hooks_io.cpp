@@ -277,3 +277,29 @@ void treeHook_inputTiltSecondStage(TreeContext& ctx, TreeItem*) {
     ctx.sink.applyPost(PARAM_inputtilt_rc2, TREE_POST_mark, -1, 1, 0, nullptr);
   }
 }
+
+// A calibration test box starts on when it names the test that runs: the
+// volume test of band b is (1, b); the phase tests of bands 1..10 are (2, b),
+// of 19 kHz mode 3, of 28, 33, 43 and 48 kHz modes 4 and 5 with bands 10
+// and 9; the stereo tests are (-1, -1..-3).
+void treeHook_calibrationTestBox(TreeContext& ctx, TreeItem* item) {
+  TreeServices::CalibrationTest t = ctx.services.fmCalibrationTest();
+  int32_t id = item->id;
+  bool on = false;
+  if (id >= PARAM_FM_Calibrate_VolTone_0 && id <= PARAM_FM_Calibrate_VolTone_0 + 18) {
+    on = t.mode == 1 && t.band == id - PARAM_FM_Calibrate_VolTone_0 + 1;
+  } else if (id >= PARAM_FM_Calibrate_PhaseTone_0 && id <= PARAM_FM_Calibrate_PhaseTone_0 + 18) {
+    int32_t band = id - PARAM_FM_Calibrate_PhaseTone_0 + 1;
+    const struct {
+      int32_t band, mode, testBand;  // testBand 0: any
+    } phase[] = {{11, 3, 0}, {13, 4, 10}, {14, 4, 9}, {16, 5, 9}, {17, 5, 10}};
+    if (band <= 10) on = t.mode == 2 && t.band == band;
+    for (const auto& p : phase) {
+      if (p.band == band) on = t.mode == p.mode && (p.testBand == 0 || t.band == p.testBand);
+    }
+  } else {
+    on = t.mode == -1 && t.band == -(id - PARAM_FM_Calibrate_StereoTest_0 + 1);
+  }
+  item->initial = on ? 1 : 0;
+  item->hasInitial = 1;
+}

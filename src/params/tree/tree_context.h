@@ -170,6 +170,12 @@ class TreeServices {
   virtual bool fmOutputActive() { return false; }
   virtual int32_t fmBlockMultiplier() { return 0; }
   virtual bool valuesCopied() { return false; }
+  // The FM calibration test the processing runs: mode and band.
+  struct CalibrationTest {
+    int32_t mode = 0;
+    int32_t band = 0;
+  };
+  virtual CalibrationTest fmCalibrationTest() { return {}; }
   // The PTP time (ns) and the tracking both outputs share: state 2 when the
   // clock is locked, and the last changes of the applied and the raw offset
   // (ns) with their signs.
