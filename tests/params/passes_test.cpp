@@ -209,7 +209,8 @@ TEST(Passes, StateRuleCases) {
     double value;
     bool setEnabled;  // the enabled flag of `set` before the pass
     int32_t item;
-    bool enabled, available;
+    bool enabled;
+    int available;  // -1: no rule of this pass sets it
   } cases[] = {
       {"spectra before the declipper", PARAM_pnr_after_declipper, 0, true, ID_OPEN_DEHUMMER_SPECTRA_0, true, true},
       {"", PARAM_pnr_after_declipper, 0, true, ID_OPEN_DEHUMMER_SPECTRA_1, true, false},
@@ -218,6 +219,14 @@ TEST(Passes, StateRuleCases) {
       {"top type 1", kTopType, 1, true, kSlowUp, true, true},
       {"top type 0", kTopType, 0, true, kSlowUp, false, false},
       {"top type 1, its flag clear", kTopType, 1, false, kSlowUp, false, true},
+      {"dehummer on, declipper off", PARAM_pnr_on, 1, true, PARAM_pnr_after_declipper, false, -1},
+      {"declipper on", PARAM_declipper_on, 1, true, PARAM_pnr_after_declipper, true, -1},
+      {"dehummer off", PARAM_pnr_on, 0, true, PARAM_pnr_after_declipper, false, -1},
+      {"dehummer on, its flag clear", PARAM_pnr_on, 1, false, PARAM_pnr_after_declipper, false, -1},
+      {"", PARAM_pnr_on, 1, false, ID_OPEN_PNR, false, -1},
+      {"", PARAM_pnr_on, 1, true, ID_OPEN_PNR, true, -1},
+      {"learning on", PARAM_pnr_continuous_learning, 1, true, PARAM_pnr_continuous_learning_time, true, -1},
+      {"learning off", PARAM_pnr_continuous_learning, 0, true, PARAM_pnr_continuous_learning_time, false, -1},
   };
   for (const auto& c : cases) {
     setLive(*in.model, c.set, c.value);
@@ -226,7 +235,7 @@ TEST(Passes, StateRuleCases) {
     Parameter* p = in.model->getParam(c.item);
     ASSERT_NE(p, nullptr) << c.name;
     EXPECT_EQ(p->enabled, c.enabled) << c.name;
-    EXPECT_EQ(p->available, c.available) << c.name;
+    if (c.available >= 0) EXPECT_EQ(p->available, c.available != 0) << c.name;
   }
   // The stronger flutter switch follows the enabled value of the slow-up
   // switch: on only while that is enabled and on.

@@ -3,8 +3,8 @@
 One line per item and pass: `id  pass  rule`. A rule is `;`-separated
 clauses `en=EXPR` (enabled flag) or `avail=EXPR` (availability), whose
 expressions use the read kinds of the registration table. Each clause
-becomes one PASS_RULE(id, pass, clause, expression index) line; the
-expressions join the registration's own read functions.
+becomes one PassRuleRow of the generated tree rows; the expressions join
+the registration's own read functions.
 """
 import os
 
@@ -36,9 +36,16 @@ def load(data, ids, exprs):
     return rules
 
 
-def write(rules, ids, out):
-    out.write('// Generated from the settings tree table; edit the table, not this file.\n'
-              '// PASS_RULE(id, pass, clause, read): clause 0 sets the enabled flag,\n'
-              '// 1 the availability, to read `read` of the tree\'s read functions.\n')
-    for item, pas, clause, body in rules:
-        out.write(f'PASS_RULE({ids.enumerator(item)}, {ord(pas) - ord("A")}, {clause}, {body})\n')
+HEADER = (
+    '\n// State rules of the passes, one per clause: clause 0 sets the item\'s\n'
+    '// enabled flag, 1 its availability, to the value of treeRead(read, ...).\n'
+    'struct PassRuleRow {\n  int32_t id;\n  uint8_t pass;\n  uint8_t clause;\n  int32_t read;\n};\n'
+    'extern const PassRuleRow kPassRules[];\nextern const int32_t kPassRuleCount;\n')
+
+
+def write_source(rules, ids):
+    rows = ''.join(f'    {{{ids.enumerator(item)}, {ord(pas) - ord("A")}, {clause}, {body}}},\n'
+                   for item, pas, clause, body in rules)
+    return (f'\nconst PassRuleRow kPassRules[{max(len(rules), 1)}] = {{\n'
+            + (rows or '    {-1, 0, 0, -1},\n') + '};\n'
+            f'const int32_t kPassRuleCount = {len(rules)};\n')

@@ -86,7 +86,8 @@ def generate(data, out):
     emit('tree_rows.h', rows_stage.write_rows_header, builders, hooks)
     emit('tree_rows.cpp', rows_stage.write_rows, builders, exprs, ids, choices, hooks)
     emit('settings_fields.inc', rows_stage.write_fields, builders, ids)
-    emit('pass_rules.inc', passes_stage.write, rules, ids)
+    outputs['tree_rows.h'] += passes_stage.HEADER
+    outputs['tree_rows.cpp'] += passes_stage.write_source(rules, ids)
     rows_stage.check_read_order(builders, ids)
     os.makedirs(out, exist_ok=True)
     for name, text in outputs.items():

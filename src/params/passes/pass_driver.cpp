@@ -43,27 +43,9 @@ const FieldEntry kFields[] = {
     {-1, FieldKind::None, 0, 0},
 };
 
-// One state rule: the clause sets the item's enabled flag (0) or its
-// availability (1) to a read expression of the settings tree.
-struct RuleEntry {
-  int32_t id;
-  uint8_t pass;
-  uint8_t clause;
-  int32_t read;
-};
-
-const RuleEntry kRules[] = {
-#define PASS_RULE(id, pass, clause, read) {id, pass, clause, read},
-#if __has_include("params/tree/pass_rules.inc")
-#include "params/tree/pass_rules.inc"
-#endif
-#undef PASS_RULE
-    {-1, 0, 0, -1},
-};
-
 void applyRules(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p) {
   for (int32_t k = b.firstRule; k < b.endRule; ++k) {
-    const RuleEntry& rule = kRules[ctx.rules[k]];
+    const PassRuleRow& rule = kPassRules[ctx.rules[k]];
     if (rule.pass != static_cast<uint8_t>(pass)) continue;
     bool on = treeRead(rule.read, ctx.reads, nullptr) != 0;
     if (rule.clause == 0) p.setEnabled(on);
@@ -180,8 +162,8 @@ void bindPasses(PassContext& ctx) {
     PassBinding& b = ctx.bindings[i];
     b = bindingOf(id);
     b.firstRule = static_cast<int32_t>(ctx.rules.size());
-    for (int32_t k = 0; kRules[k].id >= 0; ++k) {
-      if (kRules[k].id == id) ctx.rules.push_back(k);
+    for (int32_t k = 0; k < kPassRuleCount; ++k) {
+      if (kPassRules[k].id == id) ctx.rules.push_back(k);
     }
     b.endRule = static_cast<int32_t>(ctx.rules.size());
   }
