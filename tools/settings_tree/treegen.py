@@ -17,6 +17,7 @@ from table import TableError  # noqa: E402
 import ids as ids_stage  # noqa: E402
 import choices as choices_stage  # noqa: E402
 import rows as rows_stage  # noqa: E402
+import passes as passes_stage  # noqa: E402
 
 TABLES = ('ids.tsv', 'sections.tsv', 'choices.tsv')
 
@@ -44,7 +45,8 @@ class Collect:
 
 def load_builders(data, ids, choices):
     """Every builder file; the frame, which calls the others, comes first."""
-    names = sorted(f[:-4] for f in os.listdir(data) if f.endswith('.tsv') and f not in TABLES)
+    names = sorted(f[:-4] for f in os.listdir(data) if f.endswith('.tsv') and f not in TABLES
+                   and not passes_stage.is_rule_file(f))
     if 'frame' not in names:
         raise TableError(f'{data}: no frame.tsv')
     names.remove('frame')
@@ -80,9 +82,12 @@ def generate(data, out):
     builders = load_builders(data, ids, choices)
     hooks = sorted(set().union(*(b.hooks for b in builders)))
     exprs = builders[0].exprs
+    rules = passes_stage.load(data, ids, exprs)
     emit('tree_rows.h', rows_stage.write_rows_header, builders, hooks)
     emit('tree_rows.cpp', rows_stage.write_rows, builders, exprs, ids, choices, hooks)
     emit('settings_fields.inc', rows_stage.write_fields, builders, ids)
+    outputs['tree_rows.h'] += passes_stage.HEADER
+    outputs['tree_rows.cpp'] += passes_stage.write_source(rules, ids)
     rows_stage.check_read_order(builders, ids)
     os.makedirs(out, exist_ok=True)
     for name, text in outputs.items():

@@ -12,6 +12,7 @@
 #include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/tree_rows.h"
 
 namespace {
 
@@ -41,6 +42,16 @@ const FieldEntry kFields[] = {
 #undef FIELD
     {-1, FieldKind::None, 0, 0},
 };
+
+void applyRules(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p) {
+  for (int32_t k = b.firstRule; k < b.endRule; ++k) {
+    const PassRuleRow& rule = kPassRules[ctx.rules[k]];
+    if (rule.pass != static_cast<uint8_t>(pass)) continue;
+    bool on = treeRead(rule.read, ctx.reads, nullptr) != 0;
+    if (rule.clause == 0) p.setEnabled(on);
+    else p.setAvailable(on);
+  }
+}
 
 PassBinding bindingOf(int32_t id) {
   for (const FieldEntry& f : kFields) {
@@ -131,9 +142,9 @@ void applyPass(PassContext& ctx, Pass pass, int32_t index, Parameter& p) {
       if (!marker && ctx.bindings[index].kind != FieldKind::None) copyToField(ctx, p, ctx.bindings[index]);
       break;
     case Pass::C:
-      if (marker) p.setEnabled(true);
-      break;
     case Pass::D:
+      if (pass == Pass::C && marker) p.setEnabled(true);
+      applyRules(ctx, pass, ctx.bindings[index], p);
       break;
   }
 }
@@ -145,7 +156,17 @@ PassContext::PassContext(Model& model, ProcessingSettings& settings, PassService
 
 void bindPasses(PassContext& ctx) {
   ctx.bindings.assign(static_cast<size_t>(ctx.model.count()), PassBinding{});
-  for (int32_t i = 0; i < ctx.model.count(); ++i) ctx.bindings[i] = bindingOf(ctx.model.at(i)->id);
+  ctx.rules.clear();
+  for (int32_t i = 0; i < ctx.model.count(); ++i) {
+    int32_t id = ctx.model.at(i)->id;
+    PassBinding& b = ctx.bindings[i];
+    b = bindingOf(id);
+    b.firstRule = static_cast<int32_t>(ctx.rules.size());
+    for (int32_t k = 0; k < kPassRuleCount; ++k) {
+      if (kPassRules[k].id == id) ctx.rules.push_back(k);
+    }
+    b.endRule = static_cast<int32_t>(ctx.rules.size());
+  }
 }
 
 void runPass(PassContext& ctx, Pass pass) {

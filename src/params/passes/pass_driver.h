@@ -18,6 +18,9 @@ struct PassBinding {
   FieldKind kind = FieldKind::None;
   uint32_t offset = 0;
   uint32_t size = 0;
+  // The item's state rules: [firstRule, endRule) of PassContext::rules.
+  int32_t firstRule = 0;
+  int32_t endRule = 0;
 };
 
 // The state one model's passes share: the model, its settings record, the
@@ -36,6 +39,7 @@ struct PassContext {
   PassFlags flags;
   PassReads reads;
   std::vector<PassBinding> bindings;  // by registration index
+  std::vector<int32_t> rules;         // rows of the rule table, by item
   bool force = false;                 // pass D's force argument
   // Tests watch the walk through this; unset in the product.
   std::function<void(Pass, int32_t index, Parameter&)> visited;

@@ -24,14 +24,19 @@ class PassServices {
 };
 
 // The read kinds of the pass rules. An id that is not registered reads 0.
-class PassReads {
+// The generated rule expressions read through the TreeReader interface,
+// whose `enabled` is here the item's enabled flag.
+class PassReads : public TreeReader {
  public:
   PassReads(Model& model, const PassFlags& flags)
-      : model(model), flags(flags), sink(model, TreeFlags{}) {}
+      : TreeReader(TreeFlags{}), model(model), flags(flags), sink(model, TreeFlags{}) {}
 
-  double v(int32_t id) { return sink.value(id); }   // live value
+  double value(int32_t id) override { return sink.value(id); }
+  double enabled(int32_t id) override { return en(id) ? 1 : 0; }
+
+  double v(int32_t id) { return value(id); }          // live value
   bool en(int32_t id) const;                          // enabled flag
-  double e(int32_t id) { return en(id) ? v(id) : 0; } // value while enabled
+  double e(int32_t id) { return effective(id); }      // value while enabled
   bool rng(int32_t id) const;                         // float value in range
   bool act(int32_t id) const { return en(id) && rng(id); }
   bool chg(int32_t id) const;                         // takes the view-11 change mark
