@@ -1,5 +1,6 @@
 // DynamicsEngine::process on a stereo block at 48 kHz (one and five speed
-// bands) and the detector preparation alone. Counters give the cost per
+// bands; then through a member of each kernel family B to E) and the
+// detector preparation alone. Counters give the cost per
 // sample against the real-time budget of one sample (20,833 ns at 48 kHz).
 #include <benchmark/benchmark.h>
 
@@ -33,7 +34,7 @@ struct Bench {
     DynamicsEngine* engine = nullptr;
     uint8_t direction = 0;
 
-    explicit Bench(int speedBands)
+    explicit Bench(int speedBands, int family = 0)
     {
         settings.band = &band;
         band.ratio = 4.0f;
@@ -60,6 +61,14 @@ struct Bench {
         settings.adaptiveTransitionTime = 2.0f;
         settings.adaptivePeakLimitOffset = settings.adaptiveLimiterOffset = 2000.0f;
         settings.limitSpeedMs = 1.0f;
+        // Families: B plain, C with the attack cap, D with exponential
+        // release, E with both; C to E also limit the release speed.
+        if (family == 1 || family == 3)
+            settings.maxAttackSpeed = 20.0f;
+        if (family == 2 || family == 3)
+            settings.exponentialRelease = 0.5f;
+        if (family != 0)
+            settings.maxReleaseSpeed = 20.0f;
         if (speedBands == 5) {
             settings.maxDynamicAdjust = 2.0f;
             settings.relativeSpeedupMax = settings.relativeSlowdownMax = 1.0f;
@@ -111,6 +120,23 @@ void BM_DynamicsEngineProcess(benchmark::State& state)
     reportBudget(state, double(kFrame - kHop));
 }
 BENCHMARK(BM_DynamicsEngineProcess)->Arg(1)->Arg(5)->Unit(benchmark::kMicrosecond);
+
+// The whole engine through one kernel member of each family B to E (range 0:
+// family 0..3), one and five speed bands (range 1).
+void BM_DynamicsEngineFamilies(benchmark::State& state)
+{
+    Bench b(int(state.range(1)), int(state.range(0)));
+    for (auto _ : state) {
+        b.engine->process(b.workspace, b.frame, b.samples.data(), 2, &b.direction);
+        benchmark::ClobberMemory();
+        b.fill();
+    }
+    reportBudget(state, double(kFrame - kHop));
+}
+BENCHMARK(BM_DynamicsEngineFamilies)
+    ->ArgNames({"family", "bands"})
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 5}})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_DynamicsDetectorPreparation(benchmark::State& state)
 {
