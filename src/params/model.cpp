@@ -1,4 +1,5 @@
 #include "params/model.h"
+#include "params/tree/open_url.h"
 
 #include <algorithm>
 #include <chrono>
@@ -375,3 +376,5 @@ void Model::buildOutputRoutingNames(const std::vector<std::string>& names) {
     if (p != nullptr && p->kind == TYPE_ENUM) static_cast<PEnum*>(p)->markOptionsChanged(-1, 1);
   }
 }
+
+bool Model::openUrl(const char* url) { return openUrlWithDesktop(url); }

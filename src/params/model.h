@@ -104,6 +104,9 @@ class Model {
   void updateModel(InstanceSession* session, int32_t view);
   void copyValuesFromProcessing();
   void copyValuesToProcessing();
+  // Opens a web address or file with the desktop's opener; the address is
+  // passed as one argument, never through a shell.
+  static bool openUrl(const char* url);
   void updateVisibility();
   void updateEnableFlags(bool force);
   void loadFromProcessing();
