@@ -55,12 +55,54 @@ struct Call {
 
     bool run(int tier, int slot, int first, int stop, bool fromLive = true)
     {
+        return runWith(*kernelARuns[tier], slot, first, stop, fromLive);
+    }
+
+    bool runWith(const MemberRunsA& runs, int slot, int first, int stop, bool fromLive = true)
+    {
         const KernelAIo io { detector.data(), peak.data(), gainIn.data(),
                              curve.data(),    out.data(),  fromLive ? &live : &restart,
                              &live,           &restart };
-        return (*kernelARuns[tier])[slot](k, channel, io, first, stop, report);
+        return runs[slot](k, channel, io, first, stop, report);
     }
 };
+
+// The members of a tier taken in the plain single-rounding order.
+constexpr TierA plainOrder(TierA t)
+{
+    t.leafOrder = false;
+    return t;
+}
+
+template <TierA tier, std::size_t... slot> MemberRunsA runsOf(std::index_sequence<slot...>)
+{
+    return MemberRunsA { &runKernelA<tier, keysOfSlot(static_cast<int>(slot))>... };
+}
+
+template <TierA tier> MemberRunsA runsOf()
+{
+    return runsOf<tier>(std::make_index_sequence<keySlotCount>());
+}
+
+const MemberRunsA& plainRuns(int tier)
+{
+    static const MemberRunsA n1Off = runsOf<plainOrder(tierN1Off)>();
+    static const MemberRunsA n1On = runsOf<plainOrder(tierN1On)>();
+    static const MemberRunsA rootOn = runsOf<plainOrder(tierRootOn)>();
+    static const MemberRunsA rootOff = runsOf<plainOrder(tierRootOff)>();
+    switch (tier) {
+    case kTierN1Off:
+        return n1Off;
+    case kTierN1On:
+        return n1On;
+    case kTierRootOn:
+        return rootOn;
+    case kTierRootOff:
+        return rootOff;
+    default:
+        return *kernelARuns[tier];
+    }
+}
 
 bool sameBits(const float* a, const float* b, int n)
 {
@@ -104,21 +146,92 @@ TEST(KernelA, AttackTermForms)
     EXPECT_FLOAT_EQ(attackTerm<AttackForm::agc>(1.0f, 4.0f, a0), 2.0f * a0);
 }
 
+// The leaf order's forms against references written from their formulas:
+// each fused multiply-add is the exact double result rounded once. For each
+// form at least one case must differ from the plain order in the last bits.
+TEST(KernelA, LeafOrderFormsRoundOnce)
+{
+    auto once = [](double v) { return static_cast<float>(v); };
+    const float inputs[][3] = {
+        { 0.7312345f, 0.0137f, 0.3333333f }, { 0.9999f, 0.1234567f, 0.71f },
+        { 0.5123f, 0.0071f, 0.9f },          { 0.2718281f, 0.0420001f, 0.1f },
+        { 0.6180339f, 0.0277f, 0.45f },      { 0.8877f, 0.3141592f, 0.05f },
+    };
+    bool releaseDiffers = false, attackDiffers = false, moveDiffers = false;
+    for (const auto& in : inputs) {
+        const float gain = in[0], q = in[1], e = in[2];
+        // Release: n = 1 + q(1 - e) fused, then e q + n gain fused.
+        const float n = once(1.0 + static_cast<double>(q) * (1.0f - e));
+        const float release = once(static_cast<double>(e * q) + static_cast<double>(n) * gain);
+        EXPECT_EQ(releaseStep<true>(gain, q, e), release) << gain;
+        releaseDiffers |= releaseStep<false>(gain, q, e) != release;
+
+        // Attack: (1 + depth x boost) fused, times the ratio term.
+        const float s = 1.0f + gain, a0 = q;
+        const float boost = once(1.0 + static_cast<double>(e) * gain);
+        const float node = boost * ((s * s) * (a0 * 0.25f));
+        const float agc = boost * (s * (a0 * 0.5f));
+        EXPECT_EQ(leafAttackTerm<AttackForm::node>(e, gain, s, a0), node);
+        EXPECT_EQ(leafAttackTerm<AttackForm::agc>(e, gain, s, a0), agc);
+        attackDiffers |= attackTerm<AttackForm::node>(1.0f + e * gain, s, a0) != node
+            || attackTerm<AttackForm::agc>(1.0f + e * gain, s, a0) != agc;
+
+        // Window move of the U/U leaves: position + delta x wp^2, fused.
+        const float delta = q - 0.5f * e, wp = gain;
+        const float move = once(static_cast<double>(delta) * (wp * wp) + e);
+        EXPECT_EQ((windowCandidate<1, true, true>(e, delta, wp, 0.0f, false)), move);
+        moveDiffers |= windowCandidate<1, true, false>(e, delta, wp, 0.0f, false) != move;
+    }
+    EXPECT_TRUE(releaseDiffers);
+    EXPECT_TRUE(attackDiffers);
+    EXPECT_TRUE(moveDiffers);
+}
+
+// The root and node-1 tiers in their own order stay within a few parts per
+// million of the plain order, yet differ from it in the bits; with the peak
+// limit on, the node-1 release arm's reciprocal products differ again from
+// the node-1 tier without the limit (neutral limit level).
+TEST(KernelA, LeafOrderDiffersOnlyInTheLastBits)
+{
+    for (int tier : { kTierRootOn, kTierRootOff, kTierN1Off, kTierN1On }) {
+        int differing = 0;
+        for (int slot = 0; slot < keySlotCount; ++slot) {
+            Call a, b;
+            a.run(tier, slot, 0, kFrame);
+            b.runWith(plainRuns(tier), slot, 0, kFrame);
+            differing += sameBits(a.out.data(), b.out.data(), kFrame) ? 0 : 1;
+            for (int i = 0; i < kFrame; ++i)
+                ASSERT_NEAR(a.out[i], b.out[i], 2e-5f * std::fabs(b.out[i]))
+                    << tierRowsA[tier].label << " slot " << slot << " sample " << i;
+        }
+        EXPECT_GT(differing, 0) << tierRowsA[tier].label;
+    }
+    int differing = 0;
+    for (int slot = 0; slot < keySlotCount; ++slot) {
+        Call a, b;
+        a.k.peakLimitLevel = b.k.peakLimitLevel = 1.024e9f;
+        a.run(kTierN1On, slot, 0, kFrame);
+        b.run(kTierN1Off, slot, 0, kFrame);
+        differing += sameBits(a.out.data(), b.out.data(), kFrame) ? 0 : 1;
+    }
+    EXPECT_GT(differing, 0);
+}
+
 // Window position 0.5, gain 0.5, target 0.4, window factor 0.5, no cut: the
 // step is taken whole without an attack window, halved by V and quartered by
 // U. With the cut (0.2) a V fall of -0.1 becomes -0.03.
 TEST(KernelA, WindowShapesWeightTheStep)
 {
-    EXPECT_FLOAT_EQ((windowCandidate<-1, false>(0.5f, 0.5f, 0.4f, 0.5f, 0.2f, false)), 0.4f);
-    EXPECT_FLOAT_EQ((windowCandidate<-1, true>(0.5f, 0.5f, 0.4f, 0.5f, 0.2f, false)), 0.4f);
-    EXPECT_FLOAT_EQ((windowCandidate<0, false>(0.5f, 0.5f, 0.4f, 0.5f, 0.2f, false)), 0.45f);
-    EXPECT_FLOAT_EQ((windowCandidate<0, true>(0.5f, 0.5f, 0.4f, 0.5f, 0.2f, false)), 0.45f);
-    EXPECT_FLOAT_EQ((windowCandidate<1, true>(0.5f, 0.5f, 0.4f, 0.5f, 0.2f, false)), 0.475f);
-    EXPECT_FLOAT_EQ((windowCandidate<0, false>(0.5f, 0.5f, 0.4f, 0.5f, 0.2f, true)), 0.47f);
-    EXPECT_FLOAT_EQ((windowCandidate<-1, false>(0.5f, 0.5f, 0.4f, 0.5f, 0.2f, true)), 0.4f);
+    EXPECT_FLOAT_EQ((windowCandidate<-1, false>(0.5f, 0.4f - 0.5f, 0.5f, 0.2f, false)), 0.4f);
+    EXPECT_FLOAT_EQ((windowCandidate<-1, true>(0.5f, 0.4f - 0.5f, 0.5f, 0.2f, false)), 0.4f);
+    EXPECT_FLOAT_EQ((windowCandidate<0, false>(0.5f, 0.4f - 0.5f, 0.5f, 0.2f, false)), 0.45f);
+    EXPECT_FLOAT_EQ((windowCandidate<0, true>(0.5f, 0.4f - 0.5f, 0.5f, 0.2f, false)), 0.45f);
+    EXPECT_FLOAT_EQ((windowCandidate<1, true>(0.5f, 0.4f - 0.5f, 0.5f, 0.2f, false)), 0.475f);
+    EXPECT_FLOAT_EQ((windowCandidate<0, false>(0.5f, 0.4f - 0.5f, 0.5f, 0.2f, true)), 0.47f);
+    EXPECT_FLOAT_EQ((windowCandidate<-1, false>(0.5f, 0.4f - 0.5f, 0.5f, 0.2f, true)), 0.4f);
     // A rise: V takes wp, U wp squared, whatever the attack shape.
-    EXPECT_FLOAT_EQ((windowCandidate<-1, false>(0.5f, 0.5f, 0.6f, 0.5f, 0.2f, true)), 0.55f);
-    EXPECT_FLOAT_EQ((windowCandidate<0, true>(0.5f, 0.5f, 0.6f, 0.5f, 0.2f, true)), 0.525f);
+    EXPECT_FLOAT_EQ((windowCandidate<-1, false>(0.5f, 0.6f - 0.5f, 0.5f, 0.2f, true)), 0.55f);
+    EXPECT_FLOAT_EQ((windowCandidate<0, true>(0.5f, 0.6f - 0.5f, 0.5f, 0.2f, true)), 0.525f);
 }
 
 // The peak ceiling with no headroom tracking: a peak average 7 times the
@@ -208,7 +321,8 @@ TEST(KernelA, SplitCallResumesExactly)
 }
 
 // Twins: a tier with a switch at its neutral value gives the same bits as
-// the tier without it, for every key slot.
+// the tier without it, for every key slot. The root and node-1 tiers are
+// compared in the plain order (their own order differs in the last bits).
 TEST(KernelA, TwinsAgree)
 {
     struct Twin {
@@ -231,8 +345,8 @@ TEST(KernelA, TwinsAgree)
                 if (t.peakEqualsDetector)
                     c->peak = c->detector;
             }
-            a.run(t.with, slot, 0, kFrame);
-            b.run(t.without, slot, 0, kFrame);
+            a.runWith(plainRuns(t.with), slot, 0, kFrame);
+            b.runWith(plainRuns(t.without), slot, 0, kFrame);
             EXPECT_TRUE(sameBits(a.out.data(), b.out.data(), kFrame)) << t.with << " slot " << slot;
             EXPECT_TRUE(sameFamilyAWords(a.restart, b.restart)) << t.with << " slot " << slot;
         }
@@ -353,8 +467,8 @@ TEST(KernelA, MemberTableIsConsistent)
 TEST(KernelA, GoldenBits)
 {
     const uint64_t golden[kTierCountA]
-        = { 0xcace347c39c9b6f9ull, 0x02f010b34d0ca871ull, 0x7f806d6c850de841ull,
-            0x3673ba7c640709b9ull, 0x27efc1f1a03a4849ull, 0x561b284f1b0f739dull,
+        = { 0xccc7cf3887d6b825ull, 0x87e2d431ec2175f1ull, 0x171b8ba3c4a37b05ull,
+            0x3bd8ba0152adff71ull, 0x27efc1f1a03a4849ull, 0x561b284f1b0f739dull,
             0x032a132eeeb40049ull, 0x33403c0d6308be61ull, 0xfcc72166e8f5dd11ull,
             0x569a53e1d2ed594dull, 0x97d54274dd78c9adull, 0xf5b56c82030762f5ull,
             0x6005d0aa1d92c381ull, 0x9501a0bed6cd8381ull };

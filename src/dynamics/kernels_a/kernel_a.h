@@ -62,14 +62,32 @@ template <AttackForm form> inline float attackTerm(float boost, float s, float a
     }
 }
 
-// The step of the window position towards the target g, before the bounds:
-// the share w of the step that the window shape gives (the peak-guarded cut
-// taken as `cutGuard`).
-template <int attackShape, bool releaseU>
-inline float windowCandidate(float position, float gain, float target, float wp, float cut,
-                             bool cutGuard)
+// The attack term in the leaf order: the ratio term first, then the
+// density boost 1 + depth x boost as one fused factor.
+template <AttackForm form> inline float leafAttackTerm(float depth, float boost, float s, float a0)
 {
-    const float delta = (target - gain) * (position / gain);
+    const float a = form == AttackForm::node ? (s * s) * (a0 * 0.25f) : s * (a0 * 0.5f);
+    return std::fma(depth, boost, 1.0f) * a;
+}
+
+// A release step of a gain: it grows by q x (e + (1 - e) x gain), e the
+// share of the additive part. The leaf order fuses both sums.
+template <bool fused> inline float releaseStep(float gain, float q, float e)
+{
+    if constexpr (fused) {
+        return std::fma(std::fma(q, 1.0f - e, 1.0f), gain, e * q);
+    } else {
+        return gain * (1.0f + q * (1.0f - e)) + q * e;
+    }
+}
+
+// The step of the window position by the change `delta` of the gain (seen
+// through the window), before the bounds: the share w of the step that the
+// window shape gives (the peak-guarded cut taken as `cutGuard`). `fused`
+// takes position + delta x w as one fused multiply-add.
+template <int attackShape, bool releaseU, bool fused = false>
+inline float windowCandidate(float position, float delta, float wp, float cut, bool cutGuard)
+{
     float w = releaseU ? wp * wp : wp;
     if (delta * wp < 0.0f) {
         if constexpr (attackShape == 1) {
@@ -82,6 +100,8 @@ inline float windowCandidate(float position, float gain, float target, float wp,
         if (attackShape != -1 && cutGuard)
             w = maxSelect(w - cut, 0.0f);
     }
+    if constexpr (fused)
+        return std::fma(delta, w, position);
     return position + delta * w;
 }
 
@@ -103,8 +123,24 @@ struct KernelADerived {
     float invThreshold, invBandWeight, invWindowSpan, invInputGate, invDynamicGate, invDrop;
     float thresholdFloor;  // T / 16, the largest headroom
     float centreShare;     // min(1, 2 kappa)
+    float invRiseCeiling;  // 1 / riseCeiling, the leaf order's product form
 };
 KernelADerived deriveKernelA(const KernelAConstants& k);
+
+// A level's drift toward the rise ceiling with speed z, bounded to the rise
+// limit and weighted by the idle ramp. The leaf order takes the distance
+// times the reciprocal of the ceiling and fuses the weighted step.
+template <bool fused>
+inline float riseLevel(const KernelAConstants& k, const KernelADerived& dk, float level, float z,
+                       float idleRamp)
+{
+    using kernel_a_detail::clampTo;
+    const float lim = k.riseLimit * level;
+    if constexpr (fused)
+        return std::fma(clampTo(((k.riseCeiling - level) * dk.invRiseCeiling) * z, -lim, lim),
+                        idleRamp, level);
+    return level + clampTo(z * (k.riseCeiling - level) / k.riseCeiling, -lim, lim) * idleRamp;
+}
 
 // What a sample's analysis yields for the switch-dependent steps.
 struct KernelASample {
@@ -131,6 +167,7 @@ void kernelABlockStep(const KernelAConstants& k, const KernelADerived& dk, BandS
 
 // The output gain read from the curve at the window position, then the
 // level estimates (slow, centre, fast) and the gate occupancy.
+template <bool leafOrder>
 float finishKernelASample(const KernelAConstants& k, const KernelADerived& dk, BandState& s,
                           float f, float headroom);
 
@@ -146,6 +183,11 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
     const float bw = k.bandWeight;
     const float a0 = k.attackCoef;
     const float e = k.exponentialRelease;
+    constexpr bool fused = tier.leafOrder;
+    // The node-form leaves with the peak limit take the release arm's ratios
+    // as products with one reciprocal of the gain.
+    constexpr bool reciprocal
+        = fused && tier.form == AttackForm::node && tier.count == PeakCount::simple;
     float count = 0.0f;
     KernelASample a {};
 
@@ -168,7 +210,8 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
         }
 
         // 6. Headroom tracker and the rise of the two levels.
-        const float dynamics = 1.0f + a.d * a.d * k.releaseSpeed;
+        const float dynamics
+            = fused ? std::fma(k.releaseSpeed, a.d * a.d, 1.0f) : 1.0f + a.d * a.d * k.releaseSpeed;
         if constexpr (tier.headroomTracker) {
             const float H = T / maxSelect(x, dk.thresholdFloor);
             if (H < s.levelHeadroom) {
@@ -182,32 +225,29 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
                 if constexpr (keys.progressive)
                     q = q * (1.0f - G);
                 q = q * f * ks * dynamics;
-                s.levelHeadroom = minSelect(minSelect(H, 16.0f),
-                                            s.levelHeadroom * (1.0f + q * (1.0f - e)) + q * e);
+                s.levelHeadroom = minSelect(minSelect(H, 16.0f), releaseStep<fused>(s.levelHeadroom, q, e));
                 if constexpr (keys.rise) {
                     const float z = (1.0f - maxSelect(u1, 0.0f)) * k.riseRate;
-                    const float stepF
-                        = clampTo(z * (k.riseCeiling - s.fastLevel) / k.riseCeiling,
-                                  -k.riseLimit * s.fastLevel, k.riseLimit * s.fastLevel);
-                    s.fastLevel = s.fastLevel + stepF * s.idleRamp;
-                    const float stepS
-                        = clampTo(z * (k.riseCeiling - s.slowLevel) / k.riseCeiling,
-                                  -k.riseLimit * s.slowLevel, k.riseLimit * s.slowLevel);
-                    s.slowLevel = s.slowLevel + stepS * s.idleRamp;
+                    s.fastLevel = riseLevel<fused>(k, dk, s.fastLevel, z, s.idleRamp);
+                    s.slowLevel = riseLevel<fused>(k, dk, s.slowLevel, z, s.idleRamp);
                 }
             }
         }
         const float headroom = tier.headroomTracker ? s.levelHeadroom : 1.0f;
 
-        // 7. Gain step: the new target g of the adaptive gain.
+        // 7. Gain step: the new target g of the adaptive gain; gr is the
+        // window position seen relative to the gain.
         const float R = (s.attackDepth + 1.0f) * A;
+        float gr = s.windowPosition / G;
         float g, wp;
         if (R < G) {
             s.releaseRamp = 0.0f;
             const float ratio = G / A;
             const float depth = maxSelect(1.0f - A / G, 0.0f);
-            float t = attackTerm<tier.form>(1.0f + minSelect(depth, 1.0f) * chs.densityAttackBoost,
-                                            ratio, a0);
+            float t = fused ? leafAttackTerm<tier.form>(minSelect(depth, 1.0f),
+                                                        chs.densityAttackBoost, ratio, a0)
+                            : attackTerm<tier.form>(
+                                  1.0f + minSelect(depth, 1.0f) * chs.densityAttackBoost, ratio, a0);
             if constexpr (tier.count == PeakCount::simple) {
                 if (ratio > k.peakLimitLevel) {
                     t = t * k.peakLimitAttackFactor;
@@ -225,26 +265,37 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
                         count += weight;
                 }
             }
-            const float n = G / (1.0f + minSelect(t, 1.0f) * c);
+            const float n = G
+                / (fused ? std::fma(minSelect(t, 1.0f), c, 1.0f) : 1.0f + minSelect(t, 1.0f) * c);
             const float pr = n / R;
             const float b = maxSelect(k.denseTarget - pr, 0.0f) * 0.44052863f / pr;
-            const float b1 = minSelect(0.82f + 0.5f * std::fabs(b - 0.4f), 1.0f) * b;
-            const float b2
-                = maxSelect(maxSelect(1.0f + (1.0f - pr) * 1.4142f, 0.0f) * a0, (G - n) / n);
+            const float b1 = minSelect(fused ? std::fma(std::fabs(b - 0.4f), 0.5f, 0.82f)
+                                             : 0.82f + 0.5f * std::fabs(b - 0.4f),
+                                       1.0f)
+                * b;
+            const float shortfall = fused ? std::fma(1.0f - pr, 1.4142f, 1.0f)
+                                          : 1.0f + (1.0f - pr) * 1.4142f;
+            const float b2 = maxSelect(maxSelect(shortfall, 0.0f) * a0, (G - n) / n);
             s.attackDepth = minSelect(maxSelect(minSelect(b1, b2 + s.attackDepth), s.attackDepth),
                                       k.denseExcess);
             s.gateMix = k.gateMixStart;
             g = maxSelect(n, k.gainFloor);
-            wp = maxSelect(minSelect(k.windowCentre
-                                         + (s.windowPosition / G - 1.0f) * (1.0f - k.windowCentre)
-                                             * chs.densityWindowScale,
-                                     1.0f),
-                           0.0f);
+            const float grm = gr - 1.0f;
+            const float centre
+                = fused ? std::fma(grm, (1.0f - k.windowCentre) * chs.densityWindowScale,
+                                   k.windowCentre)
+                        : k.windowCentre + grm * (1.0f - k.windowCentre) * chs.densityWindowScale;
+            wp = maxSelect(minSelect(centre, 1.0f), 0.0f);
         } else {
-            const float wg = a.W / G;
+            const float inv = 1.0f / G;
+            if constexpr (reciprocal)
+                gr = s.windowPosition * inv;
+            const float wg = reciprocal ? a.W * inv : a.W / G;
             const float rr = wg * wg;
             if constexpr (tier.form == AttackForm::node) {
-                s.releaseRamp = minSelect(s.releaseRamp + rr * k.rampStep, 1.0f);
+                s.releaseRamp = minSelect(fused ? std::fma(k.rampStep, rr, s.releaseRamp)
+                                                : s.releaseRamp + rr * k.rampStep,
+                                          1.0f);
             } else {
                 s.releaseRamp = minSelect(s.releaseRamp + k.rampStep, 1.0f);
             }
@@ -263,19 +314,29 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
                 q = keys.progressive ? (1.0f - G) * f : f;
                 q = ((q * ks) * kc) * s.releaseRamp;
             }
-            const float nt = minSelect(minSelect(R, 1.0f), G * (1.0f + q * (1.0f - e)) + q * e);
-            s.attackDepth = maxSelect(s.attackDepth - (nt - G) / G, 0.0f);
-            wp = maxSelect(k.windowCentre
-                               + minSelect((G / s.windowPosition - 1.0f) * dk.invWindowSpan, 1.0f)
-                                   * (1.0f - k.windowCentre),
+            const float nt = minSelect(minSelect(R, 1.0f), releaseStep<fused>(G, q, e));
+            s.attackDepth = maxSelect(reciprocal ? std::fma(G - nt, inv, s.attackDepth)
+                                                 : s.attackDepth - (nt - G) / G,
+                                      0.0f);
+            const float span = minSelect((G / s.windowPosition - 1.0f) * dk.invWindowSpan, 1.0f);
+            wp = maxSelect(fused ? std::fma(span, 1.0f - k.windowCentre, k.windowCentre)
+                                 : k.windowCentre + span * (1.0f - k.windowCentre),
                            0.0f);
             if constexpr (keys.rise) {
-                const float step = clampTo((1.0f - maxSelect(u1, 0.0f)) * k.riseRate / k.riseCeiling
-                                               * (k.riseCeiling - nt),
-                                           -k.riseLimit * nt, k.riseLimit * nt);
-                g = nt + step * s.idleRamp;
-                s.idleRamp
-                    = u >= 0.99f ? 0.0f : minSelect(s.idleRamp + k.quietStep * (1.0f - u), 1.0f);
+                const float bg = 1.0f - maxSelect(u1, 0.0f);
+                if constexpr (fused) {
+                    const float p = (bg * (k.riseRate * dk.invRiseCeiling)) * (k.riseCeiling - nt);
+                    g = std::fma(clampTo(p, -k.riseLimit * nt, k.riseLimit * nt), s.idleRamp, nt);
+                    s.idleRamp = !(u < 0.99f)
+                        ? 0.0f
+                        : minSelect(std::fma(k.quietStep, 1.0f - u, s.idleRamp), 1.0f);
+                } else {
+                    const float step = clampTo(bg * k.riseRate / k.riseCeiling * (k.riseCeiling - nt),
+                                               -k.riseLimit * nt, k.riseLimit * nt);
+                    g = nt + step * s.idleRamp;
+                    s.idleRamp = u >= 0.99f ? 0.0f
+                                            : minSelect(s.idleRamp + k.quietStep * (1.0f - u), 1.0f);
+                }
             } else {
                 g = nt;
             }
@@ -293,15 +354,17 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
         }
 
         // 9. Window step.
-        const bool cutGuard = (T / maxSelect(p, T)) * (1.0f + k.denseExcess) > s.windowPosition;
-        const float moved = windowCandidate<keys.attackShape, keys.releaseU>(
-            s.windowPosition, G, g, wp, k.windowCentreCut, cutGuard);
+        const float g0 = T / maxSelect(p, T);
+        const float guard = fused ? g0 + k.denseExcess * g0 : g0 * (1.0f + k.denseExcess);
+        constexpr bool fusedMove = fused && keys.attackShape == 1 && keys.releaseU;
+        const float moved = windowCandidate<keys.attackShape, keys.releaseU, fusedMove>(
+            s.windowPosition, (g - G) * gr, wp, k.windowCentreCut, guard > s.windowPosition);
         s.windowPosition = minSelect(minSelect(dk.invBandWeight, g * bw),
                                      maxSelect(g * dk.invBandWeight, moved));
         s.adaptiveGain = g;
 
         // 10-13. Output gain and level estimates.
-        io.gainOut[i] = finishKernelASample(k, dk, s, f, headroom);
+        io.gainOut[i] = finishKernelASample<fused>(k, dk, s, f, headroom);
         if constexpr (!tier.headroomTracker)
             s.levelHeadroom = 1.0f;
     }

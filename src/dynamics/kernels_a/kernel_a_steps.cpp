@@ -79,6 +79,7 @@ KernelADerived deriveKernelA(const KernelAConstants& k)
     dk.invDrop = 1.0f / (k.dropLevelStart - k.dropLevelEnd);
     dk.thresholdFloor = k.threshold / 16.0f;
     dk.centreShare = minSelect(2.0f * k.detectSpeed, 1.0f);
+    dk.invRiseCeiling = 1.0f / k.riseCeiling;
     return dk;
 }
 
@@ -127,32 +128,48 @@ void kernelABlockStep(const KernelAConstants& k, const KernelADerived& dk, BandS
     chs.blockMin = 1.0f;
 }
 
+template <bool leafOrder>
 float finishKernelASample(const KernelAConstants& k, const KernelADerived& dk, BandState& s,
                           float f, float headroom)
 {
+    const bool fused = leafOrder;
     // Output: the gain curve read at the window position (index wraps at 2048).
     const float pos = s.windowPosition * k.gainTableScale * k.bandWeight;
     const int32_t whole = truncSatI32(pos);
     const float phi = pos - static_cast<float>(whole);
     const int32_t j = whole & 2047;
-    const float out = k.gainTable[j] * (1.0f - phi) + k.gainTable[j + 1] * phi;
+    const float fj = static_cast<float>(j);
+    const float out = fused
+        ? std::fma(k.gainTable[j], (1.0f - pos) + fj, (pos - fj) * k.gainTable[j + 1])
+        : k.gainTable[j] * (1.0f - phi) + k.gainTable[j + 1] * phi;
 
     // Level estimates: weighted means in the inverse-power domain, moving
     // further as the release factor grows and the level nears the gate depth.
     const float gf = k.gateDepth * headroom;
     const float slowShare = minSelect(s.slowLevel / gf, 1.0f);
-    const float a15 = slowShare * slowShare * f * k.detectSpeed;
+    const float a15 = fused ? (slowShare * slowShare) * (k.detectSpeed * f)
+                            : slowShare * slowShare * f * k.detectSpeed;
     const float slowTarget = maxSelect(0.5f * s.fastLevel, headroom);
     s.slowLevel = maxSelect(
         inverseRoot((1.0f - a15) / (s.slowLevel * s.slowLevel) + a15 / (slowTarget * slowTarget)),
         k.gainFloor);
-    s.centreLevel = dk.centreShare * s.slowLevel + (1.0f - dk.centreShare) * s.centreLevel;
+    s.centreLevel = fused
+        ? std::fma(1.0f - dk.centreShare, s.centreLevel, dk.centreShare * s.slowLevel)
+        : dk.centreShare * s.slowLevel + (1.0f - dk.centreShare) * s.centreLevel;
     const float o = minSelect(s.fastLevel / gf, 1.0f);
-    s.gateOccupancy = o * k.sampleDuration + (1.0f - k.sampleDuration) * s.gateOccupancy;
+    s.gateOccupancy = fused
+        ? std::fma(1.0f - k.sampleDuration, s.gateOccupancy, k.sampleDuration * o)
+        : o * k.sampleDuration + (1.0f - k.sampleDuration) * s.gateOccupancy;
     const float fastShare = maxSelect((1.0f - s.gateOccupancy) * k.gateEscape, o);
-    const float b16 = fastShare * fastShare * f * k.detectSpeed;
+    const float b16 = fused ? (fastShare * fastShare) * (k.detectSpeed * f)
+                            : fastShare * fastShare * f * k.detectSpeed;
     s.fastLevel = maxSelect(
         inverseRoot((1.0f - b16) / (s.fastLevel * s.fastLevel) + b16 / (headroom * headroom)),
         k.gainFloor);
     return out;
 }
+
+template float finishKernelASample<false>(const KernelAConstants&, const KernelADerived&,
+                                          BandState&, float, float);
+template float finishKernelASample<true>(const KernelAConstants&, const KernelADerived&,
+                                         BandState&, float, float);

@@ -14,6 +14,8 @@ struct TierA {
     bool peakCeiling;      // soft ceiling of the target from the peak follower
     PeakCount count;       // peak-limit multiplier and count
     AttackForm form;       // node: s^2 a0/4 attack terms; agc: linear terms
+    bool leafOrder = false;  // the fused multiply-adds and reciprocal products
+                             // of the root and node-1 leaves (else plain order)
 };
 
 // Window shape of the attack direction: 1 = U, 0 = V, -1 = no window.
@@ -25,10 +27,10 @@ struct KeysA {
 };
 
 // The tiers of the dispatch tree (root tables, nodes 1 to 9).
-inline constexpr TierA tierRootOn { false, true, false, PeakCount::simple, AttackForm::agc };
-inline constexpr TierA tierRootOff { false, true, false, PeakCount::none, AttackForm::agc };
-inline constexpr TierA tierN1Off { false, true, false, PeakCount::none, AttackForm::node };
-inline constexpr TierA tierN1On { false, true, false, PeakCount::simple, AttackForm::node };
+inline constexpr TierA tierRootOn { false, true, false, PeakCount::simple, AttackForm::agc, true };
+inline constexpr TierA tierRootOff { false, true, false, PeakCount::none, AttackForm::agc, true };
+inline constexpr TierA tierN1Off { false, true, false, PeakCount::none, AttackForm::node, true };
+inline constexpr TierA tierN1On { false, true, false, PeakCount::simple, AttackForm::node, true };
 inline constexpr TierA tierN6 { false, true, false, PeakCount::peak, AttackForm::node };
 inline constexpr TierA tierN2 { true, true, true, PeakCount::none, AttackForm::node };
 inline constexpr TierA tierN7 { true, true, true, PeakCount::simple, AttackForm::node };
