@@ -237,6 +237,17 @@ TEST(Passes, StateRuleCases) {
     EXPECT_EQ(p->enabled, c.enabled) << c.name;
     if (c.available >= 0) EXPECT_EQ(p->available, c.available != 0) << c.name;
   }
+  // The high-pass phase mode: 1 always phase linear, 2 never.
+  const struct {
+    int32_t mode;
+    bool orderAvailable, sideChainsAvailable;
+  } modes[] = {{0, true, true}, {1, false, true}, {2, true, false}};
+  for (const auto& m : modes) {
+    setLive(*in.model, PARAM_HighpassFilterPhaseLinearMode, m.mode);
+    in.model->copyValuesToProcessing();
+    EXPECT_EQ(in.model->getParam(PARAM_HighpassFilter_non_phase_linear_order)->available, m.orderAvailable) << m.mode;
+    EXPECT_EQ(in.model->getParam(PARAM_highpass_in_side_chains)->available, m.sideChainsAvailable) << m.mode;
+  }
   // The stronger flutter switch follows the enabled value of the slow-up
   // switch: on only while that is enabled and on.
   in.model->getParam(kTopType)->setEnabled(true);

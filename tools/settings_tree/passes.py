@@ -1,6 +1,6 @@
 """The rules of the state passes, from data/passes_*.tsv.
 
-One line per item and pass: `id  pass  rule`. A rule is `;`-separated
+One line per item and pass (B, C or D): `id  pass  rule`. A rule is `;`-separated
 clauses `en=EXPR` (enabled flag) or `avail=EXPR` (availability), whose
 expressions use the read kinds of the registration table. Each clause
 becomes one PassRuleRow of the generated tree rows; the expressions join
@@ -24,7 +24,7 @@ def load(data, ids, exprs):
         for row in read(os.path.join(data, name), COLUMNS):
             where = row.where
             item = ids.resolve(row['id'], where)
-            if row['pass'] not in ('C', 'D'):
+            if row['pass'] not in ('B', 'C', 'D'):
                 raise TableError(f'{where}: pass {row["pass"]!r} takes no state rule')
             for clause in row['rule'].split(';'):
                 key, sep, expr = clause.partition('=')

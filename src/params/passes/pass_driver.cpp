@@ -139,7 +139,9 @@ void applyPass(PassContext& ctx, Pass pass, int32_t index, Parameter& p) {
       if (!marker && ctx.bindings[index].kind != FieldKind::None) copyFromField(ctx, p, ctx.bindings[index]);
       break;
     case Pass::B:
-      if (!marker && ctx.bindings[index].kind != FieldKind::None) copyToField(ctx, p, ctx.bindings[index]);
+      if (marker) break;
+      if (ctx.bindings[index].kind != FieldKind::None) copyToField(ctx, p, ctx.bindings[index]);
+      applyRules(ctx, pass, ctx.bindings[index], p);
       break;
     case Pass::C:
     case Pass::D:
