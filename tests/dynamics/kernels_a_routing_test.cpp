@@ -35,7 +35,9 @@ void apply(EngineFixture& f, const Keys& k)
 }
 
 // The switches the tree assigns, written out from the node descriptions:
-// which detector feeds the attack target, tracker, ceiling, count, form.
+// which detector feeds the attack target, tracker, ceiling, count, form,
+// and the operation order (the root and node-1 leaves' own; the reciprocal
+// release ratios of node 1 and node 9 with the peak limit).
 bool expectedSwitches(const Keys& k, TierA& t)
 {
     const bool limit = k.limitOn != 0, peakMode = limit && k.peakMode != 0;
@@ -44,14 +46,14 @@ bool expectedSwitches(const Keys& k, TierA& t)
         if (peakMode)
             t = TierA { false, true, false, PeakCount::peak, AttackForm::node };  // node 6
         else
-            t = TierA { false, true, false, simpleOrNone, AttackForm::agc };
+            t = TierA { false, true, false, simpleOrNone, AttackForm::agc, true };
         return true;
     }
     if (k.headroom) {
         switch (k.choice) {
         case 0:
-            t = TierA { false, true, false, peakMode ? PeakCount::peak : simpleOrNone,
-                        AttackForm::node };
+            t = peakMode ? TierA { false, true, false, PeakCount::peak, AttackForm::node }
+                         : TierA { false, true, false, simpleOrNone, AttackForm::node, true, limit };
             return true;
         case 1:
             t = TierA { true, true, true, simpleOrNone, AttackForm::node };
@@ -67,7 +69,7 @@ bool expectedSwitches(const Keys& k, TierA& t)
         t = TierA { false, false, false, peakMode ? PeakCount::peak : simpleOrNone,
                     AttackForm::node };
     } else {
-        t = TierA { true, false, true, simpleOrNone, AttackForm::node };
+        t = TierA { true, false, true, simpleOrNone, AttackForm::node, false, limit };
     }
     return true;
 }
@@ -94,7 +96,8 @@ bool expectedOwn(const Keys& k)
 bool sameSwitches(const TierA& a, const TierA& b)
 {
     return a.peakDetector == b.peakDetector && a.headroomTracker == b.headroomTracker
-        && a.peakCeiling == b.peakCeiling && a.count == b.count && a.form == b.form;
+        && a.peakCeiling == b.peakCeiling && a.count == b.count && a.form == b.form
+        && a.leafOrder == b.leafOrder && a.limitReciprocal == b.limitReciprocal;
 }
 
 // Engine fields of a plausible family-A configuration at full rate (the
@@ -148,7 +151,7 @@ TEST(KernelARouting, EveryKeyReachesItsMember)
                                         const Keys k { agc,   headroom, choice, limitOn, peakMode,
                                                        shape, u,        p,      r };
                                         apply(f, k);
-                                        TierA expected;
+                                        TierA expected {};
                                         KernelAMemberRef m;
                                         const bool routed
                                             = kernelAMemberOf(kernelARoute(f.engine), f.engine, m);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dynamics/kernels_a/kernel_a_example.h"
@@ -71,6 +72,7 @@ struct Call {
 constexpr TierA plainOrder(TierA t)
 {
     t.leafOrder = false;
+    t.limitReciprocal = false;
     return t;
 }
 
@@ -90,6 +92,7 @@ const MemberRunsA& plainRuns(int tier)
     static const MemberRunsA n1On = runsOf<plainOrder(tierN1On)>();
     static const MemberRunsA rootOn = runsOf<plainOrder(tierRootOn)>();
     static const MemberRunsA rootOff = runsOf<plainOrder(tierRootOff)>();
+    static const MemberRunsA n9 = runsOf<plainOrder(tierN9)>();
     switch (tier) {
     case kTierN1Off:
         return n1Off;
@@ -99,6 +102,8 @@ const MemberRunsA& plainRuns(int tier)
         return rootOn;
     case kTierRootOff:
         return rootOff;
+    case kTierN9:
+        return n9;
     default:
         return *kernelARuns[tier];
     }
@@ -189,11 +194,11 @@ TEST(KernelA, LeafOrderFormsRoundOnce)
 
 // The root and node-1 tiers in their own order stay within a few parts per
 // million of the plain order, yet differ from it in the bits; with the peak
-// limit on, the node-1 release arm's reciprocal products differ again from
-// the node-1 tier without the limit (neutral limit level).
+// limit on, the release arm's reciprocal products (node 1, node 9) differ
+// again from the tier without the limit (neutral limit level).
 TEST(KernelA, LeafOrderDiffersOnlyInTheLastBits)
 {
-    for (int tier : { kTierRootOn, kTierRootOff, kTierN1Off, kTierN1On }) {
+    for (int tier : { kTierRootOn, kTierRootOff, kTierN1Off, kTierN1On, kTierN9 }) {
         int differing = 0;
         for (int slot = 0; slot < keySlotCount; ++slot) {
             Call a, b;
@@ -206,15 +211,17 @@ TEST(KernelA, LeafOrderDiffersOnlyInTheLastBits)
         }
         EXPECT_GT(differing, 0) << tierRowsA[tier].label;
     }
-    int differing = 0;
-    for (int slot = 0; slot < keySlotCount; ++slot) {
-        Call a, b;
-        a.k.peakLimitLevel = b.k.peakLimitLevel = 1.024e9f;
-        a.run(kTierN1On, slot, 0, kFrame);
-        b.run(kTierN1Off, slot, 0, kFrame);
-        differing += sameBits(a.out.data(), b.out.data(), kFrame) ? 0 : 1;
+    for (auto [with, without] : { std::pair { kTierN1On, kTierN1Off }, { kTierN9, kTierN4 } }) {
+        int differing = 0;
+        for (int slot = 0; slot < keySlotCount; ++slot) {
+            Call a, b;
+            a.k.peakLimitLevel = b.k.peakLimitLevel = 1.024e9f;
+            a.run(with, slot, 0, kFrame);
+            b.run(without, slot, 0, kFrame);
+            differing += sameBits(a.out.data(), b.out.data(), kFrame) ? 0 : 1;
+        }
+        EXPECT_GT(differing, 0) << tierRowsA[with].label;
     }
-    EXPECT_GT(differing, 0);
 }
 
 // Window position 0.5, gain 0.5, target 0.4, window factor 0.5, no cut: the
@@ -470,7 +477,7 @@ TEST(KernelA, GoldenBits)
         = { 0xccc7cf3887d6b825ull, 0x87e2d431ec2175f1ull, 0x171b8ba3c4a37b05ull,
             0x3bd8ba0152adff71ull, 0x27efc1f1a03a4849ull, 0x561b284f1b0f739dull,
             0x032a132eeeb40049ull, 0x33403c0d6308be61ull, 0xfcc72166e8f5dd11ull,
-            0x569a53e1d2ed594dull, 0x97d54274dd78c9adull, 0xf5b56c82030762f5ull,
+            0x569a53e1d2ed594dull, 0x031d9912616cd2f9ull, 0xf5b56c82030762f5ull,
             0x6005d0aa1d92c381ull, 0x9501a0bed6cd8381ull };
     for (int tier = 0; tier < kTierCountA; ++tier) {
         uint64_t h = 0xcbf29ce484222325ull;

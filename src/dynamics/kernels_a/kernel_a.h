@@ -184,10 +184,7 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
     const float a0 = k.attackCoef;
     const float e = k.exponentialRelease;
     constexpr bool fused = tier.leafOrder;
-    // The node-form leaves with the peak limit take the release arm's ratios
-    // as products with one reciprocal of the gain.
-    constexpr bool reciprocal
-        = fused && tier.form == AttackForm::node && tier.count == PeakCount::simple;
+    constexpr bool reciprocal = tier.limitReciprocal;
     float count = 0.0f;
     KernelASample a {};
 

@@ -16,6 +16,8 @@ struct TierA {
     AttackForm form;       // node: s^2 a0/4 attack terms; agc: linear terms
     bool leafOrder = false;  // the fused multiply-adds and reciprocal products
                              // of the root and node-1 leaves (else plain order)
+    bool limitReciprocal = false;  // with the peak limit: the release arm's ratios
+                                   // as products with one reciprocal of the gain
 };
 
 // Window shape of the attack direction: 1 = U, 0 = V, -1 = no window.
@@ -30,14 +32,14 @@ struct KeysA {
 inline constexpr TierA tierRootOn { false, true, false, PeakCount::simple, AttackForm::agc, true };
 inline constexpr TierA tierRootOff { false, true, false, PeakCount::none, AttackForm::agc, true };
 inline constexpr TierA tierN1Off { false, true, false, PeakCount::none, AttackForm::node, true };
-inline constexpr TierA tierN1On { false, true, false, PeakCount::simple, AttackForm::node, true };
+inline constexpr TierA tierN1On { false, true, false, PeakCount::simple, AttackForm::node, true, true };
 inline constexpr TierA tierN6 { false, true, false, PeakCount::peak, AttackForm::node };
 inline constexpr TierA tierN2 { true, true, true, PeakCount::none, AttackForm::node };
 inline constexpr TierA tierN7 { true, true, true, PeakCount::simple, AttackForm::node };
 inline constexpr TierA tierN3 { true, true, false, PeakCount::none, AttackForm::node };
 inline constexpr TierA tierN8 { true, true, false, PeakCount::simple, AttackForm::node };
 inline constexpr TierA tierN4 { true, false, true, PeakCount::none, AttackForm::node };
-inline constexpr TierA tierN9 { true, false, true, PeakCount::simple, AttackForm::node };
+inline constexpr TierA tierN9 { true, false, true, PeakCount::simple, AttackForm::node, false, true };
 inline constexpr TierA tierN5Peak { false, false, false, PeakCount::peak, AttackForm::node };
 inline constexpr TierA tierN5Simple { false, false, false, PeakCount::simple, AttackForm::node };
 inline constexpr TierA tierN5Off { false, false, false, PeakCount::none, AttackForm::node };
