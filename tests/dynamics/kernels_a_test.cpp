@@ -474,8 +474,8 @@ TEST(KernelA, MemberTableIsConsistent)
 TEST(KernelA, GoldenBits)
 {
     const uint64_t golden[kTierCountA]
-        = { 0xccc7cf3887d6b825ull, 0x87e2d431ec2175f1ull, 0x171b8ba3c4a37b05ull,
-            0x3bd8ba0152adff71ull, 0x27efc1f1a03a4849ull, 0x561b284f1b0f739dull,
+        = { 0xeee735916a73f35dull, 0x7fa4dae9d1283459ull, 0x55d19b3fa0c98b39ull,
+            0xecbd52f8bb5b9431ull, 0x27efc1f1a03a4849ull, 0x561b284f1b0f739dull,
             0x032a132eeeb40049ull, 0x33403c0d6308be61ull, 0xfcc72166e8f5dd11ull,
             0x569a53e1d2ed594dull, 0x031d9912616cd2f9ull, 0xf5b56c82030762f5ull,
             0x6005d0aa1d92c381ull, 0x9501a0bed6cd8381ull };

@@ -157,11 +157,13 @@ struct KernelASample {
 // The steps that no switch changes, run out of line so that each member
 // carries only its own steps: the window level, the release factor, the
 // transition analysis on four time scales and the drop protection.
+template <bool leafOrder>
 KernelASample analyseKernelASample(const KernelAConstants& k, const KernelADerived& dk,
                                    BandState& s, float x, float gIn);
 
 // The block step (every 16 full-rate samples): gain peak, block minimum and
 // density measures, and the channel's attack boost and window scale.
+template <bool leafOrder>
 void kernelABlockStep(const KernelAConstants& k, const KernelADerived& dk, BandState& s,
                       KernelAChannelState& chs, float gain);
 
@@ -193,7 +195,7 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
         const float p = tier.peakDetector ? io.peak[i] : x;
         const float c = io.gainCurve[i];
         const float G = s.adaptiveGain;
-        a = analyseKernelASample(k, dk, s, x, io.gainIn[i << k.rateShift]);
+        a = analyseKernelASample<fused>(k, dk, s, x, io.gainIn[i << k.rateShift]);
         const float f = a.f, u = a.u, u1 = a.u1, ks = a.ks;
 
         // 4. Attack target A: the gain that brings the peak detector, seen
@@ -203,7 +205,7 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
         chs.blockCount += k.rateFactor;
         if (chs.blockCount > 15) {
             chs.blockCount &= 15;
-            kernelABlockStep(k, dk, s, chs, G);
+            kernelABlockStep<fused>(k, dk, s, chs, G);
         }
 
         // 6. Headroom tracker and the rise of the two levels.

@@ -14,7 +14,7 @@ float inverseRoot(float v)
 
 // The window level: the centre level, pulled towards the fast level as the
 // threshold gain moves away from the centre.
-float windowLevel(const BandState& s, float g0, float gapBoost)
+template <bool fused> float windowLevel(const BandState& s, float g0, float gapBoost)
 {
     float lo = 0.0f, hi = 1.0f;
     if (g0 < s.centreLevel) {
@@ -25,10 +25,10 @@ float windowLevel(const BandState& s, float g0, float gapBoost)
         hi = 2.0f * s.centreLevel / maxSelect(2.0f * s.slowLevel, g0);
         lo = (1.0f - hi) * s.fastLevel;
     }
-    const float Hc
-        = maxSelect(minSelect(s.centreLevel, s.fastLevel + (s.slowLevel - s.fastLevel) * gapBoost),
-                    s.fastLevel);
-    return lo + Hc * hi;
+    const float gap = fused ? std::fma(gapBoost, s.slowLevel - s.fastLevel, s.fastLevel)
+                            : s.fastLevel + (s.slowLevel - s.fastLevel) * gapBoost;
+    const float Hc = maxSelect(minSelect(s.centreLevel, gap), s.fastLevel);
+    return fused ? std::fma(Hc, hi, lo) : lo + Hc * hi;
 }
 
 // Transition analysis on four time scales (one four-lane vector, with the
@@ -83,12 +83,13 @@ KernelADerived deriveKernelA(const KernelAConstants& k)
     return dk;
 }
 
+template <bool leafOrder>
 KernelASample analyseKernelASample(const KernelAConstants& k, const KernelADerived& dk,
                                    BandState& s, float x, float gIn)
 {
     KernelASample a;
     const float T = k.threshold;
-    a.W = windowLevel(s, T / maxSelect(x, T), k.gapBoost);
+    a.W = windowLevel<leafOrder>(s, T / maxSelect(x, T), k.gapBoost);
 
     // Release factor: input gate, dynamic gate and gate mix.
     const float xr = x * dk.invThreshold;
@@ -96,7 +97,9 @@ KernelASample analyseKernelASample(const KernelAConstants& k, const KernelADeriv
     a.u1 = minSelect(a.u, 1.0f);
     const float v = minSelect((a.W * xr - k.gateFreeze) * dk.invDynamicGate, 1.0f);
     const float mix = maxSelect(s.gateMix, 0.0f);
-    a.f = maxSelect(minSelect(a.u1, mix + maxSelect(v, 0.0f) * (1.0f - mix)), 0.0f);
+    const float open = leafOrder ? std::fma(maxSelect(v, 0.0f), 1.0f - mix, mix)
+                                 : mix + maxSelect(v, 0.0f) * (1.0f - mix);
+    a.f = maxSelect(minSelect(a.u1, open), 0.0f);
 
     a.d = transitionStep(k, s, x, a.f);
 
@@ -107,15 +110,23 @@ KernelASample analyseKernelASample(const KernelAConstants& k, const KernelADeriv
     return a;
 }
 
+template <bool leafOrder>
 void kernelABlockStep(const KernelAConstants& k, const KernelADerived& dk, BandState& s,
                       KernelAChannelState& chs, float gain)
 {
     const float m = chs.blockMin;
-    s.densityAverage
-        = k.densityAverageCoef * s.densityPeak + (1.0f - k.densityAverageCoef) * s.densityAverage;
     const float oldMinAverage = s.blockGainMinAverage;
-    s.blockGainMinAverage = k.blockMinAverageCoef * s.blockGainMin
-        + (1.0f - k.blockMinAverageCoef) * s.blockGainMinAverage;
+    if constexpr (leafOrder) {
+        s.densityAverage = std::fma(1.0f - k.densityAverageCoef, s.densityAverage,
+                                    k.densityAverageCoef * s.densityPeak);
+        s.blockGainMinAverage = std::fma(1.0f - k.blockMinAverageCoef, s.blockGainMinAverage,
+                                         k.blockMinAverageCoef * s.blockGainMin);
+    } else {
+        s.densityAverage = k.densityAverageCoef * s.densityPeak
+            + (1.0f - k.densityAverageCoef) * s.densityAverage;
+        s.blockGainMinAverage = k.blockMinAverageCoef * s.blockGainMin
+            + (1.0f - k.blockMinAverageCoef) * s.blockGainMinAverage;
+    }
     const float t = m / s.gainPeakHold;
     s.densityPeak = maxSelect(k.densityPeakDecay * s.densityPeak, oldMinAverage / t);
     s.blockGainMin = minSelect(t, k.blockMinRise * s.blockGainMin);
@@ -173,3 +184,11 @@ template float finishKernelASample<false>(const KernelAConstants&, const KernelA
                                           BandState&, float, float);
 template float finishKernelASample<true>(const KernelAConstants&, const KernelADerived&,
                                          BandState&, float, float);
+template KernelASample analyseKernelASample<false>(const KernelAConstants&, const KernelADerived&,
+                                                  BandState&, float, float);
+template KernelASample analyseKernelASample<true>(const KernelAConstants&, const KernelADerived&,
+                                                 BandState&, float, float);
+template void kernelABlockStep<false>(const KernelAConstants&, const KernelADerived&, BandState&,
+                                      KernelAChannelState&, float);
+template void kernelABlockStep<true>(const KernelAConstants&, const KernelADerived&, BandState&,
+                                     KernelAChannelState&, float);
