@@ -205,8 +205,8 @@ struct DynamicsEngineData {
     std::atomic<float> holdC[2];
     std::atomic<uint8_t> holdCFresh[2];
     // Family-A per-channel state.
-    float adaptiveBlockCount[2], adaptiveBlockMin[2], densityAttackBoost[2],
-        densityWindowScale[2];
+    int32_t adaptiveBlockCount[2];  // a block counter, masked with 15
+    float adaptiveBlockMin[2], densityAttackBoost[2], densityWindowScale[2];
 
     float bandLevelRefRestart[kDynamicsBands * 2];
     float postGain[2];

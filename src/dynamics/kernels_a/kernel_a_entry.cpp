@@ -89,7 +89,7 @@ void runKernelAOnEngine(DynamicsEngine* engine, const float* in, int ch, const f
     DynamicsEngine& e = *engine;
     const int k = bandChannelIndex(0, ch);
     const KernelAConstants constants = constantsOf(e, ch);
-    KernelAChannelState channel { truncSatI32(e.adaptiveBlockCount[ch]), e.adaptiveBlockMin[ch],
+    KernelAChannelState channel { e.adaptiveBlockCount[ch], e.adaptiveBlockMin[ch],
                                   e.densityAttackBoost[ch], e.densityWindowScale[ch] };
     // Without a peak detector buffer the peak detector is the detector itself.
     const float* detector = in + ch * kChannelStride;
@@ -104,7 +104,7 @@ void runKernelAOnEngine(DynamicsEngine* engine, const float* in, int ch, const f
                          &e.bandStateRestart[k] };
     KernelAHopReport report {};
     const bool live = run(constants, channel, io, start >> e.rateShift, end >> e.rateShift, report);
-    e.adaptiveBlockCount[ch] = static_cast<float>(channel.blockCount);
+    e.adaptiveBlockCount[ch] = channel.blockCount;
     e.adaptiveBlockMin[ch] = channel.blockMin;
     e.densityAttackBoost[ch] = channel.densityAttackBoost;
     e.densityWindowScale[ch] = channel.densityWindowScale;
