@@ -429,13 +429,35 @@ void bandSplit(FftBlock* block, const float* in, float* out, bool high) {
   scale(out, 2 * n, 1.0f / float(2 * n));
 }
 
+// Frame mode: the n interleaved pairs of in, frame by frame (blockSize pairs
+// each, no overlap), through forwardStereo, the band shaping and
+// inverseStereo into spare; pairs after the last whole frame are copied.
+// Without a spectrum area or spare buffer nothing is written.
+void runFrames(FftBlock* block, float* spare, const float* in, int32_t n) {
+  float* spectrum = block->spectrumA;
+  const int32_t order = block->sizeLog2;
+  if (!spare || !spectrum || !block->fftWork || order < 5 || order > 15) return;
+  const int32_t size = block->blockSize;
+  int32_t done = 0;
+  for (; done + size <= n; done += size) {
+    block->forwardStereo(spectrum, order, in + 2 * done);
+    block->processBins(spectrum);
+    block->inverseStereo(spectrum, order, spare + 2 * done);
+  }
+  if (done < n) std::memcpy(spare + 2 * done, in + 2 * done, sizeof(float) * 2 * static_cast<size_t>(n - done));
+}
+
 }  // namespace
 
 void analyzeBlock(FftBlock* block, const float* in, float* out) { bandSplit(block, in, out, false); }
 
-void runFrame(FftBlock* block, const FftWorkspace* ws, const float* in, float* out, int32_t n,
-              int32_t mode) {
+void runFrame(FftBlock* block, const FftWorkspace* ws, float* spare, const float* in, float* out,
+              int32_t n, int32_t mode) {
   FftBlock::bindWorkspace(block, ws);
+  if (mode == 3 && block->settings->frameMode) {
+    runFrames(block, spare, in, n);
+    return;
+  }
   if (mode == 3 && n == block->blockSize) {
     bandSplit(block, in, out, true);
     return;
@@ -444,5 +466,6 @@ void runFrame(FftBlock* block, const FftWorkspace* ws, const float* in, float* o
 }
 
 void runFrameVariant(FftBlock* block, const FftWorkspace* ws, float* buffer, int32_t n) {
-  runFrame(block, ws, buffer, buffer, n, 3);
+  FftBlock::bindWorkspace(block, ws);
+  if (n == block->blockSize) bandSplit(block, buffer, buffer, true);
 }

@@ -112,9 +112,11 @@ class FftBlock : public ProcessingBlock {
 void analyzeBlock(FftBlock* block, const float* in, float* out);
 inline void analyzeBlock(FftBlock* block, float* buffer) { analyzeBlock(block, buffer, buffer); }
 // runFrame with mode 3: high part of `in` into `out`; in is not changed.
-// Other modes copy the input.
-void runFrame(FftBlock* block, const FftWorkspace* ws, const float* in, float* out, int32_t n,
-              int32_t mode);
+// With the record's frameMode on, mode 3 instead filters `in` frame by frame
+// (blockSize pairs a frame: forwardStereo, processBins, inverseStereo) into
+// `spare` (2n floats) and leaves `out` alone. Other modes copy the input.
+void runFrame(FftBlock* block, const FftWorkspace* ws, float* spare, const float* in, float* out,
+              int32_t n, int32_t mode);
 // The band split in place: the buffer becomes its own high part.
 void runFrameVariant(FftBlock* block, const FftWorkspace* ws, float* buffer, int32_t n);
 
