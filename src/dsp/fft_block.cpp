@@ -140,6 +140,18 @@ float FftBlock::binGain(int32_t k) const {
   return g;
 }
 
+const float* FftBlock::cachedBinGains() {
+  const int32_t half = blockSize / 2;
+  if (half + 1 > kCachedGains) return nullptr;
+  const GainKey key{*settings, sampleRate, blockSize, slopeSize, slopePlacement};
+  if (!gainsValid || !(key == gainKey)) {
+    for (int32_t k = 0; k <= half; ++k) gains[k] = binGain(k);
+    gainKey = key;
+    gainsValid = true;
+  }
+  return gains;
+}
+
 void FftBlock::processPackedBins(float* packed) const {
   const int32_t half = blockSize / 2;
   packed[0] *= binGain(0);
@@ -250,10 +262,21 @@ void processFrameBatch(FftBlock* block, const FftWorkspace* ws, float* rows, int
   *toggle ^= 1;
   if (!setup || !block->fftWork) return;
   const float factor = 1.0f / float(n);
+  const float* gains = block->cachedBinGains();
+  const int32_t half = n / 2;
   for (int32_t step = 0; step < count; ++step) {
     float* row = rows + kChannelRowStride * (descending ? count - 1 - step : step);
     realFftForward(setup, row, row, block->fftWork);
-    block->processPackedBins(row);
+    if (gains) {
+      row[0] *= gains[0];
+      row[1] *= gains[half];
+      for (int32_t k = 1; k < half; ++k) {
+        row[2 * k] *= gains[k];
+        row[2 * k + 1] *= gains[k];
+      }
+    } else {
+      block->processPackedBins(row);
+    }
     realFftBackward(setup, row, row, block->fftWork);
     scale(row, n, factor);
   }

@@ -103,6 +103,37 @@ TEST_F(FftBlockTest, FrameBatchFiltersEveryRowAndFlipsTheToggle) {
   }
 }
 
+// The batch keeps its bin gains between calls: every change of the record,
+// the record in use, the rate or the size must reach the next call.
+TEST_F(FftBlockTest, FrameBatchFollowsEveryChangeOfItsSettings) {
+  const int32_t n = 1024;
+  FftBlock block;
+  block.sampleRate = 48000;
+  block.setSize(10, 0, 8);
+  std::vector<float> rows(kChannelRowStride);
+  uint8_t toggle = 0;
+  auto run = [&] {  // 750 Hz + 12 kHz at 48 kHz; returns the kept 12 kHz amplitude
+    for (int32_t i = 0; i < n; ++i)
+      rows[i] = std::sin(2 * M_PI * 16 * i / n) + std::sin(2 * M_PI * 256 * i / n);
+    processFrameBatch(&block, &ws, rows.data(), 1, &toggle);
+    EXPECT_NEAR(amplitudeAt(rows.data(), n, 1, 16), 1.0, 1e-3);
+    return amplitudeAt(rows.data(), n, 1, 256);
+  };
+  EXPECT_NEAR(run(), 1.0, 1e-3);
+  block.band.upperEdge = 5000;
+  EXPECT_NEAR(run(), 0.0, 1e-3);
+  block.band.upperEdge = kNoLowPass;
+  EXPECT_NEAR(run(), 1.0, 1e-3);
+  FftBandSettings other;
+  other.upperEdge = 5000;
+  block.settings = &other;
+  EXPECT_NEAR(run(), 0.0, 1e-3);
+  block.sampleRate = 8000;  // the edge now lies above Nyquist: no low-pass
+  EXPECT_NEAR(run(), 1.0, 1e-3);
+  block.sampleRate = 48000;
+  EXPECT_NEAR(run(), 0.0, 1e-3);
+}
+
 TEST_F(FftBlockTest, StereoTransformLayoutAndRoundTrip) {
   const int32_t order = 8, n = 256;
   FftBlock block;
