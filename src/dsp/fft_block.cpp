@@ -11,6 +11,19 @@
 
 namespace {
 
+// Scales a packed real spectrum of 2 half points ([0] DC, [1] Nyquist, then
+// re/im pairs) by gain(k) of each bin k.
+template <class Gain>
+void scalePackedBins(float* packed, int32_t half, Gain gain) {
+  packed[0] *= gain(0);
+  packed[1] *= gain(half);
+  for (int32_t k = 1; k < half; ++k) {
+    const float g = gain(k);
+    packed[2 * k] *= g;
+    packed[2 * k + 1] *= g;
+  }
+}
+
 constexpr int32_t kMaxRows = 3;
 constexpr int32_t kFadeBins = 4;
 
@@ -153,14 +166,7 @@ const float* FftBlock::cachedBinGains() {
 }
 
 void FftBlock::processPackedBins(float* packed) const {
-  const int32_t half = blockSize / 2;
-  packed[0] *= binGain(0);
-  packed[1] *= binGain(half);
-  for (int32_t k = 1; k < half; ++k) {
-    const float g = binGain(k);
-    packed[2 * k] *= g;
-    packed[2 * k + 1] *= g;
-  }
+  scalePackedBins(packed, blockSize / 2, [this](int32_t k) { return binGain(k); });
 }
 
 void FftBlock::processBins(float* spectrum) const {
@@ -267,16 +273,10 @@ void processFrameBatch(FftBlock* block, const FftWorkspace* ws, float* rows, int
   for (int32_t step = 0; step < count; ++step) {
     float* row = rows + kChannelRowStride * (descending ? count - 1 - step : step);
     realFftForward(setup, row, row, block->fftWork);
-    if (gains) {
-      row[0] *= gains[0];
-      row[1] *= gains[half];
-      for (int32_t k = 1; k < half; ++k) {
-        row[2 * k] *= gains[k];
-        row[2 * k + 1] *= gains[k];
-      }
-    } else {
+    if (gains)
+      scalePackedBins(row, half, [gains](int32_t k) { return gains[k]; });
+    else
       block->processPackedBins(row);
-    }
     realFftBackward(setup, row, row, block->fftWork);
     scale(row, n, factor);
   }
@@ -441,13 +441,7 @@ void bandSplit(FftBlock* block, const float* in, float* out, bool high) {
     const float low = splitLowGain(s, j, n, block->sampleRate);
     return high ? 1.0f - low : low;
   };
-  out[0] *= gain(0);
-  out[1] *= gain(n);
-  for (int32_t j = 1; j < n; ++j) {
-    const float g = gain(j);
-    out[2 * j] *= g;
-    out[2 * j + 1] *= g;
-  }
+  scalePackedBins(out, n, gain);
   realFftBackward(setup, out, out, block->fftWork);
   scale(out, 2 * n, 1.0f / float(2 * n));
 }
