@@ -11,6 +11,19 @@
 
 namespace {
 
+// Scales a packed real spectrum of 2 half points ([0] DC, [1] Nyquist, then
+// re/im pairs) by gain(k) of each bin k.
+template <class Gain>
+void scalePackedBins(float* packed, int32_t half, Gain gain) {
+  packed[0] *= gain(0);
+  packed[1] *= gain(half);
+  for (int32_t k = 1; k < half; ++k) {
+    const float g = gain(k);
+    packed[2 * k] *= g;
+    packed[2 * k + 1] *= g;
+  }
+}
+
 constexpr int32_t kMaxRows = 3;
 constexpr int32_t kFadeBins = 4;
 
@@ -140,15 +153,20 @@ float FftBlock::binGain(int32_t k) const {
   return g;
 }
 
-void FftBlock::processPackedBins(float* packed) const {
+const float* FftBlock::cachedBinGains() {
   const int32_t half = blockSize / 2;
-  packed[0] *= binGain(0);
-  packed[1] *= binGain(half);
-  for (int32_t k = 1; k < half; ++k) {
-    const float g = binGain(k);
-    packed[2 * k] *= g;
-    packed[2 * k + 1] *= g;
+  if (half + 1 > kCachedGains) return nullptr;
+  const GainKey key{*settings, sampleRate, blockSize, slopeSize, slopePlacement};
+  if (!gainsValid || !(key == gainKey)) {
+    for (int32_t k = 0; k <= half; ++k) gains[k] = binGain(k);
+    gainKey = key;
+    gainsValid = true;
   }
+  return gains;
+}
+
+void FftBlock::processPackedBins(float* packed) const {
+  scalePackedBins(packed, blockSize / 2, [this](int32_t k) { return binGain(k); });
 }
 
 void FftBlock::processBins(float* spectrum) const {
@@ -250,10 +268,15 @@ void processFrameBatch(FftBlock* block, const FftWorkspace* ws, float* rows, int
   *toggle ^= 1;
   if (!setup || !block->fftWork) return;
   const float factor = 1.0f / float(n);
+  const float* gains = block->cachedBinGains();
+  const int32_t half = n / 2;
   for (int32_t step = 0; step < count; ++step) {
     float* row = rows + kChannelRowStride * (descending ? count - 1 - step : step);
     realFftForward(setup, row, row, block->fftWork);
-    block->processPackedBins(row);
+    if (gains)
+      scalePackedBins(row, half, [gains](int32_t k) { return gains[k]; });
+    else
+      block->processPackedBins(row);
     realFftBackward(setup, row, row, block->fftWork);
     scale(row, n, factor);
   }
@@ -418,24 +441,40 @@ void bandSplit(FftBlock* block, const float* in, float* out, bool high) {
     const float low = splitLowGain(s, j, n, block->sampleRate);
     return high ? 1.0f - low : low;
   };
-  out[0] *= gain(0);
-  out[1] *= gain(n);
-  for (int32_t j = 1; j < n; ++j) {
-    const float g = gain(j);
-    out[2 * j] *= g;
-    out[2 * j + 1] *= g;
-  }
+  scalePackedBins(out, n, gain);
   realFftBackward(setup, out, out, block->fftWork);
   scale(out, 2 * n, 1.0f / float(2 * n));
+}
+
+// Frame mode: the n interleaved pairs of in, frame by frame (blockSize pairs
+// each, no overlap), through forwardStereo, the band shaping and
+// inverseStereo into spare; pairs after the last whole frame are copied.
+// Without a spectrum area or spare buffer nothing is written.
+void runFrames(FftBlock* block, float* spare, const float* in, int32_t n) {
+  float* spectrum = block->spectrumA;
+  const int32_t order = block->sizeLog2;
+  if (!spare || !spectrum || !block->fftWork || order < 5 || order > 15) return;
+  const int32_t size = block->blockSize;
+  int32_t done = 0;
+  for (; done + size <= n; done += size) {
+    block->forwardStereo(spectrum, order, in + 2 * done);
+    block->processBins(spectrum);
+    block->inverseStereo(spectrum, order, spare + 2 * done);
+  }
+  if (done < n) std::memcpy(spare + 2 * done, in + 2 * done, sizeof(float) * 2 * static_cast<size_t>(n - done));
 }
 
 }  // namespace
 
 void analyzeBlock(FftBlock* block, const float* in, float* out) { bandSplit(block, in, out, false); }
 
-void runFrame(FftBlock* block, const FftWorkspace* ws, const float* in, float* out, int32_t n,
-              int32_t mode) {
+void runFrame(FftBlock* block, const FftWorkspace* ws, float* spare, const float* in, float* out,
+              int32_t n, int32_t mode) {
   FftBlock::bindWorkspace(block, ws);
+  if (mode == 3 && block->settings->frameMode) {
+    runFrames(block, spare, in, n);
+    return;
+  }
   if (mode == 3 && n == block->blockSize) {
     bandSplit(block, in, out, true);
     return;
@@ -444,5 +483,6 @@ void runFrame(FftBlock* block, const FftWorkspace* ws, const float* in, float* o
 }
 
 void runFrameVariant(FftBlock* block, const FftWorkspace* ws, float* buffer, int32_t n) {
-  runFrame(block, ws, buffer, buffer, n, 3);
+  FftBlock::bindWorkspace(block, ws);
+  if (n == block->blockSize) bandSplit(block, buffer, buffer, true);
 }

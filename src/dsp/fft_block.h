@@ -37,6 +37,8 @@ struct FftBandSettings {
   uint8_t highPassOn = 0;
   uint8_t highPassShape[3] = {0, 0, 0};
   float highPassHz = 0.0f;
+
+  bool operator==(const FftBandSettings&) const = default;
 };
 
 constexpr float kNoLowPass = 100000.0f;
@@ -100,6 +102,24 @@ class FftBlock : public ProcessingBlock {
   int32_t rowLastOut[3];
   float* window;  // frame window of the sine-window block, else null
   float* extra;  // the further buffer of initWithBuffers, else null
+
+  // Per-bin gains of processFrameBatch for rows of up to 4,096 points, kept
+  // until the band record, rate, size or slope change.
+  struct GainKey {
+    FftBandSettings band;
+    float sampleRate;
+    int32_t blockSize;
+    float slopeSize;
+    float slopePlacement;
+    bool operator==(const GainKey&) const = default;
+  };
+  static constexpr int32_t kCachedGains = kChannelRowStride / 2 + 1;
+  // The cached gains of bins 0 .. blockSize / 2, refreshed when stale; null
+  // when blockSize is too large for the cache.
+  const float* cachedBinGains();
+  GainKey gainKey{};
+  bool gainsValid = false;
+  float gains[kCachedGains];
 };
 
 // Stereo band split on interleaved frames of N = blockSize pairs: one real
@@ -112,9 +132,11 @@ class FftBlock : public ProcessingBlock {
 void analyzeBlock(FftBlock* block, const float* in, float* out);
 inline void analyzeBlock(FftBlock* block, float* buffer) { analyzeBlock(block, buffer, buffer); }
 // runFrame with mode 3: high part of `in` into `out`; in is not changed.
-// Other modes copy the input.
-void runFrame(FftBlock* block, const FftWorkspace* ws, const float* in, float* out, int32_t n,
-              int32_t mode);
+// With the record's frameMode on, mode 3 instead filters `in` frame by frame
+// (blockSize pairs a frame: forwardStereo, processBins, inverseStereo) into
+// `spare` (2n floats) and leaves `out` alone. Other modes copy the input.
+void runFrame(FftBlock* block, const FftWorkspace* ws, float* spare, const float* in, float* out,
+              int32_t n, int32_t mode);
 // The band split in place: the buffer becomes its own high part.
 void runFrameVariant(FftBlock* block, const FftWorkspace* ws, float* buffer, int32_t n);
 

@@ -10,6 +10,28 @@ namespace {
 constexpr float kLowestHz = 10.0f;
 constexpr float kSpan = 2400.0f;  // 24 kHz / 10 Hz
 constexpr float kLimitDb = 100.0f;
+constexpr int32_t kGridSize = 16384;
+constexpr int32_t kGridLast = kGridSize / 2;
+constexpr float kGridHoldHz = 48000.0f;
+// Largest step between neighbouring grid values: a delay or gain curve that
+// jumps faster than this makes a filter with long pre- and post-ringing.
+constexpr float kGridMaxStep = 1.8125f;
+
+// Three-point [1 2 1] / 4 smoothing in place; the end values are kept.
+void smoothNeighbours(float* v, int32_t n) {
+  float previous = v[0];
+  for (int32_t k = 1; k + 1 < n; ++k) {
+    const float current = v[k];
+    v[k] = 0.25f * previous + 0.5f * current + 0.25f * v[k + 1];
+    previous = current;
+  }
+}
+
+// Each value kept within kGridMaxStep of the one before it.
+void limitSteps(float* v, int32_t n) {
+  for (int32_t k = 1; k < n; ++k)
+    v[k] = std::clamp(v[k], v[k - 1] - kGridMaxStep, v[k - 1] + kGridMaxStep);
+}
 
 }  // namespace
 
@@ -18,6 +40,8 @@ FilterDesign::FilterDesign()
       count(kPoints), responseFloor(0.0f), spare(0), designData(&tracking), tracking{} {
   std::fill(tracking.counter, tracking.counter + kTrackedDesigns, -1);
   tracking.displayCounter = -1;
+  tracking.gridCounter = -1;
+  tracking.gridRate = -1.0f;
 }
 
 void FilterDesign::setParameter(float value) {
@@ -64,4 +88,19 @@ bool FilterDesign::computeResponse(float* out, uint8_t kind, float rate) {
     out[i] = kind ? std::max(v, responseFloor) : v;
   }
   return changed;
+}
+
+bool FilterDesign::updateVariant(float* out, float rate) {
+  const int32_t stamp = changeCounter + sourceCounter;
+  Tracking& t = *designData;
+  if (t.gridCounter == stamp && t.gridRate == rate) return false;
+  t.gridCounter = stamp;
+  t.gridRate = rate;
+  for (int32_t k = 0; k < kGridLast; ++k) out[k] = valueAt(float(k) * rate / float(kGridSize));
+  smoothNeighbours(out, kGridLast);
+  limitSteps(out, kGridLast);
+  for (int32_t k = 1; k < kGridLast; ++k)
+    if (float(k) * rate / float(kGridSize) >= kGridHoldHz) out[k] = out[k - 1];
+  out[kGridLast] = out[kGridLast - 1];
+  return true;
 }

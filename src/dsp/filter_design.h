@@ -26,6 +26,8 @@ struct FilterDesign {
     int32_t displayCounter;
     float displayRate;
     uint8_t displayKind;
+    int32_t gridCounter;
+    float gridRate;
   };
   Tracking* designData;  // points at `tracking`
   Tracking tracking;
@@ -45,6 +47,15 @@ struct FilterDesign {
   // every value is raised to at least responseFloor. Returns whether the
   // response changed since the last display request.
   bool computeResponse(float* out, uint8_t kind, float rate);
+  // The curve on the 16,384-point design grid: out[k] (k = 0 .. 8,192) at
+  // k rate / 16,384 Hz, smoothed, slew-limited and held at and above 48 kHz,
+  // out[8192] = out[8191]. Leaves out untouched and returns false when
+  // neither the counters nor the rate changed since the last grid request.
+  bool updateVariant(float* out, float rate);
+  // The unforced update of one design id.
+  bool updateVariant(int32_t n, float* out, int32_t designId, float rate) {
+    return update(n, out, designId, false, rate);
+  }
   // The curve at one frequency, in dB.
   float valueAt(float hz) const;
 };

@@ -103,6 +103,37 @@ TEST_F(FftBlockTest, FrameBatchFiltersEveryRowAndFlipsTheToggle) {
   }
 }
 
+// The batch keeps its bin gains between calls: every change of the record,
+// the record in use, the rate or the size must reach the next call.
+TEST_F(FftBlockTest, FrameBatchFollowsEveryChangeOfItsSettings) {
+  const int32_t n = 1024;
+  FftBlock block;
+  block.sampleRate = 48000;
+  block.setSize(10, 0, 8);
+  std::vector<float> rows(kChannelRowStride);
+  uint8_t toggle = 0;
+  auto run = [&] {  // 750 Hz + 12 kHz at 48 kHz; returns the kept 12 kHz amplitude
+    for (int32_t i = 0; i < n; ++i)
+      rows[i] = std::sin(2 * M_PI * 16 * i / n) + std::sin(2 * M_PI * 256 * i / n);
+    processFrameBatch(&block, &ws, rows.data(), 1, &toggle);
+    EXPECT_NEAR(amplitudeAt(rows.data(), n, 1, 16), 1.0, 1e-3);
+    return amplitudeAt(rows.data(), n, 1, 256);
+  };
+  EXPECT_NEAR(run(), 1.0, 1e-3);
+  block.band.upperEdge = 5000;
+  EXPECT_NEAR(run(), 0.0, 1e-3);
+  block.band.upperEdge = kNoLowPass;
+  EXPECT_NEAR(run(), 1.0, 1e-3);
+  FftBandSettings other;
+  other.upperEdge = 5000;
+  block.settings = &other;
+  EXPECT_NEAR(run(), 0.0, 1e-3);
+  block.sampleRate = 8000;  // the edge now lies above Nyquist: no low-pass
+  EXPECT_NEAR(run(), 1.0, 1e-3);
+  block.sampleRate = 48000;
+  EXPECT_NEAR(run(), 0.0, 1e-3);
+}
+
 TEST_F(FftBlockTest, StereoTransformLayoutAndRoundTrip) {
   const int32_t order = 8, n = 256;
   FftBlock block;
@@ -234,7 +265,7 @@ TEST_F(FftBlockTest, StereoBandSplitIsComplementaryForBothChannels) {
     in[2 * i + 1] = float(tone(i, 171));             // ~8 kHz on the right
   }
   analyzeBlock(block, in.data(), low.data());
-  runFrame(block, &ws, in.data(), high.data(), n, 3);
+  runFrame(block, &ws, nullptr, in.data(), high.data(), n, 3);
   for (int32_t i = 0; i < n; ++i) {
     ASSERT_NEAR(low[2 * i], tone(i, 21), 1e-4) << i;
     ASSERT_NEAR(low[2 * i + 1], 0.0, 1e-4) << i;
@@ -243,6 +274,39 @@ TEST_F(FftBlockTest, StereoBandSplitIsComplementaryForBothChannels) {
   }
   runFrameVariant(block, &ws, in.data(), n);  // in place: the high part
   for (int32_t i = 0; i < 2 * n; ++i) ASSERT_NEAR(in[i], high[i], 1e-5) << i;
+  delete block;
+}
+
+// Frame mode: whole frames of blockSize pairs are band-shaped into the spare
+// buffer (a low-pass at the upper edge here), the leftover pairs copied; the
+// input and the output stay as they were.
+TEST_F(FftBlockTest, FrameModeFiltersFrameByFrameIntoTheSpareBuffer) {
+  FftBlock* block = FftBlock::initWithBuffers(10, false);
+  block->setOrder(10);
+  block->sampleRate = 48000;
+  block->band.lowerEdge = -1;
+  block->band.upperEdge = 4000;
+  block->band.frameMode = 1;
+  const int32_t n = 2 * 1024 + 3;
+  auto tone = [](int32_t i, int32_t cycles) { return std::sin(2 * M_PI * cycles * i / 1024); };
+  std::vector<float> in(2 * n), out(2 * n, 7.0f), spare(2 * n, -7.0f);
+  for (int32_t i = 0; i < n; ++i) {
+    in[2 * i] = float(tone(i, 21) + tone(i, 171));  // ~1 kHz + ~8 kHz
+    in[2 * i + 1] = float(tone(i, 171) + 0.5);      // ~8 kHz and DC
+  }
+  const std::vector<float> original = in;
+  runFrame(block, &ws, spare.data(), in.data(), out.data(), n, 3);
+  for (int32_t i = 0; i < 2048; ++i) {
+    ASSERT_NEAR(spare[2 * i], tone(i, 21), 1e-4) << i;
+    ASSERT_NEAR(spare[2 * i + 1], 0.5, 1e-4) << i;
+  }
+  for (int32_t i = 4096; i < 2 * n; ++i) ASSERT_EQ(spare[i], in[i]) << i;
+  EXPECT_EQ(in, original);
+  for (float v : out) ASSERT_EQ(v, 7.0f);
+
+  block->band.frameMode = 0;  // back to the band split into out
+  runFrame(block, &ws, spare.data(), in.data(), out.data(), 1024, 3);
+  EXPECT_NE(out[0], 7.0f);
   delete block;
 }
 

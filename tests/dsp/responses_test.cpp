@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -307,3 +308,43 @@ TEST(HighsRc, LevelWeightingAndDeemphasisOfAStereoFrame) {
 }
 
 }  // namespace
+
+// The design grid: 8,193 values at k rate / 16,384, smoothed, no step above
+// 1.8125 between neighbours, held from 48 kHz up, recomputed only on change.
+TEST(FilterDesign, GridVariantLimitsStepsAndHoldsTop) {
+  auto design = std::make_unique<FilterDesign>();
+  for (int32_t i = 0; i < 256; ++i) design->points[i] = i < 128 ? 0.0f : 300.0f;  // a cliff
+  std::vector<float> out(8193, -7.0f);
+  ASSERT_TRUE(design->updateVariant(out.data(), 48000.0f));
+  float largestStep = 0.0f;
+  for (int32_t k = 1; k <= 8192; ++k) largestStep = std::max(largestStep, std::fabs(out[k] - out[k - 1]));
+  EXPECT_LE(largestStep, 1.8125f);
+  EXPECT_NEAR(largestStep, 1.8125f, 1e-4);  // the cliff is slewed, not passed
+  EXPECT_EQ(out[1], 0.0f);
+  EXPECT_EQ(out[8191], 100.0f);  // limited to +100 dB, reached well before 24 kHz
+  EXPECT_EQ(out[8192], out[8191]);
+
+  // Smoothing: a single raised point of the curve spreads over its neighbours.
+  for (float& p : design->points) p = 0.0f;
+  design->points[200] = 1.0f;
+  ++design->changeCounter;
+  ASSERT_TRUE(design->updateVariant(out.data(), 48000.0f));
+  const auto peak = std::max_element(out.begin(), out.end());
+  EXPECT_GT(*peak, 0.9f);
+  EXPECT_LT(*peak, 1.0f);  // the [1 2 1] / 4 smoothing lowers the apex
+
+  // Unchanged counters and rate: untouched; a new rate or counter: rewritten.
+  out[5] = 42.0f;
+  EXPECT_FALSE(design->updateVariant(out.data(), 48000.0f));
+  EXPECT_EQ(out[5], 42.0f);
+  ++design->sourceCounter;
+  EXPECT_TRUE(design->updateVariant(out.data(), 48000.0f));
+  EXPECT_EQ(out[5], 0.0f);
+
+  // At 192 kHz the grid reaches 96 kHz: the top carries the curve's last value.
+  for (int32_t i = 0; i < 256; ++i) design->points[i] = float(i) * 0.1f;
+  EXPECT_TRUE(design->updateVariant(out.data(), 192000.0f));
+  EXPECT_LT(out[1000], out[2000]);
+  EXPECT_NEAR(out[4095], 25.5f, 1e-5);
+  for (int32_t k = 4096; k <= 8192; ++k) ASSERT_EQ(out[k], out[4095]) << k;
+}
