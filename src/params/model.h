@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "params/band_defaults.h"
 #include "params/ids.h"
 #include "params/runtime_choice_list.h"
 #include "params/translation.h"
@@ -110,6 +111,11 @@ class Model {
   void updateVisibility();
   void updateEnableFlags(bool force);
   void loadFromProcessing();
+  // Sets the defaults of a band-split block's crossover row from its band
+  // count: with `load`, spread over the default span (and, when
+  // `keepValues` is 0, made the live values too); else spread between the
+  // lowest and highest crossover in use. Then the dependent rows follow.
+  void applyBandDefaults(int32_t block, bool load, int32_t keepValues);
   // Highest frequency the composite display shows, from the FM switches.
   int32_t compositeDisplayRange() const;
 
@@ -138,6 +144,8 @@ class Model {
   bool recheckIsPending = false;
   ModelPasses passes;
   ModelUpdateHooks hooks;
+  // The band-split blocks, by block number (set with the registrations).
+  std::vector<BandSplitBlock> bandSplits;
   // Built-in language blocks: (file name "<language>.qll", lines).
   std::vector<std::pair<std::string, const char*>> builtinLanguages;
   std::recursive_mutex passMutex;
