@@ -1,5 +1,6 @@
 #include "params/error_list.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -10,9 +11,12 @@ void stamp(ErrorListEntry& entry, int64_t now) {
   time_t seconds = static_cast<time_t>(now / 1000000000);
   tm local{};
   localtime_r(&seconds, &local);
+  // Capped from above so that a far-future clock still fits the field.
   char text[80];
-  std::snprintf(text, sizeof text, "%04d/%02d/%02d %2d:%02d:%02d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::snprintf(text, sizeof text, "%04d/%02d/%02d %2d:%02d:%02d",
+                std::min(local.tm_year + 1900, 9999), std::min(local.tm_mon + 1, 12),
+                std::min(local.tm_mday, 31), std::min(local.tm_hour, 24),
+                std::min(local.tm_min, 60), std::min(local.tm_sec, 60));
   std::snprintf(entry.timeText, sizeof entry.timeText, "%.20s", text);
 }
 

@@ -7,6 +7,7 @@
 #include "params/model.h"
 #include "params/param_listener.h"
 #include "params/utf.h"
+#include "params/warnings.h"
 #include "runtime/messages.h"
 
 namespace {
@@ -285,10 +286,14 @@ Parameter* Parameter::setSingleView(int32_t view) {
   return this;
 }
 
-void Parameter::setVisibleInView(int32_t view, bool show) {
+void Parameter::setVisibleInView(int32_t view, bool shown) {
+  // Callers raise notices through any pointer type, so the notice's veto
+  // (the flood guard) is found here rather than by overriding.
+  auto* notice = dynamic_cast<PWarningBase*>(this);
   int32_t first = view < 0 ? 0 : view;
   int32_t last = view < 0 ? kViewCount - 1 : view;
   for (int32_t v = first; v <= last; ++v) {
+    bool show = shown && !(notice != nullptr && notice->vetoShow(v, id, shown));
     if (visible.test(v) != show) {
       visible.put(v, show);
       markViewStateChanged(v, 0);

@@ -130,7 +130,9 @@ class Parameter {
   // ---- view membership and rights ----
   Parameter* setViewScope(int32_t scope);
   Parameter* setSingleView(int32_t view);
-  void setVisibleInView(int32_t view, bool visible);
+  // Shows or hides the item in one view or, with -1, in every view; a
+  // notice may refuse a showing (PWarningBase::vetoShow).
+  void setVisibleInView(int32_t view, bool shown);
 
   // ---- active state ----
   bool isActiveInView(int32_t view);

@@ -103,17 +103,6 @@ void PWarningBase::syncAnswer() {
   answerChanged = false;
 }
 
-void PWarningBase::setVisibleInView(int32_t view, bool shown) {
-  int32_t first = view < 0 ? 0 : view;
-  int32_t last = view < 0 ? kViewCount - 1 : view;
-  for (int32_t v = first; v <= last; ++v) {
-    bool show = shown && !vetoShow(v, id, shown);
-    if (visible.test(v) == show) continue;
-    visible.put(v, show);
-    markViewStateChanged(v, 0);
-  }
-}
-
 void PWarningBase::markViewStateChanged(int32_t view, uint8_t bits) {
   if (selectedAnswer != nullptr && effectivelyShown(view)) selectedAnswer->press(view);
   if (view < 0) {

@@ -71,11 +71,10 @@ class PWarningBase : public Parameter {
 
   virtual WarningButton* findButton(int32_t code) = 0;
   virtual bool translateMessage();
+  // Asked by Parameter::setVisibleInView for every view it shows or hides
+  // the notice in; true refuses the showing.
   virtual bool vetoShow(int32_t, int32_t, bool) { return false; }
 
-  // Shows or hides the notice in one view or, with -1, in every view,
-  // asking vetoShow first.
-  void setVisibleInView(int32_t view, bool shown);
   void setTitle(const char* text);
   bool setMessage(const char* text);
   void selectAnswer(int32_t code);

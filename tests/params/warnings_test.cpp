@@ -66,6 +66,28 @@ TEST_F(WarningsTest, FloodGuardRefusesFourthShowingPerView) {
   EXPECT_TRUE(w->visible.test(1));
 }
 
+TEST_F(WarningsTest, GuardsHoldThroughAPlainParameterPointer) {
+  PEnum* choice = makeChoice(601);
+  PWarning* w = makeWarning(500, choice, true);
+  Parameter* p = w;
+  fakeNow = 3000;
+  for (int i = 0; i < 3; ++i) {
+    p->setVisibleInView(1, true);
+    p->setVisibleInView(1, false);
+  }
+  p->setVisibleInView(1, true);
+  EXPECT_FALSE(w->visible.test(1));  // flood guard
+  p->setVisibleInView(-1, true);
+  EXPECT_FALSE(w->visible.test(1));
+  EXPECT_TRUE(w->visible.test(0));
+  EXPECT_TRUE(w->visible.test(11));
+  w->selectAnswer(4);
+  fakeNow = 4000;
+  p->setVisibleInView(2, false);
+  p->setVisibleInView(2, true);
+  EXPECT_FALSE(w->visible.test(2));  // remembered answer closes it at once
+}
+
 TEST_F(WarningsTest, ShowingAShownNoticeIsNotCounted) {
   PWarning* w = makeWarning(500, nullptr, false);
   fakeNow = 2000;

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "params/error_list.h"
+
+namespace {
+
+// Local time is what the list shows; pin it to UTC for the test's duration.
+class UtcZone {
+ public:
+  UtcZone() {
+    const char* zone = std::getenv("TZ");
+    hadZone = zone != nullptr;
+    if (hadZone) saved = zone;
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  ~UtcZone() {
+    if (hadZone) {
+      setenv("TZ", saved.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  bool hadZone = false;
+  std::string saved;
+};
+
+// The posting time is nanoseconds in 64 bits, so the latest time the list
+// can be given lies in 2262; the text must stay whole up to there.
+TEST(ErrorListTime, TextAtTheEndsOfTheClock) {
+  if (sizeof(time_t) < 8) GTEST_SKIP() << "time_t ends in 2038 here";
+  UtcZone utc;
+  struct Case {
+    int64_t ns;
+    const char* text;
+  } cases[] = {
+      {0, "1970/01/01  0:00:00"},
+      {1799999999999999999,  // whole seconds, never rounded up
+        "2027/01/15  7:59:59"},
+      {INT64_MAX, "2262/04/11 23:47:16"},
+  };
+  for (const Case& c : cases) {
+    ErrorList list;
+    list.post("clock", 0, c.ns);
+    EXPECT_STREQ(list.slots[0].timeText, c.text) << c.ns;
+    EXPECT_EQ(list.slots[0].time, c.ns);
+  }
+}
+
+}  // namespace
