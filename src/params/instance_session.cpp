@@ -13,6 +13,10 @@
 #include "params/locks.h"
 #include "params/model.h"
 #include "params/parameter.h"
+#include "params/tree/param_ids.h"
+#include "runtime/common_base.h"
+#include "params/model.h"
+#include "params/parameter.h"
 #include "params/text_params.h"
 #include "params/utf.h"
 
@@ -163,4 +167,27 @@ void instanceFolderPath(char* path, int32_t number) {
     append(suffix);
   }
   append(".rc");
+}
+
+namespace {
+
+// The value of a setting as the value pass hands it to the processing side;
+// a setting that is not registered reads as off.
+float settingValue(const Model* model, int32_t id) {
+  Parameter* p = model != nullptr ? model->getParam(id) : nullptr;
+  return p != nullptr ? p->valueAsFloat(5) : 0.0f;
+}
+
+bool settingOn(const Model* model, int32_t id) { return settingValue(model, id) != 0.0f; }
+
+}  // namespace
+
+void InstanceSession::updateStatusFlags() {
+  statusSource = processing != nullptr ? processing->settings : nullptr;
+  bool fm = settingOn(model, PARAM_FM_Enabled);
+  preEmphasisActive = fm && settingOn(model, PARAM_FM_PreemphasisEnabled) &&
+                      settingValue(model, PARAM_FM_PreemphasisTime) >= 0.0f;
+  bs412Active = fm && settingOn(model, PARAM_bs412_on);
+  polarStereoActive = fm && settingOn(model, PARAM_FM_StereoEncoder) &&
+                      settingOn(model, PARAM_FM_StereoEncoder_Polar);
 }

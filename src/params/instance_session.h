@@ -58,6 +58,9 @@ class InstanceSession {
   void showPopup(int32_t id, const char* text);
   // Posts a message into the instance's error list (parameter 21086).
   void addErrorMessage(const char* text, int32_t code);
+  // Recomputes the status bytes from the FM settings in force; the model's
+  // update compares its warnings against the previous bytes first.
+  void updateStatusFlags();
   // True when the processing instance's override flag is set.
   bool overrideActive() const { return overrideFlag != nullptr && *overrideFlag != 0; }
 
