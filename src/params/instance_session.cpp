@@ -100,7 +100,7 @@ void InstanceSession::setSearchText(int32_t view, const char* utf8) {
 bool InstanceSession::autoSaveRound(const AutoSaveWait& wait,
                                     const std::function<void()>& save) {
   bool posted = wait(kAutoSaveQuietMs);
-  if (autoSaveStop) return false;
+  if (autoSaveThread.stopRequested()) return false;
   if (!posted && autoSavePending.exchange(false)) save();
   return true;
 }
@@ -108,19 +108,19 @@ bool InstanceSession::autoSaveRound(const AutoSaveWait& wait,
 void InstanceSession::startAutoSave(std::function<void()> save, AutoSaveWait wait) {
   stopAutoSave();
   if (!wait) wait = [this](int32_t ms) { return waitOnSemaphore(&autoSaveSemaphore, ms); };
-  autoSaveStop = false;
-  autoSaveThread = std::thread([this, save = std::move(save), wait = std::move(wait)] {
-    pthread_setname_np(pthread_self(), "Model AutoSave");
+  autoSaveThread.body = [this, save = std::move(save), wait = std::move(wait)] {
     while (autoSaveRound(wait, save)) {
     }
-  });
+  };
+  if (autoSaveThread.start()) autoSaveThread.setPriority(kAutoSavePriority);
 }
 
 void InstanceSession::stopAutoSave() {
-  if (!autoSaveThread.joinable()) return;
-  autoSaveStop = true;
+  if (autoSaveThread.handle == 0) return;
+  // The stop flag is raised before the wake-up so the round that wakes ends.
+  autoSaveThread.stopFlag.store(1, std::memory_order_release);
   sem_post(&autoSaveSemaphore);
-  autoSaveThread.join();
+  autoSaveThread.stop();
 }
 
 void InstanceSession::showPopup(int32_t id, const char* text) {
