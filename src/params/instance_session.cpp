@@ -13,6 +13,10 @@
 #include "params/locks.h"
 #include "params/model.h"
 #include "params/parameter.h"
+#include "params/tree/param_ids.h"
+#include "runtime/common_base.h"
+#include "params/model.h"
+#include "params/parameter.h"
 #include "params/text_params.h"
 #include "params/utf.h"
 
@@ -96,7 +100,7 @@ void InstanceSession::setSearchText(int32_t view, const char* utf8) {
 bool InstanceSession::autoSaveRound(const AutoSaveWait& wait,
                                     const std::function<void()>& save) {
   bool posted = wait(kAutoSaveQuietMs);
-  if (autoSaveStop) return false;
+  if (autoSaveThread.stopRequested()) return false;
   if (!posted && autoSavePending.exchange(false)) save();
   return true;
 }
@@ -104,19 +108,19 @@ bool InstanceSession::autoSaveRound(const AutoSaveWait& wait,
 void InstanceSession::startAutoSave(std::function<void()> save, AutoSaveWait wait) {
   stopAutoSave();
   if (!wait) wait = [this](int32_t ms) { return waitOnSemaphore(&autoSaveSemaphore, ms); };
-  autoSaveStop = false;
-  autoSaveThread = std::thread([this, save = std::move(save), wait = std::move(wait)] {
-    pthread_setname_np(pthread_self(), "Model AutoSave");
+  autoSaveThread.body = [this, save = std::move(save), wait = std::move(wait)] {
     while (autoSaveRound(wait, save)) {
     }
-  });
+  };
+  if (autoSaveThread.start()) autoSaveThread.setPriority(kAutoSavePriority);
 }
 
 void InstanceSession::stopAutoSave() {
-  if (!autoSaveThread.joinable()) return;
-  autoSaveStop = true;
+  if (autoSaveThread.handle == 0) return;
+  // The stop flag is raised before the wake-up so the round that wakes ends.
+  autoSaveThread.stopFlag.store(1, std::memory_order_release);
   sem_post(&autoSaveSemaphore);
-  autoSaveThread.join();
+  autoSaveThread.stop();
 }
 
 void InstanceSession::showPopup(int32_t id, const char* text) {
@@ -163,4 +167,27 @@ void instanceFolderPath(char* path, int32_t number) {
     append(suffix);
   }
   append(".rc");
+}
+
+namespace {
+
+// The value of a setting as the value pass hands it to the processing side;
+// a setting that is not registered reads as off.
+float settingValue(const Model* model, int32_t id) {
+  Parameter* p = model != nullptr ? model->getParam(id) : nullptr;
+  return p != nullptr ? p->valueAsFloat(5) : 0.0f;
+}
+
+bool settingOn(const Model* model, int32_t id) { return settingValue(model, id) != 0.0f; }
+
+}  // namespace
+
+void InstanceSession::updateStatusFlags() {
+  statusSource = processing != nullptr ? processing->settings : nullptr;
+  bool fm = settingOn(model, PARAM_FM_Enabled);
+  preEmphasisActive = fm && settingOn(model, PARAM_FM_PreemphasisEnabled) &&
+                      settingValue(model, PARAM_FM_PreemphasisTime) >= 0.0f;
+  bs412Active = fm && settingOn(model, PARAM_bs412_on);
+  polarStereoActive = fm && settingOn(model, PARAM_FM_StereoEncoder) &&
+                      settingOn(model, PARAM_FM_StereoEncoder_Polar);
 }

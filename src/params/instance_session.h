@@ -7,10 +7,10 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "params/ids.h"
+#include "runtime/threads.h"
 
 class Model;
 class Parameter;
@@ -22,6 +22,8 @@ class WarningButton;
 
 // Quiet period after the last change before the settings are saved.
 constexpr int32_t kAutoSaveQuietMs = 60000;
+// Normal policy at nice 10.
+constexpr int32_t kAutoSavePriority = static_cast<int32_t>(0x8000001Eu);
 
 // The hub of one processing instance: the processing object, the model, the
 // change and live-display lists with their locks, the "Model AutoSave"
@@ -58,6 +60,9 @@ class InstanceSession {
   void showPopup(int32_t id, const char* text);
   // Posts a message into the instance's error list (parameter 21086).
   void addErrorMessage(const char* text, int32_t code);
+  // Recomputes the status bytes from the FM settings in force; the model's
+  // update compares its warnings against the previous bytes first.
+  void updateStatusFlags();
   // True when the processing instance's override flag is set.
   bool overrideActive() const { return overrideFlag != nullptr && *overrideFlag != 0; }
 
@@ -116,8 +121,8 @@ class InstanceSession {
   std::mutex* actionMutex = nullptr;
 
  private:
-  std::thread autoSaveThread;
-  std::atomic<bool> autoSaveStop{false};
+  // Runs at nice 10 on the small stack; a stop wakes its wait.
+  QL_Thread autoSaveThread{"Model AutoSave", nullptr, {false, true, false, 0}};
 };
 
 // Turns the base settings path (a 256-byte buffer) into the settings path

@@ -231,7 +231,7 @@ void Model::updateModel(InstanceSession* owner, int32_t view) {
     if (composite != nullptr && hooks.setCompositeRange) {
       hooks.setCompositeRange(composite, compositeDisplayRange());
     }
-    if (hooks.updateStatusFlags) hooks.updateStatusFlags();
+    if (owner != nullptr) owner->updateStatusFlags();
     updateVisibility();
     if (owner != nullptr && owner->modified) parsetUpdate(owner);
   });

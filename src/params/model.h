@@ -50,7 +50,6 @@ struct SoundCardError {
 struct ModelUpdateHooks {
   std::function<void(int32_t view)> refreshViewDisplays;
   std::function<void(Model&, int32_t view)> updateWarnings;
-  std::function<void()> updateStatusFlags;
   // Sets the composite display's highest frequency (Hz).
   std::function<void(Parameter* composite, int32_t maxFrequency)> setCompositeRange;
   // Errors of the sound cards, and whether the dehummer's continuous

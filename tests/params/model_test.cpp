@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -182,8 +185,14 @@ TEST(AutoSave, SavesOnlyAfterAQuietPeriodWithAChangePending) {
 TEST(AutoSave, ThreadSavesAfterPostAndStops) {
   InstanceSession session;
   std::atomic<int> saves{0};
+  char threadName[16] = {};
+  int niceLevel = 0;
   // A short quiet period stands in for the minute.
-  session.startAutoSave([&] { ++saves; }, [&](int32_t) {
+  session.startAutoSave([&] {
+    pthread_getname_np(pthread_self(), threadName, sizeof threadName);
+    niceLevel = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    ++saves;
+  }, [&](int32_t) {
     timespec t;
     clock_gettime(CLOCK_REALTIME, &t);
     t.tv_nsec += 20000000;
@@ -194,6 +203,8 @@ TEST(AutoSave, ThreadSavesAfterPostAndStops) {
   for (int i = 0; i < 200 && saves == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   session.stopAutoSave();
   EXPECT_EQ(saves, 1);
+  EXPECT_STREQ(threadName, "Model AutoSave");
+  EXPECT_GE(niceLevel, 10);  // runs below the audio and GUI threads
   EXPECT_TRUE(session.modified);
 }
 
