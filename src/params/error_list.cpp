@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "params/parameter.h"
+
 namespace {
 
 void stamp(ErrorListEntry& entry, int64_t now) {
@@ -58,4 +60,11 @@ bool ErrorList::post(const char* text, int32_t code, int64_t now) {
   chosen->count = 1;
   stamp(*chosen, now);
   return true;
+}
+
+bool postErrorMessage(Parameter& param, ErrorList& list, const char* text, int32_t code,
+                      int64_t now) {
+  bool posted = list.post(text, code, now);
+  param.markValueChangedAll();
+  return posted;
 }

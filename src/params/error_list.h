@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+class Parameter;
+
 // The instance's list of error messages: 63 message slots and one for the
 // overflow notice. A message with a code replaces that code's slot; the
 // same text again counts up; a dismissed slot (count 0) is reused.
@@ -30,3 +32,9 @@ class ErrorListOwner {
   virtual ~ErrorListOwner() = default;
   virtual ErrorList& errorList() = 0;
 };
+
+// Posts into `list`, shown by `param`, and marks `param` changed in every
+// view and queues it, also when only the overflow notice was written: the
+// notice is news to the user too. Answers as ErrorList::post.
+bool postErrorMessage(Parameter& param, ErrorList& list, const char* text, int32_t code,
+                      int64_t now);

@@ -52,6 +52,21 @@ void WarningButton::press(int32_t view) {
   if (locked) mutex->unlock();
 }
 
+void translateButtonLabels(const std::vector<WarningButton*>& buttons,
+                           const TranslationTable& table) {
+  for (WarningButton* button : buttons) {
+    translateText(table, button->label, kNameCapacity, button->labelSource.c_str(),
+                  KEYMODE_NUMBERS, true);
+  }
+}
+
+void exportButtonLabels(const std::vector<WarningButton*>& buttons, FILE* file,
+                        ExportedKeys& exported, TranslationTable& table) {
+  for (WarningButton* button : buttons) {
+    writeTranslationLines(file, exported, table, button->labelSource.c_str(), KEYMODE_NUMBERS);
+  }
+}
+
 // ---- PWarningBase ----
 
 PWarningBase::PWarningBase(Model* model, uint32_t maskA, uint32_t maskB, int32_t id,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,13 @@ class WarningButton {
   char label[kNameCapacity] = {};
   std::string labelSource;
 };
+
+// Loading a language translates every button label of the instance's button
+// list into its display label; exporting writes every source label.
+void translateButtonLabels(const std::vector<WarningButton*>& buttons,
+                           const TranslationTable& table);
+void exportButtonLabels(const std::vector<WarningButton*>& buttons, FILE* file,
+                        ExportedKeys& exported, TranslationTable& table);
 
 // The options a notice lends its linked choice: "Warn me" / "Don't warn me
 // again", or "Always ask" plus one option per answer button.

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "fixture.h"
 #include "params/error_list.h"
 
 namespace {
@@ -53,6 +54,27 @@ TEST(ErrorListTime, TextAtTheEndsOfTheClock) {
     EXPECT_STREQ(list.slots[0].timeText, c.text) << c.ns;
     EXPECT_EQ(list.slots[0].time, c.ns);
   }
+}
+
+class ShownList : public Parameter {
+ public:
+  explicit ShownList(Model* m) : Parameter(m, 8, 8, kErrorListId, TYPE_CORVANEKOEKERROR, "") {}
+  ErrorList list;
+};
+
+using ErrorListPostTest = ParamsFixture;
+
+TEST_F(ErrorListPostTest, OverflowStillMarksEveryView) {
+  ShownList* shown = add(new ShownList(model.get()));
+  for (int i = 0; i < 63; ++i) {
+    EXPECT_TRUE(postErrorMessage(*shown, shown->list, ("m" + std::to_string(i)).c_str(), 0, 1));
+  }
+  for (int32_t v = 0; v < kViewCount; ++v) shown->takeViewChanged(v);
+  shown->lastSetVariant = 0;
+  EXPECT_FALSE(postErrorMessage(*shown, shown->list, "one too many", 0, 2));
+  EXPECT_EQ(shown->list.slots[63].text, "Cannot display any more errors");
+  for (int32_t v = 0; v < kViewCount; ++v) EXPECT_TRUE(shown->valueChanged.test(v)) << v;
+  EXPECT_EQ(shown->lastSetVariant, 5);
 }
 
 }  // namespace

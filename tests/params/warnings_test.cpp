@@ -193,3 +193,30 @@ TEST_F(WarningsTest, SetMessageTranslatesAndReportsChange) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WarningsTest, ButtonListLabelsTranslateAndExport) {
+  makeWarning(500, nullptr, false);
+  auto* q = add(new PQuestion(model.get(), 8, 8, 700, nullptr, "T", "M"));
+  q->addButton("Reset", false, true, countPress, nullptr, 3);
+  model->translations["Close"] = "Fermer";
+  translateButtonLabels(session.buttonList, model->translations);
+  EXPECT_STREQ(session.buttonList[0]->label, "Fermer");
+  EXPECT_STREQ(session.buttonList[1]->label, "Reset");
+
+  FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ExportedKeys exported;
+  exportButtonLabels(session.buttonList, file, exported, model->translations);
+  std::rewind(file);
+  char text[512] = {};
+  size_t length = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  std::string lines(text, length);
+  EXPECT_NE(lines.find("Fermer"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Reset"), std::string::npos) << lines;
+  EXPECT_EQ(exported.size(), 2u);
+}
+
+}  // namespace
