@@ -1,4 +1,5 @@
 #include "params/instance_session.h"
+#include "params/warnings.h"
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -129,7 +130,9 @@ void InstanceSession::showPopup(int32_t id, const char* text) {
     std::printf("Popup %s does not exist\n", paramIdName(id));
     return;
   }
-  if (auto* textParam = dynamic_cast<TextParameter*>(popup)) {
+  if (auto* notice = dynamic_cast<PWarningBase*>(popup)) {
+    notice->setMessage(text);
+  } else if (auto* textParam = dynamic_cast<TextParameter*>(popup)) {
     textParam->setValue(const_cast<char*>(text));
   }
   popup->setVisibleInView(-1, true);
@@ -146,8 +149,7 @@ void InstanceSession::addErrorMessage(const char* text, int32_t code) {
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   int64_t ns = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-  if (!owner->errorList().post(text, code, ns)) return;
-  param->markValueChangedAll();
+  postErrorMessage(*param, owner->errorList(), text, code, ns);
 }
 
 void instanceFolderPath(char* path, int32_t number) {

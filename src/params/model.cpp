@@ -1,5 +1,6 @@
 #include "params/model.h"
 #include "params/tree/open_url.h"
+#include "params/warnings.h"
 
 #include <algorithm>
 #include <chrono>
@@ -246,6 +247,9 @@ void Model::copyValuesFromProcessing() {
 void Model::copyValuesToProcessing() {
   underPassLock(*this, [&] {
     if (passes.copyValuesToProcessing) passes.copyValuesToProcessing(*this);
+    // A warning's remembered answer follows its linked choice.
+    for (int32_t i = 0; i < count(); ++i)
+      if (auto* notice = dynamic_cast<PWarningBase*>(at(i))) notice->syncAnswer();
     copySearchTexts();
   });
 }
