@@ -36,9 +36,7 @@ constexpr FieldKind fieldKindOf() {
 const FieldEntry kFields[] = {
 #define FIELD(type, name) \
   {name, fieldKindOf<type>(), static_cast<uint32_t>(offsetof(ProcessingSettings, name)), sizeof(type)},
-#if __has_include("params/tree/settings_fields.inc")
 #include "params/tree/settings_fields.inc"
-#endif
 #undef FIELD
     {-1, FieldKind::None, 0, 0},
 };
