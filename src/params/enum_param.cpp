@@ -337,11 +337,7 @@ const char* PEnum::liveValueText() {
 
 void PEnum::writeJson(RemoteRequest* request, std::string& reply) {
   std::string display = variantText(request->view, 5);
-  appendJsonBounded(reply, ", \"value_text\": \"", false);
-  appendJsonBounded(reply, display.c_str(), true);
-  appendJsonBounded(reply, "\", \"value\": \"", false);
-  appendJsonBounded(reply, settingValueText(0, 0), true);
-  appendJsonBounded(reply, "\", \"type\": \"enum\"", false);
+  appendJsonValueRecord(reply, display.c_str(), settingValueText(0, 0), "enum");
 }
 
 bool PEnum::setWithWarning(int32_t view, int32_t v) {

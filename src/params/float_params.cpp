@@ -353,11 +353,7 @@ const char* PFloat::liveValueText() {
 void PFloat::writeJson(RemoteRequest* request, std::string& reply) {
   int32_t view = request->view;
   std::string display = formatValue(view, live);
-  appendJsonBounded(reply, ", \"value_text\": \"", false);
-  appendJsonBounded(reply, display.c_str(), true);
-  appendJsonBounded(reply, "\", \"value\": \"", false);
-  appendJsonBounded(reply, valueText(view), true);
-  appendJsonBounded(reply, "\", \"type\": \"float\"", false);
+  appendJsonValueRecord(reply, display.c_str(), valueText(view), "float");
 }
 
 void PFloat::updateWidths() {

@@ -99,11 +99,7 @@ bool PInt::setFromFloat(float f) {
 void PInt::writeJson(RemoteRequest* request, std::string& reply) {
   int32_t view = request->view;
   std::string display = formatValue(view, live);
-  appendJsonBounded(reply, ", \"value_text\": \"", false);
-  appendJsonBounded(reply, display.c_str(), true);
-  appendJsonBounded(reply, "\", \"value\": \"", false);
-  appendJsonBounded(reply, valueText(view), true);
-  appendJsonBounded(reply, "\", \"type\": \"int\"", false);
+  appendJsonValueRecord(reply, display.c_str(), valueText(view), "int");
 }
 
 void PInt::updateWidths() {

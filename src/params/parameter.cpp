@@ -85,6 +85,16 @@ void appendJsonBounded(std::string& reply, const char* text, bool escape) {
   }
 }
 
+void appendJsonValueRecord(std::string& reply, const char* shown, const char* value, const char* type) {
+  appendJsonBounded(reply, ", \"value_text\": \"", false);
+  appendJsonBounded(reply, shown, true);
+  appendJsonBounded(reply, "\", \"value\": \"", false);
+  appendJsonBounded(reply, value, true);
+  appendJsonBounded(reply, "\", \"type\": \"", false);
+  appendJsonBounded(reply, type, false);
+  appendJsonBounded(reply, "\"", false);
+}
+
 Parameter::Parameter(Model* model, uint32_t visibilityMask, uint32_t editMask,
                      int32_t id, int32_t kind, const char* name)
     : model(model),

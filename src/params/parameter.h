@@ -228,3 +228,7 @@ class Parameter {
 // kJsonReplyCapacity - 1 bytes; with `escape` the text is written as the
 // body of a JSON string (RFC 8259).
 void appendJsonBounded(std::string& reply, const char* text, bool escape);
+
+// The value part of a setting's JSON record: its shown text, its stored
+// value text and its type word, each bounded and escaped.
+void appendJsonValueRecord(std::string& reply, const char* shown, const char* value, const char* type);
