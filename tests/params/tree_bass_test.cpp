@@ -26,6 +26,7 @@ class BassRecorder : public TreeRecorder {
   void addItem(const TreeItem& item) override {
     TreeRecorder::addItem(item);
     const TreeRow& row = *item.row;
+    rows.emplace(item.id, &row);
     if (item.initialText != nullptr) texts[item.id] = item.initialText;
     if (item.hasInitial) initial[item.id] = item.initial;
     if (row.cls != TREE_CLASS_PSubLevel) return;
@@ -69,6 +70,7 @@ class BassRecorder : public TreeRecorder {
     std::string section;
   };
   std::map<int32_t, double> values;
+  std::map<int32_t, const TreeRow*> rows;
   std::vector<Post> posts;
   std::vector<Page> pages;
   std::map<int32_t, std::string> texts;
@@ -328,6 +330,55 @@ TEST(TreeBass, SampleRowsAsWritten) {
     EXPECT_EQ(got.post, want.post) << paramIdName(want.id);
     EXPECT_EQ(got.maskA, 8u);
     EXPECT_EQ(got.maskB, 8u);
+  }
+}
+
+// Constructor values as the pages give them: precision codes with their
+// rounding kinds, signed powers, references, scales and meter numbers.
+struct WordCase {
+  int32_t id;
+  uint8_t word;
+  double number;
+  const char* text;  // for a text word, else null
+};
+
+TEST(TreeBass, ConstructorValuesAsWritten) {
+  const WordCase kCases[] = {
+      {PARAM_korb_Singleband_downspeed, TREE_WORD_prec, 0x12000000 - 1, nullptr},
+      {PARAM_korb_Singleband_downspeed, TREE_WORD_curve, 3, nullptr},
+      {PARAM_korb_Singleband_ratio, TREE_WORD_prec, 0x11000000, nullptr},
+      {PARAM_exciter_original_start_freq_2 + 1, TREE_WORD_prec, 0x12000000, nullptr},
+      {PARAM_exciter_original_start_freq_2 + 1, TREE_WORD_curve, 2.5, nullptr},
+      {PARAM_NCME_BASS_Freq_band0 + 2, TREE_WORD_curve, -3, nullptr},
+      {PARAM_bs412_compr_downspeed, TREE_WORD_factor, 37279.562, nullptr},
+      {PARAM_clipper_highs_priority, TREE_WORD_ref, 0, nullptr},
+      {PARAM_Singleband2_threshold_412, TREE_WORD_ref, 7770.516, nullptr},
+      {PARAM_NCME_BASS_AttackMultiplier, TREE_WORD_reciprocal, 1, nullptr},
+      {PARAM_NCME_BASS_HIDEMEDIAN, TREE_WORD_inverted, 1, nullptr},
+      {PARAM_NCME_BASS_after_mb1, TREE_WORD_range, 20, nullptr},
+      {PARAM_wena_shape_width, TREE_WORD_span, 4096, nullptr},
+      {PARAM_korb_Singleband_release_hold, TREE_WORD_span, 1, nullptr},
+      {ID_NCME_BASS_OutBar_band0 + 5, TREE_WORD_meter, 27, nullptr},
+      {OUTPUT_WENA, TREE_WORD_mode, 1, nullptr},
+      {ID_SUBLEVEL_FM_BS412_SETTINGS, TREE_WORD_level, 2, nullptr},
+      {PARAM_HBRIGHTNESS_filterStrength, TREE_WORD_fmt, 0, "(%.0f %%)"},
+      {PARAM_StreamingOutput_deemphasize_emphasis, TREE_WORD_fmt, 0, "%.1f \xc2\xb5s"},
+      {PARAM_korb_Singleband_upspeed, TREE_WORD_fmt, 0, "%.1f$ ms"},
+  };
+  BassRun run(TreeFlags{});
+  for (const WordCase& c : kCases) {
+    const TreeRow* row = run.recorder.rows.at(c.id);
+    const TreeWord* found = nullptr;
+    for (uint8_t k = 0; k < row->wordCount; ++k) {
+      if (row->words[k].word == c.word) found = &row->words[k];
+    }
+    ASSERT_NE(found, nullptr) << paramIdName(c.id) << " word " << int{c.word};
+    if (c.text != nullptr) {
+      ASSERT_NE(found->text, nullptr) << paramIdName(c.id);
+      EXPECT_STREQ(found->text, c.text) << paramIdName(c.id);
+    } else {
+      EXPECT_EQ(found->number, c.number) << paramIdName(c.id);
+    }
   }
 }
 
