@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "params/float_params.h"
 #include "params/instance_session.h"
+#include "params/processing_settings.h"
 #include "params/model.h"
 #include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
@@ -21,6 +23,24 @@ TEST(InstanceModel, RegistersTheWholeTreeForTheFirstInstance) {
   EXPECT_NE(instance.model->getParam(ID_OPEN_PHASE_EFFECTS), nullptr);
   destroyInstanceModel(instance);
   EXPECT_EQ(instance.model, nullptr);
+}
+
+// The passes are installed: a value copied to the settings record by pass B
+// comes back through pass A.
+TEST(InstanceModel, InstallsThePassesOverItsOwnSettingsRecord) {
+  InstanceModel instance = createInstanceModel(nullptr, 0);
+  ASSERT_NE(instance.passes, nullptr);
+  ASSERT_TRUE(instance.model->passes.copyValuesToProcessing);
+  ASSERT_TRUE(instance.model->passes.copyValuesFromProcessing);
+  auto* frequency = dynamic_cast<PFloat*>(instance.model->getParam(PARAM_Llb_PEQ_Frequency_0));
+  ASSERT_NE(frequency, nullptr);
+  frequency->setValue(1234.0f);
+  instance.model->passes.copyValuesToProcessing(*instance.model);
+  EXPECT_FLOAT_EQ(instance.settings->PARAM_Llb_PEQ_Frequency_0, 1234.0f);
+  frequency->setValue(50.0f);
+  instance.model->passes.copyValuesFromProcessing(*instance.model);
+  EXPECT_FLOAT_EQ(frequency->getValue(5), 1234.0f);
+  destroyInstanceModel(instance);
 }
 
 TEST(InstanceModel, ALaterInstanceIsNotTheMainOne) {

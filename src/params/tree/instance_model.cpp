@@ -2,6 +2,8 @@
 
 #include "params/instance_session.h"
 #include "params/model.h"
+#include "params/passes/pass_driver.h"
+#include "params/processing_settings.h"
 #include "params/tree/interpreter.h"
 #include "params/tree/model_sink.h"
 #include "runtime/process_flags.h"
@@ -34,12 +36,22 @@ InstanceModel createInstanceModel(CommonBase* processing, int number) {
   TreeContext ctx{sink, services};
   registerTree(ctx);
   instance.skipped = sink.skipped;
+
+  instance.settings = new ProcessingSettings();
+  instance.passServices = new PassServices();
+  instance.passes = new PassContext(*instance.model, *instance.settings, *instance.passServices);
+  installPasses(*instance.passes);
   instance.session->started = true;
   return instance;
 }
 
 void destroyInstanceModel(InstanceModel& instance) {
+  // The model's pass drivers point into the pass context: the model goes
+  // first.
   delete instance.model;
+  delete instance.passes;
+  delete instance.passServices;
+  delete instance.settings;
   delete instance.session;
   instance = InstanceModel{};
 }
