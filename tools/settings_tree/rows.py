@@ -304,7 +304,9 @@ class Builder:
         r['field'] = row['field']
         if r['field'] and r['field'] != '*' and not r['field'].startswith(('cb.', 's.', 'io.')):
             raise TableError(f'{where}: cannot read field {r["field"]!r}')
-        r['post'] = []
+        # A factory default is set right after registration, before the
+        # row's own operations; it leaves the live value alone.
+        r['post'] = [('factory', r['default'])] if r['default'] not in ('', '-') else []
         for op in _split_post(row['post']):
             pm = re.fullmatch(r'([A-Za-z0-9]+)(?:\((.*)\))?', op)
             if not pm or pm.group(1) not in POST_OPS:
