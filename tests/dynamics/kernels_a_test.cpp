@@ -10,61 +10,17 @@
 #include <utility>
 #include <vector>
 
-#include "dynamics/kernels_a/kernel_a_example.h"
-#include "dynamics/kernels_a/kernel_a_runs.h"
+#include "kernel_a_fixture.h"
 
 namespace {
 
 constexpr int kFrame = 512;
 
-BandState startRecord()
-{
-    BandState s;
-    setBandStateStart(s, 0, kBandStateWords - 1);
-    return s;
-}
-
-// One member call on its own buffers and banks.
-struct Call {
-    std::vector<float> table = std::vector<float>(2050);
-    std::vector<float> detector = std::vector<float>(kFrame);
-    std::vector<float> peak = std::vector<float>(kFrame);
-    std::vector<float> gainIn = std::vector<float>(kFrame, 1.0f);
-    std::vector<float> curve = std::vector<float>(kFrame, 1.0f);
-    std::vector<float> out = std::vector<float>(kFrame, -1.0f);
-    BandState live = startRecord();
-    BandState restart = startRecord();
-    KernelAConstants k;
-    KernelAChannelState channel { 0, 1.0f, 0.0f, 1.0f };
-    KernelAHopReport report {};
-
+// One member call on the fixture's programme, hop index 384.
+struct Call : KernelACall {
     Call()
-        : k(kernelAExampleConstants(table.data(), 384))
+        : KernelACall(kFrame, 384)
     {
-        for (int j = 0; j < 2050; ++j)
-            table[j] = std::fmax(1e-4f, 1.0f - 0.4f * static_cast<float>(j) / 2048.0f);
-        // Loud bursts over a quieter bed, with a peak detector a little above.
-        for (int i = 0; i < kFrame; ++i) {
-            const float bed = 800.0f + 300.0f * std::sin(0.05f * static_cast<float>(i));
-            const float burst = (i / 64) % 2 == 1
-                ? 9000.0f + 3000.0f * std::sin(0.3f * static_cast<float>(i))
-                : 0.0f;
-            detector[i] = bed + burst;
-            peak[i] = 1.3f * detector[i] + 50.0f * static_cast<float>(i % 7);
-        }
-    }
-
-    bool run(int tier, int slot, int first, int stop, bool fromLive = true)
-    {
-        return runWith(*kernelARuns[tier], slot, first, stop, fromLive);
-    }
-
-    bool runWith(const MemberRunsA& runs, int slot, int first, int stop, bool fromLive = true)
-    {
-        const KernelAIo io { detector.data(), peak.data(), gainIn.data(),
-                             curve.data(),    out.data(),  fromLive ? &live : &restart,
-                             &live,           &restart };
-        return runs[slot](k, channel, io, first, stop, report);
     }
 };
 
