@@ -1,0 +1,233 @@
+// The dynamics pages of the settings tree (AGC, compressor after the AGC,
+// multiband compressor 1, old multiband compressor): counts per page in
+// every edition, unique stored names, availability read at registration and
+// a sample of rows.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "params/tree/id_names.h"
+#include "tree_recorder.h"
+
+namespace {
+
+// A recorder that answers chosen values for earlier items and keeps the
+// availability each item was given.
+class ValueRecorder : public TreeRecorder {
+ public:
+  ValueRecorder(const TreeFlags& flags, std::map<int32_t, double> values)
+      : TreeRecorder(flags), values_(std::move(values)) {}
+  double value(int32_t id) override {
+    auto it = values_.find(id);
+    return it == values_.end() ? 0 : it->second;
+  }
+  double enabled(int32_t) override { return 1; }
+  void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
+    TreeRecorder::applyPost(id, op, a, b, ref, text);
+    if (op == TREE_POST_avail) avail[id] = a != 0;
+  }
+  std::map<int32_t, bool> avail;
+
+ private:
+  std::map<int32_t, double> values_;
+};
+
+// The processing object's answers the hooks read.
+class FakeServices : public TreeServices {
+ public:
+  double processingValue(int32_t id) override { return id == ID_Agc_OutBar_S ? widebandLevel : 0; }
+  double widebandLevel = 0;
+};
+
+struct DynamicsRun {
+  explicit DynamicsRun(const TreeFlags& flags, std::map<int32_t, double> values = {}, double wideband = 0)
+      : recorder(flags, std::move(values)) {
+    services.widebandLevel = wideband;
+    TreeContext ctx{recorder, services};
+    registerTree(ctx);
+  }
+  FakeServices services;
+  ValueRecorder recorder;
+};
+
+// Where the pages registered so far end: the next builder's first page, or
+// the end marker of the processing area.
+int32_t endOfPages(const TreeRecorder& r) {
+  int32_t to = r.indexOf(ID_SUBLEVEL_MULTIBAND5);
+  if (to < 0) to = r.indexOf(ID_SUBLEVEL_BASSEFFECTS);
+  if (to < 0) to = r.indexOf(ID_BEGIN_PROCESSING_END);
+  return to;
+}
+
+struct Page {
+  int32_t first;
+  int32_t next;  // first item of the next page
+  int32_t count;
+};
+
+const Page kPages[] = {
+    {ID_SUBLEVEL_AGC, ID_SUBLEVEL_AGC2_BANDS_BEHAVIOR, 102},
+};
+
+TEST(TreeDynamics, PageCountsInEveryEdition) {
+  for (const Edition& e : allEditions()) {
+    DynamicsRun run(e.flags);
+    for (const Page& p : kPages) {
+      int32_t from = run.recorder.indexOf(p.first);
+      int32_t to = run.recorder.indexOf(p.next);
+      ASSERT_GE(from, 0) << paramIdName(p.first);
+      if (to < 0) to = endOfPages(run.recorder);
+      EXPECT_EQ(to - from, p.count) << e.name << " " << paramIdName(p.first);
+    }
+  }
+}
+
+TEST(TreeDynamics, SavedItemsHaveUniqueSectionAndEntry) {
+  DynamicsRun run(TreeFlags{});
+  std::set<std::pair<std::string, std::string>> seen;
+  int32_t from = run.recorder.indexOf(ID_SUBLEVEL_AGC);
+  int32_t to = endOfPages(run.recorder);
+  ASSERT_GT(to, from);
+  for (int32_t k = from; k < to; ++k) {
+    const RecordedItem& item = run.recorder.items[static_cast<size_t>(k)];
+    if (!item.saved) continue;
+    EXPECT_TRUE(seen.insert({item.section, item.entry}).second)
+        << paramIdName(item.id) << ": " << item.section << " / " << item.entry;
+  }
+}
+
+// AGC type t, legacy band count M, band count N, the wideband flag W and
+// the meters that are then available (-1: given no availability).
+struct MeterCase {
+  double t, m, n, w;
+  int pre, band1, band2, band3, band4, wideband;
+};
+
+TEST(TreeDynamics, AgcMetersFollowTypeAndBandCount) {
+  const MeterCase kCases[] = {
+      {1, 3, 4, 1, 1, 1, 1, 0, 0, 1},  // legacy AGC: its own band count rules
+      {1, 2, 4, 1, 1, 1, 0, 0, 0, 0},  // two legacy bands: no wideband meter
+      {2, 3, 1, 0, 0, 0, 1, 0, 0, 0},  // one band: only the main band meter
+      {2, 1, 4, 1, 0, 1, 1, 1, 1, 1},
+      {3, 1, 2, 1, 0, 1, 1, 0, 0, 1},
+  };
+  for (const MeterCase& c : kCases) {
+    DynamicsRun run(TreeFlags{},
+                    {{PARAM_Agc_Type12, c.t}, {PARAM_Dualband_UseTwoBands, c.m}, {PARAM_AGC2_UseTwoBands, c.n}},
+                    c.w);
+    auto& avail = run.recorder.avail;
+    std::string at = "t=" + std::to_string(c.t) + " M=" + std::to_string(c.m) + " N=" + std::to_string(c.n);
+    EXPECT_EQ(avail.at(ID_Agc_OutBarX_Pre), c.pre != 0) << at;
+    EXPECT_EQ(avail.at(ID_Agc_OutBarX_1), c.band1 != 0) << at;
+    EXPECT_EQ(avail.at(ID_Agc_OutBarX_2), c.band2 != 0) << at;
+    EXPECT_EQ(avail.at(ID_Agc_OutBarX_3), c.band3 != 0) << at;
+    EXPECT_EQ(avail.at(ID_Agc_OutBarX_4), c.band4 != 0) << at;
+    EXPECT_EQ(avail.at(ID_Agc_OutBar_S), c.wideband != 0) << at;
+    EXPECT_EQ(avail.at(PARAM_AGC_Wideband_Display_Label), c.wideband != 0) << at;
+    EXPECT_EQ(avail.count(ID_Agc_OutBar_Bass), 0u) << at;
+  }
+}
+
+// Availability by AGC type: items of the current AGC only, of every AGC but
+// the legacy one, and of the legacy one.
+struct TypeCase {
+  int32_t id;
+  bool legacy, current, adaptive;
+};
+
+TEST(TreeDynamics, AgcItemsFollowType) {
+  const TypeCase kCases[] = {
+      {PARAM_AGC2_StartupLevel, false, true, false},
+      {PARAM_AGC2_no_symmetry, false, true, false},
+      {ID_OPEN_AGC2_SPEECH, false, true, true},
+      {ID_OPEN_AGC_MORE_ADAPTIVE_DYNAMIC_CONTROL, false, false, true},
+      {ID_OPEN_AGC2_DYNAMIC_SLOWER, true, true, false},
+      {PARAM_Dualband_UseTwoBands, true, false, false},
+      {PARAM_Dualband_RatioType, true, false, false},
+      {PARAM_AGC2_covfefe, false, false, false},
+  };
+  const double kTypes[] = {1, 2, 3};
+  for (double t : kTypes) {
+    DynamicsRun run(TreeFlags{}, {{PARAM_Agc_Type12, t}});
+    for (const TypeCase& c : kCases) {
+      bool want = t == 1 ? c.legacy : t == 2 ? c.current : c.adaptive;
+      EXPECT_EQ(run.recorder.avail.at(c.id), want) << paramIdName(c.id) << " t=" << t;
+    }
+  }
+}
+
+// The dynamic speed adjustment at its "off" end (1) makes its dependants
+// unavailable; any value above it makes them available.
+TEST(TreeDynamics, DynamicAdjustmentOffHidesDependants) {
+  const int32_t kAdjust = PARAM_AGC2_dynamicattackrelease_dynamic_speed_change;
+  const struct {
+    double adjust;
+    bool shown;
+  } kCases[] = {{1, false}, {0.5, false}, {1.01, true}, {8, true}};
+  for (const auto& c : kCases) {
+    DynamicsRun run(TreeFlags{}, {{PARAM_Agc_Type12, 2}, {kAdjust, c.adjust}});
+    EXPECT_EQ(run.recorder.avail.at(PARAM_AGC2_dynamicattackrelease_dynamic_threshold_fast), c.shown) << c.adjust;
+    EXPECT_EQ(run.recorder.avail.at(PARAM_AGC2_dynamicattackrelease_immediate_attack), c.shown) << c.adjust;
+  }
+}
+
+// One row per class and per post operation, compared field by field.
+struct SampleRow {
+  int32_t id;
+  uint8_t cls;
+  const char* key;
+  const char* entry;
+  const char* name;
+  const char* section;
+  bool saved;
+  std::vector<uint8_t> post;
+};
+
+TEST(TreeDynamics, SampleRowsAsWritten) {
+  const SampleRow kRows[] = {
+      {ID_SUBLEVEL_AGC, TREE_CLASS_PSubLevel, "", "", "AGC", "Pre Compressor", false, {}},
+      {ID_WIDGET_METERS, TREE_CLASS_PHr, "", "", "", "Pre Compressor", false, {}},
+      {PARAM_Agc_Type12, TREE_CLASS_PEnum, "AG12", "AGC Type", "AGC type", "Pre Compressor", true, {}},
+      {PARAM_DualbandDiff, TREE_CLASS_PBool, "AgDiff", "Difference", "Difference", "Pre Compressor", false,
+       {TREE_POST_save}},
+      {PARAM_DualbandVol1, TREE_CLASS_PFloatDb, "AgTarget", "Maximum volume - Band 1", "Target level",
+       "Pre Compressor", true, {TREE_POST_scale}},
+      {PARAM_Agc2_matrix_ratio, TREE_CLASS_PFloatRev, "Ag2MRRat", "Matrix mode relative ratio", "Relative ratio",
+       "Pre Compressor", true, {TREE_POST_availFollows}},
+      {PARAM_AGC2_peak_mode_attack_speedup, TREE_CLASS_PFloat, "A2TFastA", "Speedup start of attack",
+       "Start attack immediately", "Pre Compressor", true, {TREE_POST_avail, TREE_POST_low}},
+      {PARAM_AGC2_gate, TREE_CLASS_PFloatDb, "Ag2Gat", "Gate level", "Gate slowdown", "Pre Compressor", true,
+       {TREE_POST_avail, TREE_POST_low, TREE_POST_set}},
+      {PARAM_AGC2_rms_size, TREE_CLASS_PInt, "A2RMSsiz", "RMS size (ms)", "RMS size", "Pre Compressor", true,
+       {TREE_POST_avail}},
+      {PARAM_Dualband_Ratio, TREE_CLASS_PFloatRev, "AgRat", "Ratio", "Ratio", "Pre Compressor", true,
+       {TREE_POST_high}},
+      {PARAM_AGC2_agc_band_link_legacy_mode, TREE_CLASS_PBool, "A2LLM", "Bank linking legacy mode",
+       "Band linking legacy mode", "Pre Compressor", true, {TREE_POST_avail, TREE_POST_dep}},
+      {ID_Agc_OutBar_Bass, TREE_CLASS_PDisplayTwo, "", "", "", "Pre Compressor", false,
+       {TREE_POST_follow, TREE_POST_availFollows}},
+      {PARAM_AGC_Wideband_Display_Label, TREE_CLASS_PDisplayText, "", "", "Wideband level", "Pre Compressor", false,
+       {TREE_POST_avail}},
+  };
+  DynamicsRun run(TreeFlags{});
+  for (const SampleRow& want : kRows) {
+    int32_t at = run.recorder.indexOf(want.id);
+    ASSERT_GE(at, 0) << paramIdName(want.id);
+    const RecordedItem& got = run.recorder.items[static_cast<size_t>(at)];
+    EXPECT_EQ(got.cls, want.cls) << paramIdName(want.id);
+    EXPECT_EQ(got.key, want.key) << paramIdName(want.id);
+    EXPECT_EQ(got.entry, want.entry) << paramIdName(want.id);
+    EXPECT_EQ(got.name, want.name) << paramIdName(want.id);
+    EXPECT_EQ(got.section, want.section) << paramIdName(want.id);
+    EXPECT_EQ(got.saved, want.saved) << paramIdName(want.id);
+    EXPECT_EQ(got.post, want.post) << paramIdName(want.id);
+    EXPECT_EQ(got.maskA, 8u);
+    EXPECT_EQ(got.maskB, 8u);
+  }
+}
+
+}  // namespace
