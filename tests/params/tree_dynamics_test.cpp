@@ -26,11 +26,16 @@ class ValueRecorder : public TreeRecorder {
     return it == values_.end() ? 0 : it->second;
   }
   double enabled(int32_t) override { return 1; }
+  void addItem(const TreeItem& item) override {
+    TreeRecorder::addItem(item);
+    if (item.initialText != nullptr) initialText[item.id] = item.initialText;
+  }
   void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
     TreeRecorder::applyPost(id, op, a, b, ref, text);
     if (op == TREE_POST_avail) avail[id] = a != 0;
   }
   std::map<int32_t, bool> avail;
+  std::map<int32_t, std::string> initialText;
 
  private:
   std::map<int32_t, double> values_;
@@ -71,6 +76,8 @@ struct Page {
 
 const Page kPages[] = {
     {ID_SUBLEVEL_AGC, ID_SUBLEVEL_AGC2_BANDS_BEHAVIOR, 102},
+    {ID_SUBLEVEL_AGC2_BANDS_BEHAVIOR, ID_SUBLEVEL_AGC2_BANDS, 84},
+    {ID_SUBLEVEL_AGC2_BANDS, ID_SUBLEVEL_AGC_BEHAVIOR, 104},
 };
 
 TEST(TreeDynamics, PageCountsInEveryEdition) {
@@ -175,6 +182,77 @@ TEST(TreeDynamics, DynamicAdjustmentOffHidesDependants) {
   }
 }
 
+// AGC 2 bands exist by band count: the bass band (0) from two bands on, the
+// main band (1) always, the upper bands when the count exceeds their index.
+struct BandCase {
+  double t, n;
+  int32_t id;
+  bool shown;
+};
+
+TEST(TreeDynamics, AgcBandItemsFollowBandCount) {
+  const BandCase kCases[] = {
+      {2, 1, PARAM_AGC2_downspeed, true},
+      {2, 1, PARAM_AGC2BASS_DualbandVol1, false},  // the main band's relative threshold needs two bands
+      {2, 1, PARAM_AGC2BASS_downspeed, false},
+      {2, 1, PARAM_AGC2_Freq_band0 + 1, false},
+      {2, 1, ID_AGC2_GRAPH, false},
+      {2, 2, PARAM_AGC2_steepness_right_band0, true},
+      {2, 2, PARAM_AGC2_steepness_right_band0 + 1, false},
+      {2, 3, PARAM_AGC2_downspeed2, true},
+      {2, 3, PARAM_AGC2_downspeed2 + 1, false},
+      {2, 4, PARAM_AGC2_monitor_band3, true},
+      {2, 4, PARAM_AGC2_Freq_band3, true},
+      {1, 4, PARAM_AGC2_downspeed, false},
+      {3, 4, PARAM_AGC2_attackSpeedThreshold, false},  // the adaptive AGC has no speed limits
+      {3, 4, PARAM_AGC2A_ADAPTIVE_gate_target_level_band0 + 3, true},
+      {2, 4, PARAM_AGC2A_ADAPTIVE_gate_target_level_band0 + 3, false},
+  };
+  for (const BandCase& c : kCases) {
+    DynamicsRun run(TreeFlags{}, {{PARAM_Agc_Type12, c.t}, {PARAM_AGC2_UseTwoBands, c.n}});
+    EXPECT_EQ(run.recorder.avail.at(c.id), c.shown) << paramIdName(c.id) << " t=" << c.t << " N=" << c.n;
+  }
+}
+
+// Edge bands have no slope outwards: no left slope for band 0, none to the
+// right of band 3.
+TEST(TreeDynamics, AgcEdgeBandsRegisterNoOuterSlope) {
+  DynamicsRun run(TreeFlags{});
+  EXPECT_EQ(run.recorder.indexOf(PARAM_AGC2_steepness_left_band0), -1);
+  int32_t left = run.recorder.indexOf(PARAM_AGC2_steepness_left_band3);
+  ASSERT_GE(left, 0);
+  EXPECT_EQ(run.recorder.items[static_cast<size_t>(left) + 1].id, PARAM_AGC2_wavessquaredvalue_band3);
+}
+
+// A maximum speed shows in units of its band's time; a time of 0 is taken
+// as the smallest divisor. A gate slowdown never starts below its freeze.
+TEST(TreeDynamics, DerivedValuesReadTheirBand) {
+  class ScaleRecorder : public ValueRecorder {
+   public:
+    using ValueRecorder::ValueRecorder;
+    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
+      ValueRecorder::applyPost(id, op, a, b, ref, text);
+      if (op == TREE_POST_scale) scale[id] = a;
+      if (op == TREE_POST_set) set[id] = a;
+    }
+    std::map<int32_t, double> scale, set;
+  };
+  ScaleRecorder r(TreeFlags{}, {{PARAM_AGC2_downspeed2 + 1, 30},
+                                {PARAM_AGC2_upspeed, 0},
+                                {PARAM_AGC2A_ADAPTIVE_gate_threshold_hard_band0 + 2, 900},
+                                {PARAM_AGC2A_ADAPTIVE_gate_threshold_soft_band0 + 2, 100},
+                                {PARAM_AGC2_Freq_band3, 7999.6}});
+  FakeServices services;
+  TreeContext ctx{r, services};
+  registerTree(ctx);
+  EXPECT_DOUBLE_EQ(r.scale.at(PARAM_AGC2_attackSpeedThreshold2 + 1), 7500.0 / 30);
+  EXPECT_DOUBLE_EQ(r.scale.at(PARAM_AGC2_attackSpeedThreshold2), 7500.0 / 0.003);
+  EXPECT_DOUBLE_EQ(r.scale.at(PARAM_AGC2_releaseSpeedThreshold), 1260.0 / 0.0018);
+  EXPECT_DOUBLE_EQ(r.set.at(PARAM_AGC2A_ADAPTIVE_gate_threshold_soft_band0 + 2), 900);
+  EXPECT_EQ(r.initialText.at(PARAM_AGC2_Label_band0 + 3), "8000 Hz");
+  EXPECT_EQ(r.initialText.at(PARAM_AGC2_Label_band0), "0 Hz");
+}
+
 // One row per class and per post operation, compared field by field.
 struct SampleRow {
   int32_t id;
@@ -212,6 +290,21 @@ TEST(TreeDynamics, SampleRowsAsWritten) {
        {TREE_POST_follow, TREE_POST_availFollows}},
       {PARAM_AGC_Wideband_Display_Label, TREE_CLASS_PDisplayText, "", "", "Wideband level", "Pre Compressor", false,
        {TREE_POST_avail}},
+      {PARAM_AGC2_DualbandVol2 + 1, TREE_CLASS_PFloatDb, "AgBRTar4", "Relative threshold - Band 4", "Main relative",
+       "Pre Compressor", true, {TREE_POST_avail}},
+      {PARAM_AGC2_monitor_band3, TREE_CLASS_PBool, "AG2Mon4", "Monitor", "Monitor", "Pre Compressor", false,
+       {TREE_POST_avail, TREE_POST_save}},
+      {PARAM_Dualband_Window_band2 + 1, TREE_CLASS_PFloat, "AgWin4", "Window - band 5", "Window", "Pre Compressor",
+       true, {TREE_POST_avail, TREE_POST_low}},
+      {PARAM_AGC2_channel_linking_band2 + 1, TREE_CLASS_PFloat, "A2ChLi4", "Channel linking - band 4",
+       "Channel linking", "Pre Compressor", true, {TREE_POST_avail, TREE_POST_high}},
+      {PARAM_AGC2_steepness_left_band3, TREE_CLASS_PFloat, "AG2StL04", "Steepness left band 4", "Slope from 3",
+       "Pre Compressor", true, {TREE_POST_avail}},
+      {PARAM_AGC2_steepness_right_band0 + 2, TREE_CLASS_PFloat, "AG2StR03", "Steepness right band 3", "Slope to 4",
+       "Pre Compressor", true, {TREE_POST_avail}},
+      {PARAM_AGC2A_ADAPTIVE_square_window_band0 + 2, TREE_CLASS_PEnum, "A2WowSW3", "Adaptive - Square window band 3",
+       "Window shape", "Pre Compressor", true, {TREE_POST_avail}},
+      {ID_AGC2_GRAPH, TREE_CLASS_PMbBands, "", "", "", "Pre Compressor", false, {TREE_POST_avail, TREE_POST_follow}},
   };
   DynamicsRun run(TreeFlags{});
   for (const SampleRow& want : kRows) {

@@ -1,4 +1,6 @@
 // Hooks of the dynamics pages: rules that read more than earlier settings.
+#include <cstdio>
+
 #include "params/tree/tree_rows.h"
 
 namespace {
@@ -13,8 +15,21 @@ bool agcWidebandShown(TreeContext& ctx) {
   return wideband;
 }
 
+// A band label starts as the band's centre frequency.
+void frequencyLabel(TreeContext& ctx, TreeItem* item, int32_t frequencyId) {
+  static thread_local char text[32];
+  std::snprintf(text, sizeof text, "%.0f Hz", ctx.sink.value(frequencyId));
+  item->initialText = text;
+}
+
 }  // namespace
 
 void treeHook_agcWidebandMeter(TreeContext& ctx, TreeItem* item) {
   ctx.sink.applyPost(item->id, TREE_POST_avail, agcWidebandShown(ctx) ? 1 : 0, 0, 0, nullptr);
+}
+
+// The fourth AGC band's frequency comes from a later series of ids.
+void treeHook_agc2BandLabel(TreeContext& ctx, TreeItem* item) {
+  int32_t band = item->loop[0];
+  frequencyLabel(ctx, item, band <= 2 ? PARAM_AGC2_Freq_band0 + band : PARAM_AGC2_Freq_band3);
 }
