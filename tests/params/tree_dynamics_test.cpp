@@ -78,6 +78,14 @@ const Page kPages[] = {
     {ID_SUBLEVEL_AGC, ID_SUBLEVEL_AGC2_BANDS_BEHAVIOR, 102},
     {ID_SUBLEVEL_AGC2_BANDS_BEHAVIOR, ID_SUBLEVEL_AGC2_BANDS, 84},
     {ID_SUBLEVEL_AGC2_BANDS, ID_SUBLEVEL_AGC_BEHAVIOR, 104},
+    {ID_SUBLEVEL_AGC_BEHAVIOR, ID_SUBLEVEL_AGC_PRE, 14},
+    {ID_SUBLEVEL_AGC_PRE, ID_SUBLEVEL_AGC_BANDS, 10},
+    {ID_SUBLEVEL_AGC_BANDS, ID_SUBLEVEL_AGC_LINKS, 15},
+    {ID_SUBLEVEL_AGC_LINKS, ID_SUBLEVEL_AGC_SIDECHAIN, 9},
+    {ID_SUBLEVEL_AGC_SIDECHAIN, ID_SUBLEVEL_NEW_AGC_BASS, 34},
+    {ID_SUBLEVEL_NEW_AGC_BASS, ID_SUBLEVEL_AGC_BASS, 17},
+    {ID_SUBLEVEL_AGC_BASS, ID_SUBLEVEL_SINGLEBAND1, 11},
+    {ID_SUBLEVEL_AGC, ID_SUBLEVEL_SINGLEBAND1, 400},  // the AGC pages together
 };
 
 TEST(TreeDynamics, PageCountsInEveryEdition) {
@@ -253,6 +261,71 @@ TEST(TreeDynamics, DerivedValuesReadTheirBand) {
   EXPECT_EQ(r.initialText.at(PARAM_AGC2_Label_band0), "0 Hz");
 }
 
+// The legacy AGC's band items: band 3 needs three bands, the first label
+// names band 2 with band 1 when there is more than one band.
+TEST(TreeDynamics, LegacyAgcBandsFollowBandCount) {
+  const struct {
+    double m;
+    bool band3;
+    const char* label;
+    bool links;
+  } kCases[] = {{1, false, "Band 1", false}, {2, false, "Band 1 + 2", true}, {3, true, "Band 1 + 2", true}};
+  for (const auto& c : kCases) {
+    DynamicsRun run(TreeFlags{}, {{PARAM_Agc_Type12, 1}, {PARAM_Dualband_UseTwoBands, c.m}});
+    auto& avail = run.recorder.avail;
+    EXPECT_TRUE(avail.at(PARAM_DualbandAtt1)) << c.m;
+    EXPECT_EQ(avail.at(PARAM_DualbandAtt2), c.band3) << c.m;
+    EXPECT_EQ(avail.at(PARAM_DUALBAND_BANDLABEL3), c.band3) << c.m;
+    EXPECT_EQ(avail.at(ID_OPEN_AGCMISC), c.links) << c.m;
+    EXPECT_TRUE(avail.at(ID_OPEN_AGC_NEWSTYLE)) << c.m;
+    EXPECT_EQ(run.recorder.initialText.at(PARAM_DUALBAND_BANDLABEL12), c.label) << c.m;
+    EXPECT_EQ(run.recorder.initialText.at(PARAM_DUALBAND_BANDLABEL3), "Band 3") << c.m;
+  }
+}
+
+// BS412 preparation needs the BS412 limiter, registered only by a later
+// builder: during registration it reads as off.
+TEST(TreeDynamics, Bs412PreparationWaitsForTheLimiter) {
+  DynamicsRun legacy(TreeFlags{}, {{PARAM_Agc_Type12, 1}, {PARAM_bs412_on, 1}});
+  EXPECT_TRUE(legacy.recorder.avail.at(PARAM_agc_bs412_prepare_on));
+  DynamicsRun matrix(TreeFlags{}, {{PARAM_Agc_Type12, 1}, {PARAM_bs412_on, 1}, {PARAM_multibandAgc_matrix, 1}});
+  EXPECT_FALSE(matrix.recorder.avail.at(PARAM_agc_bs412_prepare_on));
+  TreeRecorder plain(TreeFlags{});
+  TreeServices services;
+  TreeContext ctx{plain, services};
+  registerTree(ctx);
+  EXPECT_EQ(plain.indexOf(PARAM_bs412_on) > plain.indexOf(PARAM_agc_bs412_prepare_on), true);
+}
+
+// The side chain's drawn curve is editable only while the parametric
+// settings are off, and is refreshed once after its last setting.
+TEST(TreeDynamics, SideChainCurveFollowsParametricChoice) {
+  class CurveRecorder : public ValueRecorder {
+   public:
+    using ValueRecorder::ValueRecorder;
+    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
+      ValueRecorder::applyPost(id, op, a, b, ref, text);
+      if (id == PARAM_Dualband_peq && op == TREE_POST_edit) editable.push_back(a != 0);
+      if (id == PARAM_Dualband_peq && op == TREE_POST_curve) ++refreshed;
+    }
+    std::vector<bool> editable;
+    int refreshed = 0;
+  };
+  const struct {
+    double use, on;
+    bool editable, parametricShown;
+  } kCases[] = {{1, 1, false, true}, {0, 1, true, false}, {1, 0, false, false}};
+  for (const auto& c : kCases) {
+    CurveRecorder r(TreeFlags{}, {{PARAM_AGC2_PEQ_on, c.use}, {PARAM_Dualband_peq_on, c.on}});
+    TreeServices services;
+    TreeContext ctx{r, services};
+    registerTree(ctx);
+    EXPECT_EQ(r.editable, std::vector<bool>{c.editable}) << c.use;
+    EXPECT_EQ(r.refreshed, 1);
+    EXPECT_EQ(r.avail.at(ID_AGC2_PEQ), c.parametricShown) << c.use << " " << c.on;
+  }
+}
+
 // One row per class and per post operation, compared field by field.
 struct SampleRow {
   int32_t id;
@@ -304,6 +377,29 @@ TEST(TreeDynamics, SampleRowsAsWritten) {
        "Pre Compressor", true, {TREE_POST_avail}},
       {PARAM_AGC2A_ADAPTIVE_square_window_band0 + 2, TREE_CLASS_PEnum, "A2WowSW3", "Adaptive - Square window band 3",
        "Window shape", "Pre Compressor", true, {TREE_POST_avail}},
+      // Not saved: stored as "Hear" it would overwrite the AGC's own hear switch in every file.
+      {PARAM_DualbandHear_PRE, TREE_CLASS_PBool, "PAHear", "Hear", "Hear", "Pre Compressor", false,
+       {TREE_POST_avail, TREE_POST_save}},
+      {PARAM_DualbandDec2, TREE_CLASS_PFloat, "AgDn_B03", "Decay speed - Band 3", "Band 3 downspeed",
+       "Pre Compressor", true, {TREE_POST_avail}},
+      {PARAM_Dualband_RemoveRemainingPeaksAbove2, TREE_CLASS_PFloat, "AgRmPA2",
+       "Remove remaining peaks above (relative to maximum volume) - band 2", "Remove remaining peaks above",
+       "Pre Compressor", true, {TREE_POST_avail}},
+      {ID_OPEN_AGC_NEWSTYLE, TREE_CLASS_PHr, "", "", "Compatibility & behavior", "Pre Compressor", false,
+       {TREE_POST_avail, TREE_POST_dep}},
+      {PARAM_Dualband_peq, TREE_CLASS_PPeq, "AgPEQ", "PEQ", "PEQ", "Pre Compressor", true, {TREE_POST_follow}},
+      {PARAM_AGC2_PEQ_on, TREE_CLASS_PEnum, "AgPOn", "Use parametric equalizer", "Parametric EQ", "Pre Compressor",
+       true, {TREE_POST_edit}},
+      {PARAM_AGC2_PEQ_Q_0 + 5, TREE_CLASS_PFloat, "AgPQ6", "Parametric equalizer Q 6", "Q", "Pre Compressor", true,
+       {}},
+      {PARAM_Dualband_SeparateBass_aggressive_sc_mode, TREE_CLASS_PBool, "AgSepBAg",
+       "New style bass AGC - Ignore side chain", "Ignore side chain", "Pre Compressor", false,
+       {TREE_POST_avail, TREE_POST_save}},
+      {ID_SUBLEVEL_AGC_BASS, TREE_CLASS_PSubLevel, "", "", "Bass AGC (Deprecated)", "Pre Compressor Bass", false,
+       {TREE_POST_avail, TREE_POST_dep}},
+      {PARAM_PreCompBass_on, TREE_CLASS_PBool, "AbEnab", "Enabled", "Bass AGC (Deprecated)", "Pre Compressor Bass",
+       true, {TREE_POST_avail, TREE_POST_dep}},
+      {ID_Agc_OutBass, TREE_CLASS_PDisplayTwo, "", "", "", "Pre Compressor Bass", false, {TREE_POST_availFollows}},
       {ID_AGC2_GRAPH, TREE_CLASS_PMbBands, "", "", "", "Pre Compressor", false, {TREE_POST_avail, TREE_POST_follow}},
   };
   DynamicsRun run(TreeFlags{});

@@ -1,6 +1,7 @@
 // Hooks of the dynamics pages: rules that read more than earlier settings.
 #include <cstdio>
 
+#include "params/tree/parametric_eq.h"
 #include "params/tree/tree_rows.h"
 
 namespace {
@@ -22,6 +23,14 @@ void frequencyLabel(TreeContext& ctx, TreeItem* item, int32_t frequencyId) {
   item->initialText = text;
 }
 
+// The AGC side chain's equalizer.
+const ParametricEq kAgcSideChainEq{PARAM_Dualband_peq, PARAM_AGC2_PEQ_on, PARAM_AGC2_PEQ_legacy, PARAM_AGC2_PEQ_Gain_0,
+                                   PARAM_AGC2_PEQ_Frequency_0, PARAM_AGC2_PEQ_Q_0,
+                                   {PARAM_AGC2_PEQ_Gain_LF, PARAM_AGC2_PEQ_Frequency_LF, PARAM_AGC2_PEQ_Q_LF,
+                                    PARAM_AGC2_PEQ_Gain_HF, PARAM_AGC2_PEQ_Frequency_HF, PARAM_AGC2_PEQ_Q_HF,
+                                    PARAM_AGC2_PEQ_Gain_LF_ZUVIV, PARAM_AGC2_PEQ_Frequency_LF_ZUVIV,
+                                    PARAM_AGC2_PEQ_Q_LF_ZUVIV}};
+
 }  // namespace
 
 void treeHook_agcWidebandMeter(TreeContext& ctx, TreeItem* item) {
@@ -33,3 +42,16 @@ void treeHook_agc2BandLabel(TreeContext& ctx, TreeItem* item) {
   int32_t band = item->loop[0];
   frequencyLabel(ctx, item, band <= 2 ? PARAM_AGC2_Freq_band0 + band : PARAM_AGC2_Freq_band3);
 }
+
+// The legacy AGC's first band label covers band 2 too while it has more
+// than one band (band 2 shares band 1's settings).
+void treeHook_agcLegacyBandLabel(TreeContext& ctx, TreeItem* item) {
+  if (item->id == PARAM_DUALBAND_BANDLABEL3) {
+    item->initialText = "Band 3";
+  } else {
+    item->initialText = ctx.sink.value(PARAM_Dualband_UseTwoBands) > 1 ? "Band 1 + 2" : "Band 1";
+  }
+}
+
+void treeHook_agcSideChainEditable(TreeContext& ctx, TreeItem*) { parametricEqEditable(ctx.sink, kAgcSideChainEq); }
+void treeHook_agcSideChainCurve(TreeContext& ctx, TreeItem*) { parametricEqRefresh(ctx.sink, kAgcSideChainEq); }
