@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "params/tree/choice_lists.h"
 #include "params/tree/id_names.h"
 #include "tree_recorder.h"
 
@@ -44,7 +45,12 @@ class ValueRecorder : public TreeRecorder {
 // The processing object's answers the hooks read.
 class FakeServices : public TreeServices {
  public:
-  double processingValue(int32_t id) override { return id == ID_Agc_OutBar_S ? widebandLevel : 0; }
+  double processingValue(int32_t id) override {
+    if (id == ID_Agc_OutBar_S) return widebandLevel;
+    if (id == PARAM_Singleband1A_attackResistance) return 3;  // the compressor's shape factors
+    if (id == PARAM_Singleband1A_releaseResistance) return 5;
+    return 0;
+  }
   double widebandLevel = 0;
 };
 
@@ -86,6 +92,8 @@ const Page kPages[] = {
     {ID_SUBLEVEL_NEW_AGC_BASS, ID_SUBLEVEL_AGC_BASS, 17},
     {ID_SUBLEVEL_AGC_BASS, ID_SUBLEVEL_SINGLEBAND1, 11},
     {ID_SUBLEVEL_AGC, ID_SUBLEVEL_SINGLEBAND1, 400},  // the AGC pages together
+    {ID_SUBLEVEL_SINGLEBAND1, ID_SUBLEVEL_SINGLEBAND1_SIDECHAIN, 100},
+    {ID_SUBLEVEL_SINGLEBAND1_SIDECHAIN, ID_SUBLEVEL_MULTIBAND3, 4},
 };
 
 TEST(TreeDynamics, PageCountsInEveryEdition) {
@@ -326,6 +334,136 @@ TEST(TreeDynamics, SideChainCurveFollowsParametricChoice) {
   }
 }
 
+// The compressor after the AGC: its style (1 digital, 2 analog) and
+// detection type E decide which items are available.
+struct CompressorCase {
+  double t, style, detection;
+  int32_t id;
+  bool shown;
+};
+
+TEST(TreeDynamics, CompressorItemsFollowStyleAndDetection) {
+  const CompressorCase kCases[] = {
+      {2, 2, 0, ID_SUBLEVEL_SINGLEBAND1, false},
+      {2, 2, 0, PARAM_Singleband1A_ratio_max, false},
+      {1, 1, 0, PARAM_Singleband1_attack_gamma, true},
+      {1, 1, 0, PARAM_Singleband1A_ratio_max, false},
+      {1, 2, 0, PARAM_Singleband1A_ratio_max, true},
+      {1, 2, 0, PARAM_Singleband1A_peak_mode, false},
+      {1, 2, 7, PARAM_Singleband1A_peak_mode, false},
+      {1, 2, 4, PARAM_Singleband1A_peak_mode, true},
+      {1, 2, 5, PARAM_Singleband1A_covfefe, true},
+      {1, 2, 5, PARAM_Singleband1A_rms_allow_fast_s_db_band0, true},
+      {1, 2, 9, PARAM_Singleband1A_max_release_speedup, true},
+      {1, 2, 5, PARAM_Singleband1A_max_release_speedup, false},
+      {1, 1, 5, PARAM_Singleband1A_rms_allow_fast_s_db_band0, true},  // digital too
+      {1, 1, 5, PARAM_Singleband1A_covfefe, false},
+      {1, 2, 0, PARAM_Singleband1A_attackSpeedLetThrough, true},
+      {1, 2, 0, PARAM_Singleband1_attack_compatibility_mode, false},
+  };
+  for (const CompressorCase& c : kCases) {
+    DynamicsRun run(TreeFlags{}, {{PARAM_Agc_Type12, c.t},
+                                  {PARAM_Singleband1_Type12, c.style},
+                                  {PARAM_Singleband1_DetectionType, c.detection}});
+    EXPECT_EQ(run.recorder.avail.at(c.id), c.shown)
+        << paramIdName(c.id) << " t=" << c.t << " style=" << c.style << " E=" << c.detection;
+  }
+}
+
+// Values at the "off" or "unlimited" end hide what depends on them.
+TEST(TreeDynamics, CompressorEndsHideDependants) {
+  const struct {
+    int32_t id;
+    double value;
+    int32_t dependant;
+    bool shown;
+  } kCases[] = {
+      {PARAM_Singleband1_clip, 2050000, PARAM_Singleband1A_limit_before_compress, false},
+      {PARAM_Singleband1_clip, 2049000, PARAM_Singleband1A_limit_before_compress, true},
+      {PARAM_Singleband1_clip, 3000000, ID_OPEN_SINGLEBAND1A_MORE_LIMITER, false},
+      {PARAM_Singleband1A_releaseSpeedThreshold, 49, PARAM_Singleband1A_releaseSpeedLetThrough, false},
+      {PARAM_Singleband1A_releaseSpeedThreshold, 10, PARAM_Singleband1A_release_oil_temperature_rise_speed, true},
+      {PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change, 1,
+       PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change_rel_slow, false},
+      {PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change, 2,
+       PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change_rel_slow, true},
+  };
+  for (const auto& c : kCases) {
+    DynamicsRun run(TreeFlags{}, {{PARAM_Agc_Type12, 1}, {PARAM_Singleband1_Type12, 2}, {c.id, c.value}});
+    EXPECT_EQ(run.recorder.avail.at(c.dependant), c.shown) << paramIdName(c.dependant) << " at " << c.value;
+  }
+}
+
+// Display factors of the compressor: release times scale with the inverse
+// of "Hotter" (at most 100), shapes with the compressor's own factor while
+// their auto fix is on; the detection list follows the style.
+TEST(TreeDynamics, CompressorDisplayFactorsAndDetectionList) {
+  class Recorder : public ValueRecorder {
+   public:
+    using ValueRecorder::ValueRecorder;
+    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
+      ValueRecorder::applyPost(id, op, a, b, ref, text);
+      if (op == TREE_POST_scale) scale[id] = a;
+      if (op == TREE_POST_list) list[id] = ref;
+    }
+    std::map<int32_t, double> scale;
+    std::map<int32_t, int32_t> list;
+  };
+  const struct {
+    double hotter, style, attackFix;
+    double release, brake, attackShape, releaseShape;
+    int32_t detectionList;
+  } kCases[] = {
+      {2, 2, 1, 0.2, 0.5, 3, 1, TREE_LIST_PARAM_NATURALDYNAMICS_DetectionType_band0},
+      {0.001, 1, 0, 40, 100, 1, 1, TREE_LIST_PARAM_Singleband1_DetectionType},
+  };
+  for (const auto& c : kCases) {
+    Recorder r(TreeFlags{}, {{PARAM_Singleband1_TotalMultiplier, c.hotter},
+                             {PARAM_Singleband1_Type12, c.style},
+                             {PARAM_Singleband1A_attackResistance_AutoFix, c.attackFix}});
+    FakeServices services;
+    TreeContext ctx{r, services};
+    registerTree(ctx);
+    EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Singleband1_upspeed), c.release) << c.hotter;
+    EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Singleband1_brake), c.brake) << c.hotter;
+    EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Singleband1A_attackResistance), c.attackShape);
+    EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Singleband1A_releaseResistance), c.releaseShape);
+    EXPECT_EQ(r.list.at(PARAM_Singleband1_DetectionType), c.detectionList);
+  }
+}
+
+// The relative speeds are redrawn in every view only when the adjustment or
+// the times they scale changed; the change marks are taken once.
+TEST(TreeDynamics, RelativeSpeedsRedrawOnChange) {
+  class Recorder : public ValueRecorder {
+   public:
+    using ValueRecorder::ValueRecorder;
+    bool takeViewChanged(int32_t id) override {
+      ++taken[id];
+      return id == changedId;
+    }
+    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
+      ValueRecorder::applyPost(id, op, a, b, ref, text);
+      if (op == TREE_POST_mark) marked.insert(id);
+    }
+    int32_t changedId = -1;
+    std::map<int32_t, int> taken;
+    std::set<int32_t> marked;
+  };
+  const int32_t kFast = PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change_rel_fast;
+  const int32_t kSlow = PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change_rel_slow;
+  for (int32_t changed : {-1, static_cast<int32_t>(PARAM_Singleband1_upspeed)}) {
+    Recorder r(TreeFlags{}, {});
+    r.changedId = changed;
+    FakeServices services;
+    TreeContext ctx{r, services};
+    registerTree(ctx);
+    EXPECT_EQ(r.taken[PARAM_Singleband1_downspeed], 1);
+    EXPECT_EQ(r.marked.count(kFast), changed < 0 ? 0u : 1u);
+    EXPECT_EQ(r.marked.count(kSlow), changed < 0 ? 0u : 1u);
+  }
+}
+
 // One row per class and per post operation, compared field by field.
 struct SampleRow {
   int32_t id;
@@ -400,6 +538,23 @@ TEST(TreeDynamics, SampleRowsAsWritten) {
       {PARAM_PreCompBass_on, TREE_CLASS_PBool, "AbEnab", "Enabled", "Bass AGC (Deprecated)", "Pre Compressor Bass",
        true, {TREE_POST_avail, TREE_POST_dep}},
       {ID_Agc_OutBass, TREE_CLASS_PDisplayTwo, "", "", "", "Pre Compressor Bass", false, {TREE_POST_availFollows}},
+      {PARAM_Singleband1_Type12, TREE_CLASS_PEnum, "PA12", "Compressor Type", "Compressor type",
+       "Post Agc Compressor", true, {TREE_POST_dep}},
+      {ID_Singleband1_OutBar2, TREE_CLASS_PDisplayTwo, "", "", "", "Post Agc Compressor", false,
+       {TREE_POST_availFollows, TREE_POST_follow}},
+      {PARAM_Singleband1_attack_compatibility_mode, TREE_CLASS_PBool, "PACAtCo", "Attack compatibility mode",
+       "7.31 Attack compatibility", "Post Agc Compressor", false,
+       {TREE_POST_avail, TREE_POST_translatable, TREE_POST_save}},
+      {PARAM_Singleband1A_releaseResistance, TREE_CLASS_PFloat, "S1NSlowR", "Release Shape", "Release Shape",
+       "Post Agc Compressor", true, {TREE_POST_avail, TREE_POST_scale}},
+      {PARAM_Singleband1_continuous_release, TREE_CLASS_PFloat, "PACSpri", "Gass mode", "Continuous Release",
+       "Post Agc Compressor", true, {TREE_POST_avail}},
+      {PARAM_Singleband1A_rms_allow_fast_s_db_band0, TREE_CLASS_PFloat, "S3AS", "RMS^2 attack slowdown above",
+       "Sudden attack slowdown threshold", "Post Agc Compressor", true, {TREE_POST_avail}},
+      {PARAM_Singleband1_DetectionType, TREE_CLASS_PEnum, "PACDete", "Detection type", "Detection type",
+       "Post Agc Compressor", true, {TREE_POST_avail, TREE_POST_list}},
+      {PARAM_Singleband1_peq, TREE_CLASS_PPeq, "PACPEQ", "PEQ", "PEQ", "Post Agc Compressor", true,
+       {TREE_POST_follow, TREE_POST_curve}},
       {ID_AGC2_GRAPH, TREE_CLASS_PMbBands, "", "", "", "Pre Compressor", false, {TREE_POST_avail, TREE_POST_follow}},
   };
   DynamicsRun run(TreeFlags{});
