@@ -94,6 +94,7 @@ const Page kPages[] = {
     {ID_SUBLEVEL_AGC, ID_SUBLEVEL_SINGLEBAND1, 400},  // the AGC pages together
     {ID_SUBLEVEL_SINGLEBAND1, ID_SUBLEVEL_SINGLEBAND1_SIDECHAIN, 100},
     {ID_SUBLEVEL_SINGLEBAND1_SIDECHAIN, ID_SUBLEVEL_MULTIBAND3, 4},
+    {ID_SUBLEVEL_MULTIBAND3, ID_SUBLEVEL_MULTIBAND3_SPEEDS, 90},
 };
 
 TEST(TreeDynamics, PageCountsInEveryEdition) {
@@ -464,6 +465,67 @@ TEST(TreeDynamics, RelativeSpeedsRedrawOnChange) {
   }
 }
 
+// Multiband compressor 1: its type (1 old digital, 2 new analog, 3 dynamic
+// adaptive) and band count decide the main page's availability.
+TEST(TreeDynamics, MultibandMainPageFollowsTypeAndBands) {
+  const struct {
+    double type, bands;
+    int32_t id;
+    bool shown;
+  } kCases[] = {
+      {1, 9, ID_OPEN_Multiband4_SPEEDUP, false},
+      {1, 9, PARAM_Multiband4_allow_SPEEDUP, false},
+      {2, 9, PARAM_Multiband4_allow_SPEEDUP, true},
+      {3, 9, PARAM_Multiband4_allow_SPEEDUP, false},
+      {3, 9, ID_OPEN_Multiband4_SPEEDUP, true},
+      {1, 9, PARAM_Multiband3_ReleaseHoldMultiplier, true},
+      {3, 9, PARAM_Multiband3_ReleaseHoldMultiplier, false},
+      {1, 9, PARAM_Multiband3_link_1_0, true},
+      {1, 9, PARAM_Multiband4A_dBlink_Nm2_N, false},
+      {3, 9, PARAM_Multiband3_link_method, false},
+      {3, 9, PARAM_Multiband4A_dBlink_soft, true},
+      {3, 9, PARAM_Multiband4_ADAPTIVE_allow_bands_to_move_independently, true},
+      {2, 3, ID_Multiband3_OutBar_band0 + 2, true},
+      {2, 3, PARAM_Multiband3_monitor_band0 + 2, true},
+      {2, 3, ID_Multiband3_OutBar_band0 + 3, false},
+      {2, 3, PARAM_Multiband3_monitor_band0 + 8, false},
+      {2, 3, PARAM_Multiband3_Preemphasis_upto, false},  // pre-emphasis stored at "off"
+  };
+  for (const auto& c : kCases) {
+    DynamicsRun run(TreeFlags{}, {{PARAM_Multiband34_Type12, c.type}, {PARAM_Multiband3_Bands, c.bands}});
+    EXPECT_EQ(run.recorder.avail.at(c.id), c.shown) << paramIdName(c.id) << " type=" << c.type << " bands=" << c.bands;
+  }
+}
+
+// The master speeds show in units of the quick adjustments: "Hotter" and
+// the quick aggressiveness (at least 0.01 each), the density times the
+// quick density. The gate slowdown never starts below the freeze.
+TEST(TreeDynamics, MultibandMasterSpeedsFollowQuickAdjust) {
+  class Recorder : public ValueRecorder {
+   public:
+    using ValueRecorder::ValueRecorder;
+    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
+      ValueRecorder::applyPost(id, op, a, b, ref, text);
+      if (op == TREE_POST_scale) scale[id] = a;
+      if (op == TREE_POST_set) set[id] = a;
+    }
+    std::map<int32_t, double> scale, set;
+  };
+  Recorder r(TreeFlags{}, {{PARAM_QUICK_Aggressiveness, 0.005},
+                           {PARAM_QUICK_Density, 1.5},
+                           {PARAM_Multiband3_TotalMultiplier, 2},
+                           {PARAM_Multiband4_gate_threshold_hard, 40},
+                           {PARAM_Multiband4_gate, 10}});
+  FakeServices services;
+  TreeContext ctx{r, services};
+  registerTree(ctx);
+  EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_AttackMultiplier), 100);
+  EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_ReleaseMultiplier), 50);
+  EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_ReleaseHoldMultiplier), 50);
+  EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_DensityDrive), 1.5);
+  EXPECT_DOUBLE_EQ(r.set.at(PARAM_Multiband4_gate), 40);
+}
+
 // One row per class and per post operation, compared field by field.
 struct SampleRow {
   int32_t id;
@@ -555,6 +617,18 @@ TEST(TreeDynamics, SampleRowsAsWritten) {
        "Post Agc Compressor", true, {TREE_POST_avail, TREE_POST_list}},
       {PARAM_Singleband1_peq, TREE_CLASS_PPeq, "PACPEQ", "PEQ", "PEQ", "Post Agc Compressor", true,
        {TREE_POST_follow, TREE_POST_curve}},
+      {ID_SUBLEVEL_MULTIBAND3, TREE_CLASS_PSubLevel, "", "", "Multiband Compressor 1", "Multiband Compressor 3",
+       false, {}},
+      {PARAM_Multiband3_Bands, TREE_CLASS_PEnum, "Mb3Bands", "Number of bands", "Bands", "Multiband Compressor 3", true,
+       {TREE_POST_warn}},
+      {PARAM_MULTIBAND3_HIDEMEDIAN, TREE_CLASS_PBool, "Mb3HiMed", "Hide median", "Show median display",
+       "Multiband Compressor 3", false, {TREE_POST_loadAlways, TREE_POST_save}},
+      {PARAM_Multiband4A_dBlink_slow, TREE_CLASS_PFloat, "Mb4LSLOW", "Band coupling dB - slow soft linking",
+       "Response speed", "Multiband Compressor 3", true, {TREE_POST_availFollows, TREE_POST_high}},
+      {ID_Multiband3_OutBar_band0 + 8, TREE_CLASS_PDisplayTwo, "", "", "", "Multiband Compressor 3", false,
+       {TREE_POST_avail, TREE_POST_follow}},
+      {PARAM_Multiband3_monitor_band0 + 8, TREE_CLASS_PBool, "MbMon09", "Monitor", "Monitor", "Multiband Compressor 3",
+       false, {TREE_POST_avail, TREE_POST_save}},
       {ID_AGC2_GRAPH, TREE_CLASS_PMbBands, "", "", "", "Pre Compressor", false, {TREE_POST_avail, TREE_POST_follow}},
   };
   DynamicsRun run(TreeFlags{});
