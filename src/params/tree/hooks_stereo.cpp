@@ -57,7 +57,6 @@ struct Multiband2Flags {
   bool gated;          // a band's input gate freezes or slows
   bool rmsDetection;   // a band detects with one of the RMS types
   bool suddenDrop;     // a band has sudden drop protection that can act
-  bool mixChanged;     // a band's matrix mix differs from its stored value
 };
 
 bool limited(TreeSink& sink, int32_t id) { return sink.value(id) < 49; }
@@ -81,6 +80,7 @@ Multiband2Flags readMultiband2(TreeSink& sink) {
   double type = sink.value(PARAM_Multiband55_Type12);
   f.adaptive = type == 3 || type == 7;
   f.bands = static_cast<int32_t>(sink.value(PARAM_Multiband5_Bands));
+  // The instance's copy of the deprecated-settings switch, as the item shows it.
   f.deprecated = sink.value(PARAM_Force_show_deprecated_settings) != 0;
   for (int32_t i = 0; i < kBands && i < f.bands; ++i) {
     f.attackLimited |= limited(sink, PARAM_Multiband5_attackSpeedThreshold_band0 + i);
@@ -93,8 +93,6 @@ Multiband2Flags readMultiband2(TreeSink& sink) {
     f.rmsDetection |= rmsType(sink.value(PARAM_Multiband5_DetectionType_band0 + i));
     f.suddenDrop |= suddenDropActs(sink, i);
   }
-  // A freshly registered item holds its stored value, so no mix differs.
-  f.mixChanged = false;
   return f;
 }
 
@@ -115,7 +113,9 @@ bool holds(Rule rule, const Multiband2Flags& f) {
     case Rule::SuddenDropOrAdaptive: return f.suddenDrop || f.adaptive;
     case Rule::SuddenDrop: return f.suddenDrop;
     case Rule::Gate: return !f.adaptive && f.gated;
-    case Rule::Mix: return f.adaptive && (f.mixChanged || f.deprecated);
+    // The matrix mix would also follow a value that differs from its stored
+    // one, but a freshly registered item always holds its stored value.
+    case Rule::Mix: return f.adaptive && f.deprecated;
   }
   return false;
 }
