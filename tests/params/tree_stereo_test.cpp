@@ -26,22 +26,22 @@ struct Post {
 
 // Records the tree built from a given settings record: an item starts from
 // the table's constant or its hook when it has one, else from its entry in
-// `settings`; reads see the values and availability set so far, and every
-// operation is kept with its target.
+// `settings`, held as the float an item holds; reads see the values and
+// availability set so far, and every operation is kept with its target.
 class SettingsRecorder : public TreeRecorder {
  public:
   using TreeRecorder::TreeRecorder;
   void addItem(const TreeItem& item) override {
     TreeRecorder::addItem(item);
     auto s = settings.find(item.id);
-    values[item.id] = item.hasInitial ? item.initial : s != settings.end() ? s->second : 0;
+    values[item.id] = static_cast<float>(item.hasInitial ? item.initial : s != settings.end() ? s->second : 0);
     items.back().text = item.initialText != nullptr ? item.initialText : "";
   }
   void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
     if (indexOf(id) == static_cast<int32_t>(items.size()) - 1) TreeRecorder::applyPost(id, op, a, b, ref, text);
     posts.push_back({id, op, a, b, ref});
     if (op == TREE_POST_avail) avail[id] = a != 0;
-    if (op == TREE_POST_set) values[id] = a;
+    if (op == TREE_POST_set) values[id] = static_cast<float>(a);
   }
   bool takeViewChanged(int32_t id) override { return changed.erase(id) != 0; }
   double value(int32_t id) override { return values.count(id) ? values[id] : 0; }
@@ -416,6 +416,20 @@ TEST(TreeStereo, SlowdownLevelsAreRaisedToTheirFreezeLevels) {
   EXPECT_EQ(r.value(PARAM_Multiband5_gate_threshold_soft_band0 + 2), 100);
   EXPECT_EQ(r.value(PARAM_Multiband5_gate_threshold_soft_band0 + 3), 40);
   EXPECT_EQ(r.value(PARAM_Singleband2_gate), 3);
+}
+
+// A gate level at its "off" end 0.3 does not act, though the float 0.3
+// lies a little above the decimal 0.3.
+TEST(TreeStereo, Multiband2GateSpeedFollowsActingGates) {
+  struct Case {
+    double freeze;
+    double slowdown;
+    bool speed;
+  };
+  for (const Case& c : {Case{0.3, 0.3, false}, Case{0.3, 0.5, true}, Case{2, 0, true}, Case{0, 0.30001, true}}) {
+    StereoRun run({{PARAM_Multiband5_gate_threshold_hard, c.freeze}, {PARAM_Multiband5_gate, c.slowdown}});
+    EXPECT_EQ(run.recorder.available(PARAM_Multiband5_gate_speed), c.speed) << c.freeze << " " << c.slowdown;
+  }
 }
 
 TEST(TreeStereo, Multiband2SpeedDisplayMultipliers) {

@@ -11,6 +11,12 @@ constexpr int32_t kBands = 9;
 
 void setAvailable(TreeSink& sink, int32_t id, bool on) { sink.applyPost(id, TREE_POST_avail, on ? 1 : 0, 0, 0, nullptr); }
 
+// A gate level is in range above its "off" end as the item compares it: the
+// float it holds against the float of the end.
+constexpr float kGateOff = 0.3f;
+
+bool gateActs(TreeSink& sink, int32_t id) { return static_cast<float>(sink.value(id)) > kGateOff; }
+
 // ---- Dynamic speed adjustment: a change of the adjustment, the attack
 // time or the release time changes what the two relative speed limits
 // show, so both are marked changed in every view when they follow.
@@ -88,8 +94,8 @@ Multiband2Flags readMultiband2(TreeSink& sink) {
     f.releaseManual |= sink.value(PARAM_Multiband5_releaseResistance_AutoFix_band0 + i) == 0;
     f.releaseLimited |= limited(sink, PARAM_Multiband5_releaseSpeedThreshold_band0 + i);
     f.dynamic |= sink.value(PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0 + i) > 1;
-    f.gated |= sink.value(PARAM_Multiband5_gate_threshold_hard_band0 + i) > 0.3 ||
-               sink.value(PARAM_Multiband5_gate_threshold_soft_band0 + i) > 0.3;
+    f.gated |= gateActs(sink, PARAM_Multiband5_gate_threshold_hard_band0 + i) ||
+               gateActs(sink, PARAM_Multiband5_gate_threshold_soft_band0 + i);
     f.rmsDetection |= rmsType(sink.value(PARAM_Multiband5_DetectionType_band0 + i));
     f.suddenDrop |= suddenDropActs(sink, i);
   }
@@ -205,6 +211,12 @@ void treeHook_mb5MarkSpeedChanges(TreeContext& ctx, TreeItem* item) { markSpeedC
 void treeHook_singlebandTakeSpeedChanges(TreeContext& ctx, TreeItem*) { takeSpeedChanges(ctx.sink, kWidebandSpeeds, 0); }
 
 void treeHook_singlebandMarkSpeedChanges(TreeContext& ctx, TreeItem* item) { markSpeedChanges(ctx.sink, item->id); }
+
+// The wideband gate's speed matters only while its freeze or its slowdown acts.
+void treeHook_mb5GateSpeedAvailable(TreeContext& ctx, TreeItem* item) {
+  TreeSink& sink = ctx.sink;
+  setAvailable(sink, item->id, gateActs(sink, PARAM_Multiband5_gate_threshold_hard) || gateActs(sink, PARAM_Multiband5_gate));
+}
 
 void treeHook_mb5DeferredAvailability(TreeContext& ctx, TreeItem*) {
   TreeSink& sink = ctx.sink;
