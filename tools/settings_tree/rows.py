@@ -45,7 +45,8 @@ VALUE_WORDS = ('min', 'max', 'span', 'curve', 'factor', 'ref', 'invNum', 'prec',
 POST_OPS = ('avail', 'cond', 'dep', 'save', 'loadAlways', 'loadFull', 'follow',
             'availFollows', 'scale', 'offset', 'max', 'edit', 'scope', 'viewOnly',
             'translatable', 'list', 'warn', 'take11', 'mark', 'style', 'excl',
-            'factory', 'hide', 'set', 'low', 'high', 'hook', 'partner', 'min', 'curve')
+            'factory', 'hide', 'set', 'low', 'high', 'hook', 'partner', 'min', 'curve',
+            'filt', 'floor')
 
 FLAG_TOKENS = {'YRK': 'f.yrk', 'VRN': 'f.vrn', 'LQLL': 'f.lowLatency',
                'STD': 'f.standard', 'MAIN': 'f.mainInstance', 'NATIVE': 'f.native',
@@ -118,6 +119,8 @@ class Expressions:
             elif name:
                 if name in ('max', 'min') and text[pos:].lstrip().startswith('('):
                     out.append('std::f' + name)
+                elif name == 'pow' and text[pos:].lstrip().startswith('('):
+                    out.append('std::pow')
                 elif name in loops:
                     out.append(f'v[{loops.index(name)}]')
                 elif reads is not None and name in FLAG_TOKENS:
@@ -301,7 +304,9 @@ class Builder:
         r['field'] = row['field']
         if r['field'] and r['field'] != '*' and not r['field'].startswith(('cb.', 's.', 'io.')):
             raise TableError(f'{where}: cannot read field {r["field"]!r}')
-        r['post'] = []
+        # A factory default is set right after registration, before the
+        # row's own operations; it leaves the live value alone.
+        r['post'] = [('factory', r['default'])] if r['default'] not in ('', '-') else []
         for op in _split_post(row['post']):
             pm = re.fullmatch(r'([A-Za-z0-9]+)(?:\((.*)\))?', op)
             if not pm or pm.group(1) not in POST_OPS:
