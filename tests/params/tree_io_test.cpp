@@ -84,12 +84,20 @@ struct IoPages {
 // input page (48 items) nor the HD output page (92, 86 without AES67) and
 // its end (22: AES67 tail, restart, synchronisation, latency headers; VRN
 // only the 4 of the restart group). The FM output page (123) and its
-// calibration page (104) are in every edition but VRN.
+// calibration page (104) are in every edition but VRN. Then the monitoring
+// output (81, only with low latency), the self test (7), the streaming
+// outputs (1 + 26 + 7 x 24 with 34 shared items) and the Tessel pages: 24
+// stream and security items, 3 + 830 destination items (100 rows, the first
+// 30 with a TTL) and 5 of error recovery, the GPS page (17), the GPO group
+// (11), statistics (5) and localisation (4); a VRN edition has 2 rows of 9
+// and no GPS page.
 TEST(TreeIoPages, ItemCountsForEveryEdition) {
   for (const Edition& e : allEditions()) {
     const TreeFlags& f = e.flags;
     int32_t expected = f.vrn ? 80 + 41 + 86 + 4 : f.yrk ? 92 + 123 + 104 : 94 + 48 + 92 + 22 + 123 + 104;
     if (!f.mainInstance) expected -= f.vrn ? 17 : 21;
+    expected += (f.lowLatency ? 81 : 0) + 7 + 195 + 34;
+    expected += 24 + 3 + (f.vrn ? 2 * 9 : 100 * 8 + 30) + 5 + (f.vrn ? 0 : 17) + 11 + 5 + 4;
     IoPages pages(f);
     EXPECT_EQ(pages.count, expected) << e.name << (f.mainInstance ? " main" : " second");
     EXPECT_EQ(static_cast<int32_t>(pages.recorder.items.size()), pages.count);
@@ -382,8 +390,9 @@ TEST(TreeIoPages, FmCalibrationBandsAndTestBoxes) {
   EXPECT_EQ(pages.item(PARAM_FM_Calibrate_Volume_10).entry, "FM Transmitter Calibration - Volume 19000 Hz");
   EXPECT_EQ(pages.item(PARAM_FM_Calibrate_Phase_10).name, "Phase 19000 Hz");
   EXPECT_EQ(pages.item(PARAM_FM_Calibrate_Phase_10).section, "FM Transmitter");
-  EXPECT_EQ(r.items.back().id, PARAM_FM_Calibrate_StereoTest_0 + 2);
-  EXPECT_EQ(r.items[r.items.size() - 4].id, PARAM_FM_Calibrate_PhaseTone_9);
+  int32_t last = r.indexOf(PARAM_FM_Calibrate_StereoTest_0 + 2);
+  EXPECT_EQ(r.indexOf(PARAM_FM_Calibrate_PhaseTone_9), last - 3);
+  EXPECT_EQ(r.indexOf(ID_SUBLEVEL_SOUNDCARDS_LQLL), last + 1);
 
   struct Test : FakeIo {
     CalibrationTest fmCalibrationTest() override { return test; }
