@@ -22,6 +22,10 @@ class Settings : public TreeRecorder {
     TreeRecorder::addItem(item);
     values[item.id] = item.hasInitial ? item.initial : 0;
     texts[item.id] = item.initialText != nullptr ? item.initialText : "";
+    for (uint8_t k = 0; k < item.row->wordCount; ++k) {
+      const TreeWord& w = item.row->words[k];
+      words[item.id][w.word] = w.text != nullptr ? w.text : std::to_string(static_cast<int64_t>(w.number));
+    }
   }
   void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
     TreeRecorder::applyPost(id, op, a, b, ref, text);
@@ -29,6 +33,7 @@ class Settings : public TreeRecorder {
     if (op == TREE_POST_set) values[id] = a;
     if (op == TREE_POST_scale) scale[id] = a;
     if (op == TREE_POST_cond) condition[id] = {a != 0, b != 0};
+    if (op == TREE_POST_scope) scope[id] = static_cast<int32_t>(a);
   }
   double value(int32_t id) override { return values.count(id) ? values[id] : 0; }
   double enabled(int32_t id) override { return values.count(id) ? 1 : 0; }
@@ -39,6 +44,8 @@ class Settings : public TreeRecorder {
   std::map<int32_t, bool> avail;
   std::map<int32_t, double> scale;
   std::map<int32_t, std::pair<bool, bool>> condition;
+  std::map<int32_t, int32_t> scope;
+  std::map<int32_t, std::map<uint8_t, std::string>> words;  // value words of an item's row
 };
 
 // The processing settings the microphone pages start from.
@@ -303,6 +310,119 @@ TEST(TreeMicrophonePages, StartValuesAndConditions) {
     EXPECT_EQ(run.settings.offered(PARAM_Singleband3_max_release_speedup_MIC), d.offered) << d.detection;
     EXPECT_TRUE(run.settings.offered(PARAM_Singleband3_limit_before_compress_MIC));
   }
+}
+
+struct MenuPages {
+  explicit MenuPages(const TreeFlags& flags, const std::map<int32_t, double>& earlier = {}) : settings(flags) {
+    settings.values = earlier;
+    TreeContext ctx{settings, services};
+    registerBuilder(ctx, TREE_BUILDER_menu);
+    count = ctx.index;
+  }
+  const RecordedItem& item(int32_t id) const { return settings.items.at(settings.indexOf(id)); }
+  const std::string& word(int32_t id, uint8_t w) { return settings.words.at(id).at(w); }
+  TreeServices services;
+  Settings settings;
+  int32_t count = 0;
+};
+
+// The menu page (47 items), the meter bar (55), the update switch and two
+// compact notices, 25 boxes and warnings, 14 questions (the close question
+// on the main instance only) and 9 more warnings; none of them is stored.
+TEST(TreeMenuButtons, ItemCountsForEveryEdition) {
+  for (const Edition& e : allEditions()) {
+    MenuPages pages(e.flags);
+    EXPECT_EQ(pages.count, 47 + 55 + 3 + 25 + (e.flags.mainInstance ? 14 : 13) + 9) << e.name;
+    for (const RecordedItem& item : pages.settings.items) EXPECT_FALSE(item.saved) << paramIdName(item.id);
+    EXPECT_EQ(pages.settings.indexOf(PARAM_WARNING_CLOSE) >= 0, e.flags.mainInstance);
+    EXPECT_EQ(pages.settings.avail.count(PARAM_close_dontshow) != 0, e.flags.mainInstance);
+  }
+  MenuPages pages{TreeFlags{}};
+  EXPECT_EQ(pages.item(ID_SUBLEVEL_BUTTONS).section, "Common");
+  EXPECT_EQ(pages.item(ID_ENUMACTION_ABOUT).name, "About Corvane Quillon");
+  EXPECT_EQ(pages.item(PARAM_SHOW_NEWVERSION).key, "ShowNewV");
+  EXPECT_EQ(pages.item(PARAM_SHOW_NEWVERSION).entry, "Display update notification");
+  EXPECT_EQ(pages.item(OUTPUT_LEVEL_INPUT2).name, "IN ");
+  EXPECT_EQ(pages.item(OUTPUT_LEVEL_INPUT2).maskA, 2u);
+  EXPECT_EQ(pages.item(ID_PRESETBREVIK_CLEAR_RECENT).maskA, 64u);
+  // The local reset menu and the web one start with nothing selected.
+  EXPECT_EQ(pages.settings.scope.at(ID_ENUMACTION_RESET), 1);
+  EXPECT_EQ(pages.settings.scope.at(ID_ENUMACTION_RESET_WEB), 2);
+  EXPECT_EQ(pages.settings.values.at(ID_ENUMACTION_RESET_WEB), -9999);
+  EXPECT_EQ(pages.settings.items.back().id, PARAM_WARNING_PRESET_NOT_LOADED);
+}
+
+// Of the moving blocks' groups only the one at the current place is offered.
+TEST(TreeMenuButtons, MeterBarFollowsThePlacements) {
+  const int32_t ib[] = {ID_OPEN_BASSVELBRAN_OUT3_0, ID_OPEN_BASSVELBRAN_OUT3_1, ID_OPEN_BASSVELBRAN_OUT3_2,
+                        ID_OPEN_BASSVELBRAN_OUT3_3, ID_OPEN_BASSVELBRAN_OUT3_4, ID_OPEN_BASSVELBRAN_OUT3_5};
+  const int32_t tb[] = {ID_OPEN_WB_AMP_3, ID_OPEN_WB_AMP_3_1, ID_OPEN_WB_AMP_3_2};
+  const int32_t deepcore[] = {ID_OPEN_WB_AMP_3_FULLNAME, ID_OPEN_WB_AMP_3_1_FULLNAME, ID_OPEN_WB_AMP_3_2_FULLNAME};
+  const int32_t sbb[] = {ID_OPEN_KORB_SBB_0, ID_OPEN_KORB_SBB_1, ID_OPEN_KORB_SBB_2};
+  const struct {
+    double ibPlace, ibOn, bassPlace, bassOn, bassEq, agcType, agcOn;
+    bool agcReadout;
+  } cases[] = {{3, 1, 1, 1, 0, 2, 1, true}, {3, 0, 0, 1, 1, 1, 1, false}, {5, 1, 2, 0, 1, 3, 0, false}};
+  for (const auto& c : cases) {
+    MenuPages pages(TreeFlags{}, {{PARAM_BassVelbran_place, c.ibPlace}, {PARAM_BassVelbran_Enabled, c.ibOn},
+                                  {PARAM_korb_before_mb, c.bassPlace}, {PARAM_korb_on, c.bassOn},
+                                  {PARAM_korb_equalizer_on, c.bassEq}, {PARAM_Agc_Type12, c.agcType},
+                                  {PARAM_DualbandEnabled_PRE, c.agcOn}});
+    const Settings& s = pages.settings;
+    for (int32_t n = 0; n < 6; ++n) EXPECT_EQ(s.offered(ib[n]), n == c.ibPlace && c.ibOn != 0) << "IB " << n;
+    for (int32_t n = 0; n < 3; ++n) {
+      bool here = n == c.bassPlace && c.bassOn != 0;
+      EXPECT_EQ(s.offered(tb[n]), here) << "TB " << n;
+      EXPECT_EQ(s.offered(deepcore[n]), here) << "Deepcore " << n;
+      EXPECT_EQ(s.offered(sbb[n]), here && c.bassEq != 0) << "SBB " << n;
+    }
+    EXPECT_EQ(s.offered(PARAM_AGC_Display_DBS), c.agcReadout);
+    EXPECT_TRUE(s.offered(PARAM_AGC_Display_DBS2));
+    EXPECT_FALSE(s.offered(PARAM_FM_Display_DBS));
+  }
+}
+
+TEST(TreeMenuButtons, WarningsAndQuestions) {
+  MenuPages pages{TreeFlags{}};
+  const std::string band =
+      "Yes:3:loadDefaultBandsMicMultiband|Yes, and don't ask again=Always set to default:7:loadDefaultBandsMicMultiband|"
+      "*No:2:keepBandsMicMultiband|No, and don't ask again=Always keep settings:1:keepBandsMicMultiband";
+  EXPECT_EQ(pages.word(PARAM_WARNING_MB3MICBANDS, TREE_WORD_answers), band);
+  EXPECT_EQ(pages.word(PARAM_WARNING_MB3MICBANDS, TREE_WORD_linked), std::to_string(PARAM_multiband3mic_reset_dontshow));
+  EXPECT_EQ(pages.word(PARAM_WARNING_MB3MICBANDS, TREE_WORD_title), "Microphone Multiband compressor bands");
+  EXPECT_EQ(pages.word(PARAM_WARNING_LEGACYCLIPPER, TREE_WORD_answers),
+            "Yes:3:enableLegacyClipperImprovements|*No:2|"
+            "Yes, and don't ask again=Always update:7:enableLegacyClipperImprovements|"
+            "No, and don't ask again=Never update:1");
+  EXPECT_EQ(pages.word(PARAM_WARNING_CLOSE, TREE_WORD_answers),
+            "*No:2|Yes:3:confirmCloseProgram|Yes, and don't ask again=Always close:1:confirmCloseProgram");
+  for (int32_t id : {PARAM_RESET_NORMALOUTPUT_FORCEDSTEREO, PARAM_RESET_FMOUTPUT_FORCEDSTEREO,
+                     PARAM_RESET_LQLLOUTPUT_FORCEDSTEREO}) {
+    EXPECT_EQ(pages.word(id, TREE_WORD_selected), "3") << paramIdName(id);
+    EXPECT_EQ(pages.word(id, TREE_WORD_text), "Your output device changed, resetting \"Treat as stereo device\"");
+  }
+  EXPECT_EQ(pages.word(PARAM_RESET_INPUT2CHANNELS, TREE_WORD_text),
+            "Your input device changed. Do you want to reset your channel mapping?");
+  EXPECT_EQ(pages.word(PARAM_WARNING_AGCBASS, TREE_WORD_text).substr(0, 40), "This preset is using the 'Legacy AGC' 'A");
+  EXPECT_NE(pages.word(PARAM_WARNING_AGCBASS, TREE_WORD_text).find("off?\n\nTurning"), std::string::npos);
+
+  const struct {
+    int32_t id;
+    const char* title;
+    int32_t linked;  // -1: none
+  } warnings[] = {{PARAM_WARNING_BACKUP, "Backup input audio active", PARAM_backup_warning_dontshow},
+                  {PARAM_WARNING_LATENCY, "Low latency quality warning", PARAM_low_latency_quality_warning_dontshow},
+                  {PARAM_ERROR_SOUNDCARD, "Input/output error", -1},
+                  {PARAM_WARNING_PRESET_NOT_LOADED, "Preset imported but not loaded", PARAM_preset_not_loaded_dontshow}};
+  for (const auto& w : warnings) {
+    EXPECT_EQ(pages.word(w.id, TREE_WORD_title), w.title);
+    EXPECT_EQ(pages.settings.words.at(w.id).count(TREE_WORD_linked) != 0, w.linked >= 0) << w.title;
+    if (w.linked >= 0) EXPECT_EQ(pages.word(w.id, TREE_WORD_linked), std::to_string(w.linked));
+  }
+  EXPECT_EQ(pages.word(PARAM_WARNING_BACKUP, TREE_WORD_text), "The backup input is active!");
+  EXPECT_EQ(pages.word(PARAM_ERROR_SOUNDCARD, TREE_WORD_room), "1792,1792");
+  EXPECT_EQ(pages.word(ID_QlMessageBox, TREE_WORD_room), "512,512,64,64");
+  EXPECT_EQ(pages.word(ID_WARNMINI_HEAR, TREE_WORD_room), "128,128");
 }
 
 }  // namespace
