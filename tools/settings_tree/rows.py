@@ -46,7 +46,8 @@ VALUE_WORDS = ('min', 'max', 'span', 'curve', 'factor', 'ref', 'invNum', 'prec',
 POST_OPS = ('avail', 'cond', 'dep', 'save', 'loadAlways', 'loadFull', 'follow',
             'availFollows', 'scale', 'offset', 'max', 'edit', 'scope', 'viewOnly',
             'translatable', 'list', 'warn', 'take11', 'mark', 'style', 'excl',
-            'factory', 'hide', 'set', 'low', 'high', 'hook', 'partner', 'min', 'curve')
+            'factory', 'hide', 'set', 'low', 'high', 'hook', 'partner', 'min', 'curve',
+            'filt', 'floor')
 
 FLAG_TOKENS = {'YRK': 'f.yrk', 'VRN': 'f.vrn', 'LQLL': 'f.lowLatency',
                'STD': 'f.standard', 'MAIN': 'f.mainInstance', 'NATIVE': 'f.native',
@@ -119,6 +120,8 @@ class Expressions:
             elif name:
                 if name in ('max', 'min') and text[pos:].lstrip().startswith('('):
                     out.append('std::f' + name)
+                elif name == 'pow' and text[pos:].lstrip().startswith('('):
+                    out.append('std::pow')
                 elif name in loops:
                     out.append(f'v[{loops.index(name)}]')
                 elif reads is not None and name in FLAG_TOKENS:
