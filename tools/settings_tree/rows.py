@@ -40,7 +40,8 @@ VALUE_WORDS = ('min', 'max', 'span', 'curve', 'factor', 'ref', 'invNum', 'prec',
                'fmt', 'reversed', 'reciprocal', 'range', 'keepUnknown', 'reserved',
                'level', 'title', 'cap', 'style', 'inverted', 'kind', 'digits',
                'action', 'url', 'linkType', 'text', 'zoom', 'secret', 'linked', 'flags',
-               'mode', 'major', 'minor', 'meter', 'guarded', 'styleFlag', 'maxMode')
+                'mode', 'major', 'minor', 'meter', 'guarded', 'styleFlag', 'maxMode', 'answers',
+                'selected', 'room', 'channels', 'displayMode')
 
 POST_OPS = ('avail', 'cond', 'dep', 'save', 'loadAlways', 'loadFull', 'follow',
             'availFollows', 'scale', 'offset', 'max', 'edit', 'scope', 'viewOnly',
