@@ -2,59 +2,14 @@
 
 #include <atomic>
 #include <cstdint>
+
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "params/displays/canvas.h"
+#include "params/displays/display_sources.h"
 #include "params/parameter.h"
-
-// What the analyser displays read of their sources in the processing
-// instance. The processing side fills these records (or adapts its own
-// objects to them); the displays read counters, flags and result areas
-// without a lock and clear the sources' changed bytes themselves.
-
-// The audio spectrum: per channel a ring of 512 spectra (kSpectrumStride
-// floats each: up to 527 values, then the value count) and a ring of 512
-// level values, and a count of spectra written.
-struct SpectrumSource {
-  static constexpr int32_t kRing = 512;
-  static constexpr int32_t kStride = 528;
-  std::atomic<int32_t> updateCount{0};
-  const float* spectra[2] = {};
-  const float* levels[2] = {};
-};
-
-// The RF analyser: the current spectrum, the peak spectrum, a counter.
-struct RfSource {
-  float current[256] = {};
-  float peak[256] = {};
-  std::atomic<int32_t> updateCount{0};
-};
-
-// A source that only says "new picture": the phase rotator (which also
-// recomputes its curve on request) and the pre-clip stage.
-struct CurveSource {
-  std::function<void()> recompute;
-  std::atomic<uint8_t> changed{0};
-};
-
-// The multiband stage's band display source.
-struct BandSource {
-  std::atomic<uint8_t> changed{0};
-  int32_t bandCount = 0;
-  uint8_t bands[9] = {};
-};
-
-// The RDS encoder's texts with their changed flags and its update counter.
-class RdsTexts {
- public:
-  virtual ~RdsTexts() = default;
-  virtual std::string currentPs(bool* changed) = 0;
-  virtual std::string currentRt(bool* changed) = 0;
-  virtual std::string latestClockTime(bool* changed) = 0;
-  virtual int32_t updateCount() = 0;
-};
 
 // The scrolling audio spectrogram (kind 36).
 class PSpectrum final : public Parameter {
