@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "params/presets_record.h"
@@ -159,3 +160,21 @@ class DisplaySources {
 
 // The provider that answers null for everything.
 DisplaySources& noDisplaySources();
+
+// The band analyser a display host keeps (the web server and the main
+// window make one each): the 33 third-octave band levels of what view
+// `view` hears from `tap`, `delaySeconds` back, on the analyser's
+// logarithmic scale less `reference`.
+class DisplayAnalyser {
+ public:
+  virtual ~DisplayAnalyser() = default;
+  virtual void readBands(int32_t view, ScopeTap& tap, float delaySeconds, float reference,
+                         float bands[33]) = 0;
+};
+
+// The processing side installs the maker of its analysers once at start;
+// a host then makes its own with createDisplayAnalyser, which leaves the
+// holder empty while no maker is installed.
+using DisplayAnalyserMaker = DisplayAnalyser* (*)();
+void setDisplayAnalyserMaker(DisplayAnalyserMaker maker);
+void createDisplayAnalyser(std::unique_ptr<DisplayAnalyser>& holder);
