@@ -90,11 +90,22 @@ struct CurveSource {
   std::atomic<uint8_t> changed{0};
 };
 
-// The multiband stage's band display source.
+// The multiband stage's band display source: the changed byte, the band
+// settings (count and one byte per band), and what the band canvases draw:
+// the stage's rate (nothing is drawn while it is 0 or less), its second
+// curve set (drawn when above 0), the level of the top row, the reference
+// colour (0xRRGGBB) that picks dark or light curves, and per set and band
+// `responseCount` response values at the frequencies k x rate / count.
 struct BandSource {
   std::atomic<uint8_t> changed{0};
   int32_t bandCount = 0;
   uint8_t bands[9] = {};
+  float sampleRate = 0.0f;
+  float secondSet = 0.0f;
+  float referenceLevel = 1.0f;
+  uint32_t referenceColour = 0;
+  int32_t responseCount = 0;
+  const float* responses[2][9] = {};
 };
 
 // The RDS encoder's texts with their changed flags and its update counter.

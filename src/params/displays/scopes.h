@@ -14,6 +14,7 @@ float tapLevel(const ScopeTap& tap);
 struct ScopeReader {
   float delay = 0.0f;
   int32_t points = 0;
+  int32_t position = 0;  // ring index where the view's window starts
   int32_t pending = -1;
   bool ready = false;
   int32_t markShift = 0;
@@ -46,6 +47,10 @@ class PWave : public LinkedSpan {
   bool zoomLimited();
   virtual int32_t disabledState();
   int32_t pointsForWindow(float window) const;
+  // The ring index where view `view`'s window starts: its delay and its
+  // window (a fixed 0.1 s for a fixed read window) before the view's
+  // write count.
+  int32_t readPosition(int32_t view);
   // Reads the canvas triples (and a zoom word) of a request into `list`.
   int applyCanvasRequest(int32_t view, const int32_t* words, int32_t count, CanvasList& list);
   // The web record of a view with its canvases, drawn in `canvas`.
