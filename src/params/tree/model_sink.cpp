@@ -21,6 +21,7 @@
 #include "params/model.h"
 #include "params/pages.h"
 #include "params/peq_param.h"
+#include "params/presets.h"
 #include "params/switches.h"
 #include "params/text_params.h"
 #include "params/warnings.h"
@@ -293,6 +294,9 @@ Parameter* ModelTreeSink::constructDisplay(const TreeItem& item) {
                       sources.curveAnalyser(id, 0), sources.curveAnalyser(id, 1), item.key, &section,
                       &entry, item.name);
     }
+    case TREE_CLASS_PPresets:
+      return new PPresets(m, a, b, id, w.integer(TREE_WORD_cap, 64), initialText(item),
+                          sources.presetStore());
     case TREE_CLASS_PCorvaneKoekError:
       return new PCorvaneKoekError(m, a, b, id);
     case TREE_CLASS_PMiniWarning:
