@@ -17,6 +17,7 @@
 #include "params/float_params.h"
 #include "params/int_params.h"
 #include "params/list_manager.h"
+#include "params/list_rows.h"
 #include "params/message_list.h"
 #include "params/model.h"
 #include "params/pages.h"
@@ -197,7 +198,7 @@ Parameter* ModelTreeSink::construct(const TreeItem& item) {
       return new PListManager(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_cap, 0)),
                               static_cast<int32_t>(w.number(TREE_WORD_min, 0)), static_cast<int32_t>(w.number(TREE_WORD_max, 0)),
                               static_cast<int32_t>(w.number(TREE_WORD_span, 1)), static_cast<int32_t>(init), item.key,
-                              &section, &entry, item.name, ListRowOperations{});
+                              &section, &entry, item.name, listRowOperations(model, item.id));
     default:
       return constructDisplay(item);
   }
