@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dsp/fft.h"
+#include "dsp/tilt.h"
 #include "processing/display/display_context.h"
 #include "processing/display/meter_store.h"
 #include "processing/display/meter_tick.h"
@@ -77,6 +78,12 @@ TEST(DisplaySources, ScopesGetTheirNamedTaps) {
   EXPECT_EQ(tapOf(20390, 1), nullptr);
   EXPECT_EQ(tapOf(20173, 0), context.taps[10]);  // output tilt, corrected
   EXPECT_EQ(tapOf(20665, 0), nullptr);
+  // The input tilt settings show the input's tilt filter.
+  Tilt filter{};
+  ProcessingDisplaySources withTilt(nullptr, nullptr, &filter);
+  EXPECT_EQ(withTilt.tilt(458), &filter);
+  EXPECT_EQ(withTilt.tilt(459), &filter);
+  EXPECT_EQ(withTilt.tilt(462), nullptr);  // the FM output's filter is not here
 }
 
 class TapAdapter : public testing::Test {
