@@ -33,6 +33,11 @@ std::vector<PageNode*> allNodes(const std::vector<PageNode*>& top) {
   return nodes;
 }
 
+// Words of the selection bits of a command: one bit per node, 32 a word.
+int32_t selectionWords(const std::vector<PageNode*>& top) {
+  return static_cast<int32_t>((allNodes(top).size() + 31) / 32);
+}
+
 bool pageVisible(const PageNode* node, int32_t view) {
   return node->page != nullptr && node->page->visible.test(view);
 }
@@ -121,7 +126,7 @@ void appendSelectionFlags(const std::vector<PageNode*>& top, int32_t set, int32_
 int32_t readSelectionBits(const std::vector<PageNode*>& top, int32_t set, int32_t view,
                           const int32_t* words, int32_t count) {
   std::vector<PageNode*> nodes = allNodes(top);
-  auto used = static_cast<int32_t>((nodes.size() + 31) / 32);
+  int32_t used = selectionWords(top);
   for (size_t i = 0; i < nodes.size(); ++i) {
     auto w = static_cast<int32_t>(i / 32);
     bool bit = w < count && ((static_cast<uint32_t>(words[w]) >> (i % 32)) & 1u) != 0;
@@ -176,7 +181,7 @@ void PPresets::appendExtraValue(int16_t* out, int32_t* pos, int32_t) {
 void PPresets::appendExtraValue(int16_t* out, int32_t& index) { appendExtraValue(out, &index, 0); }
 
 bool PPresets::entryMatches(int32_t index, const char* shown, PresetEntryInfo* info) {
-  if (store == nullptr || store->mutex == nullptr || !store->entry) return false;
+  if (store == nullptr || store->mutex == nullptr || !store->entry || !store->count) return false;
   // The entries are never read without the store's lock; a time-out
   // counts as a list that changed.
   if (!lockWithin(*store->mutex, kStoreLockMs)) return false;
@@ -200,8 +205,9 @@ int32_t PPresets::runCommand(int32_t view, int32_t command, const int32_t* words
   switch (command) {
     case kLoad: {
       int32_t index = count >= 2 ? words[2] : -1;
-      int32_t at = 3;
-      if (view >= 0) at += readSelectionBits(tree, 0, view, words + 3, std::max(count - 2, 0));
+      // The selection words come first whether or not a view reads them.
+      int32_t at = 3 + selectionWords(tree);
+      if (view >= 0) readSelectionBits(tree, 0, view, words + 3, std::max(count - 2, 0));
       readText(words, count, at, shown, kShownLimit);
       bool ok = false;
       bool loaded = editable && entryMatches(index, shown, &info) && store->load;
@@ -268,7 +274,7 @@ int PPresets::applyRemoteValue(RemoteRequest* request, const int32_t* words, int
 }
 
 void PPresets::appendEntries(int32_t view, bool full, int16_t* out, int32_t* pos) {
-  if (store == nullptr || store->mutex == nullptr || !store->entry) return;
+  if (store == nullptr || store->mutex == nullptr || !store->entry || !store->count) return;
   // A record whose store cannot be locked carries no entries.
   if (!lockWithin(*store->mutex, kStoreLockMs)) return;
   int32_t n = store->count();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "fixture.h"
@@ -207,6 +208,21 @@ TEST(BandColours, LuminancePicksDarkOrLightCurves) {
   EXPECT_FALSE(PMbBands::darkCurves(0x000000));
   EXPECT_TRUE(PMbBands::darkCurves(0x00FF00));   // green alone is bright
   EXPECT_FALSE(PMbBands::darkCurves(0x0000FF));  // blue alone is dark
+}
+
+// A host's analyser comes from the maker the processing side installed;
+// none is made while there is no maker.
+DisplayAnalyser* makeRamp() { return new RampAnalyser(); }
+
+TEST(DisplayAnalyserHook, HostsGetTheInstalledMakersAnalyser) {
+  std::unique_ptr<DisplayAnalyser> holder(new RampAnalyser());
+  setDisplayAnalyserMaker(nullptr);
+  createDisplayAnalyser(holder);
+  EXPECT_EQ(holder, nullptr);
+  setDisplayAnalyserMaker(makeRamp);
+  createDisplayAnalyser(holder);
+  EXPECT_NE(dynamic_cast<RampAnalyser*>(holder.get()), nullptr);
+  setDisplayAnalyserMaker(nullptr);
 }
 
 class FixedRds : public RdsTexts {

@@ -214,6 +214,18 @@ TEST_F(PresetsTest, CommandsNeedTheShownNameEditRightsAndReportTheirResults) {
   EXPECT_EQ(command(3, 55, {}), 0);
 }
 
+// With pages in the tree a load carries one selection word per 32 pages
+// before the name; the bits reach the view's load selection.
+TEST_F(PresetsTest, LoadReadsTheSelectionWordsBeforeTheName) {
+  entries = {{{false, -1, 5}, "/a/One.qlp"}};
+  PageNode* top = node(600, nullptr);
+  node(601, top);
+  EXPECT_EQ(command(2, PPresets::kLoad, {0, 0b10, 7, 'O', 'n', 'e', '.', 'q', 'l', 'p'}), 1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"load 2 0"}));
+  EXPECT_EQ(top->checks[0][2].state, 0);
+  EXPECT_EQ(top->children[0]->checks[0][2].state, 2);
+}
+
 TEST_F(PresetsTest, LongTextsAreCutToTheirLimit) {
   std::vector<int32_t> save = text(std::string(100, 'n'));
   for (const char* t : {"a", "d"}) {

@@ -6,12 +6,14 @@
 #include "params/displays/meters.h"
 #include "params/displays/scopes.h"
 #include "params/enum_param.h"
+#include "params/presets.h"
 #include "params/float_params.h"
 #include "params/instance_session.h"
 #include "params/int_params.h"
 #include "params/model.h"
 #include "params/pages.h"
 #include "params/switches.h"
+#include "params/warnings.h"
 #include "params/text_params.h"
 #include "params/tree/interpreter.h"
 #include "params/tree/model_sink.h"
@@ -250,6 +252,50 @@ TEST(TreeModelSink, DisplaysTakeTheirSourcesById) {
   rotator->touchView(0);
   EXPECT_EQ(sources.rotator.changed.load(), 0);
   EXPECT_TRUE(rotator->valueChanged.test(3));
+}
+
+// Notices from their rows: answers with their codes, defaults and
+// remembered labels, a preselected answer, the warn-me options of a warning
+// with a linked choice; meters with named flag bytes and an alert.
+TEST(TreeModelSink, NoticesAndMetersOfTheMenuRows) {
+  WholeTree tree(nullptr);
+  auto* bands = tree.get<PQuestion>(PARAM_WARNING_MBBANDS);
+  ASSERT_NE(bands, nullptr);
+  ASSERT_EQ(bands->buttons.size(), 4u);
+  EXPECT_STREQ(bands->buttons[1]->label, "Yes, and don't ask again");
+  EXPECT_EQ(bands->buttons[1]->code, 7);
+  EXPECT_TRUE(bands->buttons[1]->selects);
+  EXPECT_FALSE(bands->buttons[0]->selects);
+  EXPECT_EQ(bands->defaultCode, 2);
+  EXPECT_EQ(bands->answers.count(), 3);  // "Always ask" and the two remembered answers
+  EXPECT_EQ(bands->linkedChoice, tree.get<PEnum>(PARAM_multiband_reset_dontshow));
+
+  auto* reset = tree.get<PQuestion>(PARAM_RESET_NORMALOUTPUT_FORCEDSTEREO);
+  ASSERT_NE(reset, nullptr);
+  ASSERT_NE(reset->selectedAnswer, nullptr);
+  EXPECT_EQ(reset->selectedAnswer->code, 3);
+
+  auto* bs412 = tree.get<PWarning>(PARAM_WARNING_BS412);
+  ASSERT_NE(bs412, nullptr);
+  EXPECT_TRUE(bs412->offersAnswers);
+  EXPECT_EQ(bs412->title, "Important information about BS412");
+  auto* webInterface = tree.get<PWarning>(PARAM_WARNING_WEBINTE);
+  ASSERT_NE(webInterface, nullptr);
+  EXPECT_FALSE(webInterface->offersAnswers);
+  EXPECT_EQ(tree.model.getParam(ID_WARNMINI_NEWVERSION)->kind, TYPE_WARNINGMINI);
+
+  auto* input = tree.get<PDisplayTwo>(OUTPUT_LEVEL_INPUT);
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->alertMode, 1);
+  EXPECT_EQ(input->alertColour, 16);
+  EXPECT_TRUE(input->maxMode);
+  EXPECT_EQ(tree.get<PDisplayTwo>(OUTPUT_LEVEL_HARDLIMIT)->alertMode, 2);
+  auto* boost = tree.get<PDisplayOne>(ID_StereoBoost_Output);
+  ASSERT_NE(boost, nullptr);
+  EXPECT_EQ(boost->styleFlag, 1);
+  EXPECT_TRUE(boost->maxMode);
+  EXPECT_EQ(boost->colour, 7);
+  EXPECT_NE(dynamic_cast<PPresets*>(tree.model.getParam(ID_ENUMACTION_PRESETBREVIK)), nullptr);
 }
 
 }  // namespace

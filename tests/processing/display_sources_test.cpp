@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
 #include <set>
 #include <vector>
 
+#include "dsp/fft.h"
+#include "dsp/tilt.h"
 #include "processing/display/display_context.h"
 #include "processing/display/meter_store.h"
 #include "processing/display/meter_tick.h"
 #include "processing/display/old_samples.h"
+#include "processing/display/spectrum_analyzer.h"
 
 namespace {
 
@@ -73,6 +78,12 @@ TEST(DisplaySources, ScopesGetTheirNamedTaps) {
   EXPECT_EQ(tapOf(20390, 1), nullptr);
   EXPECT_EQ(tapOf(20173, 0), context.taps[10]);  // output tilt, corrected
   EXPECT_EQ(tapOf(20665, 0), nullptr);
+  // The input tilt settings show the input's tilt filter.
+  Tilt filter{};
+  ProcessingDisplaySources withTilt(nullptr, nullptr, &filter);
+  EXPECT_EQ(withTilt.tilt(458), &filter);
+  EXPECT_EQ(withTilt.tilt(459), &filter);
+  EXPECT_EQ(withTilt.tilt(462), nullptr);  // the FM output's filter is not here
 }
 
 class TapAdapter : public testing::Test {
@@ -133,6 +144,59 @@ TEST_F(TapAdapter, PendingCountsNewSamplesAndStartsOverAfterARestart) {
   adapter.request(70000);
   adapter.request(100);
   EXPECT_EQ(tap.requestedLength, 70000);
+}
+
+// A tap of another kind than this processing side's taps.
+class ForeignTap : public ScopeTap {
+ public:
+  float rate() const override { return 48000.0f; }
+  int32_t step() const override { return 1; }
+  int32_t length() const override { return 1; }
+  int32_t writeCount(int32_t, int32_t) const override { return 0; }
+  int32_t available() const override { return 0; }
+  void request(int32_t) override {}
+  int32_t takePending(int32_t, int32_t) override { return 0; }
+  void restart(int32_t, int32_t) override {}
+  bool copy(int32_t, int32_t, float*, int32_t, int32_t) override { return false; }
+  float ringSample(int32_t) const override { return 0.0f; }
+  int32_t writePosition() const override { return 0; }
+  int32_t secondPosition() const override { return 0; }
+  int32_t clampLimit() const override { return 0; }
+};
+
+// The display hosts' analyser reads the bands of a live-display tap: a
+// 1 kHz tone lands in its band; a tap it does not know reads as silence.
+TEST(DisplayAnalyser, BandsOfALiveDisplayTap) {
+  createFftSetups();
+  {
+    std::unique_ptr<DisplayAnalyser> analyser(makeProcessingDisplayAnalyser());
+    ASSERT_NE(analyser, nullptr);
+    OldSamples tap;
+    tap.initRate(nullptr, 48000, false);
+    tap.effectiveRate = 48000.0f;
+    std::vector<float> tone(20000);
+    for (size_t i = 0; i < tone.size(); ++i) {
+      tone[i] = 10000.0f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / 48000.0));
+    }
+    tap.write(tone.data(), 20000, 0);
+    tap.publishPosition(0);
+    tap.refreshView(3, 0.0f);
+    OldSamplesTap adapter(&tap);
+    float bands[kSpectrumBands] = {};
+    analyser->readBands(3, adapter, 0.01f, 0.0f, bands);
+    int loudest = 0;
+    for (int k = 1; k < kSpectrumBands; ++k) {
+      if (bands[k] > bands[loudest]) loudest = k;
+    }
+    EXPECT_TRUE(loudest == 19 || loudest == 20) << loudest;
+
+    ForeignTap foreign;
+    analyser->readBands(3, foreign, 0.0f, 0.0f, bands);
+    for (float b : bands) EXPECT_EQ(b, 0.0f);
+    analyser->readBands(12, adapter, 0.0f, 0.0f, bands);  // no such view
+    for (float b : bands) EXPECT_EQ(b, 0.0f);
+  }
+  releaseFftSetups();
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "params/tree/model_sink.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "params/choice_item.h"
@@ -51,17 +53,19 @@ struct Words {
   int32_t integer(TreeWordName word, int32_t fallback) const {
     return static_cast<int32_t>(number(word, fallback));
   }
-  // Member k of the comma list of "flags" (one number is member 0); 0 when
-  // the list is shorter.
-  uint8_t flag(int32_t k) const {
-    if (k == 0 && number(TREE_WORD_flags, -1) >= 0) return number(TREE_WORD_flags, 0) != 0;
-    const char* list = text(TREE_WORD_flags, "");
-    for (int32_t i = 0; *list != '\0'; ++list) {
+  // Member k of the comma list of a word (one number is member 0); -1
+  // when the word is missing or the list is shorter.
+  int32_t listed(TreeWordName word, int32_t k) const {
+    if (number(word, -1) >= 0) return k == 0 ? integer(word, 0) : -1;
+    const char* list = text(word, nullptr);
+    for (int32_t i = 0; list != nullptr && *list != '\0'; ++list) {
+      if (i == k) return static_cast<int32_t>(std::strtol(list, nullptr, 10));
       if (*list == ',') ++i;
-      else if (i == k) return *list != '0';
     }
-    return 0;
+    return -1;
   }
+  // A flag byte of "flags": set when its member is neither missing nor 0.
+  uint8_t flag(int32_t k) const { return listed(TREE_WORD_flags, k) > 0; }
   const TreeRow& row;
 };
 
@@ -118,6 +122,34 @@ const char* initialText(const TreeItem& item) {
 // Buttons are built without their action: the window and the web server
 // connect the actions their views offer.
 constexpr ButtonAction kNoAction{nullptr, nullptr};
+
+// The answers of a question, in the order they are added:
+// "[*]text[=remembered label]:code[:action]" separated by "|". "*" marks
+// the default; a remembered label makes the answer one the linked choice
+// can keep. The named actions are connected by whoever offers them.
+void addAnswers(PQuestion* question, const char* answers) {
+  std::string all = answers;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('|', start);
+    if (end == std::string::npos) end = all.size();
+    std::string answer = all.substr(start, end - start);
+    start = end + 1;
+    bool isDefault = !answer.empty() && answer[0] == '*';
+    if (isDefault) answer.erase(0, 1);
+    size_t colon = answer.find(':');
+    if (colon == std::string::npos) continue;
+    std::string text = answer.substr(0, colon);
+    auto code = static_cast<int32_t>(std::strtol(answer.c_str() + colon + 1, nullptr, 10));
+    size_t equals = text.find('=');
+    if (equals != std::string::npos) {
+      question->addAnswerButton(text.substr(0, equals).c_str(), text.substr(equals + 1).c_str(),
+                                nullptr, nullptr, code, isDefault);
+    } else {
+      question->addButton(text.c_str(), false, isDefault, nullptr, nullptr, code);
+    }
+  }
+}
 
 }  // namespace
 
@@ -228,6 +260,9 @@ Parameter* ModelTreeSink::constructDisplay(const TreeItem& item) {
   int32_t major = w.integer(TREE_WORD_major, -1);
   int32_t minor = w.integer(TREE_WORD_minor, -1);
   auto colour = static_cast<int16_t>(w.integer(TREE_WORD_style, 0));
+  // The two flag bytes of a meter, by name or as "flags=style,max".
+  auto styleFlag = static_cast<uint8_t>(w.integer(TREE_WORD_styleFlag, w.flag(0)));
+  auto maxMode = static_cast<uint8_t>(w.integer(TREE_WORD_maxMode, w.flag(1)));
   auto linked = [&](void) { return model.getParam(w.integer(TREE_WORD_linked, -1)); };
   auto linkedChoice = [&](void) { return dynamic_cast<PEnum*>(linked()); };
   const char* title = row.title[0] ? row.title : w.text(TREE_WORD_title, item.name);
@@ -235,11 +270,18 @@ Parameter* ModelTreeSink::constructDisplay(const TreeItem& item) {
   switch (row.cls) {
     case TREE_CLASS_PDisplayOne:
       return new PDisplayOne(m, a, b, id, mode, top, bottom, major, minor, sources.meter(id),
-                             w.flag(0), w.flag(1), colour, w.integer(TREE_WORD_meter, 13),
+                             styleFlag, maxMode, colour, w.integer(TREE_WORD_meter, 13),
                              w.flag(2), item.name, fmt);
-    case TREE_CLASS_PDisplayTwo:
-      return new PDisplayTwo(m, a, b, id, mode, top, bottom, major, minor, sources.meterSet(id),
-                             w.flag(0), w.flag(1), colour, item.name);
+    case TREE_CLASS_PDisplayTwo: {
+      auto* meter = new PDisplayTwo(m, a, b, id, mode, top, bottom, major, minor,
+                                    sources.meterSet(id), styleFlag, maxMode, colour, item.name);
+      // "channels=mode,colour": the alert the meter shows.
+      if (w.listed(TREE_WORD_channels, 0) >= 0) {
+        meter->setAlertMode(w.listed(TREE_WORD_channels, 0),
+                            static_cast<int16_t>(w.listed(TREE_WORD_channels, 1)));
+      }
+      return meter;
+    }
     case TREE_CLASS_PDisplayDbs:
       return new PDisplayDbs(m, a, b, id, top, bottom, major, minor, w.flag(0));
     case TREE_CLASS_PWave:
@@ -303,10 +345,18 @@ Parameter* ModelTreeSink::constructDisplay(const TreeItem& item) {
     case TREE_CLASS_PMiniWarning:
       return new PWarning(m, a, b, id);
     case TREE_CLASS_PWarning:
-    case TREE_CLASS_PClosableWarning:
-      return new PWarning(m, a, b, id, linkedChoice(), title, w.text(TREE_WORD_text, ""), w.flag(0));
-    case TREE_CLASS_PQuestion:
-      return new PQuestion(m, a, b, id, linkedChoice(), title, w.text(TREE_WORD_text, ""));
+    case TREE_CLASS_PClosableWarning: {
+      // A warning with a linked choice offers "Warn me" / "Don't warn me again".
+      PEnum* choice = linkedChoice();
+      return new PWarning(m, a, b, id, choice, title, w.text(TREE_WORD_text, ""),
+                          choice != nullptr || w.flag(0));
+    }
+    case TREE_CLASS_PQuestion: {
+      auto* question = new PQuestion(m, a, b, id, linkedChoice(), title, w.text(TREE_WORD_text, ""));
+      addAnswers(question, w.text(TREE_WORD_answers, ""));
+      if (w.number(TREE_WORD_selected, -1) >= 0) question->selectAnswer(w.integer(TREE_WORD_selected, 0));
+      return question;
+    }
     default:
       return nullptr;
   }

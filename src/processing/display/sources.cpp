@@ -10,7 +10,7 @@
 #include "processing/display/meter_tick.h"
 #include "processing/display/old_samples.h"
 #include "processing/display/spectrum_analyzer.h"
-#include "runtime/common_base.h"
+#include "processing/processing_instance.h"
 
 namespace {
 
@@ -155,6 +155,9 @@ constexpr ScopeTaps kScopeTaps[] = {
     {20251, 7, -1},  // OUTPUT_FM_MPX
 };
 
+constexpr int32_t kInputTiltId = 458;   // PARAM_inputtilt_rc
+constexpr int32_t kInputTilt2Id = 459;  // PARAM_inputtilt_rc2
+
 template <typename Table>
 const Table* findId(const Table* first, const Table* last, int32_t id) {
   for (const Table* t = first; t != last; ++t) {
@@ -255,16 +258,17 @@ int32_t OldSamplesTap::clampLimit() const { return tap->clipDistance; }
 
 // ---- ProcessingDisplaySources ----
 
-ProcessingDisplaySources::ProcessingDisplaySources(MeterStore* meters, DisplayContext* display)
-    : meters(meters), display(display) {
+ProcessingDisplaySources::ProcessingDisplaySources(MeterStore* meters, DisplayContext* display,
+                                                   Tilt* inputTilt)
+    : meters(meters), display(display), inputTilt(inputTilt) {
   if (display == nullptr) return;
   for (int32_t t = 0; t < kNamedTaps; ++t) {
     if (display->taps[t] != nullptr) taps[t] = std::make_unique<OldSamplesTap>(display->taps[t]);
   }
 }
 
-ProcessingDisplaySources::ProcessingDisplaySources(CommonBase& instance)
-    : ProcessingDisplaySources(instance.meters, instance.display) {}
+ProcessingDisplaySources::ProcessingDisplaySources(ProcessingInstance& instance)
+    : ProcessingDisplaySources(instance.meters, instance.display, &instance.inputTilt) {}
 
 ProcessingDisplaySources::~ProcessingDisplaySources() = default;
 
@@ -283,6 +287,10 @@ ScopeTap* ProcessingDisplaySources::scopeTap(int32_t id, int32_t which) {
   if (s == nullptr) return nullptr;
   int32_t t = which == 0 ? s->first : which == 1 ? s->second : -1;
   return t >= 0 ? taps[t].get() : nullptr;
+}
+
+Tilt* ProcessingDisplaySources::tilt(int32_t id) {
+  return id == kInputTiltId || id == kInputTilt2Id ? inputTilt : nullptr;
 }
 
 // ---- ProcessingDisplayAnalyser ----

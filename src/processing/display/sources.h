@@ -7,6 +7,7 @@
 
 class CommonBase;
 class OldSamples;
+class ProcessingInstance;
 class SpectrumAnalyzer;
 struct DisplayContext;
 struct MeterStore;
@@ -41,19 +42,22 @@ class OldSamplesTap final : public ScopeTap {
 // sets of its meter store and the scopes' taps of its display context, by
 // parameter id. Sources the processing side does not have yet (spectrum
 // rings, RF analyser, band display, RDS texts, preset store, history of the
-// MPX power controller) stay null.
+// MPX power controller, the output tilt filter) stay null.
 class ProcessingDisplaySources final : public DisplaySources {
  public:
-  ProcessingDisplaySources(MeterStore* meters, DisplayContext* display);
-  explicit ProcessingDisplaySources(CommonBase& instance);
+  ProcessingDisplaySources(MeterStore* meters, DisplayContext* display, Tilt* inputTilt = nullptr);
+  explicit ProcessingDisplaySources(ProcessingInstance& instance);
   ~ProcessingDisplaySources() override;
 
   MeterTrace* meter(int32_t id) override;
   MeterTraceSet* meterSet(int32_t id) override;
   ScopeTap* scopeTap(int32_t id, int32_t which) override;
+  // The input's tilt filter for the two input tilt settings.
+  Tilt* tilt(int32_t id) override;
 
   MeterStore* meters;
   DisplayContext* display;
+  Tilt* inputTilt;
 
  private:
   std::unique_ptr<OldSamplesTap> taps[23];
