@@ -9,11 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include "dsp/aligned.h"
+#include "dsp/fft.h"
 #include "dsp/fft_block.h"
+#include "dsp/highs_rc.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_worker.h"
+#include "processing/chain/emphasis_filter.h"
 #include "processing/chain/main_chain.h"
 #include "processing/frame_work.h"
 
@@ -85,7 +89,7 @@ struct Path {
     block.flagD = &flagD;
     block.stageLabel = &label;
     block.trace = trace;
-    runChainBlock(fw, *stages, *chains[thread], thread, geometry, 2, block);
+    runChainBlock(fw, *stages, *chains[thread], thread, geometry, channels, block);
     if (lastMarks) {
       lastMarks[0] = order.marks[slot][0].load();
       lastMarks[1] = order.marks[slot][1].load();
@@ -97,6 +101,7 @@ struct Path {
   FrameWork fw;
   std::unique_ptr<ChainStages> stages;
   FrameGeometry geometry{};
+  int32_t channels = 2;
   std::vector<std::unique_ptr<ProcessingChain<Lqll>>> chains;
   std::vector<std::unique_ptr<ScratchPool>> pools;
   std::vector<float> outC = std::vector<float>(2 * kRow);
@@ -553,6 +558,232 @@ TEST(ChainHostTest, ChainsAreCreatedOnTheFirstBlockOfTheirThread) {
     fw.stopWorkers.store(1);
     host.stop();
     EXPECT_EQ(host.normal[0], nullptr);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// A sine on bin k of an n-point frame, both channels (the second at half
+// amplitude).
+std::vector<float> binSine(int32_t n, int32_t k) {
+  std::vector<float> x(2 * kRow, 0.0f);
+  for (int32_t i = 0; i < n; ++i) {
+    const float v = static_cast<float>(std::sin(kTwoPi * k * i / n));
+    x[i] = 0.5f * v;
+    x[kRow + i] = 0.25f * v;
+  }
+  return x;
+}
+
+float rowPeak(const float* x, int32_t n) {
+  float p = 0.0f;
+  for (int32_t i = 0; i < n; ++i) p = std::max(p, std::fabs(x[i]));
+  return p;
+}
+
+struct FftSetups {
+  FftSetups() { createFftSetups(); }
+  ~FftSetups() { releaseFftSetups(); }
+};
+
+TEST(ChainEmphasis, FilterScalesABinSineByTheRcResponse) {
+  FftSetups setups;
+  const int32_t n = 1024, k = 64;
+  const float rate = 48000.0f;
+  const double f = k * rate / n;
+  struct Case { int32_t choice; int32_t kind; double tau; };
+  const Case cases[] = {
+      {2, HighsRcFilter::kEmphasis, 0.0},        // none: flat
+      {0, HighsRcFilter::kEmphasis, 50e-6},      // 50 us boost
+      {1, HighsRcFilter::kEmphasis, 75e-6},      // 75 us boost
+      {0, HighsRcFilter::kDeemphasis, 50e-6},    // 50 us cut
+  };
+  FrameGeometry g{};
+  g.update(n, n / 2, 10, rate);
+  FftWorkspace ws{nullptr, allocWorkBuffer()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.choice * 10 + c.kind);
+    EmphasisSettings settings;
+    settings.choice = c.choice;
+    HighsRcFilter filter(c.kind, nullptr);
+    applyEmphasisSettings(filter, settings);
+    const std::vector<float> in = binSine(n, k);
+    std::vector<float> out(2 * kRow, 0.0f);
+    uint8_t toggle = 0;
+    runEmphasisFilter(filter, &ws, g, in.data(), out.data(), 2, &toggle, kEmphasisEnd);
+    EXPECT_EQ(toggle, 1);
+    EXPECT_EQ(in, binSine(n, k));  // the source is left as it was
+    const double boost = std::sqrt(1.0 + std::pow(kTwoPi * f * c.tau, 2.0));
+    const double want = c.kind == HighsRcFilter::kEmphasis ? boost : 1.0 / boost;
+    EXPECT_NEAR(rowPeak(out.data(), n) / 0.5, want, 2e-3);
+    EXPECT_NEAR(rowPeak(out.data() + kRow, n) / 0.25, want, 2e-3);
+    if (c.tau == 0.0) {
+      for (int32_t i = 0; i < n; ++i) ASSERT_NEAR(out[i], in[i], 1e-5f);
+    }
+  }
+  alignedFree(ws.work);
+}
+
+// The derived outputs of END: which buffers it writes and filters.
+TEST(ChainEnd, DerivedOutputsFollowTheEndControls) {
+  FftSetups setups;
+  const int32_t n = 1024;
+  enum Want : uint8_t { kUntouched, kPlain, kFiltered };
+  struct Case {
+    uint8_t e1, e2, e3;
+    int32_t mode;
+    Want main, c, d;
+    uint8_t flagC, flagD;
+  };
+  const Case cases[] = {
+      // E1 clear, no G3 (mode 0): nothing derived.
+      {0, 0, 0, 0, kPlain, kUntouched, kUntouched, 0, 0},
+      // E1 clear, G3 (mode 5 without FM and AM): C is a copy, filtered with E3.
+      {0, 0, 0, 5, kPlain, kPlain, kUntouched, 1, 0},
+      {0, 0, 1, 5, kPlain, kFiltered, kUntouched, 1, 0},
+      // E1 and E2, G1 clear, mode 0: main filtered, D the plain copy.
+      {1, 1, 0, 0, kFiltered, kUntouched, kPlain, 0, 1},
+      // E1 without E2: main filtered into C.
+      {1, 0, 0, 0, kPlain, kFiltered, kUntouched, 1, 0},
+      // E1, mode 4: C and D plain copies, main filtered.
+      {1, 0, 0, 4, kFiltered, kPlain, kPlain, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.e1) << int(c.e2) << int(c.e3) << " mode " << c.mode);
+    Path<false> p(n, 1);
+    BlockControls& k = p.stages->controls;
+    k.endControl1 = c.e1;
+    k.endControl2 = c.e2;
+    k.fmPreEmphasis = c.e3;
+    k.processingMode = c.mode;
+    p.stages->endEmphasis.choice = 0;
+    std::fill(p.outC.begin(), p.outC.end(), 7.0f);
+    std::fill(p.outD.begin(), p.outD.end(), 7.0f);
+    uint32_t state = p.stages->noiseState;
+    std::vector<float> x = testBlock(n, 1);
+    const std::vector<float> plain = withNoise(x, n, &state);
+    std::vector<float> filtered(2 * kRow, 0.0f);
+    {
+      HighsRcFilter f(HighsRcFilter::kEmphasis, nullptr);
+      applyEmphasisSettings(f, p.stages->endEmphasis);
+      uint8_t toggle = 0;
+      runEmphasisFilter(f, &p.chains[0]->workspace[0], p.geometry, plain.data(), filtered.data(), 2,
+                        &toggle, kEmphasisEnd);
+    }
+    uint8_t flagC = 0, flagD = 0;
+    const char* label = nullptr;
+    ChainBlock block;
+    block.main = x.data();
+    block.outC = p.outC.data();
+    block.outD = p.outD.data();
+    block.flagC = &flagC;
+    block.flagD = &flagD;
+    block.stageLabel = &label;
+    BlockOrder& order = p.fw.blockOrder;
+    order.threadSlot[0] = 0;
+    order.signalStage(0, 3, 0);
+    const int32_t counts[4] = {2, 2, 2, 2};
+    p.chains[0]->prepareBlock(k, p.geometry, p.pools[0].get(), 2, counts);
+    runChainBlock(p.fw, *p.stages, *p.chains[0], 0, p.geometry, 2, block);
+    auto check = [&](const std::vector<float>& got, Want w, const char* what) {
+      SCOPED_TRACE(what);
+      for (int32_t ch = 0; ch < 2; ++ch) {
+        for (int32_t i = 0; i < n; ++i) {
+          const float v = got[ch * kRow + i];
+          const float want = w == kUntouched ? 7.0f : (w == kPlain ? plain : filtered)[ch * kRow + i];
+          ASSERT_NEAR(v, want, 1e-6f) << "channel " << ch << " sample " << i;
+        }
+      }
+    };
+    check(x, c.main, "main");
+    check(p.outC, c.c, "C");
+    check(p.outD, c.d, "D");
+    EXPECT_EQ(flagC, c.flagC);
+    EXPECT_EQ(flagD, c.flagD);
+    EXPECT_STREQ(label, "Chain_HQ PC END");
+  }
+}
+
+// Records what a stage was given and optionally writes fixed values.
+class ProbeStage : public ChainStage {
+ public:
+  ProbeStage() { enable = 1; }
+  void process(StageCall& call) override {
+    ++calls;
+    operation = call.operation;
+    channels = call.channels;
+    references.push_back(call.reference);
+    for (size_t i = 0; i < writes.size(); ++i) call.out[i] = writes[i];
+    if (call.pairs) {
+      for (int32_t i = 0; i < call.n; ++i) call.out[2 * i] *= 2.0f;  // left doubled
+    }
+  }
+  int32_t calls = 0;
+  int32_t operation = -1;
+  int32_t channels = 0;
+  std::vector<const float*> references;
+  std::vector<float> writes;
+};
+
+TEST(ChainIcn3, RunsPerChannelAgainstTheReferenceAndZeroesDivergingValues) {
+  Path<false> p(1024, 1);
+  p.stages->enables[kEnOldMultiband] = 1;  // a stage that needs the reference copy
+  auto* icn3 = new ProbeStage();
+  const float nan = std::nanf("");
+  icn3->writes = {nan, 5e8f, -4e8f, 4e8f, 3.9e8f, -3.99e8f, 0.5f};
+  p.stages->install(kSlotIcn3, icn3);
+  std::vector<float> x = testBlock(1024, 2);
+  p.runBlock(0, 0, x.data());
+  ASSERT_EQ(icn3->calls, 2);
+  EXPECT_EQ(icn3->channels, 1);
+  ASSERT_NE(icn3->references[0], nullptr);
+  EXPECT_EQ(icn3->references[1], icn3->references[0] + kRow);
+  const float want[] = {0.0f, 0.0f, 0.0f, 0.0f, 3.9e8f, -3.99e8f, 0.5f};
+  for (int32_t ch = 0; ch < 2; ++ch) {
+    for (int32_t i = 0; i < 7; ++i) EXPECT_EQ(x[ch * kRow + i], want[i]) << ch << " " << i;
+  }
+  // A small transform (order 9) makes no ICN3 run but still returns the copy.
+  Path<false> small(512, 1);
+  small.geometry.update(512, 256, 9, 48000.0f);
+  small.stages->enables[kEnOldMultiband] = 1;
+  auto* unused = new ProbeStage();
+  small.stages->install(kSlotIcn3, unused);
+  std::vector<float> y = testBlock(512, 2);
+  small.runBlock(0, 0, y.data());
+  EXPECT_EQ(unused->calls, 0);
+  EXPECT_EQ(small.pools[0]->ss_last_freed_index >= 0, true);
+  for (int32_t i = 0; i < 94; ++i) EXPECT_EQ(small.pools[0]->ss_inuse[i], 0) << i;
+}
+
+TEST(ChainMpxPower, FinalMeasurementTakesAMonoBlockAsPairsAndTheHearGateSkipsTheRest) {
+  struct Case { int32_t hearPoint; int32_t delayCalls; };
+  for (const Case c : {Case{65, 0}, Case{66, 1}}) {
+    SCOPED_TRACE(c.hearPoint);
+    Path<false> p(1024, 1);
+    p.channels = 1;
+    p.stages->controls.bs412Final = 1;
+    p.stages->controls.bs412Location = 1;
+    p.stages->controls.fmOn = 1;
+    p.stages->hearPoint = c.hearPoint;
+    auto* controller = new ProbeStage();
+    auto* delay = new ProbeStage();
+    p.stages->install(kSlotBs412, controller);
+    p.stages->install(kSlotOutputDelay, delay);
+    uint32_t state = p.stages->noiseState;
+    std::vector<float> x = testBlock(1024, 4);
+    std::vector<float> want = x;
+    for (int32_t i = 0; i < 1024; ++i) want[i] = (x[i] + nextDenormalNoise(&state)) * 1.5f;
+    p.runBlock(0, 0, x.data());
+    EXPECT_EQ(controller->calls, 1);  // 412-1B is switched off
+    EXPECT_EQ(controller->operation, kOpProcessFinal);
+    EXPECT_EQ(delay->calls, c.delayCalls);
+    EXPECT_EQ(p.stages->publishedCompositeClip.load(), p.chains[0]->local[kLocalCompositeClip0]);
+    EXPECT_EQ(p.stages->publishedClipper.load(), p.chains[0]->local[kLocalClipperF]);
+    for (int32_t i = 0; i < 1024; ++i) ASSERT_FLOAT_EQ(x[i], want[i]) << i;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dsp/fft_block.h"
+#include "dsp/highs_rc.h"
 #include "processing/frame_work.h"
 
 void ChainStage::process(StageCall& call) {
@@ -30,9 +31,14 @@ void PassThroughClipper::process(StageCall& call) {
 ChainStages::ChainStages(bool lowLatencyPath) : lowLatency(lowLatencyPath) {
   controls.hearButtons = 1;
   enables[kEnAlways].store(1, std::memory_order_relaxed);
+  for (HighsRcFilter*& f : endFilters) f = new HighsRcFilter(HighsRcFilter::kEmphasis, &endEmphasis.choice);
 }
 
 ChainStages::~ChainStages() {
+  for (HighsRcFilter*& f : endFilters) {
+    delete f;
+    f = nullptr;
+  }
   for (ChainStage*& s : slots) {
     delete s;
     s = nullptr;

@@ -4,12 +4,14 @@
 #include <cstdint>
 
 #include "processing/chain/block_controls.h"
+#include "processing/chain/emphasis_filter.h"
 
 struct FrameGeometry;
 struct FftWorkspace;
 struct ChannelRecord;
 struct ScratchPool;
 struct FrameWork;
+class HighsRcFilter;
 
 // Block order kept from inside an object (final clipper halves, spectral
 // blocks): wait for `waitMark`, set `setMark`; lane 1 ordering starts with a
@@ -55,6 +57,7 @@ struct StageCall {
   int32_t levelWord;
   uint8_t levelFlag;
   int32_t mode;
+  float cutoff;    // low-pass cut-off in Hz (framed low-pass objects)
   const BandRecord* bandInput;
   BandRecord* bandOutput;
   StageBinding binding;
@@ -116,8 +119,8 @@ enum StageSlot : int32_t {
   kSlotMultibandPe, kSlotMultibandBass, kSlotBandBlock, kSlotBassHarmonics, kSlotLateClipper,
   kSlotLegacyBassBoost, kSlotBassClipper, kSlotReverb, kSlotFftLp2, kSlotFftLp3, kSlotBs412,
   kSlotSbHistory, kSlotSingleband, kSlotSb2, kSlotIcn2, kSlotIldp, kSlotOverlap412, kSlotOverlapEs,
-  kSlotOverlap412B, kSlotOverlapCl, kSlotEndFilter0, kSlotEndFilter1, kSlotLateOverlap,
-  kSlotDeesser1, kSlotDeesser2, kSlotFcPre, kSlotSharedClipper, kSlotMpxPower, kSlotIcn3,
+  kSlotOverlap412B, kSlotOverlapCl, kSlotOutputDelay, kSlotLateOverlap,
+  kSlotDeesser1, kSlotDeesser2, kSlotFcPre, kSlotSharedClipper, kSlotIcn3,
   kSlotMicDehummer, kSlotMicClipper, kSlotMicDeReverb, kSlotMicGate, kSlotMicAgc2,
   kSlotMicMultiband, kSlotMicSb, kSlotCount
 };
@@ -132,7 +135,8 @@ enum StageEnable : int32_t {
   kEnAgcMultiband, kEnAgc, kEnSeparateAgc, kEnAgc2, kEnPostAgc1, kEnPostAgc2, kEnEqualizer,
   kEnBassMultiband, kEnKorb, kEnWena, kEnHighsExciter, kEnBrilliance, kEnAmBrilliance,
   kEnOldMultiband, kEnPrefilter, kEnBassClipper, kEnSb1, kEnSb2, kEnIcn2, kEnIldp,
-  kEnCompositeClip, kEnDeesser, kEnFcPre, kEnBs412, kEnMpxStage, kEnMultipath, kEnStreaming,
+  kEnCompositeClip, kEnDeesser, kEnFcPre, kEnBs412, kEnAmMono, kEnOutputFft, kEnMultipath,
+  kEnStreaming,
   kEnLegacyBassBoost, kEnBassExciter, kEnCount
 };
 
@@ -171,8 +175,23 @@ struct ChainStages {
   int32_t bassHarmonicsPlace = 0;  // "BVPlace"
   float preAmpGain = 1.0f;
   float outputGain = 1.0f;
-  float outputGains[2] = {0.0f, 1.0f};  // pass-2 gain values A and B
   float lowpassCutoff = 100000.0f;
+  // Shallow slope of the output low-pass ("LpfSlFSl", "LpfSlFWi", "LpfSlFWT").
+  uint8_t lowpassSlopeOn = 0;
+  float lowpassSlopeSize = 0.0f;
+  float lowpassSlopePlacement = 0.0f;
+  // The phase remover runs early (at the late filter section) when either
+  // byte is set, else at the MPX power stage.
+  uint8_t phaseRemoverEarly[2] = {};
+  // The two emphasis filters of the end of chain on the END settings block:
+  // the first for the main buffer and output C, the second for output C
+  // after the C/L stage.
+  EmphasisSettings endEmphasis;
+  HighsRcFilter* endFilters[2] = {};
+  // Output FFT filters of a plain audio output, and the FFT output filter of
+  // the FM and AM outputs; the chains' filter objects use these records.
+  EmphasisSettings outputFilters[2];
+  EmphasisSettings outputFftFilter;
   float earlyLowpassHz = 100000.0f;  // "BpLowFrq"
   uint8_t earlyLowpass = 0;
   uint8_t fmLowpassOn = 0;   // "FmLowPEn"

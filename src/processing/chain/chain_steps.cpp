@@ -114,7 +114,7 @@ const ChainStep kMainSteps[] = {
   {"Chain_HQ PC 412-1B",              0,  0, kWorkRoundTrip, kSlotBs412,        kEnBs412,        N,  kCondFinal412,     kStepKeep},
   {"Chain_HQ PC C/L",                 0,  0, kWorkClFilter, kSlotOverlapCl,     kEnAlways,       N,  kCondNone,         0},
   // MPX power, output passes, end
-  {"Chain_HQ PC 412-2",               0,  0, kWork412Two,   kSlotMpxPower,      kEnMpxStage,    65,  kCondNone,         kStepKeep},
+  {"Chain_HQ PC 412-2",               0,  0, kWork412Two,   kSlotNone,          kEnAlways,      65,  kCondNone,         kStepKeep},
   {nullptr,                           0,  0, kWorkOutputPasses, kSlotNone,      kEnAlways,       N,  kCondNone,         kStepKeep},
   {nullptr,                           0,  0, kWorkEnd,      kSlotNone,          kEnAlways,       N,  kCondNone,         kStepKeep},
 };

@@ -9,6 +9,8 @@
 #include "dsp/scratch.h"
 #include "dsp/stereo.h"
 #include "processing/chain/chain_steps.h"
+#include "processing/chain/emphasis_filter.h"
+#include "dsp/highs_rc.h"
 #include "processing/frame_work.h"
 
 namespace {
@@ -45,6 +47,8 @@ struct ChainRun {
   uint8_t parallel = 0;
   int32_t lpPlacement = -1;
   uint8_t toEnd = 0;            // 412-2 sent the block straight to END
+  uint8_t lpPre = 0;            // LP pre switch: an output low-pass is in use
+  float outputPathGain = 1.0f;  // set by 412-2, changed by the first output pass
   ChainStage* endClipper = nullptr;
 };
 
@@ -223,15 +227,22 @@ void planOutputs(ChainRun<Lqll>& r) {
 }
 
 // Low-pass cut-off of the block from the early low-pass and the FM and AM
-// output low-passes.
+// output low-passes, and the LP pre switch; the second framed low-pass
+// (after the clip of the output passes) gets the cut-off plus 100 Hz,
+// at most half the sample rate.
 template <bool Lqll>
 void planLowpass(ChainRun<Lqll>& r) {
   ChainStages& s = *r.st;
   const BlockControls& k = r.chain->controls;
-  float c = s.earlyLowpass ? s.earlyLowpassHz : 100000.0f;
-  auto apply = [&](float hz) { c = r.passes == 1 ? hz : std::max(c, hz); };
+  float c = s.earlyLowpass ? s.earlyLowpassHz : kNoLowPass;
+  r.lpPre = s.earlyLowpass;
+  auto apply = [&](float hz) {
+    c = r.passes == 1 ? hz : std::max(c, hz);
+    r.lpPre = 1;
+  };
   if (k.fmOn && s.fmLowpassOn) apply(s.fmLowpassHz);
   if (k.amOn && s.amLowpassOn) apply(s.amLowpassHz);
+  r.chain->framedLowpass[1]->settings->upperEdge = std::min(0.5f * r.g->sampleRate, c + 100.0f);
   s.lowpassCutoff = c;
 }
 
@@ -246,7 +257,7 @@ void planReference(ChainRun<Lqll>& r) {
   if (Lqll || r.bypass) return;
   const bool needed = on(kEnOldMultiband) || k.multiband1On || k.multiband2On ||
                       on(kEnPeMultiband) || on(kEnBassMultiband) || on(kEnFftLowpass) ||
-                      on(kEnLegacyBassBoost) || (s.lowpassCutoff < 100000.0f && on(kEnPrefilter)) ||
+                      on(kEnLegacyBassBoost) || (s.lowpassCutoff < kNoLowPass && r.lpPre && on(kEnPrefilter)) ||
                       (on(kEnAgc) && r.g->order > 10);
   auto korbDiff = [&](StageSlot slot) {
     const ChainStage* o = s.slots[slot];
@@ -392,23 +403,83 @@ void runMb2Series(ChainRun<Lqll>& r, const ChainStep& step) {
   r.toggle = 0;
 }
 
+// A diverging ICN3 run must not carry huge values down the chain: every
+// sample not strictly inside +-4e8 (NaN included) becomes 0.
+void guardIcn3(float* x, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    if (!(x[i] > -4.0e8f && x[i] < 4.0e8f)) x[i] = 0.0f;
+  }
+}
+
+// ICN3 runs per channel against the reference copy (FFT orders above 9);
+// the copy is returned whenever it was made.
 template <bool Lqll>
 void runIcn3(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
   if (!r.referenceFlag) return;
   if (r.reference && object && !hearCuts(r, step.hear) && r.g->order > 9) {
-    StageCall call = callFor(r, r.b->main, r.b->main, 0);
-    call.reference = r.reference;
-    object->process(call);
+    for (int32_t ch = 0; ch < std::min(r.channels, 2); ++ch) {
+      float* x = r.b->main + ch * kRow;
+      StageCall call = callFor(r, x, x, 0);
+      call.channels = 1;
+      call.reference = r.reference + ch * kRow;
+      object->process(call);
+      guardIcn3(x, r.n);
+    }
   }
+  r.toggle = 0;
   if (r.reference) release_ss(r.chain->pool, &r.reference);
 }
 
-// Stage 412-2: mark 31 (a wait after a block whose pass used the shared
-// clipper), the hear gate that sends the block straight to END, the MPX
-// power stage and the clip of the block by engine F.
+// The BS.412 final measurement on the interleave buffer: a mono block goes
+// in as (x, x) pairs and comes back as the mean of the two channels.
 template <bool Lqll>
-void run412Two(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* mpx) {
+void measureFinal412(ChainRun<Lqll>& r) {
+  ChainStage* controller = r.st->slots[kSlotBs412];
+  if (!controller || !r.interleave) return;
+  if (r.n > 0) interleaveRows(r, r.b->main, r.interleave);
+  StageCall call = callFor(r, r.interleave, r.interleave, 1);
+  call.operation = kOpProcessFinal;
+  controller->process(call);
+  if (r.n > 0) splitPairs(r, r.interleave, r.b->main);
+  r.toggle = 0;
+}
+
+// The first framed low-pass on the main buffer when the block's cut-off
+// lies above the pass cut-off (never for a pass cut-off of 100,000 Hz).
+template <bool Lqll>
+void runFramedLowpass(ChainRun<Lqll>& r, float passCutoff) {
+  const ChainStages& s = *r.st;
+  if (!(s.lowpassCutoff > passCutoff)) return;
+  ProcessingChain<Lqll>& c = *r.chain;
+  FftBlock* lp = c.framedLowpass[0];
+  lp->sampleRate = r.g->sampleRate;
+  lp->setSize(r.g->order, 0, 8);
+  lp->settings->upperEdge = passCutoff;
+  lp->settings->lowerEdge = -1.0f;
+  lp->slopeSize = s.lowpassSlopeOn ? s.lowpassSlopeSize : 0.0f;
+  lp->slopePlacement = s.lowpassSlopePlacement;
+  processFrameBatch(lp, &c.workspace[0], r.b->main, std::min(r.channels, 2), &r.toggle);
+}
+
+// One overlap block as an FFT filter on the main buffer, real weights only.
+template <bool Lqll>
+void runOutputFilter(ChainRun<Lqll>& r, HighsRcFilter* filter, const EmphasisSettings& settings) {
+  if (!filter) return;
+  applyEmphasisSettings(*filter, settings);
+  runEmphasisFilter(*filter, &r.chain->workspace[0], *r.g, r.b->main, r.b->main, r.channels,
+                    &r.toggle, kEmphasisGainOnly);
+}
+
+// Stage 412-2: the final BS.412 measurement, mark 31 (a wait after a block
+// whose pass used the shared clipper), the hear gate that sends the block
+// straight to END, then the preparation of the main buffer for the first
+// output pass by output kind.
+template <bool Lqll>
+void run412Two(ChainRun<Lqll>& r, const ChainStep& step) {
   ChainStages& s = *r.st;
+  ProcessingChain<Lqll>& c = *r.chain;
+  const BlockControls& k = c.controls;
+  if (k.bs412Final) measureFinal412(r);
   BlockOrder& order = r.fw->blockOrder;
   if (s.outputPathSwitch) {
     order.waitStage(r.thread, 31, 31, 0);
@@ -416,15 +487,37 @@ void run412Two(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* mpx) {
     order.signalStage(r.thread, 31, 0);
   }
   s.outputPathSwitch = 0;
-  r.endClipper = r.chain->local[kLocalClipperF];
-  s.publishedCompositeClip.store(r.chain->local[kLocalCompositeClip0], std::memory_order_release);
+  r.outputPathGain = 1.0f;
+  r.endClipper = c.local[kLocalClipperF];
+  s.publishedCompositeClip.store(c.local[kLocalCompositeClip0], std::memory_order_release);
   if (hearCuts(r, step.hear)) {
     r.toEnd = 1;
     return;
   }
-  if (mpx && !r.bypass && s.enables[kEnMpxStage].load(std::memory_order_relaxed)) {
-    runObject(r, mpx, r.b->main, r.b->main, 0);
+  if (r.bypass) return;
+  auto on = [&](StageEnable e) { return s.enables[e].load(std::memory_order_relaxed) != 0; };
+  if (k.fmOn) {
+    ChainStage* delay = s.slots[kSlotOutputDelay];
+    if (delay && delay->enable) runObject(r, delay, r.b->main, r.b->main, 0);
+    runFramedLowpass(r, s.fmLowpassOn ? s.fmLowpassHz : kNoLowPass);
   }
+  if (k.amOn) {
+    runFramedLowpass(r, s.amLowpassOn ? s.amLowpassHz : kNoLowPass);
+    ChainStage* remover = c.local[kLocalLateFilter];
+    if (remover && on(kEnAmMono) && r.channels == 2 && !s.phaseRemoverEarly[0] &&
+        !s.phaseRemoverEarly[1]) {
+      StageCall call = callFor(r, r.b->main, r.b->main, 0);
+      call.operation = kOpProcessSection;
+      remover->process(call);
+    }
+  }
+  if (!k.fmOn && !k.amOn) {
+    runFramedLowpass(r, s.earlyLowpass ? s.earlyLowpassHz : kNoLowPass);
+    for (int32_t f = 0; f < 2; ++f) {
+      if (s.outputFilters[f].enable) runOutputFilter(r, c.outputFilters[f], s.outputFilters[f]);
+    }
+  }
+  if ((k.fmOn || k.amOn) && on(kEnOutputFft)) runOutputFilter(r, c.outputOverlap[0], s.outputFftFilter);
 }
 
 // Clean-up of a pass buffer: a value that is NaN or not strictly inside
@@ -491,12 +584,13 @@ void runEnd(ChainRun<Lqll>& r) {
   order.waitStage(r.thread, 44, 44, 0);
   writeLabel(r, "Chain_HQ PC END");
   if (s.outputGain != 1.0f) scaleRows(r, r.b->main, s.outputGain);
+  if (r.outputPathGain != 1.0f) scaleRows(r, r.b->main, r.outputPathGain);
   const BlockControls& k = c.controls;
-  ChainStage* endFilter = s.slots[kSlotEndFilter0];
-  auto filterInto = [&](float* from, float* to) {
-    if (from != to) copyRows(r, from, to);
-    if (endFilter) runObject(r, endFilter, to, to, 0);
+  auto filterWith = [&](HighsRcFilter* f, const float* from, float* to) {
+    applyEmphasisSettings(*f, s.endEmphasis);
+    runEmphasisFilter(*f, &c.workspace[0], *r.g, from, to, r.channels, &r.toggle, kEmphasisEnd);
   };
+  auto filterInto = [&](const float* from, float* to) { filterWith(s.endFilters[0], from, to); };
   uint8_t* flagC = r.b->flagC;
   uint8_t* flagD = r.b->flagD;
   float* outC = r.b->outC;
@@ -526,7 +620,7 @@ void runEnd(ChainRun<Lqll>& r) {
       }
     }
   }
-  if (r.clFlag && outC && s.slots[kSlotEndFilter1]) runObject(r, s.slots[kSlotEndFilter1], outC, outC, 0);
+  if (r.clFlag && outC) filterWith(s.endFilters[1], outC, outC);
   if (r.g3 && outC && flagC) {
     if (!k.endControl1 && !*flagC) {
       copyRows(r, r.b->main, outC);
@@ -643,7 +737,7 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
         r.clFlag = object->enable;
       }
       break;
-    case kWork412Two: run412Two(r, step, object); break;
+    case kWork412Two: run412Two(r, step); break;
     case kWorkOutputPasses: runOutputPasses(r); break;
     case kWorkEnd: runEnd(r); break;
   }

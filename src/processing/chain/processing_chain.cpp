@@ -5,6 +5,7 @@
 
 #include "dsp/aligned.h"
 #include "dsp/frame_geometry.h"
+#include "dsp/highs_rc.h"
 #include "processing/chain/chain_worker.h"
 #include "processing/frame_work.h"
 
@@ -50,6 +51,10 @@ ProcessingChain<Lqll>::ProcessingChain(FrameWork& owner, int32_t threadIndex,
     local[k] = (k == kLocalClipperF || k == kLocalClipperF5) ? new PassThroughClipper()
                                                               : new ChainStage();
   }
+  for (FftBlock*& f : framedLowpass) f = new FftBlock();
+  outputOverlap[0] = new HighsRcFilter(HighsRcFilter::kEmphasis, nullptr);
+  outputOverlap[1] = new HighsRcFilter(HighsRcFilter::kDeemphasis, nullptr);
+  for (HighsRcFilter*& f : outputFilters) f = new HighsRcFilter(HighsRcFilter::kDeemphasis, nullptr);
   if (!Lqll) workers[1]->startWorker();
 }
 
@@ -63,6 +68,18 @@ ProcessingChain<Lqll>::~ProcessingChain() {
   for (ChainStage*& s : local) {
     delete s;
     s = nullptr;
+  }
+  for (FftBlock*& f : framedLowpass) {
+    delete f;
+    f = nullptr;
+  }
+  for (HighsRcFilter*& f : outputOverlap) {
+    delete f;
+    f = nullptr;
+  }
+  for (HighsRcFilter*& f : outputFilters) {
+    delete f;
+    f = nullptr;
   }
   differenceBlock->~DiffListen();
   alignedFree(differenceBlock);
