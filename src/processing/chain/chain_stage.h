@@ -12,6 +12,7 @@ struct ChannelRecord;
 struct ScratchPool;
 struct FrameWork;
 class HighsRcFilter;
+class OldSamples;
 
 // Block order kept from inside an object (final clipper halves, spectral
 // blocks): wait for `waitMark`, set `setMark`; lane 1 ordering starts with a
@@ -140,6 +141,15 @@ enum StageEnable : int32_t {
   kEnLegacyBassBoost, kEnBassExciter, kEnCount
 };
 
+// Live-display taps the chain feeds, by role: entries of the instance's
+// tap bank, then the six stereo taps fed in pairs (channel 0, channel 1)
+// after the phase section, the stereo stage and the channel delay.
+enum ChainTap : int32_t {
+  kTapNd, kTapPhaseIn, kTapPhaseOut, kTapDeclipper, kTapEqIn, kTapEqOut, kTapMb1In,
+  kTapMb1Out, kTapMb2In, kTapMb2Out, kTapEndOut1, kTapEndOut2,
+  kTapOwn1, kTapOwn2, kTapOwn3, kTapOwn4, kTapOwn5, kTapOwn6, kChainTapCount
+};
+
 // The microphones mixed into the programme after the microphone chain, with
 // their meters (read by the displays, reset by them through `reset`).
 struct MicrophoneMix {
@@ -203,6 +213,8 @@ struct ChainStages {
   int32_t levelWord = 0;
   uint8_t levelFlag = 0;
   MicrophoneMix microphones;
+  // Taps of the instance's displays (none on the low-latency path).
+  OldSamples* taps[kChainTapCount] = {};
   int32_t micChannels = 2;
   uint8_t micGateNoteShown = 0;  // the channel-count note, once per change
   // Denormal-guard generator, stepped in block order.

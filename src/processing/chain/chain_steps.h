@@ -31,6 +31,8 @@ enum StepWork : uint8_t {
   kWork412Two,      // MPX power stage and the way to the output passes
   kWorkOutputPasses,
   kWorkEnd,
+  kWorkTap,         // channel 0 into the tap named by the slot field
+  kWorkTapPair,     // channels 0 and 1 into that tap and the next, when the first exists
 };
 
 enum StepCondition : uint8_t {
@@ -38,6 +40,7 @@ enum StepCondition : uint8_t {
   kCondWena2, kCondHighs0, kCondHighs1, kCondHighs2, kCondEq01, kCondEq2, kCondEq3, kCondEq4,
   kCondHarmonics0, kCondBand1, kCondLp1, kCondLp0, kCondComposite, kCondNotComposite,
   kCondFinal412, kCondFirst412, kCondDehumEarly, kCondDehumLate, kCondLegacy1, kCondLegacy2, kCondOrderAbove9,
+  kCondPhaseTaps,  // the phase-impulse switch on, or none of the three phase switches
 };
 
 enum StepFlags : uint8_t {

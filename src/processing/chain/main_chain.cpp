@@ -10,6 +10,7 @@
 #include "dsp/stereo.h"
 #include "processing/chain/chain_steps.h"
 #include "processing/chain/emphasis_filter.h"
+#include "processing/chain/signal_tap_feed.h"
 #include "dsp/highs_rc.h"
 #include "processing/frame_work.h"
 
@@ -68,6 +69,14 @@ void writeLabel(ChainRun<Lqll>& r, const char* label) {
   ++t->count;
 }
 
+// Channel `channel` of `rows` into a display tap, when the path has it.
+template <bool Lqll>
+void feedTap(ChainRun<Lqll>& r, int32_t tap, const float* rows, int32_t channel = 0) {
+  OldSamples* t = r.st->taps[tap];
+  if (!t || !rows) return;
+  feedSignalTap(t, rows + channel * kRow, *r.g, r.fw->blockOrder.threadSlot[r.thread]);
+}
+
 template <bool Lqll>
 bool hearCuts(const ChainRun<Lqll>& r, int16_t hear) {
   return hear != kNoHearGate && r.hearOn && r.hearPoint <= hear;
@@ -104,6 +113,10 @@ bool conditionHolds(const ChainRun<Lqll>& r, StepCondition c) {
     case kCondLegacy1: return legacy && legacy->placement == 1;
     case kCondLegacy2: return legacy && legacy->placement == 2;
     case kCondOrderAbove9: return r.g->order > 9;
+    case kCondPhaseTaps:
+      return s.enables[kEnPhaseImpulse].load(std::memory_order_relaxed) ||
+             !(s.enables[kEnEarlyRotator].load(std::memory_order_relaxed) ||
+               s.enables[kEnLateRotator].load(std::memory_order_relaxed));
   }
   return false;
 }
@@ -360,6 +373,7 @@ void runMb3(ChainRun<Lqll>& r, const ChainStep& step) {
     copy = claim_ss(c.pool);
     if (copy) copyRows(r, r.b->main, copy);
   }
+  feedTap(r, kTapMb1In, r.b->main);
   ChainStage* mb1 = r.st->slots[kSlotMultiband1];
   if (k.multiband1On && gateOpen && mb1) {
     StageCall call = callFor(r, r.b->main, r.b->main, 0);
@@ -370,8 +384,10 @@ void runMb3(ChainRun<Lqll>& r, const ChainStep& step) {
   // The shared record is rewritten by the next block's Multiband 1 as soon
   // as this block passes mark 22; this block's Multiband 2 reads its copy.
   if (mb1) c.bandRecordCopy = mb1->bandRecord;
+  feedTap(r, kTapMb1Out, r.b->main);
   r.fw->blockOrder.waitStage(r.thread, 22, 22, 0);
   if (!copy) return;
+  feedTap(r, kTapMb2In, copy);
   ChainStage* mb2 = r.st->slots[kSlotMultiband2];
   if (k.multiband2On && gateOpen && mb2) {
     StageCall call = callFor(r, copy, copy, 0);
@@ -379,6 +395,7 @@ void runMb3(ChainRun<Lqll>& r, const ChainStep& step) {
     mb2->process(call);
     r.toggle = 0;
   }
+  feedTap(r, kTapMb2Out, copy);
   // Parallel mix of the two results (the stage's own mix lands with the
   // multiband stage; equal weights meanwhile).
   if (k.multiband1On && k.multiband2On && gateOpen) {
@@ -394,13 +411,17 @@ void runMb3(ChainRun<Lqll>& r, const ChainStep& step) {
 
 template <bool Lqll>
 void runMb2Series(ChainRun<Lqll>& r, const ChainStep& step) {
+  if (r.parallel) return;
   ProcessingChain<Lqll>& c = *r.chain;
+  feedTap(r, kTapMb2In, r.b->main);
   ChainStage* mb2 = r.st->slots[kSlotMultiband2];
-  if (r.parallel || !c.controls.multiband2On || !mb2 || hearCuts(r, step.hear) || r.bypass) return;
-  StageCall call = callFor(r, r.b->main, r.b->main, 0);
-  call.bandInput = r.combine ? &c.bandRecordCopy : nullptr;
-  mb2->process(call);
-  r.toggle = 0;
+  if (c.controls.multiband2On && mb2 && !hearCuts(r, step.hear) && !r.bypass) {
+    StageCall call = callFor(r, r.b->main, r.b->main, 0);
+    call.bandInput = r.combine ? &c.bandRecordCopy : nullptr;
+    mb2->process(call);
+    r.toggle = 0;
+  }
+  feedTap(r, kTapMb2Out, r.b->main);
 }
 
 // A diverging ICN3 run must not carry huge values down the chain: every
@@ -585,6 +606,8 @@ void runEnd(ChainRun<Lqll>& r) {
   writeLabel(r, "Chain_HQ PC END");
   if (s.outputGain != 1.0f) scaleRows(r, r.b->main, s.outputGain);
   if (r.outputPathGain != 1.0f) scaleRows(r, r.b->main, r.outputPathGain);
+  feedTap(r, kTapEndOut1, r.b->main, 0);
+  feedTap(r, kTapEndOut2, r.b->main, 1);
   const BlockControls& k = c.controls;
   auto filterWith = [&](HighsRcFilter* f, const float* from, float* to) {
     applyEmphasisSettings(*f, s.endEmphasis);
@@ -740,6 +763,13 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
     case kWork412Two: run412Two(r, step); break;
     case kWorkOutputPasses: runOutputPasses(r); break;
     case kWorkEnd: runEnd(r); break;
+    case kWorkTap: feedTap(r, step.slot, main); break;
+    case kWorkTapPair:
+      if (r.st->taps[step.slot]) {
+        feedTap(r, step.slot, main, 0);
+        feedTap(r, step.slot + 1, main, 1);
+      }
+      break;
   }
 }
 
@@ -767,7 +797,8 @@ void runStep(ChainRun<Lqll>& r, const ChainStep& step) {
   if (step.waitBefore) order.waitStage(r.thread, step.waitBefore, step.waitBefore, 0);
   const bool cond = conditionHolds(r, step.cond);
   if (step.label && (cond || !(step.flags & kStepLabelIfCond))) writeLabel(r, step.label);
-  ChainStage* object = objectOf(r, step.slot);
+  const bool tap = step.work == kWorkTap || step.work == kWorkTapPair;
+  ChainStage* object = tap ? nullptr : objectOf(r, step.slot);
   bool run = cond && (!needsObject(step.work) || object);
   if (run && !gatesItself(step.work)) {
     const uint8_t enable = step.enable == kEnableOwn
