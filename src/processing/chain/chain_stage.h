@@ -94,6 +94,7 @@ class ChainStage {
   std::atomic<float> staticGain{1.0f};
   BandRecord bandRecord{};
   int32_t placement = 0;   // place setting of movable blocks
+  std::atomic<uint8_t> blockFlag{0};  // the block's hear-buttons switch (multibands, legacy bass boost)
 };
 
 // A final clipper engine as a pass-through: it keeps the block order of
@@ -179,7 +180,7 @@ struct ChainStages {
   ChainStage* slots[kSlotCount] = {};
   std::atomic<uint8_t> enables[kEnCount] = {};
   BlockControls controls{};
-  uint8_t hearEnabled = 1;
+  std::atomic<uint8_t> hearEnabled{1};  // the block's hear-buttons switch, written before each block
   int32_t hearPoint = 99;
   int32_t eqLocation = 0;     // "EqBefM"
   int32_t bassHarmonicsPlace = 0;  // "BVPlace"
