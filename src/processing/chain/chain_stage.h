@@ -94,6 +94,7 @@ class ChainStage {
   std::atomic<float> staticGain{1.0f};
   BandRecord bandRecord{};
   int32_t placement = 0;   // place setting of movable blocks
+  int32_t delaySamples = 0;  // delay the object adds to the signal
   std::atomic<uint8_t> blockFlag{0};  // the block's hear-buttons switch (multibands, legacy bass boost)
 };
 
