@@ -61,6 +61,7 @@ void ProcessingInstance::startProcessing(bool lowLatency) {
   fmAnalyser = new FmAnalyserState();
   fillDitherTable(lowLatencyDriver.dither);
   fillDitherTable(driver.dither);
+  driver.sca.init();
 
   normalCollect = new CollectThread(this, false);
   normalCollect->affinitySetting = normalCollectAffinity;
