@@ -788,3 +788,71 @@ TEST(ChainMpxPower, FinalMeasurementTakesAMonoBlockAsPairsAndTheHearGateSkipsThe
 }
 
 }  // namespace
+
+namespace {
+
+// Records the cut-off, high-pass switch and buffer of each call.
+class FilterProbe : public ChainStage {
+ public:
+  struct Call { float cutoff; uint8_t highPass; const float* rows; };
+  void process(StageCall& call) override { calls.push_back({call.cutoff, call.highPass, call.in}); }
+  std::vector<Call> calls;
+};
+
+TEST(ChainPrefilters, CutOffsAndPlacesFollowTheSwitches) {
+  struct Case {
+    const char* what;
+    uint8_t sb1, ildp, lowpassDiff, highpassDiff;
+    size_t early, pre, second, late;  // calls of each filter
+    float preCutoff;
+    uint8_t preHighPass;
+  };
+  const Case cases[] = {
+      {"second pre-filter at LP ETC", 1, 0, 0, 0, 1, 2, 2, 0, 15000.0f, 1},
+      {"deferred without SB1", 0, 0, 0, 0, 1, 2, 0, 1, 15000.0f, 1},
+      {"deferred with ILDP", 1, 1, 0, 0, 1, 2, 0, 1, 15000.0f, 1},
+      {"high-pass difference drops the low-pass", 1, 0, 0, 1, 1, 1, 2, 0, 100000.0f, 1},
+      {"low-pass difference drops the high-pass", 0, 0, 1, 0, 0, 1, 0, 0, 15000.0f, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Path<false> p(1024, 1);
+    ChainStages& s = *p.stages;
+    for (StageEnable e : {kEnFftLowpass, kEnPrefilter, kEnHighPass, kEnLateHighPass, kEnOldMultiband}) s.enables[e] = 1;
+    s.enables[kEnSb1] = c.sb1;
+    s.enables[kEnIldp] = c.ildp;
+    s.lowpassDiff = c.lowpassDiff;
+    s.highpassDiff = c.highpassDiff;
+    s.earlyLowpass = 1;
+    s.earlyLowpassHz = 15000.0f;
+    FilterProbe* probes[4];
+    const StageSlot slots[4] = {kSlotFftPr, kSlotFftLp, kSlotFftLp2, kSlotFftLp3};
+    for (int32_t k = 0; k < 4; ++k) {
+      probes[k] = new FilterProbe();
+      s.install(slots[k], probes[k]);
+    }
+    std::vector<float> x = testBlock(1024, 0);
+    p.runBlock(0, 0, x.data());
+    ASSERT_EQ(probes[0]->calls.size(), c.early);
+    if (c.early) EXPECT_EQ(probes[0]->calls[0].cutoff, 16000.0f);  // never below 16 kHz
+    ASSERT_EQ(probes[1]->calls.size(), c.pre);
+    EXPECT_EQ(probes[1]->calls[0].cutoff, c.preCutoff);
+    EXPECT_EQ(probes[1]->calls[0].highPass, c.preHighPass);
+    EXPECT_EQ(probes[1]->calls[0].rows, x.data());
+    if (c.pre == 2) {
+      EXPECT_NE(probes[1]->calls[1].rows, x.data());  // the reference copy, low-pass only
+      EXPECT_EQ(probes[1]->calls[1].highPass, 0);
+    }
+    ASSERT_EQ(probes[2]->calls.size(), c.second);
+    ASSERT_EQ(probes[3]->calls.size(), c.late);
+    for (const FilterProbe* probe : {probes[2], probes[3]}) {
+      for (const FilterProbe::Call& call : probe->calls) {
+        EXPECT_EQ(call.cutoff, 15500.0f);
+        EXPECT_EQ(call.highPass, 1);
+      }
+    }
+    if (c.late) EXPECT_EQ(probes[3]->calls[0].rows, x.data());
+  }
+}
+
+}  // namespace

@@ -59,6 +59,7 @@ struct StageCall {
   uint8_t levelFlag;
   int32_t mode;
   float cutoff;    // low-pass cut-off in Hz (framed low-pass objects)
+  uint8_t highPass; // the high-pass of a framed filter is on
   const BandRecord* bandInput;
   BandRecord* bandOutput;
   StageBinding binding;
@@ -138,7 +139,7 @@ enum StageEnable : int32_t {
   kEnAgcMultiband, kEnAgc, kEnSeparateAgc, kEnAgc2, kEnPostAgc1, kEnPostAgc2, kEnEqualizer,
   kEnBassMultiband, kEnKorb, kEnWena, kEnHighsExciter, kEnBrilliance, kEnAmBrilliance,
   kEnOldMultiband, kEnPrefilter, kEnBassClipper, kEnSb1, kEnSb2, kEnIcn2, kEnIldp,
-  kEnCompositeClip, kEnDeesser, kEnFcPre, kEnBs412, kEnAmMono, kEnOutputFft, kEnMultipath,
+  kEnCompositeClip, kEnDeesser, kEnFcPre, kEnBs412, kEnAmMono, kEnOutputFft, kEnLateHighPass, kEnMultipath,
   kEnStreaming,
   kEnLegacyBassBoost, kEnBassExciter, kEnCount
 };
@@ -188,6 +189,8 @@ struct ChainStages {
   float preAmpGain = 1.0f;
   float outputGain = 1.0f;
   float lowpassCutoff = 100000.0f;
+  uint8_t lowpassDiff = 0;   // "LpfDiff": difference listening of the low-pass
+  uint8_t highpassDiff = 0;  // "HpfDiff": difference listening of the high-pass
   // Shallow slope of the output low-pass ("LpfSlFSl", "LpfSlFWi", "LpfSlFWT").
   uint8_t lowpassSlopeOn = 0;
   float lowpassSlopeSize = 0.0f;

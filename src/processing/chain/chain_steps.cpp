@@ -38,7 +38,7 @@ const ChainStep kMainSteps[] = {
   {"Chain_HQ PC PR ETC",             14,  0, kWorkTap,      kTapPhaseIn,        kEnEarlyRotator, N,  kCondNone,         kStepKeep},
   {nullptr,                           0,  0, kWorkRows,     kSlotPhaseRotator,  kEnEarlyRotator, 17, kCondNone,         0},
   {nullptr,                           0,  0, kWorkTap,      kTapPhaseOut,       kEnEarlyRotator, N,  kCondNone,         kStepKeep},
-  {nullptr,                           0,  0, kWorkRows,     kSlotFftPr,         kEnFftLowpass,  58,  kCondNone,         0},
+  {nullptr,                           0,  0, kWorkEarlyLowpass, kSlotFftPr,       kEnFftLowpass,  58,  kCondNone,         0},
   {nullptr,                           0,  0, kWorkTapPair,  kTapOwn1,           kEnAlways,       N,  kCondNone,         kStepKeep},
   // stereo section
   {"Chain_HQ PC ST",                  0,  0, kWorkRows,     kSlotStereoRepair,  kEnStereoRepair, 5,  kCondStereo,       kStepDiff},
@@ -110,7 +110,7 @@ const ChainStep kMainSteps[] = {
   {nullptr,                           0, 27, kWorkRows,     kSlotLegacyBassBoost, kEnLegacyBassBoost, 56, kCondLegacy2, kStepDiff | kStepSignalAfter},
   {nullptr,                           0,  0, kWorkRows,     L(kLocalSpectralK), kEnBassExciter, 57,  kCondOrderAbove9,  0},
   // limiting section
-  {"Chain_HQ PC LP ETC",             28,  0, kWorkRows,     kSlotFftLp,         kEnPrefilter,   58,  kCondNone,         0},
+  {"Chain_HQ PC LP ETC",             28,  0, kWorkPrefilter, kSlotFftLp,        kEnPrefilter,   58,  kCondNone,         0},
   {nullptr,                          29,  0, kWorkRows,     kSlotBassClipper,   kEnBassClipper, 60,  kCondLp1,          kStepDiff},
   {"Chain_HQ PC SB1",                 0,  0, kWorkRows,     kSlotSingleband,    kEnSb1,         61,  kCondNone,         kStepDiffScaled},
   {"Chain_HQ PC SB2",                 0,  0, kWorkRows,     kSlotSb2,           kEnSb2,         61,  kCondNone,         kStepDiffScaled},
@@ -122,7 +122,7 @@ const ChainStep kMainSteps[] = {
   {"Chain_HQ PC ILDP",                0,  0, kWorkRoundTrip, kSlotIldp,         kEnIldp,        65,  kCondNone,         0},
   {"Chain_HQ PC ICN3",                0,  0, kWorkIcn3,     kSlotIcn3,          kEnAlways,      63,  kCondNone,         kStepNormalOnly | kStepKeep},
   // late filters
-  {"Chain_HQ PC LP2 ETC",             0,  0, kWorkRows,     kSlotFftLp3,        kEnPrefilter,   58,  kCondNone,         0},
+  {"Chain_HQ PC LP2 ETC",             0,  0, kWorkLatePrefilter, kSlotFftLp3,     kEnAlways,      58,  kCondNone,         0},
   {nullptr,                           0,  0, kWorkTap,      kTapPhaseIn,        kEnLateRotator,  N,  kCondNone,         kStepKeep},
   {nullptr,                           0,  0, kWorkRows,     kSlotPhaseRotator,  kEnLateRotator, 17,  kCondNone,         0},
   {nullptr,                           0,  0, kWorkTap,      kTapPhaseOut,       kEnLateRotator,  N,  kCondNone,         kStepKeep},

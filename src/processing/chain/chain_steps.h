@@ -33,6 +33,9 @@ enum StepWork : uint8_t {
   kWorkEnd,
   kWorkTap,         // channel 0 into the tap named by the slot field
   kWorkTapPair,     // channels 0 and 1 into that tap and the next, when the first exists
+  kWorkEarlyLowpass,  // FFT low-pass before the processing (never below 16 kHz)
+  kWorkPrefilter,     // the pre-filters of LP ETC (main buffer and reference copy)
+  kWorkLatePrefilter, // the second pre-filter when LP ETC deferred it
 };
 
 enum StepCondition : uint8_t {

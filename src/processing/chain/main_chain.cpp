@@ -49,6 +49,8 @@ struct ChainRun {
   int32_t lpPlacement = -1;
   uint8_t toEnd = 0;            // 412-2 sent the block straight to END
   uint8_t lpPre = 0;            // LP pre switch: an output low-pass is in use
+  uint8_t inputDiff = 0;        // difference listening of the low-pass or the high-pass
+  uint8_t deferredPrefilter = 0;  // LP ETC left its second pre-filter to LP2 ETC
   float outputPathGain = 1.0f;  // set by 412-2, changed by the first output pass
   ChainStage* endClipper = nullptr;
 };
@@ -424,6 +426,64 @@ void runMb2Series(ChainRun<Lqll>& r, const ChainStep& step) {
   feedTap(r, kTapMb2Out, r.b->main);
 }
 
+// One run of a framed FFT filter object over the rows of a buffer.
+template <bool Lqll>
+void runFramedFilter(ChainRun<Lqll>& r, ChainStage* object, float* rows, float cutoff,
+                     uint8_t highPass, uint8_t* toggle) {
+  if (!object || !rows) return;
+  StageCall call = callFor(r, rows, rows, 0);
+  call.cutoff = cutoff;
+  call.highPass = highPass;
+  call.toggle = toggle;
+  object->process(call);
+}
+
+// The FFT low-pass before the processing: never below 16 kHz, 250 Hz above
+// the block's cut-off; not while the low-pass difference is listened to.
+template <bool Lqll>
+void runEarlyLowpass(ChainRun<Lqll>& r, ChainStage* object) {
+  if (r.st->lowpassDiff) return;
+  const float cutoff = std::max(16000.0f, r.st->lowpassCutoff + 250.0f);
+  runFramedFilter(r, object, r.b->main, cutoff, 0, &r.toggle);
+}
+
+// LP ETC: the pre-filter over the main buffer (listening to one difference
+// drops the other filter) and, low-pass only, over the reference copy;
+// then the second pre-filter, which runs here only with SB1 on and ILDP
+// off and is otherwise left to LP2 ETC.
+template <bool Lqll>
+void runPrefilters(ChainRun<Lqll>& r, ChainStage* object) {
+  ChainStages& s = *r.st;
+  auto on = [&](StageEnable e) { return s.enables[e].load(std::memory_order_relaxed) != 0; };
+  const float fc = s.lowpassCutoff;
+  float* main = r.b->main;
+  float* reference = r.referenceFlag ? r.reference : nullptr;
+  beginDiffListen(r.chain->differenceBlock, main, r.inputDiff);
+  const float cutoff = r.inputDiff && !s.lowpassDiff ? kNoLowPass : fc;
+  const uint8_t highPass = on(kEnHighPass) && (s.highpassDiff || !r.inputDiff);
+  runFramedFilter(r, object, main, cutoff, highPass, &r.toggle);
+  uint8_t second = 0;
+  if (!r.inputDiff) runFramedFilter(r, object, reference, cutoff, 0, &second);
+  endDiffListen(r.chain->differenceBlock, main);
+  if (!on(kEnHighPass) || !on(kEnLateHighPass)) return;
+  if (!on(kEnSb1) || on(kEnIldp)) {
+    r.deferredPrefilter = 1;
+    return;
+  }
+  ChainStage* late = s.slots[kSlotFftLp2];
+  runFramedFilter(r, late, main, fc + 500.0f, 1, &r.toggle);
+  second = 0;
+  runFramedFilter(r, late, reference, fc + 500.0f, 1, &second);
+}
+
+// LP2 ETC: the second pre-filter that LP ETC deferred, on the main buffer
+// only (the reference copy is gone by now).
+template <bool Lqll>
+void runLatePrefilter(ChainRun<Lqll>& r, ChainStage* object) {
+  if (!r.deferredPrefilter || r.inputDiff) return;
+  runFramedFilter(r, object, r.b->main, r.st->lowpassCutoff + 500.0f, 1, &r.toggle);
+}
+
 // A diverging ICN3 run must not carry huge values down the chain: every
 // sample not strictly inside +-4e8 (NaN included) becomes 0.
 void guardIcn3(float* x, int32_t n) {
@@ -764,6 +824,9 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
     case kWorkOutputPasses: runOutputPasses(r); break;
     case kWorkEnd: runEnd(r); break;
     case kWorkTap: feedTap(r, step.slot, main); break;
+    case kWorkEarlyLowpass: runEarlyLowpass(r, object); break;
+    case kWorkPrefilter: runPrefilters(r, object); break;
+    case kWorkLatePrefilter: runLatePrefilter(r, object); break;
     case kWorkTapPair:
       if (r.st->taps[step.slot]) {
         feedTap(r, step.slot, main, 0);
@@ -843,6 +906,7 @@ ChainRun<Lqll> startRun(FrameWork& fw, ChainStages& stages, ProcessingChain<Lqll
   r.hearOn = stages.hearEnabled;
   r.hearPoint = stages.hearPoint;
   r.micOn = stages.enables[kEnMicChain].load(std::memory_order_relaxed);
+  r.inputDiff = stages.lowpassDiff || stages.highpassDiff;
   return r;
 }
 
