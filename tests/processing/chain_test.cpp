@@ -856,3 +856,45 @@ TEST(ChainPrefilters, CutOffsAndPlacesFollowTheSwitches) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChainMultiband, EmphasisAndParallelMixFollowTheSwitches) {
+  FftSetups setups;
+  struct Case {
+    const char* what;
+    uint8_t parallel, combine;
+    float tau1, tau2, mix;
+    float gain;         // expected overall gain for a low tone (emphasis ~ 1 there)
+    bool boostedHighs;  // a pre-emphasis stays on the block
+  };
+  const Case cases[] = {
+      {"series, no emphasis", 0, 0, 0.0f, 0.0f, 0.5f, 6.0f, false},
+      {"parallel mix", 1, 0, 0.0f, 0.0f, 0.25f, 0.25f * 3.0f + 0.75f * 2.0f, false},
+      {"emphasis pairs cancel", 0, 0, 75.0f, 50.0f, 0.5f, 6.0f, false},
+      {"combined: Multiband 1 keeps its pre-emphasis", 0, 1, 75.0f, 0.0f, 0.5f, 6.0f, true},
+  };
+  const int32_t n = 1024, bin = 200;  // 9.4 kHz at 48 kHz
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Path<false> p(n, 1);
+    ChainStages& s = *p.stages;
+    BlockControls& k = s.controls;
+    k.multiband1On = k.multiband2On = 1;
+    k.parallelOn = c.parallel;
+    k.combineOn = c.combine;
+    s.mb1Preemphasis = c.tau1;
+    s.mb2Preemphasis = c.tau2;
+    s.parallelMix = c.mix;
+    s.install(kSlotMultiband1, new GainStage(2.0f));
+    s.install(kSlotMultiband2, new GainStage(3.0f));
+    std::vector<float> x = binSine(n, bin);
+    const float in = rowPeak(x.data(), n);
+    p.runBlock(0, 0, x.data());
+    const double boost = std::sqrt(1.0 + std::pow(kTwoPi * bin * 48000.0 / n * 75e-6, 2.0));
+    const double want = c.gain * (c.boostedHighs ? boost : 1.0);
+    EXPECT_NEAR(rowPeak(x.data(), n) / in, want, 2e-3 * want);
+  }
+}
+
+}  // namespace

@@ -32,10 +32,19 @@ ChainStages::ChainStages(bool lowLatencyPath) : lowLatency(lowLatencyPath) {
   controls.hearButtons = 1;
   enables[kEnAlways].store(1, std::memory_order_relaxed);
   for (HighsRcFilter*& f : endFilters) f = new HighsRcFilter(HighsRcFilter::kEmphasis, &endEmphasis.choice);
+  for (int32_t k = 0; k < 4; ++k) {
+    HighsRcFilter* f = new HighsRcFilter(k % 2 ? HighsRcFilter::kDeemphasis : HighsRcFilter::kEmphasis, nullptr);
+    f->rcMode = 1;
+    multibandEmphasis[k] = f;
+  }
 }
 
 ChainStages::~ChainStages() {
   for (HighsRcFilter*& f : endFilters) {
+    delete f;
+    f = nullptr;
+  }
+  for (HighsRcFilter*& f : multibandEmphasis) {
     delete f;
     f = nullptr;
   }

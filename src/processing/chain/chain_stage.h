@@ -119,8 +119,7 @@ enum StageSlot : int32_t {
   kSlotKorb0, kSlotKorbEq0, kSlotKorbEngine0, kSlotKorb1, kSlotKorbEq1, kSlotKorbEngine1,
   kSlotKorb2, kSlotKorbEq2, kSlotKorbEngine2, kSlotWena0, kSlotWena1, kSlotWena2, kSlotWenaGate,
   kSlotHighsExciter, kSlotBrilliance, kSlotAmBrilliance, kSlotMb2, kSlotMultiband1,
-  kSlotMb1Emphasis, kSlotMb1Deemphasis, kSlotMultiband2, kSlotMb2Emphasis, kSlotMb2Deemphasis,
-  kSlotMultibandPe, kSlotMultibandBass, kSlotBandBlock, kSlotBassHarmonics, kSlotLateClipper,
+  kSlotMultiband2, kSlotMultibandPe, kSlotMultibandBass, kSlotBandBlock, kSlotBassHarmonics, kSlotLateClipper,
   kSlotLegacyBassBoost, kSlotBassClipper, kSlotReverb, kSlotFftLp2, kSlotFftLp3, kSlotBs412,
   kSlotSbHistory, kSlotSingleband, kSlotSb2, kSlotIcn2, kSlotIldp, kSlotOverlap412, kSlotOverlapEs,
   kSlotOverlap412B, kSlotOverlapCl, kSlotOutputDelay, kSlotLateOverlap,
@@ -207,6 +206,13 @@ struct ChainStages {
   // the FM and AM outputs; the chains' filter objects use these records.
   EmphasisSettings outputFilters[2];
   EmphasisSettings outputFftFilter;
+  // Emphasis filters around the two multiband compressors (pre- and
+  // de-emphasis of Multiband 1, then of Multiband 2) and their settings.
+  HighsRcFilter* multibandEmphasis[4] = {};
+  float mb1Preemphasis = 0.0f;       // "Mb3Preem", us; above 0 turns it on
+  float mb1PreemphasisUpTo = -1.0f;  // "Mb3PreeE", Hz
+  float mb2Preemphasis = 0.0f;       // "Mb5Preem", us
+  float parallelMix = 0.5f;          // "Mb5PARAM": share of Multiband 2
   float earlyLowpassHz = 100000.0f;  // "BpLowFrq"
   uint8_t earlyLowpass = 0;
   uint8_t fmLowpassOn = 0;   // "FmLowPEn"

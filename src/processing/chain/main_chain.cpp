@@ -362,53 +362,99 @@ void runAgc(ChainRun<Lqll>& r, ChainStage* agc) {
   r.agcRan = 1;
 }
 
-// Multiband 1, then its band record copied for this block's Multiband 2 and
-// mark 22; with the parallel switch Multiband 2 runs on the stage input and
-// the two results are mixed by the multiband stage.
+// An emphasis pass around a multiband compressor: the time constant (and
+// for Multiband 1 the upper frequency) into the filter, then the filter
+// over the rows as one frame each.
+template <bool Lqll>
+void runMultibandEmphasis(ChainRun<Lqll>& r, int32_t filter, float tau, float upTo, float* rows) {
+  HighsRcFilter* f = r.st->multibandEmphasis[filter];
+  f->rcMicroseconds = tau;
+  if (filter < 2) f->upperLimit = upTo;
+  runEmphasisFilter(*f, &r.chain->workspace[0], *r.g, rows, rows, r.channels, &r.toggle,
+                    kEmphasisGainOnly);
+}
+
+// Swaps the rows of two buffers, channels in toggle order.
+template <bool Lqll>
+void swapRows(ChainRun<Lqll>& r, float* a, float* b) {
+  const int32_t c = std::min(r.channels, 2);
+  for (int32_t k = 0; k < c; ++k) {
+    const int32_t ch = r.toggle ? c - 1 - k : k;
+    std::swap_ranges(a + ch * kRow, a + ch * kRow + r.n, b + ch * kRow);
+  }
+  r.toggle ^= 1;
+}
+
+// Multiband 2 in the parallel branch and the mix of the two results:
+// main = m x Multiband 2 + (1 - m) x Multiband 1.
+template <bool Lqll>
+void runParallelBranch(ChainRun<Lqll>& r, float* copy, bool gateOpen) {
+  ChainStages& s = *r.st;
+  ProcessingChain<Lqll>& c = *r.chain;
+  const BlockControls& k = c.controls;
+  float* main = r.b->main;
+  swapRows(r, main, copy);  // main: the stage input, copy: Multiband 1's result
+  feedTap(r, kTapMb2In, main);
+  ChainStage* mb2 = s.slots[kSlotMultiband2];
+  if (!(k.multiband2On && gateOpen && mb2)) {
+    feedTap(r, kTapMb2Out, main);
+    return;
+  }
+  const float tau = s.mb2Preemphasis;
+  if (tau > 0.0f && !k.combineOn) runMultibandEmphasis(r, 2, tau, -1.0f, main);
+  StageCall call = callFor(r, main, main, 0);
+  call.bandInput = r.combine ? &c.bandRecordCopy : nullptr;
+  mb2->process(call);
+  r.toggle = 0;
+  if (tau > 0.0f) runMultibandEmphasis(r, 3, tau, -1.0f, main);
+  feedTap(r, kTapMb2Out, main);
+  const float m = s.parallelMix;
+  const int32_t channels = std::min(r.channels, 2);
+  for (int32_t j = 0; j < channels; ++j) {
+    const int32_t ch = r.toggle ? channels - 1 - j : j;
+    float* x = main + ch * kRow;
+    const float* y = copy + ch * kRow;
+    for (int32_t i = 0; i < r.n; ++i) x[i] = m * x[i] + (1.0f - m) * y[i];
+  }
+  r.toggle ^= 1;
+}
+
+// MB3: Multiband 1 between its emphasis filters, its band record copied
+// for this block's Multiband 2 before mark 22 lets the next block at it;
+// with the parallel switch, Multiband 2 then runs on the saved stage input
+// and the two results are mixed.
 template <bool Lqll>
 void runMb3(ChainRun<Lqll>& r, const ChainStep& step) {
+  ChainStages& s = *r.st;
   ProcessingChain<Lqll>& c = *r.chain;
   const BlockControls& k = c.controls;
   const bool gateOpen = !hearCuts(r, step.hear) && !r.bypass;
+  float* main = r.b->main;
   float* copy = nullptr;
   if (r.parallel) {
     copy = claim_ss(c.pool);
-    if (copy) copyRows(r, r.b->main, copy);
+    if (copy) copyRows(r, main, copy);
   }
-  feedTap(r, kTapMb1In, r.b->main);
-  ChainStage* mb1 = r.st->slots[kSlotMultiband1];
+  feedTap(r, kTapMb1In, main);
+  ChainStage* mb1 = s.slots[kSlotMultiband1];
   if (k.multiband1On && gateOpen && mb1) {
-    StageCall call = callFor(r, r.b->main, r.b->main, 0);
+    const float tau = s.mb1Preemphasis;
+    if (tau > 0.0f) runMultibandEmphasis(r, 0, tau, s.mb1PreemphasisUpTo, main);
+    StageCall call = callFor(r, main, main, 0);
     call.bandOutput = r.combine ? &mb1->bandRecord : nullptr;
     mb1->process(call);
     r.toggle = 0;
+    if (tau > 0.0f && !k.combineOn) runMultibandEmphasis(r, 1, tau, s.mb1PreemphasisUpTo, main);
   }
   // The shared record is rewritten by the next block's Multiband 1 as soon
   // as this block passes mark 22; this block's Multiband 2 reads its copy.
   if (mb1) c.bandRecordCopy = mb1->bandRecord;
-  feedTap(r, kTapMb1Out, r.b->main);
+  feedTap(r, kTapMb1Out, main);
   r.fw->blockOrder.waitStage(r.thread, 22, 22, 0);
-  if (!copy) return;
-  feedTap(r, kTapMb2In, copy);
-  ChainStage* mb2 = r.st->slots[kSlotMultiband2];
-  if (k.multiband2On && gateOpen && mb2) {
-    StageCall call = callFor(r, copy, copy, 0);
-    call.bandInput = r.combine ? &c.bandRecordCopy : nullptr;
-    mb2->process(call);
-    r.toggle = 0;
+  if (copy) {
+    runParallelBranch(r, copy, gateOpen);
+    release_ss(c.pool, &copy);
   }
-  feedTap(r, kTapMb2Out, copy);
-  // Parallel mix of the two results (the stage's own mix lands with the
-  // multiband stage; equal weights meanwhile).
-  if (k.multiband1On && k.multiband2On && gateOpen) {
-    const int32_t ch = std::min(r.channels, 2);
-    for (int32_t k2 = 0; k2 < ch; ++k2) {
-      float* x = r.b->main + k2 * kRow;
-      const float* y = copy + k2 * kRow;
-      for (int32_t i = 0; i < r.n; ++i) x[i] = 0.5f * (x[i] + y[i]);
-    }
-  }
-  release_ss(c.pool, &copy);
 }
 
 template <bool Lqll>
@@ -418,10 +464,13 @@ void runMb2Series(ChainRun<Lqll>& r, const ChainStep& step) {
   feedTap(r, kTapMb2In, r.b->main);
   ChainStage* mb2 = r.st->slots[kSlotMultiband2];
   if (c.controls.multiband2On && mb2 && !hearCuts(r, step.hear) && !r.bypass) {
+    const float tau = r.st->mb2Preemphasis;
+    if (tau > 0.0f && !c.controls.combineOn) runMultibandEmphasis(r, 2, tau, -1.0f, r.b->main);
     StageCall call = callFor(r, r.b->main, r.b->main, 0);
     call.bandInput = r.combine ? &c.bandRecordCopy : nullptr;
     mb2->process(call);
     r.toggle = 0;
+    if (tau > 0.0f) runMultibandEmphasis(r, 3, tau, -1.0f, r.b->main);
   }
   feedTap(r, kTapMb2Out, r.b->main);
 }
