@@ -322,6 +322,8 @@ TEST(ChainScratch, EmptyPoolSkipsBufferedWorkWithoutCrashing) {
   enableAll(*p.stages);
   p.stages->controls.multiband1On = p.stages->controls.multiband2On = 1;
   p.stages->controls.parallelOn = 1;
+  // The mid/side form of the peak remover needs no buffer but rounds.
+  p.stages->enables[kEnAmStereo] = 0;
   ScratchPool* pool = p.pools[0].get();
   std::vector<float*> held;
   for (int32_t k = 0; k < kScratchCount; ++k) held.push_back(claim_ss(pool));
@@ -361,8 +363,8 @@ class ExtremeClipper : public ChainStage {
 
 TEST(ChainOutputPass, CleanUpZeroesInvalidValuesAndClampsBothSides) {
   Path<false> p(1024, 1);
-  delete p.chains[0]->local[kLocalClipperF5];
-  p.chains[0]->local[kLocalClipperF5] = new ExtremeClipper();
+  delete p.chains[0]->local[kLocalClipperF];
+  p.chains[0]->local[kLocalClipperF] = new ExtremeClipper();
   std::vector<float> x = testBlock(1024, 0);
   p.runBlock(0, 0, x.data());
   const float want[] = {0.0f, 3.9e27f, -3.9e27f, 0.0f, 0.0f, 1.0f};
@@ -834,7 +836,9 @@ TEST(ChainPrefilters, CutOffsAndPlacesFollowTheSwitches) {
     std::vector<float> x = testBlock(1024, 0);
     p.runBlock(0, 0, x.data());
     ASSERT_EQ(probes[0]->calls.size(), c.early);
-    if (c.early) EXPECT_EQ(probes[0]->calls[0].cutoff, 16000.0f);  // never below 16 kHz
+    if (c.early) {
+      EXPECT_EQ(probes[0]->calls[0].cutoff, 16000.0f);  // never below 16 kHz
+    }
     ASSERT_EQ(probes[1]->calls.size(), c.pre);
     EXPECT_EQ(probes[1]->calls[0].cutoff, c.preCutoff);
     EXPECT_EQ(probes[1]->calls[0].highPass, c.preHighPass);
@@ -851,7 +855,9 @@ TEST(ChainPrefilters, CutOffsAndPlacesFollowTheSwitches) {
         EXPECT_EQ(call.highPass, 1);
       }
     }
-    if (c.late) EXPECT_EQ(probes[3]->calls[0].rows, x.data());
+    if (c.late) {
+      EXPECT_EQ(probes[3]->calls[0].rows, x.data());
+    }
   }
 }
 
@@ -894,6 +900,116 @@ TEST(ChainMultiband, EmphasisAndParallelMixFollowTheSwitches) {
     const double boost = std::sqrt(1.0 + std::pow(kTwoPi * bin * 48000.0 / n * 75e-6, 2.0));
     const double want = c.gain * (c.boostedHighs ? boost : 1.0);
     EXPECT_NEAR(rowPeak(x.data(), n) / in, want, 2e-3 * want);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Passes the signal through and records each call's operation and marks.
+class CallRecorder : public ChainStage {
+ public:
+  CallRecorder() { enable = 1; }
+  void process(StageCall& call) override {
+    ChainStage::process(call);
+    calls.push_back({call.operation, call.binding.waitMark, call.binding.setMark, call.cutoff});
+  }
+  struct Call {
+    int32_t operation, wait, set;
+    float cutoff;
+    bool operator==(const Call&) const = default;
+  };
+  std::vector<Call> calls;
+};
+
+template <bool Lqll>
+CallRecorder* recordLocal(Path<Lqll>& p, ChainLocal k) {
+  delete p.chains[0]->local[k];
+  auto* r = new CallRecorder();
+  p.chains[0]->local[k] = r;
+  return r;
+}
+
+TEST(ChainOutputPass, EnginesMarksAndGainsFollowThePass) {
+  using Calls = std::vector<CallRecorder::Call>;
+  const int32_t n = 1024;
+  struct Case {
+    const char* what;
+    uint8_t fm, secondPass, amStereo, shared, bs412;
+    int32_t mode;
+    Calls f, f5, sharedCalls;
+    float mainGain;
+  };
+  const Calls none;
+  const Case cases[] = {
+      {"one streaming pass on engine F", 0, 0, 0, 0, 0, 0, {{0, 32, 33, 0}}, none, none, 1.0f},
+      {"two passes: F, then F5", 1, 0, 0, 0, 0, 6, {{0, 32, 33, 0}}, {{0, 37, 38, 0}}, none, 1.0f},
+      {"mid/side form: two calls of F", 0, 0, 1, 0, 0, 0, {{0, 32, 33, 0}, {0, 34, 35, 0}}, none, none, 1.0f},
+      {"shared clipper on the streaming route", 0, 0, 0, 1, 0, 0, none, none, {{0, 40, 41, 0}}, 1.0f},
+      {"BS.412 pass gain", 0, 0, 0, 0, 1, 0, {{0, 32, 33, 0}}, none, none, 1.25f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Path<false> p(n, 1);
+    ChainStages& s = *p.stages;
+    s.controls.fmOn = c.fm;
+    s.controls.secondPass = c.secondPass;
+    s.controls.processingMode = c.mode;
+    s.controls.bs412Final = c.bs412;
+    s.controls.bs412Location = 1;
+    s.enables[kEnAmStereo] = c.amStereo;
+    s.useSharedClipper = c.shared;
+    s.bs412MaxDeviation = 60.0f;
+    auto* shared = new CallRecorder();
+    s.install(kSlotSharedClipper, shared);
+    CallRecorder* f = recordLocal(p, kLocalClipperF);
+    CallRecorder* f5 = recordLocal(p, kLocalClipperF5);
+    uint32_t state = s.noiseState;
+    std::vector<float> x = testBlock(n, 5);
+    const std::vector<float> in = withNoise(x, n, &state);
+    p.runBlock(0, 0, x.data());
+    EXPECT_EQ(f->calls, c.f);
+    EXPECT_EQ(f5->calls, c.f5);
+    EXPECT_EQ(shared->calls, c.sharedCalls);
+    EXPECT_EQ(s.outputPathSwitch, c.shared);
+    EXPECT_EQ(s.publishedClipper.load(), c.shared ? static_cast<ChainStage*>(shared) : f);
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      for (int32_t i = 0; i < n; ++i) {
+        ASSERT_NEAR(x[ch * kRow + i], c.mainGain * in[ch * kRow + i], 1e-6f) << ch << " " << i;
+      }
+    }
+  }
+}
+
+TEST(ChainOutputPass, MpxStageAndShortLimitTime) {
+  struct Case { int32_t outputMode; float limitTime; size_t mpxCalls, removerCalls, bandLimitCalls; };
+  for (const Case c : {Case{3, 100.0f, 1, 1, 0}, Case{4, 50.0f, 0, 2, 1}}) {
+    SCOPED_TRACE(c.outputMode);
+    Path<false> p(1024, 1);
+    ChainStages& s = *p.stages;
+    s.controls.fmOn = 1;
+    s.enables[kEnHardLimit] = 1;
+    s.outputMode = c.outputMode;
+    s.hardLimitTime = c.limitTime;
+    s.fmLowpassOn = 1;
+    s.fmLowpassHz = 15000.0f;
+    auto* mpx = new CallRecorder();
+    s.install(kSlotMpxClipper, mpx);
+    CallRecorder* remover = recordLocal(p, kLocalCompositeClip0);
+    CallRecorder* bandLimit = recordLocal(p, kLocalOutputFft);
+    std::vector<float> x = testBlock(1024, 1);
+    p.runBlock(0, 0, x.data());
+    ASSERT_EQ(mpx->calls.size(), c.mpxCalls);
+    if (c.mpxCalls) {
+      EXPECT_EQ(mpx->calls[0].operation, kOpProcessMpx);
+    }
+    EXPECT_EQ(remover->calls.size(), c.removerCalls);
+    ASSERT_EQ(bandLimit->calls.size(), c.bandLimitCalls);
+    if (c.bandLimitCalls) {
+      EXPECT_EQ(bandLimit->calls[0].cutoff, 15500.0f);
+    }
+    EXPECT_EQ(s.compositeGain.load(), 1.0f);
   }
 }
 

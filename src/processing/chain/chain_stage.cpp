@@ -80,6 +80,7 @@ constexpr SlotBuild kSpecialSlots[] = {
     {kSlotFftLp3, 1, kPlain},           {kSlotBs412, 1, kPlain},
     {kSlotIldp, 1, kPlain},             {kSlotFcPre, 1, kPlain},
     {kSlotSharedClipper, 0, kClipper},  {kSlotIcn3, 1, kClipper},
+    {kSlotMpxClipper, 1, kPlain},
     {kSlotMicClipper, 1, kClipper},
 };
 

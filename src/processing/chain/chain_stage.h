@@ -123,7 +123,7 @@ enum StageSlot : int32_t {
   kSlotLegacyBassBoost, kSlotBassClipper, kSlotReverb, kSlotFftLp2, kSlotFftLp3, kSlotBs412,
   kSlotSbHistory, kSlotSingleband, kSlotSb2, kSlotIcn2, kSlotIldp, kSlotOverlap412, kSlotOverlapEs,
   kSlotOverlap412B, kSlotOverlapCl, kSlotOutputDelay, kSlotLateOverlap,
-  kSlotDeesser1, kSlotDeesser2, kSlotFcPre, kSlotSharedClipper, kSlotIcn3,
+  kSlotDeesser1, kSlotDeesser2, kSlotFcPre, kSlotSharedClipper, kSlotMpxClipper, kSlotIcn3,
   kSlotMicDehummer, kSlotMicClipper, kSlotMicDeReverb, kSlotMicGate, kSlotMicAgc2,
   kSlotMicMultiband, kSlotMicSb, kSlotCount
 };
@@ -138,7 +138,8 @@ enum StageEnable : int32_t {
   kEnAgcMultiband, kEnAgc, kEnSeparateAgc, kEnAgc2, kEnPostAgc1, kEnPostAgc2, kEnEqualizer,
   kEnBassMultiband, kEnKorb, kEnWena, kEnHighsExciter, kEnBrilliance, kEnAmBrilliance,
   kEnOldMultiband, kEnPrefilter, kEnBassClipper, kEnSb1, kEnSb2, kEnIcn2, kEnIldp,
-  kEnCompositeClip, kEnDeesser, kEnFcPre, kEnBs412, kEnAmMono, kEnOutputFft, kEnLateHighPass, kEnMultipath,
+  kEnCompositeClip, kEnDeesser, kEnFcPre, kEnBs412, kEnAmMono, kEnAmStereo, kEnOutputFft,
+  kEnHardLimit, kEnLateHighPass, kEnMultipath,
   kEnStreaming,
   kEnLegacyBassBoost, kEnBassExciter, kEnCount
 };
@@ -213,6 +214,18 @@ struct ChainStages {
   float mb1PreemphasisUpTo = -1.0f;  // "Mb3PreeE", Hz
   float mb2Preemphasis = 0.0f;       // "Mb5Preem", us
   float parallelMix = 0.5f;          // "Mb5PARAM": share of Multiband 2
+  // Output passes.
+  float compositeLevel = 1.0f;       // composite level factor x
+  std::atomic<float> compositeGain{1.0f};  // the pass-1 gain value, read outside the chain
+  float outputGainA = 0.0f;          // pass-2 gain (1 + A) x B
+  float outputGainB = 1.0f;
+  uint8_t bs412R128 = 0;             // the BS.412 controller works in R128 mode
+  float bs412TruePeak = 1.0f;        // "B128TP"
+  float bs412MaxDeviation = 75.0f;   // "B412Dev", kHz
+  uint8_t useSharedClipper = 0;      // the engine's settings ask for the shared clipper
+  float hardLimitTime = 100.0f;      // "LdHLFast", ms/dB
+  uint8_t hardLimitDiff = 0;         // "HaDiff"
+  int32_t outputMode = 0;            // output-mode word
   float earlyLowpassHz = 100000.0f;  // "BpLowFrq"
   uint8_t earlyLowpass = 0;
   uint8_t fmLowpassOn = 0;   // "FmLowPEn"

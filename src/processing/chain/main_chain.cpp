@@ -52,6 +52,9 @@ struct ChainRun {
   uint8_t inputDiff = 0;        // difference listening of the low-pass or the high-pass
   uint8_t deferredPrefilter = 0;  // LP ETC left its second pre-filter to LP2 ETC
   float outputPathGain = 1.0f;  // set by 412-2, changed by the first output pass
+  float passCutoff = kNoLowPass;  // low-pass cut-off of the pass's output
+  uint8_t mpxFlag = 0;          // pass 1 may run the MPX stage
+  uint8_t midSide = 0;          // pass 1 clips in mid/side form
   ChainStage* endClipper = nullptr;
 };
 
@@ -577,8 +580,9 @@ void measureFinal412(ChainRun<Lqll>& r) {
 // The first framed low-pass on the main buffer when the block's cut-off
 // lies above the pass cut-off (never for a pass cut-off of 100,000 Hz).
 template <bool Lqll>
-void runFramedLowpass(ChainRun<Lqll>& r, float passCutoff) {
+void runFramedLowpass(ChainRun<Lqll>& r, float passCutoff, float* rows) {
   const ChainStages& s = *r.st;
+  r.passCutoff = passCutoff;
   if (!(s.lowpassCutoff > passCutoff)) return;
   ProcessingChain<Lqll>& c = *r.chain;
   FftBlock* lp = c.framedLowpass[0];
@@ -588,16 +592,28 @@ void runFramedLowpass(ChainRun<Lqll>& r, float passCutoff) {
   lp->settings->lowerEdge = -1.0f;
   lp->slopeSize = s.lowpassSlopeOn ? s.lowpassSlopeSize : 0.0f;
   lp->slopePlacement = s.lowpassSlopePlacement;
-  processFrameBatch(lp, &c.workspace[0], r.b->main, std::min(r.channels, 2), &r.toggle);
+  processFrameBatch(lp, &c.workspace[0], rows, std::min(r.channels, 2), &r.toggle);
 }
 
-// One overlap block as an FFT filter on the main buffer, real weights only.
+// One overlap block as an FFT filter on a buffer, real weights only.
 template <bool Lqll>
-void runOutputFilter(ChainRun<Lqll>& r, HighsRcFilter* filter, const EmphasisSettings& settings) {
+void runOutputFilter(ChainRun<Lqll>& r, HighsRcFilter* filter, const EmphasisSettings& settings,
+                     float* rows) {
   if (!filter) return;
   applyEmphasisSettings(*filter, settings);
-  runEmphasisFilter(*filter, &r.chain->workspace[0], *r.g, r.b->main, r.b->main, r.channels,
-                    &r.toggle, kEmphasisGainOnly);
+  runEmphasisFilter(*filter, &r.chain->workspace[0], *r.g, rows, rows, r.channels, &r.toggle,
+                    kEmphasisGainOnly);
+}
+
+// The filters of a plain audio output: the framed low-pass, then each
+// output FFT filter that is on.
+template <bool Lqll>
+void runPlainOutputFilters(ChainRun<Lqll>& r, float passCutoff, float* rows) {
+  ChainStages& s = *r.st;
+  runFramedLowpass(r, passCutoff, rows);
+  for (int32_t f = 0; f < 2; ++f) {
+    if (s.outputFilters[f].enable) runOutputFilter(r, r.chain->outputFilters[f], s.outputFilters[f], rows);
+  }
 }
 
 // Stage 412-2: the final BS.412 measurement, mark 31 (a wait after a block
@@ -629,10 +645,10 @@ void run412Two(ChainRun<Lqll>& r, const ChainStep& step) {
   if (k.fmOn) {
     ChainStage* delay = s.slots[kSlotOutputDelay];
     if (delay && delay->enable) runObject(r, delay, r.b->main, r.b->main, 0);
-    runFramedLowpass(r, s.fmLowpassOn ? s.fmLowpassHz : kNoLowPass);
+    runFramedLowpass(r, s.fmLowpassOn ? s.fmLowpassHz : kNoLowPass, r.b->main);
   }
   if (k.amOn) {
-    runFramedLowpass(r, s.amLowpassOn ? s.amLowpassHz : kNoLowPass);
+    runFramedLowpass(r, s.amLowpassOn ? s.amLowpassHz : kNoLowPass, r.b->main);
     ChainStage* remover = c.local[kLocalLateFilter];
     if (remover && on(kEnAmMono) && r.channels == 2 && !s.phaseRemoverEarly[0] &&
         !s.phaseRemoverEarly[1]) {
@@ -641,13 +657,11 @@ void run412Two(ChainRun<Lqll>& r, const ChainStep& step) {
       remover->process(call);
     }
   }
-  if (!k.fmOn && !k.amOn) {
-    runFramedLowpass(r, s.earlyLowpass ? s.earlyLowpassHz : kNoLowPass);
-    for (int32_t f = 0; f < 2; ++f) {
-      if (s.outputFilters[f].enable) runOutputFilter(r, c.outputFilters[f], s.outputFilters[f]);
-    }
+  if (!k.fmOn && !k.amOn) runPlainOutputFilters(r, s.earlyLowpass ? s.earlyLowpassHz : kNoLowPass, r.b->main);
+  if (k.fmOn || k.amOn) {
+    r.mpxFlag = 1;
+    if (on(kEnOutputFft)) runOutputFilter(r, c.outputOverlap[0], s.outputFftFilter, r.b->main);
   }
-  if ((k.fmOn || k.amOn) && on(kEnOutputFft)) runOutputFilter(r, c.outputOverlap[0], s.outputFftFilter);
 }
 
 // Clean-up of a pass buffer: a value that is NaN or not strictly inside
@@ -666,39 +680,182 @@ void cleanPassBuffer(ChainRun<Lqll>& r, float* buffer) {
   r.toggle ^= 1;
 }
 
+// (a, b) becomes ((a + b) x f, (a - b) x f) on every frame of both rows.
+void sumAndDifference(float* rows, int32_t n, float f) {
+  float* a = rows;
+  float* b = rows + kRow;
+  for (int32_t i = 0; i < n; ++i) {
+    const float x = a[i], y = b[i];
+    a[i] = (x + y) * f;
+    b[i] = (x - y) * f;
+  }
+}
+
+// One call of a final clipper from `in` into `out`, with the marks of its
+// two halves.
+template <bool Lqll>
+void runClipper(ChainRun<Lqll>& r, ChainStage* clipper, float* in, float* out, int32_t wait,
+                int32_t set) {
+  if (!clipper) return;
+  StageCall call = callFor(r, in, out, 0);
+  call.binding = {r.fw, r.thread, wait, set, 0};
+  clipper->process(call);
+}
+
+// The final clipper of a pass on a scratch copy of the pass buffer. Pass 1
+// may clip in mid/side form (AM stereo): two calls of engine F with a
+// half-level left/right conversion between them. A streaming pass whose
+// engine asks for the shared clipper uses it in block order instead.
+template <bool Lqll>
+void clipPass(ChainRun<Lqll>& r, int32_t pass, bool multipath, float* buffer) {
+  ChainStages& s = *r.st;
+  ProcessingChain<Lqll>& c = *r.chain;
+  float* scratch = claim_ss(c.pool);
+  if (!scratch) return;
+  if (r.midSide) {
+    sumAndDifference(buffer, r.n, 0.5f);
+    copyRows(r, buffer, scratch);
+    runClipper(r, c.local[kLocalClipperF], scratch, buffer, 32, 33);
+    sumAndDifference(scratch, r.n, 0.5f);
+    sumAndDifference(buffer, r.n, 0.5f);
+    runClipper(r, c.local[kLocalClipperF], scratch, buffer, 34, 35);
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      for (int32_t i = 0; i < r.n; ++i) buffer[ch * kRow + i] = 2.0f * scratch[ch * kRow + i];
+    }
+  } else {
+    copyRows(r, buffer, scratch);
+    ChainStage* shared = s.slots[kSlotSharedClipper];
+    if (!multipath && s.useSharedClipper && shared) {
+      s.outputPathSwitch = 1;
+      r.fw->blockOrder.waitStage(r.thread, 42, 39, 0);
+      runClipper(r, shared, scratch, buffer, 40, 41);
+      r.fw->blockOrder.signalStage(r.thread, 43, 0);
+      r.endClipper = shared;
+    } else {
+      runClipper(r, c.local[pass == 1 ? kLocalClipperF : kLocalClipperF5], scratch, buffer,
+                 pass == 1 ? 32 : 37, pass == 1 ? 33 : 38);
+    }
+  }
+  release_ss(c.pool, &scratch);
+}
+
+// The final peak remover of a pass (its composite clip stage, twice with
+// a band limit between when the limit time is short), inside its own
+// difference bracket; pass 1 first scales the block for it when asked.
+template <bool Lqll>
+void removePeaks(ChainRun<Lqll>& r, int32_t pass, float* buffer) {
+  ChainStages& s = *r.st;
+  ProcessingChain<Lqll>& c = *r.chain;
+  const BlockControls& k = c.controls;
+  const float x = s.compositeLevel;
+  if (pass == 1 && !k.secondPass && k.control12 && k.control13 != 1.0f) {
+    r.outputPathGain = 1.0f / x;
+    scaleRows(r, buffer, k.control13 * x);
+  }
+  ChainStage* stage = c.local[pass == 1 ? kLocalCompositeClip0 : kLocalCompositeClip1];
+  if (!stage) return;
+  beginDiffListen(c.differenceBlock, buffer, s.hardLimitDiff);
+  if (pass == 1 && r.midSide) {
+    sumAndDifference(buffer, r.n, 1.0f);
+    if (c.local[kLocalCompositeClip2]) runObject(r, c.local[kLocalCompositeClip2], buffer, buffer, 0);
+    runObject(r, stage, buffer, buffer, 0);
+    sumAndDifference(buffer, r.n, 0.5f);
+  } else {
+    runObject(r, stage, buffer, buffer, 0);
+    if (s.hardLimitTime < 100.0f) {
+      runFramedFilter(r, c.local[kLocalOutputFft], buffer, r.passCutoff + 500.0f, 0, &r.toggle);
+      runObject(r, stage, buffer, buffer, 0);
+    }
+  }
+  endDiffListen(c.differenceBlock, buffer);
+}
+
+// Pass 2 filters output buffer C as 412-2 filtered the main buffer.
+template <bool Lqll>
+void preparePassTwo(ChainRun<Lqll>& r, bool multipath, float* buffer) {
+  ChainStages& s = *r.st;
+  const BlockControls& k = r.chain->controls;
+  const bool fmPath = (k.processingMode == 4 || k.processingMode == 5) && k.fmOn && s.fmLowpassOn;
+  const float cutoff = fmPath ? s.fmLowpassHz : (s.earlyLowpass ? s.earlyLowpassHz : kNoLowPass);
+  runPlainOutputFilters(r, cutoff, buffer);
+  if (multipath && s.enables[kEnOutputFft].load(std::memory_order_relaxed)) {
+    runOutputFilter(r, r.chain->outputOverlap[0], s.outputFftFilter, buffer);
+  }
+}
+
+// One output pass: label, stereo reduction, pass gain and final clipper
+// while the block is clipped here; then the low-pass after the clip, the
+// final peak remover, the FFT filter after the clip, the clean-up and (pass
+// 1) the MPX stage in block order.
+template <bool Lqll>
+void runPass(ChainRun<Lqll>& r, int32_t pass, float* buffer) {
+  ChainStages& s = *r.st;
+  ProcessingChain<Lqll>& c = *r.chain;
+  const BlockControls& k = c.controls;
+  auto on = [&](StageEnable e) { return s.enables[e].load(std::memory_order_relaxed) != 0; };
+  const bool multipath = pass == 1 ? (k.fmOn || k.amOn)
+                                   : ((k.processingMode == 4 || k.processingMode == 5) && k.fmOn);
+  if (r.bypass) {
+    cleanPassBuffer(r, buffer);
+    return;
+  }
+  if (pass == 2) preparePassTwo(r, multipath, buffer);
+  if (pass == 1) r.midSide = on(kEnAmStereo) && r.channels == 2 && !k.secondPass;
+  if (on(kEnCompositeClip)) {
+    writeLabel(r, multipath ? "Multipath Stereo" : "Streaming Stereo");
+    ChainStage* filter = c.local[multipath ? kLocalMultipathFilter : kLocalStreamingFilter];
+    if (filter && filter->enable) {
+      beginDiffListen(c.differenceBlock, buffer, filter->difference);
+      if (r.channels > 1) {
+        StageCall call = callFor(r, buffer, buffer, 0);
+        call.operation = kOpProcessSection;
+        filter->process(call);
+      }
+      endDiffListen(c.differenceBlock, buffer);
+    }
+    if (pass == 1 && k.bs412Final) {
+      const float g = s.bs412R128 ? 1.0f / s.bs412TruePeak
+                                  : 75.0f / std::max(75.0f - (1.0f / s.compositeLevel) * (75.0f - s.bs412MaxDeviation), 0.0001f);
+      if (g != 1.0f) scaleRows(r, buffer, g);
+    } else if (pass == 2) {
+      const float a = k.bs412Final ? 0.0f : s.outputGainA;
+      const float b = multipath ? 1.0f : s.outputGainB;
+      const float g = (1.0f + a) * b;
+      if (g != 1.0f) scaleRows(r, buffer, g);
+    }
+    clipPass(r, pass, multipath, buffer);
+  }
+  if (multipath && !(s.lowpassCutoff < r.passCutoff)) {
+    FftBlock* lp = c.framedLowpass[1];
+    lp->sampleRate = r.g->sampleRate;
+    lp->setSize(r.g->order, 0, 8);
+    processFrameBatch(lp, &c.workspace[0], buffer, std::min(r.channels, 2), &r.toggle);
+  }
+  const float v = k.secondPass ? 1.0f : s.compositeLevel;
+  if (on(kEnHardLimit)) removePeaks(r, pass, buffer);
+  if (pass == 1) s.compositeGain.store(v, std::memory_order_relaxed);
+  if (multipath && on(kEnOutputFft)) runOutputFilter(r, c.outputOverlap[1], s.outputFftFilter, buffer);
+  cleanPassBuffer(r, buffer);
+  ChainStage* mpx = s.slots[kSlotMpxClipper];
+  if (pass == 1 && r.mpxFlag && mpx && mpx->enable && s.outputMode <= 3) {
+    r.fw->blockOrder.waitStage(r.thread, 36, 36, 0);
+    StageCall call = callFor(r, buffer, buffer, 0);
+    call.operation = kOpProcessMpx;
+    mpx->process(call);
+  }
+}
+
 // The output passes: the main buffer, then output buffer C when two passes
-// run. Each pass opens its label, reduces the stereo phase differences and
-// clips through engine F5, ordering its two halves on both lanes.
+// run; both lanes then close the output section.
 template <bool Lqll>
 void runOutputPasses(ChainRun<Lqll>& r) {
   if (r.toEnd) return;
-  ChainStages& s = *r.st;
-  const BlockControls& k = r.chain->controls;
-  const bool composite = s.enables[kEnCompositeClip].load(std::memory_order_relaxed) != 0;
-  for (int32_t pass = 1; pass <= r.passes; ++pass) {
-    float* buffer = pass == 1 ? r.b->main : r.b->outC;
-    if (!buffer) break;
-    const bool multipath = pass == 1 ? (k.fmOn || k.amOn)
-                                     : ((k.processingMode == 4 || k.processingMode == 5) && k.fmOn);
-    if (composite && !r.bypass) {
-      writeLabel(r, multipath ? "Multipath Stereo" : "Streaming Stereo");
-      const int32_t local = multipath ? kLocalMultipathFilter : kLocalStreamingFilter;
-      ChainStage* filter = r.chain->local[local];
-      if (filter && filter->enable && r.channels > 1) {
-        beginDiffListen(r.chain->differenceBlock, buffer, filter->difference);
-        runObject(r, filter, buffer, buffer, 0);
-        endDiffListen(r.chain->differenceBlock, buffer);
-      }
-      ChainStage* clipper = r.chain->local[kLocalClipperF5];
-      if (clipper) {
-        StageCall call = callFor(r, buffer, buffer, 0);
-        call.binding = {r.fw, r.thread, pass == 1 ? 37 : 40, pass == 1 ? 38 : 41, 0};
-        clipper->process(call);
-      }
-      cleanPassBuffer(r, buffer);
-    }
-    if (pass == 2 && r.b->flagC) *r.b->flagC = 1;
+  runPass(r, 1, r.b->main);
+  if (r.passes == 2 && r.b->outC) {
+    runPass(r, 2, r.b->outC);
+    if (r.b->flagC) *r.b->flagC = 1;
   }
+  r.st->publishedCompositeClip.store(r.chain->local[kLocalCompositeClip0], std::memory_order_release);
   r.fw->blockOrder.signalStage(r.thread, 43, 1);
   r.fw->blockOrder.signalStage(r.thread, 43, 0);
 }
