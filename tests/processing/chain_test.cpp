@@ -1014,3 +1014,42 @@ TEST(ChainOutputPass, MpxStageAndShortLimitTime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChainAgc, DriveMatrixAndSeparateAgcShapeTheAgcInputAndOutput) {
+  struct Case { float drive; uint8_t matrix; float k; uint8_t separate; float ll, lr, rl, rr; };
+  const Case cases[] = {
+      {1.0f, 0, 1.0f, 0, 1.0f, 0.0f, 0.0f, 1.0f},
+      {2.0f, 0, 1.0f, 1, 2.0f, 0.0f, 0.0f, 2.0f},
+      // Mid/side with the side halved on the way out: L' = 1.5 L + 0.5 R.
+      {2.0f, 1, 0.5f, 0, 1.5f, 0.5f, 0.5f, 1.5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.drive << " matrix " << int(c.matrix));
+    Path<false> p(1024, 1);
+    ChainStages& s = *p.stages;
+    s.enables[kEnAgc] = 1;
+    s.enables[kEnSeparateAgc] = c.separate;
+    s.agcDrive = c.drive;
+    s.agcMatrix = c.matrix;
+    s.agcMatrixStereo = c.k;
+    auto* agc = new CallRecorder();
+    s.install(kSlotAgc, agc);
+    uint32_t state = s.noiseState;
+    std::vector<float> x = testBlock(1024, 3);
+    const std::vector<float> in = withNoise(x, 1024, &state);
+    p.runBlock(0, 0, x.data());
+    const std::vector<int32_t> ops = c.separate ? std::vector<int32_t>{kOpProcessGain, kOpProcess}
+                                                : std::vector<int32_t>{kOpProcess};
+    ASSERT_EQ(agc->calls.size(), ops.size());
+    for (size_t k = 0; k < ops.size(); ++k) EXPECT_EQ(agc->calls[k].operation, ops[k]);
+    for (int32_t i = 0; i < 1024; ++i) {
+      const float l = in[i], r = in[kRow + i];
+      ASSERT_NEAR(x[i], c.ll * l + c.lr * r, 1e-6f) << i;
+      ASSERT_NEAR(x[kRow + i], c.rl * l + c.rr * r, 1e-6f) << i;
+    }
+  }
+}
+
+}  // namespace

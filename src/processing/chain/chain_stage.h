@@ -187,6 +187,9 @@ struct ChainStages {
   int32_t eqLocation = 0;     // "EqBefM"
   int32_t bassHarmonicsPlace = 0;  // "BVPlace"
   float preAmpGain = 1.0f;
+  float agcDrive = 1.0f;         // "AgDrive"
+  uint8_t agcMatrix = 0;         // "AgMatrix": the AGC works on mid and side
+  float agcMatrixStereo = 1.0f;  // "AgMatSte": side factor leaving the matrix
   float outputGain = 1.0f;
   float lowpassCutoff = 100000.0f;
   uint8_t lowpassDiff = 0;   // "LpfDiff": difference listening of the low-pass

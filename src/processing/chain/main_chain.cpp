@@ -353,15 +353,49 @@ void runIcn1(ChainRun<Lqll>& r) {
   }
 }
 
+// Every pair (a, b) of n interleaved pairs becomes (a x p + b x q, a x p - b x q).
+void matrixPairs(float* pairs, int32_t n, float p, float q) {
+  for (int32_t i = 0; i < n; ++i) {
+    const float a = pairs[2 * i], b = pairs[2 * i + 1];
+    pairs[2 * i] = a * p + b * q;
+    pairs[2 * i + 1] = a * p - b * q;
+  }
+}
+
+// AG: drive, the separate bass and highs AGC into a fresh interleave
+// buffer, the optional mid/side form, then the AGC from the interleave
+// buffer (which keeps the AGC input for the reference copy) into its output
+// buffer; the matrix form is left again with the side scaled by "AgMatSte".
 template <bool Lqll>
 void runAgc(ChainRun<Lqll>& r, ChainStage* agc) {
-  r.agcOut = claim_ss(r.chain->pool);
+  ChainStages& s = *r.st;
+  ProcessingChain<Lqll>& c = *r.chain;
+  r.agcOut = claim_ss(c.pool);
   if (!r.agcOut || !r.interleave) {
-    if (r.agcOut) release_ss(r.chain->pool, &r.agcOut);
+    if (r.agcOut) release_ss(c.pool, &r.agcOut);
     return;
   }
+  if (s.agcDrive != 1.0f) {
+    for (int32_t i = 0; i < 2 * r.n; ++i) r.interleave[i] *= s.agcDrive;
+  }
+  if (s.enables[kEnSeparateAgc].load(std::memory_order_relaxed)) {
+    float* separated = claim_ss(c.pool);
+    if (separated) {
+      StageCall call = callFor(r, r.interleave, separated, 1);
+      call.operation = kOpProcessGain;
+      agc->process(call);
+      release_ss(c.pool, &r.interleave);
+      r.interleave = separated;
+    }
+    r.toggle = 0;
+  }
+  if (s.agcMatrix) matrixPairs(r.interleave, r.n, 0.5f, 0.5f);
   runObject(r, agc, r.interleave, r.agcOut, 1);
   r.toggle = 0;
+  if (s.agcMatrix) {
+    matrixPairs(r.interleave, r.n, 1.0f, 1.0f);
+    matrixPairs(r.agcOut, r.n, 1.0f, s.agcMatrixStereo);
+  }
   r.agcRan = 1;
 }
 
