@@ -10,14 +10,8 @@ ChainHost::ChainHost(FrameWork& framework)
 ChainHost::~ChainHost() { stop(); }
 
 void ChainHost::stop() {
-  for (ProcessingChain<false>*& c : normal) {
-    delete c;
-    c = nullptr;
-  }
-  for (ProcessingChain<true>*& c : lowLatency) {
-    delete c;
-    c = nullptr;
-  }
+  deleteEach(normal);
+  deleteEach(lowLatency);
   stages->publishedClipper.store(nullptr);
   stages->publishedCompositeClip.store(nullptr);
   stages->publishedSpectralO.store(nullptr);

@@ -40,18 +40,9 @@ ChainStages::ChainStages(bool lowLatencyPath) : lowLatency(lowLatencyPath) {
 }
 
 ChainStages::~ChainStages() {
-  for (HighsRcFilter*& f : endFilters) {
-    delete f;
-    f = nullptr;
-  }
-  for (HighsRcFilter*& f : multibandEmphasis) {
-    delete f;
-    f = nullptr;
-  }
-  for (ChainStage*& s : slots) {
-    delete s;
-    s = nullptr;
-  }
+  deleteEach(endFilters);
+  deleteEach(multibandEmphasis);
+  deleteEach(slots);
 }
 
 void ChainStages::install(StageSlot slot, ChainStage* object) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "processing/chain/block_controls.h"
@@ -13,6 +14,15 @@ struct ScratchPool;
 struct FrameWork;
 class HighsRcFilter;
 class OldSamples;
+
+// Deletes the objects of an array of owned pointers and clears the slots.
+template <typename T, size_t N>
+void deleteEach(T* (&objects)[N]) {
+  for (T*& o : objects) {
+    delete o;
+    o = nullptr;
+  }
+}
 
 // Block order kept from inside an object (final clipper halves, spectral
 // blocks): wait for `waitMark`, set `setMark`; lane 1 ordering starts with a

@@ -61,26 +61,11 @@ ProcessingChain<Lqll>::ProcessingChain(FrameWork& owner, int32_t threadIndex,
 template <bool Lqll>
 ProcessingChain<Lqll>::~ProcessingChain() {
   stopWorkers();
-  for (ChainWorker*& w : workers) {
-    delete w;
-    w = nullptr;
-  }
-  for (ChainStage*& s : local) {
-    delete s;
-    s = nullptr;
-  }
-  for (FftBlock*& f : framedLowpass) {
-    delete f;
-    f = nullptr;
-  }
-  for (HighsRcFilter*& f : outputOverlap) {
-    delete f;
-    f = nullptr;
-  }
-  for (HighsRcFilter*& f : outputFilters) {
-    delete f;
-    f = nullptr;
-  }
+  deleteEach(workers);
+  deleteEach(local);
+  deleteEach(framedLowpass);
+  deleteEach(outputOverlap);
+  deleteEach(outputFilters);
   differenceBlock->~DiffListen();
   alignedFree(differenceBlock);
   alignedFree(commonComp);
