@@ -233,9 +233,12 @@ const char* const kNormalOrder[] = {
 std::vector<std::string> expectedOrder(bool lqll, bool mic, bool eq,
                                        const std::vector<std::string>& passes) {
   std::vector<std::string> out;
+  // 412-1B and C/L appear only with two output passes (or a late BS.412).
+  const bool late = passes.size() == 2;
   for (const char* l : kNormalOrder) {
     const std::string s = l;
     if (!mic && s.find("-MIC") != std::string::npos) continue;
+    if (!late && (s == "Chain_HQ PC 412-1B" || s == "Chain_HQ PC C/L")) continue;
     if (lqll && s == "Chain_HQ PC ICN3") continue;
     if (!eq && s == "Chain_HQ PC EQ") continue;
     if (s == "pass") {
@@ -778,9 +781,11 @@ TEST(ChainMpxPower, FinalMeasurementTakesAMonoBlockAsPairsAndTheHearGateSkipsThe
     uint32_t state = p.stages->noiseState;
     std::vector<float> x = testBlock(1024, 4);
     std::vector<float> want = x;
-    for (int32_t i = 0; i < 1024; ++i) want[i] = (x[i] + nextDenormalNoise(&state)) * 1.5f;
+    // The late BS.412 pass (412-1B) and the final measurement each double
+    // the left of the pairs: a mono block comes back as 1.5 x, twice.
+    for (int32_t i = 0; i < 1024; ++i) want[i] = (x[i] + nextDenormalNoise(&state)) * 1.5f * 1.5f;
     p.runBlock(0, 0, x.data());
-    EXPECT_EQ(controller->calls, 1);  // 412-1B is switched off
+    EXPECT_EQ(controller->calls, 2);
     EXPECT_EQ(controller->operation, kOpProcessFinal);
     EXPECT_EQ(delay->calls, c.delayCalls);
     EXPECT_EQ(p.stages->publishedCompositeClip.load(), p.chains[0]->local[kLocalCompositeClip0]);
@@ -1048,6 +1053,46 @@ TEST(ChainAgc, DriveMatrixAndSeparateAgcShapeTheAgcInputAndOutput) {
       const float l = in[i], r = in[kRow + i];
       ASSERT_NEAR(x[i], c.ll * l + c.lr * r, 1e-6f) << i;
       ASSERT_NEAR(x[kRow + i], c.rl * l + c.rr * r, 1e-6f) << i;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChainFinalClip, OutputCTakesTheClippedBlockOnlyWithTwoPasses) {
+  struct Case { int32_t mode; uint8_t fm; bool copied; uint8_t flagC; };
+  for (const Case c : {Case{6, 1, true, 1}, Case{1, 1, false, 0}}) {
+    SCOPED_TRACE(c.mode);
+    const int32_t n = 1024;
+    Path<false> p(n, 1);
+    BlockControls& k = p.stages->controls;
+    k.processingMode = c.mode;
+    k.fmOn = c.fm;
+    // Pass 1 clips the main buffer by 2; output C must keep the block as FC left it.
+    delete p.chains[0]->local[kLocalClipperF];
+    p.chains[0]->local[kLocalClipperF] = new GainStage(2.0f);
+    std::fill(p.outC.begin(), p.outC.end(), 7.0f);
+    uint32_t state = p.stages->noiseState;
+    std::vector<float> x = testBlock(n, 6);
+    const std::vector<float> in = withNoise(x, n, &state);
+    uint8_t flagC = 9, flagD = 0;
+    ChainBlock block;
+    block.main = x.data();
+    block.outC = p.outC.data();
+    block.outD = p.outD.data();
+    block.flagC = &flagC;
+    block.flagD = &flagD;
+    p.fw.blockOrder.threadSlot[0] = 0;
+    const int32_t counts[4] = {2, 2, 2, 2};
+    p.chains[0]->prepareBlock(k, p.geometry, p.pools[0].get(), 2, counts);
+    runChainBlock(p.fw, *p.stages, *p.chains[0], 0, p.geometry, 2, block);
+    EXPECT_EQ(flagC, c.flagC);
+    EXPECT_EQ(p.stages->secondOutput, c.copied ? 1 : 0);
+    for (int32_t i = 0; i < n; ++i) {
+      ASSERT_FLOAT_EQ(x[i], 2.0f * in[i]) << i;
+      ASSERT_FLOAT_EQ(p.outC[i], c.copied ? in[i] : 7.0f) << i;
     }
   }
 }

@@ -246,6 +246,7 @@ struct ChainStages {
   uint8_t amLowpassOn = 0;   // "AmLowPEn"
   float amLowpassHz = 10000.0f;  // "AmLowP"
   uint8_t fmOutput = 0;
+  uint8_t secondOutput = 0;   // the block has a second output (output C)
   uint8_t outputPathSwitch = 0;
   int32_t levelWord = 0;
   uint8_t levelFlag = 0;

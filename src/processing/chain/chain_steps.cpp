@@ -130,9 +130,10 @@ const ChainStep kMainSteps[] = {
   // final clip section
   {"Chain_HQ PC ES",                  0,  0, kWorkRoundTrip, kSlotDeesser1,     kEnDeesser,     65,  kCondComposite,    0},
   {"Chain_HQ PC FC",                  0,  0, kWorkRows,     kSlotFcPre,         kEnFcPre,       65,  kCondNone,         kStepDiffScaled},
-  {nullptr,                           0,  0, kWorkClipF,    L(kLocalClipperF),  kEnAlways,      65,  kCondNotComposite, 0},
-  {"Chain_HQ PC 412-1B",              0,  0, kWorkRoundTrip, kSlotBs412,        kEnBs412,        N,  kCondFinal412,     kStepKeep},
-  {"Chain_HQ PC C/L",                 0,  0, kWorkClFilter, kSlotOverlapCl,     kEnAlways,       N,  kCondNone,         0},
+  {nullptr,                           0,  0, kWorkClipF,    L(kLocalClipperF),  kEnFcPre,       65,  kCondNotComposite, 0},
+  {nullptr,                           0,  0, kWorkFcHandOver, kSlotNone,        kEnAlways,       N,  kCondNone,         kStepKeep},
+  {nullptr,                           0,  0, kWork412OneB,  kSlotBs412,         kEnAlways,       N,  kCondNone,         kStepKeep},
+  {nullptr,                           0,  0, kWorkClStage,  kSlotOverlapCl,     kEnAlways,       N,  kCondNone,         kStepKeep},
   // MPX power, output passes, end
   {"Chain_HQ PC 412-2",               0,  0, kWork412Two,   kSlotNone,          kEnAlways,      65,  kCondNone,         kStepKeep},
   {nullptr,                           0,  0, kWorkOutputPasses, kSlotNone,      kEnAlways,       N,  kCondNone,         kStepKeep},

@@ -27,7 +27,9 @@ enum StepWork : uint8_t {
   kWorkMb2Series,   // Multiband 2 in series (at EQ 3)
   kWorkIcn3,        // the object against the reference copy; returns it
   kWorkClipF,       // the chain's engine F without block order
-  kWorkClFilter,    // C/L: second output filtered
+  kWorkFcHandOver,  // two output passes: output C takes the clipped block
+  kWork412OneB,     // 412-1B: label and the BS.412 pass between its emphasis filters
+  kWorkClStage,     // C/L: label, output flags, output C's emphasis filters
   kWork412Two,      // MPX power stage and the way to the output passes
   kWorkOutputPasses,
   kWorkEnd,
@@ -42,7 +44,7 @@ enum StepCondition : uint8_t {
   kCondNone, kCondStereo, kCondKorb0, kCondKorb1, kCondKorb2, kCondWena0, kCondWena1,
   kCondWena2, kCondHighs0, kCondHighs1, kCondHighs2, kCondEq01, kCondEq2, kCondEq3, kCondEq4,
   kCondHarmonics0, kCondBand1, kCondLp1, kCondLp0, kCondComposite, kCondNotComposite,
-  kCondFinal412, kCondFirst412, kCondDehumEarly, kCondDehumLate, kCondLegacy1, kCondLegacy2, kCondOrderAbove9,
+  kCondFirst412, kCondDehumEarly, kCondDehumLate, kCondLegacy1, kCondLegacy2, kCondOrderAbove9,
   kCondPhaseTaps,  // the phase-impulse switch on, or none of the three phase switches
 };
 

@@ -55,6 +55,7 @@ struct ChainRun {
   float passCutoff = kNoLowPass;  // low-pass cut-off of the pass's output
   uint8_t mpxFlag = 0;          // pass 1 may run the MPX stage
   uint8_t midSide = 0;          // pass 1 clips in mid/side form
+  uint8_t skipClStage = 0;      // FC went straight to 412-2
   ChainStage* endClipper = nullptr;
 };
 
@@ -111,7 +112,6 @@ bool conditionHolds(const ChainRun<Lqll>& r, StepCondition c) {
     case kCondLp0: return r.lpPlacement == 0 && r.g->order >= 8;
     case kCondComposite: return composite != 0;
     case kCondNotComposite: return composite == 0;
-    case kCondFinal412: return k.bs412Final && k.bs412Location != 0;
     case kCondFirst412: return k.bs412Final && k.bs412Location == 0;
     case kCondDehumEarly: return !k.dehummerPlacement;
     case kCondDehumLate: return k.dehummerPlacement != 0;
@@ -817,6 +817,64 @@ void preparePassTwo(ChainRun<Lqll>& r, bool multipath, float* buffer) {
   }
 }
 
+// 412-1B and C/L run (with their labels) when the block has two output
+// passes or the BS.412 pass sits late; otherwise the chain goes from FC
+// straight to 412-2 with output C marked as the FM-output flag says.
+template <bool Lqll>
+bool lateBs412(const ChainRun<Lqll>& r) {
+  const BlockControls& k = r.chain->controls;
+  return k.bs412Final && k.bs412Location != 0;
+}
+
+// 412-1B: the BS.412 pass on the block, with the pre-emphasis taken off
+// around it when the 412-1B byte asks (the bypass goes to the controller).
+template <bool Lqll>
+void run412OneB(ChainRun<Lqll>& r, ChainStage* controller) {
+  ChainStages& s = *r.st;
+  const BlockControls& k = r.chain->controls;
+  if (r.passes != 2 && !lateBs412(r)) {
+    if (r.b->flagC) *r.b->flagC = s.fmOutput;
+    s.secondOutput = 0;
+    r.skipClStage = 1;
+    return;
+  }
+  writeLabel(r, "Chain_HQ PC 412-1B");
+  if (!lateBs412(r)) return;
+  float* main = r.b->main;
+  ChainStage* deemphasis = s.slots[kSlotOverlap412B];
+  ChainStage* preemphasis = s.slots[kSlotOverlap412];
+  if (k.bs412B && deemphasis) runObject(r, deemphasis, main, main, 0);
+  if (controller && r.interleave) {
+    if (r.n > 0) interleaveRows(r, main, r.interleave);
+    StageCall call = callFor(r, r.interleave, r.interleave, 1);
+    call.mode = s.enables[kEnBs412].load(std::memory_order_relaxed);
+    controller->process(call);
+    r.toggle = 0;
+    if (r.n > 0) splitPairs(r, r.interleave, main);
+  }
+  if (k.bs412B && preemphasis) runObject(r, preemphasis, main, main, 0);
+}
+
+// C/L: output flags, and output C of a two-pass block brought from the
+// pre-emphasised form to its own emphasis by the END block's filters.
+template <bool Lqll>
+void runClStage(ChainRun<Lqll>& r, ChainStage* endDeemphasis) {
+  ChainStages& s = *r.st;
+  r.clFlag = 0;
+  if (r.skipClStage) return;
+  writeLabel(r, "Chain_HQ PC C/L");
+  if (r.b->flagC) *r.b->flagC = s.fmOutput;
+  s.secondOutput = r.passes == 2;
+  float* outC = r.b->outC;
+  if (r.passes != 2 || !r.g2 || !outC) return;
+  if (endDeemphasis) runObject(r, endDeemphasis, outC, outC, 0);
+  ChainStage* second = s.slots[kSlotLateOverlap];
+  if (second && second->enable) {
+    runObject(r, second, outC, outC, 0);
+    r.clFlag = 1;
+  }
+}
+
 // One output pass: label, stereo reduction, pass gain and final clipper
 // while the block is clipped here; then the low-pass after the clip, the
 // final peak remover, the FFT filter after the clip, the clean-up and (pass
@@ -1053,13 +1111,11 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
     case kWorkMb2Series: runMb2Series(r, step); break;
     case kWorkIcn3: runIcn3(r, step, object); break;
     case kWorkClipF: runObject(r, object, main, main, 0); break;
-    case kWorkClFilter:
-      r.clFlag = 0;
-      if (r.passes == 2 && r.g2 && r.b->outC && object) {
-        runObject(r, object, r.b->outC, r.b->outC, 0);
-        r.clFlag = object->enable;
-      }
+    case kWorkFcHandOver:
+      if (r.passes == 2 && r.b->outC) copyRows(r, main, r.b->outC);
       break;
+    case kWork412OneB: run412OneB(r, object); break;
+    case kWorkClStage: runClStage(r, object); break;
     case kWork412Two: run412Two(r, step); break;
     case kWorkOutputPasses: runOutputPasses(r); break;
     case kWorkEnd: runEnd(r); break;
