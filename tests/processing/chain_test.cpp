@@ -1098,3 +1098,24 @@ TEST(ChainFinalClip, OutputCTakesTheClippedBlockOnlyWithTwoPasses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChainFinalClip, DeesserFollowsThePreEmphasisSwitch) {
+  for (uint8_t preEmphasis : {0, 1}) {
+    SCOPED_TRACE(int(preEmphasis));
+    Path<false> p(1024, 1);
+    p.stages->enables[kEnDeesser] = 1;
+    p.stages->controls.fmPreEmphasis = preEmphasis;
+    auto* one = new CallRecorder();
+    auto* two = new CallRecorder();
+    p.stages->install(kSlotDeesser1, one);
+    p.stages->install(kSlotDeesser2, two);
+    std::vector<float> x = testBlock(1024, 2);
+    p.runBlock(0, 0, x.data());
+    EXPECT_EQ(one->calls.size(), preEmphasis ? 0u : 1u);
+    EXPECT_EQ(two->calls.size(), preEmphasis ? 1u : 0u);
+  }
+}
+
+}  // namespace

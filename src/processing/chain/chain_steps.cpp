@@ -128,7 +128,7 @@ const ChainStep kMainSteps[] = {
   {nullptr,                           0,  0, kWorkTap,      kTapPhaseOut,       kEnLateRotator,  N,  kCondNone,         kStepKeep},
   {nullptr,                           0, 30, kWorkRows,     kSlotBassClipper,   kEnBassClipper, 64,  kCondLp0,          kStepDiff},
   // final clip section
-  {"Chain_HQ PC ES",                  0,  0, kWorkRoundTrip, kSlotDeesser1,     kEnDeesser,     65,  kCondComposite,    0},
+  {"Chain_HQ PC ES",                  0,  0, kWorkDeesser,  kSlotDeesser1,      kEnDeesser,     65,  kCondComposite,    0},
   {"Chain_HQ PC FC",                  0,  0, kWorkRows,     kSlotFcPre,         kEnFcPre,       65,  kCondNone,         kStepDiffScaled},
   {nullptr,                           0,  0, kWorkClipF,    L(kLocalClipperF),  kEnFcPre,       65,  kCondNotComposite, 0},
   {nullptr,                           0,  0, kWorkFcHandOver, kSlotNone,        kEnAlways,       N,  kCondNone,         kStepKeep},

@@ -27,6 +27,7 @@ enum StepWork : uint8_t {
   kWorkMb2Series,   // Multiband 2 in series (at EQ 3)
   kWorkIcn3,        // the object against the reference copy; returns it
   kWorkClipF,       // the chain's engine F without block order
+  kWorkDeesser,     // ES: the one-pass or (FM pre-emphasis) two-pass de-esser on the pairs
   kWorkFcHandOver,  // two output passes: output C takes the clipped block
   kWork412OneB,     // 412-1B: label and the BS.412 pass between its emphasis filters
   kWorkClStage,     // C/L: label, output flags, output C's emphasis filters

@@ -1111,6 +1111,15 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
     case kWorkMb2Series: runMb2Series(r, step); break;
     case kWorkIcn3: runIcn3(r, step, object); break;
     case kWorkClipF: runObject(r, object, main, main, 0); break;
+    case kWorkDeesser: {
+      ChainStage* deesser = r.st->slots[r.chain->controls.fmPreEmphasis ? kSlotDeesser2 : kSlotDeesser1];
+      if (!deesser || !r.interleave) break;
+      interleaveRows(r, main, r.interleave);
+      runObject(r, deesser, r.interleave, r.interleave, 1);
+      r.toggle = 0;
+      splitPairs(r, r.interleave, main);
+      break;
+    }
     case kWorkFcHandOver:
       if (r.passes == 2 && r.b->outC) copyRows(r, main, r.b->outC);
       break;
