@@ -29,6 +29,7 @@ enum StepWork : uint8_t {
   kWorkClipF,       // the chain's engine F without block order
   kWorkDeesser,     // ES: the one-pass or (FM pre-emphasis) two-pass de-esser on the pairs
   kWorkFcHandOver,  // two output passes: output C takes the clipped block
+  kWork412One,      // 412-1: the first BS.412 pass (bypass passed to the controller)
   kWork412OneB,     // 412-1B: label and the BS.412 pass between its emphasis filters
   kWorkClStage,     // C/L: label, output flags, output C's emphasis filters
   kWork412Two,      // MPX power stage and the way to the output passes

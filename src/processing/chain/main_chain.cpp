@@ -597,18 +597,20 @@ void runIcn3(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
   if (r.reference) release_ss(r.chain->pool, &r.reference);
 }
 
-// The BS.412 final measurement on the interleave buffer: a mono block goes
-// in as (x, x) pairs and comes back as the mean of the two channels.
+// A BS.412 pass or the final measurement on the block as interleaved pairs
+// (a mono block as (x, x), back as the mean); the controller gets the pass
+// switch as its mode.
 template <bool Lqll>
-void measureFinal412(ChainRun<Lqll>& r) {
-  ChainStage* controller = r.st->slots[kSlotBs412];
+void runBs412Pass(ChainRun<Lqll>& r, ChainStage* controller, int32_t operation = kOpProcess) {
   if (!controller || !r.interleave) return;
-  if (r.n > 0) interleaveRows(r, r.b->main, r.interleave);
+  float* main = r.b->main;
+  if (r.n > 0) interleaveRows(r, main, r.interleave);
   StageCall call = callFor(r, r.interleave, r.interleave, 1);
-  call.operation = kOpProcessFinal;
+  call.operation = operation;
+  call.mode = r.st->enables[kEnBs412].load(std::memory_order_relaxed);
   controller->process(call);
-  if (r.n > 0) splitPairs(r, r.interleave, r.b->main);
   r.toggle = 0;
+  if (r.n > 0) splitPairs(r, r.interleave, main);
 }
 
 // The first framed low-pass on the main buffer when the block's cut-off
@@ -659,7 +661,7 @@ void run412Two(ChainRun<Lqll>& r, const ChainStep& step) {
   ChainStages& s = *r.st;
   ProcessingChain<Lqll>& c = *r.chain;
   const BlockControls& k = c.controls;
-  if (k.bs412Final) measureFinal412(r);
+  if (k.bs412Final) runBs412Pass(r, s.slots[kSlotBs412], kOpProcessFinal);
   BlockOrder& order = r.fw->blockOrder;
   if (s.outputPathSwitch) {
     order.waitStage(r.thread, 31, 31, 0);
@@ -844,14 +846,7 @@ void run412OneB(ChainRun<Lqll>& r, ChainStage* controller) {
   ChainStage* deemphasis = s.slots[kSlotOverlap412B];
   ChainStage* preemphasis = s.slots[kSlotOverlap412];
   if (k.bs412B && deemphasis) runObject(r, deemphasis, main, main, 0);
-  if (controller && r.interleave) {
-    if (r.n > 0) interleaveRows(r, main, r.interleave);
-    StageCall call = callFor(r, r.interleave, r.interleave, 1);
-    call.mode = s.enables[kEnBs412].load(std::memory_order_relaxed);
-    controller->process(call);
-    r.toggle = 0;
-    if (r.n > 0) splitPairs(r, r.interleave, main);
-  }
+  runBs412Pass(r, controller);
   if (k.bs412B && preemphasis) runObject(r, preemphasis, main, main, 0);
 }
 
@@ -1124,6 +1119,7 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
       if (r.passes == 2 && r.b->outC) copyRows(r, main, r.b->outC);
       break;
     case kWork412OneB: run412OneB(r, object); break;
+    case kWork412One: runBs412Pass(r, object); break;
     case kWorkClStage: runClStage(r, object); break;
     case kWork412Two: run412Two(r, step); break;
     case kWorkOutputPasses: runOutputPasses(r); break;
