@@ -119,7 +119,7 @@ const ChainStep kMainSteps[] = {
   {nullptr,                           0,  0, kWorkRows,     kSlotEq3,           kEnEqualizer,   62,  kCondEq4,          0},
   {nullptr,                           0,  0, kWorkTap,      kTapEqOut,          kEnAlways,       N,  kCondEq4,         kStepKeep},
   {"Chain_HQ PC 412-1",               0,  0, kWork412One,   kSlotBs412,         kEnAlways,       N,  kCondFirst412,     kStepKeep},
-  {"Chain_HQ PC ILDP",                0,  0, kWorkRoundTrip, kSlotIldp,         kEnIldp,        65,  kCondNone,         0},
+  {"Chain_HQ PC ILDP",                0,  0, kWorkIldp,      kSlotIldp,         kEnIldp,        65,  kCondNone,         0},
   {"Chain_HQ PC ICN3",                0,  0, kWorkIcn3,     kSlotIcn3,          kEnAlways,      63,  kCondNone,         kStepNormalOnly | kStepKeep},
   // late filters
   {"Chain_HQ PC LP2 ETC",             0,  0, kWorkLatePrefilter, kSlotFftLp3,     kEnAlways,      58,  kCondNone,         0},

@@ -11,7 +11,6 @@ enum StepWork : uint8_t {
   kWorkNone,        // marks only
   kWorkRows,        // the object in place on the main rows
   kWorkPairs,       // the object in place on the interleave buffer
-  kWorkRoundTrip,   // rows interleaved, the object on the pairs, split back
   kWorkFrontIn,     // claim the front end's interleave buffer
   kWorkFrontOut,    // return it
   kWorkFmHiss,      // the object on the front end's interleaved copy
@@ -29,6 +28,7 @@ enum StepWork : uint8_t {
   kWorkClipF,       // the chain's engine F without block order
   kWorkDeesser,     // ES: the one-pass or (FM pre-emphasis) two-pass de-esser on the pairs
   kWorkFcHandOver,  // two output passes: output C takes the clipped block
+  kWorkIldp,        // ILDP from the interleave buffer into a fresh one, which replaces it
   kWork412One,      // 412-1: the first BS.412 pass (bypass passed to the controller)
   kWork412OneB,     // 412-1B: label and the BS.412 pass between its emphasis filters
   kWorkClStage,     // C/L: label, output flags, output C's emphasis filters

@@ -1071,13 +1071,6 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
       if (r.interleave) runObject(r, object, r.interleave, r.interleave, 1);
       r.toggle = 0;
       break;
-    case kWorkRoundTrip:
-      if (!r.interleave) break;
-      interleaveRows(r, main, r.interleave);
-      runObject(r, object, r.interleave, r.interleave, 1);
-      splitPairs(r, r.interleave, main);
-      r.toggle = 0;
-      break;
     case kWorkFrontIn: r.frontBuffer = claim_ss(r.chain->pool); break;
     case kWorkFrontOut:
       if (r.frontBuffer) release_ss(r.chain->pool, &r.frontBuffer);
@@ -1120,6 +1113,20 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
       break;
     case kWork412OneB: run412OneB(r, object); break;
     case kWork412One: runBs412Pass(r, object); break;
+    case kWorkIldp: {
+      float* result = claim_ss(r.chain->pool);
+      if (!result || !r.interleave) {
+        if (result) release_ss(r.chain->pool, &result);
+        break;
+      }
+      interleaveRows(r, main, r.interleave);
+      runObject(r, object, r.interleave, result, 1);
+      r.toggle = 0;
+      splitPairs(r, result, main);
+      release_ss(r.chain->pool, &r.interleave);
+      r.interleave = result;
+      break;
+    }
     case kWorkClStage: runClStage(r, object); break;
     case kWork412Two: run412Two(r, step); break;
     case kWorkOutputPasses: runOutputPasses(r); break;
@@ -1147,7 +1154,7 @@ bool gatesItself(StepWork w) {
 bool onOwnBuffer(StepWork w) { return w == kWorkMic || w == kWorkMicMix; }
 
 bool needsObject(StepWork w) {
-  return w == kWorkRows || w == kWorkPairs || w == kWorkRoundTrip || w == kWorkFmHiss ||
+  return w == kWorkRows || w == kWorkPairs || w == kWorkIldp || w == kWorkFmHiss ||
          w == kWorkMic || w == kWorkAgc || w == kWorkClipF;
 }
 
