@@ -56,7 +56,7 @@ const ChainStep kMainSteps[] = {
   {"Chain_HQ PC PE",                  0,  0, kWorkRows,     kSlotPhaseEq,       kEnPhaseEq,     18,  kCondNone,         0},
   {nullptr,                           0, 17, kWorkRows,     kSlotMultibandPe,   kEnPeMultiband, 19,  kCondNone,         0},
   // microphone chain
-  {"Chain_HQ PN-MIC",                 0,  0, kWorkMic,      kSlotMicDehummer,   kEnableOwn,      N,  kCondNone,         kStepMic},
+  {"Chain_HQ PN-MIC",                 0,  0, kWorkMic,      kSlotMicDehummer,   kEnableOwn,      N,  kCondNone,         kStepMic | kStepDiff},
   {"Chain_HQ DR-MIC",                 0,  0, kWorkMic,      kSlotMicDeReverb,   kEnableOwn,      N,  kCondNone,         kStepMic},
   {"Chain_HQ NG-MIC",                 0,  0, kWorkMic,      kSlotMicGate,       kEnableOwn,      N,  kCondNone,         kStepMic},
   {"Chain_HQ AGC2-MIC",               0,  0, kWorkMic,      kSlotMicAgc2,       kEnableOwn,      N,  kCondNone,         kStepMic},
