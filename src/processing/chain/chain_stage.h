@@ -141,7 +141,7 @@ enum StageSlot : int32_t {
 // Enable bytes of the stages, written by the settings side before every
 // block; a stage reads its byte once, when it starts.
 enum StageEnable : int32_t {
-  kEnAlways, kEnDehummer, kEnDeclipper, kEnDequantizer, kEnDelossifier, kEnDeReverb, kEnFmHiss,
+  kEnAlways, kEnDehummer, kEnDeclipper, kEnDequantizer, kEnDelossifier, kEnFmHiss,
   kEnNoiseGate, kEnHighPass, kEnPhaseImpulse, kEnEarlyRotator, kEnLateRotator, kEnFftLowpass,
   kEnStereoRepair, kEnStereoBoost, kEnStereoImage, kEnStereoDelay, kEnReverb, kEnChannelDelay,
   kEnNd, kEnBassHarmonics, kEnPhaseEq, kEnPeMultiband, kEnMicChain, kEnBandBlock, kEnBoost,
@@ -149,9 +149,7 @@ enum StageEnable : int32_t {
   kEnBassMultiband, kEnKorb, kEnWena, kEnHighsExciter, kEnBrilliance, kEnAmBrilliance,
   kEnOldMultiband, kEnPrefilter, kEnBassClipper, kEnSb1, kEnSb2, kEnIcn2, kEnIldp,
   kEnCompositeClip, kEnDeesser, kEnFcPre, kEnBs412, kEnAmMono, kEnAmStereo, kEnOutputFft,
-  kEnHardLimit, kEnLateHighPass, kEnMultipath,
-  kEnStreaming,
-  kEnLegacyBassBoost, kEnBassExciter, kEnCount
+  kEnHardLimit, kEnLateHighPass, kEnLegacyBassBoost, kEnBassExciter, kEnCount
 };
 
 // Live-display taps the chain feeds, by role: entries of the instance's
