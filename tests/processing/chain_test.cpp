@@ -78,8 +78,7 @@ struct Path {
     order.signalStage(thread, 3, 0);
     const int32_t counts[4] = {2, 2, 2, 2};
     chains[thread]->prepareBlock(stages->controls, geometry, pools[thread].get(), 2, counts);
-    const char* label = "Framework";
-    uint8_t flagC = 0, flagD = 0;
+    label = "Framework";
     ChainBlock block;
     block.main = main;
     block.mic = mic;
@@ -106,6 +105,10 @@ struct Path {
   std::vector<std::unique_ptr<ScratchPool>> pools;
   std::vector<float> outC = std::vector<float>(2 * kRow);
   std::vector<float> outD = std::vector<float>(2 * kRow);
+  // The flags and label slot of the last block (the flags keep what a test
+  // set before it when the chain leaves them).
+  uint8_t flagC = 0, flagD = 0;
+  const char* label = nullptr;
 };
 
 std::vector<float> testBlock(int32_t n, int32_t seed) {
@@ -679,21 +682,7 @@ TEST(ChainEnd, DerivedOutputsFollowTheEndControls) {
       runEmphasisFilter(f, &p.chains[0]->workspace[0], p.geometry, plain.data(), filtered.data(), 2,
                         &toggle, kEmphasisEnd);
     }
-    uint8_t flagC = 0, flagD = 0;
-    const char* label = nullptr;
-    ChainBlock block;
-    block.main = x.data();
-    block.outC = p.outC.data();
-    block.outD = p.outD.data();
-    block.flagC = &flagC;
-    block.flagD = &flagD;
-    block.stageLabel = &label;
-    BlockOrder& order = p.fw.blockOrder;
-    order.threadSlot[0] = 0;
-    order.signalStage(0, 3, 0);
-    const int32_t counts[4] = {2, 2, 2, 2};
-    p.chains[0]->prepareBlock(k, p.geometry, p.pools[0].get(), 2, counts);
-    runChainBlock(p.fw, *p.stages, *p.chains[0], 0, p.geometry, 2, block);
+    p.runBlock(0, 0, x.data());
     auto check = [&](const std::vector<float>& got, Want w, const char* what) {
       SCOPED_TRACE(what);
       for (int32_t ch = 0; ch < 2; ++ch) {
@@ -707,9 +696,9 @@ TEST(ChainEnd, DerivedOutputsFollowTheEndControls) {
     check(x, c.main, "main");
     check(p.outC, c.c, "C");
     check(p.outD, c.d, "D");
-    EXPECT_EQ(flagC, c.flagC);
-    EXPECT_EQ(flagD, c.flagD);
-    EXPECT_STREQ(label, "Chain_HQ PC END");
+    EXPECT_EQ(p.flagC, c.flagC);
+    EXPECT_EQ(p.flagD, c.flagD);
+    EXPECT_STREQ(p.label, "Chain_HQ PC END");
   }
 }
 
@@ -1077,18 +1066,9 @@ TEST(ChainFinalClip, OutputCTakesTheClippedBlockOnlyWithTwoPasses) {
     uint32_t state = p.stages->noiseState;
     std::vector<float> x = testBlock(n, 6);
     const std::vector<float> in = withNoise(x, n, &state);
-    uint8_t flagC = 9, flagD = 0;
-    ChainBlock block;
-    block.main = x.data();
-    block.outC = p.outC.data();
-    block.outD = p.outD.data();
-    block.flagC = &flagC;
-    block.flagD = &flagD;
-    p.fw.blockOrder.threadSlot[0] = 0;
-    const int32_t counts[4] = {2, 2, 2, 2};
-    p.chains[0]->prepareBlock(k, p.geometry, p.pools[0].get(), 2, counts);
-    runChainBlock(p.fw, *p.stages, *p.chains[0], 0, p.geometry, 2, block);
-    EXPECT_EQ(flagC, c.flagC);
+    p.flagC = 9;
+    p.runBlock(0, 0, x.data());
+    EXPECT_EQ(p.flagC, c.flagC);
     EXPECT_EQ(p.stages->secondOutput, c.copied ? 1 : 0);
     for (int32_t i = 0; i < n; ++i) {
       ASSERT_FLOAT_EQ(x[i], 2.0f * in[i]) << i;
