@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <map>
 #include <set>
@@ -423,6 +424,23 @@ TEST(TreeMenuButtons, WarningsAndQuestions) {
   EXPECT_EQ(pages.word(PARAM_ERROR_SOUNDCARD, TREE_WORD_room), "1792,1792");
   EXPECT_EQ(pages.word(ID_QlMessageBox, TREE_WORD_room), "512,512,64,64");
   EXPECT_EQ(pages.word(ID_WARNMINI_HEAR, TREE_WORD_room), "128,128");
+}
+
+// A password item keeps the salted hash of the typed digest, so it must
+// hold a whole hash string; a cut hash would never verify again.
+TEST(TreeAccounts, PasswordsHoldAWholeSaltedHash) {
+  Settings settings(yrkEdition());
+  TreeServices services;
+  TreeContext ctx{settings, services};
+  registerBuilder(ctx, TREE_BUILDER_global);
+  registerBuilder(ctx, TREE_BUILDER_system);
+  const int32_t ids[] = {PARAM_PASSWORD_STRING_0, PARAM_PASSWORD_STRING_0 + 9, NOSAVEPARAM_PASSWORD_STRING_0 + 3,
+                         NOSAVEPARAM_PASSWORD2_0, NOSAVEPARAM_PASSWORD2_0 + 10};
+  for (int32_t id : ids) {
+    ASSERT_GE(settings.indexOf(id), 0) << paramIdName(id);
+    EXPECT_GE(std::stoi(settings.words.at(id).at(TREE_WORD_cap)), crypto_pwhash_STRBYTES - 1) << paramIdName(id);
+    EXPECT_TRUE(settings.items.at(settings.indexOf(id)).secret) << paramIdName(id);
+  }
 }
 
 }  // namespace
