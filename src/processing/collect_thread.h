@@ -12,6 +12,8 @@
 
 class ProcessingThread;
 struct FrameWork;
+struct TransmitterTest;
+struct EncoderFeed;
 struct FrameGeometry;
 class CommonBase;
 struct DisplayContext;
@@ -157,6 +159,13 @@ struct CollectThread {
   float outputRatio = 1.0f;
   OutputSink sink;
   OutputRouting routing;  // filled by the device layer
+
+  // Output paths: the FM path's gain, its transmitter test generators and
+  // calibration (null: none), the encoder feed (null: no encoder).
+  float fmGain = 1.0f;
+  TransmitterTest* transmitterTest = nullptr;
+  std::atomic<uint8_t> calibrationOn{0};
+  EncoderFeed* encoderFeed = nullptr;
 
   // Low-latency input reset by the device layer.
   std::atomic<uint8_t> resetRequest{0};

@@ -32,7 +32,7 @@ TEST(EncoderFeed, FrameLayoutAndScales) {
     f.c[k] = 16384.0f;
     for (int d = 0; d < 4; ++d) f.d[d][k] = 0.1f * (d + 1);
   }
-  feedEncoder(f.feed, f.x0.data(), f.x1.data(), nullptr, kN, 0);
+  feedEncoder(f.feed, {f.x0.data(), f.x1.data(), nullptr, kN, 0, 192000.0f, nullptr, 0});
   std::vector<EncoderInputFrame> got(8 * kN);
   ASSERT_EQ(f.ring.read(got.data(), 8 * kN), 4 * kN);
   for (int32_t k = 0; k < 4 * kN; ++k) {
@@ -61,7 +61,7 @@ TEST(EncoderFeed, OverlapAddAndPilotPhaseContinuity) {
     for (int32_t k = 0; k < l; ++k) f.x0[k] = f.x1[k] = 8192.0f * w[k];
     pilot = b == 0 ? (l - 1) * 19000.0 / rc : pilot + h * 19000.0 * drift / rc;
     f.feed.pilotEnd = static_cast<float>(std::fmod(pilot, 4.0));
-    feedEncoder(f.feed, f.x0.data(), f.x1.data(), nullptr, kN, kN / 2);
+    feedEncoder(f.feed, {f.x0.data(), f.x1.data(), nullptr, kN, kN / 2, 192000.0f, nullptr, 0});
     std::vector<EncoderInputFrame> got(l);
     const int32_t n = f.ring.read(got.data(), l);
     ASSERT_EQ(n, h);
@@ -78,8 +78,7 @@ TEST(EncoderFeed, OverlapAddAndPilotPhaseContinuity) {
 TEST(EncoderFeed, RatesTheEncoderDoesNotTakeFeedNothing) {
   for (float rate : {176400.0f, 44100.0f}) {
     Feed f;
-    f.feed.compositeRate = rate;
-    feedEncoder(f.feed, f.x0.data(), f.x1.data(), nullptr, kN, 0);
+    feedEncoder(f.feed, {f.x0.data(), f.x1.data(), nullptr, kN, 0, rate, nullptr, 0});
     EXPECT_EQ(f.ring.written.load(), 0u);
   }
   EXPECT_TRUE(encoderTakesRate(38400));
@@ -89,7 +88,7 @@ TEST(EncoderFeed, RatesTheEncoderDoesNotTakeFeedNothing) {
 TEST(EncoderFeed, FullRingTakesWhatFitsAndCountsTheOverflow) {
   Feed f;
   f.ring.written.store(kEncoderRingFrames - 100);
-  feedEncoder(f.feed, f.x0.data(), f.x1.data(), nullptr, kN, 0);
+  feedEncoder(f.feed, {f.x0.data(), f.x1.data(), nullptr, kN, 0, 192000.0f, nullptr, 0});
   EXPECT_EQ(f.ring.written.load(), static_cast<uint64_t>(kEncoderRingFrames));
   EXPECT_EQ(f.ring.overflows, 8);  // every chunk of 256 that did not fit
 }

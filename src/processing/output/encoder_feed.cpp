@@ -92,20 +92,19 @@ bool encoderTakesRate(int32_t rate) {
   return std::find(std::begin(kRates), std::end(kRates), rate) != std::end(kRates);
 }
 
-void feedEncoder(EncoderFeed& f, const float* x0, const float* x1, const float* w, int32_t n,
-                 int32_t overlap) {
-  const int32_t rate = static_cast<int32_t>(f.compositeRate);
-  const int32_t l = 4 * n, h = 4 * (n - overlap);
+void feedEncoder(EncoderFeed& f, const EncoderBlock& b) {
+  const int32_t rate = static_cast<int32_t>(b.compositeRate);
+  const int32_t l = 4 * b.n, h = 4 * (b.n - b.overlap);
   if (!f.ring || !encoderTakesRate(rate) || 2 * l > f.capacity || h <= 0) return;
-  if (f.order) f.order->waitStage(f.slot, kMarkFeedIn, kMarkFeedIn, 0);
-  const int32_t m = std::max(h, 4 * overlap);
-  overlapAdd(f.accumulators[0], x0, w, h, m, l);
-  overlapAdd(f.accumulators[1], x1, w, h, m, l);
-  overlapAdd(f.accumulators[2], f.correction, w, h, m, l);
+  if (b.order) b.order->waitStage(b.slot, kMarkFeedIn, kMarkFeedIn, 0);
+  const int32_t m = std::max(h, 4 * b.overlap);
+  overlapAdd(f.accumulators[0], b.x0, b.w, h, m, l);
+  overlapAdd(f.accumulators[1], b.x1, b.w, h, m, l);
+  overlapAdd(f.accumulators[2], f.correction, b.w, h, m, l);
 
   // The composite generator's pilot is the reference: a small drift bends
   // the reported pilot over the block, a jump (a reset) is taken as is.
-  const double rc = f.compositeRate;
+  const double rc = b.compositeRate;
   double e = std::fmod(f.pilotEnd - f.feedPhase - (l - 1) * kPilotHz / rc, 1.0);
   if (e > 0.5) e -= 1.0;
   if (e < -0.5) e += 1.0;
@@ -137,5 +136,5 @@ void feedEncoder(EncoderFeed& f, const float* x0, const float* x1, const float* 
     f.ring->pilotLevel = lambda;
   }
   f.feedPhase = static_cast<float>(wrapPhase(f.pilotEnd - (l - 1 - h) * pilotHz / rc, 4.0));
-  if (f.order) f.order->signalStage(f.slot, kMarkFeedOut, 0);
+  if (b.order) b.order->signalStage(b.slot, kMarkFeedOut, 0);
 }

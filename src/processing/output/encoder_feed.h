@@ -56,16 +56,12 @@ struct EncoderFeed {
   EncoderFeed& operator=(const EncoderFeed&) = delete;
 
   EncoderInputRing* ring = nullptr;  // null: no encoder, nothing is fed
-  float compositeRate = 192000.0f;   // R_c
   // Set per block by the composite stage before the feed.
   float pilotEnd = 0.0f;             // pilot phase (cycles) at the block's last sample
   float pilotLevelPercent = 0.0f;
   bool pilotLevelOn = false;
   const float* correction = nullptr;  // 4 N samples, or null for silence
   const float* data[4] = {};          // 4 N samples each, or null for silence
-  // Block order of the path; null runs the feed unordered (one thread).
-  BlockOrder* order = nullptr;
-  int32_t slot = 0;
 
   float feedPhase = 0.0f;  // pilot phase of the next block's first new sample
   float* accumulators[3] = {};
@@ -75,8 +71,18 @@ struct EncoderFeed {
 // The composite rates the encoder takes directly.
 bool encoderTakesRate(int32_t rate);
 
-// Feeds one block: x0, x1 the two channels at the composite rate (4 N
-// samples, N the processing frame size, `overlap` its overlap), w the
-// composite frame's second window (null: 1).
-void feedEncoder(EncoderFeed& feed, const float* x0, const float* x1, const float* w, int32_t n,
-                 int32_t overlap);
+// One block of the composite path: x0, x1 the two channels at the
+// composite rate (4 N samples, N the processing frame size, `overlap` its
+// overlap), w the composite frame's second window (null: 1). `order` (null:
+// a single thread) keeps the feeds of consecutive blocks in order; `slot`
+// is the block's thread.
+struct EncoderBlock {
+  const float* x0;
+  const float* x1;
+  const float* w;
+  int32_t n, overlap;
+  float compositeRate;
+  BlockOrder* order;
+  int32_t slot;
+};
+void feedEncoder(EncoderFeed& feed, const EncoderBlock& b);

@@ -73,7 +73,9 @@ void compositePath(const OutputPathJob& j) {
   }
   if (j.encoder) {
     const float* w = g3.windows ? g3.windows->second : nullptr;
-    feedEncoder(*j.encoder, channels[0], channels[1], w, j.g0->size, j.g0->overlap);
+    const EncoderBlock b{channels[0], channels[1], w,           j.g0->size,
+                         j.g0->overlap, g3.sampleRate, j.order, j.slot};
+    feedEncoder(*j.encoder, b);
   }
   if (haveTest) writeTestSignal(*j.test, channels, j.channels, g3.size, g3.overlap, g3.sampleRate, w0);
 }

@@ -7,6 +7,7 @@ struct FrameGeometry;
 class HighsRcFilter;
 struct TransmitterTest;
 struct EncoderFeed;
+struct BlockOrder;
 
 // One output path of a processed block: the chain's result at the
 // processing geometry G0 (channel c at c x 4,224 floats) brought to the
@@ -30,6 +31,8 @@ struct OutputPathJob {
   HighsRcFilter* filterA;      // into out
   HighsRcFilter* filterB;      // out into out2
   EncoderFeed* encoder;        // composite path only, may be null
+  BlockOrder* order;           // the path's block order for the encoder feed
+  int32_t slot;                // the block's thread
 };
 
 // Renders one output path (gain, conversion to T, composite-rate test
