@@ -51,15 +51,22 @@ void stage(const float* ring, int32_t ringFrames, int32_t start, int32_t m, floa
   }
 }
 
+// Takes the output lock for one block. A holder that keeps it beyond
+// 1,002 ms is reported once for the block, and the loop goes on waiting:
+// writing the rings and the outputs without the lock would race the
+// holder. Only a stop gives up (false: the block is not collected).
 bool lockForCollect(CollectThread& c) {
-  bool timedOut = false;
-  bool locked = mutex_try_lock(&c.collectLock);
-  while (!locked && !c.stopFlag.load(std::memory_order_acquire) && !timedOut) {
+  bool reported = false;
+  while (!mutex_try_lock(&c.collectLock)) {
+    if (c.stopFlag.load(std::memory_order_acquire)) return false;
+    bool timedOut = false;
     sem_wait_ms(&c.collectSignal, 1002, &timedOut);
-    if (timedOut) std::fprintf(stderr, "FrameWork::CollectThread timed out\n");
-    locked = mutex_try_lock(&c.collectLock);
+    if (timedOut && !reported) {
+      std::fprintf(stderr, "FrameWork::CollectThread timed out\n");
+      reported = true;
+    }
   }
-  return locked;
+  return true;
 }
 
 }  // namespace
@@ -150,7 +157,7 @@ void CollectThread::deliver(ProcessingThread* t, int32_t channels, bool active, 
 }
 
 void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
-  const bool locked = lockForCollect(*this);
+  if (!lockForCollect(*this)) return;
   ringGeometry[0] = nullptr;
   // The chain's output switches join with the chain; until then only the
   // device layer's routing decides.
@@ -188,10 +195,8 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
   // Given back only when taken: an unmatched post would let a later
   // re-configuration run while this loop reads the frame objects.
   if (reconfigureHeld) sem_post(&t->reconfigure);
-  if (locked) {
-    pthread_mutex_unlock(&collectLock);
-    sem_post(&collectSignal);  // wakes a collector waiting for the lock
-  }
+  pthread_mutex_unlock(&collectLock);
+  sem_post(&collectSignal);  // wakes a collector waiting for the lock
   if (display && !lowLatency) publishTaps(publication);
 }
 
