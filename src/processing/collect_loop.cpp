@@ -40,17 +40,6 @@ int32_t overlapAdd(float* ring, int32_t ringFrames, int32_t p, const float* bloc
   return (p + n - o) % ringFrames;
 }
 
-// Copies m frames of a ring from `start`, scaled, into the staging planes.
-void stage(const float* ring, int32_t ringFrames, int32_t start, int32_t m, float gain,
-           int32_t channels, float* out, int32_t at) {
-  for (int32_t j = 0; j < m; ++j) {
-    int32_t q = start + j;
-    if (q >= ringFrames) q -= ringFrames;
-    out[at + j] = gain * ring[2 * q];
-    if (channels >= 2) out[kChannelStride + at + j] = gain * ring[2 * q + 1];
-  }
-}
-
 // Takes the output lock for one block. A holder that keeps it beyond
 // 1,002 ms is reported once for the block, and the loop goes on waiting:
 // writing the rings and the outputs without the lock would race the
@@ -121,8 +110,7 @@ void CollectThread::stageOutput(ProcessingThread* t, int32_t channels, int32_t b
   const float volume = lqllVolume.load(std::memory_order_relaxed);
   if (outputMode.load(std::memory_order_relaxed) == kOutputFinished || !lowLatency) {
     *m = ringNew[3];
-    stage(outputRings[3], ringFrames, t->results[3], *m, lowLatency ? volume : 1.0f, channels,
-          outputBuffer, 0);
+    stageRing(outputRings[3], t->results[3], *m, lowLatency ? volume : 1.0f, channels);
     *total = *m;
     if (lowLatency && provisionalTail.load(std::memory_order_relaxed) && routing.groups[2].enabled && g && g->windows &&
         g->windows->tailTable) {
@@ -141,7 +129,7 @@ void CollectThread::stageOutput(ProcessingThread* t, int32_t channels, int32_t b
     }
   } else {
     *m = ringNew[2];
-    stage(ringA, ringFrames, blockRead, *m, volume, channels, outputBuffer, 0);
+    stageRing(ringA, blockRead, *m, volume, channels);
     *total = *m;
   }
 }
@@ -184,6 +172,7 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
   const TapPublication publication{t->blockSlot, t->geometry[kG1].overlap, t->geometry[kG1].sampleRate,
                                    static_cast<float>(g2.advance) / std::max(g2.sampleRate, 1.0f)};
   const int32_t blockRead = t->lastReadPosition;
+  const CollectedBlock collected{channels, t->blockSlot, blockRead, secondOutputMade[t->slot] != 0};
   bool reconfigureHeld = false;
   if (threaded) {
     reconfigureHeld = sem_wait_ms(&t->reconfigure, 1003);
@@ -191,7 +180,11 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
     sem_post(&t->order);
   }
   outputRatio = t->geometry[kG0].size == t->geometry[kG1].size ? 1.0f : 0.99f;
-  deliver(t, channels, route.active, blockRead);
+  if (lowLatency) {
+    deliver(t, channels, route.active, blockRead);
+  } else {
+    deliverOutputs(t, route, collected);
+  }
   // Given back only when taken: an unmatched post would let a later
   // re-configuration run while this loop reads the frame objects.
   if (reconfigureHeld) sem_post(&t->reconfigure);

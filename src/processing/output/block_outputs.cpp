@@ -20,6 +20,7 @@ void renderBlockOutputs(FrameWork* fw, ProcessingThread* t, ChainOutputs produce
   job.g1 = &g[kG1];
   job.g3 = &g[kG3];
   job.channels = channels;
+  owner.secondOutputMade[t->slot] = 0;
   if (routeBlock(owner.routing, false).ringZero) {
     OutputPathJob fm = job;
     fm.gain = owner.fmGain;
@@ -33,6 +34,7 @@ void renderBlockOutputs(FrameWork* fw, ProcessingThread* t, ChainOutputs produce
     fm.encoder = owner.encoderFeed;
     fm.order = &fw->blockOrder;
     fm.slot = t->slot;
+    owner.secondOutputMade[t->slot] = fm.calibration || fm.outputFilters;
     renderOutputPath(fm);
   }
   job.gain = 1.0f;
