@@ -9,6 +9,7 @@
 #include "processing/display/display_context.h"
 #include "processing/frame_work.h"
 #include "processing/processing_thread.h"
+#include "processing/self_test.h"
 #include "runtime/timed_lock.h"
 
 namespace {
@@ -38,6 +39,18 @@ int32_t overlapAdd(float* ring, int32_t ringFrames, int32_t p, const float* bloc
     }
   }
   return (p + n - o) % ringFrames;
+}
+
+// Stores n frames (test audio) at p instead of adding a block; returns the
+// new write position.
+int32_t storeFrames(float* ring, int32_t ringFrames, int32_t p, const float* frames, int32_t n,
+                    int32_t channels) {
+  for (int32_t j = 0; j < n; ++j) {
+    float* f = ring + 2 * ((p + j) % ringFrames);
+    f[0] = frames[j];
+    if (channels >= 2) f[1] = frames[kChannelStride + j];
+  }
+  return (p + n) % ringFrames;
 }
 
 // Takes the output lock for one block. A holder that keeps it beyond
@@ -155,12 +168,15 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
   const int32_t left = pendingSamples.fetch_sub(h2, std::memory_order_acq_rel) - h2;
   if (left < 0) pendingSamples.store(0, std::memory_order_release);
   const int32_t channels = std::min(t->geometryCopy.channels[0], 2);
+  SelfTest* test = lowLatency ? nullptr : selfTest.load(std::memory_order_acquire);
   for (int32_t k = k0; k < kOutputRings; ++k) {
     const FrameGeometry& g = t->geometry[kRingSources[k].geometry];
     const int32_t h = g.size - g.overlap;
-    const int32_t w = overlapAdd(outputRings[k], ringFrames, outputWritePos[k],
-                                 t->channelBuffers[kRingSources[k].buffer], g.size, g.overlap,
-                                 channels);
+    const int32_t w = test && test->generate(g, k, channels, h, test->outputBuffer)
+                          ? storeFrames(outputRings[k], ringFrames, outputWritePos[k], test->outputBuffer, h, channels)
+                          : overlapAdd(outputRings[k], ringFrames, outputWritePos[k],
+                                       t->channelBuffers[kRingSources[k].buffer], g.size, g.overlap,
+                                       channels);
     outputWritePos[k] = w;
     t->results[k] = w - h < 0 ? w - h + ringFrames : w - h;
     ringNew[k] = h;

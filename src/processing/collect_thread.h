@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "processing/geometry_words.h"
 #include "processing/path_layout.h"
@@ -16,6 +17,8 @@ struct TransmitterTest;
 struct EncoderFeed;
 struct Tilt;
 class LongTermLevelWindow;
+struct SelfTest;
+struct SelfTestControl;
 struct FrameGeometry;
 class CommonBase;
 struct DisplayContext;
@@ -194,6 +197,12 @@ struct CollectThread {
   TransmitterTest* transmitterTest = nullptr;
   std::atomic<uint8_t> calibrationOn{0};
   EncoderFeed* encoderFeed = nullptr;
+
+  // The automatic self-test: its settings, and the object, made by the
+  // first block that needs it.
+  SelfTestControl* selfTestControl = nullptr;
+  std::string instanceFolder;  // reports go only here or below
+  std::atomic<SelfTest*> selfTest{nullptr};
 
   // Low-latency input reset by the device layer.
   std::atomic<uint8_t> resetRequest{0};
