@@ -13,6 +13,7 @@
 #include "processing/chain/chain_host.h"
 #include "processing/collect_thread.h"
 #include "processing/output/block_outputs.h"
+#include "processing/output/self_test_hooks.h"
 #include "processing/processing_thread.h"
 #include "runtime/timed_lock.h"
 
@@ -186,6 +187,7 @@ void runBlock(FrameWork* fw, ProcessingThread* t, bool threaded) {
   updateGeometries(t, threaded);
   fw->blockOrder.threadSlot[t->slot] = t->blockSlot;
   fw->blockOrder.signalStage(t->slot, kMarkStarted, 0);
+  selfTestBlock(fw, t);
   measureInputPeaks(fw, t);
   clock_gettime(CLOCK_MONOTONIC_RAW, &t->blockStart);
   t->idleSeconds = static_cast<float>(secondsBetween(t->previousEnd, t->blockStart));
