@@ -133,7 +133,7 @@ TEST(SelfTest, LoopbackRunWritesTheThirteenStepReport) {
   const std::string report = readFile(folder.path + "/reports/" + files[0]);
   if (getenv("SELFTEST_REPORT")) std::fputs(report.c_str(), stderr);
   EXPECT_EQ(report.rfind("Corvane Quillon 11.05 Automatic Self Test ", 0), 0u);
-  EXPECT_EQ(report.find("Automatic Self Test", 1), std::string::npos);  // one report, begun once
+  EXPECT_EQ(report.find("Automatic Self Test", 30), std::string::npos);  // one report, begun once
   for (int32_t step = 1; step < kSelfTestSteps; ++step) {
     const std::string title = "\nStep " + std::to_string(step) + ": " + kSelfTestStepNames[step] + "\n";
     EXPECT_NE(report.find(title), std::string::npos) << title;
