@@ -51,6 +51,7 @@ TEST(EncoderFeed, FrameLayoutAndScales) {
 // slightly (the drift is absorbed over each block).
 TEST(EncoderFeed, OverlapAddAndPilotPhaseContinuity) {
   Feed f;
+  f.feed.pilotGiven = true;
   const int32_t l = 4 * kN, h = l / 2;
   std::vector<float> w(l);
   for (int32_t k = 0; k < l; ++k) w[k] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * (k + 0.5) / l));
@@ -72,6 +73,24 @@ TEST(EncoderFeed, OverlapAddAndPilotPhaseContinuity) {
     double step = all[k].pilotPhase - all[k - 1].pilotPhase;
     if (step < 0.0) step += 4.0;
     ASSERT_NEAR(step, 19000.0 / rc, 5e-5) << k;
+  }
+}
+
+// Without the composite generator's pilot the reported pilot runs on at
+// 19 kHz across the blocks by itself.
+TEST(EncoderFeed, PilotRunsOnWithoutAReference) {
+  Feed f;
+  std::vector<EncoderInputFrame> all(4 * 2048);
+  int32_t n = 0;
+  for (int32_t b = 0; b < 4; ++b) {
+    feedEncoder(f.feed, {f.x0.data(), f.x1.data(), nullptr, kN, kN / 2, 192000.0f, nullptr, 0});
+    n += f.ring.read(all.data() + n, 2048);
+  }
+  ASSERT_EQ(n, 4 * 1024);
+  for (int32_t k = 1; k < n; ++k) {
+    double step = all[k].pilotPhase - all[k - 1].pilotPhase;
+    if (step < 0.0) step += 4.0;
+    ASSERT_NEAR(step, 19000.0 / 192000.0, 1e-5) << k;
   }
 }
 

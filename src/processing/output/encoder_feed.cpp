@@ -105,7 +105,8 @@ void feedEncoder(EncoderFeed& f, const EncoderBlock& b) {
   // The composite generator's pilot is the reference: a small drift bends
   // the reported pilot over the block, a jump (a reset) is taken as is.
   const double rc = b.compositeRate;
-  double e = std::fmod(f.pilotEnd - f.feedPhase - (l - 1) * kPilotHz / rc, 1.0);
+  const double pilotEnd = f.pilotGiven ? f.pilotEnd : f.feedPhase + (l - 1) * kPilotHz / rc;
+  double e = std::fmod(pilotEnd - f.feedPhase - (l - 1) * kPilotHz / rc, 1.0);
   if (e > 0.5) e -= 1.0;
   if (e < -0.5) e += 1.0;
   if (std::fabs(e) > 0.4) e = 0.0;
@@ -116,7 +117,7 @@ void feedEncoder(EncoderFeed& f, const EncoderBlock& b) {
   EncoderInputFrame frames[kEncoderChunk];
   for (int32_t i0 = 0; i0 < h; i0 += kEncoderChunk) {
     const int32_t count = std::min(kEncoderChunk, h - i0);
-    double phase = wrapPhase(f.pilotEnd - (l - 1 - i0) * pilotHz / rc, 4.0);
+    double phase = wrapPhase(pilotEnd - (l - 1 - i0) * pilotHz / rc, 4.0);
     for (int32_t j = 0; j < count; ++j) {
       const int32_t k = i0 + j;
       EncoderInputFrame& fr = frames[j];
@@ -135,6 +136,6 @@ void feedEncoder(EncoderFeed& f, const EncoderBlock& b) {
     f.ring->pilotScale = std::min(1.0f, lambda * 5.5555553f);
     f.ring->pilotLevel = lambda;
   }
-  f.feedPhase = static_cast<float>(wrapPhase(f.pilotEnd - (l - 1 - h) * pilotHz / rc, 4.0));
+  f.feedPhase = static_cast<float>(wrapPhase(pilotEnd - (l - 1 - h) * pilotHz / rc, 4.0));
   if (b.order) b.order->signalStage(b.slot, kMarkFeedOut, 0);
 }

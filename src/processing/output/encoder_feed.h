@@ -56,7 +56,9 @@ struct EncoderFeed {
   EncoderFeed& operator=(const EncoderFeed&) = delete;
 
   EncoderInputRing* ring = nullptr;  // null: no encoder, nothing is fed
-  // Set per block by the composite stage before the feed.
+  // Set per block by the composite stage before the feed. Without a pilot
+  // reference (pilotGiven clear) the reported pilot runs on by itself.
+  bool pilotGiven = false;
   float pilotEnd = 0.0f;             // pilot phase (cycles) at the block's last sample
   float pilotLevelPercent = 0.0f;
   bool pilotLevelOn = false;
