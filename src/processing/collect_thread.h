@@ -169,7 +169,7 @@ struct CollectThread {
   CollectControls controls;
   // (read by the collect loop on its own thread: atomics, relaxed)
   std::atomic<int32_t> outputMode{2};
-  float returnGain = 1.0f;
+  std::atomic<float> returnGain{1.0f};
   std::atomic<bool> provisionalTail{false};
   std::atomic<float> lqllVolume{1.0f};
 

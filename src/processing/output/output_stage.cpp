@@ -141,7 +141,8 @@ void CollectThread::deliverOutputs(ProcessingThread* t, const CollectRoute& r, c
   // The programme output: the finished output, or the input passed on.
   const bool finished = mode == kOutputFinished;
   const int32_t m = finished ? ringNew[3] : ringNew[2];
-  stageRing(finished ? outputRings[3] : ringA, finished ? t->results[3] : blockRead, m, returnGain, c);
+  const float gain = returnGain.load(std::memory_order_relaxed);
+  stageRing(finished ? outputRings[3] : ringA, finished ? t->results[3] : blockRead, m, gain, c);
   if (!r.active && !r.mainRouted) {
     copyPeaks(fw, kPairMain, kPairFm);
     writeTap(display, 6, outputBuffer, m, slot);
