@@ -88,15 +88,19 @@ TEST(OutputRender, SameSizeWithUnityGainIsACopy) {
   }
 }
 
-// Conversion to other output sizes keeps the tone's cycles per block; the
-// amplitude follows the size ratio (the 1 / M scaling of the inverse).
+// Conversion to other output sizes keeps the tone's cycles per block. The
+// programme paths bring the block back to the input's level (M / N0 times
+// the prepared block, which the input preparation scaled by N0 / M); the
+// composite path's interpolation keeps N0 / M of it.
 TEST(OutputRender, ResizesToOtherFrameSizes) {
   struct Case {
     int32_t n, order, m, targetOrder;
     float gain;
+    bool composite;
   };
-  const Case cases[] = {{4096, 12, 6272, -1, 1.0f}, {4096, 12, 16384, 14, 1.0f},
-                        {2048, 11, 6272, -1, 0.5f}, {4096, 12, 2352, -1, 1.0f}};
+  const Case cases[] = {{4096, 12, 6272, -1, 1.0f, false}, {4096, 12, 16384, 14, 1.0f, false},
+                        {2048, 11, 6272, -1, 0.5f, false}, {4096, 12, 2352, -1, 1.0f, false},
+                        {4096, 12, 16384, 14, 1.0f, true}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.m);
     Fixture f;
@@ -105,8 +109,9 @@ TEST(OutputRender, ResizesToOtherFrameSizes) {
     f.tone(k.n, 21.0, 16000.0f);
     OutputPathJob j = f.job(&g0, &t);
     j.gain = k.gain;
+    j.powerOfTwo = k.composite;
     renderOutputPath(j);
-    const double amplitude = 16000.0 * k.gain * k.n / k.m;
+    const double amplitude = 16000.0 * k.gain * (k.composite ? double(k.n) / k.m : double(k.m) / k.n);
     EXPECT_LT(maxError(f.out.data(), k.m, 21.0, amplitude, 0.0), amplitude * 1e-4);
     EXPECT_LT(maxError(f.out.data() + kChannelStride, k.m, 21.0, amplitude, 1.0), amplitude * 1e-4);
   }
@@ -122,7 +127,7 @@ TEST(OutputRender, OneChannelLeavesTheSecondAlone) {
   j.channels = 1;
   renderOutputPath(j);
   EXPECT_EQ(f.out[kChannelStride + 10], 7.0f);
-  EXPECT_LT(maxError(f.out.data(), 6272, 5.0, 1000.0 * 4096 / 6272, 0.0), 0.05);
+  EXPECT_LT(maxError(f.out.data(), 6272, 5.0, 1000.0 * 6272 / 4096, 0.0), 0.1);
 }
 
 // The calibration multiplies each tone by the factor of its frequency:

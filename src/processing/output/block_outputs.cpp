@@ -21,7 +21,8 @@ void renderBlockOutputs(FrameWork* fw, ProcessingThread* t, ChainOutputs produce
   job.g3 = &g[kG3];
   job.channels = channels;
   owner.secondOutputMade[t->slot] = 0;
-  if (routeBlock(owner.routing, false).ringZero) {
+  // The low-latency path has no FM output of its own.
+  if (!fw->lowLatency && routeBlock(owner.routing, false).ringZero) {
     OutputPathJob fm = job;
     fm.gain = owner.fmGain;
     fm.target = &g[kG4];

@@ -47,12 +47,18 @@ const float* applyGain(const OutputPathJob& j, int32_t* stride) {
   return j.out;
 }
 
-// Step 2: the block at T's size in out.
+// Step 2: the block at T's size in out. The composite path keeps the
+// interpolation's 1 / M scaling (a quarter of the level at four times the
+// rate, the encoder's scale); the programme paths return to the level of
+// the input: the input preparation scaled the block by N0 / M, so the
+// resize gives M / N0 times the block's amplitude.
 void convert(const OutputPathJob& j, const float* source, int32_t stride) {
   const int32_t n0 = j.g0->size, m = j.target->size;
   if (m != n0 && n0 == (1 << j.g0->order)) {
+    const float scale = j.powerOfTwo ? 1.0f / static_cast<float>(m)
+                                     : static_cast<float>(m) / (static_cast<float>(n0) * static_cast<float>(n0));
     for (int32_t c = 0; c < j.channels; ++c) {
-      if (resizeChannel(j.pair, source + c * stride, n0, j.out + c * kChannelStride, m)) continue;
+      if (resizeChannel(j.pair, source + c * stride, n0, j.out + c * kChannelStride, m, scale)) continue;
       std::memset(j.out + c * kChannelStride, 0, sizeof(float) * m);
     }
     return;
@@ -129,7 +135,8 @@ bool calibrate(const OutputPathJob& j) {
 
 }  // namespace
 
-bool resizeChannel(FftBlockPair* pair, const float* in, int32_t size, float* out, int32_t targetSize) {
+bool resizeChannel(FftBlockPair* pair, const float* in, int32_t size, float* out, int32_t targetSize,
+                   float scaleBy) {
   const FftSetup* forward = fftSetupForSize(size);
   const FftSetup* back = pair->setupForSize(targetSize);
   if (!forward || !back || forward->order < 0) return false;
@@ -146,7 +153,7 @@ bool resizeChannel(FftBlockPair* pair, const float* in, int32_t size, float* out
   }
   out[1] = out[targetSize];  // the packed Nyquist slot of the target layout
   realFftBackward(back, out, out, pair->work);
-  scale(out, targetSize, 1.0f / static_cast<float>(targetSize));
+  scale(out, targetSize, scaleBy);
   return true;
 }
 

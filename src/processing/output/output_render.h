@@ -42,11 +42,13 @@ struct OutputPathJob {
 void renderOutputPath(const OutputPathJob& job);
 
 // Resizes one channel of `size` samples (a power of two) to `targetSize`
-// samples by zero-padding its spectrum; the result is scaled by 1 /
-// targetSize, so a tone keeps its cycles per block and its amplitude
-// becomes size / targetSize of the input. `out` holds targetSize + 2
-// floats. False when no transform of either size exists.
-bool resizeChannel(FftBlockPair* pair, const float* in, int32_t size, float* out, int32_t targetSize);
+// samples by zero-padding (or truncating) its spectrum; a tone keeps its
+// cycles per block. The inverse transform is multiplied by `scale`: 1 /
+// targetSize gives size / targetSize of the amplitude, 1 / size keeps it.
+// `out` holds targetSize + 2 floats. False when no transform of either
+// size exists.
+bool resizeChannel(FftBlockPair* pair, const float* in, int32_t size, float* out, int32_t targetSize,
+                   float scale);
 
 // The output filters: filterA (RC value above 0) filters out in place,
 // filterB filters out into out2; each at the composite frame's rate and
