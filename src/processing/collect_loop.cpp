@@ -53,22 +53,24 @@ int32_t storeFrames(float* ring, int32_t ringFrames, int32_t p, const float* fra
   return (p + n) % ringFrames;
 }
 
+enum class CollectLock { kHeld, kTimedOut, kStopped };
+
 // Takes the output lock for one block. A holder that keeps it beyond
-// 1,002 ms is reported once for the block, and the loop goes on waiting:
-// writing the rings and the outputs without the lock would race the
-// holder. Only a stop gives up (false: the block is not collected).
-bool lockForCollect(CollectThread& c) {
-  bool reported = false;
+// 1,002 ms is reported, and the block is then collected into the path's
+// own rings (so the returned programme and the thread rotation go on) but
+// delivered to no output: writing the outputs without the lock would race
+// the holder.
+CollectLock lockForCollect(CollectThread& c) {
+  bool timedOut = false;
   while (!mutex_try_lock(&c.collectLock)) {
-    if (c.stopFlag.load(std::memory_order_acquire)) return false;
-    bool timedOut = false;
-    sem_wait_ms(&c.collectSignal, 1002, &timedOut);
-    if (timedOut && !reported) {
+    if (c.stopFlag.load(std::memory_order_acquire)) return CollectLock::kStopped;
+    if (timedOut) {
       std::fprintf(stderr, "FrameWork::CollectThread timed out\n");
-      reported = true;
+      return CollectLock::kTimedOut;
     }
+    sem_wait_ms(&c.collectSignal, 1002, &timedOut);
   }
-  return true;
+  return CollectLock::kHeld;
 }
 
 }  // namespace
@@ -158,7 +160,8 @@ void CollectThread::deliver(ProcessingThread* t, int32_t channels, bool active, 
 }
 
 void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
-  if (!lockForCollect(*this)) return;
+  const CollectLock lock = lockForCollect(*this);
+  if (lock == CollectLock::kStopped) return;
   ringGeometry[0] = nullptr;
   // The chain's output switches join with the chain; until then only the
   // device layer's routing decides.
@@ -196,16 +199,20 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
     sem_post(&t->order);
   }
   outputRatio = t->geometry[kG0].size == t->geometry[kG1].size ? 1.0f : 0.99f;
-  if (lowLatency) {
-    deliver(t, channels, route.active, blockRead);
-  } else {
-    deliverOutputs(t, route, collected);
+  if (lock == CollectLock::kHeld) {
+    if (lowLatency) {
+      deliver(t, channels, route.active, blockRead);
+    } else {
+      deliverOutputs(t, route, collected);
+    }
   }
   // Given back only when taken: an unmatched post would let a later
   // re-configuration run while this loop reads the frame objects.
   if (reconfigureHeld) sem_post(&t->reconfigure);
-  pthread_mutex_unlock(&collectLock);
-  sem_post(&collectSignal);  // wakes a collector waiting for the lock
+  if (lock == CollectLock::kHeld) {
+    pthread_mutex_unlock(&collectLock);
+    sem_post(&collectSignal);  // wakes a collector waiting for the lock
+  }
   if (display && !lowLatency) publishTaps(publication);
 }
 
