@@ -111,3 +111,29 @@ TEST(EncoderFeed, FullRingTakesWhatFitsAndCountsTheOverflow) {
   EXPECT_EQ(f.ring.written.load(), static_cast<uint64_t>(kEncoderRingFrames));
   EXPECT_EQ(f.ring.overflows, 8);  // every chunk of 256 that did not fit
 }
+
+// The flags request: count 1 writes over a pending message, a higher count
+// only when none is pending; the count is cleared either way.
+TEST(EncoderFeed, FlagRequestBecomesAControlMessage) {
+  struct Case {
+    int32_t count;
+    bool pending;
+    bool written;
+  };
+  const Case cases[] = {{1, false, true}, {1, true, true}, {2, false, true}, {2, true, false}, {0, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count * 10 + c.pending);
+    Feed f;
+    f.ring.control.state = c.pending ? 1 : 0;
+    const uint8_t flags[8] = {1, 0, 1, 0, 0, 0, 1, 1};
+    std::copy(flags, flags + 8, f.feed.flagRequest.flags);
+    f.feed.flagRequest.count = c.count;
+    feedEncoder(f.feed, {f.x0.data(), f.x1.data(), nullptr, kN, 0, 192000.0f, nullptr, 0});
+    EXPECT_EQ(f.feed.flagRequest.count.load(), 0);
+    EXPECT_EQ(f.ring.control.state.load(), c.written ? 3 : (c.pending ? 1 : 0));
+    if (!c.written) continue;
+    EXPECT_EQ(f.ring.control.flags, 128 + 32 + 2 + 1);
+    EXPECT_EQ(f.ring.control.code, 385);
+    EXPECT_EQ(f.ring.control.word, c.count == 1 ? 1 : 0);
+  }
+}

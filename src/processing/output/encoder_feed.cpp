@@ -46,6 +46,20 @@ void writeRing(EncoderInputRing& r, const EncoderInputFrame* frames, int32_t k) 
   pthread_cond_broadcast(&r.ready);
 }
 
+// Writes the requested flags message (see EncoderFlagRequest).
+void sendFlags(EncoderFlagRequest& request, EncoderControlMessage& m) {
+  const int32_t count = request.count.exchange(0, std::memory_order_acq_rel);
+  if (count < 1) return;
+  if (count != 1 && m.state.load(std::memory_order_acquire) != 0) return;
+  uint8_t flags = 0;
+  for (int32_t k = 0; k < 8; ++k) flags = static_cast<uint8_t>(flags << 1 | (request.flags[k] ? 1 : 0));
+  m.flags = flags;
+  m.code = kEncoderFlagsMessage;
+  m.word = count == 1 ? 1 : 0;
+  m.spare = 0;
+  m.state.store(3, std::memory_order_release);
+}
+
 }  // namespace
 
 EncoderInputRing::EncoderInputRing() {
@@ -131,6 +145,7 @@ void feedEncoder(EncoderFeed& f, const EncoderBlock& b) {
       if (phase >= 4.0) phase -= 4.0;
     }
     writeRing(*f.ring, frames, count);
+    sendFlags(f.flagRequest, f.ring->control);
   }
   if (lambda >= 0.01f) {
     f.ring->pilotScale = std::min(1.0f, lambda * 5.5555553f);

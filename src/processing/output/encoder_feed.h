@@ -21,6 +21,19 @@ static_assert(sizeof(EncoderInputFrame) == 36, "nine floats");
 constexpr int32_t kEncoderRingFrames = 192000;
 constexpr int32_t kEncoderChunk = 256;
 
+// A control message to the encoder: eight flags in one byte (first flag
+// in the top bit), a message code, a word; pending while `state` is not 0
+// (the encoder clears it when it took the message).
+struct EncoderControlMessage {
+  uint8_t flags = 0;
+  uint16_t code = 0;
+  int32_t word = 0;
+  uint8_t spare = 0;
+  std::atomic<uint8_t> state{0};
+};
+
+constexpr uint16_t kEncoderFlagsMessage = 385;
+
 // The encoder's input ring: written by the feed, read by the encoder
 // thread. Free space = read - written + capacity.
 struct EncoderInputRing {
@@ -43,6 +56,15 @@ struct EncoderInputRing {
   float pilotScale = 0.0f;
   float pilotLevel = 0.0f;
   int32_t overflows = 0;
+  EncoderControlMessage control;
+};
+
+// A host's request to send the encoder's eight flags: with count 1 the
+// message is written even over a pending one, with a higher count only
+// when none is pending; the feed clears the count either way.
+struct EncoderFlagRequest {
+  std::atomic<int32_t> count{0};
+  uint8_t flags[8] = {};
 };
 
 // Per-path state of the feed: the three overlap-add accumulators, the
@@ -64,6 +86,7 @@ struct EncoderFeed {
   bool pilotLevelOn = false;
   const float* correction = nullptr;  // 4 N samples, or null for silence
   const float* data[4] = {};          // 4 N samples each, or null for silence
+  EncoderFlagRequest flagRequest;
 
   float feedPhase = 0.0f;  // pilot phase of the next block's first new sample
   float* accumulators[3] = {};
