@@ -175,11 +175,13 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
   for (int32_t k = k0; k < kOutputRings; ++k) {
     const FrameGeometry& g = t->geometry[kRingSources[k].geometry];
     const int32_t h = g.size - g.overlap;
-    const int32_t w = test && test->generate(g, k, channels, h, test->outputBuffer)
-                          ? storeFrames(outputRings[k], ringFrames, outputWritePos[k], test->outputBuffer, h, channels)
-                          : overlapAdd(outputRings[k], ringFrames, outputWritePos[k],
-                                       t->channelBuffers[kRingSources[k].buffer], g.size, g.overlap,
-                                       channels);
+    // Self-test audio, when sent, is stored in place of the block.
+    const bool testAudio = test && test->generate(g, k, channels, h, test->outputBuffer);
+    const int32_t p = outputWritePos[k];
+    const int32_t w =
+        testAudio ? storeFrames(outputRings[k], ringFrames, p, test->outputBuffer, h, channels)
+                  : overlapAdd(outputRings[k], ringFrames, p, t->channelBuffers[kRingSources[k].buffer],
+                               g.size, g.overlap, channels);
     outputWritePos[k] = w;
     t->results[k] = w - h < 0 ? w - h + ringFrames : w - h;
     ringNew[k] = h;

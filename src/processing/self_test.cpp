@@ -36,7 +36,8 @@ constexpr double kMarkerHz[5] = {1234.0, 2098.0, 3333.0, 4208.0, 5319.0};
 constexpr float kTimeout = 1.5f;
 constexpr int32_t kStableBlocks = 9;
 constexpr int32_t kSilentBlocks = 4;
-constexpr char kRule[] = "\n-------------------------------------------------------------------------------\n";
+constexpr char kRule[] =
+    "\n-------------------------------------------------------------------------------\n";
 
 double wrap(double phase) { return phase >= 1.0 ? phase - 1.0 : phase; }
 
@@ -244,7 +245,9 @@ void SelfTest::startLog() {
   std::string folder;
   if (!reportFolder(instanceFolder, control->folder, &folder)) {
     if (refusedFolder != control->folder) {
-      std::fprintf(stderr, "Self test: the folder \"%s\" lies outside the instance folder; no report is written.\n",
+      std::fprintf(stderr,
+                   "Self test: the folder \"%s\" lies outside the instance folder; no report is "
+                   "written.\n",
                    control->folder);
       refusedFolder = control->folder;
     }
@@ -277,7 +280,8 @@ void SelfTest::analyseBlock(const FrameGeometry& g, const float* window, int32_t
                             const float* input) {
   if (paused.exchange(false, std::memory_order_relaxed)) measuring = false;
   const int32_t r = int32_t{1} << g.order;
-  const FftSetup* setup = g.order >= kFftMinOrder && g.order <= kFftMaxOrder ? fftSetupTable[g.order] : nullptr;
+  const bool ordered = g.order >= kFftMinOrder && g.order <= kFftMaxOrder;
+  const FftSetup* setup = ordered ? fftSetupTable[g.order] : nullptr;
   if (!setup || r > kSelfTestMaxFrames || g.size < r) return;
   const int32_t c = channelCount < 2 ? channelCount : 2;
   const int32_t w = r / 2;

@@ -55,7 +55,8 @@ struct Loopback {
     const bool sent = test.generate(g, 0, 2, 2048, test.outputBuffer);
     for (int32_t c = 0; c < 2; ++c) {
       for (int32_t j = 0; j < 2048; ++j) {
-        block[c * kSelfTestMaxFrames + 2048 + j] = sent ? gain[c] * test.outputBuffer[c * kSelfTestMaxFrames + j] : 0.0f;
+        const float x = test.outputBuffer[c * kSelfTestMaxFrames + j];
+        block[c * kSelfTestMaxFrames + 2048 + j] = sent ? gain[c] * x : 0.0f;
       }
     }
     test.analyseBlock(g, nullptr, 2, block.data());

@@ -25,7 +25,9 @@ const FftSetup* powerOfTwoSetup(int32_t order) {
 }
 
 void copyChannels(const float* in, int32_t inStride, float* out, int32_t n, int32_t channels) {
-  for (int32_t c = 0; c < channels; ++c) std::memcpy(out + c * kChannelStride, in + c * inStride, sizeof(float) * n);
+  for (int32_t c = 0; c < channels; ++c) {
+    std::memcpy(out + c * kChannelStride, in + c * inStride, sizeof(float) * n);
+  }
 }
 
 void scale(float* x, int32_t n, float factor) {
@@ -55,8 +57,8 @@ const float* applyGain(const OutputPathJob& j, int32_t* stride) {
 void convert(const OutputPathJob& j, const float* source, int32_t stride) {
   const int32_t n0 = j.g0->size, m = j.target->size;
   if (m != n0 && n0 == (1 << j.g0->order)) {
-    const float scale = j.powerOfTwo ? 1.0f / static_cast<float>(m)
-                                     : static_cast<float>(m) / (static_cast<float>(n0) * static_cast<float>(n0));
+    const float fm = static_cast<float>(m), fn = static_cast<float>(n0);
+    const float scale = j.powerOfTwo ? 1.0f / fm : fm / (fn * fn);
     for (int32_t c = 0; c < j.channels; ++c) {
       if (resizeChannel(j.pair, source + c * stride, n0, j.out + c * kChannelStride, m, scale)) continue;
       std::memset(j.out + c * kChannelStride, 0, sizeof(float) * m);

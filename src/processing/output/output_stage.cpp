@@ -26,7 +26,8 @@ void mergePeaks(FrameWork* fw, int32_t pair, const float* buffer, int32_t channe
       for (int32_t j = 0; j < m; ++j) peak = std::max(peak, std::fabs(x[j]));
     }
     std::atomic<float>& entry = fw->outputPeaks[pair][c];
-    entry.store(reset ? peak : std::max(peak, entry.load(std::memory_order_relaxed)), std::memory_order_relaxed);
+    const float merged = reset ? peak : std::max(peak, entry.load(std::memory_order_relaxed));
+    entry.store(merged, std::memory_order_relaxed);
   }
 }
 

@@ -28,7 +28,8 @@ SelfTest* selfTestFor(CollectThread& owner) {
 const float* analysisWindow(const ProcessingThread* t) {
   const FrameGeometry* g = t->geometry;
   for (int32_t k : {kG3, kG0}) {
-    if (g[k].order == g[kG2].order && g[k].windows && g[k].size == (1 << g[k].order)) return g[k].windows->first;
+    const bool fits = g[k].order == g[kG2].order && g[k].size == (1 << g[k].order);
+    if (fits && g[k].windows) return g[k].windows->first;
   }
   return nullptr;
 }
