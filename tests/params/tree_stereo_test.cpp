@@ -228,18 +228,6 @@ TEST(TreeStereo, PagesHoldTheirSections) {
   EXPECT_EQ(r.item(OUTPUT_GONIO2_2).section, "Stereo");
 }
 
-// One row per class and per post operation, compared field by field.
-struct SampleRow {
-  int32_t id;
-  uint8_t cls;
-  const char* key;
-  const char* entry;
-  const char* name;
-  const char* section;
-  bool saved;
-  std::vector<uint8_t> post;
-};
-
 TEST(TreeStereo, SampleRowsAsWritten) {
   const SampleRow kRows[] = {
       {ID_SUBLEVEL_MULTIBAND5_SDR, TREE_CLASS_PSubLevel, "", "", "Level drops", "Multiband Compressor 5", false,
@@ -309,20 +297,7 @@ TEST(TreeStereo, SampleRowsAsWritten) {
        "Channel Delay", true, {TREE_POST_scale}},
   };
   StereoRun run({});
-  const SettingsRecorder& r = run.recorder;
-  for (const SampleRow& want : kRows) {
-    ASSERT_GE(r.indexOf(want.id), 0) << paramIdName(want.id);
-    const RecordedItem& got = r.item(want.id);
-    EXPECT_EQ(got.cls, want.cls) << paramIdName(want.id);
-    EXPECT_EQ(got.key, want.key) << paramIdName(want.id);
-    EXPECT_EQ(got.entry, want.entry) << paramIdName(want.id);
-    EXPECT_EQ(got.name, want.name) << paramIdName(want.id);
-    EXPECT_EQ(got.section, want.section) << paramIdName(want.id);
-    EXPECT_EQ(got.saved, want.saved) << paramIdName(want.id);
-    EXPECT_EQ(got.post, want.post) << paramIdName(want.id);
-    EXPECT_EQ(got.maskA, 8u);
-    EXPECT_EQ(got.maskB, 8u);
-  }
+  for (const SampleRow& want : kRows) expectSampleRow(run.recorder, want);
 }
 
 // Band edges and the tenth member of every family stay unregistered.
