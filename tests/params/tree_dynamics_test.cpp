@@ -49,6 +49,9 @@ class FakeServices : public TreeServices {
     if (id == ID_Agc_OutBar_S) return widebandLevel;
     if (id == PARAM_Singleband1A_attackResistance) return 3;  // the compressor's shape factors
     if (id == PARAM_Singleband1A_releaseResistance) return 5;
+    if (id >= PARAM_Multiband3_amplification_out_band0 && id < PARAM_Multiband3_amplification_out_band0 + 9) {
+      return 1 + (id - PARAM_Multiband3_amplification_out_band0);  // a band's output display factor
+    }
     return 0;
   }
   double widebandLevel = 0;
@@ -95,6 +98,12 @@ const Page kPages[] = {
     {ID_SUBLEVEL_SINGLEBAND1, ID_SUBLEVEL_SINGLEBAND1_SIDECHAIN, 100},
     {ID_SUBLEVEL_SINGLEBAND1_SIDECHAIN, ID_SUBLEVEL_MULTIBAND3, 4},
     {ID_SUBLEVEL_MULTIBAND3, ID_SUBLEVEL_MULTIBAND3_SPEEDS, 90},
+    {ID_SUBLEVEL_MULTIBAND3_SPEEDS, ID_SUBLEVEL_MULTIBAND3_LEVELS, 100},
+    {ID_SUBLEVEL_MULTIBAND3_LEVELS, ID_SUBLEVEL_MULTIBAND3_BEHAVIOR, 67},
+    {ID_SUBLEVEL_MULTIBAND3_BEHAVIOR, ID_SUBLEVEL_MULTIBAND3_BURST, 47},
+    {ID_SUBLEVEL_MULTIBAND3_BURST, ID_SUBLEVEL_MULTIBAND4_ATTACK, 48},
+    // the compressor after the AGC and the first multiband pages together
+    {ID_SUBLEVEL_SINGLEBAND1, ID_SUBLEVEL_MULTIBAND4_ATTACK, 456},
 };
 
 TEST(TreeDynamics, PageCountsInEveryEdition) {
@@ -490,6 +499,19 @@ TEST(TreeDynamics, MultibandMainPageFollowsTypeAndBands) {
       {2, 3, ID_Multiband3_OutBar_band0 + 3, false},
       {2, 3, PARAM_Multiband3_monitor_band0 + 8, false},
       {2, 3, PARAM_Multiband3_Preemphasis_upto, false},  // pre-emphasis stored at "off"
+      {1, 1, PARAM_Multiband3_ratio_band0, true},
+      {1, 1, PARAM_Multiband3_ratio_band0 + 1, false},
+      {1, 9, PARAM_Multiband3_ratio_progressive_band0, false},  // needs t != 1 on a page of t = 1
+      {2, 9, PARAM_Multiband3_ratio_progressive_band0, true},
+      {2, 9, ID_SUBLEVEL_MULTIBAND3_SPEEDS, false},
+      {2, 9, PARAM_Multiband3_brake_band0, false},
+      {2, 9, PARAM_Multiband3_downspeed_band0 + 8, true},
+      {1, 9, PARAM_Multiband3_ratio_progressive_UPDATED_band0, false},
+      {1, 9, PARAM_Multiband3_clip_band0, false},
+      {1, 9, PARAM_Multiband3_fast_attack_on_band0 + 8, true},
+      {3, 9, PARAM_Multiband3_fast_attack_on_band0, false},
+      {3, 9, ID_OPEN_MULTIBAND4_MORE_DETECTION_FEEDBACK, false},
+      {3, 9, ID_OPEN_MULTIBAND4_MATRIX, true},
   };
   for (const auto& c : kCases) {
     DynamicsRun run(TreeFlags{}, {{PARAM_Multiband34_Type12, c.type}, {PARAM_Multiband3_Bands, c.bands}});
@@ -524,6 +546,22 @@ TEST(TreeDynamics, MultibandMasterSpeedsFollowQuickAdjust) {
   EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_ReleaseHoldMultiplier), 50);
   EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_DensityDrive), 1.5);
   EXPECT_DOUBLE_EQ(r.set.at(PARAM_Multiband4_gate), 40);
+  // A band's attack shows times 0.25 Q (at least 0.001), its release times
+  // 0.4 G Q, its hold times G Q; the band mix times the band's own factor.
+  EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_downspeed_band0 + 4), 0.001);
+  EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_upspeed_band0 + 4), 0.001);
+  EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_brake_band0), 0);
+  EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_amplification_out_band0 + 2), 3);
+  Recorder speeds(TreeFlags{}, {{PARAM_QUICK_Aggressiveness, 2},
+                                {PARAM_Multiband3_TotalMultiplier, 0.5},
+                                {PARAM_Multiband3_AttackMultiplier, 4},
+                                {PARAM_Multiband3_ReleaseMultiplier, 5},
+                                {PARAM_Multiband3_ReleaseHoldMultiplier, 3}});
+  TreeContext ctx2{speeds, services};
+  registerTree(ctx2);
+  EXPECT_DOUBLE_EQ(speeds.scale.at(PARAM_Multiband3_downspeed_band0), 0.25 * 0.5 * 4);
+  EXPECT_DOUBLE_EQ(speeds.scale.at(PARAM_Multiband3_upspeed_band0 + 8), 0.4 * 2 * 0.5 * 5);
+  EXPECT_DOUBLE_EQ(speeds.scale.at(PARAM_Multiband3_brake_band0 + 3), 2 * 0.5 * 3);
 }
 
 // One row per class and per post operation, compared field by field.
@@ -629,6 +667,15 @@ TEST(TreeDynamics, SampleRowsAsWritten) {
        {TREE_POST_avail, TREE_POST_follow}},
       {PARAM_Multiband3_monitor_band0 + 8, TREE_CLASS_PBool, "MbMon09", "Monitor", "Monitor", "Multiband Compressor 3",
        false, {TREE_POST_avail, TREE_POST_save}},
+      {PARAM_Multiband3_downspeed_band0, TREE_CLASS_PFloat, "Mb3Dwn01", "Attack (time to drop 86% in ms) band 1",
+       "Attack time", "Multiband Compressor 3", true, {TREE_POST_avail, TREE_POST_scale}},
+      {PARAM_Multiband3_ratio_band0_max + 8, TREE_CLASS_PFloatRev, "Mb3RaM09", "Ratio max band 9", "Max Ratio",
+       "Multiband Compressor 3", true, {TREE_POST_avail, TREE_POST_high}},
+      {PARAM_Multiband3_attack_compatibility_mode_band0 + 2, TREE_CLASS_PBool, "MB3AtC03",
+       "Attack compatibility mode band 3", "7.31 Attack compatibility", "Multiband Compressor 3", false,
+       {TREE_POST_translatable, TREE_POST_save}},
+      {PARAM_Multiband3_limit_before_compress_band0, TREE_CLASS_PBool, "M4LBC01", "Limit before compress band 1",
+       "Limit before compress", "Multiband Compressor 3", true, {}},
       {ID_AGC2_GRAPH, TREE_CLASS_PMbBands, "", "", "", "Pre Compressor", false, {TREE_POST_avail, TREE_POST_follow}},
   };
   DynamicsRun run(TreeFlags{});

@@ -90,3 +90,9 @@ void treeHook_compressorDetectionList(TreeContext& ctx, TreeItem* item) {
   int32_t list = analog ? TREE_LIST_PARAM_NATURALDYNAMICS_DetectionType_band0 : TREE_LIST_PARAM_Singleband1_DetectionType;
   ctx.sink.applyPost(item->id, TREE_POST_list, 0, 0, list, nullptr);
 }
+
+// A band's mix level shows in the units of the band's output, a factor the
+// multiband stage keeps per band.
+void treeHook_multibandOutputScale(TreeContext& ctx, TreeItem* item) {
+  ctx.sink.applyPost(item->id, TREE_POST_scale, ctx.services.processingValue(item->id), 0, 0, nullptr);
+}
