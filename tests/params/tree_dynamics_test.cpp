@@ -49,6 +49,7 @@ class FakeServices : public TreeServices {
     if (id == ID_Agc_OutBar_S) return widebandLevel;
     if (id == PARAM_Singleband1A_attackResistance) return 3;  // the compressor's shape factors
     if (id == PARAM_Singleband1A_releaseResistance) return 5;
+    if (id >= PARAM_Multiband4_attackResistance_band0 && id < PARAM_Multiband4_attackResistance_band0 + 9) return 7;
     if (id >= PARAM_Multiband3_amplification_out_band0 && id < PARAM_Multiband3_amplification_out_band0 + 9) {
       return 1 + (id - PARAM_Multiband3_amplification_out_band0);  // a band's output display factor
     }
@@ -102,6 +103,9 @@ const Page kPages[] = {
     {ID_SUBLEVEL_MULTIBAND3_LEVELS, ID_SUBLEVEL_MULTIBAND3_BEHAVIOR, 67},
     {ID_SUBLEVEL_MULTIBAND3_BEHAVIOR, ID_SUBLEVEL_MULTIBAND3_BURST, 47},
     {ID_SUBLEVEL_MULTIBAND3_BURST, ID_SUBLEVEL_MULTIBAND4_ATTACK, 48},
+    {ID_SUBLEVEL_MULTIBAND4_ATTACK, ID_SUBLEVEL_MULTIBAND4_RELEASE, 56},
+    {ID_SUBLEVEL_MULTIBAND4_RELEASE, ID_SUBLEVEL_MULTIBAND4_DYNAMIC, 74},
+    {ID_SUBLEVEL_MULTIBAND4_DYNAMIC, ID_SUBLEVEL_MULTIBAND4_GATE, 336},
     // the compressor after the AGC and the first multiband pages together
     {ID_SUBLEVEL_SINGLEBAND1, ID_SUBLEVEL_MULTIBAND4_ATTACK, 456},
 };
@@ -512,6 +516,17 @@ TEST(TreeDynamics, MultibandMainPageFollowsTypeAndBands) {
       {3, 9, PARAM_Multiband3_fast_attack_on_band0, false},
       {3, 9, ID_OPEN_MULTIBAND4_MORE_DETECTION_FEEDBACK, false},
       {3, 9, ID_OPEN_MULTIBAND4_MATRIX, true},
+      {1, 9, ID_SUBLEVEL_MULTIBAND4_ATTACK, false},
+      {1, 9, PARAM_Multiband4A_ADAPTIVE_limiter_band0, false},
+      {3, 9, PARAM_Multiband4_attackSpeedThreshold_band0, false},  // type 2 only
+      {3, 9, PARAM_Multiband4_releaseSpeedThresholdIncreasesUpto_band0, false},
+      {3, 9, PARAM_Multiband4_release_hold_band0 + 8, true},
+      {3, 2, PARAM_Multiband4_release_hold_band0 + 2, false},
+      {3, 2, PARAM_Multiband4A_ADAPTIVE_limiter_band0 + 1, true},
+      {3, 2, ID_Multiband4A_ADAPTIVE_OUT_tovrin_band0 + 1, true},
+      {2, 9, ID_Multiband4A_ADAPTIVE_OUT_tovrin_band0, false},
+      {2, 9, PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0 + 8, true},
+      {2, 9, PARAM_Multiband4A_ADAPTIVE_matrix_threshold_band0, false},
   };
   for (const auto& c : kCases) {
     DynamicsRun run(TreeFlags{}, {{PARAM_Multiband34_Type12, c.type}, {PARAM_Multiband3_Bands, c.bands}});
@@ -562,6 +577,39 @@ TEST(TreeDynamics, MultibandMasterSpeedsFollowQuickAdjust) {
   EXPECT_DOUBLE_EQ(speeds.scale.at(PARAM_Multiband3_downspeed_band0), 0.25 * 0.5 * 4);
   EXPECT_DOUBLE_EQ(speeds.scale.at(PARAM_Multiband3_upspeed_band0 + 8), 0.4 * 2 * 0.5 * 5);
   EXPECT_DOUBLE_EQ(speeds.scale.at(PARAM_Multiband3_brake_band0 + 3), 2 * 0.5 * 3);
+  // A band's maximum speeds show in units of its own times.
+  EXPECT_DOUBLE_EQ(speeds.scale.at(PARAM_Multiband4_attackSpeedThreshold_band0), 750 / (0.25 * 0.5 * 4 * 0.003));
+  EXPECT_DOUBLE_EQ(speeds.scale.at(PARAM_Multiband4_releaseSpeedThreshold_band0 + 1),
+                   504 / (0.4 * 2 * 0.5 * 5 * 0.0018));
+}
+
+// Each band's relative speeds are redrawn when that band's adjustment or
+// times changed; a band's shape follows its own auto fix.
+TEST(TreeDynamics, MultibandBandsTakeTheirOwnChanges) {
+  class Recorder : public ValueRecorder {
+   public:
+    using ValueRecorder::ValueRecorder;
+    bool takeViewChanged(int32_t id) override { return id == PARAM_Multiband3_upspeed_band0 + 3; }
+    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
+      ValueRecorder::applyPost(id, op, a, b, ref, text);
+      if (op == TREE_POST_mark) marked.insert(id);
+      if (op == TREE_POST_scale) scale[id] = a;
+    }
+    std::set<int32_t> marked;
+    std::map<int32_t, double> scale;
+  };
+  Recorder r(TreeFlags{}, {{PARAM_Multiband4_attackResistance_AutoFix_band0 + 5, 1}});
+  FakeServices services;
+  TreeContext ctx{r, services};
+  registerTree(ctx);
+  const int32_t kFast = PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_fast_band0;
+  const int32_t kSlow = PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0;
+  EXPECT_EQ(r.marked.count(kFast + 3), 1u);
+  EXPECT_EQ(r.marked.count(kSlow + 3), 1u);
+  EXPECT_EQ(r.marked.count(kFast + 2), 0u);
+  EXPECT_EQ(r.marked.count(kSlow + 4), 0u);
+  EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband4_attackResistance_band0 + 5), 7);
+  EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband4_attackResistance_band0 + 4), 1);
 }
 
 // One row per class and per post operation, compared field by field.

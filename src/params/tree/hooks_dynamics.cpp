@@ -32,9 +32,31 @@ const ParametricEq kAgcSideChainEq{PARAM_Dualband_peq, PARAM_AGC2_PEQ_on, PARAM_
                                     PARAM_AGC2_PEQ_Gain_LF_ZUVIV, PARAM_AGC2_PEQ_Frequency_LF_ZUVIV,
                                     PARAM_AGC2_PEQ_Q_LF_ZUVIV}};
 
-// Whether the compressor's dynamic adjustment or the times it scales changed
-// since the last look; taken once, used by both relative speed items.
-thread_local bool compressorDynamicChanged = false;
+// A dynamic speed adjustment and the attack and release times its relative
+// speedup and slowdown are shown in.
+struct DynamicSpeeds {
+  int32_t adjustment;
+  int32_t attack;
+  int32_t release;
+};
+
+// Whether the last dynamic speeds looked at changed; taken once, used by the
+// relative speedup and slowdown registered after them.
+thread_local bool dynamicSpeedsChanged = false;
+
+void takeDynamicChanges(TreeSink& sink, const DynamicSpeeds& s) {
+  bool changed = sink.takeViewChanged(s.adjustment);
+  changed |= sink.takeViewChanged(s.attack);
+  changed |= sink.takeViewChanged(s.release);
+  dynamicSpeedsChanged = changed;
+}
+
+// With its auto fix on, a shape shows its value times the factor the
+// compressor computed for it; else as it is.
+void shapeScale(TreeContext& ctx, TreeItem* item, int32_t autoFix) {
+  double factor = ctx.sink.value(autoFix) != 0 ? ctx.services.processingValue(item->id) : 1;
+  ctx.sink.applyPost(item->id, TREE_POST_scale, factor, 0, 0, nullptr);
+}
 
 }  // namespace
 
@@ -61,26 +83,34 @@ void treeHook_agcLegacyBandLabel(TreeContext& ctx, TreeItem* item) {
 void treeHook_agcSideChainEditable(TreeContext& ctx, TreeItem*) { parametricEqEditable(ctx.sink, kAgcSideChainEq); }
 void treeHook_agcSideChainCurve(TreeContext& ctx, TreeItem*) { parametricEqRefresh(ctx.sink, kAgcSideChainEq); }
 
-// With the auto fix on, a shape shows its value times the factor the
-// compressor computed for it; else as it is.
 void treeHook_compressorShapeScale(TreeContext& ctx, TreeItem* item) {
-  int32_t autoFix = item->id == PARAM_Singleband1A_attackResistance ? PARAM_Singleband1A_attackResistance_AutoFix
-                                                                     : PARAM_Singleband1A_releaseResistance_AutoFix;
-  double factor = ctx.sink.value(autoFix) != 0 ? ctx.services.processingValue(item->id) : 1;
-  ctx.sink.applyPost(item->id, TREE_POST_scale, factor, 0, 0, nullptr);
+  bool attack = item->id == PARAM_Singleband1A_attackResistance;
+  shapeScale(ctx, item, attack ? PARAM_Singleband1A_attackResistance_AutoFix : PARAM_Singleband1A_releaseResistance_AutoFix);
+}
+
+void treeHook_multibandShapeScale(TreeContext& ctx, TreeItem* item) {
+  int32_t band = item->loop[0];
+  bool attack = item->id == PARAM_Multiband4_attackResistance_band0 + band;
+  shapeScale(ctx, item,
+             (attack ? PARAM_Multiband4_attackResistance_AutoFix_band0 : PARAM_Multiband4_releaseResistance_AutoFix_band0) +
+                 band);
 }
 
 void treeHook_compressorTakeDynamicChanges(TreeContext& ctx, TreeItem*) {
-  bool changed = ctx.sink.takeViewChanged(PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change);
-  changed |= ctx.sink.takeViewChanged(PARAM_Singleband1_downspeed);
-  changed |= ctx.sink.takeViewChanged(PARAM_Singleband1_upspeed);
-  compressorDynamicChanged = changed;
+  takeDynamicChanges(ctx.sink, {PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change, PARAM_Singleband1_downspeed,
+                                PARAM_Singleband1_upspeed});
+}
+
+void treeHook_multibandTakeDynamicChanges(TreeContext& ctx, TreeItem* item) {
+  int32_t band = item->loop[0];
+  takeDynamicChanges(ctx.sink, {PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0 + band,
+                                PARAM_Multiband3_downspeed_band0 + band, PARAM_Multiband3_upspeed_band0 + band});
 }
 
 // A relative speed shows in units of the times it scales: redraw it in
 // every view when one of them changed.
-void treeHook_compressorMarkDynamicChanged(TreeContext& ctx, TreeItem* item) {
-  if (compressorDynamicChanged) ctx.sink.applyPost(item->id, TREE_POST_mark, -1, 1, 0, nullptr);
+void treeHook_relativeSpeedMarkChanged(TreeContext& ctx, TreeItem* item) {
+  if (dynamicSpeedsChanged) ctx.sink.applyPost(item->id, TREE_POST_mark, -1, 1, 0, nullptr);
 }
 
 // The analog style keeps the detection list it was built with; the digital
