@@ -106,6 +106,13 @@ const Page kPages[] = {
     {ID_SUBLEVEL_MULTIBAND4_ATTACK, ID_SUBLEVEL_MULTIBAND4_RELEASE, 56},
     {ID_SUBLEVEL_MULTIBAND4_RELEASE, ID_SUBLEVEL_MULTIBAND4_DYNAMIC, 74},
     {ID_SUBLEVEL_MULTIBAND4_DYNAMIC, ID_SUBLEVEL_MULTIBAND4_GATE, 336},
+    {ID_SUBLEVEL_MULTIBAND4_GATE, ID_SUBLEVEL_MULTIBAND4_LEVELS, 66},
+    {ID_SUBLEVEL_MULTIBAND4_LEVELS, ID_SUBLEVEL_MULTIBAND4_LIMIT, 20},
+    {ID_SUBLEVEL_MULTIBAND4_LIMIT, ID_SUBLEVEL_MULTIBAND4_SOUND, 40},
+    {ID_SUBLEVEL_MULTIBAND4_SOUND, ID_SUBLEVEL_MULTIBAND4_BEHAVIOR, 49},
+    {ID_SUBLEVEL_MULTIBAND4_BEHAVIOR, ID_SUBLEVEL_MULTIBAND4_SDR, 69},
+    {ID_SUBLEVEL_MULTIBAND4_SDR, ID_SUBLEVEL_MULTIBAND3_BANDS, 48},
+    {ID_SUBLEVEL_MULTIBAND4_ATTACK, ID_SUBLEVEL_MULTIBAND3_BANDS, 758},  // the nine per-band pages
     // the compressor after the AGC and the first multiband pages together
     {ID_SUBLEVEL_SINGLEBAND1, ID_SUBLEVEL_MULTIBAND4_ATTACK, 456},
 };
@@ -612,6 +619,101 @@ TEST(TreeDynamics, MultibandBandsTakeTheirOwnChanges) {
   EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband4_attackResistance_band0 + 4), 1);
 }
 
+// Once every band is registered, band items that depend on what other
+// bands do get their availability (type, band count, chosen values, and
+// whether deprecated settings are shown).
+struct DeferredCase {
+  const char* what;
+  std::map<int32_t, double> values;
+  int32_t id;
+  bool shown;
+};
+
+TEST(TreeDynamics, MultibandDeferredAvailability) {
+  const int32_t kType = PARAM_Multiband34_Type12;
+  const int32_t kBands = PARAM_Multiband3_Bands;
+  const int32_t kAttackFix = PARAM_Multiband4_attackResistance_AutoFix_band0;
+  std::map<int32_t, double> allFixesOn = {{kType, 2}, {kBands, 2}, {kAttackFix, 1}, {kAttackFix + 1, 1}};
+  std::map<int32_t, double> allFixesOnShown = allFixesOn;
+  allFixesOnShown[PARAM_Force_show_deprecated_settings] = 1;
+  const DeferredCase kCases[] = {
+      {"legacy type", {{kType, 1}, {kBands, 9}}, PARAM_Multiband4_peak_mode_band0, false},
+      {"legacy type", {{kType, 1}, {kBands, 9}}, ID_OPEN_MULTIBAND4_MORE_RELEASE_SPEEDUP, false},
+      {"legacy type", {{kType, 1}, {kBands, 9}}, PARAM_Multiband4_limit_speed_band0, false},
+      {"analog, 3 bands", {{kType, 2}, {kBands, 3}}, PARAM_Multiband4_peak_mode_band0 + 2, true},
+      {"analog, 3 bands", {{kType, 2}, {kBands, 3}}, PARAM_Multiband4_peak_mode_band0 + 3, false},
+      {"analog, 3 bands", {{kType, 2}, {kBands, 3}}, PARAM_Multiband4_covfefe_band0, false},
+      {"analog, 3 bands", {{kType, 2}, {kBands, 3}}, PARAM_Multiband4_limit_speed_band0 + 1, true},
+      {"analog, 3 bands", {{kType, 2}, {kBands, 3}}, PARAM_Multiband4A_ADAPTIVE_limiter_release_band0, true},
+      {"analog, 3 bands", {{kType, 2}, {kBands, 3}}, ID_OPEN_MULTIBAND4_MORE_DETECTION_PEAK, true},
+      {"analog, 3 bands", {{kType, 2}, {kBands, 3}}, ID_OPEN_MULTIBAND4_MORE_DEPRECATED, false},
+      {"analog, no gate", {{kType, 2}, {kBands, 3}}, PARAM_Multiband4_gate_speed_band0, false},
+      {"analog, a gate", {{kType, 2}, {kBands, 3}, {PARAM_Multiband4_gate_threshold_hard_band0 + 2, 1}},
+       PARAM_Multiband4_gate_speed_band0, true},
+      {"analog, a gate at off", {{kType, 2}, {kBands, 3}, {PARAM_Multiband3_gate_band0 + 1, 0.3}},
+       PARAM_Multiband4_max_gate_speed_band0, false},
+      {"analog, limited release", {{kType, 2}, {kBands, 3}, {PARAM_Multiband4_releaseSpeedThreshold_band0, 20}},
+       PARAM_Multiband4_releaseSpeedLetThrough_band0 + 1, true},
+      {"analog, unlimited release in every live band",
+       {{kType, 2},
+        {kBands, 2},
+        {PARAM_Multiband4_releaseSpeedThreshold_band0, 49},
+        {PARAM_Multiband4_releaseSpeedThreshold_band0 + 1, 60}},
+       PARAM_Multiband4_releaseSpeedLetThrough_band0 + 1, false},
+      {"analog, traditional limiters", {{kType, 2}, {kBands, 1}, {PARAM_Multiband4_legacy_limiter_band0, 3}},
+       PARAM_Multiband3_limit_before_compress_band0, false},
+      {"analog, dynamic speeds", {{kType, 2}, {kBands, 2}, {PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0 + 1, 2}},
+       PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0, true},
+      {"analog, all fixes on", allFixesOn, kAttackFix, false},
+      {"analog, all fixes on, deprecated shown", allFixesOnShown, kAttackFix + 1, true},
+      {"analog, one fix off", {{kType, 2}, {kBands, 2}, {kAttackFix, 1}}, kAttackFix, true},
+      {"adaptive", {{kType, 3}, {kBands, 9}}, PARAM_Multiband4_peak_mode_band0, false},
+      {"adaptive", {{kType, 3}, {kBands, 9}}, PARAM_Multiband4_sdp_threshold_band0 + 8, true},
+      {"adaptive", {{kType, 3}, {kBands, 9}}, ID_Multiband4_OUT_SDP_band0, true},
+      {"adaptive", {{kType, 3}, {kBands, 9}}, PARAM_Multiband4_sdp_speedup_band0, false},
+      {"adaptive", {{kType, 3}, {kBands, 9}}, ID_OPEN_MULTIBAND4_MORE_RELEASE_SPEEDUP, true},
+      {"adaptive", {{kType, 3}, {kBands, 9}}, PARAM_Multiband4A_ADAPTIVE_matrix_reducestereo_channelmix_band0, true},
+      {"adaptive, 4 bands", {{kType, 3}, {kBands, 4}}, PARAM_Multiband4_sdp_threshold_end_band0 + 4, false},
+  };
+  for (const DeferredCase& c : kCases) {
+    DynamicsRun run(TreeFlags{}, c.values);
+    EXPECT_EQ(run.recorder.avail.at(c.id), c.shown) << c.what << ": " << paramIdName(c.id);
+  }
+}
+
+// The adaptive type shows the relative stop threshold scaled with its own
+// maximum; a band's input gate slowdown starts at least at its freeze.
+TEST(TreeDynamics, MultibandStopThresholdAndInputGate) {
+  class Recorder : public ValueRecorder {
+   public:
+    using ValueRecorder::ValueRecorder;
+    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
+      ValueRecorder::applyPost(id, op, a, b, ref, text);
+      if (op == TREE_POST_scale) scale[id] = a;
+      if (op == TREE_POST_max) maximum[id] = a;
+      if (op == TREE_POST_set) set[id] = a;
+    }
+    std::map<int32_t, double> scale, maximum, set;
+  };
+  const struct {
+    double type, scale, maximum;
+  } kCases[] = {{3, 0.25119999051094055, 131072}, {2, 1, 524288}, {1, 1, 524288}};
+  for (const auto& c : kCases) {
+    Recorder r(TreeFlags{}, {{PARAM_Multiband34_Type12, c.type},
+                             {PARAM_Multiband4_gate_threshold_hard_band0 + 2, 500},
+                             {PARAM_Multiband3_gate_band0 + 2, 100},
+                             {PARAM_Multiband4_gate_threshold_hard_band0 + 3, 10},
+                             {PARAM_Multiband3_gate_band0 + 3, 100}});
+    FakeServices services;
+    TreeContext ctx{r, services};
+    registerTree(ctx);
+    EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_threshold_stop_band0 + 4), c.scale);
+    EXPECT_DOUBLE_EQ(r.maximum.at(PARAM_Multiband3_threshold_stop_band0 + 4), c.maximum);
+    EXPECT_DOUBLE_EQ(r.set.at(PARAM_Multiband3_gate_band0 + 2), 500);
+    EXPECT_DOUBLE_EQ(r.set.at(PARAM_Multiband3_gate_band0 + 3), 100);
+  }
+}
+
 // One row per class and per post operation, compared field by field.
 struct SampleRow {
   int32_t id;
@@ -724,6 +826,14 @@ TEST(TreeDynamics, SampleRowsAsWritten) {
        {TREE_POST_translatable, TREE_POST_save}},
       {PARAM_Multiband3_limit_before_compress_band0, TREE_CLASS_PBool, "M4LBC01", "Limit before compress band 1",
        "Limit before compress", "Multiband Compressor 3", true, {}},
+      {PARAM_Multiband3_rms_size_band0, TREE_CLASS_PInt, "bM3RS 1", "RMS size (ms) band 1", "RMS size",
+       "Multiband Compressor 3", true, {TREE_POST_avail}},
+      {PARAM_Multiband3_threshold_stop_band0 + 1, TREE_CLASS_PFloatDb, "Mb3ST2", "Relative stop threshold level band 2",
+       "Relative stop threshold", "Multiband Compressor 3", true,
+       {TREE_POST_avail, TREE_POST_scale, TREE_POST_low, TREE_POST_max}},
+      {PARAM_Multiband4_sdp_speedup_band0 + 8, TREE_CLASS_PFloat, "M42SDPR9",
+       "Sudden Drop Protection - Relative Speedup - band 9", "Relative speedup (of Max Speed)",
+       "Multiband Compressor 3", true, {}},
       {ID_AGC2_GRAPH, TREE_CLASS_PMbBands, "", "", "", "Pre Compressor", false, {TREE_POST_avail, TREE_POST_follow}},
   };
   DynamicsRun run(TreeFlags{});
