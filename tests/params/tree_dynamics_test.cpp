@@ -113,6 +113,11 @@ const Page kPages[] = {
     {ID_SUBLEVEL_MULTIBAND4_BEHAVIOR, ID_SUBLEVEL_MULTIBAND4_SDR, 69},
     {ID_SUBLEVEL_MULTIBAND4_SDR, ID_SUBLEVEL_MULTIBAND3_BANDS, 48},
     {ID_SUBLEVEL_MULTIBAND4_ATTACK, ID_SUBLEVEL_MULTIBAND3_BANDS, 758},  // the nine per-band pages
+    {ID_SUBLEVEL_MULTIBAND3_BANDS, ID_SUBLEVEL_MULTIBAND4_SPECTRALBALANCE, 51},
+    {ID_SUBLEVEL_MULTIBAND4_SPECTRALBALANCE, ID_SUBLEVEL_MULTIBAND3_BANDCOUPLING, 32},
+    {ID_SUBLEVEL_MULTIBAND3_BANDCOUPLING, ID_SUBLEVEL_MULTIBAND3_DETECTION, 101},
+    {ID_SUBLEVEL_MULTIBAND3_DETECTION, ID_SUBLEVEL_MULTIBAND3_TRADITIONAL, 47},
+    {ID_SUBLEVEL_MULTIBAND3_TRADITIONAL, ID_SUBLEVEL_MULTIBAND, 39},
     // the compressor after the AGC and the first multiband pages together
     {ID_SUBLEVEL_SINGLEBAND1, ID_SUBLEVEL_MULTIBAND4_ATTACK, 456},
 };
@@ -714,6 +719,50 @@ TEST(TreeDynamics, MultibandStopThresholdAndInputGate) {
   }
 }
 
+// The closing pages of multiband compressor 1: band items by band count,
+// coupling cells by row and column, detection and tweaks by type.
+TEST(TreeDynamics, MultibandClosingPagesFollowTypeAndBands) {
+  const struct {
+    double type, bands;
+    int32_t id;
+    bool shown;
+  } kCases[] = {
+      {2, 1, PARAM_Multiband3_Freq_band0, true},
+      {2, 1, ID_Multiband3_Label_band0, true},
+      {2, 1, PARAM_Multiband3_steepness_right_band0, false},
+      {2, 1, ID_MULTIBAND3_GRAPH, false},
+      {2, 1, PARAM_Multiband4_compress2_spectral_balance_smoothstart, false},
+      {2, 2, PARAM_Multiband4_compress2_spectral_balance_smoothstart, true},
+      {2, 1, PARAM_Multiband3_BandCouplingMatrix_1_1, true},
+      {2, 1, PARAM_Multiband3_BandCouplingMatrix_1_1 + 1, false},
+      {2, 1, PARAM_Multiband3_BandCouplingMatrix_Norm_1, true},
+      {2, 4, PARAM_Multiband3_BandCouplingMatrix_1_1 + 14, false},  // cell (2, 5)
+      {2, 5, PARAM_Multiband3_BandCouplingMatrix_1_1 + 14, true},
+      {2, 9, PARAM_Multiband3_steepness_right_band0 + 7, true},
+      {2, 9, PARAM_Multiband3_wavessquaredvalue_band0, false},  // flat tops off
+      {1, 9, ID_SUBLEVEL_MULTIBAND4_SPECTRALBALANCE, false},
+      {1, 9, ID_SUBLEVEL_MULTIBAND3_DETECTION, true},
+      {1, 9, PARAM_Multiband3_DetectionType_band0 + 8, true},
+      {3, 9, PARAM_Multiband3_DetectionType_band0, false},
+      {3, 9, PARAM_Multiband3_feedback_band0, false},
+      {3, 9, PARAM_Multiband3_lookahead_band0, false},
+      {1, 3, PARAM_Multiband3_PEAK_bass_pow_band0 + 2, true},
+      {1, 3, PARAM_Multiband3_PEAK_bass_pow_band0 + 3, false},
+  };
+  for (const auto& c : kCases) {
+    DynamicsRun run(TreeFlags{}, {{PARAM_Multiband34_Type12, c.type}, {PARAM_Multiband3_Bands, c.bands}});
+    EXPECT_EQ(run.recorder.avail.at(c.id), c.shown) << paramIdName(c.id) << " type=" << c.type << " bands=" << c.bands;
+  }
+  DynamicsRun labels(TreeFlags{}, {{PARAM_Multiband3_Freq_band0 + 2, 1250.4}});
+  EXPECT_EQ(labels.recorder.initialText.at(ID_Multiband3_Label_band0 + 2), "1250 Hz");
+  // Slopes exist only between two bands.
+  EXPECT_EQ(labels.recorder.indexOf(PARAM_Multiband3_steepness_left_band0), -1);
+  int32_t last = labels.recorder.indexOf(PARAM_Multiband3_Freq_band0 + 8);
+  ASSERT_GE(last, 0);
+  EXPECT_EQ(labels.recorder.items[static_cast<size_t>(last) + 2].id, PARAM_Multiband3_steepness_left_band0 + 8);
+  EXPECT_EQ(labels.recorder.items[static_cast<size_t>(last) + 3].id, PARAM_Multiband3_wavessquaredvalue_band0 + 8);
+}
+
 // One row per class and per post operation, compared field by field.
 struct SampleRow {
   int32_t id;
@@ -834,6 +883,17 @@ TEST(TreeDynamics, SampleRowsAsWritten) {
       {PARAM_Multiband4_sdp_speedup_band0 + 8, TREE_CLASS_PFloat, "M42SDPR9",
        "Sudden Drop Protection - Relative Speedup - band 9", "Relative speedup (of Max Speed)",
        "Multiband Compressor 3", true, {}},
+      {PARAM_Multiband3_BandCouplingMatrix_1_1 + 26, TREE_CLASS_PFloat, "Mb3Cp3-7", "Band 3 coupling to band 7",
+       "Coupl", "Multiband Compressor 3", true, {TREE_POST_avail}},
+      {PARAM_Multiband4_compress2_spectral_balance_smoothstart, TREE_CLASS_PBool, "Mb5SSm2",
+       "Spectral Balance Compensation  - Start from 100%", "Smooth slope from 100%", "Multiband Compressor 3", true,
+       {TREE_POST_avail}},
+      {PARAM_Multiband3_Freq_band0 + 4, TREE_CLASS_PFloat, "Mb3Frq05", "Center frequency band 5", "Frequency",
+       "Multiband Compressor 3", true, {TREE_POST_avail, TREE_POST_edit}},
+      {PARAM_Multiband3_steepness_left_band0 + 8, TREE_CLASS_PFloat, "Mb3StL9", "Steepness left band 9",
+       "Slope from 8", "Multiband Compressor 3", true, {TREE_POST_avail}},
+      {PARAM_Multiband3_DetectionType_band0 + 1, TREE_CLASS_PEnum, "Mb3Det2", "Detection type band 2", "Detection type",
+       "Multiband Compressor 3", true, {TREE_POST_avail, TREE_POST_list}},
       {ID_AGC2_GRAPH, TREE_CLASS_PMbBands, "", "", "", "Pre Compressor", false, {TREE_POST_avail, TREE_POST_follow}},
   };
   DynamicsRun run(TreeFlags{});

@@ -287,3 +287,16 @@ void treeHook_multibandDeferredAvailability(TreeContext& ctx, TreeItem*) {
   setAvailable(sink, ID_OPEN_MULTIBAND4_MORE_RELEASE_SPEEDUP, f.exceedRelease || type != 1);
   setAvailable(sink, ID_OPEN_MULTIBAND4_MORE_DETECTION_PEAK, type != 3 && f.peak);
 }
+
+void treeHook_multibandBandLabel(TreeContext& ctx, TreeItem* item) {
+  frequencyLabel(ctx, item, PARAM_Multiband3_Freq_band0 + item->loop[0]);
+}
+
+// The old digital type shows its detection types with the labels of the
+// digital style; the same values and keys, so a stored choice keeps its
+// meaning.
+void treeHook_multibandDetectionList(TreeContext& ctx, TreeItem* item) {
+  bool oldDigital = ctx.sink.value(PARAM_Multiband34_Type12) == 1;
+  int32_t list = oldDigital ? TREE_LIST_PARAM_Singleband1_DetectionType : TREE_LIST_PARAM_NATURALDYNAMICS_DetectionType_band0;
+  ctx.sink.applyPost(item->id, TREE_POST_list, 0, 0, list, nullptr);
+}
