@@ -118,6 +118,9 @@ const Page kPages[] = {
     {ID_SUBLEVEL_MULTIBAND3_BANDCOUPLING, ID_SUBLEVEL_MULTIBAND3_DETECTION, 101},
     {ID_SUBLEVEL_MULTIBAND3_DETECTION, ID_SUBLEVEL_MULTIBAND3_TRADITIONAL, 47},
     {ID_SUBLEVEL_MULTIBAND3_TRADITIONAL, ID_SUBLEVEL_MULTIBAND, 39},
+    {ID_SUBLEVEL_MULTIBAND, ID_SUBLEVEL_MULTIBAND_BANDS, 30},
+    {ID_SUBLEVEL_MULTIBAND_BANDS, ID_SUBLEVEL_MULTIBAND5, 82},
+    {ID_SUBLEVEL_MULTIBAND3_BANDS, ID_SUBLEVEL_MULTIBAND5, 382},  // closing pages and the old compressor
     // the compressor after the AGC and the first multiband pages together
     {ID_SUBLEVEL_SINGLEBAND1, ID_SUBLEVEL_MULTIBAND4_ATTACK, 456},
 };
@@ -763,6 +766,75 @@ TEST(TreeDynamics, MultibandClosingPagesFollowTypeAndBands) {
   EXPECT_EQ(labels.recorder.items[static_cast<size_t>(last) + 3].id, PARAM_Multiband3_wavessquaredvalue_band0 + 8);
 }
 
+// The old multiband compressor: shown only while multiband compressor 1 is
+// off; its band items follow their own switches.
+TEST(TreeDynamics, OldMultibandFollowsItsSwitches) {
+  const struct {
+    std::map<int32_t, double> values;
+    int32_t id;
+    bool shown;
+  } kCases[] = {
+      {{{PARAM_multiband3_on, 1}}, ID_SUBLEVEL_MULTIBAND, false},
+      {{{PARAM_multiband3_on, 1}}, PARAM_MultibandEnabled, false},
+      {{{PARAM_multiband3_on, 0}}, PARAM_MultibandEnabled, true},
+      {{{PARAM_MultibandFinalLimiterValue, 1}}, PARAM_MultibandFinalLimiterDecaySpeed, false},
+      {{{PARAM_MultibandFinalLimiterValue, 0.99}}, PARAM_MultibandFinalLimiterClipValue, true},
+      {{{PARAM_MultibandEnableClipping, 1}}, PARAM_MultibandClip1 + 9, true},
+      {{{PARAM_MultibandEnableClipping, 0}}, PARAM_MultibandClip1, false},
+  };
+  for (const auto& c : kCases) {
+    DynamicsRun run(TreeFlags{}, c.values);
+    EXPECT_EQ(run.recorder.avail.at(c.id), c.shown) << paramIdName(c.id);
+  }
+  DynamicsRun run(TreeFlags{});
+  EXPECT_EQ(run.recorder.initialText.at(ID_MultibandLegacy_Label_band1 + 9), "10");
+}
+
+// Linked speeds: the last changed speed is copied to all ten, unless the
+// link switch changed itself or is off (then no change mark is taken).
+TEST(TreeDynamics, OldMultibandLinksItsSpeeds) {
+  class Recorder : public ValueRecorder {
+   public:
+    using ValueRecorder::ValueRecorder;
+    bool takeViewChanged(int32_t id) override {
+      taken.insert(id);
+      return changed.count(id) != 0;
+    }
+    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
+      ValueRecorder::applyPost(id, op, a, b, ref, text);
+      if (op == TREE_POST_set) set[id] = a;
+    }
+    std::set<int32_t> changed, taken;
+    std::map<int32_t, double> set;
+  };
+  const struct {
+    double link;
+    std::set<int32_t> changed;
+    bool copied;
+    bool taken;
+  } kCases[] = {
+      {1, {PARAM_MultibandAtt1 + 2, PARAM_MultibandAtt1 + 6}, true, true},
+      {1, {PARAM_MultibandAtt1 + 2, PARAM_MultibandLinkAttackSpeeds}, false, true},
+      {0, {PARAM_MultibandAtt1 + 2}, false, false},
+      {1, {}, false, true},
+  };
+  for (const auto& c : kCases) {
+    Recorder r(TreeFlags{}, {{PARAM_MultibandLinkAttackSpeeds, c.link},
+                             {PARAM_MultibandAtt1 + 2, 0.3},
+                             {PARAM_MultibandAtt1 + 6, 0.7}});
+    r.changed = c.changed;
+    FakeServices services;
+    TreeContext ctx{r, services};
+    registerTree(ctx);
+    EXPECT_EQ(r.set.count(PARAM_MultibandAtt1), c.copied ? 1u : 0u);
+    if (c.copied) {
+      for (int32_t k = 0; k < 10; ++k) EXPECT_DOUBLE_EQ(r.set.at(PARAM_MultibandAtt1 + k), 0.7);
+    }
+    EXPECT_EQ(r.taken.count(PARAM_MultibandAtt1 + 9), c.taken ? 1u : 0u);
+    EXPECT_EQ(r.set.count(PARAM_MultibandDec1), 0u);  // the decay link is off
+  }
+}
+
 // One row per class and per post operation, compared field by field.
 struct SampleRow {
   int32_t id;
@@ -894,6 +966,13 @@ TEST(TreeDynamics, SampleRowsAsWritten) {
        "Slope from 8", "Multiband Compressor 3", true, {TREE_POST_avail}},
       {PARAM_Multiband3_DetectionType_band0 + 1, TREE_CLASS_PEnum, "Mb3Det2", "Detection type band 2", "Detection type",
        "Multiband Compressor 3", true, {TREE_POST_avail, TREE_POST_list}},
+      {PARAM_MultibandEqualize1 + 2, TREE_CLASS_PFloatDb, "MbEquB03", "Equalizer position - Band 1", "Equalizer",
+       "Multiband Compressor", true, {TREE_POST_avail}},
+      {PARAM_Multiband_Freq1, TREE_CLASS_PFloat, "MbFrqB01", "Center frequency - Band -1", "Frequency",
+       "Multiband Compressor", true, {}},
+      {ID_MultibandLegacy_Label_band1, TREE_CLASS_PDisplayText, "", "", "Band %s", "Multiband Compressor", false, {}},
+      {ID_Multiband_OutBar_Band1 + 9, TREE_CLASS_PDisplayTwo, "", "", "", "Multiband Compressor", false,
+       {TREE_POST_follow}},
       {ID_AGC2_GRAPH, TREE_CLASS_PMbBands, "", "", "", "Pre Compressor", false, {TREE_POST_avail, TREE_POST_follow}},
   };
   DynamicsRun run(TreeFlags{});

@@ -190,6 +190,31 @@ void setAvailable(TreeSink& sink, int32_t id, bool available) {
   sink.applyPost(id, TREE_POST_avail, available ? 1 : 0, 0, 0, nullptr);
 }
 
+// The old multiband compressor's switch that ties its ten speeds of one
+// kind together, and the first of those speeds.
+struct LinkedSpeeds {
+  int32_t link;
+  int32_t first;
+};
+
+constexpr int32_t kOldMultibandBands = 10;
+
+// A speed changed since the last look sets all linked speeds to its value
+// (the last changed one wins), unless the link switch itself changed.
+void linkSpeeds(TreeSink& sink, const LinkedSpeeds& s) {
+  if (sink.enabled(s.link) == 0 || sink.value(s.link) == 0) return;
+  bool changed = false;
+  double value = 0;
+  for (int32_t k = 0; k < kOldMultibandBands; ++k) {
+    if (sink.takeViewChanged(s.first + k)) {
+      changed = true;
+      value = sink.value(s.first + k);
+    }
+  }
+  if (!changed || sink.takeViewChanged(s.link)) return;
+  for (int32_t k = 0; k < kOldMultibandBands; ++k) sink.applyPost(s.first + k, TREE_POST_set, value, 0, 0, nullptr);
+}
+
 }  // namespace
 
 void treeHook_agcWidebandMeter(TreeContext& ctx, TreeItem* item) {
@@ -299,4 +324,22 @@ void treeHook_multibandDetectionList(TreeContext& ctx, TreeItem* item) {
   bool oldDigital = ctx.sink.value(PARAM_Multiband34_Type12) == 1;
   int32_t list = oldDigital ? TREE_LIST_PARAM_Singleband1_DetectionType : TREE_LIST_PARAM_NATURALDYNAMICS_DetectionType_band0;
   ctx.sink.applyPost(item->id, TREE_POST_list, 0, 0, list, nullptr);
+}
+
+// A value the processing object holds outside the settings record.
+void treeHook_processingInitial(TreeContext& ctx, TreeItem* item) {
+  item->initial = ctx.services.processingValue(item->id);
+  item->hasInitial = 1;
+}
+
+void treeHook_oldMultibandBandLabel(TreeContext& ctx, TreeItem* item) {
+  (void)ctx;
+  static thread_local char text[16];
+  std::snprintf(text, sizeof text, "%d", item->loop[0]);
+  item->initialText = text;
+}
+
+void treeHook_oldMultibandSpeedLinking(TreeContext& ctx, TreeItem*) {
+  linkSpeeds(ctx.sink, {PARAM_MultibandLinkAttackSpeeds, PARAM_MultibandAtt1});
+  linkSpeeds(ctx.sink, {PARAM_MultibandLinkDecaySpeeds, PARAM_MultibandDec1});
 }
