@@ -30,7 +30,23 @@ class ValueRecorder : public TreeRecorder {
   void addItem(const TreeItem& item) override {
     TreeRecorder::addItem(item);
     if (item.initialText != nullptr) initialText[item.id] = item.initialText;
+    const TreeRow& row = *item.row;
+    if (row.cls != TREE_CLASS_PSubLevel) return;
+    Page p{item.id, -1, row.title ? row.title : "", item.name, items.back().section};
+    for (uint8_t k = 0; k < row.wordCount; ++k) {
+      if (row.words[k].word == TREE_WORD_level) p.level = static_cast<int32_t>(row.words[k].number);
+      if (row.words[k].word == TREE_WORD_title && row.words[k].text) p.title = row.words[k].text;
+    }
+    pages.push_back(p);
   }
+  struct Page {
+    int32_t id;
+    int32_t level;
+    std::string title;
+    std::string name;
+    std::string section;
+  };
+  std::vector<Page> pages;
   void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
     TreeRecorder::applyPost(id, op, a, b, ref, text);
     if (op == TREE_POST_avail) avail[id] = a != 0;
@@ -149,6 +165,65 @@ TEST(TreeDynamics, SavedItemsHaveUniqueSectionAndEntry) {
     if (!item.saved) continue;
     EXPECT_TRUE(seen.insert({item.section, item.entry}).second)
         << paramIdName(item.id) << ": " << item.section << " / " << item.entry;
+  }
+}
+
+// The page tree: level, title, short title and the stored section each
+// page holds, in registration order.
+TEST(TreeDynamics, PageTreeInOrder) {
+  const struct {
+    int32_t id;
+    int32_t level;
+    const char* title;
+    const char* name;
+    const char* section;
+  } kPageTree[] = {
+      {ID_SUBLEVEL_AGC, 2, "AGC", "AGC", "Pre Compressor"},
+      {ID_SUBLEVEL_AGC2_BANDS_BEHAVIOR, 3, "", "Band behavior", "Pre Compressor"},
+      {ID_SUBLEVEL_AGC2_BANDS, 3, "", "Bands", "Pre Compressor"},
+      {ID_SUBLEVEL_AGC_BEHAVIOR, 3, "", "General", "Pre Compressor"},
+      {ID_SUBLEVEL_AGC_PRE, 3, "", "Pre-AGC", "Pre Compressor"},
+      {ID_SUBLEVEL_AGC_BANDS, 3, "", "Bands", "Pre Compressor"},
+      {ID_SUBLEVEL_AGC_LINKS, 3, "", "Band links", "Pre Compressor"},
+      {ID_SUBLEVEL_AGC_SIDECHAIN, 3, "", "Side chain", "Pre Compressor"},
+      {ID_SUBLEVEL_NEW_AGC_BASS, 3, "", "Power Bass", "Pre Compressor"},
+      {ID_SUBLEVEL_AGC_BASS, 3, "", "Bass AGC (Deprecated)", "Pre Compressor Bass"},
+      {ID_SUBLEVEL_SINGLEBAND1, 3, "", "Compressor", "Post Agc Compressor"},
+      {ID_SUBLEVEL_SINGLEBAND1_SIDECHAIN, 4, "", "Side chain", "Post Agc Compressor"},
+      {ID_SUBLEVEL_MULTIBAND3, 2, "Multiband Compressor 1", "Multiband Compressor 1", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND3_SPEEDS, 3, "", "Speeds", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND3_LEVELS, 3, "", "Levels", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND3_BEHAVIOR, 3, "", "Behavior", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND3_BURST, 3, "", "Burst protection", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND4_ATTACK, 3, "", "Attack", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND4_RELEASE, 3, "", "Release", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND4_DYNAMIC, 3, "", "Dynamic speeds", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND4_GATE, 3, "", "Release Gate", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND4_LEVELS, 3, "", "Levels", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND4_LIMIT, 3, "", "Limit / Clip", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND4_SOUND, 3, "", "Detection", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND4_BEHAVIOR, 3, "", "Behavior", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND4_SDR, 3, "", "Level drops", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND3_BANDS, 3, "", "Bands", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND4_SPECTRALBALANCE, 3, "", "Spectral Balance", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND3_BANDCOUPLING, 3, "", "Band coupling", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND3_DETECTION, 3, "", "Detection", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND3_TRADITIONAL, 3, "", "Non-standard tweaks", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND, 3, "", "Old multiband compressor", "Multiband Compressor"},
+      {ID_SUBLEVEL_MULTIBAND_BANDS, 3, "", "Bands", "Multiband Compressor"},
+  };
+  DynamicsRun run(TreeFlags{});
+  const auto& pages = run.recorder.pages;
+  size_t at = 0;
+  while (at < pages.size() && pages[at].id != ID_SUBLEVEL_AGC) ++at;
+  for (const auto& want : kPageTree) {
+    ASSERT_LT(at, pages.size()) << paramIdName(want.id);
+    const auto& got = pages[at++];
+    EXPECT_EQ(got.id, want.id) << paramIdName(got.id) << " instead of " << paramIdName(want.id);
+    EXPECT_EQ(got.level, want.level) << paramIdName(want.id);
+    EXPECT_EQ(got.title, want.title) << paramIdName(want.id);
+    EXPECT_EQ(got.name, want.name) << paramIdName(want.id);
+    EXPECT_EQ(got.section, want.section) << paramIdName(want.id);
   }
 }
 
