@@ -50,8 +50,27 @@ class ValueRecorder : public TreeRecorder {
   void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
     TreeRecorder::applyPost(id, op, a, b, ref, text);
     if (op == TREE_POST_avail) avail[id] = a != 0;
+    if (op == TREE_POST_scale) scale[id] = a;
+    if (op == TREE_POST_set) set[id] = a;
+    if (op == TREE_POST_max) maximum[id] = a;
+    if (op == TREE_POST_list) list[id] = ref;
+    if (op == TREE_POST_mark) marked.insert(id);
+    if (op == TREE_POST_edit) editable[id].push_back(a != 0);
+    if (op == TREE_POST_curve) ++curves[id];
+  }
+  // Items whose change mark of view 11 is set, and how often each was taken.
+  bool takeViewChanged(int32_t id) override {
+    ++taken[id];
+    return changed.count(id) != 0;
   }
   std::map<int32_t, bool> avail;
+  std::map<int32_t, double> scale, set, maximum;
+  std::map<int32_t, int32_t> list;
+  std::set<int32_t> marked;
+  std::map<int32_t, std::vector<bool>> editable;
+  std::map<int32_t, int> curves;
+  std::set<int32_t> changed;
+  std::map<int32_t, int> taken;
   std::map<int32_t, std::string> initialText;
 
  private:
@@ -75,9 +94,11 @@ class FakeServices : public TreeServices {
 };
 
 struct DynamicsRun {
-  explicit DynamicsRun(const TreeFlags& flags, std::map<int32_t, double> values = {}, double wideband = 0)
+  explicit DynamicsRun(const TreeFlags& flags, std::map<int32_t, double> values = {}, double wideband = 0,
+                       std::set<int32_t> changed = {})
       : recorder(flags, std::move(values)) {
     services.widebandLevel = wideband;
+    recorder.changed = std::move(changed);
     TreeContext ctx{recorder, services};
     registerTree(ctx);
   }
@@ -347,24 +368,12 @@ TEST(TreeDynamics, AgcEdgeBandsRegisterNoOuterSlope) {
 // A maximum speed shows in units of its band's time; a time of 0 is taken
 // as the smallest divisor. A gate slowdown never starts below its freeze.
 TEST(TreeDynamics, DerivedValuesReadTheirBand) {
-  class ScaleRecorder : public ValueRecorder {
-   public:
-    using ValueRecorder::ValueRecorder;
-    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
-      ValueRecorder::applyPost(id, op, a, b, ref, text);
-      if (op == TREE_POST_scale) scale[id] = a;
-      if (op == TREE_POST_set) set[id] = a;
-    }
-    std::map<int32_t, double> scale, set;
-  };
-  ScaleRecorder r(TreeFlags{}, {{PARAM_AGC2_downspeed2 + 1, 30},
+  DynamicsRun run(TreeFlags{}, {{PARAM_AGC2_downspeed2 + 1, 30},
                                 {PARAM_AGC2_upspeed, 0},
                                 {PARAM_AGC2A_ADAPTIVE_gate_threshold_hard_band0 + 2, 900},
                                 {PARAM_AGC2A_ADAPTIVE_gate_threshold_soft_band0 + 2, 100},
                                 {PARAM_AGC2_Freq_band3, 7999.6}});
-  FakeServices services;
-  TreeContext ctx{r, services};
-  registerTree(ctx);
+  const ValueRecorder& r = run.recorder;
   EXPECT_DOUBLE_EQ(r.scale.at(PARAM_AGC2_attackSpeedThreshold2 + 1), 7500.0 / 30);
   EXPECT_DOUBLE_EQ(r.scale.at(PARAM_AGC2_attackSpeedThreshold2), 7500.0 / 0.003);
   EXPECT_DOUBLE_EQ(r.scale.at(PARAM_AGC2_releaseSpeedThreshold), 1260.0 / 0.0018);
@@ -412,28 +421,15 @@ TEST(TreeDynamics, Bs412PreparationWaitsForTheLimiter) {
 // The side chain's drawn curve is editable only while the parametric
 // settings are off, and is refreshed once after its last setting.
 TEST(TreeDynamics, SideChainCurveFollowsParametricChoice) {
-  class CurveRecorder : public ValueRecorder {
-   public:
-    using ValueRecorder::ValueRecorder;
-    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
-      ValueRecorder::applyPost(id, op, a, b, ref, text);
-      if (id == PARAM_Dualband_peq && op == TREE_POST_edit) editable.push_back(a != 0);
-      if (id == PARAM_Dualband_peq && op == TREE_POST_curve) ++refreshed;
-    }
-    std::vector<bool> editable;
-    int refreshed = 0;
-  };
   const struct {
     double use, on;
     bool editable, parametricShown;
   } kCases[] = {{1, 1, false, true}, {0, 1, true, false}, {1, 0, false, false}};
   for (const auto& c : kCases) {
-    CurveRecorder r(TreeFlags{}, {{PARAM_AGC2_PEQ_on, c.use}, {PARAM_Dualband_peq_on, c.on}});
-    TreeServices services;
-    TreeContext ctx{r, services};
-    registerTree(ctx);
-    EXPECT_EQ(r.editable, std::vector<bool>{c.editable}) << c.use;
-    EXPECT_EQ(r.refreshed, 1);
+    DynamicsRun run(TreeFlags{}, {{PARAM_AGC2_PEQ_on, c.use}, {PARAM_Dualband_peq_on, c.on}});
+    const ValueRecorder& r = run.recorder;
+    EXPECT_EQ(r.editable.at(PARAM_Dualband_peq), std::vector<bool>{c.editable}) << c.use;
+    EXPECT_EQ(r.curves.at(PARAM_Dualband_peq), 1);
     EXPECT_EQ(r.avail.at(ID_AGC2_PEQ), c.parametricShown) << c.use << " " << c.on;
   }
 }
@@ -502,17 +498,6 @@ TEST(TreeDynamics, CompressorEndsHideDependants) {
 // of "Hotter" (at most 100), shapes with the compressor's own factor while
 // their auto fix is on; the detection list follows the style.
 TEST(TreeDynamics, CompressorDisplayFactorsAndDetectionList) {
-  class Recorder : public ValueRecorder {
-   public:
-    using ValueRecorder::ValueRecorder;
-    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
-      ValueRecorder::applyPost(id, op, a, b, ref, text);
-      if (op == TREE_POST_scale) scale[id] = a;
-      if (op == TREE_POST_list) list[id] = ref;
-    }
-    std::map<int32_t, double> scale;
-    std::map<int32_t, int32_t> list;
-  };
   const struct {
     double hotter, style, attackFix;
     double release, brake, attackShape, releaseShape;
@@ -522,12 +507,10 @@ TEST(TreeDynamics, CompressorDisplayFactorsAndDetectionList) {
       {0.001, 1, 0, 40, 100, 1, 1, TREE_LIST_PARAM_Singleband1_DetectionType},
   };
   for (const auto& c : kCases) {
-    Recorder r(TreeFlags{}, {{PARAM_Singleband1_TotalMultiplier, c.hotter},
-                             {PARAM_Singleband1_Type12, c.style},
-                             {PARAM_Singleband1A_attackResistance_AutoFix, c.attackFix}});
-    FakeServices services;
-    TreeContext ctx{r, services};
-    registerTree(ctx);
+    DynamicsRun run(TreeFlags{}, {{PARAM_Singleband1_TotalMultiplier, c.hotter},
+                                  {PARAM_Singleband1_Type12, c.style},
+                                  {PARAM_Singleband1A_attackResistance_AutoFix, c.attackFix}});
+    const ValueRecorder& r = run.recorder;
     EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Singleband1_upspeed), c.release) << c.hotter;
     EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Singleband1_brake), c.brake) << c.hotter;
     EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Singleband1A_attackResistance), c.attackShape);
@@ -539,30 +522,12 @@ TEST(TreeDynamics, CompressorDisplayFactorsAndDetectionList) {
 // The relative speeds are redrawn in every view only when the adjustment or
 // the times they scale changed; the change marks are taken once.
 TEST(TreeDynamics, RelativeSpeedsRedrawOnChange) {
-  class Recorder : public ValueRecorder {
-   public:
-    using ValueRecorder::ValueRecorder;
-    bool takeViewChanged(int32_t id) override {
-      ++taken[id];
-      return id == changedId;
-    }
-    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
-      ValueRecorder::applyPost(id, op, a, b, ref, text);
-      if (op == TREE_POST_mark) marked.insert(id);
-    }
-    int32_t changedId = -1;
-    std::map<int32_t, int> taken;
-    std::set<int32_t> marked;
-  };
   const int32_t kFast = PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change_rel_fast;
   const int32_t kSlow = PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change_rel_slow;
   for (int32_t changed : {-1, static_cast<int32_t>(PARAM_Singleband1_upspeed)}) {
-    Recorder r(TreeFlags{}, {});
-    r.changedId = changed;
-    FakeServices services;
-    TreeContext ctx{r, services};
-    registerTree(ctx);
-    EXPECT_EQ(r.taken[PARAM_Singleband1_downspeed], 1);
+    DynamicsRun run(TreeFlags{}, {}, 0, {changed});
+    const ValueRecorder& r = run.recorder;
+    EXPECT_EQ(r.taken.at(PARAM_Singleband1_downspeed), 1);
     EXPECT_EQ(r.marked.count(kFast), changed < 0 ? 0u : 1u);
     EXPECT_EQ(r.marked.count(kSlow), changed < 0 ? 0u : 1u);
   }
@@ -628,24 +593,12 @@ TEST(TreeDynamics, MultibandMainPageFollowsTypeAndBands) {
 // the quick aggressiveness (at least 0.01 each), the density times the
 // quick density. The gate slowdown never starts below the freeze.
 TEST(TreeDynamics, MultibandMasterSpeedsFollowQuickAdjust) {
-  class Recorder : public ValueRecorder {
-   public:
-    using ValueRecorder::ValueRecorder;
-    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
-      ValueRecorder::applyPost(id, op, a, b, ref, text);
-      if (op == TREE_POST_scale) scale[id] = a;
-      if (op == TREE_POST_set) set[id] = a;
-    }
-    std::map<int32_t, double> scale, set;
-  };
-  Recorder r(TreeFlags{}, {{PARAM_QUICK_Aggressiveness, 0.005},
-                           {PARAM_QUICK_Density, 1.5},
-                           {PARAM_Multiband3_TotalMultiplier, 2},
-                           {PARAM_Multiband4_gate_threshold_hard, 40},
-                           {PARAM_Multiband4_gate, 10}});
-  FakeServices services;
-  TreeContext ctx{r, services};
-  registerTree(ctx);
+  DynamicsRun run(TreeFlags{}, {{PARAM_QUICK_Aggressiveness, 0.005},
+                                {PARAM_QUICK_Density, 1.5},
+                                {PARAM_Multiband3_TotalMultiplier, 2},
+                                {PARAM_Multiband4_gate_threshold_hard, 40},
+                                {PARAM_Multiband4_gate, 10}});
+  const ValueRecorder& r = run.recorder;
   EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_AttackMultiplier), 100);
   EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_ReleaseMultiplier), 50);
   EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_ReleaseHoldMultiplier), 50);
@@ -657,13 +610,12 @@ TEST(TreeDynamics, MultibandMasterSpeedsFollowQuickAdjust) {
   EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_upspeed_band0 + 4), 0.001);
   EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_brake_band0), 0);
   EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_amplification_out_band0 + 2), 3);
-  Recorder speeds(TreeFlags{}, {{PARAM_QUICK_Aggressiveness, 2},
-                                {PARAM_Multiband3_TotalMultiplier, 0.5},
-                                {PARAM_Multiband3_AttackMultiplier, 4},
-                                {PARAM_Multiband3_ReleaseMultiplier, 5},
-                                {PARAM_Multiband3_ReleaseHoldMultiplier, 3}});
-  TreeContext ctx2{speeds, services};
-  registerTree(ctx2);
+  DynamicsRun speedRun(TreeFlags{}, {{PARAM_QUICK_Aggressiveness, 2},
+                                     {PARAM_Multiband3_TotalMultiplier, 0.5},
+                                     {PARAM_Multiband3_AttackMultiplier, 4},
+                                     {PARAM_Multiband3_ReleaseMultiplier, 5},
+                                     {PARAM_Multiband3_ReleaseHoldMultiplier, 3}});
+  const ValueRecorder& speeds = speedRun.recorder;
   EXPECT_DOUBLE_EQ(speeds.scale.at(PARAM_Multiband3_downspeed_band0), 0.25 * 0.5 * 4);
   EXPECT_DOUBLE_EQ(speeds.scale.at(PARAM_Multiband3_upspeed_band0 + 8), 0.4 * 2 * 0.5 * 5);
   EXPECT_DOUBLE_EQ(speeds.scale.at(PARAM_Multiband3_brake_band0 + 3), 2 * 0.5 * 3);
@@ -676,22 +628,9 @@ TEST(TreeDynamics, MultibandMasterSpeedsFollowQuickAdjust) {
 // Each band's relative speeds are redrawn when that band's adjustment or
 // times changed; a band's shape follows its own auto fix.
 TEST(TreeDynamics, MultibandBandsTakeTheirOwnChanges) {
-  class Recorder : public ValueRecorder {
-   public:
-    using ValueRecorder::ValueRecorder;
-    bool takeViewChanged(int32_t id) override { return id == PARAM_Multiband3_upspeed_band0 + 3; }
-    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
-      ValueRecorder::applyPost(id, op, a, b, ref, text);
-      if (op == TREE_POST_mark) marked.insert(id);
-      if (op == TREE_POST_scale) scale[id] = a;
-    }
-    std::set<int32_t> marked;
-    std::map<int32_t, double> scale;
-  };
-  Recorder r(TreeFlags{}, {{PARAM_Multiband4_attackResistance_AutoFix_band0 + 5, 1}});
-  FakeServices services;
-  TreeContext ctx{r, services};
-  registerTree(ctx);
+  DynamicsRun run(TreeFlags{}, {{PARAM_Multiband4_attackResistance_AutoFix_band0 + 5, 1}}, 0,
+                  {PARAM_Multiband3_upspeed_band0 + 3});
+  const ValueRecorder& r = run.recorder;
   const int32_t kFast = PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_fast_band0;
   const int32_t kSlow = PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0;
   EXPECT_EQ(r.marked.count(kFast + 3), 1u);
@@ -767,29 +706,16 @@ TEST(TreeDynamics, MultibandDeferredAvailability) {
 // The adaptive type shows the relative stop threshold scaled with its own
 // maximum; a band's input gate slowdown starts at least at its freeze.
 TEST(TreeDynamics, MultibandStopThresholdAndInputGate) {
-  class Recorder : public ValueRecorder {
-   public:
-    using ValueRecorder::ValueRecorder;
-    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
-      ValueRecorder::applyPost(id, op, a, b, ref, text);
-      if (op == TREE_POST_scale) scale[id] = a;
-      if (op == TREE_POST_max) maximum[id] = a;
-      if (op == TREE_POST_set) set[id] = a;
-    }
-    std::map<int32_t, double> scale, maximum, set;
-  };
   const struct {
     double type, scale, maximum;
   } kCases[] = {{3, 0.25119999051094055, 131072}, {2, 1, 524288}, {1, 1, 524288}};
   for (const auto& c : kCases) {
-    Recorder r(TreeFlags{}, {{PARAM_Multiband34_Type12, c.type},
-                             {PARAM_Multiband4_gate_threshold_hard_band0 + 2, 500},
-                             {PARAM_Multiband3_gate_band0 + 2, 100},
-                             {PARAM_Multiband4_gate_threshold_hard_band0 + 3, 10},
-                             {PARAM_Multiband3_gate_band0 + 3, 100}});
-    FakeServices services;
-    TreeContext ctx{r, services};
-    registerTree(ctx);
+    DynamicsRun run(TreeFlags{}, {{PARAM_Multiband34_Type12, c.type},
+                                  {PARAM_Multiband4_gate_threshold_hard_band0 + 2, 500},
+                                  {PARAM_Multiband3_gate_band0 + 2, 100},
+                                  {PARAM_Multiband4_gate_threshold_hard_band0 + 3, 10},
+                                  {PARAM_Multiband3_gate_band0 + 3, 100}});
+    const ValueRecorder& r = run.recorder;
     EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_threshold_stop_band0 + 4), c.scale);
     EXPECT_DOUBLE_EQ(r.maximum.at(PARAM_Multiband3_threshold_stop_band0 + 4), c.maximum);
     EXPECT_DOUBLE_EQ(r.set.at(PARAM_Multiband3_gate_band0 + 2), 500);
@@ -868,20 +794,6 @@ TEST(TreeDynamics, OldMultibandFollowsItsSwitches) {
 // Linked speeds: the last changed speed is copied to all ten, unless the
 // link switch changed itself or is off (then no change mark is taken).
 TEST(TreeDynamics, OldMultibandLinksItsSpeeds) {
-  class Recorder : public ValueRecorder {
-   public:
-    using ValueRecorder::ValueRecorder;
-    bool takeViewChanged(int32_t id) override {
-      taken.insert(id);
-      return changed.count(id) != 0;
-    }
-    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
-      ValueRecorder::applyPost(id, op, a, b, ref, text);
-      if (op == TREE_POST_set) set[id] = a;
-    }
-    std::set<int32_t> changed, taken;
-    std::map<int32_t, double> set;
-  };
   const struct {
     double link;
     std::set<int32_t> changed;
@@ -894,13 +806,11 @@ TEST(TreeDynamics, OldMultibandLinksItsSpeeds) {
       {1, {}, false, true},
   };
   for (const auto& c : kCases) {
-    Recorder r(TreeFlags{}, {{PARAM_MultibandLinkAttackSpeeds, c.link},
-                             {PARAM_MultibandAtt1 + 2, 0.3},
-                             {PARAM_MultibandAtt1 + 6, 0.7}});
-    r.changed = c.changed;
-    FakeServices services;
-    TreeContext ctx{r, services};
-    registerTree(ctx);
+    DynamicsRun run(TreeFlags{}, {{PARAM_MultibandLinkAttackSpeeds, c.link},
+                                  {PARAM_MultibandAtt1 + 2, 0.3},
+                                  {PARAM_MultibandAtt1 + 6, 0.7}},
+                    0, c.changed);
+    const ValueRecorder& r = run.recorder;
     EXPECT_EQ(r.set.count(PARAM_MultibandAtt1), c.copied ? 1u : 0u);
     if (c.copied) {
       for (int32_t k = 0; k < 10; ++k) EXPECT_DOUBLE_EQ(r.set.at(PARAM_MultibandAtt1 + k), 0.7);
