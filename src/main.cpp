@@ -1,21 +1,41 @@
 #include <cstdio>
 
 #include "dsp/fft.h"
+#include "params/tree/instance_model.h"
 #include "processing/session.h"
 #include "runtime/command_line.h"
+#include "runtime/instance.h"
 #include "runtime/program.h"
 #include "runtime/services.h"
 
 namespace {
+
+// One instance runs per process for now: the first, which carries the
+// process-wide pages.
+InstanceModel instanceModel;
+
+void startInstanceSession(InstanceRuntime& runtime) {
+  startProcessingSession(runtime);
+  instanceModel = createInstanceModel(runtime.common, 0);
+  runtime.session = instanceModel.session;
+  runtime.model = instanceModel.model;
+}
+
+void endInstanceSession(InstanceRuntime& runtime) {
+  runtime.model = nullptr;
+  runtime.session = nullptr;
+  destroyInstanceModel(instanceModel);
+  endProcessingSession(runtime);
+}
 
 // Every layer's services enter the supervisor's table here, where the whole
 // program is linked; a layer not yet present leaves its entries empty.
 void installServiceHooks() {
   serviceHooks.createFftSetups = createFftSetups;
   serviceHooks.releaseFftSetups = releaseFftSetups;
-  serviceHooks.startSession = startProcessingSession;
+  serviceHooks.startSession = startInstanceSession;
   serviceHooks.deriveSettings = deriveProcessingSettings;
-  serviceHooks.endSession = endProcessingSession;
+  serviceHooks.endSession = endInstanceSession;
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+#include "params/tree/instance_model.h"
+
+#include "params/instance_session.h"
+#include "params/model.h"
+#include "params/passes/pass_driver.h"
+#include "params/processing_settings.h"
+#include "params/tree/interpreter.h"
+#include "params/tree/model_sink.h"
+#include "runtime/process_flags.h"
+
+namespace {
+
+TreeFlags runFlags(const InstanceSession& session) {
+  TreeFlags flags;
+  flags.yrk = yrkMode != 0;
+  flags.vrn = vrnEdition != 0;
+  flags.lowLatency = lowLatencyEnabled != 0;
+  flags.standard = standardEdition != 0;
+  flags.mainInstance = session.singleInstance;
+  return flags;
+}
+
+}  // namespace
+
+InstanceModel createInstanceModel(CommonBase* processing, int number) {
+  InstanceModel instance;
+  instance.session = new InstanceSession();
+  instance.session->instanceNumber = number;
+  instance.session->singleInstance = number == 0;
+  instance.session->processing = processing;
+  instance.model = new Model(instance.session);
+  instance.session->model = instance.model;
+
+  ModelTreeSink sink(*instance.model, runFlags(*instance.session));
+  TreeServices services;
+  TreeContext ctx{sink, services};
+  registerTree(ctx);
+  instance.skipped = sink.skipped;
+
+  instance.settings = new ProcessingSettings();
+  instance.passServices = new PassServices();
+  instance.passes = new PassContext(*instance.model, *instance.settings, *instance.passServices);
+  installPasses(*instance.passes);
+  instance.session->started = true;
+  return instance;
+}
+
+void destroyInstanceModel(InstanceModel& instance) {
+  // The model's pass drivers point into the pass context: the model goes
+  // first.
+  delete instance.model;
+  delete instance.passes;
+  delete instance.passServices;
+  delete instance.settings;
+  delete instance.session;
+  instance = InstanceModel{};
+}

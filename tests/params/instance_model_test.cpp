@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "params/float_params.h"
+#include "params/instance_session.h"
+#include "params/processing_settings.h"
+#include "params/switches.h"
+#include "params/model.h"
+#include "params/tree/instance_model.h"
+#include "params/tree/param_ids.h"
+
+namespace {
+
+// The start-up builds the whole tree into a fresh model bound to its
+// session, and tears both down again without leaks (the test build runs
+// under the address sanitizer).
+TEST(InstanceModel, RegistersTheWholeTreeForTheFirstInstance) {
+  InstanceModel instance = createInstanceModel(nullptr, 0);
+  ASSERT_NE(instance.model, nullptr);
+  ASSERT_NE(instance.session, nullptr);
+  EXPECT_EQ(instance.session->getModel(), instance.model);
+  EXPECT_TRUE(instance.session->singleInstance);
+  EXPECT_GT(instance.model->count(), 1000);
+  EXPECT_NE(instance.model->getParam(ID_BEGIN_ALLSETTINGS_END), nullptr);
+  EXPECT_NE(instance.model->getParam(ID_OPEN_PHASE_EFFECTS), nullptr);
+  destroyInstanceModel(instance);
+  EXPECT_EQ(instance.model, nullptr);
+}
+
+// The passes are installed: a value copied to the settings record by pass B
+// comes back through pass A.
+TEST(InstanceModel, InstallsThePassesOverItsOwnSettingsRecord) {
+  InstanceModel instance = createInstanceModel(nullptr, 0);
+  ASSERT_NE(instance.passes, nullptr);
+  ASSERT_TRUE(instance.model->passes.copyValuesToProcessing);
+  ASSERT_TRUE(instance.model->passes.copyValuesFromProcessing);
+  auto* frequency = dynamic_cast<PFloat*>(instance.model->getParam(PARAM_Llb_PEQ_Frequency_0));
+  ASSERT_NE(frequency, nullptr);
+  frequency->setValue(1234.0f);
+  instance.model->passes.copyValuesToProcessing(*instance.model);
+  EXPECT_FLOAT_EQ(instance.settings->PARAM_Llb_PEQ_Frequency_0, 1234.0f);
+  frequency->setValue(50.0f);
+  instance.model->passes.copyValuesFromProcessing(*instance.model);
+  EXPECT_FLOAT_EQ(frequency->getValue(5), 1234.0f);
+  destroyInstanceModel(instance);
+}
+
+// A factory default from the table is set after registration and leaves the
+// live value (0 here: no processing object supplies it) as it was.
+TEST(InstanceModel, FactoryDefaultsLeaveTheLiveValue) {
+  InstanceModel instance = createInstanceModel(nullptr, 0);
+  auto* phase = dynamic_cast<PBool*>(instance.model->getParam(PARAM_AllPhase_Enabled));
+  ASSERT_NE(phase, nullptr);
+  EXPECT_EQ(phase->getValue(3), 1);
+  EXPECT_EQ(phase->getValue(5), 0);
+  destroyInstanceModel(instance);
+}
+
+TEST(InstanceModel, ALaterInstanceIsNotTheMainOne) {
+  InstanceModel first = createInstanceModel(nullptr, 0);
+  InstanceModel second = createInstanceModel(nullptr, 1);
+  EXPECT_FALSE(second.session->singleInstance);
+  EXPECT_LE(second.model->count(), first.model->count());
+  destroyInstanceModel(second);
+  destroyInstanceModel(first);
+}
+
+}  // namespace
