@@ -235,7 +235,9 @@ TEST(Passes, StateRuleCases) {
     Parameter* p = in.model->getParam(c.item);
     ASSERT_NE(p, nullptr) << c.name;
     EXPECT_EQ(p->enabled, c.enabled) << c.name;
-    if (c.available >= 0) EXPECT_EQ(p->available, c.available != 0) << c.name;
+    if (c.available >= 0) {
+      EXPECT_EQ(p->available, c.available != 0) << c.name;
+    }
   }
   // The high-pass phase mode: 1 always phase linear, 2 never.
   const struct {

@@ -12,6 +12,9 @@ struct PassFlags {
   bool legacyProcessing = false;  // with gate(N)
   int32_t processingVersion = 0;  // with gate(N)
   bool hear = false;              // HEAR
+  // Set while a settings file or preset loads: pass D then runs only when
+  // forced.
+  bool settingsLoading = false;
 };
 
 // What the passes read from outside the model.
@@ -21,6 +24,11 @@ class PassServices {
   // Set by the normal-latency processing frame on each block while a
   // separately processed output path runs.
   virtual bool separatePathRunning() { return false; }
+  // Set by the normal-latency frame while the high-pass filter's automatic
+  // mode runs it without phase linearity.
+  virtual bool highpassAutoNonLinear() { return false; }
+  // Set while the AGC runs a wideband part.
+  virtual bool agcWidebandActive() { return false; }
 };
 
 // The read kinds of the pass rules. An id that is not registered reads 0.
@@ -28,8 +36,8 @@ class PassServices {
 // whose `enabled` is here the item's enabled flag.
 class PassReads : public TreeReader {
  public:
-  PassReads(Model& model, const PassFlags& flags)
-      : TreeReader(TreeFlags{}), model(model), flags(flags), sink(model, TreeFlags{}) {}
+  PassReads(Model& model, const PassFlags& flags, PassServices& services)
+      : TreeReader(TreeFlags{}), model(model), flags(flags), services(services), sink(model, TreeFlags{}) {}
 
   double value(int32_t id) override { return sink.value(id); }
   double enabled(int32_t id) override { return en(id) ? 1 : 0; }
@@ -45,9 +53,14 @@ class PassReads : public TreeReader {
     return !flags.legacyProcessing || flags.processingVersion > version;
   }
   bool hear() const { return flags.hear; }
+  // The transmitter limit the compact band-pass display shows.
+  bool transmitterLimit() const;
+  bool highpassAutoNonLinear() const { return services.highpassAutoNonLinear(); }
+  bool agcWidebandActive() const { return services.agcWidebandActive(); }
 
   Model& model;
   const PassFlags& flags;
+  PassServices& services;
 
  private:
   ModelTreeSink sink;
