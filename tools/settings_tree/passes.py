@@ -25,7 +25,8 @@ The rule is `;`-separated clauses, applied in order:
     atmost=EXPR       lowers the item's value to EXPR
     hook=NAME         calls the hand-written NAME(PassContext&, Parameter&, i)
 
-Expressions: numbers, + - * / ( ), comparisons, && || !, `i`, the read kinds
+Expressions: numbers (single precision), + - * / ( ), comparisons, && || !,
+`c ? a : b`, `i`, the read kinds
 v(X) live value, e(X) value while enabled, en(X) enabled flag, rng(X) in
 range, act(X) enabled and in range, chg(X) value changed (takes the mark),
 gate(N) legacy processing off or version above N, abs(), min(), max(), and
@@ -51,7 +52,7 @@ _TOKEN = re.compile(
     r'|(?P<fn>[a-z]+)\(\s*(?P<arg>[A-Za-z_][A-Za-z0-9_]*|\d+)'
     r'(?:\s*\+\s*i(?:\s*(?P<sign>[-+])\s*(?P<off>\d+))?)?\s*\)'
     r'|(?P<name>[A-Za-z_][A-Za-z0-9_]*)'
-    r'|(?P<op>&&|\|\||==|!=|<=|>=|[-+*/()<>!,]))')
+    r'|(?P<op>&&|\|\||==|!=|<=|>=|[-+*/()<>!,?:]))')
 
 
 def is_rule_file(name):
@@ -79,7 +80,11 @@ class Rules:
                 raise TableError(f'{where}: cannot read {text[pos:]!r}')
             pos = m.end()
             if m['num']:
-                out.append(m['num'])
+                # Constants are single precision, like the values they meet.
+                num = m['num']
+                if '.' in num:
+                    num = f'double({num}0f)' if num.endswith('.') else f'double({num}f)'
+                out.append(num)
             elif m['fn'] == 'gate':
                 if not m['arg'].isdigit():
                     raise TableError(f'{where}: gate() takes a version number')

@@ -264,6 +264,9 @@ void bindPasses(PassContext& ctx) {
 
 void runPass(PassContext& ctx, Pass pass) {
   if (static_cast<int32_t>(ctx.bindings.size()) != ctx.model.count()) bindPasses(ctx);
+  // The rules see the two switches as the value pass last stored them.
+  ctx.flags.showDeprecated = ctx.settings.PARAM_Force_show_deprecated_settings != 0;
+  ctx.flags.hear = ctx.settings.PARAM_GUI_enable_hear_and_difference != 0;
   for (int32_t i = 0; i < ctx.model.count(); ++i) {
     Parameter& p = *ctx.model.at(i);
     applyPass(ctx, pass, i, p);

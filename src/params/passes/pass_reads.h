@@ -7,6 +7,8 @@ class Model;
 class Parameter;
 
 // Instance-wide flags the rules of the passes read.
+// The first two are refreshed from the settings record at the start of each
+// pass; the processing version comes with the loaded settings.
 struct PassFlags {
   bool showDeprecated = false;    // DEP
   bool legacyProcessing = false;  // with gate(N)
