@@ -5,12 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <memory>
 #include <vector>
 
+#include "../tests/dynamics/processing_fixture.h"
 #include "dsp/fft.h"
-#include "dsp/scratch.h"
-#include "dynamics/engine.h"
 
 namespace {
 
@@ -19,48 +17,29 @@ constexpr int kHop = 2048;
 constexpr int kOrder = 12;
 constexpr float kRate = 48000.0f;
 
-float* claimFromPool(void* pool) { return claim_ss(static_cast<ScratchPool*>(pool)); }
-void releaseToPool(void* pool, float** slot) { release_ss(static_cast<ScratchPool*>(pool), slot); }
+// The FFT set-ups, held from before the engine is made until after it is
+// destroyed.
+struct FftSetupsHeld {
+    FftSetupsHeld() { createFftSetups(); }
+    ~FftSetupsHeld() { releaseFftSetups(); }
+};
 
-struct Bench {
-    DynamicsSettings settings{};
-    DynamicsBandSettings band{};
-    std::unique_ptr<ScratchPool> pool = std::make_unique<ScratchPool>();
-    std::vector<float> window = std::vector<float>(kFrame, 1.0f);
-    std::vector<float> samples = std::vector<float>(2 * kMaxFrame, 0.0f);
+// The tests' engine at the benchmark's frame, with a weighted detector, a
+// short look-ahead and strong channel linking; `family` 0..3 picks B to E.
+struct Bench : FftSetupsHeld, ProcessingFixture {
     std::vector<float> work = std::vector<float>(2 * 8192, 0.0f);
     FftWorkspace workspace[2] = {{nullptr, work.data()}, {nullptr, work.data() + 8192}};
-    DynamicsFrame frame{};
-    DynamicsEngine* engine = nullptr;
-    uint8_t direction = 0;
 
     explicit Bench(int speedBands, int family = 0)
+        : ProcessingFixture(kFrame, kHop, kOrder, kRate, 128)
     {
-        settings.band = &band;
-        band.ratio = 4.0f;
-        band.density = band.drive = band.outputLevel = band.outputTrim = 1.0f;
-        band.threshold = 3000.0f;
-        band.attackMs = 10.0f;
-        band.releaseMs = 200.0f;
-        band.attackScale = band.releaseScale = band.aggressiveness = 1.0f;
         band.channelSeparation = 0.5f;
-        band.limit = 3000000.0f;
         band.detectionType = 5;
         band.bs1770 = 1;
-        settings.ratioMax = 4.0f;
-        settings.densityScale = 1.0f;
-        settings.maxAttackSpeed = settings.maxReleaseSpeed = 50.0f;
-        settings.attackShape = settings.releaseShape = 1.0f;
         settings.lowpassHz = 200.0f;
         settings.lookaheadMs = 1.0f;
         settings.channelLinking = 6.0f;
         settings.rmsSizeMs = 5;
-        settings.speechReduction = 1.0f;
-        settings.peakMode = 1.0f;
-        settings.gateSpeed = 1.0f;
-        settings.adaptiveTransitionTime = 2.0f;
-        settings.adaptivePeakLimitOffset = settings.adaptiveLimiterOffset = 2000.0f;
-        settings.limitSpeedMs = 1.0f;
         // Families: B plain, C with the attack cap, D with exponential
         // release, E with both; C to E also limit the release speed.
         if (family == 1 || family == 3)
@@ -73,22 +52,7 @@ struct Bench {
             settings.maxDynamicAdjust = 2.0f;
             settings.relativeSpeedupMax = settings.relativeSlowdownMax = 1.0f;
         }
-        createFftSetups();
-        frame.frameSize = kFrame;
-        frame.frameHop = kHop;
-        frame.order = kOrder;
-        frame.sampleRate = kRate;
-        frame.synthesisWindow = frame.tailWindow = frame.excessWindow = frame.overHalfWindow =
-            frame.frameWindow = window.data();
-        frame.rmsNormAll = frame.rmsNormTail = 1.0f;
-        frame.scratch = DynamicsScratch{pool.get(), claimFromPool, releaseToPool};
-        engine = createDynamicsEngine(&settings, 0, 128);
         fill();
-    }
-    ~Bench()
-    {
-        destroyDynamicsEngine(engine);
-        releaseFftSetups();
     }
     void fill()
     {

@@ -11,7 +11,8 @@
 // - truncSatI32 / truncSatU32: float to integer conversion toward zero with
 //   saturation and NaN -> 0 (VCVT semantics); never a bare cast.
 // - flushToZero and Lane4: four-lane arithmetic that flushes subnormal inputs
-//   and results, as the vector unit does. Scalar code keeps subnormals.
+//   and results, as the vector unit does, with its fused multiply-add fma4.
+//   Scalar code keeps subnormals.
 // - lessThanSelect style helpers: min/max written as the compare-select the
 //   algorithms state, so which operand a NaN yields is fixed.
 #pragma once
@@ -249,13 +250,14 @@ inline Lane4 operator*(const Lane4& a, const Lane4& b)
     return Lane4::map2(a, b, [](float x, float y) { return x * y; });
 }
 
-// acc + a*b, fused (VFMA).
-inline Lane4 fusedMulAdd(const Lane4& acc, const Lane4& a, const Lane4& b)
+// a*b + c with one rounding (VFMA): inputs flushed, the exact result rounded
+// once and then flushed, NaN as the default NaN.
+inline Lane4 fma4(const Lane4& a, const Lane4& b, const Lane4& c)
 {
     Lane4 r;
     for (int k = 0; k < 4; ++k)
         r.v[k] = laneResult(std::fma(flushToZero(a.v[k]), flushToZero(b.v[k]),
-                                     flushToZero(acc.v[k])));
+                                     flushToZero(c.v[k])));
     return r;
 }
 

@@ -36,24 +36,28 @@ void apply(EngineFixture& f, const Keys& k)
 
 // The switches the tree assigns, written out from the node descriptions:
 // which detector feeds the attack target, tracker, ceiling, count, form,
-// and the operation order (the root and node-1 leaves' own; the reciprocal
-// release ratios of node 1 and node 9 with the peak limit).
+// and the operation order (the reciprocal of the gain in the release arm of
+// node 1 and node 9 with the peak limit and of node 5's simple count, except
+// its leaves without an attack window whose release window is V or that
+// have neither progressive release nor rise; in both arms with the peak-form
+// count; node 6's rounded window step and progressive factor first).
 bool expectedSwitches(const Keys& k, TierA& t)
 {
     const bool limit = k.limitOn != 0, peakMode = limit && k.peakMode != 0;
     const PeakCount simpleOrNone = limit ? PeakCount::simple : PeakCount::none;
+    const TierA node6 { false, true, false, PeakCount::peak, AttackForm::node,
+                        GainInverse::both, true, true };
+    const GainInverse limitInverse = limit ? GainInverse::release : GainInverse::divide;
     if (k.agc) {
-        if (peakMode)
-            t = TierA { false, true, false, PeakCount::peak, AttackForm::node };  // node 6
-        else
-            t = TierA { false, true, false, simpleOrNone, AttackForm::agc, true };
+        t = peakMode ? node6 : TierA { false, true, false, simpleOrNone, AttackForm::agc };
         return true;
     }
     if (k.headroom) {
         switch (k.choice) {
         case 0:
-            t = peakMode ? TierA { false, true, false, PeakCount::peak, AttackForm::node }
-                         : TierA { false, true, false, simpleOrNone, AttackForm::node, true, limit };
+            t = peakMode ? node6
+                         : TierA { false, true, false, simpleOrNone, AttackForm::node,
+                                   limitInverse };
             return true;
         case 1:
             t = TierA { true, true, true, simpleOrNone, AttackForm::node };
@@ -66,10 +70,15 @@ bool expectedSwitches(const Keys& k, TierA& t)
         }
     }
     if (k.choice == 0) {
+        const bool noWindow = k.shape != 1 && k.shape != 0;
+        const bool otherBlock = noWindow && (!k.u || (!k.p && !k.r));
+        GainInverse inverse = peakMode ? GainInverse::both : limitInverse;
+        if (!peakMode && otherBlock)
+            inverse = GainInverse::divide;
         t = TierA { false, false, false, peakMode ? PeakCount::peak : simpleOrNone,
-                    AttackForm::node };
+                    AttackForm::node, inverse };
     } else {
-        t = TierA { true, false, true, simpleOrNone, AttackForm::node, false, limit };
+        t = TierA { true, false, true, simpleOrNone, AttackForm::node, limitInverse };
     }
     return true;
 }
@@ -97,7 +106,8 @@ bool sameSwitches(const TierA& a, const TierA& b)
 {
     return a.peakDetector == b.peakDetector && a.headroomTracker == b.headroomTracker
         && a.peakCeiling == b.peakCeiling && a.count == b.count && a.form == b.form
-        && a.leafOrder == b.leafOrder && a.limitReciprocal == b.limitReciprocal;
+        && a.inverse == b.inverse && a.roundedWindowStep == b.roundedWindowStep
+        && a.progressiveFirst == b.progressiveFirst;
 }
 
 // Engine fields of a plausible family-A configuration at full rate (the
@@ -160,7 +170,8 @@ TEST(KernelARouting, EveryKeyReachesItsMember)
                                             continue;
                                         const KeysA got = keysOfSlot(m.slot);
                                         const TierRowA& row = tierRowsA[m.tier];
-                                        ASSERT_TRUE(sameSwitches(row.switches, expected))
+                                        ASSERT_TRUE(sameSwitches(memberSwitchesA(m.tier, m.slot),
+                                                                 expected))
                                             << row.label;
                                         ASSERT_EQ(got.attackShape,
                                                   shape == 1 || shape == 0 ? shape : -1);

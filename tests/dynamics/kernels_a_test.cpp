@@ -10,69 +10,25 @@
 #include <utility>
 #include <vector>
 
-#include "dynamics/kernels_a/kernel_a_example.h"
-#include "dynamics/kernels_a/kernel_a_runs.h"
+#include "kernel_a_fixture.h"
 
 namespace {
 
 constexpr int kFrame = 512;
 
-BandState startRecord()
-{
-    BandState s;
-    setBandStateStart(s, 0, kBandStateWords - 1);
-    return s;
-}
-
-// One member call on its own buffers and banks.
-struct Call {
-    std::vector<float> table = std::vector<float>(2050);
-    std::vector<float> detector = std::vector<float>(kFrame);
-    std::vector<float> peak = std::vector<float>(kFrame);
-    std::vector<float> gainIn = std::vector<float>(kFrame, 1.0f);
-    std::vector<float> curve = std::vector<float>(kFrame, 1.0f);
-    std::vector<float> out = std::vector<float>(kFrame, -1.0f);
-    BandState live = startRecord();
-    BandState restart = startRecord();
-    KernelAConstants k;
-    KernelAChannelState channel { 0, 1.0f, 0.0f, 1.0f };
-    KernelAHopReport report {};
-
+// One member call on the fixture's programme, hop index 384.
+struct Call : KernelACall {
     Call()
-        : k(kernelAExampleConstants(table.data(), 384))
+        : KernelACall(kFrame, 384)
     {
-        for (int j = 0; j < 2050; ++j)
-            table[j] = std::fmax(1e-4f, 1.0f - 0.4f * static_cast<float>(j) / 2048.0f);
-        // Loud bursts over a quieter bed, with a peak detector a little above.
-        for (int i = 0; i < kFrame; ++i) {
-            const float bed = 800.0f + 300.0f * std::sin(0.05f * static_cast<float>(i));
-            const float burst = (i / 64) % 2 == 1
-                ? 9000.0f + 3000.0f * std::sin(0.3f * static_cast<float>(i))
-                : 0.0f;
-            detector[i] = bed + burst;
-            peak[i] = 1.3f * detector[i] + 50.0f * static_cast<float>(i % 7);
-        }
-    }
-
-    bool run(int tier, int slot, int first, int stop, bool fromLive = true)
-    {
-        return runWith(*kernelARuns[tier], slot, first, stop, fromLive);
-    }
-
-    bool runWith(const MemberRunsA& runs, int slot, int first, int stop, bool fromLive = true)
-    {
-        const KernelAIo io { detector.data(), peak.data(), gainIn.data(),
-                             curve.data(),    out.data(),  fromLive ? &live : &restart,
-                             &live,           &restart };
-        return runs[slot](k, channel, io, first, stop, report);
     }
 };
 
-// The members of a tier taken in the plain single-rounding order.
-constexpr TierA plainOrder(TierA t)
+// A tier's members with true divisions by the gain: the twin of a tier that
+// takes the reciprocal of the gain.
+constexpr TierA divided(TierA t)
 {
-    t.leafOrder = false;
-    t.limitReciprocal = false;
+    t.inverse = GainInverse::divide;
     return t;
 }
 
@@ -86,24 +42,20 @@ template <TierA tier> MemberRunsA runsOf()
     return runsOf<tier>(std::make_index_sequence<keySlotCount>());
 }
 
-const MemberRunsA& plainRuns(int tier)
+// The divided twin of a tier that takes the reciprocal in the release arm;
+// the tier itself otherwise.
+const MemberRunsA& dividedRuns(int tier)
 {
-    static const MemberRunsA n1Off = runsOf<plainOrder(tierN1Off)>();
-    static const MemberRunsA n1On = runsOf<plainOrder(tierN1On)>();
-    static const MemberRunsA rootOn = runsOf<plainOrder(tierRootOn)>();
-    static const MemberRunsA rootOff = runsOf<plainOrder(tierRootOff)>();
-    static const MemberRunsA n9 = runsOf<plainOrder(tierN9)>();
+    static const MemberRunsA n1On = runsOf<divided(tierN1On)>();
+    static const MemberRunsA n9 = runsOf<divided(tierN9)>();
+    static const MemberRunsA n5Simple = runsOf<divided(tierN5Simple)>();
     switch (tier) {
-    case kTierN1Off:
-        return n1Off;
     case kTierN1On:
         return n1On;
-    case kTierRootOn:
-        return rootOn;
-    case kTierRootOff:
-        return rootOff;
     case kTierN9:
         return n9;
+    case kTierN5Simple:
+        return n5Simple;
     default:
         return *kernelARuns[tier];
     }
@@ -139,22 +91,29 @@ constexpr int slotU = 0;  // attack U, release U, progressive on, rise on
 }  // namespace
 
 // The attack term: quadratic in the node form, linear in the AGC form; equal
-// at a ratio of 2.
+// at a ratio of 2. The density boost scales both.
 TEST(KernelA, AttackTermForms)
 {
     const float a0 = 0.1f;
-    EXPECT_FLOAT_EQ(attackTerm<AttackForm::node>(1.0f, 1.5f, a0), 0.5625f * a0);
-    EXPECT_FLOAT_EQ(attackTerm<AttackForm::agc>(1.0f, 1.5f, a0), 0.75f * a0);
-    EXPECT_FLOAT_EQ(attackTerm<AttackForm::node>(1.0f, 2.0f, a0), a0);
-    EXPECT_FLOAT_EQ(attackTerm<AttackForm::agc>(1.0f, 2.0f, a0), a0);
-    EXPECT_FLOAT_EQ(attackTerm<AttackForm::node>(1.0f, 4.0f, a0), 4.0f * a0);
-    EXPECT_FLOAT_EQ(attackTerm<AttackForm::agc>(1.0f, 4.0f, a0), 2.0f * a0);
+    struct Case {
+        float depth, boost, s, node, agc;
+    };
+    const Case cases[] = {
+        { 0.0f, 0.7f, 1.5f, 0.5625f * a0, 0.75f * a0 },
+        { 0.0f, 0.0f, 2.0f, a0, a0 },
+        { 1.0f, 0.0f, 4.0f, 4.0f * a0, 2.0f * a0 },
+        { 0.5f, 1.0f, 2.0f, 1.5f * a0, 1.5f * a0 },
+    };
+    for (const Case& c : cases) {
+        EXPECT_FLOAT_EQ(attackTerm<AttackForm::node>(c.depth, c.boost, c.s, a0), c.node) << c.s;
+        EXPECT_FLOAT_EQ(attackTerm<AttackForm::agc>(c.depth, c.boost, c.s, a0), c.agc) << c.s;
+    }
 }
 
-// The leaf order's forms against references written from their formulas:
-// each fused multiply-add is the exact double result rounded once. For each
-// form at least one case must differ from the plain order in the last bits.
-TEST(KernelA, LeafOrderFormsRoundOnce)
+// The fused forms against references written from their formulas: each
+// fused multiply-add is the exact double result rounded once. For each form
+// at least one case differs from the same formula rounded step by step.
+TEST(KernelA, FusedFormsRoundOnce)
 {
     auto once = [](double v) { return static_cast<float>(v); };
     const float inputs[][3] = {
@@ -168,18 +127,17 @@ TEST(KernelA, LeafOrderFormsRoundOnce)
         // Release: n = 1 + q(1 - e) fused, then e q + n gain fused.
         const float n = once(1.0 + static_cast<double>(q) * (1.0f - e));
         const float release = once(static_cast<double>(e * q) + static_cast<double>(n) * gain);
-        EXPECT_EQ(releaseStep<true>(gain, q, e), release) << gain;
-        releaseDiffers |= releaseStep<false>(gain, q, e) != release;
+        EXPECT_EQ(releaseStep(gain, q, e), release) << gain;
+        releaseDiffers |= gain * (1.0f + q * (1.0f - e)) + q * e != release;
 
         // Attack: (1 + depth x boost) fused, times the ratio term.
         const float s = 1.0f + gain, a0 = q;
         const float boost = once(1.0 + static_cast<double>(e) * gain);
         const float node = boost * ((s * s) * (a0 * 0.25f));
         const float agc = boost * (s * (a0 * 0.5f));
-        EXPECT_EQ(leafAttackTerm<AttackForm::node>(e, gain, s, a0), node);
-        EXPECT_EQ(leafAttackTerm<AttackForm::agc>(e, gain, s, a0), agc);
-        attackDiffers |= attackTerm<AttackForm::node>(1.0f + e * gain, s, a0) != node
-            || attackTerm<AttackForm::agc>(1.0f + e * gain, s, a0) != agc;
+        EXPECT_EQ(attackTerm<AttackForm::node>(e, gain, s, a0), node);
+        EXPECT_EQ(attackTerm<AttackForm::agc>(e, gain, s, a0), agc);
+        attackDiffers |= (1.0f + e * gain) * ((s * s) * (a0 * 0.25f)) != node;
 
         // Window move of the U/U leaves: position + delta x wp^2, fused.
         const float delta = q - 0.5f * e, wp = gain;
@@ -192,35 +150,111 @@ TEST(KernelA, LeafOrderFormsRoundOnce)
     EXPECT_TRUE(moveDiffers);
 }
 
-// The root and node-1 tiers in their own order stay within a few parts per
-// million of the plain order, yet differ from it in the bits; with the peak
-// limit on, the release arm's reciprocal products (node 1, node 9) differ
-// again from the tier without the limit (neutral limit level).
-TEST(KernelA, LeafOrderDiffersOnlyInTheLastBits)
+// The four-lane statistics: each lane is input x c rounded, then the decay
+// (1 - c) x old fused into the sum; the similarity of the fastest and the
+// slowest mean is a true division and rises by at most transitionRise.
+TEST(KernelA, TransitionStatisticsRoundOnce)
 {
-    for (int tier : { kTierRootOn, kTierRootOff, kTierN1Off, kTierN1On, kTierN9 }) {
+    auto fused = [](float keep, float old, float input) {
+        return static_cast<float>(static_cast<double>(keep) * old + input);
+    };
+    std::vector<float> table(2050, 1.0f);
+    KernelAConstants k = kernelAExampleConstants(table.data(), 384);
+    const float coef[4] = { 0.3141592f, 0.1234567f, 0.0777777f, 0.0123457f };
+    std::copy(coef, coef + 4, k.transitionCoef);
+    k.transitionRise = 0.5f;
+    const KernelADerived dk = deriveKernelA(k);
+    int differs = 0;
+    for (float x : { 1234.567f, 31.41592f, 8191.123f, 0.7071f }) {
+        BandState s;
+        setBandStateStart(s, 0, kBandStateWords - 1);
+        for (int j = 0; j < 4; ++j) {
+            s.transitionMean[j] = 900.0f + 37.3f * static_cast<float>(j);
+            s.transitionPower[j] = 8.1e5f + 1.1e4f * static_cast<float>(j);
+            s.transitionPowerAverage[j] = 7.9e5f;
+            s.transitionPowerSquare[j] = 6.4e11f;
+        }
+        s.transitionSimilarity = 0.9f;
+        const BandState old = s;
+        kernelATransition(k, dk, s, x, 1.0f);
+        for (int j = 0; j < 4; ++j) {
+            const float c = coef[j], keep = 1.0f - c;
+            const float xc = x * c;
+            const float P = fused(keep, old.transitionPower[j], x * xc);
+            EXPECT_EQ(s.transitionMean[j], fused(keep, old.transitionMean[j], xc)) << x << " " << j;
+            EXPECT_EQ(s.transitionPower[j], P) << x << " " << j;
+            EXPECT_EQ(s.transitionPowerAverage[j], fused(keep, old.transitionPowerAverage[j], P * c));
+            EXPECT_EQ(s.transitionPowerSquare[j],
+                      fused(keep, old.transitionPowerSquare[j], P * (P * c)));
+            differs += s.transitionPower[j] != (c * (x * x) + keep * old.transitionPower[j]);
+        }
+        const float m0 = s.transitionMean[0], m3 = s.transitionMean[3];
+        EXPECT_EQ(s.transitionSimilarity, (std::fmin(m0, m3) + 1.0f) / (std::fmax(m0, m3) + 1.0f));
+    }
+    EXPECT_GT(differs, 0);
+}
+
+// Without the headroom tracker the gate depth is a constant: the fast level
+// moves toward 1 with both uses of its weight fused; with the tracker (at a
+// headroom of 1) the same formula is rounded step by step.
+TEST(KernelA, FastLevelStepOfTheConstantGate)
+{
+    std::vector<float> table(2050, 1.0f);
+    KernelAConstants k = kernelAExampleConstants(table.data(), 384);
+    k.detectSpeed = 0.37f;  // a weight large enough for its rounding to show
+    const KernelADerived dk = deriveKernelA(k);
+    int differs = 0;
+    for (int i = 0; i < 64; ++i) {
+        const float fast = 0.3f + 0.0173f * static_cast<float>(i);
+        for (float f : { 0.25f, 0.9f, 1.0f }) {
+            BandState s;
+            setBandStateStart(s, 0, kBandStateWords - 1);
+            s.fastLevel = fast;
+            s.gateOccupancy = 0.6f;
+            BandState t = s;
+            finishKernelASample<true>(k, dk, s, f, 1.0f);
+            finishKernelASample<false>(k, dk, t, f, 1.0f);
+            const float rate = k.detectSpeed * f;
+            const float o = std::fmin(fast * (1.0f / k.gateDepth), 1.0f);
+            const float occupancy = s.gateOccupancy;
+            const float share = std::fmax((1.0f - occupancy) * k.gateEscape, o);
+            const float m2 = share * share;
+            const float rest = static_cast<float>(1.0 - static_cast<double>(rate) * m2);
+            const float sum
+                = static_cast<float>(static_cast<double>(rate) * m2 + rest / (fast * fast));
+            const float expect = static_cast<float>(1.0 / std::sqrt(static_cast<double>(sum)));
+            EXPECT_EQ(s.fastLevel, std::fmax(expect, k.gainFloor)) << fast << " " << f;
+            EXPECT_NEAR(s.fastLevel, t.fastLevel, 1e-6f * s.fastLevel);
+            differs += s.fastLevel != t.fastLevel;
+        }
+    }
+    EXPECT_GT(differs, 0);
+}
+
+// The reciprocal of the gain (release arm of node 1 and node 9 with the peak
+// limit, node 5's simple count) changes only the last bits against true
+// divisions; node 5's leaves of the dividing block divide. Fast releases,
+// so that the last bits of the release step reach the output.
+TEST(KernelA, GainInverseDiffersOnlyInTheLastBits)
+{
+    for (int tier : { kTierN1On, kTierN9, kTierN5Simple }) {
         int differing = 0;
         for (int slot = 0; slot < keySlotCount; ++slot) {
             Call a, b;
+            for (Call* c : { &a, &b })
+                c->k.speedScale = c->k.rampStep = 0.05f;
             a.run(tier, slot, 0, kFrame);
-            b.runWith(plainRuns(tier), slot, 0, kFrame);
-            differing += sameBits(a.out.data(), b.out.data(), kFrame) ? 0 : 1;
+            b.runWith(dividedRuns(tier), slot, 0, kFrame);
+            const bool same = sameBits(a.out.data(), b.out.data(), kFrame);
+            differing += same ? 0 : 1;
+            if ((tierRowsA[tier].divideSlots >> slot) & 1u) {
+                EXPECT_TRUE(same) << tierRowsA[tier].label << " slot " << slot;
+            }
             for (int i = 0; i < kFrame; ++i)
                 ASSERT_NEAR(a.out[i], b.out[i], 2e-5f * std::fabs(b.out[i]))
                     << tierRowsA[tier].label << " slot " << slot << " sample " << i;
         }
         EXPECT_GT(differing, 0) << tierRowsA[tier].label;
-    }
-    for (auto [with, without] : { std::pair { kTierN1On, kTierN1Off }, { kTierN9, kTierN4 } }) {
-        int differing = 0;
-        for (int slot = 0; slot < keySlotCount; ++slot) {
-            Call a, b;
-            a.k.peakLimitLevel = b.k.peakLimitLevel = 1.024e9f;
-            a.run(with, slot, 0, kFrame);
-            b.run(without, slot, 0, kFrame);
-            differing += sameBits(a.out.data(), b.out.data(), kFrame) ? 0 : 1;
-        }
-        EXPECT_GT(differing, 0) << tierRowsA[with].label;
     }
 }
 
@@ -241,16 +275,79 @@ TEST(KernelA, WindowShapesWeightTheStep)
     EXPECT_FLOAT_EQ((windowCandidate<0, true>(0.5f, 0.6f - 0.5f, 0.5f, 0.2f, true)), 0.525f);
 }
 
-// The peak ceiling with no headroom tracking: a peak average 7 times the
-// follower gives D = 1, equal ones D = 4.
+// The soft ceiling (headroom 1): D = 1 pulls a target above 1 back, to 1
+// itself from 1.4142 on; D = 4 leaves targets up to 4.
 TEST(KernelA, PeakCeilingIsSoft)
 {
-    EXPECT_FLOAT_EQ(peakCeiling(1.2f, 1.0f, 1.0f, 7.0f), 1.2f);
-    EXPECT_NEAR(peakCeiling(1.3f, 1.0f, 1.0f, 7.0f), 1.1142f, 1e-6f);
-    EXPECT_FLOAT_EQ(peakCeiling(1.4142f, 1.0f, 1.0f, 7.0f), 1.0f);
-    EXPECT_FLOAT_EQ(peakCeiling(2.5f, 1.0f, 1.0f, 7.0f), 1.0f);
-    EXPECT_FLOAT_EQ(peakCeiling(3.9f, 1.0f, 1.0f, 1.0f), 3.9f);
-    EXPECT_NEAR(peakCeiling(4.5f, 1.0f, 1.0f, 1.0f), 4.0f + (1.4142f - 4.5f / 4.0f), 1e-6f);
+    EXPECT_FLOAT_EQ(peakCeiling(1.2f, 1.0f, 1.0f), 1.2f);
+    EXPECT_NEAR(peakCeiling(1.3f, 1.0f, 1.0f), 1.1142f, 1e-6f);
+    EXPECT_FLOAT_EQ(peakCeiling(1.4142f, 1.0f, 1.0f), 1.0f);
+    EXPECT_FLOAT_EQ(peakCeiling(2.5f, 1.0f, 1.0f), 1.0f);
+    EXPECT_FLOAT_EQ(peakCeiling(3.9f, 1.0f, 4.0f), 3.9f);
+    EXPECT_NEAR(peakCeiling(4.5f, 1.0f, 4.0f), 4.0f + (1.4142f - 4.5f / 4.0f), 1e-6f);
+    EXPECT_NEAR(peakCeiling(2.5f, 0.5f, 4.0f), 2.0f + 0.5f * (1.4142f - 1.25f), 1e-6f);
+}
+
+// The peak follower: steady at 1 from the reset state (D = 4); a jump of the
+// level by 10 from a settled state drops the follower at once and gives
+// D = 1; a jump by 20 cuts the average to 12 times the follower. The steps
+// round as stated (recovery and ceiling factor fused, the average's decay
+// fused after its rounded input).
+TEST(KernelA, PeakFollowerSteps)
+{
+    struct Case {
+        float follow, average, ks, P1;
+        float newFollow, newAverage, d;
+    };
+    const float c = 1.0f * 0.0375f;
+    const Case cases[] = {
+        { 1.0f, 1.0f, 0.0f, 1.0f, 1.0f, 1.0f, 4.0f },
+        { 0.5f, 0.5f, 1.0f, 0.05f, 0.05f, std::fma(1.0f - c, 0.5f, c * 0.05f), 1.0f },
+        { 1.0f, 1.0f, 0.01f, 0.05f, 0.05f, 0.6f, 1.0f },
+    };
+    for (const Case& t : cases) {
+        BandState s;
+        s.peakGainFollow = t.follow;
+        s.peakGainAverage = t.average;
+        EXPECT_EQ(peakFollowerStep(s, t.ks, t.P1), t.d) << t.P1;
+        EXPECT_EQ(s.peakGainFollow, t.newFollow) << t.P1;
+        EXPECT_FLOAT_EQ(s.peakGainAverage, t.newAverage) << t.P1;
+    }
+    // Rounding: follower 0.9, average 1.3, speed 0.7.
+    auto once = [](double v) { return static_cast<float>(v); };
+    BandState s;
+    s.peakGainFollow = 0.9f;
+    s.peakGainAverage = 1.3f;
+    const float ks = 0.7f, cc = ks * 0.0375f;
+    const float follow = once(1.0 + static_cast<double>(ks) * 0.075f) * 0.9f;
+    const float average = once(static_cast<double>(1.0f - cc) * 1.3f + cc * follow);
+    const float d = once(4.0 + static_cast<double>(1.0f - average / follow) * 0.5);
+    EXPECT_EQ(peakFollowerStep(s, ks, 1.0f), d);
+    EXPECT_EQ(s.peakGainFollow, follow);
+    EXPECT_EQ(s.peakGainAverage, average);
+}
+
+// The peak-form count: the overshoot of the peak detector through the window
+// relative to the gain, its power weighting the attack. Equal to the limit
+// level is no overshoot; a peak twice the detector above the threshold gives
+// power 4; a zero peak gives the overshoot of the gain itself.
+TEST(KernelA, PeakOvershootPower)
+{
+    struct Case {
+        float p, inv, wp, G, ratio, limit, power;
+    };
+    const float T = 1024.0f, invT = 1.0f / 1024.0f;
+    const Case cases[] = {
+        { 2048.0f, 1.0f, 1.0f, 1.0f, 2.0f, 2.0f, 0.0f },      // v = 2: not above
+        { 2048.0f, 1.0f, 1.0f, 1.0f, 2.0f, 1.999f, 1.0f },    // p equal to the detector
+        { 4096.0f, 1.0f, 1.0f, 1.0f, 2.0f, 1.999f, 4.0f },    // p twice the detector
+        { 0.0f, 2.0f, 0.5f, 0.5f, 0.25f, 0.4f, 4.0f },        // v = G: (G / ratio)^2
+        { 0.0f, 2.0f, 0.5f, 0.5f, 0.25f, 0.5f, 0.0f },
+        { NAN, 1.0f, 1.0f, 1.0f, 2.0f, 1.999f, 0.0f },        // NaN peak: v = G
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(peakOvershootPower(c.p, c.inv, c.wp, c.G, c.ratio, T, invT, c.limit), c.power)
+            << c.p << " " << c.limit;
 }
 
 // A call that ends exactly at the hop index makes both saves with one state;
@@ -328,21 +425,28 @@ TEST(KernelA, SplitCallResumesExactly)
 }
 
 // Twins: a tier with a switch at its neutral value gives the same bits as
-// the tier without it, for every key slot. The root and node-1 tiers are
-// compared in the plain order (their own order differs in the last bits).
+// the tier without it, for every key slot (a tier that takes the reciprocal
+// of the gain through its divided twin). The peak-form count with the peak
+// detector equal to the detector agrees with the simple count to within
+// float precision (its power is 1 up to rounding).
 TEST(KernelA, TwinsAgree)
 {
     struct Twin {
         int with, without;
         float peakLimitLevel;
         bool peakEqualsDetector;
+        float tolerance;
     };
     const Twin twins[] = {
-        { kTierN7, kTierN2, 1.024e9f, false },      { kTierN8, kTierN3, 1.024e9f, false },
-        { kTierN9, kTierN4, 1.024e9f, false },      { kTierN5Simple, kTierN5Off, 1.024e9f, false },
-        { kTierN1On, kTierN1Off, 1.024e9f, false }, { kTierRootOn, kTierRootOff, 1.024e9f, false },
-        { kTierN6, kTierN1On, 1.5f, true },         { kTierN5Peak, kTierN5Simple, 1.5f, true },
-        { kTierN3, kTierN1Off, 1.5f, true },
+        { kTierN7, kTierN2, 1.024e9f, false, 0.0f },
+        { kTierN8, kTierN3, 1.024e9f, false, 0.0f },
+        { kTierN9, kTierN4, 1.024e9f, false, 0.0f },
+        { kTierN5Simple, kTierN5Off, 1.024e9f, false, 0.0f },
+        { kTierN1On, kTierN1Off, 1.024e9f, false, 0.0f },
+        { kTierRootOn, kTierRootOff, 1.024e9f, false, 0.0f },
+        { kTierN3, kTierN1Off, 1.5f, true, 0.0f },
+        { kTierN6, kTierN1On, 1.5f, true, 1e-4f },
+        { kTierN5Peak, kTierN5Simple, 1.5f, true, 1e-4f },
     };
     for (const Twin& t : twins) {
         for (int slot = 0; slot < keySlotCount; ++slot) {
@@ -352,8 +456,16 @@ TEST(KernelA, TwinsAgree)
                 if (t.peakEqualsDetector)
                     c->peak = c->detector;
             }
-            a.runWith(plainRuns(t.with), slot, 0, kFrame);
-            b.runWith(plainRuns(t.without), slot, 0, kFrame);
+            if (t.tolerance > 0.0f) {
+                a.run(t.with, slot, 0, kFrame);
+                b.run(t.without, slot, 0, kFrame);
+                for (int i = 0; i < kFrame; ++i)
+                    ASSERT_NEAR(a.out[i], b.out[i], t.tolerance * b.out[i])
+                        << t.with << " slot " << slot << " sample " << i;
+                continue;
+            }
+            a.runWith(dividedRuns(t.with), slot, 0, kFrame);
+            b.runWith(dividedRuns(t.without), slot, 0, kFrame);
             EXPECT_TRUE(sameBits(a.out.data(), b.out.data(), kFrame)) << t.with << " slot " << slot;
             EXPECT_TRUE(sameFamilyAWords(a.restart, b.restart)) << t.with << " slot " << slot;
         }
@@ -474,11 +586,11 @@ TEST(KernelA, MemberTableIsConsistent)
 TEST(KernelA, GoldenBits)
 {
     const uint64_t golden[kTierCountA]
-        = { 0xeee735916a73f35dull, 0x7fa4dae9d1283459ull, 0x55d19b3fa0c98b39ull,
-            0xecbd52f8bb5b9431ull, 0x27efc1f1a03a4849ull, 0x561b284f1b0f739dull,
-            0x032a132eeeb40049ull, 0x33403c0d6308be61ull, 0xfcc72166e8f5dd11ull,
-            0x569a53e1d2ed594dull, 0x031d9912616cd2f9ull, 0xf5b56c82030762f5ull,
-            0x6005d0aa1d92c381ull, 0x9501a0bed6cd8381ull };
+        = { 0x9145565d610ab1b1ull, 0x413a57f025274c85ull, 0x8f91aef5cbf3bb3dull,
+            0x08765a8d5736ea8dull, 0x0794788b62b26351ull, 0xec72e38132c668a1ull,
+            0x7a3f30197c08fe59ull, 0xdc20ba56cfd3125dull, 0xcc435aeecdb40cc1ull,
+            0x4aeb08e6f187e945ull, 0x07e1d20afd8b2cedull, 0xa87e918d097063a1ull,
+            0x1f66b9bd7c597be3ull, 0x8605406e432a17f5ull };
     for (int tier = 0; tier < kTierCountA; ++tier) {
         uint64_t h = 0xcbf29ce484222325ull;
         for (int slot = 0; slot < keySlotCount; ++slot) {

@@ -191,6 +191,36 @@ TEST(NumericLane4, FlushesSubnormalInputsAndResults)
     EXPECT_NE(flushToZero(1.0f) * tiny, 0.0f);
 }
 
+// The four-lane fused multiply-add rounds a*b + c once, flushes subnormal
+// inputs and results (keeping the sign) and gives the default NaN.
+TEST(NumericLane4, FusedMultiplyAddRoundsOnceAndFlushes)
+{
+    const float tiny = bitsFloat(0x00400000u);  // subnormal
+    const float e = 1.0f / 8192.0f;
+    struct Case {
+        float a, b, c;
+        uint32_t bits;
+    };
+    const Case cases[] = {
+        { 1.0f + e, 1.0f - e, -1.0f, floatBits(-e * e) },  // unfused: 0
+        { 3.0f, 5.0f, 7.0f, floatBits(22.0f) },
+        { tiny, 1e38f, 1.0f, floatBits(1.0f) },              // input flushed: 0 x 1e38
+        { 0x1p100f, 1.0f, tiny, floatBits(0x1p100f) },
+        { tiny, 0x1p100f, 0.0f, 0u },
+        { 1e-20f, 1e-20f, 0.0f, 0u },                        // result flushed
+        { -1e-20f, 1e-20f, 0.0f, 0x80000000u },
+        { 0x1.8p-126f, 1.0f, -0x1p-126f, 0u },               // 2^-127: subnormal
+        { NAN, 1.0f, 1.0f, 0x7FC00000u },
+        { INFINITY, 0.0f, 1.0f, 0x7FC00000u },
+    };
+    for (const Case& t : cases) {
+        const Lane4 r = fma4(Lane4::splat(t.a), Lane4::splat(t.b), Lane4::splat(t.c));
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(floatBits(r.v[k]), t.bits) << t.a << " " << t.b << " " << t.c;
+    }
+    EXPECT_NE((1.0f + e) * (1.0f - e) - 1.0f, -e * e);
+}
+
 TEST(NumericLane4, MinMaxNaNAndSignedZero)
 {
     Lane4 a{{NAN, 0.0f, 1.0f, -0.0f}};

@@ -1,5 +1,5 @@
 // An engine with a frame (flat windows) and a scratch pool, for the block
-// steps' tests.
+// steps' tests and the engine benchmark.
 #pragma once
 
 #include <memory>
@@ -44,8 +44,9 @@ struct ProcessingFixture : EngineFixture {
     uint8_t direction = 0;
     std::unique_ptr<FilterDesign> equaliser = std::make_unique<FilterDesign>();
 
-    explicit ProcessingFixture(int n = 1024, int hop = 512, int order = 10, float rate = 48000.0f)
-        : ones(size_t(n), 1.0f)
+    explicit ProcessingFixture(int n = 1024, int hop = 512, int order = 10, float rate = 48000.0f,
+                               int historyLength = 64)
+        : EngineFixture(historyLength), ones(size_t(n), 1.0f)
     {
         frame.frameSize = n;
         frame.frameHop = hop;

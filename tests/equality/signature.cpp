@@ -156,6 +156,22 @@ void numericChecks() {
   numericCheck("rsqrt one step", [](float x) { return std::isnormal(x) ? rsqrtNewton1(x) : 0.0f; });
 }
 
+// The lane fused multiply-add on every 65,521st bit pattern x, in four lanes
+// that show one rounding (products near 1 added to -1), flushing (subnormal
+// inputs and results) and the specials.
+void laneFmaCheck() {
+  Digest d;
+  for (uint32_t bits = 0; bits < 0xFFFFFFFFu - 65521u; bits += 65521u) {
+    const float x = std::bit_cast<float>(bits);
+    const Lane4 a{{x, 1.0f + x * 0x1p-20f, x * 0x1p-100f, 0x1p-126f}};
+    const Lane4 b{{x, 1.0f - x * 0x1p-21f, x, 1.5f}};
+    const Lane4 c{{1e-30f, -1.0f, -x * 0x1p-120f, -x}};
+    const Lane4 r = fma4(a, b, c);
+    d.add(r.v, 4);
+  }
+  print("lane fused multiply-add", d);
+}
+
 }  // namespace
 
 int main() {
@@ -164,5 +180,6 @@ int main() {
   stereoChecks();
   tiltChecks();
   numericChecks();
+  laneFmaCheck();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include "params/float_params.h"
 #include "params/instance_session.h"
 #include "params/processing_settings.h"
+#include "params/switches.h"
 #include "params/model.h"
 #include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
@@ -40,6 +41,17 @@ TEST(InstanceModel, InstallsThePassesOverItsOwnSettingsRecord) {
   frequency->setValue(50.0f);
   instance.model->passes.copyValuesFromProcessing(*instance.model);
   EXPECT_FLOAT_EQ(frequency->getValue(5), 1234.0f);
+  destroyInstanceModel(instance);
+}
+
+// A factory default from the table is set after registration and leaves the
+// live value (0 here: no processing object supplies it) as it was.
+TEST(InstanceModel, FactoryDefaultsLeaveTheLiveValue) {
+  InstanceModel instance = createInstanceModel(nullptr, 0);
+  auto* phase = dynamic_cast<PBool*>(instance.model->getParam(PARAM_AllPhase_Enabled));
+  ASSERT_NE(phase, nullptr);
+  EXPECT_EQ(phase->getValue(3), 1);
+  EXPECT_EQ(phase->getValue(5), 0);
   destroyInstanceModel(instance);
 }
 

@@ -40,7 +40,8 @@ VALUE_WORDS = ('min', 'max', 'span', 'curve', 'factor', 'ref', 'invNum', 'prec',
                'fmt', 'reversed', 'reciprocal', 'range', 'keepUnknown', 'reserved',
                'level', 'title', 'cap', 'style', 'inverted', 'kind', 'digits',
                'action', 'url', 'linkType', 'text', 'zoom', 'secret', 'linked', 'flags',
-               'mode', 'major', 'minor', 'meter', 'guarded')
+                'mode', 'major', 'minor', 'meter', 'guarded', 'styleFlag', 'maxMode', 'answers',
+                'selected', 'room', 'channels', 'displayMode')
 
 POST_OPS = ('avail', 'cond', 'dep', 'save', 'loadAlways', 'loadFull', 'follow',
             'availFollows', 'scale', 'offset', 'max', 'edit', 'scope', 'viewOnly',
@@ -215,7 +216,8 @@ class Builder:
         where = row.where
         kind = row['kind']
         r = {'where': where, 'op': 'Item', 'loops': list(loops), 'cond': -1,
-             'loopValues': [b['values'] for b in blocks if b['op'] == 'For']}
+             'loopValues': [b['values'] for b in blocks if b['op'] == 'For'],
+             'guards': [(b['condText'], b.get('inElse', False)) for b in blocks if b['op'] == 'If']}
         if row['when']:
             r['cond'] = exprs.condition(row['when'], loops, where)
         word, _, arg = kind.partition(' ')
@@ -236,13 +238,14 @@ class Builder:
             loops.append(m.group(1))
             blocks.append(r)
         elif word == 'if':
-            r.update(op='If', cond=exprs.condition(arg, loops, where))
+            r.update(op='If', cond=exprs.condition(arg, loops, where), condText=arg)
             blocks.append(r)
         elif word == 'else':
             if not blocks or blocks[-1]['op'] != 'If':
                 raise TableError(f'{where}: else without if')
             r.update(op='Else')
             blocks[-1]['else'] = r
+            blocks[-1]['inElse'] = True
         elif word == 'end':
             if not blocks:
                 raise TableError(f'{where}: end without a block')
@@ -304,7 +307,9 @@ class Builder:
         r['field'] = row['field']
         if r['field'] and r['field'] != '*' and not r['field'].startswith(('cb.', 's.', 'io.')):
             raise TableError(f'{where}: cannot read field {r["field"]!r}')
-        r['post'] = []
+        # A factory default is set right after registration, before the
+        # row's own operations; it leaves the live value alone.
+        r['post'] = [('factory', r['default'])] if r['default'] not in ('', '-') else []
         for op in _split_post(row['post']):
             pm = re.fullmatch(r'([A-Za-z0-9]+)(?:\((.*)\))?', op)
             if not pm or pm.group(1) not in POST_OPS:
@@ -315,11 +320,24 @@ class Builder:
         r['saved'] = cls in SAVED_CLASSES and bool(first) and ('save', '0') not in r['post']
 
 
+def _guard_holds(text, env):
+    """An enclosing `if` over loop variables; one over editions may hold."""
+    py = re.sub(r'!(?!=)', ' not ', text.replace('&&', ' and ').replace('||', ' or '))
+    try:
+        return bool(eval(py, {'__builtins__': {}}, env))
+    except NameError:
+        return True
+
+
 def _combinations(r):
+    """The loop values a row is registered for: every combination its
+    enclosing `if` blocks let through."""
     combos = [[]]
     for values in r['loopValues']:
         combos = [c + [v] for c in combos for v in values]
-    return [dict(zip(r['loops'], c)) for c in combos]
+    envs = [dict(zip(r['loops'], c)) for c in combos]
+    return [env for env in envs
+            if all(_guard_holds(text, env) != in_else for text, in_else in r.get('guards', ()))]
 
 
 def _printed(text, r):
@@ -338,14 +356,7 @@ def member_ids(r):
     """Every id a row registers, over all values of its loops."""
     if r['idExprText'] is None:
         return [r['id']]
-    combos = [[]]
-    for values in r['loopValues']:
-        combos = [c + [v] for c in combos for v in values]
-    out = []
-    for c in combos:
-        env = dict(zip(r['loops'], c))
-        out.append(r['id'] + int(eval(r['idExprText'], {'__builtins__': {}}, env)))
-    return out
+    return [r['id'] + int(eval(r['idExprText'], {'__builtins__': {}}, env)) for env in _combinations(r)]
 
 
 def _post_args(op, arg, r, ids, choices, exprs, hooks):

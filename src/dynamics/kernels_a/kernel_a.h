@@ -22,9 +22,10 @@ namespace kernel_a_detail {
 
 // min and max are written value first, bound second: a NaN value gives the
 // bound (minSelect / maxSelect return their second operand when unordered).
+// A clamp takes the upper bound first.
 inline float clampTo(float v, float lo, float hi)
 {
-    return minSelect(maxSelect(v, lo), hi);
+    return maxSelect(minSelect(v, hi), lo);
 }
 
 }  // namespace kernel_a_detail
@@ -50,35 +51,21 @@ inline void saveKernelAState(const BandState& s, BandState& record)
         to[w] = from[w];
 }
 
-// The attack term of the gain step before the cap at 1: the node form grows
-// with the square of the gain ratio s (s^2 a0/4), the AGC form linearly
-// (s a0/2); both agree at s = 2.
-template <AttackForm form> inline float attackTerm(float boost, float s, float a0)
-{
-    if constexpr (form == AttackForm::node) {
-        return boost * (s * s) * (a0 * 0.25f);
-    } else {
-        return boost * s * (a0 * 0.5f);
-    }
-}
-
-// The attack term in the leaf order: the ratio term first, then the
-// density boost 1 + depth x boost as one fused factor.
-template <AttackForm form> inline float leafAttackTerm(float depth, float boost, float s, float a0)
+// The attack term of the gain step before the cap at 1: the density boost
+// 1 + depth x boost (fused) times the ratio term, which grows with the square
+// of the gain ratio s in the node form (s^2 a0/4) and linearly in the AGC
+// form (s a0/2); both agree at s = 2.
+template <AttackForm form> inline float attackTerm(float depth, float boost, float s, float a0)
 {
     const float a = form == AttackForm::node ? (s * s) * (a0 * 0.25f) : s * (a0 * 0.5f);
     return std::fma(depth, boost, 1.0f) * a;
 }
 
 // A release step of a gain: it grows by q x (e + (1 - e) x gain), e the
-// share of the additive part. The leaf order fuses both sums.
-template <bool fused> inline float releaseStep(float gain, float q, float e)
+// share of the additive part, both sums fused.
+inline float releaseStep(float gain, float q, float e)
 {
-    if constexpr (fused) {
-        return std::fma(std::fma(q, 1.0f - e, 1.0f), gain, e * q);
-    } else {
-        return gain * (1.0f + q * (1.0f - e)) + q * e;
-    }
+    return std::fma(std::fma(q, 1.0f - e, 1.0f), gain, e * q);
 }
 
 // The step of the window position by the change `delta` of the gain (seen
@@ -105,12 +92,27 @@ inline float windowCandidate(float position, float delta, float wp, float cut, b
     return position + delta * w;
 }
 
-// The soft ceiling of the target from the peak follower (level headroom H):
-// above D x H the target is pulled back; D = 4 when the peak average equals
-// the follower, 1 when it is 7 times it or more.
-inline float peakCeiling(float target, float headroom, float follow, float average)
+// The peak follower of the ceiling, one sample (speed factor ks, limit P1 of
+// the follower): the follower recovers by 1 + 0.075 ks (fused) and never
+// passes P1; its average closes 0.0375 ks of the distance (the second product
+// fused), stays at or above the follower and within 12 times it. Returns the
+// ceiling factor D = max(4 + (1 - average / follower) x 0.5 (fused), 1): 4 on
+// steady programme, 1 after a jump of the level by 7 or more.
+inline float peakFollowerStep(BandState& s, float ks, float P1)
 {
-    const float d = maxSelect(4.0f + 0.5f * (1.0f - average / follow), 1.0f);
+    const float follow = minSelect(std::fma(ks, 0.075f, 1.0f) * s.peakGainFollow, P1);
+    const float c = ks * 0.0375f;
+    float average = std::fma(1.0f - c, s.peakGainAverage, c * follow);
+    average = minSelect(maxSelect(average, follow), 12.0f * follow);
+    s.peakGainFollow = follow;
+    s.peakGainAverage = average;
+    return maxSelect(std::fma(1.0f - average / follow, 0.5f, 4.0f), 1.0f);
+}
+
+// The soft ceiling of the target (level headroom H, ceiling factor D): above
+// D x H the target is pulled back, to D x H itself from 1.4142 D x H on.
+inline float peakCeiling(float target, float headroom, float d)
+{
     if (d * headroom < target) {
         target = minSelect(target,
                            headroom * (d + maxSelect(1.4142f - target / (d * headroom), 0.0f)));
@@ -118,28 +120,43 @@ inline float peakCeiling(float target, float headroom, float follow, float avera
     return target;
 }
 
+// The peak-form count of an attack sample: the overshoot v of the peak
+// detector p seen through the window (position wp) relative to the gain G
+// (inverse inv), as a gain ratio; above the peak-limit level its power
+// (v / ratio)^2, formed as the quotient of the quarter squares, weights the
+// attack term and the count. 0 when the sample is no overshoot.
+inline float peakOvershootPower(float p, float inv, float wp, float G, float ratio,
+                                float threshold, float invThreshold, float limitLevel)
+{
+    const float v = maxSelect((p * inv) * wp, threshold) * (G * invThreshold);
+    if (!(v > limitLevel))
+        return 0.0f;
+    return (0.25f * (v * v)) / (0.25f * (ratio * ratio));
+}
+
 // Constants derived once per call.
 struct KernelADerived {
     float invThreshold, invBandWeight, invWindowSpan, invInputGate, invDynamicGate, invDrop;
     float thresholdFloor;  // T / 16, the largest headroom
     float centreShare;     // min(1, 2 kappa)
-    float invRiseCeiling;  // 1 / riseCeiling, the leaf order's product form
+    float invRiseCeiling;  // 1 / riseCeiling
+    float invGateDepth;    // 1 / gateDepth
+    float curveScale;      // curve index per unit of window position
+    float dropExcess;      // dropSpeedup - 1
+    float transitionKeep[4];  // 1 - transitionCoef
 };
 KernelADerived deriveKernelA(const KernelAConstants& k);
 
-// A level's drift toward the rise ceiling with speed z, bounded to the rise
-// limit and weighted by the idle ramp. The leaf order takes the distance
-// times the reciprocal of the ceiling and fuses the weighted step.
-template <bool fused>
+// A level's drift toward the rise ceiling with speed z: the distance times
+// the reciprocal of the ceiling, bounded to the rise limit (upper bound
+// first) and added weighted by the idle ramp (fused).
 inline float riseLevel(const KernelAConstants& k, const KernelADerived& dk, float level, float z,
                        float idleRamp)
 {
     using kernel_a_detail::clampTo;
     const float lim = k.riseLimit * level;
-    if constexpr (fused)
-        return std::fma(clampTo(((k.riseCeiling - level) * dk.invRiseCeiling) * z, -lim, lim),
-                        idleRamp, level);
-    return level + clampTo(z * (k.riseCeiling - level) / k.riseCeiling, -lim, lim) * idleRamp;
+    return std::fma(clampTo(((k.riseCeiling - level) * dk.invRiseCeiling) * z, -lim, lim),
+                    idleRamp, level);
 }
 
 // What a sample's analysis yields for the switch-dependent steps.
@@ -154,22 +171,29 @@ struct KernelASample {
     float ks;  // speed factor
 };
 
+// The transition analysis on four time scales (one four-lane vector with
+// the vector unit's arithmetic): updates the lane statistics and the
+// similarity of the fastest and slowest means, returns the dynamics measure.
+float kernelATransition(const KernelAConstants& k, const KernelADerived& dk, BandState& s,
+                        float x, float f);
+
 // The steps that no switch changes, run out of line so that each member
 // carries only its own steps: the window level, the release factor, the
 // transition analysis on four time scales and the drop protection.
-template <bool leafOrder>
 KernelASample analyseKernelASample(const KernelAConstants& k, const KernelADerived& dk,
                                    BandState& s, float x, float gIn);
 
 // The block step (every 16 full-rate samples): gain peak, block minimum and
 // density measures, and the channel's attack boost and window scale.
-template <bool leafOrder>
 void kernelABlockStep(const KernelAConstants& k, const KernelADerived& dk, BandState& s,
                       KernelAChannelState& chs, float gain);
 
 // The output gain read from the curve at the window position, then the
-// level estimates (slow, centre, fast) and the gate occupancy.
-template <bool leafOrder>
+// level estimates (slow, centre, fast) and the gate occupancy. `gateConstant`
+// (no headroom tracker): the gate depth is a per-call constant, so its
+// quotients are products with the reciprocal and the fast level's step fuses
+// its weight into both sums.
+template <bool gateConstant>
 float finishKernelASample(const KernelAConstants& k, const KernelADerived& dk, BandState& s,
                           float f, float headroom);
 
@@ -180,13 +204,17 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
                      const KernelAIo& io, int from, int to, KernelAHopReport* last)
 {
     using kernel_a_detail::clampTo;
+    static_assert(tier.count != PeakCount::peak || tier.inverse == GainInverse::both,
+                  "the peak-form count reads the detector through 1/G");
+    constexpr bool inverseAttack = tier.inverse == GainInverse::both;
+    constexpr bool inverseRelease = tier.inverse != GainInverse::divide;
+    constexpr bool fusedMove
+        = !tier.roundedWindowStep && keys.attackShape == 1 && keys.releaseU;
     const KernelADerived dk = deriveKernelA(k);
     const float T = k.threshold;
     const float bw = k.bandWeight;
     const float a0 = k.attackCoef;
     const float e = k.exponentialRelease;
-    constexpr bool fused = tier.leafOrder;
-    constexpr bool reciprocal = tier.limitReciprocal;
     float count = 0.0f;
     KernelASample a {};
 
@@ -195,7 +223,7 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
         const float p = tier.peakDetector ? io.peak[i] : x;
         const float c = io.gainCurve[i];
         const float G = s.adaptiveGain;
-        a = analyseKernelASample<fused>(k, dk, s, x, io.gainIn[i << k.rateShift]);
+        a = analyseKernelASample(k, dk, s, x, io.gainIn[i << k.rateShift]);
         const float f = a.f, u = a.u, u1 = a.u1, ks = a.ks;
 
         // 4. Attack target A: the gain that brings the peak detector, seen
@@ -205,12 +233,11 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
         chs.blockCount += k.rateFactor;
         if (chs.blockCount > 15) {
             chs.blockCount &= 15;
-            kernelABlockStep<fused>(k, dk, s, chs, G);
+            kernelABlockStep(k, dk, s, chs, G);
         }
 
         // 6. Headroom tracker and the rise of the two levels.
-        const float dynamics
-            = fused ? std::fma(k.releaseSpeed, a.d * a.d, 1.0f) : 1.0f + a.d * a.d * k.releaseSpeed;
+        const float dynamics = std::fma(k.releaseSpeed, a.d * a.d, 1.0f);
         if constexpr (tier.headroomTracker) {
             const float H = T / maxSelect(x, dk.thresholdFloor);
             if (H < s.levelHeadroom) {
@@ -224,11 +251,12 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
                 if constexpr (keys.progressive)
                     q = q * (1.0f - G);
                 q = q * f * ks * dynamics;
-                s.levelHeadroom = minSelect(minSelect(H, 16.0f), releaseStep<fused>(s.levelHeadroom, q, e));
+                s.levelHeadroom
+                    = minSelect(minSelect(H, 16.0f), releaseStep(s.levelHeadroom, q, e));
                 if constexpr (keys.rise) {
                     const float z = (1.0f - maxSelect(u1, 0.0f)) * k.riseRate;
-                    s.fastLevel = riseLevel<fused>(k, dk, s.fastLevel, z, s.idleRamp);
-                    s.slowLevel = riseLevel<fused>(k, dk, s.slowLevel, z, s.idleRamp);
+                    s.fastLevel = riseLevel(k, dk, s.fastLevel, z, s.idleRamp);
+                    s.slowLevel = riseLevel(k, dk, s.slowLevel, z, s.idleRamp);
                 }
             }
         }
@@ -237,16 +265,20 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
         // 7. Gain step: the new target g of the adaptive gain; gr is the
         // window position seen relative to the gain.
         const float R = (s.attackDepth + 1.0f) * A;
-        float gr = s.windowPosition / G;
-        float g, wp;
+        float gr, g, wp;
         if (R < G) {
             s.releaseRamp = 0.0f;
             const float ratio = G / A;
-            const float depth = maxSelect(1.0f - A / G, 0.0f);
-            float t = fused ? leafAttackTerm<tier.form>(minSelect(depth, 1.0f),
-                                                        chs.densityAttackBoost, ratio, a0)
-                            : attackTerm<tier.form>(
-                                  1.0f + minSelect(depth, 1.0f) * chs.densityAttackBoost, ratio, a0);
+            float inv = 0.0f, depth;
+            if constexpr (inverseAttack) {
+                inv = 1.0f / G;
+                gr = s.windowPosition * inv;
+                depth = maxSelect(std::fma(-A, inv, 1.0f), 0.0f);
+            } else {
+                gr = s.windowPosition / G;
+                depth = maxSelect(1.0f - A / G, 0.0f);
+            }
+            float t = attackTerm<tier.form>(minSelect(depth, 1.0f), chs.densityAttackBoost, ratio, a0);
             if constexpr (tier.count == PeakCount::simple) {
                 if (ratio > k.peakLimitLevel) {
                     t = t * k.peakLimitAttackFactor;
@@ -254,47 +286,41 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
                         count += 1.0f;
                 }
             } else if constexpr (tier.count == PeakCount::peak) {
-                const float Aq = T / maxSelect(io.peak[i] * s.windowPosition / G, T);
-                const float rq = G / Aq;
-                if (rq > k.peakLimitLevel) {
-                    const float q = rq / ratio;
-                    const float weight = q * q;
-                    t = t * (weight * k.peakLimitAttackFactor);
+                const float power = peakOvershootPower(io.peak[i], inv, s.windowPosition, G, ratio,
+                                                       T, dk.invThreshold, k.peakLimitLevel);
+                if (power != 0.0f) {
+                    t = t * (k.peakLimitAttackFactor * power);
                     if constexpr (counting)
-                        count += weight;
+                        count += power;
                 }
             }
-            const float n = G
-                / (fused ? std::fma(minSelect(t, 1.0f), c, 1.0f) : 1.0f + minSelect(t, 1.0f) * c);
+            const float n = G / std::fma(minSelect(t, 1.0f), c, 1.0f);
             const float pr = n / R;
             const float b = maxSelect(k.denseTarget - pr, 0.0f) * 0.44052863f / pr;
-            const float b1 = minSelect(fused ? std::fma(std::fabs(b - 0.4f), 0.5f, 0.82f)
-                                             : 0.82f + 0.5f * std::fabs(b - 0.4f),
-                                       1.0f)
-                * b;
-            const float shortfall = fused ? std::fma(1.0f - pr, 1.4142f, 1.0f)
-                                          : 1.0f + (1.0f - pr) * 1.4142f;
+            const float b1 = minSelect(std::fma(std::fabs(b - 0.4f), 0.5f, 0.82f), 1.0f) * b;
+            const float shortfall = std::fma(1.0f - pr, 1.4142f, 1.0f);
             const float b2 = maxSelect(maxSelect(shortfall, 0.0f) * a0, (G - n) / n);
             s.attackDepth = minSelect(maxSelect(minSelect(b1, b2 + s.attackDepth), s.attackDepth),
                                       k.denseExcess);
             s.gateMix = k.gateMixStart;
             g = maxSelect(n, k.gainFloor);
-            const float grm = gr - 1.0f;
             const float centre
-                = fused ? std::fma(grm, (1.0f - k.windowCentre) * chs.densityWindowScale,
-                                   k.windowCentre)
-                        : k.windowCentre + grm * (1.0f - k.windowCentre) * chs.densityWindowScale;
+                = std::fma(gr - 1.0f, (1.0f - k.windowCentre) * chs.densityWindowScale,
+                           k.windowCentre);
             wp = maxSelect(minSelect(centre, 1.0f), 0.0f);
         } else {
-            const float inv = 1.0f / G;
-            if constexpr (reciprocal)
+            float inv = 0.0f, wg;
+            if constexpr (inverseRelease) {
+                inv = 1.0f / G;
                 gr = s.windowPosition * inv;
-            const float wg = reciprocal ? a.W * inv : a.W / G;
+                wg = a.W * inv;
+            } else {
+                gr = s.windowPosition / G;
+                wg = a.W / G;
+            }
             const float rr = wg * wg;
             if constexpr (tier.form == AttackForm::node) {
-                s.releaseRamp = minSelect(fused ? std::fma(k.rampStep, rr, s.releaseRamp)
-                                                : s.releaseRamp + rr * k.rampStep,
-                                          1.0f);
+                s.releaseRamp = minSelect(std::fma(k.rampStep, rr, s.releaseRamp), 1.0f);
             } else {
                 s.releaseRamp = minSelect(s.releaseRamp + k.rampStep, 1.0f);
             }
@@ -302,40 +328,33 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
             const float wf = a.W / s.fastLevel;
             const float kc = maxSelect(dynamics / (wf * wf), 1.0f);
             // The release drive: the node form adds the excess of the window
-            // level over the gain and takes progressive release last; the
-            // AGC form drives with f alone, progressive release first.
+            // level over the gain; the AGC form drives with f alone,
+            // progressive release first.
             float q;
             if constexpr (tier.form == AttackForm::node) {
-                q = ((rr > 1.0f ? rr - 1.0f + f : f * rr) * ks) * (kc * s.releaseRamp);
-                if constexpr (keys.progressive)
+                q = (rr > 1.0f ? rr - 1.0f + f : f * rr) * ks;
+                if constexpr (keys.progressive && tier.progressiveFirst)
+                    q = (1.0f - G) * q;
+                q = q * (kc * s.releaseRamp);
+                if constexpr (keys.progressive && !tier.progressiveFirst)
                     q = q * (1.0f - G);
             } else {
                 q = keys.progressive ? (1.0f - G) * f : f;
                 q = ((q * ks) * kc) * s.releaseRamp;
             }
-            const float nt = minSelect(minSelect(R, 1.0f), releaseStep<fused>(G, q, e));
-            s.attackDepth = maxSelect(reciprocal ? std::fma(G - nt, inv, s.attackDepth)
-                                                 : s.attackDepth - (nt - G) / G,
+            const float nt = minSelect(minSelect(R, 1.0f), releaseStep(G, q, e));
+            s.attackDepth = maxSelect(inverseRelease ? std::fma(G - nt, inv, s.attackDepth)
+                                                     : s.attackDepth - (nt - G) / G,
                                       0.0f);
             const float span = minSelect((G / s.windowPosition - 1.0f) * dk.invWindowSpan, 1.0f);
-            wp = maxSelect(fused ? std::fma(span, 1.0f - k.windowCentre, k.windowCentre)
-                                 : k.windowCentre + span * (1.0f - k.windowCentre),
-                           0.0f);
+            wp = maxSelect(std::fma(span, 1.0f - k.windowCentre, k.windowCentre), 0.0f);
             if constexpr (keys.rise) {
                 const float bg = 1.0f - maxSelect(u1, 0.0f);
-                if constexpr (fused) {
-                    const float p = (bg * (k.riseRate * dk.invRiseCeiling)) * (k.riseCeiling - nt);
-                    g = std::fma(clampTo(p, -k.riseLimit * nt, k.riseLimit * nt), s.idleRamp, nt);
-                    s.idleRamp = !(u < 0.99f)
-                        ? 0.0f
-                        : minSelect(std::fma(k.quietStep, 1.0f - u, s.idleRamp), 1.0f);
-                } else {
-                    const float step = clampTo(bg * k.riseRate / k.riseCeiling * (k.riseCeiling - nt),
-                                               -k.riseLimit * nt, k.riseLimit * nt);
-                    g = nt + step * s.idleRamp;
-                    s.idleRamp = u >= 0.99f ? 0.0f
-                                            : minSelect(s.idleRamp + k.quietStep * (1.0f - u), 1.0f);
-                }
+                const float pull = (bg * (k.riseRate * dk.invRiseCeiling)) * (k.riseCeiling - nt);
+                g = std::fma(clampTo(pull, -k.riseLimit * nt, k.riseLimit * nt), s.idleRamp, nt);
+                s.idleRamp = !(u < 0.99f)
+                    ? 0.0f
+                    : minSelect(std::fma(k.quietStep, 1.0f - u, s.idleRamp), 1.0f);
             } else {
                 g = nt;
             }
@@ -343,19 +362,13 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
 
         // 8. Peak ceiling.
         if constexpr (tier.peakCeiling) {
-            const float P1 = minSelect(T / x, 1.0f);
-            s.peakGainFollow = minSelect((1.0f + 0.075f * ks) * s.peakGainFollow, P1);
-            const float cc = 0.0375f * ks;
-            const float Pf = s.peakGainFollow;
-            s.peakGainAverage
-                = minSelect(12.0f * Pf, maxSelect(Pf, cc * Pf + (1.0f - cc) * s.peakGainAverage));
-            g = peakCeiling(g, headroom, Pf, s.peakGainAverage);
+            const float d = peakFollowerStep(s, ks, minSelect(T / x, 1.0f));
+            g = peakCeiling(g, headroom, d);
         }
 
         // 9. Window step.
         const float g0 = T / maxSelect(p, T);
-        const float guard = fused ? g0 + k.denseExcess * g0 : g0 * (1.0f + k.denseExcess);
-        constexpr bool fusedMove = fused && keys.attackShape == 1 && keys.releaseU;
+        const float guard = g0 + k.denseExcess * g0;
         const float moved = windowCandidate<keys.attackShape, keys.releaseU, fusedMove>(
             s.windowPosition, (g - G) * gr, wp, k.windowCentreCut, guard > s.windowPosition);
         s.windowPosition = minSelect(minSelect(dk.invBandWeight, g * bw),
@@ -363,7 +376,7 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
         s.adaptiveGain = g;
 
         // 10-13. Output gain and level estimates.
-        io.gainOut[i] = finishKernelASample<fused>(k, dk, s, f, headroom);
+        io.gainOut[i] = finishKernelASample<!tier.headroomTracker>(k, dk, s, f, headroom);
         if constexpr (!tier.headroomTracker)
             s.levelHeadroom = 1.0f;
     }

@@ -7,7 +7,7 @@ namespace {
 KernelAConstants constantsOf(const DynamicsEngine& e, int ch)
 {
     KernelAConstants k;
-    k.threshold = e.bandLevelFloor[0] / e.bandWeight[0];
+    k.threshold = (1.0f / e.bandWeight[0]) * e.bandLevelFloor[0];  // reciprocal first
     k.bandWeight = e.bandWeight[0];
     k.attackCoef = e.bandSettleInit[0];
     k.sampleDuration = static_cast<float>(e.rateFactor) / e.sampleRate;

@@ -39,8 +39,13 @@ struct TierRowA {
     TierA switches;
     const char* prefix;
     int16_t member[keySlotCount];
+    uint32_t divideSlots = 0;  // slots whose members divide by the gain although the
+                               // tier takes its reciprocal (leaves of another block)
 };
 
+// Node 5's simple count: the leaves without an attack window whose release
+// window is V, or that have neither progressive release nor rise (slots 19
+// to 23), come from the block that divides by the gain.
 // clang-format off
 inline constexpr TierRowA tierRowsA[kTierCountA] = {
   // slot:                                                                        1U p1r1..p0r0       1V                    0U                  0V                    xU                  xV
@@ -56,7 +61,7 @@ inline constexpr TierRowA tierRowsA[kTierCountA] = {
   {"A.N4",        "DynamicsKernelA_Node4", tierN4,       "",                   {  0,   0,   0,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1}},
   {"A.N9",        "DynamicsKernelA_Node9", tierN9,       "",                   {  0,   0,   0,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1}},
   {"A.N5.peak",   "DynamicsKernelA_Node5", tierN5Peak,   "",                   {  0,   0,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1}},
-  {"A.N5.simple", "DynamicsKernelA_Node5", tierN5Simple, "",                   { -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1}},
+  {"A.N5.simple", "DynamicsKernelA_Node5", tierN5Simple, "",                   { -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1}, 0x1Fu << 19},
   {"A.N5.off",    "DynamicsKernelA_Node5", tierN5Off,    "",                   { -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1}},
 };
 
@@ -79,6 +84,15 @@ inline constexpr NodeRowA nodeRowsA[] = {
   {"DynamicsKernelA_Node9", kTierN9,    kTierN9,       kTierN9},
 };
 // clang-format on
+
+// The switches of the member at a slot of a tier.
+constexpr TierA memberSwitchesA(int tier, int slot)
+{
+    TierA t = tierRowsA[tier].switches;
+    if ((tierRowsA[tier].divideSlots >> slot) & 1u)
+        t.inverse = GainInverse::divide;
+    return t;
+}
 
 inline constexpr int nodeCountA = sizeof(nodeRowsA) / sizeof(nodeRowsA[0]);
 

@@ -17,7 +17,7 @@ template <int tier, std::size_t... slot>
 constexpr MemberRunsA memberRunsA(std::index_sequence<slot...>)
 {
     return MemberRunsA {
-        &runKernelA<tierRowsA[tier].switches, keysOfSlot(static_cast<int>(slot))>...
+        &runKernelA<memberSwitchesA(tier, static_cast<int>(slot)), keysOfSlot(static_cast<int>(slot))>...
     };
 }
 

@@ -7,14 +7,25 @@
 #include <vector>
 
 #include "params/choice_item.h"
+#include "params/displays/analysers.h"
+#include "params/displays/bs412.h"
+#include "params/displays/display_sources.h"
+#include "params/displays/meters.h"
+#include "params/displays/scopes.h"
+#include "params/displays/status.h"
 #include "params/enum_param.h"
 #include "params/float_params.h"
 #include "params/int_params.h"
 #include "params/list_manager.h"
+#include "params/list_rows.h"
+#include "params/message_list.h"
 #include "params/model.h"
 #include "params/pages.h"
+#include "params/peq_param.h"
+#include "params/presets.h"
 #include "params/switches.h"
 #include "params/text_params.h"
+#include "params/warnings.h"
 #include "params/tree/choice_lists.h"
 #include "params/tree/interpreter.h"
 #include "params/tree/sections.h"
@@ -36,6 +47,20 @@ struct Words {
       if (row.words[k].word == word && row.words[k].text != nullptr) return row.words[k].text;
     }
     return fallback;
+  }
+  int32_t integer(TreeWordName word, int32_t fallback) const {
+    return static_cast<int32_t>(number(word, fallback));
+  }
+  // Member k of the comma list of "flags" (one number is member 0); 0 when
+  // the list is shorter.
+  uint8_t flag(int32_t k) const {
+    if (k == 0 && number(TREE_WORD_flags, -1) >= 0) return number(TREE_WORD_flags, 0) != 0;
+    const char* list = text(TREE_WORD_flags, "");
+    for (int32_t i = 0; *list != '\0'; ++list) {
+      if (*list == ',') ++i;
+      else if (i == k) return *list != '0';
+    }
+    return 0;
   }
   const TreeRow& row;
 };
@@ -173,7 +198,115 @@ Parameter* ModelTreeSink::construct(const TreeItem& item) {
       return new PListManager(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_cap, 0)),
                               static_cast<int32_t>(w.number(TREE_WORD_min, 0)), static_cast<int32_t>(w.number(TREE_WORD_max, 0)),
                               static_cast<int32_t>(w.number(TREE_WORD_span, 1)), static_cast<int32_t>(init), item.key,
-                              &section, &entry, item.name, ListRowOperations{});
+                              &section, &entry, item.name, listRowOperations(model, item.id));
+    default:
+      return constructDisplay(item);
+  }
+}
+
+ModelTreeSink::ModelTreeSink(Model& model, const TreeFlags& flags, DisplaySources* sources)
+    : TreeSink(flags), model(model), sources(sources != nullptr ? *sources : noDisplaySources()) {}
+
+// The displays and notices: their numbers come from the row, their sources
+// from the processing side by id.
+Parameter* ModelTreeSink::constructDisplay(const TreeItem& item) {
+  const TreeRow& row = *item.row;
+  Words w(row);
+  Model* m = &model;
+  int32_t id = item.id;
+  uint32_t a = row.maskA;
+  uint32_t b = row.maskB;
+  TextPair section{};
+  TextPair entry{};
+  sectionPair(item.section, &section);
+  Parameter::setPair(&entry, item.entry[0], item.entry[1]);
+  const char* fmt = w.text(TREE_WORD_fmt, "");
+  // The scale of a meter: kind, then top, bottom, major and minor tick.
+  int32_t mode = w.integer(TREE_WORD_mode, 0);
+  int32_t top = w.integer(TREE_WORD_max, 0);
+  int32_t bottom = w.integer(TREE_WORD_min, 0);
+  int32_t major = w.integer(TREE_WORD_major, -1);
+  int32_t minor = w.integer(TREE_WORD_minor, -1);
+  auto colour = static_cast<int16_t>(w.integer(TREE_WORD_style, 0));
+  auto linked = [&](void) { return model.getParam(w.integer(TREE_WORD_linked, -1)); };
+  auto linkedChoice = [&](void) { return dynamic_cast<PEnum*>(linked()); };
+  const char* title = row.title[0] ? row.title : w.text(TREE_WORD_title, item.name);
+  float init = static_cast<float>(item.hasInitial ? item.initial : 0);
+  switch (row.cls) {
+    case TREE_CLASS_PDisplayOne:
+      return new PDisplayOne(m, a, b, id, mode, top, bottom, major, minor, sources.meter(id),
+                             w.flag(0), w.flag(1), colour, w.integer(TREE_WORD_meter, 13),
+                             w.flag(2), item.name, fmt);
+    case TREE_CLASS_PDisplayTwo:
+      return new PDisplayTwo(m, a, b, id, mode, top, bottom, major, minor, sources.meterSet(id),
+                             w.flag(0), w.flag(1), colour, item.name);
+    case TREE_CLASS_PDisplayDbs:
+      return new PDisplayDbs(m, a, b, id, top, bottom, major, minor, w.flag(0));
+    case TREE_CLASS_PWave:
+      return new PWave(m, a, b, asFloat(w.number(TREE_WORD_zoom, 0.0125)), id,
+                       w.integer(TREE_WORD_kind, TYPE_WAVE), sources.scopeTap(id, 0),
+                       sources.scopeTap(id, 1), dynamic_cast<PWave*>(linked()), w.flag(0),
+                       w.flag(1), w.flag(2), item.name, item.key, &section, &entry);
+    case TREE_CLASS_PGonio:
+      return new PGonio(m, a, b, id, sources.scopeTap(id, 0), sources.scopeTap(id, 1), w.flag(0));
+    case TREE_CLASS_PMpx:
+      return new PMpx(m, a, b, id, sources.scopeTap(id, 0), model.compositeDisplayRange(),
+                      w.flag(0));
+    case TREE_CLASS_PDcWave: {
+      SlowWaveSource wave = sources.slowWave(id);
+      return new PDcWave(m, a, b, id, wave.count, wave.buffers, w.flag(0), w.flag(1), w.flag(2));
+    }
+    case TREE_CLASS_PBs412:
+      return new PBs412(m, a, b, asFloat(w.number(TREE_WORD_zoom, 300)), id,
+                        dynamic_cast<PBs412*>(linked()), sources.bs412History(id), w.flag(0),
+                        item.name, item.key, &section, &entry);
+    case TREE_CLASS_PSpectrum:
+      return new PSpectrum(m, a, b, id, sources.spectrum(id), sources.spectrumChannel(id));
+    case TREE_CLASS_PRf:
+      return new PRf(m, a, b, id, sources.rf(id));
+    case TREE_CLASS_PPhaseRotator:
+      return new PPhaseRotator(m, a, b, id, TYPE_PHASEROTATOR, sources.curve(id));
+    case TREE_CLASS_PPreclip:
+      return new PPreclip(m, a, b, id, TYPE_PRECLIP, sources.curve(id));
+    case TREE_CLASS_PMbBands:
+      return new PMbBands(m, a, b, id, sources.bands(id), sources.scopeTap(id, 0),
+                          sources.scopeTap(id, 1));
+    case TREE_CLASS_PRds:
+      return new PRds(m, a, b, id, sources.rdsTexts(id), mode);
+    case TREE_CLASS_PAzimuth:
+      return new PAzimuth(m, a, b, id, sources.stereoAnalysis(id));
+    case TREE_CLASS_PBandpassMini:
+      return new PBandpassMini(m, a, b, id);
+    case TREE_CLASS_PAsioBufferInfo:
+      return new PAsioBufferInfo(m, a, b, id);
+    case TREE_CLASS_PResample:
+      return new PResampleStatus(m, a, b, id, item.name);
+    case TREE_CLASS_PFmHiss:
+      return new PFmHiss(m, a, b, id, sources.newDataFlag(id));
+    case TREE_CLASS_PTilt:
+      // "min..max" of a tilt row is its bound and its fraction span.
+      return new PTilt(m, a, b, asFloat(w.number(TREE_WORD_min, 5)),
+                       asFloat(w.number(TREE_WORD_max, 50)), init, id, w.integer(TREE_WORD_prec, 0),
+                       item.key, &section, &entry, item.name, fmt, sources.tilt(id));
+    case TREE_CLASS_PPeq: {
+      static const FilterDesign flat{};
+      const FilterDesign* defaults = sources.peqDefaults(id);
+      return new PPeq(m, a, b, id, static_cast<uint8_t>(mode), defaults != nullptr ? defaults : &flat,
+                      sources.curveAnalyser(id, 0), sources.curveAnalyser(id, 1), item.key, &section,
+                      &entry, item.name);
+    }
+    case TREE_CLASS_PPresets:
+      return new PPresets(m, a, b, id, w.integer(TREE_WORD_cap, 64), initialText(item),
+                          sources.presetStore());
+    case TREE_CLASS_PCorvaneKoekError:
+      return new PCorvaneKoekError(m, a, b, id);
+    case TREE_CLASS_PMiniWarning:
+      return new PWarning(m, a, b, id);
+    case TREE_CLASS_PWarning:
+    case TREE_CLASS_PClosableWarning:
+      return new PWarning(m, a, b, id, linkedChoice(), title, w.text(TREE_WORD_text, ""), w.flag(0));
+    case TREE_CLASS_PQuestion:
+      return new PQuestion(m, a, b, id, linkedChoice(), title, w.text(TREE_WORD_text, ""));
     default:
       return nullptr;
   }
