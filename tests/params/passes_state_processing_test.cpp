@@ -224,3 +224,71 @@ TEST_F(ProcessingState, LoadingHoldsOffTheEnablePassUnlessForced) {
 }
 
 }  // namespace
+
+namespace {
+
+// The AGC types: the legacy AGC's pages and rows against the current ones.
+TEST_F(ProcessingState, AgcTypeCases) {
+  setLive(*in.model, PARAM_DualbandEnabled, 1);
+  const struct {
+    int32_t type, legacyBands;
+    int32_t agcBands;
+    bool legacyPage, secondBand, bandsPage, matrix, legacyMatrix, outBar3;
+  } cases[] = {
+      // The legacy AGC has at most three bands: its fourth bar never shows.
+      {1, 2, 3, true, false, false, false, true, false},
+      {1, 3, 3, true, true, false, false, true, false},
+      {2, 3, 2, false, false, true, true, false, false},
+      {2, 3, 3, false, false, true, true, false, true},
+      {3, 3, 3, false, false, true, true, false, true},
+  };
+  for (const auto& c : cases) {
+    setLive(*in.model, PARAM_Agc_Type12, c.type);
+    setLive(*in.model, PARAM_Dualband_UseTwoBands, c.legacyBands);
+    setLive(*in.model, PARAM_AGC2_UseTwoBands, c.agcBands);
+    settle();
+    std::string name = "type " + std::to_string(c.type) + ", " + std::to_string(c.legacyBands) + " bands";
+    EXPECT_EQ(at(ID_SUBLEVEL_AGC_BANDS)->available, c.legacyPage) << name;
+    EXPECT_EQ(at(PARAM_DualbandAtt2)->available, c.secondBand) << name;
+    EXPECT_EQ(at(ID_SUBLEVEL_AGC2_BANDS)->available, c.bandsPage) << name;
+    EXPECT_EQ(at(PARAM_Agc2_matrix)->available, c.matrix) << name;
+    EXPECT_EQ(at(PARAM_multibandAgc_matrix)->available, c.legacyMatrix) << name;
+    if (Parameter* bar = in.model->getParam(ID_Agc_OutBarX_3)) {
+      EXPECT_EQ(bar->available, c.outBar3) << name;
+    }
+  }
+}
+
+// A gate below its hard threshold is raised to it; one above is left alone.
+TEST_F(ProcessingState, GateIsRaisedToTheHardThreshold) {
+  auto* hard = dynamic_cast<PFloat*>(at(PARAM_AGC2_gate_threshold_hard));
+  auto* gate = dynamic_cast<PFloat*>(at(PARAM_AGC2_gate));
+  ASSERT_TRUE(hard != nullptr && gate != nullptr);
+  float low = hard->minimum + (hard->maximum - hard->minimum) * 0.25f;
+  float high = hard->minimum + (hard->maximum - hard->minimum) * 0.75f;
+  hard->setValue(high);
+  gate->setValue(low);
+  in.model->updateVisibility();
+  EXPECT_EQ(gate->getValue(5), hard->getValue(5));
+  hard->setValue(low);
+  gate->setValue(high);
+  in.model->updateVisibility();
+  EXPECT_EQ(gate->getValue(5), high);
+}
+
+// Speed thresholds are shown against their speeds; a speed of 0 uses the
+// stated floor, so no multiplier is infinite.
+TEST_F(ProcessingState, DisplayMultiplierCases) {
+  auto* threshold = dynamic_cast<PFloat*>(at(PARAM_Singleband1A_attackSpeedThreshold));
+  ASSERT_NE(threshold, nullptr);
+  const struct {
+    float speed, scale;
+  } cases[] = {{0.0f, 7500.0f / 0.003f}, {0.5f, 7500.0f / 0.5f}, {0.003f, 7500.0f / 0.003f}};
+  for (const auto& c : cases) {
+    dynamic_cast<PFloat*>(at(PARAM_Singleband1_downspeed))->setValue(c.speed);
+    in.model->updateVisibility();
+    EXPECT_EQ(threshold->displayScale, c.scale) << c.speed;
+  }
+}
+
+}  // namespace

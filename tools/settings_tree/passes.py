@@ -7,6 +7,9 @@ The id cell names what the rule is for:
     X, Y, Z           several items that share the rule
     BASE+i=0..8       a family: items BASE+0 .. BASE+8; `i` is the member
                       number in the rule's expressions
+    let NAME          (pass `-`) names the rule's expression for the rows
+                      after it in the same file, so a page's letters read
+                      as its table does
     FIRST..LAST       the page default: every item registered from FIRST to
                       LAST (pages passed over) that has no clause of the
                       same kind in the same pass of its own
@@ -23,6 +26,7 @@ The rule is `;`-separated clauses, applied in order:
                       after the clamps, so their own writes are not seen)
     atleast=EXPR      raises the item's value to EXPR
     atmost=EXPR       lowers the item's value to EXPR
+    scale=EXPR        the display multiplier of a numeric item
     hook=NAME         calls the hand-written NAME(PassContext&, Parameter&, i)
 
 Expressions: numbers (single precision), + - * / ( ), comparisons, && || !,
@@ -41,7 +45,7 @@ import re
 from table import TableError, read
 
 COLUMNS = ('id', 'pass', 'rule')
-KINDS = {'en': 0, 'avail': 1, 'dep': 2, 'save': 3, 'chg': 4, 'atleast': 5, 'atmost': 6, 'hook': 7}
+KINDS = {'en': 0, 'avail': 1, 'dep': 2, 'save': 3, 'chg': 4, 'atleast': 5, 'atmost': 6, 'hook': 7, 'scale': 8}
 READS = {'v': 'v', 'e': 'e', 'en': 'en', 'rng': 'rng', 'act': 'act', 'chg': 'chg'}
 FLAGS = {'DEP': 'r.dep()', 'HEAR': 'r.hear()', 'TXLIMIT': 'r.transmitterLimit()',
          'HPAUTONL': 'r.highpassAutoNonLinear()', 'AGCWB': 'r.agcWidebandActive()'}
@@ -70,8 +74,15 @@ class Rules:
         self.rules = []      # (id, pass, kind, read, member, hook)
         self.defaults = []   # (first, last, pass, kind, read)
         self.hooks = []
+        self.names = {}      # let NAME: translated expression
 
     def expression(self, text, ids, where):
+        body = self.translate(text, ids, where)
+        if body not in self.reads:
+            self.reads.append(body)
+        return self.reads.index(body)
+
+    def translate(self, text, ids, where):
         out = []
         pos = 0
         while text[pos:].strip():
@@ -104,14 +115,13 @@ class Rules:
                 out.append(FLAGS[m['name']])
             elif m['name'] == 'i':
                 out.append('i')
+            elif m['name'] in self.names:
+                out.append('(' + self.names[m['name']] + ')')
             elif m['name']:
                 raise TableError(f'{where}: unknown name {m["name"]} in {text!r}')
             else:
                 out.append(m['op'])
-        body = ' '.join(out)
-        if body not in self.reads:
-            self.reads.append(body)
-        return self.reads.index(body)
+        return ' '.join(out)
 
     def targets(self, cell, ids, where):
         """(kind, payload): ('items', [(id, member)]) or ('range', (first, last))."""
@@ -155,6 +165,12 @@ class Rules:
     def add(self, row, ids):
         where = row.where
         pas = row['pass']
+        if row['id'].startswith('let '):
+            name = row['id'][4:].strip()
+            if not re.fullmatch(r'[A-Z][A-Za-z0-9]*', name) or name in FLAGS or pas:
+                raise TableError(f'{where}: let takes a capitalised name and no pass')
+            self.names[name] = self.translate(row['rule'], ids, where)
+            return
         if pas not in ('B', 'C', 'D'):
             raise TableError(f'{where}: pass {pas!r} takes no state rule')
         what, targets = self.targets(row['id'], ids, where)
@@ -172,6 +188,7 @@ class Rules:
 def load(data, ids, exprs=None):
     rules = Rules()
     for name in sorted(f for f in os.listdir(data) if _is_state_file(f)):
+        rules.names = {}
         for row in read(os.path.join(data, name), COLUMNS):
             rules.add(row, ids)
     # By id, keeping the table's order among the clauses of one item.
@@ -182,7 +199,8 @@ def load(data, ids, exprs=None):
 HEADER = (
     '\n// State rules of the passes, one per clause and item, sorted by id;\n'
     '// kinds: 0 enabled, 1 available, 2 deprecated condition, 3 saved,\n'
-    '// 4 clamps only on change, 5 raise to, 6 lower to, 7 hook.\n'
+    '// 4 clamps only on change, 5 raise to, 6 lower to, 7 hook,\n'
+    '// 8 display multiplier.\n'
     'struct PassRuleRow {\n  int32_t id;\n  uint8_t pass;\n  uint8_t kind;\n'
     '  int16_t member;\n  int32_t read;\n  int32_t hook;\n};\n'
     '// A page default: every item registered from `first` to `last` without\n'
