@@ -37,7 +37,8 @@ gate(N) legacy processing off or version above N, abs(), min(), max(), and
 the flags DEP (show deprecated settings), HEAR (hear buttons), TXLIMIT (the
 transmitter limit the band-pass display shows), HPAUTONL (the automatic
 high-pass runs without phase linearity), AGCWB (the AGC runs a wideband
-part). An id inside a read may be `X+i`, `X+i+N` or `X+i-N`.
+part), FILTERDATA1 (the dehummer holds its first filter data) and
+FILTERREADY (it holds both and is not training). An id inside a read may be `X+i`, `X+i+N` or `X+i-N`.
 """
 import os
 import re
@@ -48,12 +49,13 @@ COLUMNS = ('id', 'pass', 'rule')
 KINDS = {'en': 0, 'avail': 1, 'dep': 2, 'save': 3, 'chg': 4, 'atleast': 5, 'atmost': 6, 'hook': 7, 'scale': 8}
 READS = {'v': 'v', 'e': 'e', 'en': 'en', 'rng': 'rng', 'act': 'act', 'chg': 'chg'}
 FLAGS = {'DEP': 'r.dep()', 'HEAR': 'r.hear()', 'TXLIMIT': 'r.transmitterLimit()',
-         'HPAUTONL': 'r.highpassAutoNonLinear()', 'AGCWB': 'r.agcWidebandActive()'}
+         'HPAUTONL': 'r.highpassAutoNonLinear()', 'AGCWB': 'r.agcWidebandActive()',
+         'FILTERDATA1': 'r.services.dehummerFilterData(1)', 'FILTERREADY': 'r.dehummerFilterReady()'}
 MATH = {'abs': 'std::fabs', 'min': 'std::fmin', 'max': 'std::fmax'}
 
 _TOKEN = re.compile(
     r'\s*(?:(?P<num>\d+\.\d*|\d+)'
-    r'|(?P<fn>[a-z]+)\(\s*(?P<arg>[A-Za-z_][A-Za-z0-9_]*|\d+)'
+    r'|(?P<fn>[a-z]+)\(\s*(?P<arg>[A-Za-z_][A-Za-z0-9_]*|-?\d+)'
     r'(?:\s*\+\s*i(?:\s*(?P<sign>[-+])\s*(?P<off>\d+))?)?\s*\)'
     r'|(?P<name>[A-Za-z_][A-Za-z0-9_]*)'
     r'|(?P<op>&&|\|\||==|!=|<=|>=|[-+*/()<>!,?:]))')
@@ -97,7 +99,7 @@ class Rules:
                     num = f'double({num}0f)' if num.endswith('.') else f'double({num}f)'
                 out.append(num)
             elif m['fn'] == 'gate':
-                if not m['arg'].isdigit():
+                if not m['arg'].lstrip('-').isdigit():
                     raise TableError(f'{where}: gate() takes a version number')
                 out.append(f'r.gate({m["arg"]})')
             elif m['fn'] in READS:

@@ -31,6 +31,9 @@ class PassServices {
   virtual bool highpassAutoNonLinear() { return false; }
   // Set while the AGC runs a wideband part.
   virtual bool agcWidebandActive() { return false; }
+  // The main dehummer: filter data flag 1 or 2, and training.
+  virtual bool dehummerFilterData(int32_t flag) { (void)flag; return false; }
+  virtual bool dehummerTraining() { return false; }
 };
 
 // The read kinds of the pass rules. An id that is not registered reads 0.
@@ -59,6 +62,9 @@ class PassReads : public TreeReader {
   bool transmitterLimit() const;
   bool highpassAutoNonLinear() const { return services.highpassAutoNonLinear(); }
   bool agcWidebandActive() const { return services.agcWidebandActive(); }
+  bool dehummerFilterReady() const {
+    return services.dehummerFilterData(1) && services.dehummerFilterData(2) && !services.dehummerTraining();
+  }
 
   Model& model;
   const PassFlags& flags;
