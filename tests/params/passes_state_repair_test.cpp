@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "params/float_params.h"
 #include "params/tree/param_ids.h"
 #include "passes_fixture.h"
 #include "tree_recorder.h"
@@ -166,6 +167,20 @@ TEST_F(RepairState, BlockSizeAndHeavyProcessingCases) {
     settle();
     EXPECT_TRUE(enabled(PARAM_Delossifier_SpectralHole_On));
   }
+}
+
+// A changed azimuth limit marks the azimuth display changed once.
+TEST_F(RepairState, AzimuthDisplayRedrawsOnceOnALimitChange) {
+  Parameter* display = in.model->getParam(OUTPUT_AZIMUTH);
+  if (display == nullptr) GTEST_SKIP() << "no azimuth display";
+  auto* limit = dynamic_cast<PFloat*>(in.model->getParam(PARAM_StereoLimitAzimuth));
+  ASSERT_NE(limit, nullptr);
+  display->takeViewChanged(0);
+  limit->setValue(limit->getValue(5) == limit->minimum ? limit->maximum : limit->minimum);
+  in.model->updateVisibility();
+  EXPECT_TRUE(display->takeViewChanged(0));
+  in.model->updateVisibility();
+  EXPECT_FALSE(display->takeViewChanged(0));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ The rule is `;`-separated clauses, applied in order:
     atleast=EXPR      raises the item's value to EXPR
     atmost=EXPR       lowers the item's value to EXPR
     scale=EXPR        the display multiplier of a numeric item
+    mark=EXPR         when EXPR holds, marks the item changed in every view
     hook=NAME         calls the hand-written NAME(PassContext&, Parameter&, i)
 
 Expressions: numbers (single precision), + - * / ( ), comparisons, && || !,
@@ -46,7 +47,7 @@ import re
 from table import TableError, read
 
 COLUMNS = ('id', 'pass', 'rule')
-KINDS = {'en': 0, 'avail': 1, 'dep': 2, 'save': 3, 'chg': 4, 'atleast': 5, 'atmost': 6, 'hook': 7, 'scale': 8}
+KINDS = {'en': 0, 'avail': 1, 'dep': 2, 'save': 3, 'chg': 4, 'atleast': 5, 'atmost': 6, 'hook': 7, 'scale': 8, 'mark': 9}
 READS = {'v': 'v', 'e': 'e', 'en': 'en', 'rng': 'rng', 'act': 'act', 'chg': 'chg'}
 FLAGS = {'DEP': 'r.dep()', 'HEAR': 'r.hear()', 'TXLIMIT': 'r.transmitterLimit()',
          'HPAUTONL': 'r.highpassAutoNonLinear()', 'AGCWB': 'r.agcWidebandActive()',
@@ -202,7 +203,7 @@ HEADER = (
     '\n// State rules of the passes, one per clause and item, sorted by id;\n'
     '// kinds: 0 enabled, 1 available, 2 deprecated condition, 3 saved,\n'
     '// 4 clamps only on change, 5 raise to, 6 lower to, 7 hook,\n'
-    '// 8 display multiplier.\n'
+    '// 8 display multiplier, 9 mark changed in every view.\n'
     'struct PassRuleRow {\n  int32_t id;\n  uint8_t pass;\n  uint8_t kind;\n'
     '  int16_t member;\n  int32_t read;\n  int32_t hook;\n};\n'
     '// A page default: every item registered from `first` to `last` without\n'

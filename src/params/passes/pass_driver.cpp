@@ -57,7 +57,7 @@ Clause clauseAt(int32_t k) {
   return {d.pass, d.kind, d.read, 0, -1};
 }
 
-enum ClauseKind : uint8_t { kEnabled, kAvailable, kDeprecated, kSaved, kOnChange, kRaise, kLower, kHook, kScale };
+enum ClauseKind : uint8_t { kEnabled, kAvailable, kDeprecated, kSaved, kOnChange, kRaise, kLower, kHook, kScale, kMark };
 
 // Moves a numeric item's value to `bound` when it lies below (raise) or
 // above it; the setter leaves an equal value alone.
@@ -86,6 +86,9 @@ void applyRules(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p)
       case kAvailable: p.setAvailable(value != 0); break;
       case kDeprecated: p.setCondition(!ctx.reads.dep(), value != 0); break;
       case kSaved: p.setSaveMode(value != 0); break;
+      case kMark:
+        if (value != 0) p.markViewChanged(-1, 1);
+        break;
       case kScale:
         if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayScale(static_cast<float>(value));
         break;
