@@ -6,6 +6,7 @@
 #include "params/displays/meters.h"
 #include "params/displays/scopes.h"
 #include "params/enum_param.h"
+#include "params/peq_param.h"
 #include "params/presets.h"
 #include "params/float_params.h"
 #include "params/instance_session.h"
@@ -296,6 +297,172 @@ TEST(TreeModelSink, NoticesAndMetersOfTheMenuRows) {
   EXPECT_TRUE(boost->maxMode);
   EXPECT_EQ(boost->colour, 7);
   EXPECT_NE(dynamic_cast<PPresets*>(tree.model.getParam(ID_ENUMACTION_PRESETBREVIK)), nullptr);
+}
+
+// Legacy items carry an unmet condition (or a met one, "dep(1)") while
+// deprecated settings are hidden, and none once they are shown.
+TEST(TreeModelSink, LegacyConditionFollowsTheDeprecatedSwitch) {
+  WholeTree tree(nullptr);
+  Parameter* legacy = tree.model.getParam(PARAM_NCME_no_symmetry);
+  Parameter* page = tree.model.getParam(ID_SUBLEVEL_LOUDNESS_PRELIMITER);
+  ASSERT_NE(legacy, nullptr);
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(legacy->hasCondition);
+  EXPECT_FALSE(legacy->conditionMet);
+  EXPECT_TRUE(page->hasCondition);
+  EXPECT_TRUE(page->conditionMet);
+
+  auto* show = tree.get<PBool>(PARAM_Force_show_deprecated_settings);
+  ASSERT_NE(show, nullptr);
+  const struct {
+    bool shown;
+    double met;
+    bool hasCondition;
+    bool conditionMet;
+  } cases[] = {{false, 0, true, false}, {false, 1, true, true}, {true, 0, false, false}, {true, 1, false, true}};
+  for (const auto& c : cases) {
+    show->setValue(static_cast<uint8_t>(c.shown));
+    tree.sink.applyPost(PARAM_NCME_no_symmetry, TREE_POST_dep, c.met, 0, 0, nullptr);
+    EXPECT_EQ(legacy->hasCondition, c.hasCondition) << c.shown << c.met;
+    EXPECT_EQ(legacy->conditionMet, c.conditionMet) << c.shown << c.met;
+  }
+}
+
+// The equaliser item's floor raises its shown curve once the curve is
+// refreshed; the refresh follows the processing rate.
+TEST(TreeModelSink, CurveFloorAndRefreshReachTheEqualiser) {
+  WholeTree tree(nullptr);
+  auto* peq = tree.get<PPeq>(PARAM_Distortion_per);
+  ASSERT_NE(peq, nullptr);
+  EXPECT_FLOAT_EQ(peq->live->responseFloor, 0.0f);  // base level of a zero lower limit
+  EXPECT_FLOAT_EQ(peq->responseRate, 48000.0f);       // refreshed at registration
+
+  int32_t counter = peq->live->changeCounter;
+  tree.sink.applyPost(PARAM_Distortion_per, TREE_POST_floor, 12, 0, 0, nullptr);
+  EXPECT_FLOAT_EQ(peq->live->responseFloor, 12.0f);
+  EXPECT_NE(peq->live->changeCounter, counter);
+
+  tree.model.hooks.curveRate = [] { return 44100.0f; };
+  tree.sink.applyPost(PARAM_Distortion_per, TREE_POST_curve, 0, 1, 0, nullptr);
+  EXPECT_FLOAT_EQ(peq->responseRate, 44100.0f);
+  for (int32_t i = 0; i < 2048; ++i) ASSERT_GE(peq->response[i], 12.0f) << i;
+
+  // Neither touches an item of another class.
+  tree.sink.applyPost(PARAM_NCME_no_symmetry, TREE_POST_floor, 3, 0, 0, nullptr);
+  tree.sink.applyPost(PARAM_NCME_no_symmetry, TREE_POST_curve, 0, 1, 0, nullptr);
+}
+
+// "filt" stores into the settings record's design, which exists before its
+// item is registered; without a provider it does nothing.
+TEST(TreeModelSink, FilterParameterReachesTheSettingsDesign) {
+  InstanceSession session;
+  Model model(&session);
+  ModelTreeSink sink(model, TreeFlags{});
+  sink.applyPost(PARAM_Distortion_per, TREE_POST_filt, 5, 0, 0, nullptr);
+
+  FilterDesign design;
+  sink.settingsDesign = [&design](int32_t id) { return id == PARAM_Distortion_per ? &design : nullptr; };
+  int32_t counter = design.changeCounter;
+  sink.applyPost(PARAM_Distortion_per, TREE_POST_filt, 9.5, 0, 0, nullptr);
+  EXPECT_FLOAT_EQ(design.responseFloor, 9.5f);
+  EXPECT_NE(design.changeCounter, counter);
+  sink.applyPost(PARAM_EQ_PEQ_legacy, TREE_POST_filt, 1, 0, 0, nullptr);
+  EXPECT_FLOAT_EQ(design.responseFloor, 9.5f);
+
+  // The whole tree runs the distortion rows through the provider.
+  InstanceSession wholeSession;
+  Model whole(&wholeSession);
+  ModelTreeSink wholeSink(whole, TreeFlags{});
+  FilterDesign record;
+  record.responseFloor = -1.0f;
+  wholeSink.settingsDesign = [&record](int32_t id) { return id == PARAM_Distortion_per ? &record : nullptr; };
+  TreeServices services;
+  TreeContext ctx{wholeSink, services};
+  registerTree(ctx);
+  EXPECT_FLOAT_EQ(record.responseFloor, 0.0f);
+}
+
+// Display offsets of both number classes and the enabled state set by an
+// override flag.
+TEST(TreeModelSink, OffsetAndOverrideReachTheItems) {
+  WholeTree tree(nullptr);
+  auto* count = tree.get<PInt>(PARAM_NCME_BASS_rms_size);
+  auto* speed = tree.get<PFloat>(PARAM_AGC2_downspeed);
+  ASSERT_NE(count, nullptr);
+  ASSERT_NE(speed, nullptr);
+  tree.sink.applyPost(PARAM_NCME_BASS_rms_size, TREE_POST_offset, 3, 0, 0, nullptr);
+  tree.sink.applyPost(PARAM_AGC2_downspeed, TREE_POST_offset, -1.5, 0, 0, nullptr);
+  EXPECT_EQ(count->displayOffset, 3);
+  EXPECT_FLOAT_EQ(speed->displayOffset, -1.5f);
+
+  const struct {
+    double flag;
+    bool enabled;
+  } cases[] = {{0, false}, {1, true}, {0, false}};
+  for (const auto& c : cases) {
+    tree.sink.applyPost(PARAM_AGC2_downspeed, TREE_POST_override, c.flag, 0, 0, nullptr);
+    EXPECT_EQ(speed->enabled, c.enabled) << c.flag;
+  }
+}
+
+// A linked display takes its three float items (attack and release packed
+// into one number) and the two factors of its text; a missing or non-float
+// item leaves it unlinked.
+TEST(TreeModelSink, LinkedDisplayTakesItsItemsAndFactors) {
+  const double items = PARAM_AGC2_downspeed + static_cast<double>(kTreeLinkIdStep) * PARAM_AGC2_upspeed;
+  const struct {
+    const char* name;
+    double items;
+    double adjust;
+    int32_t flag;
+    const char* factors;
+    bool linked;
+  } cases[] = {
+      {"divide", items, PARAM_AGC2_dynamicattackrelease_dynamic_speed_change, 1, "0.25,0.4", true},
+      {"multiply", items, PARAM_AGC2_dynamicattackrelease_dynamic_speed_change, 0, "0.25,0.4", true},
+      {"adjustment not a float", items, PARAM_NCME_no_symmetry, 1, "0.25,0.4", false},
+      {"release missing", PARAM_AGC2_downspeed, PARAM_AGC2_dynamicattackrelease_dynamic_speed_change, 1,
+       "0.25,0.4", false},
+      {"no factors", items, PARAM_AGC2_dynamicattackrelease_dynamic_speed_change, 1, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    WholeTree tree(nullptr);
+    auto* fast = tree.get<PFloat>(PARAM_AGC2_dynamicattackrelease_dynamic_speed_change_rel_fast);
+    ASSERT_NE(fast, nullptr);
+    fast->linkActive = 0;
+    tree.sink.applyPost(fast->id, TREE_POST_link, c.items, c.adjust, c.flag, c.factors);
+    ASSERT_EQ(fast->linkActive != 0, c.linked) << c.name;
+    if (!c.linked) continue;
+    EXPECT_EQ(fast->linkB, tree.get<PFloat>(PARAM_AGC2_downspeed)) << c.name;
+    EXPECT_EQ(fast->linkC, tree.get<PFloat>(PARAM_AGC2_upspeed)) << c.name;
+    EXPECT_EQ(fast->linkA, tree.get<PFloat>(PARAM_AGC2_dynamicattackrelease_dynamic_speed_change)) << c.name;
+    EXPECT_FLOAT_EQ(fast->linkFactorB, 0.25f) << c.name;
+    EXPECT_FLOAT_EQ(fast->linkFactorC, 0.4f) << c.name;
+    EXPECT_EQ(fast->linkDivide != 0, c.flag != 0) << c.name;
+  }
+}
+
+// A registration read of whether a float item lies between its special
+// ends, compared float to float; any other item reads false.
+TEST(TreeModelSink, InRangeReadsTheSpecialEnds) {
+  WholeTree tree(nullptr);
+  auto* speed = tree.get<PFloat>(PARAM_AGC2_downspeed);
+  ASSERT_NE(speed, nullptr);
+  speed->setValue(100.0f);
+  EXPECT_TRUE(tree.sink.inRange(PARAM_AGC2_downspeed));  // no ends set
+  tree.sink.applyPost(PARAM_AGC2_downspeed, TREE_POST_low, 10, 0, 0, "instant");
+  tree.sink.applyPost(PARAM_AGC2_downspeed, TREE_POST_high, 5000, 0, 0, "off");
+  const struct {
+    float value;
+    bool inRange;
+  } cases[] = {{100.0f, true}, {speed->lowSpecialValue, false}, {0.0f, false},
+               {speed->highSpecialValue, false}, {8000.0f, false}, {4999.0f, true}};
+  for (const auto& c : cases) {
+    speed->setValue(c.value);
+    EXPECT_EQ(tree.sink.inRange(PARAM_AGC2_downspeed), c.inRange) << c.value;
+  }
+  EXPECT_FALSE(tree.sink.inRange(PARAM_NCME_no_symmetry));
+  EXPECT_FALSE(tree.sink.inRange(ID_IDCOUNT));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,7 @@ class TreeRecorder : public TreeSink {
   void loadTranslation() override { translations.push_back(static_cast<int32_t>(items.size())); }
   double value(int32_t) override { return 0; }
   double enabled(int32_t) override { return 0; }
+  bool inRange(int32_t id) override { return inRangeIds.count(id) != 0; }
 
   int32_t indexOf(int32_t id) const {
     auto it = firstIndex.find(id);
@@ -79,6 +81,7 @@ class TreeRecorder : public TreeSink {
   std::vector<int32_t> wholeFileCount;
   std::vector<int32_t> translations;
   double lastAvail = -1;
+  std::set<int32_t> inRangeIds;  // the float items that read as in range
 };
 
 // The YRK and the VRN edition (neither has low latency).

@@ -47,7 +47,7 @@ POST_OPS = ('avail', 'cond', 'dep', 'save', 'loadAlways', 'loadFull', 'follow',
             'availFollows', 'scale', 'offset', 'max', 'edit', 'scope', 'viewOnly',
             'translatable', 'list', 'warn', 'take11', 'mark', 'style', 'excl',
             'factory', 'hide', 'set', 'low', 'high', 'hook', 'partner', 'min', 'curve',
-            'filt', 'floor')
+            'filt', 'floor', 'override', 'link')
 
 FLAG_TOKENS = {'YRK': 'f.yrk', 'VRN': 'f.vrn', 'LQLL': 'f.lowLatency',
                'STD': 'f.standard', 'MAIN': 'f.mainInstance', 'NATIVE': 'f.native',
@@ -92,7 +92,7 @@ class Expressions:
         pos = 0
         pattern = re.compile(r'\s*(?:(\d+\.\d*|\d+)|([A-Za-z_][A-Za-z0-9_]*)\(([A-Za-z0-9_]+)(?:\s*\+\s*([a-z]))?\)'
                              r'|([A-Za-z_][A-Za-z0-9_]*)|(&&|\|\||==|!=|<=|>=|[-+*/()<>!?:,]))')
-        readers = {'v': 'value', 'e': 'effective', 'en': 'enabled', 'chk': 'checkFlag'}
+        readers = {'v': 'value', 'e': 'effective', 'en': 'enabled', 'chk': 'checkFlag', 'rng': 'inRange'}
         while pos < len(text):
             if text[pos:].strip() == '':
                 break
@@ -383,6 +383,12 @@ def _post_args(op, arg, r, ids, choices, exprs, hooks):
         depth -= ch == ')'
         cur += ch
     parts.append(cur)
+    def resolve(name):
+        i = ids.resolve(name, where)
+        r.setdefault('reads', set()).add(i)
+        return str(i)
+    if op == 'link':
+        return _link_args(parts, r, exprs, resolve)
     if len(parts) > 2:
         raise TableError(f'{where}: {op} takes at most two arguments')
     # A last argument in quotes is a text (the label of a special end).
@@ -391,12 +397,28 @@ def _post_args(op, arg, r, ids, choices, exprs, hooks):
     if m and len(parts) > 1:
         text = m.group(1)
         parts = parts[:-1]
-    def resolve(name):
-        i = ids.resolve(name, where)
-        r.setdefault('reads', set()).add(i)
-        return str(i)
     a = [exprs.read(x.strip(), r['loops'], resolve, where) for x in parts] + [-1]
     return a[0], a[1], 0, text
+
+
+# The attack and release ids of a linked display travel as one number.
+LINK_ID_STEP = 1048576
+
+
+def _link_args(parts, r, exprs, resolve):
+    """link(ATTACK, RELEASE, ADJUST, attack factor, release factor, flag):
+    the ids may follow the loops; the factors and the flag are numbers."""
+    where = r['where']
+    if len(parts) != 6:
+        raise TableError(f'{where}: link takes three items, two factors and a flag')
+    attack, release, adjust, *constants = [x.strip() for x in parts]
+    try:
+        f1, f2 = float(constants[0]), float(constants[1])
+        flag = int(constants[2])
+    except ValueError:
+        raise TableError(f'{where}: link factors and flag must be numbers')
+    items = exprs.read(f'({attack}) + {LINK_ID_STEP} * ({release})', r['loops'], resolve, where)
+    return items, exprs.read(adjust, r['loops'], resolve, where), flag, f'{f1!r},{f2!r}'
 
 
 def _init(r, hooks):

@@ -373,13 +373,44 @@ void ModelTreeSink::addItem(const TreeItem& item) {
   model.addItem(p, item.index);
 }
 
+// The linked display of a float item: the attack and the release item
+// packed into `items` (attack + kTreeLinkIdStep x release), the adjustment
+// item, the flag (1 divides by the adjustment, 0 multiplies) and the two
+// factors as the text "attack,release". A missing float item leaves the
+// display unlinked.
+void ModelTreeSink::linkDisplay(Parameter* p, double items, double adjust, int32_t flag,
+                                const char* factors) {
+  auto* f = dynamic_cast<PFloat*>(p);
+  auto attackId = static_cast<int64_t>(items);
+  auto* attack = dynamic_cast<PFloat*>(model.getParam(static_cast<int32_t>(attackId % kTreeLinkIdStep)));
+  auto* release = dynamic_cast<PFloat*>(model.getParam(static_cast<int32_t>(attackId / kTreeLinkIdStep)));
+  auto* adjustment = dynamic_cast<PFloat*>(model.getParam(static_cast<int32_t>(adjust)));
+  if (f == nullptr || attack == nullptr || release == nullptr || adjustment == nullptr || factors == nullptr) return;
+  char* end = nullptr;
+  float attackFactor = std::strtof(factors, &end);
+  float releaseFactor = *end == ',' ? std::strtof(end + 1, nullptr) : 0.0f;
+  f->linkDisplay(attack, release, adjustment, attackFactor, releaseFactor, flag != 0);
+}
+
 void ModelTreeSink::applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) {
+  // The settings record's design exists before (and without) its item.
+  if (op == TREE_POST_filt) {
+    FilterDesign* design = settingsDesign ? settingsDesign(id) : nullptr;
+    if (design != nullptr) design->setParameter(asFloat(a));
+    return;
+  }
   Parameter* p = model.getParam(id);
   if (p == nullptr) return;
   auto* f = dynamic_cast<PFloat*>(p);
+  auto* peq = dynamic_cast<PPeq*>(p);
   switch (op) {
     case TREE_POST_avail: p->setAvailable(a != 0); break;
     case TREE_POST_cond: p->setCondition(a != 0, b != 0); break;
+    case TREE_POST_dep:
+      // A legacy item has an unmet condition unless deprecated settings are shown.
+      p->setCondition(value(PARAM_Force_show_deprecated_settings) == 0, a != 0);
+      break;
+    case TREE_POST_override: p->setEnabled(a != 0); break;
     case TREE_POST_save: p->setSaveMode(a != 0); break;
     case TREE_POST_loadAlways: p->setLoadedAlways(a != 0); break;
     case TREE_POST_loadFull: p->setLoadedFromFullSettings(a != 0); break;
@@ -398,7 +429,13 @@ void ModelTreeSink::applyPost(int32_t id, uint8_t op, double a, double b, int32_
       if (f) f->setDisplayScale(asFloat(a));
       else if (auto* i = dynamic_cast<PInt*>(p)) i->setDisplayFactor(static_cast<int64_t>(a));
       break;
-    case TREE_POST_offset: if (f) f->setDisplayOffset(asFloat(a)); break;
+    case TREE_POST_offset:
+      if (f) f->setDisplayOffset(asFloat(a));
+      else if (auto* i = dynamic_cast<PInt*>(p)) i->setDisplayOffset(static_cast<int64_t>(a));
+      break;
+    case TREE_POST_link: linkDisplay(p, a, b, ref, text); break;
+    case TREE_POST_floor: if (peq) peq->setResponseFloor(asFloat(a)); break;
+    case TREE_POST_curve: if (peq) peq->updateResponse(static_cast<int32_t>(a), b != 0); break;
     case TREE_POST_max: if (f) f->setMaximum(asFloat(a)); break;
     case TREE_POST_low: if (f) f->setLowSpecial(text, asFloat(a)); break;
     case TREE_POST_high:
@@ -467,6 +504,11 @@ double ModelTreeSink::value(int32_t id) {
   if (auto* s = dynamic_cast<PBool*>(p)) return s->getValue(5);
   if (auto* e = dynamic_cast<PEnum*>(p)) return e->getValue(5);
   return 0;
+}
+
+bool ModelTreeSink::inRange(int32_t id) {
+  auto* f = dynamic_cast<PFloat*>(model.getParam(id));
+  return f != nullptr && f->isInRange();
 }
 
 double ModelTreeSink::enabled(int32_t id) {

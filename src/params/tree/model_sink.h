@@ -1,9 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "params/tree/tree_context.h"
 
 class DisplaySources;
+struct FilterDesign;
 class Model;
 class Parameter;
 
@@ -26,14 +28,21 @@ class ModelTreeSink : public TreeSink {
   void loadTranslation() override;
   double value(int32_t id) override;
   double enabled(int32_t id) override;
+  bool inRange(int32_t id) override;
   const char* text(int32_t id) override;
 
   // Items whose class the model cannot construct yet; they are left out.
   int32_t skipped = 0;
 
+  // The filter design of the processing settings record that an item's
+  // curve is copied from, by the item's id; the "filt" operation stores
+  // into it. Unset (or answering null): the operation does nothing.
+  std::function<FilterDesign*(int32_t id)> settingsDesign;
+
  private:
   Parameter* construct(const TreeItem& item);
   Parameter* constructDisplay(const TreeItem& item);
+  void linkDisplay(Parameter* p, double items, double adjust, int32_t flag, const char* factors);
   Model& model;
   DisplaySources& sources;
 };

@@ -17,6 +17,9 @@ class TreeReader {
   virtual const char* text(int32_t id) { (void)id; return ""; }
   // Whether view n is logged in.
   virtual double loggedIn(int32_t view) { (void)view; return 0; }
+  // Whether a float item's value lies strictly between its special ends
+  // (an end without a text counts as passed); false for any other item.
+  virtual bool inRange(int32_t id) { (void)id; return false; }
   // The value while the item is enabled, else 0.
   double effective(int32_t id) { return enabled(id) != 0 ? value(id) : 0; }
 
@@ -24,6 +27,9 @@ class TreeReader {
 };
 
 constexpr int32_t kTreeMaxLoops = 3;
+// The linked display's attack and release ids travel as one number,
+// attack + kTreeLinkIdStep x release (exact in a double).
+constexpr int64_t kTreeLinkIdStep = 1048576;
 constexpr int32_t kTreeKeyLength = 8;
 constexpr int32_t kTreeTextLength = 100;
 constexpr int32_t kTreeNameLength = 512;
