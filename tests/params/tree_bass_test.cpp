@@ -240,7 +240,7 @@ TEST(TreeBass, SampleRowsAsWritten) {
       {PARAM_NCME_BASS_gate_threshold_hard_band0 + 8, TREE_CLASS_PFloatDb, "NCBStp9", "Silence threshold band 9",
        "Move to center for input below", "Spectrum Bass Correction", true, {TREE_POST_avail, TREE_POST_low}},
       {PARAM_NCME_BASS_amplification_out_band0 + 8, TREE_CLASS_PFloatDb, "NCMAmO09", "Output Level band 9",
-       "Band mix", "Spectrum Bass Correction", true, {TREE_POST_avail}},
+       "Band mix", "Spectrum Bass Correction", true, {TREE_POST_avail, TREE_POST_scale}},
       {PARAM_korb_Singleband_ratio, TREE_CLASS_PFloatRev, "BICRat", "Ratio", "Ratio", "Deepcore", true,
        {TREE_POST_high}},
       {PARAM_clipper_quality_reps_medium_size, TREE_CLASS_PInt, "LdMQual", "Extra loudness - Medium filtering steps",

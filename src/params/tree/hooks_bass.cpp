@@ -64,3 +64,19 @@ void treeHook_distortionFilterBaseLevel(TreeContext& ctx, TreeItem*) {
 void treeHook_distortionCurveBaseLevel(TreeContext& ctx, TreeItem*) {
   ctx.sink.applyPost(PARAM_Distortion_per, TREE_POST_floor, distortionBaseLevel(ctx.sink), 0, 0, nullptr);
 }
+
+// The vevav's seven gates open at the noise level weighted per gate, never
+// below a floor that keeps a silent gate from dividing by zero.
+void treeHook_vevavGateLevels(TreeContext& ctx, TreeItem* item) {
+  constexpr int32_t kGates = 7;
+  double noise = ctx.sink.value(item->id);
+  for (int32_t k = 0; k < kGates; ++k) {
+    ctx.services.setVevavGateLevel(k, std::max(noise * 409.6 * ctx.services.vevavGateWeight(k), 0.1));
+  }
+}
+
+// A band's mix shows in the level the stage computed for its output.
+void treeHook_bassEqOutputFactor(TreeContext& ctx, TreeItem* item) {
+  double factor = ctx.services.displayFactor(TREE_FACTOR_BLOCK_NCME_BASS, item->loop[0], TREE_FACTOR_output);
+  ctx.sink.applyPost(item->id, TREE_POST_scale, factor, 0, 0, nullptr);
+}

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include "params/tree/command_check.h"
@@ -372,4 +373,36 @@ void treeHook_fecLatencyNotice(TreeContext& ctx, TreeItem* item) {
                   static_cast<double>(seconds));
   }
   item->initialText = text;
+}
+
+namespace {
+
+constexpr size_t kTesselKeyLength = 32;
+
+}  // namespace
+
+// Switching the encoder on or off starts new streams: receivers must not
+// take the new stream for the continuation of the old one.
+void treeHook_tesselStreamIds(TreeContext& ctx, TreeItem* item) {
+  bool on = ctx.sink.effective(item->id) != 0;
+  if (on == ctx.services.tesselEncoderSeen) return;
+  ctx.services.randomizeTesselStreamIds();
+  ctx.services.tesselEncoderSeen = on;
+}
+
+// The active key shows cut to its length.
+void treeHook_tesselKey(TreeContext& ctx, TreeItem* item) {
+  static thread_local char key[kTesselKeyLength + 1];
+  std::snprintf(key, sizeof key, "%s", ctx.services.tesselProtectionKey());
+  item->initialText = key;
+}
+
+// A key item that holds another key than the output (one set while the
+// model kept the item) hands its key to the output.
+void treeHook_tesselKeyHandOver(TreeContext& ctx, TreeItem* item) {
+  const char* shown = ctx.sink.text(item->id);
+  if (std::strncmp(shown, ctx.services.tesselProtectionKey(), kTesselKeyLength) == 0) return;
+  char key[kTesselKeyLength + 1];
+  std::snprintf(key, sizeof key, "%s", shown);
+  ctx.services.setNewProtectionKey(key);
 }

@@ -6,3 +6,9 @@
 void treeHook_closeChoiceOffered(TreeContext& ctx, TreeItem*) {
   ctx.sink.applyPost(PARAM_close_dontshow, TREE_POST_avail, 1, 0, 0, nullptr);
 }
+
+// The switch shows the session's flag; the session keeps it, not the file.
+void treeHook_newVersionNotice(TreeContext& ctx, TreeItem* item) {
+  item->initial = ctx.services.newVersionNotice() ? 1 : 0;
+  item->hasInitial = 1;
+}

@@ -255,3 +255,10 @@ void treeHook_reverbEqualizerCurve(TreeContext& ctx, TreeItem*) {
   bool force = reverbParametricChanged(ctx.sink);
   ctx.sink.applyPost(PARAM_reverb_equalizer_peq, TREE_POST_curve, 0, force ? 1 : 0, 0, nullptr);
 }
+
+// The wall roughness is set in metres of the room but shown in millimetres
+// scaled to the distance the room calculation works at.
+void treeHook_reverbWallRoughness(TreeContext& ctx, TreeItem* item) {
+  double distance = ctx.services.reverbWorkingDistance();
+  if (distance > 0) ctx.sink.applyPost(item->id, TREE_POST_scale, 100.0 * distance, 0, 0, nullptr);
+}

@@ -68,6 +68,23 @@ class TreeSink : public TreeReader {
   virtual void loadTranslation() = 0;
 };
 
+// The display factors a dynamics stage computes for a band and that no
+// item owns: the shape compensation factors of both directions and the
+// density and output display factors.
+enum TreeFactorKind : int32_t {
+  TREE_FACTOR_attackCompensation,
+  TREE_FACTOR_releaseCompensation,
+  TREE_FACTOR_density,
+  TREE_FACTOR_output,
+};
+
+// The stages that hold them, named after their items' id prefixes.
+enum TreeFactorBlock : int32_t {
+  TREE_FACTOR_BLOCK_Multiband3,
+  TREE_FACTOR_BLOCK_Multiband4,
+  TREE_FACTOR_BLOCK_NCME_BASS,
+};
+
 // What the hand-written hooks read from the rest of the system. Every
 // answer has a neutral default, so a model without a window, a preset store
 // or an encoder still registers the whole tree.
@@ -82,6 +99,8 @@ class TreeServices {
   virtual const char* activePresetName(int32_t area) { (void)area; return ""; }
   virtual int32_t activePresetHash(int32_t area) { (void)area; return 0; }
   virtual const char* uptimeText() { return ""; }
+  // Whether the session shows a notice when a newer version is out.
+  virtual bool newVersionNotice() { return false; }
   // Per view: the typed user name, the typed password digest and the name
   // of the account the view is logged in with.
   virtual const char* typedUserName(int32_t view) { (void)view; return ""; }
@@ -112,8 +131,28 @@ class TreeServices {
   // band's absolute gate level into the settings record.
   virtual double noiseGateBandFrequency(int32_t band) { (void)band; return 0; }
   virtual void updateNoiseGateBandLevel(int32_t band) { (void)band; }
+  // The same three for the microphone processor's own dehummer and noise
+  // gate.
+  virtual DehummerState micDehummerState() { return {}; }
+  virtual double micNoiseGateBandFrequency(int32_t band) { (void)band; return 0; }
+  virtual void updateMicNoiseGateBandLevel(int32_t band) { (void)band; }
   // The phase-inversion correction of the stereo phase block, 0..1.
   virtual double phaseInversionCorrection() { return 0; }
+  // A display factor of band `band` of a dynamics stage; 1 shows the value
+  // as it is.
+  virtual double displayFactor(int32_t block, int32_t band, int32_t kind) {
+    (void)block;
+    (void)band;
+    (void)kind;
+    return 1;
+  }
+  // The gate weight k (0..6) of the vidavezo vevav, and the write of its
+  // derived gate level k into the processing settings record.
+  virtual double vevavGateWeight(int32_t k) { (void)k; return 0; }
+  virtual void setVevavGateLevel(int32_t k, double level) { (void)k; (void)level; }
+  // The working distance of the stereo reverb's room calculation, in
+  // metres; 0 while there is no reverb stage.
+  virtual double reverbWorkingDistance() { return 0; }
   // Writes the quick-adjust values into the settings record.
   virtual void copyQuickAdjustToSettings() {}
   // Lets the ITU measurement follow the show-CPU-heavy-elements flag.
@@ -214,8 +253,16 @@ class TreeServices {
   }
   virtual void startDiscoveryThread() {}
   virtual void stopDiscoveryThread() {}
+  // The Tessel output: new random stream identifiers; its protection key
+  // text (a secret: never logged) and the hand-over of a new one, taken
+  // into use at the next packet.
+  virtual void randomizeTesselStreamIds() {}
+  virtual const char* tesselProtectionKey() { return ""; }
+  virtual void setNewProtectionKey(const char* key) { (void)key; }
   // Whether this model has started the discovery thread.
   bool discoveryStarted = false;
+  // The Tessel encoder state this model saw at its last registration.
+  bool tesselEncoderSeen = false;
 };
 
 // The state of one registration run, shared by all builders.
