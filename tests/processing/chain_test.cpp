@@ -984,6 +984,27 @@ TEST(ChainOutputPass, EnginesMarksAndGainsFollowThePass) {
   }
 }
 
+// The output-path switch is handed from the block whose pass used the shared
+// clipper to the next block's 412-2, which takes it: it is left set only when
+// the later block used the shared clipper itself.
+TEST(ChainOutputPass, NextBlockTakesTheOutputPathSwitch) {
+  struct Case { uint8_t first, second; };
+  for (const Case c : {Case{1, 0}, Case{1, 1}, Case{0, 1}, Case{0, 0}}) {
+    SCOPED_TRACE(testing::Message() << int(c.first) << " then " << int(c.second));
+    Path<false> p(1024, 1);
+    ChainStages& s = *p.stages;
+    s.install(kSlotSharedClipper, new CallRecorder());
+    s.useSharedClipper = c.first;
+    std::vector<float> x = testBlock(1024, 1);
+    p.runBlock(0, 0, x.data());
+    EXPECT_EQ(s.outputPathSwitch.load(), c.first);
+    s.useSharedClipper = c.second;
+    x = testBlock(1024, 2);
+    p.runBlock(0, 1, x.data());
+    EXPECT_EQ(s.outputPathSwitch.load(), c.second);
+  }
+}
+
 TEST(ChainOutputPass, MpxStageAndShortLimitTime) {
   struct Case { int32_t outputMode; float limitTime; size_t mpxCalls, removerCalls, bandLimitCalls; };
   for (const Case c : {Case{3, 100.0f, 1, 1, 0}, Case{4, 50.0f, 0, 2, 1}}) {
