@@ -146,7 +146,7 @@ void applySettings(NormalDriver& d, const GeometryWords& words) {
   // rewritten only when they change.
   const CollectControls controls = deriveCollectControls(s.collect);
   if (std::memcmp(&controls, &p.controls, sizeof controls) != 0) p.controls = controls;
-  p.returnGain = s.returnGainBypass ? 1.0f : s.returnGain;
+  p.returnGain.store(s.returnGainBypass ? 1.0f : s.returnGain, std::memory_order_relaxed);
 }
 
 // Step 3 of a frame: condition the main input, write back the previous
@@ -222,8 +222,10 @@ void selectOutput(CollectThread& p, FrameSlots& s) {
   } else if (mode == kOutputFinished) {
     const int32_t r = p.driverResults[3];
     const float* ring = r >= 0 ? p.outputRings[3] + 2 * r : nullptr;
-    if (c >= 1) s.processed[0] = ring ? p.returnGain * ring[0] : 0.0f;
-    if (c >= 2) s.processed[1] = ring ? p.returnGain * ring[1] : 0.0f;
+    // A gain only: nothing else is ordered by it, so a relaxed load will do.
+    const float gain = p.returnGain.load(std::memory_order_relaxed);
+    if (c >= 1) s.processed[0] = ring ? gain * ring[0] : 0.0f;
+    if (c >= 2) s.processed[1] = ring ? gain * ring[1] : 0.0f;
     if (ring) p.driverResults[3] = (r + 1) % p.ringFrames;
   }
 }

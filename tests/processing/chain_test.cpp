@@ -53,9 +53,19 @@ class OnePoleStage : public ChainStage {
   float state[2] = {};
 };
 
+// Output C and D, the flags and the label slot of a block (the flags keep
+// what a test set before it when the chain leaves them).
+struct BlockOutputs {
+  std::vector<float> outC = std::vector<float>(2 * kRow);
+  std::vector<float> outD = std::vector<float>(2 * kRow);
+  uint8_t flagC = 0, flagD = 0;
+  const char* label = nullptr;
+};
+
 template <bool Lqll>
 struct Path {
-  explicit Path(int32_t n, int32_t threads) : fw(Lqll), stages(buildChainStages(fw)) {
+  explicit Path(int32_t n, int32_t threads)
+      : fw(Lqll), stages(buildChainStages(fw)), outputs(threads) {
     geometry.update(n, n / 2, n == 128 ? 7 : (n == 256 ? 8 : 10), 48000.0f);
     for (int32_t t = 0; t < threads; ++t) {
       chains.emplace_back(new ProcessingChain<Lqll>(fw, t));
@@ -78,15 +88,16 @@ struct Path {
     order.signalStage(thread, 3, 0);
     const int32_t counts[4] = {2, 2, 2, 2};
     chains[thread]->prepareBlock(stages->controls, geometry, pools[thread].get(), 2, counts);
-    label = "Framework";
+    BlockOutputs& o = outputs[thread];
+    o.label = "Framework";
     ChainBlock block;
     block.main = main;
     block.mic = mic;
-    block.outC = outC.data();
-    block.outD = outD.data();
-    block.flagC = &flagC;
-    block.flagD = &flagD;
-    block.stageLabel = &label;
+    block.outC = o.outC.data();
+    block.outD = o.outD.data();
+    block.flagC = &o.flagC;
+    block.flagD = &o.flagD;
+    block.stageLabel = &o.label;
     block.trace = trace;
     runChainBlock(fw, *stages, *chains[thread], thread, geometry, channels, block);
     if (lastMarks) {
@@ -103,12 +114,9 @@ struct Path {
   int32_t channels = 2;
   std::vector<std::unique_ptr<ProcessingChain<Lqll>>> chains;
   std::vector<std::unique_ptr<ScratchPool>> pools;
-  std::vector<float> outC = std::vector<float>(2 * kRow);
-  std::vector<float> outD = std::vector<float>(2 * kRow);
-  // The flags and label slot of the last block (the flags keep what a test
-  // set before it when the chain leaves them).
-  uint8_t flagC = 0, flagD = 0;
-  const char* label = nullptr;
+  // What each thread's last block left besides its main buffer: one set per
+  // thread, since threads running blocks side by side must not share them.
+  std::vector<BlockOutputs> outputs;
 };
 
 std::vector<float> testBlock(int32_t n, int32_t seed) {
@@ -669,8 +677,8 @@ TEST(ChainEnd, DerivedOutputsFollowTheEndControls) {
     k.fmPreEmphasis = c.e3;
     k.processingMode = c.mode;
     p.stages->endEmphasis.choice = 0;
-    std::fill(p.outC.begin(), p.outC.end(), 7.0f);
-    std::fill(p.outD.begin(), p.outD.end(), 7.0f);
+    std::fill(p.outputs[0].outC.begin(), p.outputs[0].outC.end(), 7.0f);
+    std::fill(p.outputs[0].outD.begin(), p.outputs[0].outD.end(), 7.0f);
     uint32_t state = p.stages->noiseState;
     std::vector<float> x = testBlock(n, 1);
     const std::vector<float> plain = withNoise(x, n, &state);
@@ -694,11 +702,11 @@ TEST(ChainEnd, DerivedOutputsFollowTheEndControls) {
       }
     };
     check(x, c.main, "main");
-    check(p.outC, c.c, "C");
-    check(p.outD, c.d, "D");
-    EXPECT_EQ(p.flagC, c.flagC);
-    EXPECT_EQ(p.flagD, c.flagD);
-    EXPECT_STREQ(p.label, "Chain_HQ PC END");
+    check(p.outputs[0].outC, c.c, "C");
+    check(p.outputs[0].outD, c.d, "D");
+    EXPECT_EQ(p.outputs[0].flagC, c.flagC);
+    EXPECT_EQ(p.outputs[0].flagD, c.flagD);
+    EXPECT_STREQ(p.outputs[0].label, "Chain_HQ PC END");
   }
 }
 
@@ -966,13 +974,34 @@ TEST(ChainOutputPass, EnginesMarksAndGainsFollowThePass) {
     EXPECT_EQ(f->calls, c.f);
     EXPECT_EQ(f5->calls, c.f5);
     EXPECT_EQ(shared->calls, c.sharedCalls);
-    EXPECT_EQ(s.outputPathSwitch, c.shared);
+    EXPECT_EQ(s.outputPathSwitch.load(), c.shared);
     EXPECT_EQ(s.publishedClipper.load(), c.shared ? static_cast<ChainStage*>(shared) : f);
     for (int32_t ch = 0; ch < 2; ++ch) {
       for (int32_t i = 0; i < n; ++i) {
         ASSERT_NEAR(x[ch * kRow + i], c.mainGain * in[ch * kRow + i], 1e-6f) << ch << " " << i;
       }
     }
+  }
+}
+
+// The output-path switch is handed from the block whose pass used the shared
+// clipper to the next block's 412-2, which takes it: it is left set only when
+// the later block used the shared clipper itself.
+TEST(ChainOutputPass, NextBlockTakesTheOutputPathSwitch) {
+  struct Case { uint8_t first, second; };
+  for (const Case c : {Case{1, 0}, Case{1, 1}, Case{0, 1}, Case{0, 0}}) {
+    SCOPED_TRACE(testing::Message() << int(c.first) << " then " << int(c.second));
+    Path<false> p(1024, 1);
+    ChainStages& s = *p.stages;
+    s.install(kSlotSharedClipper, new CallRecorder());
+    s.useSharedClipper = c.first;
+    std::vector<float> x = testBlock(1024, 1);
+    p.runBlock(0, 0, x.data());
+    EXPECT_EQ(s.outputPathSwitch.load(), c.first);
+    s.useSharedClipper = c.second;
+    x = testBlock(1024, 2);
+    p.runBlock(0, 1, x.data());
+    EXPECT_EQ(s.outputPathSwitch.load(), c.second);
   }
 }
 
@@ -1062,17 +1091,17 @@ TEST(ChainFinalClip, OutputCTakesTheClippedBlockOnlyWithTwoPasses) {
     // Pass 1 clips the main buffer by 2; output C must keep the block as FC left it.
     delete p.chains[0]->local[kLocalClipperF];
     p.chains[0]->local[kLocalClipperF] = new GainStage(2.0f);
-    std::fill(p.outC.begin(), p.outC.end(), 7.0f);
+    std::fill(p.outputs[0].outC.begin(), p.outputs[0].outC.end(), 7.0f);
     uint32_t state = p.stages->noiseState;
     std::vector<float> x = testBlock(n, 6);
     const std::vector<float> in = withNoise(x, n, &state);
-    p.flagC = 9;
+    p.outputs[0].flagC = 9;
     p.runBlock(0, 0, x.data());
-    EXPECT_EQ(p.flagC, c.flagC);
+    EXPECT_EQ(p.outputs[0].flagC, c.flagC);
     EXPECT_EQ(p.stages->secondOutput, c.copied ? 1 : 0);
     for (int32_t i = 0; i < n; ++i) {
       ASSERT_FLOAT_EQ(x[i], 2.0f * in[i]) << i;
-      ASSERT_FLOAT_EQ(p.outC[i], c.copied ? in[i] : 7.0f) << i;
+      ASSERT_FLOAT_EQ(p.outputs[0].outC[i], c.copied ? in[i] : 7.0f) << i;
     }
   }
 }

@@ -199,7 +199,6 @@ struct ChainStages {
   uint8_t agcMatrix = 0;         // "AgMatrix": the AGC works on mid and side
   float agcMatrixStereo = 1.0f;  // "AgMatSte": side factor leaving the matrix
   float outputGain = 1.0f;
-  float lowpassCutoff = 100000.0f;
   uint8_t lowpassDiff = 0;   // "LpfDiff": difference listening of the low-pass
   uint8_t highpassDiff = 0;  // "HpfDiff": difference listening of the high-pass
   // Shallow slope of the output low-pass ("LpfSlFSl", "LpfSlFWi", "LpfSlFWT").
@@ -243,9 +242,10 @@ struct ChainStages {
   float fmLowpassHz = 15000.0f;  // "FmLowP"
   uint8_t amLowpassOn = 0;   // "AmLowPEn"
   float amLowpassHz = 10000.0f;  // "AmLowP"
-  uint8_t fmOutput = 0;
   uint8_t secondOutput = 0;   // the block has a second output (output C)
-  uint8_t outputPathSwitch = 0;
+  // Set by an output pass that used the shared clipper, taken by the next
+  // block to reach 412-2 (blocks on other threads touch it at any time).
+  std::atomic<uint8_t> outputPathSwitch{0};
   int32_t levelWord = 0;
   uint8_t levelFlag = 0;
   MicrophoneMix microphones;

@@ -53,6 +53,11 @@ struct ChainRun {
   uint8_t deferredPrefilter = 0;  // LP ETC left its second pre-filter to LP2 ETC
   float outputPathGain = 1.0f;  // set by 412-2, changed by the first output pass
   float passCutoff = kNoLowPass;  // low-pass cut-off of the pass's output
+  // The block's own output plan. Several blocks are in the chain at once and
+  // the next one plans before this one reaches its output passes, so the
+  // plan lives with the run, never in the path's shared stages.
+  float lowpassCutoff = kNoLowPass;  // the block's low-pass cut-off
+  uint8_t fmOutput = 0;              // the block makes two output passes
   uint8_t mpxFlag = 0;          // pass 1 may run the MPX stage
   uint8_t midSide = 0;          // pass 1 clips in mid/side form
   uint8_t skipClStage = 0;      // FC went straight to 412-2
@@ -241,7 +246,7 @@ void planOutputs(ChainRun<Lqll>& r) {
     r.g4 = 1;
     r.g2 = k.bs412B;
   }
-  r.st->fmOutput = r.passes == 2;
+  r.fmOutput = r.passes == 2;
 }
 
 // Low-pass cut-off of the block from the early low-pass and the FM and AM
@@ -261,7 +266,7 @@ void planLowpass(ChainRun<Lqll>& r) {
   if (k.fmOn && s.fmLowpassOn) apply(s.fmLowpassHz);
   if (k.amOn && s.amLowpassOn) apply(s.amLowpassHz);
   r.chain->framedLowpass[1]->settings->upperEdge = std::min(0.5f * r.g->sampleRate, c + 100.0f);
-  s.lowpassCutoff = c;
+  r.lowpassCutoff = c;
 }
 
 // Reference-copy flag and LP placement.
@@ -275,7 +280,7 @@ void planReference(ChainRun<Lqll>& r) {
   if (Lqll || r.bypass) return;
   const bool needed = on(kEnOldMultiband) || k.multiband1On || k.multiband2On ||
                       on(kEnPeMultiband) || on(kEnBassMultiband) || on(kEnFftLowpass) ||
-                      on(kEnLegacyBassBoost) || (s.lowpassCutoff < kNoLowPass && r.lpPre && on(kEnPrefilter)) ||
+                      on(kEnLegacyBassBoost) || (r.lowpassCutoff < kNoLowPass && r.lpPre && on(kEnPrefilter)) ||
                       (on(kEnAgc) && r.g->order > 10);
   auto korbDiff = [&](StageSlot slot) {
     const ChainStage* o = s.slots[slot];
@@ -529,7 +534,7 @@ void runFramedFilter(ChainRun<Lqll>& r, ChainStage* object, float* rows, float c
 template <bool Lqll>
 void runEarlyLowpass(ChainRun<Lqll>& r, ChainStage* object) {
   if (r.st->lowpassDiff) return;
-  const float cutoff = std::max(16000.0f, r.st->lowpassCutoff + 250.0f);
+  const float cutoff = std::max(16000.0f, r.lowpassCutoff + 250.0f);
   runFramedFilter(r, object, r.b->main, cutoff, 0, &r.toggle);
 }
 
@@ -541,7 +546,7 @@ template <bool Lqll>
 void runPrefilters(ChainRun<Lqll>& r, ChainStage* object) {
   ChainStages& s = *r.st;
   auto on = [&](StageEnable e) { return s.enables[e].load(std::memory_order_relaxed) != 0; };
-  const float fc = s.lowpassCutoff;
+  const float fc = r.lowpassCutoff;
   float* main = r.b->main;
   float* reference = r.referenceFlag ? r.reference : nullptr;
   beginDiffListen(r.chain->differenceBlock, main, r.inputDiff);
@@ -567,7 +572,7 @@ void runPrefilters(ChainRun<Lqll>& r, ChainStage* object) {
 template <bool Lqll>
 void runLatePrefilter(ChainRun<Lqll>& r, ChainStage* object) {
   if (!r.deferredPrefilter || r.inputDiff) return;
-  runFramedFilter(r, object, r.b->main, r.st->lowpassCutoff + 500.0f, 1, &r.toggle);
+  runFramedFilter(r, object, r.b->main, r.lowpassCutoff + 500.0f, 1, &r.toggle);
 }
 
 // A diverging ICN3 run must not carry huge values down the chain: every
@@ -619,7 +624,7 @@ template <bool Lqll>
 void runFramedLowpass(ChainRun<Lqll>& r, float passCutoff, float* rows) {
   const ChainStages& s = *r.st;
   r.passCutoff = passCutoff;
-  if (!(s.lowpassCutoff > passCutoff)) return;
+  if (!(r.lowpassCutoff > passCutoff)) return;
   ProcessingChain<Lqll>& c = *r.chain;
   FftBlock* lp = c.framedLowpass[0];
   lp->sampleRate = r.g->sampleRate;
@@ -662,13 +667,16 @@ void run412Two(ChainRun<Lqll>& r, const ChainStep& step) {
   ProcessingChain<Lqll>& c = *r.chain;
   const BlockControls& k = c.controls;
   if (k.bs412Final) runBs412Pass(r, s.slots[kSlotBs412], kOpProcessFinal);
+  // The switch is a hand-off to whichever block reaches this stage next,
+  // while the block that set it may still be in its output passes: taking
+  // and clearing it in one exchange never loses a set that lands in between.
+  // It only decides whether to wait, never what a sample becomes.
   BlockOrder& order = r.fw->blockOrder;
-  if (s.outputPathSwitch) {
+  if (s.outputPathSwitch.exchange(0, std::memory_order_relaxed)) {
     order.waitStage(r.thread, 31, 31, 0);
   } else {
     order.signalStage(r.thread, 31, 0);
   }
-  s.outputPathSwitch = 0;
   r.outputPathGain = 1.0f;
   r.endClipper = c.local[kLocalClipperF];
   s.publishedCompositeClip.store(c.local[kLocalCompositeClip0], std::memory_order_release);
@@ -762,7 +770,7 @@ void clipPass(ChainRun<Lqll>& r, int32_t pass, bool multipath, float* buffer) {
     copyRows(r, buffer, scratch);
     ChainStage* shared = s.slots[kSlotSharedClipper];
     if (!multipath && s.useSharedClipper && shared) {
-      s.outputPathSwitch = 1;
+      s.outputPathSwitch.store(1, std::memory_order_relaxed);
       r.fw->blockOrder.waitStage(r.thread, 42, 39, 0);
       runClipper(r, shared, scratch, buffer, 40, 41);
       r.fw->blockOrder.signalStage(r.thread, 43, 0);
@@ -835,7 +843,7 @@ void run412OneB(ChainRun<Lqll>& r, ChainStage* controller) {
   ChainStages& s = *r.st;
   const BlockControls& k = r.chain->controls;
   if (r.passes != 2 && !lateBs412(r)) {
-    if (r.b->flagC) *r.b->flagC = s.fmOutput;
+    if (r.b->flagC) *r.b->flagC = r.fmOutput;
     s.secondOutput = 0;
     r.skipClStage = 1;
     return;
@@ -858,7 +866,7 @@ void runClStage(ChainRun<Lqll>& r, ChainStage* endDeemphasis) {
   r.clFlag = 0;
   if (r.skipClStage) return;
   writeLabel(r, "Chain_HQ PC C/L");
-  if (r.b->flagC) *r.b->flagC = s.fmOutput;
+  if (r.b->flagC) *r.b->flagC = r.fmOutput;
   s.secondOutput = r.passes == 2;
   float* outC = r.b->outC;
   if (r.passes != 2 || !r.g2 || !outC) return;
@@ -912,7 +920,7 @@ void runPass(ChainRun<Lqll>& r, int32_t pass, float* buffer) {
     }
     clipPass(r, pass, multipath, buffer);
   }
-  if (multipath && !(s.lowpassCutoff < r.passCutoff)) {
+  if (multipath && !(r.lowpassCutoff < r.passCutoff)) {
     FftBlock* lp = c.framedLowpass[1];
     lp->sampleRate = r.g->sampleRate;
     lp->setSize(r.g->order, 0, 8);
