@@ -20,7 +20,7 @@ def is_rule_file(name):
 
 def load(data, ids, exprs):
     rules = []
-    for name in sorted(f for f in os.listdir(data) if is_rule_file(f)):
+    for name in sorted(f for f in os.listdir(data) if is_rule_file(f) and not f.startswith('passes_values_')):
         for row in read(os.path.join(data, name), COLUMNS):
             where = row.where
             item = ids.resolve(row['id'], where)
