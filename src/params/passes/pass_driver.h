@@ -21,7 +21,12 @@ struct PassBinding {
   // The item's state rules: [firstRule, endRule) of PassContext::rules.
   int32_t firstRule = 0;
   int32_t endRule = 0;
+  // The item's value exceptions: [firstValue, endValue) of PassContext::values.
+  int32_t firstValue = 0;
+  int32_t endValue = 0;
 };
+
+class ValueServices;
 
 // The state one model's passes share: the model, its settings record, the
 // read kinds, and the bindings of each registration index (resolved once,
@@ -41,6 +46,10 @@ struct PassContext {
   std::vector<PassBinding> bindings;  // by registration index
   std::vector<int32_t> rules;         // rows of the rule table, by item
   bool force = false;                 // pass D's force argument
+  std::vector<int32_t> values;        // rows of the value table, by item
+  std::vector<PassBinding> valueTargets;  // the field each value row names
+  // What passes A and B reach outside the model; null uses neutral services.
+  ValueServices* valueServices = nullptr;
   // Tests watch the walk through this; unset in the product.
   std::function<void(Pass, int32_t index, Parameter&)> visited;
 };
