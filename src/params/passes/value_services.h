@@ -6,12 +6,14 @@ struct PassContext;
 
 // A reading of the PTP listener: the clock in nanoseconds since 1970 (or
 // since start while it has no calendar time), its lock state (2 = locked)
-// and the adjusted and raw offsets in microseconds.
+// and the magnitudes and directions of the last adjusted and raw offsets.
 struct PtpClockReading {
   int64_t nanoseconds = 0;
   int32_t lockState = 0;
-  int64_t adjustedOffsetUs = 0;
-  int64_t rawOffsetUs = 0;
+  uint64_t adjustedNs = 0;
+  bool adjustedPositive = false;
+  uint64_t rawNs = 0;
+  bool rawPositive = false;
 };
 
 // What the value passes reach outside the model: the process-wide flags,
