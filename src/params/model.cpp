@@ -109,6 +109,7 @@ Model::~Model() {
 
 void Model::addItem(Parameter* param, int32_t index) {
   order.push_back(param);
+  if (auto* notice = dynamic_cast<PWarningBase*>(param)) notices.push_back(notice);
   int32_t id = param->id;
   if (isTableId(id) && byId[id] == nullptr) {
     byId[id] = param;
@@ -248,8 +249,7 @@ void Model::copyValuesToProcessing() {
   underPassLock(*this, [&] {
     if (passes.copyValuesToProcessing) passes.copyValuesToProcessing(*this);
     // A warning's remembered answer follows its linked choice.
-    for (int32_t i = 0; i < count(); ++i)
-      if (auto* notice = dynamic_cast<PWarningBase*>(at(i))) notice->syncAnswer();
+    for (PWarningBase* notice : notices) notice->syncAnswer();
     copySearchTexts();
   });
 }
@@ -324,6 +324,7 @@ void Model::loadTranslation(const char* folder, const char* language) {
 
 void Model::applyTranslations() {
   for (Parameter* p : order) p->applyTranslation();
+  if (session != nullptr) translateButtonLabels(session->buttonList, translations);
   translateTextAlways(translations, otherSettingsText, sizeof otherSettingsText,
                       kOtherSettingsPattern, KEYMODE_FORMAT);
 }
@@ -337,6 +338,7 @@ void Model::exportTranslations(const char* folder, const char* secondFolder) {
     if (file != nullptr) {
       ExportedKeys exported;
       for (Parameter* p : order) p->exportTranslation(file, exported);
+      if (session != nullptr) exportButtonLabels(session->buttonList, file, exported, translations);
       writeTranslationLines(file, exported, translations, kOtherSettingsPattern,
                             KEYMODE_FORMAT);
       std::fclose(file);

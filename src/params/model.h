@@ -17,6 +17,7 @@
 class Model;
 class Parameter;
 class InstanceSession;
+class PWarningBase;
 
 // Bytes of one per-view text buffer; at most kViewTextLimit are used.
 constexpr int32_t kViewTextSize = 16386;
@@ -160,6 +161,9 @@ class Model {
 
  private:
   std::vector<Parameter*> order;
+  // The warnings and questions, in registration order (each value copy
+  // syncs their remembered answers).
+  std::vector<PWarningBase*> notices;
   std::unique_ptr<int32_t[]> regIndex;
   std::unique_ptr<Parameter*[]> byId;
   std::vector<std::pair<int32_t, IndexRange>> scopes;

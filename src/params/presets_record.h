@@ -4,16 +4,45 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
+
+struct PageNode;
+
+// One stored preset as the preset browser shows it.
+struct PresetEntryInfo {
+  bool builtIn = false;
+  int32_t lastLoaded = -1;  // -1: never loaded
+  int64_t created = 0;      // seconds; 0 for built-in presets
+  const char* stored = "";  // full path of a user preset, file name of a built-in one
+  const char* name = "";
+  const char* author = "";
+  const char* description = "";
+};
 
 // The preset store as the presets list record sees it: its mutex, its
 // entries in store order (built-in flag and stored text) and the browser's
 // way of loading one entry for a view.
+//
+// The browser's commands reach the store through the remaining members;
+// `entry` and `pages` are called with the mutex held, the commands
+// without it (the store takes its own locks). `tree` is the instance's
+// page-selection tree (its top nodes).
 struct PresetStoreAccess {
   std::mutex* mutex = nullptr;
   std::function<int32_t()> count;
   std::function<bool(int32_t index)> builtIn;
   std::function<const char*(int32_t index)> storedText;
   std::function<bool(int32_t view, int32_t index)> load;
+  std::function<PresetEntryInfo(int32_t index)> entry;
+  // The pages a preset holds, as (page id, 1 or 0) pairs.
+  std::function<std::vector<std::pair<int32_t, int32_t>>(int32_t index)> pages;
+  std::function<bool(int32_t view, const char* name, const char* author,
+                     const char* description)> saveNew;
+  std::function<bool(int32_t index, const char* name, const char* author,
+                     const char* description)> editInfo;
+  std::function<bool(int32_t view, int32_t index)> remove;
+  std::vector<PageNode*>* tree = nullptr;
 };
 
 // The shown name of a preset: a user preset's file name (the stored text

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "processing/chain/chain_host.h"
 #include "processing/collect_thread.h"
 #include "processing/display/display_context.h"
+#include "processing/frame_work.h"
 #include "processing/processing_instance.h"
 #include "runtime/crash_guard.h"
 #include "runtime/instance.h"
@@ -85,14 +87,23 @@ void refreshRuntimeThreadAffinity(InstanceRuntime& rt) {
   applyCpuAffinity(t.handle, t.affinitySetting, &t.affinityRestricted);
 }
 
+// The delay of the normal path's delossifier while it works on the signal
+// (its first two switches on) at an order above 11.
+int32_t delossifierDelay(const ProcessingInstance& p) {
+  if (!p.normalPath || !p.normalPath->chains || p.order <= 11) return 0;
+  const ChainStage* d = p.normalPath->chains->stages->slots[kSlotDelossifier];
+  return d && d->enable && d->difference ? d->delaySamples : 0;
+}
+
 // Output latencies of the display taps the instance's display reads.
 void publishTapLatencies(ProcessingInstance& p) {
   DisplayContext* c = p.display;
   if (!c) return;
   const FrameGeometry& g0 = p.normalGeometry[0];
   const FrameGeometry& g1 = p.normalGeometry[1];
-  const float a = static_cast<float>(g1.overlap) / std::max(1.0f, g1.sampleRate);
-  const float b = static_cast<float>(g0.overlap / 2) / std::max(1.0f, g0.sampleRate);
+  const int32_t d = delossifierDelay(p);
+  const float a = static_cast<float>(g1.overlap + d) / std::max(1.0f, g1.sampleRate);
+  const float b = static_cast<float>(d + g0.overlap / 2) / std::max(1.0f, g0.sampleRate);
   for (OldSamples* tap : {c->taps[0], c->taps[1]}) tap->outputLatency.store(a, std::memory_order_relaxed);
   for (OldSamples* tap : {c->taps[12], c->bank->taps[20]}) tap->outputLatency.store(b, std::memory_order_relaxed);
 }

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -35,6 +36,27 @@ bool InputGroups::load(const float* const sources[4], int32_t frames, const int3
   return ok;
 }
 
+ScaSynthesis::~ScaSynthesis() {
+  for (int32_t i = 0; i < 2; ++i) {
+    lowpass[i].free();
+    delete bandpass[i];
+    bandpass[i] = nullptr;
+  }
+  alignedFree(workspace.work);
+  workspace.work = nullptr;
+}
+
+void ScaSynthesis::init() {
+  if (workspace.work) return;
+  workspace.work = allocWorkBuffer();
+  if (!workspace.work) return;  // no FFT set-ups yet
+  for (int32_t i = 0; i < 2; ++i) {
+    lowpass[i].init();
+    bandpass[i] = FftBlock::initWithBuffers(11, false);
+    FftBlock::bindWorkspace(bandpass[i], &workspace);
+  }
+}
+
 CollectControls deriveCollectControls(const CollectControlInputs& in) {
   CollectControls c;
   std::memcpy(c.switches, in.switches, sizeof c.switches);
@@ -53,6 +75,62 @@ CollectControls deriveCollectControls(const CollectControlInputs& in) {
 }
 
 namespace {
+
+constexpr float kTwoPi = 6.2831853f;
+
+// Synthesis steps per input frame: four per processing-base-rate sample.
+int32_t scaStepsFor(int32_t ioFactor) { return ioFactor == 4 ? 1 : (ioFactor == 2 ? 2 : 4); }
+
+// Low-pass and band-pass of each subcarrier at the synthesis rate.
+void configureSca(NormalDriver& d, const GeometryWords& words, float rate) {
+  ScaSynthesis& x = d.sca;
+  if (!x.bandpass[0]) return;
+  const PathSettings& s = *d.settings;
+  const float synthesisRate = rate * static_cast<float>(scaStepsFor(words.ioFactor));
+  const float halfWidth = s.scaLowpassHz + 250.0f;
+  for (int32_t i = 0; i < 2; ++i) {
+    x.lowpass[i].sampleRate = synthesisRate;
+    x.lowpass[i].lowerEdge = 0.0f;
+    x.lowpass[i].upperEdge = s.scaLowpassHz;
+    FftBlock* b = x.bandpass[i];
+    b->sampleRate = synthesisRate;
+    b->settings->upperEdge = s.scaFrequency[i] + halfWidth;
+    b->settings->lowerEdge = -1.0f;
+    b->settings->highPassOn = 1;
+    b->settings->highPassShape[0] = 1;
+    b->settings->highPassHz = s.scaFrequency[i] - halfWidth;
+  }
+}
+
+// One frame of the subcarriers into the side buffer of the slot that takes
+// the next block: each active subcarrier is a sine at its frequency,
+// deviated by its low-passed audio (full scale = the low-pass cut-off) and
+// band-passed; the band-pass takes (subcarrier, 1.0) pairs. Silence while
+// the filters do not exist.
+void synthesiseSca(NormalDriver& d, CollectThread& p, float rate) {
+  const PathSettings& s = *d.settings;
+  ScaSynthesis& x = d.sca;
+  const int32_t steps = scaStepsFor(p.appliedGeometry.ioFactor);
+  const int32_t over = p.appliedGeometry.oversampling > 1 ? p.appliedGeometry.oversampling : 1;
+  const float phaseRate = rate * static_cast<float>(over);
+  for (int32_t k = 0; k < steps; ++k) {
+    float sum = 0.0f;
+    for (int32_t i = 0; i < 2 && x.bandpass[0]; ++i) {
+      if (!s.scaChannelOn[i]) continue;
+      const float v = x.lowpass[i].processSample(d.slots.second[i]);
+      float out = s.scaVolume[i] * 327.68f * std::sin(x.phase[i]);
+      x.phase[i] += kTwoPi * (s.scaFrequency[i] + v * s.scaLowpassHz / 32768.0f) / phaseRate;
+      if (x.phase[i] > kTwoPi) x.phase[i] -= kTwoPi;
+      x.bandpass[i]->pushSample(&out);
+      float one = 1.0f;
+      x.bandpass[i]->pushSample(&one);
+      sum += out;
+    }
+    int32_t& count = p.sideCount[p.dispatchedSlot];
+    p.sideBuffer[p.dispatchedSlot][count] = sum;
+    count = (count + 1) % kSideBufferFloats;
+  }
+}
 
 void applySettings(NormalDriver& d, const GeometryWords& words) {
   CollectThread& p = *d.path;
@@ -173,7 +251,9 @@ void runNormalDriver(NormalDriver& d, InputGroups& groups, bool rederive, int32_
   if (rederive || changed) {
     if (d.refresh) d.refresh(d.refreshContext, rate);
     if (d.settingsChanged) d.settingsChanged->store(0, std::memory_order_release);
-    applySettings(d, deriveNormalGeometry(d.settings->geometry, rate, groups.channels));
+    const GeometryWords words = deriveNormalGeometry(d.settings->geometry, rate, groups.channels);
+    applySettings(d, words);
+    configureSca(d, words, rate);
   }
   if (frames < 1) return;
   const float ticksPerFrame = 8192.0f / rate;
@@ -192,16 +272,7 @@ void runNormalDriver(NormalDriver& d, InputGroups& groups, bool rederive, int32_
       if (c1 != 1) s.second[1] = f ? f[1] : 0.0f;
     }
     if (c0 >= 1) stageMainInput(d, groups.buffer[0] ? groups.buffer[0] + n * c0 : nullptr, c0);
-    if (d.settings->scaOn) {
-      // Subcarrier synthesis joins when its filters exist; until then the
-      // slot's side buffer receives silence at the synthesis rate.
-      const int32_t steps = p.appliedGeometry.ioFactor == 4 ? 1 : (p.appliedGeometry.ioFactor == 2 ? 2 : 4);
-      for (int32_t i = 0; i < steps; ++i) {
-        int32_t& count = p.sideCount[p.dispatchedSlot];
-        p.sideBuffer[p.dispatchedSlot][count] = 0.0f;
-        count = (count + 1) % kSideBufferFloats;
-      }
-    }
+    if (d.settings->scaOn) synthesiseSca(d, p, rate);
     writeRings(p, s);
     if (dispatchIfComplete(p)) selectOutput(p, s);
     d.warmupFrames = d.warmupFrames + 1 < d.warmupLimit ? d.warmupFrames + 1 : d.warmupLimit;

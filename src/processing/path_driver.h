@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "dsp/block_fft_filter.h"
+#include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "processing/collect_thread.h"
 #include "processing/frame_slots.h"
@@ -41,6 +43,13 @@ struct PathSettings {
   bool outputTiltOn = false;
   bool inputTiltOn = false;
   bool scaOn = false;
+  // SCA subcarriers: on, frequency (Hz), volume (per cent of full scale);
+  // the shared low-pass cut-off (Hz) is also the deviation at full scale
+  // and, with 250 Hz added, the half-width of each band-pass.
+  bool scaChannelOn[2] = {false, false};
+  float scaFrequency[2] = {67000.0f, 92000.0f};
+  float scaVolume[2] = {10.0f, 10.0f};
+  float scaLowpassHz = 7500.0f;
   CollectControlInputs collect{};
   // Low-latency path.
   int32_t lqllOrder = 7;
@@ -50,6 +59,25 @@ struct PathSettings {
   bool lqllUnityVolume = true;
   bool lqllProvisionalTail = false;
   int32_t lqllOutputCode = 2;
+};
+
+// The two SCA subcarriers, synthesised from the channels of input group 1:
+// each low-passed audio channel frequency-modulates a sine at its
+// subcarrier frequency, band-passed around it.
+struct ScaSynthesis {
+  ScaSynthesis() = default;
+  ~ScaSynthesis();
+  ScaSynthesis(const ScaSynthesis&) = delete;
+  ScaSynthesis& operator=(const ScaSynthesis&) = delete;
+
+  // Makes the filters (needs the FFT set-ups); allocates once, before audio
+  // runs. Without it the subcarriers stay silent.
+  void init();
+
+  BlockFftFilter lowpass[2];
+  FftBlock* bandpass[2] = {};
+  FftWorkspace workspace{nullptr, nullptr};
+  float phase[2] = {};
 };
 
 // State of the normal path's per-block driver, one per instance.
@@ -67,6 +95,7 @@ struct NormalDriver {
   Tilt* inputTilt = nullptr;
   FrameSlots slots{};
   DitherTable dither{};
+  ScaSynthesis sca;
   int32_t statusFrames = 0;
   int32_t warmupFrames = 0;
   int32_t warmupLimit = 0;

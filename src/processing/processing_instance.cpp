@@ -2,6 +2,8 @@
 
 #include "dsp/aligned.h"
 #include "processing/collect_thread.h"
+#include "processing/chain/chain_host.h"
+#include "processing/chain/signal_tap_feed.h"
 #include "processing/display/display_context.h"
 #include "processing/display/long_term_level.h"
 #include "processing/display/meter_tick.h"
@@ -59,11 +61,13 @@ void ProcessingInstance::startProcessing(bool lowLatency) {
   fmAnalyser = new FmAnalyserState();
   fillDitherTable(lowLatencyDriver.dither);
   fillDitherTable(driver.dither);
+  driver.sca.init();
 
   normalCollect = new CollectThread(this, false);
   normalCollect->affinitySetting = normalCollectAffinity;
   normalCollect->display = display;
   normalPath = new FrameWork(false);
+  attachDisplayTaps(*normalPath->chains->stages, *display);
   driver.path = normalCollect;
   driver.settings = &pathSettings;
   driver.refresh = refreshTrampoline;

@@ -75,9 +75,10 @@ ProcessingThread::~ProcessingThread() {
   for (float*& p : prepared) alignedFree(p);
   for (float*& b : channelBuffers) alignedFree(b);
   alignedFree(carriers);
-  for (FftBlockPair*& pair : fftPairs) {
-    delete pair;
-    pair = nullptr;
+  // Pairs 2 to 5 go first, then the two input pairs.
+  for (int32_t k : {2, 3, 4, 5, 0, 1}) {
+    delete fftPairs[k];
+    fftPairs[k] = nullptr;
   }
   alignedFree(workspace);
   alignedFree(fftWork);

@@ -66,7 +66,10 @@ class ProcessingThread final : public QL_Thread {
   GeometryWords geometryCopy{};
   float* workspace = nullptr;  // shared work area of the FFT block pairs
   float* fftWork = nullptr;
-  FftBlockPair* fftPairs[2] = {};  // input preparation of inputs A and C
+  // FFT block pairs: 0 and 1 prepare inputs A and C, 2 to 5 serve the
+  // output rendering.
+  static constexpr int32_t kFftPairs = 6;
+  FftBlockPair* fftPairs[kFftPairs] = {};
   // Composite carriers of the current block (generated in block order).
   float* carriers = nullptr;
   int32_t carrierCount = 0;

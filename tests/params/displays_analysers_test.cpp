@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "fixture.h"
+#include "params/displays/display_sources.h"
 #include "params/displays/analysers.h"
 #include "params/remote_request.h"
 
@@ -101,6 +103,126 @@ TEST_F(AnalysersTest, BandsCompareCountAndFlags) {
   EXPECT_TRUE(b->valueChanged.take(3));
   b->touchView(0);
   EXPECT_FALSE(b->valueChanged.test(3));
+}
+
+// A tap that only counts what was written for the views.
+class CountingTap : public ScopeTap {
+ public:
+  float rate() const override { return 48000.0f; }
+  int32_t step() const override { return 1; }
+  int32_t length() const override { return 1 << 16; }
+  int32_t writeCount(int32_t, int32_t) const override { return written; }
+  int32_t available() const override { return 0; }
+  void request(int32_t) override {}
+  int32_t takePending(int32_t, int32_t) override { return 0; }
+  void restart(int32_t, int32_t) override {}
+  bool copy(int32_t, int32_t, float*, int32_t, int32_t) override { return false; }
+  float ringSample(int32_t) const override { return 0.0f; }
+  int32_t writePosition() const override { return 0; }
+  int32_t secondPosition() const override { return 0; }
+  int32_t clampLimit() const override { return 0; }
+  int32_t written = 0;
+};
+
+// Band k reads k (a value of 1 is sent as 32), whatever the tap.
+class RampAnalyser : public DisplayAnalyser {
+ public:
+  void readBands(int32_t view, ScopeTap&, float delaySeconds, float reference,
+                 float bands[33]) override {
+    lastView = view;
+    lastDelay = delaySeconds;
+    lastReference = reference;
+    for (int32_t k = 0; k < 33; ++k) bands[k] = static_cast<float>(k);
+  }
+  int32_t lastView = -1;
+  float lastDelay = -1.0f;
+  float lastReference = 0.0f;
+};
+
+class BandsRecord : public AnalysersTest {
+ protected:
+  BandsRecord() {
+    source.sampleRate = 48000.0f;
+    source.bandCount = 1;
+    source.responseCount = 2;
+    source.responses[0][0] = response;
+    bands = add(new PMbBands(model.get(), 8, 8, 982, &source, &levels, nullptr));
+    list.stored = 1;
+    list.canvases[0] = {0, true, 4, 48};
+  }
+  std::vector<int16_t> record(bool sendAll) {
+    std::vector<int16_t> out(512);
+    int32_t pos = 0;
+    bands->appendRecord(1, sendAll, list, &analyser, out.data(), &pos);
+    out.resize(static_cast<size_t>(pos));
+    return out;
+  }
+  // 0 dB at 0 Hz, -20 dB at 24 kHz.
+  float response[2] = {1.0f, 0.1f};
+  BandSource source;
+  CountingTap levels;
+  RampAnalyser analyser;
+  CanvasList list;
+  PMbBands* bands;
+};
+
+// Words before the canvas: one curve set, one band, no band values; then
+// the forced canvas with the band's colour and one row per column, the
+// columns between the two values joined by a line.
+TEST_F(BandsRecord, CurveRowsFollowTheLogAxis) {
+  std::vector<int16_t> out = record(false);
+  const uint32_t colour = PMbBands::darkCurves(source.referenceColour) ? 0x1F4E9A : 0x7FB2FF;
+  std::vector<int16_t> expected = {1, 1, 0, 0, 4, 48, static_cast<int16_t>(colour >> 16),
+                                   static_cast<int16_t>(colour & 0xFFFF), 0, 7, 13, 20};
+  EXPECT_EQ(out, expected);
+  // A second curve set doubles the curves; a stage without a rate sends nothing.
+  source.secondSet = 1.0f;
+  source.responses[1][0] = response;
+  EXPECT_EQ(record(false).size(), expected.size() + 6);
+  source.sampleRate = 0.0f;
+  EXPECT_TRUE(record(true).empty());
+}
+
+TEST_F(BandsRecord, BandValuesFollowNewAnalysisOrAFullRecord) {
+  session.displayDelay[1] = 0.25f;
+  levels.written = 5;
+  bands->touchView(1);  // new samples on the level tap
+  EXPECT_TRUE(bands->peekWidgetUpdate(1));
+  std::vector<int16_t> out = record(false);
+  ASSERT_GT(out.size(), 3u + 34u + 1u);
+  EXPECT_EQ(out[2], 1);
+  EXPECT_EQ(out[3], 33);
+  EXPECT_EQ(out[4], 0);
+  EXPECT_EQ(out[4 + 32], 32 * 32);
+  EXPECT_EQ(out[3 + 34], 0);  // no gain tap: its count word is 0
+  EXPECT_EQ(analyser.lastView, 1);
+  EXPECT_FLOAT_EQ(analyser.lastDelay, 0.25f);
+  // Taken: the next record has no values unless the client asks for all.
+  EXPECT_FALSE(bands->peekWidgetUpdate(1));
+  EXPECT_EQ(record(false)[2], 0);
+  EXPECT_EQ(record(true)[2], 1);
+}
+
+TEST(BandColours, LuminancePicksDarkOrLightCurves) {
+  EXPECT_TRUE(PMbBands::darkCurves(0xFFFFFF));
+  EXPECT_FALSE(PMbBands::darkCurves(0x000000));
+  EXPECT_TRUE(PMbBands::darkCurves(0x00FF00));   // green alone is bright
+  EXPECT_FALSE(PMbBands::darkCurves(0x0000FF));  // blue alone is dark
+}
+
+// A host's analyser comes from the maker the processing side installed;
+// none is made while there is no maker.
+DisplayAnalyser* makeRamp() { return new RampAnalyser(); }
+
+TEST(DisplayAnalyserHook, HostsGetTheInstalledMakersAnalyser) {
+  std::unique_ptr<DisplayAnalyser> holder(new RampAnalyser());
+  setDisplayAnalyserMaker(nullptr);
+  createDisplayAnalyser(holder);
+  EXPECT_EQ(holder, nullptr);
+  setDisplayAnalyserMaker(makeRamp);
+  createDisplayAnalyser(holder);
+  EXPECT_NE(dynamic_cast<RampAnalyser*>(holder.get()), nullptr);
+  setDisplayAnalyserMaker(nullptr);
 }
 
 class FixedRds : public RdsTexts {

@@ -99,6 +99,25 @@ TEST_F(ScopesTest, ReaderDelayKeepsInsideTenSeconds) {
   EXPECT_GE(tap.requested, 200 + 65536);
 }
 
+// The window starts its delay and its length before the view's write
+// count (1 kHz tap); a fixed read window always spans 0.1 s.
+TEST_F(ScopesTest, ReadPositionStartsTheWindowBeforeTheViewsCount) {
+  tap.written = 5000;
+  session.displayDelay[1] = 0.5f;
+  struct Case {
+    float window;
+    bool fixed;
+    int32_t position;
+  } cases[] = {{0.2f, false, 5000 - 500 - 200}, {2.0f, false, 5000 - 500 - 2000},
+               {2.0f, true, 5000 - 500 - 100}, {5.0f, false, (1 << 20) + 5000 - 500 - 5000}};
+  for (const Case& c : cases) {
+    PWave* w = add(new PWave(model.get(), 8, 8, c.window, 971, TYPE_WAVE, &tap, nullptr, nullptr,
+                             false, false, c.fixed, "Scope", "Wave", nullptr, nullptr));
+    w->runReader(1);
+    EXPECT_EQ(w->readers[1].position, c.position) << c.window << " " << c.fixed;
+  }
+}
+
 TEST_F(ScopesTest, RecordOfAConstantSignal) {
   tap.sampleRate = 1280.0f;
   PWave* w = make(0.0078125f);  // exactly 10 points

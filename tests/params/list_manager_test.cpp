@@ -96,3 +96,83 @@ TEST_F(ListManagerTest, RestoreBringsBackThePinnedLayout) {
 }
 
 }  // namespace
+
+#include "params/enum_param.h"
+#include "params/int_params.h"
+#include "params/switches.h"
+#include "params/text_params.h"
+#include "params/tree/interpreter.h"
+#include "params/tree/model_sink.h"
+#include "params/tree/param_ids.h"
+#include "params/tree/tree_rows.h"
+
+namespace {
+
+// The list managers of the settings tree act on the items of their rows.
+class TreeRows : public ParamsFixture {
+ protected:
+  explicit TreeRows(int32_t builder = TREE_BUILDER_rds) {
+    ModelTreeSink sink(*model, TreeFlags{});
+    TreeServices services;
+    TreeContext ctx{sink, services};
+    registerBuilder(ctx, builder);
+  }
+  template <typename T>
+  T* get(int32_t id) {
+    return dynamic_cast<T*>(model->getParam(id));
+  }
+};
+
+TEST_F(TreeRows, EonServicesMoveClearAndShowAsWholeRows) {
+  auto* manager = get<PListManager>(PARAM_LISTMANAGER_EON);
+  ASSERT_NE(manager, nullptr);
+  ASSERT_TRUE(manager->rows.clearRow && manager->rows.moveRow && manager->rows.showRow);
+  get<PBool>(PARAM_UECP_EonOn_S000)->setValue(1);
+  get<PHex>(PARAM_UECP_EonPsnPi_S000)->setValue(0xD3C2);
+  get<PString>(PARAM_UECP_EonPsnPs_S000)->setText("OTHER FM");
+  manager->rows.moveRow(0, 2);
+  EXPECT_EQ(get<PBool>(PARAM_UECP_EonOn_S000 + 2)->getValue(5), 1);
+  EXPECT_EQ(get<PHex>(PARAM_UECP_EonPsnPi_S000 + 2)->getValue(5), 0xD3C2);
+  EXPECT_STREQ(get<PString>(PARAM_UECP_EonPsnPs_S000 + 2)->live, "OTHER FM");
+
+  manager->rows.clearRow(0, 2);
+  EXPECT_EQ(get<PHex>(PARAM_UECP_EonPsnPi_S000 + 2)->getValue(5),
+            get<PHex>(PARAM_UECP_EonPsnPi_S000 + 2)->getValue(1));
+  EXPECT_STREQ(get<PString>(PARAM_UECP_EonPsnPs_S000 + 2)->live, "");
+  // Row 0 keeps its values.
+  EXPECT_STREQ(get<PString>(PARAM_UECP_EonPsnPs_S000)->live, "OTHER FM");
+
+  manager->rows.showRow(0, false);
+  EXPECT_EQ(get<PBool>(PARAM_UECP_EonOn_S000)->getValue(5), 0);
+  EXPECT_FALSE(get<PString>(PARAM_UECP_EonPsnAf_S000)->available);
+  manager->rows.showRow(0, true);
+  EXPECT_EQ(get<PBool>(PARAM_UECP_EonOn_S000)->getValue(5), 1);
+  EXPECT_TRUE(get<PString>(PARAM_UECP_EonPsnAf_S000)->available);
+}
+
+class InputRows : public TreeRows {
+ protected:
+  InputRows() : TreeRows(TREE_BUILDER_io) {}
+};
+
+TEST_F(InputRows, ChannelRowsCopyResetAndHideTheirChoice) {
+  auto* manager = get<PListManager>(ID_INPUTCHANNELS_LISTMANAGER);
+  auto* first = get<PEnum>(PARAM_AsioInput1_1);
+  auto* second = get<PEnum>(PARAM_AsioInput1_2);
+  ASSERT_NE(manager, nullptr);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  first->setValue(5);
+  manager->rows.moveRow(0, 1);
+  EXPECT_EQ(second->getValue(5), 5);
+  EXPECT_FALSE(second->valueChanged.test(11));  // its view-11 mark is taken
+  manager->rows.clearRow(0, 1);
+  EXPECT_EQ(second->getValue(5), second->getValue(1));
+  manager->rows.showRow(1, false);
+  EXPECT_FALSE(second->available);
+  // Rows beyond the two channels are left alone.
+  manager->rows.showRow(2, false);
+  EXPECT_TRUE(first->available);
+}
+
+}  // namespace

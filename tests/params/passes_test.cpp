@@ -116,14 +116,19 @@ TEST(Passes, ValuePassesRoundTripEveryBoundField) {
     in.model->copyValuesToProcessing();
     auto stored = std::make_unique<ProcessingSettings>(*in.settings);
     std::vector<std::string> values;
-    for (int32_t i = 0; i < in.model->count(); ++i) values.push_back(in.model->at(i)->settingValueText(0, 0));
+    // Items without a settings entry give no text (null).
+    auto text = [&](int32_t i) {
+      const char* t = in.model->at(i)->settingValueText(0, 0);
+      return std::string(t != nullptr ? t : "(none)");
+    };
+    for (int32_t i = 0; i < in.model->count(); ++i) values.push_back(text(i));
 
     randomize(in, rng);
     in.model->copyValuesFromProcessing();
     for (int32_t i = 0; i < in.model->count(); ++i) {
       // Items without a field may take constants and texts from pass A.
       if (in.passes->bindings[i].kind == FieldKind::None) continue;
-      EXPECT_EQ(values[i], in.model->at(i)->settingValueText(0, 0))
+      EXPECT_EQ(values[i], text(i))
           << e.name << ": " << in.model->at(i)->name();
     }
     *in.settings = *std::make_unique<ProcessingSettings>();

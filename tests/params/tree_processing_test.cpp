@@ -154,9 +154,9 @@ struct SampleRow {
 TEST(TreeProcessing, SampleRowsAsWritten) {
   const SampleRow kRows[] = {
       {PARAM_AllPhase_Enabled, TREE_CLASS_PBool, "PhEnable", "All Phase effects Enabled", "All phase effects",
-       "Phase Rotator", false, {TREE_POST_factory, TREE_POST_save}},
+       "Phase Rotator", false, {TREE_POST_save}},
       {PARAM_PhaseRotator_EARLY, TREE_CLASS_PEnum, "PrEarly", "As early as possible", "At start of processing",
-       "Phase Rotator", true, {TREE_POST_factory, TREE_POST_dep, TREE_POST_availFollows}},
+       "Phase Rotator", true, {TREE_POST_dep, TREE_POST_availFollows}},
       {OUTPUT_PHASEROTATOR, TREE_CLASS_PPhaseRotator, "", "", "", "Phase Rotator", false,
        {TREE_POST_avail, TREE_POST_follow}},
       {PARAM_PhaseRotation_Impulse_History_LookBack, TREE_CLASS_PInt, "MbIBack", "Low latency look back samples",

@@ -21,6 +21,7 @@ struct RecordedItem {
   bool secret;
   bool guarded;
   std::vector<uint8_t> post;
+  double factoryDefault = 0;
   std::string text;
   int32_t partner = -1;
 };
@@ -47,6 +48,12 @@ class TreeRecorder : public TreeSink {
     if (!firstIndex.count(item.id)) firstIndex[item.id] = item.index;
   }
   void applyPost(int32_t, uint8_t op, double a, double, int32_t, const char*) override {
+    // Factory defaults are kept apart: the sample tables list the row's
+    // own operations.
+    if (op == TREE_POST_factory) {
+      items.back().factoryDefault = a;
+      return;
+    }
     items.back().post.push_back(op);
     if (op == TREE_POST_avail) lastAvail = a;
     if (op == TREE_POST_partner) items.back().partner = static_cast<int32_t>(a);

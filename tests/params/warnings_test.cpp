@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "fixture.h"
 #include "params/enum_param.h"
 #include "params/remote_request.h"
@@ -196,27 +200,28 @@ TEST_F(WarningsTest, SetMessageTranslatesAndReportsChange) {
 
 namespace {
 
-TEST_F(WarningsTest, ButtonListLabelsTranslateAndExport) {
+TEST_F(WarningsTest, ModelTranslatesAndExportsTheButtonList) {
   makeWarning(500, nullptr, false);
   auto* q = add(new PQuestion(model.get(), 8, 8, 700, nullptr, "T", "M"));
   q->addButton("Reset", false, true, countPress, nullptr, 3);
-  model->translations["Close"] = "Fermer";
-  translateButtonLabels(session.buttonList, model->translations);
+  std::string folder = testing::TempDir();
+  {
+    std::ofstream file(folder + "/Buttons.qll");
+    file << "Close = Fermer\n";
+  }
+  model->loadTranslation(folder.c_str(), "Buttons");
   EXPECT_STREQ(session.buttonList[0]->label, "Fermer");
   EXPECT_STREQ(session.buttonList[1]->label, "Reset");
 
-  FILE* file = std::tmpfile();
-  ASSERT_NE(file, nullptr);
-  ExportedKeys exported;
-  exportButtonLabels(session.buttonList, file, exported, model->translations);
-  std::rewind(file);
-  char text[512] = {};
-  size_t length = std::fread(text, 1, sizeof text - 1, file);
-  std::fclose(file);
-  std::string lines(text, length);
-  EXPECT_NE(lines.find("Fermer"), std::string::npos) << lines;
-  EXPECT_NE(lines.find("Reset"), std::string::npos) << lines;
-  EXPECT_EQ(exported.size(), 2u);
+  model->exportTranslations(folder.c_str(), nullptr);
+  std::ifstream file(folder + "/Export.qll");
+  std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(all.find("Close" + std::string(194 - 5, ' ') + "= Fermer\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("Reset" + std::string(194 - 5, ' ') + "= \n"), std::string::npos) << all;
+  // A label exported once is not written again.
+  EXPECT_EQ(all.find("Close", all.find("Close") + 1), std::string::npos);
+  // Export re-applies the table: the label keeps its translation.
+  EXPECT_STREQ(session.buttonList[0]->label, "Fermer");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dsp/fft.h"
+#include "processing/chain/chain_host.h"
 #include "processing/collect_thread.h"
 #include "processing/display/display_context.h"
 #include "processing/display/meter_store.h"
@@ -171,6 +172,43 @@ TEST(BlockEntry, InstanceCarriesAudioAndMeters) {
     EXPECT_GT(p.meters->traces[kTraceCpuActual].meter[1], 0.0f);
     EXPECT_GT(p.display->taps[0]->writeIndex, 40000);
     rt.common = nullptr;
+  }
+  releaseFftSetups();
+}
+
+// The display taps' output latency includes the delossifier's delay while
+// it works on the signal at an order above 11.
+TEST(BlockEntry, TapLatenciesIncludeTheDelossifierDelay) {
+  createFftSetups();
+  struct Case { uint8_t enable, second; int32_t order; int32_t want; };
+  const Case cases[] = {{1, 1, 12, 2880}, {1, 0, 12, 0}, {0, 1, 12, 0}, {1, 1, 11, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.enable) << int(c.second) << " order " << c.order);
+    InstanceRuntime rt;
+    {
+      ProcessingInstance p("/tmp", "/tmp/ql-processing-test/");
+      p.processingThreads = 0;
+      p.order = c.order;
+      p.startProcessing(false);
+      ChainStage* delossifier = p.normalPath->chains->stages->slots[kSlotDelossifier];
+      ASSERT_NE(delossifier, nullptr);
+      delossifier->enable = c.enable;
+      delossifier->difference = c.second;
+      delossifier->delaySamples = 2880;
+      rt.common = &p;
+      std::vector<float> in(200, 1.0f), out(200);
+      float* sources[4] = {in.data(), nullptr, nullptr, nullptr};
+      const int channels[4] = {2, 0, 0, 0};
+      Modify_samples(rt, sources, out.data(), 100, channels, 48000);
+      const FrameGeometry& g0 = p.normalGeometry[0];
+      const FrameGeometry& g1 = p.normalGeometry[1];
+      ASSERT_GT(g1.sampleRate, 0.0f);
+      EXPECT_FLOAT_EQ(p.display->taps[0]->outputLatency.load(),
+                      static_cast<float>(g1.overlap + c.want) / g1.sampleRate);
+      EXPECT_FLOAT_EQ(p.display->taps[12]->outputLatency.load(),
+                      static_cast<float>(c.want + g0.overlap / 2) / g0.sampleRate);
+      rt.common = nullptr;
+    }
   }
   releaseFftSetups();
 }

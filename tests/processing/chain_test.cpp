@@ -9,11 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include "dsp/aligned.h"
+#include "dsp/fft.h"
 #include "dsp/fft_block.h"
+#include "dsp/highs_rc.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_worker.h"
+#include "processing/chain/emphasis_filter.h"
 #include "processing/chain/main_chain.h"
 #include "processing/frame_work.h"
 
@@ -74,8 +78,7 @@ struct Path {
     order.signalStage(thread, 3, 0);
     const int32_t counts[4] = {2, 2, 2, 2};
     chains[thread]->prepareBlock(stages->controls, geometry, pools[thread].get(), 2, counts);
-    const char* label = "Framework";
-    uint8_t flagC = 0, flagD = 0;
+    label = "Framework";
     ChainBlock block;
     block.main = main;
     block.mic = mic;
@@ -85,7 +88,7 @@ struct Path {
     block.flagD = &flagD;
     block.stageLabel = &label;
     block.trace = trace;
-    runChainBlock(fw, *stages, *chains[thread], thread, geometry, 2, block);
+    runChainBlock(fw, *stages, *chains[thread], thread, geometry, channels, block);
     if (lastMarks) {
       lastMarks[0] = order.marks[slot][0].load();
       lastMarks[1] = order.marks[slot][1].load();
@@ -97,10 +100,15 @@ struct Path {
   FrameWork fw;
   std::unique_ptr<ChainStages> stages;
   FrameGeometry geometry{};
+  int32_t channels = 2;
   std::vector<std::unique_ptr<ProcessingChain<Lqll>>> chains;
   std::vector<std::unique_ptr<ScratchPool>> pools;
   std::vector<float> outC = std::vector<float>(2 * kRow);
   std::vector<float> outD = std::vector<float>(2 * kRow);
+  // The flags and label slot of the last block (the flags keep what a test
+  // set before it when the chain leaves them).
+  uint8_t flagC = 0, flagD = 0;
+  const char* label = nullptr;
 };
 
 std::vector<float> testBlock(int32_t n, int32_t seed) {
@@ -228,9 +236,12 @@ const char* const kNormalOrder[] = {
 std::vector<std::string> expectedOrder(bool lqll, bool mic, bool eq,
                                        const std::vector<std::string>& passes) {
   std::vector<std::string> out;
+  // 412-1B and C/L appear only with two output passes (or a late BS.412).
+  const bool late = passes.size() == 2;
   for (const char* l : kNormalOrder) {
     const std::string s = l;
     if (!mic && s.find("-MIC") != std::string::npos) continue;
+    if (!late && (s == "Chain_HQ PC 412-1B" || s == "Chain_HQ PC C/L")) continue;
     if (lqll && s == "Chain_HQ PC ICN3") continue;
     if (!eq && s == "Chain_HQ PC EQ") continue;
     if (s == "pass") {
@@ -317,6 +328,8 @@ TEST(ChainScratch, EmptyPoolSkipsBufferedWorkWithoutCrashing) {
   enableAll(*p.stages);
   p.stages->controls.multiband1On = p.stages->controls.multiband2On = 1;
   p.stages->controls.parallelOn = 1;
+  // The mid/side form of the peak remover needs no buffer but rounds.
+  p.stages->enables[kEnAmStereo] = 0;
   ScratchPool* pool = p.pools[0].get();
   std::vector<float*> held;
   for (int32_t k = 0; k < kScratchCount; ++k) held.push_back(claim_ss(pool));
@@ -356,8 +369,8 @@ class ExtremeClipper : public ChainStage {
 
 TEST(ChainOutputPass, CleanUpZeroesInvalidValuesAndClampsBothSides) {
   Path<false> p(1024, 1);
-  delete p.chains[0]->local[kLocalClipperF5];
-  p.chains[0]->local[kLocalClipperF5] = new ExtremeClipper();
+  delete p.chains[0]->local[kLocalClipperF];
+  p.chains[0]->local[kLocalClipperF] = new ExtremeClipper();
   std::vector<float> x = testBlock(1024, 0);
   p.runBlock(0, 0, x.data());
   const float want[] = {0.0f, 3.9e27f, -3.9e27f, 0.0f, 0.0f, 1.0f};
@@ -553,6 +566,535 @@ TEST(ChainHostTest, ChainsAreCreatedOnTheFirstBlockOfTheirThread) {
     fw.stopWorkers.store(1);
     host.stop();
     EXPECT_EQ(host.normal[0], nullptr);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// A sine on bin k of an n-point frame, both channels (the second at half
+// amplitude).
+std::vector<float> binSine(int32_t n, int32_t k) {
+  std::vector<float> x(2 * kRow, 0.0f);
+  for (int32_t i = 0; i < n; ++i) {
+    const float v = static_cast<float>(std::sin(kTwoPi * k * i / n));
+    x[i] = 0.5f * v;
+    x[kRow + i] = 0.25f * v;
+  }
+  return x;
+}
+
+float rowPeak(const float* x, int32_t n) {
+  float p = 0.0f;
+  for (int32_t i = 0; i < n; ++i) p = std::max(p, std::fabs(x[i]));
+  return p;
+}
+
+struct FftSetups {
+  FftSetups() { createFftSetups(); }
+  ~FftSetups() { releaseFftSetups(); }
+};
+
+TEST(ChainEmphasis, FilterScalesABinSineByTheRcResponse) {
+  FftSetups setups;
+  const int32_t n = 1024, k = 64;
+  const float rate = 48000.0f;
+  const double f = k * rate / n;
+  struct Case { int32_t choice; int32_t kind; double tau; };
+  const Case cases[] = {
+      {2, HighsRcFilter::kEmphasis, 0.0},        // none: flat
+      {0, HighsRcFilter::kEmphasis, 50e-6},      // 50 us boost
+      {1, HighsRcFilter::kEmphasis, 75e-6},      // 75 us boost
+      {0, HighsRcFilter::kDeemphasis, 50e-6},    // 50 us cut
+  };
+  FrameGeometry g{};
+  g.update(n, n / 2, 10, rate);
+  FftWorkspace ws{nullptr, allocWorkBuffer()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.choice * 10 + c.kind);
+    EmphasisSettings settings;
+    settings.choice = c.choice;
+    HighsRcFilter filter(c.kind, nullptr);
+    applyEmphasisSettings(filter, settings);
+    const std::vector<float> in = binSine(n, k);
+    std::vector<float> out(2 * kRow, 0.0f);
+    uint8_t toggle = 0;
+    runEmphasisFilter(filter, &ws, g, in.data(), out.data(), 2, &toggle, kEmphasisEnd);
+    EXPECT_EQ(toggle, 1);
+    EXPECT_EQ(in, binSine(n, k));  // the source is left as it was
+    const double boost = std::sqrt(1.0 + std::pow(kTwoPi * f * c.tau, 2.0));
+    const double want = c.kind == HighsRcFilter::kEmphasis ? boost : 1.0 / boost;
+    EXPECT_NEAR(rowPeak(out.data(), n) / 0.5, want, 2e-3);
+    EXPECT_NEAR(rowPeak(out.data() + kRow, n) / 0.25, want, 2e-3);
+    if (c.tau == 0.0) {
+      for (int32_t i = 0; i < n; ++i) ASSERT_NEAR(out[i], in[i], 1e-5f);
+    }
+  }
+  alignedFree(ws.work);
+}
+
+// The derived outputs of END: which buffers it writes and filters.
+TEST(ChainEnd, DerivedOutputsFollowTheEndControls) {
+  FftSetups setups;
+  const int32_t n = 1024;
+  enum Want : uint8_t { kUntouched, kPlain, kFiltered };
+  struct Case {
+    uint8_t e1, e2, e3;
+    int32_t mode;
+    Want main, c, d;
+    uint8_t flagC, flagD;
+  };
+  const Case cases[] = {
+      // E1 clear, no G3 (mode 0): nothing derived.
+      {0, 0, 0, 0, kPlain, kUntouched, kUntouched, 0, 0},
+      // E1 clear, G3 (mode 5 without FM and AM): C is a copy, filtered with E3.
+      {0, 0, 0, 5, kPlain, kPlain, kUntouched, 1, 0},
+      {0, 0, 1, 5, kPlain, kFiltered, kUntouched, 1, 0},
+      // E1 and E2, G1 clear, mode 0: main filtered, D the plain copy.
+      {1, 1, 0, 0, kFiltered, kUntouched, kPlain, 0, 1},
+      // E1 without E2: main filtered into C.
+      {1, 0, 0, 0, kPlain, kFiltered, kUntouched, 1, 0},
+      // E1, mode 4: C and D plain copies, main filtered.
+      {1, 0, 0, 4, kFiltered, kPlain, kPlain, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.e1) << int(c.e2) << int(c.e3) << " mode " << c.mode);
+    Path<false> p(n, 1);
+    BlockControls& k = p.stages->controls;
+    k.endControl1 = c.e1;
+    k.endControl2 = c.e2;
+    k.fmPreEmphasis = c.e3;
+    k.processingMode = c.mode;
+    p.stages->endEmphasis.choice = 0;
+    std::fill(p.outC.begin(), p.outC.end(), 7.0f);
+    std::fill(p.outD.begin(), p.outD.end(), 7.0f);
+    uint32_t state = p.stages->noiseState;
+    std::vector<float> x = testBlock(n, 1);
+    const std::vector<float> plain = withNoise(x, n, &state);
+    std::vector<float> filtered(2 * kRow, 0.0f);
+    {
+      HighsRcFilter f(HighsRcFilter::kEmphasis, nullptr);
+      applyEmphasisSettings(f, p.stages->endEmphasis);
+      uint8_t toggle = 0;
+      runEmphasisFilter(f, &p.chains[0]->workspace[0], p.geometry, plain.data(), filtered.data(), 2,
+                        &toggle, kEmphasisEnd);
+    }
+    p.runBlock(0, 0, x.data());
+    auto check = [&](const std::vector<float>& got, Want w, const char* what) {
+      SCOPED_TRACE(what);
+      for (int32_t ch = 0; ch < 2; ++ch) {
+        for (int32_t i = 0; i < n; ++i) {
+          const float v = got[ch * kRow + i];
+          const float want = w == kUntouched ? 7.0f : (w == kPlain ? plain : filtered)[ch * kRow + i];
+          ASSERT_NEAR(v, want, 1e-6f) << "channel " << ch << " sample " << i;
+        }
+      }
+    };
+    check(x, c.main, "main");
+    check(p.outC, c.c, "C");
+    check(p.outD, c.d, "D");
+    EXPECT_EQ(p.flagC, c.flagC);
+    EXPECT_EQ(p.flagD, c.flagD);
+    EXPECT_STREQ(p.label, "Chain_HQ PC END");
+  }
+}
+
+// Records what a stage was given and optionally writes fixed values.
+class ProbeStage : public ChainStage {
+ public:
+  ProbeStage() { enable = 1; }
+  void process(StageCall& call) override {
+    ++calls;
+    operation = call.operation;
+    channels = call.channels;
+    references.push_back(call.reference);
+    for (size_t i = 0; i < writes.size(); ++i) call.out[i] = writes[i];
+    if (call.pairs) {
+      for (int32_t i = 0; i < call.n; ++i) call.out[2 * i] *= 2.0f;  // left doubled
+    }
+  }
+  int32_t calls = 0;
+  int32_t operation = -1;
+  int32_t channels = 0;
+  std::vector<const float*> references;
+  std::vector<float> writes;
+};
+
+TEST(ChainIcn3, RunsPerChannelAgainstTheReferenceAndZeroesDivergingValues) {
+  Path<false> p(1024, 1);
+  p.stages->enables[kEnOldMultiband] = 1;  // a stage that needs the reference copy
+  auto* icn3 = new ProbeStage();
+  const float nan = std::nanf("");
+  icn3->writes = {nan, 5e8f, -4e8f, 4e8f, 3.9e8f, -3.99e8f, 0.5f};
+  p.stages->install(kSlotIcn3, icn3);
+  std::vector<float> x = testBlock(1024, 2);
+  p.runBlock(0, 0, x.data());
+  ASSERT_EQ(icn3->calls, 2);
+  EXPECT_EQ(icn3->channels, 1);
+  ASSERT_NE(icn3->references[0], nullptr);
+  EXPECT_EQ(icn3->references[1], icn3->references[0] + kRow);
+  const float want[] = {0.0f, 0.0f, 0.0f, 0.0f, 3.9e8f, -3.99e8f, 0.5f};
+  for (int32_t ch = 0; ch < 2; ++ch) {
+    for (int32_t i = 0; i < 7; ++i) EXPECT_EQ(x[ch * kRow + i], want[i]) << ch << " " << i;
+  }
+  // A small transform (order 9) makes no ICN3 run but still returns the copy.
+  Path<false> small(512, 1);
+  small.geometry.update(512, 256, 9, 48000.0f);
+  small.stages->enables[kEnOldMultiband] = 1;
+  auto* unused = new ProbeStage();
+  small.stages->install(kSlotIcn3, unused);
+  std::vector<float> y = testBlock(512, 2);
+  small.runBlock(0, 0, y.data());
+  EXPECT_EQ(unused->calls, 0);
+  EXPECT_EQ(small.pools[0]->ss_last_freed_index >= 0, true);
+  for (int32_t i = 0; i < 94; ++i) EXPECT_EQ(small.pools[0]->ss_inuse[i], 0) << i;
+}
+
+TEST(ChainMpxPower, FinalMeasurementTakesAMonoBlockAsPairsAndTheHearGateSkipsTheRest) {
+  struct Case { int32_t hearPoint; int32_t delayCalls; };
+  for (const Case c : {Case{65, 0}, Case{66, 1}}) {
+    SCOPED_TRACE(c.hearPoint);
+    Path<false> p(1024, 1);
+    p.channels = 1;
+    p.stages->controls.bs412Final = 1;
+    p.stages->controls.bs412Location = 1;
+    p.stages->controls.fmOn = 1;
+    p.stages->hearPoint = c.hearPoint;
+    auto* controller = new ProbeStage();
+    auto* delay = new ProbeStage();
+    p.stages->install(kSlotBs412, controller);
+    p.stages->install(kSlotOutputDelay, delay);
+    uint32_t state = p.stages->noiseState;
+    std::vector<float> x = testBlock(1024, 4);
+    std::vector<float> want = x;
+    // The late BS.412 pass (412-1B) and the final measurement each double
+    // the left of the pairs: a mono block comes back as 1.5 x, twice.
+    for (int32_t i = 0; i < 1024; ++i) want[i] = (x[i] + nextDenormalNoise(&state)) * 1.5f * 1.5f;
+    p.runBlock(0, 0, x.data());
+    EXPECT_EQ(controller->calls, 2);
+    EXPECT_EQ(controller->operation, kOpProcessFinal);
+    EXPECT_EQ(delay->calls, c.delayCalls);
+    EXPECT_EQ(p.stages->publishedCompositeClip.load(), p.chains[0]->local[kLocalCompositeClip0]);
+    EXPECT_EQ(p.stages->publishedClipper.load(), p.chains[0]->local[kLocalClipperF]);
+    for (int32_t i = 0; i < 1024; ++i) ASSERT_FLOAT_EQ(x[i], want[i]) << i;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Records the cut-off, high-pass switch and buffer of each call.
+class FilterProbe : public ChainStage {
+ public:
+  struct Call { float cutoff; uint8_t highPass; const float* rows; };
+  void process(StageCall& call) override { calls.push_back({call.cutoff, call.highPass, call.in}); }
+  std::vector<Call> calls;
+};
+
+TEST(ChainPrefilters, CutOffsAndPlacesFollowTheSwitches) {
+  struct Case {
+    const char* what;
+    uint8_t sb1, ildp, lowpassDiff, highpassDiff;
+    size_t early, pre, second, late;  // calls of each filter
+    float preCutoff;
+    uint8_t preHighPass;
+  };
+  const Case cases[] = {
+      {"second pre-filter at LP ETC", 1, 0, 0, 0, 1, 2, 2, 0, 15000.0f, 1},
+      {"deferred without SB1", 0, 0, 0, 0, 1, 2, 0, 1, 15000.0f, 1},
+      {"deferred with ILDP", 1, 1, 0, 0, 1, 2, 0, 1, 15000.0f, 1},
+      {"high-pass difference drops the low-pass", 1, 0, 0, 1, 1, 1, 2, 0, 100000.0f, 1},
+      {"low-pass difference drops the high-pass", 0, 0, 1, 0, 0, 1, 0, 0, 15000.0f, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Path<false> p(1024, 1);
+    ChainStages& s = *p.stages;
+    for (StageEnable e : {kEnFftLowpass, kEnPrefilter, kEnHighPass, kEnLateHighPass, kEnOldMultiband}) s.enables[e] = 1;
+    s.enables[kEnSb1] = c.sb1;
+    s.enables[kEnIldp] = c.ildp;
+    s.lowpassDiff = c.lowpassDiff;
+    s.highpassDiff = c.highpassDiff;
+    s.earlyLowpass = 1;
+    s.earlyLowpassHz = 15000.0f;
+    FilterProbe* probes[4];
+    const StageSlot slots[4] = {kSlotFftPr, kSlotFftLp, kSlotFftLp2, kSlotFftLp3};
+    for (int32_t k = 0; k < 4; ++k) {
+      probes[k] = new FilterProbe();
+      s.install(slots[k], probes[k]);
+    }
+    std::vector<float> x = testBlock(1024, 0);
+    p.runBlock(0, 0, x.data());
+    ASSERT_EQ(probes[0]->calls.size(), c.early);
+    if (c.early) {
+      EXPECT_EQ(probes[0]->calls[0].cutoff, 16000.0f);  // never below 16 kHz
+    }
+    ASSERT_EQ(probes[1]->calls.size(), c.pre);
+    EXPECT_EQ(probes[1]->calls[0].cutoff, c.preCutoff);
+    EXPECT_EQ(probes[1]->calls[0].highPass, c.preHighPass);
+    EXPECT_EQ(probes[1]->calls[0].rows, x.data());
+    if (c.pre == 2) {
+      EXPECT_NE(probes[1]->calls[1].rows, x.data());  // the reference copy, low-pass only
+      EXPECT_EQ(probes[1]->calls[1].highPass, 0);
+    }
+    ASSERT_EQ(probes[2]->calls.size(), c.second);
+    ASSERT_EQ(probes[3]->calls.size(), c.late);
+    for (const FilterProbe* probe : {probes[2], probes[3]}) {
+      for (const FilterProbe::Call& call : probe->calls) {
+        EXPECT_EQ(call.cutoff, 15500.0f);
+        EXPECT_EQ(call.highPass, 1);
+      }
+    }
+    if (c.late) {
+      EXPECT_EQ(probes[3]->calls[0].rows, x.data());
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChainMultiband, EmphasisAndParallelMixFollowTheSwitches) {
+  FftSetups setups;
+  struct Case {
+    const char* what;
+    uint8_t parallel, combine;
+    float tau1, tau2, mix;
+    float gain;         // expected overall gain for a low tone (emphasis ~ 1 there)
+    bool boostedHighs;  // a pre-emphasis stays on the block
+  };
+  const Case cases[] = {
+      {"series, no emphasis", 0, 0, 0.0f, 0.0f, 0.5f, 6.0f, false},
+      {"parallel mix", 1, 0, 0.0f, 0.0f, 0.25f, 0.25f * 3.0f + 0.75f * 2.0f, false},
+      {"emphasis pairs cancel", 0, 0, 75.0f, 50.0f, 0.5f, 6.0f, false},
+      {"combined: Multiband 1 keeps its pre-emphasis", 0, 1, 75.0f, 0.0f, 0.5f, 6.0f, true},
+  };
+  const int32_t n = 1024, bin = 200;  // 9.4 kHz at 48 kHz
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Path<false> p(n, 1);
+    ChainStages& s = *p.stages;
+    BlockControls& k = s.controls;
+    k.multiband1On = k.multiband2On = 1;
+    k.parallelOn = c.parallel;
+    k.combineOn = c.combine;
+    s.mb1Preemphasis = c.tau1;
+    s.mb2Preemphasis = c.tau2;
+    s.parallelMix = c.mix;
+    s.install(kSlotMultiband1, new GainStage(2.0f));
+    s.install(kSlotMultiband2, new GainStage(3.0f));
+    std::vector<float> x = binSine(n, bin);
+    const float in = rowPeak(x.data(), n);
+    p.runBlock(0, 0, x.data());
+    const double boost = std::sqrt(1.0 + std::pow(kTwoPi * bin * 48000.0 / n * 75e-6, 2.0));
+    const double want = c.gain * (c.boostedHighs ? boost : 1.0);
+    EXPECT_NEAR(rowPeak(x.data(), n) / in, want, 2e-3 * want);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Passes the signal through and records each call's operation and marks.
+class CallRecorder : public ChainStage {
+ public:
+  CallRecorder() { enable = 1; }
+  void process(StageCall& call) override {
+    ChainStage::process(call);
+    calls.push_back({call.operation, call.binding.waitMark, call.binding.setMark, call.cutoff});
+  }
+  struct Call {
+    int32_t operation, wait, set;
+    float cutoff;
+    bool operator==(const Call&) const = default;
+  };
+  std::vector<Call> calls;
+};
+
+template <bool Lqll>
+CallRecorder* recordLocal(Path<Lqll>& p, ChainLocal k) {
+  delete p.chains[0]->local[k];
+  auto* r = new CallRecorder();
+  p.chains[0]->local[k] = r;
+  return r;
+}
+
+TEST(ChainOutputPass, EnginesMarksAndGainsFollowThePass) {
+  using Calls = std::vector<CallRecorder::Call>;
+  const int32_t n = 1024;
+  struct Case {
+    const char* what;
+    uint8_t fm, secondPass, amStereo, shared, bs412;
+    int32_t mode;
+    Calls f, f5, sharedCalls;
+    float mainGain;
+  };
+  const Calls none;
+  const Case cases[] = {
+      {"one streaming pass on engine F", 0, 0, 0, 0, 0, 0, {{0, 32, 33, 0}}, none, none, 1.0f},
+      {"two passes: F, then F5", 1, 0, 0, 0, 0, 6, {{0, 32, 33, 0}}, {{0, 37, 38, 0}}, none, 1.0f},
+      {"mid/side form: two calls of F", 0, 0, 1, 0, 0, 0, {{0, 32, 33, 0}, {0, 34, 35, 0}}, none, none, 1.0f},
+      {"shared clipper on the streaming route", 0, 0, 0, 1, 0, 0, none, none, {{0, 40, 41, 0}}, 1.0f},
+      {"BS.412 pass gain", 0, 0, 0, 0, 1, 0, {{0, 32, 33, 0}}, none, none, 1.25f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Path<false> p(n, 1);
+    ChainStages& s = *p.stages;
+    s.controls.fmOn = c.fm;
+    s.controls.secondPass = c.secondPass;
+    s.controls.processingMode = c.mode;
+    s.controls.bs412Final = c.bs412;
+    s.controls.bs412Location = 1;
+    s.enables[kEnAmStereo] = c.amStereo;
+    s.useSharedClipper = c.shared;
+    s.bs412MaxDeviation = 60.0f;
+    auto* shared = new CallRecorder();
+    s.install(kSlotSharedClipper, shared);
+    CallRecorder* f = recordLocal(p, kLocalClipperF);
+    CallRecorder* f5 = recordLocal(p, kLocalClipperF5);
+    uint32_t state = s.noiseState;
+    std::vector<float> x = testBlock(n, 5);
+    const std::vector<float> in = withNoise(x, n, &state);
+    p.runBlock(0, 0, x.data());
+    EXPECT_EQ(f->calls, c.f);
+    EXPECT_EQ(f5->calls, c.f5);
+    EXPECT_EQ(shared->calls, c.sharedCalls);
+    EXPECT_EQ(s.outputPathSwitch, c.shared);
+    EXPECT_EQ(s.publishedClipper.load(), c.shared ? static_cast<ChainStage*>(shared) : f);
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      for (int32_t i = 0; i < n; ++i) {
+        ASSERT_NEAR(x[ch * kRow + i], c.mainGain * in[ch * kRow + i], 1e-6f) << ch << " " << i;
+      }
+    }
+  }
+}
+
+TEST(ChainOutputPass, MpxStageAndShortLimitTime) {
+  struct Case { int32_t outputMode; float limitTime; size_t mpxCalls, removerCalls, bandLimitCalls; };
+  for (const Case c : {Case{3, 100.0f, 1, 1, 0}, Case{4, 50.0f, 0, 2, 1}}) {
+    SCOPED_TRACE(c.outputMode);
+    Path<false> p(1024, 1);
+    ChainStages& s = *p.stages;
+    s.controls.fmOn = 1;
+    s.enables[kEnHardLimit] = 1;
+    s.outputMode = c.outputMode;
+    s.hardLimitTime = c.limitTime;
+    s.fmLowpassOn = 1;
+    s.fmLowpassHz = 15000.0f;
+    auto* mpx = new CallRecorder();
+    s.install(kSlotMpxClipper, mpx);
+    CallRecorder* remover = recordLocal(p, kLocalCompositeClip0);
+    CallRecorder* bandLimit = recordLocal(p, kLocalOutputFft);
+    std::vector<float> x = testBlock(1024, 1);
+    p.runBlock(0, 0, x.data());
+    ASSERT_EQ(mpx->calls.size(), c.mpxCalls);
+    if (c.mpxCalls) {
+      EXPECT_EQ(mpx->calls[0].operation, kOpProcessMpx);
+    }
+    EXPECT_EQ(remover->calls.size(), c.removerCalls);
+    ASSERT_EQ(bandLimit->calls.size(), c.bandLimitCalls);
+    if (c.bandLimitCalls) {
+      EXPECT_EQ(bandLimit->calls[0].cutoff, 15500.0f);
+    }
+    EXPECT_EQ(s.compositeGain.load(), 1.0f);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChainAgc, DriveMatrixAndSeparateAgcShapeTheAgcInputAndOutput) {
+  struct Case { float drive; uint8_t matrix; float k; uint8_t separate; float ll, lr, rl, rr; };
+  const Case cases[] = {
+      {1.0f, 0, 1.0f, 0, 1.0f, 0.0f, 0.0f, 1.0f},
+      {2.0f, 0, 1.0f, 1, 2.0f, 0.0f, 0.0f, 2.0f},
+      // Mid/side with the side halved on the way out: L' = 1.5 L + 0.5 R.
+      {2.0f, 1, 0.5f, 0, 1.5f, 0.5f, 0.5f, 1.5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.drive << " matrix " << int(c.matrix));
+    Path<false> p(1024, 1);
+    ChainStages& s = *p.stages;
+    s.enables[kEnAgc] = 1;
+    s.enables[kEnSeparateAgc] = c.separate;
+    s.agcDrive = c.drive;
+    s.agcMatrix = c.matrix;
+    s.agcMatrixStereo = c.k;
+    auto* agc = new CallRecorder();
+    s.install(kSlotAgc, agc);
+    uint32_t state = s.noiseState;
+    std::vector<float> x = testBlock(1024, 3);
+    const std::vector<float> in = withNoise(x, 1024, &state);
+    p.runBlock(0, 0, x.data());
+    const std::vector<int32_t> ops = c.separate ? std::vector<int32_t>{kOpProcessGain, kOpProcess}
+                                                : std::vector<int32_t>{kOpProcess};
+    ASSERT_EQ(agc->calls.size(), ops.size());
+    for (size_t k = 0; k < ops.size(); ++k) EXPECT_EQ(agc->calls[k].operation, ops[k]);
+    for (int32_t i = 0; i < 1024; ++i) {
+      const float l = in[i], r = in[kRow + i];
+      ASSERT_NEAR(x[i], c.ll * l + c.lr * r, 1e-6f) << i;
+      ASSERT_NEAR(x[kRow + i], c.rl * l + c.rr * r, 1e-6f) << i;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChainFinalClip, OutputCTakesTheClippedBlockOnlyWithTwoPasses) {
+  struct Case { int32_t mode; uint8_t fm; bool copied; uint8_t flagC; };
+  for (const Case c : {Case{6, 1, true, 1}, Case{1, 1, false, 0}}) {
+    SCOPED_TRACE(c.mode);
+    const int32_t n = 1024;
+    Path<false> p(n, 1);
+    BlockControls& k = p.stages->controls;
+    k.processingMode = c.mode;
+    k.fmOn = c.fm;
+    // Pass 1 clips the main buffer by 2; output C must keep the block as FC left it.
+    delete p.chains[0]->local[kLocalClipperF];
+    p.chains[0]->local[kLocalClipperF] = new GainStage(2.0f);
+    std::fill(p.outC.begin(), p.outC.end(), 7.0f);
+    uint32_t state = p.stages->noiseState;
+    std::vector<float> x = testBlock(n, 6);
+    const std::vector<float> in = withNoise(x, n, &state);
+    p.flagC = 9;
+    p.runBlock(0, 0, x.data());
+    EXPECT_EQ(p.flagC, c.flagC);
+    EXPECT_EQ(p.stages->secondOutput, c.copied ? 1 : 0);
+    for (int32_t i = 0; i < n; ++i) {
+      ASSERT_FLOAT_EQ(x[i], 2.0f * in[i]) << i;
+      ASSERT_FLOAT_EQ(p.outC[i], c.copied ? in[i] : 7.0f) << i;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChainFinalClip, DeesserFollowsThePreEmphasisSwitch) {
+  for (uint8_t preEmphasis : {0, 1}) {
+    SCOPED_TRACE(int(preEmphasis));
+    Path<false> p(1024, 1);
+    p.stages->enables[kEnDeesser] = 1;
+    p.stages->controls.fmPreEmphasis = preEmphasis;
+    auto* one = new CallRecorder();
+    auto* two = new CallRecorder();
+    p.stages->install(kSlotDeesser1, one);
+    p.stages->install(kSlotDeesser2, two);
+    std::vector<float> x = testBlock(1024, 2);
+    p.runBlock(0, 0, x.data());
+    EXPECT_EQ(one->calls.size(), preEmphasis ? 0u : 1u);
+    EXPECT_EQ(two->calls.size(), preEmphasis ? 1u : 0u);
   }
 }
 

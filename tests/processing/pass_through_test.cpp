@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "processing/chain/chain_host.h"
 #include "processing/collect_thread.h"
 #include "processing/frame_work.h"
 #include "processing/display/display_context.h"
@@ -153,42 +154,52 @@ struct Capture {
 TEST(PassThrough, LowLatencyPathIsBitIdenticalForEveryThreadCount) {
   const std::vector<float> in = testSignal(24000, 48000.0f);
   const std::vector<float> want = conditioned(in);
-  for (int threads : {0, 1, 2, 3}) {
-    SCOPED_TRACE(threads);
-    PathSettings settings;
-    settings.lqllThreads = threads;
-    settings.lqllOrder = 8;
-    settings.lqllOverlapMode = 1;  // 256 samples, 192 shared
-    Capture capture;
-    auto fw = std::make_unique<FrameWork>(true);
-    {
-      CollectThread path(nullptr, true);
-      path.frameWork.store(fw.get());
-      path.sink = OutputSink{&Capture::write, &capture};
-      LowLatencyDriver d;
-      d.path = &path;
-      d.settings = &settings;
-      fillDitherTable(d.dither);
-      const int32_t channels[4] = {2, 0, 0, 0};
-      for (int at = 0; at < 24000; at += 100) {
-        const float* groups[4] = {&in[2 * at], nullptr, nullptr, nullptr};
-        runLowLatencyEntry(d, groups, channels, at == 0, 100, 48000.0f);
+  // Frames of 128 samples (64 shared) and 256 samples (192 shared).
+  struct Frame { int32_t order, overlapMode, latency; };
+  for (const Frame frame : {Frame{7, 0, 64}, Frame{8, 1, 192}}) {
+    for (int threads : {0, 1, 2, 3}) {
+      SCOPED_TRACE(testing::Message() << (1 << frame.order) << " samples, " << threads << " threads");
+      PathSettings settings;
+      settings.lqllThreads = threads;
+      settings.lqllOrder = frame.order;
+      settings.lqllOverlapMode = frame.overlapMode;
+      Capture capture;
+      auto fw = std::make_unique<FrameWork>(true);
+      {
+        CollectThread path(nullptr, true);
+        path.frameWork.store(fw.get());
+        path.sink = OutputSink{&Capture::write, &capture};
+        LowLatencyDriver d;
+        d.path = &path;
+        d.settings = &settings;
+        fillDitherTable(d.dither);
+        const int32_t channels[4] = {2, 0, 0, 0};
+        for (int at = 0; at < 24000; at += 100) {
+          const float* groups[4] = {&in[2 * at], nullptr, nullptr, nullptr};
+          runLowLatencyEntry(d, groups, channels, at == 0, 100, 48000.0f);
+        }
+        path.stop();
+        // Every block ran the low-latency chain to its end.
+        ASSERT_NE(fw->chains->lowLatency[0], nullptr);
+        for (int32_t slot = 0; slot < 4; ++slot) {
+          const int32_t lane0 = fw->blockOrder.marks[slot][0].load();
+          EXPECT_TRUE(lane0 == kMarkFinished || lane0 == 0) << slot << ": " << lane0;
+        }
+        fw->stopChains();
       }
-      path.stop();
-      fw->stopChains();
+      // The output peaks of the delivered frames, impulses included.
+      EXPECT_EQ(fw->outputPeaks[1][0].load(), 30000.0f);
+      EXPECT_EQ(fw->outputPeaks[1][1].load(), 30000.0f);
+      // The stream is the input delayed by the frame overlap.
+      const int latency = frame.latency;
+      ASSERT_GT(capture.left.size(), 20000u);
+      size_t mismatches = 0;
+      for (size_t i = latency; i < capture.left.size(); ++i) {
+        if (capture.left[i] != want[2 * (i - latency)] || capture.right[i] != want[2 * (i - latency) + 1]) ++mismatches;
+      }
+      EXPECT_EQ(mismatches, 0u);
+      for (int i = 0; i < latency; ++i) EXPECT_EQ(capture.left[i], 0.0f);
     }
-    // The output peaks of the delivered frames, impulses included.
-    EXPECT_EQ(fw->outputPeaks[1][0].load(), 30000.0f);
-    EXPECT_EQ(fw->outputPeaks[1][1].load(), 30000.0f);
-    // The stream is the input delayed by the frame overlap.
-    const int latency = 192;
-    ASSERT_GT(capture.left.size(), 20000u);
-    size_t mismatches = 0;
-    for (size_t i = latency; i < capture.left.size(); ++i) {
-      if (capture.left[i] != want[2 * (i - latency)] || capture.right[i] != want[2 * (i - latency) + 1]) ++mismatches;
-    }
-    EXPECT_EQ(mismatches, 0u);
-    for (int i = 0; i < latency; ++i) EXPECT_EQ(capture.left[i], 0.0f);
   }
 }
 

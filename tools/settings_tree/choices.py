@@ -32,12 +32,20 @@ def _pattern(text, v, where):
 
 
 class Choices:
-    def __init__(self, path):
+    def __init__(self, paths):
         self.lists = {}          # name -> [(value, key, label)] in shown order
+        self.files = {}          # name -> the file that defines it
+        for path in paths:
+            self._read(path)
+        self.names = list(self.lists)
+
+    def _read(self, path):
         for row in read(path, ('list', 'value', 'key', 'label')):
             name = row['list']
             if not re.fullmatch(r'[A-Za-z_][A-Za-z0-9_]*', name):
                 raise TableError(f'{row.where}: bad list name {name!r}')
+            if self.files.setdefault(name, path) != path:
+                raise TableError(f'{row.where}: list {name} is already defined in {self.files[name]}')
             options = self.lists.setdefault(name, [])
             m = re.fullmatch(r'@range (-?\d+)\.\.(-?\d+)', row['value'])
             if m:
@@ -53,7 +61,6 @@ class Choices:
             values = [o[0] for o in options]
             if len(set(values)) != len(values):
                 raise TableError(f'{path}: list {name} offers a value twice')
-        self.names = list(self.lists)
 
     def index(self, name, where):
         if name not in self.lists:

@@ -40,7 +40,8 @@ VALUE_WORDS = ('min', 'max', 'span', 'curve', 'factor', 'ref', 'invNum', 'prec',
                'fmt', 'reversed', 'reciprocal', 'range', 'keepUnknown', 'reserved',
                'level', 'title', 'cap', 'style', 'inverted', 'kind', 'digits',
                'action', 'url', 'linkType', 'text', 'zoom', 'secret', 'linked', 'flags',
-               'mode', 'major', 'minor', 'meter', 'guarded', 'styleFlag', 'maxMode')
+               'mode', 'major', 'minor', 'meter', 'guarded', 'styleFlag', 'maxMode', 'answers',
+               'selected', 'room', 'channels', 'displayMode')
 
 POST_OPS = ('avail', 'cond', 'dep', 'save', 'loadAlways', 'loadFull', 'follow',
             'availFollows', 'scale', 'offset', 'max', 'edit', 'scope', 'viewOnly',
@@ -306,9 +307,12 @@ class Builder:
         r['field'] = row['field']
         if r['field'] and r['field'] != '*' and not r['field'].startswith(('cb.', 's.', 'io.')):
             raise TableError(f'{where}: cannot read field {r["field"]!r}')
-        # A factory default is set right after registration, before the
-        # row's own operations; it leaves the live value alone.
-        r['post'] = [('factory', r['default'])] if r['default'] not in ('', '-') else []
+        if r['default']:
+            try:
+                float(r['default'])
+            except ValueError:
+                raise TableError(f'{where}: cannot read factory default {r["default"]!r}')
+        r['post'] = []
         for op in _split_post(row['post']):
             pm = re.fullmatch(r'([A-Za-z0-9]+)(?:\((.*)\))?', op)
             if not pm or pm.group(1) not in POST_OPS:
@@ -403,6 +407,10 @@ def _init(r, hooks):
     return '-1, 0, 0.0'
 
 
+def _default(r):
+    return f'1, {float(r["default"])!r}' if r['default'] else '0, 0.0'
+
+
 def write_rows(builders, exprs, ids, choices, hooks, out):
     w = out.write
     w('// Generated from the settings tree table; edit the table, not this file.\n'
@@ -464,10 +472,10 @@ def write_rows(builders, exprs, ids, choices, hooks, out):
                           f'{r["maskA"]}u, {r["maskB"]}u, {key}, {{{e0}, {e1}}}, {name}, {c_string(r["title"])}, '
                           f'{r["list"]}, {int(r["saved"])}, {int(r["field"] == "*")}, '
                           f'{int(("secret", "1") in r["values"])}, {int(("guarded", "1") in r["values"])}, '
-                          f'{_init(r, hooks)}')
+                          f'{_init(r, hooks)}, {_default(r)}')
             else:
                 fields = (f'TreeOp::{r["op"]}, 0, {r["cond"]}, -1, -1, 0u, 0u, {empty}, {{{empty}, {empty}}}, '
-                          f'{empty}, "", -1, 0, 0, 0, 0, -1, 0, 0.0')
+                          f'{empty}, "", -1, 0, 0, 0, 0, -1, 0, 0.0, 0, 0.0')
             rows_c.append(f'    {{{fields}, {words}, {wc}, {posts}, {pc}, {number}, {jump}, {loop}, {lc}, '
                           f'{c_string(r["where"].split("/")[-1])}}},\n')
             n += 1

@@ -23,6 +23,12 @@ import value_rules as value_stage  # noqa: E402
 TABLES = ('ids.tsv', 'sections.tsv', 'choices.tsv')
 
 
+def choice_files(data):
+    """choices.tsv, then the further option-list files choices_<area>.tsv."""
+    extra = sorted(f for f in os.listdir(data) if f.startswith('choices_') and f.endswith('.tsv'))
+    return [os.path.join(data, f) for f in ['choices.tsv'] + extra]
+
+
 def write_if_changed(path, text):
     """Keep the file's time stamp when nothing changed, so nothing rebuilds."""
     if os.path.exists(path):
@@ -47,6 +53,7 @@ class Collect:
 def load_builders(data, ids, choices):
     """Every builder file; the frame, which calls the others, comes first."""
     names = sorted(f[:-4] for f in os.listdir(data) if f.endswith('.tsv') and f not in TABLES
+                   and not f.startswith('choices_')
                    and not passes_stage.is_rule_file(f))
     if 'frame' not in names:
         raise TableError(f'{data}: no frame.tsv')
@@ -75,7 +82,7 @@ def generate(data, out):
     ids = ids_stage.Ids(os.path.join(data, 'ids.tsv'))
     emit('param_ids.h', ids_stage.write_enum, ids)
     emit('id_table.inc', ids_stage.write_names, ids)
-    choices = choices_stage.Choices(os.path.join(data, 'choices.tsv'))
+    choices = choices_stage.Choices(choice_files(data))
     emit('choice_lists.h', choices_stage.write_header, choices)
     emit('choice_lists.cpp', choices_stage.write_source, choices)
     sections = choices_stage.read_sections(os.path.join(data, 'sections.tsv'))

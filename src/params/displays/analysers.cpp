@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "params/instance_session.h"
 #include "params/model.h"
 #include "params/param_translation.h"
 #include "params/remote_request.h"
@@ -189,10 +190,52 @@ void PCurveDisplay::touchView(int32_t) {
 
 // ---- PMbBands ----
 
-PMbBands::PMbBands(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, BandSource* source)
-    : Parameter(model, maskA, maskB, id, TYPE_MBBANDS, ""), source(source) {}
+namespace {
 
-void PMbBands::touchView(int32_t) {
+// Reference of the band values: the analyser's scale less 24 shows an 84 dB
+// range from 0 up.
+constexpr float kBandReference = 24.0f;
+constexpr float kCurveRangeDb = 48.0f;
+
+// Band colours (0xRRGGBB) on a light and on a dark background.
+constexpr uint32_t kDarkCurves[9] = {0x1F4E9A, 0x9A1F1F, 0x1F7A2E, 0x7A5A00, 0x6A1F9A,
+                                     0x00707A, 0x9A4A1F, 0x4A4A4A, 0x7A0050};
+constexpr uint32_t kLightCurves[9] = {0x7FB2FF, 0xFF8080, 0x80E090, 0xFFD060, 0xC890FF,
+                                      0x70E0E8, 0xFFA070, 0xD0D0D0, 0xFF80C0};
+
+uint8_t redOf(uint32_t c) { return static_cast<uint8_t>(c >> 16); }
+uint8_t greenOf(uint32_t c) { return static_cast<uint8_t>(c >> 8); }
+uint8_t blueOf(uint32_t c) { return static_cast<uint8_t>(c); }
+
+float linearised(uint8_t channel) {
+  float c = static_cast<float>(channel) / 255.0f;
+  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+int16_t bandWord(float v) {
+  return static_cast<int16_t>(std::min(static_cast<int32_t>(std::max(v, 0.0f) * 32.0f + 0.5f), 32767));
+}
+
+}  // namespace
+
+DisplayAnalyser* workerAnalyser() {
+  thread_local std::unique_ptr<DisplayAnalyser> analyser;
+  thread_local bool asked = false;
+  if (!asked) {
+    createDisplayAnalyser(analyser);
+    asked = analyser != nullptr;
+  }
+  return analyser.get();
+}
+
+PMbBands::PMbBands(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, BandSource* source,
+                   ScopeTap* levelTap, ScopeTap* gainTap)
+    : Parameter(model, maskA, maskB, id, TYPE_MBBANDS, ""),
+      source(source),
+      levelTap(levelTap),
+      gainTap(gainTap) {}
+
+void PMbBands::touchView(int32_t view) {
   if (source == nullptr) return;
   bool changed = source->changed.exchange(0) != 0;
   int32_t count = source->bandCount;
@@ -206,6 +249,121 @@ void PMbBands::touchView(int32_t) {
     changed = true;
   }
   if (changed) markValueChangedAll();
+  // New analysis on a tap: the view's next record carries the band values.
+  if (validView(view) && levelTap != nullptr &&
+      levelTap->writeCount(view, 0) != lastLevelCount[view]) {
+    pendingTaps.put(view, 1);
+  }
+}
+
+bool PMbBands::pendingWidgetUpdate(int32_t view) {
+  if (!validView(view) || !pendingTaps.take(view)) return false;
+  if (levelTap != nullptr) lastLevelCount[view] = levelTap->writeCount(view, 0);
+  if (gainTap != nullptr) lastGainCount[view] = gainTap->writeCount(view, 0);
+  return true;
+}
+
+int PMbBands::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
+                               RecordContext* context) {
+  storeViewCanvases(canvasRequests, request->view, words, count, kMaxCanvasWidth,
+                    kMaxCanvasHeight, context);
+  return 0;
+}
+
+bool PMbBands::darkCurves(uint32_t c) {
+  float luminance = 0.2126f * linearised(redOf(c)) + 0.7152f * linearised(greenOf(c)) +
+                    0.0722f * linearised(blueOf(c));
+  return luminance > 0.179f;
+}
+
+void PMbBands::appendBandValues(int32_t view, ScopeTap* tap, DisplayAnalyser* analyser,
+                                int16_t* out, int32_t* pos) {
+  if (tap == nullptr || analyser == nullptr) {
+    out[(*pos)++] = 0;
+    return;
+  }
+  float bands[kBandValues] = {};
+  float delay = session != nullptr ? session->displayDelay[view == kPassView ? 0 : 1] : 0.0f;
+  analyser->readBands(view, *tap, delay, kBandReference, bands);
+  out[(*pos)++] = kBandValues;
+  for (float v : bands) out[(*pos)++] = bandWord(v);
+}
+
+// Successive response values are joined by straight lines; a column that
+// several values fall into keeps the highest level (the smallest row).
+// Columns outside the curve hold its end rows; no curve is the bottom row.
+void PMbBands::curveRows(const float* response, int32_t width, int32_t height, int16_t* out,
+                         int32_t* pos) const {
+  std::vector<float> rows(static_cast<size_t>(width), -1.0f);
+  int32_t n = response != nullptr ? source->responseCount : 0;
+  float reference = std::max(source->referenceLevel, 1e-4f);
+  const float logSpan = std::log(2400.0f);
+  int32_t firstX = -1, lastX = -1;
+  float lastY = 0.0f;
+  for (int32_t k = 0; k < n; ++k) {
+    float f = static_cast<float>(k) * source->sampleRate / static_cast<float>(n);
+    float xf = static_cast<float>(width) * (std::log(std::max(f, 10.0f)) - std::log(10.0f)) / logSpan;
+    int32_t x = std::min(std::max(static_cast<int32_t>(xf), 0), width - 1);
+    float y = -static_cast<float>(height) * 20.0f *
+              std::log10(std::max(response[k] / reference, 1e-7f)) / kCurveRangeDb;
+    y = std::min(std::max(y, 0.0f), static_cast<float>(height - 1));
+    float& here = rows[static_cast<size_t>(x)];
+    if (lastX < 0 || x == lastX) {
+      here = here < 0.0f ? y : std::min(here, y);
+    } else {
+      for (int32_t c = lastX + 1; c <= x; ++c) {
+        float t = static_cast<float>(c - lastX) / static_cast<float>(x - lastX);
+        rows[static_cast<size_t>(c)] = lastY + (y - lastY) * t;
+      }
+    }
+    if (firstX < 0) firstX = x;
+    lastX = x;
+    lastY = y;
+  }
+  for (int32_t c = 0; c < width; ++c) {
+    float r = rows[static_cast<size_t>(c)];
+    if (firstX < 0) r = static_cast<float>(height - 1);
+    else if (c < firstX) r = rows[static_cast<size_t>(firstX)];
+    else if (c > lastX) r = lastY;
+    out[(*pos)++] = static_cast<int16_t>(r + 0.5f);
+  }
+}
+
+void PMbBands::appendRecord(int32_t view, bool sendAll, const CanvasList& list,
+                            DisplayAnalyser* analyser, int16_t* out, int32_t* pos) {
+  if (source == nullptr || source->sampleRate <= 0.0f) return;
+  bool changed = valueChanged.take(view);
+  int32_t sets = source->secondSet > 0.0f ? 2 : 1;
+  int32_t bands = std::min(std::max(source->bandCount, 0), 9);
+  out[(*pos)++] = static_cast<int16_t>(sets);
+  out[(*pos)++] = static_cast<int16_t>(bands);
+  int16_t withValues = pendingWidgetUpdate(view) ? 1 : static_cast<int16_t>(sendAll);
+  out[(*pos)++] = withValues;
+  if (withValues != 0) {
+    appendBandValues(view, levelTap, analyser, out, pos);
+    appendBandValues(view, gainTap, analyser, out, pos);
+  }
+  const uint32_t* palette = darkCurves(source->referenceColour) ? kDarkCurves : kLightCurves;
+  for (int32_t k = 0; k < list.stored; ++k) {
+    const CanvasRecord& c = list.canvases[k];
+    if (!appendCanvasHead(c, changed, true, out, pos)) continue;
+    for (int32_t set = 0; set < sets; ++set) {
+      for (int32_t b = 0; b < bands; ++b) {
+        out[(*pos)++] = static_cast<int16_t>(palette[b] >> 16);
+        out[(*pos)++] = static_cast<int16_t>(palette[b] & 0xFFFF);
+        curveRows(source->responses[set][b], c.width, c.height, out, pos);
+      }
+    }
+  }
+}
+
+void PMbBands::appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
+                                  int32_t* pos) {
+  if (!validView(request->view)) return;
+  CanvasList scratch;
+  appendRecord(request->view, context != nullptr && context->sendAll,
+               canvasesFor(context, canvasRequests[request->view], scratch), workerAnalyser(),
+               out, pos);
 }
 
 // ---- PRds ----

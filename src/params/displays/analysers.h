@@ -2,59 +2,14 @@
 
 #include <atomic>
 #include <cstdint>
+
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "params/displays/canvas.h"
+#include "params/displays/display_sources.h"
 #include "params/parameter.h"
-
-// What the analyser displays read of their sources in the processing
-// instance. The processing side fills these records (or adapts its own
-// objects to them); the displays read counters, flags and result areas
-// without a lock and clear the sources' changed bytes themselves.
-
-// The audio spectrum: per channel a ring of 512 spectra (kSpectrumStride
-// floats each: up to 527 values, then the value count) and a ring of 512
-// level values, and a count of spectra written.
-struct SpectrumSource {
-  static constexpr int32_t kRing = 512;
-  static constexpr int32_t kStride = 528;
-  std::atomic<int32_t> updateCount{0};
-  const float* spectra[2] = {};
-  const float* levels[2] = {};
-};
-
-// The RF analyser: the current spectrum, the peak spectrum, a counter.
-struct RfSource {
-  float current[256] = {};
-  float peak[256] = {};
-  std::atomic<int32_t> updateCount{0};
-};
-
-// A source that only says "new picture": the phase rotator (which also
-// recomputes its curve on request) and the pre-clip stage.
-struct CurveSource {
-  std::function<void()> recompute;
-  std::atomic<uint8_t> changed{0};
-};
-
-// The multiband stage's band display source.
-struct BandSource {
-  std::atomic<uint8_t> changed{0};
-  int32_t bandCount = 0;
-  uint8_t bands[9] = {};
-};
-
-// The RDS encoder's texts with their changed flags and its update counter.
-class RdsTexts {
- public:
-  virtual ~RdsTexts() = default;
-  virtual std::string currentPs(bool* changed) = 0;
-  virtual std::string currentRt(bool* changed) = 0;
-  virtual std::string latestClockTime(bool* changed) = 0;
-  virtual int32_t updateCount() = 0;
-};
 
 // The scrolling audio spectrogram (kind 36).
 class PSpectrum final : public Parameter {
@@ -110,19 +65,52 @@ class PCurveDisplay final : public Parameter {
 using PPhaseRotator = PCurveDisplay;
 using PPreclip = PCurveDisplay;
 
-// The multiband band display (kind 26): follows the band settings.
+// The multiband band display (kind 26): follows the band settings, and
+// sends the band levels and gains of its two taps with the response
+// curves of every band.
 class PMbBands final : public Parameter {
  public:
-  PMbBands(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, BandSource* source);
+  static constexpr int32_t kBandValues = 33;
+
+  PMbBands(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, BandSource* source,
+           ScopeTap* levelTap = nullptr, ScopeTap* gainTap = nullptr);
+  int applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
+                       RecordContext* context) override;
+  void appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
+                          int32_t* pos) override;
   void touchView(int32_t view) override;
-  bool pendingWidgetUpdate(int32_t view) override { return pendingTaps.take(view); }
+  // Takes the view's tap flag and moves its last write counts up to the
+  // taps' current ones.
+  bool pendingWidgetUpdate(int32_t view) override;
   bool peekWidgetUpdate(int32_t view) override { return pendingTaps.test(view); }
+
+  void appendRecord(int32_t view, bool sendAll, const CanvasList& list,
+                    DisplayAnalyser* analyser, int16_t* out, int32_t* pos);
+  // The row of each of `width` columns for one band's response curve on a
+  // canvas `height` rows high (48 dB down to the bottom row).
+  void curveRows(const float* response, int32_t width, int32_t height, int16_t* out,
+                 int32_t* pos) const;
+  // Dark curves on a light reference colour, light ones on a dark one.
+  static bool darkCurves(uint32_t referenceColour);
 
   BandSource* source;
   uint8_t bandFlags[9] = {};
   int32_t bandCount = -1;
+  ScopeTap* levelTap;
+  ScopeTap* gainTap;
+  int32_t lastLevelCount[kViewCount] = {};
+  int32_t lastGainCount[kViewCount] = {};
   ViewFlags pendingTaps{0};
+  CanvasList canvasRequests[kViewCount];
+
+ private:
+  void appendBandValues(int32_t view, ScopeTap* tap, DisplayAnalyser* analyser, int16_t* out,
+                        int32_t* pos);
 };
+
+// The band analyser of the calling web worker (one per thread, made on
+// first use; null while the processing side offers none).
+DisplayAnalyser* workerAnalyser();
 
 // The RDS status display (kind 33): PS, RadioText and clock time.
 class PRds final : public Parameter {

@@ -3,20 +3,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "params/displays/display_sources.h"
 #include "params/displays/canvas.h"
 #include "params/displays/linked_span.h"
-
-// What the history display reads of the MPX power controller's history:
-// nine series of one entry per quarter second over 24 hours (0..7
-// amplitude ratios, 8 a fraction 0..1), the write position and a counter
-// of wraps. Written by the controller, read here without a lock.
-struct Bs412History {
-  static constexpr int32_t kEntries = 345600;
-  static constexpr int32_t kSeries = 9;
-  float* series[kSeries] = {};
-  std::atomic<int32_t> writePos{0};
-  std::atomic<uint16_t> wrapCount{0};
-};
 
 // The MPX power history graph (kind 5); its value is the span shown, in
 // seconds, from 3 minutes to just under 24 hours.

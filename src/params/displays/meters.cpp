@@ -23,6 +23,25 @@ float clamp01(float x) { return std::min(std::max(x, 0.0f), 1.0f); }
 float showBar(float x, float empty) { return x == -1.0f ? empty : clamp01(x); }
 float showMark(float x) { return x == -1.0f ? 0.0f : clamp01(x); }
 
+// Whether an inverted scale turns a median of 0 (none shown) into a full
+// bar, or leaves it empty.
+enum class MedianOnInvertedScale { Inverted, EmptyStays };
+
+// Bars and marks as the client draws them: clamped, "no value" as the
+// scale's empty end, and flipped on a scale that runs downwards.
+void showOnScale(MeterValues& v, const MeterScale& scale, MedianOnInvertedScale median) {
+  v.main = showBar(v.main, scale.empty());
+  v.second = showBar(v.second, scale.empty());
+  v.median = showBar(v.median, scale.empty());
+  v.limit = showMark(v.limit);
+  v.gate = showMark(v.gate);
+  v.hold = showMark(v.hold);
+  if (scale.range >= 0) return;
+  v.main = 1.0f - v.main;
+  v.second = 1.0f - v.second;
+  if (median == MedianOnInvertedScale::Inverted || v.median != 0.0f) v.median = 1.0f - v.median;
+}
+
 float entryPeak(const MeterFeed& f, int32_t i, bool maxMode) {
   if (maxMode) return std::max(f.meter[i], f.excess[i]);
   return f.excess[i] < 0.0f ? f.meter[i] : std::min(f.meter[i], f.excess[i]);
@@ -191,17 +210,7 @@ MeterValues PDisplayOne::levelValues(int32_t view) {
       if (*x >= 0.0f) *x = scale.levelOf(*x);
     }
   }
-  v.main = showBar(v.main, scale.empty());
-  v.second = showBar(v.second, scale.empty());
-  v.median = showBar(v.median, scale.empty());
-  v.limit = showMark(v.limit);
-  v.gate = showMark(v.gate);
-  v.hold = showMark(v.hold);
-  if (scale.range < 0) {
-    v.main = 1.0f - v.main;
-    v.second = 1.0f - v.second;
-    v.median = 1.0f - v.median;
-  }
+  showOnScale(v, scale, MedianOnInvertedScale::Inverted);
   return v;
 }
 
@@ -350,17 +359,7 @@ MeterValues PDisplayTwo::channelValues(int32_t view, int32_t channel, int16_t* c
                 static_cast<float>(std::abs(scale.range));
     }
   }
-  v.main = showBar(v.main, scale.empty());
-  v.second = showBar(v.second, scale.empty());
-  v.median = showBar(v.median, scale.empty());
-  v.limit = showMark(v.limit);
-  v.gate = showMark(v.gate);
-  v.hold = showMark(v.hold);
-  if (scale.range < 0) {
-    v.main = 1.0f - v.main;
-    v.second = 1.0f - v.second;
-    if (v.median != 0.0f) v.median = 1.0f - v.median;
-  }
+  showOnScale(v, scale, MedianOnInvertedScale::EmptyStays);
   float& timer = alertTimer[view][channel];
   *colourOut = timer > 0.0f ? alertColour : colour;
   timer -= std::min(std::max(static_cast<float>(elapsedMs[view]) * 0.001f, 0.0f), 1.0f);

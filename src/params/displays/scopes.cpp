@@ -15,6 +15,7 @@ namespace {
 constexpr float kMinWindow = 0.0025f;
 constexpr float kMaxWindow = 10.0f;
 constexpr float kShortWindow = 0.06f;
+constexpr float kFixedReadWindow = 0.1f;
 
 int32_t wrapInto(int32_t v, int32_t length) {
   if (length <= 0) return 0;
@@ -98,6 +99,13 @@ int32_t PWave::pointsForWindow(float window) const {
   return static_cast<int32_t>(std::min(n, static_cast<double>(kMaxScopePoints)));
 }
 
+int32_t PWave::readPosition(int32_t view) {
+  if (tap == nullptr || view < 0 || view >= kViewCount) return 0;
+  float window = fixedReadWindow ? kFixedReadWindow : getValue(5);
+  auto delay = static_cast<int32_t>(std::lround(readers[view].delay * tap->rate()));
+  return wrapInto(tap->writeCount(view, tapSlot) - delay - pointsForWindow(window), tap->length());
+}
+
 bool PWave::ensureAvailable(ScopeTap* t, int32_t n, float delay) {
   float rate = t->rate();
   int64_t r = n;
@@ -136,6 +144,7 @@ void PWave::runReader(int32_t view) {
     r.pending = -1;
     return;
   }
+  r.position = readPosition(view);
   int32_t taken = tap->takePending(view, tapSlot);
   r.pending = r.pending >= 0 && taken >= 0 ? r.pending + taken : -1;
 }

@@ -2,37 +2,9 @@
 
 #include <cstdint>
 
+#include "params/displays/display_sources.h"
 #include "params/displays/canvas.h"
 #include "params/displays/linked_span.h"
-
-// What a scope reads of a signal tap the processing side fills: a ring of
-// samples stored divided by a decimation step, with per reader slot and view
-// a write count and a count of samples not yet taken. The processing side
-// implements it over its taps; every call is lock-free.
-class ScopeTap {
- public:
-  virtual ~ScopeTap() = default;
-  virtual float rate() const = 0;  // samples per second
-  virtual int32_t step() const = 0;
-  virtual int32_t length() const = 0;
-  virtual int32_t writeCount(int32_t view, int32_t slot) const = 0;
-  virtual int32_t available() const = 0;
-  // Asks the tap to keep at least `samples` of history.
-  virtual void request(int32_t samples) = 0;
-  // Takes the samples written since the last take (-1: start over).
-  virtual int32_t takePending(int32_t view, int32_t slot) = 0;
-  virtual void restart(int32_t view, int32_t slot) = 0;
-  // Copies `count` samples (multiplied back by the step) that end `delay`
-  // samples before the view's write count; false while the tap resets.
-  virtual bool copy(int32_t view, int32_t slot, float* dest, int32_t count, int32_t delay) = 0;
-  // The stored (divided) sample at a ring index of the first channel, the
-  // ring's write position, the position the outputs deliver now and the
-  // distance (in steps) within which the level record clamps to 16 bits.
-  virtual float ringSample(int32_t index) const = 0;
-  virtual int32_t writePosition() const = 0;
-  virtual int32_t secondPosition() const = 0;
-  virtual int32_t clampLimit() const = 0;
-};
 
 // The level of the latest 1024 samples of a tap as a fraction of full
 // scale (the JSON record of the scopes).
@@ -42,6 +14,7 @@ float tapLevel(const ScopeTap& tap);
 struct ScopeReader {
   float delay = 0.0f;
   int32_t points = 0;
+  int32_t position = 0;  // ring index where the view's window starts
   int32_t pending = -1;
   bool ready = false;
   int32_t markShift = 0;
@@ -74,6 +47,10 @@ class PWave : public LinkedSpan {
   bool zoomLimited();
   virtual int32_t disabledState();
   int32_t pointsForWindow(float window) const;
+  // The ring index where view `view`'s window starts: its delay and its
+  // window (a fixed 0.1 s for a fixed read window) before the view's
+  // write count.
+  int32_t readPosition(int32_t view);
   // Reads the canvas triples (and a zoom word) of a request into `list`.
   int applyCanvasRequest(int32_t view, const int32_t* words, int32_t count, CanvasList& list);
   // The web record of a view with its canvases, drawn in `canvas`.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "params/displays/display_sources.h"
 #include "params/parameter.h"
 
 // Sound-card buffer information (kind 0): block size and latency texts.
@@ -24,20 +25,6 @@ class PAsioBufferInfo final : public Parameter {
   int32_t processingSamples = 0;
   float bufferSeconds = 0.0f;
   float bufferingSamples = 0.0f;
-};
-
-// What the azimuth display reads of the stereo analysis.
-struct StereoPoint {
-  float first[2];
-  float second[2];
-  uint8_t firstValid;
-  uint8_t secondValid;
-};
-struct StereoAnalysis {
-  float peak = 0.0f;
-  float rate = 0.0f;
-  StereoPoint points[256] = {};
-  std::atomic<uint8_t> changed{0};
 };
 
 // The stereo azimuth display (kind 1).

@@ -20,6 +20,18 @@ bool isFfmpegName(const char* name) {
   return true;
 }
 
+// Whether a path holds a "." or ".." component.
+bool hasDotComponent(const char* path) {
+  for (const char* p = path; *p != '\0';) {
+    const char* end = std::strchr(p, '/');
+    size_t length = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+    if ((length == 1 && p[0] == '.') || (length == 2 && p[0] == '.' && p[1] == '.')) return true;
+    p += length;
+    if (*p == '/') ++p;
+  }
+  return false;
+}
+
 bool isShellOperator(char c) {
   return std::strchr("|;&<>`$()", c) != nullptr;
 }
@@ -85,4 +97,27 @@ const char* commandLineProblem(const char* command) {
   char program[257];
   if (!firstCommandWord(command, program, sizeof program)) return "the command line's program is too long";
   return executablePathProblem(program);
+}
+
+const char* filePathProblem(const char* path) {
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  if (hasControlCharacter(path)) return "the path contains a control character";
+  if (path[0] != '/') return "the path must be absolute";
+  if (hasDotComponent(path)) return "the path must not contain . or .. components";
+  return nullptr;
+}
+
+const char* devicePathProblem(const char* path) {
+  const char* problem = filePathProblem(path);
+  if (problem != nullptr || path == nullptr || path[0] == '\0') return problem;
+  if (std::strncmp(path, "/dev/", 5) != 0 || path[5] == '\0') return "the device must be below /dev/";
+  return nullptr;
+}
+
+const char* fileNameProblem(const char* name) {
+  if (name == nullptr || name[0] == '\0') return nullptr;
+  if (hasControlCharacter(name)) return "the file name contains a control character";
+  if (std::strchr(name, '/') != nullptr) return "the file name must not name a folder";
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return "the file name must name a file";
+  return nullptr;
 }

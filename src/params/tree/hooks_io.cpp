@@ -1,4 +1,5 @@
 // Hooks of the input/output pages.
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
@@ -302,4 +303,73 @@ void treeHook_calibrationTestBox(TreeContext& ctx, TreeItem* item) {
   }
   item->initial = on ? 1 : 0;
   item->hasInitial = 1;
+}
+
+void treeHook_checkFolderPath(TreeContext& ctx, TreeItem* item) {
+  replaceUnsafe(ctx, item, filePathProblem(ctx.sink.text(item->id)), "");
+}
+
+void treeHook_checkFilePath(TreeContext& ctx, TreeItem* item) {
+  replaceUnsafe(ctx, item, filePathProblem(ctx.sink.text(item->id)), "");
+}
+
+void treeHook_checkDevicePath(TreeContext& ctx, TreeItem* item) {
+  replaceUnsafe(ctx, item, devicePathProblem(ctx.sink.text(item->id)), "");
+}
+
+void treeHook_checkFileName(TreeContext& ctx, TreeItem* item) {
+  replaceUnsafe(ctx, item, fileNameProblem(ctx.sink.text(item->id)), "");
+}
+
+// A page offered while the I/O state record's flag behind it is set (the
+// monitoring output's second state flag).
+void treeHook_ioAvailable(TreeContext& ctx, TreeItem* item) {
+  ctx.sink.applyPost(item->id, TREE_POST_avail, ctx.services.ioValue(item->id) != 0 ? 1 : 0, 0, 0, nullptr);
+}
+
+// The monitoring output's block multiplier (output 2 of the sound-card layer's
+// block multipliers, after the two inputs).
+void treeHook_lqllBlockMultiplier(TreeContext& ctx, TreeItem* item) {
+  displayMultiplier(ctx, item, ctx.services.ioBlockMultiplier(2));
+}
+
+// The FFmpeg program is offered while the main input, the second input in
+// use or the HD output in use takes the FFmpeg device with the built command
+// line.
+void treeHook_ffmpegBinaryOffered(TreeContext& ctx, TreeItem*) {
+  constexpr double kFfmpegDevice = -800000;
+  TreeServices& s = ctx.services;
+  bool input = s.ioValue(NOSAVEPARAM_INPUT1_Device) == kFfmpegDevice && ctx.sink.value(PARAM_Input1_FFMPEG_USE_CMD) == 0;
+  bool input2 = s.ioInputActive(1) && s.ioValue(NOSAVEPARAM_INPUT2_Device) == kFfmpegDevice &&
+                ctx.sink.value(PARAM_Input2_FFMPEG_USE_CMD) == 0;
+  bool output = s.hdOutputActive() && s.ioValue(NOSAVEPARAM_NORMALOUTPUT_Device) == kFfmpegDevice &&
+                ctx.sink.value(PARAM_NORMALOUTPUT_FFMPEG_USE_CMD) == 0;
+  ctx.sink.applyPost(PARAM_ANY_FFMPEG_BINARY, TREE_POST_avail, input || input2 || output ? 1 : 0, 0, 0, nullptr);
+}
+
+// The Tessel page is offered while the processing instance carries an encoder.
+void treeHook_tesselPresent(TreeContext& ctx, TreeItem* item) {
+  ctx.sink.applyPost(item->id, TREE_POST_avail, ctx.services.processingValue(item->id) != 0 ? 1 : 0, 0, 0, nullptr);
+}
+
+// Protection without an active key cannot protect: say so.
+void treeHook_tesselKeyMissing(TreeContext& ctx, TreeItem* item) {
+  bool missing = ctx.sink.value(PARAM_TSLX_PasswordProtectStream) != 0 && ctx.sink.text(PARAM_TSLX_Key)[0] == '\0';
+  ctx.sink.applyPost(item->id, TREE_POST_avail, missing ? 1 : 0, 0, 0, nullptr);
+}
+
+// With error recovery in use (encoder on, a delay and an overhead of at
+// least one packet) the decoders need the latency that spans the delay.
+void treeHook_fecLatencyNotice(TreeContext& ctx, TreeItem* item) {
+  static thread_local char text[96];
+  text[0] = '\0';
+  double delay = ctx.sink.value(PARAM_TSLX_RedundancyPacketDelay);
+  bool recovery = ctx.sink.effective(PARAM_TSLX_Encoder_Enabled) != 0 && delay >= 1 &&
+                  ctx.sink.value(PARAM_TSLX_RedundancyPacketOverhead) >= 1;
+  if (recovery) {
+    float seconds = std::fma(static_cast<float>(delay), 0.010625074f, 0.09f);
+    std::snprintf(text, sizeof text, "Minimum required decoder latency for error correction: %.1f seconds",
+                  static_cast<double>(seconds));
+  }
+  item->initialText = text;
 }

@@ -39,6 +39,9 @@ void registerItem(TreeContext& ctx, const TreeRow& row) {
     kTreeHooks[row.initHook](ctx, &item);
   }
   ctx.sink.addItem(item);
+  // The factory default leaves the live value alone and comes before the
+  // row's own operations.
+  if (row.hasDefault) ctx.sink.applyPost(item.id, TREE_POST_factory, row.defaultValue, 0, -1, nullptr);
   for (uint8_t k = 0; k < row.postCount; ++k) {
     const TreePost& p = row.post[k];
     if (p.op == TREE_POST_hook) {

@@ -1,20 +1,33 @@
 #include "params/tree/model_sink.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "params/choice_item.h"
+#include "params/displays/analysers.h"
+#include "params/displays/bs412.h"
+#include "params/displays/display_sources.h"
+#include "params/displays/meters.h"
+#include "params/displays/scopes.h"
+#include "params/displays/status.h"
 #include "params/enum_param.h"
 #include "params/float_params.h"
 #include "params/int_params.h"
 #include "params/list_manager.h"
+#include "params/list_rows.h"
+#include "params/message_list.h"
 #include "params/model.h"
 #include "params/pages.h"
+#include "params/peq_param.h"
+#include "params/presets.h"
 #include "params/switches.h"
 #include "params/text_params.h"
+#include "params/warnings.h"
 #include "params/tree/choice_lists.h"
 #include "params/tree/interpreter.h"
 #include "params/tree/sections.h"
@@ -37,6 +50,22 @@ struct Words {
     }
     return fallback;
   }
+  int32_t integer(TreeWordName word, int32_t fallback) const {
+    return static_cast<int32_t>(number(word, fallback));
+  }
+  // Member k of the comma list of a word (one number is member 0); -1
+  // when the word is missing or the list is shorter.
+  int32_t listed(TreeWordName word, int32_t k) const {
+    if (number(word, -1) >= 0) return k == 0 ? integer(word, 0) : -1;
+    const char* list = text(word, nullptr);
+    for (int32_t i = 0; list != nullptr && *list != '\0'; ++list) {
+      if (i == k) return static_cast<int32_t>(std::strtol(list, nullptr, 10));
+      if (*list == ',') ++i;
+    }
+    return -1;
+  }
+  // A flag byte of "flags": set when its member is neither missing nor 0.
+  uint8_t flag(int32_t k) const { return listed(TREE_WORD_flags, k) > 0; }
   const TreeRow& row;
 };
 
@@ -93,6 +122,34 @@ const char* initialText(const TreeItem& item) {
 // Buttons are built without their action: the window and the web server
 // connect the actions their views offer.
 constexpr ButtonAction kNoAction{nullptr, nullptr};
+
+// The answers of a question, in the order they are added:
+// "[*]text[=remembered label]:code[:action]" separated by "|". "*" marks
+// the default; a remembered label makes the answer one the linked choice
+// can keep. The named actions are connected by whoever offers them.
+void addAnswers(PQuestion* question, const char* answers) {
+  std::string all = answers;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('|', start);
+    if (end == std::string::npos) end = all.size();
+    std::string answer = all.substr(start, end - start);
+    start = end + 1;
+    bool isDefault = !answer.empty() && answer[0] == '*';
+    if (isDefault) answer.erase(0, 1);
+    size_t colon = answer.find(':');
+    if (colon == std::string::npos) continue;
+    std::string text = answer.substr(0, colon);
+    auto code = static_cast<int32_t>(std::strtol(answer.c_str() + colon + 1, nullptr, 10));
+    size_t equals = text.find('=');
+    if (equals != std::string::npos) {
+      question->addAnswerButton(text.substr(0, equals).c_str(), text.substr(equals + 1).c_str(),
+                                nullptr, nullptr, code, isDefault);
+    } else {
+      question->addButton(text.c_str(), false, isDefault, nullptr, nullptr, code);
+    }
+  }
+}
 
 }  // namespace
 
@@ -173,7 +230,133 @@ Parameter* ModelTreeSink::construct(const TreeItem& item) {
       return new PListManager(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_cap, 0)),
                               static_cast<int32_t>(w.number(TREE_WORD_min, 0)), static_cast<int32_t>(w.number(TREE_WORD_max, 0)),
                               static_cast<int32_t>(w.number(TREE_WORD_span, 1)), static_cast<int32_t>(init), item.key,
-                              &section, &entry, item.name, ListRowOperations{});
+                              &section, &entry, item.name, listRowOperations(model, item.id));
+    default:
+      return constructDisplay(item);
+  }
+}
+
+ModelTreeSink::ModelTreeSink(Model& model, const TreeFlags& flags, DisplaySources* sources)
+    : TreeSink(flags), model(model), sources(sources != nullptr ? *sources : noDisplaySources()) {}
+
+// The displays and notices: their numbers come from the row, their sources
+// from the processing side by id.
+Parameter* ModelTreeSink::constructDisplay(const TreeItem& item) {
+  const TreeRow& row = *item.row;
+  Words w(row);
+  Model* m = &model;
+  int32_t id = item.id;
+  uint32_t a = row.maskA;
+  uint32_t b = row.maskB;
+  TextPair section{};
+  TextPair entry{};
+  sectionPair(item.section, &section);
+  Parameter::setPair(&entry, item.entry[0], item.entry[1]);
+  const char* fmt = w.text(TREE_WORD_fmt, "");
+  // The scale of a meter: kind, then top, bottom, major and minor tick.
+  int32_t mode = w.integer(TREE_WORD_mode, 0);
+  int32_t top = w.integer(TREE_WORD_max, 0);
+  int32_t bottom = w.integer(TREE_WORD_min, 0);
+  int32_t major = w.integer(TREE_WORD_major, -1);
+  int32_t minor = w.integer(TREE_WORD_minor, -1);
+  auto colour = static_cast<int16_t>(w.integer(TREE_WORD_style, 0));
+  // The two flag bytes of a meter, by name or as "flags=style,max".
+  auto styleFlag = static_cast<uint8_t>(w.integer(TREE_WORD_styleFlag, w.flag(0)));
+  auto maxMode = static_cast<uint8_t>(w.integer(TREE_WORD_maxMode, w.flag(1)));
+  auto linked = [&](void) { return model.getParam(w.integer(TREE_WORD_linked, -1)); };
+  auto linkedChoice = [&](void) { return dynamic_cast<PEnum*>(linked()); };
+  const char* title = row.title[0] ? row.title : w.text(TREE_WORD_title, item.name);
+  float init = static_cast<float>(item.hasInitial ? item.initial : 0);
+  switch (row.cls) {
+    case TREE_CLASS_PDisplayOne:
+      return new PDisplayOne(m, a, b, id, mode, top, bottom, major, minor, sources.meter(id),
+                             styleFlag, maxMode, colour, w.integer(TREE_WORD_meter, 13),
+                             w.flag(2), item.name, fmt);
+    case TREE_CLASS_PDisplayTwo: {
+      auto* meter = new PDisplayTwo(m, a, b, id, mode, top, bottom, major, minor,
+                                    sources.meterSet(id), styleFlag, maxMode, colour, item.name);
+      // "channels=mode,colour": the alert the meter shows.
+      if (w.listed(TREE_WORD_channels, 0) >= 0) {
+        meter->setAlertMode(w.listed(TREE_WORD_channels, 0),
+                            static_cast<int16_t>(w.listed(TREE_WORD_channels, 1)));
+      }
+      return meter;
+    }
+    case TREE_CLASS_PDisplayDbs:
+      return new PDisplayDbs(m, a, b, id, top, bottom, major, minor, w.flag(0));
+    case TREE_CLASS_PWave:
+      return new PWave(m, a, b, asFloat(w.number(TREE_WORD_zoom, 0.0125)), id,
+                       w.integer(TREE_WORD_kind, TYPE_WAVE), sources.scopeTap(id, 0),
+                       sources.scopeTap(id, 1), dynamic_cast<PWave*>(linked()), w.flag(0),
+                       w.flag(1), w.flag(2), item.name, item.key, &section, &entry);
+    case TREE_CLASS_PGonio:
+      return new PGonio(m, a, b, id, sources.scopeTap(id, 0), sources.scopeTap(id, 1), w.flag(0));
+    case TREE_CLASS_PMpx:
+      return new PMpx(m, a, b, id, sources.scopeTap(id, 0), model.compositeDisplayRange(),
+                      w.flag(0));
+    case TREE_CLASS_PDcWave: {
+      SlowWaveSource wave = sources.slowWave(id);
+      return new PDcWave(m, a, b, id, wave.count, wave.buffers, w.flag(0), w.flag(1), w.flag(2));
+    }
+    case TREE_CLASS_PBs412:
+      return new PBs412(m, a, b, asFloat(w.number(TREE_WORD_zoom, 300)), id,
+                        dynamic_cast<PBs412*>(linked()), sources.bs412History(id), w.flag(0),
+                        item.name, item.key, &section, &entry);
+    case TREE_CLASS_PSpectrum:
+      return new PSpectrum(m, a, b, id, sources.spectrum(id), sources.spectrumChannel(id));
+    case TREE_CLASS_PRf:
+      return new PRf(m, a, b, id, sources.rf(id));
+    case TREE_CLASS_PPhaseRotator:
+      return new PPhaseRotator(m, a, b, id, TYPE_PHASEROTATOR, sources.curve(id));
+    case TREE_CLASS_PPreclip:
+      return new PPreclip(m, a, b, id, TYPE_PRECLIP, sources.curve(id));
+    case TREE_CLASS_PMbBands:
+      return new PMbBands(m, a, b, id, sources.bands(id), sources.scopeTap(id, 0),
+                          sources.scopeTap(id, 1));
+    case TREE_CLASS_PRds:
+      return new PRds(m, a, b, id, sources.rdsTexts(id), mode);
+    case TREE_CLASS_PAzimuth:
+      return new PAzimuth(m, a, b, id, sources.stereoAnalysis(id));
+    case TREE_CLASS_PBandpassMini:
+      return new PBandpassMini(m, a, b, id);
+    case TREE_CLASS_PAsioBufferInfo:
+      return new PAsioBufferInfo(m, a, b, id);
+    case TREE_CLASS_PResample:
+      return new PResampleStatus(m, a, b, id, item.name);
+    case TREE_CLASS_PFmHiss:
+      return new PFmHiss(m, a, b, id, sources.newDataFlag(id));
+    case TREE_CLASS_PTilt:
+      // "min..max" of a tilt row is its bound and its fraction span.
+      return new PTilt(m, a, b, asFloat(w.number(TREE_WORD_min, 5)),
+                       asFloat(w.number(TREE_WORD_max, 50)), init, id, w.integer(TREE_WORD_prec, 0),
+                       item.key, &section, &entry, item.name, fmt, sources.tilt(id));
+    case TREE_CLASS_PPeq: {
+      static const FilterDesign flat{};
+      const FilterDesign* defaults = sources.peqDefaults(id);
+      return new PPeq(m, a, b, id, static_cast<uint8_t>(mode), defaults != nullptr ? defaults : &flat,
+                      sources.curveAnalyser(id, 0), sources.curveAnalyser(id, 1), item.key, &section,
+                      &entry, item.name);
+    }
+    case TREE_CLASS_PPresets:
+      return new PPresets(m, a, b, id, w.integer(TREE_WORD_cap, 64), initialText(item),
+                          sources.presetStore());
+    case TREE_CLASS_PCorvaneKoekError:
+      return new PCorvaneKoekError(m, a, b, id);
+    case TREE_CLASS_PMiniWarning:
+      return new PWarning(m, a, b, id);
+    case TREE_CLASS_PWarning:
+    case TREE_CLASS_PClosableWarning: {
+      // A warning with a linked choice offers "Warn me" / "Don't warn me again".
+      PEnum* choice = linkedChoice();
+      return new PWarning(m, a, b, id, choice, title, w.text(TREE_WORD_text, ""),
+                          choice != nullptr || w.flag(0));
+    }
+    case TREE_CLASS_PQuestion: {
+      auto* question = new PQuestion(m, a, b, id, linkedChoice(), title, w.text(TREE_WORD_text, ""));
+      addAnswers(question, w.text(TREE_WORD_answers, ""));
+      if (w.number(TREE_WORD_selected, -1) >= 0) question->selectAnswer(w.integer(TREE_WORD_selected, 0));
+      return question;
+    }
     default:
       return nullptr;
   }

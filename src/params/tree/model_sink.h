@@ -3,6 +3,7 @@
 
 #include "params/tree/tree_context.h"
 
+class DisplaySources;
 class Model;
 class Parameter;
 
@@ -10,10 +11,12 @@ class Parameter;
 // its class with the table's values, finishes it, adds it at its index and
 // applies the post-registration operations. The initial value of an item
 // bound to the settings record comes from `initialValue` (0 until the record
-// is wired). Reads during registration see the items added so far.
+// is wired). Reads during registration see the items added so far. The
+// displays take their sources from `sources` (none: every display is built
+// without a source and shows nothing).
 class ModelTreeSink : public TreeSink {
  public:
-  ModelTreeSink(Model& model, const TreeFlags& flags) : TreeSink(flags), model(model) {}
+  ModelTreeSink(Model& model, const TreeFlags& flags, DisplaySources* sources = nullptr);
 
   void addItem(const TreeItem& item) override;
   void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override;
@@ -30,5 +33,7 @@ class ModelTreeSink : public TreeSink {
 
  private:
   Parameter* construct(const TreeItem& item);
+  Parameter* constructDisplay(const TreeItem& item);
   Model& model;
+  DisplaySources& sources;
 };

@@ -65,6 +65,8 @@ struct TreeRow {
   int16_t initHook;   // hook giving the initial value, -1 none
   uint8_t hasInit;    // initValue is a constant of the table
   double initValue;
+  uint8_t hasDefault; // the factory default is set right after registration
+  double defaultValue;
   const TreeWord* words;
   uint8_t wordCount;
   const TreePost* post;

@@ -10,21 +10,29 @@ ChainHost::ChainHost(FrameWork& framework)
 ChainHost::~ChainHost() { stop(); }
 
 void ChainHost::stop() {
-  for (ProcessingChain<false>*& c : normal) {
-    delete c;
-    c = nullptr;
-  }
-  for (ProcessingChain<true>*& c : lowLatency) {
-    delete c;
-    c = nullptr;
-  }
+  deleteEach(normal);
+  deleteEach(lowLatency);
   stages->publishedClipper.store(nullptr);
   stages->publishedCompositeClip.store(nullptr);
   stages->publishedSpectralO.store(nullptr);
 }
 
+namespace {
+
+// The objects that take the block's hear-buttons switch before it runs.
+constexpr StageSlot kBlockFlagSlots[] = {kSlotMultibandNd, kSlotMultiband1, kSlotMultiband2,
+                                         kSlotMultibandPe, kSlotMultibandBass,
+                                         kSlotLegacyBassBoost};
+
+}  // namespace
+
 void ChainHost::prepareBlock(int32_t thread, const FrameGeometry& g, ScratchPool* pool,
                              int32_t channels, const int32_t channelCounts[4]) {
+  const uint8_t hear = stages->controls.hearButtons;
+  stages->hearEnabled.store(hear, std::memory_order_relaxed);
+  for (StageSlot s : kBlockFlagSlots) {
+    if (stages->slots[s]) stages->slots[s]->blockFlag.store(hear, std::memory_order_relaxed);
+  }
   if (fw.lowLatency) {
     if (!lowLatency[thread]) lowLatency[thread] = new ProcessingChain<true>(fw, thread);
     lowLatency[thread]->prepareBlock(stages->controls, g, pool, channels, channelCounts);

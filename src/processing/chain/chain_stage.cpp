@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dsp/fft_block.h"
+#include "dsp/highs_rc.h"
 #include "processing/frame_work.h"
 
 void ChainStage::process(StageCall& call) {
@@ -30,13 +31,18 @@ void PassThroughClipper::process(StageCall& call) {
 ChainStages::ChainStages(bool lowLatencyPath) : lowLatency(lowLatencyPath) {
   controls.hearButtons = 1;
   enables[kEnAlways].store(1, std::memory_order_relaxed);
+  for (HighsRcFilter*& f : endFilters) f = new HighsRcFilter(HighsRcFilter::kEmphasis, &endEmphasis.choice);
+  for (int32_t k = 0; k < 4; ++k) {
+    HighsRcFilter* f = new HighsRcFilter(k % 2 ? HighsRcFilter::kDeemphasis : HighsRcFilter::kEmphasis, nullptr);
+    f->rcMode = 1;
+    multibandEmphasis[k] = f;
+  }
 }
 
 ChainStages::~ChainStages() {
-  for (ChainStage*& s : slots) {
-    delete s;
-    s = nullptr;
-  }
+  deleteEach(endFilters);
+  deleteEach(multibandEmphasis);
+  deleteEach(slots);
 }
 
 void ChainStages::install(StageSlot slot, ChainStage* object) {
@@ -65,6 +71,7 @@ constexpr SlotBuild kSpecialSlots[] = {
     {kSlotFftLp3, 1, kPlain},           {kSlotBs412, 1, kPlain},
     {kSlotIldp, 1, kPlain},             {kSlotFcPre, 1, kPlain},
     {kSlotSharedClipper, 0, kClipper},  {kSlotIcn3, 1, kClipper},
+    {kSlotMpxClipper, 1, kPlain},
     {kSlotMicClipper, 1, kClipper},
 };
 

@@ -1,15 +1,28 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "processing/chain/block_controls.h"
+#include "processing/chain/emphasis_filter.h"
 
 struct FrameGeometry;
 struct FftWorkspace;
 struct ChannelRecord;
 struct ScratchPool;
 struct FrameWork;
+class HighsRcFilter;
+class OldSamples;
+
+// Deletes the objects of an array of owned pointers and clears the slots.
+template <typename T, size_t N>
+void deleteEach(T* (&objects)[N]) {
+  for (T*& o : objects) {
+    delete o;
+    o = nullptr;
+  }
+}
 
 // Block order kept from inside an object (final clipper halves, spectral
 // blocks): wait for `waitMark`, set `setMark`; lane 1 ordering starts with a
@@ -55,6 +68,8 @@ struct StageCall {
   int32_t levelWord;
   uint8_t levelFlag;
   int32_t mode;
+  float cutoff;    // low-pass cut-off in Hz (framed low-pass objects)
+  uint8_t highPass; // the high-pass of a framed filter is on
   const BandRecord* bandInput;
   BandRecord* bandOutput;
   StageBinding binding;
@@ -90,6 +105,8 @@ class ChainStage {
   std::atomic<float> staticGain{1.0f};
   BandRecord bandRecord{};
   int32_t placement = 0;   // place setting of movable blocks
+  int32_t delaySamples = 0;  // delay the object adds to the signal
+  std::atomic<uint8_t> blockFlag{0};  // the block's hear-buttons switch (multibands, legacy bass boost)
 };
 
 // A final clipper engine as a pass-through: it keeps the block order of
@@ -112,12 +129,11 @@ enum StageSlot : int32_t {
   kSlotKorb0, kSlotKorbEq0, kSlotKorbEngine0, kSlotKorb1, kSlotKorbEq1, kSlotKorbEngine1,
   kSlotKorb2, kSlotKorbEq2, kSlotKorbEngine2, kSlotWena0, kSlotWena1, kSlotWena2, kSlotWenaGate,
   kSlotHighsExciter, kSlotBrilliance, kSlotAmBrilliance, kSlotMb2, kSlotMultiband1,
-  kSlotMb1Emphasis, kSlotMb1Deemphasis, kSlotMultiband2, kSlotMb2Emphasis, kSlotMb2Deemphasis,
-  kSlotMultibandPe, kSlotMultibandBass, kSlotBandBlock, kSlotBassHarmonics, kSlotLateClipper,
+  kSlotMultiband2, kSlotMultibandPe, kSlotMultibandBass, kSlotBandBlock, kSlotBassHarmonics, kSlotLateClipper,
   kSlotLegacyBassBoost, kSlotBassClipper, kSlotReverb, kSlotFftLp2, kSlotFftLp3, kSlotBs412,
   kSlotSbHistory, kSlotSingleband, kSlotSb2, kSlotIcn2, kSlotIldp, kSlotOverlap412, kSlotOverlapEs,
-  kSlotOverlap412B, kSlotOverlapCl, kSlotEndFilter0, kSlotEndFilter1, kSlotLateOverlap,
-  kSlotDeesser1, kSlotDeesser2, kSlotFcPre, kSlotSharedClipper, kSlotMpxPower, kSlotIcn3,
+  kSlotOverlap412B, kSlotOverlapCl, kSlotOutputDelay, kSlotLateOverlap,
+  kSlotDeesser1, kSlotDeesser2, kSlotFcPre, kSlotSharedClipper, kSlotMpxClipper, kSlotIcn3,
   kSlotMicDehummer, kSlotMicClipper, kSlotMicDeReverb, kSlotMicGate, kSlotMicAgc2,
   kSlotMicMultiband, kSlotMicSb, kSlotCount
 };
@@ -125,15 +141,24 @@ enum StageSlot : int32_t {
 // Enable bytes of the stages, written by the settings side before every
 // block; a stage reads its byte once, when it starts.
 enum StageEnable : int32_t {
-  kEnAlways, kEnDehummer, kEnDeclipper, kEnDequantizer, kEnDelossifier, kEnDeReverb, kEnFmHiss,
+  kEnAlways, kEnDehummer, kEnDeclipper, kEnDequantizer, kEnDelossifier, kEnFmHiss,
   kEnNoiseGate, kEnHighPass, kEnPhaseImpulse, kEnEarlyRotator, kEnLateRotator, kEnFftLowpass,
   kEnStereoRepair, kEnStereoBoost, kEnStereoImage, kEnStereoDelay, kEnReverb, kEnChannelDelay,
   kEnNd, kEnBassHarmonics, kEnPhaseEq, kEnPeMultiband, kEnMicChain, kEnBandBlock, kEnBoost,
   kEnAgcMultiband, kEnAgc, kEnSeparateAgc, kEnAgc2, kEnPostAgc1, kEnPostAgc2, kEnEqualizer,
   kEnBassMultiband, kEnKorb, kEnWena, kEnHighsExciter, kEnBrilliance, kEnAmBrilliance,
   kEnOldMultiband, kEnPrefilter, kEnBassClipper, kEnSb1, kEnSb2, kEnIcn2, kEnIldp,
-  kEnCompositeClip, kEnDeesser, kEnFcPre, kEnBs412, kEnMpxStage, kEnMultipath, kEnStreaming,
-  kEnLegacyBassBoost, kEnBassExciter, kEnCount
+  kEnCompositeClip, kEnDeesser, kEnFcPre, kEnBs412, kEnAmMono, kEnAmStereo, kEnOutputFft,
+  kEnHardLimit, kEnLateHighPass, kEnLegacyBassBoost, kEnBassExciter, kEnCount
+};
+
+// Live-display taps the chain feeds, by role: entries of the instance's
+// tap bank, then the six stereo taps fed in pairs (channel 0, channel 1)
+// after the phase section, the stereo stage and the channel delay.
+enum ChainTap : int32_t {
+  kTapNd, kTapPhaseIn, kTapPhaseOut, kTapDeclipper, kTapEqIn, kTapEqOut, kTapMb1In,
+  kTapMb1Out, kTapMb2In, kTapMb2Out, kTapEndOut1, kTapEndOut2,
+  kTapOwn1, kTapOwn2, kTapOwn3, kTapOwn4, kTapOwn5, kTapOwn6, kChainTapCount
 };
 
 // The microphones mixed into the programme after the microphone chain, with
@@ -165,14 +190,53 @@ struct ChainStages {
   ChainStage* slots[kSlotCount] = {};
   std::atomic<uint8_t> enables[kEnCount] = {};
   BlockControls controls{};
-  uint8_t hearEnabled = 1;
+  std::atomic<uint8_t> hearEnabled{1};  // the block's hear-buttons switch, written before each block
   int32_t hearPoint = 99;
   int32_t eqLocation = 0;     // "EqBefM"
   int32_t bassHarmonicsPlace = 0;  // "BVPlace"
   float preAmpGain = 1.0f;
+  float agcDrive = 1.0f;         // "AgDrive"
+  uint8_t agcMatrix = 0;         // "AgMatrix": the AGC works on mid and side
+  float agcMatrixStereo = 1.0f;  // "AgMatSte": side factor leaving the matrix
   float outputGain = 1.0f;
-  float outputGains[2] = {0.0f, 1.0f};  // pass-2 gain values A and B
   float lowpassCutoff = 100000.0f;
+  uint8_t lowpassDiff = 0;   // "LpfDiff": difference listening of the low-pass
+  uint8_t highpassDiff = 0;  // "HpfDiff": difference listening of the high-pass
+  // Shallow slope of the output low-pass ("LpfSlFSl", "LpfSlFWi", "LpfSlFWT").
+  uint8_t lowpassSlopeOn = 0;
+  float lowpassSlopeSize = 0.0f;
+  float lowpassSlopePlacement = 0.0f;
+  // The phase remover runs early (at the late filter section) when either
+  // byte is set, else at the MPX power stage.
+  uint8_t phaseRemoverEarly[2] = {};
+  // The two emphasis filters of the end of chain on the END settings block:
+  // the first for the main buffer and output C, the second for output C
+  // after the C/L stage.
+  EmphasisSettings endEmphasis;
+  HighsRcFilter* endFilters[2] = {};
+  // Output FFT filters of a plain audio output, and the FFT output filter of
+  // the FM and AM outputs; the chains' filter objects use these records.
+  EmphasisSettings outputFilters[2];
+  EmphasisSettings outputFftFilter;
+  // Emphasis filters around the two multiband compressors (pre- and
+  // de-emphasis of Multiband 1, then of Multiband 2) and their settings.
+  HighsRcFilter* multibandEmphasis[4] = {};
+  float mb1Preemphasis = 0.0f;       // "Mb3Preem", us; above 0 turns it on
+  float mb1PreemphasisUpTo = -1.0f;  // "Mb3PreeE", Hz
+  float mb2Preemphasis = 0.0f;       // "Mb5Preem", us
+  float parallelMix = 0.5f;          // "Mb5PARAM": share of Multiband 2
+  // Output passes.
+  float compositeLevel = 1.0f;       // composite level factor x
+  std::atomic<float> compositeGain{1.0f};  // the pass-1 gain value, read outside the chain
+  float outputGainA = 0.0f;          // pass-2 gain (1 + A) x B
+  float outputGainB = 1.0f;
+  uint8_t bs412R128 = 0;             // the BS.412 controller works in R128 mode
+  float bs412TruePeak = 1.0f;        // "B128TP"
+  float bs412MaxDeviation = 75.0f;   // "B412Dev", kHz
+  uint8_t useSharedClipper = 0;      // the engine's settings ask for the shared clipper
+  float hardLimitTime = 100.0f;      // "LdHLFast", ms/dB
+  uint8_t hardLimitDiff = 0;         // "HaDiff"
+  int32_t outputMode = 0;            // output-mode word
   float earlyLowpassHz = 100000.0f;  // "BpLowFrq"
   uint8_t earlyLowpass = 0;
   uint8_t fmLowpassOn = 0;   // "FmLowPEn"
@@ -180,10 +244,13 @@ struct ChainStages {
   uint8_t amLowpassOn = 0;   // "AmLowPEn"
   float amLowpassHz = 10000.0f;  // "AmLowP"
   uint8_t fmOutput = 0;
+  uint8_t secondOutput = 0;   // the block has a second output (output C)
   uint8_t outputPathSwitch = 0;
   int32_t levelWord = 0;
   uint8_t levelFlag = 0;
   MicrophoneMix microphones;
+  // Taps of the instance's displays (none on the low-latency path).
+  OldSamples* taps[kChainTapCount] = {};
   int32_t micChannels = 2;
   uint8_t micGateNoteShown = 0;  // the channel-count note, once per change
   // Denormal-guard generator, stepped in block order.

@@ -11,7 +11,6 @@ enum StepWork : uint8_t {
   kWorkNone,        // marks only
   kWorkRows,        // the object in place on the main rows
   kWorkPairs,       // the object in place on the interleave buffer
-  kWorkRoundTrip,   // rows interleaved, the object on the pairs, split back
   kWorkFrontIn,     // claim the front end's interleave buffer
   kWorkFrontOut,    // return it
   kWorkFmHiss,      // the object on the front end's interleaved copy
@@ -27,17 +26,28 @@ enum StepWork : uint8_t {
   kWorkMb2Series,   // Multiband 2 in series (at EQ 3)
   kWorkIcn3,        // the object against the reference copy; returns it
   kWorkClipF,       // the chain's engine F without block order
-  kWorkClFilter,    // C/L: second output filtered
+  kWorkDeesser,     // ES: the one-pass or (FM pre-emphasis) two-pass de-esser on the pairs
+  kWorkFcHandOver,  // two output passes: output C takes the clipped block
+  kWorkIldp,        // ILDP from the interleave buffer into a fresh one, which replaces it
+  kWork412One,      // 412-1: the first BS.412 pass (bypass passed to the controller)
+  kWork412OneB,     // 412-1B: label and the BS.412 pass between its emphasis filters
+  kWorkClStage,     // C/L: label, output flags, output C's emphasis filters
   kWork412Two,      // MPX power stage and the way to the output passes
   kWorkOutputPasses,
   kWorkEnd,
+  kWorkTap,         // channel 0 into the tap named by the slot field
+  kWorkTapPair,     // channels 0 and 1 into that tap and the next, when the first exists
+  kWorkEarlyLowpass,  // FFT low-pass before the processing (never below 16 kHz)
+  kWorkPrefilter,     // the pre-filters of LP ETC (main buffer and reference copy)
+  kWorkLatePrefilter, // the second pre-filter when LP ETC deferred it
 };
 
 enum StepCondition : uint8_t {
   kCondNone, kCondStereo, kCondKorb0, kCondKorb1, kCondKorb2, kCondWena0, kCondWena1,
   kCondWena2, kCondHighs0, kCondHighs1, kCondHighs2, kCondEq01, kCondEq2, kCondEq3, kCondEq4,
   kCondHarmonics0, kCondBand1, kCondLp1, kCondLp0, kCondComposite, kCondNotComposite,
-  kCondFinal412, kCondFirst412, kCondDehumEarly, kCondDehumLate, kCondLegacy1, kCondLegacy2, kCondOrderAbove9,
+  kCondFirst412, kCondDehumEarly, kCondDehumLate, kCondLegacy1, kCondLegacy2, kCondOrderAbove9,
+  kCondPhaseTaps,  // the phase-impulse switch on, or none of the three phase switches
 };
 
 enum StepFlags : uint8_t {

@@ -9,6 +9,9 @@
 #include "dsp/scratch.h"
 #include "dsp/stereo.h"
 #include "processing/chain/chain_steps.h"
+#include "processing/chain/emphasis_filter.h"
+#include "processing/chain/signal_tap_feed.h"
+#include "dsp/highs_rc.h"
 #include "processing/frame_work.h"
 
 namespace {
@@ -45,6 +48,14 @@ struct ChainRun {
   uint8_t parallel = 0;
   int32_t lpPlacement = -1;
   uint8_t toEnd = 0;            // 412-2 sent the block straight to END
+  uint8_t lpPre = 0;            // LP pre switch: an output low-pass is in use
+  uint8_t inputDiff = 0;        // difference listening of the low-pass or the high-pass
+  uint8_t deferredPrefilter = 0;  // LP ETC left its second pre-filter to LP2 ETC
+  float outputPathGain = 1.0f;  // set by 412-2, changed by the first output pass
+  float passCutoff = kNoLowPass;  // low-pass cut-off of the pass's output
+  uint8_t mpxFlag = 0;          // pass 1 may run the MPX stage
+  uint8_t midSide = 0;          // pass 1 clips in mid/side form
+  uint8_t skipClStage = 0;      // FC went straight to 412-2
   ChainStage* endClipper = nullptr;
 };
 
@@ -62,6 +73,14 @@ void writeLabel(ChainRun<Lqll>& r, const char* label) {
   if (!t) return;
   if (t->count < StageTrace::kCapacity) t->labels[t->count] = label;
   ++t->count;
+}
+
+// Channel `channel` of `rows` into a display tap, when the path has it.
+template <bool Lqll>
+void feedTap(ChainRun<Lqll>& r, int32_t tap, const float* rows, int32_t channel = 0) {
+  OldSamples* t = r.st->taps[tap];
+  if (!t || !rows) return;
+  feedSignalTap(t, rows + channel * kRow, *r.g, r.fw->blockOrder.threadSlot[r.thread]);
 }
 
 template <bool Lqll>
@@ -93,13 +112,16 @@ bool conditionHolds(const ChainRun<Lqll>& r, StepCondition c) {
     case kCondLp0: return r.lpPlacement == 0 && r.g->order >= 8;
     case kCondComposite: return composite != 0;
     case kCondNotComposite: return composite == 0;
-    case kCondFinal412: return k.bs412Final && k.bs412Location != 0;
     case kCondFirst412: return k.bs412Final && k.bs412Location == 0;
     case kCondDehumEarly: return !k.dehummerPlacement;
     case kCondDehumLate: return k.dehummerPlacement != 0;
     case kCondLegacy1: return legacy && legacy->placement == 1;
     case kCondLegacy2: return legacy && legacy->placement == 2;
     case kCondOrderAbove9: return r.g->order > 9;
+    case kCondPhaseTaps:
+      return s.enables[kEnPhaseImpulse].load(std::memory_order_relaxed) ||
+             !(s.enables[kEnEarlyRotator].load(std::memory_order_relaxed) ||
+               s.enables[kEnLateRotator].load(std::memory_order_relaxed));
   }
   return false;
 }
@@ -223,15 +245,22 @@ void planOutputs(ChainRun<Lqll>& r) {
 }
 
 // Low-pass cut-off of the block from the early low-pass and the FM and AM
-// output low-passes.
+// output low-passes, and the LP pre switch; the second framed low-pass
+// (after the clip of the output passes) gets the cut-off plus 100 Hz,
+// at most half the sample rate.
 template <bool Lqll>
 void planLowpass(ChainRun<Lqll>& r) {
   ChainStages& s = *r.st;
   const BlockControls& k = r.chain->controls;
-  float c = s.earlyLowpass ? s.earlyLowpassHz : 100000.0f;
-  auto apply = [&](float hz) { c = r.passes == 1 ? hz : std::max(c, hz); };
+  float c = s.earlyLowpass ? s.earlyLowpassHz : kNoLowPass;
+  r.lpPre = s.earlyLowpass;
+  auto apply = [&](float hz) {
+    c = r.passes == 1 ? hz : std::max(c, hz);
+    r.lpPre = 1;
+  };
   if (k.fmOn && s.fmLowpassOn) apply(s.fmLowpassHz);
   if (k.amOn && s.amLowpassOn) apply(s.amLowpassHz);
+  r.chain->framedLowpass[1]->settings->upperEdge = std::min(0.5f * r.g->sampleRate, c + 100.0f);
   s.lowpassCutoff = c;
 }
 
@@ -246,7 +275,7 @@ void planReference(ChainRun<Lqll>& r) {
   if (Lqll || r.bypass) return;
   const bool needed = on(kEnOldMultiband) || k.multiband1On || k.multiband2On ||
                       on(kEnPeMultiband) || on(kEnBassMultiband) || on(kEnFftLowpass) ||
-                      on(kEnLegacyBassBoost) || (s.lowpassCutoff < 100000.0f && on(kEnPrefilter)) ||
+                      on(kEnLegacyBassBoost) || (s.lowpassCutoff < kNoLowPass && r.lpPre && on(kEnPrefilter)) ||
                       (on(kEnAgc) && r.g->order > 10);
   auto korbDiff = [&](StageSlot slot) {
     const ChainStage* o = s.slots[slot];
@@ -324,91 +353,315 @@ void runIcn1(ChainRun<Lqll>& r) {
   }
 }
 
+// Every pair (a, b) of n interleaved pairs becomes (a x p + b x q, a x p - b x q).
+void matrixPairs(float* pairs, int32_t n, float p, float q) {
+  for (int32_t i = 0; i < n; ++i) {
+    const float a = pairs[2 * i], b = pairs[2 * i + 1];
+    pairs[2 * i] = a * p + b * q;
+    pairs[2 * i + 1] = a * p - b * q;
+  }
+}
+
+// AG: drive, the separate bass and highs AGC into a fresh interleave
+// buffer, the optional mid/side form, then the AGC from the interleave
+// buffer (which keeps the AGC input for the reference copy) into its output
+// buffer; the matrix form is left again with the side scaled by "AgMatSte".
 template <bool Lqll>
 void runAgc(ChainRun<Lqll>& r, ChainStage* agc) {
-  r.agcOut = claim_ss(r.chain->pool);
+  ChainStages& s = *r.st;
+  ProcessingChain<Lqll>& c = *r.chain;
+  r.agcOut = claim_ss(c.pool);
   if (!r.agcOut || !r.interleave) {
-    if (r.agcOut) release_ss(r.chain->pool, &r.agcOut);
+    if (r.agcOut) release_ss(c.pool, &r.agcOut);
     return;
   }
+  if (s.agcDrive != 1.0f) {
+    for (int32_t i = 0; i < 2 * r.n; ++i) r.interleave[i] *= s.agcDrive;
+  }
+  if (s.enables[kEnSeparateAgc].load(std::memory_order_relaxed)) {
+    float* separated = claim_ss(c.pool);
+    if (separated) {
+      StageCall call = callFor(r, r.interleave, separated, 1);
+      call.operation = kOpProcessGain;
+      agc->process(call);
+      release_ss(c.pool, &r.interleave);
+      r.interleave = separated;
+    }
+    r.toggle = 0;
+  }
+  if (s.agcMatrix) matrixPairs(r.interleave, r.n, 0.5f, 0.5f);
   runObject(r, agc, r.interleave, r.agcOut, 1);
   r.toggle = 0;
+  if (s.agcMatrix) {
+    matrixPairs(r.interleave, r.n, 1.0f, 1.0f);
+    matrixPairs(r.agcOut, r.n, 1.0f, s.agcMatrixStereo);
+  }
   r.agcRan = 1;
 }
 
-// Multiband 1, then its band record copied for this block's Multiband 2 and
-// mark 22; with the parallel switch Multiband 2 runs on the stage input and
-// the two results are mixed by the multiband stage.
+// An emphasis pass around a multiband compressor: the time constant (and
+// for Multiband 1 the upper frequency) into the filter, then the filter
+// over the rows as one frame each.
+template <bool Lqll>
+void runMultibandEmphasis(ChainRun<Lqll>& r, int32_t filter, float tau, float upTo, float* rows) {
+  HighsRcFilter* f = r.st->multibandEmphasis[filter];
+  f->rcMicroseconds = tau;
+  if (filter < 2) f->upperLimit = upTo;
+  runEmphasisFilter(*f, &r.chain->workspace[0], *r.g, rows, rows, r.channels, &r.toggle,
+                    kEmphasisGainOnly);
+}
+
+// Swaps the rows of two buffers, channels in toggle order.
+template <bool Lqll>
+void swapRows(ChainRun<Lqll>& r, float* a, float* b) {
+  const int32_t c = std::min(r.channels, 2);
+  for (int32_t k = 0; k < c; ++k) {
+    const int32_t ch = r.toggle ? c - 1 - k : k;
+    std::swap_ranges(a + ch * kRow, a + ch * kRow + r.n, b + ch * kRow);
+  }
+  r.toggle ^= 1;
+}
+
+// Multiband 2 in the parallel branch and the mix of the two results:
+// main = m x Multiband 2 + (1 - m) x Multiband 1.
+template <bool Lqll>
+void runParallelBranch(ChainRun<Lqll>& r, float* copy, bool gateOpen) {
+  ChainStages& s = *r.st;
+  ProcessingChain<Lqll>& c = *r.chain;
+  const BlockControls& k = c.controls;
+  float* main = r.b->main;
+  swapRows(r, main, copy);  // main: the stage input, copy: Multiband 1's result
+  feedTap(r, kTapMb2In, main);
+  ChainStage* mb2 = s.slots[kSlotMultiband2];
+  if (!(k.multiband2On && gateOpen && mb2)) {
+    feedTap(r, kTapMb2Out, main);
+    return;
+  }
+  const float tau = s.mb2Preemphasis;
+  if (tau > 0.0f && !k.combineOn) runMultibandEmphasis(r, 2, tau, -1.0f, main);
+  StageCall call = callFor(r, main, main, 0);
+  call.bandInput = r.combine ? &c.bandRecordCopy : nullptr;
+  mb2->process(call);
+  r.toggle = 0;
+  if (tau > 0.0f) runMultibandEmphasis(r, 3, tau, -1.0f, main);
+  feedTap(r, kTapMb2Out, main);
+  const float m = s.parallelMix;
+  const int32_t channels = std::min(r.channels, 2);
+  for (int32_t j = 0; j < channels; ++j) {
+    const int32_t ch = r.toggle ? channels - 1 - j : j;
+    float* x = main + ch * kRow;
+    const float* y = copy + ch * kRow;
+    for (int32_t i = 0; i < r.n; ++i) x[i] = m * x[i] + (1.0f - m) * y[i];
+  }
+  r.toggle ^= 1;
+}
+
+// MB3: Multiband 1 between its emphasis filters, its band record copied
+// for this block's Multiband 2 before mark 22 lets the next block at it;
+// with the parallel switch, Multiband 2 then runs on the saved stage input
+// and the two results are mixed.
 template <bool Lqll>
 void runMb3(ChainRun<Lqll>& r, const ChainStep& step) {
+  ChainStages& s = *r.st;
   ProcessingChain<Lqll>& c = *r.chain;
   const BlockControls& k = c.controls;
   const bool gateOpen = !hearCuts(r, step.hear) && !r.bypass;
+  float* main = r.b->main;
   float* copy = nullptr;
   if (r.parallel) {
     copy = claim_ss(c.pool);
-    if (copy) copyRows(r, r.b->main, copy);
+    if (copy) copyRows(r, main, copy);
   }
-  ChainStage* mb1 = r.st->slots[kSlotMultiband1];
+  feedTap(r, kTapMb1In, main);
+  ChainStage* mb1 = s.slots[kSlotMultiband1];
   if (k.multiband1On && gateOpen && mb1) {
-    StageCall call = callFor(r, r.b->main, r.b->main, 0);
+    const float tau = s.mb1Preemphasis;
+    if (tau > 0.0f) runMultibandEmphasis(r, 0, tau, s.mb1PreemphasisUpTo, main);
+    StageCall call = callFor(r, main, main, 0);
     call.bandOutput = r.combine ? &mb1->bandRecord : nullptr;
     mb1->process(call);
     r.toggle = 0;
+    if (tau > 0.0f && !k.combineOn) runMultibandEmphasis(r, 1, tau, s.mb1PreemphasisUpTo, main);
   }
   // The shared record is rewritten by the next block's Multiband 1 as soon
   // as this block passes mark 22; this block's Multiband 2 reads its copy.
   if (mb1) c.bandRecordCopy = mb1->bandRecord;
+  feedTap(r, kTapMb1Out, main);
   r.fw->blockOrder.waitStage(r.thread, 22, 22, 0);
-  if (!copy) return;
-  ChainStage* mb2 = r.st->slots[kSlotMultiband2];
-  if (k.multiband2On && gateOpen && mb2) {
-    StageCall call = callFor(r, copy, copy, 0);
-    call.bandInput = r.combine ? &c.bandRecordCopy : nullptr;
-    mb2->process(call);
-    r.toggle = 0;
+  if (copy) {
+    runParallelBranch(r, copy, gateOpen);
+    release_ss(c.pool, &copy);
   }
-  // Parallel mix of the two results (the stage's own mix lands with the
-  // multiband stage; equal weights meanwhile).
-  if (k.multiband1On && k.multiband2On && gateOpen) {
-    const int32_t ch = std::min(r.channels, 2);
-    for (int32_t k2 = 0; k2 < ch; ++k2) {
-      float* x = r.b->main + k2 * kRow;
-      const float* y = copy + k2 * kRow;
-      for (int32_t i = 0; i < r.n; ++i) x[i] = 0.5f * (x[i] + y[i]);
-    }
-  }
-  release_ss(c.pool, &copy);
 }
 
 template <bool Lqll>
 void runMb2Series(ChainRun<Lqll>& r, const ChainStep& step) {
+  if (r.parallel) return;
   ProcessingChain<Lqll>& c = *r.chain;
+  feedTap(r, kTapMb2In, r.b->main);
   ChainStage* mb2 = r.st->slots[kSlotMultiband2];
-  if (r.parallel || !c.controls.multiband2On || !mb2 || hearCuts(r, step.hear) || r.bypass) return;
-  StageCall call = callFor(r, r.b->main, r.b->main, 0);
-  call.bandInput = r.combine ? &c.bandRecordCopy : nullptr;
-  mb2->process(call);
-  r.toggle = 0;
+  if (c.controls.multiband2On && mb2 && !hearCuts(r, step.hear) && !r.bypass) {
+    const float tau = r.st->mb2Preemphasis;
+    if (tau > 0.0f && !c.controls.combineOn) runMultibandEmphasis(r, 2, tau, -1.0f, r.b->main);
+    StageCall call = callFor(r, r.b->main, r.b->main, 0);
+    call.bandInput = r.combine ? &c.bandRecordCopy : nullptr;
+    mb2->process(call);
+    r.toggle = 0;
+    if (tau > 0.0f) runMultibandEmphasis(r, 3, tau, -1.0f, r.b->main);
+  }
+  feedTap(r, kTapMb2Out, r.b->main);
 }
 
+// One run of a framed FFT filter object over the rows of a buffer.
+template <bool Lqll>
+void runFramedFilter(ChainRun<Lqll>& r, ChainStage* object, float* rows, float cutoff,
+                     uint8_t highPass, uint8_t* toggle) {
+  if (!object || !rows) return;
+  StageCall call = callFor(r, rows, rows, 0);
+  call.cutoff = cutoff;
+  call.highPass = highPass;
+  call.toggle = toggle;
+  object->process(call);
+}
+
+// The FFT low-pass before the processing: never below 16 kHz, 250 Hz above
+// the block's cut-off; not while the low-pass difference is listened to.
+template <bool Lqll>
+void runEarlyLowpass(ChainRun<Lqll>& r, ChainStage* object) {
+  if (r.st->lowpassDiff) return;
+  const float cutoff = std::max(16000.0f, r.st->lowpassCutoff + 250.0f);
+  runFramedFilter(r, object, r.b->main, cutoff, 0, &r.toggle);
+}
+
+// LP ETC: the pre-filter over the main buffer (listening to one difference
+// drops the other filter) and, low-pass only, over the reference copy;
+// then the second pre-filter, which runs here only with SB1 on and ILDP
+// off and is otherwise left to LP2 ETC.
+template <bool Lqll>
+void runPrefilters(ChainRun<Lqll>& r, ChainStage* object) {
+  ChainStages& s = *r.st;
+  auto on = [&](StageEnable e) { return s.enables[e].load(std::memory_order_relaxed) != 0; };
+  const float fc = s.lowpassCutoff;
+  float* main = r.b->main;
+  float* reference = r.referenceFlag ? r.reference : nullptr;
+  beginDiffListen(r.chain->differenceBlock, main, r.inputDiff);
+  const float cutoff = r.inputDiff && !s.lowpassDiff ? kNoLowPass : fc;
+  const uint8_t highPass = on(kEnHighPass) && (s.highpassDiff || !r.inputDiff);
+  runFramedFilter(r, object, main, cutoff, highPass, &r.toggle);
+  uint8_t second = 0;
+  if (!r.inputDiff) runFramedFilter(r, object, reference, cutoff, 0, &second);
+  endDiffListen(r.chain->differenceBlock, main);
+  if (!on(kEnHighPass) || !on(kEnLateHighPass)) return;
+  if (!on(kEnSb1) || on(kEnIldp)) {
+    r.deferredPrefilter = 1;
+    return;
+  }
+  ChainStage* late = s.slots[kSlotFftLp2];
+  runFramedFilter(r, late, main, fc + 500.0f, 1, &r.toggle);
+  second = 0;
+  runFramedFilter(r, late, reference, fc + 500.0f, 1, &second);
+}
+
+// LP2 ETC: the second pre-filter that LP ETC deferred, on the main buffer
+// only (the reference copy is gone by now).
+template <bool Lqll>
+void runLatePrefilter(ChainRun<Lqll>& r, ChainStage* object) {
+  if (!r.deferredPrefilter || r.inputDiff) return;
+  runFramedFilter(r, object, r.b->main, r.st->lowpassCutoff + 500.0f, 1, &r.toggle);
+}
+
+// A diverging ICN3 run must not carry huge values down the chain: every
+// sample not strictly inside +-4e8 (NaN included) becomes 0.
+void guardIcn3(float* x, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    if (!(x[i] > -4.0e8f && x[i] < 4.0e8f)) x[i] = 0.0f;
+  }
+}
+
+// ICN3 runs per channel against the reference copy (FFT orders above 9);
+// the copy is returned whenever it was made.
 template <bool Lqll>
 void runIcn3(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
   if (!r.referenceFlag) return;
   if (r.reference && object && !hearCuts(r, step.hear) && r.g->order > 9) {
-    StageCall call = callFor(r, r.b->main, r.b->main, 0);
-    call.reference = r.reference;
-    object->process(call);
+    for (int32_t ch = 0; ch < std::min(r.channels, 2); ++ch) {
+      float* x = r.b->main + ch * kRow;
+      StageCall call = callFor(r, x, x, 0);
+      call.channels = 1;
+      call.reference = r.reference + ch * kRow;
+      object->process(call);
+      guardIcn3(x, r.n);
+    }
   }
+  r.toggle = 0;
   if (r.reference) release_ss(r.chain->pool, &r.reference);
 }
 
-// Stage 412-2: mark 31 (a wait after a block whose pass used the shared
-// clipper), the hear gate that sends the block straight to END, the MPX
-// power stage and the clip of the block by engine F.
+// A BS.412 pass or the final measurement on the block as interleaved pairs
+// (a mono block as (x, x), back as the mean); the controller gets the pass
+// switch as its mode.
 template <bool Lqll>
-void run412Two(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* mpx) {
+void runBs412Pass(ChainRun<Lqll>& r, ChainStage* controller, int32_t operation = kOpProcess) {
+  if (!controller || !r.interleave) return;
+  float* main = r.b->main;
+  if (r.n > 0) interleaveRows(r, main, r.interleave);
+  StageCall call = callFor(r, r.interleave, r.interleave, 1);
+  call.operation = operation;
+  call.mode = r.st->enables[kEnBs412].load(std::memory_order_relaxed);
+  controller->process(call);
+  r.toggle = 0;
+  if (r.n > 0) splitPairs(r, r.interleave, main);
+}
+
+// The first framed low-pass on the main buffer when the block's cut-off
+// lies above the pass cut-off (never for a pass cut-off of 100,000 Hz).
+template <bool Lqll>
+void runFramedLowpass(ChainRun<Lqll>& r, float passCutoff, float* rows) {
+  const ChainStages& s = *r.st;
+  r.passCutoff = passCutoff;
+  if (!(s.lowpassCutoff > passCutoff)) return;
+  ProcessingChain<Lqll>& c = *r.chain;
+  FftBlock* lp = c.framedLowpass[0];
+  lp->sampleRate = r.g->sampleRate;
+  lp->setSize(r.g->order, 0, 8);
+  lp->settings->upperEdge = passCutoff;
+  lp->settings->lowerEdge = -1.0f;
+  lp->slopeSize = s.lowpassSlopeOn ? s.lowpassSlopeSize : 0.0f;
+  lp->slopePlacement = s.lowpassSlopePlacement;
+  processFrameBatch(lp, &c.workspace[0], rows, std::min(r.channels, 2), &r.toggle);
+}
+
+// One overlap block as an FFT filter on a buffer, real weights only.
+template <bool Lqll>
+void runOutputFilter(ChainRun<Lqll>& r, HighsRcFilter* filter, const EmphasisSettings& settings,
+                     float* rows) {
+  if (!filter) return;
+  applyEmphasisSettings(*filter, settings);
+  runEmphasisFilter(*filter, &r.chain->workspace[0], *r.g, rows, rows, r.channels, &r.toggle,
+                    kEmphasisGainOnly);
+}
+
+// The filters of a plain audio output: the framed low-pass, then each
+// output FFT filter that is on.
+template <bool Lqll>
+void runPlainOutputFilters(ChainRun<Lqll>& r, float passCutoff, float* rows) {
   ChainStages& s = *r.st;
+  runFramedLowpass(r, passCutoff, rows);
+  for (int32_t f = 0; f < 2; ++f) {
+    if (s.outputFilters[f].enable) runOutputFilter(r, r.chain->outputFilters[f], s.outputFilters[f], rows);
+  }
+}
+
+// Stage 412-2: the final BS.412 measurement, mark 31 (a wait after a block
+// whose pass used the shared clipper), the hear gate that sends the block
+// straight to END, then the preparation of the main buffer for the first
+// output pass by output kind.
+template <bool Lqll>
+void run412Two(ChainRun<Lqll>& r, const ChainStep& step) {
+  ChainStages& s = *r.st;
+  ProcessingChain<Lqll>& c = *r.chain;
+  const BlockControls& k = c.controls;
+  if (k.bs412Final) runBs412Pass(r, s.slots[kSlotBs412], kOpProcessFinal);
   BlockOrder& order = r.fw->blockOrder;
   if (s.outputPathSwitch) {
     order.waitStage(r.thread, 31, 31, 0);
@@ -416,14 +669,34 @@ void run412Two(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* mpx) {
     order.signalStage(r.thread, 31, 0);
   }
   s.outputPathSwitch = 0;
-  r.endClipper = r.chain->local[kLocalClipperF];
-  s.publishedCompositeClip.store(r.chain->local[kLocalCompositeClip0], std::memory_order_release);
+  r.outputPathGain = 1.0f;
+  r.endClipper = c.local[kLocalClipperF];
+  s.publishedCompositeClip.store(c.local[kLocalCompositeClip0], std::memory_order_release);
   if (hearCuts(r, step.hear)) {
     r.toEnd = 1;
     return;
   }
-  if (mpx && !r.bypass && s.enables[kEnMpxStage].load(std::memory_order_relaxed)) {
-    runObject(r, mpx, r.b->main, r.b->main, 0);
+  if (r.bypass) return;
+  auto on = [&](StageEnable e) { return s.enables[e].load(std::memory_order_relaxed) != 0; };
+  if (k.fmOn) {
+    ChainStage* delay = s.slots[kSlotOutputDelay];
+    if (delay && delay->enable) runObject(r, delay, r.b->main, r.b->main, 0);
+    runFramedLowpass(r, s.fmLowpassOn ? s.fmLowpassHz : kNoLowPass, r.b->main);
+  }
+  if (k.amOn) {
+    runFramedLowpass(r, s.amLowpassOn ? s.amLowpassHz : kNoLowPass, r.b->main);
+    ChainStage* remover = c.local[kLocalLateFilter];
+    if (remover && on(kEnAmMono) && r.channels == 2 && !s.phaseRemoverEarly[0] &&
+        !s.phaseRemoverEarly[1]) {
+      StageCall call = callFor(r, r.b->main, r.b->main, 0);
+      call.operation = kOpProcessSection;
+      remover->process(call);
+    }
+  }
+  if (!k.fmOn && !k.amOn) runPlainOutputFilters(r, s.earlyLowpass ? s.earlyLowpassHz : kNoLowPass, r.b->main);
+  if (k.fmOn || k.amOn) {
+    r.mpxFlag = 1;
+    if (on(kEnOutputFft)) runOutputFilter(r, c.outputOverlap[0], s.outputFftFilter, r.b->main);
   }
 }
 
@@ -443,39 +716,233 @@ void cleanPassBuffer(ChainRun<Lqll>& r, float* buffer) {
   r.toggle ^= 1;
 }
 
+// (a, b) becomes ((a + b) x f, (a - b) x f) on every frame of both rows.
+void sumAndDifference(float* rows, int32_t n, float f) {
+  float* a = rows;
+  float* b = rows + kRow;
+  for (int32_t i = 0; i < n; ++i) {
+    const float x = a[i], y = b[i];
+    a[i] = (x + y) * f;
+    b[i] = (x - y) * f;
+  }
+}
+
+// One call of a final clipper from `in` into `out`, with the marks of its
+// two halves.
+template <bool Lqll>
+void runClipper(ChainRun<Lqll>& r, ChainStage* clipper, float* in, float* out, int32_t wait,
+                int32_t set) {
+  if (!clipper) return;
+  StageCall call = callFor(r, in, out, 0);
+  call.binding = {r.fw, r.thread, wait, set, 0};
+  clipper->process(call);
+}
+
+// The final clipper of a pass on a scratch copy of the pass buffer. Pass 1
+// may clip in mid/side form (AM stereo): two calls of engine F with a
+// half-level left/right conversion between them. A streaming pass whose
+// engine asks for the shared clipper uses it in block order instead.
+template <bool Lqll>
+void clipPass(ChainRun<Lqll>& r, int32_t pass, bool multipath, float* buffer) {
+  ChainStages& s = *r.st;
+  ProcessingChain<Lqll>& c = *r.chain;
+  float* scratch = claim_ss(c.pool);
+  if (!scratch) return;
+  if (r.midSide) {
+    sumAndDifference(buffer, r.n, 0.5f);
+    copyRows(r, buffer, scratch);
+    runClipper(r, c.local[kLocalClipperF], scratch, buffer, 32, 33);
+    sumAndDifference(scratch, r.n, 0.5f);
+    sumAndDifference(buffer, r.n, 0.5f);
+    runClipper(r, c.local[kLocalClipperF], scratch, buffer, 34, 35);
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      for (int32_t i = 0; i < r.n; ++i) buffer[ch * kRow + i] = 2.0f * scratch[ch * kRow + i];
+    }
+  } else {
+    copyRows(r, buffer, scratch);
+    ChainStage* shared = s.slots[kSlotSharedClipper];
+    if (!multipath && s.useSharedClipper && shared) {
+      s.outputPathSwitch = 1;
+      r.fw->blockOrder.waitStage(r.thread, 42, 39, 0);
+      runClipper(r, shared, scratch, buffer, 40, 41);
+      r.fw->blockOrder.signalStage(r.thread, 43, 0);
+      r.endClipper = shared;
+    } else {
+      runClipper(r, c.local[pass == 1 ? kLocalClipperF : kLocalClipperF5], scratch, buffer,
+                 pass == 1 ? 32 : 37, pass == 1 ? 33 : 38);
+    }
+  }
+  release_ss(c.pool, &scratch);
+}
+
+// The final peak remover of a pass (its composite clip stage, twice with
+// a band limit between when the limit time is short), inside its own
+// difference bracket; pass 1 first scales the block for it when asked.
+template <bool Lqll>
+void removePeaks(ChainRun<Lqll>& r, int32_t pass, float* buffer) {
+  ChainStages& s = *r.st;
+  ProcessingChain<Lqll>& c = *r.chain;
+  const BlockControls& k = c.controls;
+  const float x = s.compositeLevel;
+  if (pass == 1 && !k.secondPass && k.control12 && k.control13 != 1.0f) {
+    r.outputPathGain = 1.0f / x;
+    scaleRows(r, buffer, k.control13 * x);
+  }
+  ChainStage* stage = c.local[pass == 1 ? kLocalCompositeClip0 : kLocalCompositeClip1];
+  if (!stage) return;
+  beginDiffListen(c.differenceBlock, buffer, s.hardLimitDiff);
+  if (pass == 1 && r.midSide) {
+    sumAndDifference(buffer, r.n, 1.0f);
+    if (c.local[kLocalCompositeClip2]) runObject(r, c.local[kLocalCompositeClip2], buffer, buffer, 0);
+    runObject(r, stage, buffer, buffer, 0);
+    sumAndDifference(buffer, r.n, 0.5f);
+  } else {
+    runObject(r, stage, buffer, buffer, 0);
+    if (s.hardLimitTime < 100.0f) {
+      runFramedFilter(r, c.local[kLocalOutputFft], buffer, r.passCutoff + 500.0f, 0, &r.toggle);
+      runObject(r, stage, buffer, buffer, 0);
+    }
+  }
+  endDiffListen(c.differenceBlock, buffer);
+}
+
+// Pass 2 filters output buffer C as 412-2 filtered the main buffer.
+template <bool Lqll>
+void preparePassTwo(ChainRun<Lqll>& r, bool multipath, float* buffer) {
+  ChainStages& s = *r.st;
+  const BlockControls& k = r.chain->controls;
+  const bool fmPath = (k.processingMode == 4 || k.processingMode == 5) && k.fmOn && s.fmLowpassOn;
+  const float cutoff = fmPath ? s.fmLowpassHz : (s.earlyLowpass ? s.earlyLowpassHz : kNoLowPass);
+  runPlainOutputFilters(r, cutoff, buffer);
+  if (multipath && s.enables[kEnOutputFft].load(std::memory_order_relaxed)) {
+    runOutputFilter(r, r.chain->outputOverlap[0], s.outputFftFilter, buffer);
+  }
+}
+
+// 412-1B and C/L run (with their labels) when the block has two output
+// passes or the BS.412 pass sits late; otherwise the chain goes from FC
+// straight to 412-2 with output C marked as the FM-output flag says.
+template <bool Lqll>
+bool lateBs412(const ChainRun<Lqll>& r) {
+  const BlockControls& k = r.chain->controls;
+  return k.bs412Final && k.bs412Location != 0;
+}
+
+// 412-1B: the BS.412 pass on the block, with the pre-emphasis taken off
+// around it when the 412-1B byte asks (the bypass goes to the controller).
+template <bool Lqll>
+void run412OneB(ChainRun<Lqll>& r, ChainStage* controller) {
+  ChainStages& s = *r.st;
+  const BlockControls& k = r.chain->controls;
+  if (r.passes != 2 && !lateBs412(r)) {
+    if (r.b->flagC) *r.b->flagC = s.fmOutput;
+    s.secondOutput = 0;
+    r.skipClStage = 1;
+    return;
+  }
+  writeLabel(r, "Chain_HQ PC 412-1B");
+  if (!lateBs412(r)) return;
+  float* main = r.b->main;
+  ChainStage* deemphasis = s.slots[kSlotOverlap412B];
+  ChainStage* preemphasis = s.slots[kSlotOverlap412];
+  if (k.bs412B && deemphasis) runObject(r, deemphasis, main, main, 0);
+  runBs412Pass(r, controller);
+  if (k.bs412B && preemphasis) runObject(r, preemphasis, main, main, 0);
+}
+
+// C/L: output flags, and output C of a two-pass block brought from the
+// pre-emphasised form to its own emphasis by the END block's filters.
+template <bool Lqll>
+void runClStage(ChainRun<Lqll>& r, ChainStage* endDeemphasis) {
+  ChainStages& s = *r.st;
+  r.clFlag = 0;
+  if (r.skipClStage) return;
+  writeLabel(r, "Chain_HQ PC C/L");
+  if (r.b->flagC) *r.b->flagC = s.fmOutput;
+  s.secondOutput = r.passes == 2;
+  float* outC = r.b->outC;
+  if (r.passes != 2 || !r.g2 || !outC) return;
+  if (endDeemphasis) runObject(r, endDeemphasis, outC, outC, 0);
+  ChainStage* second = s.slots[kSlotLateOverlap];
+  if (second && second->enable) {
+    runObject(r, second, outC, outC, 0);
+    r.clFlag = 1;
+  }
+}
+
+// One output pass: label, stereo reduction, pass gain and final clipper
+// while the block is clipped here; then the low-pass after the clip, the
+// final peak remover, the FFT filter after the clip, the clean-up and (pass
+// 1) the MPX stage in block order.
+template <bool Lqll>
+void runPass(ChainRun<Lqll>& r, int32_t pass, float* buffer) {
+  ChainStages& s = *r.st;
+  ProcessingChain<Lqll>& c = *r.chain;
+  const BlockControls& k = c.controls;
+  auto on = [&](StageEnable e) { return s.enables[e].load(std::memory_order_relaxed) != 0; };
+  const bool multipath = pass == 1 ? (k.fmOn || k.amOn)
+                                   : ((k.processingMode == 4 || k.processingMode == 5) && k.fmOn);
+  if (r.bypass) {
+    cleanPassBuffer(r, buffer);
+    return;
+  }
+  if (pass == 2) preparePassTwo(r, multipath, buffer);
+  if (pass == 1) r.midSide = on(kEnAmStereo) && r.channels == 2 && !k.secondPass;
+  if (on(kEnCompositeClip)) {
+    writeLabel(r, multipath ? "Multipath Stereo" : "Streaming Stereo");
+    ChainStage* filter = c.local[multipath ? kLocalMultipathFilter : kLocalStreamingFilter];
+    if (filter && filter->enable) {
+      beginDiffListen(c.differenceBlock, buffer, filter->difference);
+      if (r.channels > 1) {
+        StageCall call = callFor(r, buffer, buffer, 0);
+        call.operation = kOpProcessSection;
+        filter->process(call);
+      }
+      endDiffListen(c.differenceBlock, buffer);
+    }
+    if (pass == 1 && k.bs412Final) {
+      const float g = s.bs412R128 ? 1.0f / s.bs412TruePeak
+                                  : 75.0f / std::max(75.0f - (1.0f / s.compositeLevel) * (75.0f - s.bs412MaxDeviation), 0.0001f);
+      if (g != 1.0f) scaleRows(r, buffer, g);
+    } else if (pass == 2) {
+      const float a = k.bs412Final ? 0.0f : s.outputGainA;
+      const float b = multipath ? 1.0f : s.outputGainB;
+      const float g = (1.0f + a) * b;
+      if (g != 1.0f) scaleRows(r, buffer, g);
+    }
+    clipPass(r, pass, multipath, buffer);
+  }
+  if (multipath && !(s.lowpassCutoff < r.passCutoff)) {
+    FftBlock* lp = c.framedLowpass[1];
+    lp->sampleRate = r.g->sampleRate;
+    lp->setSize(r.g->order, 0, 8);
+    processFrameBatch(lp, &c.workspace[0], buffer, std::min(r.channels, 2), &r.toggle);
+  }
+  const float v = k.secondPass ? 1.0f : s.compositeLevel;
+  if (on(kEnHardLimit)) removePeaks(r, pass, buffer);
+  if (pass == 1) s.compositeGain.store(v, std::memory_order_relaxed);
+  if (multipath && on(kEnOutputFft)) runOutputFilter(r, c.outputOverlap[1], s.outputFftFilter, buffer);
+  cleanPassBuffer(r, buffer);
+  ChainStage* mpx = s.slots[kSlotMpxClipper];
+  if (pass == 1 && r.mpxFlag && mpx && mpx->enable && s.outputMode <= 3) {
+    r.fw->blockOrder.waitStage(r.thread, 36, 36, 0);
+    StageCall call = callFor(r, buffer, buffer, 0);
+    call.operation = kOpProcessMpx;
+    mpx->process(call);
+  }
+}
+
 // The output passes: the main buffer, then output buffer C when two passes
-// run. Each pass opens its label, reduces the stereo phase differences and
-// clips through engine F5, ordering its two halves on both lanes.
+// run; both lanes then close the output section.
 template <bool Lqll>
 void runOutputPasses(ChainRun<Lqll>& r) {
   if (r.toEnd) return;
-  ChainStages& s = *r.st;
-  const BlockControls& k = r.chain->controls;
-  const bool composite = s.enables[kEnCompositeClip].load(std::memory_order_relaxed) != 0;
-  for (int32_t pass = 1; pass <= r.passes; ++pass) {
-    float* buffer = pass == 1 ? r.b->main : r.b->outC;
-    if (!buffer) break;
-    const bool multipath = pass == 1 ? (k.fmOn || k.amOn)
-                                     : ((k.processingMode == 4 || k.processingMode == 5) && k.fmOn);
-    if (composite && !r.bypass) {
-      writeLabel(r, multipath ? "Multipath Stereo" : "Streaming Stereo");
-      const int32_t local = multipath ? kLocalMultipathFilter : kLocalStreamingFilter;
-      ChainStage* filter = r.chain->local[local];
-      if (filter && filter->enable && r.channels > 1) {
-        beginDiffListen(r.chain->differenceBlock, buffer, filter->difference);
-        runObject(r, filter, buffer, buffer, 0);
-        endDiffListen(r.chain->differenceBlock, buffer);
-      }
-      ChainStage* clipper = r.chain->local[kLocalClipperF5];
-      if (clipper) {
-        StageCall call = callFor(r, buffer, buffer, 0);
-        call.binding = {r.fw, r.thread, pass == 1 ? 37 : 40, pass == 1 ? 38 : 41, 0};
-        clipper->process(call);
-      }
-      cleanPassBuffer(r, buffer);
-    }
-    if (pass == 2 && r.b->flagC) *r.b->flagC = 1;
+  runPass(r, 1, r.b->main);
+  if (r.passes == 2 && r.b->outC) {
+    runPass(r, 2, r.b->outC);
+    if (r.b->flagC) *r.b->flagC = 1;
   }
+  r.st->publishedCompositeClip.store(r.chain->local[kLocalCompositeClip0], std::memory_order_release);
   r.fw->blockOrder.signalStage(r.thread, 43, 1);
   r.fw->blockOrder.signalStage(r.thread, 43, 0);
 }
@@ -491,12 +958,15 @@ void runEnd(ChainRun<Lqll>& r) {
   order.waitStage(r.thread, 44, 44, 0);
   writeLabel(r, "Chain_HQ PC END");
   if (s.outputGain != 1.0f) scaleRows(r, r.b->main, s.outputGain);
+  if (r.outputPathGain != 1.0f) scaleRows(r, r.b->main, r.outputPathGain);
+  feedTap(r, kTapEndOut1, r.b->main, 0);
+  feedTap(r, kTapEndOut2, r.b->main, 1);
   const BlockControls& k = c.controls;
-  ChainStage* endFilter = s.slots[kSlotEndFilter0];
-  auto filterInto = [&](float* from, float* to) {
-    if (from != to) copyRows(r, from, to);
-    if (endFilter) runObject(r, endFilter, to, to, 0);
+  auto filterWith = [&](HighsRcFilter* f, const float* from, float* to) {
+    applyEmphasisSettings(*f, s.endEmphasis);
+    runEmphasisFilter(*f, &c.workspace[0], *r.g, from, to, r.channels, &r.toggle, kEmphasisEnd);
   };
+  auto filterInto = [&](const float* from, float* to) { filterWith(s.endFilters[0], from, to); };
   uint8_t* flagC = r.b->flagC;
   uint8_t* flagD = r.b->flagD;
   float* outC = r.b->outC;
@@ -526,7 +996,7 @@ void runEnd(ChainRun<Lqll>& r) {
       }
     }
   }
-  if (r.clFlag && outC && s.slots[kSlotEndFilter1]) runObject(r, s.slots[kSlotEndFilter1], outC, outC, 0);
+  if (r.clFlag && outC) filterWith(s.endFilters[1], outC, outC);
   if (r.g3 && outC && flagC) {
     if (!k.endControl1 && !*flagC) {
       copyRows(r, r.b->main, outC);
@@ -601,13 +1071,6 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
       if (r.interleave) runObject(r, object, r.interleave, r.interleave, 1);
       r.toggle = 0;
       break;
-    case kWorkRoundTrip:
-      if (!r.interleave) break;
-      interleaveRows(r, main, r.interleave);
-      runObject(r, object, r.interleave, r.interleave, 1);
-      splitPairs(r, r.interleave, main);
-      r.toggle = 0;
-      break;
     case kWorkFrontIn: r.frontBuffer = claim_ss(r.chain->pool); break;
     case kWorkFrontOut:
       if (r.frontBuffer) release_ss(r.chain->pool, &r.frontBuffer);
@@ -636,16 +1099,48 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
     case kWorkMb2Series: runMb2Series(r, step); break;
     case kWorkIcn3: runIcn3(r, step, object); break;
     case kWorkClipF: runObject(r, object, main, main, 0); break;
-    case kWorkClFilter:
-      r.clFlag = 0;
-      if (r.passes == 2 && r.g2 && r.b->outC && object) {
-        runObject(r, object, r.b->outC, r.b->outC, 0);
-        r.clFlag = object->enable;
-      }
+    case kWorkDeesser: {
+      ChainStage* deesser = r.st->slots[r.chain->controls.fmPreEmphasis ? kSlotDeesser2 : kSlotDeesser1];
+      if (!deesser || !r.interleave) break;
+      interleaveRows(r, main, r.interleave);
+      runObject(r, deesser, r.interleave, r.interleave, 1);
+      r.toggle = 0;
+      splitPairs(r, r.interleave, main);
       break;
-    case kWork412Two: run412Two(r, step, object); break;
+    }
+    case kWorkFcHandOver:
+      if (r.passes == 2 && r.b->outC) copyRows(r, main, r.b->outC);
+      break;
+    case kWork412OneB: run412OneB(r, object); break;
+    case kWork412One: runBs412Pass(r, object); break;
+    case kWorkIldp: {
+      float* result = claim_ss(r.chain->pool);
+      if (!result || !r.interleave) {
+        if (result) release_ss(r.chain->pool, &result);
+        break;
+      }
+      interleaveRows(r, main, r.interleave);
+      runObject(r, object, r.interleave, result, 1);
+      r.toggle = 0;
+      splitPairs(r, result, main);
+      release_ss(r.chain->pool, &r.interleave);
+      r.interleave = result;
+      break;
+    }
+    case kWorkClStage: runClStage(r, object); break;
+    case kWork412Two: run412Two(r, step); break;
     case kWorkOutputPasses: runOutputPasses(r); break;
     case kWorkEnd: runEnd(r); break;
+    case kWorkTap: feedTap(r, step.slot, main); break;
+    case kWorkEarlyLowpass: runEarlyLowpass(r, object); break;
+    case kWorkPrefilter: runPrefilters(r, object); break;
+    case kWorkLatePrefilter: runLatePrefilter(r, object); break;
+    case kWorkTapPair:
+      if (r.st->taps[step.slot]) {
+        feedTap(r, step.slot, main, 0);
+        feedTap(r, step.slot + 1, main, 1);
+      }
+      break;
   }
 }
 
@@ -659,7 +1154,7 @@ bool gatesItself(StepWork w) {
 bool onOwnBuffer(StepWork w) { return w == kWorkMic || w == kWorkMicMix; }
 
 bool needsObject(StepWork w) {
-  return w == kWorkRows || w == kWorkPairs || w == kWorkRoundTrip || w == kWorkFmHiss ||
+  return w == kWorkRows || w == kWorkPairs || w == kWorkIldp || w == kWorkFmHiss ||
          w == kWorkMic || w == kWorkAgc || w == kWorkClipF;
 }
 
@@ -673,7 +1168,8 @@ void runStep(ChainRun<Lqll>& r, const ChainStep& step) {
   if (step.waitBefore) order.waitStage(r.thread, step.waitBefore, step.waitBefore, 0);
   const bool cond = conditionHolds(r, step.cond);
   if (step.label && (cond || !(step.flags & kStepLabelIfCond))) writeLabel(r, step.label);
-  ChainStage* object = objectOf(r, step.slot);
+  const bool tap = step.work == kWorkTap || step.work == kWorkTapPair;
+  ChainStage* object = tap ? nullptr : objectOf(r, step.slot);
   bool run = cond && (!needsObject(step.work) || object);
   if (run && !gatesItself(step.work)) {
     const uint8_t enable = step.enable == kEnableOwn
@@ -718,6 +1214,7 @@ ChainRun<Lqll> startRun(FrameWork& fw, ChainStages& stages, ProcessingChain<Lqll
   r.hearOn = stages.hearEnabled;
   r.hearPoint = stages.hearPoint;
   r.micOn = stages.enables[kEnMicChain].load(std::memory_order_relaxed);
+  r.inputDiff = stages.lowpassDiff || stages.highpassDiff;
   return r;
 }
 

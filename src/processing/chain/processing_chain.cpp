@@ -5,6 +5,7 @@
 
 #include "dsp/aligned.h"
 #include "dsp/frame_geometry.h"
+#include "dsp/highs_rc.h"
 #include "processing/chain/chain_worker.h"
 #include "processing/frame_work.h"
 
@@ -50,20 +51,21 @@ ProcessingChain<Lqll>::ProcessingChain(FrameWork& owner, int32_t threadIndex,
     local[k] = (k == kLocalClipperF || k == kLocalClipperF5) ? new PassThroughClipper()
                                                               : new ChainStage();
   }
+  for (FftBlock*& f : framedLowpass) f = new FftBlock();
+  outputOverlap[0] = new HighsRcFilter(HighsRcFilter::kEmphasis, nullptr);
+  outputOverlap[1] = new HighsRcFilter(HighsRcFilter::kDeemphasis, nullptr);
+  for (HighsRcFilter*& f : outputFilters) f = new HighsRcFilter(HighsRcFilter::kDeemphasis, nullptr);
   if (!Lqll) workers[1]->startWorker();
 }
 
 template <bool Lqll>
 ProcessingChain<Lqll>::~ProcessingChain() {
   stopWorkers();
-  for (ChainWorker*& w : workers) {
-    delete w;
-    w = nullptr;
-  }
-  for (ChainStage*& s : local) {
-    delete s;
-    s = nullptr;
-  }
+  deleteEach(workers);
+  deleteEach(local);
+  deleteEach(framedLowpass);
+  deleteEach(outputOverlap);
+  deleteEach(outputFilters);
   differenceBlock->~DiffListen();
   alignedFree(differenceBlock);
   alignedFree(commonComp);

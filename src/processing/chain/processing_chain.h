@@ -12,13 +12,12 @@ struct FrameWork;
 struct FrameGeometry;
 struct ScratchPool;
 class ChainWorker;
+class HighsRcFilter;
 
 // Chain-local objects: private to the blocks one processing thread runs.
 enum ChainLocal : int32_t {
-  kLocalSpectralO, kLocalFramedLowpass0, kLocalFramedLowpass1, kLocalStreamingFilter,
-  kLocalMultipathFilter, kLocalOverlap0, kLocalOverlap1, kLocalCompositeClip0,
-  kLocalCompositeClip1, kLocalCompositeClip2, kLocalOutputFft, kLocalLateFilter,
-  kLocalSpectralK, kLocalOverlap2, kLocalOverlap3, kLocalClipperF, kLocalClipperF5, kLocalCount
+  kLocalSpectralO, kLocalStreamingFilter, kLocalMultipathFilter, kLocalCompositeClip0, kLocalCompositeClip1, kLocalCompositeClip2,
+  kLocalOutputFft, kLocalLateFilter, kLocalSpectralK, kLocalClipperF, kLocalClipperF5, kLocalCount
 };
 
 // The context in which one processing thread runs the chain on its block:
@@ -56,6 +55,14 @@ struct ProcessingChain {
   DiffListen* differenceBlock = nullptr;
   BlockControls controls{};
   ChainStage* local[kLocalCount] = {};
+  // Overlap blocks of the output filters: the FM and AM outputs' FFT output
+  // filter (an emphasis and a de-emphasis block, the first in use) and the
+  // two FFT filters of a plain audio output.
+  HighsRcFilter* outputOverlap[2] = {};
+  // Framed low-passes: the first at the MPX power stage, the second after
+  // the clip of the output passes (its cut-off is written at entry).
+  FftBlock* framedLowpass[2] = {};
+  HighsRcFilter* outputFilters[2] = {};
   float* commonComp = nullptr;
   float* staticBuffer = nullptr;
   ScratchPool* pool = nullptr;

@@ -1,0 +1,33 @@
+// Hooks of the microphone processor area.
+#include <cstdio>
+
+#include "params/tree/tree_rows.h"
+
+namespace {
+
+constexpr int32_t kMicBands = 9;
+constexpr double kGateOff = 0.3;  // the value of a gate's "off" end
+
+}  // namespace
+
+// The multiband's gate speeds are offered while some band in use has its
+// gate freeze or slowdown above the "off" end, each only for a band in use.
+void treeHook_micGateSpeeds(TreeContext& ctx, TreeItem*) {
+  double bands = ctx.sink.value(PARAM_MULTIBAND3_MIC_Bands);
+  bool gate = false;
+  for (int32_t k = 0; k < kMicBands && k < bands; ++k) {
+    gate = gate || ctx.sink.value(PARAM_MULTIBAND3_MIC_gate_threshold_hard_band0 + k) > kGateOff ||
+           ctx.sink.value(PARAM_MULTIBAND3_MIC_gate_threshold_soft_band0 + k) > kGateOff;
+  }
+  for (int32_t k = 0; k < kMicBands; ++k) {
+    bool offered = gate && k < bands;
+    ctx.sink.applyPost(PARAM_MULTIBAND3_MIC_gate_speed_band0 + k, TREE_POST_avail, offered ? 1 : 0, 0, 0, nullptr);
+  }
+}
+
+// A band's label shows its centre frequency as registered.
+void treeHook_bandFrequencyLabel(TreeContext& ctx, TreeItem* item) {
+  static thread_local char text[32];
+  std::snprintf(text, sizeof text, "%.0f Hz", ctx.sink.value(PARAM_MULTIBAND3_MIC_Freq_band0 + item->loop[0]));
+  item->initialText = text;
+}

@@ -1,0 +1,92 @@
+#include "processing/chain/signal_tap_feed.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "dsp/frame_geometry.h"
+#include "processing/chain/chain_stage.h"
+#include "processing/display/display_context.h"
+#include "processing/display/old_samples.h"
+
+namespace {
+
+struct TapRing {
+  float* ring;
+  int32_t size;
+  int32_t position;
+  int32_t wraps;
+
+  void advance() {
+    if (++position == size) {
+      position = 0;
+      ++wraps;
+    }
+  }
+};
+
+// Cross-fade of the first n samples over the previous block's tail; the
+// weight restarts from the sample index at the start of each contiguous
+// run of the ring.
+void blendPart(TapRing& t, const float* x, const float* w, int32_t n) {
+  const float step = 1.0f / static_cast<float>(n);
+  int32_t i = 0;
+  while (i < n) {
+    const int32_t run = std::min(n - i, t.size - t.position);
+    float r = (static_cast<float>(i) + 0.5f) * step;
+    float* out = t.ring + t.position;
+    for (int32_t k = 0; k < run; ++k, r += step) {
+      const float v = w ? w[i + k] * x[i + k] : x[i + k];
+      out[k] = r * v + (1.0f - r) * out[k];
+    }
+    i += run;
+    t.position += run;
+    if (t.position == t.size) {
+      t.position = 0;
+      ++t.wraps;
+    }
+  }
+}
+
+void plainPart(TapRing& t, const float* x, int32_t from, int32_t to) {
+  for (int32_t i = from; i < to; ++i) {
+    t.ring[t.position] = x[i];
+    t.advance();
+  }
+}
+
+// The windowed tail, ahead of the write position, which stays where it is.
+void tailPart(const TapRing& t, const float* x, const float* w, int32_t from, int32_t to) {
+  int32_t q = t.position;
+  for (int32_t i = from; i < to; ++i) {
+    t.ring[q] = w ? w[i] * x[i] : x[i];
+    if (++q == t.size) q = 0;
+  }
+}
+
+}  // namespace
+
+void feedSignalTap(OldSamples* tap, const float* x, const FrameGeometry& g, int32_t slot) {
+  tap->inFlight.fetch_add(1, std::memory_order_seq_cst);
+  const TapSlotTable* table = tap->slotTable.load(std::memory_order_acquire);
+  const int32_t size = tap->length.load(std::memory_order_acquire);
+  const int32_t n = g.size, k = g.size - g.overlap;
+  if (!tap->growing.load(std::memory_order_acquire) && table && table->ring && size > 0 && k >= 0) {
+    const float* w = g.windows ? g.windows->Wi : nullptr;
+    TapRing t{table->ring, size, tap->writeIndex % size, tap->wrapCount};
+    const int32_t blend = std::min(k, g.overlap);
+    if (blend > 0) blendPart(t, x, w, blend);
+    plainPart(t, x, std::max(blend, 0), k);
+    tailPart(t, x, w, k, n);
+    tap->writeIndex = t.position;
+    tap->wrapCount = t.wraps;
+  }
+  tap->inFlight.fetch_sub(1, std::memory_order_seq_cst);
+  if (slot >= 0 && slot < kTapSlotIndexes) tap->slotWriteIndex[slot] = tap->writeIndex;
+}
+
+void attachDisplayTaps(ChainStages& stages, DisplayContext& display) {
+  if (display.bank) {
+    for (int32_t k = 0; k < kTapOwn1; ++k) stages.taps[k] = display.bank->taps[k];
+  }
+  for (int32_t k = 0; k < 6; ++k) stages.taps[kTapOwn1 + k] = display.taps[17 + k];
+}

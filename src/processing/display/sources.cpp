@@ -1,0 +1,325 @@
+#include "processing/display/sources.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "dsp/aligned.h"
+#include "processing/display/display_context.h"
+#include "processing/display/meter_store.h"
+#include "processing/display/meter_tick.h"
+#include "processing/display/old_samples.h"
+#include "processing/display/spectrum_analyzer.h"
+#include "processing/processing_instance.h"
+
+namespace {
+
+struct IdToIndex {
+  int32_t id;
+  int32_t index;
+};
+
+// The meters bound to a single trace of the store (a virtual microphone
+// output and its top twin share the pair of traces).
+constexpr IdToIndex kTraceMeters[] = {
+    {20281, kTraceScInput},  // ID_Sc_Input
+    {20282, kTraceScInput2},  // ID_Sc_Input2
+    {20283, kTraceScNormal},  // ID_Sc_Normal
+    {20284, kTraceScFm},  // ID_Sc_Fm
+    {20285, kTraceScLqll},  // ID_Sc_Lqll
+    {24817, kTraceStreamOutput0 + 0},  // ID_Sc_STREAMOUTPUT_0
+    {24818, kTraceStreamOutput0 + 1},  // ID_Sc_STREAMOUTPUT_1
+    {24819, kTraceStreamOutput0 + 2},  // ID_Sc_STREAMOUTPUT_2
+    {24820, kTraceStreamOutput0 + 3},  // ID_Sc_STREAMOUTPUT_3
+    {24821, kTraceStreamOutput0 + 4},  // ID_Sc_STREAMOUTPUT_4
+    {24822, kTraceStreamOutput0 + 5},  // ID_Sc_STREAMOUTPUT_5
+    {24823, kTraceStreamOutput0 + 6},  // ID_Sc_STREAMOUTPUT_6
+    {20665, kTraceCpuActual},  // ID_CPU_ACTUAL
+    {21046, kTraceCpuThread0 + 0},  // ID_CPU_ACTUAL_INTERNAL_THREAD_0
+    {21047, kTraceCpuThread0 + 1},  // ID_CPU_ACTUAL_INTERNAL_THREAD_1
+    {21048, kTraceCpuThread0 + 2},  // ID_CPU_ACTUAL_INTERNAL_THREAD_2
+    {21049, kTraceCpuThread0 + 3},  // ID_CPU_ACTUAL_INTERNAL_THREAD_3
+    {21050, kTraceCpuThread0 + 4},  // ID_CPU_ACTUAL_INTERNAL_THREAD_4
+    {21051, kTraceCpuThread0 + 5},  // ID_CPU_ACTUAL_INTERNAL_THREAD_5
+    {21052, kTraceCpuThread0 + 6},  // ID_CPU_ACTUAL_INTERNAL_THREAD_6
+    {21053, kTraceCpuThread0 + 7},  // ID_CPU_ACTUAL_INTERNAL_THREAD_7
+    {20667, kTraceCpuGui},  // ID_CPU_GUI
+    {23394, kTraceCpuLqll},  // ID_CPU_ACTUAL_LQLL
+    {21055, kTraceCpuLqllThread0 + 0},  // ID_CPU_ACTUAL_INTERNAL_THREAD_0_LQLL
+    {21056, kTraceCpuLqllThread0 + 1},  // ID_CPU_ACTUAL_INTERNAL_THREAD_1_LQLL
+    {21057, kTraceCpuLqllThread0 + 2},  // ID_CPU_ACTUAL_INTERNAL_THREAD_2_LQLL
+    {20273, kTraceStereoBoostOutput},  // ID_StereoBoost_Output
+    {20274, kTraceStereoPhaseOutput},  // ID_StereoImage_PhaseOutput
+    {20275, kTraceStereoWidthOutput},  // ID_StereoImage_WidthOutput
+    {20673, kTraceStereoDelayIn},  // ID_StereoDelay_In
+    {20674, kTraceStereoDelayOut},  // ID_StereoDelay_Out
+    {20277, kTraceLoudnessDeEsser},  // ID_Loudness_DeEsser
+    {20323, kTraceFmHiss},  // ID_FMHISS_OutBar3
+    {20391, kTraceOverdrive},  // ID_OVERDRIVE_bar
+    {20631, kTraceMpxPowerOut},  // ID_MpxPowerOut
+    {23294, kTraceBs412Band0 + 0},  // ID_bs412_interval_level_band0
+    {23295, kTraceBs412Band0 + 1},  // ID_bs412_interval_level_band1
+    {23296, kTraceBs412Band0 + 2},  // ID_bs412_interval_level_band2
+    {23297, kTraceBs412Band0 + 3},  // ID_bs412_interval_level_band3
+    {23298, kTraceBs412Band0 + 4},  // ID_bs412_interval_level_band4
+    {23299, kTraceBs412Band0 + 5},  // ID_bs412_interval_level_band5
+    {23300, kTraceBs412Band0 + 6},  // ID_bs412_interval_level_band6
+    {23301, kTraceBs412Band0 + 7},  // ID_bs412_interval_level_band7
+    {23302, kTraceBs412Band0 + 8},  // ID_bs412_interval_level_band8
+    {23303, kTraceBs412Band0 + 9},  // ID_bs412_interval_level_band9
+    {23304, kTraceBs412Band0 + 10},  // ID_bs412_interval_level_multiplied_band0
+    {23305, kTraceBs412Band0 + 11},  // ID_bs412_interval_level_multiplied_band1
+    {23306, kTraceBs412Band0 + 12},  // ID_bs412_interval_level_multiplied_band2
+    {23307, kTraceBs412Band0 + 13},  // ID_bs412_interval_level_multiplied_band3
+    {23308, kTraceBs412Band0 + 14},  // ID_bs412_interval_level_multiplied_band4
+    {23309, kTraceBs412Band0 + 15},  // ID_bs412_interval_level_multiplied_band5
+    {23310, kTraceBs412Band0 + 16},  // ID_bs412_interval_level_multiplied_band6
+    {23311, kTraceBs412Band0 + 17},  // ID_bs412_interval_level_multiplied_band7
+    {23312, kTraceBs412Band0 + 18},  // ID_bs412_interval_level_multiplied_band8
+    {23313, kTraceBs412Band0 + 19},  // ID_bs412_interval_level_multiplied_band9
+    {23314, kTraceBs412Total},  // ID_bs412_interval_level_multiplied_total
+    {23315, kTraceBs412TotalOut},  // ID_bs412_interval_level_multiplied_total_out
+    {21753, kTraceR128Level},  // ID_r128_normal_level
+    {24441, kTraceR128Level400ms},  // ID_r128_normal_level_400ms
+    {24442, kTraceR128Level3s},  // ID_r128_normal_level_3s
+    {24443, kTraceR128Level10s},  // ID_r128_normal_level_10s
+    {24444, kTraceR128Level30s},  // ID_r128_normal_level_30s
+    {24445, kTraceR128Level400m3s},  // ID_r128_normal_level_400m_3s
+    {21755, kTraceMicVirtual},  // PARAM_MIC_Virtual_0_OUTPUT
+    {24176, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_0_OUTPUT_TOP
+    {21756, kTraceMicVirtual},  // PARAM_MIC_Virtual_1_OUTPUT
+    {24177, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_1_OUTPUT_TOP
+    {21757, kTraceMicVirtual},  // PARAM_MIC_Virtual_2_OUTPUT
+    {24178, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_2_OUTPUT_TOP
+    {21758, kTraceMicVirtual},  // PARAM_MIC_Virtual_3_OUTPUT
+    {24179, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_3_OUTPUT_TOP
+    {21759, kTraceMicVirtual},  // PARAM_MIC_Virtual_4_OUTPUT
+    {24180, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_4_OUTPUT_TOP
+    {21760, kTraceMicVirtual},  // PARAM_MIC_Virtual_5_OUTPUT
+    {24181, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_5_OUTPUT_TOP
+    {21761, kTraceMicVirtual},  // PARAM_MIC_Virtual_6_OUTPUT
+    {24182, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_6_OUTPUT_TOP
+    {21762, kTraceMicVirtual},  // PARAM_MIC_Virtual_7_OUTPUT
+    {24183, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_7_OUTPUT_TOP
+    {21763, kTraceMicVirtual},  // PARAM_MIC_Virtual_8_OUTPUT
+    {24184, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_8_OUTPUT_TOP
+    {21764, kTraceMicVirtual},  // PARAM_MIC_Virtual_9_OUTPUT
+    {24185, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_9_OUTPUT_TOP
+    {21765, kTraceMicVirtual},  // PARAM_MIC_Virtual_10_OUTPUT
+    {24186, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_10_OUTPUT_TOP
+    {21766, kTraceMicVirtual},  // PARAM_MIC_Virtual_11_OUTPUT
+    {24187, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_11_OUTPUT_TOP
+    {21767, kTraceMicVirtual},  // PARAM_MIC_Virtual_12_OUTPUT
+    {24188, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_12_OUTPUT_TOP
+    {21768, kTraceMicVirtual},  // PARAM_MIC_Virtual_13_OUTPUT
+    {24189, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_13_OUTPUT_TOP
+    {21769, kTraceMicVirtual},  // PARAM_MIC_Virtual_14_OUTPUT
+    {24190, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_14_OUTPUT_TOP
+    {21770, kTraceMicVirtual},  // PARAM_MIC_Virtual_15_OUTPUT
+    {24191, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_15_OUTPUT_TOP
+    {23236, kTraceVoiceVowels},  // ID_VoiceDetection_moving_level_vocals
+    {23237, kTraceVoiceSyllables},  // ID_VoiceDetection_moving_level_sillables
+    {23238, kTraceVoiceMaximum},  // ID_VoiceDetection_maximum_level
+    {23239, kTraceVoiceFollower},  // ID_VoiceDetection_voice_sillables_follower
+    {23241, kTraceVoiceStereoIsMusic},  // ID_VoiceDetection_voice_stereo_is_music
+    {23242, kTraceVoiceDecision},  // ID_VoiceDetection_decision_is_voice
+    {21027, kTraceMpegness},  // PARAM_Delossifier_SpectralHole_SPECTRAL_detect_mp3_VIEW
+};
+
+// The meters bound to a per-channel set of the store.
+constexpr IdToIndex kSetMeters[] = {
+    {20300, kSetInputLevel},  // OUTPUT_LEVEL_INPUT
+    {20301, kSetInputLevel},  // OUTPUT_LEVEL_INPUT2
+    {20319, kSetOutputLevel},  // OUTPUT_LEVEL_HARDLIMIT
+    {20320, kSetOutputLevel},  // OUTPUT_LEVEL_HARDLIMIT2
+};
+
+// The scopes and the named taps of the display context they show: the
+// input tilt displays the raw and the tilt-corrected composite of each
+// input group, the output tilt display the FM output before and after its
+// tilt filter, the main waveform the delivered output with the FM output
+// as its second tap, the composite spectrum the FM output.
+struct ScopeTaps {
+  int32_t id;
+  int32_t first;
+  int32_t second;  // -1: none
+};
+constexpr ScopeTaps kScopeTaps[] = {
+    {2612, 6, 7},    // PARAM_INPUT_WAVE
+    {20389, 4, -1},  // INPUT_WAVE2
+    {20390, 2, -1},  // INPUT_WAVE_DETILTED
+    {21014, 5, -1},  // INPUT2_WAVE2
+    {21015, 3, -1},  // INPUT2_WAVE_DETILTED
+    {20172, 11, -1}, // FMOUTPUT_WAVE2
+    {20173, 10, -1}, // FMOUTPUT_WAVE_DETILTED
+    {20251, 7, -1},  // OUTPUT_FM_MPX
+};
+
+constexpr int32_t kInputTiltId = 458;   // PARAM_inputtilt_rc
+constexpr int32_t kInputTilt2Id = 459;  // PARAM_inputtilt_rc2
+
+template <typename Table>
+const Table* findId(const Table* first, const Table* last, int32_t id) {
+  for (const Table* t = first; t != last; ++t) {
+    if (t->id == id) return t;
+  }
+  return nullptr;
+}
+
+int32_t wrapInto(int32_t v, int32_t length) {
+  if (length <= 0) return 0;
+  return ((v % length) + length) % length;
+}
+
+int32_t readerSlot(int32_t view, int32_t slot) {
+  if (view < 0 || view >= kTapViews) return -1;
+  return 2 * view + (slot != 0 ? 1 : 0);
+}
+
+// A read of the ring under the tap's protocol: the reader slot announces
+// itself so that a growth keeps the old ring, and nothing is read while a
+// growth completes.
+template <typename Read>
+bool readRing(OldSamples& tap, int32_t k, Read read) {
+  TapSlotTable* table = tap.slotTable.load(std::memory_order_acquire);
+  if (table == nullptr) return false;
+  if (k >= 0) {
+    tap.wanted[k].store(1, std::memory_order_seq_cst);
+    table->readers[k].fetch_add(1, std::memory_order_seq_cst);
+    tap.wanted[k].store(0, std::memory_order_seq_cst);
+  }
+  tap.inFlight.fetch_add(1, std::memory_order_seq_cst);
+  bool ok = !tap.growing.load(std::memory_order_seq_cst);
+  if (ok) read(table->ring, tap.length.load(std::memory_order_acquire));
+  tap.inFlight.fetch_sub(1, std::memory_order_seq_cst);
+  if (k >= 0) table->readers[k].fetch_sub(1, std::memory_order_seq_cst);
+  return ok;
+}
+
+}  // namespace
+
+// ---- OldSamplesTap ----
+
+float OldSamplesTap::rate() const { return tap->effectiveRate; }
+
+int32_t OldSamplesTap::length() const { return tap->length.load(std::memory_order_acquire); }
+
+int32_t OldSamplesTap::writeCount(int32_t view, int32_t slot) const {
+  int32_t k = readerSlot(view, slot);
+  return k < 0 ? 0 : tap->viewReadPosition[view][k & 1];
+}
+
+void OldSamplesTap::request(int32_t samples) {
+  if (samples > tap->requestedLength) tap->requestedLength = samples;
+}
+
+// The reader mark of a slot is the read position at the last take; -1
+// (also after a rate change) starts the view over.
+int32_t OldSamplesTap::takePending(int32_t view, int32_t slot) {
+  int32_t k = readerSlot(view, slot);
+  if (k < 0) return -1;
+  int32_t position = tap->viewReadPosition[view][k & 1];
+  int32_t last = tap->readerMarks[0][k];
+  tap->readerMarks[0][k] = position;
+  return last < 0 ? -1 : wrapInto(position - last, length());
+}
+
+void OldSamplesTap::restart(int32_t view, int32_t slot) {
+  int32_t k = readerSlot(view, slot);
+  if (k >= 0) tap->readerMarks[0][k] = -1;
+}
+
+bool OldSamplesTap::copy(int32_t view, int32_t slot, float* dest, int32_t count, int32_t delay) {
+  int32_t k = readerSlot(view, slot);
+  if (k < 0 || count <= 0) return false;
+  int32_t end = tap->viewReadPosition[view][k & 1] - delay;
+  return readRing(*tap, k, [&](const float* ring, int32_t n) {
+    int32_t p = wrapInto(end - count, n);
+    for (int32_t i = 0; i < count; ++i) {
+      dest[i] = ring[p];
+      if (++p >= n) p = 0;
+    }
+  });
+}
+
+float OldSamplesTap::ringSample(int32_t index) const {
+  float x = 0.0f;
+  readRing(*tap, -1, [&](const float* ring, int32_t n) { x = ring[wrapInto(index, n)]; });
+  return x;
+}
+
+int32_t OldSamplesTap::writePosition() const { return tap->writeIndex; }
+
+int32_t OldSamplesTap::secondPosition() const {
+  return tap->publishedPosition.load(std::memory_order_acquire);
+}
+
+int32_t OldSamplesTap::clampLimit() const { return tap->clipDistance; }
+
+// ---- ProcessingDisplaySources ----
+
+ProcessingDisplaySources::ProcessingDisplaySources(MeterStore* meters, DisplayContext* display,
+                                                   Tilt* inputTilt)
+    : meters(meters), display(display), inputTilt(inputTilt) {
+  if (display == nullptr) return;
+  for (int32_t t = 0; t < kNamedTaps; ++t) {
+    if (display->taps[t] != nullptr) taps[t] = std::make_unique<OldSamplesTap>(display->taps[t]);
+  }
+}
+
+ProcessingDisplaySources::ProcessingDisplaySources(ProcessingInstance& instance)
+    : ProcessingDisplaySources(instance.meters, instance.display, &instance.inputTilt) {}
+
+ProcessingDisplaySources::~ProcessingDisplaySources() = default;
+
+MeterTrace* ProcessingDisplaySources::meter(int32_t id) {
+  const IdToIndex* t = findId(std::begin(kTraceMeters), std::end(kTraceMeters), id);
+  return meters != nullptr && t != nullptr ? &meters->traces[t->index] : nullptr;
+}
+
+MeterTraceSet* ProcessingDisplaySources::meterSet(int32_t id) {
+  const IdToIndex* t = findId(std::begin(kSetMeters), std::end(kSetMeters), id);
+  return meters != nullptr && t != nullptr ? &meters->sets[t->index] : nullptr;
+}
+
+ScopeTap* ProcessingDisplaySources::scopeTap(int32_t id, int32_t which) {
+  const ScopeTaps* s = findId(std::begin(kScopeTaps), std::end(kScopeTaps), id);
+  if (s == nullptr) return nullptr;
+  int32_t t = which == 0 ? s->first : which == 1 ? s->second : -1;
+  return t >= 0 ? taps[t].get() : nullptr;
+}
+
+Tilt* ProcessingDisplaySources::tilt(int32_t id) {
+  return id == kInputTiltId || id == kInputTilt2Id ? inputTilt : nullptr;
+}
+
+// ---- ProcessingDisplayAnalyser ----
+
+ProcessingDisplayAnalyser::ProcessingDisplayAnalyser()
+    : analyser(nullptr), fftWork(allocWorkBuffer()),
+      work(static_cast<float*>(alignedAllocOrDie((kSpectrumReadLength + 2) * sizeof(float)))) {
+  analyser = new SpectrumAnalyzer(fftWork);
+}
+
+ProcessingDisplayAnalyser::~ProcessingDisplayAnalyser() {
+  delete analyser;
+  alignedFree(work);
+  alignedFree(fftWork);
+}
+
+void ProcessingDisplayAnalyser::readBands(int32_t view, ScopeTap& tap, float delaySeconds,
+                                          float reference, float bands[33]) {
+  for (int32_t b = 0; b < kSpectrumBands; ++b) bands[b] = 0.0f;
+  auto* own = dynamic_cast<OldSamplesTap*>(&tap);
+  if (own == nullptr || fftWork == nullptr || view < 0 || view >= kTapViews) return;
+  analyser->processBlock(view, *own->tap, work, delaySeconds, reference, bands);
+}
+
+DisplayAnalyser* makeProcessingDisplayAnalyser() {
+  auto* made = new (std::nothrow) ProcessingDisplayAnalyser();
+  if (made == nullptr) {
+    std::fprintf(stderr, "Memory allocation of size %d failed.\n", 16768);
+    std::exit(1);
+  }
+  return made;
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "params/displays/display_sources.h"
+
+class CommonBase;
+class OldSamples;
+class ProcessingInstance;
+class SpectrumAnalyzer;
+struct DisplayContext;
+struct MeterStore;
+
+// A live-display tap as the scopes read it. The tap keeps full-scale
+// samples (no decimation: step 1); a view reads up to its own read
+// position, which the tap's refresh moves with the display delay. Every
+// read announces itself on the tap's in-flight counter and backs out while
+// a growth completes, so no lock is taken.
+class OldSamplesTap final : public ScopeTap {
+ public:
+  explicit OldSamplesTap(OldSamples* tap) : tap(tap) {}
+
+  float rate() const override;
+  int32_t step() const override { return 1; }
+  int32_t length() const override;
+  int32_t writeCount(int32_t view, int32_t slot) const override;
+  int32_t available() const override { return length(); }
+  void request(int32_t samples) override;
+  int32_t takePending(int32_t view, int32_t slot) override;
+  void restart(int32_t view, int32_t slot) override;
+  bool copy(int32_t view, int32_t slot, float* dest, int32_t count, int32_t delay) override;
+  float ringSample(int32_t index) const override;
+  int32_t writePosition() const override;
+  int32_t secondPosition() const override;
+  int32_t clampLimit() const override;
+
+  OldSamples* tap;
+};
+
+// The processing instance's answers to the displays: the meter traces and
+// sets of its meter store and the scopes' taps of its display context, by
+// parameter id. Sources the processing side does not have yet (spectrum
+// rings, RF analyser, band display, RDS texts, preset store, history of the
+// MPX power controller, the output tilt filter) stay null.
+class ProcessingDisplaySources final : public DisplaySources {
+ public:
+  ProcessingDisplaySources(MeterStore* meters, DisplayContext* display, Tilt* inputTilt = nullptr);
+  explicit ProcessingDisplaySources(ProcessingInstance& instance);
+  ~ProcessingDisplaySources() override;
+
+  MeterTrace* meter(int32_t id) override;
+  MeterTraceSet* meterSet(int32_t id) override;
+  ScopeTap* scopeTap(int32_t id, int32_t which) override;
+  // The input's tilt filter for the two input tilt settings.
+  Tilt* tilt(int32_t id) override;
+
+  MeterStore* meters;
+  DisplayContext* display;
+  Tilt* inputTilt;
+
+ private:
+  std::unique_ptr<OldSamplesTap> taps[23];
+};
+
+// The spectrum analyser of a display host over the processing side's
+// analyser class (order 11). Taps that are not live-display taps of this
+// processing side read as silence.
+class ProcessingDisplayAnalyser final : public DisplayAnalyser {
+ public:
+  ProcessingDisplayAnalyser();
+  ~ProcessingDisplayAnalyser() override;
+  void readBands(int32_t view, ScopeTap& tap, float delaySeconds, float reference,
+                 float bands[33]) override;
+
+  SpectrumAnalyzer* analyser;
+  float* fftWork;
+  float* work;
+};
+
+// The maker of this processing side's display analysers, for the program
+// start to install as the display hosts' maker (a failed allocation ends
+// the program after the allocation message).
+DisplayAnalyser* makeProcessingDisplayAnalyser();

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "dsp/fft_block.h"
+#include "dsp/frame_geometry.h"
+#include "dsp/scratch.h"
+#include "processing/chain/main_chain.h"
+#include "processing/chain/signal_tap_feed.h"
+#include "processing/display/old_samples.h"
+#include "processing/frame_work.h"
+
+namespace {
+
+constexpr int32_t kRow = kChannelRowStride;
+
+struct Tap {
+  Tap() { tap.initRate(nullptr, 800, false); }
+  float* ring() { return tap.slotTable.load()->ring; }
+  int32_t size() { return tap.length.load(); }
+  OldSamples tap;
+};
+
+// What a feed must leave, sample by sample, with a unit window.
+void modelFeed(std::vector<float>& ring, int32_t* position, int32_t* wraps, const float* x,
+               int32_t n, int32_t t) {
+  const int32_t size = static_cast<int32_t>(ring.size()), k = n - t, blend = std::min(k, t);
+  for (int32_t i = 0; i < k; ++i) {
+    const float r = (i + 0.5f) / static_cast<float>(blend);
+    ring[*position] = i < blend ? r * x[i] + (1.0f - r) * ring[*position] : x[i];
+    if (++*position == size) {
+      *position = 0;
+      ++*wraps;
+    }
+  }
+  for (int32_t i = k, q = *position; i < n; ++i, q = (q + 1) % size) ring[q] = x[i];
+}
+
+TEST(SignalTapFeed, BlendsPlainCopiesAndLeavesTheTailAhead) {
+  struct Case { int32_t n, t, fromEnd; uint8_t hold; };
+  const Case cases[] = {
+      {8, 4, 100, 0},  // K = t: all blended, no plain part
+      {8, 2, 100, 0},  // K = 6, n = 2: four plain samples
+      {8, 6, 100, 0},  // K = 2 < t: two blended
+      {8, 4, 3, 0},    // the advance wraps once; the tail wraps without counting
+      {8, 4, 100, 1},  // held: nothing written, the slot still recorded
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << "/" << c.t << " from end " << c.fromEnd);
+    Tap tap;
+    float* ring = tap.ring();
+    const int32_t size = tap.size();
+    for (int32_t j = 0; j < size; ++j) ring[j] = 0.001f * static_cast<float>(j % 1000);
+    tap.tap.writeIndex = size - c.fromEnd;
+    tap.tap.growing.store(c.hold);
+    std::vector<float> model(ring, ring + size);
+    int32_t position = tap.tap.writeIndex, wraps = tap.tap.wrapCount;
+    FrameGeometry g{};
+    g.update(c.n, c.t, 3, 48000.0f);
+    std::vector<float> x(2 * static_cast<size_t>(c.n));
+    for (int32_t i = 0; i < 2 * c.n; ++i) x[i] = 1.0f + static_cast<float>(i);
+    for (int32_t block = 0; block < 2; ++block) {
+      feedSignalTap(&tap.tap, x.data() + block * c.n, g, 5);
+      if (!c.hold) modelFeed(model, &position, &wraps, x.data() + block * c.n, c.n, c.t);
+    }
+    EXPECT_EQ(tap.tap.inFlight.load(), 0);
+    EXPECT_EQ(tap.tap.writeIndex, position);
+    EXPECT_EQ(tap.tap.wrapCount, wraps);
+    EXPECT_EQ(tap.tap.slotWriteIndex[5], position);
+    for (int32_t j = 0; j < size; ++j) ASSERT_NEAR(ring[j], model[j], 1e-5f) << j;
+  }
+}
+
+TEST(ChainTaps, StagesFeedTheirTapsAlsoUnderTheBypass) {
+  const int32_t n = 1024, k = 512;
+  struct Case { uint8_t bypass; int32_t phaseInAdvance; };
+  for (const Case c : {Case{0, k}, Case{1, 0}}) {
+    SCOPED_TRACE(int(c.bypass));
+    FrameWork fw(false);
+    std::unique_ptr<ChainStages> stages(buildChainStages(fw));
+    std::vector<std::unique_ptr<Tap>> taps;
+    for (int32_t t = 0; t < kChainTapCount; ++t) {
+      taps.emplace_back(new Tap());
+      stages->taps[t] = &taps.back()->tap;
+    }
+    stages->controls.globalBypass = c.bypass;
+    stages->eqLocation = 0;
+    FrameGeometry g{};
+    g.update(n, n - k, 10, 48000.0f);
+    ProcessingChain<false> chain(fw, 0);
+    ScratchPool pool;
+    const int32_t counts[4] = {2, 2, 2, 2};
+    chain.prepareBlock(stages->controls, g, &pool, 2, counts);
+    std::vector<float> x(2 * kRow, 0.0f), outC(2 * kRow), outD(2 * kRow);
+    for (int32_t i = 0; i < n; ++i) {
+      x[i] = std::sin(0.01f * i);
+      x[kRow + i] = 0.5f * std::cos(0.02f * i);
+    }
+    std::vector<float> in = x;
+    uint32_t noise = stages->noiseState;
+    uint8_t flagC = 0, flagD = 0;
+    ChainBlock block;
+    block.main = x.data();
+    block.outC = outC.data();
+    block.outD = outD.data();
+    block.flagC = &flagC;
+    block.flagD = &flagD;
+    fw.blockOrder.threadSlot[0] = 0;
+    fw.blockOrder.signalStage(0, 3, 0);
+    runChainBlock(fw, *stages, chain, 0, g, 2, block);
+    auto advanced = [&](int32_t t) { return taps[t]->tap.writeIndex; };
+    EXPECT_EQ(advanced(kTapPhaseIn), c.phaseInAdvance);
+    for (int32_t t : {kTapPhaseOut, kTapOwn1, kTapOwn2, kTapOwn3, kTapOwn4, kTapOwn5, kTapOwn6,
+                      kTapNd, kTapEqIn, kTapEqOut, kTapMb1In, kTapMb1Out, kTapMb2In, kTapMb2Out,
+                      kTapEndOut1, kTapEndOut2, kTapDeclipper}) {
+      EXPECT_EQ(advanced(t), k) << "tap " << t;
+      EXPECT_EQ(taps[t]->tap.slotWriteIndex[0], k) << "tap " << t;
+    }
+    // Own tap 2 holds channel 1 after the noise, faded in over the empty ring.
+    const float* ring = taps[kTapOwn2]->ring();
+    for (int32_t i = 0; i < k; ++i) {
+      const float v = in[kRow + i] + nextDenormalNoise(&noise);
+      ASSERT_NEAR(ring[i], (i + 0.5f) / k * v, 1e-6f) << i;
+    }
+    fw.stopWorkers.store(1);
+  }
+}
+
+}  // namespace

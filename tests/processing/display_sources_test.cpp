@@ -1,0 +1,202 @@
+#include "processing/display/sources.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "dsp/fft.h"
+#include "dsp/tilt.h"
+#include "processing/display/display_context.h"
+#include "processing/display/meter_store.h"
+#include "processing/display/meter_tick.h"
+#include "processing/display/old_samples.h"
+#include "processing/display/spectrum_analyzer.h"
+
+namespace {
+
+struct Store {
+  Store() : store(MeterStore::create()) {}
+  ~Store() { MeterStore::destroy(store); }
+  MeterStore* store;
+};
+
+TEST(DisplaySources, MetersFindTheirTracesAndSetsById) {
+  Store s;
+  ProcessingDisplaySources sources(s.store, nullptr);
+  const struct {
+    int32_t id;
+    int32_t trace;
+  } traces[] = {
+      {20665, kTraceCpuActual},                  // ID_CPU_ACTUAL
+      {20282, kTraceScInput2},                   // ID_Sc_Input2
+      {9999999, -1},                             // no meter
+      {-4, -1},
+  };
+  for (const auto& c : traces) {
+    MeterTrace* t = sources.meter(c.id);
+    if (c.trace < 0) {
+      EXPECT_EQ(t, nullptr) << c.id;
+    } else {
+      EXPECT_EQ(t, &s.store->traces[c.trace]) << c.id;
+    }
+  }
+  EXPECT_EQ(sources.meterSet(20301), &s.store->sets[kSetInputLevel]);    // OUTPUT_LEVEL_INPUT2
+  EXPECT_EQ(sources.meterSet(20319), &s.store->sets[kSetOutputLevel]);   // OUTPUT_LEVEL_HARDLIMIT
+  EXPECT_EQ(sources.meterSet(20665), nullptr);
+  // Without a store every meter is unbound.
+  ProcessingDisplaySources none(nullptr, nullptr);
+  EXPECT_EQ(none.meter(20665), nullptr);
+  EXPECT_EQ(none.scopeTap(2612, 0), nullptr);
+}
+
+// Every single trace of the catalogue has a meter, except the eighth of the
+// stream-output row, which no meter shows.
+TEST(DisplaySources, EveryTraceButTheSpareStreamRowHasAMeter) {
+  Store s;
+  ProcessingDisplaySources sources(s.store, nullptr);
+  std::set<int32_t> bound;
+  for (int32_t id = 0; id < 100715; ++id) {
+    if (MeterTrace* t = sources.meter(id)) bound.insert(static_cast<int32_t>(t - s.store->traces));
+  }
+  EXPECT_EQ(bound.size(), static_cast<size_t>(kTraceCount - 1));
+  EXPECT_EQ(bound.count(kTraceStreamOutput0 + 7), 0u);
+}
+
+TEST(DisplaySources, ScopesGetTheirNamedTaps) {
+  DisplayContext context(nullptr, nullptr);
+  ProcessingDisplaySources sources(nullptr, &context);
+  auto tapOf = [&](int32_t id, int32_t which) {
+    auto* t = dynamic_cast<OldSamplesTap*>(sources.scopeTap(id, which));
+    return t != nullptr ? t->tap : nullptr;
+  };
+  EXPECT_EQ(tapOf(2612, 0), context.taps[6]);    // main waveform
+  EXPECT_EQ(tapOf(2612, 1), context.taps[7]);
+  EXPECT_EQ(tapOf(20390, 0), context.taps[2]);   // input tilt, corrected
+  EXPECT_EQ(tapOf(20390, 1), nullptr);
+  EXPECT_EQ(tapOf(20173, 0), context.taps[10]);  // output tilt, corrected
+  EXPECT_EQ(tapOf(20665, 0), nullptr);
+  // The input tilt settings show the input's tilt filter.
+  Tilt filter{};
+  ProcessingDisplaySources withTilt(nullptr, nullptr, &filter);
+  EXPECT_EQ(withTilt.tilt(458), &filter);
+  EXPECT_EQ(withTilt.tilt(459), &filter);
+  EXPECT_EQ(withTilt.tilt(462), nullptr);  // the FM output's filter is not here
+}
+
+class TapAdapter : public testing::Test {
+ protected:
+  TapAdapter() : adapter(&tap) {
+    tap.initRate(nullptr, 48000, false);
+    tap.effectiveRate = 48000.0f;
+  }
+  // Writes n samples continuing the ramp, publishes them and lets view 2
+  // read up to them.
+  void deliver(int32_t n) {
+    std::vector<float> samples(static_cast<size_t>(n));
+    for (float& x : samples) x = static_cast<float>(next++);
+    tap.write(samples.data(), n, 0);
+    tap.publishPosition(0);
+    tap.refreshView(2, 0.0f);
+  }
+  OldSamples tap;
+  OldSamplesTap adapter;
+  int32_t next = 1;
+};
+
+TEST_F(TapAdapter, CopiesTheWindowEndingDelaySamplesBeforeTheView) {
+  deliver(1000);
+  float out[4] = {};
+  ASSERT_TRUE(adapter.copy(2, 0, out, 4, 0));
+  EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{997, 998, 999, 1000}));
+  ASSERT_TRUE(adapter.copy(2, 0, out, 4, 10));
+  EXPECT_EQ(out[3], 990.0f);
+  EXPECT_EQ(adapter.writeCount(2, 0), 1000);
+  // While a growth completes nothing is copied.
+  tap.growing.store(1);
+  EXPECT_FALSE(adapter.copy(2, 0, out, 4, 0));
+  tap.growing.store(0);
+  // Out-of-range views read nothing.
+  EXPECT_FALSE(adapter.copy(12, 0, out, 4, 0));
+  EXPECT_EQ(adapter.writeCount(-1, 0), 0);
+}
+
+TEST_F(TapAdapter, CopyWrapsAroundTheRingEnd) {
+  tap.writeIndex = tap.length - 2;
+  deliver(4);
+  float out[4] = {};
+  ASSERT_TRUE(adapter.copy(2, 0, out, 4, 0));
+  EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{1, 2, 3, 4}));
+}
+
+TEST_F(TapAdapter, PendingCountsNewSamplesAndStartsOverAfterARestart) {
+  deliver(100);
+  EXPECT_EQ(adapter.takePending(2, 0), -1);  // a new reader starts over
+  deliver(250);
+  EXPECT_EQ(adapter.takePending(2, 0), 250);
+  EXPECT_EQ(adapter.takePending(2, 0), 0);
+  adapter.restart(2, 0);
+  deliver(10);
+  EXPECT_EQ(adapter.takePending(2, 0), -1);
+  // Requests only raise the length asked for.
+  adapter.request(70000);
+  adapter.request(100);
+  EXPECT_EQ(tap.requestedLength, 70000);
+}
+
+// A tap of another kind than this processing side's taps.
+class ForeignTap : public ScopeTap {
+ public:
+  float rate() const override { return 48000.0f; }
+  int32_t step() const override { return 1; }
+  int32_t length() const override { return 1; }
+  int32_t writeCount(int32_t, int32_t) const override { return 0; }
+  int32_t available() const override { return 0; }
+  void request(int32_t) override {}
+  int32_t takePending(int32_t, int32_t) override { return 0; }
+  void restart(int32_t, int32_t) override {}
+  bool copy(int32_t, int32_t, float*, int32_t, int32_t) override { return false; }
+  float ringSample(int32_t) const override { return 0.0f; }
+  int32_t writePosition() const override { return 0; }
+  int32_t secondPosition() const override { return 0; }
+  int32_t clampLimit() const override { return 0; }
+};
+
+// The display hosts' analyser reads the bands of a live-display tap: a
+// 1 kHz tone lands in its band; a tap it does not know reads as silence.
+TEST(DisplayAnalyser, BandsOfALiveDisplayTap) {
+  createFftSetups();
+  {
+    std::unique_ptr<DisplayAnalyser> analyser(makeProcessingDisplayAnalyser());
+    ASSERT_NE(analyser, nullptr);
+    OldSamples tap;
+    tap.initRate(nullptr, 48000, false);
+    tap.effectiveRate = 48000.0f;
+    std::vector<float> tone(20000);
+    for (size_t i = 0; i < tone.size(); ++i) {
+      tone[i] = 10000.0f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / 48000.0));
+    }
+    tap.write(tone.data(), 20000, 0);
+    tap.publishPosition(0);
+    tap.refreshView(3, 0.0f);
+    OldSamplesTap adapter(&tap);
+    float bands[kSpectrumBands] = {};
+    analyser->readBands(3, adapter, 0.01f, 0.0f, bands);
+    int loudest = 0;
+    for (int k = 1; k < kSpectrumBands; ++k) {
+      if (bands[k] > bands[loudest]) loudest = k;
+    }
+    EXPECT_TRUE(loudest == 19 || loudest == 20) << loudest;
+
+    ForeignTap foreign;
+    analyser->readBands(3, foreign, 0.0f, 0.0f, bands);
+    for (float b : bands) EXPECT_EQ(b, 0.0f);
+    analyser->readBands(12, adapter, 0.0f, 0.0f, bands);  // no such view
+    for (float b : bands) EXPECT_EQ(b, 0.0f);
+  }
+  releaseFftSetups();
+}
+
+}  // namespace
