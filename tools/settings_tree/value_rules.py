@@ -9,11 +9,12 @@ table lists what differs: `id  pass  op  arg`, where pass is A, B or AB.
     offset K     (AB) B stores value + K, A sets field - K
     scale K      (AB) B stores value * K, A sets field / K
     const K      (A)  A sets K instead of the field's value
-    skip         (A or B) the pass leaves the item's value alone
+    skip         the pass leaves the item's value alone
     also ID      (B)  B also stores the value into ID's field
-    avail EXPR   (A or B) availability after the copy
-    cond EXPR    (A or B) condition (flag and met) after the copy
-    hook NAME    (A or B) valueHook_NAME(PassContext&, Parameter&) after the copy
+    avail EXPR   availability after the copy
+    cond EXPR    condition (flag and met) after the copy
+    display EXPR display multiplier of a float item after the copy
+    hook NAME    valueHook_NAME(PassContext&, Parameter&) after the copy
 """
 import os
 
@@ -21,9 +22,9 @@ from table import TableError, read
 
 COLUMNS = ('id', 'pass', 'op', 'arg')
 OPS = {'offset': 'AB', 'scale': 'AB', 'const': 'A', 'skip': None, 'also': 'B',
-       'avail': None, 'cond': None, 'hook': None, 'field': 'AB'}
+       'avail': None, 'cond': None, 'display': None, 'hook': None, 'field': 'AB'}
 ENUM = {'offset': 'Offset', 'scale': 'Scale', 'const': 'Const', 'skip': 'Skip', 'also': 'Also',
-        'avail': 'Avail', 'cond': 'Cond', 'hook': 'Hook'}
+        'avail': 'Avail', 'cond': 'Cond', 'display': 'Display', 'hook': 'Hook'}
 FIELD_TYPES = ('uint8_t', 'int32_t', 'uint32_t', 'float')
 PASS_BITS = {'A': 1, 'B': 2, 'AB': 3}
 PREFIX = 'passes_values_'
@@ -55,7 +56,7 @@ class ValueRules:
         op, arg, pas = row['op'], row['arg'], row['pass']
         if op not in OPS:
             raise TableError(f'{where}: unknown value operation {op!r}')
-        if pas not in PASS_BITS or (OPS[op] and pas != OPS[op]) or (not OPS[op] and pas == 'AB'):
+        if pas not in PASS_BITS or (OPS[op] and pas != OPS[op]):
             raise TableError(f'{where}: {op} does not run in pass {pas!r}')
         target, k, rd = -1, 0.0, -1
         if op == 'field':
@@ -71,7 +72,7 @@ class ValueRules:
                 raise TableError(f'{where}: a scale of 0 cannot be reversed')
         elif op == 'also':
             target = ids.resolve(arg, where)
-        elif op in ('avail', 'cond'):
+        elif op in ('avail', 'cond', 'display'):
             rd = exprs.read(arg, [], lambda n: str(ids.resolve(n, where)), where)
         elif op == 'hook':
             if not arg.isidentifier():
@@ -89,10 +90,10 @@ class ValueRules:
             '\n// Exceptions of the value passes A and B to the plain copy of an\n'
             '// item\'s own field, in table order; `passes` has bit 0 for A, 1 for B.\n'
             'struct PassContext;\nclass Parameter;\n'
-            'enum class ValueOp : uint8_t { Offset, Scale, Const, Skip, Also, Avail, Cond, Hook };\n'
+            'enum class ValueOp : uint8_t { Offset, Scale, Const, Skip, Also, Avail, Cond, Display, Hook };\n'
             'struct PassValueRow {\n  int32_t id;\n  uint8_t passes;\n  ValueOp op;\n'
             '  int32_t target;  // Also: an id; Hook: an index of kPassValueHooks\n'
-            '  float k;\n  int32_t read;  // Avail, Cond: a treeRead index\n};\n'
+            '  float k;\n  int32_t read;  // Avail, Cond, Display: a treeRead index\n};\n'
             'extern const PassValueRow kPassValues[];\nextern const int32_t kPassValueCount;\n'
             'using PassValueHook = void (*)(PassContext&, Parameter&);\n'
             f'{hooks}extern const PassValueHook kPassValueHooks[];\n')

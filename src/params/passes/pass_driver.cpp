@@ -177,6 +177,9 @@ void copyValue(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p) 
         break;
       case ValueOp::Avail: p.setAvailable(treeRead(row.read, ctx.reads, nullptr) != 0); break;
       case ValueOp::Cond: p.setCondition(treeRead(row.read, ctx.reads, nullptr) != 0, false); break;
+      case ValueOp::Display:
+        if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayScale(static_cast<float>(treeRead(row.read, ctx.reads, nullptr)));
+        break;
       case ValueOp::Hook: kPassValueHooks[row.target](ctx, p); break;
       default: break;
     }
