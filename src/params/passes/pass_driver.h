@@ -28,6 +28,12 @@ struct PassBinding {
 
 class ValueServices;
 
+// What the value passes remember between runs.
+struct ValueMemory {
+  uint8_t mpxEncoderEnabled = 0;  // the encoder switch last applied
+  char mpxKey[33] = {};           // the stream-protection key last handed over
+};
+
 // The state one model's passes share: the model, its settings record, the
 // read kinds, and the bindings of each registration index (resolved once,
 // after registration, so a pass looks nothing up by name).
@@ -50,6 +56,7 @@ struct PassContext {
   std::vector<PassBinding> valueTargets;  // the field each value row names
   // What passes A and B reach outside the model; null uses neutral services.
   ValueServices* valueServices = nullptr;
+  ValueMemory valueMemory;
   // Tests watch the walk through this; unset in the product.
   std::function<void(Pass, int32_t index, Parameter&)> visited;
 };
