@@ -21,7 +21,7 @@ struct FakeValueServices : ValueServices {
   bool hasMpxOutput() override { return true; }
   void randomizeStreamIds() override { ++randomized; }
   void setProtectionKey(const char* key) override { keys.push_back(key); }
-  bool bitRates(int32_t& average, int32_t& total) override {
+  bool bitRates(float& average, float& total) override {
     average = rates[0];
     total = rates[1];
     return ratesKnown;
@@ -33,7 +33,7 @@ struct FakeValueServices : ValueServices {
   PtpClockReading clock;
   int randomized = 0;
   std::vector<std::string> keys;
-  int32_t rates[2] = {-1, -1};
+  float rates[2] = {-1.0f, -1.0f};
   bool ratesKnown = false;
 };
 

@@ -46,8 +46,8 @@ class ValueServices {
   // Hands a changed stream-protection key (32 characters) to the output.
   virtual void setProtectionKey(const char* key) { (void)key; }
   // Average and total bit rates in bit/s; false while there is too little data.
-  virtual bool bitRates(int32_t& average, int32_t& total) {
-    average = total = -1;
+  virtual bool bitRates(float& average, float& total) {
+    average = total = -1.0f;
     return false;
   }
 
@@ -62,3 +62,7 @@ ValueServices& valueServices(PassContext& ctx);
 enum class ClockTextKind : uint8_t { Hd, Fm };
 // Writes the clock text of `reading` into `out` (at least 64 bytes).
 void formatClockText(const PtpClockReading& reading, ClockTextKind kind, char* out, size_t size);
+
+// The decoder latency hint of the MPX-over-IP error correction, for a
+// redundancy packet delay; written into `out` (at least 96 bytes).
+void formatFecHint(float delay, char* out, size_t size);
