@@ -1,7 +1,10 @@
 #include <cstdio>
 
 #include "dsp/fft.h"
+#include "params/displays/display_sources.h"
 #include "params/tree/instance_model.h"
+#include "processing/display/sources.h"
+#include "processing/processing_instance.h"
 #include "processing/session.h"
 #include "runtime/command_line.h"
 #include "runtime/instance.h"
@@ -13,10 +16,12 @@ namespace {
 // One instance runs per process for now: the first, which carries the
 // process-wide pages.
 InstanceModel instanceModel;
+ProcessingDisplaySources* displaySources = nullptr;
 
 void startInstanceSession(InstanceRuntime& runtime) {
   startProcessingSession(runtime);
-  instanceModel = createInstanceModel(runtime.common, 0);
+  displaySources = new ProcessingDisplaySources(*static_cast<ProcessingInstance*>(runtime.common));
+  instanceModel = createInstanceModel(runtime.common, 0, displaySources);
   runtime.session = instanceModel.session;
   runtime.model = instanceModel.model;
 }
@@ -25,6 +30,8 @@ void endInstanceSession(InstanceRuntime& runtime) {
   runtime.model = nullptr;
   runtime.session = nullptr;
   destroyInstanceModel(instanceModel);
+  delete displaySources;
+  displaySources = nullptr;
   endProcessingSession(runtime);
 }
 
@@ -36,6 +43,7 @@ void installServiceHooks() {
   serviceHooks.startSession = startInstanceSession;
   serviceHooks.deriveSettings = deriveProcessingSettings;
   serviceHooks.endSession = endInstanceSession;
+  setDisplayAnalyserMaker(makeProcessingDisplayAnalyser);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "processing/display/display_context.h"
 #include "processing/frame_work.h"
 #include "processing/processing_thread.h"
+#include "processing/self_test.h"
 #include "runtime/timed_lock.h"
 
 namespace {
@@ -40,26 +41,36 @@ int32_t overlapAdd(float* ring, int32_t ringFrames, int32_t p, const float* bloc
   return (p + n - o) % ringFrames;
 }
 
-// Copies m frames of a ring from `start`, scaled, into the staging planes.
-void stage(const float* ring, int32_t ringFrames, int32_t start, int32_t m, float gain,
-           int32_t channels, float* out, int32_t at) {
-  for (int32_t j = 0; j < m; ++j) {
-    int32_t q = start + j;
-    if (q >= ringFrames) q -= ringFrames;
-    out[at + j] = gain * ring[2 * q];
-    if (channels >= 2) out[kChannelStride + at + j] = gain * ring[2 * q + 1];
+// Stores n frames (test audio) at p instead of adding a block; returns the
+// new write position.
+int32_t storeFrames(float* ring, int32_t ringFrames, int32_t p, const float* frames, int32_t n,
+                    int32_t channels) {
+  for (int32_t j = 0; j < n; ++j) {
+    float* f = ring + 2 * ((p + j) % ringFrames);
+    f[0] = frames[j];
+    if (channels >= 2) f[1] = frames[kChannelStride + j];
   }
+  return (p + n) % ringFrames;
 }
 
-bool lockForCollect(CollectThread& c) {
+enum class CollectLock { kHeld, kTimedOut, kStopped };
+
+// Takes the output lock for one block. A holder that keeps it beyond
+// 1,002 ms is reported, and the block is then collected into the path's
+// own rings (so the returned programme and the thread rotation go on) but
+// delivered to no output: writing the outputs without the lock would race
+// the holder.
+CollectLock lockForCollect(CollectThread& c) {
   bool timedOut = false;
-  bool locked = mutex_try_lock(&c.collectLock);
-  while (!locked && !c.stopFlag.load(std::memory_order_acquire) && !timedOut) {
+  while (!mutex_try_lock(&c.collectLock)) {
+    if (c.stopFlag.load(std::memory_order_acquire)) return CollectLock::kStopped;
+    if (timedOut) {
+      std::fprintf(stderr, "FrameWork::CollectThread timed out\n");
+      return CollectLock::kTimedOut;
+    }
     sem_wait_ms(&c.collectSignal, 1002, &timedOut);
-    if (timedOut) std::fprintf(stderr, "FrameWork::CollectThread timed out\n");
-    locked = mutex_try_lock(&c.collectLock);
   }
-  return locked;
+  return CollectLock::kHeld;
 }
 
 }  // namespace
@@ -114,8 +125,7 @@ void CollectThread::stageOutput(ProcessingThread* t, int32_t channels, int32_t b
   const float volume = lqllVolume.load(std::memory_order_relaxed);
   if (outputMode.load(std::memory_order_relaxed) == kOutputFinished || !lowLatency) {
     *m = ringNew[3];
-    stage(outputRings[3], ringFrames, t->results[3], *m, lowLatency ? volume : 1.0f, channels,
-          outputBuffer, 0);
+    stageRing(outputRings[3], t->results[3], *m, lowLatency ? volume : 1.0f, channels);
     *total = *m;
     if (lowLatency && provisionalTail.load(std::memory_order_relaxed) && routing.groups[2].enabled && g && g->windows &&
         g->windows->tailTable) {
@@ -134,7 +144,7 @@ void CollectThread::stageOutput(ProcessingThread* t, int32_t channels, int32_t b
     }
   } else {
     *m = ringNew[2];
-    stage(ringA, ringFrames, blockRead, *m, volume, channels, outputBuffer, 0);
+    stageRing(ringA, blockRead, *m, volume, channels);
     *total = *m;
   }
 }
@@ -150,7 +160,8 @@ void CollectThread::deliver(ProcessingThread* t, int32_t channels, bool active, 
 }
 
 void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
-  const bool locked = lockForCollect(*this);
+  const CollectLock lock = lockForCollect(*this);
+  if (lock == CollectLock::kStopped) return;
   ringGeometry[0] = nullptr;
   // The chain's output switches join with the chain; until then only the
   // device layer's routing decides.
@@ -160,12 +171,17 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
   const int32_t left = pendingSamples.fetch_sub(h2, std::memory_order_acq_rel) - h2;
   if (left < 0) pendingSamples.store(0, std::memory_order_release);
   const int32_t channels = std::min(t->geometryCopy.channels[0], 2);
+  SelfTest* test = lowLatency ? nullptr : selfTest.load(std::memory_order_acquire);
   for (int32_t k = k0; k < kOutputRings; ++k) {
     const FrameGeometry& g = t->geometry[kRingSources[k].geometry];
     const int32_t h = g.size - g.overlap;
-    const int32_t w = overlapAdd(outputRings[k], ringFrames, outputWritePos[k],
-                                 t->channelBuffers[kRingSources[k].buffer], g.size, g.overlap,
-                                 channels);
+    // Self-test audio, when sent, is stored in place of the block.
+    const bool testAudio = test && test->generate(g, k, channels, h, test->outputBuffer);
+    const int32_t p = outputWritePos[k];
+    const int32_t w =
+        testAudio ? storeFrames(outputRings[k], ringFrames, p, test->outputBuffer, h, channels)
+                  : overlapAdd(outputRings[k], ringFrames, p, t->channelBuffers[kRingSources[k].buffer],
+                               g.size, g.overlap, channels);
     outputWritePos[k] = w;
     t->results[k] = w - h < 0 ? w - h + ringFrames : w - h;
     ringNew[k] = h;
@@ -177,6 +193,7 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
   const TapPublication publication{t->blockSlot, t->geometry[kG1].overlap, t->geometry[kG1].sampleRate,
                                    static_cast<float>(g2.advance) / std::max(g2.sampleRate, 1.0f)};
   const int32_t blockRead = t->lastReadPosition;
+  const CollectedBlock collected{channels, t->blockSlot, blockRead, secondOutputMade[t->slot] != 0};
   bool reconfigureHeld = false;
   if (threaded) {
     reconfigureHeld = sem_wait_ms(&t->reconfigure, 1003);
@@ -184,11 +201,17 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
     sem_post(&t->order);
   }
   outputRatio = t->geometry[kG0].size == t->geometry[kG1].size ? 1.0f : 0.99f;
-  deliver(t, channels, route.active, blockRead);
+  if (lock == CollectLock::kHeld) {
+    if (lowLatency) {
+      deliver(t, channels, route.active, blockRead);
+    } else {
+      deliverOutputs(t, route, collected);
+    }
+  }
   // Given back only when taken: an unmatched post would let a later
   // re-configuration run while this loop reads the frame objects.
   if (reconfigureHeld) sem_post(&t->reconfigure);
-  if (locked) {
+  if (lock == CollectLock::kHeld) {
     pthread_mutex_unlock(&collectLock);
     sem_post(&collectSignal);  // wakes a collector waiting for the lock
   }

@@ -11,6 +11,7 @@
 #include "processing/display/display_context.h"
 #include "processing/frame_work.h"
 #include "processing/processing_thread.h"
+#include "processing/self_test.h"
 #include "runtime/timed_lock.h"
 
 namespace {
@@ -68,6 +69,7 @@ CollectThread::~CollectThread() {
     delete t;
     t = nullptr;
   }
+  delete selfTest.exchange(nullptr);
   for (sem_t& s : blockFinished) sem_destroy(&s);
   sem_destroy(&collectSignal);
   pthread_mutex_destroy(&collectLock);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "processing/geometry_words.h"
 #include "processing/path_layout.h"
@@ -12,6 +13,12 @@
 
 class ProcessingThread;
 struct FrameWork;
+struct TransmitterTest;
+struct EncoderFeed;
+struct Tilt;
+class LongTermLevelWindow;
+struct SelfTest;
+struct SelfTestControl;
 struct FrameGeometry;
 class CommonBase;
 struct DisplayContext;
@@ -37,6 +44,25 @@ struct OutputRouting {
   } groups[3] = {{0, 1}, {1, 0}, {2, 1}};
   uint8_t routingFlag = 0;
   uint8_t switches[2] = {};
+};
+
+// The measurements the normal path's output stage feeds: the loudness
+// meter (rate, channels, frame count, two-channel staging buffer) and the
+// MPX power measurement (one left/right frame), with their switches; the
+// long-term level window; the output TILT filter and the factor of its
+// display tap.
+struct OutputMeasures {
+  void (*loudness)(void* context, int32_t rate, int32_t channels, int32_t n, const float* buffer) = nullptr;
+  void (*mpxPower)(void* context, float left, float right) = nullptr;
+  void* context = nullptr;
+  std::atomic<uint8_t> loudnessOn{0};
+  // Measuring point of the MPX power: [0] the third output path, [1] the
+  // programme output; the FM path's output is measured instead whenever it
+  // was delivered.
+  std::atomic<uint8_t> mpxPowerOn[2] = {};
+  LongTermLevelWindow* longTermLevel = nullptr;
+  Tilt* outputTilt = nullptr;
+  float tiltDisplayFactor = 1.0f;
 };
 
 // Which rings a collected block fills and where it goes: ring 0 is wanted
@@ -143,7 +169,7 @@ struct CollectThread {
   CollectControls controls;
   // (read by the collect loop on its own thread: atomics, relaxed)
   std::atomic<int32_t> outputMode{2};
-  float returnGain = 1.0f;
+  std::atomic<float> returnGain{1.0f};
   std::atomic<bool> provisionalTail{false};
   std::atomic<float> lqllVolume{1.0f};
 
@@ -155,8 +181,28 @@ struct CollectThread {
   float* outputBuffer = nullptr;  // 2 x kChannelStride
   std::atomic<int32_t> pendingSamples{0};
   float outputRatio = 1.0f;
-  OutputSink sink;
+  OutputSink sink;        // every normal-capable group (the low-latency path: its group)
+  OutputSink secondSink;  // the second group: the FM path's output
   OutputRouting routing;  // filled by the device layer
+  OutputMeasures measures;
+  std::atomic<bool> outputTiltOn{false};
+  // Per slot: the block's FM path wrote its second output (output filters
+  // or calibration); after two such blocks in a row it is the one delivered.
+  uint8_t secondOutputMade[kNormalSlots] = {};
+  int32_t secondOutputBlocks = 0;
+
+  // Output paths: the FM path's gain, its transmitter test generators and
+  // calibration (null: none), the encoder feed (null: no encoder).
+  float fmGain = 1.0f;
+  TransmitterTest* transmitterTest = nullptr;
+  std::atomic<uint8_t> calibrationOn{0};
+  EncoderFeed* encoderFeed = nullptr;
+
+  // The automatic self-test: its settings, and the object, made by the
+  // first block that needs it.
+  SelfTestControl* selfTestControl = nullptr;
+  std::string instanceFolder;  // reports go only here or below
+  std::atomic<SelfTest*> selfTest{nullptr};
 
   // Low-latency input reset by the device layer.
   std::atomic<uint8_t> resetRequest{0};
@@ -181,6 +227,22 @@ struct CollectThread {
   void stageOutput(ProcessingThread* t, int32_t channels, int32_t blockRead, int32_t* m,
                    int32_t* total);
   void lowLatencyPeaks(bool delivered, int32_t channels, int32_t m);
+  // What the output stage needs of a collected block's thread, taken
+  // before the thread is released (the dispatcher may then reuse it).
+  struct CollectedBlock {
+    int32_t channels;
+    int32_t blockSlot;
+    int32_t blockRead;
+    bool secondOutput;
+  };
+  // The normal path's output stage for a collected block: the FM path's
+  // output, the programme output, and the measuring passes.
+  void deliverOutputs(ProcessingThread* t, const CollectRoute& route, const CollectedBlock& b);
+  // Stages m frames of a ring from `start` into the output buffer.
+  void stageRing(const float* ring, int32_t start, int32_t m, float gain, int32_t channels);
+  // Stages the FM output of a ring and, when asked, its provisional tail
+  // up to the frame size of `g`; returns the staged total.
+  int32_t stageFm(const float* ring, int32_t start, int32_t m, const FrameGeometry& g, int32_t channels);
   // What the displays need of a collected block, taken while it is held.
   struct TapPublication {
     int32_t blockSlot;

@@ -12,6 +12,8 @@
 #include "dsp/scratch.h"
 #include "processing/chain/chain_host.h"
 #include "processing/collect_thread.h"
+#include "processing/output/block_outputs.h"
+#include "processing/output/self_test_hooks.h"
 #include "processing/processing_thread.h"
 #include "runtime/timed_lock.h"
 
@@ -142,22 +144,6 @@ void prepareCompositeCarriers(FrameWork* fw, ProcessingThread* t) {
   t->carrierCount = n;
 }
 
-// Until the chain's stages run, a block leaves as it came: each output
-// holds the block's new samples after the overlap and silence before it,
-// so the collect loop's overlap-add rebuilds the input exactly.
-void passThrough(ProcessingThread* t) {
-  const FrameGeometry& g2 = t->geometry[kG2];
-  const float* in = t->channelBuffers[kInputA];
-  for (int32_t out : {kOutputMain, kOutputThird}) {
-    float* o = t->channelBuffers[out];
-    for (int32_t ch = 0; ch < 2; ++ch) {
-      std::memset(o + ch * kChannelStride, 0, sizeof(float) * g2.overlap);
-      std::memcpy(o + ch * kChannelStride + g2.overlap, in + ch * kChannelStride + g2.overlap,
-                  sizeof(float) * (g2.size - g2.overlap));
-    }
-  }
-}
-
 // Both raw inputs windowed and brought to the processing geometry G0.
 void prepareInputs(ProcessingThread* t) {
   const FrameGeometry* g = t->geometry;
@@ -169,9 +155,8 @@ void prepareInputs(ProcessingThread* t) {
 
 // The chain runs on the prepared signal at the processing geometry: the
 // front end, the composite carriers in their ordered section between the
-// two, then the main chain. The outputs keep the pass-through copy until
-// the output rendering brings the chain's result back to the block layout.
-void runChain(FrameWork* fw, ProcessingThread* t) {
+// two, then the main chain. Answers which further output paths it made.
+ChainOutputs runChain(FrameWork* fw, ProcessingThread* t) {
   const FrameGeometry& g0 = t->geometry[kG0];
   uint8_t flagC = 0, flagD = 0;
   const char* label = nullptr;
@@ -187,6 +172,7 @@ void runChain(FrameWork* fw, ProcessingThread* t) {
   fw->chains->frontEnd(t->slot, g0, 2, block);
   prepareCompositeCarriers(fw, t);
   fw->chains->mainChain(t->slot, g0, 2, block);
+  return ChainOutputs{flagC != 0, flagD != 0};
 }
 
 void emptyPool(ScratchPool* pool) {
@@ -201,17 +187,17 @@ void runBlock(FrameWork* fw, ProcessingThread* t, bool threaded) {
   updateGeometries(t, threaded);
   fw->blockOrder.threadSlot[t->slot] = t->blockSlot;
   fw->blockOrder.signalStage(t->slot, kMarkStarted, 0);
+  selfTestBlock(fw, t);
   measureInputPeaks(fw, t);
   clock_gettime(CLOCK_MONOTONIC_RAW, &t->blockStart);
   t->idleSeconds = static_cast<float>(secondsBetween(t->previousEnd, t->blockStart));
   fw->hopMismatch.store(t->geometry[kG1].overlap != t->geometry[kG0].overlap, std::memory_order_relaxed);
   for (int32_t k = 0; k < 4; ++k) fw->channelModes[k].store(t->geometryCopy.channels[k], std::memory_order_relaxed);
   emptyPool(t->pool);
-  passThrough(t);
   prepareInputs(t);
   t->pending.store(0, std::memory_order_release);
   sem_post(&t->free);
-  runChain(fw, t);
+  const ChainOutputs produced = runChain(fw, t);
   t->blockDone.store(1, std::memory_order_release);
   owner->lastFinishedSlot.store(t->slot, std::memory_order_release);
   clock_gettime(CLOCK_MONOTONIC_RAW, &t->previousEnd);
@@ -219,6 +205,7 @@ void runBlock(FrameWork* fw, ProcessingThread* t, bool threaded) {
   t->busy.store(0, std::memory_order_release);
   if (threaded && !waitForWork(&t->delivered, owner->stopFlag, t)) return;
   if (owner->stopFlag.load(std::memory_order_acquire)) return;
+  renderBlockOutputs(fw, t, produced);
   fw->blockOrder.signalStage(t->slot, kMarkFinished, 1);
   fw->blockOrder.signalStage(t->slot, kMarkFinished, 0);
   t->lastReadPosition = t->readPosition;

@@ -145,3 +145,17 @@ void writeTestSignal(TransmitterTest& t, float* const channels[], int32_t channe
     t.sweepRatio = saved.sweepRatio;
   }
 }
+
+void calibrationPoints(const TransmitterTestSettings& s, float volume[20], float phase[20]) {
+  for (int32_t i = 0; i < 20; ++i) {
+    volume[i] = i == 0 ? 1.0f : s.volume[i];
+    phase[i] = i == 0 ? 0.0f : s.phase[i];
+  }
+  const int32_t k = s.toneFrequencyIndex;
+  if (k < 1 || k > 19) return;
+  if (s.toneMode == 3) phase[k] += 0.25f;
+  if (s.toneMode == 4 || s.toneMode == 5) {
+    volume[k] *= 2.0f;
+    if (k < 19) volume[k + 1] = 0.0f;
+  }
+}

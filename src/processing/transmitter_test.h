@@ -45,3 +45,9 @@ void writeTestSignal(TransmitterTest& t, float* const channels[], int32_t channe
 float calibrationToneFrequency(int32_t index, int32_t mode);
 // One test-signal sample (advances the phase and the sweep).
 float nextTestSample(TransmitterTest& t, float inc, float r);
+
+// The calibration factors in use at the 20 points (point 0 is DC: volume 1,
+// phase 0; points 1..19 from the settings). A running phase test alters
+// the point of its tone: mode 3 turns the phase by a quarter cycle, modes 4
+// and 5 double the volume and silence the next point up.
+void calibrationPoints(const TransmitterTestSettings& s, float volume[20], float phase[20]);

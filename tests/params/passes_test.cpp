@@ -20,29 +20,10 @@
 #include "params/tree/interpreter.h"
 #include "params/tree/model_sink.h"
 #include "params/tree/param_ids.h"
+#include "passes_fixture.h"
 #include "tree_recorder.h"
 
 namespace {
-
-// A whole tree registered into a model, with its settings record and the
-// passes installed over it.
-struct Instance {
-  explicit Instance(const TreeFlags& flags) : model(new Model(&session)), settings(new ProcessingSettings()) {
-    session.model = model.get();
-    ModelTreeSink sink(*model, flags);
-    TreeServices services;
-    TreeContext tree{sink, services};
-    registerTree(tree);
-    passes = std::make_unique<PassContext>(*model, *settings, passServices);
-    installPasses(*passes);
-  }
-
-  InstanceSession session;
-  std::unique_ptr<Model> model;
-  std::unique_ptr<ProcessingSettings> settings;
-  PassServices passServices;
-  std::unique_ptr<PassContext> passes;
-};
 
 TEST(Passes, EveryPassVisitsEveryRegisteredItemOnceInOrder) {
   for (const Edition& e : allEditions()) {
@@ -164,10 +145,14 @@ TEST(Passes, LongTextIsCutToItsField) {
   EXPECT_GT(checked, 0);
 }
 
+// A rule may read the enabled flag of an item registered after its own, which
+// the pass then sets only later in the same run: a page header that follows
+// its switch settles one run after the switch. The re-check after a load runs
+// the pass four times; from then on a further run changes nothing.
 TEST(Passes, SecondRunOfTheVisibilityPassChangesNothing) {
   for (const Edition& e : allEditions()) {
     Instance in(e.flags);
-    in.model->updateVisibility();
+    for (int32_t run = 0; run < 4; ++run) in.model->updateVisibility();
     struct State {
       bool enabled, available, active;
     };
@@ -192,58 +177,9 @@ TEST(Passes, SecondRunOfTheVisibilityPassChangesNothing) {
   }
 }
 
-// Sets a registered item's live value by its class.
-void setLive(Model& m, int32_t id, double value) {
-  Parameter* p = m.getParam(id);
-  ASSERT_NE(p, nullptr) << id;
-  if (auto* b = dynamic_cast<PBool*>(p)) b->setValue(value != 0);
-  else if (auto* e = dynamic_cast<PEnum*>(p)) e->setValue(static_cast<int32_t>(value));
-  else if (auto* n = dynamic_cast<PInt*>(p)) n->setValue(static_cast<int64_t>(value));
-  else if (auto* f = dynamic_cast<PFloat*>(p)) f->setValue(static_cast<float>(value));
-  else FAIL() << "no value: " << id;
-}
-
-// State rules of the table: what each item's enabled flag and availability
-// become after pass C for the values that decide them.
-TEST(Passes, StateRuleCases) {
+// Pass B's availability rules of the band-pass page.
+TEST(Passes, ValuePassAvailabilityCases) {
   Instance in(TreeFlags{});
-  const int32_t kTopType = PARAM_Delossifier_SpectralHole_reconstruct_top_type;
-  const int32_t kSlowUp = PARAM_Delossifier_SpectralHole_reconstruct_top_nearby_slow_up;
-  const int32_t kStronger = PARAM_Delossifier_SpectralHole_reconstruct_top_nearby_slow_up_flutter_stronger;
-  const struct {
-    const char* name;
-    int32_t set;
-    double value;
-    bool setEnabled;  // the enabled flag of `set` before the pass
-    int32_t item;
-    bool enabled;
-    int available;  // -1: no rule of this pass sets it
-  } cases[] = {
-      {"spectra before the declipper", PARAM_pnr_after_declipper, 0, true, ID_OPEN_DEHUMMER_SPECTRA_0, true, true},
-      {"", PARAM_pnr_after_declipper, 0, true, ID_OPEN_DEHUMMER_SPECTRA_1, true, false},
-      {"spectra after the declipper", PARAM_pnr_after_declipper, 1, true, ID_OPEN_DEHUMMER_SPECTRA_0, true, false},
-      {"", PARAM_pnr_after_declipper, 1, true, ID_OPEN_DEHUMMER_SPECTRA_1, true, true},
-      {"top type 1", kTopType, 1, true, kSlowUp, true, true},
-      {"top type 0", kTopType, 0, true, kSlowUp, false, false},
-      {"top type 1, its flag clear", kTopType, 1, false, kSlowUp, false, true},
-      {"dehummer on, declipper off", PARAM_pnr_on, 1, true, PARAM_pnr_after_declipper, false, -1},
-      {"declipper on", PARAM_declipper_on, 1, true, PARAM_pnr_after_declipper, true, -1},
-      {"dehummer off", PARAM_pnr_on, 0, true, PARAM_pnr_after_declipper, false, -1},
-      {"dehummer on, its flag clear", PARAM_pnr_on, 1, false, PARAM_pnr_after_declipper, false, -1},
-      {"", PARAM_pnr_on, 1, false, ID_OPEN_PNR, false, -1},
-      {"", PARAM_pnr_on, 1, true, ID_OPEN_PNR, true, -1},
-      {"learning on", PARAM_pnr_continuous_learning, 1, true, PARAM_pnr_continuous_learning_time, true, -1},
-      {"learning off", PARAM_pnr_continuous_learning, 0, true, PARAM_pnr_continuous_learning_time, false, -1},
-  };
-  for (const auto& c : cases) {
-    setLive(*in.model, c.set, c.value);
-    in.model->getParam(c.set)->setEnabled(c.setEnabled);
-    in.model->updateVisibility();
-    Parameter* p = in.model->getParam(c.item);
-    ASSERT_NE(p, nullptr) << c.name;
-    EXPECT_EQ(p->enabled, c.enabled) << c.name;
-    if (c.available >= 0) EXPECT_EQ(p->available, c.available != 0) << c.name;
-  }
   // The high-pass phase mode: 1 always phase linear, 2 never.
   const struct {
     int32_t mode;
@@ -255,17 +191,6 @@ TEST(Passes, StateRuleCases) {
     EXPECT_EQ(in.model->getParam(PARAM_HighpassFilter_non_phase_linear_order)->available, m.orderAvailable) << m.mode;
     EXPECT_EQ(in.model->getParam(PARAM_highpass_in_side_chains)->available, m.sideChainsAvailable) << m.mode;
   }
-  // The stronger flutter switch follows the enabled value of the slow-up
-  // switch: on only while that is enabled and on.
-  in.model->getParam(kTopType)->setEnabled(true);
-  setLive(*in.model, kTopType, 1);
-  in.model->updateVisibility();
-  setLive(*in.model, kSlowUp, 1);
-  in.model->updateVisibility();
-  EXPECT_TRUE(in.model->getParam(kStronger)->enabled);
-  setLive(*in.model, kSlowUp, 0);
-  in.model->updateVisibility();
-  EXPECT_FALSE(in.model->getParam(kStronger)->enabled);
 }
 
 // The transmitter switches, filters and the two compact band-pass displays,

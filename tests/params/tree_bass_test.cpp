@@ -225,19 +225,6 @@ TEST(TreeBass, PageTreeInOrder) {
   }
 }
 
-// One row per class and per post operation, and the printed family texts,
-// compared field by field.
-struct SampleRow {
-  int32_t id;
-  uint8_t cls;
-  const char* key;
-  const char* entry;
-  const char* name;
-  const char* section;
-  bool saved;
-  std::vector<uint8_t> post;
-};
-
 TEST(TreeBass, SampleRowsAsWritten) {
   const SampleRow kRows[] = {
       {ID_SUBLEVEL_BASSBOOST, TREE_CLASS_PSubLevel, "", "", "Duverodevazu", "Bass Boost", false, {TREE_POST_dep}},
@@ -317,20 +304,7 @@ TEST(TreeBass, SampleRowsAsWritten) {
        {TREE_POST_avail, TREE_POST_save}},
   };
   BassRun run(TreeFlags{});
-  for (const SampleRow& want : kRows) {
-    int32_t at = run.recorder.indexOf(want.id);
-    ASSERT_GE(at, 0) << paramIdName(want.id);
-    const RecordedItem& got = run.recorder.items[static_cast<size_t>(at)];
-    EXPECT_EQ(got.cls, want.cls) << paramIdName(want.id);
-    EXPECT_EQ(got.key, want.key) << paramIdName(want.id);
-    EXPECT_EQ(got.entry, want.entry) << paramIdName(want.id);
-    EXPECT_EQ(got.name, want.name) << paramIdName(want.id);
-    EXPECT_EQ(got.section, want.section) << paramIdName(want.id);
-    EXPECT_EQ(got.saved, want.saved) << paramIdName(want.id);
-    EXPECT_EQ(got.post, want.post) << paramIdName(want.id);
-    EXPECT_EQ(got.maskA, 8u);
-    EXPECT_EQ(got.maskB, 8u);
-  }
+  for (const SampleRow& want : kRows) expectSampleRow(run.recorder, want);
 }
 
 // Constructor values as the pages give them: precision codes with their

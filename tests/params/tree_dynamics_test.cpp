@@ -30,12 +30,47 @@ class ValueRecorder : public TreeRecorder {
   void addItem(const TreeItem& item) override {
     TreeRecorder::addItem(item);
     if (item.initialText != nullptr) initialText[item.id] = item.initialText;
+    const TreeRow& row = *item.row;
+    if (row.cls != TREE_CLASS_PSubLevel) return;
+    Page p{item.id, -1, row.title ? row.title : "", item.name, items.back().section};
+    for (uint8_t k = 0; k < row.wordCount; ++k) {
+      if (row.words[k].word == TREE_WORD_level) p.level = static_cast<int32_t>(row.words[k].number);
+      if (row.words[k].word == TREE_WORD_title && row.words[k].text) p.title = row.words[k].text;
+    }
+    pages.push_back(p);
   }
+  struct Page {
+    int32_t id;
+    int32_t level;
+    std::string title;
+    std::string name;
+    std::string section;
+  };
+  std::vector<Page> pages;
   void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
     TreeRecorder::applyPost(id, op, a, b, ref, text);
     if (op == TREE_POST_avail) avail[id] = a != 0;
+    if (op == TREE_POST_scale) scale[id] = a;
+    if (op == TREE_POST_set) set[id] = a;
+    if (op == TREE_POST_max) maximum[id] = a;
+    if (op == TREE_POST_list) list[id] = ref;
+    if (op == TREE_POST_mark) marked.insert(id);
+    if (op == TREE_POST_edit) editable[id].push_back(a != 0);
+    if (op == TREE_POST_curve) ++curves[id];
+  }
+  // Items whose change mark of view 11 is set, and how often each was taken.
+  bool takeViewChanged(int32_t id) override {
+    ++taken[id];
+    return changed.count(id) != 0;
   }
   std::map<int32_t, bool> avail;
+  std::map<int32_t, double> scale, set, maximum;
+  std::map<int32_t, int32_t> list;
+  std::set<int32_t> marked;
+  std::map<int32_t, std::vector<bool>> editable;
+  std::map<int32_t, int> curves;
+  std::set<int32_t> changed;
+  std::map<int32_t, int> taken;
   std::map<int32_t, std::string> initialText;
 
  private:
@@ -49,15 +84,21 @@ class FakeServices : public TreeServices {
     if (id == ID_Agc_OutBar_S) return widebandLevel;
     if (id == PARAM_Singleband1A_attackResistance) return 3;  // the compressor's shape factors
     if (id == PARAM_Singleband1A_releaseResistance) return 5;
+    if (id >= PARAM_Multiband4_attackResistance_band0 && id < PARAM_Multiband4_attackResistance_band0 + 9) return 7;
+    if (id >= PARAM_Multiband3_amplification_out_band0 && id < PARAM_Multiband3_amplification_out_band0 + 9) {
+      return 1 + (id - PARAM_Multiband3_amplification_out_band0);  // a band's output display factor
+    }
     return 0;
   }
   double widebandLevel = 0;
 };
 
 struct DynamicsRun {
-  explicit DynamicsRun(const TreeFlags& flags, std::map<int32_t, double> values = {}, double wideband = 0)
+  explicit DynamicsRun(const TreeFlags& flags, std::map<int32_t, double> values = {}, double wideband = 0,
+                       std::set<int32_t> changed = {})
       : recorder(flags, std::move(values)) {
     services.widebandLevel = wideband;
+    recorder.changed = std::move(changed);
     TreeContext ctx{recorder, services};
     registerTree(ctx);
   }
@@ -95,6 +136,30 @@ const Page kPages[] = {
     {ID_SUBLEVEL_SINGLEBAND1, ID_SUBLEVEL_SINGLEBAND1_SIDECHAIN, 100},
     {ID_SUBLEVEL_SINGLEBAND1_SIDECHAIN, ID_SUBLEVEL_MULTIBAND3, 4},
     {ID_SUBLEVEL_MULTIBAND3, ID_SUBLEVEL_MULTIBAND3_SPEEDS, 90},
+    {ID_SUBLEVEL_MULTIBAND3_SPEEDS, ID_SUBLEVEL_MULTIBAND3_LEVELS, 100},
+    {ID_SUBLEVEL_MULTIBAND3_LEVELS, ID_SUBLEVEL_MULTIBAND3_BEHAVIOR, 67},
+    {ID_SUBLEVEL_MULTIBAND3_BEHAVIOR, ID_SUBLEVEL_MULTIBAND3_BURST, 47},
+    {ID_SUBLEVEL_MULTIBAND3_BURST, ID_SUBLEVEL_MULTIBAND4_ATTACK, 48},
+    {ID_SUBLEVEL_MULTIBAND4_ATTACK, ID_SUBLEVEL_MULTIBAND4_RELEASE, 56},
+    {ID_SUBLEVEL_MULTIBAND4_RELEASE, ID_SUBLEVEL_MULTIBAND4_DYNAMIC, 74},
+    {ID_SUBLEVEL_MULTIBAND4_DYNAMIC, ID_SUBLEVEL_MULTIBAND4_GATE, 336},
+    {ID_SUBLEVEL_MULTIBAND4_GATE, ID_SUBLEVEL_MULTIBAND4_LEVELS, 66},
+    {ID_SUBLEVEL_MULTIBAND4_LEVELS, ID_SUBLEVEL_MULTIBAND4_LIMIT, 20},
+    {ID_SUBLEVEL_MULTIBAND4_LIMIT, ID_SUBLEVEL_MULTIBAND4_SOUND, 40},
+    {ID_SUBLEVEL_MULTIBAND4_SOUND, ID_SUBLEVEL_MULTIBAND4_BEHAVIOR, 49},
+    {ID_SUBLEVEL_MULTIBAND4_BEHAVIOR, ID_SUBLEVEL_MULTIBAND4_SDR, 69},
+    {ID_SUBLEVEL_MULTIBAND4_SDR, ID_SUBLEVEL_MULTIBAND3_BANDS, 48},
+    {ID_SUBLEVEL_MULTIBAND4_ATTACK, ID_SUBLEVEL_MULTIBAND3_BANDS, 758},  // the nine per-band pages
+    {ID_SUBLEVEL_MULTIBAND3_BANDS, ID_SUBLEVEL_MULTIBAND4_SPECTRALBALANCE, 51},
+    {ID_SUBLEVEL_MULTIBAND4_SPECTRALBALANCE, ID_SUBLEVEL_MULTIBAND3_BANDCOUPLING, 32},
+    {ID_SUBLEVEL_MULTIBAND3_BANDCOUPLING, ID_SUBLEVEL_MULTIBAND3_DETECTION, 101},
+    {ID_SUBLEVEL_MULTIBAND3_DETECTION, ID_SUBLEVEL_MULTIBAND3_TRADITIONAL, 47},
+    {ID_SUBLEVEL_MULTIBAND3_TRADITIONAL, ID_SUBLEVEL_MULTIBAND, 39},
+    {ID_SUBLEVEL_MULTIBAND, ID_SUBLEVEL_MULTIBAND_BANDS, 30},
+    {ID_SUBLEVEL_MULTIBAND_BANDS, ID_SUBLEVEL_MULTIBAND5, 82},
+    {ID_SUBLEVEL_MULTIBAND3_BANDS, ID_SUBLEVEL_MULTIBAND5, 382},  // closing pages and the old compressor
+    // the compressor after the AGC and the first multiband pages together
+    {ID_SUBLEVEL_SINGLEBAND1, ID_SUBLEVEL_MULTIBAND4_ATTACK, 456},
 };
 
 TEST(TreeDynamics, PageCountsInEveryEdition) {
@@ -121,6 +186,65 @@ TEST(TreeDynamics, SavedItemsHaveUniqueSectionAndEntry) {
     if (!item.saved) continue;
     EXPECT_TRUE(seen.insert({item.section, item.entry}).second)
         << paramIdName(item.id) << ": " << item.section << " / " << item.entry;
+  }
+}
+
+// The page tree: level, title, short title and the stored section each
+// page holds, in registration order.
+TEST(TreeDynamics, PageTreeInOrder) {
+  const struct {
+    int32_t id;
+    int32_t level;
+    const char* title;
+    const char* name;
+    const char* section;
+  } kPageTree[] = {
+      {ID_SUBLEVEL_AGC, 2, "AGC", "AGC", "Pre Compressor"},
+      {ID_SUBLEVEL_AGC2_BANDS_BEHAVIOR, 3, "", "Band behavior", "Pre Compressor"},
+      {ID_SUBLEVEL_AGC2_BANDS, 3, "", "Bands", "Pre Compressor"},
+      {ID_SUBLEVEL_AGC_BEHAVIOR, 3, "", "General", "Pre Compressor"},
+      {ID_SUBLEVEL_AGC_PRE, 3, "", "Pre-AGC", "Pre Compressor"},
+      {ID_SUBLEVEL_AGC_BANDS, 3, "", "Bands", "Pre Compressor"},
+      {ID_SUBLEVEL_AGC_LINKS, 3, "", "Band links", "Pre Compressor"},
+      {ID_SUBLEVEL_AGC_SIDECHAIN, 3, "", "Side chain", "Pre Compressor"},
+      {ID_SUBLEVEL_NEW_AGC_BASS, 3, "", "Power Bass", "Pre Compressor"},
+      {ID_SUBLEVEL_AGC_BASS, 3, "", "Bass AGC (Deprecated)", "Pre Compressor Bass"},
+      {ID_SUBLEVEL_SINGLEBAND1, 3, "", "Compressor", "Post Agc Compressor"},
+      {ID_SUBLEVEL_SINGLEBAND1_SIDECHAIN, 4, "", "Side chain", "Post Agc Compressor"},
+      {ID_SUBLEVEL_MULTIBAND3, 2, "Multiband Compressor 1", "Multiband Compressor 1", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND3_SPEEDS, 3, "", "Speeds", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND3_LEVELS, 3, "", "Levels", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND3_BEHAVIOR, 3, "", "Behavior", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND3_BURST, 3, "", "Burst protection", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND4_ATTACK, 3, "", "Attack", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND4_RELEASE, 3, "", "Release", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND4_DYNAMIC, 3, "", "Dynamic speeds", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND4_GATE, 3, "", "Release Gate", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND4_LEVELS, 3, "", "Levels", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND4_LIMIT, 3, "", "Limit / Clip", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND4_SOUND, 3, "", "Detection", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND4_BEHAVIOR, 3, "", "Behavior", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND4_SDR, 3, "", "Level drops", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND3_BANDS, 3, "", "Bands", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND4_SPECTRALBALANCE, 3, "", "Spectral Balance", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND3_BANDCOUPLING, 3, "", "Band coupling", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND3_DETECTION, 3, "", "Detection", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND3_TRADITIONAL, 3, "", "Non-standard tweaks", "Multiband Compressor 3"},
+      {ID_SUBLEVEL_MULTIBAND, 3, "", "Old multiband compressor", "Multiband Compressor"},
+      {ID_SUBLEVEL_MULTIBAND_BANDS, 3, "", "Bands", "Multiband Compressor"},
+  };
+  DynamicsRun run(TreeFlags{});
+  const auto& pages = run.recorder.pages;
+  size_t at = 0;
+  while (at < pages.size() && pages[at].id != ID_SUBLEVEL_AGC) ++at;
+  for (const auto& want : kPageTree) {
+    ASSERT_LT(at, pages.size()) << paramIdName(want.id);
+    const auto& got = pages[at++];
+    EXPECT_EQ(got.id, want.id) << paramIdName(got.id) << " instead of " << paramIdName(want.id);
+    EXPECT_EQ(got.level, want.level) << paramIdName(want.id);
+    EXPECT_EQ(got.title, want.title) << paramIdName(want.id);
+    EXPECT_EQ(got.name, want.name) << paramIdName(want.id);
+    EXPECT_EQ(got.section, want.section) << paramIdName(want.id);
   }
 }
 
@@ -244,24 +368,12 @@ TEST(TreeDynamics, AgcEdgeBandsRegisterNoOuterSlope) {
 // A maximum speed shows in units of its band's time; a time of 0 is taken
 // as the smallest divisor. A gate slowdown never starts below its freeze.
 TEST(TreeDynamics, DerivedValuesReadTheirBand) {
-  class ScaleRecorder : public ValueRecorder {
-   public:
-    using ValueRecorder::ValueRecorder;
-    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
-      ValueRecorder::applyPost(id, op, a, b, ref, text);
-      if (op == TREE_POST_scale) scale[id] = a;
-      if (op == TREE_POST_set) set[id] = a;
-    }
-    std::map<int32_t, double> scale, set;
-  };
-  ScaleRecorder r(TreeFlags{}, {{PARAM_AGC2_downspeed2 + 1, 30},
+  DynamicsRun run(TreeFlags{}, {{PARAM_AGC2_downspeed2 + 1, 30},
                                 {PARAM_AGC2_upspeed, 0},
                                 {PARAM_AGC2A_ADAPTIVE_gate_threshold_hard_band0 + 2, 900},
                                 {PARAM_AGC2A_ADAPTIVE_gate_threshold_soft_band0 + 2, 100},
                                 {PARAM_AGC2_Freq_band3, 7999.6}});
-  FakeServices services;
-  TreeContext ctx{r, services};
-  registerTree(ctx);
+  const ValueRecorder& r = run.recorder;
   EXPECT_DOUBLE_EQ(r.scale.at(PARAM_AGC2_attackSpeedThreshold2 + 1), 7500.0 / 30);
   EXPECT_DOUBLE_EQ(r.scale.at(PARAM_AGC2_attackSpeedThreshold2), 7500.0 / 0.003);
   EXPECT_DOUBLE_EQ(r.scale.at(PARAM_AGC2_releaseSpeedThreshold), 1260.0 / 0.0018);
@@ -309,28 +421,15 @@ TEST(TreeDynamics, Bs412PreparationWaitsForTheLimiter) {
 // The side chain's drawn curve is editable only while the parametric
 // settings are off, and is refreshed once after its last setting.
 TEST(TreeDynamics, SideChainCurveFollowsParametricChoice) {
-  class CurveRecorder : public ValueRecorder {
-   public:
-    using ValueRecorder::ValueRecorder;
-    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
-      ValueRecorder::applyPost(id, op, a, b, ref, text);
-      if (id == PARAM_Dualband_peq && op == TREE_POST_edit) editable.push_back(a != 0);
-      if (id == PARAM_Dualband_peq && op == TREE_POST_curve) ++refreshed;
-    }
-    std::vector<bool> editable;
-    int refreshed = 0;
-  };
   const struct {
     double use, on;
     bool editable, parametricShown;
   } kCases[] = {{1, 1, false, true}, {0, 1, true, false}, {1, 0, false, false}};
   for (const auto& c : kCases) {
-    CurveRecorder r(TreeFlags{}, {{PARAM_AGC2_PEQ_on, c.use}, {PARAM_Dualband_peq_on, c.on}});
-    TreeServices services;
-    TreeContext ctx{r, services};
-    registerTree(ctx);
-    EXPECT_EQ(r.editable, std::vector<bool>{c.editable}) << c.use;
-    EXPECT_EQ(r.refreshed, 1);
+    DynamicsRun run(TreeFlags{}, {{PARAM_AGC2_PEQ_on, c.use}, {PARAM_Dualband_peq_on, c.on}});
+    const ValueRecorder& r = run.recorder;
+    EXPECT_EQ(r.editable.at(PARAM_Dualband_peq), std::vector<bool>{c.editable}) << c.use;
+    EXPECT_EQ(r.curves.at(PARAM_Dualband_peq), 1);
     EXPECT_EQ(r.avail.at(ID_AGC2_PEQ), c.parametricShown) << c.use << " " << c.on;
   }
 }
@@ -399,17 +498,6 @@ TEST(TreeDynamics, CompressorEndsHideDependants) {
 // of "Hotter" (at most 100), shapes with the compressor's own factor while
 // their auto fix is on; the detection list follows the style.
 TEST(TreeDynamics, CompressorDisplayFactorsAndDetectionList) {
-  class Recorder : public ValueRecorder {
-   public:
-    using ValueRecorder::ValueRecorder;
-    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
-      ValueRecorder::applyPost(id, op, a, b, ref, text);
-      if (op == TREE_POST_scale) scale[id] = a;
-      if (op == TREE_POST_list) list[id] = ref;
-    }
-    std::map<int32_t, double> scale;
-    std::map<int32_t, int32_t> list;
-  };
   const struct {
     double hotter, style, attackFix;
     double release, brake, attackShape, releaseShape;
@@ -419,12 +507,10 @@ TEST(TreeDynamics, CompressorDisplayFactorsAndDetectionList) {
       {0.001, 1, 0, 40, 100, 1, 1, TREE_LIST_PARAM_Singleband1_DetectionType},
   };
   for (const auto& c : kCases) {
-    Recorder r(TreeFlags{}, {{PARAM_Singleband1_TotalMultiplier, c.hotter},
-                             {PARAM_Singleband1_Type12, c.style},
-                             {PARAM_Singleband1A_attackResistance_AutoFix, c.attackFix}});
-    FakeServices services;
-    TreeContext ctx{r, services};
-    registerTree(ctx);
+    DynamicsRun run(TreeFlags{}, {{PARAM_Singleband1_TotalMultiplier, c.hotter},
+                                  {PARAM_Singleband1_Type12, c.style},
+                                  {PARAM_Singleband1A_attackResistance_AutoFix, c.attackFix}});
+    const ValueRecorder& r = run.recorder;
     EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Singleband1_upspeed), c.release) << c.hotter;
     EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Singleband1_brake), c.brake) << c.hotter;
     EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Singleband1A_attackResistance), c.attackShape);
@@ -436,30 +522,12 @@ TEST(TreeDynamics, CompressorDisplayFactorsAndDetectionList) {
 // The relative speeds are redrawn in every view only when the adjustment or
 // the times they scale changed; the change marks are taken once.
 TEST(TreeDynamics, RelativeSpeedsRedrawOnChange) {
-  class Recorder : public ValueRecorder {
-   public:
-    using ValueRecorder::ValueRecorder;
-    bool takeViewChanged(int32_t id) override {
-      ++taken[id];
-      return id == changedId;
-    }
-    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
-      ValueRecorder::applyPost(id, op, a, b, ref, text);
-      if (op == TREE_POST_mark) marked.insert(id);
-    }
-    int32_t changedId = -1;
-    std::map<int32_t, int> taken;
-    std::set<int32_t> marked;
-  };
   const int32_t kFast = PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change_rel_fast;
   const int32_t kSlow = PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change_rel_slow;
   for (int32_t changed : {-1, static_cast<int32_t>(PARAM_Singleband1_upspeed)}) {
-    Recorder r(TreeFlags{}, {});
-    r.changedId = changed;
-    FakeServices services;
-    TreeContext ctx{r, services};
-    registerTree(ctx);
-    EXPECT_EQ(r.taken[PARAM_Singleband1_downspeed], 1);
+    DynamicsRun run(TreeFlags{}, {}, 0, {changed});
+    const ValueRecorder& r = run.recorder;
+    EXPECT_EQ(r.taken.at(PARAM_Singleband1_downspeed), 1);
     EXPECT_EQ(r.marked.count(kFast), changed < 0 ? 0u : 1u);
     EXPECT_EQ(r.marked.count(kSlow), changed < 0 ? 0u : 1u);
   }
@@ -490,6 +558,30 @@ TEST(TreeDynamics, MultibandMainPageFollowsTypeAndBands) {
       {2, 3, ID_Multiband3_OutBar_band0 + 3, false},
       {2, 3, PARAM_Multiband3_monitor_band0 + 8, false},
       {2, 3, PARAM_Multiband3_Preemphasis_upto, false},  // pre-emphasis stored at "off"
+      {1, 1, PARAM_Multiband3_ratio_band0, true},
+      {1, 1, PARAM_Multiband3_ratio_band0 + 1, false},
+      {1, 9, PARAM_Multiband3_ratio_progressive_band0, false},  // needs t != 1 on a page of t = 1
+      {2, 9, PARAM_Multiband3_ratio_progressive_band0, true},
+      {2, 9, ID_SUBLEVEL_MULTIBAND3_SPEEDS, false},
+      {2, 9, PARAM_Multiband3_brake_band0, false},
+      {2, 9, PARAM_Multiband3_downspeed_band0 + 8, true},
+      {1, 9, PARAM_Multiband3_ratio_progressive_UPDATED_band0, false},
+      {1, 9, PARAM_Multiband3_clip_band0, false},
+      {1, 9, PARAM_Multiband3_fast_attack_on_band0 + 8, true},
+      {3, 9, PARAM_Multiband3_fast_attack_on_band0, false},
+      {3, 9, ID_OPEN_MULTIBAND4_MORE_DETECTION_FEEDBACK, false},
+      {3, 9, ID_OPEN_MULTIBAND4_MATRIX, true},
+      {1, 9, ID_SUBLEVEL_MULTIBAND4_ATTACK, false},
+      {1, 9, PARAM_Multiband4A_ADAPTIVE_limiter_band0, false},
+      {3, 9, PARAM_Multiband4_attackSpeedThreshold_band0, false},  // type 2 only
+      {3, 9, PARAM_Multiband4_releaseSpeedThresholdIncreasesUpto_band0, false},
+      {3, 9, PARAM_Multiband4_release_hold_band0 + 8, true},
+      {3, 2, PARAM_Multiband4_release_hold_band0 + 2, false},
+      {3, 2, PARAM_Multiband4A_ADAPTIVE_limiter_band0 + 1, true},
+      {3, 2, ID_Multiband4A_ADAPTIVE_OUT_tovrin_band0 + 1, true},
+      {2, 9, ID_Multiband4A_ADAPTIVE_OUT_tovrin_band0, false},
+      {2, 9, PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0 + 8, true},
+      {2, 9, PARAM_Multiband4A_ADAPTIVE_matrix_threshold_band0, false},
   };
   for (const auto& c : kCases) {
     DynamicsRun run(TreeFlags{}, {{PARAM_Multiband34_Type12, c.type}, {PARAM_Multiband3_Bands, c.bands}});
@@ -501,29 +593,231 @@ TEST(TreeDynamics, MultibandMainPageFollowsTypeAndBands) {
 // the quick aggressiveness (at least 0.01 each), the density times the
 // quick density. The gate slowdown never starts below the freeze.
 TEST(TreeDynamics, MultibandMasterSpeedsFollowQuickAdjust) {
-  class Recorder : public ValueRecorder {
-   public:
-    using ValueRecorder::ValueRecorder;
-    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
-      ValueRecorder::applyPost(id, op, a, b, ref, text);
-      if (op == TREE_POST_scale) scale[id] = a;
-      if (op == TREE_POST_set) set[id] = a;
-    }
-    std::map<int32_t, double> scale, set;
-  };
-  Recorder r(TreeFlags{}, {{PARAM_QUICK_Aggressiveness, 0.005},
-                           {PARAM_QUICK_Density, 1.5},
-                           {PARAM_Multiband3_TotalMultiplier, 2},
-                           {PARAM_Multiband4_gate_threshold_hard, 40},
-                           {PARAM_Multiband4_gate, 10}});
-  FakeServices services;
-  TreeContext ctx{r, services};
-  registerTree(ctx);
+  DynamicsRun run(TreeFlags{}, {{PARAM_QUICK_Aggressiveness, 0.005},
+                                {PARAM_QUICK_Density, 1.5},
+                                {PARAM_Multiband3_TotalMultiplier, 2},
+                                {PARAM_Multiband4_gate_threshold_hard, 40},
+                                {PARAM_Multiband4_gate, 10}});
+  const ValueRecorder& r = run.recorder;
   EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_AttackMultiplier), 100);
   EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_ReleaseMultiplier), 50);
   EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_ReleaseHoldMultiplier), 50);
   EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_DensityDrive), 1.5);
   EXPECT_DOUBLE_EQ(r.set.at(PARAM_Multiband4_gate), 40);
+  // A band's attack shows times 0.25 Q (at least 0.001), its release times
+  // 0.4 G Q, its hold times G Q; the band mix times the band's own factor.
+  EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_downspeed_band0 + 4), 0.001);
+  EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_upspeed_band0 + 4), 0.001);
+  EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_brake_band0), 0);
+  EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_amplification_out_band0 + 2), 3);
+  DynamicsRun speedRun(TreeFlags{}, {{PARAM_QUICK_Aggressiveness, 2},
+                                     {PARAM_Multiband3_TotalMultiplier, 0.5},
+                                     {PARAM_Multiband3_AttackMultiplier, 4},
+                                     {PARAM_Multiband3_ReleaseMultiplier, 5},
+                                     {PARAM_Multiband3_ReleaseHoldMultiplier, 3}});
+  const ValueRecorder& speeds = speedRun.recorder;
+  EXPECT_DOUBLE_EQ(speeds.scale.at(PARAM_Multiband3_downspeed_band0), 0.25 * 0.5 * 4);
+  EXPECT_DOUBLE_EQ(speeds.scale.at(PARAM_Multiband3_upspeed_band0 + 8), 0.4 * 2 * 0.5 * 5);
+  EXPECT_DOUBLE_EQ(speeds.scale.at(PARAM_Multiband3_brake_band0 + 3), 2 * 0.5 * 3);
+  // A band's maximum speeds show in units of its own times.
+  EXPECT_DOUBLE_EQ(speeds.scale.at(PARAM_Multiband4_attackSpeedThreshold_band0), 750 / (0.25 * 0.5 * 4 * 0.003));
+  EXPECT_DOUBLE_EQ(speeds.scale.at(PARAM_Multiband4_releaseSpeedThreshold_band0 + 1),
+                   504 / (0.4 * 2 * 0.5 * 5 * 0.0018));
+}
+
+// Each band's relative speeds are redrawn when that band's adjustment or
+// times changed; a band's shape follows its own auto fix.
+TEST(TreeDynamics, MultibandBandsTakeTheirOwnChanges) {
+  DynamicsRun run(TreeFlags{}, {{PARAM_Multiband4_attackResistance_AutoFix_band0 + 5, 1}}, 0,
+                  {PARAM_Multiband3_upspeed_band0 + 3});
+  const ValueRecorder& r = run.recorder;
+  const int32_t kFast = PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_fast_band0;
+  const int32_t kSlow = PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0;
+  EXPECT_EQ(r.marked.count(kFast + 3), 1u);
+  EXPECT_EQ(r.marked.count(kSlow + 3), 1u);
+  EXPECT_EQ(r.marked.count(kFast + 2), 0u);
+  EXPECT_EQ(r.marked.count(kSlow + 4), 0u);
+  EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband4_attackResistance_band0 + 5), 7);
+  EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband4_attackResistance_band0 + 4), 1);
+}
+
+// Once every band is registered, band items that depend on what other
+// bands do get their availability (type, band count, chosen values, and
+// whether deprecated settings are shown).
+struct DeferredCase {
+  const char* what;
+  std::map<int32_t, double> values;
+  int32_t id;
+  bool shown;
+};
+
+TEST(TreeDynamics, MultibandDeferredAvailability) {
+  const int32_t kType = PARAM_Multiband34_Type12;
+  const int32_t kBands = PARAM_Multiband3_Bands;
+  const int32_t kAttackFix = PARAM_Multiband4_attackResistance_AutoFix_band0;
+  std::map<int32_t, double> allFixesOn = {{kType, 2}, {kBands, 2}, {kAttackFix, 1}, {kAttackFix + 1, 1}};
+  std::map<int32_t, double> allFixesOnShown = allFixesOn;
+  allFixesOnShown[PARAM_Force_show_deprecated_settings] = 1;
+  const DeferredCase kCases[] = {
+      {"legacy type", {{kType, 1}, {kBands, 9}}, PARAM_Multiband4_peak_mode_band0, false},
+      {"legacy type", {{kType, 1}, {kBands, 9}}, ID_OPEN_MULTIBAND4_MORE_RELEASE_SPEEDUP, false},
+      {"legacy type", {{kType, 1}, {kBands, 9}}, PARAM_Multiband4_limit_speed_band0, false},
+      {"analog, 3 bands", {{kType, 2}, {kBands, 3}}, PARAM_Multiband4_peak_mode_band0 + 2, true},
+      {"analog, 3 bands", {{kType, 2}, {kBands, 3}}, PARAM_Multiband4_peak_mode_band0 + 3, false},
+      {"analog, 3 bands", {{kType, 2}, {kBands, 3}}, PARAM_Multiband4_covfefe_band0, false},
+      {"analog, 3 bands", {{kType, 2}, {kBands, 3}}, PARAM_Multiband4_limit_speed_band0 + 1, true},
+      {"analog, 3 bands", {{kType, 2}, {kBands, 3}}, PARAM_Multiband4A_ADAPTIVE_limiter_release_band0, true},
+      {"analog, 3 bands", {{kType, 2}, {kBands, 3}}, ID_OPEN_MULTIBAND4_MORE_DETECTION_PEAK, true},
+      {"analog, 3 bands", {{kType, 2}, {kBands, 3}}, ID_OPEN_MULTIBAND4_MORE_DEPRECATED, false},
+      {"analog, no gate", {{kType, 2}, {kBands, 3}}, PARAM_Multiband4_gate_speed_band0, false},
+      {"analog, a gate", {{kType, 2}, {kBands, 3}, {PARAM_Multiband4_gate_threshold_hard_band0 + 2, 1}},
+       PARAM_Multiband4_gate_speed_band0, true},
+      {"analog, a gate at off", {{kType, 2}, {kBands, 3}, {PARAM_Multiband3_gate_band0 + 1, 0.3}},
+       PARAM_Multiband4_max_gate_speed_band0, false},
+      {"analog, limited release", {{kType, 2}, {kBands, 3}, {PARAM_Multiband4_releaseSpeedThreshold_band0, 20}},
+       PARAM_Multiband4_releaseSpeedLetThrough_band0 + 1, true},
+      {"analog, unlimited release in every live band",
+       {{kType, 2},
+        {kBands, 2},
+        {PARAM_Multiband4_releaseSpeedThreshold_band0, 49},
+        {PARAM_Multiband4_releaseSpeedThreshold_band0 + 1, 60}},
+       PARAM_Multiband4_releaseSpeedLetThrough_band0 + 1, false},
+      {"analog, traditional limiters", {{kType, 2}, {kBands, 1}, {PARAM_Multiband4_legacy_limiter_band0, 3}},
+       PARAM_Multiband3_limit_before_compress_band0, false},
+      {"analog, dynamic speeds", {{kType, 2}, {kBands, 2}, {PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0 + 1, 2}},
+       PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0, true},
+      {"analog, all fixes on", allFixesOn, kAttackFix, false},
+      {"analog, all fixes on, deprecated shown", allFixesOnShown, kAttackFix + 1, true},
+      {"analog, one fix off", {{kType, 2}, {kBands, 2}, {kAttackFix, 1}}, kAttackFix, true},
+      {"adaptive", {{kType, 3}, {kBands, 9}}, PARAM_Multiband4_peak_mode_band0, false},
+      {"adaptive", {{kType, 3}, {kBands, 9}}, PARAM_Multiband4_sdp_threshold_band0 + 8, true},
+      {"adaptive", {{kType, 3}, {kBands, 9}}, ID_Multiband4_OUT_SDP_band0, true},
+      {"adaptive", {{kType, 3}, {kBands, 9}}, PARAM_Multiband4_sdp_speedup_band0, false},
+      {"adaptive", {{kType, 3}, {kBands, 9}}, ID_OPEN_MULTIBAND4_MORE_RELEASE_SPEEDUP, true},
+      {"adaptive", {{kType, 3}, {kBands, 9}}, PARAM_Multiband4A_ADAPTIVE_matrix_reducestereo_channelmix_band0, true},
+      {"adaptive, 4 bands", {{kType, 3}, {kBands, 4}}, PARAM_Multiband4_sdp_threshold_end_band0 + 4, false},
+  };
+  for (const DeferredCase& c : kCases) {
+    DynamicsRun run(TreeFlags{}, c.values);
+    EXPECT_EQ(run.recorder.avail.at(c.id), c.shown) << c.what << ": " << paramIdName(c.id);
+  }
+}
+
+// The adaptive type shows the relative stop threshold scaled with its own
+// maximum; a band's input gate slowdown starts at least at its freeze.
+TEST(TreeDynamics, MultibandStopThresholdAndInputGate) {
+  const struct {
+    double type, scale, maximum;
+  } kCases[] = {{3, 0.25119999051094055, 131072}, {2, 1, 524288}, {1, 1, 524288}};
+  for (const auto& c : kCases) {
+    DynamicsRun run(TreeFlags{}, {{PARAM_Multiband34_Type12, c.type},
+                                  {PARAM_Multiband4_gate_threshold_hard_band0 + 2, 500},
+                                  {PARAM_Multiband3_gate_band0 + 2, 100},
+                                  {PARAM_Multiband4_gate_threshold_hard_band0 + 3, 10},
+                                  {PARAM_Multiband3_gate_band0 + 3, 100}});
+    const ValueRecorder& r = run.recorder;
+    EXPECT_DOUBLE_EQ(r.scale.at(PARAM_Multiband3_threshold_stop_band0 + 4), c.scale);
+    EXPECT_DOUBLE_EQ(r.maximum.at(PARAM_Multiband3_threshold_stop_band0 + 4), c.maximum);
+    EXPECT_DOUBLE_EQ(r.set.at(PARAM_Multiband3_gate_band0 + 2), 500);
+    EXPECT_DOUBLE_EQ(r.set.at(PARAM_Multiband3_gate_band0 + 3), 100);
+  }
+}
+
+// The closing pages of multiband compressor 1: band items by band count,
+// coupling cells by row and column, detection and tweaks by type.
+TEST(TreeDynamics, MultibandClosingPagesFollowTypeAndBands) {
+  const struct {
+    double type, bands;
+    int32_t id;
+    bool shown;
+  } kCases[] = {
+      {2, 1, PARAM_Multiband3_Freq_band0, true},
+      {2, 1, ID_Multiband3_Label_band0, true},
+      {2, 1, PARAM_Multiband3_steepness_right_band0, false},
+      {2, 1, ID_MULTIBAND3_GRAPH, false},
+      {2, 1, PARAM_Multiband4_compress2_spectral_balance_smoothstart, false},
+      {2, 2, PARAM_Multiband4_compress2_spectral_balance_smoothstart, true},
+      {2, 1, PARAM_Multiband3_BandCouplingMatrix_1_1, true},
+      {2, 1, PARAM_Multiband3_BandCouplingMatrix_1_1 + 1, false},
+      {2, 1, PARAM_Multiband3_BandCouplingMatrix_Norm_1, true},
+      {2, 4, PARAM_Multiband3_BandCouplingMatrix_1_1 + 14, false},  // cell (2, 5)
+      {2, 5, PARAM_Multiband3_BandCouplingMatrix_1_1 + 14, true},
+      {2, 9, PARAM_Multiband3_steepness_right_band0 + 7, true},
+      {2, 9, PARAM_Multiband3_wavessquaredvalue_band0, false},  // flat tops off
+      {1, 9, ID_SUBLEVEL_MULTIBAND4_SPECTRALBALANCE, false},
+      {1, 9, ID_SUBLEVEL_MULTIBAND3_DETECTION, true},
+      {1, 9, PARAM_Multiband3_DetectionType_band0 + 8, true},
+      {3, 9, PARAM_Multiband3_DetectionType_band0, false},
+      {3, 9, PARAM_Multiband3_feedback_band0, false},
+      {3, 9, PARAM_Multiband3_lookahead_band0, false},
+      {1, 3, PARAM_Multiband3_PEAK_bass_pow_band0 + 2, true},
+      {1, 3, PARAM_Multiband3_PEAK_bass_pow_band0 + 3, false},
+  };
+  for (const auto& c : kCases) {
+    DynamicsRun run(TreeFlags{}, {{PARAM_Multiband34_Type12, c.type}, {PARAM_Multiband3_Bands, c.bands}});
+    EXPECT_EQ(run.recorder.avail.at(c.id), c.shown) << paramIdName(c.id) << " type=" << c.type << " bands=" << c.bands;
+  }
+  DynamicsRun labels(TreeFlags{}, {{PARAM_Multiband3_Freq_band0 + 2, 1250.4}});
+  EXPECT_EQ(labels.recorder.initialText.at(ID_Multiband3_Label_band0 + 2), "1250 Hz");
+  // Slopes exist only between two bands.
+  EXPECT_EQ(labels.recorder.indexOf(PARAM_Multiband3_steepness_left_band0), -1);
+  int32_t last = labels.recorder.indexOf(PARAM_Multiband3_Freq_band0 + 8);
+  ASSERT_GE(last, 0);
+  EXPECT_EQ(labels.recorder.items[static_cast<size_t>(last) + 2].id, PARAM_Multiband3_steepness_left_band0 + 8);
+  EXPECT_EQ(labels.recorder.items[static_cast<size_t>(last) + 3].id, PARAM_Multiband3_wavessquaredvalue_band0 + 8);
+}
+
+// The old multiband compressor: shown only while multiband compressor 1 is
+// off; its band items follow their own switches.
+TEST(TreeDynamics, OldMultibandFollowsItsSwitches) {
+  const struct {
+    std::map<int32_t, double> values;
+    int32_t id;
+    bool shown;
+  } kCases[] = {
+      {{{PARAM_multiband3_on, 1}}, ID_SUBLEVEL_MULTIBAND, false},
+      {{{PARAM_multiband3_on, 1}}, PARAM_MultibandEnabled, false},
+      {{{PARAM_multiband3_on, 0}}, PARAM_MultibandEnabled, true},
+      {{{PARAM_MultibandFinalLimiterValue, 1}}, PARAM_MultibandFinalLimiterDecaySpeed, false},
+      {{{PARAM_MultibandFinalLimiterValue, 0.99}}, PARAM_MultibandFinalLimiterClipValue, true},
+      {{{PARAM_MultibandEnableClipping, 1}}, PARAM_MultibandClip1 + 9, true},
+      {{{PARAM_MultibandEnableClipping, 0}}, PARAM_MultibandClip1, false},
+  };
+  for (const auto& c : kCases) {
+    DynamicsRun run(TreeFlags{}, c.values);
+    EXPECT_EQ(run.recorder.avail.at(c.id), c.shown) << paramIdName(c.id);
+  }
+  DynamicsRun run(TreeFlags{});
+  EXPECT_EQ(run.recorder.initialText.at(ID_MultibandLegacy_Label_band1 + 9), "10");
+}
+
+// Linked speeds: the last changed speed is copied to all ten, unless the
+// link switch changed itself or is off (then no change mark is taken).
+TEST(TreeDynamics, OldMultibandLinksItsSpeeds) {
+  const struct {
+    double link;
+    std::set<int32_t> changed;
+    bool copied;
+    bool taken;
+  } kCases[] = {
+      {1, {PARAM_MultibandAtt1 + 2, PARAM_MultibandAtt1 + 6}, true, true},
+      {1, {PARAM_MultibandAtt1 + 2, PARAM_MultibandLinkAttackSpeeds}, false, true},
+      {0, {PARAM_MultibandAtt1 + 2}, false, false},
+      {1, {}, false, true},
+  };
+  for (const auto& c : kCases) {
+    DynamicsRun run(TreeFlags{}, {{PARAM_MultibandLinkAttackSpeeds, c.link},
+                                  {PARAM_MultibandAtt1 + 2, 0.3},
+                                  {PARAM_MultibandAtt1 + 6, 0.7}},
+                    0, c.changed);
+    const ValueRecorder& r = run.recorder;
+    EXPECT_EQ(r.set.count(PARAM_MultibandAtt1), c.copied ? 1u : 0u);
+    if (c.copied) {
+      for (int32_t k = 0; k < 10; ++k) EXPECT_DOUBLE_EQ(r.set.at(PARAM_MultibandAtt1 + k), 0.7);
+    }
+    EXPECT_EQ(r.taken.count(PARAM_MultibandAtt1 + 9), c.taken ? 1u : 0u);
+    EXPECT_EQ(r.set.count(PARAM_MultibandDec1), 0u);  // the decay link is off
+  }
 }
 
 // One row per class and per post operation, compared field by field.
@@ -629,6 +923,41 @@ TEST(TreeDynamics, SampleRowsAsWritten) {
        {TREE_POST_avail, TREE_POST_follow}},
       {PARAM_Multiband3_monitor_band0 + 8, TREE_CLASS_PBool, "MbMon09", "Monitor", "Monitor", "Multiband Compressor 3",
        false, {TREE_POST_avail, TREE_POST_save}},
+      {PARAM_Multiband3_downspeed_band0, TREE_CLASS_PFloat, "Mb3Dwn01", "Attack (time to drop 86% in ms) band 1",
+       "Attack time", "Multiband Compressor 3", true, {TREE_POST_avail, TREE_POST_scale}},
+      {PARAM_Multiband3_ratio_band0_max + 8, TREE_CLASS_PFloatRev, "Mb3RaM09", "Ratio max band 9", "Max Ratio",
+       "Multiband Compressor 3", true, {TREE_POST_avail, TREE_POST_high}},
+      {PARAM_Multiband3_attack_compatibility_mode_band0 + 2, TREE_CLASS_PBool, "MB3AtC03",
+       "Attack compatibility mode band 3", "7.31 Attack compatibility", "Multiband Compressor 3", false,
+       {TREE_POST_translatable, TREE_POST_save}},
+      {PARAM_Multiband3_limit_before_compress_band0, TREE_CLASS_PBool, "M4LBC01", "Limit before compress band 1",
+       "Limit before compress", "Multiband Compressor 3", true, {}},
+      {PARAM_Multiband3_rms_size_band0, TREE_CLASS_PInt, "bM3RS 1", "RMS size (ms) band 1", "RMS size",
+       "Multiband Compressor 3", true, {TREE_POST_avail}},
+      {PARAM_Multiband3_threshold_stop_band0 + 1, TREE_CLASS_PFloatDb, "Mb3ST2", "Relative stop threshold level band 2",
+       "Relative stop threshold", "Multiband Compressor 3", true,
+       {TREE_POST_avail, TREE_POST_scale, TREE_POST_low, TREE_POST_max}},
+      {PARAM_Multiband4_sdp_speedup_band0 + 8, TREE_CLASS_PFloat, "M42SDPR9",
+       "Sudden Drop Protection - Relative Speedup - band 9", "Relative speedup (of Max Speed)",
+       "Multiband Compressor 3", true, {}},
+      {PARAM_Multiband3_BandCouplingMatrix_1_1 + 26, TREE_CLASS_PFloat, "Mb3Cp3-7", "Band 3 coupling to band 7",
+       "Coupl", "Multiband Compressor 3", true, {TREE_POST_avail}},
+      {PARAM_Multiband4_compress2_spectral_balance_smoothstart, TREE_CLASS_PBool, "Mb5SSm2",
+       "Spectral Balance Compensation  - Start from 100%", "Smooth slope from 100%", "Multiband Compressor 3", true,
+       {TREE_POST_avail}},
+      {PARAM_Multiband3_Freq_band0 + 4, TREE_CLASS_PFloat, "Mb3Frq05", "Center frequency band 5", "Frequency",
+       "Multiband Compressor 3", true, {TREE_POST_avail, TREE_POST_edit}},
+      {PARAM_Multiband3_steepness_left_band0 + 8, TREE_CLASS_PFloat, "Mb3StL9", "Steepness left band 9",
+       "Slope from 8", "Multiband Compressor 3", true, {TREE_POST_avail}},
+      {PARAM_Multiband3_DetectionType_band0 + 1, TREE_CLASS_PEnum, "Mb3Det2", "Detection type band 2", "Detection type",
+       "Multiband Compressor 3", true, {TREE_POST_avail, TREE_POST_list}},
+      {PARAM_MultibandEqualize1 + 2, TREE_CLASS_PFloatDb, "MbEquB03", "Equalizer position - Band 1", "Equalizer",
+       "Multiband Compressor", true, {TREE_POST_avail}},
+      {PARAM_Multiband_Freq1, TREE_CLASS_PFloat, "MbFrqB01", "Center frequency - Band -1", "Frequency",
+       "Multiband Compressor", true, {}},
+      {ID_MultibandLegacy_Label_band1, TREE_CLASS_PDisplayText, "", "", "Band %s", "Multiband Compressor", false, {}},
+      {ID_Multiband_OutBar_Band1 + 9, TREE_CLASS_PDisplayTwo, "", "", "", "Multiband Compressor", false,
+       {TREE_POST_follow}},
       {ID_AGC2_GRAPH, TREE_CLASS_PMbBands, "", "", "", "Pre Compressor", false, {TREE_POST_avail, TREE_POST_follow}},
   };
   DynamicsRun run(TreeFlags{});

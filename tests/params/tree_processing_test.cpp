@@ -139,18 +139,6 @@ TEST(TreeProcessing, PageTreeInOrder) {
   }
 }
 
-// One row per class and per post operation, compared field by field.
-struct SampleRow {
-  int32_t id;
-  uint8_t cls;
-  const char* key;
-  const char* entry;
-  const char* name;
-  const char* section;
-  bool saved;
-  std::vector<uint8_t> post;
-};
-
 TEST(TreeProcessing, SampleRowsAsWritten) {
   const SampleRow kRows[] = {
       {PARAM_AllPhase_Enabled, TREE_CLASS_PBool, "PhEnable", "All Phase effects Enabled", "All phase effects",
@@ -177,20 +165,7 @@ TEST(TreeProcessing, SampleRowsAsWritten) {
        "Reduce Auto EQ band 2 for speech by", "Spectrum Correction", true, {TREE_POST_avail}},
   };
   ProcessingRun run(TreeFlags{});
-  for (const SampleRow& want : kRows) {
-    int32_t at = run.recorder.indexOf(want.id);
-    ASSERT_GE(at, 0) << paramIdName(want.id);
-    const RecordedItem& got = run.recorder.items[static_cast<size_t>(at)];
-    EXPECT_EQ(got.cls, want.cls) << paramIdName(want.id);
-    EXPECT_EQ(got.key, want.key) << paramIdName(want.id);
-    EXPECT_EQ(got.entry, want.entry) << paramIdName(want.id);
-    EXPECT_EQ(got.name, want.name) << paramIdName(want.id);
-    EXPECT_EQ(got.section, want.section) << paramIdName(want.id);
-    EXPECT_EQ(got.saved, want.saved) << paramIdName(want.id);
-    EXPECT_EQ(got.post, want.post) << paramIdName(want.id);
-    EXPECT_EQ(got.maskA, 8u);
-    EXPECT_EQ(got.maskB, 8u);
-  }
+  for (const SampleRow& want : kRows) expectSampleRow(run.recorder, want);
 }
 
 // Steepness items exist only between two bands: none left of band 1 and

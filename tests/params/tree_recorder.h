@@ -1,9 +1,12 @@
 #pragma once
 // A sink that records what the settings tree registers, for the tests.
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
 
+#include "params/tree/id_names.h"
 #include "params/tree/interpreter.h"
 #include "params/tree/tree_rows.h"
 
@@ -124,4 +127,32 @@ inline std::vector<Edition> allEditions() {
     }
   }
   return out;
+}
+
+// One registered row as a page table writes it, compared field by field
+// with what the recorder saw (every processing item has masks 8/8).
+struct SampleRow {
+  int32_t id;
+  uint8_t cls;
+  const char* key;
+  const char* entry;
+  const char* name;
+  const char* section;
+  bool saved;
+  std::vector<uint8_t> post;
+};
+
+inline void expectSampleRow(const TreeRecorder& recorder, const SampleRow& want) {
+  const int32_t at = recorder.indexOf(want.id);
+  ASSERT_GE(at, 0) << paramIdName(want.id);
+  const RecordedItem& got = recorder.items[static_cast<size_t>(at)];
+  EXPECT_EQ(got.cls, want.cls) << paramIdName(want.id);
+  EXPECT_EQ(got.key, want.key) << paramIdName(want.id);
+  EXPECT_EQ(got.entry, want.entry) << paramIdName(want.id);
+  EXPECT_EQ(got.name, want.name) << paramIdName(want.id);
+  EXPECT_EQ(got.section, want.section) << paramIdName(want.id);
+  EXPECT_EQ(got.saved, want.saved) << paramIdName(want.id);
+  EXPECT_EQ(got.post, want.post) << paramIdName(want.id);
+  EXPECT_EQ(got.maskA, 8u) << paramIdName(want.id);
+  EXPECT_EQ(got.maskB, 8u) << paramIdName(want.id);
 }

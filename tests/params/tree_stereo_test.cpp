@@ -228,18 +228,6 @@ TEST(TreeStereo, PagesHoldTheirSections) {
   EXPECT_EQ(r.item(OUTPUT_GONIO2_2).section, "Stereo");
 }
 
-// One row per class and per post operation, compared field by field.
-struct SampleRow {
-  int32_t id;
-  uint8_t cls;
-  const char* key;
-  const char* entry;
-  const char* name;
-  const char* section;
-  bool saved;
-  std::vector<uint8_t> post;
-};
-
 TEST(TreeStereo, SampleRowsAsWritten) {
   const SampleRow kRows[] = {
       {ID_SUBLEVEL_MULTIBAND5_SDR, TREE_CLASS_PSubLevel, "", "", "Level drops", "Multiband Compressor 5", false,
@@ -248,7 +236,7 @@ TEST(TreeStereo, SampleRowsAsWritten) {
        "Combine bands with Multiband 1", "Multiband Compressor 5", false,
        {TREE_POST_loadAlways, TREE_POST_save, TREE_POST_avail}},
       {PARAM_Multiband55_Type12, TREE_CLASS_PEnum, "Mb5", "Compressor Type", "Compressor type",
-       "Multiband Compressor 5", true, {TREE_POST_factory}},
+       "Multiband Compressor 5", true, {}},
       {ID_MULTIBAND5_COPY_FROM, TREE_CLASS_PButton, "", "", "Copy Multiband 1 settings to Multiband 2",
        "Multiband Compressor 5", false, {}},
       {PARAM_Multiband5_DensityDrive, TREE_CLASS_PFloatDb, "Mb5Dens", "Density", "Density", "Multiband Compressor 5",
@@ -256,7 +244,7 @@ TEST(TreeStereo, SampleRowsAsWritten) {
       {PARAM_Multiband5_Bands, TREE_CLASS_PEnum, "Mb5Bands", "Number of bands", "Bands", "Multiband Compressor 5", true,
        {TREE_POST_warn}},
       {PARAM_Multiband5_allow_SPEEDUP, TREE_CLASS_PBool, "Mb5Fast", "Low CPU", "Heavy CPU (compatibility)",
-       "Multiband Compressor 5", true, {TREE_POST_factory, TREE_POST_avail, TREE_POST_dep}},
+       "Multiband Compressor 5", true, {TREE_POST_avail, TREE_POST_dep}},
       {PARAM_Multiband5_gate, TREE_CLASS_PFloatDb, "Mb5GatW", "Gate level", "Gate slowdown", "Multiband Compressor 5",
        true, {TREE_POST_low, TREE_POST_set}},
       {PARAM_Multiband5A_dBlink_slow, TREE_CLASS_PFloat, "Mb5LSLOW", "Band coupling dB - slow soft linking",
@@ -271,7 +259,7 @@ TEST(TreeStereo, SampleRowsAsWritten) {
        "Multiband Compressor 5", true, {TREE_POST_avail}},
       {PARAM_Multiband5_ratio_progressive_UPDATED_band0 + 1, TREE_CLASS_PBool, "MB5RaU02",
        "Ratio progressive band 2 __UPDATED__", "Progressive ratio __UPDATED__", "Multiband Compressor 5", true,
-       {TREE_POST_factory, TREE_POST_avail}},
+       {TREE_POST_avail}},
       {PARAM_Multiband5_ratio_band0_max + 2, TREE_CLASS_PFloatRev, "Mb5RaM3", "Ratio max band 3", "Max Ratio",
        "Multiband Compressor 5", true, {TREE_POST_avail, TREE_POST_high}},
       {PARAM_Multiband5_Freq_band0 + 4, TREE_CLASS_PFloat, "Mb5Frq05", "Center frequency band 5", "Frequency",
@@ -309,20 +297,7 @@ TEST(TreeStereo, SampleRowsAsWritten) {
        "Channel Delay", true, {TREE_POST_scale}},
   };
   StereoRun run({});
-  const SettingsRecorder& r = run.recorder;
-  for (const SampleRow& want : kRows) {
-    ASSERT_GE(r.indexOf(want.id), 0) << paramIdName(want.id);
-    const RecordedItem& got = r.item(want.id);
-    EXPECT_EQ(got.cls, want.cls) << paramIdName(want.id);
-    EXPECT_EQ(got.key, want.key) << paramIdName(want.id);
-    EXPECT_EQ(got.entry, want.entry) << paramIdName(want.id);
-    EXPECT_EQ(got.name, want.name) << paramIdName(want.id);
-    EXPECT_EQ(got.section, want.section) << paramIdName(want.id);
-    EXPECT_EQ(got.saved, want.saved) << paramIdName(want.id);
-    EXPECT_EQ(got.post, want.post) << paramIdName(want.id);
-    EXPECT_EQ(got.maskA, 8u);
-    EXPECT_EQ(got.maskB, 8u);
-  }
+  for (const SampleRow& want : kRows) expectSampleRow(run.recorder, want);
 }
 
 // Band edges and the tenth member of every family stay unregistered.

@@ -84,13 +84,20 @@ struct NormalRun {
 // left the slot it waits on), the one frame of the return included.
 int expectedLatency(int threads) { return (threads < 1 ? 1 : threads) * 2048 + 2048; }
 
+// The chain's windowed blocks overlap-add back to the input within the
+// rounding of the window products (about one unit in the last place) plus
+// the chain's denormal guard noise.
+bool reconstructs(float got, float want) {
+  return std::fabs(got - want) <= std::fabs(want) * 2.4e-7f + 1e-6f;
+}
+
 void expectDelayedCopy(const std::vector<float>& out, const std::vector<float>& want, int latency) {
   const size_t frames = want.size() / 2;
   size_t mismatches = 0;
   for (size_t i = 0; i < frames; ++i) {
     const float l = i >= static_cast<size_t>(latency) ? want[2 * (i - latency)] : 0.0f;
     const float r = i >= static_cast<size_t>(latency) ? want[2 * (i - latency) + 1] : 0.0f;
-    if (std::memcmp(&out[2 * i], &l, sizeof l) || std::memcmp(&out[2 * i + 1], &r, sizeof r)) {
+    if (!reconstructs(out[2 * i], l) || !reconstructs(out[2 * i + 1], r)) {
       if (++mismatches < 5) ADD_FAILURE() << "frame " << i << ": " << out[2 * i] << " vs " << l;
     }
   }
@@ -99,7 +106,7 @@ void expectDelayedCopy(const std::vector<float>& out, const std::vector<float>& 
 
 }  // namespace
 
-TEST(PassThrough, NormalPathIsBitIdenticalForEveryThreadCount) {
+TEST(PassThrough, NormalPathReconstructsTheInputForEveryThreadCount) {
   const std::vector<float> in = testSignal(48000, 48000.0f);
   const std::vector<float> want = conditioned(in);
   for (int threads : {0, 1, 2, 7}) {
@@ -151,7 +158,7 @@ struct Capture {
 
 }  // namespace
 
-TEST(PassThrough, LowLatencyPathIsBitIdenticalForEveryThreadCount) {
+TEST(PassThrough, LowLatencyPathReconstructsTheInputForEveryThreadCount) {
   const std::vector<float> in = testSignal(24000, 48000.0f);
   const std::vector<float> want = conditioned(in);
   // Frames of 128 samples (64 shared) and 256 samples (192 shared).
@@ -188,17 +195,20 @@ TEST(PassThrough, LowLatencyPathIsBitIdenticalForEveryThreadCount) {
         fw->stopChains();
       }
       // The output peaks of the delivered frames, impulses included.
-      EXPECT_EQ(fw->outputPeaks[1][0].load(), 30000.0f);
-      EXPECT_EQ(fw->outputPeaks[1][1].load(), 30000.0f);
+      EXPECT_NEAR(fw->outputPeaks[1][0].load(), 30000.0f, 0.01f);
+      EXPECT_NEAR(fw->outputPeaks[1][1].load(), 30000.0f, 0.01f);
       // The stream is the input delayed by the frame overlap.
       const int latency = frame.latency;
       ASSERT_GT(capture.left.size(), 20000u);
       size_t mismatches = 0;
       for (size_t i = latency; i < capture.left.size(); ++i) {
-        if (capture.left[i] != want[2 * (i - latency)] || capture.right[i] != want[2 * (i - latency) + 1]) ++mismatches;
+        if (!reconstructs(capture.left[i], want[2 * (i - latency)]) ||
+            !reconstructs(capture.right[i], want[2 * (i - latency) + 1])) {
+          ++mismatches;
+        }
       }
       EXPECT_EQ(mismatches, 0u);
-      for (int i = 0; i < latency; ++i) EXPECT_EQ(capture.left[i], 0.0f);
+      for (int i = 0; i < latency; ++i) EXPECT_TRUE(reconstructs(capture.left[i], 0.0f)) << i;
     }
   }
 }

@@ -83,3 +83,136 @@ TEST(TransmitterTest, ShapedSquarePlateaus) {
   EXPECT_EQ(hi, 32767.0f);
   EXPECT_EQ(lo, -32768.0f);
 }
+
+namespace {
+
+// Positive-going zero crossings of one second of a test signal type.
+struct SignalRun {
+  int crossings = 0;
+  float highest = -1e9f, lowest = 1e9f;
+};
+
+SignalRun runSignal(int type, float frequency, float a = 1.0f, float b = 1.0f) {
+  TransmitterTestSettings s;
+  s.signalType = type;
+  s.signalFrequency = frequency;
+  TransmitterTest t;
+  t.settings = &s;
+  t.upperLevel = a;
+  t.lowerLevel = b;
+  SignalRun r;
+  float previous = 0.0f;
+  for (int i = 0; i < 192000; ++i) {
+    const float v = nextTestSample(t, 1.0f / 192000.0f, 192000.0f);
+    if (previous < 0.0f && v >= 0.0f) ++r.crossings;
+    previous = v;
+    r.highest = std::max(r.highest, v);
+    r.lowest = std::min(r.lowest, v);
+  }
+  return r;
+}
+
+}  // namespace
+
+TEST(TransmitterTest, SignalFrequenciesAndLevels) {
+  struct Case {
+    int type;
+    float setting;   // the free frequency of types 0..2
+    double hz;       // expected
+    float peak;
+  };
+  const Case cases[] = {
+      {0, 1000.0f, 1000.0, 32767.0f},  {2, 1000.0f, 1000.0, 32767.0f}, {3, 0.0f, 400.0, 32767.0f},
+      {4, 0.0f, 5023.11, 32767.0f},    {5, 0.0f, 6360.78, 32767.0f},   {6, 0.0f, 8665.62, 32767.0f},
+      {7, 0.0f, 13587.0, 32767.0f},    {8, 0.0f, 31189.4, 32767.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const SignalRun r = runSignal(c.type, c.setting);
+    EXPECT_NEAR(r.crossings, c.hz, 1.5);
+    EXPECT_NEAR(r.highest, c.peak, c.peak * 1e-4f);
+    EXPECT_NEAR(r.lowest, -c.peak, c.peak * 1e-4f);
+  }
+}
+
+// The sawtooth stays between -32767 b and 32767 a, pauses at 0 for the
+// first tenth of its period and keeps the period of its setting.
+TEST(TransmitterTest, SawtoothLimitsAndPause) {
+  for (int type : {9, 10}) {
+    SCOPED_TRACE(type);
+    const SignalRun r = runSignal(type, 100.0f, 1.0f, 0.5f);
+    EXPECT_LE(r.highest, 32767.0f);
+    EXPECT_GE(r.lowest, -32767.0f * 0.5f);
+    EXPECT_GT(r.highest, 32767.0f * 0.9f);
+    EXPECT_LT(r.lowest, -32767.0f * 0.4f);
+  }
+  TransmitterTestSettings s;
+  s.signalType = 9;
+  s.signalFrequency = 100.0f;
+  TransmitterTest t;
+  t.settings = &s;
+  for (int i = 0; i < 150; ++i) {  // phase below 0.08: inside the pause
+    ASSERT_EQ(nextTestSample(t, 1.0f / 192000.0f, 192000.0f), 0.0f) << i;
+  }
+}
+
+// The test signal replaces every channel at half its level (a quarter with
+// the level switch at 0.5), shaped by the frame window.
+TEST(TransmitterTest, TestSignalLevelOnEveryChannel) {
+  struct Case {
+    bool levelOn;
+    float level, peak;
+  };
+  const Case cases[] = {{false, 0.5f, 16383.5f}, {true, 0.5f, 4095.875f}, {true, 2.0f, 16383.5f}};
+  for (const Case& c : cases) {
+    TransmitterTestSettings s;
+    s.signalOn = true;
+    s.signalType = 3;
+    TransmitterTest t;
+    t.settings = &s;
+    t.levelOn = c.levelOn;
+    t.level = c.level;
+    const int m = 4096;
+    std::vector<float> w(m, 1.0f), a(m), b(m), d(m);
+    float* ch[3] = {a.data(), b.data(), d.data()};
+    writeTestSignal(t, ch, 3, m, 0, 192000.0f, w.data());
+    float peak = 0.0f;
+    for (int i = 0; i < m; ++i) {
+      peak = std::max(peak, std::fabs(a[i]));
+      ASSERT_EQ(b[i], a[i]);
+      ASSERT_EQ(d[i], a[i]);
+    }
+    EXPECT_NEAR(peak, c.peak, c.peak * 1e-3f);
+  }
+}
+
+// Calibration tone: level 32767 scaled by the processing rate over the
+// frame rate and by 1 - toneReduction; the second channel by the mode,
+// further channels as the second.
+TEST(TransmitterTest, CalibrationToneLevelAndChannels) {
+  struct Case {
+    int mode;
+    float second;  // factor of channel 1 against channel 0
+  };
+  const Case cases[] = {{1, 1.0f}, {2, 0.0f}, {3, -1.0f}, {4, 0.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TransmitterTestSettings s;
+    s.toneMode = c.mode;
+    s.toneFrequencyIndex = 9;  // 5,120 Hz
+    TransmitterTest t;
+    t.settings = &s;
+    t.toneReduction = 0.5f;
+    const int m = 4096;
+    std::vector<float> w(m, 1.0f), a(m), b(m), d(m);
+    float* ch[3] = {a.data(), b.data(), d.data()};
+    writeCalibrationTone(t, ch, 3, m, 0, 192000.0f, 48000.0f, w.data());
+    float peak = 0.0f;
+    for (int i = 0; i < m; ++i) {
+      peak = std::max(peak, std::fabs(a[i]));
+      ASSERT_EQ(b[i], c.second * a[i]);
+      ASSERT_EQ(d[i], b[i]);
+    }
+    EXPECT_NEAR(peak, 32767.0f * 0.25f * 0.5f, 1.0f);
+  }
+}

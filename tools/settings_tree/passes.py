@@ -1,51 +1,244 @@
-"""The rules of the state passes, from data/passes_*.tsv.
+"""The state rules of the passes, from data/passes_*.tsv.
 
-One line per item and pass (B, C or D): `id  pass  rule`. A rule is `;`-separated
-clauses `en=EXPR` (enabled flag) or `avail=EXPR` (availability), whose
-expressions use the read kinds of the registration table. Each clause
-becomes one PassRuleRow of the generated tree rows; the expressions join
-the registration's own read functions.
+One line per item (or items) and pass: `id  pass  rule`.
+
+The id cell names what the rule is for:
+    X                 one item
+    X, Y, Z           several items that share the rule
+    BASE+i=0..8       a family: items BASE+0 .. BASE+8; `i` is the member
+                      number in the rule's expressions
+    let NAME          (pass `-`) names the rule's expression for the rows
+                      after it in the same file, so a page's letters read
+                      as its table does
+    FIRST..LAST       the page default: every item registered from FIRST to
+                      LAST (pages passed over) that has no clause of the
+                      same kind in the same pass of its own
+
+The rule is `;`-separated clauses, applied in order:
+    en=EXPR           the enabled flag
+    avail=EXPR        the availability
+    dep / dep=EXPR    the deprecated condition: a condition while deprecated
+                      settings are hidden, met when EXPR (0 without one)
+    save=EXPR         whether the item is saved
+    chg               the clamps after it run only when the item's value or
+                      state changed since the passes last looked (both
+                      change marks are taken, and the value mark once more
+                      after the clamps, so their own writes are not seen)
+    atleast=EXPR      raises the item's value to EXPR
+    atmost=EXPR       lowers the item's value to EXPR
+    scale=EXPR        the display multiplier of a numeric item
+    mark=EXPR         when EXPR holds, marks the item changed in every view
+    hook=NAME         calls the hand-written NAME(PassContext&, Parameter&, i)
+
+Expressions: numbers (single precision), + - * / ( ), comparisons, && || !,
+`c ? a : b`, `i`, the read kinds
+v(X) live value, e(X) value while enabled, en(X) enabled flag, rng(X) in
+range, act(X) enabled and in range, chg(X) value changed (takes the mark),
+gate(N) legacy processing off or version above N, abs(), min(), max(), and
+the flags DEP (show deprecated settings), HEAR (hear buttons), TXLIMIT (the
+transmitter limit the band-pass display shows), HPAUTONL (the automatic
+high-pass runs without phase linearity), AGCWB (the AGC runs a wideband
+part), FILTERDATA1 (the dehummer holds its first filter data) and
+FILTERREADY (it holds both and is not training). An id inside a read may be `X+i`, `X+i+N` or `X+i-N`.
 """
 import os
+import re
 
 from table import TableError, read
 
 COLUMNS = ('id', 'pass', 'rule')
-CLAUSES = {'en': 0, 'avail': 1}
+KINDS = {'en': 0, 'avail': 1, 'dep': 2, 'save': 3, 'chg': 4, 'atleast': 5, 'atmost': 6, 'hook': 7, 'scale': 8, 'mark': 9}
+READS = {'v': 'v', 'e': 'e', 'en': 'en', 'rng': 'rng', 'act': 'act', 'chg': 'chg'}
+FLAGS = {'DEP': 'r.dep()', 'HEAR': 'r.hear()', 'TXLIMIT': 'r.transmitterLimit()',
+         'HPAUTONL': 'r.highpassAutoNonLinear()', 'AGCWB': 'r.agcWidebandActive()',
+         'FILTERDATA1': 'r.services.dehummerFilterData(1)', 'FILTERREADY': 'r.dehummerFilterReady()'}
+MATH = {'abs': 'std::fabs', 'min': 'std::fmin', 'max': 'std::fmax'}
+
+_TOKEN = re.compile(
+    r'\s*(?:(?P<num>\d+\.\d*|\d+)'
+    r'|(?P<fn>[a-z]+)\(\s*(?P<arg>[A-Za-z_][A-Za-z0-9_]*|-?\d+)'
+    r'(?:\s*\+\s*i(?:\s*(?P<sign>[-+])\s*(?P<off>\d+))?)?\s*\)'
+    r'|(?P<name>[A-Za-z_][A-Za-z0-9_]*)'
+    r'|(?P<op>&&|\|\||==|!=|<=|>=|[-+*/()<>!,?:]))')
 
 
 def is_rule_file(name):
     return name.startswith('passes_') and name.endswith('.tsv')
 
 
-def load(data, ids, exprs):
-    rules = []
-    for name in sorted(f for f in os.listdir(data) if is_rule_file(f) and not f.startswith('passes_values_')):
+def _is_state_file(name):
+    # The value passes keep their own files, read by their own stage.
+    return is_rule_file(name) and not name.startswith('passes_values_')
+
+
+class Rules:
+    def __init__(self):
+        self.reads = []      # C++ bodies over PassReads r and member i
+        self.rules = []      # (id, pass, kind, read, member, hook)
+        self.defaults = []   # (first, last, pass, kind, read)
+        self.hooks = []
+        self.names = {}      # let NAME: translated expression
+
+    def expression(self, text, ids, where):
+        body = self.translate(text, ids, where)
+        if body not in self.reads:
+            self.reads.append(body)
+        return self.reads.index(body)
+
+    def translate(self, text, ids, where):
+        out = []
+        pos = 0
+        while text[pos:].strip():
+            m = _TOKEN.match(text, pos)
+            if not m:
+                raise TableError(f'{where}: cannot read {text[pos:]!r}')
+            pos = m.end()
+            if m['num']:
+                # Constants are single precision, like the values they meet.
+                num = m['num']
+                if '.' in num:
+                    num = f'double({num}0f)' if num.endswith('.') else f'double({num}f)'
+                out.append(num)
+            elif m['fn'] == 'gate':
+                if not m['arg'].lstrip('-').isdigit():
+                    raise TableError(f'{where}: gate() takes a version number')
+                out.append(f'r.gate({m["arg"]})')
+            elif m['fn'] in READS:
+                target = str(ids.resolve(m['arg'], where))
+                if '+' in m.group(0):
+                    target += ' + i'
+                    if m['off']:
+                        target += f' {m["sign"]} {m["off"]}'
+                out.append(f'r.{READS[m["fn"]]}({target})')
+            elif m['fn']:
+                raise TableError(f'{where}: no read kind {m["fn"]}()')
+            elif m['name'] in MATH and text[pos:].lstrip().startswith('('):
+                out.append(MATH[m['name']])
+            elif m['name'] in FLAGS:
+                out.append(FLAGS[m['name']])
+            elif m['name'] == 'i':
+                out.append('i')
+            elif m['name'] in self.names:
+                out.append('(' + self.names[m['name']] + ')')
+            elif m['name']:
+                raise TableError(f'{where}: unknown name {m["name"]} in {text!r}')
+            else:
+                out.append(m['op'])
+        return ' '.join(out)
+
+    def targets(self, cell, ids, where):
+        """(kind, payload): ('items', [(id, member)]) or ('range', (first, last))."""
+        if '..' in cell and '=' not in cell:
+            first, last = (s.strip() for s in cell.split('..'))
+            return 'range', (ids.resolve(first, where), ids.resolve(last, where))
+        items = []
+        for name in (s.strip() for s in cell.split(',')):
+            m = re.fullmatch(r'([A-Za-z_][A-Za-z0-9_]*)\+i=(\d+)\.\.(\d+)', name)
+            if m:
+                base = ids.resolve(m[1], where)
+                for k in range(int(m[2]), int(m[3]) + 1):
+                    if base + k not in ids.by_id:
+                        raise TableError(f'{where}: {m[1]}+{k} is no identifier')
+                    items.append((base + k, k))
+            else:
+                items.append((ids.resolve(name, where), 0))
+        return 'items', items
+
+    def clauses(self, text, ids, where):
+        out = []
+        for clause in (c.strip() for c in text.split(';')):
+            key, sep, body = (s.strip() for s in clause.partition('='))
+            if key not in KINDS:
+                raise TableError(f'{where}: cannot read clause {clause!r}')
+            kind = KINDS[key]
+            if key == 'hook':
+                if not re.fullmatch(r'[A-Za-z_][A-Za-z0-9_]*', body):
+                    raise TableError(f'{where}: hook takes a name')
+                if body not in self.hooks:
+                    self.hooks.append(body)
+                out.append((kind, -1, self.hooks.index(body)))
+            elif key in ('chg', 'dep') and not sep:
+                out.append((kind, self.expression('0', ids, where), -1))
+            elif not sep or not body:
+                raise TableError(f'{where}: clause {key} needs =EXPR')
+            else:
+                out.append((kind, self.expression(body, ids, where), -1))
+        return out
+
+    def add(self, row, ids):
+        where = row.where
+        pas = row['pass']
+        if row['id'].startswith('let '):
+            name = row['id'][4:].strip()
+            if not re.fullmatch(r'[A-Z][A-Za-z0-9]*', name) or name in FLAGS or pas:
+                raise TableError(f'{where}: let takes a capitalised name and no pass')
+            self.names[name] = self.translate(row['rule'], ids, where)
+            return
+        if pas not in ('B', 'C', 'D'):
+            raise TableError(f'{where}: pass {pas!r} takes no state rule')
+        what, targets = self.targets(row['id'], ids, where)
+        clauses = self.clauses(row['rule'], ids, where)
+        if what == 'range':
+            if any(kind in (KINDS['chg'], KINDS['atleast'], KINDS['atmost'], KINDS['hook'])
+                   for kind, _, _ in clauses):
+                raise TableError(f'{where}: a page default sets flags only')
+            self.defaults += [(targets[0], targets[1], pas, kind, body) for kind, body, _ in clauses]
+            return
+        for item, member in targets:
+            self.rules += [(item, pas, kind, body, member, hook) for kind, body, hook in clauses]
+
+
+def load(data, ids, exprs=None):
+    rules = Rules()
+    for name in sorted(f for f in os.listdir(data) if _is_state_file(f)):
+        rules.names = {}
         for row in read(os.path.join(data, name), COLUMNS):
-            where = row.where
-            item = ids.resolve(row['id'], where)
-            if row['pass'] not in ('B', 'C', 'D'):
-                raise TableError(f'{where}: pass {row["pass"]!r} takes no state rule')
-            for clause in row['rule'].split(';'):
-                key, sep, expr = clause.partition('=')
-                key = key.strip()
-                if not sep or key not in CLAUSES:
-                    raise TableError(f'{where}: cannot read clause {clause!r}')
-                body = exprs.read(expr.strip(), [], lambda n: str(ids.resolve(n, where)), where)
-                rules.append((item, row['pass'], CLAUSES[key], body))
+            rules.add(row, ids)
+    # By id, keeping the table's order among the clauses of one item.
+    rules.rules.sort(key=lambda r: r[0])
     return rules
 
 
 HEADER = (
-    '\n// State rules of the passes, one per clause: clause 0 sets the item\'s\n'
-    '// enabled flag, 1 its availability, to the value of treeRead(read, ...).\n'
-    'struct PassRuleRow {\n  int32_t id;\n  uint8_t pass;\n  uint8_t clause;\n  int32_t read;\n};\n'
-    'extern const PassRuleRow kPassRules[];\nextern const int32_t kPassRuleCount;\n')
+    '\n// State rules of the passes, one per clause and item, sorted by id;\n'
+    '// kinds: 0 enabled, 1 available, 2 deprecated condition, 3 saved,\n'
+    '// 4 clamps only on change, 5 raise to, 6 lower to, 7 hook,\n'
+    '// 8 display multiplier, 9 mark changed in every view.\n'
+    'struct PassRuleRow {\n  int32_t id;\n  uint8_t pass;\n  uint8_t kind;\n'
+    '  int16_t member;\n  int32_t read;\n  int32_t hook;\n};\n'
+    '// A page default: every item registered from `first` to `last` without\n'
+    '// a clause of its own of that pass and kind.\n'
+    'struct PassDefaultRow {\n  int32_t first;\n  int32_t last;\n  uint8_t pass;\n'
+    '  uint8_t kind;\n  int32_t read;\n};\n'
+    'class PassReads;\nstruct PassContext;\nclass Parameter;\n'
+    'using PassHook = void (*)(PassContext& ctx, Parameter& p, int32_t i);\n'
+    'extern const PassRuleRow kPassRules[];\nextern const int32_t kPassRuleCount;\n'
+    'extern const PassDefaultRow kPassDefaults[];\nextern const int32_t kPassDefaultCount;\n'
+    'extern const PassHook kPassHooks[];\n'
+    'double passRead(int32_t index, PassReads& r, int32_t i);\n')
+
+
+def _pass(p):
+    return ord(p) - ord('A')
 
 
 def write_source(rules, ids):
-    rows = ''.join(f'    {{{ids.enumerator(item)}, {ord(pas) - ord("A")}, {clause}, {body}}},\n'
-                   for item, pas, clause, body in rules)
-    return (f'\nconst PassRuleRow kPassRules[{max(len(rules), 1)}] = {{\n'
-            + (rows or '    {-1, 0, 0, -1},\n') + '};\n'
-            f'const int32_t kPassRuleCount = {len(rules)};\n')
+    hooks = ''.join(f'void {h}(PassContext& ctx, Parameter& p, int32_t i);\n' for h in rules.hooks)
+    rows = ''.join(f'    {{{ids.enumerator(item)}, {_pass(pas)}, {kind}, {member}, {body}, {hook}}},\n'
+                   for item, pas, kind, body, member, hook in rules.rules)
+    defaults = ''.join(f'    {{{ids.enumerator(a)}, {ids.enumerator(b)}, {_pass(pas)}, {kind}, {body}}},\n'
+                       for a, b, pas, kind, body in rules.defaults)
+    reads = ''.join(f'    case {n}: return {body};\n' for n, body in enumerate(rules.reads))
+    return ('\n#include "params/passes/pass_driver.h"\n\n'
+            + hooks
+            + f'\nconst PassRuleRow kPassRules[{max(len(rules.rules), 1)}] = {{\n'
+            + (rows or '    {-1, 0, 0, 0, -1, -1},\n') + '};\n'
+            f'const int32_t kPassRuleCount = {len(rules.rules)};\n'
+            + f'const PassDefaultRow kPassDefaults[{max(len(rules.defaults), 1)}] = {{\n'
+            + (defaults or '    {-1, -1, 0, 0, -1},\n') + '};\n'
+            f'const int32_t kPassDefaultCount = {len(rules.defaults)};\n'
+            + f'const PassHook kPassHooks[{max(len(rules.hooks), 1)}] = {{'
+            + (', '.join(rules.hooks) or 'nullptr') + '};\n\n'
+            'double passRead(int32_t index, PassReads& r, int32_t i) {\n'
+            '  (void)r;\n  (void)i;\n  switch (index) {\n' + reads
+            + '    default: return 0;\n  }\n}\n')

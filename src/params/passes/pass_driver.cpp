@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <algorithm>
 #include <type_traits>
 
 #include "params/enum_param.h"
@@ -41,14 +42,74 @@ const FieldEntry kFields[] = {
     {-1, FieldKind::None, 0, 0},
 };
 
-void applyRules(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p) {
-  for (int32_t k = b.firstRule; k < b.endRule; ++k) {
-    const PassRuleRow& rule = kPassRules[ctx.rules[k]];
-    if (rule.pass != static_cast<uint8_t>(pass)) continue;
-    bool on = treeRead(rule.read, ctx.reads, nullptr) != 0;
-    if (rule.clause == 0) p.setEnabled(on);
-    else p.setAvailable(on);
+// One clause of an item, from its own rule row or from a page default.
+struct Clause {
+  uint8_t pass, kind;
+  int32_t read, member, hook;
+};
+
+Clause clauseAt(int32_t k) {
+  if (k >= 0) {
+    const PassRuleRow& r = kPassRules[k];
+    return {r.pass, r.kind, r.read, r.member, r.hook};
   }
+  const PassDefaultRow& d = kPassDefaults[-k - 1];
+  return {d.pass, d.kind, d.read, 0, -1};
+}
+
+enum ClauseKind : uint8_t { kEnabled, kAvailable, kDeprecated, kSaved, kOnChange, kRaise, kLower, kHook, kScale, kMark };
+
+// Moves a numeric item's value to `bound` when it lies below (raise) or
+// above it; the setter leaves an equal value alone.
+void clampTo(Parameter& p, double bound, bool raise) {
+  auto* f = dynamic_cast<PFloat*>(&p);
+  if (f == nullptr) return;
+  float v = f->getValue(5);
+  float b = static_cast<float>(bound);
+  if (raise ? v < b : v > b) f->setValue(b);
+}
+
+void applyRules(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p) {
+  bool onChange = false;
+  bool changed = true;
+  bool clamped = false;
+  for (int32_t k = b.firstRule; k < b.endRule; ++k) {
+    Clause c = clauseAt(ctx.rules[k]);
+    if (c.pass != static_cast<uint8_t>(pass)) continue;
+    if (c.kind == kHook) {
+      kPassHooks[c.hook](ctx, p, c.member);
+      continue;
+    }
+    double value = passRead(c.read, ctx.reads, c.member);
+    switch (c.kind) {
+      case kEnabled: p.setEnabled(value != 0); break;
+      case kAvailable: p.setAvailable(value != 0); break;
+      case kDeprecated: p.setCondition(!ctx.reads.dep(), value != 0); break;
+      case kSaved: p.setSaveMode(value != 0); break;
+      case kMark:
+        if (value != 0) p.markViewChanged(-1, 1);
+        break;
+      case kScale:
+        if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayScale(static_cast<float>(value));
+        break;
+      case kOnChange: {
+        bool valueChanged = p.takeViewChanged(kPassView);
+        bool stateChanged = p.takeViewStateChanged(kPassView);
+        onChange = true;
+        changed = valueChanged || stateChanged;
+        break;
+      }
+      case kRaise:
+      case kLower:
+        if (!changed) break;
+        clampTo(p, value, c.kind == kRaise);
+        clamped = true;
+        break;
+      default: break;
+    }
+  }
+  // A clamp on change must not see its own write as the next change.
+  if (onChange && clamped) p.takeViewChanged(kPassView);
 }
 
 PassBinding bindingOf(int32_t id) {
@@ -205,24 +266,62 @@ void applyPass(PassContext& ctx, Pass pass, int32_t index, Parameter& p) {
   }
 }
 
+// Page defaults that reach the item at each registration index: it lies
+// between the default's first and last item and is no page or marker.
+std::vector<std::vector<int32_t>> defaultsByIndex(Model& model) {
+  std::vector<std::vector<int32_t>> out(static_cast<size_t>(model.count()));
+  for (int32_t k = 0; k < kPassDefaultCount; ++k) {
+    const PassDefaultRow& d = kPassDefaults[k];
+    int32_t first = -1;
+    for (int32_t i = 0; i < model.count(); ++i) {
+      Parameter* p = model.at(i);
+      if (p->id == d.first) first = i;
+      if (first < 0) continue;
+      if (dynamic_cast<PSubLevel*>(p) == nullptr && dynamic_cast<PBegin*>(p) == nullptr) {
+        out[i].push_back(-k - 1);
+      }
+      if (p->id == d.last) break;
+    }
+  }
+  return out;
+}
+
+bool hasOwnClause(const PassContext& ctx, const PassBinding& b, const PassDefaultRow& d) {
+  for (int32_t k = b.firstRule; k < static_cast<int32_t>(ctx.rules.size()); ++k) {
+    int32_t r = ctx.rules[k];
+    if (r >= 0 && kPassRules[r].pass == d.pass && kPassRules[r].kind == d.kind) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 PassContext::PassContext(Model& model, ProcessingSettings& settings, PassServices& services)
-    : model(model), settings(settings), services(services), reads(model, flags) {}
+    : model(model), settings(settings), services(services), reads(model, flags, services) {}
 
 void bindPasses(PassContext& ctx) {
   ctx.bindings.assign(static_cast<size_t>(ctx.model.count()), PassBinding{});
   ctx.rules.clear();
   ctx.values.clear();
   ctx.valueTargets.clear();
+  std::vector<std::vector<int32_t>> defaults = defaultsByIndex(ctx.model);
+  const PassRuleRow* end = kPassRules + kPassRuleCount;
   for (int32_t i = 0; i < ctx.model.count(); ++i) {
     int32_t id = ctx.model.at(i)->id;
     PassBinding& b = ctx.bindings[i];
     b = bindingOf(id);
     b.firstRule = static_cast<int32_t>(ctx.rules.size());
-    for (int32_t k = 0; k < kPassRuleCount; ++k) {
-      if (kPassRules[k].id == id) ctx.rules.push_back(k);
+    // The table is sorted by id; an item's own clauses keep its order.
+    const PassRuleRow* own = std::lower_bound(kPassRules, end, id,
+                                              [](const PassRuleRow& r, int32_t v) { return r.id < v; });
+    for (; own != end && own->id == id; ++own) ctx.rules.push_back(static_cast<int32_t>(own - kPassRules));
+    // Defaults go first, so an enabled flag precedes the item's own
+    // availability as on the pages.
+    std::vector<int32_t> taken;
+    for (int32_t k : defaults[i]) {
+      if (!hasOwnClause(ctx, b, kPassDefaults[-k - 1])) taken.push_back(k);
     }
+    ctx.rules.insert(ctx.rules.begin() + b.firstRule, taken.begin(), taken.end());
     b.endRule = static_cast<int32_t>(ctx.rules.size());
     b.firstValue = static_cast<int32_t>(ctx.values.size());
     for (int32_t k = 0; k < kPassValueCount; ++k) {
@@ -237,6 +336,9 @@ void bindPasses(PassContext& ctx) {
 
 void runPass(PassContext& ctx, Pass pass) {
   if (static_cast<int32_t>(ctx.bindings.size()) != ctx.model.count()) bindPasses(ctx);
+  // The rules see the two switches as the value pass last stored them.
+  ctx.flags.showDeprecated = ctx.settings.PARAM_Force_show_deprecated_settings != 0;
+  ctx.flags.hear = ctx.settings.PARAM_GUI_enable_hear_and_difference != 0;
   for (int32_t i = 0; i < ctx.model.count(); ++i) {
     Parameter& p = *ctx.model.at(i);
     applyPass(ctx, pass, i, p);
@@ -253,6 +355,7 @@ void installPasses(PassContext& ctx) {
   passes.copyValuesToProcessing = [&ctx](Model&) { runPass(ctx, Pass::B); };
   passes.updateVisibility = [&ctx](Model&) { runPass(ctx, Pass::C); };
   passes.updateEnableFlags = [&ctx](Model&, bool force) {
+    if (ctx.flags.settingsLoading && !force) return;
     ctx.force = force;
     runPass(ctx, Pass::D);
   };

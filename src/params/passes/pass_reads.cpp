@@ -1,9 +1,11 @@
 #include "params/passes/pass_reads.h"
 
+#include "params/displays/status.h"
 #include "params/float_params.h"
 #include "params/ids.h"
 #include "params/model.h"
 #include "params/parameter.h"
+#include "params/tree/param_ids.h"
 
 bool PassReads::en(int32_t id) const {
   Parameter* p = model.getParam(id);
@@ -18,4 +20,9 @@ bool PassReads::rng(int32_t id) const {
 bool PassReads::chg(int32_t id) const {
   Parameter* p = model.getParam(id);
   return p != nullptr && p->takeViewChanged(kPassView);
+}
+
+bool PassReads::transmitterLimit() const {
+  auto* display = dynamic_cast<PBandpassMini*>(model.getParam(ID_BANDPASSMINI_MiniInfo));
+  return display != nullptr && display->transmitterLimits != 0;
 }

@@ -1,4 +1,5 @@
 // Hooks of the dynamics pages: rules that read more than earlier settings.
+#include <cmath>
 #include <cstdio>
 
 #include "params/tree/choice_lists.h"
@@ -32,9 +33,187 @@ const ParametricEq kAgcSideChainEq{PARAM_Dualband_peq, PARAM_AGC2_PEQ_on, PARAM_
                                     PARAM_AGC2_PEQ_Gain_LF_ZUVIV, PARAM_AGC2_PEQ_Frequency_LF_ZUVIV,
                                     PARAM_AGC2_PEQ_Q_LF_ZUVIV}};
 
-// Whether the compressor's dynamic adjustment or the times it scales changed
-// since the last look; taken once, used by both relative speed items.
-thread_local bool compressorDynamicChanged = false;
+// A dynamic speed adjustment and the attack and release times its relative
+// speedup and slowdown are shown in.
+struct DynamicSpeeds {
+  int32_t adjustment;
+  int32_t attack;
+  int32_t release;
+};
+
+// Whether the last dynamic speeds looked at changed; taken once, used by the
+// relative speedup and slowdown registered after them.
+thread_local bool dynamicSpeedsChanged = false;
+
+void takeDynamicChanges(TreeSink& sink, const DynamicSpeeds& s) {
+  bool changed = sink.takeViewChanged(s.adjustment);
+  changed |= sink.takeViewChanged(s.attack);
+  changed |= sink.takeViewChanged(s.release);
+  dynamicSpeedsChanged = changed;
+}
+
+// With its auto fix on, a shape shows its value times the factor the
+// compressor computed for it; else as it is.
+void shapeScale(TreeContext& ctx, TreeItem* item, int32_t autoFix) {
+  double factor = ctx.sink.value(autoFix) != 0 ? ctx.services.processingValue(item->id) : 1;
+  ctx.sink.applyPost(item->id, TREE_POST_scale, factor, 0, 0, nullptr);
+}
+
+constexpr int32_t kMultibandBands = 9;
+
+// A special end is stored nudged a millionth of its size into the range,
+// except the ends 0 and 1; a value is in range strictly inside its ends.
+double nudged(double end, double direction) { return end == 0 || end == 1 ? end : end * (1 + direction * 1e-6); }
+bool aboveLowEnd(double value, double end) { return value > nudged(end, 1); }
+bool belowHighEnd(double value, double end) { return value < nudged(end, -1); }
+
+// What the band items of multiband compressor 1 registered so far say,
+// gathered over all bands; the items that depend on other bands get their
+// availability from these once every band is registered.
+struct MultibandFlags {
+  bool exceedAttack = false;      // a live band's maximum attack speed is limited
+  bool attackFixOff = false;      // a live band's attack shape is not compensated
+  bool exceedRelease = false;     // a live band's maximum release speed is limited
+  bool releaseFixOff = false;     // a live band's release shape is not compensated
+  bool dynamicSpeeds = false;     // an analog band adjusts its speeds
+  bool adaptiveLimiter = false;   // some band is live
+  bool matrixMix = false;         // a live band's channel mix is shown
+  bool gate = false;              // a live band's input gate is on
+  bool limitSpeed = false;        // a live band's limiter is not the traditional one
+  bool peak = false;              // some band is live
+  bool suddenDrops = false;       // a live band protects against sudden drops
+};
+
+MultibandFlags multibandFlags(TreeSink& s, double type, double bands) {
+  MultibandFlags f;
+  for (int32_t i = 0; i < kMultibandBands; ++i) {
+    bool used = i < bands;
+    bool live = used && type != 1;
+    f.exceedAttack |= live && belowHighEnd(s.value(PARAM_Multiband4_attackSpeedThreshold_band0 + i), 49);
+    f.attackFixOff |= live && s.value(PARAM_Multiband4_attackResistance_AutoFix_band0 + i) == 0;
+    f.exceedRelease |= live && belowHighEnd(s.value(PARAM_Multiband4_releaseSpeedThreshold_band0 + i), 49);
+    f.releaseFixOff |= live && s.value(PARAM_Multiband4_releaseResistance_AutoFix_band0 + i) == 0;
+    int32_t adjustment = PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0 + i;
+    f.dynamicSpeeds |= used && type == 2 && aboveLowEnd(s.value(adjustment), 1);
+    f.adaptiveLimiter |= live;
+    f.matrixMix |= live && s.enabled(PARAM_Multiband4A_ADAPTIVE_matrix_reducestereo_channelmix_band0 + i) != 0;
+    f.gate |= live && (aboveLowEnd(s.value(PARAM_Multiband4_gate_threshold_hard_band0 + i), 0.3) ||
+                       aboveLowEnd(s.value(PARAM_Multiband3_gate_band0 + i), 0.3));
+    f.limitSpeed |= live && s.value(PARAM_Multiband4_legacy_limiter_band0 + i) != 3;
+    f.peak |= live;
+    int32_t release = PARAM_Multiband4_releaseSpeedThreshold_band0 + i;
+    int32_t slowdown = PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0 + i;
+    bool releaseLimited = s.enabled(release) != 0 && belowHighEnd(s.value(release), 49);
+    bool slowsDown = s.enabled(adjustment) != 0 && aboveLowEnd(s.value(adjustment), 1) && s.enabled(slowdown) != 0 &&
+                     s.value(slowdown) > 0;
+    f.suddenDrops |= live && releaseLimited && slowsDown && s.value(PARAM_Multiband4_sudden_drop_protection_band0 + i) != 0;
+  }
+  return f;
+}
+
+// The rules of the band items that wait for every band, in the order they
+// are applied to each band.
+enum class BandRule : uint8_t {
+  ExceedAttack,
+  AttackFix,
+  ExceedRelease,
+  ReleaseFix,
+  Peak,
+  LimitSpeed,
+  LimitBeforeCompress,
+  AdaptiveLimiter,
+  DynamicSpeeds,
+  Never,
+  DropThreshold,
+  DropSpeedup,
+  GateSpeed,
+  MatrixMix,
+};
+
+struct DeferredItem {
+  int32_t firstBand;
+  BandRule rule;
+};
+
+const DeferredItem kDeferredItems[] = {
+    {PARAM_Multiband4_attackSpeedLetThrough_band0, BandRule::ExceedAttack},
+    {PARAM_Multiband4_attack_oil_temperature_rise_speed_band0, BandRule::ExceedAttack},
+    {PARAM_Multiband4_attackResistance_AutoFix_band0, BandRule::AttackFix},
+    {PARAM_Multiband4_releaseSpeedLetThrough_band0, BandRule::ExceedRelease},
+    {PARAM_Multiband4_release_oil_temperature_rise_speed_band0, BandRule::ExceedRelease},
+    {PARAM_Multiband4_releaseResistance_AutoFix_band0, BandRule::ReleaseFix},
+    {PARAM_Multiband4_peak_mode_band0, BandRule::Peak},
+    {PARAM_Multiband4_limit_speed_band0, BandRule::LimitSpeed},
+    {PARAM_Multiband3_limit_before_compress_band0, BandRule::LimitBeforeCompress},
+    {PARAM_Multiband4A_ADAPTIVE_limiter_attack_band0, BandRule::AdaptiveLimiter},
+    {PARAM_Multiband4A_ADAPTIVE_limiter_release_band0, BandRule::AdaptiveLimiter},
+    {PARAM_Multiband4_dynamicattackrelease_dynamic_threshold_fast_band0, BandRule::DynamicSpeeds},
+    {PARAM_Multiband4_dynamicattackrelease_dynamic_threshold_slow_band0, BandRule::DynamicSpeeds},
+    {PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_fast_band0, BandRule::DynamicSpeeds},
+    {PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0, BandRule::DynamicSpeeds},
+    {PARAM_Multiband4_dynamicattackrelease_immediate_attack_band0, BandRule::DynamicSpeeds},
+    {PARAM_Multiband4_covfefe_band0, BandRule::Never},
+    {PARAM_Multiband4_rms_allow_fast_s_db_band0, BandRule::Never},
+    {PARAM_Multiband4_sdp_threshold_band0, BandRule::DropThreshold},
+    {PARAM_Multiband4_sdp_threshold_end_band0, BandRule::DropThreshold},
+    {PARAM_Multiband4_sdp_speedup_band0, BandRule::DropSpeedup},
+    {ID_Multiband4_OUT_SDP_band0, BandRule::DropThreshold},
+    {PARAM_Multiband4_max_gate_speed_band0, BandRule::GateSpeed},
+    {PARAM_Multiband4_gate_speed_band0, BandRule::GateSpeed},
+    {PARAM_Multiband4A_ADAPTIVE_matrix_reducestereo_channelmix_band0, BandRule::MatrixMix},
+};
+
+// Types: 1 old digital, 2 new analog, 3 dynamic adaptive. `deprecated`
+// shows the legacy switches whatever the other bands say.
+bool bandRuleHolds(BandRule rule, const MultibandFlags& f, double type, bool deprecated) {
+  bool analog = type == 2;
+  switch (rule) {
+    case BandRule::ExceedAttack: return f.exceedAttack;
+    case BandRule::AttackFix: return analog && (f.attackFixOff || deprecated);
+    case BandRule::ExceedRelease: return analog && f.exceedRelease;
+    case BandRule::ReleaseFix: return analog && (f.releaseFixOff || deprecated);
+    case BandRule::Peak: return analog && f.peak;
+    case BandRule::LimitSpeed: return f.limitSpeed;
+    case BandRule::LimitBeforeCompress: return analog && f.limitSpeed;
+    case BandRule::AdaptiveLimiter: return f.adaptiveLimiter;
+    case BandRule::DynamicSpeeds: return analog && f.dynamicSpeeds;
+    case BandRule::Never: return false;
+    case BandRule::DropThreshold: return f.suddenDrops || type == 3;
+    case BandRule::DropSpeedup: return f.suddenDrops;
+    case BandRule::GateSpeed: return analog && f.gate;
+    case BandRule::MatrixMix: return type == 3 && (f.matrixMix || deprecated);
+  }
+  return false;
+}
+
+void setAvailable(TreeSink& sink, int32_t id, bool available) {
+  sink.applyPost(id, TREE_POST_avail, available ? 1 : 0, 0, 0, nullptr);
+}
+
+// The old multiband compressor's switch that ties its ten speeds of one
+// kind together, and the first of those speeds.
+struct LinkedSpeeds {
+  int32_t link;
+  int32_t first;
+};
+
+constexpr int32_t kOldMultibandBands = 10;
+
+// A speed changed since the last look sets all linked speeds to its value
+// (the last changed one wins), unless the link switch itself changed.
+void linkSpeeds(TreeSink& sink, const LinkedSpeeds& s) {
+  if (sink.enabled(s.link) == 0 || sink.value(s.link) == 0) return;
+  bool changed = false;
+  double value = 0;
+  for (int32_t k = 0; k < kOldMultibandBands; ++k) {
+    if (sink.takeViewChanged(s.first + k)) {
+      changed = true;
+      value = sink.value(s.first + k);
+    }
+  }
+  if (!changed || sink.takeViewChanged(s.link)) return;
+  for (int32_t k = 0; k < kOldMultibandBands; ++k) sink.applyPost(s.first + k, TREE_POST_set, value, 0, 0, nullptr);
+}
 
 }  // namespace
 
@@ -61,26 +240,34 @@ void treeHook_agcLegacyBandLabel(TreeContext& ctx, TreeItem* item) {
 void treeHook_agcSideChainEditable(TreeContext& ctx, TreeItem*) { parametricEqEditable(ctx.sink, kAgcSideChainEq); }
 void treeHook_agcSideChainCurve(TreeContext& ctx, TreeItem*) { parametricEqRefresh(ctx.sink, kAgcSideChainEq); }
 
-// With the auto fix on, a shape shows its value times the factor the
-// compressor computed for it; else as it is.
 void treeHook_compressorShapeScale(TreeContext& ctx, TreeItem* item) {
-  int32_t autoFix = item->id == PARAM_Singleband1A_attackResistance ? PARAM_Singleband1A_attackResistance_AutoFix
-                                                                     : PARAM_Singleband1A_releaseResistance_AutoFix;
-  double factor = ctx.sink.value(autoFix) != 0 ? ctx.services.processingValue(item->id) : 1;
-  ctx.sink.applyPost(item->id, TREE_POST_scale, factor, 0, 0, nullptr);
+  bool attack = item->id == PARAM_Singleband1A_attackResistance;
+  shapeScale(ctx, item, attack ? PARAM_Singleband1A_attackResistance_AutoFix : PARAM_Singleband1A_releaseResistance_AutoFix);
+}
+
+void treeHook_multibandShapeScale(TreeContext& ctx, TreeItem* item) {
+  int32_t band = item->loop[0];
+  bool attack = item->id == PARAM_Multiband4_attackResistance_band0 + band;
+  shapeScale(ctx, item,
+             (attack ? PARAM_Multiband4_attackResistance_AutoFix_band0 : PARAM_Multiband4_releaseResistance_AutoFix_band0) +
+                 band);
 }
 
 void treeHook_compressorTakeDynamicChanges(TreeContext& ctx, TreeItem*) {
-  bool changed = ctx.sink.takeViewChanged(PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change);
-  changed |= ctx.sink.takeViewChanged(PARAM_Singleband1_downspeed);
-  changed |= ctx.sink.takeViewChanged(PARAM_Singleband1_upspeed);
-  compressorDynamicChanged = changed;
+  takeDynamicChanges(ctx.sink, {PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change, PARAM_Singleband1_downspeed,
+                                PARAM_Singleband1_upspeed});
+}
+
+void treeHook_multibandTakeDynamicChanges(TreeContext& ctx, TreeItem* item) {
+  int32_t band = item->loop[0];
+  takeDynamicChanges(ctx.sink, {PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0 + band,
+                                PARAM_Multiband3_downspeed_band0 + band, PARAM_Multiband3_upspeed_band0 + band});
 }
 
 // A relative speed shows in units of the times it scales: redraw it in
 // every view when one of them changed.
-void treeHook_compressorMarkDynamicChanged(TreeContext& ctx, TreeItem* item) {
-  if (compressorDynamicChanged) ctx.sink.applyPost(item->id, TREE_POST_mark, -1, 1, 0, nullptr);
+void treeHook_relativeSpeedMarkChanged(TreeContext& ctx, TreeItem* item) {
+  if (dynamicSpeedsChanged) ctx.sink.applyPost(item->id, TREE_POST_mark, -1, 1, 0, nullptr);
 }
 
 // The analog style keeps the detection list it was built with; the digital
@@ -89,4 +276,70 @@ void treeHook_compressorDetectionList(TreeContext& ctx, TreeItem* item) {
   bool analog = ctx.sink.value(PARAM_Singleband1_Type12) == 2;
   int32_t list = analog ? TREE_LIST_PARAM_NATURALDYNAMICS_DetectionType_band0 : TREE_LIST_PARAM_Singleband1_DetectionType;
   ctx.sink.applyPost(item->id, TREE_POST_list, 0, 0, list, nullptr);
+}
+
+// A band's mix level and density show in units that the multiband stage
+// keeps per band.
+void treeHook_processingDisplayFactor(TreeContext& ctx, TreeItem* item) {
+  ctx.sink.applyPost(item->id, TREE_POST_scale, ctx.services.processingValue(item->id), 0, 0, nullptr);
+}
+
+// A band's input gate slowdown never starts below its freeze level.
+void treeHook_multibandInputGateFollowsFreeze(TreeContext& ctx, TreeItem* item) {
+  int32_t band = item->loop[0];
+  int32_t slowdown = PARAM_Multiband3_gate_band0 + band;
+  double level = std::fmax(ctx.sink.value(slowdown), ctx.sink.value(item->id));
+  ctx.sink.applyPost(slowdown, TREE_POST_set, level, 0, 0, nullptr);
+}
+
+// Once every band of multiband compressor 1 is registered: the band items
+// whose availability depends on what other bands are set to, then four
+// group headers of further settings.
+void treeHook_multibandDeferredAvailability(TreeContext& ctx, TreeItem*) {
+  TreeSink& sink = ctx.sink;
+  double type = sink.value(PARAM_Multiband34_Type12);
+  double bands = sink.value(PARAM_Multiband3_Bands);
+  bool deprecated = sink.value(PARAM_Force_show_deprecated_settings) != 0;
+  MultibandFlags f = multibandFlags(sink, type, bands);
+  for (int32_t i = 0; i < kMultibandBands; ++i) {
+    bool live = i < bands && type != 1;
+    for (const DeferredItem& d : kDeferredItems) {
+      setAvailable(sink, d.firstBand + i, live && bandRuleHolds(d.rule, f, type, deprecated));
+    }
+  }
+  setAvailable(sink, ID_OPEN_MULTIBAND4_MORE_DEPRECATED, false);
+  setAvailable(sink, ID_OPEN_MULTIBAND4_MORE_ATTACK_OIL, type != 3 && f.exceedRelease);
+  setAvailable(sink, ID_OPEN_MULTIBAND4_MORE_RELEASE_SPEEDUP, f.exceedRelease || type != 1);
+  setAvailable(sink, ID_OPEN_MULTIBAND4_MORE_DETECTION_PEAK, type != 3 && f.peak);
+}
+
+void treeHook_multibandBandLabel(TreeContext& ctx, TreeItem* item) {
+  frequencyLabel(ctx, item, PARAM_Multiband3_Freq_band0 + item->loop[0]);
+}
+
+// The old digital type shows its detection types with the labels of the
+// digital style; the same values and keys, so a stored choice keeps its
+// meaning.
+void treeHook_multibandDetectionList(TreeContext& ctx, TreeItem* item) {
+  bool oldDigital = ctx.sink.value(PARAM_Multiband34_Type12) == 1;
+  int32_t list = oldDigital ? TREE_LIST_PARAM_Singleband1_DetectionType : TREE_LIST_PARAM_NATURALDYNAMICS_DetectionType_band0;
+  ctx.sink.applyPost(item->id, TREE_POST_list, 0, 0, list, nullptr);
+}
+
+// A value the processing object holds outside the settings record.
+void treeHook_processingInitial(TreeContext& ctx, TreeItem* item) {
+  item->initial = ctx.services.processingValue(item->id);
+  item->hasInitial = 1;
+}
+
+void treeHook_oldMultibandBandLabel(TreeContext& ctx, TreeItem* item) {
+  (void)ctx;
+  static thread_local char text[16];
+  std::snprintf(text, sizeof text, "%d", item->loop[0]);
+  item->initialText = text;
+}
+
+void treeHook_oldMultibandSpeedLinking(TreeContext& ctx, TreeItem*) {
+  linkSpeeds(ctx.sink, {PARAM_MultibandLinkAttackSpeeds, PARAM_MultibandAtt1});
+  linkSpeeds(ctx.sink, {PARAM_MultibandLinkDecaySpeeds, PARAM_MultibandDec1});
 }

@@ -22,7 +22,7 @@ TreeFlags runFlags(const InstanceSession& session) {
 
 }  // namespace
 
-InstanceModel createInstanceModel(CommonBase* processing, int number) {
+InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySources* sources) {
   InstanceModel instance;
   instance.session = new InstanceSession();
   instance.session->instanceNumber = number;
@@ -31,7 +31,7 @@ InstanceModel createInstanceModel(CommonBase* processing, int number) {
   instance.model = new Model(instance.session);
   instance.session->model = instance.model;
 
-  ModelTreeSink sink(*instance.model, runFlags(*instance.session));
+  ModelTreeSink sink(*instance.model, runFlags(*instance.session), sources);
   TreeServices services;
   TreeContext ctx{sink, services};
   registerTree(ctx);

@@ -1,6 +1,7 @@
 #pragma once
 
 class CommonBase;
+class DisplaySources;
 class InstanceSession;
 class Model;
 class PassServices;
@@ -21,5 +22,6 @@ struct InstanceModel {
   int skipped = 0;  // items whose class the model cannot construct yet
 };
 
-InstanceModel createInstanceModel(CommonBase* processing, int number);
+// `sources` answers the live displays (null: every display reads nothing).
+InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySources* sources = nullptr);
 void destroyInstanceModel(InstanceModel& instance);

@@ -1,0 +1,49 @@
+#include "processing/output/block_outputs.h"
+
+#include <algorithm>
+
+#include "dsp/frame_geometry.h"
+#include "processing/collect_thread.h"
+#include "processing/frame_work.h"
+#include "processing/output/encoder_feed.h"
+#include "processing/output/output_render.h"
+#include "processing/processing_thread.h"
+
+void renderBlockOutputs(FrameWork* fw, ProcessingThread* t, ChainOutputs produced) {
+  CollectThread& owner = *t->owner;
+  const FrameGeometry* g = t->geometry;
+  const int32_t channels = std::min(t->geometryCopy.channels[0], 2);
+  if (channels < 1) return;
+  OutputPathJob job{};
+  job.pair = t->fftPairs[0];  // the input preparation is done with it
+  job.g0 = &g[kG0];
+  job.g1 = &g[kG1];
+  job.g3 = &g[kG3];
+  job.channels = channels;
+  owner.secondOutputMade[t->slot] = 0;
+  // The low-latency path has no FM output of its own.
+  if (!fw->lowLatency && routeBlock(owner.routing, false).ringZero) {
+    OutputPathJob fm = job;
+    fm.gain = owner.fmGain;
+    fm.target = &g[kG4];
+    fm.input = t->prepared[0];
+    fm.out = t->channelBuffers[kOutputFm];
+    fm.out2 = t->channelBuffers[kOutputFm2];
+    fm.powerOfTwo = true;
+    fm.calibration = owner.calibrationOn.load(std::memory_order_relaxed) && g[kG0].size == g[kG1].size;
+    fm.test = owner.transmitterTest;
+    fm.encoder = owner.encoderFeed;
+    fm.order = &fw->blockOrder;
+    fm.slot = t->slot;
+    owner.secondOutputMade[t->slot] = fm.calibration || fm.outputFilters;
+    renderOutputPath(fm);
+  }
+  job.gain = 1.0f;
+  job.target = &g[kG2];
+  job.input = produced.pathA ? t->prepared[2] : t->prepared[0];
+  job.out = t->channelBuffers[kOutputMain];
+  renderOutputPath(job);
+  job.input = produced.pathB ? t->prepared[3] : t->prepared[0];
+  job.out = t->channelBuffers[kOutputThird];
+  renderOutputPath(job);
+}

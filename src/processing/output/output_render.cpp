@@ -1,0 +1,209 @@
+#include "processing/output/output_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "dsp/fft.h"
+#include "dsp/fft_block.h"
+#include "dsp/frame_geometry.h"
+#include "dsp/highs_rc.h"
+#include "processing/output/encoder_feed.h"
+#include "processing/path_layout.h"
+#include "processing/transmitter_test.h"
+
+const float kCalibrationPointHz[20] = {0,     20,    40,    80,    160,   320,   640,
+                                       1280,  2560,  5120,  10240, 19000, 23000, 28000,
+                                       33000, 38000, 43000, 48000, 53000, 57000};
+
+namespace {
+
+constexpr float kCalibrationTopHz = 192000.0f;
+
+const FftSetup* powerOfTwoSetup(int32_t order) {
+  return order >= kFftMinOrder && order <= kFftMaxOrder ? fftSetupTable[order] : nullptr;
+}
+
+void copyChannels(const float* in, int32_t inStride, float* out, int32_t n, int32_t channels) {
+  for (int32_t c = 0; c < channels; ++c) {
+    std::memcpy(out + c * kChannelStride, in + c * inStride, sizeof(float) * n);
+  }
+}
+
+void scale(float* x, int32_t n, float factor) {
+  for (int32_t i = 0; i < n; ++i) x[i] *= factor;
+}
+
+// Step 1: the gain, written into out. Returns the buffer and stride that
+// hold the block now.
+const float* applyGain(const OutputPathJob& j, int32_t* stride) {
+  *stride = kPreparedStride;
+  if (j.gain == 1.0f) return j.input;
+  const int32_t n = j.g0->size;
+  for (int32_t c = 0; c < j.channels; ++c) {
+    const float* x = j.input + c * kPreparedStride;
+    float* y = j.out + c * kChannelStride;
+    for (int32_t i = 0; i < n; ++i) y[i] = j.gain * x[i];
+  }
+  *stride = kChannelStride;
+  return j.out;
+}
+
+// Step 2: the block at T's size in out. The composite path keeps the
+// interpolation's 1 / M scaling (a quarter of the level at four times the
+// rate, the encoder's scale); the programme paths return to the level of
+// the input: the input preparation scaled the block by N0 / M, so the
+// resize gives M / N0 times the block's amplitude.
+void convert(const OutputPathJob& j, const float* source, int32_t stride) {
+  const int32_t n0 = j.g0->size, m = j.target->size;
+  if (m != n0 && n0 == (1 << j.g0->order)) {
+    const float fm = static_cast<float>(m), fn = static_cast<float>(n0);
+    const float scale = j.powerOfTwo ? 1.0f / fm : fm / (fn * fn);
+    for (int32_t c = 0; c < j.channels; ++c) {
+      if (resizeChannel(j.pair, source + c * stride, n0, j.out + c * kChannelStride, m, scale)) continue;
+      std::memset(j.out + c * kChannelStride, 0, sizeof(float) * m);
+    }
+    return;
+  }
+  if (source != j.out) copyChannels(source, stride, j.out, n0, j.channels);
+}
+
+// Step 3: composite-rate generators and the encoder feed, on the path whose
+// target is four times the block geometry.
+void compositePath(const OutputPathJob& j) {
+  const FrameGeometry& g3 = *j.g3;
+  const float* w0 = g3.windows ? g3.windows->first : nullptr;
+  float* channels[2] = {j.out, j.channels > 1 ? j.out + kChannelStride : j.out};
+  const bool haveTest = j.test && j.test->settings && w0;
+  if (haveTest) {
+    writeCalibrationTone(*j.test, channels, j.channels, g3.size, g3.overlap, g3.sampleRate,
+                         j.g0->sampleRate, w0);
+  }
+  if (j.encoder) {
+    const float* w = g3.windows ? g3.windows->second : nullptr;
+    const EncoderBlock b{channels[0], channels[1], w,           j.g0->size,
+                         j.g0->overlap, g3.sampleRate, j.order, j.slot};
+    feedEncoder(*j.encoder, b);
+  }
+  if (haveTest) writeTestSignal(*j.test, channels, j.channels, g3.size, g3.overlap, g3.sampleRate, w0);
+}
+
+// Forward transform of `size` points, bins k < size / 2 times gain[k],
+// inverse into `out` scaled by 1 / size.
+void filterChannel(const FftSetup* s, float* work, const float* in, float* out, const float* gain) {
+  const int32_t n = s->size;
+  realFftForward(s, in, out, work);
+  out[0] *= gain[0];
+  out[1] = 0.0f;  // the Nyquist bin lies outside the curve
+  for (int32_t k = 1; k < n / 2; ++k) {
+    out[2 * k] *= gain[k];
+    out[2 * k + 1] *= gain[k];
+  }
+  realFftBackward(s, out, out, work);
+  scale(out, n, 1.0f / static_cast<float>(n));
+}
+
+bool filterWith(FftBlockPair* pair, const FrameGeometry* g3, HighsRcFilter* f, float* in, float* out,
+                int32_t channels) {
+  if (!f || f->rcMicroseconds <= 0.0f) return false;
+  const FftSetup* s = powerOfTwoSetup(g3->order);
+  if (!s || g3->order > HighsRcFilter::kMaxOrder) return false;
+  f->sampleRate = g3->sampleRate;
+  setOverlapBlockOrder(f, g3->order);
+  f->process();
+  for (int32_t c = 0; c < channels; ++c) {
+    filterChannel(s, pair->work, in + c * kChannelStride, out + c * kChannelStride, f->gain);
+  }
+  return true;
+}
+
+// Step 5: the calibration correction of out into out2.
+bool calibrate(const OutputPathJob& j) {
+  const TransmitterTestSettings* s = j.test ? j.test->settings : nullptr;
+  const FftSetup* setup = powerOfTwoSetup(j.target->order);
+  if (!s || !setup || !j.out2 || setup->size != j.target->size) return false;
+  float volume[20], phase[20];
+  calibrationPoints(*s, volume, phase);
+  const int32_t n = setup->size;
+  for (int32_t c = 0; c < j.channels; ++c) {
+    float* y = j.out2 + c * kChannelStride;
+    realFftForward(setup, j.out + c * kChannelStride, y, j.pair->work);
+    applyCalibrationCurve(y, n, j.target->sampleRate, volume, phase);
+    realFftBackward(setup, y, y, j.pair->work);
+    scale(y, n, 1.0f / static_cast<float>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool resizeChannel(FftBlockPair* pair, const float* in, int32_t size, float* out, int32_t targetSize,
+                   float scaleBy) {
+  const FftSetup* forward = fftSetupForSize(size);
+  const FftSetup* back = pair->setupForSize(targetSize);
+  if (!forward || !back || forward->order < 0) return false;
+  realFftForward(forward, in, out, pair->work);
+  const int32_t kept = std::min(size, targetSize);
+  // Unpack the Nyquist value to its own bin, then zero-pad or truncate.
+  out[size] = out[1];
+  out[size + 1] = 0.0f;
+  out[1] = 0.0f;
+  if (targetSize > size) {
+    std::memset(out + size, 0, sizeof(float) * (targetSize + 2 - size));
+  } else {
+    out[kept] = 0.0f;
+  }
+  out[1] = out[targetSize];  // the packed Nyquist slot of the target layout
+  realFftBackward(back, out, out, pair->work);
+  scale(out, targetSize, scaleBy);
+  return true;
+}
+
+bool applyOutputFilters(FftBlockPair* pair, const FrameGeometry* g3, float* out, float* out2,
+                        int32_t channels, HighsRcFilter* filterA, HighsRcFilter* filterB) {
+  filterWith(pair, g3, filterA, out, out, channels);
+  return out2 && filterWith(pair, g3, filterB, out, out2, channels);
+}
+
+void applyCalibrationCurve(float* spectrum, int32_t size, float rate, const float volume[20],
+                           const float phase[20]) {
+  const int32_t half = size / 2;
+  int32_t bins[21];
+  for (int32_t i = 0; i < 20; ++i) {
+    bins[i] = std::min(half, static_cast<int32_t>(kCalibrationPointHz[i] * size / rate));
+  }
+  bins[20] = std::min(half, static_cast<int32_t>(kCalibrationTopHz * size / rate));
+  for (int32_t i = 0; i < 20; ++i) {
+    const int32_t next = i < 19 ? i + 1 : i;  // the last band holds point 19
+    const int32_t span = std::max(bins[i + 1] - bins[i], 1);
+    for (int32_t k = bins[i]; k < bins[i + 1]; ++k) {
+      const float f = static_cast<float>(k - bins[i]) / static_cast<float>(span);
+      const float v = volume[i] + (volume[next] - volume[i]) * f;
+      const float p = phase[i] + (phase[next] - phase[i]) * f;
+      const float re = v * std::cos(3.1415927f * p), im = v * std::sin(3.1415927f * p);
+      if (k == 0) {
+        spectrum[0] *= re;  // DC is real: only the in-phase part applies
+        continue;
+      }
+      const float a = spectrum[2 * k], b = spectrum[2 * k + 1];
+      spectrum[2 * k] = a * re - b * im;
+      spectrum[2 * k + 1] = a * im + b * re;
+    }
+  }
+  spectrum[1] = 0.0f;  // the bin at size / 2
+}
+
+void renderOutputPath(const OutputPathJob& j) {
+  if (j.channels < 1) return;
+  int32_t stride;
+  const float* source = applyGain(j, &stride);
+  convert(j, source, stride);
+  const bool composite = j.powerOfTwo && j.target->order == j.g1->order + 2;
+  if (composite) compositePath(j);
+  bool secondWritten = false;
+  if (j.outputFilters) {
+    secondWritten = applyOutputFilters(j.pair, j.g3, j.out, j.out2, j.channels, j.filterA, j.filterB);
+  }
+  if (j.calibration) secondWritten = calibrate(j) || secondWritten;
+  if (j.out2 && !secondWritten) copyChannels(j.out, kChannelStride, j.out2, j.target->size, j.channels);
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+
+struct FftBlockPair;
+struct FrameGeometry;
+class HighsRcFilter;
+struct TransmitterTest;
+struct EncoderFeed;
+struct BlockOrder;
+
+// One output path of a processed block: the chain's result at the
+// processing geometry G0 (channel c at c x 4,224 floats) brought to the
+// path's output geometry (channel c at c x 25,088 floats), where the
+// collect loop overlap-adds it into the path's output ring.
+struct OutputPathJob {
+  FftBlockPair* pair;          // lends the transform set-ups and the work area
+  const FrameGeometry* g0;     // processing geometry (N0, order o0)
+  const FrameGeometry* g1;     // block geometry
+  const FrameGeometry* g3;     // composite-rate frame; its windows serve the generators
+  const FrameGeometry* target; // output geometry T
+  float gain;
+  const float* input;
+  float* out;
+  float* out2;                 // second output of the FM path, else null
+  bool powerOfTwo;             // band-limited interpolation; with T = 4 G1 the composite path
+  int32_t channels;            // 1 or 2
+  bool calibration;            // transmitter calibration correction into out2
+  TransmitterTest* test;       // the path's test generators and calibration, may be null
+  bool outputFilters;
+  HighsRcFilter* filterA;      // into out
+  HighsRcFilter* filterB;      // out into out2
+  EncoderFeed* encoder;        // composite path only, may be null
+  BlockOrder* order;           // the path's block order for the encoder feed
+  int32_t slot;                // the block's thread
+};
+
+// Renders one output path (gain, conversion to T, composite-rate test
+// signals and encoder feed, output filters, calibration). When nothing
+// writes out2 it receives a copy of out. Runs on a processing thread and
+// allocates nothing.
+void renderOutputPath(const OutputPathJob& job);
+
+// Resizes one channel of `size` samples (a power of two) to `targetSize`
+// samples by zero-padding (or truncating) its spectrum; a tone keeps its
+// cycles per block. The inverse transform is multiplied by `scale`: 1 /
+// targetSize gives size / targetSize of the amplitude, 1 / size keeps it.
+// `out` holds targetSize + 2 floats. False when no transform of either
+// size exists.
+bool resizeChannel(FftBlockPair* pair, const float* in, int32_t size, float* out, int32_t targetSize,
+                   float scale);
+
+// The output filters: filterA (RC value above 0) filters out in place,
+// filterB filters out into out2; each at the composite frame's rate and
+// order. Returns true when out2 was written.
+bool applyOutputFilters(FftBlockPair* pair, const FrameGeometry* g3, float* out, float* out2,
+                        int32_t channels, HighsRcFilter* filterA, HighsRcFilter* filterB);
+
+// The frequency points of the transmitter calibration, Hz (point 0 is DC).
+extern const float kCalibrationPointHz[20];
+
+// Multiplies every bin of a packed spectrum of `size` points at `rate` by
+// the calibration factor v (cos(pi p) + j sin(pi p)), v and p interpolated
+// linearly between the points (point 0: v = 1, p = 0); above 57 kHz up to
+// 192 kHz the last point's factor holds; the bin at size / 2 is cleared.
+void applyCalibrationCurve(float* spectrum, int32_t size, float rate, const float volume[20],
+                           const float phase[20]);

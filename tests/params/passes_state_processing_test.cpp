@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "params/float_params.h"
+#include "params/pages.h"
+#include "params/tree/param_ids.h"
+#include "passes_fixture.h"
+#include "tree_recorder.h"
+
+namespace {
+
+class Services : public PassServices {
+ public:
+  bool highpassAutoNonLinear() override { return autoNonLinear; }
+  bool autoNonLinear = false;
+};
+
+// The processing section of a standard tree, its switches on, the value
+// pass having stored them.
+class ProcessingState : public testing::Test {
+ protected:
+  ProcessingState() : in(TreeFlags{}, &services) {
+    for (int32_t id : {PARAM_LowpassFilterEnabled, PARAM_NCME_on, PARAM_NATURALDYNAMICS_On, PARAM_AllPhase_Enabled,
+                       PARAM_PhaseRotator_Enabled}) {
+      setLive(*in.model, id, 1);
+    }
+    setLive(*in.model, PARAM_HighpassFilterFrequency, 80);
+    settle();
+  }
+
+  // The order the model update runs them in, until forward reads settle.
+  void settle() {
+    for (int32_t run = 0; run < 3; ++run) {
+      in.model->updateEnableFlags(false);
+      in.model->copyValuesToProcessing();
+      in.model->updateVisibility();
+    }
+  }
+  Parameter* at(int32_t id) {
+    Parameter* p = in.model->getParam(id);
+    EXPECT_NE(p, nullptr) << id;
+    return p;
+  }
+
+  Services services;
+  Instance in;
+};
+
+TEST_F(ProcessingState, HighpassPhaseModeCases) {
+  const struct {
+    int32_t mode;
+    bool autoNonLinear;
+    bool orderEnabled, orderAvailable, preciseEnabled, sideChainsAvailable;
+  } cases[] = {
+      {0, false, false, true, true, true},  // automatic, running phase linear
+      {0, true, true, true, false, true},   // automatic, running without
+      {1, false, false, false, true, true}, // always phase linear
+      {2, false, true, true, false, false}, // never phase linear
+  };
+  for (const auto& c : cases) {
+    setLive(*in.model, PARAM_HighpassFilterPhaseLinearMode, c.mode);
+    services.autoNonLinear = c.autoNonLinear;
+    settle();
+    std::string name = "mode " + std::to_string(c.mode) + (c.autoNonLinear ? " non-linear" : "");
+    EXPECT_EQ(at(PARAM_HighpassFilter_non_phase_linear_order)->enabled, c.orderEnabled) << name;
+    EXPECT_EQ(at(PARAM_HighpassFilter_non_phase_linear_order)->available, c.orderAvailable) << name;
+    EXPECT_EQ(at(PARAM_highpass_precise_filter_2019)->enabled, c.preciseEnabled) << name;
+    EXPECT_EQ(at(PARAM_highpass_in_side_chains)->available, c.sideChainsAvailable) << name;
+  }
+  // The high-pass at its "off" end is out of range: the mode is not enabled.
+  setLive(*in.model, PARAM_HighpassFilterFrequency, 0);
+  settle();
+  EXPECT_FALSE(at(PARAM_HighpassFilterPhaseLinearMode)->enabled);
+}
+
+// Per-band items exist for the bands in use; the right edge of the last band
+// and the left edge of the first do not.
+TEST_F(ProcessingState, BandCountCases) {
+  const struct {
+    int32_t switchId, bandsId, thresholdBase, rightBase, leftBase1, graph;
+  } blocks[] = {
+      {PARAM_NCME_on, PARAM_NCME_Bands, PARAM_NCME_threshold_band0, PARAM_NCME_steepness_right_band0,
+       PARAM_NCME_steepness_left_band1, ID_NCME_GRAPH},
+      {PARAM_NATURALDYNAMICS_On, PARAM_NATURALDYNAMICS_Bands, PARAM_Expander_Multiplier_band0,
+       PARAM_NATURALDYNAMICS_steepness_right_band0, PARAM_NATURALDYNAMICS_steepness_left_band1,
+       ID_NATURALDYNAMICS_GRAPH},
+  };
+  for (const auto& block : blocks) {
+    for (int32_t n : {1, 4, 9}) {
+      setLive(*in.model, block.bandsId, n);
+      settle();
+      std::string name = std::to_string(block.bandsId) + " with " + std::to_string(n) + " bands";
+      for (int32_t b = 0; b < 9; ++b) {
+        EXPECT_EQ(at(block.thresholdBase + b)->available, b < n) << name << ", band " << b;
+        EXPECT_EQ(at(block.thresholdBase + b)->enabled, b < n) << name << ", band " << b;
+        if (b == 8) continue;
+        EXPECT_EQ(at(block.rightBase + b)->available, b + 1 < n) << name << ", right edge " << b;
+        if (Parameter* left = in.model->getParam(block.leftBase1 + b)) {
+          EXPECT_EQ(left->available, b + 1 < n) << name << ", left edge " << b + 1;
+        }
+      }
+      // The band graph is left out of models that cannot draw it yet.
+      if (Parameter* graph = in.model->getParam(block.graph)) {
+        EXPECT_EQ(graph->available, n > 1) << name;
+      }
+    }
+    // Switched off, the bands in use stay available but are disabled.
+    setLive(*in.model, block.switchId, 0);
+    settle();
+    EXPECT_TRUE(at(block.thresholdBase)->available);
+    EXPECT_FALSE(at(block.thresholdBase)->enabled);
+  }
+}
+
+// An item a page table does not list follows the page's switch; the page
+// itself is passed over.
+TEST_F(ProcessingState, PageDefaultFollowsTheSwitchAndLeavesPagesAlone) {
+  setLive(*in.model, PARAM_NCME_on, 0);
+  settle();
+  EXPECT_FALSE(at(PARAM_NCME_sudden_jump_protection_on)->enabled);
+  EXPECT_TRUE(at(ID_SUBLEVEL_NCME_LEVELS)->enabled);
+  setLive(*in.model, PARAM_NCME_on, 1);
+  settle();
+  EXPECT_TRUE(at(PARAM_NCME_sudden_jump_protection_on)->enabled);
+  // Its own row wins over the page default.
+  EXPECT_EQ(at(ID_NCME_MAIN)->enabled, at(PARAM_NCME_on)->enabled);
+}
+
+TEST_F(ProcessingState, DeprecatedSettingsCases) {
+  const struct {
+    bool show;
+    bool multibandOn;
+    bool earlyCondition, pageCondition, pageMet;
+  } cases[] = {
+      {false, false, true, true, false},
+      {false, true, true, true, true},
+      {true, false, false, false, false},
+      {true, true, false, false, true},
+  };
+  for (const auto& c : cases) {
+    setLive(*in.model, PARAM_Force_show_deprecated_settings, c.show);
+    if (in.model->getParam(PARAM_MultibandEnabled) != nullptr) setLive(*in.model, PARAM_MultibandEnabled, c.multibandOn);
+    settle();
+    std::string name = std::string(c.show ? "shown" : "hidden") + (c.multibandOn ? ", old multiband on" : "");
+    EXPECT_EQ(at(PARAM_PhaseRotator_EARLY)->hasCondition, c.earlyCondition) << name;
+    EXPECT_FALSE(at(PARAM_PhaseRotator_EARLY)->conditionMet) << name;
+    if (Parameter* page = in.model->getParam(ID_SUBLEVEL_MULTIBAND)) {
+      EXPECT_EQ(page->hasCondition, c.pageCondition) << name;
+      EXPECT_EQ(page->conditionMet, c.pageMet && in.model->getParam(PARAM_MultibandEnabled)->enabled) << name;
+    }
+  }
+}
+
+// Features newer than a legacy file's processing version stay disabled.
+TEST_F(ProcessingState, LegacyVersionGateCases) {
+  const struct {
+    bool legacy;
+    int32_t version;
+    bool allPhase, phaseEqualizer;
+  } cases[] = {{false, 0, true, true}, {true, 17, false, false}, {true, 18, true, false}, {true, 19, true, true}};
+  for (const auto& c : cases) {
+    in.passes->flags.legacyProcessing = c.legacy;
+    in.passes->flags.processingVersion = c.version;
+    setLive(*in.model, PARAM_phaseequalizer_on, 1);
+    settle();
+    EXPECT_EQ(at(PARAM_AllPhase_Enabled)->enabled, c.allPhase) << c.version;
+    EXPECT_EQ(at(PARAM_phaseequalizer_on)->enabled, c.phaseEqualizer) << c.version;
+    // A switch whose own control is disabled counts as off for what follows.
+    EXPECT_EQ(at(ID_PHEQ_MAIN)->enabled, c.phaseEqualizer) << c.version;
+  }
+}
+
+TEST_F(ProcessingState, HearSwitchesFollowTheHearFlag) {
+  setLive(*in.model, PARAM_NCME_Bands, 4);
+  for (bool hear : {false, true, false}) {
+    setLive(*in.model, PARAM_GUI_enable_hear_and_difference, hear);
+    settle();
+    EXPECT_EQ(at(PARAM_bandpass_hear)->enabled, hear);
+    EXPECT_EQ(at(PARAM_NCME_monitor_band0)->enabled, hear);
+    EXPECT_EQ(at(PARAM_lowpass_diff)->enabled, hear);
+    EXPECT_FALSE(at(PARAM_bandpass_hear)->isSaved());
+  }
+}
+
+// A changed band-split frequency is kept between its neighbours; only the
+// changed one moves, and the last band has no upper bound.
+TEST_F(ProcessingState, BandSplitOrderingClamp) {
+  auto freq = [&](int32_t b) { return dynamic_cast<PFloat*>(at(PARAM_NCME_Freq_band0 + b)); };
+  setLive(*in.model, PARAM_NCME_Bands, 3);
+  const float start[] = {200, 1000, 5000};
+  for (int32_t b = 0; b < 3; ++b) freq(b)->setValue(start[b]);
+  settle();
+  freq(1)->setValue(8000);
+  settle();
+  EXPECT_EQ(freq(1)->getValue(5), 5000.0f);
+  EXPECT_EQ(freq(2)->getValue(5), 5000.0f);
+  freq(1)->setValue(100);
+  settle();
+  EXPECT_EQ(freq(1)->getValue(5), 200.0f);
+  EXPECT_EQ(freq(0)->getValue(5), 200.0f);
+  freq(2)->setValue(20000);
+  settle();
+  EXPECT_EQ(freq(2)->getValue(5), 20000.0f);
+  // An unchanged item is left alone even out of order; its own write is not
+  // seen as a change by the next pass.
+  freq(0)->setValue(900);
+  in.model->updateEnableFlags(false);
+  EXPECT_EQ(freq(0)->getValue(5), 200.0f);
+  EXPECT_FALSE(freq(0)->takeViewChanged(kPassView));
+}
+
+// A settings load holds off the enable pass unless it is forced.
+TEST_F(ProcessingState, LoadingHoldsOffTheEnablePassUnlessForced) {
+  setLive(*in.model, PARAM_NCME_Bands, 9);
+  settle();
+  setLive(*in.model, PARAM_NCME_Bands, 1);
+  in.passes->flags.settingsLoading = true;
+  in.model->updateEnableFlags(false);
+  EXPECT_TRUE(at(PARAM_NCME_Label_band8)->available);
+  in.model->updateEnableFlags(true);
+  EXPECT_FALSE(at(PARAM_NCME_Label_band8)->available);
+}
+
+}  // namespace
+
+namespace {
+
+// The AGC types: the legacy AGC's pages and rows against the current ones.
+TEST_F(ProcessingState, AgcTypeCases) {
+  setLive(*in.model, PARAM_DualbandEnabled, 1);
+  const struct {
+    int32_t type, legacyBands;
+    int32_t agcBands;
+    bool legacyPage, secondBand, bandsPage, matrix, legacyMatrix, outBar3;
+  } cases[] = {
+      // The legacy AGC has at most three bands: its fourth bar never shows.
+      {1, 2, 3, true, false, false, false, true, false},
+      {1, 3, 3, true, true, false, false, true, false},
+      {2, 3, 2, false, false, true, true, false, false},
+      {2, 3, 3, false, false, true, true, false, true},
+      {3, 3, 3, false, false, true, true, false, true},
+  };
+  for (const auto& c : cases) {
+    setLive(*in.model, PARAM_Agc_Type12, c.type);
+    setLive(*in.model, PARAM_Dualband_UseTwoBands, c.legacyBands);
+    setLive(*in.model, PARAM_AGC2_UseTwoBands, c.agcBands);
+    settle();
+    std::string name = "type " + std::to_string(c.type) + ", " + std::to_string(c.legacyBands) + " bands";
+    EXPECT_EQ(at(ID_SUBLEVEL_AGC_BANDS)->available, c.legacyPage) << name;
+    EXPECT_EQ(at(PARAM_DualbandAtt2)->available, c.secondBand) << name;
+    EXPECT_EQ(at(ID_SUBLEVEL_AGC2_BANDS)->available, c.bandsPage) << name;
+    EXPECT_EQ(at(PARAM_Agc2_matrix)->available, c.matrix) << name;
+    EXPECT_EQ(at(PARAM_multibandAgc_matrix)->available, c.legacyMatrix) << name;
+    if (Parameter* bar = in.model->getParam(ID_Agc_OutBarX_3)) {
+      EXPECT_EQ(bar->available, c.outBar3) << name;
+    }
+  }
+}
+
+// A gate below its hard threshold is raised to it; one above is left alone.
+TEST_F(ProcessingState, GateIsRaisedToTheHardThreshold) {
+  auto* hard = dynamic_cast<PFloat*>(at(PARAM_AGC2_gate_threshold_hard));
+  auto* gate = dynamic_cast<PFloat*>(at(PARAM_AGC2_gate));
+  ASSERT_TRUE(hard != nullptr && gate != nullptr);
+  float low = hard->minimum + (hard->maximum - hard->minimum) * 0.25f;
+  float high = hard->minimum + (hard->maximum - hard->minimum) * 0.75f;
+  hard->setValue(high);
+  gate->setValue(low);
+  in.model->updateVisibility();
+  EXPECT_EQ(gate->getValue(5), hard->getValue(5));
+  hard->setValue(low);
+  gate->setValue(high);
+  in.model->updateVisibility();
+  EXPECT_EQ(gate->getValue(5), high);
+}
+
+// Speed thresholds are shown against their speeds; a speed of 0 uses the
+// stated floor, so no multiplier is infinite.
+TEST_F(ProcessingState, DisplayMultiplierCases) {
+  auto* threshold = dynamic_cast<PFloat*>(at(PARAM_Singleband1A_attackSpeedThreshold));
+  ASSERT_NE(threshold, nullptr);
+  const struct {
+    float speed, scale;
+  } cases[] = {{0.0f, 7500.0f / 0.003f}, {0.5f, 7500.0f / 0.5f}, {0.003f, 7500.0f / 0.003f}};
+  for (const auto& c : cases) {
+    dynamic_cast<PFloat*>(at(PARAM_Singleband1_downspeed))->setValue(c.speed);
+    in.model->updateVisibility();
+    EXPECT_EQ(threshold->displayScale, c.scale) << c.speed;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "params/float_params.h"
+#include "params/tree/param_ids.h"
+#include "passes_fixture.h"
+#include "tree_recorder.h"
+
+namespace {
+
+class Services : public PassServices {
+ public:
+  bool dehummerFilterData(int32_t flag) override { return flag == 1 ? data1 : data2; }
+  bool dehummerTraining() override { return training; }
+  bool data1 = true, data2 = true, training = false;
+};
+
+// The repair section of a standard tree with its switches on.
+class RepairState : public testing::Test {
+ protected:
+  RepairState() : in(TreeFlags{}, &services) {
+    for (int32_t id : {PARAM_pnr_on, PARAM_declipper_on, PARAM_dequantizer_on, PARAM_DelossifierEnabled,
+                       PARAM_Delossifier_SpectralHole_On, PARAM_NoiseEnabled, PARAM_StereoAzimuth_Enabled}) {
+      setLive(*in.model, id, 1);
+    }
+    if (in.model->getParam(PARAM_QualityLatency_BlockSize) != nullptr) {
+      setLive(*in.model, PARAM_QualityLatency_BlockSize, 12);
+    }
+    settle();
+  }
+  void settle() {
+    for (int32_t run = 0; run < 3; ++run) {
+      in.model->copyValuesToProcessing();
+      in.model->updateVisibility();
+    }
+  }
+  bool enabled(int32_t id) {
+    Parameter* p = in.model->getParam(id);
+    EXPECT_NE(p, nullptr) << id;
+    return p != nullptr && p->enabled;
+  }
+
+  Services services;
+  Instance in;
+};
+
+// Switches of features newer than a legacy file's processing version stay
+// disabled; without the legacy flag every one is enabled.
+TEST_F(RepairState, LegacyVersionCases) {
+  const int32_t switches[] = {PARAM_pnr_on, PARAM_declipper_on, PARAM_dequantizer_on, PARAM_DelossifierEnabled,
+                              PARAM_NoiseEnabled, PARAM_StereoAzimuth_Enabled, PARAM_StereoFixPhase_on};
+  const struct {
+    bool legacy;
+    int32_t version;
+    bool on[7];
+  } cases[] = {
+      {false, -5, {true, true, true, true, true, true, true}},
+      {true, 3, {true, true, true, true, false, false, false}},
+      {true, 6, {true, true, true, true, false, true, true}},
+      {true, 0, {true, false, false, false, false, false, false}},
+      {true, -1, {false, false, false, false, false, false, false}},
+  };
+  for (const auto& c : cases) {
+    in.passes->flags.legacyProcessing = c.legacy;
+    in.passes->flags.processingVersion = c.version;
+    settle();
+    for (int32_t k = 0; k < 7; ++k) {
+      EXPECT_EQ(enabled(switches[k]), c.on[k]) << "version " << c.version << ", switch " << switches[k];
+    }
+  }
+}
+
+// The dehummer's controls follow its filter data and training.
+TEST_F(RepairState, DehummerFilterCases) {
+  setLive(*in.model, PARAM_GUI_enable_hear_and_difference, 1);
+  const struct {
+    const char* name;
+    bool data1, data2, training;
+    bool multiplier, reset, collect, add;
+  } cases[] = {
+      {"filter ready", true, true, false, true, true, false, true},
+      {"training", true, true, true, false, true, true, false},
+      {"no second filter data", true, false, false, false, true, true, false},
+      {"no filter data", false, false, false, false, false, true, false},
+  };
+  for (const auto& c : cases) {
+    services.data1 = c.data1;
+    services.data2 = c.data2;
+    services.training = c.training;
+    settle();
+    EXPECT_EQ(enabled(PARAM_pnr_min_multiplier), c.multiplier) << c.name;
+    EXPECT_EQ(enabled(PARAM_pnr_diff), c.multiplier) << c.name;
+    EXPECT_EQ(enabled(PARAM_PNR_RESET), c.reset) << c.name;
+    EXPECT_EQ(in.model->getParam(PARAM_analysis_collect_data)->available, c.collect) << c.name;
+    EXPECT_EQ(in.model->getParam(PARAM_analysis_collect_data_add)->available, c.add) << c.name;
+    EXPECT_FALSE(in.model->getParam(PARAM_analysis_collect_data)->isSaved()) << c.name;
+  }
+}
+
+TEST_F(RepairState, ItemRuleCases) {
+  const int32_t kTopType = PARAM_Delossifier_SpectralHole_reconstruct_top_type;
+  const int32_t kSlowUp = PARAM_Delossifier_SpectralHole_reconstruct_top_nearby_slow_up;
+  const int32_t kStronger = PARAM_Delossifier_SpectralHole_reconstruct_top_nearby_slow_up_flutter_stronger;
+  const struct {
+    const char* name;
+    int32_t set;
+    double value;
+    int32_t item;
+    bool enabled;
+    int available;  // -1: no rule sets it
+  } cases[] = {
+      {"spectra before the declipper", PARAM_pnr_after_declipper, 0, ID_OPEN_DEHUMMER_SPECTRA_0, true, true},
+      {"", PARAM_pnr_after_declipper, 0, ID_OPEN_DEHUMMER_SPECTRA_1, true, false},
+      {"spectra after the declipper", PARAM_pnr_after_declipper, 1, ID_OPEN_DEHUMMER_SPECTRA_0, true, false},
+      {"", PARAM_pnr_after_declipper, 1, ID_OPEN_DEHUMMER_SPECTRA_1, true, true},
+      {"top type 1", kTopType, 1, kSlowUp, true, true},
+      {"top type 0", kTopType, 0, kSlowUp, false, false},
+      {"slow up on, top type 0", kSlowUp, 1, kStronger, false, false},
+      {"top type 1 again", kTopType, 1, kStronger, true, true},
+      {"declipper on", PARAM_declipper_on, 1, PARAM_pnr_after_declipper, true, -1},
+      {"declipper off", PARAM_declipper_on, 0, PARAM_pnr_after_declipper, false, -1},
+      {"dehummer off", PARAM_pnr_on, 0, PARAM_pnr_min_multiplier, false, -1},
+      {"", PARAM_pnr_on, 0, ID_OPEN_PNR, true, -1},  // the switch's flag, not its value
+      {"learning on", PARAM_pnr_continuous_learning, 1, PARAM_pnr_continuous_learning_time, false, -1},
+      {"dehummer on", PARAM_pnr_on, 1, PARAM_pnr_continuous_learning_time, true, -1},
+      {"learning off", PARAM_pnr_continuous_learning, 0, PARAM_pnr_continuous_learning_time, false, -1},
+      {"", PARAM_pnr_continuous_learning, 0, ID_OPEN_QLX_LOW_LATENCY_MODE, false, -1},
+      {"", PARAM_pnr_continuous_learning, 0, PARAM_Delossifier_SpectralHole_Diff, false, -1},
+      {"", PARAM_pnr_continuous_learning, 0, PARAM_FmHiss_on, true, -1},
+  };
+  for (const auto& c : cases) {
+    setLive(*in.model, c.set, c.value);
+    settle();
+    Parameter* p = in.model->getParam(c.item);
+    ASSERT_NE(p, nullptr) << c.name;
+    EXPECT_EQ(p->enabled, c.enabled) << c.name << " " << c.item;
+    if (c.available >= 0) {
+      EXPECT_EQ(p->available, c.available != 0) << c.name << " " << c.item;
+    }
+  }
+}
+
+// The spectral hole filler needs a block size above 10, the pre-ringing
+// killer one above 11; heavy processing above 3 blocks the filler only
+// while its own control is enabled.
+TEST_F(RepairState, BlockSizeAndHeavyProcessingCases) {
+  if (in.model->getParam(PARAM_QualityLatency_BlockSize) == nullptr) GTEST_SKIP() << "no block size item";
+  const struct {
+    int32_t blockSize;
+    bool filler, killer;
+  } cases[] = {{12, true, true}, {11, true, false}, {10, false, false}};
+  for (const auto& c : cases) {
+    setLive(*in.model, PARAM_QualityLatency_BlockSize, c.blockSize);
+    settle();
+    EXPECT_EQ(enabled(PARAM_Delossifier_SpectralHole_On), c.filler) << c.blockSize;
+    EXPECT_EQ(enabled(PARAM_Delossifier_PreringingKiller_Enabled), c.killer) << c.blockSize;
+  }
+  if (Parameter* heavy = in.model->getParam(PARAM_block_heavy_processing)) {
+    setLive(*in.model, PARAM_QualityLatency_BlockSize, 12);
+    setLive(*in.model, PARAM_block_heavy_processing, 4);
+    heavy->setEnabled(true);
+    settle();
+    EXPECT_FALSE(enabled(PARAM_Delossifier_SpectralHole_On));
+    heavy->setEnabled(false);
+    settle();
+    EXPECT_TRUE(enabled(PARAM_Delossifier_SpectralHole_On));
+  }
+}
+
+// A changed azimuth limit marks the azimuth display changed once.
+TEST_F(RepairState, AzimuthDisplayRedrawsOnceOnALimitChange) {
+  Parameter* display = in.model->getParam(OUTPUT_AZIMUTH);
+  if (display == nullptr) GTEST_SKIP() << "no azimuth display";
+  auto* limit = dynamic_cast<PFloat*>(in.model->getParam(PARAM_StereoLimitAzimuth));
+  ASSERT_NE(limit, nullptr);
+  display->takeViewChanged(0);
+  limit->setValue(limit->getValue(5) == limit->minimum ? limit->maximum : limit->minimum);
+  in.model->updateVisibility();
+  EXPECT_TRUE(display->takeViewChanged(0));
+  in.model->updateVisibility();
+  EXPECT_FALSE(display->takeViewChanged(0));
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "processing/collect_thread.h"
+#include "processing/frame_work.h"
+#include "processing/output/encoder_feed.h"
+#include "processing/path_driver.h"
+
+namespace {
+
+std::vector<float> programme(int frames) {
+  std::vector<float> x(2 * static_cast<size_t>(frames));
+  double phase = 0.0;
+  for (int i = 0; i < frames; ++i) {
+    phase += 2 * M_PI * (60.0 + 0.2 * i) / 48000.0;
+    x[2 * i] = static_cast<float>(14000.0 * std::sin(phase) + (i % 997 == 3 ? 9000.0 : 0.0));
+    x[2 * i + 1] = static_cast<float>(11000.0 * std::sin(1.7 * phase));
+  }
+  return x;
+}
+
+struct PathRun {
+  PathSettings settings;
+  std::unique_ptr<FrameWork> fw = std::make_unique<FrameWork>(false);
+  std::unique_ptr<CollectThread> path = std::make_unique<CollectThread>(nullptr, false);
+  NormalDriver driver;
+  InputGroups groups;
+  EncoderInputRing ring;
+  EncoderFeed feed{4096};
+
+  PathRun(int threads, bool composite) {
+    settings.processingThreads = threads;
+    settings.geometry = NormalGeometryInput{12, 4096, 2048, 4096, 2048, 48000.0f, 48000.0f, 1, 1};
+    if (composite) {
+      // The FM path with its composite-rate frame, fed to the encoder.
+      settings.geometry.oversampling = 4;
+      settings.collect.switches[0] = 1;
+      settings.collect.switches[2] = 1;
+      path->routing.switches[0] = 1;
+      path->routing.switches[1] = 1;
+      feed.ring = &ring;
+      path->encoderFeed = &feed;
+    }
+    path->frameWork.store(fw.get());
+    driver.path = path.get();
+    driver.settings = &settings;
+    fillDitherTable(driver.dither);
+  }
+  ~PathRun() {
+    path->stop();
+    fw->stopChains();
+  }
+
+  std::vector<float> run(const std::vector<float>& in) {
+    std::vector<float> out = in;
+    const int32_t channels[4] = {2, 0, 0, 0};
+    const int frames = static_cast<int>(in.size() / 2);
+    for (int at = 0; at < frames; at += 960) {
+      const int n = std::min(960, frames - at);
+      const float* sources[4] = {&out[2 * at], nullptr, nullptr, nullptr};
+      groups.load(sources, n, channels);
+      runNormalDriver(driver, groups, true, n, 48000.0f);
+      std::memcpy(&out[2 * at], groups.buffer[0], sizeof(float) * 2 * n);
+    }
+    return out;
+  }
+};
+
+// Each thread in the rotation adds one block advance of latency.
+int latency(int threads) { return threads * 2048 + 2048; }
+
+}  // namespace
+
+// The whole path (input preparation, chain, output rendering, overlap-add)
+// gives the same bits whether one thread or seven share the blocks; so does
+// the encoder feed on the FM path.
+TEST(Determinism, OneAndSevenThreadsGiveTheSameBits) {
+  const std::vector<float> in = programme(60000);
+  for (bool composite : {false, true}) {
+    SCOPED_TRACE(composite);
+    PathRun one(1, composite), seven(7, composite);
+    const std::vector<float> a = one.run(in), b = seven.run(in);
+    one.path->stop();
+    seven.path->stop();
+    const int shift = latency(7) - latency(1);
+    size_t differing = 0, compared = 0;
+    for (size_t i = latency(1); i + shift < a.size() / 2; ++i, ++compared) {
+      if (std::memcmp(&a[2 * i], &b[2 * (i + shift)], 2 * sizeof(float))) ++differing;
+    }
+    EXPECT_GT(compared, 40000u);
+    EXPECT_EQ(differing, 0u);
+    if (!composite) continue;
+    // Seven threads hold more blocks back: compare what both fed.
+    std::vector<EncoderInputFrame> fa(kEncoderRingFrames), fb(kEncoderRingFrames);
+    const int32_t na = one.ring.read(fa.data(), kEncoderRingFrames);
+    const int32_t nb = seven.ring.read(fb.data(), kEncoderRingFrames);
+    ASSERT_GT(nb, 100000);
+    ASSERT_GE(na, nb);
+    EXPECT_EQ(std::memcmp(fa.data(), fb.data(), sizeof(EncoderInputFrame) * nb), 0);
+  }
+}

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "dsp/aligned.h"
+#include "dsp/fft.h"
+#include "dsp/fft_block.h"
+#include "dsp/frame_geometry.h"
+#include "dsp/highs_rc.h"
+#include "processing/output/output_render.h"
+#include "processing/path_layout.h"
+#include "processing/transmitter_test.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+FrameGeometry geometry(int32_t n, int32_t order, float rate) {
+  FrameGeometry g{-1, -1, -1, 0.0f, -1, -1.0f, 0, nullptr, nullptr, 0};
+  g.update(n, n / 2, order, rate);
+  return g;
+}
+
+struct Fixture {
+  float* workspace;
+  float* work;
+  FftBlockPair* pair;
+  std::vector<float> in = std::vector<float>(kPreparedFloats);
+  std::vector<float> out = std::vector<float>(kChannelBufferFloats);
+  std::vector<float> out2 = std::vector<float>(kChannelBufferFloats);
+  Fixture() {
+    createFftSetups();
+    workspace = static_cast<float*>(alignedAlloc(1052800));
+    work = allocWorkBuffer();
+    const FftWorkspace ws{workspace, work};
+    pair = initFftBlockPair(&ws);
+  }
+  ~Fixture() {
+    delete pair;
+    alignedFree(workspace);
+    alignedFree(work);
+    releaseFftSetups();
+  }
+  // A tone of `cycles` per block of n samples on both channels.
+  void tone(int32_t n, double cycles, float amplitude) {
+    for (int32_t c = 0; c < 2; ++c) {
+      for (int32_t i = 0; i < n; ++i) {
+        in[c * kPreparedStride + i] = static_cast<float>(amplitude * std::sin(2 * kPi * cycles * i / n + c));
+      }
+    }
+  }
+  OutputPathJob job(const FrameGeometry* g0, const FrameGeometry* target) {
+    OutputPathJob j{};
+    j.pair = pair;
+    j.g0 = j.g1 = j.g3 = g0;
+    j.target = target;
+    j.gain = 1.0f;
+    j.input = in.data();
+    j.out = out.data();
+    j.channels = 2;
+    return j;
+  }
+};
+
+double maxError(const float* y, int32_t n, double cycles, double amplitude, double phase) {
+  double e = 0.0;
+  for (int32_t i = 0; i < n; ++i) {
+    e = std::max(e, std::fabs(y[i] - amplitude * std::sin(2 * kPi * cycles * i / n + phase)));
+  }
+  return e;
+}
+
+}  // namespace
+
+TEST(OutputRender, SameSizeWithUnityGainIsACopy) {
+  Fixture f;
+  const FrameGeometry g0 = geometry(4096, 12, 48000.0f);
+  f.tone(4096, 37.0, 12000.0f);
+  OutputPathJob j = f.job(&g0, &g0);
+  j.out2 = f.out2.data();
+  renderOutputPath(j);
+  for (int32_t c = 0; c < 2; ++c) {
+    for (int32_t i = 0; i < 4096; ++i) {
+      ASSERT_EQ(f.out[c * kChannelStride + i], f.in[c * kPreparedStride + i]) << i;
+      ASSERT_EQ(f.out2[c * kChannelStride + i], f.in[c * kPreparedStride + i]) << i;
+    }
+  }
+}
+
+// Conversion to other output sizes keeps the tone's cycles per block. The
+// programme paths bring the block back to the input's level (M / N0 times
+// the prepared block, which the input preparation scaled by N0 / M); the
+// composite path's interpolation keeps N0 / M of it.
+TEST(OutputRender, ResizesToOtherFrameSizes) {
+  struct Case {
+    int32_t n, order, m, targetOrder;
+    float gain;
+    bool composite;
+  };
+  const Case cases[] = {{4096, 12, 6272, -1, 1.0f, false}, {4096, 12, 16384, 14, 1.0f, false},
+                        {2048, 11, 6272, -1, 0.5f, false}, {4096, 12, 2352, -1, 1.0f, false},
+                        {4096, 12, 16384, 14, 1.0f, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.m);
+    Fixture f;
+    const FrameGeometry g0 = geometry(k.n, k.order, 48000.0f);
+    FrameGeometry t = geometry(k.m, k.targetOrder, 48000.0f);
+    f.tone(k.n, 21.0, 16000.0f);
+    OutputPathJob j = f.job(&g0, &t);
+    j.gain = k.gain;
+    j.powerOfTwo = k.composite;
+    renderOutputPath(j);
+    const double amplitude = 16000.0 * k.gain * (k.composite ? double(k.n) / k.m : double(k.m) / k.n);
+    EXPECT_LT(maxError(f.out.data(), k.m, 21.0, amplitude, 0.0), amplitude * 1e-4);
+    EXPECT_LT(maxError(f.out.data() + kChannelStride, k.m, 21.0, amplitude, 1.0), amplitude * 1e-4);
+  }
+}
+
+TEST(OutputRender, OneChannelLeavesTheSecondAlone) {
+  Fixture f;
+  const FrameGeometry g0 = geometry(4096, 12, 48000.0f);
+  const FrameGeometry t = geometry(6272, -1, 48000.0f);
+  f.tone(4096, 5.0, 1000.0f);
+  f.out[kChannelStride + 10] = 7.0f;
+  OutputPathJob j = f.job(&g0, &t);
+  j.channels = 1;
+  renderOutputPath(j);
+  EXPECT_EQ(f.out[kChannelStride + 10], 7.0f);
+  EXPECT_LT(maxError(f.out.data(), 6272, 5.0, 1000.0 * 6272 / 4096, 0.0), 0.1);
+}
+
+// The calibration multiplies each tone by the factor of its frequency:
+// volume as a gain, phase in half cycles.
+TEST(OutputRender, CalibrationAppliesVolumeAndPhasePerPoint) {
+  struct Case {
+    int32_t point;  // the tone sits on this calibration point
+    float volume, phase;
+  };
+  const Case cases[] = {{7, 1.0f, 0.0f}, {7, 0.5f, 0.0f}, {9, 1.0f, 1.0f}, {12, 2.0f, 0.5f}};
+  const float rate = 192000.0f;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.point);
+    Fixture f;
+    const FrameGeometry g0 = geometry(4096, 12, rate);
+    TransmitterTestSettings s;
+    for (float& v : s.volume) v = 1.0f;
+    s.volume[k.point] = k.volume;
+    s.phase[k.point] = k.phase;
+    TransmitterTest test;
+    test.settings = &s;
+    // A whole number of cycles on the point's own bin.
+    const double cycles = std::floor(kCalibrationPointHz[k.point] * 4096 / rate);
+    f.tone(4096, cycles, 8000.0f);
+    OutputPathJob j = f.job(&g0, &g0);
+    j.out2 = f.out2.data();
+    j.calibration = true;
+    j.test = &test;
+    renderOutputPath(j);
+    const double a = 8000.0 * k.volume;
+    EXPECT_LT(maxError(f.out2.data(), 4096, cycles, a, kPi * k.phase), 8000.0 * 2e-3);
+    EXPECT_LT(maxError(f.out.data(), 4096, cycles, 8000.0, 0.0), 0.05);  // out keeps the block
+  }
+}
+
+TEST(OutputRender, CalibrationInterpolatesBetweenPoints) {
+  const float rate = 192000.0f;
+  std::vector<float> spectrum(16384 + 2, 1.0f);
+  float volume[20], phase[20] = {};
+  for (float& v : volume) v = 1.0f;
+  volume[10] = 0.0f;  // 10,240 Hz; point 11 (19,000 Hz) stays at 1
+  applyCalibrationCurve(spectrum.data(), 16384, rate, volume, phase);
+  const int32_t b10 = static_cast<int32_t>(kCalibrationPointHz[10] * 16384 / rate);
+  const int32_t b11 = static_cast<int32_t>(kCalibrationPointHz[11] * 16384 / rate);
+  const int32_t mid = (b10 + b11) / 2;
+  EXPECT_NEAR(spectrum[2 * b10], 0.0f, 1e-6f);
+  EXPECT_NEAR(spectrum[2 * mid], static_cast<float>(mid - b10) / (b11 - b10), 1e-5f);
+  EXPECT_EQ(spectrum[1], 0.0f);  // the bin at half the size is cleared
+}
+
+TEST(OutputRender, OutputFilterCutsHighsAndKeepsLows) {
+  const float rate = 192000.0f;
+  const int32_t settings[1] = {2};
+  for (double hz : {100.0, 15000.0}) {
+    SCOPED_TRACE(hz);
+    Fixture f;
+    FrameGeometry g3 = geometry(4096, 12, rate);
+    HighsRcFilter filter(HighsRcFilter::kDeemphasis, settings);
+    filter.rcMode = 1;
+    filter.rcMicroseconds = 50.0f;
+    const double cycles = std::round(hz * 4096 / rate);
+    f.tone(4096, cycles, 10000.0f);
+    OutputPathJob j = f.job(&g3, &g3);
+    j.outputFilters = true;
+    j.filterA = &filter;
+    renderOutputPath(j);
+    const double w = 2 * kPi * cycles * rate / 4096 * 50e-6;
+    const double gain = 1.0 / std::sqrt(1.0 + w * w);
+    double peak = 0.0;
+    for (int32_t i = 0; i < 4096; ++i) peak = std::max(peak, std::fabs(double(f.out[i])));
+    EXPECT_NEAR(peak / 10000.0, gain, 2e-3);
+  }
+}
