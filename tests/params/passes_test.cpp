@@ -107,6 +107,8 @@ TEST(Passes, ValuePassesRoundTripEveryBoundField) {
     randomize(in, rng);
     in.model->copyValuesFromProcessing();
     for (int32_t i = 0; i < in.model->count(); ++i) {
+      // Items without a field may take constants and texts from pass A.
+      if (in.passes->bindings[i].kind == FieldKind::None) continue;
       EXPECT_EQ(values[i], text(i))
           << e.name << ": " << in.model->at(i)->name();
     }

@@ -18,6 +18,7 @@ import ids as ids_stage  # noqa: E402
 import choices as choices_stage  # noqa: E402
 import rows as rows_stage  # noqa: E402
 import passes as passes_stage  # noqa: E402
+import value_rules as value_stage  # noqa: E402
 
 TABLES = ('ids.tsv', 'sections.tsv', 'choices.tsv')
 
@@ -90,11 +91,15 @@ def generate(data, out):
     hooks = sorted(set().union(*(b.hooks for b in builders)))
     exprs = builders[0].exprs
     rules = passes_stage.load(data, ids, exprs)
+    values = value_stage.ValueRules(data, ids, exprs)
     emit('tree_rows.h', rows_stage.write_rows_header, builders, hooks)
     emit('tree_rows.cpp', rows_stage.write_rows, builders, exprs, ids, choices, hooks)
     emit('settings_fields.inc', rows_stage.write_fields, builders, ids)
     outputs['tree_rows.h'] += passes_stage.HEADER
     outputs['tree_rows.cpp'] += passes_stage.write_source(rules, ids)
+    outputs['settings_fields.inc'] += value_stage.extra_fields(values, ids, outputs['settings_fields.inc'])
+    outputs['tree_rows.h'] += values.header()
+    outputs['tree_rows.cpp'] += values.source(ids)
     rows_stage.check_read_order(builders, ids)
     os.makedirs(out, exist_ok=True)
     for name, text in outputs.items():

@@ -153,11 +153,18 @@ void storeInteger(ProcessingSettings& s, const PassBinding& b, int64_t v) {
   }
 }
 
+// How a float item's value maps onto its field: field = value * scale + offset.
+struct FieldMap {
+  float scale = 1.0f;
+  float offset = 0.0f;
+};
+
 // Pass A: the item takes the value of its field.
-void copyFromField(PassContext& ctx, Parameter& p, const PassBinding& b) {
+void copyFromField(PassContext& ctx, Parameter& p, const PassBinding& b, const FieldMap& m) {
   ProcessingSettings& s = ctx.settings;
   if (auto* f = dynamic_cast<PFloat*>(&p)) {
-    f->setValue(b.kind == FieldKind::F32 ? load<float>(s, b) : static_cast<float>(loadInteger(s, b)));
+    float v = b.kind == FieldKind::F32 ? load<float>(s, b) : static_cast<float>(loadInteger(s, b));
+    f->setValue((v - m.offset) / m.scale);
   } else if (auto* i = dynamic_cast<PInt*>(&p)) {
     i->setValue(loadInteger(s, b));
   } else if (auto* e = dynamic_cast<PEnum*>(&p)) {
@@ -172,10 +179,10 @@ void copyFromField(PassContext& ctx, Parameter& p, const PassBinding& b) {
 }
 
 // Pass B: the item's value goes into its field.
-void copyToField(PassContext& ctx, Parameter& p, const PassBinding& b) {
+void copyToField(PassContext& ctx, Parameter& p, const PassBinding& b, const FieldMap& m) {
   ProcessingSettings& s = ctx.settings;
   if (auto* f = dynamic_cast<PFloat*>(&p)) {
-    float v = f->getValue(5);
+    float v = f->getValue(5) * m.scale + m.offset;
     if (b.kind == FieldKind::F32) store(s, b, v);
     else storeInteger(s, b, static_cast<int64_t>(v));
   } else if (auto* i = dynamic_cast<PInt*>(&p)) {
@@ -191,15 +198,64 @@ void copyToField(PassContext& ctx, Parameter& p, const PassBinding& b) {
   }
 }
 
+// Sets a constant on a valued item of any numeric kind.
+void setConstant(Parameter& p, float k) {
+  if (auto* f = dynamic_cast<PFloat*>(&p)) f->setValue(k);
+  else if (auto* i = dynamic_cast<PInt*>(&p)) i->setValue(static_cast<int64_t>(k));
+  else if (auto* e = dynamic_cast<PEnum*>(&p)) e->setValue(static_cast<int32_t>(k));
+  else if (auto* o = dynamic_cast<PBool*>(&p)) o->setValue(k != 0.0f ? 1 : 0);
+}
+
+// The value rows of the item that run in this pass.
+template <typename Visit>
+void forValueRows(PassContext& ctx, Pass pass, const PassBinding& b, Visit&& visit) {
+  uint8_t bit = pass == Pass::A ? 1 : 2;
+  for (int32_t k = b.firstValue; k < b.endValue; ++k) {
+    const PassValueRow& row = kPassValues[ctx.values[k]];
+    if ((row.passes & bit) != 0) visit(row, k);
+  }
+}
+
+// Passes A and B: the copy between the item and its field, with the item's
+// exceptions, then its availability, condition and hook rows in table order.
+void copyValue(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p) {
+  FieldMap map;
+  bool skip = false;
+  const PassValueRow* constant = nullptr;
+  forValueRows(ctx, pass, b, [&](const PassValueRow& row, int32_t) {
+    if (row.op == ValueOp::Offset) map.offset = row.k;
+    else if (row.op == ValueOp::Scale) map.scale = row.k;
+    else if (row.op == ValueOp::Skip) skip = true;
+    else if (row.op == ValueOp::Const) constant = &row;
+  });
+  if (!skip && constant != nullptr) setConstant(p, constant->k);
+  else if (!skip && b.kind != FieldKind::None && pass == Pass::A) copyFromField(ctx, p, b, map);
+  else if (!skip && b.kind != FieldKind::None) copyToField(ctx, p, b, map);
+  forValueRows(ctx, pass, b, [&](const PassValueRow& row, int32_t k) {
+    switch (row.op) {
+      case ValueOp::Also:
+        if (ctx.valueTargets[k].kind != FieldKind::None) copyToField(ctx, p, ctx.valueTargets[k], FieldMap{});
+        break;
+      case ValueOp::Avail: p.setAvailable(treeRead(row.read, ctx.reads, nullptr) != 0); break;
+      case ValueOp::Cond: p.setCondition(treeRead(row.read, ctx.reads, nullptr) != 0, false); break;
+      case ValueOp::Display:
+        if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayScale(static_cast<float>(treeRead(row.read, ctx.reads, nullptr)));
+        break;
+      case ValueOp::Hook: kPassValueHooks[row.target](ctx, p); break;
+      default: break;
+    }
+  });
+}
+
 void applyPass(PassContext& ctx, Pass pass, int32_t index, Parameter& p) {
   bool marker = dynamic_cast<PBegin*>(&p) != nullptr;
   switch (pass) {
     case Pass::A:
-      if (!marker && ctx.bindings[index].kind != FieldKind::None) copyFromField(ctx, p, ctx.bindings[index]);
+      if (!marker) copyValue(ctx, pass, ctx.bindings[index], p);
       break;
     case Pass::B:
       if (marker) break;
-      if (ctx.bindings[index].kind != FieldKind::None) copyToField(ctx, p, ctx.bindings[index]);
+      copyValue(ctx, pass, ctx.bindings[index], p);
       applyRules(ctx, pass, ctx.bindings[index], p);
       break;
     case Pass::C:
@@ -246,6 +302,8 @@ PassContext::PassContext(Model& model, ProcessingSettings& settings, PassService
 void bindPasses(PassContext& ctx) {
   ctx.bindings.assign(static_cast<size_t>(ctx.model.count()), PassBinding{});
   ctx.rules.clear();
+  ctx.values.clear();
+  ctx.valueTargets.clear();
   std::vector<std::vector<int32_t>> defaults = defaultsByIndex(ctx.model);
   const PassRuleRow* end = kPassRules + kPassRuleCount;
   for (int32_t i = 0; i < ctx.model.count(); ++i) {
@@ -265,6 +323,14 @@ void bindPasses(PassContext& ctx) {
     }
     ctx.rules.insert(ctx.rules.begin() + b.firstRule, taken.begin(), taken.end());
     b.endRule = static_cast<int32_t>(ctx.rules.size());
+    b.firstValue = static_cast<int32_t>(ctx.values.size());
+    for (int32_t k = 0; k < kPassValueCount; ++k) {
+      if (kPassValues[k].id != id) continue;
+      ctx.values.push_back(k);
+      ctx.valueTargets.push_back(kPassValues[k].op == ValueOp::Also ? bindingOf(kPassValues[k].target)
+                                                                       : PassBinding{});
+    }
+    b.endValue = static_cast<int32_t>(ctx.values.size());
   }
 }
 

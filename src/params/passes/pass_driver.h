@@ -21,6 +21,17 @@ struct PassBinding {
   // The item's state rules: [firstRule, endRule) of PassContext::rules.
   int32_t firstRule = 0;
   int32_t endRule = 0;
+  // The item's value exceptions: [firstValue, endValue) of PassContext::values.
+  int32_t firstValue = 0;
+  int32_t endValue = 0;
+};
+
+class ValueServices;
+
+// What the value passes remember between runs.
+struct ValueMemory {
+  uint8_t mpxEncoderEnabled = 0;  // the encoder switch last applied
+  char mpxKey[33] = {};           // the stream-protection key last handed over
 };
 
 // The state one model's passes share: the model, its settings record, the
@@ -41,6 +52,11 @@ struct PassContext {
   std::vector<PassBinding> bindings;  // by registration index
   std::vector<int32_t> rules;         // rows of the rule table, by item
   bool force = false;                 // pass D's force argument
+  std::vector<int32_t> values;        // rows of the value table, by item
+  std::vector<PassBinding> valueTargets;  // the field each value row names
+  // What passes A and B reach outside the model; null uses neutral services.
+  ValueServices* valueServices = nullptr;
+  ValueMemory valueMemory;
   // Tests watch the walk through this; unset in the product.
   std::function<void(Pass, int32_t index, Parameter&)> visited;
 };

@@ -1,0 +1,71 @@
+// Value-pass hooks of the MPX-over-IP encoder: stream identities, the
+// protection key hand-over, the error-correction hint and the bit rates.
+#include <cstdio>
+#include <cstring>
+
+#include "params/model.h"
+#include "params/parameter.h"
+#include "params/passes/pass_driver.h"
+#include "params/passes/value_services.h"
+#include "params/text_params.h"
+#include "params/tree/param_ids.h"
+
+namespace {
+
+constexpr int32_t kKeyLength = 32;
+
+void setText(Parameter& p, const char* text) {
+  if (auto* t = dynamic_cast<TextParameter*>(&p)) t->setValue(const_cast<char*>(text));
+}
+
+}  // namespace
+
+void formatFecHint(float delay, char* out, size_t size) {
+  float seconds = delay * 0.010625074f + 0.09f;
+  std::snprintf(out, size, "Minimum required decoder latency for error correction: %.1f seconds",
+                static_cast<double>(seconds));
+}
+
+// Switching the encoder on or off gives the streams new identities, so a
+// receiver never mixes packets of two runs.
+void valueHook_mpxEncoderEnabled(PassContext& ctx, Parameter& p) {
+  uint8_t on = ctx.reads.e(p.id) != 0 ? 1 : 0;
+  if (on == ctx.valueMemory.mpxEncoderEnabled) return;
+  ctx.valueMemory.mpxEncoderEnabled = on;
+  valueServices(ctx).randomizeStreamIds();
+}
+
+// A changed key goes to the output only; it is never written to a text,
+// a log or the settings record.
+void valueHook_mpxKey(PassContext& ctx, Parameter& p) {
+  auto* t = dynamic_cast<TextParameter*>(&p);
+  if (t == nullptr) return;
+  char key[kKeyLength + 1] = {};
+  std::strncpy(key, t->live, kKeyLength);
+  if (std::memcmp(key, ctx.valueMemory.mpxKey, sizeof key) == 0) return;
+  std::memcpy(ctx.valueMemory.mpxKey, key, sizeof key);
+  valueServices(ctx).setProtectionKey(ctx.valueMemory.mpxKey);
+}
+
+void valueHook_mpxFecHint(PassContext& ctx, Parameter& p) {
+  char text[96] = "";
+  float delay = static_cast<float>(ctx.reads.v(PARAM_TSLX_RedundancyPacketDelay));
+  if (ctx.reads.e(PARAM_TSLX_Encoder_Enabled) != 0 && delay >= 1 &&
+      ctx.reads.v(PARAM_TSLX_RedundancyPacketOverhead) >= 1) {
+    formatFecHint(delay, text, sizeof text);
+  }
+  setText(p, text);
+}
+
+// The average or the total bit rate, by the item.
+void valueHook_mpxBitRate(PassContext& ctx, Parameter& p) {
+  float average = -1.0f, total = -1.0f;
+  char text[32];
+  if (!valueServices(ctx).bitRates(average, total)) {
+    setText(p, "Waiting for sufficient data");
+    return;
+  }
+  float rate = p.id == NOSAVEPARAM_TSLX_STATS_AVG_BITRATE ? average : total;
+  std::snprintf(text, sizeof text, "%d kbit/s", static_cast<int32_t>(rate * 0.001f + 0.5f));
+  setText(p, text);
+}

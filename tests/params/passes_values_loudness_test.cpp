@@ -1,0 +1,64 @@
+#include "params/float_params.h"
+#include "params/int_params.h"
+#include "params/switches.h"
+#include "params/tree/param_ids.h"
+#include "passes_values_fixture.h"
+
+namespace {
+
+// The clipper drive is kept as its value minus 1.0; pass A adds it back.
+TEST_F(ValuePassTest, ClipperDriveIsStoredLessOne) {
+  auto* drive = item<PFloat>(PARAM_Loudness);
+  for (float v : {0.25f, 1.0f, 1.5f, 4.0f}) {
+    drive->setValue(v);
+    passB();
+    EXPECT_EQ(in.settings->PARAM_Loudness, v - 1.0f) << v;
+    drive->setValue(2.0f);
+    passA();
+    EXPECT_EQ(drive->getValue(5), v) << v;
+  }
+}
+
+// The drive is shown against the quick extra loudness, times the final
+// limiter's pre-amplification only while that limiter is enabled.
+TEST_F(ValuePassTest, ClipperDriveDisplayFollowsTheLimiter) {
+  const struct {
+    uint8_t limiterOn;
+    bool limiterEnabled;
+    float expected;
+  } cases[] = {
+      {1, true, 1.5f * 2.0f},
+      {1, false, 1.5f},  // a disabled switch counts as off
+      {0, true, 1.5f},
+  };
+  for (const auto& c : cases) {
+    item<PFloat>(PARAM_QUICK_ExtraLoudness)->setValue(1.5f);
+    item<PFloat>(PARAM_FinalLimiterPreAmp)->setValue(2.0f);
+    auto* limiter = item<PBool>(PARAM_FinalLimiterEnabled);
+    limiter->setValue(c.limiterOn);
+    limiter->enabled = c.limiterEnabled;
+    item<PFloat>(PARAM_Loudness)->setValue(1.25f);
+    passB();
+    EXPECT_FLOAT_EQ(item<PFloat>(PARAM_Loudness)->displayScale, c.expected) << int(c.limiterOn);
+    EXPECT_FLOAT_EQ(item<PFloat>(PARAM_Loudness_Normal)->displayScale, 1.25f * c.expected / 1.5f)
+        << int(c.limiterOn);
+  }
+  passA();
+  EXPECT_FLOAT_EQ(item<PFloat>(PARAM_Singleband2_upspeed_412)->displayScale, 0.4f);
+}
+
+// Settings without a field are reset by pass A on every run.
+TEST_F(ValuePassTest, FieldlessClipperSettingsAreReset) {
+  item<PFloat>(PARAM_HardLimit_Headroom_UNUSED)->setValue(0.5f);
+  item<PInt>(PARAM_clipper_quality_reps_medium_size)->setValue(3);
+  item<PBool>(PARAM_kelvo_skip_smoothing)->setValue(1);
+  auto* priority = item<PFloat>(PARAM_new_highs_gap_protection_bass_priority);
+  priority->setAvailable(true);
+  passA();
+  EXPECT_EQ(item<PFloat>(PARAM_HardLimit_Headroom_UNUSED)->getValue(5), 0.0f);
+  EXPECT_EQ(item<PInt>(PARAM_clipper_quality_reps_medium_size)->getValue(5), 0);
+  EXPECT_EQ(item<PBool>(PARAM_kelvo_skip_smoothing)->getValue(5), 0);
+  EXPECT_FALSE(priority->available);
+}
+
+}  // namespace
