@@ -5,6 +5,7 @@
 #include "params/processing_settings.h"
 #include "params/switches.h"
 #include "params/model.h"
+#include "params/passes/pass_driver.h"
 #include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
 
@@ -59,6 +60,9 @@ TEST(InstanceModel, ALaterInstanceIsNotTheMainOne) {
   InstanceModel first = createInstanceModel(nullptr, 0);
   InstanceModel second = createInstanceModel(nullptr, 1);
   EXPECT_FALSE(second.session->singleInstance);
+  // The passes read the same edition and instance as the registration.
+  EXPECT_TRUE(first.passes->reads.f.mainInstance);
+  EXPECT_FALSE(second.passes->reads.f.mainInstance);
   EXPECT_LE(second.model->count(), first.model->count());
   destroyInstanceModel(second);
   destroyInstanceModel(first);

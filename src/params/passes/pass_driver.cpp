@@ -296,8 +296,9 @@ bool hasOwnClause(const PassContext& ctx, const PassBinding& b, const PassDefaul
 
 }  // namespace
 
-PassContext::PassContext(Model& model, ProcessingSettings& settings, PassServices& services)
-    : model(model), settings(settings), services(services), reads(model, flags, services) {}
+PassContext::PassContext(Model& model, ProcessingSettings& settings, PassServices& services,
+                         const TreeFlags& edition)
+    : model(model), settings(settings), services(services), reads(model, flags, services, edition) {}
 
 void bindPasses(PassContext& ctx) {
   ctx.bindings.assign(static_cast<size_t>(ctx.model.count()), PassBinding{});

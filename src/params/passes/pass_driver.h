@@ -42,7 +42,8 @@ struct ValueMemory {
 // timed lock taken by every Model entry point that walks the list), so a
 // GUI frame and a web worker never run two passes on one model at once.
 struct PassContext {
-  PassContext(Model& model, ProcessingSettings& settings, PassServices& services);
+  PassContext(Model& model, ProcessingSettings& settings, PassServices& services,
+              const TreeFlags& edition = TreeFlags{});
 
   Model& model;
   ProcessingSettings& settings;

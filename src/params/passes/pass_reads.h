@@ -41,8 +41,9 @@ class PassServices {
 // whose `enabled` is here the item's enabled flag.
 class PassReads : public TreeReader {
  public:
-  PassReads(Model& model, const PassFlags& flags, PassServices& services)
-      : TreeReader(TreeFlags{}), model(model), flags(flags), services(services), sink(model, TreeFlags{}) {}
+  // `edition` answers the edition and instance tokens of the rules.
+  PassReads(Model& model, const PassFlags& flags, PassServices& services, const TreeFlags& edition = TreeFlags{})
+      : TreeReader(edition), model(model), flags(flags), services(services), sink(model, edition) {}
 
   double value(int32_t id) override { return sink.value(id); }
   double enabled(int32_t id) override { return en(id) ? 1 : 0; }

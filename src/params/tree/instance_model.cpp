@@ -31,7 +31,8 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
   instance.model = new Model(instance.session);
   instance.session->model = instance.model;
 
-  ModelTreeSink sink(*instance.model, runFlags(*instance.session), sources);
+  const TreeFlags flags = runFlags(*instance.session);
+  ModelTreeSink sink(*instance.model, flags, sources);
   TreeServices services;
   TreeContext ctx{sink, services};
   registerTree(ctx);
@@ -39,7 +40,7 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
 
   instance.settings = new ProcessingSettings();
   instance.passServices = new PassServices();
-  instance.passes = new PassContext(*instance.model, *instance.settings, *instance.passServices);
+  instance.passes = new PassContext(*instance.model, *instance.settings, *instance.passServices, flags);
   installPasses(*instance.passes);
   instance.session->started = true;
   return instance;
