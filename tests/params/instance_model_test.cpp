@@ -2,6 +2,7 @@
 
 #include "params/float_params.h"
 #include "params/instance_session.h"
+#include "params/int_params.h"
 #include "params/processing_settings.h"
 #include "params/switches.h"
 #include "params/model.h"
@@ -42,6 +43,22 @@ TEST(InstanceModel, InstallsThePassesOverItsOwnSettingsRecord) {
   frequency->setValue(50.0f);
   instance.model->passes.copyValuesFromProcessing(*instance.model);
   EXPECT_FLOAT_EQ(frequency->getValue(5), 1234.0f);
+  destroyInstanceModel(instance);
+}
+
+// A CPU affinity mask keeps the cores above the 32nd through both passes.
+TEST(InstanceModel, AffinityMasksKeepAllSixtyFourBits) {
+  InstanceModel instance = createInstanceModel(nullptr, 0);
+  auto* mask = dynamic_cast<PHex*>(instance.model->getParam(PARAM_CPU_AFFINITY_INPUT));
+  ASSERT_NE(mask, nullptr);
+  const int64_t cores = 0x0000000F00000003LL;
+  mask->setValue(cores);
+  ASSERT_EQ(mask->getValue(5), cores);
+  instance.model->passes.copyValuesToProcessing(*instance.model);
+  EXPECT_EQ(instance.settings->PARAM_CPU_AFFINITY_INPUT, static_cast<uint64_t>(cores));
+  mask->setValue(int64_t{1});
+  instance.model->passes.copyValuesFromProcessing(*instance.model);
+  EXPECT_EQ(mask->getValue(5), cores);
   destroyInstanceModel(instance);
 }
 

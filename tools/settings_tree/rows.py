@@ -585,6 +585,9 @@ def write_fields(builders, ids, out):
                 # An array type spelled without brackets or commas, so that
                 # FIELD(type, name) declares it and sizeof(type) measures it.
                 ftype = f'__typeof__(char[{int(cap) + 1}])'
+            elif r['cls'] == 'PHex' and float(dict(r['values']).get('digits', 8)) > 8:
+                # Masks of more than 32 bits, such as a CPU affinity mask.
+                ftype = 'uint64_t'
             for i in member_ids(r):
                 if i not in ids.by_id:
                     raise TableError(f'{r["where"]}: family member {i} has no name')

@@ -29,6 +29,7 @@ constexpr FieldKind fieldKindOf() {
   if constexpr (std::is_same_v<T, uint8_t>) return FieldKind::U8;
   else if constexpr (std::is_same_v<T, int32_t>) return FieldKind::I32;
   else if constexpr (std::is_same_v<T, uint32_t>) return FieldKind::U32;
+  else if constexpr (std::is_same_v<T, uint64_t>) return FieldKind::U64;
   else if constexpr (std::is_same_v<T, float>) return FieldKind::F32;
   else return FieldKind::Text;
 }
@@ -137,17 +138,19 @@ int64_t loadInteger(const ProcessingSettings& s, const PassBinding& b) {
     case FieldKind::U8: return load<uint8_t>(s, b);
     case FieldKind::I32: return load<int32_t>(s, b);
     case FieldKind::U32: return load<uint32_t>(s, b);
+    case FieldKind::U64: return static_cast<int64_t>(load<uint64_t>(s, b));
     case FieldKind::F32: return static_cast<int64_t>(load<float>(s, b));
     default: return 0;
   }
 }
 
-// Stores the low 32 bits (or the byte) of an integer value.
+// Stores an integer value in the field's width (the low bits of it).
 void storeInteger(ProcessingSettings& s, const PassBinding& b, int64_t v) {
   switch (b.kind) {
     case FieldKind::U8: store(s, b, static_cast<uint8_t>(v)); break;
     case FieldKind::I32: store(s, b, static_cast<int32_t>(static_cast<uint32_t>(v))); break;
     case FieldKind::U32: store(s, b, static_cast<uint32_t>(v)); break;
+    case FieldKind::U64: store(s, b, static_cast<uint64_t>(v)); break;
     case FieldKind::F32: store(s, b, static_cast<float>(v)); break;
     default: break;
   }

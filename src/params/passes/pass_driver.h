@@ -12,7 +12,7 @@ class Parameter;
 enum class Pass : uint8_t { A, B, C, D };
 
 // How a registered item is bound to its own field of the settings record.
-enum class FieldKind : uint8_t { None, U8, I32, U32, F32, Text };
+enum class FieldKind : uint8_t { None, U8, I32, U32, U64, F32, Text };
 
 struct PassBinding {
   FieldKind kind = FieldKind::None;
