@@ -1,6 +1,7 @@
 // Hooks of the microphone processor area.
 #include <cstdio>
 
+#include "params/tree/dehummer_status.h"
 #include "params/tree/tree_rows.h"
 
 namespace {
@@ -32,45 +33,22 @@ void treeHook_bandFrequencyLabel(TreeContext& ctx, TreeItem* item) {
   item->initialText = text;
 }
 
-namespace {
-
-bool micReadyToFilter(const TreeServices::DehummerState& d) {
-  return d.filterHeld && d.filterMatches && !d.training;
-}
-
-}  // namespace
-
 // The continuous-learning flag is the one of the processing settings, from
 // which the switch further down the page is built.
 void treeHook_micDehummerStatus(TreeContext& ctx, TreeItem* item) {
   TreeServices::DehummerState d = ctx.services.micDehummerState();
-  const char* text = "Filtering based on previous training.";
-  if (ctx.sink.effective(PARAM_pnr_on_MIC) == 0) {
-    text = "Off.";
-  } else if (d.training) {
-    text = "Training...";
-  } else if (!micReadyToFilter(d)) {
-    text = "No filter data, please train based on silence with ONLY the disturbing tones present.";
-  } else if (ctx.services.processingValue(PARAM_pnr_continuous_learning_MIC) != 0) {
-    text = "Filtering based on continuous learning.";
-  }
-  ctx.sink.setText(item->id, text);
+  bool continuous = ctx.services.processingValue(PARAM_pnr_continuous_learning_MIC) != 0;
+  ctx.sink.setText(item->id, dehummerStatusText(ctx.sink.effective(PARAM_pnr_on_MIC) != 0, d, continuous));
 }
 
-// Training starts while there is nothing to filter with; adding to the
-// training only once there is.
 void treeHook_micDehummerTraining(TreeContext& ctx, TreeItem* item) {
-  bool ready = micReadyToFilter(ctx.services.micDehummerState());
-  bool adding = item->id == PARAM_analysis_collect_data_add_MIC;
-  ctx.sink.applyPost(item->id, TREE_POST_avail, ready == adding ? 1 : 0, 0, 0, nullptr);
+  offerDehummerTraining(ctx, *item, ctx.services.micDehummerState(), PARAM_analysis_collect_data_add_MIC);
 }
 
 void treeHook_micNoiseGateBandLevel(TreeContext& ctx, TreeItem* item) {
   ctx.services.updateMicNoiseGateBandLevel(item->loop[0]);
 }
 
-// The label above a band's controls is its centre frequency.
 void treeHook_micNoiseGateBandLabel(TreeContext& ctx, TreeItem* item) {
-  double hz = ctx.services.micNoiseGateBandFrequency(item->loop[0]);
-  std::snprintf(item->name, sizeof item->name, "%d Hz", static_cast<int>(hz + 0.5));
+  setBandFrequencyLabel(*item, ctx.services.micNoiseGateBandFrequency(item->loop[0]));
 }

@@ -2,47 +2,24 @@
 #include <cmath>
 #include <cstdio>
 
+#include "params/tree/dehummer_status.h"
 #include "params/tree/tree_rows.h"
-
-namespace {
-
-bool readyToFilter(const TreeServices::DehummerState& d) {
-  return d.filterHeld && d.filterMatches && !d.training;
-}
-
-}  // namespace
 
 void treeHook_dehummerStatus(TreeContext& ctx, TreeItem* item) {
   TreeServices::DehummerState d = ctx.services.dehummerState();
-  const char* text = "Filtering based on previous training.";
-  if (ctx.sink.effective(PARAM_pnr_on) == 0) {
-    text = "Off.";
-  } else if (d.training) {
-    text = "Training...";
-  } else if (!readyToFilter(d)) {
-    text = "No filter data, please train based on silence with ONLY the disturbing tones present.";
-  } else if (d.continuousLearning) {
-    text = "Filtering based on continuous learning.";
-  }
-  ctx.sink.setText(item->id, text);
+  ctx.sink.setText(item->id, dehummerStatusText(ctx.sink.effective(PARAM_pnr_on) != 0, d, d.continuousLearning));
 }
 
-// Training starts while there is nothing to filter with; adding to the
-// training only once there is.
 void treeHook_dehummerTraining(TreeContext& ctx, TreeItem* item) {
-  bool ready = readyToFilter(ctx.services.dehummerState());
-  bool adding = item->id == PARAM_analysis_collect_data_add;
-  ctx.sink.applyPost(item->id, TREE_POST_avail, ready == adding ? 1 : 0, 0, 0, nullptr);
+  offerDehummerTraining(ctx, *item, ctx.services.dehummerState(), PARAM_analysis_collect_data_add);
 }
 
 void treeHook_noiseGateBandLevel(TreeContext& ctx, TreeItem* item) {
   ctx.services.updateNoiseGateBandLevel(item->loop[0]);
 }
 
-// The label above a band's controls is its centre frequency.
 void treeHook_noiseGateBandLabel(TreeContext& ctx, TreeItem* item) {
-  double hz = ctx.services.noiseGateBandFrequency(item->loop[0]);
-  std::snprintf(item->name, sizeof item->name, "%d Hz", static_cast<int>(hz + 0.5));
+  setBandFrequencyLabel(*item, ctx.services.noiseGateBandFrequency(item->loop[0]));
 }
 
 // A changed azimuth limit redraws the azimuth display in every view.
