@@ -159,14 +159,6 @@ TEST(TreeBass, SavedItemsHaveUniqueSectionAndEntry) {
   EXPECT_GT(saved, 500);
 }
 
-struct PageRow {
-  int32_t id;
-  int32_t level;
-  const char* title;
-  const char* name;
-  const char* section;
-};
-
 // The page tree after the first page: level, title, short title and the
 // section each page holds.
 const PageRow kPageTree[] = {
@@ -214,15 +206,7 @@ TEST(TreeBass, PageTreeInOrder) {
   EXPECT_EQ(first.name, "Bass");
   int32_t index = r.indexOf(ID_SUBLEVEL_BASSEFFECTS);
   EXPECT_EQ(first.section, r.items[static_cast<size_t>(index - 1)].section);
-  for (const PageRow& want : kPageTree) {
-    ASSERT_LT(at, pages.size()) << paramIdName(want.id);
-    const auto& got = pages[at++];
-    EXPECT_EQ(got.id, want.id) << paramIdName(got.id) << " instead of " << paramIdName(want.id);
-    EXPECT_EQ(got.level, want.level) << paramIdName(want.id);
-    EXPECT_EQ(got.title, want.title) << paramIdName(want.id);
-    EXPECT_EQ(got.name, want.name) << paramIdName(want.id);
-    EXPECT_EQ(got.section, want.section) << paramIdName(want.id);
-  }
+  expectPagesFrom(pages, at, kPageTree);
 }
 
 TEST(TreeBass, SampleRowsAsWritten) {

@@ -192,13 +192,7 @@ TEST(TreeDynamics, SavedItemsHaveUniqueSectionAndEntry) {
 // The page tree: level, title, short title and the stored section each
 // page holds, in registration order.
 TEST(TreeDynamics, PageTreeInOrder) {
-  const struct {
-    int32_t id;
-    int32_t level;
-    const char* title;
-    const char* name;
-    const char* section;
-  } kPageTree[] = {
+  const PageRow kPageTree[] = {
       {ID_SUBLEVEL_AGC, 2, "AGC", "AGC", "Pre Compressor"},
       {ID_SUBLEVEL_AGC2_BANDS_BEHAVIOR, 3, "", "Band behavior", "Pre Compressor"},
       {ID_SUBLEVEL_AGC2_BANDS, 3, "", "Bands", "Pre Compressor"},
@@ -237,15 +231,7 @@ TEST(TreeDynamics, PageTreeInOrder) {
   const auto& pages = run.recorder.pages;
   size_t at = 0;
   while (at < pages.size() && pages[at].id != ID_SUBLEVEL_AGC) ++at;
-  for (const auto& want : kPageTree) {
-    ASSERT_LT(at, pages.size()) << paramIdName(want.id);
-    const auto& got = pages[at++];
-    EXPECT_EQ(got.id, want.id) << paramIdName(got.id) << " instead of " << paramIdName(want.id);
-    EXPECT_EQ(got.level, want.level) << paramIdName(want.id);
-    EXPECT_EQ(got.title, want.title) << paramIdName(want.id);
-    EXPECT_EQ(got.name, want.name) << paramIdName(want.id);
-    EXPECT_EQ(got.section, want.section) << paramIdName(want.id);
-  }
+  expectPagesFrom(pages, at, kPageTree);
 }
 
 // AGC type t, legacy band count M, band count N, the wideband flag W and

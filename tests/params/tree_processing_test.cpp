@@ -89,14 +89,6 @@ TEST(TreeProcessing, SavedItemsHaveUniqueSectionAndEntry) {
   }
 }
 
-struct PageRow {
-  int32_t id;
-  int32_t level;
-  const char* title;
-  const char* name;
-  const char* section;
-};
-
 // The page tree: level, title, short title and the section each page holds.
 const PageRow kPageTree[] = {
     {ID_OPEN_PHASE_EFFECTS, 1, "Phase effects", "Phase", "Speech Detection"},
@@ -128,15 +120,7 @@ TEST(TreeProcessing, PageTreeInOrder) {
   const auto& pages = run.recorder.pages;
   size_t at = 0;
   while (at < pages.size() && pages[at].id != ID_OPEN_PHASE_EFFECTS) ++at;
-  for (const PageRow& want : kPageTree) {
-    ASSERT_LT(at, pages.size()) << paramIdName(want.id);
-    const auto& got = pages[at++];
-    EXPECT_EQ(got.id, want.id) << paramIdName(got.id) << " instead of " << paramIdName(want.id);
-    EXPECT_EQ(got.level, want.level) << paramIdName(want.id);
-    EXPECT_EQ(got.title, want.title) << paramIdName(want.id);
-    EXPECT_EQ(got.name, want.name) << paramIdName(want.id);
-    EXPECT_EQ(got.section, want.section) << paramIdName(want.id);
-  }
+  expectPagesFrom(pages, at, kPageTree);
 }
 
 TEST(TreeProcessing, SampleRowsAsWritten) {

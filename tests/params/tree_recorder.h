@@ -159,3 +159,27 @@ inline void expectSampleRow(const TreeRecorder& recorder, const SampleRow& want)
   EXPECT_EQ(got.maskA, 8u) << paramIdName(want.id);
   EXPECT_EQ(got.maskB, 8u) << paramIdName(want.id);
 }
+
+// One page of a page table: level, title, short title and the section the
+// page holds.
+struct PageRow {
+  int32_t id;
+  int32_t level;
+  const char* title;
+  const char* name;
+  const char* section;
+};
+
+// Compares the recorded pages from position `at` on with the table, in order.
+template <class Pages, size_t N>
+void expectPagesFrom(const Pages& pages, size_t at, const PageRow (&table)[N]) {
+  for (const PageRow& want : table) {
+    ASSERT_LT(at, pages.size()) << paramIdName(want.id);
+    const auto& got = pages[at++];
+    EXPECT_EQ(got.id, want.id) << paramIdName(got.id) << " instead of " << paramIdName(want.id);
+    EXPECT_EQ(got.level, want.level) << paramIdName(want.id);
+    EXPECT_EQ(got.title, want.title) << paramIdName(want.id);
+    EXPECT_EQ(got.name, want.name) << paramIdName(want.id);
+    EXPECT_EQ(got.section, want.section) << paramIdName(want.id);
+  }
+}
