@@ -73,6 +73,14 @@ struct StageCall {
   const BandRecord* bandInput;
   BandRecord* bandOutput;
   StageBinding binding;
+  float highPassHz;       // high-pass frequency handed to a filter (0: its own)
+  float value;            // a value handed to the block for this call (pre-amplifier, clip level)
+  float voiceActivity;    // the chain's voice-activity word
+  float speechReduction;  // how much a generated-bass band backs off on speech
+  float delossifierLevel; // the front end's delossifier result (-1: none)
+  uint8_t difference;     // the block listens to its own difference
+  uint8_t takeOver;       // per-call byte: force redesign, combine or take-over flag
+  float result;           // a value the block reports back (left as set when it has none)
 };
 
 // Operations of objects that have several.
@@ -87,11 +95,14 @@ enum StageOperation : int32_t {
   kOpProcessMain,     // spectral block of a delossifier
   kOpProcessFinal,    // BS.412 final measurement
   kOpProcessMpx,      // MPX stage of a final clipper
+  kOpGenerate,        // a generated-bass band writes only what it generates into `out`
+  kOpRecordInput,     // the object's input spectrum history takes the rows
+  kOpRecordOutput,    // ... its output history
 };
 
 // A stage object of the chain. Until the subsystem that owns an object
 // exists, its slot holds this base, which passes the signal through
-// unchanged (copying when input and output differ).
+// unchanged (copying when input and output differ) and generates silence.
 class ChainStage {
  public:
   virtual ~ChainStage() = default;
@@ -107,6 +118,9 @@ class ChainStage {
   int32_t placement = 0;   // place setting of movable blocks
   int32_t delaySamples = 0;  // delay the object adds to the signal
   std::atomic<uint8_t> blockFlag{0};  // the block's hear-buttons switch (multibands, legacy bass boost)
+  // Per-sample gains an engine applied in its last call, one row per
+  // channel 4,224 floats apart; null when it keeps none.
+  const float* gainRows = nullptr;
 };
 
 // A final clipper engine as a pass-through: it keeps the block order of
@@ -129,8 +143,8 @@ enum StageSlot : int32_t {
   kSlotKorb0, kSlotKorbEq0, kSlotKorbEngine0, kSlotKorb1, kSlotKorbEq1, kSlotKorbEngine1,
   kSlotKorb2, kSlotKorbEq2, kSlotKorbEngine2, kSlotWena0, kSlotWena1, kSlotWena2, kSlotWenaGate,
   kSlotHighsExciter, kSlotBrilliance, kSlotAmBrilliance, kSlotMb2, kSlotMultiband1,
-  kSlotMultiband2, kSlotMultibandPe, kSlotMultibandBass, kSlotBandBlock, kSlotBassHarmonics, kSlotLateClipper,
-  kSlotLegacyBassBoost, kSlotBassClipper, kSlotReverb, kSlotFftLp2, kSlotFftLp3, kSlotBs412,
+  kSlotMultiband2, kSlotMultibandPe, kSlotMultibandBass, kSlotBandBlock, kSlotBassHarmonics, kSlotBassHarmonicsTwin,
+  kSlotLateClipper, kSlotLegacyBassBoost, kSlotBassBoost, kSlotBassBoostTwin, kSlotBassClipper, kSlotReverb, kSlotFftLp2, kSlotFftLp3, kSlotBs412,
   kSlotSbHistory, kSlotSingleband, kSlotSb2, kSlotIcn2, kSlotIldp, kSlotOverlap412, kSlotOverlapEs,
   kSlotOverlap412B, kSlotOverlapCl, kSlotOutputDelay, kSlotLateOverlap,
   kSlotDeesser1, kSlotDeesser2, kSlotFcPre, kSlotSharedClipper, kSlotMpxClipper, kSlotIcn3,
@@ -149,7 +163,25 @@ enum StageEnable : int32_t {
   kEnBassMultiband, kEnKorb, kEnWena, kEnHighsExciter, kEnBrilliance, kEnAmBrilliance,
   kEnOldMultiband, kEnPrefilter, kEnBassClipper, kEnSb1, kEnSb2, kEnIcn2, kEnIldp,
   kEnCompositeClip, kEnDeesser, kEnFcPre, kEnBs412, kEnAmMono, kEnAmStereo, kEnOutputFft,
-  kEnHardLimit, kEnLateHighPass, kEnLegacyBassBoost, kEnBassExciter, kEnCount
+  kEnHardLimit, kEnLateHighPass, kEnLegacyBassBoost, kEnBassExciter,
+  kEnKorb2, kEnKorbEq, kEnBassBoost, kEnCount
+};
+// kEnKorb is the switch of KORB band 1, kEnKorb2 of band 2, kEnKorbEq of the
+// KORB equaliser; each already includes the feature's main switch.
+
+// Settings of the KORB stages ("KorbBefM" as the hear gate reads it, the
+// band and equaliser records).
+struct KorbSettings {
+  int32_t hearPlace = 0;         // "KorbBefM"
+  float highPassRatio = 1.0f;    // "KorbHPF"
+  float voiceEffect = 0.0f;      // "KorbVoic"
+  uint8_t legacyMix = 0;         // "KorbLega"
+  uint8_t band1Diff = 0;         // "KorbDiff"
+  uint8_t band2Diff = 0;         // "Kor2Diff"
+  uint8_t equalizerDiff = 0;
+  float equalizerDrop = 0.0f;     // "BEqDrop"
+  float equalizerStrength = 1.0f; // "BeqStre"
+  float quickBoost = 1.0f;        // copy of "QKORB"
 };
 
 // Live-display taps the chain feeds, by role: entries of the instance's
@@ -194,6 +226,20 @@ struct ChainStages {
   int32_t hearPoint = 99;
   int32_t eqLocation = 0;     // "EqBefM"
   int32_t bassHarmonicsPlace = 0;  // "BVPlace"
+  float highPassHz = 0.0f;        // "BpHigFrq": the input high-pass of stage II
+  uint8_t highPassAccurate = 0;   // "BpPrec"
+  KorbSettings korb;
+  // WENA: the first band threshold of its noise gate (every threshold is at
+  // least 0.1) and the channel-swap byte of its record.
+  float wenaGateThreshold = 0.1f;
+  uint8_t wenaSwap = 0;
+  uint8_t amBrillianceEarlyLowpass = 0;  // "ABAMLPF"
+  // Legacy bass boost: "BbClp", "BbClpRel", and the three words of the old
+  // multiband settings that give the estimated maximum level.
+  float bassBoostClip = 1.0f;
+  uint8_t bassBoostClipRelative = 0;
+  float oldMultibandLevel[3] = {};
+  uint8_t bassExciterSwap = 0;    // "BEXSwp"
   float preAmpGain = 1.0f;
   float agcDrive = 1.0f;         // "AgDrive"
   uint8_t agcMatrix = 0;         // "AgMatrix": the AGC works on mid and side
@@ -255,7 +301,18 @@ struct ChainStages {
   uint8_t micGateNoteShown = 0;  // the channel-count note, once per change
   // Denormal-guard generator, stepped in block order.
   uint32_t noiseState = 1;
+  // Written by the front end's delossifier, read by the WENA blocks.
+  std::atomic<float> delossifierResult{-1.0f};
+  // KORB state shared by the three places: the reference frequency, the
+  // remaining-boost meter per channel with its reset requests, and the
+  // equaliser redesign request (taken by the first equaliser part that runs).
+  std::atomic<float> korbReference{0.0f};
+  std::atomic<float> korbMeter[2] = {1.0f, 1.0f};
+  std::atomic<uint8_t> korbMeterReset[2] = {};
+  std::atomic<int32_t> korbRedesign{-1};
   // Published for readers outside the chain (plain pointer stores).
+  std::atomic<ChainStage*> currentKorb{nullptr};
+  std::atomic<ChainStage*> currentWena{nullptr};
   std::atomic<ChainStage*> publishedClipper{nullptr};
   std::atomic<ChainStage*> publishedCompositeClip{nullptr};
   std::atomic<ChainStage*> publishedSpectralO{nullptr};

@@ -40,14 +40,23 @@ enum StepWork : uint8_t {
   kWorkEarlyLowpass,  // FFT low-pass before the processing (never below 16 kHz)
   kWorkPrefilter,     // the pre-filters of LP ETC (main buffer and reference copy)
   kWorkLatePrefilter, // the second pre-filter when LP ETC deferred it
+  kWorkHighPass,      // stage II's high-pass; its frequency is kept for KORB
+  kWorkVoiceDetect,   // the voice detector and the chain's voice-activity word
+  kWorkKorb,          // a KORB stage at the place of its slot (KORB0..2)
+  kWorkWena,          // the WENA step at the place of its slot
+  kWorkWithReference, // the object on the rows, then on the reference copy
+  kWorkAmBrilliance,  // AM brilliance with its pass count and low-pass
+  kWorkBandPair,      // a band block on the rows, its twin (next slot) on the copy
+  kWorkLegacyBassBoost,  // legacy bass boost on the interleave buffer
+  kWorkBassExciter,   // the bass exciter between its spectrum histories
 };
 
 enum StepCondition : uint8_t {
-  kCondNone, kCondStereo, kCondKorb0, kCondKorb1, kCondKorb2, kCondWena0, kCondWena1,
-  kCondWena2, kCondHighs0, kCondHighs1, kCondHighs2, kCondEq01, kCondEq2, kCondEq3, kCondEq4,
+  kCondNone, kCondStereo, kCondHighs0, kCondHighs1, kCondHighs2, kCondEq01, kCondEq2, kCondEq3, kCondEq4,
   kCondHarmonics0, kCondBand1, kCondLp1, kCondLp0, kCondComposite, kCondNotComposite,
   kCondFirst412, kCondDehumEarly, kCondDehumLate, kCondLegacy1, kCondLegacy2, kCondOrderAbove9,
   kCondPhaseTaps,  // the phase-impulse switch on, or none of the three phase switches
+  kCondHarmonics3,
 };
 
 enum StepFlags : uint8_t {
