@@ -19,11 +19,13 @@ namespace chain_test {
 
 constexpr int32_t kRow = kChannelRowStride;
 
-// Multiplies the signal by a fixed gain (a stand-in with a visible effect).
+// Multiplies the signal by a fixed gain (a stand-in with a visible effect);
+// spectrum histories and the BS.412 controller's link calls leave it alone.
 class GainStage : public ChainStage {
  public:
   explicit GainStage(float g) : gain(g) { enable = 1; }
   void process(StageCall& call) override {
+    if (call.operation >= kOpRecordInput) return;
     for (int32_t c = 0; c < call.channels; ++c) {
       for (int32_t i = 0; i < call.n; ++i) call.out[c * kRow + i] = gain * call.in[c * kRow + i];
     }

@@ -582,6 +582,7 @@ class ProbeStage : public ChainStage {
  public:
   ProbeStage() { enable = 1; }
   void process(StageCall& call) override {
+    if (call.operation == kOpResetLinkOutputs) return;  // not a signal call
     ++calls;
     operation = call.operation;
     channels = call.channels;

@@ -6,6 +6,7 @@
 
 #include "processing/chain/block_controls.h"
 #include "processing/chain/emphasis_filter.h"
+#include "processing/chain/loudness_link.h"
 
 struct FrameGeometry;
 struct FftWorkspace;
@@ -81,6 +82,7 @@ struct StageCall {
   uint8_t difference;     // the block listens to its own difference
   uint8_t takeOver;       // per-call byte: force redesign, combine or take-over flag
   float result;           // a value the block reports back (left as set when it has none)
+  const LoudnessLinkGains* linkGains;  // for the BS.412 controller's level tracker
 };
 
 // Operations of objects that have several.
@@ -98,6 +100,10 @@ enum StageOperation : int32_t {
   kOpGenerate,        // a generated-bass band writes only what it generates into `out`
   kOpRecordInput,     // the object's input spectrum history takes the rows
   kOpRecordOutput,    // ... its output history
+  kOpLinkGain,        // BS.412 controller: its current gain into `result`
+  kOpMeasureLoudness, // ... the loudness level of the rows into `result`
+  kOpTrackLevel,      // ... its multiband level tracker takes `linkGains`
+  kOpResetLinkOutputs,  // ... its two multiband outputs back to 1
 };
 
 // A stage object of the chain. Until the subsystem that owns an object
@@ -275,7 +281,10 @@ struct ChainStages {
   std::atomic<float> compositeGain{1.0f};  // the pass-1 gain value, read outside the chain
   float outputGainA = 0.0f;          // pass-2 gain (1 + A) x B
   float outputGainB = 1.0f;
-  uint8_t bs412R128 = 0;             // the BS.412 controller works in R128 mode
+  uint8_t bs412R128 = 0;             // the BS.412 controller works in R128 mode ("B412128")
+  LoudnessLinkSettings loudnessLink;
+  // Used only between marks 21 and 22, one block at a time.
+  LoudnessLinkState linkState;
   float bs412TruePeak = 1.0f;        // "B128TP"
   float bs412MaxDeviation = 75.0f;   // "B412Dev", kHz
   uint8_t useSharedClipper = 0;      // the engine's settings ask for the shared clipper

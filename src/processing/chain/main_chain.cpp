@@ -462,6 +462,40 @@ void runParallelBranch(ChainRun<Lqll>& r, float* copy, bool gateOpen) {
   r.toggle ^= 1;
 }
 
+// One call of the BS.412 controller on the rows; answers its result
+// (`neutral` when it reports none).
+template <bool Lqll>
+float controllerCall(ChainRun<Lqll>& r, ChainStage* controller, int32_t operation, float neutral,
+                     const LoudnessLinkGains* gains = nullptr) {
+  StageCall call = callFor(r, r.b->main, r.b->main, 0);
+  call.operation = operation;
+  call.result = neutral;
+  call.linkGains = gains;
+  controller->process(call);
+  return call.result;
+}
+
+// Multiband 1 under the loudness link: the block is divided by the link
+// scale before the compressor and multiplied back after it; its loudness
+// then sets a gain that keeps the short-term loudness below the threshold,
+// and the controller's tracker gets the link's values.
+template <bool Lqll>
+void runLinkedMultiband(ChainRun<Lqll>& r, ChainStage* bs412, ChainStage* mb1, StageCall& call) {
+  ChainStages& s = *r.st;
+  float* main = r.b->main;
+  const float g = controllerCall(r, bs412, kOpLinkGain, 1.0f);
+  const float scale = prepareLoudnessLink(s.linkState, g);
+  scaleRows(r, main, 1.0f / scale);
+  mb1->process(call);
+  scaleRows(r, main, scale);
+  const float level = controllerCall(r, bs412, kOpMeasureLoudness, 0.0f);
+  const float seconds = static_cast<float>(r.g->advance) / r.g->sampleRate;
+  const LoudnessLinkGains gains = finishLoudnessLink(s.linkState, s.loudnessLink, level, seconds, g);
+  scaleRows(r, main, gains.gain);
+  r.toggle ^= 1;  // this pass keeps the channel order of the one before
+  controllerCall(r, bs412, kOpTrackLevel, 0.0f, &gains);
+}
+
 // MB3: Multiband 1 between its emphasis filters, its band record copied
 // for this block's Multiband 2 before mark 22 lets the next block at it;
 // with the parallel switch, Multiband 2 then runs on the saved stage input
@@ -480,15 +514,23 @@ void runMb3(ChainRun<Lqll>& r, const ChainStep& step) {
   }
   feedTap(r, kTapMb1In, main);
   ChainStage* mb1 = s.slots[kSlotMultiband1];
+  ChainStage* bs412 = Lqll ? nullptr : s.slots[kSlotBs412];
+  bool linked = false;
   if (k.multiband1On && gateOpen && mb1) {
     const float tau = s.mb1Preemphasis;
     if (tau > 0.0f) runMultibandEmphasis(r, 0, tau, s.mb1PreemphasisUpTo, main);
+    linked = bs412 && k.bs412Final && s.bs412R128 && s.loudnessLink.useMultiband;
     StageCall call = callFor(r, main, main, 0);
     call.bandOutput = r.combine ? &mb1->bandRecord : nullptr;
-    mb1->process(call);
+    if (linked) {
+      runLinkedMultiband(r, bs412, mb1, call);
+    } else {
+      mb1->process(call);
+    }
     r.toggle = 0;
     if (tau > 0.0f && !k.combineOn) runMultibandEmphasis(r, 1, tau, s.mb1PreemphasisUpTo, main);
   }
+  if (bs412 && !linked) controllerCall(r, bs412, kOpResetLinkOutputs, 0.0f);
   // The shared record is rewritten by the next block's Multiband 1 as soon
   // as this block passes mark 22; this block's Multiband 2 reads its copy.
   if (mb1) c.bandRecordCopy = mb1->bandRecord;
