@@ -15,6 +15,7 @@ struct ScratchPool;
 struct FrameWork;
 class HighsRcFilter;
 class OldSamples;
+class ChainStage;
 
 // Deletes the objects of an array of owned pointers and clears the slots.
 template <typename T, size_t N>
@@ -83,6 +84,7 @@ struct StageCall {
   uint8_t takeOver;       // per-call byte: force redesign, combine or take-over flag
   float result;           // a value the block reports back (left as set when it has none)
   const LoudnessLinkGains* linkGains;  // for the BS.412 controller's level tracker
+  const ChainStage* leader;  // the object whose settings a follower takes over
 };
 
 // Operations of objects that have several.
@@ -235,6 +237,14 @@ struct ChainStages {
   float highPassHz = 0.0f;        // "BpHigFrq": the input high-pass of stage II
   uint8_t highPassAccurate = 0;   // "BpPrec"
   KorbSettings korb;
+  // The band block after the phase equaliser: its hear index (0..5) and the
+  // value it is handed every block.
+  int32_t bandBlockHearIndex = 1;
+  float bandBlockValue = 0.0f;
+  // Twin-engine boost: engine A's boost factor and the two meters per
+  // channel it leaves (the gains at the middle of the block, / 16).
+  float boostFactor = 1.0f;
+  std::atomic<float> boostMeters[2][2] = {};
   // WENA: the first band threshold of its noise gate (every threshold is at
   // least 0.1) and the channel-swap byte of its record.
   float wenaGateThreshold = 0.1f;

@@ -64,11 +64,9 @@ const ChainStep kMainSteps[] = {
   {"Chain_HQ SB-MIC",                 0,  0, kWorkMic,      kSlotMicSb,         kEnableOwn,      N,  kCondNone,         kStepMic | kStepDiffScaled},
   {nullptr,                           0, 18, kWorkMicMix,   kSlotNone,          kEnAlways,       N,  kCondNone,         kStepMic},
   // unlabelled steps after the phase equaliser
-  {nullptr,                           0,  0, kWorkRows,     kSlotBandBlock,     kEnBandBlock,   20,  kCondBand1,        kStepDiff},
-  {nullptr,                           0,  0, kWorkRows,     kSlotBoostA,        kEnBoost,       21,  kCondNone,         0},
-  {nullptr,                           0,  0, kWorkRows,     kSlotBoostB,        kEnBoost,       21,  kCondNone,         0},
-  {nullptr,                           0,  0, kWorkRows,     kSlotAgcPreEngine,  kEnAgcMultiband, 23, kCondNone,         0},
-  {nullptr,                           0,  0, kWorkRows,     kSlotMultibandAgc,  kEnAgcMultiband, 23, kCondNone,         0},
+  {nullptr,                           0,  0, kWorkBandBlock, kSlotBandBlock,    kEnBandBlock, kHearBandBlock, kCondBand1, kStepDiff},
+  {nullptr,                           0,  0, kWorkTwinBoost, kSlotBoostA,       kEnBoost,       21,  kCondNone,         kStepDiff},
+  {nullptr,                           0,  0, kWorkAgcMultiband, kSlotMultibandAgc, kEnAgcMultiband, 23, kCondNone,      kStepDiffScaled},
   {nullptr,                           0,  0, kWorkInterleave, kSlotNone,        kEnAlways,       N,  kCondNone,         kStepKeep},
   // AGC section
   {"Chain_HQ PC AG",                  0,  0, kWorkAgc,      kSlotAgc,           kEnAgc,         24,  kCondNone,         0},

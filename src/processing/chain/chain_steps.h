@@ -49,6 +49,9 @@ enum StepWork : uint8_t {
   kWorkBandPair,      // a band block on the rows, its twin (next slot) on the copy
   kWorkLegacyBassBoost,  // legacy bass boost on the interleave buffer
   kWorkBassExciter,   // the bass exciter between its spectrum histories
+  kWorkBandBlock,     // the band block after the phase equaliser
+  kWorkTwinBoost,     // boost engines A and B, their gains combined upward only
+  kWorkAgcMultiband,  // the wideband pre-engine and the AGC multiband compressor
 };
 
 enum StepCondition : uint8_t {
@@ -70,6 +73,7 @@ enum StepFlags : uint8_t {
 };
 
 constexpr int16_t kNoHearGate = -100;
+constexpr int16_t kHearBandBlock = -2;  // by the band block's hear index
 constexpr int16_t kSlotNone = -1;
 constexpr int16_t kLocalBase = 1000;  // slot numbers from here name chain-local objects
 constexpr int8_t kEnableOwn = -1;     // the object's own enable byte

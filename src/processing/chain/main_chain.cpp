@@ -92,6 +92,11 @@ void feedTap(ChainRun<Lqll>& r, int32_t tap, const float* rows, int32_t channel 
 
 template <bool Lqll>
 bool hearCuts(const ChainRun<Lqll>& r, int16_t hear) {
+  if (hear == kHearBandBlock) {
+    static constexpr int16_t kByIndex[] = {16, 20, 29, 39, 44, 52};
+    const int32_t index = r.st->bandBlockHearIndex;
+    hear = index >= 0 && index < 6 ? kByIndex[index] : 15;
+  }
   return hear != kNoHearGate && r.hearOn && r.hearPoint <= hear;
 }
 
@@ -1431,6 +1436,52 @@ void runLegacyBassBoost(ChainRun<Lqll>& r, ChainStage* object) {
   splitPairs(r, pairs, rows);
 }
 
+// Twin-engine boost: engines A and B on the rows (B as A's combine
+// partner), then the programme is raised by the smaller of their gains
+// times the boost factor, never lowered; A's meters take the gains at the
+// middle of the block.
+template <bool Lqll>
+void runTwinBoost(ChainRun<Lqll>& r, ChainStage* a) {
+  ChainStages& s = *r.st;
+  ChainStage* b = s.slots[kSlotBoostB];
+  float* rows = r.b->main;
+  runObject(r, a, rows, rows, 0);
+  if (!b) return;
+  StageCall call = callFor(r, rows, rows, 0);
+  call.takeOver = 1;
+  b->process(call);
+  const float* ga = a->gainRows;
+  const float* gb = b->gainRows;
+  if (!ga || !gb) return;
+  const float k = s.boostFactor;
+  const int32_t h = r.n / 2;
+  eachChannel(r, [&](int32_t ch) {
+    const int32_t o = ch * kRow;
+    combineBoost(rows + o, ga + o, gb + o, k, r.n);
+    s.boostMeters[0][ch].store(ga[o + h] * k / 16.0f, std::memory_order_relaxed);
+    s.boostMeters[1][ch].store(std::min(ga[o + h], gb[o + h]) * k / 16.0f, std::memory_order_relaxed);
+  });
+}
+
+// AGC multiband: the wideband pre-engine, when its mode flag is on, takes
+// over the timing, threshold and ratio of the compressor's reference band
+// engine; then the compressor with the voice-activity word. How its band
+// engines follow the reference engine is the compressor's own business.
+template <bool Lqll>
+void runAgcMultiband(ChainRun<Lqll>& r, ChainStage* compressor) {
+  ChainStage* pre = r.st->slots[kSlotAgcPreEngine];
+  float* rows = r.b->main;
+  if (pre && pre->enable) {
+    StageCall call = callFor(r, rows, rows, 0);
+    call.takeOver = 1;
+    call.leader = compressor;
+    pre->process(call);
+  }
+  StageCall call = callFor(r, rows, rows, 0);
+  call.voiceActivity = r.chain->voiceActivity;
+  compressor->process(call);
+}
+
 template <bool Lqll>
 void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
   float* main = r.b->main;
@@ -1525,6 +1576,15 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
     case kWorkBandPair: runBandPair(r, step, object); break;
     case kWorkLegacyBassBoost: runLegacyBassBoost(r, object); break;
     case kWorkBassExciter: runBassExciter(r, object); break;
+    case kWorkBandBlock: {
+      StageCall call = callFor(r, main, main, 0);
+      call.mode = 3;
+      call.value = r.st->bandBlockValue;
+      object->process(call);
+      break;
+    }
+    case kWorkTwinBoost: runTwinBoost(r, object); break;
+    case kWorkAgcMultiband: runAgcMultiband(r, object); break;
     case kWorkTapPair:
       if (r.st->taps[step.slot]) {
         feedTap(r, step.slot, main, 0);
@@ -1548,7 +1608,8 @@ bool needsObject(StepWork w) {
   return w == kWorkRows || w == kWorkPairs || w == kWorkIldp || w == kWorkFmHiss ||
          w == kWorkMic || w == kWorkAgc || w == kWorkClipF || w == kWorkHighPass ||
          w == kWorkWithReference || w == kWorkAmBrilliance || w == kWorkBandPair ||
-         w == kWorkLegacyBassBoost || w == kWorkBassExciter;
+         w == kWorkLegacyBassBoost || w == kWorkBassExciter || w == kWorkBandBlock ||
+         w == kWorkTwinBoost || w == kWorkAgcMultiband;
 }
 
 // The stage pattern: waits, label, enable, hear gate, bypass, difference
