@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/fft.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
 #include "processing/chain/main_chain.h"
@@ -155,5 +156,11 @@ inline void expectRowsEqual(const std::vector<float>& got, const std::vector<flo
     }
   }
 }
+
+// The shared FFT set-ups for one test.
+struct FftSetups {
+  FftSetups() { createFftSetups(); }
+  ~FftSetups() { releaseFftSetups(); }
+};
 
 }  // namespace chain_test

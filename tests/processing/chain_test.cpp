@@ -468,11 +468,6 @@ float rowPeak(const float* x, int32_t n) {
   return p;
 }
 
-struct FftSetups {
-  FftSetups() { createFftSetups(); }
-  ~FftSetups() { releaseFftSetups(); }
-};
-
 TEST(ChainEmphasis, FilterScalesABinSineByTheRcResponse) {
   FftSetups setups;
   const int32_t n = 1024, k = 64;
@@ -544,6 +539,7 @@ TEST(ChainEnd, DerivedOutputsFollowTheEndControls) {
     k.fmPreEmphasis = c.e3;
     k.processingMode = c.mode;
     p.stages->endEmphasis.choice = 0;
+    p.stages->preEmphasis.choice = 0;  // taken by the END filters with a pre-emphasis switch on
     std::fill(p.outputs[0].outC.begin(), p.outputs[0].outC.end(), 7.0f);
     std::fill(p.outputs[0].outD.begin(), p.outputs[0].outD.end(), 7.0f);
     uint32_t state = p.stages->noiseState;

@@ -37,7 +37,12 @@ void PassThroughClipper::process(StageCall& call) {
 ChainStages::ChainStages(bool lowLatencyPath) : lowLatency(lowLatencyPath) {
   controls.hearButtons = 1;
   enables[kEnAlways].store(1, std::memory_order_relaxed);
-  for (HighsRcFilter*& f : endFilters) f = new HighsRcFilter(HighsRcFilter::kEmphasis, &endEmphasis.choice);
+  for (int32_t k = 0; k < kOverlapCount; ++k) {
+    const bool pre = k <= kO4;
+    const bool emphasis = k == kO1 || k == kO4 || k == kO5 || k == kO6;
+    overlaps[k] = new HighsRcFilter(emphasis ? HighsRcFilter::kEmphasis : HighsRcFilter::kDeemphasis,
+                                    pre ? &preEmphasis.choice : &endEmphasis.choice);
+  }
   for (int32_t k = 0; k < 4; ++k) {
     HighsRcFilter* f = new HighsRcFilter(k % 2 ? HighsRcFilter::kDeemphasis : HighsRcFilter::kEmphasis, nullptr);
     f->rcMode = 1;
@@ -46,7 +51,7 @@ ChainStages::ChainStages(bool lowLatencyPath) : lowLatency(lowLatencyPath) {
 }
 
 ChainStages::~ChainStages() {
-  deleteEach(endFilters);
+  deleteEach(overlaps);
   deleteEach(multibandEmphasis);
   deleteEach(slots);
 }

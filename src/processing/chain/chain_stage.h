@@ -139,6 +139,8 @@ class PassThroughClipper : public ChainStage {
   void process(StageCall& call) override;
 };
 
+enum OverlapBlock : int32_t { kO1, kO2, kO3, kO4, kO5, kO6, kO7, kO8, kO9, kOverlapCount };
+
 // Stage objects of a path, in the order they are built.
 enum StageSlot : int32_t {
   kSlotVoiceOverlap, kSlotVoiceDetector, kSlotDehummer, kSlotDeclipper, kSlotDequantizer,
@@ -153,8 +155,7 @@ enum StageSlot : int32_t {
   kSlotHighsExciter, kSlotBrilliance, kSlotAmBrilliance, kSlotMb2, kSlotMultiband1,
   kSlotMultiband2, kSlotMultibandPe, kSlotMultibandBass, kSlotBandBlock, kSlotBassHarmonics, kSlotBassHarmonicsTwin,
   kSlotLateClipper, kSlotLegacyBassBoost, kSlotBassBoost, kSlotBassBoostTwin, kSlotBassClipper, kSlotReverb, kSlotFftLp2, kSlotFftLp3, kSlotBs412,
-  kSlotSbHistory, kSlotSingleband, kSlotSb2, kSlotIcn2, kSlotIldp, kSlotOverlap412, kSlotOverlapEs,
-  kSlotOverlap412B, kSlotOverlapCl, kSlotOutputDelay, kSlotLateOverlap,
+  kSlotSbHistory, kSlotSingleband, kSlotSb2, kSlotIcn2, kSlotIldp, kSlotOutputDelay,
   kSlotDeesser1, kSlotDeesser2, kSlotFcPre, kSlotSharedClipper, kSlotMpxClipper, kSlotIcn3,
   kSlotMicDehummer, kSlotMicClipper, kSlotMicDeReverb, kSlotMicGate, kSlotMicAgc2,
   kSlotMicMultiband, kSlotMicSb, kSlotCount
@@ -270,11 +271,20 @@ struct ChainStages {
   // The phase remover runs early (at the late filter section) when either
   // byte is set, else at the MPX power stage.
   uint8_t phaseRemoverEarly[2] = {};
-  // The two emphasis filters of the end of chain on the END settings block:
-  // the first for the main buffer and output C, the second for output C
-  // after the C/L stage.
+  // The overlap blocks O1 to O9, whose pre-emphasis fields the late filter
+  // section sets every block: O1 to O4 on the pre-emphasis settings record
+  // (O1 the pre-emphasis of the whole block, O3 the de-emphasis around the
+  // late BS.412 pass, O2 output C's own filter), O5 to O9 on the END
+  // settings block (O5 and O6 the two END filters, the first for the main
+  // buffer and output C, the second for output C after the C/L stage; O8
+  // output C's de-emphasis at C/L).
   EmphasisSettings endEmphasis;
-  HighsRcFilter* endFilters[2] = {};
+  EmphasisSettings preEmphasis;  // "FmPreTm" in the first word
+  HighsRcFilter* overlaps[kOverlapCount] = {};
+  uint8_t fmEnabled = 0;                 // "FmEnab"
+  float outputTimeConstant = 0.0f;       // us
+  uint8_t timeConstantInUse = 0;         // its switch is on and it is above 0
+  uint8_t deemphasisNonPhaseLinear = 0;  // "FmDeNPL"
   // Output FFT filters of a plain audio output, and the FFT output filter of
   // the FM and AM outputs; the chains' filter objects use these records.
   EmphasisSettings outputFilters[2];

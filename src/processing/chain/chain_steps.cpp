@@ -126,13 +126,14 @@ const ChainStep kMainSteps[] = {
   {nullptr,                           0,  0, kWorkRows,     kSlotPhaseRotator,  kEnLateRotator, 17,  kCondNone,         0},
   {nullptr,                           0,  0, kWorkTap,      kTapPhaseOut,       kEnLateRotator,  N,  kCondNone,         kStepKeep},
   {nullptr,                           0, 30, kWorkRows,     kSlotBassClipper,   kEnBassClipper, 64,  kCondLp0,          kStepDiff},
+  {nullptr,                           0,  0, kWorkOverlapSetUp, kSlotNone,        kEnAlways,       N,  kCondNone,         kStepKeep},
   // final clip section
   {"Chain_HQ PC ES",                  0,  0, kWorkDeesser,  kSlotDeesser1,      kEnDeesser,     65,  kCondComposite,    0},
   {"Chain_HQ PC FC",                  0,  0, kWorkRows,     kSlotFcPre,         kEnFcPre,       65,  kCondNone,         kStepDiffScaled},
   {nullptr,                           0,  0, kWorkClipF,    L(kLocalClipperF),  kEnFcPre,       65,  kCondNotComposite, 0},
   {nullptr,                           0,  0, kWorkFcHandOver, kSlotNone,        kEnAlways,       N,  kCondNone,         kStepKeep},
   {nullptr,                           0,  0, kWork412OneB,  kSlotBs412,         kEnAlways,       N,  kCondNone,         kStepKeep},
-  {nullptr,                           0,  0, kWorkClStage,  kSlotOverlapCl,     kEnAlways,       N,  kCondNone,         kStepKeep},
+  {nullptr,                           0,  0, kWorkClStage,  kSlotNone,          kEnAlways,       N,  kCondNone,         kStepKeep},
   // MPX power, output passes, end
   {"Chain_HQ PC 412-2",               0,  0, kWork412Two,   kSlotNone,          kEnAlways,      65,  kCondNone,         kStepKeep},
   {nullptr,                           0,  0, kWorkOutputPasses, kSlotNone,      kEnAlways,       N,  kCondNone,         kStepKeep},

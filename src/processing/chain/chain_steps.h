@@ -52,6 +52,7 @@ enum StepWork : uint8_t {
   kWorkBandBlock,     // the band block after the phase equaliser
   kWorkTwinBoost,     // boost engines A and B, their gains combined upward only
   kWorkAgcMultiband,  // the wideband pre-engine and the AGC multiband compressor
+  kWorkOverlapSetUp,  // pre-emphasis fields of O1..O9; O1 over the block with the 412-1B byte
 };
 
 enum StepCondition : uint8_t {

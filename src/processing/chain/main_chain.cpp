@@ -875,6 +875,50 @@ void preparePassTwo(ChainRun<Lqll>& r, bool multipath, float* buffer) {
   }
 }
 
+// The block-wide emphasis filter of an overlap block over a buffer.
+template <bool Lqll>
+void runBlockWideFilter(ChainRun<Lqll>& r, HighsRcFilter* filter, float* rows) {
+  runEmphasisFilter(*filter, &r.chain->workspace[0], *r.g, rows, rows, r.channels, &r.toggle,
+                    kEmphasisBlockWide);
+}
+
+// The pre-emphasis fields of the overlap blocks for this block: without a
+// pre-emphasis switch the blocks follow the FM-enabled byte and the output
+// time constant; with one, they take the AM curve or the pre-emphasis time
+// of O1's settings, and O2 and O6 the output time constant. With the
+// 412-1B byte the block is pre-emphasised here (O1); 412-1B takes it off
+// around its BS.412 pass.
+template <bool Lqll>
+void setUpOverlapBlocks(ChainRun<Lqll>& r) {
+  ChainStages& s = *r.st;
+  const BlockControls& k = r.chain->controls;
+  HighsRcFilter* const* o = s.overlaps;
+  const bool pre = k.fmPreEmphasis || k.amPreEmphasis;
+  if (!pre) {
+    for (int32_t b : {kO1, kO5, kO7, kO8, kO9}) {
+      o[b]->amPreEmphasis = 0;
+      o[b]->rcMode = s.fmEnabled;
+    }
+    for (int32_t b : {kO1, kO5, kO7, kO8}) o[b]->rcMicroseconds = s.outputTimeConstant;
+  } else {
+    s.endEmphasis.choice = s.preEmphasis.choice;  // the first word of O5's and O7's settings
+    for (int32_t b : {kO1, kO4, kO5, kO7, kO8, kO9}) {
+      o[b]->amPreEmphasis = k.amPreEmphasis;
+      o[b]->rcMode = 0;
+    }
+    for (int32_t b : {kO2, kO6}) {
+      o[b]->rcMode = s.timeConstantInUse;
+      o[b]->rcMicroseconds = s.outputTimeConstant;
+    }
+  }
+  o[kO3]->amPreEmphasis = o[kO1]->amPreEmphasis;
+  o[kO3]->rcMode = o[kO1]->rcMode;
+  const uint8_t npl = pre && k.fmPreEmphasis ? s.deemphasisNonPhaseLinear : 0;
+  o[kO5]->nonPhaseLinear = npl;
+  o[kO6]->nonPhaseLinear = npl;
+  if (k.bs412B) runBlockWideFilter(r, o[kO1], r.b->main);
+}
+
 // 412-1B and C/L run (with their labels) when the block has two output
 // passes or the BS.412 pass sits late; otherwise the chain goes from FC
 // straight to 412-2 with output C marked as the FM-output flag says.
@@ -899,17 +943,15 @@ void run412OneB(ChainRun<Lqll>& r, ChainStage* controller) {
   writeLabel(r, "Chain_HQ PC 412-1B");
   if (!lateBs412(r)) return;
   float* main = r.b->main;
-  ChainStage* deemphasis = s.slots[kSlotOverlap412B];
-  ChainStage* preemphasis = s.slots[kSlotOverlap412];
-  if (k.bs412B && deemphasis) runObject(r, deemphasis, main, main, 0);
+  if (k.bs412B) runBlockWideFilter(r, s.overlaps[kO3], main);
   runBs412Pass(r, controller);
-  if (k.bs412B && preemphasis) runObject(r, preemphasis, main, main, 0);
+  if (k.bs412B) runBlockWideFilter(r, s.overlaps[kO1], main);
 }
 
 // C/L: output flags, and output C of a two-pass block brought from the
 // pre-emphasised form to its own emphasis by the END block's filters.
 template <bool Lqll>
-void runClStage(ChainRun<Lqll>& r, ChainStage* endDeemphasis) {
+void runClStage(ChainRun<Lqll>& r) {
   ChainStages& s = *r.st;
   r.clFlag = 0;
   if (r.skipClStage) return;
@@ -918,10 +960,9 @@ void runClStage(ChainRun<Lqll>& r, ChainStage* endDeemphasis) {
   s.secondOutput = r.passes == 2;
   float* outC = r.b->outC;
   if (r.passes != 2 || !r.g2 || !outC) return;
-  if (endDeemphasis) runObject(r, endDeemphasis, outC, outC, 0);
-  ChainStage* second = s.slots[kSlotLateOverlap];
-  if (second && second->enable) {
-    runObject(r, second, outC, outC, 0);
+  runBlockWideFilter(r, s.overlaps[kO8], outC);
+  if (s.overlaps[kO2]->rcMode) {
+    runBlockWideFilter(r, s.overlaps[kO2], outC);
     r.clFlag = 1;
   }
 }
@@ -1018,11 +1059,11 @@ void runEnd(ChainRun<Lqll>& r) {
   feedTap(r, kTapEndOut1, r.b->main, 0);
   feedTap(r, kTapEndOut2, r.b->main, 1);
   const BlockControls& k = c.controls;
+  // The filters' pre-emphasis fields were set by the late filter section.
   auto filterWith = [&](HighsRcFilter* f, const float* from, float* to) {
-    applyEmphasisSettings(*f, s.endEmphasis);
     runEmphasisFilter(*f, &c.workspace[0], *r.g, from, to, r.channels, &r.toggle, kEmphasisEnd);
   };
-  auto filterInto = [&](const float* from, float* to) { filterWith(s.endFilters[0], from, to); };
+  auto filterInto = [&](const float* from, float* to) { filterWith(s.overlaps[kO5], from, to); };
   uint8_t* flagC = r.b->flagC;
   uint8_t* flagD = r.b->flagD;
   float* outC = r.b->outC;
@@ -1052,7 +1093,7 @@ void runEnd(ChainRun<Lqll>& r) {
       }
     }
   }
-  if (r.clFlag && outC) filterWith(s.endFilters[1], outC, outC);
+  if (r.clFlag && outC) filterWith(s.overlaps[kO6], outC, outC);
   if (r.g3 && outC && flagC) {
     if (!k.endControl1 && !*flagC) {
       copyRows(r, r.b->main, outC);
@@ -1548,7 +1589,8 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
       r.interleave = result;
       break;
     }
-    case kWorkClStage: runClStage(r, object); break;
+    case kWorkClStage: runClStage(r); break;
+    case kWorkOverlapSetUp: setUpOverlapBlocks(r); break;
     case kWork412Two: run412Two(r, step); break;
     case kWorkOutputPasses: runOutputPasses(r); break;
     case kWorkEnd: runEnd(r); break;
