@@ -6,6 +6,8 @@
 
 #include "chain_path.h"
 #include "processing/chain/chain_host.h"
+#include "processing/collect_thread.h"
+#include "processing/path_driver.h"
 
 namespace {
 
@@ -50,6 +52,43 @@ TEST(ChainAudioSource, OutputCReplacesTheMainBufferOnlyWhenTheChainMadeIt) {
   EXPECT_EQ(b.input, &g[2]);
   EXPECT_EQ(b.scaled, &g[3]);
   fw.stopChains();
+}
+
+TEST(ChainAudioSource, EveryLowLatencyBlockReachesTheSourceInOrder) {
+  for (int threads : {0, 2}) {
+    SCOPED_TRACE(threads);
+    PathSettings settings;
+    settings.lqllThreads = threads;
+    settings.lqllOrder = 7;
+    auto fw = std::make_unique<FrameWork>(true);
+    SourceRecorder source;
+    fw->chains->attachAudioSource(&source);
+    std::vector<float> in(2 * 4000, 100.0f);
+    {
+      CollectThread path(nullptr, true);
+      path.frameWork.store(fw.get());
+      LowLatencyDriver d;
+      d.path = &path;
+      d.settings = &settings;
+      fillDitherTable(d.dither);
+      const int32_t channels[4] = {2, 0, 0, 0};
+      for (int at = 0; at < 4000; at += 100) {
+        const float* groups[4] = {&in[2 * at], nullptr, nullptr, nullptr};
+        runLowLatencyEntry(d, groups, channels, at == 0, 100, 48000.0f);
+      }
+      path.stop();
+      fw->stopChains();
+    }
+    // 128-sample frames advance by 64: about 4000 / 64 blocks.
+    ASSERT_GE(source.blocks.size(), 55u);
+    for (size_t k = 1; k < source.blocks.size(); ++k) {
+      EXPECT_EQ(source.blocks[k].channels, 2);
+      EXPECT_EQ(source.sizes[k], 128);
+      if (threads == 0) {
+        EXPECT_NE(source.blocks[k].readPosition, source.blocks[k - 1].readPosition) << k;
+      }
+    }
+  }
 }
 
 }  // namespace
