@@ -129,6 +129,9 @@ class ChainStage {
   // Per-sample gains an engine applied in its last call, one row per
   // channel 4,224 floats apart; null when it keeps none.
   const float* gainRows = nullptr;
+  // Per-sample detection bytes of its last block (1: the sample was found
+  // clipped); null when it keeps none.
+  const uint8_t* detection = nullptr;
 };
 
 // A final clipper engine as a pass-through: it keeps the block order of
@@ -195,11 +198,12 @@ struct KorbSettings {
 
 // Live-display taps the chain feeds, by role: entries of the instance's
 // tap bank, then the six stereo taps fed in pairs (channel 0, channel 1)
-// after the phase section, the stereo stage and the channel delay.
+// after the phase section, the stereo stage and the channel delay, and the
+// declipper's clip markers.
 enum ChainTap : int32_t {
   kTapNd, kTapPhaseIn, kTapPhaseOut, kTapDeclipper, kTapEqIn, kTapEqOut, kTapMb1In,
   kTapMb1Out, kTapMb2In, kTapMb2Out, kTapEndOut1, kTapEndOut2,
-  kTapOwn1, kTapOwn2, kTapOwn3, kTapOwn4, kTapOwn5, kTapOwn6, kChainTapCount
+  kTapOwn1, kTapOwn2, kTapOwn3, kTapOwn4, kTapOwn5, kTapOwn6, kTapClipMarker, kChainTapCount
 };
 
 // The microphones mixed into the programme after the microphone chain, with

@@ -53,6 +53,8 @@ enum StepWork : uint8_t {
   kWorkTwinBoost,     // boost engines A and B, their gains combined upward only
   kWorkAgcMultiband,  // the wideband pre-engine and the AGC multiband compressor
   kWorkOverlapSetUp,  // pre-emphasis fields of O1..O9; O1 over the block with the 412-1B byte
+  kWorkDeclip,        // the declipper on the rows; the clip markers then follow it
+  kWorkClipMarkers,   // the declipper's detection bytes (or zeros) into the clip-marker tap
 };
 
 enum StepCondition : uint8_t {

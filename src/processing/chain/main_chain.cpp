@@ -41,6 +41,7 @@ struct ChainRun {
   float* reference = nullptr;    // ICN1 to ICN3
   uint8_t agcRan = 0;
   float appliedHighPass = 0.0f;  // stage II's high-pass frequency when it ran, else 0
+  uint8_t declipperRan = 0;
   uint8_t referenceFlag = 0;
   float bassMixGain = 1.0f;
   int32_t passes = 1;
@@ -1591,6 +1592,19 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
     }
     case kWorkClStage: runClStage(r); break;
     case kWorkOverlapSetUp: setUpOverlapBlocks(r); break;
+    case kWorkDeclip:
+      runObject(r, object, main, main, 0);
+      r.toggle = 0;
+      r.declipperRan = 1;
+      break;
+    case kWorkClipMarkers: {
+      OldSamples* tap = r.st->taps[kTapClipMarker];
+      if (!tap) break;
+      const bool marked = r.declipperRan && object && !r.fw->hopMismatch.load(std::memory_order_relaxed);
+      feedClipMarkers(tap, marked ? object->detection : nullptr, *r.g,
+                      r.fw->blockOrder.threadSlot[r.thread]);
+      break;
+    }
     case kWork412Two: run412Two(r, step); break;
     case kWorkOutputPasses: runOutputPasses(r); break;
     case kWorkEnd: runEnd(r); break;
@@ -1651,7 +1665,7 @@ bool needsObject(StepWork w) {
          w == kWorkMic || w == kWorkAgc || w == kWorkClipF || w == kWorkHighPass ||
          w == kWorkWithReference || w == kWorkAmBrilliance || w == kWorkBandPair ||
          w == kWorkLegacyBassBoost || w == kWorkBassExciter || w == kWorkBandBlock ||
-         w == kWorkTwinBoost || w == kWorkAgcMultiband;
+         w == kWorkTwinBoost || w == kWorkAgcMultiband || w == kWorkDeclip;
 }
 
 // The stage pattern: waits, label, enable, hear gate, bypass, difference
