@@ -387,6 +387,67 @@ TEST_F(BassState, LegacyClipperWarningCases) {
   EXPECT_TRUE(in.passes->legacyClipperWarningShown);
 }
 
+// The enable pass keeps a changed Bass EQ split between its neighbours and
+// the bass boost frequencies in order, 50 Hz apart; only the changed one
+// moves.
+TEST_F(BassState, EnablePassClamps) {
+  auto freq = [&](int32_t b) { return number(PARAM_NCME_BASS_Freq_band0 + b); };
+  setLive(*in.model, PARAM_NCME_BASS_Bands, 3);
+  const float start[] = {40, 80, 160};
+  for (int32_t b = 0; b < 3; ++b) freq(b)->setValue(start[b]);
+  settle();
+  freq(1)->setValue(150);
+  in.model->updateEnableFlags(false);
+  EXPECT_EQ(freq(1)->getValue(5), 150.0f);
+  freq(1)->setValue(170);
+  in.model->updateEnableFlags(false);
+  EXPECT_EQ(freq(1)->getValue(5), 160.0f);
+  EXPECT_EQ(freq(2)->getValue(5), 160.0f);
+
+  PFloat* f1 = number(PARAM_BassBoost_Freq1);
+  PFloat* f2 = number(PARAM_BassBoost_Freq2);
+  PFloat* h1 = number(PARAM_BassBoost_HarmonicsFreq1);
+  PFloat* h2 = number(PARAM_BassBoost_HarmonicsFreq2);
+  const float order[] = {60, 120, 200, 300};
+  PFloat* all[] = {f1, f2, h1, h2};
+  for (int32_t k = 0; k < 4; ++k) all[k]->setValue(order[k]);
+  settle();
+  // The lower edge moved up to the upper: it stays 50 Hz below it.
+  f1->setValue(110);
+  in.model->updateEnableFlags(false);
+  EXPECT_EQ(f1->getValue(5), 70.0f);
+  EXPECT_EQ(f2->getValue(5), 120.0f);
+  // The upper edge moved down to the lower: 50 Hz above it.
+  f1->setValue(60);
+  in.model->updateEnableFlags(false);
+  f2->setValue(70);
+  in.model->updateEnableFlags(false);
+  EXPECT_EQ(f2->getValue(5), 110.0f);
+  // Past the harmonics' lower edge: lowered to it.
+  f2->setValue(250);
+  in.model->updateEnableFlags(false);
+  EXPECT_EQ(f2->getValue(5), 200.0f);
+  EXPECT_EQ(h1->getValue(5), 200.0f);
+}
+
+// Deprecated settings of the section with "show deprecated settings" off:
+// the bass boost page stays while its switch is on.
+TEST_F(BassState, EnablePassDeprecatedConditions) {
+  setLive(*in.model, PARAM_Force_show_deprecated_settings, 0);
+  for (bool on : {true, false}) {
+    setLive(*in.model, PARAM_BassBoost_Enabled, on);
+    settle();
+    EXPECT_TRUE(at(ID_SUBLEVEL_BASSBOOST)->hasCondition) << on;
+    EXPECT_EQ(at(ID_SUBLEVEL_BASSBOOST)->conditionMet, on) << on;
+    EXPECT_TRUE(at(PARAM_BassProtection_2Steps)->hasCondition) << on;
+    EXPECT_FALSE(at(PARAM_BassProtection_2Steps)->conditionMet) << on;
+  }
+  setLive(*in.model, PARAM_Force_show_deprecated_settings, 1);
+  settle();
+  EXPECT_FALSE(at(ID_SUBLEVEL_BASSBOOST)->hasCondition);
+  EXPECT_TRUE(at(ID_SUBLEVEL_BASSVELBRAN)->available);
+}
+
 // A second state pass over settled settings changes no flag of the section.
 TEST_F(BassState, SecondRunChangesNothing) {
   setLive(*in.model, PARAM_NCME_BASS_Bands, 4);

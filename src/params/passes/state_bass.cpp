@@ -114,3 +114,13 @@ void legacyClipperWarning(PassContext& ctx, Parameter&, int32_t) {
   }
   ctx.legacyClipperWarningShown = both;
 }
+
+// The enable pass redraws the Deepcore curve for the curve view when its
+// parametric band changed since the last look.
+void korbEqualizerView(PassContext& ctx, Parameter& p, int32_t) {
+  PassReads& r = ctx.reads;
+  bool changed = r.chg(PARAM_KORB_EQ_PEQ_on);
+  changed |= r.chg(PARAM_KORB_EQ_PEQ_Frequency_0);
+  changed |= r.chg(PARAM_KORB_EQ_PEQ_Q_0);
+  if (auto* curve = dynamic_cast<PPeq*>(&p)) curve->updateResponse(4, changed);
+}
