@@ -58,7 +58,9 @@ Clause clauseAt(int32_t k) {
   return {d.pass, d.kind, d.read, 0, -1};
 }
 
-enum ClauseKind : uint8_t { kEnabled, kAvailable, kDeprecated, kSaved, kOnChange, kRaise, kLower, kHook, kScale, kMark };
+enum ClauseKind : uint8_t {
+  kEnabled, kAvailable, kDeprecated, kSaved, kOnChange, kRaise, kLower, kHook, kScale, kMark, kOffset
+};
 
 // Moves a numeric item's value to `bound` when it lies below (raise) or
 // above it; the setter leaves an equal value alone.
@@ -92,6 +94,9 @@ void applyRules(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p)
         break;
       case kScale:
         if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayScale(static_cast<float>(value));
+        break;
+      case kOffset:
+        if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayOffset(static_cast<float>(value));
         break;
       case kOnChange: {
         bool valueChanged = p.takeViewChanged(kPassView);
@@ -301,7 +306,15 @@ bool hasOwnClause(const PassContext& ctx, const PassBinding& b, const PassDefaul
 
 PassContext::PassContext(Model& model, ProcessingSettings& settings, PassServices& services,
                          const TreeFlags& edition)
-    : model(model), settings(settings), services(services), reads(model, flags, services, edition) {}
+    : model(model), settings(settings), services(services), reads(model, flags, services, edition) {
+  reads.settings = &settings;
+}
+
+double settingsFieldValue(const ProcessingSettings& settings, int32_t id) {
+  PassBinding b = bindingOf(id);
+  if (b.kind == FieldKind::F32) return load<float>(settings, b);
+  return static_cast<double>(loadInteger(settings, b));
+}
 
 void bindPasses(PassContext& ctx) {
   ctx.bindings.assign(static_cast<size_t>(ctx.model.count()), PassBinding{});

@@ -58,6 +58,10 @@ struct PassContext {
   // What passes A and B reach outside the model; null uses neutral services.
   ValueServices* valueServices = nullptr;
   ValueMemory valueMemory;
+  // The legacy-clipper warning: asked for by applying settings, and the
+  // state the last pass gave it.
+  bool legacyClipperWarningPending = false;
+  bool legacyClipperWarningShown = false;
   // Tests watch the walk through this; unset in the product.
   std::function<void(Pass, int32_t index, Parameter&)> visited;
 };

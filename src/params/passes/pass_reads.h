@@ -5,6 +5,11 @@
 
 class Model;
 class Parameter;
+struct ProcessingSettings;
+
+// The value of X's own field of the settings record (0 when X has none),
+// widened as pass A reads it.
+double settingsFieldValue(const ProcessingSettings& settings, int32_t id);
 
 // Instance-wide flags the rules of the passes read.
 // The first two are refreshed from the settings record at the start of each
@@ -34,6 +39,20 @@ class PassServices {
   // The main dehummer: filter data flag 1 or 2, and training.
   virtual bool dehummerFilterData(int32_t flag) { (void)flag; return false; }
   virtual bool dehummerTraining() { return false; }
+  // A figure the normal-latency frame keeps for the Deepcore high-pass;
+  // 0 until the frame has set it.
+  virtual float frameHighpassFigure() { return 0.0f; }
+  // The output amplification the Bass EQ and the Auto EQ publish per band
+  // (0..8), shown as the display multiplier of the band's mix.
+  virtual float bassEqBandMix(int32_t band) { (void)band; return 1.0f; }
+  virtual float autoEqBandMix(int32_t band) { (void)band; return 1.0f; }
+  // The highs stage's seven gates: each gate's weight, and the level the
+  // processing opens it at.
+  virtual float highsGateWeight(int32_t gate) { (void)gate; return 1.0f; }
+  virtual void setHighsGateLevel(int32_t gate, float level) { (void)gate; (void)level; }
+  // The level of the per-frequency distortion curve in the processing
+  // settings (the curve block of the processing instance).
+  virtual void setDistortionCurveLevel(float levelDb) { (void)levelDb; }
 };
 
 // The read kinds of the pass rules. An id that is not registered reads 0.
@@ -49,6 +68,9 @@ class PassReads : public TreeReader {
   double enabled(int32_t id) override { return en(id) ? 1 : 0; }
 
   double v(int32_t id) { return value(id); }          // live value
+  double field(int32_t id) const {                     // the settings field
+    return settings != nullptr ? settingsFieldValue(*settings, id) : 0.0;
+  }
   bool en(int32_t id) const;                          // enabled flag
   double e(int32_t id) { return effective(id); }      // value while enabled
   bool rng(int32_t id) const;                         // float value in range
@@ -70,6 +92,10 @@ class PassReads : public TreeReader {
   Model& model;
   const PassFlags& flags;
   PassServices& services;
+  const ProcessingSettings* settings = nullptr;
+  // Values a hook latches for the rules after it in the same pass (a
+  // chunk's reads at its start); see held(N) in the rules.
+  double held[8] = {};
 
  private:
   ModelTreeSink sink;
