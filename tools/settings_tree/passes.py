@@ -45,6 +45,10 @@ part), FILTERDATA1 (the dehummer holds its first filter data) and
 FILTERREADY (it holds both and is not training), FRAMEHPF (the
 normal-latency frame's high-pass figure), BASSMIX and AUTOEQMIX (the output
 amplification the Bass EQ and the Auto EQ publish for band i). An id inside a read may be `X+i`, `X+i+N` or `X+i-N`.
+Also: txt(X) (a text item holds text), state(NAME) or state(NAME+i) (the
+instance state NAME of PassState, for member i), the edition tokens YRK,
+VRN, STD, LQLL and MAIN, SEPARATE (a separately processed output path
+runs) and LOGGEDIN (view i is logged in).
 """
 import os
 import re
@@ -54,13 +58,16 @@ from table import TableError, read
 COLUMNS = ('id', 'pass', 'rule')
 KINDS = {'en': 0, 'avail': 1, 'dep': 2, 'save': 3, 'chg': 4, 'atleast': 5, 'atmost': 6, 'hook': 7, 'scale': 8, 'mark': 9,
          'offset': 10}
-READS = {'v': 'v', 'e': 'e', 'en': 'en', 'rng': 'rng', 'act': 'act', 'chg': 'chg', 'fld': 'field'}
+READS = {'v': 'v', 'e': 'e', 'en': 'en', 'rng': 'rng', 'act': 'act', 'chg': 'chg', 'fld': 'field', 'txt': 'hasText'}
 FLAGS = {'DEP': 'r.dep()', 'HEAR': 'r.hear()', 'TXLIMIT': 'r.transmitterLimit()',
          'HPAUTONL': 'r.highpassAutoNonLinear()', 'AGCWB': 'r.agcWidebandActive()',
          'FILTERDATA1': 'r.services.dehummerFilterData(1)', 'FILTERREADY': 'r.dehummerFilterReady()',
          'LEGACY': 'double(r.flags.legacyProcessing)', 'VERSION': 'double(r.flags.processingVersion)',
          'FRAMEHPF': 'double(r.services.frameHighpassFigure())',
-         'BASSMIX': 'double(r.services.bassEqBandMix(i))', 'AUTOEQMIX': 'double(r.services.autoEqBandMix(i))'}
+         'BASSMIX': 'double(r.services.bassEqBandMix(i))', 'AUTOEQMIX': 'double(r.services.autoEqBandMix(i))',
+         'YRK': 'r.f.yrk', 'VRN': 'r.f.vrn', 'STD': 'r.f.standard', 'LQLL': 'r.f.lowLatency',
+         'MAIN': 'r.f.mainInstance', 'SEPARATE': 'r.services.separatePathRunning()',
+         'LOGGEDIN': '(r.loggedIn(i) != 0)'}
 HELD = 8  # PassReads::held
 MATH = {'abs': 'std::fabs', 'min': 'std::fmin', 'max': 'std::fmax'}
 
@@ -117,6 +124,11 @@ class Rules:
                 if not m['arg'].isdigit() or int(m['arg']) >= HELD:
                     raise TableError(f'{where}: held() takes a slot below {HELD}')
                 out.append(f'r.held[{m["arg"]}]')
+            elif m['fn'] == 'state':
+                if not re.fullmatch(r'[A-Z][A-Za-z0-9]*', m['arg']) or m['off']:
+                    raise TableError(f'{where}: state() takes a state name')
+                member = 'i' if '+' in m.group(0) else '0'
+                out.append(f'r.services.state(PassState::{m["arg"]}, {member})')
             elif m['fn'] in READS:
                 target = str(ids.resolve(m['arg'], where))
                 if '+' in m.group(0):

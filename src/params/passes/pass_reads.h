@@ -24,6 +24,46 @@ struct PassFlags {
   bool settingsLoading = false;
 };
 
+// Instance state that the rules of the general sections read with
+// state(NAME): bytes and figures kept by the device layer, the processing
+// side, the RDS encoder and the log-in check. `index` is the family member
+// of the rule (a view, an output row), 0 elsewhere.
+enum class PassState : uint8_t {
+  // Audio I/O records: the status flag, "active" (enabled and running),
+  // the device selection, the channel count, the stereo option, whether
+  // its resampler can follow, and the now-playing flag of the inputs.
+  Input1Status, Input1Selection, Input1Channels, Input1Stereo, Input1Follow, Input1NowPlaying,
+  Input2Status, Input2Active, Input2Selection, Input2Stereo, Input2Follow, Input2NowPlaying,
+  HdStatus, HdActive, HdSelection, HdChannels, HdStereo, HdFollow,
+  FmStatus, FmActive, FmSelection, FmChannels, FmStereo,
+  LqllStatus, LqllActive, LqllSelection, LqllChannels, LqllStereo,
+  ChannelOverride, LinkList,
+  // Host APIs in use: MME, DirectSound, WASAPI, kernel streaming.
+  MmeInUse, DsInUse, WasapiInUse, KsInUse,
+  RateByHost, RateByAes67, RateForcedDiffers,
+  HighTiltAvailable, CalibrationAvailable, StreamingLibrary,
+  KeyProtectionAvailable, RistAvailable, NewPasswordSet, NewHashSet, MpxOutput,
+  // Signal and menu sections.
+  FmAmAvailable, HighRate, FmOutputActive, AmOutputActive, FastMeter, ScaPermission,
+  // Microphone dehummer, and the noise-gate levels the rules derive (set).
+  MicFilterData1, MicFilterData2, MicTraining, MicNoiseGateLevel,
+  // The block positions of the processing chain, in the menu's order (set).
+  ChainPosition,
+  // CPU page.
+  LowLatencyThreads,
+  // Log-in: the error marks of a view's user name and password.
+  UserNameError, PasswordError,
+  // RDS encoder.
+  RdsRtEnabled, RdsClockTimeEnabled, RdsSendingTa, RdsConnected, RdsAfMethod, RdsStateWord,
+  // Set: the RDS2 logo type (255 off), a slow-labelling code by variant,
+  // the programme item number (-1 off).
+  Rds2Status, RdsSlowLabelling, RdsPin,
+  // Stream discovery: the sources by index (0 LiveWire, 1 Ravenna, 2 Dante)
+  // and whether it runs; setting DiscoveryRunning starts or stops it.
+  DiscoverySource, DiscoveryRunning,
+  Count
+};
+
 // What the passes read from outside the model.
 class PassServices {
  public:
@@ -53,6 +93,11 @@ class PassServices {
   // The level of the per-frequency distortion curve in the processing
   // settings (the curve block of the processing instance).
   virtual void setDistortionCurveLevel(float levelDb) { (void)levelDb; }
+  // The instance state of state(NAME); 0 when there is none.
+  virtual double state(PassState which, int32_t index) { (void)which; (void)index; return 0; }
+  // Hands a value the rules derive to its owner (the state names marked
+  // "set"; the log-in error marks are cleared with 0).
+  virtual void setState(PassState which, int32_t index, double value) { (void)which; (void)index; (void)value; }
 };
 
 // The read kinds of the pass rules. An id that is not registered reads 0.
@@ -66,6 +111,9 @@ class PassReads : public TreeReader {
 
   double value(int32_t id) override { return sink.value(id); }
   double enabled(int32_t id) override { return en(id) ? 1 : 0; }
+  const char* text(int32_t id) override { return sink.text(id); }
+  double loggedIn(int32_t view) override;
+  bool hasText(int32_t id) { return text(id)[0] != '\0'; }  // a text item holds text
 
   double v(int32_t id) { return value(id); }          // live value
   double field(int32_t id) const {                     // the settings field
