@@ -25,9 +25,11 @@ class Services : public PassServices {
   double couplingValue(int32_t compressor, int32_t row, int32_t column) override {
     return compressor * 100 + row * 10 + column;
   }
+  bool couplingValid(int32_t compressor) override { return valid[compressor]; }
   void updateSuddenDropRelease(int32_t compressor, int32_t band) override { updated.push_back(compressor * 10 + band); }
 
   bool reset[3] = {};
+  bool valid[3] = {};
   std::vector<int32_t> updated;
 };
 
@@ -348,6 +350,95 @@ TEST_F(MultibandState, SecondRunChangesNothing) {
     Parameter* p = in.model->at(i);
     EXPECT_FALSE(p->takeViewChanged(kPassView)) << p->name();
     EXPECT_FALSE(p->takeViewStateChanged(kPassView)) << p->name();
+  }
+}
+
+// The enable pass keeps a changed band edge between its neighbours; only the
+// changed edge moves, and the last band in use has no upper bound.
+TEST_F(MultibandState, BandEdgeOrderingClamp) {
+  auto edge = [&](int32_t b) { return number(PARAM_Multiband3_Freq_band0 + b); };
+  set(PARAM_Multiband3_Bands, 5);
+  const float start[] = {100, 300, 1000, 3000, 8000};
+  for (int32_t b = 0; b < 5; ++b) edge(b)->setValue(start[b]);
+  settle();
+  edge(3)->setValue(500);
+  in.model->updateEnableFlags(true);
+  EXPECT_EQ(edge(3)->getValue(5), 1000.0f);
+  EXPECT_EQ(edge(2)->getValue(5), 1000.0f);
+  edge(3)->setValue(9000);
+  in.model->updateEnableFlags(true);
+  EXPECT_EQ(edge(3)->getValue(5), 8000.0f);
+  EXPECT_EQ(edge(4)->getValue(5), 8000.0f);
+  edge(4)->setValue(12000);
+  in.model->updateEnableFlags(true);
+  EXPECT_EQ(edge(4)->getValue(5), 12000.0f);
+  // An edge out of order whose change was already seen is left alone.
+  edge(1)->setValue(2000);
+  edge(1)->takeViewChanged(kPassView);
+  edge(1)->takeViewStateChanged(kPassView);
+  in.model->updateEnableFlags(true);
+  EXPECT_EQ(edge(1)->getValue(5), 2000.0f);
+}
+
+// The legacy compressor always has ten edges.
+TEST_F(MultibandState, LegacyBandEdgeOrderingClamp) {
+  auto edge = [&](int32_t n) { return number(PARAM_Multiband_Freq1 + n - 1); };
+  settle();
+  float above = edge(10)->getValue(5);
+  edge(9)->setValue(above + 1000);
+  in.model->updateEnableFlags(true);
+  EXPECT_EQ(edge(9)->getValue(5), above);
+}
+
+// A sudden-drop threshold stays above its end, and the end below it.
+TEST_F(MultibandState, SuddenDropThresholdPair) {
+  auto start = number(PARAM_Multiband4_sdp_threshold_band0 + 2);
+  auto end = number(PARAM_Multiband4_sdp_threshold_end_band0 + 2);
+  settle();
+  float low = end->getValue(5);
+  start->setValue(low / 2);
+  in.model->updateEnableFlags(true);
+  EXPECT_EQ(start->getValue(5), low);
+  EXPECT_EQ(end->getValue(5), low);
+}
+
+TEST_F(MultibandState, ProgressiveRatioMarksTheBandUpdated) {
+  auto* marker = dynamic_cast<PBool*>(at(PARAM_Multiband3_ratio_progressive_UPDATED_band0 + 4));
+  auto* ratio = dynamic_cast<PBool*>(at(PARAM_Multiband3_ratio_progressive_band0 + 4));
+  marker->setValue(0);
+  settle();
+  EXPECT_EQ(marker->getValue(5), 0);
+  ratio->setValue(ratio->getValue(2) != 0 ? 0 : 1);
+  in.model->updateEnableFlags(true);
+  EXPECT_EQ(marker->getValue(5), 1);
+}
+
+// The enable pass shows a valid published matrix in the automatic rows.
+TEST_F(MultibandState, EnablePassShowsTheValidMatrix) {
+  set(PARAM_Multiband5_Bands, 9);
+  set(PARAM_Multiband5_BandCouplingMatrix_Auto_1 + 3, 1);
+  settle();
+  auto cell = [&](int32_t row, int32_t column) {
+    return number(PARAM_Multiband5_BandCouplingMatrix_1_1 + row * 10 + column)->getValue(5);
+  };
+  float manual = cell(2, 2);
+  services.valid[2] = true;
+  in.model->updateEnableFlags(true);
+  EXPECT_EQ(cell(3, 5), 235.0f);
+  EXPECT_EQ(cell(2, 2), manual);
+}
+
+// The enable pass offers compressor 2's channel mix with both adaptive types
+// once deprecated settings are shown.
+TEST_F(MultibandState, EnablePassChannelMixCases) {
+  set(PARAM_Multiband5_Bands, 3);
+  set(PARAM_Force_show_deprecated_settings, 1);
+  for (int32_t type : {2, 3, 7}) {
+    set(PARAM_Multiband55_Type12, type);
+    settle();
+    in.model->updateEnableFlags(true);
+    EXPECT_EQ(at(PARAM_Multiband5A_ADAPTIVE_matrix_reducestereo_channelmix_band0)->available, type != 2) << type;
+    EXPECT_FALSE(at(PARAM_Multiband5A_ADAPTIVE_matrix_reducestereo_channelmix_band0 + 3)->available) << type;
   }
 }
 
