@@ -35,31 +35,12 @@ class Services : public PassServices {
 
 // The compressor pages of a standard tree with both multiband compressors
 // and the wideband compressor on.
-class MultibandState : public testing::Test {
+class MultibandState : public StateTest<Services> {
  protected:
-  MultibandState() : in(TreeFlags{}, &services) {
-    for (int32_t id : {PARAM_multiband3_on, PARAM_multiband5_on, PARAM_Singleband2_on}) setLive(*in.model, id, 1);
+  MultibandState() {
+    for (int32_t id : {PARAM_multiband3_on, PARAM_multiband5_on, PARAM_Singleband2_on}) set(id, 1);
     settle();
   }
-
-  // The order the model update runs them in, until forward reads settle.
-  void settle() {
-    for (int32_t run = 0; run < 3; ++run) {
-      in.model->updateEnableFlags(false);
-      in.model->copyValuesToProcessing();
-      in.model->updateVisibility();
-    }
-  }
-  void set(int32_t id, double value) { setLive(*in.model, id, value); }
-  Parameter* at(int32_t id) {
-    Parameter* p = in.model->getParam(id);
-    EXPECT_NE(p, nullptr) << id;
-    return p;
-  }
-  PFloat* number(int32_t id) { return dynamic_cast<PFloat*>(at(id)); }
-
-  Services services;
-  Instance in;
 };
 
 // Band rows exist for the bands in use and for the types that run them.

@@ -17,32 +17,15 @@ class Services : public PassServices {
 };
 
 // The stereo pages of a standard tree with every stereo block on.
-class StereoState : public testing::Test {
+class StereoState : public StateTest<Services> {
  protected:
-  StereoState() : in(TreeFlags{}, &services) {
+  StereoState() {
     for (int32_t id : {PARAM_AllStereo_Enabled, PARAM_StereoBoost_Enabled, PARAM_StereoImage_Enabled,
                        PARAM_StereoDelay_Enabled, PARAM_stereo_reverb_on, PARAM_reverb_equalizer_on}) {
-      setLive(*in.model, id, 1);
+      set(id, 1);
     }
     settle();
   }
-
-  void settle() {
-    for (int32_t run = 0; run < 3; ++run) {
-      in.model->updateEnableFlags(false);
-      in.model->copyValuesToProcessing();
-      in.model->updateVisibility();
-    }
-  }
-  void set(int32_t id, double value) { setLive(*in.model, id, value); }
-  Parameter* at(int32_t id) {
-    Parameter* p = in.model->getParam(id);
-    EXPECT_NE(p, nullptr) << id;
-    return p;
-  }
-
-  Services services;
-  Instance in;
 };
 
 TEST_F(StereoState, PlateReverbHasNoDepth) {
