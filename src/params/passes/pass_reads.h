@@ -98,6 +98,31 @@ class PassServices {
   // Hands a value the rules derive to its owner (the state names marked
   // "set"; the log-in error marks are cleared with 0).
   virtual void setState(PassState which, int32_t index, double value) { (void)which; (void)index; (void)value; }
+  // What the compressors publish per band (compressor 1 and 2 the multiband
+  // ones, 0 the wideband one with its single band 0), by TreeFactorKind; 1
+  // shows a value as it is.
+  virtual double compressorFactor(int32_t compressor, int32_t band, int32_t kind) {
+    (void)compressor;
+    (void)band;
+    (void)kind;
+    return 1;
+  }
+  // A multiband compressor's automatic band coupling: the request to show a
+  // newly computed matrix (read and cleared), whether the matrix is valid,
+  // and its value at row and column 0..8.
+  virtual bool takeCouplingReset(int32_t compressor) { (void)compressor; return false; }
+  virtual bool couplingValid(int32_t compressor) { (void)compressor; return false; }
+  virtual double couplingValue(int32_t compressor, int32_t row, int32_t column) {
+    (void)compressor;
+    (void)row;
+    (void)column;
+    return 0;
+  }
+  // Recomputes a band's sudden-drop release factor from the band's own
+  // copies of its speed settings.
+  virtual void updateSuddenDropRelease(int32_t compressor, int32_t band) { (void)compressor; (void)band; }
+  // The distance the stereo reverb's room calculation works at; 0 unknown.
+  virtual double reverbWorkingDistance() { return 0; }
 };
 
 // The read kinds of the pass rules. An id that is not registered reads 0.
