@@ -2,6 +2,9 @@
 
 Most items copy their own field of the settings record both ways; this
 table lists what differs: `id  pass  op  arg`, where pass is A, B or AB.
+The id cell may name a family, BASE+i=0..8: the rule holds for items
+BASE+0 .. BASE+8, and `i` (also in `X+i`) is the member number in its
+expression.
 
     field TYPE   (AB) the item's value lives in a record field of its own
                  name that no builder row generates (uint8_t, int32_t,
@@ -15,16 +18,19 @@ table lists what differs: `id  pass  op  arg`, where pass is A, B or AB.
     cond EXPR    condition (flag and met) after the copy
     display EXPR display multiplier of a float item after the copy
     hook NAME    valueHook_NAME(PassContext&, Parameter&) after the copy
+    atleast EXPR raises a float item's value to EXPR after the copy
 """
 import os
+import re
 
 from table import TableError, read
 
 COLUMNS = ('id', 'pass', 'op', 'arg')
 OPS = {'offset': 'AB', 'scale': 'AB', 'const': 'A', 'skip': None, 'also': 'B',
-       'avail': None, 'cond': None, 'display': None, 'hook': None, 'field': 'AB'}
+       'avail': None, 'cond': None, 'display': None, 'hook': None, 'field': 'AB', 'atleast': None}
 ENUM = {'offset': 'Offset', 'scale': 'Scale', 'const': 'Const', 'skip': 'Skip', 'also': 'Also',
-        'avail': 'Avail', 'cond': 'Cond', 'display': 'Display', 'hook': 'Hook'}
+        'avail': 'Avail', 'cond': 'Cond', 'display': 'Display', 'hook': 'Hook', 'atleast': 'AtLeast'}
+EXPRESSION_OPS = ('avail', 'cond', 'display', 'atleast')
 FIELD_TYPES = ('uint8_t', 'int32_t', 'uint32_t', 'float')
 PASS_BITS = {'A': 1, 'B': 2, 'AB': 3}
 PREFIX = 'passes_values_'
@@ -41,9 +47,21 @@ def _number(text, where):
         raise TableError(f'{where}: {text!r} is not a number') from None
 
 
+def _items(cell, ids, where):
+    """(id, member) of every item the id cell names."""
+    m = re.fullmatch(r'([A-Za-z_][A-Za-z0-9_]*)\+i=(\d+)\.\.(\d+)', cell)
+    if not m:
+        return [(ids.resolve(cell, where), 0)]
+    base = ids.resolve(m[1], where)
+    for k in range(int(m[2]), int(m[3]) + 1):
+        if base + k not in ids.by_id:
+            raise TableError(f'{where}: {m[1]}+{k} is no identifier')
+    return [(base + k, k) for k in range(int(m[2]), int(m[3]) + 1)]
+
+
 class ValueRules:
     def __init__(self, data, ids, exprs):
-        self.rows = []      # (id, pass bits, op, target, k, read)
+        self.rows = []      # (id, pass bits, op, target, k, read, member)
         self.fields = []    # (id, type): extra record fields
         self.hooks = []
         for name in sorted(f for f in os.listdir(data) if is_value_file(f)):
@@ -52,7 +70,7 @@ class ValueRules:
 
     def _add(self, row, ids, exprs):
         where = row.where
-        item = ids.resolve(row['id'], where)
+        items = _items(row['id'], ids, where)
         op, arg, pas = row['op'], row['arg'], row['pass']
         if op not in OPS:
             raise TableError(f'{where}: unknown value operation {op!r}')
@@ -60,6 +78,9 @@ class ValueRules:
             raise TableError(f'{where}: {op} does not run in pass {pas!r}')
         target, k, rd = -1, 0.0, -1
         if op == 'field':
+            if len(items) != 1 or '+i=' in row['id']:
+                raise TableError(f'{where}: a field rule names one item')
+            item = items[0][0]
             if arg not in FIELD_TYPES:
                 raise TableError(f'{where}: field type {arg!r} is none of {FIELD_TYPES}')
             if any(i == item for i, _ in self.fields):
@@ -72,8 +93,8 @@ class ValueRules:
                 raise TableError(f'{where}: a scale of 0 cannot be reversed')
         elif op == 'also':
             target = ids.resolve(arg, where)
-        elif op in ('avail', 'cond', 'display'):
-            rd = exprs.read(arg, [], lambda n: str(ids.resolve(n, where)), where)
+        elif op in EXPRESSION_OPS:
+            rd = exprs.read(arg, ['i'], lambda n: str(ids.resolve(n, where)), where)
         elif op == 'hook':
             if not arg.isidentifier():
                 raise TableError(f'{where}: hook name {arg!r}')
@@ -82,7 +103,7 @@ class ValueRules:
             target = self.hooks.index(arg)
         elif arg:
             raise TableError(f'{where}: skip takes no argument')
-        self.rows.append((item, PASS_BITS[pas], ENUM[op], target, k, rd))
+        self.rows += [(item, PASS_BITS[pas], ENUM[op], target, k, rd, member) for item, member in items]
 
     def header(self):
         hooks = ''.join(f'void valueHook_{h}(PassContext& ctx, Parameter& p);\n' for h in self.hooks)
@@ -90,21 +111,22 @@ class ValueRules:
             '\n// Exceptions of the value passes A and B to the plain copy of an\n'
             '// item\'s own field, in table order; `passes` has bit 0 for A, 1 for B.\n'
             'struct PassContext;\nclass Parameter;\n'
-            'enum class ValueOp : uint8_t { Offset, Scale, Const, Skip, Also, Avail, Cond, Display, Hook };\n'
+            'enum class ValueOp : uint8_t { Offset, Scale, Const, Skip, Also, Avail, Cond, Display, Hook, AtLeast };\n'
             'struct PassValueRow {\n  int32_t id;\n  uint8_t passes;\n  ValueOp op;\n'
             '  int32_t target;  // Also: an id; Hook: an index of kPassValueHooks\n'
-            '  float k;\n  int32_t read;  // Avail, Cond, Display: a treeRead index\n};\n'
+            '  float k;\n  int32_t read;  // Avail, Cond, Display, AtLeast: a treeRead index\n'
+            '  int32_t member;  // the family member the read sees as i\n};\n'
             'extern const PassValueRow kPassValues[];\nextern const int32_t kPassValueCount;\n'
             'using PassValueHook = void (*)(PassContext&, Parameter&);\n'
             f'{hooks}extern const PassValueHook kPassValueHooks[];\n')
 
     def source(self, ids):
         rows = ''.join(
-            f'    {{{ids.enumerator(i)}, {bits}, ValueOp::{op}, {target}, {k!r}f, {rd}}},\n'
-            for i, bits, op, target, k, rd in self.rows)
+            f'    {{{ids.enumerator(i)}, {bits}, ValueOp::{op}, {target}, {k!r}f, {rd}, {member}}},\n'
+            for i, bits, op, target, k, rd, member in self.rows)
         hooks = ''.join(f'    valueHook_{h},\n' for h in self.hooks)
         return (f'\nconst PassValueRow kPassValues[{max(len(self.rows), 1)}] = {{\n'
-                + (rows or '    {-1, 0, ValueOp::Skip, -1, 0.0f, -1},\n') + '};\n'
+                + (rows or '    {-1, 0, ValueOp::Skip, -1, 0.0f, -1, 0},\n') + '};\n'
                 f'const int32_t kPassValueCount = {len(self.rows)};\n'
                 f'const PassValueHook kPassValueHooks[{max(len(self.hooks), 1)}] = {{\n'
                 + (hooks or '    nullptr,\n') + '};\n')
