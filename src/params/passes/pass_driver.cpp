@@ -235,14 +235,18 @@ void copyValue(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p) 
   else if (!skip && b.kind != FieldKind::None && pass == Pass::A) copyFromField(ctx, p, b, map);
   else if (!skip && b.kind != FieldKind::None) copyToField(ctx, p, b, map);
   forValueRows(ctx, pass, b, [&](const PassValueRow& row, int32_t k) {
+    auto read = [&] { return treeRead(row.read, ctx.reads, &row.member); };
     switch (row.op) {
       case ValueOp::Also:
         if (ctx.valueTargets[k].kind != FieldKind::None) copyToField(ctx, p, ctx.valueTargets[k], FieldMap{});
         break;
-      case ValueOp::Avail: p.setAvailable(treeRead(row.read, ctx.reads, nullptr) != 0); break;
-      case ValueOp::Cond: p.setCondition(treeRead(row.read, ctx.reads, nullptr) != 0, false); break;
+      case ValueOp::Avail: p.setAvailable(read() != 0); break;
+      case ValueOp::Cond: p.setCondition(read() != 0, false); break;
+      case ValueOp::Dep: p.setCondition(!ctx.reads.dep(), read() != 0); break;
+      case ValueOp::Save: p.setSaveMode(read() != 0); break;
+      case ValueOp::AtLeast: clampTo(p, read(), true); break;
       case ValueOp::Display:
-        if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayScale(static_cast<float>(treeRead(row.read, ctx.reads, nullptr)));
+        if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayScale(static_cast<float>(read()));
         break;
       case ValueOp::Hook: kPassValueHooks[row.target](ctx, p); break;
       default: break;
@@ -340,6 +344,7 @@ void bindPasses(PassContext& ctx) {
 
 void runPass(PassContext& ctx, Pass pass) {
   if (static_cast<int32_t>(ctx.bindings.size()) != ctx.model.count()) bindPasses(ctx);
+  ctx.pass = pass;
   // The rules see the two switches as the value pass last stored them.
   ctx.flags.showDeprecated = ctx.settings.PARAM_Force_show_deprecated_settings != 0;
   ctx.flags.hear = ctx.settings.PARAM_GUI_enable_hear_and_difference != 0;
