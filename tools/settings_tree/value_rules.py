@@ -2,9 +2,6 @@
 
 Most items copy their own field of the settings record both ways; this
 table lists what differs: `id  pass  op  arg`, where pass is A, B or AB.
-The id cell may name a family, BASE+i=0..8: the rule holds for items
-BASE+0 .. BASE+8, and `i` (also in `X+i`) is the member number in its
-expression.
 
     field TYPE   (AB) the item's value lives in a record field of its own
                  name that no builder row generates (uint8_t, int32_t,
@@ -18,19 +15,29 @@ expression.
     cond EXPR    condition (flag and met) after the copy
     display EXPR display multiplier of a float item after the copy
     hook NAME    valueHook_NAME(PassContext&, Parameter&) after the copy
-    atleast EXPR raises a float item's value to EXPR after the copy
+    dep EXPR     the deprecated condition: a condition while deprecated
+                 settings are hidden, met when EXPR
+    atleast EXPR raises the item's value to EXPR when it lies below
+    save EXPR    whether the item is saved
+
+The id cell holds one id, a list `X, Y, Z`, or a family `BASE+i=A..B`
+whose member number is `i` in the row's expressions. A row `let NAME` (no
+pass) names its op cell's expression for the rows after it in the same file.
 """
 import os
 import re
 
+from passes import Rules as StateRules
 from table import TableError, read
 
 COLUMNS = ('id', 'pass', 'op', 'arg')
 OPS = {'offset': 'AB', 'scale': 'AB', 'const': 'A', 'skip': None, 'also': 'B',
-       'avail': None, 'cond': None, 'display': None, 'hook': None, 'field': 'AB', 'atleast': None}
+       'avail': None, 'cond': None, 'display': None, 'hook': None, 'field': 'AB',
+       'dep': None, 'atleast': None, 'save': None}
 ENUM = {'offset': 'Offset', 'scale': 'Scale', 'const': 'Const', 'skip': 'Skip', 'also': 'Also',
-        'avail': 'Avail', 'cond': 'Cond', 'display': 'Display', 'hook': 'Hook', 'atleast': 'AtLeast'}
-EXPRESSION_OPS = ('avail', 'cond', 'display', 'atleast')
+        'avail': 'Avail', 'cond': 'Cond', 'display': 'Display', 'hook': 'Hook',
+        'dep': 'Dep', 'atleast': 'AtLeast', 'save': 'Save'}
+READ_OPS = ('avail', 'cond', 'display', 'dep', 'atleast', 'save')
 FIELD_TYPES = ('uint8_t', 'int32_t', 'uint32_t', 'float')
 PASS_BITS = {'A': 1, 'B': 2, 'AB': 3}
 PREFIX = 'passes_values_'
@@ -47,30 +54,38 @@ def _number(text, where):
         raise TableError(f'{where}: {text!r} is not a number') from None
 
 
-def _items(cell, ids, where):
-    """(id, member) of every item the id cell names."""
-    m = re.fullmatch(r'([A-Za-z_][A-Za-z0-9_]*)\+i=(\d+)\.\.(\d+)', cell)
-    if not m:
-        return [(ids.resolve(cell, where), 0)]
-    base = ids.resolve(m[1], where)
-    for k in range(int(m[2]), int(m[3]) + 1):
-        if base + k not in ids.by_id:
-            raise TableError(f'{where}: {m[1]}+{k} is no identifier')
-    return [(base + k, k) for k in range(int(m[2]), int(m[3]) + 1)]
-
-
 class ValueRules:
     def __init__(self, data, ids, exprs):
         self.rows = []      # (id, pass bits, op, target, k, read, member)
         self.fields = []    # (id, type): extra record fields
         self.hooks = []
         for name in sorted(f for f in os.listdir(data) if is_value_file(f)):
+            self.names = {}
             for row in read(os.path.join(data, name), COLUMNS):
-                self._add(row, ids, exprs)
+                if row['id'].startswith('let '):
+                    self._let(row, ids, exprs)
+                    continue
+                for item, member in self._targets(row, ids):
+                    self._add(row, item, member, ids, exprs)
 
-    def _add(self, row, ids, exprs):
+    def _let(self, row, ids, exprs):
+        name = row['id'][4:].strip()
+        if not re.fullmatch(r'[A-Z][A-Za-z0-9]*', name) or row['pass'] or row['arg']:
+            raise TableError(f'{row.where}: let takes a capitalised name, no pass and its expression in op')
+        self.names[name] = exprs._arith(row['op'], ['i'], row.where, reads=self._resolver(ids, row.where))
+
+    def _resolver(self, ids, where):
+        return lambda n: f'({self.names[n]})' if n in self.names else str(ids.resolve(n, where))
+
+    @staticmethod
+    def _targets(row, ids):
+        what, items = StateRules().targets(row['id'], ids, row.where)
+        if what != 'items':
+            raise TableError(f'{row.where}: a value rule names items, not a page range')
+        return items
+
+    def _add(self, row, item, member, ids, exprs):
         where = row.where
-        items = _items(row['id'], ids, where)
         op, arg, pas = row['op'], row['arg'], row['pass']
         if op not in OPS:
             raise TableError(f'{where}: unknown value operation {op!r}')
@@ -78,9 +93,6 @@ class ValueRules:
             raise TableError(f'{where}: {op} does not run in pass {pas!r}')
         target, k, rd = -1, 0.0, -1
         if op == 'field':
-            if len(items) != 1 or '+i=' in row['id']:
-                raise TableError(f'{where}: a field rule names one item')
-            item = items[0][0]
             if arg not in FIELD_TYPES:
                 raise TableError(f'{where}: field type {arg!r} is none of {FIELD_TYPES}')
             if any(i == item for i, _ in self.fields):
@@ -93,8 +105,8 @@ class ValueRules:
                 raise TableError(f'{where}: a scale of 0 cannot be reversed')
         elif op == 'also':
             target = ids.resolve(arg, where)
-        elif op in EXPRESSION_OPS:
-            rd = exprs.read(arg, ['i'], lambda n: str(ids.resolve(n, where)), where)
+        elif op in READ_OPS:
+            rd = exprs.read(arg, ['i'], self._resolver(ids, where), where)
         elif op == 'hook':
             if not arg.isidentifier():
                 raise TableError(f'{where}: hook name {arg!r}')
@@ -103,7 +115,7 @@ class ValueRules:
             target = self.hooks.index(arg)
         elif arg:
             raise TableError(f'{where}: skip takes no argument')
-        self.rows += [(item, PASS_BITS[pas], ENUM[op], target, k, rd, member) for item, member in items]
+        self.rows.append((item, PASS_BITS[pas], ENUM[op], target, k, rd, member))
 
     def header(self):
         hooks = ''.join(f'void valueHook_{h}(PassContext& ctx, Parameter& p);\n' for h in self.hooks)
@@ -111,11 +123,12 @@ class ValueRules:
             '\n// Exceptions of the value passes A and B to the plain copy of an\n'
             '// item\'s own field, in table order; `passes` has bit 0 for A, 1 for B.\n'
             'struct PassContext;\nclass Parameter;\n'
-            'enum class ValueOp : uint8_t { Offset, Scale, Const, Skip, Also, Avail, Cond, Display, Hook, AtLeast };\n'
+            'enum class ValueOp : uint8_t { Offset, Scale, Const, Skip, Also, Avail, Cond, Display, Hook, Dep, AtLeast,\n'
+            '                               Save };\n'
             'struct PassValueRow {\n  int32_t id;\n  uint8_t passes;\n  ValueOp op;\n'
             '  int32_t target;  // Also: an id; Hook: an index of kPassValueHooks\n'
-            '  float k;\n  int32_t read;  // Avail, Cond, Display, AtLeast: a treeRead index\n'
-            '  int32_t member;  // the family member the read sees as i\n};\n'
+            '  float k;\n  int32_t read;  // Avail, Cond, Display, Dep, AtLeast, Save: a treeRead index\n'
+            '  int32_t member;  // the family member number, `i` of the read\n};\n'
             'extern const PassValueRow kPassValues[];\nextern const int32_t kPassValueCount;\n'
             'using PassValueHook = void (*)(PassContext&, Parameter&);\n'
             f'{hooks}extern const PassValueHook kPassValueHooks[];\n')

@@ -247,6 +247,8 @@ void copyValue(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p) 
         break;
       case ValueOp::Avail: p.setAvailable(read() != 0); break;
       case ValueOp::Cond: p.setCondition(read() != 0, false); break;
+      case ValueOp::Dep: p.setCondition(!ctx.reads.dep(), read() != 0); break;
+      case ValueOp::Save: p.setSaveMode(read() != 0); break;
       case ValueOp::Display:
         if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayScale(static_cast<float>(read()));
         break;
@@ -355,6 +357,7 @@ void bindPasses(PassContext& ctx) {
 
 void runPass(PassContext& ctx, Pass pass) {
   if (static_cast<int32_t>(ctx.bindings.size()) != ctx.model.count()) bindPasses(ctx);
+  ctx.pass = pass;
   // The rules see the two switches as the value pass last stored them.
   ctx.flags.showDeprecated = ctx.settings.PARAM_Force_show_deprecated_settings != 0;
   ctx.flags.hear = ctx.settings.PARAM_GUI_enable_hear_and_difference != 0;

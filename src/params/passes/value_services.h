@@ -42,6 +42,11 @@ class ValueServices {
 
   virtual PtpClockReading ptpClock() { return {}; }
 
+  // A display factor the processing side keeps for an item outside the
+  // settings record (the Auto EQ band mix, the compressor's attack and
+  // release resistance); 1 without one.
+  virtual float displayFactor(int32_t id) { (void)id; return 1.0f; }
+
   // The MPX-over-IP output; none by default.
   virtual bool hasMpxOutput() { return false; }
   virtual void randomizeStreamIds() {}
