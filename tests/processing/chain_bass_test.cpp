@@ -329,4 +329,49 @@ TEST(ChainBassSteps, BandBlocksRunAtTheirPlacesWithThePreAmplifierFactor) {
   EXPECT_EQ(boost->calls[0].mode, 2);
 }
 
+TEST(ChainOrder, StageCallsAfterThePhaseEqualiserFollowTheSpecifiedList) {
+  Path<false> p(2048, 1, 11);
+  CallLog log;
+  struct Named { StageSlot slot; const char* name; };
+  const Named named[] = {
+      {kSlotBandBlock, "band"},         {kSlotBoostA, "boostA"},
+      {kSlotBoostB, "boostB"},          {kSlotAgcPreEngine, "pre"},
+      {kSlotMultibandAgc, "agcMb"},     {kSlotKorb0, "korb0"},
+      {kSlotKorbEq0, "korbEq0"},        {kSlotKorbEngine0, "korbEngine0"},
+      {kSlotWena2, "wena2"},            {kSlotHighsExciter, "highs"},
+      {kSlotBrilliance, "brilliance"},  {kSlotAmBrilliance, "amBrilliance"},
+      {kSlotBassHarmonics, "harmonics"}, {kSlotLegacyBassBoost, "legacy"},
+      {kSlotMb2, "mb2"},                {kSlotMultiband1, "mb1"},
+      {kSlotBassHarmonicsTwin, "harmonicsTwin"},
+  };
+  for (const Named& n : named) logSlot(p, &log, n.slot, n.name);
+  auto* exciter = new LoggedStage(&log, "exciter");
+  delete p.chains[0]->local[kLocalSpectralK];
+  p.chains[0]->local[kLocalSpectralK] = exciter;
+  p.stages->slots[kSlotBandBlock]->placement = 1;
+  p.stages->slots[kSlotLegacyBassBoost]->placement = 2;
+  p.stages->bassHarmonicsPlace = 3;
+  BlockControls& k = p.stages->controls;
+  k.korbPlace = 0;
+  k.wenaPlace = 2;
+  k.highsExciterPlace = 1;
+  k.multiband1On = 1;
+  for (StageEnable e : {kEnBandBlock, kEnBoost, kEnAgcMultiband, kEnKorb, kEnKorbEq, kEnWena,
+                        kEnHighsExciter, kEnBrilliance, kEnAmBrilliance, kEnBassHarmonics,
+                        kEnLegacyBassBoost, kEnOldMultiband, kEnBassExciter}) {
+    p.stages->enables[e] = 1;
+  }
+  std::vector<float> x = testBlock(2048, 0);
+  p.runBlock(0, 0, x.data());
+  // The old multiband asks for the reference copy: the highs blocks and the
+  // harmonics twin run on it after the rows.
+  const std::vector<std::string> want = {
+      "band:0", "boostA:0", "boostB:0", "pre:0", "agcMb:0",
+      "korb0:11", "korb0:10", "korb0:12", "korbEq0:0", "korbEngine0:0",
+      "brilliance:0", "brilliance:0", "amBrilliance:0", "amBrilliance:0",
+      "harmonics:0", "harmonicsTwin:0", "mb2:0", "mb1:0", "highs:0", "highs:0",
+      "wena2:7", "legacy:6", "exciter:11", "exciter:7", "exciter:12"};
+  EXPECT_EQ(log.entries, want);
+}
+
 }  // namespace
