@@ -63,7 +63,9 @@ TEST_F(MultibandState, TypeAndBandCountCases) {
         EXPECT_EQ(at(PARAM_Multiband3_DetectionType_band0 + b)->available, used && type != 3) << band;
         // The bands after the walk: sudden-drop thresholds for the adaptive type.
         EXPECT_EQ(at(PARAM_Multiband4_sdp_threshold_band0 + b)->available, used && type == 3) << band;
-        if (b < 8) EXPECT_EQ(at(PARAM_Multiband3_steepness_right_band0 + b)->available, b + 1 < bands) << band;
+        if (b < 8) {
+          EXPECT_EQ(at(PARAM_Multiband3_steepness_right_band0 + b)->available, b + 1 < bands) << band;
+        }
       }
       EXPECT_EQ(at(ID_SUBLEVEL_MULTIBAND3_SPEEDS)->available, type == 1) << name;
       EXPECT_EQ(at(ID_SUBLEVEL_MULTIBAND4_ATTACK)->available, type != 1) << name;
