@@ -2,10 +2,12 @@
 // texts and derived values that the rule table cannot express.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
+#include "params/passes/value_services.h"
 #include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
@@ -78,4 +80,61 @@ void micNoiseGateLevel(PassContext& ctx, Parameter&, int32_t i) {
   if (i < 0 || i >= 7) return;
   float level = std::max(s.PARAM_NoiseLevel_MIC * 40.96f * bands[i], 0.1f);
   ctx.services.setState(PassState::MicNoiseGateLevel, i, level);
+}
+
+// Who clocks the input, when it is not the sound card: "48000 (by plug-in
+// host)"; empty otherwise.
+void sampleRateText(PassContext& ctx, Parameter& p, int32_t) {
+  char text[64] = "";
+  const char* by = nullptr;
+  if (ctx.services.state(PassState::RateByHost, 0) != 0) by = "by plug-in host";
+  else if (ctx.services.state(PassState::RateByAes67, 0) != 0) by = "by LiveWire+ AES67";
+  if (by != nullptr) {
+    std::snprintf(text, sizeof text, "%d (%s)", static_cast<int32_t>(ctx.services.state(PassState::ShownRate, 0)), by);
+  }
+  setText(p, text);
+}
+
+// The network outputs' clocks, kept current on every model update.
+void clockTextHd(PassContext& ctx, Parameter& p, int32_t) {
+  char text[64];
+  formatClockText(valueServices(ctx).ptpClock(), ClockTextKind::Hd, text, sizeof text);
+  setText(p, text);
+}
+
+void clockTextFm(PassContext& ctx, Parameter& p, int32_t) {
+  char text[64];
+  formatClockText(valueServices(ctx).ptpClock(), ClockTextKind::Fm, text, sizeof text);
+  setText(p, text);
+}
+
+// Error recovery of the MPX-over-IP encoder serves the plain (UDP)
+// destinations: it is shown while a row in use sends without RIST, and its
+// rate limit and latency hint once both recovery figures are set.
+void mpxRecovery(PassContext& ctx, Parameter& p, int32_t) {
+  PassReads& r = ctx.reads;
+  int32_t rows = static_cast<int32_t>(r.v(PARAM_TSLX_OUTPUTCOUNT));
+  bool plain = false;
+  for (int32_t k = 0; k < rows && k < 100 && !plain; ++k) {
+    bool rist = r.v(PARAM_TSLX_RIST_0 + k) != 0 && ctx.services.state(PassState::RistAvailable, 0) != 0;
+    plain = !rist || r.v(PARAM_TSLX_Decoder_Port_RistMode_0 + k) == 0;
+  }
+  bool shown = r.e(PARAM_TSLX_Encoder_Enabled) != 0 && plain;
+  if (p.id == PARAM_TSLX_TRPMaxBytesPerSecond || p.id == NOSAVEPARAM_TSLX_FEC_INFO) {
+    shown = shown && r.v(PARAM_TSLX_RedundancyPacketDelay) > 0 && r.v(PARAM_TSLX_RedundancyPacketOverhead) > 0;
+  }
+  p.setEnabled(shown);
+}
+
+// The encoder's measured bit rates in whole kbit/s, average then total.
+void mpxBitRates(PassContext& ctx, Parameter& p, int32_t) {
+  char average[32] = "Waiting for sufficient data";
+  char total[32] = "Waiting for sufficient data";
+  float a = -1.0f, t = -1.0f;
+  if (valueServices(ctx).bitRates(a, t)) {
+    std::snprintf(average, sizeof average, "%d kbit/s", static_cast<int32_t>(a * 0.001f + 0.5f));
+    std::snprintf(total, sizeof total, "%d kbit/s", static_cast<int32_t>(t * 0.001f + 0.5f));
+  }
+  setText(p, average);
+  if (Parameter* q = ctx.model.getParam(NOSAVEPARAM_TSLX_STATS_TTL_BITRATE)) setText(*q, total);
 }
