@@ -7,7 +7,6 @@
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
-#include "params/passes/value_services.h"
 #include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
@@ -95,18 +94,21 @@ void sampleRateText(PassContext& ctx, Parameter& p, int32_t) {
   setText(p, text);
 }
 
-// The network outputs' clocks, kept current on every model update.
-void clockTextHd(PassContext& ctx, Parameter& p, int32_t) {
-  char text[64];
-  formatClockText(valueServices(ctx).ptpClock(), ClockTextKind::Hd, text, sizeof text);
-  setText(p, text);
-}
+void valueHook_clockTextHd(PassContext& ctx, Parameter& p);
+void valueHook_clockTextFm(PassContext& ctx, Parameter& p);
+void valueHook_mpxBitRate(PassContext& ctx, Parameter& p);
+void valueHook_mpxEncoderEnabled(PassContext& ctx, Parameter& p);
+void valueHook_mpxKey(PassContext& ctx, Parameter& p);
+void valueHook_mpxFecHint(PassContext& ctx, Parameter& p);
 
-void clockTextFm(PassContext& ctx, Parameter& p, int32_t) {
-  char text[64];
-  formatClockText(valueServices(ctx).ptpClock(), ClockTextKind::Fm, text, sizeof text);
-  setText(p, text);
-}
+// Live texts of the value pass, kept current on every model update, and
+// the encoder's follow-ups, taken by whichever pass sees a change first.
+void clockTextHd(PassContext& ctx, Parameter& p, int32_t) { valueHook_clockTextHd(ctx, p); }
+void clockTextFm(PassContext& ctx, Parameter& p, int32_t) { valueHook_clockTextFm(ctx, p); }
+void mpxBitRate(PassContext& ctx, Parameter& p, int32_t) { valueHook_mpxBitRate(ctx, p); }
+void mpxEncoderSwitch(PassContext& ctx, Parameter& p, int32_t) { valueHook_mpxEncoderEnabled(ctx, p); }
+void mpxKeyChange(PassContext& ctx, Parameter& p, int32_t) { valueHook_mpxKey(ctx, p); }
+void mpxFecText(PassContext& ctx, Parameter& p, int32_t) { valueHook_mpxFecHint(ctx, p); }
 
 // Error recovery of the MPX-over-IP encoder serves the plain (UDP)
 // destinations: it is shown while a row in use sends without RIST, and its
@@ -124,17 +126,4 @@ void mpxRecovery(PassContext& ctx, Parameter& p, int32_t) {
     shown = shown && r.v(PARAM_TSLX_RedundancyPacketDelay) > 0 && r.v(PARAM_TSLX_RedundancyPacketOverhead) > 0;
   }
   p.setEnabled(shown);
-}
-
-// The encoder's measured bit rates in whole kbit/s, average then total.
-void mpxBitRates(PassContext& ctx, Parameter& p, int32_t) {
-  char average[32] = "Waiting for sufficient data";
-  char total[32] = "Waiting for sufficient data";
-  float a = -1.0f, t = -1.0f;
-  if (valueServices(ctx).bitRates(a, t)) {
-    std::snprintf(average, sizeof average, "%d kbit/s", static_cast<int32_t>(a * 0.001f + 0.5f));
-    std::snprintf(total, sizeof total, "%d kbit/s", static_cast<int32_t>(t * 0.001f + 0.5f));
-  }
-  setText(p, average);
-  if (Parameter* q = ctx.model.getParam(NOSAVEPARAM_TSLX_STATS_TTL_BITRATE)) setText(*q, total);
 }
