@@ -13,6 +13,9 @@
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
 
+// The log-in page's check for unapplied account edits (its tree hooks).
+bool unsavedAccountChanges(TreeReader& r, int32_t accounts);
+
 // The RDS2 logo the encoder sends: its type while the RDS2 encoder is on,
 // else 255 (none). The logo file itself travels with the value pass.
 void rds2Status(PassContext& ctx, Parameter&, int32_t) {
@@ -42,47 +45,9 @@ bool takeAny(Model& m, const int32_t (&ids)[N]) {
   return any;
 }
 
-bool textsDiffer(PassReads& r, int32_t a, int32_t b, size_t length) {
-  return std::strncmp(r.text(a), r.text(b), length) != 0;
-}
-
-// The accounts page holds edits that are not applied yet.
-bool accountsPending(PassContext& ctx) {
-  PassReads& r = ctx.reads;
-  const int32_t pairs[][2] = {
-      {PARAM_PASSWORD_PROTECTIONON_ANY, NOSAVEPARAM_PASSWORD_PROTECTIONON_ANY},
-      {PARAM_PASSWORD_PROTECTIONON_EXCLUDE_NATIVE, NOSAVEPARAM_PASSWORD_PROTECTIONON_EXCLUDE_NATIVE},
-      {PARAM_PASSWORD_JSON_TOKEN_ON, NOSAVEPARAM_PASSWORD_JSON_TOKEN_ON}};
-  for (const auto& pair : pairs) {
-    if (r.v(pair[0]) != r.v(pair[1])) return true;
-  }
-  if (r.hasText(NOSAVEPARAM_PASSWORD_JSON_TOKEN) &&
-      textsDiffer(r, PARAM_PASSWORD_JSON_TOKEN, NOSAVEPARAM_PASSWORD_JSON_TOKEN, 64)) {
-    return true;
-  }
-  const bool yrk = r.f.yrk;
-  for (int32_t k = 0; k < (yrk ? 10 : 1); ++k) {
-    if (r.v(PARAM_PASSWORD_PROTECTIONON_0 + k) != r.v(NOSAVEPARAM_PASSWORD_PROTECTIONON_0 + k) ||
-        textsDiffer(r, PARAM_PASSWORD_USERNAME_0 + k, NOSAVEPARAM_PASSWORD_USERNAME_0 + k, 32) ||
-        r.hasText(NOSAVEPARAM_PASSWORD_STRING_0 + k) || r.hasText(NOSAVEPARAM_PASSWORD2_STRING_0 + k)) {
-      return true;
-    }
-    if (!yrk) continue;
-    const int32_t masks[][2] = {
-        {PARAM_PASSWORD_PROTECTION_MASK_ADMIN_0, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_ADMIN_0},
-        {PARAM_PASSWORD_PROTECTION_MASK_QUICK_0, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_QUICK_0},
-        {PARAM_PASSWORD_PROTECTION_MASK_PROCESSING_0, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_PROCESSING_0},
-        {PARAM_PASSWORD_PROTECTION_MASK_PRESETS_0, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_PRESETS_0},
-        {PARAM_PASSWORD_PROTECTION_MASK_FM_0, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_FM_0},
-        {PARAM_PASSWORD_PROTECTION_MASK_IO_0, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_IO_0},
-        {PARAM_PASSWORD_PROTECTION_MASK_WEB_0, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_WEB_0},
-        {PARAM_PASSWORD_PROTECTION_MASK_CPU_0, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_CPU_0}};
-    for (const auto& mask : masks) {
-      if (r.v(mask[0] + k) != r.v(mask[1] + k)) return true;
-    }
-  }
-  return false;
-}
+// The accounts page holds edits that are not applied yet (one account
+// outside the YRK mode, ten in it).
+bool accountsPending(PassContext& ctx) { return unsavedAccountChanges(ctx.reads, ctx.reads.f.yrk ? 10 : 1); }
 
 }  // namespace
 
