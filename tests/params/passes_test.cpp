@@ -297,7 +297,7 @@ TEST_F(BandpassFixture, TransmitterTextCases) {
     amLimit->enabled = c.amEnabled;
     fmLimit->setValue(c.fmOn);
     fmLowPass->setValue(c.fmHz);
-    model->updateVisibility();
+    updateBandpassMiniInfo(*passes);  // the enabled flags as set here
     for (PBandpassMini* d : {hpf, mini}) {
       EXPECT_EQ(d->transmitterKind, c.kind) << c.text;
       EXPECT_EQ(d->highPass, 30);
@@ -313,7 +313,7 @@ TEST_F(BandpassFixture, LimitIsNotShownWhileTheSeparatePathCarriesTheProgramme) 
   fmLimit->setValue(1);
   output->setValue(6);
   services.running = true;
-  model->updateVisibility();
+  updateBandpassMiniInfo(*passes);
   EXPECT_EQ(mini->transmitterKind, 2);
   EXPECT_EQ(mini->transmitterLimits, 0);
 }

@@ -45,7 +45,8 @@ part), FILTERDATA1 (the dehummer holds its first filter data) and
 FILTERREADY (it holds both and is not training), FRAMEHPF (the
 normal-latency frame's high-pass figure), BASSMIX and AUTOEQMIX (the output
 amplification the Bass EQ and the Auto EQ publish for band i). An id inside a read may be `X+i`, `X+i+N` or `X+i-N`.
-Also: txt(X) (a text item holds text), state(NAME) or state(NAME+i) (the
+Also: txt(X) (a text item holds text), shown(X) (active in some view),
+dflt(X) (the value equals its default), state(NAME) or state(NAME+i) (the
 instance state NAME of PassState, for member i), the edition tokens YRK,
 VRN, STD, LQLL and MAIN, SEPARATE (a separately processed output path
 runs) and LOGGEDIN (view i is logged in).
@@ -58,7 +59,8 @@ from table import TableError, read
 COLUMNS = ('id', 'pass', 'rule')
 KINDS = {'en': 0, 'avail': 1, 'dep': 2, 'save': 3, 'chg': 4, 'atleast': 5, 'atmost': 6, 'hook': 7, 'scale': 8, 'mark': 9,
          'offset': 10}
-READS = {'v': 'v', 'e': 'e', 'en': 'en', 'rng': 'rng', 'act': 'act', 'chg': 'chg', 'fld': 'field', 'txt': 'hasText'}
+READS = {'v': 'v', 'e': 'e', 'en': 'en', 'rng': 'rng', 'act': 'act', 'chg': 'chg', 'fld': 'field', 'txt': 'hasText',
+         'shown': 'shown', 'dflt': 'atDefault'}
 FLAGS = {'DEP': 'r.dep()', 'HEAR': 'r.hear()', 'TXLIMIT': 'r.transmitterLimit()',
          'HPAUTONL': 'r.highpassAutoNonLinear()', 'AGCWB': 'r.agcWidebandActive()',
          'FILTERDATA1': 'r.services.dehummerFilterData(1)', 'FILTERREADY': 'r.dehummerFilterReady()',

@@ -22,6 +22,16 @@ bool PassReads::chg(int32_t id) const {
   return p != nullptr && p->takeViewChanged(kPassView);
 }
 
+bool PassReads::shown(int32_t id) const {
+  Parameter* p = model.getParam(id);
+  return p != nullptr && p->isActiveInView(-1);
+}
+
+bool PassReads::atDefault(int32_t id) const {
+  Parameter* p = model.getParam(id);
+  return p != nullptr && p->matchesVariant(0);
+}
+
 bool PassReads::transmitterLimit() const {
   auto* display = dynamic_cast<PBandpassMini*>(model.getParam(ID_BANDPASSMINI_MiniInfo));
   return display != nullptr && display->transmitterLimits != 0;

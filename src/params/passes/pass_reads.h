@@ -40,7 +40,7 @@ enum class PassState : uint8_t {
   ChannelOverride, LinkList,
   // Host APIs in use: MME, DirectSound, WASAPI, kernel streaming.
   MmeInUse, DsInUse, WasapiInUse, KsInUse,
-  RateByHost, RateByAes67, RateForcedDiffers,
+  RateByHost, RateByAes67, RateForcedDiffers, ShownRate,
   HighTiltAvailable, CalibrationAvailable, StreamingLibrary,
   KeyProtectionAvailable, RistAvailable, NewPasswordSet, NewHashSet, MpxOutput,
   // Signal and menu sections.
@@ -150,6 +150,8 @@ class PassReads : public TreeReader {
   bool rng(int32_t id) const;                         // float value in range
   bool act(int32_t id) const { return en(id) && rng(id); }
   bool chg(int32_t id) const;                         // takes the view-11 change mark
+  bool shown(int32_t id) const;                       // active in some view
+  bool atDefault(int32_t id) const;                   // value equals its default (variant 0)
   bool dep() const { return flags.showDeprecated; }
   bool gate(int32_t version) const {
     return !flags.legacyProcessing || flags.processingVersion > version;

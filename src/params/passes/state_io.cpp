@@ -2,6 +2,7 @@
 // texts and derived values that the rule table cannot express.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 #include "params/model.h"
 #include "params/parameter.h"
@@ -78,4 +79,51 @@ void micNoiseGateLevel(PassContext& ctx, Parameter&, int32_t i) {
   if (i < 0 || i >= 7) return;
   float level = std::max(s.PARAM_NoiseLevel_MIC * 40.96f * bands[i], 0.1f);
   ctx.services.setState(PassState::MicNoiseGateLevel, i, level);
+}
+
+// Who clocks the input, when it is not the sound card: "48000 (by plug-in
+// host)"; empty otherwise.
+void sampleRateText(PassContext& ctx, Parameter& p, int32_t) {
+  char text[64] = "";
+  const char* by = nullptr;
+  if (ctx.services.state(PassState::RateByHost, 0) != 0) by = "by plug-in host";
+  else if (ctx.services.state(PassState::RateByAes67, 0) != 0) by = "by LiveWire+ AES67";
+  if (by != nullptr) {
+    std::snprintf(text, sizeof text, "%d (%s)", static_cast<int32_t>(ctx.services.state(PassState::ShownRate, 0)), by);
+  }
+  setText(p, text);
+}
+
+void valueHook_clockTextHd(PassContext& ctx, Parameter& p);
+void valueHook_clockTextFm(PassContext& ctx, Parameter& p);
+void valueHook_mpxBitRate(PassContext& ctx, Parameter& p);
+void valueHook_mpxEncoderEnabled(PassContext& ctx, Parameter& p);
+void valueHook_mpxKey(PassContext& ctx, Parameter& p);
+void valueHook_mpxFecHint(PassContext& ctx, Parameter& p);
+
+// Live texts of the value pass, kept current on every model update, and
+// the encoder's follow-ups, taken by whichever pass sees a change first.
+void clockTextHd(PassContext& ctx, Parameter& p, int32_t) { valueHook_clockTextHd(ctx, p); }
+void clockTextFm(PassContext& ctx, Parameter& p, int32_t) { valueHook_clockTextFm(ctx, p); }
+void mpxBitRate(PassContext& ctx, Parameter& p, int32_t) { valueHook_mpxBitRate(ctx, p); }
+void mpxEncoderSwitch(PassContext& ctx, Parameter& p, int32_t) { valueHook_mpxEncoderEnabled(ctx, p); }
+void mpxKeyChange(PassContext& ctx, Parameter& p, int32_t) { valueHook_mpxKey(ctx, p); }
+void mpxFecText(PassContext& ctx, Parameter& p, int32_t) { valueHook_mpxFecHint(ctx, p); }
+
+// Error recovery of the MPX-over-IP encoder serves the plain (UDP)
+// destinations: it is shown while a row in use sends without RIST, and its
+// rate limit and latency hint once both recovery figures are set.
+void mpxRecovery(PassContext& ctx, Parameter& p, int32_t) {
+  PassReads& r = ctx.reads;
+  int32_t rows = static_cast<int32_t>(r.v(PARAM_TSLX_OUTPUTCOUNT));
+  bool plain = false;
+  for (int32_t k = 0; k < rows && k < 100 && !plain; ++k) {
+    bool rist = r.v(PARAM_TSLX_RIST_0 + k) != 0 && ctx.services.state(PassState::RistAvailable, 0) != 0;
+    plain = !rist || r.v(PARAM_TSLX_Decoder_Port_RistMode_0 + k) == 0;
+  }
+  bool shown = r.e(PARAM_TSLX_Encoder_Enabled) != 0 && plain;
+  if (p.id == PARAM_TSLX_TRPMaxBytesPerSecond || p.id == NOSAVEPARAM_TSLX_FEC_INFO) {
+    shown = shown && r.v(PARAM_TSLX_RedundancyPacketDelay) > 0 && r.v(PARAM_TSLX_RedundancyPacketOverhead) > 0;
+  }
+  p.setEnabled(shown);
 }

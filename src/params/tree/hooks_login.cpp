@@ -55,7 +55,10 @@ bool accountChanged(TreeReader& r, int32_t j) {
   return false;
 }
 
-// Whether any edit copy of the user-account page differs from what is in force.
+}  // namespace
+
+// Whether any edit copy of the user-account page differs from what is in
+// force (also read by the state passes).
 bool unsavedAccountChanges(TreeReader& r, int32_t accounts) {
   if (valuesDiffer(r, NOSAVEPARAM_PASSWORD_PROTECTIONON_ANY, PARAM_PASSWORD_PROTECTIONON_ANY)) return true;
   if (valuesDiffer(r, NOSAVEPARAM_PASSWORD_PROTECTIONON_EXCLUDE_NATIVE, PARAM_PASSWORD_PROTECTIONON_EXCLUDE_NATIVE)) {
@@ -72,8 +75,6 @@ bool unsavedAccountChanges(TreeReader& r, int32_t accounts) {
   }
   return false;
 }
-
-}  // namespace
 
 void treeHook_unsavedAccountChanges(TreeContext& ctx, TreeItem* item) {
   bool changed = unsavedAccountChanges(ctx.sink, ctx.services.userAccountCount());

@@ -1,0 +1,145 @@
+// Hooks of the state passes for the signal, menu, system and RDS sections:
+// the values handed to the processing side and the RDS encoder, and the
+// texts the rule table cannot express.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "params/enum_param.h"
+#include "params/model.h"
+#include "params/parameter.h"
+#include "params/passes/pass_driver.h"
+#include "params/switches.h"
+#include "params/text_params.h"
+#include "params/tree/param_ids.h"
+
+// The log-in page's check for unapplied account edits (its tree hooks).
+bool unsavedAccountChanges(TreeReader& r, int32_t accounts);
+
+// The RDS2 logo the encoder sends: its type while the RDS2 encoder is on,
+// else 255 (none). The logo file itself travels with the value pass.
+void rds2Status(PassContext& ctx, Parameter&, int32_t) {
+  double type = ctx.reads.e(PARAM_FM_Rds2Encoder) != 0 ? ctx.reads.v(PARAM_FM_Rds2LogoType) : 255;
+  ctx.services.setState(PassState::Rds2Status, 0, type);
+}
+
+// The chain positions of the blocks that can move, in this order, so the
+// processing side follows a moved block before the next value pass.
+void menuChainPositions(PassContext& ctx, Parameter&, int32_t) {
+  const int32_t ids[] = {PARAM_NCME_BASS_after_mb1, PARAM_korb_before_mb, PARAM_bassboost_before_mb,
+                         PARAM_BassClipper_Location, PARAM_BassVelbran_place, PARAM_HE_place};
+  for (int32_t k = 0; k < 6; ++k) ctx.services.setState(PassState::ChainPosition, k, ctx.reads.v(ids[k]));
+}
+
+namespace {
+
+// Takes the passes' change mark of each item (all of them, whatever the
+// first ones say); true when any had changed.
+template <size_t N>
+bool takeAny(Model& m, const int32_t (&ids)[N]) {
+  bool any = false;
+  for (int32_t id : ids) {
+    Parameter* p = m.getParam(id);
+    if (p != nullptr && p->takeViewChanged(kPassView)) any = true;
+  }
+  return any;
+}
+
+// The accounts page holds edits that are not applied yet (one account
+// outside the YRK mode, ten in it).
+bool accountsPending(PassContext& ctx) { return unsavedAccountChanges(ctx.reads, ctx.reads.f.yrk ? 10 : 1); }
+
+}  // namespace
+
+// Outside the YRK mode the only account is "Admin"; editing a view's user
+// name clears both of its log-in error marks.
+void loginUserName(PassContext& ctx, Parameter& p, int32_t view) {
+  auto* t = dynamic_cast<TextParameter*>(&p);
+  if (t != nullptr && !ctx.reads.f.yrk && std::strcmp(t->live, "Admin") != 0) {
+    t->setValue(const_cast<char*>("Admin"));
+  }
+  if (!p.takeViewChanged(kPassView)) return;
+  ctx.services.setState(PassState::UserNameError, view, 0);
+  ctx.services.setState(PassState::PasswordError, view, 0);
+}
+
+// Editing a view's password clears its wrong-password mark.
+void loginPassword(PassContext& ctx, Parameter& p, int32_t view) {
+  if (p.takeViewChanged(kPassView)) ctx.services.setState(PassState::PasswordError, view, 0);
+}
+
+void accountsPendingOffer(PassContext& ctx, Parameter& p, int32_t) { p.setAvailable(accountsPending(ctx)); }
+
+void accountsPendingShown(PassContext& ctx, Parameter& p, int32_t) {
+  p.setEnabled(accountsPending(ctx) || ctx.reads.e(PARAM_PASSWORD_PROTECTIONON_ANY) != 0 ||
+               ctx.reads.e(NOSAVEPARAM_PASSWORD_PROTECTIONON_ANY) != 0);
+}
+
+void accountsPendingButton(PassContext& ctx, Parameter& p, int32_t) { p.setEnabled(accountsPending(ctx)); }
+
+void valueHook_cpuPreset(PassContext& ctx, Parameter& p);
+void valueHook_cpuPreference(PassContext& ctx, Parameter& p);
+
+// The CPU page's follow-ups are those of the value pass; whichever pass
+// sees a change first acts on it.
+void cpuPresetChange(PassContext& ctx, Parameter& p, int32_t) { valueHook_cpuPreset(ctx, p); }
+
+void cpuPreferenceChange(PassContext& ctx, Parameter& p, int32_t) { valueHook_cpuPreference(ctx, p); }
+
+// A hand-made core layout makes the preference custom (3).
+void cpuCoreLayout(PassContext& ctx, Parameter&, int32_t) {
+  const int32_t ids[] = {
+      PARAM_CPU_AFFINITY_INPUT_E, PARAM_CPU_AFFINITY_INPUT, PARAM_CPU_AFFINITY_COLLECT_E, PARAM_CPU_AFFINITY_COLLECT,
+      PARAM_CPU_AFFINITY_COLLECT_LQLL_E, PARAM_CPU_AFFINITY_COLLECT_LQLL, PARAM_CPU_AFFINITY_GUI_E, PARAM_CPU_AFFINITY_GUI,
+      PARAM_CPU_AFFINITY_SERVER_E, PARAM_CPU_AFFINITY_SERVER, PARAM_cpu_nof_threads, PARAM_ALLOW_MULTICORE_new};
+  bool any = takeAny(ctx.model, ids);
+  for (int32_t t = 0; t < 7; ++t) {
+    const int32_t thread[] = {PARAM_CPU_AFFINITY_NORM_1_E_NEW_0 + t, PARAM_CPU_AFFINITY_NORM_1_NEW_0 + t,
+                              PARAM_CPU_AFFINITY_NORM_2_E_NEW_0 + t, PARAM_CPU_AFFINITY_NORM_2_NEW_0 + t};
+    if (takeAny(ctx.model, thread)) any = true;
+  }
+  if (!any) return;
+  if (auto* e = dynamic_cast<PEnum*>(ctx.model.getParam(PARAM_CPU_PREFERENCES))) e->setValue(3);
+}
+
+// Whether each RDS remote input has a client.
+void rdsConnected(PassContext& ctx, Parameter& p, int32_t) {
+  int32_t input = p.id == NOSAVEPARAM_UECP_CONNECTED ? 0 : p.id - NOSAVEPARAM_UECP_CONNECTED_1 + 1;
+  if (auto* b = dynamic_cast<PBool*>(&p)) b->setValue(ctx.services.state(PassState::RdsConnected, input) != 0 ? 1 : 0);
+}
+
+// A changed slow-labelling code (or its switch) goes to the encoder: the
+// code while its switch is on, else -1.
+void rdsSlowLabelling(PassContext& ctx, Parameter& p, int32_t) {
+  const struct {
+    int32_t on, code, variant;
+  } codes[] = {{PARAM_FM_RDS_ECC_ON, PARAM_FM_RDS_ECC, 0},
+               {PARAM_FM_RDS_LAN_ON, PARAM_FM_RDS_LAN, 3},
+               {PARAM_FM_RDS_EWS_ON, PARAM_FM_RDS_EWS, 7}};
+  for (const auto& c : codes) {
+    const int32_t pair[] = {c.on, c.code};
+    if (c.code != p.id || !takeAny(ctx.model, pair)) continue;
+    double code = ctx.reads.v(c.on) != 0 ? ctx.reads.v(c.code) : -1;
+    ctx.services.setState(PassState::RdsSlowLabelling, c.variant, code);
+  }
+}
+
+// The programme item number: day x 2048 + hour x 64 + minute, -1 while off.
+void rdsProgrammeItem(PassContext& ctx, Parameter&, int32_t) {
+  const int32_t ids[] = {PARAM_FM_RDS_PIN_ON, PARAM_FM_RDS_PIN_DAY, PARAM_FM_RDS_PIN_HOUR, PARAM_FM_RDS_PIN_MINUTE};
+  if (!takeAny(ctx.model, ids)) return;
+  PassReads& r = ctx.reads;
+  double pin = r.v(PARAM_FM_RDS_PIN_ON) != 0
+                   ? r.v(PARAM_FM_RDS_PIN_DAY) * 2048 + r.v(PARAM_FM_RDS_PIN_HOUR) * 64 + r.v(PARAM_FM_RDS_PIN_MINUTE)
+                   : -1;
+  ctx.services.setState(PassState::RdsPin, 0, pin);
+}
+
+// Method A's list offers the entries used and one free entry after them.
+void rdsAltFrequency(PassContext& ctx, Parameter& p, int32_t position) {
+  int32_t last = -1;
+  for (int32_t k = 0; k < 25; ++k) {
+    if (ctx.reads.v(PARAM_FM_RDS_AltFreq1 + k) >= 0) last = k;
+  }
+  p.setAvailable(ctx.services.state(PassState::RdsAfMethod, 0) == 0 && position <= last + 1);
+}

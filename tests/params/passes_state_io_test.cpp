@@ -1,0 +1,490 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "params/parameter.h"
+#include "params/passes/value_services.h"
+#include "params/text_params.h"
+#include "params/tree/param_ids.h"
+#include "passes_fixture.h"
+
+namespace {
+
+// The device layer's and processing side's state as the rules read it, and
+// what the rules hand back.
+class Devices : public PassServices {
+ public:
+  double state(PassState which, int32_t index) override {
+    auto it = values.find({which, index});
+    return it == values.end() ? 0 : it->second;
+  }
+  void setState(PassState which, int32_t index, double value) override { sets[{which, index}] = value; }
+  bool separatePathRunning() override { return separate; }
+  void set(PassState which, double value, int32_t index = 0) { values[{which, index}] = value; }
+
+  std::map<std::pair<PassState, int32_t>, double> values, sets;
+  bool separate = false;
+};
+
+class Encoder : public ValueServices {
+ public:
+  bool bitRates(float& a, float& t) override {
+    a = average;
+    t = total;
+    return measured;
+  }
+  bool measured = false;
+  float average = 0, total = 0;
+};
+
+class IoState : public testing::Test {
+ protected:
+  explicit IoState(const TreeFlags& flags = TreeFlags{}) : in(flags, &devices) {
+    // The rules read the edition from their context.
+    in.passes = std::make_unique<PassContext>(*in.model, *in.settings, devices, flags);
+    installPasses(*in.passes);
+    in.passes->valueServices = &encoder;
+    settle();
+  }
+  void settle() {
+    for (int32_t run = 0; run < 3; ++run) {
+      in.model->copyValuesToProcessing();
+      in.model->updateVisibility();
+    }
+  }
+  Parameter* item(int32_t id) {
+    Parameter* p = in.model->getParam(id);
+    EXPECT_NE(p, nullptr) << id;
+    return p;
+  }
+  bool enabled(int32_t id) { return item(id) != nullptr && item(id)->enabled; }
+  bool available(int32_t id) { return item(id) != nullptr && item(id)->available; }
+  std::string text(int32_t id) {
+    auto* t = dynamic_cast<TextParameter*>(item(id));
+    return t != nullptr ? t->live : "(no text)";
+  }
+  void set(int32_t id, double value) { setLive(*in.model, id, value); }
+
+  Devices devices;
+  Encoder encoder;
+  Instance in;
+};
+
+// The FM output's notices tell why it has nothing to send.
+TEST_F(IoState, FmOutputNoticeCases) {
+  devices.set(PassState::FmAmAvailable, 1);
+  const struct {
+    bool fm, am, running;
+    bool noTransmitter, rateLow;
+  } cases[] = {
+      {false, false, false, true, false},
+      {true, false, false, false, true},
+      {false, true, false, false, false},
+      {true, false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    set(PARAM_FM_Enabled, c.fm);
+    set(PARAM_AM_Enabled, c.am);
+    devices.set(PassState::FmStatus, c.running);
+    settle();
+    EXPECT_EQ(enabled(PARAM_STATICTEXT_FMOUT_NOTRANSMITTER), c.noTransmitter) << c.fm << c.am << c.running;
+    EXPECT_EQ(enabled(PARAM_STATICTEXT_FMOUT_SAMPLERATELOW), c.rateLow) << c.fm << c.am << c.running;
+  }
+}
+
+// Input 2 shows as many channels as input 1 while it adds to or backs up
+// input 1, else its own count.
+TEST_F(IoState, InputTwoChannelCases) {
+  devices.set(PassState::Input2Active, 1);
+  const struct {
+    int32_t mode, channels1, channels2;
+    bool first, second;
+  } cases[] = {
+      {1, 1, 2, true, false}, {2, 2, 1, true, true}, {3, 2, 1, true, false}, {4, 1, 2, true, true}, {0, 2, 1, true, false},
+  };
+  for (const auto& c : cases) {
+    set(PARAM_INPUT2_Mode, c.mode);
+    set(ID_INPUTCHANNELS_LISTMANAGER, c.channels1);
+    set(ID_INPUT2CHANNELS_LISTMANAGER, c.channels2);
+    settle();
+    EXPECT_EQ(enabled(PARAM_AsioInput2_1), c.first) << "mode " << c.mode;
+    EXPECT_EQ(enabled(PARAM_AsioInput2_2), c.second) << "mode " << c.mode;
+  }
+  devices.set(PassState::Input2Active, 0);
+  settle();
+  EXPECT_FALSE(enabled(PARAM_AsioInput2_1));
+  EXPECT_FALSE(enabled(PARAM_INPUT2_Mode));
+}
+
+// A network input 2 at index 2 is a Dante stream: its port, not the
+// sub-range or channel port.
+TEST_F(IoState, NetworkInputCases) {
+  devices.set(PassState::Input2Active, 1);
+  const struct {
+    int32_t selection;
+    bool subIp, port, dante, devices;
+  } cases[] = {
+      {-299999, true, true, false, true},
+      {-299997, false, false, true, true},
+      {-299998, false, true, false, true},
+      {5, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    devices.set(PassState::Input2Selection, c.selection);
+    settle();
+    EXPECT_EQ(enabled(PARAM_Input2_LiveWire_SubIP), c.subIp) << c.selection;
+    EXPECT_EQ(enabled(PARAM_Input2_LiveWire_Port), c.port) << c.selection;
+    EXPECT_EQ(enabled(PARAM_Input2_Dante_Port), c.dante) << c.selection;
+    EXPECT_EQ(available(PARAM_Input2_LiveWire_LiveWireDevices), c.devices) << c.selection;
+  }
+}
+
+// The HD output's FFmpeg codec: lossless and PCM codecs (5..9) and
+// unknown values take no bit rate.
+TEST_F(IoState, HdCodecBitRateCases) {
+  devices.set(PassState::HdActive, 1);
+  devices.set(PassState::HdSelection, -800000);
+  set(PARAM_NORMALOUTPUT_FFMPEG_USE_CMD, 0);
+  const struct {
+    int32_t codec;
+    bool bitRate;
+  } cases[] = {{0, true}, {4, true}, {5, false}, {9, false}};
+  for (const auto& c : cases) {
+    set(PARAM_NORMALOUTPUT_CODEC, c.codec);
+    settle();
+    EXPECT_TRUE(enabled(PARAM_NORMALOUTPUT_CODEC));
+    EXPECT_EQ(enabled(PARAM_NORMALOUTPUT_BITRATE), c.bitRate) << c.codec;
+  }
+  set(PARAM_NORMALOUTPUT_FFMPEG_USE_CMD, 1);  // its own command line
+  settle();
+  EXPECT_FALSE(enabled(PARAM_NORMALOUTPUT_CODEC));
+  EXPECT_TRUE(enabled(PARAM_NORMALOUTPUT_FFMPEG_CMD));
+}
+
+// A destination row's fields by its RIST mode.
+TEST_F(IoState, DestinationRowCases) {
+  devices.set(PassState::RistAvailable, 1);
+  devices.set(PassState::FmAmAvailable, 1);
+  set(PARAM_FM_Enabled, 1);
+  set(PARAM_INPUT_SampleRate, 192000);
+  set(PARAM_TSLX_Encoder_Enabled, 1);
+  set(PARAM_TSLX_Enabled_0 + 3, 1);
+  const struct {
+    bool rist;
+    int32_t mode;
+    bool url, ip, port, ttl, interface;
+  } cases[] = {
+      {true, 23, true, false, false, false, false},
+      {false, 23, false, true, true, true, true},
+      {true, 11, false, true, true, false, false},
+      {true, 21, false, true, true, false, false},
+      {true, 22, false, false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    set(PARAM_TSLX_RIST_0 + 3, c.rist);
+    set(PARAM_TSLX_Decoder_Port_RistMode_0 + 3, c.mode);
+    settle();
+    ASSERT_TRUE(enabled(PARAM_TSLX_Encoder_Enabled));
+    EXPECT_EQ(enabled(PARAM_EncoderDecoder_RIST_AdvancedURL_0 + 3), c.url) << c.rist << " " << c.mode;
+    EXPECT_EQ(enabled(PARAM_TSLX_IP_0 + 3), c.ip) << c.rist << " " << c.mode;
+    EXPECT_EQ(enabled(PARAM_TSLX_Port_0 + 3), c.port) << c.rist << " " << c.mode;
+    EXPECT_EQ(enabled(PARAM_TSLX_MulticastTTL_0 + 3), c.ttl) << c.rist << " " << c.mode;
+    EXPECT_EQ(enabled(PARAM_TSLX_Interface_0 + 3), c.interface) << c.rist << " " << c.mode;
+  }
+  EXPECT_FALSE(enabled(PARAM_TSLX_IP_0 + 4));  // a row that is off
+}
+
+// The encoder runs only at 48 kHz, 96 kHz or a composite rate, and its
+// stream format decides the bit-rate choices.
+TEST_F(IoState, MpxEncoderCases) {
+  devices.set(PassState::FmAmAvailable, 1);
+  set(PARAM_FM_Enabled, 1);
+  set(PARAM_TSLX_Encoder_Enabled, 1);
+  for (int32_t rate : {44100, 48000, 96000, 192000}) {
+    set(PARAM_INPUT_SampleRate, rate);
+    settle();
+    EXPECT_EQ(enabled(PARAM_TSLX_Encoder_Enabled), rate != 44100) << rate;
+  }
+  const struct {
+    int32_t version;
+    bool plus;
+    bool v0, v1, partial;
+  } cases[] = {{0, false, true, false, false}, {3, false, false, true, false}, {1004, false, false, true, true},
+               {1004, true, false, false, true}};
+  for (const auto& c : cases) {
+    set(PARAM_TSLX_Version, c.version);
+    set(PARAM_TSLX_PlusEnabled, c.plus);
+    settle();
+    EXPECT_EQ(available(PARAM_TSLX_Bitrate_V0), c.v0) << c.version;
+    EXPECT_EQ(available(PARAM_TSLX_Bitrate_V1), c.v1) << c.version << c.plus;
+    EXPECT_EQ(available(PARAM_TSLX_ResetPartialInterval), c.partial) << c.version;
+  }
+}
+
+// Bit rates in whole kbit/s, rounded; until measured a waiting text.
+TEST_F(IoState, BitRateTexts) {
+  EXPECT_EQ(text(NOSAVEPARAM_TSLX_STATS_AVG_BITRATE), "Waiting for sufficient data");
+  EXPECT_EQ(text(NOSAVEPARAM_TSLX_STATS_TTL_BITRATE), "Waiting for sufficient data");
+  encoder.measured = true;
+  encoder.average = 1499;
+  encoder.total = 1500;
+  in.model->updateVisibility();
+  EXPECT_EQ(text(NOSAVEPARAM_TSLX_STATS_AVG_BITRATE), "1 kbit/s");
+  EXPECT_EQ(text(NOSAVEPARAM_TSLX_STATS_TTL_BITRATE), "2 kbit/s");
+}
+
+TEST_F(IoState, SampleRateSourceTexts) {
+  devices.set(PassState::ShownRate, 48000);
+  const struct {
+    bool host, aes67, differs;
+    const char* text;
+    bool shown;
+  } cases[] = {
+      {true, false, false, "48000 (by plug-in host)", true},
+      {false, true, true, "48000 (by LiveWire+ AES67)", true},
+      {false, true, false, "48000 (by LiveWire+ AES67)", false},
+      {false, false, false, "", false},
+  };
+  for (const auto& c : cases) {
+    devices.set(PassState::RateByHost, c.host);
+    devices.set(PassState::RateByAes67, c.aes67);
+    devices.set(PassState::RateForcedDiffers, c.differs);
+    settle();
+    EXPECT_EQ(text(PARAM_INPUT_SampleRate_display), c.text);
+    EXPECT_EQ(enabled(PARAM_INPUT_SampleRate_display), c.shown) << c.text;
+    EXPECT_EQ(enabled(PARAM_INPUT_SampleRate), !c.host) << c.text;
+  }
+}
+
+// Calibration bands 12, 15, 18 and 19 (suffixes 11, 14, 17, 18) have no
+// phase; the others follow the calibration switch.
+TEST_F(IoState, CalibrationPhaseCases) {
+  devices.set(PassState::FmActive, 1);
+  devices.set(PassState::CalibrationAvailable, 1);
+  set(PARAM_FM_Calibrate_Enabled, 1);
+  settle();
+  for (int32_t suffix = 0; suffix <= 18; ++suffix) {
+    bool phase = suffix != 11 && suffix != 14 && suffix < 17;
+    EXPECT_EQ(enabled(PARAM_FM_Calibrate_Phase_0 + suffix), phase) << suffix;
+    EXPECT_TRUE(enabled(PARAM_FM_Calibrate_Volume_0 + suffix)) << suffix;
+  }
+  set(PARAM_FM_Calibrate_Enabled, 0);
+  settle();
+  EXPECT_FALSE(enabled(PARAM_FM_Calibrate_Phase_0));
+}
+
+// An enabled AAC stream shows its AAC settings and hides the MP3 and
+// Vorbis ones; the first stream sent through the HD path shows none.
+TEST_F(IoState, StreamCodecCases) {
+  devices.set(PassState::StreamingLibrary, 1);
+  set(PARAM_STREAMOUTPUT_Enabled_0 + 2, 1);
+  set(PARAM_STREAMOUTPUT_CodecFormat2_0 + 2, 3);
+  settle();
+  EXPECT_TRUE(enabled(PARAM_STREAMOUTPUT_AacBitrate_0 + 2));
+  EXPECT_FALSE(enabled(PARAM_STREAMOUTPUT_Mp3Bitrate_0 + 2));
+  EXPECT_FALSE(enabled(PARAM_STREAMOUTPUT_VorbisQuality_0 + 2));
+  EXPECT_FALSE(enabled(PARAM_STREAMOUTPUT_Samplerate_0 + 2));
+  EXPECT_TRUE(enabled(PARAM_STREAMOUTPUT_NAME));  // some stream is on
+  set(PARAM_STREAMOUTPUT_Via, 1);
+  set(PARAM_STREAMOUTPUT_Enabled, 1);
+  settle();
+  EXPECT_FALSE(enabled(PARAM_STREAMOUTPUT_Enabled));
+  EXPECT_TRUE(available(PARAM_STREAMOUTPUT_CodecFormat));
+  EXPECT_FALSE(available(PARAM_STREAMOUTPUT_CodecFormat2));
+  EXPECT_FALSE(available(PARAM_STREAMOUTPUT_PUBLIC));
+  EXPECT_FALSE(available(PARAM_STREAMOUTPUT_TRYTLS));
+}
+
+// Follow groups of input 1 need an output to follow: the FM output, else
+// (outside the YRK mode) the HD output.
+class IoEditionState : public IoState {
+ protected:
+  static TreeFlags yrk() {
+    TreeFlags f;
+    f.yrk = true;
+    f.standard = false;
+    return f;
+  }
+  IoEditionState() : IoState(yrk()) {}
+};
+
+TEST_F(IoEditionState, YrkHasNoPartnerButTheFmOutput) {
+  devices.set(PassState::Input1Status, 1);
+  devices.set(PassState::HdActive, 1);
+  settle();
+  EXPECT_FALSE(enabled(ID_OPEN_SCFM_SYNC2));
+  devices.set(PassState::FmActive, 1);
+  settle();
+  EXPECT_TRUE(enabled(ID_OPEN_SCFM_SYNC2));
+  EXPECT_FALSE(available(PARAM_sample_rate_follow_speed));  // following is standard-edition only
+}
+
+TEST_F(IoState, StandardEditionFollowsTheHdOutput) {
+  devices.set(PassState::Input1Status, 1);
+  devices.set(PassState::HdActive, 1);
+  devices.set(PassState::Input1Follow, 1);
+  set(PARAM_sample_rate_follow_enabled, 1);
+  set(PARAM_sample_rate_follow_speed, 2);
+  set(PARAM_sample_rate_follow_turbo, 1);
+  settle();
+  EXPECT_TRUE(enabled(PARAM_sample_rate_follow_enabled));
+  EXPECT_TRUE(enabled(PARAM_sample_rate_follow_speed));
+  EXPECT_TRUE(available(PARAM_sample_rate_follow_speed));
+  auto* turbo = dynamic_cast<PFloat*>(item(PARAM_sample_rate_follow_turbo));
+  ASSERT_NE(turbo, nullptr);
+  EXPECT_GE(turbo->getValue(5), dynamic_cast<PFloat*>(item(PARAM_sample_rate_follow_speed))->getValue(5));
+}
+
+// The microphone chain, fed by input 2 in mode 0.
+class MicState : public IoState {
+ protected:
+  MicState() {
+    devices.set(PassState::Input2Active, 1);
+    set(PARAM_INPUT2_Mode, 0);
+    for (int32_t id : {PARAM_pnr_on_MIC, PARAM_DeReverb_Enabled_MIC, PARAM_NoiseEnabled_MIC, PARAM_DualbandEnabled_MIC,
+                       PARAM_MULTIBAND3_MIC_on, PARAM_Singleband2_on_MIC}) {
+      set(id, 1);
+    }
+    settle();
+  }
+  bool live(int32_t id) { return in.passes->reads.v(id) != 0; }
+};
+
+const int32_t kMicSwitches[] = {PARAM_pnr_on_MIC,        PARAM_DeReverb_Enabled_MIC, PARAM_NoiseEnabled_MIC,
+                                PARAM_DualbandEnabled_MIC, PARAM_MULTIBAND3_MIC_on,  PARAM_Singleband2_on_MIC};
+
+// The chain can be switched on only while input 2 feeds it.
+TEST_F(MicState, InputTwoModeCases) {
+  const struct {
+    int32_t mode;
+    bool active, on;
+  } cases[] = {{0, true, true}, {1, true, false}, {4, true, false}, {0, false, false}};
+  for (const auto& c : cases) {
+    devices.set(PassState::Input2Active, c.active);
+    set(PARAM_INPUT2_Mode, c.mode);
+    settle();
+    for (int32_t id : kMicSwitches) EXPECT_EQ(enabled(id), c.on) << "mode " << c.mode << ", switch " << id;
+    EXPECT_EQ(enabled(PARAM_VOXIL_OutputLevel), c.on);
+    EXPECT_EQ(enabled(PARAM_Singleband2_ratio_MIC), c.on);  // follows its switch's enabled value
+    EXPECT_TRUE(enabled(ID_OPEN_VOXIL_OUT));
+    EXPECT_TRUE(enabled(ID_OPEN_VOXIL_OUT2));
+  }
+}
+
+// Band controls need their band in use; the links need enough bands.
+TEST_F(MicState, BandCountCases) {
+  for (int32_t n : {1, 3, 4, 9}) {
+    set(PARAM_MULTIBAND3_MIC_Bands, n);
+    settle();
+    ASSERT_EQ(in.passes->reads.v(PARAM_MULTIBAND3_MIC_Bands), n);
+    for (int32_t k = 0; k < 9; ++k) {
+      EXPECT_EQ(enabled(PARAM_MULTIBAND3_MIC_threshold_band0 + k), k < n) << n << " bands, band " << k;
+      EXPECT_EQ(available(PARAM_MULTIBAND3_MIC_threshold_band0 + k), k < n) << n << " bands, band " << k;
+      EXPECT_EQ(enabled(ID_MULTIBAND3_MIC_OutBar_band0 + k), k < n) << n << " bands, band " << k;
+    }
+    for (int32_t k = 0; k < 8; ++k) {
+      EXPECT_EQ(available(PARAM_MULTIBAND3_MIC_steepness_right_band0 + k), k + 1 < n) << n << " bands, band " << k;
+    }
+    EXPECT_EQ(enabled(PARAM_MULTIBAND3_MIC_link_1_0), n > 1) << n;
+    EXPECT_EQ(enabled(PARAM_MULTIBAND3_MIC_link_Nm1_N), n > 1) << n;
+    EXPECT_EQ(enabled(PARAM_MULTIBAND3_MIC_link_2_1), n > 3) << n;
+    EXPECT_EQ(available(ID_MULTIBAND3_MIC_GRAPH), n > 1) << n;
+  }
+}
+
+// The detection type decides the RMS size and the release distance.
+TEST_F(MicState, DetectionTypeCases) {
+  set(PARAM_MULTIBAND3_MIC_Bands, 9);
+  const struct {
+    int32_t type;
+    bool rms, speedup;
+  } cases[] = {{9, true, true}, {5, true, false}, {6, true, false}, {10, false, true}, {0, false, false}};
+  for (const auto& c : cases) {
+    set(PARAM_MULTIBAND3_MIC_DetectionType_band0 + 2, c.type);
+    set(PARAM_Singleband2_DetectionType_MIC, c.type);
+    settle();
+    EXPECT_EQ(enabled(PARAM_MULTIBAND3_MIC_rms_size_band0 + 2), c.rms) << c.type;
+    EXPECT_EQ(enabled(PARAM_MULTIBAND3_MIC_max_release_speedup_band0 + 2), c.speedup) << c.type;
+    EXPECT_EQ(available(PARAM_Singleband3_max_release_speedup_MIC), c.speedup) << c.type;
+  }
+}
+
+// Hear, difference and monitor switches need the hear buttons.
+TEST_F(MicState, HearButtonCases) {
+  set(PARAM_MULTIBAND3_MIC_Bands, 4);
+  for (bool hear : {false, true}) {
+    set(PARAM_GUI_enable_hear_and_difference, hear);
+    settle();
+    for (int32_t id : {static_cast<int32_t>(PARAM_pnr_hear_MIC), static_cast<int32_t>(PARAM_NoiseDiff_MIC), static_cast<int32_t>(PARAM_DualbandDiff_MIC),
+                       static_cast<int32_t>(PARAM_MULTIBAND3_MIC_Hear), PARAM_MULTIBAND3_MIC_monitor_band0 + 1,
+                       static_cast<int32_t>(PARAM_Singleband2_diff_MIC), static_cast<int32_t>(PARAM_Singleband2_hear_MIC)}) {
+      EXPECT_EQ(enabled(id), hear) << id;
+    }
+  }
+}
+
+TEST_F(MicState, DehummerStatusTexts) {
+  const struct {
+    bool on, training, data1, data2, learning;
+    const char* text;
+  } cases[] = {
+      {false, true, true, true, false, "Off."},
+      {true, true, true, true, false, "Training..."},
+      {true, false, true, false, false,
+       "No filter data, please train based on silence with ONLY the disturbing tones present."},
+      {true, false, true, true, true, "Filtering based on continuous learning."},
+      {true, false, true, true, false, "Filtering based on previous training."},
+  };
+  for (const auto& c : cases) {
+    set(PARAM_pnr_on_MIC, c.on);
+    set(PARAM_pnr_continuous_learning_MIC, c.learning);
+    devices.set(PassState::MicTraining, c.training);
+    devices.set(PassState::MicFilterData1, c.data1);
+    devices.set(PassState::MicFilterData2, c.data2);
+    settle();
+    EXPECT_EQ(text(NOSAVEPARAM_dehummer_status_MIC), c.text);
+  }
+}
+
+// A click on either training button sets the training flag and both
+// buttons show it; without a click nothing is set.
+TEST_F(MicState, TrainingButtons) {
+  devices.sets.clear();
+  settle();
+  EXPECT_EQ(devices.sets.count({PassState::MicTraining, 0}), 0u);
+  set(PARAM_analysis_collect_data_add_MIC, 1);
+  settle();
+  EXPECT_EQ(devices.sets[std::make_pair(PassState::MicTraining, 0)], 1);
+  EXPECT_TRUE(live(PARAM_analysis_collect_data_MIC));
+  EXPECT_TRUE(live(PARAM_analysis_collect_data_add_MIC));
+  EXPECT_FALSE(item(PARAM_analysis_collect_data_MIC)->isSaved());
+  set(PARAM_analysis_collect_data_MIC, 0);
+  settle();
+  EXPECT_EQ(devices.sets[std::make_pair(PassState::MicTraining, 0)], 0);
+  EXPECT_FALSE(live(PARAM_analysis_collect_data_add_MIC));
+}
+
+// Gate levels: noise level x 40.96 x band factor, at least 0.1; slowdowns
+// below their freeze level are raised to it.
+TEST_F(MicState, DerivedValues) {
+  in.settings->PARAM_NoiseLevel_MIC = 0.5f;
+  in.settings->PARAM_NoiseGate_Band3_MIC = 0.25f;
+  in.settings->PARAM_NoiseGate_Band4_MIC = 0.0f;
+  in.model->updateVisibility();
+  EXPECT_FLOAT_EQ(static_cast<float>(devices.sets[{PassState::MicNoiseGateLevel, 2}]), 0.5f * 40.96f * 0.25f);
+  EXPECT_FLOAT_EQ(static_cast<float>(devices.sets[{PassState::MicNoiseGateLevel, 3}]), 0.1f);
+  auto* hard = dynamic_cast<PFloat*>(item(PARAM_AGC2_gate_threshold_hard_MIC));
+  auto* gate = dynamic_cast<PFloat*>(item(PARAM_AGC2_gate_MIC));
+  ASSERT_TRUE(hard != nullptr && gate != nullptr);
+  gate->setValue(hard->getValue(5) - 3.0f);
+  if (gate->getValue(5) < hard->getValue(5)) {
+    in.model->updateVisibility();
+    EXPECT_EQ(gate->getValue(5), hard->getValue(5));
+  }
+}
+
+}  // namespace
