@@ -53,6 +53,18 @@ class PassServices {
   // The level of the per-frequency distortion curve in the processing
   // settings (the curve block of the processing instance).
   virtual void setDistortionCurveLevel(float levelDb) { (void)levelDb; }
+  // The main dehummer's training flag, set by its two training switches.
+  virtual void setDehummerTraining(bool on) { (void)on; }
+  // The shift the stereo phase fix applies, 0..1 of half a turn.
+  virtual float phaseInversionShift() { return 0.0f; }
+  // The noise gate's level of band 0..6 in the processing settings.
+  virtual void setNoiseGateBandLevel(int32_t band, float level) { (void)band; (void)level; }
+  // Recomputes both quick-adjust blocks and their Deepcore and bass boost
+  // copies from the quick-adjust fields; `bothMultibands` when both
+  // multiband compressors are on.
+  virtual void applyQuickAdjust(bool bothMultibands) { (void)bothMultibands; }
+  // Whether the loudness measurement runs on the FM RF output.
+  virtual void setLoudnessMeasurement(bool onRfOutput) { (void)onRfOutput; }
 };
 
 // The read kinds of the pass rules. An id that is not registered reads 0.
