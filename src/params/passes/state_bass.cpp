@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "params/enum_param.h"
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
@@ -41,11 +40,6 @@ void latchLoudnessSwitch(PassContext& ctx, Parameter&, int32_t) {
 // (or with a separately processed streaming path), once per pass.
 void latchFmAmOutput(PassContext& ctx, Parameter&, int32_t) {
   ctx.reads.held[kFmAmOutput] = fmAmOutputCondition(ctx) ? 1.0 : 0.0;
-}
-
-// Changing the Bass EQ's band count warns first.
-void bassEqBandsWarning(PassContext&, Parameter& p, int32_t) {
-  if (auto* e = dynamic_cast<PEnum*>(&p)) e->setWarningId(PARAM_WARNING_NCMEBASSBANDS);
 }
 
 // The Deepcore curve is drawn by hand unless its parametric band is in use.
