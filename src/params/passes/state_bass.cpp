@@ -59,7 +59,7 @@ void korbEqualizerCurve(PassContext& ctx, Parameter&, int32_t) {
   changed |= r.chg(PARAM_KORB_EQ_PEQ_Frequency_0);
   changed |= r.chg(PARAM_KORB_EQ_PEQ_Q_0);
   r.held[kKorbPeqChanged] = 0;
-  if (PPeq* curve = curveOf(ctx, PARAM_korb_equalizer_peq)) curve->updateResponse(1, changed);
+  if (PPeq* curve = curveOf(ctx, PARAM_korb_equalizer_peq)) curve->updateResponse(kCurveRefreshOnce, changed);
 }
 
 // The Tarvine Bass page shows while its stage is on or while deprecated
@@ -89,7 +89,7 @@ void distortionCurveLevel(PassContext& ctx, Parameter& p, int32_t) {
   ctx.services.setDistortionCurveLevel(level);
   if (auto* curve = dynamic_cast<PPeq*>(&p)) {
     curve->setResponseFloor(level);
-    curve->updateResponse(1, false);
+    curve->updateResponse(kCurveRefreshOnce, false);
   }
 }
 
@@ -116,5 +116,5 @@ void korbEqualizerView(PassContext& ctx, Parameter& p, int32_t) {
   bool changed = r.chg(PARAM_KORB_EQ_PEQ_on);
   changed |= r.chg(PARAM_KORB_EQ_PEQ_Frequency_0);
   changed |= r.chg(PARAM_KORB_EQ_PEQ_Q_0);
-  if (auto* curve = dynamic_cast<PPeq*>(&p)) curve->updateResponse(4, changed);
+  if (auto* curve = dynamic_cast<PPeq*>(&p)) curve->updateResponse(kCurveRefreshOnce, changed);
 }

@@ -54,8 +54,8 @@ const PeqItems* peqOf(int32_t id) {
   return nullptr;
 }
 
-void refreshCurve(Model& model, int32_t id, int32_t mode, bool changed) {
-  if (auto* curve = dynamic_cast<PPeq*>(model.getParam(id))) curve->updateResponse(mode, changed);
+void refreshCurve(Model& model, int32_t id, bool changed) {
+  if (auto* curve = dynamic_cast<PPeq*>(model.getParam(id))) curve->updateResponse(kCurveRefreshOnce, changed);
 }
 
 // Band counts whose change warns first.
@@ -120,10 +120,10 @@ void peqEditable(PassContext& ctx, Parameter& p, int32_t) {
 void peqCurveAfterItems(PassContext& ctx, Parameter& p, int32_t) {
   const PeqItems* q = peqOf(p.id);
   if (q == nullptr) {
-    refreshCurve(ctx.model, p.id, 1, false);
+    refreshCurve(ctx.model, p.id, false);
     return;
   }
-  refreshCurve(ctx.model, q->curve, 1, takeChanges(ctx.reads, *q));
+  refreshCurve(ctx.model, q->curve, takeChanges(ctx.reads, *q));
 }
 
 // Changing a band count warns first.
@@ -159,7 +159,7 @@ void peqRefresh(PassContext& ctx, Parameter& p, int32_t) {
   for (const PeqItems& q : kPeqs) {
     if (q.curve == p.id) changed = takeChanges(ctx.reads, q);
   }
-  curve->updateResponse(4, changed);
+  curve->updateResponse(kCurveRefreshOnce, changed);
 }
 
 // A changed AGC band split is kept inside [lo, hi]: lo the band below (its
