@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "params/enum_param.h"
 #include "params/float_params.h"
 #include "params/pages.h"
 #include "params/tree/param_ids.h"
@@ -337,6 +338,20 @@ TEST_F(ProcessingState, EqualiserChangesAreAllTaken) {
   in.model->updateEnableFlags(false);
   EXPECT_FALSE(gain->takeViewChanged(kPassView));
   EXPECT_FALSE(q->takeViewChanged(kPassView));
+}
+
+// The main equaliser's curve is drawn by hand only while its parametric
+// settings are off; the band counts warn before a change.
+TEST_F(ProcessingState, EqualiserEditableAndBandWarnings) {
+  setLive(*in.model, PARAM_equalizer_on, 1);
+  Parameter* curve = at(PARAM_equalizer_peq);
+  for (int32_t mode : {1, 0}) {
+    setLive(*in.model, PARAM_EQ_PEQ_on, mode);
+    settle();
+    EXPECT_EQ(curve->editableInView(-1), mode != 1) << mode;
+  }
+  EXPECT_EQ(dynamic_cast<PEnum*>(at(PARAM_NCME_Bands))->warningId, PARAM_WARNING_NCMEBANDS);
+  EXPECT_EQ(dynamic_cast<PEnum*>(at(PARAM_NATURALDYNAMICS_Bands))->warningId, PARAM_WARNING_NDBANDS);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "params/float_params.h"
+#include "params/switches.h"
+#include "params/text_params.h"
 #include "params/tree/param_ids.h"
 #include "passes_fixture.h"
 #include "tree_recorder.h"
@@ -14,7 +16,14 @@ class Services : public PassServices {
  public:
   bool dehummerFilterData(int32_t flag) override { return flag == 1 ? data1 : data2; }
   bool dehummerTraining() override { return training; }
+  void setDehummerTraining(bool on) override { training = on; }
+  float phaseInversionShift() override { return shift; }
+  void setNoiseGateBandLevel(int32_t band, float level) override { gateLevels[band] = level; }
+  void setLoudnessMeasurement(bool onRf) override { measurementOnRf = onRf ? 1 : 0; }
   bool data1 = true, data2 = true, training = false;
+  float shift = 0.0f;
+  float gateLevels[7] = {};
+  int32_t measurementOnRf = -1;
 };
 
 // The repair section of a standard tree with its switches on.
@@ -181,6 +190,101 @@ TEST_F(RepairState, AzimuthDisplayRedrawsOnceOnALimitChange) {
   EXPECT_TRUE(display->takeViewChanged(0));
   in.model->updateVisibility();
   EXPECT_FALSE(display->takeViewChanged(0));
+}
+
+// The dehummer's status line, in the order its conditions are tested.
+TEST_F(RepairState, DehummerStatusCases) {
+  const struct {
+    bool on, training, data1, data2, continuous;
+    const char* text;
+  } cases[] = {
+      {false, true, true, true, false, "Off."},
+      {true, true, true, true, false, "Training..."},
+      {true, false, true, false, false,
+       "No filter data, please train based on silence with ONLY the disturbing tones present."},
+      {true, false, true, true, true, "Filtering based on continuous learning."},
+      {true, false, true, true, false, "Filtering based on previous training."},
+  };
+  auto* status = dynamic_cast<PString*>(in.model->getParam(NOSAVEPARAM_dehummer_status));
+  ASSERT_NE(status, nullptr);
+  for (const auto& c : cases) {
+    setLive(*in.model, PARAM_pnr_on, c.on);
+    setLive(*in.model, PARAM_pnr_continuous_learning, c.continuous);
+    services.training = c.training;
+    services.data1 = c.data1;
+    services.data2 = c.data2;
+    settle();
+    EXPECT_STREQ(status->live, c.text);
+  }
+}
+
+// A changed training switch sets the training flag and both switches.
+TEST_F(RepairState, TrainingSwitches) {
+  setLive(*in.model, PARAM_pnr_continuous_learning, 0);
+  services.data2 = false;  // no filter data: training is offered
+  settle();
+  setLive(*in.model, PARAM_analysis_collect_data, 1);
+  in.model->updateVisibility();
+  EXPECT_TRUE(services.training);
+  EXPECT_EQ(dynamic_cast<PBool*>(in.model->getParam(PARAM_analysis_collect_data_add))->getValue(5), 1);
+  setLive(*in.model, PARAM_analysis_collect_data_add, 0);
+  in.model->updateVisibility();
+  EXPECT_FALSE(services.training);
+  EXPECT_EQ(dynamic_cast<PBool*>(in.model->getParam(PARAM_analysis_collect_data))->getValue(5), 0);
+}
+
+TEST_F(RepairState, PhaseStatusCases) {
+  const struct {
+    bool on;
+    float shift;
+    const char* text;
+  } cases[] = {
+      {false, 0.5f, "Off."},
+      {true, 0.0005f, "Input phase ok."},
+      {true, 0.5f, "SHIFTING INPUT PHASE BY 90 DEGREES."},
+      {true, 0.999f, "INPUT IS IN ANTI-PHASE, INVERTING."},
+  };
+  auto* status = dynamic_cast<PString*>(in.model->getParam(NOSAVEPARAM_stereo_phase_inversion));
+  ASSERT_NE(status, nullptr);
+  for (const auto& c : cases) {
+    setLive(*in.model, PARAM_StereoImage_PhaseFix_Enabled, c.on);
+    services.shift = c.shift;
+    settle();
+    EXPECT_STREQ(status->live, c.text) << c.shift;
+  }
+}
+
+// The noise gate's band levels follow the stored levels, never below 0.1;
+// the loudness measurement follows the RF output.
+TEST_F(RepairState, ValuesHandedToTheProcessing) {
+  in.settings->PARAM_NoiseLevel = 0.5f;
+  in.settings->PARAM_NoiseGate_Band1 = 2.0f;
+  in.settings->PARAM_NoiseGate_Band2 = 0.0f;
+  in.model->updateVisibility();
+  EXPECT_EQ(services.gateLevels[0], 0.5f * 40.96f * 2.0f);
+  EXPECT_EQ(services.gateLevels[1], 0.1f);
+  for (uint8_t rf : {1, 0}) {
+    in.settings->OUTPUT_FM_RF_On = rf;
+    in.model->updateVisibility();
+    EXPECT_EQ(services.measurementOnRf, rf);
+    if (Parameter* level = in.model->getParam(ID_r128_normal_level)) EXPECT_EQ(level->enabled, rf != 0);
+  }
+}
+
+// Boosting after the processing lifts the 0 dB limit; the limit caps the
+// post amplifier's range.
+TEST_F(RepairState, PostAmplifierLimit) {
+  auto* amp = dynamic_cast<PFloat*>(in.model->getParam(PARAM_PostAmp));
+  ASSERT_NE(amp, nullptr);
+  setLive(*in.model, PARAM_PostAmp, 1.0);
+  setLive(*in.model, PARAM_PostAmpLimit, 1);
+  settle();
+  EXPECT_EQ(amp->maximum, 1.0f);
+  amp->maximum = 10.0f;
+  amp->setValue(2.0f);
+  in.model->updateVisibility();
+  EXPECT_EQ(dynamic_cast<PBool*>(in.model->getParam(PARAM_PostAmpLimit))->getValue(5), 0);
+  EXPECT_EQ(amp->maximum, 10.0f);
 }
 
 }  // namespace

@@ -79,6 +79,11 @@ void runPass(PassContext& ctx, Pass pass);
 // the model's use of them.
 void installPasses(PassContext& ctx);
 
+// The refresh mode the passes give an equaliser curve (PPeq::updateResponse):
+// a forced refresh is reported once and then settles, so a curve whose
+// items changed redraws exactly once.
+constexpr int32_t kCurveRefreshOnce = 2;
+
 // Shared helpers of the passes.
 bool fmAmOutputCondition(PassContext& ctx);
 void updateBandpassMiniInfo(PassContext& ctx);

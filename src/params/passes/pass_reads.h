@@ -123,6 +123,18 @@ class PassServices {
   virtual void updateSuddenDropRelease(int32_t compressor, int32_t band) { (void)compressor; (void)band; }
   // The distance the stereo reverb's room calculation works at; 0 unknown.
   virtual double reverbWorkingDistance() { return 0; }
+  // The main dehummer's training flag, set by its two training switches.
+  virtual void setDehummerTraining(bool on) { (void)on; }
+  // The shift the stereo phase fix applies, 0..1 of half a turn.
+  virtual float phaseInversionShift() { return 0.0f; }
+  // The noise gate's level of band 0..6 in the processing settings.
+  virtual void setNoiseGateBandLevel(int32_t band, float level) { (void)band; (void)level; }
+  // Recomputes both quick-adjust blocks and their Deepcore and bass boost
+  // copies from the quick-adjust fields; `bothMultibands` when both
+  // multiband compressors are on.
+  virtual void applyQuickAdjust(bool bothMultibands) { (void)bothMultibands; }
+  // Whether the loudness measurement runs on the FM RF output.
+  virtual void setLoudnessMeasurement(bool onRfOutput) { (void)onRfOutput; }
 };
 
 // The read kinds of the pass rules. An id that is not registered reads 0.

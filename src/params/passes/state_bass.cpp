@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "params/enum_param.h"
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
@@ -43,11 +42,6 @@ void latchFmAmOutput(PassContext& ctx, Parameter&, int32_t) {
   ctx.reads.held[kFmAmOutput] = fmAmOutputCondition(ctx) ? 1.0 : 0.0;
 }
 
-// Changing the Bass EQ's band count warns first.
-void bassEqBandsWarning(PassContext&, Parameter& p, int32_t) {
-  if (auto* e = dynamic_cast<PEnum*>(&p)) e->setWarningId(PARAM_WARNING_NCMEBASSBANDS);
-}
-
 // The Deepcore curve is drawn by hand unless its parametric band is in use.
 // The switch's change mark is taken here for the curve refresh below.
 void korbEqualizerEditable(PassContext& ctx, Parameter& p, int32_t) {
@@ -65,7 +59,7 @@ void korbEqualizerCurve(PassContext& ctx, Parameter&, int32_t) {
   changed |= r.chg(PARAM_KORB_EQ_PEQ_Frequency_0);
   changed |= r.chg(PARAM_KORB_EQ_PEQ_Q_0);
   r.held[kKorbPeqChanged] = 0;
-  if (PPeq* curve = curveOf(ctx, PARAM_korb_equalizer_peq)) curve->updateResponse(1, changed);
+  if (PPeq* curve = curveOf(ctx, PARAM_korb_equalizer_peq)) curve->updateResponse(kCurveRefreshOnce, changed);
 }
 
 // The Tarvine Bass page shows while its stage is on or while deprecated
@@ -95,7 +89,7 @@ void distortionCurveLevel(PassContext& ctx, Parameter& p, int32_t) {
   ctx.services.setDistortionCurveLevel(level);
   if (auto* curve = dynamic_cast<PPeq*>(&p)) {
     curve->setResponseFloor(level);
-    curve->updateResponse(1, false);
+    curve->updateResponse(kCurveRefreshOnce, false);
   }
 }
 
@@ -122,5 +116,5 @@ void korbEqualizerView(PassContext& ctx, Parameter& p, int32_t) {
   bool changed = r.chg(PARAM_KORB_EQ_PEQ_on);
   changed |= r.chg(PARAM_KORB_EQ_PEQ_Frequency_0);
   changed |= r.chg(PARAM_KORB_EQ_PEQ_Q_0);
-  if (auto* curve = dynamic_cast<PPeq*>(&p)) curve->updateResponse(4, changed);
+  if (auto* curve = dynamic_cast<PPeq*>(&p)) curve->updateResponse(kCurveRefreshOnce, changed);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "params/enum_param.h"
 #include "params/float_params.h"
 #include "params/model.h"
 #include "params/parameter.h"
@@ -14,12 +15,13 @@
 
 namespace {
 
-// A parametric equaliser: its curve, its switch and the items whose changes
-// redraw the curve. Bands 0..5 lie at consecutive ids from gain0, freq0 and
-// q0; an absent item is -1.
+// A parametric equaliser: its curve, its switch, the items whose changes
+// redraw the curve and the last of them in the walk. Bands 0..5 lie at
+// consecutive ids from gain0, freq0 and q0; an absent item is -1.
 struct PeqItems {
   int32_t curve, on, legacy, gain0, freq0, q0;
   int32_t extra[9];  // LF, HF and the second LF band: gain, frequency, Q
+  int32_t last;
 };
 
 constexpr int32_t kBands = 6;
@@ -29,16 +31,56 @@ const PeqItems kPeqs[] = {
      PARAM_EQ_PEQ_Q_0,
      {PARAM_EQ_PEQ_Gain_LF, PARAM_EQ_PEQ_Frequency_LF, PARAM_EQ_PEQ_Q_LF, PARAM_EQ_PEQ_Gain_HF,
       PARAM_EQ_PEQ_Frequency_HF, PARAM_EQ_PEQ_Q_HF, PARAM_EQ_PEQ_Gain_LF_ZUVIV, PARAM_EQ_PEQ_Frequency_LF_ZUVIV,
-      PARAM_EQ_PEQ_Q_LF_ZUVIV}},
+      PARAM_EQ_PEQ_Q_LF_ZUVIV},
+     PARAM_EQ_PEQ_Q_LF_ZUVIV},
     {PARAM_Llb_peq, PARAM_Llb_PEQ_on, PARAM_Llb_PEQ_legacy, PARAM_Llb_PEQ_Gain_0, PARAM_Llb_PEQ_Frequency_0,
      PARAM_Llb_PEQ_Q_0,
      {PARAM_Llb_PEQ_Gain_LF, PARAM_Llb_PEQ_Frequency_LF, PARAM_Llb_PEQ_Q_LF, PARAM_Llb_PEQ_Gain_HF,
-      PARAM_Llb_PEQ_Frequency_HF, PARAM_Llb_PEQ_Q_HF, -1, -1, -1}},
+      PARAM_Llb_PEQ_Frequency_HF, PARAM_Llb_PEQ_Q_HF, -1, -1, -1},
+     PARAM_Llb_PEQ_Q_HF},
     {PARAM_Dualband_peq, PARAM_AGC2_PEQ_on, PARAM_AGC2_PEQ_legacy, PARAM_AGC2_PEQ_Gain_0, PARAM_AGC2_PEQ_Frequency_0,
      PARAM_AGC2_PEQ_Q_0,
      {PARAM_AGC2_PEQ_Gain_LF, PARAM_AGC2_PEQ_Frequency_LF, PARAM_AGC2_PEQ_Q_LF, PARAM_AGC2_PEQ_Gain_HF,
       PARAM_AGC2_PEQ_Frequency_HF, PARAM_AGC2_PEQ_Q_HF, PARAM_AGC2_PEQ_Gain_LF_ZUVIV,
-      PARAM_AGC2_PEQ_Frequency_LF_ZUVIV, PARAM_AGC2_PEQ_Q_LF_ZUVIV}},
+      PARAM_AGC2_PEQ_Frequency_LF_ZUVIV, PARAM_AGC2_PEQ_Q_LF_ZUVIV},
+     PARAM_AGC2_PEQ_Q_LF_ZUVIV},
+};
+
+// The equaliser that `id` is the curve, the switch or the last item of.
+const PeqItems* peqOf(int32_t id) {
+  for (const PeqItems& q : kPeqs) {
+    if (q.curve == id || q.on == id || q.last == id) return &q;
+  }
+  return nullptr;
+}
+
+void refreshCurve(Model& model, int32_t id, bool changed) {
+  if (auto* curve = dynamic_cast<PPeq*>(model.getParam(id))) curve->updateResponse(kCurveRefreshOnce, changed);
+}
+
+// Band counts whose change warns first.
+struct BandsWarning {
+  int32_t bands, warning;
+};
+const BandsWarning kBandsWarnings[] = {
+    {PARAM_NCME_Bands, PARAM_WARNING_NCMEBANDS},
+    {PARAM_NATURALDYNAMICS_Bands, PARAM_WARNING_NDBANDS},
+    {PARAM_NCME_BASS_Bands, PARAM_WARNING_NCMEBASSBANDS},
+};
+
+// A compressor's relative speed changes, shown against its dynamic speed
+// change and its attack and release speeds.
+struct RelativeSpeeds {
+  int32_t fast, slow, dynamic, attack, release;
+};
+const RelativeSpeeds kRelativeSpeeds[] = {
+    {PARAM_AGC2_dynamicattackrelease_dynamic_speed_change_rel_fast,
+     PARAM_AGC2_dynamicattackrelease_dynamic_speed_change_rel_slow, PARAM_AGC2_dynamicattackrelease_dynamic_speed_change,
+     PARAM_AGC2_downspeed, PARAM_AGC2_upspeed},
+    {PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change_rel_fast,
+     PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change_rel_slow,
+     PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change, PARAM_Singleband1_downspeed,
+     PARAM_Singleband1_upspeed},
 };
 
 // Takes the change mark of every item of the equaliser (all of them, also
@@ -63,6 +105,51 @@ const int32_t kAgcSplits[] = {PARAM_AGC2_Freq_band0, PARAM_AGC2_Freq_band1, PARA
 
 }  // namespace
 
+// The state pass: the curve is drawn by hand only while the parametric
+// settings are not in use.
+void peqEditable(PassContext& ctx, Parameter& p, int32_t) {
+  const PeqItems* q = peqOf(p.id);
+  if (q == nullptr) return;
+  bool parametric = ctx.reads.en(q->on) && ctx.reads.v(q->on) == 1;
+  if (Parameter* curve = ctx.model.getParam(q->curve)) curve->setRemoteEditable(!parametric);
+}
+
+// The state pass, after an equaliser's last item: a change of any of its
+// items redraws the curve. A curve without parametric items (none in the
+// table) is refreshed unforced.
+void peqCurveAfterItems(PassContext& ctx, Parameter& p, int32_t) {
+  const PeqItems* q = peqOf(p.id);
+  if (q == nullptr) {
+    refreshCurve(ctx.model, p.id, false);
+    return;
+  }
+  refreshCurve(ctx.model, q->curve, takeChanges(ctx.reads, *q));
+}
+
+// Changing a band count warns first.
+void bandsWarning(PassContext&, Parameter& p, int32_t) {
+  for (const BandsWarning& w : kBandsWarnings) {
+    if (w.bands != p.id) continue;
+    if (auto* e = dynamic_cast<PEnum*>(&p)) e->setWarningId(w.warning);
+  }
+}
+
+// A changed dynamic speed change, attack or release speed rebuilds the
+// shown values of both relative speed changes (all three marks are taken).
+void relativeSpeedsFollow(PassContext& ctx, Parameter& p, int32_t) {
+  PassReads& r = ctx.reads;
+  for (const RelativeSpeeds& s : kRelativeSpeeds) {
+    if (s.fast != p.id) continue;
+    bool changed = r.chg(s.dynamic);
+    changed |= r.chg(s.attack);
+    changed |= r.chg(s.release);
+    if (!changed) continue;
+    for (int32_t id : {s.fast, s.slow}) {
+      if (Parameter* item = ctx.model.getParam(id)) item->markViewChanged(-1, 1);
+    }
+  }
+}
+
 // An equaliser curve redraws for the curve view when any of its items
 // changed since the last pass.
 void peqRefresh(PassContext& ctx, Parameter& p, int32_t) {
@@ -72,7 +159,7 @@ void peqRefresh(PassContext& ctx, Parameter& p, int32_t) {
   for (const PeqItems& q : kPeqs) {
     if (q.curve == p.id) changed = takeChanges(ctx.reads, q);
   }
-  curve->updateResponse(4, changed);
+  curve->updateResponse(kCurveRefreshOnce, changed);
 }
 
 // A changed AGC band split is kept inside [lo, hi]: lo the band below (its

@@ -1,0 +1,95 @@
+// Hooks of the state pass over the repair section and the top of the
+// processing section: the status texts, the dehummer's training switches
+// and the values the pass hands to the processing side on every run.
+#include <algorithm>
+#include <cstdio>
+
+#include "params/float_params.h"
+#include "params/model.h"
+#include "params/parameter.h"
+#include "params/passes/pass_driver.h"
+#include "params/switches.h"
+#include "params/text_params.h"
+#include "params/tree/dehummer_status.h"
+#include "params/tree/param_ids.h"
+
+namespace {
+
+void showText(Parameter& p, const char* text) {
+  if (auto* s = dynamic_cast<PString*>(&p)) s->setText(text);
+}
+
+void setSwitch(Model& model, int32_t id, bool on) {
+  if (auto* b = dynamic_cast<PBool*>(model.getParam(id))) b->setValue(on ? 1 : 0);
+}
+
+}  // namespace
+
+void repairDehummerStatus(PassContext& ctx, Parameter& p, int32_t) {
+  PassReads& r = ctx.reads;
+  TreeServices::DehummerState state;
+  state.training = ctx.services.dehummerTraining();
+  state.filterHeld = ctx.services.dehummerFilterData(1);
+  state.filterMatches = ctx.services.dehummerFilterData(2);
+  showText(p, dehummerStatusText(r.e(PARAM_pnr_on) != 0, state, r.v(PARAM_pnr_continuous_learning) != 0));
+}
+
+// A changed training switch sets the training flag (the second switch
+// last); then both switches show the flag.
+void repairDehummerTrainingSwitches(PassContext& ctx, Parameter&, int32_t) {
+  PassReads& r = ctx.reads;
+  bool changed = false;
+  bool training = ctx.services.dehummerTraining();
+  for (int32_t id : {PARAM_analysis_collect_data, PARAM_analysis_collect_data_add}) {
+    if (!r.chg(id)) continue;
+    changed = true;
+    training = r.v(id) != 0;
+    ctx.services.setDehummerTraining(training);
+  }
+  if (!changed) return;
+  setSwitch(ctx.model, PARAM_analysis_collect_data, training);
+  setSwitch(ctx.model, PARAM_analysis_collect_data_add, training);
+}
+
+void phaseInversionStatus(PassContext& ctx, Parameter& p, int32_t) {
+  char text[128];
+  float x = ctx.services.phaseInversionShift();
+  if (ctx.reads.e(PARAM_StereoImage_PhaseFix_Enabled) == 0) {
+    std::snprintf(text, sizeof text, "Off.");
+  } else if (x < 0.001f) {
+    std::snprintf(text, sizeof text, "Input phase ok.");
+  } else if (x >= 0.999f) {
+    std::snprintf(text, sizeof text, "INPUT IS IN ANTI-PHASE, INVERTING.");
+  } else {
+    std::snprintf(text, sizeof text, "SHIFTING INPUT PHASE BY %d DEGREES.", static_cast<int>(0.5f + x * 180.0f));
+  }
+  showText(p, text);
+}
+
+// Boosting after the processing lifts the limit; with the limit on the
+// post amplifier stops at 0 dB.
+void postAmpLimit(PassContext& ctx, Parameter&, int32_t) {
+  PassReads& r = ctx.reads;
+  if (r.v(PARAM_PostAmp) > 1.0) setSwitch(ctx.model, PARAM_PostAmpLimit, false);
+  if (auto* amp = dynamic_cast<PFloat*>(ctx.model.getParam(PARAM_PostAmp))) {
+    amp->setMaximum(r.v(PARAM_PostAmpLimit) != 0 ? 1.0f : 10.0f);
+  }
+}
+
+// A noise gate band opens at the total noise removal times the band's own
+// level as the value pass stored them, never below 0.1.
+void noiseGateBandLevel(PassContext& ctx, Parameter&, int32_t band) {
+  PassReads& r = ctx.reads;
+  float total = static_cast<float>(r.field(PARAM_NoiseLevel));
+  float level = static_cast<float>(r.field(PARAM_NoiseGate_Band1 + band));
+  ctx.services.setNoiseGateBandLevel(band, std::max(total * 40.96f * level, 0.1f));
+}
+
+void quickAdjustToSettings(PassContext& ctx, Parameter&, int32_t) {
+  PassReads& r = ctx.reads;
+  ctx.services.applyQuickAdjust(r.e(PARAM_multiband3_on) != 0 && r.e(PARAM_multiband5_on) != 0);
+}
+
+void loudnessMeasurementOutput(PassContext& ctx, Parameter&, int32_t) {
+  ctx.services.setLoudnessMeasurement(ctx.reads.field(OUTPUT_FM_RF_On) != 0);
+}
