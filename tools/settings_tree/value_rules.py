@@ -18,7 +18,8 @@ expression.
     cond EXPR    condition (flag and met) after the copy
     display EXPR display multiplier of a float item after the copy
     hook NAME    valueHook_NAME(PassContext&, Parameter&) after the copy
-    atleast EXPR raises a float item's value to EXPR after the copy
+    atleast EXPR raises a float item's value to EXPR: pass B before it
+                 stores the item, pass A after it has read it
 """
 import os
 import re
