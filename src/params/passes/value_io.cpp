@@ -3,10 +3,12 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
 #include "params/passes/value_services.h"
 #include "params/text_params.h"
+#include "params/tree/param_ids.h"
 
 namespace {
 
@@ -84,3 +86,11 @@ void formatClockText(const PtpClockReading& r, ClockTextKind kind, char* out, si
 void valueHook_clockTextHd(PassContext& ctx, Parameter& p) { setClockText(ctx, p, ClockTextKind::Hd); }
 
 void valueHook_clockTextFm(PassContext& ctx, Parameter& p) { setClockText(ctx, p, ClockTextKind::Fm); }
+
+// The song title is composed of artist and title unless a song text is
+// typed and shown.
+void valueHook_songFromArtistTitle(PassContext& ctx, Parameter& p) {
+  auto* song = dynamic_cast<TextParameter*>(ctx.model.getParam(PARAM_STREAMOUTPUT_SONG));
+  bool typed = song != nullptr && song->isActiveInView(-1) && song->live[0] != '\0';
+  p.setAvailable(!typed);
+}
