@@ -8,7 +8,7 @@
 #include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
-#include "passes_values_fixture.h"
+#include "passes_values_items.h"
 
 namespace {
 
@@ -37,28 +37,9 @@ struct RepairServices : FakeValueServices {
   float bass[2] = {};
 };
 
-class MicrophoneValueTest : public ValuePassTest {
+class MicrophoneValueTest : public ServicedValueTest<RepairServices> {
  protected:
-  void SetUp() override {
-    ValuePassTest::SetUp();
-    in.passes->valueServices = &services;
-  }
-  Parameter& at(int32_t id) {
-    Parameter* p = in.model->getParam(id);
-    EXPECT_NE(p, nullptr) << id;
-    return *p;
-  }
-  void set(int32_t id, double v) {
-    if (auto* f = dynamic_cast<PFloat*>(&at(id))) f->setValue(static_cast<float>(v));
-    else if (auto* i = dynamic_cast<PInt*>(&at(id))) i->setValue(static_cast<int64_t>(v));
-    else if (auto* e = dynamic_cast<PEnum*>(&at(id))) e->setValue(static_cast<int32_t>(v));
-    else if (auto* b = dynamic_cast<PBool*>(&at(id))) b->setValue(v != 0 ? 1 : 0);
-  }
   void enable(int32_t id) { at(id).setEnabled(true); }
-  double value(int32_t id) { return in.passes->reads.v(id); }
-  const char* text(int32_t id) { return dynamic_cast<TextParameter&>(at(id)).live; }
-
-  RepairServices services;
 };
 
 TEST_F(MicrophoneValueTest, DehummerStatusFollowsSwitchTrainingAndFilterData) {

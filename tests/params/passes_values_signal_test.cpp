@@ -8,7 +8,7 @@
 #include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
-#include "passes_values_fixture.h"
+#include "passes_values_items.h"
 
 namespace {
 
@@ -33,30 +33,7 @@ struct SignalServices : FakeValueServices {
   int64_t counts[2][16] = {};
 };
 
-class SignalValueTest : public ValuePassTest {
- protected:
-  void SetUp() override {
-    ValuePassTest::SetUp();
-    in.passes->valueServices = &services;
-  }
-  Parameter& at(int32_t id) {
-    Parameter* p = in.model->getParam(id);
-    EXPECT_NE(p, nullptr) << id;
-    return *p;
-  }
-  void set(int32_t id, double v) {
-    if (auto* f = dynamic_cast<PFloat*>(&at(id))) f->setValue(static_cast<float>(v));
-    else if (auto* e = dynamic_cast<PEnum*>(&at(id))) e->setValue(static_cast<int32_t>(v));
-    else if (auto* b = dynamic_cast<PBool*>(&at(id))) b->setValue(v != 0 ? 1 : 0);
-  }
-  void turn(int32_t id, bool on) {
-    at(id).setEnabled(true);
-    set(id, on);
-  }
-  const char* text(int32_t id) { return dynamic_cast<TextParameter&>(at(id)).live; }
-
-  SignalServices services;
-};
+using SignalValueTest = ServicedValueTest<SignalServices>;
 
 // Offers that read the enabled value count a switch that is not enabled as
 // off; those that read the live value do not.
