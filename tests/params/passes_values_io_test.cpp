@@ -86,3 +86,48 @@ TEST_F(ValuePassTest, FollowGroupsTrackTheirChoice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ValuePassTest, ChannelSelectionSaysMono) {
+  const struct {
+    int32_t left, right;
+    const char* hint;
+  } cases[] = {{-1, -1, " (mono)"}, {3, 3, " (mono)"}, {-1, 4, " (mono)"}, {3, 5, ""}};
+  for (const auto& c : cases) {
+    auto* left = item<PEnum>(PARAM_AsioInput1_1);
+    auto* right = item<PEnum>(PARAM_AsioInput1_2);
+    ASSERT_NE(left, nullptr);
+    left->setValue(c.left);
+    right->setValue(c.right);
+    passB();
+    ASSERT_EQ(in.passes->reads.v(PARAM_AsioInput1_1), c.left) << "channel " << c.left << " is not offered";
+    EXPECT_STREQ(item<PDisplayText>(PARAM_NONSTANDARD_INPUT1CHANNELS)->live, c.hint) << c.left << " " << c.right;
+  }
+}
+
+TEST_F(ValuePassTest, SecondTiltStageIsOfferedWhileUnlinked) {
+  const struct {
+    bool on, linked, deprecated;
+    float rc2;
+    bool offered;
+  } cases[] = {
+      {true, false, false, 2.0f, true},
+      {true, true, false, 2.0f, false},
+      {true, false, false, 5.0f, false},
+      {true, true, true, 2.0f, true},
+      {false, false, true, 2.0f, false},
+  };
+  for (const auto& c : cases) {
+    for (int32_t id : {PARAM_inputtilt_on, PARAM_inputtilt_rc2_link_to_rc}) in.model->getParam(id)->setEnabled(true);
+    item<PBool>(PARAM_inputtilt_on)->setValue(c.on ? 1 : 0);
+    item<PBool>(PARAM_inputtilt_rc2_link_to_rc)->setValue(c.linked ? 1 : 0);
+    item<PBool>(PARAM_Force_show_deprecated_settings)->setValue(c.deprecated ? 1 : 0);
+    item<PFloat>(PARAM_inputtilt_rc2)->setValue(c.rc2);
+    passB();
+    EXPECT_EQ(in.model->getParam(PARAM_inputtilt_rc2)->available, c.offered) << c.rc2 << c.linked << c.deprecated;
+    EXPECT_EQ(in.model->getParam(PARAM_inputtilt_rc2_link_to_rc)->available, c.offered);
+  }
+}
+
+}  // namespace

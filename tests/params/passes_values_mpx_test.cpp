@@ -1,6 +1,9 @@
 #include <memory>
 #include <string>
 
+#include "params/enum_param.h"
+#include "params/model.h"
+#include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
 #include "params/tree/tree_rows.h"
@@ -61,6 +64,59 @@ TEST_F(MpxHookTest, BitRateTexts) {
   valueHook_mpxBitRate(*in.passes, *total);
   EXPECT_STREQ(average->live, "191 kbit/s");
   EXPECT_STREQ(total->live, "385 kbit/s");
+}
+
+}  // namespace
+
+namespace {
+
+// Bit-rate options by version (modulo 1000) and Plus mode, in both passes.
+TEST_F(ValuePassTest, EncoderOffersTheBitRatesOfItsVersion) {
+  const struct {
+    int32_t version;
+    bool plus, v0, v1, v4plus, partial;
+  } cases[] = {
+      {0, false, true, false, false, false},
+      {1004, false, false, true, false, true},
+      {3, true, false, false, true, false},
+      {4, true, false, false, true, true},
+  };
+  for (bool reverse : {false, true}) {
+    for (const auto& c : cases) {
+      item<PEnum>(PARAM_TSLX_Version)->setValue(c.version);
+      item<PBool>(PARAM_TSLX_PlusEnabled)->setValue(c.plus ? 1 : 0);
+      passB();
+      if (reverse) passA();
+      Model& m = *in.model;
+      EXPECT_EQ(m.getParam(PARAM_TSLX_Bitrate_V0)->available, c.v0) << c.version;
+      EXPECT_EQ(m.getParam(PARAM_TSLX_Bitrate_V1)->available, c.v1) << c.version;
+      EXPECT_EQ(m.getParam(PARAM_TSLX_Bitrate_V4PLUS)->available, c.v4plus) << c.version;
+      EXPECT_EQ(m.getParam(PARAM_TSLX_VariableBitrate)->available, c.plus) << c.version;
+      EXPECT_EQ(m.getParam(PARAM_TSLX_ResetPartialInterval)->available, c.partial) << c.version;
+    }
+  }
+}
+
+TEST_F(ValuePassTest, MissingKeyNoticeAndTimeStampingSources) {
+  const struct {
+    bool protect;
+    const char* key;
+    bool notice;
+  } keys[] = {{true, "", true}, {true, "0123", false}, {false, "", false}};
+  for (const auto& c : keys) {
+    item<PBool>(PARAM_TSLX_PasswordProtectStream)->setValue(c.protect ? 1 : 0);
+    item<PString>(PARAM_TSLX_Key)->setText(c.key);
+    passB();
+    EXPECT_EQ(in.model->getParam(NOSAVEPARAM_TSLX_NOHASH)->available, c.notice) << c.key;
+  }
+  for (int32_t device : {-1, -2, 0}) {
+    item<PEnum>(PARAM_TSLX_GpsNmeaDeviceSelection)->setValue(device);
+    passB();
+    passA();
+    EXPECT_EQ(in.model->getParam(PARAM_TSLX_GpsNmeaDeviceName)->available, device == -1);
+    EXPECT_EQ(in.model->getParam(PARAM_TSLX_GpsSystemClockOffset)->available, device == -2);
+    EXPECT_EQ(in.model->getParam(PARAM_TSLX_GpsNmeaDeviceBaudrate)->available, device != -2);
+  }
 }
 
 }  // namespace

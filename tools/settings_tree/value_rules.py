@@ -17,7 +17,8 @@ table lists what differs: `id  pass  op  arg`, where pass is A, B or AB.
     hook NAME    valueHook_NAME(PassContext&, Parameter&) after the copy
     dep EXPR     the deprecated condition: a condition while deprecated
                  settings are hidden, met when EXPR
-    atleast EXPR raises the item's value to EXPR when it lies below
+    atleast EXPR raises the item's value to EXPR when it lies below: pass B
+                 before it stores the item, pass A after it has read it
     save EXPR    whether the item is saved
 
 The id cell holds one id, a list `X, Y, Z`, or a family `BASE+i=A..B`

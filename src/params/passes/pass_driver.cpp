@@ -236,6 +236,13 @@ void copyValue(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p) 
     else if (row.op == ValueOp::Skip) skip = true;
     else if (row.op == ValueOp::Const) constant = &row;
   });
+  // Pass B raises an item to its partner before storing it, so the record
+  // never holds a crossed pair; pass A raises what it has just read.
+  if (pass == Pass::B) {
+    forValueRows(ctx, pass, b, [&](const PassValueRow& row, int32_t) {
+      if (row.op == ValueOp::AtLeast) clampTo(p, treeRead(row.read, ctx.reads, &row.member), true);
+    });
+  }
   if (!skip && constant != nullptr) setConstant(p, constant->k);
   else if (!skip && b.kind != FieldKind::None && pass == Pass::A) copyFromField(ctx, p, b, map);
   else if (!skip && b.kind != FieldKind::None) copyToField(ctx, p, b, map);
@@ -252,7 +259,9 @@ void copyValue(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p) 
       case ValueOp::Display:
         if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayScale(static_cast<float>(read()));
         break;
-      case ValueOp::AtLeast: clampTo(p, read(), true); break;
+      case ValueOp::AtLeast:
+        if (pass == Pass::A) clampTo(p, read(), true);
+        break;
       case ValueOp::Hook: kPassValueHooks[row.target](ctx, p); break;
       default: break;
     }

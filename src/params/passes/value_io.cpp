@@ -1,12 +1,15 @@
 // Value-pass hooks of the audio I/O area: the clock texts of the network
-// audio outputs.
+// audio outputs, the mono hint of the inputs' channels, the tilt redraw
+// and the streaming song title.
 #include <cinttypes>
 #include <cstdio>
 
+#include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
 #include "params/passes/value_services.h"
 #include "params/text_params.h"
+#include "params/tree/param_ids.h"
 
 namespace {
 
@@ -84,3 +87,32 @@ void formatClockText(const PtpClockReading& r, ClockTextKind kind, char* out, si
 void valueHook_clockTextHd(PassContext& ctx, Parameter& p) { setClockText(ctx, p, ClockTextKind::Hd); }
 
 void valueHook_clockTextFm(PassContext& ctx, Parameter& p) { setClockText(ctx, p, ClockTextKind::Fm); }
+
+// The song title is composed of artist and title unless a song text is
+// typed and shown.
+void valueHook_songFromArtistTitle(PassContext& ctx, Parameter& p) {
+  auto* song = dynamic_cast<TextParameter*>(ctx.model.getParam(PARAM_STREAMOUTPUT_SONG));
+  bool typed = song != nullptr && song->isActiveInView(-1) && song->live[0] != '\0';
+  p.setAvailable(!typed);
+}
+
+// Channels of -1 are none; the rest are mono while all are the same one.
+void valueHook_monoHint(PassContext& ctx, Parameter& p) {
+  int32_t first = p.id == PARAM_NONSTANDARD_INPUT1CHANNELS ? PARAM_AsioInput1_1 : PARAM_AsioInput2_1;
+  double seen = -1;
+  bool mono = true;
+  for (int32_t c = 0; c < 2; ++c) {
+    double channel = ctx.reads.v(first + c);
+    if (channel == -1) continue;
+    mono = mono && (seen == -1 || channel == seen);
+    seen = channel;
+  }
+  if (auto* t = dynamic_cast<TextParameter*>(&p)) t->setValue(const_cast<char*>(mono ? " (mono)" : ""));
+}
+
+// The second stage's curve is drawn against the first: redraw it when the
+// first changed.
+void valueHook_tiltRedraw(PassContext& ctx, Parameter& p) {
+  Parameter* first = ctx.model.getParam(p.id == PARAM_inputtilt_rc2 ? PARAM_inputtilt_rc : PARAM_fmoutputtilt_rc);
+  if (first != nullptr && first->takeViewChanged(kPassView)) p.markViewChanged(-1, 1);
+}

@@ -69,3 +69,30 @@ void valueHook_mpxBitRate(PassContext& ctx, Parameter& p) {
   std::snprintf(text, sizeof text, "%d kbit/s", static_cast<int32_t>(rate * 0.001f + 0.5f));
   setText(p, text);
 }
+
+// The encoder versions count modulo 1000 (1004 is version 4); version 0
+// has bit rates of its own, the Plus mode replaces the others and brings
+// the variable bit rate, and partial resets exist from version 4 on.
+void valueHook_mpxBitrateOptions(PassContext& ctx, Parameter& p) {
+  int32_t version = static_cast<int32_t>(ctx.reads.v(PARAM_TSLX_Version)) % 1000;
+  bool plus = ctx.reads.v(PARAM_TSLX_PlusEnabled) != 0;
+  const struct {
+    int32_t id;
+    bool offered;
+  } options[] = {
+      {PARAM_TSLX_Bitrate_V0, version == 0},
+      {PARAM_TSLX_Bitrate_V1, version > 0 && !plus},
+      {PARAM_TSLX_Bitrate_V4PLUS, plus},
+      {PARAM_TSLX_VariableBitrate, plus},
+  };
+  for (const auto& o : options) {
+    if (Parameter* item = ctx.model.getParam(o.id)) item->setAvailable(o.offered);
+  }
+  p.setAvailable(version > 3);
+}
+
+void valueHook_mpxKeyMissing(PassContext& ctx, Parameter& p) {
+  auto* key = dynamic_cast<TextParameter*>(ctx.model.getParam(PARAM_TSLX_Key));
+  bool empty = key == nullptr || key->live[0] == '\0';
+  p.setAvailable(ctx.reads.v(PARAM_TSLX_PasswordProtectStream) != 0 && empty);
+}

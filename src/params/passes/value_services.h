@@ -65,9 +65,13 @@ class ValueServices {
     bool filterData1 = false;
     bool filterData2 = false;
   };
-  virtual DehummerFlags dehummer(bool microphone) { return microphone ? micDehummerFlags : dehummerFlags; }
+  virtual DehummerFlags dehummer(bool microphone) {
+    (void)microphone;
+    return {};
+  }
   virtual void setDehummerTraining(bool microphone, bool on) {
-    (microphone ? micDehummerFlags : dehummerFlags).training = on;
+    (void)microphone;
+    (void)on;
   }
   // The derived gate level of noise gate band b (1..7).
   virtual void setNoiseGateLevel(bool microphone, int32_t band, float level) {
@@ -102,6 +106,11 @@ class ValueServices {
 
   // Whether the composite output runs at the high sample rate.
   virtual bool highRateOutput() { return false; }
+  // Which transmitter output the processing side runs (FM, or AM without
+  // FM), and whether the session offers a new-version notice.
+  virtual bool fmOutputActive() { return false; }
+  virtual bool amOutputActive() { return false; }
+  virtual bool newVersionNotice() { return false; }
   // The RDS encoder: the RDS2 logo to send (type 255: none) and the status
   // it reports, the quadrature option as stored (effective, requested),
   // whether a traffic announcement is on air, and the count of groups of
@@ -125,7 +134,6 @@ class ValueServices {
 
  private:
   bool neon = true;
-  DehummerFlags dehummerFlags, micDehummerFlags;
 };
 
 // The context's services, or neutral ones when it has none.

@@ -1,0 +1,224 @@
+// Value-pass hooks of the microphone processor and the repair area: the
+// virtual console, the dehummers' status and training, the noise gate
+// levels, the compressors' display factors and gate speeds, the input
+// phase status, the post amplifier's limit and the quick sliders.
+#include <cmath>
+#include <cstdio>
+
+#include "params/float_params.h"
+#include "params/model.h"
+#include "params/parameter.h"
+#include "params/passes/pass_driver.h"
+#include "params/passes/value_services.h"
+#include "params/switches.h"
+#include "params/text_params.h"
+#include "params/tree/dehummer_status.h"
+#include "params/tree/param_ids.h"
+
+namespace {
+
+constexpr int32_t kMicBands = 9;
+constexpr int32_t kGateBands = 7;
+
+void setText(Parameter& p, const char* text) {
+  if (auto* t = dynamic_cast<TextParameter*>(&p)) t->setValue(const_cast<char*>(text));
+}
+
+void setAvailable(Model& m, int32_t id, bool on) {
+  if (Parameter* p = m.getParam(id)) p->setAvailable(on);
+}
+
+void setSwitch(Parameter* p, bool on) {
+  if (auto* b = dynamic_cast<PBool*>(p)) b->setValue(on ? 1 : 0);
+}
+
+// The ids one dehummer's rules read.
+struct DehummerIds {
+  bool microphone;
+  int32_t on, continuous, train, trainAdd;
+};
+
+const DehummerIds kDehummers[] = {
+    {false, PARAM_pnr_on, PARAM_pnr_continuous_learning, PARAM_analysis_collect_data,
+     PARAM_analysis_collect_data_add},
+    {true, PARAM_pnr_on_MIC, PARAM_pnr_continuous_learning_MIC, PARAM_analysis_collect_data_MIC,
+     PARAM_analysis_collect_data_add_MIC},
+};
+
+const DehummerIds& dehummerOf(int32_t id) {
+  bool mic = id == NOSAVEPARAM_dehummer_status_MIC || id == PARAM_analysis_collect_data_add_MIC;
+  return kDehummers[mic ? 1 : 0];
+}
+
+bool filterReady(const ValueServices::DehummerFlags& f) { return f.filterData1 && f.filterData2 && !f.training; }
+
+// The two training switches act as one: each is offered by turns (start
+// while there is nothing to filter with, add once there is), a change of
+// either sets the training byte, the second winning, and both then show it.
+// Pass A first shows the byte on both.
+void couple(PassContext& ctx, Parameter& add, bool fromProcess) {
+  const DehummerIds& d = dehummerOf(add.id);
+  ValueServices& s = valueServices(ctx);
+  ValueServices::DehummerFlags flags = s.dehummer(d.microphone);
+  bool ready = filterReady(flags);
+  Parameter* train = ctx.model.getParam(d.train);
+  Parameter* switches[2] = {train, &add};
+  bool changed = false;
+  for (int32_t k = 0; k < 2; ++k) {
+    Parameter* p = switches[k];
+    if (p == nullptr) continue;
+    p->setSaveMode(false);
+    if (fromProcess) setSwitch(p, s.dehummer(d.microphone).training);
+    p->setAvailable(k == 0 ? !ready : ready);
+    if (!p->takeViewChanged(kPassView)) continue;
+    changed = true;
+    s.setDehummerTraining(d.microphone, ctx.reads.v(p->id) != 0);
+  }
+  if (!changed) return;
+  bool training = s.dehummer(d.microphone).training;
+  setSwitch(train, training);
+  setSwitch(&add, training);
+  // The main dehummer's switches keep fields of their own: both hold the
+  // byte, so the record matches what they show.
+  if (!d.microphone) {
+    ctx.settings.PARAM_analysis_collect_data = training ? 1 : 0;
+    ctx.settings.PARAM_analysis_collect_data_add = training ? 1 : 0;
+  }
+  for (Parameter* p : switches) {
+    if (p != nullptr) p->takeViewChanged(kPassView);
+  }
+}
+
+// Kind and band of a display factor the processing side keeps.
+struct FactorOf {
+  int32_t first;
+  ValueServices::MicFactor kind;
+  int32_t bands;  // 0: the wideband compressor's single factor
+};
+
+const FactorOf kFactors[] = {
+    {PARAM_MULTIBAND3_MIC_attackResistance_band0, ValueServices::MicFactor::AttackShape, kMicBands},
+    {PARAM_MULTIBAND3_MIC_releaseResistance_band0, ValueServices::MicFactor::ReleaseShape, kMicBands},
+    {PARAM_MULTIBAND3_MIC_DensityDrive_band0, ValueServices::MicFactor::DensityDrive, kMicBands},
+    {PARAM_MULTIBAND3_MIC_amplification_out_band0, ValueServices::MicFactor::BandOutput, kMicBands},
+    {PARAM_Singleband3_attackResistance_MIC, ValueServices::MicFactor::AttackShape, 0},
+    {PARAM_Singleband3_releaseResistance_MIC, ValueServices::MicFactor::ReleaseShape, 0},
+};
+
+}  // namespace
+
+// A virtual microphone runs while its switch is on and it is usable.
+void valueHook_virtualMicrophoneActive(PassContext& ctx, Parameter& p) {
+  PassReads& r = ctx.reads;
+  int32_t v = p.id - PARAM_MIC_Virtual_0_on;
+  double count = r.e(PARAM_VOXIL_DownmixStereo) != 0 ? 1 : r.v(ID_INPUT2CHANNELS_LISTMANAGER);
+  valueServices(ctx).setVirtualMicrophoneActive(v, v + 1 <= count && r.v(p.id) != 0);
+}
+
+void valueHook_dehummerStatus(PassContext& ctx, Parameter& p) {
+  const DehummerIds& d = dehummerOf(p.id);
+  ValueServices::DehummerFlags f = valueServices(ctx).dehummer(d.microphone);
+  TreeServices::DehummerState state;
+  state.training = f.training;
+  state.filterHeld = f.filterData1;
+  state.filterMatches = f.filterData2;
+  bool continuous = ctx.reads.v(d.continuous) != 0;
+  setText(p, dehummerStatusText(ctx.reads.e(d.on) != 0, state, continuous));
+}
+
+void valueHook_dehummerTrainingFromProcess(PassContext& ctx, Parameter& p) { couple(ctx, p, true); }
+
+void valueHook_dehummerTraining(PassContext& ctx, Parameter& p) { couple(ctx, p, false); }
+
+// The gate level of band b: the total removal times the band's weight,
+// never below 0.1.
+void valueHook_noiseGateLevel(PassContext& ctx, Parameter& p) {
+  bool mic = p.id >= PARAM_NoiseGate_Band1_MIC && p.id < PARAM_NoiseGate_Band1_MIC + kGateBands;
+  int32_t band = p.id - (mic ? PARAM_NoiseGate_Band1_MIC : PARAM_NoiseGate_Band1) + 1;
+  float total = static_cast<float>(ctx.reads.v(mic ? PARAM_NoiseLevel_MIC : PARAM_NoiseLevel));
+  float weight = static_cast<float>(ctx.reads.v(p.id));
+  valueServices(ctx).setNoiseGateLevel(mic, band, std::fmax(total * 40.96f * weight, 0.1f));
+}
+
+void valueHook_micDisplayFactor(PassContext& ctx, Parameter& p) {
+  auto* f = dynamic_cast<PFloat*>(&p);
+  if (f == nullptr) return;
+  for (const FactorOf& k : kFactors) {
+    int32_t band = p.id - k.first;
+    if (band < 0 || band >= (k.bands == 0 ? 1 : k.bands)) continue;
+    f->setDisplayScale(valueServices(ctx).micDisplayFactor(k.kind, k.bands == 0 ? -1 : band));
+    return;
+  }
+}
+
+// A band's gate speed is offered while the band is in use and some band
+// in use has a gate threshold within its range.
+void valueHook_micGateSpeeds(PassContext& ctx, Parameter&) {
+  PassReads& r = ctx.reads;
+  double bands = r.v(PARAM_MULTIBAND3_MIC_Bands);
+  bool gate = false;
+  for (int32_t k = 0; k < kMicBands && k < bands; ++k) {
+    gate = gate || r.rng(PARAM_MULTIBAND3_MIC_gate_threshold_hard_band0 + k) ||
+           r.rng(PARAM_MULTIBAND3_MIC_gate_threshold_soft_band0 + k);
+  }
+  for (int32_t k = 0; k < kMicBands; ++k) setAvailable(ctx.model, PARAM_MULTIBAND3_MIC_gate_speed_band0 + k, gate && k < bands);
+}
+
+void valueHook_micBandLabel(PassContext& ctx, Parameter& p) {
+  char text[32];
+  int32_t band = p.id - ID_MULTIBAND3_MIC_Label_band0;
+  std::snprintf(text, sizeof text, "%.0f Hz", ctx.reads.v(PARAM_MULTIBAND3_MIC_Freq_band0 + band));
+  setText(p, text);
+}
+
+// The phase fix's shift: 0 in phase, 1 inverted, between: a rotation.
+void valueHook_phaseStatus(PassContext& ctx, Parameter& p) {
+  char text[128];
+  double shift = valueServices(ctx).phaseInversionShift();
+  if (ctx.reads.e(PARAM_StereoImage_PhaseFix_Enabled) == 0) {
+    std::snprintf(text, sizeof text, "Off.");
+  } else if (shift < 0.001) {
+    std::snprintf(text, sizeof text, "Input phase ok.");
+  } else if (shift >= 0.999) {
+    std::snprintf(text, sizeof text, "INPUT IS IN ANTI-PHASE, INVERTING.");
+  } else {
+    std::snprintf(text, sizeof text, "SHIFTING INPUT PHASE BY %d DEGREES.", static_cast<int>(0.5 + shift * 180.0));
+  }
+  setText(p, text);
+}
+
+// Above 0 dB the limit cannot hold, so it switches off; with the limit on
+// the slider stops at 0 dB.
+void valueHook_postAmpLimit(PassContext& ctx, Parameter& p) {
+  if (ctx.reads.v(PARAM_PostAmp) > 1.0) setSwitch(&p, false);
+  if (auto* amp = dynamic_cast<PFloat*>(ctx.model.getParam(PARAM_PostAmp))) {
+    amp->setMaximum(ctx.reads.v(PARAM_PostAmpLimit) != 0 ? 1.0f : 10.0f);
+  }
+}
+
+// With both multiband compressors on, each takes half the effect (the
+// square root of every quick value).
+void valueHook_quickAdjust(PassContext& ctx, Parameter&) {
+  PassReads& r = ctx.reads;
+  const int32_t ids[10] = {PARAM_QUICK_Aggressiveness, PARAM_QUICK_Density,          PARAM_QUICK_Bass_Density,
+                           PARAM_QUICK_Bass_BandMix,   PARAM_QUICK_Mids_Density,     PARAM_QUICK_Mids_BandMix,
+                           PARAM_QUICK_Presence_Density, PARAM_QUICK_Presence_BandMix, PARAM_QUICK_Highs_Density,
+                           PARAM_QUICK_Highs_BandMix};
+  float values[10];
+  for (int32_t k = 0; k < 10; ++k) values[k] = static_cast<float>(r.v(ids[k]));
+  values[0] = 1.0f / std::fmax(values[0], 0.01f);
+  if (r.e(PARAM_multiband3_on) != 0 && r.e(PARAM_multiband5_on) != 0) {
+    for (float& v : values) v = std::sqrt(v);
+  }
+  valueServices(ctx).setQuickAdjust(values, static_cast<float>(r.v(PARAM_QUICK_KORB)),
+                                    static_cast<float>(r.v(PARAM_QUICK_BB)));
+}
+
+void valueHook_postAmpLimitOff(PassContext& ctx, Parameter&) {
+  if (ctx.reads.v(PARAM_PostAmp) > 1.0) setSwitch(ctx.model.getParam(PARAM_PostAmpLimit), false);
+}
+
+void valueHook_itu1770Mirror(PassContext& ctx, Parameter& p) {
+  ctx.settings.PARAM_itu1770_Display = ctx.settings.OUTPUT_FM_RF_On;
+  setSwitch(&p, ctx.settings.PARAM_itu1770_Display != 0);
+}

@@ -1,0 +1,87 @@
+// Value-pass hooks of the system pages and the top bar: the CPU page's
+// manual thread placement, the transmitter wave displays, the compressor
+// meter scales and the new-version switch.
+#include "params/enum_param.h"
+#include "params/model.h"
+#include "params/parameter.h"
+#include "params/passes/pass_driver.h"
+#include "params/passes/value_services.h"
+#include "params/switches.h"
+#include "params/tree/param_ids.h"
+
+namespace {
+
+constexpr int32_t kThreads = 7;
+constexpr int32_t kManualPreference = 3;
+
+// Takes the change mark of an item, if it is registered.
+bool takeChange(Model& m, int32_t id) {
+  Parameter* p = m.getParam(id);
+  return p != nullptr && p->takeViewChanged(kPassView);
+}
+
+bool active(Model& m, int32_t id) {
+  Parameter* p = m.getParam(id);
+  return p != nullptr && p->isActiveInView(-1);
+}
+
+}  // namespace
+
+// Any change of a thread's cores or masks, of the affinities before them
+// or of the thread count makes the thread placement manual.
+void valueHook_manualThreadPlacement(PassContext& ctx, Parameter&) {
+  Model& m = ctx.model;
+  bool changed = false;
+  for (int32_t id : {PARAM_CPU_AFFINITY_INPUT_E, PARAM_CPU_AFFINITY_INPUT, PARAM_CPU_AFFINITY_COLLECT_E,
+                     PARAM_CPU_AFFINITY_COLLECT, PARAM_CPU_AFFINITY_COLLECT_LQLL_E, PARAM_CPU_AFFINITY_COLLECT_LQLL,
+                     PARAM_CPU_AFFINITY_GUI_E, PARAM_CPU_AFFINITY_GUI, PARAM_CPU_AFFINITY_SERVER_E,
+                     PARAM_CPU_AFFINITY_SERVER, PARAM_cpu_nof_threads, PARAM_ALLOW_MULTICORE_new}) {
+    changed = takeChange(m, id) || changed;
+  }
+  for (int32_t i = 0; i < kThreads; ++i) {
+    for (int32_t first : {PARAM_CPU_AFFINITY_NORM_1_E_NEW_0, PARAM_CPU_AFFINITY_NORM_1_NEW_0,
+                          PARAM_CPU_AFFINITY_NORM_2_E_NEW_0, PARAM_CPU_AFFINITY_NORM_2_NEW_0}) {
+      changed = takeChange(m, first + i) || changed;
+    }
+  }
+  if (!changed) return;
+  // The preference was stored earlier in this pass; it is stored again so
+  // the record never lags behind the switch.
+  if (auto* preference = dynamic_cast<PEnum*>(m.getParam(PARAM_CPU_PREFERENCES))) preference->setValue(kManualPreference);
+  ctx.settings.PARAM_CPU_PREFERENCES = kManualPreference;
+}
+
+// The top bar shows the wave of the output that carries the programme:
+// a transmitter output's, else the normal one (also beside a transmitter
+// while the separately processed path runs).
+void valueHook_transmitterWaves(PassContext& ctx, Parameter& p) {
+  ValueServices& s = valueServices(ctx);
+  bool fm = s.fmOutputActive();
+  bool am = s.amOutputActive();
+  bool offered = fm;
+  switch (p.id) {
+    case OUTPUT_NORMAL_WAVE: offered = !fm && !am; break;
+    case OUTPUT_NORMAL_WAVE_ALWAYS: offered = (!fm && !am) || ctx.services.separatePathRunning(); break;
+    case OUTPUT_AM_WAVE:
+    case OUTPUT_AM_WAVE_ALWAYS:
+    case OUTPUT_AM_GONIO_ALWAYS: offered = am; break;
+    default: break;
+  }
+  p.setAvailable(offered);
+}
+
+// A compressor's meter scale is shown while one of its output bars is.
+void valueHook_meterScaleFollowsBars(PassContext& ctx, Parameter& p) {
+  Model& m = ctx.model;
+  bool shown = false;
+  switch (p.id) {
+    case PARAM_AGCCOMP_Display_DBS: shown = active(m, ID_Singleband1_OutBar) || active(m, ID_Singleband1_OutBar2); break;
+    case PARAM_SBOLD_Display_DBS: shown = active(m, ID_Singleband_OutBar2); break;
+    default: shown = active(m, ID_Singleband2_OutBar) || active(m, ID_Singleband_OutBar3); break;
+  }
+  p.setAvailable(shown);
+}
+
+void valueHook_newVersionNotice(PassContext& ctx, Parameter& p) {
+  if (auto* b = dynamic_cast<PBool*>(&p)) b->setValue(valueServices(ctx).newVersionNotice() ? 1 : 0);
+}
