@@ -39,11 +39,13 @@ the flags DEP (show deprecated settings), HEAR (hear buttons), TXLIMIT (the
 transmitter limit the band-pass display shows), HPAUTONL (the automatic
 high-pass runs without phase linearity), AGCWB (the AGC runs a wideband
 part), FILTERDATA1 (the dehummer holds its first filter data) and
-FILTERREADY (it holds both and is not training). An id inside a read may be `X+i`, `X+i+N` or `X+i-N`.
+FILTERREADY (it holds both and is not training), and the builders' edition
+and instance tokens (YRK, VRN, TX ...). An id inside a read may be `X+i`, `X+i+N` or `X+i-N`.
 """
 import os
 import re
 
+from rows import FLAG_TOKENS
 from table import TableError, read
 
 COLUMNS = ('id', 'pass', 'rule')
@@ -52,6 +54,8 @@ READS = {'v': 'v', 'e': 'e', 'en': 'en', 'rng': 'rng', 'act': 'act', 'chg': 'chg
 FLAGS = {'DEP': 'r.dep()', 'HEAR': 'r.hear()', 'TXLIMIT': 'r.transmitterLimit()',
          'HPAUTONL': 'r.highpassAutoNonLinear()', 'AGCWB': 'r.agcWidebandActive()',
          'FILTERDATA1': 'r.services.dehummerFilterData(1)', 'FILTERREADY': 'r.dehummerFilterReady()'}
+# The edition and instance tokens of the builders read the same here.
+FLAGS.update({name: 'r.' + flag for name, flag in FLAG_TOKENS.items()})
 MATH = {'abs': 'std::fabs', 'min': 'std::fmin', 'max': 'std::fmax'}
 
 _TOKEN = re.compile(

@@ -2,6 +2,10 @@
 
 Most items copy their own field of the settings record both ways; this
 table lists what differs: `id  pass  op  arg`, where pass is A, B or AB.
+The id cell is one item, a list `X, Y`, or a family `BASE+i=0..8` whose
+member number `i` the expressions may read (`v(X+i)`, as in the state
+rules); `let NAME  -  =  EXPR` names an expression for the rows after it
+in the same file.
 
     field TYPE   (AB) the item's value lives in a record field of its own
                  name that no builder row generates (uint8_t, int32_t,
@@ -13,8 +17,16 @@ table lists what differs: `id  pass  op  arg`, where pass is A, B or AB.
     also ID      (B)  B also stores the value into ID's field
     avail EXPR   availability after the copy
     cond EXPR    condition (flag and met) after the copy
+    dep EXPR     the deprecated condition after the copy: a condition while
+                 deprecated settings are hidden, met when EXPR
     display EXPR display multiplier of a float item after the copy
+    displayoffset EXPR  display offset of a float item after the copy
+    atleast EXPR raises a float item's value to EXPR: before pass B stores
+                 it, after pass A sets it
+    maximum EXPR the upper end of a float item's range after the copy
     hook NAME    valueHook_NAME(PassContext&, Parameter&) after the copy
+
+Expressions are those of the state rules (passes.py).
 """
 import os
 
@@ -22,9 +34,12 @@ from table import TableError, read
 
 COLUMNS = ('id', 'pass', 'op', 'arg')
 OPS = {'offset': 'AB', 'scale': 'AB', 'const': 'A', 'skip': None, 'also': 'B',
-       'avail': None, 'cond': None, 'display': None, 'hook': None, 'field': 'AB'}
+       'avail': None, 'cond': None, 'display': None, 'hook': None, 'field': 'AB',
+       'atleast': None, 'maximum': None, 'dep': None, 'displayoffset': None}
 ENUM = {'offset': 'Offset', 'scale': 'Scale', 'const': 'Const', 'skip': 'Skip', 'also': 'Also',
-        'avail': 'Avail', 'cond': 'Cond', 'display': 'Display', 'hook': 'Hook'}
+        'avail': 'Avail', 'cond': 'Cond', 'display': 'Display', 'hook': 'Hook',
+        'atleast': 'AtLeast', 'maximum': 'Maximum', 'dep': 'Dep', 'displayoffset': 'DisplayOffset'}
+EXPRESSION_OPS = ('avail', 'cond', 'display', 'atleast', 'maximum', 'dep', 'displayoffset')
 FIELD_TYPES = ('uint8_t', 'int32_t', 'uint32_t', 'float')
 PASS_BITS = {'A': 1, 'B': 2, 'AB': 3}
 PREFIX = 'passes_values_'
@@ -42,17 +57,36 @@ def _number(text, where):
 
 
 class ValueRules:
-    def __init__(self, data, ids, exprs):
-        self.rows = []      # (id, pass bits, op, target, k, read)
+    """`rules` (passes.Rules) translates the expressions into its reads."""
+
+    def __init__(self, data, ids, rules):
+        self.rows = []      # (id, pass bits, op, target, k, read, member)
         self.fields = []    # (id, type): extra record fields
         self.hooks = []
         for name in sorted(f for f in os.listdir(data) if is_value_file(f)):
+            rules.names = {}
             for row in read(os.path.join(data, name), COLUMNS):
-                self._add(row, ids, exprs)
+                self._row(row, ids, rules)
+        rules.names = {}
+        # By id, keeping the table's order among the rows of one item.
+        self.rows.sort(key=lambda r: r[0])
 
-    def _add(self, row, ids, exprs):
+    def _row(self, row, ids, rules):
         where = row.where
-        item = ids.resolve(row['id'], where)
+        if row['id'].startswith('let '):
+            name = row['id'][4:].strip()
+            if not name[:1].isupper() or not name.isidentifier() or row['pass'] or row['op'] != '=':
+                raise TableError(f'{where}: write let NAME, -, =, EXPR')
+            rules.names[name] = rules.translate(row['arg'], ids, where)
+            return
+        what, items = rules.targets(row['id'], ids, where)
+        if what != 'items':
+            raise TableError(f'{where}: a value rule names items, not a page range')
+        for item, member in items:
+            self._add(row, item, member, ids, rules)
+
+    def _add(self, row, item, member, ids, rules):
+        where = row.where
         op, arg, pas = row['op'], row['arg'], row['pass']
         if op not in OPS:
             raise TableError(f'{where}: unknown value operation {op!r}')
@@ -72,8 +106,8 @@ class ValueRules:
                 raise TableError(f'{where}: a scale of 0 cannot be reversed')
         elif op == 'also':
             target = ids.resolve(arg, where)
-        elif op in ('avail', 'cond', 'display'):
-            rd = exprs.read(arg, [], lambda n: str(ids.resolve(n, where)), where)
+        elif op in EXPRESSION_OPS:
+            rd = rules.expression(arg, ids, where)
         elif op == 'hook':
             if not arg.isidentifier():
                 raise TableError(f'{where}: hook name {arg!r}')
@@ -82,29 +116,31 @@ class ValueRules:
             target = self.hooks.index(arg)
         elif arg:
             raise TableError(f'{where}: skip takes no argument')
-        self.rows.append((item, PASS_BITS[pas], ENUM[op], target, k, rd))
+        self.rows.append((item, PASS_BITS[pas], ENUM[op], target, k, rd, member))
 
     def header(self):
         hooks = ''.join(f'void valueHook_{h}(PassContext& ctx, Parameter& p);\n' for h in self.hooks)
         return (
             '\n// Exceptions of the value passes A and B to the plain copy of an\n'
-            '// item\'s own field, in table order; `passes` has bit 0 for A, 1 for B.\n'
+            '// item\'s own field, sorted by id and in table order for one item;\n'
+            '// `passes` has bit 0 for A, 1 for B.\n'
             'struct PassContext;\nclass Parameter;\n'
-            'enum class ValueOp : uint8_t { Offset, Scale, Const, Skip, Also, Avail, Cond, Display, Hook };\n'
+            'enum class ValueOp : uint8_t { Offset, Scale, Const, Skip, Also, Avail, Cond, Display, Hook, AtLeast, Maximum, Dep, DisplayOffset };\n'
             'struct PassValueRow {\n  int32_t id;\n  uint8_t passes;\n  ValueOp op;\n'
             '  int32_t target;  // Also: an id; Hook: an index of kPassValueHooks\n'
-            '  float k;\n  int32_t read;  // Avail, Cond, Display: a treeRead index\n};\n'
+            '  float k;\n  int32_t read;  // an expression\'s passRead index\n'
+            '  int32_t member;  // the family member number the expression reads as i\n};\n'
             'extern const PassValueRow kPassValues[];\nextern const int32_t kPassValueCount;\n'
             'using PassValueHook = void (*)(PassContext&, Parameter&);\n'
             f'{hooks}extern const PassValueHook kPassValueHooks[];\n')
 
     def source(self, ids):
         rows = ''.join(
-            f'    {{{ids.enumerator(i)}, {bits}, ValueOp::{op}, {target}, {k!r}f, {rd}}},\n'
-            for i, bits, op, target, k, rd in self.rows)
+            f'    {{{ids.enumerator(i)}, {bits}, ValueOp::{op}, {target}, {k!r}f, {rd}, {member}}},\n'
+            for i, bits, op, target, k, rd, member in self.rows)
         hooks = ''.join(f'    valueHook_{h},\n' for h in self.hooks)
         return (f'\nconst PassValueRow kPassValues[{max(len(self.rows), 1)}] = {{\n'
-                + (rows or '    {-1, 0, ValueOp::Skip, -1, 0.0f, -1},\n') + '};\n'
+                + (rows or '    {-1, 0, ValueOp::Skip, -1, 0.0f, -1, 0},\n') + '};\n'
                 f'const int32_t kPassValueCount = {len(self.rows)};\n'
                 f'const PassValueHook kPassValueHooks[{max(len(self.hooks), 1)}] = {{\n'
                 + (hooks or '    nullptr,\n') + '};\n')

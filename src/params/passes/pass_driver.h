@@ -32,6 +32,7 @@ class ValueServices;
 struct ValueMemory {
   uint8_t mpxEncoderEnabled = 0;  // the encoder switch last applied
   char mpxKey[33] = {};           // the stream-protection key last handed over
+  bool speedsChanged = false;     // a band's dynamic speeds changed since the last look
 };
 
 // The state one model's passes share: the model, its settings record, the
@@ -73,6 +74,11 @@ void runPass(PassContext& ctx, Pass pass);
 // Sets the model's four pass drivers to run over `ctx`, which must outlive
 // the model's use of them.
 void installPasses(PassContext& ctx);
+
+// One item's plain copy to (store) or from (load) its own field of the
+// record, outside the walk; nothing when it has no field.
+void storeOwnField(PassContext& ctx, Parameter& p);
+void loadOwnField(PassContext& ctx, Parameter& p);
 
 // Shared helpers of the passes.
 bool fmAmOutputCondition(PassContext& ctx);

@@ -40,6 +40,13 @@ class ValueServices {
 
   virtual PtpClockReading ptpClock() { return {}; }
 
+  // A display step the processing computed for item `id` (a band's density
+  // or output step, a shape's resistance factor); 1 while it has none.
+  virtual float processingFactor(int32_t id) {
+    (void)id;
+    return 1.0f;
+  }
+
   // The MPX-over-IP output; none by default.
   virtual bool hasMpxOutput() { return false; }
   virtual void randomizeStreamIds() {}
@@ -66,3 +73,7 @@ void formatClockText(const PtpClockReading& reading, ClockTextKind kind, char* o
 // The decoder latency hint of the MPX-over-IP error correction, for a
 // redundancy packet delay; written into `out` (at least 96 bytes).
 void formatFecHint(float delay, char* out, size_t size);
+
+// The reverb's room description for its kind (0 room, 1 plate) and its
+// sizes in meters; written into `out` (at least 64 bytes).
+void formatRoomText(int32_t kind, float x, float y, float z, char* out, size_t size);
