@@ -1,3 +1,4 @@
+#include "params/enum_param.h"
 #include "params/float_params.h"
 #include "params/int_params.h"
 #include "params/switches.h"
@@ -59,6 +60,57 @@ TEST_F(ValuePassTest, FieldlessClipperSettingsAreReset) {
   EXPECT_EQ(item<PInt>(PARAM_clipper_quality_reps_medium_size)->getValue(5), 0);
   EXPECT_EQ(item<PBool>(PARAM_kelvo_skip_smoothing)->getValue(5), 0);
   EXPECT_FALSE(priority->available);
+}
+
+// Below 0.5 the drive less one is not exact; pass B then pass A still
+// leaves the drive as it was, and a changed field still reaches it.
+TEST_F(ValuePassTest, ClipperDriveSurvivesTheRoundTrip) {
+  auto* drive = item<PFloat>(PARAM_Loudness);
+  drive->setValue(0.2708785f);
+  passB();
+  passA();
+  EXPECT_EQ(drive->getValue(5), 0.2708785f);
+  in.settings->PARAM_Loudness = -0.5f;
+  passA();
+  EXPECT_EQ(drive->getValue(5), 0.5f);
+}
+
+// The highs gap protection rows by the legacy clipping delay mode, the
+// method and the amount.
+TEST_F(ValuePassTest, HighsGapProtectionRows) {
+  const struct {
+    int32_t legacy, method;
+    int64_t amount;
+    bool method_, priority, threshold, always;
+  } cases[] = {
+      // Without the legacy mode the method counts as 2.
+      {0, 0, 1, false, true, true, false},
+      {0, 0, 0, false, true, false, true},
+  };
+  for (const auto& c : cases) {
+    item<PEnum>(PARAM_bass_clipping_delay_legacy_mode)->setValue(c.legacy);
+    item<PEnum>(PARAM_clipper_new_highs_gap_protection_LoudHighsGapProtectionMethod)->setValue(c.method);
+    item<PInt>(PARAM_clipper_new_highs_gap_protection)->setValue(c.amount);
+    passB();
+    passB();  // rows may read items registered after them
+    auto available = [&](int32_t id) { return in.model->getParam(id)->available; };
+    EXPECT_EQ(available(PARAM_clipper_new_highs_gap_protection_LoudHighsGapProtectionMethod), c.method_);
+    EXPECT_EQ(available(PARAM_loudHighsGapProtection_high_frequency_priority), c.priority);
+    EXPECT_EQ(available(PARAM_new_highs_gap_protection_threshold), c.threshold);
+    EXPECT_EQ(available(PARAM_clipper_highs_gap_protection_always), c.always);
+  }
+}
+
+// The clipper defaults hide the clipper's detail groups.
+TEST_F(ValuePassTest, ClipperDefaultsHideTheDetailGroups) {
+  for (uint8_t defaults : {1, 0}) {
+    item<PBool>(PARAM_Loudness_ZarvexDefaults)->setValue(defaults);
+    passB();
+    for (int32_t id : {static_cast<int32_t>(PARAM_bass_clipping_delay_legacy_mode), static_cast<int32_t>(ID_OPEN_CLIPBASS),
+                       static_cast<int32_t>(ID_SUBLEVEL_LOUDNESS_MISC), static_cast<int32_t>(ID_OPEN_CLIPDISTORTIONPER)}) {
+      EXPECT_EQ(in.model->getParam(id)->available, defaults == 0) << id;
+    }
+  }
 }
 
 }  // namespace

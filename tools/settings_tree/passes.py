@@ -49,11 +49,13 @@ Also: txt(X) (a text item holds text), shown(X) (active in some view),
 dflt(X) (the value equals its default), state(NAME) or state(NAME+i) (the
 instance state NAME of PassState, for member i), the edition tokens YRK,
 VRN, STD, LQLL and MAIN, SEPARATE (a separately processed output path
-runs) and LOGGEDIN (view i is logged in).
+runs), LOGGEDIN (view i is logged in) and the builders' other edition
+and instance tokens (NATIVE, TX, SHARED).
 """
 import os
 import re
 
+from rows import FLAG_TOKENS
 from table import TableError, read
 
 COLUMNS = ('id', 'pass', 'rule')
@@ -67,9 +69,9 @@ FLAGS = {'DEP': 'r.dep()', 'HEAR': 'r.hear()', 'TXLIMIT': 'r.transmitterLimit()'
          'LEGACY': 'double(r.flags.legacyProcessing)', 'VERSION': 'double(r.flags.processingVersion)',
          'FRAMEHPF': 'double(r.services.frameHighpassFigure())',
          'BASSMIX': 'double(r.services.bassEqBandMix(i))', 'AUTOEQMIX': 'double(r.services.autoEqBandMix(i))',
-         'YRK': 'r.f.yrk', 'VRN': 'r.f.vrn', 'STD': 'r.f.standard', 'LQLL': 'r.f.lowLatency',
-         'MAIN': 'r.f.mainInstance', 'SEPARATE': 'r.services.separatePathRunning()',
-         'LOGGEDIN': '(r.loggedIn(i) != 0)'}
+         'SEPARATE': 'r.services.separatePathRunning()', 'LOGGEDIN': '(r.loggedIn(i) != 0)'}
+# The edition and instance tokens of the builders read the same here.
+FLAGS.update({name: 'r.' + flag for name, flag in FLAG_TOKENS.items()})
 HELD = 8  # PassReads::held
 MATH = {'abs': 'std::fabs', 'min': 'std::fmin', 'max': 'std::fmax'}
 

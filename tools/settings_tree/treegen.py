@@ -91,7 +91,7 @@ def generate(data, out):
     hooks = sorted(set().union(*(b.hooks for b in builders)))
     exprs = builders[0].exprs
     rules = passes_stage.load(data, ids, exprs)
-    values = value_stage.ValueRules(data, ids, exprs)
+    values = value_stage.ValueRules(data, ids, rules)
     emit('tree_rows.h', rows_stage.write_rows_header, builders, hooks)
     emit('tree_rows.cpp', rows_stage.write_rows, builders, exprs, ids, choices, hooks)
     emit('settings_fields.inc', rows_stage.write_fields, builders, ids)

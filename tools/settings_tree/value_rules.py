@@ -2,6 +2,10 @@
 
 Most items copy their own field of the settings record both ways; this
 table lists what differs: `id  pass  op  arg`, where pass is A, B or AB.
+The id cell is one item, a list `X, Y`, or a family `BASE+i=0..8` whose
+member number `i` the expressions may read (`v(X+i)`, as in the state
+rules); `let NAME  -  =  EXPR` names an expression for the rows after it
+in the same file.
 
     field TYPE   (AB) the item's value lives in a record field of its own
                  name that no builder row generates (uint8_t, int32_t,
@@ -13,32 +17,30 @@ table lists what differs: `id  pass  op  arg`, where pass is A, B or AB.
     also ID      (B)  B also stores the value into ID's field
     avail EXPR   availability after the copy
     cond EXPR    condition (flag and met) after the copy
+    dep EXPR     the deprecated condition after the copy: a condition while
+                 deprecated settings are hidden, met when EXPR
     display EXPR display multiplier of a float item after the copy
-    hook NAME    valueHook_NAME(PassContext&, Parameter&) after the copy
-    dep EXPR     the deprecated condition: a condition while deprecated
-                 settings are hidden, met when EXPR
-    atleast EXPR raises the item's value to EXPR when it lies below: pass B
-                 before it stores the item, pass A after it has read it
+    displayoffset EXPR  display offset of a float item after the copy
+    atleast EXPR raises a float item's value to EXPR: before pass B stores
+                 it, after pass A sets it
+    maximum EXPR the upper end of a float item's range after the copy
     save EXPR    whether the item is saved
+    hook NAME    valueHook_NAME(PassContext&, Parameter&) after the copy
 
-The id cell holds one id, a list `X, Y, Z`, or a family `BASE+i=A..B`
-whose member number is `i` in the row's expressions. A row `let NAME` (no
-pass) names its op cell's expression for the rows after it in the same file.
+Expressions are those of the state rules (passes.py).
 """
 import os
-import re
 
-from passes import Rules as StateRules
 from table import TableError, read
 
 COLUMNS = ('id', 'pass', 'op', 'arg')
 OPS = {'offset': 'AB', 'scale': 'AB', 'const': 'A', 'skip': None, 'also': 'B',
        'avail': None, 'cond': None, 'display': None, 'hook': None, 'field': 'AB',
-       'dep': None, 'atleast': None, 'save': None}
+       'atleast': None, 'maximum': None, 'dep': None, 'displayoffset': None, 'save': None}
 ENUM = {'offset': 'Offset', 'scale': 'Scale', 'const': 'Const', 'skip': 'Skip', 'also': 'Also',
         'avail': 'Avail', 'cond': 'Cond', 'display': 'Display', 'hook': 'Hook',
-        'dep': 'Dep', 'atleast': 'AtLeast', 'save': 'Save'}
-READ_OPS = ('avail', 'cond', 'display', 'dep', 'atleast', 'save')
+        'atleast': 'AtLeast', 'maximum': 'Maximum', 'dep': 'Dep', 'displayoffset': 'DisplayOffset', 'save': 'Save'}
+EXPRESSION_OPS = ('avail', 'cond', 'display', 'atleast', 'maximum', 'dep', 'displayoffset', 'save')
 FIELD_TYPES = ('uint8_t', 'int32_t', 'uint32_t', 'float')
 PASS_BITS = {'A': 1, 'B': 2, 'AB': 3}
 PREFIX = 'passes_values_'
@@ -56,36 +58,35 @@ def _number(text, where):
 
 
 class ValueRules:
-    def __init__(self, data, ids, exprs):
+    """`rules` (passes.Rules) translates the expressions into its reads."""
+
+    def __init__(self, data, ids, rules):
         self.rows = []      # (id, pass bits, op, target, k, read, member)
         self.fields = []    # (id, type): extra record fields
         self.hooks = []
         for name in sorted(f for f in os.listdir(data) if is_value_file(f)):
-            self.names = {}
+            rules.names = {}
             for row in read(os.path.join(data, name), COLUMNS):
-                if row['id'].startswith('let '):
-                    self._let(row, ids, exprs)
-                    continue
-                for item, member in self._targets(row, ids):
-                    self._add(row, item, member, ids, exprs)
+                self._row(row, ids, rules)
+        rules.names = {}
+        # By id, keeping the table's order among the rows of one item.
+        self.rows.sort(key=lambda r: r[0])
 
-    def _let(self, row, ids, exprs):
-        name = row['id'][4:].strip()
-        if not re.fullmatch(r'[A-Z][A-Za-z0-9]*', name) or row['pass'] or row['arg']:
-            raise TableError(f'{row.where}: let takes a capitalised name, no pass and its expression in op')
-        self.names[name] = exprs._arith(row['op'], ['i'], row.where, reads=self._resolver(ids, row.where))
-
-    def _resolver(self, ids, where):
-        return lambda n: f'({self.names[n]})' if n in self.names else str(ids.resolve(n, where))
-
-    @staticmethod
-    def _targets(row, ids):
-        what, items = StateRules().targets(row['id'], ids, row.where)
+    def _row(self, row, ids, rules):
+        where = row.where
+        if row['id'].startswith('let '):
+            name = row['id'][4:].strip()
+            if not name[:1].isupper() or not name.isidentifier() or row['pass'] or row['op'] != '=':
+                raise TableError(f'{where}: write let NAME, -, =, EXPR')
+            rules.names[name] = rules.translate(row['arg'], ids, where)
+            return
+        what, items = rules.targets(row['id'], ids, where)
         if what != 'items':
-            raise TableError(f'{row.where}: a value rule names items, not a page range')
-        return items
+            raise TableError(f'{where}: a value rule names items, not a page range')
+        for item, member in items:
+            self._add(row, item, member, ids, rules)
 
-    def _add(self, row, item, member, ids, exprs):
+    def _add(self, row, item, member, ids, rules):
         where = row.where
         op, arg, pas = row['op'], row['arg'], row['pass']
         if op not in OPS:
@@ -106,8 +107,8 @@ class ValueRules:
                 raise TableError(f'{where}: a scale of 0 cannot be reversed')
         elif op == 'also':
             target = ids.resolve(arg, where)
-        elif op in READ_OPS:
-            rd = exprs.read(arg, ['i'], self._resolver(ids, where), where)
+        elif op in EXPRESSION_OPS:
+            rd = rules.expression(arg, ids, where)
         elif op == 'hook':
             if not arg.isidentifier():
                 raise TableError(f'{where}: hook name {arg!r}')
@@ -122,14 +123,15 @@ class ValueRules:
         hooks = ''.join(f'void valueHook_{h}(PassContext& ctx, Parameter& p);\n' for h in self.hooks)
         return (
             '\n// Exceptions of the value passes A and B to the plain copy of an\n'
-            '// item\'s own field, in table order; `passes` has bit 0 for A, 1 for B.\n'
+            '// item\'s own field, sorted by id and in table order for one item;\n'
+            '// `passes` has bit 0 for A, 1 for B.\n'
             'struct PassContext;\nclass Parameter;\n'
-            'enum class ValueOp : uint8_t { Offset, Scale, Const, Skip, Also, Avail, Cond, Display, Hook, Dep, AtLeast,\n'
+            'enum class ValueOp : uint8_t { Offset, Scale, Const, Skip, Also, Avail, Cond, Display, Hook, AtLeast, Maximum, Dep, DisplayOffset,\n'
             '                               Save };\n'
             'struct PassValueRow {\n  int32_t id;\n  uint8_t passes;\n  ValueOp op;\n'
             '  int32_t target;  // Also: an id; Hook: an index of kPassValueHooks\n'
-            '  float k;\n  int32_t read;  // Avail, Cond, Display, Dep, AtLeast, Save: a treeRead index\n'
-            '  int32_t member;  // the family member number, `i` of the read\n};\n'
+            '  float k;\n  int32_t read;  // an expression\'s passRead index\n'
+            '  int32_t member;  // the family member number the expression reads as i\n};\n'
             'extern const PassValueRow kPassValues[];\nextern const int32_t kPassValueCount;\n'
             'using PassValueHook = void (*)(PassContext&, Parameter&);\n'
             f'{hooks}extern const PassValueHook kPassValueHooks[];\n')

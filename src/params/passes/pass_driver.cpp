@@ -236,11 +236,10 @@ void copyValue(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p) 
     else if (row.op == ValueOp::Skip) skip = true;
     else if (row.op == ValueOp::Const) constant = &row;
   });
-  // Pass B raises an item to its partner before storing it, so the record
-  // never holds a crossed pair; pass A raises what it has just read.
+  // A raise reaches the record at once: pass B raises before it stores.
   if (pass == Pass::B) {
     forValueRows(ctx, pass, b, [&](const PassValueRow& row, int32_t) {
-      if (row.op == ValueOp::AtLeast) clampTo(p, treeRead(row.read, ctx.reads, &row.member), true);
+      if (row.op == ValueOp::AtLeast) clampTo(p, passRead(row.read, ctx.reads, row.member), true);
     });
   }
   if (!skip && constant != nullptr) setConstant(p, constant->k);
@@ -252,15 +251,21 @@ void copyValue(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p) 
       case ValueOp::Also:
         if (ctx.valueTargets[k].kind != FieldKind::None) copyToField(ctx, p, ctx.valueTargets[k], FieldMap{});
         break;
-      case ValueOp::Avail: p.setAvailable(read() != 0); break;
-      case ValueOp::Cond: p.setCondition(read() != 0, false); break;
-      case ValueOp::Dep: p.setCondition(!ctx.reads.dep(), read() != 0); break;
-      case ValueOp::Save: p.setSaveMode(read() != 0); break;
+      case ValueOp::Avail: p.setAvailable(passRead(row.read, ctx.reads, row.member) != 0); break;
+      case ValueOp::Cond: p.setCondition(passRead(row.read, ctx.reads, row.member) != 0, false); break;
       case ValueOp::Display:
-        if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayScale(static_cast<float>(read()));
+        if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayScale(static_cast<float>(passRead(row.read, ctx.reads, row.member)));
         break;
       case ValueOp::AtLeast:
-        if (pass == Pass::A) clampTo(p, read(), true);
+        if (pass == Pass::A) clampTo(p, passRead(row.read, ctx.reads, row.member), true);
+        break;
+      case ValueOp::Maximum:
+        if (auto* f = dynamic_cast<PFloat*>(&p)) f->setMaximum(static_cast<float>(passRead(row.read, ctx.reads, row.member)));
+        break;
+      case ValueOp::Save: p.setSaveMode(passRead(row.read, ctx.reads, row.member) != 0); break;
+      case ValueOp::Dep: p.setCondition(!ctx.reads.dep(), passRead(row.read, ctx.reads, row.member) != 0); break;
+      case ValueOp::DisplayOffset:
+        if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayOffset(static_cast<float>(passRead(row.read, ctx.reads, row.member)));
         break;
       case ValueOp::Hook: kPassValueHooks[row.target](ctx, p); break;
       default: break;
@@ -354,14 +359,27 @@ void bindPasses(PassContext& ctx) {
     ctx.rules.insert(ctx.rules.begin() + b.firstRule, taken.begin(), taken.end());
     b.endRule = static_cast<int32_t>(ctx.rules.size());
     b.firstValue = static_cast<int32_t>(ctx.values.size());
-    for (int32_t k = 0; k < kPassValueCount; ++k) {
-      if (kPassValues[k].id != id) continue;
+    const PassValueRow* valueEnd = kPassValues + kPassValueCount;
+    const PassValueRow* value = std::lower_bound(kPassValues, valueEnd, id,
+                                                 [](const PassValueRow& r, int32_t v) { return r.id < v; });
+    for (; value != valueEnd && value->id == id; ++value) {
+      auto k = static_cast<int32_t>(value - kPassValues);
       ctx.values.push_back(k);
       ctx.valueTargets.push_back(kPassValues[k].op == ValueOp::Also ? bindingOf(kPassValues[k].target)
                                                                        : PassBinding{});
     }
     b.endValue = static_cast<int32_t>(ctx.values.size());
   }
+}
+
+void storeOwnField(PassContext& ctx, Parameter& p) {
+  PassBinding b = bindingOf(p.id);
+  if (b.kind != FieldKind::None) copyToField(ctx, p, b, FieldMap{});
+}
+
+void loadOwnField(PassContext& ctx, Parameter& p) {
+  PassBinding b = bindingOf(p.id);
+  if (b.kind != FieldKind::None) copyFromField(ctx, p, b, FieldMap{});
 }
 
 void runPass(PassContext& ctx, Pass pass) {

@@ -32,6 +32,7 @@ class ValueServices;
 struct ValueMemory {
   uint8_t mpxEncoderEnabled = 0;  // the encoder switch last applied
   char mpxKey[33] = {};           // the stream-protection key last handed over
+  bool speedsChanged = false;     // a band's dynamic speeds changed since the last look
 };
 
 // The state one model's passes share: the model, its settings record, the
@@ -83,6 +84,11 @@ void installPasses(PassContext& ctx);
 // a forced refresh is reported once and then settles, so a curve whose
 // items changed redraws exactly once.
 constexpr int32_t kCurveRefreshOnce = 2;
+
+// One item's plain copy to (store) or from (load) its own field of the
+// record, outside the walk; nothing when it has no field.
+void storeOwnField(PassContext& ctx, Parameter& p);
+void loadOwnField(PassContext& ctx, Parameter& p);
 
 // Shared helpers of the passes.
 bool fmAmOutputCondition(PassContext& ctx);

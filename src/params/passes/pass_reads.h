@@ -152,7 +152,6 @@ class PassReads : public TreeReader {
   double loggedIn(int32_t view) override;
   bool hasText(int32_t id) { return text(id)[0] != '\0'; }  // a text item holds text
   bool inRange(int32_t id) override { return rng(id); }
-  double loggedIn(int32_t view) override;
 
   double v(int32_t id) { return value(id); }          // live value
   double field(int32_t id) const {                     // the settings field

@@ -47,6 +47,13 @@ class ValueServices {
   // release resistance); 1 without one.
   virtual float displayFactor(int32_t id) { (void)id; return 1.0f; }
 
+  // A display step the processing computed for item `id` (a band's density
+  // or output step, a shape's resistance factor); 1 while it has none.
+  virtual float processingFactor(int32_t id) {
+    (void)id;
+    return 1.0f;
+  }
+
   // The MPX-over-IP output; none by default.
   virtual bool hasMpxOutput() { return false; }
   virtual void randomizeStreamIds() {}
@@ -150,3 +157,7 @@ void formatFecHint(float delay, char* out, size_t size);
 
 // The position of the choice's live value in its option list, or -1.
 int32_t selectedOptionIndex(PEnum& e);
+
+// The reverb's room description for its kind (0 room, 1 plate) and its
+// sizes in meters; written into `out` (at least 64 bytes).
+void formatRoomText(int32_t kind, float x, float y, float z, char* out, size_t size);

@@ -1,0 +1,38 @@
+// Value-pass hooks of the stereo pages: the room description of the reverb
+// and the scale of its wall roughness.
+#include <cstdio>
+
+#include "params/float_params.h"
+#include "params/model.h"
+#include "params/parameter.h"
+#include "params/passes/pass_driver.h"
+#include "params/passes/value_services.h"
+#include "params/text_params.h"
+#include "params/tree/param_ids.h"
+
+// "Room, 10.0 x 8.5 x 3.0 meters", "Plate, 10.0 x 8.5 meters", or "Error"
+// for a kind the reverb does not know; at most 62 characters.
+void formatRoomText(int32_t kind, float x, float y, float z, char* out, size_t size) {
+  if (kind == 0) {
+    std::snprintf(out, size, "Room, %.1f x %.1f x %.1f meters", static_cast<double>(x), static_cast<double>(y),
+                  static_cast<double>(z));
+  } else if (kind == 1) {
+    std::snprintf(out, size, "Plate, %.1f x %.1f meters", static_cast<double>(x), static_cast<double>(y));
+  } else {
+    std::snprintf(out, size, "Error");
+  }
+}
+
+void valueHook_roomText(PassContext& ctx, Parameter& p) {
+  PassReads& r = ctx.reads;
+  char text[64] = {};
+  formatRoomText(static_cast<int32_t>(r.v(PARAM_StereoReverb_plate)), static_cast<float>(r.v(PARAM_StereoReverb_size_room_x)),
+                 static_cast<float>(r.v(PARAM_StereoReverb_size_room_y)),
+                 static_cast<float>(r.v(PARAM_StereoReverb_size_room_z)), text, sizeof text);
+  if (auto* t = dynamic_cast<TextParameter*>(&p)) t->setValue(text);
+}
+
+// The wall roughness is shown against the scale the reverb stage keeps.
+void valueHook_wallErrorScale(PassContext& ctx, Parameter& p) {
+  if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayScale(valueServices(ctx).processingFactor(p.id) * 100.0f);
+}

@@ -1,0 +1,112 @@
+#include <cstring>
+
+#include "params/enum_param.h"
+#include "params/float_params.h"
+#include "params/int_params.h"
+#include "params/switches.h"
+#include "params/text_params.h"
+#include "params/tree/param_ids.h"
+#include "passes_values_fixture.h"
+
+namespace {
+
+TEST(RoomText, Cases) {
+  const struct {
+    int32_t kind;
+    float x, y, z;
+    const char* text;
+  } cases[] = {
+      {0, 10.0f, 8.5f, 3.0f, "Room, 10.0 x 8.5 x 3.0 meters"},
+      {1, 10.0f, 8.5f, 3.0f, "Plate, 10.0 x 8.5 meters"},
+      {2, 10.0f, 8.5f, 3.0f, "Error"},
+      // The text never passes 62 characters.
+      {0, 1e30f, 1e30f, 1e30f, nullptr},
+  };
+  for (const auto& c : cases) {
+    char text[64];
+    formatRoomText(c.kind, c.x, c.y, c.z, text, sizeof text);
+    if (c.text != nullptr) EXPECT_STREQ(text, c.text);
+    EXPECT_LE(std::strlen(text), 63u);
+  }
+}
+
+// A plate has no height: its z rows go, and the room text names it.
+TEST_F(ValuePassTest, ReverbRoomFollowsItsKind) {
+  item<PFloat>(PARAM_StereoReverb_size_room_x)->setValue(10.0f);
+  item<PFloat>(PARAM_StereoReverb_size_room_y)->setValue(8.5f);
+  item<PFloat>(PARAM_StereoReverb_size_room_z)->setValue(3.0f);
+  for (int32_t kind : {1, 0}) {
+    item<PEnum>(PARAM_StereoReverb_plate)->setValue(kind);
+    passB();
+    EXPECT_EQ(in.model->getParam(PARAM_StereoReverb_size_room_z)->available, kind == 0);
+    EXPECT_EQ(in.model->getParam(PARAM_StereoReverb_pos_room_z)->available, kind == 0);
+    EXPECT_STREQ(item<PDisplayText>(ID_TEXT_ROOMINFO)->live,
+                 kind == 0 ? "Room, 10.0 x 8.5 x 3.0 meters" : "Plate, 10.0 x 8.5 meters");
+  }
+}
+
+// Wideband compressor rows by type: digital, analog and adaptive.
+TEST_F(ValuePassTest, WidebandRowsFollowTheType) {
+  const struct {
+    int32_t id;
+    bool digital, analog, adaptive;
+  } rows[] = {
+      {PARAM_Singleband3_attackSpeedThreshold, false, true, false},
+      {PARAM_Singleband3_threshold_stop, false, true, true},
+      {PARAM_Singleband2_attack_gamma, true, false, false},
+      {PARAM_Singleband2_feedback, false, false, true},
+      {PARAM_Singleband2_DetectionType, true, true, false},
+      {PARAM_Singleband3A_ADAPTIVE_peak, false, false, true},
+      {ID_OPEN_SINGLE_ADAPTIVE_DETECTION, false, false, true},
+  };
+  for (int32_t type = 1; type <= 3; ++type) {
+    item<PEnum>(PARAM_Singleband2_Type12)->setValue(type);
+    passB();
+    for (const auto& r : rows) {
+      bool expected = type == 1 ? r.digital : type == 2 ? r.analog : r.adaptive;
+      EXPECT_EQ(in.model->getParam(r.id)->available, expected) << r.id << " type " << type;
+    }
+  }
+}
+
+// The speed thresholds are shown against the attack and release times,
+// whose floors guard the division.
+TEST_F(ValuePassTest, WidebandSpeedThresholdSteps) {
+  const struct {
+    float attack, release, attackStep, releaseStep;
+  } cases[] = {{1.0f, 0.5f, 7500.0f, 2520.0f}, {0.0f, 0.0f, 2500000.0f, 700000.0f}};
+  for (const auto& c : cases) {
+    item<PFloat>(PARAM_Singleband2_downspeed)->setValue(c.attack);
+    item<PFloat>(PARAM_Singleband2_upspeed)->setValue(c.release);
+    passB();
+    EXPECT_FLOAT_EQ(item<PFloat>(PARAM_Singleband3_attackSpeedThreshold)->displayScale, c.attackStep);
+    EXPECT_FLOAT_EQ(item<PFloat>(PARAM_Singleband3_releaseSpeedThreshold)->displayScale, c.releaseStep);
+  }
+}
+
+// The progressive ratio and its maximum depend on the maximum lying above
+// the ratio.
+TEST_F(ValuePassTest, WidebandRatioMaximum) {
+  item<PEnum>(PARAM_Singleband2_Type12)->setValue(2);
+  auto* ratio = item<PFloat>(PARAM_Singleband2_ratio);
+  auto* maximum = item<PFloat>(PARAM_Singleband3_ratio_max);
+  ratio->setValue(4.0f);
+  maximum->setValue(2.0f);
+  passB();
+  auto available = [&](int32_t id) { return in.model->getParam(id)->available; };
+  EXPECT_FALSE(available(PARAM_Singleband3_ratio_progressive));
+  EXPECT_FALSE(available(PARAM_Singleband3_ratio_max_at));
+  EXPECT_TRUE(available(PARAM_Singleband3_ratio_max));
+  EXPECT_FALSE(available(PARAM_Singleband3_ratio_progressive_UPDATED));
+  maximum->setValue(8.0f);
+  item<PBool>(PARAM_Singleband3_ratio_progressive)->setValue(0);
+  passB();
+  EXPECT_TRUE(available(PARAM_Singleband3_ratio_max_at));
+  item<PBool>(PARAM_Singleband3_ratio_progressive)->setValue(1);
+  item<PBool>(PARAM_Singleband3_ratio_progressive_UPDATED)->setValue(0);
+  passB();
+  EXPECT_FALSE(available(PARAM_Singleband3_ratio_max_at));
+  EXPECT_FALSE(available(PARAM_Singleband3_ratio_max));
+}
+
+}  // namespace
