@@ -214,18 +214,17 @@ TEST(ChainControls, NoRecordLeavesTheControlsAlone) {
   EXPECT_TRUE(f.on(kEnAgc));
 }
 
-// One block of the path's own chain, as its processing thread runs it.
-void runPathBlock(FrameWork& fw, ProcessingChain<false>& chain, ScratchPool& pool,
-                  const FrameGeometry& g, int32_t slot, float* main) {
-  ChainStages& s = *fw.chains->stages;
-  fw.blockOrder.threadSlot[0] = slot;
-  fw.blockOrder.signalStage(0, 1, 0);
-  fw.blockOrder.waitStage(0, 2, 2, 0);
-  fw.blockOrder.signalStage(0, 3, 0);
+// One block through the path's own chains, as its first processing thread
+// runs it.
+void runPathBlock(FrameWork& fw, ScratchPool& pool, const FrameGeometry& g, int32_t slot, float* main) {
+  BlockOrder& order = fw.blockOrder;
+  order.threadSlot[0] = slot;
+  order.signalStage(0, kMarkStarted, 0);
+  order.waitStage(0, kMarkPeaks, kMarkPeaks, 0);
+  order.signalStage(0, kMarkPeaks + 1, 0);
   const int32_t counts[4] = {2, 2, 2, 2};
-  chain.prepareBlock(s.controls, g, &pool, 2, counts);
+  fw.chains->prepareBlock(0, g, &pool, 2, counts);
   BlockOutputs o;
-  o.label = "Framework";
   ChainBlock block;
   block.main = main;
   block.outC = o.outC.data();
@@ -233,9 +232,10 @@ void runPathBlock(FrameWork& fw, ProcessingChain<false>& chain, ScratchPool& poo
   block.flagC = &o.flagC;
   block.flagD = &o.flagD;
   block.stageLabel = &o.label;
-  runChainBlock(fw, s, chain, 0, g, 2, block);
-  fw.blockOrder.signalStage(0, kMarkFinished, 1);
-  fw.blockOrder.signalStage(0, kMarkFinished, 0);
+  fw.chains->frontEnd(0, g, 2, block);
+  fw.chains->mainChain(0, g, 2, block);
+  order.signalStage(0, kMarkFinished, 1);
+  order.signalStage(0, kMarkFinished, 0);
 }
 
 // A bypass switched through the model reaches the audio on the next block.
@@ -248,7 +248,6 @@ TEST(ChainControls, BypassSetThroughTheModelReachesTheNextBlock) {
     FrameWork fw(false);
     ChainStages& s = *fw.chains->stages;
     installEverywhere(s, 2.0f);
-    ProcessingChain<false> chain(fw, 0);
     ScratchPool pool;
     FrameGeometry g{};
     g.update(1024, 512, 10, 48000.0f);
@@ -263,7 +262,7 @@ TEST(ChainControls, BypassSetThroughTheModelReachesTheNextBlock) {
     fillChainControls(base, fw, g, false);
     std::vector<float> x = testBlock(1024, 0);
     const float before = x[100];
-    runPathBlock(fw, chain, pool, g, 0, x.data());
+    runPathBlock(fw, pool, g, 0, x.data());
     EXPECT_GT(std::fabs(x[100] - before), 1e-3f) << "the equaliser stage changed the signal";
 
     bypass->setValue(1);
@@ -272,7 +271,7 @@ TEST(ChainControls, BypassSetThroughTheModelReachesTheNextBlock) {
     uint32_t state = s.noiseState;
     x = testBlock(1024, 1);
     const std::vector<float> want = withNoise(x, 1024, &state);
-    runPathBlock(fw, chain, pool, g, 1, x.data());
+    runPathBlock(fw, pool, g, 1, x.data());
     expectRowsEqual(x, want, 1024);
     fw.stopWorkers.store(1);
   }
