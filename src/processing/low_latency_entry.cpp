@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "processing/chain_controls.h"
 #include "processing/frame_work.h"
 #include "processing/path_driver.h"
 #include "processing/processing_thread.h"
@@ -59,6 +60,8 @@ void runLowLatencyEntry(LowLatencyDriver& d, const float* const groups[4],
     int32_t start = p.writePosition - p.appliedGeometry.blockFrames;
     while (start < 0) start += p.ringFrames;
     p.readPosition = start;
+    FrameWork* fw = p.frameWork.load(std::memory_order_acquire);
+    if (fw && p.instance) fillPathControls(*p.instance, *fw);
     p.dispatchBlock();
     ProcessingThread* t = p.threads[p.currentSlot];
     if (!(p.requestedThreads <= 0 && p.currentSlot == 0) && t) {

@@ -4,7 +4,9 @@
 
 #include "dsp/aligned.h"
 #include "dsp/tilt.h"
+#include "processing/chain_controls.h"
 #include "processing/display/display_context.h"
+#include "processing/frame_work.h"
 #include "processing/path_driver.h"
 #include "processing/processing_thread.h"
 
@@ -198,6 +200,8 @@ bool dispatchIfComplete(CollectThread& p) {
   int32_t start = p.writePosition - p.appliedGeometry.blockFrames;
   while (start < 0) start += p.ringFrames;
   p.readPosition = start;
+  FrameWork* fw = p.frameWork.load(std::memory_order_acquire);
+  if (fw && p.instance) fillPathControls(*p.instance, *fw);
   p.dispatchBlock();
   ProcessingThread* t = p.threads[p.currentSlot];
   if (!(p.requestedThreads <= 0 && p.currentSlot == 0) && t) {

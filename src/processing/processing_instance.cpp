@@ -76,6 +76,7 @@ void ProcessingInstance::startProcessing(bool lowLatency) {
   driver.inputTilt = &inputTilt;
   driver.statusPass = statusTrampoline;
   driver.statusContext = this;
+  frameGeometry = &normalGeometry[0];
   normalCollect->frameWork.store(normalPath, std::memory_order_release);
   if (lowLatency) {
     lowLatencyCollect = new CollectThread(this, true);
@@ -83,6 +84,7 @@ void ProcessingInstance::startProcessing(bool lowLatency) {
     lowLatencyPath = new FrameWork(true);
     lowLatencyDriver.path = lowLatencyCollect;
     lowLatencyDriver.settings = &pathSettings;
+    lowLatencyGeometry = &lowLatencyDriver.geometry;
     lowLatencyCollect->frameWork.store(lowLatencyPath, std::memory_order_release);
   }
 }

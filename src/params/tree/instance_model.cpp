@@ -6,6 +6,7 @@
 #include "params/processing_settings.h"
 #include "params/tree/interpreter.h"
 #include "params/tree/model_sink.h"
+#include "runtime/common_base.h"
 #include "runtime/process_flags.h"
 
 namespace {
@@ -42,6 +43,8 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
   instance.passServices = new PassServices();
   instance.passes = new PassContext(*instance.model, *instance.settings, *instance.passServices, flags);
   installPasses(*instance.passes);
+  // The processing side reads the record before every block from now on.
+  if (processing) processing->settings = instance.settings;
   instance.session->started = true;
   return instance;
 }
@@ -50,6 +53,10 @@ void destroyInstanceModel(InstanceModel& instance) {
   // The model's pass drivers point into the pass context: the model goes
   // first.
   delete instance.model;
+  if (instance.session && instance.session->processing &&
+      instance.session->processing->settings == instance.settings) {
+    instance.session->processing->settings = nullptr;
+  }
   delete instance.passes;
   delete instance.passServices;
   delete instance.settings;

@@ -1,0 +1,249 @@
+#include "processing/chain_controls.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "dsp/frame_geometry.h"
+#include "params/processing_settings.h"
+#include "processing/chain/chain_host.h"
+#include "processing/chain/chain_stage.h"
+#include "processing/frame_work.h"
+#include "runtime/common_base.h"
+
+namespace {
+
+// The settings passes write the record from other threads while blocks
+// run: every field is read once per block, as one relaxed load, and the
+// block works on that copy. A change spread over several fields may land
+// half in one block and whole in the next; no value is ever torn.
+template <class T>
+T once(const T& field) {
+  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
+
+// Settings that have no field of their own in the record yet: their
+// factory settings stand in for them.
+constexpr bool kInputFilterOn = true;      // "BpEnable"
+constexpr int32_t kPhaseLinearMode = 0;    // "BpPlMode": 0 automatic, 1 always
+constexpr bool kAllPhaseOn = true;         // "PhEnable"
+constexpr bool kRotatorEarly = false;      // "PrEarly"
+constexpr bool kLowpassBefore = false;     // "BbLowPre"
+constexpr uint8_t kHighPassPrecise = 0;    // "BpPrec"
+constexpr bool kAllStereoOn = true;        // "StEnablA"
+constexpr bool kAllBassHighsOn = true;     // "BHEnable"
+constexpr bool kBassHarmonicsOn = false;   // "BVEnable"
+
+// Above this many seconds of delay the fake-stereo channel delay runs.
+constexpr float kChannelDelayMinimum = 0.00005f;
+
+// The settings that several controls derive from, read once for the
+// block, and the switches derived from them.
+struct Shared {
+  bool agc;
+  bool highPass;
+  bool oldMultiband;  // "MbEnable"
+  bool mb1;
+  bool mb2;
+  bool fmOn;
+  bool amOn;
+  int32_t latency;    // "GlobLate"
+  int32_t korbPlace;
+  int32_t preEmphasisTime;  // "FmPreTm"
+  float highPassHz;
+};
+
+void set(ChainStages& s, StageEnable e, bool on) {
+  s.enables[e].store(on ? 1 : 0, std::memory_order_relaxed);
+}
+
+int32_t clampMode(int32_t v) { return v < 0 ? 0 : (v > 7 ? 7 : v); }
+
+Shared readShared(const ProcessingSettings& r, bool lowLatency) {
+  Shared w;
+  w.agc = once(r.PARAM_DualbandEnabled) && once(r.PARAM_Agc_Type12) == 1;
+  w.oldMultiband = once(r.PARAM_MultibandEnabled) != 0;
+  w.mb1 = once(r.PARAM_multiband3_on) != 0;
+  w.mb2 = once(r.PARAM_multiband5_on) != 0;
+  w.fmOn = once(r.PARAM_FM_Enabled) != 0;
+  w.amOn = once(r.PARAM_AM_Enabled) != 0;
+  w.latency = once(r.PARAM_QualityLatency_BlockSize);
+  w.korbPlace = once(r.PARAM_korb_before_mb);
+  w.preEmphasisTime = once(r.PARAM_FM_PreemphasisTime);
+  w.highPassHz = once(r.PARAM_HighpassFilterFrequency);
+  const bool phaseLinear = kPhaseLinearMode == 1 || (kPhaseLinearMode == 0 && w.latency > 10);
+  const bool cutOn = kInputFilterOn && w.highPassHz > 1.0f;
+  w.highPass = lowLatency ? cutOn : cutOn && !phaseLinear;
+  return w;
+}
+
+void fillBlockControls(BlockControls& c, const ProcessingSettings& r, const Shared& w, bool lowLatency) {
+  if (lowLatency) c.useWorkers = 0;
+  c.globalBypass = once(r.PARAM_Bypass) ? 1 : 0;
+  c.hearButtons = once(r.PARAM_GUI_enable_hear_and_difference) ? 1 : 0;
+  c.processingMode = clampMode(once(r.PARAM_DSO_WinampOutput));
+  c.fmOn = w.fmOn ? 1 : 0;
+  c.amOn = w.amOn ? 1 : 0;
+  // The output pre-emphasis: FM's when its switch is on and a time is
+  // chosen, AM's modified curve when AM runs.
+  c.fmPreEmphasis = c.fmOn && once(r.PARAM_FM_PreemphasisEnabled) && w.preEmphasisTime >= 0;
+  c.amPreEmphasis = c.amOn && once(r.PARAM_AM_Preemphasis);
+  if (lowLatency) c.bs412Final = 0;
+  c.bs412Location = once(r.PARAM_bs412_Location);
+  const bool mb1 = w.mb1, mb2 = w.mb2;
+  c.multiband1On = mb1 ? 1 : 0;
+  c.multiband2On = mb2 ? 1 : 0;
+  c.parallelOn = once(r.PARAM_Multiband5A_parallel_with_mb1) && mb1 && mb2 &&
+                 once(r.PARAM_Multiband55_Type12) != 3;
+  c.combineOn = mb1 && mb2 && once(r.PARAM_multiband5_combine_with_previous_filter);
+  c.korbPlace = w.korbPlace;
+  c.wenaPlace = once(r.PARAM_wena_before_mb);
+  c.highsExciterPlace = once(r.PARAM_HE_place);
+}
+
+void fillEnables(ChainStages& s, const ProcessingSettings& r, const Shared& w, bool lowLatency) {
+  const bool full = !lowLatency;  // stages the low-latency path does without
+  const int32_t latency = w.latency;
+  const bool rotator = kAllPhaseOn && once(r.PARAM_PhaseRotator_Enabled);
+  set(s, kEnPhaseImpulse, full && rotator && latency <= 10);
+  set(s, kEnEarlyRotator, full && rotator && latency > 10 && kRotatorEarly);
+  set(s, kEnLateRotator, full && rotator && latency > 10 && !kRotatorEarly);
+  set(s, kEnPhaseEq, full && kAllPhaseOn && once(r.PARAM_phaseequalizer_on));
+  set(s, kEnHighPass, w.highPass);
+  set(s, kEnFftLowpass, kInputFilterOn && kLowpassBefore);
+
+  const bool oldMb = w.oldMultiband, mb1 = w.mb1;
+  set(s, kEnOldMultiband, oldMb && !mb1);
+
+  set(s, kEnStereoRepair, once(r.PARAM_StereoAzimuth_Enabled) || once(r.PARAM_StereoFixPhase_on) ||
+                              once(r.PARAM_StereoImage_PhaseFix_Enabled));
+  const bool image = once(r.PARAM_StereoImage_Enabled) != 0;
+  set(s, kEnStereoImage, image);
+  set(s, kEnStereoBoost, kAllStereoOn && once(r.PARAM_StereoBoost_Enabled) &&
+                             (image || !oldMb || mb1 ||
+                              once(r.PARAM_StereoBoost_ExcessiveReverbProtection_Enabled)));
+  set(s, kEnStereoDelay, kAllStereoOn && once(r.PARAM_StereoDelay_Enabled));
+  set(s, kEnReverb, once(r.PARAM_stereo_reverb_on));
+  set(s, kEnChannelDelay, kAllStereoOn && once(r.PARAM_stereo_channeldelay_on) &&
+                              std::fabs(once(r.PARAM_ChannelDelayLeftDelay)) > kChannelDelayMinimum);
+  set(s, kEnNd, once(r.PARAM_NATURALDYNAMICS_On));
+  set(s, kEnBassHarmonics, kAllBassHighsOn && kBassHarmonicsOn);
+
+  set(s, kEnAgc, w.agc);
+  set(s, kEnSeparateAgc, w.agc && (once(r.PARAM_Dualband_SeparateBass) || once(r.PARAM_Dualband_SeparateHigh)));
+  set(s, kEnAgc2, once(r.PARAM_PreCompBass_on));
+  const bool post = w.agc && once(r.PARAM_Singleband1_on);
+  const bool postType1 = once(r.PARAM_Singleband1_Type12) == 1;
+  set(s, kEnPostAgc1, post && postType1);
+  set(s, kEnPostAgc2, post && !postType1);
+  set(s, kEnEqualizer, once(r.PARAM_equalizer_on));
+
+  const bool korb = once(r.PARAM_korb_on) != 0;
+  set(s, kEnKorb, korb && once(r.PARAM_korb1_on));
+  set(s, kEnKorb2, korb && once(r.PARAM_korb2_on));
+  set(s, kEnKorbEq, korb && once(r.PARAM_korb_equalizer_on));
+  set(s, kEnWena, kAllBassHighsOn && once(r.PARAM_wena_on));
+  set(s, kEnHighsExciter, once(r.PARAM_HE_on));
+  set(s, kEnBrilliance, once(r.PARAM_HBRIGHTNESS_on));
+  set(s, kEnAmBrilliance, w.amOn && once(r.PARAM_AMBRIGHTNESS_on));
+  set(s, kEnBassBoost, kAllBassHighsOn && once(r.PARAM_BassBoost_Enabled) && once(r.PARAM_DUVERODEVAZU_on));
+  set(s, kEnBassClipper, once(r.PARAM_BassClipper_Enabled));
+
+  set(s, kEnDelossifier, once(r.PARAM_DelossifierEnabled));
+}
+
+void fillValues(ChainStages& s, const ProcessingSettings& r, const Shared& w) {
+  s.eqLocation = once(r.PARAM_equalizer_before_mb);
+  s.highPassHz = w.highPassHz;
+  s.highPassAccurate = kHighPassPrecise;
+  s.preAmpGain = once(r.PARAM_PreAmp);
+  s.agcDrive = once(r.PARAM_DualbandDrive);
+  s.agcMatrix = once(r.PARAM_multibandAgc_matrix);
+  s.agcMatrixStereo = once(r.PARAM_multibandAgc_matrix_reducestereo);
+  s.lowpassDiff = once(r.PARAM_lowpass_diff);
+  s.highpassDiff = once(r.PARAM_highpass_diff);
+  s.lowpassSlopeOn = once(r.PARAM_FM_lpf_slow_slope);
+  s.lowpassSlopeSize = once(r.PARAM_FM_lpf_slow_slope_width);
+  s.lowpassSlopePlacement = once(r.PARAM_FM_lpf_filter_above_hard_threshold);
+  s.mb1Preemphasis = once(r.PARAM_Multiband3_Preemphasis);
+  s.mb1PreemphasisUpTo = once(r.PARAM_Multiband3_Preemphasis_upto);
+  s.mb2Preemphasis = once(r.PARAM_Multiband5_Preemphasis);
+  s.parallelMix = once(r.PARAM_Multiband5A_parallel_mix);
+  s.bs412TruePeak = once(r.PARAM_bs412_r128_maxdev);
+  s.bs412MaxDeviation = once(r.PARAM_bs412_maxdev);
+  s.hardLimitTime = once(r.PARAM_HardLimit_Faster);
+  s.hardLimitDiff = once(r.PARAM_HardLimit_Diff);
+  s.earlyLowpassHz = once(r.PARAM_LowpassFilterFrequency);
+  s.fmLowpassOn = once(r.PARAM_FM_LowpassFilterFrequency_Enabled);
+  s.fmLowpassHz = once(r.PARAM_FM_LowpassFilterFrequency);
+  s.amLowpassOn = once(r.PARAM_AM_LowpassFilterFrequency_Enabled);
+  s.amLowpassHz = once(r.PARAM_AM_LowpassFilterFrequency);
+  s.amBrillianceEarlyLowpass = once(r.PARAM_AMBRIGHTNESS_AM_LPF);
+  s.bassBoostClip = once(r.PARAM_BassBoost_ClipLevel);
+  s.bassBoostClipRelative = once(r.PARAM_BassBoost_ClipLevelIsRelative);
+  s.bassExciterSwap = once(r.PARAM_exciter_swap_channels);
+  s.fmEnabled = w.fmOn ? 1 : 0;
+  s.preEmphasis.choice = w.preEmphasisTime;
+  s.deemphasisNonPhaseLinear = once(r.PARAM_FM_NonLinearDeemphasis);
+
+  KorbSettings& k = s.korb;
+  k.hearPlace = w.korbPlace;
+  k.highPassRatio = once(r.PARAM_korb_relative_non_phase_linear_hpf_frequency);
+  k.voiceEffect = once(r.PARAM_KORB_voice_effect);
+  k.legacyMix = once(r.PARAM_korb_compatibility_legacy_incoming_copy);
+  k.band1Diff = once(r.PARAM_korb1_diff);
+  k.band2Diff = once(r.PARAM_korb2_diff);
+  k.equalizerDrop = once(r.PARAM_korb_korbEqualizer_reduction);
+  k.equalizerStrength = once(r.PARAM_korb_korbEqualizer_effectStrength);
+  k.quickBoost = once(r.PARAM_QUICK_KORB);
+}
+
+// The loudness link's settings, with the drive and the multiband threshold
+// derived from the level target.
+void fillLoudnessLink(ChainStages& s, const ProcessingSettings& r) {
+  const bool r128 = once(r.PARAM_bs412_r128_mode) != 0;
+  s.bs412R128 = r128 ? 1 : 0;
+  Bs412DriveInputs in;
+  in.r128Mode = r128;
+  in.r128Target = once(r.PARAM_bs412_r128_target_level);
+  in.bs412Target = once(r.PARAM_bs412_target_level);
+  in.r128Amp = once(r.PARAM_r128_amplification);
+  in.bs412Amp = once(r.PARAM_bs412_amplification);
+  in.multibandPeakThreshold = once(r.PARAM_bs412_peak_compressor_threshold);
+  const Bs412Drive d = deriveBs412Drive(in);
+  LoudnessLinkSettings& l = s.loudnessLink;
+  l.useMultiband = once(r.PARAM_bs412_use_multiband);
+  l.maxAttenuation = once(r.PARAM_bs412_peak_compressor_maximum_attenuation);
+  l.releaseRate = once(r.PARAM_bs412_peak_compressor_threshold_release_rate);
+  l.boostSensitivity = once(r.PARAM_bs412_peak_compressor_threshold_boost_sensitivity);
+  l.maxThresholdBoost = once(r.PARAM_bs412_peak_compressor_threshold_max_boost);
+  l.maxAttenuationBoost = once(r.PARAM_bs412_peak_compressor_max_att_max_boost);
+  l.drive = d.drive;
+  l.threshold = d.multibandThreshold;
+}
+
+}  // namespace
+
+void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGeometry& g0,
+                       bool lowLatency) {
+  const ProcessingSettings* record = instance.settings;
+  if (!record || !framework.chains) return;
+  const ProcessingSettings& r = *record;
+  ChainStages& s = *framework.chains->stages;
+  const Shared w = readShared(r, lowLatency);
+  fillBlockControls(s.controls, r, w, lowLatency);
+  fillEnables(s, r, w, lowLatency);
+  fillValues(s, r, w);
+  fillLoudnessLink(s, r);
+
+  // The delossifier's pre-ringing killer needs frames of order 12 and up,
+  // its hole filler order 11 and up.
+  const bool delossifier = s.enables[kEnDelossifier].load(std::memory_order_relaxed) != 0;
+  framework.preRingingKiller.store(delossifier && g0.order >= 12 ? 1 : 0, std::memory_order_relaxed);
+  framework.holeFiller.store(delossifier && g0.order >= 11 ? 1 : 0, std::memory_order_relaxed);
+}
+
+void fillPathControls(CommonBase& instance, FrameWork& framework) {
+  static const FrameGeometry kUnknown{-1, -1, -1, 0.0f, -1, -1.0f, 0, nullptr, nullptr, 0};
+  const FrameGeometry* g = framework.lowLatency ? instance.lowLatencyGeometry : instance.frameGeometry;
+  fillChainControls(instance, framework, g ? *g : kUnknown, framework.lowLatency);
+}

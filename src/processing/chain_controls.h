@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+class CommonBase;
+struct FrameWork;
+struct FrameGeometry;
+
+// Before every block of a path: derives the block's switches, levels and
+// stage enables from the instance's settings record and writes them into
+// the path's block controls and stage enables. `g0` gives the frame order;
+// `lowLatency` applies the low-latency path's rules (the stages it lacks are
+// off). Without a settings record nothing is written: the chain keeps what
+// it holds. Reads every settings field once, allocates nothing, takes no
+// lock.
+void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGeometry& g0,
+                       bool lowLatency);
+
+// The same for the path `framework` belongs to, with that path's frame
+// geometry as the instance holds it (an unknown order when it has none).
+void fillPathControls(CommonBase& instance, FrameWork& framework);

@@ -1,0 +1,282 @@
+#include "processing/chain_controls.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "chain_path.h"
+#include "params/model.h"
+#include "params/processing_settings.h"
+#include "params/switches.h"
+#include "params/tree/instance_model.h"
+#include "params/tree/param_ids.h"
+#include "processing/chain/chain_host.h"
+#include "runtime/common_base.h"
+
+namespace {
+
+using namespace chain_test;
+
+// An instance with its own settings record (all fields zero) and a path.
+struct Fixture {
+  explicit Fixture(bool lowLatency = false) : fw(lowLatency) {
+    base.settings = &record;
+    g0.update(4096, 2048, 12, 48000.0f);
+  }
+  ~Fixture() { base.settings = nullptr; }
+  ChainStages& stages() { return *fw.chains->stages; }
+  bool on(StageEnable e) { return stages().enables[e].load() != 0; }
+  void fill(bool lowLatency = false) { fillChainControls(base, fw, g0, lowLatency); }
+
+  FftSetups ffts;
+  CommonBase base;
+  ProcessingSettings record{};
+  FrameWork fw;
+  FrameGeometry g0{};
+};
+
+using Setup = std::function<void(ProcessingSettings&)>;
+
+struct SwitchCase {
+  const char* name;
+  Setup setup;
+  StageEnable enable;
+  bool expected;
+};
+
+// Every derived switch, each case starting from an all-zero record.
+TEST(ChainControls, StageSwitchesFollowTheirSettings) {
+  const SwitchCase cases[] = {
+      {"old multiband alone", [](ProcessingSettings& r) { r.PARAM_MultibandEnabled = 1; }, kEnOldMultiband, true},
+      {"old multiband under multiband 1",
+       [](ProcessingSettings& r) { r.PARAM_MultibandEnabled = 1; r.PARAM_multiband3_on = 1; }, kEnOldMultiband, false},
+      {"AGC type 1", [](ProcessingSettings& r) { r.PARAM_DualbandEnabled = 1; r.PARAM_Agc_Type12 = 1; }, kEnAgc, true},
+      {"AGC type 2", [](ProcessingSettings& r) { r.PARAM_DualbandEnabled = 1; r.PARAM_Agc_Type12 = 2; }, kEnAgc, false},
+      {"separate bass with AGC",
+       [](ProcessingSettings& r) { r.PARAM_DualbandEnabled = 1; r.PARAM_Agc_Type12 = 1; r.PARAM_Dualband_SeparateBass = 1; },
+       kEnSeparateAgc, true},
+      {"separate highs without AGC", [](ProcessingSettings& r) { r.PARAM_Dualband_SeparateHigh = 1; }, kEnSeparateAgc, false},
+      {"post-AGC compressor type 1",
+       [](ProcessingSettings& r) { r.PARAM_DualbandEnabled = 1; r.PARAM_Agc_Type12 = 1; r.PARAM_Singleband1_on = 1; r.PARAM_Singleband1_Type12 = 1; },
+       kEnPostAgc1, true},
+      {"post-AGC compressor type 2",
+       [](ProcessingSettings& r) { r.PARAM_DualbandEnabled = 1; r.PARAM_Agc_Type12 = 1; r.PARAM_Singleband1_on = 1; r.PARAM_Singleband1_Type12 = 2; },
+       kEnPostAgc2, true},
+      {"post-AGC compressor without AGC",
+       [](ProcessingSettings& r) { r.PARAM_Singleband1_on = 1; r.PARAM_Singleband1_Type12 = 1; }, kEnPostAgc1, false},
+      {"high-pass at latency 10",
+       [](ProcessingSettings& r) { r.PARAM_HighpassFilterFrequency = 30.0f; r.PARAM_QualityLatency_BlockSize = 10; }, kEnHighPass, true},
+      {"high-pass phase linear at latency 11",
+       [](ProcessingSettings& r) { r.PARAM_HighpassFilterFrequency = 30.0f; r.PARAM_QualityLatency_BlockSize = 11; }, kEnHighPass, false},
+      {"high-pass at 1 Hz", [](ProcessingSettings& r) { r.PARAM_HighpassFilterFrequency = 1.0f; }, kEnHighPass, false},
+      {"phase impulse at latency 10",
+       [](ProcessingSettings& r) { r.PARAM_PhaseRotator_Enabled = 1; r.PARAM_QualityLatency_BlockSize = 10; }, kEnPhaseImpulse, true},
+      {"late rotator at latency 11",
+       [](ProcessingSettings& r) { r.PARAM_PhaseRotator_Enabled = 1; r.PARAM_QualityLatency_BlockSize = 11; }, kEnLateRotator, true},
+      {"phase impulse at latency 11",
+       [](ProcessingSettings& r) { r.PARAM_PhaseRotator_Enabled = 1; r.PARAM_QualityLatency_BlockSize = 11; }, kEnPhaseImpulse, false},
+      {"stereo boost with old multiband off", [](ProcessingSettings& r) { r.PARAM_StereoBoost_Enabled = 1; }, kEnStereoBoost, true},
+      {"stereo boost on the old multiband",
+       [](ProcessingSettings& r) { r.PARAM_StereoBoost_Enabled = 1; r.PARAM_MultibandEnabled = 1; }, kEnStereoBoost, false},
+      {"stereo boost on the old multiband with image",
+       [](ProcessingSettings& r) { r.PARAM_StereoBoost_Enabled = 1; r.PARAM_MultibandEnabled = 1; r.PARAM_StereoImage_Enabled = 1; },
+       kEnStereoBoost, true},
+      {"stereo boost on the old multiband with reverb protection",
+       [](ProcessingSettings& r) { r.PARAM_StereoBoost_Enabled = 1; r.PARAM_MultibandEnabled = 1; r.PARAM_StereoBoost_ExcessiveReverbProtection_Enabled = 1; },
+       kEnStereoBoost, true},
+      {"channel delay above the threshold",
+       [](ProcessingSettings& r) { r.PARAM_stereo_channeldelay_on = 1; r.PARAM_ChannelDelayLeftDelay = -0.00006f; }, kEnChannelDelay, true},
+      {"channel delay at the threshold",
+       [](ProcessingSettings& r) { r.PARAM_stereo_channeldelay_on = 1; r.PARAM_ChannelDelayLeftDelay = 0.00005f; }, kEnChannelDelay, false},
+      {"stereo repair from the phase limit", [](ProcessingSettings& r) { r.PARAM_StereoFixPhase_on = 1; }, kEnStereoRepair, true},
+      {"KORB band 2 needs the KORB switch", [](ProcessingSettings& r) { r.PARAM_korb2_on = 1; }, kEnKorb2, false},
+      {"KORB equaliser", [](ProcessingSettings& r) { r.PARAM_korb_on = 1; r.PARAM_korb_equalizer_on = 1; }, kEnKorbEq, true},
+      {"AM brilliance without AM", [](ProcessingSettings& r) { r.PARAM_AMBRIGHTNESS_on = 1; }, kEnAmBrilliance, false},
+      {"AM brilliance with AM",
+       [](ProcessingSettings& r) { r.PARAM_AMBRIGHTNESS_on = 1; r.PARAM_AM_Enabled = 1; }, kEnAmBrilliance, true},
+      {"bass boost needs both switches", [](ProcessingSettings& r) { r.PARAM_BassBoost_Enabled = 1; }, kEnBassBoost, false},
+      {"bass boost", [](ProcessingSettings& r) { r.PARAM_BassBoost_Enabled = 1; r.PARAM_DUVERODEVAZU_on = 1; }, kEnBassBoost, true},
+      {"WENA highs", [](ProcessingSettings& r) { r.PARAM_wena_on = 1; }, kEnWena, true},
+  };
+  for (const SwitchCase& c : cases) {
+    Fixture f;
+    c.setup(f.record);
+    f.fill();
+    EXPECT_EQ(f.on(c.enable), c.expected) << c.name;
+  }
+}
+
+struct ControlCase {
+  const char* name;
+  Setup setup;
+  std::function<bool(const BlockControls&)> check;
+};
+
+// The block controls of the chain, each case from an all-zero record.
+TEST(ChainControls, BlockControlsFollowTheirSettings) {
+  const ControlCase cases[] = {
+      {"global bypass", [](ProcessingSettings& r) { r.PARAM_Bypass = 1; }, [](const BlockControls& c) { return c.globalBypass == 1; }},
+      {"hear buttons off", [](ProcessingSettings&) {}, [](const BlockControls& c) { return c.hearButtons == 0; }},
+      {"hear buttons", [](ProcessingSettings& r) { r.PARAM_GUI_enable_hear_and_difference = 1; },
+       [](const BlockControls& c) { return c.hearButtons == 1; }},
+      {"parallel multibands",
+       [](ProcessingSettings& r) { r.PARAM_multiband3_on = 1; r.PARAM_multiband5_on = 1; r.PARAM_Multiband5A_parallel_with_mb1 = 1; r.PARAM_Multiband55_Type12 = 2; },
+       [](const BlockControls& c) { return c.multiband1On && c.multiband2On && c.parallelOn && !c.combineOn; }},
+      {"no parallel for type 3",
+       [](ProcessingSettings& r) { r.PARAM_multiband3_on = 1; r.PARAM_multiband5_on = 1; r.PARAM_Multiband5A_parallel_with_mb1 = 1; r.PARAM_Multiband55_Type12 = 3; },
+       [](const BlockControls& c) { return !c.parallelOn; }},
+      {"no parallel with one multiband",
+       [](ProcessingSettings& r) { r.PARAM_multiband5_on = 1; r.PARAM_Multiband5A_parallel_with_mb1 = 1; },
+       [](const BlockControls& c) { return !c.parallelOn && !c.multiband1On && c.multiband2On; }},
+      {"combined multibands",
+       [](ProcessingSettings& r) { r.PARAM_multiband3_on = 1; r.PARAM_multiband5_on = 1; r.PARAM_multiband5_combine_with_previous_filter = 1; },
+       [](const BlockControls& c) { return c.combineOn == 1; }},
+      {"places and mode",
+       [](ProcessingSettings& r) { r.PARAM_korb_before_mb = 2; r.PARAM_wena_before_mb = 1; r.PARAM_HE_place = 2; r.PARAM_DSO_WinampOutput = 9; },
+       [](const BlockControls& c) { return c.korbPlace == 2 && c.wenaPlace == 1 && c.highsExciterPlace == 2 && c.processingMode == 7; }},
+      {"FM pre-emphasis",
+       [](ProcessingSettings& r) { r.PARAM_FM_Enabled = 1; r.PARAM_FM_PreemphasisEnabled = 1; r.PARAM_FM_PreemphasisTime = 1; },
+       [](const BlockControls& c) { return c.fmOn && c.fmPreEmphasis && !c.amPreEmphasis; }},
+      {"no FM pre-emphasis with FM off",
+       [](ProcessingSettings& r) { r.PARAM_FM_PreemphasisEnabled = 1; r.PARAM_AM_Preemphasis = 1; },
+       [](const BlockControls& c) { return !c.fmPreEmphasis && !c.amPreEmphasis; }},
+  };
+  for (const ControlCase& c : cases) {
+    Fixture f;
+    c.setup(f.record);
+    f.fill();
+    EXPECT_TRUE(c.check(f.stages().controls)) << c.name;
+  }
+}
+
+// The low-latency path has no phase-linear high-pass and no phase stages:
+// its high-pass runs at any latency and the phase stages stay off.
+TEST(ChainControls, LowLatencyKeepsItsMissingStagesOff) {
+  Fixture f(true);
+  f.record.PARAM_HighpassFilterFrequency = 30.0f;
+  f.record.PARAM_QualityLatency_BlockSize = 11;
+  f.record.PARAM_PhaseRotator_Enabled = 1;
+  f.record.PARAM_phaseequalizer_on = 1;
+  f.stages().controls.useWorkers = 1;
+  f.stages().controls.bs412Final = 1;
+  f.fill(true);
+  EXPECT_TRUE(f.on(kEnHighPass));
+  for (StageEnable e : {kEnPhaseImpulse, kEnEarlyRotator, kEnLateRotator, kEnPhaseEq}) EXPECT_FALSE(f.on(e)) << e;
+  EXPECT_EQ(f.stages().controls.useWorkers, 0);
+  EXPECT_EQ(f.stages().controls.bs412Final, 0);
+  Fixture normal;
+  normal.record = f.record;
+  normal.fill();
+  EXPECT_TRUE(normal.on(kEnPhaseEq));
+  EXPECT_TRUE(normal.on(kEnLateRotator));
+}
+
+// The delossifier's pre-ringing killer needs order 12, its hole filler 11.
+TEST(ChainControls, DelossifierHelpersFollowTheFrameOrder) {
+  struct { int32_t order; uint8_t delossifier, killer, filler; } cases[] = {
+      {10, 1, 0, 0}, {11, 1, 0, 1}, {12, 1, 1, 1}, {13, 0, 0, 0}};
+  for (const auto& c : cases) {
+    Fixture f;
+    f.record.PARAM_DelossifierEnabled = c.delossifier;
+    f.g0.update(1 << c.order, 1 << (c.order - 1), c.order, 48000.0f);
+    f.fill();
+    EXPECT_EQ(f.fw.preRingingKiller.load(), c.killer) << c.order;
+    EXPECT_EQ(f.fw.holeFiller.load(), c.filler) << c.order;
+  }
+}
+
+// The loudness link gets the drive and the multiband threshold derived
+// from the level target; values are copied as they stand.
+TEST(ChainControls, ValuesAndDerivedLoudnessLinkLevels) {
+  Fixture f;
+  f.record.PARAM_bs412_target_level = 6.0f;
+  f.record.PARAM_bs412_amplification = 1.5f;
+  f.record.PARAM_bs412_peak_compressor_threshold = 2.0f;
+  f.record.PARAM_PreAmp = 1.25f;
+  f.record.PARAM_QUICK_KORB = 0.5f;
+  f.fill();
+  const ChainStages& s = f.stages();
+  EXPECT_FLOAT_EQ(s.loudnessLink.drive, 1.5f);
+  EXPECT_FLOAT_EQ(s.loudnessLink.threshold, 2.0f * std::pow(10.0f, (6.0f - 22.036453f) / 20.0f));
+  EXPECT_FLOAT_EQ(s.preAmpGain, 1.25f);
+  EXPECT_FLOAT_EQ(s.korb.quickBoost, 0.5f);
+}
+
+// Without a settings record the chain keeps what it holds.
+TEST(ChainControls, NoRecordLeavesTheControlsAlone) {
+  Fixture f;
+  f.base.settings = nullptr;
+  f.stages().controls.globalBypass = 1;
+  f.stages().enables[kEnAgc] = 1;
+  f.fill();
+  EXPECT_EQ(f.stages().controls.globalBypass, 1);
+  EXPECT_TRUE(f.on(kEnAgc));
+}
+
+// One block through the path's own chains, as its first processing thread
+// runs it.
+void runPathBlock(FrameWork& fw, ScratchPool& pool, const FrameGeometry& g, int32_t slot, float* main) {
+  BlockOrder& order = fw.blockOrder;
+  order.threadSlot[0] = slot;
+  order.signalStage(0, kMarkStarted, 0);
+  order.waitStage(0, kMarkPeaks, kMarkPeaks, 0);
+  order.signalStage(0, kMarkPeaks + 1, 0);
+  const int32_t counts[4] = {2, 2, 2, 2};
+  fw.chains->prepareBlock(0, g, &pool, 2, counts);
+  BlockOutputs o;
+  ChainBlock block;
+  block.main = main;
+  block.outC = o.outC.data();
+  block.outD = o.outD.data();
+  block.flagC = &o.flagC;
+  block.flagD = &o.flagD;
+  block.stageLabel = &o.label;
+  fw.chains->frontEnd(0, g, 2, block);
+  fw.chains->mainChain(0, g, 2, block);
+  order.signalStage(0, kMarkFinished, 1);
+  order.signalStage(0, kMarkFinished, 0);
+}
+
+// A bypass switched through the model reaches the audio on the next block.
+TEST(ChainControls, BypassSetThroughTheModelReachesTheNextBlock) {
+  FftSetups ffts;
+  CommonBase base;
+  InstanceModel instance = createInstanceModel(&base, 0);
+  ASSERT_EQ(base.settings, instance.settings);
+  {
+    FrameWork fw(false);
+    ChainStages& s = *fw.chains->stages;
+    installEverywhere(s, 2.0f);
+    ScratchPool pool;
+    FrameGeometry g{};
+    g.update(1024, 512, 10, 48000.0f);
+    auto* eq = dynamic_cast<PBool*>(instance.model->getParam(PARAM_equalizer_on));
+    auto* bypass = dynamic_cast<PBool*>(instance.model->getParam(PARAM_Bypass));
+    ASSERT_NE(eq, nullptr);
+    ASSERT_NE(bypass, nullptr);
+    eq->setValue(1);
+    bypass->setValue(0);
+    instance.model->passes.copyValuesToProcessing(*instance.model);
+
+    fillChainControls(base, fw, g, false);
+    std::vector<float> x = testBlock(1024, 0);
+    const float before = x[100];
+    runPathBlock(fw, pool, g, 0, x.data());
+    EXPECT_GT(std::fabs(x[100] - before), 1e-3f) << "the equaliser stage changed the signal";
+
+    bypass->setValue(1);
+    instance.model->passes.copyValuesToProcessing(*instance.model);
+    fillChainControls(base, fw, g, false);
+    uint32_t state = s.noiseState;
+    x = testBlock(1024, 1);
+    const std::vector<float> want = withNoise(x, 1024, &state);
+    runPathBlock(fw, pool, g, 1, x.data());
+    expectRowsEqual(x, want, 1024);
+    fw.stopWorkers.store(1);
+  }
+  destroyInstanceModel(instance);
+  EXPECT_EQ(base.settings, nullptr);
+}
+
+}  // namespace
