@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "params/displays/analysers.h"
 #include "params/displays/bs412.h"
 #include "params/displays/display_sources.h"
 #include "params/displays/meters.h"
 #include "params/displays/scopes.h"
+#include "params/displays/status.h"
 #include "params/enum_param.h"
 #include "params/peq_param.h"
 #include "params/presets.h"
@@ -463,6 +466,78 @@ TEST(TreeModelSink, InRangeReadsTheSpecialEnds) {
   }
   EXPECT_FALSE(tree.sink.inRange(PARAM_NCME_no_symmetry));
   EXPECT_FALSE(tree.sink.inRange(ID_IDCOUNT));
+}
+
+// The copy button takes multiband compressor 1's settings over into
+// multiband compressor 2: the type by its rule, single items and band
+// families by their pairs, never the enable switch.
+TEST(TreeModelSink, CopiesMultiband1ToMultiband2) {
+  const struct {
+    int32_t type;
+    int32_t copied;
+  } types[] = {{3, 7}, {2, 2}, {1, 2}};
+  // Float pairs, target first; the value set is the source's maximum.
+  const std::pair<int32_t, int32_t> floats[] = {
+      {PARAM_Multiband5_DensityDrive, PARAM_Multiband3_DensityDrive},
+      {PARAM_Multiband5_attackResistance_band0 + 5, PARAM_Multiband4_attackResistance_band0 + 5},
+      {PARAM_Multiband5_steepness_left_band0 + 8, PARAM_Multiband3_steepness_left_band0 + 8},
+      {PARAM_Multiband5A_dBlink_Nm5_Nm5, PARAM_Multiband4A_dBlink_Nm4_Nm3},
+      {PARAM_Multiband5_gate_threshold_soft_band0 + 2, PARAM_Multiband3_gate_band0 + 2}};
+  for (const auto& t : types) {
+    InstanceSession session;
+    Model model(&session);
+    ModelTreeSink sink(model, TreeFlags{});
+    TreeServices services;
+    TreeContext ctx{sink, services};
+    registerBuilder(ctx, TREE_BUILDER_processing_dynamics);
+    registerBuilder(ctx, TREE_BUILDER_processing_stereo);
+    auto* type = dynamic_cast<PEnum*>(model.getParam(PARAM_Multiband34_Type12));
+    ASSERT_NE(type, nullptr);
+    type->setValue(t.type);
+    for (const auto& [target, source] : floats) {
+      auto* from = dynamic_cast<PFloat*>(model.getParam(source));
+      ASSERT_NE(from, nullptr) << source;
+      from->setValue(from->maximum);
+    }
+    auto* on = dynamic_cast<PBool*>(model.getParam(PARAM_multiband3_on));
+    auto* on2 = dynamic_cast<PBool*>(model.getParam(PARAM_multiband5_on));
+    ASSERT_NE(on, nullptr);
+    ASSERT_NE(on2, nullptr);
+    on->setValue(static_cast<uint8_t>(on2->getValue(5) == 0));
+
+    model.copySettings();
+    EXPECT_EQ(dynamic_cast<PEnum*>(model.getParam(PARAM_Multiband55_Type12))->getValue(5), t.copied);
+    for (const auto& [target, source] : floats) {
+      auto* to = dynamic_cast<PFloat*>(model.getParam(target));
+      ASSERT_NE(to, nullptr) << target;
+      EXPECT_EQ(to->getValue(5), dynamic_cast<PFloat*>(model.getParam(source))->maximum) << target;
+    }
+    EXPECT_NE(on2->getValue(5), on->getValue(5));
+    EXPECT_TRUE(session.modified == false);  // the update ran and took the mark
+  }
+}
+
+// A buffer-information item keeps the rate, the block, the latency and the
+// time its buffers hold.
+TEST(TreeModelSink, BufferInformationReachesTheDisplay) {
+  InstanceSession session;
+  Model model(&session);
+  ModelTreeSink sink(model, TreeFlags{});
+  TreeServices services;
+  TreeContext ctx{sink, services};
+  registerBuilder(ctx, TREE_BUILDER_io);
+  auto* info = dynamic_cast<PAsioBufferInfo*>(model.getParam(PARAM_AsioBufferInfoNormal));
+  ASSERT_NE(info, nullptr);
+  sink.setBufferInfo(PARAM_AsioBufferInfoNormal, 1024, 3, 2048, 48000);
+  EXPECT_EQ(info->sampleRate, 48000);
+  EXPECT_EQ(info->blockSize, 1024);
+  EXPECT_EQ(info->processingSamples, 2048);
+  EXPECT_FLOAT_EQ(info->bufferSeconds, 3 * 1024 / 48000.0f);
+  // An input reports no rate: stored as 1, with no buffer time.
+  sink.setBufferInfo(PARAM_AsioBufferInfoNormal, 256, 4, -1, -1);
+  EXPECT_EQ(info->sampleRate, 1);
+  EXPECT_EQ(info->processingSamples, -1);
+  EXPECT_FLOAT_EQ(info->bufferSeconds, 0.0f);
 }
 
 }  // namespace
