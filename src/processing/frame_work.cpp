@@ -206,6 +206,11 @@ void runBlock(FrameWork* fw, ProcessingThread* t, bool threaded) {
   if (threaded && !waitForWork(&t->delivered, owner->stopFlag, t)) return;
   if (owner->stopFlag.load(std::memory_order_acquire)) return;
   renderBlockOutputs(fw, t, produced);
+  if (fw->lowLatency) {
+    fw->chains->feedAudioSource(t->prepared[0], t->prepared[2], produced.pathA,
+                                std::min(t->geometryCopy.channels[0], 2), t->geometry,
+                                t->readPosition);
+  }
   fw->blockOrder.signalStage(t->slot, kMarkFinished, 1);
   fw->blockOrder.signalStage(t->slot, kMarkFinished, 0);
   t->lastReadPosition = t->readPosition;

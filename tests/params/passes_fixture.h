@@ -52,3 +52,31 @@ inline void setLive(Model& m, int32_t id, double value) {
   }
 }
 
+
+// A state-pass test over a whole standard tree: items by id, and the
+// passes in the order a model update runs them, repeated until the rules
+// that read items registered after their own settle. `Services` answers
+// what the passes read from outside the model.
+template <typename Services>
+class StateTest : public testing::Test {
+ protected:
+  StateTest() : in(TreeFlags{}, &services) {}
+
+  void settle() {
+    for (int32_t run = 0; run < 3; ++run) {
+      in.model->updateEnableFlags(false);
+      in.model->copyValuesToProcessing();
+      in.model->updateVisibility();
+    }
+  }
+  void set(int32_t id, double value) { setLive(*in.model, id, value); }
+  Parameter* at(int32_t id) {
+    Parameter* p = in.model->getParam(id);
+    EXPECT_NE(p, nullptr) << id;
+    return p;
+  }
+  PFloat* number(int32_t id) { return dynamic_cast<PFloat*>(at(id)); }
+
+  Services services;
+  Instance in;
+};

@@ -291,4 +291,52 @@ TEST_F(ProcessingState, DisplayMultiplierCases) {
   }
 }
 
+// A changed AGC band split is kept between the bands beside it; the first
+// is bounded below only by its own range.
+TEST_F(ProcessingState, AgcBandSplitClamp) {
+  auto freq = [&](int32_t id) { return dynamic_cast<PFloat*>(at(id)); };
+  setLive(*in.model, PARAM_AGC2_UseTwoBands, 3);
+  freq(PARAM_AGC2_Freq_band0)->setValue(200);
+  freq(PARAM_AGC2_Freq_band1)->setValue(1000);
+  freq(PARAM_AGC2_Freq_band2)->setValue(5000);
+  settle();
+  freq(PARAM_AGC2_Freq_band1)->setValue(8000);
+  in.model->updateEnableFlags(false);
+  EXPECT_EQ(freq(PARAM_AGC2_Freq_band1)->getValue(5), 5000.0f);
+  freq(PARAM_AGC2_Freq_band1)->setValue(100);
+  in.model->updateEnableFlags(false);
+  EXPECT_EQ(freq(PARAM_AGC2_Freq_band1)->getValue(5), 200.0f);
+  EXPECT_EQ(freq(PARAM_AGC2_Freq_band0)->getValue(5), 200.0f);
+  EXPECT_FALSE(at(PARAM_AGC2_Freq_band1)->takeViewChanged(kPassView));
+}
+
+// Soft gates are raised to their hard gates on every enable pass.
+TEST_F(ProcessingState, AdaptiveSoftGatesFollowTheHardGates) {
+  for (int32_t k = 0; k < 4; ++k) {
+    auto* hard = dynamic_cast<PFloat*>(in.model->getParam(PARAM_AGC2A_ADAPTIVE_gate_threshold_hard_band0 + k));
+    auto* soft = dynamic_cast<PFloat*>(in.model->getParam(PARAM_AGC2A_ADAPTIVE_gate_threshold_soft_band0 + k));
+    if (hard == nullptr || soft == nullptr) continue;
+    float low = hard->minimum + (hard->maximum - hard->minimum) * 0.25f;
+    float high = hard->minimum + (hard->maximum - hard->minimum) * 0.75f;
+    hard->setValue(high);
+    soft->setValue(low);
+    in.model->updateEnableFlags(false);
+    EXPECT_EQ(soft->getValue(5), hard->getValue(5)) << k;
+  }
+}
+
+// The enable pass takes the change mark of every item of an equaliser, also
+// when an earlier one already asked for the redraw.
+TEST_F(ProcessingState, EqualiserChangesAreAllTaken) {
+  auto* gain = dynamic_cast<PFloat*>(at(PARAM_EQ_PEQ_Gain_0));
+  auto* q = dynamic_cast<PFloat*>(at(PARAM_EQ_PEQ_Q_HF));
+  ASSERT_TRUE(gain != nullptr && q != nullptr);
+  settle();
+  gain->setValue(gain->getValue(5) == 3.0f ? 2.0f : 3.0f);
+  q->setValue(q->getValue(5) * 0.5f);
+  in.model->updateEnableFlags(false);
+  EXPECT_FALSE(gain->takeViewChanged(kPassView));
+  EXPECT_FALSE(q->takeViewChanged(kPassView));
+}
+
 }  // namespace

@@ -11,9 +11,12 @@
 #include "processing/chain/signal_tap_feed.h"
 #include "processing/display/old_samples.h"
 #include "processing/frame_work.h"
+#include "chain_path.h"
 
 namespace {
 
+using chain_test::Path;
+using chain_test::testBlock;
 constexpr int32_t kRow = kChannelRowStride;
 
 struct Tap {
@@ -114,7 +117,7 @@ TEST(ChainTaps, StagesFeedTheirTapsAlsoUnderTheBypass) {
     EXPECT_EQ(advanced(kTapPhaseIn), c.phaseInAdvance);
     for (int32_t t : {kTapPhaseOut, kTapOwn1, kTapOwn2, kTapOwn3, kTapOwn4, kTapOwn5, kTapOwn6,
                       kTapNd, kTapEqIn, kTapEqOut, kTapMb1In, kTapMb1Out, kTapMb2In, kTapMb2Out,
-                      kTapEndOut1, kTapEndOut2, kTapDeclipper}) {
+                      kTapEndOut1, kTapEndOut2, kTapDeclipper, kTapClipMarker}) {
       EXPECT_EQ(advanced(t), k) << "tap " << t;
       EXPECT_EQ(taps[t]->tap.slotWriteIndex[0], k) << "tap " << t;
     }
@@ -125,6 +128,49 @@ TEST(ChainTaps, StagesFeedTheirTapsAlsoUnderTheBypass) {
       ASSERT_NEAR(ring[i], (i + 0.5f) / k * v, 1e-6f) << i;
     }
     fw.stopWorkers.store(1);
+  }
+}
+
+// A declipper that finds every third sample clipped.
+class MarkingDeclipper : public ChainStage {
+ public:
+  MarkingDeclipper() : bytes(kRow) {
+    enable = 1;
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = i % 3 == 0;
+    detection = bytes.data();
+  }
+  std::vector<uint8_t> bytes;
+};
+
+TEST(ChainTaps, ClipMarkersFollowTheDetectionBytesOrAreZeros) {
+  const int32_t n = 1024, t = 512, k = n - t;
+  struct Case { uint8_t declip, mismatch, held; bool marked; int32_t advance; };
+  const Case cases[] = {
+      {1, 0, 0, true, k},
+      {0, 0, 0, false, k},  // the declipper did not run
+      {1, 1, 0, false, k},  // the hops of the first two frames differ
+      {1, 0, 1, true, k},   // held: nothing written, the position still moves
+      {0, 0, 1, false, 0},  // held zeros do not move it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.declip) << int(c.mismatch) << int(c.held));
+    Path<false> p(n, 1);
+    Tap tap;
+    std::fill(tap.ring(), tap.ring() + tap.size(), -1.0f);
+    tap.tap.writeIndex = 100;
+    tap.tap.growing = c.held;
+    p.stages->taps[kTapClipMarker] = &tap.tap;
+    p.stages->install(kSlotDeclipper, new MarkingDeclipper());
+    p.stages->enables[kEnDeclipper] = c.declip;
+    p.fw.hopMismatch = c.mismatch;
+    std::vector<float> x = testBlock(n, 0);
+    p.runBlock(0, 0, x.data());
+    EXPECT_EQ(tap.tap.writeIndex, 100 + c.advance);
+    EXPECT_EQ(tap.tap.slotWriteIndex[0], 100 + c.advance);
+    for (int32_t i = 0; i < k; ++i) {
+      const float want = c.held ? -1.0f : (c.marked ? ((t / 2 + i) % 3 == 0 ? 0.0f : 4.0f) : 0.0f);
+      ASSERT_EQ(tap.ring()[100 + i], want) << i;
+    }
   }
 }
 

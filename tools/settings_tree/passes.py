@@ -28,18 +28,27 @@ The rule is `;`-separated clauses, applied in order:
     atmost=EXPR       lowers the item's value to EXPR
     scale=EXPR        the display multiplier of a numeric item
     mark=EXPR         when EXPR holds, marks the item changed in every view
+    offset=EXPR       the display offset of a numeric item
     hook=NAME         calls the hand-written NAME(PassContext&, Parameter&, i)
 
 Expressions: numbers (single precision), + - * / ( ), comparisons, && || !,
 `c ? a : b`, `i`, the read kinds
 v(X) live value, e(X) value while enabled, en(X) enabled flag, rng(X) in
 range, act(X) enabled and in range, chg(X) value changed (takes the mark),
-gate(N) legacy processing off or version above N, abs(), min(), max(), and
-the flags DEP (show deprecated settings), HEAR (hear buttons), TXLIMIT (the
+gate(N) legacy processing off or version above N, fld(X) the settings
+record's field of X as the value pass last stored it, held(N) value N that
+a hook latched earlier in the pass, abs(), min(), max(), and the flags
+LEGACY (legacy processing) and VERSION (the processing version), DEP (show deprecated settings), HEAR (hear buttons), TXLIMIT (the
 transmitter limit the band-pass display shows), HPAUTONL (the automatic
 high-pass runs without phase linearity), AGCWB (the AGC runs a wideband
 part), FILTERDATA1 (the dehummer holds its first filter data) and
-FILTERREADY (it holds both and is not training). An id inside a read may be `X+i`, `X+i+N` or `X+i-N`.
+FILTERREADY (it holds both and is not training), FRAMEHPF (the
+normal-latency frame's high-pass figure), BASSMIX and AUTOEQMIX (the output
+amplification the Bass EQ and the Auto EQ publish for band i). An id inside a read may be `X+i`, `X+i+N` or `X+i-N`.
+Also: txt(X) (a text item holds text), state(NAME) or state(NAME+i) (the
+instance state NAME of PassState, for member i), the edition tokens YRK,
+VRN, STD, LQLL and MAIN, SEPARATE (a separately processed output path
+runs) and LOGGEDIN (view i is logged in).
 """
 import os
 import re
@@ -47,11 +56,19 @@ import re
 from table import TableError, read
 
 COLUMNS = ('id', 'pass', 'rule')
-KINDS = {'en': 0, 'avail': 1, 'dep': 2, 'save': 3, 'chg': 4, 'atleast': 5, 'atmost': 6, 'hook': 7, 'scale': 8, 'mark': 9}
-READS = {'v': 'v', 'e': 'e', 'en': 'en', 'rng': 'rng', 'act': 'act', 'chg': 'chg'}
+KINDS = {'en': 0, 'avail': 1, 'dep': 2, 'save': 3, 'chg': 4, 'atleast': 5, 'atmost': 6, 'hook': 7, 'scale': 8, 'mark': 9,
+         'offset': 10}
+READS = {'v': 'v', 'e': 'e', 'en': 'en', 'rng': 'rng', 'act': 'act', 'chg': 'chg', 'fld': 'field', 'txt': 'hasText'}
 FLAGS = {'DEP': 'r.dep()', 'HEAR': 'r.hear()', 'TXLIMIT': 'r.transmitterLimit()',
          'HPAUTONL': 'r.highpassAutoNonLinear()', 'AGCWB': 'r.agcWidebandActive()',
-         'FILTERDATA1': 'r.services.dehummerFilterData(1)', 'FILTERREADY': 'r.dehummerFilterReady()'}
+         'FILTERDATA1': 'r.services.dehummerFilterData(1)', 'FILTERREADY': 'r.dehummerFilterReady()',
+         'LEGACY': 'double(r.flags.legacyProcessing)', 'VERSION': 'double(r.flags.processingVersion)',
+         'FRAMEHPF': 'double(r.services.frameHighpassFigure())',
+         'BASSMIX': 'double(r.services.bassEqBandMix(i))', 'AUTOEQMIX': 'double(r.services.autoEqBandMix(i))',
+         'YRK': 'r.f.yrk', 'VRN': 'r.f.vrn', 'STD': 'r.f.standard', 'LQLL': 'r.f.lowLatency',
+         'MAIN': 'r.f.mainInstance', 'SEPARATE': 'r.services.separatePathRunning()',
+         'LOGGEDIN': '(r.loggedIn(i) != 0)'}
+HELD = 8  # PassReads::held
 MATH = {'abs': 'std::fabs', 'min': 'std::fmin', 'max': 'std::fmax'}
 
 _TOKEN = re.compile(
@@ -103,6 +120,15 @@ class Rules:
                 if not m['arg'].lstrip('-').isdigit():
                     raise TableError(f'{where}: gate() takes a version number')
                 out.append(f'r.gate({m["arg"]})')
+            elif m['fn'] == 'held':
+                if not m['arg'].isdigit() or int(m['arg']) >= HELD:
+                    raise TableError(f'{where}: held() takes a slot below {HELD}')
+                out.append(f'r.held[{m["arg"]}]')
+            elif m['fn'] == 'state':
+                if not re.fullmatch(r'[A-Z][A-Za-z0-9]*', m['arg']) or m['off']:
+                    raise TableError(f'{where}: state() takes a state name')
+                member = 'i' if '+' in m.group(0) else '0'
+                out.append(f'r.services.state(PassState::{m["arg"]}, {member})')
             elif m['fn'] in READS:
                 target = str(ids.resolve(m['arg'], where))
                 if '+' in m.group(0):
@@ -203,7 +229,7 @@ HEADER = (
     '\n// State rules of the passes, one per clause and item, sorted by id;\n'
     '// kinds: 0 enabled, 1 available, 2 deprecated condition, 3 saved,\n'
     '// 4 clamps only on change, 5 raise to, 6 lower to, 7 hook,\n'
-    '// 8 display multiplier, 9 mark changed in every view.\n'
+    '// 8 display multiplier, 9 mark changed in every view, 10 display offset.\n'
     'struct PassRuleRow {\n  int32_t id;\n  uint8_t pass;\n  uint8_t kind;\n'
     '  int16_t member;\n  int32_t read;\n  int32_t hook;\n};\n'
     '// A page default: every item registered from `first` to `last` without\n'

@@ -58,7 +58,9 @@ Clause clauseAt(int32_t k) {
   return {d.pass, d.kind, d.read, 0, -1};
 }
 
-enum ClauseKind : uint8_t { kEnabled, kAvailable, kDeprecated, kSaved, kOnChange, kRaise, kLower, kHook, kScale, kMark };
+enum ClauseKind : uint8_t {
+  kEnabled, kAvailable, kDeprecated, kSaved, kOnChange, kRaise, kLower, kHook, kScale, kMark, kOffset
+};
 
 // Moves a numeric item's value to `bound` when it lies below (raise) or
 // above it; the setter leaves an equal value alone.
@@ -92,6 +94,9 @@ void applyRules(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p)
         break;
       case kScale:
         if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayScale(static_cast<float>(value));
+        break;
+      case kOffset:
+        if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayOffset(static_cast<float>(value));
         break;
       case kOnChange: {
         bool valueChanged = p.takeViewChanged(kPassView);
@@ -235,15 +240,19 @@ void copyValue(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p) 
   else if (!skip && b.kind != FieldKind::None && pass == Pass::A) copyFromField(ctx, p, b, map);
   else if (!skip && b.kind != FieldKind::None) copyToField(ctx, p, b, map);
   forValueRows(ctx, pass, b, [&](const PassValueRow& row, int32_t k) {
+    auto read = [&] { return treeRead(row.read, ctx.reads, &row.member); };
     switch (row.op) {
       case ValueOp::Also:
         if (ctx.valueTargets[k].kind != FieldKind::None) copyToField(ctx, p, ctx.valueTargets[k], FieldMap{});
         break;
-      case ValueOp::Avail: p.setAvailable(treeRead(row.read, ctx.reads, nullptr) != 0); break;
-      case ValueOp::Cond: p.setCondition(treeRead(row.read, ctx.reads, nullptr) != 0, false); break;
+      case ValueOp::Avail: p.setAvailable(read() != 0); break;
+      case ValueOp::Cond: p.setCondition(read() != 0, false); break;
+      case ValueOp::Dep: p.setCondition(!ctx.reads.dep(), read() != 0); break;
+      case ValueOp::Save: p.setSaveMode(read() != 0); break;
       case ValueOp::Display:
-        if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayScale(static_cast<float>(treeRead(row.read, ctx.reads, nullptr)));
+        if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayScale(static_cast<float>(read()));
         break;
+      case ValueOp::AtLeast: clampTo(p, read(), true); break;
       case ValueOp::Hook: kPassValueHooks[row.target](ctx, p); break;
       default: break;
     }
@@ -301,7 +310,15 @@ bool hasOwnClause(const PassContext& ctx, const PassBinding& b, const PassDefaul
 
 PassContext::PassContext(Model& model, ProcessingSettings& settings, PassServices& services,
                          const TreeFlags& edition)
-    : model(model), settings(settings), services(services), reads(model, flags, services, edition) {}
+    : model(model), settings(settings), services(services), reads(model, flags, services, edition) {
+  reads.settings = &settings;
+}
+
+double settingsFieldValue(const ProcessingSettings& settings, int32_t id) {
+  PassBinding b = bindingOf(id);
+  if (b.kind == FieldKind::F32) return load<float>(settings, b);
+  return static_cast<double>(loadInteger(settings, b));
+}
 
 void bindPasses(PassContext& ctx) {
   ctx.bindings.assign(static_cast<size_t>(ctx.model.count()), PassBinding{});
@@ -340,6 +357,7 @@ void bindPasses(PassContext& ctx) {
 
 void runPass(PassContext& ctx, Pass pass) {
   if (static_cast<int32_t>(ctx.bindings.size()) != ctx.model.count()) bindPasses(ctx);
+  ctx.pass = pass;
   // The rules see the two switches as the value pass last stored them.
   ctx.flags.showDeprecated = ctx.settings.PARAM_Force_show_deprecated_settings != 0;
   ctx.flags.hear = ctx.settings.PARAM_GUI_enable_hear_and_difference != 0;

@@ -53,11 +53,16 @@ struct PassContext {
   std::vector<PassBinding> bindings;  // by registration index
   std::vector<int32_t> rules;         // rows of the rule table, by item
   bool force = false;                 // pass D's force argument
+  Pass pass = Pass::A;                // the pass running, for hooks shared by A and B
   std::vector<int32_t> values;        // rows of the value table, by item
   std::vector<PassBinding> valueTargets;  // the field each value row names
   // What passes A and B reach outside the model; null uses neutral services.
   ValueServices* valueServices = nullptr;
   ValueMemory valueMemory;
+  // The legacy-clipper warning: asked for by applying settings, and the
+  // state the last pass gave it.
+  bool legacyClipperWarningPending = false;
+  bool legacyClipperWarningShown = false;
   // Tests watch the walk through this; unset in the product.
   std::function<void(Pass, int32_t index, Parameter&)> visited;
 };

@@ -26,3 +26,7 @@ bool PassReads::transmitterLimit() const {
   auto* display = dynamic_cast<PBandpassMini*>(model.getParam(ID_BANDPASSMINI_MiniInfo));
   return display != nullptr && display->transmitterLimits != 0;
 }
+
+double PassReads::loggedIn(int32_t view) {
+  return view >= 0 && view < kViewCount && model.loggedIn[view] != 0 ? 1 : 0;
+}

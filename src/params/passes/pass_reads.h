@@ -5,6 +5,11 @@
 
 class Model;
 class Parameter;
+struct ProcessingSettings;
+
+// The value of X's own field of the settings record (0 when X has none),
+// widened as pass A reads it.
+double settingsFieldValue(const ProcessingSettings& settings, int32_t id);
 
 // Instance-wide flags the rules of the passes read.
 // The first two are refreshed from the settings record at the start of each
@@ -17,6 +22,46 @@ struct PassFlags {
   // Set while a settings file or preset loads: pass D then runs only when
   // forced.
   bool settingsLoading = false;
+};
+
+// Instance state that the rules of the general sections read with
+// state(NAME): bytes and figures kept by the device layer, the processing
+// side, the RDS encoder and the log-in check. `index` is the family member
+// of the rule (a view, an output row), 0 elsewhere.
+enum class PassState : uint8_t {
+  // Audio I/O records: the status flag, "active" (enabled and running),
+  // the device selection, the channel count, the stereo option, whether
+  // its resampler can follow, and the now-playing flag of the inputs.
+  Input1Status, Input1Selection, Input1Channels, Input1Stereo, Input1Follow, Input1NowPlaying,
+  Input2Status, Input2Active, Input2Selection, Input2Stereo, Input2Follow, Input2NowPlaying,
+  HdStatus, HdActive, HdSelection, HdChannels, HdStereo, HdFollow,
+  FmStatus, FmActive, FmSelection, FmChannels, FmStereo,
+  LqllStatus, LqllActive, LqllSelection, LqllChannels, LqllStereo,
+  ChannelOverride, LinkList,
+  // Host APIs in use: MME, DirectSound, WASAPI, kernel streaming.
+  MmeInUse, DsInUse, WasapiInUse, KsInUse,
+  RateByHost, RateByAes67, RateForcedDiffers,
+  HighTiltAvailable, CalibrationAvailable, StreamingLibrary,
+  KeyProtectionAvailable, RistAvailable, NewPasswordSet, NewHashSet, MpxOutput,
+  // Signal and menu sections.
+  FmAmAvailable, HighRate, FmOutputActive, AmOutputActive, FastMeter, ScaPermission,
+  // Microphone dehummer, and the noise-gate levels the rules derive (set).
+  MicFilterData1, MicFilterData2, MicTraining, MicNoiseGateLevel,
+  // The block positions of the processing chain, in the menu's order (set).
+  ChainPosition,
+  // CPU page.
+  LowLatencyThreads,
+  // Log-in: the error marks of a view's user name and password.
+  UserNameError, PasswordError,
+  // RDS encoder.
+  RdsRtEnabled, RdsClockTimeEnabled, RdsSendingTa, RdsConnected, RdsAfMethod, RdsStateWord,
+  // Set: the RDS2 logo type (255 off), a slow-labelling code by variant,
+  // the programme item number (-1 off).
+  Rds2Status, RdsSlowLabelling, RdsPin,
+  // Stream discovery: the sources by index (0 LiveWire, 1 Ravenna, 2 Dante)
+  // and whether it runs; setting DiscoveryRunning starts or stops it.
+  DiscoverySource, DiscoveryRunning,
+  Count
 };
 
 // What the passes read from outside the model.
@@ -34,6 +79,50 @@ class PassServices {
   // The main dehummer: filter data flag 1 or 2, and training.
   virtual bool dehummerFilterData(int32_t flag) { (void)flag; return false; }
   virtual bool dehummerTraining() { return false; }
+  // A figure the normal-latency frame keeps for the Deepcore high-pass;
+  // 0 until the frame has set it.
+  virtual float frameHighpassFigure() { return 0.0f; }
+  // The output amplification the Bass EQ and the Auto EQ publish per band
+  // (0..8), shown as the display multiplier of the band's mix.
+  virtual float bassEqBandMix(int32_t band) { (void)band; return 1.0f; }
+  virtual float autoEqBandMix(int32_t band) { (void)band; return 1.0f; }
+  // The highs stage's seven gates: each gate's weight, and the level the
+  // processing opens it at.
+  virtual float highsGateWeight(int32_t gate) { (void)gate; return 1.0f; }
+  virtual void setHighsGateLevel(int32_t gate, float level) { (void)gate; (void)level; }
+  // The level of the per-frequency distortion curve in the processing
+  // settings (the curve block of the processing instance).
+  virtual void setDistortionCurveLevel(float levelDb) { (void)levelDb; }
+  // The instance state of state(NAME); 0 when there is none.
+  virtual double state(PassState which, int32_t index) { (void)which; (void)index; return 0; }
+  // Hands a value the rules derive to its owner (the state names marked
+  // "set"; the log-in error marks are cleared with 0).
+  virtual void setState(PassState which, int32_t index, double value) { (void)which; (void)index; (void)value; }
+  // What the compressors publish per band (compressor 1 and 2 the multiband
+  // ones, 0 the wideband one with its single band 0), by TreeFactorKind; 1
+  // shows a value as it is.
+  virtual double compressorFactor(int32_t compressor, int32_t band, int32_t kind) {
+    (void)compressor;
+    (void)band;
+    (void)kind;
+    return 1;
+  }
+  // A multiband compressor's automatic band coupling: the request to show a
+  // newly computed matrix (read and cleared), whether the matrix is valid,
+  // and its value at row and column 0..8.
+  virtual bool takeCouplingReset(int32_t compressor) { (void)compressor; return false; }
+  virtual bool couplingValid(int32_t compressor) { (void)compressor; return false; }
+  virtual double couplingValue(int32_t compressor, int32_t row, int32_t column) {
+    (void)compressor;
+    (void)row;
+    (void)column;
+    return 0;
+  }
+  // Recomputes a band's sudden-drop release factor from the band's own
+  // copies of its speed settings.
+  virtual void updateSuddenDropRelease(int32_t compressor, int32_t band) { (void)compressor; (void)band; }
+  // The distance the stereo reverb's room calculation works at; 0 unknown.
+  virtual double reverbWorkingDistance() { return 0; }
 };
 
 // The read kinds of the pass rules. An id that is not registered reads 0.
@@ -47,8 +136,15 @@ class PassReads : public TreeReader {
 
   double value(int32_t id) override { return sink.value(id); }
   double enabled(int32_t id) override { return en(id) ? 1 : 0; }
+  const char* text(int32_t id) override { return sink.text(id); }
+  double loggedIn(int32_t view) override;
+  bool hasText(int32_t id) { return text(id)[0] != '\0'; }  // a text item holds text
+  bool inRange(int32_t id) override { return rng(id); }
 
   double v(int32_t id) { return value(id); }          // live value
+  double field(int32_t id) const {                     // the settings field
+    return settings != nullptr ? settingsFieldValue(*settings, id) : 0.0;
+  }
   bool en(int32_t id) const;                          // enabled flag
   double e(int32_t id) { return effective(id); }      // value while enabled
   bool rng(int32_t id) const;                         // float value in range
@@ -70,6 +166,10 @@ class PassReads : public TreeReader {
   Model& model;
   const PassFlags& flags;
   PassServices& services;
+  const ProcessingSettings* settings = nullptr;
+  // Values a hook latches for the rules after it in the same pass (a
+  // chunk's reads at its start); see held(N) in the rules.
+  double held[8] = {};
 
  private:
   ModelTreeSink sink;

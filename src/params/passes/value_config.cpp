@@ -25,16 +25,15 @@ bool takeChange(Model& model, int32_t id) {
   return p != nullptr && p->takeViewChanged(kPassView);
 }
 
-// The position of the choice's live value in its option list, or -1.
-int32_t selectedIndex(PEnum& e) {
+}  // namespace
+
+int32_t selectedOptionIndex(PEnum& e) {
   if (e.optionList == nullptr) return -1;
   for (int32_t i = 0; i < e.optionList->count(); ++i) {
     if (e.optionList->item(i).value == e.getValue(5)) return i;
   }
   return -1;
 }
-
-}  // namespace
 
 ValueServices& valueServices(PassContext& ctx) {
   static ValueServices neutral;
@@ -52,7 +51,7 @@ void valueHook_uptime(PassContext& ctx, Parameter& p) { setDisplayText(p, valueS
 void valueHook_language(PassContext& ctx, Parameter& p) {
   auto* e = dynamic_cast<PEnum*>(&p);
   if (e == nullptr || !p.takeViewChanged(kPassView)) return;
-  int32_t index = selectedIndex(*e);
+  int32_t index = selectedOptionIndex(*e);
   if (index < 0) return;
   valueServices(ctx).requestTranslation(e->optionText(e->optionList, index));
   if (index == 0) return;

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
+class PEnum;
 struct PassContext;
 
 // A reading of the PTP listener: the clock in nanoseconds since 1970 (or
@@ -17,7 +18,8 @@ struct PtpClockReading {
 };
 
 // What the value passes reach outside the model: the process-wide flags,
-// the translation loader, the PTP listener and the MPX-over-IP output.
+// the translation loader, the PTP listener, the MPX-over-IP output, the
+// repair and microphone blocks' own state and the RDS encoder.
 // The defaults are neutral, so a model without these objects (and the
 // tests) runs the passes unchanged.
 class ValueServices {
@@ -40,6 +42,11 @@ class ValueServices {
 
   virtual PtpClockReading ptpClock() { return {}; }
 
+  // A display factor the processing side keeps for an item outside the
+  // settings record (the Auto EQ band mix, the compressor's attack and
+  // release resistance); 1 without one.
+  virtual float displayFactor(int32_t id) { (void)id; return 1.0f; }
+
   // The MPX-over-IP output; none by default.
   virtual bool hasMpxOutput() { return false; }
   virtual void randomizeStreamIds() {}
@@ -51,8 +58,74 @@ class ValueServices {
     return false;
   }
 
+  // A learning dehummer (the main one, or the microphone processor's): its
+  // training byte and the two bytes that say filter data exists.
+  struct DehummerFlags {
+    bool training = false;
+    bool filterData1 = false;
+    bool filterData2 = false;
+  };
+  virtual DehummerFlags dehummer(bool microphone) { return microphone ? micDehummerFlags : dehummerFlags; }
+  virtual void setDehummerTraining(bool microphone, bool on) {
+    (microphone ? micDehummerFlags : dehummerFlags).training = on;
+  }
+  // The derived gate level of noise gate band b (1..7).
+  virtual void setNoiseGateLevel(bool microphone, int32_t band, float level) {
+    (void)microphone;
+    (void)band;
+    (void)level;
+  }
+  // Whether virtual microphone v (0, 1) runs: its switch while it is usable.
+  virtual void setVirtualMicrophoneActive(int32_t v, bool on) {
+    (void)v;
+    (void)on;
+  }
+  // The shift of the input phase fix: 0 none, 1 full inversion.
+  virtual float phaseInversionShift() { return 0.0f; }
+  // The quick-adjust inputs of both multiband compressors (aggressiveness
+  // factor, density, then density and band mix of bass, mids, presence
+  // and highs) and the bass blocks' copies of the two bass sliders.
+  virtual void setQuickAdjust(const float values[10], float korb, float bassBoost) {
+    (void)values;
+    (void)korb;
+    (void)bassBoost;
+  }
+  // Display factors of the microphone compressors that the processing side
+  // keeps: attack and release shape of multiband band k (0..8) or of the
+  // wideband compressor (k = -1), density drive and output of band k.
+  enum class MicFactor : uint8_t { AttackShape, ReleaseShape, DensityDrive, BandOutput };
+  virtual float micDisplayFactor(MicFactor kind, int32_t band) {
+    (void)kind;
+    (void)band;
+    return 1.0f;
+  }
+
+  // Whether the composite output runs at the high sample rate.
+  virtual bool highRateOutput() { return false; }
+  // The RDS encoder: the RDS2 logo to send (type 255: none) and the status
+  // it reports, the quadrature option as stored (effective, requested),
+  // whether a traffic announcement is on air, and the count of groups of
+  // type t (0..15) and version 0 (A) or 1 (B).
+  virtual void setRds2Status(int32_t logoType, const char* file) {
+    (void)logoType;
+    (void)file;
+  }
+  virtual const char* rds2StatusText() { return ""; }
+  virtual bool rdsCodecLink() { return false; }
+  virtual void setRdsCodecLink(bool effective, bool requested) {
+    (void)effective;
+    (void)requested;
+  }
+  virtual bool rdsSendingTrafficAnnouncement() { return false; }
+  virtual int64_t rdsGroupCount(int32_t type, int32_t version) {
+    (void)type;
+    (void)version;
+    return 0;
+  }
+
  private:
   bool neon = true;
+  DehummerFlags dehummerFlags, micDehummerFlags;
 };
 
 // The context's services, or neutral ones when it has none.
@@ -66,3 +139,6 @@ void formatClockText(const PtpClockReading& reading, ClockTextKind kind, char* o
 // The decoder latency hint of the MPX-over-IP error correction, for a
 // redundancy packet delay; written into `out` (at least 96 bytes).
 void formatFecHint(float delay, char* out, size_t size);
+
+// The position of the choice's live value in its option list, or -1.
+int32_t selectedOptionIndex(PEnum& e);

@@ -1,5 +1,6 @@
 #include "processing/chain/chain_host.h"
 
+#include "dsp/frame_geometry.h"
 #include "processing/frame_work.h"
 
 ChainHost::ChainHost(FrameWork& framework)
@@ -72,4 +73,23 @@ void ChainHost::frontEnd(int32_t thread, const FrameGeometry& g, int32_t channel
 void ChainHost::mainChain(int32_t thread, const FrameGeometry& g, int32_t channels,
                           ChainBlock& block) {
   runSection(*this, thread, g, channels, block, false);
+}
+
+void ChainHost::feedAudioSource(const float* main, const float* outC, bool flagC,
+                                int32_t channels, const FrameGeometry* geometries,
+                                int32_t readPosition) {
+  AudioSourceBlock block{};
+  block.rows = flagC && outC ? outC : main;
+  block.channels = channels;
+  block.gain = 1.0f;
+  block.processing = &geometries[0];
+  block.second = &geometries[1];
+  block.scaled = &geometries[3];
+  block.input = &geometries[2];
+  block.readPosition = readPosition;
+  audioSource.load(std::memory_order_acquire)->feed(block);
+}
+
+void ChainHost::attachAudioSource(AudioSourceSink* source) {
+  audioSource.store(source ? source : &noAudioSource, std::memory_order_release);
 }

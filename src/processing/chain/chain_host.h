@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
+#include "processing/chain/audio_source.h"
 #include "processing/chain/main_chain.h"
 
 struct FrameWork;
@@ -24,6 +26,14 @@ struct ChainHost {
                     const int32_t channelCounts[4]);
   void frontEnd(int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block);
   void mainChain(int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block);
+  // The low-latency block to the encoder's audio source at gain 1: output
+  // C when the main chain made it (flag C), else the main buffer.
+  // `geometries` are the thread's frames A to E.
+  void feedAudioSource(const float* main, const float* outC, bool flagC, int32_t channels,
+                       const FrameGeometry* geometries, int32_t readPosition);
+  // Attaches an encoder's audio source (null: none); the caller keeps it
+  // alive while blocks run.
+  void attachAudioSource(AudioSourceSink* source);
   // Teardown after the block order was released and the stop flag set:
   // stops the workers and deletes every chain.
   void stop();
@@ -32,4 +42,6 @@ struct ChainHost {
   std::unique_ptr<ChainStages> stages;
   ProcessingChain<false>* normal[7] = {};
   ProcessingChain<true>* lowLatency[3] = {};
+  AudioSourceSink noAudioSource;
+  std::atomic<AudioSourceSink*> audioSource{&noAudioSource};
 };

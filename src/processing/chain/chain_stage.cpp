@@ -7,6 +7,12 @@
 #include "processing/frame_work.h"
 
 void ChainStage::process(StageCall& call) {
+  if (call.operation == kOpGenerate && call.out) {
+    for (int32_t c = 0; c < call.channels; ++c) {
+      std::memset(call.out + c * kChannelRowStride, 0, sizeof(float) * static_cast<size_t>(call.n));
+    }
+    return;
+  }
   if (!call.in || !call.out || call.in == call.out) return;
   if (call.pairs) {
     std::memmove(call.out, call.in, sizeof(float) * 2 * static_cast<size_t>(call.n));
@@ -31,7 +37,12 @@ void PassThroughClipper::process(StageCall& call) {
 ChainStages::ChainStages(bool lowLatencyPath) : lowLatency(lowLatencyPath) {
   controls.hearButtons = 1;
   enables[kEnAlways].store(1, std::memory_order_relaxed);
-  for (HighsRcFilter*& f : endFilters) f = new HighsRcFilter(HighsRcFilter::kEmphasis, &endEmphasis.choice);
+  for (int32_t k = 0; k < kOverlapCount; ++k) {
+    const bool pre = k <= kO4;
+    const bool emphasis = k == kO1 || k == kO4 || k == kO5 || k == kO6;
+    overlaps[k] = new HighsRcFilter(emphasis ? HighsRcFilter::kEmphasis : HighsRcFilter::kDeemphasis,
+                                    pre ? &preEmphasis.choice : &endEmphasis.choice);
+  }
   for (int32_t k = 0; k < 4; ++k) {
     HighsRcFilter* f = new HighsRcFilter(k % 2 ? HighsRcFilter::kDeemphasis : HighsRcFilter::kEmphasis, nullptr);
     f->rcMode = 1;
@@ -40,7 +51,7 @@ ChainStages::ChainStages(bool lowLatencyPath) : lowLatency(lowLatencyPath) {
 }
 
 ChainStages::~ChainStages() {
-  deleteEach(endFilters);
+  deleteEach(overlaps);
   deleteEach(multibandEmphasis);
   deleteEach(slots);
 }
@@ -66,6 +77,8 @@ constexpr SlotBuild kSpecialSlots[] = {
     {kSlotDelossifier, 1, kPlain},      {kSlotPhaseImpulse, 1, kPlain},
     {kSlotFrontClipper, 1, kClipper},   {kSlotPhaseRotator, 1, kPlain},
     {kSlotBandBlock, 1, kPlain},        {kSlotBassHarmonics, 1, kPlain},
+    {kSlotBassHarmonicsTwin, 1, kPlain}, {kSlotBassBoost, 1, kPlain},
+    {kSlotBassBoostTwin, 1, kPlain},
     {kSlotLateClipper, 1, kClipper},    {kSlotLegacyBassBoost, 1, kPlain},
     {kSlotBassClipper, 1, kPlain},      {kSlotFftLp2, 1, kPlain},
     {kSlotFftLp3, 1, kPlain},           {kSlotBs412, 1, kPlain},

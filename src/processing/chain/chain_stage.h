@@ -6,6 +6,7 @@
 
 #include "processing/chain/block_controls.h"
 #include "processing/chain/emphasis_filter.h"
+#include "processing/chain/loudness_link.h"
 
 struct FrameGeometry;
 struct FftWorkspace;
@@ -14,6 +15,7 @@ struct ScratchPool;
 struct FrameWork;
 class HighsRcFilter;
 class OldSamples;
+class ChainStage;
 
 // Deletes the objects of an array of owned pointers and clears the slots.
 template <typename T, size_t N>
@@ -73,6 +75,16 @@ struct StageCall {
   const BandRecord* bandInput;
   BandRecord* bandOutput;
   StageBinding binding;
+  float highPassHz;       // high-pass frequency handed to a filter (0: its own)
+  float value;            // a value handed to the block for this call (pre-amplifier, clip level)
+  float voiceActivity;    // the chain's voice-activity word
+  float speechReduction;  // how much a generated-bass band backs off on speech
+  float delossifierLevel; // the front end's delossifier result (-1: none)
+  uint8_t difference;     // the block listens to its own difference
+  uint8_t takeOver;       // per-call byte: force redesign, combine or take-over flag
+  float result;           // a value the block reports back (left as set when it has none)
+  const LoudnessLinkGains* linkGains;  // for the BS.412 controller's level tracker
+  const ChainStage* leader;  // the object whose settings a follower takes over
 };
 
 // Operations of objects that have several.
@@ -87,11 +99,18 @@ enum StageOperation : int32_t {
   kOpProcessMain,     // spectral block of a delossifier
   kOpProcessFinal,    // BS.412 final measurement
   kOpProcessMpx,      // MPX stage of a final clipper
+  kOpGenerate,        // a generated-bass band writes only what it generates into `out`
+  kOpRecordInput,     // the object's input spectrum history takes the rows
+  kOpRecordOutput,    // ... its output history
+  kOpLinkGain,        // BS.412 controller: its current gain into `result`
+  kOpMeasureLoudness, // ... the loudness level of the rows into `result`
+  kOpTrackLevel,      // ... its multiband level tracker takes `linkGains`
+  kOpResetLinkOutputs,  // ... its two multiband outputs back to 1
 };
 
 // A stage object of the chain. Until the subsystem that owns an object
 // exists, its slot holds this base, which passes the signal through
-// unchanged (copying when input and output differ).
+// unchanged (copying when input and output differ) and generates silence.
 class ChainStage {
  public:
   virtual ~ChainStage() = default;
@@ -107,6 +126,12 @@ class ChainStage {
   int32_t placement = 0;   // place setting of movable blocks
   int32_t delaySamples = 0;  // delay the object adds to the signal
   std::atomic<uint8_t> blockFlag{0};  // the block's hear-buttons switch (multibands, legacy bass boost)
+  // Per-sample gains an engine applied in its last call, one row per
+  // channel 4,224 floats apart; null when it keeps none.
+  const float* gainRows = nullptr;
+  // Per-sample detection bytes of its last block (1: the sample was found
+  // clipped); null when it keeps none.
+  const uint8_t* detection = nullptr;
 };
 
 // A final clipper engine as a pass-through: it keeps the block order of
@@ -116,6 +141,8 @@ class PassThroughClipper : public ChainStage {
  public:
   void process(StageCall& call) override;
 };
+
+enum OverlapBlock : int32_t { kO1, kO2, kO3, kO4, kO5, kO6, kO7, kO8, kO9, kOverlapCount };
 
 // Stage objects of a path, in the order they are built.
 enum StageSlot : int32_t {
@@ -129,10 +156,9 @@ enum StageSlot : int32_t {
   kSlotKorb0, kSlotKorbEq0, kSlotKorbEngine0, kSlotKorb1, kSlotKorbEq1, kSlotKorbEngine1,
   kSlotKorb2, kSlotKorbEq2, kSlotKorbEngine2, kSlotWena0, kSlotWena1, kSlotWena2, kSlotWenaGate,
   kSlotHighsExciter, kSlotBrilliance, kSlotAmBrilliance, kSlotMb2, kSlotMultiband1,
-  kSlotMultiband2, kSlotMultibandPe, kSlotMultibandBass, kSlotBandBlock, kSlotBassHarmonics, kSlotLateClipper,
-  kSlotLegacyBassBoost, kSlotBassClipper, kSlotReverb, kSlotFftLp2, kSlotFftLp3, kSlotBs412,
-  kSlotSbHistory, kSlotSingleband, kSlotSb2, kSlotIcn2, kSlotIldp, kSlotOverlap412, kSlotOverlapEs,
-  kSlotOverlap412B, kSlotOverlapCl, kSlotOutputDelay, kSlotLateOverlap,
+  kSlotMultiband2, kSlotMultibandPe, kSlotMultibandBass, kSlotBandBlock, kSlotBassHarmonics, kSlotBassHarmonicsTwin,
+  kSlotLateClipper, kSlotLegacyBassBoost, kSlotBassBoost, kSlotBassBoostTwin, kSlotBassClipper, kSlotReverb, kSlotFftLp2, kSlotFftLp3, kSlotBs412,
+  kSlotSbHistory, kSlotSingleband, kSlotSb2, kSlotIcn2, kSlotIldp, kSlotOutputDelay,
   kSlotDeesser1, kSlotDeesser2, kSlotFcPre, kSlotSharedClipper, kSlotMpxClipper, kSlotIcn3,
   kSlotMicDehummer, kSlotMicClipper, kSlotMicDeReverb, kSlotMicGate, kSlotMicAgc2,
   kSlotMicMultiband, kSlotMicSb, kSlotCount
@@ -149,16 +175,35 @@ enum StageEnable : int32_t {
   kEnBassMultiband, kEnKorb, kEnWena, kEnHighsExciter, kEnBrilliance, kEnAmBrilliance,
   kEnOldMultiband, kEnPrefilter, kEnBassClipper, kEnSb1, kEnSb2, kEnIcn2, kEnIldp,
   kEnCompositeClip, kEnDeesser, kEnFcPre, kEnBs412, kEnAmMono, kEnAmStereo, kEnOutputFft,
-  kEnHardLimit, kEnLateHighPass, kEnLegacyBassBoost, kEnBassExciter, kEnCount
+  kEnHardLimit, kEnLateHighPass, kEnLegacyBassBoost, kEnBassExciter,
+  kEnKorb2, kEnKorbEq, kEnBassBoost, kEnCount
+};
+// kEnKorb is the switch of KORB band 1, kEnKorb2 of band 2, kEnKorbEq of the
+// KORB equaliser; each already includes the feature's main switch.
+
+// Settings of the KORB stages ("KorbBefM" as the hear gate reads it, the
+// band and equaliser records).
+struct KorbSettings {
+  int32_t hearPlace = 0;         // "KorbBefM"
+  float highPassRatio = 1.0f;    // "KorbHPF"
+  float voiceEffect = 0.0f;      // "KorbVoic"
+  uint8_t legacyMix = 0;         // "KorbLega"
+  uint8_t band1Diff = 0;         // "KorbDiff"
+  uint8_t band2Diff = 0;         // "Kor2Diff"
+  uint8_t equalizerDiff = 0;
+  float equalizerDrop = 0.0f;     // "BEqDrop"
+  float equalizerStrength = 1.0f; // "BeqStre"
+  float quickBoost = 1.0f;        // copy of "QKORB"
 };
 
 // Live-display taps the chain feeds, by role: entries of the instance's
 // tap bank, then the six stereo taps fed in pairs (channel 0, channel 1)
-// after the phase section, the stereo stage and the channel delay.
+// after the phase section, the stereo stage and the channel delay, and the
+// declipper's clip markers.
 enum ChainTap : int32_t {
   kTapNd, kTapPhaseIn, kTapPhaseOut, kTapDeclipper, kTapEqIn, kTapEqOut, kTapMb1In,
   kTapMb1Out, kTapMb2In, kTapMb2Out, kTapEndOut1, kTapEndOut2,
-  kTapOwn1, kTapOwn2, kTapOwn3, kTapOwn4, kTapOwn5, kTapOwn6, kChainTapCount
+  kTapOwn1, kTapOwn2, kTapOwn3, kTapOwn4, kTapOwn5, kTapOwn6, kTapClipMarker, kChainTapCount
 };
 
 // The microphones mixed into the programme after the microphone chain, with
@@ -194,6 +239,28 @@ struct ChainStages {
   int32_t hearPoint = 99;
   int32_t eqLocation = 0;     // "EqBefM"
   int32_t bassHarmonicsPlace = 0;  // "BVPlace"
+  float highPassHz = 0.0f;        // "BpHigFrq": the input high-pass of stage II
+  uint8_t highPassAccurate = 0;   // "BpPrec"
+  KorbSettings korb;
+  // The band block after the phase equaliser: its hear index (0..5) and the
+  // value it is handed every block.
+  int32_t bandBlockHearIndex = 1;
+  float bandBlockValue = 0.0f;
+  // Twin-engine boost: engine A's boost factor and the two meters per
+  // channel it leaves (the gains at the middle of the block, / 16).
+  float boostFactor = 1.0f;
+  std::atomic<float> boostMeters[2][2] = {};
+  // WENA: the first band threshold of its noise gate (every threshold is at
+  // least 0.1) and the channel-swap byte of its record.
+  float wenaGateThreshold = 0.1f;
+  uint8_t wenaSwap = 0;
+  uint8_t amBrillianceEarlyLowpass = 0;  // "ABAMLPF"
+  // Legacy bass boost: "BbClp", "BbClpRel", and the three words of the old
+  // multiband settings that give the estimated maximum level.
+  float bassBoostClip = 1.0f;
+  uint8_t bassBoostClipRelative = 0;
+  float oldMultibandLevel[3] = {};
+  uint8_t bassExciterSwap = 0;    // "BEXSwp"
   float preAmpGain = 1.0f;
   float agcDrive = 1.0f;         // "AgDrive"
   uint8_t agcMatrix = 0;         // "AgMatrix": the AGC works on mid and side
@@ -208,11 +275,20 @@ struct ChainStages {
   // The phase remover runs early (at the late filter section) when either
   // byte is set, else at the MPX power stage.
   uint8_t phaseRemoverEarly[2] = {};
-  // The two emphasis filters of the end of chain on the END settings block:
-  // the first for the main buffer and output C, the second for output C
-  // after the C/L stage.
+  // The overlap blocks O1 to O9, whose pre-emphasis fields the late filter
+  // section sets every block: O1 to O4 on the pre-emphasis settings record
+  // (O1 the pre-emphasis of the whole block, O3 the de-emphasis around the
+  // late BS.412 pass, O2 output C's own filter), O5 to O9 on the END
+  // settings block (O5 and O6 the two END filters, the first for the main
+  // buffer and output C, the second for output C after the C/L stage; O8
+  // output C's de-emphasis at C/L).
   EmphasisSettings endEmphasis;
-  HighsRcFilter* endFilters[2] = {};
+  EmphasisSettings preEmphasis;  // "FmPreTm" in the first word
+  HighsRcFilter* overlaps[kOverlapCount] = {};
+  uint8_t fmEnabled = 0;                 // "FmEnab"
+  float outputTimeConstant = 0.0f;       // us
+  uint8_t timeConstantInUse = 0;         // its switch is on and it is above 0
+  uint8_t deemphasisNonPhaseLinear = 0;  // "FmDeNPL"
   // Output FFT filters of a plain audio output, and the FFT output filter of
   // the FM and AM outputs; the chains' filter objects use these records.
   EmphasisSettings outputFilters[2];
@@ -229,7 +305,10 @@ struct ChainStages {
   std::atomic<float> compositeGain{1.0f};  // the pass-1 gain value, read outside the chain
   float outputGainA = 0.0f;          // pass-2 gain (1 + A) x B
   float outputGainB = 1.0f;
-  uint8_t bs412R128 = 0;             // the BS.412 controller works in R128 mode
+  uint8_t bs412R128 = 0;             // the BS.412 controller works in R128 mode ("B412128")
+  LoudnessLinkSettings loudnessLink;
+  // Used only between marks 21 and 22, one block at a time.
+  LoudnessLinkState linkState;
   float bs412TruePeak = 1.0f;        // "B128TP"
   float bs412MaxDeviation = 75.0f;   // "B412Dev", kHz
   uint8_t useSharedClipper = 0;      // the engine's settings ask for the shared clipper
@@ -255,7 +334,18 @@ struct ChainStages {
   uint8_t micGateNoteShown = 0;  // the channel-count note, once per change
   // Denormal-guard generator, stepped in block order.
   uint32_t noiseState = 1;
+  // Written by the front end's delossifier, read by the WENA blocks.
+  std::atomic<float> delossifierResult{-1.0f};
+  // KORB state shared by the three places: the reference frequency, the
+  // remaining-boost meter per channel with its reset requests, and the
+  // equaliser redesign request (taken by the first equaliser part that runs).
+  std::atomic<float> korbReference{0.0f};
+  std::atomic<float> korbMeter[2] = {1.0f, 1.0f};
+  std::atomic<uint8_t> korbMeterReset[2] = {};
+  std::atomic<int32_t> korbRedesign{-1};
   // Published for readers outside the chain (plain pointer stores).
+  std::atomic<ChainStage*> currentKorb{nullptr};
+  std::atomic<ChainStage*> currentWena{nullptr};
   std::atomic<ChainStage*> publishedClipper{nullptr};
   std::atomic<ChainStage*> publishedCompositeClip{nullptr};
   std::atomic<ChainStage*> publishedSpectralO{nullptr};

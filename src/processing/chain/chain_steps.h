@@ -40,14 +40,29 @@ enum StepWork : uint8_t {
   kWorkEarlyLowpass,  // FFT low-pass before the processing (never below 16 kHz)
   kWorkPrefilter,     // the pre-filters of LP ETC (main buffer and reference copy)
   kWorkLatePrefilter, // the second pre-filter when LP ETC deferred it
+  kWorkHighPass,      // stage II's high-pass; its frequency is kept for KORB
+  kWorkVoiceDetect,   // the voice detector and the chain's voice-activity word
+  kWorkKorb,          // a KORB stage at the place of its slot (KORB0..2)
+  kWorkWena,          // the WENA step at the place of its slot
+  kWorkWithReference, // the object on the rows, then on the reference copy
+  kWorkAmBrilliance,  // AM brilliance with its pass count and low-pass
+  kWorkBandPair,      // a band block on the rows, its twin (next slot) on the copy
+  kWorkLegacyBassBoost,  // legacy bass boost on the interleave buffer
+  kWorkBassExciter,   // the bass exciter between its spectrum histories
+  kWorkBandBlock,     // the band block after the phase equaliser
+  kWorkTwinBoost,     // boost engines A and B, their gains combined upward only
+  kWorkAgcMultiband,  // the wideband pre-engine and the AGC multiband compressor
+  kWorkOverlapSetUp,  // pre-emphasis fields of O1..O9; O1 over the block with the 412-1B byte
+  kWorkDeclip,        // the declipper on the rows; the clip markers then follow it
+  kWorkClipMarkers,   // the declipper's detection bytes (or zeros) into the clip-marker tap
 };
 
 enum StepCondition : uint8_t {
-  kCondNone, kCondStereo, kCondKorb0, kCondKorb1, kCondKorb2, kCondWena0, kCondWena1,
-  kCondWena2, kCondHighs0, kCondHighs1, kCondHighs2, kCondEq01, kCondEq2, kCondEq3, kCondEq4,
+  kCondNone, kCondStereo, kCondHighs0, kCondHighs1, kCondHighs2, kCondEq01, kCondEq2, kCondEq3, kCondEq4,
   kCondHarmonics0, kCondBand1, kCondLp1, kCondLp0, kCondComposite, kCondNotComposite,
   kCondFirst412, kCondDehumEarly, kCondDehumLate, kCondLegacy1, kCondLegacy2, kCondOrderAbove9,
   kCondPhaseTaps,  // the phase-impulse switch on, or none of the three phase switches
+  kCondHarmonics3,
 };
 
 enum StepFlags : uint8_t {
@@ -61,6 +76,7 @@ enum StepFlags : uint8_t {
 };
 
 constexpr int16_t kNoHearGate = -100;
+constexpr int16_t kHearBandBlock = -2;  // by the band block's hear index
 constexpr int16_t kSlotNone = -1;
 constexpr int16_t kLocalBase = 1000;  // slot numbers from here name chain-local objects
 constexpr int8_t kEnableOwn = -1;     // the object's own enable byte

@@ -8,6 +8,7 @@
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
 #include "dsp/stereo.h"
+#include "processing/chain/bass_mix.h"
 #include "processing/chain/chain_steps.h"
 #include "processing/chain/emphasis_filter.h"
 #include "processing/chain/signal_tap_feed.h"
@@ -39,6 +40,8 @@ struct ChainRun {
   float* agcOut = nullptr;       // AGC output until ICN1 hands it over
   float* reference = nullptr;    // ICN1 to ICN3
   uint8_t agcRan = 0;
+  float appliedHighPass = 0.0f;  // stage II's high-pass frequency when it ran, else 0
+  uint8_t declipperRan = 0;
   uint8_t referenceFlag = 0;
   float bassMixGain = 1.0f;
   int32_t passes = 1;
@@ -90,6 +93,11 @@ void feedTap(ChainRun<Lqll>& r, int32_t tap, const float* rows, int32_t channel 
 
 template <bool Lqll>
 bool hearCuts(const ChainRun<Lqll>& r, int16_t hear) {
+  if (hear == kHearBandBlock) {
+    static constexpr int16_t kByIndex[] = {16, 20, 29, 39, 44, 52};
+    const int32_t index = r.st->bandBlockHearIndex;
+    hear = index >= 0 && index < 6 ? kByIndex[index] : 15;
+  }
   return hear != kNoHearGate && r.hearOn && r.hearPoint <= hear;
 }
 
@@ -103,8 +111,6 @@ bool conditionHolds(const ChainRun<Lqll>& r, StepCondition c) {
   switch (c) {
     case kCondNone: return true;
     case kCondStereo: return r.channels >= 2;
-    case kCondKorb0: case kCondKorb1: case kCondKorb2: return k.korbPlace == c - kCondKorb0;
-    case kCondWena0: case kCondWena1: case kCondWena2: return k.wenaPlace == c - kCondWena0;
     case kCondHighs0: case kCondHighs1: case kCondHighs2:
       return k.highsExciterPlace == c - kCondHighs0;
     case kCondEq01: return eq == 0 || eq == 1;
@@ -112,6 +118,7 @@ bool conditionHolds(const ChainRun<Lqll>& r, StepCondition c) {
     case kCondEq3: return eq == 3;
     case kCondEq4: return eq == 4;
     case kCondHarmonics0: return s.bassHarmonicsPlace == 0;
+    case kCondHarmonics3: return s.bassHarmonicsPlace == 3;
     case kCondBand1: return s.slots[kSlotBandBlock] && s.slots[kSlotBandBlock]->placement == 1;
     case kCondLp1: return r.lpPlacement == 1 && r.g->order >= 8;
     case kCondLp0: return r.lpPlacement == 0 && r.g->order >= 8;
@@ -461,6 +468,40 @@ void runParallelBranch(ChainRun<Lqll>& r, float* copy, bool gateOpen) {
   r.toggle ^= 1;
 }
 
+// One call of the BS.412 controller on the rows; answers its result
+// (`neutral` when it reports none).
+template <bool Lqll>
+float controllerCall(ChainRun<Lqll>& r, ChainStage* controller, int32_t operation, float neutral,
+                     const LoudnessLinkGains* gains = nullptr) {
+  StageCall call = callFor(r, r.b->main, r.b->main, 0);
+  call.operation = operation;
+  call.result = neutral;
+  call.linkGains = gains;
+  controller->process(call);
+  return call.result;
+}
+
+// Multiband 1 under the loudness link: the block is divided by the link
+// scale before the compressor and multiplied back after it; its loudness
+// then sets a gain that keeps the short-term loudness below the threshold,
+// and the controller's tracker gets the link's values.
+template <bool Lqll>
+void runLinkedMultiband(ChainRun<Lqll>& r, ChainStage* bs412, ChainStage* mb1, StageCall& call) {
+  ChainStages& s = *r.st;
+  float* main = r.b->main;
+  const float g = controllerCall(r, bs412, kOpLinkGain, 1.0f);
+  const float scale = prepareLoudnessLink(s.linkState, g);
+  scaleRows(r, main, 1.0f / scale);
+  mb1->process(call);
+  scaleRows(r, main, scale);
+  const float level = controllerCall(r, bs412, kOpMeasureLoudness, 0.0f);
+  const float seconds = static_cast<float>(r.g->advance) / r.g->sampleRate;
+  const LoudnessLinkGains gains = finishLoudnessLink(s.linkState, s.loudnessLink, level, seconds, g);
+  scaleRows(r, main, gains.gain);
+  r.toggle ^= 1;  // this pass keeps the channel order of the one before
+  controllerCall(r, bs412, kOpTrackLevel, 0.0f, &gains);
+}
+
 // MB3: Multiband 1 between its emphasis filters, its band record copied
 // for this block's Multiband 2 before mark 22 lets the next block at it;
 // with the parallel switch, Multiband 2 then runs on the saved stage input
@@ -479,15 +520,23 @@ void runMb3(ChainRun<Lqll>& r, const ChainStep& step) {
   }
   feedTap(r, kTapMb1In, main);
   ChainStage* mb1 = s.slots[kSlotMultiband1];
+  ChainStage* bs412 = Lqll ? nullptr : s.slots[kSlotBs412];
+  bool linked = false;
   if (k.multiband1On && gateOpen && mb1) {
     const float tau = s.mb1Preemphasis;
     if (tau > 0.0f) runMultibandEmphasis(r, 0, tau, s.mb1PreemphasisUpTo, main);
+    linked = bs412 && k.bs412Final && s.bs412R128 && s.loudnessLink.useMultiband;
     StageCall call = callFor(r, main, main, 0);
     call.bandOutput = r.combine ? &mb1->bandRecord : nullptr;
-    mb1->process(call);
+    if (linked) {
+      runLinkedMultiband(r, bs412, mb1, call);
+    } else {
+      mb1->process(call);
+    }
     r.toggle = 0;
     if (tau > 0.0f && !k.combineOn) runMultibandEmphasis(r, 1, tau, s.mb1PreemphasisUpTo, main);
   }
+  if (bs412 && !linked) controllerCall(r, bs412, kOpResetLinkOutputs, 0.0f);
   // The shared record is rewritten by the next block's Multiband 1 as soon
   // as this block passes mark 22; this block's Multiband 2 reads its copy.
   if (mb1) c.bandRecordCopy = mb1->bandRecord;
@@ -827,6 +876,50 @@ void preparePassTwo(ChainRun<Lqll>& r, bool multipath, float* buffer) {
   }
 }
 
+// The block-wide emphasis filter of an overlap block over a buffer.
+template <bool Lqll>
+void runBlockWideFilter(ChainRun<Lqll>& r, HighsRcFilter* filter, float* rows) {
+  runEmphasisFilter(*filter, &r.chain->workspace[0], *r.g, rows, rows, r.channels, &r.toggle,
+                    kEmphasisBlockWide);
+}
+
+// The pre-emphasis fields of the overlap blocks for this block: without a
+// pre-emphasis switch the blocks follow the FM-enabled byte and the output
+// time constant; with one, they take the AM curve or the pre-emphasis time
+// of O1's settings, and O2 and O6 the output time constant. With the
+// 412-1B byte the block is pre-emphasised here (O1); 412-1B takes it off
+// around its BS.412 pass.
+template <bool Lqll>
+void setUpOverlapBlocks(ChainRun<Lqll>& r) {
+  ChainStages& s = *r.st;
+  const BlockControls& k = r.chain->controls;
+  HighsRcFilter* const* o = s.overlaps;
+  const bool pre = k.fmPreEmphasis || k.amPreEmphasis;
+  if (!pre) {
+    for (int32_t b : {kO1, kO5, kO7, kO8, kO9}) {
+      o[b]->amPreEmphasis = 0;
+      o[b]->rcMode = s.fmEnabled;
+    }
+    for (int32_t b : {kO1, kO5, kO7, kO8}) o[b]->rcMicroseconds = s.outputTimeConstant;
+  } else {
+    s.endEmphasis.choice = s.preEmphasis.choice;  // the first word of O5's and O7's settings
+    for (int32_t b : {kO1, kO4, kO5, kO7, kO8, kO9}) {
+      o[b]->amPreEmphasis = k.amPreEmphasis;
+      o[b]->rcMode = 0;
+    }
+    for (int32_t b : {kO2, kO6}) {
+      o[b]->rcMode = s.timeConstantInUse;
+      o[b]->rcMicroseconds = s.outputTimeConstant;
+    }
+  }
+  o[kO3]->amPreEmphasis = o[kO1]->amPreEmphasis;
+  o[kO3]->rcMode = o[kO1]->rcMode;
+  const uint8_t npl = pre && k.fmPreEmphasis ? s.deemphasisNonPhaseLinear : 0;
+  o[kO5]->nonPhaseLinear = npl;
+  o[kO6]->nonPhaseLinear = npl;
+  if (k.bs412B) runBlockWideFilter(r, o[kO1], r.b->main);
+}
+
 // 412-1B and C/L run (with their labels) when the block has two output
 // passes or the BS.412 pass sits late; otherwise the chain goes from FC
 // straight to 412-2 with output C marked as the FM-output flag says.
@@ -851,17 +944,15 @@ void run412OneB(ChainRun<Lqll>& r, ChainStage* controller) {
   writeLabel(r, "Chain_HQ PC 412-1B");
   if (!lateBs412(r)) return;
   float* main = r.b->main;
-  ChainStage* deemphasis = s.slots[kSlotOverlap412B];
-  ChainStage* preemphasis = s.slots[kSlotOverlap412];
-  if (k.bs412B && deemphasis) runObject(r, deemphasis, main, main, 0);
+  if (k.bs412B) runBlockWideFilter(r, s.overlaps[kO3], main);
   runBs412Pass(r, controller);
-  if (k.bs412B && preemphasis) runObject(r, preemphasis, main, main, 0);
+  if (k.bs412B) runBlockWideFilter(r, s.overlaps[kO1], main);
 }
 
 // C/L: output flags, and output C of a two-pass block brought from the
 // pre-emphasised form to its own emphasis by the END block's filters.
 template <bool Lqll>
-void runClStage(ChainRun<Lqll>& r, ChainStage* endDeemphasis) {
+void runClStage(ChainRun<Lqll>& r) {
   ChainStages& s = *r.st;
   r.clFlag = 0;
   if (r.skipClStage) return;
@@ -870,10 +961,9 @@ void runClStage(ChainRun<Lqll>& r, ChainStage* endDeemphasis) {
   s.secondOutput = r.passes == 2;
   float* outC = r.b->outC;
   if (r.passes != 2 || !r.g2 || !outC) return;
-  if (endDeemphasis) runObject(r, endDeemphasis, outC, outC, 0);
-  ChainStage* second = s.slots[kSlotLateOverlap];
-  if (second && second->enable) {
-    runObject(r, second, outC, outC, 0);
+  runBlockWideFilter(r, s.overlaps[kO8], outC);
+  if (s.overlaps[kO2]->rcMode) {
+    runBlockWideFilter(r, s.overlaps[kO2], outC);
     r.clFlag = 1;
   }
 }
@@ -970,11 +1060,11 @@ void runEnd(ChainRun<Lqll>& r) {
   feedTap(r, kTapEndOut1, r.b->main, 0);
   feedTap(r, kTapEndOut2, r.b->main, 1);
   const BlockControls& k = c.controls;
+  // The filters' pre-emphasis fields were set by the late filter section.
   auto filterWith = [&](HighsRcFilter* f, const float* from, float* to) {
-    applyEmphasisSettings(*f, s.endEmphasis);
     runEmphasisFilter(*f, &c.workspace[0], *r.g, from, to, r.channels, &r.toggle, kEmphasisEnd);
   };
-  auto filterInto = [&](const float* from, float* to) { filterWith(s.endFilters[0], from, to); };
+  auto filterInto = [&](const float* from, float* to) { filterWith(s.overlaps[kO5], from, to); };
   uint8_t* flagC = r.b->flagC;
   uint8_t* flagD = r.b->flagD;
   float* outC = r.b->outC;
@@ -1004,7 +1094,7 @@ void runEnd(ChainRun<Lqll>& r) {
       }
     }
   }
-  if (r.clFlag && outC) filterWith(s.endFilters[1], outC, outC);
+  if (r.clFlag && outC) filterWith(s.overlaps[kO6], outC, outC);
   if (r.g3 && outC && flagC) {
     if (!k.endControl1 && !*flagC) {
       copyRows(r, r.b->main, outC);
@@ -1067,6 +1157,371 @@ void mixMicrophones(ChainRun<Lqll>& r) {
     m.reset[c] = 0;
   }
   r.toggle ^= 1;
+}
+
+// Hear position chosen by a place value the settings keep for the hear
+// gate: table[place], or `other` for a value outside the table.
+template <size_t N>
+int16_t hearAtPlace(const int16_t (&table)[N], int32_t place, int16_t other) {
+  return place >= 0 && place < static_cast<int32_t>(N) ? table[place] : other;
+}
+
+// One of the rows-wide loops of the bass and treble steps: `f(channel)` for
+// every channel in toggle order; the toggle flips.
+template <bool Lqll, typename F>
+void eachChannel(ChainRun<Lqll>& r, F f) {
+  const int32_t c = std::min(r.channels, 2);
+  for (int32_t k = 0; k < c; ++k) f(r.toggle ? c - 1 - k : k);
+  r.toggle ^= 1;
+}
+
+template <bool Lqll>
+void recordHistory(ChainRun<Lqll>& r, ChainStage* object, int32_t operation) {
+  StageCall call = callFor(r, r.b->main, r.b->main, 0);
+  call.operation = operation;
+  call.mode = std::min((1 << r.g->order) / 2, 64);
+  object->process(call);
+}
+
+// The generated bass of a KORB place: the bands into scratch buffers, their
+// sum high-passed relative to stage II's high-pass, mixed into the
+// programme (and, scaled by the bass-mix gain, into the reference copy).
+template <bool Lqll>
+void runKorbBass(ChainRun<Lqll>& r, int32_t place, bool band1, bool band2) {
+  ChainStages& s = *r.st;
+  ProcessingChain<Lqll>& c = *r.chain;
+  const KorbSettings& k = s.korb;
+  ChainStage* bass = s.slots[kSlotKorb0 + 3 * place];
+  float* rows = r.b->main;
+  recordHistory(r, bass, kOpRecordInput);
+  float* buffers[2] = {band1 ? claim_ss(c.pool) : nullptr, band2 ? claim_ss(c.pool) : nullptr};
+  for (int32_t band = 0; band < 2; ++band) {
+    if (!buffers[band]) continue;
+    StageCall call = callFor(r, rows, buffers[band], 0);
+    call.operation = kOpGenerate;
+    call.mode = band + 1;
+    call.speechReduction = k.voiceEffect;
+    call.voiceActivity = c.voiceActivity;
+    bass->process(call);
+  }
+  float* sum = buffers[0] ? buffers[0] : buffers[1];
+  const float f = r.appliedHighPass;
+  if (sum) {
+    if (buffers[0] && buffers[1]) {
+      eachChannel(r, [&](int32_t ch) { addScaled(sum + ch * kRow, buffers[1] + ch * kRow, 1.0f, r.n); });
+    }
+    if (f > 0.0f) {
+      const float hz = f * k.highPassRatio;
+      ChainStage* fft = s.slots[kSlotFftKorb0 + place];
+      if (r.g->order > 10 && fft) {
+        StageCall call = callFor(r, sum, sum, 0);
+        call.cutoff = kNoLowPass;
+        call.highPass = 1;
+        call.highPassHz = hz;
+        call.mode = s.highPassAccurate;
+        fft->process(call);
+      }
+      ChainStage* filter = s.slots[kSlotInputFilter1 + place];
+      if (filter) {
+        StageCall call = callFor(r, sum, sum, 0);
+        call.highPass = 1;
+        call.highPassHz = hz;
+        filter->process(call);
+      }
+    }
+    const uint8_t d = (k.band1Diff && buffers[0]) || (k.band2Diff && buffers[1]);
+    const float g = r.bassMixGain;
+    float* copy = r.referenceFlag ? r.reference : nullptr;
+    beginDiffListen(c.differenceBlock, rows, d);
+    eachChannel(r, [&](int32_t ch) {
+      addScaled(rows + ch * kRow, sum + ch * kRow, Lqll || !k.legacyMix ? 1.0f : g, r.n);
+      if (copy) addScaled(copy + ch * kRow, sum + ch * kRow, g, r.n);
+    });
+    endDiffListen(c.differenceBlock, rows);
+    if (copy && d && r.hearOn) {
+      eachChannel(r, [&](int32_t ch) {
+        for (int32_t i = 0; i < r.n; ++i) copy[ch * kRow + i] = g * rows[ch * kRow + i];
+      });
+    }
+  }
+  for (int32_t band = 1; band >= 0; --band) {
+    if (buffers[band]) release_ss(c.pool, &buffers[band]);
+  }
+  s.korbReference.store(f, std::memory_order_relaxed);
+  recordHistory(r, bass, kOpRecordOutput);
+}
+
+// The KORB equaliser: its raw boost is compressed, scaled and held above a
+// floor, and the share that remains is metered.
+template <bool Lqll>
+void runKorbEqualizer(ChainRun<Lqll>& r, int32_t place) {
+  ChainStages& s = *r.st;
+  ProcessingChain<Lqll>& c = *r.chain;
+  const KorbSettings& k = s.korb;
+  ChainStage* eq = s.slots[kSlotKorbEq0 + 3 * place];
+  ChainStage* engine = s.slots[kSlotKorbEngine0 + 3 * place];
+  if (!eq || !engine) return;
+  float* rows = r.b->main;
+  beginDiffListen(c.differenceBlock, rows, k.equalizerDiff);
+  const float floorShare = std::min(k.equalizerDrop, 0.99f);
+  ScratchClaim dryClaim(c.pool), floorClaim(c.pool);
+  float* dry = dryClaim.get();
+  float* floor = floorClaim.get();
+  if (dry && floor) {
+    copyRows(r, rows, dry);
+    StageCall call = callFor(r, rows, rows, 0);
+    call.takeOver = s.korbRedesign.exchange(0, std::memory_order_relaxed) != 0;
+    eq->process(call);
+    float middle[2] = {};
+    eachChannel(r, [&](int32_t ch) {
+      middle[ch] = splitBoost(rows + ch * kRow, dry + ch * kRow, floor + ch * kRow, floorShare, r.n);
+    });
+    call = callFor(r, rows, rows, 0);
+    call.takeOver = 1;
+    engine->process(call);
+    const float g = (1.0f - c.voiceActivity * k.voiceEffect) *
+                    (floorShare + k.quickBoost * (k.equalizerStrength - 1.0f));
+    const int32_t h = r.n / 2;
+    for (int32_t ch = 0; ch < std::min(r.channels, 2); ++ch) {
+      const float ratio = remainingBoost(middle[ch], rows[ch * kRow + h], floor[ch * kRow + h], g);
+      std::atomic<float>& meter = s.korbMeter[ch];
+      if (s.korbMeterReset[ch].exchange(0, std::memory_order_relaxed)) meter.store(1.0f, std::memory_order_relaxed);
+      meter.store(std::max(meter.load(std::memory_order_relaxed), ratio), std::memory_order_relaxed);
+    }
+    eachChannel(r, [&](int32_t ch) {
+      applyBoost(rows + ch * kRow, dry + ch * kRow, floor + ch * kRow, g, r.n);
+    });
+  }
+  endDiffListen(c.differenceBlock, rows);
+}
+
+// A KORB stage at place 0, 1 or 2: it works only at the chain's KORB place,
+// past the hear gate of its generated bass, without the bypass and with
+// FFT orders above 8.
+template <bool Lqll>
+void runKorb(ChainRun<Lqll>& r, int32_t place) {
+  ChainStages& s = *r.st;
+  const KorbSettings& k = s.korb;
+  static constexpr int16_t kBassHear[] = {31, 45, 53};
+  static constexpr int16_t kEqualizerHear[] = {33, 46, 54};
+  if (r.chain->controls.korbPlace != place || r.bypass || r.g->order <= 8) return;
+  if (hearCuts(r, hearAtPlace(kBassHear, k.hearPlace, 30))) return;
+  ChainStage* bass = s.slots[kSlotKorb0 + 3 * place];
+  if (!bass) return;
+  auto on = [&](StageEnable e) { return s.enables[e].load(std::memory_order_relaxed) != 0; };
+  if (on(kEnKorb) || on(kEnKorb2)) {
+    runKorbBass(r, place, on(kEnKorb), on(kEnKorb2));
+  } else {
+    s.korbReference.store(0.0f, std::memory_order_relaxed);
+  }
+  if (on(kEnKorbEq) && !hearCuts(r, hearAtPlace(kEqualizerHear, k.hearPlace, 32))) {
+    runKorbEqualizer(r, place);
+  }
+  s.currentKorb.store(bass, std::memory_order_release);
+}
+
+// What a spectral step of the WENA stages gets besides the rows.
+struct SpectralStep {
+  ChainStage* block;
+  ChainStage* gate;      // noise gate on what the step generated, or null
+  uint8_t swap;          // the channel-swap byte
+  uint8_t differenceOn;  // the step's difference-listening switch
+  uint8_t difference;    // the block listens to its own difference
+  bool needsDry;
+  float delossifierLevel;
+};
+
+// A spectral step in place on the rows: the dry copy when the reference
+// copy, the channel swap or the gate needs it, the block (channel 1 on the
+// chain's worker), the swap, the reference copy's share and the gate.
+template <bool Lqll>
+void runSpectralStep(ChainRun<Lqll>& r, const SpectralStep& step) {
+  ProcessingChain<Lqll>& c = *r.chain;
+  float* rows = r.b->main;
+  float* dry = nullptr;
+  if (step.needsDry) {
+    dry = claim_ss(c.pool);
+    if (!dry) return;
+    copyRows(r, rows, dry);
+  }
+  StageCall call = callFor(r, rows, rows, 0);
+  call.operation = kOpProcessMain;
+  call.cutoff = r.lowpassCutoff;
+  call.difference = step.difference;
+  call.delossifierLevel = step.delossifierLevel;
+  call.voiceActivity = c.voiceActivity;
+  step.block->process(call);
+  float* copy = r.referenceFlag ? r.reference : nullptr;
+  if (dry) {
+    if (r.channels >= 2 && step.swap) {
+      swapChannels(rows, rows + kRow, dry, dry + kRow, r.n, step.differenceOn);
+    }
+    if (copy) eachChannel(r, [&](int32_t ch) { addDifference(copy + ch * kRow, rows + ch * kRow, dry + ch * kRow, r.n); });
+    if (step.gate) {
+      eachChannel(r, [&](int32_t ch) { addScaled(rows + ch * kRow, dry + ch * kRow, -1.0f, r.n); });
+      StageCall gate = callFor(r, rows, rows, 0);
+      gate.mode = 1;
+      step.gate->process(gate);
+      if (!(step.differenceOn && r.hearOn)) {
+        eachChannel(r, [&](int32_t ch) { addScaled(rows + ch * kRow, dry + ch * kRow, 1.0f, r.n); });
+      }
+    }
+    release_ss(c.pool, &dry);
+  }
+}
+
+// The WENA step at place 0, 1 or 2: high-frequency reconstruction with its
+// optional gate, at the chain's WENA place, past hear position 34.
+template <bool Lqll>
+void runWena(ChainRun<Lqll>& r, int32_t place) {
+  ChainStages& s = *r.st;
+  if (r.chain->controls.wenaPlace != place || hearCuts(r, 34) || r.bypass) return;
+  ChainStage* block = s.slots[kSlotWena0 + place];
+  if (block && s.enables[kEnWena].load(std::memory_order_relaxed)) {
+    const float g = s.wenaGateThreshold;
+    const bool gated = g > 1.0f;
+    SpectralStep step{};
+    step.block = block;
+    step.gate = gated ? s.slots[kSlotWenaGate] : nullptr;
+    step.swap = s.wenaSwap;
+    step.differenceOn = block->difference;
+    step.difference = block->difference && !gated && r.hearOn;
+    step.needsDry = r.referenceFlag || s.wenaSwap || gated;
+    step.delossifierLevel = s.delossifierResult.load(std::memory_order_relaxed);
+    runSpectralStep(r, step);
+  }
+  s.currentWena.store(block, std::memory_order_release);
+}
+
+// The bass exciter on the chain's spectral block K, between its two
+// spectrum histories.
+template <bool Lqll>
+void runBassExciter(ChainRun<Lqll>& r, ChainStage* block) {
+  ChainStages& s = *r.st;
+  recordHistory(r, block, kOpRecordInput);
+  SpectralStep step{};
+  step.block = block;
+  step.swap = s.bassExciterSwap;
+  step.differenceOn = block->difference;
+  step.difference = block->difference && r.hearOn;
+  step.needsDry = r.referenceFlag || s.bassExciterSwap;
+  step.delossifierLevel = -1.0f;
+  runSpectralStep(r, step);
+  recordHistory(r, block, kOpRecordOutput);
+}
+
+// A block on the rows and, when the reference copy is kept, the same call
+// on the copy.
+template <bool Lqll>
+void runWithReference(ChainRun<Lqll>& r, ChainStage* object, int32_t mode, float cutoff) {
+  for (float* rows : {r.b->main, r.referenceFlag ? r.reference : nullptr}) {
+    if (!rows) continue;
+    StageCall call = callFor(r, rows, rows, 0);
+    call.mode = mode;
+    call.cutoff = cutoff;
+    object->process(call);
+  }
+}
+
+// AM brilliance: told whether the block makes two output passes, and the AM
+// low-pass when it is on and either two passes run or "ABAMLPF" asks.
+template <bool Lqll>
+void runAmBrilliance(ChainRun<Lqll>& r, ChainStage* object) {
+  const ChainStages& s = *r.st;
+  const bool twoPasses = r.passes == 2;
+  const float lowpass = s.amLowpassOn && (twoPasses || s.amBrillianceEarlyLowpass) ? s.amLowpassHz : -1.0f;
+  runWithReference(r, object, twoPasses, lowpass);
+}
+
+// A band block on the rows (mode 2) and its twin, the next slot, on the
+// reference copy (mode 1); both get the pre-amplifier factor.
+template <bool Lqll>
+void runBandPair(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
+  ChainStage* twin = r.st->slots[step.slot + 1];
+  float* copy = r.referenceFlag ? r.reference : nullptr;
+  for (int32_t k = 0; k < 2; ++k) {
+    ChainStage* o = k ? twin : object;
+    float* rows = k ? copy : r.b->main;
+    if (!o || !rows) continue;
+    StageCall call = callFor(r, rows, rows, 0);
+    call.mode = 2 - k;
+    call.value = r.st->preAmpGain;
+    o->process(call);
+  }
+}
+
+// Legacy bass boost on the interleave buffer, clipped at "BbClp" times the
+// estimated maximum level (or full scale); a mono row goes in as (x, 0) and
+// comes back as the mean of the two processed channels.
+template <bool Lqll>
+void runLegacyBassBoost(ChainRun<Lqll>& r, ChainStage* object) {
+  const ChainStages& s = *r.st;
+  float* pairs = r.interleave;
+  if (!pairs) return;
+  const float* m = s.oldMultibandLevel;
+  const bool relative = s.bassBoostClipRelative && s.enables[kEnOldMultiband].load(std::memory_order_relaxed);
+  const float level = relative ? m[0] + m[1] + 0.5f * m[2] : 32768.0f;
+  float* rows = r.b->main;
+  if (r.channels >= 2) {
+    mergeStereo(rows, rows + kRow, pairs, r.n);
+  } else {
+    for (int32_t i = 0; i < r.n; ++i) {
+      pairs[2 * i] = rows[i];
+      pairs[2 * i + 1] = 0.0f;
+    }
+  }
+  StageCall call = callFor(r, pairs, pairs, 1);
+  call.operation = kOpProcessSecondary;
+  call.value = s.bassBoostClip * level;
+  object->process(call);
+  r.toggle = 0;
+  splitPairs(r, pairs, rows);
+}
+
+// Twin-engine boost: engines A and B on the rows (B as A's combine
+// partner), then the programme is raised by the smaller of their gains
+// times the boost factor, never lowered; A's meters take the gains at the
+// middle of the block.
+template <bool Lqll>
+void runTwinBoost(ChainRun<Lqll>& r, ChainStage* a) {
+  ChainStages& s = *r.st;
+  ChainStage* b = s.slots[kSlotBoostB];
+  float* rows = r.b->main;
+  runObject(r, a, rows, rows, 0);
+  if (!b) return;
+  StageCall call = callFor(r, rows, rows, 0);
+  call.takeOver = 1;
+  b->process(call);
+  const float* ga = a->gainRows;
+  const float* gb = b->gainRows;
+  if (!ga || !gb) return;
+  const float k = s.boostFactor;
+  const int32_t h = r.n / 2;
+  eachChannel(r, [&](int32_t ch) {
+    const int32_t o = ch * kRow;
+    combineBoost(rows + o, ga + o, gb + o, k, r.n);
+    s.boostMeters[0][ch].store(ga[o + h] * k / 16.0f, std::memory_order_relaxed);
+    s.boostMeters[1][ch].store(std::min(ga[o + h], gb[o + h]) * k / 16.0f, std::memory_order_relaxed);
+  });
+}
+
+// AGC multiband: the wideband pre-engine, when its mode flag is on, takes
+// over the timing, threshold and ratio of the compressor's reference band
+// engine; then the compressor with the voice-activity word. How its band
+// engines follow the reference engine is the compressor's own business.
+template <bool Lqll>
+void runAgcMultiband(ChainRun<Lqll>& r, ChainStage* compressor) {
+  ChainStage* pre = r.st->slots[kSlotAgcPreEngine];
+  float* rows = r.b->main;
+  if (pre && pre->enable) {
+    StageCall call = callFor(r, rows, rows, 0);
+    call.takeOver = 1;
+    call.leader = compressor;
+    pre->process(call);
+  }
+  StageCall call = callFor(r, rows, rows, 0);
+  call.voiceActivity = r.chain->voiceActivity;
+  compressor->process(call);
 }
 
 template <bool Lqll>
@@ -1135,7 +1590,21 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
       r.interleave = result;
       break;
     }
-    case kWorkClStage: runClStage(r, object); break;
+    case kWorkClStage: runClStage(r); break;
+    case kWorkOverlapSetUp: setUpOverlapBlocks(r); break;
+    case kWorkDeclip:
+      runObject(r, object, main, main, 0);
+      r.toggle = 0;
+      r.declipperRan = 1;
+      break;
+    case kWorkClipMarkers: {
+      OldSamples* tap = r.st->taps[kTapClipMarker];
+      if (!tap) break;
+      const bool marked = r.declipperRan && object && !r.fw->hopMismatch.load(std::memory_order_relaxed);
+      feedClipMarkers(tap, marked ? object->detection : nullptr, *r.g,
+                      r.fw->blockOrder.threadSlot[r.thread]);
+      break;
+    }
     case kWork412Two: run412Two(r, step); break;
     case kWorkOutputPasses: runOutputPasses(r); break;
     case kWorkEnd: runEnd(r); break;
@@ -1143,6 +1612,35 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
     case kWorkEarlyLowpass: runEarlyLowpass(r, object); break;
     case kWorkPrefilter: runPrefilters(r, object); break;
     case kWorkLatePrefilter: runLatePrefilter(r, object); break;
+    case kWorkHighPass:
+      runObject(r, object, main, main, 0);
+      r.appliedHighPass = r.st->highPassHz;
+      break;
+    case kWorkVoiceDetect: {
+      r.chain->voiceActivity = 0.0f;
+      if (!object || !object->enable || r.bypass) break;
+      StageCall call = callFor(r, main, main, 0);
+      call.result = 0.0f;
+      object->process(call);
+      r.chain->voiceActivity = call.result;
+      break;
+    }
+    case kWorkKorb: runKorb(r, (step.slot - kSlotKorb0) / 3); break;
+    case kWorkWena: runWena(r, step.slot - kSlotWena0); break;
+    case kWorkWithReference: runWithReference(r, object, 0, kNoLowPass); break;
+    case kWorkAmBrilliance: runAmBrilliance(r, object); break;
+    case kWorkBandPair: runBandPair(r, step, object); break;
+    case kWorkLegacyBassBoost: runLegacyBassBoost(r, object); break;
+    case kWorkBassExciter: runBassExciter(r, object); break;
+    case kWorkBandBlock: {
+      StageCall call = callFor(r, main, main, 0);
+      call.mode = 3;
+      call.value = r.st->bandBlockValue;
+      object->process(call);
+      break;
+    }
+    case kWorkTwinBoost: runTwinBoost(r, object); break;
+    case kWorkAgcMultiband: runAgcMultiband(r, object); break;
     case kWorkTapPair:
       if (r.st->taps[step.slot]) {
         feedTap(r, step.slot, main, 0);
@@ -1155,7 +1653,8 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
 // Works that decide their own gating (hear positions, bypass, objects).
 bool gatesItself(StepWork w) {
   return w == kWorkMb3 || w == kWorkMb2Series || w == kWorkIcn3 || w == kWork412Two ||
-         w == kWorkOutputPasses || w == kWorkEnd;
+         w == kWorkOutputPasses || w == kWorkEnd || w == kWorkKorb || w == kWorkWena ||
+         w == kWorkVoiceDetect;
 }
 
 // Works whose buffer is not the main block.
@@ -1163,7 +1662,10 @@ bool onOwnBuffer(StepWork w) { return w == kWorkMic || w == kWorkMicMix; }
 
 bool needsObject(StepWork w) {
   return w == kWorkRows || w == kWorkPairs || w == kWorkIldp || w == kWorkFmHiss ||
-         w == kWorkMic || w == kWorkAgc || w == kWorkClipF;
+         w == kWorkMic || w == kWorkAgc || w == kWorkClipF || w == kWorkHighPass ||
+         w == kWorkWithReference || w == kWorkAmBrilliance || w == kWorkBandPair ||
+         w == kWorkLegacyBassBoost || w == kWorkBassExciter || w == kWorkBandBlock ||
+         w == kWorkTwinBoost || w == kWorkAgcMultiband || w == kWorkDeclip;
 }
 
 // The stage pattern: waits, label, enable, hear gate, bypass, difference

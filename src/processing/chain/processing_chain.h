@@ -70,6 +70,9 @@ struct ProcessingChain {
   // Band record of Multiband 1 as this block left it, for Multiband 2 of
   // the same block (the shared record is rewritten by the next block).
   BandRecord bandRecordCopy{};
+  // The voice detector's result for this chain's block (0 when it did not
+  // run), written by the front end and read by the main chain.
+  float voiceActivity = 0.0f;
 };
 
 extern template struct ProcessingChain<false>;

@@ -84,9 +84,38 @@ void feedSignalTap(OldSamples* tap, const float* x, const FrameGeometry& g, int3
   if (slot >= 0 && slot < kTapSlotIndexes) tap->slotWriteIndex[slot] = tap->writeIndex;
 }
 
+void feedClipMarkers(OldSamples* tap, const uint8_t* detection, const FrameGeometry& g,
+                     int32_t slot) {
+  const int32_t size = tap->length.load(std::memory_order_acquire);
+  const int32_t t = g.overlap, k = g.size - g.overlap;
+  if (size <= 0 || k <= 0) return;
+  if (detection) {
+    for (int32_t i = t / 2; i < g.size - t / 2; ++i) tap->writeSample(static_cast<float>((detection[i] ^ 1) * 4));
+  } else {
+    tap->inFlight.fetch_add(1, std::memory_order_seq_cst);
+    const TapSlotTable* table = tap->slotTable.load(std::memory_order_acquire);
+    if (!tap->growing.load(std::memory_order_seq_cst) && table && table->ring) {
+      TapRing r{table->ring, size, tap->writeIndex % size, tap->wrapCount};
+      for (int32_t i = 0; i < k; ++i) {
+        r.ring[r.position] = 0.0f;
+        r.advance();
+      }
+      tap->writeIndex = r.position;
+      tap->wrapCount = r.wraps;
+    }
+    tap->inFlight.fetch_sub(1, std::memory_order_seq_cst);
+  }
+  if (slot >= 0) {
+    if (slot < kTapSlotIndexes) tap->slotWriteIndex[slot] = tap->writeIndex;
+    return;
+  }
+  for (int32_t s = 0; s <= 8; ++s) tap->slotWriteIndex[s] = tap->writeIndex;
+}
+
 void attachDisplayTaps(ChainStages& stages, DisplayContext& display) {
   if (display.bank) {
     for (int32_t k = 0; k < kTapOwn1; ++k) stages.taps[k] = display.bank->taps[k];
   }
   for (int32_t k = 0; k < 6; ++k) stages.taps[kTapOwn1 + k] = display.taps[17 + k];
+  if (!stages.lowLatency) stages.taps[kTapClipMarker] = display.taps[12];
 }

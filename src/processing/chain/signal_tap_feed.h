@@ -17,6 +17,17 @@ struct ChainStages;
 // position reached is recorded for the block's order slot in every case.
 void feedSignalTap(OldSamples* tap, const float* x, const FrameGeometry& g, int32_t slot);
 
+// Feeds the declipper's clip markers of a block into their tap: for every
+// sample from t/2 to N - t/2 - 1, 4 where the detection byte is 0 and 0
+// where it is 1, each value written on its own (the position advances also
+// while the display side holds the tap); without detection bytes, N - t
+// zeros in one go (the position stays while the tap is held). The position
+// reached is recorded for the block's slot, or for all eight slots and the
+// ninth word when the slot is negative.
+void feedClipMarkers(OldSamples* tap, const uint8_t* detection, const FrameGeometry& g,
+                     int32_t slot);
+
 // Points the chain's taps at the display taps of the instance: the bank
-// entries by role, and the six stereo taps (17 to 22).
+// entries by role, the six stereo taps (17 to 22) and the clip-marker tap
+// (12).
 void attachDisplayTaps(ChainStages& stages, DisplayContext& display);

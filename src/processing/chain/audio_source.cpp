@@ -1,0 +1,3 @@
+#include "processing/chain/audio_source.h"
+
+void AudioSourceSink::feed(const AudioSourceBlock&) {}
