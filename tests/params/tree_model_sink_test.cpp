@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <utility>
 
 #include "params/displays/analysers.h"
@@ -110,15 +111,23 @@ TEST(TreeModelSink, ConstructsChoicesTextsAndButtons) {
   EXPECT_DOUBLE_EQ(sink.value(PARAM_FM_PreemphasisTime), 1);
 }
 
+// Builders registered into a real model with neutral services.
+struct ModelPages {
+  explicit ModelPages(std::initializer_list<int32_t> builders) : model(&session), sink(model, TreeFlags{}) {
+    TreeContext ctx{sink, services};
+    for (int32_t builder : builders) registerBuilder(ctx, builder);
+  }
+  InstanceSession session;
+  Model model;
+  ModelTreeSink sink;
+  TreeServices services;
+};
+
 // The I/O pages into a real model: texts with their capacities, dynamic ids
 // of the output channels, and a choice over a table list.
 TEST(TreeModelSink, RegistersTheIoPages) {
-  InstanceSession session;
-  Model model(&session);
-  ModelTreeSink sink(model, TreeFlags{});
-  TreeServices services;
-  TreeContext ctx{sink, services};
-  registerBuilder(ctx, TREE_BUILDER_io);
+  ModelPages pages{TREE_BUILDER_io};
+  Model& model = pages.model;
   auto* command = dynamic_cast<PString*>(model.getParam(PARAM_INPUT1_FFMPEG_CMD));
   ASSERT_NE(command, nullptr);
   EXPECT_EQ(command->capacity, 4096);
@@ -484,13 +493,8 @@ TEST(TreeModelSink, CopiesMultiband1ToMultiband2) {
       {PARAM_Multiband5A_dBlink_Nm5_Nm5, PARAM_Multiband4A_dBlink_Nm4_Nm3},
       {PARAM_Multiband5_gate_threshold_soft_band0 + 2, PARAM_Multiband3_gate_band0 + 2}};
   for (const auto& t : types) {
-    InstanceSession session;
-    Model model(&session);
-    ModelTreeSink sink(model, TreeFlags{});
-    TreeServices services;
-    TreeContext ctx{sink, services};
-    registerBuilder(ctx, TREE_BUILDER_processing_dynamics);
-    registerBuilder(ctx, TREE_BUILDER_processing_stereo);
+    ModelPages pages{TREE_BUILDER_processing_dynamics, TREE_BUILDER_processing_stereo};
+    Model& model = pages.model;
     auto* type = dynamic_cast<PEnum*>(model.getParam(PARAM_Multiband34_Type12));
     ASSERT_NE(type, nullptr);
     type->setValue(t.type);
@@ -513,19 +517,16 @@ TEST(TreeModelSink, CopiesMultiband1ToMultiband2) {
       EXPECT_EQ(to->getValue(5), dynamic_cast<PFloat*>(model.getParam(source))->maximum) << target;
     }
     EXPECT_NE(on2->getValue(5), on->getValue(5));
-    EXPECT_TRUE(session.modified == false);  // the update ran and took the mark
+    EXPECT_TRUE(pages.session.modified == false);  // the update ran and took the mark
   }
 }
 
 // A buffer-information item keeps the rate, the block, the latency and the
 // time its buffers hold.
 TEST(TreeModelSink, BufferInformationReachesTheDisplay) {
-  InstanceSession session;
-  Model model(&session);
-  ModelTreeSink sink(model, TreeFlags{});
-  TreeServices services;
-  TreeContext ctx{sink, services};
-  registerBuilder(ctx, TREE_BUILDER_io);
+  ModelPages pages{TREE_BUILDER_io};
+  Model& model = pages.model;
+  ModelTreeSink& sink = pages.sink;
   auto* info = dynamic_cast<PAsioBufferInfo*>(model.getParam(PARAM_AsioBufferInfoNormal));
   ASSERT_NE(info, nullptr);
   sink.setBufferInfo(PARAM_AsioBufferInfoNormal, 1024, 3, 2048, 48000);
