@@ -6,14 +6,20 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 
 #include "params/enum_param.h"
+#include "params/float_params.h"
+#include "params/int_params.h"
 #include "params/instance_session.h"
 #include "params/locks.h"
 #include "params/pages.h"
 #include "params/parameter.h"
+#include "params/switches.h"
 #include "params/text_params.h"
+#include "params/tree/multiband_copy.h"
+#include "params/tree/param_ids.h"
 
 namespace {
 
@@ -210,6 +216,46 @@ void Model::parsetUpdate(InstanceSession* owner) {
       copyValuesToProcessing();
     }
     updateVisibility();
+  });
+}
+
+namespace {
+
+// Sets `to` to the live value of `from` when `from` is a P: 1 when `to`
+// is one too, 0 when not; -1 when `from` is no P.
+template <class P>
+int copyLiveValueAs(Parameter* to, Parameter* from) {
+  auto* source = dynamic_cast<P*>(from);
+  if (source == nullptr) return -1;
+  auto* target = dynamic_cast<P*>(to);
+  if (target != nullptr) target->setValue(source->getValue(5));
+  return target != nullptr ? 1 : 0;
+}
+
+// False when the two are not items of one value class.
+bool copyLiveValue(Parameter* to, Parameter* from) {
+  for (int copied : {copyLiveValueAs<PFloat>(to, from), copyLiveValueAs<PEnum>(to, from),
+                     copyLiveValueAs<PBool>(to, from), copyLiveValueAs<PInt>(to, from)}) {
+    if (copied >= 0) return copied == 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Model::copySettings() {
+  underPassLock(*this, [&] {
+    auto* type = dynamic_cast<PEnum*>(getParam(PARAM_Multiband55_Type12));
+    auto* sourceType = dynamic_cast<PEnum*>(getParam(PARAM_Multiband34_Type12));
+    if (type != nullptr && sourceType != nullptr) type->setValue(sourceType->getValue(5) == 3 ? 7 : 2);
+    for (const MultibandCopyPair& pair : multibandCopyPairs()) {
+      Parameter* to = getParam(pair.target);
+      Parameter* from = getParam(pair.source);
+      if (to == nullptr || from == nullptr || !copyLiveValue(to, from)) std::printf("Invalid parameters!\n");
+    }
+    if (session == nullptr) return;
+    session->markModifiedByUser();
+    parsetUpdate(session);
   });
 }
 

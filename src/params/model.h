@@ -111,6 +111,9 @@ class Model {
   void updateVisibility();
   void updateEnableFlags(bool force);
   void loadFromProcessing();
+  // The copy button of multiband compressor 2: takes the type and every
+  // setting over from multiband compressor 1, then updates the processing.
+  void copySettings();
   // Sets the defaults of a band-split block's crossover row from its band
   // count: with `load`, spread over the default span (and, when
   // `keepValues` is 0, made the live values too); else spread between the

@@ -29,13 +29,6 @@ class BassRecorder : public TreeRecorder {
     rows.emplace(item.id, &row);
     if (item.initialText != nullptr) texts[item.id] = item.initialText;
     if (item.hasInitial) initial[item.id] = item.initial;
-    if (row.cls != TREE_CLASS_PSubLevel) return;
-    Page p{item.id, -1, row.title ? row.title : "", item.name, items.back().section};
-    for (uint8_t k = 0; k < row.wordCount; ++k) {
-      if (row.words[k].word == TREE_WORD_level) p.level = static_cast<int32_t>(row.words[k].number);
-      if (row.words[k].word == TREE_WORD_title && row.words[k].text) p.title = row.words[k].text;
-    }
-    pages.push_back(p);
   }
   void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
     TreeRecorder::applyPost(id, op, a, b, ref, text);
@@ -62,17 +55,9 @@ class BassRecorder : public TreeRecorder {
     double a;
     double b;
   };
-  struct Page {
-    int32_t id;
-    int32_t level;
-    std::string title;
-    std::string name;
-    std::string section;
-  };
   std::map<int32_t, double> values;
   std::map<int32_t, const TreeRow*> rows;
   std::vector<Post> posts;
-  std::vector<Page> pages;
   std::map<int32_t, std::string> texts;
   std::map<int32_t, double> initial;
 };

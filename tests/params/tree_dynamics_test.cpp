@@ -30,23 +30,7 @@ class ValueRecorder : public TreeRecorder {
   void addItem(const TreeItem& item) override {
     TreeRecorder::addItem(item);
     if (item.initialText != nullptr) initialText[item.id] = item.initialText;
-    const TreeRow& row = *item.row;
-    if (row.cls != TREE_CLASS_PSubLevel) return;
-    Page p{item.id, -1, row.title ? row.title : "", item.name, items.back().section};
-    for (uint8_t k = 0; k < row.wordCount; ++k) {
-      if (row.words[k].word == TREE_WORD_level) p.level = static_cast<int32_t>(row.words[k].number);
-      if (row.words[k].word == TREE_WORD_title && row.words[k].text) p.title = row.words[k].text;
-    }
-    pages.push_back(p);
   }
-  struct Page {
-    int32_t id;
-    int32_t level;
-    std::string title;
-    std::string name;
-    std::string section;
-  };
-  std::vector<Page> pages;
   void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
     TreeRecorder::applyPost(id, op, a, b, ref, text);
     if (op == TREE_POST_avail) avail[id] = a != 0;
@@ -84,11 +68,13 @@ class FakeServices : public TreeServices {
     if (id == ID_Agc_OutBar_S) return widebandLevel;
     if (id == PARAM_Singleband1A_attackResistance) return 3;  // the compressor's shape factors
     if (id == PARAM_Singleband1A_releaseResistance) return 5;
-    if (id >= PARAM_Multiband4_attackResistance_band0 && id < PARAM_Multiband4_attackResistance_band0 + 9) return 7;
-    if (id >= PARAM_Multiband3_amplification_out_band0 && id < PARAM_Multiband3_amplification_out_band0 + 9) {
-      return 1 + (id - PARAM_Multiband3_amplification_out_band0);  // a band's output display factor
-    }
     return 0;
+  }
+  // Multiband compressor 1's shape factors and a band's output display factor.
+  double displayFactor(int32_t block, int32_t band, int32_t kind) override {
+    if (block == TREE_FACTOR_BLOCK_Multiband4 && kind == TREE_FACTOR_attackCompensation) return 7;
+    if (block == TREE_FACTOR_BLOCK_Multiband3 && kind == TREE_FACTOR_output) return 1 + band;
+    return 1;
   }
   double widebandLevel = 0;
 };

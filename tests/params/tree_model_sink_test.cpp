@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <utility>
+
 #include "params/displays/analysers.h"
 #include "params/displays/bs412.h"
 #include "params/displays/display_sources.h"
 #include "params/displays/meters.h"
 #include "params/displays/scopes.h"
+#include "params/displays/status.h"
 #include "params/enum_param.h"
 #include "params/peq_param.h"
 #include "params/presets.h"
@@ -107,15 +111,23 @@ TEST(TreeModelSink, ConstructsChoicesTextsAndButtons) {
   EXPECT_DOUBLE_EQ(sink.value(PARAM_FM_PreemphasisTime), 1);
 }
 
+// Builders registered into a real model with neutral services.
+struct ModelPages {
+  explicit ModelPages(std::initializer_list<int32_t> builders) : model(&session), sink(model, TreeFlags{}) {
+    TreeContext ctx{sink, services};
+    for (int32_t builder : builders) registerBuilder(ctx, builder);
+  }
+  InstanceSession session;
+  Model model;
+  ModelTreeSink sink;
+  TreeServices services;
+};
+
 // The I/O pages into a real model: texts with their capacities, dynamic ids
 // of the output channels, and a choice over a table list.
 TEST(TreeModelSink, RegistersTheIoPages) {
-  InstanceSession session;
-  Model model(&session);
-  ModelTreeSink sink(model, TreeFlags{});
-  TreeServices services;
-  TreeContext ctx{sink, services};
-  registerBuilder(ctx, TREE_BUILDER_io);
+  ModelPages pages{TREE_BUILDER_io};
+  Model& model = pages.model;
   auto* command = dynamic_cast<PString*>(model.getParam(PARAM_INPUT1_FFMPEG_CMD));
   ASSERT_NE(command, nullptr);
   EXPECT_EQ(command->capacity, 4096);
@@ -463,6 +475,70 @@ TEST(TreeModelSink, InRangeReadsTheSpecialEnds) {
   }
   EXPECT_FALSE(tree.sink.inRange(PARAM_NCME_no_symmetry));
   EXPECT_FALSE(tree.sink.inRange(ID_IDCOUNT));
+}
+
+// The copy button takes multiband compressor 1's settings over into
+// multiband compressor 2: the type by its rule, single items and band
+// families by their pairs, never the enable switch.
+TEST(TreeModelSink, CopiesMultiband1ToMultiband2) {
+  const struct {
+    int32_t type;
+    int32_t copied;
+  } types[] = {{3, 7}, {2, 2}, {1, 2}};
+  // Float pairs, target first; the value set is the source's maximum.
+  const std::pair<int32_t, int32_t> floats[] = {
+      {PARAM_Multiband5_DensityDrive, PARAM_Multiband3_DensityDrive},
+      {PARAM_Multiband5_attackResistance_band0 + 5, PARAM_Multiband4_attackResistance_band0 + 5},
+      {PARAM_Multiband5_steepness_left_band0 + 8, PARAM_Multiband3_steepness_left_band0 + 8},
+      {PARAM_Multiband5A_dBlink_Nm5_Nm5, PARAM_Multiband4A_dBlink_Nm4_Nm3},
+      {PARAM_Multiband5_gate_threshold_soft_band0 + 2, PARAM_Multiband3_gate_band0 + 2}};
+  for (const auto& t : types) {
+    ModelPages pages{TREE_BUILDER_processing_dynamics, TREE_BUILDER_processing_stereo};
+    Model& model = pages.model;
+    auto* type = dynamic_cast<PEnum*>(model.getParam(PARAM_Multiband34_Type12));
+    ASSERT_NE(type, nullptr);
+    type->setValue(t.type);
+    for (const auto& [target, source] : floats) {
+      auto* from = dynamic_cast<PFloat*>(model.getParam(source));
+      ASSERT_NE(from, nullptr) << source;
+      from->setValue(from->maximum);
+    }
+    auto* on = dynamic_cast<PBool*>(model.getParam(PARAM_multiband3_on));
+    auto* on2 = dynamic_cast<PBool*>(model.getParam(PARAM_multiband5_on));
+    ASSERT_NE(on, nullptr);
+    ASSERT_NE(on2, nullptr);
+    on->setValue(static_cast<uint8_t>(on2->getValue(5) == 0));
+
+    model.copySettings();
+    EXPECT_EQ(dynamic_cast<PEnum*>(model.getParam(PARAM_Multiband55_Type12))->getValue(5), t.copied);
+    for (const auto& [target, source] : floats) {
+      auto* to = dynamic_cast<PFloat*>(model.getParam(target));
+      ASSERT_NE(to, nullptr) << target;
+      EXPECT_EQ(to->getValue(5), dynamic_cast<PFloat*>(model.getParam(source))->maximum) << target;
+    }
+    EXPECT_NE(on2->getValue(5), on->getValue(5));
+    EXPECT_TRUE(pages.session.modified == false);  // the update ran and took the mark
+  }
+}
+
+// A buffer-information item keeps the rate, the block, the latency and the
+// time its buffers hold.
+TEST(TreeModelSink, BufferInformationReachesTheDisplay) {
+  ModelPages pages{TREE_BUILDER_io};
+  Model& model = pages.model;
+  ModelTreeSink& sink = pages.sink;
+  auto* info = dynamic_cast<PAsioBufferInfo*>(model.getParam(PARAM_AsioBufferInfoNormal));
+  ASSERT_NE(info, nullptr);
+  sink.setBufferInfo(PARAM_AsioBufferInfoNormal, 1024, 3, 2048, 48000);
+  EXPECT_EQ(info->sampleRate, 48000);
+  EXPECT_EQ(info->blockSize, 1024);
+  EXPECT_EQ(info->processingSamples, 2048);
+  EXPECT_FLOAT_EQ(info->bufferSeconds, 3 * 1024 / 48000.0f);
+  // An input reports no rate: stored as 1, with no buffer time.
+  sink.setBufferInfo(PARAM_AsioBufferInfoNormal, 256, 4, -1, -1);
+  EXPECT_EQ(info->sampleRate, 1);
+  EXPECT_EQ(info->processingSamples, -1);
+  EXPECT_FLOAT_EQ(info->bufferSeconds, 0.0f);
 }
 
 }  // namespace

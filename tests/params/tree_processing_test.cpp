@@ -13,37 +13,13 @@
 
 namespace {
 
-// A recorder that also keeps each page's level and title.
-class PageRecorder : public TreeRecorder {
- public:
-  using TreeRecorder::TreeRecorder;
-  void addItem(const TreeItem& item) override {
-    TreeRecorder::addItem(item);
-    const TreeRow& row = *item.row;
-    Page p{item.id, -1, row.title ? row.title : "", item.name, items.back().section};
-    for (uint8_t k = 0; k < row.wordCount; ++k) {
-      if (row.words[k].word == TREE_WORD_level) p.level = static_cast<int32_t>(row.words[k].number);
-      if (row.words[k].word == TREE_WORD_title && row.words[k].text) p.title = row.words[k].text;
-    }
-    if (row.cls == TREE_CLASS_PSubLevel) pages.push_back(p);
-  }
-  struct Page {
-    int32_t id;
-    int32_t level;
-    std::string title;
-    std::string name;
-    std::string section;
-  };
-  std::vector<Page> pages;
-};
-
 struct ProcessingRun {
   explicit ProcessingRun(const TreeFlags& flags) : recorder(flags) {
     TreeContext ctx{recorder, services};
     registerTree(ctx);
   }
   TreeServices services;
-  PageRecorder recorder;
+  TreeRecorder recorder;
 };
 
 // Each group of pages, from its first item to the first item of the next
@@ -152,14 +128,33 @@ TEST(TreeProcessing, SampleRowsAsWritten) {
   for (const SampleRow& want : kRows) expectSampleRow(run.recorder, want);
 }
 
-// Steepness items exist only between two bands: none left of band 1 and
-// none right of band 9.
+// Steepness items exist only between two bands: none left of the first
+// band and none right of the last, in the Auto EQ and the Zidavez Orirorur.
+// A left slope is shown "from" the band below, a right one "to" the band
+// above; files count bands from 1.
 TEST(TreeProcessing, BandEdgesRegisterNoSlope) {
+  const struct {
+    int32_t left;
+    int32_t right;
+    const char* leftKey;
+  } blocks[] = {{PARAM_NCME_steepness_left_band0, PARAM_NCME_steepness_right_band0, "NCMSL"},
+                {PARAM_NATURALDYNAMICS_steepness_left_band0, PARAM_NATURALDYNAMICS_steepness_right_band0, "NDSteL"}};
   ProcessingRun run(TreeFlags{});
-  EXPECT_EQ(run.recorder.indexOf(PARAM_NCME_steepness_left_band0), -1);
-  EXPECT_GE(run.recorder.indexOf(PARAM_NCME_steepness_left_band0 + 1), 0);
-  EXPECT_GE(run.recorder.indexOf(PARAM_NCME_steepness_right_band0 + 7), 0);
-  EXPECT_EQ(run.recorder.indexOf(PARAM_NCME_steepness_right_band0 + 8), -1);
+  for (const auto& b : blocks) {
+    EXPECT_EQ(run.recorder.indexOf(b.left), -1) << b.leftKey;
+    EXPECT_EQ(run.recorder.indexOf(b.left + 9), -1) << b.leftKey;
+    EXPECT_EQ(run.recorder.indexOf(b.right + 8), -1) << b.leftKey;
+    for (int32_t band = 1; band <= 8; ++band) {
+      int32_t at = run.recorder.indexOf(b.left + band);
+      ASSERT_GE(at, 0) << b.leftKey << band;
+      const RecordedItem& left = run.recorder.items[static_cast<size_t>(at)];
+      EXPECT_EQ(left.name, "Slope from " + std::to_string(band)) << b.leftKey << band;
+      EXPECT_EQ(left.entry, "Steepness left band " + std::to_string(band + 1)) << b.leftKey << band;
+      at = run.recorder.indexOf(b.right + band - 1);
+      ASSERT_GE(at, 0) << b.leftKey << band;
+      EXPECT_EQ(run.recorder.items[static_cast<size_t>(at)].name, "Slope to " + std::to_string(band + 1));
+    }
+  }
 }
 
 }  // namespace

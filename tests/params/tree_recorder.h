@@ -30,6 +30,16 @@ struct RecordedItem {
   int32_t partner = -1;
 };
 
+// A page as registered: its level, long title, short title and the
+// section it holds.
+struct RecordedPage {
+  int32_t id;
+  int32_t level;
+  std::string title;
+  std::string name;
+  std::string section;
+};
+
 class TreeRecorder : public TreeSink {
  public:
   explicit TreeRecorder(const TreeFlags& flags) : TreeSink(flags) {}
@@ -50,6 +60,7 @@ class TreeRecorder : public TreeSink {
     r.guarded = item.row->guarded != 0;
     items.push_back(r);
     if (!firstIndex.count(item.id)) firstIndex[item.id] = item.index;
+    if (item.row->cls == TREE_CLASS_PSubLevel) recordPage(item);
   }
   void applyPost(int32_t, uint8_t op, double a, double, int32_t, const char*) override {
     // Factory defaults are kept apart: the sample tables list the row's
@@ -77,11 +88,23 @@ class TreeRecorder : public TreeSink {
   }
 
   std::vector<RecordedItem> items;
+  std::vector<RecordedPage> pages;
   std::map<int32_t, int32_t> firstIndex;
   std::vector<int32_t> wholeFileCount;
   std::vector<int32_t> translations;
   double lastAvail = -1;
   std::set<int32_t> inRangeIds;  // the float items that read as in range
+
+ private:
+  void recordPage(const TreeItem& item) {
+    const TreeRow& row = *item.row;
+    RecordedPage p{item.id, -1, row.title ? row.title : "", item.name, items.back().section};
+    for (uint8_t k = 0; k < row.wordCount; ++k) {
+      if (row.words[k].word == TREE_WORD_level) p.level = static_cast<int32_t>(row.words[k].number);
+      if (row.words[k].word == TREE_WORD_title && row.words[k].text) p.title = row.words[k].text;
+    }
+    pages.push_back(p);
+  }
 };
 
 // The YRK and the VRN edition (neither has low latency).

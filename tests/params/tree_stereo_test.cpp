@@ -350,7 +350,9 @@ TEST(TreeStereo, Multiband2AvailabilityFollowsTypeAndBands) {
     int32_t last = static_cast<int32_t>(c.bands) - 1;
     EXPECT_EQ(r.available(c.id), c.used) << paramIdName(c.id) << " type " << c.type;
     EXPECT_EQ(r.available(c.id + last), c.used) << paramIdName(c.id) << " type " << c.type;
-    if (last < 8) EXPECT_FALSE(r.available(c.id + last + 1)) << paramIdName(c.id) << " type " << c.type;
+    if (last < 8) {
+      EXPECT_FALSE(r.available(c.id + last + 1)) << paramIdName(c.id) << " type " << c.type;
+    }
   }
 }
 

@@ -417,7 +417,7 @@ def _link_args(parts, r, exprs, resolve):
         flag = int(constants[2])
     except ValueError:
         raise TableError(f'{where}: link factors and flag must be numbers')
-    items = exprs.read(f'({attack}) + {LINK_ID_STEP} * ({release})', r['loops'], resolve, where)
+    items = exprs.read(f'({attack}) + {LINK_ID_STEP}.0 * ({release})', r['loops'], resolve, where)
     return items, exprs.read(adjust, r['loops'], resolve, where), flag, f'{f1!r},{f2!r}'
 
 

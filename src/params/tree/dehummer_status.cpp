@@ -1,6 +1,7 @@
 #include "params/tree/dehummer_status.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "params/tree/tree_rows.h"
 
@@ -22,10 +23,37 @@ const char* dehummerStatusText(bool on, const TreeServices::DehummerState& state
   return "Filtering based on previous training.";
 }
 
-void offerDehummerTraining(TreeContext& ctx, const TreeItem& item, const TreeServices::DehummerState& state,
-                           int32_t addId) {
-  bool adding = item.id == addId;
-  ctx.sink.applyPost(item.id, TREE_POST_avail, readyToFilter(state) == adding ? 1 : 0, 0, 0, nullptr);
+namespace {
+
+// Whether a training switch of the dehummer registered last reported a
+// change; the second switch of the pair reads it.
+thread_local bool trainingChanged = false;
+
+TreeServices::DehummerState trainingState(TreeContext& ctx, const DehummerTraining& d) {
+  return d.microphone ? ctx.services.micDehummerState() : ctx.services.dehummerState();
+}
+
+}  // namespace
+
+void initialTraining(TreeContext& ctx, TreeItem& item, const DehummerTraining& d) {
+  item.initial = trainingState(ctx, d).training ? 1 : 0;
+  item.hasInitial = 1;
+}
+
+void offerDehummerTraining(TreeContext& ctx, const TreeItem& item, const DehummerTraining& d) {
+  bool adding = item.id == d.add;
+  ctx.sink.applyPost(item.id, TREE_POST_avail, readyToFilter(trainingState(ctx, d)) == adding ? 1 : 0, 0, 0, nullptr);
+  if (!adding) trainingChanged = false;
+  if (ctx.sink.takeViewChanged(item.id)) {
+    bool on = ctx.sink.value(item.id) != 0;
+    if (d.microphone) ctx.services.setMicDehummerTraining(on);
+    else ctx.services.setDehummerTraining(on);
+    trainingChanged = true;
+  }
+  // Both switches show the one flag behind them.
+  if (!adding || !trainingChanged) return;
+  double training = trainingState(ctx, d).training ? 1 : 0;
+  for (int32_t id : {d.train, d.add}) ctx.sink.applyPost(id, TREE_POST_set, training, 0, 0, nullptr);
 }
 
 void setBandFrequencyLabel(TreeItem& item, double hz) {

@@ -8,10 +8,21 @@
 
 const char* dehummerStatusText(bool on, const TreeServices::DehummerState& state, bool continuousLearning);
 
+// The two training switches of a dehummer: the one that starts training
+// and the one that adds to the training data; both share one flag.
+struct DehummerTraining {
+  int32_t train;
+  int32_t add;
+  bool microphone;
+};
+
+// A training switch starts from the shared flag.
+void initialTraining(TreeContext& ctx, TreeItem& item, const DehummerTraining& d);
+
 // Training starts while there is nothing to filter with; adding to the
-// training only once there is. `addId` is the switch that adds.
-void offerDehummerTraining(TreeContext& ctx, const TreeItem& item, const TreeServices::DehummerState& state,
-                           int32_t addId);
+// training only once there is. A switch changed in view 11 writes the
+// shared flag; after the second switch, both show it again.
+void offerDehummerTraining(TreeContext& ctx, const TreeItem& item, const DehummerTraining& d);
 
 // The label above a band's controls is its centre frequency.
 void setBandFrequencyLabel(TreeItem& item, double hz);

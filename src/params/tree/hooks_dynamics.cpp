@@ -245,12 +245,39 @@ void treeHook_compressorShapeScale(TreeContext& ctx, TreeItem* item) {
   shapeScale(ctx, item, attack ? PARAM_Singleband1A_attackResistance_AutoFix : PARAM_Singleband1A_releaseResistance_AutoFix);
 }
 
-void treeHook_multibandShapeScale(TreeContext& ctx, TreeItem* item) {
+namespace {
+
+// The band items of multiband compressor 1 that show in a factor the stage
+// computes per band: family, the stage that holds the factor, which one,
+// and the switch that must be on for it (-1: always).
+struct MultibandFactor {
+  int32_t family;
+  int32_t block;
+  int32_t kind;
+  int32_t autoFix;
+};
+
+const MultibandFactor kMultibandFactors[] = {
+    {PARAM_Multiband3_amplification_out_band0, TREE_FACTOR_BLOCK_Multiband3, TREE_FACTOR_output, -1},
+    {PARAM_Multiband4_DensityDrive_band0, TREE_FACTOR_BLOCK_Multiband4, TREE_FACTOR_density, -1},
+    {PARAM_Multiband4_attackResistance_band0, TREE_FACTOR_BLOCK_Multiband4, TREE_FACTOR_attackCompensation,
+     PARAM_Multiband4_attackResistance_AutoFix_band0},
+    {PARAM_Multiband4_releaseResistance_band0, TREE_FACTOR_BLOCK_Multiband4, TREE_FACTOR_releaseCompensation,
+     PARAM_Multiband4_releaseResistance_AutoFix_band0},
+};
+
+}  // namespace
+
+// A band's mix level and density show in units that the multiband stage
+// keeps per band; a shape shows compensated while its auto fix is on.
+void treeHook_multibandDisplayFactor(TreeContext& ctx, TreeItem* item) {
   int32_t band = item->loop[0];
-  bool attack = item->id == PARAM_Multiband4_attackResistance_band0 + band;
-  shapeScale(ctx, item,
-             (attack ? PARAM_Multiband4_attackResistance_AutoFix_band0 : PARAM_Multiband4_releaseResistance_AutoFix_band0) +
-                 band);
+  for (const MultibandFactor& f : kMultibandFactors) {
+    if (item->id != f.family + band) continue;
+    bool on = f.autoFix < 0 || ctx.sink.value(f.autoFix + band) != 0;
+    double factor = on ? ctx.services.displayFactor(f.block, band, f.kind) : 1;
+    ctx.sink.applyPost(item->id, TREE_POST_scale, factor, 0, 0, nullptr);
+  }
 }
 
 void treeHook_compressorTakeDynamicChanges(TreeContext& ctx, TreeItem*) {
@@ -266,6 +293,21 @@ void treeHook_multibandTakeDynamicChanges(TreeContext& ctx, TreeItem* item) {
 
 // A relative speed shows in units of the times it scales: redraw it in
 // every view when one of them changed.
+// Once the main band's times exist, the AGC's relative speedup and slowdown
+// show in the attack and release times they lead to.
+void treeHook_agcSpeedLinks(TreeContext& ctx, TreeItem*) {
+  constexpr double kTimes = static_cast<double>(int64_t{PARAM_AGC2_downspeed} + kTreeLinkIdStep * int64_t{PARAM_AGC2_upspeed});
+  const struct {
+    int32_t id;
+    int32_t divide;
+  } links[] = {{PARAM_AGC2_dynamicattackrelease_dynamic_speed_change_rel_fast, 1},
+               {PARAM_AGC2_dynamicattackrelease_dynamic_speed_change_rel_slow, 0}};
+  for (const auto& l : links) {
+    ctx.sink.applyPost(l.id, TREE_POST_link, kTimes, PARAM_AGC2_dynamicattackrelease_dynamic_speed_change, l.divide,
+                       "0.25,0.4");
+  }
+}
+
 void treeHook_relativeSpeedMarkChanged(TreeContext& ctx, TreeItem* item) {
   if (dynamicSpeedsChanged) ctx.sink.applyPost(item->id, TREE_POST_mark, -1, 1, 0, nullptr);
 }
@@ -276,12 +318,6 @@ void treeHook_compressorDetectionList(TreeContext& ctx, TreeItem* item) {
   bool analog = ctx.sink.value(PARAM_Singleband1_Type12) == 2;
   int32_t list = analog ? TREE_LIST_PARAM_NATURALDYNAMICS_DetectionType_band0 : TREE_LIST_PARAM_Singleband1_DetectionType;
   ctx.sink.applyPost(item->id, TREE_POST_list, 0, 0, list, nullptr);
-}
-
-// A band's mix level and density show in units that the multiband stage
-// keeps per band.
-void treeHook_processingDisplayFactor(TreeContext& ctx, TreeItem* item) {
-  ctx.sink.applyPost(item->id, TREE_POST_scale, ctx.services.processingValue(item->id), 0, 0, nullptr);
 }
 
 // A band's input gate slowdown never starts below its freeze level.
@@ -342,4 +378,46 @@ void treeHook_oldMultibandBandLabel(TreeContext& ctx, TreeItem* item) {
 void treeHook_oldMultibandSpeedLinking(TreeContext& ctx, TreeItem*) {
   linkSpeeds(ctx.sink, {PARAM_MultibandLinkAttackSpeeds, PARAM_MultibandAtt1});
   linkSpeeds(ctx.sink, {PARAM_MultibandLinkDecaySpeeds, PARAM_MultibandDec1});
+}
+
+namespace {
+
+// The items of a multiband compressor's bands that its drop speed factor is
+// made of.
+struct DropSpeedItems {
+  int32_t compressor;
+  int32_t relativeSpeedup;
+  int32_t adjustment;
+  int32_t slowdown;
+  int32_t couplingHeader;
+};
+
+const DropSpeedItems kDropSpeedItems[] = {
+    {1, PARAM_Multiband4_sdp_speedup_band0, PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0,
+     PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0, ID_MULTIBAND3_MAIN_BANDCOUPLING_DETAILS},
+    {2, PARAM_Multiband5_sdp_speedup_band0, PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0,
+     PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_slow_band0, ID_MULTIBAND5_MAIN_BANDCOUPLING_DETAILS},
+};
+
+}  // namespace
+
+// A sudden drop speeds the release up by the band's dynamic adjustment,
+// scaled by its slowdown and the relative speedup: 1 + (A - 1) x W x P.
+void treeHook_dropSpeedFactor(TreeContext& ctx, TreeItem* item) {
+  int32_t band = item->loop[0];
+  for (const DropSpeedItems& d : kDropSpeedItems) {
+    if (item->id != d.relativeSpeedup + band) continue;
+    double adjustment = ctx.sink.value(d.adjustment + band);
+    double slowdown = ctx.sink.value(d.slowdown + band);
+    double speedup = ctx.sink.value(item->id);
+    ctx.services.setDropSpeedFactor(d.compressor, band, 1 + (adjustment - 1) * (slowdown * speedup));
+  }
+}
+
+// A refresh of the coupling matrix asked for before registration is moot:
+// the matrix items start from the record.
+void treeHook_clearCouplingRefresh(TreeContext& ctx, TreeItem* item) {
+  for (const DropSpeedItems& d : kDropSpeedItems) {
+    if (item->id == d.couplingHeader) ctx.services.clearCouplingRefresh(d.compressor);
+  }
 }

@@ -406,3 +406,81 @@ void treeHook_tesselKeyHandOver(TreeContext& ctx, TreeItem* item) {
   std::snprintf(key, sizeof key, "%s", shown);
   ctx.services.setNewProtectionKey(key);
 }
+
+// The rate limiter shows its value plus the offset the encoder keeps.
+void treeHook_tesselRateLimiterOffset(TreeContext& ctx, TreeItem* item) {
+  auto offset = static_cast<double>(ctx.services.tesselRateLimiterOffset());
+  ctx.sink.applyPost(item->id, TREE_POST_offset, offset, 0, 0, nullptr);
+}
+
+// The GPS status items start from what the GPS time reader holds.
+void treeHook_gpsStatus(TreeContext& ctx, TreeItem* item) {
+  TreeServices::GpsStatus g = ctx.services.gpsStatus();
+  const struct {
+    int32_t id;
+    bool flag;
+    const char* text;
+  } shown[] = {{NOSAVEPARAM_has_gps_lock, g.locked, ""},
+               {NOSAVEPARAM_has_nmea_timestamps, g.nmeaData, ""},
+               {NOSAVEPARAM_has_nmea_timestamps_timestamp, false, g.nmeaText},
+               {NOSAVEPARAM_has_gps_encoderOffset, false, g.offsetText},
+               {NOSAVEPARAM_gpsStatus_stamperSampleRate, false, g.samplesText}};
+  for (const auto& s : shown) {
+    if (s.id != item->id) continue;
+    setInitial(item, s.flag ? 1 : 0);
+    item->initialText = s.text;
+  }
+}
+
+// Both bit rates in kbit/s, rounded; both wait until the encoder has
+// measured enough.
+void treeHook_tesselBitRateTexts(TreeContext& ctx, TreeItem*) {
+  constexpr size_t kRateText = 31;
+  static thread_local char average[kRateText];
+  static thread_local char total[kRateText];
+  float averageRate = -1;
+  float totalRate = -1;
+  if (ctx.services.tesselBitRates(&averageRate, &totalRate)) {
+    std::snprintf(average, sizeof average, "%d kbit/s", static_cast<int>(std::fma(averageRate, 0.001f, 0.5f)));
+    std::snprintf(total, sizeof total, "%d kbit/s", static_cast<int>(std::fma(totalRate, 0.001f, 0.5f)));
+  } else {
+    std::snprintf(average, sizeof average, "%s", "Waiting for sufficient data");
+    std::snprintf(total, sizeof total, "%s", "Waiting for sufficient data");
+  }
+  ctx.sink.setText(NOSAVEPARAM_TSLX_STATS_AVG_BITRATE, average);
+  ctx.sink.setText(NOSAVEPARAM_TSLX_STATS_TTL_BITRATE, total);
+}
+
+namespace {
+
+// The monitoring output runs the processing in blocks of the latency
+// multiplier shifted by its block-size setting; a shift out of range
+// gives none.
+int32_t monitoringLatency(TreeContext& ctx) {
+  auto shift = static_cast<int32_t>(ctx.services.processingValue(PARAM_QualityLatency_BlockSize_LQLL));
+  if (shift < 0 || shift >= 32) return 0;
+  return static_cast<int32_t>(static_cast<uint32_t>(ctx.services.latencyMultiplier()) << shift);
+}
+
+}  // namespace
+
+// A buffer-information item shows its device's buffers; the inputs report
+// no latency and no rate, the outputs half the processing latency (the
+// monitoring output its own).
+void treeHook_bufferInfo(TreeContext& ctx, TreeItem* item) {
+  const struct {
+    int32_t id;
+    int32_t device;
+  } devices[] = {{PARAM_InputGranularity_1, TREE_IO_input},
+                 {PARAM_InputGranularity_2, TREE_IO_input2},
+                 {PARAM_AsioBufferInfoNormal, TREE_IO_hdOutput},
+                 {PARAM_AsioBufferInfoFM, TREE_IO_fmOutput},
+                 {PARAM_AsioBufferInfoLQLL, TREE_IO_monitoring}};
+  for (const auto& d : devices) {
+    if (d.id != item->id) continue;
+    TreeServices::IoBuffers b = ctx.services.ioBuffers(d.device);
+    bool input = d.device == TREE_IO_input || d.device == TREE_IO_input2;
+    int32_t third = input ? -1 : d.device == TREE_IO_monitoring ? monitoringLatency(ctx) : ctx.services.latencyCount() / 2;
+    ctx.sink.setBufferInfo(item->id, b.block, b.buffers, third, input ? -1 : b.rate);
+  }
+}

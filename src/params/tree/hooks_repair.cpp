@@ -10,9 +10,15 @@ void treeHook_dehummerStatus(TreeContext& ctx, TreeItem* item) {
   ctx.sink.setText(item->id, dehummerStatusText(ctx.sink.effective(PARAM_pnr_on) != 0, d, d.continuousLearning));
 }
 
-void treeHook_dehummerTraining(TreeContext& ctx, TreeItem* item) {
-  offerDehummerTraining(ctx, *item, ctx.services.dehummerState(), PARAM_analysis_collect_data_add);
-}
+namespace {
+
+constexpr DehummerTraining kTraining{PARAM_analysis_collect_data, PARAM_analysis_collect_data_add, false};
+
+}  // namespace
+
+void treeHook_dehummerTrainingFlag(TreeContext& ctx, TreeItem* item) { initialTraining(ctx, *item, kTraining); }
+
+void treeHook_dehummerTraining(TreeContext& ctx, TreeItem* item) { offerDehummerTraining(ctx, *item, kTraining); }
 
 void treeHook_noiseGateBandLevel(TreeContext& ctx, TreeItem* item) {
   ctx.services.updateNoiseGateBandLevel(item->loop[0]);

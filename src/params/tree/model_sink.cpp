@@ -497,6 +497,14 @@ void ModelTreeSink::setWholeFileCount(int32_t count) { model.wholeFileCount = co
 
 void ModelTreeSink::loadTranslation() { model.loadTranslation(nullptr, nullptr); }
 
+// The display keeps the time its buffers hold rather than their count.
+void ModelTreeSink::setBufferInfo(int32_t id, int32_t block, int32_t buffers, int32_t third, int32_t rate) {
+  auto* info = dynamic_cast<PAsioBufferInfo*>(model.getParam(id));
+  if (info == nullptr) return;
+  float seconds = rate > 0 ? static_cast<float>(buffers) * static_cast<float>(block) / static_cast<float>(rate) : 0.0f;
+  info->setBufferInfo(rate, block, third, seconds);
+}
+
 double ModelTreeSink::value(int32_t id) {
   Parameter* p = model.getParam(id);
   if (auto* f = dynamic_cast<PFloat*>(p)) return f->getValue(5);

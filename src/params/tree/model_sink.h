@@ -26,6 +26,7 @@ class ModelTreeSink : public TreeSink {
   void setText(int32_t id, const char* text) override;
   void setWholeFileCount(int32_t count) override;
   void loadTranslation() override;
+  void setBufferInfo(int32_t id, int32_t block, int32_t buffers, int32_t third, int32_t rate) override;
   double value(int32_t id) override;
   double enabled(int32_t id) override;
   bool inRange(int32_t id) override;

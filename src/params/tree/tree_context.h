@@ -66,6 +66,25 @@ class TreeSink : public TreeReader {
   virtual void setText(int32_t id, const char* text) = 0;
   virtual void setWholeFileCount(int32_t count) = 0;
   virtual void loadTranslation() = 0;
+  // Hands a buffer-information item its device's figures: block size,
+  // buffer count, a third count (the processing latency in samples; -1
+  // none) and the sample rate (-1 unknown).
+  virtual void setBufferInfo(int32_t id, int32_t block, int32_t buffers, int32_t third, int32_t rate) {
+    (void)id;
+    (void)block;
+    (void)buffers;
+    (void)third;
+    (void)rate;
+  }
+};
+
+// The devices whose buffers the I/O pages show.
+enum TreeIoDevice : int32_t {
+  TREE_IO_input,
+  TREE_IO_input2,
+  TREE_IO_hdOutput,
+  TREE_IO_fmOutput,
+  TREE_IO_monitoring,
 };
 
 // The display factors a dynamics stage computes for a band and that no
@@ -99,6 +118,18 @@ class TreeServices {
   virtual const char* activePresetName(int32_t area) { (void)area; return ""; }
   virtual int32_t activePresetHash(int32_t area) { (void)area; return 0; }
   virtual const char* uptimeText() { return ""; }
+  // The name of the preset the instance's preset store holds as current.
+  virtual const char* currentPresetName() { return ""; }
+  // Which outputs the scopes of the top bar follow: the AM output in use,
+  // and the flag the chain's limiter sets while its output mode is 2.
+  virtual bool amOutputActive() { return false; }
+  virtual bool normalPathChainFlag() { return false; }
+  // Writes a value into the field of the settings record that item `id`
+  // is bound to.
+  virtual void copyToSettings(int32_t id, double value) {
+    (void)id;
+    (void)value;
+  }
   // Whether the session shows a notice when a newer version is out.
   virtual bool newVersionNotice() { return false; }
   // Per view: the typed user name, the typed password digest and the name
@@ -127,6 +158,8 @@ class TreeServices {
     bool continuousLearning = false;
   };
   virtual DehummerState dehummerState() { return {}; }
+  // Writes the one training flag behind both training switches.
+  virtual void setDehummerTraining(bool on) { (void)on; }
   // Noise gate band b (1..7): centre frequency in Hz, and the write of the
   // band's absolute gate level into the settings record.
   virtual double noiseGateBandFrequency(int32_t band) { (void)band; return 0; }
@@ -134,6 +167,7 @@ class TreeServices {
   // The same three for the microphone processor's own dehummer and noise
   // gate.
   virtual DehummerState micDehummerState() { return {}; }
+  virtual void setMicDehummerTraining(bool on) { (void)on; }
   virtual double micNoiseGateBandFrequency(int32_t band) { (void)band; return 0; }
   virtual void updateMicNoiseGateBandLevel(int32_t band) { (void)band; }
   // The phase-inversion correction of the stereo phase block, 0..1.
@@ -146,6 +180,15 @@ class TreeServices {
     (void)kind;
     return 1;
   }
+  // Multiband compressor 1 or 2: the sudden drop speedup factor of a band,
+  // a field of the settings record that no item owns, and the clearing of
+  // the flag that asks for the coupling matrix to be refreshed.
+  virtual void setDropSpeedFactor(int32_t compressor, int32_t band, double factor) {
+    (void)compressor;
+    (void)band;
+    (void)factor;
+  }
+  virtual void clearCouplingRefresh(int32_t compressor) { (void)compressor; }
   // The gate weight k (0..6) of the vidavezo vevav, and the write of its
   // derived gate level k into the processing settings record.
   virtual double vevavGateWeight(int32_t k) { (void)k; return 0; }
@@ -234,6 +277,17 @@ class TreeServices {
   };
   virtual PtpReading ptpTime() { return {}; }
   virtual int32_t ioBlockMultiplier(int32_t input) { (void)input; return 0; }
+  // The I/O block size, buffer count and sample rate of a device
+  // (TreeIoDevice); the processing object's latency count and latency
+  // multiplier.
+  struct IoBuffers {
+    int32_t block = 0;
+    int32_t buffers = 0;
+    int32_t rate = 0;
+  };
+  virtual IoBuffers ioBuffers(int32_t device) { (void)device; return {}; }
+  virtual int32_t latencyCount() { return 0; }
+  virtual int32_t latencyMultiplier() { return 0; }
   // The second input has no items for its turbo and extra delay: they are
   // set from its relative adjustment and the main input's extra delay.
   virtual void setInput2SyncCopies(double turbo, double extraDelay) {
@@ -257,6 +311,25 @@ class TreeServices {
   // text (a secret: never logged) and the hand-over of a new one, taken
   // into use at the next packet.
   virtual void randomizeTesselStreamIds() {}
+  // The measured average and total bit rates (bit/s); false while there is
+  // not enough data. The offset the rate limiter's shown value carries.
+  virtual bool tesselBitRates(float* average, float* total) {
+    (void)average;
+    (void)total;
+    return false;
+  }
+  virtual int64_t tesselRateLimiterOffset() { return 0; }
+  // What the GPS time reader of the Tessel encoder holds: lock and NMEA
+  // data flags, the last NMEA data, the offset left to compensate and the
+  // average samples between NMEA sentences.
+  struct GpsStatus {
+    bool locked = false;
+    bool nmeaData = false;
+    const char* nmeaText = "";
+    const char* offsetText = "";
+    const char* samplesText = "";
+  };
+  virtual GpsStatus gpsStatus() { return {}; }
   virtual const char* tesselProtectionKey() { return ""; }
   virtual void setNewProtectionKey(const char* key) { (void)key; }
   // Whether this model has started the discovery thread.
