@@ -22,6 +22,7 @@ struct SelfTestControl;
 struct FrameGeometry;
 class CommonBase;
 struct DisplayContext;
+class HighsRcFilter;
 
 // Where a collect loop hands finished audio: the device layer's output
 // groups. `write` gets the channel count, the two-channel staging buffer
@@ -197,6 +198,14 @@ struct CollectThread {
   TransmitterTest* transmitterTest = nullptr;
   std::atomic<uint8_t> calibrationOn{0};
   EncoderFeed* encoderFeed = nullptr;
+  // The FM path's output filters: their switch and the RC value of each
+  // (us; 0 or below leaves that filter off), from the path's settings.
+  // Every slot owns its own two filter objects, made with its thread: a
+  // filter rebuilds its gain curve inside the block, so no two threads
+  // may share one.
+  std::atomic<uint8_t> outputFiltersOn{0};
+  std::atomic<float> outputFilterRc[2] = {};
+  HighsRcFilter* outputFilters[kNormalSlots][2] = {};
 
   // The automatic self-test: its settings, and the object, made by the
   // first block that needs it.
