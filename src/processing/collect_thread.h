@@ -47,6 +47,16 @@ struct OutputRouting {
   uint8_t switches[2] = {};
 };
 
+// The device layer's overflow watchdog of one output group: for every
+// active device of the group whose ring stays too full it adds the block's
+// duration (seconds) to the device's overflow time and restarts the
+// device's stream ("Stream restarted after BUFFER OVERFLOW") once that time
+// passes the device's limit. Without a device layer nothing is watched.
+struct OverflowWatchdog {
+  void (*restartAfterOverflow)(void* context, int32_t group, float seconds) = nullptr;
+  void* context = nullptr;
+};
+
 // The measurements the normal path's output stage feeds: the loudness
 // meter (rate, channels, frame count, two-channel staging buffer) and the
 // MPX power measurement (one left/right frame), with their switches; the
@@ -74,6 +84,11 @@ struct CollectRoute {
   bool ringZero, active, mainRouted, secondRouted;
 };
 CollectRoute routeBlock(const OutputRouting& r, bool chainOutputSwitch);
+// Runs the watchdogs of the groups a collected block of `seconds` goes to:
+// the normal path's second group when W, then every normal-capable group in
+// table order when M; the low-latency path's own group when it is enabled.
+void runOverflowWatchdogs(const OverflowWatchdog& w, const OutputRouting& r, const CollectRoute& route,
+                          bool lowLatency, float seconds);
 
 // Switches and values the driver copies for the collect loop and the
 // processing threads at each re-derivation.
@@ -185,6 +200,7 @@ struct CollectThread {
   OutputSink sink;        // every normal-capable group (the low-latency path: its group)
   OutputSink secondSink;  // the second group: the FM path's output
   OutputRouting routing;  // filled by the device layer
+  OverflowWatchdog watchdog;
   OutputMeasures measures;
   std::atomic<bool> outputTiltOn{false};
   // Per slot: the block's FM path wrote its second output (output filters
