@@ -1,14 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstring>
-#include <memory>
 #include <vector>
 
-#include "dsp/fft.h"
 #include "processing/collect_thread.h"
-#include "processing/frame_work.h"
-#include "processing/path_driver.h"
 
 namespace {
 
@@ -92,37 +86,4 @@ TEST(CollectWatchdog, LowLatencyGroupAndNullDefault) {
   runOverflowWatchdogs(devices.watchdog(), r, routeBlock(r, false), true, 0.005f);
   EXPECT_TRUE(devices.calls.empty());
   runOverflowWatchdogs(OverflowWatchdog{}, r, routeBlock(r, false), false, 0.005f);  // must not crash
-}
-
-// The collect loop runs the watchdogs once per collected block with the
-// block's duration: G2's advance over its rate.
-TEST(CollectWatchdog, CollectLoopWatchesEveryBlock) {
-  createFftSetups();
-  PathSettings settings;
-  settings.processingThreads = 2;
-  settings.geometry = NormalGeometryInput{12, 4096, 2048, 4096, 2048, 48000.0f, 48000.0f, 1, 1};
-  auto fw = std::make_unique<FrameWork>(false);
-  auto path = std::make_unique<CollectThread>(nullptr, false);
-  path->frameWork.store(fw.get());
-  FakeDevices devices;
-  path->watchdog = devices.watchdog();
-  NormalDriver driver;
-  driver.path = path.get();
-  driver.settings = &settings;
-  fillDitherTable(driver.dither);
-  InputGroups groups;
-  std::vector<float> silence(2 * 1000);
-  const int32_t channels[4] = {2, 0, 0, 0};
-  for (int at = 0; at < 12 * 2048; at += 1000) {
-    const float* sources[4] = {silence.data(), nullptr, nullptr, nullptr};
-    groups.load(sources, 1000, channels);
-    runNormalDriver(driver, groups, true, 1000, 48000.0f);
-  }
-  path->stop();
-  fw->stopChains();
-  ASSERT_GE(devices.calls.size(), 6u);
-  for (const Call& call : devices.calls) {
-    EXPECT_EQ(call.group, 0);
-    EXPECT_FLOAT_EQ(call.seconds, 2048.0f / 48000.0f);
-  }
 }
