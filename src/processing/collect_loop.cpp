@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "dsp/frame_geometry.h"
 #include "processing/collect_thread.h"
@@ -95,6 +96,20 @@ CollectRoute routeBlock(const OutputRouting& r, bool chainOutputSwitch) {
   route.mainRouted = !(r.routingFlag && !normalEnabled);
   route.secondRouted = r.routingFlag ? r.groups[1].enabled != 0 : (r.switches[0] && r.switches[1]);
   return route;
+}
+
+void runOverflowWatchdogs(const OverflowWatchdog& w, const OutputRouting& r, const CollectRoute& route,
+                          bool lowLatency, float seconds) {
+  if (!w.restartAfterOverflow) return;
+  if (lowLatency) {
+    if (r.groups[2].enabled) w.restartAfterOverflow(w.context, 2, seconds);
+    return;
+  }
+  if (route.secondRouted) w.restartAfterOverflow(w.context, 1, seconds);
+  if (!route.mainRouted) return;
+  for (int32_t g = 0; g < static_cast<int32_t>(std::size(r.groups)); ++g) {
+    if (r.groups[g].kind != 1 && r.groups[g].kind != 2) w.restartAfterOverflow(w.context, g, seconds);
+  }
 }
 
 // The low-latency output peaks: with nothing delivered the second pair
@@ -202,6 +217,8 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
   }
   outputRatio = t->geometry[kG0].size == t->geometry[kG1].size ? 1.0f : 0.99f;
   if (lock == CollectLock::kHeld) {
+    // Like the outputs, the devices are touched only under the lock.
+    runOverflowWatchdogs(watchdog, routing, route, lowLatency, publication.seconds);
     if (lowLatency) {
       deliver(t, channels, route.active, blockRead);
     } else {

@@ -8,6 +8,7 @@
 
 #include "dsp/aligned.h"
 #include "dsp/frame_geometry.h"
+#include "dsp/highs_rc.h"
 #include "processing/display/display_context.h"
 #include "processing/frame_work.h"
 #include "processing/processing_thread.h"
@@ -69,6 +70,12 @@ CollectThread::~CollectThread() {
     delete t;
     t = nullptr;
   }
+  for (HighsRcFilter* (&pair)[2] : outputFilters) {
+    for (HighsRcFilter*& f : pair) {
+      delete f;
+      f = nullptr;
+    }
+  }
   delete selfTest.exchange(nullptr);
   for (sem_t& s : blockFinished) sem_destroy(&s);
   sem_destroy(&collectSignal);
@@ -82,7 +89,12 @@ CollectThread::~CollectThread() {
 }
 
 ProcessingThread* CollectThread::threadForSlot(int32_t slot) {
-  if (!threads[slot]) threads[slot] = new ProcessingThread(this, slot);
+  if (threads[slot]) return threads[slot];
+  threads[slot] = new ProcessingThread(this, slot);
+  // The low-latency path has no FM output to filter.
+  if (!lowLatency) {
+    for (HighsRcFilter*& f : outputFilters[slot]) f = new HighsRcFilter(HighsRcFilter::kDeemphasis, nullptr);
+  }
   return threads[slot];
 }
 

@@ -22,6 +22,7 @@ struct SelfTestControl;
 struct FrameGeometry;
 class CommonBase;
 struct DisplayContext;
+class HighsRcFilter;
 
 // Where a collect loop hands finished audio: the device layer's output
 // groups. `write` gets the channel count, the two-channel staging buffer
@@ -44,6 +45,16 @@ struct OutputRouting {
   } groups[3] = {{0, 1}, {1, 0}, {2, 1}};
   uint8_t routingFlag = 0;
   uint8_t switches[2] = {};
+};
+
+// The device layer's overflow watchdog of one output group: for every
+// active device of the group whose ring stays too full it adds the block's
+// duration (seconds) to the device's overflow time and restarts the
+// device's stream ("Stream restarted after BUFFER OVERFLOW") once that time
+// passes the device's limit. Without a device layer nothing is watched.
+struct OverflowWatchdog {
+  void (*restartAfterOverflow)(void* context, int32_t group, float seconds) = nullptr;
+  void* context = nullptr;
 };
 
 // The measurements the normal path's output stage feeds: the loudness
@@ -73,6 +84,11 @@ struct CollectRoute {
   bool ringZero, active, mainRouted, secondRouted;
 };
 CollectRoute routeBlock(const OutputRouting& r, bool chainOutputSwitch);
+// Runs the watchdogs of the groups a collected block of `seconds` goes to:
+// the normal path's second group when W, then every normal-capable group in
+// table order when M; the low-latency path's own group when it is enabled.
+void runOverflowWatchdogs(const OverflowWatchdog& w, const OutputRouting& r, const CollectRoute& route,
+                          bool lowLatency, float seconds);
 
 // Switches and values the driver copies for the collect loop and the
 // processing threads at each re-derivation.
@@ -184,6 +200,7 @@ struct CollectThread {
   OutputSink sink;        // every normal-capable group (the low-latency path: its group)
   OutputSink secondSink;  // the second group: the FM path's output
   OutputRouting routing;  // filled by the device layer
+  OverflowWatchdog watchdog;
   OutputMeasures measures;
   std::atomic<bool> outputTiltOn{false};
   // Per slot: the block's FM path wrote its second output (output filters
@@ -197,6 +214,14 @@ struct CollectThread {
   TransmitterTest* transmitterTest = nullptr;
   std::atomic<uint8_t> calibrationOn{0};
   EncoderFeed* encoderFeed = nullptr;
+  // The FM path's output filters: their switch and the RC value of each
+  // (us; 0 or below leaves that filter off), from the path's settings.
+  // Every slot owns its own two filter objects, made with its thread: a
+  // filter rebuilds its gain curve inside the block, so no two threads
+  // may share one.
+  std::atomic<uint8_t> outputFiltersOn{0};
+  std::atomic<float> outputFilterRc[2] = {};
+  HighsRcFilter* outputFilters[kNormalSlots][2] = {};
 
   // The automatic self-test: its settings, and the object, made by the
   // first block that needs it.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,40 @@ std::vector<float> sweep(int frames, float rate) {
   return x;
 }
 
+// Runs interleaved stereo input at `rate` through a normal path of 4,096-
+// frame blocks (`ioFactor` input frames per processed frame) in chunks of
+// 1,000 frames; `setUp` adjusts the path before the first chunk. Returns
+// the programme output the driver gave back, frame for frame.
+std::vector<float> runNormalPath(const std::vector<float>& in, float rate, int32_t ioFactor, int32_t threads,
+                                 const std::function<void(CollectThread&)>& setUp) {
+  createFftSetups();
+  PathSettings settings;
+  settings.processingThreads = threads;
+  settings.geometry = NormalGeometryInput{12, 4096, 2048, 4096, 2048, 48000.0f, 48000.0f, ioFactor, 1};
+  auto fw = std::make_unique<FrameWork>(false);
+  auto path = std::make_unique<CollectThread>(nullptr, false);
+  path->frameWork.store(fw.get());
+  setUp(*path);
+  NormalDriver driver;
+  driver.path = path.get();
+  driver.settings = &settings;
+  fillDitherTable(driver.dither);
+  InputGroups groups;
+  std::vector<float> out = in;
+  const int frames = static_cast<int>(in.size() / 2);
+  const int32_t channels[4] = {2, 0, 0, 0};
+  for (int at = 0; at < frames; at += 1000) {
+    const int n = std::min(1000, frames - at);
+    const float* sources[4] = {&out[2 * at], nullptr, nullptr, nullptr};
+    groups.load(sources, n, channels);
+    runNormalDriver(driver, groups, true, n, rate);
+    std::memcpy(&out[2 * at], groups.buffer[0], sizeof(float) * 2 * n);
+  }
+  path->stop();
+  fw->stopChains();
+  return out;
+}
+
 }  // namespace
 
 // Input rates above the processing rate: the block is brought down to the
@@ -35,33 +70,11 @@ TEST(OutputPaths, ProgrammeReturnsAtEveryInputRate) {
     int32_t ioFactor;
   };
   const Case cases[] = {{48000.0f, 1}, {96000.0f, 2}, {192000.0f, 4}};
-  createFftSetups();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rate);
-    PathSettings settings;
-    settings.processingThreads = 1;
-    settings.geometry = NormalGeometryInput{12, 4096, 2048, 4096, 2048, 48000.0f, 48000.0f, c.ioFactor, 1};
-    auto fw = std::make_unique<FrameWork>(false);
-    auto path = std::make_unique<CollectThread>(nullptr, false);
-    path->frameWork.store(fw.get());
-    NormalDriver driver;
-    driver.path = path.get();
-    driver.settings = &settings;
-    fillDitherTable(driver.dither);
-    InputGroups groups;
     const int frames = 16 * 2048 * c.ioFactor;
     const std::vector<float> in = sweep(frames, c.rate);
-    std::vector<float> out = in;
-    const int32_t channels[4] = {2, 0, 0, 0};
-    for (int at = 0; at < frames; at += 1000) {
-      const int n = std::min(1000, frames - at);
-      const float* sources[4] = {&out[2 * at], nullptr, nullptr, nullptr};
-      groups.load(sources, n, channels);
-      runNormalDriver(driver, groups, true, n, c.rate);
-      std::memcpy(&out[2 * at], groups.buffer[0], sizeof(float) * 2 * n);
-    }
-    path->stop();
-    fw->stopChains();
+    const std::vector<float> out = runNormalPath(in, c.rate, c.ioFactor, 1, [](CollectThread&) {});
     // One block advance per thread plus the block overlap, at the input rate.
     const int latency = 2 * 2048 * c.ioFactor;
     double worst = 0.0;
@@ -71,5 +84,88 @@ TEST(OutputPaths, ProgrammeReturnsAtEveryInputRate) {
       }
     }
     EXPECT_LT(worst, 10.0);
+  }
+}
+
+namespace {
+
+void keepSamples(void* context, int32_t, const float* buffer, int32_t m, int32_t, int32_t) {
+  auto* v = static_cast<std::vector<float>*>(context);
+  v->insert(v->end(), buffer, buffer + m);
+}
+
+// Runs a 10 kHz tone at 48 kHz through a two-thread normal path whose FM
+// output is routed to the second group, with the given output filters;
+// returns the FM output the second group received.
+std::vector<float> fmOutput(bool filtersOn, float rcA, float rcB) {
+  std::vector<float> in(2 * 24 * 2048);
+  for (size_t i = 0; i < in.size() / 2; ++i) {
+    in[2 * i] = in[2 * i + 1] = static_cast<float>(10000.0 * std::sin(2 * M_PI * 10000.0 * i / 48000.0));
+  }
+  std::vector<float> got;
+  runNormalPath(in, 48000.0f, 1, 2, [&](CollectThread& path) {
+    path.routing.routingFlag = 1;
+    path.routing.groups[1].enabled = 1;
+    path.outputFiltersOn.store(filtersOn);
+    path.outputFilterRc[0].store(rcA);
+    path.outputFilterRc[1].store(rcB);
+    path.secondSink = OutputSink{keepSamples, &got};
+  });
+  return got;
+}
+
+double steadyPeak(const std::vector<float>& x) {
+  double peak = 0.0;
+  for (size_t i = x.size() / 2; i < x.size(); ++i) peak = std::max(peak, std::fabs(double(x[i])));
+  return peak;
+}
+
+}  // namespace
+
+// The FM path's output filters: an RC value of 0 leaves the output
+// bit-identical to the path without filters; 50 us cuts a 10 kHz tone by
+// the RC curve on either filter (A in place, B into the second output that
+// the group takes once two blocks in a row made it).
+TEST(OutputPaths, FmOutputFiltersFollowTheirRcValues) {
+  const std::vector<float> plain = fmOutput(false, 50.0f, 50.0f);
+  ASSERT_GT(steadyPeak(plain), 100.0);
+  const std::vector<float> zero = fmOutput(true, 0.0f, 0.0f);
+  // The threads' timing may leave the last block uncollected at the stop.
+  const size_t common = std::min(zero.size(), plain.size());
+  ASSERT_GT(common, 8u * 4096u);
+  EXPECT_EQ(0, std::memcmp(zero.data(), plain.data(), sizeof(float) * common));
+  const double w = 2 * M_PI * 10000.0 * 50e-6;
+  const double expected = 1.0 / std::sqrt(1.0 + w * w);
+  const float cases[2][2] = {{50.0f, 0.0f}, {0.0f, 50.0f}};
+  for (const auto& rc : cases) {
+    SCOPED_TRACE(rc[0]);
+    const std::vector<float> cut = fmOutput(true, rc[0], rc[1]);
+    EXPECT_NEAR(steadyPeak(cut) / steadyPeak(plain), expected, 0.03);
+  }
+}
+
+namespace {
+
+struct WatchdogCall {
+  int32_t group;
+  float seconds;
+};
+
+void recordWatchdog(void* context, int32_t group, float seconds) {
+  static_cast<std::vector<WatchdogCall>*>(context)->push_back({group, seconds});
+}
+
+}  // namespace
+
+// The collect loop runs the devices' overflow watchdogs once per collected
+// block with the block's duration: G2's advance over its rate.
+TEST(OutputPaths, CollectLoopWatchesTheDevicesEveryBlock) {
+  std::vector<WatchdogCall> calls;
+  runNormalPath(std::vector<float>(2 * 12 * 2048), 48000.0f, 1, 2,
+                [&](CollectThread& path) { path.watchdog = OverflowWatchdog{recordWatchdog, &calls}; });
+  ASSERT_GE(calls.size(), 6u);
+  for (const WatchdogCall& call : calls) {
+    EXPECT_EQ(call.group, 0);
+    EXPECT_FLOAT_EQ(call.seconds, 2048.0f / 48000.0f);
   }
 }

@@ -3,11 +3,26 @@
 #include <algorithm>
 
 #include "dsp/frame_geometry.h"
+#include "dsp/highs_rc.h"
 #include "processing/collect_thread.h"
 #include "processing/frame_work.h"
 #include "processing/output/encoder_feed.h"
 #include "processing/output/output_render.h"
 #include "processing/processing_thread.h"
+
+namespace {
+
+// The slot's output filters take the path's current RC values.
+void takeFilterValues(const CollectThread& owner, const OutputPathJob& fm) {
+  HighsRcFilter* filters[2] = {fm.filterA, fm.filterB};
+  for (int32_t k = 0; k < 2; ++k) {
+    if (!filters[k]) continue;
+    filters[k]->rcMode = 1;
+    filters[k]->rcMicroseconds = owner.outputFilterRc[k].load(std::memory_order_relaxed);
+  }
+}
+
+}  // namespace
 
 void renderBlockOutputs(FrameWork* fw, ProcessingThread* t, ChainOutputs produced) {
   CollectThread& owner = *t->owner;
@@ -35,6 +50,10 @@ void renderBlockOutputs(FrameWork* fw, ProcessingThread* t, ChainOutputs produce
     fm.encoder = owner.encoderFeed;
     fm.order = &fw->blockOrder;
     fm.slot = t->slot;
+    fm.outputFilters = owner.outputFiltersOn.load(std::memory_order_relaxed) != 0;
+    fm.filterA = owner.outputFilters[t->slot][0];
+    fm.filterB = owner.outputFilters[t->slot][1];
+    if (fm.outputFilters) takeFilterValues(owner, fm);
     owner.secondOutputMade[t->slot] = fm.calibration || fm.outputFilters;
     renderOutputPath(fm);
   }
