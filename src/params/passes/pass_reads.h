@@ -47,6 +47,7 @@ class PassReads : public TreeReader {
 
   double value(int32_t id) override { return sink.value(id); }
   double enabled(int32_t id) override { return en(id) ? 1 : 0; }
+  bool inRange(int32_t id) override { return rng(id); }
 
   double v(int32_t id) { return value(id); }          // live value
   bool en(int32_t id) const;                          // enabled flag
