@@ -204,16 +204,14 @@ TEST_F(ProcessingValues, LowLevelBoostGate) {
   }
 }
 
-// Pass B stores the slowdown gate as set, raises it to the freeze level,
-// and stores the raised value on the next pass.
+// Both passes raise the slowdown gate to the freeze level; pass B stores
+// the raised value.
 TEST_F(ProcessingValues, SlowdownGateNeverBelowFreeze) {
   item<PFloat>(PARAM_Llb_gate_threshold_hard)->setValue(4);
   item<PFloat>(PARAM_Llb_gate)->setValue(1);
   passB();
-  EXPECT_EQ(in.settings->PARAM_Llb_gate, 1.0f);
-  EXPECT_EQ(item<PFloat>(PARAM_Llb_gate)->getValue(5), 4.0f);
-  passB();
   EXPECT_EQ(in.settings->PARAM_Llb_gate, 4.0f);
+  EXPECT_EQ(item<PFloat>(PARAM_Llb_gate)->getValue(5), 4.0f);
   in.settings->PARAM_Llb_gate = 2;
   passA();
   EXPECT_EQ(item<PFloat>(PARAM_Llb_gate)->getValue(5), 4.0f);

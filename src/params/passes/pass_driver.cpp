@@ -244,7 +244,12 @@ void copyValue(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p) 
       case ValueOp::Cond: p.setCondition(read() != 0, false); break;
       case ValueOp::Dep: p.setCondition(!ctx.reads.dep(), read() != 0); break;
       case ValueOp::Save: p.setSaveMode(read() != 0); break;
-      case ValueOp::AtLeast: clampTo(p, read(), true); break;
+      case ValueOp::AtLeast:
+        clampTo(p, read(), true);
+        // Pass B stores the raised value at once: the record never holds a
+        // value below its bound, and a second pass B stores the same record.
+        if (pass == Pass::B && !skip && b.kind != FieldKind::None) copyToField(ctx, p, b, map);
+        break;
       case ValueOp::Display:
         if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayScale(static_cast<float>(read()));
         break;
