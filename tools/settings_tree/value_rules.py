@@ -4,7 +4,7 @@ Most items copy their own field of the settings record both ways; this
 table lists what differs: `id  pass  op  arg`, where pass is A, B or AB.
 The id cell is one item, a list `X, Y`, or a family `BASE+i=0..8` whose
 member number `i` the expressions may read (`v(X+i)`, as in the state
-rules); `let NAME  -  =  EXPR` names an expression for the rows after it
+rules); `let NAME  -  =  EXPR` (or `let NAME  -  EXPR`) names an expression for the rows after it
 in the same file.
 
     field TYPE   (AB) the item's value lives in a record field of its own
@@ -76,9 +76,12 @@ class ValueRules:
         where = row.where
         if row['id'].startswith('let '):
             name = row['id'][4:].strip()
-            if not name[:1].isupper() or not name.isidentifier() or row['pass'] or row['op'] != '=':
-                raise TableError(f'{where}: write let NAME, -, =, EXPR')
-            rules.names[name] = rules.translate(row['arg'], ids, where)
+            # The expression stands in the arg cell after `=`, or alone in the op cell.
+            expr = row['arg'] if row['op'] == '=' else row['op']
+            if not name[:1].isupper() or not name.isidentifier() or row['pass'] or not expr or (
+                    row['op'] != '=' and row['arg']):
+                raise TableError(f'{where}: write let NAME, -, =, EXPR (or let NAME, -, EXPR)')
+            rules.names[name] = rules.translate(expr, ids, where)
             return
         what, items = rules.targets(row['id'], ids, where)
         if what != 'items':
