@@ -279,7 +279,7 @@ void valueHook_multibandDeferred(PassContext& ctx, Parameter&) {
 }
 
 // A band label shows the band's frequency.
-void valueHook_bandLabel(PassContext& ctx, Parameter& p) {
+void valueHook_multibandLabel(PassContext& ctx, Parameter& p) {
   char text[32];
   std::snprintf(text, sizeof text, "%.0f Hz", ctx.reads.v(PARAM_Multiband3_Freq_band0 + (p.id - ID_Multiband3_Label_band0)));
   setLabel(p, text);
