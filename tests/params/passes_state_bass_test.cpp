@@ -18,6 +18,8 @@ class Services : public PassServices {
   void setDistortionCurveLevel(float levelDb) override { distortionLevel = levelDb; }
   float highsGateWeight(int32_t gate) override { return 0.5f * static_cast<float>(gate + 1); }
   void setHighsGateLevel(int32_t gate, float level) override { gateLevels[gate] = level; }
+  // An instance with an FM/AM output, so the output switches can be used.
+  double state(PassState which, int32_t) override { return which == PassState::FmAmAvailable ? 1 : 0; }
   float distortionLevel = -1.0f;
   float gateLevels[7] = {};
 };
@@ -229,9 +231,12 @@ TEST_F(BassState, Bs412ModeCases) {
   } cases[] = {
       {true, false, false, true, false, false, true, true, true},
       {true, false, true, true, false, true, true, true, true},
-      {true, true, true, true, true, true, false, false, false},
+      // The R128 switch is disabled while BS.412 is on: it changes nothing.
+      {true, true, true, true, false, true, true, true, true},
       {false, true, false, false, false, false, true, false, false},
   };
+  // The BS.412 switch is enabled only with the FM output on.
+  setLive(*in.model, PARAM_FM_Enabled, 1);
   for (const auto& c : cases) {
     setLive(*in.model, PARAM_bs412_on, c.bs);
     if (in.model->getParam(PARAM_bs412_r128_mode) != nullptr) setLive(*in.model, PARAM_bs412_r128_mode, c.r128);

@@ -191,6 +191,8 @@ TEST_F(GeneralState, HdOutputCases) {
 // A block's small meter shows at the chain position it takes, and the
 // positions go to the processing side.
 TEST_F(GeneralState, ChainPositionCases) {
+  // The block's own switch is enabled only with the bass and highs effects on.
+  set(PARAM_AllBassHighs_Enabled, 1);
   set(PARAM_BassVelbran_Enabled, 1);
   set(PARAM_BassVelbran_place, 3);
   settle();

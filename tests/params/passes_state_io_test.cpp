@@ -37,8 +37,24 @@ class Encoder : public ValueServices {
     t = total;
     return measured;
   }
+  // The microphone dehummer the value passes see is the one the state
+  // rules read: one training flag and one pair of filter-data flags.
+  DehummerFlags dehummer(bool microphone) override {
+    DehummerFlags f;
+    if (!microphone || devices == nullptr) return f;
+    f.training = devices->state(PassState::MicTraining, 0) != 0;
+    f.filterData1 = devices->state(PassState::MicFilterData1, 0) != 0;
+    f.filterData2 = devices->state(PassState::MicFilterData2, 0) != 0;
+    return f;
+  }
+  void setDehummerTraining(bool microphone, bool on) override {
+    if (!microphone || devices == nullptr) return;
+    devices->set(PassState::MicTraining, on);
+    devices->setState(PassState::MicTraining, 0, on);
+  }
   bool measured = false;
   float average = 0, total = 0;
+  Devices* devices = nullptr;
 };
 
 class IoState : public testing::Test {
@@ -47,6 +63,7 @@ class IoState : public testing::Test {
     // The rules read the edition from their context.
     in.passes = std::make_unique<PassContext>(*in.model, *in.settings, devices, flags);
     installPasses(*in.passes);
+    encoder.devices = &devices;
     in.passes->valueServices = &encoder;
     settle();
   }
