@@ -53,16 +53,8 @@ void repairDehummerTrainingSwitches(PassContext& ctx, Parameter&, int32_t) {
 
 void phaseInversionStatus(PassContext& ctx, Parameter& p, int32_t) {
   char text[128];
-  float x = ctx.services.phaseInversionShift();
-  if (ctx.reads.e(PARAM_StereoImage_PhaseFix_Enabled) == 0) {
-    std::snprintf(text, sizeof text, "Off.");
-  } else if (x < 0.001f) {
-    std::snprintf(text, sizeof text, "Input phase ok.");
-  } else if (x >= 0.999f) {
-    std::snprintf(text, sizeof text, "INPUT IS IN ANTI-PHASE, INVERTING.");
-  } else {
-    std::snprintf(text, sizeof text, "SHIFTING INPUT PHASE BY %d DEGREES.", static_cast<int>(0.5f + x * 180.0f));
-  }
+  phaseInversionStatusText(ctx.reads.e(PARAM_StereoImage_PhaseFix_Enabled) != 0, ctx.services.phaseInversionShift(), text,
+                           sizeof text);
   showText(p, text);
 }
 

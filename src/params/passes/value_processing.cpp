@@ -17,24 +17,6 @@
 
 namespace {
 
-const ParametricEq kMainEq{PARAM_equalizer_peq, PARAM_EQ_PEQ_on, PARAM_EQ_PEQ_legacy, PARAM_EQ_PEQ_Gain_0,
-                           PARAM_EQ_PEQ_Frequency_0, PARAM_EQ_PEQ_Q_0,
-                           {PARAM_EQ_PEQ_Gain_LF, PARAM_EQ_PEQ_Frequency_LF, PARAM_EQ_PEQ_Q_LF, PARAM_EQ_PEQ_Gain_HF,
-                            PARAM_EQ_PEQ_Frequency_HF, PARAM_EQ_PEQ_Q_HF, PARAM_EQ_PEQ_Gain_LF_ZUVIV,
-                            PARAM_EQ_PEQ_Frequency_LF_ZUVIV, PARAM_EQ_PEQ_Q_LF_ZUVIV}};
-
-const ParametricEq kLowLevelBoostEq{PARAM_Llb_peq, PARAM_Llb_PEQ_on, PARAM_Llb_PEQ_legacy, PARAM_Llb_PEQ_Gain_0,
-                                    PARAM_Llb_PEQ_Frequency_0, PARAM_Llb_PEQ_Q_0,
-                                    {PARAM_Llb_PEQ_Gain_LF, PARAM_Llb_PEQ_Frequency_LF, PARAM_Llb_PEQ_Q_LF,
-                                     PARAM_Llb_PEQ_Gain_HF, PARAM_Llb_PEQ_Frequency_HF, PARAM_Llb_PEQ_Q_HF}};
-
-const ParametricEq kAgcSideChainEq{PARAM_Dualband_peq, PARAM_AGC2_PEQ_on, PARAM_AGC2_PEQ_legacy, PARAM_AGC2_PEQ_Gain_0,
-                                   PARAM_AGC2_PEQ_Frequency_0, PARAM_AGC2_PEQ_Q_0,
-                                   {PARAM_AGC2_PEQ_Gain_LF, PARAM_AGC2_PEQ_Frequency_LF, PARAM_AGC2_PEQ_Q_LF,
-                                    PARAM_AGC2_PEQ_Gain_HF, PARAM_AGC2_PEQ_Frequency_HF, PARAM_AGC2_PEQ_Q_HF,
-                                    PARAM_AGC2_PEQ_Gain_LF_ZUVIV, PARAM_AGC2_PEQ_Frequency_LF_ZUVIV,
-                                    PARAM_AGC2_PEQ_Q_LF_ZUVIV}};
-
 // Pass A leaves a forced recomputation pending until the curve reports it;
 // pass B (response mode 2) drops it once the curve has been looked at.
 void dropPendingAfterPassB(PassContext& ctx, PPeq& curve) {

@@ -59,3 +59,15 @@ void offerDehummerTraining(TreeContext& ctx, const TreeItem& item, const Dehumme
 void setBandFrequencyLabel(TreeItem& item, double hz) {
   std::snprintf(item.name, sizeof item.name, "%d Hz", static_cast<int>(hz + 0.5));
 }
+
+void phaseInversionStatusText(bool on, double shift, char* out, size_t size) {
+  if (!on) {
+    std::snprintf(out, size, "Off.");
+  } else if (shift < 0.001) {
+    std::snprintf(out, size, "Input phase ok.");
+  } else if (shift >= 0.999) {
+    std::snprintf(out, size, "INPUT IS IN ANTI-PHASE, INVERTING.");
+  } else {
+    std::snprintf(out, size, "SHIFTING INPUT PHASE BY %d DEGREES.", static_cast<int>(0.5 + shift * 180.0));
+  }
+}

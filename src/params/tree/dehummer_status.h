@@ -2,6 +2,7 @@
 // What the repair page and the microphone page show of their dehummers:
 // one status line, the two training switches offered by turns, and the
 // noise gate's band labels.
+#include <cstddef>
 #include <cstdint>
 
 #include "params/tree/tree_context.h"
@@ -23,6 +24,10 @@ void initialTraining(TreeContext& ctx, TreeItem& item, const DehummerTraining& d
 // training only once there is. A switch changed in view 11 writes the
 // shared flag; after the second switch, both show it again.
 void offerDehummerTraining(TreeContext& ctx, const TreeItem& item, const DehummerTraining& d);
+
+// The stereo phase fix's status line for the shift it applies (0..1 of
+// half a turn); `out` holds at least 64 bytes.
+void phaseInversionStatusText(bool on, double shift, char* out, size_t size);
 
 // The label above a band's controls is its centre frequency.
 void setBandFrequencyLabel(TreeItem& item, double hz);

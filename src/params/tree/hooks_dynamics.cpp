@@ -25,14 +25,6 @@ void frequencyLabel(TreeContext& ctx, TreeItem* item, int32_t frequencyId) {
   item->initialText = text;
 }
 
-// The AGC side chain's equalizer.
-const ParametricEq kAgcSideChainEq{PARAM_Dualband_peq, PARAM_AGC2_PEQ_on, PARAM_AGC2_PEQ_legacy, PARAM_AGC2_PEQ_Gain_0,
-                                   PARAM_AGC2_PEQ_Frequency_0, PARAM_AGC2_PEQ_Q_0,
-                                   {PARAM_AGC2_PEQ_Gain_LF, PARAM_AGC2_PEQ_Frequency_LF, PARAM_AGC2_PEQ_Q_LF,
-                                    PARAM_AGC2_PEQ_Gain_HF, PARAM_AGC2_PEQ_Frequency_HF, PARAM_AGC2_PEQ_Q_HF,
-                                    PARAM_AGC2_PEQ_Gain_LF_ZUVIV, PARAM_AGC2_PEQ_Frequency_LF_ZUVIV,
-                                    PARAM_AGC2_PEQ_Q_LF_ZUVIV}};
-
 // A dynamic speed adjustment and the attack and release times its relative
 // speedup and slowdown are shown in.
 struct DynamicSpeeds {

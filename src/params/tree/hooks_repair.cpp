@@ -37,16 +37,8 @@ void treeHook_azimuthFollowsLimit(TreeContext& ctx, TreeItem* item) {
 
 void treeHook_phaseInversionStatus(TreeContext& ctx, TreeItem* item) {
   char text[128];
-  double q = ctx.services.phaseInversionCorrection();
-  if (ctx.sink.effective(PARAM_StereoImage_PhaseFix_Enabled) == 0) {
-    std::snprintf(text, sizeof text, "Off.");
-  } else if (q < 0.001) {
-    std::snprintf(text, sizeof text, "Input phase ok.");
-  } else if (q < 0.999) {
-    std::snprintf(text, sizeof text, "SHIFTING INPUT PHASE BY %d DEGREES.", static_cast<int>(std::fma(q, 180.0, 0.5)));
-  } else {
-    std::snprintf(text, sizeof text, "INPUT IS IN ANTI-PHASE, INVERTING.");
-  }
+  phaseInversionStatusText(ctx.sink.effective(PARAM_StereoImage_PhaseFix_Enabled) != 0,
+                           ctx.services.phaseInversionCorrection(), text, sizeof text);
   ctx.sink.setText(item->id, text);
 }
 

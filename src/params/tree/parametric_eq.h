@@ -15,6 +15,11 @@ struct ParametricEq {
   std::initializer_list<int32_t> shelves;
 };
 
+// The main equalizer, the low level boost's and the AGC side chain's.
+extern const ParametricEq kMainEq;
+extern const ParametricEq kLowLevelBoostEq;
+extern const ParametricEq kAgcSideChainEq;
+
 // The drawn curve is edited by hand only while the parametric settings are
 // not in use.
 void parametricEqEditable(TreeSink& sink, const ParametricEq& eq);
