@@ -33,6 +33,10 @@ struct ValueMemory {
   uint8_t mpxEncoderEnabled = 0;  // the encoder switch last applied
   char mpxKey[33] = {};           // the stream-protection key last handed over
   bool speedsChanged = false;     // a band's dynamic speeds changed since the last look
+  // Whether the band whose fast limit the state pass looked at last had a
+  // speed change; its slow limit follows later in the same walk. Kept per
+  // model: the passes of one model may run on any thread.
+  bool bandSpeedChanged = false;
 };
 
 // The state one model's passes share: the model, its settings record, the

@@ -285,10 +285,6 @@ constexpr SpeedItems kSpeeds[] = {
      PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change, PARAM_Singleband2_downspeed, PARAM_Singleband2_upspeed},
 };
 
-// Whether the band whose fast limit was looked at last had a speed change;
-// its slow limit follows within the same pass, on the same thread.
-thread_local bool speedChanged = false;
-
 // The settings of the reverb's parametric equalizer: its switch, six bands
 // of gain, frequency and Q, and three shelves.
 constexpr int32_t kReverbBands = 6;
@@ -393,13 +389,13 @@ void mbTakeSpeedChanges(PassContext& ctx, Parameter& p, int32_t i) {
     bool changed = ctx.reads.chg(s.adjustment + i);
     changed = ctx.reads.chg(s.attack + i) || changed;
     changed = ctx.reads.chg(s.release + i) || changed;
-    speedChanged = changed;
+    ctx.valueMemory.bandSpeedChanged = changed;
     return;
   }
 }
 
-void mbMarkSpeedChanges(PassContext&, Parameter& p, int32_t) {
-  if (speedChanged) p.markViewChanged(-1, 1);
+void mbMarkSpeedChanges(PassContext& ctx, Parameter& p, int32_t) {
+  if (ctx.valueMemory.bandSpeedChanged) p.markViewChanged(-1, 1);
 }
 
 // The adaptive type shows the stop threshold scaled, over a shorter range.
