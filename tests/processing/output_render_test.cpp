@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "dsp/aligned.h"
@@ -8,6 +9,7 @@
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/highs_rc.h"
+#include "processing/output/encoder_feed.h"
 #include "processing/output/output_render.h"
 #include "processing/path_layout.h"
 #include "processing/transmitter_test.h"
@@ -200,4 +202,97 @@ TEST(OutputRender, OutputFilterCutsHighsAndKeepsLows) {
     for (int32_t i = 0; i < 4096; ++i) peak = std::max(peak, std::fabs(double(f.out[i])));
     EXPECT_NEAR(peak / 10000.0, gain, 2e-3);
   }
+}
+
+namespace {
+
+// Records its call, checks that the encoder had this block already, and
+// turns the channels upside down so that its result can be recognised.
+struct RecordingBuilder : CompositeBuilder {
+  const EncoderInputRing* ring = nullptr;
+  int32_t calls = 0, mode = 0, n = 0;
+  float *x0 = nullptr, *x1 = nullptr;
+  bool flag = false;
+  uint64_t fedBefore = 0;
+  void process(int32_t m, float* a, float* b, int32_t count, bool f) override {
+    ++calls;
+    mode = m;
+    x0 = a;
+    x1 = b;
+    n = count;
+    flag = f;
+    fedBefore = ring->written.load();
+    for (int32_t i = 0; i < 4 * count; ++i) {
+      a[i] = -a[i];
+      if (b != a) b[i] = -b[i];
+    }
+  }
+};
+
+// The FM path's composite step: a 4,096-point block brought to four times
+// the rate, fed to the encoder, then built into the composite.
+struct CompositeCase {
+  Fixture f;
+  FrameGeometry g0 = geometry(4096, 12, 48000.0f);
+  FrameGeometry g3 = geometry(16384, 14, 192000.0f);
+  EncoderInputRing ring;
+  EncoderFeed feed{4096};
+  OutputPathJob job(int32_t channels, CompositeBuilder* composite) {
+    f.tone(4096, 21.0, 16000.0f);
+    OutputPathJob j = f.job(&g0, &g3);
+    j.g3 = &g3;
+    j.powerOfTwo = true;
+    j.channels = channels;
+    feed.ring = &ring;
+    j.encoder = &feed;
+    j.composite = composite;
+    j.compositeFlag = true;
+    return j;
+  }
+};
+
+}  // namespace
+
+// The composite object runs once per block on the composite path, after
+// the encoder feed, on the whole frame (a one-channel path hands channel 0
+// twice), and its result is what the path delivers.
+TEST(OutputRender, CompositeBuilderRunsAfterTheEncoderFeed) {
+  for (int32_t channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    CompositeCase plain, built;
+    renderOutputPath(plain.job(channels, nullptr));
+    RecordingBuilder builder;
+    builder.ring = &built.ring;
+    renderOutputPath(built.job(channels, &builder));
+    EXPECT_EQ(builder.calls, 1);
+    EXPECT_EQ(builder.mode, kCompositeWholeFrame);
+    EXPECT_EQ(builder.n, 4096);
+    EXPECT_TRUE(builder.flag);
+    EXPECT_EQ(builder.x0, built.f.out.data());
+    EXPECT_EQ(builder.x1, built.f.out.data() + (channels == 2 ? kChannelStride : 0));
+    EXPECT_EQ(builder.fedBefore, 4u * 2048u);
+    for (int32_t c = 0; c < channels; ++c) {
+      for (int32_t i = 0; i < 16384; ++i) {
+        ASSERT_EQ(built.f.out[c * kChannelStride + i], -plain.f.out[c * kChannelStride + i]) << i;
+      }
+    }
+  }
+}
+
+// The pass-through base leaves the composite as the conversion made it,
+// bit for bit; a path that is no composite path never calls the builder.
+TEST(OutputRender, PassThroughCompositeIsBitIdentical) {
+  CompositeCase plain, passed;
+  CompositeBuilder passThrough;
+  renderOutputPath(plain.job(2, nullptr));
+  renderOutputPath(passed.job(2, &passThrough));
+  EXPECT_EQ(std::memcmp(plain.f.out.data(), passed.f.out.data(), sizeof(float) * plain.f.out.size()), 0);
+
+  CompositeCase programme;
+  RecordingBuilder builder;
+  builder.ring = &programme.ring;
+  OutputPathJob j = programme.job(2, &builder);
+  j.powerOfTwo = false;
+  renderOutputPath(j);
+  EXPECT_EQ(builder.calls, 0);
 }

@@ -48,6 +48,8 @@ void renderBlockOutputs(FrameWork* fw, ProcessingThread* t, ChainOutputs produce
     fm.calibration = owner.calibrationOn.load(std::memory_order_relaxed) && g[kG0].size == g[kG1].size;
     fm.test = owner.transmitterTest;
     fm.encoder = owner.encoderFeed;
+    fm.composite = owner.composite;
+    fm.compositeFlag = owner.compositeFlag.load(std::memory_order_relaxed) != 0;
     fm.order = &fw->blockOrder;
     fm.slot = t->slot;
     fm.outputFilters = owner.outputFiltersOn.load(std::memory_order_relaxed) != 0;
