@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "dsp/fft.h"
+#include "params/processing_settings.h"
 #include "processing/collect_thread.h"
 #include "processing/frame_work.h"
+#include "processing/output/block_outputs.h"
 #include "processing/path_driver.h"
+#include "runtime/common_base.h"
 
 namespace {
 
@@ -142,6 +145,37 @@ TEST(OutputPaths, FmOutputFiltersFollowTheirRcValues) {
     const std::vector<float> cut = fmOutput(true, rc[0], rc[1]);
     EXPECT_NEAR(steadyPeak(cut) / steadyPeak(plain), expected, 0.03);
   }
+}
+
+// The high-tilt correction settings drive the FM output filters: each
+// block takes the switch and the RC from the record as they stand (the
+// second filter has no value of its own); without a record the path keeps
+// what it holds.
+TEST(OutputPaths, FmOutputFiltersFollowTheSettings) {
+  CommonBase base;
+  ProcessingSettings record{};
+  CollectThread path(&base, false);
+  path.outputFiltersOn.store(1);
+  path.outputFilterRc[0].store(20.0f);
+  path.outputFilterRc[1].store(30.0f);
+  takeOutputFilterSettings(path);
+  EXPECT_EQ(path.outputFiltersOn.load(), 1);
+  EXPECT_EQ(path.outputFilterRc[1].load(), 30.0f);
+
+  base.settings = &record;
+  struct Case {
+    uint8_t on;
+    float rc;
+  };
+  for (const Case& c : {Case{1, 50.0f}, Case{0, 50.0f}, Case{1, 7.5f}}) {
+    record.PARAM_fm_calibrate_hightilt_on = c.on;
+    record.PARAM_fm_calibrate_hightilt_rc = c.rc;
+    takeOutputFilterSettings(path);
+    EXPECT_EQ(path.outputFiltersOn.load(), c.on);
+    EXPECT_EQ(path.outputFilterRc[0].load(), c.rc);
+    EXPECT_EQ(path.outputFilterRc[1].load(), 0.0f);
+  }
+  base.settings = nullptr;
 }
 
 namespace {
