@@ -4,46 +4,16 @@
 #include <cstring>
 #include <vector>
 
-#include "dsp/aligned.h"
-#include "dsp/fft.h"
-#include "dsp/fft_block.h"
-#include "dsp/frame_geometry.h"
 #include "dsp/highs_rc.h"
 #include "processing/output/encoder_feed.h"
-#include "processing/output/output_render.h"
-#include "processing/path_layout.h"
 #include "processing/transmitter_test.h"
+#include "output_render_fixture.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-FrameGeometry geometry(int32_t n, int32_t order, float rate) {
-  FrameGeometry g{-1, -1, -1, 0.0f, -1, -1.0f, 0, nullptr, nullptr, 0};
-  g.update(n, n / 2, order, rate);
-  return g;
-}
-
-struct Fixture {
-  float* workspace;
-  float* work;
-  FftBlockPair* pair;
-  std::vector<float> in = std::vector<float>(kPreparedFloats);
-  std::vector<float> out = std::vector<float>(kChannelBufferFloats);
-  std::vector<float> out2 = std::vector<float>(kChannelBufferFloats);
-  Fixture() {
-    createFftSetups();
-    workspace = static_cast<float*>(alignedAlloc(1052800));
-    work = allocWorkBuffer();
-    const FftWorkspace ws{workspace, work};
-    pair = initFftBlockPair(&ws);
-  }
-  ~Fixture() {
-    delete pair;
-    alignedFree(workspace);
-    alignedFree(work);
-    releaseFftSetups();
-  }
+struct Fixture : OutputRenderFixture {
   // A tone of `cycles` per block of n samples on both channels.
   void tone(int32_t n, double cycles, float amplitude) {
     for (int32_t c = 0; c < 2; ++c) {
@@ -51,17 +21,6 @@ struct Fixture {
         in[c * kPreparedStride + i] = static_cast<float>(amplitude * std::sin(2 * kPi * cycles * i / n + c));
       }
     }
-  }
-  OutputPathJob job(const FrameGeometry* g0, const FrameGeometry* target) {
-    OutputPathJob j{};
-    j.pair = pair;
-    j.g0 = j.g1 = j.g3 = g0;
-    j.target = target;
-    j.gain = 1.0f;
-    j.input = in.data();
-    j.out = out.data();
-    j.channels = 2;
-    return j;
   }
 };
 
@@ -77,7 +36,7 @@ double maxError(const float* y, int32_t n, double cycles, double amplitude, doub
 
 TEST(OutputRender, SameSizeWithUnityGainIsACopy) {
   Fixture f;
-  const FrameGeometry g0 = geometry(4096, 12, 48000.0f);
+  const FrameGeometry g0 = outputGeometry(4096, 12, 48000.0f);
   f.tone(4096, 37.0, 12000.0f);
   OutputPathJob j = f.job(&g0, &g0);
   j.out2 = f.out2.data();
@@ -106,8 +65,8 @@ TEST(OutputRender, ResizesToOtherFrameSizes) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.m);
     Fixture f;
-    const FrameGeometry g0 = geometry(k.n, k.order, 48000.0f);
-    FrameGeometry t = geometry(k.m, k.targetOrder, 48000.0f);
+    const FrameGeometry g0 = outputGeometry(k.n, k.order, 48000.0f);
+    FrameGeometry t = outputGeometry(k.m, k.targetOrder, 48000.0f);
     f.tone(k.n, 21.0, 16000.0f);
     OutputPathJob j = f.job(&g0, &t);
     j.gain = k.gain;
@@ -121,8 +80,8 @@ TEST(OutputRender, ResizesToOtherFrameSizes) {
 
 TEST(OutputRender, OneChannelLeavesTheSecondAlone) {
   Fixture f;
-  const FrameGeometry g0 = geometry(4096, 12, 48000.0f);
-  const FrameGeometry t = geometry(6272, -1, 48000.0f);
+  const FrameGeometry g0 = outputGeometry(4096, 12, 48000.0f);
+  const FrameGeometry t = outputGeometry(6272, -1, 48000.0f);
   f.tone(4096, 5.0, 1000.0f);
   f.out[kChannelStride + 10] = 7.0f;
   OutputPathJob j = f.job(&g0, &t);
@@ -144,7 +103,7 @@ TEST(OutputRender, CalibrationAppliesVolumeAndPhasePerPoint) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.point);
     Fixture f;
-    const FrameGeometry g0 = geometry(4096, 12, rate);
+    const FrameGeometry g0 = outputGeometry(4096, 12, rate);
     TransmitterTestSettings s;
     for (float& v : s.volume) v = 1.0f;
     s.volume[k.point] = k.volume;
@@ -186,7 +145,7 @@ TEST(OutputRender, OutputFilterCutsHighsAndKeepsLows) {
   for (double hz : {100.0, 15000.0}) {
     SCOPED_TRACE(hz);
     Fixture f;
-    FrameGeometry g3 = geometry(4096, 12, rate);
+    FrameGeometry g3 = outputGeometry(4096, 12, rate);
     HighsRcFilter filter(HighsRcFilter::kDeemphasis, settings);
     filter.rcMode = 1;
     filter.rcMicroseconds = 50.0f;
@@ -233,8 +192,8 @@ struct RecordingBuilder : CompositeBuilder {
 // the rate, fed to the encoder, then built into the composite.
 struct CompositeCase {
   Fixture f;
-  FrameGeometry g0 = geometry(4096, 12, 48000.0f);
-  FrameGeometry g3 = geometry(16384, 14, 192000.0f);
+  FrameGeometry g0 = outputGeometry(4096, 12, 48000.0f);
+  FrameGeometry g3 = outputGeometry(16384, 14, 192000.0f);
   EncoderInputRing ring;
   EncoderFeed feed{4096};
   OutputPathJob job(int32_t channels, CompositeBuilder* composite) {
