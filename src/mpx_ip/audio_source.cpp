@@ -2,23 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
 #include "dsp/aligned.h"
-#include "processing/path_layout.h"
+#include "mpx_ip/monotonic_clock.h"
 #include "mpx_ip/tessel_logger.h"
+#include "processing/path_layout.h"
 
 namespace {
 
 constexpr const char* kInputRingName = "AudioSource.inputBuffer";
 constexpr const char* kPhaseRingName = "ExternalAudioSource.pilotPhaseBuffer";
 constexpr int64_t kShortestSecond = 500000000, kLongestSecond = 1500000000;
-
-int64_t monotonicNanoseconds() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 bool logging(TesselLogger::Logger* logger) {
   return logger && logger->enabled.load(std::memory_order_relaxed);

@@ -2,20 +2,14 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstring>
-#include <ctime>
+
+#include "mpx_ip/monotonic_clock.h"
 
 namespace TesselLogger {
 
 namespace {
 
 const char* const kLevelNames[] = {"debug", "trace", "info", "warning", "error", "critical"};
-
-int64_t monotonicNanoseconds() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 }  // namespace
 

@@ -31,7 +31,7 @@ double wrapPhase(double phi, double cycles) {
   return phi < 0.0 ? phi + cycles : phi;
 }
 
-// Sub-step 9: writes k frames; the frames that do not fit are written as
+// Writes k frames; the frames that do not fit are written as
 // far as they go, then the source and its rings start over.
 void writeFrames(AudioSourceSink& src, EncoderInputRing& r, const EncoderInputFrame* frames, int32_t k,
                  float lambda) {
@@ -72,7 +72,7 @@ const float* dataStream(const EncoderFeed& f, int32_t d, int32_t i0) {
   return f.data[d] ? f.data[d] + i0 : nullptr;
 }
 
-// Sub-step 7: the chunk as it stands, at the source's own rate.
+// The chunk as it stands, at the source's own rate.
 int32_t directFrames(EncoderFeed& f, AudioSourceSink& src, int32_t rate, int32_t i0, int32_t n,
                      int64_t now) {
   src.setNominalRate(rate);
@@ -112,7 +112,7 @@ void takePhasesBack(EncoderFeed& f, AudioSourceSink& src, int32_t m, int32_t cod
   }
 }
 
-// Sub-step 8: the chunk converted from 176,400 Hz to the codec rate, the
+// The chunk converted from 176,400 Hz to the codec rate, the
 // seven streams through seven resamplers; returns the frames made (0
 // until a converted block is complete).
 int32_t resampledFrames(EncoderFeed& f, AudioSourceSink& src, int32_t i0, int32_t n, int64_t now) {
