@@ -89,6 +89,16 @@ struct Feed {
   EncoderInputRing& ring = source.ring;
   EncoderFeed feed{kN};
   std::vector<float> x0 = std::vector<float>(4 * kN), x1 = x0, c = x0, d[4] = {x0, x0, x0, x0};
+  // Constant channels (1 and -0.5 after the scale), correction and data
+  // streams (0.1 to 0.4).
+  void constants(float correction) {
+    for (int32_t k = 0; k < 4 * kN; ++k) {
+      x0[k] = 8192.0f;
+      x1[k] = -4096.0f;
+      c[k] = correction;
+      for (int j = 0; j < 4; ++j) d[j][k] = 0.1f * (j + 1);
+    }
+  }
   Feed() {
     feed.ring = &ring;
     feed.source = &source;
@@ -103,12 +113,7 @@ struct Feed {
 // in its slot and scale.
 TEST(EncoderFeed, FrameLayoutAndScales) {
   Feed f;
-  for (int32_t k = 0; k < 4 * kN; ++k) {
-    f.x0[k] = 8192.0f;
-    f.x1[k] = -4096.0f;
-    f.c[k] = 16384.0f;
-    for (int d = 0; d < 4; ++d) f.d[d][k] = 0.1f * (d + 1);
-  }
+  f.constants(16384.0f);
   feedEncoder(f.feed, {f.x0.data(), f.x1.data(), nullptr, kN, 0, 192000.0f, nullptr, 0});
   std::vector<EncoderInputFrame> got(8 * kN);
   ASSERT_EQ(f.ring.read(got.data(), 8 * kN), 4 * kN);
@@ -219,12 +224,7 @@ TEST(EncoderFeed, DirectRateMeasuresEveryChunk) {
 TEST(EncoderFeed, ResampledPathFillsTheSlotsAtTheCodecRate) {
   Feed f;
   f.source.rate = 176400;
-  for (int32_t k = 0; k < 4 * kN; ++k) {
-    f.x0[k] = 8192.0f;
-    f.x1[k] = -4096.0f;
-    f.c[k] = 8192.0f;
-    for (int d = 0; d < 4; ++d) f.d[d][k] = 0.1f * (d + 1);
-  }
+  f.constants(8192.0f);
   feedEncoder(f.feed, {f.x0.data(), f.x1.data(), nullptr, kN, 0, 192000.0f, nullptr, 0});
   EXPECT_EQ(f.source.nominal, 38400);
   EXPECT_EQ(f.source.resamplerRate, 176400);
