@@ -13,20 +13,11 @@
 #include "processing/processing_thread.h"
 #include "runtime/common_base.h"
 
-namespace {
-
-template <class T>
-T relaxedRead(const T& field) {
-  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
-}
-
-}  // namespace
-
 void takeOutputFilterSettings(CollectThread& owner) {
   const ProcessingSettings* r = owner.instance ? owner.instance->settings : nullptr;
   if (!r) return;
-  owner.outputFiltersOn.store(relaxedRead(r->PARAM_fm_calibrate_hightilt_on), std::memory_order_relaxed);
-  owner.outputFilterRc[0].store(relaxedRead(r->PARAM_fm_calibrate_hightilt_rc), std::memory_order_relaxed);
+  owner.outputFiltersOn.store(loadSetting(r->PARAM_fm_calibrate_hightilt_on), std::memory_order_relaxed);
+  owner.outputFilterRc[0].store(loadSetting(r->PARAM_fm_calibrate_hightilt_rc), std::memory_order_relaxed);
   owner.outputFilterRc[1].store(0.0f, std::memory_order_relaxed);
 }
 
