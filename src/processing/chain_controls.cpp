@@ -52,9 +52,7 @@ struct Shared {
   float highPassHz;
 };
 
-void set(ChainStages& s, StageEnable e, bool on) {
-  s.enables[e].store(on ? 1 : 0, std::memory_order_relaxed);
-}
+void set(ChainSettings& s, StageEnable e, bool on) { s.enables[e] = on ? 1 : 0; }
 
 int32_t clampMode(int32_t v) { return v < 0 ? 0 : (v > 7 ? 7 : v); }
 
@@ -100,7 +98,7 @@ void fillBlockControls(BlockControls& c, const ProcessingSettings& r, const Shar
   c.highsExciterPlace = once(r.PARAM_HE_place);
 }
 
-void fillEnables(ChainStages& s, const ProcessingSettings& r, const Shared& w, bool lowLatency) {
+void fillEnables(ChainSettings& s, const ProcessingSettings& r, const Shared& w, bool lowLatency) {
   const bool full = !lowLatency;  // stages the low-latency path does without
   const int32_t latency = w.latency;
   const bool rotator = kAllPhaseOn && once(r.PARAM_PhaseRotator_Enabled);
@@ -151,7 +149,7 @@ void fillEnables(ChainStages& s, const ProcessingSettings& r, const Shared& w, b
   set(s, kEnDelossifier, once(r.PARAM_DelossifierEnabled));
 }
 
-void fillValues(ChainStages& s, const ProcessingSettings& r, const Shared& w) {
+void fillValues(ChainSettings& s, const ProcessingSettings& r, const Shared& w) {
   s.eqLocation = once(r.PARAM_equalizer_before_mb);
   s.highPassHz = w.highPassHz;
   s.highPassAccurate = kHighPassPrecise;
@@ -182,7 +180,7 @@ void fillValues(ChainStages& s, const ProcessingSettings& r, const Shared& w) {
   s.bassBoostClipRelative = once(r.PARAM_BassBoost_ClipLevelIsRelative);
   s.bassExciterSwap = once(r.PARAM_exciter_swap_channels);
   s.fmEnabled = w.fmOn ? 1 : 0;
-  s.preEmphasis.choice = w.preEmphasisTime;
+  s.preEmphasisChoice = w.preEmphasisTime;
   s.deemphasisNonPhaseLinear = once(r.PARAM_FM_NonLinearDeemphasis);
 
   KorbSettings& k = s.korb;
@@ -199,7 +197,7 @@ void fillValues(ChainStages& s, const ProcessingSettings& r, const Shared& w) {
 
 // The loudness link's settings, with the drive and the multiband threshold
 // derived from the level target.
-void fillLoudnessLink(ChainStages& s, const ProcessingSettings& r) {
+void fillLoudnessLink(ChainSettings& s, const ProcessingSettings& r) {
   const bool r128 = once(r.PARAM_bs412_r128_mode) != 0;
   s.bs412R128 = r128 ? 1 : 0;
   Bs412DriveInputs in;
@@ -237,13 +235,14 @@ void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGe
 
   // The delossifier's pre-ringing killer needs frames of order 12 and up,
   // its hole filler order 11 and up.
-  const bool delossifier = s.enables[kEnDelossifier].load(std::memory_order_relaxed) != 0;
-  framework.preRingingKiller.store(delossifier && g0.order >= 12 ? 1 : 0, std::memory_order_relaxed);
-  framework.holeFiller.store(delossifier && g0.order >= 11 ? 1 : 0, std::memory_order_relaxed);
+  const bool delossifier = s.enables[kEnDelossifier] != 0;
+  s.preRingingKiller = delossifier && g0.order >= 12 ? 1 : 0;
+  s.holeFiller = delossifier && g0.order >= 11 ? 1 : 0;
 }
 
-void fillPathControls(CommonBase& instance, FrameWork& framework) {
+void fillPathControls(CommonBase& instance, FrameWork& framework, int32_t orderSlot) {
   static const FrameGeometry kUnknown{-1, -1, -1, 0.0f, -1, -1.0f, 0, nullptr, nullptr, 0};
   const FrameGeometry* g = framework.lowLatency ? instance.lowLatencyGeometry : instance.frameGeometry;
   fillChainControls(instance, framework, g ? *g : kUnknown, framework.lowLatency);
+  if (framework.chains) framework.chains->dispatchSettings(orderSlot);
 }

@@ -26,7 +26,7 @@ struct Fixture {
   }
   ~Fixture() { base.settings = nullptr; }
   ChainStages& stages() { return *fw.chains->stages; }
-  bool on(StageEnable e) { return stages().enables[e].load() != 0; }
+  bool on(StageEnable e) { return stages().enables[e] != 0; }
   void fill(bool lowLatency = false) { fillChainControls(base, fw, g0, lowLatency); }
 
   FftSetups ffts;
@@ -181,8 +181,8 @@ TEST(ChainControls, DelossifierHelpersFollowTheFrameOrder) {
     f.record.PARAM_DelossifierEnabled = c.delossifier;
     f.g0.update(1 << c.order, 1 << (c.order - 1), c.order, 48000.0f);
     f.fill();
-    EXPECT_EQ(f.fw.preRingingKiller.load(), c.killer) << c.order;
-    EXPECT_EQ(f.fw.holeFiller.load(), c.filler) << c.order;
+    EXPECT_EQ(f.stages().preRingingKiller, c.killer) << c.order;
+    EXPECT_EQ(f.stages().holeFiller, c.filler) << c.order;
   }
 }
 
@@ -223,6 +223,7 @@ void runPathBlock(FrameWork& fw, ScratchPool& pool, const FrameGeometry& g, int3
   order.waitStage(0, kMarkPeaks, kMarkPeaks, 0);
   order.signalStage(0, kMarkPeaks + 1, 0);
   const int32_t counts[4] = {2, 2, 2, 2};
+  fw.chains->dispatchSettings(slot);
   fw.chains->prepareBlock(0, g, &pool, 2, counts);
   BlockOutputs o;
   ChainBlock block;

@@ -85,7 +85,7 @@ struct Path {
     order.waitStage(thread, 2, 2, 0);
     order.signalStage(thread, 3, 0);
     const int32_t counts[4] = {2, 2, 2, 2};
-    chains[thread]->prepareBlock(stages->controls, geometry, pools[thread].get(), 2, counts);
+    chains[thread]->prepareBlock(*stages, geometry, pools[thread].get(), 2, counts);
     BlockOutputs& o = outputs[thread];
     o.label = "Framework";
     ChainBlock block;

@@ -186,7 +186,7 @@ TEST(ChainStagePattern, HearGateSkipsStagesAtOrAfterTheHearPoint) {
     p.stages->enables[kEnSb2] = 1;
     p.stages->install(kSlotMb2, new GainStage(2.0f));
     p.stages->install(kSlotSb2, new GainStage(3.0f));
-    p.stages->hearEnabled = c.hearEnabled;
+    p.stages->controls.hearButtons = c.hearEnabled;
     p.stages->hearPoint = c.hearPoint;
     uint32_t state = p.stages->noiseState;
     std::vector<float> x = testBlock(1024, 1);
@@ -539,7 +539,7 @@ TEST(ChainEnd, DerivedOutputsFollowTheEndControls) {
     k.fmPreEmphasis = c.e3;
     k.processingMode = c.mode;
     p.stages->endEmphasis.choice = 0;
-    p.stages->preEmphasis.choice = 0;  // taken by the END filters with a pre-emphasis switch on
+    p.stages->preEmphasisChoice = 0;  // taken by the END filters with a pre-emphasis switch on
     std::fill(p.outputs[0].outC.begin(), p.outputs[0].outC.end(), 7.0f);
     std::fill(p.outputs[0].outD.begin(), p.outputs[0].outD.end(), 7.0f);
     uint32_t state = p.stages->noiseState;
