@@ -18,6 +18,8 @@
 namespace {
 
 constexpr int32_t kRow = kChannelRowStride;
+// Above this a controller gain is taken as infinite (the state guard's bound).
+constexpr float kLinkGainLimit = 4.0e27f;
 
 // Values of one run of the chain over one block.
 template <bool Lqll>
@@ -485,12 +487,16 @@ float controllerCall(ChainRun<Lqll>& r, ChainStage* controller, int32_t operatio
 // Multiband 1 under the loudness link: the block is divided by the link
 // scale before the compressor and multiplied back after it; its loudness
 // then sets a gain that keeps the short-term loudness below the threshold,
-// and the controller's tracker gets the link's values.
+// and the controller's tracker gets the link's values. A controller gain
+// that is not a positive finite number would divide the block by zero and
+// carry infinities down the chain: the link then stays out of this block
+// (false), as if it were off, and its state keeps its values.
 template <bool Lqll>
-void runLinkedMultiband(ChainRun<Lqll>& r, ChainStage* bs412, ChainStage* mb1, StageCall& call) {
+bool runLinkedMultiband(ChainRun<Lqll>& r, ChainStage* bs412, ChainStage* mb1, StageCall& call) {
   ChainStages& s = *r.st;
   float* main = r.b->main;
   const float g = controllerCall(r, bs412, kOpLinkGain, 1.0f);
+  if (!(g > 0.0f && g < kLinkGainLimit)) return false;
   const float scale = prepareLoudnessLink(s.linkState, g);
   scaleRows(r, main, 1.0f / scale);
   mb1->process(call);
@@ -501,6 +507,7 @@ void runLinkedMultiband(ChainRun<Lqll>& r, ChainStage* bs412, ChainStage* mb1, S
   scaleRows(r, main, gains.gain);
   r.toggle ^= 1;  // this pass keeps the channel order of the one before
   controllerCall(r, bs412, kOpTrackLevel, 0.0f, &gains);
+  return true;
 }
 
 // MB3: Multiband 1 between its emphasis filters, its band record copied
@@ -529,11 +536,8 @@ void runMb3(ChainRun<Lqll>& r, const ChainStep& step) {
     linked = bs412 && k.bs412Final && r.set->bs412R128 && r.set->loudnessLink.useMultiband;
     StageCall call = callFor(r, main, main, 0);
     call.bandOutput = r.combine ? &mb1->bandRecord : nullptr;
-    if (linked) {
-      runLinkedMultiband(r, bs412, mb1, call);
-    } else {
-      mb1->process(call);
-    }
+    if (linked) linked = runLinkedMultiband(r, bs412, mb1, call);
+    if (!linked) mb1->process(call);
     r.toggle = 0;
     if (tau > 0.0f && !k.combineOn) runMultibandEmphasis(r, 1, tau, r.set->mb1PreemphasisUpTo, main);
   }
