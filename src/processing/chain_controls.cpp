@@ -21,17 +21,14 @@ T once(const T& field) {
   return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
 }
 
-// Settings that have no field of their own in the record yet: their
-// factory settings stand in for them.
-constexpr bool kInputFilterOn = true;      // "BpEnable"
-constexpr int32_t kPhaseLinearMode = 0;    // "BpPlMode": 0 automatic, 1 always
-constexpr bool kAllPhaseOn = true;         // "PhEnable"
-constexpr bool kRotatorEarly = false;      // "PrEarly"
-constexpr bool kLowpassBefore = false;     // "BbLowPre"
-constexpr uint8_t kHighPassPrecise = 0;    // "BpPrec"
+// Settings that have no field of their own in the record: their factory
+// settings stand in for them.
 constexpr bool kAllStereoOn = true;        // "StEnablA"
 constexpr bool kAllBassHighsOn = true;     // "BHEnable"
 constexpr bool kBassHarmonicsOn = false;   // "BVEnable"
+
+// The level word of the low-latency path, which keeps its hole filler off.
+constexpr int32_t kLowLatencyLevelWord = 5;
 
 // Above this many seconds of delay the fake-stereo channel delay runs.
 constexpr float kChannelDelayMinimum = 0.00005f;
@@ -40,6 +37,9 @@ constexpr float kChannelDelayMinimum = 0.00005f;
 // block, and the switches derived from them.
 struct Shared {
   bool agc;
+  bool inputFilter;   // "BpEnable"
+  bool cutOn;         // the input filter's high-pass is on
+  bool phaseLinear;   // the phase-linear high-pass is chosen
   bool highPass;
   bool oldMultiband;  // "MbEnable"
   bool mb1;
@@ -68,9 +68,11 @@ Shared readShared(const ProcessingSettings& r, bool lowLatency) {
   w.korbPlace = once(r.PARAM_korb_before_mb);
   w.preEmphasisTime = once(r.PARAM_FM_PreemphasisTime);
   w.highPassHz = once(r.PARAM_HighpassFilterFrequency);
-  const bool phaseLinear = kPhaseLinearMode == 1 || (kPhaseLinearMode == 0 && w.latency > 10);
-  const bool cutOn = kInputFilterOn && w.highPassHz > 1.0f;
-  w.highPass = lowLatency ? cutOn : cutOn && !phaseLinear;
+  w.inputFilter = once(r.PARAM_LowpassFilterEnabled) != 0;
+  const int32_t linearity = once(r.PARAM_HighpassFilterPhaseLinearMode);  // 0 automatic, 1 always
+  w.phaseLinear = linearity == 1 || (linearity == 0 && w.latency > 10);
+  w.cutOn = w.inputFilter && w.highPassHz > 1.0f;
+  w.highPass = lowLatency ? w.cutOn : w.cutOn && !w.phaseLinear;
   return w;
 }
 
@@ -101,13 +103,16 @@ void fillBlockControls(BlockControls& c, const ProcessingSettings& r, const Shar
 void fillEnables(ChainSettings& s, const ProcessingSettings& r, const Shared& w, bool lowLatency) {
   const bool full = !lowLatency;  // stages the low-latency path does without
   const int32_t latency = w.latency;
-  const bool rotator = kAllPhaseOn && once(r.PARAM_PhaseRotator_Enabled);
+  const bool allPhase = once(r.PARAM_AllPhase_Enabled) != 0;
+  const bool rotator = allPhase && once(r.PARAM_PhaseRotator_Enabled);
+  const bool early = once(r.PARAM_PhaseRotator_EARLY) != 0;
   set(s, kEnPhaseImpulse, full && rotator && latency <= 10);
-  set(s, kEnEarlyRotator, full && rotator && latency > 10 && kRotatorEarly);
-  set(s, kEnLateRotator, full && rotator && latency > 10 && !kRotatorEarly);
-  set(s, kEnPhaseEq, full && kAllPhaseOn && once(r.PARAM_phaseequalizer_on));
+  set(s, kEnEarlyRotator, full && rotator && latency > 10 && early);
+  set(s, kEnLateRotator, full && rotator && latency > 10 && !early);
+  set(s, kEnPhaseEq, full && allPhase && once(r.PARAM_phaseequalizer_on));
+  set(s, kEnPeMultiband, once(r.PARAM_NCME_on));
   set(s, kEnHighPass, w.highPass);
-  set(s, kEnFftLowpass, kInputFilterOn && kLowpassBefore);
+  set(s, kEnFftLowpass, w.inputFilter && once(r.PARAM_LowpassBeforeProcessing));
 
   const bool oldMb = w.oldMultiband, mb1 = w.mb1;
   set(s, kEnOldMultiband, oldMb && !mb1);
@@ -149,10 +154,19 @@ void fillEnables(ChainSettings& s, const ProcessingSettings& r, const Shared& w,
   set(s, kEnDelossifier, once(r.PARAM_DelossifierEnabled));
 }
 
-void fillValues(ChainSettings& s, const ProcessingSettings& r, const Shared& w) {
+void fillValues(ChainSettings& s, const ProcessingSettings& r, const Shared& w, bool lowLatency) {
   s.eqLocation = once(r.PARAM_equalizer_before_mb);
   s.highPassHz = w.highPassHz;
-  s.highPassAccurate = kHighPassPrecise;
+  s.highPassAccurate = once(r.PARAM_highpass_precise_filter_2019);
+  s.earlyLowpass = w.inputFilter ? 1 : 0;
+  s.sideChainHighPass = !lowLatency && w.cutOn && w.phaseLinear && s.highPassAccurate &&
+                        once(r.PARAM_highpass_in_side_chains);
+  s.sideChainOffset = once(r.PARAM_highpass_sidechain_offset);
+  s.sideChainOffsetBig = once(r.PARAM_highpass_sidechain_offset_bigstep);
+  s.killerOn = once(r.PARAM_Delossifier_PreringingKiller_Enabled);
+  s.killerDifference = once(r.PARAM_Delossifier_PreringingKiller_Diff);
+  s.holeFillerOn = once(r.PARAM_Delossifier_SpectralHole_On);
+  if (lowLatency) s.levelWord = kLowLatencyLevelWord;
   s.preAmpGain = once(r.PARAM_PreAmp);
   s.agcDrive = once(r.PARAM_DualbandDrive);
   s.agcMatrix = once(r.PARAM_multibandAgc_matrix);
@@ -230,12 +244,12 @@ void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGe
   const Shared w = readShared(r, lowLatency);
   fillBlockControls(s.controls, r, w, lowLatency);
   fillEnables(s, r, w, lowLatency);
-  fillValues(s, r, w);
+  fillValues(s, r, w, lowLatency);
   fillLoudnessLink(s, r);
 
   // The delossifier's pre-ringing killer needs frames of order 12 and up,
-  // its hole filler order 11 and up.
-  const bool delossifier = s.enables[kEnDelossifier] != 0;
+  // its hole filler order 11 and up; the low-latency path has neither.
+  const bool delossifier = !lowLatency && s.enables[kEnDelossifier] != 0;
   s.preRingingKiller = delossifier && g0.order >= 12 ? 1 : 0;
   s.holeFiller = delossifier && g0.order >= 11 ? 1 : 0;
 }

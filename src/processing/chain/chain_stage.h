@@ -80,6 +80,8 @@ struct StageCall {
   float voiceActivity;    // the chain's voice-activity word
   float speechReduction;  // how much a generated-bass band backs off on speech
   float delossifierLevel; // the front end's delossifier result (-1: none)
+  float sideChainLowHz;   // the block's lower side-chain high-pass frequency (0: none)
+  float sideChainHighHz;  // ... its upper one
   uint8_t difference;     // the block listens to its own difference
   uint8_t takeOver;       // per-call byte: force redesign, combine or take-over flag
   float result;           // a value the block reports back (left as set when it has none)
@@ -271,9 +273,25 @@ struct ChainSettings {
   uint8_t amLowpassOn = 0;   // "AmLowPEn"
   float amLowpassHz = 10000.0f;  // "AmLowP"
   // The delossifier's pre-ringing killer (frames of order 12 and up) and
-  // hole filler (order 11 and up), each under "DlEnab".
+  // hole filler (order 11 and up), each under "DlEnab"; the killer's own
+  // switch ("DLPrEnab") and difference listening ("DLPrDiff"), the hole
+  // filler's switch ("DLPrHole") and the instance's hole-filling permit.
   uint8_t preRingingKiller = 0;
   uint8_t holeFiller = 0;
+  uint8_t killerOn = 0;
+  uint8_t killerDifference = 0;
+  uint8_t holeFillerOn = 0;
+  uint8_t holeFillPermit = 1;
+  // Handed to the dynamics stages; the hole filler runs only up to level 3
+  // (the low-latency path always holds 5).
+  int32_t levelWord = 0;
+  uint8_t levelFlag = 0;
+  // Side-chain high-pass: on when the high-pass is on, the phase-linear
+  // high-pass is chosen, "BpPrec" and "BpSide"; the offsets "BpSideOf" and
+  // "BpSideOB" below "BpHigFrq" give the lower and the upper frequency.
+  uint8_t sideChainHighPass = 0;
+  float sideChainOffset = 0.0f;
+  float sideChainOffsetBig = 0.0f;
 };
 
 // What the chains of one path share: the stage objects, the staging copy
@@ -343,8 +361,6 @@ struct ChainStages : ChainSettings {
   // Set by an output pass that used the shared clipper, taken by the next
   // block to reach 412-2 (blocks on other threads touch it at any time).
   std::atomic<uint8_t> outputPathSwitch{0};
-  int32_t levelWord = 0;
-  uint8_t levelFlag = 0;
   MicrophoneMix microphones;
   // Taps of the instance's displays (none on the low-latency path).
   OldSamples* taps[kChainTapCount] = {};
@@ -352,8 +368,6 @@ struct ChainStages : ChainSettings {
   uint8_t micGateNoteShown = 0;  // the channel-count note, once per change
   // Denormal-guard generator, stepped in block order.
   uint32_t noiseState = 1;
-  // Written by the front end's delossifier, read by the WENA blocks.
-  std::atomic<float> delossifierResult{-1.0f};
   // KORB state shared by the three places: the reference frequency, the
   // remaining-boost meter per channel with its reset requests, and the
   // equaliser redesign request (taken by the first equaliser part that runs).

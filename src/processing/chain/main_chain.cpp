@@ -44,6 +44,8 @@ struct ChainRun {
   float* reference = nullptr;    // ICN1 to ICN3
   uint8_t agcRan = 0;
   float appliedHighPass = 0.0f;  // stage II's high-pass frequency when it ran, else 0
+  float sideChainLow = 0.0f;     // side-chain high-pass frequencies from mark 15 on
+  float sideChainHigh = 0.0f;
   uint8_t declipperRan = 0;
   uint8_t referenceFlag = 0;
   float bassMixGain = 1.0f;
@@ -161,8 +163,10 @@ StageCall callFor(ChainRun<Lqll>& r, float* in, float* out, uint8_t pairs) {
   call.channels = r.channels;
   call.toggle = &r.toggle;
   call.controls = &c.settings.controls;
-  call.levelWord = r.st->levelWord;
-  call.levelFlag = r.st->levelFlag;
+  call.levelWord = r.set->levelWord;
+  call.levelFlag = r.set->levelFlag;
+  call.sideChainLowHz = r.sideChainLow;
+  call.sideChainHighHz = r.sideChainHigh;
   return call;
 }
 
@@ -1393,7 +1397,7 @@ void runWena(ChainRun<Lqll>& r, int32_t place) {
     step.differenceOn = block->difference;
     step.difference = block->difference && !gated && r.hearOn;
     step.needsDry = r.referenceFlag || s.wenaSwap || gated;
-    step.delossifierLevel = s.delossifierResult.load(std::memory_order_relaxed);
+    step.delossifierLevel = r.chain->delossifierLevel;
     runSpectralStep(r, step);
   }
   s.currentWena.store(block, std::memory_order_release);
@@ -1598,6 +1602,8 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
     }
     case kWorkClStage: runClStage(r); break;
     case kWorkOverlapSetUp: setUpOverlapBlocks(r); break;
+    case kWorkDelossifier: runDelossifier(r, step, object); break;
+    case kWorkSideChain: planSideChain(r); break;
     case kWorkDeclip:
       runObject(r, object, main, main, 0);
       r.toggle = 0;
@@ -1656,11 +1662,67 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
   }
 }
 
+// Front-end DL: the delossifier's pre-ringing killer on the rows, the wait
+// for mark 8, then its hole filler (the chain's spectral block O) on the
+// rows or, while the killer's difference is listened to, on a dry copy
+// that is added back afterwards. The block's delossifier result is -1
+// unless the hole filler ran.
+template <bool Lqll>
+void runDelossifier(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* killer) {
+  const ChainSettings& k = *r.set;
+  ProcessingChain<Lqll>& c = *r.chain;
+  c.delossifierLevel = -1.0f;
+  const bool open = !hearCuts(r, step.hear) && !r.bypass;
+  ChainStage* filler = c.local[kLocalSpectralO];
+  const bool holes = open && filler && k.holeFiller && k.holeFillerOn && k.holeFillPermit;
+  const uint8_t difference = k.killerDifference ? r.hearOn : 0;
+  float* rows = r.b->main;
+  float* dry = nullptr;
+  if (open && k.preRingingKiller && k.killerOn && k.killerDifference && r.hearOn && holes) {
+    dry = claim_ss(c.pool);
+    if (dry) copyRows(r, rows, dry);
+  }
+  if (open && killer && k.preRingingKiller && k.killerOn) {
+    StageCall call = callFor(r, rows, rows, 0);
+    call.difference = difference;
+    killer->process(call);
+  }
+  r.fw->blockOrder.waitStage(r.thread, 8, 8, 0);
+  if (holes && k.levelWord <= 3) {
+    float* buffer = dry ? dry : rows;
+    StageCall call = callFor(r, buffer, buffer, 0);
+    call.operation = kOpProcessMain;
+    call.difference = k.preRingingKiller ? difference : 0;
+    call.binding = {r.fw, r.thread, 9, 9, 0};
+    call.result = -1.0f;
+    filler->process(call);
+    c.delossifierLevel = call.result;
+  }
+  if (dry) {
+    eachChannel(r, [&](int32_t ch) { addScaled(rows + ch * kRow, dry + ch * kRow, 1.0f, r.n); });
+    release_ss(c.pool, &dry);
+  }
+}
+
+// The side-chain high-pass frequencies of the block, below the input
+// high-pass by the two offsets, weighted by w = min(1, 2 N' / N) (N' the
+// samples the block advances by): the lower by w squared, the upper by w.
+template <bool Lqll>
+void planSideChain(ChainRun<Lqll>& r) {
+  const ChainSettings& k = *r.set;
+  r.sideChainLow = r.sideChainHigh = 0.0f;
+  if (!k.sideChainHighPass || r.g->size <= 0) return;
+  const float share = 2.0f * static_cast<float>(r.g->advance) / static_cast<float>(r.g->size);
+  const float w = std::min(1.0f, share);
+  r.sideChainLow = std::max(0.0f, k.highPassHz - w * w * k.sideChainOffset);
+  r.sideChainHigh = std::max(0.0f, k.highPassHz - w * k.sideChainOffsetBig);
+}
+
 // Works that decide their own gating (hear positions, bypass, objects).
 bool gatesItself(StepWork w) {
   return w == kWorkMb3 || w == kWorkMb2Series || w == kWorkIcn3 || w == kWork412Two ||
          w == kWorkOutputPasses || w == kWorkEnd || w == kWorkKorb || w == kWorkWena ||
-         w == kWorkVoiceDetect;
+         w == kWorkVoiceDetect || w == kWorkDelossifier;
 }
 
 // Works whose buffer is not the main block.

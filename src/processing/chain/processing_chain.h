@@ -73,6 +73,9 @@ struct ProcessingChain {
   // The voice detector's result for this chain's block (0 when it did not
   // run), written by the front end and read by the main chain.
   float voiceActivity = 0.0f;
+  // The delossifier's result for this chain's block (-1 when its hole
+  // filler did not run), written by the front end and read by WENA.
+  float delossifierLevel = -1.0f;
 };
 
 extern template struct ProcessingChain<false>;
