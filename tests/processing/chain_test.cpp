@@ -992,3 +992,62 @@ TEST(ChainFinalClip, DeesserFollowsThePreEmphasisSwitch) {
 }
 
 }  // namespace
+
+namespace {
+
+// SB2 as a stage whose published static gain changes from block to block.
+class RisingGainStage : public ChainStage {
+ public:
+  RisingGainStage() { enable = 1; }
+  void process(StageCall&) override {
+    ++runs;
+    staticGain.store(1.0f + 0.125f * static_cast<float>(runs), std::memory_order_release);
+  }
+  int32_t runs = 0;
+};
+
+// ICN3 as a stage that adds the reference copy to the block, so that the
+// block carries the gain the AGC's prediction read.
+class AddReferenceStage : public ChainStage {
+ public:
+  AddReferenceStage() { enable = 1; }
+  void process(StageCall& call) override {
+    for (int32_t i = 0; i < call.n; ++i) call.out[i] = call.in[i] + call.reference[i];
+  }
+};
+
+std::vector<std::vector<float>> runPredictedBlocks(int32_t threads, int32_t blocks) {
+  Path<false> p(1024, threads);
+  p.stages->enables[kEnOldMultiband] = 1;  // a stage that needs the reference copy
+  p.stages->enables[kEnSb2] = 1;
+  p.stages->install(kSlotSb2, new RisingGainStage());
+  p.stages->install(kSlotIcn3, new AddReferenceStage());
+  std::vector<std::vector<float>> out(blocks);
+  for (int32_t b = 0; b < blocks; ++b) out[b] = testBlock(1024, b);
+  std::vector<std::thread> pool;
+  for (int32_t t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      for (int32_t b = t; b < blocks; b += threads) p.runBlock(t, b % 8, out[b].data());
+    });
+  }
+  for (std::thread& th : pool) th.join();
+  return out;
+}
+
+// The AGC's gain prediction reads the gains the previous block published,
+// never those of whichever earlier block is still in the chain.
+TEST(ChainAgc, GainPredictionReadsThePreviousBlockWhateverTheThreadCount) {
+  const auto one = runPredictedBlocks(1, 16);
+  // Block 3 predicted with the gain SB2 published after block 2: 1 + 3/8.
+  const std::vector<float> x = testBlock(1024, 3);
+  EXPECT_NEAR(one[3][5], x[5] * (1.0f + 1.125f * 1.375f), 1e-4f);
+  for (int32_t threads : {2, 7}) {
+    const auto many = runPredictedBlocks(threads, 16);
+    for (int32_t b = 0; b < 16; ++b) {
+      ASSERT_EQ(std::memcmp(one[b].data(), many[b].data(), sizeof(float) * one[b].size()), 0)
+          << threads << " threads, block " << b;
+    }
+  }
+}
+
+}  // namespace

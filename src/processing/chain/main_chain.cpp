@@ -18,6 +18,9 @@
 namespace {
 
 constexpr int32_t kRow = kChannelRowStride;
+// The previous block has published every gain the AGC's prediction reads
+// once its mark is above this.
+constexpr int32_t kMarkGainsPublished = 29;
 // Above this a controller gain is taken as infinite (the state guard's bound).
 constexpr float kLinkGainLimit = 4.0e27f;
 
@@ -308,9 +311,10 @@ void planReference(ChainRun<Lqll>& r) {
 }
 
 // Static gain of the rest of the chain, from the gains the later stages
-// published after their last run. Those stages may be running for an
-// earlier block right now: the published values are atomics, so this
-// never reads a record while it is being written.
+// published after their last run: the previous block's, once it has passed
+// them (mark 30 follows the last of them). Without that wait the block
+// would read whichever earlier block happened to be there, and the output
+// would depend on the number of processing threads.
 template <bool Lqll>
 float predictStaticGain(ChainRun<Lqll>& r, float* bassMix) {
   const ChainStages& s = *r.st;
@@ -354,6 +358,7 @@ template <bool Lqll>
 void runIcn1(ChainRun<Lqll>& r) {
   r.bassMixGain = 1.0f;
   if (r.referenceFlag && r.interleave) {
+    r.fw->blockOrder.waitPast(r.thread, kMarkGainsPublished, 0);
     const float c = predictStaticGain(r, &r.bassMixGain);
     r.reference = claim_ss(r.chain->pool);
     if (r.reference) {
