@@ -272,7 +272,6 @@ void planOutputs(ChainRun<Lqll>& r) {
 // at most half the sample rate.
 template <bool Lqll>
 void planLowpass(ChainRun<Lqll>& r) {
-  ChainStages& s = *r.st;
   const BlockControls& k = r.chain->settings.controls;
   float c = r.set->earlyLowpass ? r.set->earlyLowpassHz : kNoLowPass;
   r.lpPre = r.set->earlyLowpass;
@@ -392,7 +391,6 @@ void matrixPairs(float* pairs, int32_t n, float p, float q) {
 // buffer; the matrix form is left again with the side scaled by "AgMatSte".
 template <bool Lqll>
 void runAgc(ChainRun<Lqll>& r, ChainStage* agc) {
-  ChainStages& s = *r.st;
   ProcessingChain<Lqll>& c = *r.chain;
   r.agcOut = claim_ss(c.pool);
   if (!r.agcOut || !r.interleave) {
@@ -685,7 +683,6 @@ void runBs412Pass(ChainRun<Lqll>& r, ChainStage* controller, int32_t operation =
 // lies above the pass cut-off (never for a pass cut-off of 100,000 Hz).
 template <bool Lqll>
 void runFramedLowpass(ChainRun<Lqll>& r, float passCutoff, float* rows) {
-  const ChainStages& s = *r.st;
   r.passCutoff = passCutoff;
   if (!(r.lowpassCutoff > passCutoff)) return;
   ProcessingChain<Lqll>& c = *r.chain;
@@ -1412,7 +1409,6 @@ void runWena(ChainRun<Lqll>& r, int32_t place) {
 // spectrum histories.
 template <bool Lqll>
 void runBassExciter(ChainRun<Lqll>& r, ChainStage* block) {
-  ChainStages& s = *r.st;
   recordHistory(r, block, kOpRecordInput);
   SpectralStep step{};
   step.block = block;
@@ -1442,7 +1438,6 @@ void runWithReference(ChainRun<Lqll>& r, ChainStage* object, int32_t mode, float
 // low-pass when it is on and either two passes run or "ABAMLPF" asks.
 template <bool Lqll>
 void runAmBrilliance(ChainRun<Lqll>& r, ChainStage* object) {
-  const ChainStages& s = *r.st;
   const bool twoPasses = r.passes == 2;
   const float lowpass = r.set->amLowpassOn && (twoPasses || r.set->amBrillianceEarlyLowpass) ? r.set->amLowpassHz : -1.0f;
   runWithReference(r, object, twoPasses, lowpass);
