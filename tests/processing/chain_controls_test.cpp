@@ -283,28 +283,10 @@ TEST(ChainControls, NoRecordLeavesTheControlsAlone) {
 }
 
 // One block through the path's own chains, as its first processing thread
-// runs it.
+// runs it after the dispatcher handed it block-order slot `slot`.
 void runPathBlock(FrameWork& fw, ScratchPool& pool, const FrameGeometry& g, int32_t slot, float* main) {
-  BlockOrder& order = fw.blockOrder;
-  order.threadSlot[0] = slot;
-  order.signalStage(0, kMarkStarted, 0);
-  order.waitStage(0, kMarkPeaks, kMarkPeaks, 0);
-  order.signalStage(0, kMarkPeaks + 1, 0);
-  const int32_t counts[4] = {2, 2, 2, 2};
   fw.chains->dispatchSettings(slot);
-  fw.chains->prepareBlock(0, g, &pool, 2, counts);
-  BlockOutputs o;
-  ChainBlock block;
-  block.main = main;
-  block.outC = o.outC.data();
-  block.outD = o.outD.data();
-  block.flagC = &o.flagC;
-  block.flagD = &o.flagD;
-  block.stageLabel = &o.label;
-  fw.chains->frontEnd(0, g, 2, block);
-  fw.chains->mainChain(0, g, 2, block);
-  order.signalStage(0, kMarkFinished, 1);
-  order.signalStage(0, kMarkFinished, 0);
+  runHostBlock(fw, pool, g, 0, slot, main);
 }
 
 // A bypass switched through the model reaches the audio on the next block.

@@ -79,7 +79,9 @@ TEST(ChainDelossifier, KillerHoleFillerAndTheResultWenaSees) {
     want = withNoise(want, kN, &noise);
     p.runBlock(0, 0, x.data());
     ASSERT_EQ(killer->calls.size(), c.killerRuns ? 1u : 0u);
-    if (c.killerRuns) EXPECT_EQ(killer->calls[0].difference, c.killerDifference && c.hearButtons);
+    if (c.killerRuns) {
+      EXPECT_EQ(killer->calls[0].difference, c.killerDifference && c.hearButtons);
+    }
     ASSERT_EQ(filler->calls.size(), c.fillerRuns ? 1u : 0u);
     if (c.fillerRuns) {
       EXPECT_EQ(filler->calls[0].operation, kOpProcessMain);

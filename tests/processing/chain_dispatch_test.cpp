@@ -7,38 +7,12 @@
 #include <vector>
 
 #include "chain_path.h"
-#include "processing/chain/chain_host.h"
 
 namespace {
 
 using namespace chain_test;
 
 constexpr int32_t kN = 1024;
-
-// One block of the path's own chains on `thread`, as a processing thread
-// runs it after the dispatcher handed it block-order slot `slot`.
-void runHostBlock(FrameWork& fw, ScratchPool& pool, const FrameGeometry& g, int32_t thread,
-                  int32_t slot, float* main) {
-  BlockOrder& order = fw.blockOrder;
-  order.threadSlot[thread] = slot;
-  order.signalStage(thread, kMarkStarted, 0);
-  order.waitStage(thread, kMarkPeaks, kMarkPeaks, 0);
-  order.signalStage(thread, kMarkPeaks + 1, 0);
-  const int32_t counts[4] = {2, 2, 2, 2};
-  fw.chains->prepareBlock(thread, g, &pool, 2, counts);
-  BlockOutputs o;
-  ChainBlock block;
-  block.main = main;
-  block.outC = o.outC.data();
-  block.outD = o.outD.data();
-  block.flagC = &o.flagC;
-  block.flagD = &o.flagD;
-  block.stageLabel = &o.label;
-  fw.chains->frontEnd(thread, g, 2, block);
-  fw.chains->mainChain(thread, g, 2, block);
-  order.signalStage(thread, kMarkFinished, 1);
-  order.signalStage(thread, kMarkFinished, 0);
-}
 
 // What the staging copy holds for one block: a value (the pre-amplifier),
 // a stage enable (SB2, a x3 stage) and a block control (the bypass).

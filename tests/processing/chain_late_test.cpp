@@ -90,7 +90,9 @@ TEST(ChainLateFilters, LateBs412PassLeavesTheBlockPreEmphasisedOnce) {
       ASSERT_NEAR(x[i], want[i], 2e-6f) << i;
       changed += std::fabs(want[i] - in[i]);
     }
-    if (byte) EXPECT_GT(changed, 1.0);  // the emphasis is audible in the fixture
+    if (byte) {
+      EXPECT_GT(changed, 1.0);  // the emphasis is audible in the fixture
+    }
   }
 }
 

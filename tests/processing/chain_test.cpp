@@ -334,12 +334,12 @@ TEST(ChainMultiband, SecondCompressorReadsThisBlocksCopyOfTheBandRecord) {
   }
 }
 
-std::vector<std::vector<float>> runBlocks(int32_t threads, int32_t blocks) {
+// Blocks 0 to blocks - 1 through a path whose stages `setUp` chose, the
+// processing threads taking them in turn.
+std::vector<std::vector<float>> runBlocks(int32_t threads, int32_t blocks,
+                                          void (*setUp)(ChainStages&)) {
   Path<false> p(1024, threads);
-  p.stages->enables[kEnPostAgc2] = 1;
-  p.stages->enables[kEnFcPre] = 1;
-  p.stages->install(kSlotPostAgc2, new OnePoleStage());
-  p.stages->install(kSlotFcPre, new OnePoleStage());
+  setUp(*p.stages);
   std::vector<std::vector<float>> out(blocks);
   for (int32_t b = 0; b < blocks; ++b) out[b] = testBlock(1024, b);
   std::vector<std::thread> pool;
@@ -352,10 +352,18 @@ std::vector<std::vector<float>> runBlocks(int32_t threads, int32_t blocks) {
   return out;
 }
 
+// Two stateful stages whose output depends on the order of the blocks.
+void orderedStages(ChainStages& s) {
+  s.enables[kEnPostAgc2] = 1;
+  s.enables[kEnFcPre] = 1;
+  s.install(kSlotPostAgc2, new OnePoleStage());
+  s.install(kSlotFcPre, new OnePoleStage());
+}
+
 TEST(ChainThreads, OutputIsIdenticalForOneTwoAndSevenThreads) {
-  const auto one = runBlocks(1, 24);
+  const auto one = runBlocks(1, 24, orderedStages);
   for (int32_t threads : {2, 7}) {
-    const auto many = runBlocks(threads, 24);
+    const auto many = runBlocks(threads, 24, orderedStages);
     for (int32_t b = 0; b < 24; ++b) {
       ASSERT_EQ(std::memcmp(one[b].data(), many[b].data(), sizeof(float) * one[b].size()), 0)
           << threads << " threads, block " << b;
@@ -1016,33 +1024,24 @@ class AddReferenceStage : public ChainStage {
   }
 };
 
-std::vector<std::vector<float>> runPredictedBlocks(int32_t threads, int32_t blocks) {
-  Path<false> p(1024, threads);
-  p.stages->enables[kEnOldMultiband] = 1;  // a stage that needs the reference copy
-  p.stages->enables[kEnSb2] = 1;
-  p.stages->install(kSlotSb2, new RisingGainStage());
-  p.stages->install(kSlotIcn3, new AddReferenceStage());
-  std::vector<std::vector<float>> out(blocks);
-  for (int32_t b = 0; b < blocks; ++b) out[b] = testBlock(1024, b);
-  std::vector<std::thread> pool;
-  for (int32_t t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] {
-      for (int32_t b = t; b < blocks; b += threads) p.runBlock(t, b % 8, out[b].data());
-    });
-  }
-  for (std::thread& th : pool) th.join();
-  return out;
+// SB2 publishes a gain that rises from block to block; ICN3 adds the
+// reference copy that the prediction scaled.
+void predictedStages(ChainStages& s) {
+  s.enables[kEnOldMultiband] = 1;  // a stage that needs the reference copy
+  s.enables[kEnSb2] = 1;
+  s.install(kSlotSb2, new RisingGainStage());
+  s.install(kSlotIcn3, new AddReferenceStage());
 }
 
 // The AGC's gain prediction reads the gains the previous block published,
 // never those of whichever earlier block is still in the chain.
 TEST(ChainAgc, GainPredictionReadsThePreviousBlockWhateverTheThreadCount) {
-  const auto one = runPredictedBlocks(1, 16);
+  const auto one = runBlocks(1, 16, predictedStages);
   // Block 3 predicted with the gain SB2 published after block 2: 1 + 3/8.
   const std::vector<float> x = testBlock(1024, 3);
   EXPECT_NEAR(one[3][5], x[5] * (1.0f + 1.125f * 1.375f), 1e-4f);
   for (int32_t threads : {2, 7}) {
-    const auto many = runPredictedBlocks(threads, 16);
+    const auto many = runBlocks(threads, 16, predictedStages);
     for (int32_t b = 0; b < 16; ++b) {
       ASSERT_EQ(std::memcmp(one[b].data(), many[b].data(), sizeof(float) * one[b].size()), 0)
           << threads << " threads, block " << b;
