@@ -243,10 +243,14 @@ const char* PTilt::valueText(int32_t view) {
 }
 
 const char* PTilt::formatValue(int32_t view, float value) {
-  if (tiltFilter == nullptr) return viewTextf(view, displayFormat, tiltPartText(value).c_str());
+  // The format may name the filter's effective time constant before the
+  // setting; without a filter the setting stands for both, so a two-part
+  // format never reads a missing argument.
+  const std::string setting = tiltPartText(value);
+  if (tiltFilter == nullptr) return viewTextf(view, displayFormat, setting.c_str(), setting.c_str());
   tiltFilter->computeCoefficient();
   return viewTextf(view, displayFormat, tiltPartText(tiltFilter->effectiveTimeConstant).c_str(),
-                   tiltPartText(value).c_str());
+                   setting.c_str());
 }
 
 // ---- PFmHiss ----

@@ -212,6 +212,10 @@ TEST_F(FloatTest, RatioInvertedAndTilt) {
   PTilt* withFilter = add(new PTilt(model.get(), 8, 8, 5, 1, 5, 5, 0, "Tilt2", nullptr,
                                     nullptr, "Tilt", "%s / %s", &filter));
   EXPECT_STREQ(withFilter->formatValue(0, 5.0f), "DISABLED / DISABLED");
+  // A two-part format registered before any filter exists.
+  PTilt* noFilter = add(new PTilt(model.get(), 8, 8, 5, 1, 5, 6, 0, "Tilt3", nullptr, nullptr,
+                                  "Tilt", "%s / %s"));
+  EXPECT_STREQ(noFilter->formatValue(0, -0.0012f), "-1,200 \xC2\xB5s / -1,200 \xC2\xB5s");
 }
 
 TEST_F(FloatTest, LinkedDisplayAndDefaults) {
