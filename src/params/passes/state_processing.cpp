@@ -44,6 +44,12 @@ const PeqItems kPeqs[] = {
       PARAM_AGC2_PEQ_Frequency_HF, PARAM_AGC2_PEQ_Q_HF, PARAM_AGC2_PEQ_Gain_LF_ZUVIV,
       PARAM_AGC2_PEQ_Frequency_LF_ZUVIV, PARAM_AGC2_PEQ_Q_LF_ZUVIV},
      PARAM_AGC2_PEQ_Q_LF_ZUVIV},
+    {PARAM_reverb_equalizer_peq, PARAM_REVERB_EQ_PEQ_on, -1, PARAM_REVERB_EQ_PEQ_Gain_0,
+     PARAM_REVERB_EQ_PEQ_Frequency_0, PARAM_REVERB_EQ_PEQ_Q_0,
+     {PARAM_REVERB_EQ_PEQ_Gain_LF, PARAM_REVERB_EQ_PEQ_Frequency_LF, PARAM_REVERB_EQ_PEQ_Q_LF,
+      PARAM_REVERB_EQ_PEQ_Gain_HF, PARAM_REVERB_EQ_PEQ_Frequency_HF, PARAM_REVERB_EQ_PEQ_Q_HF,
+      PARAM_REVERB_EQ_PEQ_Gain_LF_ZUVIV, PARAM_REVERB_EQ_PEQ_Frequency_LF_ZUVIV, PARAM_REVERB_EQ_PEQ_Q_LF_ZUVIV},
+     PARAM_REVERB_EQ_PEQ_Q_LF_ZUVIV},
 };
 
 // The equaliser that `id` is the curve, the switch or the last item of.
@@ -151,13 +157,17 @@ void relativeSpeedsFollow(PassContext& ctx, Parameter& p, int32_t) {
 }
 
 // An equaliser curve redraws for the curve view when any of its items
-// changed since the last pass.
+// changed since the last pass, and shows disabled while its parametric
+// settings are off (a switch that is not enabled counts as off).
 void peqRefresh(PassContext& ctx, Parameter& p, int32_t) {
   auto* curve = dynamic_cast<PPeq*>(&p);
   if (curve == nullptr) return;
   bool changed = false;
   for (const PeqItems& q : kPeqs) {
-    if (q.curve == p.id) changed = takeChanges(ctx.reads, q);
+    if (q.curve != p.id) continue;
+    changed = takeChanges(ctx.reads, q);
+    bool parametric = ctx.reads.en(q.on) && ctx.reads.v(q.on) == 1;
+    curve->setDisplayOption(parametric ? 0 : 1);
   }
   curve->updateResponse(kCurveRefreshOnce, changed);
 }
