@@ -463,4 +463,42 @@ TEST_F(ProcessingState, WidebandProgressiveRatio) {
   EXPECT_TRUE(available(PARAM_Singleband3_ratio_max));
 }
 
+// The state pass hands the current AGC's band count to the processing
+// side; a negative choice runs two bands.
+TEST_F(ProcessingState, AgcBandCountInUse) {
+  auto* bands = dynamic_cast<PEnum*>(at(PARAM_AGC2_UseTwoBands));
+  ASSERT_NE(bands, nullptr);
+  for (int32_t n : {3, 1, 4}) {
+    setLive(*in.model, PARAM_AGC2_UseTwoBands, n);
+    in.model->updateVisibility();
+    EXPECT_EQ(in.settings->agcBandsInUse, n);
+  }
+  bands->live = -1;
+  in.model->updateVisibility();
+  EXPECT_EQ(in.settings->agcBandsInUse, 2);
+}
+
+// Each compressor offers the detection types of the algorithm its type
+// selects, on the state and on the enable pass.
+TEST_F(ProcessingState, DetectionListsFollowTheType) {
+  const struct {
+    int32_t detection, type;
+    int32_t other;  // a type of the other algorithm
+  } compressors[] = {{PARAM_Singleband1_DetectionType, PARAM_Singleband1_Type12, 1},
+                     {PARAM_Singleband2_DetectionType, PARAM_Singleband2_Type12, 1}};
+  for (const auto& c : compressors) {
+    auto* detection = dynamic_cast<PEnum*>(at(c.detection));
+    ASSERT_NE(detection, nullptr);
+    setLive(*in.model, c.type, 2);
+    in.model->updateEnableFlags(true);
+    const OptionList* newer = detection->optionList;
+    setLive(*in.model, c.type, c.other);
+    in.model->updateEnableFlags(true);
+    EXPECT_NE(detection->optionList, newer) << c.detection;
+    setLive(*in.model, c.type, 2);
+    in.model->updateVisibility();
+    EXPECT_EQ(detection->optionList, newer) << c.detection;
+  }
+}
+
 }  // namespace

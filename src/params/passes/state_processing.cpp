@@ -193,3 +193,22 @@ void agcBandSplitClamp(PassContext& ctx, Parameter& p, int32_t) {
   if (clamped != f->getValue(5)) f->setValue(clamped);
   p.takeViewChanged(kPassView);
 }
+
+// The band count the current AGC runs goes to the processing side with
+// every pass: its choice, a negative choice running two bands.
+void agcBandCountInUse(PassContext& ctx, Parameter&, int32_t) {
+  double bands = ctx.reads.v(PARAM_AGC2_UseTwoBands);
+  ctx.settings.agcBandsInUse = bands >= 0 ? static_cast<int32_t>(bands) : 2;
+}
+
+// The value pass's choices for the first single-band compressor (its
+// detection list, its resistances' display), repeated by the state passes.
+void valueHook_compressorDetectionList(PassContext& ctx, Parameter& p);
+void valueHook_resistanceScale(PassContext& ctx, Parameter& p);
+
+// The first single-band compressor offers the detection types of the
+// algorithm its type selects.
+void singleband1DetectionList(PassContext& ctx, Parameter& p, int32_t) { valueHook_compressorDetectionList(ctx, p); }
+
+// A resistance with its auto fix on shows what the compressor computed.
+void singleband1Resistance(PassContext& ctx, Parameter& p, int32_t) { valueHook_resistanceScale(ctx, p); }
