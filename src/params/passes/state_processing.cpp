@@ -1,7 +1,9 @@
-// Hooks of the enable pass over the processing pages: the equaliser curves'
-// refresh and the AGC's band-split clamp, which reach more items than the
-// one the pass stands on.
+// Hooks of the state and enable passes over the processing pages: the
+// equaliser curves' refresh, the AGC's band-split clamp and band count, and
+// the compressors' lists and displays, which reach more items than the one
+// the pass stands on or the processing side.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <iterator>
 
@@ -198,7 +200,9 @@ void agcBandSplitClamp(PassContext& ctx, Parameter& p, int32_t) {
 // every pass: its choice, a negative choice running two bands.
 void agcBandCountInUse(PassContext& ctx, Parameter&, int32_t) {
   double bands = ctx.reads.v(PARAM_AGC2_UseTwoBands);
-  ctx.settings.agcBandsInUse = bands >= 0 ? static_cast<int32_t>(bands) : 2;
+  // The processing threads read it meanwhile: one relaxed atomic store.
+  std::atomic_ref<int32_t>(ctx.settings.agcBandsInUse)
+      .store(bands >= 0 ? static_cast<int32_t>(bands) : 2, std::memory_order_relaxed);
 }
 
 // The value pass's choices for the first single-band compressor (its
