@@ -16,6 +16,8 @@ namespace {
 class Services : public PassServices {
  public:
   bool highpassAutoNonLinear() override { return autoNonLinear; }
+  // The wideband compressor (0) publishes its automatic resistances.
+  double compressorFactor(int32_t compressor, int32_t, int32_t) override { return compressor == 0 ? 3 : 1; }
   bool autoNonLinear = false;
 };
 
@@ -498,6 +500,18 @@ TEST_F(ProcessingState, DetectionListsFollowTheType) {
     setLive(*in.model, c.type, 2);
     in.model->updateVisibility();
     EXPECT_EQ(detection->optionList, newer) << c.detection;
+  }
+}
+
+// With its auto fix on, a wideband resistance shows the compressor's own
+// figure on the enable pass too.
+TEST_F(ProcessingState, WidebandResistanceFollowsItsAutoFix) {
+  auto* resistance = dynamic_cast<PFloat*>(at(PARAM_Singleband3_attackResistance));
+  ASSERT_NE(resistance, nullptr);
+  for (int32_t autoFix : {1, 0}) {
+    setLive(*in.model, PARAM_Singleband3_attackResistance_AutoFix, autoFix);
+    in.model->updateEnableFlags(true);
+    EXPECT_EQ(resistance->displayScale, autoFix != 0 ? 3.0f : 1.0f) << autoFix;
   }
 }
 
