@@ -307,6 +307,12 @@ void PPeq::updateResponse(int32_t mode, bool force) {
   if (mode == 2) responsePending = 0;
 }
 
+void PPeq::setDisplayOption(uint8_t disabled) {
+  if (disabled == displayDisabled) return;
+  displayDisabled = disabled;
+  markValueChangedAll();
+}
+
 void PPeq::setResponseFloor(float levelDb) {
   if (live->responseFloor == levelDb) return;
   live->responseFloor = levelDb;

@@ -59,6 +59,9 @@ class PPeq : public ValuedParameter<FilterDesign*> {
   void copyPoints(FilterDesign* destination);
   void updateResponse(int32_t mode, bool force);
   void setResponseFloor(float levelDb);
+  // The display option of a curve: 1 shows it disabled (its parametric
+  // settings are off). Notifies the views only on a change.
+  void setDisplayOption(uint8_t disabled);
   // The frequency in Hz that point i stands for.
   static int32_t pointFrequency(int32_t index, int32_t count);
 
@@ -75,6 +78,7 @@ class PPeq : public ValuedParameter<FilterDesign*> {
   int32_t analyserSeenA[kViewCount] = {};
   int32_t analyserSeenB[kViewCount] = {};
   ViewFlags viewPending{0};
+  uint8_t displayDisabled = 0;
 
  private:
   // Stores point i of `live` and records the change; true when it differed.

@@ -14,6 +14,10 @@ struct ProcessingSettings {
 #define FIELD(type, name) type name{};
 #include "params/tree/settings_fields.inc"
 #undef FIELD
+
+  // Written by the passes, beside the fields of the parameters:
+  // the band count the current AGC runs (its choice; a negative one runs 2).
+  int32_t agcBandsInUse = 2;
 };
 
 // Name and byte offset of one field of the record.

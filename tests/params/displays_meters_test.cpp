@@ -197,4 +197,34 @@ TEST_F(MeterParamTest, FullScaleAlertWaitsForLimitMarker) {
   EXPECT_FLOAT_EQ(m->alertTimer[1][0], 1.0f);
 }
 
+// The menu's set-up notifies the views only when it changes something.
+TEST_F(MeterParamTest, MenuSetupMarksOnlyChanges) {
+  MeterFeedSet set;
+  set.channelCount = 0;
+  auto* m = add(new PDisplayTwo(model.get(), 8, 8, 901, 0, 36, -36, 6, 1, &set, 0, 1, 2, "In"));
+  const struct {
+    void (*apply)(PDisplayTwo*);
+    bool marks;
+  } steps[] = {
+      {[](PDisplayTwo* d) { d->setChannels(1, 16); }, true},
+      {[](PDisplayTwo* d) { d->setChannels(1, 16); }, false},
+      {[](PDisplayTwo* d) { d->setChannels(2, 16); }, true},
+      {[](PDisplayTwo* d) { d->setMode(28); }, true},
+      {[](PDisplayTwo* d) { d->setMode(28); }, false},
+      {[](PDisplayTwo* d) { d->setFast(true); }, true},
+      {[](PDisplayTwo* d) { d->setFast(true); }, false},
+      {[](PDisplayTwo* d) { d->setFast(false); }, true},
+  };
+  int32_t step = 0;
+  for (const auto& s : steps) {
+    m->valueChanged.putAll(0);
+    s.apply(m);
+    EXPECT_EQ(m->valueChanged.test(3), s.marks) << "step " << step++;
+  }
+  EXPECT_EQ(m->alertMode, 2);
+  EXPECT_EQ(m->alertColour, 16);
+  EXPECT_EQ(m->displayMode, 28);
+  EXPECT_FALSE(m->fast);
+}
+
 }  // namespace

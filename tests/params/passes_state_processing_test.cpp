@@ -6,6 +6,7 @@
 #include "params/enum_param.h"
 #include "params/float_params.h"
 #include "params/pages.h"
+#include "params/peq_param.h"
 #include "params/tree/param_ids.h"
 #include "passes_fixture.h"
 #include "tree_recorder.h"
@@ -15,6 +16,8 @@ namespace {
 class Services : public PassServices {
  public:
   bool highpassAutoNonLinear() override { return autoNonLinear; }
+  // The wideband compressor (0) publishes its automatic resistances.
+  double compressorFactor(int32_t compressor, int32_t, int32_t) override { return compressor == 0 ? 3 : 1; }
   bool autoNonLinear = false;
 };
 
@@ -352,6 +355,164 @@ TEST_F(ProcessingState, EqualiserEditableAndBandWarnings) {
   }
   EXPECT_EQ(dynamic_cast<PEnum*>(at(PARAM_NCME_Bands))->warningId, PARAM_WARNING_NCMEBANDS);
   EXPECT_EQ(dynamic_cast<PEnum*>(at(PARAM_NATURALDYNAMICS_Bands))->warningId, PARAM_WARNING_NDBANDS);
+}
+
+// Each parametric equaliser's curve shows disabled while its parametric
+// switch is off or not enabled; the reverb equaliser's items are taken too.
+TEST_F(ProcessingState, EqualiserCurvesShowDisabledWhileParametricOff) {
+  const struct {
+    int32_t curve, on;
+  } equalisers[] = {{PARAM_equalizer_peq, PARAM_EQ_PEQ_on},
+                    {PARAM_Llb_peq, PARAM_Llb_PEQ_on},
+                    {PARAM_Dualband_peq, PARAM_AGC2_PEQ_on},
+                    {PARAM_reverb_equalizer_peq, PARAM_REVERB_EQ_PEQ_on}};
+  for (const auto& q : equalisers) {
+    auto* curve = dynamic_cast<PPeq*>(at(q.curve));
+    ASSERT_NE(curve, nullptr) << q.curve;
+    Parameter* on = at(q.on);
+    for (int32_t mode : {1, 0}) {
+      setLive(*in.model, q.on, mode);
+      on->enabled = true;
+      in.model->updateEnableFlags(true);
+      EXPECT_EQ(curve->displayDisabled, mode == 1 ? 0 : 1) << q.curve << " mode " << mode;
+    }
+    setLive(*in.model, q.on, 1);
+    on->enabled = false;
+    in.model->updateEnableFlags(true);
+    EXPECT_EQ(curve->displayDisabled, 1) << q.curve << " switch not enabled";
+    on->enabled = true;
+  }
+  auto* gain = dynamic_cast<PFloat*>(at(PARAM_REVERB_EQ_PEQ_Gain_LF_ZUVIV));
+  ASSERT_NE(gain, nullptr);
+  gain->setValue(gain->getValue(5) == 1.0f ? 2.0f : 1.0f);
+  in.model->updateEnableFlags(true);
+  EXPECT_FALSE(gain->takeViewChanged(kPassView));
+}
+
+// The enable pass alone: the AGC's pages by type and band count.
+TEST_F(ProcessingState, AgcEnablePassCases) {
+  auto available = [&](int32_t id) { return at(id)->available; };
+  setLive(*in.model, PARAM_DualbandEnabled, 1);
+  const struct {
+    int32_t type, bands;
+    bool band0, band2, adaptive, speedLimit, suddenJump, dynamics, legacyPage;
+  } cases[] = {
+      {2, 2, true, false, false, true, true, true, false},
+      {2, 4, true, true, false, true, true, true, false},
+      {2, 1, false, false, false, true, true, true, false},
+      {3, 3, true, true, true, false, false, false, false},
+      {1, 3, false, false, false, false, false, true, true},
+  };
+  for (const auto& c : cases) {
+    setLive(*in.model, PARAM_Agc_Type12, c.type);
+    setLive(*in.model, PARAM_AGC2_UseTwoBands, c.bands);
+    in.model->updateEnableFlags(true);
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " bands " << c.bands);
+    EXPECT_EQ(available(PARAM_AGC2BASS_DualbandVol0), c.band0);
+    EXPECT_EQ(available(PARAM_AGC2_DualbandVol2), c.band2);
+    EXPECT_EQ(available(PARAM_AGC2A_ADAPTIVE_square_window_band1), c.adaptive);
+    EXPECT_EQ(available(PARAM_AGC2_attackSpeedThreshold), c.speedLimit);
+    EXPECT_EQ(available(PARAM_AGC2_sudden_jump_protection_on), c.suddenJump);
+    EXPECT_EQ(available(ID_OPEN_AGC2_DYNAMICS), c.dynamics);
+    EXPECT_EQ(available(ID_OPEN_AGCGATE), c.legacyPage);
+    EXPECT_EQ(available(PARAM_Singleband1_threshold), c.legacyPage);
+  }
+}
+
+// The first single-band compressor offers its gate speed only while the
+// maximum gate speed is offered and set; the wideband compressor offers it
+// while the maximum is off.
+TEST_F(ProcessingState, GateSpeedCases) {
+  auto available = [&](int32_t id) { return at(id)->available; };
+  auto inRange = [&](int32_t id) {
+    auto* f = dynamic_cast<PFloat*>(at(id));
+    ASSERT_NE(f, nullptr);
+    f->setValue(0.5f * (f->minimum + f->maximum));
+  };
+  setLive(*in.model, PARAM_Agc_Type12, 1);
+  setLive(*in.model, PARAM_Singleband1_Type12, 2);
+  setLive(*in.model, PARAM_Singleband1_DetectionType, 5);
+  setLive(*in.model, PARAM_Singleband1A_rms_size, 2);
+  setLive(*in.model, PARAM_Singleband1A_max_gate_speed, 0);
+  inRange(PARAM_Singleband1_gate);
+  setLive(*in.model, PARAM_Singleband2_Type12, 2);
+  setLive(*in.model, PARAM_Singleband2_DetectionType, 5);
+  setLive(*in.model, PARAM_Singleband3_rms_size, 2);
+  setLive(*in.model, PARAM_Singleband3_max_gate_speed, 0);
+  inRange(PARAM_Singleband2_gate);
+  in.model->updateEnableFlags(true);
+  EXPECT_TRUE(available(PARAM_Singleband1A_max_gate_speed));
+  EXPECT_FALSE(available(PARAM_Singleband1A_gate_speed));
+  EXPECT_TRUE(available(PARAM_Singleband3_max_gate_speed));
+  EXPECT_TRUE(available(PARAM_Singleband3_gate_speed));
+  setLive(*in.model, PARAM_Singleband1A_max_gate_speed, 1);
+  setLive(*in.model, PARAM_Singleband3_max_gate_speed, 1);
+  in.model->updateEnableFlags(true);
+  EXPECT_TRUE(available(PARAM_Singleband1A_gate_speed));
+  EXPECT_FALSE(available(PARAM_Singleband3_gate_speed));
+}
+
+// A maximum ratio equal to the ratio leaves no progressive ratio.
+TEST_F(ProcessingState, WidebandProgressiveRatio) {
+  auto available = [&](int32_t id) { return at(id)->available; };
+  setLive(*in.model, PARAM_Singleband2_Type12, 2);
+  float ratio = dynamic_cast<PFloat*>(at(PARAM_Singleband2_ratio))->getValue(5);
+  setLive(*in.model, PARAM_Singleband3_ratio_max, ratio);
+  setLive(*in.model, PARAM_Singleband3_ratio_progressive, 0);
+  in.model->updateEnableFlags(true);
+  EXPECT_FALSE(available(PARAM_Singleband3_ratio_progressive));
+  EXPECT_FALSE(available(PARAM_Singleband3_ratio_max_at));
+  EXPECT_TRUE(available(PARAM_Singleband3_ratio_max));
+}
+
+// The state pass hands the current AGC's band count to the processing
+// side; a negative choice runs two bands.
+TEST_F(ProcessingState, AgcBandCountInUse) {
+  auto* bands = dynamic_cast<PEnum*>(at(PARAM_AGC2_UseTwoBands));
+  ASSERT_NE(bands, nullptr);
+  for (int32_t n : {3, 1, 4}) {
+    setLive(*in.model, PARAM_AGC2_UseTwoBands, n);
+    in.model->updateVisibility();
+    EXPECT_EQ(in.settings->agcBandsInUse, n);
+  }
+  bands->live = -1;
+  in.model->updateVisibility();
+  EXPECT_EQ(in.settings->agcBandsInUse, 2);
+}
+
+// Each compressor offers the detection types of the algorithm its type
+// selects, on the state and on the enable pass.
+TEST_F(ProcessingState, DetectionListsFollowTheType) {
+  const struct {
+    int32_t detection, type;
+    int32_t other;  // a type of the other algorithm
+  } compressors[] = {{PARAM_Singleband1_DetectionType, PARAM_Singleband1_Type12, 1},
+                     {PARAM_Singleband2_DetectionType, PARAM_Singleband2_Type12, 1}};
+  for (const auto& c : compressors) {
+    auto* detection = dynamic_cast<PEnum*>(at(c.detection));
+    ASSERT_NE(detection, nullptr);
+    setLive(*in.model, c.type, 2);
+    in.model->updateEnableFlags(true);
+    const OptionList* newer = detection->optionList;
+    setLive(*in.model, c.type, c.other);
+    in.model->updateEnableFlags(true);
+    EXPECT_NE(detection->optionList, newer) << c.detection;
+    setLive(*in.model, c.type, 2);
+    in.model->updateVisibility();
+    EXPECT_EQ(detection->optionList, newer) << c.detection;
+  }
+}
+
+// With its auto fix on, a wideband resistance shows the compressor's own
+// figure on the enable pass too.
+TEST_F(ProcessingState, WidebandResistanceFollowsItsAutoFix) {
+  auto* resistance = dynamic_cast<PFloat*>(at(PARAM_Singleband3_attackResistance));
+  ASSERT_NE(resistance, nullptr);
+  for (int32_t autoFix : {1, 0}) {
+    setLive(*in.model, PARAM_Singleband3_attackResistance_AutoFix, autoFix);
+    in.model->updateEnableFlags(true);
+    EXPECT_EQ(resistance->displayScale, autoFix != 0 ? 3.0f : 1.0f) << autoFix;
+  }
 }
 
 }  // namespace

@@ -287,4 +287,53 @@ TEST_F(RepairState, PostAmplifierLimit) {
   EXPECT_EQ(amp->maximum, 10.0f);
 }
 
+// The enable pass alone (as a settings load forces it) repeats the status
+// lines, the choice-driven groups and the values handed to the processing.
+TEST_F(RepairState, EnablePassRepeatsTheSection) {
+  auto enablePass = [&] { in.model->updateEnableFlags(true); };
+  auto available = [&](int32_t id) { return in.model->getParam(id)->available; };
+  auto* dehummer = dynamic_cast<PString*>(in.model->getParam(NOSAVEPARAM_dehummer_status));
+  auto* phase = dynamic_cast<PString*>(in.model->getParam(NOSAVEPARAM_stereo_phase_inversion));
+  ASSERT_NE(dehummer, nullptr);
+  ASSERT_NE(phase, nullptr);
+
+  services.data2 = false;
+  services.training = false;
+  setLive(*in.model, PARAM_StereoImage_PhaseFix_Enabled, 1);
+  services.shift = 0.5f;
+  setLive(*in.model, PARAM_pnr_after_declipper, 1);
+  setLive(*in.model, PARAM_Delossifier_SpectralHole_reconstruct_top_type, 1);
+  setLive(*in.model, PARAM_VoiceDetection_On, 0);
+  enablePass();
+  EXPECT_STREQ(dehummer->live, "No filter data, please train based on silence with ONLY the disturbing tones present.");
+  EXPECT_TRUE(available(PARAM_analysis_collect_data));
+  EXPECT_FALSE(available(PARAM_analysis_collect_data_add));
+  EXPECT_STREQ(phase->live, "SHIFTING INPUT PHASE BY 90 DEGREES.");
+  EXPECT_FALSE(available(ID_OPEN_DEHUMMER_SPECTRA_0));
+  EXPECT_TRUE(available(ID_OPEN_DEHUMMER_SPECTRA_1));
+  EXPECT_TRUE(available(PARAM_Delossifier_SpectralHole_reconstruct_top_nearby_slow_up_flutter_stronger));
+  EXPECT_FALSE(available(ID_OPEN_SPEECHDETECTION_OUT3));
+
+  services.data2 = true;
+  setLive(*in.model, PARAM_pnr_after_declipper, 0);
+  setLive(*in.model, PARAM_Delossifier_SpectralHole_reconstruct_top_type, 0);
+  setLive(*in.model, PARAM_VoiceDetection_On, 1);
+  in.settings->PARAM_NoiseLevel = 1.0f;
+  in.settings->PARAM_NoiseGate_Band7 = 0.5f;
+  enablePass();
+  EXPECT_FALSE(available(PARAM_analysis_collect_data));
+  EXPECT_TRUE(available(PARAM_analysis_collect_data_add));
+  EXPECT_TRUE(available(ID_OPEN_DEHUMMER_SPECTRA_0));
+  EXPECT_FALSE(available(PARAM_Delossifier_SpectralHole_reconstruct_top_nearby_slow_up));
+  EXPECT_TRUE(available(ID_OPEN_SPEECHDETECTION_OUT3));
+  EXPECT_EQ(services.gateLevels[6], 40.96f * 0.5f);
+
+  auto* amp = dynamic_cast<PFloat*>(in.model->getParam(PARAM_PostAmp));
+  ASSERT_NE(amp, nullptr);
+  setLive(*in.model, PARAM_PostAmpLimit, 1);
+  amp->maximum = 10.0f;
+  enablePass();
+  EXPECT_EQ(amp->maximum, 1.0f);
+}
+
 }  // namespace

@@ -341,6 +341,18 @@ void PDisplayTwo::setAlertMode(int32_t mode, int16_t newColour) {
   markValueChangedAll();
 }
 
+void PDisplayTwo::setMode(int32_t mode) {
+  if (mode == displayMode) return;
+  displayMode = mode;
+  markValueChangedAll();
+}
+
+void PDisplayTwo::setFast(bool on) {
+  if (on == fast) return;
+  fast = on;
+  markValueChangedAll();
+}
+
 MeterValues PDisplayTwo::channelValues(int32_t view, int32_t channel, int16_t* colourOut) {
   MeterValues v = values[view][channel].sent;
   guardMeterValue(id, &v.main, "meter");

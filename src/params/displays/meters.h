@@ -118,6 +118,12 @@ class PDisplayTwo final : public Parameter {
   int32_t channelCount(int32_t view);
   void setAlertMode(int32_t mode, int16_t alertColour);
   void setOverThreshold(bool strict) { overThreshold = strict ? 1.0005f : 1.025f; }
+  // The menu's set-up of a dual meter: its alert pair (mode, alert colour,
+  // as setAlertMode), the mode word the clients draw it with, and fast
+  // ballistics. Each notifies the views only when it changes something.
+  void setChannels(int32_t first, int32_t second) { setAlertMode(first, static_cast<int16_t>(second)); }
+  void setMode(int32_t mode);
+  void setFast(bool on);
   // Meter-unit values of one channel for the web record; runs its timer down.
   MeterValues channelValues(int32_t view, int32_t channel, int16_t* colourOut);
 
@@ -140,6 +146,8 @@ class PDisplayTwo final : public Parameter {
   bool alertActive[kViewCount][kChannels] = {};
   bool limitIsReduction = false;
   float overThreshold = 1.0005f;
+  int32_t displayMode = 0;
+  bool fast = false;
 
  private:
   void raiseAlerts(int32_t view);

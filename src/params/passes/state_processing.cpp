@@ -1,7 +1,9 @@
-// Hooks of the enable pass over the processing pages: the equaliser curves'
-// refresh and the AGC's band-split clamp, which reach more items than the
-// one the pass stands on.
+// Hooks of the state and enable passes over the processing pages: the
+// equaliser curves' refresh, the AGC's band-split clamp and band count, and
+// the compressors' lists and displays, which reach more items than the one
+// the pass stands on or the processing side.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <iterator>
 
@@ -44,6 +46,12 @@ const PeqItems kPeqs[] = {
       PARAM_AGC2_PEQ_Frequency_HF, PARAM_AGC2_PEQ_Q_HF, PARAM_AGC2_PEQ_Gain_LF_ZUVIV,
       PARAM_AGC2_PEQ_Frequency_LF_ZUVIV, PARAM_AGC2_PEQ_Q_LF_ZUVIV},
      PARAM_AGC2_PEQ_Q_LF_ZUVIV},
+    {PARAM_reverb_equalizer_peq, PARAM_REVERB_EQ_PEQ_on, -1, PARAM_REVERB_EQ_PEQ_Gain_0,
+     PARAM_REVERB_EQ_PEQ_Frequency_0, PARAM_REVERB_EQ_PEQ_Q_0,
+     {PARAM_REVERB_EQ_PEQ_Gain_LF, PARAM_REVERB_EQ_PEQ_Frequency_LF, PARAM_REVERB_EQ_PEQ_Q_LF,
+      PARAM_REVERB_EQ_PEQ_Gain_HF, PARAM_REVERB_EQ_PEQ_Frequency_HF, PARAM_REVERB_EQ_PEQ_Q_HF,
+      PARAM_REVERB_EQ_PEQ_Gain_LF_ZUVIV, PARAM_REVERB_EQ_PEQ_Frequency_LF_ZUVIV, PARAM_REVERB_EQ_PEQ_Q_LF_ZUVIV},
+     PARAM_REVERB_EQ_PEQ_Q_LF_ZUVIV},
 };
 
 // The equaliser that `id` is the curve, the switch or the last item of.
@@ -151,13 +159,17 @@ void relativeSpeedsFollow(PassContext& ctx, Parameter& p, int32_t) {
 }
 
 // An equaliser curve redraws for the curve view when any of its items
-// changed since the last pass.
+// changed since the last pass, and shows disabled while its parametric
+// settings are off (a switch that is not enabled counts as off).
 void peqRefresh(PassContext& ctx, Parameter& p, int32_t) {
   auto* curve = dynamic_cast<PPeq*>(&p);
   if (curve == nullptr) return;
   bool changed = false;
   for (const PeqItems& q : kPeqs) {
-    if (q.curve == p.id) changed = takeChanges(ctx.reads, q);
+    if (q.curve != p.id) continue;
+    changed = takeChanges(ctx.reads, q);
+    bool parametric = ctx.reads.en(q.on) && ctx.reads.v(q.on) == 1;
+    curve->setDisplayOption(parametric ? 0 : 1);
   }
   curve->updateResponse(kCurveRefreshOnce, changed);
 }
@@ -183,3 +195,24 @@ void agcBandSplitClamp(PassContext& ctx, Parameter& p, int32_t) {
   if (clamped != f->getValue(5)) f->setValue(clamped);
   p.takeViewChanged(kPassView);
 }
+
+// The band count the current AGC runs goes to the processing side with
+// every pass: its choice, a negative choice running two bands.
+void agcBandCountInUse(PassContext& ctx, Parameter&, int32_t) {
+  double bands = ctx.reads.v(PARAM_AGC2_UseTwoBands);
+  // The processing threads read it meanwhile: one relaxed atomic store.
+  std::atomic_ref<int32_t>(ctx.settings.agcBandsInUse)
+      .store(bands >= 0 ? static_cast<int32_t>(bands) : 2, std::memory_order_relaxed);
+}
+
+// The value pass's choices for the first single-band compressor (its
+// detection list, its resistances' display), repeated by the state passes.
+void valueHook_compressorDetectionList(PassContext& ctx, Parameter& p);
+void valueHook_resistanceScale(PassContext& ctx, Parameter& p);
+
+// The first single-band compressor offers the detection types of the
+// algorithm its type selects.
+void singleband1DetectionList(PassContext& ctx, Parameter& p, int32_t) { valueHook_compressorDetectionList(ctx, p); }
+
+// A resistance with its auto fix on shows what the compressor computed.
+void singleband1Resistance(PassContext& ctx, Parameter& p, int32_t) { valueHook_resistanceScale(ctx, p); }
