@@ -13,6 +13,13 @@ struct ProcessingSettings {
 #define FIELD(type, name) type name{};
 #include "params/tree/settings_fields.inc"
 #undef FIELD
+
+  // The network interface each MPX-over-IP destination row sends on, as the
+  // transport names it ("" lets the system choose).
+  char tesselInterfaceName[100][65]{};
+  // The band count the current and adaptive AGC run with; the passes keep
+  // it equal to the chosen one.
+  int32_t agcBandsInUse = 0;
 };
 
 // Name and byte offset of one field of the record.
