@@ -103,3 +103,9 @@ void valueHook_resistanceScale(PassContext& ctx, Parameter& p) {
                                                                  : PARAM_Singleband1A_releaseResistance_AutoFix;
   f->setDisplayScale(ctx.reads.v(autoFix) != 0 ? valueServices(ctx).displayFactor(p.id) : 1.0f);
 }
+
+// The AGC runs with the band count the page shows: both passes hand the
+// chosen count on as the count in use.
+void valueHook_agcBandsInUse(PassContext& ctx, Parameter& p) {
+  ctx.settings.agcBandsInUse = static_cast<int32_t>(ctx.reads.v(p.id));
+}
