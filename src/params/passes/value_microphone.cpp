@@ -222,3 +222,9 @@ void valueHook_itu1770Mirror(PassContext& ctx, Parameter& p) {
   ctx.settings.PARAM_itu1770_Display = ctx.settings.OUTPUT_FM_RF_On;
   setSwitch(&p, ctx.settings.PARAM_itu1770_Display != 0);
 }
+
+// A changed azimuth limit redraws the azimuth display in every view.
+void valueHook_azimuthRedraw(PassContext& ctx, Parameter& p) {
+  Parameter* limit = ctx.model.getParam(PARAM_StereoLimitAzimuth);
+  if (limit != nullptr && limit->takeViewChanged(kPassView)) p.markViewChanged(-1, 1);
+}
