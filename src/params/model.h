@@ -141,6 +141,8 @@ class Model {
   uint32_t viewVisibilityMask[kViewCount];
   uint32_t viewEditMask[kViewCount];
   uint8_t loggedIn[kViewCount];
+  // Set when a schedule row was edited since its owner last looked.
+  bool scheduleModified = false;
   TranslationTable translations;
   char otherSettingsText[48];
   int32_t wholeFileCount = 0;

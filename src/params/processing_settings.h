@@ -15,8 +15,11 @@ struct ProcessingSettings {
 #include "params/tree/settings_fields.inc"
 #undef FIELD
 
-  // Written by the passes, beside the fields of the parameters:
-  // the band count the current AGC runs (its choice; a negative one runs 2).
+  // The network interface each MPX-over-IP destination row sends on, as the
+  // transport names it ("" lets the system choose).
+  char tesselInterfaceName[100][65]{};
+  // The band count the current and adaptive AGC run with: the chosen one,
+  // a negative choice running two bands.
   int32_t agcBandsInUse = 2;
 };
 

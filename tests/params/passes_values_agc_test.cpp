@@ -88,7 +88,9 @@ TEST_F(AgcValues, TypeAndBandCases) {
   };
   for (const auto& c : cases) {
     agc(c.type, c.bands, c.legacyBands);
+    in.settings->agcBandsInUse = -1;
     passA();
+    EXPECT_EQ(in.settings->agcBandsInUse, c.bands) << c.name;
     for (int32_t id : c.shown) EXPECT_TRUE(available(id)) << c.name << " A " << id;
     for (int32_t id : c.hidden) EXPECT_FALSE(available(id)) << c.name << " A " << id;
     passB();

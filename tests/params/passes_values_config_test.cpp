@@ -1,4 +1,5 @@
 #include <cstring>
+#include <map>
 
 #include "params/choice_item.h"
 #include "params/enum_param.h"
@@ -7,6 +8,7 @@
 #include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
+#include "params/model.h"
 #include "passes_values_fixture.h"
 #include "runtime/version.h"
 
@@ -119,6 +121,159 @@ TEST_F(ValuePassTest, ChosenCpuPresetIsAppliedOnce) {
   passA();
   EXPECT_EQ(fake.presets, 1);
   preset->setOptionList(nullptr);
+}
+
+// The GUI's own values: pass A takes what the GUI holds (and leaves an item
+// alone while it holds nothing), pass B hands every value back, reporting
+// changes of the skin but not of the web sizes or the frame rate.
+struct GuiServices : FakeValueServices {
+  bool guiValue(int32_t id, double& value) override {
+    auto it = held.find(id);
+    if (it == held.end()) return false;
+    value = it->second;
+    return true;
+  }
+  void setGuiValue(int32_t id, double value, bool changed) override {
+    stored[id] = value;
+    if (changed) reported.push_back(id);
+  }
+  std::map<int32_t, double> held, stored;
+  std::vector<int32_t> reported;
+};
+
+TEST_F(ValuePassTest, GuiValuesTravelBothWays) {
+  GuiServices gui;
+  in.passes->valueServices = &gui;
+  gui.held = {{PARAM_SKIN_MAIN_DARK, 0xF0E0D0}, {PARAM_SKIN_BLOCKFADE, 0.5}, {PARAM_FONT_PT_TINY_WEB, 9.0},
+              {PARAM_BlocksPerLine_WEB, 4}, {PARAM_Framerate, 25.0}};
+  int64_t background = item<PInt>(PARAM_SKIN_BACKGROUND)->getValue(5);
+  passA();
+  EXPECT_EQ(item<PInt>(PARAM_SKIN_MAIN_DARK)->getValue(5), 0xF0E0D0);
+  EXPECT_FLOAT_EQ(item<PFloat>(PARAM_SKIN_BLOCKFADE)->getValue(5), 0.5f);
+  EXPECT_FLOAT_EQ(item<PFloat>(PARAM_FONT_PT_TINY_WEB)->getValue(5), 9.0f);
+  EXPECT_EQ(item<PInt>(PARAM_BlocksPerLine_WEB)->getValue(5), 4);
+  EXPECT_FLOAT_EQ(item<PFloat>(PARAM_Framerate)->getValue(5), 25.0f);
+  EXPECT_EQ(item<PInt>(PARAM_SKIN_BACKGROUND)->getValue(5), background);  // held nothing
+  passB();
+  EXPECT_EQ(gui.stored[PARAM_SKIN_MAIN_DARK], 0xF0E0D0);
+  EXPECT_EQ(gui.stored[PARAM_BlocksPerLine_WEB], 4);
+  EXPECT_EQ(gui.stored.count(PARAM_SKIN_BACKGROUND), 1u);
+  const std::vector<int32_t> loaded = {PARAM_SKIN_MAIN_DARK, PARAM_SKIN_BLOCKFADE};
+  EXPECT_EQ(gui.reported, loaded);  // web sizes and frame rate report nothing
+  gui.reported.clear();
+  passB();
+  EXPECT_TRUE(gui.reported.empty());
+  item<PInt>(PARAM_SKIN_BLOCK)->setValue(0x123456);
+  passB();
+  EXPECT_EQ(gui.reported, std::vector<int32_t>{PARAM_SKIN_BLOCK});
+}
+
+// Pass A offers a thread's masks for the threads in use (the second core
+// with multicore processing) and turns the preference to manual when an
+// affinity arrives changed; the frame rate is no affinity.
+TEST_F(ValuePassTest, LoadedAffinitiesMakeThePlacementManual) {
+  in.model->getParam(PARAM_ALLOW_MULTICORE_new)->setEnabled(true);
+  ProcessingSettings& s = *in.settings;
+  s.PARAM_CPU_OPT_THRGHPT = 4;
+  s.PARAM_CPU_OPT_LATENCY = 4;
+  s.PARAM_cpu_nof_threads = 3;
+  s.PARAM_ALLOW_MULTICORE_new = 1;
+  passA();
+  for (int32_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(in.model->getParam(PARAM_CPU_AFFINITY_NORM_1_NEW_0 + i)->available, i < 3) << i;
+    EXPECT_EQ(in.model->getParam(PARAM_CPU_AFFINITY_NORM_2_NEW_0 + i)->available, i < 3) << i;
+  }
+  const struct {
+    const char* what;
+    void (*change)(ProcessingSettings&);
+    int32_t expected;
+  } cases[] = {
+      {"nothing", [](ProcessingSettings&) {}, 1},
+      {"second mask", [](ProcessingSettings& r) { r.PARAM_CPU_AFFINITY_NORM_2_NEW_4 ^= 8; }, 3},
+      {"unused thread", [](ProcessingSettings& r) { r.PARAM_CPU_AFFINITY_NORM_1_NEW_6 ^= 16; }, 3},
+      {"thread count", [](ProcessingSettings& r) { r.PARAM_cpu_nof_threads = 2; }, 3},
+      {"collector", [](ProcessingSettings& r) { r.PARAM_CPU_AFFINITY_COLLECT ^= 1; }, 3},
+  };
+  for (const auto& c : cases) {
+    s.PARAM_CPU_PREFERENCES = 1;
+    passA();
+    c.change(s);
+    passA();
+    EXPECT_EQ(item<PEnum>(PARAM_CPU_PREFERENCES)->getValue(5), c.expected) << c.what;
+    EXPECT_EQ(in.model->getParam(ID_OPEN_PER_THREAD_SETTINGS_ALWAYS)->available, c.expected == 3) << c.what;
+    EXPECT_EQ(in.model->getParam(ID_OPEN_PER_THREAD_SETTINGS)->available, c.expected != 3) << c.what;
+  }
+  GuiServices gui;
+  gui.held[PARAM_Framerate] = 50.0;
+  in.passes->valueServices = &gui;
+  s.PARAM_CPU_PREFERENCES = 1;
+  passA();
+  EXPECT_EQ(item<PEnum>(PARAM_CPU_PREFERENCES)->getValue(5), 1);
+  in.passes->valueServices = &fake;
+}
+
+// The scheduler: the running row marked while the schedule was on, rows
+// that arrive different from what is stored reported.
+struct ScheduleServices : FakeValueServices {
+  int32_t activeScheduleEntry() override { return active; }
+  int32_t active = -1;
+};
+
+TEST_F(ValuePassTest, ScheduleRows) {
+  ScheduleServices schedule;
+  in.passes->valueServices = &schedule;
+  ProcessingSettings& s = *in.settings;
+  auto test = [&](int32_t row) { return in.passes->reads.v(NOSAVEPARAM_PollQlsTimeSchedule_Test_0 + row); };
+  auto marker = [&](int32_t row) { return in.passes->reads.v(NOSAVEPARAM_PollQlsTimeSchedule_Active_0 + row); };
+  in.model->getParam(PARAM_PollQlsTimeSchedule)->setEnabled(true);
+
+  // Switching the schedule on: the markers still read it as off this run.
+  s.PARAM_PollQlsTimeSchedule = 1;
+  schedule.active = 2;
+  passA();
+  EXPECT_EQ(marker(2), 0);
+  passA();
+  EXPECT_EQ(marker(2), 1);
+  EXPECT_EQ(marker(1), 0);
+  // The running row's marker is written twice each run, so it is marked.
+  Parameter* running = in.model->getParam(NOSAVEPARAM_PollQlsTimeSchedule_Active_0 + 2);
+  running->takeViewChanged(3);
+  passA();
+  EXPECT_TRUE(running->takeViewChanged(3));
+
+  // A test that arrives switched on is shown as it is and marks the
+  // schedule modified; the other rows keep their own.
+  in.model->scheduleModified = false;
+  s.NOSAVEPARAM_PollQlsTimeSchedule_Test_0 = 1;
+  s.NOSAVEPARAM_PollQlsTimeSchedule_Test_5 = 1;
+  passA();
+  for (int32_t row = 0; row < 12; ++row) EXPECT_EQ(test(row), row == 0 || row == 5) << row;
+  EXPECT_TRUE(in.model->scheduleModified);
+
+  // A row that arrives with a time it does not store is reported.
+  in.model->scheduleModified = false;
+  passA();
+  EXPECT_FALSE(in.model->scheduleModified);
+  std::strcpy(s.NOSAVEPARAM_PollQlsTimeScheduleTime_7, "mon 10:30");
+  passA();
+  EXPECT_TRUE(in.model->scheduleModified);
+  in.passes->valueServices = &fake;
+}
+
+// Storing re-applies the preference with a weak argument when only the
+// multi-instance switch changed; loading always re-applies in full.
+TEST_F(ValuePassTest, CpuPreferenceArgumentByPass) {
+  auto* multiple = item<PBool>(PARAM_CPU_MULTIPLE);
+  ASSERT_NE(multiple, nullptr);
+  multiple->setValue(multiple->getValue(5) != 0 ? 0 : 1);
+  passB();
+  EXPECT_EQ(fake.preferences, std::vector<bool>{false});
+  fake.preferences.clear();
+  passB();
+  EXPECT_TRUE(fake.preferences.empty());
+  in.settings->PARAM_CPU_MULTIPLE = multiple->getValue(5) != 0 ? 0 : 1;
+  passA();
+  EXPECT_EQ(fake.preferences, std::vector<bool>{true});
 }
 
 }  // namespace

@@ -231,4 +231,53 @@ TEST_F(MicrophoneValueTest, LoudnessMeasurementMirrorsHeavyMonitoring) {
   EXPECT_EQ(in.settings->PARAM_itu1770_Display, 1);
 }
 
+// Repair-page offers in both passes: the dehummer's spectra by its place,
+// the slow rise by the reconstruction method, the speech meter by its switch.
+TEST_F(MicrophoneValueTest, RepairPageOffers) {
+  const struct {
+    int32_t place, method;
+    bool speech;
+  } cases[] = {{0, 1, true}, {1, 0, false}, {0, 2, true}};
+  for (bool reverse : {false, true}) {
+    for (const auto& c : cases) {
+      set(PARAM_pnr_after_declipper, c.place);
+      set(PARAM_Delossifier_SpectralHole_reconstruct_top_type, c.method);
+      enable(PARAM_VoiceDetection_On);
+      set(PARAM_VoiceDetection_On, c.speech);
+      passB();
+      if (reverse) passA();
+      EXPECT_EQ(at(ID_OPEN_DEHUMMER_SPECTRA_0).available, c.place == 0) << c.place;
+      EXPECT_EQ(at(ID_OPEN_DEHUMMER_SPECTRA_1).available, c.place == 1) << c.place;
+      for (int32_t id : {PARAM_Delossifier_SpectralHole_reconstruct_top_nearby_slow_up,
+                         PARAM_Delossifier_SpectralHole_reconstruct_top_nearby_slow_up_flutter,
+                         PARAM_Delossifier_SpectralHole_reconstruct_top_nearby_slow_up_flutter_stronger}) {
+        EXPECT_EQ(at(id).available, c.method == 1) << id;
+      }
+      EXPECT_EQ(at(ID_OPEN_SPEECHDETECTION_OUT3).available, c.speech);
+    }
+  }
+}
+
+// A changed azimuth limit redraws the azimuth display once.
+TEST_F(MicrophoneValueTest, AzimuthLimitRedrawsItsDisplay) {
+  Parameter& display = at(OUTPUT_AZIMUTH);
+  passB();
+  display.takeViewChanged(2);
+  passB();
+  EXPECT_FALSE(display.takeViewChanged(2));
+  set(PARAM_StereoLimitAzimuth, value(PARAM_StereoLimitAzimuth) == 20 ? 10 : 20);
+  passB();
+  EXPECT_TRUE(display.takeViewChanged(2));
+  passA();
+  EXPECT_FALSE(display.takeViewChanged(2));
+}
+
+// Pass A hands the loaded quick sliders on as well.
+TEST_F(MicrophoneValueTest, LoadedQuickSlidersReachTheCompressors) {
+  in.settings->PARAM_QUICK_Density = 0.36f;
+  passA();
+  ASSERT_EQ(services.quick.size(), 10u);
+  EXPECT_FLOAT_EQ(services.quick[1], 0.36f);
+}
+
 }  // namespace

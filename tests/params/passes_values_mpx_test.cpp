@@ -1,6 +1,8 @@
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "params/choice_item.h"
 #include "params/enum_param.h"
 #include "params/model.h"
 #include "params/switches.h"
@@ -64,6 +66,32 @@ TEST_F(MpxHookTest, BitRateTexts) {
   valueHook_mpxBitRate(*in.passes, *total);
   EXPECT_STREQ(average->live, "191 kbit/s");
   EXPECT_STREQ(total->live, "385 kbit/s");
+}
+
+// Each destination hands its interface to the transport by name.
+TEST_F(ValuePassTest, DestinationInterfaceNames) {
+  ChoiceItem options[] = {{0, "Automatic", "Automatic"}, {1, "ETH 4", "ETH 4"}, {2, "eth1", "eth1"}};
+  ChoiceList list(options, 3);
+  for (int32_t row : {0, 99}) item<PEnum>(PARAM_TSLX_Interface_0 + row)->setOptionList(&list);
+  const struct {
+    int32_t row, choice;
+    const char* name;
+  } cases[] = {
+      {0, 2, "eth1"},
+      {0, 0, ""},
+      {99, 1, "ETH 4"},  // written as shown outside the VRN hardware
+      {99, 7, ""},       // not an option
+  };
+  for (const auto& c : cases) {
+    std::strcpy(in.settings->tesselInterfaceName[c.row], "stale");
+    (c.row == 0 ? in.settings->PARAM_TSLX_Interface_0 : in.settings->PARAM_TSLX_Interface_99) = c.choice;
+    passA();
+    EXPECT_STREQ(in.settings->tesselInterfaceName[c.row], c.name) << c.row << " " << c.choice;
+  }
+  item<PEnum>(PARAM_TSLX_Interface_0)->setValue(2);
+  passB();
+  EXPECT_STREQ(in.settings->tesselInterfaceName[0], "eth1");
+  for (int32_t row : {0, 99}) item<PEnum>(PARAM_TSLX_Interface_0 + row)->setOptionList(nullptr);
 }
 
 }  // namespace

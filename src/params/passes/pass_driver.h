@@ -37,6 +37,8 @@ struct ValueMemory {
   // speed change; its slow limit follows later in the same walk. Kept per
   // model: the passes of one model may run on any thread.
   bool bandSpeedChanged = false;
+  // The time schedule's enabled value as it stood before pass A set it.
+  bool timeScheduleWasOn = false;
 };
 
 // The state one model's passes share: the model, its settings record, the

@@ -199,10 +199,8 @@ void agcBandSplitClamp(PassContext& ctx, Parameter& p, int32_t) {
 // The band count the current AGC runs goes to the processing side with
 // every pass: its choice, a negative choice running two bands.
 void agcBandCountInUse(PassContext& ctx, Parameter&, int32_t) {
-  double bands = ctx.reads.v(PARAM_AGC2_UseTwoBands);
-  // The processing threads read it meanwhile: one relaxed atomic store.
-  std::atomic_ref<int32_t>(ctx.settings.agcBandsInUse)
-      .store(bands >= 0 ? static_cast<int32_t>(bands) : 2, std::memory_order_relaxed);
+  const double bands = ctx.reads.v(PARAM_AGC2_UseTwoBands);
+  storeSetting(ctx.settings.agcBandsInUse, bands >= 0 ? static_cast<int32_t>(bands) : 2);
 }
 
 // The value pass's choices for the first single-band compressor (its

@@ -103,3 +103,8 @@ void valueHook_resistanceScale(PassContext& ctx, Parameter& p) {
                                                                  : PARAM_Singleband1A_releaseResistance_AutoFix;
   f->setDisplayScale(ctx.reads.v(autoFix) != 0 ? valueServices(ctx).displayFactor(p.id) : 1.0f);
 }
+
+// The AGC runs with the band count the page shows: both value passes hand
+// it on as the count in use, by the state passes' own rule.
+void agcBandCountInUse(PassContext& ctx, Parameter& p, int32_t);
+void valueHook_agcBandsInUse(PassContext& ctx, Parameter& p) { agcBandCountInUse(ctx, p, 0); }

@@ -1,8 +1,11 @@
 // Value-pass hooks of the configuration area: product information, the
-// language, the NEON switch and the CPU page.
+// language, the NEON switch, the GUI's own values, the CPU page and the
+// preset scheduler.
 #include <cstdio>
 
 #include "params/enum_param.h"
+#include "params/float_params.h"
+#include "params/int_params.h"
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
@@ -23,6 +26,33 @@ int32_t liveValue(PassContext& ctx, int32_t id) { return static_cast<int32_t>(ct
 bool takeChange(Model& model, int32_t id) {
   Parameter* p = model.getParam(id);
   return p != nullptr && p->takeViewChanged(kPassView);
+}
+
+// Sets a numeric item, widened as its kind takes it.
+void setNumber(Parameter& p, double v) {
+  if (auto* f = dynamic_cast<PFloat*>(&p)) f->setValue(static_cast<float>(v));
+  else if (auto* i = dynamic_cast<PInt*>(&p)) i->setValue(static_cast<int64_t>(v));
+}
+
+// The web sizes and the frame rate reach their owner without a change
+// report; the skin and the native sizes report changes, so the window
+// redraws.
+bool guiChangeReported(int32_t id) {
+  switch (id) {
+    case PARAM_FONT_PT_TINY_WEB:
+    case PARAM_FONT_PT_MEDIUM_WEB:
+    case PARAM_FONT_PT_NORMAL_WEB:
+    case PARAM_FONT_PT_HEADER_WEB:
+    case PARAM_FONT_PT_TOPBAR_WEB:
+    case PARAM_BlockSpacing_WEB:
+    case PARAM_BlocksPerLine_WEB:
+    case PARAM_Framerate: return false;
+    default: return true;
+  }
+}
+
+void setSwitch(Model& m, int32_t id, bool on) {
+  if (auto* b = dynamic_cast<PBool*>(m.getParam(id))) b->setValue(on ? 1 : 0);
 }
 
 }  // namespace
@@ -84,10 +114,55 @@ void valueHook_cpuPreference(PassContext& ctx, Parameter& p) {
   bool reset = false;
   if ((preference || latency) && liveValue(ctx, PARAM_CPU_OPT_LATENCY) == 1 && v == 2) reset = true;
   else if ((preference || throughput) && liveValue(ctx, PARAM_CPU_OPT_THRGHPT) == 1 && v == 1) reset = true;
-  bool changed = preference || throughput || latency || takeChange(m, PARAM_CPU_MULTIPLE);
+  bool multiple = takeChange(m, PARAM_CPU_MULTIPLE);
+  bool resetChanged = false;
   if (reset) {
     if (auto* e = dynamic_cast<PEnum*>(m.getParam(PARAM_CPU_PREFERENCES))) e->setValue(0);
-    changed = takeChange(m, PARAM_CPU_PREFERENCES) || changed;
+    resetChanged = takeChange(m, PARAM_CPU_PREFERENCES);
   }
-  if (changed) valueServices(ctx).applyCpuPreference(true);
+  // Storing: a changed latency count or preference (as it stands after a
+  // reset) re-applies in full, a changed throughput count as a change of
+  // its own. Loading re-applies in full after any change.
+  bool strong = reset ? latency || resetChanged : preference || latency;
+  bool argument = strong || throughput;
+  if (ctx.pass == Pass::A) argument = argument || preference || resetChanged || multiple;
+  if (argument || multiple) valueServices(ctx).applyCpuPreference(argument);
+}
+
+// Skin colours, block intensity, text sizes, spacing and the frame rate
+// live in the GUI's records: pass A takes them from there, pass B hands
+// them back.
+void valueHook_guiValue(PassContext& ctx, Parameter& p) {
+  ValueServices& s = valueServices(ctx);
+  if (ctx.pass == Pass::A) {
+    double v = 0;
+    if (s.guiValue(p.id, v)) setNumber(p, v);
+    return;
+  }
+  bool changed = guiChangeReported(p.id) && p.takeViewChanged(kPassView);
+  s.setGuiValue(p.id, ctx.reads.v(p.id), changed);
+}
+
+// The schedule's active markers use its switch as it stood before this
+// pass set it.
+void valueHook_timeScheduleBefore(PassContext& ctx, Parameter&) {
+  ctx.valueMemory.timeScheduleWasOn = ctx.reads.e(PARAM_PollQlsTimeSchedule) != 0;
+}
+
+// Closes schedule row i (on its active marker): a row whose time, file or
+// test arrived different from what is stored marks the schedule modified;
+// the marker is rewritten, 0 then whether the scheduler runs this row.
+void valueHook_scheduleRow(PassContext& ctx, Parameter& p) {
+  Model& m = ctx.model;
+  int32_t row = p.id - NOSAVEPARAM_PollQlsTimeSchedule_Active_0;
+  bool modified = false;
+  for (int32_t first : {NOSAVEPARAM_PollQlsTimeScheduleTime_0, NOSAVEPARAM_PollQlsTimeScheduleFile_0,
+                        NOSAVEPARAM_PollQlsTimeSchedule_Test_0}) {
+    Parameter* q = m.getParam(first + row);
+    if (q != nullptr && q->takeViewChanged(kPassView) && !q->matchesVariant(0)) modified = true;
+  }
+  bool running = ctx.valueMemory.timeScheduleWasOn && valueServices(ctx).activeScheduleEntry() == row;
+  setSwitch(m, p.id, false);
+  setSwitch(m, p.id, running);
+  if (modified) m.scheduleModified = true;
 }

@@ -224,3 +224,9 @@ void valueHook_itu1770Mirror(PassContext& ctx, Parameter& p) {
   storeSetting(ctx.settings.PARAM_itu1770_Display, fmOutput);
   setSwitch(&p, fmOutput != 0);
 }
+
+// A changed azimuth limit redraws the azimuth display in every view.
+void valueHook_azimuthRedraw(PassContext& ctx, Parameter& p) {
+  Parameter* limit = ctx.model.getParam(PARAM_StereoLimitAzimuth);
+  if (limit != nullptr && limit->takeViewChanged(kPassView)) p.markViewChanged(-1, 1);
+}

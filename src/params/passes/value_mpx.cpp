@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "params/enum_param.h"
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
@@ -13,6 +14,15 @@
 namespace {
 
 constexpr int32_t kKeyLength = 32;
+
+// The transport's name of an interface choice: none for "Automatic"; the
+// VRN hardware names its ports itself.
+const char* interfaceName(const char* option, bool vrn) {
+  if (std::strcmp(option, "Automatic") == 0) return "";
+  if (vrn && std::strcmp(option, "ETH 1/2") == 0) return "bond0";
+  if (vrn && std::strcmp(option, "ETH 4") == 0) return "enp5s0";
+  return option;
+}
 
 void setText(Parameter& p, const char* text) {
   if (auto* t = dynamic_cast<TextParameter*>(&p)) t->setValue(const_cast<char*>(text));
@@ -95,4 +105,16 @@ void valueHook_mpxKeyMissing(PassContext& ctx, Parameter& p) {
   auto* key = dynamic_cast<TextParameter*>(ctx.model.getParam(PARAM_TSLX_Key));
   bool empty = key == nullptr || key->live[0] == '\0';
   p.setAvailable(ctx.reads.v(PARAM_TSLX_PasswordProtectStream) != 0 && empty);
+}
+
+// Each destination row hands the transport the name of its interface.
+void valueHook_mpxDestination(PassContext& ctx, Parameter& p) {
+  int32_t row = p.id - PARAM_TSLX_Interface_0;
+  const char* option = "";
+  if (auto* e = dynamic_cast<PEnum*>(&p)) {
+    int32_t index = selectedOptionIndex(*e);
+    if (index >= 0) option = e->optionText(e->optionList, index);
+  }
+  char* name = ctx.settings.tesselInterfaceName[row];
+  std::snprintf(name, sizeof ctx.settings.tesselInterfaceName[row], "%s", interfaceName(option, ctx.reads.f.vrn));
 }

@@ -42,6 +42,25 @@ class ValueServices {
 
   virtual PtpClockReading ptpClock() { return {}; }
 
+  // Values the GUI holds rather than the settings record: the skin's
+  // colours and block intensity, the native and web text sizes and
+  // spacing, the frame rate. guiValue is false while the GUI has none (the
+  // item is then left alone); setGuiValue hands an item's value over, with
+  // `changed` set when its owner must redraw.
+  virtual bool guiValue(int32_t id, double& value) {
+    (void)id;
+    (void)value;
+    return false;
+  }
+  virtual void setGuiValue(int32_t id, double value, bool changed) {
+    (void)id;
+    (void)value;
+    (void)changed;
+  }
+
+  // The schedule entry the scheduler runs now, or -1 while it runs none.
+  virtual int32_t activeScheduleEntry() { return -1; }
+
   // A display factor the processing side keeps for an item outside the
   // settings record (the Auto EQ band mix, the compressor's attack and
   // release resistance); 1 without one.

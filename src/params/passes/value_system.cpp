@@ -28,7 +28,8 @@ bool active(Model& m, int32_t id) {
 }  // namespace
 
 // Any change of a thread's cores or masks, of the affinities before them
-// or of the thread count makes the thread placement manual.
+// or of the thread count makes the thread placement manual. The frame rate
+// between them is no placement and does not count.
 void valueHook_manualThreadPlacement(PassContext& ctx, Parameter&) {
   Model& m = ctx.model;
   bool changed = false;
@@ -48,7 +49,7 @@ void valueHook_manualThreadPlacement(PassContext& ctx, Parameter&) {
   // The preference was stored earlier in this pass; it is stored again so
   // the record never lags behind the switch.
   if (auto* preference = dynamic_cast<PEnum*>(m.getParam(PARAM_CPU_PREFERENCES))) preference->setValue(kManualPreference);
-  storeSetting(ctx.settings.PARAM_CPU_PREFERENCES, kManualPreference);
+  if (ctx.pass == Pass::B) storeSetting(ctx.settings.PARAM_CPU_PREFERENCES, kManualPreference);
 }
 
 // The top bar shows the wave of the output that carries the programme:
