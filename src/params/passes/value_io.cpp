@@ -126,10 +126,11 @@ void valueHook_tiltRedraw(PassContext& ctx, Parameter& p) {
 
 namespace {
 
-// Takes an item's change mark; true for a change that leaves it off its
-// stored value (a user's change, not a load).
-bool takeUserChange(Parameter* p) {
-  return p != nullptr && p->takeViewChanged(kPassView) && !p->matchesVariant(0);
+// Takes an item's change mark; true for a change by a user or a remote
+// client. Pass A loads values from the processing side and takes the marks
+// of what it loaded, so a change it sees is not a user's.
+bool takeUserChange(PassContext& ctx, Parameter* p) {
+  return p != nullptr && p->takeViewChanged(kPassView) && ctx.pass != Pass::A;
 }
 
 // The block-size entry that shows the measured block of each buffer display.
@@ -158,15 +159,16 @@ void valueHook_ioLinkedDevices(PassContext& ctx, Parameter& p) {
   bool inputChanged = input != nullptr && input->takeViewChanged(kPassView);
   ValueServices& s = valueServices(ctx);
   if (inputChanged) s.updateChannelChoices(0);
-  bool user = inputChanged && !input->matchesVariant(0);
-  if (takeUserChange(&p) || user) s.countListEvent(PARAM_LinkSC_ListManager, 0);
+  bool user = inputChanged && ctx.pass != Pass::A;
+  if (takeUserChange(ctx, &p) || user) s.countListEvent(PARAM_LinkSC_ListManager, 0);
 }
 
-// A user's change of an input channel refreshes its row of the channel list.
+// A changed input channel off its default refreshes its row of the channel
+// list.
 void valueHook_ioChannelEvent(PassContext& ctx, Parameter& p) {
   bool second = p.id == PARAM_AsioInput2_1 || p.id == PARAM_AsioInput2_2;
   int32_t row = p.id - (second ? PARAM_AsioInput2_1 : PARAM_AsioInput1_1);
-  if (p.matchesVariant(0) || !p.takeViewChanged(kPassView)) return;
+  if (ctx.reads.atDefault(p.id) || !p.takeViewChanged(kPassView)) return;
   valueServices(ctx).countListEvent(second ? ID_INPUT2CHANNELS_LISTMANAGER : ID_INPUTCHANNELS_LISTMANAGER, row);
 }
 
@@ -246,10 +248,10 @@ void valueHook_mpxDestinationRow(PassContext& ctx, Parameter& p) {
     std::snprintf(bounded, sizeof bounded, "%s", name);
     s.setMpxInterface(row, bounded);
   }
-  bool user = interfaceChanged && !p.matchesVariant(0);
+  bool user = interfaceChanged && ctx.pass != Pass::A;
   const int32_t firsts[] = {PARAM_TSLX_Enabled_0, PARAM_TSLX_RIST_0, PARAM_TSLX_Decoder_Port_RistMode_0,
                             PARAM_EncoderDecoder_RIST_AdvancedURL_0, PARAM_TSLX_IP_0, PARAM_TSLX_Port_0};
-  for (int32_t first : firsts) user = takeUserChange(ctx.model.getParam(first + row)) || user;
-  if (row < 30) user = takeUserChange(ctx.model.getParam(PARAM_TSLX_MulticastTTL_0 + row)) || user;
+  for (int32_t first : firsts) user = takeUserChange(ctx, ctx.model.getParam(first + row)) || user;
+  if (row < 30) user = takeUserChange(ctx, ctx.model.getParam(PARAM_TSLX_MulticastTTL_0 + row)) || user;
   if (user) s.countListEvent(PARAM_TSLX_OUTPUTCOUNT, row);
 }
