@@ -138,6 +138,9 @@ class ValueServices {
     (void)version;
     return 0;
   }
+  // Whether the instance has an RDS encoder; without one the passes leave
+  // the RDS settings and remote inputs' items as they are.
+  virtual bool hasRdsEncoder() { return false; }
   // The encoder's stored settings, by the id of the item that edits each
   // one: switches, choices and codes as numbers, the rest as texts. A
   // setter hands a changed setting to the stored copy and the live encoder.
