@@ -16,6 +16,7 @@ namespace {
 
 // What the encoder sends and counts, as the state pass reads it.
 struct OnAir : ValueServices {
+  bool hasRdsEncoder() override { return true; }
   double rdsSetting(int32_t id) override { return id == PARAM_FM_RDS_RadioTextEnabled ? radioText : 0; }
   int64_t rdsStatusWord() override { return 0xC201; }
   const char* rdsOnAir(RdsOnAir which) override { return which == RdsOnAir::Ps ? ps : "Morning show"; }

@@ -15,6 +15,7 @@ namespace {
 // The RDS encoder's stored settings and what it sends, with a log of
 // every setting handed to it.
 struct RdsEncoderFake : FakeValueServices {
+  bool hasRdsEncoder() override { return true; }
   double rdsSetting(int32_t id) override { return numbers[id]; }
   void setRdsSetting(int32_t id, double value) override {
     numbers[id] = value;
@@ -193,6 +194,19 @@ TEST_F(RdsValueTest, RemoteInputs) {
   passA();
   EXPECT_EQ(value(NOSAVEPARAM_UECP_COUNT_1), 77);
   EXPECT_EQ(value(PARAM_UECP_Mode), 1);
+}
+
+// Without an encoder the settings keep what was loaded into them.
+TEST_F(RdsValueTest, NoEncoderLeavesTheSettings) {
+  in.passes->valueServices = nullptr;
+  set(PARAM_FM_RDS_PI, 0x1234);
+  set(PARAM_UECP_Port, 4000);
+  set(PARAM_RDS_AFB_SAME_875 + 3, 1);
+  passA();
+  passB();
+  EXPECT_EQ(value(PARAM_FM_RDS_PI), 0x1234);
+  EXPECT_EQ(value(PARAM_UECP_Port), 4000);
+  EXPECT_EQ(value(PARAM_RDS_AFB_SAME_875 + 3), 1);
 }
 
 }  // namespace

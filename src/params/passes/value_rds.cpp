@@ -65,6 +65,7 @@ double storedAsShown(int32_t id, double stored) {
 // shows the encoder's.
 void exchangeSetting(PassContext& ctx, Parameter& p) {
   ValueServices& s = valueServices(ctx);
+  if (!s.hasRdsEncoder()) return;
   if (auto* t = dynamic_cast<TextParameter*>(&p)) {
     const char* stored = s.rdsSettingText(p.id);
     if (stored == nullptr) stored = "";
@@ -219,6 +220,7 @@ void valueHook_rdsTraffic(PassContext& ctx, Parameter& p) {
     return;
   }
   ValueServices& s = valueServices(ctx);
+  if (!s.hasRdsEncoder()) return;
   double live = ctx.reads.v(p.id);
   if (s.rdsSetting(p.id) == live) return;
   bool tp = ctx.reads.v(PARAM_FM_RDS_TP) != 0, ta = ctx.reads.v(PARAM_FM_RDS_TA) != 0;
@@ -231,6 +233,7 @@ void valueHook_rdsTraffic(PassContext& ctx, Parameter& p) {
 // pass) shows the encoder's bit and sends it back.
 void rdsAfBGrids(PassContext& ctx, bool fromEncoder) {
   ValueServices& s = valueServices(ctx);
+  if (!s.hasRdsEncoder()) return;
   for (int32_t list = 0; list < 2; ++list) {
     int32_t first = list == 0 ? PARAM_RDS_AFB_SAME_875 : PARAM_RDS_AFB_LOCAL_875;
     for (int32_t channel = 0; channel < kAfBChannels; ++channel) {
@@ -261,6 +264,7 @@ void valueHook_rdsEonSetting(PassContext& ctx, Parameter& p) {
 // and shows the count from then on.
 void valueHook_uecpSetting(PassContext& ctx, Parameter& p) {
   ValueServices& s = valueServices(ctx);
+  if (!s.hasRdsEncoder()) return;
   if (ctx.pass == Pass::B) s.setUecpSetting(p.id, ctx.reads.v(p.id));
   bool counter = p.id == NOSAVEPARAM_UECP_COUNT || (p.id >= NOSAVEPARAM_UECP_COUNT_1 && p.id <= NOSAVEPARAM_UECP_COUNT_3);
   if (ctx.pass == Pass::A || counter) setNumber(p, s.uecpSetting(p.id));
