@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "params/enum_param.h"
 #include "params/parameter.h"
 #include "params/passes/value_services.h"
 #include "params/text_params.h"
@@ -52,9 +54,24 @@ class Encoder : public ValueServices {
     devices->set(PassState::MicTraining, on);
     devices->setState(PassState::MicTraining, 0, on);
   }
+  // The device layer: what the passes hand to it, and the figures it
+  // reports.
+  bool hasMpxOutput() override { return true; }
+  void countListEvent(int32_t listId, int32_t row) override { events.emplace_back(listId, row); }
+  void updateChannelChoices(int32_t row) override { rebuilt.push_back(row); }
+  void restartDiscovery(uint32_t address) override { restarts.push_back(address); }
+  DeviceFigures deviceFigures(int32_t id) override { return id == PARAM_InputGranularity_1 ? input1 : DeviceFigures{}; }
+  const char* nowPlaying(int32_t input) override { return input == 1 ? "Artist - Title" : ""; }
+  void setMpxInterface(int32_t row, const char* name) override { interfaces[row] = name; }
+
   bool measured = false;
   float average = 0, total = 0;
   Devices* devices = nullptr;
+  std::vector<std::pair<int32_t, int32_t>> events;
+  std::vector<int32_t> rebuilt;
+  std::vector<uint32_t> restarts;
+  DeviceFigures input1;
+  std::map<int32_t, std::string> interfaces;
 };
 
 class IoState : public testing::Test {
@@ -85,6 +102,17 @@ class IoState : public testing::Test {
     return t != nullptr ? t->live : "(no text)";
   }
   void set(int32_t id, double value) { setLive(*in.model, id, value); }
+  // Gives a device choice options 0..59, as the device layer fills its
+  // list with the devices it finds.
+  void offer(int32_t id) {
+    auto* minutes = dynamic_cast<PEnum*>(item(PARAM_FM_RDS_PIN_MINUTE));
+    if (auto* e = dynamic_cast<PEnum*>(item(id))) e->setOptionList(minutes->optionList);
+  }
+  // A model update with the state pass first, as the GUI runs it.
+  void update() {
+    in.model->updateEnableFlags(false);
+    settle();
+  }
 
   Devices devices;
   Encoder encoder;
@@ -502,6 +530,95 @@ TEST_F(MicState, DerivedValues) {
     in.model->updateVisibility();
     EXPECT_EQ(gate->getValue(5), hard->getValue(5));
   }
+}
+
+using Events = std::vector<std::pair<int32_t, int32_t>>;
+
+// A changed linked input rebuilds its channel choices and refreshes its
+// row once; a changed input channel refreshes its row of the channel list.
+TEST_F(IoState, DeviceChangesReachTheDeviceLayer) {
+  update();
+  encoder.events.clear();
+  encoder.rebuilt.clear();
+  offer(PARAM_LinkSC_Input1);
+  offer(PARAM_AsioInput2_1 + 1);
+  set(PARAM_LinkSC_Input1, 2);
+  set(PARAM_AsioInput2_1 + 1, 5);
+  update();
+  EXPECT_EQ(encoder.rebuilt, std::vector<int32_t>{0});
+  EXPECT_EQ(encoder.events,
+            (Events{{PARAM_LinkSC_ListManager, 0}, {ID_INPUT2CHANNELS_LISTMANAGER, 1}}));
+  update();
+  EXPECT_EQ(encoder.events.size(), 2u);
+}
+
+// Discovery runs while any source is on; a new interface restarts it on
+// the interface's address in network order.
+TEST_F(IoState, DiscoveryFollowsItsSources) {
+  const struct {
+    bool livewire, ravenna, dante, running, runs;
+  } cases[] = {
+      {false, false, false, true, false},
+      {false, true, false, false, true},
+      {true, false, true, false, true},
+      {false, true, false, true, true},
+  };
+  for (const auto& c : cases) {
+    devices.sets.clear();
+    devices.set(PassState::DiscoveryRunning, c.running);
+    set(PARAM_Input1_Livewire_Discovery_Enabled, c.livewire);
+    set(PARAM_Input1_Ravenna_Discovery_Enabled, c.ravenna);
+    set(PARAM_Input1_Dante_Discovery_Enabled, c.dante);
+    update();
+    const bool sources[3] = {c.livewire, c.ravenna, c.dante};
+    for (int32_t k = 0; k < 3; ++k) EXPECT_EQ(devices.sets[std::make_pair(PassState::DiscoverySource, k)], sources[k]);
+    auto start = devices.sets.find(std::make_pair(PassState::DiscoveryRunning, 0));
+    if (c.runs == c.running) {
+      EXPECT_TRUE(start == devices.sets.end());
+    } else {
+      ASSERT_TRUE(start != devices.sets.end());
+      EXPECT_EQ(start->second, c.runs);
+    }
+  }
+  offer(PARAM_Input1_LiveWIre_NIC);
+  set(PARAM_Input1_LiveWIre_NIC, 7);
+  update();
+  EXPECT_EQ(encoder.restarts, std::vector<uint32_t>{0x07000000u});
+}
+
+// The measured block size and the now-playing text are read back; an
+// unmeasured block size leaves the entry alone.
+TEST_F(IoState, DeviceFiguresAreShown) {
+  set(PARAM_INPUT1_Blocksize_samples, 300);
+  update();
+  EXPECT_EQ(in.passes->reads.v(PARAM_INPUT1_Blocksize_samples), 300);
+  encoder.input1.blockSize = 256;
+  encoder.input1.bufferCount = 3;
+  encoder.input1.sampleRate = 48000;
+  encoder.input1.actualBlockSize = 512;
+  update();
+  EXPECT_EQ(in.passes->reads.v(PARAM_INPUT1_Blocksize_samples), 512);
+  EXPECT_EQ(text(NOSAVEPARAM_FFMPEG1_NOW_PLAYING), "Artist - Title");
+}
+
+// A typed port selects the network device of that number, without echo.
+TEST_F(IoState, NetworkPortSelectsTheDevice) {
+  set(PARAM_Input1_LiveWire_Port, 12);
+  update();
+  EXPECT_EQ(in.passes->reads.v(PARAM_Input1_LiveWire_LiveWireDevices), 12);
+  EXPECT_EQ(in.passes->reads.v(PARAM_Input1_LiveWire_Port), 12);
+}
+
+// A changed destination row in use refreshes that row; rows beyond the
+// count are not looked at.
+TEST_F(IoState, DestinationRowEvents) {
+  set(PARAM_TSLX_OUTPUTCOUNT, 2);
+  update();
+  encoder.events.clear();
+  set(PARAM_TSLX_Port_0 + 1, 9100);
+  set(PARAM_TSLX_Port_0 + 4, 9200);
+  update();
+  EXPECT_EQ(encoder.events, (Events{{PARAM_TSLX_OUTPUTCOUNT, 1}}));
 }
 
 }  // namespace

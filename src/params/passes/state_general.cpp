@@ -135,11 +135,28 @@ void rdsProgrammeItem(PassContext& ctx, Parameter&, int32_t) {
   ctx.services.setState(PassState::RdsPin, 0, pin);
 }
 
-// Method A's list offers the entries used and one free entry after them.
+void valueHook_rdsOnAir(PassContext& ctx, Parameter& p);
+void valueHook_rdsPtyList(PassContext& ctx, Parameter& p);
+void valueHook_rdsAltFreqList(PassContext& ctx, Parameter& p);
+void valueHook_rdsGroupCounter(PassContext& ctx, Parameter& p);
+void rdsAfBGrids(PassContext& ctx, bool fromEncoder);
+void rdsCountEonChange(PassContext& ctx, int32_t service);
+
+// Method A's list offers the entries used and one free entry after them,
+// labelled for the region.
 void rdsAltFrequency(PassContext& ctx, Parameter& p, int32_t position) {
   int32_t last = -1;
   for (int32_t k = 0; k < 25; ++k) {
     if (ctx.reads.v(PARAM_FM_RDS_AltFreq1 + k) >= 0) last = k;
   }
   p.setAvailable(ctx.services.state(PassState::RdsAfMethod, 0) == 0 && position <= last + 1);
+  valueHook_rdsAltFreqList(ctx, p);
 }
+
+// The read-outs, labels, grids and counters of the value pass, kept current
+// on every model update.
+void rdsOnAirShown(PassContext& ctx, Parameter& p, int32_t) { valueHook_rdsOnAir(ctx, p); }
+void rdsPtyLabels(PassContext& ctx, Parameter& p, int32_t) { valueHook_rdsPtyList(ctx, p); }
+void rdsAfBFromEncoder(PassContext& ctx, Parameter&, int32_t) { rdsAfBGrids(ctx, true); }
+void rdsEonEvents(PassContext& ctx, Parameter&, int32_t service) { rdsCountEonChange(ctx, service); }
+void rdsGroupCounterShown(PassContext& ctx, Parameter& p, int32_t) { valueHook_rdsGroupCounter(ctx, p); }

@@ -127,3 +127,23 @@ void mpxRecovery(PassContext& ctx, Parameter& p, int32_t) {
   }
   p.setEnabled(shown);
 }
+
+void valueHook_ioLinkedDevices(PassContext& ctx, Parameter& p);
+void valueHook_ioChannelEvent(PassContext& ctx, Parameter& p);
+void valueHook_ioDeviceFigures(PassContext& ctx, Parameter& p);
+void valueHook_ioNowPlaying(PassContext& ctx, Parameter& p);
+void valueHook_ioDiscoveryInterface(PassContext& ctx, Parameter& p);
+void valueHook_ioDiscoverySources(PassContext& ctx, Parameter& p);
+void valueHook_ioNetworkPort(PassContext& ctx, Parameter& p);
+void valueHook_mpxDestinationRow(PassContext& ctx, Parameter& p);
+
+// The device changes of the value pass, acted on by whichever pass sees
+// them first, and the device figures kept current on every update.
+void linkedDevicesChange(PassContext& ctx, Parameter& p, int32_t) { valueHook_ioLinkedDevices(ctx, p); }
+void channelRowChange(PassContext& ctx, Parameter& p, int32_t) { valueHook_ioChannelEvent(ctx, p); }
+void deviceFiguresShown(PassContext& ctx, Parameter& p, int32_t) { valueHook_ioDeviceFigures(ctx, p); }
+void nowPlayingShown(PassContext& ctx, Parameter& p, int32_t) { valueHook_ioNowPlaying(ctx, p); }
+void discoveryInterfaceChange(PassContext& ctx, Parameter& p, int32_t) { valueHook_ioDiscoveryInterface(ctx, p); }
+void discoverySourcesApplied(PassContext& ctx, Parameter& p, int32_t) { valueHook_ioDiscoverySources(ctx, p); }
+void networkPortChange(PassContext& ctx, Parameter& p, int32_t) { valueHook_ioNetworkPort(ctx, p); }
+void mpxDestinationChange(PassContext& ctx, Parameter& p, int32_t) { valueHook_mpxDestinationRow(ctx, p); }

@@ -1,16 +1,23 @@
 // Value-pass hooks of the signal and RDS pages: the pre-emphasis label,
 // the RDS2 logo and quadrature option, the notices of the FM and HD pages,
-// the traffic announcement display, the AF method A list and the RDS group
-// counters.
+// the RDS encoder's settings and what it sends, the AF lists, the other
+// networks, the remote inputs and the RDS group counters.
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "params/enum_param.h"
+#include "params/float_params.h"
+#include "params/int_params.h"
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
 #include "params/passes/value_services.h"
+#include "params/switches.h"
 #include "params/text_params.h"
+#include "params/tree/choice_lists.h"
+#include "params/tree/model_sink.h"
+#include "params/tree/tree_rows.h"
 #include "params/tree/param_ids.h"
 
 namespace {
@@ -18,10 +25,78 @@ namespace {
 constexpr int32_t kAltFrequencies = 25;
 constexpr int32_t kGroupTypes = 16;
 constexpr int32_t kNoLogo = 255;
+constexpr int32_t kAfBChannels = 205;
+constexpr int32_t kEonServices = 9;
+// The first item of each of the thirteen settings of an EON service (the
+// items of service s follow at + s).
+constexpr int32_t kEonFamilies[] = {
+    PARAM_UECP_EonOn_S000,      PARAM_UECP_EonPsnSelection_S000, PARAM_UECP_EonPsnPi_S000,
+    PARAM_UECP_EonPsnPs_S000,   PARAM_UECP_EonPsnPty_S000,       PARAM_PSN_SendPIN_S000,
+    PARAM_UECP_EonPsnPin_S000,  PARAM_UECP_EonPsnTp_S000,        PARAM_UECP_EonPsnTa_S000,
+    PARAM_PSN_SendLinkage_S000, PARAM_UECP_EonPsnLink_S000,      PARAM_UECP_EonPsnAf_S000,
+    PARAM_PSN_SendBurst14B_S000};
 
 void setText(Parameter& p, const char* text) {
   if (auto* t = dynamic_cast<TextParameter*>(&p)) t->setValue(const_cast<char*>(text));
 }
+
+// Sets an item's value by its class.
+void setNumber(Parameter& p, double v) {
+  if (auto* f = dynamic_cast<PFloat*>(&p)) f->setValue(static_cast<float>(v));
+  else if (auto* i = dynamic_cast<PInt*>(&p)) i->setValue(static_cast<int64_t>(v));
+  else if (auto* e = dynamic_cast<PEnum*>(&p)) e->setValue(static_cast<int32_t>(v));
+  else if (auto* b = dynamic_cast<PBool*>(&p)) b->setValue(v != 0 ? 1 : 0);
+}
+
+// North-American stations get the RBDS programme types and 10-kHz AF labels.
+bool seventyFiveMicroseconds(PassReads& r) { return r.v(PARAM_FM_PreemphasisTime) == 1; }
+
+void useList(PassContext& ctx, Parameter& p, TreeList list) {
+  ModelTreeSink sink(ctx.model, ctx.reads.f);
+  sink.applyPost(p.id, TREE_POST_list, 0, 0, list, nullptr);
+}
+
+// The encoder keeps "pad with spaces"; the item says the opposite.
+double storedAsShown(int32_t id, double stored) {
+  return id == PARAM_FM_RDS_0X0D ? (stored != 0 ? 0 : 1) : stored;
+}
+
+// Pass B hands a setting that differs from the encoder's to it; pass A
+// shows the encoder's.
+void exchangeSetting(PassContext& ctx, Parameter& p) {
+  ValueServices& s = valueServices(ctx);
+  if (!s.hasRdsEncoder()) return;
+  if (auto* t = dynamic_cast<TextParameter*>(&p)) {
+    const char* stored = s.rdsSettingText(p.id);
+    if (stored == nullptr) stored = "";
+    if (std::strncmp(stored, t->live, static_cast<size_t>(t->capacity)) == 0) return;
+    if (ctx.pass == Pass::B) s.setRdsSettingText(p.id, t->live);
+    else t->setValue(const_cast<char*>(stored));
+    return;
+  }
+  double stored = storedAsShown(p.id, s.rdsSetting(p.id));
+  double live = ctx.reads.v(p.id);
+  if (stored == live) return;
+  if (ctx.pass == Pass::B) s.setRdsSetting(p.id, storedAsShown(p.id, live));
+  else setNumber(p, stored);
+}
+
+}  // namespace
+
+// A change of any setting of EON service `service` (one in use, below the
+// list's count) counts one event of the service on the list, once; values
+// loaded from the encoder (pass A) are taken without an event.
+void rdsCountEonChange(PassContext& ctx, int32_t service) {
+  if (service >= static_cast<int32_t>(ctx.reads.v(PARAM_LISTMANAGER_EON))) return;
+  bool changed = false;
+  for (int32_t family : kEonFamilies) {
+    Parameter* q = ctx.model.getParam(family + service);
+    if (q != nullptr && q->takeViewChanged(kPassView)) changed = true;
+  }
+  if (changed && ctx.pass != Pass::A) valueServices(ctx).countListEvent(PARAM_LISTMANAGER_EON, service);
+}
+
+namespace {
 
 // The highest method A entry in use (-1: none).
 int32_t lastAltFrequency(PassReads& r) {
@@ -100,3 +175,108 @@ void valueHook_rdsGroupCounter(PassContext& ctx, Parameter& p) {
   }
   setText(p, text);
 }
+
+void valueHook_rdsSetting(PassContext& ctx, Parameter& p) { exchangeSetting(ctx, p); }
+
+// What is on air: the PI code, the PS text, and RadioText and clock time
+// while they are sent; a text the encoder has not got yet is empty.
+void valueHook_rdsOnAir(PassContext& ctx, Parameter& p) {
+  ValueServices& s = valueServices(ctx);
+  if (p.id == OUTPUT_FM_RDS_PI) {
+    setNumber(p, static_cast<double>(s.rdsStatusWord()));
+    return;
+  }
+  const char* text = nullptr;
+  if (p.id == OUTPUT_FM_RDS_PS) text = s.rdsOnAir(ValueServices::RdsOnAir::Ps);
+  else if (p.id == OUTPUT_FM_RDS_RT && s.rdsSetting(PARAM_FM_RDS_RadioTextEnabled) != 0)
+    text = s.rdsOnAir(ValueServices::RdsOnAir::RadioText);
+  else if (p.id == OUTPUT_FM_RDS_CLOCKTIME && s.rdsSetting(PARAM_FM_RDS_ClockTimeEnabled) != 0)
+    text = s.rdsOnAir(ValueServices::RdsOnAir::ClockTime);
+  setText(p, text != nullptr ? text : "");
+}
+
+// The programme types follow the region of the pre-emphasis; the number
+// stays.
+void valueHook_rdsPtyList(PassContext& ctx, Parameter& p) {
+  useList(ctx, p, seventyFiveMicroseconds(ctx.reads) ? TREE_LIST_PTY_RBDS : TREE_LIST_PARAM_FM_RDS_PTY);
+}
+
+// Method A entries: offered as the state pass offers them, labelled for the
+// region, exchanged with the encoder's list.
+void valueHook_rdsAltFreqList(PassContext& ctx, Parameter& p) {
+  useList(ctx, p, seventyFiveMicroseconds(ctx.reads) ? TREE_LIST_AF_CODES_10KHZ : TREE_LIST_PARAM_FM_RDS_AltFreq1);
+}
+
+void valueHook_rdsAltFreq(PassContext& ctx, Parameter& p) {
+  valueHook_rdsAltFreqOffer(ctx, p);
+  valueHook_rdsAltFreqList(ctx, p);
+  exchangeSetting(ctx, p);
+}
+
+// TA is never sent without TP: a change of either sends TA as (TP and TA).
+void valueHook_rdsTraffic(PassContext& ctx, Parameter& p) {
+  if (ctx.pass == Pass::A) {
+    exchangeSetting(ctx, p);
+    return;
+  }
+  ValueServices& s = valueServices(ctx);
+  if (!s.hasRdsEncoder()) return;
+  double live = ctx.reads.v(p.id);
+  if (s.rdsSetting(p.id) == live) return;
+  bool tp = ctx.reads.v(PARAM_FM_RDS_TP) != 0, ta = ctx.reads.v(PARAM_FM_RDS_TA) != 0;
+  if (p.id == PARAM_FM_RDS_TP) s.setRdsSetting(PARAM_FM_RDS_TP, tp ? 1 : 0);
+  s.setRdsSetting(PARAM_FM_RDS_TA, tp && ta ? 1 : 0);
+}
+
+// The cells of the method B grids (list 0 same programme, 1 regional
+// variants): pass B sends every cell on every pass; pass A (and the state
+// pass) shows the encoder's bit and sends it back.
+void rdsAfBGrids(PassContext& ctx, bool fromEncoder) {
+  ValueServices& s = valueServices(ctx);
+  if (!s.hasRdsEncoder()) return;
+  for (int32_t list = 0; list < 2; ++list) {
+    int32_t first = list == 0 ? PARAM_RDS_AFB_SAME_875 : PARAM_RDS_AFB_LOCAL_875;
+    for (int32_t channel = 0; channel < kAfBChannels; ++channel) {
+      Parameter* cell = ctx.model.getParam(first + channel);
+      if (cell == nullptr) continue;
+      bool selected = ctx.reads.v(first + channel) != 0;
+      if (fromEncoder) {
+        selected = s.rdsAfBSelected(list, channel);
+        setNumber(*cell, selected ? 1 : 0);
+      }
+      s.setRdsAfBSelected(list, channel, selected);
+    }
+  }
+}
+
+void valueHook_rdsAfBGrids(PassContext& ctx, Parameter&) { rdsAfBGrids(ctx, ctx.pass == Pass::A); }
+
+// The settings of an EON service; after the last one a change of any of
+// the service's thirteen counts one event of the service on the list.
+void valueHook_rdsEonSetting(PassContext& ctx, Parameter& p) {
+  exchangeSetting(ctx, p);
+  int32_t service = p.id - PARAM_PSN_SendBurst14B_S000;
+  if (service >= 0 && service < kEonServices) rdsCountEonChange(ctx, service);
+}
+
+// The remote inputs' settings are the inputs' own: pass B writes them,
+// pass A shows them. A packet counter takes its display's value (a reset)
+// and shows the count from then on.
+void valueHook_uecpSetting(PassContext& ctx, Parameter& p) {
+  ValueServices& s = valueServices(ctx);
+  if (!s.hasRdsEncoder()) return;
+  if (ctx.pass == Pass::B) s.setUecpSetting(p.id, ctx.reads.v(p.id));
+  bool counter = p.id == NOSAVEPARAM_UECP_COUNT || (p.id >= NOSAVEPARAM_UECP_COUNT_1 && p.id <= NOSAVEPARAM_UECP_COUNT_3);
+  if (ctx.pass == Pass::A || counter) setNumber(p, s.uecpSetting(p.id));
+}
+
+void rdsConnected(PassContext& ctx, Parameter& p, int32_t);
+void rdsSlowLabelling(PassContext& ctx, Parameter& p, int32_t);
+void rdsProgrammeItem(PassContext& ctx, Parameter& p, int32_t);
+
+// The remote inputs' connections, the slow labelling codes and the
+// programme item number are the state pass's rules: whichever pass sees a
+// change first sends it.
+void valueHook_rdsConnectedShown(PassContext& ctx, Parameter& p) { rdsConnected(ctx, p, 0); }
+void valueHook_rdsSlowLabellingSent(PassContext& ctx, Parameter& p) { rdsSlowLabelling(ctx, p, 0); }
+void valueHook_rdsProgrammeItemSent(PassContext& ctx, Parameter& p) { rdsProgrammeItem(ctx, p, 0); }

@@ -157,6 +157,77 @@ class ValueServices {
     (void)version;
     return 0;
   }
+  // Whether the instance has an RDS encoder; without one the passes leave
+  // the RDS settings and remote inputs' items as they are.
+  virtual bool hasRdsEncoder() { return false; }
+  // The encoder's stored settings, by the id of the item that edits each
+  // one: switches, choices and codes as numbers, the rest as texts. A
+  // setter hands a changed setting to the stored copy and the live encoder.
+  virtual double rdsSetting(int32_t id) { (void)id; return 0; }
+  virtual void setRdsSetting(int32_t id, double value) {
+    (void)id;
+    (void)value;
+  }
+  virtual const char* rdsSettingText(int32_t id) { (void)id; return ""; }
+  virtual void setRdsSettingText(int32_t id, const char* text) {
+    (void)id;
+    (void)text;
+  }
+  // What the encoder sends now: the PI code, and the PS text, RadioText and
+  // latest clock time (null while there is none).
+  enum class RdsOnAir : uint8_t { Ps, RadioText, ClockTime };
+  virtual int64_t rdsStatusWord() { return 0; }
+  virtual const char* rdsOnAir(RdsOnAir which) { (void)which; return nullptr; }
+  // One cell of an AF method B grid (list 0 same programme, 1 regional
+  // variants; channel 0..204).
+  virtual bool rdsAfBSelected(int32_t list, int32_t channel) {
+    (void)list;
+    (void)channel;
+    return false;
+  }
+  virtual void setRdsAfBSelected(int32_t list, int32_t channel, bool selected) {
+    (void)list;
+    (void)channel;
+    (void)selected;
+  }
+  // The settings of the remote-control inputs, by the id of their item
+  // (the packet counters among them).
+  virtual double uecpSetting(int32_t id) { (void)id; return 0; }
+  virtual void setUecpSetting(int32_t id, double value) {
+    (void)id;
+    (void)value;
+  }
+
+  // One event on row `row` of a list (a list manager's id), so its views
+  // refresh that row.
+  virtual void countListEvent(int32_t listId, int32_t row) {
+    (void)listId;
+    (void)row;
+  }
+
+  // The device layer: the channel choices of a linked device row rebuilt,
+  // a restart of stream discovery on a network interface (IPv4 address in
+  // network order), and the figures of an audio device (by the id of its
+  // buffer display) with the now-playing text of an input (1 or 2).
+  virtual void updateChannelChoices(int32_t row) { (void)row; }
+  virtual void restartDiscovery(uint32_t address) { (void)address; }
+  struct DeviceFigures {
+    int32_t blockSize = 0;
+    int32_t bufferCount = 0;
+    int32_t thirdCount = -1;
+    int32_t sampleRate = -1;
+    int64_t actualBlockSize = 0;  // 0: not measured
+  };
+  virtual DeviceFigures deviceFigures(int32_t bufferInfoId) {
+    (void)bufferInfoId;
+    return {};
+  }
+  virtual const char* nowPlaying(int32_t input) { (void)input; return ""; }
+  // The interface name an MPX-over-IP destination row sends on ("" any).
+  virtual void setMpxInterface(int32_t row, const char* name) {
+    (void)row;
+    (void)name;
+  }
 
  private:
   bool neon = true;

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "params/enum_param.h"
+#include "params/passes/value_services.h"
+#include "params/text_params.h"
+#include "params/tree/param_ids.h"
+#include "passes_fixture.h"
+
+namespace {
+
+// What the encoder sends and counts, as the state pass reads it.
+struct OnAir : ValueServices {
+  bool hasRdsEncoder() override { return true; }
+  double rdsSetting(int32_t id) override { return id == PARAM_FM_RDS_RadioTextEnabled ? radioText : 0; }
+  int64_t rdsStatusWord() override { return 0xC201; }
+  const char* rdsOnAir(RdsOnAir which) override { return which == RdsOnAir::Ps ? ps : "Morning show"; }
+  bool rdsAfBSelected(int32_t list, int32_t channel) override { return list == 1 && channel == 100; }
+  int64_t rdsGroupCount(int32_t type, int32_t version) override { return counts[version][type]; }
+  void countListEvent(int32_t listId, int32_t row) override { events.emplace_back(listId, row); }
+
+  double radioText = 0;
+  const char* ps = nullptr;
+  int64_t counts[2][16] = {};
+  std::vector<std::pair<int32_t, int32_t>> events;
+};
+
+class RdsState : public testing::Test {
+ protected:
+  RdsState() : in(TreeFlags{}) { in.passes->valueServices = &encoder; }
+  // The state pass alone, as it runs on a model update without a value pass.
+  void passD() { in.model->updateEnableFlags(false); }
+  Parameter* item(int32_t id) {
+    Parameter* p = in.model->getParam(id);
+    EXPECT_NE(p, nullptr) << id;
+    return p;
+  }
+  std::string text(int32_t id) { return dynamic_cast<TextParameter*>(item(id))->live; }
+  double live(int32_t id) { return in.passes->reads.v(id); }
+  OptionList* list(int32_t id) { return dynamic_cast<PEnum*>(item(id))->optionList; }
+
+  OnAir encoder;
+  Instance in;
+};
+
+// The current data and the counters are kept current without a value pass.
+TEST_F(RdsState, ReadOutsEachUpdate) {
+  passD();
+  EXPECT_EQ(live(OUTPUT_FM_RDS_PI), 0xC201);
+  EXPECT_EQ(text(OUTPUT_FM_RDS_PS), "");
+  EXPECT_EQ(text(OUTPUT_FM_RDS_RT), "");
+  EXPECT_EQ(text(NOSAVEPARAM_RDS_COUNT_0A + 4), "0");
+  encoder.ps = "QUILLON";
+  encoder.radioText = 1;
+  encoder.counts[0][4] = 30;
+  encoder.counts[1][0] = 90;
+  passD();
+  EXPECT_EQ(text(OUTPUT_FM_RDS_PS), "QUILLON");
+  EXPECT_EQ(text(OUTPUT_FM_RDS_RT), "Morning show");
+  EXPECT_EQ(text(NOSAVEPARAM_RDS_COUNT_0A + 4), "30 (25.0 %)");
+  EXPECT_EQ(text(NOSAVEPARAM_RDS_COUNT_0B), "90 (75.0 %)");
+}
+
+// Labels follow the pre-emphasis; the grids show the encoder's cells; a
+// changed EON service in use counts one event.
+TEST_F(RdsState, ListsGridsAndEvents) {
+  OptionList* european = list(PARAM_FM_RDS_PTY);
+  setLive(*in.model, PARAM_FM_PreemphasisTime, 1);
+  setLive(*in.model, PARAM_LISTMANAGER_EON, 1);
+  passD();
+  EXPECT_NE(list(PARAM_FM_RDS_PTY), european);
+  EXPECT_EQ(live(PARAM_RDS_AFB_LOCAL_875 + 100), 1);
+  EXPECT_EQ(live(PARAM_RDS_AFB_SAME_875 + 100), 0);
+  encoder.events.clear();
+  setLive(*in.model, PARAM_UECP_EonPsnPty_S000, 3);
+  setLive(*in.model, PARAM_UECP_EonPsnPty_S000 + 2, 3);
+  passD();
+  passD();
+  using Events = std::vector<std::pair<int32_t, int32_t>>;
+  EXPECT_EQ(encoder.events, (Events{{PARAM_LISTMANAGER_EON, 0}}));
+}
+
+}  // namespace
