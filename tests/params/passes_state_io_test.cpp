@@ -62,7 +62,6 @@ class Encoder : public ValueServices {
   void restartDiscovery(uint32_t address) override { restarts.push_back(address); }
   DeviceFigures deviceFigures(int32_t id) override { return id == PARAM_InputGranularity_1 ? input1 : DeviceFigures{}; }
   const char* nowPlaying(int32_t input) override { return input == 1 ? "Artist - Title" : ""; }
-  void setMpxInterface(int32_t row, const char* name) override { interfaces[row] = name; }
 
   bool measured = false;
   float average = 0, total = 0;
@@ -71,7 +70,6 @@ class Encoder : public ValueServices {
   std::vector<int32_t> rebuilt;
   std::vector<uint32_t> restarts;
   DeviceFigures input1;
-  std::map<int32_t, std::string> interfaces;
 };
 
 class IoState : public testing::Test {

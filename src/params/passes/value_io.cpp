@@ -231,24 +231,14 @@ void valueHook_ioNetworkPort(PassContext& ctx, Parameter& port) {
   }
 }
 
-// An MPX-over-IP destination row (one in use): a changed interface choice
-// gives the row its interface name, and a user's change of any of the row's
-// settings refreshes the row.
+// An MPX-over-IP destination row (one in use): a user's change of any of
+// the row's settings refreshes the row. (The interface name itself goes to
+// the record with every pass: valueHook_mpxDestination.)
 void valueHook_mpxDestinationRow(PassContext& ctx, Parameter& p) {
   ValueServices& s = valueServices(ctx);
   int32_t row = p.id - PARAM_TSLX_Interface_0;
   if (!s.hasMpxOutput() || row >= static_cast<int32_t>(ctx.reads.v(PARAM_TSLX_OUTPUTCOUNT))) return;
-  bool interfaceChanged = p.takeViewChanged(kPassView);
-  if (interfaceChanged) {
-    const char* name = p.settingValueText(0, 0);
-    if (name == nullptr || std::strcmp(name, "Automatic") == 0) name = "";
-    else if (ctx.reads.f.vrn && std::strcmp(name, "ETH 1/2") == 0) name = "bond0";
-    else if (ctx.reads.f.vrn && std::strcmp(name, "ETH 4") == 0) name = "enp5s0";
-    char bounded[65];
-    std::snprintf(bounded, sizeof bounded, "%s", name);
-    s.setMpxInterface(row, bounded);
-  }
-  bool user = interfaceChanged && ctx.pass != Pass::A;
+  bool user = p.takeViewChanged(kPassView) && ctx.pass != Pass::A;
   const int32_t firsts[] = {PARAM_TSLX_Enabled_0, PARAM_TSLX_RIST_0, PARAM_TSLX_Decoder_Port_RistMode_0,
                             PARAM_EncoderDecoder_RIST_AdvancedURL_0, PARAM_TSLX_IP_0, PARAM_TSLX_Port_0};
   for (int32_t first : firsts) user = takeUserChange(ctx, ctx.model.getParam(first + row)) || user;

@@ -223,11 +223,6 @@ class ValueServices {
     return {};
   }
   virtual const char* nowPlaying(int32_t input) { (void)input; return ""; }
-  // The interface name an MPX-over-IP destination row sends on ("" any).
-  virtual void setMpxInterface(int32_t row, const char* name) {
-    (void)row;
-    (void)name;
-  }
 
  private:
   bool neon = true;
