@@ -286,6 +286,7 @@ struct CollectThread {
     int32_t overlap;  // of G1
     float rate;       // of G1
     float seconds;    // the block's duration
+    int32_t extraLatency;  // samples the output lags the taps' own position
   };
   void publishTaps(const TapPublication& block);
 };
