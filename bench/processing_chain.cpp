@@ -34,7 +34,7 @@ void BM_ChainBlock(benchmark::State& state) {
     BlockOrder& order = fw.blockOrder;
     order.threadSlot[0] = block++ % slots;
     order.signalStage(0, 1, 0);
-    chain->prepareBlock(stages->controls, g, pool.get(), 2, counts);
+    chain->prepareBlock(*stages, g, pool.get(), 2, counts);
     uint8_t flagC = 0, flagD = 0;
     ChainBlock b;
     b.main = x.data();

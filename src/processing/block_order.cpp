@@ -35,6 +35,12 @@ void BlockOrder::signalStage(int32_t thread, int32_t mark, int32_t lane) {
 
 bool BlockOrder::waitStage(int32_t thread, int32_t wait, int32_t set, int32_t lane,
                            int32_t limitMs) {
+  const bool passed = waitPast(thread, wait, lane, limitMs);
+  signalStage(thread, set, lane);
+  return passed;
+}
+
+bool BlockOrder::waitPast(int32_t thread, int32_t wait, int32_t lane, int32_t limitMs) {
   const int32_t previous = (threadSlot[thread] + slots - 1) % slots;
   bool passed = true;
   while (marks[previous][lane].load(std::memory_order_acquire) <= wait) {
@@ -48,7 +54,6 @@ bool BlockOrder::waitStage(int32_t thread, int32_t wait, int32_t set, int32_t la
       break;
     }
   }
-  signalStage(thread, set, lane);
   return passed;
 }
 

@@ -41,6 +41,8 @@ struct BlockOrder {
   // Returns false when it gave up.
   bool waitStage(int32_t thread, int32_t wait, int32_t set, int32_t lane,
                  int32_t limitMs = kStageWaitLimitMs);
+  // The same wait, publishing nothing: the block's own mark stays as it is.
+  bool waitPast(int32_t thread, int32_t wait, int32_t lane, int32_t limitMs = kStageWaitLimitMs);
   void copyStage(int32_t thread, int32_t fromLane, int32_t toLane);
   // Teardown: every mark finished, every semaphore posted once.
   void releaseAll();

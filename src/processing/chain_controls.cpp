@@ -19,17 +19,14 @@ T once(const T& field) {
   return loadSetting(field);
 }
 
-// Settings that have no field of their own in the record yet: their
-// factory settings stand in for them.
-constexpr bool kInputFilterOn = true;      // "BpEnable"
-constexpr int32_t kPhaseLinearMode = 0;    // "BpPlMode": 0 automatic, 1 always
-constexpr bool kAllPhaseOn = true;         // "PhEnable"
-constexpr bool kRotatorEarly = false;      // "PrEarly"
-constexpr bool kLowpassBefore = false;     // "BbLowPre"
-constexpr uint8_t kHighPassPrecise = 0;    // "BpPrec"
+// Settings that have no field of their own in the record: their factory
+// settings stand in for them.
 constexpr bool kAllStereoOn = true;        // "StEnablA"
 constexpr bool kAllBassHighsOn = true;     // "BHEnable"
 constexpr bool kBassHarmonicsOn = false;   // "BVEnable"
+
+// The level word of the low-latency path, which keeps its hole filler off.
+constexpr int32_t kLowLatencyLevelWord = 5;
 
 // Above this many seconds of delay the fake-stereo channel delay runs.
 constexpr float kChannelDelayMinimum = 0.00005f;
@@ -38,6 +35,9 @@ constexpr float kChannelDelayMinimum = 0.00005f;
 // block, and the switches derived from them.
 struct Shared {
   bool agc;
+  bool inputFilter;   // "BpEnable"
+  bool cutOn;         // the input filter's high-pass is on
+  bool phaseLinear;   // the phase-linear high-pass is chosen
   bool highPass;
   bool oldMultiband;  // "MbEnable"
   bool mb1;
@@ -50,9 +50,7 @@ struct Shared {
   float highPassHz;
 };
 
-void set(ChainStages& s, StageEnable e, bool on) {
-  s.enables[e].store(on ? 1 : 0, std::memory_order_relaxed);
-}
+void set(ChainSettings& s, StageEnable e, bool on) { s.enables[e] = on ? 1 : 0; }
 
 int32_t clampMode(int32_t v) { return v < 0 ? 0 : (v > 7 ? 7 : v); }
 
@@ -68,9 +66,11 @@ Shared readShared(const ProcessingSettings& r, bool lowLatency) {
   w.korbPlace = once(r.PARAM_korb_before_mb);
   w.preEmphasisTime = once(r.PARAM_FM_PreemphasisTime);
   w.highPassHz = once(r.PARAM_HighpassFilterFrequency);
-  const bool phaseLinear = kPhaseLinearMode == 1 || (kPhaseLinearMode == 0 && w.latency > 10);
-  const bool cutOn = kInputFilterOn && w.highPassHz > 1.0f;
-  w.highPass = lowLatency ? cutOn : cutOn && !phaseLinear;
+  w.inputFilter = once(r.PARAM_LowpassFilterEnabled) != 0;
+  const int32_t linearity = once(r.PARAM_HighpassFilterPhaseLinearMode);  // 0 automatic, 1 always
+  w.phaseLinear = linearity == 1 || (linearity == 0 && w.latency > 10);
+  w.cutOn = w.inputFilter && w.highPassHz > 1.0f;
+  w.highPass = lowLatency ? w.cutOn : w.cutOn && !w.phaseLinear;
   return w;
 }
 
@@ -98,16 +98,19 @@ void fillBlockControls(BlockControls& c, const ProcessingSettings& r, const Shar
   c.highsExciterPlace = once(r.PARAM_HE_place);
 }
 
-void fillEnables(ChainStages& s, const ProcessingSettings& r, const Shared& w, bool lowLatency) {
+void fillEnables(ChainSettings& s, const ProcessingSettings& r, const Shared& w, bool lowLatency) {
   const bool full = !lowLatency;  // stages the low-latency path does without
   const int32_t latency = w.latency;
-  const bool rotator = kAllPhaseOn && once(r.PARAM_PhaseRotator_Enabled);
+  const bool allPhase = once(r.PARAM_AllPhase_Enabled) != 0;
+  const bool rotator = allPhase && once(r.PARAM_PhaseRotator_Enabled);
+  const bool early = once(r.PARAM_PhaseRotator_EARLY) != 0;
   set(s, kEnPhaseImpulse, full && rotator && latency <= 10);
-  set(s, kEnEarlyRotator, full && rotator && latency > 10 && kRotatorEarly);
-  set(s, kEnLateRotator, full && rotator && latency > 10 && !kRotatorEarly);
-  set(s, kEnPhaseEq, full && kAllPhaseOn && once(r.PARAM_phaseequalizer_on));
+  set(s, kEnEarlyRotator, full && rotator && latency > 10 && early);
+  set(s, kEnLateRotator, full && rotator && latency > 10 && !early);
+  set(s, kEnPhaseEq, full && allPhase && once(r.PARAM_phaseequalizer_on));
+  set(s, kEnPeMultiband, once(r.PARAM_NCME_on));
   set(s, kEnHighPass, w.highPass);
-  set(s, kEnFftLowpass, kInputFilterOn && kLowpassBefore);
+  set(s, kEnFftLowpass, w.inputFilter && once(r.PARAM_LowpassBeforeProcessing));
 
   const bool oldMb = w.oldMultiband, mb1 = w.mb1;
   set(s, kEnOldMultiband, oldMb && !mb1);
@@ -149,10 +152,19 @@ void fillEnables(ChainStages& s, const ProcessingSettings& r, const Shared& w, b
   set(s, kEnDelossifier, once(r.PARAM_DelossifierEnabled));
 }
 
-void fillValues(ChainStages& s, const ProcessingSettings& r, const Shared& w) {
+void fillValues(ChainSettings& s, const ProcessingSettings& r, const Shared& w, bool lowLatency) {
   s.eqLocation = once(r.PARAM_equalizer_before_mb);
   s.highPassHz = w.highPassHz;
-  s.highPassAccurate = kHighPassPrecise;
+  s.highPassAccurate = once(r.PARAM_highpass_precise_filter_2019);
+  s.earlyLowpass = w.inputFilter ? 1 : 0;
+  s.sideChainHighPass = !lowLatency && w.cutOn && w.phaseLinear && s.highPassAccurate &&
+                        once(r.PARAM_highpass_in_side_chains);
+  s.sideChainOffset = once(r.PARAM_highpass_sidechain_offset);
+  s.sideChainOffsetBig = once(r.PARAM_highpass_sidechain_offset_bigstep);
+  s.killerOn = once(r.PARAM_Delossifier_PreringingKiller_Enabled);
+  s.killerDifference = once(r.PARAM_Delossifier_PreringingKiller_Diff);
+  s.holeFillerOn = once(r.PARAM_Delossifier_SpectralHole_On);
+  if (lowLatency) s.levelWord = kLowLatencyLevelWord;
   s.preAmpGain = once(r.PARAM_PreAmp);
   s.agcDrive = once(r.PARAM_DualbandDrive);
   s.agcMatrix = once(r.PARAM_multibandAgc_matrix);
@@ -180,7 +192,7 @@ void fillValues(ChainStages& s, const ProcessingSettings& r, const Shared& w) {
   s.bassBoostClipRelative = once(r.PARAM_BassBoost_ClipLevelIsRelative);
   s.bassExciterSwap = once(r.PARAM_exciter_swap_channels);
   s.fmEnabled = w.fmOn ? 1 : 0;
-  s.preEmphasis.choice = w.preEmphasisTime;
+  s.preEmphasisChoice = w.preEmphasisTime;
   s.deemphasisNonPhaseLinear = once(r.PARAM_FM_NonLinearDeemphasis);
 
   KorbSettings& k = s.korb;
@@ -197,7 +209,7 @@ void fillValues(ChainStages& s, const ProcessingSettings& r, const Shared& w) {
 
 // The loudness link's settings, with the drive and the multiband threshold
 // derived from the level target.
-void fillLoudnessLink(ChainStages& s, const ProcessingSettings& r) {
+void fillLoudnessLink(ChainSettings& s, const ProcessingSettings& r) {
   const bool r128 = once(r.PARAM_bs412_r128_mode) != 0;
   s.bs412R128 = r128 ? 1 : 0;
   Bs412DriveInputs in;
@@ -230,18 +242,19 @@ void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGe
   const Shared w = readShared(r, lowLatency);
   fillBlockControls(s.controls, r, w, lowLatency);
   fillEnables(s, r, w, lowLatency);
-  fillValues(s, r, w);
+  fillValues(s, r, w, lowLatency);
   fillLoudnessLink(s, r);
 
   // The delossifier's pre-ringing killer needs frames of order 12 and up,
-  // its hole filler order 11 and up.
-  const bool delossifier = s.enables[kEnDelossifier].load(std::memory_order_relaxed) != 0;
-  framework.preRingingKiller.store(delossifier && g0.order >= 12 ? 1 : 0, std::memory_order_relaxed);
-  framework.holeFiller.store(delossifier && g0.order >= 11 ? 1 : 0, std::memory_order_relaxed);
+  // its hole filler order 11 and up; the low-latency path has neither.
+  const bool delossifier = !lowLatency && s.enables[kEnDelossifier] != 0;
+  s.preRingingKiller = delossifier && g0.order >= 12 ? 1 : 0;
+  s.holeFiller = delossifier && g0.order >= 11 ? 1 : 0;
 }
 
-void fillPathControls(CommonBase& instance, FrameWork& framework) {
+void fillPathControls(CommonBase& instance, FrameWork& framework, int32_t orderSlot) {
   static const FrameGeometry kUnknown{-1, -1, -1, 0.0f, -1, -1.0f, 0, nullptr, nullptr, 0};
   const FrameGeometry* g = framework.lowLatency ? instance.lowLatencyGeometry : instance.frameGeometry;
   fillChainControls(instance, framework, g ? *g : kUnknown, framework.lowLatency);
+  if (framework.chains) framework.chains->dispatchSettings(orderSlot);
 }

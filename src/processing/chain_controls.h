@@ -17,5 +17,7 @@ void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGe
                        bool lowLatency);
 
 // The same for the path `framework` belongs to, with that path's frame
-// geometry as the instance holds it (an unknown order when it has none).
-void fillPathControls(CommonBase& instance, FrameWork& framework);
+// geometry as the instance holds it (an unknown order when it has none);
+// then the block that takes block-order slot `orderSlot` gets its own copy
+// of the result. Called by the dispatcher before it hands out the block.
+void fillPathControls(CommonBase& instance, FrameWork& framework, int32_t orderSlot);

@@ -57,10 +57,6 @@ struct FrameWork {
   std::atomic<uint8_t> hopMismatch{0};
   std::atomic<int32_t> channelModes[4] = {};
   std::atomic<uint8_t> stopWorkers{0};
-  // The delossifier's pre-ringing killer and hole filler, written with the
-  // block controls before every block.
-  std::atomic<uint8_t> preRingingKiller{0};
-  std::atomic<uint8_t> holeFiller{0};
 
   // Composite carriers, stepped once per generated sample in block order.
   CarrierClock carrierClock{};

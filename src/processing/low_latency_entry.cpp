@@ -61,7 +61,7 @@ void runLowLatencyEntry(LowLatencyDriver& d, const float* const groups[4],
     while (start < 0) start += p.ringFrames;
     p.readPosition = start;
     FrameWork* fw = p.frameWork.load(std::memory_order_acquire);
-    if (fw && p.instance) fillPathControls(*p.instance, *fw);
+    if (fw && p.instance) fillPathControls(*p.instance, *fw, p.blockSequence);
     p.dispatchBlock();
     ProcessingThread* t = p.threads[p.currentSlot];
     if (!(p.requestedThreads <= 0 && p.currentSlot == 0) && t) {

@@ -34,6 +34,19 @@ TEST(BlockOrder, WaitHoldsUntilPredecessorPassesTheMark) {
   EXPECT_TRUE(passed.load());
 }
 
+// A wait without a mark of its own: the block keeps the mark it had.
+TEST(BlockOrder, WaitPastLeavesTheBlocksOwnMark) {
+  BlockOrder order(4);
+  order.threadSlot[0] = 0;
+  order.threadSlot[1] = 1;
+  order.signalStage(0, 30, 0);
+  order.signalStage(1, 17, 0);
+  EXPECT_TRUE(order.waitPast(1, 29, 0, 10));
+  EXPECT_EQ(order.marks[1][0].load(), 17);
+  EXPECT_FALSE(order.waitPast(1, 30, 0, 10));  // predecessor at 30, not above
+  EXPECT_EQ(order.marks[1][0].load(), 17);
+}
+
 TEST(BlockOrder, FinishClearsPredecessorAndLanesAreIndependent) {
   BlockOrder order(4);
   order.threadSlot[0] = 0;

@@ -26,7 +26,7 @@ struct Fixture {
   }
   ~Fixture() { base.settings = nullptr; }
   ChainStages& stages() { return *fw.chains->stages; }
-  bool on(StageEnable e) { return stages().enables[e].load() != 0; }
+  bool on(StageEnable e) { return stages().enables[e] != 0; }
   void fill(bool lowLatency = false) { fillChainControls(base, fw, g0, lowLatency); }
 
   FftSetups ffts;
@@ -66,16 +66,33 @@ TEST(ChainControls, StageSwitchesFollowTheirSettings) {
       {"post-AGC compressor without AGC",
        [](ProcessingSettings& r) { r.PARAM_Singleband1_on = 1; r.PARAM_Singleband1_Type12 = 1; }, kEnPostAgc1, false},
       {"high-pass at latency 10",
-       [](ProcessingSettings& r) { r.PARAM_HighpassFilterFrequency = 30.0f; r.PARAM_QualityLatency_BlockSize = 10; }, kEnHighPass, true},
+       [](ProcessingSettings& r) { r.PARAM_LowpassFilterEnabled = 1; r.PARAM_HighpassFilterFrequency = 30.0f; r.PARAM_QualityLatency_BlockSize = 10; }, kEnHighPass, true},
+      {"high-pass needs the input filters",
+       [](ProcessingSettings& r) { r.PARAM_HighpassFilterFrequency = 30.0f; r.PARAM_QualityLatency_BlockSize = 10; }, kEnHighPass, false},
       {"high-pass phase linear at latency 11",
-       [](ProcessingSettings& r) { r.PARAM_HighpassFilterFrequency = 30.0f; r.PARAM_QualityLatency_BlockSize = 11; }, kEnHighPass, false},
-      {"high-pass at 1 Hz", [](ProcessingSettings& r) { r.PARAM_HighpassFilterFrequency = 1.0f; }, kEnHighPass, false},
+       [](ProcessingSettings& r) { r.PARAM_LowpassFilterEnabled = 1; r.PARAM_HighpassFilterFrequency = 30.0f; r.PARAM_QualityLatency_BlockSize = 11; }, kEnHighPass, false},
+      {"high-pass always phase linear",
+       [](ProcessingSettings& r) { r.PARAM_LowpassFilterEnabled = 1; r.PARAM_HighpassFilterFrequency = 30.0f; r.PARAM_HighpassFilterPhaseLinearMode = 1; }, kEnHighPass, false},
+      {"high-pass never phase linear at latency 11",
+       [](ProcessingSettings& r) { r.PARAM_LowpassFilterEnabled = 1; r.PARAM_HighpassFilterFrequency = 30.0f; r.PARAM_HighpassFilterPhaseLinearMode = 2; r.PARAM_QualityLatency_BlockSize = 11; }, kEnHighPass, true},
+      {"high-pass at 1 Hz", [](ProcessingSettings& r) { r.PARAM_LowpassFilterEnabled = 1; r.PARAM_HighpassFilterFrequency = 1.0f; }, kEnHighPass, false},
+      {"FFT low-pass before processing",
+       [](ProcessingSettings& r) { r.PARAM_LowpassFilterEnabled = 1; r.PARAM_LowpassBeforeProcessing = 1; }, kEnFftLowpass, true},
+      {"FFT low-pass needs the input filters", [](ProcessingSettings& r) { r.PARAM_LowpassBeforeProcessing = 1; }, kEnFftLowpass, false},
       {"phase impulse at latency 10",
-       [](ProcessingSettings& r) { r.PARAM_PhaseRotator_Enabled = 1; r.PARAM_QualityLatency_BlockSize = 10; }, kEnPhaseImpulse, true},
+       [](ProcessingSettings& r) { r.PARAM_AllPhase_Enabled = 1; r.PARAM_PhaseRotator_Enabled = 1; r.PARAM_QualityLatency_BlockSize = 10; }, kEnPhaseImpulse, true},
+      {"phase impulse needs all phase effects",
+       [](ProcessingSettings& r) { r.PARAM_PhaseRotator_Enabled = 1; r.PARAM_QualityLatency_BlockSize = 10; }, kEnPhaseImpulse, false},
       {"late rotator at latency 11",
-       [](ProcessingSettings& r) { r.PARAM_PhaseRotator_Enabled = 1; r.PARAM_QualityLatency_BlockSize = 11; }, kEnLateRotator, true},
+       [](ProcessingSettings& r) { r.PARAM_AllPhase_Enabled = 1; r.PARAM_PhaseRotator_Enabled = 1; r.PARAM_QualityLatency_BlockSize = 11; }, kEnLateRotator, true},
+      {"early rotator at latency 11",
+       [](ProcessingSettings& r) { r.PARAM_AllPhase_Enabled = 1; r.PARAM_PhaseRotator_Enabled = 1; r.PARAM_PhaseRotator_EARLY = 1; r.PARAM_QualityLatency_BlockSize = 11; }, kEnEarlyRotator, true},
+      {"no late rotator when early",
+       [](ProcessingSettings& r) { r.PARAM_AllPhase_Enabled = 1; r.PARAM_PhaseRotator_Enabled = 1; r.PARAM_PhaseRotator_EARLY = 1; r.PARAM_QualityLatency_BlockSize = 11; }, kEnLateRotator, false},
       {"phase impulse at latency 11",
-       [](ProcessingSettings& r) { r.PARAM_PhaseRotator_Enabled = 1; r.PARAM_QualityLatency_BlockSize = 11; }, kEnPhaseImpulse, false},
+       [](ProcessingSettings& r) { r.PARAM_AllPhase_Enabled = 1; r.PARAM_PhaseRotator_Enabled = 1; r.PARAM_QualityLatency_BlockSize = 11; }, kEnPhaseImpulse, false},
+      {"phase equaliser needs all phase effects", [](ProcessingSettings& r) { r.PARAM_phaseequalizer_on = 1; }, kEnPhaseEq, false},
+      {"second multiband", [](ProcessingSettings& r) { r.PARAM_NCME_on = 1; }, kEnPeMultiband, true},
       {"stereo boost with old multiband off", [](ProcessingSettings& r) { r.PARAM_StereoBoost_Enabled = 1; }, kEnStereoBoost, true},
       {"stereo boost on the old multiband",
        [](ProcessingSettings& r) { r.PARAM_StereoBoost_Enabled = 1; r.PARAM_MultibandEnabled = 1; }, kEnStereoBoost, false},
@@ -154,6 +171,8 @@ TEST(ChainControls, BlockControlsFollowTheirSettings) {
 // its high-pass runs at any latency and the phase stages stay off.
 TEST(ChainControls, LowLatencyKeepsItsMissingStagesOff) {
   Fixture f(true);
+  f.record.PARAM_LowpassFilterEnabled = 1;
+  f.record.PARAM_AllPhase_Enabled = 1;
   f.record.PARAM_HighpassFilterFrequency = 30.0f;
   f.record.PARAM_QualityLatency_BlockSize = 11;
   f.record.PARAM_PhaseRotator_Enabled = 1;
@@ -181,8 +200,57 @@ TEST(ChainControls, DelossifierHelpersFollowTheFrameOrder) {
     f.record.PARAM_DelossifierEnabled = c.delossifier;
     f.g0.update(1 << c.order, 1 << (c.order - 1), c.order, 48000.0f);
     f.fill();
-    EXPECT_EQ(f.fw.preRingingKiller.load(), c.killer) << c.order;
-    EXPECT_EQ(f.fw.holeFiller.load(), c.filler) << c.order;
+    EXPECT_EQ(f.stages().preRingingKiller, c.killer) << c.order;
+    EXPECT_EQ(f.stages().holeFiller, c.filler) << c.order;
+  }
+}
+
+// The low-latency path has no delossifier and a level word that keeps any
+// hole filler off; the delossifier's own switches are copied.
+TEST(ChainControls, DelossifierSwitchesAndTheLowLatencyLevel) {
+  for (bool lowLatency : {false, true}) {
+    Fixture f(lowLatency);
+    f.record.PARAM_DelossifierEnabled = 1;
+    f.record.PARAM_Delossifier_PreringingKiller_Enabled = 1;
+    f.record.PARAM_Delossifier_PreringingKiller_Diff = 1;
+    f.record.PARAM_Delossifier_SpectralHole_On = 1;
+    f.fill(lowLatency);
+    const ChainStages& s = f.stages();
+    EXPECT_EQ(s.preRingingKiller, lowLatency ? 0 : 1);
+    EXPECT_EQ(s.holeFiller, lowLatency ? 0 : 1);
+    EXPECT_EQ(s.killerOn, 1);
+    EXPECT_EQ(s.killerDifference, 1);
+    EXPECT_EQ(s.holeFillerOn, 1);
+    EXPECT_EQ(s.levelWord, lowLatency ? 5 : 0);
+  }
+}
+
+// The side-chain high-pass needs the high-pass on, the phase-linear form,
+// the accurate calculation and its own switch; never on the low-latency path.
+TEST(ChainControls, SideChainHighPassNeedsAllFourConditions) {
+  struct Case { const char* name; uint8_t filter, precise, side; int32_t latency; bool lowLatency, on; };
+  const Case cases[] = {
+      {"all four", 1, 1, 1, 11, false, true},
+      {"input filters off", 0, 1, 1, 11, false, false},
+      {"not accurate", 1, 0, 1, 11, false, false},
+      {"not in side chains", 1, 1, 0, 11, false, false},
+      {"not phase linear", 1, 1, 1, 10, false, false},
+      {"low latency", 1, 1, 1, 11, true, false},
+  };
+  for (const Case& c : cases) {
+    Fixture f(c.lowLatency);
+    f.record.PARAM_LowpassFilterEnabled = c.filter;
+    f.record.PARAM_HighpassFilterFrequency = 100.0f;
+    f.record.PARAM_highpass_precise_filter_2019 = c.precise;
+    f.record.PARAM_highpass_in_side_chains = c.side;
+    f.record.PARAM_QualityLatency_BlockSize = c.latency;
+    f.record.PARAM_highpass_sidechain_offset = 50.0f;
+    f.record.PARAM_highpass_sidechain_offset_bigstep = 200.0f;
+    f.fill(c.lowLatency);
+    EXPECT_EQ(f.stages().sideChainHighPass, c.on ? 1 : 0) << c.name;
+    EXPECT_EQ(f.stages().sideChainOffset, 50.0f) << c.name;
+    EXPECT_EQ(f.stages().sideChainOffsetBig, 200.0f) << c.name;
+    EXPECT_EQ(f.stages().highPassAccurate, c.precise) << c.name;
   }
 }
 
@@ -215,27 +283,10 @@ TEST(ChainControls, NoRecordLeavesTheControlsAlone) {
 }
 
 // One block through the path's own chains, as its first processing thread
-// runs it.
+// runs it after the dispatcher handed it block-order slot `slot`.
 void runPathBlock(FrameWork& fw, ScratchPool& pool, const FrameGeometry& g, int32_t slot, float* main) {
-  BlockOrder& order = fw.blockOrder;
-  order.threadSlot[0] = slot;
-  order.signalStage(0, kMarkStarted, 0);
-  order.waitStage(0, kMarkPeaks, kMarkPeaks, 0);
-  order.signalStage(0, kMarkPeaks + 1, 0);
-  const int32_t counts[4] = {2, 2, 2, 2};
-  fw.chains->prepareBlock(0, g, &pool, 2, counts);
-  BlockOutputs o;
-  ChainBlock block;
-  block.main = main;
-  block.outC = o.outC.data();
-  block.outD = o.outD.data();
-  block.flagC = &o.flagC;
-  block.flagD = &o.flagD;
-  block.stageLabel = &o.label;
-  fw.chains->frontEnd(0, g, 2, block);
-  fw.chains->mainChain(0, g, 2, block);
-  order.signalStage(0, kMarkFinished, 1);
-  order.signalStage(0, kMarkFinished, 0);
+  fw.chains->dispatchSettings(slot);
+  runHostBlock(fw, pool, g, 0, slot, main);
 }
 
 // A bypass switched through the model reaches the audio on the next block.

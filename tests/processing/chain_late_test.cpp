@@ -57,7 +57,7 @@ TEST(ChainLateFilters, OverlapBlocksTakeTheirPreEmphasisFieldsEveryBlock) {
     s.outputTimeConstant = 50.0f;
     s.timeConstantInUse = 1;
     s.deemphasisNonPhaseLinear = 1;
-    s.preEmphasis.choice = 1;
+    s.preEmphasisChoice = 1;
     std::vector<float> x = testBlock(1024, 0);
     p.runBlock(0, 0, x.data());
     for (int32_t b = 0; b < kOverlapCount; ++b) expectFields(s.overlaps[b], c.want[b], b);
@@ -73,7 +73,7 @@ TEST(ChainLateFilters, LateBs412PassLeavesTheBlockPreEmphasisedOnce) {
     s.controls.bs412B = byte;
     s.controls.bs412Final = 1;
     s.controls.bs412Location = 1;
-    s.preEmphasis.choice = 0;  // 50 us
+    s.preEmphasisChoice = 0;  // 50 us
     uint32_t state = s.noiseState;
     std::vector<float> x = testBlock(1024, 3);
     const std::vector<float> in = withNoise(x, 1024, &state);
@@ -90,7 +90,9 @@ TEST(ChainLateFilters, LateBs412PassLeavesTheBlockPreEmphasisedOnce) {
       ASSERT_NEAR(x[i], want[i], 2e-6f) << i;
       changed += std::fabs(want[i] - in[i]);
     }
-    if (byte) EXPECT_GT(changed, 1.0);  // the emphasis is audible in the fixture
+    if (byte) {
+      EXPECT_GT(changed, 1.0);  // the emphasis is audible in the fixture
+    }
   }
 }
 

@@ -83,13 +83,14 @@ class LinkController : public ChainStage {
  public:
   void process(StageCall& call) override {
     switch (call.operation) {
-      case kOpLinkGain: call.result = 0.5f; break;
+      case kOpLinkGain: call.result = gain; break;
       case kOpMeasureLoudness: call.result = 16384.0f; break;
       case kOpTrackLevel: tracked.push_back(*call.linkGains); break;
       case kOpResetLinkOutputs: ++resets; break;
       default: break;
     }
   }
+  float gain = 0.5f;
   std::vector<LoudnessLinkGains> tracked;
   int32_t resets = 0;
 };
@@ -130,6 +131,38 @@ TEST(ChainLoudnessLink, MultibandRunsOnTheScaledBlockAndTheLoudnessGainFollows) 
     EXPECT_FLOAT_EQ(controller->tracked[0].gain, 0.5f);
     EXPECT_EQ(controller->tracked[0].hold, 1.0f);
     EXPECT_FLOAT_EQ(x[kRow + 9], in[kRow + 9] * 0.5f);
+  }
+}
+
+// A controller gain of zero, below zero, infinite or not a number cannot
+// scale the block: Multiband 1 runs on it unlinked, the outputs are reset,
+// the link state is left alone and no infinity reaches the block.
+TEST(ChainLoudnessLink, UnusableControllerGainKeepsTheLinkOut) {
+  for (float gain : {0.0f, -0.5f, INFINITY, NAN}) {
+    SCOPED_TRACE(gain);
+    Path<false> p(1024, 1);
+    auto* controller = new LinkController();
+    controller->gain = gain;
+    auto* mb1 = new InputProbe();
+    p.stages->install(kSlotBs412, controller);
+    p.stages->install(kSlotMultiband1, mb1);
+    p.stages->bs412R128 = 1;
+    p.stages->loudnessLink.useMultiband = 1;
+    p.stages->loudnessLink.threshold = 0.25f;
+    p.stages->controls.bs412Final = 1;
+    p.stages->controls.bs412Location = 1;
+    p.stages->controls.multiband1On = 1;
+    p.stages->linkState.holdGainA = 0.75f;
+    uint32_t state = p.stages->noiseState;
+    std::vector<float> x = testBlock(1024, 2);
+    const std::vector<float> in = withNoise(x, 1024, &state);
+    p.runBlock(0, 0, x.data());
+    EXPECT_TRUE(controller->tracked.empty());
+    EXPECT_EQ(controller->resets, 1);
+    EXPECT_EQ(mb1->seen, in[5]);
+    EXPECT_EQ(p.stages->linkState.holdGainA, 0.75f);
+    EXPECT_EQ(p.stages->linkState.lastBs412Gain, 1.0f);
+    expectRowsEqual(x, in, 1024);
   }
 }
 

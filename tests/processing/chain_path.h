@@ -12,6 +12,7 @@
 #include "dsp/fft.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "processing/chain/chain_host.h"
 #include "processing/chain/main_chain.h"
 #include "processing/chain/processing_chain.h"
 #include "processing/frame_work.h"
@@ -57,6 +58,18 @@ struct BlockOutputs {
   std::vector<float> outD = std::vector<float>(2 * kRow);
   uint8_t flagC = 0, flagD = 0;
   const char* label = nullptr;
+
+  // The block's buffers: `main` and these outputs, flags and label slot.
+  ChainBlock blockFor(float* main) {
+    ChainBlock block;
+    block.main = main;
+    block.outC = outC.data();
+    block.outD = outD.data();
+    block.flagC = &flagC;
+    block.flagD = &flagD;
+    block.stageLabel = &label;
+    return block;
+  }
 };
 
 template <bool Lqll>
@@ -85,17 +98,11 @@ struct Path {
     order.waitStage(thread, 2, 2, 0);
     order.signalStage(thread, 3, 0);
     const int32_t counts[4] = {2, 2, 2, 2};
-    chains[thread]->prepareBlock(stages->controls, geometry, pools[thread].get(), 2, counts);
+    chains[thread]->prepareBlock(*stages, geometry, pools[thread].get(), 2, counts);
     BlockOutputs& o = outputs[thread];
     o.label = "Framework";
-    ChainBlock block;
-    block.main = main;
+    ChainBlock block = o.blockFor(main);
     block.mic = mic;
-    block.outC = o.outC.data();
-    block.outD = o.outD.data();
-    block.flagC = &o.flagC;
-    block.flagD = &o.flagD;
-    block.stageLabel = &o.label;
     block.trace = trace;
     runChainBlock(fw, *stages, *chains[thread], thread, geometry, channels, block);
     if (lastMarks) {
@@ -116,6 +123,25 @@ struct Path {
   // thread, since threads running blocks side by side must not share them.
   std::vector<BlockOutputs> outputs;
 };
+
+// One block of the path's own chains on `thread`, as a processing thread
+// runs it after the dispatcher handed it block-order slot `slot`.
+inline void runHostBlock(FrameWork& fw, ScratchPool& pool, const FrameGeometry& g,
+                         int32_t thread, int32_t slot, float* main) {
+  BlockOrder& order = fw.blockOrder;
+  order.threadSlot[thread] = slot;
+  order.signalStage(thread, kMarkStarted, 0);
+  order.waitStage(thread, kMarkPeaks, kMarkPeaks, 0);
+  order.signalStage(thread, kMarkPeaks + 1, 0);
+  const int32_t counts[4] = {2, 2, 2, 2};
+  fw.chains->prepareBlock(thread, g, &pool, 2, counts);
+  BlockOutputs o;
+  ChainBlock block = o.blockFor(main);
+  fw.chains->frontEnd(thread, g, 2, block);
+  fw.chains->mainChain(thread, g, 2, block);
+  order.signalStage(thread, kMarkFinished, 1);
+  order.signalStage(thread, kMarkFinished, 0);
+}
 
 inline std::vector<float> testBlock(int32_t n, int32_t seed) {
   std::vector<float> x(2 * kRow, 0.0f);

@@ -95,7 +95,7 @@ TEST(ChainTaps, StagesFeedTheirTapsAlsoUnderTheBypass) {
     ProcessingChain<false> chain(fw, 0);
     ScratchPool pool;
     const int32_t counts[4] = {2, 2, 2, 2};
-    chain.prepareBlock(stages->controls, g, &pool, 2, counts);
+    chain.prepareBlock(*stages, g, &pool, 2, counts);
     std::vector<float> x(2 * kRow, 0.0f), outC(2 * kRow), outD(2 * kRow);
     for (int32_t i = 0; i < n; ++i) {
       x[i] = std::sin(0.01f * i);

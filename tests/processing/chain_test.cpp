@@ -186,7 +186,7 @@ TEST(ChainStagePattern, HearGateSkipsStagesAtOrAfterTheHearPoint) {
     p.stages->enables[kEnSb2] = 1;
     p.stages->install(kSlotMb2, new GainStage(2.0f));
     p.stages->install(kSlotSb2, new GainStage(3.0f));
-    p.stages->hearEnabled = c.hearEnabled;
+    p.stages->controls.hearButtons = c.hearEnabled;
     p.stages->hearPoint = c.hearPoint;
     uint32_t state = p.stages->noiseState;
     std::vector<float> x = testBlock(1024, 1);
@@ -334,12 +334,12 @@ TEST(ChainMultiband, SecondCompressorReadsThisBlocksCopyOfTheBandRecord) {
   }
 }
 
-std::vector<std::vector<float>> runBlocks(int32_t threads, int32_t blocks) {
+// Blocks 0 to blocks - 1 through a path whose stages `setUp` chose, the
+// processing threads taking them in turn.
+std::vector<std::vector<float>> runBlocks(int32_t threads, int32_t blocks,
+                                          void (*setUp)(ChainStages&)) {
   Path<false> p(1024, threads);
-  p.stages->enables[kEnPostAgc2] = 1;
-  p.stages->enables[kEnFcPre] = 1;
-  p.stages->install(kSlotPostAgc2, new OnePoleStage());
-  p.stages->install(kSlotFcPre, new OnePoleStage());
+  setUp(*p.stages);
   std::vector<std::vector<float>> out(blocks);
   for (int32_t b = 0; b < blocks; ++b) out[b] = testBlock(1024, b);
   std::vector<std::thread> pool;
@@ -352,10 +352,18 @@ std::vector<std::vector<float>> runBlocks(int32_t threads, int32_t blocks) {
   return out;
 }
 
+// Two stateful stages whose output depends on the order of the blocks.
+void orderedStages(ChainStages& s) {
+  s.enables[kEnPostAgc2] = 1;
+  s.enables[kEnFcPre] = 1;
+  s.install(kSlotPostAgc2, new OnePoleStage());
+  s.install(kSlotFcPre, new OnePoleStage());
+}
+
 TEST(ChainThreads, OutputIsIdenticalForOneTwoAndSevenThreads) {
-  const auto one = runBlocks(1, 24);
+  const auto one = runBlocks(1, 24, orderedStages);
   for (int32_t threads : {2, 7}) {
-    const auto many = runBlocks(threads, 24);
+    const auto many = runBlocks(threads, 24, orderedStages);
     for (int32_t b = 0; b < 24; ++b) {
       ASSERT_EQ(std::memcmp(one[b].data(), many[b].data(), sizeof(float) * one[b].size()), 0)
           << threads << " threads, block " << b;
@@ -539,7 +547,7 @@ TEST(ChainEnd, DerivedOutputsFollowTheEndControls) {
     k.fmPreEmphasis = c.e3;
     k.processingMode = c.mode;
     p.stages->endEmphasis.choice = 0;
-    p.stages->preEmphasis.choice = 0;  // taken by the END filters with a pre-emphasis switch on
+    p.stages->preEmphasisChoice = 0;  // taken by the END filters with a pre-emphasis switch on
     std::fill(p.outputs[0].outC.begin(), p.outputs[0].outC.end(), 7.0f);
     std::fill(p.outputs[0].outD.begin(), p.outputs[0].outD.end(), 7.0f);
     uint32_t state = p.stages->noiseState;
@@ -988,6 +996,56 @@ TEST(ChainFinalClip, DeesserFollowsThePreEmphasisSwitch) {
     p.runBlock(0, 0, x.data());
     EXPECT_EQ(one->calls.size(), preEmphasis ? 0u : 1u);
     EXPECT_EQ(two->calls.size(), preEmphasis ? 1u : 0u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// SB2 as a stage whose published static gain changes from block to block.
+class RisingGainStage : public ChainStage {
+ public:
+  RisingGainStage() { enable = 1; }
+  void process(StageCall&) override {
+    ++runs;
+    staticGain.store(1.0f + 0.125f * static_cast<float>(runs), std::memory_order_release);
+  }
+  int32_t runs = 0;
+};
+
+// ICN3 as a stage that adds the reference copy to the block, so that the
+// block carries the gain the AGC's prediction read.
+class AddReferenceStage : public ChainStage {
+ public:
+  AddReferenceStage() { enable = 1; }
+  void process(StageCall& call) override {
+    for (int32_t i = 0; i < call.n; ++i) call.out[i] = call.in[i] + call.reference[i];
+  }
+};
+
+// SB2 publishes a gain that rises from block to block; ICN3 adds the
+// reference copy that the prediction scaled.
+void predictedStages(ChainStages& s) {
+  s.enables[kEnOldMultiband] = 1;  // a stage that needs the reference copy
+  s.enables[kEnSb2] = 1;
+  s.install(kSlotSb2, new RisingGainStage());
+  s.install(kSlotIcn3, new AddReferenceStage());
+}
+
+// The AGC's gain prediction reads the gains the previous block published,
+// never those of whichever earlier block is still in the chain.
+TEST(ChainAgc, GainPredictionReadsThePreviousBlockWhateverTheThreadCount) {
+  const auto one = runBlocks(1, 16, predictedStages);
+  // Block 3 predicted with the gain SB2 published after block 2: 1 + 3/8.
+  const std::vector<float> x = testBlock(1024, 3);
+  EXPECT_NEAR(one[3][5], x[5] * (1.0f + 1.125f * 1.375f), 1e-4f);
+  for (int32_t threads : {2, 7}) {
+    const auto many = runBlocks(threads, 16, predictedStages);
+    for (int32_t b = 0; b < 16; ++b) {
+      ASSERT_EQ(std::memcmp(one[b].data(), many[b].data(), sizeof(float) * one[b].size()), 0)
+          << threads << " threads, block " << b;
+    }
   }
 }
 

@@ -27,20 +27,25 @@ constexpr StageSlot kBlockFlagSlots[] = {kSlotMultibandNd, kSlotMultiband1, kSlo
 
 }  // namespace
 
+void ChainHost::dispatchSettings(int32_t orderSlot) {
+  if (orderSlot < 0 || orderSlot >= kMaxOrderSlots) return;
+  dispatched[orderSlot] = *stages;
+}
+
 void ChainHost::prepareBlock(int32_t thread, const FrameGeometry& g, ScratchPool* pool,
                              int32_t channels, const int32_t channelCounts[4]) {
-  const uint8_t hear = stages->controls.hearButtons;
-  stages->hearEnabled.store(hear, std::memory_order_relaxed);
+  const ChainSettings& settings = dispatched[fw.blockOrder.threadSlot[thread]];
+  const uint8_t hear = settings.controls.hearButtons;
   for (StageSlot s : kBlockFlagSlots) {
     if (stages->slots[s]) stages->slots[s]->blockFlag.store(hear, std::memory_order_relaxed);
   }
   if (fw.lowLatency) {
     if (!lowLatency[thread]) lowLatency[thread] = new ProcessingChain<true>(fw, thread);
-    lowLatency[thread]->prepareBlock(stages->controls, g, pool, channels, channelCounts);
+    lowLatency[thread]->prepareBlock(settings, g, pool, channels, channelCounts);
     return;
   }
   if (!normal[thread]) normal[thread] = new ProcessingChain<false>(fw, thread);
-  normal[thread]->prepareBlock(stages->controls, g, pool, channels, channelCounts);
+  normal[thread]->prepareBlock(settings, g, pool, channels, channelCounts);
 }
 
 namespace {

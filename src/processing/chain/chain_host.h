@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "processing/block_order.h"
 #include "processing/chain/audio_source.h"
 #include "processing/chain/main_chain.h"
 
@@ -20,8 +21,14 @@ struct ChainHost {
   ChainHost(const ChainHost&) = delete;
   ChainHost& operator=(const ChainHost&) = delete;
 
+  // The dispatcher, after filling the staging settings for the block that
+  // takes block-order slot `orderSlot`: the block's own copy of them. The
+  // slot's previous block has left the chain by then (the dispatcher waits
+  // for it), so a block keeps its settings however long it runs.
+  void dispatchSettings(int32_t orderSlot);
   // Before the front end: creates the thread's chain when missing and
-  // hands it the block's controls, geometry, pool and channel counts.
+  // hands it the settings dispatched for the thread's block-order slot, the
+  // geometry, pool and channel counts.
   void prepareBlock(int32_t thread, const FrameGeometry& g, ScratchPool* pool, int32_t channels,
                     const int32_t channelCounts[4]);
   void frontEnd(int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block);
@@ -40,6 +47,7 @@ struct ChainHost {
 
   FrameWork& fw;
   std::unique_ptr<ChainStages> stages;
+  ChainSettings dispatched[kMaxOrderSlots];
   ProcessingChain<false>* normal[7] = {};
   ProcessingChain<true>* lowLatency[3] = {};
   AudioSourceSink noAudioSource;

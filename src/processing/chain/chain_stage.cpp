@@ -35,8 +35,6 @@ void PassThroughClipper::process(StageCall& call) {
 }
 
 ChainStages::ChainStages(bool lowLatencyPath) : lowLatency(lowLatencyPath) {
-  controls.hearButtons = 1;
-  enables[kEnAlways].store(1, std::memory_order_relaxed);
   for (int32_t k = 0; k < kOverlapCount; ++k) {
     const bool pre = k <= kO4;
     const bool emphasis = k == kO1 || k == kO4 || k == kO5 || k == kO6;

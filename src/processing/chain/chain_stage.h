@@ -80,6 +80,8 @@ struct StageCall {
   float voiceActivity;    // the chain's voice-activity word
   float speechReduction;  // how much a generated-bass band backs off on speech
   float delossifierLevel; // the front end's delossifier result (-1: none)
+  float sideChainLowHz;   // the block's lower side-chain high-pass frequency (0: none)
+  float sideChainHighHz;  // ... its upper one
   uint8_t difference;     // the block listens to its own difference
   uint8_t takeOver;       // per-call byte: force redesign, combine or take-over flag
   float result;           // a value the block reports back (left as set when it has none)
@@ -218,10 +220,84 @@ struct MicrophoneMix {
   uint8_t reset[2] = {1, 1};
 };
 
-// What the chains of one path share: the stage objects, their enable
-// bytes, the block controls of the current block and the few values that
-// outlive a block.
-struct ChainStages {
+// The settings side's part of a path: the block controls, the stage enable
+// bytes and the values derived from the settings record before every block.
+// The dispatcher fills the path's staging copy and hands each block its own
+// copy of it, so that a block never sees the settings of the next one, however
+// long it is in the chain; all of it is plain data, copied whole.
+struct ChainSettings {
+  ChainSettings() {
+    controls.hearButtons = 1;
+    enables[kEnAlways] = 1;
+  }
+
+  BlockControls controls{};
+  uint8_t enables[kEnCount] = {};
+  int32_t eqLocation = 0;     // "EqBefM"
+  int32_t bassHarmonicsPlace = 0;  // "BVPlace"
+  float highPassHz = 0.0f;        // "BpHigFrq": the input high-pass of stage II
+  uint8_t highPassAccurate = 0;   // "BpPrec"
+  KorbSettings korb;
+  uint8_t amBrillianceEarlyLowpass = 0;  // "ABAMLPF"
+  // Legacy bass boost: "BbClp", "BbClpRel".
+  float bassBoostClip = 1.0f;
+  uint8_t bassBoostClipRelative = 0;
+  uint8_t bassExciterSwap = 0;    // "BEXSwp"
+  float preAmpGain = 1.0f;
+  float agcDrive = 1.0f;         // "AgDrive"
+  uint8_t agcMatrix = 0;         // "AgMatrix": the AGC works on mid and side
+  float agcMatrixStereo = 1.0f;  // "AgMatSte": side factor leaving the matrix
+  uint8_t lowpassDiff = 0;   // "LpfDiff": difference listening of the low-pass
+  uint8_t highpassDiff = 0;  // "HpfDiff": difference listening of the high-pass
+  // Shallow slope of the output low-pass ("LpfSlFSl", "LpfSlFWi", "LpfSlFWT").
+  uint8_t lowpassSlopeOn = 0;
+  float lowpassSlopeSize = 0.0f;
+  float lowpassSlopePlacement = 0.0f;
+  uint8_t fmEnabled = 0;                 // "FmEnab"
+  int32_t preEmphasisChoice = 2;         // "FmPreTm"
+  uint8_t deemphasisNonPhaseLinear = 0;  // "FmDeNPL"
+  float mb1Preemphasis = 0.0f;       // "Mb3Preem", us; above 0 turns it on
+  float mb1PreemphasisUpTo = -1.0f;  // "Mb3PreeE", Hz
+  float mb2Preemphasis = 0.0f;       // "Mb5Preem", us
+  float parallelMix = 0.5f;          // "Mb5PARAM": share of Multiband 2
+  uint8_t bs412R128 = 0;             // the BS.412 controller works in R128 mode ("B412128")
+  LoudnessLinkSettings loudnessLink;
+  float bs412TruePeak = 1.0f;        // "B128TP"
+  float bs412MaxDeviation = 75.0f;   // "B412Dev", kHz
+  float hardLimitTime = 100.0f;      // "LdHLFast", ms/dB
+  uint8_t hardLimitDiff = 0;         // "HaDiff"
+  float earlyLowpassHz = 100000.0f;  // "BpLowFrq"
+  uint8_t earlyLowpass = 0;
+  uint8_t fmLowpassOn = 0;   // "FmLowPEn"
+  float fmLowpassHz = 15000.0f;  // "FmLowP"
+  uint8_t amLowpassOn = 0;   // "AmLowPEn"
+  float amLowpassHz = 10000.0f;  // "AmLowP"
+  // The delossifier's pre-ringing killer (frames of order 12 and up) and
+  // hole filler (order 11 and up), each under "DlEnab"; the killer's own
+  // switch ("DLPrEnab") and difference listening ("DLPrDiff"), the hole
+  // filler's switch ("DLPrHole") and the instance's hole-filling permit.
+  uint8_t preRingingKiller = 0;
+  uint8_t holeFiller = 0;
+  uint8_t killerOn = 0;
+  uint8_t killerDifference = 0;
+  uint8_t holeFillerOn = 0;
+  uint8_t holeFillPermit = 1;
+  // Handed to the dynamics stages; the hole filler runs only up to level 3
+  // (the low-latency path always holds 5).
+  int32_t levelWord = 0;
+  uint8_t levelFlag = 0;
+  // Side-chain high-pass: on when the high-pass is on, the phase-linear
+  // high-pass is chosen, "BpPrec" and "BpSide"; the offsets "BpSideOf" and
+  // "BpSideOB" below "BpHigFrq" give the lower and the upper frequency.
+  uint8_t sideChainHighPass = 0;
+  float sideChainOffset = 0.0f;
+  float sideChainOffsetBig = 0.0f;
+};
+
+// What the chains of one path share: the stage objects, the staging copy
+// of the settings (the base, written by the settings side between blocks)
+// and the few values that outlive a block.
+struct ChainStages : ChainSettings {
   explicit ChainStages(bool lowLatency);
   ~ChainStages();
   ChainStages(const ChainStages&) = delete;
@@ -233,15 +309,7 @@ struct ChainStages {
 
   const bool lowLatency;
   ChainStage* slots[kSlotCount] = {};
-  std::atomic<uint8_t> enables[kEnCount] = {};
-  BlockControls controls{};
-  std::atomic<uint8_t> hearEnabled{1};  // the block's hear-buttons switch, written before each block
   int32_t hearPoint = 99;
-  int32_t eqLocation = 0;     // "EqBefM"
-  int32_t bassHarmonicsPlace = 0;  // "BVPlace"
-  float highPassHz = 0.0f;        // "BpHigFrq": the input high-pass of stage II
-  uint8_t highPassAccurate = 0;   // "BpPrec"
-  KorbSettings korb;
   // The band block after the phase equaliser: its hear index (0..5) and the
   // value it is handed every block.
   int32_t bandBlockHearIndex = 1;
@@ -254,24 +322,10 @@ struct ChainStages {
   // least 0.1) and the channel-swap byte of its record.
   float wenaGateThreshold = 0.1f;
   uint8_t wenaSwap = 0;
-  uint8_t amBrillianceEarlyLowpass = 0;  // "ABAMLPF"
-  // Legacy bass boost: "BbClp", "BbClpRel", and the three words of the old
-  // multiband settings that give the estimated maximum level.
-  float bassBoostClip = 1.0f;
-  uint8_t bassBoostClipRelative = 0;
+  // The three words of the old multiband settings that give the legacy bass
+  // boost's estimated maximum level.
   float oldMultibandLevel[3] = {};
-  uint8_t bassExciterSwap = 0;    // "BEXSwp"
-  float preAmpGain = 1.0f;
-  float agcDrive = 1.0f;         // "AgDrive"
-  uint8_t agcMatrix = 0;         // "AgMatrix": the AGC works on mid and side
-  float agcMatrixStereo = 1.0f;  // "AgMatSte": side factor leaving the matrix
   float outputGain = 1.0f;
-  uint8_t lowpassDiff = 0;   // "LpfDiff": difference listening of the low-pass
-  uint8_t highpassDiff = 0;  // "HpfDiff": difference listening of the high-pass
-  // Shallow slope of the output low-pass ("LpfSlFSl", "LpfSlFWi", "LpfSlFWT").
-  uint8_t lowpassSlopeOn = 0;
-  float lowpassSlopeSize = 0.0f;
-  float lowpassSlopePlacement = 0.0f;
   // The phase remover runs early (at the late filter section) when either
   // byte is set, else at the MPX power stage.
   uint8_t phaseRemoverEarly[2] = {};
@@ -285,48 +339,28 @@ struct ChainStages {
   EmphasisSettings endEmphasis;
   EmphasisSettings preEmphasis;  // "FmPreTm" in the first word
   HighsRcFilter* overlaps[kOverlapCount] = {};
-  uint8_t fmEnabled = 0;                 // "FmEnab"
   float outputTimeConstant = 0.0f;       // us
   uint8_t timeConstantInUse = 0;         // its switch is on and it is above 0
-  uint8_t deemphasisNonPhaseLinear = 0;  // "FmDeNPL"
   // Output FFT filters of a plain audio output, and the FFT output filter of
   // the FM and AM outputs; the chains' filter objects use these records.
   EmphasisSettings outputFilters[2];
   EmphasisSettings outputFftFilter;
   // Emphasis filters around the two multiband compressors (pre- and
-  // de-emphasis of Multiband 1, then of Multiband 2) and their settings.
+  // de-emphasis of Multiband 1, then of Multiband 2).
   HighsRcFilter* multibandEmphasis[4] = {};
-  float mb1Preemphasis = 0.0f;       // "Mb3Preem", us; above 0 turns it on
-  float mb1PreemphasisUpTo = -1.0f;  // "Mb3PreeE", Hz
-  float mb2Preemphasis = 0.0f;       // "Mb5Preem", us
-  float parallelMix = 0.5f;          // "Mb5PARAM": share of Multiband 2
   // Output passes.
   float compositeLevel = 1.0f;       // composite level factor x
   std::atomic<float> compositeGain{1.0f};  // the pass-1 gain value, read outside the chain
   float outputGainA = 0.0f;          // pass-2 gain (1 + A) x B
   float outputGainB = 1.0f;
-  uint8_t bs412R128 = 0;             // the BS.412 controller works in R128 mode ("B412128")
-  LoudnessLinkSettings loudnessLink;
   // Used only between marks 21 and 22, one block at a time.
   LoudnessLinkState linkState;
-  float bs412TruePeak = 1.0f;        // "B128TP"
-  float bs412MaxDeviation = 75.0f;   // "B412Dev", kHz
   uint8_t useSharedClipper = 0;      // the engine's settings ask for the shared clipper
-  float hardLimitTime = 100.0f;      // "LdHLFast", ms/dB
-  uint8_t hardLimitDiff = 0;         // "HaDiff"
   int32_t outputMode = 0;            // output-mode word
-  float earlyLowpassHz = 100000.0f;  // "BpLowFrq"
-  uint8_t earlyLowpass = 0;
-  uint8_t fmLowpassOn = 0;   // "FmLowPEn"
-  float fmLowpassHz = 15000.0f;  // "FmLowP"
-  uint8_t amLowpassOn = 0;   // "AmLowPEn"
-  float amLowpassHz = 10000.0f;  // "AmLowP"
   uint8_t secondOutput = 0;   // the block has a second output (output C)
   // Set by an output pass that used the shared clipper, taken by the next
   // block to reach 412-2 (blocks on other threads touch it at any time).
   std::atomic<uint8_t> outputPathSwitch{0};
-  int32_t levelWord = 0;
-  uint8_t levelFlag = 0;
   MicrophoneMix microphones;
   // Taps of the instance's displays (none on the low-latency path).
   OldSamples* taps[kChainTapCount] = {};
@@ -334,8 +368,6 @@ struct ChainStages {
   uint8_t micGateNoteShown = 0;  // the channel-count note, once per change
   // Denormal-guard generator, stepped in block order.
   uint32_t noiseState = 1;
-  // Written by the front end's delossifier, read by the WENA blocks.
-  std::atomic<float> delossifierResult{-1.0f};
   // KORB state shared by the three places: the reference frequency, the
   // remaining-boost meter per channel with its reset requests, and the
   // equaliser redesign request (taken by the first equaliser part that runs).

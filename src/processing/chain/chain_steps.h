@@ -55,6 +55,8 @@ enum StepWork : uint8_t {
   kWorkOverlapSetUp,  // pre-emphasis fields of O1..O9; O1 over the block with the 412-1B byte
   kWorkDeclip,        // the declipper on the rows; the clip markers then follow it
   kWorkClipMarkers,   // the declipper's detection bytes (or zeros) into the clip-marker tap
+  kWorkDelossifier,   // front-end DL: pre-ringing killer, mark 8, hole filler, the block's result
+  kWorkSideChain,     // the block's side-chain high-pass frequencies
 };
 
 enum StepCondition : uint8_t {

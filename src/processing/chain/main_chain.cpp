@@ -18,6 +18,11 @@
 namespace {
 
 constexpr int32_t kRow = kChannelRowStride;
+// The previous block has published every gain the AGC's prediction reads
+// once its mark is above this.
+constexpr int32_t kMarkGainsPublished = 29;
+// Above this a controller gain is taken as infinite (the state guard's bound).
+constexpr float kLinkGainLimit = 4.0e27f;
 
 // Values of one run of the chain over one block.
 template <bool Lqll>
@@ -25,6 +30,7 @@ struct ChainRun {
   FrameWork* fw;
   ChainStages* st;
   ProcessingChain<Lqll>* chain;
+  const ChainSettings* set;  // the block's own copy of the settings
   int32_t thread;
   const FrameGeometry* g;
   ChainBlock* b;
@@ -41,6 +47,8 @@ struct ChainRun {
   float* reference = nullptr;    // ICN1 to ICN3
   uint8_t agcRan = 0;
   float appliedHighPass = 0.0f;  // stage II's high-pass frequency when it ran, else 0
+  float sideChainLow = 0.0f;     // side-chain high-pass frequencies from mark 15 on
+  float sideChainHigh = 0.0f;
   uint8_t declipperRan = 0;
   uint8_t referenceFlag = 0;
   float bassMixGain = 1.0f;
@@ -103,10 +111,10 @@ bool hearCuts(const ChainRun<Lqll>& r, int16_t hear) {
 
 template <bool Lqll>
 bool conditionHolds(const ChainRun<Lqll>& r, StepCondition c) {
-  const BlockControls& k = r.chain->controls;
+  const BlockControls& k = r.chain->settings.controls;
   const ChainStages& s = *r.st;
-  const int32_t eq = s.eqLocation;
-  const uint8_t composite = s.enables[kEnCompositeClip].load(std::memory_order_relaxed);
+  const int32_t eq = r.set->eqLocation;
+  const uint8_t composite = r.set->enables[kEnCompositeClip];
   const ChainStage* legacy = s.slots[kSlotLegacyBassBoost];
   switch (c) {
     case kCondNone: return true;
@@ -117,8 +125,8 @@ bool conditionHolds(const ChainRun<Lqll>& r, StepCondition c) {
     case kCondEq2: return eq == 2;
     case kCondEq3: return eq == 3;
     case kCondEq4: return eq == 4;
-    case kCondHarmonics0: return s.bassHarmonicsPlace == 0;
-    case kCondHarmonics3: return s.bassHarmonicsPlace == 3;
+    case kCondHarmonics0: return r.set->bassHarmonicsPlace == 0;
+    case kCondHarmonics3: return r.set->bassHarmonicsPlace == 3;
     case kCondBand1: return s.slots[kSlotBandBlock] && s.slots[kSlotBandBlock]->placement == 1;
     case kCondLp1: return r.lpPlacement == 1 && r.g->order >= 8;
     case kCondLp0: return r.lpPlacement == 0 && r.g->order >= 8;
@@ -131,9 +139,9 @@ bool conditionHolds(const ChainRun<Lqll>& r, StepCondition c) {
     case kCondLegacy2: return legacy && legacy->placement == 2;
     case kCondOrderAbove9: return r.g->order > 9;
     case kCondPhaseTaps:
-      return s.enables[kEnPhaseImpulse].load(std::memory_order_relaxed) ||
-             !(s.enables[kEnEarlyRotator].load(std::memory_order_relaxed) ||
-               s.enables[kEnLateRotator].load(std::memory_order_relaxed));
+      return r.set->enables[kEnPhaseImpulse] ||
+             !(r.set->enables[kEnEarlyRotator] ||
+               r.set->enables[kEnLateRotator]);
   }
   return false;
 }
@@ -157,9 +165,11 @@ StageCall callFor(ChainRun<Lqll>& r, float* in, float* out, uint8_t pairs) {
   call.n = r.n;
   call.channels = r.channels;
   call.toggle = &r.toggle;
-  call.controls = &c.controls;
-  call.levelWord = r.st->levelWord;
-  call.levelFlag = r.st->levelFlag;
+  call.controls = &c.settings.controls;
+  call.levelWord = r.set->levelWord;
+  call.levelFlag = r.set->levelFlag;
+  call.sideChainLowHz = r.sideChainLow;
+  call.sideChainHighHz = r.sideChainHigh;
   return call;
 }
 
@@ -228,7 +238,7 @@ void addDenormalNoise(ChainRun<Lqll>& r) {
 // Output plan of the entry: pass count, the FM-output flag and the END flags.
 template <bool Lqll>
 void planOutputs(ChainRun<Lqll>& r) {
-  const BlockControls& k = r.chain->controls;
+  const BlockControls& k = r.chain->settings.controls;
   const bool fa = k.fmOn || k.amOn;
   const int32_t m = k.processingMode;
   r.passes = 1;
@@ -262,16 +272,15 @@ void planOutputs(ChainRun<Lqll>& r) {
 // at most half the sample rate.
 template <bool Lqll>
 void planLowpass(ChainRun<Lqll>& r) {
-  ChainStages& s = *r.st;
-  const BlockControls& k = r.chain->controls;
-  float c = s.earlyLowpass ? s.earlyLowpassHz : kNoLowPass;
-  r.lpPre = s.earlyLowpass;
+  const BlockControls& k = r.chain->settings.controls;
+  float c = r.set->earlyLowpass ? r.set->earlyLowpassHz : kNoLowPass;
+  r.lpPre = r.set->earlyLowpass;
   auto apply = [&](float hz) {
     c = r.passes == 1 ? hz : std::max(c, hz);
     r.lpPre = 1;
   };
-  if (k.fmOn && s.fmLowpassOn) apply(s.fmLowpassHz);
-  if (k.amOn && s.amLowpassOn) apply(s.amLowpassHz);
+  if (k.fmOn && r.set->fmLowpassOn) apply(r.set->fmLowpassHz);
+  if (k.amOn && r.set->amLowpassOn) apply(r.set->amLowpassHz);
   r.chain->framedLowpass[1]->settings->upperEdge = std::min(0.5f * r.g->sampleRate, c + 100.0f);
   r.lowpassCutoff = c;
 }
@@ -280,8 +289,8 @@ void planLowpass(ChainRun<Lqll>& r) {
 template <bool Lqll>
 void planReference(ChainRun<Lqll>& r) {
   const ChainStages& s = *r.st;
-  const BlockControls& k = r.chain->controls;
-  auto on = [&](StageEnable e) { return s.enables[e].load(std::memory_order_relaxed) != 0; };
+  const BlockControls& k = r.chain->settings.controls;
+  auto on = [&](StageEnable e) { return r.set->enables[e] != 0; };
   const ChainStage* clipper = s.slots[kSlotBassClipper];
   r.lpPlacement = clipper ? clipper->placement : -1;
   if (Lqll || r.bypass) return;
@@ -301,13 +310,14 @@ void planReference(ChainRun<Lqll>& r) {
 }
 
 // Static gain of the rest of the chain, from the gains the later stages
-// published after their last run. Those stages may be running for an
-// earlier block right now: the published values are atomics, so this
-// never reads a record while it is being written.
+// published after their last run: the previous block's, once it has passed
+// them (mark 30 follows the last of them). Without that wait the block
+// would read whichever earlier block happened to be there, and the output
+// would depend on the number of processing threads.
 template <bool Lqll>
 float predictStaticGain(ChainRun<Lqll>& r, float* bassMix) {
   const ChainStages& s = *r.st;
-  auto on = [&](StageEnable e) { return s.enables[e].load(std::memory_order_relaxed) != 0; };
+  auto on = [&](StageEnable e) { return r.set->enables[e] != 0; };
   auto gain = [&](StageSlot slot) {
     const ChainStage* o = s.slots[slot];
     return o ? o->staticGain.load(std::memory_order_acquire) : 1.0f;
@@ -326,7 +336,7 @@ float predictStaticGain(ChainRun<Lqll>& r, float* bassMix) {
     g *= gain(f.slot);
     if (f.intoBass) b *= gain(f.slot);
   }
-  const BlockControls& k = r.chain->controls;
+  const BlockControls& k = r.chain->settings.controls;
   if (k.multiband1On) g *= gain(kSlotMultiband1);
   if (k.multiband2On) g *= gain(kSlotMultiband2);
   static constexpr Factor kAfter[] = {
@@ -347,6 +357,7 @@ template <bool Lqll>
 void runIcn1(ChainRun<Lqll>& r) {
   r.bassMixGain = 1.0f;
   if (r.referenceFlag && r.interleave) {
+    r.fw->blockOrder.waitPast(r.thread, kMarkGainsPublished, 0);
     const float c = predictStaticGain(r, &r.bassMixGain);
     r.reference = claim_ss(r.chain->pool);
     if (r.reference) {
@@ -380,17 +391,16 @@ void matrixPairs(float* pairs, int32_t n, float p, float q) {
 // buffer; the matrix form is left again with the side scaled by "AgMatSte".
 template <bool Lqll>
 void runAgc(ChainRun<Lqll>& r, ChainStage* agc) {
-  ChainStages& s = *r.st;
   ProcessingChain<Lqll>& c = *r.chain;
   r.agcOut = claim_ss(c.pool);
   if (!r.agcOut || !r.interleave) {
     if (r.agcOut) release_ss(c.pool, &r.agcOut);
     return;
   }
-  if (s.agcDrive != 1.0f) {
-    for (int32_t i = 0; i < 2 * r.n; ++i) r.interleave[i] *= s.agcDrive;
+  if (r.set->agcDrive != 1.0f) {
+    for (int32_t i = 0; i < 2 * r.n; ++i) r.interleave[i] *= r.set->agcDrive;
   }
-  if (s.enables[kEnSeparateAgc].load(std::memory_order_relaxed)) {
+  if (r.set->enables[kEnSeparateAgc]) {
     float* separated = claim_ss(c.pool);
     if (separated) {
       StageCall call = callFor(r, r.interleave, separated, 1);
@@ -401,12 +411,12 @@ void runAgc(ChainRun<Lqll>& r, ChainStage* agc) {
     }
     r.toggle = 0;
   }
-  if (s.agcMatrix) matrixPairs(r.interleave, r.n, 0.5f, 0.5f);
+  if (r.set->agcMatrix) matrixPairs(r.interleave, r.n, 0.5f, 0.5f);
   runObject(r, agc, r.interleave, r.agcOut, 1);
   r.toggle = 0;
-  if (s.agcMatrix) {
+  if (r.set->agcMatrix) {
     matrixPairs(r.interleave, r.n, 1.0f, 1.0f);
-    matrixPairs(r.agcOut, r.n, 1.0f, s.agcMatrixStereo);
+    matrixPairs(r.agcOut, r.n, 1.0f, r.set->agcMatrixStereo);
   }
   r.agcRan = 1;
 }
@@ -440,7 +450,7 @@ template <bool Lqll>
 void runParallelBranch(ChainRun<Lqll>& r, float* copy, bool gateOpen) {
   ChainStages& s = *r.st;
   ProcessingChain<Lqll>& c = *r.chain;
-  const BlockControls& k = c.controls;
+  const BlockControls& k = c.settings.controls;
   float* main = r.b->main;
   swapRows(r, main, copy);  // main: the stage input, copy: Multiband 1's result
   feedTap(r, kTapMb2In, main);
@@ -449,7 +459,7 @@ void runParallelBranch(ChainRun<Lqll>& r, float* copy, bool gateOpen) {
     feedTap(r, kTapMb2Out, main);
     return;
   }
-  const float tau = s.mb2Preemphasis;
+  const float tau = r.set->mb2Preemphasis;
   if (tau > 0.0f && !k.combineOn) runMultibandEmphasis(r, 2, tau, -1.0f, main);
   StageCall call = callFor(r, main, main, 0);
   call.bandInput = r.combine ? &c.bandRecordCopy : nullptr;
@@ -457,7 +467,7 @@ void runParallelBranch(ChainRun<Lqll>& r, float* copy, bool gateOpen) {
   r.toggle = 0;
   if (tau > 0.0f) runMultibandEmphasis(r, 3, tau, -1.0f, main);
   feedTap(r, kTapMb2Out, main);
-  const float m = s.parallelMix;
+  const float m = r.set->parallelMix;
   const int32_t channels = std::min(r.channels, 2);
   for (int32_t j = 0; j < channels; ++j) {
     const int32_t ch = r.toggle ? channels - 1 - j : j;
@@ -484,22 +494,27 @@ float controllerCall(ChainRun<Lqll>& r, ChainStage* controller, int32_t operatio
 // Multiband 1 under the loudness link: the block is divided by the link
 // scale before the compressor and multiplied back after it; its loudness
 // then sets a gain that keeps the short-term loudness below the threshold,
-// and the controller's tracker gets the link's values.
+// and the controller's tracker gets the link's values. A controller gain
+// that is not a positive finite number would divide the block by zero and
+// carry infinities down the chain: the link then stays out of this block
+// (false), as if it were off, and its state keeps its values.
 template <bool Lqll>
-void runLinkedMultiband(ChainRun<Lqll>& r, ChainStage* bs412, ChainStage* mb1, StageCall& call) {
+bool runLinkedMultiband(ChainRun<Lqll>& r, ChainStage* bs412, ChainStage* mb1, StageCall& call) {
   ChainStages& s = *r.st;
   float* main = r.b->main;
   const float g = controllerCall(r, bs412, kOpLinkGain, 1.0f);
+  if (!(g > 0.0f && g < kLinkGainLimit)) return false;
   const float scale = prepareLoudnessLink(s.linkState, g);
   scaleRows(r, main, 1.0f / scale);
   mb1->process(call);
   scaleRows(r, main, scale);
   const float level = controllerCall(r, bs412, kOpMeasureLoudness, 0.0f);
   const float seconds = static_cast<float>(r.g->advance) / r.g->sampleRate;
-  const LoudnessLinkGains gains = finishLoudnessLink(s.linkState, s.loudnessLink, level, seconds, g);
+  const LoudnessLinkGains gains = finishLoudnessLink(s.linkState, r.set->loudnessLink, level, seconds, g);
   scaleRows(r, main, gains.gain);
   r.toggle ^= 1;  // this pass keeps the channel order of the one before
   controllerCall(r, bs412, kOpTrackLevel, 0.0f, &gains);
+  return true;
 }
 
 // MB3: Multiband 1 between its emphasis filters, its band record copied
@@ -510,7 +525,7 @@ template <bool Lqll>
 void runMb3(ChainRun<Lqll>& r, const ChainStep& step) {
   ChainStages& s = *r.st;
   ProcessingChain<Lqll>& c = *r.chain;
-  const BlockControls& k = c.controls;
+  const BlockControls& k = c.settings.controls;
   const bool gateOpen = !hearCuts(r, step.hear) && !r.bypass;
   float* main = r.b->main;
   float* copy = nullptr;
@@ -523,18 +538,15 @@ void runMb3(ChainRun<Lqll>& r, const ChainStep& step) {
   ChainStage* bs412 = Lqll ? nullptr : s.slots[kSlotBs412];
   bool linked = false;
   if (k.multiband1On && gateOpen && mb1) {
-    const float tau = s.mb1Preemphasis;
-    if (tau > 0.0f) runMultibandEmphasis(r, 0, tau, s.mb1PreemphasisUpTo, main);
-    linked = bs412 && k.bs412Final && s.bs412R128 && s.loudnessLink.useMultiband;
+    const float tau = r.set->mb1Preemphasis;
+    if (tau > 0.0f) runMultibandEmphasis(r, 0, tau, r.set->mb1PreemphasisUpTo, main);
+    linked = bs412 && k.bs412Final && r.set->bs412R128 && r.set->loudnessLink.useMultiband;
     StageCall call = callFor(r, main, main, 0);
     call.bandOutput = r.combine ? &mb1->bandRecord : nullptr;
-    if (linked) {
-      runLinkedMultiband(r, bs412, mb1, call);
-    } else {
-      mb1->process(call);
-    }
+    if (linked) linked = runLinkedMultiband(r, bs412, mb1, call);
+    if (!linked) mb1->process(call);
     r.toggle = 0;
-    if (tau > 0.0f && !k.combineOn) runMultibandEmphasis(r, 1, tau, s.mb1PreemphasisUpTo, main);
+    if (tau > 0.0f && !k.combineOn) runMultibandEmphasis(r, 1, tau, r.set->mb1PreemphasisUpTo, main);
   }
   if (bs412 && !linked) controllerCall(r, bs412, kOpResetLinkOutputs, 0.0f);
   // The shared record is rewritten by the next block's Multiband 1 as soon
@@ -554,9 +566,9 @@ void runMb2Series(ChainRun<Lqll>& r, const ChainStep& step) {
   ProcessingChain<Lqll>& c = *r.chain;
   feedTap(r, kTapMb2In, r.b->main);
   ChainStage* mb2 = r.st->slots[kSlotMultiband2];
-  if (c.controls.multiband2On && mb2 && !hearCuts(r, step.hear) && !r.bypass) {
-    const float tau = r.st->mb2Preemphasis;
-    if (tau > 0.0f && !c.controls.combineOn) runMultibandEmphasis(r, 2, tau, -1.0f, r.b->main);
+  if (c.settings.controls.multiband2On && mb2 && !hearCuts(r, step.hear) && !r.bypass) {
+    const float tau = r.set->mb2Preemphasis;
+    if (tau > 0.0f && !c.settings.controls.combineOn) runMultibandEmphasis(r, 2, tau, -1.0f, r.b->main);
     StageCall call = callFor(r, r.b->main, r.b->main, 0);
     call.bandInput = r.combine ? &c.bandRecordCopy : nullptr;
     mb2->process(call);
@@ -582,7 +594,7 @@ void runFramedFilter(ChainRun<Lqll>& r, ChainStage* object, float* rows, float c
 // the block's cut-off; not while the low-pass difference is listened to.
 template <bool Lqll>
 void runEarlyLowpass(ChainRun<Lqll>& r, ChainStage* object) {
-  if (r.st->lowpassDiff) return;
+  if (r.set->lowpassDiff) return;
   const float cutoff = std::max(16000.0f, r.lowpassCutoff + 250.0f);
   runFramedFilter(r, object, r.b->main, cutoff, 0, &r.toggle);
 }
@@ -594,13 +606,13 @@ void runEarlyLowpass(ChainRun<Lqll>& r, ChainStage* object) {
 template <bool Lqll>
 void runPrefilters(ChainRun<Lqll>& r, ChainStage* object) {
   ChainStages& s = *r.st;
-  auto on = [&](StageEnable e) { return s.enables[e].load(std::memory_order_relaxed) != 0; };
+  auto on = [&](StageEnable e) { return r.set->enables[e] != 0; };
   const float fc = r.lowpassCutoff;
   float* main = r.b->main;
   float* reference = r.referenceFlag ? r.reference : nullptr;
   beginDiffListen(r.chain->differenceBlock, main, r.inputDiff);
-  const float cutoff = r.inputDiff && !s.lowpassDiff ? kNoLowPass : fc;
-  const uint8_t highPass = on(kEnHighPass) && (s.highpassDiff || !r.inputDiff);
+  const float cutoff = r.inputDiff && !r.set->lowpassDiff ? kNoLowPass : fc;
+  const uint8_t highPass = on(kEnHighPass) && (r.set->highpassDiff || !r.inputDiff);
   runFramedFilter(r, object, main, cutoff, highPass, &r.toggle);
   uint8_t second = 0;
   if (!r.inputDiff) runFramedFilter(r, object, reference, cutoff, 0, &second);
@@ -661,7 +673,7 @@ void runBs412Pass(ChainRun<Lqll>& r, ChainStage* controller, int32_t operation =
   if (r.n > 0) interleaveRows(r, main, r.interleave);
   StageCall call = callFor(r, r.interleave, r.interleave, 1);
   call.operation = operation;
-  call.mode = r.st->enables[kEnBs412].load(std::memory_order_relaxed);
+  call.mode = r.set->enables[kEnBs412];
   controller->process(call);
   r.toggle = 0;
   if (r.n > 0) splitPairs(r, r.interleave, main);
@@ -671,7 +683,6 @@ void runBs412Pass(ChainRun<Lqll>& r, ChainStage* controller, int32_t operation =
 // lies above the pass cut-off (never for a pass cut-off of 100,000 Hz).
 template <bool Lqll>
 void runFramedLowpass(ChainRun<Lqll>& r, float passCutoff, float* rows) {
-  const ChainStages& s = *r.st;
   r.passCutoff = passCutoff;
   if (!(r.lowpassCutoff > passCutoff)) return;
   ProcessingChain<Lqll>& c = *r.chain;
@@ -680,8 +691,8 @@ void runFramedLowpass(ChainRun<Lqll>& r, float passCutoff, float* rows) {
   lp->setSize(r.g->order, 0, 8);
   lp->settings->upperEdge = passCutoff;
   lp->settings->lowerEdge = -1.0f;
-  lp->slopeSize = s.lowpassSlopeOn ? s.lowpassSlopeSize : 0.0f;
-  lp->slopePlacement = s.lowpassSlopePlacement;
+  lp->slopeSize = r.set->lowpassSlopeOn ? r.set->lowpassSlopeSize : 0.0f;
+  lp->slopePlacement = r.set->lowpassSlopePlacement;
   processFrameBatch(lp, &c.workspace[0], rows, std::min(r.channels, 2), &r.toggle);
 }
 
@@ -714,7 +725,7 @@ template <bool Lqll>
 void run412Two(ChainRun<Lqll>& r, const ChainStep& step) {
   ChainStages& s = *r.st;
   ProcessingChain<Lqll>& c = *r.chain;
-  const BlockControls& k = c.controls;
+  const BlockControls& k = c.settings.controls;
   if (k.bs412Final) runBs412Pass(r, s.slots[kSlotBs412], kOpProcessFinal);
   // The switch is a hand-off to whichever block reaches this stage next,
   // while the block that set it may still be in its output passes: taking
@@ -734,14 +745,14 @@ void run412Two(ChainRun<Lqll>& r, const ChainStep& step) {
     return;
   }
   if (r.bypass) return;
-  auto on = [&](StageEnable e) { return s.enables[e].load(std::memory_order_relaxed) != 0; };
+  auto on = [&](StageEnable e) { return r.set->enables[e] != 0; };
   if (k.fmOn) {
     ChainStage* delay = s.slots[kSlotOutputDelay];
     if (delay && delay->enable) runObject(r, delay, r.b->main, r.b->main, 0);
-    runFramedLowpass(r, s.fmLowpassOn ? s.fmLowpassHz : kNoLowPass, r.b->main);
+    runFramedLowpass(r, r.set->fmLowpassOn ? r.set->fmLowpassHz : kNoLowPass, r.b->main);
   }
   if (k.amOn) {
-    runFramedLowpass(r, s.amLowpassOn ? s.amLowpassHz : kNoLowPass, r.b->main);
+    runFramedLowpass(r, r.set->amLowpassOn ? r.set->amLowpassHz : kNoLowPass, r.b->main);
     ChainStage* remover = c.local[kLocalLateFilter];
     if (remover && on(kEnAmMono) && r.channels == 2 && !s.phaseRemoverEarly[0] &&
         !s.phaseRemoverEarly[1]) {
@@ -750,7 +761,7 @@ void run412Two(ChainRun<Lqll>& r, const ChainStep& step) {
       remover->process(call);
     }
   }
-  if (!k.fmOn && !k.amOn) runPlainOutputFilters(r, s.earlyLowpass ? s.earlyLowpassHz : kNoLowPass, r.b->main);
+  if (!k.fmOn && !k.amOn) runPlainOutputFilters(r, r.set->earlyLowpass ? r.set->earlyLowpassHz : kNoLowPass, r.b->main);
   if (k.fmOn || k.amOn) {
     r.mpxFlag = 1;
     if (on(kEnOutputFft)) runOutputFilter(r, c.outputOverlap[0], s.outputFftFilter, r.b->main);
@@ -839,7 +850,7 @@ template <bool Lqll>
 void removePeaks(ChainRun<Lqll>& r, int32_t pass, float* buffer) {
   ChainStages& s = *r.st;
   ProcessingChain<Lqll>& c = *r.chain;
-  const BlockControls& k = c.controls;
+  const BlockControls& k = c.settings.controls;
   const float x = s.compositeLevel;
   if (pass == 1 && !k.secondPass && k.control12 && k.control13 != 1.0f) {
     r.outputPathGain = 1.0f / x;
@@ -847,7 +858,7 @@ void removePeaks(ChainRun<Lqll>& r, int32_t pass, float* buffer) {
   }
   ChainStage* stage = c.local[pass == 1 ? kLocalCompositeClip0 : kLocalCompositeClip1];
   if (!stage) return;
-  beginDiffListen(c.differenceBlock, buffer, s.hardLimitDiff);
+  beginDiffListen(c.differenceBlock, buffer, r.set->hardLimitDiff);
   if (pass == 1 && r.midSide) {
     sumAndDifference(buffer, r.n, 1.0f);
     if (c.local[kLocalCompositeClip2]) runObject(r, c.local[kLocalCompositeClip2], buffer, buffer, 0);
@@ -855,7 +866,7 @@ void removePeaks(ChainRun<Lqll>& r, int32_t pass, float* buffer) {
     sumAndDifference(buffer, r.n, 0.5f);
   } else {
     runObject(r, stage, buffer, buffer, 0);
-    if (s.hardLimitTime < 100.0f) {
+    if (r.set->hardLimitTime < 100.0f) {
       runFramedFilter(r, c.local[kLocalOutputFft], buffer, r.passCutoff + 500.0f, 0, &r.toggle);
       runObject(r, stage, buffer, buffer, 0);
     }
@@ -867,11 +878,11 @@ void removePeaks(ChainRun<Lqll>& r, int32_t pass, float* buffer) {
 template <bool Lqll>
 void preparePassTwo(ChainRun<Lqll>& r, bool multipath, float* buffer) {
   ChainStages& s = *r.st;
-  const BlockControls& k = r.chain->controls;
-  const bool fmPath = (k.processingMode == 4 || k.processingMode == 5) && k.fmOn && s.fmLowpassOn;
-  const float cutoff = fmPath ? s.fmLowpassHz : (s.earlyLowpass ? s.earlyLowpassHz : kNoLowPass);
+  const BlockControls& k = r.chain->settings.controls;
+  const bool fmPath = (k.processingMode == 4 || k.processingMode == 5) && k.fmOn && r.set->fmLowpassOn;
+  const float cutoff = fmPath ? r.set->fmLowpassHz : (r.set->earlyLowpass ? r.set->earlyLowpassHz : kNoLowPass);
   runPlainOutputFilters(r, cutoff, buffer);
-  if (multipath && s.enables[kEnOutputFft].load(std::memory_order_relaxed)) {
+  if (multipath && r.set->enables[kEnOutputFft]) {
     runOutputFilter(r, r.chain->outputOverlap[0], s.outputFftFilter, buffer);
   }
 }
@@ -892,17 +903,18 @@ void runBlockWideFilter(ChainRun<Lqll>& r, HighsRcFilter* filter, float* rows) {
 template <bool Lqll>
 void setUpOverlapBlocks(ChainRun<Lqll>& r) {
   ChainStages& s = *r.st;
-  const BlockControls& k = r.chain->controls;
+  const BlockControls& k = r.chain->settings.controls;
   HighsRcFilter* const* o = s.overlaps;
   const bool pre = k.fmPreEmphasis || k.amPreEmphasis;
+  s.preEmphasis.choice = r.set->preEmphasisChoice;  // the first word of O1's to O4's settings
   if (!pre) {
     for (int32_t b : {kO1, kO5, kO7, kO8, kO9}) {
       o[b]->amPreEmphasis = 0;
-      o[b]->rcMode = s.fmEnabled;
+      o[b]->rcMode = r.set->fmEnabled;
     }
     for (int32_t b : {kO1, kO5, kO7, kO8}) o[b]->rcMicroseconds = s.outputTimeConstant;
   } else {
-    s.endEmphasis.choice = s.preEmphasis.choice;  // the first word of O5's and O7's settings
+    s.endEmphasis.choice = r.set->preEmphasisChoice;  // the first word of O5's and O7's settings
     for (int32_t b : {kO1, kO4, kO5, kO7, kO8, kO9}) {
       o[b]->amPreEmphasis = k.amPreEmphasis;
       o[b]->rcMode = 0;
@@ -914,7 +926,7 @@ void setUpOverlapBlocks(ChainRun<Lqll>& r) {
   }
   o[kO3]->amPreEmphasis = o[kO1]->amPreEmphasis;
   o[kO3]->rcMode = o[kO1]->rcMode;
-  const uint8_t npl = pre && k.fmPreEmphasis ? s.deemphasisNonPhaseLinear : 0;
+  const uint8_t npl = pre && k.fmPreEmphasis ? r.set->deemphasisNonPhaseLinear : 0;
   o[kO5]->nonPhaseLinear = npl;
   o[kO6]->nonPhaseLinear = npl;
   if (k.bs412B) runBlockWideFilter(r, o[kO1], r.b->main);
@@ -925,7 +937,7 @@ void setUpOverlapBlocks(ChainRun<Lqll>& r) {
 // straight to 412-2 with output C marked as the FM-output flag says.
 template <bool Lqll>
 bool lateBs412(const ChainRun<Lqll>& r) {
-  const BlockControls& k = r.chain->controls;
+  const BlockControls& k = r.chain->settings.controls;
   return k.bs412Final && k.bs412Location != 0;
 }
 
@@ -934,7 +946,7 @@ bool lateBs412(const ChainRun<Lqll>& r) {
 template <bool Lqll>
 void run412OneB(ChainRun<Lqll>& r, ChainStage* controller) {
   ChainStages& s = *r.st;
-  const BlockControls& k = r.chain->controls;
+  const BlockControls& k = r.chain->settings.controls;
   if (r.passes != 2 && !lateBs412(r)) {
     if (r.b->flagC) *r.b->flagC = r.fmOutput;
     s.secondOutput = 0;
@@ -976,8 +988,8 @@ template <bool Lqll>
 void runPass(ChainRun<Lqll>& r, int32_t pass, float* buffer) {
   ChainStages& s = *r.st;
   ProcessingChain<Lqll>& c = *r.chain;
-  const BlockControls& k = c.controls;
-  auto on = [&](StageEnable e) { return s.enables[e].load(std::memory_order_relaxed) != 0; };
+  const BlockControls& k = c.settings.controls;
+  auto on = [&](StageEnable e) { return r.set->enables[e] != 0; };
   const bool multipath = pass == 1 ? (k.fmOn || k.amOn)
                                    : ((k.processingMode == 4 || k.processingMode == 5) && k.fmOn);
   if (r.bypass) {
@@ -999,8 +1011,8 @@ void runPass(ChainRun<Lqll>& r, int32_t pass, float* buffer) {
       endDiffListen(c.differenceBlock, buffer);
     }
     if (pass == 1 && k.bs412Final) {
-      const float g = s.bs412R128 ? 1.0f / s.bs412TruePeak
-                                  : 75.0f / std::max(75.0f - (1.0f / s.compositeLevel) * (75.0f - s.bs412MaxDeviation), 0.0001f);
+      const float g = r.set->bs412R128 ? 1.0f / r.set->bs412TruePeak
+                                  : 75.0f / std::max(75.0f - (1.0f / s.compositeLevel) * (75.0f - r.set->bs412MaxDeviation), 0.0001f);
       if (g != 1.0f) scaleRows(r, buffer, g);
     } else if (pass == 2) {
       const float a = k.bs412Final ? 0.0f : s.outputGainA;
@@ -1059,7 +1071,7 @@ void runEnd(ChainRun<Lqll>& r) {
   if (r.outputPathGain != 1.0f) scaleRows(r, r.b->main, r.outputPathGain);
   feedTap(r, kTapEndOut1, r.b->main, 0);
   feedTap(r, kTapEndOut2, r.b->main, 1);
-  const BlockControls& k = c.controls;
+  const BlockControls& k = c.settings.controls;
   // The filters' pre-emphasis fields were set by the late filter section.
   auto filterWith = [&](HighsRcFilter* f, const float* from, float* to) {
     runEmphasisFilter(*f, &c.workspace[0], *r.g, from, to, r.channels, &r.toggle, kEmphasisEnd);
@@ -1190,7 +1202,7 @@ template <bool Lqll>
 void runKorbBass(ChainRun<Lqll>& r, int32_t place, bool band1, bool band2) {
   ChainStages& s = *r.st;
   ProcessingChain<Lqll>& c = *r.chain;
-  const KorbSettings& k = s.korb;
+  const KorbSettings& k = r.set->korb;
   ChainStage* bass = s.slots[kSlotKorb0 + 3 * place];
   float* rows = r.b->main;
   recordHistory(r, bass, kOpRecordInput);
@@ -1218,7 +1230,7 @@ void runKorbBass(ChainRun<Lqll>& r, int32_t place, bool band1, bool band2) {
         call.cutoff = kNoLowPass;
         call.highPass = 1;
         call.highPassHz = hz;
-        call.mode = s.highPassAccurate;
+        call.mode = r.set->highPassAccurate;
         fft->process(call);
       }
       ChainStage* filter = s.slots[kSlotInputFilter1 + place];
@@ -1257,7 +1269,7 @@ template <bool Lqll>
 void runKorbEqualizer(ChainRun<Lqll>& r, int32_t place) {
   ChainStages& s = *r.st;
   ProcessingChain<Lqll>& c = *r.chain;
-  const KorbSettings& k = s.korb;
+  const KorbSettings& k = r.set->korb;
   ChainStage* eq = s.slots[kSlotKorbEq0 + 3 * place];
   ChainStage* engine = s.slots[kSlotKorbEngine0 + 3 * place];
   if (!eq || !engine) return;
@@ -1301,14 +1313,14 @@ void runKorbEqualizer(ChainRun<Lqll>& r, int32_t place) {
 template <bool Lqll>
 void runKorb(ChainRun<Lqll>& r, int32_t place) {
   ChainStages& s = *r.st;
-  const KorbSettings& k = s.korb;
+  const KorbSettings& k = r.set->korb;
   static constexpr int16_t kBassHear[] = {31, 45, 53};
   static constexpr int16_t kEqualizerHear[] = {33, 46, 54};
-  if (r.chain->controls.korbPlace != place || r.bypass || r.g->order <= 8) return;
+  if (r.chain->settings.controls.korbPlace != place || r.bypass || r.g->order <= 8) return;
   if (hearCuts(r, hearAtPlace(kBassHear, k.hearPlace, 30))) return;
   ChainStage* bass = s.slots[kSlotKorb0 + 3 * place];
   if (!bass) return;
-  auto on = [&](StageEnable e) { return s.enables[e].load(std::memory_order_relaxed) != 0; };
+  auto on = [&](StageEnable e) { return r.set->enables[e] != 0; };
   if (on(kEnKorb) || on(kEnKorb2)) {
     runKorbBass(r, place, on(kEnKorb), on(kEnKorb2));
   } else {
@@ -1375,9 +1387,9 @@ void runSpectralStep(ChainRun<Lqll>& r, const SpectralStep& step) {
 template <bool Lqll>
 void runWena(ChainRun<Lqll>& r, int32_t place) {
   ChainStages& s = *r.st;
-  if (r.chain->controls.wenaPlace != place || hearCuts(r, 34) || r.bypass) return;
+  if (r.chain->settings.controls.wenaPlace != place || hearCuts(r, 34) || r.bypass) return;
   ChainStage* block = s.slots[kSlotWena0 + place];
-  if (block && s.enables[kEnWena].load(std::memory_order_relaxed)) {
+  if (block && r.set->enables[kEnWena]) {
     const float g = s.wenaGateThreshold;
     const bool gated = g > 1.0f;
     SpectralStep step{};
@@ -1387,7 +1399,7 @@ void runWena(ChainRun<Lqll>& r, int32_t place) {
     step.differenceOn = block->difference;
     step.difference = block->difference && !gated && r.hearOn;
     step.needsDry = r.referenceFlag || s.wenaSwap || gated;
-    step.delossifierLevel = s.delossifierResult.load(std::memory_order_relaxed);
+    step.delossifierLevel = r.chain->delossifierLevel;
     runSpectralStep(r, step);
   }
   s.currentWena.store(block, std::memory_order_release);
@@ -1397,14 +1409,13 @@ void runWena(ChainRun<Lqll>& r, int32_t place) {
 // spectrum histories.
 template <bool Lqll>
 void runBassExciter(ChainRun<Lqll>& r, ChainStage* block) {
-  ChainStages& s = *r.st;
   recordHistory(r, block, kOpRecordInput);
   SpectralStep step{};
   step.block = block;
-  step.swap = s.bassExciterSwap;
+  step.swap = r.set->bassExciterSwap;
   step.differenceOn = block->difference;
   step.difference = block->difference && r.hearOn;
-  step.needsDry = r.referenceFlag || s.bassExciterSwap;
+  step.needsDry = r.referenceFlag || r.set->bassExciterSwap;
   step.delossifierLevel = -1.0f;
   runSpectralStep(r, step);
   recordHistory(r, block, kOpRecordOutput);
@@ -1427,9 +1438,8 @@ void runWithReference(ChainRun<Lqll>& r, ChainStage* object, int32_t mode, float
 // low-pass when it is on and either two passes run or "ABAMLPF" asks.
 template <bool Lqll>
 void runAmBrilliance(ChainRun<Lqll>& r, ChainStage* object) {
-  const ChainStages& s = *r.st;
   const bool twoPasses = r.passes == 2;
-  const float lowpass = s.amLowpassOn && (twoPasses || s.amBrillianceEarlyLowpass) ? s.amLowpassHz : -1.0f;
+  const float lowpass = r.set->amLowpassOn && (twoPasses || r.set->amBrillianceEarlyLowpass) ? r.set->amLowpassHz : -1.0f;
   runWithReference(r, object, twoPasses, lowpass);
 }
 
@@ -1445,7 +1455,7 @@ void runBandPair(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
     if (!o || !rows) continue;
     StageCall call = callFor(r, rows, rows, 0);
     call.mode = 2 - k;
-    call.value = r.st->preAmpGain;
+    call.value = r.set->preAmpGain;
     o->process(call);
   }
 }
@@ -1459,7 +1469,7 @@ void runLegacyBassBoost(ChainRun<Lqll>& r, ChainStage* object) {
   float* pairs = r.interleave;
   if (!pairs) return;
   const float* m = s.oldMultibandLevel;
-  const bool relative = s.bassBoostClipRelative && s.enables[kEnOldMultiband].load(std::memory_order_relaxed);
+  const bool relative = r.set->bassBoostClipRelative && r.set->enables[kEnOldMultiband];
   const float level = relative ? m[0] + m[1] + 0.5f * m[2] : 32768.0f;
   float* rows = r.b->main;
   if (r.channels >= 2) {
@@ -1472,7 +1482,7 @@ void runLegacyBassBoost(ChainRun<Lqll>& r, ChainStage* object) {
   }
   StageCall call = callFor(r, pairs, pairs, 1);
   call.operation = kOpProcessSecondary;
-  call.value = s.bassBoostClip * level;
+  call.value = r.set->bassBoostClip * level;
   object->process(call);
   r.toggle = 0;
   splitPairs(r, pairs, rows);
@@ -1548,7 +1558,7 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
     case kWorkMicMix: mixMicrophones(r); break;
     case kWorkNoise: addDenormalNoise(r); break;
     case kWorkPreAmp:
-      if (r.st->preAmpGain != 1.0f) scaleRows(r, main, r.st->preAmpGain);
+      if (r.set->preAmpGain != 1.0f) scaleRows(r, main, r.set->preAmpGain);
       break;
     case kWorkInterleave:
       if (r.interleave) interleaveRows(r, main, r.interleave);
@@ -1563,7 +1573,7 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
     case kWorkIcn3: runIcn3(r, step, object); break;
     case kWorkClipF: runObject(r, object, main, main, 0); break;
     case kWorkDeesser: {
-      ChainStage* deesser = r.st->slots[r.chain->controls.fmPreEmphasis ? kSlotDeesser2 : kSlotDeesser1];
+      ChainStage* deesser = r.st->slots[r.chain->settings.controls.fmPreEmphasis ? kSlotDeesser2 : kSlotDeesser1];
       if (!deesser || !r.interleave) break;
       interleaveRows(r, main, r.interleave);
       runObject(r, deesser, r.interleave, r.interleave, 1);
@@ -1592,6 +1602,8 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
     }
     case kWorkClStage: runClStage(r); break;
     case kWorkOverlapSetUp: setUpOverlapBlocks(r); break;
+    case kWorkDelossifier: runDelossifier(r, step, object); break;
+    case kWorkSideChain: planSideChain(r); break;
     case kWorkDeclip:
       runObject(r, object, main, main, 0);
       r.toggle = 0;
@@ -1614,7 +1626,7 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
     case kWorkLatePrefilter: runLatePrefilter(r, object); break;
     case kWorkHighPass:
       runObject(r, object, main, main, 0);
-      r.appliedHighPass = r.st->highPassHz;
+      r.appliedHighPass = r.set->highPassHz;
       break;
     case kWorkVoiceDetect: {
       r.chain->voiceActivity = 0.0f;
@@ -1650,11 +1662,67 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
   }
 }
 
+// Front-end DL: the delossifier's pre-ringing killer on the rows, the wait
+// for mark 8, then its hole filler (the chain's spectral block O) on the
+// rows or, while the killer's difference is listened to, on a dry copy
+// that is added back afterwards. The block's delossifier result is -1
+// unless the hole filler ran.
+template <bool Lqll>
+void runDelossifier(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* killer) {
+  const ChainSettings& k = *r.set;
+  ProcessingChain<Lqll>& c = *r.chain;
+  c.delossifierLevel = -1.0f;
+  const bool open = !hearCuts(r, step.hear) && !r.bypass;
+  ChainStage* filler = c.local[kLocalSpectralO];
+  const bool holes = open && filler && k.holeFiller && k.holeFillerOn && k.holeFillPermit;
+  const uint8_t difference = k.killerDifference ? r.hearOn : 0;
+  float* rows = r.b->main;
+  float* dry = nullptr;
+  if (open && k.preRingingKiller && k.killerOn && k.killerDifference && r.hearOn && holes) {
+    dry = claim_ss(c.pool);
+    if (dry) copyRows(r, rows, dry);
+  }
+  if (open && killer && k.preRingingKiller && k.killerOn) {
+    StageCall call = callFor(r, rows, rows, 0);
+    call.difference = difference;
+    killer->process(call);
+  }
+  r.fw->blockOrder.waitStage(r.thread, 8, 8, 0);
+  if (holes && k.levelWord <= 3) {
+    float* buffer = dry ? dry : rows;
+    StageCall call = callFor(r, buffer, buffer, 0);
+    call.operation = kOpProcessMain;
+    call.difference = k.preRingingKiller ? difference : 0;
+    call.binding = {r.fw, r.thread, 9, 9, 0};
+    call.result = -1.0f;
+    filler->process(call);
+    c.delossifierLevel = call.result;
+  }
+  if (dry) {
+    eachChannel(r, [&](int32_t ch) { addScaled(rows + ch * kRow, dry + ch * kRow, 1.0f, r.n); });
+    release_ss(c.pool, &dry);
+  }
+}
+
+// The side-chain high-pass frequencies of the block, below the input
+// high-pass by the two offsets, weighted by w = min(1, 2 N' / N) (N' the
+// samples the block advances by): the lower by w squared, the upper by w.
+template <bool Lqll>
+void planSideChain(ChainRun<Lqll>& r) {
+  const ChainSettings& k = *r.set;
+  r.sideChainLow = r.sideChainHigh = 0.0f;
+  if (!k.sideChainHighPass || r.g->size <= 0) return;
+  const float share = 2.0f * static_cast<float>(r.g->advance) / static_cast<float>(r.g->size);
+  const float w = std::min(1.0f, share);
+  r.sideChainLow = std::max(0.0f, k.highPassHz - w * w * k.sideChainOffset);
+  r.sideChainHigh = std::max(0.0f, k.highPassHz - w * k.sideChainOffsetBig);
+}
+
 // Works that decide their own gating (hear positions, bypass, objects).
 bool gatesItself(StepWork w) {
   return w == kWorkMb3 || w == kWorkMb2Series || w == kWorkIcn3 || w == kWork412Two ||
          w == kWorkOutputPasses || w == kWorkEnd || w == kWorkKorb || w == kWorkWena ||
-         w == kWorkVoiceDetect;
+         w == kWorkVoiceDetect || w == kWorkDelossifier;
 }
 
 // Works whose buffer is not the main block.
@@ -1684,7 +1752,7 @@ void runStep(ChainRun<Lqll>& r, const ChainStep& step) {
   if (run && !gatesItself(step.work)) {
     const uint8_t enable = step.enable == kEnableOwn
                                ? (object ? object->enable : 0)
-                               : r.st->enables[step.enable].load(std::memory_order_relaxed);
+                               : r.set->enables[step.enable];
     run = enable && !hearCuts(r, step.hear) && (!r.bypass || (step.flags & kStepKeep));
   }
   if (run) {
@@ -1720,11 +1788,12 @@ ChainRun<Lqll> startRun(FrameWork& fw, ChainStages& stages, ProcessingChain<Lqll
   r.b = &block;
   r.channels = std::clamp(channels, 1, 2);
   r.n = std::clamp(g.size, 0, int32_t{kRow});
-  r.bypass = chain.controls.globalBypass;
-  r.hearOn = stages.hearEnabled;
+  r.set = &chain.settings;
+  r.bypass = chain.settings.controls.globalBypass;
+  r.hearOn = chain.settings.controls.hearButtons;
   r.hearPoint = stages.hearPoint;
-  r.micOn = stages.enables[kEnMicChain].load(std::memory_order_relaxed);
-  r.inputDiff = stages.lowpassDiff || stages.highpassDiff;
+  r.micOn = r.set->enables[kEnMicChain];
+  r.inputDiff = r.set->lowpassDiff || r.set->highpassDiff;
   return r;
 }
 
@@ -1747,7 +1816,7 @@ void processMainChain(FrameWork& fw, ChainStages& stages, ProcessingChain<Lqll>&
   planLowpass(r);
   r.interleave = claim_ss(chain.pool);
   planReference(r);
-  const BlockControls& k = chain.controls;
+  const BlockControls& k = chain.settings.controls;
   r.combine = k.multiband1On && k.multiband2On && k.combineOn;
   r.parallel = k.parallelOn && k.multiband1On && k.multiband2On;
   for (int32_t s = 0; s < kMainStepCount; ++s) runStep(r, kMainSteps[s]);

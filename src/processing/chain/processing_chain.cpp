@@ -96,10 +96,10 @@ void ProcessingChain<Lqll>::updateThreadPriorities() {
 }
 
 template <bool Lqll>
-void ProcessingChain<Lqll>::prepareBlock(const BlockControls& c, const FrameGeometry& g,
+void ProcessingChain<Lqll>::prepareBlock(const ChainSettings& s, const FrameGeometry& g,
                                          ScratchPool* threadPool, int32_t channels,
                                          const int32_t channelCounts[4]) {
-  controls = c;
+  settings = s;
   geometryCopy[0] = g.order;
   geometryCopy[1] = g.overlap;
   geometryCopy[2] = g.size;
@@ -119,7 +119,7 @@ void ProcessingChain<Lqll>::prepareBlock(const BlockControls& c, const FrameGeom
   differenceBlock->pool = threadPool;
   differenceBlock->perChannel = g.size;
   differenceBlock->channels = channels;
-  differenceBlock->enabled = c.hearButtons;
+  differenceBlock->enabled = s.controls.hearButtons;
 }
 
 template struct ProcessingChain<false>;

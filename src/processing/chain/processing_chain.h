@@ -22,7 +22,7 @@ enum ChainLocal : int32_t {
 
 // The context in which one processing thread runs the chain on its block:
 // worker channels, FFT workspaces, work buffers, the difference-listening
-// block, chain-local objects and the block's copy of the controls.
+// block, chain-local objects and the block's copy of the settings.
 // Normal: two channels (the processing thread and one worker); LQLL: one.
 template <bool Lqll>
 struct ProcessingChain {
@@ -36,10 +36,10 @@ struct ProcessingChain {
   ProcessingChain(const ProcessingChain&) = delete;
   ProcessingChain& operator=(const ProcessingChain&) = delete;
 
-  // Before every block: the controls and geometry values, the pool, the
-  // difference-listening block; a missing worker is started when a channel
-  // count calls for two channels.
-  void prepareBlock(const BlockControls& controls, const FrameGeometry& geometry,
+  // Before every block: the block's settings and geometry values, the pool,
+  // the difference-listening block; a missing worker is started when a
+  // channel count calls for two channels.
+  void prepareBlock(const ChainSettings& settings, const FrameGeometry& geometry,
                     ScratchPool* pool, int32_t channels, const int32_t channelCounts[4]);
   void updateThreadPriorities();
   // Stops the worker (the path's stop flag must be set).
@@ -53,7 +53,7 @@ struct ProcessingChain {
   int32_t geometryCopy[5] = {};  // order, overlap, size, hop, second hop
   FftWorkspace workspace[2] = {};  // am[0] with its block, am[1]
   DiffListen* differenceBlock = nullptr;
-  BlockControls controls{};
+  ChainSettings settings;  // the block's own copy: controls, enables, values
   ChainStage* local[kLocalCount] = {};
   // Overlap blocks of the output filters: the FM and AM outputs' FFT output
   // filter (an emphasis and a de-emphasis block, the first in use) and the
@@ -73,6 +73,9 @@ struct ProcessingChain {
   // The voice detector's result for this chain's block (0 when it did not
   // run), written by the front end and read by the main chain.
   float voiceActivity = 0.0f;
+  // The delossifier's result for this chain's block (-1 when its hole
+  // filler did not run), written by the front end and read by WENA.
+  float delossifierLevel = -1.0f;
 };
 
 extern template struct ProcessingChain<false>;
