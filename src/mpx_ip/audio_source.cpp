@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dsp/aligned.h"
+#include "mpx_ip/aligned_object.h"
 #include "mpx_ip/monotonic_clock.h"
 #include "mpx_ip/tessel_logger.h"
 #include "processing/path_layout.h"
@@ -129,7 +130,7 @@ ExternalDemodulatedAudioSource::ExternalDemodulatedAudioSource(TesselLogger::Log
       phases(allocZeroedFloats(kPhaseRing)) {}
 
 ExternalDemodulatedAudioSource::~ExternalDemodulatedAudioSource() {
-  for (tessel::Resampler* r : resamplers) delete r;
+  for (tessel::Resampler* r : resamplers) deleteAligned(r);
   alignedFree(phases);
 }
 
@@ -143,9 +144,11 @@ void ExternalDemodulatedAudioSource::clearRings() {
 
 bool ExternalDemodulatedAudioSource::makeResamplers() {
   if (resamplers[0]) return true;
+  // A resampler that cannot be had stays null: its stream reads as silence
+  // (without the first, the chunk makes no frames).
   for (tessel::Resampler*& r : resamplers) {
-    delete r;
-    r = new tessel::Resampler(logger);
+    deleteAligned(r);
+    r = newAligned<tessel::Resampler>(logger);
   }
   return true;
 }

@@ -26,6 +26,7 @@ class AudioSource : public AudioSourceSink {
   int32_t inputRate() const override { return hostSampleRate; }
   int32_t outputRate() const override { return codecRate; }
   void setPilotPresent(bool present) override { pilotPresent.store(present, std::memory_order_relaxed); }
+  void setDataStreamsActive(bool on) override { dataStreamsActive.store(on, std::memory_order_relaxed); }
   void setNominalRate(int32_t rate) override;
   // Adds `samples` to the current second; once a nominal second of samples
   // has arrived, the time they took (`now`, monotonic ns) updates the
@@ -51,6 +52,7 @@ class AudioSource : public AudioSourceSink {
 
   EncoderInputRing ring;
   std::atomic<bool> pilotPresent{false};
+  std::atomic<bool> dataStreamsActive{false};
   std::atomic<bool> resetPending{true};
 
  protected:

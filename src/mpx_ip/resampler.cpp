@@ -5,6 +5,7 @@
 
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
+#include "mpx_ip/aligned_object.h"
 #include "mpx_ip/tessel_logger.h"
 
 namespace tessel {
@@ -32,12 +33,12 @@ Resampler::Resampler(TesselLogger::Logger* logger)
       work(tryFloats(kInputBlock + 2, "Resampler.Work")),
       inRing(tryFloats(kInputRing, "Resampler.InBuffer")),
       outRing(tryFloats(kOutputRing, "Resampler.OutBuffer")),
-      longWindows(new ResamplerWindows<588>()),
-      shortWindows(new ResamplerWindows<128>()) {}
+      longWindows(newAligned<ResamplerWindows<588>>()),
+      shortWindows(newAligned<ResamplerWindows<128>>()) {}
 
 Resampler::~Resampler() {
-  delete shortWindows;
-  delete longWindows;
+  deleteAligned(shortWindows);
+  deleteAligned(longWindows);
   alignedFree(outRing);
   alignedFree(inRing);
   alignedFree(work);
@@ -59,7 +60,7 @@ void Resampler::write(const float* samples, int32_t n) {
   std::memcpy(inRing, samples + first, sizeof(float) * (k - first));
   inWritten.fetch_add(static_cast<uint64_t>(k), std::memory_order_release);
   if (inWritten.load(std::memory_order_relaxed) - inRead.load(std::memory_order_relaxed) < kInputBlock) return;
-  if (!work || !block || !outRing) return;
+  if (!work || !block || !outRing || !longWindows || !shortWindows) return;
   convertBlock();
 }
 

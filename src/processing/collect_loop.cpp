@@ -205,8 +205,10 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
   t->resultsValid.store(1, std::memory_order_release);
   // Taken before the thread is released: it may take its next block.
   const FrameGeometry& g2 = t->geometry[kG2];
+  const FrameWork* fw = frameWork.load(std::memory_order_acquire);
   const TapPublication publication{t->blockSlot, t->geometry[kG1].overlap, t->geometry[kG1].sampleRate,
-                                   static_cast<float>(g2.advance) / std::max(g2.sampleRate, 1.0f)};
+                                   static_cast<float>(g2.advance) / std::max(g2.sampleRate, 1.0f),
+                                   fw ? fw->extraOutputLatency(t->geometry[kG0].order) : 0};
   const int32_t blockRead = t->lastReadPosition;
   const CollectedBlock collected{channels, t->blockSlot, blockRead, secondOutputMade[t->slot] != 0};
   bool reconfigureHeld = false;
@@ -240,12 +242,11 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
 void CollectThread::publishTaps(const TapPublication& b) {
   DisplayContext& c = *display;
   const float rate = std::max(b.rate, 1.0f);
-  const float a = static_cast<float>(b.overlap);
+  const float a = static_cast<float>(b.overlap + b.extraLatency) / rate;
+  const float half = static_cast<float>(b.overlap / 2 + b.extraLatency) / rate;
   const float seconds = b.seconds;
-  for (OldSamples* tap : {c.taps[0], c.taps[1]}) tap->outputLatency.store(a / rate, std::memory_order_relaxed);
-  for (OldSamples* tap : {c.taps[12], c.bank->taps[20]}) {
-    tap->outputLatency.store(static_cast<float>(b.overlap / 2) / rate, std::memory_order_relaxed);
-  }
+  for (OldSamples* tap : {c.taps[0], c.taps[1]}) tap->outputLatency.store(a, std::memory_order_relaxed);
+  for (OldSamples* tap : {c.taps[12], c.bank->taps[20]}) tap->outputLatency.store(half, std::memory_order_relaxed);
   c.addDisplayDelay(seconds);
   static constexpr int32_t kPublishOrder[kNamedTaps] = {0,  1,  4,  5,  2,  3,  11, 10, 12, 6,  7, 8,
                                                         9,  13, 14, 15, 16, 17, 18, 19, 20, 21, 22};

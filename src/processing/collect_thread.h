@@ -16,6 +16,7 @@ class ProcessingThread;
 struct FrameWork;
 struct TransmitterTest;
 struct EncoderFeed;
+struct CompositeFilter;
 struct Tilt;
 class LongTermLevelWindow;
 struct SelfTest;
@@ -73,6 +74,11 @@ struct OutputMeasures {
   // was delivered.
   std::atomic<uint8_t> mpxPowerOn[2] = {};
   LongTermLevelWindow* longTermLevel = nullptr;
+  // The composite spectrum display: every delivered sample of the FM
+  // output's first channel, in order, goes to the display context's first
+  // composite filter block while the switch is on.
+  void (*compositeSpectrum)(CompositeFilter* block, float sample) = nullptr;
+  std::atomic<uint8_t> compositeSpectrumOn{0};
   Tilt* outputTilt = nullptr;
   float tiltDisplayFactor = 1.0f;
 };
@@ -280,6 +286,7 @@ struct CollectThread {
     int32_t overlap;  // of G1
     float rate;       // of G1
     float seconds;    // the block's duration
+    int32_t extraLatency;  // samples the output lags the taps' own position
   };
   void publishTaps(const TapPublication& block);
 };

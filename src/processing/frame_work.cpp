@@ -29,6 +29,12 @@ FrameWork::~FrameWork() {
   alignedFree(carrierRing);
 }
 
+int32_t FrameWork::extraOutputLatency(int32_t order) const {
+  if (!chains || !chains->stages || order <= 11) return 0;
+  const ChainStage* d = chains->stages->slots[kSlotDelossifier];
+  return d && d->enable && d->difference ? d->delaySamples : 0;
+}
+
 void FrameWork::stopChains() {
   blockOrder.releaseAll();
   stopWorkers.store(1, std::memory_order_seq_cst);

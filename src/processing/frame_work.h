@@ -39,6 +39,11 @@ struct FrameWork {
   // Releases every block-order waiter and the stage objects.
   void stopChains();
 
+  // Samples of delay the delossifier adds to the output while it works on
+  // the signal (its first two switches on) at an FFT order above 11; the
+  // display taps count it in their output latency.
+  int32_t extraOutputLatency(int32_t order) const;
+
   const bool lowLatency;
   ChainHost* chains = nullptr;  // the stage objects and each thread's chain
   BlockOrder blockOrder;

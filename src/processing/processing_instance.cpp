@@ -166,6 +166,7 @@ void ProcessingInstance::statusPass(int32_t frames) {
   histories(lowLatencyCollect, lqll);
   MeterTickInputs in{ioFactor, groups.channels[0], longTermLevel, normalPath, {}};
   in.loads = computeLoadStep(normal, processingThreads, lqll, lowLatencyCollect ? lowLatencyThreads : 0);
+  in.display = display;
   meterTick(*meters, in, frames);
 }
 

@@ -7,6 +7,7 @@
 
 #include "dsp/frame_geometry.h"
 #include "processing/collect_thread.h"
+#include "processing/display/display_context.h"
 #include "processing/display/long_term_level.h"
 #include "processing/frame_slots.h"
 #include "processing/frame_work.h"
@@ -163,5 +164,48 @@ TEST(CollectOutput, LongTermLevelWindowIsFedOnce) {
     s.deliver(CollectRoute{ringZero, true, true, false});
     EXPECT_EQ(window.filled, 2);  // 2,048 samples: two blocks of 1,024
     EXPECT_EQ(window.rate, ringZero ? 192000.0f : 48000.0f);
+  }
+}
+
+namespace {
+
+struct SpectrumFeed {
+  static inline CompositeFilter* block = nullptr;
+  static inline std::vector<float> samples;
+  static void take(CompositeFilter* b, float x) {
+    block = b;
+    samples.push_back(x);
+  }
+};
+
+}  // namespace
+
+// The composite spectrum display sees the FM output's first channel, each
+// completed sample once and in order, only while its switch is on and
+// only when ring 0 received the block.
+TEST(CollectOutput, CompositeSpectrumTakesTheFmOutput) {
+  struct Case {
+    bool on, ringZero;
+    size_t expected;
+  } cases[] = {{true, true, 2048}, {false, true, 0}, {true, false, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.on * 10 + k.ringZero);
+    Stage s;
+    DisplayContext display(nullptr, nullptr);
+    auto* block = reinterpret_cast<CompositeFilter*>(&display);  // only passed through
+    display.compositeFilters[0] = block;
+    s.path->display = &display;
+    s.path->measures.compositeSpectrum = &SpectrumFeed::take;
+    s.path->measures.compositeSpectrumOn.store(k.on);
+    s.path->provisionalTail.store(true);
+    if (k.ringZero) s.path->ringGeometry[0] = &s.g4;
+    SpectrumFeed::samples.clear();
+    SpectrumFeed::block = nullptr;
+    s.deliver(CollectRoute{k.ringZero, true, true, true});
+    s.path->display = nullptr;
+    ASSERT_EQ(SpectrumFeed::samples.size(), k.expected);
+    if (k.expected == 0) continue;
+    EXPECT_EQ(SpectrumFeed::block, block);
+    for (size_t j = 0; j < k.expected; ++j) ASSERT_EQ(SpectrumFeed::samples[j], 1.0f + j / 1000.0f) << j;
   }
 }

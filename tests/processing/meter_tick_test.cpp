@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "processing/display/display_context.h"
 #include "processing/display/meter_store.h"
 
 namespace {
@@ -25,6 +26,21 @@ TEST(MeterTick, ReadingsEvery512FramesWithTheirDuration) {
   EXPECT_FLOAT_EQ(st.s->traces[kTraceCpuActual].tickSeconds, 512.0f / 48000.0f);
   EXPECT_EQ(st.s->traces[kTraceCpuActual].meter[0], 0.3f);
   EXPECT_EQ(st.s->sets[kSetInputLevel].channelCount.load(), 2);
+}
+
+// Every pass, even one that writes no reading, hands the header the
+// display context's input and output taps.
+TEST(MeterTick, HeaderCarriesTheDisplayTaps) {
+  Store st;
+  DisplayContext display(nullptr, nullptr);
+  MeterTickInputs in{1, 2, nullptr, nullptr, {}};
+  in.display = &display;
+  meterTick(*st.s, in, 16);
+  const int32_t taps[6] = {0, 1, 6, 7, 8, 9};
+  for (int32_t k = 0; k < 6; ++k) {
+    ASSERT_NE(display.taps[taps[k]], nullptr);
+    EXPECT_EQ(st.s->header.taps[k], display.taps[taps[k]]) << k;
+  }
 }
 
 TEST(MeterTick, UndatedBeforeTheRateIsKnown) {

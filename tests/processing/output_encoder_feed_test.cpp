@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "processing/chain/audio_source.h"
@@ -19,12 +21,15 @@ struct RecordingSource : AudioSourceSink {
   int32_t rate = 0, codecRate = 38400, nominal = 0, resamplerRate = 0;
   int32_t nominalChanges = 0, resamplerChanges = 0, resets = 0, ringClears = 0, resamplersMade = 0;
   int32_t tooFull = 0, empty = 0;
+  bool pilotPresent = false, dataStreams = false;
   double measured = 0.0;
   int32_t measurements = 0;
   std::vector<float> phaseRing;
   std::vector<std::string> messages;
   int32_t inputRate() const override { return rate; }
   int32_t outputRate() const override { return codecRate; }
+  void setPilotPresent(bool on) override { pilotPresent = on; }
+  void setDataStreamsActive(bool on) override { dataStreams = on; }
   void setNominalRate(int32_t r) override {
     if (r != nominal) ++nominalChanges;
     nominal = r;
@@ -174,6 +179,47 @@ TEST(EncoderFeed, PilotRunsOnWithoutAReference) {
     if (step < 0.0) step += 4.0;
     ASSERT_NEAR(step, 19000.0 / 192000.0, 1e-5) << k;
   }
+}
+
+// A delivered write announces its frames to the encoder thread: the
+// pending count grows under the ring's lock and a waiter is woken; the
+// encoder's wait status is cleared, and the pilot and data-stream state
+// of the block reach the source.
+TEST(EncoderFeed, DeliveredWriteWakesTheEncoderAndClearsItsStatus) {
+  Feed f;
+  f.feed.pilotLevelOn = true;
+  f.feed.pilotLevelPercent = 9.0f;
+  f.feed.dataStreamsOn = true;
+  f.ring.postWriteStatus.store(1);
+  std::atomic<bool> waiting{false};
+  int32_t seen = 0;
+  std::thread encoder([&] {
+    pthread_mutex_lock(&f.ring.lock);
+    waiting = true;
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 10;
+    while (f.ring.pending == 0) {
+      if (pthread_cond_timedwait(&f.ring.ready, &f.ring.lock, &until) != 0) break;
+    }
+    seen = f.ring.pending;
+    pthread_mutex_unlock(&f.ring.lock);
+  });
+  while (!waiting) std::this_thread::yield();
+  feedEncoder(f.feed, {f.x0.data(), f.x1.data(), nullptr, kN, 0, 192000.0f, nullptr, 0});
+  encoder.join();
+  EXPECT_GE(seen, kEncoderChunk);
+  EXPECT_EQ(f.ring.pending, 4 * kN);
+  EXPECT_EQ(f.ring.postWriteStatus.load(), 0);
+  EXPECT_TRUE(f.source.pilotPresent);
+  EXPECT_TRUE(f.source.dataStreams);
+  EXPECT_FLOAT_EQ(f.ring.pilotScale, 0.5f);
+  EXPECT_FLOAT_EQ(f.ring.pilotLevel, 0.09f);
+  f.feed.dataStreamsOn = false;
+  f.feed.pilotLevelOn = false;
+  feedEncoder(f.feed, {f.x0.data(), f.x1.data(), nullptr, kN, 0, 192000.0f, nullptr, 0});
+  EXPECT_FALSE(f.source.pilotPresent);
+  EXPECT_FALSE(f.source.dataStreams);
 }
 
 TEST(EncoderFeed, RatesTheEncoderDoesNotTakeFeedNothing) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dsp/highs_rc.h"
+#include "processing/block_order.h"
 #include "processing/output/encoder_feed.h"
 #include "processing/transmitter_test.h"
 #include "output_render_fixture.h"
@@ -173,8 +174,10 @@ struct RecordingBuilder : CompositeBuilder {
   float *x0 = nullptr, *x1 = nullptr;
   bool flag = false;
   uint64_t fedBefore = 0;
+  const BlockOrder* hookAtBuild = nullptr;
   void process(int32_t m, float* a, float* b, int32_t count, bool f) override {
     ++calls;
+    hookAtBuild = blockOrderHook.order.load();
     mode = m;
     x0 = a;
     x1 = b;
@@ -236,6 +239,25 @@ TEST(OutputRender, CompositeBuilderRunsAfterTheEncoderFeed) {
       }
     }
   }
+}
+
+// The composite object holds the path's block order while the encoder is
+// fed and has it cleared when it builds the composite: the build must not
+// wait on the order a second time (the block's feed already passed it).
+TEST(OutputRender, CompositeBuildRunsWithItsBlockOrderHookCleared) {
+  CompositeCase c;
+  BlockOrder order(8);
+  RecordingBuilder builder;
+  builder.ring = &c.ring;
+  builder.blockOrderHook.order.store(&order);
+  OutputPathJob j = c.job(2, &builder);
+  j.order = &order;
+  j.slot = 0;
+  renderOutputPath(j);
+  EXPECT_EQ(builder.calls, 1);
+  EXPECT_EQ(builder.hookAtBuild, nullptr);
+  EXPECT_EQ(builder.fedBefore, 4u * 2048u);
+  EXPECT_EQ(order.marks[order.threadSlot[0]][0].load(), 98);  // the feed's exit mark
 }
 
 // The pass-through base leaves the composite as the conversion made it,

@@ -31,6 +31,9 @@ class AudioSourceSink {
   virtual int32_t inputRate() const { return 0; }
   virtual int32_t outputRate() const { return 0; }
   virtual void setPilotPresent(bool) {}
+  // Whether the three further data streams carry anything (the encoder's
+  // own record of it).
+  virtual void setDataStreamsActive(bool) {}
   // A rate other than the nominal one becomes it and restarts the
   // rate measurement.
   virtual void setNominalRate(int32_t) {}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "processing/display/display_context.h"
 #include "processing/display/long_term_level.h"
 #include "processing/display/meter_store.h"
 #include "processing/frame_work.h"
@@ -94,6 +95,11 @@ void meterTick(MeterStore& store, const MeterTickInputs& in, int32_t q) {
   MeterStoreHeader& h = store.header;
   h.oversampling = in.ioFactor;
   if (in.longTermLevel) h.longTermLevel = in.longTermLevel->read(&h.longTermFill);
+  if (in.display) {
+    // The live displays' input and output taps, as the collect loop feeds them.
+    static constexpr int32_t kHeaderTaps[6] = {0, 1, 6, 7, 8, 9};
+    for (int32_t k = 0; k < 6; ++k) h.taps[k] = in.display->taps[kHeaderTaps[k]];
+  }
   const int32_t frames = (in.ioFactor > 0 ? q / in.ioFactor : 0) + store.tick.frames;
   if (frames < 512) {
     store.tick.frames = frames;

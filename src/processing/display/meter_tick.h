@@ -7,6 +7,7 @@
 struct MeterStore;
 class LongTermLevelWindow;
 struct FrameWork;
+struct DisplayContext;
 
 // The single-meter traces of the store, in catalogue order.
 enum MeterTraceIndex : int32_t {
@@ -42,6 +43,7 @@ struct MeterTickInputs {
   const LongTermLevelWindow* longTermLevel;
   const FrameWork* normalPath;              // input peaks
   LoadStep loads;                           // of this pass
+  const DisplayContext* display = nullptr;  // its output taps go into the header
 };
 
 // One status pass of q input frames: header and loads every pass; a

@@ -60,6 +60,7 @@ void writeFrames(AudioSourceSink& src, EncoderInputRing& r, const EncoderInputFr
     r.pilotScale = std::min(1.0f, lambda * 5.5555553f);
     r.pilotLevel = lambda;
   }
+  r.postWriteStatus.store(0, std::memory_order_release);
 }
 
 int64_t monotonicNanoseconds() {
@@ -252,6 +253,7 @@ void feedEncoder(EncoderFeed& f, const EncoderBlock& b) {
       f.components[2][j] = f.accumulators[2][i0 + j] * kCorrectionScale;
     }
     const int64_t now = monotonicNanoseconds();
+    src.setDataStreamsActive(f.dataStreamsOn);
     src.setPilotPresent(lambda >= 0.01f);
     const int32_t inputRate = src.inputRate() > 0 ? src.inputRate() : rate;
     const double step = static_cast<double>(kPilotHz) / inputRate;

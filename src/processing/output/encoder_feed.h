@@ -61,6 +61,9 @@ struct EncoderInputRing {
   float pilotScale = 0.0f;
   float pilotLevel = 0.0f;
   int32_t overflows = 0;
+  // Set by the encoder while it waits on a write; every delivered write
+  // clears it.
+  std::atomic<uint8_t> postWriteStatus{0};
   EncoderControlMessage control;
 };
 
@@ -91,6 +94,7 @@ struct EncoderFeed {
   float pilotEnd = 0.0f;             // pilot phase (cycles) at the block's last sample
   float pilotLevelPercent = 0.0f;
   bool pilotLevelOn = false;
+  bool dataStreamsOn = false;  // the three further data subcarriers are active
   const float* correction = nullptr;  // 4 N samples, or null for silence
   const float* data[4] = {};          // 4 N samples each, or null for silence
   EncoderFlagRequest flagRequest;

@@ -79,13 +79,20 @@ void compositePath(const OutputPathJob& j) {
     writeCalibrationTone(*j.test, channels, j.channels, g3.size, g3.overlap, g3.sampleRate,
                          j.g0->sampleRate, w0);
   }
+  if (j.composite) {
+    j.composite->blockOrderHook.slot.store(j.slot, std::memory_order_relaxed);
+    j.composite->blockOrderHook.order.store(j.order, std::memory_order_relaxed);
+  }
   if (j.encoder) {
     const float* w = g3.windows ? g3.windows->second : nullptr;
     const EncoderBlock b{channels[0], channels[1], w,           j.g0->size,
                          j.g0->overlap, g3.sampleRate, j.order, j.slot};
     feedEncoder(*j.encoder, b);
   }
-  if (j.composite) j.composite->process(kCompositeWholeFrame, channels[0], channels[1], j.g0->size, j.compositeFlag);
+  if (j.composite) {
+    j.composite->blockOrderHook.order.store(nullptr, std::memory_order_relaxed);
+    j.composite->process(kCompositeWholeFrame, channels[0], channels[1], j.g0->size, j.compositeFlag);
+  }
   if (haveTest) writeTestSignal(*j.test, channels, j.channels, g3.size, g3.overlap, g3.sampleRate, w0);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct FftBlockPair;
@@ -9,6 +10,15 @@ struct TransmitterTest;
 struct EncoderFeed;
 struct BlockOrder;
 
+// The block order a composite object would keep its own encoder hand-over
+// in (null: none). The path holds it while the encoder is fed and clears it
+// before the whole-frame build, so that the build never waits on the order
+// a second time: the feed already kept the blocks in turn.
+struct CompositeBlockOrder {
+  std::atomic<BlockOrder*> order{nullptr};
+  std::atomic<int32_t> slot{0};
+};
+
 // The FM path's composite object as the output path calls it, once the
 // encoder has been fed: it builds the composite from the two composite-rate
 // channels in place (mode 3: the whole frame of n samples; `flag` is the
@@ -17,6 +27,7 @@ struct BlockOrder;
 class CompositeBuilder {
  public:
   virtual ~CompositeBuilder() = default;
+  CompositeBlockOrder blockOrderHook;
   virtual void process(int32_t, float*, float*, int32_t, bool) {}
 };
 

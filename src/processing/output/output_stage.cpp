@@ -46,6 +46,13 @@ void feedMpxPower(const OutputMeasures& ms, const float* buffer, int32_t channel
   for (int32_t j = 0; j < m; ++j) ms.mpxPower(ms.context, buffer[j], right[j]);
 }
 
+void feedCompositeSpectrum(const OutputMeasures& ms, DisplayContext* display, const float* x, int32_t m) {
+  if (!ms.compositeSpectrum || !ms.compositeSpectrumOn.load(std::memory_order_relaxed)) return;
+  CompositeFilter* block = display ? display->compositeFilters[0] : nullptr;
+  if (!block) return;
+  for (int32_t j = 0; j < m; ++j) ms.compositeSpectrum(block, x[j]);
+}
+
 void feedLevelWindow(LongTermLevelWindow* w, const float* x, int32_t m, float rate) {
   if (!w) return;
   w->rate = rate;
@@ -120,6 +127,7 @@ void CollectThread::deliverOutputs(ProcessingThread* t, const CollectRoute& r, c
       loudnessFed = true;
     }
     mergePeaks(fw, kPairFm, outputBuffer, c, m0);
+    feedCompositeSpectrum(ms, display, outputBuffer, m0);
     if (ms.mpxPower && (ms.mpxPowerOn[0].load() || ms.mpxPowerOn[1].load())) {
       feedMpxPower(ms, outputBuffer, c, m0);
       mpxFed = true;
