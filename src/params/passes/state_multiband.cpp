@@ -331,11 +331,23 @@ void mbClosingAvailability(PassContext& ctx, Parameter& p, int32_t) { closeBands
 
 void mbClosingAvailabilityD(PassContext& ctx, Parameter& p, int32_t) { closeBands(ctx, multibandOf(p.id), true); }
 
+// Shared by the state pass and the value passes: whichever runs first
+// after the compressor published a matrix takes the request.
+bool takeCouplingReset(ProcessingSettings& settings, int32_t compressor) {
+  uint8_t& request = settings.multiband[compressor - 1].couplingReset;
+  bool was = request != 0;
+  request = 0;
+  return was;
+}
+
 // A coupling matrix newly computed by the processing side reaches the
 // cells of the rows in automatic mode once.
 void mbCouplingFromProcessing(PassContext& ctx, Parameter& p, int32_t) {
   const Multiband& m = multibandOf(p.id);
-  if (!ctx.services.takeCouplingReset(m.number)) return;
+  // The record's request and one a compressor publishes through the
+  // services both count; both are cleared.
+  bool recordRequest = takeCouplingReset(ctx.settings, m.number);
+  if (!ctx.services.takeCouplingReset(m.number) && !recordRequest) return;
   for (int32_t row = 0; row < kBands; ++row) {
     if (ctx.reads.e(m.couplingAuto + row) == 0) continue;
     for (int32_t column = 0; column < kBands; ++column) {
