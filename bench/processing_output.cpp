@@ -7,46 +7,18 @@
 #include <cmath>
 #include <vector>
 
-#include "dsp/aligned.h"
-#include "dsp/fft.h"
-#include "dsp/fft_block.h"
-#include "dsp/frame_geometry.h"
-#include "processing/output/output_render.h"
-#include "processing/path_layout.h"
+#include "../tests/processing/output_render_fixture.h"
 #include "processing/transmitter_test.h"
 
 namespace {
 
-FrameGeometry geometry(int32_t n, int32_t order, float rate) {
-  FrameGeometry g{-1, -1, -1, 0.0f, -1, -1.0f, 0, nullptr, nullptr, 0};
-  g.update(n, n / 2, order, rate);
-  return g;
-}
-
-struct Render {
-  float* workspace;
-  float* work;
-  FftBlockPair* pair;
-  std::vector<float> in = std::vector<float>(kPreparedFloats);
-  std::vector<float> out = std::vector<float>(kChannelBufferFloats);
-  std::vector<float> out2 = std::vector<float>(kChannelBufferFloats);
+struct Render : OutputRenderFixture {
   TransmitterTestSettings settings;
   TransmitterTest test;
   Render() {
-    createFftSetups();
-    workspace = static_cast<float*>(alignedAlloc(1052800));
-    work = allocWorkBuffer();
-    const FftWorkspace ws{workspace, work};
-    pair = initFftBlockPair(&ws);
     for (size_t i = 0; i < in.size(); ++i) in[i] = 10000.0f * std::sin(0.013f * float(i));
     for (float& v : settings.volume) v = 0.9f;
     test.settings = &settings;
-  }
-  ~Render() {
-    delete pair;
-    alignedFree(workspace);
-    alignedFree(work);
-    releaseFftSetups();
   }
 };
 
@@ -54,18 +26,11 @@ struct Render {
 void renderPath(benchmark::State& state) {
   Render r;
   const int32_t m = static_cast<int32_t>(state.range(0));
-  const FrameGeometry g0 = geometry(4096, 12, 48000.0f);
+  const FrameGeometry g0 = outputGeometry(4096, 12, 48000.0f);
   const int32_t order = m == 6272 ? -1 : static_cast<int32_t>(std::log2(m));
-  const FrameGeometry target = geometry(m, order, 48000.0f * m / 4096);
-  OutputPathJob job{};
-  job.pair = r.pair;
-  job.g0 = job.g1 = job.g3 = &g0;
-  job.target = &target;
-  job.gain = 1.0f;
-  job.input = r.in.data();
-  job.out = r.out.data();
+  const FrameGeometry target = outputGeometry(m, order, 48000.0f * m / 4096);
+  OutputPathJob job = r.job(&g0, &target);
   job.out2 = r.out2.data();
-  job.channels = 2;
   job.calibration = state.range(1) != 0;
   job.test = &r.test;
   for (auto _ : state) {

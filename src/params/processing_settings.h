@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -61,3 +62,17 @@ struct SettingsFieldInfo {
 // Every field of the record, in declaration order.
 extern const SettingsFieldInfo processingSettingsFields[];
 extern const uint32_t processingSettingsFieldCount;
+
+// The passes write the record while the processing threads read it: every
+// access to a numeric field from either side is one relaxed atomic access,
+// so a value is never torn and the program has no data race. A change
+// spread over several fields may still reach a block half-done.
+template <typename T>
+T loadSetting(const T& field) {
+  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
+
+template <typename T>
+void storeSetting(T& field, T value) {
+  std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}

@@ -13,12 +13,10 @@
 namespace {
 
 // The settings passes write the record from other threads while blocks
-// run: every field is read once per block, as one relaxed load, and the
-// block works on that copy. A change spread over several fields may land
-// half in one block and whole in the next; no value is ever torn.
+// run: every field is read once per block and the block works on that copy.
 template <class T>
 T once(const T& field) {
-  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+  return loadSetting(field);
 }
 
 // Settings that have no field of their own in the record yet: their

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "processing/geometry_words.h"
+#include "processing/output/output_render.h"
 #include "processing/path_layout.h"
 #include "runtime/threads.h"
 
@@ -214,6 +215,11 @@ struct CollectThread {
   TransmitterTest* transmitterTest = nullptr;
   std::atomic<uint8_t> calibrationOn{0};
   EncoderFeed* encoderFeed = nullptr;
+  // The FM path's composite object and its flag; until a composite
+  // generator is attached the path holds the pass-through base.
+  CompositeBuilder noComposite;
+  CompositeBuilder* composite = &noComposite;
+  std::atomic<uint8_t> compositeFlag{0};
   // The FM path's output filters: their switch and the RC value of each
   // (us; 0 or below leaves that filter off), from the path's settings.
   // Every slot owns its own two filter objects, made with its thread: a

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -7,9 +8,12 @@
 #include <vector>
 
 #include "dsp/fft.h"
+#include "params/processing_settings.h"
 #include "processing/collect_thread.h"
 #include "processing/frame_work.h"
+#include "processing/output/block_outputs.h"
 #include "processing/path_driver.h"
+#include "runtime/common_base.h"
 
 namespace {
 
@@ -142,6 +146,102 @@ TEST(OutputPaths, FmOutputFiltersFollowTheirRcValues) {
     const std::vector<float> cut = fmOutput(true, rc[0], rc[1]);
     EXPECT_NEAR(steadyPeak(cut) / steadyPeak(plain), expected, 0.03);
   }
+}
+
+// The high-tilt correction settings drive the FM output filters: each
+// block takes the switch and the RC from the record as they stand (the
+// second filter has no value of its own); without a record the path keeps
+// what it holds.
+TEST(OutputPaths, FmOutputFiltersTakeTheSettings) {
+  CommonBase base;
+  ProcessingSettings record{};
+  CollectThread path(&base, false);
+  path.outputFiltersOn.store(1);
+  path.outputFilterRc[0].store(20.0f);
+  path.outputFilterRc[1].store(30.0f);
+  takeOutputFilterSettings(path);
+  EXPECT_EQ(path.outputFiltersOn.load(), 1);
+  EXPECT_EQ(path.outputFilterRc[1].load(), 30.0f);
+
+  base.settings = &record;
+  struct Case {
+    uint8_t on;
+    float rc;
+  };
+  for (const Case& c : {Case{1, 50.0f}, Case{0, 50.0f}, Case{1, 7.5f}}) {
+    record.PARAM_fm_calibrate_hightilt_on = c.on;
+    record.PARAM_fm_calibrate_hightilt_rc = c.rc;
+    takeOutputFilterSettings(path);
+    EXPECT_EQ(path.outputFiltersOn.load(), c.on);
+    EXPECT_EQ(path.outputFilterRc[0].load(), c.rc);
+    EXPECT_EQ(path.outputFilterRc[1].load(), 0.0f);
+  }
+  base.settings = nullptr;
+}
+
+namespace {
+
+// The FM output of the 10 kHz tone through a one-thread path of an
+// instance whose settings record (unity pre-amplification) has the
+// high-tilt correction switched `on` with 50 us; after `atSample` samples
+// of FM output were collected the switch is turned on.
+std::vector<float> fmOutputFromSettings(uint8_t on, size_t atSample) {
+  std::vector<float> in(2 * 24 * 2048);
+  for (size_t i = 0; i < in.size() / 2; ++i) {
+    in[2 * i] = in[2 * i + 1] = static_cast<float>(10000.0 * std::sin(2 * M_PI * 10000.0 * i / 48000.0));
+  }
+  CommonBase base;
+  ProcessingSettings record{};
+  record.PARAM_PreAmp = 1.0f;
+  record.PARAM_fm_calibrate_hightilt_on = on;
+  record.PARAM_fm_calibrate_hightilt_rc = 50.0f;
+  base.settings = &record;
+  struct Keep {
+    std::vector<float> got;
+    ProcessingSettings* record;
+    size_t atSample;
+  } keep{{}, &record, atSample};
+  auto sink = [](void* context, int32_t, const float* buffer, int32_t m, int32_t, int32_t) {
+    auto* k = static_cast<Keep*>(context);
+    k->got.insert(k->got.end(), buffer, buffer + m);
+    if (k->atSample && k->got.size() >= k->atSample) {
+      std::atomic_ref<uint8_t>(k->record->PARAM_fm_calibrate_hightilt_on).store(1, std::memory_order_relaxed);
+    }
+  };
+  runNormalPath(in, 48000.0f, 1, 1, [&](CollectThread& path) {
+    path.instance = &base;
+    path.routing.routingFlag = 1;
+    path.routing.groups[1].enabled = 1;
+    path.secondSink = OutputSink{sink, &keep};
+  });
+  base.settings = nullptr;
+  return keep.got;
+}
+
+double peakBetween(const std::vector<float>& x, size_t from, size_t to) {
+  double peak = 0.0;
+  for (size_t i = from; i < std::min(to, x.size()); ++i) peak = std::max(peak, std::fabs(double(x[i])));
+  return peak;
+}
+
+}  // namespace
+
+// A change of the settings reaches the filters of the blocks that follow:
+// switched on while the path runs, the tone is cut by the RC curve from a
+// block or two after the change on.
+TEST(OutputPaths, FmOutputFilterSettingsReachTheNextBlocks) {
+  const std::vector<float> off = fmOutputFromSettings(0, 0);
+  const std::vector<float> on = fmOutputFromSettings(1, 0);
+  const double plain = steadyPeak(off);
+  ASSERT_GT(plain, 100.0);
+  const double w = 2 * M_PI * 10000.0 * 50e-6;
+  const double expected = 1.0 / std::sqrt(1.0 + w * w);
+  EXPECT_NEAR(steadyPeak(on) / plain, expected, 0.03);
+
+  const std::vector<float> changed = fmOutputFromSettings(0, 8 * 2048);
+  ASSERT_GT(changed.size(), 20u * 2048u);
+  EXPECT_NEAR(peakBetween(changed, 4 * 2048, 8 * 2048) / plain, 1.0, 0.01);
+  EXPECT_NEAR(peakBetween(changed, 12 * 2048, changed.size()) / plain, expected, 0.03);
 }
 
 namespace {

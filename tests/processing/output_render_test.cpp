@@ -1,47 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
-#include "dsp/aligned.h"
-#include "dsp/fft.h"
-#include "dsp/fft_block.h"
-#include "dsp/frame_geometry.h"
 #include "dsp/highs_rc.h"
-#include "processing/output/output_render.h"
-#include "processing/path_layout.h"
+#include "processing/output/encoder_feed.h"
 #include "processing/transmitter_test.h"
+#include "output_render_fixture.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-FrameGeometry geometry(int32_t n, int32_t order, float rate) {
-  FrameGeometry g{-1, -1, -1, 0.0f, -1, -1.0f, 0, nullptr, nullptr, 0};
-  g.update(n, n / 2, order, rate);
-  return g;
-}
-
-struct Fixture {
-  float* workspace;
-  float* work;
-  FftBlockPair* pair;
-  std::vector<float> in = std::vector<float>(kPreparedFloats);
-  std::vector<float> out = std::vector<float>(kChannelBufferFloats);
-  std::vector<float> out2 = std::vector<float>(kChannelBufferFloats);
-  Fixture() {
-    createFftSetups();
-    workspace = static_cast<float*>(alignedAlloc(1052800));
-    work = allocWorkBuffer();
-    const FftWorkspace ws{workspace, work};
-    pair = initFftBlockPair(&ws);
-  }
-  ~Fixture() {
-    delete pair;
-    alignedFree(workspace);
-    alignedFree(work);
-    releaseFftSetups();
-  }
+struct Fixture : OutputRenderFixture {
   // A tone of `cycles` per block of n samples on both channels.
   void tone(int32_t n, double cycles, float amplitude) {
     for (int32_t c = 0; c < 2; ++c) {
@@ -49,17 +21,6 @@ struct Fixture {
         in[c * kPreparedStride + i] = static_cast<float>(amplitude * std::sin(2 * kPi * cycles * i / n + c));
       }
     }
-  }
-  OutputPathJob job(const FrameGeometry* g0, const FrameGeometry* target) {
-    OutputPathJob j{};
-    j.pair = pair;
-    j.g0 = j.g1 = j.g3 = g0;
-    j.target = target;
-    j.gain = 1.0f;
-    j.input = in.data();
-    j.out = out.data();
-    j.channels = 2;
-    return j;
   }
 };
 
@@ -75,7 +36,7 @@ double maxError(const float* y, int32_t n, double cycles, double amplitude, doub
 
 TEST(OutputRender, SameSizeWithUnityGainIsACopy) {
   Fixture f;
-  const FrameGeometry g0 = geometry(4096, 12, 48000.0f);
+  const FrameGeometry g0 = outputGeometry(4096, 12, 48000.0f);
   f.tone(4096, 37.0, 12000.0f);
   OutputPathJob j = f.job(&g0, &g0);
   j.out2 = f.out2.data();
@@ -104,8 +65,8 @@ TEST(OutputRender, ResizesToOtherFrameSizes) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.m);
     Fixture f;
-    const FrameGeometry g0 = geometry(k.n, k.order, 48000.0f);
-    FrameGeometry t = geometry(k.m, k.targetOrder, 48000.0f);
+    const FrameGeometry g0 = outputGeometry(k.n, k.order, 48000.0f);
+    FrameGeometry t = outputGeometry(k.m, k.targetOrder, 48000.0f);
     f.tone(k.n, 21.0, 16000.0f);
     OutputPathJob j = f.job(&g0, &t);
     j.gain = k.gain;
@@ -119,8 +80,8 @@ TEST(OutputRender, ResizesToOtherFrameSizes) {
 
 TEST(OutputRender, OneChannelLeavesTheSecondAlone) {
   Fixture f;
-  const FrameGeometry g0 = geometry(4096, 12, 48000.0f);
-  const FrameGeometry t = geometry(6272, -1, 48000.0f);
+  const FrameGeometry g0 = outputGeometry(4096, 12, 48000.0f);
+  const FrameGeometry t = outputGeometry(6272, -1, 48000.0f);
   f.tone(4096, 5.0, 1000.0f);
   f.out[kChannelStride + 10] = 7.0f;
   OutputPathJob j = f.job(&g0, &t);
@@ -142,7 +103,7 @@ TEST(OutputRender, CalibrationAppliesVolumeAndPhasePerPoint) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.point);
     Fixture f;
-    const FrameGeometry g0 = geometry(4096, 12, rate);
+    const FrameGeometry g0 = outputGeometry(4096, 12, rate);
     TransmitterTestSettings s;
     for (float& v : s.volume) v = 1.0f;
     s.volume[k.point] = k.volume;
@@ -184,7 +145,7 @@ TEST(OutputRender, OutputFilterCutsHighsAndKeepsLows) {
   for (double hz : {100.0, 15000.0}) {
     SCOPED_TRACE(hz);
     Fixture f;
-    FrameGeometry g3 = geometry(4096, 12, rate);
+    FrameGeometry g3 = outputGeometry(4096, 12, rate);
     HighsRcFilter filter(HighsRcFilter::kDeemphasis, settings);
     filter.rcMode = 1;
     filter.rcMicroseconds = 50.0f;
@@ -200,4 +161,97 @@ TEST(OutputRender, OutputFilterCutsHighsAndKeepsLows) {
     for (int32_t i = 0; i < 4096; ++i) peak = std::max(peak, std::fabs(double(f.out[i])));
     EXPECT_NEAR(peak / 10000.0, gain, 2e-3);
   }
+}
+
+namespace {
+
+// Records its call, checks that the encoder had this block already, and
+// turns the channels upside down so that its result can be recognised.
+struct RecordingBuilder : CompositeBuilder {
+  const EncoderInputRing* ring = nullptr;
+  int32_t calls = 0, mode = 0, n = 0;
+  float *x0 = nullptr, *x1 = nullptr;
+  bool flag = false;
+  uint64_t fedBefore = 0;
+  void process(int32_t m, float* a, float* b, int32_t count, bool f) override {
+    ++calls;
+    mode = m;
+    x0 = a;
+    x1 = b;
+    n = count;
+    flag = f;
+    fedBefore = ring->written.load();
+    for (int32_t i = 0; i < 4 * count; ++i) {
+      a[i] = -a[i];
+      if (b != a) b[i] = -b[i];
+    }
+  }
+};
+
+// The FM path's composite step: a 4,096-point block brought to four times
+// the rate, fed to the encoder, then built into the composite.
+struct CompositeCase {
+  Fixture f;
+  FrameGeometry g0 = outputGeometry(4096, 12, 48000.0f);
+  FrameGeometry g3 = outputGeometry(16384, 14, 192000.0f);
+  EncoderInputRing ring;
+  EncoderFeed feed{4096};
+  OutputPathJob job(int32_t channels, CompositeBuilder* composite) {
+    f.tone(4096, 21.0, 16000.0f);
+    OutputPathJob j = f.job(&g0, &g3);
+    j.g3 = &g3;
+    j.powerOfTwo = true;
+    j.channels = channels;
+    feed.ring = &ring;
+    j.encoder = &feed;
+    j.composite = composite;
+    j.compositeFlag = true;
+    return j;
+  }
+};
+
+}  // namespace
+
+// The composite object runs once per block on the composite path, after
+// the encoder feed, on the whole frame (a one-channel path hands channel 0
+// twice), and its result is what the path delivers.
+TEST(OutputRender, CompositeBuilderRunsAfterTheEncoderFeed) {
+  for (int32_t channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    CompositeCase plain, built;
+    renderOutputPath(plain.job(channels, nullptr));
+    RecordingBuilder builder;
+    builder.ring = &built.ring;
+    renderOutputPath(built.job(channels, &builder));
+    EXPECT_EQ(builder.calls, 1);
+    EXPECT_EQ(builder.mode, kCompositeWholeFrame);
+    EXPECT_EQ(builder.n, 4096);
+    EXPECT_TRUE(builder.flag);
+    EXPECT_EQ(builder.x0, built.f.out.data());
+    EXPECT_EQ(builder.x1, built.f.out.data() + (channels == 2 ? kChannelStride : 0));
+    EXPECT_EQ(builder.fedBefore, 4u * 2048u);
+    for (int32_t c = 0; c < channels; ++c) {
+      for (int32_t i = 0; i < 16384; ++i) {
+        ASSERT_EQ(built.f.out[c * kChannelStride + i], -plain.f.out[c * kChannelStride + i]) << i;
+      }
+    }
+  }
+}
+
+// The pass-through base leaves the composite as the conversion made it,
+// bit for bit; a path that is no composite path never calls the builder.
+TEST(OutputRender, PassThroughCompositeIsBitIdentical) {
+  CompositeCase plain, passed;
+  CompositeBuilder passThrough;
+  renderOutputPath(plain.job(2, nullptr));
+  renderOutputPath(passed.job(2, &passThrough));
+  EXPECT_EQ(std::memcmp(plain.f.out.data(), passed.f.out.data(), sizeof(float) * plain.f.out.size()), 0);
+
+  CompositeCase programme;
+  RecordingBuilder builder;
+  builder.ring = &programme.ring;
+  OutputPathJob j = programme.job(2, &builder);
+  j.powerOfTwo = false;
+  renderOutputPath(j);
+  EXPECT_EQ(builder.calls, 0);
 }

@@ -125,16 +125,20 @@ PassBinding bindingOf(int32_t id) {
   return {};
 }
 
+// A numeric field of the record by its binding (the field has type T).
+template <typename T>
+T& fieldAt(const ProcessingSettings& s, const PassBinding& b) {
+  return *reinterpret_cast<T*>(reinterpret_cast<char*>(const_cast<ProcessingSettings*>(&s)) + b.offset);
+}
+
 template <typename T>
 T load(const ProcessingSettings& s, const PassBinding& b) {
-  T v;
-  std::memcpy(&v, reinterpret_cast<const char*>(&s) + b.offset, sizeof v);
-  return v;
+  return loadSetting(fieldAt<T>(s, b));
 }
 
 template <typename T>
 void store(ProcessingSettings& s, const PassBinding& b, T v) {
-  std::memcpy(reinterpret_cast<char*>(&s) + b.offset, &v, sizeof v);
+  storeSetting(fieldAt<T>(s, b), v);
 }
 
 // The field's value widened by its signedness.
@@ -386,8 +390,8 @@ void runPass(PassContext& ctx, Pass pass) {
   if (static_cast<int32_t>(ctx.bindings.size()) != ctx.model.count()) bindPasses(ctx);
   ctx.pass = pass;
   // The rules see the two switches as the value pass last stored them.
-  ctx.flags.showDeprecated = ctx.settings.PARAM_Force_show_deprecated_settings != 0;
-  ctx.flags.hear = ctx.settings.PARAM_GUI_enable_hear_and_difference != 0;
+  ctx.flags.showDeprecated = loadSetting(ctx.settings.PARAM_Force_show_deprecated_settings) != 0;
+  ctx.flags.hear = loadSetting(ctx.settings.PARAM_GUI_enable_hear_and_difference) != 0;
   for (int32_t i = 0; i < ctx.model.count(); ++i) {
     Parameter& p = *ctx.model.at(i);
     applyPass(ctx, pass, i, p);

@@ -10,6 +10,6 @@
 void valueHook_clipperDriveFromField(PassContext& ctx, Parameter& p) {
   auto* drive = dynamic_cast<PFloat*>(&p);
   if (drive == nullptr) return;
-  float field = ctx.settings.PARAM_Loudness;
+  const float field = loadSetting(ctx.settings.PARAM_Loudness);
   if (drive->getValue(5) - 1.0f != field) drive->setValue(field + 1.0f);
 }

@@ -81,8 +81,9 @@ void couple(PassContext& ctx, Parameter& add, bool fromProcess) {
   // The main dehummer's switches keep fields of their own: both hold the
   // byte, so the record matches what they show.
   if (!d.microphone) {
-    ctx.settings.PARAM_analysis_collect_data = training ? 1 : 0;
-    ctx.settings.PARAM_analysis_collect_data_add = training ? 1 : 0;
+    const uint8_t byte = training ? 1 : 0;
+    storeSetting(ctx.settings.PARAM_analysis_collect_data, byte);
+    storeSetting(ctx.settings.PARAM_analysis_collect_data_add, byte);
   }
   for (Parameter* p : switches) {
     if (p != nullptr) p->takeViewChanged(kPassView);
@@ -219,6 +220,7 @@ void valueHook_postAmpLimitOff(PassContext& ctx, Parameter&) {
 }
 
 void valueHook_itu1770Mirror(PassContext& ctx, Parameter& p) {
-  ctx.settings.PARAM_itu1770_Display = ctx.settings.OUTPUT_FM_RF_On;
-  setSwitch(&p, ctx.settings.PARAM_itu1770_Display != 0);
+  const auto fmOutput = loadSetting(ctx.settings.OUTPUT_FM_RF_On);
+  storeSetting(ctx.settings.PARAM_itu1770_Display, fmOutput);
+  setSwitch(&p, fmOutput != 0);
 }

@@ -48,7 +48,7 @@ void valueHook_manualThreadPlacement(PassContext& ctx, Parameter&) {
   // The preference was stored earlier in this pass; it is stored again so
   // the record never lags behind the switch.
   if (auto* preference = dynamic_cast<PEnum*>(m.getParam(PARAM_CPU_PREFERENCES))) preference->setValue(kManualPreference);
-  ctx.settings.PARAM_CPU_PREFERENCES = kManualPreference;
+  storeSetting(ctx.settings.PARAM_CPU_PREFERENCES, kManualPreference);
 }
 
 // The top bar shows the wave of the output that carries the programme:

@@ -1,14 +1,25 @@
 #include "processing/output/block_outputs.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "dsp/frame_geometry.h"
 #include "dsp/highs_rc.h"
+#include "params/processing_settings.h"
 #include "processing/collect_thread.h"
 #include "processing/frame_work.h"
 #include "processing/output/encoder_feed.h"
 #include "processing/output/output_render.h"
 #include "processing/processing_thread.h"
+#include "runtime/common_base.h"
+
+void takeOutputFilterSettings(CollectThread& owner) {
+  const ProcessingSettings* r = owner.instance ? owner.instance->settings : nullptr;
+  if (!r) return;
+  owner.outputFiltersOn.store(loadSetting(r->PARAM_fm_calibrate_hightilt_on), std::memory_order_relaxed);
+  owner.outputFilterRc[0].store(loadSetting(r->PARAM_fm_calibrate_hightilt_rc), std::memory_order_relaxed);
+  owner.outputFilterRc[1].store(0.0f, std::memory_order_relaxed);
+}
 
 namespace {
 
@@ -48,8 +59,11 @@ void renderBlockOutputs(FrameWork* fw, ProcessingThread* t, ChainOutputs produce
     fm.calibration = owner.calibrationOn.load(std::memory_order_relaxed) && g[kG0].size == g[kG1].size;
     fm.test = owner.transmitterTest;
     fm.encoder = owner.encoderFeed;
+    fm.composite = owner.composite;
+    fm.compositeFlag = owner.compositeFlag.load(std::memory_order_relaxed) != 0;
     fm.order = &fw->blockOrder;
     fm.slot = t->slot;
+    takeOutputFilterSettings(owner);
     fm.outputFilters = owner.outputFiltersOn.load(std::memory_order_relaxed) != 0;
     fm.filterA = owner.outputFilters[t->slot][0];
     fm.filterB = owner.outputFilters[t->slot][1];

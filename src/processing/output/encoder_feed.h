@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct BlockOrder;
+class AudioSourceSink;
 
 // One composite-rate sample as the MPX-over-IP encoder takes it.
 struct EncoderInputFrame {
@@ -20,6 +21,10 @@ static_assert(sizeof(EncoderInputFrame) == 36, "nine floats");
 
 constexpr int32_t kEncoderRingFrames = 192000;
 constexpr int32_t kEncoderChunk = 256;
+// Input of 176,400 Hz reaches the encoder converted to its codec rate.
+constexpr int32_t kResampledInputRate = 176400;
+// Converted samples taken per chunk at most (a resampler's output ring).
+constexpr int32_t kEncoderResampledMax = 1024;
 
 // A control message to the encoder: eight flags in one byte (first flag
 // in the top bit), a message code, a word; pending while `state` is not 0
@@ -78,6 +83,8 @@ struct EncoderFeed {
   EncoderFeed& operator=(const EncoderFeed&) = delete;
 
   EncoderInputRing* ring = nullptr;  // null: no encoder, nothing is fed
+  // The audio source the ring belongs to (null: the neutral base).
+  AudioSourceSink* source = nullptr;
   // Set per block by the composite stage before the feed. Without a pilot
   // reference (pilotGiven clear) the reported pilot runs on by itself.
   bool pilotGiven = false;
@@ -91,6 +98,15 @@ struct EncoderFeed {
   float feedPhase = 0.0f;  // pilot phase of the next block's first new sample
   float* accumulators[3] = {};
   int32_t capacity = 0;
+
+  // Staging of one chunk: the three scaled components and the pilot phase
+  // of each sample; after conversion to the codec rate the seven streams,
+  // the phases taken back and the frames.
+  float* components[3] = {};
+  float* phases = nullptr;
+  float* resampled[7] = {};
+  float* phasesBack = nullptr;
+  EncoderInputFrame* frames = nullptr;
 };
 
 // The composite rates the encoder takes directly.

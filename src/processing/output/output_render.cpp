@@ -68,8 +68,8 @@ void convert(const OutputPathJob& j, const float* source, int32_t stride) {
   if (source != j.out) copyChannels(source, stride, j.out, n0, j.channels);
 }
 
-// Step 3: composite-rate generators and the encoder feed, on the path whose
-// target is four times the block geometry.
+// Step 3: composite-rate generators, the encoder feed and the composite
+// builder, on the path whose target is four times the block geometry.
 void compositePath(const OutputPathJob& j) {
   const FrameGeometry& g3 = *j.g3;
   const float* w0 = g3.windows ? g3.windows->first : nullptr;
@@ -85,6 +85,7 @@ void compositePath(const OutputPathJob& j) {
                          j.g0->overlap, g3.sampleRate, j.order, j.slot};
     feedEncoder(*j.encoder, b);
   }
+  if (j.composite) j.composite->process(kCompositeWholeFrame, channels[0], channels[1], j.g0->size, j.compositeFlag);
   if (haveTest) writeTestSignal(*j.test, channels, j.channels, g3.size, g3.overlap, g3.sampleRate, w0);
 }
 

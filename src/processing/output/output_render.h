@@ -9,6 +9,19 @@ struct TransmitterTest;
 struct EncoderFeed;
 struct BlockOrder;
 
+// The FM path's composite object as the output path calls it, once the
+// encoder has been fed: it builds the composite from the two composite-rate
+// channels in place (mode 3: the whole frame of n samples; `flag` is the
+// path's composite flag). The base, until a composite generator is
+// attached, leaves the channels as they are.
+class CompositeBuilder {
+ public:
+  virtual ~CompositeBuilder() = default;
+  virtual void process(int32_t, float*, float*, int32_t, bool) {}
+};
+
+constexpr int32_t kCompositeWholeFrame = 3;
+
 // One output path of a processed block: the chain's result at the
 // processing geometry G0 (channel c at c x 4,224 floats) brought to the
 // path's output geometry (channel c at c x 25,088 floats), where the
@@ -31,6 +44,8 @@ struct OutputPathJob {
   HighsRcFilter* filterA;      // into out
   HighsRcFilter* filterB;      // out into out2
   EncoderFeed* encoder;        // composite path only, may be null
+  CompositeBuilder* composite; // composite path only, may be null
+  bool compositeFlag;
   BlockOrder* order;           // the path's block order for the encoder feed
   int32_t slot;                // the block's thread
 };

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+// The monotonic clock in nanoseconds, the encoder's time base.
+inline int64_t monotonicNanoseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
