@@ -1,6 +1,7 @@
 // State-pass hooks of the compressor and stereo pages: the rules that gather
 // over all bands of a multiband compressor, read what the compressors
 // publish, or act on items other than their own.
+#include <atomic>
 #include <cstdint>
 
 #include "params/enum_param.h"
@@ -333,11 +334,11 @@ void mbClosingAvailabilityD(PassContext& ctx, Parameter& p, int32_t) { closeBand
 
 // Shared by the state pass and the value passes: whichever runs first
 // after the compressor published a matrix takes the request.
+// The compressor sets the byte from its own thread: reading and clearing it
+// in one step loses no request set in between.
 bool takeCouplingReset(ProcessingSettings& settings, int32_t compressor) {
   uint8_t& request = settings.multiband[compressor - 1].couplingReset;
-  bool was = request != 0;
-  request = 0;
-  return was;
+  return std::atomic_ref<uint8_t>(request).exchange(0, std::memory_order_relaxed) != 0;
 }
 
 // A coupling matrix newly computed by the processing side reaches the

@@ -348,25 +348,25 @@ void setLabel(Parameter& p, const char* text) {
 void valueHook_bandDensityFactor(PassContext& ctx, Parameter& p) {
   int32_t band = 0;
   const Multiband& m = compressorOf(p.id, &Multiband::density, band);
-  setDisplayScale(p, ctx.settings.multiband[m.index].densityFactor[band]);
+  setDisplayScale(p, loadSetting(ctx.settings.multiband[m.index].densityFactor[band]));
 }
 
 void valueHook_bandOutputFactor(PassContext& ctx, Parameter& p) {
   int32_t band = 0;
   const Multiband& m = compressorOf(p.id, &Multiband::output, band);
-  setDisplayScale(p, ctx.settings.multiband[m.index].outputFactor[band]);
+  setDisplayScale(p, loadSetting(ctx.settings.multiband[m.index].outputFactor[band]));
 }
 
 void valueHook_attackResistanceFactor(PassContext& ctx, Parameter& p) {
   int32_t band = 0;
   const Multiband& m = compressorOf(p.id, &Multiband::attackResistance, band);
-  setResistanceFactor(ctx, p, m.attackAutoFix + band, ctx.settings.multiband[m.index].attackResistanceFactor[band]);
+  setResistanceFactor(ctx, p, m.attackAutoFix + band, loadSetting(ctx.settings.multiband[m.index].attackResistanceFactor[band]));
 }
 
 void valueHook_releaseResistanceFactor(PassContext& ctx, Parameter& p) {
   int32_t band = 0;
   const Multiband& m = compressorOf(p.id, &Multiband::releaseResistance, band);
-  setResistanceFactor(ctx, p, m.releaseAutoFix + band, ctx.settings.multiband[m.index].releaseResistanceFactor[band]);
+  setResistanceFactor(ctx, p, m.releaseAutoFix + band, loadSetting(ctx.settings.multiband[m.index].releaseResistanceFactor[band]));
 }
 
 void valueHook_wideResistanceFactor(PassContext& ctx, Parameter& p) {
@@ -463,7 +463,7 @@ void valueHook_suddenDropRelease(PassContext& ctx, Parameter& p) {
   float change = static_cast<float>(r.field(m.dynamic + band));
   float slow = static_cast<float>(r.field(m.dynamicSlow + band));
   float speedup = static_cast<float>(r.field(m.dropSpeedup + band));
-  ctx.settings.multiband[m.index].suddenDropRelease[band] = std::fma(change - 1.0f, slow * speedup, 1.0f);
+  storeSetting(ctx.settings.multiband[m.index].suddenDropRelease[band], std::fma(change - 1.0f, slow * speedup, 1.0f));
 }
 
 // In parallel mode compressor 2 cannot be heard alone. Pass A judges the
