@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 // The processing settings record: one field per processing parameter,
@@ -21,7 +22,41 @@ struct ProcessingSettings {
   // The band count the current and adaptive AGC run with: the chosen one,
   // a negative choice running two bands.
   int32_t agcBandsInUse = 2;
+  // What the passes exchange with a multiband compressor (0: compressor 1,
+  // 1: compressor 2) besides its parameters' fields.
+  struct MultibandExchange {
+    // Display steps the compressor computes per band; the passes only read
+    // them. 1 shows a value as it is.
+    float densityFactor[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    float outputFactor[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    float attackResistanceFactor[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    float releaseResistanceFactor[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    // A band's release factor while a sudden drop is protected, derived by
+    // the passes from the band's dynamic speed change, slow release and
+    // sudden-drop speed-up.
+    float suddenDropRelease[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    // Set by the compressor when it has computed a new coupling matrix
+    // into the coupling cells' fields; the first pass that sees it copies
+    // the matrix into the rows in automatic mode and clears it.
+    uint8_t couplingReset = 0;
+  };
+  MultibandExchange multiband[2];
 };
+
+// The 81 coupling cells of each multiband compressor are one 9 x 9 matrix,
+// row-major, as the compressor reads them.
+static_assert(offsetof(ProcessingSettings, PARAM_Multiband3_BandCouplingMatrix_9_9) -
+                      offsetof(ProcessingSettings, PARAM_Multiband3_BandCouplingMatrix_1_1) ==
+                  80 * sizeof(float),
+              "coupling matrix of compressor 1 is not contiguous");
+static_assert(offsetof(ProcessingSettings, PARAM_Multiband5_BandCouplingMatrix_9_9) -
+                      offsetof(ProcessingSettings, PARAM_Multiband5_BandCouplingMatrix_1_1) ==
+                  80 * sizeof(float),
+              "coupling matrix of compressor 2 is not contiguous");
+
+// Reads compressor `compressor`'s (1 or 2) coupling-reset request and
+// clears it: true once per matrix the compressor publishes.
+bool takeCouplingReset(ProcessingSettings& settings, int32_t compressor);
 
 // Name and byte offset of one field of the record.
 struct SettingsFieldInfo {

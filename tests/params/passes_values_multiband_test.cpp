@@ -116,8 +116,8 @@ TEST_F(MultibandValueTest, StopThresholdFollowsTheType) {
   }
 }
 
-// A gate never stays below its hard threshold: pass A raises the item,
-// pass B stores the raised value.
+// A gate of either compressor never stays below its hard threshold: pass A
+// raises the item, pass B stores the raised value.
 TEST_F(MultibandValueTest, GatesAreRaisedToTheirHardThresholds) {
   const struct {
     int32_t gate, hard;
@@ -125,6 +125,9 @@ TEST_F(MultibandValueTest, GatesAreRaisedToTheirHardThresholds) {
       {PARAM_Multiband4_gate, PARAM_Multiband4_gate_threshold_hard},
       {PARAM_Multiband3_gate_band4, PARAM_Multiband4_gate_threshold_hard_band4},
       {PARAM_Multiband4A_ADAPTIVE_green_line_soft_gate_band4, PARAM_Multiband4A_ADAPTIVE_green_line_hard_gate_band4},
+      {PARAM_Multiband5_gate, PARAM_Multiband5_gate_threshold_hard},
+      {PARAM_Multiband5_gate_threshold_soft_band4, PARAM_Multiband5_gate_threshold_hard_band4},
+      {PARAM_Multiband5A_ADAPTIVE_green_line_soft_gate_band4, PARAM_Multiband5A_ADAPTIVE_green_line_hard_gate_band4},
   };
   for (const auto& c : pairs) {
     auto* gate = item<PFloat>(c.gate);
@@ -205,13 +208,15 @@ TEST_F(MultibandValueTest, AdaptiveTypeOffersDropThresholds) {
   }
 }
 
-// Band labels show the band frequency; the digital type names the analog
-// equivalents of its detection choices.
+// Band labels of both compressors show the band frequency; the digital
+// type names the analog equivalents of its detection choices.
 TEST_F(MultibandValueTest, LabelsAndDetectionLists) {
   in.settings->PARAM_Multiband3_Freq_band3 = 1234.6f;
+  in.settings->PARAM_Multiband5_Freq_band3 = 99.4f;
   compressor(1, 9);
   passA();
   EXPECT_STREQ(item<PDisplayText>(ID_Multiband3_Label_band3)->live, "1235 Hz");
+  EXPECT_STREQ(item<PDisplayText>(ID_Multiband5_Label_band3)->live, "99 Hz");
   EXPECT_STREQ(item<PDisplayText>(ID_MultibandLegacy_Label_band1 + 6)->live, "7");
   auto* detection = item<PEnum>(PARAM_Multiband3_DetectionType_band0);
   OptionList* digital = detection->optionList;

@@ -1,6 +1,7 @@
 // State-pass hooks of the compressor and stereo pages: the rules that gather
 // over all bands of a multiband compressor, read what the compressors
 // publish, or act on items other than their own.
+#include <atomic>
 #include <cstdint>
 
 #include "params/enum_param.h"
@@ -331,11 +332,23 @@ void mbClosingAvailability(PassContext& ctx, Parameter& p, int32_t) { closeBands
 
 void mbClosingAvailabilityD(PassContext& ctx, Parameter& p, int32_t) { closeBands(ctx, multibandOf(p.id), true); }
 
+// Shared by the state pass and the value passes: whichever runs first
+// after the compressor published a matrix takes the request.
+// The compressor sets the byte from its own thread: reading and clearing it
+// in one step loses no request set in between.
+bool takeCouplingReset(ProcessingSettings& settings, int32_t compressor) {
+  uint8_t& request = settings.multiband[compressor - 1].couplingReset;
+  return std::atomic_ref<uint8_t>(request).exchange(0, std::memory_order_relaxed) != 0;
+}
+
 // A coupling matrix newly computed by the processing side reaches the
 // cells of the rows in automatic mode once.
 void mbCouplingFromProcessing(PassContext& ctx, Parameter& p, int32_t) {
   const Multiband& m = multibandOf(p.id);
-  if (!ctx.services.takeCouplingReset(m.number)) return;
+  // The record's request and one a compressor publishes through the
+  // services both count; both are cleared.
+  bool recordRequest = takeCouplingReset(ctx.settings, m.number);
+  if (!ctx.services.takeCouplingReset(m.number) && !recordRequest) return;
   for (int32_t row = 0; row < kBands; ++row) {
     if (ctx.reads.e(m.couplingAuto + row) == 0) continue;
     for (int32_t column = 0; column < kBands; ++column) {

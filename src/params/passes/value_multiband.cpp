@@ -1,6 +1,8 @@
-// Value-pass hooks of the compressors (multiband compressor 1, the wideband
-// compressor and their old forms): rules that look at other items than the
-// one copied, or at all bands at once.
+// Value-pass hooks of the compressors (both multiband compressors, the
+// wideband compressor and their old forms): rules that look at other items
+// than the one copied, at all bands at once, or at what the compressors
+// publish in the settings record.
+#include <cmath>
 #include <cstdio>
 
 #include "params/enum_param.h"
@@ -10,6 +12,7 @@
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
 #include "params/passes/value_services.h"
+#include "params/switches.h"
 #include "params/tree/choice_lists.h"
 #include "params/tree/model_sink.h"
 #include "params/text_params.h"
@@ -20,6 +23,128 @@ namespace {
 
 constexpr int32_t kBands = 9;
 constexpr int32_t kOldBands = 10;
+// The coupling cells of one row follow each other; rows are ten ids apart.
+constexpr int32_t kCouplingRowStride = 10;
+
+// One multiband compressor's items, by the id of band 0 of each family.
+// Compressor 1 has the digital type 1 besides analog (2) and adaptive (3);
+// compressor 2 has analog (2) and two adaptive types (3, 7).
+struct Multiband {
+  int32_t index;  // of ProcessingSettings::multiband
+  int32_t type, bands, bandsPage, couplingPage;
+  int32_t downspeed, upspeed;
+  int32_t attackThreshold, attackAutoFix, attackResistance;
+  int32_t releaseThreshold, releaseAutoFix, releaseResistance;
+  int32_t dynamic, dynamicFast, dynamicSlow, adaptiveLimiter, legacyLimiter, channelMix;
+  int32_t gateHard, gateOther;  // the hard threshold and the gate it bounds
+  int32_t detection, suddenDrop, dropSpeedup;
+  int32_t density, output, freq, label;
+  int32_t couplingCell, couplingAuto, bandCountWarning;
+  int32_t moreDeprecated, moreAttackOil, moreReleaseSpeedup, moreDetectionPeak;  // -1: none
+};
+
+constexpr Multiband kMultiband[2] = {
+    {0,
+     PARAM_Multiband34_Type12,
+     PARAM_Multiband3_Bands,
+     ID_SUBLEVEL_MULTIBAND3_BANDS,
+     ID_MULTIBAND3_MAIN_BANDCOUPLING_DETAILS,
+     PARAM_Multiband3_downspeed_band0,
+     PARAM_Multiband3_upspeed_band0,
+     PARAM_Multiband4_attackSpeedThreshold_band0,
+     PARAM_Multiband4_attackResistance_AutoFix_band0,
+     PARAM_Multiband4_attackResistance_band0,
+     PARAM_Multiband4_releaseSpeedThreshold_band0,
+     PARAM_Multiband4_releaseResistance_AutoFix_band0,
+     PARAM_Multiband4_releaseResistance_band0,
+     PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0,
+     PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_fast_band0,
+     PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0,
+     PARAM_Multiband4A_ADAPTIVE_limiter_band0,
+     PARAM_Multiband4_legacy_limiter_band0,
+     PARAM_Multiband4A_ADAPTIVE_matrix_reducestereo_channelmix_band0,
+     PARAM_Multiband4_gate_threshold_hard_band0,
+     PARAM_Multiband3_gate_band0,
+     PARAM_Multiband3_DetectionType_band0,
+     PARAM_Multiband4_sudden_drop_protection_band0,
+     PARAM_Multiband4_sdp_speedup_band0,
+     PARAM_Multiband4_DensityDrive_band0,
+     PARAM_Multiband3_amplification_out_band0,
+     PARAM_Multiband3_Freq_band0,
+     ID_Multiband3_Label_band0,
+     PARAM_Multiband3_BandCouplingMatrix_1_1,
+     PARAM_Multiband3_BandCouplingMatrix_Auto_1,
+     PARAM_WARNING_MBBANDS,
+     ID_OPEN_MULTIBAND4_MORE_DEPRECATED,
+     ID_OPEN_MULTIBAND4_MORE_ATTACK_OIL,
+     ID_OPEN_MULTIBAND4_MORE_RELEASE_SPEEDUP,
+     ID_OPEN_MULTIBAND4_MORE_DETECTION_PEAK},
+    {1,
+     PARAM_Multiband55_Type12,
+     PARAM_Multiband5_Bands,
+     ID_SUBLEVEL_MULTIBAND5_BANDS,
+     ID_MULTIBAND5_MAIN_BANDCOUPLING_DETAILS,
+     PARAM_Multiband5_downspeed_band0,
+     PARAM_Multiband5_upspeed_band0,
+     PARAM_Multiband5_attackSpeedThreshold_band0,
+     PARAM_Multiband5_attackResistance_AutoFix_band0,
+     PARAM_Multiband5_attackResistance_band0,
+     PARAM_Multiband5_releaseSpeedThreshold_band0,
+     PARAM_Multiband5_releaseResistance_AutoFix_band0,
+     PARAM_Multiband5_releaseResistance_band0,
+     PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0,
+     PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_fast_band0,
+     PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_slow_band0,
+     PARAM_Multiband5A_ADAPTIVE_limiter_band0,
+     PARAM_Multiband5_legacy_limiter_band0,
+     PARAM_Multiband5A_ADAPTIVE_matrix_reducestereo_channelmix_band0,
+     PARAM_Multiband5_gate_threshold_hard_band0,
+     PARAM_Multiband5_gate_threshold_soft_band0,
+     PARAM_Multiband5_DetectionType_band0,
+     PARAM_Multiband5_sudden_drop_protection_band0,
+     PARAM_Multiband5_sdp_speedup_band0,
+     PARAM_Multiband5_DensityDrive_band0,
+     PARAM_Multiband5_amplification_out_band0,
+     PARAM_Multiband5_Freq_band0,
+     ID_Multiband5_Label_band0,
+     PARAM_Multiband5_BandCouplingMatrix_1_1,
+     PARAM_Multiband5_BandCouplingMatrix_Auto_1,
+     PARAM_WARNING_MB5BANDS,
+     ID_OPEN_MULTIBAND5_MORE_DEPRECATED,
+     ID_OPEN_MULTIBAND5_MORE_ATTACK_OIL,
+     -1,
+     ID_OPEN_MULTIBAND5_MORE_DETECTION_PEAK},
+};
+
+// The band of `id` in the family starting at `first`, or -1.
+int32_t bandIn(int32_t id, int32_t first) { return id >= first && id < first + kBands ? id - first : -1; }
+
+// The compressor whose family (band 0 at the member `family`) holds `id`,
+// with the band in `band`.
+const Multiband& compressorOf(int32_t id, int32_t Multiband::*family, int32_t& band) {
+  band = bandIn(id, kMultiband[1].*family);
+  if (band >= 0) return kMultiband[1];
+  band = bandIn(id, kMultiband[0].*family);
+  return kMultiband[0];
+}
+
+const Multiband& compressorOfItem(int32_t id) {
+  return id == kMultiband[1].bandsPage || id == kMultiband[1].couplingPage || id == kMultiband[1].bands
+             ? kMultiband[1]
+             : kMultiband[0];
+}
+
+// How a compressor's type decides: `newer` runs the analog and adaptive
+// band pages, `analog` the analog rows, `adaptive` the adaptive ones.
+struct TypeTests {
+  bool newer, analog, adaptive;
+};
+
+TypeTests typeTests(const Multiband& m, double type) {
+  bool adaptive = m.index == 0 ? type == 3 : type == 3 || type == 7;
+  bool newer = m.index != 0 || type != 1;
+  return {newer, newer && !adaptive, adaptive};
+}
 
 PFloat* floatItem(PassContext& ctx, int32_t id) { return dynamic_cast<PFloat*>(ctx.model.getParam(id)); }
 
@@ -31,16 +156,16 @@ void setDisplayScale(Parameter& p, float factor) {
   if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayScale(factor);
 }
 
-// What the band items say, gathered over the bands in use (b < N, type
-// analog or adaptive): the items that depend on other bands take their
-// availability from these once every band is copied.
+// What the band items say, gathered over the bands in use (b < N, and for
+// compressor 1 a type other than digital): the items that depend on other
+// bands take their availability from these once every band is copied.
 struct BandFlags {
   bool attackLimited = false;   // some band's attack speed threshold is in range
   bool attackFixOff = false;    // some band's attack shape is not compensated
   bool releaseLimited = false;  // some band's release speed threshold is in range
   bool releaseFixOff = false;   // some band's release shape is not compensated
-  bool dynamicSpeeds = false;   // some analog band adjusts its speeds
-  bool adaptiveLimiter = false; // some band runs the adaptive limiter
+  bool dynamicSpeeds = false;   // some band adjusts its speeds
+  bool adaptiveLimiter = false; // some band runs the traditional limiter, which the adaptive one replaces
   bool matrixMix = false;       // some band's channel mix differs from its stored value
   bool gate = false;            // some band's gate is on
   bool limiter = false;         // some band's limiter is not the traditional one
@@ -51,29 +176,26 @@ struct BandFlags {
 
 bool detectsPeaks(double d) { return d != 0 && d != 7 && d != 10; }
 
-BandFlags gatherBandFlags(PassContext& ctx, double type, double bands) {
+BandFlags gatherBandFlags(PassContext& ctx, const Multiband& m, double bands, bool newer) {
   PassReads& r = ctx.reads;
   BandFlags f;
-  for (int32_t b = 0; b < kBands && b < bands; ++b) {
-    if (type == 1) break;
-    int32_t adjustment = PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0 + b;
-    int32_t release = PARAM_Multiband4_releaseSpeedThreshold_band0 + b;
-    int32_t slowdown = PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0 + b;
-    double detection = r.v(PARAM_Multiband3_DetectionType_band0 + b);
-    f.attackLimited |= r.rng(PARAM_Multiband4_attackSpeedThreshold_band0 + b);
-    f.attackFixOff |= r.v(PARAM_Multiband4_attackResistance_AutoFix_band0 + b) == 0;
+  for (int32_t b = 0; newer && b < kBands && b < bands; ++b) {
+    int32_t release = m.releaseThreshold + b;
+    double detection = r.v(m.detection + b);
+    f.attackLimited |= r.rng(m.attackThreshold + b);
+    f.attackFixOff |= r.v(m.attackAutoFix + b) == 0;
     f.releaseLimited |= r.rng(release);
-    f.releaseFixOff |= r.v(PARAM_Multiband4_releaseResistance_AutoFix_band0 + b) == 0;
-    f.dynamicSpeeds |= type != 3 && r.rng(adjustment);
-    f.adaptiveLimiter |= r.v(PARAM_Multiband4A_ADAPTIVE_limiter_band0 + b) != 0;
-    Parameter* mix = ctx.model.getParam(PARAM_Multiband4A_ADAPTIVE_matrix_reducestereo_channelmix_band0 + b);
+    f.releaseFixOff |= r.v(m.releaseAutoFix + b) == 0;
+    f.dynamicSpeeds |= r.rng(m.dynamic + b);
+    f.adaptiveLimiter |= r.v(m.legacyLimiter + b) == 3;
+    Parameter* mix = ctx.model.getParam(m.channelMix + b);
     f.matrixMix |= mix != nullptr && mix->enabled && !mix->matchesVariant(0);
-    f.gate |= r.rng(PARAM_Multiband4_gate_threshold_hard_band0 + b) || r.rng(PARAM_Multiband3_gate_band0 + b);
-    f.limiter |= r.v(PARAM_Multiband4_legacy_limiter_band0 + b) != 3;
+    f.gate |= r.rng(m.gateHard + b) || r.rng(m.gateOther + b);
+    f.limiter |= r.v(m.legacyLimiter + b) != 3;
     f.peak |= detectsPeaks(detection);
     f.slowDetection |= detection == 5 || detection == 6;
-    f.suddenDrops |= r.v(PARAM_Multiband4_sudden_drop_protection_band0 + b) != 0 && r.act(release) &&
-                     r.act(adjustment) && r.en(slowdown) && r.v(slowdown) > 0;
+    f.suddenDrops |= r.v(m.suddenDrop + b) != 0 && r.act(release) && r.act(m.dynamic + b) &&
+                     r.en(m.dynamicSlow + b) && r.v(m.dynamicSlow + b) > 0;
   }
   return f;
 }
@@ -97,57 +219,65 @@ enum class Deferred : uint8_t {
 };
 
 struct DeferredFamily {
-  int32_t firstBand;
+  int32_t firstBand[2];  // of compressor 1 and 2
   Deferred rule;
 };
 
 const DeferredFamily kDeferred[] = {
-    {PARAM_Multiband4_attackSpeedLetThrough_band0, Deferred::AttackLimited},
-    {PARAM_Multiband4_attack_oil_temperature_rise_speed_band0, Deferred::AttackLimited},
-    {PARAM_Multiband4_attackResistance_AutoFix_band0, Deferred::AttackFix},
-    {PARAM_Multiband4_releaseSpeedLetThrough_band0, Deferred::ReleaseLimited},
-    {PARAM_Multiband4_release_oil_temperature_rise_speed_band0, Deferred::ReleaseLimited},
-    {PARAM_Multiband4_releaseResistance_AutoFix_band0, Deferred::ReleaseFix},
-    {PARAM_Multiband4_peak_mode_band0, Deferred::Peak},
-    {PARAM_Multiband4_limit_speed_band0, Deferred::LimitSpeed},
-    {PARAM_Multiband3_limit_before_compress_band0, Deferred::LimitBeforeCompress},
-    {PARAM_Multiband4A_ADAPTIVE_limiter_attack_band0, Deferred::AdaptiveLimiter},
-    {PARAM_Multiband4A_ADAPTIVE_limiter_release_band0, Deferred::AdaptiveLimiter},
-    {PARAM_Multiband4_dynamicattackrelease_dynamic_threshold_fast_band0, Deferred::DynamicSpeeds},
-    {PARAM_Multiband4_dynamicattackrelease_dynamic_threshold_slow_band0, Deferred::DynamicSpeeds},
-    {PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_fast_band0, Deferred::DynamicSpeeds},
-    {PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0, Deferred::DynamicSpeeds},
-    {PARAM_Multiband4_dynamicattackrelease_immediate_attack_band0, Deferred::DynamicSpeeds},
-    {PARAM_Multiband4_covfefe_band0, Deferred::SlowDetection},
-    {PARAM_Multiband4_rms_allow_fast_s_db_band0, Deferred::SlowDetection},
-    {PARAM_Multiband4_sdp_threshold_band0, Deferred::DropThreshold},
-    {PARAM_Multiband4_sdp_threshold_end_band0, Deferred::DropThreshold},
-    {ID_Multiband4_OUT_SDP_band0, Deferred::DropThreshold},
-    {PARAM_Multiband4_sdp_speedup_band0, Deferred::DropSpeedup},
-    {PARAM_Multiband4_max_gate_speed_band0, Deferred::GateSpeed},
-    {PARAM_Multiband4_gate_speed_band0, Deferred::GateSpeed},
-    {PARAM_Multiband4A_ADAPTIVE_matrix_reducestereo_channelmix_band0, Deferred::MatrixMix},
+    {{PARAM_Multiband4_attackSpeedLetThrough_band0, PARAM_Multiband5_attackSpeedLetThrough_band0}, Deferred::AttackLimited},
+    {{PARAM_Multiband4_attack_oil_temperature_rise_speed_band0, PARAM_Multiband5_attack_oil_temperature_rise_speed_band0},
+     Deferred::AttackLimited},
+    {{PARAM_Multiband4_attackResistance_AutoFix_band0, PARAM_Multiband5_attackResistance_AutoFix_band0}, Deferred::AttackFix},
+    {{PARAM_Multiband4_releaseSpeedLetThrough_band0, PARAM_Multiband5_releaseSpeedLetThrough_band0}, Deferred::ReleaseLimited},
+    {{PARAM_Multiband4_release_oil_temperature_rise_speed_band0, PARAM_Multiband5_release_oil_temperature_rise_speed_band0},
+     Deferred::ReleaseLimited},
+    {{PARAM_Multiband4_releaseResistance_AutoFix_band0, PARAM_Multiband5_releaseResistance_AutoFix_band0}, Deferred::ReleaseFix},
+    {{PARAM_Multiband4_peak_mode_band0, PARAM_Multiband5_peak_mode_band0}, Deferred::Peak},
+    {{PARAM_Multiband4_limit_speed_band0, PARAM_Multiband5_limit_speed_band0}, Deferred::LimitSpeed},
+    {{PARAM_Multiband3_limit_before_compress_band0, PARAM_Multiband5_limit_before_compress_band0}, Deferred::LimitBeforeCompress},
+    {{PARAM_Multiband4A_ADAPTIVE_limiter_attack_band0, PARAM_Multiband5A_ADAPTIVE_limiter_attack_band0}, Deferred::AdaptiveLimiter},
+    {{PARAM_Multiband4A_ADAPTIVE_limiter_release_band0, PARAM_Multiband5A_ADAPTIVE_limiter_release_band0}, Deferred::AdaptiveLimiter},
+    {{PARAM_Multiband4_dynamicattackrelease_dynamic_threshold_fast_band0, PARAM_Multiband5_dynamicattackrelease_dynamic_threshold_fast_band0},
+     Deferred::DynamicSpeeds},
+    {{PARAM_Multiband4_dynamicattackrelease_dynamic_threshold_slow_band0, PARAM_Multiband5_dynamicattackrelease_dynamic_threshold_slow_band0},
+     Deferred::DynamicSpeeds},
+    {{PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_fast_band0,
+      PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_fast_band0},
+     Deferred::DynamicSpeeds},
+    {{PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0,
+      PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_slow_band0},
+     Deferred::DynamicSpeeds},
+    {{PARAM_Multiband4_dynamicattackrelease_immediate_attack_band0, PARAM_Multiband5_dynamicattackrelease_immediate_attack_band0},
+     Deferred::DynamicSpeeds},
+    {{PARAM_Multiband4_covfefe_band0, PARAM_Multiband5_covfefe_band0}, Deferred::SlowDetection},
+    {{PARAM_Multiband4_rms_allow_fast_s_db_band0, PARAM_Multiband5_rms_allow_fast_s_db_band0}, Deferred::SlowDetection},
+    {{PARAM_Multiband4_sdp_threshold_band0, PARAM_Multiband5_sdp_threshold_band0}, Deferred::DropThreshold},
+    {{PARAM_Multiband4_sdp_threshold_end_band0, PARAM_Multiband5_sdp_threshold_end_band0}, Deferred::DropThreshold},
+    {{ID_Multiband4_OUT_SDP_band0, ID_Multiband5_OUT_SDP_band0}, Deferred::DropThreshold},
+    {{PARAM_Multiband4_sdp_speedup_band0, PARAM_Multiband5_sdp_speedup_band0}, Deferred::DropSpeedup},
+    {{PARAM_Multiband4_max_gate_speed_band0, PARAM_Multiband5_max_gate_speed_band0}, Deferred::GateSpeed},
+    {{PARAM_Multiband4_gate_speed_band0, PARAM_Multiband5_gate_speed_band0}, Deferred::GateSpeed},
+    {{PARAM_Multiband4A_ADAPTIVE_matrix_reducestereo_channelmix_band0, PARAM_Multiband5A_ADAPTIVE_matrix_reducestereo_channelmix_band0},
+     Deferred::MatrixMix},
 };
 
-// Type 1 digital, 2 analog, 3 adaptive; `deprecated` shows the legacy
-// switches whatever the bands say.
-bool deferredHolds(Deferred rule, const BandFlags& f, double type, bool deprecated) {
-  bool notAdaptive = type != 3;
+// `deprecated` shows the legacy switches whatever the bands say.
+bool deferredHolds(Deferred rule, const BandFlags& f, TypeTests t, bool deprecated) {
   switch (rule) {
     case Deferred::AttackLimited: return f.attackLimited;
-    case Deferred::AttackFix: return notAdaptive && (f.attackFixOff || deprecated);
-    case Deferred::ReleaseLimited: return notAdaptive && f.releaseLimited;
-    case Deferred::ReleaseFix: return notAdaptive && (f.releaseFixOff || deprecated);
-    case Deferred::Peak: return notAdaptive && f.peak;
+    case Deferred::AttackFix: return t.analog && (f.attackFixOff || deprecated);
+    case Deferred::ReleaseLimited: return t.analog && f.releaseLimited;
+    case Deferred::ReleaseFix: return t.analog && (f.releaseFixOff || deprecated);
+    case Deferred::Peak: return t.analog && f.peak;
     case Deferred::LimitSpeed: return f.limiter;
-    case Deferred::LimitBeforeCompress: return notAdaptive && f.limiter;
+    case Deferred::LimitBeforeCompress: return t.analog && f.limiter;
     case Deferred::AdaptiveLimiter: return f.adaptiveLimiter;
-    case Deferred::DynamicSpeeds: return notAdaptive && f.dynamicSpeeds;
-    case Deferred::SlowDetection: return notAdaptive && f.slowDetection;
-    case Deferred::DropThreshold: return f.suddenDrops || type == 3;
+    case Deferred::DynamicSpeeds: return t.analog && f.dynamicSpeeds;
+    case Deferred::SlowDetection: return t.analog && f.slowDetection;
+    case Deferred::DropThreshold: return f.suddenDrops || t.adaptive;
     case Deferred::DropSpeedup: return f.suddenDrops;
-    case Deferred::GateSpeed: return notAdaptive && f.gate;
-    case Deferred::MatrixMix: return type == 3 && (f.matrixMix || deprecated);
+    case Deferred::GateSpeed: return t.analog && f.gate;
+    case Deferred::MatrixMix: return t.adaptive && (f.matrixMix || deprecated);
   }
   return false;
 }
@@ -173,8 +303,8 @@ void setDetectionList(PassContext& ctx, Parameter& p, bool digital) {
 
 // A shape resistance with its auto fix on is shown times the factor the
 // compressor computed for it; else as it is.
-void setResistanceFactor(PassContext& ctx, Parameter& p, int32_t autoFix) {
-  setDisplayScale(p, ctx.reads.v(autoFix) != 0 ? valueServices(ctx).processingFactor(p.id) : 1.0f);
+void setResistanceFactor(PassContext& ctx, Parameter& p, int32_t autoFix, float factor) {
+  setDisplayScale(p, ctx.reads.v(autoFix) != 0 ? factor : 1.0f);
 }
 
 // The old compressor's switch that ties its ten speeds of one kind together.
@@ -214,29 +344,43 @@ void setLabel(Parameter& p, const char* text) {
 
 }  // namespace
 
-// A display step the processing computes for the item (band density and
-// output steps); 1 while it has none.
-void valueHook_processingFactor(PassContext& ctx, Parameter& p) {
-  setDisplayScale(p, valueServices(ctx).processingFactor(p.id));
+// A band's density and output steps, as its compressor computed them.
+void valueHook_bandDensityFactor(PassContext& ctx, Parameter& p) {
+  int32_t band = 0;
+  const Multiband& m = compressorOf(p.id, &Multiband::density, band);
+  setDisplayScale(p, loadSetting(ctx.settings.multiband[m.index].densityFactor[band]));
 }
 
-void valueHook_resistanceFactor(PassContext& ctx, Parameter& p) {
-  bool release = p.id >= PARAM_Multiband4_releaseResistance_band0 && p.id < PARAM_Multiband4_releaseResistance_band0 + kBands;
-  setResistanceFactor(ctx, p, release ? PARAM_Multiband4_releaseResistance_AutoFix_band0 + (p.id - PARAM_Multiband4_releaseResistance_band0)
-                                      : PARAM_Multiband4_attackResistance_AutoFix_band0 + (p.id - PARAM_Multiband4_attackResistance_band0));
+void valueHook_bandOutputFactor(PassContext& ctx, Parameter& p) {
+  int32_t band = 0;
+  const Multiband& m = compressorOf(p.id, &Multiband::output, band);
+  setDisplayScale(p, loadSetting(ctx.settings.multiband[m.index].outputFactor[band]));
+}
+
+void valueHook_attackResistanceFactor(PassContext& ctx, Parameter& p) {
+  int32_t band = 0;
+  const Multiband& m = compressorOf(p.id, &Multiband::attackResistance, band);
+  setResistanceFactor(ctx, p, m.attackAutoFix + band, loadSetting(ctx.settings.multiband[m.index].attackResistanceFactor[band]));
+}
+
+void valueHook_releaseResistanceFactor(PassContext& ctx, Parameter& p) {
+  int32_t band = 0;
+  const Multiband& m = compressorOf(p.id, &Multiband::releaseResistance, band);
+  setResistanceFactor(ctx, p, m.releaseAutoFix + band, loadSetting(ctx.settings.multiband[m.index].releaseResistanceFactor[band]));
 }
 
 void valueHook_wideResistanceFactor(PassContext& ctx, Parameter& p) {
-  setResistanceFactor(ctx, p, p.id == PARAM_Singleband3_releaseResistance ? PARAM_Singleband3_releaseResistance_AutoFix
-                                                                          : PARAM_Singleband3_attackResistance_AutoFix);
+  setResistanceFactor(ctx, p,
+                      p.id == PARAM_Singleband3_releaseResistance ? PARAM_Singleband3_releaseResistance_AutoFix
+                                                                  : PARAM_Singleband3_attackResistance_AutoFix,
+                      valueServices(ctx).processingFactor(p.id));
 }
 
 // Taken before a band's relative fast speed.
 void valueHook_takeSpeedChanges(PassContext& ctx, Parameter& p) {
-  int32_t band = p.id - PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_fast_band0;
-  ctx.valueMemory.speedsChanged =
-      takeSpeedChanges(ctx, PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0 + band,
-                       PARAM_Multiband3_downspeed_band0 + band, PARAM_Multiband3_upspeed_band0 + band);
+  int32_t band = 0;
+  const Multiband& m = compressorOf(p.id, &Multiband::dynamicFast, band);
+  ctx.valueMemory.speedsChanged = takeSpeedChanges(ctx, m.dynamic + band, m.downspeed + band, m.upspeed + band);
 }
 
 // Taken before the wideband compressor's relative fast speed.
@@ -259,30 +403,80 @@ void valueHook_raiseBandGate(PassContext& ctx, Parameter& p) {
   if (gate->getValue(5) < hard->getValue(5)) gate->setValue(hard->getValue(5));
 }
 
-// The band families whose availability depends on all bands, and four
-// group headers of the speeds page.
-void valueHook_multibandDeferred(PassContext& ctx, Parameter&) {
+// The band families whose availability depends on all bands, and the
+// group headers of the compressor's main page that follow them.
+void valueHook_multibandDeferred(PassContext& ctx, Parameter& p) {
   PassReads& r = ctx.reads;
-  double type = r.v(PARAM_Multiband34_Type12);
-  double bands = r.v(PARAM_Multiband3_Bands);
-  BandFlags f = gatherBandFlags(ctx, type, bands);
+  const Multiband& m = compressorOfItem(p.id);
+  double bands = r.v(m.bands);
+  TypeTests t = typeTests(m, r.v(m.type));
+  BandFlags f = gatherBandFlags(ctx, m, bands, t.newer);
   for (int32_t b = 0; b < kBands; ++b) {
-    bool used = b < bands && type != 1;
+    bool used = b < bands && t.newer;
     for (const DeferredFamily& d : kDeferred) {
-      setAvailable(ctx, d.firstBand + b, used && deferredHolds(d.rule, f, type, r.dep()));
+      setAvailable(ctx, d.firstBand[m.index] + b, used && deferredHolds(d.rule, f, t, r.dep()));
     }
   }
-  setAvailable(ctx, ID_OPEN_MULTIBAND4_MORE_DEPRECATED, type != 3 && f.slowDetection);
-  setAvailable(ctx, ID_OPEN_MULTIBAND4_MORE_ATTACK_OIL, type != 3 && f.releaseLimited);
-  setAvailable(ctx, ID_OPEN_MULTIBAND4_MORE_RELEASE_SPEEDUP, f.releaseLimited || type != 1);
-  setAvailable(ctx, ID_OPEN_MULTIBAND4_MORE_DETECTION_PEAK, type != 3 && f.peak);
+  setAvailable(ctx, m.moreDeprecated, t.analog && f.slowDetection);
+  setAvailable(ctx, m.moreAttackOil, t.analog && f.releaseLimited);
+  if (m.moreReleaseSpeedup >= 0) setAvailable(ctx, m.moreReleaseSpeedup, f.releaseLimited || t.newer);
+  setAvailable(ctx, m.moreDetectionPeak, t.analog && f.peak);
 }
 
 // A band label shows the band's frequency.
 void valueHook_multibandLabel(PassContext& ctx, Parameter& p) {
+  int32_t band = 0;
+  const Multiband& m = compressorOf(p.id, &Multiband::label, band);
   char text[32];
-  std::snprintf(text, sizeof text, "%.0f Hz", ctx.reads.v(PARAM_Multiband3_Freq_band0 + (p.id - ID_Multiband3_Label_band0)));
+  std::snprintf(text, sizeof text, "%.0f Hz", ctx.reads.v(m.freq + band));
   setLabel(p, text);
+}
+
+// Changing the band count asks for the warning that explains what it resets.
+void valueHook_bandCountWarning(PassContext&, Parameter& p) {
+  if (auto* bands = dynamic_cast<PEnum*>(&p)) bands->setWarningId(compressorOfItem(p.id).bandCountWarning);
+}
+
+// Once per matrix the compressor computed: the rows in automatic mode take
+// it (their cells' own fields) as value and as reference, before the rows
+// are copied.
+void valueHook_couplingFromProcessing(PassContext& ctx, Parameter& p) {
+  const Multiband& m = compressorOfItem(p.id);
+  if (!takeCouplingReset(ctx.settings, m.index + 1)) return;
+  for (int32_t row = 0; row < kBands; ++row) {
+    if (ctx.reads.e(m.couplingAuto + row) == 0) continue;
+    for (int32_t column = 0; column < kBands; ++column) {
+      PFloat* cell = floatItem(ctx, m.couplingCell + row * kCouplingRowStride + column);
+      if (cell == nullptr) continue;
+      loadOwnField(ctx, *cell);
+      cell->setDefaultValue(cell->getValue(5));
+    }
+  }
+}
+
+// A band's release factor while a sudden drop is protected, from the
+// fields just copied: 1 + (change - 1) x (slow release x speed-up), fused.
+void valueHook_suddenDropRelease(PassContext& ctx, Parameter& p) {
+  int32_t band = 0;
+  const Multiband& m = compressorOf(p.id, &Multiband::dropSpeedup, band);
+  PassReads& r = ctx.reads;
+  float change = static_cast<float>(r.field(m.dynamic + band));
+  float slow = static_cast<float>(r.field(m.dynamicSlow + band));
+  float speedup = static_cast<float>(r.field(m.dropSpeedup + band));
+  storeSetting(ctx.settings.multiband[m.index].suddenDropRelease[band], std::fma(change - 1.0f, slow * speedup, 1.0f));
+}
+
+// In parallel mode compressor 2 cannot be heard alone. Pass A judges the
+// mode by the value it loads, pass B by the live one and stores the switch
+// as it leaves it, so the record never asks for it.
+void valueHook_parallelHearOff(PassContext& ctx, Parameter& p) {
+  auto* hear = dynamic_cast<PBool*>(&p);
+  PassReads& r = ctx.reads;
+  int32_t parallel = PARAM_Multiband5A_parallel_with_mb1;
+  bool on = ctx.pass == Pass::A ? r.en(parallel) && r.field(parallel) != 0 : r.e(parallel) != 0;
+  if (hear == nullptr || !on) return;
+  hear->setValue(0);
+  if (ctx.pass == Pass::B) storeOwnField(ctx, *hear);
 }
 
 void valueHook_detectionList(PassContext& ctx, Parameter& p) {
