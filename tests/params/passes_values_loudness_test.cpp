@@ -76,7 +76,9 @@ TEST_F(ValuePassTest, ClipperDriveSurvivesTheRoundTrip) {
 }
 
 // The highs gap protection rows by the legacy clipping delay mode, the
-// method and the amount.
+// method and the amount. The method offers 0 to 2 only: a 3 is not an
+// option, so the choice falls back to its default 0 (which hides the
+// priority) and the threshold row's "method not 3" never hides it.
 TEST_F(ValuePassTest, HighsGapProtectionRows) {
   const struct {
     int32_t legacy, method;
@@ -86,8 +88,15 @@ TEST_F(ValuePassTest, HighsGapProtectionRows) {
       // Without the legacy mode the method counts as 2.
       {0, 0, 1, false, true, true, false},
       {0, 0, 0, false, true, false, true},
+      // In a legacy mode the method decides; method 0 hides the priority.
+      {1, 0, 1, true, false, true, false},
+      {2, 1, 1, true, true, true, false},
+      {1, 3, 1, true, false, true, false},  // not an option: method 0
+      {2, 2, 0, true, true, false, true},
   };
   for (const auto& c : cases) {
+    // From method 1, so the fallback is seen.
+    if (c.method == 3) item<PEnum>(PARAM_clipper_new_highs_gap_protection_LoudHighsGapProtectionMethod)->setValue(1);
     item<PEnum>(PARAM_bass_clipping_delay_legacy_mode)->setValue(c.legacy);
     item<PEnum>(PARAM_clipper_new_highs_gap_protection_LoudHighsGapProtectionMethod)->setValue(c.method);
     item<PInt>(PARAM_clipper_new_highs_gap_protection)->setValue(c.amount);
@@ -95,7 +104,7 @@ TEST_F(ValuePassTest, HighsGapProtectionRows) {
     passB();  // rows may read items registered after them
     auto available = [&](int32_t id) { return in.model->getParam(id)->available; };
     EXPECT_EQ(available(PARAM_clipper_new_highs_gap_protection_LoudHighsGapProtectionMethod), c.method_);
-    EXPECT_EQ(available(PARAM_loudHighsGapProtection_high_frequency_priority), c.priority);
+    EXPECT_EQ(available(PARAM_loudHighsGapProtection_high_frequency_priority), c.priority) << c.legacy << c.method;
     EXPECT_EQ(available(PARAM_new_highs_gap_protection_threshold), c.threshold);
     EXPECT_EQ(available(PARAM_clipper_highs_gap_protection_always), c.always);
   }
