@@ -1,6 +1,7 @@
 #include "params/enum_param.h"
 #include "params/float_params.h"
 #include "params/int_params.h"
+#include "params/peq_param.h"
 #include "params/switches.h"
 #include "params/tree/param_ids.h"
 #include "passes_values_fixture.h"
@@ -120,6 +121,76 @@ TEST_F(ValuePassTest, ClipperDefaultsHideTheDetailGroups) {
       EXPECT_EQ(in.model->getParam(id)->available, defaults == 0) << id;
     }
   }
+}
+
+// The distortion curve's level is 20 log10(1 + lower limit) dB, a negative
+// limit counting as 0; the record's block and the curve both take it, and
+// the curve's points go into the block.
+TEST_F(ValuePassTest, DistortionCurveLevel) {
+  auto* curve = item<PPeq>(PARAM_Distortion_per);
+  const struct {
+    float limit, level;
+  } cases[] = {{-3.0f, 0.0f}, {0.0f, 0.0f}, {1.0f, 6.0206f}, {3.0f, 12.0412f}};
+  for (const auto& c : cases) {
+    item<PFloat>(PARAM_ControlledDistortion_lowerlimit)->setValue(c.limit);
+    float set = item<PFloat>(PARAM_ControlledDistortion_lowerlimit)->getValue(5);
+    if (set != c.limit) continue;  // outside the slider's range
+    for (bool passAFirst : {false, true}) {
+      if (passAFirst) passA();
+      else passB();
+      EXPECT_NEAR(in.settings->PARAM_Distortion_per.level, c.level, 1e-3f) << c.limit;
+      EXPECT_EQ(curve->live->responseFloor, in.settings->PARAM_Distortion_per.level) << c.limit;
+    }
+  }
+  ASSERT_TRUE(curve->setFloatAt(3, 2.5f));
+  passB();
+  EXPECT_EQ(in.settings->PARAM_Distortion_per.points[3], 2.5f);
+  EXPECT_EQ(in.settings->PARAM_Distortion_per.count, curve->live->changeCounter);
+}
+
+// The legacy-clipper warning: shown by the first value pass after settings
+// were applied with both legacy modes on, hidden once either is off, and
+// not shown by turning both on without an application.
+TEST_F(ValuePassTest, LegacyClipperWarning) {
+  Parameter* warning = in.model->getParam(PARAM_WARNING_LEGACYCLIPPER);
+  ASSERT_NE(warning, nullptr);
+  auto* priority = item<PBool>(PARAM_loudHighsGapProtection_high_frequency_priority_legacy_on);
+  auto* imd = item<PBool>(PARAM_clipper_bass_high_imd_reduction_legacy);
+  priority->enabled = true;
+  imd->enabled = true;
+  auto bothLegacy = [&](bool on) {
+    priority->setValue(on);
+    imd->setValue(on);
+  };
+  warning->setVisibleInView(-1, false);
+  bothLegacy(true);
+  passB();
+  EXPECT_FALSE(warning->visible.test(0));
+  EXPECT_TRUE(in.model->legacyClipperWarningShown);
+  in.model->legacyClipperWarningPending = 1;
+  passA();
+  EXPECT_EQ(in.model->legacyClipperWarningPending, 0);
+  EXPECT_TRUE(warning->visible.test(0));
+  EXPECT_TRUE(warning->visible.test(5));
+  imd->setValue(0);
+  passB();
+  EXPECT_FALSE(warning->visible.test(0));
+  EXPECT_FALSE(in.model->legacyClipperWarningShown);
+}
+
+// The loudness switches and levels that live beside the record survive
+// pass B then pass A, and the Kelvomask settings are never saved.
+TEST_F(ValuePassTest, LoudnessSwitchesReachTheRecord) {
+  item<PBool>(PARAM_LoudnessOn)->setValue(1);
+  item<PBool>(PARAM_StreamingOutput_deemphasize_on)->setValue(1);
+  passB();
+  EXPECT_EQ(in.settings->PARAM_LoudnessOn, 1);
+  EXPECT_EQ(in.settings->PARAM_StreamingOutput_deemphasize_on, 1);
+  in.settings->PARAM_LoudnessOn = 0;
+  passA();
+  EXPECT_EQ(item<PBool>(PARAM_LoudnessOn)->getValue(5), 0);
+  EXPECT_FALSE(item<PBool>(PARAM_kelvo_skip_smoothing)->isSaved());
+  EXPECT_FALSE(item<PFloat>(PARAM_clipper_kelvomask_amplification)->isSaved());
 }
 
 }  // namespace
