@@ -147,6 +147,11 @@ class Model {
   char otherSettingsText[48];
   int32_t wholeFileCount = 0;
   bool recheckIsPending = false;
+  // The legacy-clipper warning: applying a settings file ORs in a request
+  // to apply it again; the passes clear the request when they do, and keep
+  // the warning state they applied last.
+  uint8_t legacyClipperWarningPending = 0;
+  uint8_t legacyClipperWarningShown = 0;
   ModelPasses passes;
   ModelUpdateHooks hooks;
   // The band-split blocks, by block number (set with the registrations).

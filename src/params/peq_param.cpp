@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "params/processing_settings.h"
+
 namespace {
 
 void copyHeader(FilterDesign* dst, const FilterDesign* src) {
@@ -78,13 +80,17 @@ bool PPeq::storePoint(int32_t index, float value) {
   return true;
 }
 
-bool PPeq::setValue(FilterDesign* source) {
+bool PPeq::setValue(FilterDesign* source) { return setPoints(source->points); }
+
+bool PPeq::setValue(const CurveBlock& block) { return setPoints(block.points); }
+
+bool PPeq::setPoints(const float* points) {
   if (pointCount <= 0) return false;
   bool wasActive = isActive();
   bool changed = false;
   for (int32_t i = 0; i < pointCount; ++i) {
-    if (source->points[i] == live->points[i]) continue;
-    live->points[i] = source->points[i];
+    if (points[i] == live->points[i]) continue;
+    live->points[i] = points[i];
     ++live->changeCounter;
     changed = true;
   }
@@ -276,6 +282,11 @@ void PPeq::appendChangedValue(RemoteRequest* request, RecordContext* context, in
 void PPeq::copyPoints(FilterDesign* destination) {
   std::memcpy(destination->points, live->points, sizeof live->points);
   destination->sourceCounter = live->changeCounter;
+}
+
+void PPeq::copyCurveBlock(CurveBlock* destination) {
+  std::memcpy(destination->points, live->points, sizeof destination->points);
+  destination->count = live->changeCounter;
 }
 
 void PPeq::updateResponse(int32_t mode, bool force) {

@@ -3,6 +3,8 @@
 #include "dsp/filter_design.h"
 #include "params/valued.h"
 
+struct CurveBlock;
+
 // A spectrum analyser of the processing side whose band levels are drawn
 // behind a curve.
 class CurveAnalyser {
@@ -32,6 +34,8 @@ class PPeq : public ValuedParameter<FilterDesign*> {
   bool equals(FilterDesign* a, FilterDesign* b) override;
   void assign(FilterDesign** dst, FilterDesign* src) override;
   bool setValue(FilterDesign* source) override;
+  // Takes the points of a settings block (pass A); true when one changed.
+  bool setValue(const CurveBlock& block);
   FilterDesign* parseValue(const char*) override { return nullptr; }
   FilterDesign* fromFloat(float) override { return nullptr; }
   bool setFromText(const char*) override { return false; }
@@ -57,6 +61,8 @@ class PPeq : public ValuedParameter<FilterDesign*> {
   // Sets one point (internal unit); true when it changed.
   bool setFloatAt(int32_t index, float value);
   void copyPoints(FilterDesign* destination);
+  // Copies the points and the change count into a settings block (pass B).
+  void copyCurveBlock(CurveBlock* destination);
   void updateResponse(int32_t mode, bool force);
   void setResponseFloor(float levelDb);
   // The display option of a curve: 1 shows it disabled (its parametric
@@ -83,6 +89,8 @@ class PPeq : public ValuedParameter<FilterDesign*> {
  private:
   // Stores point i of `live` and records the change; true when it differed.
   bool storePoint(int32_t index, float value);
+  // Takes the first pointCount points; true when one changed.
+  bool setPoints(const float* points);
   void appendCanvas(const CanvasRequest& canvas, bool send, int16_t* out, int32_t* pos);
   bool advanced(CurveAnalyser* analyser, int32_t* seen, int32_t view);
 };

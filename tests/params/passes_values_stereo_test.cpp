@@ -109,4 +109,38 @@ TEST_F(ValuePassTest, WidebandRatioMaximum) {
   EXPECT_FALSE(available(PARAM_Singleband3_ratio_max));
 }
 
+// The last goniometer follows the stereo stages as pass A found them: a
+// stage switched on from the record shows it only on the next run. The
+// overall switch and the phase strength have no field: pass A fixes them.
+TEST_F(ValuePassTest, StereoScopesAndFixedSettings) {
+  auto* boost = item<PBool>(PARAM_StereoBoost_Enabled);
+  boost->enabled = true;
+  for (int32_t id : {PARAM_StereoImage_Enabled, PARAM_StereoDelay_Enabled, PARAM_stereo_reverb_on}) {
+    item<PBool>(id)->setValue(0);
+  }
+  boost->setValue(0);
+  passB();
+  passA();
+  Parameter* gonio = in.model->getParam(ID_OPEN_GONIO2_2);
+  EXPECT_FALSE(gonio->available);
+  in.settings->PARAM_StereoBoost_Enabled = 1;
+  passA();
+  EXPECT_EQ(boost->getValue(5), 1);
+  EXPECT_FALSE(gonio->available);
+  passA();
+  EXPECT_TRUE(gonio->available);
+
+  item<PBool>(PARAM_StereoEnabled)->setValue(0);
+  item<PFloat>(PARAM_StereoPhaseMaxStrength)->setValue(0.5f);
+  item<PBool>(PARAM_Singleband_AgcStyle)->setValue(1);
+  item<PBool>(PARAM_AllStereo_Enabled)->setValue(1);
+  passB();
+  EXPECT_EQ(in.settings->PARAM_Singleband_AgcStyle, 1);
+  EXPECT_EQ(in.settings->PARAM_AllStereo_Enabled, 1);
+  passA();
+  EXPECT_EQ(item<PBool>(PARAM_StereoEnabled)->getValue(5), 1);
+  EXPECT_EQ(item<PFloat>(PARAM_StereoPhaseMaxStrength)->getValue(5), 0.0f);
+  EXPECT_FALSE(item<PBool>(PARAM_StereoDelay_hear)->isSaved());
+}
+
 }  // namespace

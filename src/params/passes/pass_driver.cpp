@@ -10,6 +10,7 @@
 #include "params/int_params.h"
 #include "params/model.h"
 #include "params/pages.h"
+#include "params/peq_param.h"
 #include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
@@ -40,6 +41,10 @@ const FieldEntry kFields[] = {
   {name, fieldKindOf<type>(), static_cast<uint32_t>(offsetof(ProcessingSettings, name)), sizeof(type)},
 #include "params/tree/settings_fields.inc"
 #undef FIELD
+#define CURVE(name) \
+  {name, FieldKind::Curve, static_cast<uint32_t>(offsetof(ProcessingSettings, name)), sizeof(CurveBlock)},
+    SETTINGS_CURVES(CURVE)
+#undef CURVE
     {-1, FieldKind::None, 0, 0},
 };
 
@@ -171,10 +176,16 @@ struct FieldMap {
   float offset = 0.0f;
 };
 
+CurveBlock& curveAt(ProcessingSettings& s, const PassBinding& b) {
+  return *reinterpret_cast<CurveBlock*>(reinterpret_cast<char*>(&s) + b.offset);
+}
+
 // Pass A: the item takes the value of its field.
 void copyFromField(PassContext& ctx, Parameter& p, const PassBinding& b, const FieldMap& m) {
   ProcessingSettings& s = ctx.settings;
-  if (auto* f = dynamic_cast<PFloat*>(&p)) {
+  if (auto* c = dynamic_cast<PPeq*>(&p); c != nullptr && b.kind == FieldKind::Curve) {
+    c->setValue(curveAt(s, b));
+  } else if (auto* f = dynamic_cast<PFloat*>(&p)) {
     float v = b.kind == FieldKind::F32 ? load<float>(s, b) : static_cast<float>(loadInteger(s, b));
     f->setValue((v - m.offset) / m.scale);
   } else if (auto* i = dynamic_cast<PInt*>(&p)) {
@@ -193,7 +204,9 @@ void copyFromField(PassContext& ctx, Parameter& p, const PassBinding& b, const F
 // Pass B: the item's value goes into its field.
 void copyToField(PassContext& ctx, Parameter& p, const PassBinding& b, const FieldMap& m) {
   ProcessingSettings& s = ctx.settings;
-  if (auto* f = dynamic_cast<PFloat*>(&p)) {
+  if (auto* c = dynamic_cast<PPeq*>(&p); c != nullptr && b.kind == FieldKind::Curve) {
+    c->copyCurveBlock(&curveAt(s, b));
+  } else if (auto* f = dynamic_cast<PFloat*>(&p)) {
     float v = f->getValue(5) * m.scale + m.offset;
     if (b.kind == FieldKind::F32) store(s, b, v);
     else storeInteger(s, b, static_cast<int64_t>(v));
@@ -328,7 +341,12 @@ bool hasOwnClause(const PassContext& ctx, const PassBinding& b, const PassDefaul
 
 PassContext::PassContext(Model& model, ProcessingSettings& settings, PassServices& services,
                          const TreeFlags& edition)
-    : model(model), settings(settings), services(services), reads(model, flags, services, edition) {
+    : model(model),
+      settings(settings),
+      services(services),
+      reads(model, flags, services, edition),
+      legacyClipperWarningPending(model.legacyClipperWarningPending),
+      legacyClipperWarningShown(model.legacyClipperWarningShown) {
   reads.settings = &settings;
 }
 

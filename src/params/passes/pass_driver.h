@@ -11,8 +11,9 @@ class Parameter;
 
 enum class Pass : uint8_t { A, B, C, D };
 
-// How a registered item is bound to its own field of the settings record.
-enum class FieldKind : uint8_t { None, U8, I32, U32, U64, F32, Text };
+// How a registered item is bound to its own field of the settings record
+// (a curve item to its CurveBlock).
+enum class FieldKind : uint8_t { None, U8, I32, U32, U64, F32, Text, Curve };
 
 struct PassBinding {
   FieldKind kind = FieldKind::None;
@@ -67,9 +68,9 @@ struct PassContext {
   ValueServices* valueServices = nullptr;
   ValueMemory valueMemory;
   // The legacy-clipper warning: asked for by applying settings, and the
-  // state the last pass gave it.
-  bool legacyClipperWarningPending = false;
-  bool legacyClipperWarningShown = false;
+  // state the last pass gave it (the model's two bytes).
+  uint8_t& legacyClipperWarningPending;
+  uint8_t& legacyClipperWarningShown;
   // Tests watch the walk through this; unset in the product.
   std::function<void(Pass, int32_t index, Parameter&)> visited;
 };

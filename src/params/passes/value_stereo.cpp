@@ -7,8 +7,13 @@
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
 #include "params/passes/value_services.h"
+#include "params/peq_param.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
+
+// Hooks of the state pass that passes A and B run as well.
+void reverbEqualizerEditable(PassContext& ctx, Parameter& p, int32_t i);
+void reverbEqualizerCurve(PassContext& ctx, Parameter& p, int32_t i);
 
 // "Room, 10.0 x 8.5 x 3.0 meters", "Plate, 10.0 x 8.5 meters", or "Error"
 // for a kind the reverb does not know; at most 62 characters.
@@ -35,4 +40,26 @@ void valueHook_roomText(PassContext& ctx, Parameter& p) {
 // The wall roughness is shown against the scale the reverb stage keeps.
 void valueHook_wallErrorScale(PassContext& ctx, Parameter& p) {
   if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayScale(valueServices(ctx).processingFactor(p.id) * 100.0f);
+}
+
+void valueHook_reverbPeqEditable(PassContext& ctx, Parameter& p) { reverbEqualizerEditable(ctx, p, 0); }
+
+// Takes the change marks of all the reverb equaliser's settings and redraws
+// the curve; pass B then drops a forced redraw the curve did not need.
+void valueHook_reverbPeqRefresh(PassContext& ctx, Parameter& p) {
+  reverbEqualizerCurve(ctx, p, 0);
+  auto* curve = dynamic_cast<PPeq*>(ctx.model.getParam(PARAM_reverb_equalizer_peq));
+  if (curve != nullptr && ctx.pass == Pass::B) curve->responsePending = 0;
+}
+
+// Slot of PassReads::held the last goniometer group reads (held(4)).
+constexpr int32_t kStereoStagesSlot = 4;
+
+// Whether a stereo stage that feeds the last goniometer is on, before the
+// pass sets their switches.
+void valueHook_latchStereoStages(PassContext& ctx, Parameter&) {
+  PassReads& r = ctx.reads;
+  bool on = r.e(PARAM_StereoBoost_Enabled) || r.e(PARAM_StereoImage_Enabled) || r.e(PARAM_StereoDelay_Enabled) ||
+            r.e(PARAM_stereo_reverb_on);
+  r.held[kStereoStagesSlot] = on ? 1.0 : 0.0;
 }
