@@ -12,6 +12,7 @@
 #include "params/switches.h"
 #include "params/tree/interpreter.h"
 #include "params/tree/model_sink.h"
+#include "fake_dehummers.h"
 
 // A whole tree registered into a model, with its settings record and the
 // passes installed over it.

@@ -24,10 +24,12 @@ class Devices : public PassServices {
   }
   void setState(PassState which, int32_t index, double value) override { sets[{which, index}] = value; }
   bool separatePathRunning() override { return separate; }
+  Dehummers& dehummers() override { return dehummer; }
   void set(PassState which, double value, int32_t index = 0) { values[{which, index}] = value; }
 
   std::map<std::pair<PassState, int32_t>, double> values, sets;
   bool separate = false;
+  FakeDehummers dehummer;
 };
 
 class Encoder : public ValueServices {
@@ -37,21 +39,8 @@ class Encoder : public ValueServices {
     t = total;
     return measured;
   }
-  // The microphone dehummer the value passes see is the one the state
-  // rules read: one training flag and one pair of filter-data flags.
-  DehummerFlags dehummer(bool microphone) override {
-    DehummerFlags f;
-    if (!microphone || devices == nullptr) return f;
-    f.training = devices->state(PassState::MicTraining, 0) != 0;
-    f.filterData1 = devices->state(PassState::MicFilterData1, 0) != 0;
-    f.filterData2 = devices->state(PassState::MicFilterData2, 0) != 0;
-    return f;
-  }
-  void setDehummerTraining(bool microphone, bool on) override {
-    if (!microphone || devices == nullptr) return;
-    devices->set(PassState::MicTraining, on);
-    devices->setState(PassState::MicTraining, 0, on);
-  }
+  // The value passes see the dehummers the state rules read.
+  Dehummers& dehummers() override { return devices != nullptr ? devices->dehummer : noDehummers(); }
   bool measured = false;
   float average = 0, total = 0;
   Devices* devices = nullptr;
@@ -459,9 +448,7 @@ TEST_F(MicState, DehummerStatusTexts) {
   for (const auto& c : cases) {
     set(PARAM_pnr_on_MIC, c.on);
     set(PARAM_pnr_continuous_learning_MIC, c.learning);
-    devices.set(PassState::MicTraining, c.training);
-    devices.set(PassState::MicFilterData1, c.data1);
-    devices.set(PassState::MicFilterData2, c.data2);
+    devices.dehummer.held[1] = {c.training, c.data1, c.data2, false};
     settle();
     EXPECT_EQ(text(NOSAVEPARAM_dehummer_status_MIC), c.text);
   }
@@ -470,18 +457,17 @@ TEST_F(MicState, DehummerStatusTexts) {
 // A click on either training button sets the training flag and both
 // buttons show it; without a click nothing is set.
 TEST_F(MicState, TrainingButtons) {
-  devices.sets.clear();
   settle();
-  EXPECT_EQ(devices.sets.count({PassState::MicTraining, 0}), 0u);
+  EXPECT_EQ(devices.dehummer.trainingWrites[1], 0);
   set(PARAM_analysis_collect_data_add_MIC, 1);
   settle();
-  EXPECT_EQ(devices.sets[std::make_pair(PassState::MicTraining, 0)], 1);
+  EXPECT_TRUE(devices.dehummer.held[1].training);
   EXPECT_TRUE(live(PARAM_analysis_collect_data_MIC));
   EXPECT_TRUE(live(PARAM_analysis_collect_data_add_MIC));
   EXPECT_FALSE(item(PARAM_analysis_collect_data_MIC)->isSaved());
   set(PARAM_analysis_collect_data_MIC, 0);
   settle();
-  EXPECT_EQ(devices.sets[std::make_pair(PassState::MicTraining, 0)], 0);
+  EXPECT_FALSE(devices.dehummer.held[1].training);
   EXPECT_FALSE(live(PARAM_analysis_collect_data_add_MIC));
 }
 

@@ -14,13 +14,13 @@ namespace {
 
 class Services : public PassServices {
  public:
-  bool dehummerFilterData(int32_t flag) override { return flag == 1 ? data1 : data2; }
-  bool dehummerTraining() override { return training; }
-  void setDehummerTraining(bool on) override { training = on; }
+  // The main dehummer holds matching filter data and is not training.
+  Services() { dehummer.held[0] = {false, true, true, false}; }
+  Dehummers& dehummers() override { return dehummer; }
   float phaseInversionShift() override { return shift; }
   void setNoiseGateBandLevel(int32_t band, float level) override { gateLevels[band] = level; }
   void setLoudnessMeasurement(bool onRf) override { measurementOnRf = onRf ? 1 : 0; }
-  bool data1 = true, data2 = true, training = false;
+  FakeDehummers dehummer;
   float shift = 0.0f;
   float gateLevels[7] = {};
   int32_t measurementOnRf = -1;
@@ -95,9 +95,7 @@ TEST_F(RepairState, DehummerFilterCases) {
       {"no filter data", false, false, false, false, false, true, false},
   };
   for (const auto& c : cases) {
-    services.data1 = c.data1;
-    services.data2 = c.data2;
-    services.training = c.training;
+    services.dehummer.held[0] = {c.training, c.data1, c.data2, false};
     settle();
     EXPECT_EQ(enabled(PARAM_pnr_min_multiplier), c.multiplier) << c.name;
     EXPECT_EQ(enabled(PARAM_pnr_diff), c.multiplier) << c.name;
@@ -210,9 +208,7 @@ TEST_F(RepairState, DehummerStatusCases) {
   for (const auto& c : cases) {
     setLive(*in.model, PARAM_pnr_on, c.on);
     setLive(*in.model, PARAM_pnr_continuous_learning, c.continuous);
-    services.training = c.training;
-    services.data1 = c.data1;
-    services.data2 = c.data2;
+    services.dehummer.held[0] = {c.training, c.data1, c.data2, false};
     settle();
     EXPECT_STREQ(status->live, c.text);
   }
@@ -221,15 +217,15 @@ TEST_F(RepairState, DehummerStatusCases) {
 // A changed training switch sets the training flag and both switches.
 TEST_F(RepairState, TrainingSwitches) {
   setLive(*in.model, PARAM_pnr_continuous_learning, 0);
-  services.data2 = false;  // no filter data: training is offered
+  services.dehummer.held[0].filterMatches = false;  // no filter data: training is offered
   settle();
   setLive(*in.model, PARAM_analysis_collect_data, 1);
   in.model->updateVisibility();
-  EXPECT_TRUE(services.training);
+  EXPECT_TRUE(services.dehummer.held[0].training);
   EXPECT_EQ(dynamic_cast<PBool*>(in.model->getParam(PARAM_analysis_collect_data_add))->getValue(5), 1);
   setLive(*in.model, PARAM_analysis_collect_data_add, 0);
   in.model->updateVisibility();
-  EXPECT_FALSE(services.training);
+  EXPECT_FALSE(services.dehummer.held[0].training);
   EXPECT_EQ(dynamic_cast<PBool*>(in.model->getParam(PARAM_analysis_collect_data))->getValue(5), 0);
 }
 

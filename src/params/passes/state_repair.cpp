@@ -27,10 +27,7 @@ void setSwitch(Model& model, int32_t id, bool on) {
 
 void repairDehummerStatus(PassContext& ctx, Parameter& p, int32_t) {
   PassReads& r = ctx.reads;
-  TreeServices::DehummerState state;
-  state.training = ctx.services.dehummerTraining();
-  state.filterHeld = ctx.services.dehummerFilterData(1);
-  state.filterMatches = ctx.services.dehummerFilterData(2);
+  DehummerState state = ctx.services.dehummers().state(false);
   showText(p, dehummerStatusText(r.e(PARAM_pnr_on) != 0, state, r.v(PARAM_pnr_continuous_learning) != 0));
 }
 
@@ -39,12 +36,12 @@ void repairDehummerStatus(PassContext& ctx, Parameter& p, int32_t) {
 void repairDehummerTrainingSwitches(PassContext& ctx, Parameter&, int32_t) {
   PassReads& r = ctx.reads;
   bool changed = false;
-  bool training = ctx.services.dehummerTraining();
+  bool training = ctx.services.dehummers().state(false).training;
   for (int32_t id : {PARAM_analysis_collect_data, PARAM_analysis_collect_data_add}) {
     if (!r.chg(id)) continue;
     changed = true;
     training = r.v(id) != 0;
-    ctx.services.setDehummerTraining(training);
+    ctx.services.dehummers().setTraining(false, training);
   }
   if (!changed) return;
   setSwitch(ctx.model, PARAM_analysis_collect_data, training);

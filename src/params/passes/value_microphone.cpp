@@ -50,17 +50,14 @@ const DehummerIds& dehummerOf(int32_t id) {
   return kDehummers[mic ? 1 : 0];
 }
 
-bool filterReady(const ValueServices::DehummerFlags& f) { return f.filterData1 && f.filterData2 && !f.training; }
-
 // The two training switches act as one: each is offered by turns (start
 // while there is nothing to filter with, add once there is), a change of
 // either sets the training byte, the second winning, and both then show it.
 // Pass A first shows the byte on both.
 void couple(PassContext& ctx, Parameter& add, bool fromProcess) {
   const DehummerIds& d = dehummerOf(add.id);
-  ValueServices& s = valueServices(ctx);
-  ValueServices::DehummerFlags flags = s.dehummer(d.microphone);
-  bool ready = filterReady(flags);
+  Dehummers& s = valueServices(ctx).dehummers();
+  bool ready = dehummerReady(s.state(d.microphone));
   Parameter* train = ctx.model.getParam(d.train);
   Parameter* switches[2] = {train, &add};
   bool changed = false;
@@ -68,14 +65,14 @@ void couple(PassContext& ctx, Parameter& add, bool fromProcess) {
     Parameter* p = switches[k];
     if (p == nullptr) continue;
     p->setSaveMode(false);
-    if (fromProcess) setSwitch(p, s.dehummer(d.microphone).training);
+    if (fromProcess) setSwitch(p, s.state(d.microphone).training);
     p->setAvailable(k == 0 ? !ready : ready);
     if (!p->takeViewChanged(kPassView)) continue;
     changed = true;
-    s.setDehummerTraining(d.microphone, ctx.reads.v(p->id) != 0);
+    s.setTraining(d.microphone, ctx.reads.v(p->id) != 0);
   }
   if (!changed) return;
-  bool training = s.dehummer(d.microphone).training;
+  bool training = s.state(d.microphone).training;
   setSwitch(train, training);
   setSwitch(&add, training);
   // The main dehummer's switches keep fields of their own: both hold the
@@ -117,11 +114,7 @@ void valueHook_virtualMicrophoneActive(PassContext& ctx, Parameter& p) {
 
 void valueHook_dehummerStatus(PassContext& ctx, Parameter& p) {
   const DehummerIds& d = dehummerOf(p.id);
-  ValueServices::DehummerFlags f = valueServices(ctx).dehummer(d.microphone);
-  TreeServices::DehummerState state;
-  state.training = f.training;
-  state.filterHeld = f.filterData1;
-  state.filterMatches = f.filterData2;
+  DehummerState state = valueServices(ctx).dehummers().state(d.microphone);
   bool continuous = ctx.reads.v(d.continuous) != 0;
   setText(p, dehummerStatusText(ctx.reads.e(d.on) != 0, state, continuous));
 }

@@ -5,18 +5,10 @@
 
 #include "params/tree/tree_rows.h"
 
-namespace {
-
-bool readyToFilter(const TreeServices::DehummerState& d) {
-  return d.filterHeld && d.filterMatches && !d.training;
-}
-
-}  // namespace
-
-const char* dehummerStatusText(bool on, const TreeServices::DehummerState& state, bool continuousLearning) {
+const char* dehummerStatusText(bool on, const DehummerState& state, bool continuousLearning) {
   if (!on) return "Off.";
   if (state.training) return "Training...";
-  if (!readyToFilter(state)) {
+  if (!dehummerReady(state)) {
     return "No filter data, please train based on silence with ONLY the disturbing tones present.";
   }
   if (continuousLearning) return "Filtering based on continuous learning.";
@@ -29,8 +21,8 @@ namespace {
 // change; the second switch of the pair reads it.
 thread_local bool trainingChanged = false;
 
-TreeServices::DehummerState trainingState(TreeContext& ctx, const DehummerTraining& d) {
-  return d.microphone ? ctx.services.micDehummerState() : ctx.services.dehummerState();
+DehummerState trainingState(TreeContext& ctx, const DehummerTraining& d) {
+  return ctx.services.dehummers().state(d.microphone);
 }
 
 }  // namespace
@@ -42,12 +34,11 @@ void initialTraining(TreeContext& ctx, TreeItem& item, const DehummerTraining& d
 
 void offerDehummerTraining(TreeContext& ctx, const TreeItem& item, const DehummerTraining& d) {
   bool adding = item.id == d.add;
-  ctx.sink.applyPost(item.id, TREE_POST_avail, readyToFilter(trainingState(ctx, d)) == adding ? 1 : 0, 0, 0, nullptr);
+  ctx.sink.applyPost(item.id, TREE_POST_avail, dehummerReady(trainingState(ctx, d)) == adding ? 1 : 0, 0, 0, nullptr);
   if (!adding) trainingChanged = false;
   if (ctx.sink.takeViewChanged(item.id)) {
     bool on = ctx.sink.value(item.id) != 0;
-    if (d.microphone) ctx.services.setMicDehummerTraining(on);
-    else ctx.services.setDehummerTraining(on);
+    ctx.services.dehummers().setTraining(d.microphone, on);
     trainingChanged = true;
   }
   // Both switches show the one flag behind them.

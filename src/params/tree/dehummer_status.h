@@ -7,7 +7,7 @@
 
 #include "params/tree/tree_context.h"
 
-const char* dehummerStatusText(bool on, const TreeServices::DehummerState& state, bool continuousLearning);
+const char* dehummerStatusText(bool on, const DehummerState& state, bool continuousLearning);
 
 // The two training switches of a dehummer: the one that starts training
 // and the one that adds to the training data; both share one flag.

@@ -36,7 +36,7 @@ void treeHook_bandFrequencyLabel(TreeContext& ctx, TreeItem* item) {
 // The continuous-learning flag is the one of the processing settings, from
 // which the switch further down the page is built.
 void treeHook_micDehummerStatus(TreeContext& ctx, TreeItem* item) {
-  TreeServices::DehummerState d = ctx.services.micDehummerState();
+  DehummerState d = ctx.services.dehummers().state(true);
   bool continuous = ctx.services.processingValue(PARAM_pnr_continuous_learning_MIC) != 0;
   ctx.sink.setText(item->id, dehummerStatusText(ctx.sink.effective(PARAM_pnr_on_MIC) != 0, d, continuous));
 }

@@ -6,7 +6,7 @@
 #include "params/tree/tree_rows.h"
 
 void treeHook_dehummerStatus(TreeContext& ctx, TreeItem* item) {
-  TreeServices::DehummerState d = ctx.services.dehummerState();
+  DehummerState d = ctx.services.dehummers().state(false);
   ctx.sink.setText(item->id, dehummerStatusText(ctx.sink.effective(PARAM_pnr_on) != 0, d, d.continuousLearning));
 }
 
