@@ -227,6 +227,13 @@ TEST_F(RepairState, TrainingSwitches) {
   in.model->updateVisibility();
   EXPECT_FALSE(services.dehummer.held[0].training);
   EXPECT_EQ(dynamic_cast<PBool*>(in.model->getParam(PARAM_analysis_collect_data))->getValue(5), 0);
+  // Training the processing side ends is not started again by the marks
+  // the switches got when they were brought in line.
+  setLive(*in.model, PARAM_analysis_collect_data, 1);
+  in.model->updateVisibility();
+  services.dehummer.held[0].training = false;
+  in.model->updateVisibility();
+  EXPECT_FALSE(services.dehummer.held[0].training);
 }
 
 TEST_F(RepairState, PhaseStatusCases) {
@@ -263,7 +270,9 @@ TEST_F(RepairState, ValuesHandedToTheProcessing) {
     in.settings->OUTPUT_FM_RF_On = rf;
     in.model->updateVisibility();
     EXPECT_EQ(services.measurementOnRf, rf);
-    if (Parameter* level = in.model->getParam(ID_r128_normal_level)) EXPECT_EQ(level->enabled, rf != 0);
+    if (Parameter* level = in.model->getParam(ID_r128_normal_level)) {
+      EXPECT_EQ(level->enabled, rf != 0);
+    }
   }
 }
 

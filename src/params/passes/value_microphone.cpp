@@ -34,15 +34,13 @@ void setSwitch(Parameter* p, bool on) {
 
 // The ids one dehummer's rules read.
 struct DehummerIds {
-  bool microphone;
-  int32_t on, continuous, train, trainAdd;
+  const DehummerTraining* training;
+  int32_t on, continuous;
 };
 
 const DehummerIds kDehummers[] = {
-    {false, PARAM_pnr_on, PARAM_pnr_continuous_learning, PARAM_analysis_collect_data,
-     PARAM_analysis_collect_data_add},
-    {true, PARAM_pnr_on_MIC, PARAM_pnr_continuous_learning_MIC, PARAM_analysis_collect_data_MIC,
-     PARAM_analysis_collect_data_add_MIC},
+    {&kDehummerTraining, PARAM_pnr_on, PARAM_pnr_continuous_learning},
+    {&kMicDehummerTraining, PARAM_pnr_on_MIC, PARAM_pnr_continuous_learning_MIC},
 };
 
 const DehummerIds& dehummerOf(int32_t id) {
@@ -51,39 +49,27 @@ const DehummerIds& dehummerOf(int32_t id) {
 }
 
 // The two training switches act as one: each is offered by turns (start
-// while there is nothing to filter with, add once there is), a change of
-// either sets the training byte, the second winning, and both then show it.
-// Pass A first shows the byte on both.
+// while there is nothing to filter with, add once there is) and a change of
+// either sets the training byte, which both then show. Pass A first shows
+// the byte on both.
 void couple(PassContext& ctx, Parameter& add, bool fromProcess) {
-  const DehummerIds& d = dehummerOf(add.id);
-  Dehummers& s = valueServices(ctx).dehummers();
-  bool ready = dehummerReady(s.state(d.microphone));
-  Parameter* train = ctx.model.getParam(d.train);
-  Parameter* switches[2] = {train, &add};
-  bool changed = false;
+  const DehummerTraining& d = *dehummerOf(add.id).training;
+  Dehummers& dehummers = valueServices(ctx).dehummers();
+  TreeSink& sink = ctx.reads.treeSink();
+  bool ready = dehummerReady(dehummers.state(d.microphone));
+  Parameter* switches[2] = {ctx.model.getParam(d.train), &add};
   for (int32_t k = 0; k < 2; ++k) {
-    Parameter* p = switches[k];
-    if (p == nullptr) continue;
-    p->setSaveMode(false);
-    if (fromProcess) setSwitch(p, s.state(d.microphone).training);
-    p->setAvailable(k == 0 ? !ready : ready);
-    if (!p->takeViewChanged(kPassView)) continue;
-    changed = true;
-    s.setTraining(d.microphone, ctx.reads.v(p->id) != 0);
+    if (switches[k] == nullptr) continue;
+    switches[k]->setSaveMode(false);
+    switches[k]->setAvailable(k == 0 ? !ready : ready);
   }
-  if (!changed) return;
-  bool training = s.state(d.microphone).training;
-  setSwitch(train, training);
-  setSwitch(&add, training);
+  if (fromProcess) showDehummerTraining(sink, dehummers, d);
+  if (!syncDehummerTraining(sink, dehummers, d) || d.microphone) return;
   // The main dehummer's switches keep fields of their own: both hold the
   // byte, so the record matches what they show.
-  if (!d.microphone) {
-    ctx.settings.PARAM_analysis_collect_data = training ? 1 : 0;
-    ctx.settings.PARAM_analysis_collect_data_add = training ? 1 : 0;
-  }
-  for (Parameter* p : switches) {
-    if (p != nullptr) p->takeViewChanged(kPassView);
-  }
+  uint8_t training = dehummers.state(false).training ? 1 : 0;
+  ctx.settings.PARAM_analysis_collect_data = training;
+  ctx.settings.PARAM_analysis_collect_data_add = training;
 }
 
 // Kind and band of a display factor the processing side keeps.
@@ -114,7 +100,7 @@ void valueHook_virtualMicrophoneActive(PassContext& ctx, Parameter& p) {
 
 void valueHook_dehummerStatus(PassContext& ctx, Parameter& p) {
   const DehummerIds& d = dehummerOf(p.id);
-  DehummerState state = valueServices(ctx).dehummers().state(d.microphone);
+  DehummerState state = valueServices(ctx).dehummers().state(d.training->microphone);
   bool continuous = ctx.reads.v(d.continuous) != 0;
   setText(p, dehummerStatusText(ctx.reads.e(d.on) != 0, state, continuous));
 }
