@@ -158,7 +158,9 @@ TEST_F(MicrophoneValueTest, MultibandBandsInUse) {
       for (int32_t k = 0; k < 9; ++k) {
         EXPECT_EQ(at(PARAM_MULTIBAND3_MIC_threshold_band0 + k).available, k < bands) << bands << " " << k;
         EXPECT_EQ(at(ID_MULTIBAND3_MIC_Label_band0 + k).available, k < bands) << bands << " " << k;
-        if (k < 8) EXPECT_EQ(at(PARAM_MULTIBAND3_MIC_steepness_right_band0 + k).available, k < bands - 1);
+        if (k < 8) {
+          EXPECT_EQ(at(PARAM_MULTIBAND3_MIC_steepness_right_band0 + k).available, k < bands - 1);
+        }
       }
       EXPECT_EQ(at(ID_MULTIBAND3_MIC_GRAPH).available, bands > 1);
     }
