@@ -16,21 +16,7 @@ namespace {
 
 // The device layer's and processing side's state as the rules read it, and
 // what the rules hand back.
-class Devices : public PassServices {
- public:
-  double state(PassState which, int32_t index) override {
-    auto it = values.find({which, index});
-    return it == values.end() ? 0 : it->second;
-  }
-  void setState(PassState which, int32_t index, double value) override { sets[{which, index}] = value; }
-  bool separatePathRunning() override { return separate; }
-  Dehummers& dehummers() override { return dehummer; }
-  void set(PassState which, double value, int32_t index = 0) { values[{which, index}] = value; }
-
-  std::map<std::pair<PassState, int32_t>, double> values, sets;
-  bool separate = false;
-  FakeDehummers dehummer;
-};
+using Devices = FakePassServices;
 
 class Encoder : public ValueServices {
  public:
@@ -46,38 +32,16 @@ class Encoder : public ValueServices {
   Devices* devices = nullptr;
 };
 
-class IoState : public testing::Test {
+class IoState : public StateTest<Devices> {
  protected:
-  explicit IoState(const TreeFlags& flags = TreeFlags{}) : in(flags, &devices) {
-    // The rules read the edition from their context.
-    in.passes = std::make_unique<PassContext>(*in.model, *in.settings, devices, flags);
-    installPasses(*in.passes);
+  explicit IoState(const TreeFlags& flags = TreeFlags{}) : StateTest(flags) {
     encoder.devices = &devices;
     in.passes->valueServices = &encoder;
     settle();
   }
-  void settle() {
-    for (int32_t run = 0; run < 3; ++run) {
-      in.model->copyValuesToProcessing();
-      in.model->updateVisibility();
-    }
-  }
-  Parameter* item(int32_t id) {
-    Parameter* p = in.model->getParam(id);
-    EXPECT_NE(p, nullptr) << id;
-    return p;
-  }
-  bool enabled(int32_t id) { return item(id) != nullptr && item(id)->enabled; }
-  bool available(int32_t id) { return item(id) != nullptr && item(id)->available; }
-  std::string text(int32_t id) {
-    auto* t = dynamic_cast<TextParameter*>(item(id));
-    return t != nullptr ? t->live : "(no text)";
-  }
-  void set(int32_t id, double value) { setLive(*in.model, id, value); }
 
-  Devices devices;
+  Devices& devices = services;
   Encoder encoder;
-  Instance in;
 };
 
 // The FM output's notices tell why it has nothing to send.

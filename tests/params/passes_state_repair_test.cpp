@@ -12,24 +12,22 @@
 
 namespace {
 
-class Services : public PassServices {
+class Services : public FakePassServices {
  public:
   // The main dehummer holds matching filter data and is not training.
   Services() { dehummer.held[0] = {false, true, true, false}; }
-  Dehummers& dehummers() override { return dehummer; }
   float phaseInversionShift() override { return shift; }
   void setNoiseGateBandLevel(int32_t band, float level) override { gateLevels[band] = level; }
   void setLoudnessMeasurement(bool onRf) override { measurementOnRf = onRf ? 1 : 0; }
-  FakeDehummers dehummer;
   float shift = 0.0f;
   float gateLevels[7] = {};
   int32_t measurementOnRf = -1;
 };
 
 // The repair section of a standard tree with its switches on.
-class RepairState : public testing::Test {
+class RepairState : public StateTest<Services> {
  protected:
-  RepairState() : in(TreeFlags{}, &services) {
+  RepairState() {
     for (int32_t id : {PARAM_pnr_on, PARAM_declipper_on, PARAM_dequantizer_on, PARAM_DelossifierEnabled,
                        PARAM_Delossifier_SpectralHole_On, PARAM_NoiseEnabled, PARAM_StereoAzimuth_Enabled}) {
       setLive(*in.model, id, 1);
@@ -39,20 +37,6 @@ class RepairState : public testing::Test {
     }
     settle();
   }
-  void settle() {
-    for (int32_t run = 0; run < 3; ++run) {
-      in.model->copyValuesToProcessing();
-      in.model->updateVisibility();
-    }
-  }
-  bool enabled(int32_t id) {
-    Parameter* p = in.model->getParam(id);
-    EXPECT_NE(p, nullptr) << id;
-    return p != nullptr && p->enabled;
-  }
-
-  Services services;
-  Instance in;
 };
 
 // Switches of features newer than a legacy file's processing version stay
