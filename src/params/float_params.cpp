@@ -290,7 +290,7 @@ const char* PFloat::formatValue(int32_t view, float value) {
   float v = shown(value);
   char* out = viewText(view < 0 ? 0 : view);
   if (reciprocal) {
-    char format[48];
+    char format[sizeof displayFormat + 2];
     const char* prefix = v > 1.0f ? "x " : v < 1.0f ? "/ " : "";
     if (v < 1.0f) v = 1.0f / v;
     if (v == 1.0f && prefix[0] == '\0') v = 1.0f;

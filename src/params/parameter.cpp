@@ -148,11 +148,9 @@ void Parameter::guardMeterValue(int32_t id, float* value, const char* what) {
     size_t used = std::strlen(sources);
     std::snprintf(sources + used, sizeof sources - used, "%s%s", used > 0 ? ", " : "", entry);
   }
-  char text[256];
-  std::snprintf(text, sizeof text,
-                "GUI: Saw NaN.\nThis is not a serious problem, but it should not happen. "
-                "Source:\n%s",
-                sources);
+  // The message is cut at 255 characters, however many sources were seen.
+  char text[256] = "GUI: Saw NaN.\nThis is not a serious problem, but it should not happen. Source:\n";
+  std::strncat(text, sources, sizeof text - std::strlen(text) - 1);
   std::snprintf(pendingMessage.text, sizeof pendingMessage.text, "%s", text);
   pendingMessage.state = kMessageGlitch;
 }

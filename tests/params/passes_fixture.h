@@ -1,7 +1,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "params/enum_param.h"
 #include "params/float_params.h"
@@ -10,8 +13,10 @@
 #include "params/model.h"
 #include "params/passes/pass_driver.h"
 #include "params/switches.h"
+#include "params/text_params.h"
 #include "params/tree/interpreter.h"
 #include "params/tree/model_sink.h"
+#include "fake_dehummers.h"
 
 // A whole tree registered into a model, with its settings record and the
 // passes installed over it.
@@ -53,14 +58,36 @@ inline void setLive(Model& m, int32_t id, double value) {
 }
 
 
-// A state-pass test over a whole standard tree: items by id, and the
-// passes in the order a model update runs them, repeated until the rules
-// that read items registered after their own settle. `Services` answers
-// what the passes read from outside the model.
+// The instance state the rules read with state(NAME) as a test sets it,
+// what they hand back with setState, and the dehummers.
+class FakePassServices : public PassServices {
+ public:
+  double state(PassState which, int32_t index) override {
+    auto it = values.find({which, index});
+    return it == values.end() ? 0 : it->second;
+  }
+  void setState(PassState which, int32_t index, double value) override { sets[{which, index}] = value; }
+  bool separatePathRunning() override { return separate; }
+  Dehummers& dehummers() override { return dehummer; }
+  void set(PassState which, double value, int32_t index = 0) { values[{which, index}] = value; }
+
+  std::map<std::pair<PassState, int32_t>, double> values, sets;
+  bool separate = false;
+  FakeDehummers dehummer;
+};
+
+// A state-pass test over a whole tree of the given edition: items by id,
+// and the passes in the order a model update runs them, repeated until the
+// rules that read items registered after their own settle. `Services`
+// answers what the passes read from outside the model.
 template <typename Services>
 class StateTest : public testing::Test {
  protected:
-  StateTest() : in(TreeFlags{}, &services) {}
+  explicit StateTest(const TreeFlags& flags = TreeFlags{}) : in(flags, &services) {
+    // The rules read the edition from their context.
+    in.passes = std::make_unique<PassContext>(*in.model, *in.settings, services, flags);
+    installPasses(*in.passes);
+  }
 
   void settle() {
     for (int32_t run = 0; run < 3; ++run) {
@@ -75,7 +102,14 @@ class StateTest : public testing::Test {
     EXPECT_NE(p, nullptr) << id;
     return p;
   }
+  Parameter* item(int32_t id) { return at(id); }
   PFloat* number(int32_t id) { return dynamic_cast<PFloat*>(at(id)); }
+  bool enabled(int32_t id) { return at(id) != nullptr && at(id)->enabled; }
+  bool available(int32_t id) { return at(id) != nullptr && at(id)->available; }
+  std::string text(int32_t id) {
+    auto* t = dynamic_cast<TextParameter*>(at(id));
+    return t != nullptr ? t->live : "(no text)";
+  }
 
   Services services;
   Instance in;

@@ -13,22 +13,22 @@
 
 namespace {
 
-class Services : public PassServices {
+class Services : public FakePassServices {
  public:
+  // An instance with an FM/AM output, so the output switches can be used.
+  Services() { set(PassState::FmAmAvailable, 1); }
   void setDistortionCurveLevel(float levelDb) override { distortionLevel = levelDb; }
   float highsGateWeight(int32_t gate) override { return 0.5f * static_cast<float>(gate + 1); }
   void setHighsGateLevel(int32_t gate, float level) override { gateLevels[gate] = level; }
-  // An instance with an FM/AM output, so the output switches can be used.
-  double state(PassState which, int32_t) override { return which == PassState::FmAmAvailable ? 1 : 0; }
   float distortionLevel = -1.0f;
   float gateLevels[7] = {};
 };
 
 // The bass and loudness section of a standard tree, with its master switches
 // on and a block size every stage accepts.
-class BassState : public testing::Test {
+class BassState : public StateTest<Services> {
  protected:
-  BassState() : in(TreeFlags{}, &services) {
+  BassState() {
     for (int32_t id : {PARAM_AllBassHighs_Enabled, PARAM_LoudnessOn, PARAM_korb_on, PARAM_korb_equalizer_on,
                        PARAM_NCME_BASS_on, PARAM_BassBoost_Enabled, PARAM_BE_on, PARAM_wena_on, PARAM_HE_on,
                        PARAM_HBRIGHTNESS_on, PARAM_BassVelbran_Enabled, PARAM_BassClipper_Enabled}) {
@@ -38,27 +38,10 @@ class BassState : public testing::Test {
     settle();
   }
 
-  // The order the model update runs them in, until forward reads settle.
-  void settle() {
-    for (int32_t run = 0; run < 3; ++run) {
-      in.model->updateEnableFlags(false);
-      in.model->copyValuesToProcessing();
-      in.model->updateVisibility();
-    }
-  }
   void version(bool legacy, int32_t v) {
     in.passes->flags.legacyProcessing = legacy;
     in.passes->flags.processingVersion = v;
   }
-  Parameter* at(int32_t id) {
-    Parameter* p = in.model->getParam(id);
-    EXPECT_NE(p, nullptr) << id;
-    return p;
-  }
-  PFloat* number(int32_t id) { return dynamic_cast<PFloat*>(at(id)); }
-
-  Services services;
-  Instance in;
 };
 
 // Legacy files gate each movable block by a version that depends on where

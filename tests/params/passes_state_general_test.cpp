@@ -16,61 +16,28 @@
 namespace {
 
 // The instance's state as the rules read it, and what they hand back.
-class Side : public PassServices {
+class Side : public FakePassServices {
  public:
-  double state(PassState which, int32_t index) override {
-    auto it = values.find({which, index});
-    return it == values.end() ? 0 : it->second;
-  }
-  void setState(PassState which, int32_t index, double value) override { sets[{which, index}] = value; }
-  bool separatePathRunning() override { return separate; }
-  void set(PassState which, double value, int32_t index = 0) { values[{which, index}] = value; }
   double handed(PassState which, int32_t index = 0) {
     auto it = sets.find({which, index});
     return it == sets.end() ? -999 : it->second;
   }
-
-  std::map<std::pair<PassState, int32_t>, double> values, sets;
-  bool separate = false;
 };
 
-class GeneralState : public testing::Test {
+class GeneralState : public StateTest<Side> {
  protected:
-  explicit GeneralState(const TreeFlags& flags = TreeFlags{}) : in(flags, &side) {
-    in.passes = std::make_unique<PassContext>(*in.model, *in.settings, side, flags);
-    installPasses(*in.passes);
+  explicit GeneralState(const TreeFlags& flags = TreeFlags{}) : StateTest(flags) {
     side.set(PassState::FmAmAvailable, 1);
     settle();
   }
-  // A model update as the GUI runs it: pass D, the value pass, pass C.
-  void settle() {
-    for (int32_t run = 0; run < 3; ++run) {
-      in.model->passes.updateEnableFlags(*in.model, false);
-      in.model->copyValuesToProcessing();
-      in.model->updateVisibility();
-    }
-  }
-  Parameter* item(int32_t id) {
-    Parameter* p = in.model->getParam(id);
-    EXPECT_NE(p, nullptr) << id;
-    return p;
-  }
-  bool enabled(int32_t id) { return item(id) != nullptr && item(id)->enabled; }
-  bool available(int32_t id) { return item(id) != nullptr && item(id)->available; }
   double live(int32_t id) { return in.passes->reads.v(id); }
-  std::string text(int32_t id) {
-    auto* t = dynamic_cast<TextParameter*>(item(id));
-    return t != nullptr ? t->live : "(no text)";
-  }
-  void set(int32_t id, double value) { setLive(*in.model, id, value); }
   void setText(int32_t id, const char* text) {
     auto* t = dynamic_cast<TextParameter*>(item(id));
     ASSERT_NE(t, nullptr) << id;
     t->setValue(const_cast<char*>(text));
   }
 
-  Side side;
-  Instance in;
+  Side& side = services;
 };
 
 // FM excludes AM; without FM/AM generation neither can be switched on.

@@ -18,19 +18,7 @@ namespace {
 
 // The device layer's and processing side's state as the rules read it, and
 // what the rules hand back.
-class Devices : public PassServices {
- public:
-  double state(PassState which, int32_t index) override {
-    auto it = values.find({which, index});
-    return it == values.end() ? 0 : it->second;
-  }
-  void setState(PassState which, int32_t index, double value) override { sets[{which, index}] = value; }
-  bool separatePathRunning() override { return separate; }
-  void set(PassState which, double value, int32_t index = 0) { values[{which, index}] = value; }
-
-  std::map<std::pair<PassState, int32_t>, double> values, sets;
-  bool separate = false;
-};
+using Devices = FakePassServices;
 
 class Encoder : public ValueServices {
  public:
@@ -39,21 +27,8 @@ class Encoder : public ValueServices {
     t = total;
     return measured;
   }
-  // The microphone dehummer the value passes see is the one the state
-  // rules read: one training flag and one pair of filter-data flags.
-  DehummerFlags dehummer(bool microphone) override {
-    DehummerFlags f;
-    if (!microphone || devices == nullptr) return f;
-    f.training = devices->state(PassState::MicTraining, 0) != 0;
-    f.filterData1 = devices->state(PassState::MicFilterData1, 0) != 0;
-    f.filterData2 = devices->state(PassState::MicFilterData2, 0) != 0;
-    return f;
-  }
-  void setDehummerTraining(bool microphone, bool on) override {
-    if (!microphone || devices == nullptr) return;
-    devices->set(PassState::MicTraining, on);
-    devices->setState(PassState::MicTraining, 0, on);
-  }
+  // The value passes see the dehummers the state rules read.
+  Dehummers& dehummers() override { return devices != nullptr ? devices->dehummer : noDehummers(); }
   // The device layer: what the passes hand to it, and the figures it
   // reports.
   bool hasMpxOutput() override { return true; }
@@ -72,34 +47,13 @@ class Encoder : public ValueServices {
   DeviceFigures input1;
 };
 
-class IoState : public testing::Test {
+class IoState : public StateTest<Devices> {
  protected:
-  explicit IoState(const TreeFlags& flags = TreeFlags{}) : in(flags, &devices) {
-    // The rules read the edition from their context.
-    in.passes = std::make_unique<PassContext>(*in.model, *in.settings, devices, flags);
-    installPasses(*in.passes);
+  explicit IoState(const TreeFlags& flags = TreeFlags{}) : StateTest(flags) {
     encoder.devices = &devices;
     in.passes->valueServices = &encoder;
     settle();
   }
-  void settle() {
-    for (int32_t run = 0; run < 3; ++run) {
-      in.model->copyValuesToProcessing();
-      in.model->updateVisibility();
-    }
-  }
-  Parameter* item(int32_t id) {
-    Parameter* p = in.model->getParam(id);
-    EXPECT_NE(p, nullptr) << id;
-    return p;
-  }
-  bool enabled(int32_t id) { return item(id) != nullptr && item(id)->enabled; }
-  bool available(int32_t id) { return item(id) != nullptr && item(id)->available; }
-  std::string text(int32_t id) {
-    auto* t = dynamic_cast<TextParameter*>(item(id));
-    return t != nullptr ? t->live : "(no text)";
-  }
-  void set(int32_t id, double value) { setLive(*in.model, id, value); }
   // Gives a device choice options 0..59, as the device layer fills its
   // list with the devices it finds.
   void offer(int32_t id) {
@@ -112,9 +66,8 @@ class IoState : public testing::Test {
     settle();
   }
 
-  Devices devices;
+  Devices& devices = services;
   Encoder encoder;
-  Instance in;
 };
 
 // The FM output's notices tell why it has nothing to send.
@@ -485,9 +438,7 @@ TEST_F(MicState, DehummerStatusTexts) {
   for (const auto& c : cases) {
     set(PARAM_pnr_on_MIC, c.on);
     set(PARAM_pnr_continuous_learning_MIC, c.learning);
-    devices.set(PassState::MicTraining, c.training);
-    devices.set(PassState::MicFilterData1, c.data1);
-    devices.set(PassState::MicFilterData2, c.data2);
+    devices.dehummer.held[1] = {c.training, c.data1, c.data2, false};
     settle();
     EXPECT_EQ(text(NOSAVEPARAM_dehummer_status_MIC), c.text);
   }
@@ -496,18 +447,17 @@ TEST_F(MicState, DehummerStatusTexts) {
 // A click on either training button sets the training flag and both
 // buttons show it; without a click nothing is set.
 TEST_F(MicState, TrainingButtons) {
-  devices.sets.clear();
   settle();
-  EXPECT_EQ(devices.sets.count({PassState::MicTraining, 0}), 0u);
+  EXPECT_EQ(devices.dehummer.trainingWrites[1], 0);
   set(PARAM_analysis_collect_data_add_MIC, 1);
   settle();
-  EXPECT_EQ(devices.sets[std::make_pair(PassState::MicTraining, 0)], 1);
+  EXPECT_TRUE(devices.dehummer.held[1].training);
   EXPECT_TRUE(live(PARAM_analysis_collect_data_MIC));
   EXPECT_TRUE(live(PARAM_analysis_collect_data_add_MIC));
   EXPECT_FALSE(item(PARAM_analysis_collect_data_MIC)->isSaved());
   set(PARAM_analysis_collect_data_MIC, 0);
   settle();
-  EXPECT_EQ(devices.sets[std::make_pair(PassState::MicTraining, 0)], 0);
+  EXPECT_FALSE(devices.dehummer.held[1].training);
   EXPECT_FALSE(live(PARAM_analysis_collect_data_add_MIC));
 }
 

@@ -23,9 +23,9 @@ class Services : public PassServices {
 
 // The processing section of a standard tree, its switches on, the value
 // pass having stored them.
-class ProcessingState : public testing::Test {
+class ProcessingState : public StateTest<Services> {
  protected:
-  ProcessingState() : in(TreeFlags{}, &services) {
+  ProcessingState() {
     for (int32_t id : {PARAM_LowpassFilterEnabled, PARAM_NCME_on, PARAM_NATURALDYNAMICS_On, PARAM_AllPhase_Enabled,
                        PARAM_PhaseRotator_Enabled}) {
       setLive(*in.model, id, 1);
@@ -33,23 +33,6 @@ class ProcessingState : public testing::Test {
     setLive(*in.model, PARAM_HighpassFilterFrequency, 80);
     settle();
   }
-
-  // The order the model update runs them in, until forward reads settle.
-  void settle() {
-    for (int32_t run = 0; run < 3; ++run) {
-      in.model->updateEnableFlags(false);
-      in.model->copyValuesToProcessing();
-      in.model->updateVisibility();
-    }
-  }
-  Parameter* at(int32_t id) {
-    Parameter* p = in.model->getParam(id);
-    EXPECT_NE(p, nullptr) << id;
-    return p;
-  }
-
-  Services services;
-  Instance in;
 };
 
 TEST_F(ProcessingState, HighpassPhaseModeCases) {

@@ -12,24 +12,22 @@
 
 namespace {
 
-class Services : public PassServices {
+class Services : public FakePassServices {
  public:
-  bool dehummerFilterData(int32_t flag) override { return flag == 1 ? data1 : data2; }
-  bool dehummerTraining() override { return training; }
-  void setDehummerTraining(bool on) override { training = on; }
+  // The main dehummer holds matching filter data and is not training.
+  Services() { dehummer.held[0] = {false, true, true, false}; }
   float phaseInversionShift() override { return shift; }
   void setNoiseGateBandLevel(int32_t band, float level) override { gateLevels[band] = level; }
   void setLoudnessMeasurement(bool onRf) override { measurementOnRf = onRf ? 1 : 0; }
-  bool data1 = true, data2 = true, training = false;
   float shift = 0.0f;
   float gateLevels[7] = {};
   int32_t measurementOnRf = -1;
 };
 
 // The repair section of a standard tree with its switches on.
-class RepairState : public testing::Test {
+class RepairState : public StateTest<Services> {
  protected:
-  RepairState() : in(TreeFlags{}, &services) {
+  RepairState() {
     for (int32_t id : {PARAM_pnr_on, PARAM_declipper_on, PARAM_dequantizer_on, PARAM_DelossifierEnabled,
                        PARAM_Delossifier_SpectralHole_On, PARAM_NoiseEnabled, PARAM_StereoAzimuth_Enabled}) {
       setLive(*in.model, id, 1);
@@ -39,20 +37,6 @@ class RepairState : public testing::Test {
     }
     settle();
   }
-  void settle() {
-    for (int32_t run = 0; run < 3; ++run) {
-      in.model->copyValuesToProcessing();
-      in.model->updateVisibility();
-    }
-  }
-  bool enabled(int32_t id) {
-    Parameter* p = in.model->getParam(id);
-    EXPECT_NE(p, nullptr) << id;
-    return p != nullptr && p->enabled;
-  }
-
-  Services services;
-  Instance in;
 };
 
 // Switches of features newer than a legacy file's processing version stay
@@ -95,9 +79,7 @@ TEST_F(RepairState, DehummerFilterCases) {
       {"no filter data", false, false, false, false, false, true, false},
   };
   for (const auto& c : cases) {
-    services.data1 = c.data1;
-    services.data2 = c.data2;
-    services.training = c.training;
+    services.dehummer.held[0] = {c.training, c.data1, c.data2, false};
     settle();
     EXPECT_EQ(enabled(PARAM_pnr_min_multiplier), c.multiplier) << c.name;
     EXPECT_EQ(enabled(PARAM_pnr_diff), c.multiplier) << c.name;
@@ -210,9 +192,7 @@ TEST_F(RepairState, DehummerStatusCases) {
   for (const auto& c : cases) {
     setLive(*in.model, PARAM_pnr_on, c.on);
     setLive(*in.model, PARAM_pnr_continuous_learning, c.continuous);
-    services.training = c.training;
-    services.data1 = c.data1;
-    services.data2 = c.data2;
+    services.dehummer.held[0] = {c.training, c.data1, c.data2, false};
     settle();
     EXPECT_STREQ(status->live, c.text);
   }
@@ -221,16 +201,23 @@ TEST_F(RepairState, DehummerStatusCases) {
 // A changed training switch sets the training flag and both switches.
 TEST_F(RepairState, TrainingSwitches) {
   setLive(*in.model, PARAM_pnr_continuous_learning, 0);
-  services.data2 = false;  // no filter data: training is offered
+  services.dehummer.held[0].filterMatches = false;  // no filter data: training is offered
   settle();
   setLive(*in.model, PARAM_analysis_collect_data, 1);
   in.model->updateVisibility();
-  EXPECT_TRUE(services.training);
+  EXPECT_TRUE(services.dehummer.held[0].training);
   EXPECT_EQ(dynamic_cast<PBool*>(in.model->getParam(PARAM_analysis_collect_data_add))->getValue(5), 1);
   setLive(*in.model, PARAM_analysis_collect_data_add, 0);
   in.model->updateVisibility();
-  EXPECT_FALSE(services.training);
+  EXPECT_FALSE(services.dehummer.held[0].training);
   EXPECT_EQ(dynamic_cast<PBool*>(in.model->getParam(PARAM_analysis_collect_data))->getValue(5), 0);
+  // Training the processing side ends is not started again by the marks
+  // the switches got when they were brought in line.
+  setLive(*in.model, PARAM_analysis_collect_data, 1);
+  in.model->updateVisibility();
+  services.dehummer.held[0].training = false;
+  in.model->updateVisibility();
+  EXPECT_FALSE(services.dehummer.held[0].training);
 }
 
 TEST_F(RepairState, PhaseStatusCases) {
@@ -267,7 +254,9 @@ TEST_F(RepairState, ValuesHandedToTheProcessing) {
     in.settings->OUTPUT_FM_RF_On = rf;
     in.model->updateVisibility();
     EXPECT_EQ(services.measurementOnRf, rf);
-    if (Parameter* level = in.model->getParam(ID_r128_normal_level)) EXPECT_EQ(level->enabled, rf != 0);
+    if (Parameter* level = in.model->getParam(ID_r128_normal_level)) {
+      EXPECT_EQ(level->enabled, rf != 0);
+    }
   }
 }
 

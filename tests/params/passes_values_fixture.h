@@ -11,6 +11,7 @@
 #include "params/passes/value_services.h"
 #include "params/processing_settings.h"
 #include "params/tree/instance_model.h"
+#include "fake_dehummers.h"
 
 struct FakeValueServices : ValueServices {
   const char* uptimeText() override { return "day 3, 04:05:06"; }

@@ -13,8 +13,7 @@
 namespace {
 
 struct RepairServices : FakeValueServices {
-  DehummerFlags dehummer(bool microphone) override { return flags[microphone ? 1 : 0]; }
-  void setDehummerTraining(bool microphone, bool on) override { flags[microphone ? 1 : 0].training = on; }
+  Dehummers& dehummers() override { return dehummer; }
   void setNoiseGateLevel(bool microphone, int32_t band, float level) override {
     levels[microphone ? 1 : 0][band - 1] = level;
   }
@@ -29,7 +28,7 @@ struct RepairServices : FakeValueServices {
     return static_cast<float>(static_cast<int>(kind) * 10 + band + 2);
   }
 
-  DehummerFlags flags[2];
+  FakeDehummers dehummer;
   float levels[2][7] = {};
   bool active[2] = {true, true};
   float shift = 0.0f;
@@ -61,7 +60,7 @@ TEST_F(MicrophoneValueTest, DehummerStatusFollowsSwitchTrainingAndFilterData) {
       set(on, c.on);
       at(on).setEnabled(c.enabled);
       set(mic ? PARAM_pnr_continuous_learning_MIC : PARAM_pnr_continuous_learning, c.continuous);
-      services.flags[mic] = {c.training, c.data1, c.data2};
+      services.dehummer.held[mic] = {c.training, c.data1, c.data2, false};
       passB();
       EXPECT_STREQ(text(mic ? NOSAVEPARAM_dehummer_status_MIC : NOSAVEPARAM_dehummer_status), c.text) << mic;
     }
@@ -74,13 +73,13 @@ TEST_F(MicrophoneValueTest, TrainingSwitchesActAsOne) {
   for (bool mic : {false, true}) {
     int32_t train = mic ? PARAM_analysis_collect_data_MIC : PARAM_analysis_collect_data;
     int32_t add = mic ? PARAM_analysis_collect_data_add_MIC : PARAM_analysis_collect_data_add;
-    services.flags[mic] = {false, true, true};
+    services.dehummer.held[mic] = {false, true, true, false};
     passB();
     EXPECT_FALSE(at(train).available);
     EXPECT_TRUE(at(add).available);
     set(train, 1);
     passB();
-    EXPECT_TRUE(services.flags[mic].training) << mic;
+    EXPECT_TRUE(services.dehummer.held[mic].training) << mic;
     EXPECT_EQ(value(add), 1) << mic;
     // Both changed: the second decides.
     set(train, 1);
@@ -88,10 +87,10 @@ TEST_F(MicrophoneValueTest, TrainingSwitchesActAsOne) {
     set(train, 0);
     set(train, 1);
     passB();
-    EXPECT_FALSE(services.flags[mic].training) << mic;
+    EXPECT_FALSE(services.dehummer.held[mic].training) << mic;
     EXPECT_EQ(value(train), 0) << mic;
     // Pass A shows the byte on both.
-    services.flags[mic].training = true;
+    services.dehummer.held[mic].training = true;
     passA();
     EXPECT_EQ(value(train), 1) << mic;
     EXPECT_EQ(value(add), 1) << mic;
@@ -159,7 +158,9 @@ TEST_F(MicrophoneValueTest, MultibandBandsInUse) {
       for (int32_t k = 0; k < 9; ++k) {
         EXPECT_EQ(at(PARAM_MULTIBAND3_MIC_threshold_band0 + k).available, k < bands) << bands << " " << k;
         EXPECT_EQ(at(ID_MULTIBAND3_MIC_Label_band0 + k).available, k < bands) << bands << " " << k;
-        if (k < 8) EXPECT_EQ(at(PARAM_MULTIBAND3_MIC_steepness_right_band0 + k).available, k < bands - 1);
+        if (k < 8) {
+          EXPECT_EQ(at(PARAM_MULTIBAND3_MIC_steepness_right_band0 + k).available, k < bands - 1);
+        }
       }
       EXPECT_EQ(at(ID_MULTIBAND3_MIC_GRAPH).available, bands > 1);
     }

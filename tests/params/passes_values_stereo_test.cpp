@@ -25,7 +25,9 @@ TEST(RoomText, Cases) {
   for (const auto& c : cases) {
     char text[64];
     formatRoomText(c.kind, c.x, c.y, c.z, text, sizeof text);
-    if (c.text != nullptr) EXPECT_STREQ(text, c.text);
+    if (c.text != nullptr) {
+      EXPECT_STREQ(text, c.text);
+    }
     EXPECT_LE(std::strlen(text), 63u);
   }
 }

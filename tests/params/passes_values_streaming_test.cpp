@@ -65,7 +65,9 @@ TEST_F(StreamingValueTest, OutputsOfferTheirEncodingAndServerItems) {
         if (k != 0 && (n == 0 || n == 9)) continue;  // no rule: the engine is always in use
         EXPECT_EQ(available(ids[n]), c.offered[n]) << "output " << k << " item " << n << " pass A " << reverse;
       }
-      if (k == 0) EXPECT_EQ(available(PARAM_STREAMOUTPUT_CodecFormat), c.route == 1);
+      if (k == 0) {
+        EXPECT_EQ(available(PARAM_STREAMOUTPUT_CodecFormat), c.route == 1);
+      }
       EXPECT_TRUE(available(of(PARAM_STREAMOUTPUT_IP, PARAM_STREAMOUTPUT_IP_0, k)));
     }
   }

@@ -84,7 +84,9 @@ TEST(TreeMicrophonePages, ItemCountsForEveryEdition) {
     EXPECT_EQ(pages.count, e.flags.standard ? 596 : 0) << e.name;
     std::set<std::pair<std::string, std::string>> seen;
     for (const RecordedItem& item : pages.settings.items) {
-      if (item.saved) EXPECT_TRUE(seen.insert({item.section, item.entry}).second) << paramIdName(item.id);
+      if (item.saved) {
+        EXPECT_TRUE(seen.insert({item.section, item.entry}).second) << paramIdName(item.id);
+      }
     }
   }
   MicPages pages{TreeFlags{}};
@@ -200,8 +202,12 @@ TEST(TreeMicrophonePages, BandsInUse) {
       EXPECT_EQ(s.offered(PARAM_MULTIBAND3_MIC_threshold_band0 + k), used) << c.bands << " band " << k + 1;
       EXPECT_EQ(s.offered(PARAM_MULTIBAND3_MIC_ratio_band0_max + k), used) << c.bands << " band " << k + 1;
       EXPECT_EQ(s.offered(PARAM_MULTIBAND3_MIC_wavessquaredvalue_band0 + k), used && c.flatTops != 0);
-      if (k < 8) EXPECT_EQ(s.offered(PARAM_MULTIBAND3_MIC_steepness_right_band0 + k), k < c.bands - 1);
-      if (k > 0) EXPECT_EQ(s.offered(PARAM_MULTIBAND3_MIC_steepness_left_band0 + k), used);
+      if (k < 8) {
+        EXPECT_EQ(s.offered(PARAM_MULTIBAND3_MIC_steepness_right_band0 + k), k < c.bands - 1);
+      }
+      if (k > 0) {
+        EXPECT_EQ(s.offered(PARAM_MULTIBAND3_MIC_steepness_left_band0 + k), used);
+      }
     }
     EXPECT_EQ(s.offered(ID_MULTIBAND3_MIC_GRAPH), c.bands > 1);
     EXPECT_EQ(s.offered(PARAM_MULTIBAND3_MIC_flat_frequency_response_new), c.flatTops == 0);
@@ -418,7 +424,9 @@ TEST(TreeMenuButtons, WarningsAndQuestions) {
   for (const auto& w : warnings) {
     EXPECT_EQ(pages.word(w.id, TREE_WORD_title), w.title);
     EXPECT_EQ(pages.settings.words.at(w.id).count(TREE_WORD_linked) != 0, w.linked >= 0) << w.title;
-    if (w.linked >= 0) EXPECT_EQ(pages.word(w.id, TREE_WORD_linked), std::to_string(w.linked));
+    if (w.linked >= 0) {
+      EXPECT_EQ(pages.word(w.id, TREE_WORD_linked), std::to_string(w.linked));
+    }
   }
   EXPECT_EQ(pages.word(PARAM_WARNING_BACKUP, TREE_WORD_text), "The backup input is active!");
   EXPECT_EQ(pages.word(PARAM_ERROR_SOUNDCARD, TREE_WORD_room), "1792,1792");

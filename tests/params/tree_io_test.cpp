@@ -110,7 +110,9 @@ TEST(TreeIoPages, ItemCountsForEveryEdition) {
     EXPECT_EQ(static_cast<int32_t>(pages.recorder.items.size()), pages.count);
     std::set<std::pair<std::string, std::string>> seen;
     for (const RecordedItem& item : pages.recorder.items) {
-      if (item.saved) EXPECT_TRUE(seen.insert({item.section, item.entry}).second) << paramIdName(item.id);
+      if (item.saved) {
+        EXPECT_TRUE(seen.insert({item.section, item.entry}).second) << paramIdName(item.id);
+      }
     }
   }
 }
@@ -423,7 +425,9 @@ TEST(TreeIoPages, FmCalibrationBandsAndTestBoxes) {
     for (const RecordedItem& item : run.recorder.items) {
       bool box = (item.id >= PARAM_FM_Calibrate_VolTone_0 && item.id <= PARAM_FM_Calibrate_StereoTest_0 + 2);
       if (box && run.recorder.values.at(item.id) != 0) on.push_back(item.id);
-      if (box) EXPECT_FALSE(item.saved);
+      if (box) {
+        EXPECT_FALSE(item.saved);
+      }
     }
     EXPECT_EQ(on, c.on) << c.mode << " " << c.band;
   }

@@ -421,7 +421,7 @@ TEST(TreeModelSink, OffsetAndOverrideReachTheItems) {
 // into one number) and the two factors of its text; a missing or non-float
 // item leaves it unlinked.
 TEST(TreeModelSink, LinkedDisplayTakesItsItemsAndFactors) {
-  const double items = PARAM_AGC2_downspeed + static_cast<double>(kTreeLinkIdStep) * PARAM_AGC2_upspeed;
+  const double items = static_cast<double>(PARAM_AGC2_downspeed + kTreeLinkIdStep * PARAM_AGC2_upspeed);
   const struct {
     const char* name;
     double items;

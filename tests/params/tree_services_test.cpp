@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "params/tree/id_names.h"
+#include "fake_dehummers.h"
 #include "tree_recorder.h"
 
 namespace {
@@ -73,11 +74,8 @@ class Sink : public TreeRecorder {
 
 struct FakeServices : TreeServices {
   double processingValue(int32_t id) override { return processing.count(id) ? processing[id] : 0; }
-  DehummerState micDehummerState() override { return mic; }
-  DehummerState dehummerState() override { return repair; }
-  void setDehummerTraining(bool on) override { repair.training = on; }
-  void setMicDehummerTraining(bool on) override { mic.training = on; }
-  DehummerState repair;
+  Dehummers& dehummers() override { return dehummer; }
+  FakeDehummers dehummer;
   const char* currentPresetName() override { return "Loud and clear"; }
   bool fmOutputActive() override { return fm; }
   bool amOutputActive() override { return am; }
@@ -110,7 +108,6 @@ struct FakeServices : TreeServices {
   void updateMicNoiseGateBandLevel(int32_t band) override { levelWrites.push_back(band); }
 
   std::map<int32_t, double> processing;
-  DehummerState mic;
   double vevavGateWeight(int32_t k) override { return weights[k]; }
   void setVevavGateLevel(int32_t k, double level) override { gateLevels[k] = level; }
   double reverbWorkingDistance() override { return distance; }
@@ -140,7 +137,7 @@ struct Registration {
 };
 
 TEST(TreeServicesMicrophone, DehummerStatusAndTraining) {
-  using D = TreeServices::DehummerState;
+  using D = DehummerState;
   const struct {
     const char* name;
     bool on;
@@ -162,7 +159,7 @@ TEST(TreeServicesMicrophone, DehummerStatusAndTraining) {
   };
   for (const auto& c : cases) {
     FakeServices services;
-    services.mic = c.state;
+    services.dehummer.held[1] = c.state;
     services.processing[PARAM_pnr_on_MIC] = c.on ? 1 : 0;
     services.processing[PARAM_pnr_continuous_learning_MIC] = c.continuous ? 1 : 0;
     Registration r(services, TREE_BUILDER_microphone);
@@ -340,8 +337,8 @@ TEST(TreeServicesDehummer, TrainingSwitchesShareOneFlag) {
   for (const auto& p : pages) {
     for (const auto& c : cases) {
       FakeServices services;
-      services.repair.training = c.training;
-      services.mic.training = c.training;
+      services.dehummer.held[0].training = c.training;
+      services.dehummer.held[1].training = c.training;
       TreeFlags flags;
       Sink sink(flags);
       for (const auto& [id, value] : {std::pair{p.train, c.train}, std::pair{p.add, c.add}}) {
@@ -351,7 +348,7 @@ TEST(TreeServicesDehummer, TrainingSwitchesShareOneFlag) {
       }
       TreeContext ctx{sink, services};
       registerBuilder(ctx, p.builder);
-      bool flag = p.builder == TREE_BUILDER_repair ? services.repair.training : services.mic.training;
+      bool flag = services.dehummer.held[p.builder == TREE_BUILDER_repair ? 0 : 1].training;
       EXPECT_EQ(flag, c.after) << p.name << ": " << c.name;
       EXPECT_EQ(sink.values.at(p.train), c.train < 0 ? c.training : c.train) << p.name << ": " << c.name;
       std::vector<std::pair<int32_t, double>> synced;

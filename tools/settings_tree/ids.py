@@ -53,11 +53,6 @@ def write_enum(ids, out):
     names = [ids.enumerator(i) for i in sorted(ids.by_id)]
     if len(set(names)) != len(names):
         raise TableError('two identifiers give the same enumerator')
-    lower = {}
-    for n in names:
-        other = lower.setdefault(n.lower(), n)
-        if other != n:
-            warn(f'{other} and {n} differ only by case')
     lines = ['// Generated from the settings tree table; edit the table, not this file.',
              '#pragma once', '#include <cstdint>', '',
              '// Every named item of the settings tree, numbered as files, views and',

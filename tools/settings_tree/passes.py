@@ -65,7 +65,7 @@ READS = {'v': 'v', 'e': 'e', 'en': 'en', 'rng': 'rng', 'act': 'act', 'chg': 'chg
          'shown': 'shown', 'dflt': 'atDefault'}
 FLAGS = {'DEP': 'r.dep()', 'HEAR': 'r.hear()', 'TXLIMIT': 'r.transmitterLimit()',
          'HPAUTONL': 'r.highpassAutoNonLinear()', 'AGCWB': 'r.agcWidebandActive()',
-         'FILTERDATA1': 'r.services.dehummerFilterData(1)', 'FILTERREADY': 'r.dehummerFilterReady()',
+         'FILTERDATA1': 'r.dehummerFilterHeld()', 'FILTERREADY': 'r.dehummerFilterReady()',
          'LEGACY': 'double(r.flags.legacyProcessing)', 'VERSION': 'double(r.flags.processingVersion)',
          'FRAMEHPF': 'double(r.services.frameHighpassFigure())',
          'BASSMIX': 'double(r.services.bassEqBandMix(i))', 'AUTOEQMIX': 'double(r.services.autoEqBandMix(i))',
@@ -132,7 +132,7 @@ class Rules:
                 if not re.fullmatch(r'[A-Z][A-Za-z0-9]*', m['arg']) or m['off']:
                     raise TableError(f'{where}: state() takes a state name')
                 member = 'i' if '+' in m.group(0) else '0'
-                out.append(f'r.services.state(PassState::{m["arg"]}, {member})')
+                out.append(f'r.state(PassState::{m["arg"]}, {member})')
             elif m['fn'] in READS:
                 target = str(ids.resolve(m['arg'], where))
                 if '+' in m.group(0):

@@ -263,7 +263,6 @@ void copyValue(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p) 
   else if (!skip && b.kind != FieldKind::None && pass == Pass::A) copyFromField(ctx, p, b, map);
   else if (!skip && b.kind != FieldKind::None) copyToField(ctx, p, b, map);
   forValueRows(ctx, pass, b, [&](const PassValueRow& row, int32_t k) {
-    auto read = [&] { return treeRead(row.read, ctx.reads, &row.member); };
     switch (row.op) {
       case ValueOp::Also:
         if (ctx.valueTargets[k].kind != FieldKind::None) copyToField(ctx, p, ctx.valueTargets[k], FieldMap{});

@@ -40,3 +40,12 @@ bool PassReads::transmitterLimit() const {
 double PassReads::loggedIn(int32_t view) {
   return view >= 0 && view < kViewCount && model.loggedIn[view] != 0 ? 1 : 0;
 }
+
+double PassReads::state(PassState which, int32_t index) {
+  switch (which) {
+    case PassState::MicFilterData1: return services.dehummers().state(true).filterHeld ? 1 : 0;
+    case PassState::MicFilterData2: return services.dehummers().state(true).filterMatches ? 1 : 0;
+    case PassState::MicTraining: return services.dehummers().state(true).training ? 1 : 0;
+    default: return services.state(which, index);
+  }
+}

@@ -45,7 +45,9 @@ enum class PassState : uint8_t {
   KeyProtectionAvailable, RistAvailable, NewPasswordSet, NewHashSet, MpxOutput,
   // Signal and menu sections.
   FmAmAvailable, HighRate, FmOutputActive, AmOutputActive, FastMeter, ScaPermission,
-  // Microphone dehummer, and the noise-gate levels the rules derive (set).
+  // The microphone dehummer (read from the dehummers: filter data held,
+  // filter data matching, training), and the noise-gate levels the rules
+  // derive (set).
   MicFilterData1, MicFilterData2, MicTraining, MicNoiseGateLevel,
   // The block positions of the processing chain, in the menu's order (set).
   ChainPosition,
@@ -76,9 +78,8 @@ class PassServices {
   virtual bool highpassAutoNonLinear() { return false; }
   // Set while the AGC runs a wideband part.
   virtual bool agcWidebandActive() { return false; }
-  // The main dehummer: filter data flag 1 or 2, and training.
-  virtual bool dehummerFilterData(int32_t flag) { (void)flag; return false; }
-  virtual bool dehummerTraining() { return false; }
+  // The learning dehummers (the same object the registration reaches).
+  virtual Dehummers& dehummers() { return noDehummers(); }
   // A figure the normal-latency frame keeps for the Deepcore high-pass;
   // 0 until the frame has set it.
   virtual float frameHighpassFigure() { return 0.0f; }
@@ -123,8 +124,6 @@ class PassServices {
   virtual void updateSuddenDropRelease(int32_t compressor, int32_t band) { (void)compressor; (void)band; }
   // The distance the stereo reverb's room calculation works at; 0 unknown.
   virtual double reverbWorkingDistance() { return 0; }
-  // The main dehummer's training flag, set by its two training switches.
-  virtual void setDehummerTraining(bool on) { (void)on; }
   // The shift the stereo phase fix applies, 0..1 of half a turn.
   virtual float phaseInversionShift() { return 0.0f; }
   // The noise gate's level of band 0..6 in the processing settings.
@@ -173,9 +172,16 @@ class PassReads : public TreeReader {
   bool transmitterLimit() const;
   bool highpassAutoNonLinear() const { return services.highpassAutoNonLinear(); }
   bool agcWidebandActive() const { return services.agcWidebandActive(); }
-  bool dehummerFilterReady() const {
-    return services.dehummerFilterData(1) && services.dehummerFilterData(2) && !services.dehummerTraining();
-  }
+  // The instance state of state(NAME); the microphone dehummer's names read
+  // the dehummers.
+  double state(PassState which, int32_t index);
+  // The main dehummer's filter data exists, and it can filter with it:
+  // the data matches and it is not training.
+  bool dehummerFilterHeld() const { return services.dehummers().state(false).filterHeld; }
+  bool dehummerFilterReady() const { return dehummerReady(services.dehummers().state(false)); }
+  // The registration's view of the model, for the hooks the registration
+  // shares.
+  TreeSink& treeSink() { return sink; }
 
   Model& model;
   const PassFlags& flags;

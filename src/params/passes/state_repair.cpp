@@ -27,28 +27,13 @@ void setSwitch(Model& model, int32_t id, bool on) {
 
 void repairDehummerStatus(PassContext& ctx, Parameter& p, int32_t) {
   PassReads& r = ctx.reads;
-  TreeServices::DehummerState state;
-  state.training = ctx.services.dehummerTraining();
-  state.filterHeld = ctx.services.dehummerFilterData(1);
-  state.filterMatches = ctx.services.dehummerFilterData(2);
+  DehummerState state = ctx.services.dehummers().state(false);
   showText(p, dehummerStatusText(r.e(PARAM_pnr_on) != 0, state, r.v(PARAM_pnr_continuous_learning) != 0));
 }
 
-// A changed training switch sets the training flag (the second switch
-// last); then both switches show the flag.
+// A changed training switch sets the training flag; both show it.
 void repairDehummerTrainingSwitches(PassContext& ctx, Parameter&, int32_t) {
-  PassReads& r = ctx.reads;
-  bool changed = false;
-  bool training = ctx.services.dehummerTraining();
-  for (int32_t id : {PARAM_analysis_collect_data, PARAM_analysis_collect_data_add}) {
-    if (!r.chg(id)) continue;
-    changed = true;
-    training = r.v(id) != 0;
-    ctx.services.setDehummerTraining(training);
-  }
-  if (!changed) return;
-  setSwitch(ctx.model, PARAM_analysis_collect_data, training);
-  setSwitch(ctx.model, PARAM_analysis_collect_data_add, training);
+  syncDehummerTraining(ctx.reads.treeSink(), ctx.services.dehummers(), kDehummerTraining);
 }
 
 void phaseInversionStatus(PassContext& ctx, Parameter& p, int32_t) {

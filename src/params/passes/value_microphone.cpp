@@ -34,15 +34,13 @@ void setSwitch(Parameter* p, bool on) {
 
 // The ids one dehummer's rules read.
 struct DehummerIds {
-  bool microphone;
-  int32_t on, continuous, train, trainAdd;
+  const DehummerTraining* training;
+  int32_t on, continuous;
 };
 
 const DehummerIds kDehummers[] = {
-    {false, PARAM_pnr_on, PARAM_pnr_continuous_learning, PARAM_analysis_collect_data,
-     PARAM_analysis_collect_data_add},
-    {true, PARAM_pnr_on_MIC, PARAM_pnr_continuous_learning_MIC, PARAM_analysis_collect_data_MIC,
-     PARAM_analysis_collect_data_add_MIC},
+    {&kDehummerTraining, PARAM_pnr_on, PARAM_pnr_continuous_learning},
+    {&kMicDehummerTraining, PARAM_pnr_on_MIC, PARAM_pnr_continuous_learning_MIC},
 };
 
 const DehummerIds& dehummerOf(int32_t id) {
@@ -50,44 +48,28 @@ const DehummerIds& dehummerOf(int32_t id) {
   return kDehummers[mic ? 1 : 0];
 }
 
-bool filterReady(const ValueServices::DehummerFlags& f) { return f.filterData1 && f.filterData2 && !f.training; }
-
 // The two training switches act as one: each is offered by turns (start
-// while there is nothing to filter with, add once there is), a change of
-// either sets the training byte, the second winning, and both then show it.
-// Pass A first shows the byte on both.
+// while there is nothing to filter with, add once there is) and a change of
+// either sets the training byte, which both then show. Pass A first shows
+// the byte on both.
 void couple(PassContext& ctx, Parameter& add, bool fromProcess) {
-  const DehummerIds& d = dehummerOf(add.id);
-  ValueServices& s = valueServices(ctx);
-  ValueServices::DehummerFlags flags = s.dehummer(d.microphone);
-  bool ready = filterReady(flags);
-  Parameter* train = ctx.model.getParam(d.train);
-  Parameter* switches[2] = {train, &add};
-  bool changed = false;
+  const DehummerTraining& d = *dehummerOf(add.id).training;
+  Dehummers& dehummers = valueServices(ctx).dehummers();
+  TreeSink& sink = ctx.reads.treeSink();
+  bool ready = dehummerReady(dehummers.state(d.microphone));
+  Parameter* switches[2] = {ctx.model.getParam(d.train), &add};
   for (int32_t k = 0; k < 2; ++k) {
-    Parameter* p = switches[k];
-    if (p == nullptr) continue;
-    p->setSaveMode(false);
-    if (fromProcess) setSwitch(p, s.dehummer(d.microphone).training);
-    p->setAvailable(k == 0 ? !ready : ready);
-    if (!p->takeViewChanged(kPassView)) continue;
-    changed = true;
-    s.setDehummerTraining(d.microphone, ctx.reads.v(p->id) != 0);
+    if (switches[k] == nullptr) continue;
+    switches[k]->setSaveMode(false);
+    switches[k]->setAvailable(k == 0 ? !ready : ready);
   }
-  if (!changed) return;
-  bool training = s.dehummer(d.microphone).training;
-  setSwitch(train, training);
-  setSwitch(&add, training);
+  if (fromProcess) showDehummerTraining(sink, dehummers, d);
+  if (!syncDehummerTraining(sink, dehummers, d) || d.microphone) return;
   // The main dehummer's switches keep fields of their own: both hold the
   // byte, so the record matches what they show.
-  if (!d.microphone) {
-    const uint8_t byte = training ? 1 : 0;
-    storeSetting(ctx.settings.PARAM_analysis_collect_data, byte);
-    storeSetting(ctx.settings.PARAM_analysis_collect_data_add, byte);
-  }
-  for (Parameter* p : switches) {
-    if (p != nullptr) p->takeViewChanged(kPassView);
-  }
+  const uint8_t training = dehummers.state(false).training ? 1 : 0;
+  storeSetting(ctx.settings.PARAM_analysis_collect_data, training);
+  storeSetting(ctx.settings.PARAM_analysis_collect_data_add, training);
 }
 
 // Kind and band of a display factor the processing side keeps.
@@ -118,11 +100,7 @@ void valueHook_virtualMicrophoneActive(PassContext& ctx, Parameter& p) {
 
 void valueHook_dehummerStatus(PassContext& ctx, Parameter& p) {
   const DehummerIds& d = dehummerOf(p.id);
-  ValueServices::DehummerFlags f = valueServices(ctx).dehummer(d.microphone);
-  TreeServices::DehummerState state;
-  state.training = f.training;
-  state.filterHeld = f.filterData1;
-  state.filterMatches = f.filterData2;
+  DehummerState state = valueServices(ctx).dehummers().state(d.training->microphone);
   bool continuous = ctx.reads.v(d.continuous) != 0;
   setText(p, dehummerStatusText(ctx.reads.e(d.on) != 0, state, continuous));
 }

@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "params/tree/tree_context.h"
+
 class PEnum;
 struct PassContext;
 
@@ -84,21 +86,8 @@ class ValueServices {
     return false;
   }
 
-  // A learning dehummer (the main one, or the microphone processor's): its
-  // training byte and the two bytes that say filter data exists.
-  struct DehummerFlags {
-    bool training = false;
-    bool filterData1 = false;
-    bool filterData2 = false;
-  };
-  virtual DehummerFlags dehummer(bool microphone) {
-    (void)microphone;
-    return {};
-  }
-  virtual void setDehummerTraining(bool microphone, bool on) {
-    (void)microphone;
-    (void)on;
-  }
+  // The learning dehummers (the same object the registration reaches).
+  virtual Dehummers& dehummers() { return noDehummers(); }
   // The derived gate level of noise gate band b (1..7).
   virtual void setNoiseGateLevel(bool microphone, int32_t band, float level) {
     (void)microphone;

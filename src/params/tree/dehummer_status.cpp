@@ -5,55 +5,50 @@
 
 #include "params/tree/tree_rows.h"
 
-namespace {
-
-bool readyToFilter(const TreeServices::DehummerState& d) {
-  return d.filterHeld && d.filterMatches && !d.training;
-}
-
-}  // namespace
-
-const char* dehummerStatusText(bool on, const TreeServices::DehummerState& state, bool continuousLearning) {
+const char* dehummerStatusText(bool on, const DehummerState& state, bool continuousLearning) {
   if (!on) return "Off.";
   if (state.training) return "Training...";
-  if (!readyToFilter(state)) {
+  if (!dehummerReady(state)) {
     return "No filter data, please train based on silence with ONLY the disturbing tones present.";
   }
   if (continuousLearning) return "Filtering based on continuous learning.";
   return "Filtering based on previous training.";
 }
 
-namespace {
-
-// Whether a training switch of the dehummer registered last reported a
-// change; the second switch of the pair reads it.
-thread_local bool trainingChanged = false;
-
-TreeServices::DehummerState trainingState(TreeContext& ctx, const DehummerTraining& d) {
-  return d.microphone ? ctx.services.micDehummerState() : ctx.services.dehummerState();
-}
-
-}  // namespace
+const DehummerTraining kDehummerTraining{PARAM_analysis_collect_data, PARAM_analysis_collect_data_add, false};
+const DehummerTraining kMicDehummerTraining{PARAM_analysis_collect_data_MIC, PARAM_analysis_collect_data_add_MIC,
+                                            true};
 
 void initialTraining(TreeContext& ctx, TreeItem& item, const DehummerTraining& d) {
-  item.initial = trainingState(ctx, d).training ? 1 : 0;
+  item.initial = ctx.services.dehummers().state(d.microphone).training ? 1 : 0;
   item.hasInitial = 1;
 }
 
 void offerDehummerTraining(TreeContext& ctx, const TreeItem& item, const DehummerTraining& d) {
+  Dehummers& dehummers = ctx.services.dehummers();
   bool adding = item.id == d.add;
-  ctx.sink.applyPost(item.id, TREE_POST_avail, readyToFilter(trainingState(ctx, d)) == adding ? 1 : 0, 0, 0, nullptr);
-  if (!adding) trainingChanged = false;
-  if (ctx.sink.takeViewChanged(item.id)) {
-    bool on = ctx.sink.value(item.id) != 0;
-    if (d.microphone) ctx.services.setMicDehummerTraining(on);
-    else ctx.services.setDehummerTraining(on);
-    trainingChanged = true;
+  bool ready = dehummerReady(dehummers.state(d.microphone));
+  ctx.sink.applyPost(item.id, TREE_POST_avail, ready == adding ? 1 : 0, 0, 0, nullptr);
+  if (adding) syncDehummerTraining(ctx.sink, dehummers, d);
+}
+
+bool syncDehummerTraining(TreeSink& sink, Dehummers& dehummers, const DehummerTraining& d) {
+  bool changed = false;
+  for (int32_t id : {d.train, d.add}) {
+    if (!sink.takeViewChanged(id)) continue;
+    dehummers.setTraining(d.microphone, sink.value(id) != 0);
+    changed = true;
   }
-  // Both switches show the one flag behind them.
-  if (!adding || !trainingChanged) return;
-  double training = trainingState(ctx, d).training ? 1 : 0;
-  for (int32_t id : {d.train, d.add}) ctx.sink.applyPost(id, TREE_POST_set, training, 0, 0, nullptr);
+  if (changed) showDehummerTraining(sink, dehummers, d);
+  return changed;
+}
+
+void showDehummerTraining(TreeSink& sink, Dehummers& dehummers, const DehummerTraining& d) {
+  double training = dehummers.state(d.microphone).training ? 1 : 0;
+  for (int32_t id : {d.train, d.add}) {
+    sink.applyPost(id, TREE_POST_set, training, 0, 0, nullptr);
+    sink.takeViewChanged(id);
+  }
 }
 
 void setBandFrequencyLabel(TreeItem& item, double hz) {

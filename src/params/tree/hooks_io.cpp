@@ -1,11 +1,11 @@
 // Hooks of the input/output pages.
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
+#include "params/passes/value_services.h"
 #include "params/tree/command_check.h"
 #include "params/tree/tree_rows.h"
 
@@ -113,29 +113,19 @@ void treeHook_ffmpegPairing(TreeContext& ctx, TreeItem*) {
 
 namespace {
 
-// What an output's clock reads at registration: the uptime before 1984 (no
-// real clock), else the date, with the offset changes once PTP locks.
-const char* clockText(TreeContext& ctx, const char* uptimeFormat) {
+// What an output's clock reads at registration, as the value passes show
+// it later.
+const char* clockText(TreeContext& ctx, ClockTextKind kind) {
   static thread_local char text[64];
   TreeServices::PtpReading r = ctx.services.ptpTime();
-  auto seconds = static_cast<int32_t>(r.time / 1000000000);
-  auto micro = static_cast<int32_t>((r.time % 1000000000) / 1000);
-  std::time_t t = seconds;
-  std::tm c{};
-  gmtime_r(&t, &c);
-  if (c.tm_year + 1900 < 1984) {
-    std::snprintf(text, sizeof text, uptimeFormat, seconds / 60 / 60 / 24, c.tm_hour, c.tm_min, c.tm_sec, micro);
-  } else if (r.state != 2) {
-    std::snprintf(text, sizeof text, "System %04d/%02d/%02d %02d:%02d:%02d.%06d", c.tm_year + 1900, c.tm_mon + 1,
-                  c.tm_mday, c.tm_hour, c.tm_min, c.tm_sec, micro);
-  } else {
-    auto applied = static_cast<int32_t>(r.appliedChange / 1000);
-    auto raw = static_cast<int32_t>(r.rawChange / 1000);
-    std::snprintf(text, sizeof text, "PTP %04d/%02d/%02d %02d:%02d:%02d.%06d adjusted %s%d.%02d ms (%s%d.%02d ms raw)",
-                  c.tm_year + 1900, c.tm_mon + 1, c.tm_mday, c.tm_hour, c.tm_min, c.tm_sec, micro,
-                  r.appliedPositive ? "+" : "-", applied / 1000, applied % 1000 / 10, r.rawPositive ? "+" : "-",
-                  raw / 1000, raw % 1000 / 10);
-  }
+  PtpClockReading reading;
+  reading.nanoseconds = r.time;
+  reading.lockState = r.state;
+  reading.adjustedNs = static_cast<uint64_t>(r.appliedChange < 0 ? -r.appliedChange : r.appliedChange);
+  reading.adjustedPositive = r.appliedPositive;
+  reading.rawNs = static_cast<uint64_t>(r.rawChange < 0 ? -r.rawChange : r.rawChange);
+  reading.rawPositive = r.rawPositive;
+  formatClockText(reading, kind, text, sizeof text);
   return text;
 }
 
@@ -161,11 +151,11 @@ void offerAes67(TreeContext& ctx, bool active, int32_t deviceId, const Aes67Item
 }  // namespace
 
 void treeHook_ptpClockText(TreeContext& ctx, TreeItem* item) {
-  item->initialText = clockText(ctx, "System uptime, day %d, %02d:%02d:%02d.%06d");
+  item->initialText = clockText(ctx, ClockTextKind::Hd);
 }
 
 void treeHook_fmPtpClockText(TreeContext& ctx, TreeItem* item) {
-  item->initialText = clockText(ctx, "System (uptime), day %d, %02d:%02d:%02d.%06d");
+  item->initialText = clockText(ctx, ClockTextKind::Fm);
 }
 
 void treeHook_hdOutputAes67(TreeContext& ctx, TreeItem*) {

@@ -36,20 +36,18 @@ void treeHook_bandFrequencyLabel(TreeContext& ctx, TreeItem* item) {
 // The continuous-learning flag is the one of the processing settings, from
 // which the switch further down the page is built.
 void treeHook_micDehummerStatus(TreeContext& ctx, TreeItem* item) {
-  TreeServices::DehummerState d = ctx.services.micDehummerState();
+  DehummerState d = ctx.services.dehummers().state(true);
   bool continuous = ctx.services.processingValue(PARAM_pnr_continuous_learning_MIC) != 0;
   ctx.sink.setText(item->id, dehummerStatusText(ctx.sink.effective(PARAM_pnr_on_MIC) != 0, d, continuous));
 }
 
-namespace {
+void treeHook_micDehummerTrainingFlag(TreeContext& ctx, TreeItem* item) {
+  initialTraining(ctx, *item, kMicDehummerTraining);
+}
 
-constexpr DehummerTraining kMicTraining{PARAM_analysis_collect_data_MIC, PARAM_analysis_collect_data_add_MIC, true};
-
-}  // namespace
-
-void treeHook_micDehummerTrainingFlag(TreeContext& ctx, TreeItem* item) { initialTraining(ctx, *item, kMicTraining); }
-
-void treeHook_micDehummerTraining(TreeContext& ctx, TreeItem* item) { offerDehummerTraining(ctx, *item, kMicTraining); }
+void treeHook_micDehummerTraining(TreeContext& ctx, TreeItem* item) {
+  offerDehummerTraining(ctx, *item, kMicDehummerTraining);
+}
 
 void treeHook_micNoiseGateBandLevel(TreeContext& ctx, TreeItem* item) {
   ctx.services.updateMicNoiseGateBandLevel(item->loop[0]);

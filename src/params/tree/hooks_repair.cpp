@@ -6,19 +6,13 @@
 #include "params/tree/tree_rows.h"
 
 void treeHook_dehummerStatus(TreeContext& ctx, TreeItem* item) {
-  TreeServices::DehummerState d = ctx.services.dehummerState();
+  DehummerState d = ctx.services.dehummers().state(false);
   ctx.sink.setText(item->id, dehummerStatusText(ctx.sink.effective(PARAM_pnr_on) != 0, d, d.continuousLearning));
 }
 
-namespace {
+void treeHook_dehummerTrainingFlag(TreeContext& ctx, TreeItem* item) { initialTraining(ctx, *item, kDehummerTraining); }
 
-constexpr DehummerTraining kTraining{PARAM_analysis_collect_data, PARAM_analysis_collect_data_add, false};
-
-}  // namespace
-
-void treeHook_dehummerTrainingFlag(TreeContext& ctx, TreeItem* item) { initialTraining(ctx, *item, kTraining); }
-
-void treeHook_dehummerTraining(TreeContext& ctx, TreeItem* item) { offerDehummerTraining(ctx, *item, kTraining); }
+void treeHook_dehummerTraining(TreeContext& ctx, TreeItem* item) { offerDehummerTraining(ctx, *item, kDehummerTraining); }
 
 void treeHook_noiseGateBandLevel(TreeContext& ctx, TreeItem* item) {
   ctx.services.updateNoiseGateBandLevel(item->loop[0]);

@@ -78,6 +78,42 @@ class TreeSink : public TreeReader {
   }
 };
 
+// What a learning dehummer holds: its training flag, whether filter data
+// exists and was made with the current settings, and whether it learns
+// continuously.
+struct DehummerState {
+  bool training = false;
+  bool filterHeld = false;
+  bool filterMatches = false;
+  bool continuousLearning = false;
+};
+
+// Filter data exists, matches the current settings, and no training runs.
+inline bool dehummerReady(const DehummerState& d) { return d.filterHeld && d.filterMatches && !d.training; }
+
+// The processing side's two learning dehummers (the main one and the
+// microphone processor's), one object behind the registration and every
+// pass. Neutral by default: no filter data, never training.
+class Dehummers {
+ public:
+  virtual ~Dehummers() = default;
+  virtual DehummerState state(bool microphone) {
+    (void)microphone;
+    return {};
+  }
+  // Writes the one training flag behind both training switches.
+  virtual void setTraining(bool microphone, bool on) {
+    (void)microphone;
+    (void)on;
+  }
+};
+
+// The neutral dehummers, for services that have none.
+inline Dehummers& noDehummers() {
+  static Dehummers none;
+  return none;
+}
+
 // The devices whose buffers the I/O pages show.
 enum TreeIoDevice : int32_t {
   TREE_IO_input,
@@ -149,25 +185,13 @@ class TreeServices {
   // Applies the thread distribution of the CPU preference to the affinity
   // settings and the settings record.
   virtual void applyCpuPreference() {}
-  // The learning dehummer: training flag, filter data held and matching,
-  // continuous learning.
-  struct DehummerState {
-    bool training = false;
-    bool filterHeld = false;
-    bool filterMatches = false;
-    bool continuousLearning = false;
-  };
-  virtual DehummerState dehummerState() { return {}; }
-  // Writes the one training flag behind both training switches.
-  virtual void setDehummerTraining(bool on) { (void)on; }
+  // The learning dehummers (the same object the passes reach).
+  virtual Dehummers& dehummers() { return noDehummers(); }
   // Noise gate band b (1..7): centre frequency in Hz, and the write of the
   // band's absolute gate level into the settings record.
   virtual double noiseGateBandFrequency(int32_t band) { (void)band; return 0; }
   virtual void updateNoiseGateBandLevel(int32_t band) { (void)band; }
-  // The same three for the microphone processor's own dehummer and noise
-  // gate.
-  virtual DehummerState micDehummerState() { return {}; }
-  virtual void setMicDehummerTraining(bool on) { (void)on; }
+  // The same two for the microphone processor's own noise gate.
   virtual double micNoiseGateBandFrequency(int32_t band) { (void)band; return 0; }
   virtual void updateMicNoiseGateBandLevel(int32_t band) { (void)band; }
   // The phase-inversion correction of the stereo phase block, 0..1.
