@@ -5,7 +5,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "processing/chain/chain_host.h"
 #include "processing/collect_thread.h"
 #include "processing/display/display_context.h"
 #include "processing/frame_work.h"
@@ -87,21 +86,13 @@ void refreshRuntimeThreadAffinity(InstanceRuntime& rt) {
   applyCpuAffinity(t.handle, t.affinitySetting, &t.affinityRestricted);
 }
 
-// The delay of the normal path's delossifier while it works on the signal
-// (its first two switches on) at an order above 11.
-int32_t delossifierDelay(const ProcessingInstance& p) {
-  if (!p.normalPath || !p.normalPath->chains || p.order <= 11) return 0;
-  const ChainStage* d = p.normalPath->chains->stages->slots[kSlotDelossifier];
-  return d && d->enable && d->difference ? d->delaySamples : 0;
-}
-
 // Output latencies of the display taps the instance's display reads.
 void publishTapLatencies(ProcessingInstance& p) {
   DisplayContext* c = p.display;
   if (!c) return;
   const FrameGeometry& g0 = p.normalGeometry[0];
   const FrameGeometry& g1 = p.normalGeometry[1];
-  const int32_t d = delossifierDelay(p);
+  const int32_t d = p.normalPath ? p.normalPath->extraOutputLatency(p.order) : 0;
   const float a = static_cast<float>(g1.overlap + d) / std::max(1.0f, g1.sampleRate);
   const float b = static_cast<float>(d + g0.overlap / 2) / std::max(1.0f, g0.sampleRate);
   for (OldSamples* tap : {c->taps[0], c->taps[1]}) tap->outputLatency.store(a, std::memory_order_relaxed);

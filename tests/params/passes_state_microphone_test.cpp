@@ -10,23 +10,21 @@
 
 namespace {
 
-class Services : public PassServices {
+// The microphone noise gate's levels as the processing side publishes them;
+// the dehummers are the shared fake's.
+class Services : public FakePassServices {
  public:
   double state(PassState which, int32_t index) override {
     switch (which) {
-      case PassState::MicFilterData1: return data1;
-      case PassState::MicFilterData2: return data2;
-      case PassState::MicTraining: return training;
       case PassState::Input2Active: return 1;
       case PassState::MicNoiseGateLevel: return index >= 0 && index < 7 ? gate[index] : 0;
-      default: return 0;
+      default: return FakePassServices::state(which, index);
     }
   }
   void setState(PassState which, int32_t index, double value) override {
-    if (which == PassState::MicTraining) training = value;
     if (which == PassState::MicNoiseGateLevel && index >= 0 && index < 7) gate[index] = value;
   }
-  double data1 = 0, data2 = 0, training = 0;
+  DehummerState& microphone() { return dehummer.held[1]; }
   double gate[7] = {};
 };
 
@@ -64,7 +62,9 @@ TEST_F(MicEnablePass, MultibandBandCountCases) {
       EXPECT_EQ(available(PARAM_MULTIBAND3_MIC_threshold_band0 + k), k <= c.lastBand);
       EXPECT_EQ(available(ID_MULTIBAND3_MIC_OutBar_band0 + k), k <= c.lastBand);
       EXPECT_EQ(available(PARAM_MULTIBAND3_MIC_Freq_band0 + k), k <= c.lastBand);
-      if (k < 8) EXPECT_EQ(available(PARAM_MULTIBAND3_MIC_steepness_right_band0 + k), k <= c.lastRight);
+      if (k < 8) {
+        EXPECT_EQ(available(PARAM_MULTIBAND3_MIC_steepness_right_band0 + k), k <= c.lastRight);
+      }
     }
     EXPECT_EQ(available(ID_MULTIBAND3_MIC_GRAPH), c.graph);
   }
@@ -102,8 +102,8 @@ TEST_F(MicEnablePass, DehummerStatusAndTrainingButtons) {
   for (const auto& c : cases) {
     set(PARAM_pnr_on_MIC, c.on);
     set(PARAM_pnr_continuous_learning_MIC, c.continuous);
-    services.data1 = services.data2 = c.data;
-    services.training = c.training;
+    services.microphone().filterHeld = services.microphone().filterMatches = c.data != 0;
+    services.microphone().training = c.training != 0;
     settle();
     enablePass();
     SCOPED_TRACE(c.status);
@@ -112,11 +112,10 @@ TEST_F(MicEnablePass, DehummerStatusAndTrainingButtons) {
     EXPECT_EQ(available(PARAM_analysis_collect_data_add_MIC), c.second);
   }
   // A click on the first button starts the training; both show it.
-  services.data1 = services.data2 = 0;
-  services.training = 0;
+  services.microphone() = DehummerState{};
   set(PARAM_analysis_collect_data_MIC, 1);
   enablePass();
-  EXPECT_EQ(services.training, 1);
+  EXPECT_TRUE(services.microphone().training);
   EXPECT_EQ(in.passes->reads.v(PARAM_analysis_collect_data_add_MIC), 1);
 }
 

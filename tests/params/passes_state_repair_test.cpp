@@ -286,8 +286,8 @@ TEST_F(RepairState, EnablePassRepeatsTheSection) {
   ASSERT_NE(dehummer, nullptr);
   ASSERT_NE(phase, nullptr);
 
-  services.data2 = false;
-  services.training = false;
+  services.dehummer.held[0].filterMatches = false;
+  services.dehummer.held[0].training = false;
   setLive(*in.model, PARAM_StereoImage_PhaseFix_Enabled, 1);
   services.shift = 0.5f;
   setLive(*in.model, PARAM_pnr_after_declipper, 1);
@@ -303,7 +303,7 @@ TEST_F(RepairState, EnablePassRepeatsTheSection) {
   EXPECT_TRUE(available(PARAM_Delossifier_SpectralHole_reconstruct_top_nearby_slow_up_flutter_stronger));
   EXPECT_FALSE(available(ID_OPEN_SPEECHDETECTION_OUT3));
 
-  services.data2 = true;
+  services.dehummer.held[0].filterMatches = true;
   setLive(*in.model, PARAM_pnr_after_declipper, 0);
   setLive(*in.model, PARAM_Delossifier_SpectralHole_reconstruct_top_type, 0);
   setLive(*in.model, PARAM_VoiceDetection_On, 1);
