@@ -17,18 +17,12 @@ class Services : public PassServices {
   double compressorFactor(int32_t compressor, int32_t band, int32_t kind) override {
     return 1 + compressor * 0.5 + band * 0.125 + kind * 0.0078125;
   }
-  bool takeCouplingReset(int32_t compressor) override {
-    bool was = reset[compressor];
-    reset[compressor] = false;
-    return was;
-  }
   double couplingValue(int32_t compressor, int32_t row, int32_t column) override {
     return compressor * 100 + row * 10 + column;
   }
   bool couplingValid(int32_t compressor) override { return valid[compressor]; }
   void updateSuddenDropRelease(int32_t compressor, int32_t band) override { updated.push_back(compressor * 10 + band); }
 
-  bool reset[3] = {};
   bool valid[3] = {};
   std::vector<int32_t> updated;
 };
@@ -175,9 +169,14 @@ TEST_F(MultibandState, CouplingMatrixReachesAutomaticRowsOnce) {
   };
   float before = cell(0, 4);
   settle();
-  services.reset[1] = true;
+  // The compressor writes its matrix into the cells' fields, then asks.
+  float* fields = &in.settings->PARAM_Multiband3_BandCouplingMatrix_1_1;
+  for (int32_t r = 0; r < 9; ++r) {
+    for (int32_t c = 0; c < 9; ++c) fields[r * 9 + c] = 100.0f + 10 * r + c;
+  }
+  in.settings->multiband[0].couplingReset = 1;
   in.model->updateVisibility();
-  EXPECT_FALSE(services.reset[1]);
+  EXPECT_EQ(in.settings->multiband[0].couplingReset, 0);
   for (int32_t c = 0; c < 9; ++c) EXPECT_EQ(cell(1, c), 100.0f + 10 + c) << c;
   EXPECT_EQ(cell(0, 4), before);
   // The cells of an automatic row are not edited by hand.

@@ -108,10 +108,9 @@ class PassServices {
     (void)kind;
     return 1;
   }
-  // A multiband compressor's automatic band coupling: the request to show a
-  // newly computed matrix (read and cleared), whether the matrix is valid,
-  // and its value at row and column 0..8.
-  virtual bool takeCouplingReset(int32_t compressor) { (void)compressor; return false; }
+  // A multiband compressor's live automatic band coupling: whether its
+  // matrix is valid, and its value at row and column 0..8. (A newly
+  // computed matrix arrives through the settings record instead.)
   virtual bool couplingValid(int32_t compressor) { (void)compressor; return false; }
   virtual double couplingValue(int32_t compressor, int32_t row, int32_t column) {
     (void)compressor;

@@ -341,19 +341,18 @@ bool takeCouplingReset(ProcessingSettings& settings, int32_t compressor) {
   return std::atomic_ref<uint8_t>(request).exchange(0, std::memory_order_relaxed) != 0;
 }
 
-// A coupling matrix newly computed by the processing side reaches the
-// cells of the rows in automatic mode once.
+// A coupling matrix newly computed by the processing side (into the
+// cells' own fields of the record) reaches the cells of the rows in
+// automatic mode once.
 void mbCouplingFromProcessing(PassContext& ctx, Parameter& p, int32_t) {
   const Multiband& m = multibandOf(p.id);
-  // The record's request and one a compressor publishes through the
-  // services both count; both are cleared.
-  bool recordRequest = takeCouplingReset(ctx.settings, m.number);
-  if (!ctx.services.takeCouplingReset(m.number) && !recordRequest) return;
+  if (!takeCouplingReset(ctx.settings, m.number)) return;
   for (int32_t row = 0; row < kBands; ++row) {
     if (ctx.reads.e(m.couplingAuto + row) == 0) continue;
     for (int32_t column = 0; column < kBands; ++column) {
-      auto* cell = dynamic_cast<PFloat*>(ctx.model.getParam(m.couplingCell + row * kCouplingRowStride + column));
-      if (cell != nullptr) cell->setValue(static_cast<float>(ctx.services.couplingValue(m.number, row, column)));
+      const int32_t id = m.couplingCell + row * kCouplingRowStride + column;
+      auto* cell = dynamic_cast<PFloat*>(ctx.model.getParam(id));
+      if (cell != nullptr) cell->setValue(static_cast<float>(ctx.reads.field(id)));
     }
   }
 }
