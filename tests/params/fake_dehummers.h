@@ -15,3 +15,19 @@ struct FakeDehummers : Dehummers {
   DehummerState held[2];
   int32_t trainingWrites[2] = {};
 };
+
+// The status line of a dehummer (main or microphone) by its switch, the
+// processing side's state and its continuous-learning switch, in the order
+// the line's conditions are tested.
+struct DehummerStatusCase {
+  bool on, training, data1, data2, continuous;
+  const char* text;
+};
+inline constexpr DehummerStatusCase kDehummerStatusCases[] = {
+    {false, true, true, true, false, "Off."},
+    {true, true, true, true, false, "Training..."},
+    {true, false, true, false, false,
+     "No filter data, please train based on silence with ONLY the disturbing tones present."},
+    {true, false, true, true, true, "Filtering based on continuous learning."},
+    {true, false, true, true, false, "Filtering based on previous training."},
+};

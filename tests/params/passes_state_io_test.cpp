@@ -424,20 +424,9 @@ TEST_F(MicState, HearButtonCases) {
 }
 
 TEST_F(MicState, DehummerStatusTexts) {
-  const struct {
-    bool on, training, data1, data2, learning;
-    const char* text;
-  } cases[] = {
-      {false, true, true, true, false, "Off."},
-      {true, true, true, true, false, "Training..."},
-      {true, false, true, false, false,
-       "No filter data, please train based on silence with ONLY the disturbing tones present."},
-      {true, false, true, true, true, "Filtering based on continuous learning."},
-      {true, false, true, true, false, "Filtering based on previous training."},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kDehummerStatusCases) {
     set(PARAM_pnr_on_MIC, c.on);
-    set(PARAM_pnr_continuous_learning_MIC, c.learning);
+    set(PARAM_pnr_continuous_learning_MIC, c.continuous);
     devices.dehummer.held[1] = {c.training, c.data1, c.data2, false};
     settle();
     EXPECT_EQ(text(NOSAVEPARAM_dehummer_status_MIC), c.text);

@@ -176,20 +176,9 @@ TEST_F(RepairState, AzimuthDisplayRedrawsOnceOnALimitChange) {
 
 // The dehummer's status line, in the order its conditions are tested.
 TEST_F(RepairState, DehummerStatusCases) {
-  const struct {
-    bool on, training, data1, data2, continuous;
-    const char* text;
-  } cases[] = {
-      {false, true, true, true, false, "Off."},
-      {true, true, true, true, false, "Training..."},
-      {true, false, true, false, false,
-       "No filter data, please train based on silence with ONLY the disturbing tones present."},
-      {true, false, true, true, true, "Filtering based on continuous learning."},
-      {true, false, true, true, false, "Filtering based on previous training."},
-  };
   auto* status = dynamic_cast<PString*>(in.model->getParam(NOSAVEPARAM_dehummer_status));
   ASSERT_NE(status, nullptr);
-  for (const auto& c : cases) {
+  for (const auto& c : kDehummerStatusCases) {
     setLive(*in.model, PARAM_pnr_on, c.on);
     setLive(*in.model, PARAM_pnr_continuous_learning, c.continuous);
     services.dehummer.held[0] = {c.training, c.data1, c.data2, false};
