@@ -11,20 +11,15 @@
 
 namespace {
 
-// What the compressors publish, as a test sets it.
+// The live coupling the compressors publish, as a test sets it.
 class Services : public PassServices {
  public:
-  double compressorFactor(int32_t compressor, int32_t band, int32_t kind) override {
-    return 1 + compressor * 0.5 + band * 0.125 + kind * 0.0078125;
-  }
   double couplingValue(int32_t compressor, int32_t row, int32_t column) override {
     return compressor * 100 + row * 10 + column;
   }
   bool couplingValid(int32_t compressor) override { return valid[compressor]; }
-  void updateSuddenDropRelease(int32_t compressor, int32_t band) override { updated.push_back(compressor * 10 + band); }
 
   bool valid[3] = {};
-  std::vector<int32_t> updated;
 };
 
 // The compressor pages of a standard tree with both multiband compressors
@@ -187,33 +182,62 @@ TEST_F(MultibandState, CouplingMatrixReachesAutomaticRowsOnce) {
   EXPECT_EQ(cell(1, 0), 0.5f);
 }
 
-// Display factors follow the speed multipliers and what the bands publish.
+// Display factors follow the speed multipliers and what the compressors
+// publish in their part of the settings record.
 TEST_F(MultibandState, DisplayFactors) {
   set(PARAM_QUICK_Aggressiveness, 2);
   set(PARAM_Multiband3_AttackMultiplier, 1);
   set(PARAM_Multiband3_downspeed_band0 + 2, 4);
   set(PARAM_Multiband4_attackResistance_AutoFix_band0 + 3, 1);
   set(PARAM_Multiband4_attackResistance_AutoFix_band0 + 4, 0);
+  set(PARAM_Multiband4_releaseResistance_AutoFix_band0 + 6, 1);
+  in.settings->multiband[0].outputFactor[2] = 1.5f;
+  in.settings->multiband[0].attackResistanceFactor[3] = 2.25f;
+  in.settings->multiband[0].attackResistanceFactor[4] = 3.0f;
+  in.settings->multiband[0].releaseResistanceFactor[6] = 0.625f;
+  in.settings->multiband[0].densityFactor[7] = 0.75f;
+  in.settings->multiband[1].densityFactor[1] = 1.25f;
   settle();
   float q = 0.5f;
   float af = 1 * q * 0.25f;
   EXPECT_FLOAT_EQ(number(PARAM_Multiband3_AttackMultiplier)->displayScale, q);
   EXPECT_FLOAT_EQ(number(PARAM_Multiband3_downspeed_band0 + 2)->displayScale, af);
   EXPECT_FLOAT_EQ(number(PARAM_Multiband4_attackSpeedThreshold_band0 + 2)->displayScale, 750 / (4 * af));
-  EXPECT_FLOAT_EQ(number(PARAM_Multiband3_amplification_out_band0 + 2)->displayScale,
-                  static_cast<float>(services.compressorFactor(1, 2, TREE_FACTOR_output)));
-  EXPECT_FLOAT_EQ(number(PARAM_Multiband4_attackResistance_band0 + 3)->displayScale,
-                  static_cast<float>(services.compressorFactor(1, 3, TREE_FACTOR_attackCompensation)));
-  EXPECT_EQ(number(PARAM_Multiband4_attackResistance_band0 + 4)->displayScale, 1.0f);
-  EXPECT_EQ(number(PARAM_Multiband5_DensityDrive_band0 + 1)->displayScale,
-            static_cast<float>(services.compressorFactor(2, 1, TREE_FACTOR_density)));
+  // Each pass sets them; the visibility pass alone must keep them.
+  for (int32_t id : {PARAM_Multiband3_amplification_out_band2, PARAM_Multiband4_attackResistance_band3,
+                     PARAM_Multiband4_DensityDrive_band7}) {
+    number(id)->setDisplayScale(9.0f);
+  }
+  in.model->updateVisibility();
+  EXPECT_EQ(number(PARAM_Multiband3_amplification_out_band2)->displayScale, 1.5f);
+  EXPECT_EQ(number(PARAM_Multiband4_attackResistance_band3)->displayScale, 2.25f);
+  // Without its automatic compensation a resistance is shown as it is.
+  EXPECT_EQ(number(PARAM_Multiband4_attackResistance_band4)->displayScale, 1.0f);
+  EXPECT_EQ(number(PARAM_Multiband4_releaseResistance_band6)->displayScale, 0.625f);
+  EXPECT_EQ(number(PARAM_Multiband4_DensityDrive_band7)->displayScale, 0.75f);
+  EXPECT_EQ(number(PARAM_Multiband5_DensityDrive_band1)->displayScale, 1.25f);
   set(PARAM_Multiband34_Type12, 3);
   settle();
   EXPECT_FLOAT_EQ(number(PARAM_Multiband3_threshold_stop_band0)->displayScale, 0.2512f);
-  // Every band's sudden-drop release is recomputed on each pass.
-  services.updated.clear();
+  EXPECT_EQ(number(PARAM_Multiband3_threshold_stop_band0)->maximum, 131072.0f);
+}
+
+// The visibility pass derives every band's sudden-drop release factor from
+// the band's own fields: 1 + (change - 1) x (slow release x speed-up).
+TEST_F(MultibandState, SuddenDropReleaseFromTheBandFields) {
+  settle();
+  ProcessingSettings& s = *in.settings;
+  s.PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band4 = 3.0f;
+  s.PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band4 = 0.5f;
+  s.PARAM_Multiband4_sdp_speedup_band4 = 2.0f;
+  s.PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band8 = 3.0f;
+  s.PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band8 = 0.0f;
+  s.PARAM_Multiband4_sdp_speedup_band8 = 2.0f;
+  s.multiband[0].suddenDropRelease[4] = 0;
+  s.multiband[0].suddenDropRelease[8] = 0;
   in.model->updateVisibility();
-  EXPECT_EQ(services.updated.size(), 18u);
+  EXPECT_EQ(s.multiband[0].suddenDropRelease[4], 3.0f);
+  EXPECT_EQ(s.multiband[0].suddenDropRelease[8], 1.0f);
 }
 
 // A gate is raised to its hard threshold.
