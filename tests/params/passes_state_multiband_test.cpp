@@ -180,6 +180,13 @@ TEST_F(MultibandState, CouplingMatrixReachesAutomaticRowsOnce) {
   set(PARAM_Multiband3_BandCouplingMatrix_1_1 + 10, 0.5);
   in.model->updateVisibility();
   EXPECT_EQ(cell(1, 0), 0.5f);
+  // With no row automatic the request is still taken.
+  set(PARAM_Multiband3_BandCouplingMatrix_Auto_1 + 1, 0);
+  settle();
+  in.settings->multiband[0].couplingReset = 1;
+  in.model->updateVisibility();
+  EXPECT_EQ(in.settings->multiband[0].couplingReset, 0);
+  EXPECT_EQ(cell(1, 0), 0.5f);
 }
 
 // Display factors follow the speed multipliers and what the compressors
@@ -265,6 +272,41 @@ TEST_F(MultibandState, LegacyCompressor) {
   settle();
   EXPECT_FALSE(at(PARAM_MultibandEnabled)->available);
   EXPECT_FALSE(at(ID_SUBLEVEL_MULTIBAND)->available);
+}
+
+// With deprecated settings hidden the old compressor's page and switch count
+// as in use only while it is on; shown, they carry no condition.
+TEST_F(MultibandState, LegacyCompressorCondition) {
+  set(PARAM_multiband3_on, 0);
+  const struct {
+    bool show, on;
+  } cases[] = {{false, true}, {false, false}, {true, true}};
+  for (const auto& c : cases) {
+    set(PARAM_Force_show_deprecated_settings, c.show);
+    set(PARAM_MultibandEnabled, c.on);
+    settle();
+    for (int32_t id : {static_cast<int32_t>(ID_SUBLEVEL_MULTIBAND), static_cast<int32_t>(PARAM_MultibandEnabled)}) {
+      EXPECT_EQ(at(id)->hasCondition, !c.show) << c.show << c.on << " " << id;
+      if (!c.show) EXPECT_EQ(at(id)->conditionMet, c.on) << c.on << " " << id;
+    }
+    // Deprecated rows of compressor 1 never meet their condition.
+    EXPECT_EQ(at(PARAM_Multiband3_band_coupling)->hasCondition, !c.show);
+    EXPECT_FALSE(at(PARAM_Multiband3_band_coupling)->conditionMet);
+  }
+}
+
+// The digital type names its detection choices after what they do there.
+TEST_F(MultibandState, DetectionListFollowsTheType) {
+  auto* detection = dynamic_cast<PEnum*>(at(PARAM_Multiband3_DetectionType_band0 + 2));
+  set(PARAM_Multiband34_Type12, 1);
+  settle();
+  OptionList* digital = detection->optionList;
+  set(PARAM_Multiband34_Type12, 2);
+  in.model->updateVisibility();
+  EXPECT_NE(detection->optionList, digital);
+  set(PARAM_Multiband34_Type12, 1);
+  in.model->updateVisibility();
+  EXPECT_EQ(detection->optionList, digital);
 }
 
 // With the attack link on, the last changed band speed goes to all ten;
