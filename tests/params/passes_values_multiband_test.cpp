@@ -236,6 +236,16 @@ TEST_F(MultibandValueTest, ChannelMixShowsWhenOneBandDiffers) {
   }
 }
 
+// The old flatness setting is never offered and never saved.
+TEST_F(MultibandValueTest, OldFlatnessIsNeitherOfferedNorSaved) {
+  Parameter* flatness = in.model->getParam(PARAM_Multiband3_flat_frequency_response);
+  flatness->setSaveMode(true);
+  flatness->setAvailable(true);
+  passB();
+  EXPECT_FALSE(flatness->isSaved());
+  EXPECT_FALSE(flatness->available);
+}
+
 // Band labels of both compressors show the band frequency; the digital
 // type names the analog equivalents of its detection choices.
 TEST_F(MultibandValueTest, LabelsAndDetectionLists) {
@@ -290,6 +300,15 @@ TEST_F(MultibandValueTest, LinkedOldSpeedsFollowTheChangedBand) {
   passB();
   att(2)->setValue(35.0f);
   passB();
+  EXPECT_EQ(att(1)->getValue(5), 25.0f);
+  // Speeds that pass A loads are what the record holds, not changes to link,
+  // and the next pass B does not link them either.
+  link->setValue(1);
+  passB();
+  in.settings->PARAM_MultibandAtt4 = 40.0f;
+  passA();
+  passB();
+  EXPECT_EQ(att(4)->getValue(5), 40.0f);
   EXPECT_EQ(att(1)->getValue(5), 25.0f);
 }
 
