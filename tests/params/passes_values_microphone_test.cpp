@@ -24,9 +24,6 @@ struct RepairServices : FakeValueServices {
     bass[0] = korb;
     bass[1] = bassBoost;
   }
-  float micDisplayFactor(MicFactor kind, int32_t band) override {
-    return static_cast<float>(static_cast<int>(kind) * 10 + band + 2);
-  }
 
   FakeDehummers dehummer;
   float levels[2][7] = {};
@@ -172,12 +169,21 @@ TEST_F(MicrophoneValueTest, DisplayMultipliersAndRaisedPartners) {
   set(PARAM_MULTIBAND3_MIC_downspeed_band0 + 3, 0.3);
   set(PARAM_AGC2_gate_threshold_hard_MIC, 0.5);
   set(PARAM_AGC2_gate_MIC, 0.4);
+  ProcessingSettings::MicrophoneFactors& factors = in.settings->microphone;
+  factors.releaseResistanceFactor[5] = 17.0f;
+  factors.densityFactor[2] = 3.0f;
+  factors.outputFactor[8] = 0.5f;
+  factors.widebandAttackResistanceFactor = 6.0f;
   passB();
   auto scale = [&](int32_t id) { return dynamic_cast<PFloat&>(at(id)).displayScale; };
   EXPECT_FLOAT_EQ(scale(PARAM_AGC2_attackSpeedThreshold_MIC), 7500.0f / 0.003f);
   EXPECT_FLOAT_EQ(scale(PARAM_MULTIBAND3_MIC_attackSpeedThreshold_band0 + 3), 10000.0f);
   EXPECT_FLOAT_EQ(scale(PARAM_MULTIBAND3_MIC_releaseResistance_band0 + 5), 17.0f);
-  EXPECT_FLOAT_EQ(scale(PARAM_Singleband3_attackResistance_MIC), 1.0f);
+  EXPECT_FLOAT_EQ(scale(PARAM_MULTIBAND3_MIC_releaseResistance_band0 + 4), 1.0f);
+  EXPECT_FLOAT_EQ(scale(PARAM_MULTIBAND3_MIC_DensityDrive_band0 + 2), 3.0f);
+  EXPECT_FLOAT_EQ(scale(PARAM_MULTIBAND3_MIC_amplification_out_band0 + 8), 0.5f);
+  EXPECT_FLOAT_EQ(scale(PARAM_Singleband3_attackResistance_MIC), 6.0f);
+  EXPECT_FLOAT_EQ(scale(PARAM_Singleband3_releaseResistance_MIC), 1.0f);
   EXPECT_FLOAT_EQ(dynamic_cast<PFloat&>(at(PARAM_AGC2_gate_MIC)).getValue(5), 0.5f);
 }
 
