@@ -110,10 +110,13 @@ TEST_F(MicrophoneValueTest, NoiseGateLevelsAndDisplay) {
     passB();
     for (float level : services.levels[g.mic]) EXPECT_FLOAT_EQ(level, 0.1f);
   }
-  set(PARAM_NoiseLevel_MIC, 0.5);
-  passB();
-  passA();
-  EXPECT_FLOAT_EQ(dynamic_cast<PFloat&>(at(PARAM_NoiseGate_Band1_MIC + 6)).displayScale, 0.5f);
+  // Both gates show their bands in multiples of the total removal.
+  for (const auto& g : gates) {
+    set(g.level, 0.5);
+    passB();
+    passA();
+    EXPECT_FLOAT_EQ(dynamic_cast<PFloat&>(at(g.first + 6)).displayScale, 0.5f) << g.mic;
+  }
 }
 
 // Downmix: one virtual microphone whatever input 2 reports; without it,
