@@ -67,6 +67,18 @@ struct ProcessingSettings {
     uint8_t couplingReset = 0;
   };
   MultibandExchange multiband[2];
+  // Display factors the microphone compressors compute; the passes only
+  // read them. 1 shows a value as it is.
+  struct MicrophoneFactors {
+    float attackResistanceFactor[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    float releaseResistanceFactor[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    float densityFactor[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    float outputFactor[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    // The wideband compressor's.
+    float widebandAttackResistanceFactor = 1;
+    float widebandReleaseResistanceFactor = 1;
+  };
+  MicrophoneFactors microphone;
 #define CURVE(name) CurveBlock name{};
   SETTINGS_CURVES(CURVE)
 #undef CURVE

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "params/enum_param.h"
 #include "params/float_params.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
@@ -84,6 +85,36 @@ TEST_F(MicEnablePass, DisplayMultiplierCases) {
   set(PARAM_NoiseLevel_MIC, 0.5);
   enablePass();
   EXPECT_FLOAT_EQ(number(PARAM_NoiseGate_Band1_MIC + 3)->displayScale, number(PARAM_NoiseLevel_MIC)->getValue(5));
+}
+
+// Shapes and levels show with the factors the compressors keep in the
+// record: every model update shows them (and keeps the band count's change
+// warning), a forced enable pass the shapes.
+TEST_F(MicEnablePass, CompressorFactorsFromTheRecord) {
+  ProcessingSettings::MicrophoneFactors& f = in.settings->microphone;
+  f.attackResistanceFactor[0] = 2.0f;
+  f.releaseResistanceFactor[8] = 4.0f;
+  f.densityFactor[3] = 0.5f;
+  f.outputFactor[1] = 8.0f;
+  f.widebandAttackResistanceFactor = 3.0f;
+  f.widebandReleaseResistanceFactor = 5.0f;
+  auto* bands = dynamic_cast<PEnum*>(at(PARAM_MULTIBAND3_MIC_Bands));
+  ASSERT_NE(bands, nullptr);
+  bands->setWarningId(0);
+  in.model->updateVisibility();
+  EXPECT_EQ(bands->warningId, PARAM_WARNING_MB3MICBANDS);
+  EXPECT_FLOAT_EQ(number(PARAM_MULTIBAND3_MIC_attackResistance_band0)->displayScale, 2.0f);
+  EXPECT_FLOAT_EQ(number(PARAM_MULTIBAND3_MIC_attackResistance_band0 + 1)->displayScale, 1.0f);
+  EXPECT_FLOAT_EQ(number(PARAM_MULTIBAND3_MIC_releaseResistance_band0 + 8)->displayScale, 4.0f);
+  EXPECT_FLOAT_EQ(number(PARAM_MULTIBAND3_MIC_DensityDrive_band0 + 3)->displayScale, 0.5f);
+  EXPECT_FLOAT_EQ(number(PARAM_MULTIBAND3_MIC_amplification_out_band0 + 1)->displayScale, 8.0f);
+  EXPECT_FLOAT_EQ(number(PARAM_Singleband3_attackResistance_MIC)->displayScale, 3.0f);
+  EXPECT_FLOAT_EQ(number(PARAM_Singleband3_releaseResistance_MIC)->displayScale, 5.0f);
+  f.attackResistanceFactor[0] = 7.0f;
+  f.widebandReleaseResistanceFactor = 9.0f;
+  enablePass();
+  EXPECT_FLOAT_EQ(number(PARAM_MULTIBAND3_MIC_attackResistance_band0)->displayScale, 7.0f);
+  EXPECT_FLOAT_EQ(number(PARAM_Singleband3_releaseResistance_MIC)->displayScale, 9.0f);
 }
 
 TEST_F(MicEnablePass, DehummerStatusAndTrainingButtons) {

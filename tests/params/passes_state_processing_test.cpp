@@ -18,7 +18,9 @@ class Services : public PassServices {
   bool highpassAutoNonLinear() override { return autoNonLinear; }
   // The wideband compressor (0) publishes its automatic resistances.
   double compressorFactor(int32_t compressor, int32_t, int32_t) override { return compressor == 0 ? 3 : 1; }
+  double state(PassState which, int32_t) override { return which == PassState::FmAmAvailable ? transmitterOutputs : 0; }
   bool autoNonLinear = false;
+  double transmitterOutputs = 0;
 };
 
 // The processing section of a standard tree, its switches on, the value
@@ -399,6 +401,53 @@ TEST_F(ProcessingState, AgcEnablePassCases) {
     EXPECT_EQ(available(ID_OPEN_AGC2_DYNAMICS), c.dynamics);
     EXPECT_EQ(available(ID_OPEN_AGCGATE), c.legacyPage);
     EXPECT_EQ(available(PARAM_Singleband1_threshold), c.legacyPage);
+  }
+}
+
+// A transmitter low-pass takes over from the processing's own in the same
+// run that shows it on the compact display.
+TEST_F(ProcessingState, TransmitterLowpassTakesOverInOneRun) {
+  services.transmitterOutputs = 1;
+  setLive(*in.model, PARAM_FM_Enabled, 1);
+  settle();
+  EXPECT_TRUE(enabled(PARAM_LowpassFilterFrequency));
+  EXPECT_FALSE(enabled(ID_Lowpass_Overridden_By_FM));
+  setLive(*in.model, PARAM_FM_LowpassFilterFrequency_Enabled, 1);
+  in.model->updateVisibility();
+  EXPECT_FALSE(enabled(PARAM_LowpassFilterFrequency));
+  EXPECT_TRUE(enabled(ID_Lowpass_Overridden_By_FM));
+}
+
+// Every model update: the current AGC's band pages by type and band count
+TEST_F(ProcessingState, AgcBandPageCases) {
+  setLive(*in.model, PARAM_DualbandEnabled, 1);
+  setLive(*in.model, PARAM_GUI_enable_hear_and_difference, 1);
+  const int32_t items[] = {PARAM_AGC2BASS_DualbandVol0,       PARAM_AGC2BASS_DualbandVol1,
+                           PARAM_AGC2_DualbandVol2,           PARAM_AGC2_DualbandVol3,
+                           PARAM_AGC2_downspeed,              PARAM_AGC2_attackSpeedThreshold2,
+                           PARAM_AGC2_Freq_band1,             PARAM_AGC2_steepness_right_band1,
+                           PARAM_AGC2A_ADAPTIVE_square_window_band1, PARAM_AGC2A_ADAPTIVE_square_window_band3,
+                           PARAM_AGC2_monitor_band1};
+  const struct {
+    int32_t type, bands;
+    const char* enabled;  // per item: 1 enabled, 0 not
+    const char* available;
+  } cases[] = {
+      {2, 3, "11101111101", "11101111001"},
+      {2, 1, "00001010101", "01001000001"},
+      {3, 2, "11001010101", "11001010101"},
+      {3, 4, "11111111111", "11111011111"},
+      {1, 4, "00001000001", "00000000000"},
+  };
+  for (const auto& c : cases) {
+    setLive(*in.model, PARAM_Agc_Type12, c.type);
+    setLive(*in.model, PARAM_AGC2_UseTwoBands, c.bands);
+    settle();
+    for (size_t k = 0; k < sizeof items / sizeof items[0]; ++k) {
+      SCOPED_TRACE(testing::Message() << "type " << c.type << " bands " << c.bands << " item " << items[k]);
+      EXPECT_EQ(enabled(items[k]), c.enabled[k] == '1');
+      EXPECT_EQ(at(items[k])->available, c.available[k] == '1');
+    }
   }
 }
 

@@ -133,6 +133,17 @@ TEST_F(RepairState, ItemRuleCases) {
   }
 }
 
+// The headers above the quick-adjust sliders are shown whatever the
+// modules' switches say.
+TEST_F(RepairState, QuickAdjustHeadersAreAlwaysEnabled) {
+  for (int32_t id : {ID_SUBLEVEL_NONAME, ID_SUBLEVEL_QUICKADJUST, ID_SUBLEVEL_PROCESSING_TOGGLES,
+                     ID_OPEN_PROCESSING_TOGGLES, ID_SUBLEVEL_REPAIR_TOGGLES, ID_OPEN_REPAIR_TOGGLES, ID_QUICK_SETUP0}) {
+    at(id)->setEnabled(false);
+    in.model->updateVisibility();
+    EXPECT_TRUE(enabled(id)) << id;
+  }
+}
+
 // The spectral hole filler needs a block size above 10, the pre-ringing
 // killer one above 11; heavy processing above 3 blocks the filler only
 // while its own control is enabled.

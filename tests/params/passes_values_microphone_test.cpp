@@ -24,9 +24,6 @@ struct RepairServices : FakeValueServices {
     bass[0] = korb;
     bass[1] = bassBoost;
   }
-  float micDisplayFactor(MicFactor kind, int32_t band) override {
-    return static_cast<float>(static_cast<int>(kind) * 10 + band + 2);
-  }
 
   FakeDehummers dehummer;
   float levels[2][7] = {};
@@ -113,10 +110,13 @@ TEST_F(MicrophoneValueTest, NoiseGateLevelsAndDisplay) {
     passB();
     for (float level : services.levels[g.mic]) EXPECT_FLOAT_EQ(level, 0.1f);
   }
-  set(PARAM_NoiseLevel_MIC, 0.5);
-  passB();
-  passA();
-  EXPECT_FLOAT_EQ(dynamic_cast<PFloat&>(at(PARAM_NoiseGate_Band1_MIC + 6)).displayScale, 0.5f);
+  // Both gates show their bands in multiples of the total removal.
+  for (const auto& g : gates) {
+    set(g.level, 0.5);
+    passB();
+    passA();
+    EXPECT_FLOAT_EQ(dynamic_cast<PFloat&>(at(g.first + 6)).displayScale, 0.5f) << g.mic;
+  }
 }
 
 // Downmix: one virtual microphone whatever input 2 reports; without it,
@@ -172,12 +172,21 @@ TEST_F(MicrophoneValueTest, DisplayMultipliersAndRaisedPartners) {
   set(PARAM_MULTIBAND3_MIC_downspeed_band0 + 3, 0.3);
   set(PARAM_AGC2_gate_threshold_hard_MIC, 0.5);
   set(PARAM_AGC2_gate_MIC, 0.4);
+  ProcessingSettings::MicrophoneFactors& factors = in.settings->microphone;
+  factors.releaseResistanceFactor[5] = 17.0f;
+  factors.densityFactor[2] = 3.0f;
+  factors.outputFactor[8] = 0.5f;
+  factors.widebandAttackResistanceFactor = 6.0f;
   passB();
   auto scale = [&](int32_t id) { return dynamic_cast<PFloat&>(at(id)).displayScale; };
   EXPECT_FLOAT_EQ(scale(PARAM_AGC2_attackSpeedThreshold_MIC), 7500.0f / 0.003f);
   EXPECT_FLOAT_EQ(scale(PARAM_MULTIBAND3_MIC_attackSpeedThreshold_band0 + 3), 10000.0f);
   EXPECT_FLOAT_EQ(scale(PARAM_MULTIBAND3_MIC_releaseResistance_band0 + 5), 17.0f);
-  EXPECT_FLOAT_EQ(scale(PARAM_Singleband3_attackResistance_MIC), 1.0f);
+  EXPECT_FLOAT_EQ(scale(PARAM_MULTIBAND3_MIC_releaseResistance_band0 + 4), 1.0f);
+  EXPECT_FLOAT_EQ(scale(PARAM_MULTIBAND3_MIC_DensityDrive_band0 + 2), 3.0f);
+  EXPECT_FLOAT_EQ(scale(PARAM_MULTIBAND3_MIC_amplification_out_band0 + 8), 0.5f);
+  EXPECT_FLOAT_EQ(scale(PARAM_Singleband3_attackResistance_MIC), 6.0f);
+  EXPECT_FLOAT_EQ(scale(PARAM_Singleband3_releaseResistance_MIC), 1.0f);
   EXPECT_FLOAT_EQ(dynamic_cast<PFloat&>(at(PARAM_AGC2_gate_MIC)).getValue(5), 0.5f);
 }
 

@@ -34,6 +34,24 @@ TEST_F(ValuePassTest, ProcessingSwitchConstants) {
   for (const auto& c : cases) EXPECT_EQ(item<PBool>(c.id)->getValue(5), c.value) << c.id;
 }
 
+// Both value passes give the band counts their change warnings back,
+// whatever else set them.
+TEST_F(ValuePassTest, BandCountsWarnBeforeAChange) {
+  const struct {
+    int32_t bands, warning;
+  } cases[] = {
+      {PARAM_NCME_Bands, PARAM_WARNING_NCMEBANDS},
+      {PARAM_NATURALDYNAMICS_Bands, PARAM_WARNING_NDBANDS},
+      {PARAM_MULTIBAND3_MIC_Bands, PARAM_WARNING_MB3MICBANDS},
+  };
+  for (bool a : {false, true}) {
+    for (const auto& c : cases) item<PEnum>(c.bands)->setWarningId(0);
+    if (a) passA();
+    else passB();
+    for (const auto& c : cases) EXPECT_EQ(item<PEnum>(c.bands)->warningId, c.warning) << c.bands << (a ? " A" : " B");
+  }
+}
+
 class ProcessingValues : public ValuePassTest {
  protected:
   bool available(int32_t id) {

@@ -74,6 +74,7 @@ const BandsWarning kBandsWarnings[] = {
     {PARAM_NCME_Bands, PARAM_WARNING_NCMEBANDS},
     {PARAM_NATURALDYNAMICS_Bands, PARAM_WARNING_NDBANDS},
     {PARAM_NCME_BASS_Bands, PARAM_WARNING_NCMEBASSBANDS},
+    {PARAM_MULTIBAND3_MIC_Bands, PARAM_WARNING_MB3MICBANDS},
 };
 
 // A compressor's relative speed changes, shown against its dynamic speed
@@ -133,6 +134,8 @@ void peqCurveAfterItems(PassContext& ctx, Parameter& p, int32_t) {
   }
   refreshCurve(ctx.model, q->curve, takeChanges(ctx.reads, *q));
 }
+
+void bandpassMiniInfo(PassContext& ctx, Parameter&, int32_t) { updateBandpassMiniInfo(ctx); }
 
 // Changing a band count warns first.
 void bandsWarning(PassContext&, Parameter& p, int32_t) {

@@ -72,21 +72,28 @@ void couple(PassContext& ctx, Parameter& add, bool fromProcess) {
   storeSetting(ctx.settings.PARAM_analysis_collect_data_add, training);
 }
 
-// Kind and band of a display factor the processing side keeps.
-struct FactorOf {
-  int32_t first;
-  ValueServices::MicFactor kind;
-  int32_t bands;  // 0: the wideband compressor's single factor
-};
-
-const FactorOf kFactors[] = {
-    {PARAM_MULTIBAND3_MIC_attackResistance_band0, ValueServices::MicFactor::AttackShape, kMicBands},
-    {PARAM_MULTIBAND3_MIC_releaseResistance_band0, ValueServices::MicFactor::ReleaseShape, kMicBands},
-    {PARAM_MULTIBAND3_MIC_DensityDrive_band0, ValueServices::MicFactor::DensityDrive, kMicBands},
-    {PARAM_MULTIBAND3_MIC_amplification_out_band0, ValueServices::MicFactor::BandOutput, kMicBands},
-    {PARAM_Singleband3_attackResistance_MIC, ValueServices::MicFactor::AttackShape, 0},
-    {PARAM_Singleband3_releaseResistance_MIC, ValueServices::MicFactor::ReleaseShape, 0},
-};
+// The display factor the microphone compressors keep for an item, or null
+// when the item shows none of theirs.
+const float* micFactorOf(const ProcessingSettings& settings, int32_t id) {
+  const ProcessingSettings::MicrophoneFactors& m = settings.microphone;
+  const struct {
+    int32_t first;
+    const float* factors;
+    int32_t count;
+  } families[] = {
+      {PARAM_MULTIBAND3_MIC_attackResistance_band0, m.attackResistanceFactor, kMicBands},
+      {PARAM_MULTIBAND3_MIC_releaseResistance_band0, m.releaseResistanceFactor, kMicBands},
+      {PARAM_MULTIBAND3_MIC_DensityDrive_band0, m.densityFactor, kMicBands},
+      {PARAM_MULTIBAND3_MIC_amplification_out_band0, m.outputFactor, kMicBands},
+      {PARAM_Singleband3_attackResistance_MIC, &m.widebandAttackResistanceFactor, 1},
+      {PARAM_Singleband3_releaseResistance_MIC, &m.widebandReleaseResistanceFactor, 1},
+  };
+  for (const auto& f : families) {
+    int32_t k = id - f.first;
+    if (k >= 0 && k < f.count) return f.factors + k;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -121,14 +128,12 @@ void valueHook_noiseGateLevel(PassContext& ctx, Parameter& p) {
 
 void valueHook_micDisplayFactor(PassContext& ctx, Parameter& p) {
   auto* f = dynamic_cast<PFloat*>(&p);
-  if (f == nullptr) return;
-  for (const FactorOf& k : kFactors) {
-    int32_t band = p.id - k.first;
-    if (band < 0 || band >= (k.bands == 0 ? 1 : k.bands)) continue;
-    f->setDisplayScale(valueServices(ctx).micDisplayFactor(k.kind, k.bands == 0 ? -1 : band));
-    return;
-  }
+  const float* factor = micFactorOf(ctx.settings, p.id);
+  if (f != nullptr && factor != nullptr) f->setDisplayScale(loadSetting(*factor));
 }
+
+// The state pass shows the same factors on every model update.
+void micBandDisplayFactor(PassContext& ctx, Parameter& p, int32_t) { valueHook_micDisplayFactor(ctx, p); }
 
 // A band's gate speed is offered while the band is in use and some band
 // in use has a gate threshold within its range.

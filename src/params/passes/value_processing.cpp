@@ -59,6 +59,10 @@ void setText(Parameter& p, const char* text) {
 
 }  // namespace
 
+// A band count warns before a change, as the state pass keeps it.
+void bandsWarning(PassContext& ctx, Parameter& p, int32_t i);
+void valueHook_bandsWarningValue(PassContext& ctx, Parameter& p) { bandsWarning(ctx, p, 0); }
+
 void valueHook_curveResponse(PassContext& ctx, Parameter& p) {
   auto* curve = dynamic_cast<PPeq*>(&p);
   if (curve == nullptr) return;

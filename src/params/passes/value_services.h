@@ -109,15 +109,6 @@ class ValueServices {
     (void)korb;
     (void)bassBoost;
   }
-  // Display factors of the microphone compressors that the processing side
-  // keeps: attack and release shape of multiband band k (0..8) or of the
-  // wideband compressor (k = -1), density drive and output of band k.
-  enum class MicFactor : uint8_t { AttackShape, ReleaseShape, DensityDrive, BandOutput };
-  virtual float micDisplayFactor(MicFactor kind, int32_t band) {
-    (void)kind;
-    (void)band;
-    return 1.0f;
-  }
 
   // Whether the composite output runs at the high sample rate.
   virtual bool highRateOutput() { return false; }
