@@ -106,6 +106,16 @@ TEST_F(StereoState, WallRoughnessScaleFollowsTheRoom) {
   services.distance = 2.5;
   settle();
   EXPECT_FLOAT_EQ(wall->displayScale, 250.0f);
+  // Every pass shows the same figure.
+  auto enable = [](Model& m) { m.updateEnableFlags(false); };
+  auto store = [](Model& m) { m.copyValuesToProcessing(); };
+  auto load = [](Model& m) { m.copyValuesFromProcessing(); };
+  auto visibility = [](Model& m) { m.updateVisibility(); };
+  for (void (*pass)(Model&) : {+enable, +store, +load, +visibility}) {
+    wall->setDisplayScale(1.0f);
+    pass(*in.model);
+    EXPECT_FLOAT_EQ(wall->displayScale, 250.0f);
+  }
 }
 
 TEST_F(StereoState, HearSwitchesFollowTheHearFlag) {

@@ -6,6 +6,7 @@
 #include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
+#include "passes_fixture.h"
 #include "passes_values_fixture.h"
 
 namespace {
@@ -143,6 +144,123 @@ TEST_F(ValuePassTest, StereoScopesAndFixedSettings) {
   EXPECT_EQ(item<PBool>(PARAM_StereoEnabled)->getValue(5), 1);
   EXPECT_EQ(item<PFloat>(PARAM_StereoPhaseMaxStrength)->getValue(5), 0.0f);
   EXPECT_FALSE(item<PBool>(PARAM_StereoDelay_hear)->isSaved());
+}
+
+// The limiter kind decides between the clip rows and the traditional
+// limiter; the limiter header follows the clip level alone.
+TEST_F(ValuePassTest, WidebandLimiterCases) {
+  auto available = [&](int32_t id) { return in.model->getParam(id)->available; };
+  Model& m = *in.model;
+  setLive(m, PARAM_Singleband2_Type12, 2);
+  setLive(m, PARAM_Singleband2_clip, 2);
+  passB();
+  ASSERT_TRUE(item<PFloat>(PARAM_Singleband2_clip)->isInRange());
+  const struct {
+    int32_t limiter;
+    bool clip, speedRight, before, traditional;
+  } cases[] = {{0, true, true, true, false}, {1, true, false, true, false}, {3, false, false, false, true}};
+  for (const auto& c : cases) {
+    setLive(m, PARAM_Singleband3_legacy_limiter, c.limiter);
+    passB();
+    EXPECT_EQ(available(PARAM_Singleband2_clip), c.clip) << c.limiter;
+    EXPECT_EQ(available(PARAM_Singleband3_limit_speed), c.clip) << c.limiter;
+    EXPECT_EQ(available(PARAM_Singleband3_limit_speed_right), c.speedRight) << c.limiter;
+    EXPECT_EQ(available(PARAM_Singleband3_limit_before_compress), c.before) << c.limiter;
+    EXPECT_EQ(available(PARAM_Singleband3A_ADAPTIVE_limiter_attack), c.traditional) << c.limiter;
+    EXPECT_TRUE(available(ID_OPEN_SINGLEBAND3_MORE_LIMITER)) << c.limiter;
+  }
+}
+
+// The automatic gate speed needs an RMS detection with a window and a gate
+// in range; while it is on, the gate speed is not offered.
+TEST_F(ValuePassTest, WidebandGateSpeedCases) {
+  auto available = [&](int32_t id) { return in.model->getParam(id)->available; };
+  Model& m = *in.model;
+  setLive(m, PARAM_Singleband2_Type12, 2);
+  setLive(m, PARAM_Singleband2_gate, 16384);
+  const struct {
+    int32_t detection;
+    double window;
+    bool automatic, automaticAvailable, speedAvailable;
+  } cases[] = {
+      {5, 0, true, false, true}, {5, 1, false, true, true}, {9, 1, true, true, false}, {4, 1, true, false, true}};
+  for (const auto& c : cases) {
+    setLive(m, PARAM_Singleband2_DetectionType, c.detection);
+    setLive(m, PARAM_Singleband3_rms_size, c.window);
+    setLive(m, PARAM_Singleband3_max_gate_speed, c.automatic);
+    passB();
+    std::string name = "detection " + std::to_string(c.detection) + ", window " + std::to_string(c.window);
+    EXPECT_EQ(available(PARAM_Singleband3_max_gate_speed), c.automaticAvailable) << name;
+    EXPECT_EQ(available(PARAM_Singleband3_gate_speed), c.speedAvailable) << name;
+    EXPECT_EQ(available(PARAM_Singleband3_rms_size), c.detection != 4) << name;
+  }
+}
+
+// Channel separation at 1 and linking at 32 leave nothing to keep constant.
+TEST_F(ValuePassTest, WidebandKeepSumCases) {
+  auto available = [&](int32_t id) { return in.model->getParam(id)->available; };
+  Model& m = *in.model;
+  setLive(m, PARAM_Singleband2_Type12, 2);
+  const struct {
+    double separation, linking;
+    bool offered;
+  } cases[] = {{1, 32, false}, {0.5, 32, true}, {1, 16, true}};
+  for (const auto& c : cases) {
+    setLive(m, PARAM_Singleband2_channel_separation, c.separation);
+    setLive(m, PARAM_Singleband3_channel_linking, c.linking);
+    passB();
+    EXPECT_EQ(available(PARAM_Singleband3_keep_sum_of_channels_constant), c.offered) << c.separation << c.linking;
+  }
+}
+
+// A wideband compressor switched on but not enabled counts as off for the
+// meters, while the old compressor's page follows the switch itself.
+TEST_F(ValuePassTest, WidebandMetersFollowTheEnabledSwitch) {
+  auto available = [&](int32_t id) { return in.model->getParam(id)->available; };
+  auto* on = item<PBool>(PARAM_Singleband2_on);
+  on->setValue(1);
+  on->enabled = false;
+  passB();
+  EXPECT_TRUE(available(ID_Singleband_OutBar2));
+  EXPECT_FALSE(available(ID_Singleband2_OutBar));
+  EXPECT_FALSE(available(ID_Singleband_OutBar3));
+  EXPECT_FALSE(available(ID_SUBLEVEL_SINGLEBAND));
+  on->enabled = true;
+  passB();
+  EXPECT_FALSE(available(ID_Singleband_OutBar2));
+  EXPECT_TRUE(available(ID_Singleband_OutBar3) || available(ID_Singleband2_OutBar));
+}
+
+// A changed attack time makes both relative speed rows show again, on the
+// first pass only.
+TEST_F(ValuePassTest, WidebandSpeedChangeMarksTheRelativeRows) {
+  const int32_t rows[] = {PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change_rel_fast,
+                          PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change_rel_slow};
+  passB();
+  for (int32_t id : rows) in.model->getParam(id)->takeViewChanged(0);
+  auto* attack = item<PFloat>(PARAM_Singleband2_downspeed);
+  attack->setValue(attack->getValue(5) * 0.5f + 1.0f);
+  passB();
+  for (int32_t id : rows) EXPECT_TRUE(in.model->getParam(id)->takeViewChanged(0)) << id;
+  passB();
+  for (int32_t id : rows) EXPECT_FALSE(in.model->getParam(id)->takeViewChanged(0)) << id;
+}
+
+// The reverb curve is drawn by hand unless the parametric settings are in
+// use, which takes the mode at 1 with its switch enabled.
+TEST_F(ValuePassTest, ReverbCurveEditableByMode) {
+  auto* mode = item<PEnum>(PARAM_REVERB_EQ_PEQ_on);
+  Parameter* curve = in.model->getParam(PARAM_reverb_equalizer_peq);
+  const struct {
+    int32_t mode;
+    bool enabled, editable;
+  } cases[] = {{1, true, false}, {0, true, true}, {1, false, true}};
+  for (const auto& c : cases) {
+    mode->setValue(c.mode);
+    mode->enabled = c.enabled;
+    passB();
+    EXPECT_EQ(curve->editableInView(-1), c.editable) << c.mode << c.enabled;
+  }
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-// Value-pass hooks of the stereo pages: the room description of the reverb
-// and the scale of its wall roughness.
+// Value-pass hooks of the stereo pages (the room description of the reverb,
+// the scale of its wall roughness, its equaliser curve) and of compressor
+// 2's band edges.
 #include <cstdio>
 
 #include "params/float_params.h"
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
-#include "params/passes/value_services.h"
 #include "params/peq_param.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
@@ -14,6 +14,8 @@
 // Hooks of the state pass that passes A and B run as well.
 void reverbEqualizerEditable(PassContext& ctx, Parameter& p, int32_t i);
 void reverbEqualizerCurve(PassContext& ctx, Parameter& p, int32_t i);
+void reverbWallScale(PassContext& ctx, Parameter& p, int32_t i);
+void mbFrequencyEditable(PassContext& ctx, Parameter& p, int32_t i);
 
 // "Room, 10.0 x 8.5 x 3.0 meters", "Plate, 10.0 x 8.5 meters", or "Error"
 // for a kind the reverb does not know; at most 62 characters.
@@ -37,10 +39,11 @@ void valueHook_roomText(PassContext& ctx, Parameter& p) {
   if (auto* t = dynamic_cast<TextParameter*>(&p)) t->setValue(text);
 }
 
-// The wall roughness is shown against the scale the reverb stage keeps.
-void valueHook_wallErrorScale(PassContext& ctx, Parameter& p) {
-  if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayScale(valueServices(ctx).processingFactor(p.id) * 100.0f);
-}
+// The wall roughness is shown against the scale the reverb stage keeps, the
+// same figure the enable pass shows.
+void valueHook_wallErrorScale(PassContext& ctx, Parameter& p) { reverbWallScale(ctx, p, 0); }
+
+void valueHook_bandEdgeEditable(PassContext& ctx, Parameter& p) { mbFrequencyEditable(ctx, p, 0); }
 
 void valueHook_reverbPeqEditable(PassContext& ctx, Parameter& p) { reverbEqualizerEditable(ctx, p, 0); }
 
