@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "params/enum_param.h"
+#include "params/passes/rds_text.h"
 #include "params/tree/param_ids.h"
 #include "passes_values_items.h"
 
@@ -36,6 +37,19 @@ struct RdsEncoderFake : FakeValueServices {
   double uecpSetting(int32_t id) override { return uecp[id]; }
   void setUecpSetting(int32_t id, double value) override { uecp[id] = value; }
   void countListEvent(int32_t listId, int32_t row) override { events.emplace_back(listId, row); }
+  // The encoder reports the character set of channel 0 as the stored one.
+  void setRdsCharacterSet(int32_t channel, int32_t option) override {
+    characterSets.emplace_back(channel, option);
+    if (channel == 0) numbers[PARAM_FM_RDS_DecodeLatin] = option;
+  }
+  void setRdsGroupSequence(const int32_t* groups, int32_t count) override {
+    groupSequence.assign(groups, groups + count);
+    ++groupSequenceSends;
+  }
+  void setRdsExtendedGroupSequence(const RdsExtendedGroupLists& lists) override { extended = lists; }
+  void setRdsEonAfList(int32_t service, const uint8_t* codes, int32_t count) override {
+    eonAf[service].assign(codes, codes + count);
+  }
 
   std::map<int32_t, double> numbers, uecp;
   std::map<int32_t, std::string> texts;
@@ -45,7 +59,11 @@ struct RdsEncoderFake : FakeValueServices {
   const char* onAir[3] = {};
   bool grid[2][205] = {};
   int gridSends = 0;
-  std::vector<std::pair<int32_t, int32_t>> events;
+  std::vector<std::pair<int32_t, int32_t>> events, characterSets;
+  std::vector<int32_t> groupSequence;
+  int groupSequenceSends = 0;
+  RdsExtendedGroupLists extended{};
+  std::map<int32_t, std::vector<uint8_t>> eonAf;
 };
 
 class RdsValueTest : public ServicedValueTest<RdsEncoderFake> {
@@ -194,6 +212,86 @@ TEST_F(RdsValueTest, RemoteInputs) {
   passA();
   EXPECT_EQ(value(NOSAVEPARAM_UECP_COUNT_1), 77);
   EXPECT_EQ(value(PARAM_UECP_Mode), 1);
+}
+
+// The character set is written into the encoder's PS, RadioText and
+// channel-3 texts, not sent as a stored setting.
+TEST_F(RdsValueTest, CharacterSetGoesToTheTextChannels) {
+  set(PARAM_FM_RDS_DecodeLatin, 1);
+  passB();
+  passB();
+  using Pairs = std::vector<std::pair<int32_t, int32_t>>;
+  EXPECT_EQ(services.characterSets, (Pairs{{0, 1}, {1, 1}, {3, 1}}));
+  EXPECT_TRUE(services.sent.empty());
+  services.numbers[PARAM_FM_RDS_DecodeLatin] = 2;
+  passA();
+  EXPECT_EQ(value(PARAM_FM_RDS_DecodeLatin), 2);
+}
+
+// A group sequence reaches the encoder as its groups; an extended one as
+// its lists; a text that is no list of numbers is not taken and the item
+// shows the encoder's sequence again.
+TEST_F(RdsValueTest, GroupSequences) {
+  setText(PARAM_FM_RDS_GS, "0,0,2, 0 4");
+  setText(PARAM_FM_RDS_EXGS, "1,0,2;3,14");
+  passB();
+  EXPECT_EQ(services.groupSequence, (std::vector<int32_t>{0, 0, 2, 0, 4}));
+  EXPECT_EQ(services.texts[PARAM_FM_RDS_GS], "0,0,2, 0 4");
+  EXPECT_EQ(services.extended.length[1], 2);
+  EXPECT_EQ(services.extended.groups[1][1], 2);
+  EXPECT_EQ(services.extended.length[3], 1);
+  EXPECT_EQ(services.extended.groups[3][0], 14);
+  EXPECT_EQ(services.texts[PARAM_FM_RDS_EXGS], "1,0,2;3,14");
+
+  setText(PARAM_FM_RDS_GS, "0A 2A");
+  passB();
+  EXPECT_EQ(services.groupSequenceSends, 1);
+  EXPECT_STREQ(text(PARAM_FM_RDS_GS), "0,0,2, 0 4");
+  EXPECT_EQ(services.texts[PARAM_FM_RDS_GS], "0,0,2, 0 4");
+
+  setText(PARAM_FM_RDS_GS, "");
+  passB();
+  EXPECT_TRUE(services.groupSequence.empty());
+  EXPECT_EQ(services.groupSequenceSends, 2);
+}
+
+// The EON services in use exchange their settings: an AF list goes to the
+// encoder as AF codes (a malformed one is not taken), the 14B burst switch
+// as its own setting beside Send PIN. A service beyond the list's count is
+// left alone.
+TEST_F(RdsValueTest, EonServices) {
+  set(PARAM_LISTMANAGER_EON, 2);
+  passB();
+  services.sent.clear();
+  setText(PARAM_UECP_EonPsnAf_S000 + 1, "87.6 99.1");
+  setText(PARAM_UECP_EonPsnAf_S000, "99.1 120");
+  set(PARAM_PSN_SendBurst14B_S000 + 1, 1);
+  set(PARAM_UECP_EonPsnPi_S000 + 3, 0x5678);
+  passB();
+  EXPECT_EQ(services.eonAf[1], (std::vector<uint8_t>{1, 116}));
+  EXPECT_EQ(services.eonAf.count(0), 0u);
+  EXPECT_STREQ(text(PARAM_UECP_EonPsnAf_S000), "");
+  using Sent = std::vector<std::pair<int32_t, double>>;
+  EXPECT_EQ(services.sent, (Sent{{PARAM_PSN_SendBurst14B_S000 + 1, 1}}));
+  EXPECT_EQ(value(PARAM_UECP_EonPsnPi_S000 + 3), 0x5678);
+  services.numbers[PARAM_UECP_EonPsnPty_S000 + 3] = 9;
+  passA();
+  EXPECT_EQ(value(PARAM_UECP_EonPsnPty_S000 + 3), 0);
+}
+
+// Packets counted between two passes are kept: the counter is only
+// written from its display when someone else set the display.
+TEST_F(RdsValueTest, PacketCounterKeepsItsCount) {
+  services.uecp[NOSAVEPARAM_UECP_COUNT_1 + 1] = 77;
+  passB();
+  EXPECT_EQ(value(NOSAVEPARAM_UECP_COUNT_1 + 1), 77);
+  services.uecp[NOSAVEPARAM_UECP_COUNT_1 + 1] = 80;
+  passB();
+  EXPECT_EQ(services.uecp[NOSAVEPARAM_UECP_COUNT_1 + 1], 80);
+  EXPECT_EQ(value(NOSAVEPARAM_UECP_COUNT_1 + 1), 80);
+  set(NOSAVEPARAM_UECP_COUNT_1 + 1, 0);
+  passB();
+  EXPECT_EQ(services.uecp[NOSAVEPARAM_UECP_COUNT_1 + 1], 0);
 }
 
 // Without an encoder the settings keep what was loaded into them.
