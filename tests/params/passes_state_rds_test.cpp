@@ -85,4 +85,40 @@ TEST_F(RdsState, ListsGridsAndEvents) {
   EXPECT_EQ(encoder.events, (Events{{PARAM_LISTMANAGER_EON, 0}}));
 }
 
+// The slow-labelling codes and the programme item number reach the
+// encoder when they change: the code while its switch is on, else -1.
+class RdsCodes : public StateTest<FakePassServices> {
+ protected:
+  double handed(PassState which, int32_t index = 0) {
+    auto it = services.sets.find({which, index});
+    return it == services.sets.end() ? -99 : it->second;
+  }
+};
+
+TEST_F(RdsCodes, SlowLabellingAndProgrammeItem) {
+  const struct {
+    int32_t on, code, variant;
+  } pairs[] = {{PARAM_FM_RDS_ECC_ON, PARAM_FM_RDS_ECC, 0},
+               {PARAM_FM_RDS_LAN_ON, PARAM_FM_RDS_LAN, 3},
+               {PARAM_FM_RDS_EWS_ON, PARAM_FM_RDS_EWS, 7}};
+  for (const auto& c : pairs) {
+    set(c.on, 1);
+    set(c.code, 5);
+    settle();
+    EXPECT_EQ(handed(PassState::RdsSlowLabelling, c.variant), 5) << c.variant;
+    set(c.on, 0);
+    settle();
+    EXPECT_EQ(handed(PassState::RdsSlowLabelling, c.variant), -1) << c.variant;
+  }
+  set(PARAM_FM_RDS_PIN_ON, 1);
+  set(PARAM_FM_RDS_PIN_DAY, 31);
+  set(PARAM_FM_RDS_PIN_HOUR, 23);
+  set(PARAM_FM_RDS_PIN_MINUTE, 59);
+  settle();
+  EXPECT_EQ(handed(PassState::RdsPin), 31 * 2048 + 23 * 64 + 59);  // 65019
+  set(PARAM_FM_RDS_PIN_ON, 0);
+  settle();
+  EXPECT_EQ(handed(PassState::RdsPin), -1);
+}
+
 }  // namespace

@@ -105,4 +105,20 @@ TEST(RdsText, AfFrequencies) {
   EXPECT_EQ(two[1], 15);
 }
 
+TEST(RdsText, GroupShares) {
+  const struct {
+    int64_t count, total;
+    const char* text;
+  } cases[] = {{0, 0, "0"}, {0, 120, "0"}, {30, 120, "30 (25.0 %)"}, {1, 3, "1 (33.3 %)"},
+               {120, 120, "120 (100.0 %)"}, {5000000000LL, 5000000000LL, "5000000000 (100.0 %)"}};
+  for (const auto& c : cases) {
+    char text[32];
+    formatRdsGroupShare(c.count, c.total, text, sizeof text);
+    EXPECT_STREQ(text, c.text) << c.count;
+  }
+  char small[6];
+  formatRdsGroupShare(30, 120, small, sizeof small);
+  EXPECT_STREQ(small, "30 (2");
+}
+
 }  // namespace

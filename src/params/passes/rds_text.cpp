@@ -1,5 +1,7 @@
 #include "params/passes/rds_text.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -111,4 +113,13 @@ int32_t parseAfFrequencies(const char* text, size_t capacity, uint8_t* codes, in
     if (count < maxCodes) codes[count++] = static_cast<uint8_t>(tenths - (kLowestAfTenths - 1));
   }
   return count;
+}
+
+void formatRdsGroupShare(int64_t count, int64_t total, char* out, size_t size) {
+  if (count < 1) {
+    std::snprintf(out, size, "0");
+    return;
+  }
+  float factor = 1.0f / static_cast<float>(total < 1 ? 1 : total) * 100.0f;
+  std::snprintf(out, size, "%" PRId64 " (%.1f %%)", count, static_cast<double>(static_cast<float>(count) * factor));
 }

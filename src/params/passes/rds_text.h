@@ -37,3 +37,9 @@ void fillExtendedGroupLists(const int32_t* numbers, int32_t count, RdsExtendedGr
 // 87.5 MHz). At most `maxCodes` are written; further ones are ignored.
 // Returns the count, or -1 when an entry is not such a frequency.
 int32_t parseAfFrequencies(const char* text, size_t capacity, uint8_t* codes, int32_t maxCodes);
+
+// The monitoring text of `count` groups of one type among `total` groups
+// of every type: "0" for none, else "count (share %)" with the share
+// computed in single precision (a total below 1 counts as 1); written into
+// `out` of `size` bytes.
+void formatRdsGroupShare(int64_t count, int64_t total, char* out, size_t size);

@@ -2,7 +2,6 @@
 // the RDS2 logo and quadrature option, the notices of the FM and HD pages,
 // the RDS encoder's settings and what it sends, the AF lists, the other
 // networks, the remote inputs and the RDS group counters.
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -237,16 +236,8 @@ void valueHook_rdsGroupCounter(PassContext& ctx, Parameter& p) {
   for (int32_t version = 0; version < 2; ++version) {
     for (int32_t t = 0; t < kGroupTypes; ++t) total += s.rdsGroupCount(t, version);
   }
-  if (total < 1) total = 1;
-  float factor = 1.0f / static_cast<float>(total) * 100.0f;
-  int64_t count = s.rdsGroupCount(type, versionB ? 1 : 0);
   char text[32];
-  if (count < 1) {
-    std::snprintf(text, sizeof text, "0");
-  } else {
-    std::snprintf(text, sizeof text, "%" PRId64 " (%.1f %%)", count,
-                  static_cast<double>(static_cast<float>(count) * factor));
-  }
+  formatRdsGroupShare(s.rdsGroupCount(type, versionB ? 1 : 0), total, text, sizeof text);
   setText(p, text);
 }
 
