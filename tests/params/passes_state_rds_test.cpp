@@ -66,6 +66,20 @@ TEST_F(RdsState, ReadOutsEachUpdate) {
   EXPECT_EQ(text(NOSAVEPARAM_RDS_COUNT_0B), "90 (75.0 %)");
 }
 
+// The visibility pass runs the same rules: read-outs, counters, labels
+// and grids follow the encoder without the enable pass.
+TEST_F(RdsState, VisibilityPassTwin) {
+  OptionList* european = list(PARAM_FM_RDS_PTY);
+  encoder.ps = "QUILLON";
+  encoder.counts[0][2] = 3;
+  setLive(*in.model, PARAM_FM_PreemphasisTime, 1);
+  in.model->updateVisibility();
+  EXPECT_EQ(text(OUTPUT_FM_RDS_PS), "QUILLON");
+  EXPECT_EQ(text(NOSAVEPARAM_RDS_COUNT_0A + 2), "3 (100.0 %)");
+  EXPECT_NE(list(PARAM_FM_RDS_PTY), european);
+  EXPECT_EQ(live(PARAM_RDS_AFB_LOCAL_875 + 100), 1);
+}
+
 // Labels follow the pre-emphasis; the grids show the encoder's cells; a
 // changed EON service in use counts one event.
 TEST_F(RdsState, ListsGridsAndEvents) {
