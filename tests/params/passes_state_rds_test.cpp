@@ -81,7 +81,7 @@ TEST_F(RdsState, VisibilityPassTwin) {
 }
 
 // Labels follow the pre-emphasis; the grids show the encoder's cells; a
-// changed EON service in use counts one event.
+// changed EON service counts one event, whether or not its row is shown.
 TEST_F(RdsState, ListsGridsAndEvents) {
   OptionList* european = list(PARAM_FM_RDS_PTY);
   setLive(*in.model, PARAM_FM_PreemphasisTime, 1);
@@ -96,7 +96,7 @@ TEST_F(RdsState, ListsGridsAndEvents) {
   passD();
   passD();
   using Events = std::vector<std::pair<int32_t, int32_t>>;
-  EXPECT_EQ(encoder.events, (Events{{PARAM_LISTMANAGER_EON, 0}}));
+  EXPECT_EQ(encoder.events, (Events{{PARAM_LISTMANAGER_EON, 0}, {PARAM_LISTMANAGER_EON, 2}}));
 }
 
 // The slow-labelling codes and the programme item number reach the

@@ -182,8 +182,8 @@ TEST_F(RdsValueTest, MethodBGrids) {
   EXPECT_EQ(value(PARAM_RDS_AFB_SAME_875 + 12), 0);
 }
 
-// A changed setting of an EON service in use counts one event of that
-// service; a service beyond the list's count none.
+// A changed setting of an EON service counts one event of that service,
+// once, whether or not its row is shown now.
 TEST_F(RdsValueTest, EonServiceEvents) {
   set(PARAM_LISTMANAGER_EON, 2);
   passB();
@@ -193,10 +193,10 @@ TEST_F(RdsValueTest, EonServiceEvents) {
   set(PARAM_UECP_EonPsnPi_S000 + 3, 0x5678);
   passB();
   using Events = std::vector<std::pair<int32_t, int32_t>>;
-  EXPECT_EQ(services.events, (Events{{PARAM_LISTMANAGER_EON, 1}}));
+  EXPECT_EQ(services.events, (Events{{PARAM_LISTMANAGER_EON, 1}, {PARAM_LISTMANAGER_EON, 3}}));
   EXPECT_EQ(services.numbers[PARAM_UECP_EonPsnPi_S000 + 1], 0x1234);
   passB();
-  EXPECT_EQ(services.events.size(), 1u);
+  EXPECT_EQ(services.events.size(), 2u);
 }
 
 // The remote inputs' settings go to the inputs; a packet counter shows the
@@ -255,10 +255,9 @@ TEST_F(RdsValueTest, GroupSequences) {
   EXPECT_EQ(services.groupSequenceSends, 2);
 }
 
-// The EON services in use exchange their settings: an AF list goes to the
+// The EON services exchange their settings: an AF list goes to the
 // encoder as AF codes (a malformed one is not taken), the 14B burst switch
-// as its own setting beside Send PIN. A service beyond the list's count is
-// left alone.
+// as its own setting beside Send PIN.
 TEST_F(RdsValueTest, EonServices) {
   set(PARAM_LISTMANAGER_EON, 2);
   passB();
@@ -266,17 +265,16 @@ TEST_F(RdsValueTest, EonServices) {
   setText(PARAM_UECP_EonPsnAf_S000 + 1, "87.6 99.1");
   setText(PARAM_UECP_EonPsnAf_S000, "99.1 120");
   set(PARAM_PSN_SendBurst14B_S000 + 1, 1);
-  set(PARAM_UECP_EonPsnPi_S000 + 3, 0x5678);
+  set(PARAM_UECP_EonPsnPi_S000 + 8, 0x5678);
   passB();
   EXPECT_EQ(services.eonAf[1], (std::vector<uint8_t>{1, 116}));
   EXPECT_EQ(services.eonAf.count(0), 0u);
   EXPECT_STREQ(text(PARAM_UECP_EonPsnAf_S000), "");
   using Sent = std::vector<std::pair<int32_t, double>>;
-  EXPECT_EQ(services.sent, (Sent{{PARAM_PSN_SendBurst14B_S000 + 1, 1}}));
-  EXPECT_EQ(value(PARAM_UECP_EonPsnPi_S000 + 3), 0x5678);
-  services.numbers[PARAM_UECP_EonPsnPty_S000 + 3] = 9;
+  EXPECT_EQ(services.sent, (Sent{{PARAM_PSN_SendBurst14B_S000 + 1, 1}, {PARAM_UECP_EonPsnPi_S000 + 8, 0x5678}}));
+  services.numbers[PARAM_UECP_EonPsnPty_S000 + 8] = 9;
   passA();
-  EXPECT_EQ(value(PARAM_UECP_EonPsnPty_S000 + 3), 0);
+  EXPECT_EQ(value(PARAM_UECP_EonPsnPty_S000 + 8), 9);
 }
 
 // Packets counted between two passes are kept: the counter is only

@@ -143,8 +143,13 @@ bool sendEonAfList(ValueServices& s, int32_t id, const char* text) {
   return true;
 }
 
-// The services the EON list holds now.
-int32_t eonServicesInUse(PassContext& ctx) { return static_cast<int32_t>(ctx.reads.v(PARAM_LISTMANAGER_EON)); }
+// The EON services the list was configured with (one set of items each),
+// whichever rows it shows now.
+int32_t eonServicesInUse(PassContext& ctx) {
+  auto* list = dynamic_cast<PInt*>(ctx.model.getParam(PARAM_LISTMANAGER_EON));
+  int32_t configured = list != nullptr ? list->maximumValue() : 0;
+  return configured < kEonServices ? configured : kEonServices;
+}
 
 // The EON service an item belongs to, or -1.
 int32_t eonService(int32_t id) {
@@ -316,10 +321,10 @@ void rdsAfBGrids(PassContext& ctx, bool fromEncoder) {
 
 void valueHook_rdsAfBGrids(PassContext& ctx, Parameter&) { rdsAfBGrids(ctx, ctx.pass == Pass::A); }
 
-// The settings of the EON services in use (the others are neither
-// compared nor sent); after the last of a service's thirteen a change of
-// any counts one event of the service on the list. The 14B burst switch
-// goes to the encoder as its own setting, apart from Send PIN.
+// The settings of the EON services the list holds; after the last of a
+// service's thirteen a change of any counts one event of the service on
+// the list. The 14B burst switch goes to the encoder as its own setting,
+// apart from Send PIN.
 void valueHook_rdsEonSetting(PassContext& ctx, Parameter& p) {
   int32_t service = eonService(p.id);
   if (service < 0 || service >= eonServicesInUse(ctx)) return;
