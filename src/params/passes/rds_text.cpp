@@ -36,6 +36,19 @@ bool nextEntry(const char* text, size_t size, size_t& pos, Entry& e) {
   return true;
 }
 
+// Hands each entry of the text (its start, length and whether a list end
+// came before it) to `take`; false as soon as `take` refuses one.
+template <typename Take>
+bool forEachEntry(const char* text, size_t capacity, Take take) {
+  size_t size = strnlen(text, capacity);
+  size_t pos = 0;
+  Entry e;
+  while (nextEntry(text, size, pos, e)) {
+    if (!take(text + e.begin, e.end - e.begin, e.afterListEnd)) return false;
+  }
+  return true;
+}
+
 bool readInteger(const char* p, size_t n, int32_t& out) {
   bool negative = n > 0 && p[0] == '-';
   size_t first = negative ? 1 : 0;
@@ -73,18 +86,16 @@ bool readFrequency(const char* p, size_t n, int32_t& tenths) {
 
 int32_t parseSeparatedList(const char* text, size_t capacity, int32_t* numbers, int32_t maxNumbers,
                            bool listMode) {
-  size_t size = strnlen(text, capacity);
-  size_t pos = 0;
   int32_t count = 0;
-  Entry e;
-  while (nextEntry(text, size, pos, e)) {
-    int32_t n = 0;
-    if (!readInteger(text + e.begin, e.end - e.begin, n)) return -1;
-    bool closeList = listMode && e.afterListEnd && count > 0 && numbers[count - 1] >= 0;
+  bool whole = forEachEntry(text, capacity, [&](const char* p, size_t n, bool afterListEnd) {
+    int32_t v = 0;
+    if (!readInteger(p, n, v)) return false;
+    bool closeList = listMode && afterListEnd && count > 0 && numbers[count - 1] >= 0;
     if (closeList && count < maxNumbers) numbers[count++] = -1;
-    if (count < maxNumbers) numbers[count++] = n;
-  }
-  return count;
+    if (count < maxNumbers) numbers[count++] = v;
+    return true;
+  });
+  return whole ? count : -1;
 }
 
 void fillExtendedGroupLists(const int32_t* numbers, int32_t count, RdsExtendedGroupLists& lists) {
@@ -103,16 +114,14 @@ void fillExtendedGroupLists(const int32_t* numbers, int32_t count, RdsExtendedGr
 }
 
 int32_t parseAfFrequencies(const char* text, size_t capacity, uint8_t* codes, int32_t maxCodes) {
-  size_t size = strnlen(text, capacity);
-  size_t pos = 0;
   int32_t count = 0;
-  Entry e;
-  while (nextEntry(text, size, pos, e)) {
+  bool whole = forEachEntry(text, capacity, [&](const char* p, size_t n, bool) {
     int32_t tenths = 0;
-    if (!readFrequency(text + e.begin, e.end - e.begin, tenths)) return -1;
+    if (!readFrequency(p, n, tenths)) return false;
     if (count < maxCodes) codes[count++] = static_cast<uint8_t>(tenths - (kLowestAfTenths - 1));
-  }
-  return count;
+    return true;
+  });
+  return whole ? count : -1;
 }
 
 void formatRdsGroupShare(int64_t count, int64_t total, char* out, size_t size) {
