@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "params/enum_param.h"
+#include "params/list_manager.h"
 #include "params/passes/value_services.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
@@ -22,12 +23,10 @@ struct OnAir : ValueServices {
   const char* rdsOnAir(RdsOnAir which) override { return which == RdsOnAir::Ps ? ps : "Morning show"; }
   bool rdsAfBSelected(int32_t list, int32_t channel) override { return list == 1 && channel == 100; }
   int64_t rdsGroupCount(int32_t type, int32_t version) override { return counts[version][type]; }
-  void countListEvent(int32_t listId, int32_t row) override { events.emplace_back(listId, row); }
 
   double radioText = 0;
   const char* ps = nullptr;
   int64_t counts[2][16] = {};
-  std::vector<std::pair<int32_t, int32_t>> events;
 };
 
 class RdsState : public testing::Test {
@@ -81,7 +80,7 @@ TEST_F(RdsState, VisibilityPassTwin) {
 }
 
 // Labels follow the pre-emphasis; the grids show the encoder's cells; a
-// changed EON service counts one event, whether or not its row is shown.
+// edited EON service keeps its row in use, whether or not it was shown.
 TEST_F(RdsState, ListsGridsAndEvents) {
   OptionList* european = list(PARAM_FM_RDS_PTY);
   setLive(*in.model, PARAM_FM_PreemphasisTime, 1);
@@ -90,13 +89,13 @@ TEST_F(RdsState, ListsGridsAndEvents) {
   EXPECT_NE(list(PARAM_FM_RDS_PTY), european);
   EXPECT_EQ(live(PARAM_RDS_AFB_LOCAL_875 + 100), 1);
   EXPECT_EQ(live(PARAM_RDS_AFB_SAME_875 + 100), 0);
-  encoder.events.clear();
-  setLive(*in.model, PARAM_UECP_EonPsnPty_S000, 3);
-  setLive(*in.model, PARAM_UECP_EonPsnPty_S000 + 2, 3);
+  auto& rows = dynamic_cast<PListManager&>(*item(PARAM_LISTMANAGER_EON));
+  auto inUse = [&rows](int32_t row) { return rows.pinnedLayout ? rows.rowShown[row] != 0 : rows.liveValue32() > row; };
+  ASSERT_FALSE(inUse(4));
+  setLive(*in.model, PARAM_UECP_EonPsnPty_S000 + 4, 3);
   passD();
-  passD();
-  using Events = std::vector<std::pair<int32_t, int32_t>>;
-  EXPECT_EQ(encoder.events, (Events{{PARAM_LISTMANAGER_EON, 0}, {PARAM_LISTMANAGER_EON, 2}}));
+  EXPECT_TRUE(inUse(4));
+  EXPECT_FALSE(inUse(6));
 }
 
 // The slow-labelling codes and the programme item number reach the

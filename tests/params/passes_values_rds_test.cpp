@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "params/enum_param.h"
+#include "params/list_manager.h"
 #include "params/passes/rds_text.h"
 #include "params/tree/param_ids.h"
 #include "passes_values_items.h"
@@ -36,7 +37,6 @@ struct RdsEncoderFake : FakeValueServices {
   }
   double uecpSetting(int32_t id) override { return uecp[id]; }
   void setUecpSetting(int32_t id, double value) override { uecp[id] = value; }
-  void countListEvent(int32_t listId, int32_t row) override { events.emplace_back(listId, row); }
   // The encoder reports the character set of channel 0 as the stored one.
   void setRdsCharacterSet(int32_t channel, int32_t option) override {
     characterSets.emplace_back(channel, option);
@@ -59,7 +59,7 @@ struct RdsEncoderFake : FakeValueServices {
   const char* onAir[3] = {};
   bool grid[2][205] = {};
   int gridSends = 0;
-  std::vector<std::pair<int32_t, int32_t>> events, characterSets;
+  std::vector<std::pair<int32_t, int32_t>> characterSets;
   std::vector<int32_t> groupSequence;
   int groupSequenceSends = 0;
   RdsExtendedGroupLists extended{};
@@ -75,7 +75,6 @@ class RdsValueTest : public ServicedValueTest<RdsEncoderFake> {
     passB();
     services.sent.clear();
     services.sentTexts.clear();
-    services.events.clear();
   }
   void setText(int32_t id, const char* t) { dynamic_cast<TextParameter&>(at(id)).setValue(const_cast<char*>(t)); }
   OptionList* list(int32_t id) { return dynamic_cast<PEnum&>(at(id)).optionList; }
@@ -182,21 +181,23 @@ TEST_F(RdsValueTest, MethodBGrids) {
   EXPECT_EQ(value(PARAM_RDS_AFB_SAME_875 + 12), 0);
 }
 
-// A changed setting of an EON service counts one event of that service,
-// once, whether or not its row is shown now.
+// An edited setting of an EON service counts one event of that service on
+// the list, which keeps its row in use, whether or not the row was shown;
+// a setting changed back to its saved value is no edit.
 TEST_F(RdsValueTest, EonServiceEvents) {
-  set(PARAM_LISTMANAGER_EON, 2);
+  auto& rows = dynamic_cast<PListManager&>(at(PARAM_LISTMANAGER_EON));
+  auto inUse = [&rows](int32_t row) { return rows.pinnedLayout ? rows.rowShown[row] != 0 : rows.liveValue32() > row; };
+  ASSERT_FALSE(inUse(3));
+  ASSERT_FALSE(inUse(5));
+  set(PARAM_UECP_EonPsnTa_S000 + 3, 1);
+  auto& pi = dynamic_cast<PInt&>(at(PARAM_UECP_EonPsnPi_S000 + 5));
+  int64_t saved = pi.getValue(0);
+  set(PARAM_UECP_EonPsnPi_S000 + 5, static_cast<double>(saved + 1));
+  set(PARAM_UECP_EonPsnPi_S000 + 5, static_cast<double>(saved));
   passB();
-  services.events.clear();
-  set(PARAM_UECP_EonPsnPi_S000 + 1, 0x1234);
-  set(PARAM_UECP_EonPsnTa_S000 + 1, 1);
-  set(PARAM_UECP_EonPsnPi_S000 + 3, 0x5678);
-  passB();
-  using Events = std::vector<std::pair<int32_t, int32_t>>;
-  EXPECT_EQ(services.events, (Events{{PARAM_LISTMANAGER_EON, 1}, {PARAM_LISTMANAGER_EON, 3}}));
-  EXPECT_EQ(services.numbers[PARAM_UECP_EonPsnPi_S000 + 1], 0x1234);
-  passB();
-  EXPECT_EQ(services.events.size(), 2u);
+  EXPECT_TRUE(inUse(3));
+  EXPECT_FALSE(inUse(5));
+  EXPECT_EQ(services.numbers[PARAM_UECP_EonPsnTa_S000 + 3], 1);
 }
 
 // The remote inputs' settings go to the inputs; a packet counter shows the

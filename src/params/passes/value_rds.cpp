@@ -147,7 +147,7 @@ bool sendEonAfList(ValueServices& s, int32_t id, const char* text) {
 // whichever rows it shows now.
 int32_t eonServicesInUse(PassContext& ctx) {
   auto* list = dynamic_cast<PInt*>(ctx.model.getParam(PARAM_LISTMANAGER_EON));
-  int32_t configured = list != nullptr ? list->maximumValue() : 0;
+  int32_t configured = list != nullptr ? list->configWord() : 0;
   return configured < kEonServices ? configured : kEonServices;
 }
 
@@ -161,17 +161,19 @@ int32_t eonService(int32_t id) {
 
 }  // namespace
 
-// A change of any setting of EON service `service` (one in use, below the
-// list's count) counts one event of the service on the list, once; values
-// loaded from the encoder (pass A) are taken without an event.
+// An edit of any setting of EON service `service` counts one event of the
+// service on the list (which keeps its row in use), once; a setting that
+// stands where the saved settings put it (a load, a change back) is no
+// edit.
 void rdsCountEonChange(PassContext& ctx, int32_t service) {
   if (service >= eonServicesInUse(ctx)) return;
-  bool changed = false;
+  bool edited = false;
   for (int32_t family : kEonFamilies) {
     Parameter* q = ctx.model.getParam(family + service);
-    if (q != nullptr && q->takeViewChanged(kPassView)) changed = true;
+    if (q != nullptr && q->takeViewChanged(kPassView) && !q->lastSetBy(0)) edited = true;
   }
-  if (changed && ctx.pass != Pass::A) valueServices(ctx).countListEvent(PARAM_LISTMANAGER_EON, service);
+  auto* list = dynamic_cast<PInt*>(ctx.model.getParam(PARAM_LISTMANAGER_EON));
+  if (edited && list != nullptr) list->countEvent(service);
 }
 
 namespace {
