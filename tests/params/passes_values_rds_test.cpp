@@ -29,6 +29,7 @@ struct RdsEncoderFake : FakeValueServices {
     sentTexts.emplace_back(id, text);
   }
   int64_t rdsStatusWord() override { return statusWord; }
+  bool rdsSendingTrafficAnnouncement() override { return sendingTa; }
   const char* rdsOnAir(RdsOnAir which) override { return onAir[static_cast<int32_t>(which)]; }
   bool rdsAfBSelected(int32_t list, int32_t channel) override { return grid[list][channel]; }
   void setRdsAfBSelected(int32_t list, int32_t channel, bool selected) override {
@@ -56,6 +57,7 @@ struct RdsEncoderFake : FakeValueServices {
   std::vector<std::pair<int32_t, double>> sent;
   std::vector<std::pair<int32_t, std::string>> sentTexts;
   int64_t statusWord = 0;
+  bool sendingTa = false;
   const char* onAir[3] = {};
   bool grid[2][205] = {};
   int gridSends = 0;
@@ -146,6 +148,20 @@ TEST_F(RdsValueTest, CurrentData) {
   passA();
   EXPECT_STREQ(text(OUTPUT_FM_RDS_RT), "Morning show");
   EXPECT_STREQ(text(OUTPUT_FM_RDS_CLOCKTIME), "2026-12-17 16:00");
+}
+
+// The traffic-announcement display is offered while TA is on air, in
+// both passes; pass A also switches it on.
+TEST_F(RdsValueTest, TrafficAnnouncementDisplay) {
+  for (bool sending : {true, false}) {
+    services.sendingTa = sending;
+    passB();
+    EXPECT_EQ(at(PARAM_FM_RDS_TA_DISPLAY).available, sending);
+    set(PARAM_FM_RDS_TA_DISPLAY, 0);
+    passA();
+    EXPECT_EQ(at(PARAM_FM_RDS_TA_DISPLAY).available, sending);
+    EXPECT_EQ(value(PARAM_FM_RDS_TA_DISPLAY), 1);
+  }
 }
 
 // 75 us pre-emphasis switches the programme types and AF labels to the
