@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "params/enum_param.h"
+#include "params/list_manager.h"
 #include "params/passes/value_services.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
@@ -22,12 +23,10 @@ struct OnAir : ValueServices {
   const char* rdsOnAir(RdsOnAir which) override { return which == RdsOnAir::Ps ? ps : "Morning show"; }
   bool rdsAfBSelected(int32_t list, int32_t channel) override { return list == 1 && channel == 100; }
   int64_t rdsGroupCount(int32_t type, int32_t version) override { return counts[version][type]; }
-  void countListEvent(int32_t listId, int32_t row) override { events.emplace_back(listId, row); }
 
   double radioText = 0;
   const char* ps = nullptr;
   int64_t counts[2][16] = {};
-  std::vector<std::pair<int32_t, int32_t>> events;
 };
 
 class RdsState : public testing::Test {
@@ -66,8 +65,22 @@ TEST_F(RdsState, ReadOutsEachUpdate) {
   EXPECT_EQ(text(NOSAVEPARAM_RDS_COUNT_0B), "90 (75.0 %)");
 }
 
+// The visibility pass runs the same rules: read-outs, counters, labels
+// and grids follow the encoder without the enable pass.
+TEST_F(RdsState, VisibilityPassTwin) {
+  OptionList* european = list(PARAM_FM_RDS_PTY);
+  encoder.ps = "QUILLON";
+  encoder.counts[0][2] = 3;
+  setLive(*in.model, PARAM_FM_PreemphasisTime, 1);
+  in.model->updateVisibility();
+  EXPECT_EQ(text(OUTPUT_FM_RDS_PS), "QUILLON");
+  EXPECT_EQ(text(NOSAVEPARAM_RDS_COUNT_0A + 2), "3 (100.0 %)");
+  EXPECT_NE(list(PARAM_FM_RDS_PTY), european);
+  EXPECT_EQ(live(PARAM_RDS_AFB_LOCAL_875 + 100), 1);
+}
+
 // Labels follow the pre-emphasis; the grids show the encoder's cells; a
-// changed EON service in use counts one event.
+// edited EON service keeps its row in use, whether or not it was shown.
 TEST_F(RdsState, ListsGridsAndEvents) {
   OptionList* european = list(PARAM_FM_RDS_PTY);
   setLive(*in.model, PARAM_FM_PreemphasisTime, 1);
@@ -76,13 +89,49 @@ TEST_F(RdsState, ListsGridsAndEvents) {
   EXPECT_NE(list(PARAM_FM_RDS_PTY), european);
   EXPECT_EQ(live(PARAM_RDS_AFB_LOCAL_875 + 100), 1);
   EXPECT_EQ(live(PARAM_RDS_AFB_SAME_875 + 100), 0);
-  encoder.events.clear();
-  setLive(*in.model, PARAM_UECP_EonPsnPty_S000, 3);
-  setLive(*in.model, PARAM_UECP_EonPsnPty_S000 + 2, 3);
+  auto& rows = dynamic_cast<PListManager&>(*item(PARAM_LISTMANAGER_EON));
+  auto inUse = [&rows](int32_t row) { return rows.pinnedLayout ? rows.rowShown[row] != 0 : rows.liveValue32() > row; };
+  ASSERT_FALSE(inUse(4));
+  setLive(*in.model, PARAM_UECP_EonPsnPty_S000 + 4, 3);
   passD();
-  passD();
-  using Events = std::vector<std::pair<int32_t, int32_t>>;
-  EXPECT_EQ(encoder.events, (Events{{PARAM_LISTMANAGER_EON, 0}}));
+  EXPECT_TRUE(inUse(4));
+  EXPECT_FALSE(inUse(6));
+}
+
+// The slow-labelling codes and the programme item number reach the
+// encoder when they change: the code while its switch is on, else -1.
+class RdsCodes : public StateTest<FakePassServices> {
+ protected:
+  double handed(PassState which, int32_t index = 0) {
+    auto it = services.sets.find({which, index});
+    return it == services.sets.end() ? -99 : it->second;
+  }
+};
+
+TEST_F(RdsCodes, SlowLabellingAndProgrammeItem) {
+  const struct {
+    int32_t on, code, variant;
+  } pairs[] = {{PARAM_FM_RDS_ECC_ON, PARAM_FM_RDS_ECC, 0},
+               {PARAM_FM_RDS_LAN_ON, PARAM_FM_RDS_LAN, 3},
+               {PARAM_FM_RDS_EWS_ON, PARAM_FM_RDS_EWS, 7}};
+  for (const auto& c : pairs) {
+    set(c.on, 1);
+    set(c.code, 5);
+    settle();
+    EXPECT_EQ(handed(PassState::RdsSlowLabelling, c.variant), 5) << c.variant;
+    set(c.on, 0);
+    settle();
+    EXPECT_EQ(handed(PassState::RdsSlowLabelling, c.variant), -1) << c.variant;
+  }
+  set(PARAM_FM_RDS_PIN_ON, 1);
+  set(PARAM_FM_RDS_PIN_DAY, 31);
+  set(PARAM_FM_RDS_PIN_HOUR, 23);
+  set(PARAM_FM_RDS_PIN_MINUTE, 59);
+  settle();
+  EXPECT_EQ(handed(PassState::RdsPin), 31 * 2048 + 23 * 64 + 59);  // 65019
+  set(PARAM_FM_RDS_PIN_ON, 0);
+  settle();
+  EXPECT_EQ(handed(PassState::RdsPin), -1);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "params/enum_param.h"
+#include "params/list_manager.h"
+#include "params/passes/rds_text.h"
 #include "params/tree/param_ids.h"
 #include "passes_values_items.h"
 
@@ -27,6 +29,7 @@ struct RdsEncoderFake : FakeValueServices {
     sentTexts.emplace_back(id, text);
   }
   int64_t rdsStatusWord() override { return statusWord; }
+  bool rdsSendingTrafficAnnouncement() override { return sendingTa; }
   const char* rdsOnAir(RdsOnAir which) override { return onAir[static_cast<int32_t>(which)]; }
   bool rdsAfBSelected(int32_t list, int32_t channel) override { return grid[list][channel]; }
   void setRdsAfBSelected(int32_t list, int32_t channel, bool selected) override {
@@ -35,17 +38,34 @@ struct RdsEncoderFake : FakeValueServices {
   }
   double uecpSetting(int32_t id) override { return uecp[id]; }
   void setUecpSetting(int32_t id, double value) override { uecp[id] = value; }
-  void countListEvent(int32_t listId, int32_t row) override { events.emplace_back(listId, row); }
+  // The encoder reports the character set of channel 0 as the stored one.
+  void setRdsCharacterSet(int32_t channel, int32_t option) override {
+    characterSets.emplace_back(channel, option);
+    if (channel == 0) numbers[PARAM_FM_RDS_DecodeLatin] = option;
+  }
+  void setRdsGroupSequence(const int32_t* groups, int32_t count) override {
+    groupSequence.assign(groups, groups + count);
+    ++groupSequenceSends;
+  }
+  void setRdsExtendedGroupSequence(const RdsExtendedGroupLists& lists) override { extended = lists; }
+  void setRdsEonAfList(int32_t service, const uint8_t* codes, int32_t count) override {
+    eonAf[service].assign(codes, codes + count);
+  }
 
   std::map<int32_t, double> numbers, uecp;
   std::map<int32_t, std::string> texts;
   std::vector<std::pair<int32_t, double>> sent;
   std::vector<std::pair<int32_t, std::string>> sentTexts;
   int64_t statusWord = 0;
+  bool sendingTa = false;
   const char* onAir[3] = {};
   bool grid[2][205] = {};
   int gridSends = 0;
-  std::vector<std::pair<int32_t, int32_t>> events;
+  std::vector<std::pair<int32_t, int32_t>> characterSets;
+  std::vector<int32_t> groupSequence;
+  int groupSequenceSends = 0;
+  RdsExtendedGroupLists extended{};
+  std::map<int32_t, std::vector<uint8_t>> eonAf;
 };
 
 class RdsValueTest : public ServicedValueTest<RdsEncoderFake> {
@@ -57,7 +77,6 @@ class RdsValueTest : public ServicedValueTest<RdsEncoderFake> {
     passB();
     services.sent.clear();
     services.sentTexts.clear();
-    services.events.clear();
   }
   void setText(int32_t id, const char* t) { dynamic_cast<TextParameter&>(at(id)).setValue(const_cast<char*>(t)); }
   OptionList* list(int32_t id) { return dynamic_cast<PEnum&>(at(id)).optionList; }
@@ -131,6 +150,20 @@ TEST_F(RdsValueTest, CurrentData) {
   EXPECT_STREQ(text(OUTPUT_FM_RDS_CLOCKTIME), "2026-12-17 16:00");
 }
 
+// The traffic-announcement display is offered while TA is on air, in
+// both passes; pass A also switches it on.
+TEST_F(RdsValueTest, TrafficAnnouncementDisplay) {
+  for (bool sending : {true, false}) {
+    services.sendingTa = sending;
+    passB();
+    EXPECT_EQ(at(PARAM_FM_RDS_TA_DISPLAY).available, sending);
+    set(PARAM_FM_RDS_TA_DISPLAY, 0);
+    passA();
+    EXPECT_EQ(at(PARAM_FM_RDS_TA_DISPLAY).available, sending);
+    EXPECT_EQ(value(PARAM_FM_RDS_TA_DISPLAY), 1);
+  }
+}
+
 // 75 us pre-emphasis switches the programme types and AF labels to the
 // North American lists; the stored numbers stay.
 TEST_F(RdsValueTest, LabelsFollowThePreemphasis) {
@@ -164,21 +197,23 @@ TEST_F(RdsValueTest, MethodBGrids) {
   EXPECT_EQ(value(PARAM_RDS_AFB_SAME_875 + 12), 0);
 }
 
-// A changed setting of an EON service in use counts one event of that
-// service; a service beyond the list's count none.
+// An edited setting of an EON service counts one event of that service on
+// the list, which keeps its row in use, whether or not the row was shown;
+// a setting changed back to its saved value is no edit.
 TEST_F(RdsValueTest, EonServiceEvents) {
-  set(PARAM_LISTMANAGER_EON, 2);
+  auto& rows = dynamic_cast<PListManager&>(at(PARAM_LISTMANAGER_EON));
+  auto inUse = [&rows](int32_t row) { return rows.pinnedLayout ? rows.rowShown[row] != 0 : rows.liveValue32() > row; };
+  ASSERT_FALSE(inUse(3));
+  ASSERT_FALSE(inUse(5));
+  set(PARAM_UECP_EonPsnTa_S000 + 3, 1);
+  auto& pi = dynamic_cast<PInt&>(at(PARAM_UECP_EonPsnPi_S000 + 5));
+  int64_t saved = pi.getValue(0);
+  set(PARAM_UECP_EonPsnPi_S000 + 5, static_cast<double>(saved + 1));
+  set(PARAM_UECP_EonPsnPi_S000 + 5, static_cast<double>(saved));
   passB();
-  services.events.clear();
-  set(PARAM_UECP_EonPsnPi_S000 + 1, 0x1234);
-  set(PARAM_UECP_EonPsnTa_S000 + 1, 1);
-  set(PARAM_UECP_EonPsnPi_S000 + 3, 0x5678);
-  passB();
-  using Events = std::vector<std::pair<int32_t, int32_t>>;
-  EXPECT_EQ(services.events, (Events{{PARAM_LISTMANAGER_EON, 1}}));
-  EXPECT_EQ(services.numbers[PARAM_UECP_EonPsnPi_S000 + 1], 0x1234);
-  passB();
-  EXPECT_EQ(services.events.size(), 1u);
+  EXPECT_TRUE(inUse(3));
+  EXPECT_FALSE(inUse(5));
+  EXPECT_EQ(services.numbers[PARAM_UECP_EonPsnTa_S000 + 3], 1);
 }
 
 // The remote inputs' settings go to the inputs; a packet counter shows the
@@ -194,6 +229,84 @@ TEST_F(RdsValueTest, RemoteInputs) {
   passA();
   EXPECT_EQ(value(NOSAVEPARAM_UECP_COUNT_1), 77);
   EXPECT_EQ(value(PARAM_UECP_Mode), 1);
+}
+
+// The character set is written into the encoder's PS, RadioText and
+// channel-3 texts, not sent as a stored setting.
+TEST_F(RdsValueTest, CharacterSetGoesToTheTextChannels) {
+  set(PARAM_FM_RDS_DecodeLatin, 1);
+  passB();
+  passB();
+  using Pairs = std::vector<std::pair<int32_t, int32_t>>;
+  EXPECT_EQ(services.characterSets, (Pairs{{0, 1}, {1, 1}, {3, 1}}));
+  EXPECT_TRUE(services.sent.empty());
+  services.numbers[PARAM_FM_RDS_DecodeLatin] = 2;
+  passA();
+  EXPECT_EQ(value(PARAM_FM_RDS_DecodeLatin), 2);
+}
+
+// A group sequence reaches the encoder as its groups; an extended one as
+// its lists; a text that is no list of numbers is not taken and the item
+// shows the encoder's sequence again.
+TEST_F(RdsValueTest, GroupSequences) {
+  setText(PARAM_FM_RDS_GS, "0,0,2, 0 4");
+  setText(PARAM_FM_RDS_EXGS, "1,0,2;3,14");
+  passB();
+  EXPECT_EQ(services.groupSequence, (std::vector<int32_t>{0, 0, 2, 0, 4}));
+  EXPECT_EQ(services.texts[PARAM_FM_RDS_GS], "0,0,2, 0 4");
+  EXPECT_EQ(services.extended.length[1], 2);
+  EXPECT_EQ(services.extended.groups[1][1], 2);
+  EXPECT_EQ(services.extended.length[3], 1);
+  EXPECT_EQ(services.extended.groups[3][0], 14);
+  EXPECT_EQ(services.texts[PARAM_FM_RDS_EXGS], "1,0,2;3,14");
+
+  setText(PARAM_FM_RDS_GS, "0A 2A");
+  passB();
+  EXPECT_EQ(services.groupSequenceSends, 1);
+  EXPECT_STREQ(text(PARAM_FM_RDS_GS), "0,0,2, 0 4");
+  EXPECT_EQ(services.texts[PARAM_FM_RDS_GS], "0,0,2, 0 4");
+
+  setText(PARAM_FM_RDS_GS, "");
+  passB();
+  EXPECT_TRUE(services.groupSequence.empty());
+  EXPECT_EQ(services.groupSequenceSends, 2);
+}
+
+// The EON services exchange their settings: an AF list goes to the
+// encoder as AF codes (a malformed one is not taken), the 14B burst switch
+// as its own setting beside Send PIN.
+TEST_F(RdsValueTest, EonServices) {
+  set(PARAM_LISTMANAGER_EON, 2);
+  passB();
+  services.sent.clear();
+  setText(PARAM_UECP_EonPsnAf_S000 + 1, "87.6 99.1");
+  setText(PARAM_UECP_EonPsnAf_S000, "99.1 120");
+  set(PARAM_PSN_SendBurst14B_S000 + 1, 1);
+  set(PARAM_UECP_EonPsnPi_S000 + 8, 0x5678);
+  passB();
+  EXPECT_EQ(services.eonAf[1], (std::vector<uint8_t>{1, 116}));
+  EXPECT_EQ(services.eonAf.count(0), 0u);
+  EXPECT_STREQ(text(PARAM_UECP_EonPsnAf_S000), "");
+  using Sent = std::vector<std::pair<int32_t, double>>;
+  EXPECT_EQ(services.sent, (Sent{{PARAM_PSN_SendBurst14B_S000 + 1, 1}, {PARAM_UECP_EonPsnPi_S000 + 8, 0x5678}}));
+  services.numbers[PARAM_UECP_EonPsnPty_S000 + 8] = 9;
+  passA();
+  EXPECT_EQ(value(PARAM_UECP_EonPsnPty_S000 + 8), 9);
+}
+
+// Packets counted between two passes are kept: the counter is only
+// written from its display when someone else set the display.
+TEST_F(RdsValueTest, PacketCounterKeepsItsCount) {
+  services.uecp[NOSAVEPARAM_UECP_COUNT_1 + 1] = 77;
+  passB();
+  EXPECT_EQ(value(NOSAVEPARAM_UECP_COUNT_1 + 1), 77);
+  services.uecp[NOSAVEPARAM_UECP_COUNT_1 + 1] = 80;
+  passB();
+  EXPECT_EQ(services.uecp[NOSAVEPARAM_UECP_COUNT_1 + 1], 80);
+  EXPECT_EQ(value(NOSAVEPARAM_UECP_COUNT_1 + 1), 80);
+  set(NOSAVEPARAM_UECP_COUNT_1 + 1, 0);
+  passB();
+  EXPECT_EQ(services.uecp[NOSAVEPARAM_UECP_COUNT_1 + 1], 0);
 }
 
 // Without an encoder the settings keep what was loaded into them.

@@ -2,7 +2,6 @@
 // the RDS2 logo and quadrature option, the notices of the FM and HD pages,
 // the RDS encoder's settings and what it sends, the AF lists, the other
 // networks, the remote inputs and the RDS group counters.
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +11,7 @@
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
+#include "params/passes/rds_text.h"
 #include "params/passes/value_services.h"
 #include "params/switches.h"
 #include "params/text_params.h"
@@ -27,6 +27,8 @@ constexpr int32_t kGroupTypes = 16;
 constexpr int32_t kNoLogo = 255;
 constexpr int32_t kAfBChannels = 205;
 constexpr int32_t kEonServices = 9;
+constexpr int32_t kGroupSequenceLength = 1024;
+constexpr int32_t kEonAfListLength = 3072;
 // The first item of each of the thirteen settings of an EON service (the
 // items of service s follow at + s).
 constexpr int32_t kEonFamilies[] = {
@@ -61,39 +63,117 @@ double storedAsShown(int32_t id, double stored) {
   return id == PARAM_FM_RDS_0X0D ? (stored != 0 ? 0 : 1) : stored;
 }
 
+// What pass B does with a setting that differs from the encoder's: hands
+// it over, or answers false to reject it (the item then shows the
+// encoder's setting again).
+using NumberSender = void (*)(ValueServices&, int32_t id, double value);
+using TextSender = bool (*)(ValueServices&, int32_t id, const char* text);
+
+void sendNumber(ValueServices& s, int32_t id, double value) { s.setRdsSetting(id, value); }
+
+bool sendText(ValueServices& s, int32_t id, const char* text) {
+  s.setRdsSettingText(id, text);
+  return true;
+}
+
 // Pass B hands a setting that differs from the encoder's to it; pass A
 // shows the encoder's.
-void exchangeSetting(PassContext& ctx, Parameter& p) {
+void exchangeNumber(PassContext& ctx, Parameter& p, NumberSender send) {
   ValueServices& s = valueServices(ctx);
   if (!s.hasRdsEncoder()) return;
-  if (auto* t = dynamic_cast<TextParameter*>(&p)) {
-    const char* stored = s.rdsSettingText(p.id);
-    if (stored == nullptr) stored = "";
-    if (std::strncmp(stored, t->live, static_cast<size_t>(t->capacity)) == 0) return;
-    if (ctx.pass == Pass::B) s.setRdsSettingText(p.id, t->live);
-    else t->setValue(const_cast<char*>(stored));
-    return;
-  }
   double stored = storedAsShown(p.id, s.rdsSetting(p.id));
   double live = ctx.reads.v(p.id);
   if (stored == live) return;
-  if (ctx.pass == Pass::B) s.setRdsSetting(p.id, storedAsShown(p.id, live));
+  if (ctx.pass == Pass::B) send(s, p.id, storedAsShown(p.id, live));
   else setNumber(p, stored);
+}
+
+void exchangeText(PassContext& ctx, TextParameter& t, TextSender send) {
+  ValueServices& s = valueServices(ctx);
+  if (!s.hasRdsEncoder()) return;
+  const char* stored = s.rdsSettingText(t.id);
+  if (stored == nullptr) stored = "";
+  if (std::strncmp(stored, t.live, static_cast<size_t>(t.capacity)) == 0) return;
+  if (ctx.pass == Pass::B && send(s, t.id, t.live)) return;
+  t.setValue(const_cast<char*>(stored));
+}
+
+void exchangeSetting(PassContext& ctx, Parameter& p) {
+  if (auto* t = dynamic_cast<TextParameter*>(&p)) exchangeText(ctx, *t, sendText);
+  else exchangeNumber(ctx, p, sendNumber);
+}
+
+// The encoder reads the typed PS, RadioText and channel-3 texts in the
+// chosen character set.
+void sendCharacterSet(ValueServices& s, int32_t, double option) {
+  for (int32_t channel : {0, 1, 3}) s.setRdsCharacterSet(channel, static_cast<int32_t>(option));
+}
+
+// The group sequence: up to 1024 groups; a text with anything but numbers
+// is not taken.
+bool sendGroupSequence(ValueServices& s, int32_t id, const char* text) {
+  int32_t groups[kGroupSequenceLength];
+  int32_t count = parseSeparatedList(text, kGroupSequenceLength, groups, kGroupSequenceLength, false);
+  if (count < 0) return false;
+  s.setRdsSettingText(id, text);
+  s.setRdsGroupSequence(groups, count);
+  return true;
+}
+
+// The extended group sequences: up to 32 numbers, lists ended by a
+// semicolon, a line break or a negative number.
+bool sendExtendedGroupSequence(ValueServices& s, int32_t id, const char* text) {
+  int32_t numbers[kRdsExtendedLists];
+  int32_t count = parseSeparatedList(text, kGroupSequenceLength, numbers, kRdsExtendedLists, true);
+  if (count < 0) return false;
+  RdsExtendedGroupLists lists;
+  fillExtendedGroupLists(numbers, count, lists);
+  s.setRdsSettingText(id, text);
+  s.setRdsExtendedGroupSequence(lists);
+  return true;
+}
+
+// An EON service's AF list: up to 25 frequencies.
+bool sendEonAfList(ValueServices& s, int32_t id, const char* text) {
+  uint8_t codes[kAltFrequencies];
+  int32_t count = parseAfFrequencies(text, kEonAfListLength, codes, kAltFrequencies);
+  if (count < 0) return false;
+  s.setRdsSettingText(id, text);
+  s.setRdsEonAfList(id - PARAM_UECP_EonPsnAf_S000, codes, count);
+  return true;
+}
+
+// The EON services the list was configured with (one set of items each),
+// whichever rows it shows now.
+int32_t eonServicesInUse(PassContext& ctx) {
+  auto* list = dynamic_cast<PInt*>(ctx.model.getParam(PARAM_LISTMANAGER_EON));
+  int32_t configured = list != nullptr ? list->configWord() : 0;
+  return configured < kEonServices ? configured : kEonServices;
+}
+
+// The EON service an item belongs to, or -1.
+int32_t eonService(int32_t id) {
+  for (int32_t family : kEonFamilies) {
+    if (id >= family && id < family + kEonServices) return id - family;
+  }
+  return -1;
 }
 
 }  // namespace
 
-// A change of any setting of EON service `service` (one in use, below the
-// list's count) counts one event of the service on the list, once; values
-// loaded from the encoder (pass A) are taken without an event.
+// An edit of any setting of EON service `service` counts one event of the
+// service on the list (which keeps its row in use), once; a setting that
+// stands where the saved settings put it (a load, a change back) is no
+// edit.
 void rdsCountEonChange(PassContext& ctx, int32_t service) {
-  if (service >= static_cast<int32_t>(ctx.reads.v(PARAM_LISTMANAGER_EON))) return;
-  bool changed = false;
+  if (service >= eonServicesInUse(ctx)) return;
+  bool edited = false;
   for (int32_t family : kEonFamilies) {
     Parameter* q = ctx.model.getParam(family + service);
-    if (q != nullptr && q->takeViewChanged(kPassView)) changed = true;
+    if (q != nullptr && q->takeViewChanged(kPassView) && !q->lastSetBy(0)) edited = true;
   }
-  if (changed && ctx.pass != Pass::A) valueServices(ctx).countListEvent(PARAM_LISTMANAGER_EON, service);
+  auto* list = dynamic_cast<PInt*>(ctx.model.getParam(PARAM_LISTMANAGER_EON));
+  if (edited && list != nullptr) list->countEvent(service);
 }
 
 namespace {
@@ -163,16 +243,8 @@ void valueHook_rdsGroupCounter(PassContext& ctx, Parameter& p) {
   for (int32_t version = 0; version < 2; ++version) {
     for (int32_t t = 0; t < kGroupTypes; ++t) total += s.rdsGroupCount(t, version);
   }
-  if (total < 1) total = 1;
-  float factor = 1.0f / static_cast<float>(total) * 100.0f;
-  int64_t count = s.rdsGroupCount(type, versionB ? 1 : 0);
   char text[32];
-  if (count < 1) {
-    std::snprintf(text, sizeof text, "0");
-  } else {
-    std::snprintf(text, sizeof text, "%" PRId64 " (%.1f %%)", count,
-                  static_cast<double>(static_cast<float>(count) * factor));
-  }
+  formatRdsGroupShare(s.rdsGroupCount(type, versionB ? 1 : 0), total, text, sizeof text);
   setText(p, text);
 }
 
@@ -251,23 +323,38 @@ void rdsAfBGrids(PassContext& ctx, bool fromEncoder) {
 
 void valueHook_rdsAfBGrids(PassContext& ctx, Parameter&) { rdsAfBGrids(ctx, ctx.pass == Pass::A); }
 
-// The settings of an EON service; after the last one a change of any of
-// the service's thirteen counts one event of the service on the list.
+// The settings of the EON services the list holds; after the last of a
+// service's thirteen a change of any counts one event of the service on
+// the list. The 14B burst switch goes to the encoder as its own setting,
+// apart from Send PIN.
 void valueHook_rdsEonSetting(PassContext& ctx, Parameter& p) {
-  exchangeSetting(ctx, p);
-  int32_t service = p.id - PARAM_PSN_SendBurst14B_S000;
-  if (service >= 0 && service < kEonServices) rdsCountEonChange(ctx, service);
+  int32_t service = eonService(p.id);
+  if (service < 0 || service >= eonServicesInUse(ctx)) return;
+  auto* af = p.id == PARAM_UECP_EonPsnAf_S000 + service ? dynamic_cast<TextParameter*>(&p) : nullptr;
+  if (af != nullptr) exchangeText(ctx, *af, sendEonAfList);
+  else exchangeSetting(ctx, p);
+  if (p.id == PARAM_PSN_SendBurst14B_S000 + service) rdsCountEonChange(ctx, service);
+}
+
+void valueHook_rdsCharacterSet(PassContext& ctx, Parameter& p) { exchangeNumber(ctx, p, sendCharacterSet); }
+
+void valueHook_rdsGroupSequence(PassContext& ctx, Parameter& p) {
+  auto* t = dynamic_cast<TextParameter*>(&p);
+  if (t != nullptr) exchangeText(ctx, *t, p.id == PARAM_FM_RDS_EXGS ? sendExtendedGroupSequence : sendGroupSequence);
 }
 
 // The remote inputs' settings are the inputs' own: pass B writes them,
-// pass A shows them. A packet counter takes its display's value (a reset)
-// and shows the count from then on.
+// pass A shows them. A packet counter shows the inputs' count; only a
+// value set on its display by someone else (a reset) is written into the
+// counter, so the packets counted since the last pass are not lost.
 void valueHook_uecpSetting(PassContext& ctx, Parameter& p) {
   ValueServices& s = valueServices(ctx);
   if (!s.hasRdsEncoder()) return;
-  if (ctx.pass == Pass::B) s.setUecpSetting(p.id, ctx.reads.v(p.id));
   bool counter = p.id == NOSAVEPARAM_UECP_COUNT || (p.id >= NOSAVEPARAM_UECP_COUNT_1 && p.id <= NOSAVEPARAM_UECP_COUNT_3);
-  if (ctx.pass == Pass::A || counter) setNumber(p, s.uecpSetting(p.id));
+  if (ctx.pass == Pass::B && (!counter || p.takeViewChanged(kPassView))) s.setUecpSetting(p.id, ctx.reads.v(p.id));
+  if (ctx.pass == Pass::B && !counter) return;
+  setNumber(p, s.uecpSetting(p.id));
+  if (counter) p.takeViewChanged(kPassView);
 }
 
 void rdsConnected(PassContext& ctx, Parameter& p, int32_t);

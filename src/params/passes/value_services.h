@@ -6,6 +6,7 @@
 
 class PEnum;
 struct PassContext;
+struct RdsExtendedGroupLists;
 
 // A reading of the PTP listener: the clock in nanoseconds since 1970 (or
 // since start while it has no calendar time), its lock state (2 = locked)
@@ -169,6 +170,25 @@ class ValueServices {
     (void)list;
     (void)channel;
     (void)selected;
+  }
+  // Written into the live encoder only (the stored copies are the items'
+  // settings above): the character set (0 UTF-8, 1 Windows-1252, 2 raw)
+  // the encoder reads the texts of text channel `channel` in, its group
+  // sequence (count 0: none), its 32 extended group sequences, and the AF
+  // codes (1..204) of EON service `service`.
+  virtual void setRdsCharacterSet(int32_t channel, int32_t option) {
+    (void)channel;
+    (void)option;
+  }
+  virtual void setRdsGroupSequence(const int32_t* groups, int32_t count) {
+    (void)groups;
+    (void)count;
+  }
+  virtual void setRdsExtendedGroupSequence(const RdsExtendedGroupLists& lists) { (void)lists; }
+  virtual void setRdsEonAfList(int32_t service, const uint8_t* codes, int32_t count) {
+    (void)service;
+    (void)codes;
+    (void)count;
   }
   // The settings of the remote-control inputs, by the id of their item
   // (the packet counters among them).

@@ -1,7 +1,7 @@
 // Hooks of the RDS pages: values the live encoder holds, and what the
 // builder hands back to it.
-#include <cstdio>
 
+#include "params/passes/rds_text.h"
 #include "params/tree/choice_lists.h"
 #include "params/tree/tree_rows.h"
 
@@ -90,19 +90,12 @@ void treeHook_uecpPackets(TreeContext& ctx, TreeItem* item) {
 
 // "count (share %)" of one group type and version among all 32 counters.
 void treeHook_rdsGroupCount(TreeContext& ctx, TreeItem* item) {
-  static thread_local char text[31];
+  static thread_local char text[32];
   int64_t sum = 0;
   for (int32_t version = 0; version < 2; ++version) {
     for (int32_t type = 0; type < 16; ++type) sum += ctx.services.rdsGroupCount(type, version);
   }
   int32_t version = item->id >= NOSAVEPARAM_RDS_COUNT_0B ? 1 : 0;
-  int64_t count = ctx.services.rdsGroupCount(item->loop[0], version);
-  double scale = sum > 0 ? 1.0 / static_cast<double>(sum) : 1.0;
-  if (count > 0) {
-    std::snprintf(text, sizeof text, "%lld (%.1f %%)", static_cast<long long>(count),
-                  static_cast<double>(count) * 100.0 * scale);
-  } else {
-    std::snprintf(text, sizeof text, "0");
-  }
+  formatRdsGroupShare(ctx.services.rdsGroupCount(item->loop[0], version), sum, text, sizeof text);
   item->initialText = text;
 }
