@@ -287,7 +287,9 @@ TEST_F(MultibandState, LegacyCompressorCondition) {
     settle();
     for (int32_t id : {static_cast<int32_t>(ID_SUBLEVEL_MULTIBAND), static_cast<int32_t>(PARAM_MultibandEnabled)}) {
       EXPECT_EQ(at(id)->hasCondition, !c.show) << c.show << c.on << " " << id;
-      if (!c.show) EXPECT_EQ(at(id)->conditionMet, c.on) << c.on << " " << id;
+      if (!c.show) {
+        EXPECT_EQ(at(id)->conditionMet, c.on) << c.on << " " << id;
+      }
     }
     // Deprecated rows of compressor 1 never meet their condition.
     EXPECT_EQ(at(PARAM_Multiband3_band_coupling)->hasCondition, !c.show);
