@@ -300,27 +300,6 @@ constexpr SpeedItems kSpeeds[] = {
      PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change, PARAM_Singleband2_downspeed, PARAM_Singleband2_upspeed},
 };
 
-// The settings of the reverb's parametric equalizer: its switch, six bands
-// of gain, frequency and Q, and three shelves.
-constexpr int32_t kReverbBands = 6;
-constexpr int32_t kReverbSettings[] = {
-    PARAM_REVERB_EQ_PEQ_on,
-    PARAM_REVERB_EQ_PEQ_Gain_LF,       PARAM_REVERB_EQ_PEQ_Frequency_LF,       PARAM_REVERB_EQ_PEQ_Q_LF,
-    PARAM_REVERB_EQ_PEQ_Gain_HF,       PARAM_REVERB_EQ_PEQ_Frequency_HF,       PARAM_REVERB_EQ_PEQ_Q_HF,
-    PARAM_REVERB_EQ_PEQ_Gain_LF_ZUVIV, PARAM_REVERB_EQ_PEQ_Frequency_LF_ZUVIV, PARAM_REVERB_EQ_PEQ_Q_LF_ZUVIV};
-
-// Takes the change marks of every setting, whatever the first ones say.
-bool reverbEqualizerChanged(PassReads& r) {
-  bool changed = false;
-  for (int32_t id : kReverbSettings) changed = r.chg(id) || changed;
-  for (int32_t b = 0; b < kReverbBands; ++b) {
-    changed = r.chg(PARAM_REVERB_EQ_PEQ_Gain_0 + b) || changed;
-    changed = r.chg(PARAM_REVERB_EQ_PEQ_Frequency_0 + b) || changed;
-    changed = r.chg(PARAM_REVERB_EQ_PEQ_Q_0 + b) || changed;
-  }
-  return changed;
-}
-
 // The legacy compressor's ten bands and their speed links.
 constexpr int32_t kLegacyBands = 10;
 
@@ -466,16 +445,3 @@ void reverbWallScale(PassContext& ctx, Parameter& p, int32_t) {
   if (f != nullptr && distance > 0) f->setDisplayScale(static_cast<float>(100.0 * distance));
 }
 
-// The reverb curve is drawn by hand only while its parametric settings are
-// not in use.
-void reverbEqualizerEditable(PassContext& ctx, Parameter&, int32_t) {
-  Parameter* curve = ctx.model.getParam(PARAM_reverb_equalizer_peq);
-  bool parametric = ctx.reads.en(PARAM_REVERB_EQ_PEQ_on) && ctx.reads.v(PARAM_REVERB_EQ_PEQ_on) == 1;
-  if (curve != nullptr) curve->setRemoteEditable(!parametric);
-}
-
-// The reverb curve is redrawn, forced when any of its settings changed.
-void reverbEqualizerCurve(PassContext& ctx, Parameter&, int32_t) {
-  bool changed = reverbEqualizerChanged(ctx.reads);
-  if (auto* curve = dynamic_cast<PPeq*>(ctx.model.getParam(PARAM_reverb_equalizer_peq))) curve->updateResponse(1, changed);
-}

@@ -75,6 +75,8 @@ void valueHook_llbEqualizerEditable(PassContext& ctx, Parameter&) { parametricEd
 void valueHook_llbEqualizerCurve(PassContext& ctx, Parameter&) { parametricCurve(ctx, kLowLevelBoostEq); }
 void valueHook_agcSideChainEditable(PassContext& ctx, Parameter&) { parametricEditable(ctx, kAgcSideChainEq); }
 void valueHook_agcSideChainCurve(PassContext& ctx, Parameter&) { parametricCurve(ctx, kAgcSideChainEq); }
+void valueHook_reverbPeqEditable(PassContext& ctx, Parameter&) { parametricEditable(ctx, kReverbEq); }
+void valueHook_reverbPeqRefresh(PassContext& ctx, Parameter&) { parametricCurve(ctx, kReverbEq); }
 
 // The compact band-pass displays follow the filters as soon as the
 // band-pass page has been copied, so the transmitter text below them is

@@ -1,5 +1,5 @@
 // Value-pass hooks of the stereo pages (the room description of the reverb,
-// the scale of its wall roughness, its equaliser curve) and of compressor
+// the scale of its wall roughness) and of compressor
 // 2's band edges.
 #include <cstdio>
 
@@ -7,13 +7,10 @@
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
-#include "params/peq_param.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
 
 // Hooks of the state pass that passes A and B run as well.
-void reverbEqualizerEditable(PassContext& ctx, Parameter& p, int32_t i);
-void reverbEqualizerCurve(PassContext& ctx, Parameter& p, int32_t i);
 void reverbWallScale(PassContext& ctx, Parameter& p, int32_t i);
 void mbFrequencyEditable(PassContext& ctx, Parameter& p, int32_t i);
 
@@ -44,16 +41,6 @@ void valueHook_roomText(PassContext& ctx, Parameter& p) {
 void valueHook_wallErrorScale(PassContext& ctx, Parameter& p) { reverbWallScale(ctx, p, 0); }
 
 void valueHook_bandEdgeEditable(PassContext& ctx, Parameter& p) { mbFrequencyEditable(ctx, p, 0); }
-
-void valueHook_reverbPeqEditable(PassContext& ctx, Parameter& p) { reverbEqualizerEditable(ctx, p, 0); }
-
-// Takes the change marks of all the reverb equaliser's settings and redraws
-// the curve; pass B then drops a forced redraw the curve did not need.
-void valueHook_reverbPeqRefresh(PassContext& ctx, Parameter& p) {
-  reverbEqualizerCurve(ctx, p, 0);
-  auto* curve = dynamic_cast<PPeq*>(ctx.model.getParam(PARAM_reverb_equalizer_peq));
-  if (curve != nullptr && ctx.pass == Pass::B) curve->responsePending = 0;
-}
 
 // Slot of PassReads::held the last goniometer group reads (held(4)).
 constexpr int32_t kStereoStagesSlot = 4;

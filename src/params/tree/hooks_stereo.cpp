@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "params/tree/choice_lists.h"
+#include "params/tree/parametric_eq.h"
 #include "params/tree/tree_rows.h"
 
 namespace {
@@ -180,26 +181,6 @@ const char* roomText(TreeSink& sink) {
   return shownText;
 }
 
-// ---- The reverb equalizer: drawn by hand unless its parametric settings
-// are in use; the curve is recomputed, forced when any of them changed.
-
-constexpr int32_t kParametricBands = 6;
-constexpr int32_t kReverbShelves[] = {
-    PARAM_REVERB_EQ_PEQ_Gain_LF,       PARAM_REVERB_EQ_PEQ_Frequency_LF,       PARAM_REVERB_EQ_PEQ_Q_LF,
-    PARAM_REVERB_EQ_PEQ_Gain_HF,       PARAM_REVERB_EQ_PEQ_Frequency_HF,       PARAM_REVERB_EQ_PEQ_Q_HF,
-    PARAM_REVERB_EQ_PEQ_Gain_LF_ZUVIV, PARAM_REVERB_EQ_PEQ_Frequency_LF_ZUVIV, PARAM_REVERB_EQ_PEQ_Q_LF_ZUVIV};
-
-bool reverbParametricChanged(TreeSink& sink) {
-  bool changed = sink.takeViewChanged(PARAM_REVERB_EQ_PEQ_on);
-  for (int32_t b = 0; b < kParametricBands; ++b) {
-    changed |= sink.takeViewChanged(PARAM_REVERB_EQ_PEQ_Gain_0 + b);
-    changed |= sink.takeViewChanged(PARAM_REVERB_EQ_PEQ_Frequency_0 + b);
-    changed |= sink.takeViewChanged(PARAM_REVERB_EQ_PEQ_Q_0 + b);
-  }
-  for (int32_t id : kReverbShelves) changed |= sink.takeViewChanged(id);
-  return changed;
-}
-
 }  // namespace
 
 void treeHook_mb5TakeSpeedChanges(TreeContext& ctx, TreeItem* item) {
@@ -246,15 +227,9 @@ void treeHook_singlebandDetectionList(TreeContext& ctx, TreeItem* item) {
 
 void treeHook_stereoReverbRoomText(TreeContext& ctx, TreeItem* item) { item->initialText = roomText(ctx.sink); }
 
-void treeHook_reverbEqualizerEditable(TreeContext& ctx, TreeItem*) {
-  bool parametric = ctx.sink.effective(PARAM_REVERB_EQ_PEQ_on) == 1;
-  ctx.sink.applyPost(PARAM_reverb_equalizer_peq, TREE_POST_edit, parametric ? 0 : 1, 0, 0, nullptr);
-}
+void treeHook_reverbEqualizerEditable(TreeContext& ctx, TreeItem*) { parametricEqEditable(ctx.sink, kReverbEq); }
 
-void treeHook_reverbEqualizerCurve(TreeContext& ctx, TreeItem*) {
-  bool force = reverbParametricChanged(ctx.sink);
-  ctx.sink.applyPost(PARAM_reverb_equalizer_peq, TREE_POST_curve, 0, force ? 1 : 0, 0, nullptr);
-}
+void treeHook_reverbEqualizerCurve(TreeContext& ctx, TreeItem*) { parametricEqRefresh(ctx.sink, kReverbEq); }
 
 // The wall roughness is set in metres of the room but shown in millimetres
 // scaled to the distance the room calculation works at.

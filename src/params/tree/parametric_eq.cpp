@@ -18,6 +18,12 @@ const ParametricEq kAgcSideChainEq{PARAM_Dualband_peq, PARAM_AGC2_PEQ_on, PARAM_
                                     PARAM_AGC2_PEQ_Gain_HF, PARAM_AGC2_PEQ_Frequency_HF, PARAM_AGC2_PEQ_Q_HF,
                                     PARAM_AGC2_PEQ_Gain_LF_ZUVIV, PARAM_AGC2_PEQ_Frequency_LF_ZUVIV,
                                     PARAM_AGC2_PEQ_Q_LF_ZUVIV}};
+const ParametricEq kReverbEq{PARAM_reverb_equalizer_peq, PARAM_REVERB_EQ_PEQ_on, -1, PARAM_REVERB_EQ_PEQ_Gain_0,
+                             PARAM_REVERB_EQ_PEQ_Frequency_0, PARAM_REVERB_EQ_PEQ_Q_0,
+                             {PARAM_REVERB_EQ_PEQ_Gain_LF, PARAM_REVERB_EQ_PEQ_Frequency_LF, PARAM_REVERB_EQ_PEQ_Q_LF,
+                              PARAM_REVERB_EQ_PEQ_Gain_HF, PARAM_REVERB_EQ_PEQ_Frequency_HF, PARAM_REVERB_EQ_PEQ_Q_HF,
+                              PARAM_REVERB_EQ_PEQ_Gain_LF_ZUVIV, PARAM_REVERB_EQ_PEQ_Frequency_LF_ZUVIV,
+                              PARAM_REVERB_EQ_PEQ_Q_LF_ZUVIV}};
 
 namespace {
 
@@ -25,7 +31,7 @@ constexpr int32_t kParametricBands = 6;
 
 bool parametricChanged(TreeSink& sink, const ParametricEq& eq) {
   bool changed = sink.takeViewChanged(eq.use);
-  changed |= sink.takeViewChanged(eq.legacy);
+  if (eq.legacy >= 0) changed |= sink.takeViewChanged(eq.legacy);
   for (int32_t b = 0; b < kParametricBands; ++b) {
     changed |= sink.takeViewChanged(eq.gain0 + b);
     changed |= sink.takeViewChanged(eq.frequency0 + b);

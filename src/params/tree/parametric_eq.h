@@ -15,10 +15,12 @@ struct ParametricEq {
   std::initializer_list<int32_t> shelves;
 };
 
-// The main equalizer, the low level boost's and the AGC side chain's.
+// The main equalizer, the low level boost's, the AGC side chain's and the
+// reverb's (which has no legacy switch: legacy is -1).
 extern const ParametricEq kMainEq;
 extern const ParametricEq kLowLevelBoostEq;
 extern const ParametricEq kAgcSideChainEq;
+extern const ParametricEq kReverbEq;
 
 // The drawn curve is edited by hand only while the parametric settings are
 // not in use.
