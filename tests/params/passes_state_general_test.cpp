@@ -166,8 +166,59 @@ TEST_F(GeneralState, ChainPositionCases) {
   const int32_t slots[] = {ID_OPEN_BASSVELBRAN_OUT3_0, ID_OPEN_BASSVELBRAN_OUT3_1, ID_OPEN_BASSVELBRAN_OUT3_2,
                            ID_OPEN_BASSVELBRAN_OUT3_3, ID_OPEN_BASSVELBRAN_OUT3_4, ID_OPEN_BASSVELBRAN_OUT3_5};
   for (int32_t k = 0; k < 6; ++k) EXPECT_EQ(available(slots[k]), k == 3) << k;
-  EXPECT_EQ(side.handed(PassState::ChainPosition, 4), 3);
-  EXPECT_EQ(side.handed(PassState::ChainPosition, 1), live(PARAM_korb_before_mb));
+  // The state pass alone hands a moved block to the record.
+  set(PARAM_BassVelbran_place, 2);
+  set(PARAM_korb_before_mb, 1);
+  in.model->updateVisibility();
+  EXPECT_EQ(loadSetting(in.settings->PARAM_BassVelbran_place), 2);
+  EXPECT_EQ(loadSetting(in.settings->PARAM_korb_before_mb), 1);
+}
+
+// Items after a coder's switch follow the switch as the section found it:
+// a flag that changes in one run reaches them on the next.
+TEST_F(GeneralState, CoderSwitchesReachLaterItemsOneRunLater) {
+  set(PARAM_FM_Enabled, 1);
+  set(PARAM_FM_RdsEncoder, 1);
+  set(PARAM_FM_StereoEncoder, 1);
+  settle();
+  ASSERT_TRUE(enabled(PARAM_FM_RdsVolume));
+  ASSERT_TRUE(enabled(PARAM_FM_PilotVolume));
+  set(PARAM_FM_Enabled, 0);
+  in.model->updateVisibility();
+  EXPECT_FALSE(enabled(PARAM_FM_RdsEncoder));
+  EXPECT_FALSE(enabled(ID_OPEN_RDS_OVERRIDE_RDS2_SETTINGS));  // reads the new flag
+  EXPECT_TRUE(enabled(PARAM_FM_RdsVolume));
+  EXPECT_TRUE(enabled(PARAM_FM_PilotVolume));
+  EXPECT_TRUE(enabled(ID_OPEN_COMPOSITE_FM));
+  EXPECT_FALSE(enabled(ID_OPEN_CLIPKELVO2_FM));
+  in.model->updateVisibility();
+  for (int32_t id : {PARAM_FM_RdsVolume, PARAM_FM_PilotVolume, ID_OPEN_COMPOSITE_FM, OUTPUT_FM_RDS_BOTH}) {
+    EXPECT_FALSE(enabled(id)) << id;
+  }
+}
+
+// The composite clipper's items follow a change of its flag one run later,
+// a change of its value in the same run.
+TEST_F(GeneralState, CompositeClipperLatch) {
+  side.set(PassState::HighRate, 1);
+  set(PARAM_LoudnessOn, 1);
+  set(PARAM_FM_Enabled, 1);
+  set(PARAM_FM_StereoEncoder, 1);
+  set(PARAM_composite_clipper_on, 1);
+  settle();
+  ASSERT_TRUE(enabled(PARAM_composite_clipper_on));
+  ASSERT_TRUE(enabled(PARAM_composite_clipper_normal_also));
+  set(PARAM_composite_clipper_on, 0);
+  in.model->updateVisibility();
+  EXPECT_FALSE(enabled(PARAM_composite_clipper_normal_also));
+  set(PARAM_composite_clipper_on, 1);
+  settle();
+  side.set(PassState::HighRate, 0);
+  in.model->updateVisibility();
+  EXPECT_FALSE(enabled(PARAM_composite_clipper_on));
+  EXPECT_TRUE(enabled(PARAM_composite_clipper_normal_also));
+  in.model->updateVisibility();
+  EXPECT_FALSE(enabled(PARAM_composite_clipper_normal_also));
 }
 
 // Log-in boxes by protection, the exclude switch and the views' log-ins.

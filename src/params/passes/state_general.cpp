@@ -47,12 +47,32 @@ void menuMeterSetup(PassContext& ctx, Parameter& p, int32_t) {
   }
 }
 
-// The chain positions of the blocks that can move, in this order, so the
-// processing side follows a moved block before the next value pass.
+// The chain positions of the blocks that can move, stored into their
+// fields of the settings record so the processing side follows a moved
+// block before the next value pass.
 void menuChainPositions(PassContext& ctx, Parameter&, int32_t) {
-  const int32_t ids[] = {PARAM_NCME_BASS_after_mb1, PARAM_korb_before_mb, PARAM_bassboost_before_mb,
-                         PARAM_BassClipper_Location, PARAM_BassVelbran_place, PARAM_HE_place};
-  for (int32_t k = 0; k < 6; ++k) ctx.services.setState(PassState::ChainPosition, k, ctx.reads.v(ids[k]));
+  for (int32_t id : {PARAM_NCME_BASS_after_mb1, PARAM_korb_before_mb, PARAM_bassboost_before_mb,
+                     PARAM_BassClipper_Location, PARAM_BassVelbran_place, PARAM_HE_place}) {
+    if (Parameter* p = ctx.model.getParam(id)) storeOwnField(ctx, *p);
+  }
+}
+
+namespace {
+
+// Slots of PassReads::held the signal section's rules read: the coders'
+// switches as the section found them, and the composite clipper's as the
+// mask clipper pages found it.
+enum SignalHeld : int32_t { kStereoAtStart = 5, kRdsAtStart = 6, kCompositeAtMask = 7 };
+
+}  // namespace
+
+void signalStart(PassContext& ctx, Parameter&, int32_t) {
+  ctx.reads.held[kStereoAtStart] = ctx.reads.e(PARAM_FM_StereoEncoder);
+  ctx.reads.held[kRdsAtStart] = ctx.reads.e(PARAM_FM_RdsEncoder);
+}
+
+void compositeStart(PassContext& ctx, Parameter&, int32_t) {
+  ctx.reads.held[kCompositeAtMask] = ctx.reads.e(PARAM_composite_clipper_on);
 }
 
 namespace {
