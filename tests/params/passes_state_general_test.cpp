@@ -9,6 +9,7 @@
 #include "params/enum_param.h"
 #include "params/model.h"
 #include "params/parameter.h"
+#include "params/passes/value_services.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
 #include "passes_fixture.h"
@@ -89,6 +90,15 @@ TEST_F(GeneralState, Rds2Cases) {
   set(PARAM_FM_RdsEncoder, 1);
   set(PARAM_FM_Rds2Encoder, 1);
   set(PARAM_INPUT_SampleRate, 192000);
+  setText(PARAM_FM_Rds2LogoFile, "station.png");
+  struct Logo : ValueServices {
+    void setRds2Status(int32_t logoType, const char* name) override {
+      type = logoType;
+      file = name;
+    }
+    int32_t type = -1;
+    std::string file;
+  } logo;
   const struct {
     bool output, encoder;
     int32_t version;
@@ -102,7 +112,13 @@ TEST_F(GeneralState, Rds2Cases) {
     set(PARAM_TSLX_Version, c.version);
     settle();
     EXPECT_EQ(enabled(PARAM_FM_Rds2Encoder), c.rds2) << c.output << c.encoder << c.version;
-    EXPECT_EQ(side.handed(PassState::Rds2Status), c.rds2 ? live(PARAM_FM_Rds2LogoType) : 255);
+    // The state pass alone hands the logo over, with its file.
+    logo = Logo{};
+    in.passes->valueServices = &logo;
+    in.model->updateVisibility();
+    in.passes->valueServices = nullptr;
+    EXPECT_EQ(logo.type, c.rds2 ? live(PARAM_FM_Rds2LogoType) : 255);
+    EXPECT_EQ(logo.file, "station.png");
   }
 }
 

@@ -10,6 +10,7 @@
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
+#include "params/passes/value_services.h"
 #include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
@@ -17,11 +18,13 @@
 // The log-in page's check for unapplied account edits (its tree hooks).
 bool unsavedAccountChanges(TreeReader& r, int32_t accounts);
 
-// The RDS2 logo the encoder sends: its type while the RDS2 encoder is on,
-// else 255 (none). The logo file itself travels with the value pass.
-void rds2Status(PassContext& ctx, Parameter&, int32_t) {
-  double type = ctx.reads.e(PARAM_FM_Rds2Encoder) != 0 ? ctx.reads.v(PARAM_FM_Rds2LogoType) : 255;
-  ctx.services.setState(PassState::Rds2Status, 0, type);
+// The RDS2 logo the encoder sends, as the value pass hands it over, on
+// every model update: its type while the RDS2 encoder is on, else 255
+// (none), and the logo file.
+void rds2Status(PassContext& ctx, Parameter& p, int32_t) {
+  auto type = static_cast<int32_t>(ctx.reads.e(PARAM_FM_Rds2Encoder) != 0 ? ctx.reads.v(PARAM_FM_Rds2LogoType) : 255);
+  auto* file = dynamic_cast<TextParameter*>(&p);
+  valueServices(ctx).setRds2Status(type, file != nullptr ? file->live : "");
 }
 
 // A group header of the menu bar's meter strip belongs to no category: no
