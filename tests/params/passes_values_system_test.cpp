@@ -155,9 +155,12 @@ TEST_F(SystemValueTest, NoticesFollowTheirChoices) {
   passA();
   ASSERT_NE(question->selectedAnswer, nullptr);
   EXPECT_EQ(question->selectedAnswer->code, 1);
-  question->selectAnswer(3);
+  storeSetting(in.settings->PARAM_close_dontshow, 0);
   passA();
-  EXPECT_EQ(question->linkedChoice->live, 3);
+  EXPECT_EQ(question->selectedAnswer, nullptr);
+  question->selectAnswer(1);
+  passA();
+  EXPECT_EQ(question->linkedChoice->live, 1);
   EXPECT_FALSE(question->answerChanged);
 }
 
