@@ -9,6 +9,7 @@
 #include "params/enum_param.h"
 #include "params/model.h"
 #include "params/parameter.h"
+#include "params/passes/value_services.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
 #include "passes_fixture.h"
@@ -89,6 +90,15 @@ TEST_F(GeneralState, Rds2Cases) {
   set(PARAM_FM_RdsEncoder, 1);
   set(PARAM_FM_Rds2Encoder, 1);
   set(PARAM_INPUT_SampleRate, 192000);
+  setText(PARAM_FM_Rds2LogoFile, "station.png");
+  struct Logo : ValueServices {
+    void setRds2Status(int32_t logoType, const char* name) override {
+      type = logoType;
+      file = name;
+    }
+    int32_t type = -1;
+    std::string file;
+  } logo;
   const struct {
     bool output, encoder;
     int32_t version;
@@ -102,7 +112,13 @@ TEST_F(GeneralState, Rds2Cases) {
     set(PARAM_TSLX_Version, c.version);
     settle();
     EXPECT_EQ(enabled(PARAM_FM_Rds2Encoder), c.rds2) << c.output << c.encoder << c.version;
-    EXPECT_EQ(side.handed(PassState::Rds2Status), c.rds2 ? live(PARAM_FM_Rds2LogoType) : 255);
+    // The state pass alone hands the logo over, with its file.
+    logo = Logo{};
+    in.passes->valueServices = &logo;
+    in.model->updateVisibility();
+    in.passes->valueServices = nullptr;
+    EXPECT_EQ(logo.type, c.rds2 ? live(PARAM_FM_Rds2LogoType) : 255);
+    EXPECT_EQ(logo.file, "station.png");
   }
 }
 
@@ -166,8 +182,59 @@ TEST_F(GeneralState, ChainPositionCases) {
   const int32_t slots[] = {ID_OPEN_BASSVELBRAN_OUT3_0, ID_OPEN_BASSVELBRAN_OUT3_1, ID_OPEN_BASSVELBRAN_OUT3_2,
                            ID_OPEN_BASSVELBRAN_OUT3_3, ID_OPEN_BASSVELBRAN_OUT3_4, ID_OPEN_BASSVELBRAN_OUT3_5};
   for (int32_t k = 0; k < 6; ++k) EXPECT_EQ(available(slots[k]), k == 3) << k;
-  EXPECT_EQ(side.handed(PassState::ChainPosition, 4), 3);
-  EXPECT_EQ(side.handed(PassState::ChainPosition, 1), live(PARAM_korb_before_mb));
+  // The state pass alone hands a moved block to the record.
+  set(PARAM_BassVelbran_place, 2);
+  set(PARAM_korb_before_mb, 1);
+  in.model->updateVisibility();
+  EXPECT_EQ(loadSetting(in.settings->PARAM_BassVelbran_place), 2);
+  EXPECT_EQ(loadSetting(in.settings->PARAM_korb_before_mb), 1);
+}
+
+// Items after a coder's switch follow the switch as the section found it:
+// a flag that changes in one run reaches them on the next.
+TEST_F(GeneralState, CoderSwitchesReachLaterItemsOneRunLater) {
+  set(PARAM_FM_Enabled, 1);
+  set(PARAM_FM_RdsEncoder, 1);
+  set(PARAM_FM_StereoEncoder, 1);
+  settle();
+  ASSERT_TRUE(enabled(PARAM_FM_RdsVolume));
+  ASSERT_TRUE(enabled(PARAM_FM_PilotVolume));
+  set(PARAM_FM_Enabled, 0);
+  in.model->updateVisibility();
+  EXPECT_FALSE(enabled(PARAM_FM_RdsEncoder));
+  EXPECT_FALSE(enabled(ID_OPEN_RDS_OVERRIDE_RDS2_SETTINGS));  // reads the new flag
+  EXPECT_TRUE(enabled(PARAM_FM_RdsVolume));
+  EXPECT_TRUE(enabled(PARAM_FM_PilotVolume));
+  EXPECT_TRUE(enabled(ID_OPEN_COMPOSITE_FM));
+  EXPECT_FALSE(enabled(ID_OPEN_CLIPKELVO2_FM));
+  in.model->updateVisibility();
+  for (int32_t id : {PARAM_FM_RdsVolume, PARAM_FM_PilotVolume, ID_OPEN_COMPOSITE_FM, OUTPUT_FM_RDS_BOTH}) {
+    EXPECT_FALSE(enabled(id)) << id;
+  }
+}
+
+// The composite clipper's items follow a change of its flag one run later,
+// a change of its value in the same run.
+TEST_F(GeneralState, CompositeClipperLatch) {
+  side.set(PassState::HighRate, 1);
+  set(PARAM_LoudnessOn, 1);
+  set(PARAM_FM_Enabled, 1);
+  set(PARAM_FM_StereoEncoder, 1);
+  set(PARAM_composite_clipper_on, 1);
+  settle();
+  ASSERT_TRUE(enabled(PARAM_composite_clipper_on));
+  ASSERT_TRUE(enabled(PARAM_composite_clipper_normal_also));
+  set(PARAM_composite_clipper_on, 0);
+  in.model->updateVisibility();
+  EXPECT_FALSE(enabled(PARAM_composite_clipper_normal_also));
+  set(PARAM_composite_clipper_on, 1);
+  settle();
+  side.set(PassState::HighRate, 0);
+  in.model->updateVisibility();
+  EXPECT_FALSE(enabled(PARAM_composite_clipper_on));
+  EXPECT_TRUE(enabled(PARAM_composite_clipper_normal_also));
+  in.model->updateVisibility();
+  EXPECT_FALSE(enabled(PARAM_composite_clipper_normal_also));
 }
 
 // Log-in boxes by protection, the exclude switch and the views' log-ins.

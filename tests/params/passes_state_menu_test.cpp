@@ -16,11 +16,7 @@ class Services : public PassServices {
     if (which == PassState::FastMeter) return fast;
     return which == PassState::FmAmAvailable ? 1 : 0;
   }
-  void setState(PassState which, int32_t index, double value) override {
-    if (which == PassState::ChainPosition && index >= 0 && index < 6) positions[index] = value;
-  }
   double fm = 0, am = 0, fast = 0;
-  double positions[6] = {-1, -1, -1, -1, -1, -1};
 };
 
 using MenuState = StateTest<Services>;
@@ -143,8 +139,35 @@ TEST_F(MenuState, MeterScalesAndBlockOrder) {
   const double places[] = {1, 2, 1, 1, 4, 1};
   for (int32_t k = 0; k < 6; ++k) set(order[k], places[k]);
   enablePass(*in.model);
-  for (int32_t k = 0; k < 6; ++k) EXPECT_EQ(services.positions[k], in.passes->reads.v(order[k])) << k;
-  EXPECT_EQ(services.positions[4], 4);
+  const int32_t stored[] = {loadSetting(in.settings->PARAM_NCME_BASS_after_mb1),
+                           loadSetting(in.settings->PARAM_korb_before_mb),
+                           loadSetting(in.settings->PARAM_bassboost_before_mb),
+                           loadSetting(in.settings->PARAM_BassClipper_Location),
+                           loadSetting(in.settings->PARAM_BassVelbran_place),
+                           loadSetting(in.settings->PARAM_HE_place)};
+  for (int32_t k = 0; k < 6; ++k) EXPECT_EQ(stored[k], in.passes->reads.v(order[k])) << k;
+  EXPECT_EQ(stored[4], 4);
+}
+
+// The state pass sets the top bar up as the enable pass does: its group
+// headers in no category and its three level meters.
+TEST_F(MenuState, StatePassSetsUpTheTopBar) {
+  const int32_t headers[] = {ID_OPEN_WAVE_INPUT, ID_OPEN_WAVE_OUTPUT_MPX_QLXFP, ID_OPEN_IO_OUT_SC,
+                             ID_OPEN_NCME_BASS_OUT3_METERBAR_1, ID_OPEN_MULTIBAND5_OUT3, ID_OPEN_CLIPPER_OUT3};
+  for (int32_t id : headers) at(id)->setCategoryMask(8);
+  auto* input = dynamic_cast<PDisplayTwo*>(at(OUTPUT_LEVEL_INPUT));
+  auto* outputTop = dynamic_cast<PDisplayTwo*>(at(OUTPUT_LEVEL_HARDLIMIT2));
+  ASSERT_NE(input, nullptr);
+  ASSERT_NE(outputTop, nullptr);
+  input->setChannels(0, 0);
+  input->setMode(0);
+  services.fast = 1;
+  in.model->updateVisibility();
+  for (int32_t id : headers) EXPECT_EQ(at(id)->visibilityMask, 0u) << id;
+  EXPECT_EQ(at(ID_OPEN_WAVE_OUTPUT_FM)->visibilityMask, 2u);
+  EXPECT_EQ(input->alertMode, 1);
+  EXPECT_EQ(input->displayMode, 28);
+  EXPECT_TRUE(outputTop->fast);
 }
 
 }  // namespace

@@ -216,7 +216,9 @@ TEST_F(ValuePassTest, LoadedAffinitiesMakeThePlacementManual) {
 // that arrive different from what is stored reported.
 struct ScheduleServices : FakeValueServices {
   int32_t activeScheduleEntry() override { return active; }
+  void parsePresetSchedule() override { ++compiled; }
   int32_t active = -1;
+  int32_t compiled = 0;
 };
 
 TEST_F(ValuePassTest, ScheduleRows) {
@@ -249,6 +251,12 @@ TEST_F(ValuePassTest, ScheduleRows) {
   passA();
   for (int32_t row = 0; row < 12; ++row) EXPECT_EQ(test(row), row == 0 || row == 5) << row;
   EXPECT_TRUE(in.model->scheduleModified);
+  // Storing the record compiles the schedule once and clears the mark.
+  passB();
+  EXPECT_EQ(schedule.compiled, 1);
+  EXPECT_FALSE(in.model->scheduleModified);
+  passB();
+  EXPECT_EQ(schedule.compiled, 1);
 
   // A row that arrives with a time it does not store is reported.
   in.model->scheduleModified = false;

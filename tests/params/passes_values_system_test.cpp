@@ -1,7 +1,10 @@
+#include "params/displays/meters.h"
 #include "params/enum_param.h"
 #include "params/int_params.h"
 #include "params/model.h"
 #include "params/switches.h"
+#include "params/text_params.h"
+#include "params/warnings.h"
 #include "params/tree/param_ids.h"
 #include "passes_values_fixture.h"
 
@@ -11,7 +14,9 @@ struct TopBarServices : FakeValueServices {
   bool fmOutputActive() override { return fm; }
   bool amOutputActive() override { return am; }
   bool newVersionNotice() override { return notice; }
+  const char* currentPresetName() override { return preset; }
   bool fm = false, am = false, notice = false;
+  const char* preset = nullptr;
 };
 
 class SystemValueTest : public ValuePassTest {
@@ -112,6 +117,51 @@ TEST_F(SystemValueTest, ChainStripFollowsBlockPlaces) {
     EXPECT_TRUE(available(place == 2 ? ID_OPEN_BASSVELBRAN_OUT3_2 : ID_OPEN_BASSVELBRAN_OUT3_4)) << place;
     EXPECT_FALSE(available(place == 2 ? ID_OPEN_BASSVELBRAN_OUT3_4 : ID_OPEN_BASSVELBRAN_OUT3_2)) << place;
   }
+}
+
+// After a load pass A shows the top bar as the state pass would: the
+// preset's name, the level meters, the group headers without a category.
+TEST_F(SystemValueTest, TopBarIsSetUpAfterALoad) {
+  auto* preset = item<TextParameter>(ID_ENUMACTION_PRESETBREVIK);
+  auto* input = item<PDisplayTwo>(OUTPUT_LEVEL_INPUT);
+  auto* output = item<PDisplayTwo>(OUTPUT_LEVEL_HARDLIMIT);
+  ASSERT_TRUE(preset != nullptr && input != nullptr && output != nullptr);
+  preset->setValue(const_cast<char*>("Loaded"));
+  passA();  // no name offered: the text stays
+  EXPECT_STREQ(preset->live, "Loaded");
+  services.preset = "Morning Show";
+  input->setChannels(0, 0);
+  input->setMode(0);
+  output->setChannels(0, 0);
+  for (int32_t id : {ID_OPEN_IO_MPX, ID_OPEN_CLIPPER_BC3, ID_OPEN_WAVE_INPUT}) in.model->getParam(id)->setCategoryMask(8);
+  passA();
+  EXPECT_STREQ(preset->live, "Morning Show");
+  EXPECT_EQ(input->alertMode, 1);
+  EXPECT_EQ(input->displayMode, 28);
+  EXPECT_EQ(output->alertMode, 2);
+  EXPECT_EQ(output->alertColour, 16);
+  for (int32_t id : {ID_OPEN_IO_MPX, ID_OPEN_CLIPPER_BC3, ID_OPEN_WAVE_INPUT}) {
+    EXPECT_EQ(in.model->getParam(id)->visibilityMask, 0u) << id;
+  }
+}
+
+// A notice and the choice that keeps its answer agree after pass A, both
+// ways: a loaded choice selects the answer, a pressed answer sets the choice.
+TEST_F(SystemValueTest, NoticesFollowTheirChoices) {
+  auto* question = item<PWarningBase>(PARAM_WARNING_CLOSE);
+  ASSERT_NE(question, nullptr);
+  ASSERT_EQ(question->linkedChoice, in.model->getParam(PARAM_close_dontshow));
+  storeSetting(in.settings->PARAM_close_dontshow, 1);
+  passA();
+  ASSERT_NE(question->selectedAnswer, nullptr);
+  EXPECT_EQ(question->selectedAnswer->code, 1);
+  storeSetting(in.settings->PARAM_close_dontshow, 0);
+  passA();
+  EXPECT_EQ(question->selectedAnswer, nullptr);
+  question->selectAnswer(1);
+  passA();
+  EXPECT_EQ(question->linkedChoice->live, 1);
+  EXPECT_FALSE(question->answerChanged);
 }
 
 }  // namespace

@@ -302,7 +302,9 @@ TEST(TreeModelSink, NoticesAndMetersOfTheMenuRows) {
   EXPECT_EQ(input->alertMode, 1);
   EXPECT_EQ(input->alertColour, 16);
   EXPECT_TRUE(input->maxMode);
+  EXPECT_EQ(input->displayMode, 28);  // the row's display mode
   EXPECT_EQ(tree.get<PDisplayTwo>(OUTPUT_LEVEL_HARDLIMIT)->alertMode, 2);
+  EXPECT_EQ(tree.get<PDisplayTwo>(OUTPUT_LEVEL_HARDLIMIT)->displayMode, 0);
   auto* boost = tree.get<PDisplayOne>(ID_StereoBoost_Output);
   ASSERT_NE(boost, nullptr);
   EXPECT_EQ(boost->styleFlag, 1);

@@ -10,6 +10,7 @@
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
+#include "params/passes/value_services.h"
 #include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
@@ -17,11 +18,13 @@
 // The log-in page's check for unapplied account edits (its tree hooks).
 bool unsavedAccountChanges(TreeReader& r, int32_t accounts);
 
-// The RDS2 logo the encoder sends: its type while the RDS2 encoder is on,
-// else 255 (none). The logo file itself travels with the value pass.
-void rds2Status(PassContext& ctx, Parameter&, int32_t) {
-  double type = ctx.reads.e(PARAM_FM_Rds2Encoder) != 0 ? ctx.reads.v(PARAM_FM_Rds2LogoType) : 255;
-  ctx.services.setState(PassState::Rds2Status, 0, type);
+// The RDS2 logo the encoder sends, as the value pass hands it over, on
+// every model update: its type while the RDS2 encoder is on, else 255
+// (none), and the logo file.
+void rds2Status(PassContext& ctx, Parameter& p, int32_t) {
+  auto type = static_cast<int32_t>(ctx.reads.e(PARAM_FM_Rds2Encoder) != 0 ? ctx.reads.v(PARAM_FM_Rds2LogoType) : 255);
+  auto* file = dynamic_cast<TextParameter*>(&p);
+  valueServices(ctx).setRds2Status(type, file != nullptr ? file->live : "");
 }
 
 // A group header of the menu bar's meter strip belongs to no category: no
@@ -47,12 +50,32 @@ void menuMeterSetup(PassContext& ctx, Parameter& p, int32_t) {
   }
 }
 
-// The chain positions of the blocks that can move, in this order, so the
-// processing side follows a moved block before the next value pass.
+// The chain positions of the blocks that can move, stored into their
+// fields of the settings record so the processing side follows a moved
+// block before the next value pass.
 void menuChainPositions(PassContext& ctx, Parameter&, int32_t) {
-  const int32_t ids[] = {PARAM_NCME_BASS_after_mb1, PARAM_korb_before_mb, PARAM_bassboost_before_mb,
-                         PARAM_BassClipper_Location, PARAM_BassVelbran_place, PARAM_HE_place};
-  for (int32_t k = 0; k < 6; ++k) ctx.services.setState(PassState::ChainPosition, k, ctx.reads.v(ids[k]));
+  for (int32_t id : {PARAM_NCME_BASS_after_mb1, PARAM_korb_before_mb, PARAM_bassboost_before_mb,
+                     PARAM_BassClipper_Location, PARAM_BassVelbran_place, PARAM_HE_place}) {
+    if (Parameter* p = ctx.model.getParam(id)) storeOwnField(ctx, *p);
+  }
+}
+
+namespace {
+
+// Slots of PassReads::held the signal section's rules read: the coders'
+// switches as the section found them, and the composite clipper's as the
+// mask clipper pages found it.
+enum SignalHeld : int32_t { kStereoAtStart = 5, kRdsAtStart = 6, kCompositeAtMask = 7 };
+
+}  // namespace
+
+void signalStart(PassContext& ctx, Parameter&, int32_t) {
+  ctx.reads.held[kStereoAtStart] = ctx.reads.e(PARAM_FM_StereoEncoder);
+  ctx.reads.held[kRdsAtStart] = ctx.reads.e(PARAM_FM_RdsEncoder);
+}
+
+void compositeStart(PassContext& ctx, Parameter&, int32_t) {
+  ctx.reads.held[kCompositeAtMask] = ctx.reads.e(PARAM_composite_clipper_on);
 }
 
 namespace {

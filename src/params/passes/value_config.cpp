@@ -159,10 +159,18 @@ void valueHook_scheduleRow(PassContext& ctx, Parameter& p) {
   for (int32_t first : {NOSAVEPARAM_PollQlsTimeScheduleTime_0, NOSAVEPARAM_PollQlsTimeScheduleFile_0,
                         NOSAVEPARAM_PollQlsTimeSchedule_Test_0}) {
     Parameter* q = m.getParam(first + row);
-    if (q != nullptr && q->takeViewChanged(kPassView) && !q->matchesVariant(0)) modified = true;
+    if (q != nullptr && q->takeViewChanged(kPassView) && !q->lastSetBy(0)) modified = true;
   }
   bool running = ctx.valueMemory.timeScheduleWasOn && valueServices(ctx).activeScheduleEntry() == row;
   setSwitch(m, p.id, false);
   setSwitch(m, p.id, running);
   if (modified) m.scheduleModified = true;
+}
+
+// A changed schedule is compiled again before the record goes to the
+// processing side; the mark is cleared first.
+void valueHook_scheduleCompile(PassContext& ctx, Parameter&) {
+  if (!ctx.model.scheduleModified) return;
+  ctx.model.scheduleModified = false;
+  valueServices(ctx).parsePresetSchedule();
 }

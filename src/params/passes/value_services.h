@@ -63,6 +63,8 @@ class ValueServices {
 
   // The schedule entry the scheduler runs now, or -1 while it runs none.
   virtual int32_t activeScheduleEntry() { return -1; }
+  // Compiles the schedule's lines again (they changed).
+  virtual void parsePresetSchedule() {}
 
   // A display factor the processing side keeps for an item outside the
   // settings record (the Auto EQ band mix, the compressor's attack and
@@ -118,6 +120,9 @@ class ValueServices {
   virtual bool fmOutputActive() { return false; }
   virtual bool amOutputActive() { return false; }
   virtual bool newVersionNotice() { return false; }
+  // The preset name the session offers for the top bar's preset button;
+  // null leaves the button's text as it is.
+  virtual const char* currentPresetName() { return nullptr; }
   // The RDS encoder: the RDS2 logo to send (type 255: none) and the status
   // it reports, the quadrature option as stored (effective, requested),
   // whether a traffic announcement is on air, and the count of groups of

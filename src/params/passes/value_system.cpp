@@ -1,12 +1,14 @@
 // Value-pass hooks of the system pages and the top bar: the CPU page's
 // manual thread placement, the transmitter wave displays, the compressor
-// meter scales and the new-version switch.
+// meter scales, the new-version switch and the rest of the top bar.
 #include "params/enum_param.h"
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
 #include "params/passes/value_services.h"
 #include "params/switches.h"
+#include "params/text_params.h"
+#include "params/warnings.h"
 #include "params/tree/param_ids.h"
 
 namespace {
@@ -85,4 +87,25 @@ void valueHook_meterScaleFollowsBars(PassContext& ctx, Parameter& p) {
 
 void valueHook_newVersionNotice(PassContext& ctx, Parameter& p) {
   if (auto* b = dynamic_cast<PBool*>(&p)) b->setValue(valueServices(ctx).newVersionNotice() ? 1 : 0);
+}
+
+// The state pass's set-up of the top bar, which pass A repeats so a loaded
+// configuration shows correctly before the next state pass.
+void menuMeterSetup(PassContext& ctx, Parameter& p, int32_t);
+void inNoCategory(PassContext& ctx, Parameter& p, int32_t);
+void menuChainPositions(PassContext& ctx, Parameter& p, int32_t);
+
+void valueHook_topMeters(PassContext& ctx, Parameter& p) { menuMeterSetup(ctx, p, 0); }
+void valueHook_noCategory(PassContext& ctx, Parameter& p) { inNoCategory(ctx, p, 0); }
+void valueHook_chainPositions(PassContext& ctx, Parameter& p) { menuChainPositions(ctx, p, 0); }
+
+void valueHook_presetButtonText(PassContext& ctx, Parameter& p) {
+  const char* name = valueServices(ctx).currentPresetName();
+  auto* button = dynamic_cast<TextParameter*>(&p);
+  if (name != nullptr && button != nullptr) button->setValue(const_cast<char*>(name));
+}
+
+// A notice's remembered answer and the choice that keeps it agree.
+void valueHook_noticeFollowsChoice(PassContext&, Parameter& p) {
+  if (auto* notice = dynamic_cast<PWarningBase*>(&p)) notice->syncAnswer();
 }

@@ -280,6 +280,8 @@ Parameter* ModelTreeSink::constructDisplay(const TreeItem& item) {
         meter->setAlertMode(w.listed(TREE_WORD_channels, 0),
                             static_cast<int16_t>(w.listed(TREE_WORD_channels, 1)));
       }
+      // "displayMode=N": the mode word the clients draw the meter with.
+      if (w.integer(TREE_WORD_displayMode, -1) >= 0) meter->setMode(w.integer(TREE_WORD_displayMode, -1));
       return meter;
     }
     case TREE_CLASS_PDisplayDbs:
