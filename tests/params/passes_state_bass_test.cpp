@@ -33,6 +33,18 @@ class BassState : public StateTest<Services> {
     settle();
   }
 
+  // The legacy-clipper warning's two modes, with the clipper settings that
+  // let them count (bass clipping on, no limiter run, a gap method).
+  void legacyClipperModes(bool on) {
+    setLive(*in.model, PARAM_bass_clip_enabled, 1);
+    setLive(*in.model, PARAM_clipper_run_as_limiter, 0);
+    setLive(*in.model, PARAM_clipper_new_highs_gap_protection_LoudHighsGapProtectionMethod, 1);
+    setLive(*in.model, PARAM_bass_clipping_delay_legacy_mode, on ? 1 : 0);
+    setLive(*in.model, PARAM_loudHighsGapProtection_high_frequency_priority_legacy_on, on);
+    setLive(*in.model, PARAM_clipper_bass_high_imd_reduction_legacy, on);
+    settle();
+  }
+
   void version(bool legacy, int32_t v) {
     in.passes->flags.legacyProcessing = legacy;
     in.passes->flags.processingVersion = v;
@@ -366,28 +378,19 @@ TEST_F(BassState, HighsGateLevels) {
 TEST_F(BassState, LegacyClipperWarningCases) {
   Parameter* warning = in.model->getParam(PARAM_WARNING_LEGACYCLIPPER);
   if (warning == nullptr) GTEST_SKIP() << "no legacy clipper warning";
-  setLive(*in.model, PARAM_bass_clip_enabled, 1);
-  setLive(*in.model, PARAM_clipper_run_as_limiter, 0);
-  setLive(*in.model, PARAM_clipper_new_highs_gap_protection_LoudHighsGapProtectionMethod, 1);
-  auto bothLegacy = [&](bool on) {
-    setLive(*in.model, PARAM_bass_clipping_delay_legacy_mode, on ? 1 : 0);
-    setLive(*in.model, PARAM_loudHighsGapProtection_high_frequency_priority_legacy_on, on);
-    setLive(*in.model, PARAM_clipper_bass_high_imd_reduction_legacy, on);
-    settle();
-  };
-  bothLegacy(true);
+  legacyClipperModes(true);
   bool shownBefore = warning->visible.test(0);
   EXPECT_TRUE(in.passes->legacyClipperWarningShown);
   in.passes->legacyClipperWarningPending = true;
   in.model->updateVisibility();
   EXPECT_FALSE(in.passes->legacyClipperWarningPending);
   EXPECT_TRUE(warning->visible.test(0) || shownBefore);
-  bothLegacy(false);
+  legacyClipperModes(false);
   EXPECT_FALSE(warning->visible.test(0));
   EXPECT_FALSE(in.passes->legacyClipperWarningShown);
   // Both on again without a settings application: no showing.
   warning->setVisibleInView(-1, false);
-  bothLegacy(true);
+  legacyClipperModes(true);
   EXPECT_FALSE(warning->visible.test(0));
   EXPECT_TRUE(in.passes->legacyClipperWarningShown);
 }
@@ -397,13 +400,7 @@ TEST_F(BassState, LegacyClipperWarningCases) {
 TEST_F(BassState, SettingsApplicationShowsTheLegacyClipperWarningOnce) {
   Parameter* warning = in.model->getParam(PARAM_WARNING_LEGACYCLIPPER);
   if (warning == nullptr) GTEST_SKIP() << "no legacy clipper warning";
-  setLive(*in.model, PARAM_bass_clip_enabled, 1);
-  setLive(*in.model, PARAM_clipper_run_as_limiter, 0);
-  setLive(*in.model, PARAM_clipper_new_highs_gap_protection_LoudHighsGapProtectionMethod, 1);
-  setLive(*in.model, PARAM_bass_clipping_delay_legacy_mode, 1);
-  setLive(*in.model, PARAM_loudHighsGapProtection_high_frequency_priority_legacy_on, 1);
-  setLive(*in.model, PARAM_clipper_bass_high_imd_reduction_legacy, 1);
-  settle();
+  legacyClipperModes(true);
   warning->setVisibleInView(-1, false);
   settle();
   ASSERT_FALSE(warning->visible.test(0));

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "params/displays/meters.h"
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
