@@ -322,6 +322,17 @@ void Model::updateEnableFlags(bool force) {
   });
 }
 
+void Model::refreshAfterSettingsApplied(bool wholeSettings) {
+  underPassLock(*this, [&] {
+    legacyClipperWarningPending |= 1;
+    copyValuesToProcessing();
+    updateEnableFlags(true);
+    if (!wholeSettings) return;
+    legacyClipperWarningPending |= 1;
+    copyValuesFromProcessing();
+  });
+}
+
 void Model::loadFromProcessing() {
   underPassLock(*this, [&] {
     copyValuesFromProcessing();

@@ -79,6 +79,11 @@ struct ProcessingSettings {
     float widebandReleaseResistanceFactor = 1;
   };
   MicrophoneFactors microphone;
+  // The highs effect's seven noise gates: the weight the processing keeps
+  // for each, and the level the passes derive from the noise level and the
+  // weight, which the gate opens at.
+  float highsGateWeight[7] = {1, 1, 1, 1, 1, 1, 1};
+  float highsGateLevel[7] = {0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f};
 #define CURVE(name) CurveBlock name{};
   SETTINGS_CURVES(CURVE)
 #undef CURVE

@@ -17,11 +17,6 @@ class Services : public FakePassServices {
  public:
   // An instance with an FM/AM output, so the output switches can be used.
   Services() { set(PassState::FmAmAvailable, 1); }
-  void setDistortionCurveLevel(float levelDb) override { distortionLevel = levelDb; }
-  float highsGateWeight(int32_t gate) override { return 0.5f * static_cast<float>(gate + 1); }
-  void setHighsGateLevel(int32_t gate, float level) override { gateLevels[gate] = level; }
-  float distortionLevel = -1.0f;
-  float gateLevels[7] = {};
 };
 
 // The bass and loudness section of a standard tree, with its master switches
@@ -35,6 +30,18 @@ class BassState : public StateTest<Services> {
       setLive(*in.model, id, 1);
     }
     setLive(*in.model, PARAM_QualityLatency_BlockSize, 12);
+    settle();
+  }
+
+  // The legacy-clipper warning's two modes, with the clipper settings that
+  // let them count (bass clipping on, no limiter run, a gap method).
+  void legacyClipperModes(bool on) {
+    setLive(*in.model, PARAM_bass_clip_enabled, 1);
+    setLive(*in.model, PARAM_clipper_run_as_limiter, 0);
+    setLive(*in.model, PARAM_clipper_new_highs_gap_protection_LoudHighsGapProtectionMethod, 1);
+    setLive(*in.model, PARAM_bass_clipping_delay_legacy_mode, on ? 1 : 0);
+    setLive(*in.model, PARAM_loudHighsGapProtection_high_frequency_priority_legacy_on, on);
+    setLive(*in.model, PARAM_clipper_bass_high_imd_reduction_legacy, on);
     settle();
   }
 
@@ -163,7 +170,8 @@ TEST_F(BassState, DuverodevazuModeCases) {
 }
 
 // The Deepcore curve is editable by hand only while its parametric band is
-// off; a changed band recomputes the curve on the next pass only.
+// off; a changed band forces a redraw that stays asked for until a value
+// pass settles it.
 TEST_F(BassState, KorbEqualizerCurve) {
   auto* curve = dynamic_cast<PPeq*>(at(PARAM_korb_equalizer_peq));
   ASSERT_NE(curve, nullptr);
@@ -176,9 +184,19 @@ TEST_F(BassState, KorbEqualizerCurve) {
   EXPECT_TRUE(curve->editableInView(-1));
   EXPECT_FALSE(at(PARAM_KORB_EQ_PEQ_Q_0)->available);
   // The change marks of the band are taken by the pass.
-  number(PARAM_KORB_EQ_PEQ_Q_0)->setValue(number(PARAM_KORB_EQ_PEQ_Q_0)->getValue(5) * 0.5f);
+  number(PARAM_KORB_EQ_PEQ_Q_0)->setValue(number(PARAM_KORB_EQ_PEQ_Q_0)->getValue(5) == 2.0f ? 3.0f : 2.0f);
+  curve->takeViewChanged(0);
   in.model->updateVisibility();
   EXPECT_FALSE(at(PARAM_KORB_EQ_PEQ_Q_0)->takeViewChanged(kPassView));
+  EXPECT_TRUE(curve->takeViewChanged(0));
+  in.model->updateVisibility();
+  EXPECT_TRUE(curve->takeViewChanged(0));
+  // A value pass settles it.
+  in.model->copyValuesToProcessing();
+  in.model->updateVisibility();
+  curve->takeViewChanged(0);
+  in.model->updateVisibility();
+  EXPECT_FALSE(curve->takeViewChanged(0));
 }
 
 // Loudness: the switch the section latched at its start gates what follows,
@@ -314,33 +332,44 @@ TEST_F(BassState, HarmonicsShowAboveTheOffset) {
   EXPECT_FALSE(at(PARAM_BASSCLIPPER_remove_specific_harmonic_x3)->available);
 }
 
-// The distortion curve's base: 20 log10(1 + v), a negative v counting as 0.
+// The distortion curve's base: 20 log10(1 + v), a negative v counting as 0,
+// in the record's curve block (a new level counts as a curve change there)
+// and in the curve item.
 TEST_F(BassState, DistortionCurveLevel) {
   auto* curve = dynamic_cast<PPeq*>(at(PARAM_Distortion_per));
   ASSERT_NE(curve, nullptr);
   PFloat* base = number(PARAM_ControlledDistortion_lowerlimit);
+  const CurveBlock& block = in.settings->PARAM_Distortion_per;
   const struct {
     float v, level;
-  } cases[] = {{-3.0f, 0.0f}, {1.0f, 6.0206f}, {0.0f, 0.0f}};
+  } cases[] = {{1.0f, 6.0206f}, {-3.0f, 0.0f}, {3.0f, 12.0412f}, {0.0f, 0.0f}};
   for (const auto& c : cases) {
-    if (c.v < base->minimum || c.v > base->maximum) continue;
     base->setValue(c.v);
+    if (base->getValue(5) != c.v) continue;  // outside the slider's range
+    const float before = block.level;
+    const int32_t count = block.count;
     in.model->updateVisibility();
-    EXPECT_NEAR(services.distortionLevel, c.level, 1e-4) << c.v;
-    EXPECT_EQ(curve->live->responseFloor, services.distortionLevel) << c.v;
+    EXPECT_NEAR(block.level, c.level, 1e-4) << c.v;
+    EXPECT_EQ(block.count, count + (block.level != before ? 1 : 0)) << c.v;
+    EXPECT_EQ(curve->live->responseFloor, block.level) << c.v;
   }
 }
 
-// The highs gates open at the stored noise level, weighted, never below 0.1.
+// The highs gates open at the stored noise level times each gate's weight,
+// never below 0.1.
 TEST_F(BassState, HighsGateLevels) {
-  in.settings->PARAM_wena_NoiseLevel = 0.01f;
+  for (int32_t k = 0; k < 7; ++k) in.settings->highsGateWeight[k] = 0.5f * static_cast<float>(k + 1);
+  in.settings->PARAM_wena_NoiseLevel = 0.0001f;
   in.model->updateVisibility();
   for (int32_t k = 0; k < 7; ++k) {
-    EXPECT_EQ(services.gateLevels[k], std::fmax(0.1f, 0.01f * 409.6f * 0.5f * static_cast<float>(k + 1))) << k;
+    EXPECT_EQ(in.settings->highsGateLevel[k], std::fmax(0.1f, 0.5f * static_cast<float>(k + 1) * (0.0001f * 409.6f)))
+        << k;
   }
+  EXPECT_EQ(in.settings->highsGateLevel[3], 0.1f);
+  EXPECT_GT(in.settings->highsGateLevel[4], 0.1f);
   in.settings->PARAM_wena_NoiseLevel = 0.0f;
   in.model->updateVisibility();
-  EXPECT_EQ(services.gateLevels[6], 0.1f);
+  for (float level : in.settings->highsGateLevel) EXPECT_EQ(level, 0.1f);
 }
 
 // The legacy-clipper warning: shown by the first pass after settings were
@@ -349,30 +378,44 @@ TEST_F(BassState, HighsGateLevels) {
 TEST_F(BassState, LegacyClipperWarningCases) {
   Parameter* warning = in.model->getParam(PARAM_WARNING_LEGACYCLIPPER);
   if (warning == nullptr) GTEST_SKIP() << "no legacy clipper warning";
-  setLive(*in.model, PARAM_bass_clip_enabled, 1);
-  setLive(*in.model, PARAM_clipper_run_as_limiter, 0);
-  setLive(*in.model, PARAM_clipper_new_highs_gap_protection_LoudHighsGapProtectionMethod, 1);
-  auto bothLegacy = [&](bool on) {
-    setLive(*in.model, PARAM_bass_clipping_delay_legacy_mode, on ? 1 : 0);
-    setLive(*in.model, PARAM_loudHighsGapProtection_high_frequency_priority_legacy_on, on);
-    setLive(*in.model, PARAM_clipper_bass_high_imd_reduction_legacy, on);
-    settle();
-  };
-  bothLegacy(true);
+  legacyClipperModes(true);
   bool shownBefore = warning->visible.test(0);
   EXPECT_TRUE(in.passes->legacyClipperWarningShown);
   in.passes->legacyClipperWarningPending = true;
   in.model->updateVisibility();
   EXPECT_FALSE(in.passes->legacyClipperWarningPending);
   EXPECT_TRUE(warning->visible.test(0) || shownBefore);
-  bothLegacy(false);
+  legacyClipperModes(false);
   EXPECT_FALSE(warning->visible.test(0));
   EXPECT_FALSE(in.passes->legacyClipperWarningShown);
   // Both on again without a settings application: no showing.
   warning->setVisibleInView(-1, false);
-  bothLegacy(true);
+  legacyClipperModes(true);
   EXPECT_FALSE(warning->visible.test(0));
   EXPECT_TRUE(in.passes->legacyClipperWarningShown);
+}
+
+// Applying settings that hold both legacy modes shows the warning once: the
+// passes after the application show it, later ones leave it as it is.
+TEST_F(BassState, SettingsApplicationShowsTheLegacyClipperWarningOnce) {
+  Parameter* warning = in.model->getParam(PARAM_WARNING_LEGACYCLIPPER);
+  if (warning == nullptr) GTEST_SKIP() << "no legacy clipper warning";
+  legacyClipperModes(true);
+  warning->setVisibleInView(-1, false);
+  settle();
+  ASSERT_FALSE(warning->visible.test(0));
+  for (bool whole : {false, true}) {
+    in.model->refreshAfterSettingsApplied(whole);
+    EXPECT_TRUE(warning->visible.test(0)) << whole;
+    EXPECT_EQ(in.model->legacyClipperWarningPending, 0) << whole;
+    warning->setVisibleInView(-1, false);
+    settle();
+    EXPECT_FALSE(warning->visible.test(0)) << whole;
+  }
+  // Settings without the legacy modes: the warning stays hidden.
+  setLive(*in.model, PARAM_clipper_bass_high_imd_reduction_legacy, 0);
+  in.model->refreshAfterSettingsApplied(true);
+  EXPECT_FALSE(warning->visible.test(0));
 }
 
 // The enable pass keeps a changed Bass EQ split between its neighbours and
@@ -416,6 +459,26 @@ TEST_F(BassState, EnablePassClamps) {
   in.model->updateEnableFlags(false);
   EXPECT_EQ(f2->getValue(5), 200.0f);
   EXPECT_EQ(h1->getValue(5), 200.0f);
+}
+
+// The enable pass leaves the Kelvomask tuning switches out of settings
+// files only while the legacy highs priority is enabled and off.
+TEST_F(BassState, EnablePassKelvomaskSaving) {
+  const int32_t legacy = PARAM_loudHighsGapProtection_high_frequency_priority_legacy_on;
+  const struct {
+    bool enabled, on, saved;
+  } cases[] = {{true, false, false}, {true, true, true}, {false, false, true}};
+  for (const auto& c : cases) {
+    setLive(*in.model, legacy, c.on);
+    at(legacy)->setEnabled(c.enabled);
+    for (int32_t id : {PARAM_clipper_kelvomask_amplification, PARAM_kelvo_skip_smoothing, PARAM_kelvo_faster_smoothing}) {
+      at(id)->setSaveMode(true);
+    }
+    in.model->updateEnableFlags(true);
+    for (int32_t id : {PARAM_clipper_kelvomask_amplification, PARAM_kelvo_skip_smoothing, PARAM_kelvo_faster_smoothing}) {
+      EXPECT_EQ(at(id)->isSaved(), c.saved) << id << " enabled " << c.enabled << " on " << c.on;
+    }
+  }
 }
 
 // Deprecated settings of the section with "show deprecated settings" off:

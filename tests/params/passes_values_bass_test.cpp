@@ -75,22 +75,29 @@ TEST_F(ValuePassTest, FieldlessBassEqSettingsAreReset) {
   EXPECT_EQ(item<PBool>(PARAM_NCME_BASS_HIDEMEDIAN)->getValue(5), 0);
 }
 
-// The two highs hear switches share one byte, on while either is on; pass
-// A gives it to both.
+// The two highs hear switches share one byte: the one turned last decides,
+// and pass A gives the byte to both.
 TEST_F(ValuePassTest, HighsHearSwitchesShareOneByte) {
   auto* wena = item<PBool>(PARAM_wena_hear);
   auto* exciter = item<PBool>(PARAM_HE_hear);
   const struct {
-    uint8_t wena, exciter, shared;
-  } cases[] = {{0, 1, 1}, {1, 0, 1}, {0, 0, 0}, {1, 1, 1}};
-  for (const auto& c : cases) {
-    wena->setValue(c.wena);
-    exciter->setValue(c.exciter);
+    const char* step;
+    PBool* turned;
+    uint8_t to;
+  } steps[] = {{"highs on", wena, 1},    {"highs off", wena, 0},    {"exciter on", exciter, 1},
+               {"highs off", wena, 0},   {"exciter on", exciter, 1}, {"exciter off", exciter, 0},
+               {"highs on", wena, 1},    {"exciter off", exciter, 0}};
+  passB();
+  passA();
+  for (const auto& s : steps) {
+    s.turned->setValue(s.to);
     passB();
-    EXPECT_EQ(in.settings->PARAM_wena_hear, c.shared);
+    EXPECT_EQ(in.settings->PARAM_wena_hear, s.to) << s.step;
     passA();
-    EXPECT_EQ(wena->getValue(5), c.shared);
-    EXPECT_EQ(exciter->getValue(5), c.shared);
+    EXPECT_EQ(wena->getValue(5), s.to) << s.step;
+    EXPECT_EQ(exciter->getValue(5), s.to) << s.step;
+    passB();
+    EXPECT_EQ(in.settings->PARAM_wena_hear, s.to) << s.step << " (settled)";
   }
 }
 

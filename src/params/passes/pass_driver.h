@@ -91,6 +91,10 @@ void installPasses(PassContext& ctx);
 // a forced refresh is reported once and then settles, so a curve whose
 // items changed redraws exactly once.
 constexpr int32_t kCurveRefreshOnce = 2;
+// The mode the visibility pass gives it: a forced refresh stays pending
+// until a value pass settles it, so the curve redraws until the processing
+// side has the new values.
+constexpr int32_t kCurveRefreshKeep = 1;
 
 // One item's plain copy to (store) or from (load) its own field of the
 // record, outside the walk; nothing when it has no field.

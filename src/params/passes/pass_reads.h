@@ -87,13 +87,6 @@ class PassServices {
   // (0..8), shown as the display multiplier of the band's mix.
   virtual float bassEqBandMix(int32_t band) { (void)band; return 1.0f; }
   virtual float autoEqBandMix(int32_t band) { (void)band; return 1.0f; }
-  // The highs stage's seven gates: each gate's weight, and the level the
-  // processing opens it at.
-  virtual float highsGateWeight(int32_t gate) { (void)gate; return 1.0f; }
-  virtual void setHighsGateLevel(int32_t gate, float level) { (void)gate; (void)level; }
-  // The level of the per-frequency distortion curve in the processing
-  // settings (the curve block of the processing instance).
-  virtual void setDistortionCurveLevel(float levelDb) { (void)levelDb; }
   // The instance state of state(NAME); 0 when there is none.
   virtual double state(PassState which, int32_t index) { (void)which; (void)index; return 0; }
   // Hands a value the rules derive to its owner (the state names marked

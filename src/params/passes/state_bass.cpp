@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "params/displays/meters.h"
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
@@ -60,7 +59,7 @@ void korbEqualizerCurve(PassContext& ctx, Parameter&, int32_t) {
   changed |= r.chg(PARAM_KORB_EQ_PEQ_Frequency_0);
   changed |= r.chg(PARAM_KORB_EQ_PEQ_Q_0);
   r.held[kKorbPeqChanged] = 0;
-  if (PPeq* curve = curveOf(ctx, PARAM_korb_equalizer_peq)) curve->updateResponse(kCurveRefreshOnce, changed);
+  if (PPeq* curve = curveOf(ctx, PARAM_korb_equalizer_peq)) curve->updateResponse(kCurveRefreshKeep, changed);
 }
 
 // The Tarvine Bass page shows while its stage is on or while deprecated
@@ -76,21 +75,22 @@ void tarvineBassPageAvailability(PassContext& ctx, Parameter&, int32_t) {
 // stored, weighted per gate, never below a floor that keeps a silent gate
 // from dividing by zero.
 void highsGateLevels(PassContext& ctx, Parameter&, int32_t) {
-  constexpr int32_t kGates = 7;
-  float noise = static_cast<float>(ctx.reads.field(PARAM_wena_NoiseLevel));
-  for (int32_t k = 0; k < kGates; ++k) {
-    ctx.services.setHighsGateLevel(k, std::max(0.1f, noise * 409.6f * ctx.services.highsGateWeight(k)));
+  ProcessingSettings& s = ctx.settings;
+  const float noise = loadSetting(s.PARAM_wena_NoiseLevel) * 409.6f;
+  for (int32_t k = 0; k < 7; ++k) {
+    storeSetting(s.highsGateLevel[k], std::max(0.1f, loadSetting(s.highsGateWeight[k]) * noise));
   }
 }
 
 // The per-frequency distortion curve starts at the controlled distortion's
-// base, in the processing settings and in the curve item's own copy.
+// base: the record's curve block and the curve item's own copy take the
+// level, and the item redraws when its own checks ask for it.
 void distortionCurveLevel(PassContext& ctx, Parameter& p, int32_t) {
   float level = distortionLevel(static_cast<float>(ctx.reads.v(PARAM_ControlledDistortion_lowerlimit)));
-  ctx.services.setDistortionCurveLevel(level);
+  ctx.settings.PARAM_Distortion_per.setParameter(level);
   if (auto* curve = dynamic_cast<PPeq*>(&p)) {
     curve->setResponseFloor(level);
-    curve->updateResponse(kCurveRefreshOnce, false);
+    curve->updateResponse(kCurveRefreshKeep, false);
   }
 }
 
@@ -108,6 +108,13 @@ void legacyClipperWarning(PassContext& ctx, Parameter&, int32_t) {
     warning->setVisibleInView(-1, false);
   }
   ctx.legacyClipperWarningShown = both;
+}
+
+// The Kelvomask tuning switches are not saved while the legacy highs
+// priority is offered (enabled) but off.
+void kelvomaskUnsaved(PassContext& ctx, Parameter& p, int32_t) {
+  constexpr int32_t kLegacyPriority = PARAM_loudHighsGapProtection_high_frequency_priority_legacy_on;
+  if (ctx.reads.en(kLegacyPriority) && ctx.reads.v(kLegacyPriority) == 0) p.setSaveMode(false);
 }
 
 // The enable pass redraws the Deepcore curve for the curve view when its

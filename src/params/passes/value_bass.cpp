@@ -51,13 +51,18 @@ void valueHook_korbPeqRefresh(PassContext& ctx, Parameter&) {
 }
 
 // The highs exciter's hear switch has no byte of its own: it shares the
-// highs effect's, which is on while either switch is on (so the record
-// holds the same byte after every pass B, and a switch turned on in either
-// place reaches both).
+// highs effect's, which pass B has just filled from the highs effect's
+// switch. The exciter's switch takes the byte over when it changed since the
+// passes last looked, so the switch turned last decides, on or off, and
+// pass A gives the byte to both (taking the mark of its own write).
 void valueHook_sharedHighsHear(PassContext& ctx, Parameter& p) {
   auto* hear = dynamic_cast<PBool*>(&p);
   if (hear == nullptr) return;
   uint8_t& shared = ctx.settings.PARAM_wena_hear;
-  if (ctx.pass == Pass::B) shared = shared != 0 || hear->getValue(5) != 0 ? 1 : 0;
-  else hear->setValue(shared != 0 ? 1 : 0);
+  if (ctx.pass == Pass::B) {
+    if (ctx.reads.chg(p.id)) storeSetting(shared, static_cast<uint8_t>(hear->getValue(5) != 0 ? 1 : 0));
+    return;
+  }
+  hear->setValue(loadSetting(shared) != 0 ? 1 : 0);
+  ctx.reads.chg(p.id);
 }
