@@ -84,6 +84,14 @@ struct ProcessingSettings {
   // weight, which the gate opens at.
   float highsGateWeight[7] = {1, 1, 1, 1, 1, 1, 1};
   float highsGateLevel[7] = {0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f};
+  // The display step Auto EQ computes for each band's output level; the
+  // passes only read it. 1 shows a value as it is.
+  float ncmeOutputStep[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  // The factors the single-band compressor computes for its attack and
+  // release resistance, shown while their auto fix is on; the passes only
+  // read them.
+  float singlebandAttackResistanceFactor = 1;
+  float singlebandReleaseResistanceFactor = 1;
 #define CURVE(name) CurveBlock name{};
   SETTINGS_CURVES(CURVE)
 #undef CURVE

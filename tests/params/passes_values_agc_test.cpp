@@ -10,7 +10,6 @@
 #include "params/tree/param_ids.h"
 #include "params/tree/tree_rows.h"
 #include "passes_fixture.h"
-#include "params/passes/value_services.h"
 
 namespace {
 
@@ -19,16 +18,10 @@ struct AgcServices : PassServices {
   bool wideband = false;
 };
 
-struct ResistanceFactors : ValueServices {
-  float displayFactor(int32_t id) override { return id == PARAM_Singleband1A_attackResistance ? 1.5f : 0.5f; }
-};
-
-// A standard tree whose AGC wideband report and resistance factors the
-// test sets.
+// A standard tree whose AGC wideband report the test sets.
 class AgcValues : public testing::Test {
  protected:
   AgcValues() : in(TreeFlags{}, &services) {
-    in.passes->valueServices = &factors;
     passB();
     passA();
   }
@@ -51,7 +44,6 @@ class AgcValues : public testing::Test {
   }
 
   AgcServices services;
-  ResistanceFactors factors;
   Instance in;
 };
 
@@ -65,7 +57,8 @@ TEST_F(AgcValues, TypeAndBandCases) {
   } cases[] = {
       {"legacy, two bands", 1, 4, 2,
        {PARAM_Dualband_UseTwoBands, ID_OPEN_AGCMISC, ID_Agc_OutBarX_Pre, ID_Agc_OutBarX_1, PARAM_DualbandAtt1,
-        PARAM_DUALBAND_BANDLABEL12, ID_SUBLEVEL_AGC_BEHAVIOR},
+        PARAM_DUALBAND_BANDLABEL12, ID_SUBLEVEL_AGC_BEHAVIOR, ID_SUBLEVEL_AGC_LINKS, ID_SUBLEVEL_SINGLEBAND1,
+        PARAM_Singleband1_threshold},
        {PARAM_AGC2_UseTwoBands, ID_Agc_OutBarX_2, ID_Agc_OutBarX_3, ID_Agc_OutBarX_4, PARAM_DualbandAtt2,
         PARAM_DUALBAND_BANDLABEL3, PARAM_AGC2_Freq_band1, PARAM_AGC2_downspeed, ID_SUBLEVEL_AGC_PRE,
         PARAM_AGC2A_ADAPTIVE_square_window_band1}},
@@ -74,7 +67,8 @@ TEST_F(AgcValues, TypeAndBandCases) {
         ID_Agc_OutBarX_2, PARAM_AGC2_gate, ID_OPEN_AGC2_DYNAMICS},
        {PARAM_AGC2BASS_downspeed, PARAM_AGC2BASS_Dualband_Window, ID_OPEN_AGC2_LEVELS3, PARAM_AGC2_DualbandVol2,
         PARAM_AGC2_downspeed3, PARAM_AGC2_Freq_band1, PARAM_AGC2_Label_band1, ID_AGC2_GRAPH, ID_Agc_OutBarX_1,
-        PARAM_Dualband_UseTwoBands, PARAM_DualbandAtt1}},
+        PARAM_Dualband_UseTwoBands, PARAM_DualbandAtt1, ID_SUBLEVEL_SINGLEBAND1, PARAM_Singleband1_threshold,
+        PARAM_Singleband1A_threshold_stop, PARAM_Singleband1_attack_gamma}},
       {"current, four bands", 2, 4, 1,
        {PARAM_AGC2BASS_downspeed, PARAM_AGC2_downspeed3, PARAM_AGC2_steepness_right_band0 + 2, PARAM_AGC2_Freq_band3,
         PARAM_AGC2_Label_band3, ID_AGC2_GRAPH, ID_Agc_OutBarX_4, PARAM_AGC2BASS_DualbandVol1},
@@ -223,6 +217,8 @@ TEST_F(AgcValues, CompressorDisplayFactors) {
     EXPECT_FLOAT_EQ(as<PFloat>(PARAM_Singleband1_brake)->displayScale, c.brake);
   }
   EXPECT_FLOAT_EQ(as<PFloat>(PARAM_Singleband1_downspeed)->displayScale, 0.25f);
+  in.settings->singlebandAttackResistanceFactor = 1.5f;
+  in.settings->singlebandReleaseResistanceFactor = 0.5f;
   for (bool fix : {false, true}) {
     as<PBool>(PARAM_Singleband1A_attackResistance_AutoFix)->setValue(fix);
     as<PBool>(PARAM_Singleband1A_releaseResistance_AutoFix)->setValue(fix);

@@ -241,6 +241,15 @@ TEST_F(MicrophoneValueTest, LoudnessMeasurementMirrorsHeavyMonitoring) {
   EXPECT_EQ(in.settings->PARAM_itu1770_Display, 1);
 }
 
+// Listening aids of the repair and microphone pages are never saved,
+// whatever a settings file asked.
+TEST_F(MicrophoneValueTest, ListeningAidsAreNeverSaved) {
+  const int32_t ids[] = {PARAM_DualbandDiff_MIC, PARAM_Delossifier_SpectralHole_Diff, PARAM_StereoAzimuth_hear};
+  for (int32_t id : ids) in.model->getParam(id)->setSaveMode(true);
+  passB();
+  for (int32_t id : ids) EXPECT_FALSE(in.model->getParam(id)->isSaved()) << id;
+}
+
 // Repair-page offers in both passes: the dehummer's spectra by its place,
 // the slow rise by the reconstruction method, the speech meter by its switch.
 TEST_F(MicrophoneValueTest, RepairPageOffers) {

@@ -129,6 +129,20 @@ TEST_F(ProcessingValues, BandLabelsShowWholeHertz) {
   }
 }
 
+// An Auto EQ band's output level shows in its band's own step, in both
+// passes.
+TEST_F(ProcessingValues, AutoEqOutputLevelsShowInTheirBandsStep) {
+  in.settings->ncmeOutputStep[0] = 0.5f;
+  in.settings->ncmeOutputStep[8] = 4.0f;
+  passA();
+  EXPECT_FLOAT_EQ(displayScale(PARAM_NCME_amplification_out_band0), 0.5f);
+  EXPECT_FLOAT_EQ(displayScale(PARAM_NCME_amplification_out_band4), 1.0f);
+  EXPECT_FLOAT_EQ(displayScale(PARAM_NCME_amplification_out_band8), 4.0f);
+  in.settings->ncmeOutputStep[8] = 2.0f;
+  passB();
+  EXPECT_FLOAT_EQ(displayScale(PARAM_NCME_amplification_out_band8), 2.0f);
+}
+
 TEST_F(ProcessingValues, DeprecatedSettingsCountOnlyWhileShown) {
   for (uint8_t shown : {0, 1}) {
     in.settings->PARAM_Force_show_deprecated_settings = shown;

@@ -5,7 +5,7 @@
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
-#include "params/passes/value_services.h"
+#include "params/processing_settings.h"
 #include "params/text_params.h"
 #include "params/tree/choice_lists.h"
 #include "params/tree/model_sink.h"
@@ -99,9 +99,11 @@ void valueHook_compressorDetectionList(PassContext& ctx, Parameter& p) {
 void valueHook_resistanceScale(PassContext& ctx, Parameter& p) {
   auto* f = dynamic_cast<PFloat*>(&p);
   if (f == nullptr) return;
-  int32_t autoFix = p.id == PARAM_Singleband1A_attackResistance ? PARAM_Singleband1A_attackResistance_AutoFix
-                                                                 : PARAM_Singleband1A_releaseResistance_AutoFix;
-  f->setDisplayScale(ctx.reads.v(autoFix) != 0 ? valueServices(ctx).displayFactor(p.id) : 1.0f);
+  bool attack = p.id == PARAM_Singleband1A_attackResistance;
+  int32_t autoFix = attack ? PARAM_Singleband1A_attackResistance_AutoFix : PARAM_Singleband1A_releaseResistance_AutoFix;
+  const float& factor =
+      attack ? ctx.settings.singlebandAttackResistanceFactor : ctx.settings.singlebandReleaseResistanceFactor;
+  f->setDisplayScale(ctx.reads.v(autoFix) != 0 ? loadSetting(factor) : 1.0f);
 }
 
 // The AGC runs with the band count the page shows: both value passes hand

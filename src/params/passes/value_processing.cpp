@@ -8,7 +8,7 @@
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
-#include "params/passes/value_services.h"
+#include "params/processing_settings.h"
 #include "params/peq_param.h"
 #include "params/text_params.h"
 #include "params/tree/model_sink.h"
@@ -100,6 +100,9 @@ void valueHook_bandLabel(PassContext& ctx, Parameter& p) {
   }
 }
 
-void valueHook_processingDisplayFactor(PassContext& ctx, Parameter& p) {
-  if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayScale(valueServices(ctx).displayFactor(p.id));
+// An Auto EQ band's output level shows in the step its band computed.
+void valueHook_ncmeOutputStep(PassContext& ctx, Parameter& p) {
+  int32_t band = p.id - PARAM_NCME_amplification_out_band0;
+  auto* f = dynamic_cast<PFloat*>(&p);
+  if (f != nullptr && band >= 0 && band < 9) f->setDisplayScale(loadSetting(ctx.settings.ncmeOutputStep[band]));
 }
