@@ -39,6 +39,12 @@ class PInt : public NumericParameter<int64_t> {
   PInt* setDisplayFactor(int64_t factor);
   PInt* setHighSpecial(int64_t value, const char* text);
   int32_t maximumValue() const { return static_cast<int32_t>(maximum); }
+  // The number of rows a list manager was configured with (its maximum;
+  // the builder registered one set of row items per row).
+  int32_t configWord() const { return maximumValue(); }
+  // Reports that row `row` of a list manager holds an edit, so the row is
+  // kept in use; nothing on a plain integer.
+  virtual void countEvent(int64_t) {}
   int32_t liveValue32() { return static_cast<int32_t>(getValue(5)); }
   void updateWidths();
 

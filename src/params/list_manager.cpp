@@ -136,6 +136,7 @@ void PListManager::packRows(int32_t view) {
 }
 
 void PListManager::useRow(int64_t row) {
+  if (row < 0 || row >= maximum) return;
   if (pinnedLayout) {
     if (!pinned[row]) {
       pinned[row] = 1;

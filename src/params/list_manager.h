@@ -43,6 +43,7 @@ class PListManager : public PInt {
   void removeRow(int32_t view, int64_t row);
   void packRows(int32_t view);
   void useRow(int64_t row);
+  void countEvent(int64_t row) override { useRow(row); }
 
   int32_t baseRows;
   ListRowOperations rows;

@@ -194,6 +194,12 @@ void Parameter::markEditFlags(ViewFlags& changed, int32_t view) {
   changed.put(kPassView, 1);
 }
 
+Parameter* Parameter::setCategoryMask(uint32_t mask) {
+  visibilityMask = mask;
+  updateViewMembership();
+  return this;
+}
+
 void Parameter::updateViewMembership() {
   for (int32_t v = 0; v < kViewCount; ++v) {
     bool in = inViewByBaseRule(v);

@@ -129,6 +129,9 @@ class Parameter {
 
   // ---- view membership and rights ----
   Parameter* setViewScope(int32_t scope);
+  // Puts the item into other categories (0: none, so no view lists it on
+  // its own) and recomputes which views show it.
+  Parameter* setCategoryMask(uint32_t mask);
   Parameter* setSingleView(int32_t view);
   // Shows or hides the item in one view or, with -1, in every view; a
   // notice may refuse a showing (PWarningBase::vetoShow).
@@ -147,6 +150,10 @@ class Parameter {
   void reportActiveChange(bool wasActive);
 
   // ---- change flags ----
+  // Whether the live value still is what stored variant `variant` put
+  // there (0: as saved), i.e. no user change since; a change report of an
+  // item for which this holds is no edit of its row.
+  bool lastSetBy(int32_t variant) { return matchesVariant(variant); }
   void markViewChanged(int32_t view, uint8_t bits);
   bool takeViewChanged(int32_t view) { return valueChanged.take(view); }
   bool takeViewStateChanged(int32_t view) { return stateChanged.take(view); }

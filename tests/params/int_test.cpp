@@ -1,5 +1,6 @@
 #include "fixture.h"
 #include "params/int_params.h"
+#include "params/pages.h"
 #include "params/remote_request.h"
 
 namespace {
@@ -74,6 +75,28 @@ TEST_F(IntTest, JsonRecord) {
   EXPECT_EQ(reply, ", \"value_text\": \"3 bands\", \"value\": \"3\", \"type\": \"int\"");
   EXPECT_EQ(count->maximumValue(), 10);
   EXPECT_EQ(count->liveValue32(), 3);
+}
+
+TEST_F(IntTest, LastSetByTellsAnEditFromTheStoredValue) {
+  PInt* count = add(new PInt(model.get(), 8, 8, 1, TYPE_INT, 0, 10, 10, 3, "Cnt", nullptr,
+                             nullptr, "Count", "%d"));
+  PHr* header = add(new PHr(model.get(), 8, 8, 2, "Header"));
+  EXPECT_TRUE(header->lastSetBy(0));
+  EXPECT_TRUE(count->lastSetBy(0));
+  count->setValue(7);
+  EXPECT_EQ(count->lastSetVariant, 5);
+  EXPECT_FALSE(count->lastSetBy(0));
+  count->setValue(3);
+  EXPECT_TRUE(count->lastSetBy(0));
+}
+
+TEST_F(IntTest, PlainIntegerIgnoresRowEvents) {
+  PInt* count = add(new PInt(model.get(), 8, 8, 1, TYPE_INT, 0, 10, 10, 3, "Cnt", nullptr,
+                             nullptr, "Count", "%d"));
+  count->countEvent(2);
+  EXPECT_EQ(count->live, 3);
+  EXPECT_FALSE(count->valueChanged.test(0));
+  EXPECT_EQ(count->configWord(), 10);
 }
 
 }  // namespace

@@ -43,6 +43,25 @@ TEST_F(ListManagerTest, PinnedLayoutShowsBaseRowsThenTheRest) {
   EXPECT_EQ(shownRows(9), "110001000");
 }
 
+TEST_F(ListManagerTest, RowEventsKeepEditedRowsInUse) {
+  PListManager* list = makeList(1, 6, 1);
+  PInt& asInt = *list;
+  EXPECT_EQ(asInt.configWord(), 6);
+  asInt.countEvent(3);
+  EXPECT_EQ(list->live, 2);
+  EXPECT_EQ(shownRows(6), "100100");
+  EXPECT_EQ(list->lastSetVariant, 5);
+  asInt.countEvent(3);  // counted once
+  EXPECT_EQ(list->layoutRows, 2);
+  list->valueChanged.putAll(0);
+  for (int64_t row : {int64_t{-1}, int64_t{6}, int64_t{1} << 40}) asInt.countEvent(row);
+  EXPECT_EQ(list->layoutRows, 2);
+  EXPECT_FALSE(list->valueChanged.test(0));
+  list->packRows(0);
+  asInt.countEvent(4);
+  EXPECT_EQ(list->live, 5);
+}
+
 TEST_F(ListManagerTest, RemoveAndInsertMoveRows) {
   PListManager* list = makeList(0, 9, 3);
   list->packRows(0);

@@ -94,6 +94,19 @@ TEST_F(ParameterTest, ViewMembershipRules) {
   }
 }
 
+TEST_F(ParameterTest, CategoryMaskMovesTheItemBetweenViews) {
+  for (int32_t v = 0; v < kViewCount; ++v) model->viewVisibilityMask[v] = 8;
+  PHr* p = add(new PHr(model.get(), 8, 8, 1, "Header"));
+  p->updateViewMembership();
+  p->stateChanged.putAll(0);
+  EXPECT_EQ(p->setCategoryMask(0), p);
+  EXPECT_EQ(p->visibilityMask, 0u);
+  for (int32_t v = 0; v < kViewCount; ++v) EXPECT_FALSE(p->visible.test(v)) << v;
+  EXPECT_TRUE(p->stateChanged.test(0));
+  p->setCategoryMask(8);
+  for (int32_t v = 0; v < kViewCount; ++v) EXPECT_TRUE(p->visible.test(v)) << v;
+}
+
 TEST_F(ParameterTest, ConditionMakesInactiveUnlessEnabledAndNotBlocking) {
   Parameter p(model.get(), 8, 8, 1, TYPE_BUTTON, "x");  // conditionBlocks false
   p.setCondition(true, false);

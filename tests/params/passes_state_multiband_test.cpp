@@ -11,20 +11,15 @@
 
 namespace {
 
-// What the compressors publish, as a test sets it.
+// The live coupling the compressors publish, as a test sets it.
 class Services : public PassServices {
  public:
-  double compressorFactor(int32_t compressor, int32_t band, int32_t kind) override {
-    return 1 + compressor * 0.5 + band * 0.125 + kind * 0.0078125;
-  }
   double couplingValue(int32_t compressor, int32_t row, int32_t column) override {
     return compressor * 100 + row * 10 + column;
   }
   bool couplingValid(int32_t compressor) override { return valid[compressor]; }
-  void updateSuddenDropRelease(int32_t compressor, int32_t band) override { updated.push_back(compressor * 10 + band); }
 
   bool valid[3] = {};
-  std::vector<int32_t> updated;
 };
 
 // The compressor pages of a standard tree with both multiband compressors
@@ -185,35 +180,71 @@ TEST_F(MultibandState, CouplingMatrixReachesAutomaticRowsOnce) {
   set(PARAM_Multiband3_BandCouplingMatrix_1_1 + 10, 0.5);
   in.model->updateVisibility();
   EXPECT_EQ(cell(1, 0), 0.5f);
+  // With no row automatic the request is still taken.
+  set(PARAM_Multiband3_BandCouplingMatrix_Auto_1 + 1, 0);
+  settle();
+  in.settings->multiband[0].couplingReset = 1;
+  in.model->updateVisibility();
+  EXPECT_EQ(in.settings->multiband[0].couplingReset, 0);
+  EXPECT_EQ(cell(1, 0), 0.5f);
 }
 
-// Display factors follow the speed multipliers and what the bands publish.
+// Display factors follow the speed multipliers and what the compressors
+// publish in their part of the settings record.
 TEST_F(MultibandState, DisplayFactors) {
   set(PARAM_QUICK_Aggressiveness, 2);
   set(PARAM_Multiband3_AttackMultiplier, 1);
   set(PARAM_Multiband3_downspeed_band0 + 2, 4);
   set(PARAM_Multiband4_attackResistance_AutoFix_band0 + 3, 1);
   set(PARAM_Multiband4_attackResistance_AutoFix_band0 + 4, 0);
+  set(PARAM_Multiband4_releaseResistance_AutoFix_band0 + 6, 1);
+  in.settings->multiband[0].outputFactor[2] = 1.5f;
+  in.settings->multiband[0].attackResistanceFactor[3] = 2.25f;
+  in.settings->multiband[0].attackResistanceFactor[4] = 3.0f;
+  in.settings->multiband[0].releaseResistanceFactor[6] = 0.625f;
+  in.settings->multiband[0].densityFactor[7] = 0.75f;
+  in.settings->multiband[1].densityFactor[1] = 1.25f;
   settle();
   float q = 0.5f;
   float af = 1 * q * 0.25f;
   EXPECT_FLOAT_EQ(number(PARAM_Multiband3_AttackMultiplier)->displayScale, q);
   EXPECT_FLOAT_EQ(number(PARAM_Multiband3_downspeed_band0 + 2)->displayScale, af);
   EXPECT_FLOAT_EQ(number(PARAM_Multiband4_attackSpeedThreshold_band0 + 2)->displayScale, 750 / (4 * af));
-  EXPECT_FLOAT_EQ(number(PARAM_Multiband3_amplification_out_band0 + 2)->displayScale,
-                  static_cast<float>(services.compressorFactor(1, 2, TREE_FACTOR_output)));
-  EXPECT_FLOAT_EQ(number(PARAM_Multiband4_attackResistance_band0 + 3)->displayScale,
-                  static_cast<float>(services.compressorFactor(1, 3, TREE_FACTOR_attackCompensation)));
-  EXPECT_EQ(number(PARAM_Multiband4_attackResistance_band0 + 4)->displayScale, 1.0f);
-  EXPECT_EQ(number(PARAM_Multiband5_DensityDrive_band0 + 1)->displayScale,
-            static_cast<float>(services.compressorFactor(2, 1, TREE_FACTOR_density)));
+  // Each pass sets them; the visibility pass alone must keep them.
+  for (int32_t id : {PARAM_Multiband3_amplification_out_band2, PARAM_Multiband4_attackResistance_band3,
+                     PARAM_Multiband4_DensityDrive_band7}) {
+    number(id)->setDisplayScale(9.0f);
+  }
+  in.model->updateVisibility();
+  EXPECT_EQ(number(PARAM_Multiband3_amplification_out_band2)->displayScale, 1.5f);
+  EXPECT_EQ(number(PARAM_Multiband4_attackResistance_band3)->displayScale, 2.25f);
+  // Without its automatic compensation a resistance is shown as it is.
+  EXPECT_EQ(number(PARAM_Multiband4_attackResistance_band4)->displayScale, 1.0f);
+  EXPECT_EQ(number(PARAM_Multiband4_releaseResistance_band6)->displayScale, 0.625f);
+  EXPECT_EQ(number(PARAM_Multiband4_DensityDrive_band7)->displayScale, 0.75f);
+  EXPECT_EQ(number(PARAM_Multiband5_DensityDrive_band1)->displayScale, 1.25f);
   set(PARAM_Multiband34_Type12, 3);
   settle();
   EXPECT_FLOAT_EQ(number(PARAM_Multiband3_threshold_stop_band0)->displayScale, 0.2512f);
-  // Every band's sudden-drop release is recomputed on each pass.
-  services.updated.clear();
+  EXPECT_EQ(number(PARAM_Multiband3_threshold_stop_band0)->maximum, 131072.0f);
+}
+
+// The visibility pass derives every band's sudden-drop release factor from
+// the band's own fields: 1 + (change - 1) x (slow release x speed-up).
+TEST_F(MultibandState, SuddenDropReleaseFromTheBandFields) {
+  settle();
+  ProcessingSettings& s = *in.settings;
+  s.PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band4 = 3.0f;
+  s.PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band4 = 0.5f;
+  s.PARAM_Multiband4_sdp_speedup_band4 = 2.0f;
+  s.PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band8 = 3.0f;
+  s.PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band8 = 0.0f;
+  s.PARAM_Multiband4_sdp_speedup_band8 = 2.0f;
+  s.multiband[0].suddenDropRelease[4] = 0;
+  s.multiband[0].suddenDropRelease[8] = 0;
   in.model->updateVisibility();
-  EXPECT_EQ(services.updated.size(), 18u);
+  EXPECT_EQ(s.multiband[0].suddenDropRelease[4], 3.0f);
+  EXPECT_EQ(s.multiband[0].suddenDropRelease[8], 1.0f);
 }
 
 // A gate is raised to its hard threshold.
@@ -241,6 +272,41 @@ TEST_F(MultibandState, LegacyCompressor) {
   settle();
   EXPECT_FALSE(at(PARAM_MultibandEnabled)->available);
   EXPECT_FALSE(at(ID_SUBLEVEL_MULTIBAND)->available);
+}
+
+// With deprecated settings hidden the old compressor's page and switch count
+// as in use only while it is on; shown, they carry no condition.
+TEST_F(MultibandState, LegacyCompressorCondition) {
+  set(PARAM_multiband3_on, 0);
+  const struct {
+    bool show, on;
+  } cases[] = {{false, true}, {false, false}, {true, true}};
+  for (const auto& c : cases) {
+    set(PARAM_Force_show_deprecated_settings, c.show);
+    set(PARAM_MultibandEnabled, c.on);
+    settle();
+    for (int32_t id : {static_cast<int32_t>(ID_SUBLEVEL_MULTIBAND), static_cast<int32_t>(PARAM_MultibandEnabled)}) {
+      EXPECT_EQ(at(id)->hasCondition, !c.show) << c.show << c.on << " " << id;
+      if (!c.show) EXPECT_EQ(at(id)->conditionMet, c.on) << c.on << " " << id;
+    }
+    // Deprecated rows of compressor 1 never meet their condition.
+    EXPECT_EQ(at(PARAM_Multiband3_band_coupling)->hasCondition, !c.show);
+    EXPECT_FALSE(at(PARAM_Multiband3_band_coupling)->conditionMet);
+  }
+}
+
+// The digital type names its detection choices after what they do there.
+TEST_F(MultibandState, DetectionListFollowsTheType) {
+  auto* detection = dynamic_cast<PEnum*>(at(PARAM_Multiband3_DetectionType_band0 + 2));
+  set(PARAM_Multiband34_Type12, 1);
+  settle();
+  OptionList* digital = detection->optionList;
+  set(PARAM_Multiband34_Type12, 2);
+  in.model->updateVisibility();
+  EXPECT_NE(detection->optionList, digital);
+  set(PARAM_Multiband34_Type12, 1);
+  in.model->updateVisibility();
+  EXPECT_EQ(detection->optionList, digital);
 }
 
 // With the attack link on, the last changed band speed goes to all ten;

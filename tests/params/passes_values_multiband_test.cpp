@@ -208,6 +208,44 @@ TEST_F(MultibandValueTest, AdaptiveTypeOffersDropThresholds) {
   }
 }
 
+// The adaptive type offers the channel mix of every existing band once one
+// band's mix differs from its stored value or from the one last loaded.
+TEST_F(MultibandValueTest, ChannelMixShowsWhenOneBandDiffers) {
+  compressor(3, 3);
+  passA();
+  item<PBool>(PARAM_Force_show_deprecated_settings)->setValue(0);
+  passB();  // the deprecated flag is read as the previous pass stored it
+  auto mix = [&](int32_t b) { return item<PFloat>(PARAM_Multiband4A_ADAPTIVE_matrix_reducestereo_channelmix_band0 + b); };
+  const float stored = 0.5f, other = 1.0f;
+  for (int32_t b = 0; b < 9; ++b) mix(b)->setDefaultValue(stored);
+  const struct {
+    int32_t band;
+    bool live, loaded, shown;
+  } cases[] = {{-1, false, false, false}, {2, true, false, true}, {2, false, true, true}, {5, true, true, false}};
+  for (const auto& c : cases) {
+    for (int32_t b = 0; b < 9; ++b) {
+      bool differs = b == c.band;
+      mix(b)->setValue(differs && c.live ? other : stored);
+      mix(b)->storeLastLoaded(differs && c.loaded ? other : stored);
+    }
+    passB();
+    for (int32_t b = 0; b < 9; ++b) {
+      EXPECT_EQ(available(PARAM_Multiband4A_ADAPTIVE_matrix_reducestereo_channelmix_band0 + b), c.shown && b < 3)
+          << "changed band " << c.band << (c.live ? " live" : "") << (c.loaded ? " loaded" : "") << ", band " << b;
+    }
+  }
+}
+
+// The old flatness setting is never offered and never saved.
+TEST_F(MultibandValueTest, OldFlatnessIsNeitherOfferedNorSaved) {
+  Parameter* flatness = in.model->getParam(PARAM_Multiband3_flat_frequency_response);
+  flatness->setSaveMode(true);
+  flatness->setAvailable(true);
+  passB();
+  EXPECT_FALSE(flatness->isSaved());
+  EXPECT_FALSE(flatness->available);
+}
+
 // Band labels of both compressors show the band frequency; the digital
 // type names the analog equivalents of its detection choices.
 TEST_F(MultibandValueTest, LabelsAndDetectionLists) {
@@ -262,6 +300,15 @@ TEST_F(MultibandValueTest, LinkedOldSpeedsFollowTheChangedBand) {
   passB();
   att(2)->setValue(35.0f);
   passB();
+  EXPECT_EQ(att(1)->getValue(5), 25.0f);
+  // Speeds that pass A loads are what the record holds, not changes to link,
+  // and the next pass B does not link them either.
+  link->setValue(1);
+  passB();
+  in.settings->PARAM_MultibandAtt4 = 40.0f;
+  passA();
+  passB();
+  EXPECT_EQ(att(4)->getValue(5), 40.0f);
   EXPECT_EQ(att(1)->getValue(5), 25.0f);
 }
 

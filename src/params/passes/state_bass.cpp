@@ -120,27 +120,3 @@ void korbEqualizerView(PassContext& ctx, Parameter& p, int32_t) {
   if (auto* curve = dynamic_cast<PPeq*>(&p)) curve->updateResponse(kCurveRefreshOnce, changed);
 }
 
-// A group header of the menu bar's meter strip belongs to no category: no
-// view lists it on its own.
-void inNoCategory(PassContext&, Parameter& p, int32_t) {
-  if (p.visibilityMask == 0) return;
-  p.visibilityMask = 0;
-  p.updateViewMembership();
-}
-
-// The top bar's level meters: input and output alert pairs, the input's
-// display mode and the output's ballistics, which follow the processing
-// instance's block length.
-void menuMeterSetup(PassContext& ctx, Parameter& p, int32_t) {
-  auto* meter = dynamic_cast<PDisplayTwo*>(&p);
-  if (meter == nullptr) return;
-  switch (p.id) {
-    case OUTPUT_LEVEL_INPUT:
-      meter->setChannels(1, 16);
-      meter->setMode(28);
-      break;
-    case OUTPUT_LEVEL_HARDLIMIT: meter->setChannels(2, 16); break;
-    case OUTPUT_LEVEL_HARDLIMIT2: meter->setFast(ctx.services.state(PassState::FastMeter, 0) != 0); break;
-    default: break;
-  }
-}

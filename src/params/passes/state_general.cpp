@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "params/displays/meters.h"
 #include "params/enum_param.h"
 #include "params/model.h"
 #include "params/parameter.h"
@@ -21,6 +22,29 @@ bool unsavedAccountChanges(TreeReader& r, int32_t accounts);
 void rds2Status(PassContext& ctx, Parameter&, int32_t) {
   double type = ctx.reads.e(PARAM_FM_Rds2Encoder) != 0 ? ctx.reads.v(PARAM_FM_Rds2LogoType) : 255;
   ctx.services.setState(PassState::Rds2Status, 0, type);
+}
+
+// A group header of the menu bar's meter strip belongs to no category: no
+// view lists it on its own.
+void inNoCategory(PassContext&, Parameter& p, int32_t) {
+  if (p.visibilityMask != 0) p.setCategoryMask(0);
+}
+
+// The top bar's level meters: input and output alert pairs, the input's
+// display mode and the output's ballistics, which follow the processing
+// instance's block length.
+void menuMeterSetup(PassContext& ctx, Parameter& p, int32_t) {
+  auto* meter = dynamic_cast<PDisplayTwo*>(&p);
+  if (meter == nullptr) return;
+  switch (p.id) {
+    case OUTPUT_LEVEL_INPUT:
+      meter->setChannels(1, 16);
+      meter->setMode(28);
+      break;
+    case OUTPUT_LEVEL_HARDLIMIT: meter->setChannels(2, 16); break;
+    case OUTPUT_LEVEL_HARDLIMIT2: meter->setFast(ctx.services.state(PassState::FastMeter, 0) != 0); break;
+    default: break;
+  }
 }
 
 // The chain positions of the blocks that can move, in this order, so the

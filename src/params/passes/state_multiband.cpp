@@ -269,6 +269,20 @@ constexpr FactorFamily kFactors[] = {
      PARAM_Singleband3_releaseResistance_AutoFix},
 };
 
+// What a compressor computed for a band's display: the multiband
+// compressors publish it in their part of the settings record, the
+// wideband compressor through the services.
+float publishedFactor(PassContext& ctx, int32_t compressor, int32_t band, int32_t kind) {
+  if (compressor == 0) return static_cast<float>(ctx.services.compressorFactor(0, band, kind));
+  const ProcessingSettings::MultibandExchange& x = ctx.settings.multiband[compressor - 1];
+  switch (kind) {
+    case TREE_FACTOR_attackCompensation: return loadSetting(x.attackResistanceFactor[band]);
+    case TREE_FACTOR_releaseCompensation: return loadSetting(x.releaseResistanceFactor[band]);
+    case TREE_FACTOR_density: return loadSetting(x.densityFactor[band]);
+    default: return loadSetting(x.outputFactor[band]);
+  }
+}
+
 // The three settings whose change changes what a band's two relative speed
 // limits show, by the fast limit's band 0.
 struct SpeedItems {
@@ -389,7 +403,7 @@ void mbBandDisplayFactor(PassContext& ctx, Parameter& p, int32_t i) {
   for (const FactorFamily& c : kFactors) {
     if (c.band0 + i != p.id) continue;
     bool automatic = c.autoFix < 0 || ctx.reads.v(c.autoFix + i) != 0;
-    f->setDisplayScale(automatic ? static_cast<float>(ctx.services.compressorFactor(c.compressor, i, c.kind)) : 1.0f);
+    f->setDisplayScale(automatic ? publishedFactor(ctx, c.compressor, i, c.kind) : 1.0f);
     return;
   }
 }
@@ -415,9 +429,8 @@ void mbThresholdStopMaximum(PassContext& ctx, Parameter& p, int32_t) {
   if (auto* f = dynamic_cast<PFloat*>(&p)) f->setMaximum(ctx.reads.v(PARAM_Multiband34_Type12) == 3 ? 131072.0f : 524288.0f);
 }
 
-void mbSuddenDropRelease(PassContext& ctx, Parameter& p, int32_t i) {
-  ctx.services.updateSuddenDropRelease(p.id == PARAM_Multiband4_sdp_speedup_band0 + i ? 1 : 2, i);
-}
+// The same derivation as the value passes, from the band's fields.
+void mbSuddenDropRelease(PassContext& ctx, Parameter& p, int32_t) { valueHook_suddenDropRelease(ctx, p); }
 
 // The digital type names the detection types after what they do there;
 // values and keys stay the same, so a stored choice keeps its meaning.

@@ -166,7 +166,7 @@ struct BandFlags {
   bool releaseFixOff = false;   // some band's release shape is not compensated
   bool dynamicSpeeds = false;   // some band adjusts its speeds
   bool adaptiveLimiter = false; // some band runs the traditional limiter, which the adaptive one replaces
-  bool matrixMix = false;       // some band's channel mix differs from its stored value
+  bool matrixMix = false;       // some band's channel mix differs from a stored value
   bool gate = false;            // some band's gate is on
   bool limiter = false;         // some band's limiter is not the traditional one
   bool peak = false;            // some band detects peaks
@@ -189,7 +189,8 @@ BandFlags gatherBandFlags(PassContext& ctx, const Multiband& m, double bands, bo
     f.dynamicSpeeds |= r.rng(m.dynamic + b);
     f.adaptiveLimiter |= r.v(m.legacyLimiter + b) == 3;
     Parameter* mix = ctx.model.getParam(m.channelMix + b);
-    f.matrixMix |= mix != nullptr && mix->enabled && !mix->matchesVariant(0);
+    // Changed: the live value differs from the stored or the last loaded one.
+    f.matrixMix |= mix != nullptr && mix->enabled && !mix->conditionBlocks();
     f.gate |= r.rng(m.gateHard + b) || r.rng(m.gateOther + b);
     f.limiter |= r.v(m.legacyLimiter + b) != 3;
     f.peak |= detectsPeaks(detection);
