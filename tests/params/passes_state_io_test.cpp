@@ -9,6 +9,7 @@
 
 #include "params/enum_param.h"
 #include "params/int_params.h"
+#include "params/list_manager.h"
 #include "params/parameter.h"
 #include "params/passes/value_services.h"
 #include "params/text_params.h"
@@ -33,7 +34,6 @@ class Encoder : public ValueServices {
   // The device layer: what the passes hand to it, and the figures it
   // reports.
   bool hasMpxOutput() override { return true; }
-  void countListEvent(int32_t listId, int32_t row) override { events.emplace_back(listId, row); }
   void updateChannelChoices(int32_t row) override { rebuilt.push_back(row); }
   void restartDiscovery(uint32_t address) override { restarts.push_back(address); }
   DeviceFigures deviceFigures(int32_t id) override { return id == PARAM_InputGranularity_1 ? input1 : DeviceFigures{}; }
@@ -62,7 +62,6 @@ class Encoder : public ValueServices {
   bool measured = false;
   float average = 0, total = 0;
   Devices* devices = nullptr;
-  std::vector<std::pair<int32_t, int32_t>> events;
   std::vector<int32_t> rebuilt;
   std::vector<uint32_t> restarts;
   DeviceFigures input1;
@@ -497,24 +496,26 @@ TEST_F(MicState, DerivedValues) {
   }
 }
 
-using Events = std::vector<std::pair<int32_t, int32_t>>;
+// A list manager that a row edit reached (the edit keeps its row in use
+// and marks the list changed); takes the mark.
+bool listEdited(Parameter* list) { return list != nullptr && list->takeViewChanged(kPassView); }
 
-// A changed linked input rebuilds its channel choices and refreshes its
-// row once; a changed input channel refreshes its row of the channel list.
 TEST_F(IoState, DeviceChangesReachTheDeviceLayer) {
   update();
-  encoder.events.clear();
   encoder.rebuilt.clear();
+  for (int32_t id : {PARAM_LinkSC_ListManager, ID_INPUT2CHANNELS_LISTMANAGER}) listEdited(item(id));
   offer(PARAM_LinkSC_Input1);
   offer(PARAM_AsioInput2_1 + 1);
   set(PARAM_LinkSC_Input1, 2);
   set(PARAM_AsioInput2_1 + 1, 5);
   update();
   EXPECT_EQ(encoder.rebuilt, std::vector<int32_t>{0});
-  EXPECT_EQ(encoder.events,
-            (Events{{PARAM_LinkSC_ListManager, 0}, {ID_INPUT2CHANNELS_LISTMANAGER, 1}}));
+  EXPECT_TRUE(listEdited(item(PARAM_LinkSC_ListManager)));
+  EXPECT_TRUE(listEdited(item(ID_INPUT2CHANNELS_LISTMANAGER)));
   update();
-  EXPECT_EQ(encoder.events.size(), 2u);
+  EXPECT_FALSE(listEdited(item(PARAM_LinkSC_ListManager)));
+  EXPECT_FALSE(listEdited(item(ID_INPUT2CHANNELS_LISTMANAGER)));
+  EXPECT_EQ(encoder.rebuilt.size(), 1u);
 }
 
 // Discovery runs while any source is on; a new interface restarts it on
@@ -574,16 +575,19 @@ TEST_F(IoState, NetworkPortSelectsTheDevice) {
   EXPECT_EQ(in.passes->reads.v(PARAM_Input1_LiveWire_Port), 12);
 }
 
-// A changed destination row in use refreshes that row; rows beyond the
-// count are not looked at.
+// An edited destination row is kept in use, also beyond the rows in use
+// so far; an unchanged row is not.
 TEST_F(IoState, DestinationRowEvents) {
   set(PARAM_TSLX_OUTPUTCOUNT, 2);
   update();
-  encoder.events.clear();
-  set(PARAM_TSLX_Port_0 + 1, 9100);
+  auto* rows = dynamic_cast<PListManager*>(item(PARAM_TSLX_OUTPUTCOUNT));
+  ASSERT_NE(rows, nullptr);
+  ASSERT_FALSE(rows->rowShown[4]);
+  ASSERT_FALSE(rows->rowShown[5]);
   set(PARAM_TSLX_Port_0 + 4, 9200);
   update();
-  EXPECT_EQ(encoder.events, (Events{{PARAM_TSLX_OUTPUTCOUNT, 1}}));
+  EXPECT_TRUE(rows->rowShown[4]);
+  EXPECT_FALSE(rows->rowShown[5]);
 }
 
 }  // namespace

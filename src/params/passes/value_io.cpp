@@ -132,10 +132,13 @@ void valueHook_tiltRedraw(PassContext& ctx, Parameter& p) {
 namespace {
 
 // Takes an item's change mark; true for a change by a user or a remote
-// client. Pass A loads values from the processing side and takes the marks
-// of what it loaded, so a change it sees is not a user's.
-bool takeUserChange(PassContext& ctx, Parameter* p) {
-  return p != nullptr && p->takeViewChanged(kPassView) && ctx.pass != Pass::A;
+// client, which leaves the value off the saved one.
+bool takeUserChange(Parameter* p) { return p != nullptr && p->takeViewChanged(kPassView) && !p->lastSetBy(0); }
+
+// Reports an edit of row `row` to list manager `listId`, which keeps the
+// row in use.
+void countRowEvent(PassContext& ctx, int32_t listId, int32_t row) {
+  if (auto* list = dynamic_cast<PInt*>(ctx.model.getParam(listId))) list->countEvent(row);
 }
 
 // The block-size entry that shows the measured block of each buffer display.
@@ -162,10 +165,9 @@ int64_t leadingNumber(const char* text) {
 void valueHook_ioLinkedDevices(PassContext& ctx, Parameter& p) {
   Parameter* input = ctx.model.getParam(PARAM_LinkSC_Input1);
   bool inputChanged = input != nullptr && input->takeViewChanged(kPassView);
-  ValueServices& s = valueServices(ctx);
-  if (inputChanged) s.updateChannelChoices(0);
-  bool user = inputChanged && ctx.pass != Pass::A;
-  if (takeUserChange(ctx, &p) || user) s.countListEvent(PARAM_LinkSC_ListManager, 0);
+  if (inputChanged) valueServices(ctx).updateChannelChoices(0);
+  bool user = inputChanged && !input->lastSetBy(0);
+  if (takeUserChange(&p) || user) countRowEvent(ctx, PARAM_LinkSC_ListManager, 0);
 }
 
 // A changed input channel off its default refreshes its row of the channel
@@ -174,7 +176,7 @@ void valueHook_ioChannelEvent(PassContext& ctx, Parameter& p) {
   bool second = p.id == PARAM_AsioInput2_1 || p.id == PARAM_AsioInput2_2;
   int32_t row = p.id - (second ? PARAM_AsioInput2_1 : PARAM_AsioInput1_1);
   if (ctx.reads.atDefault(p.id) || !p.takeViewChanged(kPassView)) return;
-  valueServices(ctx).countListEvent(second ? ID_INPUT2CHANNELS_LISTMANAGER : ID_INPUTCHANNELS_LISTMANAGER, row);
+  countRowEvent(ctx, second ? ID_INPUT2CHANNELS_LISTMANAGER : ID_INPUTCHANNELS_LISTMANAGER, row);
 }
 
 // The device's buffer figures and its measured block size (an unmeasured 0
@@ -236,19 +238,19 @@ void valueHook_ioNetworkPort(PassContext& ctx, Parameter& port) {
   }
 }
 
-// An MPX-over-IP destination row (one in use): a user's change of any of
-// the row's settings refreshes the row. (The interface name itself goes to
-// the record with every pass: valueHook_mpxDestination.)
+// An MPX-over-IP destination row of the configured ones: a user's change
+// of any of the row's settings keeps the row in use. (The interface name
+// itself goes to the record with every pass: valueHook_mpxDestination.)
 void valueHook_mpxDestinationRow(PassContext& ctx, Parameter& p) {
-  ValueServices& s = valueServices(ctx);
+  auto* rows = dynamic_cast<PInt*>(ctx.model.getParam(PARAM_TSLX_OUTPUTCOUNT));
   int32_t row = p.id - PARAM_TSLX_Interface_0;
-  if (!s.hasMpxOutput() || row >= static_cast<int32_t>(ctx.reads.v(PARAM_TSLX_OUTPUTCOUNT))) return;
-  bool user = p.takeViewChanged(kPassView) && ctx.pass != Pass::A;
+  if (!valueServices(ctx).hasMpxOutput() || rows == nullptr || row >= rows->configWord()) return;
+  bool user = takeUserChange(&p);
   const int32_t firsts[] = {PARAM_TSLX_Enabled_0, PARAM_TSLX_RIST_0, PARAM_TSLX_Decoder_Port_RistMode_0,
                             PARAM_EncoderDecoder_RIST_AdvancedURL_0, PARAM_TSLX_IP_0, PARAM_TSLX_Port_0};
-  for (int32_t first : firsts) user = takeUserChange(ctx, ctx.model.getParam(first + row)) || user;
-  if (row < 30) user = takeUserChange(ctx, ctx.model.getParam(PARAM_TSLX_MulticastTTL_0 + row)) || user;
-  if (user) s.countListEvent(PARAM_TSLX_OUTPUTCOUNT, row);
+  for (int32_t first : firsts) user = takeUserChange(ctx.model.getParam(first + row)) || user;
+  if (row < 30) user = takeUserChange(ctx.model.getParam(PARAM_TSLX_MulticastTTL_0 + row)) || user;
+  if (user) rows->countEvent(row);
 }
 
 namespace {
