@@ -845,4 +845,15 @@ TEST_F(IoState, CalibrationSwitchesFollowTheRunningTest) {
   }
 }
 
+// The tilt correction items wait for the flag that the first finished
+// pass B sets.
+TEST_F(IoState, HighTiltCorrectionWaitsForTheFirstPass) {
+  for (bool ready : {false, true}) {
+    devices.set(PassState::HighTiltAvailable, ready);
+    in.model->copyValuesToProcessing();
+    EXPECT_EQ(available(PARAM_fm_calibrate_hightilt_on), ready);
+    EXPECT_EQ(available(PARAM_fm_calibrate_hightilt_rc), ready);
+  }
+}
+
 }  // namespace
