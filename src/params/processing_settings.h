@@ -45,6 +45,17 @@ struct ProcessingSettings {
   // The network interface each MPX-over-IP destination row sends on, as the
   // transport names it ("" lets the system choose).
   char tesselInterfaceName[100][65]{};
+  // The MPX-over-IP rate limiter's shown offset, kept by the encoder.
+  int64_t tesselRateLimiterOffset = 0;
+  // The FM output's calibration test that runs: its kind (0 none, 1
+  // volume, 2..5 phase, -1 stereo) and its band (1..19) or stereo test
+  // (-1..-3). At most one runs at a time.
+  int32_t calibrationTestKind = 0;
+  int32_t calibrationTestIndex = 0;
+  // The FM output's diversity delay: on while asked for and the output
+  // runs, and its part above zero in seconds (0 while dropped).
+  uint8_t fmDiversityEnabled = 0;
+  float fmDiversityDelay = 0.0f;
   // The band count the current and adaptive AGC run with: the chosen one,
   // a negative choice running two bands.
   int32_t agcBandsInUse = 2;

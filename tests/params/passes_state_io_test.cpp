@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "params/enum_param.h"
+#include "params/int_params.h"
+#include "params/list_manager.h"
 #include "params/parameter.h"
 #include "params/passes/value_services.h"
 #include "params/text_params.h"
@@ -32,19 +34,44 @@ class Encoder : public ValueServices {
   // The device layer: what the passes hand to it, and the figures it
   // reports.
   bool hasMpxOutput() override { return true; }
-  void countListEvent(int32_t listId, int32_t row) override { events.emplace_back(listId, row); }
   void updateChannelChoices(int32_t row) override { rebuilt.push_back(row); }
   void restartDiscovery(uint32_t address) override { restarts.push_back(address); }
   DeviceFigures deviceFigures(int32_t id) override { return id == PARAM_InputGranularity_1 ? input1 : DeviceFigures{}; }
   const char* nowPlaying(int32_t input) override { return input == 1 ? "Artist - Title" : ""; }
+  // The I/O settings the device layer keeps: what the passes handed over,
+  // and what it holds for pass A to take back.
+  bool ioValue(int32_t id, double& value) override {
+    auto it = held.find(id);
+    if (it == held.end()) return false;
+    value = it->second;
+    return true;
+  }
+  void setIoValue(int32_t id, double value) override { stored[id] = value; }
+  const char* ioText(int32_t id) override {
+    auto it = heldTexts.find(id);
+    return it == heldTexts.end() ? nullptr : it->second.c_str();
+  }
+  void setIoText(int32_t id, const char* text) override { storedTexts[id] = text; }
+  void setInput2SyncCopies(double turbo, double extraOffset) override { syncCopies = {turbo, extraOffset}; }
+  void setFfmpegPairing(bool on) override { paired = on; }
+  void setDiversityAdvance(float seconds) override { advances.push_back(seconds); }
+  int32_t pluginHostRate() override { return 44100; }
+  uint32_t featureWord() override { return features; }
+  void setAacWarningVisible(bool shown) override { aacWarnings.push_back(shown); }
 
   bool measured = false;
   float average = 0, total = 0;
   Devices* devices = nullptr;
-  std::vector<std::pair<int32_t, int32_t>> events;
   std::vector<int32_t> rebuilt;
   std::vector<uint32_t> restarts;
   DeviceFigures input1;
+  std::map<int32_t, double> held, stored;
+  std::map<int32_t, std::string> heldTexts, storedTexts;
+  std::pair<double, double> syncCopies{-1, -1};
+  bool paired = false;
+  std::vector<float> advances;
+  uint32_t features = 0;
+  std::vector<bool> aacWarnings;
 };
 
 class IoState : public StateTest<Devices> {
@@ -469,24 +496,26 @@ TEST_F(MicState, DerivedValues) {
   }
 }
 
-using Events = std::vector<std::pair<int32_t, int32_t>>;
+// A list manager that a row edit reached (the edit keeps its row in use
+// and marks the list changed); takes the mark.
+bool listEdited(Parameter* list) { return list != nullptr && list->takeViewChanged(kPassView); }
 
-// A changed linked input rebuilds its channel choices and refreshes its
-// row once; a changed input channel refreshes its row of the channel list.
 TEST_F(IoState, DeviceChangesReachTheDeviceLayer) {
   update();
-  encoder.events.clear();
   encoder.rebuilt.clear();
+  for (int32_t id : {PARAM_LinkSC_ListManager, ID_INPUT2CHANNELS_LISTMANAGER}) listEdited(item(id));
   offer(PARAM_LinkSC_Input1);
   offer(PARAM_AsioInput2_1 + 1);
   set(PARAM_LinkSC_Input1, 2);
   set(PARAM_AsioInput2_1 + 1, 5);
   update();
   EXPECT_EQ(encoder.rebuilt, std::vector<int32_t>{0});
-  EXPECT_EQ(encoder.events,
-            (Events{{PARAM_LinkSC_ListManager, 0}, {ID_INPUT2CHANNELS_LISTMANAGER, 1}}));
+  EXPECT_TRUE(listEdited(item(PARAM_LinkSC_ListManager)));
+  EXPECT_TRUE(listEdited(item(ID_INPUT2CHANNELS_LISTMANAGER)));
   update();
-  EXPECT_EQ(encoder.events.size(), 2u);
+  EXPECT_FALSE(listEdited(item(PARAM_LinkSC_ListManager)));
+  EXPECT_FALSE(listEdited(item(ID_INPUT2CHANNELS_LISTMANAGER)));
+  EXPECT_EQ(encoder.rebuilt.size(), 1u);
 }
 
 // Discovery runs while any source is on; a new interface restarts it on
@@ -546,16 +575,285 @@ TEST_F(IoState, NetworkPortSelectsTheDevice) {
   EXPECT_EQ(in.passes->reads.v(PARAM_Input1_LiveWire_Port), 12);
 }
 
-// A changed destination row in use refreshes that row; rows beyond the
-// count are not looked at.
+// An edited destination row is kept in use, also beyond the rows in use
+// so far; an unchanged row is not.
 TEST_F(IoState, DestinationRowEvents) {
   set(PARAM_TSLX_OUTPUTCOUNT, 2);
   update();
-  encoder.events.clear();
-  set(PARAM_TSLX_Port_0 + 1, 9100);
+  auto* rows = dynamic_cast<PListManager*>(item(PARAM_TSLX_OUTPUTCOUNT));
+  ASSERT_NE(rows, nullptr);
+  ASSERT_FALSE(rows->rowShown[4]);
+  ASSERT_FALSE(rows->rowShown[5]);
   set(PARAM_TSLX_Port_0 + 4, 9200);
   update();
-  EXPECT_EQ(encoder.events, (Events{{PARAM_TSLX_OUTPUTCOUNT, 1}}));
+  EXPECT_TRUE(rows->rowShown[4]);
+  EXPECT_FALSE(rows->rowShown[5]);
+}
+
+}  // namespace
+
+namespace {
+
+void setText(Parameter* p, const char* text) {
+  if (auto* t = dynamic_cast<TextParameter*>(p)) t->setValue(const_cast<char*>(text));
+}
+
+// The I/O settings are handed to the device layer by pass B; pass A takes
+// back what the device layer holds and leaves every other item alone.
+TEST_F(IoState, IoSettingsGoToTheDeviceLayer) {
+  set(PARAM_fm_mpx12_sync_delay, 96);
+  set(PARAM_FMOUTPUT_AutoRestart_Below, 0.25);
+  setText(item(PARAM_INPUT1_URL), "http://studio/stream");
+  in.model->copyValuesToProcessing();
+  EXPECT_EQ(encoder.stored[PARAM_fm_mpx12_sync_delay], 96);
+  EXPECT_EQ(encoder.stored[PARAM_FMOUTPUT_AutoRestart_Below], 0.25);
+  EXPECT_EQ(encoder.storedTexts[PARAM_INPUT1_URL], "http://studio/stream");
+  // The 64 channels of an output, the dynamic ones included.
+  EXPECT_EQ(encoder.stored.count(PARAM_AsioNormOut3 + 61), 1u);
+  EXPECT_EQ(encoder.stored.count(PARAM_AsioLqllOut1 + 1), 1u);
+
+  encoder.held[PARAM_fm_mpx12_sync_delay] = 12;
+  encoder.heldTexts[PARAM_INPUT1_URL] = "http://backup/stream";
+  in.model->copyValuesFromProcessing();
+  EXPECT_EQ(in.passes->reads.v(PARAM_fm_mpx12_sync_delay), 12);
+  EXPECT_EQ(text(PARAM_INPUT1_URL), "http://backup/stream");
+  EXPECT_FLOAT_EQ(static_cast<float>(in.passes->reads.v(PARAM_FMOUTPUT_AutoRestart_Below)), 0.25f);
+}
+
+// The turbo speed is raised to the follow speed after the hand-over; input
+// 2 follows with its speed as turbo and input 1's extra offset.
+TEST_F(IoState, FollowSpeedsReachTheResamplers) {
+  set(PARAM_sample_rate_follow_speed, 0.5);
+  set(PARAM_sample_rate_follow_turbo, 0.25);
+  set(PARAM_sample_rate_follow_extraoffset, 0.125);
+  set(PARAM_input2_sample_rate_follow_speed, 0.75);
+  in.model->copyValuesToProcessing();
+  EXPECT_EQ(encoder.stored[PARAM_sample_rate_follow_turbo], 0.25);
+  EXPECT_EQ(in.passes->reads.v(PARAM_sample_rate_follow_turbo), 0.5);
+  EXPECT_EQ(encoder.syncCopies, std::make_pair(0.75, 0.125));
+  set(PARAM_sample_rate_follow_turbo, 0.875);
+  in.model->copyValuesToProcessing();
+  EXPECT_EQ(in.passes->reads.v(PARAM_sample_rate_follow_turbo), 0.875);
+}
+
+// The FFmpeg HD output is paired with the FFmpeg input only while both use
+// the built command line and the HD output runs.
+TEST_F(IoState, FfmpegPairingCases) {
+  offer(NOSAVEPARAM_INPUT1_Device);
+  offer(NOSAVEPARAM_NORMALOUTPUT_Device);
+  const struct {
+    int32_t input, output;
+    bool inputCommand, hdActive, paired;
+  } cases[] = {
+      {-800000, -800000, false, true, true},
+      {-800000, -800000, true, true, false},
+      {-800000, -800000, false, false, false},
+      {-600000, -800000, false, true, false},
+  };
+  for (const auto& c : cases) {
+    dynamic_cast<PEnum*>(item(NOSAVEPARAM_INPUT1_Device))->setValue(c.input);
+    dynamic_cast<PEnum*>(item(NOSAVEPARAM_NORMALOUTPUT_Device))->setValue(c.output);
+    set(PARAM_Input1_FFMPEG_USE_CMD, c.inputCommand);
+    devices.set(PassState::HdActive, c.hdActive);
+    in.model->copyValuesToProcessing();
+    EXPECT_EQ(encoder.paired, c.paired) << c.input << c.inputCommand << c.hdActive;
+  }
+}
+
+// A negative diversity delay goes to the device layer, a positive one to
+// the FM output's own delay (none while dropped).
+TEST_F(IoState, DiversityDelayCases) {
+  const struct {
+    float delay;
+    bool on, drop, fmActive;
+    float advance;
+    uint8_t enabled;
+    float own;
+  } cases[] = {
+      {-1.5f, true, false, true, -1.5f, 1, 0.0f},
+      {2.0f, true, false, true, 0.0f, 1, 2.0f},
+      {2.0f, true, true, true, 0.0f, 1, 0.0f},
+      {2.0f, true, false, false, 0.0f, 0, 2.0f},
+      {2.0f, false, false, true, 0.0f, 0, 2.0f},
+  };
+  for (const auto& c : cases) {
+    for (int32_t id : {PARAM_fm_sampleReadPosOffset_on, PARAM_fm_sampleReadPosOffset_drop}) item(id)->setEnabled(true);
+    set(PARAM_fm_sampleReadPosOffset, c.delay);
+    set(PARAM_fm_sampleReadPosOffset_on, c.on);
+    set(PARAM_fm_sampleReadPosOffset_drop, c.drop);
+    devices.set(PassState::FmActive, c.fmActive);
+    encoder.advances.clear();
+    in.model->copyValuesToProcessing();
+    EXPECT_EQ(encoder.advances, std::vector<float>{c.advance}) << c.delay;
+    EXPECT_EQ(in.settings->fmDiversityEnabled, c.enabled) << c.delay << c.on << c.fmActive;
+    EXPECT_EQ(in.settings->fmDiversityDelay, c.own) << c.delay << c.drop;
+  }
+}
+
+// A network input on stream 1 snaps the forced rate and says so from the
+// following pass on; a plug-in host gives its own rate.
+TEST_F(IoState, InputRateSourceCases) {
+  offer(NOSAVEPARAM_INPUT1_Device);
+  const struct {
+    int32_t device, forced, shown;
+    bool host, aes67;
+  } cases[] = {
+      {-299998, 44100, 48000, false, true},
+      {-299998, 88200, 96000, false, true},
+      {-299998, 176400, 192000, false, true},
+      {-299999, 44100, 44100, false, false},
+      {-300000, 44100, 44100, false, false},
+      {-700000, 48000, 44100, true, false},
+  };
+  for (const auto& c : cases) {
+    dynamic_cast<PEnum*>(item(NOSAVEPARAM_INPUT1_Device))->setValue(c.device);
+    dynamic_cast<PEnum*>(item(PARAM_INPUT_SampleRate))->setValue(c.forced);
+    devices.sets.clear();
+    in.model->copyValuesToProcessing();
+    EXPECT_EQ(devices.sets[std::make_pair(PassState::ShownRate, 0)], c.shown) << c.device << " " << c.forced;
+    EXPECT_EQ(devices.sets[std::make_pair(PassState::RateByHost, 0)], c.host) << c.device;
+    EXPECT_EQ(devices.sets[std::make_pair(PassState::RateByAes67, 0)], c.aes67) << c.device;
+    EXPECT_EQ(devices.sets[std::make_pair(PassState::RateForcedDiffers, 0)], c.forced != c.shown) << c.device;
+  }
+}
+
+// An AAC stream shows the AAC warning once while the processing can
+// encode AAC, and hides it while it cannot; a pass without AAC streams
+// lets it come back.
+TEST_F(IoState, AacWarningCases) {
+  set(PARAM_STREAMOUTPUT_CodecFormat2_0 + 2, 3);
+  item(PARAM_STREAMOUTPUT_CodecFormat2_0 + 2)->setEnabled(true);
+  encoder.features = 0x21;
+  in.model->copyValuesToProcessing();
+  in.model->copyValuesToProcessing();
+  EXPECT_EQ(encoder.aacWarnings, std::vector<bool>{true});
+  encoder.features = 0x01;
+  in.model->copyValuesToProcessing();
+  EXPECT_EQ(encoder.aacWarnings, (std::vector<bool>{true, false}));
+  set(PARAM_STREAMOUTPUT_CodecFormat2_0 + 2, 0);
+  in.model->copyValuesToProcessing();
+  set(PARAM_STREAMOUTPUT_CodecFormat2_0 + 2, 3);
+  encoder.features = 0x21;
+  in.model->copyValuesToProcessing();
+  EXPECT_EQ(encoder.aacWarnings, (std::vector<bool>{true, false, true}));
+}
+
+// The FFmpeg program is offered while a device in use runs FFmpeg with the
+// built command line.
+TEST_F(IoState, FfmpegProgramCases) {
+  offer(NOSAVEPARAM_INPUT2_Device);
+  dynamic_cast<PEnum*>(item(NOSAVEPARAM_INPUT2_Device))->setValue(-800000);
+  const struct {
+    bool input2Active, command, offered;
+  } cases[] = {{true, false, true}, {true, true, false}, {false, false, false}};
+  for (const auto& c : cases) {
+    devices.set(PassState::Input2Active, c.input2Active);
+    set(PARAM_Input2_FFMPEG_USE_CMD, c.command);
+    in.model->copyValuesToProcessing();
+    EXPECT_EQ(enabled(PARAM_ANY_FFMPEG_BINARY), c.offered) << c.input2Active << c.command;
+    EXPECT_EQ(in.passes->valueMemory.needsFfmpeg, c.offered);
+  }
+}
+
+// A network output offers its items by its kind: 0 the sub-range, 2
+// (Dante) its own port instead of the channel.
+TEST_F(IoState, NetworkOutputItemsInTheValuePass) {
+  offer(NOSAVEPARAM_DSO_Device);
+  devices.set(PassState::FmActive, 1);
+  const struct {
+    int32_t device;
+    bool subrange, port, dante, nic;
+  } cases[] = {
+      {-399999, true, true, false, true},
+      {-399998, false, true, false, true},
+      {-399997, false, false, true, true},
+      {-800000, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    dynamic_cast<PEnum*>(item(NOSAVEPARAM_DSO_Device))->setValue(c.device);
+    in.model->copyValuesFromProcessing();
+    EXPECT_EQ(available(PARAM_FMOutput1_LiveWire_SubIP), c.subrange) << c.device;
+    EXPECT_EQ(available(PARAM_FMOutput1_LiveWire_Port), c.port) << c.device;
+    EXPECT_EQ(available(PARAM_FMOutput1_Dante_Port), c.dante) << c.device;
+    EXPECT_EQ(available(PARAM_FMOutput1_PTP_STATE), c.nic) << c.device;
+  }
+}
+
+// The rate limiter shows its value with the offset the encoder keeps.
+TEST_F(IoState, RateLimiterOffset) {
+  in.settings->tesselRateLimiterOffset = 64;
+  update();
+  EXPECT_EQ(dynamic_cast<PInt*>(item(PARAM_TSLX_TRPMaxBytesPerSecond))->displayOffset, 64);
+}
+
+// One calibration test runs at a time: a switch turned on starts its test
+// and turns every other switch off; turned off it ends only its own test.
+TEST_F(IoState, CalibrationTestSwitches) {
+  auto on = [&](int32_t id) { return in.passes->reads.v(id) != 0; };
+  auto test = [&] { return std::make_pair(in.settings->calibrationTestKind, in.settings->calibrationTestIndex); };
+  set(PARAM_FM_Calibrate_VolTone_0 + 2, 1);
+  in.model->copyValuesToProcessing();
+  EXPECT_EQ(test(), std::make_pair(1, 3));
+  set(PARAM_FM_Calibrate_PhaseTone_0 + 12, 1);  // band 13
+  in.model->copyValuesToProcessing();
+  EXPECT_EQ(test(), std::make_pair(4, 10));
+  EXPECT_FALSE(on(PARAM_FM_Calibrate_VolTone_0 + 2));
+  EXPECT_TRUE(on(PARAM_FM_Calibrate_PhaseTone_0 + 12));
+  // Turning off a switch whose test does not run changes nothing.
+  set(PARAM_FM_Calibrate_VolTone_0 + 2, 0);
+  in.model->copyValuesToProcessing();
+  EXPECT_EQ(test(), std::make_pair(4, 10));
+  // Band 12 has no phase test of its own: its switch selects (2, 12) and
+  // does not stay on.
+  set(PARAM_FM_Calibrate_PhaseTone_0 + 11, 1);
+  in.model->copyValuesToProcessing();
+  EXPECT_EQ(test(), std::make_pair(2, 12));
+  EXPECT_FALSE(on(PARAM_FM_Calibrate_PhaseTone_0 + 11));
+  EXPECT_FALSE(on(PARAM_FM_Calibrate_PhaseTone_0 + 12));
+  set(PARAM_FM_Calibrate_StereoTest_0 + 1, 1);
+  in.model->copyValuesToProcessing();
+  EXPECT_EQ(test(), std::make_pair(-1, -2));
+  set(PARAM_FM_Calibrate_StereoTest_0 + 1, 0);
+  in.model->copyValuesToProcessing();
+  EXPECT_EQ(test().first, 0);
+}
+
+// Pass A shows the test the processing runs.
+TEST_F(IoState, CalibrationSwitchesFollowTheRunningTest) {
+  const struct {
+    int32_t kind, index, on;
+  } cases[] = {
+      {1, 3, PARAM_FM_Calibrate_VolTone_0 + 2},
+      {3, 7, PARAM_FM_Calibrate_PhaseTone_0 + 10},
+      {5, 9, PARAM_FM_Calibrate_PhaseTone_0 + 15},
+      {-1, -2, PARAM_FM_Calibrate_StereoTest_0 + 1},
+      {0, 0, -1},
+  };
+  for (const auto& c : cases) {
+    in.settings->calibrationTestKind = c.kind;
+    in.settings->calibrationTestIndex = c.index;
+    in.model->copyValuesFromProcessing();
+    int32_t count = 0;
+    for (int32_t first : {PARAM_FM_Calibrate_VolTone_0, PARAM_FM_Calibrate_PhaseTone_0}) {
+      for (int32_t k = 0; k < 19; ++k) count += in.passes->reads.v(first + k) != 0 ? 1 : 0;
+    }
+    for (int32_t k = 0; k < 3; ++k) count += in.passes->reads.v(PARAM_FM_Calibrate_StereoTest_0 + k) != 0 ? 1 : 0;
+    EXPECT_EQ(count, c.on >= 0 ? 1 : 0) << c.kind << " " << c.index;
+    if (c.on >= 0) {
+      EXPECT_NE(in.passes->reads.v(c.on), 0) << c.kind << " " << c.index;
+    }
+  }
+}
+
+// The tilt correction items wait for the flag that the first finished
+// pass B sets.
+TEST_F(IoState, HighTiltCorrectionWaitsForTheFirstPass) {
+  for (bool ready : {false, true}) {
+    devices.set(PassState::HighTiltAvailable, ready);
+    in.model->copyValuesToProcessing();
+    EXPECT_EQ(available(PARAM_fm_calibrate_hightilt_on), ready);
+    EXPECT_EQ(available(PARAM_fm_calibrate_hightilt_rc), ready);
+  }
 }
 
 }  // namespace

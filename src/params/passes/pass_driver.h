@@ -40,6 +40,12 @@ struct ValueMemory {
   bool bandSpeedChanged = false;
   // The time schedule's enabled value as it stood before pass A set it.
   bool timeScheduleWasOn = false;
+  // Whether a device in use runs FFmpeg with the built command line, as
+  // the last value pass found it.
+  bool needsFfmpeg = false;
+  // Set once the AAC warning was shown for the AAC streams in use; cleared
+  // by a pass without one.
+  uint8_t aacWarningShown = 0;
 };
 
 // The state one model's passes share: the model, its settings record, the

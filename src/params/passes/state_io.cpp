@@ -2,7 +2,6 @@
 // texts and derived values that the rule table cannot express.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 
 #include "params/model.h"
 #include "params/parameter.h"
@@ -50,18 +49,9 @@ void micNoiseGateLevel(PassContext& ctx, Parameter&, int32_t i) {
   ctx.services.setState(PassState::MicNoiseGateLevel, i, level);
 }
 
-// Who clocks the input, when it is not the sound card: "48000 (by plug-in
-// host)"; empty otherwise.
-void sampleRateText(PassContext& ctx, Parameter& p, int32_t) {
-  char text[64] = "";
-  const char* by = nullptr;
-  if (ctx.services.state(PassState::RateByHost, 0) != 0) by = "by plug-in host";
-  else if (ctx.services.state(PassState::RateByAes67, 0) != 0) by = "by LiveWire+ AES67";
-  if (by != nullptr) {
-    std::snprintf(text, sizeof text, "%d (%s)", static_cast<int32_t>(ctx.services.state(PassState::ShownRate, 0)), by);
-  }
-  setText(p, text);
-}
+void showInputRateSource(PassContext& ctx, Parameter& p);
+
+void sampleRateText(PassContext& ctx, Parameter& p, int32_t) { showInputRateSource(ctx, p); }
 
 void valueHook_clockTextHd(PassContext& ctx, Parameter& p);
 void valueHook_clockTextFm(PassContext& ctx, Parameter& p);
@@ -105,6 +95,11 @@ void valueHook_ioDiscoveryInterface(PassContext& ctx, Parameter& p);
 void valueHook_ioDiscoverySources(PassContext& ctx, Parameter& p);
 void valueHook_ioNetworkPort(PassContext& ctx, Parameter& p);
 void valueHook_mpxDestinationRow(PassContext& ctx, Parameter& p);
+void valueHook_input2SyncCopies(PassContext& ctx, Parameter& p);
+void valueHook_ffmpegPairing(PassContext& ctx, Parameter& p);
+void valueHook_diversityDelay(PassContext& ctx, Parameter& p);
+void valueHook_streamingFollowUps(PassContext& ctx, Parameter& p);
+void valueHook_mpxRateLimiterOffset(PassContext& ctx, Parameter& p);
 
 // The device changes of the value pass, acted on by whichever pass sees
 // them first, and the device figures kept current on every update.
@@ -116,3 +111,8 @@ void discoveryInterfaceChange(PassContext& ctx, Parameter& p, int32_t) { valueHo
 void discoverySourcesApplied(PassContext& ctx, Parameter& p, int32_t) { valueHook_ioDiscoverySources(ctx, p); }
 void networkPortChange(PassContext& ctx, Parameter& p, int32_t) { valueHook_ioNetworkPort(ctx, p); }
 void mpxDestinationChange(PassContext& ctx, Parameter& p, int32_t) { valueHook_mpxDestinationRow(ctx, p); }
+void input2SyncApplied(PassContext& ctx, Parameter& p, int32_t) { valueHook_input2SyncCopies(ctx, p); }
+void ffmpegPairingApplied(PassContext& ctx, Parameter& p, int32_t) { valueHook_ffmpegPairing(ctx, p); }
+void diversityApplied(PassContext& ctx, Parameter& p, int32_t) { valueHook_diversityDelay(ctx, p); }
+void aacWarningShown(PassContext& ctx, Parameter& p, int32_t) { valueHook_streamingFollowUps(ctx, p); }
+void mpxRateLimiterShown(PassContext& ctx, Parameter& p, int32_t) { valueHook_mpxRateLimiterOffset(ctx, p); }

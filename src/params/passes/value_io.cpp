@@ -1,8 +1,11 @@
 // Value-pass hooks of the audio I/O area: the clock texts of the network
 // audio outputs, the mono hint of the inputs' channels, the tilt redraw,
-// the streaming song title, and the device changes handed to the device
-// layer (linked devices, channel rows, buffer figures, discovery, network
-// ports, MPX-over-IP destination rows).
+// the streaming song title, the device changes handed to the device layer
+// (linked devices, channel rows, buffer figures, discovery, network ports,
+// MPX-over-IP destination rows), the I/O settings it keeps, the input rate
+// source, the diversity delay, the FFmpeg and AAC follow-ups of the
+// streaming outputs and the FM calibration tests.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +17,11 @@
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
 #include "params/passes/value_services.h"
+#include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/model_sink.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/tree_rows.h"
 
 namespace {
 
@@ -127,10 +132,13 @@ void valueHook_tiltRedraw(PassContext& ctx, Parameter& p) {
 namespace {
 
 // Takes an item's change mark; true for a change by a user or a remote
-// client. Pass A loads values from the processing side and takes the marks
-// of what it loaded, so a change it sees is not a user's.
-bool takeUserChange(PassContext& ctx, Parameter* p) {
-  return p != nullptr && p->takeViewChanged(kPassView) && ctx.pass != Pass::A;
+// client, which leaves the value off the saved one.
+bool takeUserChange(Parameter* p) { return p != nullptr && p->takeViewChanged(kPassView) && !p->lastSetBy(0); }
+
+// Reports an edit of row `row` to list manager `listId`, which keeps the
+// row in use.
+void countRowEvent(PassContext& ctx, int32_t listId, int32_t row) {
+  if (auto* list = dynamic_cast<PInt*>(ctx.model.getParam(listId))) list->countEvent(row);
 }
 
 // The block-size entry that shows the measured block of each buffer display.
@@ -157,10 +165,9 @@ int64_t leadingNumber(const char* text) {
 void valueHook_ioLinkedDevices(PassContext& ctx, Parameter& p) {
   Parameter* input = ctx.model.getParam(PARAM_LinkSC_Input1);
   bool inputChanged = input != nullptr && input->takeViewChanged(kPassView);
-  ValueServices& s = valueServices(ctx);
-  if (inputChanged) s.updateChannelChoices(0);
-  bool user = inputChanged && ctx.pass != Pass::A;
-  if (takeUserChange(ctx, &p) || user) s.countListEvent(PARAM_LinkSC_ListManager, 0);
+  if (inputChanged) valueServices(ctx).updateChannelChoices(0);
+  bool user = inputChanged && !input->lastSetBy(0);
+  if (takeUserChange(&p) || user) countRowEvent(ctx, PARAM_LinkSC_ListManager, 0);
 }
 
 // A changed input channel off its default refreshes its row of the channel
@@ -169,7 +176,7 @@ void valueHook_ioChannelEvent(PassContext& ctx, Parameter& p) {
   bool second = p.id == PARAM_AsioInput2_1 || p.id == PARAM_AsioInput2_2;
   int32_t row = p.id - (second ? PARAM_AsioInput2_1 : PARAM_AsioInput1_1);
   if (ctx.reads.atDefault(p.id) || !p.takeViewChanged(kPassView)) return;
-  valueServices(ctx).countListEvent(second ? ID_INPUT2CHANNELS_LISTMANAGER : ID_INPUTCHANNELS_LISTMANAGER, row);
+  countRowEvent(ctx, second ? ID_INPUT2CHANNELS_LISTMANAGER : ID_INPUTCHANNELS_LISTMANAGER, row);
 }
 
 // The device's buffer figures and its measured block size (an unmeasured 0
@@ -231,17 +238,233 @@ void valueHook_ioNetworkPort(PassContext& ctx, Parameter& port) {
   }
 }
 
-// An MPX-over-IP destination row (one in use): a user's change of any of
-// the row's settings refreshes the row. (The interface name itself goes to
-// the record with every pass: valueHook_mpxDestination.)
+// An MPX-over-IP destination row of the configured ones: a user's change
+// of any of the row's settings keeps the row in use. (The interface name
+// itself goes to the record with every pass: valueHook_mpxDestination.)
 void valueHook_mpxDestinationRow(PassContext& ctx, Parameter& p) {
-  ValueServices& s = valueServices(ctx);
+  auto* rows = dynamic_cast<PInt*>(ctx.model.getParam(PARAM_TSLX_OUTPUTCOUNT));
   int32_t row = p.id - PARAM_TSLX_Interface_0;
-  if (!s.hasMpxOutput() || row >= static_cast<int32_t>(ctx.reads.v(PARAM_TSLX_OUTPUTCOUNT))) return;
-  bool user = p.takeViewChanged(kPassView) && ctx.pass != Pass::A;
+  if (!valueServices(ctx).hasMpxOutput() || rows == nullptr || row >= rows->configWord()) return;
+  bool user = takeUserChange(&p);
   const int32_t firsts[] = {PARAM_TSLX_Enabled_0, PARAM_TSLX_RIST_0, PARAM_TSLX_Decoder_Port_RistMode_0,
                             PARAM_EncoderDecoder_RIST_AdvancedURL_0, PARAM_TSLX_IP_0, PARAM_TSLX_Port_0};
-  for (int32_t first : firsts) user = takeUserChange(ctx, ctx.model.getParam(first + row)) || user;
-  if (row < 30) user = takeUserChange(ctx, ctx.model.getParam(PARAM_TSLX_MulticastTTL_0 + row)) || user;
-  if (user) s.countListEvent(PARAM_TSLX_OUTPUTCOUNT, row);
+  for (int32_t first : firsts) user = takeUserChange(ctx.model.getParam(first + row)) || user;
+  if (row < 30) user = takeUserChange(ctx.model.getParam(PARAM_TSLX_MulticastTTL_0 + row)) || user;
+  if (user) rows->countEvent(row);
+}
+
+namespace {
+
+constexpr double kFfmpegDevice = -800000;
+
+// A device selection in the network-input range.
+bool networkInput(double selection) { return selection >= -300000 && selection <= -200001; }
+
+bool usesBuiltFfmpeg(PassContext& ctx, int32_t deviceId, int32_t fullCommandId) {
+  return ctx.reads.v(deviceId) == kFfmpegDevice && ctx.reads.v(fullCommandId) == 0;
+}
+
+void setLive(PassContext& ctx, int32_t id, double value) {
+  ctx.reads.treeSink().applyPost(id, TREE_POST_set, value, 0, 0, nullptr);
+}
+
+bool state(PassContext& ctx, PassState which) { return ctx.services.state(which, 0) != 0; }
+
+}  // namespace
+
+// The I/O settings live with the device layer and the processing object:
+// pass B hands each value over, pass A takes back what the owner holds.
+void valueHook_ioRecord(PassContext& ctx, Parameter& p) {
+  ValueServices& s = valueServices(ctx);
+  auto* t = dynamic_cast<TextParameter*>(&p);
+  if (ctx.pass == Pass::B) {
+    if (t != nullptr) s.setIoText(p.id, t->live);
+    else s.setIoValue(p.id, ctx.reads.v(p.id));
+    return;
+  }
+  double value = 0;
+  if (t == nullptr && s.ioValue(p.id, value)) setLive(ctx, p.id, value);
+  const char* text = t != nullptr ? s.ioText(p.id) : nullptr;
+  if (text != nullptr) ctx.reads.treeSink().setText(p.id, text);
+}
+
+// The turbo speed is never below the follow speed; the device layer got
+// the value before the raise.
+void valueHook_followTurboRaise(PassContext& ctx, Parameter& p) {
+  int32_t speed = p.id == PARAM_sample_rate_follow_turbo ? PARAM_sample_rate_follow_speed
+                                                         : PARAM_sample_rate_follow_speed_NORMAL;
+  if (ctx.reads.v(p.id) < ctx.reads.v(speed)) setLive(ctx, p.id, ctx.reads.v(speed));
+}
+
+void valueHook_input2SyncCopies(PassContext& ctx, Parameter& p) {
+  valueServices(ctx).setInput2SyncCopies(ctx.reads.v(p.id), ctx.reads.v(PARAM_sample_rate_follow_extraoffset));
+}
+
+// The FFmpeg HD output takes the FFmpeg input's stream while both run the
+// FFmpeg device with the built command line and the HD output is in use;
+// the switch's own value does not enter.
+void valueHook_ffmpegPairing(PassContext& ctx, Parameter&) {
+  bool input = usesBuiltFfmpeg(ctx, NOSAVEPARAM_INPUT1_Device, PARAM_Input1_FFMPEG_USE_CMD);
+  bool output = usesBuiltFfmpeg(ctx, NOSAVEPARAM_NORMALOUTPUT_Device, PARAM_NORMALOUTPUT_FFMPEG_USE_CMD);
+  valueServices(ctx).setFfmpegPairing(state(ctx, PassState::HdActive) && input && output);
+}
+
+// A negative diversity delay makes the device layer read the FM output's
+// signal earlier; a positive one delays it in the processing, unless the
+// delay is dropped for now.
+void valueHook_diversityDelay(PassContext& ctx, Parameter&) {
+  auto delay = static_cast<float>(ctx.reads.v(PARAM_fm_sampleReadPosOffset));
+  valueServices(ctx).setDiversityAdvance(std::min(delay, 0.0f));
+  bool on = ctx.reads.e(PARAM_fm_sampleReadPosOffset_on) != 0 && state(ctx, PassState::FmActive);
+  storeSetting(ctx.settings.fmDiversityEnabled, static_cast<uint8_t>(on ? 1 : 0));
+  bool dropped = ctx.reads.e(PARAM_fm_sampleReadPosOffset_drop) != 0;
+  storeSetting(ctx.settings.fmDiversityDelay, dropped ? 0.0f : std::max(delay, 0.0f));
+}
+
+// Who clocks the input, when the sound card does not: "48000 (by plug-in
+// host)"; empty otherwise.
+void showInputRateSource(PassContext& ctx, Parameter& p) {
+  char text[64] = "";
+  const char* by = nullptr;
+  if (state(ctx, PassState::RateByHost)) by = "by plug-in host";
+  else if (state(ctx, PassState::RateByAes67)) by = "by LiveWire+ AES67";
+  if (by != nullptr) {
+    std::snprintf(text, sizeof text, "%d (%s)", static_cast<int32_t>(ctx.services.state(PassState::ShownRate, 0)), by);
+  }
+  if (auto* t = dynamic_cast<TextParameter*>(&p)) t->setValue(text);
+}
+
+// The text shows the state the previous pass found; then the state is
+// worked out anew. A network input on stream 1 snaps the rate to 48, 96 or
+// 192 kHz; a plug-in host gives its own rate.
+void valueHook_inputRateSource(PassContext& ctx, Parameter& p) {
+  showInputRateSource(ctx, p);
+  auto forced = static_cast<int32_t>(ctx.reads.v(PARAM_INPUT_SampleRate));
+  int32_t shown = forced;
+  bool byAes67 = false;
+  const struct {
+    int32_t device;
+    bool enabled;
+  } inputs[] = {{NOSAVEPARAM_INPUT1_Device, true}, {NOSAVEPARAM_INPUT2_Device, ctx.reads.v(PARAM_INPUT2_Enabled) != 0}};
+  for (const auto& input : inputs) {
+    double selection = ctx.reads.v(input.device);
+    if (!input.enabled || !networkInput(selection) || selection + 299999 != 1) continue;
+    shown = shown > 119999 ? 192000 : shown < 60000 ? 48000 : 96000;
+    byAes67 = true;
+  }
+  bool byHost = ctx.reads.v(NOSAVEPARAM_INPUT1_Device) == -700000;
+  if (byHost) {
+    shown = valueServices(ctx).pluginHostRate();
+    byAes67 = false;
+  }
+  ctx.services.setState(PassState::ShownRate, 0, shown);
+  ctx.services.setState(PassState::RateByHost, 0, byHost ? 1 : 0);
+  ctx.services.setState(PassState::RateByAes67, 0, byAes67 ? 1 : 0);
+  ctx.services.setState(PassState::RateForcedDiffers, 0, forced != shown ? 1 : 0);
+}
+
+// After the streaming outputs: the FFmpeg program is offered while a device
+// in use runs FFmpeg with the built command line; an AAC stream brings up
+// the AAC warning once, or hides it while the processing cannot encode AAC.
+void valueHook_streamingFollowUps(PassContext& ctx, Parameter&) {
+  bool yrk = ctx.reads.f.yrk;
+  bool input = usesBuiltFfmpeg(ctx, NOSAVEPARAM_INPUT1_Device, PARAM_Input1_FFMPEG_USE_CMD);
+  bool input2 = !yrk && state(ctx, PassState::Input2Active) &&
+                usesBuiltFfmpeg(ctx, NOSAVEPARAM_INPUT2_Device, PARAM_Input2_FFMPEG_USE_CMD);
+  bool output = !yrk && state(ctx, PassState::HdActive) &&
+                usesBuiltFfmpeg(ctx, NOSAVEPARAM_NORMALOUTPUT_Device, PARAM_NORMALOUTPUT_FFMPEG_USE_CMD);
+  ctx.valueMemory.needsFfmpeg = input || input2 || output;
+  if (Parameter* binary = ctx.model.getParam(PARAM_ANY_FFMPEG_BINARY)) binary->setEnabled(ctx.valueMemory.needsFfmpeg);
+  // Pass A loads; the passes after it show the warning.
+  if (ctx.pass == Pass::A) return;
+
+  bool aac = ctx.reads.e(PARAM_STREAMOUTPUT_CodecFormat2) == 3;
+  for (int32_t k = 0; k < 7; ++k) aac = aac || ctx.reads.e(PARAM_STREAMOUTPUT_CodecFormat2_0 + k) == 3;
+  if (!aac) {
+    ctx.valueMemory.aacWarningShown = 0;
+    return;
+  }
+  ValueServices& s = valueServices(ctx);
+  uint32_t word = s.featureWord();
+  if (word == 0 || ((word ^ (word >> 5)) & 1u) != 0) {
+    s.setAacWarningVisible(false);
+  } else if (ctx.valueMemory.aacWarningShown == 0) {
+    ctx.valueMemory.aacWarningShown = 1;
+    s.setAacWarningVisible(true);
+  }
+}
+
+namespace {
+
+// A calibration test: its kind and its band or stereo test.
+struct CalibrationTest {
+  int32_t kind, index;
+};
+
+// The phase test that the phase switch of band b starts; index 0 stands
+// for any band (the 19 kHz test).
+CalibrationTest phaseTestOf(int32_t band) {
+  switch (band) {
+    case 11: return {3, 0};
+    case 13: return {4, 10};
+    case 14: return {4, 9};
+    case 16: return {5, 9};
+    case 17: return {5, 10};
+    default: return {2, band};
+  }
+}
+
+bool runs(const CalibrationTest& state, const CalibrationTest& test) {
+  return state.kind == test.kind && (test.index == 0 || state.index == test.index);
+}
+
+// A switch that changed starts its test (on) or ends it while it runs (off).
+void applySwitch(PassContext& ctx, int32_t id, CalibrationTest test, CalibrationTest& state) {
+  Parameter* p = ctx.model.getParam(id);
+  if (p == nullptr || !p->takeViewChanged(kPassView)) return;
+  if (ctx.reads.v(id) != 0) state = {test.kind, test.index == 0 ? 11 : test.index};
+  else if (runs(state, test)) state.kind = 0;
+}
+
+}  // namespace
+
+bool calibrationSwitchOn(int32_t id, int32_t kind, int32_t index) {
+  CalibrationTest state{kind, index};
+  if (id >= PARAM_FM_Calibrate_VolTone_0 && id <= PARAM_FM_Calibrate_VolTone_0 + 18) {
+    return runs(state, {1, id - PARAM_FM_Calibrate_VolTone_0 + 1});
+  }
+  if (id >= PARAM_FM_Calibrate_PhaseTone_0 && id <= PARAM_FM_Calibrate_PhaseTone_0 + 18) {
+    int32_t band = id - PARAM_FM_Calibrate_PhaseTone_0 + 1;
+    if (band == 12 || band == 15 || band == 18 || band == 19) return false;
+    return runs(state, phaseTestOf(band));
+  }
+  return kind == -1 && index == -(id - PARAM_FM_Calibrate_StereoTest_0 + 1);
+}
+
+// The FM output's calibration tests: pass B starts or ends a test for
+// each switch that changed (bands in the page's order 1, 11, 2, 12, ...,
+// 10, then the stereo tests), and both passes set every switch from the
+// test that runs, so at most one is on.
+void valueHook_calibrationTests(PassContext& ctx, Parameter&) {
+  CalibrationTest state{loadSetting(ctx.settings.calibrationTestKind), loadSetting(ctx.settings.calibrationTestIndex)};
+  if (ctx.pass == Pass::B) {
+    for (int32_t step = 1; step <= 19; ++step) {
+      int32_t band = step % 2 != 0 ? (step + 1) / 2 : step / 2 + 10;
+      applySwitch(ctx, PARAM_FM_Calibrate_VolTone_0 + band - 1, {1, band}, state);
+      applySwitch(ctx, PARAM_FM_Calibrate_PhaseTone_0 + band - 1, phaseTestOf(band), state);
+    }
+    for (int32_t k = 0; k < 3; ++k) applySwitch(ctx, PARAM_FM_Calibrate_StereoTest_0 + k, {-1, -(k + 1)}, state);
+    storeSetting(ctx.settings.calibrationTestKind, state.kind);
+    storeSetting(ctx.settings.calibrationTestIndex, state.index);
+  }
+  for (int32_t first : {PARAM_FM_Calibrate_VolTone_0, PARAM_FM_Calibrate_PhaseTone_0, PARAM_FM_Calibrate_StereoTest_0}) {
+    int32_t count = first == PARAM_FM_Calibrate_StereoTest_0 ? 3 : 19;
+    for (int32_t k = 0; k < count; ++k) {
+      auto* p = dynamic_cast<PBool*>(ctx.model.getParam(first + k));
+      if (p == nullptr) continue;
+      p->setValue(calibrationSwitchOn(first + k, state.kind, state.index) ? 1 : 0);
+      // What the pass sets is no user's change.
+      p->takeViewChanged(kPassView);
+    }
+  }
 }

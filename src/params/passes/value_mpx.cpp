@@ -1,9 +1,11 @@
 // Value-pass hooks of the MPX-over-IP encoder: stream identities, the
-// protection key hand-over, the error-correction hint and the bit rates.
+// protection key hand-over, the error-correction hint, the rate limiter's
+// offset and the bit rates.
 #include <cstdio>
 #include <cstring>
 
 #include "params/enum_param.h"
+#include "params/int_params.h"
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
@@ -75,9 +77,21 @@ void valueHook_mpxBitRate(PassContext& ctx, Parameter& p) {
     setText(p, "Waiting for sufficient data");
     return;
   }
-  float rate = p.id == NOSAVEPARAM_TSLX_STATS_AVG_BITRATE ? average : total;
-  std::snprintf(text, sizeof text, "%d kbit/s", static_cast<int32_t>(rate * 0.001f + 0.5f));
+  formatBitRate(p.id == NOSAVEPARAM_TSLX_STATS_AVG_BITRATE ? average : total, text, sizeof text);
   setText(p, text);
+}
+
+void formatBitRate(float rate, char* out, size_t size) {
+  std::snprintf(out, size, "%d kbit/s", static_cast<int32_t>(rate * 0.001f + 0.5f));
+}
+
+// The rate limiter shows its value plus the offset the encoder keeps.
+void valueHook_mpxRateLimiterOffset(PassContext& ctx, Parameter& p) {
+  auto* limit = dynamic_cast<PInt*>(&p);
+  int64_t offset = loadSetting(ctx.settings.tesselRateLimiterOffset);
+  if (limit == nullptr || limit->displayOffset == offset) return;
+  limit->setDisplayOffset(offset);
+  p.markViewChanged(-1, 1);
 }
 
 // The encoder versions count modulo 1000 (1004 is version 4); version 0

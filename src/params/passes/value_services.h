@@ -229,6 +229,46 @@ class ValueServices {
   }
   virtual const char* nowPlaying(int32_t input) { (void)input; return ""; }
 
+  // The settings the passes hand to the device layer and the processing
+  // object rather than the settings record: the I/O records (devices,
+  // channels, block sizes, stream texts, network audio), the sound-card
+  // layer's process-wide settings and the inputs' follow and tilt
+  // settings, by the id of the item that edits each. ioValue answers false
+  // and ioText null while the owner holds none; pass A then leaves the
+  // item as it is.
+  virtual bool ioValue(int32_t id, double& value) {
+    (void)id;
+    (void)value;
+    return false;
+  }
+  virtual void setIoValue(int32_t id, double value) {
+    (void)id;
+    (void)value;
+  }
+  virtual const char* ioText(int32_t id) { (void)id; return nullptr; }
+  virtual void setIoText(int32_t id, const char* text) {
+    (void)id;
+    (void)text;
+  }
+  // Input 2 has no turbo or extra offset of its own: it follows with its
+  // speed as turbo and with input 1's extra offset.
+  virtual void setInput2SyncCopies(double turbo, double extraOffset) {
+    (void)turbo;
+    (void)extraOffset;
+  }
+  // Whether the FFmpeg HD output takes the FFmpeg input's stream.
+  virtual void setFfmpegPairing(bool paired) { (void)paired; }
+  // The part of the FM output's diversity delay below zero, which the
+  // device layer applies by reading its input earlier; every call counts
+  // as a change.
+  virtual void setDiversityAdvance(float seconds) { (void)seconds; }
+  // The rate a plug-in host clocks input 1 with.
+  virtual int32_t pluginHostRate() { return 0; }
+  // The processing side's feature word (bit 0 and bit 5 agree while AAC
+  // can be encoded), and the AAC warning shown or hidden in every view.
+  virtual uint32_t featureWord() { return 0; }
+  virtual void setAacWarningVisible(bool shown) { (void)shown; }
+
  private:
   bool neon = true;
 };
@@ -244,6 +284,17 @@ void formatClockText(const PtpClockReading& reading, ClockTextKind kind, char* o
 // The decoder latency hint of the MPX-over-IP error correction, for a
 // redundancy packet delay; written into `out` (at least 96 bytes).
 void formatFecHint(float delay, char* out, size_t size);
+
+// Whether the FM calibration test switch `id` (a volume, phase or stereo
+// test) is on while the test (kind, index) runs: the volume test of band b
+// is (1, b); the phase tests of bands 1..10 are (2, b), of band 11 kind 3,
+// of bands 13, 14, 16 and 17 (4, 10), (4, 9), (5, 9) and (5, 10); bands
+// 12, 15, 18 and 19 have none; the stereo tests are (-1, -1..-3).
+bool calibrationSwitchOn(int32_t id, int32_t kind, int32_t index);
+
+// The bit-rate text of the MPX-over-IP statistics for a rate in bit/s
+// (rounded to whole kbit/s); written into `out` (at least 31 bytes).
+void formatBitRate(float rate, char* out, size_t size);
 
 // The position of the choice's live value in its option list, or -1.
 int32_t selectedOptionIndex(PEnum& e);

@@ -1,5 +1,4 @@
 // Hooks of the input/output pages.
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -270,30 +269,10 @@ void treeHook_inputTiltSecondStage(TreeContext& ctx, TreeItem*) {
   }
 }
 
-// A calibration test box starts on when it names the test that runs: the
-// volume test of band b is (1, b); the phase tests of bands 1..10 are (2, b),
-// of 19 kHz mode 3, of 28, 33, 43 and 48 kHz modes 4 and 5 with bands 10
-// and 9; the stereo tests are (-1, -1..-3).
+// A calibration test box starts on when it names the test that runs.
 void treeHook_calibrationTestBox(TreeContext& ctx, TreeItem* item) {
   TreeServices::CalibrationTest t = ctx.services.fmCalibrationTest();
-  int32_t id = item->id;
-  bool on = false;
-  if (id >= PARAM_FM_Calibrate_VolTone_0 && id <= PARAM_FM_Calibrate_VolTone_0 + 18) {
-    on = t.mode == 1 && t.band == id - PARAM_FM_Calibrate_VolTone_0 + 1;
-  } else if (id >= PARAM_FM_Calibrate_PhaseTone_0 && id <= PARAM_FM_Calibrate_PhaseTone_0 + 18) {
-    int32_t band = id - PARAM_FM_Calibrate_PhaseTone_0 + 1;
-    const struct {
-      int32_t band, mode, testBand;  // testBand 0: any
-    } phase[] = {{11, 3, 0}, {13, 4, 10}, {14, 4, 9}, {16, 5, 9}, {17, 5, 10}};
-    if (band <= 10) on = t.mode == 2 && t.band == band;
-    for (const auto& p : phase) {
-      if (p.band == band) on = t.mode == p.mode && (p.testBand == 0 || t.band == p.testBand);
-    }
-  } else {
-    on = t.mode == -1 && t.band == -(id - PARAM_FM_Calibrate_StereoTest_0 + 1);
-  }
-  item->initial = on ? 1 : 0;
-  item->hasInitial = 1;
+  setInitial(item, calibrationSwitchOn(item->id, t.mode, t.band) ? 1 : 0);
 }
 
 void treeHook_checkFolderPath(TreeContext& ctx, TreeItem* item) {
@@ -357,11 +336,7 @@ void treeHook_fecLatencyNotice(TreeContext& ctx, TreeItem* item) {
   double delay = ctx.sink.value(PARAM_TSLX_RedundancyPacketDelay);
   bool recovery = ctx.sink.effective(PARAM_TSLX_Encoder_Enabled) != 0 && delay >= 1 &&
                   ctx.sink.value(PARAM_TSLX_RedundancyPacketOverhead) >= 1;
-  if (recovery) {
-    float seconds = std::fma(static_cast<float>(delay), 0.010625074f, 0.09f);
-    std::snprintf(text, sizeof text, "Minimum required decoder latency for error correction: %.1f seconds",
-                  static_cast<double>(seconds));
-  }
+  if (recovery) formatFecHint(static_cast<float>(delay), text, sizeof text);
   item->initialText = text;
 }
 
@@ -431,8 +406,8 @@ void treeHook_tesselBitRateTexts(TreeContext& ctx, TreeItem*) {
   float averageRate = -1;
   float totalRate = -1;
   if (ctx.services.tesselBitRates(&averageRate, &totalRate)) {
-    std::snprintf(average, sizeof average, "%d kbit/s", static_cast<int>(std::fma(averageRate, 0.001f, 0.5f)));
-    std::snprintf(total, sizeof total, "%d kbit/s", static_cast<int>(std::fma(totalRate, 0.001f, 0.5f)));
+    formatBitRate(averageRate, average, sizeof average);
+    formatBitRate(totalRate, total, sizeof total);
   } else {
     std::snprintf(average, sizeof average, "%s", "Waiting for sufficient data");
     std::snprintf(total, sizeof total, "%s", "Waiting for sufficient data");
