@@ -15,15 +15,12 @@
 
 namespace {
 
-// What the compressors publish, as a test sets it.
+// What the wideband compressor publishes, as a test sets it.
 class Services : public PassServices {
  public:
   double compressorFactor(int32_t compressor, int32_t band, int32_t kind) override {
     return 2 + compressor + band * 0.25 + kind * 0.015625;
   }
-  void updateSuddenDropRelease(int32_t compressor, int32_t band) override { updated.push_back(compressor * 10 + band); }
-
-  std::vector<int32_t> updated;
 };
 
 // The pages of compressor 2 and the wideband compressor of a standard tree
@@ -247,6 +244,11 @@ TEST_F(Multiband2State, DisplayFactors) {
   set(PARAM_Multiband5_attackResistance_AutoFix_band0 + 4, 0);
   set(PARAM_Multiband5_releaseResistance_AutoFix_band0 + 3, 1);
   set(PARAM_Multiband55_Type12, 2);
+  ProcessingSettings::MultibandExchange& published = in.settings->multiband[1];
+  published.attackResistanceFactor[3] = 4.75f;
+  published.releaseResistanceFactor[3] = 4.765625f;
+  published.densityFactor[1] = 4.28125f;
+  published.outputFactor[5] = 5.296875f;
   settle();
   const float q = 0.5f;
   const float h = 2.0f;
@@ -259,16 +261,11 @@ TEST_F(Multiband2State, DisplayFactors) {
   EXPECT_FLOAT_EQ(number(PARAM_Multiband5_upspeed_band0 + 2)->displayScale, rf);
   EXPECT_FLOAT_EQ(number(PARAM_Multiband5_attackSpeedThreshold_band0 + 2)->displayScale, 750 / (4 * af));
   EXPECT_FLOAT_EQ(number(PARAM_Multiband5_releaseSpeedThreshold_band0 + 2)->displayScale, 504 / (2 * rf));
-  auto published = [&](int32_t band, int32_t kind) {
-    return static_cast<float>(services.compressorFactor(2, band, kind));
-  };
-  EXPECT_FLOAT_EQ(number(PARAM_Multiband5_attackResistance_band0 + 3)->displayScale,
-                  published(3, TREE_FACTOR_attackCompensation));
+  EXPECT_EQ(number(PARAM_Multiband5_attackResistance_band0 + 3)->displayScale, published.attackResistanceFactor[3]);
   EXPECT_EQ(number(PARAM_Multiband5_attackResistance_band0 + 4)->displayScale, 1.0f);
-  EXPECT_FLOAT_EQ(number(PARAM_Multiband5_releaseResistance_band0 + 3)->displayScale,
-                  published(3, TREE_FACTOR_releaseCompensation));
-  EXPECT_FLOAT_EQ(number(PARAM_Multiband5_DensityDrive_band0 + 1)->displayScale, published(1, TREE_FACTOR_density));
-  EXPECT_FLOAT_EQ(number(PARAM_Multiband5_amplification_out_band0 + 5)->displayScale, published(5, TREE_FACTOR_output));
+  EXPECT_EQ(number(PARAM_Multiband5_releaseResistance_band0 + 3)->displayScale, published.releaseResistanceFactor[3]);
+  EXPECT_EQ(number(PARAM_Multiband5_DensityDrive_band0 + 1)->displayScale, published.densityFactor[1]);
+  EXPECT_EQ(number(PARAM_Multiband5_amplification_out_band0 + 5)->displayScale, published.outputFactor[5]);
   EXPECT_EQ(number(PARAM_Multiband5_threshold_stop_band0)->displayScale, 1.0f);
   for (int32_t type : {3, 7}) {
     set(PARAM_Multiband55_Type12, type);
@@ -282,11 +279,9 @@ TEST_F(Multiband2State, DisplayFactors) {
   const float bounded = std::max(1 * 100.0f * 0.25f, 0.001f);
   EXPECT_FLOAT_EQ(number(PARAM_Multiband5_attackSpeedThreshold_band0)->displayScale, 750 / (0.003f * bounded));
   // Every band's sudden-drop release is recomputed on each pass.
-  services.updated.clear();
+  std::fill(std::begin(published.suddenDropRelease), std::end(published.suddenDropRelease), -7.0f);
   in.model->updateVisibility();
-  int32_t second = 0;
-  for (int32_t u : services.updated) second += u >= 20 && u < 29 ? 1 : 0;
-  EXPECT_EQ(second, 9);
+  for (int32_t band = 0; band < 9; ++band) EXPECT_NE(published.suddenDropRelease[band], -7.0f) << band;
 }
 
 // A changed band time or speed adjustment makes both relative limits of the

@@ -49,17 +49,15 @@ enum class PassState : uint8_t {
   // filter data matching, training), and the noise-gate levels the rules
   // derive (set).
   MicFilterData1, MicFilterData2, MicTraining, MicNoiseGateLevel,
-  // The block positions of the processing chain, in the menu's order (set).
-  ChainPosition,
   // CPU page.
   LowLatencyThreads,
   // Log-in: the error marks of a view's user name and password.
   UserNameError, PasswordError,
   // RDS encoder.
   RdsRtEnabled, RdsClockTimeEnabled, RdsSendingTa, RdsConnected, RdsAfMethod, RdsStateWord,
-  // Set: the RDS2 logo type (255 off), a slow-labelling code by variant,
-  // the programme item number (-1 off).
-  Rds2Status, RdsSlowLabelling, RdsPin,
+  // Set: a slow-labelling code by variant, the programme item number (-1
+  // off).
+  RdsSlowLabelling, RdsPin,
   // Stream discovery: the sources by index (0 LiveWire, 1 Ravenna, 2 Dante)
   // and whether it runs; setting DiscoveryRunning starts or stops it.
   DiscoverySource, DiscoveryRunning,
@@ -92,9 +90,9 @@ class PassServices {
   // Hands a value the rules derive to its owner (the state names marked
   // "set"; the log-in error marks are cleared with 0).
   virtual void setState(PassState which, int32_t index, double value) { (void)which; (void)index; (void)value; }
-  // What the compressors publish per band (compressor 1 and 2 the multiband
-  // ones, 0 the wideband one with its single band 0), by TreeFactorKind; 1
-  // shows a value as it is.
+  // What the wideband compressor publishes (compressor 0, band 0), by
+  // TreeFactorKind; 1 shows a value as it is. The multiband compressors
+  // publish theirs in the settings record.
   virtual double compressorFactor(int32_t compressor, int32_t band, int32_t kind) {
     (void)compressor;
     (void)band;
@@ -111,9 +109,6 @@ class PassServices {
     (void)column;
     return 0;
   }
-  // Recomputes a band's sudden-drop release factor from the band's own
-  // copies of its speed settings.
-  virtual void updateSuddenDropRelease(int32_t compressor, int32_t band) { (void)compressor; (void)band; }
   // The distance the stereo reverb's room calculation works at; 0 unknown.
   virtual double reverbWorkingDistance() { return 0; }
   // The shift the stereo phase fix applies, 0..1 of half a turn.

@@ -13,12 +13,10 @@
 
 // Hooks of the state pass that passes A and B run unchanged.
 void latchLoudnessSwitch(PassContext& ctx, Parameter& p, int32_t i);
-void bandsWarning(PassContext& ctx, Parameter& p, int32_t i);
 void tarvineBassPageAvailability(PassContext& ctx, Parameter& p, int32_t i);
 void highsGateLevels(PassContext& ctx, Parameter& p, int32_t i);
 
 void valueHook_latchLoudnessOn(PassContext& ctx, Parameter& p) { latchLoudnessSwitch(ctx, p, 0); }
-void valueHook_bassBandsWarning(PassContext& ctx, Parameter& p) { bandsWarning(ctx, p, 0); }
 void valueHook_tarvineBassPage(PassContext& ctx, Parameter& p) { tarvineBassPageAvailability(ctx, p, 0); }
 void valueHook_wenaGateLevels(PassContext& ctx, Parameter& p) { highsGateLevels(ctx, p, 0); }
 

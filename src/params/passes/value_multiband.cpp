@@ -346,6 +346,10 @@ void setLabel(Parameter& p, const char* text) {
 }  // namespace
 
 // A band's density and output steps, as its compressor computed them.
+// Compressor 2's band edges stay editable, as the state pass keeps them.
+void mbFrequencyEditable(PassContext& ctx, Parameter& p, int32_t i);
+void valueHook_bandEdgeEditable(PassContext& ctx, Parameter& p) { mbFrequencyEditable(ctx, p, 0); }
+
 void valueHook_bandDensityFactor(PassContext& ctx, Parameter& p) {
   int32_t band = 0;
   const Multiband& m = compressorOf(p.id, &Multiband::density, band);

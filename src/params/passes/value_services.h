@@ -66,11 +66,6 @@ class ValueServices {
   // Compiles the schedule's lines again (they changed).
   virtual void parsePresetSchedule() {}
 
-  // A display factor the processing side keeps for an item outside the
-  // settings record (the Auto EQ band mix, the compressor's attack and
-  // release resistance); 1 without one.
-  virtual float displayFactor(int32_t id) { (void)id; return 1.0f; }
-
   // A display step the processing computed for item `id` (a band's density
   // or output step, a shape's resistance factor); 1 while it has none.
   virtual float processingFactor(int32_t id) {
@@ -201,13 +196,6 @@ class ValueServices {
   virtual void setUecpSetting(int32_t id, double value) {
     (void)id;
     (void)value;
-  }
-
-  // One event on row `row` of a list (a list manager's id), so its views
-  // refresh that row.
-  virtual void countListEvent(int32_t listId, int32_t row) {
-    (void)listId;
-    (void)row;
   }
 
   // The device layer: the channel choices of a linked device row rebuilt,

@@ -1,6 +1,5 @@
-// Value-pass hooks of the stereo pages (the room description of the reverb,
-// the scale of its wall roughness) and of compressor
-// 2's band edges.
+// Value-pass hooks of the stereo pages: the room description of the reverb
+// and the scale of its wall roughness.
 #include <cstdio>
 
 #include "params/float_params.h"
@@ -12,7 +11,6 @@
 
 // Hooks of the state pass that passes A and B run as well.
 void reverbWallScale(PassContext& ctx, Parameter& p, int32_t i);
-void mbFrequencyEditable(PassContext& ctx, Parameter& p, int32_t i);
 
 // "Room, 10.0 x 8.5 x 3.0 meters", "Plate, 10.0 x 8.5 meters", or "Error"
 // for a kind the reverb does not know; at most 62 characters.
@@ -39,8 +37,6 @@ void valueHook_roomText(PassContext& ctx, Parameter& p) {
 // The wall roughness is shown against the scale the reverb stage keeps, the
 // same figure the enable pass shows.
 void valueHook_wallErrorScale(PassContext& ctx, Parameter& p) { reverbWallScale(ctx, p, 0); }
-
-void valueHook_bandEdgeEditable(PassContext& ctx, Parameter& p) { mbFrequencyEditable(ctx, p, 0); }
 
 // Slot of PassReads::held the last goniometer group reads (held(4)).
 constexpr int32_t kStereoStagesSlot = 4;
