@@ -152,6 +152,9 @@ TEST(Passes, LongTextIsCutToItsField) {
 TEST(Passes, SecondRunOfTheVisibilityPassChangesNothing) {
   for (const Edition& e : allEditions()) {
     Instance in(e.flags);
+    // The model refreshes as it does at run time: a value pass settles what
+    // the visibility pass leaves pending (the curves' forced redraws).
+    in.model->copyValuesToProcessing();
     for (int32_t run = 0; run < 4; ++run) in.model->updateVisibility();
     struct State {
       bool enabled, available, active;

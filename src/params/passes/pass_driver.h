@@ -93,9 +93,9 @@ void runPass(PassContext& ctx, Pass pass);
 // the model's use of them.
 void installPasses(PassContext& ctx);
 
-// The refresh mode the passes give an equaliser curve (PPeq::updateResponse):
-// a forced refresh is reported once and then settles, so a curve whose
-// items changed redraws exactly once.
+// The refresh mode the value passes and the enable pass give an equaliser
+// curve (PPeq::updateResponse): a forced refresh is reported once and then
+// settles, so a curve whose items changed redraws exactly once.
 constexpr int32_t kCurveRefreshOnce = 2;
 // The mode the visibility pass gives it: a forced refresh stays pending
 // until a value pass settles it, so the curve redraws until the processing
