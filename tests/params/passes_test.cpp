@@ -86,6 +86,20 @@ int32_t randomize(Instance& in, std::mt19937& rng) {
   return bound;
 }
 
+// A schedule as the program holds it: every row of the list in use and at
+// most one test on, here row `test` (pass A keeps both so; random values
+// would not).
+void settleSchedule(Instance& in, int32_t test) {
+  auto* rows = dynamic_cast<PInt*>(in.model->getParam(PARAM_LISTMANAGER_TIMESCHEDULE));
+  if (rows == nullptr) return;
+  rows->setValue(rows->maximum);
+  for (int32_t row = 0; row < rows->configWord(); ++row) {
+    if (auto* b = dynamic_cast<PBool*>(in.model->getParam(NOSAVEPARAM_PollQlsTimeSchedule_Test_0 + row))) {
+      b->setValue(row == test ? 1 : 0);
+    }
+  }
+}
+
 // Pass B then pass A restores the record and every value: random values are
 // stored, the items are scrambled, pass A brings the values back, and a
 // second pass B writes the same bytes.
@@ -94,6 +108,7 @@ TEST(Passes, ValuePassesRoundTripEveryBoundField) {
   for (const Edition& e : allEditions()) {
     Instance in(e.flags);
     ASSERT_GT(randomize(in, rng), 0) << e.name;
+    settleSchedule(in, 3);
     in.model->copyValuesToProcessing();
     auto stored = std::make_unique<ProcessingSettings>(*in.settings);
     std::vector<std::string> values;

@@ -7,6 +7,7 @@
 #include "params/int_params.h"
 #include "params/switches.h"
 #include "params/text_params.h"
+#include "params/list_manager.h"
 #include "params/tree/param_ids.h"
 #include "params/model.h"
 #include "passes_values_fixture.h"
@@ -243,13 +244,13 @@ TEST_F(ValuePassTest, ScheduleRows) {
   passA();
   EXPECT_TRUE(running->takeViewChanged(3));
 
-  // A test that arrives switched on is shown as it is and marks the
-  // schedule modified; the other rows keep their own.
+  // A test that arrives switched on marks the schedule modified and is the
+  // only one on: the last row switched on wins.
   in.model->scheduleModified = false;
   s.NOSAVEPARAM_PollQlsTimeSchedule_Test_0 = 1;
   s.NOSAVEPARAM_PollQlsTimeSchedule_Test_5 = 1;
   passA();
-  for (int32_t row = 0; row < 12; ++row) EXPECT_EQ(test(row), row == 0 || row == 5) << row;
+  for (int32_t row = 0; row < 12; ++row) EXPECT_EQ(test(row), row == 5) << row;
   EXPECT_TRUE(in.model->scheduleModified);
   // Storing the record compiles the schedule once and clears the mark.
   passB();
@@ -262,9 +263,15 @@ TEST_F(ValuePassTest, ScheduleRows) {
   in.model->scheduleModified = false;
   passA();
   EXPECT_FALSE(in.model->scheduleModified);
+  auto* rows = item<PListManager>(PARAM_LISTMANAGER_TIMESCHEDULE);
+  ASSERT_NE(rows, nullptr);
+  int64_t layoutBefore = rows->layoutRows;
   std::strcpy(s.NOSAVEPARAM_PollQlsTimeScheduleTime_7, "mon 10:30");
   passA();
   EXPECT_TRUE(in.model->scheduleModified);
+  // The edited row stays in use in the list.
+  EXPECT_TRUE(rows->rowShown[7]);
+  EXPECT_GT(rows->layoutRows, layoutBefore);
   in.passes->valueServices = &fake;
 }
 

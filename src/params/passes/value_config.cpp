@@ -150,21 +150,32 @@ void valueHook_timeScheduleBefore(PassContext& ctx, Parameter&) {
 }
 
 // Closes schedule row i (on its active marker): a row whose time, file or
-// test arrived different from what is stored marks the schedule modified;
-// the marker is rewritten, 0 then whether the scheduler runs this row.
+// test arrived different from what is stored is reported to the list (so
+// it stays in use) and marks the schedule modified; a test switched on
+// switches every other row's test off; the marker is rewritten, 0 then
+// whether the scheduler runs this row.
 void valueHook_scheduleRow(PassContext& ctx, Parameter& p) {
   Model& m = ctx.model;
   int32_t row = p.id - NOSAVEPARAM_PollQlsTimeSchedule_Active_0;
   bool modified = false;
+  bool testChanged = false;
   for (int32_t first : {NOSAVEPARAM_PollQlsTimeScheduleTime_0, NOSAVEPARAM_PollQlsTimeScheduleFile_0,
                         NOSAVEPARAM_PollQlsTimeSchedule_Test_0}) {
     Parameter* q = m.getParam(first + row);
-    if (q != nullptr && q->takeViewChanged(kPassView) && !q->lastSetBy(0)) modified = true;
+    bool changed = q != nullptr && q->takeViewChanged(kPassView);
+    if (changed && !q->lastSetBy(0)) modified = true;
+    if (first == NOSAVEPARAM_PollQlsTimeSchedule_Test_0) testChanged = changed;
+  }
+  auto* list = dynamic_cast<PInt*>(m.getParam(PARAM_LISTMANAGER_TIMESCHEDULE));
+  if (testChanged && ctx.reads.v(NOSAVEPARAM_PollQlsTimeSchedule_Test_0 + row) != 0 && list != nullptr) {
+    for (int32_t j = 0; j < list->configWord(); ++j) setSwitch(m, NOSAVEPARAM_PollQlsTimeSchedule_Test_0 + j, j == row);
   }
   bool running = ctx.valueMemory.timeScheduleWasOn && valueServices(ctx).activeScheduleEntry() == row;
   setSwitch(m, p.id, false);
   setSwitch(m, p.id, running);
-  if (modified) m.scheduleModified = true;
+  if (!modified) return;
+  if (list != nullptr) list->countEvent(row);
+  m.scheduleModified = true;
 }
 
 // A changed schedule is compiled again before the record goes to the
