@@ -129,8 +129,8 @@ TEST_F(ProcessingValues, BandLabelsShowWholeHertz) {
   }
 }
 
-// An Auto EQ band's output level shows in its band's own step, in both
-// passes.
+// An Auto EQ band's output level shows in its band's own step, in the value
+// passes and the visibility pass alike.
 TEST_F(ProcessingValues, AutoEqOutputLevelsShowInTheirBandsStep) {
   in.settings->ncmeOutputStep[0] = 0.5f;
   in.settings->ncmeOutputStep[8] = 4.0f;
@@ -141,6 +141,10 @@ TEST_F(ProcessingValues, AutoEqOutputLevelsShowInTheirBandsStep) {
   in.settings->ncmeOutputStep[8] = 2.0f;
   passB();
   EXPECT_FLOAT_EQ(displayScale(PARAM_NCME_amplification_out_band8), 2.0f);
+  // The visibility pass shows the same step.
+  in.settings->ncmeOutputStep[8] = 3.0f;
+  in.model->updateVisibility();
+  EXPECT_FLOAT_EQ(displayScale(PARAM_NCME_amplification_out_band8), 3.0f);
 }
 
 TEST_F(ProcessingValues, DeprecatedSettingsCountOnlyWhileShown) {

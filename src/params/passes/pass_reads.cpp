@@ -5,6 +5,7 @@
 #include "params/ids.h"
 #include "params/model.h"
 #include "params/parameter.h"
+#include "params/processing_settings.h"
 #include "params/tree/param_ids.h"
 
 bool PassReads::en(int32_t id) const {
@@ -48,4 +49,9 @@ double PassReads::state(PassState which, int32_t index) {
     case PassState::MicTraining: return services.dehummers().state(true).training ? 1 : 0;
     default: return services.state(which, index);
   }
+}
+
+float PassReads::autoEqOutputStep(int32_t band) const {
+  if (settings == nullptr || band < 0 || band >= 9) return 1.0f;
+  return loadSetting(settings->ncmeOutputStep[band]);
 }

@@ -81,10 +81,9 @@ class PassServices {
   // A figure the normal-latency frame keeps for the Deepcore high-pass;
   // 0 until the frame has set it.
   virtual float frameHighpassFigure() { return 0.0f; }
-  // The output amplification the Bass EQ and the Auto EQ publish per band
-  // (0..8), shown as the display multiplier of the band's mix.
+  // The output amplification the Bass EQ publishes per band (0..8), shown
+  // as the display multiplier of the band's mix.
   virtual float bassEqBandMix(int32_t band) { (void)band; return 1.0f; }
-  virtual float autoEqBandMix(int32_t band) { (void)band; return 1.0f; }
   // The instance state of state(NAME); 0 when there is none.
   virtual double state(PassState which, int32_t index) { (void)which; (void)index; return 0; }
   // Hands a value the rules derive to its owner (the state names marked
@@ -159,6 +158,9 @@ class PassReads : public TreeReader {
   bool transmitterLimit() const;
   bool highpassAutoNonLinear() const { return services.highpassAutoNonLinear(); }
   bool agcWidebandActive() const { return services.agcWidebandActive(); }
+  // The display step Auto EQ published in the record for band 0..8's
+  // output level; 1 outside the bands or before a record is bound.
+  float autoEqOutputStep(int32_t band) const;
   // The instance state of state(NAME); the microphone dehummer's names read
   // the dehummers.
   double state(PassState which, int32_t index);

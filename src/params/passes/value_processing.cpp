@@ -104,5 +104,5 @@ void valueHook_bandLabel(PassContext& ctx, Parameter& p) {
 void valueHook_ncmeOutputStep(PassContext& ctx, Parameter& p) {
   int32_t band = p.id - PARAM_NCME_amplification_out_band0;
   auto* f = dynamic_cast<PFloat*>(&p);
-  if (f != nullptr && band >= 0 && band < 9) f->setDisplayScale(loadSetting(ctx.settings.ncmeOutputStep[band]));
+  if (f != nullptr) f->setDisplayScale(ctx.reads.autoEqOutputStep(band));
 }
