@@ -130,6 +130,12 @@ PInt* PInt::setDisplayOffset(int64_t offset) {
   return this;
 }
 
+bool PInt::setRange(int64_t range) {
+  if (range == displayOffset) return false;
+  setDisplayOffset(range);
+  return true;
+}
+
 PInt* PInt::setDisplayFactor(int64_t factor) {
   if (factor == 0) return this;
   displayFactor = factor;

@@ -38,6 +38,11 @@ class PInt : public NumericParameter<int64_t> {
   PInt* setDisplayOffset(int64_t offset);
   PInt* setDisplayFactor(int64_t factor);
   PInt* setHighSpecial(int64_t value, const char* text);
+  // The bound a processing figure adds to what is shown and typed (shown =
+  // value * factor + range); the value and its limits stay. Marks the views
+  // only when the bound changes, so a pass that hands the same bound again
+  // changes nothing. Returns whether it changed.
+  bool setRange(int64_t range);
   int32_t maximumValue() const { return static_cast<int32_t>(maximum); }
   // The number of rows a list manager was configured with (its maximum;
   // the builder registered one set of row items per row).

@@ -90,6 +90,33 @@ TEST_F(IntTest, LastSetByTellsAnEditFromTheStoredValue) {
   EXPECT_TRUE(count->lastSetBy(0));
 }
 
+// The range a processing figure hands over moves what is shown and typed,
+// never the value or its limits; handing the same range again marks nothing.
+TEST_F(IntTest, RangeMovesTheShownValueOnly) {
+  PInt* limit = add(new PInt(model.get(), 32, 32, 1, 23, 0, 512, 16384, 40, "TMBS", nullptr,
+                             nullptr, "Limit", "%d kbit/s"));
+  limit->takeViewChanged(0);
+  limit->takeViewChanged(kPassView);
+  EXPECT_TRUE(limit->setRange(300));
+  EXPECT_EQ(limit->live, 40);
+  EXPECT_EQ(limit->minimum, 0);
+  EXPECT_EQ(limit->maximum, 512);
+  EXPECT_STREQ(limit->formatValue(0, limit->live), "340 kbit/s");
+  EXPECT_STREQ(limit->valueText(0), "340");
+  EXPECT_STREQ(limit->settingValueText(0, 0), "40");
+  EXPECT_TRUE(limit->takeViewChanged(0));
+  EXPECT_TRUE(limit->takeViewChanged(kPassView));
+  EXPECT_TRUE(limit->setFromText(0, "400", true));  // a typed total
+  EXPECT_EQ(limit->live, 100);
+  EXPECT_FALSE(limit->setFromText(0, "900", true));  // 600 lies above the limit
+  EXPECT_EQ(limit->live, 100);
+  limit->takeViewChanged(0);
+  limit->takeViewChanged(kPassView);
+  EXPECT_FALSE(limit->setRange(300));
+  EXPECT_FALSE(limit->takeViewChanged(0));
+  EXPECT_FALSE(limit->takeViewChanged(kPassView));
+}
+
 TEST_F(IntTest, PlainIntegerIgnoresRowEvents) {
   PInt* count = add(new PInt(model.get(), 8, 8, 1, TYPE_INT, 0, 10, 10, 3, "Cnt", nullptr,
                              nullptr, "Count", "%d"));

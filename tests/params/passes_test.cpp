@@ -133,6 +133,32 @@ TEST(Passes, ValuePassesRoundTripEveryBoundField) {
   }
 }
 
+// The MPX-over-IP rate limiter shows its amount plus the bound the record
+// holds, handed over on every value pass; the same bound again leaves its
+// views unmarked, and the amount itself is what the record stores.
+TEST(Passes, RateLimiterShowsTheRecordsBound) {
+  Instance in(TreeFlags{});
+  auto* limit = dynamic_cast<PInt*>(in.model->getParam(PARAM_TSLX_TRPMaxBytesPerSecond));
+  ASSERT_NE(limit, nullptr);
+  in.settings->PARAM_TSLX_TRPMaxBytesPerSecond = 40;
+  in.settings->tesselRateLimiterOffset = 256;
+  in.model->copyValuesFromProcessing();
+  EXPECT_EQ(limit->live, 40);
+  EXPECT_STREQ(limit->valueText(0), "296");
+  EXPECT_STREQ(limit->formatValue(0, limit->live), "296 kbit/s");
+  limit->takeViewChanged(0);
+  limit->takeViewChanged(kPassView);
+  in.model->copyValuesToProcessing();
+  in.model->copyValuesFromProcessing();
+  EXPECT_FALSE(limit->takeViewChanged(0));
+  EXPECT_FALSE(limit->takeViewChanged(kPassView));
+  EXPECT_EQ(in.settings->PARAM_TSLX_TRPMaxBytesPerSecond, 40);
+  in.settings->tesselRateLimiterOffset = 128;
+  in.model->copyValuesToProcessing();
+  EXPECT_STREQ(limit->valueText(0), "168");
+  EXPECT_TRUE(limit->takeViewChanged(0));
+}
+
 // A text longer than its field is cut to the field, which stays terminated;
 // no byte outside the field changes.
 TEST(Passes, LongTextIsCutToItsField) {

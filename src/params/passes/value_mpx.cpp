@@ -85,13 +85,10 @@ void formatBitRate(float rate, char* out, size_t size) {
   std::snprintf(out, size, "%d kbit/s", static_cast<int32_t>(rate * 0.001f + 0.5f));
 }
 
-// The rate limiter shows its value plus the offset the encoder keeps.
+// The rate limiter shows its value plus the bound the encoder keeps in the
+// record, handed over on every pass.
 void valueHook_mpxRateLimiterOffset(PassContext& ctx, Parameter& p) {
-  auto* limit = dynamic_cast<PInt*>(&p);
-  int64_t offset = loadSetting(ctx.settings.tesselRateLimiterOffset);
-  if (limit == nullptr || limit->displayOffset == offset) return;
-  limit->setDisplayOffset(offset);
-  p.markViewChanged(-1, 1);
+  if (auto* limit = dynamic_cast<PInt*>(&p)) limit->setRange(loadSetting(ctx.settings.tesselRateLimiterOffset));
 }
 
 // The encoder versions count modulo 1000 (1004 is version 4); version 0
