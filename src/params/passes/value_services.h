@@ -276,10 +276,9 @@ class ValueServices {
   virtual void setDiversityAdvance(float seconds) { (void)seconds; }
   // The rate a plug-in host clocks input 1 with.
   virtual int32_t pluginHostRate() { return 0; }
-  // The processing side's feature word (bit 0 and bit 5 agree while AAC
-  // can be encoded), and the AAC warning shown or hidden in every view.
+  // The processing side's feature word (bit 0 and bit 5 agree while the
+  // AAC warning applies).
   virtual uint32_t featureWord() { return 0; }
-  virtual void setAacWarningVisible(bool shown) { (void)shown; }
 
  private:
   bool neon = true;
