@@ -152,6 +152,22 @@ TEST_F(BassState, BassEqBandCases) {
   EXPECT_TRUE(at(PARAM_NCME_BASS_Freq_band0)->available);
 }
 
+// The enable and visibility passes show a Bass EQ band's output mix in the
+// factor the record holds for that band, as the value passes do.
+TEST_F(BassState, BassEqOutputMixShowsThePublishedFactor) {
+  setLive(*in.model, PARAM_NCME_BASS_Bands, 9);
+  settle();
+  auto* mix = number(PARAM_NCME_BASS_amplification_out_band0 + 3);
+  ASSERT_NE(mix, nullptr);
+  in.settings->bassEqBandMix[3] = 0.25f;
+  in.model->updateVisibility();
+  EXPECT_EQ(mix->displayScale, 0.25f);
+  in.settings->bassEqBandMix[3] = 3.0f;
+  in.model->updateEnableFlags(true);
+  EXPECT_EQ(mix->displayScale, 3.0f);
+  EXPECT_EQ(number(PARAM_NCME_BASS_amplification_out_band0 + 4)->displayScale, 1.0f);
+}
+
 // Duverodevazu: its own sliders while its mode is on, the legacy ones
 // while it is off.
 TEST_F(BassState, DuverodevazuModeCases) {

@@ -16,8 +16,6 @@ namespace {
 class Services : public PassServices {
  public:
   bool highpassAutoNonLinear() override { return autoNonLinear; }
-  // The wideband compressor (0) publishes its automatic resistances.
-  double compressorFactor(int32_t compressor, int32_t, int32_t) override { return compressor == 0 ? 3 : 1; }
   double state(PassState which, int32_t) override { return which == PassState::FmAmAvailable ? transmitterOutputs : 0; }
   bool autoNonLinear = false;
   double transmitterOutputs = 0;
@@ -554,6 +552,7 @@ TEST_F(ProcessingState, DetectionListsFollowTheType) {
 TEST_F(ProcessingState, WidebandResistanceFollowsItsAutoFix) {
   auto* resistance = dynamic_cast<PFloat*>(at(PARAM_Singleband3_attackResistance));
   ASSERT_NE(resistance, nullptr);
+  in.settings->widebandAttackResistanceFactor = 3;
   for (int32_t autoFix : {1, 0}) {
     setLive(*in.model, PARAM_Singleband3_attackResistance_AutoFix, autoFix);
     in.model->updateEnableFlags(true);
