@@ -66,13 +66,6 @@ class ValueServices {
   // Compiles the schedule's lines again (they changed).
   virtual void parsePresetSchedule() {}
 
-  // A display step the processing computed for item `id` (a band's density
-  // or output step, a shape's resistance factor); 1 while it has none.
-  virtual float processingFactor(int32_t id) {
-    (void)id;
-    return 1.0f;
-  }
-
   // The MPX-over-IP output; none by default.
   virtual bool hasMpxOutput() { return false; }
   virtual void randomizeStreamIds() {}
@@ -86,12 +79,6 @@ class ValueServices {
 
   // The learning dehummers (the same object the registration reaches).
   virtual Dehummers& dehummers() { return noDehummers(); }
-  // The derived gate level of noise gate band b (1..7).
-  virtual void setNoiseGateLevel(bool microphone, int32_t band, float level) {
-    (void)microphone;
-    (void)band;
-    (void)level;
-  }
   // Whether virtual microphone v (0, 1) runs: its switch while it is usable.
   virtual void setVirtualMicrophoneActive(int32_t v, bool on) {
     (void)v;
