@@ -505,8 +505,8 @@ TEST_F(MicState, DerivedValues) {
   in.settings->PARAM_NoiseGate_Band3_MIC = 0.25f;
   in.settings->PARAM_NoiseGate_Band4_MIC = 0.0f;
   in.model->updateVisibility();
-  EXPECT_FLOAT_EQ(static_cast<float>(devices.sets[{PassState::MicNoiseGateLevel, 2}]), 0.5f * 40.96f * 0.25f);
-  EXPECT_FLOAT_EQ(static_cast<float>(devices.sets[{PassState::MicNoiseGateLevel, 3}]), 0.1f);
+  EXPECT_FLOAT_EQ(in.settings->micNoiseGateLevel[2], 0.5f * 40.96f * 0.25f);
+  EXPECT_FLOAT_EQ(in.settings->micNoiseGateLevel[3], 0.1f);
   auto* hard = dynamic_cast<PFloat*>(item(PARAM_AGC2_gate_threshold_hard_MIC));
   auto* gate = dynamic_cast<PFloat*>(item(PARAM_AGC2_gate_MIC));
   ASSERT_TRUE(hard != nullptr && gate != nullptr);

@@ -11,22 +11,16 @@
 
 namespace {
 
-// The microphone noise gate's levels as the processing side publishes them;
-// the dehummers are the shared fake's.
+// The second input is active; the dehummers are the shared fake's.
 class Services : public FakePassServices {
  public:
   double state(PassState which, int32_t index) override {
     switch (which) {
       case PassState::Input2Active: return 1;
-      case PassState::MicNoiseGateLevel: return index >= 0 && index < 7 ? gate[index] : 0;
       default: return FakePassServices::state(which, index);
     }
   }
-  void setState(PassState which, int32_t index, double value) override {
-    if (which == PassState::MicNoiseGateLevel && index >= 0 && index < 7) gate[index] = value;
-  }
   DehummerState& microphone() { return dehummer.held[1]; }
-  double gate[7] = {};
 };
 
 // The microphone chain with its blocks on; each case runs the enable pass

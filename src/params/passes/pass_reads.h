@@ -46,9 +46,8 @@ enum class PassState : uint8_t {
   // Signal and menu sections.
   FmAmAvailable, HighRate, FmOutputActive, AmOutputActive, FastMeter, ScaPermission,
   // The microphone dehummer (read from the dehummers: filter data held,
-  // filter data matching, training), and the noise-gate levels the rules
-  // derive (set).
-  MicFilterData1, MicFilterData2, MicTraining, MicNoiseGateLevel,
+  // filter data matching, training).
+  MicFilterData1, MicFilterData2, MicTraining,
   // CPU page.
   LowLatencyThreads,
   // Log-in: the error marks of a view's user name and password.

@@ -1,6 +1,5 @@
 // Hooks of the state pass for the audio I/O and microphone sections: the
 // texts and derived values that the rule table cannot express.
-#include <algorithm>
 #include <cstdint>
 
 #include "params/model.h"
@@ -37,17 +36,9 @@ void micTrainingButtons(PassContext& ctx, Parameter&, int32_t) {
   syncDehummerTraining(ctx.reads.treeSink(), ctx.services.dehummers(), kMicDehummerTraining);
 }
 
-// The gate level of noise-gate band i, from the stored level and band
-// factor, never below 0.1.
-void micNoiseGateLevel(PassContext& ctx, Parameter&, int32_t i) {
-  const ProcessingSettings& s = ctx.settings;
-  const float bands[7] = {s.PARAM_NoiseGate_Band1_MIC, s.PARAM_NoiseGate_Band2_MIC, s.PARAM_NoiseGate_Band3_MIC,
-                          s.PARAM_NoiseGate_Band4_MIC, s.PARAM_NoiseGate_Band5_MIC, s.PARAM_NoiseGate_Band6_MIC,
-                          s.PARAM_NoiseGate_Band7_MIC};
-  if (i < 0 || i >= 7) return;
-  float level = std::max(s.PARAM_NoiseLevel_MIC * 40.96f * bands[i], 0.1f);
-  ctx.services.setState(PassState::MicNoiseGateLevel, i, level);
-}
+// The state passes keep the gate levels as the value passes derive them.
+void valueHook_noiseGateLevel(PassContext& ctx, Parameter& p);
+void micNoiseGateLevel(PassContext& ctx, Parameter& p, int32_t) { valueHook_noiseGateLevel(ctx, p); }
 
 void showInputRateSource(PassContext& ctx, Parameter& p);
 

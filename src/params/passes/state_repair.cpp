@@ -1,7 +1,6 @@
 // Hooks of the state pass over the repair section and the top of the
 // processing section: the status texts, the dehummer's training switches
 // and the values the pass hands to the processing side on every run.
-#include <algorithm>
 #include <cstdio>
 
 #include "params/float_params.h"
@@ -53,15 +52,8 @@ void postAmpLimit(PassContext& ctx, Parameter&, int32_t) {
   }
 }
 
-// A noise gate band opens at the total noise removal times the band's own
-// level as the value pass stored them, never below 0.1.
-void noiseGateBandLevel(PassContext& ctx, Parameter&, int32_t band) {
-  PassReads& r = ctx.reads;
-  float total = static_cast<float>(r.field(PARAM_NoiseLevel));
-  float level = static_cast<float>(r.field(PARAM_NoiseGate_Band1 + band));
-  if (band < 0 || band >= 7) return;
-  storeSetting(ctx.settings.noiseGateLevel[band], std::max(total * 40.96f * level, 0.1f));
-}
+void valueHook_noiseGateLevel(PassContext& ctx, Parameter& p);
+void noiseGateBandLevel(PassContext& ctx, Parameter& p, int32_t) { valueHook_noiseGateLevel(ctx, p); }
 
 void quickAdjustToSettings(PassContext& ctx, Parameter&, int32_t) {
   PassReads& r = ctx.reads;
