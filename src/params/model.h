@@ -128,6 +128,11 @@ class Model {
   void applyBandDefaults(int32_t block, bool load, int32_t keepValues);
   // Highest frequency the composite display shows, from the FM switches.
   int32_t compositeDisplayRange() const;
+  // The texts of one device-list entry, each into `size` bytes: the key
+  // "<number>: <name>" and the shown text "<number> <name>", with
+  // " (offline?)" for a device that is not present.
+  static void deviceEntryText(int32_t number, const char* name, bool present, char* key, char* shown,
+                              size_t size);
 
   // Translation: a language file "<folder>/<language>.qll" (or a built-in
   // block of that name) fills the table, then every text is re-translated.
@@ -159,6 +164,17 @@ class Model {
   // the warning state they applied last.
   uint8_t legacyClipperWarningPending = 0;
   uint8_t legacyClipperWarningShown = 0;
+  // The GPS time reader's status as the MPX-over-IP encoder's GPS page
+  // shows it: the lock and NMEA-data flags, the last NMEA data, the offset
+  // still to compensate and the average samples between NMEA sentences.
+  // The display refresh fills them; the value passes exchange them with
+  // the page's status items.
+  static constexpr int32_t kGpsTextCapacity = 64;
+  uint8_t gpsLock = 0;
+  uint8_t gpsNmeaData = 0;
+  char gpsNmeaText[kGpsTextCapacity + 1] = {};
+  char gpsOffsetText[kGpsTextCapacity + 1] = {};
+  char gpsSamplesText[kGpsTextCapacity + 1] = {};
   ModelPasses passes;
   ModelUpdateHooks hooks;
   // The band-split blocks, by block number (set with the registrations).

@@ -318,6 +318,11 @@ void PPeq::updateResponse(int32_t mode, bool force) {
   if (mode == 2) responsePending = 0;
 }
 
+void PPeq::setView(int32_t view, bool refresh) {
+  constexpr int32_t kKeepPending = 1;  // only the value pass's mode 2 settles a forced refresh
+  if (view == kCurveView) updateResponse(kKeepPending, refresh);
+}
+
 void PPeq::setDisplayOption(uint8_t disabled) {
   if (disabled == displayDisabled) return;
   displayDisabled = disabled;

@@ -64,6 +64,13 @@ class PPeq : public ValuedParameter<FilterDesign*> {
   // Copies the points and the change count into a settings block (pass B).
   void copyCurveBlock(CurveBlock* destination);
   void updateResponse(int32_t mode, bool force);
+  // The display view in which an equaliser display draws its curve.
+  static constexpr int32_t kCurveView = 4;
+  // Sets the display's view (the enable pass does, each run): in the curve
+  // view the curve is brought up to date, recomputed when `refresh` is
+  // set; such a forced refresh stays pending until a value pass settles
+  // it. Other views show nothing of a curve.
+  void setView(int32_t view, bool refresh);
   void setResponseFloor(float levelDb);
   // The display option of a curve: 1 shows it disabled (its parametric
   // settings are off). Notifies the views only on a change.

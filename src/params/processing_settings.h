@@ -103,6 +103,17 @@ struct ProcessingSettings {
   // read them.
   float singlebandAttackResistanceFactor = 1;
   float singlebandReleaseResistanceFactor = 1;
+  // The same two factors of the wideband compressor.
+  float widebandAttackResistanceFactor = 1;
+  float widebandReleaseResistanceFactor = 1;
+  // The display factor the Bass EQ computes for each band's output mix;
+  // the passes only read it. 1 shows a value as it is.
+  float bassEqBandMix[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  // The levels the noise gates of the main and the microphone chain open
+  // at per band, derived by the passes from the total noise removal and the
+  // band's level, never below 0.1.
+  float noiseGateLevel[7] = {0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f};
+  float micNoiseGateLevel[7] = {0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f};
 #define CURVE(name) CurveBlock name{};
   SETTINGS_CURVES(CURVE)
 #undef CURVE

@@ -87,6 +87,13 @@ bool TextParameter::copyText(char* dst) {
   return true;
 }
 
+bool TextParameter::assignText(const char* text) {
+  bool marked = textChanged;
+  bool changed = setValue(const_cast<char*>(text));
+  textChanged = marked;
+  return changed;
+}
+
 void TextParameter::appendChangedValue(RemoteRequest* request, RecordContext* context,
                                        int16_t* out, int32_t* pos) {
   bool changed = valueChanged.take(request->view);

@@ -45,6 +45,9 @@ class TextParameter : public ControlInterface, public ValuedParameter<char*> {
   // True (and cleared) when the live text changed since the last call;
   // the text is then copied to `dst` of capacity + 1 bytes.
   bool copyText(char* dst);
+  // Sets a text the program itself composed (a status or clock text): like
+  // setValue, but leaves the change mark to the edits of views and clients.
+  bool assignText(const char* text);
   bool textChanged = false;
 
  protected:

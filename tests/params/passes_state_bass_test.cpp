@@ -152,6 +152,22 @@ TEST_F(BassState, BassEqBandCases) {
   EXPECT_TRUE(at(PARAM_NCME_BASS_Freq_band0)->available);
 }
 
+// The enable and visibility passes show a Bass EQ band's output mix in the
+// factor the record holds for that band, as the value passes do.
+TEST_F(BassState, BassEqOutputMixShowsThePublishedFactor) {
+  setLive(*in.model, PARAM_NCME_BASS_Bands, 9);
+  settle();
+  auto* mix = number(PARAM_NCME_BASS_amplification_out_band0 + 3);
+  ASSERT_NE(mix, nullptr);
+  in.settings->bassEqBandMix[3] = 0.25f;
+  in.model->updateVisibility();
+  EXPECT_EQ(mix->displayScale, 0.25f);
+  in.settings->bassEqBandMix[3] = 3.0f;
+  in.model->updateEnableFlags(true);
+  EXPECT_EQ(mix->displayScale, 3.0f);
+  EXPECT_EQ(number(PARAM_NCME_BASS_amplification_out_band0 + 4)->displayScale, 1.0f);
+}
+
 // Duverodevazu: its own sliders while its mode is on, the legacy ones
 // while it is off.
 TEST_F(BassState, DuverodevazuModeCases) {
@@ -197,6 +213,37 @@ TEST_F(BassState, KorbEqualizerCurve) {
   curve->takeViewChanged(0);
   in.model->updateVisibility();
   EXPECT_FALSE(curve->takeViewChanged(0));
+}
+
+// The enable pass shows the Deepcore curve in its curve view: a change of
+// its parametric band redraws it, and the redraw stays asked for until a
+// value pass settles it. Another view shows nothing of a curve.
+TEST_F(BassState, EnablePassShowsTheKorbCurveInItsCurveView) {
+  auto* curve = dynamic_cast<PPeq*>(at(PARAM_korb_equalizer_peq));
+  ASSERT_NE(curve, nullptr);
+  auto enablePass = [&] { in.model->updateEnableFlags(true); };
+  enablePass();
+  curve->takeViewChanged(0);
+  enablePass();
+  EXPECT_FALSE(curve->takeViewChanged(0));
+  for (int32_t id : {PARAM_KORB_EQ_PEQ_on, PARAM_KORB_EQ_PEQ_Frequency_0, PARAM_KORB_EQ_PEQ_Q_0}) {
+    Parameter* changed = at(id);
+    changed->markViewChanged(kPassView, 1);
+    enablePass();
+    EXPECT_FALSE(changed->takeViewChanged(kPassView)) << id;
+    EXPECT_TRUE(curve->takeViewChanged(0)) << id;
+    enablePass();
+    EXPECT_TRUE(curve->takeViewChanged(0)) << id;
+    in.model->copyValuesToProcessing();
+    enablePass();
+    curve->takeViewChanged(0);
+    enablePass();
+    EXPECT_FALSE(curve->takeViewChanged(0)) << id;
+  }
+  curve->setView(PPeq::kCurveView + 1, true);
+  EXPECT_FALSE(curve->takeViewChanged(0));
+  curve->setView(PPeq::kCurveView, true);
+  EXPECT_TRUE(curve->takeViewChanged(0));
 }
 
 // Loudness: the switch the section latched at its start gates what follows,
@@ -343,15 +390,26 @@ TEST_F(BassState, DistortionCurveLevel) {
   const struct {
     float v, level;
   } cases[] = {{1.0f, 6.0206f}, {-3.0f, 0.0f}, {3.0f, 12.0412f}, {0.0f, 0.0f}};
-  for (const auto& c : cases) {
-    base->setValue(c.v);
-    if (base->getValue(5) != c.v) continue;  // outside the slider's range
-    const float before = block.level;
-    const int32_t count = block.count;
-    in.model->updateVisibility();
-    EXPECT_NEAR(block.level, c.level, 1e-4) << c.v;
-    EXPECT_EQ(block.count, count + (block.level != before ? 1 : 0)) << c.v;
-    EXPECT_EQ(curve->live->responseFloor, block.level) << c.v;
+  for (bool enablePass : {false, true}) {
+    for (const auto& c : cases) {
+      base->setValue(c.v);
+      if (base->getValue(5) != c.v) continue;  // outside the slider's range
+      const float before = block.level;
+      const int32_t count = block.count;
+      curve->takeViewChanged(0);
+      if (enablePass) {
+        in.model->updateEnableFlags(true);
+      } else {
+        in.model->updateVisibility();
+      }
+      EXPECT_NEAR(block.level, c.level, 1e-4) << c.v << enablePass;
+      EXPECT_EQ(block.count, count + (block.level != before ? 1 : 0)) << c.v << enablePass;
+      EXPECT_EQ(curve->live->responseFloor, block.level) << c.v << enablePass;
+      // A new base redraws the curve.
+      if (block.level != before) {
+        EXPECT_TRUE(curve->takeViewChanged(0)) << c.v << enablePass;
+      }
+    }
   }
 }
 

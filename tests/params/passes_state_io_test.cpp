@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,10 +11,13 @@
 #include "params/enum_param.h"
 #include "params/int_params.h"
 #include "params/list_manager.h"
+#include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/value_services.h"
+#include "params/runtime_choice_list.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
+#include "params/warnings.h"
 #include "passes_fixture.h"
 
 namespace {
@@ -36,6 +40,12 @@ class Encoder : public ValueServices {
   bool hasMpxOutput() override { return true; }
   void updateChannelChoices(int32_t row) override { rebuilt.push_back(row); }
   void restartDiscovery(uint32_t address) override { restarts.push_back(address); }
+  bool discoveredStream(int32_t index, const char*& name, bool& present) override {
+    askedStream = index;
+    name = streamName;
+    present = streamPresent;
+    return streamName != nullptr;
+  }
   DeviceFigures deviceFigures(int32_t id) override { return id == PARAM_InputGranularity_1 ? input1 : DeviceFigures{}; }
   const char* nowPlaying(int32_t input) override { return input == 1 ? "Artist - Title" : ""; }
   // The I/O settings the device layer keeps: what the passes handed over,
@@ -52,12 +62,20 @@ class Encoder : public ValueServices {
     return it == heldTexts.end() ? nullptr : it->second.c_str();
   }
   void setIoText(int32_t id, const char* text) override { storedTexts[id] = text; }
+  void setChannelOverrides(int32_t target, const int32_t* table) override {
+    tables[target].assign(table, table + kOutputChannels);
+  }
+  bool channelOverrides(int32_t target, int32_t* table) override {
+    auto it = heldTables.find(target);
+    if (it == heldTables.end()) return false;
+    std::copy(it->second.begin(), it->second.end(), table);
+    return true;
+  }
   void setInput2SyncCopies(double turbo, double extraOffset) override { syncCopies = {turbo, extraOffset}; }
   void setFfmpegPairing(bool on) override { paired = on; }
   void setDiversityAdvance(float seconds) override { advances.push_back(seconds); }
   int32_t pluginHostRate() override { return 44100; }
   uint32_t featureWord() override { return features; }
-  void setAacWarningVisible(bool shown) override { aacWarnings.push_back(shown); }
 
   bool measured = false;
   float average = 0, total = 0;
@@ -65,13 +83,16 @@ class Encoder : public ValueServices {
   std::vector<int32_t> rebuilt;
   std::vector<uint32_t> restarts;
   DeviceFigures input1;
+  const char* streamName = nullptr;
+  bool streamPresent = true;
+  int32_t askedStream = -1;
   std::map<int32_t, double> held, stored;
   std::map<int32_t, std::string> heldTexts, storedTexts;
+  std::map<int32_t, std::vector<int32_t>> tables, heldTables;
   std::pair<double, double> syncCopies{-1, -1};
   bool paired = false;
   std::vector<float> advances;
   uint32_t features = 0;
-  std::vector<bool> aacWarnings;
 };
 
 class IoState : public StateTest<Devices> {
@@ -552,6 +573,55 @@ TEST_F(IoState, DiscoveryFollowsItsSources) {
   EXPECT_EQ(encoder.restarts, std::vector<uint32_t>{0x07000000u});
 }
 
+TEST(DeviceEntryText, Cases) {
+  const struct {
+    int32_t number;
+    const char* name;
+    bool present;
+    const char* key;
+    const char* shown;
+  } cases[] = {{2, "Studio A", true, "2: Studio A", "2 Studio A"},
+               {0, "Studio B", false, "0: Studio B", "0 Studio B (offline?)"},
+               {11, "", true, "11: ", "11 "}};
+  for (const auto& c : cases) {
+    char key[64];
+    char shown[64];
+    Model::deviceEntryText(c.number, c.name, c.present, key, shown, sizeof key);
+    EXPECT_STREQ(key, c.key);
+    EXPECT_STREQ(shown, c.shown);
+  }
+}
+
+// While discovery runs, input 1's network stream entry follows what
+// discovery knows of the stream; without discovery it stays as it is.
+TEST_F(IoState, DiscoveryNamesTheSelectedStream) {
+  RuntimeChoiceList streams(4, 256);
+  streams.append(-299997, "2: Stream 2", "2 Stream 2");
+  streams.append(-299996, "3: Stream 3", "3 Stream 3");
+  auto* device = dynamic_cast<PEnum*>(item(NOSAVEPARAM_INPUT1_Device));
+  ASSERT_NE(device, nullptr);
+  OptionList* devices = device->optionList;
+  device->setOptionList(&streams);
+  device->setValue(-299997);
+  set(PARAM_Input1_Ravenna_Discovery_Enabled, 0);
+  set(PARAM_Input1_Dante_Discovery_Enabled, 0);
+  set(PARAM_Input1_Livewire_Discovery_Enabled, 1);
+  encoder.streamName = "Studio A";
+  encoder.streamPresent = false;
+  update();
+  EXPECT_EQ(encoder.askedStream, 2);
+  EXPECT_STREQ(streams.entry(0).key(), "2: Studio A");
+  EXPECT_STREQ(streams.entry(0).shownText(), "2 Studio A (offline?)");
+  EXPECT_STREQ(streams.entry(1).key(), "3: Stream 3");
+  EXPECT_TRUE(device->optionsChanged.test(0));
+
+  set(PARAM_Input1_Livewire_Discovery_Enabled, 0);
+  encoder.streamName = "Studio B";
+  update();
+  EXPECT_STREQ(streams.entry(0).key(), "2: Studio A");
+  device->setOptionList(devices);
+}
+
 // The measured block size and the now-playing text are read back; an
 // unmeasured block size leaves the entry alone.
 TEST_F(IoState, DeviceFiguresAreShown) {
@@ -608,9 +678,8 @@ TEST_F(IoState, IoSettingsGoToTheDeviceLayer) {
   EXPECT_EQ(encoder.stored[PARAM_fm_mpx12_sync_delay], 96);
   EXPECT_EQ(encoder.stored[PARAM_FMOUTPUT_AutoRestart_Below], 0.25);
   EXPECT_EQ(encoder.storedTexts[PARAM_INPUT1_URL], "http://studio/stream");
-  // The 64 channels of an output, the dynamic ones included.
-  EXPECT_EQ(encoder.stored.count(PARAM_AsioNormOut3 + 61), 1u);
-  EXPECT_EQ(encoder.stored.count(PARAM_AsioLqllOut1 + 1), 1u);
+  // The channels are no single settings: they go in the outputs' tables.
+  EXPECT_EQ(encoder.stored.count(PARAM_AsioNormOut64), 0u);
 
   encoder.held[PARAM_fm_mpx12_sync_delay] = 12;
   encoder.heldTexts[PARAM_INPUT1_URL] = "http://backup/stream";
@@ -618,6 +687,33 @@ TEST_F(IoState, IoSettingsGoToTheDeviceLayer) {
   EXPECT_EQ(in.passes->reads.v(PARAM_fm_mpx12_sync_delay), 12);
   EXPECT_EQ(text(PARAM_INPUT1_URL), "http://backup/stream");
   EXPECT_FLOAT_EQ(static_cast<float>(in.passes->reads.v(PARAM_FMOUTPUT_AutoRestart_Below)), 0.25f);
+}
+
+// Each output's 64 channels go to the device layer as one table, the
+// channels from 3 on (ids of their own range) included; pass A takes back
+// the table the device layer holds.
+TEST_F(IoState, ChannelOverrideTablesGoToTheDeviceLayer) {
+  const struct {
+    int32_t target, first, third;
+  } outputs[] = {{0, PARAM_AsioFmOut1, PARAM_AsioFmOut3},
+                 {1, PARAM_AsioLqllOut1, PARAM_AsioLqllOut3},
+                 {4, PARAM_AsioNormOut1, PARAM_AsioNormOut3}};
+  in.model->copyValuesToProcessing();
+  for (const auto& o : outputs) {
+    ASSERT_EQ(encoder.tables[o.target].size(), 64u) << o.target;
+    EXPECT_EQ(encoder.tables[o.target][1], in.passes->reads.v(o.first + 1)) << o.target;
+    EXPECT_EQ(encoder.tables[o.target][63], in.passes->reads.v(o.third + 61)) << o.target;
+    std::vector<int32_t> held(64, -1);
+    held[0] = 3;
+    held[63] = 7;
+    encoder.heldTables[o.target] = held;
+  }
+  in.model->copyValuesFromProcessing();
+  for (const auto& o : outputs) {
+    EXPECT_EQ(in.passes->reads.v(o.first), 3) << o.target;
+    EXPECT_EQ(in.passes->reads.v(o.first + 1), -1) << o.target;
+    EXPECT_EQ(in.passes->reads.v(o.third + 61), 7) << o.target;
+  }
 }
 
 // The turbo speed is raised to the follow speed after the hand-over; input
@@ -717,25 +813,33 @@ TEST_F(IoState, InputRateSourceCases) {
   }
 }
 
-// An AAC stream shows the AAC warning once while the processing can
-// encode AAC, and hides it while it cannot; a pass without AAC streams
-// lets it come back.
+// An AAC stream shows the AAC warning once while the feature word allows
+// it (closed, it stays closed), and hides it while it does not; a pass
+// without AAC streams lets it come back.
 TEST_F(IoState, AacWarningCases) {
+  auto* warning = dynamic_cast<PWarning*>(item(PARAM_WARNING_AAC));
+  ASSERT_NE(warning, nullptr);
+  EXPECT_EQ(warning->title, "AAC streaming");
+  EXPECT_FALSE(warning->visible.test(0));
   set(PARAM_STREAMOUTPUT_CodecFormat2_0 + 2, 3);
   item(PARAM_STREAMOUTPUT_CodecFormat2_0 + 2)->setEnabled(true);
   encoder.features = 0x21;
   in.model->copyValuesToProcessing();
+  EXPECT_TRUE(warning->visible.test(0));
+  EXPECT_TRUE(warning->visible.test(5));
+  warning->setVisibleInView(0, false);
   in.model->copyValuesToProcessing();
-  EXPECT_EQ(encoder.aacWarnings, std::vector<bool>{true});
+  EXPECT_FALSE(warning->visible.test(0));
+  EXPECT_TRUE(warning->visible.test(5));
   encoder.features = 0x01;
   in.model->copyValuesToProcessing();
-  EXPECT_EQ(encoder.aacWarnings, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(warning->visible.test(5));
   set(PARAM_STREAMOUTPUT_CodecFormat2_0 + 2, 0);
   in.model->copyValuesToProcessing();
   set(PARAM_STREAMOUTPUT_CodecFormat2_0 + 2, 3);
   encoder.features = 0x21;
   in.model->copyValuesToProcessing();
-  EXPECT_EQ(encoder.aacWarnings, (std::vector<bool>{true, false, true}));
+  EXPECT_TRUE(warning->visible.test(0));
 }
 
 // The FFmpeg program is offered while a device in use runs FFmpeg with the

@@ -15,17 +15,9 @@
 
 namespace {
 
-// What the wideband compressor publishes, as a test sets it.
-class Services : public PassServices {
- public:
-  double compressorFactor(int32_t compressor, int32_t band, int32_t kind) override {
-    return 2 + compressor + band * 0.25 + kind * 0.015625;
-  }
-};
-
 // The pages of compressor 2 and the wideband compressor of a standard tree
 // with both multiband compressors and the wideband compressor on.
-class Multiband2State : public StateTest<Services> {
+class Multiband2State : public StateTest<PassServices> {
  protected:
   Multiband2State() {
     for (int32_t id : {PARAM_multiband3_on, PARAM_multiband5_on, PARAM_Singleband2_on}) set(id, 1);
@@ -374,6 +366,8 @@ TEST_F(Multiband2State, WidebandDisplayFactors) {
   set(PARAM_Singleband2_upspeed, 0);
   set(PARAM_Singleband3_attackResistance_AutoFix, 1);
   set(PARAM_Singleband3_releaseResistance_AutoFix, 0);
+  in.settings->widebandAttackResistanceFactor = 2.5f;
+  in.settings->widebandReleaseResistanceFactor = 4.0f;
   set(PARAM_Singleband3A_ADAPTIVE_green_line_hard_gate, 4096);
   set(PARAM_Singleband3A_ADAPTIVE_green_line_soft_gate, 1024);
   settle();
@@ -381,8 +375,7 @@ TEST_F(Multiband2State, WidebandDisplayFactors) {
   EXPECT_FLOAT_EQ(number(PARAM_Singleband2_brake)->displayScale, 2.0f);
   EXPECT_FLOAT_EQ(number(PARAM_Singleband3_attackSpeedThreshold)->displayScale, 7500 / 0.25f);
   EXPECT_FLOAT_EQ(number(PARAM_Singleband3_releaseSpeedThreshold)->displayScale, 1260 / 0.0018f);
-  EXPECT_FLOAT_EQ(number(PARAM_Singleband3_attackResistance)->displayScale,
-                  static_cast<float>(services.compressorFactor(0, 0, TREE_FACTOR_attackCompensation)));
+  EXPECT_EQ(number(PARAM_Singleband3_attackResistance)->displayScale, 2.5f);
   EXPECT_EQ(number(PARAM_Singleband3_releaseResistance)->displayScale, 1.0f);
   EXPECT_EQ(number(PARAM_Singleband3A_ADAPTIVE_green_line_soft_gate)->getValue(5), 4096.0f);
 }

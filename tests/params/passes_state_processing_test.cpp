@@ -16,8 +16,6 @@ namespace {
 class Services : public PassServices {
  public:
   bool highpassAutoNonLinear() override { return autoNonLinear; }
-  // The wideband compressor (0) publishes its automatic resistances.
-  double compressorFactor(int32_t compressor, int32_t, int32_t) override { return compressor == 0 ? 3 : 1; }
   double state(PassState which, int32_t) override { return which == PassState::FmAmAvailable ? transmitterOutputs : 0; }
   bool autoNonLinear = false;
   double transmitterOutputs = 0;
@@ -315,17 +313,31 @@ TEST_F(ProcessingState, AdaptiveSoftGatesFollowTheHardGates) {
 }
 
 // The enable pass takes the change mark of every item of an equaliser, also
-// when an earlier one already asked for the redraw.
+// when an earlier one already asked for the redraw, and redraws the curve
+// in its curve view until a value pass settles it.
 TEST_F(ProcessingState, EqualiserChangesAreAllTaken) {
   auto* gain = dynamic_cast<PFloat*>(at(PARAM_EQ_PEQ_Gain_0));
   auto* q = dynamic_cast<PFloat*>(at(PARAM_EQ_PEQ_Q_HF));
+  Parameter* curve = at(PARAM_equalizer_peq);
   ASSERT_TRUE(gain != nullptr && q != nullptr);
   settle();
+  in.model->updateEnableFlags(false);
+  curve->takeViewChanged(0);
+  in.model->updateEnableFlags(false);
+  EXPECT_FALSE(curve->takeViewChanged(0));
   gain->setValue(gain->getValue(5) == 3.0f ? 2.0f : 3.0f);
   q->setValue(q->getValue(5) * 0.5f);
   in.model->updateEnableFlags(false);
   EXPECT_FALSE(gain->takeViewChanged(kPassView));
   EXPECT_FALSE(q->takeViewChanged(kPassView));
+  EXPECT_TRUE(curve->takeViewChanged(0));
+  in.model->updateEnableFlags(false);
+  EXPECT_TRUE(curve->takeViewChanged(0));
+  in.model->copyValuesToProcessing();
+  in.model->updateEnableFlags(false);
+  curve->takeViewChanged(0);
+  in.model->updateEnableFlags(false);
+  EXPECT_FALSE(curve->takeViewChanged(0));
 }
 
 // The main equaliser's curve is drawn by hand only while its parametric
@@ -540,6 +552,7 @@ TEST_F(ProcessingState, DetectionListsFollowTheType) {
 TEST_F(ProcessingState, WidebandResistanceFollowsItsAutoFix) {
   auto* resistance = dynamic_cast<PFloat*>(at(PARAM_Singleband3_attackResistance));
   ASSERT_NE(resistance, nullptr);
+  in.settings->widebandAttackResistanceFactor = 3;
   for (int32_t autoFix : {1, 0}) {
     setLive(*in.model, PARAM_Singleband3_attackResistance_AutoFix, autoFix);
     in.model->updateEnableFlags(true);

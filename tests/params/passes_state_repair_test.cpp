@@ -17,10 +17,8 @@ class Services : public FakePassServices {
   // The main dehummer holds matching filter data and is not training.
   Services() { dehummer.held[0] = {false, true, true, false}; }
   float phaseInversionShift() override { return shift; }
-  void setNoiseGateBandLevel(int32_t band, float level) override { gateLevels[band] = level; }
   void setLoudnessMeasurement(bool onRf) override { measurementOnRf = onRf ? 1 : 0; }
   float shift = 0.0f;
-  float gateLevels[7] = {};
   int32_t measurementOnRf = -1;
 };
 
@@ -248,8 +246,8 @@ TEST_F(RepairState, ValuesHandedToTheProcessing) {
   in.settings->PARAM_NoiseGate_Band1 = 2.0f;
   in.settings->PARAM_NoiseGate_Band2 = 0.0f;
   in.model->updateVisibility();
-  EXPECT_EQ(services.gateLevels[0], 0.5f * 40.96f * 2.0f);
-  EXPECT_EQ(services.gateLevels[1], 0.1f);
+  EXPECT_EQ(in.settings->noiseGateLevel[0], 0.5f * 40.96f * 2.0f);
+  EXPECT_EQ(in.settings->noiseGateLevel[1], 0.1f);
   for (uint8_t rf : {1, 0}) {
     in.settings->OUTPUT_FM_RF_On = rf;
     in.model->updateVisibility();
@@ -315,7 +313,7 @@ TEST_F(RepairState, EnablePassRepeatsTheSection) {
   EXPECT_TRUE(available(ID_OPEN_DEHUMMER_SPECTRA_0));
   EXPECT_FALSE(available(PARAM_Delossifier_SpectralHole_reconstruct_top_nearby_slow_up));
   EXPECT_TRUE(available(ID_OPEN_SPEECHDETECTION_OUT3));
-  EXPECT_EQ(services.gateLevels[6], 40.96f * 0.5f);
+  EXPECT_EQ(in.settings->noiseGateLevel[6], 40.96f * 0.5f);
 
   auto* amp = dynamic_cast<PFloat*>(in.model->getParam(PARAM_PostAmp));
   ASSERT_NE(amp, nullptr);

@@ -170,6 +170,21 @@ TEST_F(ValuePassTest, BassDisplayMultipliers) {
   EXPECT_FALSE(item<PBool>(PARAM_korb_hear)->isSaved());
 }
 
+// A Bass EQ band's output mix shows in the display factor the Bass EQ
+// published in the record for that band, in both value passes.
+TEST_F(ValuePassTest, BassEqOutputMixShowsThePublishedFactor) {
+  in.settings->bassEqBandMix[0] = 0.5f;
+  in.settings->bassEqBandMix[8] = 4.0f;
+  passB();
+  auto scale = [&](int32_t band) { return item<PFloat>(PARAM_NCME_BASS_amplification_out_band0 + band)->displayScale; };
+  EXPECT_EQ(scale(0), 0.5f);
+  EXPECT_EQ(scale(1), 1.0f);
+  EXPECT_EQ(scale(8), 4.0f);
+  in.settings->bassEqBandMix[8] = 2.0f;
+  passA();
+  EXPECT_EQ(scale(8), 2.0f);
+}
+
 // The Duverodevazu rows show while it is off, the bass boost rows while it
 // is on; the Tarvine Bass page shows while that stage is on or deprecated
 // settings are shown.

@@ -6,6 +6,7 @@
 #include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
+#include "params/warnings.h"
 #include "passes_values_fixture.h"
 
 namespace {
@@ -49,6 +50,25 @@ TEST_F(ValuePassTest, ClockTextsAreWrittenByBothValuePasses) {
   fake.clock.nanoseconds += 1000000000;
   passB();
   EXPECT_STREQ(hd->live, "System uptime, day 1, 01:00:01.000000");
+  // The passes' own texts leave the change mark alone.
+  EXPECT_FALSE(hd->textChanged);
+}
+
+// A text typed on a clock entry replaces the composed one in the next pass
+// B only; pass A composes it always.
+TEST_F(ValuePassTest, TypedClockTextReplacesTheComposedOnceInPassB) {
+  fake.clock = {90000LL * 1000000000, 0};
+  auto* fm = item<PString>(PARAM_FMOutput1_PTP_STATE);
+  ASSERT_NE(fm, nullptr);
+  fm->setText("typed");
+  passA();
+  EXPECT_STREQ(fm->live, "System (uptime), day 1, 01:00:00.000000");
+  fm->setText("typed");
+  passB();
+  EXPECT_STREQ(fm->live, "typed");
+  EXPECT_FALSE(fm->textChanged);
+  passB();
+  EXPECT_STREQ(fm->live, "System (uptime), day 1, 01:00:00.000000");
 }
 
 // The second input offers the command line or the stream URL by device.
@@ -104,6 +124,30 @@ TEST_F(ValuePassTest, ChannelSelectionSaysMono) {
     ASSERT_EQ(in.passes->reads.v(PARAM_AsioInput1_1), c.left) << "channel " << c.left << " is not offered";
     EXPECT_STREQ(item<PDisplayText>(PARAM_NONSTANDARD_INPUT1CHANNELS)->live, c.hint) << c.left << " " << c.right;
   }
+}
+
+// A new input device asks whether to reset the channels only while a
+// channel was moved off its default; otherwise the question answers itself.
+TEST_F(ValuePassTest, ChannelResetQuestionAsksOnlyForMovedChannels) {
+  auto* question = item<PQuestion>(PARAM_RESET_INPUT1CHANNELS);
+  auto* device = item<PEnum>(NOSAVEPARAM_INPUT1_Device);
+  auto* right = item<PEnum>(PARAM_AsioInput1_2);
+  ASSERT_NE(question, nullptr);
+  const int32_t view = 3;
+  passA();
+  ASSERT_NE(question->selectedAnswer, nullptr);
+  EXPECT_EQ(question->selectedAnswer->code, question->defaultCode);
+  device->setValueForView(view, -800000);
+  EXPECT_FALSE(question->visible.test(view));
+
+  right->setValue(5);
+  ASSERT_FALSE(in.passes->reads.atDefault(PARAM_AsioInput1_2));
+  passA();
+  EXPECT_EQ(question->selectedAnswer, nullptr);
+  device->setValueForView(view, -600000);
+  EXPECT_TRUE(question->visible.test(view));
+  // Input 2 has its own question.
+  EXPECT_NE(item<PQuestion>(PARAM_RESET_INPUT2CHANNELS)->selectedAnswer, nullptr);
 }
 
 TEST_F(ValuePassTest, SecondTiltStageIsOfferedWhileUnlinked) {

@@ -14,9 +14,6 @@ namespace {
 
 struct RepairServices : FakeValueServices {
   Dehummers& dehummers() override { return dehummer; }
-  void setNoiseGateLevel(bool microphone, int32_t band, float level) override {
-    levels[microphone ? 1 : 0][band - 1] = level;
-  }
   void setVirtualMicrophoneActive(int32_t v, bool on) override { active[v] = on; }
   float phaseInversionShift() override { return shift; }
   void setQuickAdjust(const float values[10], float korb, float bassBoost) override {
@@ -26,7 +23,6 @@ struct RepairServices : FakeValueServices {
   }
 
   FakeDehummers dehummer;
-  float levels[2][7] = {};
   bool active[2] = {true, true};
   float shift = 0.0f;
   std::vector<float> quick;
@@ -102,13 +98,19 @@ TEST_F(MicrophoneValueTest, NoiseGateLevelsAndDisplay) {
     bool mic;
   } gates[] = {{PARAM_NoiseLevel, PARAM_NoiseGate_Band1, false}, {PARAM_NoiseLevel_MIC, PARAM_NoiseGate_Band1_MIC, true}};
   for (const auto& g : gates) {
+    const float* levels = g.mic ? in.settings->micNoiseGateLevel : in.settings->noiseGateLevel;
     set(g.level, 0.5);
     set(g.first + 2, 0.25);
     passB();
-    EXPECT_FLOAT_EQ(services.levels[g.mic][2], 0.5f * 40.96f * 0.25f);
+    EXPECT_FLOAT_EQ(levels[2], 0.5f * 40.96f * 0.25f) << g.mic;
     set(g.level, 0.0);
     passB();
-    for (float level : services.levels[g.mic]) EXPECT_FLOAT_EQ(level, 0.1f);
+    for (int32_t b = 0; b < 7; ++b) EXPECT_FLOAT_EQ(levels[b], 0.1f) << g.mic << " band " << b;
+    // Pass A derives the levels from what the record holds.
+    (g.mic ? in.settings->PARAM_NoiseLevel_MIC : in.settings->PARAM_NoiseLevel) = 1.0f;
+    (g.mic ? in.settings->PARAM_NoiseGate_Band7_MIC : in.settings->PARAM_NoiseGate_Band7) = 0.5f;
+    passA();
+    EXPECT_FLOAT_EQ(levels[6], 40.96f * 0.5f) << g.mic;
   }
   // Both gates show their bands in multiples of the total removal.
   for (const auto& g : gates) {

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -145,6 +146,32 @@ TEST_F(ValuePassTest, MissingKeyNoticeAndTimeStampingSources) {
     EXPECT_EQ(in.model->getParam(PARAM_TSLX_GpsSystemClockOffset)->available, device == -2);
     EXPECT_EQ(in.model->getParam(PARAM_TSLX_GpsNmeaDeviceBaudrate)->available, device != -2);
   }
+}
+
+// Pass A shows the GPS status the Model keeps; pass B takes the flags and
+// only the texts changed on the items back.
+TEST_F(ValuePassTest, GpsStatusFollowsTheModel) {
+  Model& m = *in.model;
+  m.gpsLock = 1;
+  std::snprintf(m.gpsNmeaText, sizeof m.gpsNmeaText, "%s", "$GPRMC,120000");
+  std::snprintf(m.gpsOffsetText, sizeof m.gpsOffsetText, "%s", "0.125 seconds");
+  passA();
+  EXPECT_EQ(item<PBool>(NOSAVEPARAM_has_gps_lock)->live, 1);
+  EXPECT_EQ(item<PBool>(NOSAVEPARAM_has_nmea_timestamps)->live, 0);
+  EXPECT_STREQ(item<PString>(NOSAVEPARAM_has_nmea_timestamps_timestamp)->live, "$GPRMC,120000");
+  EXPECT_STREQ(item<PString>(NOSAVEPARAM_has_gps_encoderOffset)->live, "0.125 seconds");
+  EXPECT_FALSE(item<PString>(NOSAVEPARAM_has_gps_encoderOffset)->textChanged);
+
+  item<PBool>(NOSAVEPARAM_has_gps_lock)->setValue(0);
+  item<PBool>(NOSAVEPARAM_has_nmea_timestamps)->setValue(1);
+  item<PString>(NOSAVEPARAM_gpsStatus_stamperSampleRate)->setText("1920.0 samples");
+  std::snprintf(m.gpsOffsetText, sizeof m.gpsOffsetText, "%s", "0.250 seconds");
+  passB();
+  EXPECT_EQ(m.gpsLock, 0);
+  EXPECT_EQ(m.gpsNmeaData, 1);
+  EXPECT_STREQ(m.gpsSamplesText, "1920.0 samples");
+  // An item whose text did not change leaves the Model's text alone.
+  EXPECT_STREQ(m.gpsOffsetText, "0.250 seconds");
 }
 
 }  // namespace

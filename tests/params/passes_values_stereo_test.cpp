@@ -263,4 +263,23 @@ TEST_F(ValuePassTest, ReverbCurveEditableByMode) {
   }
 }
 
+// A wideband resistance shows the factor the compressor published in the
+// record while its auto fix is on, in both value passes; else as it is.
+TEST_F(ValuePassTest, WidebandResistanceShowsThePublishedFactor) {
+  in.settings->widebandAttackResistanceFactor = 2.5f;
+  in.settings->widebandReleaseResistanceFactor = 4.0f;
+  for (int32_t autoFix : {1, 0}) {
+    item<PBool>(PARAM_Singleband3_attackResistance_AutoFix)->setValue(autoFix != 0);
+    item<PBool>(PARAM_Singleband3_releaseResistance_AutoFix)->setValue(autoFix != 0);
+    passB();
+    EXPECT_EQ(item<PFloat>(PARAM_Singleband3_attackResistance)->displayScale, autoFix != 0 ? 2.5f : 1.0f);
+    EXPECT_EQ(item<PFloat>(PARAM_Singleband3_releaseResistance)->displayScale, autoFix != 0 ? 4.0f : 1.0f);
+  }
+  item<PBool>(PARAM_Singleband3_releaseResistance_AutoFix)->setValue(true);
+  passB();
+  in.settings->widebandReleaseResistanceFactor = 0.5f;
+  passA();
+  EXPECT_EQ(item<PFloat>(PARAM_Singleband3_releaseResistance)->displayScale, 0.5f);
+}
+
 }  // namespace

@@ -71,7 +71,7 @@ TEST(TreeIdNames, BothLookupsShareEveryTextAndNamesAreUnique) {
     ASSERT_TRUE(seen.insert(a).second) << a;
     ++named;
   }
-  EXPECT_EQ(named + 1, 14013);  // -1 is named by the first lookup only
+  EXPECT_EQ(named + 1, 14014);  // -1 is named by the first lookup only
   EXPECT_NE(paramIdName(-1), paramIdNameNoNone(-1));
 }
 

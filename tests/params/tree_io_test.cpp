@@ -93,7 +93,8 @@ struct IoPages {
 // only the 4 of the restart group). The FM output page (123) and its
 // calibration page (104) are in every edition but VRN. Then the monitoring
 // output (81, only with low latency), the self test (7), the streaming
-// outputs (1 + 26 + 7 x 24 with 34 shared items) and the Tessel pages: 24
+// outputs (1 + 26 + 7 x 24 with 34 shared items and the AAC warning) and
+// the Tessel pages: 24
 // stream and security items, 3 + 830 destination items (100 rows, the first
 // 30 with a TTL) and 5 of error recovery, the GPS page (17), the GPO group
 // (11), statistics (5) and localisation (4); a VRN edition has 2 rows of 9
@@ -103,7 +104,7 @@ TEST(TreeIoPages, ItemCountsForEveryEdition) {
     const TreeFlags& f = e.flags;
     int32_t expected = f.vrn ? 80 + 41 + 86 + 4 : f.yrk ? 92 + 123 + 104 : 94 + 48 + 92 + 22 + 123 + 104;
     if (!f.mainInstance) expected -= f.vrn ? 17 : 21;
-    expected += (f.lowLatency ? 81 : 0) + 7 + 195 + 34;
+    expected += (f.lowLatency ? 81 : 0) + 7 + 195 + 34 + 1;
     expected += 24 + 3 + (f.vrn ? 2 * 9 : 100 * 8 + 30) + 5 + (f.vrn ? 0 : 17) + 11 + 5 + 4;
     IoPages pages(f);
     EXPECT_EQ(pages.count, expected) << e.name << (f.mainInstance ? " main" : " second");

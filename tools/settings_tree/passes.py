@@ -68,7 +68,7 @@ FLAGS = {'DEP': 'r.dep()', 'HEAR': 'r.hear()', 'TXLIMIT': 'r.transmitterLimit()'
          'FILTERDATA1': 'r.dehummerFilterHeld()', 'FILTERREADY': 'r.dehummerFilterReady()',
          'LEGACY': 'double(r.flags.legacyProcessing)', 'VERSION': 'double(r.flags.processingVersion)',
          'FRAMEHPF': 'double(r.services.frameHighpassFigure())',
-         'BASSMIX': 'double(r.services.bassEqBandMix(i))', 'AUTOEQMIX': 'double(r.autoEqOutputStep(i))',
+         'BASSMIX': 'double(r.bassEqBandMix(i))', 'AUTOEQMIX': 'double(r.autoEqOutputStep(i))',
          'SEPARATE': 'r.services.separatePathRunning()', 'LOGGEDIN': '(r.loggedIn(i) != 0)'}
 # The edition and instance tokens of the builders read the same here.
 FLAGS.update({name: 'r.' + flag for name, flag in FLAG_TOKENS.items()})

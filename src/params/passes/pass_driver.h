@@ -93,13 +93,10 @@ void runPass(PassContext& ctx, Pass pass);
 // the model's use of them.
 void installPasses(PassContext& ctx);
 
-// The refresh mode the value passes and the enable pass give an equaliser
-// curve (PPeq::updateResponse): a forced refresh is reported once and then
-// settles, so a curve whose items changed redraws exactly once.
-constexpr int32_t kCurveRefreshOnce = 2;
-// The mode the visibility pass gives it: a forced refresh stays pending
-// until a value pass settles it, so the curve redraws until the processing
-// side has the new values.
+// The refresh mode the visibility pass gives an equaliser curve
+// (PPeq::updateResponse): a forced refresh stays pending until a value pass
+// settles it, so the curve redraws until the processing side has the new
+// values.
 constexpr int32_t kCurveRefreshKeep = 1;
 
 // One item's plain copy to (store) or from (load) its own field of the

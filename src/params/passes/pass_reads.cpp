@@ -55,3 +55,8 @@ float PassReads::autoEqOutputStep(int32_t band) const {
   if (settings == nullptr || band < 0 || band >= 9) return 1.0f;
   return loadSetting(settings->ncmeOutputStep[band]);
 }
+
+float PassReads::bassEqBandMix(int32_t band) const {
+  if (settings == nullptr || band < 0 || band >= 9) return 1.0f;
+  return loadSetting(settings->bassEqBandMix[band]);
+}

@@ -81,23 +81,11 @@ class PassServices {
   // A figure the normal-latency frame keeps for the Deepcore high-pass;
   // 0 until the frame has set it.
   virtual float frameHighpassFigure() { return 0.0f; }
-  // The output amplification the Bass EQ publishes per band (0..8), shown
-  // as the display multiplier of the band's mix.
-  virtual float bassEqBandMix(int32_t band) { (void)band; return 1.0f; }
   // The instance state of state(NAME); 0 when there is none.
   virtual double state(PassState which, int32_t index) { (void)which; (void)index; return 0; }
   // Hands a value the rules derive to its owner (the state names marked
   // "set"; the log-in error marks are cleared with 0).
   virtual void setState(PassState which, int32_t index, double value) { (void)which; (void)index; (void)value; }
-  // What the wideband compressor publishes (compressor 0, band 0), by
-  // TreeFactorKind; 1 shows a value as it is. The multiband compressors
-  // publish theirs in the settings record.
-  virtual double compressorFactor(int32_t compressor, int32_t band, int32_t kind) {
-    (void)compressor;
-    (void)band;
-    (void)kind;
-    return 1;
-  }
   // A multiband compressor's live automatic band coupling: whether its
   // matrix is valid, and its value at row and column 0..8. (A newly
   // computed matrix arrives through the settings record instead.)
@@ -112,8 +100,6 @@ class PassServices {
   virtual double reverbWorkingDistance() { return 0; }
   // The shift the stereo phase fix applies, 0..1 of half a turn.
   virtual float phaseInversionShift() { return 0.0f; }
-  // The noise gate's level of band 0..6 in the processing settings.
-  virtual void setNoiseGateBandLevel(int32_t band, float level) { (void)band; (void)level; }
   // Recomputes both quick-adjust blocks and their Deepcore and bass boost
   // copies from the quick-adjust fields; `bothMultibands` when both
   // multiband compressors are on.
@@ -161,6 +147,9 @@ class PassReads : public TreeReader {
   // The display step Auto EQ published in the record for band 0..8's
   // output level; 1 outside the bands or before a record is bound.
   float autoEqOutputStep(int32_t band) const;
+  // The display factor the Bass EQ published in the record for band 0..8's
+  // output mix; 1 outside the bands or before a record is bound.
+  float bassEqBandMix(int32_t band) const;
   // The instance state of state(NAME); the microphone dehummer's names read
   // the dehummers.
   double state(PassState which, int32_t index);

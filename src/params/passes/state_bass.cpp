@@ -84,12 +84,17 @@ void highsGateLevels(PassContext& ctx, Parameter&, int32_t) {
 
 // The per-frequency distortion curve starts at the controlled distortion's
 // base: the record's curve block and the curve item's own copy take the
-// level, and the item redraws when its own checks ask for it.
+// level, and the item redraws when its own checks ask for it (the enable
+// pass shows it in its curve view).
 void distortionCurveLevel(PassContext& ctx, Parameter& p, int32_t) {
   float level = distortionLevel(static_cast<float>(ctx.reads.v(PARAM_ControlledDistortion_lowerlimit)));
   ctx.settings.PARAM_Distortion_per.setParameter(level);
-  if (auto* curve = dynamic_cast<PPeq*>(&p)) {
-    curve->setResponseFloor(level);
+  auto* curve = dynamic_cast<PPeq*>(&p);
+  if (curve == nullptr) return;
+  curve->setResponseFloor(level);
+  if (ctx.pass == Pass::D) {
+    curve->setView(PPeq::kCurveView, false);
+  } else {
     curve->updateResponse(kCurveRefreshKeep, false);
   }
 }
@@ -117,13 +122,13 @@ void kelvomaskUnsaved(PassContext& ctx, Parameter& p, int32_t) {
   if (ctx.reads.en(kLegacyPriority) && ctx.reads.v(kLegacyPriority) == 0) p.setSaveMode(false);
 }
 
-// The enable pass redraws the Deepcore curve for the curve view when its
-// parametric band changed since the last look.
+// The enable pass shows the Deepcore curve in its curve view, redrawn when
+// its parametric band changed since the last look.
 void korbEqualizerView(PassContext& ctx, Parameter& p, int32_t) {
   PassReads& r = ctx.reads;
   bool changed = r.chg(PARAM_KORB_EQ_PEQ_on);
   changed |= r.chg(PARAM_KORB_EQ_PEQ_Frequency_0);
   changed |= r.chg(PARAM_KORB_EQ_PEQ_Q_0);
-  if (auto* curve = dynamic_cast<PPeq*>(&p)) curve->updateResponse(kCurveRefreshOnce, changed);
+  if (auto* curve = dynamic_cast<PPeq*>(&p)) curve->setView(PPeq::kCurveView, changed);
 }
 

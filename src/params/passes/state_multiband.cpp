@@ -269,12 +269,15 @@ constexpr FactorFamily kFactors[] = {
      PARAM_Singleband3_releaseResistance_AutoFix},
 };
 
-// What a compressor computed for a band's display: the multiband
-// compressors publish it in their part of the settings record, the
-// wideband compressor through the services.
+// What a compressor computed for a band's display, as it published it in
+// the settings record (the wideband compressor only its two resistances).
 float publishedFactor(PassContext& ctx, int32_t compressor, int32_t band, int32_t kind) {
-  if (compressor == 0) return static_cast<float>(ctx.services.compressorFactor(0, band, kind));
-  const ProcessingSettings::MultibandExchange& x = ctx.settings.multiband[compressor - 1];
+  const ProcessingSettings& s = ctx.settings;
+  if (compressor == 0) {
+    bool attack = kind == TREE_FACTOR_attackCompensation;
+    return loadSetting(attack ? s.widebandAttackResistanceFactor : s.widebandReleaseResistanceFactor);
+  }
+  const ProcessingSettings::MultibandExchange& x = s.multiband[compressor - 1];
   switch (kind) {
     case TREE_FACTOR_attackCompensation: return loadSetting(x.attackResistanceFactor[band]);
     case TREE_FACTOR_releaseCompensation: return loadSetting(x.releaseResistanceFactor[band]);

@@ -161,9 +161,9 @@ void relativeSpeedsFollow(PassContext& ctx, Parameter& p, int32_t) {
   }
 }
 
-// An equaliser curve redraws for the curve view when any of its items
-// changed since the last pass, and shows disabled while its parametric
-// settings are off (a switch that is not enabled counts as off).
+// The enable pass shows an equaliser in its curve view, redrawn when any of
+// its items changed since the last pass, and shows it disabled while its
+// parametric settings are off (a switch that is not enabled counts as off).
 void peqRefresh(PassContext& ctx, Parameter& p, int32_t) {
   auto* curve = dynamic_cast<PPeq*>(&p);
   if (curve == nullptr) return;
@@ -174,7 +174,7 @@ void peqRefresh(PassContext& ctx, Parameter& p, int32_t) {
     bool parametric = ctx.reads.en(q.on) && ctx.reads.v(q.on) == 1;
     curve->setDisplayOption(parametric ? 0 : 1);
   }
-  curve->updateResponse(kCurveRefreshOnce, changed);
+  curve->setView(PPeq::kCurveView, changed);
 }
 
 // A changed AGC band split is kept inside [lo, hi]: lo the band below (its

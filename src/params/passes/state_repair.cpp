@@ -59,7 +59,8 @@ void noiseGateBandLevel(PassContext& ctx, Parameter&, int32_t band) {
   PassReads& r = ctx.reads;
   float total = static_cast<float>(r.field(PARAM_NoiseLevel));
   float level = static_cast<float>(r.field(PARAM_NoiseGate_Band1 + band));
-  ctx.services.setNoiseGateBandLevel(band, std::max(total * 40.96f * level, 0.1f));
+  if (band < 0 || band >= 7) return;
+  storeSetting(ctx.settings.noiseGateLevel[band], std::max(total * 40.96f * level, 0.1f));
 }
 
 void quickAdjustToSettings(PassContext& ctx, Parameter&, int32_t) {

@@ -1,10 +1,11 @@
 // Value-pass hooks of the audio I/O area: the clock texts of the network
-// audio outputs, the mono hint of the inputs' channels, the tilt redraw,
-// the streaming song title, the device changes handed to the device layer
-// (linked devices, channel rows, buffer figures, discovery, network ports,
-// MPX-over-IP destination rows), the I/O settings it keeps, the input rate
-// source, the diversity delay, the FFmpeg and AAC follow-ups of the
-// streaming outputs and the FM calibration tests.
+// audio outputs, the mono hint and reset question of the inputs' channels,
+// the tilt redraw, the streaming song title, the device changes handed to
+// the device layer (linked devices, channel rows, buffer figures,
+// discovery and the discovered stream's entry, network ports, MPX-over-IP
+// destination rows), the I/O settings it keeps with the outputs' channel
+// override tables, the input rate source, the diversity delay, the FFmpeg
+// and AAC follow-ups of the streaming outputs and the FM calibration tests.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -17,11 +18,13 @@
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
 #include "params/passes/value_services.h"
+#include "params/runtime_choice_list.h"
 #include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/model_sink.h"
 #include "params/tree/param_ids.h"
 #include "params/tree/tree_rows.h"
+#include "params/warnings.h"
 
 namespace {
 
@@ -59,10 +62,19 @@ OffsetText offsetText(uint64_t magnitudeNs, bool positive) {
   return {positive ? "+" : "-", us / 1000, (us % 1000) / 10};
 }
 
+// At most 63 characters of clock text, and room for a typed text of the
+// entry's 64.
+constexpr int32_t kClockTextCapacity = 64;
+
+// The clock text is composed anew on every pass; in pass B a text typed on
+// the entry since the last pass B replaces the composed one once.
 void setClockText(PassContext& ctx, Parameter& p, ClockTextKind kind) {
-  char text[64];
-  formatClockText(valueServices(ctx).ptpClock(), kind, text, sizeof text);
-  if (auto* t = dynamic_cast<TextParameter*>(&p)) t->setValue(text);
+  auto* t = dynamic_cast<TextParameter*>(&p);
+  if (t == nullptr) return;
+  char text[kClockTextCapacity + 1];
+  formatClockText(valueServices(ctx).ptpClock(), kind, text, kClockTextCapacity);
+  if (ctx.pass == Pass::B && t->capacity <= kClockTextCapacity) t->copyText(text);
+  t->assignText(text);
 }
 
 }  // namespace
@@ -109,17 +121,25 @@ void valueHook_songFromArtistTitle(PassContext& ctx, Parameter& p) {
 }
 
 // Channels of -1 are none; the rest are mono while all are the same one.
+// With no channel moved off its default, a new input device leaves nothing
+// to reset: its reset question then answers itself with its default answer
+// instead of asking; once a channel is moved it asks again.
 void valueHook_monoHint(PassContext& ctx, Parameter& p) {
-  int32_t first = p.id == PARAM_NONSTANDARD_INPUT1CHANNELS ? PARAM_AsioInput1_1 : PARAM_AsioInput2_1;
+  bool input1 = p.id == PARAM_NONSTANDARD_INPUT1CHANNELS;
+  int32_t first = input1 ? PARAM_AsioInput1_1 : PARAM_AsioInput2_1;
   double seen = -1;
   bool mono = true;
+  bool standard = true;
   for (int32_t c = 0; c < 2; ++c) {
+    standard = standard && ctx.reads.atDefault(first + c);
     double channel = ctx.reads.v(first + c);
     if (channel == -1) continue;
     mono = mono && (seen == -1 || channel == seen);
     seen = channel;
   }
   if (auto* t = dynamic_cast<TextParameter*>(&p)) t->setValue(const_cast<char*>(mono ? " (mono)" : ""));
+  auto* reset = dynamic_cast<PQuestion*>(ctx.model.getParam(input1 ? PARAM_RESET_INPUT1CHANNELS : PARAM_RESET_INPUT2CHANNELS));
+  if (reset != nullptr) reset->selectedAnswer = standard ? reset->findButton(reset->defaultCode) : nullptr;
 }
 
 // The second stage's curve is drawn against the first: redraw it when the
@@ -158,7 +178,42 @@ int64_t leadingNumber(const char* text) {
   return text != nullptr ? std::strtoll(text, nullptr, 10) : 0;
 }
 
+// The texts of a device list's entry (the device lists hold 256 characters).
+constexpr int32_t kDeviceTextSize = 257;
+
+// A device selection in the network-input range.
+bool networkInput(double selection) { return selection >= -300000 && selection <= -200001; }
+
+// While discovery runs, the entry of input 1's network stream in its
+// device list follows what discovery knows of the stream: its name, and
+// whether it is still announced.
+void refreshDiscoveredInput(PassContext& ctx) {
+  auto* device = dynamic_cast<PEnum*>(ctx.model.getParam(NOSAVEPARAM_INPUT1_Device));
+  auto* list = device != nullptr ? dynamic_cast<RuntimeChoiceList*>(device->optionList) : nullptr;
+  if (list == nullptr || !networkInput(device->live)) return;
+  int32_t stream = device->live + 299999;
+  const char* name = nullptr;
+  bool present = false;
+  if (!valueServices(ctx).discoveredStream(stream, name, present) || name == nullptr) return;
+  for (int32_t i = 0; i < list->count(); ++i) {
+    RuntimeChoiceEntry& entry = list->entry(i);
+    if (entry.value != device->live) continue;
+    char key[kDeviceTextSize];
+    char shown[kDeviceTextSize];
+    Model::deviceEntryText(stream, name, present, key, shown, sizeof key);
+    if (std::strcmp(key, entry.key()) == 0 && std::strcmp(shown, entry.shownText()) == 0) return;
+    entry.set(entry.value, key, shown, entry.flags, entry.shown);
+    device->markOptionsChanged(-1, 1);
+    return;
+  }
+}
+
 }  // namespace
+
+void Model::deviceEntryText(int32_t number, const char* name, bool present, char* key, char* shown, size_t size) {
+  std::snprintf(key, size, "%d: %s", number, name);
+  std::snprintf(shown, size, "%d %s%s", number, name, present ? "" : " (offline?)");
+}
 
 // A changed linked input rebuilds the channel choices of its row; a user's
 // change of the input or the output refreshes the row.
@@ -204,7 +259,8 @@ void valueHook_ioDiscoveryInterface(PassContext& ctx, Parameter& p) {
 }
 
 // The discovery sources (LiveWire, Ravenna, Dante; off while unavailable)
-// go to the discovery; it runs while any is on.
+// go to the discovery; it runs while any is on, and then keeps input 1's
+// stream entry up to date.
 void valueHook_ioDiscoverySources(PassContext& ctx, Parameter&) {
   const int32_t ids[3] = {PARAM_Input1_Livewire_Discovery_Enabled, PARAM_Input1_Ravenna_Discovery_Enabled,
                           PARAM_Input1_Dante_Discovery_Enabled};
@@ -216,6 +272,7 @@ void valueHook_ioDiscoverySources(PassContext& ctx, Parameter&) {
   }
   bool running = ctx.services.state(PassState::DiscoveryRunning, 0) != 0;
   if (any != running) ctx.services.setState(PassState::DiscoveryRunning, 0, any ? 1 : 0);
+  if (any) refreshDiscoveredInput(ctx);
 }
 
 // A network input's device choice and its port follow each other: a chosen
@@ -257,9 +314,6 @@ namespace {
 
 constexpr double kFfmpegDevice = -800000;
 
-// A device selection in the network-input range.
-bool networkInput(double selection) { return selection >= -300000 && selection <= -200001; }
-
 bool usesBuiltFfmpeg(PassContext& ctx, int32_t deviceId, int32_t fullCommandId) {
   return ctx.reads.v(deviceId) == kFfmpegDevice && ctx.reads.v(fullCommandId) == 0;
 }
@@ -286,6 +340,41 @@ void valueHook_ioRecord(PassContext& ctx, Parameter& p) {
   if (t == nullptr && s.ioValue(p.id, value)) setLive(ctx, p.id, value);
   const char* text = t != nullptr ? s.ioText(p.id) : nullptr;
   if (text != nullptr) ctx.reads.treeSink().setText(p.id, text);
+}
+
+namespace {
+
+// An output's 64 channel items: channels 1 and 2, then 3 to 64 from an id
+// range of their own.
+struct OutputChannels {
+  int32_t target, first, third;
+};
+
+constexpr OutputChannels kOutputs[] = {{0, PARAM_AsioFmOut1, PARAM_AsioFmOut3},
+                                       {1, PARAM_AsioLqllOut1, PARAM_AsioLqllOut3},
+                                       {4, PARAM_AsioNormOut1, PARAM_AsioNormOut3}};
+
+int32_t channelItem(const OutputChannels& o, int32_t channel) {
+  return channel < 2 ? o.first + channel : o.third + channel - 2;
+}
+
+}  // namespace
+
+// An output's channel override table goes to the device layer whole, once
+// its last channel is walked; pass A takes back the table the device layer
+// holds.
+void valueHook_channelOverrideTable(PassContext& ctx, Parameter& p) {
+  constexpr int32_t kChannels = ValueServices::kOutputChannels;
+  for (const OutputChannels& o : kOutputs) {
+    if (channelItem(o, kChannels - 1) != p.id) continue;
+    int32_t table[kChannels];
+    if (ctx.pass == Pass::B) {
+      for (int32_t c = 0; c < kChannels; ++c) table[c] = static_cast<int32_t>(ctx.reads.v(channelItem(o, c)));
+      valueServices(ctx).setChannelOverrides(o.target, table);
+    } else if (valueServices(ctx).channelOverrides(o.target, table)) {
+      for (int32_t c = 0; c < kChannels; ++c) setLive(ctx, channelItem(o, c), table[c]);
+    }
+  }
 }
 
 // The turbo speed is never below the follow speed; the device layer got
@@ -384,13 +473,14 @@ void valueHook_streamingFollowUps(PassContext& ctx, Parameter&) {
     ctx.valueMemory.aacWarningShown = 0;
     return;
   }
-  ValueServices& s = valueServices(ctx);
-  uint32_t word = s.featureWord();
+  Parameter* warning = ctx.model.getParam(PARAM_WARNING_AAC);
+  if (warning == nullptr) return;
+  uint32_t word = valueServices(ctx).featureWord();
   if (word == 0 || ((word ^ (word >> 5)) & 1u) != 0) {
-    s.setAacWarningVisible(false);
+    warning->setVisibleInView(-1, false);
   } else if (ctx.valueMemory.aacWarningShown == 0) {
     ctx.valueMemory.aacWarningShown = 1;
-    s.setAacWarningVisible(true);
+    warning->setVisibleInView(-1, true);
   }
 }
 

@@ -116,14 +116,15 @@ void valueHook_dehummerTrainingFromProcess(PassContext& ctx, Parameter& p) { cou
 
 void valueHook_dehummerTraining(PassContext& ctx, Parameter& p) { couple(ctx, p, false); }
 
-// The gate level of band b: the total removal times the band's weight,
+// The gate level of a band, from the stored total removal and band weight,
 // never below 0.1.
 void valueHook_noiseGateLevel(PassContext& ctx, Parameter& p) {
   bool mic = p.id >= PARAM_NoiseGate_Band1_MIC && p.id < PARAM_NoiseGate_Band1_MIC + kGateBands;
-  int32_t band = p.id - (mic ? PARAM_NoiseGate_Band1_MIC : PARAM_NoiseGate_Band1) + 1;
-  float total = static_cast<float>(ctx.reads.v(mic ? PARAM_NoiseLevel_MIC : PARAM_NoiseLevel));
-  float weight = static_cast<float>(ctx.reads.v(p.id));
-  valueServices(ctx).setNoiseGateLevel(mic, band, std::fmax(total * 40.96f * weight, 0.1f));
+  int32_t band = p.id - (mic ? PARAM_NoiseGate_Band1_MIC : PARAM_NoiseGate_Band1);
+  float total = static_cast<float>(ctx.reads.field(mic ? PARAM_NoiseLevel_MIC : PARAM_NoiseLevel));
+  float weight = static_cast<float>(ctx.reads.field(p.id));
+  float* levels = mic ? ctx.settings.micNoiseGateLevel : ctx.settings.noiseGateLevel;
+  storeSetting(levels[band], std::fmax(total * 40.96f * weight, 0.1f));
 }
 
 void valueHook_micDisplayFactor(PassContext& ctx, Parameter& p) {

@@ -1,6 +1,6 @@
 // Value-pass hooks of the MPX-over-IP encoder: stream identities, the
 // protection key hand-over, the error-correction hint, the rate limiter's
-// offset and the bit rates.
+// offset, the bit rates and the GPS time reader's status.
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +9,7 @@
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
+#include "params/switches.h"
 #include "params/passes/value_services.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
@@ -128,4 +129,39 @@ void valueHook_mpxDestination(PassContext& ctx, Parameter& p) {
   }
   char* name = ctx.settings.tesselInterfaceName[row];
   std::snprintf(name, sizeof ctx.settings.tesselInterfaceName[row], "%s", interfaceName(option, ctx.reads.f.vrn));
+}
+
+namespace {
+
+// The Model's field of a GPS status item: a flag or a text.
+struct GpsField {
+  uint8_t* flag;
+  char* text;
+};
+
+GpsField gpsField(Model& m, int32_t id) {
+  switch (id) {
+    case NOSAVEPARAM_has_gps_lock: return {&m.gpsLock, nullptr};
+    case NOSAVEPARAM_has_nmea_timestamps: return {&m.gpsNmeaData, nullptr};
+    case NOSAVEPARAM_has_nmea_timestamps_timestamp: return {nullptr, m.gpsNmeaText};
+    case NOSAVEPARAM_has_gps_encoderOffset: return {nullptr, m.gpsOffsetText};
+    default: return {nullptr, m.gpsSamplesText};
+  }
+}
+
+}  // namespace
+
+// The GPS status items and the Model's status fields: pass B takes the
+// flags and any text changed on an item; pass A shows what the fields hold.
+void valueHook_gpsStatusFields(PassContext& ctx, Parameter& p) {
+  GpsField field = gpsField(ctx.model, p.id);
+  auto* flag = dynamic_cast<PBool*>(&p);
+  auto* text = dynamic_cast<TextParameter*>(&p);
+  if (ctx.pass == Pass::B) {
+    if (field.flag != nullptr) *field.flag = ctx.reads.v(p.id) != 0 ? 1 : 0;
+    else if (text != nullptr && text->capacity <= Model::kGpsTextCapacity) text->copyText(field.text);
+    return;
+  }
+  if (field.flag != nullptr && flag != nullptr) flag->setValue(*field.flag);
+  else if (field.text != nullptr && text != nullptr) text->assignText(field.text);
 }

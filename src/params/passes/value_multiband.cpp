@@ -11,7 +11,6 @@
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
-#include "params/passes/value_services.h"
 #include "params/switches.h"
 #include "params/tree/choice_lists.h"
 #include "params/tree/model_sink.h"
@@ -375,10 +374,14 @@ void valueHook_releaseResistanceFactor(PassContext& ctx, Parameter& p) {
 }
 
 void valueHook_wideResistanceFactor(PassContext& ctx, Parameter& p) {
-  setResistanceFactor(ctx, p,
-                      p.id == PARAM_Singleband3_releaseResistance ? PARAM_Singleband3_releaseResistance_AutoFix
-                                                                  : PARAM_Singleband3_attackResistance_AutoFix,
-                      valueServices(ctx).processingFactor(p.id));
+  const ProcessingSettings& s = ctx.settings;
+  if (p.id == PARAM_Singleband3_releaseResistance) {
+    setResistanceFactor(ctx, p, PARAM_Singleband3_releaseResistance_AutoFix,
+                        loadSetting(s.widebandReleaseResistanceFactor));
+  } else {
+    setResistanceFactor(ctx, p, PARAM_Singleband3_attackResistance_AutoFix,
+                        loadSetting(s.widebandAttackResistanceFactor));
+  }
 }
 
 // Taken before a band's relative fast speed.

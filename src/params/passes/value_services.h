@@ -66,13 +66,6 @@ class ValueServices {
   // Compiles the schedule's lines again (they changed).
   virtual void parsePresetSchedule() {}
 
-  // A display step the processing computed for item `id` (a band's density
-  // or output step, a shape's resistance factor); 1 while it has none.
-  virtual float processingFactor(int32_t id) {
-    (void)id;
-    return 1.0f;
-  }
-
   // The MPX-over-IP output; none by default.
   virtual bool hasMpxOutput() { return false; }
   virtual void randomizeStreamIds() {}
@@ -86,12 +79,6 @@ class ValueServices {
 
   // The learning dehummers (the same object the registration reaches).
   virtual Dehummers& dehummers() { return noDehummers(); }
-  // The derived gate level of noise gate band b (1..7).
-  virtual void setNoiseGateLevel(bool microphone, int32_t band, float level) {
-    (void)microphone;
-    (void)band;
-    (void)level;
-  }
   // Whether virtual microphone v (0, 1) runs: its switch while it is usable.
   virtual void setVirtualMicrophoneActive(int32_t v, bool on) {
     (void)v;
@@ -211,6 +198,15 @@ class ValueServices {
     int32_t sampleRate = -1;
     int64_t actualBlockSize = 0;  // 0: not measured
   };
+  // A network stream that discovery knows, by its index (an input's
+  // selection + 299999): its name and whether it is still announced; false
+  // for a stream discovery has not found.
+  virtual bool discoveredStream(int32_t index, const char*& name, bool& present) {
+    (void)index;
+    (void)name;
+    (void)present;
+    return false;
+  }
   virtual DeviceFigures deviceFigures(int32_t bufferInfoId) {
     (void)bufferInfoId;
     return {};
@@ -238,6 +234,21 @@ class ValueServices {
     (void)id;
     (void)text;
   }
+  // The channel override table of an audio output (I/O target 0 the FM
+  // output, 1 the low-latency output, 4 the HD output): its 64 channel
+  // choices, handed over and taken back whole. channelOverrides answers
+  // false while the device layer holds none; pass A then leaves the
+  // channels as they are.
+  static constexpr int32_t kOutputChannels = 64;
+  virtual void setChannelOverrides(int32_t target, const int32_t* table) {
+    (void)target;
+    (void)table;
+  }
+  virtual bool channelOverrides(int32_t target, int32_t* table) {
+    (void)target;
+    (void)table;
+    return false;
+  }
   // Input 2 has no turbo or extra offset of its own: it follows with its
   // speed as turbo and with input 1's extra offset.
   virtual void setInput2SyncCopies(double turbo, double extraOffset) {
@@ -252,10 +263,9 @@ class ValueServices {
   virtual void setDiversityAdvance(float seconds) { (void)seconds; }
   // The rate a plug-in host clocks input 1 with.
   virtual int32_t pluginHostRate() { return 0; }
-  // The processing side's feature word (bit 0 and bit 5 agree while AAC
-  // can be encoded), and the AAC warning shown or hidden in every view.
+  // The processing side's feature word (bit 0 and bit 5 agree while the
+  // AAC warning applies).
   virtual uint32_t featureWord() { return 0; }
-  virtual void setAacWarningVisible(bool shown) { (void)shown; }
 
  private:
   bool neon = true;
