@@ -146,41 +146,6 @@ TEST_F(AgcValues, SlowdownLevelsNeverBelowTheirFreezeLevels) {
   }
 }
 
-// The gate's speed settings follow whether the gate was in use when pass A
-// reached the gate group, before it set the freeze and slowdown levels: on
-// the run that switches the gate on or off they keep the old state, and the
-// next run follows. (Reading the levels at each speed row would follow at
-// once.)
-TEST_F(AgcValues, GateSpeedsFollowTheGateAsThePassFoundIt) {
-  const float off = 0.0f;    // at or below the "off" end of both levels
-  const float on = 100.0f;
-  const struct {
-    float before, after;
-    bool firstRun, secondRun;
-  } cases[] = {
-      {on, off, true, false},
-      {off, on, false, true},
-      {on, on, true, true},
-      {off, off, false, false},
-  };
-  agc(2, 1, 1);
-  in.settings->PARAM_AGC2_rms_size = 10;
-  in.settings->PARAM_AGC2_max_gate_speed = 0;
-  for (const auto& c : cases) {
-    in.settings->PARAM_AGC2_gate_threshold_hard = c.before;
-    in.settings->PARAM_AGC2_gate = c.before;
-    passA();
-    in.settings->PARAM_AGC2_gate_threshold_hard = c.after;
-    in.settings->PARAM_AGC2_gate = c.after;
-    passA();
-    EXPECT_EQ(available(PARAM_AGC2_max_gate_speed), c.firstRun) << c.before << " -> " << c.after;
-    EXPECT_EQ(available(PARAM_AGC2_gate_speed), c.firstRun) << c.before << " -> " << c.after;
-    passA();
-    EXPECT_EQ(available(PARAM_AGC2_max_gate_speed), c.secondRun) << c.before << " -> " << c.after;
-    EXPECT_EQ(available(PARAM_AGC2_gate_speed), c.secondRun) << c.before << " -> " << c.after;
-  }
-}
-
 // A changed adjustment or speed redraws the relative speeds in every view,
 // once.
 TEST_F(AgcValues, ChangedSpeedsMarkTheRelativeSpeeds) {

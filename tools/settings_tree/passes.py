@@ -72,7 +72,7 @@ FLAGS = {'DEP': 'r.dep()', 'HEAR': 'r.hear()', 'TXLIMIT': 'r.transmitterLimit()'
          'SEPARATE': 'r.services.separatePathRunning()', 'LOGGEDIN': '(r.loggedIn(i) != 0)'}
 # The edition and instance tokens of the builders read the same here.
 FLAGS.update({name: 'r.' + flag for name, flag in FLAG_TOKENS.items()})
-HELD = 8  # PassReads::held
+HELD = 16  # PassReads::held
 MATH = {'abs': 'std::fabs', 'min': 'std::fmin', 'max': 'std::fmax'}
 
 _TOKEN = re.compile(

@@ -26,20 +26,26 @@ in the same file.
     maximum EXPR the upper end of a float item's range after the copy
     save EXPR    whether the item is saved
     hook NAME    valueHook_NAME(PassContext&, Parameter&) after the copy
+    hold N EXPR  before the item is copied, held(N) = EXPR: a value latched
+                 at a group's first item, as the group stood before this
+                 pass set it, for the rows after it (not on a page marker,
+                 which pass A steps over)
 
 Expressions are those of the state rules (passes.py).
 """
 import os
 
+from passes import HELD
 from table import TableError, read
 
 COLUMNS = ('id', 'pass', 'op', 'arg')
 OPS = {'offset': 'AB', 'scale': 'AB', 'const': 'A', 'skip': None, 'also': 'B',
        'avail': None, 'cond': None, 'display': None, 'hook': None, 'field': 'AB',
-       'atleast': None, 'maximum': None, 'dep': None, 'displayoffset': None, 'save': None}
+       'atleast': None, 'maximum': None, 'dep': None, 'displayoffset': None, 'save': None, 'hold': None}
 ENUM = {'offset': 'Offset', 'scale': 'Scale', 'const': 'Const', 'skip': 'Skip', 'also': 'Also',
         'avail': 'Avail', 'cond': 'Cond', 'display': 'Display', 'hook': 'Hook',
-        'atleast': 'AtLeast', 'maximum': 'Maximum', 'dep': 'Dep', 'displayoffset': 'DisplayOffset', 'save': 'Save'}
+        'atleast': 'AtLeast', 'maximum': 'Maximum', 'dep': 'Dep', 'displayoffset': 'DisplayOffset', 'save': 'Save',
+        'hold': 'Hold'}
 EXPRESSION_OPS = ('avail', 'cond', 'display', 'atleast', 'maximum', 'dep', 'displayoffset', 'save')
 FIELD_TYPES = ('uint8_t', 'int32_t', 'uint32_t', 'float')
 PASS_BITS = {'A': 1, 'B': 2, 'AB': 3}
@@ -118,6 +124,11 @@ class ValueRules:
             if arg not in self.hooks:
                 self.hooks.append(arg)
             target = self.hooks.index(arg)
+        elif op == 'hold':
+            slot, _, expr = arg.partition(' ')
+            if not slot.isdigit() or int(slot) >= HELD or not expr.strip():
+                raise TableError(f'{where}: write hold N EXPR with a slot N below {HELD}')
+            target, rd = int(slot), rules.expression(expr.strip(), ids, where)
         elif arg:
             raise TableError(f'{where}: skip takes no argument')
         self.rows.append((item, PASS_BITS[pas], ENUM[op], target, k, rd, member))
@@ -130,9 +141,9 @@ class ValueRules:
             '// `passes` has bit 0 for A, 1 for B.\n'
             'struct PassContext;\nclass Parameter;\n'
             'enum class ValueOp : uint8_t { Offset, Scale, Const, Skip, Also, Avail, Cond, Display, Hook, AtLeast, Maximum, Dep, DisplayOffset,\n'
-            '                               Save };\n'
+            '                               Save, Hold };\n'
             'struct PassValueRow {\n  int32_t id;\n  uint8_t passes;\n  ValueOp op;\n'
-            '  int32_t target;  // Also: an id; Hook: an index of kPassValueHooks\n'
+            '  int32_t target;  // Also: an id; Hook: an index of kPassValueHooks; Hold: a held slot\n'
             '  float k;\n  int32_t read;  // an expression\'s passRead index\n'
             '  int32_t member;  // the family member number the expression reads as i\n};\n'
             'extern const PassValueRow kPassValues[];\nextern const int32_t kPassValueCount;\n'

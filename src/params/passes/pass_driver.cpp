@@ -241,8 +241,9 @@ void forValueRows(PassContext& ctx, Pass pass, const PassBinding& b, Visit&& vis
   }
 }
 
-// Passes A and B: the copy between the item and its field, with the item's
-// exceptions, then its availability, condition and hook rows in table order.
+// Passes A and B: the item's latches, the copy between the item and its
+// field with the item's exceptions, then its availability, condition and
+// hook rows in table order.
 void copyValue(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p) {
   FieldMap map;
   bool skip = false;
@@ -252,6 +253,8 @@ void copyValue(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p) 
     else if (row.op == ValueOp::Scale) map.scale = row.k;
     else if (row.op == ValueOp::Skip) skip = true;
     else if (row.op == ValueOp::Const) constant = &row;
+    // A latch sees the item (and its group) as they stood before the copy.
+    else if (row.op == ValueOp::Hold) ctx.reads.held[row.target] = passRead(row.read, ctx.reads, row.member);
   });
   // A raise reaches the record at once: pass B raises before it stores.
   if (pass == Pass::B) {

@@ -166,7 +166,7 @@ class PassReads : public TreeReader {
   const ProcessingSettings* settings = nullptr;
   // Values a hook latches for the rules after it in the same pass (a
   // chunk's reads at its start); see held(N) in the rules.
-  double held[8] = {};
+  double held[16] = {};
 
  private:
   ModelTreeSink sink;

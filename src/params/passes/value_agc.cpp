@@ -16,8 +16,6 @@ namespace {
 
 constexpr double kLegacyAgc = 1;
 constexpr double kAnalogCompressor = 2;
-// The slot of PassReads::held the AGC's gate-in-use flag is latched in.
-constexpr int32_t kAgcGateInUseSlot = 3;
 
 // A dynamic speed adjustment, the attack and release times its relative
 // speeds are shown in, and those two relative speeds.
@@ -112,12 +110,3 @@ void valueHook_resistanceScale(PassContext& ctx, Parameter& p) {
 // it on as the count in use, by the state passes' own rule.
 void agcBandCountInUse(PassContext& ctx, Parameter& p, int32_t);
 void valueHook_agcBandsInUse(PassContext& ctx, Parameter& p) { agcBandCountInUse(ctx, p, 0); }
-
-// At the AGC's gate header, before the pass reaches the freeze and slowdown
-// levels: whether the gate is in use, as those levels stood before this pass
-// set (or raised) them. Its speed settings read it through held(3).
-void valueHook_agcGateInUse(PassContext& ctx, Parameter&) {
-  PassReads& r = ctx.reads;
-  bool inUse = r.rng(PARAM_AGC2_gate_threshold_hard) || r.rng(PARAM_AGC2_gate);
-  r.held[kAgcGateInUseSlot] = inUse ? 1.0 : 0.0;
-}
