@@ -301,12 +301,12 @@ void PPeq::updateResponse(int32_t mode, bool force) {
     float old = responseRate;
     responseRate = rate;
     if (!responsePending && rate == old) {
-      if (mode == 2) responsePending = 0;
+      if (mode == kRefreshSettle) responsePending = 0;
       return;
     }
     bool computed = live->computeResponse(response, curveKind, rate);
     if (!responsePending && !computed) {
-      if (mode == 2) responsePending = 0;
+      if (mode == kRefreshSettle) responsePending = 0;
       return;
     }
     report = responsePending || computed;
@@ -315,12 +315,11 @@ void PPeq::updateResponse(int32_t mode, bool force) {
   queueIfBound();
   lastSetVariant = 5;
   valueChanged.put(kPassView, report);
-  if (mode == 2) responsePending = 0;
+  if (mode == kRefreshSettle) responsePending = 0;
 }
 
 void PPeq::setView(int32_t view, bool refresh) {
-  constexpr int32_t kKeepPending = 1;  // only the value pass's mode 2 settles a forced refresh
-  if (view == kCurveView) updateResponse(kKeepPending, refresh);
+  if (view == kCurveView) updateResponse(kRefreshKeep, refresh);
 }
 
 void PPeq::setDisplayOption(uint8_t disabled) {

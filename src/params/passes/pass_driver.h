@@ -93,12 +93,6 @@ void runPass(PassContext& ctx, Pass pass);
 // the model's use of them.
 void installPasses(PassContext& ctx);
 
-// The refresh mode the visibility pass gives an equaliser curve
-// (PPeq::updateResponse): a forced refresh stays pending until a value pass
-// settles it, so the curve redraws until the processing side has the new
-// values.
-constexpr int32_t kCurveRefreshKeep = 1;
-
 // One item's plain copy to (store) or from (load) its own field of the
 // record, outside the walk; nothing when it has no field.
 void storeOwnField(PassContext& ctx, Parameter& p);

@@ -59,7 +59,7 @@ void korbEqualizerCurve(PassContext& ctx, Parameter&, int32_t) {
   changed |= r.chg(PARAM_KORB_EQ_PEQ_Frequency_0);
   changed |= r.chg(PARAM_KORB_EQ_PEQ_Q_0);
   r.held[kKorbPeqChanged] = 0;
-  if (PPeq* curve = curveOf(ctx, PARAM_korb_equalizer_peq)) curve->updateResponse(kCurveRefreshKeep, changed);
+  if (PPeq* curve = curveOf(ctx, PARAM_korb_equalizer_peq)) curve->updateResponse(PPeq::kRefreshKeep, changed);
 }
 
 // The Tarvine Bass page shows while its stage is on or while deprecated
@@ -84,19 +84,15 @@ void highsGateLevels(PassContext& ctx, Parameter&, int32_t) {
 
 // The per-frequency distortion curve starts at the controlled distortion's
 // base: the record's curve block and the curve item's own copy take the
-// level, and the item redraws when its own checks ask for it (the enable
-// pass shows it in its curve view).
+// level, and both state passes show it in its curve view, redrawn when its
+// own checks ask for it.
 void distortionCurveLevel(PassContext& ctx, Parameter& p, int32_t) {
   float level = distortionLevel(static_cast<float>(ctx.reads.v(PARAM_ControlledDistortion_lowerlimit)));
   ctx.settings.PARAM_Distortion_per.setParameter(level);
   auto* curve = dynamic_cast<PPeq*>(&p);
   if (curve == nullptr) return;
   curve->setResponseFloor(level);
-  if (ctx.pass == Pass::D) {
-    curve->setView(PPeq::kCurveView, false);
-  } else {
-    curve->updateResponse(kCurveRefreshKeep, false);
-  }
+  curve->setView(PPeq::kCurveView, false);
 }
 
 // The legacy-clipper warning shows on the first pass after settings were

@@ -437,7 +437,7 @@ void mbParallelHearOff(PassContext& ctx, Parameter& p, int32_t) {
 void mbFrequencyEditable(PassContext&, Parameter& p, int32_t) { p.setRemoteEditable(true); }
 
 void widebandCurveRefresh(PassContext&, Parameter& p, int32_t) {
-  if (auto* curve = dynamic_cast<PPeq*>(&p)) curve->updateResponse(kCurveRefreshKeep, false);
+  if (auto* curve = dynamic_cast<PPeq*>(&p)) curve->updateResponse(PPeq::kRefreshKeep, false);
 }
 
 // The wall roughness is set in metres of the room but shown in millimetres

@@ -63,7 +63,7 @@ const PeqItems* peqOf(int32_t id) {
 }
 
 void refreshCurve(Model& model, int32_t id, bool changed) {
-  if (auto* curve = dynamic_cast<PPeq*>(model.getParam(id))) curve->updateResponse(kCurveRefreshKeep, changed);
+  if (auto* curve = dynamic_cast<PPeq*>(model.getParam(id))) curve->updateResponse(PPeq::kRefreshKeep, changed);
 }
 
 // Band counts whose change warns first.

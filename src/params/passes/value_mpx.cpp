@@ -9,8 +9,8 @@
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
-#include "params/switches.h"
 #include "params/passes/value_services.h"
+#include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
 
