@@ -1,6 +1,13 @@
 #include "params/processing_settings.h"
 
 #include <cstddef>
+#include <cstring>
+
+// The generated fields run from the start of the record up to the first
+// hand-written one; every one of them starts at zero.
+ProcessingSettings::ProcessingSettings() {
+  std::memset(static_cast<void*>(this), 0, offsetof(ProcessingSettings, tesselInterfaceName));
+}
 
 // offsetof on a standard-layout record of plain fields.
 const SettingsFieldInfo processingSettingsFields[] = {

@@ -37,8 +37,14 @@ struct CurveBlock {
 // for the passes (processingSettingsFields).
 //
 // A field is named with its parameter's full identifier.
+//
+// The generated fields come first and carry no initialisers: thousands of
+// them would make one huge inline constructor that every file creating the
+// record compiles again. The one constructor, out of line, zero-fills them.
 struct ProcessingSettings {
-#define FIELD(type, name) type name{};
+  ProcessingSettings();
+
+#define FIELD(type, name) type name;
 #include "params/tree/settings_fields.inc"
 #undef FIELD
 
