@@ -1,6 +1,8 @@
 # ql_library(<folder> [DEPENDS <folder>...] [LIBS <target>...])
 # One static library per folder under src/, named ql_<folder>, from every
-# .cpp below it. A folder with no sources yet is an interface library so
+# .cpp below it. DEPENDS names exactly the libraries it uses, all of them in
+# lower layers (tools/check_layers.py holds the order and the build tests
+# check it), so the libraries link in one direction without a rescan. A folder with no sources yet is an interface library so
 # that its dependents already link against it.
 function(ql_library folder)
   cmake_parse_arguments(ARG "" "" "DEPENDS;LIBS" ${ARGN})
@@ -15,14 +17,12 @@ function(ql_library folder)
     target_include_directories(ql_${folder} PUBLIC ${PROJECT_SOURCE_DIR}/src
                                                  ${PROJECT_BINARY_DIR}/src)
     target_link_libraries(ql_${folder} PUBLIC ${deps} ${ARG_LIBS} Threads::Threads)
-    set_property(GLOBAL APPEND PROPERTY QL_STATIC_LIBRARIES ql_${folder})
   else()
     add_library(ql_${folder} INTERFACE)
     target_include_directories(ql_${folder} INTERFACE ${PROJECT_SOURCE_DIR}/src
                                                     ${PROJECT_BINARY_DIR}/src)
     target_link_libraries(ql_${folder} INTERFACE ${deps} ${ARG_LIBS} Threads::Threads)
   endif()
-  set_property(GLOBAL APPEND PROPERTY QL_LIBRARIES ql_${folder})
 endfunction()
 
 # ql_tests(<folder> [LIBS <target>...])
@@ -54,8 +54,10 @@ function(ql_tests folder)
     PROPERTIES LABELS ${folder} TIMEOUT 300 ENVIRONMENT "${environment}")
 endfunction()
 
-# ql_benchmark(<name> <source>): one Google Benchmark program.
-function(ql_benchmark name source)
+# ql_benchmark(<name> <source> <library>): one Google Benchmark program over
+# one library (with what that library uses).
+function(ql_benchmark name source library)
   add_executable(bench_${name} ${source})
-  target_link_libraries(bench_${name} PRIVATE ql_all benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(bench_${name} PRIVATE ql_${library} benchmark::benchmark
+                                              benchmark::benchmark_main)
 endfunction()

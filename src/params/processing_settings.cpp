@@ -1,12 +1,37 @@
 #include "params/processing_settings.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
-// The generated fields run from the start of the record up to the first
-// hand-written one; every one of them starts at zero.
 ProcessingSettings::ProcessingSettings() {
-  std::memset(static_cast<void*>(this), 0, offsetof(ProcessingSettings, tesselInterfaceName));
+  std::memset(static_cast<void*>(this), 0, sizeof *this);
+  agcBandsInUse = 2;
+  // Display factors start at 1 (a value shown as it is), gate levels at
+  // their floor of 0.1.
+  for (MultibandExchange& x : multiband) {
+    std::fill_n(x.densityFactor, 9, 1.0f);
+    std::fill_n(x.outputFactor, 9, 1.0f);
+    std::fill_n(x.attackResistanceFactor, 9, 1.0f);
+    std::fill_n(x.releaseResistanceFactor, 9, 1.0f);
+    std::fill_n(x.suddenDropRelease, 9, 1.0f);
+  }
+  std::fill_n(microphone.attackResistanceFactor, 9, 1.0f);
+  std::fill_n(microphone.releaseResistanceFactor, 9, 1.0f);
+  std::fill_n(microphone.densityFactor, 9, 1.0f);
+  std::fill_n(microphone.outputFactor, 9, 1.0f);
+  microphone.widebandAttackResistanceFactor = 1.0f;
+  microphone.widebandReleaseResistanceFactor = 1.0f;
+  std::fill_n(highsGateWeight, 7, 1.0f);
+  std::fill_n(highsGateLevel, 7, 0.1f);
+  std::fill_n(ncmeOutputStep, 9, 1.0f);
+  singlebandAttackResistanceFactor = 1.0f;
+  singlebandReleaseResistanceFactor = 1.0f;
+  widebandAttackResistanceFactor = 1.0f;
+  widebandReleaseResistanceFactor = 1.0f;
+  std::fill_n(bassEqBandMix, 9, 1.0f);
+  std::fill_n(noiseGateLevel, 7, 0.1f);
+  std::fill_n(micNoiseGateLevel, 7, 0.1f);
 }
 
 // offsetof on a standard-layout record of plain fields.

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "params/displays/display_sources.h"
+#include "processing/display/display_sources.h"
 #include "params/displays/analysers.h"
 #include "params/remote_request.h"
 

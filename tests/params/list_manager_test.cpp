@@ -2,8 +2,16 @@
 #include <vector>
 
 #include "fixture.h"
+#include "params/enum_param.h"
+#include "params/int_params.h"
 #include "params/list_manager.h"
 #include "params/remote_request.h"
+#include "params/switches.h"
+#include "params/text_params.h"
+#include "params/tree/interpreter.h"
+#include "params/tree/model_sink.h"
+#include "params/tree/param_ids.h"
+#include "params/tree/tree_rows.h"
 
 namespace {
 
@@ -115,15 +123,6 @@ TEST_F(ListManagerTest, RestoreBringsBackThePinnedLayout) {
 }
 
 }  // namespace
-
-#include "params/enum_param.h"
-#include "params/int_params.h"
-#include "params/switches.h"
-#include "params/text_params.h"
-#include "params/tree/interpreter.h"
-#include "params/tree/model_sink.h"
-#include "params/tree/param_ids.h"
-#include "params/tree/tree_rows.h"
 
 namespace {
 

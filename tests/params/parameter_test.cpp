@@ -1,7 +1,11 @@
+#include <cmath>
 #include <cstring>
 
 #include "fixture.h"
 #include "params/pages.h"
+#include "params/text_params.h"
+#include "params/tree/param_ids.h"
+#include "runtime/messages.h"
 
 namespace {
 
@@ -240,11 +244,6 @@ TEST_F(ParameterTest, PagesCarryGroupLabelsAndEditRights) {
 
 }  // namespace
 
-#include <cmath>
-
-#include "params/text_params.h"
-#include "runtime/messages.h"
-
 namespace {
 
 TEST(MeterGuard, ClampsAndReportsBadReadingsOnce) {
@@ -276,8 +275,6 @@ TEST_F(SearchTextTest, FindSettingTextsReachTheSession) {
 }
 
 }  // namespace
-
-#include "params/tree/param_ids.h"
 
 namespace {
 

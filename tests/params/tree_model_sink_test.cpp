@@ -5,7 +5,7 @@
 
 #include "params/displays/analysers.h"
 #include "params/displays/bs412.h"
-#include "params/displays/display_sources.h"
+#include "processing/display/display_sources.h"
 #include "params/displays/meters.h"
 #include "params/displays/scopes.h"
 #include "params/displays/status.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "params/displays/canvas.h"
-#include "params/displays/display_sources.h"
+#include "processing/display/display_sources.h"
 #include "params/parameter.h"
 
 // The scrolling audio spectrogram (kind 36).

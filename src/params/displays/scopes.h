@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "params/displays/display_sources.h"
+#include "processing/display/display_sources.h"
 #include "params/displays/canvas.h"
 #include "params/displays/linked_span.h"
 

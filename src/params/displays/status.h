@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "params/displays/display_sources.h"
+#include "processing/display/display_sources.h"
 #include "params/parameter.h"
 
 // Sound-card buffer information (kind 0): block size and latency texts.

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "params/displays/display_sources.h"
+#include "processing/display/display_sources.h"
 
 class CommonBase;
 class OldSamples;

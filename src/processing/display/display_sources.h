@@ -6,14 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "params/presets_record.h"
-
 // What the live displays read of the processing instance. The processing
 // side fills these records or adapts its own objects to them; the displays
 // read counters, flags and result areas without a lock. Kept free of the
 // parameter classes so that the processing side can implement them.
 
 struct MeterTrace;
+struct PresetStoreAccess;
 struct MeterTraceSet;
 struct FilterDesign;
 class CurveAnalyser;

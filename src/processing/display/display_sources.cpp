@@ -1,4 +1,4 @@
-#include "params/displays/display_sources.h"
+#include "processing/display/display_sources.h"
 
 #include <atomic>
 
