@@ -4,7 +4,7 @@
 //
 // One 64-byte aligned object; nothing inside is allocated separately. Per
 // band and channel arrays are indexed 2*band + channel; two-channel sample
-// arrays hold channel c at float c * 4224. Per-block buffers (band gain
+// arrays hold channel c at float c * kChannelStride. Per-block buffers (band gain
 // curves, detectors, work buffers) are borrowed from the running thread's
 // scratch pool for one block.
 //
@@ -13,7 +13,7 @@
 // Every array a kernel or the band stages write during the channel work is
 // therefore per channel - including gateReleaseFactor, bandSettle, gateHoldA
 // and gateHoldB, which hold one entry per band and channel (2*band + ch), so
-// the two channel threads never write the same word.
+// the two channel threads never write the same entry.
 #pragma once
 
 #include <atomic>
@@ -27,19 +27,29 @@
 
 struct FrameGeometry;
 
-inline constexpr int kMaxFrame = 4224;           // floats of one channel area
-inline constexpr int kPositionTableSize = 514;
+inline constexpr int kMaxFrame = kChannelStride;  // a frame fills one channel area at most
+inline constexpr int kMaxDynamicsBlock = 4096;    // the largest transform block
+inline constexpr int kHistoryMax = 512;
+// One position entry per history step, and the two past the last step that
+// the table's extrapolation and interpolation read.
+inline constexpr int kPositionTableSize = kHistoryMax + 2;
 inline constexpr int kGainTableSize = 2050;
 inline constexpr int kLogTableSize = 2048;
-inline constexpr int kLogTableRow = 2049;         // entry 2048 repeats 2047
+// A log table row repeats its last entry, so the top index interpolates to
+// the saturated value.
+inline constexpr int kLogTableRow = kLogTableSize + 1;
 inline constexpr int kPowerTableSize = 258;
 inline constexpr int kCeilingTableSize = 514;
 inline constexpr int kMaxRmsHalfWidth = 2112;
 inline constexpr int kMaxLimitRamp = 1920;
-inline constexpr int kLimitRampSize = kMaxLimitRamp + 4096 + 32;
-inline constexpr int kHistoryMax = 512;
+// The longest ramp, one block of full speed after it, and slack.
+inline constexpr int kLimitRampSize = kMaxLimitRamp + kMaxDynamicsBlock + 32;
 
-// The process-wide unity gain buffer: 4224 floats of 1.0, read by kernels
+// A band's level after a reset, and the lowest level a kernel restarts from
+// when the stored level is out of range.
+inline constexpr float kBandLevelStart = 4096.0f;
+
+// The process-wide unity gain buffer: kMaxFrame floats of 1.0, read by kernels
 // whose caller passed no gain input. Filled by every engine construction.
 extern float unityGainBuffer[kMaxFrame];
 

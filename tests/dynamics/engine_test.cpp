@@ -28,7 +28,7 @@ TEST(DynamicsEngineLifecycle, FreshEngineStartValues)
     EXPECT_EQ(e.bandState[1].densityPeak, 0.000001f);
     EXPECT_EQ(e.bandState[1].densityAverage, 0.000001f);
     EXPECT_EQ(e.bandState[0].attackDepth, 0.0f);
-    EXPECT_EQ(e.bandState[0].untouched52, 1.0f);
+    EXPECT_EQ(e.bandState[0].untouched, 1.0f);
     EXPECT_EQ(e.recomputePending, 1);
     EXPECT_EQ(e.settingsCopy.changeMarker, 1);
     EXPECT_EQ(e.outputGain, 1.0f);

@@ -10,7 +10,7 @@ namespace {
 
 int clampTo(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// Start record check of a B-E kernel: words 0-11.
+// Start record check of a B-E kernel: the shared words.
 void repairKernelWords(BandState& s)
 {
     float* w = s.words();

@@ -83,7 +83,7 @@ void DynamicsEngine::reset()
         for (int c = 0; c < 2; ++c) {
             int k = bandChannelIndex(b, c);
             setBandStateStart(bandState[k], 0, kBandKernelWords - 1);
-            bandLevelRef[k] = 4096.0f;
+            bandLevelRef[k] = kBandLevelStart;
             bandHopGain[k] = 1.0f;
         }
     for (int c = 0; c < 2; ++c)

@@ -274,7 +274,8 @@ static void setSymmetric(DynamicsEngine& e)
         e.symmetricOn = 1;
 }
 
-// The recompute from its step 2 on.
+// The recompute after the change check: the engine's configuration from the
+// settings and the frame.
 static void recompute(DynamicsEngine& e, const DynamicsFrame& frame, int q)
 {
     const DynamicsSettings& s = *e.settings;

@@ -40,14 +40,15 @@ inline BandState loadKernelAState(const BandState& record)
     return s;
 }
 
-// Stores the family-A words 10-17 and 20-51 (word 41 as it was loaded).
+// Stores the family-A words, the spare pair left as the record has it
+// (carriedThrough goes back as it was loaded).
 inline void saveKernelAState(const BandState& s, BandState& record)
 {
     const float* from = s.words();
     float* to = record.words();
-    for (int w = 10; w <= 17; ++w)
+    for (int w = kFamilyAFirstWord; w < band_word::spare; ++w)
         to[w] = from[w];
-    for (int w = 20; w <= 51; ++w)
+    for (int w = band_word::spareEnd; w <= kFamilyALastWord; ++w)
         to[w] = from[w];
 }
 
@@ -226,7 +227,7 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
         a = analyseKernelASample(k, dk, s, x, io.gainIn[i << k.rateShift]);
         const float f = a.f, u = a.u, u1 = a.u1, ks = a.ks;
 
-        // 4. Attack target A: the gain that brings the peak detector, seen
+        // Attack target A: the gain that brings the peak detector, seen
         // through the window position, to the threshold; block minimum.
         const float A = T / maxSelect(p * s.windowPosition / G, T);
         chs.blockMin = minSelect(A, chs.blockMin);
@@ -236,7 +237,7 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
             kernelABlockStep(k, dk, s, chs, G);
         }
 
-        // 6. Headroom tracker and the rise of the two levels.
+        // Headroom tracker and the rise of the two levels.
         const float dynamics = std::fma(k.releaseSpeed, a.d * a.d, 1.0f);
         if constexpr (tier.headroomTracker) {
             const float H = T / maxSelect(x, dk.thresholdFloor);
@@ -262,7 +263,7 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
         }
         const float headroom = tier.headroomTracker ? s.levelHeadroom : 1.0f;
 
-        // 7. Gain step: the new target g of the adaptive gain; gr is the
+        // Gain step: the new target g of the adaptive gain; gr is the
         // window position seen relative to the gain.
         const float R = (s.attackDepth + 1.0f) * A;
         float gr, g, wp;
@@ -360,13 +361,13 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
             }
         }
 
-        // 8. Peak ceiling.
+        // Peak ceiling.
         if constexpr (tier.peakCeiling) {
             const float d = peakFollowerStep(s, ks, minSelect(T / x, 1.0f));
             g = peakCeiling(g, headroom, d);
         }
 
-        // 9. Window step.
+        // Window step.
         const float g0 = T / maxSelect(p, T);
         const float guard = g0 + k.denseExcess * g0;
         const float moved = windowCandidate<keys.attackShape, keys.releaseU, fusedMove>(
@@ -375,7 +376,7 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
                                      maxSelect(g * dk.invBandWeight, moved));
         s.adaptiveGain = g;
 
-        // 10-13. Output gain and level estimates.
+        // Output gain and level estimates.
         io.gainOut[i] = finishKernelASample<!tier.headroomTracker>(k, dk, s, f, headroom);
         if constexpr (!tier.headroomTracker)
             s.levelHeadroom = 1.0f;

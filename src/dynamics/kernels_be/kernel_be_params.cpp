@@ -91,7 +91,9 @@ public:
     float hopGain(int hopIndex)
     {
         float g = hopGainInput(call_, hopIndex);
-        return call_.switches->directForm ? g : kernel_be_detail::gateFactor(p_, words_[5]) * g;
+        if (call_.switches->directForm)
+            return g;
+        return kernel_be_detail::gateFactor(p_, words_[band_word::gateLevel]) * g;
     }
 
 private:
