@@ -162,14 +162,14 @@ inline float riseLevel(const KernelAConstants& k, const KernelADerived& dk, floa
 
 // What a sample's analysis yields for the switch-dependent steps.
 struct KernelASample {
-    float W;   // window level
-    float u;   // input gate weight (before the cap at 1)
-    float u1;  // input gate weight, at most 1
-    float f;   // release factor
-    float d;   // dynamics measure
-    float l;   // drop protection level
-    float L;   // drop level linked across the bands
-    float ks;  // speed factor
+    float windowLevel;
+    float inputGate;        // input gate weight (before the cap at 1)
+    float inputGateCapped;  // input gate weight, at most 1
+    float releaseFactor;
+    float dynamics;         // how dynamic the material is (transition analysis)
+    float dropLevel;        // drop protection level
+    float dropLink;         // drop level linked across the bands
+    float speedFactor;      // speed of the attack and release steps
 };
 
 // The transition analysis on four time scales (one four-lane vector with
@@ -225,7 +225,8 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
         const float c = io.gainCurve[i];
         const float G = s.adaptiveGain;
         a = analyseKernelASample(k, dk, s, x, io.gainIn[i << k.rateShift]);
-        const float f = a.f, u = a.u, u1 = a.u1, ks = a.ks;
+        const float f = a.releaseFactor, u = a.inputGate, u1 = a.inputGateCapped;
+        const float ks = a.speedFactor;
 
         // Attack target A: the gain that brings the peak detector, seen
         // through the window position, to the threshold; block minimum.
@@ -238,7 +239,8 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
         }
 
         // Headroom tracker and the rise of the two levels.
-        const float dynamics = std::fma(k.releaseSpeed, a.d * a.d, 1.0f);
+        // Release speed-up on dynamic material.
+        const float dynamicSpeedup = std::fma(k.releaseSpeed, a.dynamics * a.dynamics, 1.0f);
         if constexpr (tier.headroomTracker) {
             const float H = T / maxSelect(x, dk.thresholdFloor);
             if (H < s.levelHeadroom) {
@@ -251,7 +253,7 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
                 float q = 10.0f;
                 if constexpr (keys.progressive)
                     q = q * (1.0f - G);
-                q = q * f * ks * dynamics;
+                q = q * f * ks * dynamicSpeedup;
                 s.levelHeadroom
                     = minSelect(minSelect(H, 16.0f), releaseStep(s.levelHeadroom, q, e));
                 if constexpr (keys.rise) {
@@ -314,10 +316,10 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
             if constexpr (inverseRelease) {
                 inv = 1.0f / G;
                 gr = s.windowPosition * inv;
-                wg = a.W * inv;
+                wg = a.windowLevel * inv;
             } else {
                 gr = s.windowPosition / G;
-                wg = a.W / G;
+                wg = a.windowLevel / G;
             }
             const float rr = wg * wg;
             if constexpr (tier.form == AttackForm::node) {
@@ -326,8 +328,8 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
                 s.releaseRamp = minSelect(s.releaseRamp + k.rampStep, 1.0f);
             }
             s.gateMix = minSelect(s.gateMix + k.gateMixRise, 1.0f);
-            const float wf = a.W / s.fastLevel;
-            const float kc = maxSelect(dynamics / (wf * wf), 1.0f);
+            const float wf = a.windowLevel / s.fastLevel;
+            const float kc = maxSelect(dynamicSpeedup / (wf * wf), 1.0f);
             // The release drive: the node form adds the excess of the window
             // level over the gain; the AGC form drives with f alone,
             // progressive release first.
@@ -384,10 +386,10 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
 
     if (last != nullptr && to > from) {
         const float headroom = tier.headroomTracker ? s.levelHeadroom : 1.0f;
-        last->dropLevel = a.l;
-        last->releaseFactor = a.f;
-        last->dropLink = a.L;
-        last->headroomOpen = minSelect(a.W / (headroom * k.gateDepth), 1.0f);
+        last->dropLevel = a.dropLevel;
+        last->releaseFactor = a.releaseFactor;
+        last->dropLink = a.dropLink;
+        last->headroomOpen = minSelect(a.windowLevel / (headroom * k.gateDepth), 1.0f);
         last->gateEscape = (1.0f - s.gateOccupancy) * k.gateEscape;
     }
     return count;
