@@ -109,7 +109,9 @@ struct DynamicsEngineData {
     int bandCountA;
     int bandCountB;
     uint8_t extraBand;
-    float extraK1, extraA, extraK2, extraStep, extraMix;
+    // Sudden jump protection through the extra band: linear minimum threshold,
+    // full-to-minimum threshold ratio, level boost, engagement step, pair mix.
+    float extraMinThreshold, extraFullRatio, extraLevelBoost, extraStep, extraMix;
     int rmsMs;
     int ceilingKind;
     uint8_t foldBands;
@@ -134,7 +136,7 @@ struct DynamicsEngineData {
     float peakBlendA, peakBlendB;
     float releaseCompensationFactor;
     float attackOil, releaseOil;
-    float attackOilRate, attackOilRate2, releaseOilRate, releaseOilRate2;
+    float attackOilRate, attackOilRateSq, releaseOilRate, releaseOilRateSq;
     float windowHalfLifeFactor, windowRiseFactor, windowFallFactor;
     float jumpScale;
     float attackSlowdownFactor;
@@ -159,7 +161,7 @@ struct DynamicsEngineData {
     float riseCeiling;
     float gainFloor;
     uint8_t peakLimitOn;
-    float peakLimitLevel, peakLimitLevel2;
+    float peakLimitLevel, peakLimitLevelSq;
     float adaptiveAttackMs;
     float peakLimitAttackFactor;
     float transitionRate;
@@ -186,9 +188,12 @@ struct DynamicsEngineData {
     std::atomic<float> adaptiveDropFactor[2];
     float stageFloatsA[3];
     int stageCounter;
-    float ownerScale1, ownerScale2, ownerOffset;
+    // Set by the owning stage: scale of the threshold and stop levels, scale
+    // of the ceiling and limit levels, dB added to the jump level boost, and
+    // the AGC stage's threshold scale.
+    float ownerLevelScale, ownerLimitScale, ownerJumpBoostDb;
     uint8_t secondOfPair;
-    float ownerScale3;
+    float ownerAgcThresholdScale;
     uint8_t ownerFlag1, ownerFlag2;
     int quality;
     float stageFloatsB[4];
@@ -238,7 +243,7 @@ struct DynamicsEngineData {
     // --- per-block buffers --------------------------------------------
     float* bandGain[kDynamicsBands];
     alignas(64) float smoothedGain[2 * kMaxFrame];
-    float* smoothedGain2;
+    float* smoothedGain2;  // smoothed gain of the second band output
     float* workBufferA;
     float* workBufferB;
     float* detector;
@@ -308,7 +313,8 @@ struct DynamicsEngineData {
     float history[2][kHistoryMax];
     int historyCount[2];
 
-    // Per-channel results of the kernel step.
+    // Per-channel results of the kernel step; extraCount0 and extraCount1 are
+    // how far the first and second band of the jump pair have engaged.
     float midGainRatio[2], ceilingRatio[2], extraCount0[2], extraCount1[2];
 
     int mode;
@@ -332,8 +338,8 @@ struct DynamicsEngineData {
     DynamicsBandSettings bandSettingsCopy;
 
     // Owner controls at the last recompute.
-    float ownerExponentCopy, ownerScale3Copy, ownerScale1Copy, ownerScale2Copy,
-        ownerOffsetCopy;
+    float ownerExponentCopy, ownerAgcThresholdScaleCopy, ownerLevelScaleCopy, ownerLimitScaleCopy,
+        ownerJumpBoostDbCopy;
     uint8_t secondOfPairCopy, ownerFlag1Copy, ownerFlag2Copy;
     int qualityCopy;
 };

@@ -82,10 +82,10 @@ static void combineJumpBands(DynamicsEngine& e, int ch, int s, int n)
     float* b0 = e.bandGain[e.bandCountA] + base;
     float* b1 = e.bandGain[e.bandCountA + 1] + base;
     const float* extra = e.bandGain[e.bandCountA + 2] + base;
-    float k1 = e.extraK1;
+    float k1 = e.extraMinThreshold;
     if (!set.legacyJumpWindow)
         k1 *= e.bandWeight[0];
-    const float k2 = e.extraK2, a = e.extraA, step = e.extraStep, mix = e.extraMix;
+    const float k2 = e.extraLevelBoost, a = e.extraFullRatio, step = e.extraStep, mix = e.extraMix;
 
     const int mid = (s + n) / 2;
     const float g = g0[mid];
