@@ -106,9 +106,9 @@ struct DynamicsEngineData {
     float bandHoldInit[kDynamicsBands];
     float bandHoldInit2[kDynamicsBands];
     float ceilingRef;
-    int bandCountA;
-    int bandCountB;
-    uint8_t extraBand;
+    int bandCountA;     // speed bands (1, 3 or 5)
+    int bandCountB;     // the jump-protection band pair (0 or 2)
+    uint8_t extraBand;  // the extra band of the jump protection
     // Sudden jump protection through the extra band: linear minimum threshold,
     // full-to-minimum threshold ratio, level boost, engagement step, pair mix.
     float extraMinThreshold, extraFullRatio, extraLevelBoost, extraStep, extraMix;

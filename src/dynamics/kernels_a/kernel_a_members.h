@@ -51,8 +51,8 @@ constexpr uint32_t slotRangeMask(int first, int last)
 
 // Node 5's simple count: the leaves without an attack window whose release
 // window is V, or that have neither progressive release nor rise (the last
-// key slots, from the release-U one without progressive release and rise
-// on), come from the block that divides by the gain.
+// key slots, from the release-U one with neither on), come from the block
+// that divides by the gain.
 // clang-format off
 inline constexpr TierRowA tierRowsA[kTierCountA] = {
   // slot:                                                                        1U p1r1..p0r0       1V                    0U                  0V                    xU                  xV
