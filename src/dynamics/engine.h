@@ -4,7 +4,7 @@
 //
 // One 64-byte aligned object; nothing inside is allocated separately. Per
 // band and channel arrays are indexed 2*band + channel; two-channel sample
-// arrays hold channel c at float c * 4224. Per-block buffers (band gain
+// arrays hold channel c at float c * kChannelStride. Per-block buffers (band gain
 // curves, detectors, work buffers) are borrowed from the running thread's
 // scratch pool for one block.
 //
@@ -13,7 +13,7 @@
 // Every array a kernel or the band stages write during the channel work is
 // therefore per channel - including gateReleaseFactor, bandSettle, gateHoldA
 // and gateHoldB, which hold one entry per band and channel (2*band + ch), so
-// the two channel threads never write the same word.
+// the two channel threads never write the same entry.
 #pragma once
 
 #include <atomic>
@@ -27,19 +27,29 @@
 
 struct FrameGeometry;
 
-inline constexpr int kMaxFrame = 4224;           // floats of one channel area
-inline constexpr int kPositionTableSize = 514;
+inline constexpr int kMaxFrame = kChannelStride;  // a frame fills one channel area at most
+inline constexpr int kMaxDynamicsBlock = 4096;    // the largest transform block
+inline constexpr int kHistoryMax = 512;
+// One position entry per history step, and the two past the last step that
+// the table's extrapolation and interpolation read.
+inline constexpr int kPositionTableSize = kHistoryMax + 2;
 inline constexpr int kGainTableSize = 2050;
 inline constexpr int kLogTableSize = 2048;
-inline constexpr int kLogTableRow = 2049;         // entry 2048 repeats 2047
+// A log table row repeats its last entry, so the top index interpolates to
+// the saturated value.
+inline constexpr int kLogTableRow = kLogTableSize + 1;
 inline constexpr int kPowerTableSize = 258;
 inline constexpr int kCeilingTableSize = 514;
 inline constexpr int kMaxRmsHalfWidth = 2112;
 inline constexpr int kMaxLimitRamp = 1920;
-inline constexpr int kLimitRampSize = kMaxLimitRamp + 4096 + 32;
-inline constexpr int kHistoryMax = 512;
+// The longest ramp, one block of full speed after it, and slack.
+inline constexpr int kLimitRampSize = kMaxLimitRamp + kMaxDynamicsBlock + 32;
 
-// The process-wide unity gain buffer: 4224 floats of 1.0, read by kernels
+// A band's level after a reset, and the lowest level a kernel restarts from
+// when the stored level is out of range.
+inline constexpr float kBandLevelStart = 4096.0f;
+
+// The process-wide unity gain buffer: kMaxFrame floats of 1.0, read by kernels
 // whose caller passed no gain input. Filled by every engine construction.
 extern float unityGainBuffer[kMaxFrame];
 
@@ -96,10 +106,12 @@ struct DynamicsEngineData {
     float bandHoldInit[kDynamicsBands];
     float bandHoldInit2[kDynamicsBands];
     float ceilingRef;
-    int bandCountA;
-    int bandCountB;
-    uint8_t extraBand;
-    float extraK1, extraA, extraK2, extraStep, extraMix;
+    int bandCountA;     // speed bands (1, 3 or 5)
+    int bandCountB;     // the jump-protection band pair (0 or 2)
+    uint8_t extraBand;  // the extra band of the jump protection
+    // Sudden jump protection through the extra band: linear minimum threshold,
+    // full-to-minimum threshold ratio, level boost, engagement step, pair mix.
+    float extraMinThreshold, extraFullRatio, extraLevelBoost, extraStep, extraMix;
     int rmsMs;
     int ceilingKind;
     uint8_t foldBands;
@@ -124,7 +136,7 @@ struct DynamicsEngineData {
     float peakBlendA, peakBlendB;
     float releaseCompensationFactor;
     float attackOil, releaseOil;
-    float attackOilRate, attackOilRate2, releaseOilRate, releaseOilRate2;
+    float attackOilRate, attackOilRateSq, releaseOilRate, releaseOilRateSq;
     float windowHalfLifeFactor, windowRiseFactor, windowFallFactor;
     float jumpScale;
     float attackSlowdownFactor;
@@ -149,7 +161,7 @@ struct DynamicsEngineData {
     float riseCeiling;
     float gainFloor;
     uint8_t peakLimitOn;
-    float peakLimitLevel, peakLimitLevel2;
+    float peakLimitLevel, peakLimitLevelSq;
     float adaptiveAttackMs;
     float peakLimitAttackFactor;
     float transitionRate;
@@ -176,9 +188,12 @@ struct DynamicsEngineData {
     std::atomic<float> adaptiveDropFactor[2];
     float stageFloatsA[3];
     int stageCounter;
-    float ownerScale1, ownerScale2, ownerOffset;
+    // Set by the owning stage: scale of the threshold and stop levels, scale
+    // of the ceiling and limit levels, dB added to the jump level boost, and
+    // the AGC stage's threshold scale.
+    float ownerLevelScale, ownerLimitScale, ownerJumpBoostDb;
     uint8_t secondOfPair;
-    float ownerScale3;
+    float ownerAgcThresholdScale;
     uint8_t ownerFlag1, ownerFlag2;
     int quality;
     float stageFloatsB[4];
@@ -228,7 +243,7 @@ struct DynamicsEngineData {
     // --- per-block buffers --------------------------------------------
     float* bandGain[kDynamicsBands];
     alignas(64) float smoothedGain[2 * kMaxFrame];
-    float* smoothedGain2;
+    float* smoothedGain2;  // smoothed gain of the second band output
     float* workBufferA;
     float* workBufferB;
     float* detector;
@@ -298,7 +313,8 @@ struct DynamicsEngineData {
     float history[2][kHistoryMax];
     int historyCount[2];
 
-    // Per-channel results of the kernel step.
+    // Per-channel results of the kernel step; extraCount0 and extraCount1 are
+    // how far the first and second band of the jump pair have engaged.
     float midGainRatio[2], ceilingRatio[2], extraCount0[2], extraCount1[2];
 
     int mode;
@@ -322,8 +338,8 @@ struct DynamicsEngineData {
     DynamicsBandSettings bandSettingsCopy;
 
     // Owner controls at the last recompute.
-    float ownerExponentCopy, ownerScale3Copy, ownerScale1Copy, ownerScale2Copy,
-        ownerOffsetCopy;
+    float ownerExponentCopy, ownerAgcThresholdScaleCopy, ownerLevelScaleCopy, ownerLimitScaleCopy,
+        ownerJumpBoostDbCopy;
     uint8_t secondOfPairCopy, ownerFlag1Copy, ownerFlag2Copy;
     int qualityCopy;
 };

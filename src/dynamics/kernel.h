@@ -2,7 +2,7 @@
 //
 // Call (families B to E, their dispatchers and every member):
 //   kernel(engine, in, ch, gainIn, scale, start, end, band, paramBand)
-//   in       detector, two channel areas (channel ch at float ch * 4224)
+//   in       detector, two channel areas (channel ch at float ch * kChannelStride)
 //   gainIn   per-sample gain input indexed by processing-rate sample (never
 //            null: the unity gain buffer when the caller gave none)
 //   scale    the caller's scale factor (1.0 from the block process)
@@ -17,23 +17,23 @@
 //                bandLevelRef; start != 0: bandStateRestart and
 //                bandLevelRefRestart. The level is raised to at least
 //                bandLevelFloor[paramBand] (live only, NaN -> floor); a level
-//                outside (-4e27, 4e27) restarts at max(bandLevelFloor, 4096),
+//                outside (-4e27, 4e27) restarts at max(bandLevelFloor, kBandLevelStart),
 //                one inside is raised to at least -3.9e27.
-//   output       bandGain[band][ch * 4224 + i] for i in [start, end).
-//   hop save     words 0-11, level and bandHopGain into the live bank when
+//   output       bandGain[band][ch * kChannelStride + i] for i in [start, end).
+//   hop save     the shared words, level and bandHopGain into the live bank when
 //                start < hopIndex <= end, or when the range is empty and
 //                end == hopIndex.
-//   restart save words 0-11 into the restart bank at the end of every call
+//   restart save the shared words into the restart bank at the end of every call
 //                with end > 0 (also when it ends exactly at hopIndex); the
 //                restart level on every call.
-// Family A: live save (words 10-51 and the channel's meters) when
+// Family A: live save (the family-A words and the channel's meters) when
 // start < hopIndex and the run reaches hopIndex; restart save at the end of
 // every call, empty or not.
 //
 // Who provides what:
-//   dynamics/engine (this helper): selectKernelA .. selectKernelE (the
-//     dispatchers: start-record checks and key computation), the key helpers
-//     below, the frame of kernel_frame.h and the unity-gain stand-ins.
+//   dynamics/engine: selectKernelA .. selectKernelE (the dispatchers:
+//     start-record checks and key computation), the key helpers below, the
+//     frame of kernel_frame.h and the unity-gain kernels.
 //   dynamics/kernels_be: the header "dynamics/kernels_be/kernel_members_be.h"
 //     and, in a .cpp of that folder, the definition of
 //       DynamicsKernel kernelMemberBE(const KernelKey& key);
@@ -46,8 +46,8 @@
 //     returning the node kernel for the node routes (the node then chooses
 //     further itself) and, for the two root routes, the root's own body or
 //     leaf of the key table row given by keys.
-//   Until a family's header exists the engine links a stand-in that writes
-//   unity gain and keeps the save rules.
+//   A route that must leave the gain alone runs a unity-gain kernel that
+//   keeps the save rules (kernel_frame.h).
 #pragma once
 
 #include <cstdint>

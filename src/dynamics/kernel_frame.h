@@ -4,7 +4,7 @@
 //   Law(const KernelCall& call, BandState& state, float& level);
 //   float sample(int i);        // gain of processing-rate sample i
 //   float hopGain(int hopIndex);  // bandHopGain published at the hop save
-// The law keeps its running values in state (words 0-11) and level.
+// The law keeps its running values in the shared words of state and in level.
 #pragma once
 
 #include "dynamics/engine.h"
@@ -33,7 +33,7 @@ inline float kernelStartLevel(const DynamicsEngine& e, int start, int band, int 
     if (start == 0 && !(level >= floor))
         level = floor;
     if (!(level > -4e27f && level < 4e27f))
-        return floor > 4096.0f ? floor : 4096.0f;
+        return floor > kBandLevelStart ? floor : kBandLevelStart;
     if (level < -3.9e27f)
         level = -3.9e27f;
     return level;
@@ -88,8 +88,9 @@ inline float hopGainInput(const KernelCall& call, int hopIndex)
     return hopIndex > 0 ? call.gainIn[hopIndex - 1] : 1.0f;
 }
 
-// Stand-ins that write unity gain under the save rules; the engine uses them
-// until the kernel families are linked in.
+// Kernels that write unity gain under the save rules: the family-A root runs
+// unityKernelA for a node choice without a node; the tests compare members
+// against them.
 void unityKernelBE(DynamicsEngine* engine, const float* in, int ch, const float* gainIn,
                    float scale, int start, int end, int band, int paramBand);
 void unityKernelA(DynamicsEngine* engine, const float* in, int ch, const float* gainIn,

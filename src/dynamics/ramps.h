@@ -6,7 +6,9 @@
 // Minimum-preserving rule (type 7, S = 16): block j ramps from
 // min(P(j-1), P(j)) to min(P(j), P(j+1)), so no sample exceeds its point.
 // Each member has a vector form and a plain form; for S = 16, 8, 4 they give
-// the same bits, the two step-2 forms differ in sample 2.
+// the same bits, the two step-2 forms differ in sample 2. The vector forms are
+// expandGainRamps<S> and expandGainRampsMin16, the plain forms carry a letter
+// (16C, 8B, 4B, 2B; 16B for the minimum-preserving rule).
 #pragma once
 
 struct DynamicsEngine;

@@ -226,7 +226,7 @@ TEST(KernelDispatchA, StartRecordRepair)
     restart.adaptiveGain = -5e27f;           // word 13 -> 1
     restart.gainPeakHold = -3.95e27f;        // raised to -3.9e27
     restart.blockGainMin = -3.8e27f;         // stays
-    restart.spare18[0] = NAN;                // word 18 is not checked
+    restart.spare[0] = NAN;                   // word 18 is not checked
     restart.levelCarry = 7e27f;              // word 0 is not checked
     live.transitionSimilarity = 5e27f;
     // A node choice without a node keeps the repaired record as the call's end
@@ -239,7 +239,7 @@ TEST(KernelDispatchA, StartRecordRepair)
     EXPECT_EQ(restart.adaptiveGain, 1.0f);
     EXPECT_EQ(restart.gainPeakHold, -3.9e27f);
     EXPECT_EQ(restart.blockGainMin, -3.8e27f);
-    EXPECT_TRUE(std::isnan(restart.spare18[0]));
+    EXPECT_TRUE(std::isnan(restart.spare[0]));
     EXPECT_EQ(restart.levelCarry, 7e27f);
     EXPECT_EQ(live.transitionSimilarity, 5e27f);  // the live record is not the start record
 }

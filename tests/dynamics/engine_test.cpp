@@ -28,7 +28,7 @@ TEST(DynamicsEngineLifecycle, FreshEngineStartValues)
     EXPECT_EQ(e.bandState[1].densityPeak, 0.000001f);
     EXPECT_EQ(e.bandState[1].densityAverage, 0.000001f);
     EXPECT_EQ(e.bandState[0].attackDepth, 0.0f);
-    EXPECT_EQ(e.bandState[0].untouched52, 1.0f);
+    EXPECT_EQ(e.bandState[0].untouched, 1.0f);
     EXPECT_EQ(e.recomputePending, 1);
     EXPECT_EQ(e.settingsCopy.changeMarker, 1);
     EXPECT_EQ(e.outputGain, 1.0f);
@@ -68,7 +68,7 @@ TEST(DynamicsEngineLifecycle, ResetRestoresOwnerControlsAndMeters)
 {
     EngineFixture f;
     DynamicsEngine& e = *f.engine;
-    e.ownerScale1 = 3.0f;
+    e.ownerLevelScale = 3.0f;
     e.ownerFlag2 = 1;
     e.gateState[1] = 0.7f;
     e.holdC[0] = 4.0f;
@@ -77,7 +77,7 @@ TEST(DynamicsEngineLifecycle, ResetRestoresOwnerControlsAndMeters)
     e.familyA = 1;
     e.quality = 3;
     e.reset();
-    EXPECT_EQ(e.ownerScale1, 1.0f);
+    EXPECT_EQ(e.ownerLevelScale, 1.0f);
     EXPECT_EQ(e.ownerFlag2, 0);
     EXPECT_EQ(e.gateState[1], 0.0f);
     EXPECT_EQ(e.holdC[0], 0.0f);

@@ -212,7 +212,7 @@ struct KernelBEEngine : EngineFixture {
         e.attackOil = 3.0f;
         e.releaseOil = 2.0f;
         e.attackOilRate = e.releaseOilRate = 0.02f;
-        e.attackOilRate2 = e.releaseOilRate2 = 0.0004f;
+        e.attackOilRateSq = e.releaseOilRateSq = 0.0004f;
         e.windowHalfLifeFactor = 0.2f;
         e.windowRiseFactor = 1.01f;
         e.windowFallFactor = 0.98f;

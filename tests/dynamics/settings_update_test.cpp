@@ -66,8 +66,8 @@ TEST(SettingsUpdate, RecomputesOnlyOnChange)
         EXPECT_FALSE(recomputes(g)) << c.what << " (second block)";
     }
     // An owner control changed and restored before the block: no recompute.
-    f.engine->ownerScale2 = 2.0f;
-    f.engine->ownerScale2 = 1.0f;
+    f.engine->ownerLimitScale = 2.0f;
+    f.engine->ownerLimitScale = 1.0f;
     EXPECT_FALSE(recomputes(f));
 }
 

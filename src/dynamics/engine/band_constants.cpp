@@ -11,8 +11,9 @@ float maxf(float a, float b) { return a > b ? a : b; }
 float minf(float a, float b) { return a < b ? a : b; }
 float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// A band's attack and release times (ms, scaled), threshold and weight.
 struct BandInputs {
-    float A, R, t, w;
+    float attackTime, releaseTime, threshold, weight;
 };
 
 BandInputs bandInputs(const DynamicsEngine& e, const UpdateTerms& u, int b)
@@ -20,38 +21,38 @@ BandInputs bandInputs(const DynamicsEngine& e, const UpdateTerms& u, int b)
     const DynamicsSettings& s = *e.settings;
     const DynamicsBandSettings& bs = *s.band;
     const float ab = bs.attackMs * bs.attackScale * 0.25f / maxf(s.preAgcAttackSpeedup, 1.0f) *
-                     u.fbTerm;
+                     u.feedbackExponent;
     const float rb = bs.releaseMs * bs.releaseScale /
                      (maxf(s.preAgcReleaseSpeedup, 1.0f) * maxf(bs.aggressiveness, 0.01f));
     const float W = std::pow(10.0f, 0.025f * bs.window);
     const float T = e.thresholdLevel;
     BandInputs in{ab, rb, T, W};
     if (b < e.bandCountA && e.foldBands) {
-        const float p = (float(b) - u.c1) * 2.0f * u.c2;
+        const float p = (float(b) - u.centreBand) * 2.0f * u.bandSpacing;
         const float d = s.maxDynamicAdjust - 1.0f;
         float m;
         if (p < 0.0f) {
             m = std::pow(1.0f + d * s.relativeSlowdownMax, -p);
-            in.t = T * std::pow(10.0f, -0.05f * s.dislikeSlowMoving * p);
+            in.threshold = T * std::pow(10.0f, -0.05f * s.dislikeSlowMoving * p);
         } else {
             m = std::pow(1.0f + d * s.relativeSpeedupMax, -p);
-            in.t = T * std::pow(10.0f, 0.05f * s.preferSlowMoving * p);
+            in.threshold = T * std::pow(10.0f, 0.05f * s.preferSlowMoving * p);
         }
-        in.A = ab * m;
-        in.R = rb * m;
+        in.attackTime = ab * m;
+        in.releaseTime = rb * m;
         if (s.legacyWindowLevel)
-            in.w = std::pow(10.0f, 0.025f * bs.window * m);
+            in.weight = std::pow(10.0f, 0.025f * bs.window * m);
     } else if (b < e.bandCountA) {
         if (e.secondOfPair) {
-            in.A = 0.25f * s.jumpAttackMs * u.fbTerm;
-            in.R = s.jumpReleaseMs;
+            in.attackTime = 0.25f * s.jumpAttackMs * u.feedbackExponent;
+            in.releaseTime = s.jumpReleaseMs;
         }
     } else {
-        in.A = 0.25f * s.jumpAttackMs * u.fbTerm;
-        in.R = (b == e.bandCountA && !e.secondOfPair) ? rb : s.jumpReleaseMs;
+        in.attackTime = 0.25f * s.jumpAttackMs * u.feedbackExponent;
+        in.releaseTime = (b == e.bandCountA && !e.secondOfPair) ? rb : s.jumpReleaseMs;
     }
-    if (in.w < 1.001f)
-        in.w = 1.0f;
+    if (in.weight < 1.001f)
+        in.weight = 1.0f;
     return in;
 }
 
@@ -92,32 +93,34 @@ void computeBandConstants(DynamicsEngine& e, const UpdateTerms& u)
 {
     const DynamicsSettings& s = *e.settings;
     const DynamicsBandSettings& bs = *s.band;
-    const float r = u.r;
+    const float r = u.processingRate;
     const float rf = float(e.rateFactor);
     const float L = e.historyLengthF;
-    const float sa = maxf(u.Sx, 0.001f);
-    const bool G = e.familyA || e.mode == 5 || e.mode == 6 || e.mode == 9 || e.mode == 10;
-    const bool Q = (e.familyA || e.mode == 9 || e.mode == 10) &&
-                   !(s.legacyMode && (s.agcStage || s.boostStage));
+    const float sa = maxf(u.steepestSlope, 0.001f);
+    // Levels step in the power domain (groups W, S, Q); the symmetric forms
+    // step through the log table.
+    const bool powerGroup = e.familyA || e.mode == 5 || e.mode == 6 || e.mode == 9 || e.mode == 10;
+    const bool stepTable = (e.familyA || e.mode == 9 || e.mode == 10) &&
+                           !(s.legacyMode && (s.agcStage || s.boostStage));
     const float h = s.releaseHold ? 0.75f : 1.0f;
 
     const int bands = e.bandCountA + e.bandCountB;
     for (int b = 0; b < bands && b < kDynamicsBands; ++b) {
         const BandInputs in = bandInputs(e, u, b);
-        const float A = in.A, R = in.R, t = in.t;
-        const float q = R * 0.4f * u.fbTerm;
+        const float A = in.attackTime, R = in.releaseTime, t = in.threshold;
+        const float q = R * 0.4f * u.feedbackExponent;
 
-        e.bandWeight[b] = in.w;
-        e.bandWeightInverse[b] = 1.0f / in.w;
-        e.bandLevelFloor[b] = t / u.kf;
-        e.bandLevelFloor2[b] = (t / u.kf) * (t / u.kf);
+        e.bandWeight[b] = in.weight;
+        e.bandWeightInverse[b] = 1.0f / in.weight;
+        e.bandLevelFloor[b] = t / u.kneeFactor;
+        e.bandLevelFloor2[b] = (t / u.kneeFactor) * (t / u.kneeFactor);
         e.bandLevelParam[b] = t * L;
         e.bandAuxLevel[b] = t * s.auxLevelFactor;
         e.expReleaseLevel[b] = s.exponentialRelease * t;
         float g = 1.0f / (sa * maxf(s.adaptiveDriftLevel, 0.001f));
         if (s.feedbackSquared)
             g = std::sqrt(g);
-        e.adaptiveLevelStep[b] = u.P ? 4.0f * t * std::pow(g / 2.0f, 1.225f) : t * g;
+        e.adaptiveLevelStep[b] = u.progressive ? 4.0f * t * std::pow(g / 2.0f, 1.225f) : t * g;
 
         const float dR = std::log(maxf(s.relativeReleaseDistance, 1e-7f)) * 8.68588924407959f;
         const float k = (s.feedbackSquared && !s.fixSymmetry) ? 9.0f : 36.0f;
@@ -135,7 +138,7 @@ void computeBandConstants(DynamicsEngine& e, const UpdateTerms& u)
         if (s.autoFixAttackShape)
             sA = 1.0f + wa * (maxf(1.0f, 10.0f * std::sqrt(maxf(A, 0.001f) / maxf(q, 0.001f))) -
                               1.0f);
-        if (Q && s.feedbackSquared)
+        if (stepTable && s.feedbackSquared)
             sA = maxf(sA, std::pow(10.0f, 4.7202992f / std::log(12.5f * bs.attackMs)));
         float sR = 1.0f;
         if (s.autoFixReleaseShape) {
@@ -143,7 +146,7 @@ void computeBandConstants(DynamicsEngine& e, const UpdateTerms& u)
             if (e.reducedRate)
                 added *= std::sqrt(rf);
             sR = 1.0f + added;
-            if (G)
+            if (powerGroup)
                 sR *= 1.0f + 2.0f * (40.0f / clampf(R, 1.0f, 40.0f) - 1.0f) /
                                  (1.0f + 2.0f * maxf(0.0f, 1.0f - 0.1f * R));
         }
@@ -160,7 +163,7 @@ void computeBandConstants(DynamicsEngine& e, const UpdateTerms& u)
             const float hh = H <= lim ? H : lim * std::sqrt(H / lim);
             const float hold = minf(1.0f, 0.35f * th / hh);
             e.bandHoldInit[b] = hold * hold;
-            e.bandHoldInit2[b] = (G ? 1.0f / 3.0f : 0.5f) * 999.99994f / (H * r);
+            e.bandHoldInit2[b] = (powerGroup ? 1.0f / 3.0f : 0.5f) * 999.99994f / (H * r);
         }
 
         const float alpha = minf(0.999f, std::pow(10.0f, 300.0f / (A * maxf(r, 1.0f))) - 1.0f);
@@ -168,7 +171,7 @@ void computeBandConstants(DynamicsEngine& e, const UpdateTerms& u)
 
         float aF = 2.5f * (1.0f + minf(1.0f, 0.1f * std::sqrt(A)) * (h * s.attackShape * sA - 1.0f));
         float rF = 2.5f * (1.0f + wq * (h * s.releaseShape * (1.0f + (sR - 1.0f) / rf) - 1.0f));
-        if (G)
+        if (powerGroup)
             rF = rF * rF;
         const float den = rho * rho * rF, num = alpha * alpha * aF;
         if (den != 0.0f && num != 0.0f) {
@@ -200,11 +203,11 @@ void computeBandConstants(DynamicsEngine& e, const UpdateTerms& u)
             std::sqrt(rho) /
             (1.0f + 10.0f * c * std::sqrt(1.0f + 0.05f * c * maxf(0.0f, s.releaseCompensation - 1.0f)));
 
-        if (Q)
+        if (stepTable)
             buildLogTable(e, b, rho, rF);
         if (b == 0) {
             e.adaptiveLevel = t;
-            e.gainTableScale = u.kf * L;
+            e.gainTableScale = u.kneeFactor * L;
         }
     }
 

@@ -10,7 +10,7 @@ namespace {
 
 int clampTo(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// Start record check of a B-E kernel: words 0-11.
+// Start record check of a B-E kernel: the shared words.
 void repairKernelWords(BandState& s)
 {
     float* w = s.words();
@@ -82,10 +82,11 @@ static void combineJumpBands(DynamicsEngine& e, int ch, int s, int n)
     float* b0 = e.bandGain[e.bandCountA] + base;
     float* b1 = e.bandGain[e.bandCountA + 1] + base;
     const float* extra = e.bandGain[e.bandCountA + 2] + base;
-    float k1 = e.extraK1;
+    float minThreshold = e.extraMinThreshold;
     if (!set.legacyJumpWindow)
-        k1 *= e.bandWeight[0];
-    const float k2 = e.extraK2, a = e.extraA, step = e.extraStep, mix = e.extraMix;
+        minThreshold *= e.bandWeight[0];
+    const float levelBoost = e.extraLevelBoost, fullRatio = e.extraFullRatio;
+    const float step = e.extraStep, mix = e.extraMix;
 
     const int mid = (s + n) / 2;
     const float g = g0[mid];
@@ -101,15 +102,15 @@ static void combineJumpBands(DynamicsEngine& e, int ch, int s, int n)
     float c1 = repairStateWord(e.extraCount1[ch], 1.0f);
     for (int i = s; i < n; ++i) {
         const float gi = g0[i], bi0 = b0[i], bi1 = b1[i];
-        float r = minSelect(k1 * bi1 / gi, 1.0f);
-        if (k2 * bi0 >= gi)
+        float r = minSelect(minThreshold * bi1 / gi, 1.0f);
+        if (levelBoost * bi0 >= gi)
             c0 = minSelect(c0 + step, 1.0f);
-        if (k2 * bi1 >= gi)
+        if (levelBoost * bi1 >= gi)
             c1 = minSelect(c1 + step, 1.0f);
-        float lim = maxSelect(a * r - 1.0f, 0.0f) / (a - 1.0f);
+        float lim = maxSelect(fullRatio * r - 1.0f, 0.0f) / (fullRatio - 1.0f);
         c0 = minSelect(c0, lim);
         c1 = minSelect(c1, lim);
-        float t = (1.0f - mix) * k2 * bi1 + mix * k2 * bi0;
+        float t = (1.0f - mix) * levelBoost * bi1 + mix * levelBoost * bi0;
         float w = (1.0f - mix) * c1 + mix * c0;
         float v = minSelect((1.0f - w) * t + w * gi, gi);
         if (!set.agcStage)

@@ -204,13 +204,14 @@ KernelAKeys kernelAKeys(const DynamicsEngine* e)
 
 namespace {
 
-// Family-A start record check: words 10-17 and 20-51 (18, 19 and 0-9, 52
-// are left as they are).
+// Family-A start record check: the family-A words (the spare pair, the
+// shared words before releaseRamp and the untouched last word are left as
+// they are).
 void repairFamilyARecord(BandState& s)
 {
     float* w = s.words();
-    for (int k = 10; k <= 51; ++k) {
-        if (k == 18 || k == 19)
+    for (int k = kFamilyAFirstWord; k <= kFamilyALastWord; ++k) {
+        if (isSpareWord(k))
             continue;
         w[k] = repairStateWord(w[k], bandStateStartValue(k));
     }

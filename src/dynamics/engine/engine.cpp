@@ -83,7 +83,7 @@ void DynamicsEngine::reset()
         for (int c = 0; c < 2; ++c) {
             int k = bandChannelIndex(b, c);
             setBandStateStart(bandState[k], 0, kBandKernelWords - 1);
-            bandLevelRef[k] = 4096.0f;
+            bandLevelRef[k] = kBandLevelStart;
             bandHopGain[k] = 1.0f;
         }
     for (int c = 0; c < 2; ++c)
@@ -110,8 +110,8 @@ void DynamicsEngine::reset()
 
     computeGainCurve(static_cast<const DynamicsFrame*>(nullptr), -1.0f);
 
-    ownerScale1 = ownerScale2 = ownerScale3 = 1.0f;
-    ownerOffset = 0.0f;
+    ownerLevelScale = ownerLimitScale = ownerAgcThresholdScale = 1.0f;
+    ownerJumpBoostDb = 0.0f;
     secondOfPair = ownerFlag1 = ownerFlag2 = 0;
     stageCounter = stageCounterB = 1;
     for (float& f : stageFloatsB)

@@ -18,30 +18,30 @@ void ratioAndSlopes(const DynamicsEngine& e, UpdateTerms& t)
 {
     const DynamicsSettings& s = *e.settings;
     const DynamicsBandSettings& b = *s.band;
-    t.R = b.ratio;
-    t.Rm = s.ratioMax;
-    t.P = false;
+    t.ratio = b.ratio;
+    t.ratioMax = s.ratioMax;
+    t.progressive = false;
     if (s.ratioProgressive && !(e.familyA && s.ratioMax < b.ratio)) {
-        t.P = true;
+        t.progressive = true;
         if (!s.ratioProgressiveUpdated) {
-            t.R = 1.0f;
-            t.Rm = b.ratio;
+            t.ratio = 1.0f;
+            t.ratioMax = b.ratio;
         }
     }
-    t.S = 1.0f - 1.0f / maxf(t.R, 1.0f);
-    t.Sm = 1.0f - 1.0f / maxf(t.Rm, 1.0f);
-    t.Sx = 1.0f - 1.0f / maxf(maxf(t.R, t.Rm), 1.0f);
-    t.Sp = t.P ? t.Sm : t.S;
+    t.slope = 1.0f - 1.0f / maxf(t.ratio, 1.0f);
+    t.ratioMaxSlope = 1.0f - 1.0f / maxf(t.ratioMax, 1.0f);
+    t.steepestSlope = 1.0f - 1.0f / maxf(maxf(t.ratio, t.ratioMax), 1.0f);
+    t.effectiveSlope = t.progressive ? t.ratioMaxSlope : t.slope;
 
     const float f = b.feedback;
     if (e.familyA || !s.feedbackSquared) {
-        t.Spp = t.S;
-        t.fbTerm = 1.0f;
-        t.fbRelease = 1.0f;
+        t.makeupSlope = t.slope;
+        t.feedbackExponent = 1.0f;
+        t.steepFeedbackExponent = 1.0f;
     } else {
-        t.Spp = t.R >= 1000.0f ? 1.0f : t.S;
-        t.fbTerm = 1.0f + f * t.Spp;
-        t.fbRelease = t.Rm >= 1000.0f ? 1.0f + f : 1.0f + f * t.Sx;
+        t.makeupSlope = t.ratio >= 1000.0f ? 1.0f : t.slope;
+        t.feedbackExponent = 1.0f + f * t.makeupSlope;
+        t.steepFeedbackExponent = t.ratioMax >= 1000.0f ? 1.0f + f : 1.0f + f * t.steepestSlope;
     }
 }
 
@@ -49,20 +49,20 @@ void makeup(DynamicsEngine& e, UpdateTerms& t)
 {
     const DynamicsSettings& s = *e.settings;
     const DynamicsBandSettings& b = *s.band;
-    t.D0 = maxf(0.01f, b.density * s.densityScale);
-    const float dd = std::log(t.D0) * 8.68588924407959f;
-    const float rp = t.P ? t.Rm : t.R;
+    t.density = maxf(0.01f, b.density * s.densityScale);
+    const float dd = std::log(t.density) * 8.68588924407959f;
+    const float rp = t.progressive ? t.ratioMax : t.ratio;
     const float f = b.feedback;
     float c = 1.0f / maxf(rp, 1.0f);
     if (!s.feedbackSquared)
-        c += std::sqrt(t.Sp) * 0.5f * f * f * t.Sp;
+        c += std::sqrt(t.effectiveSlope) * 0.5f * f * f * t.effectiveSlope;
     float ex = c * dd;
     if (!e.familyA)
         ex += 0.5f * b.window;
     e.makeupGain = std::pow(10.0f, -0.05f * ex);
-    t.kf = minf(4.0f, dbToLinear(b.knee));
-    e.kneeFactor = t.kf;
-    e.makeupSlope = t.Spp;
+    t.kneeFactor = minf(4.0f, dbToLinear(b.knee));
+    e.kneeFactor = t.kneeFactor;
+    e.makeupSlope = t.makeupSlope;
     e.feedbackAmount = f;
 }
 
@@ -80,17 +80,18 @@ void jumpProtection(DynamicsEngine& e, const UpdateTerms& t)
         float bb = 0.625f * s.jumpAttackMs / (b.releaseMs * b.releaseScale) *
                    maxf(s.preAgcReleaseSpeedup, 1.0f);
         float v = 2.06f * std::log(bb);
-        e.jumpScale = std::pow(10.0f, 0.05f * t.Spp * maxf(0.0f, u - v));
+        e.jumpScale = std::pow(10.0f, 0.05f * t.makeupSlope * maxf(0.0f, u - v));
         if (e.extraBand) {
             float vv = maxf(v, -6.0f);
             float g = maxf(0.0f, u - vv);
-            float A = dbToLinear(s.jumpLevelBoost + e.ownerOffset + g * t.Spp);
-            float B = dbToLinear(s.jumpMinThreshold + g * t.Spp);
-            float C = dbToLinear(s.jumpFullThreshold + g * t.Spp);
-            e.extraK1 = B;
-            e.extraA = maxf(C / B, 1.1f);
-            e.extraK2 = A;
-            e.extraStep = maxf(0.1f / t.r, std::pow(0.05f / t.r, maxf(A, B) / minf(A, B) - 1.0f));
+            float A = dbToLinear(s.jumpLevelBoost + e.ownerJumpBoostDb + g * t.makeupSlope);
+            float B = dbToLinear(s.jumpMinThreshold + g * t.makeupSlope);
+            float C = dbToLinear(s.jumpFullThreshold + g * t.makeupSlope);
+            e.extraMinThreshold = B;
+            e.extraFullRatio = maxf(C / B, 1.1f);
+            e.extraLevelBoost = A;
+            e.extraStep = maxf(0.1f / t.processingRate,
+                               std::pow(0.05f / t.processingRate, maxf(A, B) / minf(A, B) - 1.0f));
             e.extraMix = s.jumpMix;
         }
     }
@@ -102,15 +103,18 @@ void positionTables(DynamicsEngine& e, const UpdateTerms& t)
     const DynamicsSettings& s = *e.settings;
     const DynamicsBandSettings& b = *s.band;
     const float squaredByte = (s.feedbackSquared && !e.familyA) ? 1.0f : 0.0f;
-    const float key[9] = {t.kf, t.R, maxf(t.R, t.Rm), s.ratioMaxPosition, t.fbTerm,
-                          t.P ? 1.0f : 0.0f, squaredByte, b.feedback, t.kf};
+    const float key[9] = {t.kneeFactor,       t.ratio,
+                          maxf(t.ratio, t.ratioMax), s.ratioMaxPosition,
+                          t.feedbackExponent, t.progressive ? 1.0f : 0.0f,
+                          squaredByte,        b.feedback,
+                          t.kneeFactor};
     if (!keyChanged(e.positionKey, key, 9))
         return;
 
     const int L = e.historyLength;
     const float Lf = float(L);
-    const float s1 = t.R >= 1000.0f ? 1.0f : t.Spp;
-    const float s2 = (t.R >= 1000.0f || t.Rm >= 1000.0f) ? 1.0f : t.Sx;
+    const float s1 = t.ratio >= 1000.0f ? 1.0f : t.makeupSlope;
+    const float s2 = (t.ratio >= 1000.0f || t.ratioMax >= 1000.0f) ? 1.0f : t.steepestSlope;
     float* pg = e.positionGain;
     float* pe = e.positionExponent;
     for (int j = L; j < kPositionTableSize; ++j) {
@@ -119,7 +123,7 @@ void positionTables(DynamicsEngine& e, const UpdateTerms& t)
     }
     for (int i = L - 1; i >= 0; --i) {
         float ex;
-        if (!t.P) {
+        if (!t.progressive) {
             float x = maxf(2.0f * pg[i + 1] - pg[i + 2], 0.01f);
             float c = clampf(-20.0f * std::log10(x) / maxf(s.ratioMaxPosition, 0.1f), 0.0f, 1.0f);
             ex = (1.0f - c) * s1 + c * s2;
@@ -128,13 +132,13 @@ void positionTables(DynamicsEngine& e, const UpdateTerms& t)
             ex = pos * s1 + (1.0f - pos) * s2;
         }
         pe[i] = ex;
-        if (i == 0 && !t.P)
+        if (i == 0 && !t.progressive)
             pg[0] = 0.0f;
         else
             pg[i] = pg[i + 1] * std::pow(float(i) / Lf, ex) * std::pow(float(i + 1) / Lf, -ex);
     }
 
-    const float kf = t.kf;
+    const float kf = t.kneeFactor;
     const float f = b.feedback;
     const int filled = 4 * L + 1;
     for (int i = 0; i <= filled && i < kGainTableSize; ++i) {
@@ -159,10 +163,11 @@ void positionTables(DynamicsEngine& e, const UpdateTerms& t)
         e.adaptiveGainTable[i] = v;
         if (s.feedbackSquared && !e.familyA) {
             float tt = 1.0f + f * pe[i < L ? i : L];
-            float w = (t.fbRelease + 1e-5f - tt) / (t.fbRelease + 1e-5f - t.fbTerm);
-            e.adaptiveGainTableFb[i] = std::pow(v, (1.0f - w) * t.fbRelease + w * tt);
+            float w = (t.steepFeedbackExponent + 1e-5f - tt) /
+                      (t.steepFeedbackExponent + 1e-5f - t.feedbackExponent);
+            e.adaptiveGainTableFb[i] = std::pow(v, (1.0f - w) * t.steepFeedbackExponent + w * tt);
         } else {
-            e.adaptiveGainTableFb[i] = std::pow(v, t.fbTerm);
+            e.adaptiveGainTableFb[i] = std::pow(v, t.feedbackExponent);
         }
     }
     for (int i = filled + 1; i < kGainTableSize; ++i)
@@ -173,33 +178,35 @@ void levels(DynamicsEngine& e, UpdateTerms& t)
 {
     const DynamicsSettings& s = *e.settings;
     const DynamicsBandSettings& b = *s.band;
-    t.Ls = maxf(s.thresholdStop / t.D0, 0.1f) * e.ownerScale1;
+    t.stopLevel = maxf(s.thresholdStop / t.density, 0.1f) * e.ownerLevelScale;
     if (!s.boostStage) {
-        const float d = s.fixedDrive ? maxf(0.01f, b.density * s.densityScale * b.drive) : t.D0;
-        const float a = s.agcStage ? 0.3838f * e.ownerScale3 : 1.0f;
+        const float d =
+            s.fixedDrive ? maxf(0.01f, b.density * s.densityScale * b.drive) : t.density;
+        const float a = s.agcStage ? 0.3838f * e.ownerAgcThresholdScale : 1.0f;
         float th = b.threshold * std::pow(s.speechReduction, e.ownerExponent) * a;
         if (!s.legacyWindowLevel && !e.familyA)
             th *= std::pow(10.0f, -0.025f * b.window);
-        e.thresholdLevel = maxf(th / d, 0.1f) * e.ownerScale1;
-        e.ceilingRef = maxf(a * b.limit / d, 0.1f) * e.ownerScale2;
+        e.thresholdLevel = maxf(th / d, 0.1f) * e.ownerLevelScale;
+        e.ceilingRef = maxf(a * b.limit / d, 0.1f) * e.ownerLimitScale;
     } else {
-        e.thresholdLevel = t.Ls * std::pow(2.0f, -std::log2(s.boostMaxGain) / maxf(t.Spp, 0.1f));
+        e.thresholdLevel =
+            t.stopLevel * std::pow(2.0f, -std::log2(s.boostMaxGain) / maxf(t.makeupSlope, 0.1f));
         e.ceilingRef = 0.1f;
         if (e.secondOfPair) {
             e.thresholdLevel *= e.jumpScale * s.jumpProtectionThreshold;
-            t.Ls *= e.jumpScale * s.jumpProtectionThreshold;
+            t.stopLevel *= e.jumpScale * s.jumpProtectionThreshold;
         }
     }
     const float modeFactor = e.mode == 1 ? 1.3f : (e.mode == 6 ? 1.2222222f : 1.0f);
     if (modeFactor != 1.0f) {
         e.thresholdLevel *= modeFactor;
         e.ceilingRef *= modeFactor;
-        t.Ls *= modeFactor;
+        t.stopLevel *= modeFactor;
     }
-    e.peakExcessLimit = (s.thresholdStop > 1.25f && !e.familyA) ? t.Ls : 1.25f;
-    e.limitLevel = e.ownerScale2 * b.limit;
+    e.peakExcessLimit = (s.thresholdStop > 1.25f && !e.familyA) ? t.stopLevel : 1.25f;
+    e.limitLevel = e.ownerLimitScale * b.limit;
     if (s.legacyLimiter == kLimiterFollowRatio && b.limitBeforeCompress) {
-        e.limitLevel /= t.P ? e.positionExponent[32] : t.Spp;
+        e.limitLevel /= t.progressive ? e.positionExponent[32] : t.makeupSlope;
         if (!s.feedbackSquared)
             e.limitLevel /= 1.0f - 0.5f * b.feedback;
     }
@@ -304,15 +311,15 @@ void gatesAndShapes(DynamicsEngine& e, const UpdateTerms& t)
     e.attackOil = s.attackOilEffect;
     e.releaseOil = s.releaseOilEffect;
     e.attackOilRate = s.attackOilRise;
-    e.attackOilRate2 = s.attackOilRise * s.attackOilRise;
+    e.attackOilRateSq = s.attackOilRise * s.attackOilRise;
     e.releaseOilRate = s.releaseOilRise;
-    e.releaseOilRate2 = s.releaseOilRise * s.releaseOilRise;
+    e.releaseOilRateSq = s.releaseOilRise * s.releaseOilRise;
     if (b.window == 0.0f || !(s.windowHalfLife <= 99.999f))
         e.windowHalfLifeFactor = 0.0f;
     else
-        e.windowHalfLifeFactor = 1.0f / (s.windowHalfLife * t.r);
-    e.windowRiseFactor = std::pow(s.windowRiseSpeed, 1.0f / t.r);
-    e.windowFallFactor = std::pow(s.windowFallSpeed, -1.0f / t.r);
+        e.windowHalfLifeFactor = 1.0f / (s.windowHalfLife * t.processingRate);
+    e.windowRiseFactor = std::pow(s.windowRiseSpeed, 1.0f / t.processingRate);
+    e.windowFallFactor = std::pow(s.windowFallSpeed, -1.0f / t.processingRate);
 }
 
 void bandCounts(DynamicsEngine& e, UpdateTerms& t)
@@ -322,14 +329,14 @@ void bandCounts(DynamicsEngine& e, UpdateTerms& t)
         (s.relativeSpeedupMax <= 0.0f && s.relativeSlowdownMax <= 0.0f)) {
         e.bandCountA = 1;
         e.foldBands = 0;
-        t.c1 = 0.0f;
-        t.c2 = 0.0f;
+        t.centreBand = 0.0f;
+        t.bandSpacing = 0.0f;
     } else {
         e.foldBands = 1;
         const bool three = e.reducedRate ? e.quality > 2 : e.quality > 0;
         e.bandCountA = three ? 3 : 5;
-        t.c1 = three ? 1.0f : 2.0f;
-        t.c2 = three ? 0.5f : 0.25f;
+        t.centreBand = three ? 1.0f : 2.0f;
+        t.bandSpacing = three ? 0.5f : 0.25f;
     }
     const int count = e.bandCountA + e.bandCountB;
     if (count != e.rememberedBandCount) {
@@ -353,7 +360,7 @@ void gateKey(DynamicsEngine& e)
 void computeEngineConstants(DynamicsEngine& e, UpdateTerms& t)
 {
     e.ceilingKind = e.settings->legacyLimiter;
-    t.r = e.sampleRate / float(e.rateFactor);
+    t.processingRate = e.sampleRate / float(e.rateFactor);
     ratioAndSlopes(e, t);
     makeup(e, t);
     jumpProtection(e, t);
@@ -373,10 +380,10 @@ void ceilingTableStep(DynamicsEngine& e, const UpdateTerms& t)
     const bool rmsMode = e.mode == 5 || e.mode == 6 || e.mode == 9;
     if (!(e.ceilingKind == 2 && rmsMode && e.rmsMs > 0))
         return;
-    const float ex0 = t.P ? e.positionExponent[32] : t.Spp;
+    const float ex0 = t.progressive ? e.positionExponent[32] : t.makeupSlope;
     const float f = s.feedbackSquared ? 0.0f : s.band->feedback;
     const float ex = -ex0 * std::pow(1.0f - 0.5f * f, ex0);
-    const float key[4] = {t.R, t.Rm, s.band->feedback, ex};
+    const float key[4] = {t.ratio, t.ratioMax, s.band->feedback, ex};
     if (!keyChanged(e.ceilingKey, key, 4))
         return;
     for (int k = 0; k < kCeilingTableSize; ++k) {
@@ -393,7 +400,7 @@ float gainFloorOf(const DynamicsEngine& e, const UpdateTerms& t)
     float y = s.thresholdStop / 130072.0f;
     if (e.familyA && y > 1.0f)
         y = 1.0f;
-    y /= t.kf;
+    y /= t.kneeFactor;
     const float* g = e.adaptiveGainTable;
     const int L = e.historyLength;
     if (g[0] >= y)
@@ -408,11 +415,11 @@ void familyAConstants(DynamicsEngine& e, const UpdateTerms& t)
 {
     const DynamicsSettings& s = *e.settings;
     const DynamicsBandSettings& b = *s.band;
-    const float sa = maxf(t.Sx, 0.001f);
-    const float r = t.r;
+    const float sa = maxf(t.steepestSlope, 0.001f);
+    const float r = t.processingRate;
     const float gl = s.agcStage ? b.gateLevel2 : b.gateLevel;
     const float gs = s.agcStage ? s.gateStop2 : s.gateStop;
-    const float kf = t.kf;
+    const float kf = t.kneeFactor;
     e.adaptiveRise = (std::pow(10.0f, 0.05f * s.adaptiveSpeedDb / r) - 1.0f) / sa;
     e.adaptiveRate = s.adaptiveRatePerSec / r / sa;
     e.adaptiveDecay = 1.0f / (maxf(s.adaptiveTimeSec, 0.001f) * r);
@@ -440,11 +447,11 @@ void familyAConstants(DynamicsEngine& e, const UpdateTerms& t)
     e.gainFloor = gainFloorOf(e, t);
     e.peakLimitOn = s.adaptivePeakLimitOffset < 1024.0f;
     e.peakLimitLevel = e.peakLimitOn ? s.adaptivePeakLimitOffset : 1.024e9f;
-    e.peakLimitLevel2 =
+    e.peakLimitLevelSq =
         e.peakLimitOn ? s.adaptivePeakLimitOffset * s.adaptivePeakLimitOffset : 1.048576e18f;
     e.adaptiveAttackMs = b.attackMs * b.attackScale * 0.25f / maxf(s.preAgcAttackSpeedup, 1.0f);
     e.peakLimitAttackFactor =
-        maxf(e.adaptiveAttackMs / (e.peakLimitLevel2 * s.adaptivePeakLimitSpeed), 1.0f);
+        maxf(e.adaptiveAttackMs / (e.peakLimitLevelSq * s.adaptivePeakLimitSpeed), 1.0f);
     const float k = 256000.0f / (maxf(2.0f * s.adaptiveTransitionTime, 0.1f) * e.sampleRate);
     e.transitionRate = k;
     e.adaptiveReleaseSpeed = s.adaptiveReleaseSpeed;

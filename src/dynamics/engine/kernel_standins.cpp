@@ -32,9 +32,10 @@ void unityKernelA(DynamicsEngine* engine, const float*, int ch, const float*, fl
     float* out = e.bandGain[0] + ch * kChannelStride;
     for (int i = s; i < n; ++i)
         out[i] = 1.0f;
+    // The family-A words, the spare pair with them.
     if (kernelAMakesHopSave(s, n, e.hopIndex))
-        for (int j = 10; j <= 51; ++j)
+        for (int j = kFamilyAFirstWord; j <= kFamilyALastWord; ++j)
             e.bandState[k].words()[j] = state.words()[j];
-    for (int j = 10; j <= 51; ++j)
+    for (int j = kFamilyAFirstWord; j <= kFamilyALastWord; ++j)
         e.bandStateRestart[k].words()[j] = state.words()[j];
 }

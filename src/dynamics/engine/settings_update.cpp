@@ -10,9 +10,10 @@
 
 namespace {
 
-// Piecewise-linear loudness weights of the detector: bass (B) and head (H).
+// Piecewise-linear loudness weights of the detector: bass and head. Each
+// segment starts at a frequency with a weight and a slope per Hz.
 struct WeightSegment {
-    float f0, a, b;
+    float startHz, weight, slopePerHz;
 };
 
 const WeightSegment kBassWeights[] = {
@@ -37,9 +38,9 @@ template <int N>
 float weightAt(const WeightSegment (&table)[N], float f)
 {
     int k = 0;
-    while (k + 1 < N && f >= table[k + 1].f0)
+    while (k + 1 < N && f >= table[k + 1].startHz)
         ++k;
-    return table[k].a + table[k].b * (f - table[k].f0);
+    return table[k].weight + table[k].slopePerHz * (f - table[k].startHz);
 }
 
 int qualityShift(int quality)
@@ -135,9 +136,11 @@ static bool settingsDiffer(const DynamicsEngine& e)
         return true;
     if (std::memcmp(s.band, &e.bandSettingsCopy, kBandSettingsComparedBytes) != 0)
         return true;
-    return e.ownerExponent != e.ownerExponentCopy || e.ownerScale3 != e.ownerScale3Copy ||
-           e.ownerScale1 != e.ownerScale1Copy || e.ownerScale2 != e.ownerScale2Copy ||
-           e.ownerOffset != e.ownerOffsetCopy || e.secondOfPair != e.secondOfPairCopy ||
+    return e.ownerExponent != e.ownerExponentCopy ||
+           e.ownerAgcThresholdScale != e.ownerAgcThresholdScaleCopy ||
+           e.ownerLevelScale != e.ownerLevelScaleCopy ||
+           e.ownerLimitScale != e.ownerLimitScaleCopy ||
+           e.ownerJumpBoostDb != e.ownerJumpBoostDbCopy || e.secondOfPair != e.secondOfPairCopy ||
            e.ownerFlag1 != e.ownerFlag1Copy || e.ownerFlag2 != e.ownerFlag2Copy ||
            e.quality != e.qualityCopy;
 }
@@ -158,10 +161,10 @@ static void storeCopies(DynamicsEngine& e)
     std::memcpy(static_cast<void*>(&e.bandSettingsCopy), e.settings->band,
                 sizeof(DynamicsBandSettings));
     e.ownerExponentCopy = e.ownerExponent;
-    e.ownerScale3Copy = e.ownerScale3;
-    e.ownerScale1Copy = e.ownerScale1;
-    e.ownerScale2Copy = e.ownerScale2;
-    e.ownerOffsetCopy = e.ownerOffset;
+    e.ownerAgcThresholdScaleCopy = e.ownerAgcThresholdScale;
+    e.ownerLevelScaleCopy = e.ownerLevelScale;
+    e.ownerLimitScaleCopy = e.ownerLimitScale;
+    e.ownerJumpBoostDbCopy = e.ownerJumpBoostDb;
     e.secondOfPairCopy = e.secondOfPair;
     e.ownerFlag1Copy = e.ownerFlag1;
     e.ownerFlag2Copy = e.ownerFlag2;
@@ -169,11 +172,11 @@ static void storeCopies(DynamicsEngine& e)
     e.recomputePending = 0;
 }
 
-static int controlRateShift(const DynamicsEngine& e, int q)
+static int controlRateShift(const DynamicsEngine& e, int qualityRateShift)
 {
     const DynamicsSettings& s = *e.settings;
     if (e.familyA)
-        return (s.adaptivePeakMode == 0 && s.adaptivePeakLimit == 0) ? 4 : q;
+        return (s.adaptivePeakMode == 0 && s.adaptivePeakLimit == 0) ? 4 : qualityRateShift;
     if ((s.lowCpu && (modeIsRms(e) || modeIsAveraging(e)) && e.mode != 10) || e.mode == 7)
         return 4;
     if (s.agcStage && e.rmsMs > 0)
@@ -274,8 +277,9 @@ static void setSymmetric(DynamicsEngine& e)
         e.symmetricOn = 1;
 }
 
-// The recompute from its step 2 on.
-static void recompute(DynamicsEngine& e, const DynamicsFrame& frame, int q)
+// The recompute after the change check: the engine's configuration from the
+// settings and the frame.
+static void recompute(DynamicsEngine& e, const DynamicsFrame& frame, int qualityRateShift)
 {
     const DynamicsSettings& s = *e.settings;
     e.familyA = familyAOf(s);
@@ -287,7 +291,7 @@ static void recompute(DynamicsEngine& e, const DynamicsFrame& frame, int q)
 
     e.mode = e.familyA ? 9 : s.band->detectionType;
     e.rmsMs = s.rmsSizeMs > (e.familyA ? 1 : 0) ? s.rmsSizeMs : (e.familyA ? 1 : 0);
-    const int shift = controlRateShift(e, q);
+    const int shift = controlRateShift(e, qualityRateShift);
     e.reducedRate = shift > 0;
     e.rateShift = shift;
     e.rateFactor = 1 << shift;
@@ -332,7 +336,8 @@ void DynamicsEngine::updateSettings(const FftWorkspace* workspace, const Dynamic
     setSizeLog2(frame.order);
 
     const bool sidechainChanged = refreshSidechain(*this);
-    const int q = qualityShift(quality);
+    // The rate shift the quality setting allows the adaptive kernels.
+    const int qualityRateShift = qualityShift(quality);
 
     bool changed = sidechainChanged || recomputePending || hopOverHalf != frame.hopOverHalf ||
                    settingsDiffer(*this);
@@ -341,10 +346,10 @@ void DynamicsEngine::updateSettings(const FftWorkspace* workspace, const Dynamic
         const bool windowMoved = reducedRate && frameSize > 0 && frameWindow &&
                                  frameWindow[frameSize - 1] != decimatedWindowLast;
         if (geometryChanged || windowMoved)
-            recompute(*this, frame, q);
+            recompute(*this, frame, qualityRateShift);
     } else {
         moveAltBlend(*this);
-        recompute(*this, frame, q);
+        recompute(*this, frame, qualityRateShift);
     }
 
     for (int b = 0; b < kDynamicsBands; ++b)

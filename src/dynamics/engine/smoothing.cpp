@@ -31,8 +31,10 @@ void DynamicsEngine::applyBandStep(const float* source, float* destination, int 
 
 namespace {
 
+// Look-ahead, half width of the moving average and block length, all at the
+// processing rate.
 struct SmoothingLengths {
-    int lookahead, halfWidth, n;
+    int lookahead, halfWidth, samples;
 };
 
 SmoothingLengths smoothingLengths(const DynamicsEngine& e)
@@ -59,7 +61,7 @@ SmoothingLengths smoothingLengths(const DynamicsEngine& e)
 static void smoothPair(DynamicsEngine& e, const float* source, float* destination, int ch,
                        const SmoothingLengths& len)
 {
-    const int n = len.n;
+    const int n = len.samples;
     if (len.halfWidth > 0) {
         e.applyBandStep(source, destination, ch, len.halfWidth);
     } else {

@@ -6,17 +6,26 @@
 
 #include "dynamics/engine.h"
 
+// The ratio slope of a ratio R is 1 - 1/R: the share of a level change above
+// the threshold that the gain takes back.
 struct UpdateTerms {
-    float r;        // reduced sample rate
-    float R, Rm;    // ratio pair
-    bool P;         // effective progressive flag
-    float S, Sm, Sx, Sp;
-    float Spp;      // S'' (make-up slope)
-    float fbTerm, fbRelease;
-    float D0;
-    float kf;
-    float Ls;       // stop level
-    float c1, c2;   // speed band spacing
+    float processingRate;  // samples per second at the processing rate
+    float ratio;           // band ratio; 1 while a progressive ratio is not updated
+    float ratioMax;        // ratioMax; the band ratio while that is not updated
+    bool progressive;      // progressive ratio in effect
+    float slope;           // slope of ratio
+    float ratioMaxSlope;   // slope of ratioMax
+    float steepestSlope;   // slope of the larger of the two
+    float effectiveSlope;  // ratioMaxSlope when progressive, else slope
+    float makeupSlope;     // slope of the make-up, levels and curves (1 at an
+                           // infinite ratio with squared feedback)
+    float feedbackExponent;       // exponent of the output curve (1 + feedback x slope)
+    float steepFeedbackExponent;  // the same at the steepest slope
+    float density;         // band density x density scale, at least 0.01
+    float kneeFactor;      // kf: linear knee, at most 4
+    float stopLevel;       // level of the threshold stop
+    float centreBand;      // speed bands: index of the centre band
+    float bandSpacing;     // speed bands: half the step between neighbours on -1..1
 };
 
 void computeEngineConstants(DynamicsEngine& e, UpdateTerms& t);

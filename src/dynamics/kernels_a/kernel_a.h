@@ -40,14 +40,15 @@ inline BandState loadKernelAState(const BandState& record)
     return s;
 }
 
-// Stores the family-A words 10-17 and 20-51 (word 41 as it was loaded).
+// Stores the family-A words, the spare pair left as the record has it
+// (carriedThrough goes back as it was loaded).
 inline void saveKernelAState(const BandState& s, BandState& record)
 {
     const float* from = s.words();
     float* to = record.words();
-    for (int w = 10; w <= 17; ++w)
+    for (int w = kFamilyAFirstWord; w < band_word::spare; ++w)
         to[w] = from[w];
-    for (int w = 20; w <= 51; ++w)
+    for (int w = band_word::spareEnd; w <= kFamilyALastWord; ++w)
         to[w] = from[w];
 }
 
@@ -161,14 +162,14 @@ inline float riseLevel(const KernelAConstants& k, const KernelADerived& dk, floa
 
 // What a sample's analysis yields for the switch-dependent steps.
 struct KernelASample {
-    float W;   // window level
-    float u;   // input gate weight (before the cap at 1)
-    float u1;  // input gate weight, at most 1
-    float f;   // release factor
-    float d;   // dynamics measure
-    float l;   // drop protection level
-    float L;   // drop level linked across the bands
-    float ks;  // speed factor
+    float windowLevel;
+    float inputGate;        // input gate weight (before the cap at 1)
+    float inputGateCapped;  // input gate weight, at most 1
+    float releaseFactor;
+    float dynamics;         // how dynamic the material is (transition analysis)
+    float dropLevel;        // drop protection level
+    float dropLink;         // drop level linked across the bands
+    float speedFactor;      // speed of the attack and release steps
 };
 
 // The transition analysis on four time scales (one four-lane vector with
@@ -224,9 +225,10 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
         const float c = io.gainCurve[i];
         const float G = s.adaptiveGain;
         a = analyseKernelASample(k, dk, s, x, io.gainIn[i << k.rateShift]);
-        const float f = a.f, u = a.u, u1 = a.u1, ks = a.ks;
+        const float f = a.releaseFactor, u = a.inputGate, u1 = a.inputGateCapped;
+        const float ks = a.speedFactor;
 
-        // 4. Attack target A: the gain that brings the peak detector, seen
+        // Attack target A: the gain that brings the peak detector, seen
         // through the window position, to the threshold; block minimum.
         const float A = T / maxSelect(p * s.windowPosition / G, T);
         chs.blockMin = minSelect(A, chs.blockMin);
@@ -236,8 +238,9 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
             kernelABlockStep(k, dk, s, chs, G);
         }
 
-        // 6. Headroom tracker and the rise of the two levels.
-        const float dynamics = std::fma(k.releaseSpeed, a.d * a.d, 1.0f);
+        // Headroom tracker and the rise of the two levels.
+        // Release speed-up on dynamic material.
+        const float dynamicSpeedup = std::fma(k.releaseSpeed, a.dynamics * a.dynamics, 1.0f);
         if constexpr (tier.headroomTracker) {
             const float H = T / maxSelect(x, dk.thresholdFloor);
             if (H < s.levelHeadroom) {
@@ -250,7 +253,7 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
                 float q = 10.0f;
                 if constexpr (keys.progressive)
                     q = q * (1.0f - G);
-                q = q * f * ks * dynamics;
+                q = q * f * ks * dynamicSpeedup;
                 s.levelHeadroom
                     = minSelect(minSelect(H, 16.0f), releaseStep(s.levelHeadroom, q, e));
                 if constexpr (keys.rise) {
@@ -262,7 +265,7 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
         }
         const float headroom = tier.headroomTracker ? s.levelHeadroom : 1.0f;
 
-        // 7. Gain step: the new target g of the adaptive gain; gr is the
+        // Gain step: the new target g of the adaptive gain; gr is the
         // window position seen relative to the gain.
         const float R = (s.attackDepth + 1.0f) * A;
         float gr, g, wp;
@@ -313,10 +316,10 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
             if constexpr (inverseRelease) {
                 inv = 1.0f / G;
                 gr = s.windowPosition * inv;
-                wg = a.W * inv;
+                wg = a.windowLevel * inv;
             } else {
                 gr = s.windowPosition / G;
-                wg = a.W / G;
+                wg = a.windowLevel / G;
             }
             const float rr = wg * wg;
             if constexpr (tier.form == AttackForm::node) {
@@ -325,8 +328,8 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
                 s.releaseRamp = minSelect(s.releaseRamp + k.rampStep, 1.0f);
             }
             s.gateMix = minSelect(s.gateMix + k.gateMixRise, 1.0f);
-            const float wf = a.W / s.fastLevel;
-            const float kc = maxSelect(dynamics / (wf * wf), 1.0f);
+            const float wf = a.windowLevel / s.fastLevel;
+            const float kc = maxSelect(dynamicSpeedup / (wf * wf), 1.0f);
             // The release drive: the node form adds the excess of the window
             // level over the gain; the AGC form drives with f alone,
             // progressive release first.
@@ -360,13 +363,13 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
             }
         }
 
-        // 8. Peak ceiling.
+        // Peak ceiling.
         if constexpr (tier.peakCeiling) {
             const float d = peakFollowerStep(s, ks, minSelect(T / x, 1.0f));
             g = peakCeiling(g, headroom, d);
         }
 
-        // 9. Window step.
+        // Window step.
         const float g0 = T / maxSelect(p, T);
         const float guard = g0 + k.denseExcess * g0;
         const float moved = windowCandidate<keys.attackShape, keys.releaseU, fusedMove>(
@@ -375,7 +378,7 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
                                      maxSelect(g * dk.invBandWeight, moved));
         s.adaptiveGain = g;
 
-        // 10-13. Output gain and level estimates.
+        // Output gain and level estimates.
         io.gainOut[i] = finishKernelASample<!tier.headroomTracker>(k, dk, s, f, headroom);
         if constexpr (!tier.headroomTracker)
             s.levelHeadroom = 1.0f;
@@ -383,10 +386,10 @@ float runKernelASpan(const KernelAConstants& k, BandState& s, KernelAChannelStat
 
     if (last != nullptr && to > from) {
         const float headroom = tier.headroomTracker ? s.levelHeadroom : 1.0f;
-        last->dropLevel = a.l;
-        last->releaseFactor = a.f;
-        last->dropLink = a.L;
-        last->headroomOpen = minSelect(a.W / (headroom * k.gateDepth), 1.0f);
+        last->dropLevel = a.dropLevel;
+        last->releaseFactor = a.releaseFactor;
+        last->dropLink = a.dropLink;
+        last->headroomOpen = minSelect(a.windowLevel / (headroom * k.gateDepth), 1.0f);
         last->gateEscape = (1.0f - s.gateOccupancy) * k.gateEscape;
     }
     return count;

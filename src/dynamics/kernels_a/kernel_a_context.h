@@ -55,7 +55,7 @@ struct KernelAConstants {
     int32_t rateShift;
     int32_t rateFactor;
     int32_t hopIndex;
-    const float* gainTable;  // output curve, 2050 entries
+    const float* gainTable;  // output curve, kGainTableSize entries
 };
 
 // Kernel state of a channel that is carried from call to call outside the

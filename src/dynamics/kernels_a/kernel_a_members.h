@@ -43,9 +43,16 @@ struct TierRowA {
                                // tier takes its reciprocal (leaves of another block)
 };
 
+// Bits of the key slots first..last, for TierRowA::divideSlots.
+constexpr uint32_t slotRangeMask(int first, int last)
+{
+    return ((1u << (last - first + 1)) - 1u) << first;
+}
+
 // Node 5's simple count: the leaves without an attack window whose release
-// window is V, or that have neither progressive release nor rise (slots 19
-// to 23), come from the block that divides by the gain.
+// window is V, or that have neither progressive release nor rise (the last
+// key slots, from the release-U one with neither on), come from the block
+// that divides by the gain.
 // clang-format off
 inline constexpr TierRowA tierRowsA[kTierCountA] = {
   // slot:                                                                        1U p1r1..p0r0       1V                    0U                  0V                    xU                  xV
@@ -61,7 +68,7 @@ inline constexpr TierRowA tierRowsA[kTierCountA] = {
   {"A.N4",        "DynamicsKernelA_Node4", tierN4,       "",                   {  0,   0,   0,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1}},
   {"A.N9",        "DynamicsKernelA_Node9", tierN9,       "",                   {  0,   0,   0,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1}},
   {"A.N5.peak",   "DynamicsKernelA_Node5", tierN5Peak,   "",                   {  0,   0,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1}},
-  {"A.N5.simple", "DynamicsKernelA_Node5", tierN5Simple, "",                   { -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1}, 0x1Fu << 19},
+  {"A.N5.simple", "DynamicsKernelA_Node5", tierN5Simple, "",                   { -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1}, slotRangeMask(slotOfKeys(-1, true, false, false), keySlotCount - 1)},
   {"A.N5.off",    "DynamicsKernelA_Node5", tierN5Off,    "",                   { -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1,   -1,  -1,  -1,  -1}},
 };
 

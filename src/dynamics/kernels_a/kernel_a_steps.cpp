@@ -103,23 +103,23 @@ KernelASample analyseKernelASample(const KernelAConstants& k, const KernelADeriv
 {
     KernelASample a;
     const float T = k.threshold;
-    a.W = windowLevel(s, T / maxSelect(x, T), k.gapBoost);
+    a.windowLevel = windowLevel(s, T / maxSelect(x, T), k.gapBoost);
 
     // Release factor: input gate, dynamic gate and gate mix.
     const float xr = x * dk.invThreshold;
-    a.u = maxSelect((xr - k.inputGateLow) * dk.invInputGate, 0.0f) * gIn;
-    a.u1 = minSelect(a.u, 1.0f);
-    const float v = minSelect((a.W * xr - k.gateFreeze) * dk.invDynamicGate, 1.0f);
+    a.inputGate = maxSelect((xr - k.inputGateLow) * dk.invInputGate, 0.0f) * gIn;
+    a.inputGateCapped = minSelect(a.inputGate, 1.0f);
+    const float v = minSelect((a.windowLevel * xr - k.gateFreeze) * dk.invDynamicGate, 1.0f);
     const float mix = maxSelect(s.gateMix, 0.0f);
     const float open = std::fma(maxSelect(v, 0.0f), 1.0f - mix, mix);
-    a.f = maxSelect(minSelect(a.u1, open), 0.0f);
+    a.releaseFactor = maxSelect(minSelect(a.inputGateCapped, open), 0.0f);
 
-    a.d = kernelATransition(k, dk, s, x, a.f);
+    a.dynamics = kernelATransition(k, dk, s, x, a.releaseFactor);
 
     // Drop protection: the speed factor (its sum fused).
-    a.l = 1.0f - clampTo((a.W * xr - k.dropLevelEnd) * dk.invDrop, 0.0f, 1.0f);
-    a.L = maxSelect(minSelect(k.dropLinkLevel, a.l), a.l * k.dropLinkScale);
-    a.ks = std::fma(a.L, dk.dropExcess, 1.0f) * k.speedScale;
+    a.dropLevel = 1.0f - clampTo((a.windowLevel * xr - k.dropLevelEnd) * dk.invDrop, 0.0f, 1.0f);
+    a.dropLink = maxSelect(minSelect(k.dropLinkLevel, a.dropLevel), a.dropLevel * k.dropLinkScale);
+    a.speedFactor = std::fma(a.dropLink, dk.dropExcess, 1.0f) * k.speedScale;
     return a;
 }
 
@@ -163,10 +163,11 @@ float finishKernelASample(const KernelAConstants& k, const KernelADerived& dk, B
     };
     const float rate = k.detectSpeed * f;
     const float slowShare = share(s.slowLevel);
-    const float a15 = (slowShare * slowShare) * rate;
+    const float slowWeight = (slowShare * slowShare) * rate;
     const float slowTarget = maxSelect(0.5f * s.fastLevel, headroom);
     s.slowLevel = maxSelect(
-        inverseRoot((1.0f - a15) / (s.slowLevel * s.slowLevel) + a15 / (slowTarget * slowTarget)),
+        inverseRoot((1.0f - slowWeight) / (s.slowLevel * s.slowLevel) +
+                    slowWeight / (slowTarget * slowTarget)),
         k.gainFloor);
     s.centreLevel = std::fma(1.0f - dk.centreShare, s.centreLevel, dk.centreShare * s.slowLevel);
     const float o = share(s.fastLevel);
@@ -178,8 +179,8 @@ float finishKernelASample(const KernelAConstants& k, const KernelADerived& dk, B
         // The fast level moves toward 1: both uses of rate x m2 fused.
         sum = std::fma(rate, m2, std::fma(-rate, m2, 1.0f) / (s.fastLevel * s.fastLevel));
     } else {
-        const float b16 = m2 * rate;
-        sum = (1.0f - b16) / (s.fastLevel * s.fastLevel) + b16 / (headroom * headroom);
+        const float fastWeight = m2 * rate;
+        sum = (1.0f - fastWeight) / (s.fastLevel * s.fastLevel) + fastWeight / (headroom * headroom);
     }
     s.fastLevel = maxSelect(inverseRoot(sum), k.gainFloor);
     return out;

@@ -15,8 +15,14 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dynamics/band_state.h"
 #include "dynamics/kernels_be/kernel_be_switches.h"
 #include "dynamics/numeric.h"
+
+// Bits of kernelOptions (the settings' release type): the release, and the
+// release-speed limit, scaled by the depth of the curve gain.
+inline constexpr int32_t kReleaseByDepth = 1;
+inline constexpr int32_t kReleaseLimitByDepth = 2;
 
 // Everything a kernel reads, gathered once per call.
 struct KernelBEParams {
@@ -24,10 +30,10 @@ struct KernelBEParams {
     const float* gainIn = nullptr;    // release weight per sample
     const float* stepWeight = nullptr;  // per-sample weight of every level step
     float* out = nullptr;             // the channel's gain row
-    const float* gainTable = nullptr;    // detector feedback gain, 2050 entries
-    const float* gainTableFb = nullptr;  // output curve gain, 2050 entries
-    const float* logTable = nullptr;     // step table row, 2049 entries
-    const float* releasePowerRow = nullptr;  // 258 entries (exponential release)
+    const float* gainTable = nullptr;    // detector feedback gain, kGainTableSize entries
+    const float* gainTableFb = nullptr;  // output curve gain, kGainTableSize entries
+    const float* logTable = nullptr;     // step table row, kLogTableRow entries
+    const float* releasePowerRow = nullptr;  // kPowerTableSize entries (exponential release)
 
     float levelFloor = 0;    // lowest level
     float levelFloor2 = 0;   // its square (power group)
@@ -57,7 +63,7 @@ struct KernelBEParams {
     float peakBlendB = 0;     // share taken off a negative new carry
     float attackStartFactor = 0;
     float releaseOnset = 1;   // fresh-release factor, active below 1
-    int32_t kernelOptions = 0;  // bit 0 release by depth, bit 1 release limit by depth
+    int32_t kernelOptions = 0;  // kReleaseByDepth, kReleaseLimitByDepth
     float compensatedRelease = 0;  // weight of a new error in its mean (power group)
     float crestAllowance = 0;
     float powerReleaseBoost = 0;
@@ -75,9 +81,9 @@ struct KernelBEParams {
     float windowFallFactor = 1;
 };
 
-// The twelve state words and the level.
+// The shared words (indexed by band_word) and the level.
 struct KernelBEState {
-    float word[12];
+    float word[kBandKernelWords];
     float level;
 };
 
@@ -103,7 +109,8 @@ inline float stepTableValue(const float* row, float q)
     return std::fma(row[j], 1.0f - phi, phi * row[j + 1]);
 }
 
-// Linear lookup of a 2050-entry gain table at position t (>= 0 wise).
+// Linear lookup of a gain table (kGainTableSize entries) at position t
+// (>= 0 wise).
 struct TablePosition {
     uint32_t index;
     float frac;
@@ -122,13 +129,15 @@ inline float tableValue(const float* table, TablePosition pos)
 
 }  // namespace kernel_be_detail
 
-// One sample of the law on the twelve state words w and the level.
+// One sample of the law on the shared words w (indexed by band_word) and the
+// level.
 // x: detector, q: release weight, gw: step weight.
 template <KernelBESwitches S>
 [[gnu::always_inline]] inline float kernelBESample(const KernelBEParams& p, float* w, float& level,
                                                   float x, float q, float gw)
 {
     using namespace kernel_be_detail;
+    using namespace band_word;
     constexpr bool power = isPowerGroup(S.group);
     constexpr bool stepTable = isStepTableGroup(S.group);
     constexpr bool shaped = S.shaping && !S.windowInside;
@@ -152,12 +161,12 @@ template <KernelBESwitches S>
     // Detector input.
     float y0;
     if constexpr (S.windowInside)
-        y0 = x * w[6];
+        y0 = x * w[detectorGain];
     else
-        y0 = std::fma(w[6] - 1.0f, p.feedbackAmount, 1.0f) * x;
+        y0 = std::fma(w[detectorGain] - 1.0f, p.feedbackAmount, 1.0f) * x;
     float y = y0;
     if constexpr (S.limitFirst) {
-        float m = x * w[6];
+        float m = x * w[detectorGain];
         if (!(m >= 1.0f))
             m = 1.0f;
         float held = m >= p.limitLevel ? p.limitLevel : m;
@@ -172,8 +181,8 @@ template <KernelBESwitches S>
     // Gate.
     float a = 1.0f;
     if constexpr (!S.directForm) {
-        w[5] = std::fma(p.gatedReleaseCoef, w[5], (1.0f - p.gatedReleaseCoef) * y);
-        a = gateFactor(p, w[5]);
+        w[gateLevel] = std::fma(p.gatedReleaseCoef, w[gateLevel], (1.0f - p.gatedReleaseCoef) * y);
+        a = gateFactor(p, w[gateLevel]);
     }
 
     // Error.
@@ -187,8 +196,9 @@ template <KernelBESwitches S>
         if (den > 10.0f)
             den = 10.0f;
         e = e0 / den;
-        w[8] = std::fma(p.compensatedRelease, e, (1.0f - p.compensatedRelease) * w[8]);
-        float mx = e > w[8] ? e : w[8];
+        w[smoothedDrive] =
+            std::fma(p.compensatedRelease, e, (1.0f - p.compensatedRelease) * w[smoothedDrive]);
+        float mx = e > w[smoothedDrive] ? e : w[smoothedDrive];
         float u = negative(mx) * invL2;
         float fb = std::fma(p.powerReleaseBoost, u * u, 1.0f);
         e = std::fma(negative(e), fb, positive(e));
@@ -201,10 +211,10 @@ template <KernelBESwitches S>
         e = std::fma(-p.peakBlendA, negative(e), e);
 
     // Carried error: the peak-like groups forget a negative carry on a rising error.
-    float A = positive(w[0]) * p.attackDecay;
+    float A = positive(w[levelCarry]) * p.attackDecay;
     constexpr bool dropOnRise = S.group == kGroupP || S.group == kGroupQ;
     if (!dropOnRise || !(e > 0.0f))
-        A = std::fma(G, negative(w[0]), A);
+        A = std::fma(G, negative(w[levelCarry]), A);
     float boost = 0.0f;
     if constexpr (shaped) {
         if (p.releaseOnset < 1.0f && e < 0.0f) {
@@ -218,8 +228,8 @@ template <KernelBESwitches S>
                 boost = 0.0f;
         }
     }
-    if (p.kernelOptions & 1)
-        e = std::fma(sqrtEst(1.0f - w[9]), negative(e), positive(e));
+    if (p.kernelOptions & kReleaseByDepth)
+        e = std::fma(sqrtEst(1.0f - w[curveGain]), negative(e), positive(e));
     float d = e + A;
     if constexpr (shaped) {
         d = std::fma(-p.peakBlendA, negative(A), d);
@@ -229,33 +239,36 @@ template <KernelBESwitches S>
     // Release-speed limit: the falling rate is held to an allowance that
     // closes as the input nears the level, widened by the release oil temperature.
     if constexpr (S.limitedRelease) {
-        float rel = p.kernelOptions & 2 ? (1.0f - w[9]) * p.releaseLimit : p.releaseLimit;
+        float rel = p.kernelOptions & kReleaseLimitByDepth ? (1.0f - w[curveGain]) * p.releaseLimit
+                                                           : p.releaseLimit;
         float k = rel / (p.releaseStepScaled * r);
-        float oil = std::fma(p.releaseOilEffect, w[1], 1.0f);
+        float oil = std::fma(p.releaseOilEffect, w[releaseOilTemperature], 1.0f);
         float lim = power ? ((L * L) * k) * oil : (oil * L) * k;
         float dist = (L - y) * (invL * 100.0f);
-        float allowance = w[10] < dist ? w[10] : dist;
+        float allowance = w[releaseRamp] < dist ? w[releaseRamp] : dist;
         allowance = positive(allowance) + p.releaseLimitRise;
         if (!(allowance < 1.0f))
             allowance = 1.0f;
-        w[10] = allowance;
+        w[releaseRamp] = allowance;
         float cut = -(allowance * lim);
         float limited = cut > d ? cut : d;
         float rem = negative(d - limited);
         float ceiling = positive(-0.01f * d);
         if constexpr (power) {
-            float c1 = std::fma(1.0f - p.releaseOilRise, w[2], (sqrtEst(-rem) * invL2) * p.releaseOilRise);
-            if (c1 >= w[2])
-                w[2] = c1;
-            if (!(w[2] <= ceiling * ceiling))
-                w[2] = ceiling * ceiling;
-            w[1] = sqrtEst(w[2]);
+            float c1 = std::fma(1.0f - p.releaseOilRise, w[releaseOilTemperatureSq],
+                                (sqrtEst(-rem) * invL2) * p.releaseOilRise);
+            if (c1 >= w[releaseOilTemperatureSq])
+                w[releaseOilTemperatureSq] = c1;
+            if (!(w[releaseOilTemperatureSq] <= ceiling * ceiling))
+                w[releaseOilTemperatureSq] = ceiling * ceiling;
+            w[releaseOilTemperature] = sqrtEst(w[releaseOilTemperatureSq]);
         } else {
-            float c1 = std::fma(1.0f - p.releaseOilRise, w[1], -((p.releaseOilRise * invL) * rem));
-            if (c1 >= w[1])
-                w[1] = c1;
-            if (w[1] > ceiling)
-                w[1] = ceiling;
+            float c1 = std::fma(1.0f - p.releaseOilRise, w[releaseOilTemperature],
+                                -((p.releaseOilRise * invL) * rem));
+            if (c1 >= w[releaseOilTemperature])
+                w[releaseOilTemperature] = c1;
+            if (w[releaseOilTemperature] > ceiling)
+                w[releaseOilTemperature] = ceiling;
         }
         d = limited;
     }
@@ -264,7 +277,7 @@ template <KernelBESwitches S>
     float v;
     if constexpr (S.attackCap) {
         float capLevel = power ? p.attackLimit * (L * L) : p.attackLimit * L;
-        float A2 = std::fma(p.attackOilEffect, w[3], 1.0f) * capLevel;
+        float A2 = std::fma(p.attackOilEffect, w[attackOilTemperature], 1.0f) * capLevel;
         float rate = d;
         float held = rate < A2 ? rate : A2;
         float excess = positive(rate - held);
@@ -278,25 +291,27 @@ template <KernelBESwitches S>
         if (bound < 0.0f)
             bound = 0.0f;
         if constexpr (power) {
-            float h = std::fma(1.0f - p.attackOilRise, w[4], excess * (p.attackOilRise * invL2));
-            if (h >= w[4])
-                w[4] = h;
-            if (bound * bound < w[4])
-                w[4] = bound * bound;
-            w[3] = sqrtEst(w[4]);
+            float h = std::fma(1.0f - p.attackOilRise, w[attackOilTemperatureSq],
+                               excess * (p.attackOilRise * invL2));
+            if (h >= w[attackOilTemperatureSq])
+                w[attackOilTemperatureSq] = h;
+            if (bound * bound < w[attackOilTemperatureSq])
+                w[attackOilTemperatureSq] = bound * bound;
+            w[attackOilTemperature] = sqrtEst(w[attackOilTemperatureSq]);
         } else {
-            float t = std::fma(1.0f - p.attackOilRise, w[3], (excess * invL) * p.attackOilRise);
-            if (t >= w[3])
-                w[3] = t;
-            if (bound < w[3])
-                w[3] = bound;
+            float t = std::fma(1.0f - p.attackOilRise, w[attackOilTemperature],
+                               (excess * invL) * p.attackOilRise);
+            if (t >= w[attackOilTemperature])
+                w[attackOilTemperature] = t;
+            if (bound < w[attackOilTemperature])
+                w[attackOilTemperature] = bound;
         }
         d = held;
     } else {
         v = boost + d;
     }
 
-    w[0] = d;
+    w[levelCarry] = d;
 
     // Level step.
     float step = v;
@@ -353,7 +368,7 @@ template <KernelBESwitches S>
         }
         if constexpr (stepTable) {
             if (applied)
-                w[0] = newL * (w[0] * invL);
+                w[levelCarry] = newL * (w[levelCarry] * invL);
         }
     }
 
@@ -366,12 +381,12 @@ template <KernelBESwitches S>
                 h = bound;
             if (h < -bound)
                 h = -bound;
-            newL = std::fma(h, w[11], newL);
+            newL = std::fma(h, w[idleRamp], newL);
             if (a < 0.99f) {
-                float ramp = std::fma(1.0f - a, p.adaptiveDecay, w[11]);
-                w[11] = ramp < 1.0f ? ramp : 1.0f;
+                float ramp = std::fma(1.0f - a, p.adaptiveDecay, w[idleRamp]);
+                w[idleRamp] = ramp < 1.0f ? ramp : 1.0f;
             } else {
-                w[11] = 0.0f;
+                w[idleRamp] = 0.0f;
             }
         }
     }
@@ -379,27 +394,28 @@ template <KernelBESwitches S>
 
     // Gains at the old level, hold window and output.
     TablePosition pos = tablePosition(p.levelParam * invL);
-    w[6] = tableValue(p.gainTable, pos);
-    w[9] = tableValue(p.gainTableFb, pos);
-    float target = p.cap * w[9];
+    w[detectorGain] = tableValue(p.gainTable, pos);
+    w[curveGain] = tableValue(p.gainTableFb, pos);
+    float target = p.cap * w[curveGain];
     float upper = p.weight * target;
-    if (w[7] >= upper)
-        w[7] = upper;
+    if (w[heldGain] >= upper)
+        w[heldGain] = upper;
     float lower = p.weightInverse * target;
-    if (!(w[7] >= lower))
-        w[7] = lower;
+    if (!(w[heldGain] >= lower))
+        w[heldGain] = lower;
     if constexpr (S.windowInside) {
-        float s = std::fma(p.windowHalfLifeFactor, target, (1.0f - p.windowHalfLifeFactor) * w[7]);
-        float rise = w[7] * p.windowRiseFactor;
-        float fallLimit = w[7] * p.windowFallFactor;
+        float s = std::fma(p.windowHalfLifeFactor, target,
+                           (1.0f - p.windowHalfLifeFactor) * w[heldGain]);
+        float rise = w[heldGain] * p.windowRiseFactor;
+        float fallLimit = w[heldGain] * p.windowFallFactor;
         float g = rise < 1.0f ? rise : 1.0f;
         if (s < g)
             g = s;
         if (g < fallLimit)
             g = fallLimit;
-        w[7] = g;
+        w[heldGain] = g;
     }
-    float o = p.weight * w[7];
+    float o = p.weight * w[heldGain];
     return o <= p.cap ? o : p.cap;
 }
 

@@ -52,10 +52,10 @@ void loadParams(const KernelCall& call, const KernelBESwitches& s, KernelBEParam
     p.releaseLimit = e->releaseSpeedFactor * e->gateReleaseFactor[pbc];
     p.releaseLimitRise = e->gateHoldB[pbc];
     p.releaseOilEffect = e->releaseOil;
-    p.releaseOilRise = power ? e->releaseOilRate2 : e->releaseOilRate;
+    p.releaseOilRise = power ? e->releaseOilRateSq : e->releaseOilRate;
     p.attackLimit = e->attackStepInverse[pb] * e->attackSpeedFactor;
     p.attackOilEffect = e->attackOil;
-    p.attackOilRise = power ? e->attackOilRate2 : e->attackOilRate;
+    p.attackOilRise = power ? e->attackOilRateSq : e->attackOilRate;
     // Step-table floor: the band's own in group S and at unit scale in group
     // Q; the table's lowest entry for any other scale in group Q.
     p.logFloor = s.group == kGroupQ && !(b == 1.0f) ? e->bandLogTable[pb][0] : e->releaseRatio[pb];
@@ -91,7 +91,9 @@ public:
     float hopGain(int hopIndex)
     {
         float g = hopGainInput(call_, hopIndex);
-        return call_.switches->directForm ? g : kernel_be_detail::gateFactor(p_, words_[5]) * g;
+        if (call_.switches->directForm)
+            return g;
+        return kernel_be_detail::gateFactor(p_, words_[band_word::gateLevel]) * g;
     }
 
 private:

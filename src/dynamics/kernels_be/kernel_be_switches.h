@@ -3,8 +3,8 @@
 // A family fixes two switches (attack cap, exponential release); the rest
 // come from the engine, its settings and the call (the key of kernel.h).
 // Every switch is a compile-time constant of an instance, so the sample loop
-// of an instance tests no configuration bit; only the option word and the
-// idle-drift byte stay run-time values.
+// of an instance tests no configuration bit; only kernelOptions and
+// adaptiveRiseOn stay run-time values.
 #pragma once
 
 #include <cstdint>
@@ -41,12 +41,15 @@ constexpr bool isStepTableGroup(DetectionGroup g) { return g == kGroupS || g == 
 // Bits of a full tuple, in key order after the class and group.
 enum KernelBEBit : uint8_t { kBitU, kBitS, kBitD, kBitL, kBitR, kBitW, kBitCount };
 
-// Number of full tuples per family: class (2) x group (5) x six bits.
-inline constexpr int kKernelBETuples = 2 * 5 * (1 << kBitCount);
+inline constexpr int kReleaseClasses = kReleaseL + 1;
+inline constexpr int kDetectionGroups = kGroupQ + 1;
+
+// Number of full tuples per family: class x group x the six bits.
+inline constexpr int kKernelBETuples = kReleaseClasses * kDetectionGroups * (1 << kBitCount);
 
 constexpr int kernelBETupleIndex(bool limited, DetectionGroup g, unsigned bits)
 {
-    return ((limited ? 1 : 0) * 5 + int(g)) * (1 << kBitCount) + int(bits);
+    return ((limited ? 1 : 0) * kDetectionGroups + int(g)) * (1 << kBitCount) + int(bits);
 }
 
 // The instance that serves a full tuple: bits that the family's law never
@@ -58,8 +61,8 @@ constexpr KernelBESwitches canonicalSwitches(KernelFamily f, int tuple)
     int cell = tuple >> kBitCount;
     s.attackCap = attackCapOf(f);
     s.exponentialRelease = exponentialReleaseOf(f);
-    s.limitedRelease = cell >= 5;
-    s.group = DetectionGroup(cell % 5);
+    s.limitedRelease = cell >= kDetectionGroups;
+    s.group = DetectionGroup(cell % kDetectionGroups);
     bool scaleTested = (f == kFamilyB || f == kFamilyC) && isStepTableGroup(s.group);
     bool guarded = s.group == kGroupW || s.group == kGroupS;
     s.unitScale = scaleTested && (bits >> kBitU & 1);

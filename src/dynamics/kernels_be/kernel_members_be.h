@@ -36,7 +36,7 @@ void kernelBEMember(DynamicsEngine* engine, const float* in, int ch, const float
 // Members of one release class of one family, indexed by the tuple within
 // the class (group x bits); each class of each family is built in its own
 // translation unit.
-inline constexpr int kKernelBEClassTuples = kKernelBETuples / 2;
+inline constexpr int kKernelBEClassTuples = kKernelBETuples / kReleaseClasses;
 using KernelBETable = std::array<DynamicsKernel, kKernelBEClassTuples>;
 
 // Tuples that differ only in bits F never reads share one instance.
