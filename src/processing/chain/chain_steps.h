@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "processing/chain/chain_stage.h"
+#include "processing/chain/chain_stages.h"
 
 // One step of the chain: an optional label (null keeps the stage's label),
 // the block-order marks around it, the work, the object it runs, its enable

@@ -5,6 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "blocks/agc_stage.h"
+#include "blocks/band_stages.h"
+#include "blocks/filter_stages.h"
+#include "blocks/spectral_stage.h"
+#include "blocks/voice_detector.h"
+#include "clipper/clipper_stage.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
 #include "dsp/stereo.h"
@@ -13,6 +19,8 @@
 #include "processing/chain/emphasis_filter.h"
 #include "processing/chain/signal_tap_feed.h"
 #include "dsp/highs_rc.h"
+#include "fm/loudness_controller.h"
+#include "multiband/compressor_stage.h"
 #include "processing/frame_work.h"
 
 namespace {
@@ -83,6 +91,14 @@ ChainStage* objectOf(ChainRun<Lqll>& r, int16_t slot) {
 }
 
 template <bool Lqll>
+const StageKinds& kindsAt(ChainRun<Lqll>& r, int16_t slot) {
+  static const StageKinds kNone{};
+  if (slot == kSlotNone) return kNone;
+  if (slot >= kLocalBase) return r.chain->localKinds[slot - kLocalBase];
+  return r.st->kinds[slot];
+}
+
+template <bool Lqll>
 void writeLabel(ChainRun<Lqll>& r, const char* label) {
   if (r.b->stageLabel) *r.b->stageLabel = label;
   StageTrace* t = r.b->trace;
@@ -150,7 +166,6 @@ template <bool Lqll>
 StageCall callFor(ChainRun<Lqll>& r, float* in, float* out, uint8_t pairs) {
   ProcessingChain<Lqll>& c = *r.chain;
   StageCall call{};
-  call.operation = kOpProcess;
   call.geometry = r.g;
   call.workspace = &c.workspace[0];
   call.plainWorkspace = &c.plainWorkspace[0];
@@ -166,10 +181,6 @@ StageCall callFor(ChainRun<Lqll>& r, float* in, float* out, uint8_t pairs) {
   call.channels = r.channels;
   call.toggle = &r.toggle;
   call.controls = &c.settings.controls;
-  call.levelWord = r.set->levelWord;
-  call.levelFlag = r.set->levelFlag;
-  call.sideChainLowHz = r.sideChainLow;
-  call.sideChainHighHz = r.sideChainHigh;
   return call;
 }
 
@@ -177,6 +188,38 @@ template <bool Lqll>
 void runObject(ChainRun<Lqll>& r, ChainStage* object, float* in, float* out, uint8_t pairs) {
   StageCall call = callFor(r, in, out, pairs);
   object->process(call);
+}
+
+// What every compressor of the block gets: the path's level word and flag
+// and the side-chain high-pass frequencies (set from mark 15 on).
+template <bool Lqll>
+CompressorInputs compressorInputs(const ChainRun<Lqll>& r) {
+  CompressorInputs in;
+  in.levelWord = r.set->levelWord;
+  in.levelFlag = r.set->levelFlag;
+  in.sideChainLowHz = r.sideChainLow;
+  in.sideChainHighHz = r.sideChainHigh;
+  return in;
+}
+
+// A compressor slot's object on a call; one that is not a compressor runs
+// as a plain stage.
+void runCompressor(ChainStage* object, CompressorStage* compressor, StageCall& call,
+                   const CompressorInputs& inputs) {
+  if (compressor) {
+    compressor->compress(call, inputs);
+  } else {
+    object->process(call);
+  }
+}
+
+// The object of a step's slot on its buffers: a compressor with the block's
+// compressor inputs, any other stage plainly.
+template <bool Lqll>
+void runSlotObject(ChainRun<Lqll>& r, ChainStage* object, const StageKinds& kinds, float* in,
+                   float* out, uint8_t pairs) {
+  StageCall call = callFor(r, in, out, pairs);
+  runCompressor(object, kinds.compressor, call, compressorInputs(r));
 }
 
 // Rows into n interleaved pairs; one channel goes in as (x, x).
@@ -404,8 +447,12 @@ void runAgc(ChainRun<Lqll>& r, ChainStage* agc) {
     float* separated = claim_ss(c.pool);
     if (separated) {
       StageCall call = callFor(r, r.interleave, separated, 1);
-      call.operation = kOpProcessGain;
-      agc->process(call);
+      AgcStage* kind = r.st->kinds[kSlotAgc].agc;
+      if (kind) {
+        kind->processGain(call);
+      } else {
+        agc->process(call);
+      }
       release_ss(c.pool, &r.interleave);
       r.interleave = separated;
     }
@@ -462,8 +509,9 @@ void runParallelBranch(ChainRun<Lqll>& r, float* copy, bool gateOpen) {
   const float tau = r.set->mb2Preemphasis;
   if (tau > 0.0f && !k.combineOn) runMultibandEmphasis(r, 2, tau, -1.0f, main);
   StageCall call = callFor(r, main, main, 0);
-  call.bandInput = r.combine ? &c.bandRecordCopy : nullptr;
-  mb2->process(call);
+  CompressorInputs inputs = compressorInputs(r);
+  inputs.combineFrom = r.combine ? &c.bandRecordCopy : nullptr;
+  runCompressor(mb2, s.kinds[kSlotMultiband2].compressor, call, inputs);
   r.toggle = 0;
   if (tau > 0.0f) runMultibandEmphasis(r, 3, tau, -1.0f, main);
   feedTap(r, kTapMb2Out, main);
@@ -478,19 +526,6 @@ void runParallelBranch(ChainRun<Lqll>& r, float* copy, bool gateOpen) {
   r.toggle ^= 1;
 }
 
-// One call of the BS.412 controller on the rows; answers its result
-// (`neutral` when it reports none).
-template <bool Lqll>
-float controllerCall(ChainRun<Lqll>& r, ChainStage* controller, int32_t operation, float neutral,
-                     const LoudnessLinkGains* gains = nullptr) {
-  StageCall call = callFor(r, r.b->main, r.b->main, 0);
-  call.operation = operation;
-  call.result = neutral;
-  call.linkGains = gains;
-  controller->process(call);
-  return call.result;
-}
-
 // Multiband 1 under the loudness link: the block is divided by the link
 // scale before the compressor and multiplied back after it; its loudness
 // then sets a gain that keeps the short-term loudness below the threshold,
@@ -498,22 +533,24 @@ float controllerCall(ChainRun<Lqll>& r, ChainStage* controller, int32_t operatio
 // that is not a positive finite number would divide the block by zero and
 // carry infinities down the chain: the link then stays out of this block
 // (false), as if it were off, and its state keeps its values.
+// A slot holding no controller answers the controller's neutral values.
 template <bool Lqll>
-bool runLinkedMultiband(ChainRun<Lqll>& r, ChainStage* bs412, ChainStage* mb1, StageCall& call) {
+bool runLinkedMultiband(ChainRun<Lqll>& r, LoudnessController* controller, ChainStage* mb1,
+                        StageCall& call, const CompressorInputs& inputs) {
   ChainStages& s = *r.st;
   float* main = r.b->main;
-  const float g = controllerCall(r, bs412, kOpLinkGain, 1.0f);
+  const float g = controller ? controller->linkGain() : 1.0f;
   if (!(g > 0.0f && g < kLinkGainLimit)) return false;
   const float scale = prepareLoudnessLink(s.linkState, g);
   scaleRows(r, main, 1.0f / scale);
-  mb1->process(call);
+  runCompressor(mb1, s.kinds[kSlotMultiband1].compressor, call, inputs);
   scaleRows(r, main, scale);
-  const float level = controllerCall(r, bs412, kOpMeasureLoudness, 0.0f);
+  const float level = controller ? controller->measureLoudness(callFor(r, main, main, 0)) : 0.0f;
   const float seconds = static_cast<float>(r.g->advance) / r.g->sampleRate;
   const LoudnessLinkGains gains = finishLoudnessLink(s.linkState, r.set->loudnessLink, level, seconds, g);
   scaleRows(r, main, gains.gain);
   r.toggle ^= 1;  // this pass keeps the channel order of the one before
-  controllerCall(r, bs412, kOpTrackLevel, 0.0f, &gains);
+  if (controller) controller->trackLevel(gains);
   return true;
 }
 
@@ -535,23 +572,26 @@ void runMb3(ChainRun<Lqll>& r, const ChainStep& step) {
   }
   feedTap(r, kTapMb1In, main);
   ChainStage* mb1 = s.slots[kSlotMultiband1];
+  CompressorStage* mb1Compressor = s.kinds[kSlotMultiband1].compressor;
   ChainStage* bs412 = Lqll ? nullptr : s.slots[kSlotBs412];
+  LoudnessController* controller = Lqll ? nullptr : s.kinds[kSlotBs412].loudness;
   bool linked = false;
   if (k.multiband1On && gateOpen && mb1) {
     const float tau = r.set->mb1Preemphasis;
     if (tau > 0.0f) runMultibandEmphasis(r, 0, tau, r.set->mb1PreemphasisUpTo, main);
     linked = bs412 && k.bs412Final && r.set->bs412R128 && r.set->loudnessLink.useMultiband;
     StageCall call = callFor(r, main, main, 0);
-    call.bandOutput = r.combine ? &mb1->bandRecord : nullptr;
-    if (linked) linked = runLinkedMultiband(r, bs412, mb1, call);
-    if (!linked) mb1->process(call);
+    CompressorInputs inputs = compressorInputs(r);
+    inputs.combineInto = r.combine && mb1Compressor ? &mb1Compressor->bandRecord : nullptr;
+    if (linked) linked = runLinkedMultiband(r, controller, mb1, call, inputs);
+    if (!linked) runCompressor(mb1, mb1Compressor, call, inputs);
     r.toggle = 0;
     if (tau > 0.0f && !k.combineOn) runMultibandEmphasis(r, 1, tau, r.set->mb1PreemphasisUpTo, main);
   }
-  if (bs412 && !linked) controllerCall(r, bs412, kOpResetLinkOutputs, 0.0f);
+  if (controller && !linked) controller->resetLinkOutputs();
   // The shared record is rewritten by the next block's Multiband 1 as soon
   // as this block passes mark 22; this block's Multiband 2 reads its copy.
-  if (mb1) c.bandRecordCopy = mb1->bandRecord;
+  if (mb1) c.bandRecordCopy = mb1Compressor ? mb1Compressor->bandRecord : BandRecord{};
   feedTap(r, kTapMb1Out, main);
   r.fw->blockOrder.waitStage(r.thread, 22, 22, 0);
   if (copy) {
@@ -570,33 +610,47 @@ void runMb2Series(ChainRun<Lqll>& r, const ChainStep& step) {
     const float tau = r.set->mb2Preemphasis;
     if (tau > 0.0f && !c.settings.controls.combineOn) runMultibandEmphasis(r, 2, tau, -1.0f, r.b->main);
     StageCall call = callFor(r, r.b->main, r.b->main, 0);
-    call.bandInput = r.combine ? &c.bandRecordCopy : nullptr;
-    mb2->process(call);
+    CompressorInputs inputs = compressorInputs(r);
+    inputs.combineFrom = r.combine ? &c.bandRecordCopy : nullptr;
+    runCompressor(mb2, r.st->kinds[kSlotMultiband2].compressor, call, inputs);
     r.toggle = 0;
     if (tau > 0.0f) runMultibandEmphasis(r, 3, tau, -1.0f, r.b->main);
   }
   feedTap(r, kTapMb2Out, r.b->main);
 }
 
-// One run of a framed FFT filter object over the rows of a buffer.
+// One run of a framed filter object over the rows of a buffer, a plain
+// stage when the object is no framed filter.
 template <bool Lqll>
-void runFramedFilter(ChainRun<Lqll>& r, ChainStage* object, float* rows, float cutoff,
-                     uint8_t highPass, uint8_t* toggle) {
+void runFilter(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* filter, float* rows,
+               const FilterRequest& request, uint8_t* toggle) {
   if (!object || !rows) return;
   StageCall call = callFor(r, rows, rows, 0);
-  call.cutoff = cutoff;
-  call.highPass = highPass;
   call.toggle = toggle;
-  object->process(call);
+  if (filter) {
+    filter->filter(call, request);
+  } else {
+    object->process(call);
+  }
+}
+
+// A framed filter as a low-pass at `cutoff`, with or without its high-pass.
+template <bool Lqll>
+void runFramedFilter(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* filter, float* rows,
+                     float cutoff, uint8_t highPass, uint8_t* toggle) {
+  FilterRequest request;
+  request.lowpassHz = cutoff;
+  request.highPass = highPass;
+  runFilter(r, object, filter, rows, request, toggle);
 }
 
 // The FFT low-pass before the processing: never below 16 kHz, 250 Hz above
 // the block's cut-off; not while the low-pass difference is listened to.
 template <bool Lqll>
-void runEarlyLowpass(ChainRun<Lqll>& r, ChainStage* object) {
+void runEarlyLowpass(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* filter) {
   if (r.set->lowpassDiff) return;
   const float cutoff = std::max(16000.0f, r.lowpassCutoff + 250.0f);
-  runFramedFilter(r, object, r.b->main, cutoff, 0, &r.toggle);
+  runFramedFilter(r, object, filter, r.b->main, cutoff, 0, &r.toggle);
 }
 
 // LP ETC: the pre-filter over the main buffer (listening to one difference
@@ -604,7 +658,7 @@ void runEarlyLowpass(ChainRun<Lqll>& r, ChainStage* object) {
 // then the second pre-filter, which runs here only with SB1 on and ILDP
 // off and is otherwise left to LP2 ETC.
 template <bool Lqll>
-void runPrefilters(ChainRun<Lqll>& r, ChainStage* object) {
+void runPrefilters(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* filter) {
   ChainStages& s = *r.st;
   auto on = [&](StageEnable e) { return r.set->enables[e] != 0; };
   const float fc = r.lowpassCutoff;
@@ -613,9 +667,9 @@ void runPrefilters(ChainRun<Lqll>& r, ChainStage* object) {
   beginDiffListen(r.chain->differenceBlock, main, r.inputDiff);
   const float cutoff = r.inputDiff && !r.set->lowpassDiff ? kNoLowPass : fc;
   const uint8_t highPass = on(kEnHighPass) && (r.set->highpassDiff || !r.inputDiff);
-  runFramedFilter(r, object, main, cutoff, highPass, &r.toggle);
+  runFramedFilter(r, object, filter, main, cutoff, highPass, &r.toggle);
   uint8_t second = 0;
-  if (!r.inputDiff) runFramedFilter(r, object, reference, cutoff, 0, &second);
+  if (!r.inputDiff) runFramedFilter(r, object, filter, reference, cutoff, 0, &second);
   endDiffListen(r.chain->differenceBlock, main);
   if (!on(kEnHighPass) || !on(kEnLateHighPass)) return;
   if (!on(kEnSb1) || on(kEnIldp)) {
@@ -623,17 +677,18 @@ void runPrefilters(ChainRun<Lqll>& r, ChainStage* object) {
     return;
   }
   ChainStage* late = s.slots[kSlotFftLp2];
-  runFramedFilter(r, late, main, fc + 500.0f, 1, &r.toggle);
+  FramedFilterStage* lateFilter = s.kinds[kSlotFftLp2].filter;
+  runFramedFilter(r, late, lateFilter, main, fc + 500.0f, 1, &r.toggle);
   second = 0;
-  runFramedFilter(r, late, reference, fc + 500.0f, 1, &second);
+  runFramedFilter(r, late, lateFilter, reference, fc + 500.0f, 1, &second);
 }
 
 // LP2 ETC: the second pre-filter that LP ETC deferred, on the main buffer
 // only (the reference copy is gone by now).
 template <bool Lqll>
-void runLatePrefilter(ChainRun<Lqll>& r, ChainStage* object) {
+void runLatePrefilter(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* filter) {
   if (!r.deferredPrefilter || r.inputDiff) return;
-  runFramedFilter(r, object, r.b->main, r.lowpassCutoff + 500.0f, 1, &r.toggle);
+  runFramedFilter(r, object, filter, r.b->main, r.lowpassCutoff + 500.0f, 1, &r.toggle);
 }
 
 // A diverging ICN3 run must not carry huge values down the chain: every
@@ -664,17 +719,24 @@ void runIcn3(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
 }
 
 // A BS.412 pass or the final measurement on the block as interleaved pairs
-// (a mono block as (x, x), back as the mean); the controller gets the pass
-// switch as its mode.
+// (a mono block as (x, x), back as the mean), with the pass switch; an
+// object that is no controller runs as a plain stage.
 template <bool Lqll>
-void runBs412Pass(ChainRun<Lqll>& r, ChainStage* controller, int32_t operation = kOpProcess) {
-  if (!controller || !r.interleave) return;
+void runBs412Pass(ChainRun<Lqll>& r, bool finalMeasurement) {
+  ChainStage* object = r.st->slots[kSlotBs412];
+  if (!object || !r.interleave) return;
+  LoudnessController* controller = r.st->kinds[kSlotBs412].loudness;
   float* main = r.b->main;
   if (r.n > 0) interleaveRows(r, main, r.interleave);
   StageCall call = callFor(r, r.interleave, r.interleave, 1);
-  call.operation = operation;
-  call.mode = r.set->enables[kEnBs412];
-  controller->process(call);
+  const uint8_t passOn = r.set->enables[kEnBs412];
+  if (!controller) {
+    object->process(call);
+  } else if (finalMeasurement) {
+    controller->measureFinal(call, passOn);
+  } else {
+    controller->limitPower(call, passOn);
+  }
   r.toggle = 0;
   if (r.n > 0) splitPairs(r, r.interleave, main);
 }
@@ -726,7 +788,7 @@ void run412Two(ChainRun<Lqll>& r, const ChainStep& step) {
   ChainStages& s = *r.st;
   ProcessingChain<Lqll>& c = *r.chain;
   const BlockControls& k = c.settings.controls;
-  if (k.bs412Final) runBs412Pass(r, s.slots[kSlotBs412], kOpProcessFinal);
+  if (k.bs412Final) runBs412Pass(r, true);
   // The switch is a hand-off to whichever block reaches this stage next,
   // while the block that set it may still be in its output passes: taking
   // and clearing it in one exchange never loses a set that lands in between.
@@ -756,9 +818,7 @@ void run412Two(ChainRun<Lqll>& r, const ChainStep& step) {
     ChainStage* remover = c.local[kLocalLateFilter];
     if (remover && on(kEnAmMono) && r.channels == 2 && !s.phaseRemoverEarly[0] &&
         !s.phaseRemoverEarly[1]) {
-      StageCall call = callFor(r, r.b->main, r.b->main, 0);
-      call.operation = kOpProcessSection;
-      remover->process(call);
+      runObject(r, remover, r.b->main, r.b->main, 0);
     }
   }
   if (!k.fmOn && !k.amOn) runPlainOutputFilters(r, r.set->earlyLowpass ? r.set->earlyLowpassHz : kNoLowPass, r.b->main);
@@ -802,7 +862,7 @@ void runClipper(ChainRun<Lqll>& r, ChainStage* clipper, float* in, float* out, i
                 int32_t set) {
   if (!clipper) return;
   StageCall call = callFor(r, in, out, 0);
-  call.binding = {r.fw, r.thread, wait, set, 0};
+  call.binding = {&r.fw->blockOrder, r.thread, wait, set, 0};
   clipper->process(call);
 }
 
@@ -867,7 +927,8 @@ void removePeaks(ChainRun<Lqll>& r, int32_t pass, float* buffer) {
   } else {
     runObject(r, stage, buffer, buffer, 0);
     if (r.set->hardLimitTime < 100.0f) {
-      runFramedFilter(r, c.local[kLocalOutputFft], buffer, r.passCutoff + 500.0f, 0, &r.toggle);
+      runFramedFilter(r, c.local[kLocalOutputFft], c.localKinds[kLocalOutputFft].filter, buffer,
+                      r.passCutoff + 500.0f, 0, &r.toggle);
       runObject(r, stage, buffer, buffer, 0);
     }
   }
@@ -944,7 +1005,7 @@ bool lateBs412(const ChainRun<Lqll>& r) {
 // 412-1B: the BS.412 pass on the block, with the pre-emphasis taken off
 // around it when the 412-1B byte asks (the bypass goes to the controller).
 template <bool Lqll>
-void run412OneB(ChainRun<Lqll>& r, ChainStage* controller) {
+void run412OneB(ChainRun<Lqll>& r) {
   ChainStages& s = *r.st;
   const BlockControls& k = r.chain->settings.controls;
   if (r.passes != 2 && !lateBs412(r)) {
@@ -957,7 +1018,7 @@ void run412OneB(ChainRun<Lqll>& r, ChainStage* controller) {
   if (!lateBs412(r)) return;
   float* main = r.b->main;
   if (k.bs412B) runBlockWideFilter(r, s.overlaps[kO3], main);
-  runBs412Pass(r, controller);
+  runBs412Pass(r, false);
   if (k.bs412B) runBlockWideFilter(r, s.overlaps[kO1], main);
 }
 
@@ -1003,11 +1064,7 @@ void runPass(ChainRun<Lqll>& r, int32_t pass, float* buffer) {
     ChainStage* filter = c.local[multipath ? kLocalMultipathFilter : kLocalStreamingFilter];
     if (filter && filter->enable) {
       beginDiffListen(c.differenceBlock, buffer, filter->difference);
-      if (r.channels > 1) {
-        StageCall call = callFor(r, buffer, buffer, 0);
-        call.operation = kOpProcessSection;
-        filter->process(call);
-      }
+      if (r.channels > 1) runObject(r, filter, buffer, buffer, 0);
       endDiffListen(c.differenceBlock, buffer);
     }
     if (pass == 1 && k.bs412Final) {
@@ -1037,8 +1094,12 @@ void runPass(ChainRun<Lqll>& r, int32_t pass, float* buffer) {
   if (pass == 1 && r.mpxFlag && mpx && mpx->enable && s.outputMode <= 3) {
     r.fw->blockOrder.waitStage(r.thread, 36, 36, 0);
     StageCall call = callFor(r, buffer, buffer, 0);
-    call.operation = kOpProcessMpx;
-    mpx->process(call);
+    ClipperStage* clipper = s.kinds[kSlotMpxClipper].clipper;
+    if (clipper) {
+      clipper->processMpx(call);
+    } else {
+      mpx->process(call);
+    }
   }
 }
 
@@ -1122,7 +1183,8 @@ void runEnd(ChainRun<Lqll>& r) {
 // on exactly two microphone channels; other counts get a note, once per
 // change of the condition rather than at every block.
 template <bool Lqll>
-void runMicStage(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
+void runMicStage(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object,
+                 const StageKinds& kinds) {
   if (!r.b->mic) return;
   ChainStages& s = *r.st;
   if (step.slot == kSlotMicGate) {
@@ -1134,7 +1196,7 @@ void runMicStage(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
   }
   StageCall call = callFor(r, r.b->mic, r.b->mic, 0);
   call.channels = std::clamp(s.micChannels, 1, 2);
-  object->process(call);
+  runCompressor(object, kinds.compressor, call, compressorInputs(r));
 }
 
 // Adds every active microphone to the programme at its fader position,
@@ -1187,12 +1249,18 @@ void eachChannel(ChainRun<Lqll>& r, F f) {
   r.toggle ^= 1;
 }
 
+// The rows into a stage's spectrum history, before (`output` clear) or
+// after its work; a stage that keeps none is not called.
 template <bool Lqll>
-void recordHistory(ChainRun<Lqll>& r, ChainStage* object, int32_t operation) {
+void recordHistory(ChainRun<Lqll>& r, SpectrumHistoryStage* history, bool output) {
+  if (!history) return;
   StageCall call = callFor(r, r.b->main, r.b->main, 0);
-  call.operation = operation;
-  call.mode = std::min((1 << r.g->order) / 2, 64);
-  object->process(call);
+  const int32_t bins = std::min((1 << r.g->order) / 2, 64);
+  if (output) {
+    history->recordOutput(call, bins);
+  } else {
+    history->recordInput(call, bins);
+  }
 }
 
 // The generated bass of a KORB place: the bands into scratch buffers, their
@@ -1204,17 +1272,18 @@ void runKorbBass(ChainRun<Lqll>& r, int32_t place, bool band1, bool band2) {
   ProcessingChain<Lqll>& c = *r.chain;
   const KorbSettings& k = r.set->korb;
   ChainStage* bass = s.slots[kSlotKorb0 + 3 * place];
+  const StageKinds& bassKinds = s.kinds[kSlotKorb0 + 3 * place];
   float* rows = r.b->main;
-  recordHistory(r, bass, kOpRecordInput);
+  recordHistory(r, bassKinds.history, false);
   float* buffers[2] = {band1 ? claim_ss(c.pool) : nullptr, band2 ? claim_ss(c.pool) : nullptr};
   for (int32_t band = 0; band < 2; ++band) {
     if (!buffers[band]) continue;
     StageCall call = callFor(r, rows, buffers[band], 0);
-    call.operation = kOpGenerate;
-    call.mode = band + 1;
-    call.speechReduction = k.voiceEffect;
-    call.voiceActivity = c.voiceActivity;
-    bass->process(call);
+    if (bassKinds.generatedBass) {
+      bassKinds.generatedBass->generate(call, band + 1, k.voiceEffect, c.voiceActivity);
+    } else {
+      bass->process(call);
+    }
   }
   float* sum = buffers[0] ? buffers[0] : buffers[1];
   const float f = r.appliedHighPass;
@@ -1224,22 +1293,18 @@ void runKorbBass(ChainRun<Lqll>& r, int32_t place, bool band1, bool band2) {
     }
     if (f > 0.0f) {
       const float hz = f * k.highPassRatio;
-      ChainStage* fft = s.slots[kSlotFftKorb0 + place];
-      if (r.g->order > 10 && fft) {
-        StageCall call = callFor(r, sum, sum, 0);
-        call.cutoff = kNoLowPass;
-        call.highPass = 1;
-        call.highPassHz = hz;
-        call.mode = r.set->highPassAccurate;
-        fft->process(call);
+      FilterRequest request;
+      request.highPass = 1;
+      request.highPassHz = hz;
+      if (r.g->order > 10) {
+        FilterRequest framed = request;
+        framed.lowpassHz = kNoLowPass;
+        framed.accurate = r.set->highPassAccurate;
+        runFilter(r, s.slots[kSlotFftKorb0 + place], s.kinds[kSlotFftKorb0 + place].filter, sum,
+                  framed, &r.toggle);
       }
-      ChainStage* filter = s.slots[kSlotInputFilter1 + place];
-      if (filter) {
-        StageCall call = callFor(r, sum, sum, 0);
-        call.highPass = 1;
-        call.highPassHz = hz;
-        filter->process(call);
-      }
+      runFilter(r, s.slots[kSlotInputFilter1 + place], s.kinds[kSlotInputFilter1 + place].filter,
+                sum, request, &r.toggle);
     }
     const uint8_t d = (k.band1Diff && buffers[0]) || (k.band2Diff && buffers[1]);
     const float g = r.bassMixGain;
@@ -1260,7 +1325,7 @@ void runKorbBass(ChainRun<Lqll>& r, int32_t place, bool band1, bool band2) {
     if (buffers[band]) release_ss(c.pool, &buffers[band]);
   }
   s.korbReference.store(f, std::memory_order_relaxed);
-  recordHistory(r, bass, kOpRecordOutput);
+  recordHistory(r, bassKinds.history, true);
 }
 
 // The KORB equaliser: its raw boost is compressed, scaled and held above a
@@ -1282,15 +1347,24 @@ void runKorbEqualizer(ChainRun<Lqll>& r, int32_t place) {
   if (dry && floor) {
     copyRows(r, rows, dry);
     StageCall call = callFor(r, rows, rows, 0);
-    call.takeOver = s.korbRedesign.exchange(0, std::memory_order_relaxed) != 0;
-    eq->process(call);
+    const bool redesign = s.korbRedesign.exchange(0, std::memory_order_relaxed) != 0;
+    EqualizerStage* equalizer = s.kinds[kSlotKorbEq0 + 3 * place].equalizer;
+    if (equalizer) {
+      equalizer->equalize(call, redesign);
+    } else {
+      eq->process(call);
+    }
     float middle[2] = {};
     eachChannel(r, [&](int32_t ch) {
       middle[ch] = splitBoost(rows + ch * kRow, dry + ch * kRow, floor + ch * kRow, floorShare, r.n);
     });
     call = callFor(r, rows, rows, 0);
-    call.takeOver = 1;
-    engine->process(call);
+    CompressorStage* compressor = s.kinds[kSlotKorbEngine0 + 3 * place].compressor;
+    if (compressor) {
+      compressor->compressAsPartner(call, compressorInputs(r), eq);
+    } else {
+      engine->process(call);
+    }
     const float g = (1.0f - c.voiceActivity * k.voiceEffect) *
                     (floorShare + k.quickBoost * (k.equalizerStrength - 1.0f));
     const int32_t h = r.n / 2;
@@ -1335,7 +1409,9 @@ void runKorb(ChainRun<Lqll>& r, int32_t place) {
 // What a spectral step of the WENA stages gets besides the rows.
 struct SpectralStep {
   ChainStage* block;
+  SpectralStage* spectral;  // the block as a spectral block (null: a plain stage)
   ChainStage* gate;      // noise gate on what the step generated, or null
+  NoiseGateStage* gateKind;
   uint8_t swap;          // the channel-swap byte
   uint8_t differenceOn;  // the step's difference-listening switch
   uint8_t difference;    // the block listens to its own difference
@@ -1357,12 +1433,16 @@ void runSpectralStep(ChainRun<Lqll>& r, const SpectralStep& step) {
     copyRows(r, rows, dry);
   }
   StageCall call = callFor(r, rows, rows, 0);
-  call.operation = kOpProcessMain;
-  call.cutoff = r.lowpassCutoff;
   call.difference = step.difference;
-  call.delossifierLevel = step.delossifierLevel;
-  call.voiceActivity = c.voiceActivity;
-  step.block->process(call);
+  if (step.spectral) {
+    SpectralInputs inputs;
+    inputs.lowpassHz = r.lowpassCutoff;
+    inputs.delossifierLevel = step.delossifierLevel;
+    inputs.voiceActivity = c.voiceActivity;
+    step.spectral->processSpectrum(call, inputs);
+  } else {
+    step.block->process(call);
+  }
   float* copy = r.referenceFlag ? r.reference : nullptr;
   if (dry) {
     if (r.channels >= 2 && step.swap) {
@@ -1372,8 +1452,11 @@ void runSpectralStep(ChainRun<Lqll>& r, const SpectralStep& step) {
     if (step.gate) {
       eachChannel(r, [&](int32_t ch) { addScaled(rows + ch * kRow, dry + ch * kRow, -1.0f, r.n); });
       StageCall gate = callFor(r, rows, rows, 0);
-      gate.mode = 1;
-      step.gate->process(gate);
+      if (step.gateKind) {
+        step.gateKind->gateGenerated(gate);
+      } else {
+        step.gate->process(gate);
+      }
       if (!(step.differenceOn && r.hearOn)) {
         eachChannel(r, [&](int32_t ch) { addScaled(rows + ch * kRow, dry + ch * kRow, 1.0f, r.n); });
       }
@@ -1394,7 +1477,9 @@ void runWena(ChainRun<Lqll>& r, int32_t place) {
     const bool gated = g > 1.0f;
     SpectralStep step{};
     step.block = block;
+    step.spectral = s.kinds[kSlotWena0 + place].spectral;
     step.gate = gated ? s.slots[kSlotWenaGate] : nullptr;
+    step.gateKind = gated ? s.kinds[kSlotWenaGate].gate : nullptr;
     step.swap = s.wenaSwap;
     step.differenceOn = block->difference;
     step.difference = block->difference && !gated && r.hearOn;
@@ -1408,55 +1493,61 @@ void runWena(ChainRun<Lqll>& r, int32_t place) {
 // The bass exciter on the chain's spectral block K, between its two
 // spectrum histories.
 template <bool Lqll>
-void runBassExciter(ChainRun<Lqll>& r, ChainStage* block) {
-  recordHistory(r, block, kOpRecordInput);
+void runBassExciter(ChainRun<Lqll>& r, ChainStage* block, const StageKinds& kinds) {
+  recordHistory(r, kinds.history, false);
   SpectralStep step{};
   step.block = block;
+  step.spectral = kinds.spectral;
   step.swap = r.set->bassExciterSwap;
   step.differenceOn = block->difference;
   step.difference = block->difference && r.hearOn;
   step.needsDry = r.referenceFlag || r.set->bassExciterSwap;
   step.delossifierLevel = -1.0f;
   runSpectralStep(r, step);
-  recordHistory(r, block, kOpRecordOutput);
+  recordHistory(r, kinds.history, true);
 }
 
-// A block on the rows and, when the reference copy is kept, the same call
-// on the copy.
+// A highs stage on the rows and, when the reference copy is kept, the same
+// call on the copy.
 template <bool Lqll>
-void runWithReference(ChainRun<Lqll>& r, ChainStage* object, int32_t mode, float cutoff) {
+void runWithReference(ChainRun<Lqll>& r, ChainStage* object, HighsStage* highs, uint8_t twoPasses,
+                      float lowpassHz) {
   for (float* rows : {r.b->main, r.referenceFlag ? r.reference : nullptr}) {
     if (!rows) continue;
     StageCall call = callFor(r, rows, rows, 0);
-    call.mode = mode;
-    call.cutoff = cutoff;
-    object->process(call);
+    if (highs) {
+      highs->processHighs(call, twoPasses, lowpassHz);
+    } else {
+      object->process(call);
+    }
   }
 }
 
 // AM brilliance: told whether the block makes two output passes, and the AM
 // low-pass when it is on and either two passes run or "ABAMLPF" asks.
 template <bool Lqll>
-void runAmBrilliance(ChainRun<Lqll>& r, ChainStage* object) {
+void runAmBrilliance(ChainRun<Lqll>& r, ChainStage* object, HighsStage* highs) {
   const bool twoPasses = r.passes == 2;
   const float lowpass = r.set->amLowpassOn && (twoPasses || r.set->amBrillianceEarlyLowpass) ? r.set->amLowpassHz : -1.0f;
-  runWithReference(r, object, twoPasses, lowpass);
+  runWithReference(r, object, highs, twoPasses, lowpass);
 }
 
-// A band block on the rows (mode 2) and its twin, the next slot, on the
-// reference copy (mode 1); both get the pre-amplifier factor.
+// A band helper on the rows and its twin, the next slot, on the reference
+// copy; both get the pre-amplifier factor.
 template <bool Lqll>
-void runBandPair(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
-  ChainStage* twin = r.st->slots[step.slot + 1];
+void runBandPair(ChainRun<Lqll>& r, const ChainStep& step) {
   float* copy = r.referenceFlag ? r.reference : nullptr;
   for (int32_t k = 0; k < 2; ++k) {
-    ChainStage* o = k ? twin : object;
+    ChainStage* o = r.st->slots[step.slot + k];
     float* rows = k ? copy : r.b->main;
     if (!o || !rows) continue;
     StageCall call = callFor(r, rows, rows, 0);
-    call.mode = 2 - k;
-    call.value = r.set->preAmpGain;
-    o->process(call);
+    BandHelperStage* band = r.st->kinds[step.slot + k].bandHelper;
+    if (band) {
+      band->processBand(call, k ? BandPlace::kReferenceCopy : BandPlace::kProgramme, r.set->preAmpGain);
+    } else {
+      o->process(call);
+    }
   }
 }
 
@@ -1464,7 +1555,7 @@ void runBandPair(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
 // estimated maximum level (or full scale); a mono row goes in as (x, 0) and
 // comes back as the mean of the two processed channels.
 template <bool Lqll>
-void runLegacyBassBoost(ChainRun<Lqll>& r, ChainStage* object) {
+void runLegacyBassBoost(ChainRun<Lqll>& r, ChainStage* object, HighsStage* highs) {
   const ChainStages& s = *r.st;
   float* pairs = r.interleave;
   if (!pairs) return;
@@ -1481,9 +1572,11 @@ void runLegacyBassBoost(ChainRun<Lqll>& r, ChainStage* object) {
     }
   }
   StageCall call = callFor(r, pairs, pairs, 1);
-  call.operation = kOpProcessSecondary;
-  call.value = r.set->bassBoostClip * level;
-  object->process(call);
+  if (highs) {
+    highs->processSecondary(call, r.set->bassBoostClip * level);
+  } else {
+    object->process(call);
+  }
   r.toggle = 0;
   splitPairs(r, pairs, rows);
 }
@@ -1497,11 +1590,17 @@ void runTwinBoost(ChainRun<Lqll>& r, ChainStage* a) {
   ChainStages& s = *r.st;
   ChainStage* b = s.slots[kSlotBoostB];
   float* rows = r.b->main;
-  runObject(r, a, rows, rows, 0);
-  if (!b) return;
+  const CompressorInputs inputs = compressorInputs(r);
   StageCall call = callFor(r, rows, rows, 0);
-  call.takeOver = 1;
-  b->process(call);
+  runCompressor(a, s.kinds[kSlotBoostA].compressor, call, inputs);
+  if (!b) return;
+  call = callFor(r, rows, rows, 0);
+  CompressorStage* partner = s.kinds[kSlotBoostB].compressor;
+  if (partner) {
+    partner->compressAsPartner(call, inputs, a);
+  } else {
+    b->process(call);
+  }
   const float* ga = a->gainRows;
   const float* gb = b->gainRows;
   if (!ga || !gb) return;
@@ -1523,25 +1622,30 @@ template <bool Lqll>
 void runAgcMultiband(ChainRun<Lqll>& r, ChainStage* compressor) {
   ChainStage* pre = r.st->slots[kSlotAgcPreEngine];
   float* rows = r.b->main;
+  CompressorInputs inputs = compressorInputs(r);
   if (pre && pre->enable) {
     StageCall call = callFor(r, rows, rows, 0);
-    call.takeOver = 1;
-    call.leader = compressor;
-    pre->process(call);
+    CompressorStage* preEngine = r.st->kinds[kSlotAgcPreEngine].compressor;
+    if (preEngine) {
+      preEngine->compressAsPartner(call, inputs, compressor);
+    } else {
+      pre->process(call);
+    }
   }
   StageCall call = callFor(r, rows, rows, 0);
-  call.voiceActivity = r.chain->voiceActivity;
-  compressor->process(call);
+  inputs.voiceActivity = r.chain->voiceActivity;
+  runCompressor(compressor, r.st->kinds[kSlotMultibandAgc].compressor, call, inputs);
 }
 
 template <bool Lqll>
-void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
+void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object,
+                 const StageKinds& kinds) {
   float* main = r.b->main;
   switch (step.work) {
     case kWorkNone: break;
-    case kWorkRows: runObject(r, object, main, main, 0); break;
+    case kWorkRows: runSlotObject(r, object, kinds, main, main, 0); break;
     case kWorkPairs:
-      if (r.interleave) runObject(r, object, r.interleave, r.interleave, 1);
+      if (r.interleave) runSlotObject(r, object, kinds, r.interleave, r.interleave, 1);
       r.toggle = 0;
       break;
     case kWorkFrontIn: r.frontBuffer = claim_ss(r.chain->pool); break;
@@ -1551,10 +1655,10 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
     case kWorkFmHiss:
       if (!r.frontBuffer) break;
       interleaveRows(r, main, r.frontBuffer);
-      runObject(r, object, r.frontBuffer, r.frontBuffer, 1);
+      runSlotObject(r, object, kinds, r.frontBuffer, r.frontBuffer, 1);
       splitPairs(r, r.frontBuffer, main);
       break;
-    case kWorkMic: runMicStage(r, step, object); break;
+    case kWorkMic: runMicStage(r, step, object, kinds); break;
     case kWorkMicMix: mixMicrophones(r); break;
     case kWorkNoise: addDenormalNoise(r); break;
     case kWorkPreAmp:
@@ -1584,8 +1688,8 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
     case kWorkFcHandOver:
       if (r.passes == 2 && r.b->outC) copyRows(r, main, r.b->outC);
       break;
-    case kWork412OneB: run412OneB(r, object); break;
-    case kWork412One: runBs412Pass(r, object); break;
+    case kWork412OneB: run412OneB(r); break;
+    case kWork412One: runBs412Pass(r, false); break;
     case kWorkIldp: {
       float* result = claim_ss(r.chain->pool);
       if (!result || !r.interleave) {
@@ -1593,7 +1697,7 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
         break;
       }
       interleaveRows(r, main, r.interleave);
-      runObject(r, object, r.interleave, result, 1);
+      runSlotObject(r, object, kinds, r.interleave, result, 1);
       r.toggle = 0;
       splitPairs(r, result, main);
       release_ss(r.chain->pool, &r.interleave);
@@ -1605,7 +1709,7 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
     case kWorkDelossifier: runDelossifier(r, step, object); break;
     case kWorkSideChain: planSideChain(r); break;
     case kWorkDeclip:
-      runObject(r, object, main, main, 0);
+      runSlotObject(r, object, kinds, main, main, 0);
       r.toggle = 0;
       r.declipperRan = 1;
       break;
@@ -1621,34 +1725,38 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
     case kWorkOutputPasses: runOutputPasses(r); break;
     case kWorkEnd: runEnd(r); break;
     case kWorkTap: feedTap(r, step.slot, main); break;
-    case kWorkEarlyLowpass: runEarlyLowpass(r, object); break;
-    case kWorkPrefilter: runPrefilters(r, object); break;
-    case kWorkLatePrefilter: runLatePrefilter(r, object); break;
+    case kWorkEarlyLowpass: runEarlyLowpass(r, object, kinds.filter); break;
+    case kWorkPrefilter: runPrefilters(r, object, kinds.filter); break;
+    case kWorkLatePrefilter: runLatePrefilter(r, object, kinds.filter); break;
     case kWorkHighPass:
-      runObject(r, object, main, main, 0);
+      runSlotObject(r, object, kinds, main, main, 0);
       r.appliedHighPass = r.set->highPassHz;
       break;
     case kWorkVoiceDetect: {
       r.chain->voiceActivity = 0.0f;
       if (!object || !object->enable || r.bypass) break;
       StageCall call = callFor(r, main, main, 0);
-      call.result = 0.0f;
-      object->process(call);
-      r.chain->voiceActivity = call.result;
+      if (kinds.voice) {
+        r.chain->voiceActivity = kinds.voice->detectVoice(call);
+      } else {
+        object->process(call);
+      }
       break;
     }
     case kWorkKorb: runKorb(r, (step.slot - kSlotKorb0) / 3); break;
     case kWorkWena: runWena(r, step.slot - kSlotWena0); break;
-    case kWorkWithReference: runWithReference(r, object, 0, kNoLowPass); break;
-    case kWorkAmBrilliance: runAmBrilliance(r, object); break;
-    case kWorkBandPair: runBandPair(r, step, object); break;
-    case kWorkLegacyBassBoost: runLegacyBassBoost(r, object); break;
-    case kWorkBassExciter: runBassExciter(r, object); break;
+    case kWorkWithReference: runWithReference(r, object, kinds.highs, 0, kNoLowPass); break;
+    case kWorkAmBrilliance: runAmBrilliance(r, object, kinds.highs); break;
+    case kWorkBandPair: runBandPair(r, step); break;
+    case kWorkLegacyBassBoost: runLegacyBassBoost(r, object, kinds.highs); break;
+    case kWorkBassExciter: runBassExciter(r, object, kinds); break;
     case kWorkBandBlock: {
       StageCall call = callFor(r, main, main, 0);
-      call.mode = 3;
-      call.value = r.st->bandBlockValue;
-      object->process(call);
+      if (kinds.bandHelper) {
+        kinds.bandHelper->processBand(call, BandPlace::kAfterPhaseEq, r.st->bandBlockValue);
+      } else {
+        object->process(call);
+      }
       break;
     }
     case kWorkTwinBoost: runTwinBoost(r, object); break;
@@ -1691,12 +1799,14 @@ void runDelossifier(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* killer
   if (holes && k.levelWord <= 3) {
     float* buffer = dry ? dry : rows;
     StageCall call = callFor(r, buffer, buffer, 0);
-    call.operation = kOpProcessMain;
     call.difference = k.preRingingKiller ? difference : 0;
-    call.binding = {r.fw, r.thread, 9, 9, 0};
-    call.result = -1.0f;
-    filler->process(call);
-    c.delossifierLevel = call.result;
+    call.binding = {&r.fw->blockOrder, r.thread, 9, 9, 0};
+    SpectralStage* spectral = c.localKinds[kLocalSpectralO].spectral;
+    if (spectral) {
+      c.delossifierLevel = spectral->processSpectrum(call, SpectralInputs{});
+    } else {
+      filler->process(call);
+    }
   }
   if (dry) {
     eachChannel(r, [&](int32_t ch) { addScaled(rows + ch * kRow, dry + ch * kRow, 1.0f, r.n); });
@@ -1748,6 +1858,7 @@ void runStep(ChainRun<Lqll>& r, const ChainStep& step) {
   if (step.label && (cond || !(step.flags & kStepLabelIfCond))) writeLabel(r, step.label);
   const bool tap = step.work == kWorkTap || step.work == kWorkTapPair;
   ChainStage* object = tap ? nullptr : objectOf(r, step.slot);
+  const StageKinds& kinds = kindsAt(r, tap ? kSlotNone : step.slot);
   bool run = cond && (!needsObject(step.work) || object);
   if (run && !gatesItself(step.work)) {
     const uint8_t enable = step.enable == kEnableOwn
@@ -1759,7 +1870,7 @@ void runStep(ChainRun<Lqll>& r, const ChainStep& step) {
     float* rows = onOwnBuffer(step.work) ? r.b->mic : r.b->main;
     const bool diff = (step.flags & (kStepDiff | kStepDiffScaled)) && object && rows;
     if (diff) beginDiffListen(r.chain->differenceBlock, rows, object->difference);
-    runStepWork(r, step, object);
+    runStepWork(r, step, object, kinds);
     if (diff && (step.flags & kStepDiffScaled)) {
       endDiffListenScaled(r.chain->differenceBlock, rows, object->makeupGain);
     } else if (diff) {

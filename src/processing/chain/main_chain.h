@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "processing/chain/chain_stage.h"
+#include "processing/chain/chain_stages.h"
 #include "processing/chain/processing_chain.h"
 
 struct FrameWork;
