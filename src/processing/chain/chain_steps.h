@@ -5,7 +5,7 @@
 #include "processing/chain/chain_stages.h"
 
 // One step of the chain: an optional label (null keeps the stage's label),
-// the block-order marks around it, the work, the object it runs, its enable
+// the block-order marks around it (BlockMark, runtime/block_order.h), the work, the object it runs, its enable
 // byte, its hear position and its conditions.
 enum StepWork : uint8_t {
   kWorkNone,        // marks only
@@ -22,7 +22,7 @@ enum StepWork : uint8_t {
   kWorkAgc,         // AGC from the interleave buffer into its output buffer
   kWorkIcn1,        // gain prediction, reference copy, AGC hand-over
   kWorkSplit,       // interleave buffer back into the main rows
-  kWorkMb3,         // Multiband 1, its band record, mark 22, parallel branch
+  kWorkMb3,         // Multiband 1, its band record, kMarkBandRecordCopied, parallel branch
   kWorkMb2Series,   // Multiband 2 in series (at EQ 3)
   kWorkIcn3,        // the object against the reference copy; returns it
   kWorkClipF,       // the chain's engine F without block order
@@ -55,7 +55,7 @@ enum StepWork : uint8_t {
   kWorkOverlapSetUp,  // pre-emphasis fields of O1..O9; O1 over the block with the 412-1B byte
   kWorkDeclip,        // the declipper on the rows; the clip markers then follow it
   kWorkClipMarkers,   // the declipper's detection bytes (or zeros) into the clip-marker tap
-  kWorkDelossifier,   // front-end DL: pre-ringing killer, mark 8, hole filler, the block's result
+  kWorkDelossifier,   // front-end DL: pre-ringing killer, kMarkHoleFiller, hole filler, the block's result
   kWorkSideChain,     // the block's side-chain high-pass frequencies
 };
 
@@ -82,6 +82,7 @@ constexpr int16_t kHearBandBlock = -2;  // by the band block's hear index
 constexpr int16_t kSlotNone = -1;
 constexpr int16_t kLocalBase = 1000;  // slot numbers from here name chain-local objects
 constexpr int8_t kEnableOwn = -1;     // the object's own enable byte
+constexpr int8_t kNoMark = 0;         // no block-order mark before or after the step
 
 struct ChainStep {
   const char* label;

@@ -26,9 +26,6 @@
 namespace {
 
 constexpr int32_t kRow = kChannelRowStride;
-// The previous block has published every gain the AGC's prediction reads
-// once its mark is above this.
-constexpr int32_t kMarkGainsPublished = 29;
 // Above this a controller gain is taken as infinite (the state guard's bound).
 constexpr float kLinkGainLimit = 4.0e27f;
 
@@ -55,7 +52,7 @@ struct ChainRun {
   float* reference = nullptr;    // ICN1 to ICN3
   uint8_t agcRan = 0;
   float appliedHighPass = 0.0f;  // stage II's high-pass frequency when it ran, else 0
-  float sideChainLow = 0.0f;     // side-chain high-pass frequencies from mark 15 on
+  float sideChainLow = 0.0f;     // side-chain high-pass frequencies from kMarkPreAmp on
   float sideChainHigh = 0.0f;
   uint8_t declipperRan = 0;
   uint8_t referenceFlag = 0;
@@ -191,7 +188,7 @@ void runObject(ChainRun<Lqll>& r, ChainStage* object, float* in, float* out, uin
 }
 
 // What every compressor of the block gets: the path's level word and flag
-// and the side-chain high-pass frequencies (set from mark 15 on).
+// and the side-chain high-pass frequencies (set after kMarkPreAmp).
 template <bool Lqll>
 CompressorInputs compressorInputs(const ChainRun<Lqll>& r) {
   CompressorInputs in;
@@ -354,7 +351,7 @@ void planReference(ChainRun<Lqll>& r) {
 
 // Static gain of the rest of the chain, from the gains the later stages
 // published after their last run: the previous block's, once it has passed
-// them (mark 30 follows the last of them). Without that wait the block
+// them (kMarkLimitingDone follows the last of them). Without that wait the block
 // would read whichever earlier block happened to be there, and the output
 // would depend on the number of processing threads.
 template <bool Lqll>
@@ -555,7 +552,7 @@ bool runLinkedMultiband(ChainRun<Lqll>& r, LoudnessController* controller, Chain
 }
 
 // MB3: Multiband 1 between its emphasis filters, its band record copied
-// for this block's Multiband 2 before mark 22 lets the next block at it;
+// for this block's Multiband 2 before kMarkBandRecordCopied lets the next block at it;
 // with the parallel switch, Multiband 2 then runs on the saved stage input
 // and the two results are mixed.
 template <bool Lqll>
@@ -590,10 +587,10 @@ void runMb3(ChainRun<Lqll>& r, const ChainStep& step) {
   }
   if (controller && !linked) controller->resetLinkOutputs();
   // The shared record is rewritten by the next block's Multiband 1 as soon
-  // as this block passes mark 22; this block's Multiband 2 reads its copy.
+  // as this block passes kMarkBandRecordCopied; this block's Multiband 2 reads its copy.
   if (mb1) c.bandRecordCopy = mb1Compressor ? mb1Compressor->bandRecord : BandRecord{};
   feedTap(r, kTapMb1Out, main);
-  r.fw->blockOrder.waitStage(r.thread, 22, 22, 0);
+  r.fw->blockOrder.waitStage(r.thread, kMarkBandRecordCopied, kMarkBandRecordCopied, 0);
   if (copy) {
     runParallelBranch(r, copy, gateOpen);
     release_ss(c.pool, &copy);
@@ -779,7 +776,7 @@ void runPlainOutputFilters(ChainRun<Lqll>& r, float passCutoff, float* rows) {
   }
 }
 
-// Stage 412-2: the final BS.412 measurement, mark 31 (a wait after a block
+// Stage 412-2: the final BS.412 measurement, kMarkMpxPower (a wait after a block
 // whose pass used the shared clipper), the hear gate that sends the block
 // straight to END, then the preparation of the main buffer for the first
 // output pass by output kind.
@@ -795,9 +792,9 @@ void run412Two(ChainRun<Lqll>& r, const ChainStep& step) {
   // It only decides whether to wait, never what a sample becomes.
   BlockOrder& order = r.fw->blockOrder;
   if (s.outputPathSwitch.exchange(0, std::memory_order_relaxed)) {
-    order.waitStage(r.thread, 31, 31, 0);
+    order.waitStage(r.thread, kMarkMpxPower, kMarkMpxPower, 0);
   } else {
-    order.signalStage(r.thread, 31, 0);
+    order.signalStage(r.thread, kMarkMpxPower, 0);
   }
   r.outputPathGain = 1.0f;
   r.endClipper = c.local[kLocalClipperF];
@@ -879,10 +876,12 @@ void clipPass(ChainRun<Lqll>& r, int32_t pass, bool multipath, float* buffer) {
   if (r.midSide) {
     sumAndDifference(buffer, r.n, 0.5f);
     copyRows(r, buffer, scratch);
-    runClipper(r, c.local[kLocalClipperF], scratch, buffer, 32, 33);
+    runClipper(r, c.local[kLocalClipperF], scratch, buffer, kMarkClipperFirstHalf,
+               kMarkClipperFirstHalfDone);
     sumAndDifference(scratch, r.n, 0.5f);
     sumAndDifference(buffer, r.n, 0.5f);
-    runClipper(r, c.local[kLocalClipperF], scratch, buffer, 34, 35);
+    runClipper(r, c.local[kLocalClipperF], scratch, buffer, kMarkClipperMidSide,
+               kMarkClipperMidSideDone);
     for (int32_t ch = 0; ch < 2; ++ch) {
       for (int32_t i = 0; i < r.n; ++i) buffer[ch * kRow + i] = 2.0f * scratch[ch * kRow + i];
     }
@@ -891,13 +890,14 @@ void clipPass(ChainRun<Lqll>& r, int32_t pass, bool multipath, float* buffer) {
     ChainStage* shared = s.slots[kSlotSharedClipper];
     if (!multipath && s.useSharedClipper && shared) {
       s.outputPathSwitch.store(1, std::memory_order_relaxed);
-      r.fw->blockOrder.waitStage(r.thread, 42, 39, 0);
-      runClipper(r, shared, scratch, buffer, 40, 41);
-      r.fw->blockOrder.signalStage(r.thread, 43, 0);
+      r.fw->blockOrder.waitStage(r.thread, kMarkSharedClipperFree, kMarkSharedClipperEntered, 0);
+      runClipper(r, shared, scratch, buffer, kMarkSharedClipper, kMarkSharedClipperDone);
+      r.fw->blockOrder.signalStage(r.thread, kMarkOutputPassesDone, 0);
       r.endClipper = shared;
     } else {
       runClipper(r, c.local[pass == 1 ? kLocalClipperF : kLocalClipperF5], scratch, buffer,
-                 pass == 1 ? 32 : 37, pass == 1 ? 33 : 38);
+                 pass == 1 ? kMarkClipperFirstHalf : kMarkClipperSecondPass,
+                 pass == 1 ? kMarkClipperFirstHalfDone : kMarkClipperSecondPassDone);
     }
   }
   release_ss(c.pool, &scratch);
@@ -1092,7 +1092,7 @@ void runPass(ChainRun<Lqll>& r, int32_t pass, float* buffer) {
   cleanPassBuffer(r, buffer);
   ChainStage* mpx = s.slots[kSlotMpxClipper];
   if (pass == 1 && r.mpxFlag && mpx && mpx->enable && s.outputMode <= 3) {
-    r.fw->blockOrder.waitStage(r.thread, 36, 36, 0);
+    r.fw->blockOrder.waitStage(r.thread, kMarkMpxStage, kMarkMpxStage, 0);
     StageCall call = callFor(r, buffer, buffer, 0);
     ClipperStage* clipper = s.kinds[kSlotMpxClipper].clipper;
     if (clipper) {
@@ -1114,8 +1114,8 @@ void runOutputPasses(ChainRun<Lqll>& r) {
     if (r.b->flagC) *r.b->flagC = 1;
   }
   r.st->publishedCompositeClip.store(r.chain->local[kLocalCompositeClip0], std::memory_order_release);
-  r.fw->blockOrder.signalStage(r.thread, 43, 1);
-  r.fw->blockOrder.signalStage(r.thread, 43, 0);
+  r.fw->blockOrder.signalStage(r.thread, kMarkOutputPassesDone, 1);
+  r.fw->blockOrder.signalStage(r.thread, kMarkOutputPassesDone, 0);
 }
 
 // END: publishes the block's clipper, applies the output gains, derives
@@ -1126,7 +1126,7 @@ void runEnd(ChainRun<Lqll>& r) {
   ProcessingChain<Lqll>& c = *r.chain;
   BlockOrder& order = r.fw->blockOrder;
   s.publishedClipper.store(r.endClipper, std::memory_order_release);
-  order.waitStage(r.thread, 44, 44, 0);
+  order.waitStage(r.thread, kMarkEnd, kMarkEnd, 0);
   writeLabel(r, "Chain_HQ PC END");
   if (s.outputGain != 1.0f) scaleRows(r, r.b->main, s.outputGain);
   if (r.outputPathGain != 1.0f) scaleRows(r, r.b->main, r.outputPathGain);
@@ -1176,7 +1176,7 @@ void runEnd(ChainRun<Lqll>& r) {
     if (*flagC && (k.fmPreEmphasis || k.amPreEmphasis)) filterInto(outC, outC);
   }
   if (r.interleave) release_ss(c.pool, &r.interleave);
-  if (!Lqll) order.waitStage(r.thread, 45, 45, 0);
+  if (!Lqll) order.waitStage(r.thread, kMarkEndDone, kMarkEndDone, 0);
 }
 
 // A stage of the microphone chain on the microphone rows. The gate works
@@ -1771,7 +1771,7 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object,
 }
 
 // Front-end DL: the delossifier's pre-ringing killer on the rows, the wait
-// for mark 8, then its hole filler (the chain's spectral block O) on the
+// for kMarkHoleFiller, then its hole filler (the chain's spectral block O) on the
 // rows or, while the killer's difference is listened to, on a dry copy
 // that is added back afterwards. The block's delossifier result is -1
 // unless the hole filler ran.
@@ -1795,12 +1795,12 @@ void runDelossifier(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* killer
     call.difference = difference;
     killer->process(call);
   }
-  r.fw->blockOrder.waitStage(r.thread, 8, 8, 0);
+  r.fw->blockOrder.waitStage(r.thread, kMarkHoleFiller, kMarkHoleFiller, 0);
   if (holes && k.levelWord <= 3) {
     float* buffer = dry ? dry : rows;
     StageCall call = callFor(r, buffer, buffer, 0);
     call.difference = k.preRingingKiller ? difference : 0;
-    call.binding = {&r.fw->blockOrder, r.thread, 9, 9, 0};
+    call.binding = {&r.fw->blockOrder, r.thread, kMarkHoleFillerInside, kMarkHoleFillerInside, 0};
     SpectralStage* spectral = c.localKinds[kLocalSpectralO].spectral;
     if (spectral) {
       c.delossifierLevel = spectral->processSpectrum(call, SpectralInputs{});
