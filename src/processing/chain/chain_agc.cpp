@@ -49,7 +49,7 @@ float predictStaticGain(ChainRun<Lqll>& r, float* bassMix) {
 }
 
 template <bool Lqll>
-void runIcn1(ChainRun<Lqll>& r) {
+void predictGainsAndHandOver(ChainRun<Lqll>& r) {
   r.bassMixGain = 1.0f;
   if (r.referenceFlag && r.interleave) {
     r.fw->blockOrder.waitPast(r.thread, kMarkGainsPublished, 0);
@@ -178,7 +178,7 @@ void runAgcMultiband(ChainRun<Lqll>& r, ChainStage* compressor) {
 
 #define QL_CHAIN_SECTION(L) \
   template void runAgc<L>(ChainRun<L>&, ChainStage*); \
-  template void runIcn1<L>(ChainRun<L>&); \
+  template void predictGainsAndHandOver<L>(ChainRun<L>&); \
   template void runTwinBoost<L>(ChainRun<L>&, ChainStage*); \
   template void runAgcMultiband<L>(ChainRun<L>&, ChainStage*);
 QL_CHAIN_SECTION(false)

@@ -44,7 +44,7 @@ void runLatePrefilter(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* 
 
 // A diverging ICN3 run must not carry huge values down the chain: every
 // sample not strictly inside +-4e8 (NaN included) becomes 0.
-void guardIcn3(float* x, int32_t n) {
+void guardReferenceClipper(float* x, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     if (!(x[i] > -4.0e8f && x[i] < 4.0e8f)) x[i] = 0.0f;
   }
@@ -53,7 +53,7 @@ void guardIcn3(float* x, int32_t n) {
 // ICN3 runs per channel against the reference copy (FFT orders above 9);
 // the copy is returned whenever it was made.
 template <bool Lqll>
-void runIcn3(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
+void runReferenceClipper(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
   if (!r.referenceFlag) return;
   if (r.reference && object && !hearCuts(r, step.hear) && r.g->order > 9) {
     for (int32_t ch = 0; ch < std::min(r.channels, 2); ++ch) {
@@ -62,7 +62,7 @@ void runIcn3(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
       call.channels = 1;
       call.reference = r.reference + ch * kRow;
       object->process(call);
-      guardIcn3(x, r.n);
+      guardReferenceClipper(x, r.n);
     }
   }
   r.toggle = 0;
@@ -149,7 +149,7 @@ bool lateBs412(const ChainRun<Lqll>& r) {
 // 412-1B: the BS.412 pass on the block, with the pre-emphasis taken off
 // around it when the 412-1B byte asks (the bypass goes to the controller).
 template <bool Lqll>
-void run412OneB(ChainRun<Lqll>& r) {
+void runLateBs412Pass(ChainRun<Lqll>& r) {
   ChainStages& s = *r.st;
   const BlockControls& k = r.chain->settings.controls;
   if (r.passes != 2 && !lateBs412(r)) {
@@ -188,10 +188,10 @@ void runClStage(ChainRun<Lqll>& r) {
 #define QL_CHAIN_SECTION(L) \
   template void runPrefilters<L>(ChainRun<L>&, ChainStage*, FramedFilterStage*); \
   template void runLatePrefilter<L>(ChainRun<L>&, ChainStage*, FramedFilterStage*); \
-  template void runIcn3<L>(ChainRun<L>&, const ChainStep&, ChainStage*); \
+  template void runReferenceClipper<L>(ChainRun<L>&, const ChainStep&, ChainStage*); \
   template void runBs412Pass<L>(ChainRun<L>&, bool); \
   template void setUpOverlapBlocks<L>(ChainRun<L>&); \
-  template void run412OneB<L>(ChainRun<L>&); \
+  template void runLateBs412Pass<L>(ChainRun<L>&); \
   template void runClStage<L>(ChainRun<L>&);
 QL_CHAIN_SECTION(false)
 QL_CHAIN_SECTION(true)

@@ -98,7 +98,7 @@ bool runLinkedMultiband(ChainRun<Lqll>& r, LoudnessController* controller, Chain
 // with the parallel switch, Multiband 2 then runs on the saved stage input
 // and the two results are mixed.
 template <bool Lqll>
-void runMb3(ChainRun<Lqll>& r, const ChainStep& step) {
+void runMultiband1(ChainRun<Lqll>& r, const ChainStep& step) {
   ChainStages& s = *r.st;
   ProcessingChain<Lqll>& c = *r.chain;
   const BlockControls& k = c.settings.controls;
@@ -140,7 +140,7 @@ void runMb3(ChainRun<Lqll>& r, const ChainStep& step) {
 }
 
 template <bool Lqll>
-void runMb2Series(ChainRun<Lqll>& r, const ChainStep& step) {
+void runMultiband2InSeries(ChainRun<Lqll>& r, const ChainStep& step) {
   if (r.parallel) return;
   ProcessingChain<Lqll>& c = *r.chain;
   feedTap(r, kTapMb2In, r.b->main);
@@ -159,8 +159,8 @@ void runMb2Series(ChainRun<Lqll>& r, const ChainStep& step) {
 }
 
 #define QL_CHAIN_SECTION(L) \
-  template void runMb3<L>(ChainRun<L>&, const ChainStep&); \
-  template void runMb2Series<L>(ChainRun<L>&, const ChainStep&);
+  template void runMultiband1<L>(ChainRun<L>&, const ChainStep&); \
+  template void runMultiband2InSeries<L>(ChainRun<L>&, const ChainStep&);
 QL_CHAIN_SECTION(false)
 QL_CHAIN_SECTION(true)
 

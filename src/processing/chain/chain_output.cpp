@@ -47,7 +47,7 @@ void runPlainOutputFilters(ChainRun<Lqll>& r, float passCutoff, float* rows) {
 // straight to END, then the preparation of the main buffer for the first
 // output pass by output kind.
 template <bool Lqll>
-void run412Two(ChainRun<Lqll>& r, const ChainStep& step) {
+void runMpxPowerStage(ChainRun<Lqll>& r, const ChainStep& step) {
   ChainStages& s = *r.st;
   ProcessingChain<Lqll>& c = *r.chain;
   const BlockControls& k = c.settings.controls;
@@ -292,7 +292,7 @@ void runOutputPasses(ChainRun<Lqll>& r) {
 }
 
 #define QL_CHAIN_SECTION(L) \
-  template void run412Two<L>(ChainRun<L>&, const ChainStep&); \
+  template void runMpxPowerStage<L>(ChainRun<L>&, const ChainStep&); \
   template void runOutputPasses<L>(ChainRun<L>&);
 QL_CHAIN_SECTION(false)
 QL_CHAIN_SECTION(true)

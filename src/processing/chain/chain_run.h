@@ -288,7 +288,7 @@ template <bool Lqll>
 void runAgc(ChainRun<Lqll>& r, ChainStage* agc);
 
 template <bool Lqll>
-void runIcn1(ChainRun<Lqll>& r);
+void predictGainsAndHandOver(ChainRun<Lqll>& r);
 
 template <bool Lqll>
 void runTwinBoost(ChainRun<Lqll>& r, ChainStage* a);
@@ -297,10 +297,10 @@ template <bool Lqll>
 void runAgcMultiband(ChainRun<Lqll>& r, ChainStage* compressor);
 
 template <bool Lqll>
-void runMb3(ChainRun<Lqll>& r, const ChainStep& step);
+void runMultiband1(ChainRun<Lqll>& r, const ChainStep& step);
 
 template <bool Lqll>
-void runMb2Series(ChainRun<Lqll>& r, const ChainStep& step);
+void runMultiband2InSeries(ChainRun<Lqll>& r, const ChainStep& step);
 
 template <bool Lqll>
 void runKorb(ChainRun<Lqll>& r, int32_t place);
@@ -331,7 +331,7 @@ template <bool Lqll>
 void runLatePrefilter(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* filter);
 
 template <bool Lqll>
-void runIcn3(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object);
+void runReferenceClipper(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object);
 
 template <bool Lqll>
 void runBs412Pass(ChainRun<Lqll>& r, bool finalMeasurement);
@@ -340,13 +340,13 @@ template <bool Lqll>
 void setUpOverlapBlocks(ChainRun<Lqll>& r);
 
 template <bool Lqll>
-void run412OneB(ChainRun<Lqll>& r);
+void runLateBs412Pass(ChainRun<Lqll>& r);
 
 template <bool Lqll>
 void runClStage(ChainRun<Lqll>& r);
 
 template <bool Lqll>
-void run412Two(ChainRun<Lqll>& r, const ChainStep& step);
+void runMpxPowerStage(ChainRun<Lqll>& r, const ChainStep& step);
 
 template <bool Lqll>
 void runOutputPasses(ChainRun<Lqll>& r);

@@ -73,7 +73,7 @@ const ChainStep kMainSteps[] = {
   {nullptr,                         kNoMark,                   kNoMark,                 kWorkInterleave, kSlotNone,        kEnAlways,       N,  kCondNone,         kStepKeep},
   // AGC section
   {"Chain_HQ PC AG",                kNoMark,                   kNoMark,                 kWorkAgc,      kSlotAgc,           kEnAgc,         24,  kCondNone,         0},
-  {"Chain_HQ PC ICN1",              kNoMark,                   kNoMark,                 kWorkIcn1,     kSlotNone,          kEnAlways,       N,  kCondNone,         kStepKeep},
+  {"Chain_HQ PC ICN1",              kNoMark,                   kNoMark,                 kWorkGainPrediction,     kSlotNone,          kEnAlways,       N,  kCondNone,         kStepKeep},
   {"Chain_HQ PC AG2",               kNoMark,                   kNoMark,                 kWorkPairs,    kSlotAgc2,          kEnAgc2,        24,  kCondNone,         0},
   {nullptr,                         kNoMark,                   kNoMark,                 kWorkSplit,    kSlotNone,          kEnAlways,       N,  kCondNone,         kStepKeep},
   {"Chain_HQ PC AG-C",              kNoMark,                   kNoMark,                 kWorkRows,     kSlotPostAgc1,      kEnPostAgc1,    25,  kCondNone,         kStepDiffScaled},
@@ -92,7 +92,7 @@ const ChainStep kMainSteps[] = {
   {nullptr,                         kNoMark,                   kMarkMultibandStart,     kWorkNone,     kSlotNone,          kEnAlways,       N,  kCondNone,         kStepKeep},
   // multiband section
   {"Chain_HQ PC MB2",               kNoMark,                   kNoMark,                 kWorkRows,     kSlotMb2,           kEnOldMultiband, 41, kCondNone,         0},
-  {"Chain_HQ PC MB3",               kNoMark,                   kNoMark,                 kWorkMb3,      kSlotMultiband1,    kEnAlways,      40,  kCondNone,         kStepKeep},
+  {"Chain_HQ PC MB3",               kNoMark,                   kNoMark,                 kWorkMultiband1,      kSlotMultiband1,    kEnAlways,      40,  kCondNone,         kStepKeep},
   {"Chain_HQ PC EQ 2",              kMarkEqualizerAtMultiband, kNoMark,                 kWorkTap,      kTapEqIn,           kEnAlways,       N,  kCondEq2,         kStepKeep},
   {nullptr,                         kNoMark,                   kNoMark,                 kWorkRows,     kSlotEq1,           kEnEqualizer,   42,  kCondEq2,          0},
   {nullptr,                         kNoMark,                   kNoMark,                 kWorkTap,      kTapEqOut,          kEnAlways,       N,  kCondEq2,         kStepKeep},
@@ -104,7 +104,7 @@ const ChainStep kMainSteps[] = {
   {"Chain_HQ PC EQ 3",              kNoMark,                   kNoMark,                 kWorkTap,      kTapEqIn,           kEnAlways,       N,  kCondEq3,         kStepKeep},
   {nullptr,                         kNoMark,                   kNoMark,                 kWorkRows,     kSlotEq2,           kEnEqualizer,   50,  kCondEq3,          0},
   {nullptr,                         kNoMark,                   kNoMark,                 kWorkTap,      kTapEqOut,          kEnAlways,       N,  kCondEq3,         kStepKeep},
-  {nullptr,                         kMarkMultiband2,           kMarkMultiband2Done,     kWorkMb2Series, kSlotMultiband2,   kEnAlways,      51,  kCondNone,         0},
+  {nullptr,                         kMarkMultiband2,           kMarkMultiband2Done,     kWorkMultiband2Series, kSlotMultiband2,   kEnAlways,      51,  kCondNone,         0},
   {"Chain_HQ PC KORB2",             kNoMark,                   kNoMark,                 kWorkKorb,     kSlotKorb2,         kEnAlways,       N,  kCondNone,         0},
   {"Chain_HQ PC WENA2",             kNoMark,                   kNoMark,                 kWorkWena,     kSlotWena2,         kEnAlways,       N,  kCondNone,         0},
   {nullptr,                         kNoMark,                   kNoMark,                 kWorkWithReference, kSlotHighsExciter, kEnHighsExciter, 55, kCondHighs2,   kStepDiff},
@@ -120,9 +120,9 @@ const ChainStep kMainSteps[] = {
   {"Chain_HQ PC EQ 4",              kNoMark,                   kNoMark,                 kWorkTap,      kTapEqIn,           kEnAlways,       N,  kCondEq4,         kStepKeep},
   {nullptr,                         kNoMark,                   kNoMark,                 kWorkRows,     kSlotEq3,           kEnEqualizer,   62,  kCondEq4,          0},
   {nullptr,                         kNoMark,                   kNoMark,                 kWorkTap,      kTapEqOut,          kEnAlways,       N,  kCondEq4,         kStepKeep},
-  {"Chain_HQ PC 412-1",             kNoMark,                   kNoMark,                 kWork412One,   kSlotBs412,         kEnAlways,       N,  kCondFirst412,     kStepKeep},
+  {"Chain_HQ PC 412-1",             kNoMark,                   kNoMark,                 kWorkEarlyBs412,   kSlotBs412,         kEnAlways,       N,  kCondFirst412,     kStepKeep},
   {"Chain_HQ PC ILDP",              kNoMark,                   kNoMark,                 kWorkIldp,      kSlotIldp,         kEnIldp,        65,  kCondNone,         0},
-  {"Chain_HQ PC ICN3",              kNoMark,                   kNoMark,                 kWorkIcn3,     kSlotIcn3,          kEnAlways,      63,  kCondNone,         kStepNormalOnly | kStepKeep},
+  {"Chain_HQ PC ICN3",              kNoMark,                   kNoMark,                 kWorkReferenceClipper,     kSlotIcn3,          kEnAlways,      63,  kCondNone,         kStepNormalOnly | kStepKeep},
   // late filters
   {"Chain_HQ PC LP2 ETC",           kNoMark,                   kNoMark,                 kWorkLatePrefilter, kSlotFftLp3,     kEnAlways,      58,  kCondNone,         0},
   {nullptr,                         kNoMark,                   kNoMark,                 kWorkTap,      kTapPhaseIn,        kEnLateRotator,  N,  kCondNone,         kStepKeep},
@@ -135,10 +135,10 @@ const ChainStep kMainSteps[] = {
   {"Chain_HQ PC FC",                kNoMark,                   kNoMark,                 kWorkRows,     kSlotFcPre,         kEnFcPre,       65,  kCondNone,         kStepDiffScaled},
   {nullptr,                         kNoMark,                   kNoMark,                 kWorkClipF,    L(kLocalClipperF),  kEnFcPre,       65,  kCondNotComposite, 0},
   {nullptr,                         kNoMark,                   kNoMark,                 kWorkFcHandOver, kSlotNone,        kEnAlways,       N,  kCondNone,         kStepKeep},
-  {nullptr,                         kNoMark,                   kNoMark,                 kWork412OneB,  kSlotBs412,         kEnAlways,       N,  kCondNone,         kStepKeep},
+  {nullptr,                         kNoMark,                   kNoMark,                 kWorkLateBs412,  kSlotBs412,         kEnAlways,       N,  kCondNone,         kStepKeep},
   {nullptr,                         kNoMark,                   kNoMark,                 kWorkClStage,  kSlotNone,          kEnAlways,       N,  kCondNone,         kStepKeep},
   // MPX power, output passes, end
-  {"Chain_HQ PC 412-2",             kNoMark,                   kNoMark,                 kWork412Two,   kSlotNone,          kEnAlways,      65,  kCondNone,         kStepKeep},
+  {"Chain_HQ PC 412-2",             kNoMark,                   kNoMark,                 kWorkMpxPower,   kSlotNone,          kEnAlways,      65,  kCondNone,         kStepKeep},
   {nullptr,                         kNoMark,                   kNoMark,                 kWorkOutputPasses, kSlotNone,      kEnAlways,       N,  kCondNone,         kStepKeep},
   {nullptr,                         kNoMark,                   kNoMark,                 kWorkEnd,      kSlotNone,          kEnAlways,       N,  kCondNone,         kStepKeep},
 };

@@ -20,19 +20,19 @@ enum StepWork : uint8_t {
   kWorkPreAmp,
   kWorkInterleave,  // main rows into the interleave buffer for the AGC
   kWorkAgc,         // AGC from the interleave buffer into its output buffer
-  kWorkIcn1,        // gain prediction, reference copy, AGC hand-over
+  kWorkGainPrediction,        // gain prediction, reference copy, AGC hand-over
   kWorkSplit,       // interleave buffer back into the main rows
-  kWorkMb3,         // Multiband 1, its band record, kMarkBandRecordCopied, parallel branch
-  kWorkMb2Series,   // Multiband 2 in series (at EQ 3)
-  kWorkIcn3,        // the object against the reference copy; returns it
+  kWorkMultiband1,         // Multiband 1, its band record, kMarkBandRecordCopied, parallel branch
+  kWorkMultiband2Series,   // Multiband 2 in series (at EQ 3)
+  kWorkReferenceClipper,        // the object against the reference copy; returns it
   kWorkClipF,       // the chain's engine F without block order
   kWorkDeesser,     // ES: the one-pass or (FM pre-emphasis) two-pass de-esser on the pairs
   kWorkFcHandOver,  // two output passes: output C takes the clipped block
   kWorkIldp,        // ILDP from the interleave buffer into a fresh one, which replaces it
-  kWork412One,      // 412-1: the first BS.412 pass (bypass passed to the controller)
-  kWork412OneB,     // 412-1B: label and the BS.412 pass between its emphasis filters
+  kWorkEarlyBs412,      // 412-1: the first BS.412 pass (bypass passed to the controller)
+  kWorkLateBs412,     // 412-1B: label and the BS.412 pass between its emphasis filters
   kWorkClStage,     // C/L: label, output flags, output C's emphasis filters
-  kWork412Two,      // MPX power stage and the way to the output passes
+  kWorkMpxPower,      // MPX power stage and the way to the output passes
   kWorkOutputPasses,
   kWorkEnd,
   kWorkTap,         // channel 0 into the tap named by the slot field

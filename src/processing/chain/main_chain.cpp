@@ -150,13 +150,13 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object,
       if (r.interleave) interleaveRows(r, main, r.interleave);
       break;
     case kWorkAgc: runAgc(r, object); break;
-    case kWorkIcn1: runIcn1(r); break;
+    case kWorkGainPrediction: predictGainsAndHandOver(r); break;
     case kWorkSplit:
       if (r.interleave) splitPairs(r, r.interleave, main);
       break;
-    case kWorkMb3: runMb3(r, step); break;
-    case kWorkMb2Series: runMb2Series(r, step); break;
-    case kWorkIcn3: runIcn3(r, step, object); break;
+    case kWorkMultiband1: runMultiband1(r, step); break;
+    case kWorkMultiband2Series: runMultiband2InSeries(r, step); break;
+    case kWorkReferenceClipper: runReferenceClipper(r, step, object); break;
     case kWorkClipF: runObject(r, object, main, main, 0); break;
     case kWorkDeesser: {
       ChainStage* deesser = r.st->slots[r.chain->settings.controls.fmPreEmphasis ? kSlotDeesser2 : kSlotDeesser1];
@@ -170,8 +170,8 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object,
     case kWorkFcHandOver:
       if (r.passes == 2 && r.b->outC) copyRows(r, main, r.b->outC);
       break;
-    case kWork412OneB: run412OneB(r); break;
-    case kWork412One: runBs412Pass(r, false); break;
+    case kWorkLateBs412: runLateBs412Pass(r); break;
+    case kWorkEarlyBs412: runBs412Pass(r, false); break;
     case kWorkIldp: {
       float* result = claim_ss(r.chain->pool);
       if (!result || !r.interleave) {
@@ -203,7 +203,7 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object,
                       r.fw->blockOrder.threadSlot[r.thread]);
       break;
     }
-    case kWork412Two: run412Two(r, step); break;
+    case kWorkMpxPower: runMpxPowerStage(r, step); break;
     case kWorkOutputPasses: runOutputPasses(r); break;
     case kWorkEnd: runEnd(r); break;
     case kWorkTap: feedTap(r, step.slot, main); break;
@@ -254,7 +254,7 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object,
 
 // Works that decide their own gating (hear positions, bypass, objects).
 bool gatesItself(StepWork w) {
-  return w == kWorkMb3 || w == kWorkMb2Series || w == kWorkIcn3 || w == kWork412Two ||
+  return w == kWorkMultiband1 || w == kWorkMultiband2Series || w == kWorkReferenceClipper || w == kWorkMpxPower ||
          w == kWorkOutputPasses || w == kWorkEnd || w == kWorkKorb || w == kWorkWena ||
          w == kWorkVoiceDetect || w == kWorkDelossifier;
 }

@@ -15,7 +15,8 @@
 namespace {
 
 constexpr size_t kWorkspaceBlockBytes = 1052800;
-constexpr size_t kCommonCompBytes = 33792;
+// Two channel rows: the spectrum work area the dynamics stages share.
+constexpr size_t kCommonCompBytes = 2 * kChannelRowStride * sizeof(float);
 constexpr size_t kStaticBufferBytes = 262144;
 
 void* zeroed(size_t bytes, const char* label) {

@@ -55,7 +55,9 @@ struct ProcessingChain {
   FftWorkspace plainWorkspace[2] = {};
   ChannelRecord records[kChannels];
   int32_t geometryCopy[5] = {};  // order, overlap, size, hop, second hop
-  FftWorkspace workspace[2] = {};  // am[0] with its block, am[1]
+  // The first carries the large spectrum block that the AGC, the de-essers,
+  // the phase stages and the clippers work in; the second has none.
+  FftWorkspace workspace[2] = {};
   DiffListen* differenceBlock = nullptr;
   ChainSettings settings;  // the block's own copy: controls, enables, values
   ChainStage* local[kLocalCount] = {};
