@@ -6,7 +6,7 @@
 #include "dsp/frame_geometry.h"
 #include "params/processing_settings.h"
 #include "processing/chain/chain_host.h"
-#include "processing/chain/chain_stage.h"
+#include "processing/chain/chain_stages.h"
 #include "processing/frame_work.h"
 #include "runtime/common_base.h"
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "processing/block_order.h"
+#include "runtime/block_order.h"
 #include "processing/composite_carriers.h"
 
 class ProcessingThread;

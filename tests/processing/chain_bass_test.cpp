@@ -10,50 +10,51 @@ namespace {
 
 using namespace chain_test;
 
-// Every call of the objects it stands in for, as "name:operation", with
-// the last call's values; the signal passes as through the base object.
-struct CallLog {
-  std::vector<std::string> entries;
-};
-
-class LoggedStage : public ChainStage {
- public:
-  LoggedStage(CallLog* l, std::string n) : log(l), name(std::move(n)) { enable = 1; }
-  void process(StageCall& call) override {
-    log->entries.push_back(name + ":" + std::to_string(call.operation));
-    calls.push_back(call);
-    ChainStage::process(call);
-  }
-  CallLog* log;
-  std::string name;
-  std::vector<StageCall> calls;
-};
-
+// A probe of the slot's kind in place of its object; every call is logged
+// as "name:method" and the signal passes as through the built object.
 template <bool Lqll>
-LoggedStage* logSlot(Path<Lqll>& p, CallLog* log, StageSlot slot, const std::string& name) {
-  auto* o = new LoggedStage(log, name);
+ChainStage* logSlot(Path<Lqll>& p, CallLog* log, StageSlot slot, const std::string& name) {
+  ChainStage* o = newProbeLike(p.stages->slots[slot], log, name);
   p.stages->install(slot, o);
   return o;
 }
 
 // A generated-bass band: band 1 makes a quarter, band 2 an eighth of the
 // input.
-class BassBands : public ChainStage {
+class BassBands : public GeneratedBassStage {
  public:
-  void process(StageCall& call) override {
-    if (call.operation != kOpGenerate) return;
-    const float f = call.mode == 1 ? 0.25f : 0.125f;
+  void generate(StageCall& call, int32_t band, float, float) override {
+    const float f = band == 1 ? 0.25f : 0.125f;
     for (int32_t c = 0; c < call.channels; ++c) {
       for (int32_t i = 0; i < call.n; ++i) call.out[c * kRow + i] = f * call.in[c * kRow + i];
     }
   }
 };
 
-class Scale : public ChainStage {
+// Scales the signal: as the KORB equaliser (noting its redesign requests),
+// as the KORB engine (noting its calls as its equaliser's partner) or as
+// the WENA gate.
+class Scale : public CompressorStage {
  public:
   explicit Scale(float g) : gain(g) { enable = 1; }
   void process(StageCall& call) override {
-    takeOvers.push_back(call.takeOver);
+    for (int32_t c = 0; c < call.channels; ++c) {
+      for (int32_t i = 0; i < call.n; ++i) call.out[c * kRow + i] = gain * call.in[c * kRow + i];
+    }
+  }
+  void compressAsPartner(StageCall& call, const CompressorInputs&, const ChainStage*) override {
+    takeOvers.push_back(1);
+    process(call);
+  }
+  float gain;
+  std::vector<uint8_t> takeOvers;
+};
+
+class ScaleEqualizer : public EqualizerStage {
+ public:
+  explicit ScaleEqualizer(float g) : gain(g) { enable = 1; }
+  void equalize(StageCall& call, bool redesign) override {
+    takeOvers.push_back(redesign);
     for (int32_t c = 0; c < call.channels; ++c) {
       for (int32_t i = 0; i < call.n; ++i) call.out[c * kRow + i] = gain * call.in[c * kRow + i];
     }
@@ -70,12 +71,13 @@ std::string korbSlotName(int32_t kind, int32_t place) {
 TEST(ChainKorb, StageCallsFollowThePlaceTheOrderAndTheHighPass) {
   struct Case { int32_t n, order, place; std::vector<std::string> want; };
   const std::vector<std::string> bass1 = {
-      "Korb1:11", "Korb1:10", "Korb1:10", "InputFilter2:0", "Korb1:12", "KorbEq1:0",
-      "KorbEngine1:0"};
+      "Korb1:recordInput", "Korb1:generate", "Korb1:generate", "InputFilter2:filter",
+      "Korb1:recordOutput", "KorbEq1:equalize", "KorbEngine1:partner"};
   std::vector<std::string> bass1Fft = bass1;
-  bass1Fft.insert(bass1Fft.begin() + 3, "FftKorb1:0");
-  std::vector<std::string> bass2 = {"Korb2:11", "Korb2:10", "Korb2:10", "FftKorb2:0",
-                                    "InputFilter3:0", "Korb2:12", "KorbEq2:0", "KorbEngine2:0"};
+  bass1Fft.insert(bass1Fft.begin() + 3, "FftKorb1:filter");
+  std::vector<std::string> bass2 = {"Korb2:recordInput", "Korb2:generate", "Korb2:generate",
+                                    "FftKorb2:filter", "InputFilter3:filter", "Korb2:recordOutput",
+                                    "KorbEq2:equalize", "KorbEngine2:partner"};
   const Case cases[] = {
       {1024, 10, 1, bass1},
       {2048, 11, 1, bass1Fft},
@@ -101,16 +103,16 @@ TEST(ChainKorb, StageCallsFollowThePlaceTheOrderAndTheHighPass) {
     p.stages->korb.highPassRatio = 0.5f;
     std::vector<float> x = testBlock(c.n, 0);
     p.runBlock(0, 0, x.data());
-    std::vector<std::string> want = {"InputFilter0:0"};
+    std::vector<std::string> want = {"InputFilter0:process"};
     want.insert(want.end(), c.want.begin(), c.want.end());
     EXPECT_EQ(log.entries, want);
-    EXPECT_EQ(highPass->calls.size(), 1u);
+    EXPECT_EQ(probeOf(highPass)->calls.size(), 1u);
     if (c.want.empty()) {
       EXPECT_EQ(p.stages->currentKorb.load(), nullptr);
       continue;
     }
-    auto* filter = static_cast<LoggedStage*>(p.stages->slots[kSlotInputFilter1 + c.place]);
-    EXPECT_EQ(filter->calls[0].highPassHz, 20.0f);
+    Probe* filter = probeOf(p.stages->slots[kSlotInputFilter1 + c.place]);
+    EXPECT_EQ(filter->calls[0].request.highPassHz, 20.0f);
     EXPECT_EQ(p.stages->korbReference.load(), 40.0f);
     EXPECT_EQ(p.stages->currentKorb.load(), p.stages->slots[kSlotKorb0 + 3 * c.place]);
   }
@@ -148,7 +150,7 @@ TEST(ChainKorb, EqualizerBoostIsLimitedHeldAboveItsFloorAndMetered) {
   };
   for (const Case& c : cases) {
     Path<false> p(1024, 1);
-    auto* eq = new Scale(2.0f);
+    auto* eq = new ScaleEqualizer(2.0f);
     p.stages->install(kSlotKorbEq0, eq);
     p.stages->install(kSlotKorbEngine0, new Scale(0.5f));
     p.stages->enables[kEnKorbEq] = 1;
@@ -190,17 +192,29 @@ TEST(ChainMix, RemainingBoostAndLimitFollowTheSignOfTheBoost) {
 
 // A spectral block that adds half of channel 0 to channel 0 (the treble it
 // generates) and notes its difference flag.
-class Treble : public ChainStage {
+class Treble : public SpectralStage {
  public:
   Treble() { enable = 1; }
-  void process(StageCall& call) override {
-    ops.push_back(call.operation);
-    if (call.operation != kOpProcessMain) return;
+  void recordInput(StageCall&, int32_t) override { ops.push_back("recordInput"); }
+  void recordOutput(StageCall&, int32_t) override { ops.push_back("recordOutput"); }
+  float processSpectrum(StageCall& call, const SpectralInputs&) override {
+    ops.push_back("spectrum");
     flags.push_back(call.difference);
     for (int32_t i = 0; i < call.n; ++i) call.out[i] = call.in[i] + 0.5f * call.in[i];
+    return -1.0f;
   }
-  std::vector<int32_t> ops;
+  std::vector<std::string> ops;
   std::vector<uint8_t> flags;
+};
+
+// Halves what a WENA step generated.
+class HalvingGate : public NoiseGateStage {
+ public:
+  void gateGenerated(StageCall& call) override {
+    for (int32_t c = 0; c < call.channels; ++c) {
+      for (int32_t i = 0; i < call.n; ++i) call.out[c * kRow + i] = 0.5f * call.in[c * kRow + i];
+    }
+  }
 };
 
 TEST(ChainWena, PlaceSwapGateAndDifferenceFollowTheSettings) {
@@ -222,7 +236,7 @@ TEST(ChainWena, PlaceSwapGateAndDifferenceFollowTheSettings) {
       blocks[k]->difference = c.diff;
       p.stages->install(static_cast<StageSlot>(kSlotWena0 + k), blocks[k]);
     }
-    p.stages->install(kSlotWenaGate, new Scale(0.5f));
+    p.stages->install(kSlotWenaGate, new HalvingGate());
     p.stages->enables[kEnWena] = 1;
     p.stages->controls.wenaPlace = c.place;
     p.stages->wenaSwap = c.swap;
@@ -243,10 +257,10 @@ TEST(ChainWena, PlaceSwapGateAndDifferenceFollowTheSettings) {
 }
 
 // The legacy bass boost on its pairs: left doubled, right set to 1.
-class PairBoost : public ChainStage {
+class PairBoost : public HighsStage {
  public:
-  void process(StageCall& call) override {
-    clip = call.value;
+  void processSecondary(StageCall& call, float clipLevel) override {
+    clip = clipLevel;
     rightIn = call.in[1];
     for (int32_t i = 0; i < call.n; ++i) {
       call.out[2 * i] = 2.0f * call.in[2 * i];
@@ -287,8 +301,7 @@ TEST(ChainBassSteps, BassExciterNeedsOrderTenAndSwapsWholeRowsWhenListeningToIts
     Path<false> p(order == 9 ? 512 : 1024, 1, order);
     auto* k = new Treble();
     k->difference = 1;
-    delete p.chains[0]->local[kLocalSpectralK];
-    p.chains[0]->local[kLocalSpectralK] = k;
+    p.chains[0]->installLocal(kLocalSpectralK, k);
     p.stages->enables[kEnBassExciter] = 1;
     p.stages->bassExciterSwap = 1;
     const int32_t n = p.geometry.size;
@@ -300,7 +313,7 @@ TEST(ChainBassSteps, BassExciterNeedsOrderTenAndSwapsWholeRowsWhenListeningToIts
       EXPECT_TRUE(k->ops.empty());
       continue;
     }
-    EXPECT_EQ(k->ops, (std::vector<int32_t>{kOpRecordInput, kOpProcessMain, kOpRecordOutput}));
+    EXPECT_EQ(k->ops, (std::vector<std::string>{"recordInput", "spectrum", "recordOutput"}));
     EXPECT_EQ(k->flags[0], 1);
     for (int32_t i = 0; i < n; i += 59) {
       EXPECT_EQ(x[i], in[kRow + i]);
@@ -312,9 +325,9 @@ TEST(ChainBassSteps, BassExciterNeedsOrderTenAndSwapsWholeRowsWhenListeningToIts
 TEST(ChainBassSteps, BandBlocksRunAtTheirPlacesWithThePreAmplifierFactor) {
   Path<false> p(1024, 1);
   CallLog log;
-  auto* harmonics = logSlot(p, &log, kSlotBassHarmonics, "BassHarmonics");
+  Probe* harmonics = probeOf(logSlot(p, &log, kSlotBassHarmonics, "BassHarmonics"));
   logSlot(p, &log, kSlotBassHarmonicsTwin, "BassHarmonicsTwin");
-  auto* boost = logSlot(p, &log, kSlotBassBoost, "BassBoost");
+  Probe* boost = probeOf(logSlot(p, &log, kSlotBassBoost, "BassBoost"));
   auto* legacy = logSlot(p, &log, kSlotLegacyBassBoost, "Legacy");
   legacy->placement = 1;
   p.stages->bassHarmonicsPlace = 3;
@@ -323,10 +336,10 @@ TEST(ChainBassSteps, BandBlocksRunAtTheirPlacesWithThePreAmplifierFactor) {
   std::vector<float> x = testBlock(1024, 0);
   p.runBlock(0, 0, x.data());
   // No reference copy: the twins stay idle.
-  EXPECT_EQ(log.entries, (std::vector<std::string>{"BassHarmonics:0", "BassBoost:0"}));
-  EXPECT_EQ(harmonics->calls[0].mode, 2);
-  EXPECT_EQ(harmonics->calls[0].value, 1.0f);
-  EXPECT_EQ(boost->calls[0].mode, 2);
+  EXPECT_EQ(log.entries, (std::vector<std::string>{"BassHarmonics:band", "BassBoost:band"}));
+  EXPECT_EQ(harmonics->calls[0].place, BandPlace::kProgramme);
+  EXPECT_EQ(harmonics->calls[0].gain, 1.0f);
+  EXPECT_EQ(boost->calls[0].place, BandPlace::kProgramme);
 }
 
 TEST(ChainOrder, StageCallsAfterThePhaseEqualiserFollowTheSpecifiedList) {
@@ -345,9 +358,9 @@ TEST(ChainOrder, StageCallsAfterThePhaseEqualiserFollowTheSpecifiedList) {
       {kSlotBassHarmonicsTwin, "harmonicsTwin"},
   };
   for (const Named& n : named) logSlot(p, &log, n.slot, n.name);
-  auto* exciter = new LoggedStage(&log, "exciter");
-  delete p.chains[0]->local[kLocalSpectralK];
-  p.chains[0]->local[kLocalSpectralK] = exciter;
+  auto* exciter = new ProbeOf<SpectralStage>(&log, "exciter");
+  exciter->enable = 1;
+  p.chains[0]->installLocal(kLocalSpectralK, exciter);
   p.stages->slots[kSlotBandBlock]->placement = 1;
   p.stages->slots[kSlotLegacyBassBoost]->placement = 2;
   p.stages->bassHarmonicsPlace = 3;
@@ -366,11 +379,12 @@ TEST(ChainOrder, StageCallsAfterThePhaseEqualiserFollowTheSpecifiedList) {
   // The old multiband asks for the reference copy: the highs blocks and the
   // harmonics twin run on it after the rows.
   const std::vector<std::string> want = {
-      "band:0", "boostA:0", "boostB:0", "pre:0", "agcMb:0",
-      "korb0:11", "korb0:10", "korb0:12", "korbEq0:0", "korbEngine0:0",
-      "brilliance:0", "brilliance:0", "amBrilliance:0", "amBrilliance:0",
-      "harmonics:0", "harmonicsTwin:0", "mb2:0", "mb1:0", "highs:0", "highs:0",
-      "wena2:7", "legacy:6", "exciter:11", "exciter:7", "exciter:12"};
+      "band:band", "boostA:compress", "boostB:partner", "pre:partner", "agcMb:compress",
+      "korb0:recordInput", "korb0:generate", "korb0:recordOutput", "korbEq0:equalize",
+      "korbEngine0:partner", "brilliance:highs", "brilliance:highs", "amBrilliance:highs",
+      "amBrilliance:highs", "harmonics:band", "harmonicsTwin:band", "mb2:compress",
+      "mb1:compress", "highs:highs", "highs:highs", "wena2:spectrum", "legacy:secondary",
+      "exciter:recordInput", "exciter:spectrum", "exciter:recordOutput"};
   EXPECT_EQ(log.entries, want);
 }
 

@@ -9,17 +9,18 @@ namespace {
 using namespace chain_test;
 
 // An engine that leaves its signal alone and reports a fixed gain for every
-// sample of both channels; it notes its calls.
-class GainReporter : public ChainStage {
+// sample of both channels; it notes its calls, whatever its kind.
+template <class Kind>
+class GainReporterOf : public ProbeOf<Kind> {
  public:
-  explicit GainReporter(float g) : gains(2 * kRow, g) {
-    enable = 1;
-    gainRows = gains.data();
+  explicit GainReporterOf(float g) : ProbeOf<Kind>(nullptr, ""), gains(2 * kRow, g) {
+    this->enable = 1;
+    this->gainRows = gains.data();
   }
-  void process(StageCall& call) override { calls.push_back(call); }
   std::vector<float> gains;
-  std::vector<StageCall> calls;
 };
+using GainReporter = GainReporterOf<CompressorStage>;
+using BandReporter = GainReporterOf<BandHelperStage>;
 
 TEST(ChainTwinBoost, SmallerGainTimesTheFactorRaisesTheBlockAndFillsTheMeters) {
   struct Case { float a, b, factor, want; uint8_t diff; };
@@ -44,9 +45,10 @@ TEST(ChainTwinBoost, SmallerGainTimesTheFactorRaisesTheBlockAndFillsTheMeters) {
     p.runBlock(0, 0, x.data());
     ASSERT_EQ(a->calls.size(), 1u);
     ASSERT_EQ(b->calls.size(), 1u);
-    EXPECT_EQ(a->calls[0].takeOver, 0);
-    EXPECT_EQ(b->calls[0].takeOver, 1);
-    EXPECT_EQ(b->calls[0].levelWord, 3);
+    EXPECT_EQ(a->calls[0].method, "compress");
+    EXPECT_EQ(b->calls[0].method, "partner");
+    EXPECT_EQ(b->calls[0].leader, a);
+    EXPECT_EQ(b->calls[0].inputs.levelWord, 3);
     for (int32_t i = 0; i < 1024; i += 41) {
       const float v = in[kRow + i];
       EXPECT_EQ(x[kRow + i], c.diff ? v - c.want * v : c.want * v) << i;
@@ -65,7 +67,7 @@ TEST(ChainUnlabelled, HearPositionsOfTheBandBlockBoostAndAgcMultiband) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hearPoint);
     Path<false> p(1024, 1);
-    auto* band = new GainReporter(1.0f);
+    auto* band = new BandReporter(1.0f);
     band->placement = 1;
     auto* boost = new GainReporter(1.0f);
     auto* agc = new GainReporter(1.0f);
@@ -82,17 +84,17 @@ TEST(ChainUnlabelled, HearPositionsOfTheBandBlockBoostAndAgcMultiband) {
     EXPECT_EQ(boost->calls.size(), c.boost);
     EXPECT_EQ(agc->calls.size(), c.agc);
     if (c.band) {
-      EXPECT_EQ(band->calls[0].mode, 3);
-      EXPECT_EQ(band->calls[0].value, 0.5f);
+      EXPECT_EQ(band->calls[0].place, BandPlace::kAfterPhaseEq);
+      EXPECT_EQ(band->calls[0].gain, 0.5f);
     }
   }
 }
 
 // The voice detector reports a fixed activity.
-class Voice : public ChainStage {
+class Voice : public VoiceDetector {
  public:
   Voice() { enable = 1; }
-  void process(StageCall& call) override { call.result = 0.25f; }
+  float detectVoice(StageCall&) override { return 0.25f; }
 };
 
 TEST(ChainUnlabelled, AgcMultibandGetsTheVoiceWordAndItsPreEngineFollowsIt) {
@@ -112,11 +114,11 @@ TEST(ChainUnlabelled, AgcMultibandGetsTheVoiceWordAndItsPreEngineFollowsIt) {
     const std::vector<float> in = withNoise(x, 1024, &state);
     p.runBlock(0, 0, x.data());
     ASSERT_EQ(agc->calls.size(), 1u);
-    EXPECT_EQ(agc->calls[0].voiceActivity, 0.25f);
+    EXPECT_EQ(agc->calls[0].inputs.voiceActivity, 0.25f);
     ASSERT_EQ(pre->calls.size(), preOn ? 1u : 0u);
     if (preOn) {
       EXPECT_EQ(pre->calls[0].leader, agc);
-      EXPECT_EQ(pre->calls[0].takeOver, 1);
+      EXPECT_EQ(pre->calls[0].method, "partner");
     }
     // Scaled difference listening: 2 x input - output, the output unchanged.
     for (int32_t i = 0; i < 1024; i += 43) EXPECT_EQ(x[i], 2.0f * in[i] - in[i]) << i;

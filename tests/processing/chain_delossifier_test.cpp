@@ -13,21 +13,28 @@ using namespace chain_test;
 
 constexpr int32_t kN = 1024;
 
-// Scales its rows in place, notes the calls it got and reports `report`
-// as its result.
-class ScaleProbe : public ChainStage {
+// Scales its rows in place, notes the calls it got and, as a spectral
+// block, reports `report` as its level.
+class ScaleProbe : public ProbeOf<SpectralStage> {
  public:
-  ScaleProbe(float g, float r) : gain(g), report(r) { enable = 1; }
+  ScaleProbe(float g, float r) : ProbeOf<SpectralStage>(nullptr, ""), gain(g), report(r) {
+    enable = 1;
+  }
   void process(StageCall& call) override {
-    calls.push_back(call);
-    if (call.operation >= kOpRecordInput) return;
+    note("process", call);
+    scale(call);
+  }
+  float processSpectrum(StageCall& call, const SpectralInputs& inputs) override {
+    note("spectrum", call).spectral = inputs;
+    scale(call);
+    return report;
+  }
+  void scale(StageCall& call) const {
     for (int32_t c = 0; c < call.channels; ++c) {
       for (int32_t i = 0; i < call.n; ++i) call.out[c * kRow + i] = gain * call.in[c * kRow + i];
     }
-    call.result = report;
   }
   float gain, report;
-  std::vector<StageCall> calls;
 };
 
 struct DelossifierCase {
@@ -61,8 +68,7 @@ TEST(ChainDelossifier, KillerHoleFillerAndTheResultWenaSees) {
     auto* filler = new ScaleProbe(3.0f, 0.25f);
     auto* wena = new ScaleProbe(1.0f, 0.0f);
     s.install(kSlotDelossifier, killer);
-    delete p.chains[0]->local[kLocalSpectralO];
-    p.chains[0]->local[kLocalSpectralO] = filler;
+    p.chains[0]->installLocal(kLocalSpectralO, filler);
     s.install(kSlotWena0, wena);
     s.enables[kEnWena] = 1;
     s.preRingingKiller = s.holeFiller = 1;
@@ -80,16 +86,16 @@ TEST(ChainDelossifier, KillerHoleFillerAndTheResultWenaSees) {
     p.runBlock(0, 0, x.data());
     ASSERT_EQ(killer->calls.size(), c.killerRuns ? 1u : 0u);
     if (c.killerRuns) {
-      EXPECT_EQ(killer->calls[0].difference, c.killerDifference && c.hearButtons);
+      EXPECT_EQ(killer->calls[0].call.difference, c.killerDifference && c.hearButtons);
     }
     ASSERT_EQ(filler->calls.size(), c.fillerRuns ? 1u : 0u);
     if (c.fillerRuns) {
-      EXPECT_EQ(filler->calls[0].operation, kOpProcessMain);
-      EXPECT_EQ(filler->calls[0].binding.waitMark, 9);
+      EXPECT_EQ(filler->calls[0].method, "spectrum");
+      EXPECT_EQ(filler->calls[0].call.binding.waitMark, 9);
     }
     if (!c.bypass) {
       ASSERT_EQ(wena->calls.size(), 1u);
-      EXPECT_EQ(wena->calls[0].delossifierLevel, c.fillerRuns ? 0.25f : -1.0f);
+      EXPECT_EQ(wena->calls[0].spectral.delossifierLevel, c.fillerRuns ? 0.25f : -1.0f);
     }
     for (int32_t i = 0; i < kN; i += 61) {
       ASSERT_FLOAT_EQ(x[i], want[i]) << i;
@@ -132,7 +138,8 @@ TEST(ChainSideChain, FrequenciesFollowTheBlockAdvance) {
     Path<false> p(kN, 1);
     p.geometry.update(kN, c.overlap, 10, 48000.0f);
     ChainStages& s = *p.stages;
-    auto* nd = new ScaleProbe(1.0f, 0.0f);
+    auto* nd = new ProbeOf<CompressorStage>(nullptr, "");
+    nd->enable = 1;
     s.install(kSlotMultibandNd, nd);
     s.enables[kEnNd] = 1;
     s.highPassHz = 100.0f;
@@ -142,8 +149,8 @@ TEST(ChainSideChain, FrequenciesFollowTheBlockAdvance) {
     std::vector<float> x = testBlock(kN, 0);
     p.runBlock(0, 0, x.data());
     ASSERT_EQ(nd->calls.size(), 1u);
-    EXPECT_FLOAT_EQ(nd->calls[0].sideChainLowHz, c.low);
-    EXPECT_FLOAT_EQ(nd->calls[0].sideChainHighHz, c.high);
+    EXPECT_FLOAT_EQ(nd->calls[0].inputs.sideChainLowHz, c.low);
+    EXPECT_FLOAT_EQ(nd->calls[0].inputs.sideChainHighHz, c.high);
   }
 }
 

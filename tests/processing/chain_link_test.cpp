@@ -79,17 +79,12 @@ TEST(LoudnessLink, LoudBlocksLowerTheGainAndHoldsRiseOnlyAtTheReleaseRate) {
 
 // A BS.412 controller for the link: fixed gain and loudness, notes what
 // its tracker gets and how often its outputs are reset.
-class LinkController : public ChainStage {
+class LinkController : public LoudnessController {
  public:
-  void process(StageCall& call) override {
-    switch (call.operation) {
-      case kOpLinkGain: call.result = gain; break;
-      case kOpMeasureLoudness: call.result = 16384.0f; break;
-      case kOpTrackLevel: tracked.push_back(*call.linkGains); break;
-      case kOpResetLinkOutputs: ++resets; break;
-      default: break;
-    }
-  }
+  float linkGain() override { return gain; }
+  float measureLoudness(const StageCall&) override { return 16384.0f; }
+  void trackLevel(const LoudnessLinkGains& gains) override { tracked.push_back(gains); }
+  void resetLinkOutputs() override { ++resets; }
   float gain = 0.5f;
   std::vector<LoudnessLinkGains> tracked;
   int32_t resets = 0;

@@ -7,8 +7,15 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "blocks/agc_stage.h"
+#include "blocks/band_stages.h"
+#include "blocks/filter_stages.h"
+#include "blocks/spectral_stage.h"
+#include "blocks/voice_detector.h"
+#include "clipper/clipper_stage.h"
 #include "dsp/fft.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
@@ -16,18 +23,20 @@
 #include "processing/chain/main_chain.h"
 #include "processing/chain/processing_chain.h"
 #include "processing/frame_work.h"
+#include "fm/loudness_controller.h"
+#include "multiband/compressor_stage.h"
 
 namespace chain_test {
 
 constexpr int32_t kRow = kChannelRowStride;
 
 // Multiplies the signal by a fixed gain (a stand-in with a visible effect);
-// spectrum histories and the BS.412 controller's link calls leave it alone.
+// as a plain stage it is never asked for spectrum histories or the BS.412
+// controller's link values.
 class GainStage : public ChainStage {
  public:
   explicit GainStage(float g) : gain(g) { enable = 1; }
   void process(StageCall& call) override {
-    if (call.operation >= kOpRecordInput) return;
     for (int32_t c = 0; c < call.channels; ++c) {
       for (int32_t i = 0; i < call.n; ++i) call.out[c * kRow + i] = gain * call.in[c * kRow + i];
     }
@@ -50,6 +59,204 @@ class OnePoleStage : public ChainStage {
   }
   float state[2] = {};
 };
+
+// Every call of the probes of one test, as "name:method", in order.
+struct CallLog {
+  std::vector<std::string> entries;
+};
+
+// One call of a probe: the method, the call and the arguments of the kind's
+// method (those it does not have keep their defaults).
+struct ProbeCall {
+  std::string method;
+  StageCall call{};
+  int32_t band = 0;
+  int32_t bins = 0;
+  float speechReduction = 0.0f;
+  float voiceActivity = 0.0f;
+  FilterRequest request;
+  CompressorInputs inputs;
+  const ChainStage* leader = nullptr;
+  SpectralInputs spectral;
+  bool redesign = false;
+  BandPlace place = BandPlace::kProgramme;
+  float gain = 0.0f;
+  uint8_t twoPasses = 0;
+  float lowpassHz = 0.0f;
+};
+
+// The recording half of a probe: it notes each call in its own list and, as
+// "name:method", in the test's log.
+class Probe {
+ public:
+  Probe(CallLog* l, std::string n) : log(l), name(std::move(n)) {}
+  virtual ~Probe() = default;
+  ProbeCall& note(const char* method, const StageCall& call) {
+    if (log) log->entries.push_back(name + ":" + method);
+    calls.push_back(ProbeCall{});
+    calls.back().method = method;
+    calls.back().call = call;
+    return calls.back();
+  }
+  CallLog* log;
+  std::string name;
+  std::vector<ProbeCall> calls;
+};
+
+// Probes of each stage kind: every method is noted, then the kind's
+// pass-through runs, so the signal passes as through the built object.
+template <class Kind>
+class ProbeOf;
+
+template <>
+class ProbeOf<ChainStage> : public ChainStage, public Probe {
+ public:
+  using Probe::Probe;
+  void process(StageCall& call) override {
+    note("process", call);
+    ChainStage::process(call);
+  }
+};
+
+template <>
+class ProbeOf<CompressorStage> : public CompressorStage, public Probe {
+ public:
+  using Probe::Probe;
+  void process(StageCall& call) override {
+    note("process", call);
+    ChainStage::process(call);
+  }
+  void compress(StageCall& call, const CompressorInputs& inputs) override {
+    note("compress", call).inputs = inputs;
+    CompressorStage::compress(call, inputs);
+  }
+  void compressAsPartner(StageCall& call, const CompressorInputs& inputs,
+                         const ChainStage* leader) override {
+    ProbeCall& c = note("partner", call);
+    c.inputs = inputs;
+    c.leader = leader;
+    CompressorStage::compressAsPartner(call, inputs, leader);
+  }
+};
+
+template <>
+class ProbeOf<GeneratedBassStage> : public GeneratedBassStage, public Probe {
+ public:
+  using Probe::Probe;
+  void recordInput(StageCall& call, int32_t bins) override { note("recordInput", call).bins = bins; }
+  void recordOutput(StageCall& call, int32_t bins) override { note("recordOutput", call).bins = bins; }
+  void generate(StageCall& call, int32_t band, float speechReduction, float voiceActivity) override {
+    ProbeCall& c = note("generate", call);
+    c.band = band;
+    c.speechReduction = speechReduction;
+    c.voiceActivity = voiceActivity;
+    GeneratedBassStage::generate(call, band, speechReduction, voiceActivity);
+  }
+};
+
+template <>
+class ProbeOf<SpectralStage> : public SpectralStage, public Probe {
+ public:
+  using Probe::Probe;
+  void recordInput(StageCall& call, int32_t bins) override { note("recordInput", call).bins = bins; }
+  void recordOutput(StageCall& call, int32_t bins) override { note("recordOutput", call).bins = bins; }
+  float processSpectrum(StageCall& call, const SpectralInputs& inputs) override {
+    note("spectrum", call).spectral = inputs;
+    return SpectralStage::processSpectrum(call, inputs);
+  }
+};
+
+template <>
+class ProbeOf<FramedFilterStage> : public FramedFilterStage, public Probe {
+ public:
+  using Probe::Probe;
+  void process(StageCall& call) override {
+    note("process", call);
+    ChainStage::process(call);
+  }
+  void filter(StageCall& call, const FilterRequest& request) override {
+    note("filter", call).request = request;
+    FramedFilterStage::filter(call, request);
+  }
+};
+
+template <>
+class ProbeOf<EqualizerStage> : public EqualizerStage, public Probe {
+ public:
+  using Probe::Probe;
+  void equalize(StageCall& call, bool redesign) override {
+    note("equalize", call).redesign = redesign;
+    EqualizerStage::equalize(call, redesign);
+  }
+};
+
+template <>
+class ProbeOf<HighsStage> : public HighsStage, public Probe {
+ public:
+  using Probe::Probe;
+  void processHighs(StageCall& call, uint8_t twoPasses, float lowpassHz) override {
+    ProbeCall& c = note("highs", call);
+    c.twoPasses = twoPasses;
+    c.lowpassHz = lowpassHz;
+    HighsStage::processHighs(call, twoPasses, lowpassHz);
+  }
+  void processSecondary(StageCall& call, float clipLevel) override {
+    note("secondary", call).gain = clipLevel;
+    HighsStage::processSecondary(call, clipLevel);
+  }
+};
+
+template <>
+class ProbeOf<BandHelperStage> : public BandHelperStage, public Probe {
+ public:
+  using Probe::Probe;
+  void processBand(StageCall& call, BandPlace place, float gain) override {
+    ProbeCall& c = note("band", call);
+    c.place = place;
+    c.gain = gain;
+    BandHelperStage::processBand(call, place, gain);
+  }
+};
+
+template <>
+class ProbeOf<NoiseGateStage> : public NoiseGateStage, public Probe {
+ public:
+  using Probe::Probe;
+  void gateGenerated(StageCall& call) override {
+    note("gateGenerated", call);
+    NoiseGateStage::gateGenerated(call);
+  }
+};
+
+// A probe of the kind of the object `current` (a plain one for a kind
+// without a probe), enabled.
+inline ChainStage* newProbeLike(ChainStage* current, CallLog* log, const std::string& name) {
+  const StageKinds k = kindsOf(current);
+  ChainStage* o = nullptr;
+  if (k.compressor) {
+    o = new ProbeOf<CompressorStage>(log, name);
+  } else if (k.generatedBass) {
+    o = new ProbeOf<GeneratedBassStage>(log, name);
+  } else if (k.spectral) {
+    o = new ProbeOf<SpectralStage>(log, name);
+  } else if (k.filter) {
+    o = new ProbeOf<FramedFilterStage>(log, name);
+  } else if (k.equalizer) {
+    o = new ProbeOf<EqualizerStage>(log, name);
+  } else if (k.highs) {
+    o = new ProbeOf<HighsStage>(log, name);
+  } else if (k.bandHelper) {
+    o = new ProbeOf<BandHelperStage>(log, name);
+  } else if (k.gate) {
+    o = new ProbeOf<NoiseGateStage>(log, name);
+  } else {
+    o = new ProbeOf<ChainStage>(log, name);
+  }
+  o->enable = 1;
+  return o;
+}
+
+inline Probe* probeOf(ChainStage* o) { return dynamic_cast<Probe*>(o); }
 
 // Output C and D, the flags and the label slot of a block (the flags keep
 // what a test set before it when the chain leaves them).

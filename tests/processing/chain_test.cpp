@@ -244,8 +244,7 @@ class ExtremeClipper : public ChainStage {
 
 TEST(ChainOutputPass, CleanUpZeroesInvalidValuesAndClampsBothSides) {
   Path<false> p(1024, 1);
-  delete p.chains[0]->local[kLocalClipperF];
-  p.chains[0]->local[kLocalClipperF] = new ExtremeClipper();
+  p.chains[0]->installLocal(kLocalClipperF, new ExtremeClipper());
   std::vector<float> x = testBlock(1024, 0);
   p.runBlock(0, 0, x.data());
   const float want[] = {0.0f, 3.9e27f, -3.9e27f, 0.0f, 0.0f, 1.0f};
@@ -300,19 +299,19 @@ TEST(ChainMicrophones, ChannelCountNoteIsPrintedOncePerChange) {
 
 // Multiband 1 writes the block number into its band record; Multiband 2
 // notes what it was given.
-class BandWriter : public ChainStage {
+class BandWriter : public CompressorStage {
  public:
-  void process(StageCall& call) override {
-    if (call.bandOutput) call.bandOutput->bands = ++blocks;
+  void compress(StageCall&, const CompressorInputs& inputs) override {
+    if (inputs.combineInto) inputs.combineInto->bands = ++blocks;
   }
   int32_t blocks = 0;
 };
 
-class BandReader : public ChainStage {
+class BandReader : public CompressorStage {
  public:
-  void process(StageCall& call) override {
-    given = call.bandInput;
-    seen = call.bandInput ? call.bandInput->bands : -1;
+  void compress(StageCall&, const CompressorInputs& inputs) override {
+    given = inputs.combineFrom;
+    seen = inputs.combineFrom ? inputs.combineFrom->bands : -1;
   }
   const BandRecord* given = nullptr;
   int32_t seen = 0;
@@ -581,14 +580,17 @@ TEST(ChainEnd, DerivedOutputsFollowTheEndControls) {
   }
 }
 
-// Records what a stage was given and optionally writes fixed values.
-class ProbeStage : public ChainStage {
+// Records what a stage was given and optionally writes fixed values; as
+// the BS.412 controller it notes which of its passes ran last.
+class ProbeStage : public LoudnessController {
  public:
   ProbeStage() { enable = 1; }
-  void process(StageCall& call) override {
-    if (call.operation == kOpResetLinkOutputs) return;  // not a signal call
+  void process(StageCall& call) override { record("process", call); }
+  void limitPower(StageCall& call, uint8_t) override { record("limitPower", call); }
+  void measureFinal(StageCall& call, uint8_t) override { record("measureFinal", call); }
+  void record(const char* name, StageCall& call) {
     ++calls;
-    operation = call.operation;
+    method = name;
     channels = call.channels;
     references.push_back(call.reference);
     for (size_t i = 0; i < writes.size(); ++i) call.out[i] = writes[i];
@@ -597,7 +599,7 @@ class ProbeStage : public ChainStage {
     }
   }
   int32_t calls = 0;
-  int32_t operation = -1;
+  std::string method;
   int32_t channels = 0;
   std::vector<const float*> references;
   std::vector<float> writes;
@@ -655,7 +657,7 @@ TEST(ChainMpxPower, FinalMeasurementTakesAMonoBlockAsPairsAndTheHearGateSkipsThe
     for (int32_t i = 0; i < 1024; ++i) want[i] = (x[i] + nextDenormalNoise(&state)) * 1.5f * 1.5f;
     p.runBlock(0, 0, x.data());
     EXPECT_EQ(controller->calls, 2);
-    EXPECT_EQ(controller->operation, kOpProcessFinal);
+    EXPECT_EQ(controller->method, "measureFinal");
     EXPECT_EQ(delay->calls, c.delayCalls);
     EXPECT_EQ(p.stages->publishedCompositeClip.load(), p.chains[0]->local[kLocalCompositeClip0]);
     EXPECT_EQ(p.stages->publishedClipper.load(), p.chains[0]->local[kLocalClipperF]);
@@ -668,10 +670,12 @@ TEST(ChainMpxPower, FinalMeasurementTakesAMonoBlockAsPairsAndTheHearGateSkipsThe
 namespace {
 
 // Records the cut-off, high-pass switch and buffer of each call.
-class FilterProbe : public ChainStage {
+class FilterProbe : public FramedFilterStage {
  public:
   struct Call { float cutoff; uint8_t highPass; const float* rows; };
-  void process(StageCall& call) override { calls.push_back({call.cutoff, call.highPass, call.in}); }
+  void filter(StageCall& call, const FilterRequest& request) override {
+    calls.push_back({request.lowpassHz, request.highPass, call.in});
+  }
   std::vector<Call> calls;
 };
 
@@ -781,27 +785,52 @@ TEST(ChainMultiband, EmphasisAndParallelMixFollowTheSwitches) {
 
 namespace {
 
-// Passes the signal through and records each call's operation and marks.
-class CallRecorder : public ChainStage {
- public:
-  CallRecorder() { enable = 1; }
-  void process(StageCall& call) override {
-    ChainStage::process(call);
-    calls.push_back({call.operation, call.binding.waitMark, call.binding.setMark, call.cutoff});
-  }
-  struct Call {
-    int32_t operation, wait, set;
-    float cutoff;
-    bool operator==(const Call&) const = default;
-  };
-  std::vector<Call> calls;
+// One call a recorder saw: the method, the marks of its binding and the
+// low-pass cut-off it was asked for.
+struct RecordedCall {
+  std::string method;
+  int32_t wait, set;
+  float cutoff;
+  bool operator==(const RecordedCall&) const = default;
 };
 
-template <bool Lqll>
-CallRecorder* recordLocal(Path<Lqll>& p, ChainLocal k) {
-  delete p.chains[0]->local[k];
-  auto* r = new CallRecorder();
-  p.chains[0]->local[k] = r;
+// Passes the signal through (without the clipper's own block order) and
+// records each call; it stands in for clippers, filters, the AGC and
+// plain stages alike.
+template <class Kind>
+class RecorderOf : public Kind {
+ public:
+  RecorderOf() { this->enable = 1; }
+  void process(StageCall& call) override { record("process", call); }
+  void record(const char* method, StageCall& call, float cutoff = 0.0f) {
+    ChainStage::process(call);
+    calls.push_back({method, call.binding.waitMark, call.binding.setMark, cutoff});
+  }
+  std::vector<RecordedCall> calls;
+};
+
+class CallRecorder : public RecorderOf<ClipperStage> {
+ public:
+  using Call = RecordedCall;
+  void processMpx(StageCall& call) override { record("mpx", call); }
+};
+
+class FilterRecorder : public RecorderOf<FramedFilterStage> {
+ public:
+  void filter(StageCall& call, const FilterRequest& request) override {
+    record("filter", call, request.lowpassHz);
+  }
+};
+
+class AgcRecorder : public RecorderOf<AgcStage> {
+ public:
+  void processGain(StageCall& call) override { record("gain", call); }
+};
+
+template <class Recorder = CallRecorder, bool Lqll>
+Recorder* recordLocal(Path<Lqll>& p, ChainLocal k) {
+  auto* r = new Recorder();
+  p.chains[0]->installLocal(k, r);
   return r;
 }
 
@@ -817,11 +846,11 @@ TEST(ChainOutputPass, EnginesMarksAndGainsFollowThePass) {
   };
   const Calls none;
   const Case cases[] = {
-      {"one streaming pass on engine F", 0, 0, 0, 0, 0, 0, {{0, 32, 33, 0}}, none, none, 1.0f},
-      {"two passes: F, then F5", 1, 0, 0, 0, 0, 6, {{0, 32, 33, 0}}, {{0, 37, 38, 0}}, none, 1.0f},
-      {"mid/side form: two calls of F", 0, 0, 1, 0, 0, 0, {{0, 32, 33, 0}, {0, 34, 35, 0}}, none, none, 1.0f},
-      {"shared clipper on the streaming route", 0, 0, 0, 1, 0, 0, none, none, {{0, 40, 41, 0}}, 1.0f},
-      {"BS.412 pass gain", 0, 0, 0, 0, 1, 0, {{0, 32, 33, 0}}, none, none, 1.25f},
+      {"one streaming pass on engine F", 0, 0, 0, 0, 0, 0, {{"process", 32, 33, 0}}, none, none, 1.0f},
+      {"two passes: F, then F5", 1, 0, 0, 0, 0, 6, {{"process", 32, 33, 0}}, {{"process", 37, 38, 0}}, none, 1.0f},
+      {"mid/side form: two calls of F", 0, 0, 1, 0, 0, 0, {{"process", 32, 33, 0}, {"process", 34, 35, 0}}, none, none, 1.0f},
+      {"shared clipper on the streaming route", 0, 0, 0, 1, 0, 0, none, none, {{"process", 40, 41, 0}}, 1.0f},
+      {"BS.412 pass gain", 0, 0, 0, 0, 1, 0, {{"process", 32, 33, 0}}, none, none, 1.25f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -892,12 +921,12 @@ TEST(ChainOutputPass, MpxStageAndShortLimitTime) {
     auto* mpx = new CallRecorder();
     s.install(kSlotMpxClipper, mpx);
     CallRecorder* remover = recordLocal(p, kLocalCompositeClip0);
-    CallRecorder* bandLimit = recordLocal(p, kLocalOutputFft);
+    FilterRecorder* bandLimit = recordLocal<FilterRecorder>(p, kLocalOutputFft);
     std::vector<float> x = testBlock(1024, 1);
     p.runBlock(0, 0, x.data());
     ASSERT_EQ(mpx->calls.size(), c.mpxCalls);
     if (c.mpxCalls) {
-      EXPECT_EQ(mpx->calls[0].operation, kOpProcessMpx);
+      EXPECT_EQ(mpx->calls[0].method, "mpx");
     }
     EXPECT_EQ(remover->calls.size(), c.removerCalls);
     ASSERT_EQ(bandLimit->calls.size(), c.bandLimitCalls);
@@ -929,16 +958,16 @@ TEST(ChainAgc, DriveMatrixAndSeparateAgcShapeTheAgcInputAndOutput) {
     s.agcDrive = c.drive;
     s.agcMatrix = c.matrix;
     s.agcMatrixStereo = c.k;
-    auto* agc = new CallRecorder();
+    auto* agc = new AgcRecorder();
     s.install(kSlotAgc, agc);
     uint32_t state = s.noiseState;
     std::vector<float> x = testBlock(1024, 3);
     const std::vector<float> in = withNoise(x, 1024, &state);
     p.runBlock(0, 0, x.data());
-    const std::vector<int32_t> ops = c.separate ? std::vector<int32_t>{kOpProcessGain, kOpProcess}
-                                                : std::vector<int32_t>{kOpProcess};
+    const std::vector<std::string> ops = c.separate ? std::vector<std::string>{"gain", "process"}
+                                                    : std::vector<std::string>{"process"};
     ASSERT_EQ(agc->calls.size(), ops.size());
-    for (size_t k = 0; k < ops.size(); ++k) EXPECT_EQ(agc->calls[k].operation, ops[k]);
+    for (size_t k = 0; k < ops.size(); ++k) EXPECT_EQ(agc->calls[k].method, ops[k]);
     for (int32_t i = 0; i < 1024; ++i) {
       const float l = in[i], r = in[kRow + i];
       ASSERT_NEAR(x[i], c.ll * l + c.lr * r, 1e-6f) << i;
@@ -961,8 +990,7 @@ TEST(ChainFinalClip, OutputCTakesTheClippedBlockOnlyWithTwoPasses) {
     k.processingMode = c.mode;
     k.fmOn = c.fm;
     // Pass 1 clips the main buffer by 2; output C must keep the block as FC left it.
-    delete p.chains[0]->local[kLocalClipperF];
-    p.chains[0]->local[kLocalClipperF] = new GainStage(2.0f);
+    p.chains[0]->installLocal(kLocalClipperF, new GainStage(2.0f));
     std::fill(p.outputs[0].outC.begin(), p.outputs[0].outC.end(), 7.0f);
     uint32_t state = p.stages->noiseState;
     std::vector<float> x = testBlock(n, 6);

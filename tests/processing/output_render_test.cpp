@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dsp/highs_rc.h"
-#include "processing/block_order.h"
+#include "runtime/block_order.h"
 #include "processing/output/encoder_feed.h"
 #include "processing/transmitter_test.h"
 #include "output_render_fixture.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "processing/block_order.h"
+#include "runtime/block_order.h"
 #include "processing/chain/audio_source.h"
 #include "processing/chain/main_chain.h"
 

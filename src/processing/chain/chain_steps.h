@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "processing/chain/chain_stage.h"
+#include "processing/chain/chain_stages.h"
 
 // One step of the chain: an optional label (null keeps the stage's label),
-// the block-order marks around it, the work, the object it runs, its enable
+// the block-order marks around it (BlockMark, runtime/block_order.h), the work, the object it runs, its enable
 // byte, its hear position and its conditions.
 enum StepWork : uint8_t {
   kWorkNone,        // marks only
@@ -20,19 +20,19 @@ enum StepWork : uint8_t {
   kWorkPreAmp,
   kWorkInterleave,  // main rows into the interleave buffer for the AGC
   kWorkAgc,         // AGC from the interleave buffer into its output buffer
-  kWorkIcn1,        // gain prediction, reference copy, AGC hand-over
+  kWorkGainPrediction,        // gain prediction, reference copy, AGC hand-over
   kWorkSplit,       // interleave buffer back into the main rows
-  kWorkMb3,         // Multiband 1, its band record, mark 22, parallel branch
-  kWorkMb2Series,   // Multiband 2 in series (at EQ 3)
-  kWorkIcn3,        // the object against the reference copy; returns it
+  kWorkMultiband1,         // Multiband 1, its band record, kMarkBandRecordCopied, parallel branch
+  kWorkMultiband2Series,   // Multiband 2 in series (at EQ 3)
+  kWorkReferenceClipper,        // the object against the reference copy; returns it
   kWorkClipF,       // the chain's engine F without block order
   kWorkDeesser,     // ES: the one-pass or (FM pre-emphasis) two-pass de-esser on the pairs
   kWorkFcHandOver,  // two output passes: output C takes the clipped block
   kWorkIldp,        // ILDP from the interleave buffer into a fresh one, which replaces it
-  kWork412One,      // 412-1: the first BS.412 pass (bypass passed to the controller)
-  kWork412OneB,     // 412-1B: label and the BS.412 pass between its emphasis filters
+  kWorkEarlyBs412,      // 412-1: the first BS.412 pass (bypass passed to the controller)
+  kWorkLateBs412,     // 412-1B: label and the BS.412 pass between its emphasis filters
   kWorkClStage,     // C/L: label, output flags, output C's emphasis filters
-  kWork412Two,      // MPX power stage and the way to the output passes
+  kWorkMpxPower,      // MPX power stage and the way to the output passes
   kWorkOutputPasses,
   kWorkEnd,
   kWorkTap,         // channel 0 into the tap named by the slot field
@@ -55,7 +55,7 @@ enum StepWork : uint8_t {
   kWorkOverlapSetUp,  // pre-emphasis fields of O1..O9; O1 over the block with the 412-1B byte
   kWorkDeclip,        // the declipper on the rows; the clip markers then follow it
   kWorkClipMarkers,   // the declipper's detection bytes (or zeros) into the clip-marker tap
-  kWorkDelossifier,   // front-end DL: pre-ringing killer, mark 8, hole filler, the block's result
+  kWorkDelossifier,   // front-end DL: pre-ringing killer, kMarkHoleFiller, hole filler, the block's result
   kWorkSideChain,     // the block's side-chain high-pass frequencies
 };
 
@@ -82,6 +82,7 @@ constexpr int16_t kHearBandBlock = -2;  // by the band block's hear index
 constexpr int16_t kSlotNone = -1;
 constexpr int16_t kLocalBase = 1000;  // slot numbers from here name chain-local objects
 constexpr int8_t kEnableOwn = -1;     // the object's own enable byte
+constexpr int8_t kNoMark = 0;         // no block-order mark before or after the step
 
 struct ChainStep {
   const char* label;

@@ -1,76 +1,14 @@
 #include "processing/chain/chain_worker.h"
 
-#include <cerrno>
 #include <cstdio>
 
 namespace {
-
-struct JobText {
-  int32_t code;
-  const char* text;
-};
-
-// Status texts of the job codes (multiband groups: first half, second half,
-// both halves).
-constexpr JobText kJobTexts[] = {
-    {10, "ProcessingChain A"},     {21, "ProcessingChain B"},       {22, "ProcessingChain C"},
-    {23, "ProcessingChain BB"},    {31, "ProcessingChain D"},       {32, "ProcessingChain E"},
-    {33, "ProcessingChain DE"},    {40, "ProcessingChain F"},       {41, "ProcessingChain F1"},
-    {42, "ProcessingChain F2"},    {45, "ProcessingChain F5"},      {50, "ProcessingChain A1"},
-    {61, "ProcessingChain I"},     {62, "ProcessingChain J"},       {63, "ProcessingChain IJ"},
-    {70, "ProcessingChain H"},     {71, "ProcessingChain H1"},      {72, "ProcessingChain H2"},
-    {75, "ProcessingChain O"},     {81, "ProcessingChain K"},       {82, "ProcessingChain L"},
-    {83, "ProcessingChain KL"},    {91, "ProcessingChain M"},       {92, "ProcessingChain N"},
-    {93, "ProcessingChain NM"},    {101, "ProcessingChain I"},      {102, "ProcessingChain J"},
-    {103, "ProcessingChain IJ"},   {111, "ProcessingChain A2MBM"},  {112, "ProcessingChain A2MBN"},
-    {113, "ProcessingChain A2MB1MN"}, {120, "ProcessingChain K"},
-};
 
 constexpr const char* kTextWait = "ProcessingChain WAIT";
 constexpr const char* kTextPause = "ProcessingChain P";
 constexpr const char* kTextExit = "ProcessingChain Exiting";
 
 }  // namespace
-
-const char* chainJobText(int32_t code) {
-  for (const JobText& j : kJobTexts) {
-    if (j.code == code) return j.text;
-  }
-  return nullptr;
-}
-
-void semWaitRetry(sem_t* sem) {
-  while (sem_wait(sem) != 0) std::fprintf(stderr, "sem_wait returned -1, errno = %d\n", errno);
-}
-
-void postChannelJob(ChannelRecord* records, int32_t n, bool useWorkers, int32_t code,
-                    ChainJobTarget* target) {
-  if (!target) return;
-  if (!useWorkers || n < 2) {
-    for (int32_t c = 0; c < n; ++c) target->runJob(code, c);
-    return;
-  }
-  const pthread_t self = pthread_self();
-  for (int32_t c = 1; c < n; ++c) {
-    ChannelRecord& r = records[c];
-    r.jobCode = code;
-    r.target = target;
-    if (r.thread && r.thread->handle) {
-      const pid_t tid = r.thread->kernelTid.load(std::memory_order_acquire);
-      r.thread->priorityCopied |= static_cast<uint8_t>(copyThreadPriority(self, tid));
-    }
-    if (r.notRunning) continue;  // no worker: its share runs here below
-    sem_post(&r.start);
-  }
-  target->runJob(code, 0);
-  for (int32_t c = 1; c < n; ++c) {
-    if (records[c].notRunning) {
-      target->runJob(code, c);
-    } else {
-      semWaitRetry(&records[c].done);
-    }
-  }
-}
 
 ChainWorker::ChainWorker(ChannelRecord* r, int32_t chainIndex, int32_t channel, const char* kind,
                          const std::atomic<uint8_t>* stop, const int32_t* affinity)

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "processing/chain/chain_jobs.h"
+#include "runtime/channel_jobs.h"
 #include "runtime/threads.h"
 
 // The worker thread of one channel slot of a chain. It sleeps on its

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "fm/loudness_controller.h"
+
 // Settings of the BS.412 controller that the multiband loudness link reads,
 // with the derived drive and multiband threshold of the settings update.
 struct LoudnessLinkSettings {
@@ -24,13 +26,6 @@ struct LoudnessLinkState {
   float lastBs412Gain = 1.0f;
   float previousLevel = 0.0f;
   float levelChange = 0.0f;
-};
-
-// What a linked block hands to the controller's level tracker.
-struct LoudnessLinkGains {
-  float base;
-  float hold;  // the hold gain the block was scaled with
-  float gain;  // the loudness gain applied to the block
 };
 
 // Before Multiband 1: repairs state values that left their range, follows

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "processing/chain/chain_stage.h"
+#include "processing/chain/chain_stages.h"
 #include "processing/chain/processing_chain.h"
 
 struct FrameWork;
@@ -41,8 +41,8 @@ void processMainChain(FrameWork& fw, ChainStages& stages, ProcessingChain<Lqll>&
                       int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block);
 
 // One block through the chain as the processing thread runs it, after
-// marks 1 to 3: front end, then the main chain. The caller then sets mark
-// 99 on lane 1 and lane 0.
+// kMarkStarted and kMarkPeaks: front end, then the main chain. The caller then sets
+// kMarkFinished on lane 1 and lane 0.
 template <bool Lqll>
 void runChainBlock(FrameWork& fw, ChainStages& stages, ProcessingChain<Lqll>& chain,
                    int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block);

@@ -3,6 +3,9 @@
 #include <cstring>
 #include <new>
 
+#include "blocks/filter_stages.h"
+#include "blocks/spectral_stage.h"
+#include "clipper/clipper_stage.h"
 #include "dsp/aligned.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/highs_rc.h"
@@ -12,7 +15,8 @@
 namespace {
 
 constexpr size_t kWorkspaceBlockBytes = 1052800;
-constexpr size_t kCommonCompBytes = 33792;
+// Two channel rows: the spectrum work area the dynamics stages share.
+constexpr size_t kCommonCompBytes = 2 * kChannelRowStride * sizeof(float);
 constexpr size_t kStaticBufferBytes = 262144;
 
 void* zeroed(size_t bytes, const char* label) {
@@ -25,6 +29,18 @@ void* zeroed(size_t bytes, const char* label) {
 bool normalOnlyLocal(int32_t k) {
   return (k >= kLocalCompositeClip0 && k <= kLocalCompositeClip2) || k == kLocalClipperF ||
          k == kLocalClipperF5;
+}
+
+// The pass-through object of a chain-local slot's kind.
+ChainStage* newLocalStage(int32_t k) {
+  switch (k) {
+    case kLocalSpectralO:
+    case kLocalSpectralK: return new SpectralStage();
+    case kLocalOutputFft: return new FramedFilterStage();
+    case kLocalClipperF:
+    case kLocalClipperF5: return new ClipperStage();
+    default: return new ChainStage();
+  }
 }
 
 }  // namespace
@@ -48,8 +64,7 @@ ProcessingChain<Lqll>::ProcessingChain(FrameWork& owner, int32_t threadIndex,
   differenceBlock = initScratchBlock(alignedAllocOrDie(sizeof(DiffListen), "CLASS"));
   for (int32_t k = 0; k < kLocalCount; ++k) {
     if (owner.lowLatency && normalOnlyLocal(k)) continue;
-    local[k] = (k == kLocalClipperF || k == kLocalClipperF5) ? new PassThroughClipper()
-                                                              : new ChainStage();
+    installLocal(static_cast<ChainLocal>(k), newLocalStage(k));
   }
   for (FftBlock*& f : framedLowpass) f = new FftBlock();
   outputOverlap[0] = new HighsRcFilter(HighsRcFilter::kEmphasis, nullptr);
@@ -75,6 +90,13 @@ ProcessingChain<Lqll>::~ProcessingChain() {
     alignedFree(w.work);
   }
   for (FftWorkspace& w : plainWorkspace) alignedFree(w.work);
+}
+
+template <bool Lqll>
+void ProcessingChain<Lqll>::installLocal(ChainLocal slot, ChainStage* object) {
+  delete local[slot];
+  local[slot] = object;
+  localKinds[slot] = kindsOf(object);
 }
 
 template <bool Lqll>

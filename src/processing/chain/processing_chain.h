@@ -4,9 +4,10 @@
 
 #include "dsp/diff_listen.h"
 #include "dsp/fft_block.h"
-#include "processing/chain/block_controls.h"
-#include "processing/chain/chain_jobs.h"
-#include "processing/chain/chain_stage.h"
+#include "dsp/block_controls.h"
+#include "runtime/channel_jobs.h"
+#include "multiband/compressor_stage.h"
+#include "processing/chain/chain_stages.h"
 
 struct FrameWork;
 struct FrameGeometry;
@@ -42,6 +43,9 @@ struct ProcessingChain {
   void prepareBlock(const ChainSettings& settings, const FrameGeometry& geometry,
                     ScratchPool* pool, int32_t channels, const int32_t channelCounts[4]);
   void updateThreadPriorities();
+  // Puts `object` into a chain-local slot with its typed views; the old one
+  // is deleted.
+  void installLocal(ChainLocal slot, ChainStage* object);
   // Stops the worker (the path's stop flag must be set).
   void stopWorkers();
 
@@ -51,10 +55,13 @@ struct ProcessingChain {
   FftWorkspace plainWorkspace[2] = {};
   ChannelRecord records[kChannels];
   int32_t geometryCopy[5] = {};  // order, overlap, size, hop, second hop
-  FftWorkspace workspace[2] = {};  // am[0] with its block, am[1]
+  // The first carries the large spectrum block that the AGC, the de-essers,
+  // the phase stages and the clippers work in; the second has none.
+  FftWorkspace workspace[2] = {};
   DiffListen* differenceBlock = nullptr;
   ChainSettings settings;  // the block's own copy: controls, enables, values
   ChainStage* local[kLocalCount] = {};
+  StageKinds localKinds[kLocalCount];  // the typed views of `local`
   // Overlap blocks of the output filters: the FM and AM outputs' FFT output
   // filter (an emphasis and a de-emphasis block, the first in use) and the
   // two FFT filters of a plain audio output.

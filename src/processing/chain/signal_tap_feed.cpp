@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "dsp/frame_geometry.h"
-#include "processing/chain/chain_stage.h"
+#include "processing/chain/chain_stages.h"
 #include "processing/display/display_context.h"
 #include "processing/display/old_samples.h"
 

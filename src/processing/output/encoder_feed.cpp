@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "dsp/aligned.h"
-#include "processing/block_order.h"
+#include "runtime/block_order.h"
 #include "processing/chain/audio_source.h"
 #include "processing/path_layout.h"
 

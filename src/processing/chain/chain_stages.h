@@ -4,18 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "processing/chain/block_controls.h"
+#include "dsp/block_controls.h"
+#include "dsp/chain_stage.h"
 #include "processing/chain/emphasis_filter.h"
 #include "processing/chain/loudness_link.h"
+#include "processing/chain/stage_kinds.h"
 
-struct FrameGeometry;
-struct FftWorkspace;
-struct ChannelRecord;
-struct ScratchPool;
 struct FrameWork;
 class HighsRcFilter;
 class OldSamples;
-class ChainStage;
 
 // Deletes the objects of an array of owned pointers and clears the slots.
 template <typename T, size_t N>
@@ -25,124 +22,6 @@ void deleteEach(T* (&objects)[N]) {
     o = nullptr;
   }
 }
-
-// Block order kept from inside an object (final clipper halves, spectral
-// blocks): wait for `waitMark`, set `setMark`; lane 1 ordering starts with a
-// copy of the lane-0 mark. A null framework orders nothing.
-struct StageBinding {
-  FrameWork* framework = nullptr;
-  int32_t thread = -1;
-  int32_t waitMark = -1;
-  int32_t setMark = -1;
-  int32_t lane = 0;
-};
-
-// Band record of a multiband compressor (drive, gain and output level per
-// band), read by a second compressor that combines with the first.
-struct BandRecord {
-  float drive[10];
-  float gain[10];
-  float outputLevel[10];
-  int32_t bands;
-};
-
-// Everything one call of a stage object gets. Objects with more than one
-// operation read `operation`; rows are planar (4,224 floats apart), pairs
-// interleaved (left, right).
-struct StageCall {
-  int32_t operation;
-  const FrameGeometry* geometry;
-  FftWorkspace* workspace;       // the chain's am[0]
-  FftWorkspace* plainWorkspace;  // the chain's first plain workspace
-  float* commonComp;
-  float* staticBuffer;
-  ChannelRecord* records;
-  int32_t workerChannels;
-  ScratchPool* pool;
-  float* in;       // the stage input (rows or pairs)
-  float* out;      // the output; equal to `in` for work in place
-  float* reference;  // reference rows, when the stage uses them
-  uint8_t pairs;   // 1: in and out hold n interleaved pairs
-  int32_t n;
-  int32_t channels;
-  uint8_t* toggle;
-  const BlockControls* controls;
-  int32_t levelWord;
-  uint8_t levelFlag;
-  int32_t mode;
-  float cutoff;    // low-pass cut-off in Hz (framed low-pass objects)
-  uint8_t highPass; // the high-pass of a framed filter is on
-  const BandRecord* bandInput;
-  BandRecord* bandOutput;
-  StageBinding binding;
-  float highPassHz;       // high-pass frequency handed to a filter (0: its own)
-  float value;            // a value handed to the block for this call (pre-amplifier, clip level)
-  float voiceActivity;    // the chain's voice-activity word
-  float speechReduction;  // how much a generated-bass band backs off on speech
-  float delossifierLevel; // the front end's delossifier result (-1: none)
-  float sideChainLowHz;   // the block's lower side-chain high-pass frequency (0: none)
-  float sideChainHighHz;  // ... its upper one
-  uint8_t difference;     // the block listens to its own difference
-  uint8_t takeOver;       // per-call byte: force redesign, combine or take-over flag
-  float result;           // a value the block reports back (left as set when it has none)
-  const LoudnessLinkGains* linkGains;  // for the BS.412 controller's level tracker
-  const ChainStage* leader;  // the object whose settings a follower takes over
-};
-
-// Operations of objects that have several.
-enum StageOperation : int32_t {
-  kOpProcess = 0,
-  kOpProcessGain,     // separate bass and highs AGC
-  kOpPrepare,         // FC pre-stage
-  kOpProcessSection,  // stereo repair
-  kOpAnalyse,         // stereo L-R effects
-  kOpProcessBands,    // highs exciter
-  kOpProcessSecondary,  // legacy bass boost
-  kOpProcessMain,     // spectral block of a delossifier
-  kOpProcessFinal,    // BS.412 final measurement
-  kOpProcessMpx,      // MPX stage of a final clipper
-  kOpGenerate,        // a generated-bass band writes only what it generates into `out`
-  kOpRecordInput,     // the object's input spectrum history takes the rows
-  kOpRecordOutput,    // ... its output history
-  kOpLinkGain,        // BS.412 controller: its current gain into `result`
-  kOpMeasureLoudness, // ... the loudness level of the rows into `result`
-  kOpTrackLevel,      // ... its multiband level tracker takes `linkGains`
-  kOpResetLinkOutputs,  // ... its two multiband outputs back to 1
-};
-
-// A stage object of the chain. Until the subsystem that owns an object
-// exists, its slot holds this base, which passes the signal through
-// unchanged (copying when input and output differ) and generates silence.
-class ChainStage {
- public:
-  virtual ~ChainStage() = default;
-  virtual void process(StageCall& call);
-
-  uint8_t enable = 0;      // the first byte of its settings block
-  uint8_t difference = 0;  // the second: difference listening
-  float makeupGain = 1.0f; // gain of scaled difference listening
-  // The static gain the stage applied in its last run, published for the
-  // AGC's gain prediction, which other blocks read while this one runs.
-  std::atomic<float> staticGain{1.0f};
-  BandRecord bandRecord{};
-  int32_t placement = 0;   // place setting of movable blocks
-  int32_t delaySamples = 0;  // delay the object adds to the signal
-  std::atomic<uint8_t> blockFlag{0};  // the block's hear-buttons switch (multibands, legacy bass boost)
-  // Per-sample gains an engine applied in its last call, one row per
-  // channel 4,224 floats apart; null when it keeps none.
-  const float* gainRows = nullptr;
-  // Per-sample detection bytes of its last block (1: the sample was found
-  // clipped); null when it keeps none.
-  const uint8_t* detection = nullptr;
-};
-
-// A final clipper engine as a pass-through: it keeps the block order of
-// its two halves through the binding as the engine does (lane 0, then a
-// copy to lane 1 and the second half there).
-class PassThroughClipper : public ChainStage {
- public:
-  void process(StageCall& call) override;
-};
 
 enum OverlapBlock : int32_t { kO1, kO2, kO3, kO4, kO5, kO6, kO7, kO8, kO9, kOverlapCount };
 
@@ -303,12 +182,13 @@ struct ChainStages : ChainSettings {
   ChainStages(const ChainStages&) = delete;
   ChainStages& operator=(const ChainStages&) = delete;
 
-  // Replaces the object of a slot (the stage subsystems install theirs);
-  // the old one is deleted.
+  // Puts `object` into a slot with its typed views; the old one is deleted.
+  // The build fills every slot through it, and tests put probes in slots.
   void install(StageSlot slot, ChainStage* object);
 
   const bool lowLatency;
   ChainStage* slots[kSlotCount] = {};
+  StageKinds kinds[kSlotCount];  // the typed views of `slots`
   int32_t hearPoint = 99;
   // The band block after the phase equaliser: its hear index (0..5) and the
   // value it is handed every block.
@@ -353,7 +233,7 @@ struct ChainStages : ChainSettings {
   std::atomic<float> compositeGain{1.0f};  // the pass-1 gain value, read outside the chain
   float outputGainA = 0.0f;          // pass-2 gain (1 + A) x B
   float outputGainB = 1.0f;
-  // Used only between marks 21 and 22, one block at a time.
+  // Used only between kMarkMultibandStart and kMarkBandRecordCopied, one block at a time.
   LoudnessLinkState linkState;
   uint8_t useSharedClipper = 0;      // the engine's settings ask for the shared clipper
   int32_t outputMode = 0;            // output-mode word
@@ -383,8 +263,9 @@ struct ChainStages : ChainSettings {
   std::atomic<ChainStage*> publishedSpectralO{nullptr};
 };
 
-// Builds every stage object of a path in construction order; the objects
-// of the normal path only stay empty on the low-latency path.
+// Builds every stage object of a path in construction order, each of its
+// slot's kind; the objects of the normal path only stay empty on the
+// low-latency path.
 ChainStages* buildChainStages(FrameWork& framework);
 
 // Next value of the denormal guard: the low 16 bits of the generator step,

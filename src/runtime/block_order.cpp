@@ -1,4 +1,4 @@
-#include "processing/block_order.h"
+#include "runtime/block_order.h"
 
 #include <cstdio>
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+class QL_Thread;
+
 // Work that a stage hands to the chain's worker channels. The processing
 // thread is channel 0 and does its own share; channel c > 0 is a worker
 // thread that runs the job named by its record's code with its channel index.
@@ -13,10 +15,11 @@ struct ChainJobTarget {
   virtual void runJob(int32_t code, int32_t channel) = 0;
 };
 
-class ChainWorker;
-
+// One worker channel of a chain: the thread that serves it (null for the
+// processing thread's own channel 0), its start and done semaphores and the
+// job posted to it.
 struct ChannelRecord {
-  ChainWorker* thread = nullptr;
+  QL_Thread* thread = nullptr;
   sem_t start;
   sem_t done;
   int32_t jobCode = 0;

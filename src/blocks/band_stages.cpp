@@ -1,0 +1,7 @@
+#include "blocks/band_stages.h"
+
+void HighsStage::processHighs(StageCall& call, uint8_t, float) { ChainStage::process(call); }
+
+void HighsStage::processSecondary(StageCall& call, float) { ChainStage::process(call); }
+
+void BandHelperStage::processBand(StageCall& call, BandPlace, float) { ChainStage::process(call); }

@@ -1,0 +1,7 @@
+#include "blocks/filter_stages.h"
+
+void FramedFilterStage::filter(StageCall& call, const FilterRequest&) { ChainStage::process(call); }
+
+void EqualizerStage::equalize(StageCall& call, bool) { ChainStage::process(call); }
+
+void NoiseGateStage::gateGenerated(StageCall& call) { ChainStage::process(call); }

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "dsp/chain_stage.h"
+
+// A final clipper as the chain sees it. This base passes the signal through
+// and keeps the block order of the engine's two halves through the call's
+// binding as the engine does: lane 0, then a copy of the mark to lane 1 and
+// the second half there.
+class ClipperStage : public ChainStage {
+ public:
+  void process(StageCall& call) override;
+  // The clipper's MPX stage on the block of the first output pass; this
+  // base passes it through without block order.
+  virtual void processMpx(StageCall& call);
+};

@@ -1,0 +1,85 @@
+#pragma once
+
+// The contract between the chain and its stage objects: what one call of a
+// stage gets and the base every stage derives from. It sits below the stage
+// libraries (blocks, multiband, clipper, fm) so that each of them can build
+// its stages without depending on the processing library that runs them.
+// What only one kind of stage needs is not here: it is an argument of that
+// kind's own methods (see the kind's interface class in its library).
+
+#include <atomic>
+#include <cstdint>
+
+#include "dsp/block_controls.h"
+
+struct BlockOrder;
+struct ChannelRecord;
+struct FftWorkspace;
+struct FrameGeometry;
+struct ScratchPool;
+
+// Block order kept from inside an object (final clipper halves, the front
+// end's hole filler): wait for `waitMark`, set `setMark`; lane 1 ordering
+// starts with a copy of the lane-0 mark. A null order orders nothing.
+struct StageBinding {
+  BlockOrder* order = nullptr;
+  int32_t thread = -1;
+  int32_t waitMark = -1;
+  int32_t setMark = -1;
+  int32_t lane = 0;
+};
+
+// Everything one call of a stage object gets, whatever its kind. Rows are
+// planar (kChannelRowStride floats apart), pairs interleaved (left, right).
+struct StageCall {
+  const FrameGeometry* geometry;
+  // The workspace with the large spectrum block (AGC, de-essers, noise gate,
+  // phase stages, ILDP ...), and one with a work buffer only (equalisers,
+  // the highs and band helpers, spectral blocks).
+  FftWorkspace* workspace;
+  FftWorkspace* plainWorkspace;
+  float* commonComp;
+  float* staticBuffer;
+  ChannelRecord* records;  // the chain's worker channels, for jobs split by channel
+  int32_t workerChannels;
+  ScratchPool* pool;
+  float* in;         // the stage input (rows or pairs)
+  float* out;        // the output; equal to `in` for work in place
+  float* reference;  // the chain's reference copy, for a stage that works against it
+  uint8_t pairs;     // 1: in and out hold n interleaved pairs
+  int32_t n;
+  int32_t channels;
+  uint8_t* toggle;
+  const BlockControls* controls;
+  StageBinding binding;
+  uint8_t difference;  // the stage listens to its own difference
+};
+
+// A stage object of the chain. Until the subsystem that owns an object
+// exists, its slot holds this base (or the pass-through base of its kind),
+// which passes the signal through unchanged, copying when input and output
+// differ.
+class ChainStage {
+ public:
+  virtual ~ChainStage() = default;
+  virtual void process(StageCall& call);
+
+  uint8_t enable = 0;      // the first byte of its settings block
+  uint8_t difference = 0;  // the second: difference listening
+  float makeupGain = 1.0f; // gain of scaled difference listening
+  // The static gain the stage applied in its last run, published for the
+  // AGC's gain prediction, which other blocks read while this one runs.
+  std::atomic<float> staticGain{1.0f};
+  int32_t placement = 0;   // place setting of movable blocks
+  int32_t delaySamples = 0;  // delay the object adds to the signal
+  std::atomic<uint8_t> blockFlag{0};  // the block's hear-buttons switch (multibands, legacy bass boost)
+  // Per-sample gains an engine applied in its last call, one row per
+  // channel kChannelRowStride floats apart; null when it keeps none.
+  const float* gainRows = nullptr;
+  // Per-sample detection bytes of its last block (1: the sample was found
+  // clipped); null when it keeps none.
+  const uint8_t* detection = nullptr;
+};
+
+// Zeros the n samples of every channel row of `rows`.
+void clearRows(float* rows, int32_t channels, int32_t n);

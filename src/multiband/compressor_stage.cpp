@@ -1,0 +1,7 @@
+#include "multiband/compressor_stage.h"
+
+void CompressorStage::compress(StageCall& call, const CompressorInputs&) { ChainStage::process(call); }
+
+void CompressorStage::compressAsPartner(StageCall& call, const CompressorInputs&, const ChainStage*) {
+  ChainStage::process(call);
+}

@@ -1,0 +1,73 @@
+// END: the output gains and outputs C and D.
+
+#include "processing/chain/chain_run.h"
+
+namespace chain_run {
+
+// END: publishes the block's clipper, applies the output gains, derives
+// outputs C and D, returns the interleave buffer and makes the last waits.
+template <bool Lqll>
+void runEnd(ChainRun<Lqll>& r) {
+  ChainStages& s = *r.st;
+  ProcessingChain<Lqll>& c = *r.chain;
+  BlockOrder& order = r.fw->blockOrder;
+  s.publishedClipper.store(r.endClipper, std::memory_order_release);
+  order.waitStage(r.thread, kMarkEnd, kMarkEnd, 0);
+  writeLabel(r, "Chain_HQ PC END");
+  if (s.outputGain != 1.0f) scaleRows(r, r.b->main, s.outputGain);
+  if (r.outputPathGain != 1.0f) scaleRows(r, r.b->main, r.outputPathGain);
+  feedTap(r, kTapEndOut1, r.b->main, 0);
+  feedTap(r, kTapEndOut2, r.b->main, 1);
+  const BlockControls& k = c.settings.controls;
+  // The filters' pre-emphasis fields were set by the late filter section.
+  auto filterWith = [&](HighsRcFilter* f, const float* from, float* to) {
+    runEmphasisFilter(*f, &c.workspace[0], *r.g, from, to, r.channels, &r.toggle, kEmphasisEnd);
+  };
+  auto filterInto = [&](const float* from, float* to) { filterWith(s.overlaps[kO5], from, to); };
+  uint8_t* flagC = r.b->flagC;
+  uint8_t* flagD = r.b->flagD;
+  float* outC = r.b->outC;
+  float* outD = r.b->outD;
+  if (k.endControl1 && outC && outD && flagC && flagD) {
+    if (r.g1) {
+      *flagC = 1;
+      if (k.endControl2) {
+        *flagD = 1;
+        copyRows(r, r.b->main, outD);
+      }
+      filterInto(r.b->main, r.b->main);
+    } else if (k.processingMode == 4) {
+      *flagD = 1;
+      copyRows(r, r.b->main, outD);
+      copyRows(r, r.b->main, outC);
+      *flagC = 1;
+      filterInto(r.b->main, r.b->main);
+    } else {
+      *flagC = !k.endControl2;
+      if (k.endControl2) {
+        *flagD = 1;
+        copyRows(r, r.b->main, outD);
+        filterInto(r.b->main, r.b->main);
+      } else {
+        filterInto(r.b->main, outC);
+      }
+    }
+  }
+  if (r.clFlag && outC) filterWith(s.overlaps[kO6], outC, outC);
+  if (r.g3 && outC && flagC) {
+    if (!k.endControl1 && !*flagC) {
+      copyRows(r, r.b->main, outC);
+      *flagC = 1;
+    }
+    if (*flagC && (k.fmPreEmphasis || k.amPreEmphasis)) filterInto(outC, outC);
+  }
+  if (r.interleave) release_ss(c.pool, &r.interleave);
+  if (!Lqll) order.waitStage(r.thread, kMarkEndDone, kMarkEndDone, 0);
+}
+
+#define QL_CHAIN_SECTION(L) \
+  template void runEnd<L>(ChainRun<L>&);
+QL_CHAIN_SECTION(false)
+QL_CHAIN_SECTION(true)
+
+}  // namespace chain_run

@@ -1,0 +1,199 @@
+// Low-pass and clipper: the pre-filters, ICN3, the BS.412 passes before the output, the overlap blocks' set-up, 412-1B and C/L.
+
+#include "processing/chain/chain_run.h"
+
+namespace chain_run {
+
+// LP ETC: the pre-filter over the main buffer (listening to one difference
+// drops the other filter) and, low-pass only, over the reference copy;
+// then the second pre-filter, which runs here only with SB1 on and ILDP
+// off and is otherwise left to LP2 ETC.
+template <bool Lqll>
+void runPrefilters(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* filter) {
+  ChainStages& s = *r.st;
+  auto on = [&](StageEnable e) { return r.set->enables[e] != 0; };
+  const float fc = r.lowpassCutoff;
+  float* main = r.b->main;
+  float* reference = r.referenceFlag ? r.reference : nullptr;
+  beginDiffListen(r.chain->differenceBlock, main, r.inputDiff);
+  const float cutoff = r.inputDiff && !r.set->lowpassDiff ? kNoLowPass : fc;
+  const uint8_t highPass = on(kEnHighPass) && (r.set->highpassDiff || !r.inputDiff);
+  runFramedFilter(r, object, filter, main, cutoff, highPass, &r.toggle);
+  uint8_t second = 0;
+  if (!r.inputDiff) runFramedFilter(r, object, filter, reference, cutoff, 0, &second);
+  endDiffListen(r.chain->differenceBlock, main);
+  if (!on(kEnHighPass) || !on(kEnLateHighPass)) return;
+  if (!on(kEnSb1) || on(kEnIldp)) {
+    r.deferredPrefilter = 1;
+    return;
+  }
+  ChainStage* late = s.slots[kSlotFftLp2];
+  FramedFilterStage* lateFilter = s.kinds[kSlotFftLp2].filter;
+  runFramedFilter(r, late, lateFilter, main, fc + 500.0f, 1, &r.toggle);
+  second = 0;
+  runFramedFilter(r, late, lateFilter, reference, fc + 500.0f, 1, &second);
+}
+
+// LP2 ETC: the second pre-filter that LP ETC deferred, on the main buffer
+// only (the reference copy is gone by now).
+template <bool Lqll>
+void runLatePrefilter(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* filter) {
+  if (!r.deferredPrefilter || r.inputDiff) return;
+  runFramedFilter(r, object, filter, r.b->main, r.lowpassCutoff + 500.0f, 1, &r.toggle);
+}
+
+// A diverging ICN3 run must not carry huge values down the chain: every
+// sample not strictly inside +-4e8 (NaN included) becomes 0.
+void guardReferenceClipper(float* x, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    if (!(x[i] > -4.0e8f && x[i] < 4.0e8f)) x[i] = 0.0f;
+  }
+}
+
+// ICN3 runs per channel against the reference copy (FFT orders above 9);
+// the copy is returned whenever it was made.
+template <bool Lqll>
+void runReferenceClipper(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
+  if (!r.referenceFlag) return;
+  if (r.reference && object && !hearCuts(r, step.hear) && r.g->order > 9) {
+    for (int32_t ch = 0; ch < std::min(r.channels, 2); ++ch) {
+      float* x = r.b->main + ch * kRow;
+      StageCall call = callFor(r, x, x, 0);
+      call.channels = 1;
+      call.reference = r.reference + ch * kRow;
+      object->process(call);
+      guardReferenceClipper(x, r.n);
+    }
+  }
+  r.toggle = 0;
+  if (r.reference) release_ss(r.chain->pool, &r.reference);
+}
+
+// A BS.412 pass or the final measurement on the block as interleaved pairs
+// (a mono block as (x, x), back as the mean), with the pass switch; an
+// object that is no controller runs as a plain stage.
+template <bool Lqll>
+void runBs412Pass(ChainRun<Lqll>& r, bool finalMeasurement) {
+  ChainStage* object = r.st->slots[kSlotBs412];
+  if (!object || !r.interleave) return;
+  LoudnessController* controller = r.st->kinds[kSlotBs412].loudness;
+  float* main = r.b->main;
+  if (r.n > 0) interleaveRows(r, main, r.interleave);
+  StageCall call = callFor(r, r.interleave, r.interleave, 1);
+  const uint8_t passOn = r.set->enables[kEnBs412];
+  if (!controller) {
+    object->process(call);
+  } else if (finalMeasurement) {
+    controller->measureFinal(call, passOn);
+  } else {
+    controller->limitPower(call, passOn);
+  }
+  r.toggle = 0;
+  if (r.n > 0) splitPairs(r, r.interleave, main);
+}
+
+// The block-wide emphasis filter of an overlap block over a buffer.
+template <bool Lqll>
+void runBlockWideFilter(ChainRun<Lqll>& r, HighsRcFilter* filter, float* rows) {
+  runEmphasisFilter(*filter, &r.chain->workspace[0], *r.g, rows, rows, r.channels, &r.toggle,
+                    kEmphasisBlockWide);
+}
+
+// The pre-emphasis fields of the overlap blocks for this block: without a
+// pre-emphasis switch the blocks follow the FM-enabled byte and the output
+// time constant; with one, they take the AM curve or the pre-emphasis time
+// of O1's settings, and O2 and O6 the output time constant. With the
+// 412-1B byte the block is pre-emphasised here (O1); 412-1B takes it off
+// around its BS.412 pass.
+template <bool Lqll>
+void setUpOverlapBlocks(ChainRun<Lqll>& r) {
+  ChainStages& s = *r.st;
+  const BlockControls& k = r.chain->settings.controls;
+  HighsRcFilter* const* o = s.overlaps;
+  const bool pre = k.fmPreEmphasis || k.amPreEmphasis;
+  s.preEmphasis.choice = r.set->preEmphasisChoice;  // the first word of O1's to O4's settings
+  if (!pre) {
+    for (int32_t b : {kO1, kO5, kO7, kO8, kO9}) {
+      o[b]->amPreEmphasis = 0;
+      o[b]->rcMode = r.set->fmEnabled;
+    }
+    for (int32_t b : {kO1, kO5, kO7, kO8}) o[b]->rcMicroseconds = s.outputTimeConstant;
+  } else {
+    s.endEmphasis.choice = r.set->preEmphasisChoice;  // the first word of O5's and O7's settings
+    for (int32_t b : {kO1, kO4, kO5, kO7, kO8, kO9}) {
+      o[b]->amPreEmphasis = k.amPreEmphasis;
+      o[b]->rcMode = 0;
+    }
+    for (int32_t b : {kO2, kO6}) {
+      o[b]->rcMode = s.timeConstantInUse;
+      o[b]->rcMicroseconds = s.outputTimeConstant;
+    }
+  }
+  o[kO3]->amPreEmphasis = o[kO1]->amPreEmphasis;
+  o[kO3]->rcMode = o[kO1]->rcMode;
+  const uint8_t npl = pre && k.fmPreEmphasis ? r.set->deemphasisNonPhaseLinear : 0;
+  o[kO5]->nonPhaseLinear = npl;
+  o[kO6]->nonPhaseLinear = npl;
+  if (k.bs412B) runBlockWideFilter(r, o[kO1], r.b->main);
+}
+
+// 412-1B and C/L run (with their labels) when the block has two output
+// passes or the BS.412 pass sits late; otherwise the chain goes from FC
+// straight to 412-2 with output C marked as the FM-output flag says.
+template <bool Lqll>
+bool lateBs412(const ChainRun<Lqll>& r) {
+  const BlockControls& k = r.chain->settings.controls;
+  return k.bs412Final && k.bs412Location != 0;
+}
+
+// 412-1B: the BS.412 pass on the block, with the pre-emphasis taken off
+// around it when the 412-1B byte asks (the bypass goes to the controller).
+template <bool Lqll>
+void runLateBs412Pass(ChainRun<Lqll>& r) {
+  ChainStages& s = *r.st;
+  const BlockControls& k = r.chain->settings.controls;
+  if (r.passes != 2 && !lateBs412(r)) {
+    if (r.b->flagC) *r.b->flagC = r.fmOutput;
+    s.secondOutput = 0;
+    r.skipClStage = 1;
+    return;
+  }
+  writeLabel(r, "Chain_HQ PC 412-1B");
+  if (!lateBs412(r)) return;
+  float* main = r.b->main;
+  if (k.bs412B) runBlockWideFilter(r, s.overlaps[kO3], main);
+  runBs412Pass(r, false);
+  if (k.bs412B) runBlockWideFilter(r, s.overlaps[kO1], main);
+}
+
+// C/L: output flags, and output C of a two-pass block brought from the
+// pre-emphasised form to its own emphasis by the END block's filters.
+template <bool Lqll>
+void runClStage(ChainRun<Lqll>& r) {
+  ChainStages& s = *r.st;
+  r.clFlag = 0;
+  if (r.skipClStage) return;
+  writeLabel(r, "Chain_HQ PC C/L");
+  if (r.b->flagC) *r.b->flagC = r.fmOutput;
+  s.secondOutput = r.passes == 2;
+  float* outC = r.b->outC;
+  if (r.passes != 2 || !r.g2 || !outC) return;
+  runBlockWideFilter(r, s.overlaps[kO8], outC);
+  if (s.overlaps[kO2]->rcMode) {
+    runBlockWideFilter(r, s.overlaps[kO2], outC);
+    r.clFlag = 1;
+  }
+}
+
+#define QL_CHAIN_SECTION(L) \
+  template void runPrefilters<L>(ChainRun<L>&, ChainStage*, FramedFilterStage*); \
+  template void runLatePrefilter<L>(ChainRun<L>&, ChainStage*, FramedFilterStage*); \
+  template void runReferenceClipper<L>(ChainRun<L>&, const ChainStep&, ChainStage*); \
+  template void runBs412Pass<L>(ChainRun<L>&, bool); \
+  template void setUpOverlapBlocks<L>(ChainRun<L>&); \
+  template void runLateBs412Pass<L>(ChainRun<L>&); \
+  template void runClStage<L>(ChainRun<L>&);
+QL_CHAIN_SECTION(false)
+QL_CHAIN_SECTION(true)
+
+}  // namespace chain_run

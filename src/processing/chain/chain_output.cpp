@@ -1,0 +1,300 @@
+// The output passes: 412-2 and the preparation of the main buffer, then each pass with its final clipper, peak remover, filters and MPX stage.
+
+#include "processing/chain/chain_run.h"
+
+namespace chain_run {
+
+// The first framed low-pass on the main buffer when the block's cut-off
+// lies above the pass cut-off (never for a pass cut-off of 100,000 Hz).
+template <bool Lqll>
+void runFramedLowpass(ChainRun<Lqll>& r, float passCutoff, float* rows) {
+  r.passCutoff = passCutoff;
+  if (!(r.lowpassCutoff > passCutoff)) return;
+  ProcessingChain<Lqll>& c = *r.chain;
+  FftBlock* lp = c.framedLowpass[0];
+  lp->sampleRate = r.g->sampleRate;
+  lp->setSize(r.g->order, 0, 8);
+  lp->settings->upperEdge = passCutoff;
+  lp->settings->lowerEdge = -1.0f;
+  lp->slopeSize = r.set->lowpassSlopeOn ? r.set->lowpassSlopeSize : 0.0f;
+  lp->slopePlacement = r.set->lowpassSlopePlacement;
+  processFrameBatch(lp, &c.workspace[0], rows, std::min(r.channels, 2), &r.toggle);
+}
+
+// One overlap block as an FFT filter on a buffer, real weights only.
+template <bool Lqll>
+void runOutputFilter(ChainRun<Lqll>& r, HighsRcFilter* filter, const EmphasisSettings& settings,
+                     float* rows) {
+  if (!filter) return;
+  applyEmphasisSettings(*filter, settings);
+  runEmphasisFilter(*filter, &r.chain->workspace[0], *r.g, rows, rows, r.channels, &r.toggle,
+                    kEmphasisGainOnly);
+}
+
+// The filters of a plain audio output: the framed low-pass, then each
+// output FFT filter that is on.
+template <bool Lqll>
+void runPlainOutputFilters(ChainRun<Lqll>& r, float passCutoff, float* rows) {
+  ChainStages& s = *r.st;
+  runFramedLowpass(r, passCutoff, rows);
+  for (int32_t f = 0; f < 2; ++f) {
+    if (s.outputFilters[f].enable) runOutputFilter(r, r.chain->outputFilters[f], s.outputFilters[f], rows);
+  }
+}
+
+// Stage 412-2: the final BS.412 measurement, kMarkMpxPower (a wait after a block
+// whose pass used the shared clipper), the hear gate that sends the block
+// straight to END, then the preparation of the main buffer for the first
+// output pass by output kind.
+template <bool Lqll>
+void runMpxPowerStage(ChainRun<Lqll>& r, const ChainStep& step) {
+  ChainStages& s = *r.st;
+  ProcessingChain<Lqll>& c = *r.chain;
+  const BlockControls& k = c.settings.controls;
+  if (k.bs412Final) runBs412Pass(r, true);
+  // The switch is a hand-off to whichever block reaches this stage next,
+  // while the block that set it may still be in its output passes: taking
+  // and clearing it in one exchange never loses a set that lands in between.
+  // It only decides whether to wait, never what a sample becomes.
+  BlockOrder& order = r.fw->blockOrder;
+  if (s.outputPathSwitch.exchange(0, std::memory_order_relaxed)) {
+    order.waitStage(r.thread, kMarkMpxPower, kMarkMpxPower, 0);
+  } else {
+    order.signalStage(r.thread, kMarkMpxPower, 0);
+  }
+  r.outputPathGain = 1.0f;
+  r.endClipper = c.local[kLocalClipperF];
+  s.publishedCompositeClip.store(c.local[kLocalCompositeClip0], std::memory_order_release);
+  if (hearCuts(r, step.hear)) {
+    r.toEnd = 1;
+    return;
+  }
+  if (r.bypass) return;
+  auto on = [&](StageEnable e) { return r.set->enables[e] != 0; };
+  if (k.fmOn) {
+    ChainStage* delay = s.slots[kSlotOutputDelay];
+    if (delay && delay->enable) runObject(r, delay, r.b->main, r.b->main, 0);
+    runFramedLowpass(r, r.set->fmLowpassOn ? r.set->fmLowpassHz : kNoLowPass, r.b->main);
+  }
+  if (k.amOn) {
+    runFramedLowpass(r, r.set->amLowpassOn ? r.set->amLowpassHz : kNoLowPass, r.b->main);
+    ChainStage* remover = c.local[kLocalLateFilter];
+    if (remover && on(kEnAmMono) && r.channels == 2 && !s.phaseRemoverEarly[0] &&
+        !s.phaseRemoverEarly[1]) {
+      runObject(r, remover, r.b->main, r.b->main, 0);
+    }
+  }
+  if (!k.fmOn && !k.amOn) runPlainOutputFilters(r, r.set->earlyLowpass ? r.set->earlyLowpassHz : kNoLowPass, r.b->main);
+  if (k.fmOn || k.amOn) {
+    r.mpxFlag = 1;
+    if (on(kEnOutputFft)) runOutputFilter(r, c.outputOverlap[0], s.outputFftFilter, r.b->main);
+  }
+}
+
+// Clean-up of a pass buffer: a value that is NaN or not strictly inside
+// +-4e27 becomes 0; the rest is held within +-3.9e27, on both sides.
+template <bool Lqll>
+void cleanPassBuffer(ChainRun<Lqll>& r, float* buffer) {
+  const int32_t c = std::min(r.channels, 2);
+  for (int32_t k = 0; k < c; ++k) {
+    float* x = buffer + (r.toggle ? c - 1 - k : k) * kRow;
+    for (int32_t i = 0; i < r.n; ++i) {
+      const float v = x[i];
+      const bool valid = v > -4.0e27f && v < 4.0e27f;
+      x[i] = valid ? std::clamp(v, -3.9e27f, 3.9e27f) : 0.0f;
+    }
+  }
+  r.toggle ^= 1;
+}
+
+// (a, b) becomes ((a + b) x f, (a - b) x f) on every frame of both rows.
+void sumAndDifference(float* rows, int32_t n, float f) {
+  float* a = rows;
+  float* b = rows + kRow;
+  for (int32_t i = 0; i < n; ++i) {
+    const float x = a[i], y = b[i];
+    a[i] = (x + y) * f;
+    b[i] = (x - y) * f;
+  }
+}
+
+// One call of a final clipper from `in` into `out`, with the marks of its
+// two halves.
+template <bool Lqll>
+void runClipper(ChainRun<Lqll>& r, ChainStage* clipper, float* in, float* out, int32_t wait,
+                int32_t set) {
+  if (!clipper) return;
+  StageCall call = callFor(r, in, out, 0);
+  call.binding = {&r.fw->blockOrder, r.thread, wait, set, 0};
+  clipper->process(call);
+}
+
+// The final clipper of a pass on a scratch copy of the pass buffer. Pass 1
+// may clip in mid/side form (AM stereo): two calls of engine F with a
+// half-level left/right conversion between them. A streaming pass whose
+// engine asks for the shared clipper uses it in block order instead.
+template <bool Lqll>
+void clipPass(ChainRun<Lqll>& r, int32_t pass, bool multipath, float* buffer) {
+  ChainStages& s = *r.st;
+  ProcessingChain<Lqll>& c = *r.chain;
+  float* scratch = claim_ss(c.pool);
+  if (!scratch) return;
+  if (r.midSide) {
+    sumAndDifference(buffer, r.n, 0.5f);
+    copyRows(r, buffer, scratch);
+    runClipper(r, c.local[kLocalClipperF], scratch, buffer, kMarkClipperFirstHalf,
+               kMarkClipperFirstHalfDone);
+    sumAndDifference(scratch, r.n, 0.5f);
+    sumAndDifference(buffer, r.n, 0.5f);
+    runClipper(r, c.local[kLocalClipperF], scratch, buffer, kMarkClipperMidSide,
+               kMarkClipperMidSideDone);
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      for (int32_t i = 0; i < r.n; ++i) buffer[ch * kRow + i] = 2.0f * scratch[ch * kRow + i];
+    }
+  } else {
+    copyRows(r, buffer, scratch);
+    ChainStage* shared = s.slots[kSlotSharedClipper];
+    if (!multipath && s.useSharedClipper && shared) {
+      s.outputPathSwitch.store(1, std::memory_order_relaxed);
+      r.fw->blockOrder.waitStage(r.thread, kMarkSharedClipperFree, kMarkSharedClipperEntered, 0);
+      runClipper(r, shared, scratch, buffer, kMarkSharedClipper, kMarkSharedClipperDone);
+      r.fw->blockOrder.signalStage(r.thread, kMarkOutputPassesDone, 0);
+      r.endClipper = shared;
+    } else {
+      runClipper(r, c.local[pass == 1 ? kLocalClipperF : kLocalClipperF5], scratch, buffer,
+                 pass == 1 ? kMarkClipperFirstHalf : kMarkClipperSecondPass,
+                 pass == 1 ? kMarkClipperFirstHalfDone : kMarkClipperSecondPassDone);
+    }
+  }
+  release_ss(c.pool, &scratch);
+}
+
+// The final peak remover of a pass (its composite clip stage, twice with
+// a band limit between when the limit time is short), inside its own
+// difference bracket; pass 1 first scales the block for it when asked.
+template <bool Lqll>
+void removePeaks(ChainRun<Lqll>& r, int32_t pass, float* buffer) {
+  ChainStages& s = *r.st;
+  ProcessingChain<Lqll>& c = *r.chain;
+  const BlockControls& k = c.settings.controls;
+  const float x = s.compositeLevel;
+  if (pass == 1 && !k.secondPass && k.control12 && k.control13 != 1.0f) {
+    r.outputPathGain = 1.0f / x;
+    scaleRows(r, buffer, k.control13 * x);
+  }
+  ChainStage* stage = c.local[pass == 1 ? kLocalCompositeClip0 : kLocalCompositeClip1];
+  if (!stage) return;
+  beginDiffListen(c.differenceBlock, buffer, r.set->hardLimitDiff);
+  if (pass == 1 && r.midSide) {
+    sumAndDifference(buffer, r.n, 1.0f);
+    if (c.local[kLocalCompositeClip2]) runObject(r, c.local[kLocalCompositeClip2], buffer, buffer, 0);
+    runObject(r, stage, buffer, buffer, 0);
+    sumAndDifference(buffer, r.n, 0.5f);
+  } else {
+    runObject(r, stage, buffer, buffer, 0);
+    if (r.set->hardLimitTime < 100.0f) {
+      runFramedFilter(r, c.local[kLocalOutputFft], c.localKinds[kLocalOutputFft].filter, buffer,
+                      r.passCutoff + 500.0f, 0, &r.toggle);
+      runObject(r, stage, buffer, buffer, 0);
+    }
+  }
+  endDiffListen(c.differenceBlock, buffer);
+}
+
+// Pass 2 filters output buffer C as 412-2 filtered the main buffer.
+template <bool Lqll>
+void preparePassTwo(ChainRun<Lqll>& r, bool multipath, float* buffer) {
+  ChainStages& s = *r.st;
+  const BlockControls& k = r.chain->settings.controls;
+  const bool fmPath = (k.processingMode == 4 || k.processingMode == 5) && k.fmOn && r.set->fmLowpassOn;
+  const float cutoff = fmPath ? r.set->fmLowpassHz : (r.set->earlyLowpass ? r.set->earlyLowpassHz : kNoLowPass);
+  runPlainOutputFilters(r, cutoff, buffer);
+  if (multipath && r.set->enables[kEnOutputFft]) {
+    runOutputFilter(r, r.chain->outputOverlap[0], s.outputFftFilter, buffer);
+  }
+}
+
+// One output pass: label, stereo reduction, pass gain and final clipper
+// while the block is clipped here; then the low-pass after the clip, the
+// final peak remover, the FFT filter after the clip, the clean-up and (pass
+// 1) the MPX stage in block order.
+template <bool Lqll>
+void runPass(ChainRun<Lqll>& r, int32_t pass, float* buffer) {
+  ChainStages& s = *r.st;
+  ProcessingChain<Lqll>& c = *r.chain;
+  const BlockControls& k = c.settings.controls;
+  auto on = [&](StageEnable e) { return r.set->enables[e] != 0; };
+  const bool multipath = pass == 1 ? (k.fmOn || k.amOn)
+                                   : ((k.processingMode == 4 || k.processingMode == 5) && k.fmOn);
+  if (r.bypass) {
+    cleanPassBuffer(r, buffer);
+    return;
+  }
+  if (pass == 2) preparePassTwo(r, multipath, buffer);
+  if (pass == 1) r.midSide = on(kEnAmStereo) && r.channels == 2 && !k.secondPass;
+  if (on(kEnCompositeClip)) {
+    writeLabel(r, multipath ? "Multipath Stereo" : "Streaming Stereo");
+    ChainStage* filter = c.local[multipath ? kLocalMultipathFilter : kLocalStreamingFilter];
+    if (filter && filter->enable) {
+      beginDiffListen(c.differenceBlock, buffer, filter->difference);
+      if (r.channels > 1) runObject(r, filter, buffer, buffer, 0);
+      endDiffListen(c.differenceBlock, buffer);
+    }
+    if (pass == 1 && k.bs412Final) {
+      const float g = r.set->bs412R128 ? 1.0f / r.set->bs412TruePeak
+                                  : 75.0f / std::max(75.0f - (1.0f / s.compositeLevel) * (75.0f - r.set->bs412MaxDeviation), 0.0001f);
+      if (g != 1.0f) scaleRows(r, buffer, g);
+    } else if (pass == 2) {
+      const float a = k.bs412Final ? 0.0f : s.outputGainA;
+      const float b = multipath ? 1.0f : s.outputGainB;
+      const float g = (1.0f + a) * b;
+      if (g != 1.0f) scaleRows(r, buffer, g);
+    }
+    clipPass(r, pass, multipath, buffer);
+  }
+  if (multipath && !(r.lowpassCutoff < r.passCutoff)) {
+    FftBlock* lp = c.framedLowpass[1];
+    lp->sampleRate = r.g->sampleRate;
+    lp->setSize(r.g->order, 0, 8);
+    processFrameBatch(lp, &c.workspace[0], buffer, std::min(r.channels, 2), &r.toggle);
+  }
+  const float v = k.secondPass ? 1.0f : s.compositeLevel;
+  if (on(kEnHardLimit)) removePeaks(r, pass, buffer);
+  if (pass == 1) s.compositeGain.store(v, std::memory_order_relaxed);
+  if (multipath && on(kEnOutputFft)) runOutputFilter(r, c.outputOverlap[1], s.outputFftFilter, buffer);
+  cleanPassBuffer(r, buffer);
+  ChainStage* mpx = s.slots[kSlotMpxClipper];
+  if (pass == 1 && r.mpxFlag && mpx && mpx->enable && s.outputMode <= 3) {
+    r.fw->blockOrder.waitStage(r.thread, kMarkMpxStage, kMarkMpxStage, 0);
+    StageCall call = callFor(r, buffer, buffer, 0);
+    ClipperStage* clipper = s.kinds[kSlotMpxClipper].clipper;
+    if (clipper) {
+      clipper->processMpx(call);
+    } else {
+      mpx->process(call);
+    }
+  }
+}
+
+// The output passes: the main buffer, then output buffer C when two passes
+// run; both lanes then close the output section.
+template <bool Lqll>
+void runOutputPasses(ChainRun<Lqll>& r) {
+  if (r.toEnd) return;
+  runPass(r, 1, r.b->main);
+  if (r.passes == 2 && r.b->outC) {
+    runPass(r, 2, r.b->outC);
+    if (r.b->flagC) *r.b->flagC = 1;
+  }
+  r.st->publishedCompositeClip.store(r.chain->local[kLocalCompositeClip0], std::memory_order_release);
+  r.fw->blockOrder.signalStage(r.thread, kMarkOutputPassesDone, 1);
+  r.fw->blockOrder.signalStage(r.thread, kMarkOutputPassesDone, 0);
+}
+
+#define QL_CHAIN_SECTION(L) \
+  template void runMpxPowerStage<L>(ChainRun<L>&, const ChainStep&); \
+  template void runOutputPasses<L>(ChainRun<L>&);
+QL_CHAIN_SECTION(false)
+QL_CHAIN_SECTION(true)
+
+}  // namespace chain_run

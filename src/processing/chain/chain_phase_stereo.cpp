@@ -1,0 +1,108 @@
+// The steps of the phase and stereo sections and the microphone chain: the denormal guard, the early low-pass, the side-chain frequencies and the microphones.
+
+#include "processing/chain/chain_run.h"
+
+namespace chain_run {
+
+// Denormal guard: one small random value per frame, the same for every
+// channel. The generator is the path's, stepped inside the ordered section
+// that the front end's last mark opens, so the noise depends only on the
+// block sequence, never on which thread runs the block.
+template <bool Lqll>
+void addDenormalNoise(ChainRun<Lqll>& r) {
+  const int32_t c = std::min(r.channels, 2);
+  float* x = r.b->main;
+  for (int32_t i = 0; i < r.n; ++i) {
+    const float d = nextDenormalNoise(&r.st->noiseState);
+    for (int32_t ch = 0; ch < c; ++ch) x[ch * kRow + i] += d;
+  }
+  r.toggle = 0;
+}
+
+// The FFT low-pass before the processing: never below 16 kHz, 250 Hz above
+// the block's cut-off; not while the low-pass difference is listened to.
+template <bool Lqll>
+void runEarlyLowpass(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* filter) {
+  if (r.set->lowpassDiff) return;
+  const float cutoff = std::max(16000.0f, r.lowpassCutoff + 250.0f);
+  runFramedFilter(r, object, filter, r.b->main, cutoff, 0, &r.toggle);
+}
+
+// The side-chain high-pass frequencies of the block, below the input
+// high-pass by the two offsets, weighted by w = min(1, 2 N' / N) (N' the
+// samples the block advances by): the lower by w squared, the upper by w.
+template <bool Lqll>
+void planSideChain(ChainRun<Lqll>& r) {
+  const ChainSettings& k = *r.set;
+  r.sideChainLow = r.sideChainHigh = 0.0f;
+  if (!k.sideChainHighPass || r.g->size <= 0) return;
+  const float share = 2.0f * static_cast<float>(r.g->advance) / static_cast<float>(r.g->size);
+  const float w = std::min(1.0f, share);
+  r.sideChainLow = std::max(0.0f, k.highPassHz - w * w * k.sideChainOffset);
+  r.sideChainHigh = std::max(0.0f, k.highPassHz - w * k.sideChainOffsetBig);
+}
+
+// A stage of the microphone chain on the microphone rows. The gate works
+// on exactly two microphone channels; other counts get a note, once per
+// change of the condition rather than at every block.
+template <bool Lqll>
+void runMicStage(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object,
+                 const StageKinds& kinds) {
+  if (!r.b->mic) return;
+  ChainStages& s = *r.st;
+  if (step.slot == kSlotMicGate) {
+    const bool odd = s.micChannels != 2;
+    if (odd && !s.micGateNoteShown) {
+      std::fprintf(stderr, "Noisegate for VOXIL is only supported for exactly 2 channels\n");
+    }
+    s.micGateNoteShown = odd;
+  }
+  StageCall call = callFor(r, r.b->mic, r.b->mic, 0);
+  call.channels = std::clamp(s.micChannels, 1, 2);
+  runCompressor(object, kinds.compressor, call, compressorInputs(r));
+}
+
+// Adds every active microphone to the programme at its fader position,
+// level and balance, and updates its meters.
+template <bool Lqll>
+void mixMicrophones(ChainRun<Lqll>& r) {
+  if (!r.b->mic) return;
+  MicrophoneMix& m = r.st->microphones;
+  const int32_t mics = std::clamp(r.st->micChannels, 1, 2);
+  const int32_t programme = std::min(r.channels, 2);
+  for (int32_t k = 0; k < mics; ++k) {
+    const int32_t c = r.toggle ? mics - 1 - k : k;
+    const float t = m.active[c] ? m.position * m.level[c] : 0.0f;
+    float gains[2] = {t, t};
+    if (programme >= 2) {
+      gains[0] = t * std::min(1.0f, 1.0f - m.balance[c]);
+      gains[1] = t * std::min(1.0f, 1.0f + m.balance[c]);
+    }
+    const float* mic = r.b->mic + c * kRow;
+    float p = 0.0f;
+    for (int32_t ch = 0; ch < programme; ++ch) {
+      float* x = r.b->main + ch * kRow;
+      for (int32_t i = 0; i < r.n; ++i) {
+        x[i] = std::fma(gains[ch], mic[i], x[i]);
+        p = std::max(p, std::fabs(mic[i]));
+      }
+    }
+    const float u = t / 32768.0f;
+    const float hold = m.reset[c] ? 0.0f : m.positionPeak[c];
+    m.peak[c] = m.reset[c] ? std::max(p * u, 0.0f) : std::max(p * u, m.peak[c]);
+    m.positionPeak[c] = std::max(hold, p * m.position / 32768.0f);
+    m.reset[c] = 0;
+  }
+  r.toggle ^= 1;
+}
+
+#define QL_CHAIN_SECTION(L) \
+  template void addDenormalNoise<L>(ChainRun<L>&); \
+  template void runEarlyLowpass<L>(ChainRun<L>&, ChainStage*, FramedFilterStage*); \
+  template void planSideChain<L>(ChainRun<L>&); \
+  template void runMicStage<L>(ChainRun<L>&, const ChainStep&, ChainStage*, const StageKinds&); \
+  template void mixMicrophones<L>(ChainRun<L>&);
+QL_CHAIN_SECTION(false)
+QL_CHAIN_SECTION(true)
+
+}  // namespace chain_run

@@ -1,0 +1,357 @@
+#pragma once
+
+// The run state of the chain over one block and the helpers every section
+// of the chain shares. Private to the chain's files: the sections (front
+// end, phase and stereo, AGC, multiband, bass and highs, limiting, output
+// passes, END) each live in their own file and the driver (main_chain.cpp)
+// runs them in the order of the step table (chain_steps.cpp).
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "blocks/agc_stage.h"
+#include "blocks/band_stages.h"
+#include "blocks/filter_stages.h"
+#include "blocks/spectral_stage.h"
+#include "blocks/voice_detector.h"
+#include "clipper/clipper_stage.h"
+#include "dsp/frame_geometry.h"
+#include "dsp/highs_rc.h"
+#include "dsp/scratch.h"
+#include "dsp/stereo.h"
+#include "fm/loudness_controller.h"
+#include "multiband/compressor_stage.h"
+#include "processing/chain/bass_mix.h"
+#include "processing/chain/chain_steps.h"
+#include "processing/chain/emphasis_filter.h"
+#include "processing/chain/main_chain.h"
+#include "processing/chain/signal_tap_feed.h"
+#include "processing/frame_work.h"
+#include "runtime/block_order.h"
+
+namespace chain_run {
+
+constexpr int32_t kRow = kChannelRowStride;
+
+// Values of one run of the chain over one block.
+template <bool Lqll>
+struct ChainRun {
+  FrameWork* fw;
+  ChainStages* st;
+  ProcessingChain<Lqll>* chain;
+  const ChainSettings* set;  // the block's own copy of the settings
+  int32_t thread;
+  const FrameGeometry* g;
+  ChainBlock* b;
+  int32_t channels;
+  int32_t n;
+  uint8_t toggle = 0;
+  uint8_t bypass;
+  uint8_t hearOn;
+  int32_t hearPoint;
+  uint8_t micOn;
+  float* frontBuffer = nullptr;  // front end's interleaved copy
+  float* interleave = nullptr;   // from entry to END
+  float* agcOut = nullptr;       // AGC output until ICN1 hands it over
+  float* reference = nullptr;    // ICN1 to ICN3
+  uint8_t agcRan = 0;
+  float appliedHighPass = 0.0f;  // stage II's high-pass frequency when it ran, else 0
+  float sideChainLow = 0.0f;     // side-chain high-pass frequencies from kMarkPreAmp on
+  float sideChainHigh = 0.0f;
+  uint8_t declipperRan = 0;
+  uint8_t referenceFlag = 0;
+  float bassMixGain = 1.0f;
+  int32_t passes = 1;
+  uint8_t g1 = 0, g2 = 0, g3 = 0, g4 = 0;
+  uint8_t clFlag = 0;
+  uint8_t combine = 0;
+  uint8_t parallel = 0;
+  int32_t lpPlacement = -1;
+  uint8_t toEnd = 0;            // 412-2 sent the block straight to END
+  uint8_t lpPre = 0;            // LP pre switch: an output low-pass is in use
+  uint8_t inputDiff = 0;        // difference listening of the low-pass or the high-pass
+  uint8_t deferredPrefilter = 0;  // LP ETC left its second pre-filter to LP2 ETC
+  float outputPathGain = 1.0f;  // set by 412-2, changed by the first output pass
+  float passCutoff = kNoLowPass;  // low-pass cut-off of the pass's output
+  // The block's own output plan. Several blocks are in the chain at once and
+  // the next one plans before this one reaches its output passes, so the
+  // plan lives with the run, never in the path's shared stages.
+  float lowpassCutoff = kNoLowPass;  // the block's low-pass cut-off
+  uint8_t fmOutput = 0;              // the block makes two output passes
+  uint8_t mpxFlag = 0;          // pass 1 may run the MPX stage
+  uint8_t midSide = 0;          // pass 1 clips in mid/side form
+  uint8_t skipClStage = 0;      // FC went straight to 412-2
+  ChainStage* endClipper = nullptr;
+};
+
+template <bool Lqll>
+ChainStage* objectOf(ChainRun<Lqll>& r, int16_t slot) {
+  if (slot == kSlotNone) return nullptr;
+  if (slot >= kLocalBase) return r.chain->local[slot - kLocalBase];
+  return r.st->slots[slot];
+}
+
+template <bool Lqll>
+const StageKinds& kindsAt(ChainRun<Lqll>& r, int16_t slot) {
+  static const StageKinds kNone{};
+  if (slot == kSlotNone) return kNone;
+  if (slot >= kLocalBase) return r.chain->localKinds[slot - kLocalBase];
+  return r.st->kinds[slot];
+}
+
+template <bool Lqll>
+void writeLabel(ChainRun<Lqll>& r, const char* label) {
+  if (r.b->stageLabel) *r.b->stageLabel = label;
+  StageTrace* t = r.b->trace;
+  if (!t) return;
+  if (t->count < StageTrace::kCapacity) t->labels[t->count] = label;
+  ++t->count;
+}
+
+// Channel `channel` of `rows` into a display tap, when the path has it.
+template <bool Lqll>
+void feedTap(ChainRun<Lqll>& r, int32_t tap, const float* rows, int32_t channel = 0) {
+  OldSamples* t = r.st->taps[tap];
+  if (!t || !rows) return;
+  feedSignalTap(t, rows + channel * kRow, *r.g, r.fw->blockOrder.threadSlot[r.thread]);
+}
+
+template <bool Lqll>
+bool hearCuts(const ChainRun<Lqll>& r, int16_t hear) {
+  if (hear == kHearBandBlock) {
+    static constexpr int16_t kByIndex[] = {16, 20, 29, 39, 44, 52};
+    const int32_t index = r.st->bandBlockHearIndex;
+    hear = index >= 0 && index < 6 ? kByIndex[index] : 15;
+  }
+  return hear != kNoHearGate && r.hearOn && r.hearPoint <= hear;
+}
+
+template <bool Lqll>
+StageCall callFor(ChainRun<Lqll>& r, float* in, float* out, uint8_t pairs) {
+  ProcessingChain<Lqll>& c = *r.chain;
+  StageCall call{};
+  call.geometry = r.g;
+  call.workspace = &c.workspace[0];
+  call.plainWorkspace = &c.plainWorkspace[0];
+  call.commonComp = c.commonComp;
+  call.staticBuffer = c.staticBuffer;
+  call.records = c.records;
+  call.workerChannels = std::min(r.channels, ProcessingChain<Lqll>::kChannels);
+  call.pool = c.pool;
+  call.in = in;
+  call.out = out;
+  call.pairs = pairs;
+  call.n = r.n;
+  call.channels = r.channels;
+  call.toggle = &r.toggle;
+  call.controls = &c.settings.controls;
+  return call;
+}
+
+template <bool Lqll>
+void runObject(ChainRun<Lqll>& r, ChainStage* object, float* in, float* out, uint8_t pairs) {
+  StageCall call = callFor(r, in, out, pairs);
+  object->process(call);
+}
+
+// What every compressor of the block gets: the path's level word and flag
+// and the side-chain high-pass frequencies (set after kMarkPreAmp).
+template <bool Lqll>
+CompressorInputs compressorInputs(const ChainRun<Lqll>& r) {
+  CompressorInputs in;
+  in.levelWord = r.set->levelWord;
+  in.levelFlag = r.set->levelFlag;
+  in.sideChainLowHz = r.sideChainLow;
+  in.sideChainHighHz = r.sideChainHigh;
+  return in;
+}
+
+// A compressor slot's object on a call; one that is not a compressor runs
+// as a plain stage.
+inline void runCompressor(ChainStage* object, CompressorStage* compressor, StageCall& call,
+                   const CompressorInputs& inputs) {
+  if (compressor) {
+    compressor->compress(call, inputs);
+  } else {
+    object->process(call);
+  }
+}
+
+// The object of a step's slot on its buffers: a compressor with the block's
+// compressor inputs, any other stage plainly.
+template <bool Lqll>
+void runSlotObject(ChainRun<Lqll>& r, ChainStage* object, const StageKinds& kinds, float* in,
+                   float* out, uint8_t pairs) {
+  StageCall call = callFor(r, in, out, pairs);
+  runCompressor(object, kinds.compressor, call, compressorInputs(r));
+}
+
+// Rows into n interleaved pairs; one channel goes in as (x, x).
+template <bool Lqll>
+void interleaveRows(const ChainRun<Lqll>& r, const float* rows, float* pairs) {
+  if (r.channels >= 2) {
+    mergeStereo(rows, rows + kRow, pairs, r.n);
+    return;
+  }
+  for (int32_t i = 0; i < r.n; ++i) pairs[2 * i] = pairs[2 * i + 1] = rows[i];
+}
+
+// Pairs back into rows; one channel takes (left + right) x 0.5.
+template <bool Lqll>
+void splitPairs(const ChainRun<Lqll>& r, const float* pairs, float* rows) {
+  if (r.channels >= 2) {
+    splitStereo(rows, rows + kRow, pairs, r.n);
+    return;
+  }
+  for (int32_t i = 0; i < r.n; ++i) rows[i] = (pairs[2 * i] + pairs[2 * i + 1]) * 0.5f;
+}
+
+template <bool Lqll>
+void scaleRows(ChainRun<Lqll>& r, float* rows, float gain) {
+  const int32_t c = std::min(r.channels, 2);
+  for (int32_t k = 0; k < c; ++k) {
+    const int32_t ch = r.toggle ? c - 1 - k : k;
+    float* x = rows + ch * kRow;
+    for (int32_t i = 0; i < r.n; ++i) x[i] *= gain;
+  }
+  r.toggle ^= 1;
+}
+
+template <bool Lqll>
+void copyRows(ChainRun<Lqll>& r, const float* from, float* to) {
+  const int32_t c = std::min(r.channels, 2);
+  for (int32_t k = 0; k < c; ++k) {
+    const int32_t ch = r.toggle ? c - 1 - k : k;
+    std::memcpy(to + ch * kRow, from + ch * kRow, sizeof(float) * static_cast<size_t>(r.n));
+  }
+  r.toggle ^= 1;
+}
+
+// One of the rows-wide loops of the bass and treble steps: `f(channel)` for
+// every channel in toggle order; the toggle flips.
+template <bool Lqll, typename F>
+void eachChannel(ChainRun<Lqll>& r, F f) {
+  const int32_t c = std::min(r.channels, 2);
+  for (int32_t k = 0; k < c; ++k) f(r.toggle ? c - 1 - k : k);
+  r.toggle ^= 1;
+}
+
+// One run of a framed filter object over the rows of a buffer, a plain
+// stage when the object is no framed filter.
+template <bool Lqll>
+void runFilter(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* filter, float* rows,
+               const FilterRequest& request, uint8_t* toggle) {
+  if (!object || !rows) return;
+  StageCall call = callFor(r, rows, rows, 0);
+  call.toggle = toggle;
+  if (filter) {
+    filter->filter(call, request);
+  } else {
+    object->process(call);
+  }
+}
+
+// A framed filter as a low-pass at `cutoff`, with or without its high-pass.
+template <bool Lqll>
+void runFramedFilter(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* filter, float* rows,
+                     float cutoff, uint8_t highPass, uint8_t* toggle) {
+  FilterRequest request;
+  request.lowpassHz = cutoff;
+  request.highPass = highPass;
+  runFilter(r, object, filter, rows, request, toggle);
+}
+
+// The sections' steps, run by the driver.
+
+template <bool Lqll>
+void runDelossifier(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* killer);
+
+template <bool Lqll>
+void addDenormalNoise(ChainRun<Lqll>& r);
+
+template <bool Lqll>
+void runEarlyLowpass(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* filter);
+
+template <bool Lqll>
+void planSideChain(ChainRun<Lqll>& r);
+
+template <bool Lqll>
+void runMicStage(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object,
+                 const StageKinds& kinds);
+
+template <bool Lqll>
+void mixMicrophones(ChainRun<Lqll>& r);
+
+template <bool Lqll>
+void runAgc(ChainRun<Lqll>& r, ChainStage* agc);
+
+template <bool Lqll>
+void predictGainsAndHandOver(ChainRun<Lqll>& r);
+
+template <bool Lqll>
+void runTwinBoost(ChainRun<Lqll>& r, ChainStage* a);
+
+template <bool Lqll>
+void runAgcMultiband(ChainRun<Lqll>& r, ChainStage* compressor);
+
+template <bool Lqll>
+void runMultiband1(ChainRun<Lqll>& r, const ChainStep& step);
+
+template <bool Lqll>
+void runMultiband2InSeries(ChainRun<Lqll>& r, const ChainStep& step);
+
+template <bool Lqll>
+void runKorb(ChainRun<Lqll>& r, int32_t place);
+
+template <bool Lqll>
+void runWena(ChainRun<Lqll>& r, int32_t place);
+
+template <bool Lqll>
+void runBassExciter(ChainRun<Lqll>& r, ChainStage* block, const StageKinds& kinds);
+
+template <bool Lqll>
+void runWithReference(ChainRun<Lqll>& r, ChainStage* object, HighsStage* highs, uint8_t twoPasses,
+                      float lowpassHz);
+
+template <bool Lqll>
+void runAmBrilliance(ChainRun<Lqll>& r, ChainStage* object, HighsStage* highs);
+
+template <bool Lqll>
+void runBandPair(ChainRun<Lqll>& r, const ChainStep& step);
+
+template <bool Lqll>
+void runLegacyBassBoost(ChainRun<Lqll>& r, ChainStage* object, HighsStage* highs);
+
+template <bool Lqll>
+void runPrefilters(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* filter);
+
+template <bool Lqll>
+void runLatePrefilter(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* filter);
+
+template <bool Lqll>
+void runReferenceClipper(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object);
+
+template <bool Lqll>
+void runBs412Pass(ChainRun<Lqll>& r, bool finalMeasurement);
+
+template <bool Lqll>
+void setUpOverlapBlocks(ChainRun<Lqll>& r);
+
+template <bool Lqll>
+void runLateBs412Pass(ChainRun<Lqll>& r);
+
+template <bool Lqll>
+void runClStage(ChainRun<Lqll>& r);
+
+template <bool Lqll>
+void runMpxPowerStage(ChainRun<Lqll>& r, const ChainStep& step);
+
+template <bool Lqll>
+void runOutputPasses(ChainRun<Lqll>& r);
+
+template <bool Lqll>
+void runEnd(ChainRun<Lqll>& r);
+
+}  // namespace chain_run

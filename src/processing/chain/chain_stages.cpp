@@ -1,0 +1,166 @@
+#include "processing/chain/chain_stages.h"
+
+#include "blocks/agc_stage.h"
+#include "blocks/band_stages.h"
+#include "blocks/filter_stages.h"
+#include "blocks/spectral_stage.h"
+#include "blocks/voice_detector.h"
+#include "clipper/clipper_stage.h"
+#include "dsp/highs_rc.h"
+#include "fm/loudness_controller.h"
+#include "multiband/compressor_stage.h"
+#include "processing/frame_work.h"
+
+ChainStages::ChainStages(bool lowLatencyPath) : lowLatency(lowLatencyPath) {
+  for (int32_t k = 0; k < kOverlapCount; ++k) {
+    const bool pre = k <= kO4;
+    const bool emphasis = k == kO1 || k == kO4 || k == kO5 || k == kO6;
+    overlaps[k] = new HighsRcFilter(emphasis ? HighsRcFilter::kEmphasis : HighsRcFilter::kDeemphasis,
+                                    pre ? &preEmphasis.choice : &endEmphasis.choice);
+  }
+  for (int32_t k = 0; k < 4; ++k) {
+    HighsRcFilter* f = new HighsRcFilter(k % 2 ? HighsRcFilter::kDeemphasis : HighsRcFilter::kEmphasis, nullptr);
+    f->rcMode = 1;
+    multibandEmphasis[k] = f;
+  }
+}
+
+ChainStages::~ChainStages() {
+  deleteEach(overlaps);
+  deleteEach(multibandEmphasis);
+  deleteEach(slots);
+}
+
+void ChainStages::install(StageSlot slot, ChainStage* object) {
+  delete slots[slot];
+  slots[slot] = object;
+  kinds[slot] = kindsOf(object);
+}
+
+namespace {
+
+enum class StageKind : uint8_t {
+  kPlain, kAgc, kBandHelper, kClipper, kCompressor, kEqualizer, kFilter, kGeneratedBass, kHighs,
+  kLoudness, kNoiseGate, kSpectral, kVoice
+};
+
+struct SlotBuild {
+  StageSlot slot;
+  uint8_t normalOnly;
+  StageKind kind;
+};
+
+// Slots whose objects are of a stage kind or exist only on the normal
+// path; every other slot gets a plain object.
+constexpr SlotBuild kSlotBuilds[] = {
+    {kSlotVoiceDetector, 0, StageKind::kVoice},
+    {kSlotDelossifier, 1, StageKind::kPlain},
+    {kSlotInputFilter1, 0, StageKind::kFilter},
+    {kSlotInputFilter2, 0, StageKind::kFilter},
+    {kSlotInputFilter3, 0, StageKind::kFilter},
+    {kSlotPhaseImpulse, 1, StageKind::kPlain},
+    {kSlotFrontClipper, 1, StageKind::kClipper},
+    {kSlotPhaseRotator, 1, StageKind::kPlain},
+    {kSlotFftPr, 0, StageKind::kFilter},
+    {kSlotFftLp, 0, StageKind::kFilter},
+    {kSlotFftKorb0, 0, StageKind::kFilter},
+    {kSlotFftKorb1, 0, StageKind::kFilter},
+    {kSlotFftKorb2, 0, StageKind::kFilter},
+    {kSlotMultibandNd, 0, StageKind::kCompressor},
+    {kSlotBoostA, 0, StageKind::kCompressor},
+    {kSlotBoostB, 0, StageKind::kCompressor},
+    {kSlotMultibandAgc, 0, StageKind::kCompressor},
+    {kSlotAgcPreEngine, 0, StageKind::kCompressor},
+    {kSlotAgc, 0, StageKind::kAgc},
+    {kSlotPostAgc1, 0, StageKind::kCompressor},
+    {kSlotPostAgc2, 0, StageKind::kCompressor},
+    {kSlotKorb0, 0, StageKind::kGeneratedBass},
+    {kSlotKorbEq0, 0, StageKind::kEqualizer},
+    {kSlotKorbEngine0, 0, StageKind::kCompressor},
+    {kSlotKorb1, 0, StageKind::kGeneratedBass},
+    {kSlotKorbEq1, 0, StageKind::kEqualizer},
+    {kSlotKorbEngine1, 0, StageKind::kCompressor},
+    {kSlotKorb2, 0, StageKind::kGeneratedBass},
+    {kSlotKorbEq2, 0, StageKind::kEqualizer},
+    {kSlotKorbEngine2, 0, StageKind::kCompressor},
+    {kSlotWena0, 0, StageKind::kSpectral},
+    {kSlotWena1, 0, StageKind::kSpectral},
+    {kSlotWena2, 0, StageKind::kSpectral},
+    {kSlotWenaGate, 0, StageKind::kNoiseGate},
+    {kSlotHighsExciter, 0, StageKind::kHighs},
+    {kSlotBrilliance, 0, StageKind::kHighs},
+    {kSlotAmBrilliance, 0, StageKind::kHighs},
+    {kSlotMb2, 0, StageKind::kCompressor},
+    {kSlotMultiband1, 0, StageKind::kCompressor},
+    {kSlotMultiband2, 0, StageKind::kCompressor},
+    {kSlotMultibandPe, 0, StageKind::kCompressor},
+    {kSlotMultibandBass, 0, StageKind::kCompressor},
+    {kSlotBandBlock, 1, StageKind::kBandHelper},
+    {kSlotBassHarmonics, 1, StageKind::kBandHelper},
+    {kSlotBassHarmonicsTwin, 1, StageKind::kBandHelper},
+    {kSlotLateClipper, 1, StageKind::kClipper},
+    {kSlotLegacyBassBoost, 1, StageKind::kHighs},
+    {kSlotBassBoost, 1, StageKind::kBandHelper},
+    {kSlotBassBoostTwin, 1, StageKind::kBandHelper},
+    {kSlotBassClipper, 1, StageKind::kPlain},
+    {kSlotFftLp2, 1, StageKind::kFilter},
+    {kSlotFftLp3, 1, StageKind::kFilter},
+    {kSlotBs412, 1, StageKind::kLoudness},
+    {kSlotSingleband, 0, StageKind::kCompressor},
+    {kSlotSb2, 0, StageKind::kCompressor},
+    {kSlotIldp, 1, StageKind::kPlain},
+    {kSlotFcPre, 1, StageKind::kPlain},
+    {kSlotSharedClipper, 0, StageKind::kClipper},
+    {kSlotMpxClipper, 1, StageKind::kClipper},
+    {kSlotIcn3, 1, StageKind::kClipper},
+    {kSlotMicClipper, 1, StageKind::kClipper},
+    {kSlotMicMultiband, 0, StageKind::kCompressor},
+    {kSlotMicSb, 0, StageKind::kCompressor},
+};
+
+SlotBuild buildOf(int32_t slot) {
+  for (const SlotBuild& b : kSlotBuilds) {
+    if (b.slot == slot) return b;
+  }
+  return {static_cast<StageSlot>(slot), 0, StageKind::kPlain};
+}
+
+// The pass-through object of a kind; the subsystem that implements a stage
+// constructs its own class here instead.
+ChainStage* newStage(StageKind kind) {
+  switch (kind) {
+    case StageKind::kPlain: break;
+    case StageKind::kAgc: return new AgcStage();
+    case StageKind::kBandHelper: return new BandHelperStage();
+    case StageKind::kClipper: return new ClipperStage();
+    case StageKind::kCompressor: return new CompressorStage();
+    case StageKind::kEqualizer: return new EqualizerStage();
+    case StageKind::kFilter: return new FramedFilterStage();
+    case StageKind::kGeneratedBass: return new GeneratedBassStage();
+    case StageKind::kHighs: return new HighsStage();
+    case StageKind::kLoudness: return new LoudnessController();
+    case StageKind::kNoiseGate: return new NoiseGateStage();
+    case StageKind::kSpectral: return new SpectralStage();
+    case StageKind::kVoice: return new VoiceDetector();
+  }
+  return new ChainStage();
+}
+
+}  // namespace
+
+ChainStages* buildChainStages(FrameWork& framework) {
+  const bool lowLatency = framework.lowLatency;
+  auto* stages = new ChainStages(lowLatency);
+  for (int32_t s = 0; s < kSlotCount; ++s) {
+    const SlotBuild b = buildOf(s);
+    if (b.normalOnly && lowLatency) continue;
+    stages->install(static_cast<StageSlot>(s), newStage(b.kind));
+  }
+  return stages;
+}
+
+float nextDenormalNoise(uint32_t* state) {
+  *state = *state * 1103515245u + 12345u;
+  const uint32_t u = (*state >> 8) & 0xFFFFu;
+  return static_cast<float>(u) * 1.5258789e-14f;
+}
