@@ -7,7 +7,7 @@
 
 #include "chain_path.h"
 #include "params/model.h"
-#include "params/processing_settings.h"
+#include "settings/processing_settings.h"
 #include "params/switches.h"
 #include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"

@@ -1,9 +1,10 @@
 """Build-time generator of the settings tree.
 
 Reads only the committed table under src/params/tree/data and writes the
-generated C++ files into the build folder:
+generated C++ files into the build folder: the settings record's field list
+into the settings folder, everything else into the tree folder.
 
-    treegen.py <table folder> <output folder>
+    treegen.py <table folder> <tree output folder> <settings output folder>
 """
 
 import os
@@ -71,7 +72,11 @@ def load_builders(data, ids, choices):
     return builders
 
 
-def generate(data, out):
+# Generated files that belong to the settings library, not to params.
+SETTINGS_OUTPUTS = ('settings_fields.inc',)
+
+
+def generate(data, out, settings_out):
     outputs = {}
 
     def emit(name, writer, *args):
@@ -101,17 +106,18 @@ def generate(data, out):
     outputs['tree_rows.h'] += values.header()
     outputs['tree_rows.cpp'] += values.source(ids)
     rows_stage.check_read_order(builders, ids)
-    os.makedirs(out, exist_ok=True)
     for name, text in outputs.items():
-        write_if_changed(os.path.join(out, name), text)
+        folder = settings_out if name in SETTINGS_OUTPUTS else out
+        os.makedirs(folder, exist_ok=True)
+        write_if_changed(os.path.join(folder, name), text)
 
 
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) != 4:
         print(__doc__, file=sys.stderr)
         return 2
     try:
-        generate(argv[1], argv[2])
+        generate(argv[1], argv[2], argv[3])
     except (TableError, OSError) as e:
         print(f'settings tree: error: {e}', file=sys.stderr)
         return 1

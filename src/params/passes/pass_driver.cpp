@@ -39,7 +39,7 @@ constexpr FieldKind fieldKindOf() {
 const FieldEntry kFields[] = {
 #define FIELD(type, name) \
   {name, fieldKindOf<type>(), static_cast<uint32_t>(offsetof(ProcessingSettings, name)), sizeof(type)},
-#include "params/tree/settings_fields.inc"
+#include "settings/settings_fields.inc"
 #undef FIELD
 #define CURVE(name) \
   {name, FieldKind::Curve, static_cast<uint32_t>(offsetof(ProcessingSettings, name)), sizeof(CurveBlock)},

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "params/passes/pass_reads.h"
-#include "params/processing_settings.h"
+#include "settings/processing_settings.h"
 
 class Model;
 class Parameter;

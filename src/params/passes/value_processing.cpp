@@ -8,7 +8,7 @@
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
-#include "params/processing_settings.h"
+#include "settings/processing_settings.h"
 #include "params/peq_param.h"
 #include "params/text_params.h"
 #include "params/tree/model_sink.h"

@@ -1,4 +1,4 @@
-#include "params/processing_settings.h"
+#include "settings/processing_settings.h"
 
 #include <cstddef>
 #include <cstring>
@@ -13,7 +13,7 @@ ProcessingSettings::ProcessingSettings() {
 const SettingsFieldInfo processingSettingsFields[] = {
 #define FIELD(type, name) \
   {#name, static_cast<uint32_t>(offsetof(ProcessingSettings, name)), sizeof(type)},
-#include "params/tree/settings_fields.inc"
+#include "settings/settings_fields.inc"
 #undef FIELD
     {nullptr, 0, 0},
 };

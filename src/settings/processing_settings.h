@@ -45,7 +45,7 @@ struct ProcessingSettings {
   ProcessingSettings();
 
 #define FIELD(type, name) type name;
-#include "params/tree/settings_fields.inc"
+#include "settings/settings_fields.inc"
 #undef FIELD
 
   // The network interface each MPX-over-IP destination row sends on, as the

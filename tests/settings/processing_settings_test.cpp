@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "params/processing_settings.h"
+#include "settings/processing_settings.h"
 
 // Every generated field is listed once, in order, inside the record.
 TEST(ProcessingSettings, FieldTableDescribesTheRecord) {
