@@ -1,12 +1,48 @@
 #include "settings/processing_settings.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
-// The generated fields run from the start of the record up to the first
-// hand-written one; every one of them starts at zero.
+namespace {
+
+template <typename T, size_t N>
+void fillWith(T (&values)[N], T value) {
+  std::fill(std::begin(values), std::end(values), value);
+}
+
+}  // namespace
+
+// Every byte zero first, padding included (a copy then writes the same
+// bytes as the record it copies), then the hand-written fields that start
+// elsewhere.
 ProcessingSettings::ProcessingSettings() {
-  std::memset(static_cast<void*>(this), 0, offsetof(ProcessingSettings, tesselInterfaceName));
+  std::memset(static_cast<void*>(this), 0, sizeof(ProcessingSettings));
+  agcBandsInUse = 2;
+  for (MultibandExchange& exchange : multiband) {
+    fillWith(exchange.densityFactor, 1.0f);
+    fillWith(exchange.outputFactor, 1.0f);
+    fillWith(exchange.attackResistanceFactor, 1.0f);
+    fillWith(exchange.releaseResistanceFactor, 1.0f);
+    fillWith(exchange.suddenDropRelease, 1.0f);
+  }
+  fillWith(microphone.attackResistanceFactor, 1.0f);
+  fillWith(microphone.releaseResistanceFactor, 1.0f);
+  fillWith(microphone.densityFactor, 1.0f);
+  fillWith(microphone.outputFactor, 1.0f);
+  microphone.widebandAttackResistanceFactor = 1.0f;
+  microphone.widebandReleaseResistanceFactor = 1.0f;
+  fillWith(highsGateWeight, 1.0f);
+  fillWith(highsGateLevel, 0.1f);
+  fillWith(ncmeOutputStep, 1.0f);
+  singlebandAttackResistanceFactor = 1.0f;
+  singlebandReleaseResistanceFactor = 1.0f;
+  widebandAttackResistanceFactor = 1.0f;
+  widebandReleaseResistanceFactor = 1.0f;
+  fillWith(bassEqBandMix, 1.0f);
+  fillWith(noiseGateLevel, 0.1f);
+  fillWith(micNoiseGateLevel, 0.1f);
 }
 
 // offsetof on a standard-layout record of plain fields.

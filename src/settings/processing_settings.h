@@ -38,9 +38,12 @@ struct CurveBlock {
 //
 // A field is named with its parameter's full identifier.
 //
-// The generated fields come first and carry no initialisers: thousands of
-// them would make one huge inline constructor that every file creating the
-// record compiles again. The one constructor, out of line, zero-fills them.
+// The record starts with every byte zero, padding included, so records copy
+// and compare bytewise; the fields below whose start differs name it. The
+// fields carry no initialisers: thousands of generated ones would make one
+// huge inline constructor that every file creating the record compiles
+// again, and the hand-written ones take their start values from the same
+// out-of-line constructor, after the zero fill.
 struct ProcessingSettings {
   ProcessingSettings();
 
@@ -50,77 +53,77 @@ struct ProcessingSettings {
 
   // The network interface each MPX-over-IP destination row sends on, as the
   // transport names it ("" lets the system choose).
-  char tesselInterfaceName[100][65]{};
+  char tesselInterfaceName[100][65];
   // The MPX-over-IP rate limiter's shown offset, kept by the encoder.
-  int64_t tesselRateLimiterOffset = 0;
+  int64_t tesselRateLimiterOffset;
   // The FM output's calibration test that runs: its kind (0 none, 1
   // volume, 2..5 phase, -1 stereo) and its band (1..19) or stereo test
   // (-1..-3). At most one runs at a time.
-  int32_t calibrationTestKind = 0;
-  int32_t calibrationTestIndex = 0;
+  int32_t calibrationTestKind;
+  int32_t calibrationTestIndex;
   // The FM output's diversity delay: on while asked for and the output
   // runs, and its part above zero in seconds (0 while dropped).
-  uint8_t fmDiversityEnabled = 0;
-  float fmDiversityDelay = 0.0f;
+  uint8_t fmDiversityEnabled;
+  float fmDiversityDelay;
   // The band count the current and adaptive AGC run with: the chosen one,
-  // a negative choice running two bands.
-  int32_t agcBandsInUse = 2;
+  // a negative choice running two bands. Starts at 2.
+  int32_t agcBandsInUse;
   // What the passes exchange with a multiband compressor (0: compressor 1,
   // 1: compressor 2) besides its parameters' fields.
   struct MultibandExchange {
     // Display steps the compressor computes per band; the passes only read
-    // them. 1 shows a value as it is.
-    float densityFactor[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
-    float outputFactor[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
-    float attackResistanceFactor[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
-    float releaseResistanceFactor[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    // them. 1 (the start) shows a value as it is.
+    float densityFactor[9];
+    float outputFactor[9];
+    float attackResistanceFactor[9];
+    float releaseResistanceFactor[9];
     // A band's release factor while a sudden drop is protected, derived by
     // the passes from the band's dynamic speed change, slow release and
-    // sudden-drop speed-up.
-    float suddenDropRelease[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    // sudden-drop speed-up. Starts at 1.
+    float suddenDropRelease[9];
     // Set by the compressor when it has computed a new coupling matrix
     // into the coupling cells' fields; the first pass that sees it copies
     // the matrix into the rows in automatic mode and clears it.
-    uint8_t couplingReset = 0;
+    uint8_t couplingReset;
   };
   MultibandExchange multiband[2];
   // Display factors the microphone compressors compute; the passes only
-  // read them. 1 shows a value as it is.
+  // read them. 1 (the start) shows a value as it is.
   struct MicrophoneFactors {
-    float attackResistanceFactor[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
-    float releaseResistanceFactor[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
-    float densityFactor[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
-    float outputFactor[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    float attackResistanceFactor[9];
+    float releaseResistanceFactor[9];
+    float densityFactor[9];
+    float outputFactor[9];
     // The wideband compressor's.
-    float widebandAttackResistanceFactor = 1;
-    float widebandReleaseResistanceFactor = 1;
+    float widebandAttackResistanceFactor;
+    float widebandReleaseResistanceFactor;
   };
   MicrophoneFactors microphone;
   // The highs effect's seven noise gates: the weight the processing keeps
-  // for each, and the level the passes derive from the noise level and the
-  // weight, which the gate opens at.
-  float highsGateWeight[7] = {1, 1, 1, 1, 1, 1, 1};
-  float highsGateLevel[7] = {0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f};
+  // for each (starts at 1), and the level the passes derive from the noise
+  // level and the weight, which the gate opens at (starts at 0.1).
+  float highsGateWeight[7];
+  float highsGateLevel[7];
   // The display step Auto EQ computes for each band's output level; the
-  // passes only read it. 1 shows a value as it is.
-  float ncmeOutputStep[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  // passes only read it. 1 (the start) shows a value as it is.
+  float ncmeOutputStep[9];
   // The factors the single-band compressor computes for its attack and
   // release resistance, shown while their auto fix is on; the passes only
-  // read them.
-  float singlebandAttackResistanceFactor = 1;
-  float singlebandReleaseResistanceFactor = 1;
+  // read them. Start at 1.
+  float singlebandAttackResistanceFactor;
+  float singlebandReleaseResistanceFactor;
   // The same two factors of the wideband compressor.
-  float widebandAttackResistanceFactor = 1;
-  float widebandReleaseResistanceFactor = 1;
+  float widebandAttackResistanceFactor;
+  float widebandReleaseResistanceFactor;
   // The display factor the Bass EQ computes for each band's output mix;
-  // the passes only read it. 1 shows a value as it is.
-  float bassEqBandMix[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  // the passes only read it. 1 (the start) shows a value as it is.
+  float bassEqBandMix[9];
   // The levels the noise gates of the main and the microphone chain open
   // at per band, derived by the passes from the total noise removal and the
-  // band's level, never below 0.1.
-  float noiseGateLevel[7] = {0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f};
-  float micNoiseGateLevel[7] = {0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f};
-#define CURVE(name) CurveBlock name{};
+  // band's level, never below 0.1 (the start).
+  float noiseGateLevel[7];
+  float micNoiseGateLevel[7];
+#define CURVE(name) CurveBlock name;
   SETTINGS_CURVES(CURVE)
 #undef CURVE
 };
