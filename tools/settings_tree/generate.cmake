@@ -2,8 +2,8 @@
 # src/params/tree/data is the source. One run of the generator writes the
 # settings record's field list into build/src/settings (included as
 # "settings/settings_fields.inc"), and the enumeration, the name table, the
-# option lists and the tree rows into build/src/params/tree (included as
-# "params/tree/..."). Included from src/ before the libraries, so the step
+# option lists, the tree rows and the held-value slots into
+# build/src/params/tree (included as "params/tree/..."). Included from src/ before the libraries, so the step
 # belongs to neither: the custom target ql_settings_tree drives it, and every
 # library that reads a generated file depends on that target (ql_settings for
 # the field list, ql_params for the rest), which orders the generation before
@@ -27,6 +27,7 @@ set(QL_TREE_OUTPUTS
   ${QL_TREE_OUT}/choice_lists.h
   ${QL_TREE_OUT}/section_table.inc
   ${QL_TREE_OUT}/tree_rows.h
+  ${QL_TREE_OUT}/held_slots.h
   ${QL_SETTINGS_OUT}/settings_fields.inc)
 
 add_custom_command(

@@ -36,8 +36,9 @@ Expressions: numbers (single precision), + - * / ( ), comparisons, && || !,
 v(X) live value, e(X) value while enabled, en(X) enabled flag, rng(X) in
 range, act(X) enabled and in range, chg(X) value changed (takes the mark),
 gate(N) legacy processing off or version above N, fld(X) the settings
-record's field of X as the value pass last stored it, held(N) value N that
-a hook latched earlier in the pass, abs(), min(), max(), and the flags
+record's field of X as the value pass last stored it, held(NAME) the held
+value NAME of held.tsv, latched earlier in the pass by a hook or a value
+rule's hold, abs(), min(), max(), and the flags
 LEGACY (legacy processing) and VERSION (the processing version), DEP (show deprecated settings), HEAR (hear buttons), TXLIMIT (the
 transmitter limit the band-pass display shows), HPAUTONL (the automatic
 high-pass runs without phase linearity), AGCWB (the AGC runs a wideband
@@ -55,6 +56,7 @@ and instance tokens (NATIVE, TX, SHARED).
 import os
 import re
 
+from held import Held
 from rows import FLAG_TOKENS
 from table import TableError, read
 
@@ -72,7 +74,6 @@ FLAGS = {'DEP': 'r.dep()', 'HEAR': 'r.hear()', 'TXLIMIT': 'r.transmitterLimit()'
          'SEPARATE': 'r.services.separatePathRunning()', 'LOGGEDIN': '(r.loggedIn(i) != 0)'}
 # The edition and instance tokens of the builders read the same here.
 FLAGS.update({name: 'r.' + flag for name, flag in FLAG_TOKENS.items()})
-HELD = 16  # PassReads::held
 MATH = {'abs': 'std::fabs', 'min': 'std::fmin', 'max': 'std::fmax'}
 
 _TOKEN = re.compile(
@@ -81,6 +82,9 @@ _TOKEN = re.compile(
     r'(?:\s*\+\s*i(?:\s*(?P<sign>[-+])\s*(?P<off>\d+))?)?\s*\)'
     r'|(?P<name>[A-Za-z_][A-Za-z0-9_]*)'
     r'|(?P<op>&&|\|\||==|!=|<=|>=|[-+*/()<>!,?:]))')
+
+
+HELD_TABLE = 'held.tsv'
 
 
 def is_rule_file(name):
@@ -93,7 +97,8 @@ def _is_state_file(name):
 
 
 class Rules:
-    def __init__(self):
+    def __init__(self, held):
+        self.held = held     # the held values' names (held.Held)
         self.reads = []      # C++ bodies over PassReads r and member i
         self.rules = []      # (id, pass, kind, read, member, hook)
         self.defaults = []   # (first, last, pass, kind, read)
@@ -125,9 +130,9 @@ class Rules:
                     raise TableError(f'{where}: gate() takes a version number')
                 out.append(f'r.gate({m["arg"]})')
             elif m['fn'] == 'held':
-                if not m['arg'].isdigit() or int(m['arg']) >= HELD:
-                    raise TableError(f'{where}: held() takes a slot below {HELD}')
-                out.append(f'r.held[{m["arg"]}]')
+                if m['off'] or '+' in m.group(0):
+                    raise TableError(f'{where}: held() takes the name of a held value')
+                out.append(f'r.held[{self.held.read(m["arg"], where)}]')
             elif m['fn'] == 'state':
                 if not re.fullmatch(r'[A-Z][A-Za-z0-9]*', m['arg']) or m['off']:
                     raise TableError(f'{where}: state() takes a state name')
@@ -219,7 +224,7 @@ class Rules:
 
 
 def load(data, ids, exprs=None):
-    rules = Rules()
+    rules = Rules(Held(os.path.join(data, HELD_TABLE)))
     for name in sorted(f for f in os.listdir(data) if _is_state_file(f)):
         rules.names = {}
         for row in read(os.path.join(data, name), COLUMNS):
@@ -259,7 +264,7 @@ def write_source(rules, ids):
     defaults = ''.join(f'    {{{ids.enumerator(a)}, {ids.enumerator(b)}, {_pass(pas)}, {kind}, {body}}},\n'
                        for a, b, pas, kind, body in rules.defaults)
     reads = ''.join(f'    case {n}: return {body};\n' for n, body in enumerate(rules.reads))
-    return ('\n#include "params/passes/pass_driver.h"\n\n'
+    return ('\n#include "params/passes/pass_driver.h"\n#include "params/tree/held_slots.h"\n\n'
             + hooks
             + f'\nconst PassRuleRow kPassRules[{max(len(rules.rules), 1)}] = {{\n'
             + (rows or '    {-1, 0, 0, 0, -1, -1},\n') + '};\n'

@@ -21,7 +21,7 @@ import rows as rows_stage  # noqa: E402
 import passes as passes_stage  # noqa: E402
 import value_rules as value_stage  # noqa: E402
 
-TABLES = ('ids.tsv', 'sections.tsv', 'choices.tsv')
+TABLES = ('ids.tsv', 'sections.tsv', 'choices.tsv', passes_stage.HELD_TABLE)
 
 
 def choice_files(data):
@@ -72,6 +72,14 @@ def load_builders(data, ids, choices):
     return builders
 
 
+def load_rules(data, ids, exprs=None):
+    """The state rules and the value rules, with the held values they share checked."""
+    rules = passes_stage.load(data, ids, exprs)
+    values = value_stage.ValueRules(data, ids, rules)
+    rules.held.check(set(rules.hooks) | set(values.hooks))
+    return rules, values
+
+
 # Generated files that belong to the settings library, not to params.
 SETTINGS_OUTPUTS = ('settings_fields.inc',)
 
@@ -95,8 +103,8 @@ def generate(data, out, settings_out):
     builders = load_builders(data, ids, choices)
     hooks = sorted(set().union(*(b.hooks for b in builders)))
     exprs = builders[0].exprs
-    rules = passes_stage.load(data, ids, exprs)
-    values = value_stage.ValueRules(data, ids, rules)
+    rules, values = load_rules(data, ids, exprs)
+    outputs['held_slots.h'] = rules.held.header()
     emit('tree_rows.h', rows_stage.write_rows_header, builders, hooks)
     emit('tree_rows.cpp', rows_stage.write_rows, builders, exprs, ids, choices, hooks)
     emit('settings_fields.inc', rows_stage.write_fields, builders, ids)

@@ -26,16 +26,17 @@ in the same file.
     maximum EXPR the upper end of a float item's range after the copy
     save EXPR    whether the item is saved
     hook NAME    valueHook_NAME(PassContext&, Parameter&) after the copy
-    hold N EXPR  before the item is copied, held(N) = EXPR: a value latched
-                 at a group's first item, as the group stood before this
-                 pass set it, for the rows after it (not on a page marker,
-                 which pass A steps over)
+    hold NAME EXPR  before the item is copied, held(NAME) = EXPR: a value
+                 latched at a group's first item, as the group stood before
+                 this pass set it, for the rows after it (not on a page
+                 marker, which pass A steps over); NAME is declared in
+                 held.tsv with the writer `hold`, and no other group holds it
 
 Expressions are those of the state rules (passes.py).
 """
 import os
 
-from passes import HELD
+from held import enumerator as held_enumerator
 from table import TableError, read
 
 COLUMNS = ('id', 'pass', 'op', 'arg')
@@ -125,10 +126,11 @@ class ValueRules:
                 self.hooks.append(arg)
             target = self.hooks.index(arg)
         elif op == 'hold':
-            slot, _, expr = arg.partition(' ')
-            if not slot.isdigit() or int(slot) >= HELD or not expr.strip():
-                raise TableError(f'{where}: write hold N EXPR with a slot N below {HELD}')
-            target, rd = int(slot), rules.expression(expr.strip(), ids, where)
+            name, _, expr = arg.partition(' ')
+            if not name or not expr.strip():
+                raise TableError(f'{where}: write hold NAME EXPR')
+            rules.held.hold(name, where)
+            target, rd = held_enumerator(name), rules.expression(expr.strip(), ids, where)
         elif arg:
             raise TableError(f'{where}: skip takes no argument')
         self.rows.append((item, PASS_BITS[pas], ENUM[op], target, k, rd, member))

@@ -164,8 +164,11 @@ class PassReads : public TreeReader {
   const PassFlags& flags;
   PassServices& services;
   const ProcessingSettings* settings = nullptr;
-  // Values a hook latches for the rules after it in the same pass (a
-  // chunk's reads at its start); see held(N) in the rules.
+  // Values a hook or a value rule's hold latches for the rules after it in
+  // the same pass (a chunk's reads at its start), read as held(NAME) in the
+  // rules. Each has a slot of its own, named in the table's held.tsv
+  // (generated as kHeldNAME in params/tree/held_slots.h); the generator
+  // rejects more names than slots.
   double held[16] = {};
 
  private:

@@ -13,6 +13,7 @@
 #include "params/passes/value_services.h"
 #include "params/switches.h"
 #include "params/text_params.h"
+#include "params/tree/held_slots.h"
 #include "params/tree/param_ids.h"
 
 // The log-in page's check for unapplied account edits (its tree hooks).
@@ -60,22 +61,16 @@ void menuChainPositions(PassContext& ctx, Parameter&, int32_t) {
   }
 }
 
-namespace {
-
-// Slots of PassReads::held the signal section's rules read: the coders'
-// switches as the section found them, and the composite clipper's as the
-// mask clipper pages found it.
-enum SignalHeld : int32_t { kStereoAtStart = 5, kRdsAtStart = 6, kCompositeAtMask = 7 };
-
-}  // namespace
-
+// At the signal section's first page: the coders' switches as the section
+// found them, for its rules.
 void signalStart(PassContext& ctx, Parameter&, int32_t) {
-  ctx.reads.held[kStereoAtStart] = ctx.reads.e(PARAM_FM_StereoEncoder);
-  ctx.reads.held[kRdsAtStart] = ctx.reads.e(PARAM_FM_RdsEncoder);
+  ctx.reads.held[kHeldStereoAtStart] = ctx.reads.e(PARAM_FM_StereoEncoder);
+  ctx.reads.held[kHeldRdsAtStart] = ctx.reads.e(PARAM_FM_RdsEncoder);
 }
 
+// At the mask clipper pages: the composite clipper's switch as they found it.
 void compositeStart(PassContext& ctx, Parameter&, int32_t) {
-  ctx.reads.held[kCompositeAtMask] = ctx.reads.e(PARAM_composite_clipper_on);
+  ctx.reads.held[kHeldCompositeAtMask] = ctx.reads.e(PARAM_composite_clipper_on);
 }
 
 namespace {
