@@ -2,12 +2,13 @@
 # src/params/tree/data is the source. One run of the generator writes the
 # settings record's field list into build/src/settings (included as
 # "settings/settings_fields.inc"), and the enumeration, the name table, the
-# option lists, the tree rows and the held-value slots into
-# build/src/params/tree (included as "params/tree/..."). Included from src/ before the libraries, so the step
-# belongs to neither: the custom target ql_settings_tree drives it, and every
-# library that reads a generated file depends on that target (ql_settings for
-# the field list, ql_params for the rest), which orders the generation before
-# their compiles in a parallel build from clean.
+# option lists, the tree rows, the held-value slots and the hook
+# declarations into build/src/params/tree (included as "params/tree/...").
+# Included from src/ before the libraries, so the step belongs to neither:
+# the custom target ql_settings_tree drives it, and every library that reads
+# a generated file depends on that target (ql_settings for the field list,
+# ql_params for the rest), which orders the generation before their
+# compiles in a parallel build from clean.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(QL_TREE_DATA ${PROJECT_SOURCE_DIR}/src/params/tree/data)
@@ -28,6 +29,7 @@ set(QL_TREE_OUTPUTS
   ${QL_TREE_OUT}/section_table.inc
   ${QL_TREE_OUT}/tree_rows.h
   ${QL_TREE_OUT}/held_slots.h
+  ${QL_TREE_OUT}/pass_hooks.h
   ${QL_SETTINGS_OUT}/settings_fields.inc)
 
 add_custom_command(

@@ -253,19 +253,32 @@ HEADER = (
     'double passRead(int32_t index, PassReads& r, int32_t i);\n')
 
 
+def write_hooks_header(rules, values):
+    """pass_hooks.h: every hand-written hook the state and value rules name."""
+    state = ''.join(f'void {h}(PassContext& ctx, Parameter& p, int32_t i);\n' for h in sorted(rules.hooks))
+    value = ''.join(f'void valueHook_{h}(PassContext& ctx, Parameter& p);\n' for h in sorted(values.hooks))
+    return ('// Generated from the settings tree table; edit the table, not this file.\n'
+            '#pragma once\n#include <cstdint>\n\nstruct PassContext;\nclass Parameter;\n\n'
+            '// The hand-written hooks the state rules name (hook=NAME), called with\n'
+            '// the item and its family member number; a missing one fails the link.\n'
+            + state
+            + '\n// The hand-written hooks the value rules name (hook NAME), called after\n'
+            '// the item\'s copy.\n'
+            + value)
+
+
 def _pass(p):
     return ord(p) - ord('A')
 
 
 def write_source(rules, ids):
-    hooks = ''.join(f'void {h}(PassContext& ctx, Parameter& p, int32_t i);\n' for h in rules.hooks)
     rows = ''.join(f'    {{{ids.enumerator(item)}, {_pass(pas)}, {kind}, {member}, {body}, {hook}}},\n'
                    for item, pas, kind, body, member, hook in rules.rules)
     defaults = ''.join(f'    {{{ids.enumerator(a)}, {ids.enumerator(b)}, {_pass(pas)}, {kind}, {body}}},\n'
                        for a, b, pas, kind, body in rules.defaults)
     reads = ''.join(f'    case {n}: return {body};\n' for n, body in enumerate(rules.reads))
-    return ('\n#include "params/passes/pass_driver.h"\n#include "params/tree/held_slots.h"\n\n'
-            + hooks
+    return ('\n#include "params/passes/pass_driver.h"\n#include "params/tree/held_slots.h"\n'
+            '#include "params/tree/pass_hooks.h"\n'
             + f'\nconst PassRuleRow kPassRules[{max(len(rules.rules), 1)}] = {{\n'
             + (rows or '    {-1, 0, 0, 0, -1, -1},\n') + '};\n'
             f'const int32_t kPassRuleCount = {len(rules.rules)};\n'

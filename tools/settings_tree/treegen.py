@@ -105,6 +105,7 @@ def generate(data, out, settings_out):
     exprs = builders[0].exprs
     rules, values = load_rules(data, ids, exprs)
     outputs['held_slots.h'] = rules.held.header()
+    outputs['pass_hooks.h'] = passes_stage.write_hooks_header(rules, values)
     emit('tree_rows.h', rows_stage.write_rows_header, builders, hooks)
     emit('tree_rows.cpp', rows_stage.write_rows, builders, exprs, ids, choices, hooks)
     emit('settings_fields.inc', rows_stage.write_fields, builders, ids)

@@ -136,7 +136,6 @@ class ValueRules:
         self.rows.append((item, PASS_BITS[pas], ENUM[op], target, k, rd, member))
 
     def header(self):
-        hooks = ''.join(f'void valueHook_{h}(PassContext& ctx, Parameter& p);\n' for h in self.hooks)
         return (
             '\n// Exceptions of the value passes A and B to the plain copy of an\n'
             '// item\'s own field, sorted by id and in table order for one item;\n'
@@ -150,7 +149,7 @@ class ValueRules:
             '  int32_t member;  // the family member number the expression reads as i\n};\n'
             'extern const PassValueRow kPassValues[];\nextern const int32_t kPassValueCount;\n'
             'using PassValueHook = void (*)(PassContext&, Parameter&);\n'
-            f'{hooks}extern const PassValueHook kPassValueHooks[];\n')
+            'extern const PassValueHook kPassValueHooks[];\n')
 
     def source(self, ids):
         rows = ''.join(

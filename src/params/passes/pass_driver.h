@@ -101,3 +101,12 @@ void loadOwnField(PassContext& ctx, Parameter& p);
 // Shared helpers of the passes.
 bool fmAmOutputCondition(PassContext& ctx);
 void updateBandpassMiniInfo(PassContext& ctx);
+// The value pass's RDS steps the state passes repeat: method A's list as
+// labelled for the region, the method B grids (from the encoder's bits or
+// to the encoder), and one counted edit of EON service `service`.
+void rdsAltFreqList(PassContext& ctx, Parameter& p);
+void rdsAfBGrids(PassContext& ctx, bool fromEncoder);
+void rdsCountEonChange(PassContext& ctx, int32_t service);
+// Who clocks the input when the sound card does not, as the input page
+// shows it.
+void showInputRateSource(PassContext& ctx, Parameter& p);

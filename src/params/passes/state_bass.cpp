@@ -10,6 +10,7 @@
 #include "params/peq_param.h"
 #include "params/tree/held_slots.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/pass_hooks.h"
 
 namespace {
 

@@ -10,12 +10,9 @@
 #include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/pass_hooks.h"
 
 // Hooks of the state pass that passes A and B run unchanged.
-void latchLoudnessSwitch(PassContext& ctx, Parameter& p, int32_t i);
-void tarvineBassPageAvailability(PassContext& ctx, Parameter& p, int32_t i);
-void highsGateLevels(PassContext& ctx, Parameter& p, int32_t i);
-
 void valueHook_latchLoudnessOn(PassContext& ctx, Parameter& p) { latchLoudnessSwitch(ctx, p, 0); }
 void valueHook_tarvineBassPage(PassContext& ctx, Parameter& p) { tarvineBassPageAvailability(ctx, p, 0); }
 void valueHook_wenaGateLevels(PassContext& ctx, Parameter& p) { highsGateLevels(ctx, p, 0); }

@@ -23,6 +23,7 @@
 #include "params/text_params.h"
 #include "params/tree/model_sink.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/pass_hooks.h"
 #include "params/tree/tree_rows.h"
 #include "params/warnings.h"
 

@@ -14,6 +14,7 @@
 #include "params/tree/model_sink.h"
 #include "params/tree/parametric_eq.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/pass_hooks.h"
 
 namespace {
 
@@ -60,7 +61,6 @@ void setText(Parameter& p, const char* text) {
 }  // namespace
 
 // A band count warns before a change, as the state pass keeps it.
-void bandsWarning(PassContext& ctx, Parameter& p, int32_t i);
 void valueHook_bandsWarningValue(PassContext& ctx, Parameter& p) { bandsWarning(ctx, p, 0); }
 
 void valueHook_curveResponse(PassContext& ctx, Parameter& p) {

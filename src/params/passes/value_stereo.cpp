@@ -9,9 +9,7 @@
 #include "params/text_params.h"
 #include "params/tree/held_slots.h"
 #include "params/tree/param_ids.h"
-
-// Hooks of the state pass that passes A and B run as well.
-void reverbWallScale(PassContext& ctx, Parameter& p, int32_t i);
+#include "params/tree/pass_hooks.h"
 
 // "Room, 10.0 x 8.5 x 3.0 meters", "Plate, 10.0 x 8.5 meters", or "Error"
 // for a kind the reverb does not know; at most 62 characters.
