@@ -32,7 +32,9 @@ The rule is `;`-separated clauses, applied in order:
     hook=NAME         calls the hand-written NAME(PassContext&, Parameter&, i)
 
 Expressions: numbers (single precision), + - * / ( ), comparisons, && || !,
-`c ? a : b`, `i`, the read kinds
+`c ? a : b`, `at(KEY, [A, B, ...], OTHERWISE)` (the entry of the list that
+KEY counts to from 0, OTHERWISE when KEY is none of its indices; KEY and
+OTHERWISE read no change marks), `i`, the read kinds
 v(X) live value, e(X) value while enabled, en(X) enabled flag, rng(X) in
 range, act(X) enabled and in range, chg(X) value changed (takes the mark),
 gate(N) legacy processing off or version above N, fld(X) the settings
@@ -58,7 +60,7 @@ import re
 
 from held import Held
 from rows import FLAG_TOKENS
-from table import TableError, read
+from table import TableError, lookup_chain, read, split_list_at
 
 COLUMNS = ('id', 'pass', 'rule')
 KINDS = {'en': 0, 'avail': 1, 'dep': 2, 'save': 3, 'chg': 4, 'atleast': 5, 'atmost': 6, 'hook': 7, 'scale': 8, 'mark': 9,
@@ -82,9 +84,19 @@ _TOKEN = re.compile(
     r'(?:\s*\+\s*i(?:\s*(?P<sign>[-+])\s*(?P<off>\d+))?)?\s*\)'
     r'|(?P<name>[A-Za-z_][A-Za-z0-9_]*)'
     r'|(?P<op>&&|\|\||==|!=|<=|>=|[-+*/()<>!,?:]))')
+_NUMBER = re.compile(r'-?\s*(\d+\.\d*|\d+)')
 
 
 HELD_TABLE = 'held.tsv'
+
+
+def _constant(num):
+    """A number of the table in C++: single precision, like the values it meets."""
+    if num.startswith('-'):
+        return '-' + _constant(num[1:])
+    if '.' in num:
+        return f'double({num}0f)' if num.endswith('.') else f'double({num}f)'
+    return num
 
 
 def is_rule_file(name):
@@ -104,6 +116,7 @@ class Rules:
         self.defaults = []   # (first, last, pass, kind, read)
         self.hooks = []
         self.names = {}      # let NAME: translated expression
+        self.lists = []      # the number lists of at(): C++ initialisers
 
     def expression(self, text, ids, where):
         body = self.translate(text, ids, where)
@@ -120,11 +133,7 @@ class Rules:
                 raise TableError(f'{where}: cannot read {text[pos:]!r}')
             pos = m.end()
             if m['num']:
-                # Constants are single precision, like the values they meet.
-                num = m['num']
-                if '.' in num:
-                    num = f'double({num}0f)' if num.endswith('.') else f'double({num}f)'
-                out.append(num)
+                out.append(_constant(m['num']))
             elif m['fn'] == 'gate':
                 if not m['arg'].lstrip('-').isdigit():
                     raise TableError(f'{where}: gate() takes a version number')
@@ -147,6 +156,9 @@ class Rules:
                 out.append(f'r.{READS[m["fn"]]}({target})')
             elif m['fn']:
                 raise TableError(f'{where}: no read kind {m["fn"]}()')
+            elif m['name'] == 'at' and text[pos:].lstrip().startswith('('):
+                body, pos = self._list_at(text, text.index('(', pos), ids, where)
+                out.append(body)
             elif m['name'] in MATH and text[pos:].lstrip().startswith('('):
                 out.append(MATH[m['name']])
             elif m['name'] in FLAGS:
@@ -160,6 +172,26 @@ class Rules:
             else:
                 out.append(m['op'])
         return ' '.join(out)
+
+    def _list_at(self, text, open_at, ids, where):
+        """at(KEY, [..], OTHERWISE) from the '(' at open_at: its C++ and the end.
+
+        A list of numbers becomes a constant array that listAt() indexes; a
+        list of expressions a chain that evaluates only the entry it takes.
+        """
+        key_text, entries, otherwise_text, end = split_list_at(text, open_at, where)
+        key = self.translate(key_text, ids, where)
+        numbers = all(_NUMBER.fullmatch(e) for e in entries)
+        if numbers:
+            values = ', '.join(_constant(e.replace(' ', '')) for e in entries)
+            if values not in self.lists:
+                self.lists.append(values)
+        otherwise = self.translate(otherwise_text, ids, where)
+        if 'r.chg(' in key or 'r.chg(' in otherwise:
+            raise TableError(f'{where}: the key and the default of at() read no change marks')
+        if numbers:
+            return f'listAt({key}, kPassList{self.lists.index(values)}, {otherwise})', end
+        return lookup_chain(key, [self.translate(e, ids, where) for e in entries], otherwise), end
 
     def targets(self, cell, ids, where):
         """(kind, payload): ('items', [(id, member)]) or ('range', (first, last))."""
@@ -277,6 +309,7 @@ def write_source(rules, ids):
     defaults = ''.join(f'    {{{ids.enumerator(a)}, {ids.enumerator(b)}, {_pass(pas)}, {kind}, {body}}},\n'
                        for a, b, pas, kind, body in rules.defaults)
     reads = ''.join(f'    case {n}: return {body};\n' for n, body in enumerate(rules.reads))
+    lists = ''.join(f'constexpr double kPassList{n}[] = {{{values}}};\n' for n, values in enumerate(rules.lists))
     return ('\n#include "params/passes/pass_driver.h"\n#include "params/tree/held_slots.h"\n'
             '#include "params/tree/pass_hooks.h"\n'
             + f'\nconst PassRuleRow kPassRules[{max(len(rules.rules), 1)}] = {{\n'
@@ -287,6 +320,7 @@ def write_source(rules, ids):
             f'const int32_t kPassDefaultCount = {len(rules.defaults)};\n'
             + f'const PassHook kPassHooks[{max(len(rules.hooks), 1)}] = {{'
             + (', '.join(rules.hooks) or 'nullptr') + '};\n\n'
-            'double passRead(int32_t index, PassReads& r, int32_t i) {\n'
+            + ('// The number lists of the rules\' at().\n' + lists + '\n' if lists else '')
+            + 'double passRead(int32_t index, PassReads& r, int32_t i) {\n'
             '  (void)r;\n  (void)i;\n  switch (index) {\n' + reads
             + '    default: return 0;\n  }\n}\n')

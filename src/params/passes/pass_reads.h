@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "params/tree/model_sink.h"
@@ -108,6 +109,16 @@ class PassServices {
 };
 
 // The read kinds of the pass rules. An id that is not registered reads 0.
+// The rules' at(KEY, [..], OTHERWISE) over a list of numbers: the entry KEY
+// counts to from 0, `otherwise` when KEY is none of the list's indices.
+template <size_t N>
+double listAt(double key, const double (&list)[N], double otherwise) {
+  for (size_t k = 0; k < N; ++k) {
+    if (key == static_cast<double>(k)) return list[k];
+  }
+  return otherwise;
+}
+
 // The generated rule expressions read through the TreeReader interface,
 // whose `enabled` is here the item's enabled flag.
 class PassReads : public TreeReader {
