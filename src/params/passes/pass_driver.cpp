@@ -406,6 +406,10 @@ void loadOwnField(PassContext& ctx, Parameter& p) {
   if (b.kind != FieldKind::None) copyFromField(ctx, p, b, FieldMap{});
 }
 
+int32_t valuePassCurveRefresh(const PassContext& ctx) {
+  return ctx.pass == Pass::A ? PPeq::kRefreshKeep : PPeq::kRefreshSettle;
+}
+
 void runPass(PassContext& ctx, Pass pass) {
   if (static_cast<int32_t>(ctx.bindings.size()) != ctx.model.count()) bindPasses(ctx);
   ctx.pass = pass;

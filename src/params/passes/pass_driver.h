@@ -98,6 +98,12 @@ void installPasses(PassContext& ctx);
 void storeOwnField(PassContext& ctx, Parameter& p);
 void loadOwnField(PassContext& ctx, Parameter& p);
 
+// The refresh a value-pass hook asks of an equaliser curve: pass A, which
+// loads the curve from the record, keeps a pending forced redraw pending
+// (PPeq::kRefreshKeep); pass B, which stores it, settles it
+// (PPeq::kRefreshSettle).
+int32_t valuePassCurveRefresh(const PassContext& ctx);
+
 // Shared helpers of the passes.
 bool fmAmOutputCondition(PassContext& ctx);
 void updateBandpassMiniInfo(PassContext& ctx);

@@ -38,7 +38,7 @@ void valueHook_distortionCurve(PassContext& ctx, Parameter& p) {
   curve->setResponseFloor(level);
   if (ctx.pass == Pass::A) curve->setValue(block);
   else curve->copyCurveBlock(&block);
-  curve->updateResponse(ctx.pass == Pass::A ? 3 : 2, false);
+  curve->updateResponse(valuePassCurveRefresh(ctx), false);
 }
 
 // The state pass's rule, which passes A and B apply the same way.

@@ -66,7 +66,7 @@ void valueHook_bandsWarningValue(PassContext& ctx, Parameter& p) { bandsWarning(
 void valueHook_curveResponse(PassContext& ctx, Parameter& p) {
   auto* curve = dynamic_cast<PPeq*>(&p);
   if (curve == nullptr) return;
-  curve->updateResponse(ctx.pass == Pass::A ? 3 : 2, false);
+  curve->updateResponse(valuePassCurveRefresh(ctx), false);
 }
 
 void valueHook_equalizerEditable(PassContext& ctx, Parameter&) { parametricEditable(ctx, kMainEq); }
