@@ -17,10 +17,18 @@ set(QL_TREE_OUT ${PROJECT_BINARY_DIR}/src/params/tree)
 set(QL_SETTINGS_OUT ${PROJECT_BINARY_DIR}/src/settings)
 file(GLOB QL_TREE_TABLE CONFIGURE_DEPENDS ${QL_TREE_DATA}/*.tsv)
 file(GLOB QL_TREE_SCRIPTS CONFIGURE_DEPENDS ${QL_TREE_TOOL}/*.py)
-# The generated sources ql_params compiles (src/params/CMakeLists.txt).
+# The generated sources ql_params compiles (src/params/CMakeLists.txt). The
+# rule expressions of the passes come in QL_PASS_READ_PARTS files of their
+# own: in one file they take the compiler over a minute under the test
+# preset's sanitizers.
+set(QL_PASS_READ_PARTS 4)
 set(QL_TREE_SOURCES
   ${QL_TREE_OUT}/choice_lists.cpp
   ${QL_TREE_OUT}/tree_rows.cpp)
+math(EXPR ql_last_read_part "${QL_PASS_READ_PARTS} - 1")
+foreach(part RANGE ${ql_last_read_part})
+  list(APPEND QL_TREE_SOURCES ${QL_TREE_OUT}/pass_reads_${part}.cpp)
+endforeach()
 set(QL_TREE_OUTPUTS
   ${QL_TREE_SOURCES}
   ${QL_TREE_OUT}/param_ids.h
@@ -35,7 +43,7 @@ set(QL_TREE_OUTPUTS
 add_custom_command(
   OUTPUT ${QL_TREE_OUTPUTS}
   COMMAND Python3::Interpreter ${QL_TREE_TOOL}/treegen.py ${QL_TREE_DATA} ${QL_TREE_OUT}
-          ${QL_SETTINGS_OUT}
+          ${QL_SETTINGS_OUT} ${QL_PASS_READ_PARTS}
   DEPENDS ${QL_TREE_TABLE} ${QL_TREE_SCRIPTS}
   COMMENT "Generating the settings tree from its table"
   VERBATIM)

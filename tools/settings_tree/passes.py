@@ -303,13 +303,19 @@ def _pass(p):
     return ord(p) - ord('A')
 
 
-def write_source(rules, ids):
+def _read_part_size(rules, parts):
+    return max(1, -(-len(rules.reads) // parts))
+
+
+def write_source(rules, ids, parts):
+    """The rule tables and passRead, which hands an expression to the one of
+    `parts` read parts (write_read_parts) that holds it."""
     rows = ''.join(f'    {{{ids.enumerator(item)}, {_pass(pas)}, {kind}, {member}, {body}, {hook}}},\n'
                    for item, pas, kind, body, member, hook in rules.rules)
     defaults = ''.join(f'    {{{ids.enumerator(a)}, {ids.enumerator(b)}, {_pass(pas)}, {kind}, {body}}},\n'
                        for a, b, pas, kind, body in rules.defaults)
-    reads = ''.join(f'    case {n}: return {body};\n' for n, body in enumerate(rules.reads))
-    lists = ''.join(f'constexpr double kPassList{n}[] = {{{values}}};\n' for n, values in enumerate(rules.lists))
+    size = _read_part_size(rules, parts)
+    part_list = ', '.join(f'passReadPart{k}' for k in range(parts))
     return ('\n#include "params/passes/pass_driver.h"\n#include "params/tree/held_slots.h"\n'
             '#include "params/tree/pass_hooks.h"\n'
             + f'\nconst PassRuleRow kPassRules[{max(len(rules.rules), 1)}] = {{\n'
@@ -320,7 +326,39 @@ def write_source(rules, ids):
             f'const int32_t kPassDefaultCount = {len(rules.defaults)};\n'
             + f'const PassHook kPassHooks[{max(len(rules.hooks), 1)}] = {{'
             + (', '.join(rules.hooks) or 'nullptr') + '};\n\n'
-            + ('// The number lists of the rules\' at().\n' + lists + '\n' if lists else '')
-            + 'double passRead(int32_t index, PassReads& r, int32_t i) {\n'
-            '  (void)r;\n  (void)i;\n  switch (index) {\n' + reads
-            + '    default: return 0;\n  }\n}\n')
+            '// The expressions are compiled in parts of ' + str(size) + ', one file each, so that\n'
+            '// no one file compiles them all.\n'
+            'double passRead(int32_t index, PassReads& r, int32_t i) {\n'
+            f'  using Part = double (*)(int32_t, PassReads&, int32_t);\n'
+            f'  static constexpr Part kParts[] = {{{part_list}}};\n'
+            f'  if (index < 0 || index >= {len(rules.reads)}) return 0;\n'
+            f'  return kParts[index / {size}](index, r, i);\n}}\n')
+
+
+def write_read_parts_header(parts):
+    """The declarations of the read parts, for tree_rows.h."""
+    return ('// passRead\'s parts, one generated file each (pass_reads_<k>.cpp).\n'
+            + ''.join(f'double passReadPart{k}(int32_t index, PassReads& r, int32_t i);\n'
+                      for k in range(parts)))
+
+
+def write_read_parts(rules, parts):
+    """pass_reads_<k>.cpp: the expressions of part k, with the lists they take."""
+    size = _read_part_size(rules, parts)
+    out = []
+    for k in range(parts):
+        first, end = k * size, min((k + 1) * size, len(rules.reads))
+        reads = ''.join(f'    case {n}: return {rules.reads[n]};\n' for n in range(first, end))
+        lists = ''.join(f'constexpr double kPassList{n}[] = {{{values}}};\n'
+                        for n, values in enumerate(rules.lists)
+                        if re.search(rf'\bkPassList{n}\b', reads))
+        out.append('// Generated from the settings tree table; edit the table, not this file.\n'
+                   f'// The rule expressions {first} to {end - 1} of passRead.\n'
+                   '#include <cmath>\n\n'
+                   '#include "params/passes/pass_driver.h"\n#include "params/tree/held_slots.h"\n'
+                   '#include "params/tree/tree_rows.h"\n\n'
+                   + ('// The number lists of the rules\' at().\n' + lists + '\n' if lists else '')
+                   + f'double passReadPart{k}(int32_t index, PassReads& r, int32_t i) {{\n'
+                   '  (void)r;\n  (void)i;\n  switch (index) {\n' + reads
+                   + '    default: return 0;\n  }\n}\n')
+    return out

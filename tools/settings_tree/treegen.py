@@ -2,9 +2,10 @@
 
 Reads only the committed table under src/params/tree/data and writes the
 generated C++ files into the build folder: the settings record's field list
-into the settings folder, everything else into the tree folder.
+into the settings folder, everything else into the tree folder, the rule
+expressions in <read parts> files of their own (pass_reads_<k>.cpp):
 
-    treegen.py <table folder> <tree output folder> <settings output folder>
+    treegen.py <table folder> <tree output folder> <settings output folder> <read parts>
 """
 
 import os
@@ -84,7 +85,7 @@ def load_rules(data, ids, exprs=None):
 SETTINGS_OUTPUTS = ('settings_fields.inc',)
 
 
-def generate(data, out, settings_out):
+def generate(data, out, settings_out, read_parts):
     outputs = {}
 
     def emit(name, writer, *args):
@@ -109,8 +110,10 @@ def generate(data, out, settings_out):
     emit('tree_rows.h', rows_stage.write_rows_header, builders, hooks)
     emit('tree_rows.cpp', rows_stage.write_rows, builders, exprs, ids, choices, hooks)
     emit('settings_fields.inc', rows_stage.write_fields, builders, ids)
-    outputs['tree_rows.h'] += passes_stage.HEADER
-    outputs['tree_rows.cpp'] += passes_stage.write_source(rules, ids)
+    outputs['tree_rows.h'] += passes_stage.HEADER + passes_stage.write_read_parts_header(read_parts)
+    outputs['tree_rows.cpp'] += passes_stage.write_source(rules, ids, read_parts)
+    for k, text in enumerate(passes_stage.write_read_parts(rules, read_parts)):
+        outputs[f'pass_reads_{k}.cpp'] = text
     outputs['settings_fields.inc'] += value_stage.extra_fields(values, ids, outputs['settings_fields.inc'])
     outputs['tree_rows.h'] += values.header()
     outputs['tree_rows.cpp'] += values.source(ids)
@@ -122,11 +125,11 @@ def generate(data, out, settings_out):
 
 
 def main(argv):
-    if len(argv) != 4:
+    if len(argv) != 5 or not argv[4].isdigit() or int(argv[4]) < 1:
         print(__doc__, file=sys.stderr)
         return 2
     try:
-        generate(argv[1], argv[2], argv[3])
+        generate(argv[1], argv[2], argv[3], int(argv[4]))
     except (TableError, OSError) as e:
         print(f'settings tree: error: {e}', file=sys.stderr)
         return 1
