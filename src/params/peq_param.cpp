@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "params/processing_settings.h"
+#include "settings/processing_settings.h"
 
 namespace {
 

@@ -64,8 +64,9 @@ class PPeq : public ValuedParameter<FilterDesign*> {
   // Copies the points and the change count into a settings block (pass B).
   void copyCurveBlock(CurveBlock* destination);
   // Refreshes the shown response; `force` asks for a redraw. Mode
-  // kRefreshSettle (the value pass's) ends a pending forced redraw; any
-  // other mode keeps it pending until such a pass.
+  // kRefreshSettle (value pass B's) ends a pending forced redraw;
+  // kRefreshKeep (the state passes', setView's and value pass A's) keeps it
+  // pending until such a pass.
   static constexpr int32_t kRefreshKeep = 1;
   static constexpr int32_t kRefreshSettle = 2;
   void updateResponse(int32_t mode, bool force);

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "dsp/frame_geometry.h"
-#include "params/processing_settings.h"
+#include "settings/processing_settings.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
 #include "processing/frame_work.h"

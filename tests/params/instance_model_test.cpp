@@ -3,7 +3,7 @@
 #include "params/float_params.h"
 #include "params/instance_session.h"
 #include "params/int_params.h"
-#include "params/processing_settings.h"
+#include "settings/processing_settings.h"
 #include "params/switches.h"
 #include "params/model.h"
 #include "params/passes/pass_driver.h"

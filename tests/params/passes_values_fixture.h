@@ -9,7 +9,7 @@
 #include "params/model.h"
 #include "params/passes/pass_driver.h"
 #include "params/passes/value_services.h"
-#include "params/processing_settings.h"
+#include "settings/processing_settings.h"
 #include "params/tree/instance_model.h"
 #include "fake_dehummers.h"
 

@@ -13,6 +13,7 @@
 #include "params/text_params.h"
 #include "params/tree/id_names.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/pass_hooks.h"
 #include "params/tree/tree_rows.h"
 #include "passes_values_fixture.h"
 

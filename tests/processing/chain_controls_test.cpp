@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "chain_path.h"
-#include "params/processing_settings.h"
+#include "settings/processing_settings.h"
 #include "processing/chain/chain_host.h"
 #include "runtime/common_base.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dsp/fft.h"
-#include "params/processing_settings.h"
+#include "settings/processing_settings.h"
 #include "processing/collect_thread.h"
 #include "processing/frame_work.h"
 #include "processing/output/block_outputs.h"

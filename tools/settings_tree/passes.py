@@ -32,12 +32,15 @@ The rule is `;`-separated clauses, applied in order:
     hook=NAME         calls the hand-written NAME(PassContext&, Parameter&, i)
 
 Expressions: numbers (single precision), + - * / ( ), comparisons, && || !,
-`c ? a : b`, `i`, the read kinds
+`c ? a : b`, `at(KEY, [A, B, ...], OTHERWISE)` (the entry of the list that
+KEY counts to from 0, OTHERWISE when KEY is none of its indices; KEY and
+OTHERWISE read no change marks), `i`, the read kinds
 v(X) live value, e(X) value while enabled, en(X) enabled flag, rng(X) in
 range, act(X) enabled and in range, chg(X) value changed (takes the mark),
 gate(N) legacy processing off or version above N, fld(X) the settings
-record's field of X as the value pass last stored it, held(N) value N that
-a hook latched earlier in the pass, abs(), min(), max(), and the flags
+record's field of X as the value pass last stored it, held(NAME) the held
+value NAME of held.tsv, latched earlier in the pass by a hook or a value
+rule's hold, abs(), min(), max(), and the flags
 LEGACY (legacy processing) and VERSION (the processing version), DEP (show deprecated settings), HEAR (hear buttons), TXLIMIT (the
 transmitter limit the band-pass display shows), HPAUTONL (the automatic
 high-pass runs without phase linearity), AGCWB (the AGC runs a wideband
@@ -55,8 +58,9 @@ and instance tokens (NATIVE, TX, SHARED).
 import os
 import re
 
+from held import Held
 from rows import FLAG_TOKENS
-from table import TableError, read
+from table import TableError, lookup_chain, read, split_list_at
 
 COLUMNS = ('id', 'pass', 'rule')
 KINDS = {'en': 0, 'avail': 1, 'dep': 2, 'save': 3, 'chg': 4, 'atleast': 5, 'atmost': 6, 'hook': 7, 'scale': 8, 'mark': 9,
@@ -72,7 +76,6 @@ FLAGS = {'DEP': 'r.dep()', 'HEAR': 'r.hear()', 'TXLIMIT': 'r.transmitterLimit()'
          'SEPARATE': 'r.services.separatePathRunning()', 'LOGGEDIN': '(r.loggedIn(i) != 0)'}
 # The edition and instance tokens of the builders read the same here.
 FLAGS.update({name: 'r.' + flag for name, flag in FLAG_TOKENS.items()})
-HELD = 16  # PassReads::held
 MATH = {'abs': 'std::fabs', 'min': 'std::fmin', 'max': 'std::fmax'}
 
 _TOKEN = re.compile(
@@ -81,6 +84,19 @@ _TOKEN = re.compile(
     r'(?:\s*\+\s*i(?:\s*(?P<sign>[-+])\s*(?P<off>\d+))?)?\s*\)'
     r'|(?P<name>[A-Za-z_][A-Za-z0-9_]*)'
     r'|(?P<op>&&|\|\||==|!=|<=|>=|[-+*/()<>!,?:]))')
+_NUMBER = re.compile(r'-?\s*(\d+\.\d*|\d+)')
+
+
+HELD_TABLE = 'held.tsv'
+
+
+def _constant(num):
+    """A number of the table in C++: single precision, like the values it meets."""
+    if num.startswith('-'):
+        return '-' + _constant(num[1:])
+    if '.' in num:
+        return f'double({num}0f)' if num.endswith('.') else f'double({num}f)'
+    return num
 
 
 def is_rule_file(name):
@@ -93,12 +109,14 @@ def _is_state_file(name):
 
 
 class Rules:
-    def __init__(self):
+    def __init__(self, held):
+        self.held = held     # the held values' names (held.Held)
         self.reads = []      # C++ bodies over PassReads r and member i
         self.rules = []      # (id, pass, kind, read, member, hook)
         self.defaults = []   # (first, last, pass, kind, read)
         self.hooks = []
         self.names = {}      # let NAME: translated expression
+        self.lists = []      # the number lists of at(): C++ initialisers
 
     def expression(self, text, ids, where):
         body = self.translate(text, ids, where)
@@ -115,19 +133,15 @@ class Rules:
                 raise TableError(f'{where}: cannot read {text[pos:]!r}')
             pos = m.end()
             if m['num']:
-                # Constants are single precision, like the values they meet.
-                num = m['num']
-                if '.' in num:
-                    num = f'double({num}0f)' if num.endswith('.') else f'double({num}f)'
-                out.append(num)
+                out.append(_constant(m['num']))
             elif m['fn'] == 'gate':
                 if not m['arg'].lstrip('-').isdigit():
                     raise TableError(f'{where}: gate() takes a version number')
                 out.append(f'r.gate({m["arg"]})')
             elif m['fn'] == 'held':
-                if not m['arg'].isdigit() or int(m['arg']) >= HELD:
-                    raise TableError(f'{where}: held() takes a slot below {HELD}')
-                out.append(f'r.held[{m["arg"]}]')
+                if m['off'] or '+' in m.group(0):
+                    raise TableError(f'{where}: held() takes the name of a held value')
+                out.append(f'r.held[{self.held.read(m["arg"], where)}]')
             elif m['fn'] == 'state':
                 if not re.fullmatch(r'[A-Z][A-Za-z0-9]*', m['arg']) or m['off']:
                     raise TableError(f'{where}: state() takes a state name')
@@ -142,6 +156,9 @@ class Rules:
                 out.append(f'r.{READS[m["fn"]]}({target})')
             elif m['fn']:
                 raise TableError(f'{where}: no read kind {m["fn"]}()')
+            elif m['name'] == 'at' and text[pos:].lstrip().startswith('('):
+                body, pos = self._list_at(text, text.index('(', pos), ids, where)
+                out.append(body)
             elif m['name'] in MATH and text[pos:].lstrip().startswith('('):
                 out.append(MATH[m['name']])
             elif m['name'] in FLAGS:
@@ -155,6 +172,26 @@ class Rules:
             else:
                 out.append(m['op'])
         return ' '.join(out)
+
+    def _list_at(self, text, open_at, ids, where):
+        """at(KEY, [..], OTHERWISE) from the '(' at open_at: its C++ and the end.
+
+        A list of numbers becomes a constant array that listAt() indexes; a
+        list of expressions a chain that evaluates only the entry it takes.
+        """
+        key_text, entries, otherwise_text, end = split_list_at(text, open_at, where)
+        key = self.translate(key_text, ids, where)
+        numbers = all(_NUMBER.fullmatch(e) for e in entries)
+        if numbers:
+            values = ', '.join(_constant(e.replace(' ', '')) for e in entries)
+            if values not in self.lists:
+                self.lists.append(values)
+        otherwise = self.translate(otherwise_text, ids, where)
+        if 'r.chg(' in key or 'r.chg(' in otherwise:
+            raise TableError(f'{where}: the key and the default of at() read no change marks')
+        if numbers:
+            return f'listAt({key}, kPassList{self.lists.index(values)}, {otherwise})', end
+        return lookup_chain(key, [self.translate(e, ids, where) for e in entries], otherwise), end
 
     def targets(self, cell, ids, where):
         """(kind, payload): ('items', [(id, member)]) or ('range', (first, last))."""
@@ -219,7 +256,7 @@ class Rules:
 
 
 def load(data, ids, exprs=None):
-    rules = Rules()
+    rules = Rules(Held(os.path.join(data, HELD_TABLE)))
     for name in sorted(f for f in os.listdir(data) if _is_state_file(f)):
         rules.names = {}
         for row in read(os.path.join(data, name), COLUMNS):
@@ -248,19 +285,39 @@ HEADER = (
     'double passRead(int32_t index, PassReads& r, int32_t i);\n')
 
 
+def write_hooks_header(rules, values):
+    """pass_hooks.h: every hand-written hook the state and value rules name."""
+    state = ''.join(f'void {h}(PassContext& ctx, Parameter& p, int32_t i);\n' for h in sorted(rules.hooks))
+    value = ''.join(f'void valueHook_{h}(PassContext& ctx, Parameter& p);\n' for h in sorted(values.hooks))
+    return ('// Generated from the settings tree table; edit the table, not this file.\n'
+            '#pragma once\n#include <cstdint>\n\nstruct PassContext;\nclass Parameter;\n\n'
+            '// The hand-written hooks the state rules name (hook=NAME), called with\n'
+            '// the item and its family member number; a missing one fails the link.\n'
+            + state
+            + '\n// The hand-written hooks the value rules name (hook NAME), called after\n'
+            '// the item\'s copy.\n'
+            + value)
+
+
 def _pass(p):
     return ord(p) - ord('A')
 
 
-def write_source(rules, ids):
-    hooks = ''.join(f'void {h}(PassContext& ctx, Parameter& p, int32_t i);\n' for h in rules.hooks)
+def _read_part_size(rules, parts):
+    return max(1, -(-len(rules.reads) // parts))
+
+
+def write_source(rules, ids, parts):
+    """The rule tables and passRead, which hands an expression to the one of
+    `parts` read parts (write_read_parts) that holds it."""
     rows = ''.join(f'    {{{ids.enumerator(item)}, {_pass(pas)}, {kind}, {member}, {body}, {hook}}},\n'
                    for item, pas, kind, body, member, hook in rules.rules)
     defaults = ''.join(f'    {{{ids.enumerator(a)}, {ids.enumerator(b)}, {_pass(pas)}, {kind}, {body}}},\n'
                        for a, b, pas, kind, body in rules.defaults)
-    reads = ''.join(f'    case {n}: return {body};\n' for n, body in enumerate(rules.reads))
-    return ('\n#include "params/passes/pass_driver.h"\n\n'
-            + hooks
+    size = _read_part_size(rules, parts)
+    part_list = ', '.join(f'passReadPart{k}' for k in range(parts))
+    return ('\n#include "params/passes/pass_driver.h"\n#include "params/tree/held_slots.h"\n'
+            '#include "params/tree/pass_hooks.h"\n'
             + f'\nconst PassRuleRow kPassRules[{max(len(rules.rules), 1)}] = {{\n'
             + (rows or '    {-1, 0, 0, 0, -1, -1},\n') + '};\n'
             f'const int32_t kPassRuleCount = {len(rules.rules)};\n'
@@ -269,6 +326,39 @@ def write_source(rules, ids):
             f'const int32_t kPassDefaultCount = {len(rules.defaults)};\n'
             + f'const PassHook kPassHooks[{max(len(rules.hooks), 1)}] = {{'
             + (', '.join(rules.hooks) or 'nullptr') + '};\n\n'
+            '// The expressions are compiled in parts of ' + str(size) + ', one file each, so that\n'
+            '// no one file compiles them all.\n'
             'double passRead(int32_t index, PassReads& r, int32_t i) {\n'
-            '  (void)r;\n  (void)i;\n  switch (index) {\n' + reads
-            + '    default: return 0;\n  }\n}\n')
+            f'  using Part = double (*)(int32_t, PassReads&, int32_t);\n'
+            f'  static constexpr Part kParts[] = {{{part_list}}};\n'
+            f'  if (index < 0 || index >= {len(rules.reads)}) return 0;\n'
+            f'  return kParts[index / {size}](index, r, i);\n}}\n')
+
+
+def write_read_parts_header(parts):
+    """The declarations of the read parts, for tree_rows.h."""
+    return ('// passRead\'s parts, one generated file each (pass_reads_<k>.cpp).\n'
+            + ''.join(f'double passReadPart{k}(int32_t index, PassReads& r, int32_t i);\n'
+                      for k in range(parts)))
+
+
+def write_read_parts(rules, parts):
+    """pass_reads_<k>.cpp: the expressions of part k, with the lists they take."""
+    size = _read_part_size(rules, parts)
+    out = []
+    for k in range(parts):
+        first, end = k * size, min((k + 1) * size, len(rules.reads))
+        reads = ''.join(f'    case {n}: return {rules.reads[n]};\n' for n in range(first, end))
+        lists = ''.join(f'constexpr double kPassList{n}[] = {{{values}}};\n'
+                        for n, values in enumerate(rules.lists)
+                        if re.search(rf'\bkPassList{n}\b', reads))
+        out.append('// Generated from the settings tree table; edit the table, not this file.\n'
+                   f'// The rule expressions {first} to {end - 1} of passRead.\n'
+                   '#include <cmath>\n\n'
+                   '#include "params/passes/pass_driver.h"\n#include "params/tree/held_slots.h"\n'
+                   '#include "params/tree/tree_rows.h"\n\n'
+                   + ('// The number lists of the rules\' at().\n' + lists + '\n' if lists else '')
+                   + f'double passReadPart{k}(int32_t index, PassReads& r, int32_t i) {{\n'
+                   '  (void)r;\n  (void)i;\n  switch (index) {\n' + reads
+                   + '    default: return 0;\n  }\n}\n')
+    return out

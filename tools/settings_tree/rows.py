@@ -8,11 +8,14 @@ one family, their ids written BASE+expression of the loop variables.
 Texts (key, entry, name) are printf patterns; each conversion is followed by
 its argument in braces: "NDMul%2d{i+1}", "Protect UECP %d{k+1} against". Conditions use the edition tokens YRK, VRN, LQLL,
 STD, MAIN, NATIVE, TX (the instance has transmitter outputs) and SHARED
-(its shared condition flag) with !, && and ||.
+(its shared condition flag) with !, && and ||. Number and read
+expressions take arithmetic, comparisons, `c ? a : b`, min(), max(), pow()
+and the lookup at(KEY, [A, B, ...], OTHERWISE): the entry KEY counts to
+from 0, OTHERWISE when KEY is none of the list's indices.
 """
 
 import re
-from table import TableError, read, warn, c_string
+from table import TableError, c_string, lookup_chain, read, split_list_at, warn
 
 COLUMNS = ('kind', 'id', 'masks', 'key', 'entry', 'name', 'values', 'list',
            'init', 'default', 'field', 'xform', 'when', 'post', 'A', 'B', 'C', 'D')
@@ -118,7 +121,12 @@ class Expressions:
                     target = f'{target} + v[{loops.index(plus)}]'
                 out.append(f'r.{readers[fn]}({target})')
             elif name:
-                if name in ('max', 'min') and text[pos:].lstrip().startswith('('):
+                if name == 'at' and text[pos:].lstrip().startswith('('):
+                    key, entries, otherwise, pos = split_list_at(text, text.index('(', pos), where)
+                    out.append(lookup_chain(self._arith(key, loops, where, reads),
+                                            [self._arith(e, loops, where, reads) for e in entries],
+                                            self._arith(otherwise, loops, where, reads)))
+                elif name in ('max', 'min') and text[pos:].lstrip().startswith('('):
                     out.append('std::f' + name)
                 elif name == 'pow' and text[pos:].lstrip().startswith('('):
                     out.append('std::pow')

@@ -66,6 +66,53 @@ def read(path, columns):
     return rows
 
 
+def _closing(text, start, where):
+    """The index of the bracket that closes the one at `start`."""
+    depth = 0
+    for k in range(start, len(text)):
+        depth += text[k] in '(['
+        depth -= text[k] in ')]'
+        if depth == 0:
+            return k
+    raise TableError(f'{where}: unclosed {text[start]!r} in {text!r}')
+
+
+def _split_top(text):
+    """The comma-separated parts of `text` outside brackets, stripped."""
+    parts, depth, cur = [], 0, ''
+    for ch in text:
+        if ch == ',' and depth == 0:
+            parts.append(cur.strip())
+            cur = ''
+            continue
+        depth += ch in '(['
+        depth -= ch in ')]'
+        cur += ch
+    parts.append(cur.strip())
+    return parts
+
+
+def split_list_at(text, open_at, where):
+    """The lookup at(KEY, [A, B, ...], OTHERWISE) of an expression, from its '('
+    at open_at: the texts of KEY, of the entries and of OTHERWISE, and the
+    index after its ')'. The entry KEY counts to from 0 is taken, OTHERWISE
+    when KEY is none of the list's indices."""
+    close = _closing(text, open_at, where)
+    parts = _split_top(text[open_at + 1:close])
+    if len(parts) != 3 or not (parts[1].startswith('[') and parts[1].endswith(']')):
+        raise TableError(f'{where}: write at(KEY, [A, B, ...], OTHERWISE)')
+    entries = _split_top(parts[1][1:-1])
+    if not all(entries):
+        raise TableError(f'{where}: an empty entry in the list of {text[open_at - 2:close + 1]!r}')
+    return parts[0], entries, parts[2], close + 1
+
+
+def lookup_chain(key, entries, otherwise):
+    """A lookup over C++ expressions: a chain that evaluates only the entry it takes."""
+    chain = ''.join(f'({key}) == {k} ? ({e}) : ' for k, e in enumerate(entries))
+    return f'({chain}({otherwise}))'
+
+
 def warn(message):
     print(f'settings tree: warning: {message}', file=sys.stderr)
 

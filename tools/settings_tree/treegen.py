@@ -1,9 +1,11 @@
 """Build-time generator of the settings tree.
 
 Reads only the committed table under src/params/tree/data and writes the
-generated C++ files into the build folder:
+generated C++ files into the build folder: the settings record's field list
+into the settings folder, everything else into the tree folder, the rule
+expressions in <read parts> files of their own (pass_reads_<k>.cpp):
 
-    treegen.py <table folder> <output folder>
+    treegen.py <table folder> <tree output folder> <settings output folder> <read parts>
 """
 
 import os
@@ -20,7 +22,7 @@ import rows as rows_stage  # noqa: E402
 import passes as passes_stage  # noqa: E402
 import value_rules as value_stage  # noqa: E402
 
-TABLES = ('ids.tsv', 'sections.tsv', 'choices.tsv')
+TABLES = ('ids.tsv', 'sections.tsv', 'choices.tsv', passes_stage.HELD_TABLE)
 
 
 def choice_files(data):
@@ -71,7 +73,19 @@ def load_builders(data, ids, choices):
     return builders
 
 
-def generate(data, out):
+def load_rules(data, ids, exprs=None):
+    """The state rules and the value rules, with the held values they share checked."""
+    rules = passes_stage.load(data, ids, exprs)
+    values = value_stage.ValueRules(data, ids, rules)
+    rules.held.check(set(rules.hooks) | set(values.hooks))
+    return rules, values
+
+
+# Generated files that belong to the settings library, not to params.
+SETTINGS_OUTPUTS = ('settings_fields.inc',)
+
+
+def generate(data, out, settings_out, read_parts):
     outputs = {}
 
     def emit(name, writer, *args):
@@ -90,28 +104,32 @@ def generate(data, out):
     builders = load_builders(data, ids, choices)
     hooks = sorted(set().union(*(b.hooks for b in builders)))
     exprs = builders[0].exprs
-    rules = passes_stage.load(data, ids, exprs)
-    values = value_stage.ValueRules(data, ids, rules)
+    rules, values = load_rules(data, ids, exprs)
+    outputs['held_slots.h'] = rules.held.header()
+    outputs['pass_hooks.h'] = passes_stage.write_hooks_header(rules, values)
     emit('tree_rows.h', rows_stage.write_rows_header, builders, hooks)
     emit('tree_rows.cpp', rows_stage.write_rows, builders, exprs, ids, choices, hooks)
     emit('settings_fields.inc', rows_stage.write_fields, builders, ids)
-    outputs['tree_rows.h'] += passes_stage.HEADER
-    outputs['tree_rows.cpp'] += passes_stage.write_source(rules, ids)
+    outputs['tree_rows.h'] += passes_stage.HEADER + passes_stage.write_read_parts_header(read_parts)
+    outputs['tree_rows.cpp'] += passes_stage.write_source(rules, ids, read_parts)
+    for k, text in enumerate(passes_stage.write_read_parts(rules, read_parts)):
+        outputs[f'pass_reads_{k}.cpp'] = text
     outputs['settings_fields.inc'] += value_stage.extra_fields(values, ids, outputs['settings_fields.inc'])
     outputs['tree_rows.h'] += values.header()
     outputs['tree_rows.cpp'] += values.source(ids)
     rows_stage.check_read_order(builders, ids)
-    os.makedirs(out, exist_ok=True)
     for name, text in outputs.items():
-        write_if_changed(os.path.join(out, name), text)
+        folder = settings_out if name in SETTINGS_OUTPUTS else out
+        os.makedirs(folder, exist_ok=True)
+        write_if_changed(os.path.join(folder, name), text)
 
 
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) != 5 or not argv[4].isdigit() or int(argv[4]) < 1:
         print(__doc__, file=sys.stderr)
         return 2
     try:
-        generate(argv[1], argv[2])
+        generate(argv[1], argv[2], argv[3], int(argv[4]))
     except (TableError, OSError) as e:
         print(f'settings tree: error: {e}', file=sys.stderr)
         return 1

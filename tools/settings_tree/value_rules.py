@@ -26,16 +26,17 @@ in the same file.
     maximum EXPR the upper end of a float item's range after the copy
     save EXPR    whether the item is saved
     hook NAME    valueHook_NAME(PassContext&, Parameter&) after the copy
-    hold N EXPR  before the item is copied, held(N) = EXPR: a value latched
-                 at a group's first item, as the group stood before this
-                 pass set it, for the rows after it (not on a page marker,
-                 which pass A steps over)
+    hold NAME EXPR  before the item is copied, held(NAME) = EXPR: a value
+                 latched at a group's first item, as the group stood before
+                 this pass set it, for the rows after it (not on a page
+                 marker, which pass A steps over); NAME is declared in
+                 held.tsv with the writer `hold`, and no other group holds it
 
 Expressions are those of the state rules (passes.py).
 """
 import os
 
-from passes import HELD
+from held import enumerator as held_enumerator
 from table import TableError, read
 
 COLUMNS = ('id', 'pass', 'op', 'arg')
@@ -125,16 +126,16 @@ class ValueRules:
                 self.hooks.append(arg)
             target = self.hooks.index(arg)
         elif op == 'hold':
-            slot, _, expr = arg.partition(' ')
-            if not slot.isdigit() or int(slot) >= HELD or not expr.strip():
-                raise TableError(f'{where}: write hold N EXPR with a slot N below {HELD}')
-            target, rd = int(slot), rules.expression(expr.strip(), ids, where)
+            name, _, expr = arg.partition(' ')
+            if not name or not expr.strip():
+                raise TableError(f'{where}: write hold NAME EXPR')
+            rules.held.hold(name, where)
+            target, rd = held_enumerator(name), rules.expression(expr.strip(), ids, where)
         elif arg:
             raise TableError(f'{where}: skip takes no argument')
         self.rows.append((item, PASS_BITS[pas], ENUM[op], target, k, rd, member))
 
     def header(self):
-        hooks = ''.join(f'void valueHook_{h}(PassContext& ctx, Parameter& p);\n' for h in self.hooks)
         return (
             '\n// Exceptions of the value passes A and B to the plain copy of an\n'
             '// item\'s own field, sorted by id and in table order for one item;\n'
@@ -148,7 +149,7 @@ class ValueRules:
             '  int32_t member;  // the family member number the expression reads as i\n};\n'
             'extern const PassValueRow kPassValues[];\nextern const int32_t kPassValueCount;\n'
             'using PassValueHook = void (*)(PassContext&, Parameter&);\n'
-            f'{hooks}extern const PassValueHook kPassValueHooks[];\n')
+            'extern const PassValueHook kPassValueHooks[];\n')
 
     def source(self, ids):
         rows = ''.join(

@@ -39,7 +39,7 @@ constexpr FieldKind fieldKindOf() {
 const FieldEntry kFields[] = {
 #define FIELD(type, name) \
   {name, fieldKindOf<type>(), static_cast<uint32_t>(offsetof(ProcessingSettings, name)), sizeof(type)},
-#include "params/tree/settings_fields.inc"
+#include "settings/settings_fields.inc"
 #undef FIELD
 #define CURVE(name) \
   {name, FieldKind::Curve, static_cast<uint32_t>(offsetof(ProcessingSettings, name)), sizeof(CurveBlock)},
@@ -404,6 +404,10 @@ void storeOwnField(PassContext& ctx, Parameter& p) {
 void loadOwnField(PassContext& ctx, Parameter& p) {
   PassBinding b = bindingOf(p.id);
   if (b.kind != FieldKind::None) copyFromField(ctx, p, b, FieldMap{});
+}
+
+int32_t valuePassCurveRefresh(const PassContext& ctx) {
+  return ctx.pass == Pass::A ? PPeq::kRefreshKeep : PPeq::kRefreshSettle;
 }
 
 void runPass(PassContext& ctx, Pass pass) {

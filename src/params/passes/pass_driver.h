@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "params/passes/pass_reads.h"
-#include "params/processing_settings.h"
+#include "settings/processing_settings.h"
 
 class Model;
 class Parameter;
@@ -98,6 +98,21 @@ void installPasses(PassContext& ctx);
 void storeOwnField(PassContext& ctx, Parameter& p);
 void loadOwnField(PassContext& ctx, Parameter& p);
 
+// The refresh a value-pass hook asks of an equaliser curve: pass A, which
+// loads the curve from the record, keeps a pending forced redraw pending
+// (PPeq::kRefreshKeep); pass B, which stores it, settles it
+// (PPeq::kRefreshSettle).
+int32_t valuePassCurveRefresh(const PassContext& ctx);
+
 // Shared helpers of the passes.
 bool fmAmOutputCondition(PassContext& ctx);
 void updateBandpassMiniInfo(PassContext& ctx);
+// The value pass's RDS steps the state passes repeat: method A's list as
+// labelled for the region, the method B grids (from the encoder's bits or
+// to the encoder), and one counted edit of EON service `service`.
+void rdsAltFreqList(PassContext& ctx, Parameter& p);
+void rdsAfBGrids(PassContext& ctx, bool fromEncoder);
+void rdsCountEonChange(PassContext& ctx, int32_t service);
+// Who clocks the input when the sound card does not, as the input page
+// shows it.
+void showInputRateSource(PassContext& ctx, Parameter& p);

@@ -5,7 +5,7 @@
 #include "params/ids.h"
 #include "params/model.h"
 #include "params/parameter.h"
-#include "params/processing_settings.h"
+#include "settings/processing_settings.h"
 #include "params/tree/param_ids.h"
 
 bool PassReads::en(int32_t id) const {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "params/tree/model_sink.h"
@@ -108,6 +109,16 @@ class PassServices {
 };
 
 // The read kinds of the pass rules. An id that is not registered reads 0.
+// The rules' at(KEY, [..], OTHERWISE) over a list of numbers: the entry KEY
+// counts to from 0, `otherwise` when KEY is none of the list's indices.
+template <size_t N>
+double listAt(double key, const double (&list)[N], double otherwise) {
+  for (size_t k = 0; k < N; ++k) {
+    if (key == static_cast<double>(k)) return list[k];
+  }
+  return otherwise;
+}
+
 // The generated rule expressions read through the TreeReader interface,
 // whose `enabled` is here the item's enabled flag.
 class PassReads : public TreeReader {
@@ -164,8 +175,11 @@ class PassReads : public TreeReader {
   const PassFlags& flags;
   PassServices& services;
   const ProcessingSettings* settings = nullptr;
-  // Values a hook latches for the rules after it in the same pass (a
-  // chunk's reads at its start); see held(N) in the rules.
+  // Values a hook or a value rule's hold latches for the rules after it in
+  // the same pass (a chunk's reads at its start), read as held(NAME) in the
+  // rules. Each has a slot of its own, named in the table's held.tsv
+  // (generated as kHeldNAME in params/tree/held_slots.h); the generator
+  // rejects more names than slots.
   double held[16] = {};
 
  private:

@@ -8,12 +8,11 @@
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
 #include "params/peq_param.h"
+#include "params/tree/held_slots.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/pass_hooks.h"
 
 namespace {
-
-// Slots of PassReads::held the section's rules read (held(N) in the table).
-enum HeldSlot : int32_t { kLoudnessOnEffective, kLoudnessOnLive, kFmAmOutput, kKorbPeqChanged };
 
 // The curve of an equaliser item, or null.
 PPeq* curveOf(PassContext& ctx, int32_t id) {
@@ -32,21 +31,21 @@ float distortionLevel(float v) {
 // it, for every row of the section that follows it.
 void latchLoudnessSwitch(PassContext& ctx, Parameter&, int32_t) {
   PassReads& r = ctx.reads;
-  r.held[kLoudnessOnEffective] = r.e(PARAM_LoudnessOn);
-  r.held[kLoudnessOnLive] = r.v(PARAM_LoudnessOn);
+  r.held[kHeldLoudnessOnEffective] = r.e(PARAM_LoudnessOn);
+  r.held[kHeldLoudnessOnLive] = r.v(PARAM_LoudnessOn);
 }
 
 // At the lossy-codec group: whether the output runs without a transmitter
 // (or with a separately processed streaming path), once per pass.
 void latchFmAmOutput(PassContext& ctx, Parameter&, int32_t) {
-  ctx.reads.held[kFmAmOutput] = fmAmOutputCondition(ctx) ? 1.0 : 0.0;
+  ctx.reads.held[kHeldFmAmOutput] = fmAmOutputCondition(ctx) ? 1.0 : 0.0;
 }
 
 // The Deepcore curve is drawn by hand unless its parametric band is in use.
 // The switch's change mark is taken here for the curve refresh below.
 void korbEqualizerEditable(PassContext& ctx, Parameter& p, int32_t) {
   PassReads& r = ctx.reads;
-  r.held[kKorbPeqChanged] = r.chg(p.id) ? 1.0 : 0.0;
+  r.held[kHeldKorbEqualizerChanged] = r.chg(p.id) ? 1.0 : 0.0;
   bool parametric = r.en(p.id) && r.v(p.id) == 1;
   if (Parameter* curve = ctx.model.getParam(PARAM_korb_equalizer_peq)) curve->setRemoteEditable(!parametric);
 }
@@ -55,10 +54,10 @@ void korbEqualizerEditable(PassContext& ctx, Parameter& p, int32_t) {
 // since the last look recomputes the curve once.
 void korbEqualizerCurve(PassContext& ctx, Parameter&, int32_t) {
   PassReads& r = ctx.reads;
-  bool changed = r.held[kKorbPeqChanged] != 0;
+  bool changed = r.held[kHeldKorbEqualizerChanged] != 0;
   changed |= r.chg(PARAM_KORB_EQ_PEQ_Frequency_0);
   changed |= r.chg(PARAM_KORB_EQ_PEQ_Q_0);
-  r.held[kKorbPeqChanged] = 0;
+  r.held[kHeldKorbEqualizerChanged] = 0;
   if (PPeq* curve = curveOf(ctx, PARAM_korb_equalizer_peq)) curve->updateResponse(PPeq::kRefreshKeep, changed);
 }
 

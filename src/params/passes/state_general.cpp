@@ -13,10 +13,9 @@
 #include "params/passes/value_services.h"
 #include "params/switches.h"
 #include "params/text_params.h"
+#include "params/tree/held_slots.h"
 #include "params/tree/param_ids.h"
-
-// The log-in page's check for unapplied account edits (its tree hooks).
-bool unsavedAccountChanges(TreeReader& r, int32_t accounts);
+#include "params/tree/pass_hooks.h"
 
 // The RDS2 logo the encoder sends, as the value pass hands it over, on
 // every model update: its type while the RDS2 encoder is on, else 255
@@ -60,22 +59,16 @@ void menuChainPositions(PassContext& ctx, Parameter&, int32_t) {
   }
 }
 
-namespace {
-
-// Slots of PassReads::held the signal section's rules read: the coders'
-// switches as the section found them, and the composite clipper's as the
-// mask clipper pages found it.
-enum SignalHeld : int32_t { kStereoAtStart = 5, kRdsAtStart = 6, kCompositeAtMask = 7 };
-
-}  // namespace
-
+// At the signal section's first page: the coders' switches as the section
+// found them, for its rules.
 void signalStart(PassContext& ctx, Parameter&, int32_t) {
-  ctx.reads.held[kStereoAtStart] = ctx.reads.e(PARAM_FM_StereoEncoder);
-  ctx.reads.held[kRdsAtStart] = ctx.reads.e(PARAM_FM_RdsEncoder);
+  ctx.reads.held[kHeldStereoAtStart] = ctx.reads.e(PARAM_FM_StereoEncoder);
+  ctx.reads.held[kHeldRdsAtStart] = ctx.reads.e(PARAM_FM_RdsEncoder);
 }
 
+// At the mask clipper pages: the composite clipper's switch as they found it.
 void compositeStart(PassContext& ctx, Parameter&, int32_t) {
-  ctx.reads.held[kCompositeAtMask] = ctx.reads.e(PARAM_composite_clipper_on);
+  ctx.reads.held[kHeldCompositeAtMask] = ctx.reads.e(PARAM_composite_clipper_on);
 }
 
 namespace {
@@ -123,9 +116,6 @@ void accountsPendingShown(PassContext& ctx, Parameter& p, int32_t) {
 }
 
 void accountsPendingButton(PassContext& ctx, Parameter& p, int32_t) { p.setEnabled(accountsPending(ctx)); }
-
-void valueHook_cpuPreset(PassContext& ctx, Parameter& p);
-void valueHook_cpuPreference(PassContext& ctx, Parameter& p);
 
 // The CPU page's follow-ups are those of the value pass; whichever pass
 // sees a change first acts on it.
@@ -182,13 +172,6 @@ void rdsProgrammeItem(PassContext& ctx, Parameter&, int32_t) {
   ctx.services.setState(PassState::RdsPin, 0, pin);
 }
 
-void valueHook_rdsOnAir(PassContext& ctx, Parameter& p);
-void valueHook_rdsPtyList(PassContext& ctx, Parameter& p);
-void valueHook_rdsAltFreqList(PassContext& ctx, Parameter& p);
-void valueHook_rdsGroupCounter(PassContext& ctx, Parameter& p);
-void rdsAfBGrids(PassContext& ctx, bool fromEncoder);
-void rdsCountEonChange(PassContext& ctx, int32_t service);
-
 // Method A's list offers the entries used and one free entry after them,
 // labelled for the region.
 void rdsAltFrequency(PassContext& ctx, Parameter& p, int32_t position) {
@@ -197,7 +180,7 @@ void rdsAltFrequency(PassContext& ctx, Parameter& p, int32_t position) {
     if (ctx.reads.v(PARAM_FM_RDS_AltFreq1 + k) >= 0) last = k;
   }
   p.setAvailable(ctx.services.state(PassState::RdsAfMethod, 0) == 0 && position <= last + 1);
-  valueHook_rdsAltFreqList(ctx, p);
+  rdsAltFreqList(ctx, p);
 }
 
 // The read-outs, labels, grids and counters of the value pass, kept current

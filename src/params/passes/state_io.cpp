@@ -9,6 +9,7 @@
 #include "params/text_params.h"
 #include "params/tree/dehummer_status.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/pass_hooks.h"
 
 namespace {
 
@@ -37,19 +38,9 @@ void micTrainingButtons(PassContext& ctx, Parameter&, int32_t) {
 }
 
 // The state passes keep the gate levels as the value passes derive them.
-void valueHook_noiseGateLevel(PassContext& ctx, Parameter& p);
 void micNoiseGateLevel(PassContext& ctx, Parameter& p, int32_t) { valueHook_noiseGateLevel(ctx, p); }
 
-void showInputRateSource(PassContext& ctx, Parameter& p);
-
 void sampleRateText(PassContext& ctx, Parameter& p, int32_t) { showInputRateSource(ctx, p); }
-
-void valueHook_clockTextHd(PassContext& ctx, Parameter& p);
-void valueHook_clockTextFm(PassContext& ctx, Parameter& p);
-void valueHook_mpxBitRate(PassContext& ctx, Parameter& p);
-void valueHook_mpxEncoderEnabled(PassContext& ctx, Parameter& p);
-void valueHook_mpxKey(PassContext& ctx, Parameter& p);
-void valueHook_mpxFecHint(PassContext& ctx, Parameter& p);
 
 // Live texts of the value pass, kept current on every model update, and
 // the encoder's follow-ups, taken by whichever pass sees a change first.
@@ -77,20 +68,6 @@ void mpxRecovery(PassContext& ctx, Parameter& p, int32_t) {
   }
   p.setEnabled(shown);
 }
-
-void valueHook_ioLinkedDevices(PassContext& ctx, Parameter& p);
-void valueHook_ioChannelEvent(PassContext& ctx, Parameter& p);
-void valueHook_ioDeviceFigures(PassContext& ctx, Parameter& p);
-void valueHook_ioNowPlaying(PassContext& ctx, Parameter& p);
-void valueHook_ioDiscoveryInterface(PassContext& ctx, Parameter& p);
-void valueHook_ioDiscoverySources(PassContext& ctx, Parameter& p);
-void valueHook_ioNetworkPort(PassContext& ctx, Parameter& p);
-void valueHook_mpxDestinationRow(PassContext& ctx, Parameter& p);
-void valueHook_input2SyncCopies(PassContext& ctx, Parameter& p);
-void valueHook_ffmpegPairing(PassContext& ctx, Parameter& p);
-void valueHook_diversityDelay(PassContext& ctx, Parameter& p);
-void valueHook_streamingFollowUps(PassContext& ctx, Parameter& p);
-void valueHook_mpxRateLimiterOffset(PassContext& ctx, Parameter& p);
 
 // The device changes of the value pass, acted on by whichever pass sees
 // them first, and the device figures kept current on every update.

@@ -14,6 +14,7 @@
 #include "params/tree/choice_lists.h"
 #include "params/tree/model_sink.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/pass_hooks.h"
 #include "params/tree/tree_rows.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "params/passes/pass_driver.h"
 #include "params/peq_param.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/pass_hooks.h"
 
 namespace {
 
@@ -205,11 +206,6 @@ void agcBandCountInUse(PassContext& ctx, Parameter&, int32_t) {
   const double bands = ctx.reads.v(PARAM_AGC2_UseTwoBands);
   storeSetting(ctx.settings.agcBandsInUse, bands >= 0 ? static_cast<int32_t>(bands) : 2);
 }
-
-// The value pass's choices for the first single-band compressor (its
-// detection list, its resistances' display), repeated by the state passes.
-void valueHook_compressorDetectionList(PassContext& ctx, Parameter& p);
-void valueHook_resistanceScale(PassContext& ctx, Parameter& p);
 
 // The first single-band compressor offers the detection types of the
 // algorithm its type selects.

@@ -11,6 +11,7 @@
 #include "params/text_params.h"
 #include "params/tree/dehummer_status.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/pass_hooks.h"
 
 namespace {
 
@@ -52,7 +53,6 @@ void postAmpLimit(PassContext& ctx, Parameter&, int32_t) {
   }
 }
 
-void valueHook_noiseGateLevel(PassContext& ctx, Parameter& p);
 void noiseGateBandLevel(PassContext& ctx, Parameter& p, int32_t) { valueHook_noiseGateLevel(ctx, p); }
 
 void quickAdjustToSettings(PassContext& ctx, Parameter&, int32_t) {

@@ -5,11 +5,12 @@
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
-#include "params/processing_settings.h"
+#include "settings/processing_settings.h"
 #include "params/text_params.h"
 #include "params/tree/choice_lists.h"
 #include "params/tree/model_sink.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/pass_hooks.h"
 #include "params/tree/tree_rows.h"
 
 namespace {
@@ -108,5 +109,4 @@ void valueHook_resistanceScale(PassContext& ctx, Parameter& p) {
 
 // The AGC runs with the band count the page shows: both value passes hand
 // it on as the count in use, by the state passes' own rule.
-void agcBandCountInUse(PassContext& ctx, Parameter& p, int32_t);
 void valueHook_agcBandsInUse(PassContext& ctx, Parameter& p) { agcBandCountInUse(ctx, p, 0); }

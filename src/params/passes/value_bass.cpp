@@ -10,12 +10,9 @@
 #include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/pass_hooks.h"
 
 // Hooks of the state pass that passes A and B run unchanged.
-void latchLoudnessSwitch(PassContext& ctx, Parameter& p, int32_t i);
-void tarvineBassPageAvailability(PassContext& ctx, Parameter& p, int32_t i);
-void highsGateLevels(PassContext& ctx, Parameter& p, int32_t i);
-
 void valueHook_latchLoudnessOn(PassContext& ctx, Parameter& p) { latchLoudnessSwitch(ctx, p, 0); }
 void valueHook_tarvineBassPage(PassContext& ctx, Parameter& p) { tarvineBassPageAvailability(ctx, p, 0); }
 void valueHook_wenaGateLevels(PassContext& ctx, Parameter& p) { highsGateLevels(ctx, p, 0); }
@@ -37,14 +34,14 @@ void valueHook_korbPeqEditable(PassContext& ctx, Parameter& p) {
 
 // After the band's rows: a change of the band's switch, frequency or Q
 // since the last look forces the curve's recomputation (all three marks
-// are taken). Pass A asks for the refresh with mode 3, pass B with 2.
+// are taken), with the value pass's refresh.
 void valueHook_korbPeqRefresh(PassContext& ctx, Parameter&) {
   PassReads& r = ctx.reads;
   bool changed = r.chg(PARAM_KORB_EQ_PEQ_on);
   changed |= r.chg(PARAM_KORB_EQ_PEQ_Frequency_0);
   changed |= r.chg(PARAM_KORB_EQ_PEQ_Q_0);
   if (auto* curve = dynamic_cast<PPeq*>(ctx.model.getParam(PARAM_korb_equalizer_peq))) {
-    curve->updateResponse(ctx.pass == Pass::A ? 3 : 2, changed);
+    curve->updateResponse(valuePassCurveRefresh(ctx), changed);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "params/passes/value_services.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/pass_hooks.h"
 #include "runtime/version.h"
 
 namespace {

@@ -23,6 +23,7 @@
 #include "params/text_params.h"
 #include "params/tree/model_sink.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/pass_hooks.h"
 #include "params/tree/tree_rows.h"
 #include "params/warnings.h"
 
@@ -423,6 +424,23 @@ void showInputRateSource(PassContext& ctx, Parameter& p) {
   if (auto* t = dynamic_cast<TextParameter*>(&p)) t->setValue(text);
 }
 
+namespace {
+
+// The rate a network input on stream 1 snaps a rate to: the first nominal
+// rate whose floor the rate reaches, 48 kHz below them all.
+int32_t networkNominalRate(int32_t rate) {
+  constexpr struct {
+    int32_t floor;
+    int32_t nominal;
+  } kNominalRates[] = {{120000, 192000}, {60000, 96000}};
+  for (const auto& r : kNominalRates) {
+    if (rate >= r.floor) return r.nominal;
+  }
+  return 48000;
+}
+
+}  // namespace
+
 // The text shows the state the previous pass found; then the state is
 // worked out anew. A network input on stream 1 snaps the rate to 48, 96 or
 // 192 kHz; a plug-in host gives its own rate.
@@ -438,7 +456,7 @@ void valueHook_inputRateSource(PassContext& ctx, Parameter& p) {
   for (const auto& input : inputs) {
     double selection = ctx.reads.v(input.device);
     if (!input.enabled || !networkInput(selection) || selection + 299999 != 1) continue;
-    shown = shown > 119999 ? 192000 : shown < 60000 ? 48000 : 96000;
+    shown = networkNominalRate(shown);
     byAes67 = true;
   }
   bool byHost = ctx.reads.v(NOSAVEPARAM_INPUT1_Device) == -700000;

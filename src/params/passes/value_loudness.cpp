@@ -8,9 +8,7 @@
 #include "params/passes/pass_driver.h"
 #include "params/peq_param.h"
 #include "params/tree/param_ids.h"
-
-// The state pass's rule, which passes A and B apply the same way.
-void legacyClipperWarning(PassContext& ctx, Parameter& p, int32_t i);
+#include "params/tree/pass_hooks.h"
 
 // The record keeps the clipper drive as its value minus 1.0. Below 0.5 that
 // difference loses the last bits of the value, so pass A takes the field
@@ -40,7 +38,8 @@ void valueHook_distortionCurve(PassContext& ctx, Parameter& p) {
   curve->setResponseFloor(level);
   if (ctx.pass == Pass::A) curve->setValue(block);
   else curve->copyCurveBlock(&block);
-  curve->updateResponse(ctx.pass == Pass::A ? 3 : 2, false);
+  curve->updateResponse(valuePassCurveRefresh(ctx), false);
 }
 
+// The state pass's rule, which passes A and B apply the same way.
 void valueHook_legacyClipperWarningValue(PassContext& ctx, Parameter& p) { legacyClipperWarning(ctx, p, 0); }

@@ -14,6 +14,7 @@
 #include "params/text_params.h"
 #include "params/tree/dehummer_status.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/pass_hooks.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "params/tree/model_sink.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/pass_hooks.h"
 #include "params/tree/tree_rows.h"
 
 namespace {
@@ -346,7 +347,6 @@ void setLabel(Parameter& p, const char* text) {
 
 // A band's density and output steps, as its compressor computed them.
 // Compressor 2's band edges stay editable, as the state pass keeps them.
-void mbFrequencyEditable(PassContext& ctx, Parameter& p, int32_t i);
 void valueHook_bandEdgeEditable(PassContext& ctx, Parameter& p) { mbFrequencyEditable(ctx, p, 0); }
 
 void valueHook_bandDensityFactor(PassContext& ctx, Parameter& p) {

@@ -8,12 +8,13 @@
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
-#include "params/processing_settings.h"
+#include "settings/processing_settings.h"
 #include "params/peq_param.h"
 #include "params/text_params.h"
 #include "params/tree/model_sink.h"
 #include "params/tree/parametric_eq.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/pass_hooks.h"
 
 namespace {
 
@@ -60,13 +61,12 @@ void setText(Parameter& p, const char* text) {
 }  // namespace
 
 // A band count warns before a change, as the state pass keeps it.
-void bandsWarning(PassContext& ctx, Parameter& p, int32_t i);
 void valueHook_bandsWarningValue(PassContext& ctx, Parameter& p) { bandsWarning(ctx, p, 0); }
 
 void valueHook_curveResponse(PassContext& ctx, Parameter& p) {
   auto* curve = dynamic_cast<PPeq*>(&p);
   if (curve == nullptr) return;
-  curve->updateResponse(ctx.pass == Pass::A ? 3 : 2, false);
+  curve->updateResponse(valuePassCurveRefresh(ctx), false);
 }
 
 void valueHook_equalizerEditable(PassContext& ctx, Parameter&) { parametricEditable(ctx, kMainEq); }

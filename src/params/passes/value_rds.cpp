@@ -19,6 +19,7 @@
 #include "params/tree/model_sink.h"
 #include "params/tree/tree_rows.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/pass_hooks.h"
 
 namespace {
 
@@ -275,13 +276,13 @@ void valueHook_rdsPtyList(PassContext& ctx, Parameter& p) {
 
 // Method A entries: offered as the state pass offers them, labelled for the
 // region, exchanged with the encoder's list.
-void valueHook_rdsAltFreqList(PassContext& ctx, Parameter& p) {
+void rdsAltFreqList(PassContext& ctx, Parameter& p) {
   useList(ctx, p, seventyFiveMicroseconds(ctx.reads) ? TREE_LIST_AF_CODES_10KHZ : TREE_LIST_PARAM_FM_RDS_AltFreq1);
 }
 
 void valueHook_rdsAltFreq(PassContext& ctx, Parameter& p) {
   valueHook_rdsAltFreqOffer(ctx, p);
-  valueHook_rdsAltFreqList(ctx, p);
+  rdsAltFreqList(ctx, p);
   exchangeSetting(ctx, p);
 }
 
@@ -356,10 +357,6 @@ void valueHook_uecpSetting(PassContext& ctx, Parameter& p) {
   setNumber(p, s.uecpSetting(p.id));
   if (counter) p.takeViewChanged(kPassView);
 }
-
-void rdsConnected(PassContext& ctx, Parameter& p, int32_t);
-void rdsSlowLabelling(PassContext& ctx, Parameter& p, int32_t);
-void rdsProgrammeItem(PassContext& ctx, Parameter& p, int32_t);
 
 // The remote inputs' connections, the slow labelling codes and the
 // programme item number are the state pass's rules: whichever pass sees a

@@ -7,10 +7,9 @@
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
 #include "params/text_params.h"
+#include "params/tree/held_slots.h"
 #include "params/tree/param_ids.h"
-
-// Hooks of the state pass that passes A and B run as well.
-void reverbWallScale(PassContext& ctx, Parameter& p, int32_t i);
+#include "params/tree/pass_hooks.h"
 
 // "Room, 10.0 x 8.5 x 3.0 meters", "Plate, 10.0 x 8.5 meters", or "Error"
 // for a kind the reverb does not know; at most 62 characters.
@@ -38,14 +37,11 @@ void valueHook_roomText(PassContext& ctx, Parameter& p) {
 // same figure the enable pass shows.
 void valueHook_wallErrorScale(PassContext& ctx, Parameter& p) { reverbWallScale(ctx, p, 0); }
 
-// Slot of PassReads::held the last goniometer group reads (held(4)).
-constexpr int32_t kStereoStagesSlot = 4;
-
 // Whether a stereo stage that feeds the last goniometer is on, before the
 // pass sets their switches.
 void valueHook_latchStereoStages(PassContext& ctx, Parameter&) {
   PassReads& r = ctx.reads;
   bool on = r.e(PARAM_StereoBoost_Enabled) || r.e(PARAM_StereoImage_Enabled) || r.e(PARAM_StereoDelay_Enabled) ||
             r.e(PARAM_stereo_reverb_on);
-  r.held[kStereoStagesSlot] = on ? 1.0 : 0.0;
+  r.held[kHeldStereoStagesOn] = on ? 1.0 : 0.0;
 }

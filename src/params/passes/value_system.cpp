@@ -10,6 +10,7 @@
 #include "params/text_params.h"
 #include "params/warnings.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/pass_hooks.h"
 
 namespace {
 
@@ -91,10 +92,6 @@ void valueHook_newVersionNotice(PassContext& ctx, Parameter& p) {
 
 // The state pass's set-up of the top bar, which pass A repeats so a loaded
 // configuration shows correctly before the next state pass.
-void menuMeterSetup(PassContext& ctx, Parameter& p, int32_t);
-void inNoCategory(PassContext& ctx, Parameter& p, int32_t);
-void menuChainPositions(PassContext& ctx, Parameter& p, int32_t);
-
 void valueHook_topMeters(PassContext& ctx, Parameter& p) { menuMeterSetup(ctx, p, 0); }
 void valueHook_noCategory(PassContext& ctx, Parameter& p) { inNoCategory(ctx, p, 0); }
 void valueHook_chainPositions(PassContext& ctx, Parameter& p) { menuChainPositions(ctx, p, 0); }

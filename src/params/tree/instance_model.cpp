@@ -3,7 +3,7 @@
 #include "params/instance_session.h"
 #include "params/model.h"
 #include "params/passes/pass_driver.h"
-#include "params/processing_settings.h"
+#include "settings/processing_settings.h"
 #include "params/tree/interpreter.h"
 #include "params/tree/model_sink.h"
 #include "runtime/common_base.h"

@@ -26,6 +26,11 @@ class TreeReader {
   const TreeFlags f;
 };
 
+// Whether any edit copy of the user-account page (of `accounts` accounts)
+// differs from what is in force: the log-in page's tree hooks and the state
+// passes ask it.
+bool unsavedAccountChanges(TreeReader& r, int32_t accounts);
+
 constexpr int32_t kTreeMaxLoops = 3;
 // The linked display's attack and release ids travel as one number,
 // attack + kTreeLinkIdStep x release (exact in a double).

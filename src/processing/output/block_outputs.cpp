@@ -5,7 +5,7 @@
 
 #include "dsp/frame_geometry.h"
 #include "dsp/highs_rc.h"
-#include "params/processing_settings.h"
+#include "settings/processing_settings.h"
 #include "processing/collect_thread.h"
 #include "processing/frame_work.h"
 #include "processing/output/encoder_feed.h"

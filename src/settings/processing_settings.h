@@ -38,16 +38,17 @@ struct CurveBlock {
 //
 // A field is named with its parameter's full identifier.
 //
-// No field carries an initialiser: thousands of them would make one huge
-// inline constructor that every file creating the record compiles again.
-// The one constructor, out of line, zero-fills the whole record (padding
-// too, so records with equal values compare equal bytewise) and sets the
-// few fields whose start value is not zero.
+// The record starts with every byte zero, padding included, so records copy
+// and compare bytewise; the fields below whose start differs name it. The
+// fields carry no initialisers: thousands of generated ones would make one
+// huge inline constructor that every file creating the record compiles
+// again, and the hand-written ones take their start values from the same
+// out-of-line constructor, after the zero fill.
 struct ProcessingSettings {
   ProcessingSettings();
 
 #define FIELD(type, name) type name;
-#include "params/tree/settings_fields.inc"
+#include "settings/settings_fields.inc"
 #undef FIELD
 
   // The network interface each MPX-over-IP destination row sends on, as the
@@ -65,20 +66,20 @@ struct ProcessingSettings {
   uint8_t fmDiversityEnabled;
   float fmDiversityDelay;
   // The band count the current and adaptive AGC run with: the chosen one,
-  // a negative choice running two bands.
+  // a negative choice running two bands. Starts at 2.
   int32_t agcBandsInUse;
   // What the passes exchange with a multiband compressor (0: compressor 1,
   // 1: compressor 2) besides its parameters' fields.
   struct MultibandExchange {
     // Display steps the compressor computes per band; the passes only read
-    // them. 1 shows a value as it is.
+    // them. 1 (the start) shows a value as it is.
     float densityFactor[9];
     float outputFactor[9];
     float attackResistanceFactor[9];
     float releaseResistanceFactor[9];
     // A band's release factor while a sudden drop is protected, derived by
     // the passes from the band's dynamic speed change, slow release and
-    // sudden-drop speed-up.
+    // sudden-drop speed-up. Starts at 1.
     float suddenDropRelease[9];
     // Set by the compressor when it has computed a new coupling matrix
     // into the coupling cells' fields; the first pass that sees it copies
@@ -87,7 +88,7 @@ struct ProcessingSettings {
   };
   MultibandExchange multiband[2];
   // Display factors the microphone compressors compute; the passes only
-  // read them. 1 shows a value as it is.
+  // read them. 1 (the start) shows a value as it is.
   struct MicrophoneFactors {
     float attackResistanceFactor[9];
     float releaseResistanceFactor[9];
@@ -99,27 +100,27 @@ struct ProcessingSettings {
   };
   MicrophoneFactors microphone;
   // The highs effect's seven noise gates: the weight the processing keeps
-  // for each, and the level the passes derive from the noise level and the
-  // weight, which the gate opens at.
+  // for each (starts at 1), and the level the passes derive from the noise
+  // level and the weight, which the gate opens at (starts at 0.1).
   float highsGateWeight[7];
   float highsGateLevel[7];
   // The display step Auto EQ computes for each band's output level; the
-  // passes only read it. 1 shows a value as it is.
+  // passes only read it. 1 (the start) shows a value as it is.
   float ncmeOutputStep[9];
   // The factors the single-band compressor computes for its attack and
   // release resistance, shown while their auto fix is on; the passes only
-  // read them.
+  // read them. Start at 1.
   float singlebandAttackResistanceFactor;
   float singlebandReleaseResistanceFactor;
   // The same two factors of the wideband compressor.
   float widebandAttackResistanceFactor;
   float widebandReleaseResistanceFactor;
   // The display factor the Bass EQ computes for each band's output mix;
-  // the passes only read it. 1 shows a value as it is.
+  // the passes only read it. 1 (the start) shows a value as it is.
   float bassEqBandMix[9];
   // The levels the noise gates of the main and the microphone chain open
   // at per band, derived by the passes from the total noise removal and the
-  // band's level, never below 0.1.
+  // band's level, never below 0.1 (the start).
   float noiseGateLevel[7];
   float micNoiseGateLevel[7];
 #define CURVE(name) CurveBlock name;

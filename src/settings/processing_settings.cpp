@@ -1,0 +1,58 @@
+#include "settings/processing_settings.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+template <typename T, size_t N>
+void fillWith(T (&values)[N], T value) {
+  std::fill(std::begin(values), std::end(values), value);
+}
+
+}  // namespace
+
+// Every byte zero first, padding included (a copy then writes the same
+// bytes as the record it copies), then the hand-written fields that start
+// elsewhere.
+ProcessingSettings::ProcessingSettings() {
+  std::memset(static_cast<void*>(this), 0, sizeof(ProcessingSettings));
+  agcBandsInUse = 2;
+  for (MultibandExchange& exchange : multiband) {
+    fillWith(exchange.densityFactor, 1.0f);
+    fillWith(exchange.outputFactor, 1.0f);
+    fillWith(exchange.attackResistanceFactor, 1.0f);
+    fillWith(exchange.releaseResistanceFactor, 1.0f);
+    fillWith(exchange.suddenDropRelease, 1.0f);
+  }
+  fillWith(microphone.attackResistanceFactor, 1.0f);
+  fillWith(microphone.releaseResistanceFactor, 1.0f);
+  fillWith(microphone.densityFactor, 1.0f);
+  fillWith(microphone.outputFactor, 1.0f);
+  microphone.widebandAttackResistanceFactor = 1.0f;
+  microphone.widebandReleaseResistanceFactor = 1.0f;
+  fillWith(highsGateWeight, 1.0f);
+  fillWith(highsGateLevel, 0.1f);
+  fillWith(ncmeOutputStep, 1.0f);
+  singlebandAttackResistanceFactor = 1.0f;
+  singlebandReleaseResistanceFactor = 1.0f;
+  widebandAttackResistanceFactor = 1.0f;
+  widebandReleaseResistanceFactor = 1.0f;
+  fillWith(bassEqBandMix, 1.0f);
+  fillWith(noiseGateLevel, 0.1f);
+  fillWith(micNoiseGateLevel, 0.1f);
+}
+
+// offsetof on a standard-layout record of plain fields.
+const SettingsFieldInfo processingSettingsFields[] = {
+#define FIELD(type, name) \
+  {#name, static_cast<uint32_t>(offsetof(ProcessingSettings, name)), sizeof(type)},
+#include "settings/settings_fields.inc"
+#undef FIELD
+    {nullptr, 0, 0},
+};
+
+const uint32_t processingSettingsFieldCount =
+    sizeof processingSettingsFields / sizeof processingSettingsFields[0] - 1;
