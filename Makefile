@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 ARM_LABELS ?= dsp|dynamics|multiband|blocks|clipper|fm|runtime|params|processing|settings|mpx_ip
 
-.PHONY: run test test-arm tsan bench deps clean
+.PHONY: run test test-arm tsan bench deps format clean
 
 deps:
 	scripts/install-deps.sh
@@ -37,6 +37,10 @@ bench: deps
 	cmake --preset bench >/dev/null
 	cmake --build build/bench -j $(JOBS)
 	for b in build/bench/bench/bench_*; do [ -x "$$b" ] && "$$b" $(BENCH_ARGS) || exit 1; done
+
+# One style for the whole tree (.clang-format).
+format:
+	git ls-files '*.h' '*.cpp' | xargs clang-format -i
 
 clean:
 	rm -rf build
