@@ -12,8 +12,8 @@ using namespace chain_test;
 
 // A probe of the slot's kind in place of its object; every call is logged
 // as "name:method" and the signal passes as through the built object.
-template <bool Lqll>
-ChainStage* logSlot(Path<Lqll>& p, CallLog* log, StageSlot slot, const std::string& name) {
+template <bool LowLatency>
+ChainStage* logSlot(Path<LowLatency>& p, CallLog* log, StageSlot slot, const std::string& name) {
   ChainStage* o = newProbeLike(p.stages->slots[slot], log, name);
   p.stages->install(slot, o);
   return o;

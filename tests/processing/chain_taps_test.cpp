@@ -92,7 +92,7 @@ TEST(ChainTaps, StagesFeedTheirTapsAlsoUnderTheBypass) {
     stages->eqLocation = 0;
     FrameGeometry g{};
     g.update(n, n - k, 10, 48000.0f);
-    ProcessingChain<false> chain(fw, 0);
+    ProcessingChain chain(fw, 0);
     ScratchPool pool;
     const int32_t counts[4] = {2, 2, 2, 2};
     chain.prepareBlock(*stages, g, &pool, 2, counts);

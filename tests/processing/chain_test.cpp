@@ -128,9 +128,9 @@ std::vector<std::string> expectedOrder(bool lqll, bool mic, bool eq,
   return out;
 }
 
-template <bool Lqll>
+template <bool LowLatency>
 std::vector<std::string> traceOf(bool mic, int32_t eqLocation, uint8_t fm, int32_t mode) {
-  Path<Lqll> p(Lqll ? 256 : 1024, 1);
+  Path<LowLatency> p(LowLatency ? 256 : 1024, 1);
   p.stages->enables[kEnMicChain] = mic;
   p.stages->eqLocation = eqLocation;
   p.stages->controls.fmOn = fm;
@@ -383,7 +383,7 @@ struct ThreadRecorder : ChainJobTarget {
 TEST(ChainWorkers, ChannelOneRunsOnTheWorkerAndUnknownCodesStillFinish) {
   FrameWork fw(false);
   {
-    ProcessingChain<false> chain(fw, 0);
+    ProcessingChain chain(fw, 0);
     ASSERT_EQ(chain.records[1].notRunning, 0);
     ThreadRecorder r;
     postChannelJob(chain.records, 2, true, kJobMultibandNd + 3, &r);
@@ -407,7 +407,7 @@ TEST(ChainWorkers, ChannelOneRunsOnTheWorkerAndUnknownCodesStillFinish) {
 
 TEST(ChainWorkers, LowLatencyChainHasNoRunningWorker) {
   FrameWork fw(true);
-  ProcessingChain<true> chain(fw, 2);
+  ProcessingChain chain(fw, 2);
   EXPECT_EQ(chain.records[0].notRunning, 1);
   EXPECT_STREQ(chain.workers[0]->name, "ProcessingChain<LQLL>[2]::Channel[0]");
   EXPECT_EQ(chain.local[kLocalClipperF], nullptr);
@@ -827,8 +827,8 @@ class AgcRecorder : public RecorderOf<AgcStage> {
   void processGain(StageCall& call) override { record("gain", call); }
 };
 
-template <class Recorder = CallRecorder, bool Lqll>
-Recorder* recordLocal(Path<Lqll>& p, ChainLocal k) {
+template <class Recorder = CallRecorder, bool LowLatency>
+Recorder* recordLocal(Path<LowLatency>& p, ChainLocal k) {
   auto* r = new Recorder();
   p.chains[0]->installLocal(k, r);
   return r;

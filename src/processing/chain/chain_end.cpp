@@ -6,10 +6,9 @@ namespace chain_run {
 
 // END: publishes the block's clipper, applies the output gains, derives
 // outputs C and D, returns the interleave buffer and makes the last waits.
-template <bool Lqll>
-void runEnd(ChainRun<Lqll>& r) {
+void runEnd(ChainRun& r) {
   ChainStages& s = *r.st;
-  ProcessingChain<Lqll>& c = *r.chain;
+  ProcessingChain& c = *r.chain;
   BlockOrder& order = r.fw->blockOrder;
   s.publishedClipper.store(r.endClipper, std::memory_order_release);
   order.waitStage(r.thread, kMarkEnd, kMarkEnd, 0);
@@ -62,12 +61,7 @@ void runEnd(ChainRun<Lqll>& r) {
     if (*flagC && (k.fmPreEmphasis || k.amPreEmphasis)) filterInto(outC, outC);
   }
   if (r.interleave) release_ss(c.pool, &r.interleave);
-  if (!Lqll) order.waitStage(r.thread, kMarkEndDone, kMarkEndDone, 0);
+  if (!r.chain->lowLatency) order.waitStage(r.thread, kMarkEndDone, kMarkEndDone, 0);
 }
-
-#define QL_CHAIN_SECTION(L) \
-  template void runEnd<L>(ChainRun<L>&);
-QL_CHAIN_SECTION(false)
-QL_CHAIN_SECTION(true)
 
 }  // namespace chain_run

@@ -9,10 +9,9 @@ namespace chain_run {
 // rows or, while the killer's difference is listened to, on a dry copy
 // that is added back afterwards. The block's delossifier result is -1
 // unless the hole filler ran.
-template <bool Lqll>
-void runDelossifier(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* killer) {
+void runDelossifier(ChainRun& r, const ChainStep& step, ChainStage* killer) {
   const ChainSettings& k = *r.set;
-  ProcessingChain<Lqll>& c = *r.chain;
+  ProcessingChain& c = *r.chain;
   c.delossifierLevel = -1.0f;
   const bool open = !hearCuts(r, step.hear) && !r.bypass;
   ChainStage* filler = c.local[kLocalSpectralO];
@@ -47,10 +46,5 @@ void runDelossifier(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* killer
     release_ss(c.pool, &dry);
   }
 }
-
-#define QL_CHAIN_SECTION(L) \
-  template void runDelossifier<L>(ChainRun<L>&, const ChainStep&, ChainStage*);
-QL_CHAIN_SECTION(false)
-QL_CHAIN_SECTION(true)
 
 }  // namespace chain_run

@@ -8,8 +8,7 @@ namespace chain_run {
 // drops the other filter) and, low-pass only, over the reference copy;
 // then the second pre-filter, which runs here only with SB1 on and ILDP
 // off and is otherwise left to LP2 ETC.
-template <bool Lqll>
-void runPrefilters(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* filter) {
+void runPrefilters(ChainRun& r, ChainStage* object, FramedFilterStage* filter) {
   ChainStages& s = *r.st;
   auto on = [&](StageEnable e) { return r.set->enables[e] != 0; };
   const float fc = r.lowpassCutoff;
@@ -36,8 +35,7 @@ void runPrefilters(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* fil
 
 // LP2 ETC: the second pre-filter that LP ETC deferred, on the main buffer
 // only (the reference copy is gone by now).
-template <bool Lqll>
-void runLatePrefilter(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* filter) {
+void runLatePrefilter(ChainRun& r, ChainStage* object, FramedFilterStage* filter) {
   if (!r.deferredPrefilter || r.inputDiff) return;
   runFramedFilter(r, object, filter, r.b->main, r.lowpassCutoff + 500.0f, 1, &r.toggle);
 }
@@ -52,8 +50,7 @@ void guardReferenceClipper(float* x, int32_t n) {
 
 // ICN3 runs per channel against the reference copy (FFT orders above 9);
 // the copy is returned whenever it was made.
-template <bool Lqll>
-void runReferenceClipper(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
+void runReferenceClipper(ChainRun& r, const ChainStep& step, ChainStage* object) {
   if (!r.referenceFlag) return;
   if (r.reference && object && !hearCuts(r, step.hear) && r.g->order > 9) {
     for (int32_t ch = 0; ch < std::min(r.channels, 2); ++ch) {
@@ -72,8 +69,7 @@ void runReferenceClipper(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* o
 // A BS.412 pass or the final measurement on the block as interleaved pairs
 // (a mono block as (x, x), back as the mean), with the pass switch; an
 // object that is no controller runs as a plain stage.
-template <bool Lqll>
-void runBs412Pass(ChainRun<Lqll>& r, bool finalMeasurement) {
+void runBs412Pass(ChainRun& r, bool finalMeasurement) {
   ChainStage* object = r.st->slots[kSlotBs412];
   if (!object || !r.interleave) return;
   LoudnessController* controller = r.st->kinds[kSlotBs412].loudness;
@@ -93,8 +89,7 @@ void runBs412Pass(ChainRun<Lqll>& r, bool finalMeasurement) {
 }
 
 // The block-wide emphasis filter of an overlap block over a buffer.
-template <bool Lqll>
-void runBlockWideFilter(ChainRun<Lqll>& r, HighsRcFilter* filter, float* rows) {
+void runBlockWideFilter(ChainRun& r, HighsRcFilter* filter, float* rows) {
   runEmphasisFilter(*filter, &r.chain->workspace[0], *r.g, rows, rows, r.channels, &r.toggle,
                     kEmphasisBlockWide);
 }
@@ -105,8 +100,7 @@ void runBlockWideFilter(ChainRun<Lqll>& r, HighsRcFilter* filter, float* rows) {
 // of O1's settings, and O2 and O6 the output time constant. With the
 // 412-1B byte the block is pre-emphasised here (O1); 412-1B takes it off
 // around its BS.412 pass.
-template <bool Lqll>
-void setUpOverlapBlocks(ChainRun<Lqll>& r) {
+void setUpOverlapBlocks(ChainRun& r) {
   ChainStages& s = *r.st;
   const BlockControls& k = r.chain->settings.controls;
   HighsRcFilter* const* o = s.overlaps;
@@ -140,16 +134,14 @@ void setUpOverlapBlocks(ChainRun<Lqll>& r) {
 // 412-1B and C/L run (with their labels) when the block has two output
 // passes or the BS.412 pass sits late; otherwise the chain goes from FC
 // straight to 412-2 with output C marked as the FM-output flag says.
-template <bool Lqll>
-bool lateBs412(const ChainRun<Lqll>& r) {
+bool lateBs412(const ChainRun& r) {
   const BlockControls& k = r.chain->settings.controls;
   return k.bs412Final && k.bs412Location != 0;
 }
 
 // 412-1B: the BS.412 pass on the block, with the pre-emphasis taken off
 // around it when the 412-1B byte asks (the bypass goes to the controller).
-template <bool Lqll>
-void runLateBs412Pass(ChainRun<Lqll>& r) {
+void runLateBs412Pass(ChainRun& r) {
   ChainStages& s = *r.st;
   const BlockControls& k = r.chain->settings.controls;
   if (r.passes != 2 && !lateBs412(r)) {
@@ -168,8 +160,7 @@ void runLateBs412Pass(ChainRun<Lqll>& r) {
 
 // C/L: output flags, and output C of a two-pass block brought from the
 // pre-emphasised form to its own emphasis by the END block's filters.
-template <bool Lqll>
-void runClStage(ChainRun<Lqll>& r) {
+void runClStage(ChainRun& r) {
   ChainStages& s = *r.st;
   r.clFlag = 0;
   if (r.skipClStage) return;
@@ -184,16 +175,5 @@ void runClStage(ChainRun<Lqll>& r) {
     r.clFlag = 1;
   }
 }
-
-#define QL_CHAIN_SECTION(L) \
-  template void runPrefilters<L>(ChainRun<L>&, ChainStage*, FramedFilterStage*); \
-  template void runLatePrefilter<L>(ChainRun<L>&, ChainStage*, FramedFilterStage*); \
-  template void runReferenceClipper<L>(ChainRun<L>&, const ChainStep&, ChainStage*); \
-  template void runBs412Pass<L>(ChainRun<L>&, bool); \
-  template void setUpOverlapBlocks<L>(ChainRun<L>&); \
-  template void runLateBs412Pass<L>(ChainRun<L>&); \
-  template void runClStage<L>(ChainRun<L>&);
-QL_CHAIN_SECTION(false)
-QL_CHAIN_SECTION(true)
 
 }  // namespace chain_run

@@ -8,8 +8,7 @@
 namespace chain_run {
 namespace {
 
-template <bool Lqll>
-bool conditionHolds(const ChainRun<Lqll>& r, StepCondition c) {
+bool conditionHolds(const ChainRun& r, StepCondition c) {
   const BlockControls& k = r.chain->settings.controls;
   const ChainStages& s = *r.st;
   const int32_t eq = r.set->eqLocation;
@@ -46,8 +45,7 @@ bool conditionHolds(const ChainRun<Lqll>& r, StepCondition c) {
 }
 
 // Output plan of the entry: pass count, the FM-output flag and the END flags.
-template <bool Lqll>
-void planOutputs(ChainRun<Lqll>& r) {
+void planOutputs(ChainRun& r) {
   const BlockControls& k = r.chain->settings.controls;
   const bool fa = k.fmOn || k.amOn;
   const int32_t m = k.processingMode;
@@ -80,8 +78,7 @@ void planOutputs(ChainRun<Lqll>& r) {
 // output low-passes, and the LP pre switch; the second framed low-pass
 // (after the clip of the output passes) gets the cut-off plus 100 Hz,
 // at most half the sample rate.
-template <bool Lqll>
-void planLowpass(ChainRun<Lqll>& r) {
+void planLowpass(ChainRun& r) {
   const BlockControls& k = r.chain->settings.controls;
   float c = r.set->earlyLowpass ? r.set->earlyLowpassHz : kNoLowPass;
   r.lpPre = r.set->earlyLowpass;
@@ -96,14 +93,13 @@ void planLowpass(ChainRun<Lqll>& r) {
 }
 
 // Reference-copy flag and LP placement.
-template <bool Lqll>
-void planReference(ChainRun<Lqll>& r) {
+void planReference(ChainRun& r) {
   const ChainStages& s = *r.st;
   const BlockControls& k = r.chain->settings.controls;
   auto on = [&](StageEnable e) { return r.set->enables[e] != 0; };
   const ChainStage* clipper = s.slots[kSlotBassClipper];
   r.lpPlacement = clipper ? clipper->placement : -1;
-  if (Lqll || r.bypass) return;
+  if (r.chain->lowLatency || r.bypass) return;
   const bool needed = on(kEnOldMultiband) || k.multiband1On || k.multiband2On ||
                       on(kEnPeMultiband) || on(kEnBassMultiband) || on(kEnFftLowpass) ||
                       on(kEnLegacyBassBoost) || (r.lowpassCutoff < kNoLowPass && r.lpPre && on(kEnPrefilter)) ||
@@ -119,8 +115,7 @@ void planReference(ChainRun<Lqll>& r) {
   r.referenceFlag = needed && !korbDiff(kSlotKorb1) && !d;
 }
 
-template <bool Lqll>
-void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object,
+void runStepWork(ChainRun& r, const ChainStep& step, ChainStage* object,
                  const StageKinds& kinds) {
   float* main = r.b->main;
   switch (step.work) {
@@ -272,9 +267,8 @@ bool needsObject(StepWork w) {
 
 // The stage pattern: waits, label, enable, hear gate, bypass, difference
 // listening around the body, marks after.
-template <bool Lqll>
-void runStep(ChainRun<Lqll>& r, const ChainStep& step) {
-  if (Lqll && (step.flags & kStepNormalOnly)) return;
+void runStep(ChainRun& r, const ChainStep& step) {
+  if (r.chain->lowLatency && (step.flags & kStepNormalOnly)) return;
   if ((step.flags & kStepMic) && !r.micOn) return;
   BlockOrder& order = r.fw->blockOrder;
   if (step.waitBefore) order.waitStage(r.thread, step.waitBefore, step.waitBefore, 0);
@@ -310,11 +304,10 @@ void runStep(ChainRun<Lqll>& r, const ChainStep& step) {
   }
 }
 
-template <bool Lqll>
-ChainRun<Lqll> startRun(FrameWork& fw, ChainStages& stages, ProcessingChain<Lqll>& chain,
+ChainRun startRun(FrameWork& fw, ChainStages& stages, ProcessingChain& chain,
                         int32_t thread, const FrameGeometry& g, int32_t channels,
                         ChainBlock& block) {
-  ChainRun<Lqll> r{};
+  ChainRun r{};
   r.fw = &fw;
   r.st = &stages;
   r.chain = &chain;
@@ -342,18 +335,16 @@ using chain_run::planReference;
 using chain_run::runStep;
 using chain_run::startRun;
 
-template <bool Lqll>
-void processFrontEnd(FrameWork& fw, ChainStages& stages, ProcessingChain<Lqll>& chain,
+void processFrontEnd(FrameWork& fw, ChainStages& stages, ProcessingChain& chain,
                      int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block) {
-  ChainRun<Lqll> r = startRun(fw, stages, chain, thread, g, channels, block);
+  ChainRun r = startRun(fw, stages, chain, thread, g, channels, block);
   stages.publishedSpectralO.store(chain.local[kLocalSpectralO], std::memory_order_release);
   for (int32_t k = 0; k < kFrontEndStepCount; ++k) runStep(r, kFrontEndSteps[k]);
 }
 
-template <bool Lqll>
-void processMainChain(FrameWork& fw, ChainStages& stages, ProcessingChain<Lqll>& chain,
+void processMainChain(FrameWork& fw, ChainStages& stages, ProcessingChain& chain,
                       int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block) {
-  ChainRun<Lqll> r = startRun(fw, stages, chain, thread, g, channels, block);
+  ChainRun r = startRun(fw, stages, chain, thread, g, channels, block);
   if (block.flagD) *block.flagD = 0;
   planOutputs(r);
   planLowpass(r);
@@ -369,19 +360,8 @@ void processMainChain(FrameWork& fw, ChainStages& stages, ProcessingChain<Lqll>&
   }
 }
 
-template <bool Lqll>
-void runChainBlock(FrameWork& fw, ChainStages& stages, ProcessingChain<Lqll>& chain,
+void runChainBlock(FrameWork& fw, ChainStages& stages, ProcessingChain& chain,
                    int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block) {
   processFrontEnd(fw, stages, chain, thread, g, channels, block);
   processMainChain(fw, stages, chain, thread, g, channels, block);
 }
-
-#define QL_CHAIN_INSTANCES(L)                                                                    \
-  template void processFrontEnd<L>(FrameWork&, ChainStages&, ProcessingChain<L>&, int32_t,        \
-                                   const FrameGeometry&, int32_t, ChainBlock&);                  \
-  template void processMainChain<L>(FrameWork&, ChainStages&, ProcessingChain<L>&, int32_t,       \
-                                    const FrameGeometry&, int32_t, ChainBlock&);                 \
-  template void runChainBlock<L>(FrameWork&, ChainStages&, ProcessingChain<L>&, int32_t,          \
-                                 const FrameGeometry&, int32_t, ChainBlock&);
-QL_CHAIN_INSTANCES(false)
-QL_CHAIN_INSTANCES(true)

@@ -24,11 +24,10 @@ enum ChainLocal : int32_t {
 // The context in which one processing thread runs the chain on its block:
 // worker channels, FFT workspaces, work buffers, the difference-listening
 // block, chain-local objects and the block's copy of the settings.
-// Normal: two channels (the processing thread and one worker); LQLL: one.
-template <bool Lqll>
+// The chain is of its owner's path: normal, with two channels (the
+// processing thread and one worker), or low-latency, with one.
 struct ProcessingChain {
-  static constexpr int32_t kChannels = Lqll ? 1 : 2;
-  static constexpr const char* kKind = Lqll ? "LQLL" : "Normal";
+  static constexpr int32_t kMaxChannels = 2;
 
   // `affinity` holds one setting per (thread, channel), thread-major; may be
   // null.
@@ -51,9 +50,11 @@ struct ProcessingChain {
 
   FrameWork* framework;
   int32_t index;
-  ChainWorker* workers[kChannels] = {};
+  const bool lowLatency;       // the owner's path is the low-latency one
+  const int32_t channelCount;  // worker channels in use: 1 low-latency, 2 normal
+  ChainWorker* workers[kMaxChannels] = {};
   FftWorkspace plainWorkspace[2] = {};
-  ChannelRecord records[kChannels];
+  ChannelRecord records[kMaxChannels];
   int32_t geometryCopy[5] = {};  // order, overlap, size, hop, second hop
   // The first carries the large spectrum block that the AGC, the de-essers,
   // the phase stages and the clippers work in; the second has none.
@@ -84,6 +85,3 @@ struct ProcessingChain {
   // filler did not run), written by the front end and read by WENA.
   float delossifierLevel = -1.0f;
 };
-
-extern template struct ProcessingChain<false>;
-extern template struct ProcessingChain<true>;
