@@ -158,9 +158,3 @@ ChainStages* buildChainStages(FrameWork& framework) {
   }
   return stages;
 }
-
-float nextDenormalNoise(uint32_t* state) {
-  *state = *state * 1103515245u + 12345u;
-  const uint32_t u = (*state >> 8) & 0xFFFFu;
-  return static_cast<float>(u) * 1.5258789e-14f;
-}

@@ -269,5 +269,9 @@ struct ChainStages : ChainSettings {
 ChainStages* buildChainStages(FrameWork& framework);
 
 // Next value of the denormal guard: the low 16 bits of the generator step,
-// scaled below 1e-9.
-float nextDenormalNoise(uint32_t* state);
+// scaled below 1e-9. Inline: the guard steps it once per frame.
+inline float nextDenormalNoise(uint32_t* state) {
+  *state = *state * 1103515245u + 12345u;
+  const uint32_t u = (*state >> 8) & 0xFFFFu;
+  return static_cast<float>(u) * 1.5258789e-14f;
+}
