@@ -21,9 +21,9 @@ float predictStaticGain(ChainRun& r, float* bassMix) {
   struct Factor { StageEnable enable; StageSlot slot; bool intoBass; };
   static constexpr Factor kBefore[] = {
       {kEnSeparateAgc, kSlotAgc, false},   {kEnLegacyBassBoost, kSlotLegacyBassBoost, true},
-      {kEnOldMultiband, kSlotMb2, false},  {kEnEqualizer, kSlotEq0, true},
+      {kEnOldMultiband, kSlotOldMultiband, false},  {kEnEqualizer, kSlotEq0, true},
       {kEnBassMultiband, kSlotMultibandBass, true}, {kEnKorb, kSlotKorbEq0, true},
-      {kEnIcn2, kSlotIcn2, true},
+      {kEnSecondSinglebandEngine, kSlotSecondSinglebandEngine, true},
   };
   for (const Factor& f : kBefore) {
     if (!on(f.enable)) continue;
@@ -34,8 +34,9 @@ float predictStaticGain(ChainRun& r, float* bassMix) {
   if (k.multiband1On) g *= gain(kSlotMultiband1);
   if (k.multiband2On) g *= gain(kSlotMultiband2);
   static constexpr Factor kAfter[] = {
-      {kEnPostAgc1, kSlotPostAgc1, false}, {kEnPostAgc2, kSlotPostAgc2, false},
-      {kEnSb2, kSlotSb2, true}, {kEnSb1, kSlotSingleband, true},
+      {kEnPostAgcGain, kSlotPostAgcGain, false}, {kEnPostAgcEngine, kSlotPostAgcEngine, false},
+      {kEnSecondSinglebandGain, kSlotSecondSinglebandGain, true},
+      {kEnSingleband, kSlotSingleband, true},
   };
   float c = g;
   for (const Factor& f : kAfter) {

@@ -60,10 +60,10 @@ void runKorbBass(ChainRun& r, int32_t place, bool band1, bool band2) {
         FilterRequest framed = request;
         framed.lowpassHz = kNoLowPass;
         framed.accurate = r.set->highPassAccurate;
-        runFilter(r, s.slots[kSlotFftKorb0 + place], s.kinds[kSlotFftKorb0 + place].filter, sum,
-                  framed, &r.toggle);
+        const int32_t fft = kSlotKorbFftHighPass0 + place;
+        runFilter(r, s.slots[fft], s.kinds[fft].filter, sum, framed, &r.toggle);
       }
-      runFilter(r, s.slots[kSlotInputFilter1 + place], s.kinds[kSlotInputFilter1 + place].filter,
+      runFilter(r, s.slots[kSlotKorbHighPass0 + place], s.kinds[kSlotKorbHighPass0 + place].filter,
                 sum, request, &r.toggle);
     }
     const uint8_t d = (k.band1Diff && buffers[0]) || (k.band2Diff && buffers[1]);

@@ -22,15 +22,17 @@ void runEnd(ChainRun& r) {
   auto filterWith = [&](HighsRcFilter* f, const float* from, float* to) {
     runEmphasisFilter(*f, &c.workspace[0], *r.g, from, to, r.channels, &r.toggle, kEmphasisEnd);
   };
-  auto filterInto = [&](const float* from, float* to) { filterWith(s.overlaps[kO5], from, to); };
+  auto filterInto = [&](const float* from, float* to) {
+    filterWith(s.overlaps[kOverlapEndFilter], from, to);
+  };
   uint8_t* flagC = r.b->flagC;
   uint8_t* flagD = r.b->flagD;
   float* outC = r.b->outC;
   float* outD = r.b->outD;
-  if (k.endControl1 && outC && outD && flagC && flagD) {
-    if (r.g1) {
+  if (k.endDerivesOutputs && outC && outD && flagC && flagD) {
+    if (r.outputCFromSecondPass) {
       *flagC = 1;
-      if (k.endControl2) {
+      if (k.endDryCopyToD) {
         *flagD = 1;
         copyRows(r, r.b->main, outD);
       }
@@ -42,8 +44,8 @@ void runEnd(ChainRun& r) {
       *flagC = 1;
       filterInto(r.b->main, r.b->main);
     } else {
-      *flagC = !k.endControl2;
-      if (k.endControl2) {
+      *flagC = !k.endDryCopyToD;
+      if (k.endDryCopyToD) {
         *flagD = 1;
         copyRows(r, r.b->main, outD);
         filterInto(r.b->main, r.b->main);
@@ -52,9 +54,9 @@ void runEnd(ChainRun& r) {
       }
     }
   }
-  if (r.clFlag && outC) filterWith(s.overlaps[kO6], outC, outC);
-  if (r.g3 && outC && flagC) {
-    if (!k.endControl1 && !*flagC) {
+  if (r.outputCOwnEmphasis && outC) filterWith(s.overlaps[kOverlapEndFilterOutputC], outC, outC);
+  if (r.endFillsOutputC && outC && flagC) {
+    if (!k.endDerivesOutputs && !*flagC) {
       copyRows(r, r.b->main, outC);
       *flagC = 1;
     }

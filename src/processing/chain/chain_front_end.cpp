@@ -14,7 +14,7 @@ void runDelossifier(ChainRun& r, const ChainStep& step, ChainStage* killer) {
   ProcessingChain& c = *r.chain;
   c.delossifierLevel = -1.0f;
   const bool open = !hearCuts(r, step.hear) && !r.bypass;
-  ChainStage* filler = c.local[kLocalSpectralO];
+  ChainStage* filler = c.local[kLocalHoleFiller];
   const bool holes = open && filler && k.holeFiller && k.holeFillerOn && k.holeFillPermit;
   const uint8_t difference = k.killerDifference ? r.hearOn : 0;
   float* rows = r.b->main;
@@ -34,7 +34,7 @@ void runDelossifier(ChainRun& r, const ChainStep& step, ChainStage* killer) {
     StageCall call = callFor(r, buffer, buffer, 0);
     call.difference = k.preRingingKiller ? difference : 0;
     call.binding = {&r.fw->blockOrder, r.thread, kMarkHoleFillerInside, kMarkHoleFillerInside, 0};
-    SpectralStage* spectral = c.localKinds[kLocalSpectralO].spectral;
+    SpectralStage* spectral = c.localKinds[kLocalHoleFiller].spectral;
     if (spectral) {
       c.delossifierLevel = spectral->processSpectrum(call, SpectralInputs{});
     } else {

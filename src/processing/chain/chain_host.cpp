@@ -14,8 +14,8 @@ void ChainHost::stop() {
   deleteEach(normal);
   deleteEach(lowLatency);
   stages->publishedClipper.store(nullptr);
-  stages->publishedCompositeClip.store(nullptr);
-  stages->publishedSpectralO.store(nullptr);
+  stages->publishedPeakRemover.store(nullptr);
+  stages->publishedHoleFiller.store(nullptr);
 }
 
 namespace {

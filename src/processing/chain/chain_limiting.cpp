@@ -22,12 +22,12 @@ void runPrefilters(ChainRun& r, ChainStage* object, FramedFilterStage* filter) {
   if (!r.inputDiff) runFramedFilter(r, object, filter, reference, cutoff, 0, &second);
   endDiffListen(r.chain->differenceBlock, main);
   if (!on(kEnHighPass) || !on(kEnLateHighPass)) return;
-  if (!on(kEnSb1) || on(kEnIldp)) {
+  if (!on(kEnSingleband) || on(kEnIldp)) {
     r.deferredPrefilter = 1;
     return;
   }
-  ChainStage* late = s.slots[kSlotFftLp2];
-  FramedFilterStage* lateFilter = s.kinds[kSlotFftLp2].filter;
+  ChainStage* late = s.slots[kSlotSecondPrefilter];
+  FramedFilterStage* lateFilter = s.kinds[kSlotSecondPrefilter].filter;
   runFramedFilter(r, late, lateFilter, main, fc + 500.0f, 1, &r.toggle);
   second = 0;
   runFramedFilter(r, late, lateFilter, reference, fc + 500.0f, 1, &second);
@@ -97,38 +97,44 @@ void runBlockWideFilter(ChainRun& r, HighsRcFilter* filter, float* rows) {
 // The pre-emphasis fields of the overlap blocks for this block: without a
 // pre-emphasis switch the blocks follow the FM-enabled byte and the output
 // time constant; with one, they take the AM curve or the pre-emphasis time
-// of O1's settings, and O2 and O6 the output time constant. With the
-// 412-1B byte the block is pre-emphasised here (O1); 412-1B takes it off
-// around its BS.412 pass.
+// of the pre-emphasis settings, and output C's own emphasis and END's
+// filter of output C the output time constant. With the 412-1B byte the
+// block is pre-emphasised here; 412-1B takes it off around its BS.412 pass.
 void setUpOverlapBlocks(ChainRun& r) {
   ChainStages& s = *r.st;
   const BlockControls& k = r.chain->settings.controls;
   HighsRcFilter* const* o = s.overlaps;
   const bool pre = k.fmPreEmphasis || k.amPreEmphasis;
-  s.preEmphasis.choice = r.set->preEmphasisChoice;  // the first word of O1's to O4's settings
+  s.preEmphasis.choice = r.set->preEmphasisChoice;
   if (!pre) {
-    for (int32_t b : {kO1, kO5, kO7, kO8, kO9}) {
+    for (int32_t b : {kOverlapPreEmphasis, kOverlapEndFilter, kOverlapDeesserEmphasis,
+                      kOverlapOutputCDeemphasis, kOverlapBs412Deemphasis}) {
       o[b]->amPreEmphasis = 0;
       o[b]->rcMode = r.set->fmEnabled;
     }
-    for (int32_t b : {kO1, kO5, kO7, kO8}) o[b]->rcMicroseconds = s.outputTimeConstant;
+    for (int32_t b : {kOverlapPreEmphasis, kOverlapEndFilter, kOverlapDeesserEmphasis,
+                      kOverlapOutputCDeemphasis}) {
+      o[b]->rcMicroseconds = s.outputTimeConstant;
+    }
   } else {
-    s.endEmphasis.choice = r.set->preEmphasisChoice;  // the first word of O5's and O7's settings
-    for (int32_t b : {kO1, kO4, kO5, kO7, kO8, kO9}) {
+    s.endEmphasis.choice = r.set->preEmphasisChoice;  // END's filters follow the pre-emphasis
+    for (int32_t b : {kOverlapPreEmphasis, kOverlapBs412Emphasis, kOverlapEndFilter,
+                      kOverlapDeesserEmphasis, kOverlapOutputCDeemphasis,
+                      kOverlapBs412Deemphasis}) {
       o[b]->amPreEmphasis = k.amPreEmphasis;
       o[b]->rcMode = 0;
     }
-    for (int32_t b : {kO2, kO6}) {
+    for (int32_t b : {kOverlapOutputCEmphasis, kOverlapEndFilterOutputC}) {
       o[b]->rcMode = s.timeConstantInUse;
       o[b]->rcMicroseconds = s.outputTimeConstant;
     }
   }
-  o[kO3]->amPreEmphasis = o[kO1]->amPreEmphasis;
-  o[kO3]->rcMode = o[kO1]->rcMode;
+  o[kOverlapLateBs412Deemphasis]->amPreEmphasis = o[kOverlapPreEmphasis]->amPreEmphasis;
+  o[kOverlapLateBs412Deemphasis]->rcMode = o[kOverlapPreEmphasis]->rcMode;
   const uint8_t npl = pre && k.fmPreEmphasis ? r.set->deemphasisNonPhaseLinear : 0;
-  o[kO5]->nonPhaseLinear = npl;
-  o[kO6]->nonPhaseLinear = npl;
-  if (k.bs412B) runBlockWideFilter(r, o[kO1], r.b->main);
+  o[kOverlapEndFilter]->nonPhaseLinear = npl;
+  o[kOverlapEndFilterOutputC]->nonPhaseLinear = npl;
+  if (k.bs412B) runBlockWideFilter(r, o[kOverlapPreEmphasis], r.b->main);
 }
 
 // 412-1B and C/L run (with their labels) when the block has two output
@@ -147,32 +153,32 @@ void runLateBs412Pass(ChainRun& r) {
   if (r.passes != 2 && !lateBs412(r)) {
     if (r.b->flagC) *r.b->flagC = r.fmOutput;
     s.secondOutput = 0;
-    r.skipClStage = 1;
+    r.skipOutputCPreparation = 1;
     return;
   }
   writeLabel(r, "Chain_HQ PC 412-1B");
   if (!lateBs412(r)) return;
   float* main = r.b->main;
-  if (k.bs412B) runBlockWideFilter(r, s.overlaps[kO3], main);
+  if (k.bs412B) runBlockWideFilter(r, s.overlaps[kOverlapLateBs412Deemphasis], main);
   runBs412Pass(r, false);
-  if (k.bs412B) runBlockWideFilter(r, s.overlaps[kO1], main);
+  if (k.bs412B) runBlockWideFilter(r, s.overlaps[kOverlapPreEmphasis], main);
 }
 
 // C/L: output flags, and output C of a two-pass block brought from the
 // pre-emphasised form to its own emphasis by the END block's filters.
-void runClStage(ChainRun& r) {
+void prepareOutputC(ChainRun& r) {
   ChainStages& s = *r.st;
-  r.clFlag = 0;
-  if (r.skipClStage) return;
+  r.outputCOwnEmphasis = 0;
+  if (r.skipOutputCPreparation) return;
   writeLabel(r, "Chain_HQ PC C/L");
   if (r.b->flagC) *r.b->flagC = r.fmOutput;
   s.secondOutput = r.passes == 2;
   float* outC = r.b->outC;
-  if (r.passes != 2 || !r.g2 || !outC) return;
-  runBlockWideFilter(r, s.overlaps[kO8], outC);
-  if (s.overlaps[kO2]->rcMode) {
-    runBlockWideFilter(r, s.overlaps[kO2], outC);
-    r.clFlag = 1;
+  if (r.passes != 2 || !r.deemphasiseOutputC || !outC) return;
+  runBlockWideFilter(r, s.overlaps[kOverlapOutputCDeemphasis], outC);
+  if (s.overlaps[kOverlapOutputCEmphasis]->rcMode) {
+    runBlockWideFilter(r, s.overlaps[kOverlapOutputCEmphasis], outC);
+    r.outputCOwnEmphasis = 1;
   }
 }
 

@@ -59,8 +59,8 @@ void runMpxPowerStage(ChainRun& r, const ChainStep& step) {
     order.signalStage(r.thread, kMarkMpxPower, 0);
   }
   r.outputPathGain = 1.0f;
-  r.endClipper = c.local[kLocalClipperF];
-  s.publishedCompositeClip.store(c.local[kLocalCompositeClip0], std::memory_order_release);
+  r.endClipper = c.local[kLocalFinalClipper];
+  s.publishedPeakRemover.store(c.local[kLocalPeakRemover], std::memory_order_release);
   if (hearCuts(r, step.hear)) {
     r.toEnd = 1;
     return;
@@ -74,7 +74,7 @@ void runMpxPowerStage(ChainRun& r, const ChainStep& step) {
   }
   if (k.amOn) {
     runFramedLowpass(r, r.set->amLowpassOn ? r.set->amLowpassHz : kNoLowPass, r.b->main);
-    ChainStage* remover = c.local[kLocalLateFilter];
+    ChainStage* remover = c.local[kLocalPhaseRemover];
     if (remover && on(kEnAmMono) && r.channels == 2 && !s.phaseRemoverEarly[0] &&
         !s.phaseRemoverEarly[1]) {
       runObject(r, remover, r.b->main, r.b->main, 0);
@@ -82,7 +82,7 @@ void runMpxPowerStage(ChainRun& r, const ChainStep& step) {
   }
   if (!k.fmOn && !k.amOn) runPlainOutputFilters(r, r.set->earlyLowpass ? r.set->earlyLowpassHz : kNoLowPass, r.b->main);
   if (k.fmOn || k.amOn) {
-    r.mpxFlag = 1;
+    r.mpxStageAllowed = 1;
     if (on(kEnOutputFft)) runOutputFilter(r, c.outputOverlap[0], s.outputFftFilter, r.b->main);
   }
 }
@@ -135,11 +135,11 @@ void clipPass(ChainRun& r, int32_t pass, bool multipath, float* buffer) {
   if (r.midSide) {
     sumAndDifference(buffer, r.n, 0.5f);
     copyRows(r, buffer, scratch);
-    runClipper(r, c.local[kLocalClipperF], scratch, buffer, kMarkClipperFirstHalf,
+    runClipper(r, c.local[kLocalFinalClipper], scratch, buffer, kMarkClipperFirstHalf,
                kMarkClipperFirstHalfDone);
     sumAndDifference(scratch, r.n, 0.5f);
     sumAndDifference(buffer, r.n, 0.5f);
-    runClipper(r, c.local[kLocalClipperF], scratch, buffer, kMarkClipperMidSide,
+    runClipper(r, c.local[kLocalFinalClipper], scratch, buffer, kMarkClipperMidSide,
                kMarkClipperMidSideDone);
     for (int32_t ch = 0; ch < 2; ++ch) {
       for (int32_t i = 0; i < r.n; ++i) buffer[ch * kRow + i] = 2.0f * scratch[ch * kRow + i];
@@ -154,8 +154,8 @@ void clipPass(ChainRun& r, int32_t pass, bool multipath, float* buffer) {
       r.fw->blockOrder.signalStage(r.thread, kMarkOutputPassesDone, 0);
       r.endClipper = shared;
     } else {
-      runClipper(r, c.local[pass == 1 ? kLocalClipperF : kLocalClipperF5], scratch, buffer,
-                 pass == 1 ? kMarkClipperFirstHalf : kMarkClipperSecondPass,
+      ChainStage* clipper = c.local[pass == 1 ? kLocalFinalClipper : kLocalSecondPassClipper];
+      runClipper(r, clipper, scratch, buffer, pass == 1 ? kMarkClipperFirstHalf : kMarkClipperSecondPass,
                  pass == 1 ? kMarkClipperFirstHalfDone : kMarkClipperSecondPassDone);
     }
   }
@@ -170,22 +170,23 @@ void removePeaks(ChainRun& r, int32_t pass, float* buffer) {
   ProcessingChain& c = *r.chain;
   const BlockControls& k = c.settings.controls;
   const float x = s.compositeLevel;
-  if (pass == 1 && !k.secondPass && k.control12 && k.control13 != 1.0f) {
+  if (pass == 1 && !k.secondPass && k.peakPreScaleOn && k.peakPreScale != 1.0f) {
     r.outputPathGain = 1.0f / x;
-    scaleRows(r, buffer, k.control13 * x);
+    scaleRows(r, buffer, k.peakPreScale * x);
   }
-  ChainStage* stage = c.local[pass == 1 ? kLocalCompositeClip0 : kLocalCompositeClip1];
+  ChainStage* stage = c.local[pass == 1 ? kLocalPeakRemover : kLocalSecondPassPeakRemover];
   if (!stage) return;
   beginDiffListen(c.differenceBlock, buffer, r.set->hardLimitDiff);
   if (pass == 1 && r.midSide) {
     sumAndDifference(buffer, r.n, 1.0f);
-    if (c.local[kLocalCompositeClip2]) runObject(r, c.local[kLocalCompositeClip2], buffer, buffer, 0);
+    ChainStage* midSide = c.local[kLocalMidSidePeakRemover];
+    if (midSide) runObject(r, midSide, buffer, buffer, 0);
     runObject(r, stage, buffer, buffer, 0);
     sumAndDifference(buffer, r.n, 0.5f);
   } else {
     runObject(r, stage, buffer, buffer, 0);
     if (r.set->hardLimitTime < 100.0f) {
-      runFramedFilter(r, c.local[kLocalOutputFft], c.localKinds[kLocalOutputFft].filter, buffer,
+      runFramedFilter(r, c.local[kLocalBandLimit], c.localKinds[kLocalBandLimit].filter, buffer,
                       r.passCutoff + 500.0f, 0, &r.toggle);
       runObject(r, stage, buffer, buffer, 0);
     }
@@ -254,7 +255,7 @@ void runPass(ChainRun& r, int32_t pass, float* buffer) {
   if (multipath && on(kEnOutputFft)) runOutputFilter(r, c.outputOverlap[1], s.outputFftFilter, buffer);
   cleanPassBuffer(r, buffer);
   ChainStage* mpx = s.slots[kSlotMpxClipper];
-  if (pass == 1 && r.mpxFlag && mpx && mpx->enable && s.outputMode <= 3) {
+  if (pass == 1 && r.mpxStageAllowed && mpx && mpx->enable && s.outputMode <= 3) {
     r.fw->blockOrder.waitStage(r.thread, kMarkMpxStage, kMarkMpxStage, 0);
     StageCall call = callFor(r, buffer, buffer, 0);
     ClipperStage* clipper = s.kinds[kSlotMpxClipper].clipper;
@@ -275,7 +276,7 @@ void runOutputPasses(ChainRun& r) {
     runPass(r, 2, r.b->outC);
     if (r.b->flagC) *r.b->flagC = 1;
   }
-  r.st->publishedCompositeClip.store(r.chain->local[kLocalCompositeClip0], std::memory_order_release);
+  r.st->publishedPeakRemover.store(r.chain->local[kLocalPeakRemover], std::memory_order_release);
   r.fw->blockOrder.signalStage(r.thread, kMarkOutputPassesDone, 1);
   r.fw->blockOrder.signalStage(r.thread, kMarkOutputPassesDone, 0);
 }

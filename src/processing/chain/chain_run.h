@@ -63,13 +63,17 @@ struct ChainRun {
   uint8_t referenceFlag = 0;
   float bassMixGain = 1.0f;
   int32_t passes = 1;
-  uint8_t g1 = 0, g2 = 0, g3 = 0, g4 = 0;
-  uint8_t clFlag = 0;
+  // The output plan's flags for output C, set at entry:
+  uint8_t outputCFromSecondPass = 0;  // the second output pass writes it; END flags it
+  uint8_t deemphasiseOutputC = 0;     // C/L takes it from the block's pre-emphasis to its own
+  uint8_t endFillsOutputC = 0;        // END copies the block into it when nothing did
+  // C/L gave output C its own emphasis; END's second filter then finishes it.
+  uint8_t outputCOwnEmphasis = 0;
   uint8_t combine = 0;
   uint8_t parallel = 0;
-  int32_t lpPlacement = -1;
+  int32_t bassClipperPlace = -1;  // 1 at LP ETC, 0 at LP2 ETC, -1 without the clipper
   uint8_t toEnd = 0;            // 412-2 sent the block straight to END
-  uint8_t lpPre = 0;            // LP pre switch: an output low-pass is in use
+  uint8_t lowpassOn = 0;        // the early low-pass or an output low-pass is in use
   uint8_t inputDiff = 0;        // difference listening of the low-pass or the high-pass
   uint8_t deferredPrefilter = 0;  // LP ETC left its second pre-filter to LP2 ETC
   float outputPathGain = 1.0f;  // set by 412-2, changed by the first output pass
@@ -79,9 +83,9 @@ struct ChainRun {
   // plan lives with the run, never in the path's shared stages.
   float lowpassCutoff = kNoLowPass;  // the block's low-pass cut-off
   uint8_t fmOutput = 0;              // the block makes two output passes
-  uint8_t mpxFlag = 0;          // pass 1 may run the MPX stage
+  uint8_t mpxStageAllowed = 0;  // pass 1 may run the MPX stage
   uint8_t midSide = 0;          // pass 1 clips in mid/side form
-  uint8_t skipClStage = 0;      // FC went straight to 412-2
+  uint8_t skipOutputCPreparation = 0;  // FC went straight to 412-2, past C/L
   ChainStage* endClipper = nullptr;
 };
 
@@ -301,7 +305,7 @@ void setUpOverlapBlocks(ChainRun& r);
 
 void runLateBs412Pass(ChainRun& r);
 
-void runClStage(ChainRun& r);
+void prepareOutputC(ChainRun& r);
 
 void runMpxPowerStage(ChainRun& r, const ChainStep& step);
 

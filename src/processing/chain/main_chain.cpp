@@ -26,11 +26,11 @@ bool conditionHolds(const ChainRun& r, StepCondition c) {
     case kCondHarmonics0: return r.set->bassHarmonicsPlace == 0;
     case kCondHarmonics3: return r.set->bassHarmonicsPlace == 3;
     case kCondBand1: return s.slots[kSlotBandBlock] && s.slots[kSlotBandBlock]->placement == 1;
-    case kCondLp1: return r.lpPlacement == 1 && r.g->order >= 8;
-    case kCondLp0: return r.lpPlacement == 0 && r.g->order >= 8;
+    case kCondBassClipperEarly: return r.bassClipperPlace == 1 && r.g->order >= 8;
+    case kCondBassClipperLate: return r.bassClipperPlace == 0 && r.g->order >= 8;
     case kCondComposite: return composite != 0;
     case kCondNotComposite: return composite == 0;
-    case kCondFirst412: return k.bs412Final && k.bs412Location == 0;
+    case kCondEarlyBs412: return k.bs412Final && k.bs412Location == 0;
     case kCondDehumEarly: return !k.dehummerPlacement;
     case kCondDehumLate: return k.dehummerPlacement != 0;
     case kCondLegacy1: return legacy && legacy->placement == 1;
@@ -44,47 +44,47 @@ bool conditionHolds(const ChainRun& r, StepCondition c) {
   return false;
 }
 
-// Output plan of the entry: pass count, the FM-output flag and the END flags.
+// Output plan of the entry: pass count, the FM-output flag and what C/L
+// and END do with output C.
 void planOutputs(ChainRun& r) {
   const BlockControls& k = r.chain->settings.controls;
   const bool fa = k.fmOn || k.amOn;
   const int32_t m = k.processingMode;
   r.passes = 1;
-  r.g1 = r.g2 = r.g3 = r.g4 = 0;
+  r.outputCFromSecondPass = r.deemphasiseOutputC = r.endFillsOutputC = 0;
   if (fa && (m == 4 || m == 5)) {
-    r.g1 = k.secondPass;
+    r.outputCFromSecondPass = k.secondPass;
     if (k.secondPass) {
       r.passes = 2;
-      r.g3 = m == 5;
+      r.endFillsOutputC = m == 5;
     } else {
-      r.g3 = m == 5;
+      r.endFillsOutputC = m == 5;
     }
   } else if (fa && m == 6) {
     r.passes = 2;
-    r.g1 = r.g4 = 1;
-    r.g2 = k.bs412B;
+    r.outputCFromSecondPass = 1;
+    r.deemphasiseOutputC = k.bs412B;
   } else if (m == 3) {
-    r.g3 = !k.endControl1;
+    r.endFillsOutputC = !k.endDerivesOutputs;
   } else if (!fa && m == 5) {
-    r.g3 = 1;
+    r.endFillsOutputC = 1;
   } else if (!fa && m == 6) {
-    r.g4 = 1;
-    r.g2 = k.bs412B;
+    r.deemphasiseOutputC = k.bs412B;  // one pass: C/L does not use it
   }
   r.fmOutput = r.passes == 2;
 }
 
 // Low-pass cut-off of the block from the early low-pass and the FM and AM
-// output low-passes, and the LP pre switch; the second framed low-pass
+// output low-passes, and whether a low-pass is in use; the second framed low-pass
 // (after the clip of the output passes) gets the cut-off plus 100 Hz,
 // at most half the sample rate.
 void planLowpass(ChainRun& r) {
   const BlockControls& k = r.chain->settings.controls;
   float c = r.set->earlyLowpass ? r.set->earlyLowpassHz : kNoLowPass;
-  r.lpPre = r.set->earlyLowpass;
+  r.lowpassOn = r.set->earlyLowpass;
   auto apply = [&](float hz) {
     c = r.passes == 1 ? hz : std::max(c, hz);
-    r.lpPre = 1;
+    r.lowpassOn = 1;
   };
   if (k.fmOn && r.set->fmLowpassOn) apply(r.set->fmLowpassHz);
   if (k.amOn && r.set->amLowpassOn) apply(r.set->amLowpassHz);
@@ -92,17 +92,17 @@ void planLowpass(ChainRun& r) {
   r.lowpassCutoff = c;
 }
 
-// Reference-copy flag and LP placement.
+// Reference-copy flag and the bass clipper's place.
 void planReference(ChainRun& r) {
   const ChainStages& s = *r.st;
   const BlockControls& k = r.chain->settings.controls;
   auto on = [&](StageEnable e) { return r.set->enables[e] != 0; };
   const ChainStage* clipper = s.slots[kSlotBassClipper];
-  r.lpPlacement = clipper ? clipper->placement : -1;
+  r.bassClipperPlace = clipper ? clipper->placement : -1;
   if (r.chain->lowLatency || r.bypass) return;
   const bool needed = on(kEnOldMultiband) || k.multiband1On || k.multiband2On ||
                       on(kEnPeMultiband) || on(kEnBassMultiband) || on(kEnFftLowpass) ||
-                      on(kEnLegacyBassBoost) || (r.lowpassCutoff < kNoLowPass && r.lpPre && on(kEnPrefilter)) ||
+                      on(kEnLegacyBassBoost) || (r.lowpassCutoff < kNoLowPass && r.lowpassOn && on(kEnPrefilter)) ||
                       (on(kEnAgc) && r.g->order > 10);
   auto korbDiff = [&](StageSlot slot) {
     const ChainStage* o = s.slots[slot];
@@ -152,9 +152,10 @@ void runStepWork(ChainRun& r, const ChainStep& step, ChainStage* object,
     case kWorkMultiband1: runMultiband1(r, step); break;
     case kWorkMultiband2Series: runMultiband2InSeries(r, step); break;
     case kWorkReferenceClipper: runReferenceClipper(r, step, object); break;
-    case kWorkClipF: runObject(r, object, main, main, 0); break;
+    case kWorkFinalClipper: runObject(r, object, main, main, 0); break;
     case kWorkDeesser: {
-      ChainStage* deesser = r.st->slots[r.chain->settings.controls.fmPreEmphasis ? kSlotDeesser2 : kSlotDeesser1];
+      const bool twoPass = r.chain->settings.controls.fmPreEmphasis;
+      ChainStage* deesser = r.st->slots[twoPass ? kSlotTwoPassDeesser : kSlotOnePassDeesser];
       if (!deesser || !r.interleave) break;
       interleaveRows(r, main, r.interleave);
       runObject(r, deesser, r.interleave, r.interleave, 1);
@@ -162,7 +163,7 @@ void runStepWork(ChainRun& r, const ChainStep& step, ChainStage* object,
       splitPairs(r, r.interleave, main);
       break;
     }
-    case kWorkFcHandOver:
+    case kWorkOutputCHandOver:
       if (r.passes == 2 && r.b->outC) copyRows(r, main, r.b->outC);
       break;
     case kWorkLateBs412: runLateBs412Pass(r); break;
@@ -181,7 +182,7 @@ void runStepWork(ChainRun& r, const ChainStep& step, ChainStage* object,
       r.interleave = result;
       break;
     }
-    case kWorkClStage: runClStage(r); break;
+    case kWorkPrepareOutputC: prepareOutputC(r); break;
     case kWorkOverlapSetUp: setUpOverlapBlocks(r); break;
     case kWorkDelossifier: runDelossifier(r, step, object); break;
     case kWorkSideChain: planSideChain(r); break;
@@ -259,7 +260,7 @@ bool onOwnBuffer(StepWork w) { return w == kWorkMic || w == kWorkMicMix; }
 
 bool needsObject(StepWork w) {
   return w == kWorkRows || w == kWorkPairs || w == kWorkIldp || w == kWorkFmHiss ||
-         w == kWorkMic || w == kWorkAgc || w == kWorkClipF || w == kWorkHighPass ||
+         w == kWorkMic || w == kWorkAgc || w == kWorkFinalClipper || w == kWorkHighPass ||
          w == kWorkWithReference || w == kWorkAmBrilliance || w == kWorkBandPair ||
          w == kWorkLegacyBassBoost || w == kWorkBassExciter || w == kWorkBandBlock ||
          w == kWorkTwinBoost || w == kWorkAgcMultiband || w == kWorkDeclip;
@@ -338,7 +339,7 @@ using chain_run::startRun;
 void processFrontEnd(FrameWork& fw, ChainStages& stages, ProcessingChain& chain,
                      int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block) {
   ChainRun r = startRun(fw, stages, chain, thread, g, channels, block);
-  stages.publishedSpectralO.store(chain.local[kLocalSpectralO], std::memory_order_release);
+  stages.publishedHoleFiller.store(chain.local[kLocalHoleFiller], std::memory_order_release);
   for (int32_t k = 0; k < kFrontEndStepCount; ++k) runStep(r, kFrontEndSteps[k]);
 }
 

@@ -27,18 +27,18 @@ void* zeroed(size_t bytes, const char* label) {
 
 // Output clippers and composite clip stages exist only on the normal path.
 bool normalOnlyLocal(int32_t k) {
-  return (k >= kLocalCompositeClip0 && k <= kLocalCompositeClip2) || k == kLocalClipperF ||
-         k == kLocalClipperF5;
+  return (k >= kLocalPeakRemover && k <= kLocalMidSidePeakRemover) || k == kLocalFinalClipper ||
+         k == kLocalSecondPassClipper;
 }
 
 // The pass-through object of a chain-local slot's kind.
 ChainStage* newLocalStage(int32_t k) {
   switch (k) {
-    case kLocalSpectralO:
-    case kLocalSpectralK: return new SpectralStage();
-    case kLocalOutputFft: return new FramedFilterStage();
-    case kLocalClipperF:
-    case kLocalClipperF5: return new ClipperStage();
+    case kLocalHoleFiller:
+    case kLocalBassExciter: return new SpectralStage();
+    case kLocalBandLimit: return new FramedFilterStage();
+    case kLocalFinalClipper:
+    case kLocalSecondPassClipper: return new ClipperStage();
     default: return new ChainStage();
   }
 }

@@ -17,8 +17,18 @@ class HighsRcFilter;
 
 // Chain-local objects: private to the blocks one processing thread runs.
 enum ChainLocal : int32_t {
-  kLocalSpectralO, kLocalStreamingFilter, kLocalMultipathFilter, kLocalCompositeClip0, kLocalCompositeClip1, kLocalCompositeClip2,
-  kLocalOutputFft, kLocalLateFilter, kLocalSpectralK, kLocalClipperF, kLocalClipperF5, kLocalCount
+  kLocalHoleFiller,       // the delossifier's hole filler (spectral block "O")
+  kLocalStreamingFilter,  // stereo reduction of a streaming output pass
+  kLocalMultipathFilter,  // stereo reduction of an FM or AM output pass
+  kLocalPeakRemover,      // final peak remover of output pass 1
+  kLocalSecondPassPeakRemover,
+  kLocalMidSidePeakRemover,  // runs first on pass 1's mid/side form
+  kLocalBandLimit,        // band limit between two peak-remover runs
+  kLocalPhaseRemover,     // the AM output's phase-difference remover
+  kLocalBassExciter,      // the bass exciter's spectral block ("K")
+  kLocalFinalClipper,     // engine F: pass 1's final clipper (or FC's)
+  kLocalSecondPassClipper,  // engine F5: pass 2's final clipper
+  kLocalCount
 };
 
 // The context in which one processing thread runs the chain on its block:
