@@ -15,20 +15,20 @@
 
 namespace {
 
-template <bool Lqll>
+template <bool LowLatency>
 void BM_ChainBlock(benchmark::State& state) {
   const int32_t n = static_cast<int32_t>(state.range(0));
-  FrameWork fw(Lqll);
+  FrameWork fw(LowLatency);
   std::unique_ptr<ChainStages> stages(buildChainStages(fw));
   stages->enables[kEnCompositeClip] = 1;
-  auto chain = std::make_unique<ProcessingChain<Lqll>>(fw, 0);
+  auto chain = std::make_unique<ProcessingChain>(fw, 0);
   auto pool = std::make_unique<ScratchPool>();
   FrameGeometry g{};
   g.update(n, n / 2, static_cast<int32_t>(std::log2(n)), 48000.0f);
   std::vector<float> x(2 * kChannelRowStride), c(2 * kChannelRowStride), d(2 * kChannelRowStride);
   for (int32_t i = 0; i < n; ++i) x[i] = x[kChannelRowStride + i] = std::sin(0.01f * float(i));
   const int32_t counts[4] = {2, 2, 2, 2};
-  const int32_t slots = Lqll ? 4 : 8;
+  const int32_t slots = LowLatency ? 4 : 8;
   int32_t block = 0;
   for (auto _ : state) {
     BlockOrder& order = fw.blockOrder;

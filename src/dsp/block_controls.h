@@ -16,12 +16,18 @@ struct BlockControls {
   uint8_t fmOn;
   uint8_t amOn;
   uint8_t secondPass;
-  uint8_t control12;
-  float control13;
-  uint8_t endControl1;
-  uint8_t endControl2;
-  uint8_t fmPreEmphasis;     // END control byte 3
-  uint8_t amPreEmphasis;     // END control byte 4
+  // Pass 1 without a second pass scales the block by `peakPreScale` times
+  // the composite level before its final peak remover; END takes the
+  // composite level off again.
+  uint8_t peakPreScaleOn;
+  float peakPreScale;
+  // END derives the extra outputs from the main buffer: output C takes the
+  // END-filtered block, or, with `endDryCopyToD`, output D the unfiltered
+  // block while the main buffer is filtered.
+  uint8_t endDerivesOutputs;
+  uint8_t endDryCopyToD;
+  uint8_t fmPreEmphasis;     // also read by END for output C
+  uint8_t amPreEmphasis;     // also read by END for output C
   uint8_t bs412Final;
   int32_t bs412Location;     // "B412Loc"
   uint8_t multiband1On;

@@ -134,8 +134,8 @@ void fillEnables(ChainSettings& s, const ProcessingSettings& r, const Shared& w,
   set(s, kEnAgc2, once(r.PARAM_PreCompBass_on));
   const bool post = w.agc && once(r.PARAM_Singleband1_on);
   const bool postType1 = once(r.PARAM_Singleband1_Type12) == 1;
-  set(s, kEnPostAgc1, post && postType1);
-  set(s, kEnPostAgc2, post && !postType1);
+  set(s, kEnPostAgcGain, post && postType1);
+  set(s, kEnPostAgcEngine, post && !postType1);
   set(s, kEnEqualizer, once(r.PARAM_equalizer_on));
 
   const bool korb = once(r.PARAM_korb_on) != 0;

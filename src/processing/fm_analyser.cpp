@@ -6,9 +6,9 @@ int32_t planFmAnalysers(const FmAnalyserSettings& s, FmAnalyserRun runs[2], bool
     runs[n++] = {0, s.demodulateOn};
   } else if (s.listenTo == 1) {
     runs[n++] = {0, false};
-    if (s.on2) runs[n++] = {1, true};
+    if (s.onB) runs[n++] = {1, true};
   } else {
-    if (s.on2) runs[n++] = {1, false};
+    if (s.onB) runs[n++] = {1, false};
     runs[n++] = {0, s.listenTo == 0};
   }
   *mpxInputActive = false;

@@ -9,14 +9,14 @@
 // the instance's FM-analyser mode also B, with a selector for whose decoded
 // audio replaces the main input.
 struct FmAnalyserSettings {
-  bool on = false;               // analyser A
+  bool onA = false;
   bool demodulateOn = true;
-  int32_t selectInput = 1;
+  int32_t selectInputA = 1;
   int32_t monitor = 0;           // 0 stereo, 1 difference, 2 quadrature
-  float pilotOffset = 0.0f;
-  bool on2 = false;              // analyser B
-  int32_t selectInput2 = 2;
-  float pilotOffset2 = 0.0f;
+  float pilotOffsetA = 0.0f;
+  bool onB = false;
+  int32_t selectInputB = 2;
+  float pilotOffsetB = 0.0f;
   int32_t listenTo = 0;
   bool analyzerMode = false;
 };
@@ -56,11 +56,11 @@ template <class Filter>
 void runFmAnalyserPass(FmAnalyserUnit<Filter>& unit, const FmAnalyserSettings& s, int32_t analyser,
                        bool active, float* const groupSources[4], const int32_t channels[4],
                        int32_t frames, float rate) {
-  const int32_t g = fmInputGroup(analyser == 0 ? s.selectInput : s.selectInput2, channels);
+  const int32_t g = fmInputGroup(analyser == 0 ? s.selectInputA : s.selectInputB, channels);
   const float* in = groupSources[g];
   const int32_t stride = channels[g];
   const bool decode = (s.demodulateOn || s.analyzerMode) && channels[0] == 2;
-  const float offset = analyser == 0 ? s.pilotOffset : s.pilotOffset2;
+  const float offset = analyser == 0 ? s.pilotOffsetA : s.pilotOffsetB;
   float chunk[kFmPiece], left[kFmPiece], right[kFmPiece];
   for (int32_t at = 0; at < frames; at += kFmPiece) {
     const int32_t n = std::min<int32_t>(kFmPiece, frames - at);

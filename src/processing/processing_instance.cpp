@@ -176,7 +176,7 @@ void ProcessingInstance::refreshViewDisplays(int view) {
 
 void ProcessingInstance::runFmAnalysers(float* groupSources[4], const int channels[4], int frames,
                                         float rate) {
-  if (!fm.on || !fmAnalyser) return;
+  if (!fm.onA || !fmAnalyser) return;
   FmAnalyserRun runs[2];
   bool mpx = false;
   const int32_t n = planFmAnalysers(fm, runs, &mpx);

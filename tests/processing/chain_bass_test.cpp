@@ -12,8 +12,8 @@ using namespace chain_test;
 
 // A probe of the slot's kind in place of its object; every call is logged
 // as "name:method" and the signal passes as through the built object.
-template <bool Lqll>
-ChainStage* logSlot(Path<Lqll>& p, CallLog* log, StageSlot slot, const std::string& name) {
+template <bool LowLatency>
+ChainStage* logSlot(Path<LowLatency>& p, CallLog* log, StageSlot slot, const std::string& name) {
   ChainStage* o = newProbeLike(p.stages->slots[slot], log, name);
   p.stages->install(slot, o);
   return o;
@@ -71,12 +71,12 @@ std::string korbSlotName(int32_t kind, int32_t place) {
 TEST(ChainKorb, StageCallsFollowThePlaceTheOrderAndTheHighPass) {
   struct Case { int32_t n, order, place; std::vector<std::string> want; };
   const std::vector<std::string> bass1 = {
-      "Korb1:recordInput", "Korb1:generate", "Korb1:generate", "InputFilter2:filter",
+      "Korb1:recordInput", "Korb1:generate", "Korb1:generate", "KorbHighPass1:filter",
       "Korb1:recordOutput", "KorbEq1:equalize", "KorbEngine1:partner"};
   std::vector<std::string> bass1Fft = bass1;
-  bass1Fft.insert(bass1Fft.begin() + 3, "FftKorb1:filter");
+  bass1Fft.insert(bass1Fft.begin() + 3, "KorbFftHighPass1:filter");
   std::vector<std::string> bass2 = {"Korb2:recordInput", "Korb2:generate", "Korb2:generate",
-                                    "FftKorb2:filter", "InputFilter3:filter", "Korb2:recordOutput",
+                                    "KorbFftHighPass2:filter", "KorbHighPass2:filter", "Korb2:recordOutput",
                                     "KorbEq2:equalize", "KorbEngine2:partner"};
   const Case cases[] = {
       {1024, 10, 1, bass1},
@@ -92,10 +92,11 @@ TEST(ChainKorb, StageCallsFollowThePlaceTheOrderAndTheHighPass) {
       for (int32_t kind = 0; kind < 3; ++kind) {
         logSlot(p, &log, static_cast<StageSlot>(kSlotKorb0 + 3 * place + kind), korbSlotName(kind, place));
       }
-      logSlot(p, &log, static_cast<StageSlot>(kSlotFftKorb0 + place), "FftKorb" + std::to_string(place));
-      logSlot(p, &log, static_cast<StageSlot>(kSlotInputFilter1 + place), "InputFilter" + std::to_string(place + 1));
+      const std::string at = std::to_string(place);
+      logSlot(p, &log, static_cast<StageSlot>(kSlotKorbFftHighPass0 + place), "KorbFftHighPass" + at);
+      logSlot(p, &log, static_cast<StageSlot>(kSlotKorbHighPass0 + place), "KorbHighPass" + at);
     }
-    auto* highPass = logSlot(p, &log, kSlotInputFilter0, "InputFilter0");
+    auto* highPass = logSlot(p, &log, kSlotHighPass, "HighPass");
     for (StageEnable e : {kEnKorb, kEnKorb2, kEnKorbEq, kEnHighPass}) p.stages->enables[e] = 1;
     p.stages->controls.korbPlace = c.place;
     p.stages->korb.hearPlace = c.place;
@@ -103,7 +104,7 @@ TEST(ChainKorb, StageCallsFollowThePlaceTheOrderAndTheHighPass) {
     p.stages->korb.highPassRatio = 0.5f;
     std::vector<float> x = testBlock(c.n, 0);
     p.runBlock(0, 0, x.data());
-    std::vector<std::string> want = {"InputFilter0:process"};
+    std::vector<std::string> want = {"HighPass:process"};
     want.insert(want.end(), c.want.begin(), c.want.end());
     EXPECT_EQ(log.entries, want);
     EXPECT_EQ(probeOf(highPass)->calls.size(), 1u);
@@ -111,7 +112,7 @@ TEST(ChainKorb, StageCallsFollowThePlaceTheOrderAndTheHighPass) {
       EXPECT_EQ(p.stages->currentKorb.load(), nullptr);
       continue;
     }
-    Probe* filter = probeOf(p.stages->slots[kSlotInputFilter1 + c.place]);
+    Probe* filter = probeOf(p.stages->slots[kSlotKorbHighPass0 + c.place]);
     EXPECT_EQ(filter->calls[0].request.highPassHz, 20.0f);
     EXPECT_EQ(p.stages->korbReference.load(), 40.0f);
     EXPECT_EQ(p.stages->currentKorb.load(), p.stages->slots[kSlotKorb0 + 3 * c.place]);
@@ -301,7 +302,7 @@ TEST(ChainBassSteps, BassExciterNeedsOrderTenAndSwapsWholeRowsWhenListeningToIts
     Path<false> p(order == 9 ? 512 : 1024, 1, order);
     auto* k = new Treble();
     k->difference = 1;
-    p.chains[0]->installLocal(kLocalSpectralK, k);
+    p.chains[0]->installLocal(kLocalBassExciter, k);
     p.stages->enables[kEnBassExciter] = 1;
     p.stages->bassExciterSwap = 1;
     const int32_t n = p.geometry.size;
@@ -342,7 +343,7 @@ TEST(ChainBassSteps, BandBlocksRunAtTheirPlacesWithThePreAmplifierFactor) {
   EXPECT_EQ(boost->calls[0].place, BandPlace::kProgramme);
 }
 
-TEST(ChainOrder, StageCallsAfterThePhaseEqualiserFollowTheSpecifiedList) {
+TEST(ChainOrder, StageCallsAfterThePhaseEqualiserFollowTheRunOrder) {
   Path<false> p(2048, 1, 11);
   CallLog log;
   struct Named { StageSlot slot; const char* name; };
@@ -354,13 +355,13 @@ TEST(ChainOrder, StageCallsAfterThePhaseEqualiserFollowTheSpecifiedList) {
       {kSlotWena2, "wena2"},            {kSlotHighsExciter, "highs"},
       {kSlotBrilliance, "brilliance"},  {kSlotAmBrilliance, "amBrilliance"},
       {kSlotBassHarmonics, "harmonics"}, {kSlotLegacyBassBoost, "legacy"},
-      {kSlotMb2, "mb2"},                {kSlotMultiband1, "mb1"},
+      {kSlotOldMultiband, "mb2"},                {kSlotMultiband1, "mb1"},
       {kSlotBassHarmonicsTwin, "harmonicsTwin"},
   };
   for (const Named& n : named) logSlot(p, &log, n.slot, n.name);
   auto* exciter = new ProbeOf<SpectralStage>(&log, "exciter");
   exciter->enable = 1;
-  p.chains[0]->installLocal(kLocalSpectralK, exciter);
+  p.chains[0]->installLocal(kLocalBassExciter, exciter);
   p.stages->slots[kSlotBandBlock]->placement = 1;
   p.stages->slots[kSlotLegacyBassBoost]->placement = 2;
   p.stages->bassHarmonicsPlace = 3;

@@ -68,7 +68,7 @@ TEST(ChainDelossifier, KillerHoleFillerAndTheResultWenaSees) {
     auto* filler = new ScaleProbe(3.0f, 0.25f);
     auto* wena = new ScaleProbe(1.0f, 0.0f);
     s.install(kSlotDelossifier, killer);
-    p.chains[0]->installLocal(kLocalSpectralO, filler);
+    p.chains[0]->installLocal(kLocalHoleFiller, filler);
     s.install(kSlotWena0, wena);
     s.enables[kEnWena] = 1;
     s.preRingingKiller = s.holeFiller = 1;

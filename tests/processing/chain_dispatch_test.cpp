@@ -24,7 +24,7 @@ struct Settings {
 
 void stage(ChainStages& s, const Settings& v) {
   s.preAmpGain = v.preAmp;
-  s.enables[kEnSb2] = v.sb2;
+  s.enables[kEnSecondSinglebandGain] = v.sb2;
   s.controls.globalBypass = v.bypass;
 }
 
@@ -32,7 +32,7 @@ TEST(ChainDispatch, BlocksInFlightKeepTheSettingsTheyWereDispatchedWith) {
   FftSetups ffts;
   FrameWork fw(false);
   ChainStages& s = *fw.chains->stages;
-  s.install(kSlotSb2, new GainStage(3.0f));
+  s.install(kSlotSecondSinglebandGain, new GainStage(3.0f));
   FrameGeometry g{};
   g.update(kN, kN / 2, 10, 48000.0f);
 

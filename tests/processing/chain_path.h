@@ -279,14 +279,14 @@ struct BlockOutputs {
   }
 };
 
-template <bool Lqll>
+template <bool LowLatency>
 struct Path {
   explicit Path(int32_t n, int32_t threads, int32_t order = 0)
-      : fw(Lqll), stages(buildChainStages(fw)), outputs(threads) {
+      : fw(LowLatency), stages(buildChainStages(fw)), outputs(threads) {
     if (order == 0) order = n == 128 ? 7 : (n == 256 ? 8 : 10);
     geometry.update(n, n / 2, order, 48000.0f);
     for (int32_t t = 0; t < threads; ++t) {
-      chains.emplace_back(new ProcessingChain<Lqll>(fw, t));
+      chains.emplace_back(new ProcessingChain(fw, t));
       pools.emplace_back(new ScratchPool());
     }
     stages->enables[kEnCompositeClip] = 1;
@@ -324,7 +324,7 @@ struct Path {
   std::unique_ptr<ChainStages> stages;
   FrameGeometry geometry{};
   int32_t channels = 2;
-  std::vector<std::unique_ptr<ProcessingChain<Lqll>>> chains;
+  std::vector<std::unique_ptr<ProcessingChain>> chains;
   std::vector<std::unique_ptr<ScratchPool>> pools;
   // What each thread's last block left besides its main buffer: one set per
   // thread, since threads running blocks side by side must not share them.

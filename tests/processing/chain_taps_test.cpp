@@ -92,7 +92,7 @@ TEST(ChainTaps, StagesFeedTheirTapsAlsoUnderTheBypass) {
     stages->eqLocation = 0;
     FrameGeometry g{};
     g.update(n, n - k, 10, 48000.0f);
-    ProcessingChain<false> chain(fw, 0);
+    ProcessingChain chain(fw, 0);
     ScratchPool pool;
     const int32_t counts[4] = {2, 2, 2, 2};
     chain.prepareBlock(*stages, g, &pool, 2, counts);
@@ -115,14 +115,15 @@ TEST(ChainTaps, StagesFeedTheirTapsAlsoUnderTheBypass) {
     runChainBlock(fw, *stages, chain, 0, g, 2, block);
     auto advanced = [&](int32_t t) { return taps[t]->tap.writeIndex; };
     EXPECT_EQ(advanced(kTapPhaseIn), c.phaseInAdvance);
-    for (int32_t t : {kTapPhaseOut, kTapOwn1, kTapOwn2, kTapOwn3, kTapOwn4, kTapOwn5, kTapOwn6,
+    for (int32_t t : {kTapPhaseOut, kTapAfterPhase0, kTapAfterPhase1, kTapAfterStereo0,
+                      kTapAfterStereo1, kTapAfterDelay0, kTapAfterDelay1,
                       kTapNd, kTapEqIn, kTapEqOut, kTapMb1In, kTapMb1Out, kTapMb2In, kTapMb2Out,
                       kTapEndOut1, kTapEndOut2, kTapDeclipper, kTapClipMarker}) {
       EXPECT_EQ(advanced(t), k) << "tap " << t;
       EXPECT_EQ(taps[t]->tap.slotWriteIndex[0], k) << "tap " << t;
     }
     // Own tap 2 holds channel 1 after the noise, faded in over the empty ring.
-    const float* ring = taps[kTapOwn2]->ring();
+    const float* ring = taps[kTapAfterPhase1]->ring();
     for (int32_t i = 0; i < k; ++i) {
       const float v = in[kRow + i] + nextDenormalNoise(&noise);
       ASSERT_NEAR(ring[i], (i + 0.5f) / k * v, 1e-6f) << i;

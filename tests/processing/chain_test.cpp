@@ -128,9 +128,9 @@ std::vector<std::string> expectedOrder(bool lqll, bool mic, bool eq,
   return out;
 }
 
-template <bool Lqll>
+template <bool LowLatency>
 std::vector<std::string> traceOf(bool mic, int32_t eqLocation, uint8_t fm, int32_t mode) {
-  Path<Lqll> p(Lqll ? 256 : 1024, 1);
+  Path<LowLatency> p(LowLatency ? 256 : 1024, 1);
   p.stages->enables[kEnMicChain] = mic;
   p.stages->eqLocation = eqLocation;
   p.stages->controls.fmOn = fm;
@@ -144,7 +144,7 @@ std::vector<std::string> traceOf(bool mic, int32_t eqLocation, uint8_t fm, int32
   return out;
 }
 
-TEST(ChainOrder, StageLabelsFollowTheSpecifiedList) {
+TEST(ChainOrder, StageLabelsFollowTheRunOrder) {
   const std::string mp = "Multipath Stereo", st = "Streaming Stereo";
   EXPECT_EQ(traceOf<false>(false, 0, 1, 6), expectedOrder(false, false, true, {mp, st}));
   EXPECT_EQ(traceOf<false>(true, 0, 1, 1), expectedOrder(false, true, true, {mp}));
@@ -183,9 +183,9 @@ TEST(ChainStagePattern, HearGateSkipsStagesAtOrAfterTheHearPoint) {
   for (const Case& c : cases) {
     Path<false> p(1024, 1);
     p.stages->enables[kEnOldMultiband] = 1;
-    p.stages->enables[kEnSb2] = 1;
-    p.stages->install(kSlotMb2, new GainStage(2.0f));
-    p.stages->install(kSlotSb2, new GainStage(3.0f));
+    p.stages->enables[kEnSecondSinglebandGain] = 1;
+    p.stages->install(kSlotOldMultiband, new GainStage(2.0f));
+    p.stages->install(kSlotSecondSinglebandGain, new GainStage(3.0f));
     p.stages->controls.hearButtons = c.hearEnabled;
     p.stages->hearPoint = c.hearPoint;
     uint32_t state = p.stages->noiseState;
@@ -225,7 +225,7 @@ TEST(ChainScratch, EveryClaimOfABlockIsReturned) {
   p.stages->controls.parallelOn = 1;
   p.stages->controls.processingMode = 6;
   p.stages->controls.fmOn = 1;
-  p.stages->controls.endControl1 = 1;
+  p.stages->controls.endDerivesOutputs = 1;
   std::vector<float> x = testBlock(1024, 2);
   p.runBlock(0, 0, x.data());
   for (int32_t k = 0; k < kScratchCount; ++k) EXPECT_EQ(p.pools[0]->ss_inuse[k], 0) << k;
@@ -244,7 +244,7 @@ class ExtremeClipper : public ChainStage {
 
 TEST(ChainOutputPass, CleanUpZeroesInvalidValuesAndClampsBothSides) {
   Path<false> p(1024, 1);
-  p.chains[0]->installLocal(kLocalClipperF, new ExtremeClipper());
+  p.chains[0]->installLocal(kLocalFinalClipper, new ExtremeClipper());
   std::vector<float> x = testBlock(1024, 0);
   p.runBlock(0, 0, x.data());
   const float want[] = {0.0f, 3.9e27f, -3.9e27f, 0.0f, 0.0f, 1.0f};
@@ -353,10 +353,10 @@ std::vector<std::vector<float>> runBlocks(int32_t threads, int32_t blocks,
 
 // Two stateful stages whose output depends on the order of the blocks.
 void orderedStages(ChainStages& s) {
-  s.enables[kEnPostAgc2] = 1;
-  s.enables[kEnFcPre] = 1;
-  s.install(kSlotPostAgc2, new OnePoleStage());
-  s.install(kSlotFcPre, new OnePoleStage());
+  s.enables[kEnPostAgcEngine] = 1;
+  s.enables[kEnFinalClipPreStage] = 1;
+  s.install(kSlotPostAgcEngine, new OnePoleStage());
+  s.install(kSlotFinalClipPreStage, new OnePoleStage());
 }
 
 TEST(ChainThreads, OutputIsIdenticalForOneTwoAndSevenThreads) {
@@ -383,7 +383,7 @@ struct ThreadRecorder : ChainJobTarget {
 TEST(ChainWorkers, ChannelOneRunsOnTheWorkerAndUnknownCodesStillFinish) {
   FrameWork fw(false);
   {
-    ProcessingChain<false> chain(fw, 0);
+    ProcessingChain chain(fw, 0);
     ASSERT_EQ(chain.records[1].notRunning, 0);
     ThreadRecorder r;
     postChannelJob(chain.records, 2, true, kJobMultibandNd + 3, &r);
@@ -407,11 +407,11 @@ TEST(ChainWorkers, ChannelOneRunsOnTheWorkerAndUnknownCodesStillFinish) {
 
 TEST(ChainWorkers, LowLatencyChainHasNoRunningWorker) {
   FrameWork fw(true);
-  ProcessingChain<true> chain(fw, 2);
+  ProcessingChain chain(fw, 2);
   EXPECT_EQ(chain.records[0].notRunning, 1);
   EXPECT_STREQ(chain.workers[0]->name, "ProcessingChain<LQLL>[2]::Channel[0]");
-  EXPECT_EQ(chain.local[kLocalClipperF], nullptr);
-  EXPECT_EQ(chain.local[kLocalCompositeClip0], nullptr);
+  EXPECT_EQ(chain.local[kLocalFinalClipper], nullptr);
+  EXPECT_EQ(chain.local[kLocalPeakRemover], nullptr);
   ThreadRecorder r;
   postChannelJob(chain.records, 2, false, 61, &r);  // blocks never use workers here
   EXPECT_EQ(r.ids[1], std::this_thread::get_id());
@@ -519,31 +519,34 @@ TEST(ChainEnd, DerivedOutputsFollowTheEndControls) {
   const int32_t n = 1024;
   enum Want : uint8_t { kUntouched, kPlain, kFiltered };
   struct Case {
-    uint8_t e1, e2, e3;
+    uint8_t derive, dryToD, preEmphasis;
     int32_t mode;
     Want main, c, d;
     uint8_t flagC, flagD;
   };
   const Case cases[] = {
-      // E1 clear, no G3 (mode 0): nothing derived.
+      // Nothing derived, and mode 0 does not ask END to fill output C.
       {0, 0, 0, 0, kPlain, kUntouched, kUntouched, 0, 0},
-      // E1 clear, G3 (mode 5 without FM and AM): C is a copy, filtered with E3.
+      // Mode 5 without FM and AM: END fills C with a copy, filtered under a
+      // pre-emphasis.
       {0, 0, 0, 5, kPlain, kPlain, kUntouched, 1, 0},
       {0, 0, 1, 5, kPlain, kFiltered, kUntouched, 1, 0},
-      // E1 and E2, G1 clear, mode 0: main filtered, D the plain copy.
+      // Derived with the dry copy to D, one pass, mode 0: main filtered, D
+      // the plain copy.
       {1, 1, 0, 0, kFiltered, kUntouched, kPlain, 0, 1},
-      // E1 without E2: main filtered into C.
+      // Derived without it: main filtered into C.
       {1, 0, 0, 0, kPlain, kFiltered, kUntouched, 1, 0},
-      // E1, mode 4: C and D plain copies, main filtered.
+      // Derived, mode 4: C and D plain copies, main filtered.
       {1, 0, 0, 4, kFiltered, kPlain, kPlain, 1, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << int(c.e1) << int(c.e2) << int(c.e3) << " mode " << c.mode);
+    SCOPED_TRACE(testing::Message() << int(c.derive) << int(c.dryToD) << int(c.preEmphasis)
+                                    << " mode " << c.mode);
     Path<false> p(n, 1);
     BlockControls& k = p.stages->controls;
-    k.endControl1 = c.e1;
-    k.endControl2 = c.e2;
-    k.fmPreEmphasis = c.e3;
+    k.endDerivesOutputs = c.derive;
+    k.endDryCopyToD = c.dryToD;
+    k.fmPreEmphasis = c.preEmphasis;
     k.processingMode = c.mode;
     p.stages->endEmphasis.choice = 0;
     p.stages->preEmphasisChoice = 0;  // taken by the END filters with a pre-emphasis switch on
@@ -605,13 +608,13 @@ class ProbeStage : public LoudnessController {
   std::vector<float> writes;
 };
 
-TEST(ChainIcn3, RunsPerChannelAgainstTheReferenceAndZeroesDivergingValues) {
+TEST(ChainReferenceClipper, RunsPerChannelAgainstTheReferenceAndZeroesDivergingValues) {
   Path<false> p(1024, 1);
   p.stages->enables[kEnOldMultiband] = 1;  // a stage that needs the reference copy
   auto* icn3 = new ProbeStage();
   const float nan = std::nanf("");
   icn3->writes = {nan, 5e8f, -4e8f, 4e8f, 3.9e8f, -3.99e8f, 0.5f};
-  p.stages->install(kSlotIcn3, icn3);
+  p.stages->install(kSlotReferenceClipper, icn3);
   std::vector<float> x = testBlock(1024, 2);
   p.runBlock(0, 0, x.data());
   ASSERT_EQ(icn3->calls, 2);
@@ -627,7 +630,7 @@ TEST(ChainIcn3, RunsPerChannelAgainstTheReferenceAndZeroesDivergingValues) {
   small.geometry.update(512, 256, 9, 48000.0f);
   small.stages->enables[kEnOldMultiband] = 1;
   auto* unused = new ProbeStage();
-  small.stages->install(kSlotIcn3, unused);
+  small.stages->install(kSlotReferenceClipper, unused);
   std::vector<float> y = testBlock(512, 2);
   small.runBlock(0, 0, y.data());
   EXPECT_EQ(unused->calls, 0);
@@ -659,8 +662,8 @@ TEST(ChainMpxPower, FinalMeasurementTakesAMonoBlockAsPairsAndTheHearGateSkipsThe
     EXPECT_EQ(controller->calls, 2);
     EXPECT_EQ(controller->method, "measureFinal");
     EXPECT_EQ(delay->calls, c.delayCalls);
-    EXPECT_EQ(p.stages->publishedCompositeClip.load(), p.chains[0]->local[kLocalCompositeClip0]);
-    EXPECT_EQ(p.stages->publishedClipper.load(), p.chains[0]->local[kLocalClipperF]);
+    EXPECT_EQ(p.stages->publishedPeakRemover.load(), p.chains[0]->local[kLocalPeakRemover]);
+    EXPECT_EQ(p.stages->publishedClipper.load(), p.chains[0]->local[kLocalFinalClipper]);
     for (int32_t i = 0; i < 1024; ++i) ASSERT_FLOAT_EQ(x[i], want[i]) << i;
   }
 }
@@ -699,14 +702,14 @@ TEST(ChainPrefilters, CutOffsAndPlacesFollowTheSwitches) {
     Path<false> p(1024, 1);
     ChainStages& s = *p.stages;
     for (StageEnable e : {kEnFftLowpass, kEnPrefilter, kEnHighPass, kEnLateHighPass, kEnOldMultiband}) s.enables[e] = 1;
-    s.enables[kEnSb1] = c.sb1;
+    s.enables[kEnSingleband] = c.sb1;
     s.enables[kEnIldp] = c.ildp;
     s.lowpassDiff = c.lowpassDiff;
     s.highpassDiff = c.highpassDiff;
     s.earlyLowpass = 1;
     s.earlyLowpassHz = 15000.0f;
     FilterProbe* probes[4];
-    const StageSlot slots[4] = {kSlotFftPr, kSlotFftLp, kSlotFftLp2, kSlotFftLp3};
+    const StageSlot slots[4] = {kSlotEarlyLowpass, kSlotPrefilter, kSlotSecondPrefilter, kSlotDeferredPrefilter};
     for (int32_t k = 0; k < 4; ++k) {
       probes[k] = new FilterProbe();
       s.install(slots[k], probes[k]);
@@ -827,8 +830,8 @@ class AgcRecorder : public RecorderOf<AgcStage> {
   void processGain(StageCall& call) override { record("gain", call); }
 };
 
-template <class Recorder = CallRecorder, bool Lqll>
-Recorder* recordLocal(Path<Lqll>& p, ChainLocal k) {
+template <class Recorder = CallRecorder, bool LowLatency>
+Recorder* recordLocal(Path<LowLatency>& p, ChainLocal k) {
   auto* r = new Recorder();
   p.chains[0]->installLocal(k, r);
   return r;
@@ -866,8 +869,8 @@ TEST(ChainOutputPass, EnginesMarksAndGainsFollowThePass) {
     s.bs412MaxDeviation = 60.0f;
     auto* shared = new CallRecorder();
     s.install(kSlotSharedClipper, shared);
-    CallRecorder* f = recordLocal(p, kLocalClipperF);
-    CallRecorder* f5 = recordLocal(p, kLocalClipperF5);
+    CallRecorder* f = recordLocal(p, kLocalFinalClipper);
+    CallRecorder* f5 = recordLocal(p, kLocalSecondPassClipper);
     uint32_t state = s.noiseState;
     std::vector<float> x = testBlock(n, 5);
     const std::vector<float> in = withNoise(x, n, &state);
@@ -920,8 +923,8 @@ TEST(ChainOutputPass, MpxStageAndShortLimitTime) {
     s.fmLowpassHz = 15000.0f;
     auto* mpx = new CallRecorder();
     s.install(kSlotMpxClipper, mpx);
-    CallRecorder* remover = recordLocal(p, kLocalCompositeClip0);
-    FilterRecorder* bandLimit = recordLocal<FilterRecorder>(p, kLocalOutputFft);
+    CallRecorder* remover = recordLocal(p, kLocalPeakRemover);
+    FilterRecorder* bandLimit = recordLocal<FilterRecorder>(p, kLocalBandLimit);
     std::vector<float> x = testBlock(1024, 1);
     p.runBlock(0, 0, x.data());
     ASSERT_EQ(mpx->calls.size(), c.mpxCalls);
@@ -990,7 +993,7 @@ TEST(ChainFinalClip, OutputCTakesTheClippedBlockOnlyWithTwoPasses) {
     k.processingMode = c.mode;
     k.fmOn = c.fm;
     // Pass 1 clips the main buffer by 2; output C must keep the block as FC left it.
-    p.chains[0]->installLocal(kLocalClipperF, new GainStage(2.0f));
+    p.chains[0]->installLocal(kLocalFinalClipper, new GainStage(2.0f));
     std::fill(p.outputs[0].outC.begin(), p.outputs[0].outC.end(), 7.0f);
     uint32_t state = p.stages->noiseState;
     std::vector<float> x = testBlock(n, 6);
@@ -1018,8 +1021,8 @@ TEST(ChainFinalClip, DeesserFollowsThePreEmphasisSwitch) {
     p.stages->controls.fmPreEmphasis = preEmphasis;
     auto* one = new CallRecorder();
     auto* two = new CallRecorder();
-    p.stages->install(kSlotDeesser1, one);
-    p.stages->install(kSlotDeesser2, two);
+    p.stages->install(kSlotOnePassDeesser, one);
+    p.stages->install(kSlotTwoPassDeesser, two);
     std::vector<float> x = testBlock(1024, 2);
     p.runBlock(0, 0, x.data());
     EXPECT_EQ(one->calls.size(), preEmphasis ? 0u : 1u);
@@ -1056,9 +1059,9 @@ class AddReferenceStage : public ChainStage {
 // reference copy that the prediction scaled.
 void predictedStages(ChainStages& s) {
   s.enables[kEnOldMultiband] = 1;  // a stage that needs the reference copy
-  s.enables[kEnSb2] = 1;
-  s.install(kSlotSb2, new RisingGainStage());
-  s.install(kSlotIcn3, new AddReferenceStage());
+  s.enables[kEnSecondSinglebandGain] = 1;
+  s.install(kSlotSecondSinglebandGain, new RisingGainStage());
+  s.install(kSlotReferenceClipper, new AddReferenceStage());
 }
 
 // The AGC's gain prediction reads the gains the previous block published,

@@ -4,7 +4,7 @@
 
 TEST(FmAnalyser, RunOrderAndSelector) {
   struct Case {
-    bool mode, demod, on2;
+    bool mode, demod, onB;
     int32_t listenTo;
     int32_t count;
     FmAnalyserRun runs[2];
@@ -20,10 +20,10 @@ TEST(FmAnalyser, RunOrderAndSelector) {
   };
   for (const Case& c : cases) {
     FmAnalyserSettings s;
-    s.on = true;
+    s.onA = true;
     s.analyzerMode = c.mode;
     s.demodulateOn = c.demod;
-    s.on2 = c.on2;
+    s.onB = c.onB;
     s.listenTo = c.listenTo;
     FmAnalyserRun runs[2];
     bool mpx = !c.mpx;

@@ -64,7 +64,7 @@ struct Decoder {
     for (int i = 0; i < n; ++i) group[2 * i] = c.x[i];
     FmAnalyserUnit<Fir> unit{&pilot, &sum, &diff, (kTaps - 1) / 2, loop};
     FmAnalyserSettings s;
-    s.on = true;
+    s.onA = true;
     s.monitor = mode;
     const int32_t channels[4] = {2, 0, 0, 0};
     for (int at = 0; at < n; at += 1000) {

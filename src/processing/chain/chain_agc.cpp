@@ -9,8 +9,7 @@ namespace chain_run {
 // them (kMarkLimitingDone follows the last of them). Without that wait the block
 // would read whichever earlier block happened to be there, and the output
 // would depend on the number of processing threads.
-template <bool Lqll>
-float predictStaticGain(ChainRun<Lqll>& r, float* bassMix) {
+float predictStaticGain(ChainRun& r, float* bassMix) {
   const ChainStages& s = *r.st;
   auto on = [&](StageEnable e) { return r.set->enables[e] != 0; };
   auto gain = [&](StageSlot slot) {
@@ -22,9 +21,9 @@ float predictStaticGain(ChainRun<Lqll>& r, float* bassMix) {
   struct Factor { StageEnable enable; StageSlot slot; bool intoBass; };
   static constexpr Factor kBefore[] = {
       {kEnSeparateAgc, kSlotAgc, false},   {kEnLegacyBassBoost, kSlotLegacyBassBoost, true},
-      {kEnOldMultiband, kSlotMb2, false},  {kEnEqualizer, kSlotEq0, true},
+      {kEnOldMultiband, kSlotOldMultiband, false},  {kEnEqualizer, kSlotEq0, true},
       {kEnBassMultiband, kSlotMultibandBass, true}, {kEnKorb, kSlotKorbEq0, true},
-      {kEnIcn2, kSlotIcn2, true},
+      {kEnSecondSinglebandEngine, kSlotSecondSinglebandEngine, true},
   };
   for (const Factor& f : kBefore) {
     if (!on(f.enable)) continue;
@@ -35,8 +34,9 @@ float predictStaticGain(ChainRun<Lqll>& r, float* bassMix) {
   if (k.multiband1On) g *= gain(kSlotMultiband1);
   if (k.multiband2On) g *= gain(kSlotMultiband2);
   static constexpr Factor kAfter[] = {
-      {kEnPostAgc1, kSlotPostAgc1, false}, {kEnPostAgc2, kSlotPostAgc2, false},
-      {kEnSb2, kSlotSb2, true}, {kEnSb1, kSlotSingleband, true},
+      {kEnPostAgcGain, kSlotPostAgcGain, false}, {kEnPostAgcEngine, kSlotPostAgcEngine, false},
+      {kEnSecondSinglebandGain, kSlotSecondSinglebandGain, true},
+      {kEnSingleband, kSlotSingleband, true},
   };
   float c = g;
   for (const Factor& f : kAfter) {
@@ -48,8 +48,7 @@ float predictStaticGain(ChainRun<Lqll>& r, float* bassMix) {
   return c;
 }
 
-template <bool Lqll>
-void predictGainsAndHandOver(ChainRun<Lqll>& r) {
+void predictGainsAndHandOver(ChainRun& r) {
   r.bassMixGain = 1.0f;
   if (r.referenceFlag && r.interleave) {
     r.fw->blockOrder.waitPast(r.thread, kMarkGainsPublished, 0);
@@ -84,9 +83,8 @@ void matrixPairs(float* pairs, int32_t n, float p, float q) {
 // buffer, the optional mid/side form, then the AGC from the interleave
 // buffer (which keeps the AGC input for the reference copy) into its output
 // buffer; the matrix form is left again with the side scaled by "AgMatSte".
-template <bool Lqll>
-void runAgc(ChainRun<Lqll>& r, ChainStage* agc) {
-  ProcessingChain<Lqll>& c = *r.chain;
+void runAgc(ChainRun& r, ChainStage* agc) {
+  ProcessingChain& c = *r.chain;
   r.agcOut = claim_ss(c.pool);
   if (!r.agcOut || !r.interleave) {
     if (r.agcOut) release_ss(c.pool, &r.agcOut);
@@ -124,8 +122,7 @@ void runAgc(ChainRun<Lqll>& r, ChainStage* agc) {
 // partner), then the programme is raised by the smaller of their gains
 // times the boost factor, never lowered; A's meters take the gains at the
 // middle of the block.
-template <bool Lqll>
-void runTwinBoost(ChainRun<Lqll>& r, ChainStage* a) {
+void runTwinBoost(ChainRun& r, ChainStage* a) {
   ChainStages& s = *r.st;
   ChainStage* b = s.slots[kSlotBoostB];
   float* rows = r.b->main;
@@ -157,8 +154,7 @@ void runTwinBoost(ChainRun<Lqll>& r, ChainStage* a) {
 // over the timing, threshold and ratio of the compressor's reference band
 // engine; then the compressor with the voice-activity word. How its band
 // engines follow the reference engine is the compressor's own business.
-template <bool Lqll>
-void runAgcMultiband(ChainRun<Lqll>& r, ChainStage* compressor) {
+void runAgcMultiband(ChainRun& r, ChainStage* compressor) {
   ChainStage* pre = r.st->slots[kSlotAgcPreEngine];
   float* rows = r.b->main;
   CompressorInputs inputs = compressorInputs(r);
@@ -175,13 +171,5 @@ void runAgcMultiband(ChainRun<Lqll>& r, ChainStage* compressor) {
   inputs.voiceActivity = r.chain->voiceActivity;
   runCompressor(compressor, r.st->kinds[kSlotMultibandAgc].compressor, call, inputs);
 }
-
-#define QL_CHAIN_SECTION(L) \
-  template void runAgc<L>(ChainRun<L>&, ChainStage*); \
-  template void predictGainsAndHandOver<L>(ChainRun<L>&); \
-  template void runTwinBoost<L>(ChainRun<L>&, ChainStage*); \
-  template void runAgcMultiband<L>(ChainRun<L>&, ChainStage*);
-QL_CHAIN_SECTION(false)
-QL_CHAIN_SECTION(true)
 
 }  // namespace chain_run

@@ -13,8 +13,7 @@ int16_t hearAtPlace(const int16_t (&table)[N], int32_t place, int16_t other) {
 
 // The rows into a stage's spectrum history, before (`output` clear) or
 // after its work; a stage that keeps none is not called.
-template <bool Lqll>
-void recordHistory(ChainRun<Lqll>& r, SpectrumHistoryStage* history, bool output) {
+void recordHistory(ChainRun& r, SpectrumHistoryStage* history, bool output) {
   if (!history) return;
   StageCall call = callFor(r, r.b->main, r.b->main, 0);
   const int32_t bins = std::min((1 << r.g->order) / 2, 64);
@@ -28,10 +27,9 @@ void recordHistory(ChainRun<Lqll>& r, SpectrumHistoryStage* history, bool output
 // The generated bass of a KORB place: the bands into scratch buffers, their
 // sum high-passed relative to stage II's high-pass, mixed into the
 // programme (and, scaled by the bass-mix gain, into the reference copy).
-template <bool Lqll>
-void runKorbBass(ChainRun<Lqll>& r, int32_t place, bool band1, bool band2) {
+void runKorbBass(ChainRun& r, int32_t place, bool band1, bool band2) {
   ChainStages& s = *r.st;
-  ProcessingChain<Lqll>& c = *r.chain;
+  ProcessingChain& c = *r.chain;
   const KorbSettings& k = r.set->korb;
   ChainStage* bass = s.slots[kSlotKorb0 + 3 * place];
   const StageKinds& bassKinds = s.kinds[kSlotKorb0 + 3 * place];
@@ -62,10 +60,10 @@ void runKorbBass(ChainRun<Lqll>& r, int32_t place, bool band1, bool band2) {
         FilterRequest framed = request;
         framed.lowpassHz = kNoLowPass;
         framed.accurate = r.set->highPassAccurate;
-        runFilter(r, s.slots[kSlotFftKorb0 + place], s.kinds[kSlotFftKorb0 + place].filter, sum,
-                  framed, &r.toggle);
+        const int32_t fft = kSlotKorbFftHighPass0 + place;
+        runFilter(r, s.slots[fft], s.kinds[fft].filter, sum, framed, &r.toggle);
       }
-      runFilter(r, s.slots[kSlotInputFilter1 + place], s.kinds[kSlotInputFilter1 + place].filter,
+      runFilter(r, s.slots[kSlotKorbHighPass0 + place], s.kinds[kSlotKorbHighPass0 + place].filter,
                 sum, request, &r.toggle);
     }
     const uint8_t d = (k.band1Diff && buffers[0]) || (k.band2Diff && buffers[1]);
@@ -73,7 +71,7 @@ void runKorbBass(ChainRun<Lqll>& r, int32_t place, bool band1, bool band2) {
     float* copy = r.referenceFlag ? r.reference : nullptr;
     beginDiffListen(c.differenceBlock, rows, d);
     eachChannel(r, [&](int32_t ch) {
-      addScaled(rows + ch * kRow, sum + ch * kRow, Lqll || !k.legacyMix ? 1.0f : g, r.n);
+      addScaled(rows + ch * kRow, sum + ch * kRow, r.chain->lowLatency || !k.legacyMix ? 1.0f : g, r.n);
       if (copy) addScaled(copy + ch * kRow, sum + ch * kRow, g, r.n);
     });
     endDiffListen(c.differenceBlock, rows);
@@ -92,10 +90,9 @@ void runKorbBass(ChainRun<Lqll>& r, int32_t place, bool band1, bool band2) {
 
 // The KORB equaliser: its raw boost is compressed, scaled and held above a
 // floor, and the share that remains is metered.
-template <bool Lqll>
-void runKorbEqualizer(ChainRun<Lqll>& r, int32_t place) {
+void runKorbEqualizer(ChainRun& r, int32_t place) {
   ChainStages& s = *r.st;
-  ProcessingChain<Lqll>& c = *r.chain;
+  ProcessingChain& c = *r.chain;
   const KorbSettings& k = r.set->korb;
   ChainStage* eq = s.slots[kSlotKorbEq0 + 3 * place];
   ChainStage* engine = s.slots[kSlotKorbEngine0 + 3 * place];
@@ -146,8 +143,7 @@ void runKorbEqualizer(ChainRun<Lqll>& r, int32_t place) {
 // A KORB stage at place 0, 1 or 2: it works only at the chain's KORB place,
 // past the hear gate of its generated bass, without the bypass and with
 // FFT orders above 8.
-template <bool Lqll>
-void runKorb(ChainRun<Lqll>& r, int32_t place) {
+void runKorb(ChainRun& r, int32_t place) {
   ChainStages& s = *r.st;
   const KorbSettings& k = r.set->korb;
   static constexpr int16_t kBassHear[] = {31, 45, 53};
@@ -184,9 +180,8 @@ struct SpectralStep {
 // A spectral step in place on the rows: the dry copy when the reference
 // copy, the channel swap or the gate needs it, the block (channel 1 on the
 // chain's worker), the swap, the reference copy's share and the gate.
-template <bool Lqll>
-void runSpectralStep(ChainRun<Lqll>& r, const SpectralStep& step) {
-  ProcessingChain<Lqll>& c = *r.chain;
+void runSpectralStep(ChainRun& r, const SpectralStep& step) {
+  ProcessingChain& c = *r.chain;
   float* rows = r.b->main;
   float* dry = nullptr;
   if (step.needsDry) {
@@ -229,8 +224,7 @@ void runSpectralStep(ChainRun<Lqll>& r, const SpectralStep& step) {
 
 // The WENA step at place 0, 1 or 2: high-frequency reconstruction with its
 // optional gate, at the chain's WENA place, past hear position 34.
-template <bool Lqll>
-void runWena(ChainRun<Lqll>& r, int32_t place) {
+void runWena(ChainRun& r, int32_t place) {
   ChainStages& s = *r.st;
   if (r.chain->settings.controls.wenaPlace != place || hearCuts(r, 34) || r.bypass) return;
   ChainStage* block = s.slots[kSlotWena0 + place];
@@ -254,8 +248,7 @@ void runWena(ChainRun<Lqll>& r, int32_t place) {
 
 // The bass exciter on the chain's spectral block K, between its two
 // spectrum histories.
-template <bool Lqll>
-void runBassExciter(ChainRun<Lqll>& r, ChainStage* block, const StageKinds& kinds) {
+void runBassExciter(ChainRun& r, ChainStage* block, const StageKinds& kinds) {
   recordHistory(r, kinds.history, false);
   SpectralStep step{};
   step.block = block;
@@ -271,8 +264,7 @@ void runBassExciter(ChainRun<Lqll>& r, ChainStage* block, const StageKinds& kind
 
 // A highs stage on the rows and, when the reference copy is kept, the same
 // call on the copy.
-template <bool Lqll>
-void runWithReference(ChainRun<Lqll>& r, ChainStage* object, HighsStage* highs, uint8_t twoPasses,
+void runWithReference(ChainRun& r, ChainStage* object, HighsStage* highs, uint8_t twoPasses,
                       float lowpassHz) {
   for (float* rows : {r.b->main, r.referenceFlag ? r.reference : nullptr}) {
     if (!rows) continue;
@@ -287,8 +279,7 @@ void runWithReference(ChainRun<Lqll>& r, ChainStage* object, HighsStage* highs, 
 
 // AM brilliance: told whether the block makes two output passes, and the AM
 // low-pass when it is on and either two passes run or "ABAMLPF" asks.
-template <bool Lqll>
-void runAmBrilliance(ChainRun<Lqll>& r, ChainStage* object, HighsStage* highs) {
+void runAmBrilliance(ChainRun& r, ChainStage* object, HighsStage* highs) {
   const bool twoPasses = r.passes == 2;
   const float lowpass = r.set->amLowpassOn && (twoPasses || r.set->amBrillianceEarlyLowpass) ? r.set->amLowpassHz : -1.0f;
   runWithReference(r, object, highs, twoPasses, lowpass);
@@ -296,8 +287,7 @@ void runAmBrilliance(ChainRun<Lqll>& r, ChainStage* object, HighsStage* highs) {
 
 // A band helper on the rows and its twin, the next slot, on the reference
 // copy; both get the pre-amplifier factor.
-template <bool Lqll>
-void runBandPair(ChainRun<Lqll>& r, const ChainStep& step) {
+void runBandPair(ChainRun& r, const ChainStep& step) {
   float* copy = r.referenceFlag ? r.reference : nullptr;
   for (int32_t k = 0; k < 2; ++k) {
     ChainStage* o = r.st->slots[step.slot + k];
@@ -316,8 +306,7 @@ void runBandPair(ChainRun<Lqll>& r, const ChainStep& step) {
 // Legacy bass boost on the interleave buffer, clipped at "BbClp" times the
 // estimated maximum level (or full scale); a mono row goes in as (x, 0) and
 // comes back as the mean of the two processed channels.
-template <bool Lqll>
-void runLegacyBassBoost(ChainRun<Lqll>& r, ChainStage* object, HighsStage* highs) {
+void runLegacyBassBoost(ChainRun& r, ChainStage* object, HighsStage* highs) {
   const ChainStages& s = *r.st;
   float* pairs = r.interleave;
   if (!pairs) return;
@@ -342,16 +331,5 @@ void runLegacyBassBoost(ChainRun<Lqll>& r, ChainStage* object, HighsStage* highs
   r.toggle = 0;
   splitPairs(r, pairs, rows);
 }
-
-#define QL_CHAIN_SECTION(L) \
-  template void runKorb<L>(ChainRun<L>&, int32_t); \
-  template void runWena<L>(ChainRun<L>&, int32_t); \
-  template void runBassExciter<L>(ChainRun<L>&, ChainStage*, const StageKinds&); \
-  template void runWithReference<L>(ChainRun<L>&, ChainStage*, HighsStage*, uint8_t, float); \
-  template void runAmBrilliance<L>(ChainRun<L>&, ChainStage*, HighsStage*); \
-  template void runBandPair<L>(ChainRun<L>&, const ChainStep&); \
-  template void runLegacyBassBoost<L>(ChainRun<L>&, ChainStage*, HighsStage*);
-QL_CHAIN_SECTION(false)
-QL_CHAIN_SECTION(true)
 
 }  // namespace chain_run

@@ -6,10 +6,9 @@ namespace chain_run {
 
 // END: publishes the block's clipper, applies the output gains, derives
 // outputs C and D, returns the interleave buffer and makes the last waits.
-template <bool Lqll>
-void runEnd(ChainRun<Lqll>& r) {
+void runEnd(ChainRun& r) {
   ChainStages& s = *r.st;
-  ProcessingChain<Lqll>& c = *r.chain;
+  ProcessingChain& c = *r.chain;
   BlockOrder& order = r.fw->blockOrder;
   s.publishedClipper.store(r.endClipper, std::memory_order_release);
   order.waitStage(r.thread, kMarkEnd, kMarkEnd, 0);
@@ -23,15 +22,17 @@ void runEnd(ChainRun<Lqll>& r) {
   auto filterWith = [&](HighsRcFilter* f, const float* from, float* to) {
     runEmphasisFilter(*f, &c.workspace[0], *r.g, from, to, r.channels, &r.toggle, kEmphasisEnd);
   };
-  auto filterInto = [&](const float* from, float* to) { filterWith(s.overlaps[kO5], from, to); };
+  auto filterInto = [&](const float* from, float* to) {
+    filterWith(s.overlaps[kOverlapEndFilter], from, to);
+  };
   uint8_t* flagC = r.b->flagC;
   uint8_t* flagD = r.b->flagD;
   float* outC = r.b->outC;
   float* outD = r.b->outD;
-  if (k.endControl1 && outC && outD && flagC && flagD) {
-    if (r.g1) {
+  if (k.endDerivesOutputs && outC && outD && flagC && flagD) {
+    if (r.outputCFromSecondPass) {
       *flagC = 1;
-      if (k.endControl2) {
+      if (k.endDryCopyToD) {
         *flagD = 1;
         copyRows(r, r.b->main, outD);
       }
@@ -43,8 +44,8 @@ void runEnd(ChainRun<Lqll>& r) {
       *flagC = 1;
       filterInto(r.b->main, r.b->main);
     } else {
-      *flagC = !k.endControl2;
-      if (k.endControl2) {
+      *flagC = !k.endDryCopyToD;
+      if (k.endDryCopyToD) {
         *flagD = 1;
         copyRows(r, r.b->main, outD);
         filterInto(r.b->main, r.b->main);
@@ -53,21 +54,16 @@ void runEnd(ChainRun<Lqll>& r) {
       }
     }
   }
-  if (r.clFlag && outC) filterWith(s.overlaps[kO6], outC, outC);
-  if (r.g3 && outC && flagC) {
-    if (!k.endControl1 && !*flagC) {
+  if (r.outputCOwnEmphasis && outC) filterWith(s.overlaps[kOverlapEndFilterOutputC], outC, outC);
+  if (r.endFillsOutputC && outC && flagC) {
+    if (!k.endDerivesOutputs && !*flagC) {
       copyRows(r, r.b->main, outC);
       *flagC = 1;
     }
     if (*flagC && (k.fmPreEmphasis || k.amPreEmphasis)) filterInto(outC, outC);
   }
   if (r.interleave) release_ss(c.pool, &r.interleave);
-  if (!Lqll) order.waitStage(r.thread, kMarkEndDone, kMarkEndDone, 0);
+  if (!r.chain->lowLatency) order.waitStage(r.thread, kMarkEndDone, kMarkEndDone, 0);
 }
-
-#define QL_CHAIN_SECTION(L) \
-  template void runEnd<L>(ChainRun<L>&);
-QL_CHAIN_SECTION(false)
-QL_CHAIN_SECTION(true)
 
 }  // namespace chain_run

@@ -9,13 +9,12 @@ namespace chain_run {
 // rows or, while the killer's difference is listened to, on a dry copy
 // that is added back afterwards. The block's delossifier result is -1
 // unless the hole filler ran.
-template <bool Lqll>
-void runDelossifier(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* killer) {
+void runDelossifier(ChainRun& r, const ChainStep& step, ChainStage* killer) {
   const ChainSettings& k = *r.set;
-  ProcessingChain<Lqll>& c = *r.chain;
+  ProcessingChain& c = *r.chain;
   c.delossifierLevel = -1.0f;
   const bool open = !hearCuts(r, step.hear) && !r.bypass;
-  ChainStage* filler = c.local[kLocalSpectralO];
+  ChainStage* filler = c.local[kLocalHoleFiller];
   const bool holes = open && filler && k.holeFiller && k.holeFillerOn && k.holeFillPermit;
   const uint8_t difference = k.killerDifference ? r.hearOn : 0;
   float* rows = r.b->main;
@@ -35,7 +34,7 @@ void runDelossifier(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* killer
     StageCall call = callFor(r, buffer, buffer, 0);
     call.difference = k.preRingingKiller ? difference : 0;
     call.binding = {&r.fw->blockOrder, r.thread, kMarkHoleFillerInside, kMarkHoleFillerInside, 0};
-    SpectralStage* spectral = c.localKinds[kLocalSpectralO].spectral;
+    SpectralStage* spectral = c.localKinds[kLocalHoleFiller].spectral;
     if (spectral) {
       c.delossifierLevel = spectral->processSpectrum(call, SpectralInputs{});
     } else {
@@ -47,10 +46,5 @@ void runDelossifier(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* killer
     release_ss(c.pool, &dry);
   }
 }
-
-#define QL_CHAIN_SECTION(L) \
-  template void runDelossifier<L>(ChainRun<L>&, const ChainStep&, ChainStage*);
-QL_CHAIN_SECTION(false)
-QL_CHAIN_SECTION(true)
 
 }  // namespace chain_run

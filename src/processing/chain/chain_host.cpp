@@ -5,7 +5,7 @@
 
 ChainHost::ChainHost(FrameWork& framework)
     : fw(framework), stages(buildChainStages(framework)) {
-  if (!framework.lowLatency) normal[0] = new ProcessingChain<false>(framework, 0);
+  if (!framework.lowLatency) normal[0] = new ProcessingChain(framework, 0);
 }
 
 ChainHost::~ChainHost() { stop(); }
@@ -14,8 +14,8 @@ void ChainHost::stop() {
   deleteEach(normal);
   deleteEach(lowLatency);
   stages->publishedClipper.store(nullptr);
-  stages->publishedCompositeClip.store(nullptr);
-  stages->publishedSpectralO.store(nullptr);
+  stages->publishedPeakRemover.store(nullptr);
+  stages->publishedHoleFiller.store(nullptr);
 }
 
 namespace {
@@ -40,11 +40,11 @@ void ChainHost::prepareBlock(int32_t thread, const FrameGeometry& g, ScratchPool
     if (stages->slots[s]) stages->slots[s]->blockFlag.store(hear, std::memory_order_relaxed);
   }
   if (fw.lowLatency) {
-    if (!lowLatency[thread]) lowLatency[thread] = new ProcessingChain<true>(fw, thread);
+    if (!lowLatency[thread]) lowLatency[thread] = new ProcessingChain(fw, thread);
     lowLatency[thread]->prepareBlock(settings, g, pool, channels, channelCounts);
     return;
   }
-  if (!normal[thread]) normal[thread] = new ProcessingChain<false>(fw, thread);
+  if (!normal[thread]) normal[thread] = new ProcessingChain(fw, thread);
   normal[thread]->prepareBlock(settings, g, pool, channels, channelCounts);
 }
 
@@ -53,7 +53,7 @@ namespace {
 // One section of the chain on the thread's chain of the host's path.
 void runSection(ChainHost& h, int32_t thread, const FrameGeometry& g, int32_t channels,
                 ChainBlock& block, bool front) {
-  auto run = [&](auto* chain) {
+  auto run = [&](ProcessingChain* chain) {
     if (!chain) return;
     if (front) {
       processFrontEnd(h.fw, *h.stages, *chain, thread, g, channels, block);

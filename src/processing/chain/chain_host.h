@@ -48,8 +48,8 @@ struct ChainHost {
   FrameWork& fw;
   std::unique_ptr<ChainStages> stages;
   ChainSettings dispatched[kMaxOrderSlots];
-  ProcessingChain<false>* normal[7] = {};
-  ProcessingChain<true>* lowLatency[3] = {};
+  ProcessingChain* normal[7] = {};
+  ProcessingChain* lowLatency[3] = {};
   AudioSourceSink noAudioSource;
   std::atomic<AudioSourceSink*> audioSource{&noAudioSource};
 };

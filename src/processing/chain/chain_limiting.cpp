@@ -8,8 +8,7 @@ namespace chain_run {
 // drops the other filter) and, low-pass only, over the reference copy;
 // then the second pre-filter, which runs here only with SB1 on and ILDP
 // off and is otherwise left to LP2 ETC.
-template <bool Lqll>
-void runPrefilters(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* filter) {
+void runPrefilters(ChainRun& r, ChainStage* object, FramedFilterStage* filter) {
   ChainStages& s = *r.st;
   auto on = [&](StageEnable e) { return r.set->enables[e] != 0; };
   const float fc = r.lowpassCutoff;
@@ -23,12 +22,12 @@ void runPrefilters(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* fil
   if (!r.inputDiff) runFramedFilter(r, object, filter, reference, cutoff, 0, &second);
   endDiffListen(r.chain->differenceBlock, main);
   if (!on(kEnHighPass) || !on(kEnLateHighPass)) return;
-  if (!on(kEnSb1) || on(kEnIldp)) {
+  if (!on(kEnSingleband) || on(kEnIldp)) {
     r.deferredPrefilter = 1;
     return;
   }
-  ChainStage* late = s.slots[kSlotFftLp2];
-  FramedFilterStage* lateFilter = s.kinds[kSlotFftLp2].filter;
+  ChainStage* late = s.slots[kSlotSecondPrefilter];
+  FramedFilterStage* lateFilter = s.kinds[kSlotSecondPrefilter].filter;
   runFramedFilter(r, late, lateFilter, main, fc + 500.0f, 1, &r.toggle);
   second = 0;
   runFramedFilter(r, late, lateFilter, reference, fc + 500.0f, 1, &second);
@@ -36,8 +35,7 @@ void runPrefilters(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* fil
 
 // LP2 ETC: the second pre-filter that LP ETC deferred, on the main buffer
 // only (the reference copy is gone by now).
-template <bool Lqll>
-void runLatePrefilter(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* filter) {
+void runLatePrefilter(ChainRun& r, ChainStage* object, FramedFilterStage* filter) {
   if (!r.deferredPrefilter || r.inputDiff) return;
   runFramedFilter(r, object, filter, r.b->main, r.lowpassCutoff + 500.0f, 1, &r.toggle);
 }
@@ -52,8 +50,7 @@ void guardReferenceClipper(float* x, int32_t n) {
 
 // ICN3 runs per channel against the reference copy (FFT orders above 9);
 // the copy is returned whenever it was made.
-template <bool Lqll>
-void runReferenceClipper(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object) {
+void runReferenceClipper(ChainRun& r, const ChainStep& step, ChainStage* object) {
   if (!r.referenceFlag) return;
   if (r.reference && object && !hearCuts(r, step.hear) && r.g->order > 9) {
     for (int32_t ch = 0; ch < std::min(r.channels, 2); ++ch) {
@@ -72,8 +69,7 @@ void runReferenceClipper(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* o
 // A BS.412 pass or the final measurement on the block as interleaved pairs
 // (a mono block as (x, x), back as the mean), with the pass switch; an
 // object that is no controller runs as a plain stage.
-template <bool Lqll>
-void runBs412Pass(ChainRun<Lqll>& r, bool finalMeasurement) {
+void runBs412Pass(ChainRun& r, bool finalMeasurement) {
   ChainStage* object = r.st->slots[kSlotBs412];
   if (!object || !r.interleave) return;
   LoudnessController* controller = r.st->kinds[kSlotBs412].loudness;
@@ -93,8 +89,7 @@ void runBs412Pass(ChainRun<Lqll>& r, bool finalMeasurement) {
 }
 
 // The block-wide emphasis filter of an overlap block over a buffer.
-template <bool Lqll>
-void runBlockWideFilter(ChainRun<Lqll>& r, HighsRcFilter* filter, float* rows) {
+void runBlockWideFilter(ChainRun& r, HighsRcFilter* filter, float* rows) {
   runEmphasisFilter(*filter, &r.chain->workspace[0], *r.g, rows, rows, r.channels, &r.toggle,
                     kEmphasisBlockWide);
 }
@@ -102,98 +97,89 @@ void runBlockWideFilter(ChainRun<Lqll>& r, HighsRcFilter* filter, float* rows) {
 // The pre-emphasis fields of the overlap blocks for this block: without a
 // pre-emphasis switch the blocks follow the FM-enabled byte and the output
 // time constant; with one, they take the AM curve or the pre-emphasis time
-// of O1's settings, and O2 and O6 the output time constant. With the
-// 412-1B byte the block is pre-emphasised here (O1); 412-1B takes it off
-// around its BS.412 pass.
-template <bool Lqll>
-void setUpOverlapBlocks(ChainRun<Lqll>& r) {
+// of the pre-emphasis settings, and output C's own emphasis and END's
+// filter of output C the output time constant. With the 412-1B byte the
+// block is pre-emphasised here; 412-1B takes it off around its BS.412 pass.
+void setUpOverlapBlocks(ChainRun& r) {
   ChainStages& s = *r.st;
   const BlockControls& k = r.chain->settings.controls;
   HighsRcFilter* const* o = s.overlaps;
   const bool pre = k.fmPreEmphasis || k.amPreEmphasis;
-  s.preEmphasis.choice = r.set->preEmphasisChoice;  // the first word of O1's to O4's settings
+  s.preEmphasis.choice = r.set->preEmphasisChoice;
   if (!pre) {
-    for (int32_t b : {kO1, kO5, kO7, kO8, kO9}) {
+    for (int32_t b : {kOverlapPreEmphasis, kOverlapEndFilter, kOverlapDeesserEmphasis,
+                      kOverlapOutputCDeemphasis, kOverlapBs412Deemphasis}) {
       o[b]->amPreEmphasis = 0;
       o[b]->rcMode = r.set->fmEnabled;
     }
-    for (int32_t b : {kO1, kO5, kO7, kO8}) o[b]->rcMicroseconds = s.outputTimeConstant;
+    for (int32_t b : {kOverlapPreEmphasis, kOverlapEndFilter, kOverlapDeesserEmphasis,
+                      kOverlapOutputCDeemphasis}) {
+      o[b]->rcMicroseconds = s.outputTimeConstant;
+    }
   } else {
-    s.endEmphasis.choice = r.set->preEmphasisChoice;  // the first word of O5's and O7's settings
-    for (int32_t b : {kO1, kO4, kO5, kO7, kO8, kO9}) {
+    s.endEmphasis.choice = r.set->preEmphasisChoice;  // END's filters follow the pre-emphasis
+    for (int32_t b : {kOverlapPreEmphasis, kOverlapBs412Emphasis, kOverlapEndFilter,
+                      kOverlapDeesserEmphasis, kOverlapOutputCDeemphasis,
+                      kOverlapBs412Deemphasis}) {
       o[b]->amPreEmphasis = k.amPreEmphasis;
       o[b]->rcMode = 0;
     }
-    for (int32_t b : {kO2, kO6}) {
+    for (int32_t b : {kOverlapOutputCEmphasis, kOverlapEndFilterOutputC}) {
       o[b]->rcMode = s.timeConstantInUse;
       o[b]->rcMicroseconds = s.outputTimeConstant;
     }
   }
-  o[kO3]->amPreEmphasis = o[kO1]->amPreEmphasis;
-  o[kO3]->rcMode = o[kO1]->rcMode;
+  o[kOverlapLateBs412Deemphasis]->amPreEmphasis = o[kOverlapPreEmphasis]->amPreEmphasis;
+  o[kOverlapLateBs412Deemphasis]->rcMode = o[kOverlapPreEmphasis]->rcMode;
   const uint8_t npl = pre && k.fmPreEmphasis ? r.set->deemphasisNonPhaseLinear : 0;
-  o[kO5]->nonPhaseLinear = npl;
-  o[kO6]->nonPhaseLinear = npl;
-  if (k.bs412B) runBlockWideFilter(r, o[kO1], r.b->main);
+  o[kOverlapEndFilter]->nonPhaseLinear = npl;
+  o[kOverlapEndFilterOutputC]->nonPhaseLinear = npl;
+  if (k.bs412B) runBlockWideFilter(r, o[kOverlapPreEmphasis], r.b->main);
 }
 
 // 412-1B and C/L run (with their labels) when the block has two output
 // passes or the BS.412 pass sits late; otherwise the chain goes from FC
 // straight to 412-2 with output C marked as the FM-output flag says.
-template <bool Lqll>
-bool lateBs412(const ChainRun<Lqll>& r) {
+bool lateBs412(const ChainRun& r) {
   const BlockControls& k = r.chain->settings.controls;
   return k.bs412Final && k.bs412Location != 0;
 }
 
 // 412-1B: the BS.412 pass on the block, with the pre-emphasis taken off
 // around it when the 412-1B byte asks (the bypass goes to the controller).
-template <bool Lqll>
-void runLateBs412Pass(ChainRun<Lqll>& r) {
+void runLateBs412Pass(ChainRun& r) {
   ChainStages& s = *r.st;
   const BlockControls& k = r.chain->settings.controls;
   if (r.passes != 2 && !lateBs412(r)) {
     if (r.b->flagC) *r.b->flagC = r.fmOutput;
     s.secondOutput = 0;
-    r.skipClStage = 1;
+    r.skipOutputCPreparation = 1;
     return;
   }
   writeLabel(r, "Chain_HQ PC 412-1B");
   if (!lateBs412(r)) return;
   float* main = r.b->main;
-  if (k.bs412B) runBlockWideFilter(r, s.overlaps[kO3], main);
+  if (k.bs412B) runBlockWideFilter(r, s.overlaps[kOverlapLateBs412Deemphasis], main);
   runBs412Pass(r, false);
-  if (k.bs412B) runBlockWideFilter(r, s.overlaps[kO1], main);
+  if (k.bs412B) runBlockWideFilter(r, s.overlaps[kOverlapPreEmphasis], main);
 }
 
 // C/L: output flags, and output C of a two-pass block brought from the
 // pre-emphasised form to its own emphasis by the END block's filters.
-template <bool Lqll>
-void runClStage(ChainRun<Lqll>& r) {
+void prepareOutputC(ChainRun& r) {
   ChainStages& s = *r.st;
-  r.clFlag = 0;
-  if (r.skipClStage) return;
+  r.outputCOwnEmphasis = 0;
+  if (r.skipOutputCPreparation) return;
   writeLabel(r, "Chain_HQ PC C/L");
   if (r.b->flagC) *r.b->flagC = r.fmOutput;
   s.secondOutput = r.passes == 2;
   float* outC = r.b->outC;
-  if (r.passes != 2 || !r.g2 || !outC) return;
-  runBlockWideFilter(r, s.overlaps[kO8], outC);
-  if (s.overlaps[kO2]->rcMode) {
-    runBlockWideFilter(r, s.overlaps[kO2], outC);
-    r.clFlag = 1;
+  if (r.passes != 2 || !r.deemphasiseOutputC || !outC) return;
+  runBlockWideFilter(r, s.overlaps[kOverlapOutputCDeemphasis], outC);
+  if (s.overlaps[kOverlapOutputCEmphasis]->rcMode) {
+    runBlockWideFilter(r, s.overlaps[kOverlapOutputCEmphasis], outC);
+    r.outputCOwnEmphasis = 1;
   }
 }
-
-#define QL_CHAIN_SECTION(L) \
-  template void runPrefilters<L>(ChainRun<L>&, ChainStage*, FramedFilterStage*); \
-  template void runLatePrefilter<L>(ChainRun<L>&, ChainStage*, FramedFilterStage*); \
-  template void runReferenceClipper<L>(ChainRun<L>&, const ChainStep&, ChainStage*); \
-  template void runBs412Pass<L>(ChainRun<L>&, bool); \
-  template void setUpOverlapBlocks<L>(ChainRun<L>&); \
-  template void runLateBs412Pass<L>(ChainRun<L>&); \
-  template void runClStage<L>(ChainRun<L>&);
-QL_CHAIN_SECTION(false)
-QL_CHAIN_SECTION(true)
 
 }  // namespace chain_run

@@ -10,8 +10,7 @@ constexpr float kLinkGainLimit = 4.0e27f;
 // An emphasis pass around a multiband compressor: the time constant (and
 // for Multiband 1 the upper frequency) into the filter, then the filter
 // over the rows as one frame each.
-template <bool Lqll>
-void runMultibandEmphasis(ChainRun<Lqll>& r, int32_t filter, float tau, float upTo, float* rows) {
+void runMultibandEmphasis(ChainRun& r, int32_t filter, float tau, float upTo, float* rows) {
   HighsRcFilter* f = r.st->multibandEmphasis[filter];
   f->rcMicroseconds = tau;
   if (filter < 2) f->upperLimit = upTo;
@@ -20,8 +19,7 @@ void runMultibandEmphasis(ChainRun<Lqll>& r, int32_t filter, float tau, float up
 }
 
 // Swaps the rows of two buffers, channels in toggle order.
-template <bool Lqll>
-void swapRows(ChainRun<Lqll>& r, float* a, float* b) {
+void swapRows(ChainRun& r, float* a, float* b) {
   const int32_t c = std::min(r.channels, 2);
   for (int32_t k = 0; k < c; ++k) {
     const int32_t ch = r.toggle ? c - 1 - k : k;
@@ -32,10 +30,9 @@ void swapRows(ChainRun<Lqll>& r, float* a, float* b) {
 
 // Multiband 2 in the parallel branch and the mix of the two results:
 // main = m x Multiband 2 + (1 - m) x Multiband 1.
-template <bool Lqll>
-void runParallelBranch(ChainRun<Lqll>& r, float* copy, bool gateOpen) {
+void runParallelBranch(ChainRun& r, float* copy, bool gateOpen) {
   ChainStages& s = *r.st;
-  ProcessingChain<Lqll>& c = *r.chain;
+  ProcessingChain& c = *r.chain;
   const BlockControls& k = c.settings.controls;
   float* main = r.b->main;
   swapRows(r, main, copy);  // main: the stage input, copy: Multiband 1's result
@@ -73,8 +70,7 @@ void runParallelBranch(ChainRun<Lqll>& r, float* copy, bool gateOpen) {
 // carry infinities down the chain: the link then stays out of this block
 // (false), as if it were off, and its state keeps its values.
 // A slot holding no controller answers the controller's neutral values.
-template <bool Lqll>
-bool runLinkedMultiband(ChainRun<Lqll>& r, LoudnessController* controller, ChainStage* mb1,
+bool runLinkedMultiband(ChainRun& r, LoudnessController* controller, ChainStage* mb1,
                         StageCall& call, const CompressorInputs& inputs) {
   ChainStages& s = *r.st;
   float* main = r.b->main;
@@ -97,10 +93,9 @@ bool runLinkedMultiband(ChainRun<Lqll>& r, LoudnessController* controller, Chain
 // for this block's Multiband 2 before kMarkBandRecordCopied lets the next block at it;
 // with the parallel switch, Multiband 2 then runs on the saved stage input
 // and the two results are mixed.
-template <bool Lqll>
-void runMultiband1(ChainRun<Lqll>& r, const ChainStep& step) {
+void runMultiband1(ChainRun& r, const ChainStep& step) {
   ChainStages& s = *r.st;
-  ProcessingChain<Lqll>& c = *r.chain;
+  ProcessingChain& c = *r.chain;
   const BlockControls& k = c.settings.controls;
   const bool gateOpen = !hearCuts(r, step.hear) && !r.bypass;
   float* main = r.b->main;
@@ -112,8 +107,8 @@ void runMultiband1(ChainRun<Lqll>& r, const ChainStep& step) {
   feedTap(r, kTapMb1In, main);
   ChainStage* mb1 = s.slots[kSlotMultiband1];
   CompressorStage* mb1Compressor = s.kinds[kSlotMultiband1].compressor;
-  ChainStage* bs412 = Lqll ? nullptr : s.slots[kSlotBs412];
-  LoudnessController* controller = Lqll ? nullptr : s.kinds[kSlotBs412].loudness;
+  ChainStage* bs412 = c.lowLatency ? nullptr : s.slots[kSlotBs412];
+  LoudnessController* controller = c.lowLatency ? nullptr : s.kinds[kSlotBs412].loudness;
   bool linked = false;
   if (k.multiband1On && gateOpen && mb1) {
     const float tau = r.set->mb1Preemphasis;
@@ -139,10 +134,9 @@ void runMultiband1(ChainRun<Lqll>& r, const ChainStep& step) {
   }
 }
 
-template <bool Lqll>
-void runMultiband2InSeries(ChainRun<Lqll>& r, const ChainStep& step) {
+void runMultiband2InSeries(ChainRun& r, const ChainStep& step) {
   if (r.parallel) return;
-  ProcessingChain<Lqll>& c = *r.chain;
+  ProcessingChain& c = *r.chain;
   feedTap(r, kTapMb2In, r.b->main);
   ChainStage* mb2 = r.st->slots[kSlotMultiband2];
   if (c.settings.controls.multiband2On && mb2 && !hearCuts(r, step.hear) && !r.bypass) {
@@ -157,11 +151,5 @@ void runMultiband2InSeries(ChainRun<Lqll>& r, const ChainStep& step) {
   }
   feedTap(r, kTapMb2Out, r.b->main);
 }
-
-#define QL_CHAIN_SECTION(L) \
-  template void runMultiband1<L>(ChainRun<L>&, const ChainStep&); \
-  template void runMultiband2InSeries<L>(ChainRun<L>&, const ChainStep&);
-QL_CHAIN_SECTION(false)
-QL_CHAIN_SECTION(true)
 
 }  // namespace chain_run

@@ -6,11 +6,10 @@ namespace chain_run {
 
 // The first framed low-pass on the main buffer when the block's cut-off
 // lies above the pass cut-off (never for a pass cut-off of 100,000 Hz).
-template <bool Lqll>
-void runFramedLowpass(ChainRun<Lqll>& r, float passCutoff, float* rows) {
+void runFramedLowpass(ChainRun& r, float passCutoff, float* rows) {
   r.passCutoff = passCutoff;
   if (!(r.lowpassCutoff > passCutoff)) return;
-  ProcessingChain<Lqll>& c = *r.chain;
+  ProcessingChain& c = *r.chain;
   FftBlock* lp = c.framedLowpass[0];
   lp->sampleRate = r.g->sampleRate;
   lp->setSize(r.g->order, 0, 8);
@@ -22,8 +21,7 @@ void runFramedLowpass(ChainRun<Lqll>& r, float passCutoff, float* rows) {
 }
 
 // One overlap block as an FFT filter on a buffer, real weights only.
-template <bool Lqll>
-void runOutputFilter(ChainRun<Lqll>& r, HighsRcFilter* filter, const EmphasisSettings& settings,
+void runOutputFilter(ChainRun& r, HighsRcFilter* filter, const EmphasisSettings& settings,
                      float* rows) {
   if (!filter) return;
   applyEmphasisSettings(*filter, settings);
@@ -33,8 +31,7 @@ void runOutputFilter(ChainRun<Lqll>& r, HighsRcFilter* filter, const EmphasisSet
 
 // The filters of a plain audio output: the framed low-pass, then each
 // output FFT filter that is on.
-template <bool Lqll>
-void runPlainOutputFilters(ChainRun<Lqll>& r, float passCutoff, float* rows) {
+void runPlainOutputFilters(ChainRun& r, float passCutoff, float* rows) {
   ChainStages& s = *r.st;
   runFramedLowpass(r, passCutoff, rows);
   for (int32_t f = 0; f < 2; ++f) {
@@ -46,10 +43,9 @@ void runPlainOutputFilters(ChainRun<Lqll>& r, float passCutoff, float* rows) {
 // whose pass used the shared clipper), the hear gate that sends the block
 // straight to END, then the preparation of the main buffer for the first
 // output pass by output kind.
-template <bool Lqll>
-void runMpxPowerStage(ChainRun<Lqll>& r, const ChainStep& step) {
+void runMpxPowerStage(ChainRun& r, const ChainStep& step) {
   ChainStages& s = *r.st;
-  ProcessingChain<Lqll>& c = *r.chain;
+  ProcessingChain& c = *r.chain;
   const BlockControls& k = c.settings.controls;
   if (k.bs412Final) runBs412Pass(r, true);
   // The switch is a hand-off to whichever block reaches this stage next,
@@ -63,8 +59,8 @@ void runMpxPowerStage(ChainRun<Lqll>& r, const ChainStep& step) {
     order.signalStage(r.thread, kMarkMpxPower, 0);
   }
   r.outputPathGain = 1.0f;
-  r.endClipper = c.local[kLocalClipperF];
-  s.publishedCompositeClip.store(c.local[kLocalCompositeClip0], std::memory_order_release);
+  r.endClipper = c.local[kLocalFinalClipper];
+  s.publishedPeakRemover.store(c.local[kLocalPeakRemover], std::memory_order_release);
   if (hearCuts(r, step.hear)) {
     r.toEnd = 1;
     return;
@@ -78,7 +74,7 @@ void runMpxPowerStage(ChainRun<Lqll>& r, const ChainStep& step) {
   }
   if (k.amOn) {
     runFramedLowpass(r, r.set->amLowpassOn ? r.set->amLowpassHz : kNoLowPass, r.b->main);
-    ChainStage* remover = c.local[kLocalLateFilter];
+    ChainStage* remover = c.local[kLocalPhaseRemover];
     if (remover && on(kEnAmMono) && r.channels == 2 && !s.phaseRemoverEarly[0] &&
         !s.phaseRemoverEarly[1]) {
       runObject(r, remover, r.b->main, r.b->main, 0);
@@ -86,15 +82,14 @@ void runMpxPowerStage(ChainRun<Lqll>& r, const ChainStep& step) {
   }
   if (!k.fmOn && !k.amOn) runPlainOutputFilters(r, r.set->earlyLowpass ? r.set->earlyLowpassHz : kNoLowPass, r.b->main);
   if (k.fmOn || k.amOn) {
-    r.mpxFlag = 1;
+    r.mpxStageAllowed = 1;
     if (on(kEnOutputFft)) runOutputFilter(r, c.outputOverlap[0], s.outputFftFilter, r.b->main);
   }
 }
 
 // Clean-up of a pass buffer: a value that is NaN or not strictly inside
 // +-4e27 becomes 0; the rest is held within +-3.9e27, on both sides.
-template <bool Lqll>
-void cleanPassBuffer(ChainRun<Lqll>& r, float* buffer) {
+void cleanPassBuffer(ChainRun& r, float* buffer) {
   const int32_t c = std::min(r.channels, 2);
   for (int32_t k = 0; k < c; ++k) {
     float* x = buffer + (r.toggle ? c - 1 - k : k) * kRow;
@@ -120,8 +115,7 @@ void sumAndDifference(float* rows, int32_t n, float f) {
 
 // One call of a final clipper from `in` into `out`, with the marks of its
 // two halves.
-template <bool Lqll>
-void runClipper(ChainRun<Lqll>& r, ChainStage* clipper, float* in, float* out, int32_t wait,
+void runClipper(ChainRun& r, ChainStage* clipper, float* in, float* out, int32_t wait,
                 int32_t set) {
   if (!clipper) return;
   StageCall call = callFor(r, in, out, 0);
@@ -133,20 +127,19 @@ void runClipper(ChainRun<Lqll>& r, ChainStage* clipper, float* in, float* out, i
 // may clip in mid/side form (AM stereo): two calls of engine F with a
 // half-level left/right conversion between them. A streaming pass whose
 // engine asks for the shared clipper uses it in block order instead.
-template <bool Lqll>
-void clipPass(ChainRun<Lqll>& r, int32_t pass, bool multipath, float* buffer) {
+void clipPass(ChainRun& r, int32_t pass, bool multipath, float* buffer) {
   ChainStages& s = *r.st;
-  ProcessingChain<Lqll>& c = *r.chain;
+  ProcessingChain& c = *r.chain;
   float* scratch = claim_ss(c.pool);
   if (!scratch) return;
   if (r.midSide) {
     sumAndDifference(buffer, r.n, 0.5f);
     copyRows(r, buffer, scratch);
-    runClipper(r, c.local[kLocalClipperF], scratch, buffer, kMarkClipperFirstHalf,
+    runClipper(r, c.local[kLocalFinalClipper], scratch, buffer, kMarkClipperFirstHalf,
                kMarkClipperFirstHalfDone);
     sumAndDifference(scratch, r.n, 0.5f);
     sumAndDifference(buffer, r.n, 0.5f);
-    runClipper(r, c.local[kLocalClipperF], scratch, buffer, kMarkClipperMidSide,
+    runClipper(r, c.local[kLocalFinalClipper], scratch, buffer, kMarkClipperMidSide,
                kMarkClipperMidSideDone);
     for (int32_t ch = 0; ch < 2; ++ch) {
       for (int32_t i = 0; i < r.n; ++i) buffer[ch * kRow + i] = 2.0f * scratch[ch * kRow + i];
@@ -161,8 +154,8 @@ void clipPass(ChainRun<Lqll>& r, int32_t pass, bool multipath, float* buffer) {
       r.fw->blockOrder.signalStage(r.thread, kMarkOutputPassesDone, 0);
       r.endClipper = shared;
     } else {
-      runClipper(r, c.local[pass == 1 ? kLocalClipperF : kLocalClipperF5], scratch, buffer,
-                 pass == 1 ? kMarkClipperFirstHalf : kMarkClipperSecondPass,
+      ChainStage* clipper = c.local[pass == 1 ? kLocalFinalClipper : kLocalSecondPassClipper];
+      runClipper(r, clipper, scratch, buffer, pass == 1 ? kMarkClipperFirstHalf : kMarkClipperSecondPass,
                  pass == 1 ? kMarkClipperFirstHalfDone : kMarkClipperSecondPassDone);
     }
   }
@@ -172,28 +165,28 @@ void clipPass(ChainRun<Lqll>& r, int32_t pass, bool multipath, float* buffer) {
 // The final peak remover of a pass (its composite clip stage, twice with
 // a band limit between when the limit time is short), inside its own
 // difference bracket; pass 1 first scales the block for it when asked.
-template <bool Lqll>
-void removePeaks(ChainRun<Lqll>& r, int32_t pass, float* buffer) {
+void removePeaks(ChainRun& r, int32_t pass, float* buffer) {
   ChainStages& s = *r.st;
-  ProcessingChain<Lqll>& c = *r.chain;
+  ProcessingChain& c = *r.chain;
   const BlockControls& k = c.settings.controls;
   const float x = s.compositeLevel;
-  if (pass == 1 && !k.secondPass && k.control12 && k.control13 != 1.0f) {
+  if (pass == 1 && !k.secondPass && k.peakPreScaleOn && k.peakPreScale != 1.0f) {
     r.outputPathGain = 1.0f / x;
-    scaleRows(r, buffer, k.control13 * x);
+    scaleRows(r, buffer, k.peakPreScale * x);
   }
-  ChainStage* stage = c.local[pass == 1 ? kLocalCompositeClip0 : kLocalCompositeClip1];
+  ChainStage* stage = c.local[pass == 1 ? kLocalPeakRemover : kLocalSecondPassPeakRemover];
   if (!stage) return;
   beginDiffListen(c.differenceBlock, buffer, r.set->hardLimitDiff);
   if (pass == 1 && r.midSide) {
     sumAndDifference(buffer, r.n, 1.0f);
-    if (c.local[kLocalCompositeClip2]) runObject(r, c.local[kLocalCompositeClip2], buffer, buffer, 0);
+    ChainStage* midSide = c.local[kLocalMidSidePeakRemover];
+    if (midSide) runObject(r, midSide, buffer, buffer, 0);
     runObject(r, stage, buffer, buffer, 0);
     sumAndDifference(buffer, r.n, 0.5f);
   } else {
     runObject(r, stage, buffer, buffer, 0);
     if (r.set->hardLimitTime < 100.0f) {
-      runFramedFilter(r, c.local[kLocalOutputFft], c.localKinds[kLocalOutputFft].filter, buffer,
+      runFramedFilter(r, c.local[kLocalBandLimit], c.localKinds[kLocalBandLimit].filter, buffer,
                       r.passCutoff + 500.0f, 0, &r.toggle);
       runObject(r, stage, buffer, buffer, 0);
     }
@@ -202,8 +195,7 @@ void removePeaks(ChainRun<Lqll>& r, int32_t pass, float* buffer) {
 }
 
 // Pass 2 filters output buffer C as 412-2 filtered the main buffer.
-template <bool Lqll>
-void preparePassTwo(ChainRun<Lqll>& r, bool multipath, float* buffer) {
+void preparePassTwo(ChainRun& r, bool multipath, float* buffer) {
   ChainStages& s = *r.st;
   const BlockControls& k = r.chain->settings.controls;
   const bool fmPath = (k.processingMode == 4 || k.processingMode == 5) && k.fmOn && r.set->fmLowpassOn;
@@ -218,10 +210,9 @@ void preparePassTwo(ChainRun<Lqll>& r, bool multipath, float* buffer) {
 // while the block is clipped here; then the low-pass after the clip, the
 // final peak remover, the FFT filter after the clip, the clean-up and (pass
 // 1) the MPX stage in block order.
-template <bool Lqll>
-void runPass(ChainRun<Lqll>& r, int32_t pass, float* buffer) {
+void runPass(ChainRun& r, int32_t pass, float* buffer) {
   ChainStages& s = *r.st;
-  ProcessingChain<Lqll>& c = *r.chain;
+  ProcessingChain& c = *r.chain;
   const BlockControls& k = c.settings.controls;
   auto on = [&](StageEnable e) { return r.set->enables[e] != 0; };
   const bool multipath = pass == 1 ? (k.fmOn || k.amOn)
@@ -264,7 +255,7 @@ void runPass(ChainRun<Lqll>& r, int32_t pass, float* buffer) {
   if (multipath && on(kEnOutputFft)) runOutputFilter(r, c.outputOverlap[1], s.outputFftFilter, buffer);
   cleanPassBuffer(r, buffer);
   ChainStage* mpx = s.slots[kSlotMpxClipper];
-  if (pass == 1 && r.mpxFlag && mpx && mpx->enable && s.outputMode <= 3) {
+  if (pass == 1 && r.mpxStageAllowed && mpx && mpx->enable && s.outputMode <= 3) {
     r.fw->blockOrder.waitStage(r.thread, kMarkMpxStage, kMarkMpxStage, 0);
     StageCall call = callFor(r, buffer, buffer, 0);
     ClipperStage* clipper = s.kinds[kSlotMpxClipper].clipper;
@@ -278,23 +269,16 @@ void runPass(ChainRun<Lqll>& r, int32_t pass, float* buffer) {
 
 // The output passes: the main buffer, then output buffer C when two passes
 // run; both lanes then close the output section.
-template <bool Lqll>
-void runOutputPasses(ChainRun<Lqll>& r) {
+void runOutputPasses(ChainRun& r) {
   if (r.toEnd) return;
   runPass(r, 1, r.b->main);
   if (r.passes == 2 && r.b->outC) {
     runPass(r, 2, r.b->outC);
     if (r.b->flagC) *r.b->flagC = 1;
   }
-  r.st->publishedCompositeClip.store(r.chain->local[kLocalCompositeClip0], std::memory_order_release);
+  r.st->publishedPeakRemover.store(r.chain->local[kLocalPeakRemover], std::memory_order_release);
   r.fw->blockOrder.signalStage(r.thread, kMarkOutputPassesDone, 1);
   r.fw->blockOrder.signalStage(r.thread, kMarkOutputPassesDone, 0);
 }
-
-#define QL_CHAIN_SECTION(L) \
-  template void runMpxPowerStage<L>(ChainRun<L>&, const ChainStep&); \
-  template void runOutputPasses<L>(ChainRun<L>&);
-QL_CHAIN_SECTION(false)
-QL_CHAIN_SECTION(true)
 
 }  // namespace chain_run

@@ -8,8 +8,7 @@ namespace chain_run {
 // channel. The generator is the path's, stepped inside the ordered section
 // that the front end's last mark opens, so the noise depends only on the
 // block sequence, never on which thread runs the block.
-template <bool Lqll>
-void addDenormalNoise(ChainRun<Lqll>& r) {
+void addDenormalNoise(ChainRun& r) {
   const int32_t c = std::min(r.channels, 2);
   float* x = r.b->main;
   for (int32_t i = 0; i < r.n; ++i) {
@@ -21,8 +20,7 @@ void addDenormalNoise(ChainRun<Lqll>& r) {
 
 // The FFT low-pass before the processing: never below 16 kHz, 250 Hz above
 // the block's cut-off; not while the low-pass difference is listened to.
-template <bool Lqll>
-void runEarlyLowpass(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* filter) {
+void runEarlyLowpass(ChainRun& r, ChainStage* object, FramedFilterStage* filter) {
   if (r.set->lowpassDiff) return;
   const float cutoff = std::max(16000.0f, r.lowpassCutoff + 250.0f);
   runFramedFilter(r, object, filter, r.b->main, cutoff, 0, &r.toggle);
@@ -31,8 +29,7 @@ void runEarlyLowpass(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* f
 // The side-chain high-pass frequencies of the block, below the input
 // high-pass by the two offsets, weighted by w = min(1, 2 N' / N) (N' the
 // samples the block advances by): the lower by w squared, the upper by w.
-template <bool Lqll>
-void planSideChain(ChainRun<Lqll>& r) {
+void planSideChain(ChainRun& r) {
   const ChainSettings& k = *r.set;
   r.sideChainLow = r.sideChainHigh = 0.0f;
   if (!k.sideChainHighPass || r.g->size <= 0) return;
@@ -45,8 +42,7 @@ void planSideChain(ChainRun<Lqll>& r) {
 // A stage of the microphone chain on the microphone rows. The gate works
 // on exactly two microphone channels; other counts get a note, once per
 // change of the condition rather than at every block.
-template <bool Lqll>
-void runMicStage(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object,
+void runMicStage(ChainRun& r, const ChainStep& step, ChainStage* object,
                  const StageKinds& kinds) {
   if (!r.b->mic) return;
   ChainStages& s = *r.st;
@@ -64,8 +60,7 @@ void runMicStage(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object,
 
 // Adds every active microphone to the programme at its fader position,
 // level and balance, and updates its meters.
-template <bool Lqll>
-void mixMicrophones(ChainRun<Lqll>& r) {
+void mixMicrophones(ChainRun& r) {
   if (!r.b->mic) return;
   MicrophoneMix& m = r.st->microphones;
   const int32_t mics = std::clamp(r.st->micChannels, 1, 2);
@@ -95,14 +90,5 @@ void mixMicrophones(ChainRun<Lqll>& r) {
   }
   r.toggle ^= 1;
 }
-
-#define QL_CHAIN_SECTION(L) \
-  template void addDenormalNoise<L>(ChainRun<L>&); \
-  template void runEarlyLowpass<L>(ChainRun<L>&, ChainStage*, FramedFilterStage*); \
-  template void planSideChain<L>(ChainRun<L>&); \
-  template void runMicStage<L>(ChainRun<L>&, const ChainStep&, ChainStage*, const StageKinds&); \
-  template void mixMicrophones<L>(ChainRun<L>&);
-QL_CHAIN_SECTION(false)
-QL_CHAIN_SECTION(true)
 
 }  // namespace chain_run

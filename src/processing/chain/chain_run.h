@@ -36,11 +36,10 @@ namespace chain_run {
 constexpr int32_t kRow = kChannelRowStride;
 
 // Values of one run of the chain over one block.
-template <bool Lqll>
 struct ChainRun {
   FrameWork* fw;
   ChainStages* st;
-  ProcessingChain<Lqll>* chain;
+  ProcessingChain* chain;
   const ChainSettings* set;  // the block's own copy of the settings
   int32_t thread;
   const FrameGeometry* g;
@@ -64,13 +63,17 @@ struct ChainRun {
   uint8_t referenceFlag = 0;
   float bassMixGain = 1.0f;
   int32_t passes = 1;
-  uint8_t g1 = 0, g2 = 0, g3 = 0, g4 = 0;
-  uint8_t clFlag = 0;
+  // The output plan's flags for output C, set at entry:
+  uint8_t outputCFromSecondPass = 0;  // the second output pass writes it; END flags it
+  uint8_t deemphasiseOutputC = 0;     // C/L takes it from the block's pre-emphasis to its own
+  uint8_t endFillsOutputC = 0;        // END copies the block into it when nothing did
+  // C/L gave output C its own emphasis; END's second filter then finishes it.
+  uint8_t outputCOwnEmphasis = 0;
   uint8_t combine = 0;
   uint8_t parallel = 0;
-  int32_t lpPlacement = -1;
+  int32_t bassClipperPlace = -1;  // 1 at LP ETC, 0 at LP2 ETC, -1 without the clipper
   uint8_t toEnd = 0;            // 412-2 sent the block straight to END
-  uint8_t lpPre = 0;            // LP pre switch: an output low-pass is in use
+  uint8_t lowpassOn = 0;        // the early low-pass or an output low-pass is in use
   uint8_t inputDiff = 0;        // difference listening of the low-pass or the high-pass
   uint8_t deferredPrefilter = 0;  // LP ETC left its second pre-filter to LP2 ETC
   float outputPathGain = 1.0f;  // set by 412-2, changed by the first output pass
@@ -80,29 +83,26 @@ struct ChainRun {
   // plan lives with the run, never in the path's shared stages.
   float lowpassCutoff = kNoLowPass;  // the block's low-pass cut-off
   uint8_t fmOutput = 0;              // the block makes two output passes
-  uint8_t mpxFlag = 0;          // pass 1 may run the MPX stage
+  uint8_t mpxStageAllowed = 0;  // pass 1 may run the MPX stage
   uint8_t midSide = 0;          // pass 1 clips in mid/side form
-  uint8_t skipClStage = 0;      // FC went straight to 412-2
+  uint8_t skipOutputCPreparation = 0;  // FC went straight to 412-2, past C/L
   ChainStage* endClipper = nullptr;
 };
 
-template <bool Lqll>
-ChainStage* objectOf(ChainRun<Lqll>& r, int16_t slot) {
+inline ChainStage* objectOf(ChainRun& r, int16_t slot) {
   if (slot == kSlotNone) return nullptr;
   if (slot >= kLocalBase) return r.chain->local[slot - kLocalBase];
   return r.st->slots[slot];
 }
 
-template <bool Lqll>
-const StageKinds& kindsAt(ChainRun<Lqll>& r, int16_t slot) {
+inline const StageKinds& kindsAt(ChainRun& r, int16_t slot) {
   static const StageKinds kNone{};
   if (slot == kSlotNone) return kNone;
   if (slot >= kLocalBase) return r.chain->localKinds[slot - kLocalBase];
   return r.st->kinds[slot];
 }
 
-template <bool Lqll>
-void writeLabel(ChainRun<Lqll>& r, const char* label) {
+inline void writeLabel(ChainRun& r, const char* label) {
   if (r.b->stageLabel) *r.b->stageLabel = label;
   StageTrace* t = r.b->trace;
   if (!t) return;
@@ -111,15 +111,13 @@ void writeLabel(ChainRun<Lqll>& r, const char* label) {
 }
 
 // Channel `channel` of `rows` into a display tap, when the path has it.
-template <bool Lqll>
-void feedTap(ChainRun<Lqll>& r, int32_t tap, const float* rows, int32_t channel = 0) {
+inline void feedTap(ChainRun& r, int32_t tap, const float* rows, int32_t channel = 0) {
   OldSamples* t = r.st->taps[tap];
   if (!t || !rows) return;
   feedSignalTap(t, rows + channel * kRow, *r.g, r.fw->blockOrder.threadSlot[r.thread]);
 }
 
-template <bool Lqll>
-bool hearCuts(const ChainRun<Lqll>& r, int16_t hear) {
+inline bool hearCuts(const ChainRun& r, int16_t hear) {
   if (hear == kHearBandBlock) {
     static constexpr int16_t kByIndex[] = {16, 20, 29, 39, 44, 52};
     const int32_t index = r.st->bandBlockHearIndex;
@@ -128,9 +126,8 @@ bool hearCuts(const ChainRun<Lqll>& r, int16_t hear) {
   return hear != kNoHearGate && r.hearOn && r.hearPoint <= hear;
 }
 
-template <bool Lqll>
-StageCall callFor(ChainRun<Lqll>& r, float* in, float* out, uint8_t pairs) {
-  ProcessingChain<Lqll>& c = *r.chain;
+inline StageCall callFor(ChainRun& r, float* in, float* out, uint8_t pairs) {
+  ProcessingChain& c = *r.chain;
   StageCall call{};
   call.geometry = r.g;
   call.workspace = &c.workspace[0];
@@ -138,7 +135,7 @@ StageCall callFor(ChainRun<Lqll>& r, float* in, float* out, uint8_t pairs) {
   call.commonComp = c.commonComp;
   call.staticBuffer = c.staticBuffer;
   call.records = c.records;
-  call.workerChannels = std::min(r.channels, ProcessingChain<Lqll>::kChannels);
+  call.workerChannels = std::min(r.channels, c.channelCount);
   call.pool = c.pool;
   call.in = in;
   call.out = out;
@@ -150,16 +147,14 @@ StageCall callFor(ChainRun<Lqll>& r, float* in, float* out, uint8_t pairs) {
   return call;
 }
 
-template <bool Lqll>
-void runObject(ChainRun<Lqll>& r, ChainStage* object, float* in, float* out, uint8_t pairs) {
+inline void runObject(ChainRun& r, ChainStage* object, float* in, float* out, uint8_t pairs) {
   StageCall call = callFor(r, in, out, pairs);
   object->process(call);
 }
 
 // What every compressor of the block gets: the path's level word and flag
 // and the side-chain high-pass frequencies (set after kMarkPreAmp).
-template <bool Lqll>
-CompressorInputs compressorInputs(const ChainRun<Lqll>& r) {
+inline CompressorInputs compressorInputs(const ChainRun& r) {
   CompressorInputs in;
   in.levelWord = r.set->levelWord;
   in.levelFlag = r.set->levelFlag;
@@ -181,16 +176,14 @@ inline void runCompressor(ChainStage* object, CompressorStage* compressor, Stage
 
 // The object of a step's slot on its buffers: a compressor with the block's
 // compressor inputs, any other stage plainly.
-template <bool Lqll>
-void runSlotObject(ChainRun<Lqll>& r, ChainStage* object, const StageKinds& kinds, float* in,
+inline void runSlotObject(ChainRun& r, ChainStage* object, const StageKinds& kinds, float* in,
                    float* out, uint8_t pairs) {
   StageCall call = callFor(r, in, out, pairs);
   runCompressor(object, kinds.compressor, call, compressorInputs(r));
 }
 
 // Rows into n interleaved pairs; one channel goes in as (x, x).
-template <bool Lqll>
-void interleaveRows(const ChainRun<Lqll>& r, const float* rows, float* pairs) {
+inline void interleaveRows(const ChainRun& r, const float* rows, float* pairs) {
   if (r.channels >= 2) {
     mergeStereo(rows, rows + kRow, pairs, r.n);
     return;
@@ -199,8 +192,7 @@ void interleaveRows(const ChainRun<Lqll>& r, const float* rows, float* pairs) {
 }
 
 // Pairs back into rows; one channel takes (left + right) x 0.5.
-template <bool Lqll>
-void splitPairs(const ChainRun<Lqll>& r, const float* pairs, float* rows) {
+inline void splitPairs(const ChainRun& r, const float* pairs, float* rows) {
   if (r.channels >= 2) {
     splitStereo(rows, rows + kRow, pairs, r.n);
     return;
@@ -208,8 +200,7 @@ void splitPairs(const ChainRun<Lqll>& r, const float* pairs, float* rows) {
   for (int32_t i = 0; i < r.n; ++i) rows[i] = (pairs[2 * i] + pairs[2 * i + 1]) * 0.5f;
 }
 
-template <bool Lqll>
-void scaleRows(ChainRun<Lqll>& r, float* rows, float gain) {
+inline void scaleRows(ChainRun& r, float* rows, float gain) {
   const int32_t c = std::min(r.channels, 2);
   for (int32_t k = 0; k < c; ++k) {
     const int32_t ch = r.toggle ? c - 1 - k : k;
@@ -219,8 +210,7 @@ void scaleRows(ChainRun<Lqll>& r, float* rows, float gain) {
   r.toggle ^= 1;
 }
 
-template <bool Lqll>
-void copyRows(ChainRun<Lqll>& r, const float* from, float* to) {
+inline void copyRows(ChainRun& r, const float* from, float* to) {
   const int32_t c = std::min(r.channels, 2);
   for (int32_t k = 0; k < c; ++k) {
     const int32_t ch = r.toggle ? c - 1 - k : k;
@@ -231,8 +221,8 @@ void copyRows(ChainRun<Lqll>& r, const float* from, float* to) {
 
 // One of the rows-wide loops of the bass and treble steps: `f(channel)` for
 // every channel in toggle order; the toggle flips.
-template <bool Lqll, typename F>
-void eachChannel(ChainRun<Lqll>& r, F f) {
+template <typename F>
+void eachChannel(ChainRun& r, F f) {
   const int32_t c = std::min(r.channels, 2);
   for (int32_t k = 0; k < c; ++k) f(r.toggle ? c - 1 - k : k);
   r.toggle ^= 1;
@@ -240,8 +230,7 @@ void eachChannel(ChainRun<Lqll>& r, F f) {
 
 // One run of a framed filter object over the rows of a buffer, a plain
 // stage when the object is no framed filter.
-template <bool Lqll>
-void runFilter(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* filter, float* rows,
+inline void runFilter(ChainRun& r, ChainStage* object, FramedFilterStage* filter, float* rows,
                const FilterRequest& request, uint8_t* toggle) {
   if (!object || !rows) return;
   StageCall call = callFor(r, rows, rows, 0);
@@ -254,8 +243,7 @@ void runFilter(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* filter,
 }
 
 // A framed filter as a low-pass at `cutoff`, with or without its high-pass.
-template <bool Lqll>
-void runFramedFilter(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* filter, float* rows,
+inline void runFramedFilter(ChainRun& r, ChainStage* object, FramedFilterStage* filter, float* rows,
                      float cutoff, uint8_t highPass, uint8_t* toggle) {
   FilterRequest request;
   request.lowpassHz = cutoff;
@@ -265,93 +253,64 @@ void runFramedFilter(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* f
 
 // The sections' steps, run by the driver.
 
-template <bool Lqll>
-void runDelossifier(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* killer);
+void runDelossifier(ChainRun& r, const ChainStep& step, ChainStage* killer);
 
-template <bool Lqll>
-void addDenormalNoise(ChainRun<Lqll>& r);
+void addDenormalNoise(ChainRun& r);
 
-template <bool Lqll>
-void runEarlyLowpass(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* filter);
+void runEarlyLowpass(ChainRun& r, ChainStage* object, FramedFilterStage* filter);
 
-template <bool Lqll>
-void planSideChain(ChainRun<Lqll>& r);
+void planSideChain(ChainRun& r);
 
-template <bool Lqll>
-void runMicStage(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object,
+void runMicStage(ChainRun& r, const ChainStep& step, ChainStage* object,
                  const StageKinds& kinds);
 
-template <bool Lqll>
-void mixMicrophones(ChainRun<Lqll>& r);
+void mixMicrophones(ChainRun& r);
 
-template <bool Lqll>
-void runAgc(ChainRun<Lqll>& r, ChainStage* agc);
+void runAgc(ChainRun& r, ChainStage* agc);
 
-template <bool Lqll>
-void predictGainsAndHandOver(ChainRun<Lqll>& r);
+void predictGainsAndHandOver(ChainRun& r);
 
-template <bool Lqll>
-void runTwinBoost(ChainRun<Lqll>& r, ChainStage* a);
+void runTwinBoost(ChainRun& r, ChainStage* a);
 
-template <bool Lqll>
-void runAgcMultiband(ChainRun<Lqll>& r, ChainStage* compressor);
+void runAgcMultiband(ChainRun& r, ChainStage* compressor);
 
-template <bool Lqll>
-void runMultiband1(ChainRun<Lqll>& r, const ChainStep& step);
+void runMultiband1(ChainRun& r, const ChainStep& step);
 
-template <bool Lqll>
-void runMultiband2InSeries(ChainRun<Lqll>& r, const ChainStep& step);
+void runMultiband2InSeries(ChainRun& r, const ChainStep& step);
 
-template <bool Lqll>
-void runKorb(ChainRun<Lqll>& r, int32_t place);
+void runKorb(ChainRun& r, int32_t place);
 
-template <bool Lqll>
-void runWena(ChainRun<Lqll>& r, int32_t place);
+void runWena(ChainRun& r, int32_t place);
 
-template <bool Lqll>
-void runBassExciter(ChainRun<Lqll>& r, ChainStage* block, const StageKinds& kinds);
+void runBassExciter(ChainRun& r, ChainStage* block, const StageKinds& kinds);
 
-template <bool Lqll>
-void runWithReference(ChainRun<Lqll>& r, ChainStage* object, HighsStage* highs, uint8_t twoPasses,
+void runWithReference(ChainRun& r, ChainStage* object, HighsStage* highs, uint8_t twoPasses,
                       float lowpassHz);
 
-template <bool Lqll>
-void runAmBrilliance(ChainRun<Lqll>& r, ChainStage* object, HighsStage* highs);
+void runAmBrilliance(ChainRun& r, ChainStage* object, HighsStage* highs);
 
-template <bool Lqll>
-void runBandPair(ChainRun<Lqll>& r, const ChainStep& step);
+void runBandPair(ChainRun& r, const ChainStep& step);
 
-template <bool Lqll>
-void runLegacyBassBoost(ChainRun<Lqll>& r, ChainStage* object, HighsStage* highs);
+void runLegacyBassBoost(ChainRun& r, ChainStage* object, HighsStage* highs);
 
-template <bool Lqll>
-void runPrefilters(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* filter);
+void runPrefilters(ChainRun& r, ChainStage* object, FramedFilterStage* filter);
 
-template <bool Lqll>
-void runLatePrefilter(ChainRun<Lqll>& r, ChainStage* object, FramedFilterStage* filter);
+void runLatePrefilter(ChainRun& r, ChainStage* object, FramedFilterStage* filter);
 
-template <bool Lqll>
-void runReferenceClipper(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object);
+void runReferenceClipper(ChainRun& r, const ChainStep& step, ChainStage* object);
 
-template <bool Lqll>
-void runBs412Pass(ChainRun<Lqll>& r, bool finalMeasurement);
+void runBs412Pass(ChainRun& r, bool finalMeasurement);
 
-template <bool Lqll>
-void setUpOverlapBlocks(ChainRun<Lqll>& r);
+void setUpOverlapBlocks(ChainRun& r);
 
-template <bool Lqll>
-void runLateBs412Pass(ChainRun<Lqll>& r);
+void runLateBs412Pass(ChainRun& r);
 
-template <bool Lqll>
-void runClStage(ChainRun<Lqll>& r);
+void prepareOutputC(ChainRun& r);
 
-template <bool Lqll>
-void runMpxPowerStage(ChainRun<Lqll>& r, const ChainStep& step);
+void runMpxPowerStage(ChainRun& r, const ChainStep& step);
 
-template <bool Lqll>
-void runOutputPasses(ChainRun<Lqll>& r);
+void runOutputPasses(ChainRun& r);
 
-template <bool Lqll>
-void runEnd(ChainRun<Lqll>& r);
+void runEnd(ChainRun& r);
 
 }  // namespace chain_run

@@ -13,8 +13,9 @@
 
 ChainStages::ChainStages(bool lowLatencyPath) : lowLatency(lowLatencyPath) {
   for (int32_t k = 0; k < kOverlapCount; ++k) {
-    const bool pre = k <= kO4;
-    const bool emphasis = k == kO1 || k == kO4 || k == kO5 || k == kO6;
+    const bool pre = k < kFirstEndOverlap;
+    const bool emphasis = k == kOverlapPreEmphasis || k == kOverlapBs412Emphasis ||
+                          k == kOverlapEndFilter || k == kOverlapEndFilterOutputC;
     overlaps[k] = new HighsRcFilter(emphasis ? HighsRcFilter::kEmphasis : HighsRcFilter::kDeemphasis,
                                     pre ? &preEmphasis.choice : &endEmphasis.choice);
   }
@@ -55,25 +56,25 @@ struct SlotBuild {
 constexpr SlotBuild kSlotBuilds[] = {
     {kSlotVoiceDetector, 0, StageKind::kVoice},
     {kSlotDelossifier, 1, StageKind::kPlain},
-    {kSlotInputFilter1, 0, StageKind::kFilter},
-    {kSlotInputFilter2, 0, StageKind::kFilter},
-    {kSlotInputFilter3, 0, StageKind::kFilter},
+    {kSlotKorbHighPass0, 0, StageKind::kFilter},
+    {kSlotKorbHighPass1, 0, StageKind::kFilter},
+    {kSlotKorbHighPass2, 0, StageKind::kFilter},
     {kSlotPhaseImpulse, 1, StageKind::kPlain},
     {kSlotFrontClipper, 1, StageKind::kClipper},
     {kSlotPhaseRotator, 1, StageKind::kPlain},
-    {kSlotFftPr, 0, StageKind::kFilter},
-    {kSlotFftLp, 0, StageKind::kFilter},
-    {kSlotFftKorb0, 0, StageKind::kFilter},
-    {kSlotFftKorb1, 0, StageKind::kFilter},
-    {kSlotFftKorb2, 0, StageKind::kFilter},
+    {kSlotEarlyLowpass, 0, StageKind::kFilter},
+    {kSlotPrefilter, 0, StageKind::kFilter},
+    {kSlotKorbFftHighPass0, 0, StageKind::kFilter},
+    {kSlotKorbFftHighPass1, 0, StageKind::kFilter},
+    {kSlotKorbFftHighPass2, 0, StageKind::kFilter},
     {kSlotMultibandNd, 0, StageKind::kCompressor},
     {kSlotBoostA, 0, StageKind::kCompressor},
     {kSlotBoostB, 0, StageKind::kCompressor},
     {kSlotMultibandAgc, 0, StageKind::kCompressor},
     {kSlotAgcPreEngine, 0, StageKind::kCompressor},
     {kSlotAgc, 0, StageKind::kAgc},
-    {kSlotPostAgc1, 0, StageKind::kCompressor},
-    {kSlotPostAgc2, 0, StageKind::kCompressor},
+    {kSlotPostAgcGain, 0, StageKind::kCompressor},
+    {kSlotPostAgcEngine, 0, StageKind::kCompressor},
     {kSlotKorb0, 0, StageKind::kGeneratedBass},
     {kSlotKorbEq0, 0, StageKind::kEqualizer},
     {kSlotKorbEngine0, 0, StageKind::kCompressor},
@@ -90,7 +91,7 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotHighsExciter, 0, StageKind::kHighs},
     {kSlotBrilliance, 0, StageKind::kHighs},
     {kSlotAmBrilliance, 0, StageKind::kHighs},
-    {kSlotMb2, 0, StageKind::kCompressor},
+    {kSlotOldMultiband, 0, StageKind::kCompressor},
     {kSlotMultiband1, 0, StageKind::kCompressor},
     {kSlotMultiband2, 0, StageKind::kCompressor},
     {kSlotMultibandPe, 0, StageKind::kCompressor},
@@ -103,16 +104,16 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotBassBoost, 1, StageKind::kBandHelper},
     {kSlotBassBoostTwin, 1, StageKind::kBandHelper},
     {kSlotBassClipper, 1, StageKind::kPlain},
-    {kSlotFftLp2, 1, StageKind::kFilter},
-    {kSlotFftLp3, 1, StageKind::kFilter},
+    {kSlotSecondPrefilter, 1, StageKind::kFilter},
+    {kSlotDeferredPrefilter, 1, StageKind::kFilter},
     {kSlotBs412, 1, StageKind::kLoudness},
     {kSlotSingleband, 0, StageKind::kCompressor},
-    {kSlotSb2, 0, StageKind::kCompressor},
+    {kSlotSecondSinglebandGain, 0, StageKind::kCompressor},
     {kSlotIldp, 1, StageKind::kPlain},
-    {kSlotFcPre, 1, StageKind::kPlain},
+    {kSlotFinalClipPreStage, 1, StageKind::kPlain},
     {kSlotSharedClipper, 0, StageKind::kClipper},
     {kSlotMpxClipper, 1, StageKind::kClipper},
-    {kSlotIcn3, 1, StageKind::kClipper},
+    {kSlotReferenceClipper, 1, StageKind::kClipper},
     {kSlotMicClipper, 1, StageKind::kClipper},
     {kSlotMicMultiband, 0, StageKind::kCompressor},
     {kSlotMicSb, 0, StageKind::kCompressor},
@@ -157,10 +158,4 @@ ChainStages* buildChainStages(FrameWork& framework) {
     stages->install(static_cast<StageSlot>(s), newStage(b.kind));
   }
   return stages;
-}
-
-float nextDenormalNoise(uint32_t* state) {
-  *state = *state * 1103515245u + 12345u;
-  const uint32_t u = (*state >> 8) & 0xFFFFu;
-  return static_cast<float>(u) * 1.5258789e-14f;
 }

@@ -23,41 +23,59 @@ void deleteEach(T* (&objects)[N]) {
   }
 }
 
-enum OverlapBlock : int32_t { kO1, kO2, kO3, kO4, kO5, kO6, kO7, kO8, kO9, kOverlapCount };
+// The path's overlap blocks (the emphasis filters the displays label O1 to
+// O9), whose pre-emphasis fields the late filter section sets every block.
+// The first four work on the pre-emphasis settings record, the rest on the
+// END settings block.
+enum OverlapBlock : int32_t {
+  kOverlapPreEmphasis,          // O1: pre-emphasis of the whole block (the 412-1B byte)
+  kOverlapOutputCEmphasis,      // O2: output C's own emphasis at C/L
+  kOverlapLateBs412Deemphasis,  // O3: takes O1 off around the late BS.412 pass
+  kOverlapBs412Emphasis,        // O4: the BS.412 controller's emphasis
+  kOverlapEndFilter,            // O5: END's filter of the main buffer and output C
+  kOverlapEndFilterOutputC,     // O6: END's filter of output C after C/L
+  kOverlapDeesserEmphasis,      // O7: the two-pass de-esser's pre-emphasis
+  kOverlapOutputCDeemphasis,    // O8: output C's de-emphasis at C/L
+  kOverlapBs412Deemphasis,      // O9: the BS.412 controller's de-emphasis
+  kOverlapCount,
+  kFirstEndOverlap = kOverlapEndFilter,  // the first on the END settings block
+};
 
 // Stage objects of a path, in the order they are built.
 enum StageSlot : int32_t {
   kSlotVoiceOverlap, kSlotVoiceDetector, kSlotDehummer, kSlotDeclipper, kSlotDequantizer,
-  kSlotDelossifier, kSlotInputFilter0, kSlotInputFilter1, kSlotInputFilter2, kSlotInputFilter3,
+  kSlotDelossifier, kSlotHighPass, kSlotKorbHighPass0, kSlotKorbHighPass1, kSlotKorbHighPass2,
   kSlotPhaseImpulse, kSlotFmHiss, kSlotFrontClipper, kSlotDeReverb, kSlotNoiseGate,
-  kSlotPhaseRotator, kSlotFftPr, kSlotFftLp, kSlotFftKorb0, kSlotFftKorb1, kSlotFftKorb2,
-  kSlotStereoRepair, kSlotStereoImage, kSlotStereoBoost, kSlotStereoDelay, kSlotDelayLine,
-  kSlotMultibandNd, kSlotBoostA, kSlotBoostB, kSlotMultibandAgc, kSlotAgcPreEngine, kSlotAgc,
-  kSlotAgc2, kSlotPhaseEq, kSlotPostAgc1, kSlotPostAgc2, kSlotEq0, kSlotEq1, kSlotEq2, kSlotEq3,
-  kSlotKorb0, kSlotKorbEq0, kSlotKorbEngine0, kSlotKorb1, kSlotKorbEq1, kSlotKorbEngine1,
-  kSlotKorb2, kSlotKorbEq2, kSlotKorbEngine2, kSlotWena0, kSlotWena1, kSlotWena2, kSlotWenaGate,
-  kSlotHighsExciter, kSlotBrilliance, kSlotAmBrilliance, kSlotMb2, kSlotMultiband1,
-  kSlotMultiband2, kSlotMultibandPe, kSlotMultibandBass, kSlotBandBlock, kSlotBassHarmonics, kSlotBassHarmonicsTwin,
-  kSlotLateClipper, kSlotLegacyBassBoost, kSlotBassBoost, kSlotBassBoostTwin, kSlotBassClipper, kSlotReverb, kSlotFftLp2, kSlotFftLp3, kSlotBs412,
-  kSlotSbHistory, kSlotSingleband, kSlotSb2, kSlotIcn2, kSlotIldp, kSlotOutputDelay,
-  kSlotDeesser1, kSlotDeesser2, kSlotFcPre, kSlotSharedClipper, kSlotMpxClipper, kSlotIcn3,
-  kSlotMicDehummer, kSlotMicClipper, kSlotMicDeReverb, kSlotMicGate, kSlotMicAgc2,
-  kSlotMicMultiband, kSlotMicSb, kSlotCount
+  kSlotPhaseRotator, kSlotEarlyLowpass, kSlotPrefilter, kSlotKorbFftHighPass0,
+  kSlotKorbFftHighPass1, kSlotKorbFftHighPass2, kSlotStereoRepair, kSlotStereoImage,
+  kSlotStereoBoost, kSlotStereoDelay, kSlotDelayLine, kSlotMultibandNd, kSlotBoostA, kSlotBoostB,
+  kSlotMultibandAgc, kSlotAgcPreEngine, kSlotAgc, kSlotAgc2, kSlotPhaseEq, kSlotPostAgcGain,
+  kSlotPostAgcEngine, kSlotEq0, kSlotEq1, kSlotEq2, kSlotEq3, kSlotKorb0, kSlotKorbEq0,
+  kSlotKorbEngine0, kSlotKorb1, kSlotKorbEq1, kSlotKorbEngine1, kSlotKorb2, kSlotKorbEq2,
+  kSlotKorbEngine2, kSlotWena0, kSlotWena1, kSlotWena2, kSlotWenaGate, kSlotHighsExciter,
+  kSlotBrilliance, kSlotAmBrilliance, kSlotOldMultiband, kSlotMultiband1, kSlotMultiband2,
+  kSlotMultibandPe, kSlotMultibandBass, kSlotBandBlock, kSlotBassHarmonics, kSlotBassHarmonicsTwin,
+  kSlotLateClipper, kSlotLegacyBassBoost, kSlotBassBoost, kSlotBassBoostTwin, kSlotBassClipper,
+  kSlotReverb, kSlotSecondPrefilter, kSlotDeferredPrefilter, kSlotBs412, kSlotSbHistory,
+  kSlotSingleband, kSlotSecondSinglebandGain, kSlotSecondSinglebandEngine, kSlotIldp,
+  kSlotOutputDelay, kSlotOnePassDeesser, kSlotTwoPassDeesser, kSlotFinalClipPreStage,
+  kSlotSharedClipper, kSlotMpxClipper, kSlotReferenceClipper, kSlotMicDehummer, kSlotMicClipper,
+  kSlotMicDeReverb, kSlotMicGate, kSlotMicAgc2, kSlotMicMultiband, kSlotMicSb, kSlotCount
 };
 
 // Enable bytes of the stages, written by the settings side before every
 // block; a stage reads its byte once, when it starts.
 enum StageEnable : int32_t {
-  kEnAlways, kEnDehummer, kEnDeclipper, kEnDequantizer, kEnDelossifier, kEnFmHiss,
-  kEnNoiseGate, kEnHighPass, kEnPhaseImpulse, kEnEarlyRotator, kEnLateRotator, kEnFftLowpass,
-  kEnStereoRepair, kEnStereoBoost, kEnStereoImage, kEnStereoDelay, kEnReverb, kEnChannelDelay,
-  kEnNd, kEnBassHarmonics, kEnPhaseEq, kEnPeMultiband, kEnMicChain, kEnBandBlock, kEnBoost,
-  kEnAgcMultiband, kEnAgc, kEnSeparateAgc, kEnAgc2, kEnPostAgc1, kEnPostAgc2, kEnEqualizer,
+  kEnAlways, kEnDehummer, kEnDeclipper, kEnDequantizer, kEnDelossifier, kEnFmHiss, kEnNoiseGate,
+  kEnHighPass, kEnPhaseImpulse, kEnEarlyRotator, kEnLateRotator, kEnFftLowpass, kEnStereoRepair,
+  kEnStereoBoost, kEnStereoImage, kEnStereoDelay, kEnReverb, kEnChannelDelay, kEnNd,
+  kEnBassHarmonics, kEnPhaseEq, kEnPeMultiband, kEnMicChain, kEnBandBlock, kEnBoost,
+  kEnAgcMultiband, kEnAgc, kEnSeparateAgc, kEnAgc2, kEnPostAgcGain, kEnPostAgcEngine, kEnEqualizer,
   kEnBassMultiband, kEnKorb, kEnWena, kEnHighsExciter, kEnBrilliance, kEnAmBrilliance,
-  kEnOldMultiband, kEnPrefilter, kEnBassClipper, kEnSb1, kEnSb2, kEnIcn2, kEnIldp,
-  kEnCompositeClip, kEnDeesser, kEnFcPre, kEnBs412, kEnAmMono, kEnAmStereo, kEnOutputFft,
-  kEnHardLimit, kEnLateHighPass, kEnLegacyBassBoost, kEnBassExciter,
-  kEnKorb2, kEnKorbEq, kEnBassBoost, kEnCount
+  kEnOldMultiband, kEnPrefilter, kEnBassClipper, kEnSingleband, kEnSecondSinglebandGain,
+  kEnSecondSinglebandEngine, kEnIldp, kEnCompositeClip, kEnDeesser, kEnFinalClipPreStage, kEnBs412,
+  kEnAmMono, kEnAmStereo, kEnOutputFft, kEnHardLimit, kEnLateHighPass, kEnLegacyBassBoost,
+  kEnBassExciter, kEnKorb2, kEnKorbEq, kEnBassBoost, kEnCount
 };
 // kEnKorb is the switch of KORB band 1, kEnKorb2 of band 2, kEnKorbEq of the
 // KORB equaliser; each already includes the feature's main switch.
@@ -84,7 +102,9 @@ struct KorbSettings {
 enum ChainTap : int32_t {
   kTapNd, kTapPhaseIn, kTapPhaseOut, kTapDeclipper, kTapEqIn, kTapEqOut, kTapMb1In,
   kTapMb1Out, kTapMb2In, kTapMb2Out, kTapEndOut1, kTapEndOut2,
-  kTapOwn1, kTapOwn2, kTapOwn3, kTapOwn4, kTapOwn5, kTapOwn6, kTapClipMarker, kChainTapCount
+  kTapAfterPhase0, kTapAfterPhase1, kTapAfterStereo0, kTapAfterStereo1, kTapAfterDelay0,
+  kTapAfterDelay1, kTapClipMarker, kChainTapCount,
+  kFirstStereoTap = kTapAfterPhase0
 };
 
 // The microphones mixed into the programme after the microphone chain, with
@@ -209,13 +229,8 @@ struct ChainStages : ChainSettings {
   // The phase remover runs early (at the late filter section) when either
   // byte is set, else at the MPX power stage.
   uint8_t phaseRemoverEarly[2] = {};
-  // The overlap blocks O1 to O9, whose pre-emphasis fields the late filter
-  // section sets every block: O1 to O4 on the pre-emphasis settings record
-  // (O1 the pre-emphasis of the whole block, O3 the de-emphasis around the
-  // late BS.412 pass, O2 output C's own filter), O5 to O9 on the END
-  // settings block (O5 and O6 the two END filters, the first for the main
-  // buffer and output C, the second for output C after the C/L stage; O8
-  // output C's de-emphasis at C/L).
+  // The overlap blocks (OverlapBlock) and the two settings records they
+  // work on.
   EmphasisSettings endEmphasis;
   EmphasisSettings preEmphasis;  // "FmPreTm" in the first word
   HighsRcFilter* overlaps[kOverlapCount] = {};
@@ -259,8 +274,8 @@ struct ChainStages : ChainSettings {
   std::atomic<ChainStage*> currentKorb{nullptr};
   std::atomic<ChainStage*> currentWena{nullptr};
   std::atomic<ChainStage*> publishedClipper{nullptr};
-  std::atomic<ChainStage*> publishedCompositeClip{nullptr};
-  std::atomic<ChainStage*> publishedSpectralO{nullptr};
+  std::atomic<ChainStage*> publishedPeakRemover{nullptr};
+  std::atomic<ChainStage*> publishedHoleFiller{nullptr};
 };
 
 // Builds every stage object of a path in construction order, each of its
@@ -269,5 +284,9 @@ struct ChainStages : ChainSettings {
 ChainStages* buildChainStages(FrameWork& framework);
 
 // Next value of the denormal guard: the low 16 bits of the generator step,
-// scaled below 1e-9.
-float nextDenormalNoise(uint32_t* state);
+// scaled below 1e-9. Inline: the guard steps it once per frame.
+inline float nextDenormalNoise(uint32_t* state) {
+  *state = *state * 1103515245u + 12345u;
+  const uint32_t u = (*state >> 8) & 0xFFFFu;
+  return static_cast<float>(u) * 1.5258789e-14f;
+}

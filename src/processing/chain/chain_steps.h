@@ -25,13 +25,13 @@ enum StepWork : uint8_t {
   kWorkMultiband1,         // Multiband 1, its band record, kMarkBandRecordCopied, parallel branch
   kWorkMultiband2Series,   // Multiband 2 in series (at EQ 3)
   kWorkReferenceClipper,        // the object against the reference copy; returns it
-  kWorkClipF,       // the chain's engine F without block order
+  kWorkFinalClipper,  // FC: the chain's final clipper on the rows, without block order
   kWorkDeesser,     // ES: the one-pass or (FM pre-emphasis) two-pass de-esser on the pairs
-  kWorkFcHandOver,  // two output passes: output C takes the clipped block
+  kWorkOutputCHandOver,  // FC, two output passes: output C takes the clipped block
   kWorkIldp,        // ILDP from the interleave buffer into a fresh one, which replaces it
   kWorkEarlyBs412,      // 412-1: the first BS.412 pass (bypass passed to the controller)
   kWorkLateBs412,     // 412-1B: label and the BS.412 pass between its emphasis filters
-  kWorkClStage,     // C/L: label, output flags, output C's emphasis filters
+  kWorkPrepareOutputC,  // C/L: label, output flags, output C's emphasis filters
   kWorkMpxPower,      // MPX power stage and the way to the output passes
   kWorkOutputPasses,
   kWorkEnd,
@@ -61,8 +61,9 @@ enum StepWork : uint8_t {
 
 enum StepCondition : uint8_t {
   kCondNone, kCondStereo, kCondHighs0, kCondHighs1, kCondHighs2, kCondEq01, kCondEq2, kCondEq3, kCondEq4,
-  kCondHarmonics0, kCondBand1, kCondLp1, kCondLp0, kCondComposite, kCondNotComposite,
-  kCondFirst412, kCondDehumEarly, kCondDehumLate, kCondLegacy1, kCondLegacy2, kCondOrderAbove9,
+  kCondHarmonics0, kCondBand1, kCondBassClipperEarly, kCondBassClipperLate, kCondComposite,
+  kCondNotComposite, kCondEarlyBs412, kCondDehumEarly, kCondDehumLate, kCondLegacy1, kCondLegacy2,
+  kCondOrderAbove9,
   kCondPhaseTaps,  // the phase-impulse switch on, or none of the three phase switches
   kCondHarmonics3,
 };

@@ -8,8 +8,7 @@
 namespace chain_run {
 namespace {
 
-template <bool Lqll>
-bool conditionHolds(const ChainRun<Lqll>& r, StepCondition c) {
+bool conditionHolds(const ChainRun& r, StepCondition c) {
   const BlockControls& k = r.chain->settings.controls;
   const ChainStages& s = *r.st;
   const int32_t eq = r.set->eqLocation;
@@ -27,11 +26,11 @@ bool conditionHolds(const ChainRun<Lqll>& r, StepCondition c) {
     case kCondHarmonics0: return r.set->bassHarmonicsPlace == 0;
     case kCondHarmonics3: return r.set->bassHarmonicsPlace == 3;
     case kCondBand1: return s.slots[kSlotBandBlock] && s.slots[kSlotBandBlock]->placement == 1;
-    case kCondLp1: return r.lpPlacement == 1 && r.g->order >= 8;
-    case kCondLp0: return r.lpPlacement == 0 && r.g->order >= 8;
+    case kCondBassClipperEarly: return r.bassClipperPlace == 1 && r.g->order >= 8;
+    case kCondBassClipperLate: return r.bassClipperPlace == 0 && r.g->order >= 8;
     case kCondComposite: return composite != 0;
     case kCondNotComposite: return composite == 0;
-    case kCondFirst412: return k.bs412Final && k.bs412Location == 0;
+    case kCondEarlyBs412: return k.bs412Final && k.bs412Location == 0;
     case kCondDehumEarly: return !k.dehummerPlacement;
     case kCondDehumLate: return k.dehummerPlacement != 0;
     case kCondLegacy1: return legacy && legacy->placement == 1;
@@ -45,49 +44,47 @@ bool conditionHolds(const ChainRun<Lqll>& r, StepCondition c) {
   return false;
 }
 
-// Output plan of the entry: pass count, the FM-output flag and the END flags.
-template <bool Lqll>
-void planOutputs(ChainRun<Lqll>& r) {
+// Output plan of the entry: pass count, the FM-output flag and what C/L
+// and END do with output C.
+void planOutputs(ChainRun& r) {
   const BlockControls& k = r.chain->settings.controls;
   const bool fa = k.fmOn || k.amOn;
   const int32_t m = k.processingMode;
   r.passes = 1;
-  r.g1 = r.g2 = r.g3 = r.g4 = 0;
+  r.outputCFromSecondPass = r.deemphasiseOutputC = r.endFillsOutputC = 0;
   if (fa && (m == 4 || m == 5)) {
-    r.g1 = k.secondPass;
+    r.outputCFromSecondPass = k.secondPass;
     if (k.secondPass) {
       r.passes = 2;
-      r.g3 = m == 5;
+      r.endFillsOutputC = m == 5;
     } else {
-      r.g3 = m == 5;
+      r.endFillsOutputC = m == 5;
     }
   } else if (fa && m == 6) {
     r.passes = 2;
-    r.g1 = r.g4 = 1;
-    r.g2 = k.bs412B;
+    r.outputCFromSecondPass = 1;
+    r.deemphasiseOutputC = k.bs412B;
   } else if (m == 3) {
-    r.g3 = !k.endControl1;
+    r.endFillsOutputC = !k.endDerivesOutputs;
   } else if (!fa && m == 5) {
-    r.g3 = 1;
+    r.endFillsOutputC = 1;
   } else if (!fa && m == 6) {
-    r.g4 = 1;
-    r.g2 = k.bs412B;
+    r.deemphasiseOutputC = k.bs412B;  // one pass: C/L does not use it
   }
   r.fmOutput = r.passes == 2;
 }
 
 // Low-pass cut-off of the block from the early low-pass and the FM and AM
-// output low-passes, and the LP pre switch; the second framed low-pass
+// output low-passes, and whether a low-pass is in use; the second framed low-pass
 // (after the clip of the output passes) gets the cut-off plus 100 Hz,
 // at most half the sample rate.
-template <bool Lqll>
-void planLowpass(ChainRun<Lqll>& r) {
+void planLowpass(ChainRun& r) {
   const BlockControls& k = r.chain->settings.controls;
   float c = r.set->earlyLowpass ? r.set->earlyLowpassHz : kNoLowPass;
-  r.lpPre = r.set->earlyLowpass;
+  r.lowpassOn = r.set->earlyLowpass;
   auto apply = [&](float hz) {
     c = r.passes == 1 ? hz : std::max(c, hz);
-    r.lpPre = 1;
+    r.lowpassOn = 1;
   };
   if (k.fmOn && r.set->fmLowpassOn) apply(r.set->fmLowpassHz);
   if (k.amOn && r.set->amLowpassOn) apply(r.set->amLowpassHz);
@@ -95,18 +92,17 @@ void planLowpass(ChainRun<Lqll>& r) {
   r.lowpassCutoff = c;
 }
 
-// Reference-copy flag and LP placement.
-template <bool Lqll>
-void planReference(ChainRun<Lqll>& r) {
+// Reference-copy flag and the bass clipper's place.
+void planReference(ChainRun& r) {
   const ChainStages& s = *r.st;
   const BlockControls& k = r.chain->settings.controls;
   auto on = [&](StageEnable e) { return r.set->enables[e] != 0; };
   const ChainStage* clipper = s.slots[kSlotBassClipper];
-  r.lpPlacement = clipper ? clipper->placement : -1;
-  if (Lqll || r.bypass) return;
+  r.bassClipperPlace = clipper ? clipper->placement : -1;
+  if (r.chain->lowLatency || r.bypass) return;
   const bool needed = on(kEnOldMultiband) || k.multiband1On || k.multiband2On ||
                       on(kEnPeMultiband) || on(kEnBassMultiband) || on(kEnFftLowpass) ||
-                      on(kEnLegacyBassBoost) || (r.lowpassCutoff < kNoLowPass && r.lpPre && on(kEnPrefilter)) ||
+                      on(kEnLegacyBassBoost) || (r.lowpassCutoff < kNoLowPass && r.lowpassOn && on(kEnPrefilter)) ||
                       (on(kEnAgc) && r.g->order > 10);
   auto korbDiff = [&](StageSlot slot) {
     const ChainStage* o = s.slots[slot];
@@ -119,8 +115,7 @@ void planReference(ChainRun<Lqll>& r) {
   r.referenceFlag = needed && !korbDiff(kSlotKorb1) && !d;
 }
 
-template <bool Lqll>
-void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object,
+void runStepWork(ChainRun& r, const ChainStep& step, ChainStage* object,
                  const StageKinds& kinds) {
   float* main = r.b->main;
   switch (step.work) {
@@ -157,9 +152,10 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object,
     case kWorkMultiband1: runMultiband1(r, step); break;
     case kWorkMultiband2Series: runMultiband2InSeries(r, step); break;
     case kWorkReferenceClipper: runReferenceClipper(r, step, object); break;
-    case kWorkClipF: runObject(r, object, main, main, 0); break;
+    case kWorkFinalClipper: runObject(r, object, main, main, 0); break;
     case kWorkDeesser: {
-      ChainStage* deesser = r.st->slots[r.chain->settings.controls.fmPreEmphasis ? kSlotDeesser2 : kSlotDeesser1];
+      const bool twoPass = r.chain->settings.controls.fmPreEmphasis;
+      ChainStage* deesser = r.st->slots[twoPass ? kSlotTwoPassDeesser : kSlotOnePassDeesser];
       if (!deesser || !r.interleave) break;
       interleaveRows(r, main, r.interleave);
       runObject(r, deesser, r.interleave, r.interleave, 1);
@@ -167,7 +163,7 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object,
       splitPairs(r, r.interleave, main);
       break;
     }
-    case kWorkFcHandOver:
+    case kWorkOutputCHandOver:
       if (r.passes == 2 && r.b->outC) copyRows(r, main, r.b->outC);
       break;
     case kWorkLateBs412: runLateBs412Pass(r); break;
@@ -186,7 +182,7 @@ void runStepWork(ChainRun<Lqll>& r, const ChainStep& step, ChainStage* object,
       r.interleave = result;
       break;
     }
-    case kWorkClStage: runClStage(r); break;
+    case kWorkPrepareOutputC: prepareOutputC(r); break;
     case kWorkOverlapSetUp: setUpOverlapBlocks(r); break;
     case kWorkDelossifier: runDelossifier(r, step, object); break;
     case kWorkSideChain: planSideChain(r); break;
@@ -264,7 +260,7 @@ bool onOwnBuffer(StepWork w) { return w == kWorkMic || w == kWorkMicMix; }
 
 bool needsObject(StepWork w) {
   return w == kWorkRows || w == kWorkPairs || w == kWorkIldp || w == kWorkFmHiss ||
-         w == kWorkMic || w == kWorkAgc || w == kWorkClipF || w == kWorkHighPass ||
+         w == kWorkMic || w == kWorkAgc || w == kWorkFinalClipper || w == kWorkHighPass ||
          w == kWorkWithReference || w == kWorkAmBrilliance || w == kWorkBandPair ||
          w == kWorkLegacyBassBoost || w == kWorkBassExciter || w == kWorkBandBlock ||
          w == kWorkTwinBoost || w == kWorkAgcMultiband || w == kWorkDeclip;
@@ -272,9 +268,8 @@ bool needsObject(StepWork w) {
 
 // The stage pattern: waits, label, enable, hear gate, bypass, difference
 // listening around the body, marks after.
-template <bool Lqll>
-void runStep(ChainRun<Lqll>& r, const ChainStep& step) {
-  if (Lqll && (step.flags & kStepNormalOnly)) return;
+void runStep(ChainRun& r, const ChainStep& step) {
+  if (r.chain->lowLatency && (step.flags & kStepNormalOnly)) return;
   if ((step.flags & kStepMic) && !r.micOn) return;
   BlockOrder& order = r.fw->blockOrder;
   if (step.waitBefore) order.waitStage(r.thread, step.waitBefore, step.waitBefore, 0);
@@ -310,11 +305,10 @@ void runStep(ChainRun<Lqll>& r, const ChainStep& step) {
   }
 }
 
-template <bool Lqll>
-ChainRun<Lqll> startRun(FrameWork& fw, ChainStages& stages, ProcessingChain<Lqll>& chain,
+ChainRun startRun(FrameWork& fw, ChainStages& stages, ProcessingChain& chain,
                         int32_t thread, const FrameGeometry& g, int32_t channels,
                         ChainBlock& block) {
-  ChainRun<Lqll> r{};
+  ChainRun r{};
   r.fw = &fw;
   r.st = &stages;
   r.chain = &chain;
@@ -342,18 +336,16 @@ using chain_run::planReference;
 using chain_run::runStep;
 using chain_run::startRun;
 
-template <bool Lqll>
-void processFrontEnd(FrameWork& fw, ChainStages& stages, ProcessingChain<Lqll>& chain,
+void processFrontEnd(FrameWork& fw, ChainStages& stages, ProcessingChain& chain,
                      int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block) {
-  ChainRun<Lqll> r = startRun(fw, stages, chain, thread, g, channels, block);
-  stages.publishedSpectralO.store(chain.local[kLocalSpectralO], std::memory_order_release);
+  ChainRun r = startRun(fw, stages, chain, thread, g, channels, block);
+  stages.publishedHoleFiller.store(chain.local[kLocalHoleFiller], std::memory_order_release);
   for (int32_t k = 0; k < kFrontEndStepCount; ++k) runStep(r, kFrontEndSteps[k]);
 }
 
-template <bool Lqll>
-void processMainChain(FrameWork& fw, ChainStages& stages, ProcessingChain<Lqll>& chain,
+void processMainChain(FrameWork& fw, ChainStages& stages, ProcessingChain& chain,
                       int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block) {
-  ChainRun<Lqll> r = startRun(fw, stages, chain, thread, g, channels, block);
+  ChainRun r = startRun(fw, stages, chain, thread, g, channels, block);
   if (block.flagD) *block.flagD = 0;
   planOutputs(r);
   planLowpass(r);
@@ -369,19 +361,8 @@ void processMainChain(FrameWork& fw, ChainStages& stages, ProcessingChain<Lqll>&
   }
 }
 
-template <bool Lqll>
-void runChainBlock(FrameWork& fw, ChainStages& stages, ProcessingChain<Lqll>& chain,
+void runChainBlock(FrameWork& fw, ChainStages& stages, ProcessingChain& chain,
                    int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block) {
   processFrontEnd(fw, stages, chain, thread, g, channels, block);
   processMainChain(fw, stages, chain, thread, g, channels, block);
 }
-
-#define QL_CHAIN_INSTANCES(L)                                                                    \
-  template void processFrontEnd<L>(FrameWork&, ChainStages&, ProcessingChain<L>&, int32_t,        \
-                                   const FrameGeometry&, int32_t, ChainBlock&);                  \
-  template void processMainChain<L>(FrameWork&, ChainStages&, ProcessingChain<L>&, int32_t,       \
-                                    const FrameGeometry&, int32_t, ChainBlock&);                 \
-  template void runChainBlock<L>(FrameWork&, ChainStages&, ProcessingChain<L>&, int32_t,          \
-                                 const FrameGeometry&, int32_t, ChainBlock&);
-QL_CHAIN_INSTANCES(false)
-QL_CHAIN_INSTANCES(true)

@@ -31,18 +31,15 @@ struct ChainBlock {
 };
 
 // Front end: restores the block ("Chain_HQ PC IN" to "Chain_HQ PC NG ETC").
-template <bool Lqll>
-void processFrontEnd(FrameWork& fw, ChainStages& stages, ProcessingChain<Lqll>& chain,
+void processFrontEnd(FrameWork& fw, ChainStages& stages, ProcessingChain& chain,
                      int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block);
 
 // Main chain: every stage from "Chain_HQ PC II" to "Chain_HQ PC END".
-template <bool Lqll>
-void processMainChain(FrameWork& fw, ChainStages& stages, ProcessingChain<Lqll>& chain,
+void processMainChain(FrameWork& fw, ChainStages& stages, ProcessingChain& chain,
                       int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block);
 
 // One block through the chain as the processing thread runs it, after
 // kMarkStarted and kMarkPeaks: front end, then the main chain. The caller then sets
 // kMarkFinished on lane 1 and lane 0.
-template <bool Lqll>
-void runChainBlock(FrameWork& fw, ChainStages& stages, ProcessingChain<Lqll>& chain,
+void runChainBlock(FrameWork& fw, ChainStages& stages, ProcessingChain& chain,
                    int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block);

@@ -27,36 +27,38 @@ void* zeroed(size_t bytes, const char* label) {
 
 // Output clippers and composite clip stages exist only on the normal path.
 bool normalOnlyLocal(int32_t k) {
-  return (k >= kLocalCompositeClip0 && k <= kLocalCompositeClip2) || k == kLocalClipperF ||
-         k == kLocalClipperF5;
+  return (k >= kLocalPeakRemover && k <= kLocalMidSidePeakRemover) || k == kLocalFinalClipper ||
+         k == kLocalSecondPassClipper;
 }
 
 // The pass-through object of a chain-local slot's kind.
 ChainStage* newLocalStage(int32_t k) {
   switch (k) {
-    case kLocalSpectralO:
-    case kLocalSpectralK: return new SpectralStage();
-    case kLocalOutputFft: return new FramedFilterStage();
-    case kLocalClipperF:
-    case kLocalClipperF5: return new ClipperStage();
+    case kLocalHoleFiller:
+    case kLocalBassExciter: return new SpectralStage();
+    case kLocalBandLimit: return new FramedFilterStage();
+    case kLocalFinalClipper:
+    case kLocalSecondPassClipper: return new ClipperStage();
     default: return new ChainStage();
   }
 }
 
 }  // namespace
 
-template <bool Lqll>
-ProcessingChain<Lqll>::ProcessingChain(FrameWork& owner, int32_t threadIndex,
+ProcessingChain::ProcessingChain(FrameWork& owner, int32_t threadIndex,
                                        const int32_t* const* affinity)
-    : framework(&owner), index(threadIndex) {
+    : framework(&owner),
+      index(threadIndex),
+      lowLatency(owner.lowLatency),
+      channelCount(owner.lowLatency ? 1 : 2) {
   for (FftWorkspace& w : plainWorkspace) w = {nullptr, allocWorkBuffer()};
   for (FftWorkspace& w : workspace) w = {nullptr, allocWorkBuffer()};
-  const char* label = Lqll ? "ProcessingChain<true>::am[0].block_of_memory"
-                           : "ProcessingChain<false>::am[0].block_of_memory";
-  workspace[0].block = static_cast<float*>(zeroed(kWorkspaceBlockBytes, label));
-  for (int32_t c = 0; c < kChannels; ++c) {
-    const int32_t* setting = affinity ? affinity[threadIndex * kChannels + c] : nullptr;
-    workers[c] = new ChainWorker(&records[c], threadIndex, c, kKind, &owner.stopWorkers, setting);
+  workspace[0].block =
+      static_cast<float*>(zeroed(kWorkspaceBlockBytes, "ProcessingChain spectrum work area"));
+  const char* kind = lowLatency ? "LQLL" : "Normal";
+  for (int32_t c = 0; c < channelCount; ++c) {
+    const int32_t* setting = affinity ? affinity[threadIndex * channelCount + c] : nullptr;
+    workers[c] = new ChainWorker(&records[c], threadIndex, c, kind, &owner.stopWorkers, setting);
   }
   commonComp = static_cast<float*>(zeroed(kCommonCompBytes, "ProcessingChain::common_comp"));
   commonComp[kCommonCompBytes / sizeof(float) - 1] = 9029.0f;
@@ -70,11 +72,10 @@ ProcessingChain<Lqll>::ProcessingChain(FrameWork& owner, int32_t threadIndex,
   outputOverlap[0] = new HighsRcFilter(HighsRcFilter::kEmphasis, nullptr);
   outputOverlap[1] = new HighsRcFilter(HighsRcFilter::kDeemphasis, nullptr);
   for (HighsRcFilter*& f : outputFilters) f = new HighsRcFilter(HighsRcFilter::kDeemphasis, nullptr);
-  if (!Lqll) workers[1]->startWorker();
+  if (!lowLatency) workers[1]->startWorker();
 }
 
-template <bool Lqll>
-ProcessingChain<Lqll>::~ProcessingChain() {
+ProcessingChain::~ProcessingChain() {
   stopWorkers();
   deleteEach(workers);
   deleteEach(local);
@@ -92,33 +93,29 @@ ProcessingChain<Lqll>::~ProcessingChain() {
   for (FftWorkspace& w : plainWorkspace) alignedFree(w.work);
 }
 
-template <bool Lqll>
-void ProcessingChain<Lqll>::installLocal(ChainLocal slot, ChainStage* object) {
+void ProcessingChain::installLocal(ChainLocal slot, ChainStage* object) {
   delete local[slot];
   local[slot] = object;
   localKinds[slot] = kindsOf(object);
 }
 
-template <bool Lqll>
-void ProcessingChain<Lqll>::stopWorkers() {
+void ProcessingChain::stopWorkers() {
   for (ChainWorker* w : workers) {
     if (w) w->stopWorker();
   }
 }
 
-template <bool Lqll>
-void ProcessingChain<Lqll>::updateThreadPriorities() {
+void ProcessingChain::updateThreadPriorities() {
   bool restricted = false;
   if (workers[0]->affinitySetting) {
     applyCpuAffinity(pthread_self(), workers[0]->affinitySetting, &restricted);
   }
-  if (!Lqll && workers[kChannels - 1]->handle) {
-    workers[kChannels - 1]->applyAffinity("ProcessingChain<Normal> update chx");
+  if (!lowLatency && workers[channelCount - 1]->handle) {
+    workers[channelCount - 1]->applyAffinity("ProcessingChain<Normal> update chx");
   }
 }
 
-template <bool Lqll>
-void ProcessingChain<Lqll>::prepareBlock(const ChainSettings& s, const FrameGeometry& g,
+void ProcessingChain::prepareBlock(const ChainSettings& s, const FrameGeometry& g,
                                          ScratchPool* threadPool, int32_t channels,
                                          const int32_t channelCounts[4]) {
   settings = s;
@@ -129,7 +126,7 @@ void ProcessingChain<Lqll>::prepareBlock(const ChainSettings& s, const FrameGeom
   geometryCopy[4] = g.size - g.overlap2;
   blockRecord = &g;
   updateThreadPriorities();
-  if (!Lqll) {
+  if (!lowLatency) {
     bool stereo = false;
     for (int32_t k = 0; k < 4; ++k) stereo |= (channelCounts[k] > 2 ? 2 : channelCounts[k]) == 2;
     // A worker that died or was never started is started again when the
@@ -143,6 +140,3 @@ void ProcessingChain<Lqll>::prepareBlock(const ChainSettings& s, const FrameGeom
   differenceBlock->channels = channels;
   differenceBlock->enabled = s.controls.hearButtons;
 }
-
-template struct ProcessingChain<false>;
-template struct ProcessingChain<true>;

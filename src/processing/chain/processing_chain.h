@@ -17,18 +17,27 @@ class HighsRcFilter;
 
 // Chain-local objects: private to the blocks one processing thread runs.
 enum ChainLocal : int32_t {
-  kLocalSpectralO, kLocalStreamingFilter, kLocalMultipathFilter, kLocalCompositeClip0, kLocalCompositeClip1, kLocalCompositeClip2,
-  kLocalOutputFft, kLocalLateFilter, kLocalSpectralK, kLocalClipperF, kLocalClipperF5, kLocalCount
+  kLocalHoleFiller,       // the delossifier's hole filler (spectral block "O")
+  kLocalStreamingFilter,  // stereo reduction of a streaming output pass
+  kLocalMultipathFilter,  // stereo reduction of an FM or AM output pass
+  kLocalPeakRemover,      // final peak remover of output pass 1
+  kLocalSecondPassPeakRemover,
+  kLocalMidSidePeakRemover,  // runs first on pass 1's mid/side form
+  kLocalBandLimit,        // band limit between two peak-remover runs
+  kLocalPhaseRemover,     // the AM output's phase-difference remover
+  kLocalBassExciter,      // the bass exciter's spectral block ("K")
+  kLocalFinalClipper,     // engine F: pass 1's final clipper (or FC's)
+  kLocalSecondPassClipper,  // engine F5: pass 2's final clipper
+  kLocalCount
 };
 
 // The context in which one processing thread runs the chain on its block:
 // worker channels, FFT workspaces, work buffers, the difference-listening
 // block, chain-local objects and the block's copy of the settings.
-// Normal: two channels (the processing thread and one worker); LQLL: one.
-template <bool Lqll>
+// The chain is of its owner's path: normal, with two channels (the
+// processing thread and one worker), or low-latency, with one.
 struct ProcessingChain {
-  static constexpr int32_t kChannels = Lqll ? 1 : 2;
-  static constexpr const char* kKind = Lqll ? "LQLL" : "Normal";
+  static constexpr int32_t kMaxChannels = 2;
 
   // `affinity` holds one setting per (thread, channel), thread-major; may be
   // null.
@@ -51,9 +60,11 @@ struct ProcessingChain {
 
   FrameWork* framework;
   int32_t index;
-  ChainWorker* workers[kChannels] = {};
+  const bool lowLatency;       // the owner's path is the low-latency one
+  const int32_t channelCount;  // worker channels in use: 1 low-latency, 2 normal
+  ChainWorker* workers[kMaxChannels] = {};
   FftWorkspace plainWorkspace[2] = {};
-  ChannelRecord records[kChannels];
+  ChannelRecord records[kMaxChannels];
   int32_t geometryCopy[5] = {};  // order, overlap, size, hop, second hop
   // The first carries the large spectrum block that the AGC, the de-essers,
   // the phase stages and the clippers work in; the second has none.
@@ -84,6 +95,3 @@ struct ProcessingChain {
   // filler did not run), written by the front end and read by WENA.
   float delossifierLevel = -1.0f;
 };
-
-extern template struct ProcessingChain<false>;
-extern template struct ProcessingChain<true>;

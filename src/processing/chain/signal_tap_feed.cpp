@@ -114,8 +114,8 @@ void feedClipMarkers(OldSamples* tap, const uint8_t* detection, const FrameGeome
 
 void attachDisplayTaps(ChainStages& stages, DisplayContext& display) {
   if (display.bank) {
-    for (int32_t k = 0; k < kTapOwn1; ++k) stages.taps[k] = display.bank->taps[k];
+    for (int32_t k = 0; k < kFirstStereoTap; ++k) stages.taps[k] = display.bank->taps[k];
   }
-  for (int32_t k = 0; k < 6; ++k) stages.taps[kTapOwn1 + k] = display.taps[17 + k];
+  for (int32_t k = 0; k < 6; ++k) stages.taps[kFirstStereoTap + k] = display.taps[17 + k];
   if (!stages.lowLatency) stages.taps[kTapClipMarker] = display.taps[12];
 }
