@@ -19,7 +19,7 @@
 struct FftPlans;
 
 struct FftSetup {
-  int32_t size;  // N; the first word, read by users
+  int32_t size;  // N
   int32_t order;  // log2 N, or -1 for sizes that are no power of two
   FftPlans* plans;
 };
@@ -27,7 +27,8 @@ struct FftSetup {
 enum : int32_t { kFftMinOrder = 5, kFftMaxOrder = 16 };
 // Planner flags of every set-up (estimate, scalar codelets, any alignment).
 extern const unsigned kFftwFlags;
-constexpr size_t kFftWorkBytes = 524288;
+// Two frames of the largest order: more than the N + 2 floats of any set-up.
+constexpr size_t kFftWorkBytes = 2 * (size_t{1} << kFftMaxOrder) * sizeof(float);
 
 extern FftSetup* fftSetupTable[kFftMaxOrder + 1];
 

@@ -7,6 +7,7 @@
 
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
+#include "dsp/scratch.h"
 #include "runtime/process_flags.h"
 
 namespace {
@@ -369,7 +370,7 @@ FftBlockPair* initFftBlockPair(const FftWorkspace* ws) {
   pair->companion = new FftBlock();
   pair->companion->setOrder(13);
   FftBlock::bindWorkspace(pair->companion, ws);
-  pair->scratch = allocFloats(2 * kChannelRowStride + 320);
+  pair->scratch = allocFloats(kScratchFloats);  // shaped like a scratch-pool buffer
   for (FftBlock*& transform : pair->transforms) {
     transform = new FftBlock();
     transform->fftWork = allocFloats(kFftWorkBytes / sizeof(float));

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dsp/fft.h"
 #include "dsp/processing_block.h"
 
-struct FftSetup;
 
 // One entry of a processing thread's shared FFT workspace: a large spectrum
 // block (may be null) and an FFT work area of fftWorkSize() bytes.
@@ -14,9 +14,17 @@ struct FftWorkspace {
   float* work;
 };
 
-// Offsets of the two further spectrum areas inside the workspace block.
-constexpr size_t kSpectrumAOffsetFloats = 528384 / sizeof(float);
-constexpr size_t kSpectrumBOffsetFloats = 790592 / sizeof(float);
+// The large spectrum block holds three areas sized by the largest FFT, each
+// with a margin behind it: a first area of two such frames
+// (where workspaceBlock points), then the spectrum areas A and B of one
+// frame each (bindWorkspace).
+constexpr size_t kLargestFrameFloats = size_t{1} << kFftMaxOrder;
+constexpr size_t kWorkspaceFirstAreaFloats = 2 * kLargestFrameFloats + 1024;
+constexpr size_t kWorkspaceSpectrumFloats = kLargestFrameFloats + 16;  // + one 64-byte line
+constexpr size_t kSpectrumAOffsetFloats = kWorkspaceFirstAreaFloats;
+constexpr size_t kSpectrumBOffsetFloats = kSpectrumAOffsetFloats + kWorkspaceSpectrumFloats;
+constexpr size_t kWorkspaceBlockBytes =  // 1,052,800
+    (kSpectrumBOffsetFloats + kWorkspaceSpectrumFloats) * sizeof(float);
 constexpr int32_t kChannelRowStride = 4224;
 
 // The band-edge record of an FftBlock. Bin shaping of a frame (the shape is

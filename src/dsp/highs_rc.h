@@ -21,8 +21,8 @@ struct LevelWeighting {
 // users multiply a spectrum with. The emphasis is chosen by, in this order:
 // the AM byte (the AM pre-emphasis curve, a 75 us zero with its pole at
 // 8.7 kHz), the RC byte (a time constant of rcMicroseconds; none when it is 0
-// or below), else the first word of the settings (0: 50 us, 1: 75 us,
-// others: flat). An emphasis block boosts by |1 + j w tau|, a de-emphasis
+// or below), else the emphasis choice `settings` points at (0: 50 us,
+// 1: 75 us, others: flat). An emphasis block boosts by |1 + j w tau|, a de-emphasis
 // block cuts by its inverse.
 class HighsRcFilter : public FftBlock {
  public:

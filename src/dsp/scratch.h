@@ -10,8 +10,9 @@
 // and the caller skips its work for that block.
 enum : int32_t {
   kScratchCount = 94,
-  kScratchRow = 4224,
-  kScratchFloats = 8768,
+  kScratchRow = 4224,  // one channel row (the chain's row stride)
+  kScratchSlack = 320,
+  kScratchFloats = 2 * kScratchRow + kScratchSlack,
 };
 
 struct ScratchPool {

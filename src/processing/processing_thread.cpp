@@ -49,7 +49,7 @@ ProcessingThread::ProcessingThread(CollectThread* path, int32_t index)
   for (float*& b : channelBuffers) b = allocZeroedFloats(kChannelBufferFloats);
   pool = new ScratchPool();
   makeGeometries(*this, path->lowLatency);
-  workspace = allocZeroedFloats(kPairWorkspaceBytes / sizeof(float));
+  workspace = allocZeroedFloats(kWorkspaceBlockBytes / sizeof(float));
   const FftWorkspace ws{workspace, fftWork};
   for (FftBlockPair*& pair : fftPairs) pair = initFftBlockPair(&ws);
   carriers = allocZeroedFloats(static_cast<size_t>(kCarrierArrays) * kMaxCarrierSamples);

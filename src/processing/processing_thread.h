@@ -16,8 +16,6 @@ struct CollectThread;
 struct ScratchPool;
 struct FftBlockPair;
 
-constexpr size_t kPairWorkspaceBytes = 1052800;
-
 enum GeometryIndex : int32_t { kG0 = 0, kG1, kG2, kG3, kG4, kGeometryCount };
 
 // A thread that runs the chain on the blocks of one slot of a path. It owns

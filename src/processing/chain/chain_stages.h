@@ -222,8 +222,8 @@ struct ChainStages : ChainSettings {
   // least 0.1) and the channel-swap byte of its record.
   float wenaGateThreshold = 0.1f;
   uint8_t wenaSwap = 0;
-  // The three words of the old multiband settings that give the legacy bass
-  // boost's estimated maximum level.
+  // The three values of the old multiband settings that give the legacy
+  // bass boost's estimated maximum level.
   float oldMultibandLevel[3] = {};
   float outputGain = 1.0f;
   // The phase remover runs early (at the late filter section) when either
@@ -232,7 +232,7 @@ struct ChainStages : ChainSettings {
   // The overlap blocks (OverlapBlock) and the two settings records they
   // work on.
   EmphasisSettings endEmphasis;
-  EmphasisSettings preEmphasis;  // "FmPreTm" in the first word
+  EmphasisSettings preEmphasis;  // "FmPreTm" as its choice
   HighsRcFilter* overlaps[kOverlapCount] = {};
   float outputTimeConstant = 0.0f;       // us
   uint8_t timeConstantInUse = 0;         // its switch is on and it is above 0

@@ -6,8 +6,9 @@ class HighsRcFilter;
 struct FftWorkspace;
 struct FrameGeometry;
 
-// The settings record of an emphasis filter. The first word is what the
-// filter object reads as its settings (0: 50 us, 1: 75 us, others: flat).
+// The settings record of an emphasis filter. The filter object is built
+// with a pointer to `choice`, the emphasis it reads (0: 50 us, 1: 75 us,
+// others: flat).
 struct EmphasisSettings {
   int32_t choice = 2;
   uint8_t enable = 0;

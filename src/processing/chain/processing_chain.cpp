@@ -14,10 +14,13 @@
 
 namespace {
 
-constexpr size_t kWorkspaceBlockBytes = 1052800;
 // Two channel rows: the spectrum work area the dynamics stages share.
 constexpr size_t kCommonCompBytes = 2 * kChannelRowStride * sizeof(float);
-constexpr size_t kStaticBufferBytes = 262144;
+// The shared area is created zero but for a fixed marker in its last float
+// that marks the area's end; the chain itself never reads it.
+constexpr float kCommonCompEndMarker = 9029.0f;
+// The blocks' spare work buffer: one frame of the largest FFT.
+constexpr size_t kStaticBufferBytes = kLargestFrameFloats * sizeof(float);
 
 void* zeroed(size_t bytes, const char* label) {
   void* p = alignedAllocOrDie(bytes, label);
@@ -61,7 +64,7 @@ ProcessingChain::ProcessingChain(FrameWork& owner, int32_t threadIndex,
     workers[c] = new ChainWorker(&records[c], threadIndex, c, kind, &owner.stopWorkers, setting);
   }
   commonComp = static_cast<float*>(zeroed(kCommonCompBytes, "ProcessingChain::common_comp"));
-  commonComp[kCommonCompBytes / sizeof(float) - 1] = 9029.0f;
+  commonComp[kCommonCompBytes / sizeof(float) - 1] = kCommonCompEndMarker;
   staticBuffer = static_cast<float*>(zeroed(kStaticBufferBytes, "ProcessingChain::staticBuffer"));
   differenceBlock = initScratchBlock(alignedAllocOrDie(sizeof(DiffListen), "CLASS"));
   for (int32_t k = 0; k < kLocalCount; ++k) {

@@ -12,8 +12,8 @@
 SpectrumAnalyzer::SpectrumAnalyzer(float* fftWork, int32_t shift)
     : windowShift(shift), fftWorkArea(fftWork) {
   setOrder(11);
-  frameBuffer = allocZeroedFloats(131072 / sizeof(float));
-  pairBuffer = allocZeroedFloats(65536 / sizeof(float));
+  frameBuffer = allocZeroedFloats(4 * kSpectrumReadLength);  // 4 floats per sample
+  pairBuffer = allocZeroedFloats(2 * kSpectrumReadLength);   // one stereo pair per sample
   transform = new FftBlock();
   transform->fftWork = fftWork;
   reset();

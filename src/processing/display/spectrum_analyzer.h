@@ -38,7 +38,7 @@ class SpectrumAnalyzer final : public ProcessingBlock {
   int32_t counters[5] = {};
   uint8_t spectrumReady[2] = {};
   float* frameBuffer = nullptr;
-  float window[4096] = {};
+  float window[kSpectrumReadLength / 2] = {};  // the window's edge, at most half a frame
   float* pairBuffer = nullptr;
   int32_t pairCounter = 0;
   FftBlock* transform = nullptr;  // lends its stereo transform, on fftWorkArea

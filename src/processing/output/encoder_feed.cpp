@@ -13,7 +13,9 @@
 
 namespace {
 
-constexpr int32_t kMarkFeedIn = 97, kMarkFeedOut = 98;
+// Block-order marks of the feed, late in the block (see BlockMark):
+constexpr int32_t kMarkFeedIn = 97;   // the accumulators, the pilot phase and the frame ring
+constexpr int32_t kMarkFeedOut = 98;  // set when the block has left the feed
 constexpr float kPilotHz = 19000.0f;
 constexpr float kChannelScale = 1.0f / 8192.0f;      // 2^-13
 constexpr float kCorrectionScale = 1.0f / 16384.0f;  // 2^-14

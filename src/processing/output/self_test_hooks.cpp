@@ -10,8 +10,9 @@
 
 namespace {
 
-// The self-test's own ordered section, after the block's start mark.
-constexpr int32_t kMarkSelfTest = 4;
+// Block-order marks of the self-test, after the block's start (see BlockMark):
+constexpr int32_t kMarkSelfTest = 4;      // the running analysis of the input blocks
+constexpr int32_t kMarkSelfTestDone = 5;  // set when the block has left the analysis
 
 // The path's object, made once whichever thread gets there first.
 SelfTest* selfTestFor(CollectThread& owner) {
@@ -50,5 +51,5 @@ void selfTestBlock(FrameWork* fw, ProcessingThread* t) {
   SelfTest* test = selfTestFor(owner);
   test->analyseBlock(t->geometry[kG2], analysisWindow(t), std::min(t->geometryCopy.channels[0], 2),
                      t->channelBuffers[kInputA]);
-  fw->blockOrder.signalStage(t->slot, kMarkSelfTest + 1, 0);
+  fw->blockOrder.signalStage(t->slot, kMarkSelfTestDone, 0);
 }
