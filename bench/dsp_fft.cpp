@@ -10,6 +10,8 @@
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 
+namespace quillon {
+
 namespace {
 
 struct Buffers {
@@ -82,3 +84,5 @@ BENCHMARK(toolkitBackward)->Arg(256)->Arg(4096)->Arg(65536);
 BENCHMARK(plainBackward<true>)->Arg(256)->Arg(4096)->Arg(65536);
 
 }  // namespace
+
+}  // namespace quillon

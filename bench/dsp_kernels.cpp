@@ -9,6 +9,8 @@
 #include "dsp/stereo.h"
 #include "dsp/tilt.h"
 
+namespace quillon {
+
 namespace {
 
 void claimRelease(benchmark::State& state) {
@@ -60,3 +62,5 @@ BENCHMARK(split)->Args({4096, 0})->Args({4096, 1});
 BENCHMARK(tiltProcessSample);
 
 }  // namespace
+
+}  // namespace quillon

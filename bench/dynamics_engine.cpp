@@ -10,6 +10,8 @@
 #include "../tests/dynamics/processing_fixture.h"
 #include "dsp/fft.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int kFrame = 4096;
@@ -116,3 +118,5 @@ void BM_DynamicsDetectorPreparation(benchmark::State& state)
 BENCHMARK(BM_DynamicsDetectorPreparation)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace quillon

@@ -8,6 +8,8 @@
 
 #include "../tests/dynamics/kernel_a_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int kFrame = 4096;
@@ -39,3 +41,5 @@ BENCHMARK(kernelASamples)
     ->ArgsProduct({ { kTierRootOn, kTierRootOff, kTierN1Off, kTierN1On, kTierN6, kTierN2, kTierN7,
                       kTierN3, kTierN8, kTierN4, kTierN9, kTierN5Peak, kTierN5Simple, kTierN5Off },
                     { 0, 8 } });
+
+}  // namespace quillon

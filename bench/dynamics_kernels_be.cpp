@@ -9,6 +9,8 @@
 
 #include "dynamics/kernels_be/kernel_be_law.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int kBlock = 1024;  // control-rate samples of one block
@@ -117,3 +119,5 @@ BENCHMARK(familyKernel<kFamilyD>)->Arg(1)->Arg(5);
 BENCHMARK(familyKernel<kFamilyE>)->Arg(1)->Arg(5);
 
 }  // namespace
+
+}  // namespace quillon

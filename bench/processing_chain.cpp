@@ -13,6 +13,8 @@
 #include "processing/chain/main_chain.h"
 #include "processing/frame_work.h"
 
+namespace quillon {
+
 namespace {
 
 template <bool LowLatency>
@@ -56,3 +58,5 @@ BENCHMARK_TEMPLATE(BM_ChainBlock, false)->Arg(1024)->Arg(4096);
 BENCHMARK_TEMPLATE(BM_ChainBlock, true)->Arg(128)->Arg(256);
 
 }  // namespace
+
+}  // namespace quillon

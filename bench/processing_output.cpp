@@ -10,6 +10,8 @@
 #include "../tests/processing/output_render_fixture.h"
 #include "processing/transmitter_test.h"
 
+namespace quillon {
+
 namespace {
 
 struct Render : OutputRenderFixture {
@@ -47,3 +49,5 @@ void renderPath(benchmark::State& state) {
 BENCHMARK(renderPath)->Args({4096, 0})->Args({6272, 0})->Args({16384, 0})->Args({16384, 1})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();
+
+}  // namespace quillon

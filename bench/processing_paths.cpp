@@ -11,6 +11,8 @@
 #include "processing/frame_work.h"
 #include "processing/path_driver.h"
 
+namespace quillon {
+
 namespace {
 
 std::vector<float> signal(int frames) {
@@ -95,3 +97,5 @@ void BM_LowLatencyFrame(benchmark::State& state) {
 BENCHMARK(BM_LowLatencyFrame)->Arg(128)->Arg(256)->UseRealTime();
 
 }  // namespace
+
+}  // namespace quillon

@@ -7,6 +7,8 @@
 #include "runtime/instance.h"
 #include "runtime/timed_lock.h"
 
+namespace quillon {
+
 namespace {
 
 void BM_RingWriteAndRead(benchmark::State& state) {
@@ -48,3 +50,5 @@ void BM_UncontendedTimedLock(benchmark::State& state) {
 BENCHMARK(BM_UncontendedTimedLock);
 
 }  // namespace
+
+}  // namespace quillon

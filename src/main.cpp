@@ -11,6 +11,8 @@
 #include "runtime/program.h"
 #include "runtime/services.h"
 
+namespace quillon {
+
 namespace {
 
 // One instance runs per process for now: the first, which carries the
@@ -48,7 +50,10 @@ void installServiceHooks() {
 
 }  // namespace
 
+}  // namespace quillon
+
 int main(int argc, char** argv) {
+  using namespace quillon;
   blockStopSignals();
   CommandLine commandLine = parseCommandLine(argc, argv, stdout, stderr);
   if (commandLine.printVersion || commandLine.printFullVersion) {

@@ -2,6 +2,8 @@
 
 #include "dsp/chain_stage.h"
 
+namespace quillon {
+
 // The AGC on the interleaved block. This base passes the signal through.
 class AgcStage : public ChainStage {
  public:
@@ -9,3 +11,5 @@ class AgcStage : public ChainStage {
   // buffer `out`, before the AGC itself runs.
   virtual void processGain(StageCall& call);
 };
+
+}  // namespace quillon

@@ -4,6 +4,8 @@
 
 #include "dsp/chain_stage.h"
 
+namespace quillon {
+
 // The highs stages (highs exciter, brilliance, AM brilliance) and the legacy
 // bass boost, which shares their code. This base passes the signal through.
 class HighsStage : public ChainStage {
@@ -31,3 +33,5 @@ class BandHelperStage : public ChainStage {
   // band block's value.
   virtual void processBand(StageCall& call, BandPlace place, float gain);
 };
+
+}  // namespace quillon

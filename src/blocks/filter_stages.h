@@ -4,6 +4,8 @@
 
 #include "dsp/chain_stage.h"
 
+namespace quillon {
+
 // What a framed filter is asked for in one call.
 struct FilterRequest {
   float lowpassHz = 0.0f;   // low-pass cut-off (kNoLowPass: none)
@@ -34,3 +36,5 @@ class NoiseGateStage : public ChainStage {
   // The gate on what a WENA step generated (the rows hold only that).
   virtual void gateGenerated(StageCall& call);
 };
+
+}  // namespace quillon

@@ -1,5 +1,7 @@
 #include "blocks/spectral_stage.h"
 
+namespace quillon {
+
 void SpectrumHistoryStage::recordInput(StageCall&, int32_t) {}
 
 void SpectrumHistoryStage::recordOutput(StageCall&, int32_t) {}
@@ -12,3 +14,5 @@ float SpectralStage::processSpectrum(StageCall& call, const SpectralInputs&) {
 void GeneratedBassStage::generate(StageCall& call, int32_t, float, float) {
   if (call.out) clearRows(call.out, call.channels, call.n);
 }
+
+}  // namespace quillon

@@ -4,6 +4,8 @@
 
 #include "dsp/chain_stage.h"
 
+namespace quillon {
+
 // A stage that keeps a history of the spectra around its own work (the KORB
 // bass bands, the bass exciter): the chain hands it the rows before and
 // after the stage runs. This base keeps none.
@@ -41,3 +43,5 @@ class GeneratedBassStage : public SpectrumHistoryStage {
   // speech, `voiceActivity` the block's voice activity.
   virtual void generate(StageCall& call, int32_t band, float speechReduction, float voiceActivity);
 };
+
+}  // namespace quillon

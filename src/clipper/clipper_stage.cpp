@@ -2,6 +2,8 @@
 
 #include "runtime/block_order.h"
 
+namespace quillon {
+
 void ClipperStage::process(StageCall& call) {
   ChainStage::process(call);
   const StageBinding& b = call.binding;
@@ -12,3 +14,5 @@ void ClipperStage::process(StageCall& call) {
 }
 
 void ClipperStage::processMpx(StageCall& call) { ChainStage::process(call); }
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include "dsp/chain_stage.h"
 
+namespace quillon {
+
 // A final clipper as the chain sees it. This base passes the signal through
 // and keeps the block order of the engine's two halves through the call's
 // binding as the engine does: lane 0, then a copy of the mark to lane 1 and
@@ -13,3 +15,5 @@ class ClipperStage : public ChainStage {
   // base passes it through without block order.
   virtual void processMpx(StageCall& call);
 };
+
+}  // namespace quillon

@@ -6,6 +6,8 @@
 
 #include "dsp/fft.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr uintptr_t kAlign = 64;
@@ -46,3 +48,5 @@ float* allocWorkBuffer() {
   if (size == 0) return nullptr;
   return static_cast<float*>(alignedAlloc(size));
 }
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace quillon {
+
 // 64-byte aligned blocks: the request plus 64 bytes is taken from malloc,
 // the block starts at the first 64-byte boundary inside it and the pointer
 // malloc returned is kept in the word just before the block. The block is not
@@ -24,3 +26,5 @@ size_t fftWorkSize();
 // A new aligned work area of fftWorkSize() bytes; null while that is 0 or
 // when the allocation fails.
 float* allocWorkBuffer();
+
+}  // namespace quillon

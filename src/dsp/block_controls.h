@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 // The per-block control words of a path, filled by the settings side before
 // every block and copied whole into the chain that runs the block.
 struct BlockControls {
@@ -41,3 +43,5 @@ struct BlockControls {
 };
 
 static_assert(sizeof(BlockControls) == 52, "the block controls are copied whole");
+
+}  // namespace quillon

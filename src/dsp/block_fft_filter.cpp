@@ -6,6 +6,8 @@
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 
+namespace quillon {
+
 namespace {
 
 float* zeroedFloats(int32_t count) {
@@ -73,3 +75,5 @@ void BlockFftFilter::filterBlock(float* block) {
     tail[i] = spectrum[blockLength + i] * scale;
   }
 }
+
+}  // namespace quillon

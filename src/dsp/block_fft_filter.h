@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 // Band-pass by FFT convolution, run one sample at a time with one block of
 // latency. Each finished block is zero-padded to the transform size N
 // (twice the block), its bins from round(N lowerEdge / rate) to
@@ -30,3 +32,5 @@ struct BlockFftFilter {
  private:
   void filterBlock(float* block);
 };
+
+}  // namespace quillon

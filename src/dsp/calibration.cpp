@@ -1,5 +1,7 @@
 #include "dsp/calibration.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr float kFrequencies[20] = {0,     20,    40,    80,    160,   320,   640,
@@ -15,3 +17,5 @@ float calibrationFrequency(int32_t band) {
 float fmCalibrationFrequency(const void* /*calibration*/, int32_t band) {
   return calibrationFrequency(band);
 }
+
+}  // namespace quillon

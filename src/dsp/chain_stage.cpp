@@ -4,6 +4,8 @@
 
 #include "dsp/fft_block.h"
 
+namespace quillon {
+
 void ChainStage::process(StageCall& call) {
   if (!call.in || !call.out || call.in == call.out) return;
   if (call.pairs) {
@@ -21,3 +23,5 @@ void clearRows(float* rows, int32_t channels, int32_t n) {
     std::memset(rows + c * kChannelRowStride, 0, sizeof(float) * static_cast<size_t>(n));
   }
 }
+
+}  // namespace quillon

@@ -12,6 +12,8 @@
 
 #include "dsp/block_controls.h"
 
+namespace quillon {
+
 struct BlockOrder;
 struct ChannelRecord;
 struct FftWorkspace;
@@ -83,3 +85,5 @@ class ChainStage {
 
 // Zeros the n samples of every channel row of `rows`.
 void clearRows(float* rows, int32_t channels, int32_t n);
+
+}  // namespace quillon

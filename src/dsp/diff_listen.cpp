@@ -7,6 +7,8 @@
 #include "dsp/fft_block.h"
 #include "dsp/scratch.h"
 
+namespace quillon {
+
 DiffListen::~DiffListen() {
   if (saved) release_ss(pool, &saved);
 }
@@ -37,3 +39,5 @@ void endDiffListenScaled(DiffListen* dl, float* rows, float gain) {
 }
 
 void endDiffListen(DiffListen* dl, float* rows) { endDiffListenScaled(dl, rows, 1.0f); }
+
+}  // namespace quillon

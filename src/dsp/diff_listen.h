@@ -4,6 +4,8 @@
 
 #include "dsp/processing_block.h"
 
+namespace quillon {
+
 struct ScratchPool;
 
 // Difference listening of a stage: the stage input is saved before the stage
@@ -28,3 +30,5 @@ void beginDiffListen(DiffListen* dl, const float* rows, uint8_t stageSwitch);
 void endDiffListen(DiffListen* dl, float* rows);
 // rows = gain x saved - rows.
 void endDiffListenScaled(DiffListen* dl, float* rows, float gain);
+
+}  // namespace quillon

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+namespace quillon {
+
 // FFTW in single precision with plans made by estimate (no measuring, so
 // start-up is fast and the plans are the same on every run) and without the
 // SIMD codelets: the scalar codelets give the same bits on x86-64 and 32-bit
@@ -113,3 +115,5 @@ void realFftBackward(const FftSetup* setup, const float* in, float* out, float* 
   auto* spectrum = reinterpret_cast<fftwf_complex*>(work);
   fftwf_execute_dft_c2r(setup->plans->backward, spectrum, out);
 }
+
+}  // namespace quillon

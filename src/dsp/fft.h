@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quillon {
+
 // Real FFT on prepared set-ups. One set-up per order 5..16 lives in
 // fftSetupTable[order] once createFftSetups() has run; set-ups of the other
 // sizes the output paths need are made at the same time and found with
@@ -46,3 +48,5 @@ extern const int32_t kFftExtraSizes[2];
 
 void realFftForward(const FftSetup* setup, const float* in, float* out, float* work);
 void realFftBackward(const FftSetup* setup, const float* in, float* out, float* work);
+
+}  // namespace quillon

@@ -10,6 +10,8 @@
 #include "dsp/scratch.h"
 #include "runtime/process_flags.h"
 
+namespace quillon {
+
 namespace {
 
 // Scales a packed real spectrum of 2 half points ([0] DC, [1] Nyquist, then
@@ -487,3 +489,5 @@ void runFrameVariant(FftBlock* block, const FftWorkspace* ws, float* buffer, int
   FftBlock::bindWorkspace(block, ws);
   if (n == block->blockSize) bandSplit(block, buffer, buffer, true);
 }
+
+}  // namespace quillon

@@ -6,6 +6,7 @@
 #include "dsp/fft.h"
 #include "dsp/processing_block.h"
 
+namespace quillon {
 
 // One entry of a processing thread's shared FFT workspace: a large spectrum
 // block (may be null) and an FFT work area of fftWorkSize() bytes.
@@ -211,3 +212,5 @@ FftBlockPair* initFftBlockPair(const FftWorkspace* ws);
 // 8,192-point block with hop 4,096 and the sine window
 // sqrt((1 - cos(2 pi (k + 0.5) / 8192)) / 2) in `window`, on the workspace.
 FftBlock* initSineWindowFftBlock(const FftWorkspace* ws);
+
+}  // namespace quillon

@@ -5,6 +5,8 @@
 
 #include "runtime/messages.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr float kLowestHz = 10.0f;
@@ -104,3 +106,5 @@ bool FilterDesign::updateVariant(float* out, float rate) {
   out[kGridLast] = out[kGridLast - 1];
   return true;
 }
+
+}  // namespace quillon

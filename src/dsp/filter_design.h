@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 // A frequency curve of 256 points in dB on a logarithmic axis, point i at
 // 10 x 2400^(i / 256) Hz (10 Hz to 24 kHz), with the change counters its
 // owner raises when a point or the source of the curve changes. The
@@ -59,3 +61,5 @@ struct FilterDesign {
   // The curve at one frequency, in dB.
   float valueAt(float hz) const;
 };
+
+}  // namespace quillon

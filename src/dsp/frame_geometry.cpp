@@ -8,6 +8,8 @@
 #include "dsp/scratch.h"
 #include "dsp/window_design.h"
 
+namespace quillon {
+
 namespace {
 
 enum : int32_t {
@@ -231,3 +233,5 @@ void reconfigureBlockBuffers(WindowSet* set, const FrameGeometry* geometry, uint
   buildTailTable(set->tailTable, set->first, n, n - geometry->overlap);
   remember(set, geometry);
 }
+
+}  // namespace quillon

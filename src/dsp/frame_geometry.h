@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 struct ScratchPool;
 struct BigFloatBuffer;
 struct WindowSet;
@@ -100,3 +102,5 @@ void reconfigureThreadBuffers(WindowSet* set, const FrameGeometry* geometry, uin
 void reconfigureBlockBuffers(WindowSet* set, const FrameGeometry* geometry, uint8_t force);
 
 constexpr float kWindowBlend = 0.001f;
+
+}  // namespace quillon

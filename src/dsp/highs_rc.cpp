@@ -8,6 +8,8 @@
 #include "dsp/aligned.h"
 #include "dsp/frame_geometry.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr double kTau50 = 50e-6;  // corner 3183.0986 Hz
@@ -177,3 +179,5 @@ HighsRcFilter* initOverlapBlock(void* block, int32_t kind, const int32_t* settin
 }
 
 void setOverlapBlockOrder(HighsRcFilter* block, int32_t order) { block->setOrder(order); }
+
+}  // namespace quillon

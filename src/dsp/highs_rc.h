@@ -4,6 +4,8 @@
 
 #include "dsp/fft_block.h"
 
+namespace quillon {
+
 struct FrameGeometry;
 
 // Settings of a level-detection weighting: the two stages of the loudness
@@ -89,3 +91,5 @@ void setOverlapBlockOrder(HighsRcFilter* block, int32_t order);
 void runFrameVariant(HighsRcFilter* block, const FftWorkspace* ws, const FrameGeometry* geometry,
                      float* spectrum, const float* in, float* out, int32_t n,
                      const LevelWeighting* record);
+
+}  // namespace quillon

@@ -4,6 +4,8 @@
 
 #include "dsp/aligned.h"
 
+namespace quillon {
+
 ProcessingBlock::ProcessingBlock()
     : workLength(14272),
       sampleRate(0.0f),
@@ -94,3 +96,5 @@ void ProcessingBlock::pushSample(float* sample) {
 void* ProcessingBlock::operator new(size_t size) { return alignedAllocOrDie(size); }
 
 void ProcessingBlock::operator delete(void* block) { alignedFree(block); }
+
+}  // namespace quillon

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quillon {
+
 // Base of every stateful processing object of the chain: a frame geometry
 // (power-of-two size with its masks, hop, block length), pointers into the
 // processing thread's shared FFT workspace (bound before each run, never
@@ -71,3 +73,5 @@ class ProcessingBlock {
 };
 
 inline void runBlockPerSample(ProcessingBlock* block, float* sample) { block->pushSample(sample); }
+
+}  // namespace quillon

@@ -6,6 +6,8 @@
 
 #include "runtime/messages.h"
 
+namespace quillon {
+
 static_assert(sizeof(BigFloatBuffer) == 4329536, "big float buffer layout");
 static_assert(kScratchFloats * sizeof(float) % 64 == 0, "scratch buffers stay aligned");
 
@@ -75,3 +77,5 @@ void releasebigf(BigFloatBuffer* buffer) {
   if (buffer->check != kBigCheckWord) reportAssertion("releasebigf: Data corrupted (0x4321)");
   buffer->inUse.store(0);
 }
+
+}  // namespace quillon

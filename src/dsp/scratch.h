@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace quillon {
+
 // Scratch pool of one processing thread: 94 equal buffers, each room for two
 // channel rows of 4,224 floats plus slack. No lock: one thread uses a pool at
 // a time. A claim takes the most recently released buffer, else the lowest
@@ -76,3 +78,5 @@ float* claimbigf(BigFloatBuffer* buffer);
 
 // "releasebigf: not in use!" / "releasebigf: Data corrupted (0x4321)".
 void releasebigf(BigFloatBuffer* buffer);
+
+}  // namespace quillon

@@ -4,6 +4,8 @@
 
 #include "runtime/process_flags.h"
 
+namespace quillon {
+
 namespace {
 
 // Four floats as one vector register (SSE on x86-64, NEON on ARM).
@@ -77,3 +79,5 @@ void mergeStereo(const float* left, const float* right, float* interleaved, int3
 void splitStereo(float* left, float* right, const float* interleaved, int32_t n) {
   splitStereo(left, right, interleaved, n, vectorCopyEnabled.load(std::memory_order_relaxed) != 0);
 }
+
+}  // namespace quillon

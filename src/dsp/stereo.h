@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 // Interleaving of two channel rows into (left, right) pairs and back. Two
 // forms of equal effect: the vector form shuffles four pairs per step in
 // vector registers, the plain form moves one pair at a time; the process-wide vector switch chooses (the caller passes it).
@@ -13,3 +15,5 @@ void splitStereo(float* left, float* right, const float* interleaved, int32_t n,
 // The form the process-wide vector switch (vectorCopyEnabled) selects.
 void mergeStereo(const float* left, const float* right, float* interleaved, int32_t n);
 void splitStereo(float* left, float* right, const float* interleaved, int32_t n);
+
+}  // namespace quillon

@@ -6,6 +6,8 @@
 
 #include "runtime/messages.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr float kCornerOff = 4.5f;
@@ -48,3 +50,5 @@ float Tilt::processSample(int32_t channel, float x) {
   s = std::clamp(leak * s + x, -kStateLimit, kStateLimit);
   return x + gain * s;
 }
+
+}  // namespace quillon

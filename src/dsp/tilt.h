@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 // Tilt correction: undoes the low-frequency tilt of an RC coupling with time
 // constant t1 and puts one of t2 in its place, H(s) = (s + 1/t1) / (s + 1/t2),
 // run as y = x + L(x) / tau with L a leaky integrator of pole 1/t2 and tau the
@@ -23,3 +25,5 @@ struct Tilt {
   // "TILT: GOT NAN INPUT." as a glitch message.
   float processSample(int32_t channel, float x);
 };
+
+}  // namespace quillon

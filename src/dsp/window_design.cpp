@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace quillon {
+
 namespace {
 
 constexpr double kFloor = 1e-13;
@@ -71,3 +73,5 @@ void designCosWindow(float* out, int32_t n, int32_t a) {
     out[k] = edge < a ? static_cast<float>(raisedCos((2.0 * edge + 1.0) * c)) : 1.0f;
   }
 }
+
+}  // namespace quillon

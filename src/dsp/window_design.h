@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 // Frame window designers, run when frames are (re)configured, never per
 // sample. Every ramp value is floored at 1e-13 before scaling or squaring, so
 // no window value is 0. Values are computed in double and stored as floats.
@@ -18,3 +20,5 @@ void designWindowPow171Fixed512(float* out);
 void designSquaredCosWindow(float* out, int32_t n, int32_t m, bool squared);
 // Flat window with raised-cosine ramps of a samples at each end.
 void designCosWindow(float* out, int32_t n, int32_t a);
+
+}  // namespace quillon

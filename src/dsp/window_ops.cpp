@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace quillon {
+
 void applyWindow(float* out, const float* in, int32_t n, int32_t edge, bool first, bool last,
                  const float* window) {
   std::copy(in, in + n, out);
@@ -30,3 +32,5 @@ void overlapAddWindow128(const float* in, float* out, bool first, bool second,
 void applyWindow512(float* out, const float* in, bool first, bool second, const float* window) {
   applyWindow(out, in, 1024, 512, first, second, window);
 }
+
+}  // namespace quillon

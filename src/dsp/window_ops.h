@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 // Frame edge weighting. With first/last set, the first/last `edge` samples
 // are multiplied by the window's values at the same positions; otherwise
 // that edge is a plain copy. The samples between are copied.
@@ -19,3 +21,5 @@ void overlapAddWindow128(const float* in, float* out, bool first, bool second,
                          const float* window);
 // 1,024-point frames with 512-sample halves.
 void applyWindow512(float* out, const float* in, bool first, bool second, const float* window);
+
+}  // namespace quillon

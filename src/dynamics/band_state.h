@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quillon {
+
 inline constexpr int kDynamicsBands = 9;
 inline constexpr int kDynamicsChannels = 2;
 
@@ -148,3 +150,5 @@ inline constexpr int bandChannelIndex(int band, int ch) { return 2 * band + ch; 
 // Two-channel sample arrays: channel c starts at float c * kChannelStride, one
 // channel area each (a frame's worth of samples at most).
 inline constexpr int kChannelStride = 4224;
+
+}  // namespace quillon

@@ -25,6 +25,8 @@
 #include "dynamics/kernel.h"
 #include "dynamics/settings.h"
 
+namespace quillon {
+
 struct FrameGeometry;
 
 inline constexpr int kMaxFrame = kChannelStride;  // a frame fills one channel area at most
@@ -390,3 +392,5 @@ DynamicsFrame dynamicsFrameOf(const FrameGeometry& geometry);
 DynamicsEngine* createDynamicsEngine(DynamicsSettings* settings, uint8_t lowLatency,
                                      int historyLength);
 void destroyDynamicsEngine(DynamicsEngine* engine);
+
+}  // namespace quillon

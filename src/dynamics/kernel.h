@@ -52,6 +52,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 struct DynamicsEngine;
 
 using DynamicsKernel = void (*)(DynamicsEngine* engine, const float* in, int ch,
@@ -143,3 +145,5 @@ inline bool kernelAMakesHopSave(int start, int end, int hopIndex)
 {
     return start < hopIndex && hopIndex <= end;
 }
+
+}  // namespace quillon

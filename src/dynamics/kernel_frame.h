@@ -9,6 +9,8 @@
 
 #include "dynamics/engine.h"
 
+namespace quillon {
+
 struct KernelCall {
     DynamicsEngine* engine;
     const float* in;
@@ -95,3 +97,5 @@ void unityKernelBE(DynamicsEngine* engine, const float* in, int ch, const float*
                    float scale, int start, int end, int band, int paramBand);
 void unityKernelA(DynamicsEngine* engine, const float* in, int ch, const float* gainIn,
                   float scale, int start, int end);
+
+}  // namespace quillon

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace quillon {
+
 namespace numeric_detail {
 
 // 9-bit operand 256..511 (a in [0.5, 1)) -> 8-bit estimate 256..511 of 1/a.
@@ -304,3 +306,5 @@ inline float repairStateWord(float v, float start)
         return start;
     return v < -3.9e27f ? -3.9e27f : v;
 }
+
+}  // namespace quillon

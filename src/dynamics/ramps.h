@@ -11,6 +11,8 @@
 // (16C, 8B, 4B, 2B; 16B for the minimum-preserving rule).
 #pragma once
 
+namespace quillon {
+
 struct DynamicsEngine;
 
 void expandGainRamps16(int n, int m, float* buffer, float p0, float plast);
@@ -32,3 +34,5 @@ void expandEngineGainRamps(const DynamicsEngine* engine, float* buffer, int n,
 // The same, but leaves the buffer alone when the engine runs at full rate.
 void expandBandGainRamps(const DynamicsEngine* engine, float* buffer, int n,
                          bool vectorForms = true);
+
+}  // namespace quillon

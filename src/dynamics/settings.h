@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quillon {
+
 struct DynamicsBandSettings;
 struct FilterDesign;  // the sidechain equaliser curve (toolkit)
 
@@ -239,3 +241,5 @@ inline constexpr size_t kBandSettingsComparedBytes =
 bool dynamicsSettingsChanged(const DynamicsSettings& live, const DynamicsSettings& copy);
 bool dynamicsBandSettingsChanged(const DynamicsBandSettings& live,
                                  const DynamicsBandSettings& copy);
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include "dsp/chain_stage.h"
 
+namespace quillon {
+
 // What a block linked to the loudness controller hands to the controller's
 // multiband level tracker.
 struct LoudnessLinkGains {
@@ -31,3 +33,5 @@ class LoudnessController : public ChainStage {
   // to 1.
   virtual void resetLinkOutputs();
 };
+
+}  // namespace quillon

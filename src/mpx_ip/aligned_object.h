@@ -5,6 +5,8 @@
 
 #include "dsp/aligned.h"
 
+namespace quillon {
+
 // An object in a 64-byte aligned block of its own. A failed allocation is
 // reported by the allocator and gives null, so that a real-time caller
 // goes on without the object instead of throwing.
@@ -20,3 +22,5 @@ void deleteAligned(T* object) {
   object->~T();
   alignedFree(object);
 }
+
+}  // namespace quillon

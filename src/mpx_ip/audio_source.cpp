@@ -9,6 +9,8 @@
 #include "mpx_ip/tessel_logger.h"
 #include "processing/path_layout.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr const char* kInputRingName = "AudioSource.inputBuffer";
@@ -185,3 +187,5 @@ int32_t ExternalDemodulatedAudioSource::readPhases(float* out, int32_t n) {
   phasesRead.store(r + static_cast<uint64_t>(k), std::memory_order_relaxed);
   return k;
 }
+
+}  // namespace quillon

@@ -8,6 +8,8 @@
 #include "processing/chain/audio_source.h"
 #include "processing/output/encoder_feed.h"
 
+namespace quillon {
+
 namespace TesselLogger {
 class Logger;
 }
@@ -96,3 +98,5 @@ class ExternalDemodulatedAudioSource : public AudioSource {
   float* phases;
   std::atomic<uint64_t> phasesWritten{0}, phasesRead{0};
 };
+
+}  // namespace quillon

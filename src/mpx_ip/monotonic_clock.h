@@ -3,9 +3,13 @@
 #include <cstdint>
 #include <ctime>
 
+namespace quillon {
+
 // The monotonic clock in nanoseconds, the encoder's time base.
 inline int64_t monotonicNanoseconds() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
+
+}  // namespace quillon

@@ -8,6 +8,8 @@
 #include "mpx_ip/aligned_object.h"
 #include "mpx_ip/tessel_logger.h"
 
+namespace quillon {
+
 namespace tessel {
 
 namespace {
@@ -124,3 +126,5 @@ void Resampler::clear() {
 }
 
 }  // namespace tessel
+
+}  // namespace quillon

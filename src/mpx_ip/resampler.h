@@ -5,6 +5,8 @@
 
 #include "mpx_ip/resampler_windows.h"
 
+namespace quillon {
+
 namespace TesselLogger {
 class Logger;
 }
@@ -57,3 +59,5 @@ class Resampler {
 };
 
 }  // namespace tessel
+
+}  // namespace quillon

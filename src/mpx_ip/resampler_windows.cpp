@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace quillon {
+
 namespace {
 
 // Per frame size: the step of the power window's cosine and the factor
@@ -59,3 +61,5 @@ ResamplerWindows<T>::ResamplerWindows() {
 
 template struct ResamplerWindows<128>;
 template struct ResamplerWindows<588>;
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 // The window tables of one frame size of the codec's resampler, quarter
 // length T, frame N = 4 T, computed once when the resampler is built.
 // A: flat top with raised-cosine edges of T samples; X: the power-tapered
@@ -24,3 +26,5 @@ struct ResamplerWindows {
 
 extern template struct ResamplerWindows<128>;
 extern template struct ResamplerWindows<588>;
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 // Bias-corrected exponential average: weight and sum decay together, so
 // the mean (sum / weight) is the plain average of the first values and an
 // exponential one later. While `skip` is above 0 an update only counts it
@@ -22,3 +24,5 @@ struct SmoothingFilter {
     sum = decay * sum + gain * value;
   }
 };
+
+}  // namespace quillon

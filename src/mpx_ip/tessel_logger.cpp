@@ -5,6 +5,8 @@
 
 #include "mpx_ip/monotonic_clock.h"
 
+namespace quillon {
+
 namespace TesselLogger {
 
 namespace {
@@ -55,3 +57,5 @@ int32_t Logger::flush(FILE* out) {
 }
 
 }  // namespace TesselLogger
+
+}  // namespace quillon

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace quillon {
+
 namespace TesselLogger {
 
 enum LogLevel : int32_t { kDebug = 0, kTrace = 1, kInfo = 2, kWarning = 3, kError = 4, kCritical = 5 };
@@ -41,3 +43,5 @@ class Logger {
 };
 
 }  // namespace TesselLogger
+
+}  // namespace quillon

@@ -4,6 +4,8 @@
 
 #include "dsp/chain_stage.h"
 
+namespace quillon {
+
 // Band record of a multiband compressor (drive, gain and output level per
 // band), read by a second compressor that combines with the first.
 struct BandRecord {
@@ -41,3 +43,5 @@ class CompressorStage : public ChainStage {
 
   BandRecord bandRecord{};  // as the last block left it
 };
+
+}  // namespace quillon

@@ -7,6 +7,8 @@
 #include "params/int_params.h"
 #include "params/model.h"
 
+namespace quillon {
+
 namespace {
 
 PFloat* crossoverParam(const Model& model, int32_t id) {
@@ -65,3 +67,5 @@ void Model::applyBandDefaults(int32_t blockIndex, bool load, int32_t keepValues)
   }
   passMutex.unlock();
 }
+
+}  // namespace quillon

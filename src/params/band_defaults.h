@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 class Model;
 
 // Crossover frequencies of one band-split block: at most ten bands.
@@ -25,3 +27,5 @@ struct BandSplitBlock {
 // `low` to `high` (both included); a single crossover sits at their
 // geometric mean.
 void spreadCrossovers(float low, float high, int32_t count, float* out);
+
+}  // namespace quillon

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace quillon {
+
 namespace {
 
 int32_t capacityForLabel(const std::string& label) {
@@ -57,3 +59,5 @@ void ChoiceItem::exportTranslation(FILE* file, ExportedKeys& exported,
   writeTranslationLines(file, exported, table, labelText.c_str(),
                         KEYMODE_NUMBERS);
 }
+
+}  // namespace quillon

@@ -7,6 +7,8 @@
 
 #include "params/translation.h"
 
+namespace quillon {
+
 // One option of a choice parameter, whatever list it comes from. `PEnum`
 // reads the three plain fields directly and the texts through the virtual
 // interface.
@@ -90,3 +92,5 @@ class ChoiceList final : public OptionList {
   ChoiceItem* items;
   int32_t itemCount;
 };
+
+}  // namespace quillon

@@ -8,6 +8,8 @@
 #include "params/parameter.h"
 #include "params/utf.h"
 
+namespace quillon {
+
 // ---- ValueFormatter ----
 
 bool ValueFormatter::styleBitA() { return owner->styleBitA(); }
@@ -235,3 +237,5 @@ bool ControlInterface::applyTextCommand(int32_t view, const int32_t* words, int3
   utf32ToUtf8(utf8, sizeof utf8, text);
   return setFromText(view, utf8, true);
 }
+
+}  // namespace quillon

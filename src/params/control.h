@@ -6,6 +6,8 @@
 
 #include "params/translation.h"
 
+namespace quillon {
+
 class Parameter;
 
 // Rounds half away from zero.
@@ -97,3 +99,5 @@ inline void appendInt32(int16_t* out, int32_t& index, int32_t value) {
   out[index++] = static_cast<int16_t>(value & 0xFFFF);
   out[index++] = static_cast<int16_t>((static_cast<uint32_t>(value) >> 16) & 0xFFFF);
 }
+
+}  // namespace quillon

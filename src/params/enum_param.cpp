@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace quillon {
+
 namespace {
 
 const char kNoValueText[] = "(No value selected)";
@@ -361,3 +363,5 @@ bool PEnum::setFromFloat(float x) {
   std::strcpy(notDetectedText, kNoValueText);
   return setValue(v);
 }
+
+}  // namespace quillon

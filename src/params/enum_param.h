@@ -3,6 +3,8 @@
 #include "params/choice_item.h"
 #include "params/valued.h"
 
+namespace quillon {
+
 // Ids of the two "Reset settings..." menus and of the language choice.
 constexpr int32_t kResetMenuId = 20371;
 constexpr int32_t kResetMenu2Id = 25002;
@@ -68,3 +70,5 @@ class PEnum : public ValuedParameter<int32_t> {
   void setNotDetected(const char* name);
   void markListStateChanged();
 };
+
+}  // namespace quillon

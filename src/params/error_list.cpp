@@ -6,6 +6,8 @@
 
 #include "params/parameter.h"
 
+namespace quillon {
+
 namespace {
 
 void stamp(ErrorListEntry& entry, int64_t now) {
@@ -68,3 +70,5 @@ bool postErrorMessage(Parameter& param, ErrorList& list, const char* text, int32
   param.markValueChangedAll();
   return posted;
 }
+
+}  // namespace quillon

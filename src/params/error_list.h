@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quillon {
+
 class Parameter;
 
 // The instance's list of error messages: 63 message slots and one for the
@@ -38,3 +40,5 @@ class ErrorListOwner {
 // notice is news to the user too. Answers as ErrorList::post.
 bool postErrorMessage(Parameter& param, ErrorList& list, const char* text, int32_t code,
                       int64_t now);
+
+}  // namespace quillon

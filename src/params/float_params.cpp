@@ -7,6 +7,8 @@
 
 #include "dsp/tilt.h"
 
+namespace quillon {
+
 namespace {
 
 bool startsWith(const char* text, const char* prefix) {
@@ -449,3 +451,5 @@ PFloat* PFloat::linkDisplay(PFloat* b, PFloat* c, PFloat* a, float factorB, floa
   markChanged();
   return this;
 }
+
+}  // namespace quillon

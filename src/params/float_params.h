@@ -4,6 +4,8 @@
 
 #include "params/numeric.h"
 
+namespace quillon {
+
 class Tilt;
 
 // Display precision: decimals and an optional rounding mode.
@@ -195,3 +197,5 @@ class PFmHiss : public Parameter {
   void touchView(int32_t view) override;
   uint8_t* newDataFlag;
 };
+
+}  // namespace quillon

@@ -6,6 +6,8 @@
 #include "dsp/tilt.h"
 #include "params/float_params.h"
 
+namespace quillon {
+
 namespace {
 
 // Rounds x to a whole dB relative to `reference`.
@@ -260,3 +262,5 @@ void PFmHiss::touchView(int32_t) {
   *newDataFlag = 0;
   markValueChangedAll();
 }
+
+}  // namespace quillon

@@ -7,6 +7,8 @@
 #include "params/tree/id_names.h"
 #include "params/tree/param_ids.h"
 
+namespace quillon {
+
 // Number of id-indexed table entries of a model: ids 0 .. ID_IDCOUNT - 1.
 constexpr int32_t kIdTableSize = ID_IDCOUNT;
 
@@ -26,3 +28,5 @@ constexpr int32_t kLastWebView = 8;
 constexpr int32_t kRemoteView = 10;
 constexpr int32_t kPassView = 11;
 constexpr int32_t kAllViews = -1;  // "every view" in per-view setters
+
+}  // namespace quillon

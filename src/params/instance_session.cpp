@@ -21,6 +21,8 @@
 #include "params/text_params.h"
 #include "params/utf.h"
 
+namespace quillon {
+
 namespace {
 
 // Waits on the semaphore for at most `ms` milliseconds; true when posted.
@@ -193,3 +195,5 @@ void InstanceSession::updateStatusFlags() {
   polarStereoActive = fm && settingOn(model, PARAM_FM_StereoEncoder) &&
                       settingOn(model, PARAM_FM_StereoEncoder_Polar);
 }
+
+}  // namespace quillon

@@ -12,6 +12,8 @@
 #include "params/ids.h"
 #include "runtime/threads.h"
 
+namespace quillon {
+
 class Model;
 class Parameter;
 class CommonBase;
@@ -135,3 +137,5 @@ constexpr int32_t kErrorListId = 21086;
 
 // Timed lock of the session's list mutexes: false after 1 s without it.
 bool lockListMutex(std::mutex& mutex);
+
+}  // namespace quillon

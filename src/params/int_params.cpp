@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace quillon {
+
 // ---- PInt ----
 
 PInt::PInt(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, int32_t kind,
@@ -237,3 +239,5 @@ bool PHex::setFromFloat(float f) {
   if (digits == 6 && std::llabs(v - live) < 2) return false;
   return PInt::setFromFloat(f);
 }
+
+}  // namespace quillon

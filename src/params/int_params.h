@@ -2,6 +2,8 @@
 
 #include "params/numeric.h"
 
+namespace quillon {
+
 // An integer slider with a typed-in value (counts, rates, sizes); the base
 // of the decimal and hexadecimal entries and of the list manager.
 class PInt : public NumericParameter<int64_t> {
@@ -100,3 +102,5 @@ class PHex : public PInt {
 
   int16_t colorIndex;
 };
+
+}  // namespace quillon

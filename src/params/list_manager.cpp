@@ -5,6 +5,8 @@
 
 #include "params/remote_request.h"
 
+namespace quillon {
+
 namespace {
 
 const char kAddItem[] = "Add item";
@@ -224,3 +226,5 @@ void PListManager::exportTranslation(FILE* file, ExportedKeys& exported) {
   PInt::exportTranslation(file, exported);
   writeTranslationLines(file, exported, model->translations, kAddItem, KEYMODE_NUMBERS);
 }
+
+}  // namespace quillon

@@ -5,6 +5,8 @@
 
 #include "params/int_params.h"
 
+namespace quillon {
+
 // Row operations a list manager calls on its model's parameters.
 struct ListRowOperations {
   std::function<void(int32_t view, int32_t row)> clearRow;
@@ -61,3 +63,5 @@ class PListManager : public PInt {
   bool rowInUse(int64_t row);
   int64_t clampSpecial(int64_t v) const;
 };
+
+}  // namespace quillon

@@ -10,6 +10,8 @@
 #include "params/tree/param_ids.h"
 #include "params/valued.h"
 
+namespace quillon {
+
 namespace {
 
 // Sets `to` from the settings text of `from` when both hold values of type T.
@@ -117,3 +119,5 @@ ListRowOperations listRowOperations(Model& model, int32_t listManagerId) {
       return ListRowOperations{};
   }
 }
+
+}  // namespace quillon

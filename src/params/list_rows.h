@@ -4,6 +4,8 @@
 
 #include "params/list_manager.h"
 
+namespace quillon {
+
 class Model;
 
 // The row operations of the list managers the settings tree registers, by
@@ -19,3 +21,5 @@ ListRowOperations listRowOperations(Model& model, int32_t listManagerId);
 // with an enable family, that item's state.
 ListRowOperations familyRowOperations(Model& model, const int32_t* firstIds, int32_t families,
                                       int32_t enableFamily);
+
+}  // namespace quillon

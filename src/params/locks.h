@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <thread>
 
+namespace quillon {
+
 // Takes `mutex` within `ms` milliseconds; false when the time ran out (the
 // caller goes on without it and must not unlock). Polls try_lock, so the
 // lock is visible to every checker and works for recursive mutexes.
@@ -16,3 +18,5 @@ bool lockWithin(Mutex& mutex, int32_t ms) {
   }
   return true;
 }
+
+}  // namespace quillon

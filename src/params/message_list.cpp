@@ -7,6 +7,8 @@
 #include "params/param_translation.h"
 #include "params/remote_request.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int32_t kOverflowEntry = ErrorList::kSlots - 1;
@@ -126,3 +128,5 @@ void PCorvaneKoekError::exportTranslation(FILE* file, ExportedKeys& exported) {
   writeTranslationLines(file, exported, table, "%d messages", KEYMODE_FORMAT);
   writeTranslationLines(file, exported, table, "1 message", KEYMODE_NUMBERS);
 }
+
+}  // namespace quillon

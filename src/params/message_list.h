@@ -6,6 +6,8 @@
 #include "params/error_list.h"
 #include "params/parameter.h"
 
+namespace quillon {
+
 // The instance's message list (kind 39): what the running system wants the
 // user to see, each distinct text once with a repeat count and the time of
 // its last posting. Users dismiss entries one by one or all at once; the
@@ -39,3 +41,5 @@ class PCorvaneKoekError final : public Parameter, public ErrorListOwner {
 // feeds as "\n", quotes and backslashes escaped, other control characters
 // as \u escapes; stops once `limit` or more bytes were written.
 void appendMessageJson(std::string& out, const std::string& text, size_t limit);
+
+}  // namespace quillon

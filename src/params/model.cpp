@@ -21,6 +21,8 @@
 #include "params/tree/multiband_copy.h"
 #include "params/tree/param_ids.h"
 
+namespace quillon {
+
 namespace {
 
 // Ids the model reads for the composite display range.
@@ -441,3 +443,5 @@ void Model::buildOutputRoutingNames(const std::vector<std::string>& names) {
 }
 
 bool Model::openUrl(const char* url) { return openUrlWithDesktop(url); }
+
+}  // namespace quillon

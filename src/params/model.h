@@ -14,6 +14,8 @@
 #include "params/runtime_choice_list.h"
 #include "params/translation.h"
 
+namespace quillon {
+
 class Model;
 class Parameter;
 class InstanceSession;
@@ -212,3 +214,5 @@ class Model {
 
 // Timed lock of the model's pass mutex: false after 1 s without it.
 bool lockPasses(Model& model);
+
+}  // namespace quillon

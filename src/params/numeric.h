@@ -5,6 +5,8 @@
 #include "params/control.h"
 #include "params/valued.h"
 
+namespace quillon {
+
 // Reads a float sent as its bit pattern in a 32-bit word.
 inline float floatFromWord(int32_t word) {
   float f;
@@ -83,3 +85,5 @@ class NumericParameter : public ValueFormatter,
                           KEYMODE_FORMAT);
   }
 };
+
+}  // namespace quillon

@@ -4,6 +4,8 @@
 
 #include "params/pages.h"
 
+namespace quillon {
+
 namespace {
 
 uint16_t checkedState(const PageCheck& check, bool checked) {
@@ -89,3 +91,5 @@ void initViewChecks(PageNode* node, int32_t view,
   if (!node->children.empty()) check.state = stateFromChildren(node, 0, view);
   if (node->twin != nullptr) node->twin->checks[0][view].state = check.state;
 }
+
+}  // namespace quillon

@@ -6,6 +6,8 @@
 
 #include "params/ids.h"
 
+namespace quillon {
+
 class PSubLevel;
 
 // Check state of one page in one selection set and view.
@@ -41,3 +43,5 @@ void updateParents(PageNode* node, int32_t set, int32_t view);
 void initViewChecks(PageNode* node, int32_t view,
                     const std::vector<std::pair<int32_t, int32_t>>& pairs, int32_t mode,
                     uint16_t state);
+
+}  // namespace quillon

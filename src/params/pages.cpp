@@ -5,6 +5,8 @@
 #include "params/model.h"
 #include "params/remote_request.h"
 
+namespace quillon {
+
 PSubLevel::PSubLevel(Model* model, uint32_t visibilityMask, uint32_t editMask,
                      int32_t id, int32_t level, const char* groupName,
                      const TextPair* sectionNames, const char* name)
@@ -42,3 +44,5 @@ std::string PSubLevel::selectionLabel(bool other) const {
   label += " settings";
   return label;
 }
+
+}  // namespace quillon

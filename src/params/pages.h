@@ -4,6 +4,8 @@
 
 #include "params/parameter.h"
 
+namespace quillon {
+
 // A page of the settings tree. It owns the items registered after it up to
 // the next page of the same or a higher level (a level not greater).
 class PSubLevel : public Parameter {
@@ -57,3 +59,5 @@ class PBegin : public Parameter {
 inline void appendWord(int16_t* out, int32_t* pos, int32_t word) {
   out[(*pos)++] = static_cast<int16_t>(word);
 }
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace quillon {
+
 class Parameter;
 
 // A widget binding of the GUI: it shows one parameter and, optionally, reads
@@ -21,3 +23,5 @@ class ParamListener {
   virtual void setHidden(bool hidden) = 0;
   virtual void refreshEnabled() = 0;
 };
+
+}  // namespace quillon

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+namespace quillon {
+
 std::string patternConversions(const char* pattern) {
   std::vector<std::string> pieces;
   makeTranslationKey(pattern, KEYMODE_FORMAT, &pieces);
@@ -67,3 +69,5 @@ void appendRecordInt32(int16_t* out, int32_t* pos, int32_t value) {
   out[(*pos)++] = static_cast<int16_t>(u & 0xFFFF);
   out[(*pos)++] = static_cast<int16_t>(u >> 16);
 }
+
+}  // namespace quillon

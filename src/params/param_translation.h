@@ -5,6 +5,8 @@
 
 #include "params/translation.h"
 
+namespace quillon {
+
 // Translation helpers for texts beyond a parameter's name: printf patterns
 // whose translation comes from a language file, and the growable texts of
 // notices.
@@ -35,3 +37,5 @@ void appendRecordText(int16_t* out, int32_t* pos, const char* text, int32_t limi
 
 // Appends an int32 to a binary record as two words, low half first.
 void appendRecordInt32(int16_t* out, int32_t* pos, int32_t value);
+
+}  // namespace quillon

@@ -10,6 +10,8 @@
 #include "params/warnings.h"
 #include "runtime/messages.h"
 
+namespace quillon {
+
 namespace {
 
 const char* const kKindNames[45] = {
@@ -546,3 +548,5 @@ void Parameter::detachListener(ParamListener* listener) {
 }
 
 char* Parameter::viewText(int32_t view) { return model->viewTextBuffer(view); }
+
+}  // namespace quillon

@@ -10,6 +10,8 @@
 #include "params/translation.h"
 #include "params/view_flags.h"
 
+namespace quillon {
+
 class Model;
 class InstanceSession;
 class ParamListener;
@@ -239,3 +241,5 @@ void appendJsonBounded(std::string& reply, const char* text, bool escape);
 // The value part of a setting's JSON record: its shown text, its stored
 // value text and its type word, each bounded and escaped.
 void appendJsonValueRecord(std::string& reply, const char* shown, const char* value, const char* type);
+
+}  // namespace quillon

@@ -7,6 +7,8 @@
 
 #include "settings/processing_settings.h"
 
+namespace quillon {
+
 namespace {
 
 void copyHeader(FilterDesign* dst, const FilterDesign* src) {
@@ -334,3 +336,5 @@ void PPeq::setResponseFloor(float levelDb) {
   ++live->changeCounter;
   markValueChangedAll();
 }
+
+}  // namespace quillon

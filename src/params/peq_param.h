@@ -3,6 +3,8 @@
 #include "dsp/filter_design.h"
 #include "params/valued.h"
 
+namespace quillon {
+
 struct CurveBlock;
 
 // A spectrum analyser of the processing side whose band levels are drawn
@@ -107,3 +109,5 @@ class PPeq : public ValuedParameter<FilterDesign*> {
   void appendCanvas(const CanvasRequest& canvas, bool send, int16_t* out, int32_t* pos);
   bool advanced(CurveAnalyser* analyser, int32_t* seen, int32_t view);
 };
+
+}  // namespace quillon

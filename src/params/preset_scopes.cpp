@@ -1,6 +1,8 @@
 #include "params/parameter.h"
 #include "params/tree/param_ids.h"
 
+namespace quillon {
+
 namespace {
 
 // Save scopes of the preset categories 0..24.
@@ -39,3 +41,5 @@ int32_t Parameter::mapKindToGuiIndex(int32_t category) {
   if (category < 0 || category > 24) return -1;
   return kCategoryScopes[category];
 }
+
+}  // namespace quillon

@@ -11,6 +11,8 @@
 #include "params/remote_request.h"
 #include "params/switches.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int32_t kStoreLockMs = 10000;
@@ -341,3 +343,5 @@ void PPresets::applyJson(RemoteRequest* request, const char* valueText) {
   json.request(store != nullptr ? *store : none, request->view, valueText,
                editableInView(request->view));
 }
+
+}  // namespace quillon

@@ -6,6 +6,8 @@
 #include "params/presets_record.h"
 #include "params/text_params.h"
 
+namespace quillon {
+
 class PInt;
 struct PageNode;
 
@@ -76,3 +78,5 @@ int32_t readSelectionBits(const std::vector<PageNode*>& top, int32_t set, int32_
                           const int32_t* words, int32_t count);
 // The save selection of a view: every page the view sees, checked.
 void initSaveSelection(const std::vector<PageNode*>& top, int32_t view);
+
+}  // namespace quillon

@@ -5,6 +5,8 @@
 #include "params/locks.h"
 #include "params/parameter.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int32_t kStoreLockMs = 10000;
@@ -76,3 +78,5 @@ void PresetsRecord::write(const PresetStoreAccess& store, std::string& reply,
   }
   presetError = kNoError;
 }
+
+}  // namespace quillon

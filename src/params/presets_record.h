@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace quillon {
+
 struct PageNode;
 
 // One stored preset as the preset browser shows it.
@@ -66,3 +68,5 @@ class PresetsRecord {
   bool listRequested = false;
   int32_t presetError = kNoError;
 };
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 // What a parameter needs to know of one request of a web or remote-control
 // client: the view it comes from. The HTTP server owns the full request.
 struct RemoteRequest {
@@ -26,3 +28,5 @@ struct RecordContext {
   CanvasRequest canvases[4];
   int32_t canvasCount = 0;
 };
+
+}  // namespace quillon

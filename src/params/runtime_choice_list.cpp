@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace quillon {
+
 RuntimeChoiceEntry::RuntimeChoiceEntry(int32_t textLength)
     : OptionEntry(kNoOption, 0, 1),
       textLength(textLength),
@@ -44,3 +46,5 @@ bool RuntimeChoiceList::append(int32_t value, const char* key, const char* label
 void RuntimeChoiceList::setCount(int32_t count) {
   filled = std::clamp(count, 0, entryLimit());
 }
+
+}  // namespace quillon

@@ -5,6 +5,8 @@
 
 #include "params/choice_item.h"
 
+namespace quillon {
+
 // One entry of a run-time list: its texts are held inline, bounded by the
 // list's text length, and are never translated (device names).
 class RuntimeChoiceEntry final : public OptionEntry {
@@ -50,3 +52,5 @@ class RuntimeChoiceList final : public OptionList {
   std::vector<RuntimeChoiceEntry> entries;
   int32_t filled = 0;
 };
+
+}  // namespace quillon

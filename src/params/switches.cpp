@@ -6,6 +6,8 @@
 #include "params/locks.h"
 #include "runtime/messages.h"
 
+namespace quillon {
+
 ModalRequestSlot modalRequestSlot;
 
 void appendCountedText(int16_t* out, int32_t* pos, const char* text, int32_t length) {
@@ -184,3 +186,5 @@ Parameter* PLink::setRemoteEditable(bool on) {
 }
 
 void PLink::markEditableChanged(int32_t view) { markEditFlags(editRightChanged, view); }
+
+}  // namespace quillon

@@ -7,6 +7,8 @@
 
 #include "params/valued.h"
 
+namespace quillon {
+
 // An on/off setting: check box (style 0), switch (1) or read-only status
 // light (2), which is neither saved nor remotely editable.
 class PBool : public ValuedParameter<uint8_t> {
@@ -106,3 +108,5 @@ class PLink : public Parameter {
 // Appends a counted text: its length word, then two bytes a word, the first
 // in the high half; an odd length ends with the terminating zero.
 void appendCountedText(int16_t* out, int32_t* pos, const char* text, int32_t length);
+
+}  // namespace quillon

@@ -7,6 +7,8 @@
 
 #include "params/remote_request.h"
 
+namespace quillon {
+
 namespace {
 
 // Separator and suffix of the password digest; the web client composes
@@ -305,3 +307,5 @@ void PDisplayText::applyTranslation() {
   }
   TextParameter::applyTranslation();
 }
+
+}  // namespace quillon

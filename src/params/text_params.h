@@ -6,6 +6,8 @@
 #include "params/control.h"
 #include "params/valued.h"
 
+namespace quillon {
+
 // Copies at most `capacity` bytes of UTF-8, taking a character only when
 // all its bytes fit; the rest of the buffer up to `capacity` is zeroed.
 void copyUtf8Bounded(char* dest, const char* source, int32_t capacity);
@@ -133,3 +135,5 @@ class PDisplayText : public TextParameter {
  private:
   void formatCaption();
 };
+
+}  // namespace quillon

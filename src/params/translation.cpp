@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+namespace quillon {
+
 namespace {
 
 void appendEscaped(std::string& key, char c) {
@@ -177,3 +179,5 @@ void writeTranslationLines(FILE* file, ExportedKeys& exported,
   }
   std::fprintf(file, "%-*s= %s\n", width, key.c_str(), written.c_str());
 }
+
+}  // namespace quillon

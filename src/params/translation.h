@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace quillon {
+
 // Translation of the texts parameters show. A text's variable parts (runs of
 // digits in names, printf conversions in formats) are replaced by numbered
 // placeholders "{0}", "{1}", ... before lookup and put back afterwards, so
@@ -39,3 +41,5 @@ bool translateTextAlways(const TranslationTable& table, char* dest,
 void writeTranslationLines(FILE* file, ExportedKeys& exported,
                            TranslationTable& table, const char* english,
                            KeyMode mode);
+
+}  // namespace quillon

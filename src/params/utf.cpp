@@ -1,5 +1,7 @@
 #include "params/utf.h"
 
+namespace quillon {
+
 namespace {
 
 // Reads UTF-8 into `out` by the byte limit, rewriting only the characters
@@ -158,3 +160,5 @@ char32_t lowerChar(char32_t c) {
 void lowerInPlace(std::u32string& text) {
   for (char32_t& c : text) c = lowerChar(c);
 }
+
+}  // namespace quillon

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quillon {
+
 // Conversions between zero-terminated UTF-8 byte strings and strings of
 // 32-bit code points. They validate nothing: malformed input gives some
 // characters and never makes them read or write outside their limits.
@@ -28,3 +30,5 @@ std::u32string& utf8ToUtf32Text(std::u32string& out, const char* utf8);
 char32_t lowerChar(char32_t c);
 // Lower-cases a string in place, character by character.
 void lowerInPlace(std::u32string& text);
+
+}  // namespace quillon

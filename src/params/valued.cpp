@@ -1,5 +1,7 @@
 #include "params/valued.h"
 
+namespace quillon {
+
 void warnOnModify(Parameter* param, int32_t warningId, int32_t view) {
   if (warningId != -1) {
     Parameter* warning = param->model->getParam(warningId);
@@ -12,3 +14,5 @@ void warnOnModify(Parameter* param, int32_t warningId, int32_t view) {
   }
   if (param->session != nullptr) param->session->markModifiedByUser();
 }
+
+}  // namespace quillon

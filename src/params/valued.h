@@ -8,6 +8,8 @@
 #include "params/parameter.h"
 #include "params/remote_request.h"
 
+namespace quillon {
+
 // Value variants: 0 and 1 the construction default, 2 the value last loaded
 // from a settings file, 3 and 4 the factory default, 5 the live value.
 enum ValueVariant : int32_t {
@@ -274,3 +276,5 @@ class ValuedParameter : public Parameter {
     std::strncpy(written, text, 100);
   }
 };
+
+}  // namespace quillon

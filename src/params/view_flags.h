@@ -5,6 +5,8 @@
 
 #include "params/ids.h"
 
+namespace quillon {
+
 // One byte per view. The bytes are written by setters on the GUI thread, on
 // web workers and in the model's passes, and read and cleared one entry at
 // a time by their readers; relaxed atomics make each access whole without a
@@ -31,3 +33,5 @@ class ViewFlags {
  private:
   std::atomic<uint8_t> entries[kViewCount];
 };
+
+}  // namespace quillon

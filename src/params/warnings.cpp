@@ -11,6 +11,8 @@
 #include "params/param_translation.h"
 #include "params/remote_request.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int32_t kCloseCode = 4;
@@ -382,3 +384,5 @@ void PQuestion::exportTranslation(FILE* file, ExportedKeys& exported) {
                           KEYMODE_NUMBERS);
   }
 }
+
+}  // namespace quillon

@@ -9,6 +9,8 @@
 #include "params/choice_item.h"
 #include "params/parameter.h"
 
+namespace quillon {
+
 class PEnum;
 class PWarningBase;
 
@@ -171,3 +173,5 @@ class PQuestion final : public PWarningBase {
   ViewFlags buttonsChanged{0};
   std::vector<std::unique_ptr<WarningButton>> buttons;
 };
+
+}  // namespace quillon

@@ -13,6 +13,8 @@
 #include "runtime/instance.h"
 #include "runtime/services.h"
 
+namespace quillon {
+
 void copySamples(int32_t count, int32_t sourceOffset, int32_t& writeIndex, const float* source,
                  float* ring) {
   for (int32_t i = 0; i < count; ++i) ring[writeIndex + i] = source[sourceOffset + i];
@@ -161,3 +163,5 @@ void installProcessingEntries() {
   blockEntries.normal = Modify_samples;
   blockEntries.lowLatency = lowLatencySamples;
 }
+
+}  // namespace quillon

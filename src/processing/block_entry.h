@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 struct InstanceRuntime;
 class ProcessingInstance;
 
@@ -45,3 +47,5 @@ void lowLatencySamples(InstanceRuntime& rt, const float* const groups[4], const 
                        int frames, int rate, uint8_t lowLatencyByte);
 // Hands both entries to the block workers.
 void installProcessingEntries();
+
+}  // namespace quillon

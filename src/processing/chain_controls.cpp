@@ -10,6 +10,8 @@
 #include "processing/frame_work.h"
 #include "runtime/common_base.h"
 
+namespace quillon {
+
 namespace {
 
 // The settings passes write the record from other threads while blocks
@@ -258,3 +260,5 @@ void fillPathControls(CommonBase& instance, FrameWork& framework, int32_t orderS
   fillChainControls(instance, framework, g ? *g : kUnknown, framework.lowLatency);
   if (framework.chains) framework.chains->dispatchSettings(orderSlot);
 }
+
+}  // namespace quillon

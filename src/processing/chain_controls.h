@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 class CommonBase;
 struct FrameWork;
 struct FrameGeometry;
@@ -21,3 +23,5 @@ void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGe
 // then the block that takes block-order slot `orderSlot` gets its own copy
 // of the result. Called by the dispatcher before it hands out the block.
 void fillPathControls(CommonBase& instance, FrameWork& framework, int32_t orderSlot);
+
+}  // namespace quillon

@@ -13,6 +13,8 @@
 #include "processing/self_test.h"
 #include "runtime/timed_lock.h"
 
+namespace quillon {
+
 namespace {
 
 // Output ring k takes its block from this channel buffer and geometry.
@@ -282,3 +284,5 @@ void CollectThread::run(CollectThread* self, bool threaded) {
     if (!threaded) return;
   }
 }
+
+}  // namespace quillon

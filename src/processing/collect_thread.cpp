@@ -15,6 +15,8 @@
 #include "processing/self_test.h"
 #include "runtime/timed_lock.h"
 
+namespace quillon {
+
 namespace {
 
 const char* collectName(bool lowLatency) {
@@ -178,3 +180,5 @@ void CollectThread::dispatchBlock() {
   sideCount[currentSlot] = 0;
   readPosition = (readPosition + appliedGeometry.advance()) % ringFrames;
 }
+
+}  // namespace quillon

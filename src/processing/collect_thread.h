@@ -12,6 +12,8 @@
 #include "processing/path_layout.h"
 #include "runtime/threads.h"
 
+namespace quillon {
+
 class ProcessingThread;
 struct FrameWork;
 struct TransmitterTest;
@@ -296,3 +298,5 @@ struct CollectThread {
 bool waitForProgress(sem_t* sem, CollectThread* path, const char* what);
 // Wait for work: slices of a second until taken (true) or the path stops.
 bool waitForWork(sem_t* sem, const std::atomic<uint8_t>& stopFlag, const QL_Thread* thread);
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace quillon {
+
 CarrierGains carrierGainsFor(float compositeRate, bool pilotAndStereo, bool rds, bool rds2) {
   CarrierGains g;
   g.pilot = (pilotAndStereo && compositeRate > 38000.0f) ? 1.0f : 0.0f;
@@ -77,3 +79,5 @@ bool updateFadeTable(FadeTable& t, int32_t length, int32_t lead) {
   t.lead = lead;
   return true;
 }
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 // Carriers of the FM composite, generated per composite-rate sample for each
 // block: pilot, stereo subcarrier, RDS and RDS2 carriers and the four data
 // envelopes. Their running state must advance once per sample in block
@@ -49,3 +51,5 @@ struct FadeTable {
 void fadeShapeFor(int32_t ringOrder, bool longFade, int32_t* length, int32_t* lead);
 // Rebuilds the table only when the shape changed; returns whether it did.
 bool updateFadeTable(FadeTable& t, int32_t length, int32_t lead);
+
+}  // namespace quillon

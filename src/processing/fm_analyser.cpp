@@ -1,5 +1,7 @@
 #include "processing/fm_analyser.h"
 
+namespace quillon {
+
 int32_t planFmAnalysers(const FmAnalyserSettings& s, FmAnalyserRun runs[2], bool* mpxInputActive) {
   int32_t n = 0;
   if (!s.analyzerMode) {
@@ -15,3 +17,5 @@ int32_t planFmAnalysers(const FmAnalyserSettings& s, FmAnalyserRun runs[2], bool
   for (int32_t i = 0; i < n; ++i) *mpxInputActive = *mpxInputActive || runs[i].active;
   return n;
 }
+
+}  // namespace quillon

@@ -5,6 +5,8 @@
 
 #include "processing/fm_decoder.h"
 
+namespace quillon {
+
 // The FM analyser of a composite input above 120 kHz: analyser A, and in
 // the instance's FM-analyser mode also B, with a selector for whose decoded
 // audio replaces the main input.
@@ -76,3 +78,5 @@ void runFmAnalyserPass(FmAnalyserUnit<Filter>& unit, const FmAnalyserSettings& s
     }
   }
 }
+
+}  // namespace quillon

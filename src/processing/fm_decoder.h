@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+namespace quillon {
+
 // Stereo decoder of an FM composite input: a phase-locked loop on the 19 kHz
 // pilot regenerates the 38 kHz subcarrier, which demodulates the difference
 // signal. The loop state lives as long as the instance and is never reset on
@@ -81,3 +83,5 @@ void decodeFmComposite(FmLoopState& s, Filter& pilot, Filter& sum, Filter& diffe
     }
   }
 }
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace quillon {
+
 const char kOutputSilencedMessage[] =
     "Output target was (momentarily) set to silence. This can happen then the CPU usage is "
     "(too) high";
@@ -19,3 +21,5 @@ OutputMode outputModeForTarget(int32_t target, bool* warnSilence) {
   if (target == 0 || target == 1) *warnSilence = true;
   return kOutputSilence;
 }
+
+}  // namespace quillon

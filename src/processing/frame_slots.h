@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 enum : int32_t { kDitherLength = 4096, kMaxGroupChannels = 16 };
 
 // A table of tiny positive values added to every input frame: it keeps the
@@ -52,3 +54,5 @@ OutputMode outputModeForTarget(int32_t target, bool* warnSilence);
 // Printed at a re-derivation that falls back to silence while the output
 // groups are not all settled.
 extern const char kOutputSilencedMessage[];
+
+}  // namespace quillon

@@ -17,6 +17,8 @@
 #include "processing/processing_thread.h"
 #include "runtime/timed_lock.h"
 
+namespace quillon {
+
 FrameWork::FrameWork(bool lowLatencyPath)
     : lowLatency(lowLatencyPath),
       blockOrder(lowLatencyPath ? kLowLatencyOrderSlots : kNormalOrderSlots) {
@@ -291,3 +293,5 @@ void FrameWork::prepareInput(FftBlockPair* pair, const FrameGeometry* in, int32_
     for (int32_t i = 0; i < out->size; ++i) p[i] = x[i] * gain;
   }
 }
+
+}  // namespace quillon

@@ -6,6 +6,8 @@
 #include "runtime/block_order.h"
 #include "processing/composite_carriers.h"
 
+namespace quillon {
+
 class ProcessingThread;
 struct FrameGeometry;
 struct CollectThread;
@@ -66,3 +68,5 @@ struct FrameWork {
 };
 
 enum : int32_t { kMaxCarrierSamples = 16384, kCarrierArrays = 4 };
+
+}  // namespace quillon

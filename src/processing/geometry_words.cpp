@@ -1,5 +1,7 @@
 #include "processing/geometry_words.h"
 
+namespace quillon {
+
 GeometryWords defaultGeometryWords() {
   GeometryWords g;
   g.order = 12;
@@ -86,3 +88,5 @@ GeometryWords lowLatencyGeometry(const LowLatencyFrame& f, float rate, const int
   for (int i = 0; i < 4; ++i) g.channels[i] = channels[i];
   return g;
 }
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 // The sixteen words that describe one block of a path: derived by the driver
 // from the working settings, carried by every dispatched block. Sizes and
 // overlaps are in samples; "overlap" is the number of samples that
@@ -62,3 +64,5 @@ GeometryWords lowLatencyGeometry(const LowLatencyFrame& f, float rate, const int
 
 // The factor between an input rate and the processing base rate.
 int32_t rateFactorFor(float rate);
+
+}  // namespace quillon

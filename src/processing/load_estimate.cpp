@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace quillon {
+
 void LoadHistory::record(float busySeconds, float idleSeconds) {
   if (!(busySeconds >= 0.0f) || !(idleSeconds >= 0.0f)) return;
   const int32_t k = historyIndex.load(std::memory_order_relaxed);
@@ -87,3 +89,5 @@ LoadStep computeLoadStep(const LoadHistory* const normal[kMaxNormalThreads], int
   }
   return s;
 }
+
+}  // namespace quillon

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace quillon {
+
 enum : int32_t { kLoadHistoryLength = 256 };
 
 // Per processing thread: how long each of its last blocks took and how long
@@ -41,3 +43,5 @@ struct LoadStep {
 LoadStep computeLoadStep(const LoadHistory* const normal[kMaxNormalThreads], int32_t normalCount,
                          const LoadHistory* const lowLatency[kMaxLowLatencyThreads],
                          int32_t lqllCount);
+
+}  // namespace quillon

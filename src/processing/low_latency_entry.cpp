@@ -5,6 +5,8 @@
 #include "processing/path_driver.h"
 #include "processing/processing_thread.h"
 
+namespace quillon {
+
 namespace {
 
 void deriveLowLatency(LowLatencyDriver& d, const int32_t channels[4], float rate) {
@@ -71,3 +73,5 @@ void runLowLatencyEntry(LowLatencyDriver& d, const float* const groups[4],
     p.appliedGeometry = p.pendingGeometry;
   }
 }
+
+}  // namespace quillon

@@ -10,6 +10,8 @@
 #include "processing/path_driver.h"
 #include "processing/processing_thread.h"
 
+namespace quillon {
+
 InputGroups::~InputGroups() {
   for (float*& b : buffer) {
     alignedFree(b);
@@ -288,3 +290,5 @@ void runNormalDriver(NormalDriver& d, InputGroups& groups, bool rederive, int32_
     runStatusPass(d, ticksPerFrame);
   }
 }
+
+}  // namespace quillon

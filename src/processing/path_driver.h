@@ -10,6 +10,8 @@
 #include "processing/frame_slots.h"
 #include "processing/geometry_words.h"
 
+namespace quillon {
+
 struct Tilt;
 
 // The four input groups of one chunk, as the crash guard copies them for the
@@ -119,3 +121,5 @@ struct LowLatencyDriver {
 // delivers it. Group 0 is the main input, group 2 the second input.
 void runLowLatencyEntry(LowLatencyDriver& d, const float* const groups[4],
                         const int32_t channels[4], bool rederive, int32_t frames, float rate);
+
+}  // namespace quillon

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quillon {
+
 // Sizes shared by the two processing paths.
 enum : int32_t {
   kNormalRingFrames = 175616,
@@ -38,3 +40,5 @@ constexpr int32_t kStallWaitMs = 2000;
 // A zero-filled 64-byte aligned float buffer of a construction path; a
 // failed allocation ends the program after the allocation message.
 float* allocZeroedFloats(size_t floats);
+
+}  // namespace quillon

@@ -11,6 +11,8 @@
 #include "processing/frame_work.h"
 #include "processing/processing_thread.h"
 
+namespace quillon {
+
 namespace {
 
 void refreshTrampoline(void* instance, float rate) {
@@ -187,3 +189,5 @@ void ProcessingInstance::runFmAnalysers(float* groupSources[4], const int channe
   }
   driver.mpxInputActive = mpx;
 }
+
+}  // namespace quillon

@@ -9,6 +9,8 @@
 #include "processing/path_driver.h"
 #include "runtime/common_base.h"
 
+namespace quillon {
+
 // The FM analysers' filters and loops (A and B), kept by the runtime.
 struct FmAnalyserState {
   BlockFftFilter filters[2][3];  // pilot band-pass, sum and difference low-passes
@@ -50,3 +52,5 @@ class ProcessingInstance final : public CommonBase {
  private:
   void stopPaths();
 };
+
+}  // namespace quillon

@@ -9,6 +9,8 @@
 #include "processing/collect_thread.h"
 #include "processing/frame_work.h"
 
+namespace quillon {
+
 namespace {
 
 void makeGeometries(ProcessingThread& t, bool lowLatency) {
@@ -129,3 +131,5 @@ void ProcessingThread::restartAfterCrash() {
   start();
   setPriority(7);
 }
+
+}  // namespace quillon

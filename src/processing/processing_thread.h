@@ -12,6 +12,8 @@
 #include "processing/path_layout.h"
 #include "runtime/threads.h"
 
+namespace quillon {
+
 struct CollectThread;
 struct ScratchPool;
 struct FftBlockPair;
@@ -76,3 +78,5 @@ class ProcessingThread final : public QL_Thread {
   static bool crashesEscalate(const clock_t times[10], int32_t nextIndex, int32_t count,
                               clock_t now);
 };
+
+}  // namespace quillon

@@ -13,6 +13,8 @@
 #include "dsp/frame_geometry.h"
 #include "processing/path_layout.h"
 
+namespace quillon {
+
 const char* const kSelfTestStepNames[kSelfTestSteps] = {
     "OFF",
     "CLEARRESULTS",
@@ -507,3 +509,5 @@ void SelfTest::glitchRow(int32_t c, int32_t w) {
   appendRow(header.c_str(), values.c_str());
   flushReport();
 }
+
+}  // namespace quillon

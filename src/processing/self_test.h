@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quillon {
+
 struct FrameGeometry;
 
 // The self-test settings ("I/O Self test").
@@ -118,3 +120,5 @@ struct SelfTest {
 
 // The step names of the report, by step.
 extern const char* const kSelfTestStepNames[kSelfTestSteps];
+
+}  // namespace quillon

@@ -5,6 +5,8 @@
 #include "runtime/instance.h"
 #include "runtime/process_flags.h"
 
+namespace quillon {
+
 namespace {
 
 // Until a sound card reports its clock the instance runs at the common
@@ -28,3 +30,5 @@ void endProcessingSession(InstanceRuntime& runtime) {
   delete static_cast<ProcessingInstance*>(runtime.common);
   runtime.common = nullptr;
 }
+
+}  // namespace quillon

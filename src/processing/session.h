@@ -1,5 +1,7 @@
 #pragma once
 
+namespace quillon {
+
 struct InstanceRuntime;
 
 // The processing side of an instance's start and end, as the supervisor's
@@ -8,3 +10,5 @@ struct InstanceRuntime;
 void startProcessingSession(InstanceRuntime& runtime);
 void deriveProcessingSettings(InstanceRuntime& runtime);
 void endProcessingSession(InstanceRuntime& runtime);
+
+}  // namespace quillon

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace quillon {
+
 namespace {
 
 constexpr float kCalibrationHz[20] = {0,      20,     40,     80,     160,    320,    640,
@@ -159,3 +161,5 @@ void calibrationPoints(const TransmitterTestSettings& s, float volume[20], float
     if (k < 19) volume[k + 1] = 0.0f;
   }
 }
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 // Settings of the transmitter calibration page and the test tone.
 struct TransmitterTestSettings {
   float phase[20] = {};
@@ -51,3 +53,5 @@ float nextTestSample(TransmitterTest& t, float inc, float r);
 // the point of its tone: mode 3 turns the phase by a quarter cycle, modes 4
 // and 5 double the volume and silence the next point up.
 void calibrationPoints(const TransmitterTestSettings& s, float volume[20], float phase[20]);
+
+}  // namespace quillon

@@ -4,6 +4,8 @@
 
 #include "runtime/timed_lock.h"
 
+namespace quillon {
+
 BlockOrder::BlockOrder(int32_t slotCount) : slots(slotCount) {
   for (int32_t s = 0; s < kMaxOrderSlots; ++s) {
     for (int32_t lane = 0; lane < kOrderLanes; ++lane) {
@@ -71,3 +73,5 @@ void BlockOrder::releaseAll() {
     }
   }
 }
+
+}  // namespace quillon

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace quillon {
+
 // Keeps consecutive blocks of one path in order inside the stateful parts
 // of their work. Each block occupies one slot (blocks take the slots in
 // turn) and publishes its progress per lane as a mark; a block that enters
@@ -99,3 +101,5 @@ struct BlockOrder {
 
   static constexpr int32_t kStageWaitLimitMs = 2000;
 };
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace quillon {
+
 float carrierSineTable[kCarrierTableEntries][8];
 
 namespace {
@@ -32,3 +34,5 @@ void buildCarrierSineTable() {
     carrierSineTable[i][7] = 0.0f;
   }
 }
+
+}  // namespace quillon

@@ -7,6 +7,8 @@
 
 #include "runtime/threads.h"
 
+namespace quillon {
+
 namespace {
 
 struct JobText {
@@ -73,3 +75,4 @@ void postChannelJob(ChannelRecord* records, int32_t n, bool useWorkers, int32_t 
   }
 }
 
+}  // namespace quillon

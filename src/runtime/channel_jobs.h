@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 class QL_Thread;
 
 // Work that a stage hands to the chain's worker channels. The processing
@@ -64,3 +66,5 @@ void postChannelJob(ChannelRecord* records, int32_t n, bool useWorkers, int32_t 
 // Waits on a semaphore until it is taken; a failed wait is reported and
 // repeated.
 void semWaitRetry(sem_t* sem);
+
+}  // namespace quillon

@@ -6,6 +6,8 @@
 
 #include "runtime/version.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr const char* kUsage =
@@ -81,3 +83,5 @@ void printVersion(FILE* out, bool full) {
   else
     std::fprintf(out, "%s\n", kVersion);
 }
+
+}  // namespace quillon

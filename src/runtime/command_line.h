@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+namespace quillon {
+
 // What the program was asked to do at start. Unknown options are reported and
 // skipped; a bad value for a known option stops the start with a message.
 struct CommandLine {
@@ -27,3 +29,5 @@ const char* commandLineUsage();
 // The one-line start banner and the texts of --version and --full-version.
 void printBanner(FILE* out);
 void printVersion(FILE* out, bool full);
+
+}  // namespace quillon

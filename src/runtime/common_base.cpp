@@ -7,6 +7,8 @@
 
 #include "runtime/timed_lock.h"
 
+namespace quillon {
+
 Bs412Drive deriveBs412Drive(const Bs412DriveInputs& in) {
   double a = in.r128Mode ? static_cast<double>(in.r128Target) + 16.036453 : in.bs412Target;
   double level = std::exp2(a / 6.0);
@@ -91,3 +93,5 @@ int32_t CommonBase::computePathLatency(int32_t blockLatency, bool delossifierOn,
   constexpr int32_t kPreRingingKillerLatency = 2880;
   return blockLatency + (delossifierOn && killerOn && frameOrder > 11 ? kPreRingingKillerLatency : 0);
 }
+
+}  // namespace quillon

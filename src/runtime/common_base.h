@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quillon {
+
 // Objects of later layers that the instance only points at.
 struct ProcessingSettings;
 class InstanceSession;
@@ -240,3 +242,5 @@ class CommonBase {
  private:
   pthread_mutex_t actionMutex_;
 };
+
+}  // namespace quillon

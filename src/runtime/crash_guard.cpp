@@ -10,6 +10,8 @@
 #include "runtime/messages.h"
 #include "runtime/version.h"
 
+namespace quillon {
+
 thread_local sigjmp_buf* thread_crash_env = nullptr;
 thread_local siginfo_t last_signal_info;
 thread_local ucontext_t last_crash_context;
@@ -170,3 +172,5 @@ void postCrashReport(CrashLevel level) {
   if (level == CrashLevel::BlockCrash) pendingMessage.counter.fetch_add(1, std::memory_order_relaxed);
   pendingMessage.state.store(static_cast<int32_t>(level), std::memory_order_release);
 }
+
+}  // namespace quillon

@@ -5,6 +5,8 @@
 #include <functional>
 #include <ucontext.h>
 
+namespace quillon {
+
 // A crash guard runs a named section under a thread-local jump point. A
 // fatal signal (SIGSEGV, SIGFPE, SIGILL, SIGBUS) inside the section returns
 // to the guard, which reports the crash under the section's name; the thread
@@ -43,3 +45,5 @@ void formatCrashReport(const char* section);
 // exceptions log at once, so that no crash goes unlogged even when several
 // arrive within one supervisor round.
 void postCrashReport(CrashLevel level);
+
+}  // namespace quillon

@@ -8,6 +8,8 @@
 #include "runtime/services.h"
 #include "runtime/timed_lock.h"
 
+namespace quillon {
+
 BlockEntries blockEntries;
 std::atomic<InstanceRuntime*> currentRuntime{nullptr};
 InstanceTable instanceTable;
@@ -226,3 +228,5 @@ void InstanceTable::clearSession() {
   slot.store(nullptr);
   pthread_mutex_unlock(&lock);
 }
+
+}  // namespace quillon

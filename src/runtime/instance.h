@@ -8,6 +8,8 @@
 
 #include "runtime/threads.h"
 
+namespace quillon {
+
 class CommonBase;
 class Model;
 class InstanceSession;
@@ -158,3 +160,5 @@ struct InstanceTable {
   void clearSession();
 };
 extern InstanceTable instanceTable;
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace quillon {
+
 PendingMessage pendingMessage{};
 void (*pendingMessageSink)(const char* text, int32_t state) = nullptr;
 
@@ -85,3 +87,5 @@ void str_append_bounded(char* dst, const char* src, size_t size) {
 }
 
 FILE* open_file(const char* path, const char* mode) { return fopen64(path, mode); }
+
+}  // namespace quillon

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace quillon {
+
 // The one program message: posted by any thread, shown and logged by the
 // supervisor within 250 ms. State 1 is a glitch, 2 a posted message or a
 // crashed block, 3 a crash (shown under "An exception occurred in:\n").
@@ -62,3 +64,5 @@ inline constexpr const char* kCrashHeading = "An exception occurred in:\n";
 inline constexpr const char* kRestartHint =
     "\nEnable 'Restart on crashes' under Configuration to automatically restart if this happens "
     "again.";
+
+}  // namespace quillon

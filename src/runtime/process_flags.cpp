@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace quillon {
+
 uint8_t yrkMode = 0;
 uint8_t vrnEdition = 0;
 uint8_t standardEdition = 1;
@@ -45,3 +47,5 @@ void readEditionMarkers(bool yrkOption) {
   done = true;
   applyEditionFlags(findEditionMarkers("."), yrkOption);
 }
+
+}  // namespace quillon

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace quillon {
+
 // Process-wide flags of the edition and of the start-up, set once before any
 // instance starts and only read afterwards (the two switches that the
 // settings pass rewrites are atomic).
@@ -30,3 +32,5 @@ void applyEditionFlags(const EditionMarkers& markers, bool yrkOption);
 
 // Reads the markers of the working folder and sets the flags; once per run.
 void readEditionMarkers(bool yrkOption = false);
+
+}  // namespace quillon

@@ -9,6 +9,8 @@
 #include "runtime/supervisor.h"
 #include "runtime/threads.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr size_t kSupervisorStackBytes = 1536 * 1024;
@@ -60,3 +62,5 @@ int runProgram(const CommandLine& commandLine) {
   pthread_join(supervisor, nullptr);
   return run.exitCode;
 }
+
+}  // namespace quillon

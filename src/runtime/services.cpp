@@ -2,6 +2,8 @@
 
 #include "runtime/instance.h"
 
+namespace quillon {
+
 ServiceHooks serviceHooks;
 CommandLine programOptions;
 
@@ -37,3 +39,5 @@ void stopInstanceServices(InstanceRuntime& runtime) {
   if (serviceHooks.stopServices) serviceHooks.stopServices(runtime);
   if (serviceHooks.closeWindow) serviceHooks.closeWindow(runtime);
 }
+
+}  // namespace quillon

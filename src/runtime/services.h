@@ -4,6 +4,8 @@
 
 #include "runtime/command_line.h"
 
+namespace quillon {
+
 struct InstanceRuntime;
 class QL_Thread;
 
@@ -65,3 +67,5 @@ bool keepWebServer(int32_t runningPort, int32_t starvation, int32_t chosenPort);
 void startServices(InstanceRuntime& runtime);
 // Stops the web and RDS servers and the window of the instance.
 void stopInstanceServices(InstanceRuntime& runtime);
+
+}  // namespace quillon

@@ -16,6 +16,8 @@
 #include "runtime/services.h"
 #include "runtime/threads.h"
 
+namespace quillon {
+
 QL_Thread* webThread = nullptr;
 
 namespace {
@@ -131,3 +133,5 @@ int runSupervisor(const CommandLine& commandLine) {
   currentRuntime = nullptr;
   return started == StartResult::Failed ? 1 : 0;
 }
+
+}  // namespace quillon

@@ -4,6 +4,8 @@
 
 #include "runtime/command_line.h"
 
+namespace quillon {
+
 struct InstanceRuntime;
 class QL_Thread;
 
@@ -36,3 +38,5 @@ int runSupervisor(const CommandLine& commandLine);
 // One supervisor round: shows a pending message. Returns whether one was
 // shown.
 bool superviseOnce();
+
+}  // namespace quillon

@@ -13,6 +13,8 @@
 #include "runtime/messages.h"
 #include "runtime/timed_lock.h"
 
+namespace quillon {
+
 ThreadRegistry threadRegistry;
 CpuLayout cpuLayout;
 
@@ -394,3 +396,5 @@ void ModalThread::run() {
     slotFull_ = false;
   }
 }
+
+}  // namespace quillon

@@ -10,6 +10,8 @@
 #include <map>
 #include <mutex>
 
+namespace quillon {
+
 // ---------------------------------------------------------------------------
 // Thread registry: every named thread and block worker enters its pthread
 // handle with its kernel thread id when it starts, so that nice levels can be
@@ -189,3 +191,5 @@ class ModalThread : public QL_Thread {
   ModalAction slot_;
   bool slotFull_ = false;
 };
+
+}  // namespace quillon

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+namespace quillon {
+
 namespace {
 
 timespec deadlineAfter(int32_t ms) {
@@ -54,3 +56,5 @@ void initRecursiveMutex(pthread_mutex_t* mutex) {
   pthread_mutex_init(mutex, &attr);
   pthread_mutexattr_destroy(&attr);
 }
+
+}  // namespace quillon

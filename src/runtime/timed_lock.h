@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 // Timed locks give up silently: a false result means the caller does not
 // hold the mutex and must not unlock it. Deadlines run on the real-time
 // clock. A negative time waits without limit, 0 only tries.
@@ -29,3 +31,5 @@ bool sem_wait_ms(sem_t* sem, int32_t ms, bool* timedOut = nullptr);
 
 // A recursive mutex, the kind the instance records use.
 void initRecursiveMutex(pthread_mutex_t* mutex);
+
+}  // namespace quillon

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 
+namespace quillon {
+
 namespace {
 
 template <typename T, size_t N>
@@ -56,3 +58,5 @@ const SettingsFieldInfo processingSettingsFields[] = {
 
 const uint32_t processingSettingsFieldCount =
     sizeof processingSettingsFields / sizeof processingSettingsFields[0] - 1;
+
+}  // namespace quillon

@@ -6,6 +6,8 @@
 
 #include "dsp/filter_design.h"
 
+namespace quillon {
+
 // A curve drawn by hand as the processing reads it: its points in dB
 // (1,024 bytes), the change count of the curve it was copied from, and the
 // level its owner sets (the per-frequency distortion curve's base). Plain
@@ -167,3 +169,5 @@ template <typename T>
 void storeSetting(T& field, T value) {
   std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
 }
+
+}  // namespace quillon

@@ -7,6 +7,8 @@
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 
+namespace quillon {
+
 namespace {
 
 struct FftBlockTest : testing::Test {
@@ -311,3 +313,5 @@ TEST_F(FftBlockTest, FrameModeFiltersFrameByFrameIntoTheSpareBuffer) {
 }
 
 }  // namespace
+
+}  // namespace quillon

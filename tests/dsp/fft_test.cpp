@@ -9,6 +9,8 @@
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 
+namespace quillon {
+
 namespace {
 
 struct FftTest : testing::TestWithParam<int32_t> {
@@ -175,3 +177,5 @@ TEST(FftSetups, SameBitsOnEveryMachine) {
 }
 
 }  // namespace
+
+}  // namespace quillon

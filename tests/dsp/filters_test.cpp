@@ -10,6 +10,8 @@
 #include "runtime/messages.h"
 #include "runtime/process_flags.h"
 
+namespace quillon {
+
 namespace {
 
 TEST(Tilt, EffectiveTimeConstant) {
@@ -166,3 +168,5 @@ TEST(ProcessingBlock, StoreHistoryEdgeCases) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -8,6 +8,8 @@
 #include "dsp/scratch.h"
 #include "runtime/messages.h"
 
+namespace quillon {
+
 namespace {
 
 TEST(AlignedAlloc, BlocksAreAlignedAndKeepTheRawPointer) {
@@ -167,3 +169,5 @@ TEST(BigFloat, ClaimAndReleaseChecks) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -17,6 +17,8 @@
 #include "dsp/scratch.h"
 #include "dsp/window_ops.h"
 
+namespace quillon {
+
 namespace {
 
 double rcGain(double tauSeconds, double f) {
@@ -348,3 +350,5 @@ TEST(FilterDesign, GridVariantLimitsStepsAndHoldsTop) {
   EXPECT_NEAR(out[4095], 25.5f, 1e-5);
   for (int32_t k = 4096; k <= 8192; ++k) ASSERT_EQ(out[k], out[4095]) << k;
 }
+
+}  // namespace quillon

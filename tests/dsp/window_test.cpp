@@ -8,6 +8,8 @@
 #include "dsp/scratch.h"
 #include "dsp/window_design.h"
 
+namespace quillon {
+
 namespace {
 
 struct Geometry {
@@ -150,3 +152,5 @@ TEST(WindowDesign, EdgeCases) {
 }
 
 }  // namespace
+
+}  // namespace quillon

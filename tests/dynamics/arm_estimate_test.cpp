@@ -14,6 +14,8 @@
 #include <arm_neon.h>
 #endif
 
+namespace quillon {
+
 namespace {
 
 #if defined(__ARM_NEON)
@@ -84,3 +86,5 @@ TEST(ArmEstimateModel, ComparedOnTheArmBuild) {
 #endif
 
 }  // namespace
+
+}  // namespace quillon

@@ -6,6 +6,8 @@
 #include "dsp/fft.h"
 #include "processing_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 float* channel(float* area, int c) { return area + c * kChannelStride; }
@@ -520,3 +522,5 @@ TEST(BlockProcess, ExhaustedPoolSkipsTheGainWork)
 }
 
 }  // namespace
+
+}  // namespace quillon

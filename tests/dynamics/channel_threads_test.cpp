@@ -10,6 +10,8 @@
 
 #include "processing_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 void configure(ProcessingFixture& f)
@@ -75,3 +77,5 @@ TEST(ChannelThreads, ParallelChannelsGiveTheSequentialResult)
 }
 
 }  // namespace
+
+}  // namespace quillon

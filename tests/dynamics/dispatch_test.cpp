@@ -7,6 +7,8 @@
 #include "dynamics/kernel_frame.h"
 #include "engine_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 std::string nameOf(const KernelKey& k)
@@ -262,3 +264,5 @@ TEST(KernelDispatchA, NodeChoiceWithoutNodeWritesUnityGain)
 }
 
 }  // namespace
+
+}  // namespace quillon

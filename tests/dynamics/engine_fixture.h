@@ -5,6 +5,8 @@
 
 #include "dynamics/engine.h"
 
+namespace quillon {
+
 struct EngineFixture {
     DynamicsSettings settings{};
     DynamicsBandSettings band{};
@@ -19,3 +21,5 @@ struct EngineFixture {
     EngineFixture(const EngineFixture&) = delete;
     EngineFixture& operator=(const EngineFixture&) = delete;
 };
+
+}  // namespace quillon

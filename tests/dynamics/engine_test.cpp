@@ -4,6 +4,8 @@
 
 #include "engine_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 TEST(DynamicsEngineLifecycle, FreshEngineStartValues)
@@ -204,3 +206,5 @@ TEST(DynamicsEngineBuffers, ReleaseWorkBuffersNullsAllNine)
 }
 
 }  // namespace
+
+}  // namespace quillon

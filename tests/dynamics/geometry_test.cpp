@@ -8,6 +8,8 @@
 #include "dsp/scratch.h"
 #include "processing_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 struct GeometryFixture {
@@ -53,3 +55,5 @@ TEST(EngineOnGeometry, BlockReturnsEveryScratchBuffer)
 }
 
 }  // namespace
+
+}  // namespace quillon

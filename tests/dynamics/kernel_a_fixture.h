@@ -10,6 +10,8 @@
 #include "dynamics/kernels_a/kernel_a_example.h"
 #include "dynamics/kernels_a/kernel_a_runs.h"
 
+namespace quillon {
+
 struct KernelACall {
     std::vector<float> table = std::vector<float>(2050);
     std::vector<float> detector, peak, gainIn, curve, out;
@@ -49,3 +51,5 @@ struct KernelACall {
         return runs[slot](k, channel, io, first, stop, report);
     }
 };
+
+}  // namespace quillon

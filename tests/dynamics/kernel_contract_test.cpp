@@ -6,6 +6,8 @@
 #include "dynamics/kernel_frame.h"
 #include "engine_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 // A law whose state counts the samples it has run: word 0 and the level grow
@@ -155,3 +157,5 @@ TEST(KernelContract, SavePredicates)
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -11,6 +11,8 @@
 
 #include "kernel_a_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int kFrame = 512;
@@ -342,3 +344,5 @@ TEST(KernelA, GoldenBits)
         EXPECT_EQ(h, golden[tier]) << tierRowsA[tier].label << ": 0x" << std::hex << h;
     }
 }
+
+}  // namespace quillon

@@ -10,6 +10,8 @@
 #include "dynamics/kernels_a/kernel_targets_a.h"
 #include "engine_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 struct Keys {
@@ -336,3 +338,5 @@ TEST(KernelARouting, ReducedRateShiftsTheRange)
         ASSERT_NEAR(gains[i], 0.75f, 1e-6f) << i;
     EXPECT_EQ(gains[64], 0.0f);
 }
+
+}  // namespace quillon

@@ -10,6 +10,8 @@
 
 #include "kernel_a_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int kFrame = 512;
@@ -327,3 +329,5 @@ TEST(KernelA, PeakOvershootPower)
         EXPECT_EQ(peakOvershootPower(c.p, c.inv, c.wp, c.G, c.ratio, T, invT, c.limit), c.power)
             << c.p << " " << c.limit;
 }
+
+}  // namespace quillon

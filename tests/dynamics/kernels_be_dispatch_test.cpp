@@ -14,6 +14,8 @@
 #include "dynamics/kernels_be/kernel_members_be.h"
 #include "engine_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 // Family B's members, in the order the dispatcher lists them.
@@ -389,3 +391,5 @@ TEST(KernelBEMembers, TypeNineWithoutSymmetryRunsThePowerMembers)
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -9,6 +9,8 @@
 
 #include "dynamics/kernels_be/kernel_be_law.h"
 
+namespace quillon {
+
 namespace {
 
 struct OneSample {
@@ -96,3 +98,5 @@ TEST(KernelBEExamples, StepTableRestsAtEqualLevelAndRisesByHalfTheLog)
 }
 
 }  // namespace
+
+}  // namespace quillon

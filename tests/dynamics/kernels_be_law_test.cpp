@@ -10,6 +10,8 @@
 
 #include "dynamics/kernels_be/kernel_be_law.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int kSamples = 3000;
@@ -436,3 +438,5 @@ TEST(KernelBELaw, SameBitsOnEveryMachine)
 }
 
 }  // namespace
+
+}  // namespace quillon

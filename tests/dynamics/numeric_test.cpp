@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+namespace quillon {
+
 namespace {
 
 // The estimate algorithms in real arithmetic, as the architecture manual
@@ -249,3 +251,5 @@ TEST(NumericRepair, StateWordWindow)
 }
 
 }  // namespace
+
+}  // namespace quillon

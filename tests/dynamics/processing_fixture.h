@@ -8,6 +8,8 @@
 #include "dsp/filter_design.h"
 #include "engine_fixture.h"
 
+namespace quillon {
+
 struct TestPool {
     static constexpr int kBuffers = 24;
     std::vector<float> storage = std::vector<float>(size_t(kBuffers) * 8768, 0.0f);
@@ -96,3 +98,5 @@ struct ProcessingFixture : EngineFixture {
     void update() { engine->updateSettings(nullptr, frame); }
     void finish() { engine->releaseWorkBuffers(); }
 };
+
+}  // namespace quillon

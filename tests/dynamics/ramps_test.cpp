@@ -6,6 +6,8 @@
 
 #include "engine_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 using Centred = void (*)(int, int, float*, float, float);
@@ -121,3 +123,5 @@ TEST(GainRamps, ChooserHoldsPointsForOtherTypesAndSteps)
 }
 
 }  // namespace
+
+}  // namespace quillon

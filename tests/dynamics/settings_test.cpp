@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+namespace quillon {
+
 namespace {
 
 struct Blocks {
@@ -123,3 +125,5 @@ TEST(DynamicsSettingsChoices, ListsHaveTheirValues)
 }
 
 }  // namespace
+
+}  // namespace quillon

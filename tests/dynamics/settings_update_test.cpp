@@ -5,6 +5,8 @@
 #include "dynamics/numeric.h"
 #include "processing_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 TEST(SettingsUpdate, FirstCallRecomputesAndClaimsNineBuffers)
@@ -388,3 +390,5 @@ TEST(SettingsUpdate, EqualiserResponseWeightsTheSidechain)
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -11,6 +11,8 @@
 #include "dsp/scratch.h"
 #include "processing_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 struct Burst {
@@ -206,3 +208,5 @@ TEST(ToneBurst, ReleaseSpeedLimitScalesWithTheReleaseCoefficient)
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -16,6 +16,8 @@
 #include "dsp/window_design.h"
 #include "dynamics/numeric.h"
 
+namespace quillon {
+
 namespace {
 
 // FNV-1a over the bit patterns of floats.
@@ -174,7 +176,10 @@ void laneFmaCheck() {
 
 }  // namespace
 
+}  // namespace quillon
+
 int main() {
+  using namespace quillon;
   fftChecks();
   windowChecks();
   stereoChecks();

@@ -10,6 +10,8 @@
 #include "mpx_ip/tessel_logger.h"
 #include "processing/output/encoder_feed.h"
 
+namespace quillon {
+
 namespace {
 
 std::string drain(TesselLogger::Logger& logger) {
@@ -155,3 +157,5 @@ TEST_F(FeedToSource, Input176400ReachesTheCodecRate) {
   EXPECT_NEAR(fittedAmplitude(y, 384, 1000.0, 38400.0, &residual), 0.25, 1e-3);
   EXPECT_LT(residual, 2e-3);
 }
+
+}  // namespace quillon

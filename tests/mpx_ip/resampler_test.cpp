@@ -8,6 +8,8 @@
 #include "mpx_ip/resampler_windows.h"
 #include "mpx_ip/tessel_logger.h"
 
+namespace quillon {
+
 namespace {
 
 class ResamplerRun : public ::testing::Test {
@@ -113,3 +115,5 @@ TEST_F(ResamplerRun, InputOverflowIsCutAndLoggedOnce) {
   std::fclose(sink);
   free(text);
 }
+
+}  // namespace quillon

@@ -5,6 +5,8 @@
 
 #include "params/choice_item.h"
 
+namespace quillon {
+
 TEST(ChoiceItem, CapacityIsThreeTimesLabelClamped) {
   struct Case { std::string label; int32_t capacity; };
   const Case cases[] = {
@@ -42,3 +44,5 @@ TEST(ChoiceList, ServesItemsInOrder) {
   EXPECT_EQ(list.item(0).flags, 0);
   EXPECT_EQ(list.item(0).shown, 1);
 }
+
+}  // namespace quillon

@@ -8,6 +8,8 @@
 #include "params/displays/analysers.h"
 #include "params/remote_request.h"
 
+namespace quillon {
+
 namespace {
 
 class AnalysersTest : public ParamsFixture {};
@@ -280,3 +282,5 @@ TEST_F(AnalysersTest, CurveDisplayClearsTheSourceFlag) {
 }
 
 }  // namespace
+
+}  // namespace quillon

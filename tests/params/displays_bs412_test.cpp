@@ -6,6 +6,8 @@
 #include "fixture.h"
 #include "params/displays/bs412.h"
 
+namespace quillon {
+
 namespace {
 
 class Bs412Test : public ParamsFixture {
@@ -109,3 +111,5 @@ TEST_F(Bs412Test, BarCanvasAndUnchangedCanvas) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -5,6 +5,8 @@
 #include "params/displays/canvas.h"
 #include "params/ids.h"
 
+namespace quillon {
+
 namespace {
 
 std::vector<int16_t> column(const ScopeCanvas& canvas, int32_t x) {
@@ -158,3 +160,5 @@ TEST(CanvasRequests, TravelThroughTheRecordContext) {
 }
 
 }  // namespace
+
+}  // namespace quillon

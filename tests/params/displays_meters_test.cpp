@@ -6,6 +6,8 @@
 #include "params/displays/meters.h"
 #include "params/remote_request.h"
 
+namespace quillon {
+
 namespace {
 
 std::unique_ptr<MeterFeed> makeFeed(float period, int32_t entries) {
@@ -228,3 +230,5 @@ TEST_F(MeterParamTest, MenuSetupMarksOnlyChanges) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -7,6 +7,8 @@
 #include "params/displays/scopes.h"
 #include "params/remote_request.h"
 
+namespace quillon {
+
 namespace {
 
 // A tap with a fixed stretch of samples.
@@ -238,3 +240,5 @@ TEST_F(ScopesTest, JsonLevelOfTheLatestSamples) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -8,6 +8,8 @@
 #include "params/displays/status.h"
 #include "params/remote_request.h"
 
+namespace quillon {
+
 namespace {
 
 std::string recordText(const int16_t* words, int32_t* at) {
@@ -108,3 +110,5 @@ TEST_F(StatusTest, ResamplerStatus) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -5,6 +5,8 @@
 #include "params/remote_request.h"
 #include "params/runtime_choice_list.h"
 
+namespace quillon {
+
 namespace {
 
 class EnumTest : public ParamsFixture {
@@ -152,3 +154,5 @@ TEST_F(EnumTest, JsonIsEscaped) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -8,6 +8,8 @@
 #include "fixture.h"
 #include "params/error_list.h"
 
+namespace quillon {
+
 namespace {
 
 // Local time is what the list shows; pin it to UTC for the test's duration.
@@ -78,3 +80,5 @@ TEST_F(ErrorListPostTest, OverflowStillMarksEveryView) {
 }
 
 }  // namespace
+
+}  // namespace quillon

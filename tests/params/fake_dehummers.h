@@ -5,6 +5,8 @@
 
 #include "params/tree/tree_context.h"
 
+namespace quillon {
+
 struct FakeDehummers : Dehummers {
   DehummerState state(bool microphone) override { return held[microphone ? 1 : 0]; }
   void setTraining(bool microphone, bool on) override {
@@ -31,3 +33,5 @@ inline constexpr DehummerStatusCase kDehummerStatusCases[] = {
     {true, false, true, true, true, "Filtering based on continuous learning."},
     {true, false, true, true, false, "Filtering based on previous training."},
 };
+
+}  // namespace quillon

@@ -11,6 +11,8 @@
 #include "params/param_listener.h"
 #include "params/parameter.h"
 
+namespace quillon {
+
 // A session with its model; items are registered in order.
 class ParamsFixture : public testing::Test {
  protected:
@@ -49,3 +51,5 @@ class RecordingListener : public ParamListener {
   std::vector<std::string> events;
   bool hidden = false;
 };
+
+}  // namespace quillon

@@ -6,6 +6,8 @@
 #include "params/float_params.h"
 #include "params/remote_request.h"
 
+namespace quillon {
+
 namespace {
 
 class FloatTest : public ParamsFixture {
@@ -245,3 +247,5 @@ TEST(FmHiss, TouchMarksChangedOnNewData) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -10,6 +10,8 @@
 #include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
 
+namespace quillon {
+
 namespace {
 
 // The start-up builds the whole tree into a fresh model bound to its
@@ -86,3 +88,5 @@ TEST(InstanceModel, ALaterInstanceIsNotTheMainOne) {
 }
 
 }  // namespace
+
+}  // namespace quillon

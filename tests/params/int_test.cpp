@@ -3,6 +3,8 @@
 #include "params/pages.h"
 #include "params/remote_request.h"
 
+namespace quillon {
+
 namespace {
 
 using IntTest = ParamsFixture;
@@ -127,3 +129,5 @@ TEST_F(IntTest, PlainIntegerIgnoresRowEvents) {
 }
 
 }  // namespace
+
+}  // namespace quillon

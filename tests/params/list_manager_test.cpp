@@ -13,6 +13,8 @@
 #include "params/tree/param_ids.h"
 #include "params/tree/tree_rows.h"
 
+namespace quillon {
+
 namespace {
 
 class ListManagerTest : public ParamsFixture {
@@ -194,3 +196,5 @@ TEST_F(InputRows, ChannelRowsCopyResetAndHideTheirChoice) {
 }
 
 }  // namespace
+
+}  // namespace quillon

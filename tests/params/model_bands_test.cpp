@@ -4,6 +4,8 @@
 #include "params/float_params.h"
 #include "params/int_params.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int32_t kCountId = 40;
@@ -91,3 +93,5 @@ TEST_F(BandDefaultsTest, OneBandOrUnknownBlockChangesNothing) {
 }
 
 }  // namespace
+
+}  // namespace quillon

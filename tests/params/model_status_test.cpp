@@ -3,6 +3,8 @@
 #include "params/switches.h"
 #include "params/tree/param_ids.h"
 
+namespace quillon {
+
 namespace {
 
 class StatusFlagsTest : public ParamsFixture {
@@ -68,3 +70,5 @@ TEST_F(StatusFlagsTest, MissingSettingsReadAsOffAndUpdateModelRefreshes) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -13,6 +13,8 @@
 #include "params/model.h"
 #include "params/pages.h"
 
+namespace quillon {
+
 namespace {
 
 class ModelTest : public testing::Test {
@@ -235,3 +237,5 @@ TEST(ModelConcurrency, UpdateModelFromSeveralViewsIsSerialised) {
 }
 
 }  // namespace
+
+}  // namespace quillon

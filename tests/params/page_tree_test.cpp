@@ -2,6 +2,8 @@
 #include "params/page_tree.h"
 #include "params/pages.h"
 
+namespace quillon {
+
 namespace {
 
 // root -> a -> (a1, a2), root -> b; every child linked.
@@ -63,3 +65,5 @@ TEST_F(PageTreeModel, InitFromStoredPairsReportsMissingPages) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -4,6 +4,8 @@
 
 #include "params/param_translation.h"
 
+namespace quillon {
+
 namespace {
 
 struct PatternCase {
@@ -68,3 +70,5 @@ TEST(ParamTranslation, RecordTextPacksTwoBytesAWord) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -7,6 +7,8 @@
 #include "params/tree/param_ids.h"
 #include "runtime/messages.h"
 
+namespace quillon {
+
 namespace {
 
 using ParameterTest = ParamsFixture;
@@ -288,3 +290,5 @@ TEST(PresetScopes, CategoriesMapToSaveScopes) {
 }
 
 }  // namespace
+
+}  // namespace quillon

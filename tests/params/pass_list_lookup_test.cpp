@@ -5,6 +5,8 @@
 
 #include "params/passes/pass_reads.h"
 
+namespace quillon {
+
 // The rules' at(KEY, [..], OTHERWISE) takes the entry KEY counts to from 0,
 // and the default for any key that is no index of the list: past its end,
 // negative, between two indices or no number at all.
@@ -22,3 +24,5 @@ TEST(PassListLookup, TakesTheEntryTheKeyCountsToElseTheDefault) {
     EXPECT_EQ(listAt(c.key, kThresholds, 16), c.expected) << c.key;
   }
 }
+
+}  // namespace quillon

@@ -5,6 +5,8 @@
 #include "params/tree/param_ids.h"
 #include "passes_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 // One adaptive multiband compressor's channel mix: its type and band-count
@@ -52,3 +54,5 @@ TEST(ChannelMix, StartsOffAndCountsAsUneditedUntilSet) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -18,6 +18,8 @@
 #include "params/tree/model_sink.h"
 #include "fake_dehummers.h"
 
+namespace quillon {
+
 // A whole tree registered into a model, with its settings record and the
 // passes installed over it.
 struct Instance {
@@ -114,3 +116,5 @@ class StateTest : public testing::Test {
   Services services;
   Instance in;
 };
+
+}  // namespace quillon

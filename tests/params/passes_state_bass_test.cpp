@@ -11,6 +11,8 @@
 #include "params/view_flags.h"
 #include "passes_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 class Services : public FakePassServices {
@@ -592,3 +594,5 @@ TEST_F(BassState, SecondRunChangesNothing) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -14,6 +14,8 @@
 #include "params/tree/param_ids.h"
 #include "passes_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 // The instance's state as the rules read it, and what they hand back.
@@ -375,3 +377,5 @@ TEST_F(GeneralState, RdsDisplayFollowsTheEncoder) {
 }
 
 }  // namespace
+
+}  // namespace quillon

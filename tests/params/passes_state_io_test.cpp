@@ -20,6 +20,8 @@
 #include "params/warnings.h"
 #include "passes_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 // The device layer's and processing side's state as the rules read it, and
@@ -961,3 +963,5 @@ TEST_F(IoState, HighTiltCorrectionWaitsForTheFirstPass) {
 }
 
 }  // namespace
+
+}  // namespace quillon

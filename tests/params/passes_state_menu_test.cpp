@@ -6,6 +6,8 @@
 #include "params/tree/param_ids.h"
 #include "passes_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 class Services : public PassServices {
@@ -171,3 +173,5 @@ TEST_F(MenuState, StatePassSetsUpTheTopBar) {
 }
 
 }  // namespace
+
+}  // namespace quillon

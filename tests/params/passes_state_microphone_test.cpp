@@ -9,6 +9,8 @@
 #include "params/tree/param_ids.h"
 #include "passes_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 // The second input is active; the dehummers are the shared fake's.
@@ -218,3 +220,5 @@ TEST_F(MicEnablePass, CompatibilitySwitchesFollowTheDeprecatedFlag) {
 }
 
 }  // namespace
+
+}  // namespace quillon

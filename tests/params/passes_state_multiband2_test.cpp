@@ -13,6 +13,8 @@
 #include "params/tree/tree_rows.h"
 #include "passes_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 // The pages of compressor 2 and the wideband compressor of a standard tree
@@ -405,3 +407,5 @@ TEST_F(Multiband2State, LegacyWidebandCompressor) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -9,6 +9,8 @@
 #include "params/tree/param_ids.h"
 #include "passes_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 // The live coupling the compressors publish, as a test sets it.
@@ -493,3 +495,5 @@ TEST_F(MultibandState, EnablePassChannelMixCases) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -11,6 +11,8 @@
 #include "passes_fixture.h"
 #include "tree_recorder.h"
 
+namespace quillon {
+
 namespace {
 
 class Services : public PassServices {
@@ -561,3 +563,5 @@ TEST_F(ProcessingState, WidebandResistanceFollowsItsAutoFix) {
 }
 
 }  // namespace
+
+}  // namespace quillon

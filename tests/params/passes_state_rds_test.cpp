@@ -13,6 +13,8 @@
 #include "params/tree/param_ids.h"
 #include "passes_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 // What the encoder sends and counts, as the state pass reads it.
@@ -135,3 +137,5 @@ TEST_F(RdsCodes, SlowLabellingAndProgrammeItem) {
 }
 
 }  // namespace
+
+}  // namespace quillon

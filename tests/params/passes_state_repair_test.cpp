@@ -10,6 +10,8 @@
 #include "passes_fixture.h"
 #include "tree_recorder.h"
 
+namespace quillon {
+
 namespace {
 
 class Services : public FakePassServices {
@@ -324,3 +326,5 @@ TEST_F(RepairState, EnablePassRepeatsTheSection) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -8,6 +8,8 @@
 #include "params/tree/param_ids.h"
 #include "passes_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 class Services : public PassServices {
@@ -130,3 +132,5 @@ TEST_F(StereoState, HearSwitchesFollowTheHearFlag) {
 }
 
 }  // namespace
+
+}  // namespace quillon

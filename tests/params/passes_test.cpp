@@ -24,6 +24,8 @@
 #include "passes_fixture.h"
 #include "tree_recorder.h"
 
+namespace quillon {
+
 namespace {
 
 TEST(Passes, EveryPassVisitsEveryRegisteredItemOnceInOrder) {
@@ -406,3 +408,5 @@ TEST_F(BandpassFixture, UnchangedFiltersMarkNoDisplayChanged) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -11,6 +11,8 @@
 #include "params/tree/tree_rows.h"
 #include "passes_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 struct AgcServices : PassServices {
@@ -260,3 +262,5 @@ TEST_F(AgcValues, CompressorStyles) {
 }
 
 }  // namespace
+
+}  // namespace quillon

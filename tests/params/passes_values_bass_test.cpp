@@ -8,6 +8,8 @@
 #include "params/tree/param_ids.h"
 #include "passes_values_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 // The Bass EQ's band rows by the band count and the mode; the first band
@@ -206,3 +208,5 @@ TEST_F(ValuePassTest, BassBoostAndTarvinePages) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -13,6 +13,8 @@
 #include "passes_values_fixture.h"
 #include "runtime/version.h"
 
+namespace quillon {
+
 namespace {
 
 // Pass A puts constants into items whatever they hold.
@@ -292,3 +294,5 @@ TEST_F(ValuePassTest, CpuPreferenceArgumentByPass) {
 }
 
 }  // namespace
+
+}  // namespace quillon

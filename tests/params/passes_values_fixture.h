@@ -13,6 +13,8 @@
 #include "params/tree/instance_model.h"
 #include "fake_dehummers.h"
 
+namespace quillon {
+
 struct FakeValueServices : ValueServices {
   const char* uptimeText() override { return "day 3, 04:05:06"; }
   void requestTranslation(const char* language) override { translations.push_back(language); }
@@ -62,3 +64,5 @@ class ValuePassTest : public testing::Test {
   InstanceModel in;
   FakeValueServices fake;
 };
+
+}  // namespace quillon

@@ -14,6 +14,8 @@
 #include "params/tree/param_ids.h"
 #include "passes_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 class GateValues : public testing::Test {
@@ -129,3 +131,5 @@ TEST_F(GateValues, EitherLevelKeepsTheLatchedGateInUse) {
 }
 
 }  // namespace
+
+}  // namespace quillon

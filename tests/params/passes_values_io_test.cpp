@@ -9,6 +9,8 @@
 #include "params/warnings.h"
 #include "passes_values_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 TEST(ClockText, Cases) {
@@ -175,3 +177,5 @@ TEST_F(ValuePassTest, SecondTiltStageIsOfferedWhileUnlinked) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -8,6 +8,8 @@
 #include "params/text_params.h"
 #include "passes_values_fixture.h"
 
+namespace quillon {
+
 template <typename Services>
 class ServicedValueTest : public ValuePassTest {
  protected:
@@ -36,3 +38,5 @@ class ServicedValueTest : public ValuePassTest {
 
   Services services;
 };
+
+}  // namespace quillon

@@ -6,6 +6,8 @@
 #include "params/tree/param_ids.h"
 #include "passes_values_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 // The clipper drive is kept as its value minus 1.0; pass A adds it back.
@@ -194,3 +196,5 @@ TEST_F(ValuePassTest, LoudnessSwitchesReachTheRecord) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -10,6 +10,8 @@
 #include "params/tree/param_ids.h"
 #include "passes_values_items.h"
 
+namespace quillon {
+
 namespace {
 
 struct RepairServices : FakeValueServices {
@@ -302,3 +304,5 @@ TEST_F(MicrophoneValueTest, LoadedQuickSlidersReachTheCompressors) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -13,6 +13,8 @@
 #include "params/tree/tree_rows.h"
 #include "passes_values_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 TEST(FecHint, Cases) {
@@ -176,3 +178,5 @@ TEST_F(ValuePassTest, GpsStatusFollowsTheModel) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -7,6 +7,8 @@
 #include "params/tree/param_ids.h"
 #include "passes_values_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 class Multiband2ValueTest : public ValuePassTest {
@@ -252,3 +254,5 @@ TEST_F(Multiband2ValueTest, WhatTheCompressorsPublish) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -10,6 +10,8 @@
 #include "params/tree/param_ids.h"
 #include "passes_values_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 class MultibandValueTest : public ValuePassTest {
@@ -360,3 +362,5 @@ TEST_F(MultibandValueTest, OldCompressorPage) {
 }
 
 }  // namespace
+
+}  // namespace quillon

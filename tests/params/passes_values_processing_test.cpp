@@ -17,6 +17,8 @@
 #include "params/tree/tree_rows.h"
 #include "passes_values_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 // Switches that pass A holds at a constant, whatever they were set to.
@@ -336,3 +338,5 @@ TEST_F(ProcessingRoundTrip, PassAReadsBackWhatPassBStored) {
 }
 
 }  // namespace
+
+}  // namespace quillon

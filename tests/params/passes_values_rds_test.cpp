@@ -12,6 +12,8 @@
 #include "params/tree/param_ids.h"
 #include "passes_values_items.h"
 
+namespace quillon {
+
 namespace {
 
 // The RDS encoder's stored settings and what it sends, with a log of
@@ -323,3 +325,5 @@ TEST_F(RdsValueTest, NoEncoderLeavesTheSettings) {
 }
 
 }  // namespace
+
+}  // namespace quillon

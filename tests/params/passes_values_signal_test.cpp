@@ -10,6 +10,8 @@
 #include "params/tree/param_ids.h"
 #include "passes_values_items.h"
 
+namespace quillon {
+
 namespace {
 
 struct SignalServices : FakeValueServices {
@@ -128,3 +130,5 @@ TEST_F(SignalValueTest, GroupCounters) {
 }
 
 }  // namespace
+
+}  // namespace quillon

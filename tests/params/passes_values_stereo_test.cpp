@@ -9,6 +9,8 @@
 #include "passes_fixture.h"
 #include "passes_values_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 TEST(RoomText, Cases) {
@@ -283,3 +285,5 @@ TEST_F(ValuePassTest, WidebandResistanceShowsThePublishedFactor) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -7,6 +7,8 @@
 #include "params/tree/param_ids.h"
 #include "passes_values_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 class StreamingValueTest : public ValuePassTest {
@@ -102,3 +104,5 @@ TEST_F(StreamingValueTest, SongFromArtistAndTitleUnlessASongIsTyped) {
 }
 
 }  // namespace
+
+}  // namespace quillon

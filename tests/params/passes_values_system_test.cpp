@@ -8,6 +8,8 @@
 #include "params/tree/param_ids.h"
 #include "passes_values_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 struct TopBarServices : FakeValueServices {
@@ -165,3 +167,5 @@ TEST_F(SystemValueTest, NoticesFollowTheirChoices) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -5,6 +5,8 @@
 #include "params/peq_param.h"
 #include "params/remote_request.h"
 
+namespace quillon {
+
 namespace {
 
 class PeqTest : public ParamsFixture {
@@ -131,3 +133,5 @@ TEST_F(PeqTest, TouchRaisesPendingAfterMoreThan256) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -5,6 +5,8 @@
 
 #include "params/presets_record.h"
 
+namespace quillon {
+
 namespace {
 
 struct Entry {
@@ -65,3 +67,5 @@ TEST_F(PresetsRecordTest, LoadsFirstMatchAndReportsErrorsOnce) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -11,6 +11,8 @@
 #include "params/presets.h"
 #include "params/remote_request.h"
 
+namespace quillon {
+
 namespace {
 
 struct Entry {
@@ -259,3 +261,5 @@ TEST_F(PresetsTest, JsonEnumeratesShownNames) {
 }
 
 }  // namespace
+
+}  // namespace quillon

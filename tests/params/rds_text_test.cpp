@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace quillon {
+
 namespace {
 
 std::vector<int32_t> parsed(const char* text, bool listMode, int32_t max = 16) {
@@ -122,3 +124,5 @@ TEST(RdsText, GroupShares) {
 }
 
 }  // namespace
+
+}  // namespace quillon

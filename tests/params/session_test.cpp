@@ -10,6 +10,8 @@
 #include "params/switches.h"
 #include "params/text_params.h"
 
+namespace quillon {
+
 namespace {
 
 using SessionTest = ParamsFixture;
@@ -131,3 +133,5 @@ TEST_F(SessionTest, RoutingNamesMarkTheRoutingChoices) {
 }
 
 }  // namespace
+
+}  // namespace quillon

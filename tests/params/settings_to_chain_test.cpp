@@ -12,6 +12,8 @@
 #include "processing/chain_controls.h"
 #include "runtime/common_base.h"
 
+namespace quillon {
+
 // A setting changed in the model travels through the passes, the settings
 // record and the chain controls to the audio of the next block.
 namespace {
@@ -67,3 +69,5 @@ TEST(ChainControls, BypassSetThroughTheModelReachesTheNextBlock) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 #include "params/remote_request.h"
 #include "params/switches.h"
 
+namespace quillon {
+
 namespace {
 
 class SwitchesTest : public ParamsFixture {
@@ -235,3 +237,5 @@ TEST_F(SwitchesTest, LinksSendCountedUrlAndHideLocally) {
 }
 
 }  // namespace
+
+}  // namespace quillon

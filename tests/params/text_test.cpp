@@ -4,6 +4,8 @@
 #include "params/remote_request.h"
 #include "params/text_params.h"
 
+namespace quillon {
+
 namespace {
 
 class TextTest : public ParamsFixture {
@@ -131,3 +133,5 @@ TEST_F(TextTest, DisplayTextCaptionUsesNameAsFormat) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -7,6 +7,8 @@
 
 #include "params/translation.h"
 
+namespace quillon {
+
 namespace {
 
 struct KeyCase {
@@ -106,3 +108,5 @@ TEST(Translation, ExportLineForm) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -14,6 +14,8 @@
 #include "params/tree/id_names.h"
 #include "tree_recorder.h"
 
+namespace quillon {
+
 namespace {
 
 using Values = std::vector<std::pair<int32_t, double>>;
@@ -464,3 +466,5 @@ TEST(TreeBass, InitialValuesFromElsewhere) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -7,6 +7,8 @@
 #include "params/tree/choice_lists.h"
 #include "params/tree/sections.h"
 
+namespace quillon {
+
 namespace {
 
 const ChoiceListDef& list(TreeList l) { return kChoiceListDefs[l]; }
@@ -129,3 +131,5 @@ TEST(TreeSections, StoredTextFallsBackToFirstText) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -14,6 +14,8 @@
 #include "params/tree/id_names.h"
 #include "tree_recorder.h"
 
+namespace quillon {
+
 namespace {
 
 // A recorder that answers chosen values for earlier items and keeps the
@@ -926,3 +928,5 @@ TEST(TreeDynamics, SampleRowsAsWritten) {
 }
 
 }  // namespace
+
+}  // namespace quillon

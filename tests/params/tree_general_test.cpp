@@ -10,6 +10,8 @@
 #include "params/tree/id_names.h"
 #include "tree_recorder.h"
 
+namespace quillon {
+
 namespace {
 
 // Keeps the values items were built with and what the builder set on them
@@ -452,3 +454,5 @@ TEST(TreeAccounts, PasswordsHoldAWholeSaltedHash) {
 }
 
 }  // namespace
+
+}  // namespace quillon

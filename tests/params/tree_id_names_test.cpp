@@ -7,6 +7,8 @@
 
 #include "params/tree/id_names.h"
 
+namespace quillon {
+
 namespace {
 
 struct NameCase {
@@ -87,3 +89,5 @@ TEST(TreeIdNames, EnumeratorsCarryTheirIds) {
 }
 
 }  // namespace
+
+}  // namespace quillon

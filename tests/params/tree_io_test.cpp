@@ -9,6 +9,8 @@
 #include "params/tree/id_names.h"
 #include "tree_recorder.h"
 
+namespace quillon {
+
 namespace {
 
 // Records items with the initial values and texts they were built with, so
@@ -881,3 +883,5 @@ TEST(TreeCommandCheck, PathsDevicesAndFileNames) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -24,6 +24,8 @@
 #include "params/tree/model_sink.h"
 #include "params/tree/tree_rows.h"
 
+namespace quillon {
+
 namespace {
 
 // The skin page holds only classes the model constructs today: register it
@@ -544,3 +546,5 @@ TEST(TreeModelSink, BufferInformationReachesTheDisplay) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -12,6 +12,8 @@
 
 #include "params/tree/open_url.h"
 
+namespace quillon {
+
 namespace {
 
 // The ARM tests run under a user-mode emulator whose forked children crash,
@@ -77,3 +79,5 @@ TEST(TreeOpenUrl, ReportsAProgramThatCannotStart) {
 }
 
 }  // namespace
+
+}  // namespace quillon

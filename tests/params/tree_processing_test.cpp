@@ -11,6 +11,8 @@
 #include "params/tree/id_names.h"
 #include "tree_recorder.h"
 
+namespace quillon {
+
 namespace {
 
 struct ProcessingRun {
@@ -158,3 +160,5 @@ TEST(TreeProcessing, BandEdgesRegisterNoSlope) {
 }
 
 }  // namespace
+
+}  // namespace quillon

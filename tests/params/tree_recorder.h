@@ -11,6 +11,8 @@
 #include "params/tree/interpreter.h"
 #include "params/tree/tree_rows.h"
 
+namespace quillon {
+
 struct RecordedItem {
   int32_t id;
   int32_t index;
@@ -206,3 +208,5 @@ void expectPagesFrom(const Pages& pages, size_t at, const PageRow (&table)[N]) {
     EXPECT_EQ(got.section, want.section) << paramIdName(want.id);
   }
 }
+
+}  // namespace quillon

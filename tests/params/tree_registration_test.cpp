@@ -9,6 +9,8 @@
 #include "params/tree/id_names.h"
 #include "tree_recorder.h"
 
+namespace quillon {
+
 namespace {
 
 struct Registered {
@@ -555,3 +557,5 @@ TEST(TreeRegistration, NoIdIsRegisteredTwice) {
 }
 
 }  // namespace
+
+}  // namespace quillon

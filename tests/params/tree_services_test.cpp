@@ -14,6 +14,8 @@
 #include "fake_dehummers.h"
 #include "tree_recorder.h"
 
+namespace quillon {
+
 namespace {
 
 // Items read back as registered; values preset before registration stand
@@ -581,3 +583,5 @@ TEST(TreeServicesProcessing, SpeedDisplaysAreLinked) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -13,6 +13,8 @@
 #include "params/tree/id_names.h"
 #include "tree_recorder.h"
 
+namespace quillon {
+
 namespace {
 
 // One post operation as the sink received it.
@@ -670,3 +672,5 @@ TEST(TreeStereo, StereoStartValuesAndFlip) {
 }
 
 }  // namespace
+
+}  // namespace quillon

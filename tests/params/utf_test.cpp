@@ -4,6 +4,8 @@
 
 #include "params/utf.h"
 
+namespace quillon {
+
 namespace {
 
 TEST(Utf, EncodesAndStopsBeforeACharacterThatDoesNotFit) {
@@ -55,3 +57,5 @@ TEST(Utf, LowerCaseForSearch) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -6,6 +6,8 @@
 #include "params/message_list.h"
 #include "params/remote_request.h"
 
+namespace quillon {
+
 namespace {
 
 class MessageListTest : public ParamsFixture {
@@ -120,3 +122,5 @@ TEST_F(MessageListTest, TranslatesLabelsButNotNone) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -9,6 +9,8 @@
 #include "params/remote_request.h"
 #include "params/warnings.h"
 
+namespace quillon {
+
 namespace {
 
 int32_t fakeNow = 1000;
@@ -225,3 +227,5 @@ TEST_F(WarningsTest, ModelTranslatesAndExportsTheButtonList) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -19,6 +19,8 @@
 #include "runtime/instance.h"
 #include "runtime/messages.h"
 
+namespace quillon {
+
 TEST(BlockEntry, TimerRequestsEveryFifthChunkOf256AndEveryChunkOf4096) {
   InstanceRuntime e;
   e.lastInputRate = 48000;
@@ -212,3 +214,5 @@ TEST(BlockEntry, TapLatenciesIncludeTheDelossifierDelay) {
   }
   releaseFftSetups();
 }
+
+}  // namespace quillon

@@ -10,6 +10,8 @@
 #include "processing/frame_work.h"
 #include "processing/processing_thread.h"
 
+namespace quillon {
+
 TEST(BlockOrder, FirstBlockFindsItsPredecessorFinished) {
   BlockOrder order(8);
   order.threadSlot[0] = 0;
@@ -139,3 +141,5 @@ TEST(CollectRouting, RingsAndOutputsFollowTheGroups) {
     EXPECT_EQ(got.secondRouted, c.want.secondRouted);
   }
 }
+
+}  // namespace quillon

@@ -9,6 +9,8 @@
 #include "processing/collect_thread.h"
 #include "processing/path_driver.h"
 
+namespace quillon {
+
 namespace {
 
 using namespace chain_test;
@@ -92,3 +94,5 @@ TEST(ChainAudioSource, EveryLowLatencyBlockReachesTheSourceInOrder) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -6,6 +6,8 @@
 #include "chain_path.h"
 #include "processing/chain/bass_mix.h"
 
+namespace quillon {
+
 namespace {
 
 using namespace chain_test;
@@ -390,3 +392,5 @@ TEST(ChainOrder, StageCallsAfterThePhaseEqualiserFollowTheRunOrder) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -4,6 +4,8 @@
 
 #include "chain_path.h"
 
+namespace quillon {
+
 namespace {
 
 using namespace chain_test;
@@ -126,3 +128,5 @@ TEST(ChainUnlabelled, AgcMultibandGetsTheVoiceWordAndItsPreEngineFollowsIt) {
 }
 
 }  // namespace
+
+}  // namespace quillon

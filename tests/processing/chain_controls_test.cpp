@@ -10,6 +10,8 @@
 #include "processing/chain/chain_host.h"
 #include "runtime/common_base.h"
 
+namespace quillon {
+
 namespace {
 
 using namespace chain_test;
@@ -279,3 +281,5 @@ TEST(ChainControls, NoRecordLeavesTheControlsAlone) {
 }
 
 }  // namespace
+
+}  // namespace quillon

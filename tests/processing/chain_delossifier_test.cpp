@@ -7,6 +7,8 @@
 
 #include "chain_path.h"
 
+namespace quillon {
+
 namespace {
 
 using namespace chain_test;
@@ -155,3 +157,5 @@ TEST(ChainSideChain, FrequenciesFollowTheBlockAdvance) {
 }
 
 }  // namespace
+
+}  // namespace quillon

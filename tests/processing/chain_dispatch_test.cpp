@@ -8,6 +8,8 @@
 
 #include "chain_path.h"
 
+namespace quillon {
+
 namespace {
 
 using namespace chain_test;
@@ -81,3 +83,5 @@ TEST(ChainDispatch, SlotOutsideTheBlockOrderIsIgnored) {
 }
 
 }  // namespace
+
+}  // namespace quillon

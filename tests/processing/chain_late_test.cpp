@@ -7,6 +7,8 @@
 #include "dsp/highs_rc.h"
 #include "processing/chain/emphasis_filter.h"
 
+namespace quillon {
+
 namespace {
 
 using namespace chain_test;
@@ -97,3 +99,5 @@ TEST(ChainLateFilters, LateBs412PassLeavesTheBlockPreEmphasisedOnce) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -6,6 +6,8 @@
 #include "chain_path.h"
 #include "processing/chain/loudness_link.h"
 
+namespace quillon {
+
 namespace {
 
 using namespace chain_test;
@@ -162,3 +164,5 @@ TEST(ChainLoudnessLink, UnusableControllerGainKeepsTheLinkOut) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -26,6 +26,8 @@
 #include "fm/loudness_controller.h"
 #include "multiband/compressor_stage.h"
 
+namespace quillon {
+
 namespace chain_test {
 
 constexpr int32_t kRow = kChannelRowStride;
@@ -397,3 +399,5 @@ struct FftSetups {
 };
 
 }  // namespace chain_test
+
+}  // namespace quillon

@@ -13,6 +13,8 @@
 #include "processing/frame_work.h"
 #include "chain_path.h"
 
+namespace quillon {
+
 namespace {
 
 using chain_test::Path;
@@ -176,3 +178,5 @@ TEST(ChainTaps, ClipMarkersFollowTheDetectionBytesOrAreZeros) {
 }
 
 }  // namespace
+
+}  // namespace quillon

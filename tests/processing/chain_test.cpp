@@ -22,6 +22,8 @@
 #include "processing/frame_work.h"
 #include "chain_path.h"
 
+namespace quillon {
+
 namespace {
 
 using namespace chain_test;
@@ -1081,3 +1083,5 @@ TEST(ChainAgc, GainPredictionReadsThePreviousBlockWhateverTheThreadCount) {
 }
 
 }  // namespace
+
+}  // namespace quillon

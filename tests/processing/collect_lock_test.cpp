@@ -14,6 +14,8 @@
 #include "processing/frame_work.h"
 #include "processing/path_driver.h"
 
+namespace quillon {
+
 namespace {
 
 struct Watch {
@@ -87,3 +89,5 @@ TEST(CollectLock, TimedOutWaitDoesNotWriteWithoutTheLock) {
   }
   EXPECT_EQ(reports, 1u);
 }
+
+}  // namespace quillon

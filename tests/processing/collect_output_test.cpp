@@ -13,6 +13,8 @@
 #include "processing/frame_work.h"
 #include "processing/processing_thread.h"
 
+namespace quillon {
+
 namespace {
 
 struct Delivery {
@@ -209,3 +211,5 @@ TEST(CollectOutput, CompositeSpectrumTakesTheFmOutput) {
     for (size_t j = 0; j < k.expected; ++j) ASSERT_EQ(SpectrumFeed::samples[j], 1.0f + j / 1000.0f) << j;
   }
 }
+
+}  // namespace quillon

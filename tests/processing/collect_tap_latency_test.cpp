@@ -13,6 +13,8 @@
 #include "processing/processing_instance.h"
 #include "runtime/instance.h"
 
+namespace quillon {
+
 // The collect loop publishes the display taps' output latency after every
 // block; it counts the delossifier's delay while that works on the signal,
 // so that it agrees with what the block entry publishes.
@@ -53,3 +55,5 @@ TEST(CollectTapLatency, CountsTheDelossifierDelay) {
   }
   releaseFftSetups();
 }
+
+}  // namespace quillon

@@ -10,6 +10,8 @@
 #include "processing/path_driver.h"
 #include "processing/self_test.h"
 
+namespace quillon {
+
 // Sending self-test audio through the whole normal path (three processing
 // threads): the silent input comes back as the generator's step marker,
 // stored in place of the processed blocks; switching sending off gives the
@@ -58,3 +60,5 @@ TEST(CollectTestAudio, SelfTestAudioReplacesTheOutput) {
   path->stop();
   fw->stopChains();
 }
+
+}  // namespace quillon

@@ -4,6 +4,8 @@
 
 #include "processing/collect_thread.h"
 
+namespace quillon {
+
 namespace {
 
 struct Call {
@@ -87,3 +89,5 @@ TEST(CollectWatchdog, LowLatencyGroupAndNullDefault) {
   EXPECT_TRUE(devices.calls.empty());
   runOverflowWatchdogs(OverflowWatchdog{}, r, routeBlock(r, false), false, 0.005f);  // must not crash
 }
+
+}  // namespace quillon

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace quillon {
+
 TEST(CompositeCarriers, GainsFollowTheCompositeRate) {
   struct Case { float rate; CarrierGains want; };
   const Case cases[] = {
@@ -72,3 +74,5 @@ TEST(CompositeCarriers, FadeTableShapes) {
   EXPECT_NEAR(t.w[80], 0.5f, 1e-6);
   EXPECT_LT(t.w[127], 0.001f);
 }
+
+}  // namespace quillon

@@ -10,6 +10,8 @@
 #include "processing/output/encoder_feed.h"
 #include "processing/path_driver.h"
 
+namespace quillon {
+
 namespace {
 
 std::vector<float> programme(int frames) {
@@ -103,3 +105,5 @@ TEST(Determinism, OneAndSevenThreadsGiveTheSameBits) {
     EXPECT_EQ(std::memcmp(fa.data(), fb.data(), sizeof(EncoderInputFrame) * nb), 0);
   }
 }
+
+}  // namespace quillon

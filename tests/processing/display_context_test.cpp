@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace quillon {
+
 TEST(DisplayContext, TapsAreSizedByTheirTable) {
   DisplayContext c(nullptr, nullptr);
   const int32_t lengths[kNamedTaps] = {52672, 52672, 31072, 31072, 31072, 31072, 52672, 124672,
@@ -59,3 +61,5 @@ TEST(DisplayContext, FirstRefreshPutsViewsAtThePublishedPosition) {
   EXPECT_EQ(c.taps[3]->viewReadPosition[4][0], 1234);
   EXPECT_FLOAT_EQ(c.displayDelay[5].load(), 0.05f);
 }
+
+}  // namespace quillon

@@ -15,6 +15,8 @@
 #include "processing/display/old_samples.h"
 #include "processing/display/spectrum_analyzer.h"
 
+namespace quillon {
+
 namespace {
 
 struct Store {
@@ -200,3 +202,5 @@ TEST(DisplayAnalyser, BandsOfALiveDisplayTap) {
 }
 
 }  // namespace
+
+}  // namespace quillon

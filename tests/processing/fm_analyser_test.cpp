@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quillon {
+
 TEST(FmAnalyser, RunOrderAndSelector) {
   struct Case {
     bool mode, demod, onB;
@@ -66,3 +68,5 @@ TEST(FmAnalyser, MonoMainGroupIsNotDecoded) {
   for (int i = 0; i < 300; ++i) ASSERT_EQ(main[i], static_cast<float>(i));
   EXPECT_EQ(unit.loop.historyIndex, 0);
 }
+
+}  // namespace quillon

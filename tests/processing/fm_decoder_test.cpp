@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+namespace quillon {
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -124,3 +126,5 @@ TEST(FmDecoder, DifferenceMonitorOfMonoIsSilent) {
   EXPECT_LT(peak, 150.0);
   EXPECT_EQ(l, r);
 }
+
+}  // namespace quillon

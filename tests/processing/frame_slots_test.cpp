@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace quillon {
+
 TEST(FrameSlots, DitherTableIsTinyAndRepeatable) {
   static DitherTable a, b;
   fillDitherTable(a);
@@ -38,3 +40,5 @@ TEST(FrameSlots, OutputModeByTarget) {
     EXPECT_EQ(warn, c.warn) << c.target;
   }
 }
+
+}  // namespace quillon

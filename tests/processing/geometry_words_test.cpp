@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace quillon {
+
 TEST(GeometryWords, DefaultsDispatchEvery8192Frames) {
   const GeometryWords g = defaultGeometryWords();
   EXPECT_EQ(g.order, 12);
@@ -62,3 +64,5 @@ TEST(GeometryWords, LowLatencyFrames) {
   }
   EXPECT_EQ(rateFactorFor(std::nanf("")), 1);
 }
+
+}  // namespace quillon

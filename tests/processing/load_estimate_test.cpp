@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quillon {
+
 TEST(LoadEstimate, EmptyHistoryIsHalf) {
   LoadHistory h;
   float load = -1, window = -1;
@@ -60,3 +62,5 @@ TEST(LoadEstimate, LowLatencyMeanDividesBySetting) {
   const LoadStep off = computeLoadStep(normal, 1, lqll, 0);
   EXPECT_FLOAT_EQ(off.lqllLoad, 0.0f);
 }
+
+}  // namespace quillon

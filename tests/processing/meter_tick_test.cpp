@@ -5,6 +5,8 @@
 #include "processing/display/display_context.h"
 #include "processing/display/meter_store.h"
 
+namespace quillon {
+
 namespace {
 
 struct Store {
@@ -91,3 +93,5 @@ TEST(MeterTick, NoInputWarning) {
   for (int i = 0; i < 400; ++i) updateNoInputWarning(*quiet.s, 0.05f, 1.0f);
   EXPECT_EQ(quiet.s->tick.noInput, 0);
 }
+
+}  // namespace quillon

@@ -8,6 +8,8 @@
 #include "processing/display/meter_store.h"
 #include "processing/display/text_slot.h"
 
+namespace quillon {
+
 TEST(MeterStore, TracesStartEmptyAndWrap) {
   MeterStore* store = MeterStore::create();
   MeterTrace& t = store->traces[10];
@@ -75,3 +77,5 @@ TEST(TextSlot, ComparesAndStoresAtMost32Characters) {
   slot.set(true, "01234567890123456789012345678901XYZ");
   EXPECT_FALSE(slot.differs());
 }
+
+}  // namespace quillon

@@ -12,6 +12,8 @@
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 
+namespace quillon {
+
 namespace {
 
 std::unique_ptr<OldSamples> makeTap(int32_t rate, bool halved) {
@@ -187,3 +189,5 @@ TEST(OldSamples, ReadersStayConsistentWhileTheRingGrows) {
   EXPECT_GT(checked.load(), 0);
   EXPECT_GT(tap->length, 31072);
 }
+
+}  // namespace quillon

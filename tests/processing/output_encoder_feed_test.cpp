@@ -10,6 +10,8 @@
 #include "processing/chain/audio_source.h"
 #include "processing/output/encoder_feed.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int32_t kN = 512;  // processing frame; the feed works on 4 N
@@ -337,3 +339,5 @@ TEST(EncoderFeed, FlagRequestBecomesAControlMessage) {
     EXPECT_EQ(f.ring.control.word, c.count == 1 ? 1 : 0);
   }
 }
+
+}  // namespace quillon

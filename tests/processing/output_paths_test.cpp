@@ -15,6 +15,8 @@
 #include "processing/path_driver.h"
 #include "runtime/common_base.h"
 
+namespace quillon {
+
 namespace {
 
 // A slow sweep well inside the processing band, two channels.
@@ -269,3 +271,5 @@ TEST(OutputPaths, CollectLoopWatchesTheDevicesEveryBlock) {
     EXPECT_FLOAT_EQ(call.seconds, 2048.0f / 48000.0f);
   }
 }
+
+}  // namespace quillon

@@ -11,6 +11,8 @@
 #include "processing/output/output_render.h"
 #include "processing/path_layout.h"
 
+namespace quillon {
+
 inline FrameGeometry outputGeometry(int32_t n, int32_t order, float rate) {
   FrameGeometry g{-1, -1, -1, 0.0f, -1, -1.0f, 0, nullptr, nullptr, 0};
   g.update(n, n / 2, order, rate);
@@ -53,3 +55,5 @@ struct OutputRenderFixture {
     return j;
   }
 };
+
+}  // namespace quillon

@@ -10,6 +10,8 @@
 #include "processing/transmitter_test.h"
 #include "output_render_fixture.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -277,3 +279,5 @@ TEST(OutputRender, PassThroughCompositeIsBitIdentical) {
   renderOutputPath(j);
   EXPECT_EQ(builder.calls, 0);
 }
+
+}  // namespace quillon

@@ -11,6 +11,8 @@
 #include "processing/display/display_context.h"
 #include "processing/path_driver.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -269,3 +271,5 @@ TEST(PassThrough, InputTapsFollowTheBlocks) {
   EXPECT_EQ(tap0.publishedPosition.load(), 9 * 2048 - 2048);
   EXPECT_GT(display.displayDelay[3].load(), 0.0f);
 }
+
+}  // namespace quillon

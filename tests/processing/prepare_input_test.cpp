@@ -10,6 +10,8 @@
 #include "processing/frame_work.h"
 #include "processing/path_layout.h"
 
+namespace quillon {
+
 namespace {
 
 FrameGeometry geometry(int32_t n, int32_t order, float rate) {
@@ -68,3 +70,5 @@ TEST(PrepareInput, EqualOrdersScaleOnly) {
   EXPECT_EQ(prepared[4000], 4000.0f);
   EXPECT_EQ(prepared[kPreparedStride + 4000], -4000.0f);
 }
+
+}  // namespace quillon

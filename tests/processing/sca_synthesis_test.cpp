@@ -9,6 +9,8 @@
 #include "processing/frame_work.h"
 #include "processing/path_driver.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -92,3 +94,5 @@ TEST(ScaSynthesis, AudioDeviatesTheCarrierAndEachSubcarrierKeepsItsOwnFilters) {
 }
 
 }  // namespace
+
+}  // namespace quillon

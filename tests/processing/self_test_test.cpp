@@ -15,6 +15,8 @@
 #include "dsp/fft.h"
 #include "dsp/frame_geometry.h"
 
+namespace quillon {
+
 namespace {
 
 struct TempFolder {
@@ -241,3 +243,5 @@ TEST(SelfTest, GlitchIsCountedAndLogged) {
   EXPECT_NE(report.find("  HARMDIS 1"), std::string::npos);
   EXPECT_NE(report.find("\n20"), std::string::npos);  // the row's time stamp
 }
+
+}  // namespace quillon

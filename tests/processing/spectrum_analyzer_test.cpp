@@ -9,6 +9,8 @@
 #include "dsp/fft.h"
 #include "processing/display/old_samples.h"
 
+namespace quillon {
+
 namespace {
 
 struct Fixture {
@@ -93,3 +95,5 @@ TEST(SpectrumAnalyzer, TransformFrameGivesBothSpectra) {
   EXPECT_GT(magnitude(64, 0), 100.0 * magnitude(200, 0));
   EXPECT_EQ(magnitude(64, 1), 0.0);
 }
+
+}  // namespace quillon

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+namespace quillon {
+
 TEST(TransmitterTest, ToneFrequencies) {
   EXPECT_EQ(calibrationToneFrequency(15, 2), 0.0f);       // 38 kHz folds to 0 Hz
   EXPECT_EQ(calibrationToneFrequency(19, 1), 57000.0f);   // volume test: as listed
@@ -216,3 +218,5 @@ TEST(TransmitterTest, CalibrationToneLevelAndChannels) {
     EXPECT_NEAR(peak, 32767.0f * 0.25f * 0.5f, 1.0f);
   }
 }
+
+}  // namespace quillon

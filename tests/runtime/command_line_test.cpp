@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace quillon {
+
 namespace {
 
 struct Parsed {
@@ -97,3 +99,5 @@ TEST(CommandLine, MissingWhitelistIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace quillon

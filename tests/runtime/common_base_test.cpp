@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+namespace quillon {
+
 namespace {
 
 TEST(CommonBase, ActionLockTimesOutWithItsTextAndWithoutTheLock) {
@@ -157,3 +159,5 @@ TEST(PathLatency, PreRingingKillerAddsAboveOrder11) {
 }
 
 }  // namespace
+
+}  // namespace quillon

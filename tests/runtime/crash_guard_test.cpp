@@ -14,6 +14,8 @@
 
 #include "runtime/messages.h"
 
+namespace quillon {
+
 namespace {
 
 // A write to an unmapped page: a real fault, not a raised signal.
@@ -134,3 +136,5 @@ TEST(CrashGuardDeath, FaultOutsideAGuardEndsTheProcess) {
 }
 
 }  // namespace
+
+}  // namespace quillon

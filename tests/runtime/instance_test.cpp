@@ -12,6 +12,8 @@
 #include "runtime/services.h"
 #include "runtime/supervisor.h"
 
+namespace quillon {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -241,3 +243,5 @@ TEST(StartUp, WebPortRule) {
 }
 
 }  // namespace
+
+}  // namespace quillon

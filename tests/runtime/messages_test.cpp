@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+namespace quillon {
+
 namespace {
 
 // Runs each test in a fresh folder, where the exceptions log is written.
@@ -137,3 +139,5 @@ TEST(StrAppendBounded, NeverExceedsTheSize) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <string>
 
+namespace quillon {
+
 namespace {
 
 struct FlagCase {
@@ -63,3 +65,5 @@ TEST(EditionFlags, SwitchesStartOn) {
 }
 
 }  // namespace
+
+}  // namespace quillon

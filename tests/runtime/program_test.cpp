@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace quillon {
+
 namespace {
 
 const std::string kProgram = std::string(QL_BINARY_DIR) + "/src/quillon";
@@ -113,3 +115,5 @@ TEST_F(Program, BadPortEndsWithAnError) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -12,6 +12,8 @@
 #include "runtime/instance.h"
 #include "runtime/messages.h"
 
+namespace quillon {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -70,3 +72,5 @@ TEST(CarrierTable, HoldsTheSevenCarriers) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -14,6 +14,8 @@
 
 #include "runtime/messages.h"
 
+namespace quillon {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -377,3 +379,5 @@ TEST(ModalThread, RunsOneActionAndRefusesASecondWhileBusy) {
 }
 
 }  // namespace
+
+}  // namespace quillon

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+namespace quillon {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -143,3 +145,5 @@ TEST(SemWait, AnInterruptedEndlessWaitIsReportedAndResumed) {
 }
 
 }  // namespace
+
+}  // namespace quillon

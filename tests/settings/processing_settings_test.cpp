@@ -6,6 +6,8 @@
 
 #include "settings/processing_settings.h"
 
+namespace quillon {
+
 // Every generated field is listed once, in order, inside the record.
 TEST(ProcessingSettings, FieldTableDescribesTheRecord) {
   uint32_t end = 0;
@@ -77,3 +79,5 @@ TEST(ProcessingSettings, HandWrittenFieldsStartAtTheirNeutralValues) {
   EXPECT_EQ(s->widebandReleaseResistanceFactor, 1.0f);
   EXPECT_EQ(s->PARAM_Distortion_per.count, 0);
 }
+
+}  // namespace quillon

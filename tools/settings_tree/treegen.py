@@ -85,6 +85,24 @@ def load_rules(data, ids, exprs=None):
 SETTINGS_OUTPUTS = ('settings_fields.inc',)
 
 
+def in_namespace(text):
+    """A generated header or source with its code in the project's
+    namespace. The parts of one file are written one after another, each
+    with its own includes: those go first, once each; the rest keeps its
+    order. Included .inc lists are data and stay where they are."""
+    head, body = [], []
+    for line in text.splitlines(keepends=True):
+        top = line.startswith('#pragma once') or (
+            line.startswith('#include') and not line.rstrip().endswith('.inc"'))
+        if top:
+            if line not in head:
+                head.append(line)
+        else:
+            body.append(line)
+    return (''.join(head) + '\nnamespace quillon {\n' + ''.join(body).rstrip('\n') +
+            '\n\n}  // namespace quillon\n')
+
+
 def generate(data, out, settings_out, read_parts):
     outputs = {}
 
@@ -119,6 +137,8 @@ def generate(data, out, settings_out, read_parts):
     outputs['tree_rows.cpp'] += values.source(ids)
     rows_stage.check_read_order(builders, ids)
     for name, text in outputs.items():
+        if not name.endswith('.inc'):
+            text = in_namespace(text)
         folder = settings_out if name in SETTINGS_OUTPUTS else out
         os.makedirs(folder, exist_ok=True)
         write_if_changed(os.path.join(folder, name), text)

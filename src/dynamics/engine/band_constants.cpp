@@ -5,6 +5,8 @@
 #include "dynamics/engine/update_terms.h"
 #include "dynamics/numeric.h"
 
+namespace quillon {
+
 namespace {
 
 float maxf(float a, float b) { return a > b ? a : b; }
@@ -216,3 +218,5 @@ void computeBandConstants(DynamicsEngine& e, const UpdateTerms& u)
     e.gateMixRise = tg < 10.0f ? 1.0f / (tf * r) : 0.0f;
     e.gateMixStart = -tg / tf;
 }
+
+}  // namespace quillon

@@ -6,6 +6,8 @@
 #include "dynamics/engine.h"
 #include "dynamics/numeric.h"
 
+namespace quillon {
+
 namespace {
 
 int clampTo(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -234,3 +236,5 @@ void DynamicsEngine::runBandKernels(const float* p, const float* q, int ch, floa
     if (ceilingKind == 2 && rmsMode && float(rmsMs) > 0.0f)
         applyCeiling(*this, p, ch, start, end, s, n);
 }
+
+}  // namespace quillon

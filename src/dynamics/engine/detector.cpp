@@ -7,6 +7,8 @@
 #include "dynamics/engine.h"
 #include "dynamics/numeric.h"
 
+namespace quillon {
+
 namespace {
 
 float absf(float x) { return std::fabs(x); }
@@ -272,3 +274,5 @@ void DynamicsEngine::updateDropProtection(const float* in, int n, int ch)
         gateStateCopy[ch] = maxSelect(gateStateCopy[ch], depth);
     }
 }
+
+}  // namespace quillon

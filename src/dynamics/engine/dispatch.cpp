@@ -6,6 +6,8 @@
 #include "dynamics/kernel_frame.h"
 #include "dynamics/numeric.h"
 
+namespace quillon {
+
 KernelKey kernelKeyBE(const DynamicsEngine* e, KernelFamily family, int ch, float scale,
                       int band, int paramBand)
 {
@@ -233,3 +235,5 @@ void selectKernelA(DynamicsEngine* engine, const float* in, int ch, const float*
     }
     kernelTargetA(route, kernelAKeys(engine))(engine, in, ch, gainIn, scale, start, end);
 }
+
+}  // namespace quillon

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace quillon {
+
 float unityGainBuffer[kMaxFrame];
 
 DynamicsEngine::DynamicsEngine(DynamicsSettings* settingsBlock, uint8_t lowLatencyPath,
@@ -221,3 +223,5 @@ void destroyDynamicsEngine(DynamicsEngine* engine)
 {
     delete engine;
 }
+
+}  // namespace quillon

@@ -8,6 +8,8 @@
 #include "dynamics/engine/update_terms.h"
 #include "dynamics/numeric.h"
 
+namespace quillon {
+
 namespace {
 
 float maxf(float a, float b) { return a > b ? a : b; }
@@ -503,3 +505,5 @@ void computeLateConstants(DynamicsEngine& e, const UpdateTerms& t)
     familyAConstants(e, t);
     limitSpeedRampStep(e);
 }
+
+}  // namespace quillon

@@ -3,6 +3,8 @@
 #include "dsp/scratch.h"
 #include "dynamics/engine.h"
 
+namespace quillon {
+
 namespace {
 
 float* claimFromPool(void* pool)
@@ -68,3 +70,5 @@ void DynamicsEngine::setGainExponent(const FrameGeometry* geometry, float expone
     gainExponent = exponent;
     computeGainCurve(geometry, exponent);
 }
+
+}  // namespace quillon

@@ -3,6 +3,8 @@
 #include "dynamics/engine.h"
 #include "dynamics/kernel_frame.h"
 
+namespace quillon {
+
 namespace {
 
 struct UnityLaw {
@@ -39,3 +41,5 @@ void unityKernelA(DynamicsEngine* engine, const float*, int ch, const float*, fl
     for (int j = kFamilyAFirstWord; j <= kFamilyALastWord; ++j)
         e.bandStateRestart[k].words()[j] = state.words()[j];
 }
+
+}  // namespace quillon

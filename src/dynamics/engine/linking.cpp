@@ -5,6 +5,8 @@
 #include "dynamics/engine.h"
 #include "dynamics/numeric.h"
 
+namespace quillon {
+
 namespace {
 
 float recip(float x) { return recipNewton2(x); }
@@ -90,3 +92,5 @@ void DynamicsEngine::postBandStage(float* gain, int channels, bool linkCentre, b
         }
     }
 }
+
+}  // namespace quillon

@@ -4,6 +4,8 @@
 #include "dynamics/numeric.h"
 #include "dynamics/ramps.h"
 
+namespace quillon {
+
 namespace {
 
 // Runs body(c) for every channel in the order the direction byte gives, and
@@ -128,3 +130,5 @@ void DynamicsEngine::finishBlock(float* samples, bool matrix)
         }
     releaseWorkBuffers();
 }
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include "dynamics/engine.h"
 
+namespace quillon {
+
 namespace {
 
 // Weights (S - k) / S and k / S: exact in float for these steps.
@@ -141,3 +143,5 @@ void expandBandGainRamps(const DynamicsEngine* e, float* buf, int n, bool vector
         return;
     expandEngineGainRamps(e, buf, n, vectorForms);
 }
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace quillon {
+
 namespace {
 
 const SettingsChoice kLimiterTypes[] = {
@@ -79,3 +81,5 @@ bool dynamicsBandSettingsChanged(const DynamicsBandSettings& live,
 {
     return std::memcmp(&live, &copy, kBandSettingsComparedBytes) != 0;
 }
+
+}  // namespace quillon

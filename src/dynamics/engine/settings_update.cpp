@@ -8,6 +8,8 @@
 #include "dynamics/engine/update_terms.h"
 #include "dynamics/numeric.h"
 
+namespace quillon {
+
 namespace {
 
 // Piecewise-linear loudness weights of the detector: bass and head. Each
@@ -368,3 +370,5 @@ void DynamicsEngine::updateSettings(const FftWorkspace* workspace, const Dynamic
     for (float** slot : claims)
         *slot = scratch.claim ? scratch.claim(scratch.pool) : nullptr;
 }
+
+}  // namespace quillon

@@ -5,6 +5,8 @@
 #include "dynamics/engine.h"
 #include "dynamics/numeric.h"
 
+namespace quillon {
+
 void DynamicsEngine::applyBandStep(const float* source, float* destination, int ch, int w)
 {
     const int n = blockSize >> rateShift;
@@ -98,3 +100,5 @@ void DynamicsEngine::bandStepAlt(int ch, bool secondBand)
     }
     smoothPair(*this, bandGain[1], smoothedGain2, ch, smoothingLengths(*this));
 }
+
+}  // namespace quillon

@@ -6,6 +6,8 @@
 
 #include "dynamics/engine.h"
 
+namespace quillon {
+
 // The ratio slope of a ratio R is 1 - 1/R: the share of a level change above
 // the threshold that the gain takes back.
 struct UpdateTerms {
@@ -62,3 +64,5 @@ inline bool keyChanged(float* stored, const float* key, int n)
         stored[k] = key[k];
     return true;
 }
+
+}  // namespace quillon

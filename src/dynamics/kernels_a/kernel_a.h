@@ -18,6 +18,8 @@
 #include "dynamics/kernels_a/kernel_a_switches.h"
 #include "dynamics/numeric.h"
 
+namespace quillon {
+
 namespace kernel_a_detail {
 
 // min and max are written value first, bound second: a NaN value gives the
@@ -417,3 +419,5 @@ bool runKernelA(const KernelAConstants& k, KernelAChannelState& chs, const Kerne
     saveKernelAState(s, *io.restartRecord);
     return live;
 }
+
+}  // namespace quillon

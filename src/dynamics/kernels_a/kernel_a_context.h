@@ -7,6 +7,8 @@
 
 #include "dynamics/band_state.h"
 
+namespace quillon {
+
 // Per-call constants (engine coefficients and what derives from them).
 struct KernelAConstants {
     float threshold;       // T = level floor / band weight
@@ -89,3 +91,5 @@ struct KernelAIo {
     BandState* liveRecord;         // live bank record
     BandState* restartRecord;      // restart bank record
 };
+
+}  // namespace quillon

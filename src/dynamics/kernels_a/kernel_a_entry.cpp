@@ -2,6 +2,8 @@
 
 #include "dynamics/engine.h"
 
+namespace quillon {
+
 namespace {
 
 KernelAConstants constantsOf(const DynamicsEngine& e, int ch)
@@ -112,3 +114,5 @@ void runKernelAOnEngine(DynamicsEngine* engine, const float* in, int ch, const f
         updateMeters(e, ch, report);
     e.ceilingRatio[ch] = 1.0f;
 }
+
+}  // namespace quillon

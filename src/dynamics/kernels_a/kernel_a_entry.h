@@ -6,6 +6,8 @@
 #include "dynamics/kernel.h"
 #include "dynamics/kernels_a/kernel_a_runs.h"
 
+namespace quillon {
+
 // Runs one member for channel ch over the full-rate range [start, end).
 void runKernelAOnEngine(DynamicsEngine* engine, const float* in, int ch, const float* gainIn,
                         int start, int end, KernelARun run);
@@ -42,3 +44,5 @@ inline constexpr MembersA kernelAMembers[kTierCountA] = {
     membersA<kTierN5Simple>(std::make_index_sequence<keySlotCount>()),
     membersA<kTierN5Off>(std::make_index_sequence<keySlotCount>()),
 };
+
+}  // namespace quillon

@@ -5,6 +5,8 @@
 
 #include "dynamics/kernels_a/kernel_a_context.h"
 
+namespace quillon {
+
 // A plausible family-A configuration at full rate (rate shift 0, 48 kHz),
 // for the tests and the benchmark.
 inline KernelAConstants kernelAExampleConstants(const float* gainTable, int hopIndex)
@@ -62,3 +64,5 @@ inline KernelAConstants kernelAExampleConstants(const float* gainTable, int hopI
     k.gainTable = gainTable;
     return k;
 }
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace quillon {
+
 int kernelAMemberName(int tier, int slot, char* out, int size)
 {
     const TierRowA& row = tierRowsA[tier];
@@ -15,3 +17,5 @@ int kernelAMemberName(int tier, int slot, char* out, int size)
     return std::snprintf(out, size, "%s.a%cu%dp%dr%d", row.label, shape, keys.releaseU,
                          keys.progressive, keys.rise);
 }
+
+}  // namespace quillon

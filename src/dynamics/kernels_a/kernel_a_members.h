@@ -11,6 +11,8 @@
 
 #include "dynamics/kernels_a/kernel_a_switches.h"
 
+namespace quillon {
+
 enum TierIdA : uint8_t {
     kTierRootOn,
     kTierRootOff,
@@ -115,3 +117,5 @@ constexpr TierIdA nodeTierA(int node, bool peakLimitOn, bool adaptivePeakLimitOn
 // "A.N6.a0u1p1r0"; an own body is "<node key> own". Writes at most size
 // bytes including the terminator; returns the length.
 int kernelAMemberName(int tier, int slot, char* out, int size);
+
+}  // namespace quillon

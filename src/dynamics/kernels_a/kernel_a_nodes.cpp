@@ -3,6 +3,8 @@
 #include "dynamics/kernels_a/kernel_a_entry.h"
 #include "dynamics/kernels_a/kernel_targets_a.h"
 
+namespace quillon {
+
 namespace {
 
 int slotOf(const KernelAKeys& keys)
@@ -54,3 +56,5 @@ DynamicsKernelA kernelTargetA(KernelARoute route, const KernelAKeys& keys)
         return routeNodes[route - kRouteNode1];
     return unityKernelA;
 }
+
+}  // namespace quillon

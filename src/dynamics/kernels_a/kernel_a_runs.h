@@ -9,6 +9,8 @@
 #include "dynamics/kernels_a/kernel_a.h"
 #include "dynamics/kernels_a/kernel_a_members.h"
 
+namespace quillon {
+
 using KernelARun = bool (*)(const KernelAConstants& k, KernelAChannelState& channel,
                             const KernelAIo& io, int first, int stop, KernelAHopReport& report);
 using MemberRunsA = std::array<KernelARun, keySlotCount>;
@@ -37,3 +39,5 @@ inline constexpr const MemberRunsA* kernelARuns[kTierCountA]
         &kernelARunsN6,       &kernelARunsN2,      &kernelARunsN7,    &kernelARunsN3,
         &kernelARunsN8,       &kernelARunsN4,      &kernelARunsN9,    &kernelARunsN5Peak,
         &kernelARunsN5Simple, &kernelARunsN5Off };
+
+}  // namespace quillon

@@ -1,4 +1,8 @@
 #include "dynamics/kernels_a/kernel_a_runs.h"
 
+namespace quillon {
+
 constinit const MemberRunsA kernelARunsRootOn = makeMemberRunsA<kTierRootOn>();
 constinit const MemberRunsA kernelARunsRootOff = makeMemberRunsA<kTierRootOff>();
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include "dynamics/kernels_a/kernel_a.h"
 
+namespace quillon {
+
 namespace {
 
 using kernel_a_detail::clampTo;
@@ -190,3 +192,5 @@ template float finishKernelASample<false>(const KernelAConstants&, const KernelA
                                           BandState&, float, float);
 template float finishKernelASample<true>(const KernelAConstants&, const KernelADerived&,
                                          BandState&, float, float);
+
+}  // namespace quillon

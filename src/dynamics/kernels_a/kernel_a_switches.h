@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 enum class PeakCount : uint8_t { none, simple, peak };
 enum class AttackForm : uint8_t { node, agc };
 
@@ -73,3 +75,5 @@ constexpr int slotOfKeys(int32_t shapeSign, bool releaseU, bool progressive, boo
     const int shape = shapeSign == 1 ? 0 : shapeSign == 0 ? 1 : 2;
     return 8 * shape + 4 * !releaseU + 2 * !progressive + !rise;
 }
+
+}  // namespace quillon

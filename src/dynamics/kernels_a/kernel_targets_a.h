@@ -4,6 +4,8 @@
 
 #include "dynamics/kernel.h"
 
+namespace quillon {
+
 // A node reads the peak-limit keys and the key slot from the engine and
 // hands the whole call to the member of its tier for that slot (its own
 // body or a leaf), or to its partner node's tier.
@@ -19,3 +21,5 @@ struct KernelAMemberRef {
     int slot;
 };
 bool kernelAMemberOf(KernelARoute route, const DynamicsEngine* engine, KernelAMemberRef& member);
+
+}  // namespace quillon

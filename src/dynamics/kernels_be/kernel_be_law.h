@@ -19,6 +19,8 @@
 #include "dynamics/kernels_be/kernel_be_switches.h"
 #include "dynamics/numeric.h"
 
+namespace quillon {
+
 // Bits of kernelOptions (the settings' release type): the release, and the
 // release-speed limit, scaled by the depth of the curve gain.
 inline constexpr int32_t kReleaseByDepth = 1;
@@ -426,3 +428,5 @@ void kernelBESegment(const KernelBEParams& p, KernelBEState& st, int from, int t
     for (int i = from; i < to; ++i)
         p.out[i] = kernelBESample<S>(p, st.word, st.level, p.detector[i], p.gainIn[i], p.stepWeight[i]);
 }
+
+}  // namespace quillon

@@ -1,5 +1,7 @@
 #include "dynamics/kernels_be/kernel_members_be.h"
 
+namespace quillon {
+
 namespace {
 
 // Per-call constants of a member with switches s, from the engine, its live
@@ -109,3 +111,5 @@ void runKernelBE(const KernelCall& call, const KernelBESwitches& s, KernelBESamp
 {
     runKernelFrame<KernelBELaw>(KernelBECall{call, &s, sample});
 }
+
+}  // namespace quillon

@@ -11,6 +11,8 @@
 
 #include "dynamics/kernel.h"
 
+namespace quillon {
+
 // Detection groups (kernel.h): P peak (types 0, 7), R averaging (1-4, 8, out
 // of range), W power (5, 6, and 9 without the symmetric switch), S symmetric
 // power through the step table (9 with it), Q symmetric peak through the step
@@ -89,3 +91,5 @@ constexpr int kernelBETupleOf(const KernelKey& k)
     DetectionGroup g = k.group == kGroupS && !k.symmetric ? kGroupW : k.group;
     return kernelBETupleIndex(k.releaseClass == kReleaseL, g, bits);
 }
+
+}  // namespace quillon

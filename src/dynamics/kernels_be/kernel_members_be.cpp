@@ -1,5 +1,7 @@
 #include "dynamics/kernels_be/kernel_members_be.h"
 
+namespace quillon {
+
 DynamicsKernel kernelMemberBE(const KernelKey& key)
 {
     static const KernelBETable* const tables[4][2] = {{&kernelBETableBU, &kernelBETableBL},
@@ -10,3 +12,5 @@ DynamicsKernel kernelMemberBE(const KernelKey& key)
     bool limited = tuple >= kKernelBEClassTuples;
     return (*tables[key.family & 3][limited])[tuple - (limited ? kKernelBEClassTuples : 0)];
 }
+
+}  // namespace quillon

@@ -12,6 +12,8 @@
 #include "dynamics/kernels_be/kernel_be_law.h"
 #include "dynamics/kernels_be/kernel_be_switches.h"
 
+namespace quillon {
+
 // One sample of the law of the member with switches S (kept out of line:
 // one copy of the law per member keeps the 592 members quick to build).
 template <KernelBESwitches S>
@@ -54,3 +56,5 @@ constexpr KernelBETable makeKernelBETable()
 
 extern const KernelBETable kernelBETableBU, kernelBETableBL, kernelBETableCU, kernelBETableCL,
     kernelBETableDU, kernelBETableDL, kernelBETableEU, kernelBETableEL;
+
+}  // namespace quillon

@@ -10,6 +10,8 @@
 #include "params/param_translation.h"
 #include "params/remote_request.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int32_t kSpectrumWidth = 512;
@@ -396,3 +398,5 @@ void PRds::appendChangedValue(RemoteRequest* request, RecordContext* context, in
     appendRecordText(out, pos, buffer, kViewTextLimit - 1);
   }
 }
+
+}  // namespace quillon

@@ -11,6 +11,8 @@
 #include "processing/display/display_sources.h"
 #include "params/parameter.h"
 
+namespace quillon {
+
 // The scrolling audio spectrogram (kind 36).
 class PSpectrum final : public Parameter {
  public:
@@ -125,3 +127,5 @@ class PRds final : public Parameter {
   int32_t rdsMode;
   int32_t lastCount = -1;
 };
+
+}  // namespace quillon

@@ -9,6 +9,8 @@
 #include "params/remote_request.h"
 #include "params/switches.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int32_t kShowDeesserDebasser = 9860;
@@ -132,3 +134,5 @@ void PBs412::appendChangedValue(RemoteRequest* request, RecordContext* context, 
   CanvasList scratch;
   appendRecord(view, canvasesFor(context, canvasRequests[view], scratch), out, pos);
 }
+
+}  // namespace quillon

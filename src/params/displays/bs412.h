@@ -7,6 +7,8 @@
 #include "params/displays/canvas.h"
 #include "params/displays/linked_span.h"
 
+namespace quillon {
+
 // The MPX power history graph (kind 5); its value is the span shown, in
 // seconds, from 3 minutes to just under 24 hours.
 class PBs412 final : public LinkedSpan {
@@ -40,3 +42,5 @@ class PBs412 final : public LinkedSpan {
   void appendColumns(int32_t view, int32_t height, int16_t* out, int32_t* pos);
   char liveText[8] = {};
 };
+
+}  // namespace quillon

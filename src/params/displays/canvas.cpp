@@ -7,6 +7,8 @@
 
 #include "params/ids.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int32_t kEmptyStart = 9999;
@@ -269,3 +271,5 @@ void ScopeCanvas::appendPrevious(int16_t* out, int32_t* pos, int32_t width) cons
   int32_t last = std::min(width, columnCount - kColumnMargin);
   for (int32_t x = std::max(firstColumn, 0); x < last; ++x) appendColumn(out, pos, x);
 }
+
+}  // namespace quillon

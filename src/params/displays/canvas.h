@@ -6,6 +6,8 @@
 
 #include "params/remote_request.h"
 
+namespace quillon {
+
 // Web canvases of the live displays. A client names up to four canvases per
 // display with their sizes; the server draws on its side and sends
 // anti-aliased vertical spans per column, so the browser only paints.
@@ -111,3 +113,5 @@ class ScopeCanvas {
   std::vector<ColumnRecord> columns;
   int32_t columnCount = 0;
 };
+
+}  // namespace quillon

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+namespace quillon {
+
 LinkedSpan::LinkedSpan(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, int32_t kind,
                        float span, LinkedSpan* link, float low, float high, const char* name,
                        const char* key, const TextPair* sections, const TextPair* entries)
@@ -38,3 +40,5 @@ const char* LinkedSpan::settingValueText(int32_t, int32_t) {
   if (entryText[0] == '\0') return nullptr;
   return valueTextf("%f", static_cast<double>(master()->live));
 }
+
+}  // namespace quillon

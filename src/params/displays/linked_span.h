@@ -4,6 +4,8 @@
 
 #include "params/valued.h"
 
+namespace quillon {
+
 // A stored time span (seconds) that displays share along a link chain: a
 // linked display answers every value operation from the end of its chain,
 // so zooming one zooms all. Parsed and control values are clamped into
@@ -33,3 +35,5 @@ class LinkedSpan : public ValuedParameter<float> {
   const uint8_t* bypass = nullptr;
   bool affectedByBypass = false;
 };
+
+}  // namespace quillon

@@ -9,6 +9,8 @@
 #include "params/param_translation.h"
 #include "params/remote_request.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int32_t kRing = kMeterReadings;
@@ -406,3 +408,5 @@ PDisplayDbs::PDisplayDbs(Model* model, uint32_t maskA, uint32_t maskB, int32_t i
     : Parameter(model, maskA, maskB, id, TYPE_DISPLAYDBS, ""),
       scale(1, range, scaleStart, scaleStep, scaleExtra),
       rulerMode(rulerMode) {}
+
+}  // namespace quillon

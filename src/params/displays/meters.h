@@ -6,6 +6,8 @@
 #include "params/parameter.h"
 #include "processing/display/meter_store.h"
 
+namespace quillon {
+
 // The meters read the processing side's meter traces without a lock: every
 // read is a plain load, and a torn entry shows for one frame only.
 using MeterFeed = MeterTrace;
@@ -165,3 +167,5 @@ class PDisplayDbs final : public Parameter {
   MeterScale scale;
   int32_t rulerMode;
 };
+
+}  // namespace quillon

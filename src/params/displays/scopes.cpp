@@ -10,6 +10,8 @@
 #include "params/param_translation.h"
 #include "params/remote_request.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr float kMinWindow = 0.0025f;
@@ -438,3 +440,5 @@ void PDcWave::appendChangedValue(RemoteRequest* request, RecordContext* context,
   appendRecord(view, canvasesFor(context, canvasRequests[view], scratch), workerCanvas(), out,
                pos);
 }
+
+}  // namespace quillon

@@ -6,6 +6,8 @@
 #include "params/displays/canvas.h"
 #include "params/displays/linked_span.h"
 
+namespace quillon {
+
 // The level of the latest 1024 samples of a tap as a fraction of full
 // scale (the JSON record of the scopes).
 float tapLevel(const ScopeTap& tap);
@@ -159,3 +161,5 @@ class PDcWave final : public Parameter {
   std::atomic<uint8_t> newData[kViewCount] = {};
   CanvasList canvasRequests[kViewCount];
 };
+
+}  // namespace quillon

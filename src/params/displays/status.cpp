@@ -8,6 +8,8 @@
 #include "params/param_translation.h"
 #include "params/remote_request.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int32_t kTextLimit = 192;
@@ -179,3 +181,5 @@ void updateResampleStatus(PResampleStatus* readout, const uint8_t* record) {
   std::memcpy(readout->values, values, sizeof values);
   readout->markValueChangedAll();
 }
+
+}  // namespace quillon

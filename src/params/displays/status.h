@@ -6,6 +6,8 @@
 #include "processing/display/display_sources.h"
 #include "params/parameter.h"
 
+namespace quillon {
+
 // Sound-card buffer information (kind 0): block size and latency texts.
 class PAsioBufferInfo final : public Parameter {
  public:
@@ -71,3 +73,5 @@ class PResampleStatus final : public Parameter {
 // Copies a resampler's status record (32-bit words; the mode byte at
 // offset 52) into the read-out when anything differs.
 void updateResampleStatus(PResampleStatus* readout, const uint8_t* record);
+
+}  // namespace quillon

@@ -3,6 +3,8 @@
 #include "params/passes/pass_driver.h"
 #include "params/tree/param_ids.h"
 
+namespace quillon {
+
 namespace {
 
 // The selection of the separately processed streaming output.
@@ -42,3 +44,5 @@ void updateBandpassMiniInfo(PassContext& ctx) {
     display->setTransmitterLimit(limits ? 1 : 0, kind);
   }
 }
+
+}  // namespace quillon

@@ -16,6 +16,8 @@
 #include "params/tree/param_ids.h"
 #include "params/tree/tree_rows.h"
 
+namespace quillon {
+
 namespace {
 
 struct FieldEntry {
@@ -437,3 +439,5 @@ void installPasses(PassContext& ctx) {
     runPass(ctx, Pass::D);
   };
 }
+
+}  // namespace quillon

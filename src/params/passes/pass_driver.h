@@ -6,6 +6,8 @@
 #include "params/passes/pass_reads.h"
 #include "settings/processing_settings.h"
 
+namespace quillon {
+
 class Model;
 class Parameter;
 
@@ -116,3 +118,5 @@ void rdsCountEonChange(PassContext& ctx, int32_t service);
 // Who clocks the input when the sound card does not, as the input page
 // shows it.
 void showInputRateSource(PassContext& ctx, Parameter& p);
+
+}  // namespace quillon

@@ -8,6 +8,8 @@
 #include "settings/processing_settings.h"
 #include "params/tree/param_ids.h"
 
+namespace quillon {
+
 bool PassReads::en(int32_t id) const {
   Parameter* p = model.getParam(id);
   return p != nullptr && p->enabled;
@@ -60,3 +62,5 @@ float PassReads::bassEqBandMix(int32_t band) const {
   if (settings == nullptr || band < 0 || band >= 9) return 1.0f;
   return loadSetting(settings->bassEqBandMix[band]);
 }
+
+}  // namespace quillon

@@ -4,6 +4,8 @@
 
 #include "params/tree/model_sink.h"
 
+namespace quillon {
+
 class Model;
 class Parameter;
 struct ProcessingSettings;
@@ -185,3 +187,5 @@ class PassReads : public TreeReader {
  private:
   ModelTreeSink sink;
 };
+
+}  // namespace quillon

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace quillon {
+
 namespace {
 
 constexpr size_t kMaxDigits = 6;
@@ -132,3 +134,5 @@ void formatRdsGroupShare(int64_t count, int64_t total, char* out, size_t size) {
   float factor = 1.0f / static_cast<float>(total < 1 ? 1 : total) * 100.0f;
   std::snprintf(out, size, "%" PRId64 " (%.1f %%)", count, static_cast<double>(static_cast<float>(count) * factor));
 }
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quillon {
+
 // Lists typed on the RDS pages, turned into what the encoder takes. The
 // texts come from users and remote clients: every reader stops at the
 // text's capacity, writes no more than it is given room for, and rejects a
@@ -43,3 +45,5 @@ int32_t parseAfFrequencies(const char* text, size_t capacity, uint8_t* codes, in
 // computed in single precision (a total below 1 counts as 1); written into
 // `out` of `size` bytes.
 void formatRdsGroupShare(int64_t count, int64_t total, char* out, size_t size);
+
+}  // namespace quillon

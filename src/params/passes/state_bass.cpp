@@ -12,6 +12,8 @@
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"
 
+namespace quillon {
+
 namespace {
 
 // The curve of an equaliser item, or null.
@@ -127,3 +129,4 @@ void korbEqualizerView(PassContext& ctx, Parameter& p, int32_t) {
   if (auto* curve = dynamic_cast<PPeq*>(&p)) curve->setView(PPeq::kCurveView, changed);
 }
 
+}  // namespace quillon

@@ -17,6 +17,8 @@
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"
 
+namespace quillon {
+
 // The RDS2 logo the encoder sends, as the value pass hands it over, on
 // every model update: its type while the RDS2 encoder is on, else 255
 // (none), and the logo file.
@@ -190,3 +192,5 @@ void rdsPtyLabels(PassContext& ctx, Parameter& p, int32_t) { valueHook_rdsPtyLis
 void rdsAfBFromEncoder(PassContext& ctx, Parameter&, int32_t) { rdsAfBGrids(ctx, true); }
 void rdsEonEvents(PassContext& ctx, Parameter&, int32_t service) { rdsCountEonChange(ctx, service); }
 void rdsGroupCounterShown(PassContext& ctx, Parameter& p, int32_t) { valueHook_rdsGroupCounter(ctx, p); }
+
+}  // namespace quillon

@@ -11,6 +11,8 @@
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"
 
+namespace quillon {
+
 namespace {
 
 void setText(Parameter& p, const char* text) {
@@ -84,3 +86,5 @@ void ffmpegPairingApplied(PassContext& ctx, Parameter& p, int32_t) { valueHook_f
 void diversityApplied(PassContext& ctx, Parameter& p, int32_t) { valueHook_diversityDelay(ctx, p); }
 void aacWarningShown(PassContext& ctx, Parameter& p, int32_t) { valueHook_streamingFollowUps(ctx, p); }
 void mpxRateLimiterShown(PassContext& ctx, Parameter& p, int32_t) { valueHook_mpxRateLimiterOffset(ctx, p); }
+
+}  // namespace quillon

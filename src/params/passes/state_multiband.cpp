@@ -17,6 +17,8 @@
 #include "params/tree/pass_hooks.h"
 #include "params/tree/tree_rows.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int32_t kBands = 9;
@@ -449,3 +451,4 @@ void reverbWallScale(PassContext& ctx, Parameter& p, int32_t) {
   if (f != nullptr && distance > 0) f->setDisplayScale(static_cast<float>(100.0 * distance));
 }
 
+}  // namespace quillon

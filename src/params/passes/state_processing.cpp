@@ -16,6 +16,8 @@
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"
 
+namespace quillon {
+
 namespace {
 
 // A parametric equaliser: its curve, its switch, the items whose changes
@@ -213,3 +215,5 @@ void singleband1DetectionList(PassContext& ctx, Parameter& p, int32_t) { valueHo
 
 // A resistance with its auto fix on shows what the compressor computed.
 void singleband1Resistance(PassContext& ctx, Parameter& p, int32_t) { valueHook_resistanceScale(ctx, p); }
+
+}  // namespace quillon

@@ -13,6 +13,8 @@
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"
 
+namespace quillon {
+
 namespace {
 
 void showText(Parameter& p, const char* text) {
@@ -63,3 +65,5 @@ void quickAdjustToSettings(PassContext& ctx, Parameter&, int32_t) {
 void loudnessMeasurementOutput(PassContext& ctx, Parameter&, int32_t) {
   ctx.services.setLoudnessMeasurement(ctx.reads.field(OUTPUT_FM_RF_On) != 0);
 }
+
+}  // namespace quillon

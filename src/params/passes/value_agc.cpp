@@ -13,6 +13,8 @@
 #include "params/tree/pass_hooks.h"
 #include "params/tree/tree_rows.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr double kLegacyAgc = 1;
@@ -110,3 +112,5 @@ void valueHook_resistanceScale(PassContext& ctx, Parameter& p) {
 // The AGC runs with the band count the page shows: both value passes hand
 // it on as the count in use, by the state passes' own rule.
 void valueHook_agcBandsInUse(PassContext& ctx, Parameter& p) { agcBandCountInUse(ctx, p, 0); }
+
+}  // namespace quillon

@@ -12,6 +12,8 @@
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"
 
+namespace quillon {
+
 // Hooks of the state pass that passes A and B run unchanged.
 void valueHook_latchLoudnessOn(PassContext& ctx, Parameter& p) { latchLoudnessSwitch(ctx, p, 0); }
 void valueHook_tarvineBassPage(PassContext& ctx, Parameter& p) { tarvineBassPageAvailability(ctx, p, 0); }
@@ -61,3 +63,5 @@ void valueHook_sharedHighsHear(PassContext& ctx, Parameter& p) {
   hear->setValue(loadSetting(shared) != 0 ? 1 : 0);
   ctx.reads.chg(p.id);
 }
+
+}  // namespace quillon

@@ -16,6 +16,8 @@
 #include "params/tree/pass_hooks.h"
 #include "runtime/version.h"
 
+namespace quillon {
+
 namespace {
 
 void setDisplayText(Parameter& p, const char* text) {
@@ -186,3 +188,5 @@ void valueHook_scheduleCompile(PassContext& ctx, Parameter&) {
   ctx.model.scheduleModified = false;
   valueServices(ctx).parsePresetSchedule();
 }
+
+}  // namespace quillon

@@ -27,6 +27,8 @@
 #include "params/tree/tree_rows.h"
 #include "params/warnings.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int64_t kNanosPerSecond = 1000000000;
@@ -576,3 +578,5 @@ void valueHook_calibrationTests(PassContext& ctx, Parameter&) {
     }
   }
 }
+
+}  // namespace quillon

@@ -10,6 +10,8 @@
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"
 
+namespace quillon {
+
 // The record keeps the clipper drive as its value minus 1.0. Below 0.5 that
 // difference loses the last bits of the value, so pass A takes the field
 // only when it differs from what the drive would store: a pass B then pass
@@ -43,3 +45,5 @@ void valueHook_distortionCurve(PassContext& ctx, Parameter& p) {
 
 // The state pass's rule, which passes A and B apply the same way.
 void valueHook_legacyClipperWarningValue(PassContext& ctx, Parameter& p) { legacyClipperWarning(ctx, p, 0); }
+
+}  // namespace quillon

@@ -16,6 +16,8 @@
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int32_t kMicBands = 9;
@@ -215,3 +217,5 @@ void valueHook_azimuthRedraw(PassContext& ctx, Parameter& p) {
   Parameter* limit = ctx.model.getParam(PARAM_StereoLimitAzimuth);
   if (limit != nullptr && limit->takeViewChanged(kPassView)) p.markViewChanged(-1, 1);
 }
+
+}  // namespace quillon

@@ -15,6 +15,8 @@
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int32_t kKeyLength = 32;
@@ -166,3 +168,5 @@ void valueHook_gpsStatusFields(PassContext& ctx, Parameter& p) {
   if (field.flag != nullptr && flag != nullptr) flag->setValue(*field.flag);
   else if (field.text != nullptr && text != nullptr) text->assignText(field.text);
 }
+
+}  // namespace quillon

@@ -19,6 +19,8 @@
 #include "params/tree/pass_hooks.h"
 #include "params/tree/tree_rows.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int32_t kBands = 9;
@@ -523,3 +525,5 @@ void valueHook_oldMultibandSpeedsLoaded(PassContext& ctx, Parameter&) {
   takeOldSpeedChanges(ctx, PARAM_MultibandLinkAttackSpeeds, PARAM_MultibandAtt1);
   takeOldSpeedChanges(ctx, PARAM_MultibandLinkDecaySpeeds, PARAM_MultibandDec1);
 }
+
+}  // namespace quillon

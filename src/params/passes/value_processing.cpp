@@ -16,6 +16,8 @@
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"
 
+namespace quillon {
+
 namespace {
 
 // Pass A leaves a forced recomputation pending until the curve reports it;
@@ -106,3 +108,5 @@ void valueHook_ncmeOutputStep(PassContext& ctx, Parameter& p) {
   auto* f = dynamic_cast<PFloat*>(&p);
   if (f != nullptr) f->setDisplayScale(ctx.reads.autoEqOutputStep(band));
 }
+
+}  // namespace quillon

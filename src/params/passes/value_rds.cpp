@@ -21,6 +21,8 @@
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int32_t kAltFrequencies = 25;
@@ -364,3 +366,5 @@ void valueHook_uecpSetting(PassContext& ctx, Parameter& p) {
 void valueHook_rdsConnectedShown(PassContext& ctx, Parameter& p) { rdsConnected(ctx, p, 0); }
 void valueHook_rdsSlowLabellingSent(PassContext& ctx, Parameter& p) { rdsSlowLabelling(ctx, p, 0); }
 void valueHook_rdsProgrammeItemSent(PassContext& ctx, Parameter& p) { rdsProgrammeItem(ctx, p, 0); }
+
+}  // namespace quillon

@@ -4,6 +4,8 @@
 
 #include "params/tree/tree_context.h"
 
+namespace quillon {
+
 class PEnum;
 struct PassContext;
 struct RdsExtendedGroupLists;
@@ -300,3 +302,5 @@ int32_t selectedOptionIndex(PEnum& e);
 // The reverb's room description for its kind (0 room, 1 plate) and its
 // sizes in meters; written into `out` (at least 64 bytes).
 void formatRoomText(int32_t kind, float x, float y, float z, char* out, size_t size);
+
+}  // namespace quillon

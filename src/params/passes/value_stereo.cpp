@@ -11,6 +11,8 @@
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"
 
+namespace quillon {
+
 // "Room, 10.0 x 8.5 x 3.0 meters", "Plate, 10.0 x 8.5 meters", or "Error"
 // for a kind the reverb does not know; at most 62 characters.
 void formatRoomText(int32_t kind, float x, float y, float z, char* out, size_t size) {
@@ -45,3 +47,5 @@ void valueHook_latchStereoStages(PassContext& ctx, Parameter&) {
             r.e(PARAM_stereo_reverb_on);
   r.held[kHeldStereoStagesOn] = on ? 1.0 : 0.0;
 }
+
+}  // namespace quillon

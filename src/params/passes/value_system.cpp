@@ -12,6 +12,8 @@
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int32_t kThreads = 7;
@@ -106,3 +108,5 @@ void valueHook_presetButtonText(PassContext& ctx, Parameter& p) {
 void valueHook_noticeFollowsChoice(PassContext&, Parameter& p) {
   if (auto* notice = dynamic_cast<PWarningBase*>(&p)) notice->syncAnswer();
 }
+
+}  // namespace quillon

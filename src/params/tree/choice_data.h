@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+namespace quillon {
+
 // The constant form of a static option list as the table gives it: options
 // in the order they are shown, each with the value the setting holds, the
 // key settings files store and the label users see.
@@ -15,3 +17,5 @@ struct ChoiceListDef {
   const ChoiceOptionDef* options;
   int32_t count;
 };
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace quillon {
+
 namespace {
 
 bool hasControlCharacter(const char* text) {
@@ -121,3 +123,5 @@ const char* fileNameProblem(const char* name) {
   if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return "the file name must name a file";
   return nullptr;
 }
+
+}  // namespace quillon

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace quillon {
+
 // Checks of the settings that name a program or a whole command line (the
 // FFmpeg executable and the FFmpeg command lines), a path or a file name. Such a command is never
 // handed to a shell: it is split into words (blanks separate words; '...'
@@ -33,3 +36,5 @@ const char* fileNameProblem(const char* name);
 // The first word of a command line, unquoted, into out (capacity bytes);
 // false when the words do not split or the word does not fit.
 bool firstCommandWord(const char* command, char* out, int capacity);
+
+}  // namespace quillon

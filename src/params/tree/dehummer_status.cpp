@@ -5,6 +5,8 @@
 
 #include "params/tree/tree_rows.h"
 
+namespace quillon {
+
 const char* dehummerStatusText(bool on, const DehummerState& state, bool continuousLearning) {
   if (!on) return "Off.";
   if (state.training) return "Training...";
@@ -66,3 +68,5 @@ void phaseInversionStatusText(bool on, double shift, char* out, size_t size) {
     std::snprintf(out, size, "SHIFTING INPUT PHASE BY %d DEGREES.", static_cast<int>(0.5 + shift * 180.0));
   }
 }
+
+}  // namespace quillon

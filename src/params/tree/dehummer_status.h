@@ -7,6 +7,8 @@
 
 #include "params/tree/tree_context.h"
 
+namespace quillon {
+
 const char* dehummerStatusText(bool on, const DehummerState& state, bool continuousLearning);
 
 // The two training switches of a dehummer: the one that starts training
@@ -42,3 +44,5 @@ void phaseInversionStatusText(bool on, double shift, char* out, size_t size);
 
 // The label above a band's controls is its centre frequency.
 void setBandFrequencyLabel(TreeItem& item, double hz);
+
+}  // namespace quillon

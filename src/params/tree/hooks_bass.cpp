@@ -6,6 +6,8 @@
 
 #include "params/tree/tree_rows.h"
 
+namespace quillon {
+
 namespace {
 
 // The base level of the per-frequency distortion curve: the controlled
@@ -80,3 +82,5 @@ void treeHook_bassEqOutputFactor(TreeContext& ctx, TreeItem* item) {
   double factor = ctx.services.displayFactor(TREE_FACTOR_BLOCK_NCME_BASS, item->loop[0], TREE_FACTOR_output);
   ctx.sink.applyPost(item->id, TREE_POST_scale, factor, 0, 0, nullptr);
 }
+
+}  // namespace quillon

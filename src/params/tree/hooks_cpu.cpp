@@ -3,6 +3,8 @@
 
 #include "params/tree/tree_rows.h"
 
+namespace quillon {
+
 // The real-time priority goes up to what the system allows.
 void treeHook_realtimePriorityMaximum(TreeContext& ctx, TreeItem* item) {
   int maximum = sched_get_priority_max(SCHED_FIFO);
@@ -16,3 +18,5 @@ void treeHook_framerate(TreeContext& ctx, TreeItem* item) {
 }
 
 void treeHook_applyCpuPreference(TreeContext& ctx, TreeItem*) { ctx.services.applyCpuPreference(); }
+
+}  // namespace quillon

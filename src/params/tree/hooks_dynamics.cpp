@@ -6,6 +6,8 @@
 #include "params/tree/parametric_eq.h"
 #include "params/tree/tree_rows.h"
 
+namespace quillon {
+
 namespace {
 
 // The wideband level meter and its label are shown only while the AGC
@@ -413,3 +415,5 @@ void treeHook_clearCouplingRefresh(TreeContext& ctx, TreeItem* item) {
     if (item->id == d.couplingHeader) ctx.services.clearCouplingRefresh(d.compressor);
   }
 }
+
+}  // namespace quillon

@@ -3,6 +3,8 @@
 
 #include "params/tree/tree_rows.h"
 
+namespace quillon {
+
 void treeHook_setWholeFileCount(TreeContext& ctx, TreeItem*) {
   ctx.sink.setWholeFileCount(ctx.index);
 }
@@ -55,3 +57,4 @@ void treeHook_activePresetHash(TreeContext& ctx, TreeItem* item) {
   item->hasInitial = 1;
 }
 
+}  // namespace quillon

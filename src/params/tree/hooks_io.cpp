@@ -8,6 +8,8 @@
 #include "params/tree/command_check.h"
 #include "params/tree/tree_rows.h"
 
+namespace quillon {
+
 namespace {
 
 void setInitial(TreeItem* item, double value) {
@@ -449,3 +451,5 @@ void treeHook_bufferInfo(TreeContext& ctx, TreeItem* item) {
     ctx.sink.setBufferInfo(item->id, b.block, b.buffers, third, input ? -1 : b.rate);
   }
 }
+
+}  // namespace quillon

@@ -3,6 +3,8 @@
 
 #include "params/tree/tree_rows.h"
 
+namespace quillon {
+
 void treeHook_typedUserName(TreeContext& ctx, TreeItem* item) {
   item->initialText = ctx.services.typedUserName(item->loop[0]);
 }
@@ -80,3 +82,5 @@ void treeHook_unsavedAccountChanges(TreeContext& ctx, TreeItem* item) {
   bool changed = unsavedAccountChanges(ctx.sink, ctx.services.userAccountCount());
   ctx.sink.applyPost(item->id, TREE_POST_avail, changed ? 1 : 0, 0, 0, nullptr);
 }
+
+}  // namespace quillon

@@ -1,6 +1,8 @@
 // Hooks of the menu page and its notices.
 #include "params/tree/tree_rows.h"
 
+namespace quillon {
+
 // Closing is confirmed on the main instance only: there its remembered
 // answer is offered.
 void treeHook_closeChoiceOffered(TreeContext& ctx, TreeItem*) {
@@ -45,3 +47,5 @@ void treeHook_copyPlacements(TreeContext& ctx, TreeItem*) {
                                 PARAM_BassClipper_Location, PARAM_BassVelbran_place, PARAM_HE_place};
   for (int32_t id : placements) ctx.services.copyToSettings(id, ctx.sink.value(id));
 }
+
+}  // namespace quillon

@@ -4,6 +4,8 @@
 #include "params/tree/dehummer_status.h"
 #include "params/tree/tree_rows.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int32_t kMicBands = 9;
@@ -56,3 +58,5 @@ void treeHook_micNoiseGateBandLevel(TreeContext& ctx, TreeItem* item) {
 void treeHook_micNoiseGateBandLabel(TreeContext& ctx, TreeItem* item) {
   setBandFrequencyLabel(*item, ctx.services.micNoiseGateBandFrequency(item->loop[0]));
 }
+
+}  // namespace quillon

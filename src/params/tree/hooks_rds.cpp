@@ -5,6 +5,8 @@
 #include "params/tree/choice_lists.h"
 #include "params/tree/tree_rows.h"
 
+namespace quillon {
+
 namespace {
 
 // North-American listeners get RBDS programme types and 10-kHz AM labels.
@@ -99,3 +101,5 @@ void treeHook_rdsGroupCount(TreeContext& ctx, TreeItem* item) {
   formatRdsGroupShare(ctx.services.rdsGroupCount(item->loop[0], version), sum, text, sizeof text);
   item->initialText = text;
 }
+
+}  // namespace quillon

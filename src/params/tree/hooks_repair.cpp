@@ -5,6 +5,8 @@
 #include "params/tree/dehummer_status.h"
 #include "params/tree/tree_rows.h"
 
+namespace quillon {
+
 void treeHook_dehummerStatus(TreeContext& ctx, TreeItem* item) {
   DehummerState d = ctx.services.dehummers().state(false);
   ctx.sink.setText(item->id, dehummerStatusText(ctx.sink.effective(PARAM_pnr_on) != 0, d, d.continuousLearning));
@@ -45,3 +47,5 @@ void treeHook_postAmpMaximum(TreeContext& ctx, TreeItem*) {
 void treeHook_quickAdjustToSettings(TreeContext& ctx, TreeItem*) { ctx.services.copyQuickAdjustToSettings(); }
 
 void treeHook_ituFollowsHeavyElements(TreeContext& ctx, TreeItem*) { ctx.services.ituFollowsHeavyElements(); }
+
+}  // namespace quillon

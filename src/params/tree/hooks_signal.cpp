@@ -4,6 +4,8 @@
 #include "params/tree/choice_lists.h"
 #include "params/tree/tree_rows.h"
 
+namespace quillon {
+
 namespace {
 
 const char* optionLabel(TreeList list, int32_t value) {
@@ -45,3 +47,5 @@ void treeHook_highRateOutputNotice(TreeContext& ctx, TreeItem* item) {
   bool missing = !ctx.services.highRateOutput() && ctx.sink.value(PARAM_FM_Enabled) != 0;
   ctx.sink.applyPost(item->id, TREE_POST_avail, missing ? 1 : 0, 0, 0, nullptr);
 }
+
+}  // namespace quillon

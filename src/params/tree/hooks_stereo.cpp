@@ -6,6 +6,8 @@
 #include "params/tree/parametric_eq.h"
 #include "params/tree/tree_rows.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int32_t kBands = 9;
@@ -237,3 +239,5 @@ void treeHook_reverbWallRoughness(TreeContext& ctx, TreeItem* item) {
   double distance = ctx.services.reverbWorkingDistance();
   if (distance > 0) ctx.sink.applyPost(item->id, TREE_POST_scale, 100.0 * distance, 0, 0, nullptr);
 }
+
+}  // namespace quillon

@@ -1,6 +1,8 @@
 // Hooks of the system pages.
 #include "params/tree/tree_rows.h"
 
+namespace quillon {
+
 void treeHook_uptimeText(TreeContext& ctx, TreeItem* item) {
   item->initialText = ctx.services.uptimeText();
 }
@@ -14,3 +16,5 @@ void treeHook_guiValue(TreeContext& ctx, TreeItem* item) {
   item->initial = ctx.services.guiValue(item->id);
   item->hasInitial = 1;
 }
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace quillon {
+
 namespace {
 
 constexpr const char* kUnknownId = "Unknown ID";
@@ -39,3 +41,5 @@ const char* paramIdNameNoNone(int32_t id) {
   if (static_cast<uint32_t>(id) > static_cast<uint32_t>(kLastParamId)) return kUnknownId;
   return kIdNames[static_cast<uint32_t>(id) + 1u];
 }
+
+}  // namespace quillon

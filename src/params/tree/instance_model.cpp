@@ -9,6 +9,8 @@
 #include "runtime/common_base.h"
 #include "runtime/process_flags.h"
 
+namespace quillon {
+
 namespace {
 
 TreeFlags runFlags(const InstanceSession& session) {
@@ -63,3 +65,5 @@ void destroyInstanceModel(InstanceModel& instance) {
   delete instance.session;
   instance = InstanceModel{};
 }
+
+}  // namespace quillon

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace quillon {
+
 class CommonBase;
 class DisplaySources;
 class InstanceSession;
@@ -25,3 +27,5 @@ struct InstanceModel {
 // `sources` answers the live displays (null: every display reads nothing).
 InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySources* sources = nullptr);
 void destroyInstanceModel(InstanceModel& instance);
+
+}  // namespace quillon

@@ -6,6 +6,8 @@
 #include "params/tree/sections.h"
 #include "params/tree/tree_rows.h"
 
+namespace quillon {
+
 namespace {
 
 void runRows(TreeContext& ctx, int32_t first, int32_t last);
@@ -147,3 +149,5 @@ void registerTree(TreeContext& ctx) {
   ctx.section = -1;
   registerBuilder(ctx, TREE_BUILDER_frame);
 }
+
+}  // namespace quillon

@@ -3,6 +3,8 @@
 
 #include "params/tree/tree_context.h"
 
+namespace quillon {
+
 // Registers the rows of one builder in table order: conditions, loops,
 // section changes, calls and hooks are followed; every item is handed to the
 // context's sink with its registration index, which then goes up by one.
@@ -17,3 +19,5 @@ void printTreeText(const TreeText& text, const int32_t* loop, char* out, int32_t
 
 // The text files keep a section row's settings under; "FAKE DUMMY" for -1.
 const char* treeSectionText(int32_t section);
+
+}  // namespace quillon

@@ -33,6 +33,8 @@
 #include "params/tree/sections.h"
 #include "params/tree/tree_rows.h"
 
+namespace quillon {
+
 namespace {
 
 // The constructor values of a row, by word, with the defaults of a missing one.
@@ -525,3 +527,5 @@ double ModelTreeSink::enabled(int32_t id) {
   Parameter* p = model.getParam(id);
   return p != nullptr && p->isActive() ? 1 : 0;
 }
+
+}  // namespace quillon

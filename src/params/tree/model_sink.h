@@ -4,6 +4,8 @@
 
 #include "params/tree/tree_context.h"
 
+namespace quillon {
+
 class DisplaySources;
 struct FilterDesign;
 class Model;
@@ -47,3 +49,5 @@ class ModelTreeSink : public TreeSink {
   Model& model;
   DisplaySources& sources;
 };
+
+}  // namespace quillon

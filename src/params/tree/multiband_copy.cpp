@@ -2,6 +2,8 @@
 
 #include "params/tree/param_ids.h"
 
+namespace quillon {
+
 namespace {
 
 // A setting of multiband compressor 2 and its twin in multiband compressor 1.
@@ -178,3 +180,5 @@ std::vector<MultibandCopyPair> multibandCopyPairs() {
   }
   return pairs;
 }
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace quillon {
+
 // One copy of the multiband copy button: the multiband compressor 2 item
 // that takes the value and its multiband compressor 1 twin.
 struct MultibandCopyPair {
@@ -13,3 +15,5 @@ struct MultibandCopyPair {
 // by band. The enable and listen switches, the compressor type and the
 // coupling matrix are not copied.
 std::vector<MultibandCopyPair> multibandCopyPairs();
+
+}  // namespace quillon

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <thread>
 
+namespace quillon {
+
 namespace {
 
 // Starts the program; a close-on-exec pipe tells whether exec succeeded:
@@ -53,3 +55,5 @@ bool runDetached(const char* program, const char* argument) {
 }
 
 bool openUrlWithDesktop(const char* url) { return runDetached("xdg-open", url); }
+
+}  // namespace quillon

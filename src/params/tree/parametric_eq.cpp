@@ -2,6 +2,8 @@
 
 #include "params/tree/tree_rows.h"
 
+namespace quillon {
+
 // The main equalizer, the low level boost's and the AGC side chain's.
 const ParametricEq kMainEq{PARAM_equalizer_peq, PARAM_EQ_PEQ_on, PARAM_EQ_PEQ_legacy, PARAM_EQ_PEQ_Gain_0,
                            PARAM_EQ_PEQ_Frequency_0, PARAM_EQ_PEQ_Q_0,
@@ -52,3 +54,5 @@ void parametricEqRefresh(TreeSink& sink, const ParametricEq& eq) {
   bool force = parametricChanged(sink, eq);
   sink.applyPost(eq.drawn, TREE_POST_curve, 0, force ? 1 : 0, 0, nullptr);
 }
+
+}  // namespace quillon

@@ -7,6 +7,8 @@
 
 #include "params/tree/tree_context.h"
 
+namespace quillon {
+
 struct ParametricEq {
   int32_t drawn;
   int32_t use;
@@ -29,3 +31,5 @@ void parametricEqEditable(TreeSink& sink, const ParametricEq& eq);
 // Takes the change marks of every parametric setting and refreshes the
 // drawn curve, forced when any of them changed since the last look.
 void parametricEqRefresh(TreeSink& sink, const ParametricEq& eq);
+
+}  // namespace quillon

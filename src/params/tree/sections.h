@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+namespace quillon {
+
 // One row of the settings-file section table: the first text, and the text
 // files store when it differs (empty otherwise).
 struct SectionRowDef {
@@ -15,3 +17,5 @@ extern const SectionRowDef kSectionRows[kSectionRowCount];
 inline const char* sectionStoredText(const SectionRowDef& row) {
   return row.stored[0] != '\0' ? row.stored : row.first;
 }
+
+}  // namespace quillon

@@ -3,6 +3,8 @@
 
 #include "params/tree/tree_row.h"
 
+namespace quillon {
+
 // Registration-time reads of items registered earlier. An id that is not
 // registered (yet) reads 0, so a condition over it is off.
 class TreeReader {
@@ -379,3 +381,5 @@ struct TreeContext {
 
 // item is null for a hook row of its own.
 using TreeHookFunction = void (*)(TreeContext& ctx, TreeItem* item);
+
+}  // namespace quillon

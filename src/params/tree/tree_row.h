@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+namespace quillon {
+
 // The compiled form of the settings tree's builder tables. The generator
 // writes one TreeRow per table line; the interpreter walks them.
 
@@ -83,3 +85,5 @@ struct TreeBuilder {
   int32_t first;  // rows [first, last)
   int32_t last;
 };
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 struct FrameGeometry;
 
 // One processed low-latency block as the MPX-over-IP encoder's audio
@@ -58,3 +60,5 @@ class AudioSourceSink {
   virtual void reportBufferEmpty(uint32_t, uint32_t, uint32_t) {}
   virtual void logError(const char*) {}
 };
+
+}  // namespace quillon

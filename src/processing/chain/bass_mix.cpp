@@ -1,5 +1,7 @@
 #include "processing/chain/bass_mix.h"
 
+namespace quillon {
+
 void addScaled(float* x, const float* y, float g, int32_t n) {
   for (int32_t i = 0; i < n; ++i) x[i] += g * y[i];
 }
@@ -41,3 +43,5 @@ void combineBoost(float* x, const float* ga, const float* gb, float k, int32_t n
     x[i] *= g > 1.0f ? g : 1.0f;
   }
 }
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 // Sample arithmetic of the generated-bass, high-frequency and boost steps
 // of the chain, one channel row at a time.
 
@@ -37,3 +39,5 @@ float remainingBoost(float dm, float cm, float bm, float g);
 
 // Twin-engine boost: x *= max(min(ga, gb) x k, 1), never attenuating.
 void combineBoost(float* x, const float* ga, const float* gb, float k, int32_t n);
+
+}  // namespace quillon

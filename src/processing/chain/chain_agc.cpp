@@ -2,6 +2,8 @@
 
 #include "processing/chain/chain_run.h"
 
+namespace quillon {
+
 namespace chain_run {
 
 // Static gain of the rest of the chain, from the gains the later stages
@@ -173,3 +175,5 @@ void runAgcMultiband(ChainRun& r, ChainStage* compressor) {
 }
 
 }  // namespace chain_run
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include "processing/chain/chain_run.h"
 
+namespace quillon {
+
 namespace chain_run {
 
 // Hear position chosen by a place value the settings keep for the hear
@@ -333,3 +335,5 @@ void runLegacyBassBoost(ChainRun& r, ChainStage* object, HighsStage* highs) {
 }
 
 }  // namespace chain_run
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include "processing/chain/chain_run.h"
 
+namespace quillon {
+
 namespace chain_run {
 
 // END: publishes the block's clipper, applies the output gains, derives
@@ -67,3 +69,5 @@ void runEnd(ChainRun& r) {
 }
 
 }  // namespace chain_run
+
+}  // namespace quillon

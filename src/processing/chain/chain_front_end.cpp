@@ -2,6 +2,8 @@
 
 #include "processing/chain/chain_run.h"
 
+namespace quillon {
+
 namespace chain_run {
 
 // Front-end DL: the delossifier's pre-ringing killer on the rows, the wait
@@ -48,3 +50,5 @@ void runDelossifier(ChainRun& r, const ChainStep& step, ChainStage* killer) {
 }
 
 }  // namespace chain_run
+
+}  // namespace quillon

@@ -3,6 +3,8 @@
 #include "dsp/frame_geometry.h"
 #include "processing/frame_work.h"
 
+namespace quillon {
+
 ChainHost::ChainHost(FrameWork& framework)
     : fw(framework), stages(buildChainStages(framework)) {
   if (!framework.lowLatency) normal[0] = new ProcessingChain(framework, 0);
@@ -98,3 +100,5 @@ void ChainHost::feedAudioSource(const float* main, const float* outC, bool flagC
 void ChainHost::attachAudioSource(AudioSourceSink* source) {
   audioSource.store(source ? source : &noAudioSource, std::memory_order_release);
 }
+
+}  // namespace quillon

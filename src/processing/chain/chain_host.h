@@ -8,6 +8,8 @@
 #include "processing/chain/audio_source.h"
 #include "processing/chain/main_chain.h"
 
+namespace quillon {
+
 struct FrameWork;
 struct FrameGeometry;
 struct ScratchPool;
@@ -53,3 +55,5 @@ struct ChainHost {
   AudioSourceSink noAudioSource;
   std::atomic<AudioSourceSink*> audioSource{&noAudioSource};
 };
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include "processing/chain/chain_run.h"
 
+namespace quillon {
+
 namespace chain_run {
 
 // LP ETC: the pre-filter over the main buffer (listening to one difference
@@ -183,3 +185,5 @@ void prepareOutputC(ChainRun& r) {
 }
 
 }  // namespace chain_run
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include "processing/chain/chain_run.h"
 
+namespace quillon {
+
 namespace chain_run {
 
 // Above this a controller gain is taken as infinite (the state guard's bound).
@@ -153,3 +155,5 @@ void runMultiband2InSeries(ChainRun& r, const ChainStep& step) {
 }
 
 }  // namespace chain_run
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include "processing/chain/chain_run.h"
 
+namespace quillon {
+
 namespace chain_run {
 
 // The first framed low-pass on the main buffer when the block's cut-off
@@ -282,3 +284,5 @@ void runOutputPasses(ChainRun& r) {
 }
 
 }  // namespace chain_run
+
+}  // namespace quillon

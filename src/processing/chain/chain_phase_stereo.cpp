@@ -2,6 +2,8 @@
 
 #include "processing/chain/chain_run.h"
 
+namespace quillon {
+
 namespace chain_run {
 
 // Denormal guard: one small random value per frame, the same for every
@@ -92,3 +94,5 @@ void mixMicrophones(ChainRun& r) {
 }
 
 }  // namespace chain_run
+
+}  // namespace quillon

@@ -31,6 +31,8 @@
 #include "processing/frame_work.h"
 #include "runtime/block_order.h"
 
+namespace quillon {
+
 namespace chain_run {
 
 constexpr int32_t kRow = kChannelRowStride;
@@ -314,3 +316,5 @@ void runOutputPasses(ChainRun& r);
 void runEnd(ChainRun& r);
 
 }  // namespace chain_run
+
+}  // namespace quillon

@@ -11,6 +11,8 @@
 #include "multiband/compressor_stage.h"
 #include "processing/frame_work.h"
 
+namespace quillon {
+
 ChainStages::ChainStages(bool lowLatencyPath) : lowLatency(lowLatencyPath) {
   for (int32_t k = 0; k < kOverlapCount; ++k) {
     const bool pre = k < kFirstEndOverlap;
@@ -159,3 +161,5 @@ ChainStages* buildChainStages(FrameWork& framework) {
   }
   return stages;
 }
+
+}  // namespace quillon

@@ -10,6 +10,8 @@
 #include "processing/chain/loudness_link.h"
 #include "processing/chain/stage_kinds.h"
 
+namespace quillon {
+
 struct FrameWork;
 class HighsRcFilter;
 class OldSamples;
@@ -290,3 +292,5 @@ inline float nextDenormalNoise(uint32_t* state) {
   const uint32_t u = (*state >> 8) & 0xFFFFu;
   return static_cast<float>(u) * 1.5258789e-14f;
 }
+
+}  // namespace quillon

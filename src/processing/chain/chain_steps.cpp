@@ -3,6 +3,8 @@
 #include "processing/chain/processing_chain.h"
 #include "runtime/block_order.h"
 
+namespace quillon {
+
 namespace {
 
 constexpr int16_t L(int32_t local) { return static_cast<int16_t>(kLocalBase + local); }
@@ -146,3 +148,5 @@ const ChainStep kMainSteps[] = {
 
 const int32_t kFrontEndStepCount = sizeof kFrontEndSteps / sizeof kFrontEndSteps[0];
 const int32_t kMainStepCount = sizeof kMainSteps / sizeof kMainSteps[0];
+
+}  // namespace quillon

@@ -4,6 +4,8 @@
 
 #include "processing/chain/chain_stages.h"
 
+namespace quillon {
+
 // One step of the chain: an optional label (null keeps the stage's label),
 // the block-order marks around it (BlockMark, runtime/block_order.h), the work, the object it runs, its enable
 // byte, its hear position and its conditions.
@@ -101,3 +103,5 @@ extern const ChainStep kFrontEndSteps[];
 extern const int32_t kFrontEndStepCount;
 extern const ChainStep kMainSteps[];
 extern const int32_t kMainStepCount;
+
+}  // namespace quillon

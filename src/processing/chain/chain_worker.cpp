@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace quillon {
+
 namespace {
 
 constexpr const char* kTextWait = "ProcessingChain WAIT";
@@ -72,3 +74,5 @@ void ChainWorker::run() {
   statusText = kTextExit;
   sem_post(&record->done);
 }
+
+}  // namespace quillon

@@ -6,6 +6,8 @@
 #include "runtime/channel_jobs.h"
 #include "runtime/threads.h"
 
+namespace quillon {
+
 // The worker thread of one channel slot of a chain. It sleeps on its
 // record's start semaphore, runs the posted job for its channel and posts
 // done; the path's stop flag ends it (done is then posted exactly once).
@@ -28,3 +30,5 @@ class ChainWorker final : public QL_Thread {
   uint8_t restartFlag = 0;
   const std::atomic<uint8_t>* stopWorkers;
 };
+
+}  // namespace quillon

@@ -7,6 +7,8 @@
 #include "dsp/frame_geometry.h"
 #include "dsp/highs_rc.h"
 
+namespace quillon {
+
 void applyEmphasisSettings(HighsRcFilter& filter, const EmphasisSettings& settings) {
   filter.settings = &settings.choice;
   filter.rcMode = settings.userTime;
@@ -71,3 +73,5 @@ void runEmphasisFilter(HighsRcFilter& filter, const FftWorkspace* workspace,
   }
   *toggle ^= 1;
 }
+
+}  // namespace quillon

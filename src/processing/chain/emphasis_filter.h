@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 class HighsRcFilter;
 struct FftWorkspace;
 struct FrameGeometry;
@@ -43,3 +45,5 @@ void applyEmphasisSettings(HighsRcFilter& filter, const EmphasisSettings& settin
 void runEmphasisFilter(HighsRcFilter& filter, const FftWorkspace* workspace,
                        const FrameGeometry& geometry, const float* source, float* destination,
                        int32_t channels, uint8_t* toggle, EmphasisForm form);
+
+}  // namespace quillon

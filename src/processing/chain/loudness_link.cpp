@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace quillon {
+
 namespace {
 
 // A value strictly inside +-4e27 stays (raised to at least -3.9e27);
@@ -57,3 +59,5 @@ LoudnessLinkGains finishLoudnessLink(LoudnessLinkState& s, const LoudnessLinkSet
   s.holdGainB = std::min(b1 * s.holdGainB, u2);
   return {base, h, std::min(g1, g2)};
 }
+
+}  // namespace quillon

@@ -4,6 +4,8 @@
 
 #include "fm/loudness_controller.h"
 
+namespace quillon {
+
 // Settings of the BS.412 controller that the multiband loudness link reads,
 // with the derived drive and multiband threshold of the settings update.
 struct LoudnessLinkSettings {
@@ -37,3 +39,5 @@ float prepareLoudnessLink(LoudnessLinkState& state, float g);
 // seconds: the gains for the block and the tracker; updates the state.
 LoudnessLinkGains finishLoudnessLink(LoudnessLinkState& state, const LoudnessLinkSettings& settings,
                                      float level, float seconds, float g);
+
+}  // namespace quillon

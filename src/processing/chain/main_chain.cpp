@@ -5,6 +5,8 @@
 
 #include "processing/chain/chain_run.h"
 
+namespace quillon {
+
 namespace chain_run {
 namespace {
 
@@ -366,3 +368,5 @@ void runChainBlock(FrameWork& fw, ChainStages& stages, ProcessingChain& chain,
   processFrontEnd(fw, stages, chain, thread, g, channels, block);
   processMainChain(fw, stages, chain, thread, g, channels, block);
 }
+
+}  // namespace quillon

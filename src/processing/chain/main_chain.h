@@ -5,6 +5,8 @@
 #include "processing/chain/chain_stages.h"
 #include "processing/chain/processing_chain.h"
 
+namespace quillon {
+
 struct FrameWork;
 struct FrameGeometry;
 
@@ -43,3 +45,5 @@ void processMainChain(FrameWork& fw, ChainStages& stages, ProcessingChain& chain
 // kMarkFinished on lane 1 and lane 0.
 void runChainBlock(FrameWork& fw, ChainStages& stages, ProcessingChain& chain,
                    int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block);
+
+}  // namespace quillon

@@ -12,6 +12,8 @@
 #include "processing/chain/chain_worker.h"
 #include "processing/frame_work.h"
 
+namespace quillon {
+
 namespace {
 
 // Two channel rows: the spectrum work area the dynamics stages share.
@@ -143,3 +145,5 @@ void ProcessingChain::prepareBlock(const ChainSettings& s, const FrameGeometry& 
   differenceBlock->channels = channels;
   differenceBlock->enabled = s.controls.hearButtons;
 }
+
+}  // namespace quillon

@@ -9,6 +9,8 @@
 #include "multiband/compressor_stage.h"
 #include "processing/chain/chain_stages.h"
 
+namespace quillon {
+
 struct FrameWork;
 struct FrameGeometry;
 struct ScratchPool;
@@ -95,3 +97,5 @@ struct ProcessingChain {
   // filler did not run), written by the front end and read by WENA.
   float delossifierLevel = -1.0f;
 };
+
+}  // namespace quillon

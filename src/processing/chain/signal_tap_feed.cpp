@@ -8,6 +8,8 @@
 #include "processing/display/display_context.h"
 #include "processing/display/old_samples.h"
 
+namespace quillon {
+
 namespace {
 
 struct TapRing {
@@ -119,3 +121,5 @@ void attachDisplayTaps(ChainStages& stages, DisplayContext& display) {
   for (int32_t k = 0; k < 6; ++k) stages.taps[kFirstStereoTap + k] = display.taps[17 + k];
   if (!stages.lowLatency) stages.taps[kTapClipMarker] = display.taps[12];
 }
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 class OldSamples;
 struct FrameGeometry;
 struct DisplayContext;
@@ -31,3 +33,5 @@ void feedClipMarkers(OldSamples* tap, const uint8_t* detection, const FrameGeome
 // entries by role, the six stereo taps (17 to 22) and the clip-marker tap
 // (12).
 void attachDisplayTaps(ChainStages& stages, DisplayContext& display);
+
+}  // namespace quillon

@@ -9,6 +9,8 @@
 #include "fm/loudness_controller.h"
 #include "multiband/compressor_stage.h"
 
+namespace quillon {
+
 StageKinds kindsOf(ChainStage* object) {
   StageKinds k;
   k.agc = dynamic_cast<AgcStage*>(object);
@@ -26,3 +28,5 @@ StageKinds kindsOf(ChainStage* object) {
   k.voice = dynamic_cast<VoiceDetector*>(object);
   return k;
 }
+
+}  // namespace quillon

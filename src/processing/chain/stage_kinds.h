@@ -1,5 +1,7 @@
 #pragma once
 
+namespace quillon {
+
 // The typed views the chain keeps beside each stage slot.
 
 class AgcStage;
@@ -41,3 +43,5 @@ struct StageKinds {
 // The kinds of `object` (all null for a null object). Called when an object
 // is put into a slot, never per block.
 StageKinds kindsOf(ChainStage* object);
+
+}  // namespace quillon

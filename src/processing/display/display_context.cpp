@@ -6,6 +6,8 @@
 
 #include "dsp/aligned.h"
 
+namespace quillon {
+
 const int32_t kNamedTapOrder[kNamedTaps] = {8,  9,  0,  1,  2,  3,  4,  5,  6,  7,  10, 11,
                                             12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
 
@@ -136,3 +138,5 @@ void applyDerivedSettings(DisplayContext& c, float, float rate1, float rate2, fl
     if (k < 6 || k >= 10) rateTap(c.bank->taps[k], rate5);
   }
 }
+
+}  // namespace quillon

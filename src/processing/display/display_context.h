@@ -5,6 +5,8 @@
 
 #include "processing/display/old_samples.h"
 
+namespace quillon {
+
 struct PhaseRotator;
 struct CompositeFilter;
 
@@ -86,3 +88,5 @@ void applyDerivedSettings(DisplayContext& context, float firstRate, float rate1,
 // The next display delay of a view from its delay and the time since its
 // last refresh.
 float nextDisplayDelay(float delay, float elapsedSeconds);
+
+}  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace quillon {
+
 namespace {
 
 std::atomic<DisplayAnalyserMaker> analyserMaker{nullptr};
@@ -19,3 +21,5 @@ void createDisplayAnalyser(std::unique_ptr<DisplayAnalyser>& holder) {
   DisplayAnalyserMaker maker = analyserMaker.load();
   holder.reset(maker != nullptr ? maker() : nullptr);
 }
+
+}  // namespace quillon

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+namespace quillon {
+
 // What the live displays read of the processing instance. The processing
 // side fills these records or adapts its own objects to them; the displays
 // read counters, flags and result areas without a lock. Kept free of the
@@ -188,3 +190,5 @@ class DisplayAnalyser {
 using DisplayAnalyserMaker = DisplayAnalyser* (*)();
 void setDisplayAnalyserMaker(DisplayAnalyserMaker maker);
 void createDisplayAnalyser(std::unique_ptr<DisplayAnalyser>& holder);
+
+}  // namespace quillon

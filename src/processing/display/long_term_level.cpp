@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace quillon {
+
 void LongTermLevelWindow::reset() {
   ProcessingBlock::reset();
   clear();
@@ -46,3 +48,5 @@ float LongTermLevelWindow::read(float* fill) const {
   const double blocks = filled > 1 ? filled : 1;
   return static_cast<float>(std::sqrt(static_cast<double>(total) / (blocks * 1024.0)) * 0.000170362);
 }
+
+}  // namespace quillon

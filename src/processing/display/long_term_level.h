@@ -4,6 +4,8 @@
 
 #include "dsp/processing_block.h"
 
+namespace quillon {
+
 enum : int32_t { kLongTermBlocks = 11250, kLongTermBlock = 1024 };
 
 // RMS level of one signal over the last 60 seconds, in blocks of 1,024
@@ -26,3 +28,5 @@ class LongTermLevelWindow final : public ProcessingBlock {
   float blockEnergy = 0.0f;
   int32_t filled = 0;
 };
+
+}  // namespace quillon

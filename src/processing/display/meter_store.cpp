@@ -5,6 +5,8 @@
 
 #include "dsp/aligned.h"
 
+namespace quillon {
+
 void MeterTrace::init() {
   std::memset(meter, 0, sizeof meter);
   std::memset(excess, 0, sizeof excess);
@@ -79,3 +81,5 @@ void MeterStore::init() {
 void MeterStore::ensureChannels(const int32_t* channels) {
   for (MeterTraceSet& s : sets) s.ensureChannels(*channels);
 }
+
+}  // namespace quillon

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace quillon {
+
 enum : int32_t {
   kMeterReadings = 1500,
   kMeterViews = 12,
@@ -74,3 +76,5 @@ struct MeterStore {
   void init();
   void ensureChannels(const int32_t* channels);
 };
+
+}  // namespace quillon

@@ -8,6 +8,8 @@
 #include "processing/display/meter_store.h"
 #include "processing/frame_work.h"
 
+namespace quillon {
+
 namespace {
 
 // Tick-state memories: [0] low-input average, [1], [2] input level holds,
@@ -119,3 +121,5 @@ void meterTick(MeterStore& store, const MeterTickInputs& in, int32_t q) {
   updateLowInput(store, x, f, w);
   updateLoadWarning(store, in.loads.threadLoad, s);
 }
+
+}  // namespace quillon

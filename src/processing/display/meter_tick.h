@@ -4,6 +4,8 @@
 
 #include "processing/load_estimate.h"
 
+namespace quillon {
+
 struct MeterStore;
 class LongTermLevelWindow;
 struct FrameWork;
@@ -57,3 +59,5 @@ void updateLoadWarning(MeterStore& store, const float threadLoad[kMaxNormalThrea
 // The no-input warning from the summed input level x (full scale 1.0 per
 // channel): after 60 s of silence, or 300 s after real audio.
 void updateNoInputWarning(MeterStore& store, float x, float s);
+
+}  // namespace quillon

@@ -13,6 +13,8 @@
 #include "runtime/process_flags.h"
 #include "runtime/timed_lock.h"
 
+namespace quillon {
+
 namespace {
 
 void copyRun(int32_t count, int32_t offset, int32_t& writeIndex, const float* source, float* ring) {
@@ -247,3 +249,5 @@ void OldSamples::publishPosition(int32_t slot) {
   if (p < 0) p += length;
   publishedPosition.store(p, std::memory_order_release);  // the samples before it are written
 }
+
+}  // namespace quillon

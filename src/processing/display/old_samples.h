@@ -7,6 +7,8 @@
 
 #include "dsp/processing_block.h"
 
+namespace quillon {
+
 enum : int32_t {
   kTapReaderSlots = 24,   // reader slot k = 2 x view + sub-slot
   kTapSlotIndexes = 17,
@@ -97,3 +99,5 @@ class OldSamples final : public ProcessingBlock {
 inline int32_t tapCapacityFor(int32_t requested) {
   return ((requested + 16) & ~15) + kTapGrowthHeadroom;
 }
+
+}  // namespace quillon

@@ -12,6 +12,8 @@
 #include "processing/display/spectrum_analyzer.h"
 #include "processing/processing_instance.h"
 
+namespace quillon {
+
 namespace {
 
 struct IdToIndex {
@@ -323,3 +325,5 @@ DisplayAnalyser* makeProcessingDisplayAnalyser() {
   }
   return made;
 }
+
+}  // namespace quillon

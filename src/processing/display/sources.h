@@ -5,6 +5,8 @@
 
 #include "processing/display/display_sources.h"
 
+namespace quillon {
+
 class CommonBase;
 class OldSamples;
 class ProcessingInstance;
@@ -82,3 +84,5 @@ class ProcessingDisplayAnalyser final : public DisplayAnalyser {
 // start to install as the display hosts' maker (a failed allocation ends
 // the program after the allocation message).
 DisplayAnalyser* makeProcessingDisplayAnalyser();
+
+}  // namespace quillon

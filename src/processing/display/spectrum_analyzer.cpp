@@ -9,6 +9,8 @@
 #include "processing/display/old_samples.h"
 #include "processing/path_layout.h"
 
+namespace quillon {
+
 SpectrumAnalyzer::SpectrumAnalyzer(float* fftWork, int32_t shift)
     : windowShift(shift), fftWorkArea(fftWork) {
   setOrder(11);
@@ -128,3 +130,5 @@ void SpectrumAnalyzer::processBlock(int32_t view, OldSamples& tap, float* work, 
     bands[band] = 6.0f * std::log(1.0f + std::sqrt(energy)) - offset;
   }
 }
+
+}  // namespace quillon

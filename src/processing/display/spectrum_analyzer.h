@@ -4,6 +4,8 @@
 
 #include "dsp/processing_block.h"
 
+namespace quillon {
+
 class OldSamples;
 class FftBlock;
 
@@ -43,3 +45,5 @@ class SpectrumAnalyzer final : public ProcessingBlock {
   int32_t pairCounter = 0;
   FftBlock* transform = nullptr;  // lends its stereo transform, on fftWorkArea
 };
+
+}  // namespace quillon

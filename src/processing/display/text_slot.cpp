@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace quillon {
+
 bool TextSlot::differs() const { return std::strncmp(stored, typed, 32) != 0; }
 
 void TextSlot::set(bool toStored, const char* text) {
@@ -9,3 +11,5 @@ void TextSlot::set(bool toStored, const char* text) {
   std::strncpy(target, text ? text : "", 32);  // pads the rest with zeros
   target[32] = '\0';
 }
+
+}  // namespace quillon

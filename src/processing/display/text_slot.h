@@ -1,5 +1,7 @@
 #pragma once
 
+namespace quillon {
+
 // A short text kept twice: the stored copy the system works with and the
 // copy typed most recently; the owner accepts the typed one when they
 // differ. At most 32 characters each.
@@ -12,3 +14,5 @@ class TextSlot {
   char stored[33] = {};
   char typed[33] = {};
 };
+
+}  // namespace quillon

@@ -13,6 +13,8 @@
 #include "processing/processing_thread.h"
 #include "runtime/common_base.h"
 
+namespace quillon {
+
 void takeOutputFilterSettings(CollectThread& owner) {
   const ProcessingSettings* r = owner.instance ? owner.instance->settings : nullptr;
   if (!r) return;
@@ -80,3 +82,5 @@ void renderBlockOutputs(FrameWork* fw, ProcessingThread* t, ChainOutputs produce
   job.out = t->channelBuffers[kOutputThird];
   renderOutputPath(job);
 }
+
+}  // namespace quillon

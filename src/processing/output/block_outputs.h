@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quillon {
+
 struct FrameWork;
 class ProcessingThread;
 struct CollectThread;
@@ -24,3 +26,5 @@ void renderBlockOutputs(FrameWork* fw, ProcessingThread* t, ChainOutputs produce
 // value of its own). Read from the settings record once per block; without
 // a record the path keeps the values it holds.
 void takeOutputFilterSettings(CollectThread& owner);
+
+}  // namespace quillon

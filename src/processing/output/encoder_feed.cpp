@@ -11,6 +11,8 @@
 #include "processing/chain/audio_source.h"
 #include "processing/path_layout.h"
 
+namespace quillon {
+
 namespace {
 
 // Block-order marks of the feed, late in the block (see BlockMark):
@@ -273,3 +275,5 @@ void feedEncoder(EncoderFeed& f, const EncoderBlock& b) {
   f.feedPhase = static_cast<float>(wrapPhase(pilotEnd - (l - 1 - h) * pilotHz / rc, 4.0));
   if (b.order) b.order->signalStage(b.slot, kMarkFeedOut, 0);
 }
+
+}  // namespace quillon

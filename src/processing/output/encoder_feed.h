@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace quillon {
+
 struct BlockOrder;
 class AudioSourceSink;
 
@@ -131,3 +133,5 @@ struct EncoderBlock {
   int32_t slot;
 };
 void feedEncoder(EncoderFeed& feed, const EncoderBlock& b);
+
+}  // namespace quillon

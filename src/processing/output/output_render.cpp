@@ -12,6 +12,8 @@
 #include "processing/path_layout.h"
 #include "processing/transmitter_test.h"
 
+namespace quillon {
+
 const float kCalibrationPointHz[20] = {0,     20,    40,    80,    160,   320,   640,
                                        1280,  2560,  5120,  10240, 19000, 23000, 28000,
                                        33000, 38000, 43000, 48000, 53000, 57000};
@@ -215,3 +217,5 @@ void renderOutputPath(const OutputPathJob& j) {
   if (j.calibration) secondWritten = calibrate(j) || secondWritten;
   if (j.out2 && !secondWritten) copyChannels(j.out, kChannelStride, j.out2, j.target->size, j.channels);
 }
+
+}  // namespace quillon

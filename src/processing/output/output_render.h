@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace quillon {
+
 struct FftBlockPair;
 struct FrameGeometry;
 class HighsRcFilter;
@@ -91,3 +93,5 @@ extern const float kCalibrationPointHz[20];
 // 192 kHz the last point's factor holds; the bin at size / 2 is cleared.
 void applyCalibrationCurve(float* spectrum, int32_t size, float rate, const float volume[20],
                            const float phase[20]);
+
+}  // namespace quillon

@@ -10,6 +10,8 @@
 #include "processing/frame_work.h"
 #include "processing/processing_thread.h"
 
+namespace quillon {
+
 namespace {
 
 enum PeakPair : int32_t { kPairMain = 0, kPairFm = 1, kPairThird = 2 };
@@ -183,3 +185,5 @@ void CollectThread::deliverOutputs(ProcessingThread* t, const CollectRoute& r, c
   if (ms.mpxPower && ms.mpxPowerOn[0].load() && !mpxFed) feedMpxPower(ms, outputBuffer, c, ringNew[2]);
   if (!levelFed) feedLevelWindow(ms.longTermLevel, outputBuffer, ringNew[2], t->geometry[kG2].sampleRate);
 }
+
+}  // namespace quillon

@@ -8,6 +8,8 @@
 #include "processing/processing_thread.h"
 #include "processing/self_test.h"
 
+namespace quillon {
+
 namespace {
 
 // Block-order marks of the self-test, after the block's start (see BlockMark):
@@ -53,3 +55,5 @@ void selfTestBlock(FrameWork* fw, ProcessingThread* t) {
                      t->channelBuffers[kInputA]);
   fw->blockOrder.signalStage(t->slot, kMarkSelfTestDone, 0);
 }
+
+}  // namespace quillon

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace quillon {
+
 struct FrameWork;
 class ProcessingThread;
 
@@ -8,3 +10,5 @@ class ProcessingThread;
 // starts, and, while checking, analyses the block's raw input in block
 // order.
 void selfTestBlock(FrameWork* fw, ProcessingThread* t);
+
+}  // namespace quillon
