@@ -53,8 +53,7 @@ void plainForward(benchmark::State& state) {
   const auto n = static_cast<int32_t>(state.range(0));
   Buffers b(n);
   const unsigned flags = (Vector ? FFTW_ESTIMATE : kFftwFlags) | FFTW_PRESERVE_INPUT;
-  fftwf_plan plan =
-      fftwf_plan_dft_r2c_1d(n, b.in, reinterpret_cast<fftwf_complex*>(b.work), flags);
+  fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, b.in, reinterpret_cast<fftwf_complex*>(b.work), flags);
   for (auto _ : state) {
     fftwf_execute_dft_r2c(plan, b.in, reinterpret_cast<fftwf_complex*>(b.work));
     benchmark::DoNotOptimize(b.work);

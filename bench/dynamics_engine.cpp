@@ -22,98 +22,88 @@ constexpr float kRate = 48000.0f;
 // The FFT set-ups, held from before the engine is made until after it is
 // destroyed.
 struct FftSetupsHeld {
-    FftSetupsHeld() { createFftSetups(); }
-    ~FftSetupsHeld() { releaseFftSetups(); }
+  FftSetupsHeld() { createFftSetups(); }
+  ~FftSetupsHeld() { releaseFftSetups(); }
 };
 
 // The tests' engine at the benchmark's frame, with a weighted detector, a
 // short look-ahead and strong channel linking; `family` 0..3 picks B to E.
 struct Bench : FftSetupsHeld, ProcessingFixture {
-    std::vector<float> work = std::vector<float>(2 * 8192, 0.0f);
-    FftWorkspace workspace[2] = {{nullptr, work.data()}, {nullptr, work.data() + 8192}};
+  std::vector<float> work = std::vector<float>(2 * 8192, 0.0f);
+  FftWorkspace workspace[2] = {{nullptr, work.data()}, {nullptr, work.data() + 8192}};
 
-    explicit Bench(int speedBands, int family = 0)
-        : ProcessingFixture(kFrame, kHop, kOrder, kRate, 128)
-    {
-        band.channelSeparation = 0.5f;
-        band.detectionType = 5;
-        band.bs1770 = 1;
-        settings.lowpassHz = 200.0f;
-        settings.lookaheadMs = 1.0f;
-        settings.channelLinking = 6.0f;
-        settings.rmsSizeMs = 5;
-        // Families: B plain, C with the attack cap, D with exponential
-        // release, E with both; C to E also limit the release speed.
-        if (family == 1 || family == 3)
-            settings.maxAttackSpeed = 20.0f;
-        if (family == 2 || family == 3)
-            settings.exponentialRelease = 0.5f;
-        if (family != 0)
-            settings.maxReleaseSpeed = 20.0f;
-        if (speedBands == 5) {
-            settings.maxDynamicAdjust = 2.0f;
-            settings.relativeSpeedupMax = settings.relativeSlowdownMax = 1.0f;
-        }
-        fill();
+  explicit Bench(int speedBands, int family = 0)
+      : ProcessingFixture(kFrame, kHop, kOrder, kRate, 128) {
+    band.channelSeparation = 0.5f;
+    band.detectionType = 5;
+    band.bs1770 = 1;
+    settings.lowpassHz = 200.0f;
+    settings.lookaheadMs = 1.0f;
+    settings.channelLinking = 6.0f;
+    settings.rmsSizeMs = 5;
+    // Families: B plain, C with the attack cap, D with exponential
+    // release, E with both; C to E also limit the release speed.
+    if (family == 1 || family == 3) settings.maxAttackSpeed = 20.0f;
+    if (family == 2 || family == 3) settings.exponentialRelease = 0.5f;
+    if (family != 0) settings.maxReleaseSpeed = 20.0f;
+    if (speedBands == 5) {
+      settings.maxDynamicAdjust = 2.0f;
+      settings.relativeSpeedupMax = settings.relativeSlowdownMax = 1.0f;
     }
-    void fill()
-    {
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < kFrame; ++i)
-                samples[c * kMaxFrame + i] =
-                    8000.0f * std::sin(0.01f * float(i) * float(c + 1));
-    }
+    fill();
+  }
+  void fill() {
+    for (int c = 0; c < 2; ++c)
+      for (int i = 0; i < kFrame; ++i)
+        samples[c * kMaxFrame + i] = 8000.0f * std::sin(0.01f * float(i) * float(c + 1));
+  }
 };
 
-void reportBudget(benchmark::State& state, double samplesPerIteration)
-{
-    state.SetItemsProcessed(int64_t(state.iterations() * samplesPerIteration));
-    state.counters["ns_per_sample"] = benchmark::Counter(
-        samplesPerIteration, benchmark::Counter::kIsIterationInvariantRate |
-                                 benchmark::Counter::kInvert);
-    state.counters["budget_ns_per_sample"] = 1e9 / kRate;
+void reportBudget(benchmark::State& state, double samplesPerIteration) {
+  state.SetItemsProcessed(int64_t(state.iterations() * samplesPerIteration));
+  state.counters["ns_per_sample"] =
+      benchmark::Counter(samplesPerIteration, benchmark::Counter::kIsIterationInvariantRate |
+                                                  benchmark::Counter::kInvert);
+  state.counters["budget_ns_per_sample"] = 1e9 / kRate;
 }
 
-void BM_DynamicsEngineProcess(benchmark::State& state)
-{
-    Bench b(int(state.range(0)));
-    for (auto _ : state) {
-        b.engine->process(b.workspace, b.frame, b.samples.data(), 2, &b.direction);
-        benchmark::ClobberMemory();
-        b.fill();
-    }
-    // One block advances the stream by the frame advance, per channel.
-    reportBudget(state, double(kFrame - kHop));
+void BM_DynamicsEngineProcess(benchmark::State& state) {
+  Bench b(int(state.range(0)));
+  for (auto _ : state) {
+    b.engine->process(b.workspace, b.frame, b.samples.data(), 2, &b.direction);
+    benchmark::ClobberMemory();
+    b.fill();
+  }
+  // One block advances the stream by the frame advance, per channel.
+  reportBudget(state, double(kFrame - kHop));
 }
 BENCHMARK(BM_DynamicsEngineProcess)->Arg(1)->Arg(5)->Unit(benchmark::kMicrosecond);
 
 // The whole engine through one kernel member of each family B to E (range 0:
 // family 0..3), one and five speed bands (range 1).
-void BM_DynamicsEngineFamilies(benchmark::State& state)
-{
-    Bench b(int(state.range(1)), int(state.range(0)));
-    for (auto _ : state) {
-        b.engine->process(b.workspace, b.frame, b.samples.data(), 2, &b.direction);
-        benchmark::ClobberMemory();
-        b.fill();
-    }
-    reportBudget(state, double(kFrame - kHop));
+void BM_DynamicsEngineFamilies(benchmark::State& state) {
+  Bench b(int(state.range(1)), int(state.range(0)));
+  for (auto _ : state) {
+    b.engine->process(b.workspace, b.frame, b.samples.data(), 2, &b.direction);
+    benchmark::ClobberMemory();
+    b.fill();
+  }
+  reportBudget(state, double(kFrame - kHop));
 }
 BENCHMARK(BM_DynamicsEngineFamilies)
     ->ArgNames({"family", "bands"})
     ->ArgsProduct({{0, 1, 2, 3}, {1, 5}})
     ->Unit(benchmark::kMicrosecond);
 
-void BM_DynamicsDetectorPreparation(benchmark::State& state)
-{
-    Bench b(1);
-    b.engine->updateSettings(b.workspace, b.frame);
-    for (auto _ : state) {
-        b.engine->preBandStage(b.samples.data(), b.engine->detector, 0);
-        benchmark::ClobberMemory();
-    }
-    b.engine->releaseWorkBuffers();
-    reportBudget(state, double(kFrame - kHop));
+void BM_DynamicsDetectorPreparation(benchmark::State& state) {
+  Bench b(1);
+  b.engine->updateSettings(b.workspace, b.frame);
+  for (auto _ : state) {
+    b.engine->preBandStage(b.samples.data(), b.engine->detector, 0);
+    benchmark::ClobberMemory();
+  }
+  b.engine->releaseWorkBuffers();
+  reportBudget(state, double(kFrame - kHop));
 }
 BENCHMARK(BM_DynamicsDetectorPreparation)->Unit(benchmark::kMicrosecond);
 

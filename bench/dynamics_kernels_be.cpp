@@ -16,101 +16,103 @@ namespace {
 constexpr int kBlock = 1024;  // control-rate samples of one block
 
 struct BandSet {
-    std::vector<float> detector, gainIn, stepWeight, gainTable, gainTableFb, logTable, releaseRow;
-    std::vector<std::vector<float>> out;
-    std::vector<KernelBEParams> params;
-    std::vector<KernelBEState> states;
+  std::vector<float> detector, gainIn, stepWeight, gainTable, gainTableFb, logTable, releaseRow;
+  std::vector<std::vector<float>> out;
+  std::vector<KernelBEParams> params;
+  std::vector<KernelBEState> states;
 
-    explicit BandSet(int bands)
-        : detector(kBlock), gainIn(kBlock, 1.0f), stepWeight(kBlock, 1.0f), gainTable(2050),
-          gainTableFb(2050), logTable(2049), releaseRow(258), out(bands, std::vector<float>(kBlock)),
-          params(bands), states(bands)
-    {
-        uint32_t seed = 1;
-        for (int i = 0; i < kBlock; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            detector[i] = 0.05f + float(seed >> 8) * (1.0f / 16777216.0f) * ((i / 128) % 2 ? 2.0f : 0.2f);
-        }
-        for (int k = 0; k < 2050; ++k) {
-            gainTable[k] = k < 100 ? 1.0f : 100.0f / float(k);
-            gainTableFb[k] = gainTable[k];
-        }
-        for (int k = 0; k < 2049; ++k)
-            logTable[k] = 0.5f * std::log(1.0f + float(k) / 64.0f) - 1.0f;
-        for (int k = 0; k < 258; ++k)
-            releaseRow[k] = float(std::pow(0.999, k));
-        for (int b = 0; b < bands; ++b) {
-            KernelBEParams& p = params[b];
-            p.detector = detector.data();
-            p.gainIn = gainIn.data();
-            p.stepWeight = stepWeight.data();
-            p.out = out[b].data();
-            p.gainTable = gainTable.data();
-            p.gainTableFb = gainTableFb.data();
-            p.logTable = logTable.data();
-            p.releasePowerRow = releaseRow.data();
-            p.levelFloor = 0.01f;
-            p.levelFloor2 = 0.0001f;
-            p.levelParam = 20.0f;
-            p.weight = 1.5f;
-            p.weightInverse = 1.0f / 1.5f;
-            p.attackRate = 0.05f;
-            p.releaseFactor = 0.002f;
-            p.releaseStepScaled = 0.02f;
-            p.attackDecay = 0.6f;
-            p.releaseDecay = 0.9f;
-            p.expReleaseLevel = 0.2f;
-            p.linearReleaseShare = 0.5f;
-            p.feedbackAmount = 0.3f;
-            p.gatedReleaseCoef = 0.95f;
-            p.gateThreshold = 0.02f;
-            p.gateSlope = 4.0f;
-            p.adaptiveRiseOn = true;
-            p.adaptiveRise = 0.001f;
-            p.adaptiveRate = 0.01f;
-            p.adaptiveDecay = 0.01f;
-            p.adaptiveLevelStep = 0.2f;
-            p.peakBlendA = 0.2f;
-            p.peakBlendB = 0.1f;
-            p.attackStartFactor = 0.3f;
-            p.releaseOnset = 0.7f;
-            p.kernelOptions = 3;
-            p.compensatedRelease = 0.1f;
-            p.crestAllowance = 1.0f;
-            p.powerReleaseBoost = 0.5f;
-            p.releaseLimit = 0.001f;
-            p.releaseLimitRise = 0.01f;
-            p.releaseOilEffect = 2.0f;
-            p.releaseOilRise = 0.01f;
-            p.attackLimit = 0.001f;
-            p.attackOilEffect = 3.0f;
-            p.attackOilRise = 0.02f;
-            states[b] = KernelBEState{{0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 1}, 0.1f};
-        }
+  explicit BandSet(int bands)
+      : detector(kBlock),
+        gainIn(kBlock, 1.0f),
+        stepWeight(kBlock, 1.0f),
+        gainTable(2050),
+        gainTableFb(2050),
+        logTable(2049),
+        releaseRow(258),
+        out(bands, std::vector<float>(kBlock)),
+        params(bands),
+        states(bands) {
+    uint32_t seed = 1;
+    for (int i = 0; i < kBlock; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      detector[i] = 0.05f + float(seed >> 8) * (1.0f / 16777216.0f) * ((i / 128) % 2 ? 2.0f : 0.2f);
     }
+    for (int k = 0; k < 2050; ++k) {
+      gainTable[k] = k < 100 ? 1.0f : 100.0f / float(k);
+      gainTableFb[k] = gainTable[k];
+    }
+    for (int k = 0; k < 2049; ++k) logTable[k] = 0.5f * std::log(1.0f + float(k) / 64.0f) - 1.0f;
+    for (int k = 0; k < 258; ++k) releaseRow[k] = float(std::pow(0.999, k));
+    for (int b = 0; b < bands; ++b) {
+      KernelBEParams& p = params[b];
+      p.detector = detector.data();
+      p.gainIn = gainIn.data();
+      p.stepWeight = stepWeight.data();
+      p.out = out[b].data();
+      p.gainTable = gainTable.data();
+      p.gainTableFb = gainTableFb.data();
+      p.logTable = logTable.data();
+      p.releasePowerRow = releaseRow.data();
+      p.levelFloor = 0.01f;
+      p.levelFloor2 = 0.0001f;
+      p.levelParam = 20.0f;
+      p.weight = 1.5f;
+      p.weightInverse = 1.0f / 1.5f;
+      p.attackRate = 0.05f;
+      p.releaseFactor = 0.002f;
+      p.releaseStepScaled = 0.02f;
+      p.attackDecay = 0.6f;
+      p.releaseDecay = 0.9f;
+      p.expReleaseLevel = 0.2f;
+      p.linearReleaseShare = 0.5f;
+      p.feedbackAmount = 0.3f;
+      p.gatedReleaseCoef = 0.95f;
+      p.gateThreshold = 0.02f;
+      p.gateSlope = 4.0f;
+      p.adaptiveRiseOn = true;
+      p.adaptiveRise = 0.001f;
+      p.adaptiveRate = 0.01f;
+      p.adaptiveDecay = 0.01f;
+      p.adaptiveLevelStep = 0.2f;
+      p.peakBlendA = 0.2f;
+      p.peakBlendB = 0.1f;
+      p.attackStartFactor = 0.3f;
+      p.releaseOnset = 0.7f;
+      p.kernelOptions = 3;
+      p.compensatedRelease = 0.1f;
+      p.crestAllowance = 1.0f;
+      p.powerReleaseBoost = 0.5f;
+      p.releaseLimit = 0.001f;
+      p.releaseLimitRise = 0.01f;
+      p.releaseOilEffect = 2.0f;
+      p.releaseOilRise = 0.01f;
+      p.attackLimit = 0.001f;
+      p.attackOilEffect = 3.0f;
+      p.attackOilRise = 0.02f;
+      states[b] = KernelBEState{{0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 1}, 0.1f};
+    }
+  }
 };
 
 template <KernelFamily F>
-void familyKernel(benchmark::State& state)
-{
-    constexpr KernelBESwitches s = [] {
-        KernelBESwitches k;
-        k.attackCap = attackCapOf(F);
-        k.exponentialRelease = exponentialReleaseOf(F);
-        k.limitedRelease = true;
-        k.group = kGroupW;
-        k.shaping = true;
-        k.rmsWindow = true;
-        return k;
-    }();
-    const int bands = int(state.range(0));
-    BandSet set(bands);
-    for (auto _ : state) {
-        for (int b = 0; b < bands; ++b)
-            kernelBESegment<s>(set.params[b], set.states[b], 0, kBlock);
-        benchmark::DoNotOptimize(set.out.back().data());
-    }
-    state.SetItemsProcessed(state.iterations() * int64_t(kBlock) * bands);
+void familyKernel(benchmark::State& state) {
+  constexpr KernelBESwitches s = [] {
+    KernelBESwitches k;
+    k.attackCap = attackCapOf(F);
+    k.exponentialRelease = exponentialReleaseOf(F);
+    k.limitedRelease = true;
+    k.group = kGroupW;
+    k.shaping = true;
+    k.rmsWindow = true;
+    return k;
+  }();
+  const int bands = int(state.range(0));
+  BandSet set(bands);
+  for (auto _ : state) {
+    for (int b = 0; b < bands; ++b) kernelBESegment<s>(set.params[b], set.states[b], 0, kBlock);
+    benchmark::DoNotOptimize(set.out.back().data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(kBlock) * bands);
 }
 
 BENCHMARK(familyKernel<kFamilyB>)->Arg(1)->Arg(5);

@@ -46,7 +46,11 @@ void renderPath(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(renderPath)->Args({4096, 0})->Args({6272, 0})->Args({16384, 0})->Args({16384, 1})
+BENCHMARK(renderPath)
+    ->Args({4096, 0})
+    ->Args({6272, 0})
+    ->Args({16384, 0})
+    ->Args({16384, 1})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();
 

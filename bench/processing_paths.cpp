@@ -28,8 +28,9 @@ void reportBudget(benchmark::State& state, double rate, int64_t frames) {
   state.SetItemsProcessed(frames);
   state.counters["budget_ns"] = 1e9 / rate;
   // An inverted rate of frames x 1e-9 reads as nanoseconds per frame.
-  state.counters["ns_per_frame"] = benchmark::Counter(
-      static_cast<double>(frames) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_frame"] =
+      benchmark::Counter(static_cast<double>(frames) * 1e-9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The normal driver on 1,024-frame chunks with one processing thread.

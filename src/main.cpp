@@ -1,8 +1,8 @@
 #include <cstdio>
 
 #include "dsp/fft.h"
-#include "processing/display/display_sources.h"
 #include "params/tree/instance_model.h"
+#include "processing/display/display_sources.h"
 #include "processing/display/sources.h"
 #include "processing/processing_instance.h"
 #include "processing/session.h"

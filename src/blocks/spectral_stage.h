@@ -19,9 +19,9 @@ class SpectrumHistoryStage : public ChainStage {
 
 // What a spectral block gets besides the rows.
 struct SpectralInputs {
-  float lowpassHz = 0.0f;          // the block's output low-pass cut-off
-  float delossifierLevel = 0.0f;   // the front end's delossifier level (-1: none)
-  float voiceActivity = 0.0f;      // the block's voice activity
+  float lowpassHz = 0.0f;         // the block's output low-pass cut-off
+  float delossifierLevel = 0.0f;  // the front end's delossifier level (-1: none)
+  float voiceActivity = 0.0f;     // the block's voice activity
 };
 
 // A spectral block: the delossifier's hole filler at the front end, the

@@ -10,8 +10,8 @@ namespace quillon {
 // round(N upperEdge / rate) kept and all others cleared (the Nyquist term
 // included), and overlap-added with the previous block's tail.
 struct BlockFftFilter {
-  float upperEdge = 20000.0f;  // Hz
-  float lowerEdge = 0.0f;  // Hz
+  float upperEdge = 20000.0f;   // Hz
+  float lowerEdge = 0.0f;       // Hz
   float sampleRate = 48000.0f;  // Hz, written by the caller before a chunk
   int32_t order = 0;
   int32_t blockLength = 0;

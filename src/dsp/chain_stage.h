@@ -66,15 +66,16 @@ class ChainStage {
   virtual ~ChainStage() = default;
   virtual void process(StageCall& call);
 
-  uint8_t enable = 0;      // the first byte of its settings block
-  uint8_t difference = 0;  // the second: difference listening
-  float makeupGain = 1.0f; // gain of scaled difference listening
+  uint8_t enable = 0;       // the first byte of its settings block
+  uint8_t difference = 0;   // the second: difference listening
+  float makeupGain = 1.0f;  // gain of scaled difference listening
   // The static gain the stage applied in its last run, published for the
   // AGC's gain prediction, which other blocks read while this one runs.
   std::atomic<float> staticGain{1.0f};
-  int32_t placement = 0;   // place setting of movable blocks
+  int32_t placement = 0;     // place setting of movable blocks
   int32_t delaySamples = 0;  // delay the object adds to the signal
-  std::atomic<uint8_t> blockFlag{0};  // the block's hear-buttons switch (multibands, legacy bass boost)
+  std::atomic<uint8_t> blockFlag{
+      0};  // the block's hear-buttons switch (multibands, legacy bass boost)
   // Per-sample gains an engine applied in its last call, one row per
   // channel kChannelRowStride floats apart; null when it keeps none.
   const float* gainRows = nullptr;

@@ -17,8 +17,8 @@ struct DiffListen : ProcessingBlock {
   float* saved = nullptr;
   ScratchPool* pool = nullptr;
   int32_t perChannel = 0;  // samples per row (rows 4,224 floats apart)
-  int32_t channels = 0;  // at most 2
-  uint8_t enabled = 0;  // the block's copy of the hear-buttons switch
+  int32_t channels = 0;    // at most 2
+  uint8_t enabled = 0;     // the block's copy of the hear-buttons switch
 
   ~DiffListen() override;
 };

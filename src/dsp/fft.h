@@ -21,7 +21,7 @@ namespace quillon {
 struct FftPlans;
 
 struct FftSetup {
-  int32_t size;  // N
+  int32_t size;   // N
   int32_t order;  // log2 N, or -1 for sizes that are no power of two
   FftPlans* plans;
 };

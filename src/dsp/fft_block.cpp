@@ -81,8 +81,14 @@ float highPassGain(const FftBandSettings& s, float f) {
 
 FftBlock::FftBlock(int32_t sizeCode, int32_t /*modeA*/, int32_t bufferCount, int32_t /*modeB*/,
                    int32_t /*flag*/)
-    : settings(&band), rowCount(0), rowFloats(0), ownOrder(0), rowLastIn{-1, -1, -1},
-      rowLastOut{-1, -1, -1}, window(nullptr), extra(nullptr) {
+    : settings(&band),
+      rowCount(0),
+      rowFloats(0),
+      ownOrder(0),
+      rowLastIn{-1, -1, -1},
+      rowLastOut{-1, -1, -1},
+      window(nullptr),
+      extra(nullptr) {
   if (sizeCode < 0) {
     ownOrder = -sizeCode;
     const size_t n = size_t{1} << ownOrder;
@@ -464,12 +470,15 @@ void runFrames(FftBlock* block, float* spare, const float* in, int32_t n) {
     block->processBins(spectrum);
     block->inverseStereo(spectrum, order, spare + 2 * done);
   }
-  if (done < n) std::memcpy(spare + 2 * done, in + 2 * done, sizeof(float) * 2 * static_cast<size_t>(n - done));
+  if (done < n)
+    std::memcpy(spare + 2 * done, in + 2 * done, sizeof(float) * 2 * static_cast<size_t>(n - done));
 }
 
 }  // namespace
 
-void analyzeBlock(FftBlock* block, const float* in, float* out) { bandSplit(block, in, out, false); }
+void analyzeBlock(FftBlock* block, const float* in, float* out) {
+  bandSplit(block, in, out, false);
+}
 
 void runFrame(FftBlock* block, const FftWorkspace* ws, float* spare, const float* in, float* out,
               int32_t n, int32_t mode) {

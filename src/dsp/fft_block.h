@@ -101,16 +101,16 @@ class FftBlock : public ProcessingBlock {
   static FftBlock* initWithBuffers(int32_t order, bool extraBuffer, int32_t hopDivisor = 8);
 
   FftBandSettings band;
-  FftBandSettings* settings;  // the record in use; &band unless the owner sets another
-  float slopeSize = -1.0f;  // dB, -1: no shallow slope
+  FftBandSettings* settings;    // the record in use; &band unless the owner sets another
+  float slopeSize = -1.0f;      // dB, -1: no shallow slope
   float slopePlacement = 0.0f;  // per cent above the cut-off
-  int32_t rowCount;  // spectrum rows for fftBandLimit
+  int32_t rowCount;             // spectrum rows for fftBandLimit
   int32_t rowFloats;
   int32_t ownOrder;  // frames the own buffers serve; 0 with none
   int32_t rowLastIn[3];
   int32_t rowLastOut[3];
   float* window;  // frame window of the sine-window block, else null
-  float* extra;  // the further buffer of initWithBuffers, else null
+  float* extra;   // the further buffer of initWithBuffers, else null
 
   // Per-bin gains of processFrameBatch for rows of up to 4,096 points, kept
   // until the band record, rate, size or slope change.
@@ -160,8 +160,8 @@ void processFrameBatch(FftBlock* block, const FftWorkspace* ws, float* rows, int
 // inverse 2^m points into out times 1/2^m (m >= n; with m = n + 2 the output
 // is the input at four times the rate and a quarter of the amplitude).
 // Nothing beyond the binding when slot is not below the block's row count.
-void fftBandLimit(FftBlock* block, const FftWorkspace* ws, const float* in, int32_t n,
-                  float* out, int32_t m, int32_t slot);
+void fftBandLimit(FftBlock* block, const FftWorkspace* ws, const float* in, int32_t n, float* out,
+                  int32_t m, int32_t slot);
 
 // Converts a block of 2^srcOrder samples to 2^dstOrder samples at the same
 // duration: forward transform, bins below cutoff x 2^srcOrder kept (cutoff a

@@ -38,8 +38,16 @@ void limitSteps(float* v, int32_t n) {
 }  // namespace
 
 FilterDesign::FilterDesign()
-    : points{}, changeCounter(0), sourceCounter(0), displayRange(9), optionFlag(0),
-      count(kPoints), responseFloor(0.0f), spare(0), designData(&tracking), tracking{} {
+    : points{},
+      changeCounter(0),
+      sourceCounter(0),
+      displayRange(9),
+      optionFlag(0),
+      count(kPoints),
+      responseFloor(0.0f),
+      spare(0),
+      designData(&tracking),
+      tracking{} {
   std::fill(tracking.counter, tracking.counter + kTrackedDesigns, -1);
   tracking.displayCounter = -1;
   tracking.gridCounter = -1;

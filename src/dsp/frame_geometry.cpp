@@ -13,7 +13,7 @@ namespace quillon {
 namespace {
 
 enum : int32_t {
-  kThreadArrays = 16,  // N-value arrays of the thread kind
+  kThreadArrays = 16,      // N-value arrays of the thread kind
   kInterleavedArrays = 3,  // 2N-value arrays
   kThreadFloatsPerSample = kThreadArrays + 2 * kInterleavedArrays,
   kBlockExtraFloats = 320,
@@ -36,11 +36,15 @@ void buildOutputAndBlend(float* wo, float* wc, float* shape, int32_t n, int32_t 
     designWindowPow171(shape, n, t);
   else
     designCosWindow(shape, n, n / 2);
-  for (int32_t i = 0; i < n; ++i) wo[i] = static_cast<float>(shape[i] / coveringSum(shape, n, a, i, false));
-  for (int32_t i = 0; i < n; ++i) wc[i] = static_cast<float>(wo[i] / coveringSum(wo, n, a, i, true));
+  for (int32_t i = 0; i < n; ++i)
+    wo[i] = static_cast<float>(shape[i] / coveringSum(shape, n, a, i, false));
+  for (int32_t i = 0; i < n; ++i)
+    wc[i] = static_cast<float>(wo[i] / coveringSum(wo, n, a, i, true));
 }
 
-float softInverse(double v) { return static_cast<float>(1.0 / (kWindowBlend + (1.0 - kWindowBlend) * v)); }
+float softInverse(double v) {
+  return static_cast<float>(1.0 / (kWindowBlend + (1.0 - kWindowBlend) * v));
+}
 
 // 1 on [0, a), the soft inverse of the sum of Wo over this and the later
 // positions on [a, n).
@@ -61,10 +65,22 @@ void interleave(float* out, const float* w, int32_t n) {
 }
 
 void layoutThreadArrays(WindowSet* set, float* base, int32_t n) {
-  float** arrays[kThreadArrays] = {&set->Wo, &set->Wc, &set->Wi, &set->Wq, &set->post,
-                                   &set->pre, &set->Wa, &set->inverse, &set->alternate,
-                                   &set->Wt, &set->alternateCompanion, &set->alternateInverse,
-                                   &set->deviation, &set->Wn, &set->Wr, &set->Wd};
+  float** arrays[kThreadArrays] = {&set->Wo,
+                                   &set->Wc,
+                                   &set->Wi,
+                                   &set->Wq,
+                                   &set->post,
+                                   &set->pre,
+                                   &set->Wa,
+                                   &set->inverse,
+                                   &set->alternate,
+                                   &set->Wt,
+                                   &set->alternateCompanion,
+                                   &set->alternateInverse,
+                                   &set->deviation,
+                                   &set->Wn,
+                                   &set->Wr,
+                                   &set->Wd};
   for (int32_t k = 0; k < kThreadArrays; ++k) *arrays[k] = base + k * n;
   float* rest = base + kThreadArrays * n;
   set->interleavedInput = rest;

@@ -14,9 +14,9 @@ struct WindowSet;
 struct FrameGeometry {
   int32_t size;
   int32_t overlap;
-  int32_t overlap2;  // kept equal to overlap
+  int32_t overlap2;     // kept equal to overlap
   float overlapFactor;  // 2 overlap / size
-  int32_t order;  // log2 of the FFT size
+  int32_t order;        // log2 of the FFT size
   float sampleRate;
   uint8_t longOverlap;  // overlap > size / 2
   WindowSet* windows;
@@ -76,7 +76,7 @@ struct WindowSet {
   float* tailTable;
 
   uint8_t threadKind;  // 1: thread buffers, 0: block buffers
-  int32_t size;  // -1 until configured
+  int32_t size;        // -1 until configured
   int32_t overlap;
   int32_t order;
   float sampleRate;

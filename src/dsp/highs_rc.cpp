@@ -83,8 +83,8 @@ HighsRcFilter::~HighsRcFilter() {
 }
 
 void HighsRcFilter::process() {
-  const Inputs now{amPreEmphasis, rcMode,         nonPhaseLinear, settings ? settings[0] : -1,
-                   rcMicroseconds, upperLimit,    sampleRate,     sizeLog2};
+  const Inputs now{amPreEmphasis,  rcMode,     nonPhaseLinear, settings ? settings[0] : -1,
+                   rcMicroseconds, upperLimit, sampleRate,     sizeLog2};
   if (valid_ && now == last_) return;
   last_ = now;
   valid_ = true;
@@ -102,9 +102,10 @@ void HighsRcFilter::process() {
 
   const double rate = sampleRate;
   if (e.zero > 0.0 && rate > 0.0 && 1.0 / (2.0 * M_PI * e.zero) > kCornerLimit * rate) {
-    std::printf("Highs RC filter does nothing - too low Highs RC value, getting too close to "
-                "Nyquist (cutoff frequency %.0f, sample rate %.0f).\n",
-                1.0 / (2.0 * M_PI * e.zero), rate);
+    std::printf(
+        "Highs RC filter does nothing - too low Highs RC value, getting too close to "
+        "Nyquist (cutoff frequency %.0f, sample rate %.0f).\n",
+        1.0 / (2.0 * M_PI * e.zero), rate);
     e = {0.0, 0.0};
   }
   const bool flat = e.zero <= 0.0 || rate <= 0.0;

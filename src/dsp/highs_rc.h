@@ -55,9 +55,9 @@ class HighsRcFilter : public FftBlock {
   float upperLimit = -1.0f;  // Hz; at and above it the gain is held, -1: none
   const int32_t* settings;
   int32_t binCount = 0;
-  float* gain;  // binCount floats
+  float* gain;      // binCount floats
   float* response;  // (re, im) of H for k <= binCount
-  float* phase;  // (re, im) of H / |H| for k <= binCount
+  float* phase;     // (re, im) of H / |H| for k <= binCount
   uint8_t complexResponse = 0;
   float* weighting;  // level-detection weight for k <= binCount
 

@@ -21,8 +21,8 @@ Quad load(const float* p) {
 void store(float* p, Quad q) { std::memcpy(p, &q, sizeof q); }
 
 template <bool Vector>
-void mergeKernel(const float* __restrict left, const float* __restrict right,
-                 float* __restrict out, int32_t n) {
+void mergeKernel(const float* __restrict left, const float* __restrict right, float* __restrict out,
+                 int32_t n) {
   int32_t i = 0;
   if constexpr (Vector) {
     for (; i + 4 <= n; i += 4) {
@@ -64,8 +64,7 @@ void mergeStereo(const float* left, const float* right, float* interleaved, int3
     mergeKernel<false>(left, right, interleaved, n);
 }
 
-void splitStereo(float* left, float* right, const float* interleaved, int32_t n,
-                 bool vectorForm) {
+void splitStereo(float* left, float* right, const float* interleaved, int32_t n, bool vectorForm) {
   if (vectorForm)
     splitKernel<true>(left, right, interleaved, n);
   else

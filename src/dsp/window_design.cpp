@@ -18,7 +18,7 @@ double powRamp(int32_t h, int32_t k) {
 }
 
 struct RampStarts {
-  float rising;  // out[0]
+  float rising;   // out[0]
   float falling;  // out[n - h]
 };
 
@@ -28,7 +28,8 @@ void pow171(float* out, int32_t n, int32_t h, double scale, const RampStarts* st
     return;
   }
   for (int32_t k = 0; k < h; ++k) out[k] = static_cast<float>(scale * powRamp(h, k));
-  for (int32_t k = n - h; k < n; ++k) out[k] = static_cast<float>(scale * powRamp(h, k - n + 4 * h));
+  for (int32_t k = n - h; k < n; ++k)
+    out[k] = static_cast<float>(scale * powRamp(h, k - n + 4 * h));
   if (starts) {
     out[0] = starts->rising;
     out[n - h] = starts->falling;

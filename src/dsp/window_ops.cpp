@@ -13,8 +13,8 @@ void applyWindow(float* out, const float* in, int32_t n, int32_t edge, bool firs
     for (int32_t i = n - edge; i < n; ++i) out[i] = in[i] * window[i];
 }
 
-void overlapAddWindow(const float* in, float* dest, int32_t n, int32_t edge, bool first,
-                      bool last, const float* window) {
+void overlapAddWindow(const float* in, float* dest, int32_t n, int32_t edge, bool first, bool last,
+                      const float* window) {
   for (int32_t i = 0; i < edge; ++i) dest[i] = first ? dest[i] + in[i] * window[i] : in[i];
   std::copy(in + edge, in + n - edge, dest + edge);
   for (int32_t i = n - edge; i < n; ++i) dest[i] = last ? in[i] * window[i] : in[i];

@@ -13,12 +13,11 @@ void applyWindow(float* out, const float* in, int32_t n, int32_t edge, bool firs
 // is set (the overlap of the previous frame) and overwritten otherwise; the
 // last edge is written, not added: consecutive frames overlap-add without a
 // separate clearing of the output.
-void overlapAddWindow(const float* in, float* dest, int32_t n, int32_t edge, bool first,
-                      bool last, const float* window);
+void overlapAddWindow(const float* in, float* dest, int32_t n, int32_t edge, bool first, bool last,
+                      const float* window);
 // 256-point frames with 128-sample halves.
 void applyWindow128(float* out, const float* in, bool first, bool second, const float* window);
-void overlapAddWindow128(const float* in, float* out, bool first, bool second,
-                         const float* window);
+void overlapAddWindow128(const float* in, float* out, bool first, bool second, const float* window);
 // 1,024-point frames with 512-sample halves.
 void applyWindow512(float* out, const float* in, bool first, bool second, const float* window);
 

@@ -22,51 +22,51 @@ inline constexpr int kDynamicsChannels = 2;
 // The field order is the record's fixed layout (53 floats, asserted below):
 // kernels and tests also walk it as one float array through words().
 struct BandState {
-    // Shared words: every family.
-    float levelCarry;               // level error carried into the next sample
-    float releaseOilTemperature;    // how hard the release-speed limit held back lately;
-                                    // widens that limit
-    float releaseOilTemperatureSq;  // its square, which the power groups track
-    float attackOilTemperature;     // the same for the attack cap
-    float attackOilTemperatureSq;
-    float gateLevel;                // smoothed detector input of the gate
-    float detectorGain;             // feedback gain of the detector input
-    float heldGain;                 // output gain held around the curve gain
-    float smoothedDrive;            // running mean of the error (power group W)
-    float curveGain;                // output curve gain at the level
-    float releaseRamp;              // B-E: release allowance of the release-speed
-                                    // limit; A: release opening after an attack
-    float idleRamp;                 // weight of the idle drift (family A: quietRamp)
-    // Family A only.
-    float levelHeadroom;            // headroom tracker
-    float adaptiveGain;             // the adaptive gain G
-    float windowPosition;           // follows G through the V or U window
-    float slowLevel;                // level estimates of the window level
-    float fastLevel;
-    float centreLevel;
-    float spare[2];                 // not used by any kernel; the family-A save
-                                    // leaves them alone
-    float transitionMean[4];        // the four-time-scale analysis, fastest first
-    float transitionPower[4];
-    float transitionPowerAverage[4];
-    float transitionPowerSquare[4];
-    float transitionSpread[4];
-    float transitionSimilarity;     // of the fastest and slowest means
-    float carriedThrough;           // not computed; copied unchanged into every save
-    float gateMix;                  // holds the dynamic gate open; restarts on attack
-    float gainPeakHold;             // block step: decaying peak of the gain
-    float blockGainMin;             // block step: attack target relative to that peak
-    float blockGainMinAverage;
-    float densityPeak;              // block step: how dynamic the material is
-    float densityAverage;
-    float attackDepth;              // depth of the current attack (dense material)
-    float peakGainFollow;           // peak follower of the ceiling and its average
-    float peakGainAverage;
-    float gateOccupancy;            // share of time the fast level is near the gate
-    float untouched;                // no kernel reads or writes it
+  // Shared words: every family.
+  float levelCarry;               // level error carried into the next sample
+  float releaseOilTemperature;    // how hard the release-speed limit held back lately;
+                                  // widens that limit
+  float releaseOilTemperatureSq;  // its square, which the power groups track
+  float attackOilTemperature;     // the same for the attack cap
+  float attackOilTemperatureSq;
+  float gateLevel;      // smoothed detector input of the gate
+  float detectorGain;   // feedback gain of the detector input
+  float heldGain;       // output gain held around the curve gain
+  float smoothedDrive;  // running mean of the error (power group W)
+  float curveGain;      // output curve gain at the level
+  float releaseRamp;    // B-E: release allowance of the release-speed
+                        // limit; A: release opening after an attack
+  float idleRamp;       // weight of the idle drift (family A: quietRamp)
+  // Family A only.
+  float levelHeadroom;   // headroom tracker
+  float adaptiveGain;    // the adaptive gain G
+  float windowPosition;  // follows G through the V or U window
+  float slowLevel;       // level estimates of the window level
+  float fastLevel;
+  float centreLevel;
+  float spare[2];           // not used by any kernel; the family-A save
+                            // leaves them alone
+  float transitionMean[4];  // the four-time-scale analysis, fastest first
+  float transitionPower[4];
+  float transitionPowerAverage[4];
+  float transitionPowerSquare[4];
+  float transitionSpread[4];
+  float transitionSimilarity;  // of the fastest and slowest means
+  float carriedThrough;        // not computed; copied unchanged into every save
+  float gateMix;               // holds the dynamic gate open; restarts on attack
+  float gainPeakHold;          // block step: decaying peak of the gain
+  float blockGainMin;          // block step: attack target relative to that peak
+  float blockGainMinAverage;
+  float densityPeak;  // block step: how dynamic the material is
+  float densityAverage;
+  float attackDepth;     // depth of the current attack (dense material)
+  float peakGainFollow;  // peak follower of the ceiling and its average
+  float peakGainAverage;
+  float gateOccupancy;  // share of time the fast level is near the gate
+  float untouched;      // no kernel reads or writes it
 
-    float* words() { return &levelCarry; }
-    const float* words() const { return &levelCarry; }
+  float* words() { return &levelCarry; }
+  const float* words() const { return &levelCarry; }
 };
 
 static_assert(sizeof(BandState) == 212, "BandState is 53 floats");
@@ -116,32 +116,25 @@ inline constexpr int gateOccupancy = bandStateWord(offsetof(BandState, gateOccup
 // spare pair.
 inline constexpr int kFamilyAFirstWord = band_word::releaseRamp;
 inline constexpr int kFamilyALastWord = band_word::gateOccupancy;
-inline constexpr bool isSpareWord(int word)
-{
-    return word >= band_word::spare && word < band_word::spareEnd;
+inline constexpr bool isSpareWord(int word) {
+  return word >= band_word::spare && word < band_word::spareEnd;
 }
 
 // Start value of each word.
-inline constexpr float bandStateStartValue(int word)
-{
-    // Shared words in field order: no carry, cold oil, gate level and gains
-    // at 1, no drive, curve gain and ramps at 1.
-    constexpr float kernelWords[kBandKernelWords] = {0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 1};
-    if (word < kBandKernelWords)
-        return kernelWords[word];
-    if (word == band_word::transitionSimilarity || word == band_word::attackDepth)
-        return 0.0f;
-    if (word == band_word::densityPeak || word == band_word::densityAverage)
-        return 0.000001f;
-    return 1.0f;
+inline constexpr float bandStateStartValue(int word) {
+  // Shared words in field order: no carry, cold oil, gate level and gains
+  // at 1, no drive, curve gain and ramps at 1.
+  constexpr float kernelWords[kBandKernelWords] = {0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 1};
+  if (word < kBandKernelWords) return kernelWords[word];
+  if (word == band_word::transitionSimilarity || word == band_word::attackDepth) return 0.0f;
+  if (word == band_word::densityPeak || word == band_word::densityAverage) return 0.000001f;
+  return 1.0f;
 }
 
 // Sets words [first, last] of a record to their start values.
-inline void setBandStateStart(BandState& s, int first, int last)
-{
-    float* w = s.words();
-    for (int k = first; k <= last; ++k)
-        w[k] = bandStateStartValue(k);
+inline void setBandStateStart(BandState& s, int first, int last) {
+  float* w = s.words();
+  for (int k = first; k <= last; ++k) w[k] = bandStateStartValue(k);
 }
 
 // Index of band b, channel c in a bank or a per band and channel array.

@@ -57,8 +57,8 @@ namespace quillon {
 struct DynamicsEngine;
 
 using DynamicsKernel = void (*)(DynamicsEngine* engine, const float* in, int ch,
-                                const float* gainIn, float scale, int start, int end,
-                                int band, int paramBand);
+                                const float* gainIn, float scale, int start, int end, int band,
+                                int paramBand);
 using DynamicsKernelA = void (*)(DynamicsEngine* engine, const float* in, int ch,
                                  const float* gainIn, float scale, int start, int end);
 
@@ -82,30 +82,28 @@ enum ReleaseClass : uint8_t { kReleaseU, kReleaseL };
 enum DetectionGroup : uint8_t { kGroupP, kGroupR, kGroupW, kGroupS, kGroupQ };
 
 struct KernelKey {
-    KernelFamily family;
-    ReleaseClass releaseClass;
-    DetectionGroup group;  // S only when symmetric; mode 9 without it is W
-    uint8_t symmetric;     // y
-    uint8_t unitScale;     // u: scale == 1.0 exactly
-    uint8_t shaping;       // s
-    uint8_t directForm;    // d
-    uint8_t limitFirst;    // l
-    uint8_t rmsWindow;     // r
-    uint8_t windowInside;  // w
+  KernelFamily family;
+  ReleaseClass releaseClass;
+  DetectionGroup group;  // S only when symmetric; mode 9 without it is W
+  uint8_t symmetric;     // y
+  uint8_t unitScale;     // u: scale == 1.0 exactly
+  uint8_t shaping;       // s
+  uint8_t directForm;    // d
+  uint8_t limitFirst;    // l
+  uint8_t rmsWindow;     // r
+  uint8_t windowInside;  // w
 };
 
-inline bool operator==(const KernelKey& a, const KernelKey& b)
-{
-    return a.family == b.family && a.releaseClass == b.releaseClass && a.group == b.group &&
-           a.symmetric == b.symmetric && a.unitScale == b.unitScale &&
-           a.shaping == b.shaping && a.directForm == b.directForm &&
-           a.limitFirst == b.limitFirst && a.rmsWindow == b.rmsWindow &&
-           a.windowInside == b.windowInside;
+inline bool operator==(const KernelKey& a, const KernelKey& b) {
+  return a.family == b.family && a.releaseClass == b.releaseClass && a.group == b.group &&
+         a.symmetric == b.symmetric && a.unitScale == b.unitScale && a.shaping == b.shaping &&
+         a.directForm == b.directForm && a.limitFirst == b.limitFirst &&
+         a.rmsWindow == b.rmsWindow && a.windowInside == b.windowInside;
 }
 
 // The full key of a call (every bit at its actual value).
-KernelKey kernelKeyBE(const DynamicsEngine* engine, KernelFamily family, int ch,
-                      float scale, int band, int paramBand);
+KernelKey kernelKeyBE(const DynamicsEngine* engine, KernelFamily family, int ch, float scale,
+                      int band, int paramBand);
 
 // The member name of a key: family, class, group and only the bits the
 // dispatch tree tests for that cell, e.g. "B.U.W.s1d0l0r1w1". Writes at most
@@ -114,17 +112,22 @@ int kernelMemberName(const KernelKey& key, char* out, int size);
 
 // Family-A routes of the root dispatch.
 enum KernelARoute : uint8_t {
-    kRouteNode1, kRouteNode2, kRouteNode3, kRouteNode4, kRouteNode5, kRouteNode6,
-    kRouteRootLimitOn,   // AGC stage, peak limit on, peak-mode count off
-    kRouteRootLimitOff,  // AGC stage, peak limit off
-    kRouteNone,          // no node for the node choice: see selectKernelA
+  kRouteNode1,
+  kRouteNode2,
+  kRouteNode3,
+  kRouteNode4,
+  kRouteNode5,
+  kRouteNode6,
+  kRouteRootLimitOn,   // AGC stage, peak limit on, peak-mode count off
+  kRouteRootLimitOff,  // AGC stage, peak limit off
+  kRouteNone,          // no node for the node choice: see selectKernelA
 };
 
 struct KernelAKeys {
-    int32_t windowShapeSign;  // 1, 0 or other
-    uint8_t windowShapeU;
-    uint8_t progressiveReleaseOn;
-    uint8_t adaptiveRiseOn;
+  int32_t windowShapeSign;  // 1, 0 or other
+  uint8_t windowShapeU;
+  uint8_t progressiveReleaseOn;
+  uint8_t adaptiveRiseOn;
 };
 
 // Route of a family-A call (root dispatch, reads the live settings).
@@ -136,14 +139,12 @@ DynamicsKernel kernelMemberBE(const KernelKey& key);
 DynamicsKernelA kernelTargetA(KernelARoute route, const KernelAKeys& keys);
 
 // Save rules, shared by the frame and its tests.
-inline bool kernelMakesHopSave(int start, int end, int hopIndex)
-{
-    return (start < hopIndex && hopIndex <= end) || (start >= end && end == hopIndex);
+inline bool kernelMakesHopSave(int start, int end, int hopIndex) {
+  return (start < hopIndex && hopIndex <= end) || (start >= end && end == hopIndex);
 }
 inline bool kernelMakesRestartSave(int end) { return end > 0; }
-inline bool kernelAMakesHopSave(int start, int end, int hopIndex)
-{
-    return start < hopIndex && hopIndex <= end;
+inline bool kernelAMakesHopSave(int start, int end, int hopIndex) {
+  return start < hopIndex && hopIndex <= end;
 }
 
 }  // namespace quillon

@@ -67,7 +67,8 @@ void AudioSource::measureSampleRate(double samples, int64_t now) {
   if (interval > kLongestSecond || interval < kShortestSecond) {
     if (logging(logger)) {
       logger->log(TesselLogger::kWarning,
-                  "System time offset detected, time difference is %f in sample rate measurement", seconds);
+                  "System time offset detected, time difference is %f in sample rate measurement",
+                  seconds);
     }
   } else {
     fast.update(seconds / accumulated);
@@ -77,7 +78,9 @@ void AudioSource::measureSampleRate(double samples, int64_t now) {
   accumulated = 0.0;
 }
 
-double AudioSource::measuredRate() const { return slow.weight > 0.0 ? slow.weight / slow.sum : 0.0; }
+double AudioSource::measuredRate() const {
+  return slow.weight > 0.0 ? slow.weight / slow.sum : 0.0;
+}
 
 void AudioSource::setResamplerRate(int32_t rate) {
   if (rate == resamplerRate) return;
@@ -100,17 +103,18 @@ void AudioSource::reset() {
   resetPending.store(true);
 }
 
-void AudioSource::reportBufferTooFull(TesselLogger::Logger* logger, uint32_t requested, const char* name,
-                                      uint32_t written) {
+void AudioSource::reportBufferTooFull(TesselLogger::Logger* logger, uint32_t requested,
+                                      const char* name, uint32_t written) {
   if (!logging(logger)) return;
-  logger->log(TesselLogger::kError, "Buffer too full: cannot write %u samples @ %s (writing %u)", requested, name,
-              written);
+  logger->log(TesselLogger::kError, "Buffer too full: cannot write %u samples @ %s (writing %u)",
+              requested, name, written);
 }
 
-void AudioSource::reportBufferEmpty(TesselLogger::Logger* logger, uint32_t requested, const char* name, uint32_t read,
-                                    uint32_t sliding) {
+void AudioSource::reportBufferEmpty(TesselLogger::Logger* logger, uint32_t requested,
+                                    const char* name, uint32_t read, uint32_t sliding) {
   if (!logging(logger)) return;
-  logger->log(TesselLogger::kError, "Buffer empty, but %u samples requested @ %s (reading %u instead, sliding size %u)",
+  logger->log(TesselLogger::kError,
+              "Buffer empty, but %u samples requested @ %s (reading %u instead, sliding size %u)",
               requested, name, read, sliding);
 }
 
@@ -126,10 +130,10 @@ void AudioSource::logError(const char* text) {
   if (logging(logger)) logger->log(TesselLogger::kError, "%s", text);
 }
 
-ExternalDemodulatedAudioSource::ExternalDemodulatedAudioSource(TesselLogger::Logger* logger, int32_t hostSampleRate,
+ExternalDemodulatedAudioSource::ExternalDemodulatedAudioSource(TesselLogger::Logger* logger,
+                                                               int32_t hostSampleRate,
                                                                int32_t codecRate)
-    : AudioSource(logger, hostSampleRate, codecRate),
-      phases(allocZeroedFloats(kPhaseRing)) {}
+    : AudioSource(logger, hostSampleRate, codecRate), phases(allocZeroedFloats(kPhaseRing)) {}
 
 ExternalDemodulatedAudioSource::~ExternalDemodulatedAudioSource() {
   for (tessel::Resampler* r : resamplers) deleteAligned(r);

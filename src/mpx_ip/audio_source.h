@@ -27,8 +27,12 @@ class AudioSource : public AudioSourceSink {
 
   int32_t inputRate() const override { return hostSampleRate; }
   int32_t outputRate() const override { return codecRate; }
-  void setPilotPresent(bool present) override { pilotPresent.store(present, std::memory_order_relaxed); }
-  void setDataStreamsActive(bool on) override { dataStreamsActive.store(on, std::memory_order_relaxed); }
+  void setPilotPresent(bool present) override {
+    pilotPresent.store(present, std::memory_order_relaxed);
+  }
+  void setDataStreamsActive(bool on) override {
+    dataStreamsActive.store(on, std::memory_order_relaxed);
+  }
   void setNominalRate(int32_t rate) override;
   // Adds `samples` to the current second; once a nominal second of samples
   // has arrived, the time they took (`now`, monotonic ns) updates the
@@ -47,8 +51,8 @@ class AudioSource : public AudioSourceSink {
   int32_t nominalRate() const { return nominal; }
 
   // The ring messages of every ring of the encoder.
-  static void reportBufferTooFull(TesselLogger::Logger* logger, uint32_t requested, const char* name,
-                                  uint32_t written);
+  static void reportBufferTooFull(TesselLogger::Logger* logger, uint32_t requested,
+                                  const char* name, uint32_t written);
   static void reportBufferEmpty(TesselLogger::Logger* logger, uint32_t requested, const char* name,
                                 uint32_t read, uint32_t sliding);
 
@@ -83,7 +87,8 @@ class ExternalDemodulatedAudioSource : public AudioSource {
   static constexpr int32_t kResamplers = 7;
   static constexpr int32_t kPhaseRing = 192000;
 
-  ExternalDemodulatedAudioSource(TesselLogger::Logger* logger, int32_t hostSampleRate, int32_t codecRate);
+  ExternalDemodulatedAudioSource(TesselLogger::Logger* logger, int32_t hostSampleRate,
+                                 int32_t codecRate);
   ~ExternalDemodulatedAudioSource() override;
 
   void clearRings() override;

@@ -14,9 +14,9 @@ namespace tessel {
 
 namespace {
 
-constexpr int32_t kEdge = 588;        // input edge shaped by the long window
-constexpr int32_t kOverlap = 128;     // output edge shaped by the short window
-constexpr int32_t kShortOrder = 9;    // 512 points
+constexpr int32_t kEdge = 588;      // input edge shaped by the long window
+constexpr int32_t kOverlap = 128;   // output edge shaped by the short window
+constexpr int32_t kShortOrder = 9;  // 512 points
 
 // A cleared aligned block; a failure is reported by the allocator and
 // leaves it null.
@@ -61,7 +61,9 @@ void Resampler::write(const float* samples, int32_t n) {
   std::memcpy(inRing + at, samples, sizeof(float) * first);
   std::memcpy(inRing, samples + first, sizeof(float) * (k - first));
   inWritten.fetch_add(static_cast<uint64_t>(k), std::memory_order_release);
-  if (inWritten.load(std::memory_order_relaxed) - inRead.load(std::memory_order_relaxed) < kInputBlock) return;
+  if (inWritten.load(std::memory_order_relaxed) - inRead.load(std::memory_order_relaxed) <
+      kInputBlock)
+    return;
   if (!work || !block || !outRing || !longWindows || !shortWindows) return;
   convertBlock();
 }
@@ -96,7 +98,8 @@ void Resampler::convertBlock() {
   const uint64_t w = outWritten.load(std::memory_order_relaxed);
   if (w + kOutputBlock - outRead.load(std::memory_order_acquire) > kOutputRing) {
     if (logger && logger->enabled.load(std::memory_order_relaxed)) {
-      logger->log(TesselLogger::kError, "Buffer too full: cannot write %u samples in sliding window @ %u",
+      logger->log(TesselLogger::kError,
+                  "Buffer too full: cannot write %u samples in sliding window @ %u",
                   static_cast<unsigned>(kOutputBlock), static_cast<unsigned>(w % kOutputRing));
     }
     return;
@@ -111,7 +114,8 @@ void Resampler::convertBlock() {
 int32_t Resampler::read(float* out, int32_t max) {
   const uint64_t r = outRead.load(std::memory_order_relaxed);
   const uint64_t available = outWritten.load(std::memory_order_acquire) - r;
-  const int32_t n = static_cast<int32_t>(std::min<uint64_t>(available, static_cast<uint64_t>(std::min(max, kMaxRead))));
+  const int32_t n = static_cast<int32_t>(
+      std::min<uint64_t>(available, static_cast<uint64_t>(std::min(max, kMaxRead))));
   for (int32_t i = 0; i < n; ++i) out[i] = outRing[(r + static_cast<uint64_t>(i)) % kOutputRing];
   outRead.fetch_add(static_cast<uint64_t>(n), std::memory_order_release);
   return n;

@@ -35,7 +35,8 @@ void Logger::log(LogLevel level, const char* format, ...) {
   va_start(args, format);
   const int written = std::vsnprintf(r->text, kTextBytes, format, args);
   va_end(args);
-  const size_t length = written < 0 ? 0 : std::min<size_t>(static_cast<size_t>(written), kTextBytes - 1);
+  const size_t length =
+      written < 0 ? 0 : std::min<size_t>(static_cast<size_t>(written), kTextBytes - 1);
   r->text[length] = '\n';
   r->text[length + 1] = '\0';
   r->level = level;

@@ -8,7 +8,14 @@ namespace quillon {
 
 namespace TesselLogger {
 
-enum LogLevel : int32_t { kDebug = 0, kTrace = 1, kInfo = 2, kWarning = 3, kError = 4, kCritical = 5 };
+enum LogLevel : int32_t {
+  kDebug = 0,
+  kTrace = 1,
+  kInfo = 2,
+  kWarning = 3,
+  kError = 4,
+  kCritical = 5
+};
 
 // The encoder's logger: any thread may log without blocking into a pool of
 // 256 records (a full pool drops the message); one thread drains the pool

@@ -2,9 +2,12 @@
 
 namespace quillon {
 
-void CompressorStage::compress(StageCall& call, const CompressorInputs&) { ChainStage::process(call); }
+void CompressorStage::compress(StageCall& call, const CompressorInputs&) {
+  ChainStage::process(call);
+}
 
-void CompressorStage::compressAsPartner(StageCall& call, const CompressorInputs&, const ChainStage*) {
+void CompressorStage::compressAsPartner(StageCall& call, const CompressorInputs&,
+                                        const ChainStage*) {
   ChainStage::process(call);
 }
 

@@ -17,12 +17,13 @@ struct BandRecord {
 
 // What the chain hands a compressor with every call besides the signal.
 struct CompressorInputs {
-  int32_t levelWord = 0;   // the path's processing level (the low-latency path always 5)
+  int32_t levelWord = 0;  // the path's processing level (the low-latency path always 5)
   uint8_t levelFlag = 0;
   // The block's side-chain high-pass frequencies (0: none), lower and upper.
   float sideChainLowHz = 0.0f;
   float sideChainHighHz = 0.0f;
-  float voiceActivity = 0.0f;  // the block's voice-activity value, where the compressor backs off on speech
+  float voiceActivity =
+      0.0f;  // the block's voice-activity value, where the compressor backs off on speech
   // Combining compressors: Multiband 1 leaves its band record of this block
   // in `combineInto`, Multiband 2 reads it from `combineFrom`.
   const BandRecord* combineFrom = nullptr;

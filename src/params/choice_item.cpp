@@ -13,8 +13,8 @@ int32_t capacityForLabel(const std::string& label) {
 
 }  // namespace
 
-ChoiceItem::ChoiceItem(int32_t value, const char* key, const char* label,
-                       int32_t flags, int32_t shown)
+ChoiceItem::ChoiceItem(int32_t value, const char* key, const char* label, int32_t flags,
+                       int32_t shown)
     : OptionEntry(value, flags, shown), keyText(key), labelText(label) {
   resetTranslated();
 }
@@ -50,14 +50,12 @@ int32_t ChoiceItem::shownLength() const {
 }
 
 void ChoiceItem::translate(const TranslationTable& table, bool translatable) {
-  translateText(table, translated.get(), translatedCapacity + 1,
-                labelText.c_str(), KEYMODE_NUMBERS, translatable);
+  translateText(table, translated.get(), translatedCapacity + 1, labelText.c_str(), KEYMODE_NUMBERS,
+                translatable);
 }
 
-void ChoiceItem::exportTranslation(FILE* file, ExportedKeys& exported,
-                                   TranslationTable& table) {
-  writeTranslationLines(file, exported, table, labelText.c_str(),
-                        KEYMODE_NUMBERS);
+void ChoiceItem::exportTranslation(FILE* file, ExportedKeys& exported, TranslationTable& table) {
+  writeTranslationLines(file, exported, table, labelText.c_str(), KEYMODE_NUMBERS);
 }
 
 }  // namespace quillon

@@ -24,8 +24,7 @@ class OptionEntry {
   // The text settings files store.
   virtual const char* key() const = 0;
   virtual void translate(const TranslationTable& table, bool translatable) = 0;
-  virtual void exportTranslation(FILE* file, ExportedKeys& exported,
-                                 TranslationTable& table) = 0;
+  virtual void exportTranslation(FILE* file, ExportedKeys& exported, TranslationTable& table) = 0;
 
   int32_t value;  // kNoOption marks an entry that holds no option
   int32_t flags;  // handed to web clients unchanged
@@ -49,8 +48,8 @@ class OptionList {
 // text is the translated label, held in a buffer sized from the label.
 class ChoiceItem final : public OptionEntry {
  public:
-  ChoiceItem(int32_t value, const char* key, const char* label,
-             int32_t flags = 0, int32_t shown = 1);
+  ChoiceItem(int32_t value, const char* key, const char* label, int32_t flags = 0,
+             int32_t shown = 1);
   // A copy starts again from the English label (it loses a translation
   // until the next translate).
   ChoiceItem(const ChoiceItem& other);
@@ -61,8 +60,7 @@ class ChoiceItem final : public OptionEntry {
   const char* shownText() const override { return translated.get(); }
   const char* key() const override { return keyText.c_str(); }
   void translate(const TranslationTable& table, bool translatable) override;
-  void exportTranslation(FILE* file, ExportedKeys& exported,
-                         TranslationTable& table) override;
+  void exportTranslation(FILE* file, ExportedKeys& exported, TranslationTable& table) override;
 
   const std::string& label() const { return labelText; }
   int32_t capacity() const { return translatedCapacity; }

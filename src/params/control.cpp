@@ -137,9 +137,13 @@ const char* ControlInterface::shortText(int32_t variant, int32_t* length) {
 bool ControlInterface::styleBitA() { return owner->styleBitA(); }
 bool ControlInterface::styleBitB() { return owner->styleBitB(); }
 bool ControlInterface::showsDefaultMark() { return owner->editableInView(0) && owner->styleBitA(); }
-bool ControlInterface::differsFromDefault() { return showsDefaultMark() && !owner->matchesVariant(1); }
+bool ControlInterface::differsFromDefault() {
+  return showsDefaultMark() && !owner->matchesVariant(1);
+}
 bool ControlInterface::showsLoadedMark() { return owner->editableInView(0) && owner->styleBitB(); }
-bool ControlInterface::differsFromLoaded() { return showsLoadedMark() && !owner->matchesVariant(2); }
+bool ControlInterface::differsFromLoaded() {
+  return showsLoadedMark() && !owner->matchesVariant(2);
+}
 
 bool ControlInterface::resetToDefault() {
   owner->restoreAndMarkModified(0, 1);
@@ -166,8 +170,8 @@ const char* ControlInterface::utf8Text(const std::u32string& text) {
 }
 
 void ControlInterface::translateFormat(const TranslationTable& table) {
-  if (!translateText(table, displayFormat, sizeof displayFormat, untranslatedFormat,
-                     KEYMODE_FORMAT, owner->translatable)) {
+  if (!translateText(table, displayFormat, sizeof displayFormat, untranslatedFormat, KEYMODE_FORMAT,
+                     owner->translatable)) {
     return;
   }
   owner->finishConstruction();

@@ -39,10 +39,10 @@ void maskAlsaHwNumbers(char* text) {
   }
 }
 
-PEnum::PEnum(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
-             OptionList* list, uint8_t keepUnknown, int32_t range, int32_t initial,
-             const char* key, const TextPair* sectionNames, const TextPair* entryNames,
-             const char* name, uint8_t reserved)
+PEnum::PEnum(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, OptionList* list,
+             uint8_t keepUnknown, int32_t range, int32_t initial, const char* key,
+             const TextPair* sectionNames, const TextPair* entryNames, const char* name,
+             uint8_t reserved)
     : ValuedParameter(model, visibilityMask, editMask, id, TYPE_ENUM, name, key, sectionNames,
                       entryNames),
       keepUnknown(keepUnknown),

@@ -20,8 +20,8 @@ class PEnum : public ValuedParameter<int32_t> {
  public:
   PEnum(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
         OptionList* optionList, uint8_t keepUnknown, int32_t range, int32_t initial,
-        const char* key, const TextPair* sectionNames, const TextPair* entryNames,
-        const char* name, uint8_t reserved);
+        const char* key, const TextPair* sectionNames, const TextPair* entryNames, const char* name,
+        uint8_t reserved);
 
   int applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
                        RecordContext* context) override;
@@ -36,7 +36,9 @@ class PEnum : public ValuedParameter<int32_t> {
   bool savedForView(int32_t view) override;
   const char* settingValueText(int32_t index, int32_t legacy) override;
   const char* liveValueText() override;
-  float valueAsFloat(int32_t) override { return static_cast<float>(live) / static_cast<float>(range); }
+  float valueAsFloat(int32_t) override {
+    return static_cast<float>(live) / static_cast<float>(range);
+  }
   void writeJson(RemoteRequest* request, std::string& reply) override;
   bool setValue(int32_t v) override;
   bool setWithWarning(int32_t view, int32_t v) override;

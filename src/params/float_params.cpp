@@ -96,10 +96,10 @@ void tidyDisplayText(char* text) {
 // ---- PFloat ----
 
 PFloat::PFloat(Model* model, uint32_t visibilityMask, uint32_t editMask, float minimum,
-               float maximum, float fractionSpan, float initial, float curve,
-               float displayFactor, int32_t id, int32_t kind, int32_t precisionCode,
-               const char* key, const TextPair* sectionNames, const TextPair* entryNames,
-               const char* name, const char* format, uint8_t reversed, uint8_t reciprocal)
+               float maximum, float fractionSpan, float initial, float curve, float displayFactor,
+               int32_t id, int32_t kind, int32_t precisionCode, const char* key,
+               const TextPair* sectionNames, const TextPair* entryNames, const char* name,
+               const char* format, uint8_t reversed, uint8_t reciprocal)
     : NumericParameter(model, visibilityMask, editMask, id, kind, name, key, sectionNames,
                        entryNames, format),
       minimum(minimum),
@@ -192,13 +192,12 @@ float PFloat::valueFromPosition(float p) {
     stage(0.25f, 4.0f);
     stage(0.75f, 1.3333334f);
   }
-  return scaleMin + static_cast<float>(std::pow(static_cast<double>(p), static_cast<double>(curve)) *
-                                       static_cast<double>(scaleMax - scaleMin));
+  return scaleMin +
+         static_cast<float>(std::pow(static_cast<double>(p), static_cast<double>(curve)) *
+                            static_cast<double>(scaleMax - scaleMin));
 }
 
-void PFloat::setFromPosition(int32_t view, float p) {
-  setWithWarning(view, valueFromPosition(p));
-}
+void PFloat::setFromPosition(int32_t view, float p) { setWithWarning(view, valueFromPosition(p)); }
 
 bool PFloat::setValue(float v) {
   if (lowText != nullptr && v <= lowThreshold) {
@@ -216,9 +215,7 @@ bool PFloat::validate(float v) {
          (highText != nullptr && v == highSpecialValue);
 }
 
-float PFloat::valueAsFloat(int32_t) {
-  return live / fractionSpan + (minimum < 0.0f ? 0.5f : 0.0f);
-}
+float PFloat::valueAsFloat(int32_t) { return live / fractionSpan + (minimum < 0.0f ? 0.5f : 0.0f); }
 
 float PFloat::fromFloat(float f) { return (minimum < 0.0f ? f - 0.5f : f) * fractionSpan; }
 
@@ -364,7 +361,8 @@ void PFloat::updateWidths() {
   int32_t valueLength = static_cast<int32_t>(std::strlen(valueText(0)));
   int32_t newTextWidth = displayLength - valueLength + newValueWidth;
   for (const char* special : {lowText, highText}) {
-    if (special != nullptr) newTextWidth = std::max(newTextWidth, static_cast<int32_t>(std::strlen(special)));
+    if (special != nullptr)
+      newTextWidth = std::max(newTextWidth, static_cast<int32_t>(std::strlen(special)));
   }
   if (newValueWidth == valueWidth && newTextWidth == textWidth) return;
   bool first = textWidth == -1;

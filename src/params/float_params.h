@@ -25,11 +25,11 @@ std::string plainNumberText(double x);
 // special texts at either end and an optional linked display.
 class PFloat : public NumericParameter<float> {
  public:
-  PFloat(Model* model, uint32_t visibilityMask, uint32_t editMask, float minimum,
-         float maximum, float fractionSpan, float initial, float curve,
-         float displayFactor, int32_t id, int32_t kind, int32_t precisionCode,
-         const char* key, const TextPair* sectionNames, const TextPair* entryNames,
-         const char* name, const char* format, uint8_t reversed, uint8_t reciprocal);
+  PFloat(Model* model, uint32_t visibilityMask, uint32_t editMask, float minimum, float maximum,
+         float fractionSpan, float initial, float curve, float displayFactor, int32_t id,
+         int32_t kind, int32_t precisionCode, const char* key, const TextPair* sectionNames,
+         const TextPair* entryNames, const char* name, const char* format, uint8_t reversed,
+         uint8_t reciprocal);
 
   // ValueFormatter
   float position(int32_t variant) override { return positionFromValue(getValue(variant)); }
@@ -69,8 +69,7 @@ class PFloat : public NumericParameter<float> {
   PFloat* setDisplayOffset(float offset);
   bool isInRange();
   PFloat* setDefaultValue(float x);
-  PFloat* linkDisplay(PFloat* b, PFloat* c, PFloat* a, float factorB, float factorC,
-                      bool divide);
+  PFloat* linkDisplay(PFloat* b, PFloat* c, PFloat* a, float factorB, float factorC, bool divide);
   void updateWidths();
 
   float minimum;
@@ -120,11 +119,10 @@ void tidyDisplayText(char* text);
 // A linear gain shown in dB on a logarithmic slider.
 class PFloatDb : public PFloat {
  public:
-  PFloatDb(Model* model, uint32_t visibilityMask, uint32_t editMask, float minimum,
-           float maximum, float fractionSpan, float initial, float curve,
-           float reference, float displayFactor, int32_t id, int32_t precisionCode,
-           const char* key, const TextPair* sectionNames, const TextPair* entryNames,
-           const char* name, const char* format);
+  PFloatDb(Model* model, uint32_t visibilityMask, uint32_t editMask, float minimum, float maximum,
+           float fractionSpan, float initial, float curve, float reference, float displayFactor,
+           int32_t id, int32_t precisionCode, const char* key, const TextPair* sectionNames,
+           const TextPair* entryNames, const char* name, const char* format);
 
   float stepCount() override;
   void computeUnits(int32_t* step, int32_t* drag, int32_t* page) override;
@@ -148,10 +146,10 @@ class PFloatDb : public PFloat {
 class PFloatInvDisp : public PFloat {
  public:
   PFloatInvDisp(Model* model, uint32_t visibilityMask, uint32_t editMask, float minimum,
-                float maximum, float fractionSpan, float initial, float curve,
-                float reference, float displayFactor, int32_t id, int32_t precisionCode,
-                const char* key, const TextPair* sectionNames, const TextPair* entryNames,
-                const char* name, const char* format);
+                float maximum, float fractionSpan, float initial, float curve, float reference,
+                float displayFactor, int32_t id, int32_t precisionCode, const char* key,
+                const TextPair* sectionNames, const TextPair* entryNames, const char* name,
+                const char* format);
   const char* formatValue(int32_t view, float v) override;
   float reference;
 };
@@ -159,11 +157,10 @@ class PFloatInvDisp : public PFloat {
 // A slider linear in the reciprocal of the value (ratios).
 class PFloatRev : public PFloat {
  public:
-  PFloatRev(Model* model, uint32_t visibilityMask, uint32_t editMask, float minimum,
-            float maximum, float fractionSpan, float initial, float curve,
-            float displayFactor, int32_t id, int32_t precisionCode, const char* key,
-            const TextPair* sectionNames, const TextPair* entryNames, const char* name,
-            const char* format);
+  PFloatRev(Model* model, uint32_t visibilityMask, uint32_t editMask, float minimum, float maximum,
+            float fractionSpan, float initial, float curve, float displayFactor, int32_t id,
+            int32_t precisionCode, const char* key, const TextPair* sectionNames,
+            const TextPair* entryNames, const char* name, const char* format);
   float positionFromValue(float v) override;
   float valueFromPosition(float p) override;
 };
@@ -171,10 +168,10 @@ class PFloatRev : public PFloat {
 // A symmetric tilt time constant in seconds; magnitudes above 4.5 disable it.
 class PTilt : public PFloat {
  public:
-  PTilt(Model* model, uint32_t visibilityMask, uint32_t editMask, float bound,
-        float fractionSpan, float initial, int32_t id, int32_t precisionCode,
-        const char* key, const TextPair* sectionNames, const TextPair* entryNames,
-        const char* name, const char* format, Tilt* tiltFilter = nullptr);
+  PTilt(Model* model, uint32_t visibilityMask, uint32_t editMask, float bound, float fractionSpan,
+        float initial, int32_t id, int32_t precisionCode, const char* key,
+        const TextPair* sectionNames, const TextPair* entryNames, const char* name,
+        const char* format, Tilt* tiltFilter = nullptr);
   float stepCount() override { return 10000.0f; }
   void computeUnits(int32_t* step, int32_t* drag, int32_t* page) override;
   float positionFromValue(float v) override;
@@ -192,8 +189,7 @@ class PFmHiss : public Parameter {
  public:
   PFmHiss(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
           uint8_t* newDataFlag)
-      : Parameter(model, visibilityMask, editMask, id, TYPE_FMHISS, ""),
-        newDataFlag(newDataFlag) {}
+      : Parameter(model, visibilityMask, editMask, id, TYPE_FMHISS, ""), newDataFlag(newDataFlag) {}
   void touchView(int32_t view) override;
   uint8_t* newDataFlag;
 };

@@ -22,13 +22,13 @@ float wholeDb(float x, float reference) {
 // ---- PFloatDb ----
 
 PFloatDb::PFloatDb(Model* model, uint32_t visibilityMask, uint32_t editMask, float minimum,
-                   float maximum, float fractionSpan, float initial, float curve,
-                   float reference, float displayFactor, int32_t id, int32_t precisionCode,
-                   const char* key, const TextPair* sectionNames, const TextPair* entryNames,
-                   const char* name, const char* format)
+                   float maximum, float fractionSpan, float initial, float curve, float reference,
+                   float displayFactor, int32_t id, int32_t precisionCode, const char* key,
+                   const TextPair* sectionNames, const TextPair* entryNames, const char* name,
+                   const char* format)
     : PFloat(model, visibilityMask, editMask, minimum, maximum, fractionSpan, initial, curve,
-             displayFactor, id, TYPE_FLOATDB, precisionCode, key, sectionNames, entryNames,
-             name, format, 0, 0),
+             displayFactor, id, TYPE_FLOATDB, precisionCode, key, sectionNames, entryNames, name,
+             format, 0, 0),
       reference(reference) {
   float working = reference;
   if (reference == 0.0f) {
@@ -62,8 +62,9 @@ void PFloatDb::refreshLogs() {
 
 float PFloatDb::stepCount() {
   if (!wholeDbScale) return PFloat::stepCount();
-  double steps = std::pow(10.0, decimals) * 8.685889638065035 *
-                 std::log(static_cast<double>(scaleMax) / std::max(static_cast<double>(scaleMin), 1e-6));
+  double steps =
+      std::pow(10.0, decimals) * 8.685889638065035 *
+      std::log(static_cast<double>(scaleMax) / std::max(static_cast<double>(scaleMin), 1e-6));
   if (halfSteps) steps *= 2.0;
   return static_cast<float>(std::round(steps));
 }
@@ -129,12 +130,15 @@ const char* PFloatDb::formatValue(int32_t view, float value) {
 
 const char* PFloatDb::valueText(int32_t view) {
   const char* special = nullptr;
-  if (highText != nullptr && live >= highThreshold) special = highText;
-  else if (lowText != nullptr && live <= lowThreshold) special = lowText;
+  if (highText != nullptr && live >= highThreshold)
+    special = highText;
+  else if (lowText != nullptr && live <= lowThreshold)
+    special = lowText;
   if (special != nullptr) return viewTextf(view, "%s", special);
   float b = reference > 0.0f ? live / reference : live + 1.0f;
   float db = -99.0f;
-  if (b > 0.0f) db = std::max(-99.0f, std::log(std::max(b * displayScale + displayOffset, 1e-9f)) * 8.685889f);
+  if (b > 0.0f)
+    db = std::max(-99.0f, std::log(std::max(b * displayScale + displayOffset, 1e-9f)) * 8.685889f);
   return viewTextf(view, "%s", plainNumberText(db).c_str());
 }
 
@@ -154,12 +158,11 @@ bool PFloatDb::setFromText(int32_t view, const char* text, bool) {
 PFloatInvDisp::PFloatInvDisp(Model* model, uint32_t visibilityMask, uint32_t editMask,
                              float minimum, float maximum, float fractionSpan, float initial,
                              float curve, float reference, float displayFactor, int32_t id,
-                             int32_t precisionCode, const char* key,
-                             const TextPair* sectionNames, const TextPair* entryNames,
-                             const char* name, const char* format)
+                             int32_t precisionCode, const char* key, const TextPair* sectionNames,
+                             const TextPair* entryNames, const char* name, const char* format)
     : PFloat(model, visibilityMask, editMask, minimum, maximum, fractionSpan, initial, curve,
-             displayFactor, id, TYPE_FLOATINVDISP, precisionCode, key, sectionNames,
-             entryNames, name, format, 0, 0),
+             displayFactor, id, TYPE_FLOATINVDISP, precisionCode, key, sectionNames, entryNames,
+             name, format, 0, 0),
       reference(reference) {}
 
 const char* PFloatInvDisp::formatValue(int32_t view, float value) {
@@ -172,11 +175,11 @@ const char* PFloatInvDisp::formatValue(int32_t view, float value) {
 PFloatRev::PFloatRev(Model* model, uint32_t visibilityMask, uint32_t editMask, float minimum,
                      float maximum, float fractionSpan, float initial, float curve,
                      float displayFactor, int32_t id, int32_t precisionCode, const char* key,
-                     const TextPair* sectionNames, const TextPair* entryNames,
-                     const char* name, const char* format)
+                     const TextPair* sectionNames, const TextPair* entryNames, const char* name,
+                     const char* format)
     : PFloat(model, visibilityMask, editMask, minimum, maximum, fractionSpan, initial, curve,
-             displayFactor, id, TYPE_FLOATREV, precisionCode, key, sectionNames, entryNames,
-             name, format, 0, 0) {}
+             displayFactor, id, TYPE_FLOATREV, precisionCode, key, sectionNames, entryNames, name,
+             format, 0, 0) {}
 
 float PFloatRev::positionFromValue(float v) {
   return (scaleMax / (scaleMax - scaleMin)) * (1.0f - 1.0f / v);
@@ -208,12 +211,11 @@ std::string tiltPartText(float x) {
 }  // namespace
 
 PTilt::PTilt(Model* model, uint32_t visibilityMask, uint32_t editMask, float bound,
-             float fractionSpan, float initial, int32_t id, int32_t precisionCode,
-             const char* key, const TextPair* sectionNames, const TextPair* entryNames,
-             const char* name, const char* format, Tilt* tiltFilter)
-    : PFloat(model, visibilityMask, editMask, -bound, bound, fractionSpan, initial, 1.0f,
-             1.0f, id, TYPE_TILT, precisionCode, key, sectionNames, entryNames, name,
-             format, 0, 0),
+             float fractionSpan, float initial, int32_t id, int32_t precisionCode, const char* key,
+             const TextPair* sectionNames, const TextPair* entryNames, const char* name,
+             const char* format, Tilt* tiltFilter)
+    : PFloat(model, visibilityMask, editMask, -bound, bound, fractionSpan, initial, 1.0f, 1.0f, id,
+             TYPE_TILT, precisionCode, key, sectionNames, entryNames, name, format, 0, 0),
       tiltFilter(tiltFilter) {}
 
 void PTilt::computeUnits(int32_t* step, int32_t* drag, int32_t* page) {
@@ -249,7 +251,8 @@ const char* PTilt::formatValue(int32_t view, float value) {
   // setting; without a filter the setting stands for both, so a two-part
   // format never reads a missing argument.
   const std::string setting = tiltPartText(value);
-  if (tiltFilter == nullptr) return viewTextf(view, displayFormat, setting.c_str(), setting.c_str());
+  if (tiltFilter == nullptr)
+    return viewTextf(view, displayFormat, setting.c_str(), setting.c_str());
   tiltFilter->computeCoefficient();
   return viewTextf(view, displayFormat, tiltPartText(tiltFilter->effectiveTimeConstant).c_str(),
                    setting.c_str());

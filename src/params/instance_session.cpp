@@ -5,21 +5,19 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <chrono>
 #include <ctime>
 
 #include "params/error_list.h"
 #include "params/locks.h"
 #include "params/model.h"
 #include "params/parameter.h"
-#include "params/tree/param_ids.h"
-#include "runtime/common_base.h"
-#include "params/model.h"
-#include "params/parameter.h"
 #include "params/text_params.h"
+#include "params/tree/param_ids.h"
 #include "params/utf.h"
+#include "runtime/common_base.h"
 
 namespace quillon {
 
@@ -100,8 +98,7 @@ void InstanceSession::setSearchText(int32_t view, const char* utf8) {
   for (int32_t i = 0; i < model->count(); ++i) model->at(i)->refreshSearchHit(view);
 }
 
-bool InstanceSession::autoSaveRound(const AutoSaveWait& wait,
-                                    const std::function<void()>& save) {
+bool InstanceSession::autoSaveRound(const AutoSaveWait& wait, const std::function<void()>& save) {
   bool posted = wait(kAutoSaveQuietMs);
   if (autoSaveThread.stopRequested()) return false;
   if (!posted && autoSavePending.exchange(false)) save();

@@ -11,9 +11,9 @@ namespace quillon {
 // ---- PInt ----
 
 PInt::PInt(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, int32_t kind,
-           int64_t minimum, int64_t maximum, int64_t fractionSpan, int64_t initial,
-           const char* key, const TextPair* sectionNames, const TextPair* entryNames,
-           const char* name, const char* format)
+           int64_t minimum, int64_t maximum, int64_t fractionSpan, int64_t initial, const char* key,
+           const TextPair* sectionNames, const TextPair* entryNames, const char* name,
+           const char* format)
     : NumericParameter(model, visibilityMask, editMask, id, kind, name, key, sectionNames,
                        entryNames, format),
       minimum(minimum),
@@ -155,8 +155,8 @@ PInt* PInt::setHighSpecial(int64_t value, const char* text) {
 
 // ---- PDec ----
 
-PDec::PDec(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
-           int32_t digitCount, int32_t initial, const char* key, const TextPair* sectionNames,
+PDec::PDec(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, int32_t digitCount,
+           int32_t initial, const char* key, const TextPair* sectionNames,
            const TextPair* entryNames, const char* name, const char* format)
     : PInt(model, visibilityMask, editMask, id, TYPE_DEC, 0,
            static_cast<int64_t>(std::pow(10.0, digitCount)) - 1,
@@ -171,7 +171,8 @@ bool PDec::setFromText(int32_t view, const char* text, bool) {
   while (*p != '\0' && !std::isdigit(static_cast<unsigned char>(*p))) ++p;
   if (*p == '\0') return false;
   uint32_t x = 0;
-  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) x = x * 10u + static_cast<uint32_t>(*p - '0');
+  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p)
+    x = x * 10u + static_cast<uint32_t>(*p - '0');
   return setWithWarning(view, static_cast<int32_t>(x));
 }
 
@@ -187,8 +188,8 @@ const char* PDec::liveValueText() {
 
 // ---- PHex ----
 
-PHex::PHex(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
-           int32_t digitCount, int64_t initial, const char* key, const TextPair* sectionNames,
+PHex::PHex(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, int32_t digitCount,
+           int64_t initial, const char* key, const TextPair* sectionNames,
            const TextPair* entryNames, const char* name, const char* format, int16_t colorIndex)
     : PInt(model, visibilityMask, editMask, id, TYPE_HEX, 0,
            digitCount >= 16 ? -1 : static_cast<int64_t>((uint64_t{1} << (4 * digitCount)) - 1),
@@ -205,7 +206,8 @@ bool PHex::setFromText(int32_t view, const char* text, bool) {
   if (*p == '\0') return false;
   uint64_t x = 0;
   for (; std::isxdigit(static_cast<unsigned char>(*p)); ++p) {
-    int digit = std::isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : std::tolower(*p) - 'a' + 10;
+    int digit =
+        std::isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : std::tolower(*p) - 'a' + 10;
     x = (x << 4) | static_cast<uint64_t>(digit);
   }
   return setWithWarning(view, static_cast<int64_t>(x));

@@ -9,9 +9,9 @@ namespace quillon {
 class PInt : public NumericParameter<int64_t> {
  public:
   PInt(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, int32_t kind,
-       int64_t minimum, int64_t maximum, int64_t fractionSpan, int64_t initial,
-       const char* key, const TextPair* sectionNames, const TextPair* entryNames,
-       const char* name, const char* format);
+       int64_t minimum, int64_t maximum, int64_t fractionSpan, int64_t initial, const char* key,
+       const TextPair* sectionNames, const TextPair* entryNames, const char* name,
+       const char* format);
 
   // ValueFormatter
   float position(int32_t variant) override;
@@ -75,8 +75,8 @@ class PInt : public NumericParameter<int64_t> {
 class PDec : public PInt {
  public:
   PDec(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, int32_t digits,
-       int32_t initial, const char* key, const TextPair* sectionNames,
-       const TextPair* entryNames, const char* name, const char* format);
+       int32_t initial, const char* key, const TextPair* sectionNames, const TextPair* entryNames,
+       const char* name, const char* format);
   bool setFromText(int32_t view, const char* text, bool flag) override;
   const char* valueText(int32_t view) override;
   const char* liveValueText() override;
@@ -87,8 +87,8 @@ class PDec : public PInt {
 class PHex : public PInt {
  public:
   PHex(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, int32_t digits,
-       int64_t initial, const char* key, const TextPair* sectionNames,
-       const TextPair* entryNames, const char* name, const char* format, int16_t colorIndex);
+       int64_t initial, const char* key, const TextPair* sectionNames, const TextPair* entryNames,
+       const char* name, const char* format, int16_t colorIndex);
   bool setFromText(int32_t view, const char* text, bool flag) override;
   const char* valueText(int32_t view) override;
   const char* liveValueText() override;

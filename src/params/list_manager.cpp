@@ -14,10 +14,10 @@ const char kAddItem[] = "Add item";
 }  // namespace
 
 PListManager::PListManager(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
-                           int32_t baseRows, int32_t minimum, int32_t maximum,
-                           int32_t fractionSpan, int32_t initial, const char* key,
-                           const TextPair* sectionNames, const TextPair* entryNames,
-                           const char* name, ListRowOperations operations)
+                           int32_t baseRows, int32_t minimum, int32_t maximum, int32_t fractionSpan,
+                           int32_t initial, const char* key, const TextPair* sectionNames,
+                           const TextPair* entryNames, const char* name,
+                           ListRowOperations operations)
     : PInt(model, visibilityMask, editMask, id, TYPE_LISTMANAGER, minimum, maximum, fractionSpan,
            initial, key, sectionNames, entryNames, name, ""),
       baseRows(baseRows),
@@ -180,8 +180,8 @@ int PListManager::applyRemoteValue(RemoteRequest* request, const int32_t* words,
   return 1;
 }
 
-void PListManager::appendChangedValue(RemoteRequest* request, RecordContext* context,
-                                      int16_t* out, int32_t* pos) {
+void PListManager::appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
+                                      int32_t* pos) {
   int32_t view = request->view;
   bool changed = valueChanged.take(view);
   if (!changed && (context == nullptr || !context->sendAll)) return;

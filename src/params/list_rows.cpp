@@ -65,16 +65,18 @@ ListRowOperations channelRows(Model& model, int32_t firstChoice, int32_t copyVie
 }
 
 constexpr int32_t kEonFamilies[] = {
-    PARAM_UECP_EonOn_S000,          PARAM_UECP_EonPsnSelection_S000, PARAM_UECP_EonPsnPi_S000,
-    PARAM_UECP_EonPsnPs_S000,       PARAM_UECP_EonPsnPty_S000,       PARAM_PSN_SendPIN_S000,
-    PARAM_UECP_EonPsnPin_S000,      PARAM_UECP_EonPsnTp_S000,        PARAM_UECP_EonPsnTa_S000,
-    PARAM_PSN_SendLinkage_S000,     PARAM_UECP_EonPsnLink_S000,      PARAM_UECP_EonPsnAf_S000,
+    PARAM_UECP_EonOn_S000,       PARAM_UECP_EonPsnSelection_S000, PARAM_UECP_EonPsnPi_S000,
+    PARAM_UECP_EonPsnPs_S000,    PARAM_UECP_EonPsnPty_S000,       PARAM_PSN_SendPIN_S000,
+    PARAM_UECP_EonPsnPin_S000,   PARAM_UECP_EonPsnTp_S000,        PARAM_UECP_EonPsnTa_S000,
+    PARAM_PSN_SendLinkage_S000,  PARAM_UECP_EonPsnLink_S000,      PARAM_UECP_EonPsnAf_S000,
     PARAM_PSN_SendBurst14B_S000,
 };
 
 constexpr int32_t kScheduleFamilies[] = {
-    NOSAVEPARAM_PollQlsTimeScheduleTime_0, NOSAVEPARAM_PollQlsTimeScheduleFile_0,
-    NOSAVEPARAM_PollQlsTimeSchedule_Test_0, NOSAVEPARAM_PollQlsTimeSchedule_Active_0,
+    NOSAVEPARAM_PollQlsTimeScheduleTime_0,
+    NOSAVEPARAM_PollQlsTimeScheduleFile_0,
+    NOSAVEPARAM_PollQlsTimeSchedule_Test_0,
+    NOSAVEPARAM_PollQlsTimeSchedule_Active_0,
 };
 
 }  // namespace

@@ -77,8 +77,8 @@ void PCorvaneKoekError::applyJson(RemoteRequest*, const char* valueText) {
   dismiss(static_cast<int32_t>(std::strtol(valueText, nullptr, 10)));
 }
 
-void PCorvaneKoekError::appendChangedValue(RemoteRequest* request, RecordContext*,
-                                           int16_t* out, int32_t* pos) {
+void PCorvaneKoekError::appendChangedValue(RemoteRequest* request, RecordContext*, int16_t* out,
+                                           int32_t* pos) {
   if (!valueChanged.take(request->view)) return;
   bool any = false;
   for (int32_t i = 0; i < ErrorList::kSlots; ++i) {
@@ -112,8 +112,8 @@ void PCorvaneKoekError::writeJson(RemoteRequest*, std::string& reply) {
 void PCorvaneKoekError::applyTranslation() {
   Parameter::applyTranslation();
   const TranslationTable& table = model->translations;
-  bool changed = translateTextAlways(table, clearLabel, sizeof clearLabel,
-                                     "Clear all messages", KEYMODE_NUMBERS);
+  bool changed = translateTextAlways(table, clearLabel, sizeof clearLabel, "Clear all messages",
+                                     KEYMODE_NUMBERS);
   changed |= translatePattern(table, manyFormat, sizeof manyFormat, "%d messages", true);
   changed |= translateTextAlways(table, oneText, sizeof oneText, "1 message", KEYMODE_NUMBERS);
   if (!changed) return;

@@ -11,8 +11,8 @@
 
 #include "params/enum_param.h"
 #include "params/float_params.h"
-#include "params/int_params.h"
 #include "params/instance_session.h"
+#include "params/int_params.h"
 #include "params/locks.h"
 #include "params/pages.h"
 #include "params/parameter.h"
@@ -88,14 +88,10 @@ void underPassLock(Model& model, Body&& body) {
 
 }  // namespace
 
-bool lockPasses(Model& model) {
-  return lockWithin(model.passMutex, 1000);
-}
+bool lockPasses(Model& model) { return lockWithin(model.passMutex, 1000); }
 
 Model::Model(InstanceSession* session)
-    : session(session),
-      regIndex(new int32_t[kIdTableSize]),
-      byId(new Parameter*[kIdTableSize]) {
+    : session(session), regIndex(new int32_t[kIdTableSize]), byId(new Parameter*[kIdTableSize]) {
   for (int32_t i = 0; i < kIdTableSize; ++i) {
     regIndex[i] = -1;
     byId[i] = nullptr;
@@ -125,13 +121,9 @@ void Model::addItem(Parameter* param, int32_t index) {
   }
 }
 
-Parameter* Model::getParam(int32_t id) const {
-  return isTableId(id) ? byId[id] : nullptr;
-}
+Parameter* Model::getParam(int32_t id) const { return isTableId(id) ? byId[id] : nullptr; }
 
-int32_t Model::indexOf(int32_t id) const {
-  return isTableId(id) ? regIndex[id] : -1;
-}
+int32_t Model::indexOf(int32_t id) const { return isTableId(id) ? regIndex[id] : -1; }
 
 IndexRange Model::findLevel(int32_t pageId) const {
   Parameter* page = getParam(pageId);
@@ -249,11 +241,13 @@ void Model::copySettings() {
   underPassLock(*this, [&] {
     auto* type = dynamic_cast<PEnum*>(getParam(PARAM_Multiband55_Type12));
     auto* sourceType = dynamic_cast<PEnum*>(getParam(PARAM_Multiband34_Type12));
-    if (type != nullptr && sourceType != nullptr) type->setValue(sourceType->getValue(5) == 3 ? 7 : 2);
+    if (type != nullptr && sourceType != nullptr)
+      type->setValue(sourceType->getValue(5) == 3 ? 7 : 2);
     for (const MultibandCopyPair& pair : multibandCopyPairs()) {
       Parameter* to = getParam(pair.target);
       Parameter* from = getParam(pair.source);
-      if (to == nullptr || from == nullptr || !copyLiveValue(to, from)) std::printf("Invalid parameters!\n");
+      if (to == nullptr || from == nullptr || !copyLiveValue(to, from))
+        std::printf("Invalid parameters!\n");
     }
     if (session == nullptr) return;
     session->markModifiedByUser();
@@ -398,8 +392,7 @@ void Model::exportTranslations(const char* folder, const char* secondFolder) {
       ExportedKeys exported;
       for (Parameter* p : order) p->exportTranslation(file, exported);
       if (session != nullptr) exportButtonLabels(session->buttonList, file, exported, translations);
-      writeTranslationLines(file, exported, translations, kOtherSettingsPattern,
-                            KEYMODE_FORMAT);
+      writeTranslationLines(file, exported, translations, kOtherSettingsPattern, KEYMODE_FORMAT);
       std::fclose(file);
     }
     applyTranslations();

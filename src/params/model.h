@@ -35,9 +35,9 @@ struct IndexRange {
 // The generated passes over the registration list. Each is set by the
 // settings tree once its rules exist; an unset pass does nothing.
 struct ModelPasses {
-  std::function<void(Model&)> copyValuesFromProcessing;  // A
-  std::function<void(Model&)> copyValuesToProcessing;    // B
-  std::function<void(Model&)> updateVisibility;          // C
+  std::function<void(Model&)> copyValuesFromProcessing;       // A
+  std::function<void(Model&)> copyValuesToProcessing;         // B
+  std::function<void(Model&)> updateVisibility;               // C
   std::function<void(Model&, bool force)> updateEnableFlags;  // D
 };
 
@@ -100,8 +100,8 @@ class Model {
   IndexRange scopeRange(int32_t scope) const;
 
   // Resets the parameters of a save scope to a stored variant.
-  void resetScope(int32_t scope, int32_t mode, int32_t usePageSelection,
-                  int32_t resetAction, int32_t view);
+  void resetScope(int32_t scope, int32_t mode, int32_t usePageSelection, int32_t resetAction,
+                  int32_t view);
   bool recheckPending();
   void parsetUpdate(InstanceSession* session);
   void updateModel(InstanceSession* session, int32_t view);
@@ -133,8 +133,8 @@ class Model {
   // The texts of one device-list entry, each into `size` bytes: the key
   // "<number>: <name>" and the shown text "<number> <name>", with
   // " (offline?)" for a device that is not present.
-  static void deviceEntryText(int32_t number, const char* name, bool present, char* key, char* shown,
-                              size_t size);
+  static void deviceEntryText(int32_t number, const char* name, bool present, char* key,
+                              char* shown, size_t size);
 
   // Translation: a language file "<folder>/<language>.qll" (or a built-in
   // block of that name) fills the table, then every text is re-translated.

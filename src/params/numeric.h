@@ -18,17 +18,14 @@ inline float floatFromWord(int32_t word) {
 // Parameter part in one object. One implementation serves each operation
 // whichever of the three parts it is asked through.
 template <typename T>
-class NumericParameter : public ValueFormatter,
-                         public ControlInterface,
-                         public ValuedParameter<T> {
+class NumericParameter : public ValueFormatter, public ControlInterface, public ValuedParameter<T> {
  public:
-  NumericParameter(Model* model, uint32_t visibilityMask, uint32_t editMask,
-                   int32_t id, int32_t kind, const char* name, const char* key,
-                   const TextPair* sectionNames, const TextPair* entryNames,
-                   const char* format)
+  NumericParameter(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
+                   int32_t kind, const char* name, const char* key, const TextPair* sectionNames,
+                   const TextPair* entryNames, const char* format)
       : ControlInterface(format),
-        ValuedParameter<T>(model, visibilityMask, editMask, id, kind, name, key,
-                           sectionNames, entryNames) {
+        ValuedParameter<T>(model, visibilityMask, editMask, id, kind, name, key, sectionNames,
+                           entryNames) {
     ValueFormatter::owner = this;
     ControlInterface::owner = this;
   }

@@ -41,8 +41,7 @@ void setBranchChecked(PageNode* node, int32_t set, int32_t view, bool checked) {
 
 void updateParents(PageNode* node, int32_t set, int32_t view) {
   for (PageNode* p = node->parent; p != nullptr; node = p, p = p->parent) {
-    uint16_t wanted =
-        node->checks[set][view].state == 1 ? 1 : stateFromChildren(p, set, view);
+    uint16_t wanted = node->checks[set][view].state == 1 ? 1 : stateFromChildren(p, set, view);
     if (p->checks[set][view].state == wanted) return;
     p->checks[set][view].state = wanted;
   }

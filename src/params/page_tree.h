@@ -15,7 +15,7 @@ struct PageCheck {
   bool counted = false;  // unchecked with `linked`: makes a checked sibling's parent mixed
   bool linked = false;   // follows the parent when it is checked or unchecked
   uint8_t groupFlag = 0;
-  uint16_t state = 0;    // 0 unchecked, 1 mixed, 2 or 3 checked
+  uint16_t state = 0;  // 0 unchecked, 1 mixed, 2 or 3 checked
 };
 
 // One page of the page-selection tree with its check records for two

@@ -7,9 +7,9 @@
 
 namespace quillon {
 
-PSubLevel::PSubLevel(Model* model, uint32_t visibilityMask, uint32_t editMask,
-                     int32_t id, int32_t level, const char* groupName,
-                     const TextPair* sectionNames, const char* name)
+PSubLevel::PSubLevel(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
+                     int32_t level, const char* groupName, const TextPair* sectionNames,
+                     const char* name)
     : Parameter(model, visibilityMask, editMask, id, TYPE_SUBLEVEL, name),
       hasGroupName(groupName != nullptr),
       groupName(groupName),
@@ -26,8 +26,8 @@ void PSubLevel::updateViewMembership() {
   refreshEditRights(editRight, true);
 }
 
-void PSubLevel::appendChangedValue(RemoteRequest* request, RecordContext*,
-                                   int16_t* out, int32_t* pos) {
+void PSubLevel::appendChangedValue(RemoteRequest* request, RecordContext*, int16_t* out,
+                                   int32_t* pos) {
   appendWord(out, pos, visible.test(request->view) ? 1 : 0);
 }
 

@@ -10,13 +10,12 @@ namespace quillon {
 // the next page of the same or a higher level (a level not greater).
 class PSubLevel : public Parameter {
  public:
-  PSubLevel(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
-            int32_t level, const char* groupName, const TextPair* sections,
-            const char* name);
+  PSubLevel(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, int32_t level,
+            const char* groupName, const TextPair* sections, const char* name);
 
   void updateViewMembership() override;
-  void appendChangedValue(RemoteRequest* request, RecordContext* context,
-                          int16_t* out, int32_t* pos) override;
+  void appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
+                          int32_t* pos) override;
   void appendExtraValue(int16_t* out, int32_t* pos, int32_t hasHelp) override;
   bool editableInView(int32_t view) override { return editRight.test(view); }
   void markEditableChanged(int32_t view) override;
@@ -38,8 +37,7 @@ class PSubLevel : public Parameter {
 // A collapsible group header inside a page.
 class PHr : public Parameter {
  public:
-  PHr(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
-      const char* name)
+  PHr(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, const char* name)
       : Parameter(model, visibilityMask, editMask, id, TYPE_HR, name) {}
   bool conditionBlocks() override { return true; }
 };
@@ -48,8 +46,7 @@ class PHr : public Parameter {
 // never translated.
 class PBegin : public Parameter {
  public:
-  PBegin(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
-         const char* text)
+  PBegin(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, const char* text)
       : Parameter(model, visibilityMask, editMask, id, TYPE_BEGIN, text) {
     translatable = false;
   }

@@ -27,13 +27,13 @@ bool translatePattern(const TranslationTable& table, char* dest, int32_t capacit
   }
   bool same = std::strncmp(dest, candidate.data(), static_cast<size_t>(capacity)) == 0;
   std::memcpy(dest, candidate.data(), static_cast<size_t>(capacity));
-  bool translated = translatable && std::strncmp(candidate.data(), english,
-                                                 static_cast<size_t>(capacity)) != 0;
+  bool translated =
+      translatable && std::strncmp(candidate.data(), english, static_cast<size_t>(capacity)) != 0;
   return !same || translated;
 }
 
-bool translateGrowable(const TranslationTable& table, std::string& shown,
-                       const std::string& source, bool translatable) {
+bool translateGrowable(const TranslationTable& table, std::string& shown, const std::string& source,
+                       bool translatable) {
   if (translatable && !source.empty()) {
     std::vector<std::string> pieces;
     std::string key = makeTranslationKey(source.c_str(), KEYMODE_NUMBERS, &pieces);

@@ -27,8 +27,8 @@ bool translatePattern(const TranslationTable& table, char* dest, int32_t capacit
 // translation of `source` with its numbers put back, or `source` itself.
 // True when `shown` was rewritten (also when a translation gives the same
 // text again).
-bool translateGrowable(const TranslationTable& table, std::string& shown,
-                       const std::string& source, bool translatable);
+bool translateGrowable(const TranslationTable& table, std::string& shown, const std::string& source,
+                       bool translatable);
 
 // Appends `text` (at most `limit` bytes, stopping at its NUL) to a binary
 // record: a length word, then two bytes a word, the first in the high half;

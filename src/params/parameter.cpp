@@ -15,30 +15,77 @@ namespace quillon {
 namespace {
 
 const char* const kKindNames[45] = {
-    "TYPE_ASIOBUFFERINFO", "TYPE_AZIMUTH", "TYPE_BANDPASSMINI", "TYPE_BEGIN",
-    "TYPE_BOOL", "TYPE_BS412", "TYPE_BUTTON", "UNKNOWN", "TYPE_DCWAVE",
-    "TYPE_DEC", "TYPE_DISPLAYDBS", "TYPE_DISPLAYONE", "TYPE_DISPLAYTEXT",
-    "TYPE_DISPLAYTWO", "TYPE_ENUM", "TYPE_FLOAT", "TYPE_FLOATDB",
-    "TYPE_FLOATINVDISP", "TYPE_FLOATREV", "TYPE_FMHISS", "TYPE_GONIO",
-    "TYPE_HEX", "TYPE_HR", "TYPE_INT", "TYPE_LINK", "TYPE_LISTMANAGER",
-    "TYPE_MBBANDS", "TYPE_MPX", "TYPE_PEQ", "TYPE_PHASEROTATOR",
-    "TYPE_PRECLIP", "TYPE_PRESETS", "TYPE_QUESTION", "TYPE_RDS",
-    "TYPE_RESAMPLE", "TYPE_RF", "TYPE_SPECTRUM", "TYPE_STRING",
-    "TYPE_SUBLEVEL", "TYPE_CORVANEKOEKERROR", "TYPE_TILT",
-    "TYPE_TSLXRECEIVER", "TYPE_WARNING", "TYPE_WARNINGMINI", "TYPE_WAVE",
+    "TYPE_ASIOBUFFERINFO",
+    "TYPE_AZIMUTH",
+    "TYPE_BANDPASSMINI",
+    "TYPE_BEGIN",
+    "TYPE_BOOL",
+    "TYPE_BS412",
+    "TYPE_BUTTON",
+    "UNKNOWN",
+    "TYPE_DCWAVE",
+    "TYPE_DEC",
+    "TYPE_DISPLAYDBS",
+    "TYPE_DISPLAYONE",
+    "TYPE_DISPLAYTEXT",
+    "TYPE_DISPLAYTWO",
+    "TYPE_ENUM",
+    "TYPE_FLOAT",
+    "TYPE_FLOATDB",
+    "TYPE_FLOATINVDISP",
+    "TYPE_FLOATREV",
+    "TYPE_FMHISS",
+    "TYPE_GONIO",
+    "TYPE_HEX",
+    "TYPE_HR",
+    "TYPE_INT",
+    "TYPE_LINK",
+    "TYPE_LISTMANAGER",
+    "TYPE_MBBANDS",
+    "TYPE_MPX",
+    "TYPE_PEQ",
+    "TYPE_PHASEROTATOR",
+    "TYPE_PRECLIP",
+    "TYPE_PRESETS",
+    "TYPE_QUESTION",
+    "TYPE_RDS",
+    "TYPE_RESAMPLE",
+    "TYPE_RF",
+    "TYPE_SPECTRUM",
+    "TYPE_STRING",
+    "TYPE_SUBLEVEL",
+    "TYPE_CORVANEKOEKERROR",
+    "TYPE_TILT",
+    "TYPE_TSLXRECEIVER",
+    "TYPE_WARNING",
+    "TYPE_WARNINGMINI",
+    "TYPE_WAVE",
 };
 
 // Widget type code sent to web clients, by kind.
 const int16_t kWidgetKinds[45] = {
-    0, 1, 2, 38, 3, 6, 7, 7, 8, 9, 10, 11, 33, 12, 13, 31, 31, 31, 31, 15,
-    16, 18, 17, 31, 19, 20, 21, 23, 24, 25, 26, 14, 27, 28, 29, 30, 32, 33,
-    39, 34, 31, 22, 35, 36, 37,
+    0,  1,  2,  38, 3,  6,  7,  7,  8,  9,  10, 11, 33, 12, 13, 31, 31, 31, 31, 15, 16, 18, 17,
+    31, 19, 20, 21, 23, 24, 25, 26, 14, 27, 28, 29, 30, 32, 33, 39, 34, 31, 22, 35, 36, 37,
 };
 
 bool isLiveDisplayKind(int32_t kind) {
   switch (kind) {
-    case 1: case 5: case 8: case 11: case 13: case 19: case 20: case 26:
-    case 27: case 28: case 29: case 30: case 33: case 35: case 36: case 44:
+    case 1:
+    case 5:
+    case 8:
+    case 11:
+    case 13:
+    case 19:
+    case 20:
+    case 26:
+    case 27:
+    case 28:
+    case 29:
+    case 30:
+    case 33:
+    case 35:
+    case 36:
+    case 44:
       return true;
     default:
       return false;
@@ -52,13 +99,27 @@ void copyName(char* dest, const char* name) {
 
 void appendEscapedChar(std::string& out, unsigned char c) {
   switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
     default:
       if (c < 0x20) {
         char code[7];
@@ -87,7 +148,8 @@ void appendJsonBounded(std::string& reply, const char* text, bool escape) {
   }
 }
 
-void appendJsonValueRecord(std::string& reply, const char* shown, const char* value, const char* type) {
+void appendJsonValueRecord(std::string& reply, const char* shown, const char* value,
+                           const char* type) {
   appendJsonBounded(reply, ", \"value_text\": \"", false);
   appendJsonBounded(reply, shown, true);
   appendJsonBounded(reply, "\", \"value\": \"", false);
@@ -97,8 +159,8 @@ void appendJsonValueRecord(std::string& reply, const char* shown, const char* va
   appendJsonBounded(reply, "\"", false);
 }
 
-Parameter::Parameter(Model* model, uint32_t visibilityMask, uint32_t editMask,
-                     int32_t id, int32_t kind, const char* name)
+Parameter::Parameter(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
+                     int32_t kind, const char* name)
     : model(model),
       session(model != nullptr ? model->session : nullptr),
       id(id),
@@ -151,7 +213,8 @@ void Parameter::guardMeterValue(int32_t id, float* value, const char* what) {
     std::snprintf(sources + used, sizeof sources - used, "%s%s", used > 0 ? ", " : "", entry);
   }
   // The message is cut at 255 characters, however many sources were seen.
-  char text[256] = "GUI: Saw NaN.\nThis is not a serious problem, but it should not happen. Source:\n";
+  char text[256] =
+      "GUI: Saw NaN.\nThis is not a serious problem, but it should not happen. Source:\n";
   std::strncat(text, sources, sizeof text - std::strlen(text) - 1);
   std::snprintf(pendingMessage.text, sizeof pendingMessage.text, "%s", text);
   pendingMessage.state = kMessageGlitch;
@@ -160,8 +223,8 @@ void Parameter::guardMeterValue(int32_t id, float* value, const char* what) {
 void Parameter::setName(const char* name) {
   if (std::strncmp(untranslatedName, name, kNameCapacity) == 0) return;
   copyName(untranslatedName, name);
-  translateText(model->translations, displayName, kNameCapacity, untranslatedName,
-                KEYMODE_NUMBERS, translatable);
+  translateText(model->translations, displayName, kNameCapacity, untranslatedName, KEYMODE_NUMBERS,
+                translatable);
   captionChanged.putAll(1);
   queueIfBound();
 }
@@ -227,9 +290,7 @@ int16_t Parameter::widgetKind() {
   return kWidgetKinds[kind];
 }
 
-int Parameter::nameLength() {
-  return static_cast<int>(strnlen(displayName, kNameCapacity));
-}
+int Parameter::nameLength() { return static_cast<int>(strnlen(displayName, kNameCapacity)); }
 
 void Parameter::markViewStateChanged(int32_t view, uint8_t bits) {
   if (view < 0) {
@@ -246,8 +307,8 @@ bool Parameter::pendingWidgetUpdate(int32_t) { return false; }
 bool Parameter::peekWidgetUpdate(int32_t) { return false; }
 
 void Parameter::applyTranslation() {
-  if (!translateText(model->translations, displayName, kNameCapacity,
-                     untranslatedName, KEYMODE_NUMBERS, translatable)) {
+  if (!translateText(model->translations, displayName, kNameCapacity, untranslatedName,
+                     KEYMODE_NUMBERS, translatable)) {
     return;
   }
   captionChanged.putAll(1);
@@ -257,8 +318,7 @@ void Parameter::applyTranslation() {
 
 void Parameter::exportTranslation(FILE* file, ExportedKeys& exported) {
   if (!translatable) return;
-  writeTranslationLines(file, exported, model->translations, untranslatedName,
-                        KEYMODE_NUMBERS);
+  writeTranslationLines(file, exported, model->translations, untranslatedName, KEYMODE_NUMBERS);
 }
 
 Parameter* Parameter::setStyle(int32_t) { return this; }
@@ -490,9 +550,8 @@ void Parameter::applyQueuedChange(ParamListener* primary) {
   forEachOrPrimary(pendingWidgetUpdate(0), [](ParamListener* l) { l->refreshData(); });
   forEachOrPrimary(captionChanged.take(0), [](ParamListener* l) { l->refreshCaption(); });
   forEachOrPrimary(valueChanged.take(0), [](ParamListener* l) { l->refreshValue(); });
-  forEachOrPrimary(takeEditableChanged(0), [](ParamListener* l) {
-    l->refreshEditable(l->parameter()->editableInView(0));
-  });
+  forEachOrPrimary(takeEditableChanged(0),
+                   [](ParamListener* l) { l->refreshEditable(l->parameter()->editableInView(0)); });
   if (searchChanged.take(0) && session != nullptr) {
     for (ParamListener* l : listeners) l->refreshSearch(session->searchText(0), searchHit.test(0));
   }
@@ -501,8 +560,8 @@ void Parameter::applyQueuedChange(ParamListener* primary) {
 void Parameter::pushStateToWidgets(ParamListener* primary) {
   auto hideState = [](ParamListener* l) {
     Parameter* owner = l->ownerParameter();
-    bool hidden = !l->parameter()->isActiveInView(0) ||
-                  (owner != nullptr && !owner->isActiveInView(0));
+    bool hidden =
+        !l->parameter()->isActiveInView(0) || (owner != nullptr && !owner->isActiveInView(0));
     l->setHidden(hidden);
   };
   if (stateChanged.take(0)) {

@@ -20,19 +20,51 @@ struct RecordContext;
 
 // Kinds of parameter; kindName() gives the enumerator's text.
 enum ParamKind : int32_t {
-  TYPE_ASIOBUFFERINFO = 0, TYPE_AZIMUTH = 1, TYPE_BANDPASSMINI = 2,
-  TYPE_BEGIN = 3, TYPE_BOOL = 4, TYPE_BS412 = 5, TYPE_BUTTON = 6,
+  TYPE_ASIOBUFFERINFO = 0,
+  TYPE_AZIMUTH = 1,
+  TYPE_BANDPASSMINI = 2,
+  TYPE_BEGIN = 3,
+  TYPE_BOOL = 4,
+  TYPE_BS412 = 5,
+  TYPE_BUTTON = 6,
   TYPE_SELFBUTTON = 7,  // has no name of its own: "UNKNOWN"
-  TYPE_DCWAVE = 8, TYPE_DEC = 9, TYPE_DISPLAYDBS = 10, TYPE_DISPLAYONE = 11,
-  TYPE_DISPLAYTEXT = 12, TYPE_DISPLAYTWO = 13, TYPE_ENUM = 14, TYPE_FLOAT = 15,
-  TYPE_FLOATDB = 16, TYPE_FLOATINVDISP = 17, TYPE_FLOATREV = 18,
-  TYPE_FMHISS = 19, TYPE_GONIO = 20, TYPE_HEX = 21, TYPE_HR = 22,
-  TYPE_INT = 23, TYPE_LINK = 24, TYPE_LISTMANAGER = 25, TYPE_MBBANDS = 26,
-  TYPE_MPX = 27, TYPE_PEQ = 28, TYPE_PHASEROTATOR = 29, TYPE_PRECLIP = 30,
-  TYPE_PRESETS = 31, TYPE_QUESTION = 32, TYPE_RDS = 33, TYPE_RESAMPLE = 34,
-  TYPE_RF = 35, TYPE_SPECTRUM = 36, TYPE_STRING = 37, TYPE_SUBLEVEL = 38,
-  TYPE_CORVANEKOEKERROR = 39, TYPE_TILT = 40, TYPE_TSLXRECEIVER = 41,
-  TYPE_WARNING = 42, TYPE_WARNINGMINI = 43, TYPE_WAVE = 44,
+  TYPE_DCWAVE = 8,
+  TYPE_DEC = 9,
+  TYPE_DISPLAYDBS = 10,
+  TYPE_DISPLAYONE = 11,
+  TYPE_DISPLAYTEXT = 12,
+  TYPE_DISPLAYTWO = 13,
+  TYPE_ENUM = 14,
+  TYPE_FLOAT = 15,
+  TYPE_FLOATDB = 16,
+  TYPE_FLOATINVDISP = 17,
+  TYPE_FLOATREV = 18,
+  TYPE_FMHISS = 19,
+  TYPE_GONIO = 20,
+  TYPE_HEX = 21,
+  TYPE_HR = 22,
+  TYPE_INT = 23,
+  TYPE_LINK = 24,
+  TYPE_LISTMANAGER = 25,
+  TYPE_MBBANDS = 26,
+  TYPE_MPX = 27,
+  TYPE_PEQ = 28,
+  TYPE_PHASEROTATOR = 29,
+  TYPE_PRECLIP = 30,
+  TYPE_PRESETS = 31,
+  TYPE_QUESTION = 32,
+  TYPE_RDS = 33,
+  TYPE_RESAMPLE = 34,
+  TYPE_RF = 35,
+  TYPE_SPECTRUM = 36,
+  TYPE_STRING = 37,
+  TYPE_SUBLEVEL = 38,
+  TYPE_CORVANEKOEKERROR = 39,
+  TYPE_TILT = 40,
+  TYPE_TSLXRECEIVER = 41,
+  TYPE_WARNING = 42,
+  TYPE_WARNINGMINI = 43,
+  TYPE_WAVE = 44,
 };
 
 // One or two alternative names of a section, entry or page.
@@ -55,8 +87,8 @@ constexpr int32_t kNameCapacity = 192;
 // place.
 class Parameter {
  public:
-  Parameter(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
-            int32_t kind, const char* name);
+  Parameter(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, int32_t kind,
+            const char* name);
   Parameter(const Parameter&) = delete;
   Parameter& operator=(const Parameter&) = delete;
 
@@ -66,10 +98,10 @@ class Parameter {
   virtual bool checkStoredVariant() { return false; }
   virtual const char* name() { return displayName; }
   virtual const char* variantText(int32_t view, int32_t variant);
-  virtual int applyRemoteValue(RemoteRequest* request, const int32_t* words,
-                               int32_t count, RecordContext* context);
-  virtual void appendChangedValue(RemoteRequest* request, RecordContext* context,
-                                  int16_t* out, int32_t* pos);
+  virtual int applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
+                               RecordContext* context);
+  virtual void appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
+                                  int32_t* pos);
   virtual void appendExtraValue(int16_t* out, int32_t* pos, int32_t hasHelp);
   virtual int16_t widgetKind();
   virtual void finishConstruction() {}
@@ -240,6 +272,7 @@ void appendJsonBounded(std::string& reply, const char* text, bool escape);
 
 // The value part of a setting's JSON record: its shown text, its stored
 // value text and its type word, each bounded and escaped.
-void appendJsonValueRecord(std::string& reply, const char* shown, const char* value, const char* type);
+void appendJsonValueRecord(std::string& reply, const char* shown, const char* value,
+                           const char* type);
 
 }  // namespace quillon

@@ -29,10 +29,10 @@ int32_t PPeq::pointFrequency(int32_t index, int32_t count) {
   return f == 6299 ? 6298 : f;
 }
 
-PPeq::PPeq(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
-           uint8_t curveKind, const FilterDesign* defaults, CurveAnalyser* analyserA,
-           CurveAnalyser* analyserB, const char* key, const TextPair* sectionNames,
-           const TextPair* entryNames, const char* name)
+PPeq::PPeq(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, uint8_t curveKind,
+           const FilterDesign* defaults, CurveAnalyser* analyserA, CurveAnalyser* analyserB,
+           const char* key, const TextPair* sectionNames, const TextPair* entryNames,
+           const char* name)
     : ValuedParameter(model, visibilityMask, editMask, id, TYPE_PEQ, name, key, sectionNames,
                       entryNames),
       analyserA(analyserA),
@@ -169,7 +169,8 @@ int PPeq::applyRemoteValue(RemoteRequest*, const int32_t* words, int32_t count,
     ++next;
     context->canvasCount = 0;
     for (int32_t c = 0; c < canvases && next + 2 <= count; ++c, next += 3) {
-      context->canvases[context->canvasCount++] = {words[next], words[next + 1], words[next + 2], false};
+      context->canvases[context->canvasCount++] = {words[next], words[next + 1], words[next + 2],
+                                                   false};
     }
   }
   if (next > count) return 0;
@@ -240,15 +241,16 @@ void PPeq::appendCanvas(const CanvasRequest& canvas, bool send, int16_t* out, in
   float rate = responseRate > 0 ? responseRate : 48000.0f;
   float span = 4.0f * static_cast<float>(std::max(live->displayRange, 1));
   for (int32_t x = 0; x < canvas.width; ++x) {
-    float position = canvas.width > 1 ? static_cast<float>(x) / static_cast<float>(canvas.width - 1) : 0.0f;
+    float position =
+        canvas.width > 1 ? static_cast<float>(x) / static_cast<float>(canvas.width - 1) : 0.0f;
     float hz = 10.0f * std::pow(2400.0f, position);
     float sample = std::clamp(hz * 4094.0f / rate, 0.0f, 2047.0f);
     auto i = static_cast<int32_t>(sample);
     float frac = sample - static_cast<float>(i);
     float db = i < 2047 ? response[i] + (response[i + 1] - response[i]) * frac : response[2047];
     float row = (0.5f - db / span) * static_cast<float>(canvas.height - 1);
-    out[(*pos)++] = static_cast<int16_t>(std::clamp(std::round(row), 0.0f,
-                                                     static_cast<float>(std::max(canvas.height - 1, 0))));
+    out[(*pos)++] = static_cast<int16_t>(
+        std::clamp(std::round(row), 0.0f, static_cast<float>(std::max(canvas.height - 1, 0))));
   }
 }
 
@@ -270,7 +272,8 @@ void PPeq::appendChangedValue(RemoteRequest* request, RecordContext* context, in
       float levels[33];
       analyser->readBands(view, levels, 108.0f - 4.0f * static_cast<float>(live->displayRange));
       for (float level : levels) {
-        out[(*pos)++] = static_cast<int16_t>(std::min(std::max(level, 0.0f) * 32.0f + 0.5f, 32767.0f));
+        out[(*pos)++] =
+            static_cast<int16_t>(std::min(std::max(level, 0.0f) * 32.0f + 0.5f, 32767.0f));
       }
     }
   }

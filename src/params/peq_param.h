@@ -25,12 +25,13 @@ class PPeq : public ValuedParameter<FilterDesign*> {
  public:
   PPeq(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, uint8_t curveKind,
        const FilterDesign* defaults, CurveAnalyser* analyserA, CurveAnalyser* analyserB,
-       const char* key, const TextPair* sectionNames, const TextPair* entryNames,
-       const char* name);
+       const char* key, const TextPair* sectionNames, const TextPair* entryNames, const char* name);
   ~PPeq() override;
 
   const char* variantText(int32_t view, int32_t) override { return viewTextf(view, "%s", ""); }
-  const char* formatValue(int32_t view, FilterDesign*) override { return viewTextf(view, "%s", ""); }
+  const char* formatValue(int32_t view, FilterDesign*) override {
+    return viewTextf(view, "%s", "");
+  }
   const char* liveValueText() override { return "peq"; }
   bool isOwnKind() override { return kind == TYPE_PEQ; }
   bool equals(FilterDesign* a, FilterDesign* b) override;

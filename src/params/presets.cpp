@@ -118,7 +118,8 @@ void appendSelectionFlags(const std::vector<PageNode*>& top, int32_t set, int32_
     uint16_t word = 0;
     for (size_t k = 0; k < 4 && i + k < nodes.size(); ++k) {
       const PageCheck& c = nodes[i + k]->checks[set][view];
-      uint16_t bits = static_cast<uint16_t>((c.counted ? 0 : 1) | (c.linked ? 2 : 0) | ((c.state & 3) << 2));
+      uint16_t bits =
+          static_cast<uint16_t>((c.counted ? 0 : 1) | (c.linked ? 2 : 0) | ((c.state & 3) << 2));
       word = static_cast<uint16_t>(word | (bits << (4 * k)));
     }
     out[(*pos)++] = static_cast<int16_t>(word);
@@ -140,8 +141,9 @@ int32_t readSelectionBits(const std::vector<PageNode*>& top, int32_t set, int32_
 
 void initSaveSelection(const std::vector<PageNode*>& top, int32_t view) {
   for (PageNode* node : top) {
-    if (node->twin != nullptr) node->twin->checks[1][view] = {node->twin->checks[1][view].counted,
-                                                               node->twin->checks[1][view].linked, 0, 2};
+    if (node->twin != nullptr)
+      node->twin->checks[1][view] = {node->twin->checks[1][view].counted,
+                                     node->twin->checks[1][view].linked, 0, 2};
     for (PageNode* child : node->children) checkVisiblePages(child, 1, view);
     PageCheck& c = node->checks[1][view];
     c.groupFlag = 0;
@@ -203,7 +205,8 @@ int32_t PPresets::runCommand(int32_t view, int32_t command, const int32_t* words
   static thread_local char shown[kShownLimit + 1], name[kNameLimit + 1], author[kNameLimit + 1],
       description[kDescriptionLimit + 1];
   const std::vector<PageNode*> none;
-  const std::vector<PageNode*>& tree = store != nullptr && store->tree != nullptr ? *store->tree : none;
+  const std::vector<PageNode*>& tree =
+      store != nullptr && store->tree != nullptr ? *store->tree : none;
   switch (command) {
     case kLoad: {
       int32_t index = count >= 2 ? words[2] : -1;
@@ -286,7 +289,8 @@ void PPresets::appendEntries(int32_t view, bool full, int16_t* out, int32_t* pos
     if (!full) continue;
     out[(*pos)++] = e.builtIn ? 1 : 0;
     if (store->tree != nullptr) {
-      std::vector<std::pair<int32_t, int32_t>> pages = store->pages ? store->pages(i) : decltype(pages){};
+      std::vector<std::pair<int32_t, int32_t>> pages =
+          store->pages ? store->pages(i) : decltype(pages){};
       for (PageNode* node : *store->tree) initViewChecks(node, view, pages, 0, 2);
       appendSelectionFlags(*store->tree, 0, view, out, pos);
     }
@@ -320,8 +324,9 @@ void PPresets::appendChangedValue(RemoteRequest* request, RecordContext* context
   int32_t count = store != nullptr && store->count ? store->count() : 0;
   appendWord32(out, pos, count, 2);
   Results& r = results[view];
-  out[(*pos)++] = static_cast<int16_t>(r.loaded | r.saved << 1 | r.deleted << 2 | r.loadFailed << 3 |
-                                       r.saveFailed << 4 | r.deleteFailed << 5 | (full ? 1 : 0) << 6);
+  out[(*pos)++] =
+      static_cast<int16_t>(r.loaded | r.saved << 1 | r.deleted << 2 | r.loadFailed << 3 |
+                           r.saveFailed << 4 | r.deleteFailed << 5 | (full ? 1 : 0) << 6);
   r = Results{};
   int32_t index = *pos;
   appendTexts(view, out, index);

@@ -23,8 +23,14 @@ constexpr int32_t kClearRecentPresetsId = 24484;
 // recent list). The JSON side is the presets record.
 class PPresets final : public PDisplayText {
  public:
-  enum : int32_t { kLoad = 1, kUnused = 2, kSaveAsNew = 3, kClearRecent = 97, kEditInfo = 98,
-                   kDelete = 99 };
+  enum : int32_t {
+    kLoad = 1,
+    kUnused = 2,
+    kSaveAsNew = 3,
+    kClearRecent = 97,
+    kEditInfo = 98,
+    kDelete = 99
+  };
   // What the commands of one record did, reported with its state record.
   struct Results {
     uint8_t loaded = 0, loadFailed = 0, saved = 0, saveFailed = 0, deleted = 0, deleteFailed = 0;

@@ -51,8 +51,8 @@ void PresetsRecord::request(const PresetStoreAccess& store, int32_t view, const 
   presetError = store.load(view, match) ? kNoError : kLoadFailed;
 }
 
-void PresetsRecord::write(const PresetStoreAccess& store, std::string& reply,
-                          const char* liveText, bool hidden) {
+void PresetsRecord::write(const PresetStoreAccess& store, std::string& reply, const char* liveText,
+                          bool hidden) {
   // A list that cannot be read under the lock waits for the next record.
   if (listRequested && store.mutex != nullptr && lockWithin(*store.mutex, kStoreLockMs)) {
     listRequested = false;

@@ -39,10 +39,10 @@ struct PresetStoreAccess {
   std::function<PresetEntryInfo(int32_t index)> entry;
   // The pages a preset holds, as (page id, 1 or 0) pairs.
   std::function<std::vector<std::pair<int32_t, int32_t>>(int32_t index)> pages;
-  std::function<bool(int32_t view, const char* name, const char* author,
-                     const char* description)> saveNew;
-  std::function<bool(int32_t index, const char* name, const char* author,
-                     const char* description)> editInfo;
+  std::function<bool(int32_t view, const char* name, const char* author, const char* description)>
+      saveNew;
+  std::function<bool(int32_t index, const char* name, const char* author, const char* description)>
+      editInfo;
   std::function<bool(int32_t view, int32_t index)> remove;
   std::vector<PageNode*>* tree = nullptr;
 };
@@ -62,8 +62,7 @@ class PresetsRecord {
   // The request of a view with the value text (null: nothing).
   void request(const PresetStoreAccess& store, int32_t view, const char* text, bool editable);
   // The members of the record: the list, or the value and a pending error.
-  void write(const PresetStoreAccess& store, std::string& reply, const char* liveText,
-             bool hidden);
+  void write(const PresetStoreAccess& store, std::string& reply, const char* liveText, bool hidden);
 
   bool listRequested = false;
   int32_t presetError = kNoError;

@@ -43,8 +43,6 @@ bool RuntimeChoiceList::append(int32_t value, const char* key, const char* label
   return true;
 }
 
-void RuntimeChoiceList::setCount(int32_t count) {
-  filled = std::clamp(count, 0, entryLimit());
-}
+void RuntimeChoiceList::setCount(int32_t count) { filled = std::clamp(count, 0, entryLimit()); }
 
 }  // namespace quillon

@@ -22,11 +22,10 @@ void appendCountedText(int16_t* out, int32_t* pos, const char* text, int32_t len
 // ---- PBool ----
 
 PBool::PBool(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
-             uint8_t initialValue, int32_t style, const char* key,
-             const TextPair* sectionNames, const TextPair* entryNames,
-             const char* name, uint8_t show_inverted)
-    : ValuedParameter(model, visibilityMask, editMask, id, TYPE_BOOL, name, key,
-                      sectionNames, entryNames),
+             uint8_t initialValue, int32_t style, const char* key, const TextPair* sectionNames,
+             const TextPair* entryNames, const char* name, uint8_t show_inverted)
+    : ValuedParameter(model, visibilityMask, editMask, id, TYPE_BOOL, name, key, sectionNames,
+                      entryNames),
       style(style),
       show_inverted(show_inverted) {
   initValue(initialValue);
@@ -42,23 +41,24 @@ int PBool::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_
   return setWithWarning(request->view, words[1] != 0 ? 1 : 0);
 }
 
-void PBool::appendChangedValue(RemoteRequest* request, RecordContext* context,
-                               int16_t* out, int32_t* pos) {
+void PBool::appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
+                               int32_t* pos) {
   bool changed = valueChanged.take(request->view);
   if (changed || (context != nullptr && context->sendAll)) {
     out[(*pos)++] = static_cast<int16_t>(live);
   }
 }
 
-void PBool::appendExtraValue(int16_t* out, int32_t* pos, int32_t) {
-  out[(*pos)++] = show_inverted;
-}
+void PBool::appendExtraValue(int16_t* out, int32_t* pos, int32_t) { out[(*pos)++] = show_inverted; }
 
 int16_t PBool::widgetKind() {
   switch (style) {
-    case 1: return 5;
-    case 2: return 4;
-    default: return 3;
+    case 1:
+      return 5;
+    case 2:
+      return 4;
+    default:
+      return 3;
   }
 }
 
@@ -66,19 +66,16 @@ const char* PBool::settingValueText(int32_t, int32_t) { return valueTextf("%d", 
 
 void PBool::writeJson(RemoteRequest* request, std::string& reply) {
   ValuedParameter::writeJson(request, reply);
-  appendJsonBounded(reply,
-                    viewTextf(request->view, ", \"value\": \"%d\", \"type\": \"bool\"", live),
-                    false);
+  appendJsonBounded(
+      reply, viewTextf(request->view, ", \"value\": \"%d\", \"type\": \"bool\"", live), false);
 }
 
-uint8_t PBool::parseValue(const char* text) {
-  return std::strtol(text, nullptr, 10) != 0 ? 1 : 0;
-}
+uint8_t PBool::parseValue(const char* text) { return std::strtol(text, nullptr, 10) != 0 ? 1 : 0; }
 
 // ---- PButton ----
 
-PButton::PButton(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
-                 int32_t kind, const ButtonAction* action, const char* name)
+PButton::PButton(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, int32_t kind,
+                 const ButtonAction* action, const char* name)
     : Parameter(model, visibilityMask, editMask, id, kind, name),
       action(action != nullptr ? *action : ButtonAction{nullptr, nullptr}) {}
 
@@ -136,8 +133,8 @@ int requestModalAction(void* context, int32_t) {
 
 }  // namespace
 
-PSelfButton::PSelfButton(Model* model, uint32_t visibilityMask, uint32_t editMask,
-                         int32_t id, const ButtonAction* work, const char* name)
+PSelfButton::PSelfButton(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
+                         const ButtonAction* work, const char* name)
     : PButton(model, visibilityMask, editMask, id, TYPE_SELFBUTTON, nullptr, name),
       modalAction(*work) {
   action = ButtonAction{this, requestModalAction};
@@ -157,8 +154,8 @@ int PSelfButton::requestModal(PSelfButton* self) {
 
 // ---- PLink ----
 
-PLink::PLink(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
-             const char* url, int16_t link_type, const char* name)
+PLink::PLink(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, const char* url,
+             int16_t link_type, const char* name)
     : Parameter(model, visibilityMask, editMask, id, TYPE_LINK, name),
       url(url != nullptr ? url : ""),
       link_type(link_type) {

@@ -13,15 +13,14 @@ namespace quillon {
 // light (2), which is neither saved nor remotely editable.
 class PBool : public ValuedParameter<uint8_t> {
  public:
-  PBool(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
-        uint8_t initialValue, int32_t style, const char* key,
-        const TextPair* sectionNames, const TextPair* entryNames, const char* name,
-        uint8_t show_inverted);
+  PBool(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, uint8_t initialValue,
+        int32_t style, const char* key, const TextPair* sectionNames, const TextPair* entryNames,
+        const char* name, uint8_t show_inverted);
 
   int applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
                        RecordContext* context) override;
-  void appendChangedValue(RemoteRequest* request, RecordContext* context,
-                          int16_t* out, int32_t* pos) override;
+  void appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
+                          int32_t* pos) override;
   void appendExtraValue(int16_t* out, int32_t* pos, int32_t hasHelp) override;
   int16_t widgetKind() override;
   const char* settingValueText(int32_t index, int32_t legacy) override;
@@ -48,8 +47,8 @@ struct ButtonAction {
 // A push button that runs its action when pressed locally or remotely.
 class PButton : public Parameter {
  public:
-  PButton(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
-          int32_t kind, const ButtonAction* action, const char* name);
+  PButton(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, int32_t kind,
+          const ButtonAction* action, const char* name);
 
   void updateViewMembership() override;
   int applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
@@ -90,8 +89,8 @@ class PSelfButton : public PButton {
 // A link that web clients follow, upload to or download from.
 class PLink : public Parameter {
  public:
-  PLink(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
-        const char* url, int16_t link_type, const char* name);
+  PLink(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, const char* url,
+        int16_t link_type, const char* name);
 
   void appendExtraValue(int16_t* out, int32_t* pos, int32_t hasHelp) override;
   bool editableInView(int32_t view) override { return editRight.test(view); }

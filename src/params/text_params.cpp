@@ -56,8 +56,8 @@ void copyUtf8Bounded(char* dest, const char* source, int32_t capacity) {
 
 // ---- TextParameter ----
 
-TextParameter::TextParameter(Model* model, uint32_t visibilityMask, uint32_t editMask,
-                             int32_t id, int32_t kind, int32_t textCapacity, const char* key,
+TextParameter::TextParameter(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
+                             int32_t kind, int32_t textCapacity, const char* key,
                              const TextPair* sectionNames, const TextPair* entryNames,
                              const char* name, const char* format)
     : ControlInterface(format),
@@ -96,8 +96,8 @@ bool TextParameter::assignText(const char* text) {
   return changed;
 }
 
-void TextParameter::appendChangedValue(RemoteRequest* request, RecordContext* context,
-                                       int16_t* out, int32_t* pos) {
+void TextParameter::appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
+                                       int32_t* pos) {
   bool changed = valueChanged.take(request->view);
   if (!changed && (context == nullptr || !context->sendAll)) return;
   int32_t index = *pos;

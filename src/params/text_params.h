@@ -17,8 +17,8 @@ void copyUtf8Bounded(char* dest, const char* source, int32_t capacity);
 // capacity + 1 bytes owned here (setters copy contents, never pointers).
 class TextParameter : public ControlInterface, public ValuedParameter<char*> {
  public:
-  TextParameter(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
-                int32_t kind, int32_t capacity, const char* key, const TextPair* sectionNames,
+  TextParameter(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, int32_t kind,
+                int32_t capacity, const char* key, const TextPair* sectionNames,
                 const TextPair* entryNames, const char* name, const char* format);
 
   using ControlInterface::setFromText;
@@ -67,10 +67,9 @@ class TextParameter : public ControlInterface, public ValuedParameter<char*> {
 // to its user-name field and stores a salted, slow hash.
 class PString : public TextParameter {
  public:
-  PString(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
-          int32_t capacity, const char* initialText, const char* key,
-          const TextPair* sectionNames, const TextPair* entryNames, const char* name,
-          const char* format);
+  PString(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, int32_t capacity,
+          const char* initialText, const char* key, const TextPair* sectionNames,
+          const TextPair* entryNames, const char* name, const char* format);
 
   int applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
                        RecordContext* context) override;
@@ -111,9 +110,8 @@ bool verify_password_entry(const char* stored, const char* digest);
 // caption that embeds the text.
 class PDisplayText : public TextParameter {
  public:
-  PDisplayText(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
-               int32_t kind, int32_t capacity, const char* initialText, const char* name,
-               const char* format);
+  PDisplayText(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, int32_t kind,
+               int32_t capacity, const char* initialText, const char* name, const char* format);
 
   const char* name() override { return caption ? caption.get() : displayName; }
   void finishConstruction() override {

@@ -111,8 +111,7 @@ bool lookupAndWrite(const TranslationTable& table, char* dest, int32_t capacity,
   }
   if (static_cast<int64_t>(result.size()) >= capacity) {
     std::fprintf(stderr, "Translated text is too long (%d bytes, max %d): %s\n",
-                 static_cast<int>(result.size()), static_cast<int>(capacity),
-                 result.c_str());
+                 static_cast<int>(result.size()), static_cast<int>(capacity), result.c_str());
   }
   copyBounded(dest, capacity, result.c_str());
   return true;
@@ -142,25 +141,23 @@ bool keyHasText(const std::string& key) {
 
 }  // namespace
 
-std::string makeTranslationKey(const char* text, KeyMode mode,
-                               std::vector<std::string>* pieces) {
+std::string makeTranslationKey(const char* text, KeyMode mode, std::vector<std::string>* pieces) {
   return mode == KEYMODE_FORMAT ? formatKey(text, pieces) : numbersKey(text, pieces);
 }
 
-bool translateText(const TranslationTable& table, char* dest, int32_t capacity,
-                   const char* english, KeyMode mode, bool translatable) {
+bool translateText(const TranslationTable& table, char* dest, int32_t capacity, const char* english,
+                   KeyMode mode, bool translatable) {
   if (translatable && lookupAndWrite(table, dest, capacity, english, mode)) return true;
   return writeEnglish(dest, capacity, english);
 }
 
-bool translateTextAlways(const TranslationTable& table, char* dest,
-                         int32_t capacity, const char* english, KeyMode mode) {
+bool translateTextAlways(const TranslationTable& table, char* dest, int32_t capacity,
+                         const char* english, KeyMode mode) {
   return translateText(table, dest, capacity, english, mode, true);
 }
 
-void writeTranslationLines(FILE* file, ExportedKeys& exported,
-                           TranslationTable& table, const char* english,
-                           KeyMode mode) {
+void writeTranslationLines(FILE* file, ExportedKeys& exported, TranslationTable& table,
+                           const char* english, KeyMode mode) {
   if (file == nullptr) return;
   std::vector<std::string> pieces;
   std::string key = makeTranslationKey(english, mode, &pieces);

@@ -26,20 +26,18 @@ enum KeyMode : int32_t {
 
 // The key of `text` (line feed -> "\n", '=' -> "\=", '\' -> "\\", variable
 // parts -> placeholders); the parts are appended to `pieces` in order.
-std::string makeTranslationKey(const char* text, KeyMode mode,
-                               std::vector<std::string>* pieces);
+std::string makeTranslationKey(const char* text, KeyMode mode, std::vector<std::string>* pieces);
 
 // Writes the translation of `english` (or `english` itself) into `dest` of
 // `capacity` bytes, always NUL-terminated. True when the buffer was written.
-bool translateText(const TranslationTable& table, char* dest, int32_t capacity,
-                   const char* english, KeyMode mode, bool translatable);
-bool translateTextAlways(const TranslationTable& table, char* dest,
-                         int32_t capacity, const char* english, KeyMode mode);
+bool translateText(const TranslationTable& table, char* dest, int32_t capacity, const char* english,
+                   KeyMode mode, bool translatable);
+bool translateTextAlways(const TranslationTable& table, char* dest, int32_t capacity,
+                         const char* english, KeyMode mode);
 
 // Writes at most one export line "<key padded>= <translation>" for
 // `english`; adds an empty entry to `table` for an untranslated key.
-void writeTranslationLines(FILE* file, ExportedKeys& exported,
-                           TranslationTable& table, const char* english,
-                           KeyMode mode);
+void writeTranslationLines(FILE* file, ExportedKeys& exported, TranslationTable& table,
+                           const char* english, KeyMode mode);
 
 }  // namespace quillon

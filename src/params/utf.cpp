@@ -132,8 +132,7 @@ bool assignUtf8(std::u32string& out, const char* utf8, bool singleLine) {
   return Utf8Reader(out, singleLine).read(utf8, 8192, true);
 }
 
-std::u32string& utf8ToUtf32(std::u32string& out, const char* utf8, size_t length,
-                            bool singleLine) {
+std::u32string& utf8ToUtf32(std::u32string& out, const char* utf8, size_t length, bool singleLine) {
   Utf8Reader(out, singleLine).read(utf8, length, false);
   return out;
 }

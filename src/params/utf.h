@@ -18,8 +18,7 @@ void utf32ToUtf8(char* dest, size_t size, const std::u32string& text);
 // blank (single line) or a line feed. True when `out` changed.
 bool assignUtf8(std::u32string& out, const char* utf8, bool singleLine);
 // Reads exactly the first `length` bytes (or up to a zero byte).
-std::u32string& utf8ToUtf32(std::u32string& out, const char* utf8, size_t length,
-                            bool singleLine);
+std::u32string& utf8ToUtf32(std::u32string& out, const char* utf8, size_t length, bool singleLine);
 // Parameter names: at most 192 bytes, single line.
 std::u32string& utf8ToUtf32String(std::u32string& out, const char* utf8);
 // Preset name and author fields: at most 64 bytes, multi-line.

@@ -32,9 +32,9 @@ void warnOnModify(Parameter* param, int32_t warningId, int32_t view);
 template <typename T>
 class ValuedParameter : public Parameter {
  public:
-  ValuedParameter(Model* model, uint32_t visibilityMask, uint32_t editMask,
-                  int32_t id, int32_t kind, const char* name, const char* key,
-                  const TextPair* sectionNames, const TextPair* entryNames)
+  ValuedParameter(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
+                  int32_t kind, const char* name, const char* key, const TextPair* sectionNames,
+                  const TextPair* entryNames)
       : Parameter(model, visibilityMask, editMask, id, kind, name),
         valueTextArea(model != nullptr ? model->valueText() : nullptr) {
     copyPair(&sections, sectionNames, sectionText);
@@ -46,10 +46,16 @@ class ValuedParameter : public Parameter {
   // ---- value operations, in slot order ----
   virtual T getValue(int32_t variant) {
     switch (variant) {
-      case 0: case 1: return defaultValue;
-      case 2: return lastLoaded;
-      case 3: case 4: return factoryDefault;
-      default: return live;
+      case 0:
+      case 1:
+        return defaultValue;
+      case 2:
+        return lastLoaded;
+      case 3:
+      case 4:
+        return factoryDefault;
+      default:
+        return live;
     }
   }
   virtual bool setValue(T v) {

@@ -21,7 +21,9 @@ class ViewFlags {
   void put(int32_t view, uint8_t value) { entries[view].store(value, std::memory_order_relaxed); }
   // Returns the entry and clears it.
   bool take(int32_t view) { return entries[view].exchange(0, std::memory_order_relaxed) != 0; }
-  void orBits(int32_t view, uint8_t bits) { entries[view].fetch_or(bits, std::memory_order_relaxed); }
+  void orBits(int32_t view, uint8_t bits) {
+    entries[view].fetch_or(bits, std::memory_order_relaxed);
+  }
   // Views 0..10; the summary entry 11 has its own rule per array.
   void putViews(uint8_t value) {
     for (int32_t v = 0; v < kPassView; ++v) put(v, value);

@@ -57,8 +57,8 @@ void WarningButton::press(int32_t view) {
 void translateButtonLabels(const std::vector<WarningButton*>& buttons,
                            const TranslationTable& table) {
   for (WarningButton* button : buttons) {
-    translateText(table, button->label, kNameCapacity, button->labelSource.c_str(),
-                  KEYMODE_NUMBERS, true);
+    translateText(table, button->label, kNameCapacity, button->labelSource.c_str(), KEYMODE_NUMBERS,
+                  true);
   }
 }
 
@@ -71,9 +71,8 @@ void exportButtonLabels(const std::vector<WarningButton*>& buttons, FILE* file,
 
 // ---- PWarningBase ----
 
-PWarningBase::PWarningBase(Model* model, uint32_t maskA, uint32_t maskB, int32_t id,
-                           int32_t kind, PEnum* linkedChoice, const char* title,
-                           const char* message)
+PWarningBase::PWarningBase(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, int32_t kind,
+                           PEnum* linkedChoice, const char* title, const char* message)
     : Parameter(model, maskA, maskB, id, kind, ""),
       linkedChoice(linkedChoice),
       title(title != nullptr ? title : ""),
@@ -147,22 +146,22 @@ int PWarningBase::pressCode(int32_t view, int32_t code) {
   return 1;
 }
 
-int PWarningBase::applyRemoteValue(RemoteRequest* request, const int32_t* words,
-                                   int32_t count, RecordContext*) {
+int PWarningBase::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
+                                   RecordContext*) {
   if (count < 1) return 0;
   return pressCode(request->view, words[1]);
 }
 
-void PWarningBase::appendMessage(RemoteRequest* request, RecordContext* context,
-                                 int16_t* out, int32_t* pos, bool force) {
+void PWarningBase::appendMessage(RemoteRequest* request, RecordContext* context, int16_t* out,
+                                 int32_t* pos, bool force) {
   bool changed = valueChanged.take(request->view);
   if (changed || force || (context != nullptr && context->sendAll)) {
     appendRecordText(out, pos, message.c_str(), static_cast<int32_t>(message.size()));
   }
 }
 
-void PWarningBase::appendChangedValue(RemoteRequest* request, RecordContext* context,
-                                      int16_t* out, int32_t* pos) {
+void PWarningBase::appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
+                                      int32_t* pos) {
   appendMessage(request, context, out, pos, false);
 }
 
@@ -194,17 +193,15 @@ void PWarningBase::applyTranslation() {
 }
 
 void PWarningBase::exportTranslation(FILE* file, ExportedKeys& exported) {
-  writeTranslationLines(file, exported, model->translations, titleSource.c_str(),
-                        KEYMODE_NUMBERS);
+  writeTranslationLines(file, exported, model->translations, titleSource.c_str(), KEYMODE_NUMBERS);
   writeTranslationLines(file, exported, model->translations, messageSource.c_str(),
                         KEYMODE_NUMBERS);
 }
 
 // ---- PWarning ----
 
-PWarning::PWarning(Model* model, uint32_t maskA, uint32_t maskB, int32_t id,
-                   PEnum* linkedChoice, const char* title, const char* message,
-                   bool offersAnswers)
+PWarning::PWarning(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, PEnum* linkedChoice,
+                   const char* title, const char* message, bool offersAnswers)
     : PWarningBase(model, maskA, maskB, id, title != nullptr ? TYPE_WARNING : TYPE_WARNINGMINI,
                    linkedChoice, title, message),
       offersAnswers(offersAnswers) {
@@ -284,23 +281,23 @@ void PWarning::applyTranslation() {
   const TranslationTable& table = model->translations;
   bool changed = translateText(table, closeButton.label, kNameCapacity,
                                closeButton.labelSource.c_str(), KEYMODE_NUMBERS, true);
-  changed |= translateText(table, dontShowLabel, kNameCapacity,
-                           "Don't show this warning again", KEYMODE_NUMBERS, true);
+  changed |= translateText(table, dontShowLabel, kNameCapacity, "Don't show this warning again",
+                           KEYMODE_NUMBERS, true);
   if (changed) markCaptionAll(*this);
 }
 
 void PWarning::exportTranslation(FILE* file, ExportedKeys& exported) {
   PWarningBase::exportTranslation(file, exported);
-  writeTranslationLines(file, exported, model->translations,
-                        closeButton.labelSource.c_str(), KEYMODE_NUMBERS);
-  writeTranslationLines(file, exported, model->translations,
-                        "Don't show this warning again", KEYMODE_NUMBERS);
+  writeTranslationLines(file, exported, model->translations, closeButton.labelSource.c_str(),
+                        KEYMODE_NUMBERS);
+  writeTranslationLines(file, exported, model->translations, "Don't show this warning again",
+                        KEYMODE_NUMBERS);
 }
 
 // ---- PQuestion ----
 
-PQuestion::PQuestion(Model* model, uint32_t maskA, uint32_t maskB, int32_t id,
-                     PEnum* linkedChoice, const char* title, const char* message)
+PQuestion::PQuestion(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, PEnum* linkedChoice,
+                     const char* title, const char* message)
     : PWarningBase(model, maskA, maskB, id, TYPE_QUESTION, linkedChoice, title, message) {
   if (linkedChoice == nullptr) return;
   answers.add(0, "0", "Always ask");
@@ -346,8 +343,8 @@ WarningButton* PQuestion::addAnswerButton(const char* text, const char* answerLa
   return button;
 }
 
-void PQuestion::appendChangedValue(RemoteRequest* request, RecordContext* context,
-                                   int16_t* out, int32_t* pos) {
+void PQuestion::appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
+                                   int32_t* pos) {
   int32_t view = request->view;
   bool buttonsDirty = pendingWidgetUpdate(view);
   if (buttonsDirty) markViewChanged(view, 0);

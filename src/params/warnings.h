@@ -108,8 +108,8 @@ class PWarningBase : public Parameter {
   void lendAnswers();
   // Records `button` as the remembered answer when it differs.
   void rememberAnswer(WarningButton* button);
-  void appendMessage(RemoteRequest* request, RecordContext* context, int16_t* out,
-                     int32_t* pos, bool force);
+  void appendMessage(RemoteRequest* request, RecordContext* context, int16_t* out, int32_t* pos,
+                     bool force);
   int pressCode(int32_t view, int32_t code);
 };
 
@@ -167,8 +167,8 @@ class PQuestion final : public PWarningBase {
   WarningButton* addButton(const char* text, bool selects, bool isDefault,
                            WarningButton::Callback callback, void* userData, int32_t code);
   WarningButton* addAnswerButton(const char* text, const char* answerLabel,
-                                 WarningButton::Callback callback, void* userData,
-                                 int32_t code, bool isDefault);
+                                 WarningButton::Callback callback, void* userData, int32_t code,
+                                 bool isDefault);
 
   ViewFlags buttonsChanged{0};
   std::vector<std::unique_ptr<WarningButton>> buttons;

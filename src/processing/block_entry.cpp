@@ -97,8 +97,10 @@ void publishTapLatencies(ProcessingInstance& p) {
   const int32_t d = p.normalPath ? p.normalPath->extraOutputLatency(p.order) : 0;
   const float a = static_cast<float>(g1.overlap + d) / std::max(1.0f, g1.sampleRate);
   const float b = static_cast<float>(d + g0.overlap / 2) / std::max(1.0f, g0.sampleRate);
-  for (OldSamples* tap : {c->taps[0], c->taps[1]}) tap->outputLatency.store(a, std::memory_order_relaxed);
-  for (OldSamples* tap : {c->taps[12], c->bank->taps[20]}) tap->outputLatency.store(b, std::memory_order_relaxed);
+  for (OldSamples* tap : {c->taps[0], c->taps[1]})
+    tap->outputLatency.store(a, std::memory_order_relaxed);
+  for (OldSamples* tap : {c->taps[12], c->bank->taps[20]})
+    tap->outputLatency.store(b, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -109,7 +111,8 @@ void callModifySamplesInternal(InstanceRuntime& rt, ProcessingInstance& p, float
       "Modify_samples call internal",
       [&] {
         if (frames >= 0) rt.framesProcessed += frames;
-        const float* sources[4] = {groupSources[0], groupSources[1], groupSources[2], groupSources[3]};
+        const float* sources[4] = {groupSources[0], groupSources[1], groupSources[2],
+                                   groupSources[3]};
         if (!p.groups.load(sources, frames, channels) && !p.groups.buffer[0]) {
           return;  // no buffer for the main group: the chunk passes unprocessed
         }
@@ -156,7 +159,8 @@ void lowLatencySamples(InstanceRuntime& rt, const float* const groups[4], const 
   ProcessingInstance* p = static_cast<ProcessingInstance*>(rt.common);
   if (!p || !p->lowLatencyCollect || rt.instanceStopping.load()) return;
   const bool rederive = rt.rederiveLowLatency.exchange(0) != 0;
-  runLowLatencyEntry(p->lowLatencyDriver, groups, channels, rederive, frames, static_cast<float>(rate));
+  runLowLatencyEntry(p->lowLatencyDriver, groups, channels, rederive, frames,
+                     static_cast<float>(rate));
 }
 
 void installProcessingEntries() {

@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "dsp/frame_geometry.h"
-#include "settings/processing_settings.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
 #include "processing/frame_work.h"
 #include "runtime/common_base.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 
@@ -23,9 +23,9 @@ T once(const T& field) {
 
 // Settings that have no field of their own in the record: their factory
 // settings stand in for them.
-constexpr bool kAllStereoOn = true;        // "StEnablA"
-constexpr bool kAllBassHighsOn = true;     // "BHEnable"
-constexpr bool kBassHarmonicsOn = false;   // "BVEnable"
+constexpr bool kAllStereoOn = true;       // "StEnablA"
+constexpr bool kAllBassHighsOn = true;    // "BHEnable"
+constexpr bool kBassHarmonicsOn = false;  // "BVEnable"
 
 // The level word of the low-latency path, which keeps its hole filler off.
 constexpr int32_t kLowLatencyLevelWord = 5;
@@ -37,16 +37,16 @@ constexpr float kChannelDelayMinimum = 0.00005f;
 // block, and the switches derived from them.
 struct Shared {
   bool agc;
-  bool inputFilter;   // "BpEnable"
-  bool cutOn;         // the input filter's high-pass is on
-  bool phaseLinear;   // the phase-linear high-pass is chosen
+  bool inputFilter;  // "BpEnable"
+  bool cutOn;        // the input filter's high-pass is on
+  bool phaseLinear;  // the phase-linear high-pass is chosen
   bool highPass;
   bool oldMultiband;  // "MbEnable"
   bool mb1;
   bool mb2;
   bool fmOn;
   bool amOn;
-  int32_t latency;    // "GlobLate"
+  int32_t latency;  // "GlobLate"
   int32_t korbPlace;
   int32_t preEmphasisTime;  // "FmPreTm"
   float highPassHz;
@@ -76,7 +76,8 @@ Shared readShared(const ProcessingSettings& r, bool lowLatency) {
   return w;
 }
 
-void fillBlockControls(BlockControls& c, const ProcessingSettings& r, const Shared& w, bool lowLatency) {
+void fillBlockControls(BlockControls& c, const ProcessingSettings& r, const Shared& w,
+                       bool lowLatency) {
   if (lowLatency) c.useWorkers = 0;
   c.globalBypass = once(r.PARAM_Bypass) ? 1 : 0;
   c.hearButtons = once(r.PARAM_GUI_enable_hear_and_difference) ? 1 : 0;
@@ -117,22 +118,25 @@ void fillEnables(ChainSettings& s, const ProcessingSettings& r, const Shared& w,
   const bool oldMb = w.oldMultiband, mb1 = w.mb1;
   set(s, kEnOldMultiband, oldMb && !mb1);
 
-  set(s, kEnStereoRepair, once(r.PARAM_StereoAzimuth_Enabled) || once(r.PARAM_StereoFixPhase_on) ||
-                              once(r.PARAM_StereoImage_PhaseFix_Enabled));
+  set(s, kEnStereoRepair,
+      once(r.PARAM_StereoAzimuth_Enabled) || once(r.PARAM_StereoFixPhase_on) ||
+          once(r.PARAM_StereoImage_PhaseFix_Enabled));
   const bool image = once(r.PARAM_StereoImage_Enabled) != 0;
   set(s, kEnStereoImage, image);
-  set(s, kEnStereoBoost, kAllStereoOn && once(r.PARAM_StereoBoost_Enabled) &&
-                             (image || !oldMb || mb1 ||
-                              once(r.PARAM_StereoBoost_ExcessiveReverbProtection_Enabled)));
+  set(s, kEnStereoBoost,
+      kAllStereoOn && once(r.PARAM_StereoBoost_Enabled) &&
+          (image || !oldMb || mb1 || once(r.PARAM_StereoBoost_ExcessiveReverbProtection_Enabled)));
   set(s, kEnStereoDelay, kAllStereoOn && once(r.PARAM_StereoDelay_Enabled));
   set(s, kEnReverb, once(r.PARAM_stereo_reverb_on));
-  set(s, kEnChannelDelay, kAllStereoOn && once(r.PARAM_stereo_channeldelay_on) &&
-                              std::fabs(once(r.PARAM_ChannelDelayLeftDelay)) > kChannelDelayMinimum);
+  set(s, kEnChannelDelay,
+      kAllStereoOn && once(r.PARAM_stereo_channeldelay_on) &&
+          std::fabs(once(r.PARAM_ChannelDelayLeftDelay)) > kChannelDelayMinimum);
   set(s, kEnNd, once(r.PARAM_NATURALDYNAMICS_On));
   set(s, kEnBassHarmonics, kAllBassHighsOn && kBassHarmonicsOn);
 
   set(s, kEnAgc, w.agc);
-  set(s, kEnSeparateAgc, w.agc && (once(r.PARAM_Dualband_SeparateBass) || once(r.PARAM_Dualband_SeparateHigh)));
+  set(s, kEnSeparateAgc,
+      w.agc && (once(r.PARAM_Dualband_SeparateBass) || once(r.PARAM_Dualband_SeparateHigh)));
   set(s, kEnAgc2, once(r.PARAM_PreCompBass_on));
   const bool post = w.agc && once(r.PARAM_Singleband1_on);
   const bool postType1 = once(r.PARAM_Singleband1_Type12) == 1;
@@ -148,7 +152,8 @@ void fillEnables(ChainSettings& s, const ProcessingSettings& r, const Shared& w,
   set(s, kEnHighsExciter, once(r.PARAM_HE_on));
   set(s, kEnBrilliance, once(r.PARAM_HBRIGHTNESS_on));
   set(s, kEnAmBrilliance, w.amOn && once(r.PARAM_AMBRIGHTNESS_on));
-  set(s, kEnBassBoost, kAllBassHighsOn && once(r.PARAM_BassBoost_Enabled) && once(r.PARAM_DUVERODEVAZU_on));
+  set(s, kEnBassBoost,
+      kAllBassHighsOn && once(r.PARAM_BassBoost_Enabled) && once(r.PARAM_DUVERODEVAZU_on));
   set(s, kEnBassClipper, once(r.PARAM_BassClipper_Enabled));
 
   set(s, kEnDelossifier, once(r.PARAM_DelossifierEnabled));
@@ -256,7 +261,8 @@ void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGe
 
 void fillPathControls(CommonBase& instance, FrameWork& framework, int32_t orderSlot) {
   static const FrameGeometry kUnknown{-1, -1, -1, 0.0f, -1, -1.0f, 0, nullptr, nullptr, 0};
-  const FrameGeometry* g = framework.lowLatency ? instance.lowLatencyGeometry : instance.frameGeometry;
+  const FrameGeometry* g =
+      framework.lowLatency ? instance.lowLatencyGeometry : instance.frameGeometry;
   fillChainControls(instance, framework, g ? *g : kUnknown, framework.lowLatency);
   if (framework.chains) framework.chains->dispatchSettings(orderSlot);
 }

@@ -6,8 +6,8 @@
 
 #include "dsp/frame_geometry.h"
 #include "processing/collect_thread.h"
-#include "processing/frame_slots.h"
 #include "processing/display/display_context.h"
+#include "processing/frame_slots.h"
 #include "processing/frame_work.h"
 #include "processing/processing_thread.h"
 #include "processing/self_test.h"
@@ -94,14 +94,15 @@ CollectRoute routeBlock(const OutputRouting& r, bool chainOutputSwitch) {
     route.active = true;
   }
   bool normalEnabled = false;
-  for (const OutputRouting::Group& g : r.groups) normalEnabled |= g.enabled && g.kind != 1 && g.kind != 2;
+  for (const OutputRouting::Group& g : r.groups)
+    normalEnabled |= g.enabled && g.kind != 1 && g.kind != 2;
   route.mainRouted = !(r.routingFlag && !normalEnabled);
   route.secondRouted = r.routingFlag ? r.groups[1].enabled != 0 : (r.switches[0] && r.switches[1]);
   return route;
 }
 
-void runOverflowWatchdogs(const OverflowWatchdog& w, const OutputRouting& r, const CollectRoute& route,
-                          bool lowLatency, float seconds) {
+void runOverflowWatchdogs(const OverflowWatchdog& w, const OutputRouting& r,
+                          const CollectRoute& route, bool lowLatency, float seconds) {
   if (!w.restartAfterOverflow) return;
   if (lowLatency) {
     if (r.groups[2].enabled) w.restartAfterOverflow(w.context, 2, seconds);
@@ -110,7 +111,8 @@ void runOverflowWatchdogs(const OverflowWatchdog& w, const OutputRouting& r, con
   if (route.secondRouted) w.restartAfterOverflow(w.context, 1, seconds);
   if (!route.mainRouted) return;
   for (int32_t g = 0; g < static_cast<int32_t>(std::size(r.groups)); ++g) {
-    if (r.groups[g].kind != 1 && r.groups[g].kind != 2) w.restartAfterOverflow(w.context, g, seconds);
+    if (r.groups[g].kind != 1 && r.groups[g].kind != 2)
+      w.restartAfterOverflow(w.context, g, seconds);
   }
 }
 
@@ -127,15 +129,16 @@ void CollectThread::lowLatencyPeaks(bool delivered, int32_t channels, int32_t m)
   const bool reset = fw->outputPeakReset[1].exchange(0) != 0;
   for (int32_t c = 0; c < channels && c < 2; ++c) {
     float peak = 0.0f;
-    for (int32_t j = 0; j < m; ++j) peak = std::max(peak, std::fabs(outputBuffer[c * kChannelStride + j]));
+    for (int32_t j = 0; j < m; ++j)
+      peak = std::max(peak, std::fabs(outputBuffer[c * kChannelStride + j]));
     fw->outputPeaks[1][c].store(reset ? peak : std::max(peak, fw->outputPeaks[1][c].load()));
   }
 }
 
 // Stages the block's completed output (and, on the low-latency path, the
 // provisional tail) in the output buffer; returns m and the staged total.
-void CollectThread::stageOutput(ProcessingThread* t, int32_t channels, int32_t blockRead, int32_t* m,
-                                int32_t* total) {
+void CollectThread::stageOutput(ProcessingThread* t, int32_t channels, int32_t blockRead,
+                                int32_t* m, int32_t* total) {
   *m = *total = 0;
   if (channels <= 0) return;
   const FrameGeometry* g = ringGeometry[3];
@@ -144,8 +147,8 @@ void CollectThread::stageOutput(ProcessingThread* t, int32_t channels, int32_t b
     *m = ringNew[3];
     stageRing(outputRings[3], t->results[3], *m, lowLatency ? volume : 1.0f, channels);
     *total = *m;
-    if (lowLatency && provisionalTail.load(std::memory_order_relaxed) && routing.groups[2].enabled && g && g->windows &&
-        g->windows->tailTable) {
+    if (lowLatency && provisionalTail.load(std::memory_order_relaxed) &&
+        routing.groups[2].enabled && g && g->windows && g->windows->tailTable) {
       // Samples past the completed stretch hold this frame's share only;
       // the tail table brings them towards their final level.
       const float* tail = g->windows->tailTable;
@@ -196,9 +199,10 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
     const bool testAudio = test && test->generate(g, k, channels, h, test->outputBuffer);
     const int32_t p = outputWritePos[k];
     const int32_t w =
-        testAudio ? storeFrames(outputRings[k], ringFrames, p, test->outputBuffer, h, channels)
-                  : overlapAdd(outputRings[k], ringFrames, p, t->channelBuffers[kRingSources[k].buffer],
-                               g.size, g.overlap, channels);
+        testAudio
+            ? storeFrames(outputRings[k], ringFrames, p, test->outputBuffer, h, channels)
+            : overlapAdd(outputRings[k], ringFrames, p, t->channelBuffers[kRingSources[k].buffer],
+                         g.size, g.overlap, channels);
     outputWritePos[k] = w;
     t->results[k] = w - h < 0 ? w - h + ringFrames : w - h;
     ringNew[k] = h;
@@ -208,7 +212,8 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
   // Taken before the thread is released: it may take its next block.
   const FrameGeometry& g2 = t->geometry[kG2];
   const FrameWork* fw = frameWork.load(std::memory_order_acquire);
-  const TapPublication publication{t->blockSlot, t->geometry[kG1].overlap, t->geometry[kG1].sampleRate,
+  const TapPublication publication{t->blockSlot, t->geometry[kG1].overlap,
+                                   t->geometry[kG1].sampleRate,
                                    static_cast<float>(g2.advance) / std::max(g2.sampleRate, 1.0f),
                                    fw ? fw->extraOutputLatency(t->geometry[kG0].order) : 0};
   const int32_t blockRead = t->lastReadPosition;
@@ -247,11 +252,13 @@ void CollectThread::publishTaps(const TapPublication& b) {
   const float a = static_cast<float>(b.overlap + b.extraLatency) / rate;
   const float half = static_cast<float>(b.overlap / 2 + b.extraLatency) / rate;
   const float seconds = b.seconds;
-  for (OldSamples* tap : {c.taps[0], c.taps[1]}) tap->outputLatency.store(a, std::memory_order_relaxed);
-  for (OldSamples* tap : {c.taps[12], c.bank->taps[20]}) tap->outputLatency.store(half, std::memory_order_relaxed);
+  for (OldSamples* tap : {c.taps[0], c.taps[1]})
+    tap->outputLatency.store(a, std::memory_order_relaxed);
+  for (OldSamples* tap : {c.taps[12], c.bank->taps[20]})
+    tap->outputLatency.store(half, std::memory_order_relaxed);
   c.addDisplayDelay(seconds);
-  static constexpr int32_t kPublishOrder[kNamedTaps] = {0,  1,  4,  5,  2,  3,  11, 10, 12, 6,  7, 8,
-                                                        9,  13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
+  static constexpr int32_t kPublishOrder[kNamedTaps] = {0, 1,  4,  5,  2,  3,  11, 10, 12, 6,  7, 8,
+                                                        9, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
   for (int32_t tap : kPublishOrder) c.taps[tap]->publishPosition(b.blockSlot);
   for (OldSamples* tap : c.bank->taps) tap->publishPosition(b.blockSlot);
 }
@@ -269,7 +276,8 @@ void CollectThread::run(CollectThread* self, bool threaded) {
       return;
     }
     if (threaded && c.collectThread.handle && c.affinitySetting) {
-      applyCpuAffinity(c.collectThread.handle, c.affinitySetting, &c.collectThread.affinityRestricted);
+      applyCpuAffinity(c.collectThread.handle, c.affinitySetting,
+                       &c.collectThread.affinityRestricted);
     }
     if (c.stopFlag.load(std::memory_order_acquire)) return;
     c.activeThreadsCollected = c.activeThreadsSeen.load(std::memory_order_acquire);

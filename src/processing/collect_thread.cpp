@@ -29,16 +29,16 @@ bool waitForProgress(sem_t* sem, CollectThread* path, const char* what) {
   if (sem_wait_ms(sem, kStallWaitMs)) return true;
   if (path->stopFlag.load(std::memory_order_acquire)) return false;
   const int32_t n = path->stallCount.fetch_add(1, std::memory_order_relaxed) + 1;
-  std::fprintf(stderr, "%s: no %s signal within %d ms (stall %d).\n",
-               collectName(path->lowLatency), what, static_cast<int>(kStallWaitMs),
-               static_cast<int>(n));
+  std::fprintf(stderr, "%s: no %s signal within %d ms (stall %d).\n", collectName(path->lowLatency),
+               what, static_cast<int>(kStallWaitMs), static_cast<int>(n));
   return false;
 }
 
 bool waitForWork(sem_t* sem, const std::atomic<uint8_t>& stopFlag, const QL_Thread* thread) {
   for (;;) {
     if (sem_wait_ms(sem, 1000)) return true;
-    if (stopFlag.load(std::memory_order_acquire) || (thread && thread->stopRequested())) return false;
+    if (stopFlag.load(std::memory_order_acquire) || (thread && thread->stopRequested()))
+      return false;
   }
 }
 
@@ -48,8 +48,9 @@ CollectThread::CollectThread(CommonBase* owner, bool lowLatencyPath)
       slotCount(lowLatencyPath ? kLowLatencySlots : kNormalSlots),
       orderSlots(lowLatencyPath ? kLowLatencyOrderSlots : kNormalOrderSlots),
       instance(owner),
-      collectThread(collectName(lowLatencyPath), [this] { run(this, true); },
-                    ThreadFlags{false, true, false, 0}) {
+      collectThread(
+          collectName(lowLatencyPath), [this] { run(this, true); },
+          ThreadFlags{false, true, false, 0}) {
   ringA = allocZeroedFloats(2 * static_cast<size_t>(ringFrames));
   ringB = allocZeroedFloats(2 * static_cast<size_t>(ringFrames));
   ringC = allocZeroedFloats(2 * static_cast<size_t>(ringFrames));
@@ -72,7 +73,7 @@ CollectThread::~CollectThread() {
     delete t;
     t = nullptr;
   }
-  for (HighsRcFilter* (&pair)[2] : outputFilters) {
+  for (HighsRcFilter*(&pair)[2] : outputFilters) {
     for (HighsRcFilter*& f : pair) {
       delete f;
       f = nullptr;
@@ -95,7 +96,8 @@ ProcessingThread* CollectThread::threadForSlot(int32_t slot) {
   threads[slot] = new ProcessingThread(this, slot);
   // The low-latency path has no FM output to filter.
   if (!lowLatency) {
-    for (HighsRcFilter*& f : outputFilters[slot]) f = new HighsRcFilter(HighsRcFilter::kDeemphasis, nullptr);
+    for (HighsRcFilter*& f : outputFilters[slot])
+      f = new HighsRcFilter(HighsRcFilter::kDeemphasis, nullptr);
   }
   return threads[slot];
 }
@@ -164,7 +166,8 @@ void CollectThread::dispatchBlock() {
   if (display && !lowLatency) {
     // The position published for this block belongs to the input that was
     // current when it left.
-    for (int32_t tap : {0, 1, 2, 4}) display->taps[tap]->slotWriteIndex[blockSequence] = display->taps[tap]->writeIndex;
+    for (int32_t tap : {0, 1, 2, 4})
+      display->taps[tap]->slotWriteIndex[blockSequence] = display->taps[tap]->writeIndex;
   }
   blockSequence = (blockSequence + 1) % orderSlots;
   t->pending.store(1, std::memory_order_release);

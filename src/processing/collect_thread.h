@@ -67,7 +67,8 @@ struct OverflowWatchdog {
 // long-term level window; the output TILT filter and the factor of its
 // display tap.
 struct OutputMeasures {
-  void (*loudness)(void* context, int32_t rate, int32_t channels, int32_t n, const float* buffer) = nullptr;
+  void (*loudness)(void* context, int32_t rate, int32_t channels, int32_t n,
+                   const float* buffer) = nullptr;
   void (*mpxPower)(void* context, float left, float right) = nullptr;
   void* context = nullptr;
   std::atomic<uint8_t> loudnessOn{0};
@@ -96,8 +97,8 @@ CollectRoute routeBlock(const OutputRouting& r, bool chainOutputSwitch);
 // Runs the watchdogs of the groups a collected block of `seconds` goes to:
 // the normal path's second group when W, then every normal-capable group in
 // table order when M; the low-latency path's own group when it is enabled.
-void runOverflowWatchdogs(const OverflowWatchdog& w, const OutputRouting& r, const CollectRoute& route,
-                          bool lowLatency, float seconds);
+void runOverflowWatchdogs(const OverflowWatchdog& w, const OutputRouting& r,
+                          const CollectRoute& route, bool lowLatency, float seconds);
 
 // Switches and values the driver copies for the collect loop and the
 // processing threads at each re-derivation.
@@ -134,7 +135,6 @@ CollectControls deriveCollectControls(const CollectControlInputs& in);
 // threads, and the collect thread that takes finished blocks in slot order,
 // overlap-adds them into the output rings and delivers them.
 struct CollectThread {
-
   // Builds the path's object and starts its collect thread; the normal path
   // also starts slot 0's processing thread at once.
   CollectThread(CommonBase* instance, bool lowLatency);
@@ -281,13 +281,14 @@ struct CollectThread {
   void stageRing(const float* ring, int32_t start, int32_t m, float gain, int32_t channels);
   // Stages the FM output of a ring and, when asked, its provisional tail
   // up to the frame size of `g`; returns the staged total.
-  int32_t stageFm(const float* ring, int32_t start, int32_t m, const FrameGeometry& g, int32_t channels);
+  int32_t stageFm(const float* ring, int32_t start, int32_t m, const FrameGeometry& g,
+                  int32_t channels);
   // What the displays need of a collected block, taken while it is held.
   struct TapPublication {
     int32_t blockSlot;
-    int32_t overlap;  // of G1
-    float rate;       // of G1
-    float seconds;    // the block's duration
+    int32_t overlap;       // of G1
+    float rate;            // of G1
+    float seconds;         // the block's duration
     int32_t extraLatency;  // samples the output lags the taps' own position
   };
   void publishTaps(const TapPublication& block);

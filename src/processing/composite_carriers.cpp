@@ -27,7 +27,8 @@ void initCarrierClock(CarrierClock& c, float rate) {
 int32_t stepLiveCarrier(CarrierClock& c, bool rdsOn, CarrierSample* out) {
   const double before = c.phase;
   c.phase += c.increment;
-  int32_t cycles = static_cast<int32_t>(std::floor(c.phase)) - static_cast<int32_t>(std::floor(before));
+  int32_t cycles =
+      static_cast<int32_t>(std::floor(c.phase)) - static_cast<int32_t>(std::floor(before));
   if (c.phase >= 4.0) c.phase -= 4.0;
   const double a = 6.283185307179586 * c.phase;
   out->pilot = static_cast<float>(std::sin(a));
@@ -47,7 +48,7 @@ int32_t stepLiveCarrier(CarrierClock& c, bool rdsOn, CarrierSample* out) {
   const double period = c.symbolPeriod > 0 ? c.symbolPeriod : 1;
   for (int32_t s = 0; s < 4; ++s) {
     out->envelope[s] = c.streamAmplitude[s] *
-        static_cast<float>(std::sin(6.283185307179586 * c.streamCount[s] / period));
+                       static_cast<float>(std::sin(6.283185307179586 * c.streamCount[s] / period));
     c.streamCount[s] = (c.streamCount[s] + 1) % static_cast<int32_t>(period);
   }
   return cycles;

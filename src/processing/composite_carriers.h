@@ -18,12 +18,12 @@ CarrierGains carrierGainsFor(float compositeRate, bool pilotAndStereo, bool rds,
 
 // The live generator's running state (the RDS modulator keeps it).
 struct CarrierClock {
-  double phase;           // pilot cycles, 0 <= phase < 4
-  double increment;       // pilot cycles per sample: 19000 / rate
-  float offset;           // phase offset of the RDS carriers, radians
-  int32_t streamCount[4]; // symbol position of each data stream
+  double phase;            // pilot cycles, 0 <= phase < 4
+  double increment;        // pilot cycles per sample: 19000 / rate
+  float offset;            // phase offset of the RDS carriers, radians
+  int32_t streamCount[4];  // symbol position of each data stream
   float streamAmplitude[4];
-  int32_t symbolPeriod;   // samples of one RDS bit: 16 pilot cycles, rounded
+  int32_t symbolPeriod;  // samples of one RDS bit: 16 pilot cycles, rounded
 };
 
 void initCarrierClock(CarrierClock& c, float rate);
@@ -32,7 +32,7 @@ struct CarrierSample {
   float pilot;
   float subSin, subCos;
   float rds;
-  float rds2[3];   // 66.5, 71.25 and 76 kHz
+  float rds2[3];  // 66.5, 71.25 and 76 kHz
   float envelope[4];
 };
 

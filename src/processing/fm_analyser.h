@@ -14,7 +14,7 @@ struct FmAnalyserSettings {
   bool onA = false;
   bool demodulateOn = true;
   int32_t selectInputA = 1;
-  int32_t monitor = 0;           // 0 stereo, 1 difference, 2 quadrature
+  int32_t monitor = 0;  // 0 stereo, 1 difference, 2 quadrature
   float pilotOffsetA = 0.0f;
   bool onB = false;
   int32_t selectInputB = 2;

@@ -48,8 +48,8 @@ inline void fmLoopStep(FmLoopState& s, float p, double inc0, float lookahead, fl
   const double e = (q / 16384.0) / (1.0 + std::sqrt(q * q + i * i));
   s.frequencyCorrection = e * 1e-5 + s.frequencyCorrection * 0.99999;
   s.pilotPhase = phi + e;
-  const float cp = static_cast<float>(
-      s.pilotPhase + static_cast<double>(lookahead) * (inc0 + s.frequencyCorrection));
+  const float cp = static_cast<float>(s.pilotPhase + static_cast<double>(lookahead) *
+                                                         (inc0 + s.frequencyCorrection));
   *subcarrier = std::fmod(cp, 1.0f);
 }
 

@@ -26,9 +26,7 @@ void fillDitherTable(DitherTable& dither);
 
 // One input sample made safe: d + x, or d alone when x is not strictly
 // inside +-4e19 (NaN included).
-inline float conditionSample(float x, float d) {
-  return (x > -4e19f && x < 4e19f) ? d + x : d;
-}
+inline float conditionSample(float x, float d) { return (x > -4e19f && x < 4e19f) ? d + x : d; }
 
 // Staging record of one input frame of the normal driver.
 struct FrameSlots {

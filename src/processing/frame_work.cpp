@@ -46,7 +46,8 @@ void FrameWork::stopChains() {
 namespace {
 
 double secondsBetween(const timespec& a, const timespec& b) {
-  return static_cast<double>(b.tv_sec - a.tv_sec) + 1e-9 * static_cast<double>(b.tv_nsec - a.tv_nsec);
+  return static_cast<double>(b.tv_sec - a.tv_sec) +
+         1e-9 * static_cast<double>(b.tv_nsec - a.tv_nsec);
 }
 
 bool stopped(const ProcessingThread* t) {
@@ -61,7 +62,10 @@ void updateGeometries(ProcessingThread* t, bool threaded) {
   const int32_t o0 = g.order, o2 = g.order + factorLog2(g.ioFactor);
   const int32_t o3 = g.order + factorLog2(g.oversampling);
   const int32_t m = g.oversampling;
-  struct Target { int32_t n, t, order; float rate; };
+  struct Target {
+    int32_t n, t, order;
+    float rate;
+  };
   const Target targets[kGeometryCount] = {
       {g.frameSize, g.frameHop, o0, g.frameRate},
       {g.blockSize, g.blockHop, o0, g.blockRate},
@@ -95,7 +99,8 @@ void measureInputPeaks(FrameWork* fw, ProcessingThread* t) {
     const float* buffer = t->channelBuffers[input == 0 ? kInputA : kInputB];
     for (int32_t ch = 0; ch < c; ++ch) {
       float peak = 0.0f;
-      for (int32_t i = 0; i < n; ++i) peak = std::fmax(peak, std::fabs(buffer[ch * kChannelStride + i]));
+      for (int32_t i = 0; i < n; ++i)
+        peak = std::fmax(peak, std::fabs(buffer[ch * kChannelStride + i]));
       peaks[input][ch] = peak;
     }
   }
@@ -106,7 +111,9 @@ void measureInputPeaks(FrameWork* fw, ProcessingThread* t) {
   for (int32_t input = 0; input < 2; ++input) {
     for (int32_t ch = 0; ch < 2; ++ch) {
       std::atomic<float>& meter = fw->inputPeaks[input][ch];
-      const float merged = reset ? peaks[input][ch] : std::fmax(meter.load(std::memory_order_relaxed), peaks[input][ch]);
+      const float merged = reset
+                               ? peaks[input][ch]
+                               : std::fmax(meter.load(std::memory_order_relaxed), peaks[input][ch]);
       meter.store(merged, std::memory_order_relaxed);
     }
   }
@@ -199,8 +206,10 @@ void runBlock(FrameWork* fw, ProcessingThread* t, bool threaded) {
   measureInputPeaks(fw, t);
   clock_gettime(CLOCK_MONOTONIC_RAW, &t->blockStart);
   t->idleSeconds = static_cast<float>(secondsBetween(t->previousEnd, t->blockStart));
-  fw->hopMismatch.store(t->geometry[kG1].overlap != t->geometry[kG0].overlap, std::memory_order_relaxed);
-  for (int32_t k = 0; k < 4; ++k) fw->channelModes[k].store(t->geometryCopy.channels[k], std::memory_order_relaxed);
+  fw->hopMismatch.store(t->geometry[kG1].overlap != t->geometry[kG0].overlap,
+                        std::memory_order_relaxed);
+  for (int32_t k = 0; k < 4; ++k)
+    fw->channelModes[k].store(t->geometryCopy.channels[k], std::memory_order_relaxed);
   emptyPool(t->pool);
   prepareInputs(t);
   t->pending.store(0, std::memory_order_release);
@@ -258,7 +267,8 @@ void FrameWork::prepareInput(FftBlockPair* pair, const FrameGeometry* in, int32_
     for (int32_t c = 0; c < channels; ++c) {
       float* x = input + c * kChannelStride;
       if (in->size == (1 << in->order)) {
-        fftConvertBlock(pair->transforms[0], pair->transforms[1], x, in->order, cutoff, x, out->order);
+        fftConvertBlock(pair->transforms[0], pair->transforms[1], x, in->order, cutoff, x,
+                        out->order);
       } else {
         // A block shorter than its transform is zero-padded to twice that.
         const int32_t padded = 1 << (in->order + 1);
@@ -269,7 +279,9 @@ void FrameWork::prepareInput(FftBlockPair* pair, const FrameGeometry* in, int32_
       }
     }
   }
-  const FftSetup* back = out->order >= kFftMinOrder && out->order <= kFftMaxOrder ? fftSetupTable[out->order] : nullptr;
+  const FftSetup* back = out->order >= kFftMinOrder && out->order <= kFftMaxOrder
+                             ? fftSetupTable[out->order]
+                             : nullptr;
   const FftSetup* forward = out->size != targetSize ? pair->setupForSize(targetSize) : nullptr;
   if (forward && back) {
     const int32_t m = back->size;

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "runtime/block_order.h"
 #include "processing/composite_carriers.h"
+#include "runtime/block_order.h"
 
 namespace quillon {
 
@@ -63,8 +63,8 @@ struct FrameWork {
   // Composite carriers, stepped once per generated sample in block order.
   CarrierClock carrierClock{};
   float carrierRate = 0.0f;
-  int64_t rdsPilotCycles = 0;   // handed to the RDS bit clock
-  float* carrierRing = nullptr; // pilot, subcarrier sin, cos, RDS: 4 x kMaxCarrierSamples
+  int64_t rdsPilotCycles = 0;    // handed to the RDS bit clock
+  float* carrierRing = nullptr;  // pilot, subcarrier sin, cos, RDS: 4 x kMaxCarrierSamples
 };
 
 enum : int32_t { kMaxCarrierSamples = 16384, kCarrierArrays = 4 };

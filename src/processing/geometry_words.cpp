@@ -25,10 +25,14 @@ GeometryWords defaultGeometryWords() {
 
 int32_t factorLog2(int32_t factor) {
   switch (factor) {
-    case 1: return 0;
-    case 2: return 1;
-    case 4: return 2;
-    default: return -1;
+    case 1:
+      return 0;
+    case 2:
+      return 1;
+    case 4:
+      return 2;
+    default:
+      return -1;
   }
 }
 
@@ -63,10 +67,22 @@ LowLatencyFrame deriveLowLatencyFrame(int32_t orderSetting, int32_t overlapMode,
   f.size = 1 << f.order;
   const int32_t n = f.size;
   switch (overlapMode) {
-    case 0: f.overlap = n / 2; f.factor = 1.0f; break;
-    case 2: f.overlap = 5 * (n / 8); f.factor = 1.25f; break;
-    case 3: f.overlap = 11 * (n / 16); f.factor = 1.375f; break;
-    default: f.overlap = 3 * (n / 4); f.factor = 1.5f; break;
+    case 0:
+      f.overlap = n / 2;
+      f.factor = 1.0f;
+      break;
+    case 2:
+      f.overlap = 5 * (n / 8);
+      f.factor = 1.25f;
+      break;
+    case 3:
+      f.overlap = 11 * (n / 16);
+      f.factor = 1.375f;
+      break;
+    default:
+      f.overlap = 3 * (n / 4);
+      f.factor = 1.5f;
+      break;
   }
   f.longOverlap = overlapMode != 0 && f.overlap > n / 2;
   f.rateFactor = rateFactorFor(rate);

@@ -9,19 +9,19 @@ namespace quillon {
 // overlaps are in samples; "overlap" is the number of samples that
 // consecutive frames share, so a frame completes size - overlap new samples.
 struct GeometryWords {
-  int32_t order;          // w0: base FFT order of the frame geometries
-  int32_t blockFrames;    // w1: frames per block at the input rate (G2 size)
-  int32_t blockOverlap;   // w2: frames consecutive blocks share (G2 overlap)
-  int32_t blockSize;      // w3: size of the block geometry G1
-  int32_t blockHop;       // w4: overlap of G1
-  int32_t frameSize;      // w5: size of the frame geometry G0
-  int32_t frameHop;       // w6: overlap of G0
-  float inputRate;        // w7: the chunk rate, rate of G2
-  float blockRate;        // w8: rate of G1
-  float frameRate;        // w9: rate of G0
-  int32_t ioFactor;       // w10: input rate / processing base rate (1, 2, 4)
-  int32_t oversampling;   // w11: total oversampling factor (at most 4)
-  int32_t channels[4];    // w12..w15: channel counts of input groups 0..3
+  int32_t order;         // w0: base FFT order of the frame geometries
+  int32_t blockFrames;   // w1: frames per block at the input rate (G2 size)
+  int32_t blockOverlap;  // w2: frames consecutive blocks share (G2 overlap)
+  int32_t blockSize;     // w3: size of the block geometry G1
+  int32_t blockHop;      // w4: overlap of G1
+  int32_t frameSize;     // w5: size of the frame geometry G0
+  int32_t frameHop;      // w6: overlap of G0
+  float inputRate;       // w7: the chunk rate, rate of G2
+  float blockRate;       // w8: rate of G1
+  float frameRate;       // w9: rate of G0
+  int32_t ioFactor;      // w10: input rate / processing base rate (1, 2, 4)
+  int32_t oversampling;  // w11: total oversampling factor (at most 4)
+  int32_t channels[4];   // w12..w15: channel counts of input groups 0..3
 
   // New input frames between two dispatches.
   int32_t advance() const { return blockFrames - blockOverlap; }
@@ -50,13 +50,13 @@ GeometryWords deriveNormalGeometry(const NormalGeometryInput& in, float rate,
 // Frame geometry of the low-latency path, from its frame-order setting
 // (clamped to 7..8), its overlap mode (0..3, others act as 1) and the rate.
 struct LowLatencyFrame {
-  int32_t order;      // q
-  int32_t size;       // N = 2^q
-  int32_t overlap;    // V
-  float factor;       // overlap factor of the mode
-  bool longOverlap;   // V > N/2
-  int32_t rateFactor; // f: 1, 2 or 4
-  float rate;         // processing rate: rate / f
+  int32_t order;       // q
+  int32_t size;        // N = 2^q
+  int32_t overlap;     // V
+  float factor;        // overlap factor of the mode
+  bool longOverlap;    // V > N/2
+  int32_t rateFactor;  // f: 1, 2 or 4
+  float rate;          // processing rate: rate / f
 };
 
 LowLatencyFrame deriveLowLatencyFrame(int32_t orderSetting, int32_t overlapMode, float rate);

@@ -19,8 +19,8 @@ void estimateLoad(const LoadHistory& r, float* load, float* windowLoad) {
   bool early = false;
   const int32_t newest = r.historyIndex.load(std::memory_order_relaxed);
   for (int32_t back = 1; back <= kLoadHistoryLength; ++back) {
-    const int32_t k = ((newest - back) % kLoadHistoryLength + kLoadHistoryLength) %
-                      kLoadHistoryLength;
+    const int32_t k =
+        ((newest - back) % kLoadHistoryLength + kLoadHistoryLength) % kLoadHistoryLength;
     const float busy = r.busyHistory[k].load(std::memory_order_relaxed);
     const float idle = r.idleHistory[k].load(std::memory_order_relaxed);
     if (busy > 0.0f || idle > 0.0f) {

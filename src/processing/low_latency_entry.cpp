@@ -54,7 +54,8 @@ void runLowLatencyEntry(LowLatencyDriver& d, const float* const groups[4],
     float main[2] = {0.0f, 0.0f}, second[2] = {0.0f, 0.0f};
     if (channels[0] >= 1) {
       const float dither = d.dither.next();
-      for (int32_t j = 0; j < c0; ++j) main[j] = conditionSample(groups[0][k * channels[0] + j], dither);
+      for (int32_t j = 0; j < c0; ++j)
+        main[j] = conditionSample(groups[0][k * channels[0] + j], dither);
     }
     for (int32_t j = 0; j < c2; ++j) second[j] = groups[2][k * channels[2] + j];
     writeFrame(p, main, c0, second, c2);

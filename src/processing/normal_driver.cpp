@@ -73,7 +73,8 @@ CollectControls deriveCollectControls(const CollectControlInputs& in) {
     c.trimActive = c.trim > 0.0f || c.trim2 > 0.0f;
   }
   c.compositeGainOn = in.compositeGainOn;
-  for (int32_t i = 0; i < 3; ++i) c.compositeGains[i] = in.compositeGainOn ? in.compositeGains[i] : 1.0f;
+  for (int32_t i = 0; i < 3; ++i)
+    c.compositeGains[i] = in.compositeGainOn ? in.compositeGains[i] : 1.0f;
   c.injection = (in.injection1 + in.injection2) * 0.01f;
   return c;
 }
@@ -142,7 +143,8 @@ void applySettings(NormalDriver& d, const GeometryWords& words) {
   bool warn = false;
   const OutputMode mode = outputModeForTarget(s.outputTarget, &warn);
   if (warn && !s.outputGroupsSettled) std::printf("%s\n", kOutputSilencedMessage);
-  p.requestedThreads = s.processingThreads < 0 ? 0 : (s.processingThreads > 7 ? 7 : s.processingThreads);
+  p.requestedThreads =
+      s.processingThreads < 0 ? 0 : (s.processingThreads > 7 ? 7 : s.processingThreads);
   p.pendingGeometry = words;
   if (p.framesSinceDispatch == 0) p.appliedGeometry = words;
   p.outputMode.store(mode, std::memory_order_relaxed);
@@ -241,8 +243,8 @@ void runStatusPass(NormalDriver& d, float ticksPerFrame) {
   ProcessingThread* t = p.threads[p.lastFinishedSlot.load(std::memory_order_acquire)];
   if (!t || !t->blockDone.load(std::memory_order_acquire)) return;
   t->blockDone.store(0, std::memory_order_relaxed);
-  const int32_t q = p.appliedGeometry.ioFactor *
-                    (p.appliedGeometry.blockSize - p.appliedGeometry.blockHop);
+  const int32_t q =
+      p.appliedGeometry.ioFactor * (p.appliedGeometry.blockSize - p.appliedGeometry.blockHop);
   const int32_t step = q > 1 ? q : 1;
   while (d.statusFrames >= q) {
     if (d.statusPass) d.statusPass(d.statusContext, step, ticksPerFrame);
@@ -269,7 +271,8 @@ void runNormalDriver(NormalDriver& d, InputGroups& groups, bool rederive, int32_
   for (int32_t n = 0; n < frames; ++n) {
     FrameSlots& s = d.slots;
     if (groups.buffer[2]) {
-      for (int32_t k = 0; k < c2 && k < kMaxGroupChannels; ++k) s.third[k] = groups.buffer[2][n * c2 + k];
+      for (int32_t k = 0; k < c2 && k < kMaxGroupChannels; ++k)
+        s.third[k] = groups.buffer[2][n * c2 + k];
     } else if (c2 > 0) {
       s.third[0] = 0.0f;
       if (c2 != 1) s.third[1] = 0.0f;

@@ -27,10 +27,10 @@ enum ChannelBufferIndex : int32_t {
   kInputA = 0,
   kInputB = 1,
   kInputC = 2,
-  kOutputFm = 3,        // ring 0
-  kOutputFm2 = 4,       // ring 1
-  kOutputMain = 5,      // ring 3: the finished programme
-  kOutputThird = 6,     // ring 2
+  kOutputFm = 3,     // ring 0
+  kOutputFm2 = 4,    // ring 1
+  kOutputMain = 5,   // ring 3: the finished programme
+  kOutputThird = 6,  // ring 2
 };
 
 // A bounded wait of a real-time thread on another thread's progress: long

@@ -1,13 +1,13 @@
 #include "processing/processing_instance.h"
 
 #include "dsp/aligned.h"
-#include "processing/collect_thread.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/signal_tap_feed.h"
+#include "processing/collect_thread.h"
 #include "processing/display/display_context.h"
 #include "processing/display/long_term_level.h"
-#include "processing/display/meter_tick.h"
 #include "processing/display/meter_store.h"
+#include "processing/display/meter_tick.h"
 #include "processing/frame_work.h"
 #include "processing/processing_thread.h"
 
@@ -25,7 +25,8 @@ void statusTrampoline(void* instance, int32_t frames, float) {
 
 template <int32_t N>
 void histories(const CollectThread* path, const LoadHistory* (&out)[N]) {
-  for (int32_t k = 0; k < N; ++k) out[k] = path && path->threads[k] ? &path->threads[k]->load : nullptr;
+  for (int32_t k = 0; k < N; ++k)
+    out[k] = path && path->threads[k] ? &path->threads[k]->load : nullptr;
 }
 
 }  // namespace
@@ -52,7 +53,8 @@ FmAnalyserState::~FmAnalyserState() {
 
 ProcessingInstance::ProcessingInstance(const char* home, const char* dataPath)
     : CommonBase(home, dataPath) {
-  for (FrameGeometry& g : normalGeometry) g = FrameGeometry{-1, -1, -1, 0.0f, -1, -1.0f, 0, nullptr, nullptr, 0};
+  for (FrameGeometry& g : normalGeometry)
+    g = FrameGeometry{-1, -1, -1, 0.0f, -1, -1.0f, 0, nullptr, nullptr, 0};
 }
 
 void ProcessingInstance::startProcessing(bool lowLatency) {
@@ -167,7 +169,8 @@ void ProcessingInstance::statusPass(int32_t frames) {
   histories(normalCollect, normal);
   histories(lowLatencyCollect, lqll);
   MeterTickInputs in{ioFactor, groups.channels[0], longTermLevel, normalPath, {}};
-  in.loads = computeLoadStep(normal, processingThreads, lqll, lowLatencyCollect ? lowLatencyThreads : 0);
+  in.loads =
+      computeLoadStep(normal, processingThreads, lqll, lowLatencyCollect ? lowLatencyThreads : 0);
   in.display = display;
   meterTick(*meters, in, frames);
 }
@@ -185,7 +188,8 @@ void ProcessingInstance::runFmAnalysers(float* groupSources[4], const int channe
   for (int32_t i = 0; i < n; ++i) {
     const int32_t d = runs[i].analyser;
     for (BlockFftFilter& f : fmAnalyser->filters[d]) f.sampleRate = rate;
-    runFmAnalyserPass(fmAnalyser->units[d], fm, d, runs[i].active, groupSources, channels, frames, rate);
+    runFmAnalyserPass(fmAnalyser->units[d], fm, d, runs[i].active, groupSources, channels, frames,
+                      rate);
   }
   driver.mpxInputActive = mpx;
 }

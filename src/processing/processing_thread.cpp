@@ -33,8 +33,9 @@ void makeGeometries(ProcessingThread& t, bool lowLatency) {
 }  // namespace
 
 ProcessingThread::ProcessingThread(CollectThread* path, int32_t index)
-    : QL_Thread("ProcessingThread", [this] { FrameWork::processBlock(this, true); },
-                ThreadFlags{false, true, true, 0}),
+    : QL_Thread(
+          "ProcessingThread", [this] { FrameWork::processBlock(this, true); },
+          ThreadFlags{false, true, true, 0}),
       owner(path),
       slot(index) {
   std::snprintf(name, sizeof name, "ProcessingThread<%s>[%d]", path->lowLatency ? "LQLL" : "Normal",

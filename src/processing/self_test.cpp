@@ -1,8 +1,8 @@
 #include "processing/self_test.h"
 
 #include <climits>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +57,8 @@ float kindDuration(int32_t kind) {
 
 float squareSample(double phase, float a) {
   if (phase < 0.025) return a * static_cast<float>(std::sin(20.0 * M_PI * phase));
-  if (phase > 0.475 && phase < 0.525) return a * static_cast<float>(std::sin(20.0 * M_PI * (0.5 - phase)));
+  if (phase > 0.475 && phase < 0.525)
+    return a * static_cast<float>(std::sin(20.0 * M_PI * (0.5 - phase)));
   if (phase > 0.975) return a * static_cast<float>(std::sin(20.0 * M_PI * (phase - 1.0)));
   return phase < 0.5 ? a : -a;
 }
@@ -74,7 +75,8 @@ void appendf(std::string& s, const char* format, ...) {
   va_start(args, format);
   const int n = std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  if (n > 0) s.append(line, static_cast<size_t>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
+  if (n > 0)
+    s.append(line, static_cast<size_t>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
 }
 
 // Lexical normal form of an absolute path: no "." or ".." parts, no
@@ -159,7 +161,8 @@ void SelfTest::reset() {
   reportPath.clear();
 }
 
-bool SelfTest::reportFolder(const std::string& instanceFolder, const char* setting, std::string* out) {
+bool SelfTest::reportFolder(const std::string& instanceFolder, const char* setting,
+                            std::string* out) {
   out->clear();
   const std::string base = resolved(normalise(instanceFolder));
   std::string wanted = setting ? setting : "";
@@ -170,8 +173,8 @@ bool SelfTest::reportFolder(const std::string& instanceFolder, const char* setti
   return true;
 }
 
-bool SelfTest::generate(const FrameGeometry& g, int32_t output, int32_t channelCount, int32_t frames,
-                        float* buffer) {
+bool SelfTest::generate(const FrameGeometry& g, int32_t output, int32_t channelCount,
+                        int32_t frames, float* buffer) {
   if (output < 0 || output >= kSelfTestOutputs) return false;
   Output& o = outputs[output];
   if (!control->send.load(std::memory_order_relaxed)) {
@@ -255,12 +258,13 @@ void SelfTest::startLog() {
     }
   } else {
     char name[64];
-    std::snprintf(name, sizeof name, "SelfTest_%04d-%02d-%02d_%02d-%02d.txt", t.tm_year + 1900, t.tm_mon + 1,
-                  t.tm_mday, t.tm_hour, t.tm_min);
+    std::snprintf(name, sizeof name, "SelfTest_%04d-%02d-%02d_%02d-%02d.txt", t.tm_year + 1900,
+                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min);
     reportPath = folder + "/" + name;
   }
   report = "Corvane Quillon 11.05 Automatic Self Test ";
-  appendf(report, "%04d/%02d/%02d %02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min);
+  appendf(report, "%04d/%02d/%02d %02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+          t.tm_min);
   report += "\n================================================================\n";
 }
 
@@ -292,7 +296,8 @@ void SelfTest::analyseBlock(const FrameGeometry& g, const float* window, int32_t
   const float dt = static_cast<float>(g.advance > 0 ? g.advance : r) / rate;
   const float binWidth = rate / static_cast<float>(r);
   const bool glitch = control->testType != 0;
-  const bool windowed = window && (glitch || (measuring && (measureStep == 10 || measureStep == 11)));
+  const bool windowed =
+      window && (glitch || (measuring && (measureStep == 10 || measureStep == 11)));
   for (int32_t ch = 0; ch < c; ++ch) {
     const float* x = input + ch * kSelfTestMaxFrames;
     float* a = analysis + ch * (kSelfTestMaxFrames + 2);
@@ -456,16 +461,30 @@ void SelfTest::measure(int32_t c, int32_t w, float rate, int32_t r) {
   };
   auto level = [&](int32_t ch) { return std::fmax(channels[ch].level, 0.000001f); };
   if (step <= 9) {
-    column("   Freq %d", [&](int32_t ch) { return static_cast<double>(channels[ch].frequency); }, "%9.1f");
-    column("    Peak %d", [&](int32_t ch) { return static_cast<double>(channels[ch].peak); }, "%10.2f");
-    column("     REL %d", [&](int32_t ch) { return channels[ch].peak * 100.0 / toneRef; }, "%9.2f%%");
-    column("  HarmDis %d", [&](int32_t ch) { return distortion[ch] * 100.0 / level(ch); }, "%10.3f%%");
-    column(" FrqFFTLv %d", [&](int32_t ch) { return channels[ch].level * 100.0 / markerLevel; }, "%10.2f%%");
+    column(
+        "   Freq %d", [&](int32_t ch) { return static_cast<double>(channels[ch].frequency); },
+        "%9.1f");
+    column(
+        "    Peak %d", [&](int32_t ch) { return static_cast<double>(channels[ch].peak); },
+        "%10.2f");
+    column(
+        "     REL %d", [&](int32_t ch) { return channels[ch].peak * 100.0 / toneRef; }, "%9.2f%%");
+    column(
+        "  HarmDis %d", [&](int32_t ch) { return distortion[ch] * 100.0 / level(ch); }, "%10.3f%%");
+    column(
+        " FrqFFTLv %d", [&](int32_t ch) { return channels[ch].level * 100.0 / markerLevel; },
+        "%10.2f%%");
   } else {
-    column("   Freq %d", [&](int32_t ch) { return static_cast<double>(channels[ch].frequency); }, "%9.1f");
-    column("  HARMDIS %d", [&](int32_t ch) { return noise[ch] * 100.0 / level(ch); }, "%10.6f%%");
-    column("    Peak %d", [&](int32_t ch) { return static_cast<double>(channels[ch].peak); }, "%10.2f");
-    column("     Rel %d", [&](int32_t ch) { return channels[ch].peak * 100.0 / toneRef; }, "%9.2f%%");
+    column(
+        "   Freq %d", [&](int32_t ch) { return static_cast<double>(channels[ch].frequency); },
+        "%9.1f");
+    column(
+        "  HARMDIS %d", [&](int32_t ch) { return noise[ch] * 100.0 / level(ch); }, "%10.6f%%");
+    column(
+        "    Peak %d", [&](int32_t ch) { return static_cast<double>(channels[ch].peak); },
+        "%10.2f");
+    column(
+        "     Rel %d", [&](int32_t ch) { return channels[ch].peak * 100.0 / toneRef; }, "%9.2f%%");
   }
   appendRow(header.c_str(), values.c_str());
 }
@@ -490,7 +509,8 @@ void SelfTest::glitchRow(int32_t c, int32_t w) {
   for (int32_t ch = 0; ch < c; ++ch) {
     const Channel& s = channels[ch];
     const float* m = magnitude + ch * (kSelfTestMaxFrames / 2 + 2);
-    disturbance[ch] = powerOutside(m, w, s.bin - 3, s.bin + 3) * 100.0f / std::fmax(s.level, 0.000001f);
+    disturbance[ch] =
+        powerOutside(m, w, s.bin - 3, s.bin + 3) * 100.0f / std::fmax(s.level, 0.000001f);
     glitch |= disturbance[ch] > control->glitchThreshold;
   }
   if (!glitch) return;
@@ -498,14 +518,17 @@ void SelfTest::glitchRow(int32_t c, int32_t w) {
   tm t;
   localNow(&t);
   std::string header = "TT", values;
-  appendf(values, "%04d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-          t.tm_min, t.tm_sec);
+  appendf(values, "%04d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+          t.tm_hour, t.tm_min, t.tm_sec);
   for (int32_t ch = 0; ch < c; ++ch) appendf(header, "   Freq %d", ch + 1);
   for (int32_t ch = 0; ch < c; ++ch) appendf(header, "  HARMDIS %d", ch + 1);
   for (int32_t ch = 0; ch < c; ++ch) appendf(header, "    Peak %d", ch + 1);
-  for (int32_t ch = 0; ch < c; ++ch) appendf(values, "%9.1f", static_cast<double>(channels[ch].frequency));
-  for (int32_t ch = 0; ch < c; ++ch) appendf(values, "%10.6f%%", static_cast<double>(disturbance[ch]));
-  for (int32_t ch = 0; ch < c; ++ch) appendf(values, "%10.2f", static_cast<double>(channels[ch].peak));
+  for (int32_t ch = 0; ch < c; ++ch)
+    appendf(values, "%9.1f", static_cast<double>(channels[ch].frequency));
+  for (int32_t ch = 0; ch < c; ++ch)
+    appendf(values, "%10.6f%%", static_cast<double>(disturbance[ch]));
+  for (int32_t ch = 0; ch < c; ++ch)
+    appendf(values, "%10.2f", static_cast<double>(channels[ch].peak));
   appendRow(header.c_str(), values.c_str());
   flushReport();
 }

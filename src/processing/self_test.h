@@ -10,12 +10,12 @@ struct FrameGeometry;
 
 // The self-test settings ("I/O Self test").
 struct SelfTestControl {
-  char folder[257] = {};            // "Output folder": absolute, or relative to the instance folder
-  int32_t testType = 0;             // 0 "Standard", 1 "Glitch"
-  float glitchThreshold = 1.0f;     // percent
+  char folder[257] = {};         // "Output folder": absolute, or relative to the instance folder
+  int32_t testType = 0;          // 0 "Standard", 1 "Glitch"
+  float glitchThreshold = 1.0f;  // percent
   std::atomic<int32_t> glitchCount{0};
-  std::atomic<uint8_t> send{0};     // "Send self test audio"
-  std::atomic<uint8_t> check{0};    // "Check self test audio"
+  std::atomic<uint8_t> send{0};   // "Send self test audio"
+  std::atomic<uint8_t> check{0};  // "Check self test audio"
 };
 
 enum : int32_t {
@@ -56,7 +56,8 @@ struct SelfTest {
   // setting, a relative setting below it, an absolute one as it stands;
   // false (and `out` empty) when the result lies outside the instance
   // folder.
-  static bool reportFolder(const std::string& instanceFolder, const char* setting, std::string* out);
+  static bool reportFolder(const std::string& instanceFolder, const char* setting,
+                           std::string* out);
 
   struct Output {
     int32_t step = 0;
@@ -100,7 +101,7 @@ struct SelfTest {
   float tonePeak = 0.0f;
   std::string reportPath;
   std::string report;
-  std::string refusedFolder;  // the last folder setting refused (reported once)
+  std::string refusedFolder;   // the last folder setting refused (reported once)
   float* analysis = nullptr;   // 2 channels of kSelfTestMaxFrames + 2
   float* magnitude = nullptr;  // 2 channels of kSelfTestMaxFrames / 2 + 2
   float* work = nullptr;

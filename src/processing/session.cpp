@@ -23,7 +23,8 @@ void startProcessingSession(InstanceRuntime& runtime) {
 }
 
 void deriveProcessingSettings(InstanceRuntime& runtime) {
-  if (auto* instance = static_cast<ProcessingInstance*>(runtime.common)) instance->updateSettings(kStartRate);
+  if (auto* instance = static_cast<ProcessingInstance*>(runtime.common))
+    instance->updateSettings(kStartRate);
 }
 
 void endProcessingSession(InstanceRuntime& runtime) {

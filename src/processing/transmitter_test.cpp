@@ -7,9 +7,9 @@ namespace quillon {
 
 namespace {
 
-constexpr float kCalibrationHz[20] = {0,      20,     40,     80,     160,    320,    640,
-                                      1280,   2560,   5120,   10240,  19000,  23000,  28000,
-                                      33000,  38000,  43000,  48000,  53000,  57000};
+constexpr float kCalibrationHz[20] = {0,     20,    40,    80,    160,   320,   640,
+                                      1280,  2560,  5120,  10240, 19000, 23000, 28000,
+                                      33000, 38000, 43000, 48000, 53000, 57000};
 constexpr float kFixedHz[5] = {400.0f, 5023.11f, 6360.78f, 8665.62f, 13587.0f};
 constexpr double kTwoPi = 6.283185307179586;
 

@@ -9,9 +9,9 @@ struct TransmitterTestSettings {
   float phase[20] = {};
   float volume[20] = {};
   int32_t toneFrequencyIndex = 0;
-  int32_t toneMode = 0;       // -1 unchanged, 0 off, 1 volume, 2..5 phase tests
-  int32_t signalType = 0;     // 0..12, the "Test tone" list
-  bool signalOn = false;      // "Generate test tone"
+  int32_t toneMode = 0;    // -1 unchanged, 0 off, 1 volume, 2..5 phase tests
+  int32_t signalType = 0;  // 0..12, the "Test tone" list
+  bool signalOn = false;   // "Generate test tone"
   float signalFrequency = 1000.0f;
 };
 

@@ -22,53 +22,54 @@ enum : int32_t {
 // that section; each line says which stateful work the section holds.
 // Unless said otherwise a mark is on lane 0.
 enum BlockMark : int32_t {
-  kMarkStarted = 1,            // the framework has taken the block
-  kMarkPeaks = 2,              // the input peaks (2, then 3 when done)
-  kMarkFrontEnd = 4,           // voice detector, early dehummer, declipper and its clip markers
-  kMarkDequantizer = 5,        // the dequantiser
-  kMarkLateDehummer = 6,       // the dehummer at its late place
-  kMarkPreRingingKiller = 7,   // the delossifier's pre-ringing killer
-  kMarkHoleFiller = 8,         // the delossifier's hole filler
-  kMarkHoleFillerInside = 9,   // the part of the hole filler it orders itself
-  kMarkDelossifierDone = 10,   // the delossifier's level is final for the block
-  kMarkDeReverb = 11,          // de-reverb, FM hiss reduction and noise gate
-  kMarkFrontEndDone = 12,      // stage II's high-pass, phase impulse and the denormal guard's generator
-  kMarkCarriers = 13,          // the composite carrier step, between front end and chain
-  kMarkPhaseRotator = 14,      // early phase rotator, early low-pass and the stereo section
-  kMarkPreAmp = 15,            // pre-amplifier, side-chain frequencies and the ND multiband
-  kMarkNdDone = 16,            // bass harmonics at their first place and the phase equaliser
-  kMarkPhaseEqDone = 17,       // the microphone chain and the microphone mix
-  kMarkMicrophonesDone = 18,   // band block, boost, AGC multiband, AGC, ICN1, AGC 2 and AG-C
-  kMarkAgcDone = 20,           // equaliser, KORB, WENA, highs and band helpers at their first places
-  kMarkMultibandStart = 21,    // the old multiband and Multiband 1 with the loudness link
-  kMarkBandRecordCopied = 22,  // Multiband 1's band record is copied; the parallel Multiband 2
+  kMarkStarted = 1,           // the framework has taken the block
+  kMarkPeaks = 2,             // the input peaks (2, then 3 when done)
+  kMarkFrontEnd = 4,          // voice detector, early dehummer, declipper and its clip markers
+  kMarkDequantizer = 5,       // the dequantiser
+  kMarkLateDehummer = 6,      // the dehummer at its late place
+  kMarkPreRingingKiller = 7,  // the delossifier's pre-ringing killer
+  kMarkHoleFiller = 8,        // the delossifier's hole filler
+  kMarkHoleFillerInside = 9,  // the part of the hole filler it orders itself
+  kMarkDelossifierDone = 10,  // the delossifier's level is final for the block
+  kMarkDeReverb = 11,         // de-reverb, FM hiss reduction and noise gate
+  kMarkFrontEndDone = 12,  // stage II's high-pass, phase impulse and the denormal guard's generator
+  kMarkCarriers = 13,      // the composite carrier step, between front end and chain
+  kMarkPhaseRotator = 14,  // early phase rotator, early low-pass and the stereo section
+  kMarkPreAmp = 15,        // pre-amplifier, side-chain frequencies and the ND multiband
+  kMarkNdDone = 16,        // bass harmonics at their first place and the phase equaliser
+  kMarkPhaseEqDone = 17,   // the microphone chain and the microphone mix
+  kMarkMicrophonesDone = 18,  // band block, boost, AGC multiband, AGC, ICN1, AGC 2 and AG-C
+  kMarkAgcDone = 20,          // equaliser, KORB, WENA, highs and band helpers at their first places
+  kMarkMultibandStart = 21,   // the old multiband and Multiband 1 with the loudness link
+  kMarkBandRecordCopied = 22,      // Multiband 1's band record is copied; the parallel Multiband 2
   kMarkEqualizerAtMultiband = 23,  // the equaliser after the multiband (place 2)
-  kMarkKorbAtMultiband = 24,   // KORB, WENA, highs and bass boost at their second places, equaliser 3
-  kMarkMultiband2 = 25,        // Multiband 2 in series
-  kMarkMultiband2Done = 26,    // KORB, WENA, highs and bass boost at their third places
-  kMarkBassBoostDone = 27,     // set without a wait: the bass exciter follows
-  kMarkPrefilters = 28,        // the pre-filters of LP ETC
-  kMarkLimiting = 29,          // bass clipper, SB1, SB2, ICN2, equaliser 4, 412-1, ILDP, ICN3, late filters
+  kMarkKorbAtMultiband =
+      24,                    // KORB, WENA, highs and bass boost at their second places, equaliser 3
+  kMarkMultiband2 = 25,      // Multiband 2 in series
+  kMarkMultiband2Done = 26,  // KORB, WENA, highs and bass boost at their third places
+  kMarkBassBoostDone = 27,   // set without a wait: the bass exciter follows
+  kMarkPrefilters = 28,      // the pre-filters of LP ETC
+  kMarkLimiting = 29,  // bass clipper, SB1, SB2, ICN2, equaliser 4, 412-1, ILDP, ICN3, late filters
   // The previous block has published every gain the AGC's prediction reads
   // once its mark is above this.
   kMarkGainsPublished = kMarkLimiting,
-  kMarkLimitingDone = 30,      // overlap set-up, de-esser, FC, 412-1B and C/L
-  kMarkMpxPower = 31,          // 412-2: waited for only after a block whose pass used the shared clipper
+  kMarkLimitingDone = 30,  // overlap set-up, de-esser, FC, 412-1B and C/L
+  kMarkMpxPower = 31,  // 412-2: waited for only after a block whose pass used the shared clipper
   kMarkClipperFirstHalf = 32,  // engine F's first half (33 when done)
   kMarkClipperFirstHalfDone = 33,
-  kMarkClipperMidSide = 34,    // engine F's second call in mid/side form (35 when done)
+  kMarkClipperMidSide = 34,  // engine F's second call in mid/side form (35 when done)
   kMarkClipperMidSideDone = 35,
-  kMarkMpxStage = 36,          // the MPX stage of the first output pass
+  kMarkMpxStage = 36,           // the MPX stage of the first output pass
   kMarkClipperSecondPass = 37,  // engine F5 of the second output pass (38 when done)
   kMarkClipperSecondPassDone = 38,
   kMarkSharedClipperEntered = 39,  // the block has entered the shared clipper
-  kMarkSharedClipper = 40,     // the shared clipper's halves (41 when done)
+  kMarkSharedClipper = 40,         // the shared clipper's halves (41 when done)
   kMarkSharedClipperDone = 41,
   kMarkSharedClipperFree = 42,  // waited past: the block before has left the shared clipper
-  kMarkOutputPassesDone = 43,  // set on both lanes: the output passes are over
-  kMarkEnd = 44,               // END: output gains and outputs C and D
-  kMarkEndDone = 45,           // END's last wait (normal path)
-  kMarkFinished = 99,          // the block is done, on both lanes
+  kMarkOutputPassesDone = 43,   // set on both lanes: the output passes are over
+  kMarkEnd = 44,                // END: output gains and outputs C and D
+  kMarkEndDone = 45,            // END's last wait (normal path)
+  kMarkFinished = 99,           // the block is done, on both lanes
 };
 
 struct BlockOrder {

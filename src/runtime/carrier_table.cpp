@@ -30,7 +30,8 @@ void buildCarrierSineTable() {
   constexpr double kMultiple[7] = {2.0, 4.0, 6.0, 4.0, 7.0, 7.5, 8.0};
   for (int i = 0; i < kCarrierTableEntries; ++i) {
     double x = i / 4096.0;
-    for (int c = 0; c < 7; ++c) carrierSineTable[i][c] = sinPi(kMultiple[c] * x + (c == 3 ? 0.5 : 0.0));
+    for (int c = 0; c < 7; ++c)
+      carrierSineTable[i][c] = sinPi(kMultiple[c] * x + (c == 3 ? 0.5 : 0.0));
     carrierSineTable[i][7] = 0.0f;
   }
 }

@@ -19,19 +19,23 @@ struct JobText {
 // Status texts of the job codes (multiband groups: first half, second half,
 // both halves).
 constexpr JobText kJobTexts[] = {
-    {10, "ProcessingChain A"},     {21, "ProcessingChain B"},       {22, "ProcessingChain C"},
-    {23, "ProcessingChain BB"},    {31, "ProcessingChain D"},       {32, "ProcessingChain E"},
-    {33, "ProcessingChain DE"},    {40, "ProcessingChain F"},       {41, "ProcessingChain F1"},
-    {42, "ProcessingChain F2"},    {45, "ProcessingChain F5"},      {50, "ProcessingChain A1"},
-    {61, "ProcessingChain I"},     {62, "ProcessingChain J"},       {63, "ProcessingChain IJ"},
-    {70, "ProcessingChain H"},     {71, "ProcessingChain H1"},      {72, "ProcessingChain H2"},
-    {75, "ProcessingChain O"},     {81, "ProcessingChain K"},       {82, "ProcessingChain L"},
-    {83, "ProcessingChain KL"},    {91, "ProcessingChain M"},       {92, "ProcessingChain N"},
-    {93, "ProcessingChain NM"},    {101, "ProcessingChain I"},      {102, "ProcessingChain J"},
-    {103, "ProcessingChain IJ"},   {111, "ProcessingChain A2MBM"},  {112, "ProcessingChain A2MBN"},
+    {10, "ProcessingChain A"},        {21, "ProcessingChain B"},
+    {22, "ProcessingChain C"},        {23, "ProcessingChain BB"},
+    {31, "ProcessingChain D"},        {32, "ProcessingChain E"},
+    {33, "ProcessingChain DE"},       {40, "ProcessingChain F"},
+    {41, "ProcessingChain F1"},       {42, "ProcessingChain F2"},
+    {45, "ProcessingChain F5"},       {50, "ProcessingChain A1"},
+    {61, "ProcessingChain I"},        {62, "ProcessingChain J"},
+    {63, "ProcessingChain IJ"},       {70, "ProcessingChain H"},
+    {71, "ProcessingChain H1"},       {72, "ProcessingChain H2"},
+    {75, "ProcessingChain O"},        {81, "ProcessingChain K"},
+    {82, "ProcessingChain L"},        {83, "ProcessingChain KL"},
+    {91, "ProcessingChain M"},        {92, "ProcessingChain N"},
+    {93, "ProcessingChain NM"},       {101, "ProcessingChain I"},
+    {102, "ProcessingChain J"},       {103, "ProcessingChain IJ"},
+    {111, "ProcessingChain A2MBM"},   {112, "ProcessingChain A2MBN"},
     {113, "ProcessingChain A2MB1MN"}, {120, "ProcessingChain K"},
 };
-
 
 }  // namespace
 

@@ -10,13 +10,13 @@ namespace quillon {
 // skipped; a bad value for a known option stops the start with a message.
 struct CommandLine {
   bool noGui = false;
-  int32_t webPort = 0;        // 0: not given, the settings decide
-  std::string webWhitelist;   // empty: not given
+  int32_t webPort = 0;       // 0: not given, the settings decide
+  std::string webWhitelist;  // empty: not given
   bool printVersion = false;
   bool printFullVersion = false;
   bool verifyBuild = false;
   bool yrk = false;
-  bool valid = true;          // false: a value was refused, the program ends
+  bool valid = true;  // false: a value was refused, the program ends
 };
 
 // Parses argv[1..argc-1]. Notes and errors go to `out` (unknown options, as

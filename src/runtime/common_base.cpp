@@ -35,7 +35,9 @@ CommonBase::CommonBase(const char* home, const char* dataPath) {
   initRecursiveMutex(&actionMutex_);
   const char* h = home ? home : std::getenv("HOME");
   if (h == nullptr || *h == '\0')
-    std::fprintf(stderr, "The environment variable HOME is not set: settings are kept in the working folder.\n");
+    std::fprintf(
+        stderr,
+        "The environment variable HOME is not set: settings are kept in the working folder.\n");
   else
     homeFolder = h;
   if (dataPath) dataBasePath = dataPath;
@@ -91,7 +93,8 @@ void CommonBase::initDataPaths() {
 int32_t CommonBase::computePathLatency(int32_t blockLatency, bool delossifierOn, bool killerOn,
                                        int32_t frameOrder) {
   constexpr int32_t kPreRingingKillerLatency = 2880;
-  return blockLatency + (delossifierOn && killerOn && frameOrder > 11 ? kPreRingingKillerLatency : 0);
+  return blockLatency +
+         (delossifierOn && killerOn && frameOrder > 11 ? kPreRingingKillerLatency : 0);
 }
 
 }  // namespace quillon

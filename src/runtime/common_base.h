@@ -32,9 +32,9 @@ struct IoConfiguration;
 // settings code, read by formatSdp.
 struct SdpOutput {
   bool configured = false;
-  uint8_t source[4] = {};     // the sender's IPv4 address
-  uint8_t group[3] = {};      // 239.group[0].group[1].group[2]
-  char name[64] = {};         // session name
+  uint8_t source[4] = {};  // the sender's IPv4 address
+  uint8_t group[3] = {};   // 239.group[0].group[1].group[2]
+  char name[64] = {};      // session name
   int32_t rate = 48000;
   int32_t channels = 2;
 };
@@ -45,18 +45,18 @@ enum : int32_t { kSdpFm = 0, kSdpMonitoring = 1, kSdpHd = 4 };
 // threshold derived from it before each block.
 struct Bs412DriveInputs {
   bool r128Mode = false;
-  float r128Target = 0.0f;      // "B128Tar", dB
-  float bs412Target = 0.0f;     // "B412Tar", dB
-  float r128Amp = 1.0f;         // "R128Amp"
-  float bs412Amp = 1.0f;        // "B412Amp"
-  float correction = 1.0f;      // the record's one-shot correction factor
-  bool targetAdjust = false;    // the record's target-adjust flag
+  float r128Target = 0.0f;              // "B128Tar", dB
+  float bs412Target = 0.0f;             // "B412Tar", dB
+  float r128Amp = 1.0f;                 // "R128Amp"
+  float bs412Amp = 1.0f;                // "B412Amp"
+  float correction = 1.0f;              // the record's one-shot correction factor
+  bool targetAdjust = false;            // the record's target-adjust flag
   float multibandPeakThreshold = 1.0f;  // "B41212CT"
 };
 struct Bs412Drive {
   float drive;
   float multibandThreshold;
-  bool correctionUsed;          // the caller sets the correction back to 1
+  bool correctionUsed;  // the caller sets the correction back to 1
 };
 Bs412Drive deriveBs412Drive(const Bs412DriveInputs& in);
 
@@ -114,11 +114,11 @@ class CommonBase {
                                     int32_t frameOrder);
 
   // Paths.
-  std::string homeFolder;           // empty when HOME is missing
+  std::string homeFolder;  // empty when HOME is missing
   std::string dataBasePath;
-  std::string presetFolder;         // dataBasePath + ".presets/"
-  std::string uploadFolder;         // dataBasePath + ".upload/"
-  std::string settingsPath;         // dataBasePath + ".rc"
+  std::string presetFolder;  // dataBasePath + ".presets/"
+  std::string uploadFolder;  // dataBasePath + ".upload/"
+  std::string settingsPath;  // dataBasePath + ".rc"
 
   // Links.
   InstanceSession* session = nullptr;
@@ -133,8 +133,8 @@ class CommonBase {
   FrameWork* lowLatencyPath = nullptr;
   CollectThread* normalCollect = nullptr;
   CollectThread* lowLatencyCollect = nullptr;
-  FrameGeometry* frameGeometry = nullptr;       // G0
-  FrameGeometry* blockGeometry = nullptr;       // G1
+  FrameGeometry* frameGeometry = nullptr;  // G0
+  FrameGeometry* blockGeometry = nullptr;  // G1
   FrameGeometry* lowLatencyGeometry = nullptr;
   BlockControls* normalBlockControls = nullptr;
   FftWorkspace* displayFftWork[2] = {};
@@ -164,18 +164,18 @@ class CommonBase {
   int32_t blockChannels = 2;
   int32_t ioFactor = 1;
   int32_t sampleRate = 48000;
-  int32_t blockAdvance = 0;         // frames per block, from the settings derivation
-  int32_t blockCount = 0;           // blocks in flight, from the settings derivation
+  int32_t blockAdvance = 0;  // frames per block, from the settings derivation
+  int32_t blockCount = 0;    // blocks in flight, from the settings derivation
   std::atomic<int32_t> inputFrames{0};
 
   // Read by the sound-card loop.
   float processingLatency = 0.0f;
   int32_t latencyReadoutOutput = -1;  // -1..3
   uint8_t synchronisedIo = 0;
-  int32_t blockPhase = 0;             // normal path
+  int32_t blockPhase = 0;  // normal path
   uint8_t backupClear = 0;
   uint8_t backupEngaged = 0;
-  int32_t outputRouting = 0;          // 0..5
+  int32_t outputRouting = 0;  // 0..5
   int32_t overseerAffinity[3] = {1022, 0, 0};
   int32_t processingThreadAffinity[3] = {1022, 0, 0};
 
@@ -215,7 +215,7 @@ class CommonBase {
   float lowLatencyVolume = 1.0f;
   uint8_t lowLatencyUnityVolume = 1;
   uint8_t lowLatencyProvisionalTail = 0;
-  int32_t lowLatencyOutputCode = 1;   // 1: the low-latency output is not in use
+  int32_t lowLatencyOutputCode = 1;  // 1: the low-latency output is not in use
   uint8_t lowLatencyReenabled = 0;
   float lowLatencyDither[4096] = {};
   int32_t lowLatencyDitherIndex = 0;

@@ -35,11 +35,16 @@ void onFatalSignal(int sig, siginfo_t* info, void* context) {
 
 const char* signalName(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGBUS: return "SIGBUS";
-    default: return "signal";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    case SIGBUS:
+      return "SIGBUS";
+    default:
+      return "signal";
   }
 }
 
@@ -154,12 +159,12 @@ void formatCrashReport(const char* section) {
   bool known = pc != 0 && dladdr(reinterpret_cast<void*>(pc), &module) != 0 && module.dli_fname;
   uintptr_t offset = known ? pc - reinterpret_cast<uintptr_t>(module.dli_fbase) : pc;
   char report[sizeof pendingMessage.text];
-  std::snprintf(report, sizeof report,
-                "%s\nSignal %s (%s) at address %p\nModule %s, offset 0x%lx\nStack pointer 0x%lx\n%s %s",
-                section ? section : "", signalName(info.si_signo),
-                codeText(info.si_signo, info.si_code), info.si_addr,
-                known ? module.dli_fname : "unknown", static_cast<unsigned long>(offset),
-                static_cast<unsigned long>(stackPointer(last_crash_context)), kProductName, kVersion);
+  std::snprintf(
+      report, sizeof report,
+      "%s\nSignal %s (%s) at address %p\nModule %s, offset 0x%lx\nStack pointer 0x%lx\n%s %s",
+      section ? section : "", signalName(info.si_signo), codeText(info.si_signo, info.si_code),
+      info.si_addr, known ? module.dli_fname : "unknown", static_cast<unsigned long>(offset),
+      static_cast<unsigned long>(stackPointer(last_crash_context)), kProductName, kVersion);
   std::fprintf(stderr, "%s\n", report);
   setPendingText(report);
 }
@@ -169,7 +174,8 @@ void postCrashReport(CrashLevel level) {
   logMessageEntry(pendingMessage.text, level == CrashLevel::Crash, hint);
   pendingMessage.logged.store(true, std::memory_order_relaxed);
   pendingMessage.restartHint.store(hint, std::memory_order_relaxed);
-  if (level == CrashLevel::BlockCrash) pendingMessage.counter.fetch_add(1, std::memory_order_relaxed);
+  if (level == CrashLevel::BlockCrash)
+    pendingMessage.counter.fetch_add(1, std::memory_order_relaxed);
   pendingMessage.state.store(static_cast<int32_t>(level), std::memory_order_release);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <ucontext.h>
 #include <csetjmp>
 #include <csignal>
 #include <functional>
-#include <ucontext.h>
 
 namespace quillon {
 

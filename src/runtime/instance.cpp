@@ -1,6 +1,5 @@
 #include "runtime/instance.h"
 
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -126,7 +125,6 @@ struct WorkerBuffers {
   float output[kMaxChunkValues];
 };
 
-
 enum class Path { Normal, LowLatency };
 
 void runWorker(InstanceRuntime& rt, Path path) {
@@ -159,7 +157,8 @@ void runWorker(InstanceRuntime& rt, Path path) {
       }
       int32_t frames = 0, rate = 0, channels[4] = {};
       uint8_t lowLatency = 0;
-      float* groups[4] = {buffers->groups[0], buffers->groups[1], buffers->groups[2], buffers->groups[3]};
+      float* groups[4] = {buffers->groups[0], buffers->groups[1], buffers->groups[2],
+                          buffers->groups[3]};
       bool ok = readChunk(rt, read, groups, &frames, channels, &rate, &lowLatency);
       readIndex.store(ok ? (read + 2 * frames) & kInputRingMask : write, std::memory_order_release);
       pthread_mutex_unlock(mutex);
@@ -192,7 +191,9 @@ void* workerMain(void* arg, Path path, const char* name) {
 }  // namespace
 
 void* normalBlockWorker(void* runtime) { return workerMain(runtime, Path::Normal, "Block worker"); }
-void* lqllBlockWorker(void* runtime) { return workerMain(runtime, Path::LowLatency, "LQLL worker"); }
+void* lqllBlockWorker(void* runtime) {
+  return workerMain(runtime, Path::LowLatency, "LQLL worker");
+}
 
 void InstanceRuntime::tearDown() {
   instanceStopping = 1;

@@ -51,9 +51,13 @@ bool readChunk(const InstanceRuntime& runtime, int32_t read, float* const groups
 
 // The semaphores of the two block workers.
 enum WorkerSemaphore : int32_t {
-  kNormalData, kNormalSpace, kNormalIdle,
-  kLqllData, kLqllSpace, kLqllIdle,
-  kWorkersEnded,      // posted by each worker as it ends
+  kNormalData,
+  kNormalSpace,
+  kNormalIdle,
+  kLqllData,
+  kLqllSpace,
+  kLqllIdle,
+  kWorkersEnded,  // posted by each worker as it ends
   kWorkerSemaphoreCount
 };
 
@@ -117,9 +121,9 @@ struct InstanceRuntime {
   std::atomic<uint8_t> stop{0};
   std::atomic<uint8_t> ending{0};
   uint8_t stressedReported = 0;
-  std::atomic<int64_t> normalChunks{0};   // chunks each worker has taken
+  std::atomic<int64_t> normalChunks{0};  // chunks each worker has taken
   std::atomic<int64_t> lqllChunks{0};
-  std::atomic<int32_t> lockTimeouts{0};   // worker rounds deferred on a busy mutex
+  std::atomic<int32_t> lockTimeouts{0};  // worker rounds deferred on a busy mutex
   float latencyReadout = 0.0f;
 
   // State of the normal per-block entry.
@@ -136,7 +140,7 @@ struct InstanceRuntime {
 
  private:
   bool semaphoresReady_ = false;
-  bool started_ = false;          // workers started and not yet torn down
+  bool started_ = false;  // workers started and not yet torn down
 };
 
 // The running instance's runtime (instance 0); null before start-up finished

@@ -15,7 +15,7 @@ struct PendingMessage {
   std::atomic<int32_t> state;
   std::atomic<int32_t> counter;
   std::atomic<bool> restartHint;
-  std::atomic<bool> logged;       // already in the exceptions log (crash reports)
+  std::atomic<bool> logged;  // already in the exceptions log (crash reports)
 };
 
 enum : int32_t { kMessageGlitch = 1, kMessagePosted = 2, kMessageCrash = 3 };

@@ -26,10 +26,12 @@ void startServices(InstanceRuntime& runtime) {
     int32_t portSetting = 0;
     const char* whitelistSetting = "";
     if (serviceHooks.webSettings)
-      serviceHooks.webSettings(runtime, &servicesEnabled, &webEnabled, &portSetting, &whitelistSetting);
+      serviceHooks.webSettings(runtime, &servicesEnabled, &webEnabled, &portSetting,
+                               &whitelistSetting);
     int32_t port = chooseWebPort(programOptions.webPort, servicesEnabled, webEnabled, portSetting);
-    const char* whitelist =
-        programOptions.webWhitelist.empty() ? whitelistSetting : programOptions.webWhitelist.c_str();
+    const char* whitelist = programOptions.webWhitelist.empty()
+                                ? whitelistSetting
+                                : programOptions.webWhitelist.c_str();
     serviceHooks.ensureWebServer(runtime, port, whitelist);
   }
   if (serviceHooks.ensureRdsServers) serviceHooks.ensureRdsServers(runtime);

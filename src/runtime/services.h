@@ -14,20 +14,20 @@ class QL_Thread;
 // an empty entry is skipped and nothing is reported for it.
 struct ServiceHooks {
   // Process start, in order.
-  bool (*initXThreads)() = nullptr;            // false: "Starting X threads failed!\n"
-  void (*initStatics)() = nullptr;             // discovery receiver, scheduler, help texts, lists
+  bool (*initXThreads)() = nullptr;  // false: "Starting X threads failed!\n"
+  void (*initStatics)() = nullptr;   // discovery receiver, scheduler, help texts, lists
   void (*createFftSetups)() = nullptr;
   void (*releaseFftSetups)() = nullptr;
-  void (*startDeviceManager)() = nullptr;      // "OverseerThread", "SCProcessingThread"
+  void (*startDeviceManager)() = nullptr;  // "OverseerThread", "SCProcessingThread"
   void (*shutdownDeviceManager)() = nullptr;
 
   // Instance start-up, in order (after the block workers).
   void (*createWindow)(InstanceRuntime&) = nullptr;
-  void (*startSession)(InstanceRuntime&) = nullptr;   // processing object, Model, registration
+  void (*startSession)(InstanceRuntime&) = nullptr;  // processing object, Model, registration
   void (*loadSettings)(InstanceRuntime&) = nullptr;
   void (*buildPages)(InstanceRuntime&) = nullptr;
   void (*startFrameTicker)(InstanceRuntime&) = nullptr;
-  void (*deriveSettings)(InstanceRuntime&) = nullptr; // settings derivation at the instance's rate
+  void (*deriveSettings)(InstanceRuntime&) = nullptr;  // settings derivation at the instance's rate
   void (*primeLowLatency)(InstanceRuntime&) = nullptr;
 
   // What startServices keeps running: the web server on `port` (0: none,
@@ -40,8 +40,8 @@ struct ServiceHooks {
                       const char** whitelist) = nullptr;
 
   // Instance end, in order.
-  void (*stopInstanceIo)(InstanceRuntime&) = nullptr; // device side of the instance
-  void (*stopServices)(InstanceRuntime&) = nullptr;   // web and RDS servers
+  void (*stopInstanceIo)(InstanceRuntime&) = nullptr;  // device side of the instance
+  void (*stopServices)(InstanceRuntime&) = nullptr;    // web and RDS servers
   void (*closeWindow)(InstanceRuntime&) = nullptr;
   void (*endSession)(InstanceRuntime&) = nullptr;
 

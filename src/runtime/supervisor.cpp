@@ -37,7 +37,8 @@ void preroll(InstanceRuntime& runtime) {
     std::fill_n(silence.get(), 2 * kPrerollFrames, 0.0f);
     float* groups[4] = {silence.get(), nullptr, nullptr, nullptr};
     common->inputFrames.fetch_add(kPrerollFrames);
-    blockEntries.normal(runtime, groups, silence.get(), kPrerollFrames, channels, common->sampleRate);
+    blockEntries.normal(runtime, groups, silence.get(), kPrerollFrames, channels,
+                        common->sampleRate);
   }
 }
 

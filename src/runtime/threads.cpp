@@ -343,8 +343,8 @@ void* threadTrampoline(void* arg) {
     if (restarts > kMaxCrashRestarts) {
       char text[160];
       std::snprintf(text, sizeof text,
-                    "The thread \"%s\" crashed %d times and is not restarted again.",
-                    thread->name, restarts);
+                    "The thread \"%s\" crashed %d times and is not restarted again.", thread->name,
+                    restarts);
       std::fprintf(stderr, "%s\n", text);
       postUserMessage(text);
       break;

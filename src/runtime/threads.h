@@ -20,9 +20,9 @@ struct ThreadRegistry {
   std::mutex lock;
   std::map<pthread_t, pid_t> kernelIds;
 
-  void registerSelf();              // the calling thread
+  void registerSelf();  // the calling thread
   void unregisterSelf();
-  pid_t find(pthread_t thread);     // 0 when not registered
+  pid_t find(pthread_t thread);  // 0 when not registered
 };
 extern ThreadRegistry threadRegistry;
 
@@ -73,8 +73,8 @@ void applyCpuAffinity(pthread_t thread, const int32_t* setting, bool* restricted
 // Which CPU each worker slot prefers, from the number of online processors.
 struct CpuLayout {
   int32_t cpuCount = 1;
-  uint32_t allMask = 1;          // one bit per online CPU (first 32)
-  int32_t cpuForSlot[32] = {};   // slot i -> CPU, spread over all but CPU 0 when there are several
+  uint32_t allMask = 1;         // one bit per online CPU (first 32)
+  int32_t cpuForSlot[32] = {};  // slot i -> CPU, spread over all but CPU 0 when there are several
 };
 extern CpuLayout cpuLayout;
 void buildCpuLayoutTable();
@@ -103,10 +103,10 @@ bool joinThreadTimed(pthread_t thread, int32_t timeoutMs, bool* ended = nullptr)
 // A named thread. The body polls `stopRequested()`; a body that waits on
 // something installs an `onStop` override that wakes it.
 struct ThreadFlags {
-  bool restartAfterCrash = false;   // run the body again after a crash
-  bool waitForRegistration = false; // setPriority waits for the registry entry
-  bool defaultStack = false;        // system default stack instead of 64 KB
-  int32_t joinTimeoutMs = 0;        // 0: plain join; else timed join, cancel on time-out
+  bool restartAfterCrash = false;    // run the body again after a crash
+  bool waitForRegistration = false;  // setPriority waits for the registry entry
+  bool defaultStack = false;         // system default stack instead of 64 KB
+  int32_t joinTimeoutMs = 0;         // 0: plain join; else timed join, cancel on time-out
 };
 
 // How many times a crashing body is run again before the thread gives up.
@@ -142,14 +142,14 @@ class QL_Thread {
   bool stopRequested() const { return stopFlag.load(std::memory_order_acquire) != 0; }
 
   char name[64];
-  const char* statusText;          // first line of a crash report
+  const char* statusText;  // first line of a crash report
   Body body;
   CrashHook onCrash;
   bool restartAfterCrash;
   bool waitForRegistration;
   bool defaultStack;
   int32_t joinTimeoutMs;
-  pthread_t handle = 0;            // 0 while no thread runs
+  pthread_t handle = 0;  // 0 while no thread runs
   const int32_t* affinitySetting = nullptr;
   bool affinityRestricted = false;
   std::atomic<uint8_t> stopFlag{0};

@@ -75,8 +75,8 @@ TEST_F(FftBlockTest, FrameBatchFiltersEveryRowAndFlipsTheToggle) {
     float lowKept, highKept;  // expected amplitudes of the 750 Hz and 12 kHz tones
   };
   const Case cases[] = {
-      {kNoLowPass, 0, 0, 0, 1, 1},  // no filter
-      {5000, 0, 0, 0, 1, 0},        // low-pass between them
+      {kNoLowPass, 0, 0, 0, 1, 1},     // no filter
+      {5000, 0, 0, 0, 1, 0},           // low-pass between them
       {kNoLowPass, 1, 1, 5000, 0, 1},  // exact high-pass edge
       {kNoLowPass, 1, 0, 100, 1, 1},   // gentle high-pass well below both
   };
@@ -93,8 +93,8 @@ TEST_F(FftBlockTest, FrameBatchFiltersEveryRowAndFlipsTheToggle) {
     std::vector<float> rows(kChannelRowStride * count);
     for (int32_t ch = 0; ch < count; ++ch)
       for (int32_t i = 0; i < n; ++i)
-        rows[ch * kChannelRowStride + i] = std::sin(2 * M_PI * 16 * i / n) +
-                                           std::sin(2 * M_PI * 256 * i / n);  // 750 Hz, 12 kHz
+        rows[ch * kChannelRowStride + i] =
+            std::sin(2 * M_PI * 16 * i / n) + std::sin(2 * M_PI * 256 * i / n);  // 750 Hz, 12 kHz
     uint8_t toggle = 1;
     processFrameBatch(&block, &ws, rows.data(), count, &toggle);
     EXPECT_EQ(toggle, 0);
@@ -146,8 +146,8 @@ TEST_F(FftBlockTest, StereoTransformLayoutAndRoundTrip) {
     in[2 * i + 1] = (i & 1) ? -1.0f : 1.0f;  // Nyquist only
   }
   block.forwardStereo(spectrum.data(), order, in.data());
-  EXPECT_NEAR(spectrum[0], 0.5f * n, 1e-3);  // left DC
-  EXPECT_NEAR(spectrum[4 * 3], n / 2.0f, 1e-3);  // left bin 3
+  EXPECT_NEAR(spectrum[0], 0.5f * n, 1e-3);                // left DC
+  EXPECT_NEAR(spectrum[4 * 3], n / 2.0f, 1e-3);            // left bin 3
   EXPECT_NEAR(spectrum[4 * (n / 2) + 2], float(n), 1e-3);  // right Nyquist behind the others
   EXPECT_NEAR(spectrum[2], 0.0f, 1e-3);
   block.inverseStereo(spectrum.data(), order, spectrum.data());  // in place
@@ -264,7 +264,7 @@ TEST_F(FftBlockTest, StereoBandSplitIsComplementaryForBothChannels) {
   std::vector<float> in(2 * n), low(2 * n), high(2 * n);
   for (int32_t i = 0; i < n; ++i) {
     in[2 * i] = float(tone(i, 21) + tone(i, 171));  // ~1 kHz + ~8 kHz on the left
-    in[2 * i + 1] = float(tone(i, 171));             // ~8 kHz on the right
+    in[2 * i + 1] = float(tone(i, 171));            // ~8 kHz on the right
   }
   analyzeBlock(block, in.data(), low.data());
   runFrame(block, &ws, nullptr, in.data(), high.data(), n, 3);

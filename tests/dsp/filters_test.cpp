@@ -21,17 +21,16 @@ TEST(Tilt, EffectiveTimeConstant) {
     float expected;
   };
   const Case cases[] = {
-      {0.5f, 4.5f, 0, 0.5f},          // second corner off: 1/c
-      {0.5f, 1.0f, 0, 1.0f},          // 1 / (2 - 1)
-      {1.0f, 0.5f, 0, -1.0f},         // d > c: negative
-      {0.1f, 0.1f, 0, -100000.0f},    // equal corners: -1 / 0.00001
-      {0.1f, 0.2f, 1, -100000.0f},    // the flag makes the first corner the second
-      {4.5f, 4.5f, 0, -100000.0f},    // both off
-      {-5.0f, 4.5f, 0, -100000.0f},   // magnitude 4.5 or more is off
-      {0.25f, 0.3f, 0, 1.5f},         // 1 / (4 - 3.333)
-      {2.0f, 4.5f, 0, 2.0f},
-      {3.0f, 4.0f, 0, 5.0f},          // 12 s lowered to 5
-      {-2.0f, 4.5f, 0, -2.0f},        // c negative: d > c
+      {0.5f, 4.5f, 0, 0.5f},         // second corner off: 1/c
+      {0.5f, 1.0f, 0, 1.0f},         // 1 / (2 - 1)
+      {1.0f, 0.5f, 0, -1.0f},        // d > c: negative
+      {0.1f, 0.1f, 0, -100000.0f},   // equal corners: -1 / 0.00001
+      {0.1f, 0.2f, 1, -100000.0f},   // the flag makes the first corner the second
+      {4.5f, 4.5f, 0, -100000.0f},   // both off
+      {-5.0f, 4.5f, 0, -100000.0f},  // magnitude 4.5 or more is off
+      {0.25f, 0.3f, 0, 1.5f},        // 1 / (4 - 3.333)
+      {2.0f, 4.5f, 0, 2.0f},        {3.0f, 4.0f, 0, 5.0f},  // 12 s lowered to 5
+      {-2.0f, 4.5f, 0, -2.0f},                              // c negative: d > c
   };
   for (const Case& c : cases) {
     Tilt tilt;
@@ -63,8 +62,8 @@ TEST(Tilt, NanAndOutOfRangeInputGiveZeroAndAMessage) {
   tilt.sampleRate = 48000.0f;
   tilt.update();
   tilt.processSample(0, 100.0f);
-  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                    -1e30f}) {
+  for (float bad :
+       {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -1e30f}) {
     pendingMessage.state.store(0);
     EXPECT_EQ(tilt.processSample(0, bad), 0.0f);
     EXPECT_EQ(pendingMessage.state.load(), kMessageGlitch);

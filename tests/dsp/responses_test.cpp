@@ -165,11 +165,11 @@ TEST(FilterDesign, DefaultsParameterAndTrackedUpdates) {
   // 1 kHz lies at point 256 log(100) / log(2400).
   const float position = 256 * std::log(100.0f) / std::log(2400.0f);
   EXPECT_NEAR(design->valueAt(1000), position / 10.0f, 1e-4);
-  EXPECT_EQ(out[0], 0.0f);  // below 10 Hz: the first point
+  EXPECT_EQ(out[0], 0.0f);              // below 10 Hz: the first point
   EXPECT_NEAR(out[1024], 25.5f, 1e-5);  // 24 kHz: the last point
   out[3] = 99.0f;
   EXPECT_FALSE(design->update(2048, out.data(), 7, false, 48000));
-  EXPECT_EQ(out[3], 99.0f);  // untouched
+  EXPECT_EQ(out[3], 99.0f);                                        // untouched
   EXPECT_TRUE(design->update(2048, out.data(), 0, false, 48000));  // another id asks first time
   EXPECT_TRUE(design->update(2048, out.data(), 7, true, 48000));   // forced
   EXPECT_TRUE(design->update(2048, out.data(), 7, false, 44100));  // rate differs
@@ -231,9 +231,9 @@ TEST(WindowOps, EdgesWeightedCopiedOrAdded) {
   EXPECT_EQ(out[7], 8.0f);
   float dest[n] = {10, 10, 10, 10, 10, 10, 10, 10};
   overlapAddWindow(in, dest, n, edge, true, true, window);
-  EXPECT_EQ(dest[0], 10.5f);   // added
-  EXPECT_EQ(dest[4], 5.0f);    // copied
-  EXPECT_EQ(dest[7], 4.0f);    // written, not added
+  EXPECT_EQ(dest[0], 10.5f);  // added
+  EXPECT_EQ(dest[4], 5.0f);   // copied
+  EXPECT_EQ(dest[7], 4.0f);   // written, not added
   overlapAddWindow(in, dest, n, edge, false, false, window);
   EXPECT_EQ(dest[0], 1.0f);
   EXPECT_EQ(dest[7], 8.0f);
@@ -248,9 +248,8 @@ TEST(WindowOps, EdgesWeightedCopiedOrAdded) {
 }
 
 TEST(Calibration, FrequencyTable) {
-  const float expected[] = {0,     20,    40,    80,    160,   320,   640,
-                            1280,  2560,  5120,  10240, 19000, 23000, 28000,
-                            33000, 38000, 43000, 48000, 53000, 57000};
+  const float expected[] = {0,     20,    40,    80,    160,   320,   640,   1280,  2560,  5120,
+                            10240, 19000, 23000, 28000, 33000, 38000, 43000, 48000, 53000, 57000};
   for (int32_t band = 0; band < 20; ++band) EXPECT_EQ(calibrationFrequency(band), expected[band]);
   for (int32_t band : {-1, 20, 1000}) {
     EXPECT_EQ(calibrationFrequency(band), 192000.0f);
@@ -280,8 +279,8 @@ TEST(HighsRc, LevelWeightingAndDeemphasisOfAStereoFrame) {
   // The loudness weighting: +0.69 dB near 1 kHz, the head shelf's +4 dB up
   // high, the bass high-pass well down at 20 Hz, nothing at DC.
   EXPECT_NEAR(20 * std::log10(weightAt(85)), 0.691, 0.02);  // 996 Hz
-  EXPECT_NEAR(20 * std::log10(weightAt(1707)), 4.0, 0.3);  // 20 kHz
-  EXPECT_LT(weightAt(2), 0.5f);  // 23 Hz
+  EXPECT_NEAR(20 * std::log10(weightAt(1707)), 4.0, 0.3);   // 20 kHz
+  EXPECT_LT(weightAt(2), 0.5f);                             // 23 Hz
   EXPECT_EQ(spectrum[0], 0.0f);
   EXPECT_NEAR(spectrum[4 * 85], filter.gain[85] * weightAt(85), 1e-6);  // all four alike
 
@@ -303,7 +302,8 @@ TEST(HighsRc, LevelWeightingAndDeemphasisOfAStereoFrame) {
     frame[2 * i] = frame[2 * i + 1] = float(boost * std::sin(2 * M_PI * 100 * i / n));
   LevelWeighting none;
   runFrameVariant(&filter, &ws, &g, spectrum.data(), frame.data(), out.data(), n, &none);
-  for (int32_t i = 0; i < n; ++i) ASSERT_NEAR(out[2 * i + 1], std::sin(2 * M_PI * 100 * i / n), 1e-4);
+  for (int32_t i = 0; i < n; ++i)
+    ASSERT_NEAR(out[2 * i + 1], std::sin(2 * M_PI * 100 * i / n), 1e-4);
   EXPECT_EQ(frame[3], float(boost * std::sin(2 * M_PI * 100 * 1 / n)));  // input kept
   alignedFree(ws.work);
   releaseFftSetups();
@@ -319,7 +319,8 @@ TEST(FilterDesign, GridVariantLimitsStepsAndHoldsTop) {
   std::vector<float> out(8193, -7.0f);
   ASSERT_TRUE(design->updateVariant(out.data(), 48000.0f));
   float largestStep = 0.0f;
-  for (int32_t k = 1; k <= 8192; ++k) largestStep = std::max(largestStep, std::fabs(out[k] - out[k - 1]));
+  for (int32_t k = 1; k <= 8192; ++k)
+    largestStep = std::max(largestStep, std::fabs(out[k] - out[k - 1]));
   EXPECT_LE(largestStep, 1.8125f);
   EXPECT_NEAR(largestStep, 1.8125f, 1e-4);  // the cliff is slewed, not passed
   EXPECT_EQ(out[1], 0.0f);

@@ -48,14 +48,14 @@ TEST_P(WindowSetTest, OverlapAddReconstructsAndArraysAreSound) {
   EXPECT_EQ(g.advance, n - t);
   EXPECT_EQ(g.longOverlap, 2 * t > n);
   EXPECT_LT(worstCoveringError(set.Wo, nullptr, n, t), 1e-6);  // overlap-add sums to one
-  EXPECT_LT(worstCoveringError(set.Wc, set.Wo, n, t), 1e-6);  // blend of overlapping frames
+  EXPECT_LT(worstCoveringError(set.Wc, set.Wo, n, t), 1e-6);   // blend of overlapping frames
   EXPECT_LT(worstCoveringError(set.alternate, nullptr, n, t), 1e-6);
   EXPECT_NEAR(set.windowSum, float(n - t), 1e-3 * (n - t));
   for (int32_t i = 0; i < n; ++i) {
     ASSERT_GT(set.Wo[i], 0.0f) << i;
     ASSERT_GT(set.alternate[i], 0.0f) << i;
-    for (const float* w : {set.Wc, set.Wi, set.Wn, set.inverse, set.pre, set.post,
-                           set.alternateInverse, set.Wd})
+    for (const float* w :
+         {set.Wc, set.Wi, set.Wn, set.inverse, set.pre, set.post, set.alternateInverse, set.Wd})
       ASSERT_TRUE(std::isfinite(w[i])) << i;
     // The tail input weight undoes the output window wherever that carries
     // signal, and stays bounded by 1/blend where it does not.

@@ -22,8 +22,12 @@ namespace {
 
 float neonRecipEstimate(float x) { return vget_lane_f32(vrecpe_f32(vdup_n_f32(x)), 0); }
 float neonRsqrtEstimate(float x) { return vget_lane_f32(vrsqrte_f32(vdup_n_f32(x)), 0); }
-float neonRecipStep(float a, float b) { return vget_lane_f32(vrecps_f32(vdup_n_f32(a), vdup_n_f32(b)), 0); }
-float neonRsqrtStep(float a, float b) { return vget_lane_f32(vrsqrts_f32(vdup_n_f32(a), vdup_n_f32(b)), 0); }
+float neonRecipStep(float a, float b) {
+  return vget_lane_f32(vrecps_f32(vdup_n_f32(a), vdup_n_f32(b)), 0);
+}
+float neonRsqrtStep(float a, float b) {
+  return vget_lane_f32(vrsqrts_f32(vdup_n_f32(a), vdup_n_f32(b)), 0);
+}
 
 // Every sign and exponent, every value of the fraction's top nine bits (the
 // table index) and a few patterns of the bits below it that the estimate

@@ -12,513 +12,470 @@ namespace {
 
 float* channel(float* area, int c) { return area + c * kChannelStride; }
 
-TEST(DetectorPreparation, TimeDomainPathOverlapAddsAndRectifies)
-{
+TEST(DetectorPreparation, TimeDomainPathOverlapAddsAndRectifies) {
+  ProcessingFixture f(16, 8, 4);
+  f.band.drive = 2.0f;
+  f.update();
+  DynamicsEngine& e = *f.engine;
+  for (int i = 0; i < 16; ++i) f.samples[i] = (i % 2 ? -1.0f : 1.0f) * float(i);
+  e.preBandStage(f.samples.data(), e.detector, 0);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(f.samples[i], (i % 2 ? -2.0f : 2.0f) * float(i));  // drive in place
+    EXPECT_EQ(e.detector[i], 2.0f * float(i)) << i;              // first frame: no overlap
+  }
+  // Second frame: the first half adds the previous frame's tail.
+  for (int i = 0; i < 16; ++i) f.samples[i] = 1.0f;
+  e.preBandStage(f.samples.data(), e.detector, 0);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(e.detector[i], std::fabs(2.0f * float(8 + i) * (i % 2 ? -1.0f : 1.0f) + 2.0f));
+  f.finish();
+}
+
+TEST(DetectorPreparation, PeakExcessIsCappedAndCarried) {
+  ProcessingFixture f(16, 8, 4);
+  f.settings.thresholdStop = 2.0f;  // Ls = 2 with density 1
+  f.update();
+  DynamicsEngine& e = *f.engine;
+  ASSERT_EQ(e.peakExcessLimit, 2.0f);
+  const float in[6] = {5.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+  for (int i = 0; i < 6; ++i) f.samples[i] = in[i];
+  e.preBandStage(f.samples.data(), e.detector, 0);
+  // 5 is cut to 2 with an excess of 3; each later 0.5 is raised by the
+  // held excess (to the limit) and uses up 1.5 of it.
+  EXPECT_EQ(e.detector[0], 2.0f);
+  EXPECT_EQ(e.detector[1], 2.0f);
+  EXPECT_EQ(e.detector[2], 2.0f);
+  EXPECT_EQ(e.detector[3], 0.5f);
+  f.finish();
+}
+
+TEST(DetectorPreparation, SpectralPathWithFlatWeightsEqualsTimePath) {
+  createFftSetups();
+  ProcessingFixture spectral(1024, 512, 10), plain(1024, 512, 10);
+  std::vector<float> work(4096, 0.0f);
+  FftWorkspace ws[2] = {{nullptr, work.data()}, {nullptr, work.data()}};
+  spectral.band.bs1770Head = 1;  // head weights are 1.0 below 500 Hz
+  spectral.engine->updateSettings(ws, spectral.frame);
+  plain.update();
+  for (int i = 0; i < 1024; ++i)
+    spectral.samples[i] = plain.samples[i] =
+        1000.0f * std::sin(2.0f * 3.14159265f * 2.0f * float(i) / 1024.0f);  // bin 2
+  spectral.engine->preBandStage(spectral.samples.data(), spectral.engine->detector, 0);
+  plain.engine->preBandStage(plain.samples.data(), plain.engine->detector, 0);
+  for (int i = 0; i < 1024; ++i)
+    ASSERT_NEAR(spectral.engine->detector[i], plain.engine->detector[i], 0.05f) << i;
+  spectral.finish();
+  plain.finish();
+  releaseFftSetups();
+}
+
+TEST(DetectorPreparation, ControlStepReductionByMode) {
+  struct Case {
+    int mode;
+    float want;
+  };
+  const Case cases[] = {{1, 2.5f}, {5, std::sqrt(7.5f)}, {7, 4.0f}};
+  for (const Case& c : cases) {
     ProcessingFixture f(16, 8, 4);
-    f.band.drive = 2.0f;
+    f.band.detectionType = c.mode;
+    f.settings.lowCpu = 1;
     f.update();
     DynamicsEngine& e = *f.engine;
-    for (int i = 0; i < 16; ++i)
-        f.samples[i] = (i % 2 ? -1.0f : 1.0f) * float(i);
+    ASSERT_EQ(e.rateShift, 4);
+    // Frame values 1, 2, 3, 4 repeated: with hop 8 the first half holds them.
+    for (int i = 0; i < 16; ++i) f.samples[i] = float(i % 4 + 1);
+    e.rmsOn = 0;
     e.preBandStage(f.samples.data(), e.detector, 0);
-    for (int i = 0; i < 16; ++i) {
-        EXPECT_EQ(f.samples[i], (i % 2 ? -2.0f : 2.0f) * float(i));  // drive in place
-        EXPECT_EQ(e.detector[i], 2.0f * float(i)) << i;             // first frame: no overlap
-    }
-    // Second frame: the first half adds the previous frame's tail.
-    for (int i = 0; i < 16; ++i)
-        f.samples[i] = 1.0f;
-    e.preBandStage(f.samples.data(), e.detector, 0);
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(e.detector[i], std::fabs(2.0f * float(8 + i) * (i % 2 ? -1.0f : 1.0f) + 2.0f));
+    EXPECT_FLOAT_EQ(e.detector[0], c.want) << c.mode;
     f.finish();
+  }
 }
 
-TEST(DetectorPreparation, PeakExcessIsCappedAndCarried)
-{
-    ProcessingFixture f(16, 8, 4);
-    f.settings.thresholdStop = 2.0f;  // Ls = 2 with density 1
-    f.update();
-    DynamicsEngine& e = *f.engine;
-    ASSERT_EQ(e.peakExcessLimit, 2.0f);
-    const float in[6] = {5.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
-    for (int i = 0; i < 6; ++i)
-        f.samples[i] = in[i];
-    e.preBandStage(f.samples.data(), e.detector, 0);
-    // 5 is cut to 2 with an excess of 3; each later 0.5 is raised by the
-    // held excess (to the limit) and uses up 1.5 of it.
-    EXPECT_EQ(e.detector[0], 2.0f);
-    EXPECT_EQ(e.detector[1], 2.0f);
-    EXPECT_EQ(e.detector[2], 2.0f);
-    EXPECT_EQ(e.detector[3], 0.5f);
-    f.finish();
+TEST(BandTracking, ParameterJumpsScaleTheLevelReference) {
+  ProcessingFixture f;
+  f.update();
+  f.finish();
+  DynamicsEngine& e = *f.engine;
+  const int k = bandChannelIndex(0, 0);
+  e.bandLevelParamSeen[k] = 0.0f;
+  e.bandLevelParam[0] = 2.0f;
+  e.bandLevelRef[k] = 100.0f;
+  e.bandSettle[k] = 0.5f;
+  e.trackBandParameters(0);
+  EXPECT_EQ(e.bandLevelRef[k], 100.0f);  // first value only recorded
+  e.bandLevelParam[0] = 2.1f;
+  e.trackBandParameters(0);
+  EXPECT_FLOAT_EQ(e.bandLevelRef[k], 105.0f);
+  EXPECT_EQ(e.bandSettle[k], 0.5f);
+  e.bandLevelParam[0] = 2.52f;
+  e.trackBandParameters(0);
+  EXPECT_FLOAT_EQ(e.bandLevelRef[k], 126.0f);
+  EXPECT_FLOAT_EQ(e.bandSettle[k], 0.005f);
+  EXPECT_EQ(e.bandSettle[bandChannelIndex(0, 1)], e.bandSettleInit[0]);  // other channel
 }
 
-TEST(DetectorPreparation, SpectralPathWithFlatWeightsEqualsTimePath)
-{
-    createFftSetups();
-    ProcessingFixture spectral(1024, 512, 10), plain(1024, 512, 10);
-    std::vector<float> work(4096, 0.0f);
-    FftWorkspace ws[2] = {{nullptr, work.data()}, {nullptr, work.data()}};
-    spectral.band.bs1770Head = 1;  // head weights are 1.0 below 500 Hz
-    spectral.engine->updateSettings(ws, spectral.frame);
-    plain.update();
-    for (int i = 0; i < 1024; ++i)
-        spectral.samples[i] = plain.samples[i] =
-            1000.0f * std::sin(2.0f * 3.14159265f * 2.0f * float(i) / 1024.0f);  // bin 2
-    spectral.engine->preBandStage(spectral.samples.data(), spectral.engine->detector, 0);
-    plain.engine->preBandStage(plain.samples.data(), plain.engine->detector, 0);
-    for (int i = 0; i < 1024; ++i)
-        ASSERT_NEAR(spectral.engine->detector[i], plain.engine->detector[i], 0.05f) << i;
-    spectral.finish();
-    plain.finish();
-    releaseFftSetups();
+TEST(DropProtection, FactorsPerBand) {
+  ProcessingFixture f;
+  f.update();
+  f.finish();
+  DynamicsEngine& e = *f.engine;
+  e.bandCountA = 5;
+  e.bandCountB = 0;
+  f.settings.dropProtection = 1;
+  f.settings.dropThreshold = 1.0f;
+  f.settings.dropThresholdEnd = 1.0f;  // hard threshold
+  f.settings.dropSpeedup = 4.0f;
+  for (int b = 0; b < 5; ++b) {
+    e.bandLevelRef[bandChannelIndex(b, 1)] = 1000.0f;
+    e.gateReleaseFactor[bandChannelIndex(b, 1)] = 1.0f;
+  }
+  std::vector<float> quiet(1024, 1.0f);
+  e.updateDropProtection(quiet.data(), 1024, 1);
+  const float want[5] = {4.0f, 2.5f, 1.0f, 1.0f, 1.0f};
+  for (int b = 0; b < 5; ++b) EXPECT_EQ(e.gateReleaseFactor[bandChannelIndex(b, 1)], want[b]) << b;
+  EXPECT_EQ(e.gateReleaseFactor[bandChannelIndex(0, 0)], 1.0f);  // channel 0 untouched
+  EXPECT_EQ(e.gateState[1], 1.0f);
+  // Soft threshold: level 0.75 between 0.5 and 1 is half a drop.
+  f.settings.dropThresholdEnd = 0.5f;
+  e.bandLevelRef[bandChannelIndex(0, 1)] = 1.0f / 0.75f;
+  e.updateDropProtection(quiet.data(), 1024, 1);
+  EXPECT_FLOAT_EQ(e.gateReleaseFactor[bandChannelIndex(0, 1)], 2.5f);
+  // One speed band: band 0 is at or above half the count.
+  e.bandCountA = 1;
+  e.gateReleaseFactor[bandChannelIndex(0, 1)] = 7.0f;
+  e.updateDropProtection(quiet.data(), 1024, 1);
+  EXPECT_EQ(e.gateReleaseFactor[bandChannelIndex(0, 1)], 1.0f);
 }
 
-TEST(DetectorPreparation, ControlStepReductionByMode)
-{
-    struct Case {
-        int mode;
-        float want;
-    };
-    const Case cases[] = {{1, 2.5f}, {5, std::sqrt(7.5f)}, {7, 4.0f}};
-    for (const Case& c : cases) {
-        ProcessingFixture f(16, 8, 4);
-        f.band.detectionType = c.mode;
-        f.settings.lowCpu = 1;
-        f.update();
-        DynamicsEngine& e = *f.engine;
-        ASSERT_EQ(e.rateShift, 4);
-        // Frame values 1, 2, 3, 4 repeated: with hop 8 the first half holds them.
-        for (int i = 0; i < 16; ++i)
-            f.samples[i] = float(i % 4 + 1);
-        e.rmsOn = 0;
-        e.preBandStage(f.samples.data(), e.detector, 0);
-        EXPECT_FLOAT_EQ(e.detector[0], c.want) << c.mode;
-        f.finish();
-    }
-}
-
-TEST(BandTracking, ParameterJumpsScaleTheLevelReference)
-{
-    ProcessingFixture f;
-    f.update();
-    f.finish();
-    DynamicsEngine& e = *f.engine;
-    const int k = bandChannelIndex(0, 0);
-    e.bandLevelParamSeen[k] = 0.0f;
-    e.bandLevelParam[0] = 2.0f;
-    e.bandLevelRef[k] = 100.0f;
-    e.bandSettle[k] = 0.5f;
-    e.trackBandParameters(0);
-    EXPECT_EQ(e.bandLevelRef[k], 100.0f);  // first value only recorded
-    e.bandLevelParam[0] = 2.1f;
-    e.trackBandParameters(0);
-    EXPECT_FLOAT_EQ(e.bandLevelRef[k], 105.0f);
-    EXPECT_EQ(e.bandSettle[k], 0.5f);
-    e.bandLevelParam[0] = 2.52f;
-    e.trackBandParameters(0);
-    EXPECT_FLOAT_EQ(e.bandLevelRef[k], 126.0f);
-    EXPECT_FLOAT_EQ(e.bandSettle[k], 0.005f);
-    EXPECT_EQ(e.bandSettle[bandChannelIndex(0, 1)], e.bandSettleInit[0]);  // other channel
-}
-
-TEST(DropProtection, FactorsPerBand)
-{
-    ProcessingFixture f;
-    f.update();
-    f.finish();
-    DynamicsEngine& e = *f.engine;
-    e.bandCountA = 5;
-    e.bandCountB = 0;
-    f.settings.dropProtection = 1;
-    f.settings.dropThreshold = 1.0f;
-    f.settings.dropThresholdEnd = 1.0f;  // hard threshold
-    f.settings.dropSpeedup = 4.0f;
-    for (int b = 0; b < 5; ++b) {
-        e.bandLevelRef[bandChannelIndex(b, 1)] = 1000.0f;
-        e.gateReleaseFactor[bandChannelIndex(b, 1)] = 1.0f;
-    }
-    std::vector<float> quiet(1024, 1.0f);
-    e.updateDropProtection(quiet.data(), 1024, 1);
-    const float want[5] = {4.0f, 2.5f, 1.0f, 1.0f, 1.0f};
-    for (int b = 0; b < 5; ++b)
-        EXPECT_EQ(e.gateReleaseFactor[bandChannelIndex(b, 1)], want[b]) << b;
-    EXPECT_EQ(e.gateReleaseFactor[bandChannelIndex(0, 0)], 1.0f);  // channel 0 untouched
-    EXPECT_EQ(e.gateState[1], 1.0f);
-    // Soft threshold: level 0.75 between 0.5 and 1 is half a drop.
-    f.settings.dropThresholdEnd = 0.5f;
-    e.bandLevelRef[bandChannelIndex(0, 1)] = 1.0f / 0.75f;
-    e.updateDropProtection(quiet.data(), 1024, 1);
-    EXPECT_FLOAT_EQ(e.gateReleaseFactor[bandChannelIndex(0, 1)], 2.5f);
-    // One speed band: band 0 is at or above half the count.
-    e.bandCountA = 1;
-    e.gateReleaseFactor[bandChannelIndex(0, 1)] = 7.0f;
-    e.updateDropProtection(quiet.data(), 1024, 1);
-    EXPECT_EQ(e.gateReleaseFactor[bandChannelIndex(0, 1)], 1.0f);
-}
-
-TEST(DropProtection, OffLeavesFactorsAndResetsMeters)
-{
-    ProcessingFixture f;
-    f.update();
-    f.finish();
-    DynamicsEngine& e = *f.engine;
-    e.gateState[0] = 0.6f;
-    e.gateStateReset[0] = 1;
-    std::vector<float> x(64, 1.0f);
-    e.updateDropProtection(x.data(), 64, 0);
-    EXPECT_EQ(e.gateState[0], 0.0f);
-    EXPECT_EQ(e.gateReleaseFactor[0], 1.0f);
-    e.gateStateReset[0] = 0;
-    e.gateState[0] = 0.6f;
-    e.updateDropProtection(x.data(), 64, 0);
-    EXPECT_EQ(e.gateState[0], 0.6f);
+TEST(DropProtection, OffLeavesFactorsAndResetsMeters) {
+  ProcessingFixture f;
+  f.update();
+  f.finish();
+  DynamicsEngine& e = *f.engine;
+  e.gateState[0] = 0.6f;
+  e.gateStateReset[0] = 1;
+  std::vector<float> x(64, 1.0f);
+  e.updateDropProtection(x.data(), 64, 0);
+  EXPECT_EQ(e.gateState[0], 0.0f);
+  EXPECT_EQ(e.gateReleaseFactor[0], 1.0f);
+  e.gateStateReset[0] = 0;
+  e.gateState[0] = 0.6f;
+  e.updateDropProtection(x.data(), 64, 0);
+  EXPECT_EQ(e.gateState[0], 0.6f);
 }
 
 struct SmoothingFixture : ProcessingFixture {
-    SmoothingFixture() : ProcessingFixture(4096, 2048, 12) {}
-    void prepare(float lookaheadMs, float lowpassHz)
-    {
-        settings.lookaheadMs = lookaheadMs;
-        settings.lowpassHz = lowpassHz;
-        update();
-        for (int i = 0; i < 2 * kMaxFrame; ++i)
-            engine->bandGain[0][i] = 1.0f;
-    }
+  SmoothingFixture() : ProcessingFixture(4096, 2048, 12) {}
+  void prepare(float lookaheadMs, float lowpassHz) {
+    settings.lookaheadMs = lookaheadMs;
+    settings.lowpassHz = lowpassHz;
+    update();
+    for (int i = 0; i < 2 * kMaxFrame; ++i) engine->bandGain[0][i] = 1.0f;
+  }
 };
 
-TEST(GainSmoothing, LookaheadIsATwoPointMinimum)
-{
-    SmoothingFixture f;
-    f.prepare(1.0f, 24000.0f);  // LA 48, no low-pass
-    DynamicsEngine& e = *f.engine;
-    e.bandGain[0][1000] = 0.25f;
-    e.bandStep(0);
-    for (int i = 0; i < 4096; ++i) {
-        const float want = (i == 1000 || i == 952) ? 0.25f : 1.0f;
-        ASSERT_EQ(e.smoothedGain[i], want) << i;
-    }
-    f.finish();
+TEST(GainSmoothing, LookaheadIsATwoPointMinimum) {
+  SmoothingFixture f;
+  f.prepare(1.0f, 24000.0f);  // LA 48, no low-pass
+  DynamicsEngine& e = *f.engine;
+  e.bandGain[0][1000] = 0.25f;
+  e.bandStep(0);
+  for (int i = 0; i < 4096; ++i) {
+    const float want = (i == 1000 || i == 952) ? 0.25f : 1.0f;
+    ASSERT_EQ(e.smoothedGain[i], want) << i;
+  }
+  f.finish();
 }
 
-TEST(GainSmoothing, LastSampleDipCapsTheTail)
-{
-    SmoothingFixture f;
-    f.prepare(0.1f, 24000.0f);  // LA 8
-    DynamicsEngine& e = *f.engine;
-    e.bandGain[0][4095] = 0.5f;
-    e.bandStep(0);
-    for (int i = 4096 - 8; i < 4096; ++i)
-        EXPECT_EQ(e.smoothedGain[i], 0.5f) << i;
-    EXPECT_EQ(e.smoothedGain[4096 - 9], 0.5f);  // the two-point minimum at LA
-    EXPECT_EQ(e.smoothedGain[4096 - 10], 1.0f);
-    f.finish();
+TEST(GainSmoothing, LastSampleDipCapsTheTail) {
+  SmoothingFixture f;
+  f.prepare(0.1f, 24000.0f);  // LA 8
+  DynamicsEngine& e = *f.engine;
+  e.bandGain[0][4095] = 0.5f;
+  e.bandStep(0);
+  for (int i = 4096 - 8; i < 4096; ++i) EXPECT_EQ(e.smoothedGain[i], 0.5f) << i;
+  EXPECT_EQ(e.smoothedGain[4096 - 9], 0.5f);  // the two-point minimum at LA
+  EXPECT_EQ(e.smoothedGain[4096 - 10], 1.0f);
+  f.finish();
 }
 
-TEST(GainSmoothing, AgcWithoutJumpProtectionSkipsLookahead)
-{
-    SmoothingFixture f;
-    f.settings.agcStage = 1;
-    f.prepare(1.0f, 24000.0f);
-    DynamicsEngine& e = *f.engine;
-    e.bandGain[0][1000] = 0.25f;
-    e.bandStep(0);
-    EXPECT_EQ(e.smoothedGain[952], 1.0f);
-    EXPECT_EQ(e.smoothedGain[1000], 0.25f);
-    f.finish();
+TEST(GainSmoothing, AgcWithoutJumpProtectionSkipsLookahead) {
+  SmoothingFixture f;
+  f.settings.agcStage = 1;
+  f.prepare(1.0f, 24000.0f);
+  DynamicsEngine& e = *f.engine;
+  e.bandGain[0][1000] = 0.25f;
+  e.bandStep(0);
+  EXPECT_EQ(e.smoothedGain[952], 1.0f);
+  EXPECT_EQ(e.smoothedGain[1000], 0.25f);
+  f.finish();
 }
 
-TEST(GainSmoothing, MovingAverageHalfWidth)
-{
-    SmoothingFixture f;
-    f.prepare(0.0f, 6000.0f);  // W = 8
-    DynamicsEngine& e = *f.engine;
-    e.bandGain[0][100] = 0.0f;
-    e.bandStep(0);
-    EXPECT_FLOAT_EQ(e.smoothedGain[100], 16.0f / 17.0f);
-    EXPECT_FLOAT_EQ(e.smoothedGain[92], 16.0f / 17.0f);
-    EXPECT_EQ(e.smoothedGain[91], 1.0f);
-    EXPECT_EQ(e.smoothedGain[109], 1.0f);
-    f.finish();
+TEST(GainSmoothing, MovingAverageHalfWidth) {
+  SmoothingFixture f;
+  f.prepare(0.0f, 6000.0f);  // W = 8
+  DynamicsEngine& e = *f.engine;
+  e.bandGain[0][100] = 0.0f;
+  e.bandStep(0);
+  EXPECT_FLOAT_EQ(e.smoothedGain[100], 16.0f / 17.0f);
+  EXPECT_FLOAT_EQ(e.smoothedGain[92], 16.0f / 17.0f);
+  EXPECT_EQ(e.smoothedGain[91], 1.0f);
+  EXPECT_EQ(e.smoothedGain[109], 1.0f);
+  f.finish();
 }
 
-TEST(GainSmoothing, AlternatePairOnlyWhenActive)
-{
-    SmoothingFixture f;
-    f.prepare(0.0f, 24000.0f);
-    DynamicsEngine& e = *f.engine;
-    for (int i = 0; i < 2 * kMaxFrame; ++i) {
-        e.altGain[i] = 0.5f;
-        e.altSmoothedGain[i] = -1.0f;
-    }
-    e.altGainActive[1] = 1;
-    e.bandStep(0);
-    EXPECT_EQ(e.altSmoothedGain[10], -1.0f);
-    e.bandStep(1);
-    EXPECT_EQ(e.altSmoothedGain[kChannelStride + 10], 0.5f);
-    e.bandStepAlt(1, true);  // second band never touches the alternate pair
-    f.finish();
+TEST(GainSmoothing, AlternatePairOnlyWhenActive) {
+  SmoothingFixture f;
+  f.prepare(0.0f, 24000.0f);
+  DynamicsEngine& e = *f.engine;
+  for (int i = 0; i < 2 * kMaxFrame; ++i) {
+    e.altGain[i] = 0.5f;
+    e.altSmoothedGain[i] = -1.0f;
+  }
+  e.altGainActive[1] = 1;
+  e.bandStep(0);
+  EXPECT_EQ(e.altSmoothedGain[10], -1.0f);
+  e.bandStep(1);
+  EXPECT_EQ(e.altSmoothedGain[kChannelStride + 10], 0.5f);
+  e.bandStepAlt(1, true);  // second band never touches the alternate pair
+  f.finish();
 }
 
 struct LinkFixture : ProcessingFixture {
-    LinkFixture() : ProcessingFixture(16, 8, 4) {}
-    std::vector<float> curve = std::vector<float>(2 * kMaxFrame, 1.0f);
-    void set(float g0, float g1)
-    {
-        for (int i = 0; i < 16; ++i) {
-            curve[i] = g0;
-            curve[kChannelStride + i] = g1;
-        }
+  LinkFixture() : ProcessingFixture(16, 8, 4) {}
+  std::vector<float> curve = std::vector<float>(2 * kMaxFrame, 1.0f);
+  void set(float g0, float g1) {
+    for (int i = 0; i < 16; ++i) {
+      curve[i] = g0;
+      curve[kChannelStride + i] = g1;
     }
+  }
 };
 
-TEST(ChannelLinking, NeutralSettingsOnlyWriteMiddlePoints)
-{
-    LinkFixture f;
-    f.update();
-    f.set(0.5f, 0.25f);
-    f.engine->postBandStage(f.curve.data(), 2, true, false);
-    EXPECT_EQ(f.curve[3], 0.5f);
-    EXPECT_EQ(f.curve[kChannelStride + 3], 0.25f);
-    EXPECT_EQ(f.engine->postGain[0], 0.5f);
-    EXPECT_EQ(f.engine->postGain[1], 0.25f);
-    f.finish();
+TEST(ChannelLinking, NeutralSettingsOnlyWriteMiddlePoints) {
+  LinkFixture f;
+  f.update();
+  f.set(0.5f, 0.25f);
+  f.engine->postBandStage(f.curve.data(), 2, true, false);
+  EXPECT_EQ(f.curve[3], 0.5f);
+  EXPECT_EQ(f.curve[kChannelStride + 3], 0.25f);
+  EXPECT_EQ(f.engine->postGain[0], 0.5f);
+  EXPECT_EQ(f.engine->postGain[1], 0.25f);
+  f.finish();
 }
 
-TEST(ChannelLinking, NoSeparationTakesTheSmallerGain)
-{
-    LinkFixture f;
-    f.band.channelSeparation = 0.0f;
-    f.update();
-    f.set(0.5f, 0.25f);
-    f.engine->postBandStage(f.curve.data(), 2, true, false);
-    EXPECT_NEAR(f.curve[3], 0.25f, 1e-6f);
-    EXPECT_NEAR(f.curve[kChannelStride + 3], 0.25f, 1e-6f);
-    f.finish();
+TEST(ChannelLinking, NoSeparationTakesTheSmallerGain) {
+  LinkFixture f;
+  f.band.channelSeparation = 0.0f;
+  f.update();
+  f.set(0.5f, 0.25f);
+  f.engine->postBandStage(f.curve.data(), 2, true, false);
+  EXPECT_NEAR(f.curve[3], 0.25f, 1e-6f);
+  EXPECT_NEAR(f.curve[kChannelStride + 3], 0.25f, 1e-6f);
+  f.finish();
 }
 
-TEST(ChannelLinking, DifferenceLimitAndSumCompensation)
-{
-    LinkFixture f;
-    f.settings.channelLinking = 6.0f;
-    f.update();
-    f.set(1.0f, 0.25f);
-    f.engine->postBandStage(f.curve.data(), 2, true, false);
-    const float q = std::pow(10.0f, 0.3f);
-    EXPECT_FLOAT_EQ(f.curve[3], q * 0.25f);
-    EXPECT_EQ(f.curve[kChannelStride + 3], 0.25f);
+TEST(ChannelLinking, DifferenceLimitAndSumCompensation) {
+  LinkFixture f;
+  f.settings.channelLinking = 6.0f;
+  f.update();
+  f.set(1.0f, 0.25f);
+  f.engine->postBandStage(f.curve.data(), 2, true, false);
+  const float q = std::pow(10.0f, 0.3f);
+  EXPECT_FLOAT_EQ(f.curve[3], q * 0.25f);
+  EXPECT_EQ(f.curve[kChannelStride + 3], 0.25f);
 
-    LinkFixture g;
-    g.settings.channelLinking = 6.0f;
-    g.settings.keepChannelSum = 1.0f;
-    g.update();
-    g.set(1.0f, 0.25f);
-    g.engine->postBandStage(g.curve.data(), 2, true, false);
-    const float R = (q * 0.25f + 0.25f) / 1.25f;
-    EXPECT_FLOAT_EQ(g.curve[3], (2.0f - R) * q * 0.25f);
-    EXPECT_FLOAT_EQ(g.curve[kChannelStride + 3], (2.0f - R) * 0.25f);
-    f.finish();
-    g.finish();
+  LinkFixture g;
+  g.settings.channelLinking = 6.0f;
+  g.settings.keepChannelSum = 1.0f;
+  g.update();
+  g.set(1.0f, 0.25f);
+  g.engine->postBandStage(g.curve.data(), 2, true, false);
+  const float R = (q * 0.25f + 0.25f) / 1.25f;
+  EXPECT_FLOAT_EQ(g.curve[3], (2.0f - R) * q * 0.25f);
+  EXPECT_FLOAT_EQ(g.curve[kChannelStride + 3], (2.0f - R) * 0.25f);
+  f.finish();
+  g.finish();
 }
 
-TEST(ChannelLinking, OneChannelAndReducedRatePointCount)
-{
-    LinkFixture f;
-    f.band.channelSeparation = 0.0f;
-    f.update();
-    f.set(0.5f, 0.25f);
-    f.engine->postBandStage(f.curve.data(), 1, true, false);
-    EXPECT_EQ(f.curve[0], 0.5f);
-    EXPECT_EQ(f.engine->postGain[1], 1.0f);  // not written
-    DynamicsEngine& e = *f.engine;
-    e.reducedRate = 1;
-    e.rateShift = 2;
-    f.engine->postBandStage(f.curve.data(), 2, true, false);
-    EXPECT_NEAR(f.curve[3], 0.25f, 1e-6f);
-    EXPECT_EQ(f.curve[4], 0.5f);  // beyond blockSize >> rateShift
-    f.engine->postBandStage(f.curve.data(), 2, true, true);
-    EXPECT_NEAR(f.curve[15], 0.25f, 1e-6f);
-    f.finish();
+TEST(ChannelLinking, OneChannelAndReducedRatePointCount) {
+  LinkFixture f;
+  f.band.channelSeparation = 0.0f;
+  f.update();
+  f.set(0.5f, 0.25f);
+  f.engine->postBandStage(f.curve.data(), 1, true, false);
+  EXPECT_EQ(f.curve[0], 0.5f);
+  EXPECT_EQ(f.engine->postGain[1], 1.0f);  // not written
+  DynamicsEngine& e = *f.engine;
+  e.reducedRate = 1;
+  e.rateShift = 2;
+  f.engine->postBandStage(f.curve.data(), 2, true, false);
+  EXPECT_NEAR(f.curve[3], 0.25f, 1e-6f);
+  EXPECT_EQ(f.curve[4], 0.5f);  // beyond blockSize >> rateShift
+  f.engine->postBandStage(f.curve.data(), 2, true, true);
+  EXPECT_NEAR(f.curve[15], 0.25f, 1e-6f);
+  f.finish();
 }
 
-TEST(ChannelLinking, MidSideCoupling)
-{
-    LinkFixture f;
-    f.settings.matrixMode = 1;
-    f.settings.matrixNeverReduceSide = 1;
-    f.settings.matrixRelativeRatio = 1000.0f;  // u = 0
-    f.update();
-    f.set(1.0f, 0.5f);
-    f.engine->postBandStage(f.curve.data(), 2, true, false);
-    // a = min(sqrt2 * 0.5, 1); s = 0.5; mid = min(1 * s, a) = 0.5; side = max(1 * 0.5, 0.5).
-    EXPECT_EQ(f.curve[0], 0.5f);
-    EXPECT_EQ(f.curve[kChannelStride], 0.5f);
-    f.finish();
+TEST(ChannelLinking, MidSideCoupling) {
+  LinkFixture f;
+  f.settings.matrixMode = 1;
+  f.settings.matrixNeverReduceSide = 1;
+  f.settings.matrixRelativeRatio = 1000.0f;  // u = 0
+  f.update();
+  f.set(1.0f, 0.5f);
+  f.engine->postBandStage(f.curve.data(), 2, true, false);
+  // a = min(sqrt2 * 0.5, 1); s = 0.5; mid = min(1 * s, a) = 0.5; side = max(1 * 0.5, 0.5).
+  EXPECT_EQ(f.curve[0], 0.5f);
+  EXPECT_EQ(f.curve[kChannelStride], 0.5f);
+  f.finish();
 }
 
 // A programme far below the threshold: the block's gain is the output gain
 // alone.
-TEST(BlockProcess, QuietInputGetsOnlyTheOutputGain)
-{
-    ProcessingFixture f(1024, 512, 10);
-    f.band.outputLevel = 0.5f;
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 1024; ++i)
-            channel(f.samples.data(), c)[i] = 100.0f * float(c + 1);
+TEST(BlockProcess, QuietInputGetsOnlyTheOutputGain) {
+  ProcessingFixture f(1024, 512, 10);
+  f.band.outputLevel = 0.5f;
+  for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < 1024; ++i) channel(f.samples.data(), c)[i] = 100.0f * float(c + 1);
+  f.engine->process(nullptr, f.frame, f.samples.data(), 2, &f.direction);
+  DynamicsEngine& e = *f.engine;
+  const float g = e.makeupGain * 0.5f;
+  EXPECT_EQ(e.outputGain, g);
+  for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < 1024; ++i)
+      ASSERT_FLOAT_EQ(channel(f.samples.data(), c)[i], 100.0f * float(c + 1) * g) << i;
+  EXPECT_EQ(f.pool->inUse, 0);
+  for (float* p : e.bandGain) EXPECT_EQ(p, nullptr);
+}
+
+TEST(BlockProcess, DirectionByteFlips) {
+  struct Case {
+    uint8_t boost, start, end;
+  };
+  for (Case c : {Case{0, 0, 1}, Case{1, 0, 0}, Case{0, 1, 0}}) {
+    ProcessingFixture f(256, 128, 8);
+    f.settings.boostStage = c.boost;
+    f.direction = c.start;
     f.engine->process(nullptr, f.frame, f.samples.data(), 2, &f.direction);
-    DynamicsEngine& e = *f.engine;
-    const float g = e.makeupGain * 0.5f;
-    EXPECT_EQ(e.outputGain, g);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 1024; ++i)
-            ASSERT_FLOAT_EQ(channel(f.samples.data(), c)[i], 100.0f * float(c + 1) * g) << i;
-    EXPECT_EQ(f.pool->inUse, 0);
-    for (float* p : e.bandGain)
-        EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(f.direction, c.end) << int(c.boost) << int(c.start);
+  }
 }
 
-TEST(BlockProcess, DirectionByteFlips)
-{
-    struct Case {
-        uint8_t boost, start, end;
-    };
-    for (Case c : {Case{0, 0, 1}, Case{1, 0, 0}, Case{0, 1, 0}}) {
-        ProcessingFixture f(256, 128, 8);
-        f.settings.boostStage = c.boost;
-        f.direction = c.start;
-        f.engine->process(nullptr, f.frame, f.samples.data(), 2, &f.direction);
-        EXPECT_EQ(f.direction, c.end) << int(c.boost) << int(c.start);
-    }
-}
-
-TEST(BlockProcess, MidSideFormingAndReturn)
-{
-    struct Case {
-        float threshold;
-        float sideScale;
-    };
-    for (Case c : {Case{1.0f, 1.0f}, Case{0.005f, 0.5f}}) {
-        ProcessingFixture f(256, 128, 8);
-        f.settings.matrixMode = 1;
-        f.settings.matrixSideThreshold = c.threshold;
-        f.settings.boostStage = 1;  // gains not applied: the matrix alone
-        for (int i = 0; i < 256; ++i) {
-            f.samples[i] = 3.0f;
-            f.samples[kChannelStride + i] = 1.0f;
-        }
-        f.engine->process(nullptr, f.frame, f.samples.data(), 2, &f.direction);
-        // Mid 2, side 1 come back as 2 +- side * scale.
-        EXPECT_NEAR(f.samples[10], 2.0f + c.sideScale, 1e-5f) << c.threshold;
-        EXPECT_NEAR(f.samples[kChannelStride + 10], 2.0f - c.sideScale, 1e-5f) << c.threshold;
-    }
-}
-
-TEST(BlockProcess, SingleChannelIgnoresTheMatrix)
-{
+TEST(BlockProcess, MidSideFormingAndReturn) {
+  struct Case {
+    float threshold;
+    float sideScale;
+  };
+  for (Case c : {Case{1.0f, 1.0f}, Case{0.005f, 0.5f}}) {
     ProcessingFixture f(256, 128, 8);
     f.settings.matrixMode = 1;
-    f.settings.boostStage = 1;
-    for (int i = 0; i < 256; ++i)
-        f.samples[i] = 3.0f;
-    f.engine->process(nullptr, f.frame, f.samples.data(), 1, &f.direction);
-    EXPECT_EQ(f.samples[10], 3.0f);
-}
-
-TEST(BandKernels, NullAndUnityGainInputGiveTheSameCurve)
-{
-    ProcessingFixture f(256, 128, 8);
-    f.update();
-    DynamicsEngine& e = *f.engine;
-    e.runBandKernels(e.detector, e.detector2, 0, 1.0f, nullptr, 0, 256);
-    EXPECT_EQ(e.hasGainIn, 0);
-    std::vector<float> first(e.bandGain[0], e.bandGain[0] + 256);
-    e.runBandKernels(e.detector, e.detector2, 0, 1.0f, unityGainBuffer, 0, 256);
-    EXPECT_EQ(e.hasGainIn, 1);
-    EXPECT_EQ(std::vector<float>(e.bandGain[0], e.bandGain[0] + 256), first);
-    EXPECT_EQ(e.midGainRatio[0], 1.0f);
-    EXPECT_EQ(e.ceilingRatio[0], 1.0f);
-    f.finish();
-}
-
-TEST(BandKernels, StartRecordsAreRepairedEvenForEmptyRanges)
-{
-    ProcessingFixture f(256, 128, 8);
-    f.update();
-    DynamicsEngine& e = *f.engine;
-    e.bandStateRestart[bandChannelIndex(0, 1)].gateLevel = NAN;
-    e.bandStateRestart[bandChannelIndex(0, 1)].levelCarry = -3.95e27f;
-    e.runBandKernels(e.detector, e.detector2, 1, 1.0f, nullptr, 64, 64);
-    EXPECT_EQ(e.bandStateRestart[bandChannelIndex(0, 1)].gateLevel, 1.0f);
-    EXPECT_EQ(e.bandStateRestart[bandChannelIndex(0, 1)].levelCarry, -3.9e27f);
-    f.finish();
-}
-
-TEST(BandKernels, ExtraBandInputFromWindowedRms)
-{
-    ProcessingFixture f(4096, 2048, 12);
-    f.settings.jumpProtection = 1;
-    f.settings.jumpAttackMs = 1.0f;
-    f.settings.jumpReleaseMs = 50.0f;
-    f.update();
-    DynamicsEngine& e = *f.engine;
-    ASSERT_EQ(e.extraBand, 1);
-    for (int b = 2; b < kDynamicsBands; ++b)
-        e.bandGain[b] = TestPool::claim(f.pool.get());
-    for (int i = 0; i < 4096; ++i)
-        e.detector[i] = i < 2048 ? 1.0f : 2.0f;
-    e.runBandKernels(e.detector, e.detector2, 0, 1.0f, nullptr, 0, 4096);
-    const float all = std::sqrt((2048.0f + 4.0f * 2048.0f) / 4097.0f);
-    const float tail = std::sqrt(4.0f * 2048.0f / 2049.0f);
-    EXPECT_FLOAT_EQ(e.detector2[0], all);
-    EXPECT_FLOAT_EQ(e.detector2[2048], all);
-    EXPECT_FLOAT_EQ(e.detector2[2049], tail);
-    EXPECT_FLOAT_EQ(e.detector2[4095], tail);
-    for (int b = 2; b < kDynamicsBands; ++b)
-        TestPool::release(f.pool.get(), &e.bandGain[b]);
-    f.finish();
-}
-
-}  // namespace
-
-namespace {
-
-TEST(DetectorPreparation, AdaptiveKernelsWithoutRmsGetThePeakDetector)
-{
-    ProcessingFixture f(256, 128, 8);
-    f.band.compressorType = 3;
-    f.settings.agcStage = 1;
-    f.settings.legacyMode = 1;  // no RMS window
-    f.update();
-    DynamicsEngine& e = *f.engine;
-    ASSERT_EQ(e.familyA, 1);
-    ASSERT_EQ(e.rmsOn, 0);
-    for (int i = 0; i < 256; ++i)
-        f.samples[kChannelStride + i] = float(i % 7);
-    e.preBandStage(f.samples.data(), e.detector, 1);
-    const int n = 256 >> e.rateShift;
-    for (int i = 0; i < n; ++i)
-        ASSERT_EQ(e.detector2[kChannelStride + i], e.detector[kChannelStride + i]) << i;
-    f.finish();
-}
-
-}  // namespace
-
-namespace {
-
-TEST(BlockProcess, ExhaustedPoolSkipsTheGainWork)
-{
-    ProcessingFixture f(256, 128, 8);
-    for (int k = 0; k < TestPool::kBuffers - 10; ++k)
-        f.pool->used[k] = true;  // ten left: the block needs sixteen
-    f.pool->inUse = TestPool::kBuffers - 10;
-    for (int i = 0; i < 256; ++i)
-        f.samples[i] = 5.0f;
-    f.band.outputLevel = 0.5f;
+    f.settings.matrixSideThreshold = c.threshold;
+    f.settings.boostStage = 1;  // gains not applied: the matrix alone
+    for (int i = 0; i < 256; ++i) {
+      f.samples[i] = 3.0f;
+      f.samples[kChannelStride + i] = 1.0f;
+    }
     f.engine->process(nullptr, f.frame, f.samples.data(), 2, &f.direction);
-    EXPECT_EQ(f.samples[10], 5.0f);
-    EXPECT_EQ(f.pool->inUse, TestPool::kBuffers - 10);  // everything given back
-    EXPECT_EQ(f.engine->detector, nullptr);
+    // Mid 2, side 1 come back as 2 +- side * scale.
+    EXPECT_NEAR(f.samples[10], 2.0f + c.sideScale, 1e-5f) << c.threshold;
+    EXPECT_NEAR(f.samples[kChannelStride + 10], 2.0f - c.sideScale, 1e-5f) << c.threshold;
+  }
+}
+
+TEST(BlockProcess, SingleChannelIgnoresTheMatrix) {
+  ProcessingFixture f(256, 128, 8);
+  f.settings.matrixMode = 1;
+  f.settings.boostStage = 1;
+  for (int i = 0; i < 256; ++i) f.samples[i] = 3.0f;
+  f.engine->process(nullptr, f.frame, f.samples.data(), 1, &f.direction);
+  EXPECT_EQ(f.samples[10], 3.0f);
+}
+
+TEST(BandKernels, NullAndUnityGainInputGiveTheSameCurve) {
+  ProcessingFixture f(256, 128, 8);
+  f.update();
+  DynamicsEngine& e = *f.engine;
+  e.runBandKernels(e.detector, e.detector2, 0, 1.0f, nullptr, 0, 256);
+  EXPECT_EQ(e.hasGainIn, 0);
+  std::vector<float> first(e.bandGain[0], e.bandGain[0] + 256);
+  e.runBandKernels(e.detector, e.detector2, 0, 1.0f, unityGainBuffer, 0, 256);
+  EXPECT_EQ(e.hasGainIn, 1);
+  EXPECT_EQ(std::vector<float>(e.bandGain[0], e.bandGain[0] + 256), first);
+  EXPECT_EQ(e.midGainRatio[0], 1.0f);
+  EXPECT_EQ(e.ceilingRatio[0], 1.0f);
+  f.finish();
+}
+
+TEST(BandKernels, StartRecordsAreRepairedEvenForEmptyRanges) {
+  ProcessingFixture f(256, 128, 8);
+  f.update();
+  DynamicsEngine& e = *f.engine;
+  e.bandStateRestart[bandChannelIndex(0, 1)].gateLevel = NAN;
+  e.bandStateRestart[bandChannelIndex(0, 1)].levelCarry = -3.95e27f;
+  e.runBandKernels(e.detector, e.detector2, 1, 1.0f, nullptr, 64, 64);
+  EXPECT_EQ(e.bandStateRestart[bandChannelIndex(0, 1)].gateLevel, 1.0f);
+  EXPECT_EQ(e.bandStateRestart[bandChannelIndex(0, 1)].levelCarry, -3.9e27f);
+  f.finish();
+}
+
+TEST(BandKernels, ExtraBandInputFromWindowedRms) {
+  ProcessingFixture f(4096, 2048, 12);
+  f.settings.jumpProtection = 1;
+  f.settings.jumpAttackMs = 1.0f;
+  f.settings.jumpReleaseMs = 50.0f;
+  f.update();
+  DynamicsEngine& e = *f.engine;
+  ASSERT_EQ(e.extraBand, 1);
+  for (int b = 2; b < kDynamicsBands; ++b) e.bandGain[b] = TestPool::claim(f.pool.get());
+  for (int i = 0; i < 4096; ++i) e.detector[i] = i < 2048 ? 1.0f : 2.0f;
+  e.runBandKernels(e.detector, e.detector2, 0, 1.0f, nullptr, 0, 4096);
+  const float all = std::sqrt((2048.0f + 4.0f * 2048.0f) / 4097.0f);
+  const float tail = std::sqrt(4.0f * 2048.0f / 2049.0f);
+  EXPECT_FLOAT_EQ(e.detector2[0], all);
+  EXPECT_FLOAT_EQ(e.detector2[2048], all);
+  EXPECT_FLOAT_EQ(e.detector2[2049], tail);
+  EXPECT_FLOAT_EQ(e.detector2[4095], tail);
+  for (int b = 2; b < kDynamicsBands; ++b) TestPool::release(f.pool.get(), &e.bandGain[b]);
+  f.finish();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DetectorPreparation, AdaptiveKernelsWithoutRmsGetThePeakDetector) {
+  ProcessingFixture f(256, 128, 8);
+  f.band.compressorType = 3;
+  f.settings.agcStage = 1;
+  f.settings.legacyMode = 1;  // no RMS window
+  f.update();
+  DynamicsEngine& e = *f.engine;
+  ASSERT_EQ(e.familyA, 1);
+  ASSERT_EQ(e.rmsOn, 0);
+  for (int i = 0; i < 256; ++i) f.samples[kChannelStride + i] = float(i % 7);
+  e.preBandStage(f.samples.data(), e.detector, 1);
+  const int n = 256 >> e.rateShift;
+  for (int i = 0; i < n; ++i)
+    ASSERT_EQ(e.detector2[kChannelStride + i], e.detector[kChannelStride + i]) << i;
+  f.finish();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BlockProcess, ExhaustedPoolSkipsTheGainWork) {
+  ProcessingFixture f(256, 128, 8);
+  for (int k = 0; k < TestPool::kBuffers - 10; ++k)
+    f.pool->used[k] = true;  // ten left: the block needs sixteen
+  f.pool->inUse = TestPool::kBuffers - 10;
+  for (int i = 0; i < 256; ++i) f.samples[i] = 5.0f;
+  f.band.outputLevel = 0.5f;
+  f.engine->process(nullptr, f.frame, f.samples.data(), 2, &f.direction);
+  EXPECT_EQ(f.samples[10], 5.0f);
+  EXPECT_EQ(f.pool->inUse, TestPool::kBuffers - 10);  // everything given back
+  EXPECT_EQ(f.engine->detector, nullptr);
 }
 
 }  // namespace

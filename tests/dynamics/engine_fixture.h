@@ -8,18 +8,17 @@
 namespace quillon {
 
 struct EngineFixture {
-    DynamicsSettings settings{};
-    DynamicsBandSettings band{};
-    DynamicsEngine* engine = nullptr;
+  DynamicsSettings settings{};
+  DynamicsBandSettings band{};
+  DynamicsEngine* engine = nullptr;
 
-    explicit EngineFixture(int historyLength = 64)
-    {
-        settings.band = &band;
-        engine = createDynamicsEngine(&settings, 0, historyLength);
-    }
-    ~EngineFixture() { destroyDynamicsEngine(engine); }
-    EngineFixture(const EngineFixture&) = delete;
-    EngineFixture& operator=(const EngineFixture&) = delete;
+  explicit EngineFixture(int historyLength = 64) {
+    settings.band = &band;
+    engine = createDynamicsEngine(&settings, 0, historyLength);
+  }
+  ~EngineFixture() { destroyDynamicsEngine(engine); }
+  EngineFixture(const EngineFixture&) = delete;
+  EngineFixture& operator=(const EngineFixture&) = delete;
 };
 
 }  // namespace quillon

@@ -18,52 +18,46 @@ constexpr int kFrame = 512;
 
 // One member call on the fixture's programme, hop index 384.
 struct Call : KernelACall {
-    Call()
-        : KernelACall(kFrame, 384)
-    {
-    }
+  Call() : KernelACall(kFrame, 384) {}
 };
 
 // A tier's members with true divisions by the gain: the twin of a tier that
 // takes the reciprocal of the gain.
-constexpr TierA divided(TierA t)
-{
-    t.inverse = GainInverse::divide;
-    return t;
+constexpr TierA divided(TierA t) {
+  t.inverse = GainInverse::divide;
+  return t;
 }
 
-template <TierA tier, std::size_t... slot> MemberRunsA runsOf(std::index_sequence<slot...>)
-{
-    return MemberRunsA { &runKernelA<tier, keysOfSlot(static_cast<int>(slot))>... };
+template <TierA tier, std::size_t... slot>
+MemberRunsA runsOf(std::index_sequence<slot...>) {
+  return MemberRunsA{&runKernelA<tier, keysOfSlot(static_cast<int>(slot))>...};
 }
 
-template <TierA tier> MemberRunsA runsOf()
-{
-    return runsOf<tier>(std::make_index_sequence<keySlotCount>());
+template <TierA tier>
+MemberRunsA runsOf() {
+  return runsOf<tier>(std::make_index_sequence<keySlotCount>());
 }
 
 // The divided twin of a tier that takes the reciprocal in the release arm;
 // the tier itself otherwise.
-const MemberRunsA& dividedRuns(int tier)
-{
-    static const MemberRunsA n1On = runsOf<divided(tierN1On)>();
-    static const MemberRunsA n9 = runsOf<divided(tierN9)>();
-    static const MemberRunsA n5Simple = runsOf<divided(tierN5Simple)>();
-    switch (tier) {
+const MemberRunsA& dividedRuns(int tier) {
+  static const MemberRunsA n1On = runsOf<divided(tierN1On)>();
+  static const MemberRunsA n9 = runsOf<divided(tierN9)>();
+  static const MemberRunsA n5Simple = runsOf<divided(tierN5Simple)>();
+  switch (tier) {
     case kTierN1On:
-        return n1On;
+      return n1On;
     case kTierN9:
-        return n9;
+      return n9;
     case kTierN5Simple:
-        return n5Simple;
+      return n5Simple;
     default:
-        return *kernelARuns[tier];
-    }
+      return *kernelARuns[tier];
+  }
 }
 
-bool sameBits(const float* a, const float* b, int n)
-{
-    return std::memcmp(a, b, sizeof(float) * n) == 0;
+bool sameBits(const float* a, const float* b, int n) {
+  return std::memcmp(a, b, sizeof(float) * n) == 0;
 }
 
 constexpr int slotU = 0;  // attack U, release U, progressive on, rise on
@@ -72,200 +66,189 @@ constexpr int slotU = 0;  // attack U, release U, progressive on, rise on
 
 // The attack term: quadratic in the node form, linear in the AGC form; equal
 // at a ratio of 2. The density boost scales both.
-TEST(KernelA, AttackTermForms)
-{
-    const float a0 = 0.1f;
-    struct Case {
-        float depth, boost, s, node, agc;
-    };
-    const Case cases[] = {
-        { 0.0f, 0.7f, 1.5f, 0.5625f * a0, 0.75f * a0 },
-        { 0.0f, 0.0f, 2.0f, a0, a0 },
-        { 1.0f, 0.0f, 4.0f, 4.0f * a0, 2.0f * a0 },
-        { 0.5f, 1.0f, 2.0f, 1.5f * a0, 1.5f * a0 },
-    };
-    for (const Case& c : cases) {
-        EXPECT_FLOAT_EQ(attackTerm<AttackForm::node>(c.depth, c.boost, c.s, a0), c.node) << c.s;
-        EXPECT_FLOAT_EQ(attackTerm<AttackForm::agc>(c.depth, c.boost, c.s, a0), c.agc) << c.s;
-    }
+TEST(KernelA, AttackTermForms) {
+  const float a0 = 0.1f;
+  struct Case {
+    float depth, boost, s, node, agc;
+  };
+  const Case cases[] = {
+      {0.0f, 0.7f, 1.5f, 0.5625f * a0, 0.75f * a0},
+      {0.0f, 0.0f, 2.0f, a0, a0},
+      {1.0f, 0.0f, 4.0f, 4.0f * a0, 2.0f * a0},
+      {0.5f, 1.0f, 2.0f, 1.5f * a0, 1.5f * a0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FLOAT_EQ(attackTerm<AttackForm::node>(c.depth, c.boost, c.s, a0), c.node) << c.s;
+    EXPECT_FLOAT_EQ(attackTerm<AttackForm::agc>(c.depth, c.boost, c.s, a0), c.agc) << c.s;
+  }
 }
 
 // The fused forms against references written from their formulas: each
 // fused multiply-add is the exact double result rounded once. For each form
 // at least one case differs from the same formula rounded step by step.
-TEST(KernelA, FusedFormsRoundOnce)
-{
-    auto once = [](double v) { return static_cast<float>(v); };
-    const float inputs[][3] = {
-        { 0.7312345f, 0.0137f, 0.3333333f }, { 0.9999f, 0.1234567f, 0.71f },
-        { 0.5123f, 0.0071f, 0.9f },          { 0.2718281f, 0.0420001f, 0.1f },
-        { 0.6180339f, 0.0277f, 0.45f },      { 0.8877f, 0.3141592f, 0.05f },
-    };
-    bool releaseDiffers = false, attackDiffers = false, moveDiffers = false;
-    for (const auto& in : inputs) {
-        const float gain = in[0], q = in[1], e = in[2];
-        // Release: n = 1 + q(1 - e) fused, then e q + n gain fused.
-        const float n = once(1.0 + static_cast<double>(q) * (1.0f - e));
-        const float release = once(static_cast<double>(e * q) + static_cast<double>(n) * gain);
-        EXPECT_EQ(releaseStep(gain, q, e), release) << gain;
-        releaseDiffers |= gain * (1.0f + q * (1.0f - e)) + q * e != release;
+TEST(KernelA, FusedFormsRoundOnce) {
+  auto once = [](double v) { return static_cast<float>(v); };
+  const float inputs[][3] = {
+      {0.7312345f, 0.0137f, 0.3333333f}, {0.9999f, 0.1234567f, 0.71f}, {0.5123f, 0.0071f, 0.9f},
+      {0.2718281f, 0.0420001f, 0.1f},    {0.6180339f, 0.0277f, 0.45f}, {0.8877f, 0.3141592f, 0.05f},
+  };
+  bool releaseDiffers = false, attackDiffers = false, moveDiffers = false;
+  for (const auto& in : inputs) {
+    const float gain = in[0], q = in[1], e = in[2];
+    // Release: n = 1 + q(1 - e) fused, then e q + n gain fused.
+    const float n = once(1.0 + static_cast<double>(q) * (1.0f - e));
+    const float release = once(static_cast<double>(e * q) + static_cast<double>(n) * gain);
+    EXPECT_EQ(releaseStep(gain, q, e), release) << gain;
+    releaseDiffers |= gain * (1.0f + q * (1.0f - e)) + q * e != release;
 
-        // Attack: (1 + depth x boost) fused, times the ratio term.
-        const float s = 1.0f + gain, a0 = q;
-        const float boost = once(1.0 + static_cast<double>(e) * gain);
-        const float node = boost * ((s * s) * (a0 * 0.25f));
-        const float agc = boost * (s * (a0 * 0.5f));
-        EXPECT_EQ(attackTerm<AttackForm::node>(e, gain, s, a0), node);
-        EXPECT_EQ(attackTerm<AttackForm::agc>(e, gain, s, a0), agc);
-        attackDiffers |= (1.0f + e * gain) * ((s * s) * (a0 * 0.25f)) != node;
+    // Attack: (1 + depth x boost) fused, times the ratio term.
+    const float s = 1.0f + gain, a0 = q;
+    const float boost = once(1.0 + static_cast<double>(e) * gain);
+    const float node = boost * ((s * s) * (a0 * 0.25f));
+    const float agc = boost * (s * (a0 * 0.5f));
+    EXPECT_EQ(attackTerm<AttackForm::node>(e, gain, s, a0), node);
+    EXPECT_EQ(attackTerm<AttackForm::agc>(e, gain, s, a0), agc);
+    attackDiffers |= (1.0f + e * gain) * ((s * s) * (a0 * 0.25f)) != node;
 
-        // Window move of the U/U leaves: position + delta x wp^2, fused.
-        const float delta = q - 0.5f * e, wp = gain;
-        const float move = once(static_cast<double>(delta) * (wp * wp) + e);
-        EXPECT_EQ((windowCandidate<1, true, true>(e, delta, wp, 0.0f, false)), move);
-        moveDiffers |= windowCandidate<1, true, false>(e, delta, wp, 0.0f, false) != move;
-    }
-    EXPECT_TRUE(releaseDiffers);
-    EXPECT_TRUE(attackDiffers);
-    EXPECT_TRUE(moveDiffers);
+    // Window move of the U/U leaves: position + delta x wp^2, fused.
+    const float delta = q - 0.5f * e, wp = gain;
+    const float move = once(static_cast<double>(delta) * (wp * wp) + e);
+    EXPECT_EQ((windowCandidate<1, true, true>(e, delta, wp, 0.0f, false)), move);
+    moveDiffers |= windowCandidate<1, true, false>(e, delta, wp, 0.0f, false) != move;
+  }
+  EXPECT_TRUE(releaseDiffers);
+  EXPECT_TRUE(attackDiffers);
+  EXPECT_TRUE(moveDiffers);
 }
 
 // The four-lane statistics: each lane is input x c rounded, then the decay
 // (1 - c) x old fused into the sum; the similarity of the fastest and the
 // slowest mean is a true division and rises by at most transitionRise.
-TEST(KernelA, TransitionStatisticsRoundOnce)
-{
-    auto fused = [](float keep, float old, float input) {
-        return static_cast<float>(static_cast<double>(keep) * old + input);
-    };
-    std::vector<float> table(2050, 1.0f);
-    KernelAConstants k = kernelAExampleConstants(table.data(), 384);
-    const float coef[4] = { 0.3141592f, 0.1234567f, 0.0777777f, 0.0123457f };
-    std::copy(coef, coef + 4, k.transitionCoef);
-    k.transitionRise = 0.5f;
-    const KernelADerived dk = deriveKernelA(k);
-    int differs = 0;
-    for (float x : { 1234.567f, 31.41592f, 8191.123f, 0.7071f }) {
-        BandState s;
-        setBandStateStart(s, 0, kBandStateWords - 1);
-        for (int j = 0; j < 4; ++j) {
-            s.transitionMean[j] = 900.0f + 37.3f * static_cast<float>(j);
-            s.transitionPower[j] = 8.1e5f + 1.1e4f * static_cast<float>(j);
-            s.transitionPowerAverage[j] = 7.9e5f;
-            s.transitionPowerSquare[j] = 6.4e11f;
-        }
-        s.transitionSimilarity = 0.9f;
-        const BandState old = s;
-        kernelATransition(k, dk, s, x, 1.0f);
-        for (int j = 0; j < 4; ++j) {
-            const float c = coef[j], keep = 1.0f - c;
-            const float xc = x * c;
-            const float P = fused(keep, old.transitionPower[j], x * xc);
-            EXPECT_EQ(s.transitionMean[j], fused(keep, old.transitionMean[j], xc)) << x << " " << j;
-            EXPECT_EQ(s.transitionPower[j], P) << x << " " << j;
-            EXPECT_EQ(s.transitionPowerAverage[j], fused(keep, old.transitionPowerAverage[j], P * c));
-            EXPECT_EQ(s.transitionPowerSquare[j],
-                      fused(keep, old.transitionPowerSquare[j], P * (P * c)));
-            differs += s.transitionPower[j] != (c * (x * x) + keep * old.transitionPower[j]);
-        }
-        const float m0 = s.transitionMean[0], m3 = s.transitionMean[3];
-        EXPECT_EQ(s.transitionSimilarity, (std::fmin(m0, m3) + 1.0f) / (std::fmax(m0, m3) + 1.0f));
+TEST(KernelA, TransitionStatisticsRoundOnce) {
+  auto fused = [](float keep, float old, float input) {
+    return static_cast<float>(static_cast<double>(keep) * old + input);
+  };
+  std::vector<float> table(2050, 1.0f);
+  KernelAConstants k = kernelAExampleConstants(table.data(), 384);
+  const float coef[4] = {0.3141592f, 0.1234567f, 0.0777777f, 0.0123457f};
+  std::copy(coef, coef + 4, k.transitionCoef);
+  k.transitionRise = 0.5f;
+  const KernelADerived dk = deriveKernelA(k);
+  int differs = 0;
+  for (float x : {1234.567f, 31.41592f, 8191.123f, 0.7071f}) {
+    BandState s;
+    setBandStateStart(s, 0, kBandStateWords - 1);
+    for (int j = 0; j < 4; ++j) {
+      s.transitionMean[j] = 900.0f + 37.3f * static_cast<float>(j);
+      s.transitionPower[j] = 8.1e5f + 1.1e4f * static_cast<float>(j);
+      s.transitionPowerAverage[j] = 7.9e5f;
+      s.transitionPowerSquare[j] = 6.4e11f;
     }
-    EXPECT_GT(differs, 0);
+    s.transitionSimilarity = 0.9f;
+    const BandState old = s;
+    kernelATransition(k, dk, s, x, 1.0f);
+    for (int j = 0; j < 4; ++j) {
+      const float c = coef[j], keep = 1.0f - c;
+      const float xc = x * c;
+      const float P = fused(keep, old.transitionPower[j], x * xc);
+      EXPECT_EQ(s.transitionMean[j], fused(keep, old.transitionMean[j], xc)) << x << " " << j;
+      EXPECT_EQ(s.transitionPower[j], P) << x << " " << j;
+      EXPECT_EQ(s.transitionPowerAverage[j], fused(keep, old.transitionPowerAverage[j], P * c));
+      EXPECT_EQ(s.transitionPowerSquare[j], fused(keep, old.transitionPowerSquare[j], P * (P * c)));
+      differs += s.transitionPower[j] != (c * (x * x) + keep * old.transitionPower[j]);
+    }
+    const float m0 = s.transitionMean[0], m3 = s.transitionMean[3];
+    EXPECT_EQ(s.transitionSimilarity, (std::fmin(m0, m3) + 1.0f) / (std::fmax(m0, m3) + 1.0f));
+  }
+  EXPECT_GT(differs, 0);
 }
 
 // Without the headroom tracker the gate depth is a constant: the fast level
 // moves toward 1 with both uses of its weight fused; with the tracker (at a
 // headroom of 1) the same formula is rounded step by step.
-TEST(KernelA, FastLevelStepOfTheConstantGate)
-{
-    std::vector<float> table(2050, 1.0f);
-    KernelAConstants k = kernelAExampleConstants(table.data(), 384);
-    k.detectSpeed = 0.37f;  // a weight large enough for its rounding to show
-    const KernelADerived dk = deriveKernelA(k);
-    int differs = 0;
-    for (int i = 0; i < 64; ++i) {
-        const float fast = 0.3f + 0.0173f * static_cast<float>(i);
-        for (float f : { 0.25f, 0.9f, 1.0f }) {
-            BandState s;
-            setBandStateStart(s, 0, kBandStateWords - 1);
-            s.fastLevel = fast;
-            s.gateOccupancy = 0.6f;
-            BandState t = s;
-            finishKernelASample<true>(k, dk, s, f, 1.0f);
-            finishKernelASample<false>(k, dk, t, f, 1.0f);
-            const float rate = k.detectSpeed * f;
-            const float o = std::fmin(fast * (1.0f / k.gateDepth), 1.0f);
-            const float occupancy = s.gateOccupancy;
-            const float share = std::fmax((1.0f - occupancy) * k.gateEscape, o);
-            const float m2 = share * share;
-            const float rest = static_cast<float>(1.0 - static_cast<double>(rate) * m2);
-            const float sum
-                = static_cast<float>(static_cast<double>(rate) * m2 + rest / (fast * fast));
-            const float expect = static_cast<float>(1.0 / std::sqrt(static_cast<double>(sum)));
-            EXPECT_EQ(s.fastLevel, std::fmax(expect, k.gainFloor)) << fast << " " << f;
-            EXPECT_NEAR(s.fastLevel, t.fastLevel, 1e-6f * s.fastLevel);
-            differs += s.fastLevel != t.fastLevel;
-        }
+TEST(KernelA, FastLevelStepOfTheConstantGate) {
+  std::vector<float> table(2050, 1.0f);
+  KernelAConstants k = kernelAExampleConstants(table.data(), 384);
+  k.detectSpeed = 0.37f;  // a weight large enough for its rounding to show
+  const KernelADerived dk = deriveKernelA(k);
+  int differs = 0;
+  for (int i = 0; i < 64; ++i) {
+    const float fast = 0.3f + 0.0173f * static_cast<float>(i);
+    for (float f : {0.25f, 0.9f, 1.0f}) {
+      BandState s;
+      setBandStateStart(s, 0, kBandStateWords - 1);
+      s.fastLevel = fast;
+      s.gateOccupancy = 0.6f;
+      BandState t = s;
+      finishKernelASample<true>(k, dk, s, f, 1.0f);
+      finishKernelASample<false>(k, dk, t, f, 1.0f);
+      const float rate = k.detectSpeed * f;
+      const float o = std::fmin(fast * (1.0f / k.gateDepth), 1.0f);
+      const float occupancy = s.gateOccupancy;
+      const float share = std::fmax((1.0f - occupancy) * k.gateEscape, o);
+      const float m2 = share * share;
+      const float rest = static_cast<float>(1.0 - static_cast<double>(rate) * m2);
+      const float sum = static_cast<float>(static_cast<double>(rate) * m2 + rest / (fast * fast));
+      const float expect = static_cast<float>(1.0 / std::sqrt(static_cast<double>(sum)));
+      EXPECT_EQ(s.fastLevel, std::fmax(expect, k.gainFloor)) << fast << " " << f;
+      EXPECT_NEAR(s.fastLevel, t.fastLevel, 1e-6f * s.fastLevel);
+      differs += s.fastLevel != t.fastLevel;
     }
-    EXPECT_GT(differs, 0);
+  }
+  EXPECT_GT(differs, 0);
 }
 
 // The reciprocal of the gain (release arm of node 1 and node 9 with the peak
 // limit, node 5's simple count) changes only the last bits against true
 // divisions; node 5's leaves of the dividing block divide. Fast releases,
 // so that the last bits of the release step reach the output.
-TEST(KernelA, GainInverseDiffersOnlyInTheLastBits)
-{
-    for (int tier : { kTierN1On, kTierN9, kTierN5Simple }) {
-        int differing = 0;
-        for (int slot = 0; slot < keySlotCount; ++slot) {
-            Call a, b;
-            for (Call* c : { &a, &b })
-                c->k.speedScale = c->k.rampStep = 0.05f;
-            a.run(tier, slot, 0, kFrame);
-            b.runWith(dividedRuns(tier), slot, 0, kFrame);
-            const bool same = sameBits(a.out.data(), b.out.data(), kFrame);
-            differing += same ? 0 : 1;
-            if ((tierRowsA[tier].divideSlots >> slot) & 1u) {
-                EXPECT_TRUE(same) << tierRowsA[tier].label << " slot " << slot;
-            }
-            for (int i = 0; i < kFrame; ++i)
-                ASSERT_NEAR(a.out[i], b.out[i], 2e-5f * std::fabs(b.out[i]))
-                    << tierRowsA[tier].label << " slot " << slot << " sample " << i;
-        }
-        EXPECT_GT(differing, 0) << tierRowsA[tier].label;
+TEST(KernelA, GainInverseDiffersOnlyInTheLastBits) {
+  for (int tier : {kTierN1On, kTierN9, kTierN5Simple}) {
+    int differing = 0;
+    for (int slot = 0; slot < keySlotCount; ++slot) {
+      Call a, b;
+      for (Call* c : {&a, &b}) c->k.speedScale = c->k.rampStep = 0.05f;
+      a.run(tier, slot, 0, kFrame);
+      b.runWith(dividedRuns(tier), slot, 0, kFrame);
+      const bool same = sameBits(a.out.data(), b.out.data(), kFrame);
+      differing += same ? 0 : 1;
+      if ((tierRowsA[tier].divideSlots >> slot) & 1u) {
+        EXPECT_TRUE(same) << tierRowsA[tier].label << " slot " << slot;
+      }
+      for (int i = 0; i < kFrame; ++i)
+        ASSERT_NEAR(a.out[i], b.out[i], 2e-5f * std::fabs(b.out[i]))
+            << tierRowsA[tier].label << " slot " << slot << " sample " << i;
     }
+    EXPECT_GT(differing, 0) << tierRowsA[tier].label;
+  }
 }
 
 // Window position 0.5, gain 0.5, target 0.4, window factor 0.5, no cut: the
 // step is taken whole without an attack window, halved by V and quartered by
 // U. With the cut (0.2) a V fall of -0.1 becomes -0.03.
-TEST(KernelA, WindowShapesWeightTheStep)
-{
-    EXPECT_FLOAT_EQ((windowCandidate<-1, false>(0.5f, 0.4f - 0.5f, 0.5f, 0.2f, false)), 0.4f);
-    EXPECT_FLOAT_EQ((windowCandidate<-1, true>(0.5f, 0.4f - 0.5f, 0.5f, 0.2f, false)), 0.4f);
-    EXPECT_FLOAT_EQ((windowCandidate<0, false>(0.5f, 0.4f - 0.5f, 0.5f, 0.2f, false)), 0.45f);
-    EXPECT_FLOAT_EQ((windowCandidate<0, true>(0.5f, 0.4f - 0.5f, 0.5f, 0.2f, false)), 0.45f);
-    EXPECT_FLOAT_EQ((windowCandidate<1, true>(0.5f, 0.4f - 0.5f, 0.5f, 0.2f, false)), 0.475f);
-    EXPECT_FLOAT_EQ((windowCandidate<0, false>(0.5f, 0.4f - 0.5f, 0.5f, 0.2f, true)), 0.47f);
-    EXPECT_FLOAT_EQ((windowCandidate<-1, false>(0.5f, 0.4f - 0.5f, 0.5f, 0.2f, true)), 0.4f);
-    // A rise: V takes wp, U wp squared, whatever the attack shape.
-    EXPECT_FLOAT_EQ((windowCandidate<-1, false>(0.5f, 0.6f - 0.5f, 0.5f, 0.2f, true)), 0.55f);
-    EXPECT_FLOAT_EQ((windowCandidate<0, true>(0.5f, 0.6f - 0.5f, 0.5f, 0.2f, true)), 0.525f);
+TEST(KernelA, WindowShapesWeightTheStep) {
+  EXPECT_FLOAT_EQ((windowCandidate<-1, false>(0.5f, 0.4f - 0.5f, 0.5f, 0.2f, false)), 0.4f);
+  EXPECT_FLOAT_EQ((windowCandidate<-1, true>(0.5f, 0.4f - 0.5f, 0.5f, 0.2f, false)), 0.4f);
+  EXPECT_FLOAT_EQ((windowCandidate<0, false>(0.5f, 0.4f - 0.5f, 0.5f, 0.2f, false)), 0.45f);
+  EXPECT_FLOAT_EQ((windowCandidate<0, true>(0.5f, 0.4f - 0.5f, 0.5f, 0.2f, false)), 0.45f);
+  EXPECT_FLOAT_EQ((windowCandidate<1, true>(0.5f, 0.4f - 0.5f, 0.5f, 0.2f, false)), 0.475f);
+  EXPECT_FLOAT_EQ((windowCandidate<0, false>(0.5f, 0.4f - 0.5f, 0.5f, 0.2f, true)), 0.47f);
+  EXPECT_FLOAT_EQ((windowCandidate<-1, false>(0.5f, 0.4f - 0.5f, 0.5f, 0.2f, true)), 0.4f);
+  // A rise: V takes wp, U wp squared, whatever the attack shape.
+  EXPECT_FLOAT_EQ((windowCandidate<-1, false>(0.5f, 0.6f - 0.5f, 0.5f, 0.2f, true)), 0.55f);
+  EXPECT_FLOAT_EQ((windowCandidate<0, true>(0.5f, 0.6f - 0.5f, 0.5f, 0.2f, true)), 0.525f);
 }
 
 // The soft ceiling (headroom 1): D = 1 pulls a target above 1 back, to 1
 // itself from 1.4142 on; D = 4 leaves targets up to 4.
-TEST(KernelA, PeakCeilingIsSoft)
-{
-    EXPECT_FLOAT_EQ(peakCeiling(1.2f, 1.0f, 1.0f), 1.2f);
-    EXPECT_NEAR(peakCeiling(1.3f, 1.0f, 1.0f), 1.1142f, 1e-6f);
-    EXPECT_FLOAT_EQ(peakCeiling(1.4142f, 1.0f, 1.0f), 1.0f);
-    EXPECT_FLOAT_EQ(peakCeiling(2.5f, 1.0f, 1.0f), 1.0f);
-    EXPECT_FLOAT_EQ(peakCeiling(3.9f, 1.0f, 4.0f), 3.9f);
-    EXPECT_NEAR(peakCeiling(4.5f, 1.0f, 4.0f), 4.0f + (1.4142f - 4.5f / 4.0f), 1e-6f);
-    EXPECT_NEAR(peakCeiling(2.5f, 0.5f, 4.0f), 2.0f + 0.5f * (1.4142f - 1.25f), 1e-6f);
+TEST(KernelA, PeakCeilingIsSoft) {
+  EXPECT_FLOAT_EQ(peakCeiling(1.2f, 1.0f, 1.0f), 1.2f);
+  EXPECT_NEAR(peakCeiling(1.3f, 1.0f, 1.0f), 1.1142f, 1e-6f);
+  EXPECT_FLOAT_EQ(peakCeiling(1.4142f, 1.0f, 1.0f), 1.0f);
+  EXPECT_FLOAT_EQ(peakCeiling(2.5f, 1.0f, 1.0f), 1.0f);
+  EXPECT_FLOAT_EQ(peakCeiling(3.9f, 1.0f, 4.0f), 3.9f);
+  EXPECT_NEAR(peakCeiling(4.5f, 1.0f, 4.0f), 4.0f + (1.4142f - 4.5f / 4.0f), 1e-6f);
+  EXPECT_NEAR(peakCeiling(2.5f, 0.5f, 4.0f), 2.0f + 0.5f * (1.4142f - 1.25f), 1e-6f);
 }
 
 // The peak follower: steady at 1 from the reset state (D = 4); a jump of the
@@ -273,61 +256,59 @@ TEST(KernelA, PeakCeilingIsSoft)
 // D = 1; a jump by 20 cuts the average to 12 times the follower. The steps
 // round as stated (recovery and ceiling factor fused, the average's decay
 // fused after its rounded input).
-TEST(KernelA, PeakFollowerSteps)
-{
-    struct Case {
-        float follow, average, ks, P1;
-        float newFollow, newAverage, d;
-    };
-    const float c = 1.0f * 0.0375f;
-    const Case cases[] = {
-        { 1.0f, 1.0f, 0.0f, 1.0f, 1.0f, 1.0f, 4.0f },
-        { 0.5f, 0.5f, 1.0f, 0.05f, 0.05f, std::fma(1.0f - c, 0.5f, c * 0.05f), 1.0f },
-        { 1.0f, 1.0f, 0.01f, 0.05f, 0.05f, 0.6f, 1.0f },
-    };
-    for (const Case& t : cases) {
-        BandState s;
-        s.peakGainFollow = t.follow;
-        s.peakGainAverage = t.average;
-        EXPECT_EQ(peakFollowerStep(s, t.ks, t.P1), t.d) << t.P1;
-        EXPECT_EQ(s.peakGainFollow, t.newFollow) << t.P1;
-        EXPECT_FLOAT_EQ(s.peakGainAverage, t.newAverage) << t.P1;
-    }
-    // Rounding: follower 0.9, average 1.3, speed 0.7.
-    auto once = [](double v) { return static_cast<float>(v); };
+TEST(KernelA, PeakFollowerSteps) {
+  struct Case {
+    float follow, average, ks, P1;
+    float newFollow, newAverage, d;
+  };
+  const float c = 1.0f * 0.0375f;
+  const Case cases[] = {
+      {1.0f, 1.0f, 0.0f, 1.0f, 1.0f, 1.0f, 4.0f},
+      {0.5f, 0.5f, 1.0f, 0.05f, 0.05f, std::fma(1.0f - c, 0.5f, c * 0.05f), 1.0f},
+      {1.0f, 1.0f, 0.01f, 0.05f, 0.05f, 0.6f, 1.0f},
+  };
+  for (const Case& t : cases) {
     BandState s;
-    s.peakGainFollow = 0.9f;
-    s.peakGainAverage = 1.3f;
-    const float ks = 0.7f, cc = ks * 0.0375f;
-    const float follow = once(1.0 + static_cast<double>(ks) * 0.075f) * 0.9f;
-    const float average = once(static_cast<double>(1.0f - cc) * 1.3f + cc * follow);
-    const float d = once(4.0 + static_cast<double>(1.0f - average / follow) * 0.5);
-    EXPECT_EQ(peakFollowerStep(s, ks, 1.0f), d);
-    EXPECT_EQ(s.peakGainFollow, follow);
-    EXPECT_EQ(s.peakGainAverage, average);
+    s.peakGainFollow = t.follow;
+    s.peakGainAverage = t.average;
+    EXPECT_EQ(peakFollowerStep(s, t.ks, t.P1), t.d) << t.P1;
+    EXPECT_EQ(s.peakGainFollow, t.newFollow) << t.P1;
+    EXPECT_FLOAT_EQ(s.peakGainAverage, t.newAverage) << t.P1;
+  }
+  // Rounding: follower 0.9, average 1.3, speed 0.7.
+  auto once = [](double v) { return static_cast<float>(v); };
+  BandState s;
+  s.peakGainFollow = 0.9f;
+  s.peakGainAverage = 1.3f;
+  const float ks = 0.7f, cc = ks * 0.0375f;
+  const float follow = once(1.0 + static_cast<double>(ks) * 0.075f) * 0.9f;
+  const float average = once(static_cast<double>(1.0f - cc) * 1.3f + cc * follow);
+  const float d = once(4.0 + static_cast<double>(1.0f - average / follow) * 0.5);
+  EXPECT_EQ(peakFollowerStep(s, ks, 1.0f), d);
+  EXPECT_EQ(s.peakGainFollow, follow);
+  EXPECT_EQ(s.peakGainAverage, average);
 }
 
 // The peak-form count: the overshoot of the peak detector through the window
 // relative to the gain, its power weighting the attack. Equal to the limit
 // level is no overshoot; a peak twice the detector above the threshold gives
 // power 4; a zero peak gives the overshoot of the gain itself.
-TEST(KernelA, PeakOvershootPower)
-{
-    struct Case {
-        float p, inv, wp, G, ratio, limit, power;
-    };
-    const float T = 1024.0f, invT = 1.0f / 1024.0f;
-    const Case cases[] = {
-        { 2048.0f, 1.0f, 1.0f, 1.0f, 2.0f, 2.0f, 0.0f },      // v = 2: not above
-        { 2048.0f, 1.0f, 1.0f, 1.0f, 2.0f, 1.999f, 1.0f },    // p equal to the detector
-        { 4096.0f, 1.0f, 1.0f, 1.0f, 2.0f, 1.999f, 4.0f },    // p twice the detector
-        { 0.0f, 2.0f, 0.5f, 0.5f, 0.25f, 0.4f, 4.0f },        // v = G: (G / ratio)^2
-        { 0.0f, 2.0f, 0.5f, 0.5f, 0.25f, 0.5f, 0.0f },
-        { NAN, 1.0f, 1.0f, 1.0f, 2.0f, 1.999f, 0.0f },        // NaN peak: v = G
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(peakOvershootPower(c.p, c.inv, c.wp, c.G, c.ratio, T, invT, c.limit), c.power)
-            << c.p << " " << c.limit;
+TEST(KernelA, PeakOvershootPower) {
+  struct Case {
+    float p, inv, wp, G, ratio, limit, power;
+  };
+  const float T = 1024.0f, invT = 1.0f / 1024.0f;
+  const Case cases[] = {
+      {2048.0f, 1.0f, 1.0f, 1.0f, 2.0f, 2.0f, 0.0f},    // v = 2: not above
+      {2048.0f, 1.0f, 1.0f, 1.0f, 2.0f, 1.999f, 1.0f},  // p equal to the detector
+      {4096.0f, 1.0f, 1.0f, 1.0f, 2.0f, 1.999f, 4.0f},  // p twice the detector
+      {0.0f, 2.0f, 0.5f, 0.5f, 0.25f, 0.4f, 4.0f},      // v = G: (G / ratio)^2
+      {0.0f, 2.0f, 0.5f, 0.5f, 0.25f, 0.5f, 0.0f},
+      {NAN, 1.0f, 1.0f, 1.0f, 2.0f, 1.999f, 0.0f},  // NaN peak: v = G
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(peakOvershootPower(c.p, c.inv, c.wp, c.G, c.ratio, T, invT, c.limit), c.power)
+        << c.p << " " << c.limit;
 }
 
 }  // namespace quillon

@@ -13,241 +13,216 @@ namespace {
 // states them, computed in double precision.
 double referenceRecip(double a)  // a in [0.5, 1)
 {
-    double q = std::floor(a * 512.0);
-    double r = 1.0 / ((q + 0.5) / 512.0);
-    return std::floor(256.0 * r + 0.5) / 256.0;
+  double q = std::floor(a * 512.0);
+  double r = 1.0 / ((q + 0.5) / 512.0);
+  return std::floor(256.0 * r + 0.5) / 256.0;
 }
 
 double referenceRsqrt(double a)  // a in [0.25, 1)
 {
-    double r;
-    if (a < 0.5) {
-        double q = std::floor(a * 512.0);
-        r = 1.0 / std::sqrt((q + 0.5) / 512.0);
-    } else {
-        double q = std::floor(a * 256.0);
-        r = 1.0 / std::sqrt((q + 0.5) / 256.0);
-    }
-    return std::floor(256.0 * r + 0.5) / 256.0;
+  double r;
+  if (a < 0.5) {
+    double q = std::floor(a * 512.0);
+    r = 1.0 / std::sqrt((q + 0.5) / 512.0);
+  } else {
+    double q = std::floor(a * 256.0);
+    r = 1.0 / std::sqrt((q + 0.5) / 256.0);
+  }
+  return std::floor(256.0 * r + 0.5) / 256.0;
 }
 
-float referenceRecipEstimate(float x)
-{
-    uint32_t bits = floatBits(x);
-    int exp = int((bits >> 23) & 0xFF);
-    uint32_t frac = bits & 0x7FFFFF;
-    double sign = (bits >> 31) ? -1.0 : 1.0;
-    if (exp == 255)
-        return frac ? defaultNaN() : float(sign * 0.0);
-    if (exp == 0)
-        return float(sign * INFINITY);
-    double a = 0.5 + double(frac) / double(1 << 24);
-    int resultExp = 253 - exp;
-    if (resultExp <= 0)
-        return float(sign * 0.0);
-    return float(sign * std::ldexp(referenceRecip(a), resultExp - 127));
+float referenceRecipEstimate(float x) {
+  uint32_t bits = floatBits(x);
+  int exp = int((bits >> 23) & 0xFF);
+  uint32_t frac = bits & 0x7FFFFF;
+  double sign = (bits >> 31) ? -1.0 : 1.0;
+  if (exp == 255) return frac ? defaultNaN() : float(sign * 0.0);
+  if (exp == 0) return float(sign * INFINITY);
+  double a = 0.5 + double(frac) / double(1 << 24);
+  int resultExp = 253 - exp;
+  if (resultExp <= 0) return float(sign * 0.0);
+  return float(sign * std::ldexp(referenceRecip(a), resultExp - 127));
 }
 
-float referenceRsqrtEstimate(float x)
-{
-    uint32_t bits = floatBits(x);
-    int exp = int((bits >> 23) & 0xFF);
-    uint32_t frac = bits & 0x7FFFFF;
-    bool negative = bits >> 31;
-    if (exp == 255 && frac)
-        return defaultNaN();
-    if (exp == 0)
-        return negative ? -INFINITY : INFINITY;
-    if (negative)
-        return defaultNaN();
-    if (exp == 255)
-        return 0.0f;
-    double m = double(frac) / double(1 << 23);  // fraction in [0, 1)
-    double a = (exp & 1) ? 0.25 + m / 4.0 : 0.5 + m / 2.0;
-    int resultExp = (380 - exp) / 2;
-    return float(std::ldexp(referenceRsqrt(a), resultExp - 127));
+float referenceRsqrtEstimate(float x) {
+  uint32_t bits = floatBits(x);
+  int exp = int((bits >> 23) & 0xFF);
+  uint32_t frac = bits & 0x7FFFFF;
+  bool negative = bits >> 31;
+  if (exp == 255 && frac) return defaultNaN();
+  if (exp == 0) return negative ? -INFINITY : INFINITY;
+  if (negative) return defaultNaN();
+  if (exp == 255) return 0.0f;
+  double m = double(frac) / double(1 << 23);  // fraction in [0, 1)
+  double a = (exp & 1) ? 0.25 + m / 4.0 : 0.5 + m / 2.0;
+  int resultExp = (380 - exp) / 2;
+  return float(std::ldexp(referenceRsqrt(a), resultExp - 127));
 }
 
-void expectSameBits(float got, float want, uint32_t input)
-{
-    ASSERT_EQ(floatBits(got), floatBits(want)) << "input 0x" << std::hex << input;
+void expectSameBits(float got, float want, uint32_t input) {
+  ASSERT_EQ(floatBits(got), floatBits(want)) << "input 0x" << std::hex << input;
 }
 
 // Every exponent, sign and value of the 8 fraction bits the tables use, with
 // the low fraction bits clear, set and mixed (they must not matter).
 template <class F, class R>
-void compareAllClasses(F model, R reference)
-{
-    const uint32_t lowPatterns[] = {0u, 0x7FFFu, 0x2A55u, 0x0001u};
-    for (uint32_t sign = 0; sign < 2; ++sign)
-        for (uint32_t exp = 0; exp < 256; ++exp)
-            for (uint32_t top = 0; top < 256; ++top)
-                for (uint32_t low : lowPatterns) {
-                    uint32_t bits = (sign << 31) | (exp << 23) | (top << 15) | low;
-                    float x = bitsFloat(bits);
-                    expectSameBits(model(x), reference(x), bits);
-                }
+void compareAllClasses(F model, R reference) {
+  const uint32_t lowPatterns[] = {0u, 0x7FFFu, 0x2A55u, 0x0001u};
+  for (uint32_t sign = 0; sign < 2; ++sign)
+    for (uint32_t exp = 0; exp < 256; ++exp)
+      for (uint32_t top = 0; top < 256; ++top)
+        for (uint32_t low : lowPatterns) {
+          uint32_t bits = (sign << 31) | (exp << 23) | (top << 15) | low;
+          float x = bitsFloat(bits);
+          expectSameBits(model(x), reference(x), bits);
+        }
 }
 
-TEST(NumericEstimate, RecipMatchesReferenceForEveryClass)
-{
-    compareAllClasses(armRecipEstimate, referenceRecipEstimate);
+TEST(NumericEstimate, RecipMatchesReferenceForEveryClass) {
+  compareAllClasses(armRecipEstimate, referenceRecipEstimate);
 }
 
-TEST(NumericEstimate, RsqrtMatchesReferenceForEveryClass)
-{
-    compareAllClasses(armRsqrtEstimate, referenceRsqrtEstimate);
+TEST(NumericEstimate, RsqrtMatchesReferenceForEveryClass) {
+  compareAllClasses(armRsqrtEstimate, referenceRsqrtEstimate);
 }
 
-TEST(NumericEstimate, KnownValues)
-{
-    struct Case {
-        float x, recip, rsqrt;
-    };
-    const Case cases[] = {
-        {1.0f, 0.998046875f, 0.998046875f},
-        {2.0f, 0.499023438f, 0.705078125f},
-        {4.0f, 0.249511719f, 0.499023438f},
-        {0.5f, 1.99609375f, 1.41015625f},
-        {3.0f, 0.333007812f, 0.576171875f},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(armRecipEstimate(c.x), c.recip) << c.x;
-        EXPECT_EQ(armRsqrtEstimate(c.x), c.rsqrt) << c.x;
-    }
+TEST(NumericEstimate, KnownValues) {
+  struct Case {
+    float x, recip, rsqrt;
+  };
+  const Case cases[] = {
+      {1.0f, 0.998046875f, 0.998046875f}, {2.0f, 0.499023438f, 0.705078125f},
+      {4.0f, 0.249511719f, 0.499023438f}, {0.5f, 1.99609375f, 1.41015625f},
+      {3.0f, 0.333007812f, 0.576171875f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(armRecipEstimate(c.x), c.recip) << c.x;
+    EXPECT_EQ(armRsqrtEstimate(c.x), c.rsqrt) << c.x;
+  }
 }
 
-TEST(NumericEstimate, SquareRootEstimateSpotValues)
-{
-    EXPECT_EQ(sqrtEst(0.0f), 0.0f);
-    EXPECT_EQ(sqrtEst(0.25f), 0.5f);
-    EXPECT_EQ(sqrtEst(1.0f), 1.0f);
-    EXPECT_EQ(sqrtEst(2.0f), 1.41796875f);
-    EXPECT_EQ(sqrtEst(100.0f), 10.0f);
+TEST(NumericEstimate, SquareRootEstimateSpotValues) {
+  EXPECT_EQ(sqrtEst(0.0f), 0.0f);
+  EXPECT_EQ(sqrtEst(0.25f), 0.5f);
+  EXPECT_EQ(sqrtEst(1.0f), 1.0f);
+  EXPECT_EQ(sqrtEst(2.0f), 1.41796875f);
+  EXPECT_EQ(sqrtEst(100.0f), 10.0f);
 }
 
-TEST(NumericEstimate, SpecialOperands)
-{
-    const float denormal = bitsFloat(0x00000001u);
-    EXPECT_EQ(floatBits(armRecipEstimate(0.0f)), floatBits(INFINITY));
-    EXPECT_EQ(floatBits(armRecipEstimate(-0.0f)), floatBits(-INFINITY));
-    EXPECT_EQ(floatBits(armRecipEstimate(denormal)), floatBits(INFINITY));
-    EXPECT_EQ(floatBits(armRecipEstimate(-INFINITY)), floatBits(-0.0f));
-    EXPECT_EQ(floatBits(armRecipEstimate(bitsFloat(0x7E800000u))), 0u);  // 2^126: flushed
-    EXPECT_EQ(floatBits(armRecipEstimate(NAN)), 0x7FC00000u);
-    EXPECT_EQ(floatBits(armRsqrtEstimate(-1.0f)), 0x7FC00000u);
-    EXPECT_EQ(floatBits(armRsqrtEstimate(-0.0f)), floatBits(-INFINITY));
-    EXPECT_EQ(floatBits(armRsqrtEstimate(INFINITY)), 0u);
-    EXPECT_EQ(floatBits(armRsqrtEstimate(denormal)), floatBits(INFINITY));
+TEST(NumericEstimate, SpecialOperands) {
+  const float denormal = bitsFloat(0x00000001u);
+  EXPECT_EQ(floatBits(armRecipEstimate(0.0f)), floatBits(INFINITY));
+  EXPECT_EQ(floatBits(armRecipEstimate(-0.0f)), floatBits(-INFINITY));
+  EXPECT_EQ(floatBits(armRecipEstimate(denormal)), floatBits(INFINITY));
+  EXPECT_EQ(floatBits(armRecipEstimate(-INFINITY)), floatBits(-0.0f));
+  EXPECT_EQ(floatBits(armRecipEstimate(bitsFloat(0x7E800000u))), 0u);  // 2^126: flushed
+  EXPECT_EQ(floatBits(armRecipEstimate(NAN)), 0x7FC00000u);
+  EXPECT_EQ(floatBits(armRsqrtEstimate(-1.0f)), 0x7FC00000u);
+  EXPECT_EQ(floatBits(armRsqrtEstimate(-0.0f)), floatBits(-INFINITY));
+  EXPECT_EQ(floatBits(armRsqrtEstimate(INFINITY)), 0u);
+  EXPECT_EQ(floatBits(armRsqrtEstimate(denormal)), floatBits(INFINITY));
 }
 
-TEST(NumericEstimate, NewtonStepsConverge)
-{
-    for (float x : {0.3f, 1.0f, 7.5f, 12345.0f}) {
-        EXPECT_NEAR(recipNewton1(x) * x, 1.0f, 1e-4f);
-        EXPECT_NEAR(recipNewton2(x) * x, 1.0f, 1e-6f);
-        EXPECT_NEAR(rsqrtNewton1(x) * std::sqrt(x), 1.0f, 1e-4f);
-    }
-    EXPECT_EQ(recipStep(INFINITY, 0.0f), 2.0f);
-    EXPECT_EQ(rsqrtStep(0.0f, INFINITY), 1.5f);
+TEST(NumericEstimate, NewtonStepsConverge) {
+  for (float x : {0.3f, 1.0f, 7.5f, 12345.0f}) {
+    EXPECT_NEAR(recipNewton1(x) * x, 1.0f, 1e-4f);
+    EXPECT_NEAR(recipNewton2(x) * x, 1.0f, 1e-6f);
+    EXPECT_NEAR(rsqrtNewton1(x) * std::sqrt(x), 1.0f, 1e-4f);
+  }
+  EXPECT_EQ(recipStep(INFINITY, 0.0f), 2.0f);
+  EXPECT_EQ(rsqrtStep(0.0f, INFINITY), 1.5f);
 }
 
-TEST(NumericConvert, SaturatingTruncation)
-{
-    struct Case {
-        float x;
-        int32_t i;
-        uint32_t u;
-    };
-    const Case cases[] = {
-        {0.0f, 0, 0u},
-        {1.9f, 1, 1u},
-        {-1.9f, -1, 0u},
-        {NAN, 0, 0u},
-        {3e9f, 2147483647, 3000000000u},
-        {5e9f, 2147483647, 4294967295u},
-        {-3e9f, -2147483647 - 1, 0u},
-        {INFINITY, 2147483647, 4294967295u},
-        {-INFINITY, -2147483647 - 1, 0u},
-        {2147483520.0f, 2147483520, 2147483520u},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(truncSatI32(c.x), c.i) << c.x;
-        EXPECT_EQ(truncSatU32(c.x), c.u) << c.x;
-    }
+TEST(NumericConvert, SaturatingTruncation) {
+  struct Case {
+    float x;
+    int32_t i;
+    uint32_t u;
+  };
+  const Case cases[] = {
+      {0.0f, 0, 0u},
+      {1.9f, 1, 1u},
+      {-1.9f, -1, 0u},
+      {NAN, 0, 0u},
+      {3e9f, 2147483647, 3000000000u},
+      {5e9f, 2147483647, 4294967295u},
+      {-3e9f, -2147483647 - 1, 0u},
+      {INFINITY, 2147483647, 4294967295u},
+      {-INFINITY, -2147483647 - 1, 0u},
+      {2147483520.0f, 2147483520, 2147483520u},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(truncSatI32(c.x), c.i) << c.x;
+    EXPECT_EQ(truncSatU32(c.x), c.u) << c.x;
+  }
 }
 
-TEST(NumericLane4, FlushesSubnormalInputsAndResults)
-{
-    const float tiny = bitsFloat(0x00400000u);  // subnormal
-    Lane4 a{{tiny, -tiny, 1e-20f, 2.0f}};
-    Lane4 b = Lane4::splat(1.0f);
-    Lane4 sum = a + b;
-    EXPECT_EQ(sum.v[0], 1.0f);  // input flushed: 0 + 1
-    EXPECT_EQ(sum.v[1], 1.0f);
-    Lane4 prod = Lane4::splat(1e-20f) * Lane4::splat(1e-20f);  // result subnormal-range
-    EXPECT_EQ(floatBits(prod.v[0]), 0u);
-    Lane4 neg = Lane4::splat(-1e-20f) * Lane4::splat(1e-20f);
-    EXPECT_EQ(floatBits(neg.v[0]), 0x80000000u);
-    // Scalar code keeps subnormals.
-    EXPECT_NE(flushToZero(1.0f) * tiny, 0.0f);
+TEST(NumericLane4, FlushesSubnormalInputsAndResults) {
+  const float tiny = bitsFloat(0x00400000u);  // subnormal
+  Lane4 a{{tiny, -tiny, 1e-20f, 2.0f}};
+  Lane4 b = Lane4::splat(1.0f);
+  Lane4 sum = a + b;
+  EXPECT_EQ(sum.v[0], 1.0f);  // input flushed: 0 + 1
+  EXPECT_EQ(sum.v[1], 1.0f);
+  Lane4 prod = Lane4::splat(1e-20f) * Lane4::splat(1e-20f);  // result subnormal-range
+  EXPECT_EQ(floatBits(prod.v[0]), 0u);
+  Lane4 neg = Lane4::splat(-1e-20f) * Lane4::splat(1e-20f);
+  EXPECT_EQ(floatBits(neg.v[0]), 0x80000000u);
+  // Scalar code keeps subnormals.
+  EXPECT_NE(flushToZero(1.0f) * tiny, 0.0f);
 }
 
 // The four-lane fused multiply-add rounds a*b + c once, flushes subnormal
 // inputs and results (keeping the sign) and gives the default NaN.
-TEST(NumericLane4, FusedMultiplyAddRoundsOnceAndFlushes)
-{
-    const float tiny = bitsFloat(0x00400000u);  // subnormal
-    const float e = 1.0f / 8192.0f;
-    struct Case {
-        float a, b, c;
-        uint32_t bits;
-    };
-    const Case cases[] = {
-        { 1.0f + e, 1.0f - e, -1.0f, floatBits(-e * e) },  // unfused: 0
-        { 3.0f, 5.0f, 7.0f, floatBits(22.0f) },
-        { tiny, 1e38f, 1.0f, floatBits(1.0f) },              // input flushed: 0 x 1e38
-        { 0x1p100f, 1.0f, tiny, floatBits(0x1p100f) },
-        { tiny, 0x1p100f, 0.0f, 0u },
-        { 1e-20f, 1e-20f, 0.0f, 0u },                        // result flushed
-        { -1e-20f, 1e-20f, 0.0f, 0x80000000u },
-        { 0x1.8p-126f, 1.0f, -0x1p-126f, 0u },               // 2^-127: subnormal
-        { NAN, 1.0f, 1.0f, 0x7FC00000u },
-        { INFINITY, 0.0f, 1.0f, 0x7FC00000u },
-    };
-    for (const Case& t : cases) {
-        const Lane4 r = fma4(Lane4::splat(t.a), Lane4::splat(t.b), Lane4::splat(t.c));
-        for (int k = 0; k < 4; ++k)
-            EXPECT_EQ(floatBits(r.v[k]), t.bits) << t.a << " " << t.b << " " << t.c;
-    }
-    EXPECT_NE((1.0f + e) * (1.0f - e) - 1.0f, -e * e);
+TEST(NumericLane4, FusedMultiplyAddRoundsOnceAndFlushes) {
+  const float tiny = bitsFloat(0x00400000u);  // subnormal
+  const float e = 1.0f / 8192.0f;
+  struct Case {
+    float a, b, c;
+    uint32_t bits;
+  };
+  const Case cases[] = {
+      {1.0f + e, 1.0f - e, -1.0f, floatBits(-e * e)},  // unfused: 0
+      {3.0f, 5.0f, 7.0f, floatBits(22.0f)},
+      {tiny, 1e38f, 1.0f, floatBits(1.0f)},  // input flushed: 0 x 1e38
+      {0x1p100f, 1.0f, tiny, floatBits(0x1p100f)},
+      {tiny, 0x1p100f, 0.0f, 0u},
+      {1e-20f, 1e-20f, 0.0f, 0u},  // result flushed
+      {-1e-20f, 1e-20f, 0.0f, 0x80000000u},
+      {0x1.8p-126f, 1.0f, -0x1p-126f, 0u},  // 2^-127: subnormal
+      {NAN, 1.0f, 1.0f, 0x7FC00000u},
+      {INFINITY, 0.0f, 1.0f, 0x7FC00000u},
+  };
+  for (const Case& t : cases) {
+    const Lane4 r = fma4(Lane4::splat(t.a), Lane4::splat(t.b), Lane4::splat(t.c));
+    for (int k = 0; k < 4; ++k)
+      EXPECT_EQ(floatBits(r.v[k]), t.bits) << t.a << " " << t.b << " " << t.c;
+  }
+  EXPECT_NE((1.0f + e) * (1.0f - e) - 1.0f, -e * e);
 }
 
-TEST(NumericLane4, MinMaxNaNAndSignedZero)
-{
-    Lane4 a{{NAN, 0.0f, 1.0f, -0.0f}};
-    Lane4 b{{1.0f, -0.0f, 2.0f, 0.0f}};
-    Lane4 lo = min4(a, b), hi = max4(a, b);
-    EXPECT_EQ(floatBits(lo.v[0]), 0x7FC00000u);
-    EXPECT_EQ(floatBits(lo.v[1]), 0x80000000u);
-    EXPECT_EQ(floatBits(hi.v[1]), 0u);
-    EXPECT_EQ(lo.v[2], 1.0f);
-    EXPECT_EQ(hi.v[2], 2.0f);
-    EXPECT_EQ(floatBits(hi.v[3]), 0u);
+TEST(NumericLane4, MinMaxNaNAndSignedZero) {
+  Lane4 a{{NAN, 0.0f, 1.0f, -0.0f}};
+  Lane4 b{{1.0f, -0.0f, 2.0f, 0.0f}};
+  Lane4 lo = min4(a, b), hi = max4(a, b);
+  EXPECT_EQ(floatBits(lo.v[0]), 0x7FC00000u);
+  EXPECT_EQ(floatBits(lo.v[1]), 0x80000000u);
+  EXPECT_EQ(floatBits(hi.v[1]), 0u);
+  EXPECT_EQ(lo.v[2], 1.0f);
+  EXPECT_EQ(hi.v[2], 2.0f);
+  EXPECT_EQ(floatBits(hi.v[3]), 0u);
 }
 
-TEST(NumericRepair, StateWordWindow)
-{
-    struct Case {
-        float v, start, want;
-    };
-    const Case cases[] = {
-        {5e27f, 0.25f, 0.25f}, {-5e27f, 0.25f, 0.25f}, {NAN, 1.0f, 1.0f},
-        {INFINITY, 0.0f, 0.0f}, {-3.95e27f, 1.0f, -3.9e27f}, {-3.8e27f, 1.0f, -3.8e27f},
-        {3.99e27f, 1.0f, 3.99e27f}, {0.5f, 1.0f, 0.5f},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(repairStateWord(c.v, c.start), c.want) << c.v;
+TEST(NumericRepair, StateWordWindow) {
+  struct Case {
+    float v, start, want;
+  };
+  const Case cases[] = {
+      {5e27f, 0.25f, 0.25f},      {-5e27f, 0.25f, 0.25f},      {NAN, 1.0f, 1.0f},
+      {INFINITY, 0.0f, 0.0f},     {-3.95e27f, 1.0f, -3.9e27f}, {-3.8e27f, 1.0f, -3.8e27f},
+      {3.99e27f, 1.0f, 3.99e27f}, {0.5f, 1.0f, 0.5f},
+  };
+  for (const Case& c : cases) EXPECT_EQ(repairStateWord(c.v, c.start), c.want) << c.v;
 }
 
 }  // namespace

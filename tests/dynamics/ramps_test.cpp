@@ -12,114 +12,95 @@ namespace {
 
 using Centred = void (*)(int, int, float*, float, float);
 
-std::vector<float> expandCentred(Centred f, int S, std::vector<float> points)
-{
-    const int m = int(points.size());
-    std::vector<float> buf(m * S + 8, -7.0f);
-    for (int i = 0; i < m; ++i)
-        buf[i] = points[i];
-    f(m * S, m, buf.data(), points[0], points[m - 1]);
-    return buf;
+std::vector<float> expandCentred(Centred f, int S, std::vector<float> points) {
+  const int m = int(points.size());
+  std::vector<float> buf(m * S + 8, -7.0f);
+  for (int i = 0; i < m; ++i) buf[i] = points[i];
+  f(m * S, m, buf.data(), points[0], points[m - 1]);
+  return buf;
 }
 
-TEST(GainRamps, CentredStep8Example)
-{
-    for (Centred f : {expandGainRamps8, expandGainRamps8B}) {
-        std::vector<float> b = expandCentred(f, 8, {1.0f, 0.5f, 1.0f});
-        for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(b[i], 1.0f);
-        for (int k = 0; k < 8; ++k) {
-            EXPECT_EQ(b[4 + k], 1.0f - 0.0625f * k);
-            EXPECT_EQ(b[12 + k], 0.5f + 0.0625f * k);
-        }
-        for (int i = 20; i < 24; ++i)
-            EXPECT_EQ(b[i], 1.0f);
-        EXPECT_EQ(b[24], -7.0f);  // nothing written past n
+TEST(GainRamps, CentredStep8Example) {
+  for (Centred f : {expandGainRamps8, expandGainRamps8B}) {
+    std::vector<float> b = expandCentred(f, 8, {1.0f, 0.5f, 1.0f});
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(b[i], 1.0f);
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_EQ(b[4 + k], 1.0f - 0.0625f * k);
+      EXPECT_EQ(b[12 + k], 0.5f + 0.0625f * k);
     }
+    for (int i = 20; i < 24; ++i) EXPECT_EQ(b[i], 1.0f);
+    EXPECT_EQ(b[24], -7.0f);  // nothing written past n
+  }
 }
 
-TEST(GainRamps, CentredStep16Example)
-{
-    std::vector<float> b = expandCentred(expandGainRamps16, 16, {0.25f, 1.0f});
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(b[i], 0.25f);
-    EXPECT_EQ(b[8], 0.25f);
-    EXPECT_EQ(b[23], 0.25f / 16 + 15.0f / 16);
-    for (int i = 24; i < 32; ++i)
-        EXPECT_EQ(b[i], 1.0f);
+TEST(GainRamps, CentredStep16Example) {
+  std::vector<float> b = expandCentred(expandGainRamps16, 16, {0.25f, 1.0f});
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(b[i], 0.25f);
+  EXPECT_EQ(b[8], 0.25f);
+  EXPECT_EQ(b[23], 0.25f / 16 + 15.0f / 16);
+  for (int i = 24; i < 32; ++i) EXPECT_EQ(b[i], 1.0f);
 }
 
-TEST(GainRamps, VectorAndPlainFormsGiveTheSameBits)
-{
-    std::vector<float> points;
-    for (int i = 0; i < 64; ++i)
-        points.push_back(0.1f + 0.013f * float((i * 37) % 61));
-    const struct {
-        Centred vec, plain;
-        int S;
-    } pairs[] = {{expandGainRamps16, expandGainRamps16C, 16},
-                 {expandGainRamps8, expandGainRamps8B, 8},
-                 {expandGainRamps4, expandGainRamps4B, 4}};
-    for (const auto& p : pairs)
-        EXPECT_EQ(expandCentred(p.vec, p.S, points), expandCentred(p.plain, p.S, points)) << p.S;
-    std::vector<float> a = expandCentred(expandGainRamps2, 2, points);
-    std::vector<float> b = expandCentred(expandGainRamps2B, 2, points);
-    EXPECT_EQ(a[2], points[0]);
-    EXPECT_EQ(b[2], (points[0] + points[1]) / 2);
-    a[2] = b[2];
-    EXPECT_EQ(a, b);
+TEST(GainRamps, VectorAndPlainFormsGiveTheSameBits) {
+  std::vector<float> points;
+  for (int i = 0; i < 64; ++i) points.push_back(0.1f + 0.013f * float((i * 37) % 61));
+  const struct {
+    Centred vec, plain;
+    int S;
+  } pairs[] = {{expandGainRamps16, expandGainRamps16C, 16},
+               {expandGainRamps8, expandGainRamps8B, 8},
+               {expandGainRamps4, expandGainRamps4B, 4}};
+  for (const auto& p : pairs)
+    EXPECT_EQ(expandCentred(p.vec, p.S, points), expandCentred(p.plain, p.S, points)) << p.S;
+  std::vector<float> a = expandCentred(expandGainRamps2, 2, points);
+  std::vector<float> b = expandCentred(expandGainRamps2B, 2, points);
+  EXPECT_EQ(a[2], points[0]);
+  EXPECT_EQ(b[2], (points[0] + points[1]) / 2);
+  a[2] = b[2];
+  EXPECT_EQ(a, b);
 }
 
-TEST(GainRamps, SinglePointHoldsWholeBlock)
-{
-    std::vector<float> b = expandCentred(expandGainRamps16, 16, {0.5f});
-    for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(b[i], 0.5f);
-    std::vector<float> m(17 + 8, -7.0f);
-    m[0] = 0.5f;
-    m[1] = 0.5f;
-    expandGainRampsMin16(1, m.data(), 0.5f);
-    for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(m[i], 0.5f);
+TEST(GainRamps, SinglePointHoldsWholeBlock) {
+  std::vector<float> b = expandCentred(expandGainRamps16, 16, {0.5f});
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(b[i], 0.5f);
+  std::vector<float> m(17 + 8, -7.0f);
+  m[0] = 0.5f;
+  m[1] = 0.5f;
+  expandGainRampsMin16(1, m.data(), 0.5f);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(m[i], 0.5f);
 }
 
-TEST(GainRamps, MinimumPreservingExamples)
-{
-    std::vector<float> b(64, -7.0f);
-    b[0] = 1.0f;
-    b[1] = 0.25f;
-    b[2] = 1.0f;
-    b[3] = 1.0f;
-    expandGainRamps16B(3, b.data(), 1.0f);
-    for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(b[i], 1.0f);
-    for (int i = 16; i < 32; ++i)
-        EXPECT_EQ(b[i], 0.25f);
-    EXPECT_EQ(b[32], 0.25f);
-    EXPECT_EQ(b[47], 0.953125f);
-    EXPECT_EQ(b[48], -7.0f);
+TEST(GainRamps, MinimumPreservingExamples) {
+  std::vector<float> b(64, -7.0f);
+  b[0] = 1.0f;
+  b[1] = 0.25f;
+  b[2] = 1.0f;
+  b[3] = 1.0f;
+  expandGainRamps16B(3, b.data(), 1.0f);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(b[i], 1.0f);
+  for (int i = 16; i < 32; ++i) EXPECT_EQ(b[i], 0.25f);
+  EXPECT_EQ(b[32], 0.25f);
+  EXPECT_EQ(b[47], 0.953125f);
+  EXPECT_EQ(b[48], -7.0f);
 }
 
-TEST(GainRamps, ChooserHoldsPointsForOtherTypesAndSteps)
-{
-    EngineFixture f;
-    DynamicsEngine& e = *f.engine;
-    e.mode = 7;
-    e.rateShift = 3;
-    e.rateFactor = 8;
-    e.reducedRate = 1;
-    std::vector<float> b(32, 0.0f);
-    b[0] = 1.0f;
-    b[1] = 0.5f;
-    expandEngineGainRamps(&e, b.data(), 16);
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(b[i], 1.0f);
-    for (int i = 8; i < 16; ++i)
-        EXPECT_EQ(b[i], 0.5f);
-    e.reducedRate = 0;
-    b[0] = 3.0f;
-    expandBandGainRamps(&e, b.data(), 16);  // full rate: untouched
-    EXPECT_EQ(b[0], 3.0f);
+TEST(GainRamps, ChooserHoldsPointsForOtherTypesAndSteps) {
+  EngineFixture f;
+  DynamicsEngine& e = *f.engine;
+  e.mode = 7;
+  e.rateShift = 3;
+  e.rateFactor = 8;
+  e.reducedRate = 1;
+  std::vector<float> b(32, 0.0f);
+  b[0] = 1.0f;
+  b[1] = 0.5f;
+  expandEngineGainRamps(&e, b.data(), 16);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(b[i], 1.0f);
+  for (int i = 8; i < 16; ++i) EXPECT_EQ(b[i], 0.5f);
+  e.reducedRate = 0;
+  b[0] = 3.0f;
+  expandBandGainRamps(&e, b.data(), 16);  // full rate: untouched
+  EXPECT_EQ(b[0], 3.0f);
 }
 
 }  // namespace

@@ -16,50 +16,46 @@ namespace quillon {
 namespace {
 
 struct Burst {
-    WindowSet windows{};
-    std::unique_ptr<ScratchPool> pool = std::make_unique<ScratchPool>();
-    FrameGeometry geometry{};
-    ProcessingFixture p{1024, 512, 10};
-    static constexpr int N = 1024, T = 512, A = N - T;
+  WindowSet windows{};
+  std::unique_ptr<ScratchPool> pool = std::make_unique<ScratchPool>();
+  FrameGeometry geometry{};
+  ProcessingFixture p{1024, 512, 10};
+  static constexpr int N = 1024, T = 512, A = N - T;
 
-    Burst()
-    {
-        allocThreadBuffers(&windows, false);
-        geometry.windows = &windows;
-        geometry.pool = pool.get();
-        geometry.update(N, T, 10, 48000.0f);
-        p.band.ratio = 1000.0f;
-        p.settings.ratioMax = 1000.0f;
-        p.band.threshold = 1000.0f;
-        p.settings.lookaheadMs = 0.0f;
-    }
-    ~Burst() { freeWindowSet(&windows); }
+  Burst() {
+    allocThreadBuffers(&windows, false);
+    geometry.windows = &windows;
+    geometry.pool = pool.get();
+    geometry.update(N, T, 10, 48000.0f);
+    p.band.ratio = 1000.0f;
+    p.settings.ratioMax = 1000.0f;
+    p.band.threshold = 1000.0f;
+    p.settings.lookaheadMs = 0.0f;
+  }
+  ~Burst() { freeWindowSet(&windows); }
 
-    // Runs blocks of a constant level per hop; returns the gain in dB of
-    // every sample whose gain is final after its block.
-    std::vector<float> run(const std::vector<float>& levelPerHop)
-    {
-        std::vector<float> signal((levelPerHop.size() + 2) * A, 0.0f);
-        for (size_t h = 0; h < levelPerHop.size(); ++h)
-            for (int i = 0; i < A; ++i)
-                signal[h * A + i] = levelPerHop[h];
-        std::vector<float> gainDb;
-        uint8_t direction = 0;
-        for (size_t k = 0; k + 2 < levelPerHop.size(); ++k) {
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < N; ++i)
-                    p.samples[c * kChannelStride + i] = signal[k * A + i] * windows.Wo[i];
-            p.engine->process(nullptr, &geometry, p.samples.data(), 2, &direction);
-            for (int i = 0; i < A; ++i)
-                gainDb.push_back(20.0f * std::log10(p.engine->smoothedGain[i]));
-        }
-        return gainDb;
+  // Runs blocks of a constant level per hop; returns the gain in dB of
+  // every sample whose gain is final after its block.
+  std::vector<float> run(const std::vector<float>& levelPerHop) {
+    std::vector<float> signal((levelPerHop.size() + 2) * A, 0.0f);
+    for (size_t h = 0; h < levelPerHop.size(); ++h)
+      for (int i = 0; i < A; ++i) signal[h * A + i] = levelPerHop[h];
+    std::vector<float> gainDb;
+    uint8_t direction = 0;
+    for (size_t k = 0; k + 2 < levelPerHop.size(); ++k) {
+      for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < N; ++i)
+          p.samples[c * kChannelStride + i] = signal[k * A + i] * windows.Wo[i];
+      p.engine->process(nullptr, &geometry, p.samples.data(), 2, &direction);
+      for (int i = 0; i < A; ++i) gainDb.push_back(20.0f * std::log10(p.engine->smoothedGain[i]));
     }
+    return gainDb;
+  }
 };
 
 struct Times {
-    float beforeDb, settledDb, attackMs, releaseMs, finalDb;
-    bool attackMonotonic;
+  float beforeDb, settledDb, attackMs, releaseMs, finalDb;
+  bool attackMonotonic;
 };
 
 constexpr int kBefore = 20, kBurst = 100, kAfter = 100;
@@ -67,87 +63,79 @@ constexpr int kBefore = 20, kBurst = 100, kAfter = 100;
 // A +40 dB burst, 20 dB above the threshold. Attack: time from the step
 // until the gain reduction reaches 86 % of its settled depth. Release: time
 // from the burst's end until the gain has risen 10 dB.
-Times measure(float attackMs, float releaseMs)
-{
-    Burst b;
-    b.p.band.attackMs = attackMs;
-    b.p.band.releaseMs = releaseMs;
-    std::vector<float> levels(kBefore + kBurst + kAfter + 2, 100.0f);
-    for (int h = kBefore; h < kBefore + kBurst; ++h)
-        levels[h] = 10000.0f;
-    std::vector<float> g = b.run(levels);
-    const int step = kBefore * Burst::A, end = (kBefore + kBurst) * Burst::A;
-    Times t{};
-    t.beforeDb = g[step - 1];
-    t.settledDb = g[end - 1];
-    t.finalDb = g.back();
-    t.attackMonotonic = true;
-    for (int i = step + 1; i < end; ++i)
-        t.attackMonotonic = t.attackMonotonic && g[i] <= g[i - 1] + 1e-4f;
-    int k = step;
-    while (k < end && g[k] > 0.86f * t.settledDb)
-        ++k;
-    t.attackMs = float(k - step) / 48.0f;
-    k = end;
-    while (k < int(g.size()) && g[k] < t.settledDb + 10.0f)
-        ++k;
-    t.releaseMs = float(k - end) / 48.0f;
-    return t;
+Times measure(float attackMs, float releaseMs) {
+  Burst b;
+  b.p.band.attackMs = attackMs;
+  b.p.band.releaseMs = releaseMs;
+  std::vector<float> levels(kBefore + kBurst + kAfter + 2, 100.0f);
+  for (int h = kBefore; h < kBefore + kBurst; ++h) levels[h] = 10000.0f;
+  std::vector<float> g = b.run(levels);
+  const int step = kBefore * Burst::A, end = (kBefore + kBurst) * Burst::A;
+  Times t{};
+  t.beforeDb = g[step - 1];
+  t.settledDb = g[end - 1];
+  t.finalDb = g.back();
+  t.attackMonotonic = true;
+  for (int i = step + 1; i < end; ++i)
+    t.attackMonotonic = t.attackMonotonic && g[i] <= g[i - 1] + 1e-4f;
+  int k = step;
+  while (k < end && g[k] > 0.86f * t.settledDb) ++k;
+  t.attackMs = float(k - step) / 48.0f;
+  k = end;
+  while (k < int(g.size()) && g[k] < t.settledDb + 10.0f) ++k;
+  t.releaseMs = float(k - end) / 48.0f;
+  return t;
 }
 
-TEST(ToneBurst, StaticGainAndTimeOrdering)
-{
-    const Times fast = measure(5.0f, 100.0f);
-    const Times slowRelease = measure(5.0f, 400.0f);
-    const Times slowAttack = measure(20.0f, 100.0f);
-    for (const Times* t : {&fast, &slowRelease}) {
-        EXPECT_NEAR(t->beforeDb, 0.0f, 0.01f);  // below the threshold
-        EXPECT_NEAR(t->settledDb, -20.0f, 0.5f);  // ratio 1000: back to the threshold
-        EXPECT_TRUE(t->attackMonotonic);
-        EXPECT_NEAR(t->finalDb, 0.0f, 0.01f);
-    }
-    EXPECT_GT(slowAttack.attackMs, 2.0f * fast.attackMs);
-    EXPECT_GT(slowRelease.releaseMs, 2.0f * fast.releaseMs);
-    // "Time to rise 10 dB" within a factor of two of the setting.
-    EXPECT_GT(fast.releaseMs, 50.0f);
-    EXPECT_LT(fast.releaseMs, 200.0f);
-    EXPECT_GT(slowRelease.releaseMs, 200.0f);
-    EXPECT_LT(slowRelease.releaseMs, 800.0f);
+TEST(ToneBurst, StaticGainAndTimeOrdering) {
+  const Times fast = measure(5.0f, 100.0f);
+  const Times slowRelease = measure(5.0f, 400.0f);
+  const Times slowAttack = measure(20.0f, 100.0f);
+  for (const Times* t : {&fast, &slowRelease}) {
+    EXPECT_NEAR(t->beforeDb, 0.0f, 0.01f);    // below the threshold
+    EXPECT_NEAR(t->settledDb, -20.0f, 0.5f);  // ratio 1000: back to the threshold
+    EXPECT_TRUE(t->attackMonotonic);
+    EXPECT_NEAR(t->finalDb, 0.0f, 0.01f);
+  }
+  EXPECT_GT(slowAttack.attackMs, 2.0f * fast.attackMs);
+  EXPECT_GT(slowRelease.releaseMs, 2.0f * fast.releaseMs);
+  // "Time to rise 10 dB" within a factor of two of the setting.
+  EXPECT_GT(fast.releaseMs, 50.0f);
+  EXPECT_LT(fast.releaseMs, 200.0f);
+  EXPECT_GT(slowRelease.releaseMs, 200.0f);
+  EXPECT_LT(slowRelease.releaseMs, 800.0f);
 }
 
 // Runs the +40 dB burst with the given attack, release and release-speed
 // settings; returns the attack time to 86 % of the depth (ms) and the fastest
 // gain rise after the burst (dB/s over 10 ms).
 struct Shape {
-    float attackMs, maxRiseDbPerS;
-    float alpha, attackStep, attackDecay, releaseCoef, releaseSpeed;
+  float attackMs, maxRiseDbPerS;
+  float alpha, attackStep, attackDecay, releaseCoef, releaseSpeed;
 };
-Shape shape(float attackMs, float releaseMs, bool exactAttack, float maxReleaseSpeed)
-{
-    Burst b;
-    b.p.band.attackMs = attackMs;
-    b.p.band.releaseMs = releaseMs;
-    b.p.settings.exactAttackCurve = exactAttack ? 1 : 0;
-    b.p.settings.maxReleaseSpeed = maxReleaseSpeed;
-    std::vector<float> levels(kBefore + kBurst + kAfter + 2, 100.0f);
-    for (int h = kBefore; h < kBefore + kBurst; ++h)
-        levels[h] = 10000.0f;
-    std::vector<float> g = b.run(levels);
-    const int step = kBefore * Burst::A, end = (kBefore + kBurst) * Burst::A;
-    int k = step;
-    while (k < end && g[k] > 0.86f * g[end - 1])
-        ++k;
-    Shape s{};
-    s.attackMs = float(k - step) / 48.0f;
-    for (int i = end; i + 480 < int(g.size()); ++i)
-        s.maxRiseDbPerS = std::max(s.maxRiseDbPerS, (g[i + 480] - g[i]) * 100.0f);
-    const DynamicsEngine& e = *b.p.engine;
-    s.alpha = e.bandSettleInit[0];
-    s.attackStep = e.attackStep[0];
-    s.attackDecay = e.attackDecay[0];
-    s.releaseCoef = e.bandSpeedScale[0];
-    s.releaseSpeed = e.releaseSpeedFactor;
-    return s;
+Shape shape(float attackMs, float releaseMs, bool exactAttack, float maxReleaseSpeed) {
+  Burst b;
+  b.p.band.attackMs = attackMs;
+  b.p.band.releaseMs = releaseMs;
+  b.p.settings.exactAttackCurve = exactAttack ? 1 : 0;
+  b.p.settings.maxReleaseSpeed = maxReleaseSpeed;
+  std::vector<float> levels(kBefore + kBurst + kAfter + 2, 100.0f);
+  for (int h = kBefore; h < kBefore + kBurst; ++h) levels[h] = 10000.0f;
+  std::vector<float> g = b.run(levels);
+  const int step = kBefore * Burst::A, end = (kBefore + kBurst) * Burst::A;
+  int k = step;
+  while (k < end && g[k] > 0.86f * g[end - 1]) ++k;
+  Shape s{};
+  s.attackMs = float(k - step) / 48.0f;
+  for (int i = end; i + 480 < int(g.size()); ++i)
+    s.maxRiseDbPerS = std::max(s.maxRiseDbPerS, (g[i + 480] - g[i]) * 100.0f);
+  const DynamicsEngine& e = *b.p.engine;
+  s.alpha = e.bandSettleInit[0];
+  s.attackStep = e.attackStep[0];
+  s.attackDecay = e.attackDecay[0];
+  s.releaseCoef = e.bandSpeedScale[0];
+  s.releaseSpeed = e.releaseSpeedFactor;
+  return s;
 }
 
 // Level steps from 100 to 10000 with a threshold of 1000 and ratio 1000: 86 %
@@ -156,55 +144,53 @@ Shape shape(float attackMs, float releaseMs, bool exactAttack, float maxReleaseS
 // gets there after -ln(0.278) / c samples.
 float onePoleAttackMs(float c) { return 1.2787f / c / 48.0f; }
 
-TEST(ToneBurst, AttackFollowsTheStepFactorAndTheExactCurve)
-{
-    // Without the exact curve the positive carry is not kept: each sample
-    // moves the level by alpha x attackStep = alpha^2 x shape of its error,
-    // so a 5 ms attack takes tens of milliseconds.
-    const Shape plain = shape(5.0f, 100.0f, false, 50.0f);
-    EXPECT_EQ(plain.attackDecay, 0.0f);
-    const float slow = onePoleAttackMs(plain.alpha * plain.attackStep);
-    EXPECT_GT(plain.attackMs, 0.85f * slow);
-    EXPECT_LT(plain.attackMs, 1.05f * slow);
-    EXPECT_GT(plain.attackMs, 60.0f);
-    // With it the kept carry (1 - alpha)^shape sums the error so that the
-    // level closes alpha of its distance per sample: the attack is then of
-    // the order of its setting.
-    const Shape exact = shape(5.0f, 100.0f, true, 50.0f);
-    EXPECT_GT(exact.attackDecay, 0.9f);
-    const float fast = onePoleAttackMs(exact.alpha);
-    EXPECT_GT(exact.attackMs, 0.85f * fast);
-    EXPECT_LT(exact.attackMs, 1.15f * fast);
-    EXPECT_LT(exact.attackMs, 5.0f);
+TEST(ToneBurst, AttackFollowsTheStepFactorAndTheExactCurve) {
+  // Without the exact curve the positive carry is not kept: each sample
+  // moves the level by alpha x attackStep = alpha^2 x shape of its error,
+  // so a 5 ms attack takes tens of milliseconds.
+  const Shape plain = shape(5.0f, 100.0f, false, 50.0f);
+  EXPECT_EQ(plain.attackDecay, 0.0f);
+  const float slow = onePoleAttackMs(plain.alpha * plain.attackStep);
+  EXPECT_GT(plain.attackMs, 0.85f * slow);
+  EXPECT_LT(plain.attackMs, 1.05f * slow);
+  EXPECT_GT(plain.attackMs, 60.0f);
+  // With it the kept carry (1 - alpha)^shape sums the error so that the
+  // level closes alpha of its distance per sample: the attack is then of
+  // the order of its setting.
+  const Shape exact = shape(5.0f, 100.0f, true, 50.0f);
+  EXPECT_GT(exact.attackDecay, 0.9f);
+  const float fast = onePoleAttackMs(exact.alpha);
+  EXPECT_GT(exact.attackMs, 0.85f * fast);
+  EXPECT_LT(exact.attackMs, 1.15f * fast);
+  EXPECT_LT(exact.attackMs, 5.0f);
 }
 
 // The release-speed limit lets the level fall by at most
 // releaseCoef x releaseSpeedFactor of itself per sample, where
 // releaseSpeedFactor = 10^(speed / 20) - 1: its dB/s bound scales with the
 // band's release coefficient. The gain mirrors the level at ratio 1000.
-TEST(ToneBurst, ReleaseSpeedLimitScalesWithTheReleaseCoefficient)
-{
-    const Shape unlimited = shape(5.0f, 100.0f, false, 50.0f);
-    struct Row {
-        float speed;
-        bool bites;
-    };
-    const Row rows[] = {{1.0f, true}, {3.0f, true}, {10.0f, false}};
-    for (const Row& r : rows) {
-        const Shape s = shape(5.0f, 100.0f, false, r.speed);
-        EXPECT_NEAR(s.releaseSpeed, std::pow(10.0f, r.speed / 20.0f) - 1.0f, 1e-5f);
-        const float bound =
-            -20.0f * std::log10(1.0f - s.releaseCoef * s.releaseSpeed) * 48000.0f * 0.999f;
-        if (r.bites) {
-            EXPECT_NEAR(s.maxRiseDbPerS, bound, 0.05f * bound) << r.speed;
-            EXPECT_LT(s.maxRiseDbPerS, 0.5f * unlimited.maxRiseDbPerS) << r.speed;
-        } else {
-            // 10 dB/s with a 100 ms release allows about 325 dB/s, above
-            // the unlimited release: the limit barely acts.
-            EXPECT_GT(bound, unlimited.maxRiseDbPerS) << r.speed;
-            EXPECT_NEAR(s.maxRiseDbPerS, unlimited.maxRiseDbPerS, 0.03f * unlimited.maxRiseDbPerS);
-        }
+TEST(ToneBurst, ReleaseSpeedLimitScalesWithTheReleaseCoefficient) {
+  const Shape unlimited = shape(5.0f, 100.0f, false, 50.0f);
+  struct Row {
+    float speed;
+    bool bites;
+  };
+  const Row rows[] = {{1.0f, true}, {3.0f, true}, {10.0f, false}};
+  for (const Row& r : rows) {
+    const Shape s = shape(5.0f, 100.0f, false, r.speed);
+    EXPECT_NEAR(s.releaseSpeed, std::pow(10.0f, r.speed / 20.0f) - 1.0f, 1e-5f);
+    const float bound =
+        -20.0f * std::log10(1.0f - s.releaseCoef * s.releaseSpeed) * 48000.0f * 0.999f;
+    if (r.bites) {
+      EXPECT_NEAR(s.maxRiseDbPerS, bound, 0.05f * bound) << r.speed;
+      EXPECT_LT(s.maxRiseDbPerS, 0.5f * unlimited.maxRiseDbPerS) << r.speed;
+    } else {
+      // 10 dB/s with a 100 ms release allows about 325 dB/s, above
+      // the unlimited release: the limit barely acts.
+      EXPECT_GT(bound, unlimited.maxRiseDbPerS) << r.speed;
+      EXPECT_NEAR(s.maxRiseDbPerS, unlimited.maxRiseDbPerS, 0.03f * unlimited.maxRiseDbPerS);
     }
+  }
 }
 
 }  // namespace

@@ -37,7 +37,9 @@ struct Digest {
   }
 };
 
-void print(const char* name, const Digest& d) { std::printf("%-28s %016" PRIx64 "\n", name, d.value); }
+void print(const char* name, const Digest& d) {
+  std::printf("%-28s %016" PRIx64 "\n", name, d.value);
+}
 
 // A test signal made from integers only (an LCG), so that it is the same on
 // every machine before any processing code touches it: noise, a few
@@ -143,7 +145,8 @@ void tiltChecks() {
 template <typename F>
 void numericCheck(const char* name, F f) {
   Digest d;
-  for (uint32_t bits = 0; bits < 0xFFFFFFFFu - 65521u; bits += 65521u) d.add(f(std::bit_cast<float>(bits)));
+  for (uint32_t bits = 0; bits < 0xFFFFFFFFu - 65521u; bits += 65521u)
+    d.add(f(std::bit_cast<float>(bits)));
   print(name, d);
 }
 
@@ -151,10 +154,12 @@ void numericChecks() {
   numericCheck("reciprocal estimate", armRecipEstimate);
   numericCheck("rsqrt estimate", armRsqrtEstimate);
   numericCheck("sqrt estimate", sqrtEst);
-  numericCheck("saturating to int32", [](float x) { return static_cast<uint32_t>(truncSatI32(x)); });
+  numericCheck("saturating to int32",
+               [](float x) { return static_cast<uint32_t>(truncSatI32(x)); });
   numericCheck("saturating to uint32", truncSatU32);
   numericCheck("flush to zero", flushToZero);
-  numericCheck("reciprocal two steps", [](float x) { return std::isnormal(x) ? recipNewton2(x) : 0.0f; });
+  numericCheck("reciprocal two steps",
+               [](float x) { return std::isnormal(x) ? recipNewton2(x) : 0.0f; });
   numericCheck("rsqrt one step", [](float x) { return std::isnormal(x) ? rsqrtNewton1(x) : 0.0f; });
 }
 

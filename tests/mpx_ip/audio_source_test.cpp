@@ -30,7 +30,8 @@ std::string drain(TesselLogger::Logger& logger) {
 int64_t arrive(AudioSource& s, double trueRate, int32_t block, double seconds, int64_t start) {
   const int64_t blocks = static_cast<int64_t>(seconds * trueRate / block);
   for (int64_t b = 1; b <= blocks; ++b) {
-    s.measureSampleRate(block, start + static_cast<int64_t>(std::llround(b * block * 1e9 / trueRate)));
+    s.measureSampleRate(block,
+                        start + static_cast<int64_t>(std::llround(b * block * 1e9 / trueRate)));
   }
   return start + static_cast<int64_t>(std::llround(blocks * block * 1e9 / trueRate));
 }
@@ -70,7 +71,8 @@ TEST(AudioSource, ClockJumpIsWarnedAndSkipped) {
   EXPECT_EQ(drain(logger), "");
   s.measureSampleRate(4096, t + 2000000000);
   EXPECT_EQ(drain(logger),
-            "[warning] System time offset detected, time difference is 2.000000 in sample rate measurement\n");
+            "[warning] System time offset detected, time difference is 2.000000 in sample rate "
+            "measurement\n");
   EXPECT_EQ(s.measuredRate(), before);
 }
 
@@ -89,9 +91,10 @@ TEST(AudioSource, FullRingResetsTheSource) {
   feedEncoder(feed, {x.data(), x.data(), nullptr, 512, 0, 192000.0f, nullptr, 0});
   EXPECT_TRUE(s.resetPending.load());
   EXPECT_EQ(s.ring.written.load(), 2048u - 256u);
-  EXPECT_EQ(drain(logger),
-            "[error] Buffer too full: cannot write 256 samples @ AudioSource.inputBuffer (writing 10)\n"
-            "[error] Input buffer full, resetting buffers in audiosource\n");
+  EXPECT_EQ(
+      drain(logger),
+      "[error] Buffer too full: cannot write 256 samples @ AudioSource.inputBuffer (writing 10)\n"
+      "[error] Input buffer full, resetting buffers in audiosource\n");
 }
 
 class FeedToSource : public ::testing::Test {
@@ -109,7 +112,8 @@ class FeedToSource : public ::testing::Test {
     std::vector<EncoderInputFrame> frames(kEncoderRingFrames);
     int64_t t = 0;
     for (int32_t b = 0; b < blocks; ++b) {
-      for (float& v : x) v = static_cast<float>(0.25 * 8192.0 * std::sin(2 * M_PI * 1000.0 * t++ / s.inputRate()));
+      for (float& v : x)
+        v = static_cast<float>(0.25 * 8192.0 * std::sin(2 * M_PI * 1000.0 * t++ / s.inputRate()));
       feedEncoder(feed, {x.data(), x.data(), nullptr, 512, 0, 192000.0f, nullptr, 0});
       const int32_t n = s.ring.read(frames.data(), kEncoderRingFrames);
       for (int32_t k = 0; k < n; ++k) out.push_back(frames[k].channel0);
@@ -118,7 +122,8 @@ class FeedToSource : public ::testing::Test {
   }
 };
 
-double fittedAmplitude(const std::vector<float>& y, size_t from, double hz, double rate, double* residual) {
+double fittedAmplitude(const std::vector<float>& y, size_t from, double hz, double rate,
+                       double* residual) {
   double a = 0, b = 0;
   for (size_t i = from; i < y.size(); ++i) {
     a += y[i] * std::cos(2 * M_PI * hz * i / rate);
@@ -129,7 +134,8 @@ double fittedAmplitude(const std::vector<float>& y, size_t from, double hz, doub
   b /= half;
   *residual = 0;
   for (size_t i = from; i < y.size(); ++i) {
-    const double e = y[i] - a * std::cos(2 * M_PI * hz * i / rate) - b * std::sin(2 * M_PI * hz * i / rate);
+    const double e =
+        y[i] - a * std::cos(2 * M_PI * hz * i / rate) - b * std::sin(2 * M_PI * hz * i / rate);
     *residual = std::max(*residual, std::fabs(e));
   }
   return std::hypot(a, b);
@@ -141,7 +147,9 @@ TEST_F(FeedToSource, DirectRatePassesTheTone) {
   const std::vector<float> y = run(s, 20);
   ASSERT_EQ(y.size(), 20u * 2048u);
   for (size_t k = 0; k < y.size(); ++k) {
-    ASSERT_EQ(y[k], static_cast<float>(0.25 * 8192.0 * std::sin(2 * M_PI * 1000.0 * k / 192000.0)) / 8192.0f) << k;
+    ASSERT_EQ(y[k], static_cast<float>(0.25 * 8192.0 * std::sin(2 * M_PI * 1000.0 * k / 192000.0)) /
+                        8192.0f)
+        << k;
   }
   EXPECT_EQ(s.nominalRate(), 192000);
 }

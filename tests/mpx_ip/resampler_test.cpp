@@ -37,7 +37,8 @@ Fit fitSine(const std::vector<float>& y, size_t from, size_t to, double hz, doub
   const double a = (yc * ss - ys * cs) / det, b = (ys * cc - yc * cs) / det;
   double residual = 0;
   for (size_t i = from; i < to; ++i) {
-    const double e = y[i] - a * std::cos(2 * M_PI * hz * i / rate) - b * std::sin(2 * M_PI * hz * i / rate);
+    const double e =
+        y[i] - a * std::cos(2 * M_PI * hz * i / rate) - b * std::sin(2 * M_PI * hz * i / rate);
     residual = std::max(residual, std::fabs(e));
   }
   return {std::hypot(a, b), residual};
@@ -80,7 +81,8 @@ TEST_F(ResamplerRun, ConvertsAToneAtLevel) {
   std::vector<float> got(tessel::Resampler::kMaxRead);
   int64_t t = 0;
   auto feed = [&](int32_t n) {
-    for (int32_t i = 0; i < n; ++i, ++t) in[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * t / 176400.0));
+    for (int32_t i = 0; i < n; ++i, ++t)
+      in[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * t / 176400.0));
     r.write(in.data(), n);
     const int32_t m = r.read(got.data());
     out.insert(out.end(), got.begin(), got.begin() + m);
@@ -106,7 +108,9 @@ TEST_F(ResamplerRun, InputOverflowIsCutAndLoggedOnce) {
   FILE* sink = open_memstream(&text, &size);
   EXPECT_EQ(logger.flush(sink), 1);
   std::fclose(sink);
-  EXPECT_STREQ(text, "[error] Buffer too full: cannot write 5000 samples @ Resampler.InBuffer (writing 4704)\n");
+  EXPECT_STREQ(
+      text,
+      "[error] Buffer too full: cannot write 5000 samples @ Resampler.InBuffer (writing 4704)\n");
   free(text);
   // The one block converted took 1,764 away: room for that much again.
   r.write(in.data(), 1764);

@@ -8,11 +8,18 @@
 namespace quillon {
 
 TEST(ChoiceItem, CapacityIsThreeTimesLabelClamped) {
-  struct Case { std::string label; int32_t capacity; };
+  struct Case {
+    std::string label;
+    int32_t capacity;
+  };
   const Case cases[] = {
-      {"", 128}, {"Off", 128}, {std::string(42, 'a'), 128},
-      {std::string(43, 'a'), 129}, {std::string(85, 'a'), 255},
-      {std::string(86, 'a'), 256}, {std::string(300, 'a'), 256},
+      {"", 128},
+      {"Off", 128},
+      {std::string(42, 'a'), 128},
+      {std::string(43, 'a'), 129},
+      {std::string(85, 'a'), 255},
+      {std::string(86, 'a'), 256},
+      {std::string(300, 'a'), 256},
   };
   for (const Case& c : cases) {
     ChoiceItem item(1, "k", c.label.c_str());

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "fixture.h"
-#include "processing/display/display_sources.h"
 #include "params/displays/analysers.h"
 #include "params/remote_request.h"
+#include "processing/display/display_sources.h"
 
 namespace quillon {
 
@@ -49,10 +49,10 @@ TEST_F(AnalysersTest, RfPeakHoldAndReset) {
   rf->appendChangedValue(&request, nullptr, out.data(), &pos);
   ASSERT_EQ(pos, 3 + 101 + 254 + 254);  // forced: the mask of W + 1 words
   EXPECT_EQ(out[0], 1);
-  EXPECT_EQ(out[3], 80);  // left edge of the mask: 40 dB down
-  EXPECT_EQ(out[3 + 50], 0);  // centre column
+  EXPECT_EQ(out[3], 80);                  // left edge of the mask: 40 dB down
+  EXPECT_EQ(out[3 + 50], 0);              // centre column
   EXPECT_EQ(out[3 + 101 + 254 + 4], 40);  // peak hold of bin 5: -20 dB
-  EXPECT_EQ(rf->peakHold[1][5], 0.0f);  // emptied as sent
+  EXPECT_EQ(rf->peakHold[1][5], 0.0f);    // emptied as sent
 }
 
 TEST_F(AnalysersTest, SpectrumColumnsPackRows) {
@@ -174,8 +174,9 @@ class BandsRecord : public AnalysersTest {
 TEST_F(BandsRecord, CurveRowsFollowTheLogAxis) {
   std::vector<int16_t> out = record(false);
   const uint32_t colour = PMbBands::darkCurves(source.referenceColour) ? 0x1F4E9A : 0x7FB2FF;
-  std::vector<int16_t> expected = {1, 1, 0, 0, 4, 48, static_cast<int16_t>(colour >> 16),
-                                   static_cast<int16_t>(colour & 0xFFFF), 0, 7, 13, 20};
+  std::vector<int16_t> expected = {
+      1, 1, 0,  0, 4, 48, static_cast<int16_t>(colour >> 16), static_cast<int16_t>(colour & 0xFFFF),
+      0, 7, 13, 20};
   EXPECT_EQ(out, expected);
   // A second curve set doubles the curves; a stage without a rate sends nothing.
   source.secondSet = 1.0f;

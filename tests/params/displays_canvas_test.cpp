@@ -95,8 +95,7 @@ TEST(ScopeCanvas, MarkedSampleInUpperHalfMakesRedArea) {
 TEST(CanvasRequests, BoundedAndAtMostFour) {
   CanvasList list;
   list.count = 5;
-  std::vector<int32_t> words = {77,  3, 100000, 9000,  4, 300, 0,  6, -5, 20,
-                                 8, 640, 480,    11, 10, 10};
+  std::vector<int32_t> words = {77, 3, 100000, 9000, 4, 300, 0, 6, -5, 20, 8, 640, 480, 11, 10, 10};
   testing::internal::CaptureStderr();
   int32_t used = parseCanvasRequests(words.data(), 15, &list, kMaxCanvasWidth, kMaxCanvasHeight);
   std::string err = testing::internal::GetCapturedStderr();

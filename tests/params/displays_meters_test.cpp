@@ -75,8 +75,8 @@ class MeterParamTest : public ParamsFixture {};
 TEST_F(MeterParamTest, StatusCodedMeter) {
   auto feed = makeFeed(-1.0f, 10);
   feed->excess[9] = -3.0f;
-  auto* m = add(new PDisplayOne(model.get(), 8, 8, 900, 0, 36, -36, 6, 1, feed.get(), 0, 1, -1,
-                                13, 0, "Meter", "%.1f"));
+  auto* m = add(new PDisplayOne(model.get(), 8, 8, 900, 0, 36, -36, 6, 1, feed.get(), 0, 1, -1, 13,
+                                0, "Meter", "%.1f"));
   m->touchView(1);
   EXPECT_EQ(m->lastColour, 1);
   MeterValues v = m->levelValues(1);
@@ -87,8 +87,8 @@ TEST_F(MeterParamTest, StatusCodedMeter) {
 TEST_F(MeterParamTest, DbScaleInvertedAndRecord) {
   auto feed = makeFeed(-1.0f, 10);
   feed->meter[9] = 0.5f;
-  auto* m = add(new PDisplayOne(model.get(), 8, 8, 900, 1, -12, 0, 6, 1, feed.get(), 1, 1, 4,
-                                13, 1, "GR", ""));
+  auto* m = add(new PDisplayOne(model.get(), 8, 8, 900, 1, -12, 0, 6, 1, feed.get(), 1, 1, 4, 13, 1,
+                                "GR", ""));
   m->touchView(2);
   MeterValues v = m->levelValues(2);
   EXPECT_NEAR(v.main, 0.502f, 5e-4f);
@@ -117,8 +117,8 @@ TEST_F(MeterParamTest, DbScaleInvertedAndRecord) {
 
 TEST_F(MeterParamTest, DeviceStatusTextIsEscapedInJson) {
   auto feed = makeFeed(-1.0f, 10);
-  auto* m = add(new PDisplayOne(model.get(), 8, 8, 900, 0, 100, 0, 25, 0, feed.get(), 0, 1, 34,
-                                2, 0, "Input", "%.1f %%"));
+  auto* m = add(new PDisplayOne(model.get(), 8, 8, 900, 0, 100, 0, 25, 0, feed.get(), 0, 1, 34, 2,
+                                0, "Input", "%.1f %%"));
   m->deviceStatus = [](int32_t slot, char* text, size_t size) {
     std::snprintf(text, size, "card \"%d\" lost", slot);
     return true;
@@ -139,8 +139,7 @@ TEST_F(MeterParamTest, TwoChannelsDropToOne) {
   set.channelCount = 2;
   set.traces[0] = left.get();
   set.traces[1] = right.get();
-  auto* m = add(new PDisplayTwo(model.get(), 8, 8, 901, 0, 36, -36, 6, 1, &set, 0, 1, 2,
-                                "Stereo"));
+  auto* m = add(new PDisplayTwo(model.get(), 8, 8, 901, 0, 36, -36, 6, 1, &set, 0, 1, 2, "Stereo"));
   m->touchView(1);
   EXPECT_EQ(m->channelCount(1), 2);
   EXPECT_FLOAT_EQ(m->values[1][1].sent.main, 0.009f);

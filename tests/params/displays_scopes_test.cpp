@@ -110,8 +110,10 @@ TEST_F(ScopesTest, ReadPositionStartsTheWindowBeforeTheViewsCount) {
     float window;
     bool fixed;
     int32_t position;
-  } cases[] = {{0.2f, false, 5000 - 500 - 200}, {2.0f, false, 5000 - 500 - 2000},
-               {2.0f, true, 5000 - 500 - 100}, {5.0f, false, (1 << 20) + 5000 - 500 - 5000}};
+  } cases[] = {{0.2f, false, 5000 - 500 - 200},
+               {2.0f, false, 5000 - 500 - 2000},
+               {2.0f, true, 5000 - 500 - 100},
+               {5.0f, false, (1 << 20) + 5000 - 500 - 5000}};
   for (const Case& c : cases) {
     PWave* w = add(new PWave(model.get(), 8, 8, c.window, 971, TYPE_WAVE, &tap, nullptr, nullptr,
                              false, false, c.fixed, "Scope", "Wave", nullptr, nullptr));
@@ -165,15 +167,16 @@ TEST_F(ScopesTest, CompositeSpectrumBinsAndPeak) {
 
   std::vector<float> samples(8192);
   for (int i = 0; i < 8192; ++i) {
-    samples[static_cast<size_t>(i)] = 16384.0f * static_cast<float>(std::sin(2.0 * M_PI * 100.0 * i / 8192.0));
+    samples[static_cast<size_t>(i)] =
+        16384.0f * static_cast<float>(std::sin(2.0 * M_PI * 100.0 * i / 8192.0));
   }
   ScopeCanvas canvas;
   mpx->drawSpectrum(samples.data(), 201, 100, canvas);
   int32_t peak[6], quiet[6];
   canvas.levelWords(100, peak);
   canvas.levelWords(50, quiet);
-  EXPECT_LT(peak[2], 40);    // a strong bin near the top
-  EXPECT_GT(quiet[2], 90);   // an empty one near the bottom
+  EXPECT_LT(peak[2], 40);   // a strong bin near the top
+  EXPECT_GT(quiet[2], 90);  // an empty one near the bottom
 
   RemoteRequest request;
   request.view = 1;

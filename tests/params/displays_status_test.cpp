@@ -65,7 +65,8 @@ TEST_F(StatusTest, BandpassTexts) {
   p->setFilters(30, 16000, 4500);
   EXPECT_STREQ(p->transmitterText(), "AM transmitter is removing audio above 4500 Hz");
   p->setTransmitterLimit(1, 0);
-  EXPECT_STREQ(p->transmitterText(), "Error: the lowpass frequency comes from an unknown transmitter");
+  EXPECT_STREQ(p->transmitterText(),
+               "Error: the lowpass frequency comes from an unknown transmitter");
 }
 
 TEST_F(StatusTest, AzimuthRecord) {
@@ -86,7 +87,7 @@ TEST_F(StatusTest, AzimuthRecord) {
   EXPECT_EQ(out[0], static_cast<int16_t>(48000 & 0xFFFF));
   EXPECT_EQ(static_cast<uint16_t>(out[2]), 65534);  // 1.0 after scaling
   EXPECT_EQ(out[3], static_cast<int16_t>(32767 + 16383));
-  EXPECT_EQ(out[4], 32767);  // second flag clear
+  EXPECT_EQ(out[4], 32767);                                // second flag clear
   EXPECT_EQ(out[5], static_cast<int16_t>(32767 + 16383));  // missing: repeats the last
 }
 

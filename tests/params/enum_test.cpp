@@ -11,8 +11,7 @@ namespace {
 
 class EnumTest : public ParamsFixture {
  protected:
-  EnumTest() : items{{0, "Off", "Off"}, {9, "Fast", "Fast"}, {5, "Slow", "Slow"}},
-               list(items) {}
+  EnumTest() : items{{0, "Off", "Off"}, {9, "Fast", "Fast"}, {5, "Slow", "Slow"}}, list(items) {}
   PEnum* makeEnum(int32_t id, OptionList* options, uint8_t keepUnknown, int32_t initial,
                   int32_t range = 24) {
     return add(new PEnum(model.get(), 8, 8, id, options, keepUnknown, range, initial, "Key",
@@ -40,7 +39,8 @@ TEST_F(EnumTest, AlsaDeviceWithOtherHwNumbersIsFound) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(e->parseValue("Card A (hw:1,0) (ALSA)"), -5);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Could not find exact match for \"Card A (hw:1,0) (ALSA)\""), std::string::npos);
+  EXPECT_NE(err.find("Could not find exact match for \"Card A (hw:1,0) (ALSA)\""),
+            std::string::npos);
   EXPECT_EQ(e->parseValue("Card A (hw:1,0)"), kNoOption);
   char text[] = "x hw:12,3 hw: hw:4,a hw:5,6";
   maskAlsaHwNumbers(text);
@@ -122,8 +122,8 @@ TEST_F(EnumTest, WebRecordWithOptions) {
   ASSERT_EQ(pos, 10);
   EXPECT_EQ(out[0], 7);
   EXPECT_EQ(out[1], 0);
-  EXPECT_EQ(out[2], 1);       // one option
-  EXPECT_EQ(out[7], 3);       // text length
+  EXPECT_EQ(out[2], 1);  // one option
+  EXPECT_EQ(out[7], 3);  // text length
   EXPECT_EQ(out[8], ('a' << 8) | 'b');
   EXPECT_EQ(out[9], 'c' << 8);
   pos = 0;
@@ -150,7 +150,8 @@ TEST_F(EnumTest, JsonIsEscaped) {
   RemoteRequest request{0};
   std::string reply;
   e->writeJson(&request, reply);
-  EXPECT_EQ(reply, ", \"value_text\": \"say \\\"hi\\\"\", \"value\": \"a\\\"b\", \"type\": \"enum\"");
+  EXPECT_EQ(reply,
+            ", \"value_text\": \"say \\\"hi\\\"\", \"value\": \"a\\\"b\", \"type\": \"enum\"");
 }
 
 }  // namespace

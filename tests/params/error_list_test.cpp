@@ -47,7 +47,7 @@ TEST(ErrorListTime, TextAtTheEndsOfTheClock) {
   } cases[] = {
       {0, "1970/01/01  0:00:00"},
       {1799999999999999999,  // whole seconds, never rounded up
-        "2027/01/15  7:59:59"},
+       "2027/01/15  7:59:59"},
       {INT64_MAX, "2262/04/11 23:47:16"},
   };
   for (const Case& c : cases) {

@@ -32,8 +32,7 @@ class ParamsFixture : public testing::Test {
 // A listener that records what it was told.
 class RecordingListener : public ParamListener {
  public:
-  explicit RecordingListener(Parameter* p, Parameter* owner = nullptr)
-      : param(p), owner(owner) {}
+  explicit RecordingListener(Parameter* p, Parameter* owner = nullptr) : param(p), owner(owner) {}
   Parameter* parameter() override { return param; }
   Parameter* ownerParameter() override { return owner; }
   void refreshData() override { events.push_back("data"); }

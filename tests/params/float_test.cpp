@@ -65,9 +65,13 @@ TEST_F(FloatTest, StepsAndUnits) {
 
 TEST_F(FloatTest, SteppingSnapsToTheGrid) {
   // 100 steps of 1; a unit of 10 by forcing the units.
-  struct Case { float start; int32_t count; float expected; };
+  struct Case {
+    float start;
+    int32_t count;
+    float expected;
+  };
   const Case cases[] = {{25, -1, 20}, {25, 1, 30}, {25.4f, 1, 35}, {24.6f, 1, 30},
-                        {3, -1, 0}, {0, -1, 0}, {97, 1, 100}, {100, 1, 100}};
+                        {3, -1, 0},   {0, -1, 0},  {97, 1, 100},   {100, 1, 100}};
   PFloat* p = makeFloat(0, 100, 1, 0, "%.0f");
   p->refreshUnits();
   for (const Case& c : cases) {
@@ -176,8 +180,8 @@ TEST_F(FloatTest, ShortTextCutsWithDots) {
 }
 
 TEST_F(FloatTest, DbParameter) {
-  PFloatDb* gain = add(new PFloatDb(model.get(), 8, 8, 0, 1, 1, 1, 1, 1, 1, 50, 1, "Gain",
-                                    nullptr, nullptr, "Gain", "%+.1f dB"));
+  PFloatDb* gain = add(new PFloatDb(model.get(), 8, 8, 0, 1, 1, 1, 1, 1, 1, 50, 1, "Gain", nullptr,
+                                    nullptr, "Gain", "%+.1f dB"));
   EXPECT_TRUE(gain->wholeDbScale);
   EXPECT_TRUE(gain->zeroIsMinimum);
   EXPECT_NEAR(gain->minimum, 1e-5f, 1e-7f);
@@ -190,17 +194,17 @@ TEST_F(FloatTest, DbParameter) {
 }
 
 TEST_F(FloatTest, RatioInvertedAndTilt) {
-  PFloatRev* ratio = add(new PFloatRev(model.get(), 8, 8, 1, 1000, 1, 1, 1, 1, 2, 1, "R",
-                                       nullptr, nullptr, "Ratio", "%.1f$ : 1"));
+  PFloatRev* ratio = add(new PFloatRev(model.get(), 8, 8, 1, 1000, 1, 1, 1, 1, 2, 1, "R", nullptr,
+                                       nullptr, "Ratio", "%.1f$ : 1"));
   EXPECT_FLOAT_EQ(ratio->valueFromPosition(0), 1.0f);
   EXPECT_NEAR(ratio->valueFromPosition(1), 1000.0f, 0.1f);
   EXPECT_NEAR(ratio->positionFromValue(ratio->valueFromPosition(0.3f)), 0.3f, 1e-5f);
   EXPECT_STREQ(ratio->formatValue(0, 4.0f), "4 : 1");
-  PFloatInvDisp* rise = add(new PFloatInvDisp(model.get(), 8, 8, 0, 1, 1, 0.5f, 1, 1, 1, 3, 4,
-                                              "T", nullptr, nullptr, "Rise", "%.4f s (%.0f Hz)"));
+  PFloatInvDisp* rise = add(new PFloatInvDisp(model.get(), 8, 8, 0, 1, 1, 0.5f, 1, 1, 1, 3, 4, "T",
+                                              nullptr, nullptr, "Rise", "%.4f s (%.0f Hz)"));
   EXPECT_STREQ(rise->formatValue(0, 0.5f), "0.5000 s (2 Hz)");
-  PTilt* tilt = add(new PTilt(model.get(), 8, 8, 5, 1, 5, 4, 0, "Tilt", nullptr, nullptr,
-                              "Tilt", "%s"));
+  PTilt* tilt =
+      add(new PTilt(model.get(), 8, 8, 5, 1, 5, 4, 0, "Tilt", nullptr, nullptr, "Tilt", "%s"));
   tilt->setValue(-1);
   tilt->setValue(0);
   EXPECT_FLOAT_EQ(tilt->live, 5.0f);
@@ -211,12 +215,12 @@ TEST_F(FloatTest, RatioInvertedAndTilt) {
   EXPECT_NEAR(tilt->valueFromPosition(0.0f), -0.005f, 1e-6f);
   EXPECT_NEAR(tilt->positionFromValue(tilt->valueFromPosition(0.8f)), 0.8f, 1e-5f);
   Tilt filter;
-  PTilt* withFilter = add(new PTilt(model.get(), 8, 8, 5, 1, 5, 5, 0, "Tilt2", nullptr,
-                                    nullptr, "Tilt", "%s / %s", &filter));
+  PTilt* withFilter = add(new PTilt(model.get(), 8, 8, 5, 1, 5, 5, 0, "Tilt2", nullptr, nullptr,
+                                    "Tilt", "%s / %s", &filter));
   EXPECT_STREQ(withFilter->formatValue(0, 5.0f), "DISABLED / DISABLED");
   // A two-part format registered before any filter exists.
-  PTilt* noFilter = add(new PTilt(model.get(), 8, 8, 5, 1, 5, 6, 0, "Tilt3", nullptr, nullptr,
-                                  "Tilt", "%s / %s"));
+  PTilt* noFilter = add(
+      new PTilt(model.get(), 8, 8, 5, 1, 5, 6, 0, "Tilt3", nullptr, nullptr, "Tilt", "%s / %s"));
   EXPECT_STREQ(noFilter->formatValue(0, -0.0012f), "-1,200 \xC2\xB5s / -1,200 \xC2\xB5s");
 }
 

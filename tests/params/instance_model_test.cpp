@@ -3,12 +3,12 @@
 #include "params/float_params.h"
 #include "params/instance_session.h"
 #include "params/int_params.h"
-#include "settings/processing_settings.h"
-#include "params/switches.h"
 #include "params/model.h"
 #include "params/passes/pass_driver.h"
+#include "params/switches.h"
 #include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 

@@ -10,8 +10,8 @@ namespace {
 using IntTest = ParamsFixture;
 
 TEST_F(IntTest, PositionsAndTypedValues) {
-  PInt* count = add(new PInt(model.get(), 8, 8, 1, TYPE_INT, 4, 32, 32, 8, "Cnt", nullptr,
-                             nullptr, "Count", "%d"));
+  PInt* count = add(new PInt(model.get(), 8, 8, 1, TYPE_INT, 4, 32, 32, 8, "Cnt", nullptr, nullptr,
+                             "Count", "%d"));
   count->setFromPosition(0, 0.5f);
   EXPECT_EQ(count->live, 18);
   EXPECT_FLOAT_EQ(count->position(5), 0.5f);
@@ -46,8 +46,8 @@ TEST_F(IntTest, DecimalEntry) {
 }
 
 TEST_F(IntTest, HexEntry) {
-  PHex* mask = add(new PHex(model.get(), 8, 8, 1, 16, 0, "Mask", nullptr, nullptr, "Mask",
-                            "%llX", 5));
+  PHex* mask =
+      add(new PHex(model.get(), 8, 8, 1, 16, 0, "Mask", nullptr, nullptr, "Mask", "%llX", 5));
   EXPECT_EQ(mask->maximum, -1);
   EXPECT_TRUE(mask->setFromText(0, "#FFFFFFFFFFFFFFFF", true));
   EXPECT_EQ(mask->live, -1);
@@ -59,8 +59,8 @@ TEST_F(IntTest, HexEntry) {
   EXPECT_STREQ(mask->valueText(0), "FF");
   EXPECT_EQ(mask->parseValue("0x10"), 16);
 
-  PHex* colour = add(new PHex(model.get(), 8, 8, 2, 6, 0x123456, "Col", nullptr, nullptr,
-                              "Colour", "%06llX", 2));
+  PHex* colour = add(
+      new PHex(model.get(), 8, 8, 2, 6, 0x123456, "Col", nullptr, nullptr, "Colour", "%06llX", 2));
   colour->setValue(255);
   EXPECT_STREQ(colour->valueText(0), "0000FF");
   EXPECT_STREQ(colour->formatValue(0, 255), "0000FF");
@@ -69,8 +69,8 @@ TEST_F(IntTest, HexEntry) {
 }
 
 TEST_F(IntTest, JsonRecord) {
-  PInt* count = add(new PInt(model.get(), 8, 8, 1, TYPE_INT, 0, 10, 10, 3, "Cnt", nullptr,
-                             nullptr, "Count", "%d bands"));
+  PInt* count = add(new PInt(model.get(), 8, 8, 1, TYPE_INT, 0, 10, 10, 3, "Cnt", nullptr, nullptr,
+                             "Count", "%d bands"));
   RemoteRequest request{1};
   std::string reply;
   count->writeJson(&request, reply);
@@ -80,8 +80,8 @@ TEST_F(IntTest, JsonRecord) {
 }
 
 TEST_F(IntTest, LastSetByTellsAnEditFromTheStoredValue) {
-  PInt* count = add(new PInt(model.get(), 8, 8, 1, TYPE_INT, 0, 10, 10, 3, "Cnt", nullptr,
-                             nullptr, "Count", "%d"));
+  PInt* count = add(new PInt(model.get(), 8, 8, 1, TYPE_INT, 0, 10, 10, 3, "Cnt", nullptr, nullptr,
+                             "Count", "%d"));
   PHr* header = add(new PHr(model.get(), 8, 8, 2, "Header"));
   EXPECT_TRUE(header->lastSetBy(0));
   EXPECT_TRUE(count->lastSetBy(0));
@@ -120,8 +120,8 @@ TEST_F(IntTest, RangeMovesTheShownValueOnly) {
 }
 
 TEST_F(IntTest, PlainIntegerIgnoresRowEvents) {
-  PInt* count = add(new PInt(model.get(), 8, 8, 1, TYPE_INT, 0, 10, 10, 3, "Cnt", nullptr,
-                             nullptr, "Count", "%d"));
+  PInt* count = add(new PInt(model.get(), 8, 8, 1, TYPE_INT, 0, 10, 10, 3, "Cnt", nullptr, nullptr,
+                             "Count", "%d"));
   count->countEvent(2);
   EXPECT_EQ(count->live, 3);
   EXPECT_FALSE(count->valueChanged.test(0));

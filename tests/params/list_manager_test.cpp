@@ -109,7 +109,7 @@ TEST_F(ListManagerTest, RemoteCommandsAndRecord) {
   list->appendChangedValue(&request, &all, out, &pos);
   ASSERT_EQ(pos, 4);
   EXPECT_EQ(out[0], 2);
-  EXPECT_EQ(out[2], 1 << 1);  // only the last row may go; row 0 is a base row
+  EXPECT_EQ(out[2], 1 << 1);                        // only the last row may go; row 0 is a base row
   EXPECT_EQ(static_cast<uint16_t>(out[3]), 0x1FC);  // rows 2..8 unused
 }
 

@@ -16,8 +16,8 @@ class StatusFlagsTest : public ParamsFixture {
     fm = addSwitch(PARAM_FM_Enabled);
     pre = addSwitch(PARAM_FM_PreemphasisEnabled);
     // A time below 0 stands for "no pre-emphasis time".
-    preTime = add(new PInt(model.get(), 8, 8, PARAM_FM_PreemphasisTime, TYPE_INT, -1, 1, 2, 0,
-                           "", nullptr, nullptr, "Time", "%d"));
+    preTime = add(new PInt(model.get(), 8, 8, PARAM_FM_PreemphasisTime, TYPE_INT, -1, 1, 2, 0, "",
+                           nullptr, nullptr, "Time", "%d"));
     bs412 = addSwitch(PARAM_bs412_on);
     stereo = addSwitch(PARAM_FM_StereoEncoder);
     polar = addSwitch(PARAM_FM_StereoEncoder_Polar);
@@ -36,9 +36,9 @@ TEST_F(StatusFlagsTest, BytesFollowTheFmSettings) {
   };
   const Case cases[] = {
       {1, 1, 0, 1, 1, 1, true, true, true},
-      {0, 1, 0, 1, 1, 1, false, false, false},  // FM output off: nothing is in force
+      {0, 1, 0, 1, 1, 1, false, false, false},   // FM output off: nothing is in force
       {1, 1, -1, 0, 1, 0, false, false, false},  // negative time, BS.412 and polar off
-      {1, 0, 1, 1, 0, 1, false, true, false},   // polar needs the stereo encoder
+      {1, 0, 1, 1, 0, 1, false, true, false},    // polar needs the stereo encoder
   };
   for (const Case& c : cases) {
     fm->setValue(c.fm);

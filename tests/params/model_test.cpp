@@ -66,18 +66,22 @@ TEST_F(ModelTest, GetParamRejectsIdsOutsideTheTable) {
 }
 
 TEST_F(ModelTest, FindLevelStopsAtNextPageOfSameOrHigherLevel) {
-  page(22000, 0);   // 0
-  page(22001, 1);   // 1
-  item(1);          // 2
-  page(22002, 2);   // 3
-  item(2);          // 4
-  page(22003, 1);   // 5
-  item(3);          // 6
-  page(22004, 0);   // 7
-  item(4);          // 8
-  struct Case { int32_t page; int32_t begin; int32_t end; };
-  for (const Case& c : {Case{22000, 1, 7}, Case{22001, 2, 5}, Case{22002, 4, 5},
-                        Case{22003, 6, 7}, Case{22004, 8, 9}}) {
+  page(22000, 0);  // 0
+  page(22001, 1);  // 1
+  item(1);         // 2
+  page(22002, 2);  // 3
+  item(2);         // 4
+  page(22003, 1);  // 5
+  item(3);         // 6
+  page(22004, 0);  // 7
+  item(4);         // 8
+  struct Case {
+    int32_t page;
+    int32_t begin;
+    int32_t end;
+  };
+  for (const Case& c : {Case{22000, 1, 7}, Case{22001, 2, 5}, Case{22002, 4, 5}, Case{22003, 6, 7},
+                        Case{22004, 8, 9}}) {
     IndexRange r = model->findLevel(c.page);
     EXPECT_EQ(r.begin, c.begin) << c.page;
     EXPECT_EQ(r.end, c.end) << c.page;
@@ -190,19 +194,25 @@ TEST(AutoSave, ThreadSavesAfterPostAndStops) {
   char threadName[16] = {};
   int niceLevel = 0;
   // A short quiet period stands in for the minute.
-  session.startAutoSave([&] {
-    pthread_getname_np(pthread_self(), threadName, sizeof threadName);
-    niceLevel = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-    ++saves;
-  }, [&](int32_t) {
-    timespec t;
-    clock_gettime(CLOCK_REALTIME, &t);
-    t.tv_nsec += 20000000;
-    if (t.tv_nsec >= 1000000000) { t.tv_sec++; t.tv_nsec -= 1000000000; }
-    return sem_timedwait(&session.autoSaveSemaphore, &t) == 0;
-  });
+  session.startAutoSave(
+      [&] {
+        pthread_getname_np(pthread_self(), threadName, sizeof threadName);
+        niceLevel = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        ++saves;
+      },
+      [&](int32_t) {
+        timespec t;
+        clock_gettime(CLOCK_REALTIME, &t);
+        t.tv_nsec += 20000000;
+        if (t.tv_nsec >= 1000000000) {
+          t.tv_sec++;
+          t.tv_nsec -= 1000000000;
+        }
+        return sem_timedwait(&session.autoSaveSemaphore, &t) == 0;
+      });
   session.markModifiedByUser();
-  for (int i = 0; i < 200 && saves == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 200 && saves == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   session.stopAutoSave();
   EXPECT_EQ(saves, 1);
   EXPECT_STREQ(threadName, "Model AutoSave");

@@ -1,5 +1,5 @@
-#include "fixture.h"
 #include "params/page_tree.h"
+#include "fixture.h"
 #include "params/pages.h"
 
 namespace quillon {
@@ -46,10 +46,14 @@ TEST_F(PageTreeModel, InitFromStoredPairsReportsMissingPages) {
   PSubLevel* pb = add(new PSubLevel(model.get(), 8, 8, 22002, 1, nullptr, nullptr, "B"));
   PSubLevel* pa1 = add(new PSubLevel(model.get(), 8, 8, 22003, 2, nullptr, nullptr, "A1"));
   PSubLevel* pa2 = add(new PSubLevel(model.get(), 8, 8, 22004, 2, nullptr, nullptr, "A2"));
-  t.a.page = pa; t.a.id = 22001;
-  t.b.page = pb; t.b.id = 22002;
-  t.a1.page = pa1; t.a1.id = 22003;
-  t.a2.page = pa2; t.a2.id = 22004;
+  t.a.page = pa;
+  t.a.id = 22001;
+  t.b.page = pb;
+  t.b.id = 22002;
+  t.a1.page = pa1;
+  t.a1.id = 22003;
+  t.a2.page = pa2;
+  t.a2.id = 22004;
   PageNode twin;
   t.a.twin = &twin;
   testing::internal::CaptureStderr();

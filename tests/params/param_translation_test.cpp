@@ -17,10 +17,10 @@ struct PatternCase {
 TEST(ParamTranslation, TranslatedPatternMustKeepTheConversions) {
   const PatternCase cases[] = {
       {"%d messages", "{0} Meldungen", "%d Meldungen"},
-      {"%d messages", "Meldungen", "%d messages"},          // conversion lost
-      {"%s at %d", "{1} bei {0}", "%s at %d"},             // types swapped
-      {"%d of %d", "{1} von {0}", "%d von %d"},            // same types: allowed
-      {"%d%%", "{0} %", "%d %%"},                          // translator's % is literal
+      {"%d messages", "Meldungen", "%d messages"},  // conversion lost
+      {"%s at %d", "{1} bei {0}", "%s at %d"},      // types swapped
+      {"%d of %d", "{1} von {0}", "%d von %d"},     // same types: allowed
+      {"%d%%", "{0} %", "%d %%"},                   // translator's % is literal
       {"%.1f %%", "{0} Prozent {1}", "%.1f Prozent %%"},
       {"Other '%s' settings", "Andere '%n' {0}", "Andere '%%n' %s"},
   };

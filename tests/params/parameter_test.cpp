@@ -39,9 +39,12 @@ TEST_F(ParameterTest, KindNamesAndWidgetKinds) {
   EXPECT_STREQ(Parameter::kindName(45), "UNKNOWN");
   EXPECT_STREQ(Parameter::kindName(14), "TYPE_ENUM");
   EXPECT_STREQ(Parameter::kindName(44), "TYPE_WAVE");
-  struct Case { int32_t kind; int16_t widget; };
-  for (Case c : {Case{3, 38}, Case{12, 33}, Case{16, 31}, Case{22, 17}, Case{31, 14},
-                 Case{38, 39}, Case{41, 22}, Case{44, 37}, Case{45, 38}, Case{-3, 38}}) {
+  struct Case {
+    int32_t kind;
+    int16_t widget;
+  };
+  for (Case c : {Case{3, 38}, Case{12, 33}, Case{16, 31}, Case{22, 17}, Case{31, 14}, Case{38, 39},
+                 Case{41, 22}, Case{44, 37}, Case{45, 38}, Case{-3, 38}}) {
     Parameter p(model.get(), 8, 8, 1, c.kind, "x");
     EXPECT_EQ(p.widgetKind(), c.widget) << c.kind;
   }
@@ -75,15 +78,15 @@ TEST_F(ParameterTest, KeyCheckReportsKeysOverEightCharacters) {
 
 TEST_F(ParameterTest, ViewMembershipRules) {
   struct Case {
-    uint32_t mask; int32_t scope; int32_t single; const char* expected;  // views 0..11
+    uint32_t mask;
+    int32_t scope;
+    int32_t single;
+    const char* expected;  // views 0..11
   };
   const Case cases[] = {
       {0x10, 0, -1, "000000000000"},  // no bit shared with any view
-      {8, 0, -1, "111111111111"},
-      {8, 1, -1, "100000000000"},
-      {8, 2, -1, "011111111111"},
-      {8, 0, 3, "000100000000"},
-      {8, 1, 3, "000000000000"},
+      {8, 0, -1, "111111111111"},    {8, 1, -1, "100000000000"}, {8, 2, -1, "011111111111"},
+      {8, 0, 3, "000100000000"},     {8, 1, 3, "000000000000"},
   };
   for (int32_t v = 0; v < kViewCount; ++v) model->viewVisibilityMask[v] = 8 | 2;
   for (const Case& c : cases) {
@@ -249,7 +252,10 @@ TEST_F(ParameterTest, PagesCarryGroupLabelsAndEditRights) {
 namespace {
 
 TEST(MeterGuard, ClampsAndReportsBadReadingsOnce) {
-  struct Case { float in; float out; };
+  struct Case {
+    float in;
+    float out;
+  };
   for (Case c : {Case{-3.8e11f, -3.8e11f}, Case{-3.95e11f, -3.9e11f}, Case{NAN, 0.0f},
                  Case{4e11f, 0.0f}, Case{-4e11f, 0.0f}, Case{1.5f, 1.5f}}) {
     float v = c.in;
@@ -268,8 +274,8 @@ using SearchTextTest = ParamsFixture;
 
 TEST_F(SearchTextTest, FindSettingTextsReachTheSession) {
   PHr* header = add(new PHr(model.get(), 8, 8, 1, "Bass Boost"));
-  PString* find = add(new PString(model.get(), 8, 8, 100703 + 4, 192, "", "Find4", nullptr,
-                                  nullptr, "Find setting", "%s"));
+  PString* find = add(new PString(model.get(), 8, 8, 100703 + 4, 192, "", "Find4", nullptr, nullptr,
+                                  "Find setting", "%s"));
   find->setText("treble");
   model->copyValuesToProcessing();
   EXPECT_FALSE(header->searchHit.test(4));
@@ -281,7 +287,10 @@ TEST_F(SearchTextTest, FindSettingTextsReachTheSession) {
 namespace {
 
 TEST(PresetScopes, CategoriesMapToSaveScopes) {
-  struct Case { int32_t category; int32_t scope; };
+  struct Case {
+    int32_t category;
+    int32_t scope;
+  };
   for (Case c : {Case{0, -1}, Case{1, ID_SAVE_REPAIR}, Case{5, ID_SAVE_ALLSETTINGS},
                  Case{23, ID_SAVE_REPAIR_NOPNR}, Case{24, ID_SUBLEVEL_NCME}, Case{25, -1},
                  Case{10000, -1}, Case{-3, -1}, Case{10001, 10001}, Case{22112, 22112}}) {

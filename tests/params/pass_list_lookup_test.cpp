@@ -16,8 +16,8 @@ TEST(PassListLookup, TakesTheEntryTheKeyCountsToElseTheDefault) {
     double key;
     double expected;
   } cases[] = {
-      {0, 17},   {-0.0, 17}, {1, 21},  {5, 53},
-      {6, 16},   {-1, 16},   {2.5, 16}, {std::numeric_limits<double>::quiet_NaN(), 16},
+      {0, 17},     {-0.0, 17}, {1, 21},   {5, 53},
+      {6, 16},     {-1, 16},   {2.5, 16}, {std::numeric_limits<double>::quiet_NaN(), 16},
       {1e300, 16},
   };
   for (const auto& c : cases) {

@@ -19,9 +19,11 @@ struct MixCase {
 };
 
 const MixCase kMixCases[] = {
-    {"multiband 1", &ProcessingSettings::PARAM_Multiband34_Type12, &ProcessingSettings::PARAM_Multiband3_Bands,
+    {"multiband 1", &ProcessingSettings::PARAM_Multiband34_Type12,
+     &ProcessingSettings::PARAM_Multiband3_Bands,
      PARAM_Multiband4A_ADAPTIVE_matrix_reducestereo_channelmix_band0},
-    {"multiband 2", &ProcessingSettings::PARAM_Multiband55_Type12, &ProcessingSettings::PARAM_Multiband5_Bands,
+    {"multiband 2", &ProcessingSettings::PARAM_Multiband55_Type12,
+     &ProcessingSettings::PARAM_Multiband5_Bands,
      PARAM_Multiband5A_ADAPTIVE_matrix_reducestereo_channelmix_band0},
 };
 

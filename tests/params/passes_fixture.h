@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "fake_dehummers.h"
 #include "params/enum_param.h"
 #include "params/float_params.h"
 #include "params/instance_session.h"
@@ -16,7 +17,6 @@
 #include "params/text_params.h"
 #include "params/tree/interpreter.h"
 #include "params/tree/model_sink.h"
-#include "fake_dehummers.h"
 
 namespace quillon {
 
@@ -31,7 +31,8 @@ struct Instance {
     TreeServices treeServices;
     TreeContext tree{sink, treeServices};
     registerTree(tree);
-    passes = std::make_unique<PassContext>(*model, *settings, services != nullptr ? *services : ownServices);
+    passes = std::make_unique<PassContext>(*model, *settings,
+                                           services != nullptr ? *services : ownServices);
     installPasses(*passes);
   }
 
@@ -59,7 +60,6 @@ inline void setLive(Model& m, int32_t id, double value) {
   }
 }
 
-
 // The instance state the rules read with state(NAME) as a test sets it,
 // what they hand back with setState, and the dehummers.
 class FakePassServices : public PassServices {
@@ -68,7 +68,9 @@ class FakePassServices : public PassServices {
     auto it = values.find({which, index});
     return it == values.end() ? 0 : it->second;
   }
-  void setState(PassState which, int32_t index, double value) override { sets[{which, index}] = value; }
+  void setState(PassState which, int32_t index, double value) override {
+    sets[{which, index}] = value;
+  }
   bool separatePathRunning() override { return separate; }
   Dehummers& dehummers() override { return dehummer; }
   void set(PassState which, double value, int32_t index = 0) { values[{which, index}] = value; }

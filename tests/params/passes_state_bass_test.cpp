@@ -26,9 +26,10 @@ class Services : public FakePassServices {
 class BassState : public StateTest<Services> {
  protected:
   BassState() {
-    for (int32_t id : {PARAM_AllBassHighs_Enabled, PARAM_LoudnessOn, PARAM_korb_on, PARAM_korb_equalizer_on,
-                       PARAM_NCME_BASS_on, PARAM_BassBoost_Enabled, PARAM_BE_on, PARAM_wena_on, PARAM_HE_on,
-                       PARAM_HBRIGHTNESS_on, PARAM_BassVelbran_Enabled, PARAM_BassClipper_Enabled}) {
+    for (int32_t id :
+         {PARAM_AllBassHighs_Enabled, PARAM_LoudnessOn, PARAM_korb_on, PARAM_korb_equalizer_on,
+          PARAM_NCME_BASS_on, PARAM_BassBoost_Enabled, PARAM_BE_on, PARAM_wena_on, PARAM_HE_on,
+          PARAM_HBRIGHTNESS_on, PARAM_BassVelbran_Enabled, PARAM_BassClipper_Enabled}) {
       setLive(*in.model, id, 1);
     }
     setLive(*in.model, PARAM_QualityLatency_BlockSize, 12);
@@ -87,9 +88,9 @@ TEST_F(BassState, VersionThresholdCases) {
     setLive(*in.model, PARAM_BassVelbran_place, c.velbranPlace);
     setLive(*in.model, PARAM_QualityLatency_BlockSize, c.block);
     settle();
-    std::string name = std::string(c.legacy ? "legacy " : "new ") + std::to_string(c.version) + ", Deepcore at " +
-                       std::to_string(c.korbPlace) + ", Tarvine at " + std::to_string(c.velbranPlace) +
-                       ", block " + std::to_string(c.block);
+    std::string name = std::string(c.legacy ? "legacy " : "new ") + std::to_string(c.version) +
+                       ", Deepcore at " + std::to_string(c.korbPlace) + ", Tarvine at " +
+                       std::to_string(c.velbranPlace) + ", block " + std::to_string(c.block);
     EXPECT_EQ(at(PARAM_korb_on)->enabled, c.korb) << name;
     EXPECT_EQ(at(PARAM_korb_equalizer_on)->enabled, c.korbEq && c.korb) << name;
     EXPECT_EQ(at(PARAM_BassVelbran_Enabled)->enabled, c.velbran) << name;
@@ -202,7 +203,8 @@ TEST_F(BassState, KorbEqualizerCurve) {
   EXPECT_TRUE(curve->editableInView(-1));
   EXPECT_FALSE(at(PARAM_KORB_EQ_PEQ_Q_0)->available);
   // The change marks of the band are taken by the pass.
-  number(PARAM_KORB_EQ_PEQ_Q_0)->setValue(number(PARAM_KORB_EQ_PEQ_Q_0)->getValue(5) == 2.0f ? 3.0f : 2.0f);
+  number(PARAM_KORB_EQ_PEQ_Q_0)
+      ->setValue(number(PARAM_KORB_EQ_PEQ_Q_0)->getValue(5) == 2.0f ? 3.0f : 2.0f);
   curve->takeViewChanged(0);
   in.model->updateVisibility();
   EXPECT_FALSE(at(PARAM_KORB_EQ_PEQ_Q_0)->takeViewChanged(kPassView));
@@ -289,11 +291,14 @@ TEST_F(BassState, Bs412ModeCases) {
   setLive(*in.model, PARAM_FM_Enabled, 1);
   for (const auto& c : cases) {
     setLive(*in.model, PARAM_bs412_on, c.bs);
-    if (in.model->getParam(PARAM_bs412_r128_mode) != nullptr) setLive(*in.model, PARAM_bs412_r128_mode, c.r128);
-    else if (c.r128) continue;
+    if (in.model->getParam(PARAM_bs412_r128_mode) != nullptr)
+      setLive(*in.model, PARAM_bs412_r128_mode, c.r128);
+    else if (c.r128)
+      continue;
     setLive(*in.model, PARAM_bs412_use_multiband, c.multiband);
     settle();
-    std::string name = std::string(c.bs ? "BS.412" : "-") + (c.r128 ? " R128" : "") + (c.multiband ? " multiband" : "");
+    std::string name = std::string(c.bs ? "BS.412" : "-") + (c.r128 ? " R128" : "") +
+                       (c.multiband ? " multiband" : "");
     EXPECT_EQ(at(PARAM_bs412_amplification)->enabled, c.amplification) << name;
     EXPECT_EQ(at(PARAM_bs412_peak_compressor_threshold)->enabled, c.peakEnabled) << name;
     EXPECT_EQ(at(PARAM_bs412_peak_compressor_threshold)->available, c.peakAvailable) << name;
@@ -309,7 +314,8 @@ TEST_F(BassState, BlockSizeCases) {
   const struct {
     int32_t block;
     bool bassClipper, smallFilter;
-  } cases[] = {{7, false, false}, {8, true, false}, {9, true, false}, {10, true, true}, {11, true, false}};
+  } cases[] = {
+      {7, false, false}, {8, true, false}, {9, true, false}, {10, true, true}, {11, true, false}};
   for (const auto& c : cases) {
     setLive(*in.model, PARAM_QualityLatency_BlockSize, c.block);
     settle();
@@ -334,15 +340,18 @@ TEST_F(BassState, GapProtectionCases) {
   };
   for (const auto& c : cases) {
     setLive(*in.model, PARAM_bass_clipping_delay_legacy_mode, c.legacyMode);
-    setLive(*in.model, PARAM_clipper_new_highs_gap_protection_LoudHighsGapProtectionMethod, c.method);
+    setLive(*in.model, PARAM_clipper_new_highs_gap_protection_LoudHighsGapProtectionMethod,
+            c.method);
     setLive(*in.model, PARAM_clipper_new_highs_gap_protection, c.level);
     settle();
-    std::string name = "mode " + std::to_string(c.legacyMode) + ", method " + std::to_string(c.method) +
-                       ", level " + std::to_string(c.level);
-    EXPECT_EQ(at(PARAM_clipper_new_highs_gap_protection_LoudHighsGapProtectionMethod)->available, c.methodAvail)
+    std::string name = "mode " + std::to_string(c.legacyMode) + ", method " +
+                       std::to_string(c.method) + ", level " + std::to_string(c.level);
+    EXPECT_EQ(at(PARAM_clipper_new_highs_gap_protection_LoudHighsGapProtectionMethod)->available,
+              c.methodAvail)
         << name;
     EXPECT_EQ(at(PARAM_loudHighsGapProtection_new_highs_curve_on)->available, c.curveAvail) << name;
-    EXPECT_EQ(at(PARAM_loudHighsGapProtection_high_frequency_priority)->available, c.priority) << name;
+    EXPECT_EQ(at(PARAM_loudHighsGapProtection_high_frequency_priority)->available, c.priority)
+        << name;
     EXPECT_EQ(at(PARAM_new_highs_gap_protection_threshold)->available, c.threshold) << name;
     EXPECT_EQ(at(PARAM_clipper_new_bass_gap_protection_on)->available, c.newBass) << name;
     EXPECT_EQ(at(PARAM_clipper_highs_gap_protection_always)->available, c.oldAlways) << name;
@@ -360,13 +369,15 @@ TEST_F(BassState, LoudnessDisplayMultiplier) {
     settle();
     EXPECT_FLOAT_EQ(number(PARAM_Loudness)->displayScale, limiter ? 3.0f : 1.5f) << limiter;
     float f = limiter ? 2.0f : 1.0f;
-    EXPECT_EQ(number(PARAM_Loudness_Normal)->displayScale, number(PARAM_Loudness)->getValue(5) * f) << limiter;
+    EXPECT_EQ(number(PARAM_Loudness_Normal)->displayScale, number(PARAM_Loudness)->getValue(5) * f)
+        << limiter;
   }
 }
 
 // The harmonics show above the removal offset.
 TEST_F(BassState, HarmonicsShowAboveTheOffset) {
-  setLive(*in.model, PARAM_BASSCLIPPER_remove_harmonics, number(PARAM_BASSCLIPPER_remove_harmonics)->maximum);
+  setLive(*in.model, PARAM_BASSCLIPPER_remove_harmonics,
+          number(PARAM_BASSCLIPPER_remove_harmonics)->maximum);
   setLive(*in.model, PARAM_BASSCLIPPER_remove_harmonics_type_experimental, 1);
   PFloat* offset = number(PARAM_BASSCLIPPER_remove_all_harmonics_offset);
   float value = offset->minimum + (offset->maximum - offset->minimum) * 0.5f;
@@ -418,11 +429,13 @@ TEST_F(BassState, DistortionCurveLevel) {
 // The highs gates open at the stored noise level times each gate's weight,
 // never below 0.1.
 TEST_F(BassState, HighsGateLevels) {
-  for (int32_t k = 0; k < 7; ++k) in.settings->highsGateWeight[k] = 0.5f * static_cast<float>(k + 1);
+  for (int32_t k = 0; k < 7; ++k)
+    in.settings->highsGateWeight[k] = 0.5f * static_cast<float>(k + 1);
   in.settings->PARAM_wena_NoiseLevel = 0.0001f;
   in.model->updateVisibility();
   for (int32_t k = 0; k < 7; ++k) {
-    EXPECT_EQ(in.settings->highsGateLevel[k], std::fmax(0.1f, 0.5f * static_cast<float>(k + 1) * (0.0001f * 409.6f)))
+    EXPECT_EQ(in.settings->highsGateLevel[k],
+              std::fmax(0.1f, 0.5f * static_cast<float>(k + 1) * (0.0001f * 409.6f)))
         << k;
   }
   EXPECT_EQ(in.settings->highsGateLevel[3], 0.1f);
@@ -531,11 +544,13 @@ TEST_F(BassState, EnablePassKelvomaskSaving) {
   for (const auto& c : cases) {
     setLive(*in.model, legacy, c.on);
     at(legacy)->setEnabled(c.enabled);
-    for (int32_t id : {PARAM_clipper_kelvomask_amplification, PARAM_kelvo_skip_smoothing, PARAM_kelvo_faster_smoothing}) {
+    for (int32_t id : {PARAM_clipper_kelvomask_amplification, PARAM_kelvo_skip_smoothing,
+                       PARAM_kelvo_faster_smoothing}) {
       at(id)->setSaveMode(true);
     }
     in.model->updateEnableFlags(true);
-    for (int32_t id : {PARAM_clipper_kelvomask_amplification, PARAM_kelvo_skip_smoothing, PARAM_kelvo_faster_smoothing}) {
+    for (int32_t id : {PARAM_clipper_kelvomask_amplification, PARAM_kelvo_skip_smoothing,
+                       PARAM_kelvo_faster_smoothing}) {
       EXPECT_EQ(at(id)->isSaved(), c.saved) << id << " enabled " << c.enabled << " on " << c.on;
     }
   }
@@ -576,7 +591,8 @@ TEST_F(BassState, SecondRunChangesNothing) {
   auto snapshot = [&](int32_t i) {
     Parameter* p = in.model->at(i);
     auto* f = dynamic_cast<PFloat*>(p);
-    return State{p->enabled, p->available, p->hasCondition, p->conditionMet, f ? f->displayScale : 0.0f};
+    return State{p->enabled, p->available, p->hasCondition, p->conditionMet,
+                 f ? f->displayScale : 0.0f};
   };
   std::vector<State> before;
   for (int32_t i = first; i <= last; ++i) before.push_back(snapshot(i));

@@ -69,8 +69,10 @@ TEST_F(GeneralState, PreemphasisCases) {
     bool stereo, rds, timeSet, preemphasize;
     bool output, nonLinear, mini;
   } cases[] = {
-      {true, false, true, false, false, false, true},  {false, true, true, false, false, false, true},
-      {false, false, true, false, true, true, true},   {false, false, true, true, true, false, true},
+      {true, false, true, false, false, false, true},
+      {false, true, true, false, false, false, true},
+      {false, false, true, false, true, true, true},
+      {false, false, true, true, true, false, true},
       {false, false, false, false, false, false, false},
   };
   for (const auto& c : cases) {
@@ -79,8 +81,10 @@ TEST_F(GeneralState, PreemphasisCases) {
     set(PARAM_FM_PreemphasisEnabled, c.timeSet);
     set(PARAM_FM_PreemphasizeOutput, c.preemphasize);
     settle();
-    EXPECT_EQ(enabled(PARAM_FM_PreemphasizeOutput), c.output) << c.stereo << c.rds << c.timeSet << c.preemphasize;
-    EXPECT_EQ(enabled(PARAM_FM_NonLinearDeemphasis), c.nonLinear) << c.stereo << c.rds << c.timeSet << c.preemphasize;
+    EXPECT_EQ(enabled(PARAM_FM_PreemphasizeOutput), c.output)
+        << c.stereo << c.rds << c.timeSet << c.preemphasize;
+    EXPECT_EQ(enabled(PARAM_FM_NonLinearDeemphasis), c.nonLinear)
+        << c.stereo << c.rds << c.timeSet << c.preemphasize;
     EXPECT_EQ(enabled(PARAM_FM_PreemphasisTime_Mini), c.mini) << c.timeSet;
   }
 }
@@ -106,7 +110,8 @@ TEST_F(GeneralState, Rds2Cases) {
     int32_t version;
     bool rds2;
   } cases[] = {
-      {false, false, 3, false}, {true, false, 0, true}, {true, true, 2, false}, {true, true, 3, true}, {true, true, 1004, true},
+      {false, false, 3, false}, {true, false, 0, true},   {true, true, 2, false},
+      {true, true, 3, true},    {true, true, 1004, true},
   };
   for (const auto& c : cases) {
     side.set(PassState::MpxOutput, c.output);
@@ -132,7 +137,8 @@ TEST_F(GeneralState, OverdriveBar) {
   for (float level : {1.0f, 1.01f, 1.02f}) {
     set(PARAM_FM_overdrive_volume, level);
     settle();
-    if (live(PARAM_FM_overdrive_volume) != static_cast<double>(level)) continue;  // outside its range
+    if (live(PARAM_FM_overdrive_volume) != static_cast<double>(level))
+      continue;  // outside its range
     EXPECT_TRUE(enabled(PARAM_FM_overdrive_volume));
     EXPECT_EQ(enabled(ID_OVERDRIVE_bar), level > 1.01f) << level;
   }
@@ -181,8 +187,9 @@ TEST_F(GeneralState, ChainPositionCases) {
   set(PARAM_BassVelbran_Enabled, 1);
   set(PARAM_BassVelbran_place, 3);
   settle();
-  const int32_t slots[] = {ID_OPEN_BASSVELBRAN_OUT3_0, ID_OPEN_BASSVELBRAN_OUT3_1, ID_OPEN_BASSVELBRAN_OUT3_2,
-                           ID_OPEN_BASSVELBRAN_OUT3_3, ID_OPEN_BASSVELBRAN_OUT3_4, ID_OPEN_BASSVELBRAN_OUT3_5};
+  const int32_t slots[] = {ID_OPEN_BASSVELBRAN_OUT3_0, ID_OPEN_BASSVELBRAN_OUT3_1,
+                           ID_OPEN_BASSVELBRAN_OUT3_2, ID_OPEN_BASSVELBRAN_OUT3_3,
+                           ID_OPEN_BASSVELBRAN_OUT3_4, ID_OPEN_BASSVELBRAN_OUT3_5};
   for (int32_t k = 0; k < 6; ++k) EXPECT_EQ(available(slots[k]), k == 3) << k;
   // The state pass alone hands a moved block to the record.
   set(PARAM_BassVelbran_place, 2);
@@ -210,7 +217,8 @@ TEST_F(GeneralState, CoderSwitchesReachLaterItemsOneRunLater) {
   EXPECT_TRUE(enabled(ID_OPEN_COMPOSITE_FM));
   EXPECT_FALSE(enabled(ID_OPEN_CLIPKELVO2_FM));
   in.model->updateVisibility();
-  for (int32_t id : {PARAM_FM_RdsVolume, PARAM_FM_PilotVolume, ID_OPEN_COMPOSITE_FM, OUTPUT_FM_RDS_BOTH}) {
+  for (int32_t id :
+       {PARAM_FM_RdsVolume, PARAM_FM_PilotVolume, ID_OPEN_COMPOSITE_FM, OUTPUT_FM_RDS_BOTH}) {
     EXPECT_FALSE(enabled(id)) << id;
   }
 }
@@ -246,16 +254,19 @@ TEST_F(GeneralState, LoginViewCases) {
     int32_t view;
     bool login, logout;
   } cases[] = {
-      {false, false, false, 3, false, false}, {true, false, false, 0, true, false}, {true, true, false, 0, false, false},
-      {true, true, false, 5, true, false},    {true, true, true, 5, false, true},
+      {false, false, false, 3, false, false}, {true, false, false, 0, true, false},
+      {true, true, false, 0, false, false},   {true, true, false, 5, true, false},
+      {true, true, true, 5, false, true},
   };
   for (const auto& c : cases) {
     set(PARAM_PASSWORD_PROTECTIONON_ANY, c.protection);
     set(PARAM_PASSWORD_PROTECTIONON_EXCLUDE_NATIVE, c.excludeNative);
     in.model->loggedIn[c.view] = c.loggedIn;
     settle();
-    EXPECT_EQ(available(ID_OPEN_PASSWORD_LOGIN1_0 + c.view), c.login) << c.protection << c.excludeNative << c.view;
-    EXPECT_EQ(available(ID_OPEN_PASSWORD_LOGOUT1_0 + c.view), c.logout) << c.protection << c.excludeNative << c.view;
+    EXPECT_EQ(available(ID_OPEN_PASSWORD_LOGIN1_0 + c.view), c.login)
+        << c.protection << c.excludeNative << c.view;
+    EXPECT_EQ(available(ID_OPEN_PASSWORD_LOGOUT1_0 + c.view), c.logout)
+        << c.protection << c.excludeNative << c.view;
     EXPECT_EQ(available(NOSAVEPARAM_PASSWORD_LOGOUT2_0 + c.view), c.logout);
     EXPECT_EQ(available(ID_OPEN_PASSWORD_INFO), !c.protection);
     EXPECT_EQ(text(NOSAVEPARAM_USERNAME2_0 + c.view), "Admin");
@@ -343,8 +354,9 @@ TEST_F(GeneralState, RdsCodeCases) {
   EXPECT_EQ(side.handed(PassState::RdsPin), -1);  // switch off
   set(PARAM_FM_RDS_PIN_ON, 1);
   settle();
-  EXPECT_EQ(side.handed(PassState::RdsPin), live(PARAM_FM_RDS_PIN_DAY) * 2048 + live(PARAM_FM_RDS_PIN_HOUR) * 64 +
-                                                 live(PARAM_FM_RDS_PIN_MINUTE));
+  EXPECT_EQ(side.handed(PassState::RdsPin), live(PARAM_FM_RDS_PIN_DAY) * 2048 +
+                                                live(PARAM_FM_RDS_PIN_HOUR) * 64 +
+                                                live(PARAM_FM_RDS_PIN_MINUTE));
 }
 
 // Method A offers the used entries and one free entry after the last.

@@ -48,7 +48,9 @@ class Encoder : public ValueServices {
     present = streamPresent;
     return streamName != nullptr;
   }
-  DeviceFigures deviceFigures(int32_t id) override { return id == PARAM_InputGranularity_1 ? input1 : DeviceFigures{}; }
+  DeviceFigures deviceFigures(int32_t id) override {
+    return id == PARAM_InputGranularity_1 ? input1 : DeviceFigures{};
+  }
   const char* nowPlaying(int32_t input) override { return input == 1 ? "Artist - Title" : ""; }
   // The I/O settings the device layer keeps: what the passes handed over,
   // and what it holds for pass A to take back.
@@ -73,7 +75,9 @@ class Encoder : public ValueServices {
     std::copy(it->second.begin(), it->second.end(), table);
     return true;
   }
-  void setInput2SyncCopies(double turbo, double extraOffset) override { syncCopies = {turbo, extraOffset}; }
+  void setInput2SyncCopies(double turbo, double extraOffset) override {
+    syncCopies = {turbo, extraOffset};
+  }
   void setFfmpegPairing(bool on) override { paired = on; }
   void setDiversityAdvance(float seconds) override { advances.push_back(seconds); }
   int32_t pluginHostRate() override { return 44100; }
@@ -137,8 +141,10 @@ TEST_F(IoState, FmOutputNoticeCases) {
     set(PARAM_AM_Enabled, c.am);
     devices.set(PassState::FmStatus, c.running);
     settle();
-    EXPECT_EQ(enabled(PARAM_STATICTEXT_FMOUT_NOTRANSMITTER), c.noTransmitter) << c.fm << c.am << c.running;
-    EXPECT_EQ(enabled(PARAM_STATICTEXT_FMOUT_SAMPLERATELOW), c.rateLow) << c.fm << c.am << c.running;
+    EXPECT_EQ(enabled(PARAM_STATICTEXT_FMOUT_NOTRANSMITTER), c.noTransmitter)
+        << c.fm << c.am << c.running;
+    EXPECT_EQ(enabled(PARAM_STATICTEXT_FMOUT_SAMPLERATELOW), c.rateLow)
+        << c.fm << c.am << c.running;
   }
 }
 
@@ -150,7 +156,8 @@ TEST_F(IoState, InputTwoChannelCases) {
     int32_t mode, channels1, channels2;
     bool first, second;
   } cases[] = {
-      {1, 1, 2, true, false}, {2, 2, 1, true, true}, {3, 2, 1, true, false}, {4, 1, 2, true, true}, {0, 2, 1, true, false},
+      {1, 1, 2, true, false}, {2, 2, 1, true, true},  {3, 2, 1, true, false},
+      {4, 1, 2, true, true},  {0, 2, 1, true, false},
   };
   for (const auto& c : cases) {
     set(PARAM_INPUT2_Mode, c.mode);
@@ -224,10 +231,8 @@ TEST_F(IoState, DestinationRowCases) {
     int32_t mode;
     bool url, ip, port, ttl, interface;
   } cases[] = {
-      {true, 23, true, false, false, false, false},
-      {false, 23, false, true, true, true, true},
-      {true, 11, false, true, true, false, false},
-      {true, 21, false, true, true, false, false},
+      {true, 23, true, false, false, false, false}, {false, 23, false, true, true, true, true},
+      {true, 11, false, true, true, false, false},  {true, 21, false, true, true, false, false},
       {true, 22, false, false, true, false, false},
   };
   for (const auto& c : cases) {
@@ -235,7 +240,8 @@ TEST_F(IoState, DestinationRowCases) {
     set(PARAM_TSLX_Decoder_Port_RistMode_0 + 3, c.mode);
     settle();
     ASSERT_TRUE(enabled(PARAM_TSLX_Encoder_Enabled));
-    EXPECT_EQ(enabled(PARAM_EncoderDecoder_RIST_AdvancedURL_0 + 3), c.url) << c.rist << " " << c.mode;
+    EXPECT_EQ(enabled(PARAM_EncoderDecoder_RIST_AdvancedURL_0 + 3), c.url)
+        << c.rist << " " << c.mode;
     EXPECT_EQ(enabled(PARAM_TSLX_IP_0 + 3), c.ip) << c.rist << " " << c.mode;
     EXPECT_EQ(enabled(PARAM_TSLX_Port_0 + 3), c.port) << c.rist << " " << c.mode;
     EXPECT_EQ(enabled(PARAM_TSLX_MulticastTTL_0 + 3), c.ttl) << c.rist << " " << c.mode;
@@ -259,7 +265,9 @@ TEST_F(IoState, MpxEncoderCases) {
     int32_t version;
     bool plus;
     bool v0, v1, partial;
-  } cases[] = {{0, false, true, false, false}, {3, false, false, true, false}, {1004, false, false, true, true},
+  } cases[] = {{0, false, true, false, false},
+               {3, false, false, true, false},
+               {1004, false, false, true, true},
                {1004, true, false, false, true}};
   for (const auto& c : cases) {
     set(PARAM_TSLX_Version, c.version);
@@ -382,7 +390,8 @@ TEST_F(IoState, StandardEditionFollowsTheHdOutput) {
   EXPECT_TRUE(available(PARAM_sample_rate_follow_speed));
   auto* turbo = dynamic_cast<PFloat*>(item(PARAM_sample_rate_follow_turbo));
   ASSERT_NE(turbo, nullptr);
-  EXPECT_GE(turbo->getValue(5), dynamic_cast<PFloat*>(item(PARAM_sample_rate_follow_speed))->getValue(5));
+  EXPECT_GE(turbo->getValue(5),
+            dynamic_cast<PFloat*>(item(PARAM_sample_rate_follow_speed))->getValue(5));
 }
 
 // The microphone chain, fed by input 2 in mode 0.
@@ -391,8 +400,9 @@ class MicState : public IoState {
   MicState() {
     devices.set(PassState::Input2Active, 1);
     set(PARAM_INPUT2_Mode, 0);
-    for (int32_t id : {PARAM_pnr_on_MIC, PARAM_DeReverb_Enabled_MIC, PARAM_NoiseEnabled_MIC, PARAM_DualbandEnabled_MIC,
-                       PARAM_MULTIBAND3_MIC_on, PARAM_Singleband2_on_MIC}) {
+    for (int32_t id :
+         {PARAM_pnr_on_MIC, PARAM_DeReverb_Enabled_MIC, PARAM_NoiseEnabled_MIC,
+          PARAM_DualbandEnabled_MIC, PARAM_MULTIBAND3_MIC_on, PARAM_Singleband2_on_MIC}) {
       set(id, 1);
     }
     settle();
@@ -400,8 +410,9 @@ class MicState : public IoState {
   bool live(int32_t id) { return in.passes->reads.v(id) != 0; }
 };
 
-const int32_t kMicSwitches[] = {PARAM_pnr_on_MIC,        PARAM_DeReverb_Enabled_MIC, PARAM_NoiseEnabled_MIC,
-                                PARAM_DualbandEnabled_MIC, PARAM_MULTIBAND3_MIC_on,  PARAM_Singleband2_on_MIC};
+const int32_t kMicSwitches[] = {PARAM_pnr_on_MIC,        PARAM_DeReverb_Enabled_MIC,
+                                PARAM_NoiseEnabled_MIC,  PARAM_DualbandEnabled_MIC,
+                                PARAM_MULTIBAND3_MIC_on, PARAM_Singleband2_on_MIC};
 
 // The chain can be switched on only while input 2 feeds it.
 TEST_F(MicState, InputTwoModeCases) {
@@ -413,7 +424,8 @@ TEST_F(MicState, InputTwoModeCases) {
     devices.set(PassState::Input2Active, c.active);
     set(PARAM_INPUT2_Mode, c.mode);
     settle();
-    for (int32_t id : kMicSwitches) EXPECT_EQ(enabled(id), c.on) << "mode " << c.mode << ", switch " << id;
+    for (int32_t id : kMicSwitches)
+      EXPECT_EQ(enabled(id), c.on) << "mode " << c.mode << ", switch " << id;
     EXPECT_EQ(enabled(PARAM_VOXIL_OutputLevel), c.on);
     EXPECT_EQ(enabled(PARAM_Singleband2_ratio_MIC), c.on);  // follows its switch's enabled value
     EXPECT_TRUE(enabled(ID_OPEN_VOXIL_OUT));
@@ -428,12 +440,15 @@ TEST_F(MicState, BandCountCases) {
     settle();
     ASSERT_EQ(in.passes->reads.v(PARAM_MULTIBAND3_MIC_Bands), n);
     for (int32_t k = 0; k < 9; ++k) {
-      EXPECT_EQ(enabled(PARAM_MULTIBAND3_MIC_threshold_band0 + k), k < n) << n << " bands, band " << k;
-      EXPECT_EQ(available(PARAM_MULTIBAND3_MIC_threshold_band0 + k), k < n) << n << " bands, band " << k;
+      EXPECT_EQ(enabled(PARAM_MULTIBAND3_MIC_threshold_band0 + k), k < n)
+          << n << " bands, band " << k;
+      EXPECT_EQ(available(PARAM_MULTIBAND3_MIC_threshold_band0 + k), k < n)
+          << n << " bands, band " << k;
       EXPECT_EQ(enabled(ID_MULTIBAND3_MIC_OutBar_band0 + k), k < n) << n << " bands, band " << k;
     }
     for (int32_t k = 0; k < 8; ++k) {
-      EXPECT_EQ(available(PARAM_MULTIBAND3_MIC_steepness_right_band0 + k), k + 1 < n) << n << " bands, band " << k;
+      EXPECT_EQ(available(PARAM_MULTIBAND3_MIC_steepness_right_band0 + k), k + 1 < n)
+          << n << " bands, band " << k;
     }
     EXPECT_EQ(enabled(PARAM_MULTIBAND3_MIC_link_1_0), n > 1) << n;
     EXPECT_EQ(enabled(PARAM_MULTIBAND3_MIC_link_Nm1_N), n > 1) << n;
@@ -448,7 +463,8 @@ TEST_F(MicState, DetectionTypeCases) {
   const struct {
     int32_t type;
     bool rms, speedup;
-  } cases[] = {{9, true, true}, {5, true, false}, {6, true, false}, {10, false, true}, {0, false, false}};
+  } cases[] = {
+      {9, true, true}, {5, true, false}, {6, true, false}, {10, false, true}, {0, false, false}};
   for (const auto& c : cases) {
     set(PARAM_MULTIBAND3_MIC_DetectionType_band0 + 2, c.type);
     set(PARAM_Singleband2_DetectionType_MIC, c.type);
@@ -465,9 +481,12 @@ TEST_F(MicState, HearButtonCases) {
   for (bool hear : {false, true}) {
     set(PARAM_GUI_enable_hear_and_difference, hear);
     settle();
-    for (int32_t id : {static_cast<int32_t>(PARAM_pnr_hear_MIC), static_cast<int32_t>(PARAM_NoiseDiff_MIC), static_cast<int32_t>(PARAM_DualbandDiff_MIC),
-                       static_cast<int32_t>(PARAM_MULTIBAND3_MIC_Hear), PARAM_MULTIBAND3_MIC_monitor_band0 + 1,
-                       static_cast<int32_t>(PARAM_Singleband2_diff_MIC), static_cast<int32_t>(PARAM_Singleband2_hear_MIC)}) {
+    for (int32_t id :
+         {static_cast<int32_t>(PARAM_pnr_hear_MIC), static_cast<int32_t>(PARAM_NoiseDiff_MIC),
+          static_cast<int32_t>(PARAM_DualbandDiff_MIC),
+          static_cast<int32_t>(PARAM_MULTIBAND3_MIC_Hear), PARAM_MULTIBAND3_MIC_monitor_band0 + 1,
+          static_cast<int32_t>(PARAM_Singleband2_diff_MIC),
+          static_cast<int32_t>(PARAM_Singleband2_hear_MIC)}) {
       EXPECT_EQ(enabled(id), hear) << id;
     }
   }
@@ -560,7 +579,8 @@ TEST_F(IoState, DiscoveryFollowsItsSources) {
     set(PARAM_Input1_Dante_Discovery_Enabled, c.dante);
     update();
     const bool sources[3] = {c.livewire, c.ravenna, c.dante};
-    for (int32_t k = 0; k < 3; ++k) EXPECT_EQ(devices.sets[std::make_pair(PassState::DiscoverySource, k)], sources[k]);
+    for (int32_t k = 0; k < 3; ++k)
+      EXPECT_EQ(devices.sets[std::make_pair(PassState::DiscoverySource, k)], sources[k]);
     auto start = devices.sets.find(std::make_pair(PassState::DiscoveryRunning, 0));
     if (c.runs == c.running) {
       EXPECT_TRUE(start == devices.sets.end());
@@ -768,14 +788,13 @@ TEST_F(IoState, DiversityDelayCases) {
     uint8_t enabled;
     float own;
   } cases[] = {
-      {-1.5f, true, false, true, -1.5f, 1, 0.0f},
-      {2.0f, true, false, true, 0.0f, 1, 2.0f},
-      {2.0f, true, true, true, 0.0f, 1, 0.0f},
-      {2.0f, true, false, false, 0.0f, 0, 2.0f},
+      {-1.5f, true, false, true, -1.5f, 1, 0.0f}, {2.0f, true, false, true, 0.0f, 1, 2.0f},
+      {2.0f, true, true, true, 0.0f, 1, 0.0f},    {2.0f, true, false, false, 0.0f, 0, 2.0f},
       {2.0f, false, false, true, 0.0f, 0, 2.0f},
   };
   for (const auto& c : cases) {
-    for (int32_t id : {PARAM_fm_sampleReadPosOffset_on, PARAM_fm_sampleReadPosOffset_drop}) item(id)->setEnabled(true);
+    for (int32_t id : {PARAM_fm_sampleReadPosOffset_on, PARAM_fm_sampleReadPosOffset_drop})
+      item(id)->setEnabled(true);
     set(PARAM_fm_sampleReadPosOffset, c.delay);
     set(PARAM_fm_sampleReadPosOffset_on, c.on);
     set(PARAM_fm_sampleReadPosOffset_drop, c.drop);
@@ -796,22 +815,21 @@ TEST_F(IoState, InputRateSourceCases) {
     int32_t device, forced, shown;
     bool host, aes67;
   } cases[] = {
-      {-299998, 44100, 48000, false, true},
-      {-299998, 88200, 96000, false, true},
-      {-299998, 176400, 192000, false, true},
-      {-299999, 44100, 44100, false, false},
-      {-300000, 44100, 44100, false, false},
-      {-700000, 48000, 44100, true, false},
+      {-299998, 44100, 48000, false, true},   {-299998, 88200, 96000, false, true},
+      {-299998, 176400, 192000, false, true}, {-299999, 44100, 44100, false, false},
+      {-300000, 44100, 44100, false, false},  {-700000, 48000, 44100, true, false},
   };
   for (const auto& c : cases) {
     dynamic_cast<PEnum*>(item(NOSAVEPARAM_INPUT1_Device))->setValue(c.device);
     dynamic_cast<PEnum*>(item(PARAM_INPUT_SampleRate))->setValue(c.forced);
     devices.sets.clear();
     in.model->copyValuesToProcessing();
-    EXPECT_EQ(devices.sets[std::make_pair(PassState::ShownRate, 0)], c.shown) << c.device << " " << c.forced;
+    EXPECT_EQ(devices.sets[std::make_pair(PassState::ShownRate, 0)], c.shown)
+        << c.device << " " << c.forced;
     EXPECT_EQ(devices.sets[std::make_pair(PassState::RateByHost, 0)], c.host) << c.device;
     EXPECT_EQ(devices.sets[std::make_pair(PassState::RateByAes67, 0)], c.aes67) << c.device;
-    EXPECT_EQ(devices.sets[std::make_pair(PassState::RateForcedDiffers, 0)], c.forced != c.shown) << c.device;
+    EXPECT_EQ(devices.sets[std::make_pair(PassState::RateForcedDiffers, 0)], c.forced != c.shown)
+        << c.device;
   }
 }
 
@@ -896,7 +914,9 @@ TEST_F(IoState, RateLimiterOffset) {
 // and turns every other switch off; turned off it ends only its own test.
 TEST_F(IoState, CalibrationTestSwitches) {
   auto on = [&](int32_t id) { return in.passes->reads.v(id) != 0; };
-  auto test = [&] { return std::make_pair(in.settings->calibrationTestKind, in.settings->calibrationTestIndex); };
+  auto test = [&] {
+    return std::make_pair(in.settings->calibrationTestKind, in.settings->calibrationTestIndex);
+  };
   set(PARAM_FM_Calibrate_VolTone_0 + 2, 1);
   in.model->copyValuesToProcessing();
   EXPECT_EQ(test(), std::make_pair(1, 3));
@@ -943,7 +963,8 @@ TEST_F(IoState, CalibrationSwitchesFollowTheRunningTest) {
     for (int32_t first : {PARAM_FM_Calibrate_VolTone_0, PARAM_FM_Calibrate_PhaseTone_0}) {
       for (int32_t k = 0; k < 19; ++k) count += in.passes->reads.v(first + k) != 0 ? 1 : 0;
     }
-    for (int32_t k = 0; k < 3; ++k) count += in.passes->reads.v(PARAM_FM_Calibrate_StereoTest_0 + k) != 0 ? 1 : 0;
+    for (int32_t k = 0; k < 3; ++k)
+      count += in.passes->reads.v(PARAM_FM_Calibrate_StereoTest_0 + k) != 0 ? 1 : 0;
     EXPECT_EQ(count, c.on >= 0 ? 1 : 0) << c.kind << " " << c.index;
     if (c.on >= 0) {
       EXPECT_NE(in.passes->reads.v(c.on), 0) << c.kind << " " << c.index;

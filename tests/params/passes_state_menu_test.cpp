@@ -27,12 +27,14 @@ using MenuState = StateTest<Services>;
 void enablePass(Model& m) { m.updateEnableFlags(true); }
 
 TEST_F(MenuState, GroupHeadersBelongToNoCategory) {
-  for (int32_t id : {ID_OPEN_WAVE_INPUT, ID_OPEN_IO_MPX, ID_OPEN_AGC_OUT3_METERBAR, ID_OPEN_CLIPPER_OUT3}) {
+  for (int32_t id :
+       {ID_OPEN_WAVE_INPUT, ID_OPEN_IO_MPX, ID_OPEN_AGC_OUT3_METERBAR, ID_OPEN_CLIPPER_OUT3}) {
     at(id)->visibilityMask = 8;
     at(id)->updateViewMembership();
   }
   enablePass(*in.model);
-  for (int32_t id : {ID_OPEN_WAVE_INPUT, ID_OPEN_IO_MPX, ID_OPEN_AGC_OUT3_METERBAR, ID_OPEN_CLIPPER_OUT3}) {
+  for (int32_t id :
+       {ID_OPEN_WAVE_INPUT, ID_OPEN_IO_MPX, ID_OPEN_AGC_OUT3_METERBAR, ID_OPEN_CLIPPER_OUT3}) {
     EXPECT_EQ(at(id)->visibilityMask, 0u) << id;
     EXPECT_FALSE(at(id)->visible.test(0)) << id;
   }
@@ -92,8 +94,9 @@ TEST_F(MenuState, TransmitterOutputCases) {
 // A movable block's meter shows only in the slot of its position, and only
 // while the block is on.
 TEST_F(MenuState, ChainSlotCases) {
-  const int32_t slots[] = {ID_OPEN_BASSVELBRAN_OUT3_0, ID_OPEN_BASSVELBRAN_OUT3_1, ID_OPEN_BASSVELBRAN_OUT3_2,
-                           ID_OPEN_BASSVELBRAN_OUT3_3, ID_OPEN_BASSVELBRAN_OUT3_4, ID_OPEN_BASSVELBRAN_OUT3_5};
+  const int32_t slots[] = {ID_OPEN_BASSVELBRAN_OUT3_0, ID_OPEN_BASSVELBRAN_OUT3_1,
+                           ID_OPEN_BASSVELBRAN_OUT3_2, ID_OPEN_BASSVELBRAN_OUT3_3,
+                           ID_OPEN_BASSVELBRAN_OUT3_4, ID_OPEN_BASSVELBRAN_OUT3_5};
   const struct {
     double place, on;
     int32_t shown;  // the slot available, -1 none
@@ -103,7 +106,8 @@ TEST_F(MenuState, ChainSlotCases) {
     set(PARAM_BassVelbran_Enabled, c.on);
     enablePass(*in.model);
     for (int32_t k = 0; k < 6; ++k) {
-      EXPECT_EQ(at(slots[k])->available, k == c.shown) << "place " << c.place << " on " << c.on << " slot " << k;
+      EXPECT_EQ(at(slots[k])->available, k == c.shown)
+          << "place " << c.place << " on " << c.on << " slot " << k;
     }
   }
   set(PARAM_korb_on, 1);
@@ -136,17 +140,18 @@ TEST_F(MenuState, MeterScalesAndBlockOrder) {
   enablePass(*in.model);
   EXPECT_FALSE(at(ID_MpxPowerOut)->available);
 
-  const int32_t order[] = {PARAM_NCME_BASS_after_mb1, PARAM_korb_before_mb, PARAM_bassboost_before_mb,
-                           PARAM_BassClipper_Location, PARAM_BassVelbran_place, PARAM_HE_place};
+  const int32_t order[] = {PARAM_NCME_BASS_after_mb1, PARAM_korb_before_mb,
+                           PARAM_bassboost_before_mb, PARAM_BassClipper_Location,
+                           PARAM_BassVelbran_place,   PARAM_HE_place};
   const double places[] = {1, 2, 1, 1, 4, 1};
   for (int32_t k = 0; k < 6; ++k) set(order[k], places[k]);
   enablePass(*in.model);
   const int32_t stored[] = {loadSetting(in.settings->PARAM_NCME_BASS_after_mb1),
-                           loadSetting(in.settings->PARAM_korb_before_mb),
-                           loadSetting(in.settings->PARAM_bassboost_before_mb),
-                           loadSetting(in.settings->PARAM_BassClipper_Location),
-                           loadSetting(in.settings->PARAM_BassVelbran_place),
-                           loadSetting(in.settings->PARAM_HE_place)};
+                            loadSetting(in.settings->PARAM_korb_before_mb),
+                            loadSetting(in.settings->PARAM_bassboost_before_mb),
+                            loadSetting(in.settings->PARAM_BassClipper_Location),
+                            loadSetting(in.settings->PARAM_BassVelbran_place),
+                            loadSetting(in.settings->PARAM_HE_place)};
   for (int32_t k = 0; k < 6; ++k) EXPECT_EQ(stored[k], in.passes->reads.v(order[k])) << k;
   EXPECT_EQ(stored[4], 4);
 }
@@ -154,8 +159,9 @@ TEST_F(MenuState, MeterScalesAndBlockOrder) {
 // The state pass sets the top bar up as the enable pass does: its group
 // headers in no category and its three level meters.
 TEST_F(MenuState, StatePassSetsUpTheTopBar) {
-  const int32_t headers[] = {ID_OPEN_WAVE_INPUT, ID_OPEN_WAVE_OUTPUT_MPX_QLXFP, ID_OPEN_IO_OUT_SC,
-                             ID_OPEN_NCME_BASS_OUT3_METERBAR_1, ID_OPEN_MULTIBAND5_OUT3, ID_OPEN_CLIPPER_OUT3};
+  const int32_t headers[] = {ID_OPEN_WAVE_INPUT,      ID_OPEN_WAVE_OUTPUT_MPX_QLXFP,
+                             ID_OPEN_IO_OUT_SC,       ID_OPEN_NCME_BASS_OUT3_METERBAR_1,
+                             ID_OPEN_MULTIBAND5_OUT3, ID_OPEN_CLIPPER_OUT3};
   for (int32_t id : headers) at(id)->setCategoryMask(8);
   auto* input = dynamic_cast<PDisplayTwo*>(at(OUTPUT_LEVEL_INPUT));
   auto* outputTop = dynamic_cast<PDisplayTwo*>(at(OUTPUT_LEVEL_HARDLIMIT2));

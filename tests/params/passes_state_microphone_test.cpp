@@ -18,8 +18,10 @@ class Services : public FakePassServices {
  public:
   double state(PassState which, int32_t index) override {
     switch (which) {
-      case PassState::Input2Active: return 1;
-      default: return FakePassServices::state(which, index);
+      case PassState::Input2Active:
+        return 1;
+      default:
+        return FakePassServices::state(which, index);
     }
   }
   DehummerState& microphone() { return dehummer.held[1]; }
@@ -31,7 +33,8 @@ class MicEnablePass : public StateTest<Services> {
  protected:
   MicEnablePass() {
     set(PARAM_INPUT2_Mode, 0);
-    for (int32_t id : {PARAM_pnr_on_MIC, PARAM_NoiseEnabled_MIC, PARAM_MULTIBAND3_MIC_on, PARAM_Singleband2_on_MIC}) {
+    for (int32_t id : {PARAM_pnr_on_MIC, PARAM_NoiseEnabled_MIC, PARAM_MULTIBAND3_MIC_on,
+                       PARAM_Singleband2_on_MIC}) {
       set(id, 1);
     }
     settle();
@@ -47,8 +50,8 @@ class MicEnablePass : public StateTest<Services> {
 TEST_F(MicEnablePass, MultibandBandCountCases) {
   const struct {
     int32_t bands;
-    int32_t lastBand;      // the last band whose settings are available
-    int32_t lastRight;     // the last band with a right steepness, -1 none
+    int32_t lastBand;   // the last band whose settings are available
+    int32_t lastRight;  // the last band with a right steepness, -1 none
     bool graph;
   } cases[] = {{1, 0, -1, false}, {3, 2, 1, true}, {9, 8, 7, true}};
   for (const auto& c : cases) {
@@ -76,11 +79,13 @@ TEST_F(MicEnablePass, DisplayMultiplierCases) {
   for (int32_t k = 0; k < 9; ++k) {
     EXPECT_FLOAT_EQ(number(PARAM_MULTIBAND3_MIC_downspeed_band0 + k)->displayScale, 0.001f) << k;
   }
-  EXPECT_FLOAT_EQ(number(PARAM_MULTIBAND3_MIC_attackSpeedThreshold_band0)->displayScale, 1000000.0f);
+  EXPECT_FLOAT_EQ(number(PARAM_MULTIBAND3_MIC_attackSpeedThreshold_band0)->displayScale,
+                  1000000.0f);
   EXPECT_FLOAT_EQ(number(PARAM_AGC2_attackSpeedThreshold_MIC)->displayScale, 7500.0f / 0.003f);
   set(PARAM_NoiseLevel_MIC, 0.5);
   enablePass();
-  EXPECT_FLOAT_EQ(number(PARAM_NoiseGate_Band1_MIC + 3)->displayScale, number(PARAM_NoiseLevel_MIC)->getValue(5));
+  EXPECT_FLOAT_EQ(number(PARAM_NoiseGate_Band1_MIC + 3)->displayScale,
+                  number(PARAM_NoiseLevel_MIC)->getValue(5));
 }
 
 // Shapes and levels show with the factors the compressors keep in the
@@ -121,8 +126,9 @@ TEST_F(MicEnablePass, DehummerStatusAndTrainingButtons) {
   } cases[] = {
       {0, 0, 0, 0, "Off.", true, false},
       {1, 0, 1, 0, "Training...", true, false},
-      {1, 0, 0, 0, "No filter data, please train based on silence with ONLY the disturbing tones present.", true,
-       false},
+      {1, 0, 0, 0,
+       "No filter data, please train based on silence with ONLY the disturbing tones present.",
+       true, false},
       {1, 1, 0, 0, "Filtering based on previous training.", false, true},
       {1, 1, 0, 1, "Filtering based on continuous learning.", false, true},
   };
@@ -192,7 +198,8 @@ TEST_F(MicEnablePass, GatesAreRaisedAndBandSplitsKeepTheirOrder) {
   // Band 1 moved above band 2 comes back to it; band 2 is not moved.
   set(PARAM_MULTIBAND3_MIC_Freq_band1, 6000);
   enablePass();
-  EXPECT_FLOAT_EQ(number(PARAM_MULTIBAND3_MIC_Freq_band1)->getValue(5), number(PARAM_MULTIBAND3_MIC_Freq_band2)->getValue(5));
+  EXPECT_FLOAT_EQ(number(PARAM_MULTIBAND3_MIC_Freq_band1)->getValue(5),
+                  number(PARAM_MULTIBAND3_MIC_Freq_band2)->getValue(5));
   float band2 = number(PARAM_MULTIBAND3_MIC_Freq_band2)->getValue(5);
   // The last band in use has no upper neighbour.
   set(PARAM_MULTIBAND3_MIC_Freq_band2, band2 + 1000);
@@ -211,7 +218,8 @@ TEST_F(MicEnablePass, CompatibilitySwitchesFollowTheDeprecatedFlag) {
     set(PARAM_Force_show_deprecated_settings, show ? 1 : 0);
     in.model->copyValuesToProcessing();
     enablePass();
-    for (int32_t id : {PARAM_MULTIBAND3_MIC_allow_SPEEDUP, PARAM_MULTIBAND3_MIC_compatibility_skip_flat_frequency,
+    for (int32_t id : {PARAM_MULTIBAND3_MIC_allow_SPEEDUP,
+                       PARAM_MULTIBAND3_MIC_compatibility_skip_flat_frequency,
                        PARAM_Singleband3_allow_SPEEDUP_MIC}) {
       EXPECT_EQ(at(id)->hasCondition, !show) << id;
       EXPECT_FALSE(at(id)->conditionMet) << id;

@@ -47,14 +47,27 @@ bool hasFlagClause(const PassContext& ctx, int32_t index) {
 // From compressor 2's main page to the last goniometer every item gets its
 // flags in the enable pass, except the page headings that get none.
 TEST_F(Multiband2State, EveryItemOfThePagesHasItsFlags) {
-  const int32_t headings[] = {
-      ID_SUBLEVEL_MULTIBAND5,          ID_SUBLEVEL_MULTIBAND5_ATTACK,      ID_SUBLEVEL_MULTIBAND5_RELEASE,
-      ID_SUBLEVEL_MULTIBAND5_DYNAMIC,  ID_SUBLEVEL_MULTIBAND5_GATE,        ID_SUBLEVEL_MULTIBAND5_LEVELS,
-      ID_SUBLEVEL_MULTIBAND5_LIMIT,    ID_SUBLEVEL_MULTIBAND5_SOUND,       ID_SUBLEVEL_MULTIBAND5_BEHAVIOR,
-      ID_SUBLEVEL_MULTIBAND5_BANDS,    ID_SUBLEVEL_MULTIBAND5_SPECTRALBALANCE, ID_SUBLEVEL_MULTIBAND5_BANDCOUPLING,
-      ID_SUBLEVEL_SINGLEBAND2,         ID_SUBLEVEL_SINGLEBAND2_SIDECHAIN,  ID_SUBLEVEL_STEREO,
-      ID_SUBLEVEL_STEREO_BOOST,        ID_SUBLEVEL_STEREO_IMAGE,           ID_OPEN_STEREO_LMINR,
-      ID_SUBLEVEL_STEREO_DELAY,        ID_SUBLEVEL_STEREO_REVERB,          ID_SUBLEVEL_STEREO_FAKE};
+  const int32_t headings[] = {ID_SUBLEVEL_MULTIBAND5,
+                              ID_SUBLEVEL_MULTIBAND5_ATTACK,
+                              ID_SUBLEVEL_MULTIBAND5_RELEASE,
+                              ID_SUBLEVEL_MULTIBAND5_DYNAMIC,
+                              ID_SUBLEVEL_MULTIBAND5_GATE,
+                              ID_SUBLEVEL_MULTIBAND5_LEVELS,
+                              ID_SUBLEVEL_MULTIBAND5_LIMIT,
+                              ID_SUBLEVEL_MULTIBAND5_SOUND,
+                              ID_SUBLEVEL_MULTIBAND5_BEHAVIOR,
+                              ID_SUBLEVEL_MULTIBAND5_BANDS,
+                              ID_SUBLEVEL_MULTIBAND5_SPECTRALBALANCE,
+                              ID_SUBLEVEL_MULTIBAND5_BANDCOUPLING,
+                              ID_SUBLEVEL_SINGLEBAND2,
+                              ID_SUBLEVEL_SINGLEBAND2_SIDECHAIN,
+                              ID_SUBLEVEL_STEREO,
+                              ID_SUBLEVEL_STEREO_BOOST,
+                              ID_SUBLEVEL_STEREO_IMAGE,
+                              ID_OPEN_STEREO_LMINR,
+                              ID_SUBLEVEL_STEREO_DELAY,
+                              ID_SUBLEVEL_STEREO_REVERB,
+                              ID_SUBLEVEL_STEREO_FAKE};
   Model& model = *in.model;
   int32_t first = -1;
   int32_t last = -1;
@@ -89,18 +102,27 @@ TEST_F(Multiband2State, TypeAndBandCountCases) {
         bool used = b < bands;
         EXPECT_EQ(at(PARAM_Multiband5_threshold_band0 + b)->available, used) << band;
         EXPECT_EQ(at(PARAM_Multiband5_threshold_band0 + b)->enabled, used) << band;
-        EXPECT_EQ(at(PARAM_Multiband5_attackSpeedThreshold_band0 + b)->available, used && !adaptive) << band;
-        EXPECT_EQ(at(PARAM_Multiband5_DetectionType_band0 + b)->available, used && !adaptive) << band;
-        EXPECT_EQ(at(PARAM_Multiband5A_ADAPTIVE_peak_band0 + b)->available, used && adaptive) << band;
-        EXPECT_EQ(at(PARAM_Multiband5A_ADAPTIVE_green_line_gate_band0 + b)->available, used && type == 7) << band;
-        EXPECT_EQ(at(ID_Multiband5A_ADAPTIVE_OUT_tovrin_band0 + b)->available, used && type == 7) << band;
+        EXPECT_EQ(at(PARAM_Multiband5_attackSpeedThreshold_band0 + b)->available, used && !adaptive)
+            << band;
+        EXPECT_EQ(at(PARAM_Multiband5_DetectionType_band0 + b)->available, used && !adaptive)
+            << band;
+        EXPECT_EQ(at(PARAM_Multiband5A_ADAPTIVE_peak_band0 + b)->available, used && adaptive)
+            << band;
+        EXPECT_EQ(at(PARAM_Multiband5A_ADAPTIVE_green_line_gate_band0 + b)->available,
+                  used && type == 7)
+            << band;
+        EXPECT_EQ(at(ID_Multiband5A_ADAPTIVE_OUT_tovrin_band0 + b)->available, used && type == 7)
+            << band;
         // After the walk: the adaptive types show the sudden-drop thresholds
         // whatever the band's sudden-drop state.
-        EXPECT_EQ(at(PARAM_Multiband5_sdp_threshold_band0 + b)->available, used && adaptive) << band;
+        EXPECT_EQ(at(PARAM_Multiband5_sdp_threshold_band0 + b)->available, used && adaptive)
+            << band;
         EXPECT_EQ(at(PARAM_Multiband5_BandCouplingMatrix_Auto_1 + b)->available, used) << band;
         if (b < 8) {
-          EXPECT_EQ(at(PARAM_Multiband5_steepness_right_band0 + b)->available, b + 1 < bands) << band;
-          EXPECT_EQ(at(PARAM_Multiband5_steepness_left_band1 + b)->available, b + 1 < bands) << band;
+          EXPECT_EQ(at(PARAM_Multiband5_steepness_right_band0 + b)->available, b + 1 < bands)
+              << band;
+          EXPECT_EQ(at(PARAM_Multiband5_steepness_left_band1 + b)->available, b + 1 < bands)
+              << band;
         }
       }
       EXPECT_EQ(at(PARAM_Multiband5_link_1_0)->available, !adaptive) << name;
@@ -112,13 +134,16 @@ TEST_F(Multiband2State, TypeAndBandCountCases) {
       EXPECT_EQ(at(ID_OPEN_MULTIBAND5_MATRIX)->available, adaptive) << name;
       EXPECT_EQ(at(PARAM_Multiband5A_parallel_with_mb1)->available, type != 3) << name;
       EXPECT_EQ(at(ID_MULTIBAND5_GRAPH)->available, bands > 1) << name;
-      EXPECT_EQ(at(PARAM_Multiband5_compress2_spectral_balance_smoothstart)->available, bands > 1) << name;
+      EXPECT_EQ(at(PARAM_Multiband5_compress2_spectral_balance_smoothstart)->available, bands > 1)
+          << name;
       EXPECT_TRUE(at(ID_SUBLEVEL_MULTIBAND5_SDR)->available) << name;
       // Coupling cells of rows and columns beyond the band count do not exist.
       EXPECT_TRUE(at(PARAM_Multiband5_BandCouplingMatrix_1_1)->available) << name;
       EXPECT_EQ(at(PARAM_Multiband5_BandCouplingMatrix_1_1 + 3)->available, bands >= 4) << name;
-      EXPECT_EQ(at(PARAM_Multiband5_BandCouplingMatrix_1_1 + 3 * 10)->available, bands >= 4) << name;
-      EXPECT_EQ(at(PARAM_Multiband5_BandCouplingMatrix_1_1 + 8 * 10 + 8)->available, bands == 9) << name;
+      EXPECT_EQ(at(PARAM_Multiband5_BandCouplingMatrix_1_1 + 3 * 10)->available, bands >= 4)
+          << name;
+      EXPECT_EQ(at(PARAM_Multiband5_BandCouplingMatrix_1_1 + 8 * 10 + 8)->available, bands == 9)
+          << name;
     }
   }
   set(PARAM_multiband5_on, 0);
@@ -158,7 +183,8 @@ TEST_F(Multiband2State, ClosingRulesGatherOverTheBandsInUse) {
   ASSERT_TRUE(number(PARAM_Multiband5_releaseSpeedThreshold_band0 + 3)->isInRange());
   for (int32_t b = 0; b < 9; ++b) {
     EXPECT_EQ(at(PARAM_Multiband5_attackSpeedLetThrough_band0 + b)->available, b < 4) << b;
-    EXPECT_EQ(at(PARAM_Multiband5_release_oil_temperature_rise_speed_band0 + b)->available, b < 4) << b;
+    EXPECT_EQ(at(PARAM_Multiband5_release_oil_temperature_rise_speed_band0 + b)->available, b < 4)
+        << b;
     EXPECT_EQ(at(PARAM_Multiband5_covfefe_band0 + b)->available, b < 4) << b;
     EXPECT_EQ(at(PARAM_Multiband5_peak_mode_band0 + b)->available, b < 4) << b;
   }
@@ -187,8 +213,11 @@ TEST_F(Multiband2State, ChannelMixCases) {
     set(PARAM_Force_show_deprecated_settings, c.show);
     settle();
     std::string name = "type " + std::to_string(c.type) + (c.show ? ", deprecated shown" : "");
-    EXPECT_EQ(at(PARAM_Multiband5A_ADAPTIVE_matrix_reducestereo_channelmix_band0 + 2)->available, c.available) << name;
-    EXPECT_FALSE(at(PARAM_Multiband5A_ADAPTIVE_matrix_reducestereo_channelmix_band0 + 3)->available) << name;
+    EXPECT_EQ(at(PARAM_Multiband5A_ADAPTIVE_matrix_reducestereo_channelmix_band0 + 2)->available,
+              c.available)
+        << name;
+    EXPECT_FALSE(at(PARAM_Multiband5A_ADAPTIVE_matrix_reducestereo_channelmix_band0 + 3)->available)
+        << name;
   }
 }
 
@@ -253,13 +282,19 @@ TEST_F(Multiband2State, DisplayFactors) {
   EXPECT_FLOAT_EQ(number(PARAM_Multiband5_ReleaseMultiplier)->displayScale, q * h);
   EXPECT_FLOAT_EQ(number(PARAM_Multiband5_downspeed_band0 + 2)->displayScale, af);
   EXPECT_FLOAT_EQ(number(PARAM_Multiband5_upspeed_band0 + 2)->displayScale, rf);
-  EXPECT_FLOAT_EQ(number(PARAM_Multiband5_attackSpeedThreshold_band0 + 2)->displayScale, 750 / (4 * af));
-  EXPECT_FLOAT_EQ(number(PARAM_Multiband5_releaseSpeedThreshold_band0 + 2)->displayScale, 504 / (2 * rf));
-  EXPECT_EQ(number(PARAM_Multiband5_attackResistance_band0 + 3)->displayScale, published.attackResistanceFactor[3]);
+  EXPECT_FLOAT_EQ(number(PARAM_Multiband5_attackSpeedThreshold_band0 + 2)->displayScale,
+                  750 / (4 * af));
+  EXPECT_FLOAT_EQ(number(PARAM_Multiband5_releaseSpeedThreshold_band0 + 2)->displayScale,
+                  504 / (2 * rf));
+  EXPECT_EQ(number(PARAM_Multiband5_attackResistance_band0 + 3)->displayScale,
+            published.attackResistanceFactor[3]);
   EXPECT_EQ(number(PARAM_Multiband5_attackResistance_band0 + 4)->displayScale, 1.0f);
-  EXPECT_EQ(number(PARAM_Multiband5_releaseResistance_band0 + 3)->displayScale, published.releaseResistanceFactor[3]);
-  EXPECT_EQ(number(PARAM_Multiband5_DensityDrive_band0 + 1)->displayScale, published.densityFactor[1]);
-  EXPECT_EQ(number(PARAM_Multiband5_amplification_out_band0 + 5)->displayScale, published.outputFactor[5]);
+  EXPECT_EQ(number(PARAM_Multiband5_releaseResistance_band0 + 3)->displayScale,
+            published.releaseResistanceFactor[3]);
+  EXPECT_EQ(number(PARAM_Multiband5_DensityDrive_band0 + 1)->displayScale,
+            published.densityFactor[1]);
+  EXPECT_EQ(number(PARAM_Multiband5_amplification_out_band0 + 5)->displayScale,
+            published.outputFactor[5]);
   EXPECT_EQ(number(PARAM_Multiband5_threshold_stop_band0)->displayScale, 1.0f);
   for (int32_t type : {3, 7}) {
     set(PARAM_Multiband55_Type12, type);
@@ -271,11 +306,13 @@ TEST_F(Multiband2State, DisplayFactors) {
   set(PARAM_Multiband5_downspeed_band0, 0);
   settle();
   const float bounded = std::max(1 * 100.0f * 0.25f, 0.001f);
-  EXPECT_FLOAT_EQ(number(PARAM_Multiband5_attackSpeedThreshold_band0)->displayScale, 750 / (0.003f * bounded));
+  EXPECT_FLOAT_EQ(number(PARAM_Multiband5_attackSpeedThreshold_band0)->displayScale,
+                  750 / (0.003f * bounded));
   // Every band's sudden-drop release is recomputed on each pass.
   std::fill(std::begin(published.suddenDropRelease), std::end(published.suddenDropRelease), -7.0f);
   in.model->updateVisibility();
-  for (int32_t band = 0; band < 9; ++band) EXPECT_NE(published.suddenDropRelease[band], -7.0f) << band;
+  for (int32_t band = 0; band < 9; ++band)
+    EXPECT_NE(published.suddenDropRelease[band], -7.0f) << band;
 }
 
 // A changed band time or speed adjustment makes both relative limits of the
@@ -284,12 +321,14 @@ TEST_F(Multiband2State, SpeedChangesMarkTheRelativeLimits) {
   const struct {
     int32_t changed, fast, slow;
   } cases[] = {
-      {PARAM_Multiband5_downspeed_band0 + 2, PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_fast_band0 + 2,
+      {PARAM_Multiband5_downspeed_band0 + 2,
+       PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_fast_band0 + 2,
        PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_slow_band0 + 2},
       {PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0 + 5,
        PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_fast_band0 + 5,
        PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_slow_band0 + 5},
-      {PARAM_Singleband2_upspeed, PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change_rel_fast,
+      {PARAM_Singleband2_upspeed,
+       PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change_rel_fast,
        PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change_rel_slow},
   };
   for (const auto& c : cases) {
@@ -309,7 +348,8 @@ TEST_F(Multiband2State, SpeedChangesMarkTheRelativeLimits) {
 TEST_F(Multiband2State, BandEdgesStayEditable) {
   for (int32_t b : {0, 8}) at(PARAM_Multiband5_Freq_band0 + b)->setRemoteEditable(false);
   in.model->updateVisibility();
-  for (int32_t b : {0, 8}) EXPECT_TRUE(at(PARAM_Multiband5_Freq_band0 + b)->editableInView(-1)) << b;
+  for (int32_t b : {0, 8})
+    EXPECT_TRUE(at(PARAM_Multiband5_Freq_band0 + b)->editableInView(-1)) << b;
   for (auto pass : {&Model::copyValuesToProcessing, &Model::copyValuesFromProcessing}) {
     at(PARAM_Multiband5_Freq_band0 + 3)->setRemoteEditable(false);
     ((*in.model).*pass)();

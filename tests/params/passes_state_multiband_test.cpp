@@ -48,14 +48,20 @@ TEST_F(MultibandState, TypeAndBandCountCases) {
         EXPECT_EQ(at(PARAM_Multiband3_threshold_band0 + b)->available, used) << band;
         EXPECT_EQ(at(PARAM_Multiband3_threshold_band0 + b)->enabled, used) << band;
         EXPECT_EQ(at(PARAM_Multiband3_brake_band0 + b)->available, used && type == 1) << band;
-        EXPECT_EQ(at(PARAM_Multiband4_attackSpeedThreshold_band0 + b)->available, used && type == 2) << band;
-        EXPECT_EQ(at(PARAM_Multiband4_attackSpeedThreshold_band0 + b)->enabled, used && type != 1) << band;
-        EXPECT_EQ(at(PARAM_Multiband4A_ADAPTIVE_peak_band0 + b)->available, used && type == 3) << band;
-        EXPECT_EQ(at(PARAM_Multiband3_DetectionType_band0 + b)->available, used && type != 3) << band;
+        EXPECT_EQ(at(PARAM_Multiband4_attackSpeedThreshold_band0 + b)->available, used && type == 2)
+            << band;
+        EXPECT_EQ(at(PARAM_Multiband4_attackSpeedThreshold_band0 + b)->enabled, used && type != 1)
+            << band;
+        EXPECT_EQ(at(PARAM_Multiband4A_ADAPTIVE_peak_band0 + b)->available, used && type == 3)
+            << band;
+        EXPECT_EQ(at(PARAM_Multiband3_DetectionType_band0 + b)->available, used && type != 3)
+            << band;
         // The bands after the walk: sudden-drop thresholds for the adaptive type.
-        EXPECT_EQ(at(PARAM_Multiband4_sdp_threshold_band0 + b)->available, used && type == 3) << band;
+        EXPECT_EQ(at(PARAM_Multiband4_sdp_threshold_band0 + b)->available, used && type == 3)
+            << band;
         if (b < 8) {
-          EXPECT_EQ(at(PARAM_Multiband3_steepness_right_band0 + b)->available, b + 1 < bands) << band;
+          EXPECT_EQ(at(PARAM_Multiband3_steepness_right_band0 + b)->available, b + 1 < bands)
+              << band;
         }
       }
       EXPECT_EQ(at(ID_SUBLEVEL_MULTIBAND3_SPEEDS)->available, type == 1) << name;
@@ -66,7 +72,8 @@ TEST_F(MultibandState, TypeAndBandCountCases) {
       // Coupling cells of rows and columns beyond the band count do not exist.
       EXPECT_TRUE(at(PARAM_Multiband3_BandCouplingMatrix_1_1)->available) << name;
       EXPECT_EQ(at(PARAM_Multiband3_BandCouplingMatrix_1_1 + 3)->available, bands >= 4) << name;
-      EXPECT_EQ(at(PARAM_Multiband3_BandCouplingMatrix_1_1 + 8 * 10 + 8)->available, bands == 9) << name;
+      EXPECT_EQ(at(PARAM_Multiband3_BandCouplingMatrix_1_1 + 8 * 10 + 8)->available, bands == 9)
+          << name;
     }
   }
   set(PARAM_multiband3_on, 0);
@@ -86,7 +93,8 @@ TEST_F(MultibandState, ClosingRulesGatherOverTheBandsInUse) {
   EXPECT_FALSE(at(PARAM_Multiband4_attackSpeedLetThrough_band0)->available);
   set(PARAM_Multiband4_attackSpeedThreshold_band0 + 5, 10);
   settle();
-  for (int32_t b = 0; b < 9; ++b) EXPECT_TRUE(at(PARAM_Multiband4_attackSpeedLetThrough_band0 + b)->available) << b;
+  for (int32_t b = 0; b < 9; ++b)
+    EXPECT_TRUE(at(PARAM_Multiband4_attackSpeedLetThrough_band0 + b)->available) << b;
   set(PARAM_Multiband3_Bands, 5);
   settle();
   EXPECT_FALSE(at(PARAM_Multiband4_attackSpeedLetThrough_band0)->available);
@@ -113,7 +121,8 @@ TEST_F(MultibandState, AutoFixCases) {
     if (c.oneOff) set(PARAM_Multiband4_attackResistance_AutoFix_band0 + 2, 0);
     settle();
     for (int32_t b = 0; b < 9; ++b) {
-      EXPECT_EQ(at(PARAM_Multiband4_attackResistance_AutoFix_band0 + b)->available, c.available && b < 4)
+      EXPECT_EQ(at(PARAM_Multiband4_attackResistance_AutoFix_band0 + b)->available,
+                c.available && b < 4)
           << c.show << c.oneOff << " band " << b;
     }
   }
@@ -138,10 +147,13 @@ TEST_F(MultibandState, BandLimiterCases) {
     set(PARAM_Multiband3_rms_size_band0 + 1, c.window);
     for (int32_t b : {0, 2, 3}) set(PARAM_Multiband4_legacy_limiter_band0 + b, 1);
     settle();
-    std::string name = "limiter " + std::to_string(c.limiter) + ", detection " + std::to_string(c.detection);
+    std::string name =
+        "limiter " + std::to_string(c.limiter) + ", detection " + std::to_string(c.detection);
     EXPECT_EQ(at(PARAM_Multiband3_clip_band0 + 1)->enabled, c.clipEnabled) << name;
     EXPECT_EQ(at(PARAM_Multiband3_clip_band0 + 1)->available, c.clipAvailable) << name;
-    EXPECT_EQ(at(PARAM_Multiband4A_ADAPTIVE_limiter_attack_band0 + 1)->available, c.adaptiveAttackAvailable) << name;
+    EXPECT_EQ(at(PARAM_Multiband4A_ADAPTIVE_limiter_attack_band0 + 1)->available,
+              c.adaptiveAttackAvailable)
+        << name;
   }
 }
 
@@ -211,10 +223,12 @@ TEST_F(MultibandState, DisplayFactors) {
   float af = 1 * q * 0.25f;
   EXPECT_FLOAT_EQ(number(PARAM_Multiband3_AttackMultiplier)->displayScale, q);
   EXPECT_FLOAT_EQ(number(PARAM_Multiband3_downspeed_band0 + 2)->displayScale, af);
-  EXPECT_FLOAT_EQ(number(PARAM_Multiband4_attackSpeedThreshold_band0 + 2)->displayScale, 750 / (4 * af));
+  EXPECT_FLOAT_EQ(number(PARAM_Multiband4_attackSpeedThreshold_band0 + 2)->displayScale,
+                  750 / (4 * af));
   // Each pass sets them; the visibility pass alone must keep them.
-  for (int32_t id : {PARAM_Multiband3_amplification_out_band2, PARAM_Multiband4_attackResistance_band3,
-                     PARAM_Multiband4_DensityDrive_band7}) {
+  for (int32_t id :
+       {PARAM_Multiband3_amplification_out_band2, PARAM_Multiband4_attackResistance_band3,
+        PARAM_Multiband4_DensityDrive_band7}) {
     number(id)->setDisplayScale(9.0f);
   }
   in.model->updateVisibility();
@@ -280,14 +294,13 @@ TEST_F(MultibandState, LegacyCompressor) {
 // as in use only while it is on; shown, they carry no condition.
 TEST_F(MultibandState, LegacyCompressorCondition) {
   set(PARAM_multiband3_on, 0);
-  const struct {
-    bool show, on;
-  } cases[] = {{false, true}, {false, false}, {true, true}};
+  const struct { bool show, on; } cases[] = {{false, true}, {false, false}, {true, true}};
   for (const auto& c : cases) {
     set(PARAM_Force_show_deprecated_settings, c.show);
     set(PARAM_MultibandEnabled, c.on);
     settle();
-    for (int32_t id : {static_cast<int32_t>(ID_SUBLEVEL_MULTIBAND), static_cast<int32_t>(PARAM_MultibandEnabled)}) {
+    for (int32_t id : {static_cast<int32_t>(ID_SUBLEVEL_MULTIBAND),
+                       static_cast<int32_t>(PARAM_MultibandEnabled)}) {
       EXPECT_EQ(at(id)->hasCondition, !c.show) << c.show << c.on << " " << id;
       if (!c.show) {
         EXPECT_EQ(at(id)->conditionMet, c.on) << c.on << " " << id;
@@ -338,7 +351,8 @@ TEST_F(MultibandState, SecondCompressorTypeCases) {
   const struct {
     int32_t type;
     bool adaptive, greenLine, parallel, links;
-  } cases[] = {{2, false, false, true, true}, {3, true, false, false, false}, {7, true, true, true, false}};
+  } cases[] = {
+      {2, false, false, true, true}, {3, true, false, false, false}, {7, true, true, true, false}};
   for (const auto& c : cases) {
     set(PARAM_Multiband55_Type12, c.type);
     settle();
@@ -375,7 +389,8 @@ TEST_F(MultibandState, WidebandGateSpeedCases) {
     set(PARAM_Singleband3_rms_size, c.window);
     set(PARAM_Singleband3_max_gate_speed, c.automatic);
     settle();
-    std::string name = "detection " + std::to_string(c.detection) + (c.automatic ? " automatic" : "");
+    std::string name =
+        "detection " + std::to_string(c.detection) + (c.automatic ? " automatic" : "");
     EXPECT_EQ(at(PARAM_Singleband3_max_gate_speed)->enabled, c.maxEnabled) << name;
     EXPECT_EQ(at(PARAM_Singleband3_max_gate_speed)->available, c.maxAvailable) << name;
     EXPECT_EQ(at(PARAM_Singleband3_gate_speed)->enabled, c.speedEnabled) << name;
@@ -489,8 +504,11 @@ TEST_F(MultibandState, EnablePassChannelMixCases) {
     set(PARAM_Multiband55_Type12, type);
     settle();
     in.model->updateEnableFlags(true);
-    EXPECT_EQ(at(PARAM_Multiband5A_ADAPTIVE_matrix_reducestereo_channelmix_band0)->available, type != 2) << type;
-    EXPECT_FALSE(at(PARAM_Multiband5A_ADAPTIVE_matrix_reducestereo_channelmix_band0 + 3)->available) << type;
+    EXPECT_EQ(at(PARAM_Multiband5A_ADAPTIVE_matrix_reducestereo_channelmix_band0)->available,
+              type != 2)
+        << type;
+    EXPECT_FALSE(at(PARAM_Multiband5A_ADAPTIVE_matrix_reducestereo_channelmix_band0 + 3)->available)
+        << type;
   }
 }
 

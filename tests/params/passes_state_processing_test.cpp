@@ -18,7 +18,9 @@ namespace {
 class Services : public PassServices {
  public:
   bool highpassAutoNonLinear() override { return autoNonLinear; }
-  double state(PassState which, int32_t) override { return which == PassState::FmAmAvailable ? transmitterOutputs : 0; }
+  double state(PassState which, int32_t) override {
+    return which == PassState::FmAmAvailable ? transmitterOutputs : 0;
+  }
   bool autoNonLinear = false;
   double transmitterOutputs = 0;
 };
@@ -28,8 +30,8 @@ class Services : public PassServices {
 class ProcessingState : public StateTest<Services> {
  protected:
   ProcessingState() {
-    for (int32_t id : {PARAM_LowpassFilterEnabled, PARAM_NCME_on, PARAM_NATURALDYNAMICS_On, PARAM_AllPhase_Enabled,
-                       PARAM_PhaseRotator_Enabled}) {
+    for (int32_t id : {PARAM_LowpassFilterEnabled, PARAM_NCME_on, PARAM_NATURALDYNAMICS_On,
+                       PARAM_AllPhase_Enabled, PARAM_PhaseRotator_Enabled}) {
       setLive(*in.model, id, 1);
     }
     setLive(*in.model, PARAM_HighpassFilterFrequency, 80);
@@ -43,10 +45,10 @@ TEST_F(ProcessingState, HighpassPhaseModeCases) {
     bool autoNonLinear;
     bool orderEnabled, orderAvailable, preciseEnabled, sideChainsAvailable;
   } cases[] = {
-      {0, false, false, true, true, true},  // automatic, running phase linear
-      {0, true, true, true, false, true},   // automatic, running without
-      {1, false, false, false, true, true}, // always phase linear
-      {2, false, true, true, false, false}, // never phase linear
+      {0, false, false, true, true, true},   // automatic, running phase linear
+      {0, true, true, true, false, true},    // automatic, running without
+      {1, false, false, false, true, true},  // always phase linear
+      {2, false, true, true, false, false},  // never phase linear
   };
   for (const auto& c : cases) {
     setLive(*in.model, PARAM_HighpassFilterPhaseLinearMode, c.mode);
@@ -70,8 +72,8 @@ TEST_F(ProcessingState, BandCountCases) {
   const struct {
     int32_t switchId, bandsId, thresholdBase, rightBase, leftBase1, graph;
   } blocks[] = {
-      {PARAM_NCME_on, PARAM_NCME_Bands, PARAM_NCME_threshold_band0, PARAM_NCME_steepness_right_band0,
-       PARAM_NCME_steepness_left_band1, ID_NCME_GRAPH},
+      {PARAM_NCME_on, PARAM_NCME_Bands, PARAM_NCME_threshold_band0,
+       PARAM_NCME_steepness_right_band0, PARAM_NCME_steepness_left_band1, ID_NCME_GRAPH},
       {PARAM_NATURALDYNAMICS_On, PARAM_NATURALDYNAMICS_Bands, PARAM_Expander_Multiplier_band0,
        PARAM_NATURALDYNAMICS_steepness_right_band0, PARAM_NATURALDYNAMICS_steepness_left_band1,
        ID_NATURALDYNAMICS_GRAPH},
@@ -130,14 +132,18 @@ TEST_F(ProcessingState, DeprecatedSettingsCases) {
   };
   for (const auto& c : cases) {
     setLive(*in.model, PARAM_Force_show_deprecated_settings, c.show);
-    if (in.model->getParam(PARAM_MultibandEnabled) != nullptr) setLive(*in.model, PARAM_MultibandEnabled, c.multibandOn);
+    if (in.model->getParam(PARAM_MultibandEnabled) != nullptr)
+      setLive(*in.model, PARAM_MultibandEnabled, c.multibandOn);
     settle();
-    std::string name = std::string(c.show ? "shown" : "hidden") + (c.multibandOn ? ", old multiband on" : "");
+    std::string name =
+        std::string(c.show ? "shown" : "hidden") + (c.multibandOn ? ", old multiband on" : "");
     EXPECT_EQ(at(PARAM_PhaseRotator_EARLY)->hasCondition, c.earlyCondition) << name;
     EXPECT_FALSE(at(PARAM_PhaseRotator_EARLY)->conditionMet) << name;
     if (Parameter* page = in.model->getParam(ID_SUBLEVEL_MULTIBAND)) {
       EXPECT_EQ(page->hasCondition, c.pageCondition) << name;
-      EXPECT_EQ(page->conditionMet, c.pageMet && in.model->getParam(PARAM_MultibandEnabled)->enabled) << name;
+      EXPECT_EQ(page->conditionMet,
+                c.pageMet && in.model->getParam(PARAM_MultibandEnabled)->enabled)
+          << name;
     }
   }
 }
@@ -148,7 +154,10 @@ TEST_F(ProcessingState, LegacyVersionGateCases) {
     bool legacy;
     int32_t version;
     bool allPhase, phaseEqualizer;
-  } cases[] = {{false, 0, true, true}, {true, 17, false, false}, {true, 18, true, false}, {true, 19, true, true}};
+  } cases[] = {{false, 0, true, true},
+               {true, 17, false, false},
+               {true, 18, true, false},
+               {true, 19, true, true}};
   for (const auto& c : cases) {
     in.passes->flags.legacyProcessing = c.legacy;
     in.passes->flags.processingVersion = c.version;
@@ -236,7 +245,8 @@ TEST_F(ProcessingState, AgcTypeCases) {
     setLive(*in.model, PARAM_Dualband_UseTwoBands, c.legacyBands);
     setLive(*in.model, PARAM_AGC2_UseTwoBands, c.agcBands);
     settle();
-    std::string name = "type " + std::to_string(c.type) + ", " + std::to_string(c.legacyBands) + " bands";
+    std::string name =
+        "type " + std::to_string(c.type) + ", " + std::to_string(c.legacyBands) + " bands";
     EXPECT_EQ(at(ID_SUBLEVEL_AGC_BANDS)->available, c.legacyPage) << name;
     EXPECT_EQ(at(PARAM_DualbandAtt2)->available, c.secondBand) << name;
     EXPECT_EQ(at(ID_SUBLEVEL_AGC2_BANDS)->available, c.bandsPage) << name;
@@ -302,8 +312,10 @@ TEST_F(ProcessingState, AgcBandSplitClamp) {
 // Soft gates are raised to their hard gates on every enable pass.
 TEST_F(ProcessingState, AdaptiveSoftGatesFollowTheHardGates) {
   for (int32_t k = 0; k < 4; ++k) {
-    auto* hard = dynamic_cast<PFloat*>(in.model->getParam(PARAM_AGC2A_ADAPTIVE_gate_threshold_hard_band0 + k));
-    auto* soft = dynamic_cast<PFloat*>(in.model->getParam(PARAM_AGC2A_ADAPTIVE_gate_threshold_soft_band0 + k));
+    auto* hard = dynamic_cast<PFloat*>(
+        in.model->getParam(PARAM_AGC2A_ADAPTIVE_gate_threshold_hard_band0 + k));
+    auto* soft = dynamic_cast<PFloat*>(
+        in.model->getParam(PARAM_AGC2A_ADAPTIVE_gate_threshold_soft_band0 + k));
     if (hard == nullptr || soft == nullptr) continue;
     float low = hard->minimum + (hard->maximum - hard->minimum) * 0.25f;
     float high = hard->minimum + (hard->maximum - hard->minimum) * 0.75f;
@@ -353,7 +365,8 @@ TEST_F(ProcessingState, EqualiserEditableAndBandWarnings) {
     EXPECT_EQ(curve->editableInView(-1), mode != 1) << mode;
   }
   EXPECT_EQ(dynamic_cast<PEnum*>(at(PARAM_NCME_Bands))->warningId, PARAM_WARNING_NCMEBANDS);
-  EXPECT_EQ(dynamic_cast<PEnum*>(at(PARAM_NATURALDYNAMICS_Bands))->warningId, PARAM_WARNING_NDBANDS);
+  EXPECT_EQ(dynamic_cast<PEnum*>(at(PARAM_NATURALDYNAMICS_Bands))->warningId,
+            PARAM_WARNING_NDBANDS);
 }
 
 // Each parametric equaliser's curve shows disabled while its parametric
@@ -436,21 +449,24 @@ TEST_F(ProcessingState, TransmitterLowpassTakesOverInOneRun) {
 TEST_F(ProcessingState, AgcBandPageCases) {
   setLive(*in.model, PARAM_DualbandEnabled, 1);
   setLive(*in.model, PARAM_GUI_enable_hear_and_difference, 1);
-  const int32_t items[] = {PARAM_AGC2BASS_DualbandVol0,       PARAM_AGC2BASS_DualbandVol1,
-                           PARAM_AGC2_DualbandVol2,           PARAM_AGC2_DualbandVol3,
-                           PARAM_AGC2_downspeed,              PARAM_AGC2_attackSpeedThreshold2,
-                           PARAM_AGC2_Freq_band1,             PARAM_AGC2_steepness_right_band1,
-                           PARAM_AGC2A_ADAPTIVE_square_window_band1, PARAM_AGC2A_ADAPTIVE_square_window_band3,
+  const int32_t items[] = {PARAM_AGC2BASS_DualbandVol0,
+                           PARAM_AGC2BASS_DualbandVol1,
+                           PARAM_AGC2_DualbandVol2,
+                           PARAM_AGC2_DualbandVol3,
+                           PARAM_AGC2_downspeed,
+                           PARAM_AGC2_attackSpeedThreshold2,
+                           PARAM_AGC2_Freq_band1,
+                           PARAM_AGC2_steepness_right_band1,
+                           PARAM_AGC2A_ADAPTIVE_square_window_band1,
+                           PARAM_AGC2A_ADAPTIVE_square_window_band3,
                            PARAM_AGC2_monitor_band1};
   const struct {
     int32_t type, bands;
     const char* enabled;  // per item: 1 enabled, 0 not
     const char* available;
   } cases[] = {
-      {2, 3, "11101111101", "11101111001"},
-      {2, 1, "00001010101", "01001000001"},
-      {3, 2, "11001010101", "11001010101"},
-      {3, 4, "11111111111", "11111011111"},
+      {2, 3, "11101111101", "11101111001"}, {2, 1, "00001010101", "01001000001"},
+      {3, 2, "11001010101", "11001010101"}, {3, 4, "11111111111", "11111011111"},
       {1, 4, "00001000001", "00000000000"},
   };
   for (const auto& c : cases) {
@@ -458,7 +474,8 @@ TEST_F(ProcessingState, AgcBandPageCases) {
     setLive(*in.model, PARAM_AGC2_UseTwoBands, c.bands);
     settle();
     for (size_t k = 0; k < sizeof items / sizeof items[0]; ++k) {
-      SCOPED_TRACE(testing::Message() << "type " << c.type << " bands " << c.bands << " item " << items[k]);
+      SCOPED_TRACE(testing::Message()
+                   << "type " << c.type << " bands " << c.bands << " item " << items[k]);
       EXPECT_EQ(enabled(items[k]), c.enabled[k] == '1');
       EXPECT_EQ(at(items[k])->available, c.available[k] == '1');
     }

@@ -20,10 +20,16 @@ namespace {
 // What the encoder sends and counts, as the state pass reads it.
 struct OnAir : ValueServices {
   bool hasRdsEncoder() override { return true; }
-  double rdsSetting(int32_t id) override { return id == PARAM_FM_RDS_RadioTextEnabled ? radioText : 0; }
+  double rdsSetting(int32_t id) override {
+    return id == PARAM_FM_RDS_RadioTextEnabled ? radioText : 0;
+  }
   int64_t rdsStatusWord() override { return 0xC201; }
-  const char* rdsOnAir(RdsOnAir which) override { return which == RdsOnAir::Ps ? ps : "Morning show"; }
-  bool rdsAfBSelected(int32_t list, int32_t channel) override { return list == 1 && channel == 100; }
+  const char* rdsOnAir(RdsOnAir which) override {
+    return which == RdsOnAir::Ps ? ps : "Morning show";
+  }
+  bool rdsAfBSelected(int32_t list, int32_t channel) override {
+    return list == 1 && channel == 100;
+  }
   int64_t rdsGroupCount(int32_t type, int32_t version) override { return counts[version][type]; }
 
   double radioText = 0;
@@ -92,7 +98,9 @@ TEST_F(RdsState, ListsGridsAndEvents) {
   EXPECT_EQ(live(PARAM_RDS_AFB_LOCAL_875 + 100), 1);
   EXPECT_EQ(live(PARAM_RDS_AFB_SAME_875 + 100), 0);
   auto& rows = dynamic_cast<PListManager&>(*item(PARAM_LISTMANAGER_EON));
-  auto inUse = [&rows](int32_t row) { return rows.pinnedLayout ? rows.rowShown[row] != 0 : rows.liveValue32() > row; };
+  auto inUse = [&rows](int32_t row) {
+    return rows.pinnedLayout ? rows.rowShown[row] != 0 : rows.liveValue32() > row;
+  };
   ASSERT_FALSE(inUse(4));
   setLive(*in.model, PARAM_UECP_EonPsnPty_S000 + 4, 3);
   passD();

@@ -28,8 +28,9 @@ class Services : public FakePassServices {
 class RepairState : public StateTest<Services> {
  protected:
   RepairState() {
-    for (int32_t id : {PARAM_pnr_on, PARAM_declipper_on, PARAM_dequantizer_on, PARAM_DelossifierEnabled,
-                       PARAM_Delossifier_SpectralHole_On, PARAM_NoiseEnabled, PARAM_StereoAzimuth_Enabled}) {
+    for (int32_t id :
+         {PARAM_pnr_on, PARAM_declipper_on, PARAM_dequantizer_on, PARAM_DelossifierEnabled,
+          PARAM_Delossifier_SpectralHole_On, PARAM_NoiseEnabled, PARAM_StereoAzimuth_Enabled}) {
       setLive(*in.model, id, 1);
     }
     if (in.model->getParam(PARAM_QualityLatency_BlockSize) != nullptr) {
@@ -42,8 +43,10 @@ class RepairState : public StateTest<Services> {
 // Switches of features newer than a legacy file's processing version stay
 // disabled; without the legacy flag every one is enabled.
 TEST_F(RepairState, LegacyVersionCases) {
-  const int32_t switches[] = {PARAM_pnr_on, PARAM_declipper_on, PARAM_dequantizer_on, PARAM_DelossifierEnabled,
-                              PARAM_NoiseEnabled, PARAM_StereoAzimuth_Enabled, PARAM_StereoFixPhase_on};
+  const int32_t switches[] = {PARAM_pnr_on,           PARAM_declipper_on,
+                              PARAM_dequantizer_on,   PARAM_DelossifierEnabled,
+                              PARAM_NoiseEnabled,     PARAM_StereoAzimuth_Enabled,
+                              PARAM_StereoFixPhase_on};
   const struct {
     bool legacy;
     int32_t version;
@@ -60,7 +63,8 @@ TEST_F(RepairState, LegacyVersionCases) {
     in.passes->flags.processingVersion = c.version;
     settle();
     for (int32_t k = 0; k < 7; ++k) {
-      EXPECT_EQ(enabled(switches[k]), c.on[k]) << "version " << c.version << ", switch " << switches[k];
+      EXPECT_EQ(enabled(switches[k]), c.on[k])
+          << "version " << c.version << ", switch " << switches[k];
     }
   }
 }
@@ -93,7 +97,8 @@ TEST_F(RepairState, DehummerFilterCases) {
 TEST_F(RepairState, ItemRuleCases) {
   const int32_t kTopType = PARAM_Delossifier_SpectralHole_reconstruct_top_type;
   const int32_t kSlowUp = PARAM_Delossifier_SpectralHole_reconstruct_top_nearby_slow_up;
-  const int32_t kStronger = PARAM_Delossifier_SpectralHole_reconstruct_top_nearby_slow_up_flutter_stronger;
+  const int32_t kStronger =
+      PARAM_Delossifier_SpectralHole_reconstruct_top_nearby_slow_up_flutter_stronger;
   const struct {
     const char* name;
     int32_t set;
@@ -102,9 +107,11 @@ TEST_F(RepairState, ItemRuleCases) {
     bool enabled;
     int available;  // -1: no rule sets it
   } cases[] = {
-      {"spectra before the declipper", PARAM_pnr_after_declipper, 0, ID_OPEN_DEHUMMER_SPECTRA_0, true, true},
+      {"spectra before the declipper", PARAM_pnr_after_declipper, 0, ID_OPEN_DEHUMMER_SPECTRA_0,
+       true, true},
       {"", PARAM_pnr_after_declipper, 0, ID_OPEN_DEHUMMER_SPECTRA_1, true, false},
-      {"spectra after the declipper", PARAM_pnr_after_declipper, 1, ID_OPEN_DEHUMMER_SPECTRA_0, true, false},
+      {"spectra after the declipper", PARAM_pnr_after_declipper, 1, ID_OPEN_DEHUMMER_SPECTRA_0,
+       true, false},
       {"", PARAM_pnr_after_declipper, 1, ID_OPEN_DEHUMMER_SPECTRA_1, true, true},
       {"top type 1", kTopType, 1, kSlowUp, true, true},
       {"top type 0", kTopType, 0, kSlowUp, false, false},
@@ -114,9 +121,11 @@ TEST_F(RepairState, ItemRuleCases) {
       {"declipper off", PARAM_declipper_on, 0, PARAM_pnr_after_declipper, false, -1},
       {"dehummer off", PARAM_pnr_on, 0, PARAM_pnr_min_multiplier, false, -1},
       {"", PARAM_pnr_on, 0, ID_OPEN_PNR, true, -1},  // the switch's flag, not its value
-      {"learning on", PARAM_pnr_continuous_learning, 1, PARAM_pnr_continuous_learning_time, false, -1},
+      {"learning on", PARAM_pnr_continuous_learning, 1, PARAM_pnr_continuous_learning_time, false,
+       -1},
       {"dehummer on", PARAM_pnr_on, 1, PARAM_pnr_continuous_learning_time, true, -1},
-      {"learning off", PARAM_pnr_continuous_learning, 0, PARAM_pnr_continuous_learning_time, false, -1},
+      {"learning off", PARAM_pnr_continuous_learning, 0, PARAM_pnr_continuous_learning_time, false,
+       -1},
       {"", PARAM_pnr_continuous_learning, 0, ID_OPEN_QLX_LOW_LATENCY_MODE, false, -1},
       {"", PARAM_pnr_continuous_learning, 0, PARAM_Delossifier_SpectralHole_Diff, false, -1},
       {"", PARAM_pnr_continuous_learning, 0, PARAM_FmHiss_on, true, -1},
@@ -137,7 +146,8 @@ TEST_F(RepairState, ItemRuleCases) {
 // modules' switches say.
 TEST_F(RepairState, QuickAdjustHeadersAreAlwaysEnabled) {
   for (int32_t id : {ID_SUBLEVEL_NONAME, ID_SUBLEVEL_QUICKADJUST, ID_SUBLEVEL_PROCESSING_TOGGLES,
-                     ID_OPEN_PROCESSING_TOGGLES, ID_SUBLEVEL_REPAIR_TOGGLES, ID_OPEN_REPAIR_TOGGLES, ID_QUICK_SETUP0}) {
+                     ID_OPEN_PROCESSING_TOGGLES, ID_SUBLEVEL_REPAIR_TOGGLES, ID_OPEN_REPAIR_TOGGLES,
+                     ID_QUICK_SETUP0}) {
     at(id)->setEnabled(false);
     in.model->updateVisibility();
     EXPECT_TRUE(enabled(id)) << id;
@@ -148,7 +158,8 @@ TEST_F(RepairState, QuickAdjustHeadersAreAlwaysEnabled) {
 // killer one above 11; heavy processing above 3 blocks the filler only
 // while its own control is enabled.
 TEST_F(RepairState, BlockSizeAndHeavyProcessingCases) {
-  if (in.model->getParam(PARAM_QualityLatency_BlockSize) == nullptr) GTEST_SKIP() << "no block size item";
+  if (in.model->getParam(PARAM_QualityLatency_BlockSize) == nullptr)
+    GTEST_SKIP() << "no block size item";
   const struct {
     int32_t blockSize;
     bool filler, killer;
@@ -206,7 +217,8 @@ TEST_F(RepairState, TrainingSwitches) {
   setLive(*in.model, PARAM_analysis_collect_data, 1);
   in.model->updateVisibility();
   EXPECT_TRUE(services.dehummer.held[0].training);
-  EXPECT_EQ(dynamic_cast<PBool*>(in.model->getParam(PARAM_analysis_collect_data_add))->getValue(5), 1);
+  EXPECT_EQ(dynamic_cast<PBool*>(in.model->getParam(PARAM_analysis_collect_data_add))->getValue(5),
+            1);
   setLive(*in.model, PARAM_analysis_collect_data_add, 0);
   in.model->updateVisibility();
   EXPECT_FALSE(services.dehummer.held[0].training);
@@ -294,13 +306,16 @@ TEST_F(RepairState, EnablePassRepeatsTheSection) {
   setLive(*in.model, PARAM_Delossifier_SpectralHole_reconstruct_top_type, 1);
   setLive(*in.model, PARAM_VoiceDetection_On, 0);
   enablePass();
-  EXPECT_STREQ(dehummer->live, "No filter data, please train based on silence with ONLY the disturbing tones present.");
+  EXPECT_STREQ(
+      dehummer->live,
+      "No filter data, please train based on silence with ONLY the disturbing tones present.");
   EXPECT_TRUE(available(PARAM_analysis_collect_data));
   EXPECT_FALSE(available(PARAM_analysis_collect_data_add));
   EXPECT_STREQ(phase->live, "SHIFTING INPUT PHASE BY 90 DEGREES.");
   EXPECT_FALSE(available(ID_OPEN_DEHUMMER_SPECTRA_0));
   EXPECT_TRUE(available(ID_OPEN_DEHUMMER_SPECTRA_1));
-  EXPECT_TRUE(available(PARAM_Delossifier_SpectralHole_reconstruct_top_nearby_slow_up_flutter_stronger));
+  EXPECT_TRUE(
+      available(PARAM_Delossifier_SpectralHole_reconstruct_top_nearby_slow_up_flutter_stronger));
   EXPECT_FALSE(available(ID_OPEN_SPEECHDETECTION_OUT3));
 
   services.dehummer.held[0].filterMatches = true;

@@ -22,8 +22,9 @@ class Services : public PassServices {
 class StereoState : public StateTest<Services> {
  protected:
   StereoState() {
-    for (int32_t id : {PARAM_AllStereo_Enabled, PARAM_StereoBoost_Enabled, PARAM_StereoImage_Enabled,
-                       PARAM_StereoDelay_Enabled, PARAM_stereo_reverb_on, PARAM_reverb_equalizer_on}) {
+    for (int32_t id :
+         {PARAM_AllStereo_Enabled, PARAM_StereoBoost_Enabled, PARAM_StereoImage_Enabled,
+          PARAM_StereoDelay_Enabled, PARAM_stereo_reverb_on, PARAM_reverb_equalizer_on}) {
       set(id, 1);
     }
     settle();
@@ -34,7 +35,8 @@ TEST_F(StereoState, PlateReverbHasNoDepth) {
   for (int32_t plate : {0, 1, 0}) {
     set(PARAM_StereoReverb_plate, plate);
     settle();
-    for (int32_t id : {PARAM_StereoReverb_size_room_z, PARAM_StereoReverb_source_room_z, PARAM_StereoReverb_pos_room_z}) {
+    for (int32_t id : {PARAM_StereoReverb_size_room_z, PARAM_StereoReverb_source_room_z,
+                       PARAM_StereoReverb_pos_room_z}) {
       EXPECT_EQ(at(id)->available, plate != 1) << plate;
       EXPECT_EQ(at(id)->enabled, plate != 1) << plate;
     }
@@ -61,7 +63,9 @@ TEST_F(StereoState, DelayHighpassFollowsTheBlockSize) {
 // switching all stereo off disables every effect's switch.
 TEST_F(StereoState, GoniometerAndMasterSwitch) {
   EXPECT_TRUE(at(ID_OPEN_GONIO2_2)->available);
-  for (int32_t id : {PARAM_StereoBoost_Enabled, PARAM_StereoImage_Enabled, PARAM_StereoDelay_Enabled}) set(id, 0);
+  for (int32_t id :
+       {PARAM_StereoBoost_Enabled, PARAM_StereoImage_Enabled, PARAM_StereoDelay_Enabled})
+    set(id, 0);
   settle();
   EXPECT_TRUE(at(ID_OPEN_GONIO2_2)->available);
   set(PARAM_stereo_reverb_on, 0);

@@ -111,7 +111,8 @@ int32_t randomize(Instance& in, std::mt19937& rng) {
     } else if (auto* b = dynamic_cast<PBool*>(p)) {
       b->setValue(static_cast<uint8_t>(rng() & 1));
     } else if (auto* t = dynamic_cast<TextParameter*>(p)) {
-      int32_t longest = std::min<int32_t>(t->capacity, static_cast<int32_t>(in.passes->bindings[i].size) - 1);
+      int32_t longest =
+          std::min<int32_t>(t->capacity, static_cast<int32_t>(in.passes->bindings[i].size) - 1);
       std::string text(std::uniform_int_distribution<int32_t>(0, longest)(rng), 'a');
       for (char& ch : text) ch = static_cast<char>('a' + rng() % 26);
       t->setValue(text.data());
@@ -128,7 +129,8 @@ void settleSchedule(Instance& in, int32_t test) {
   if (rows == nullptr) return;
   rows->setValue(rows->maximum);
   for (int32_t row = 0; row < rows->configWord(); ++row) {
-    if (auto* b = dynamic_cast<PBool*>(in.model->getParam(NOSAVEPARAM_PollQlsTimeSchedule_Test_0 + row))) {
+    if (auto* b = dynamic_cast<PBool*>(
+            in.model->getParam(NOSAVEPARAM_PollQlsTimeSchedule_Test_0 + row))) {
       b->setValue(row == test ? 1 : 0);
     }
   }
@@ -158,12 +160,12 @@ TEST(Passes, ValuePassesRoundTripEveryBoundField) {
     for (int32_t i = 0; i < in.model->count(); ++i) {
       // Items without a field may take constants and texts from pass A.
       if (in.passes->bindings[i].kind == FieldKind::None) continue;
-      EXPECT_EQ(values[i], text(i))
-          << e.name << ": " << in.model->at(i)->name();
+      EXPECT_EQ(values[i], text(i)) << e.name << ": " << in.model->at(i)->name();
     }
     *in.settings = *std::make_unique<ProcessingSettings>();
     in.model->copyValuesToProcessing();
-    EXPECT_EQ(std::memcmp(stored.get(), in.settings.get(), sizeof(ProcessingSettings)), 0) << e.name;
+    EXPECT_EQ(std::memcmp(stored.get(), in.settings.get(), sizeof(ProcessingSettings)), 0)
+        << e.name;
   }
 }
 
@@ -266,8 +268,11 @@ TEST(Passes, ValuePassAvailabilityCases) {
   for (const auto& m : modes) {
     setLive(*in.model, PARAM_HighpassFilterPhaseLinearMode, m.mode);
     in.model->copyValuesToProcessing();
-    EXPECT_EQ(in.model->getParam(PARAM_HighpassFilter_non_phase_linear_order)->available, m.orderAvailable) << m.mode;
-    EXPECT_EQ(in.model->getParam(PARAM_highpass_in_side_chains)->available, m.sideChainsAvailable) << m.mode;
+    EXPECT_EQ(in.model->getParam(PARAM_HighpassFilter_non_phase_linear_order)->available,
+              m.orderAvailable)
+        << m.mode;
+    EXPECT_EQ(in.model->getParam(PARAM_highpass_in_side_chains)->available, m.sideChainsAvailable)
+        << m.mode;
   }
 }
 
@@ -285,15 +290,15 @@ class BandpassFixture : public testing::Test {
     session.model = model.get();
     fm = add(new PBool(model.get(), 1, 1, PARAM_FM_Enabled, 0, 0, "", nullptr, nullptr, "FM", 0));
     am = add(new PBool(model.get(), 1, 1, PARAM_AM_Enabled, 0, 0, "", nullptr, nullptr, "AM", 0));
-    output = add(new PInt(model.get(), 1, 1, PARAM_DSO_WinampOutput, 0, 0, 9, 1, 0, "", nullptr, nullptr,
-                          "Output", "%d"));
+    output = add(new PInt(model.get(), 1, 1, PARAM_DSO_WinampOutput, 0, 0, 9, 1, 0, "", nullptr,
+                          nullptr, "Output", "%d"));
     highPass = addFloat(PARAM_HighpassFilterFrequency, 30);
     lowPass = addFloat(PARAM_LowpassFilterFrequency, 20000);
-    amLimit = add(new PBool(model.get(), 1, 1, PARAM_AM_LowpassFilterFrequency_Enabled, 0, 0, "", nullptr,
-                            nullptr, "AM limit", 0));
+    amLimit = add(new PBool(model.get(), 1, 1, PARAM_AM_LowpassFilterFrequency_Enabled, 0, 0, "",
+                            nullptr, nullptr, "AM limit", 0));
     amLowPass = addFloat(PARAM_AM_LowpassFilterFrequency, 4500);
-    fmLimit = add(new PBool(model.get(), 1, 1, PARAM_FM_LowpassFilterFrequency_Enabled, 0, 0, "", nullptr,
-                            nullptr, "FM limit", 0));
+    fmLimit = add(new PBool(model.get(), 1, 1, PARAM_FM_LowpassFilterFrequency_Enabled, 0, 0, "",
+                            nullptr, nullptr, "FM limit", 0));
     fmLowPass = addFloat(PARAM_FM_LowpassFilterFrequency, 15000);
     hpf = add(new PBandpassMini(model.get(), 1, 1, ID_BANDPASSMINI_HPF));
     mini = add(new PBandpassMini(model.get(), 1, 1, ID_BANDPASSMINI_MiniInfo));
@@ -308,8 +313,8 @@ class BandpassFixture : public testing::Test {
     return p;
   }
   PFloat* addFloat(int32_t id, float value) {
-    return add(new PFloat(model.get(), 1, 1, 0, 96000, 1, value, 1, 1, id, 0, 0, "", nullptr, nullptr, "Hz",
-                          "%.1f", 0, 0));
+    return add(new PFloat(model.get(), 1, 1, 0, 96000, 1, value, 1, 1, id, 0, 0, "", nullptr,
+                          nullptr, "Hz", "%.1f", 0, 0));
   }
 
   InstanceSession session;
@@ -334,7 +339,7 @@ TEST_F(BandpassFixture, OutputConditionCases) {
       {false, true, false, 2, true, true},
       {true, true, false, 6, false, false},  // separate path not running (yet)
       {true, true, false, 6, true, true},
-      {true, true, false, 5, true, false},   // another selection
+      {true, true, false, 5, true, false},  // another selection
       {false, true, true, 6, true, true},
       {false, true, true, 0, false, false},
       {true, false, false, 0, false, true},  // FM on but its enabled flag off
@@ -380,8 +385,10 @@ TEST_F(BandpassFixture, TransmitterTextCases) {
       EXPECT_EQ(d->transmitterKind, c.kind) << c.text;
       EXPECT_EQ(d->highPass, 30);
       EXPECT_EQ(d->lowPass, 20000);
-      if (c.kind != 0) EXPECT_STREQ(d->transmitterText(), c.text);
-      else EXPECT_EQ(d->transmitterLimits, 0);
+      if (c.kind != 0)
+        EXPECT_STREQ(d->transmitterText(), c.text);
+      else
+        EXPECT_EQ(d->transmitterLimits, 0);
     }
   }
 }

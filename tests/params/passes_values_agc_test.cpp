@@ -57,30 +57,46 @@ TEST_F(AgcValues, TypeAndBandCases) {
     int32_t type, bands, legacyBands;
     std::vector<int32_t> shown, hidden;
   } cases[] = {
-      {"legacy, two bands", 1, 4, 2,
-       {PARAM_Dualband_UseTwoBands, ID_OPEN_AGCMISC, ID_Agc_OutBarX_Pre, ID_Agc_OutBarX_1, PARAM_DualbandAtt1,
-        PARAM_DUALBAND_BANDLABEL12, ID_SUBLEVEL_AGC_BEHAVIOR, ID_SUBLEVEL_AGC_LINKS, ID_SUBLEVEL_SINGLEBAND1,
-        PARAM_Singleband1_threshold},
-       {PARAM_AGC2_UseTwoBands, ID_Agc_OutBarX_2, ID_Agc_OutBarX_3, ID_Agc_OutBarX_4, PARAM_DualbandAtt2,
-        PARAM_DUALBAND_BANDLABEL3, PARAM_AGC2_Freq_band1, PARAM_AGC2_downspeed, ID_SUBLEVEL_AGC_PRE,
-        PARAM_AGC2A_ADAPTIVE_square_window_band1}},
-      {"current, one band", 2, 1, 3,
-       {PARAM_AGC2_downspeed, PARAM_AGC2_attackSpeedThreshold, PARAM_Dualband_Window, PARAM_AGC2_StartupLevel,
-        ID_Agc_OutBarX_2, PARAM_AGC2_gate, ID_OPEN_AGC2_DYNAMICS},
-       {PARAM_AGC2BASS_downspeed, PARAM_AGC2BASS_Dualband_Window, ID_OPEN_AGC2_LEVELS3, PARAM_AGC2_DualbandVol2,
-        PARAM_AGC2_downspeed3, PARAM_AGC2_Freq_band1, PARAM_AGC2_Label_band1, ID_AGC2_GRAPH, ID_Agc_OutBarX_1,
-        PARAM_Dualband_UseTwoBands, PARAM_DualbandAtt1, ID_SUBLEVEL_SINGLEBAND1, PARAM_Singleband1_threshold,
+      {"legacy, two bands",
+       1,
+       4,
+       2,
+       {PARAM_Dualband_UseTwoBands, ID_OPEN_AGCMISC, ID_Agc_OutBarX_Pre, ID_Agc_OutBarX_1,
+        PARAM_DualbandAtt1, PARAM_DUALBAND_BANDLABEL12, ID_SUBLEVEL_AGC_BEHAVIOR,
+        ID_SUBLEVEL_AGC_LINKS, ID_SUBLEVEL_SINGLEBAND1, PARAM_Singleband1_threshold},
+       {PARAM_AGC2_UseTwoBands, ID_Agc_OutBarX_2, ID_Agc_OutBarX_3, ID_Agc_OutBarX_4,
+        PARAM_DualbandAtt2, PARAM_DUALBAND_BANDLABEL3, PARAM_AGC2_Freq_band1, PARAM_AGC2_downspeed,
+        ID_SUBLEVEL_AGC_PRE, PARAM_AGC2A_ADAPTIVE_square_window_band1}},
+      {"current, one band",
+       2,
+       1,
+       3,
+       {PARAM_AGC2_downspeed, PARAM_AGC2_attackSpeedThreshold, PARAM_Dualband_Window,
+        PARAM_AGC2_StartupLevel, ID_Agc_OutBarX_2, PARAM_AGC2_gate, ID_OPEN_AGC2_DYNAMICS},
+       {PARAM_AGC2BASS_downspeed, PARAM_AGC2BASS_Dualband_Window, ID_OPEN_AGC2_LEVELS3,
+        PARAM_AGC2_DualbandVol2, PARAM_AGC2_downspeed3, PARAM_AGC2_Freq_band1,
+        PARAM_AGC2_Label_band1, ID_AGC2_GRAPH, ID_Agc_OutBarX_1, PARAM_Dualband_UseTwoBands,
+        PARAM_DualbandAtt1, ID_SUBLEVEL_SINGLEBAND1, PARAM_Singleband1_threshold,
         PARAM_Singleband1A_threshold_stop, PARAM_Singleband1_attack_gamma}},
-      {"current, four bands", 2, 4, 1,
-       {PARAM_AGC2BASS_downspeed, PARAM_AGC2_downspeed3, PARAM_AGC2_steepness_right_band0 + 2, PARAM_AGC2_Freq_band3,
-        PARAM_AGC2_Label_band3, ID_AGC2_GRAPH, ID_Agc_OutBarX_4, PARAM_AGC2BASS_DualbandVol1},
+      {"current, four bands",
+       2,
+       4,
+       1,
+       {PARAM_AGC2BASS_downspeed, PARAM_AGC2_downspeed3, PARAM_AGC2_steepness_right_band0 + 2,
+        PARAM_AGC2_Freq_band3, PARAM_AGC2_Label_band3, ID_AGC2_GRAPH, ID_Agc_OutBarX_4,
+        PARAM_AGC2BASS_DualbandVol1},
        {PARAM_AGC2A_ADAPTIVE_square_window_band0, ID_OPEN_AGC_MORE_ADAPTIVE_DYNAMIC_CONTROL}},
-      {"adaptive, one band", 3, 1, 1,
-       {PARAM_AGC2A_ADAPTIVE_square_window_band0 + 1, PARAM_AGC2A_ADAPTIVE_gate_threshold_soft_band0 + 1,
+      {"adaptive, one band",
+       3,
+       1,
+       1,
+       {PARAM_AGC2A_ADAPTIVE_square_window_band0 + 1,
+        PARAM_AGC2A_ADAPTIVE_gate_threshold_soft_band0 + 1,
         ID_OPEN_AGC_MORE_ADAPTIVE_DYNAMIC_CONTROL, ID_OPEN_AGC2_GATE, PARAM_AGC2_downspeed},
-       {PARAM_AGC2A_ADAPTIVE_square_window_band0, PARAM_AGC2_Freq_band1, PARAM_AGC2_attackSpeedThreshold,
-        PARAM_AGC2_window_inside_halflife, PARAM_AGC2_sdp_speedup_band1, PARAM_AGC2_StartupLevel,
-        PARAM_AGC2_sudden_jump_protection_on, PARAM_AGC2_no_symmetry, ID_OPEN_AGC2_DYNAMICS}},
+       {PARAM_AGC2A_ADAPTIVE_square_window_band0, PARAM_AGC2_Freq_band1,
+        PARAM_AGC2_attackSpeedThreshold, PARAM_AGC2_window_inside_halflife,
+        PARAM_AGC2_sdp_speedup_band1, PARAM_AGC2_StartupLevel, PARAM_AGC2_sudden_jump_protection_on,
+        PARAM_AGC2_no_symmetry, ID_OPEN_AGC2_DYNAMICS}},
   };
   for (const auto& c : cases) {
     agc(c.type, c.bands, c.legacyBands);
@@ -127,10 +143,13 @@ TEST_F(AgcValues, SlowdownLevelsNeverBelowTheirFreezeLevels) {
   const struct {
     int32_t low, high;
   } pairs[] = {
-      {PARAM_AGC2_sudden_jump_full_detection_threshold, PARAM_AGC2_sudden_jump_minimum_detection_threshold},
+      {PARAM_AGC2_sudden_jump_full_detection_threshold,
+       PARAM_AGC2_sudden_jump_minimum_detection_threshold},
       {PARAM_AGC2_gate, PARAM_AGC2_gate_threshold_hard},
-      {PARAM_AGC2A_ADAPTIVE_gate_threshold_soft_band0 + 3, PARAM_AGC2A_ADAPTIVE_gate_threshold_hard_band0 + 3},
-      {PARAM_AGC2A_ADAPTIVE_green_line_soft_gate_band0, PARAM_AGC2A_ADAPTIVE_green_line_hard_gate_band0},
+      {PARAM_AGC2A_ADAPTIVE_gate_threshold_soft_band0 + 3,
+       PARAM_AGC2A_ADAPTIVE_gate_threshold_hard_band0 + 3},
+      {PARAM_AGC2A_ADAPTIVE_green_line_soft_gate_band0,
+       PARAM_AGC2A_ADAPTIVE_green_line_hard_gate_band0},
   };
   agc(1, 1, 1);
   passA();
@@ -181,9 +200,11 @@ TEST_F(AgcValues, WidebandMeter) {
     services.wideband = c.wideband;
     passA();
     EXPECT_EQ(available(ID_Agc_OutBar_S), c.meter) << c.type << c.legacyBands << c.wideband;
-    EXPECT_EQ(available(PARAM_AGC_Wideband_Display_Label), c.labelA) << c.type << c.legacyBands << c.wideband;
+    EXPECT_EQ(available(PARAM_AGC_Wideband_Display_Label), c.labelA)
+        << c.type << c.legacyBands << c.wideband;
     passB();
-    EXPECT_EQ(available(PARAM_AGC_Wideband_Display_Label), c.labelB) << c.type << c.legacyBands << c.wideband;
+    EXPECT_EQ(available(PARAM_AGC_Wideband_Display_Label), c.labelB)
+        << c.type << c.legacyBands << c.wideband;
   }
 }
 
@@ -225,8 +246,10 @@ TEST_F(AgcValues, CompressorDisplayFactors) {
     as<PBool>(PARAM_Singleband1A_attackResistance_AutoFix)->setValue(fix);
     as<PBool>(PARAM_Singleband1A_releaseResistance_AutoFix)->setValue(fix);
     passB();
-    EXPECT_FLOAT_EQ(as<PFloat>(PARAM_Singleband1A_attackResistance)->displayScale, fix ? 1.5f : 1.0f);
-    EXPECT_FLOAT_EQ(as<PFloat>(PARAM_Singleband1A_releaseResistance)->displayScale, fix ? 0.5f : 1.0f);
+    EXPECT_FLOAT_EQ(as<PFloat>(PARAM_Singleband1A_attackResistance)->displayScale,
+                    fix ? 1.5f : 1.0f);
+    EXPECT_FLOAT_EQ(as<PFloat>(PARAM_Singleband1A_releaseResistance)->displayScale,
+                    fix ? 0.5f : 1.0f);
   }
 }
 
@@ -254,7 +277,8 @@ TEST_F(AgcValues, CompressorStyles) {
     auto* detection = as<PEnum>(PARAM_Singleband1_DetectionType);
     ASSERT_NE(detection->optionList, nullptr);
     EXPECT_STREQ(detection->optionText(detection->optionList, 1), c.rmsLabel) << c.style;
-    EXPECT_EQ(available(PARAM_Singleband1A_max_gate_speed), c.maxSpeed) << c.style << " " << c.detection;
+    EXPECT_EQ(available(PARAM_Singleband1A_max_gate_speed), c.maxSpeed)
+        << c.style << " " << c.detection;
     EXPECT_EQ(available(PARAM_Singleband1A_gate_speed), c.speed) << c.style << " " << c.detection;
     EXPECT_EQ(available(PARAM_Singleband1A_threshold_stop), c.threshold) << c.style;
     EXPECT_EQ(available(PARAM_Singleband1_attack_gamma), !c.threshold) << c.style;

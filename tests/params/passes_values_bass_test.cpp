@@ -20,13 +20,10 @@ TEST_F(ValuePassTest, BassEqBandRowsFollowTheBandCount) {
     bool monitor, threshold, gate, label, graph;
   } cases[] = {
       // The fewest bands offered is 2.
-      {2, 0, 0, true, true, true, true, true},
-      {2, 0, 1, false, false, true, false, true},
+      {2, 0, 0, true, true, true, true, true},     {2, 0, 1, false, false, true, false, true},
       {2, 1, 1, false, true, true, true, true},  // the mode widens the threshold test
-      {9, 1, 8, false, true, true, true, true},
-      {9, 0, 8, false, false, true, false, true},
-      {4, 0, 2, true, true, true, true, true},
-      {4, 0, 3, false, false, true, false, true},
+      {9, 1, 8, false, true, true, true, true},    {9, 0, 8, false, false, true, false, true},
+      {4, 0, 2, true, true, true, true, true},     {4, 0, 3, false, false, true, false, true},
       {4, 0, 4, false, false, false, false, true},
   };
   for (const auto& c : cases) {
@@ -36,7 +33,8 @@ TEST_F(ValuePassTest, BassEqBandRowsFollowTheBandCount) {
     passB();
     auto at = [&](int32_t first) { return in.model->getParam(first + c.band)->available; };
     EXPECT_EQ(at(PARAM_NCME_BASS_monitor_band0), c.monitor) << c.bands << c.mode << c.band;
-    EXPECT_EQ(at(PARAM_NCME_BASS_amplification_out_band0), c.monitor) << c.bands << c.mode << c.band;
+    EXPECT_EQ(at(PARAM_NCME_BASS_amplification_out_band0), c.monitor)
+        << c.bands << c.mode << c.band;
     EXPECT_EQ(at(PARAM_NCME_BASS_threshold_band0), c.threshold) << c.bands << c.mode << c.band;
     EXPECT_EQ(at(PARAM_NCME_BASS_itu1770_bass_band0), c.threshold) << c.bands << c.mode << c.band;
     EXPECT_EQ(at(PARAM_NCME_BASS_gate_threshold_hard_band0), c.gate) << c.bands << c.mode << c.band;
@@ -86,9 +84,9 @@ TEST_F(ValuePassTest, HighsHearSwitchesShareOneByte) {
     const char* step;
     PBool* turned;
     uint8_t to;
-  } steps[] = {{"highs on", wena, 1},    {"highs off", wena, 0},    {"exciter on", exciter, 1},
-               {"highs off", wena, 0},   {"exciter on", exciter, 1}, {"exciter off", exciter, 0},
-               {"highs on", wena, 1},    {"exciter off", exciter, 0}};
+  } steps[] = {{"highs on", wena, 1},  {"highs off", wena, 0},     {"exciter on", exciter, 1},
+               {"highs off", wena, 0}, {"exciter on", exciter, 1}, {"exciter off", exciter, 0},
+               {"highs on", wena, 1},  {"exciter off", exciter, 0}};
   passB();
   passA();
   for (const auto& s : steps) {
@@ -145,8 +143,9 @@ TEST_F(ValuePassTest, CurveBlocksCarryThePoints) {
     auto* curve = item<PPeq>(id);
     ASSERT_TRUE(curve->setFloatAt(5, 3.5f));
     passB();
-    const CurveBlock& block = id == PARAM_korb_equalizer_peq ? in.settings->PARAM_korb_equalizer_peq
-                                                             : in.settings->PARAM_reverb_equalizer_peq;
+    const CurveBlock& block = id == PARAM_korb_equalizer_peq
+                                  ? in.settings->PARAM_korb_equalizer_peq
+                                  : in.settings->PARAM_reverb_equalizer_peq;
     EXPECT_EQ(block.points[5], 3.5f) << id;
     EXPECT_EQ(block.count, curve->live->changeCounter) << id;
     ASSERT_TRUE(curve->setFloatAt(5, -1.0f));
@@ -166,7 +165,8 @@ TEST_F(ValuePassTest, BassDisplayMultipliers) {
   auto scale = [&](int32_t id) { return item<PFloat>(id)->displayScale; };
   EXPECT_FLOAT_EQ(scale(PARAM_korb1_volume), 1.5f);
   EXPECT_FLOAT_EQ(scale(PARAM_korb_korbEqualizer_effectStrength), 1.5f);
-  EXPECT_FLOAT_EQ(scale(PARAM_korb2_lpf_pre_filter), item<PFloat>(PARAM_korb2_lowpass_freq)->getValue(5));
+  EXPECT_FLOAT_EQ(scale(PARAM_korb2_lpf_pre_filter),
+                  item<PFloat>(PARAM_korb2_lowpass_freq)->getValue(5));
   EXPECT_FLOAT_EQ(scale(PARAM_exciter_volume_2 + 1), 0.5f);
   EXPECT_FLOAT_EQ(scale(PARAM_exciter_original_mul_mid1_2 + 1), 1.0f);
   EXPECT_FALSE(item<PBool>(PARAM_korb_hear)->isSaved());
@@ -178,7 +178,9 @@ TEST_F(ValuePassTest, BassEqOutputMixShowsThePublishedFactor) {
   in.settings->bassEqBandMix[0] = 0.5f;
   in.settings->bassEqBandMix[8] = 4.0f;
   passB();
-  auto scale = [&](int32_t band) { return item<PFloat>(PARAM_NCME_BASS_amplification_out_band0 + band)->displayScale; };
+  auto scale = [&](int32_t band) {
+    return item<PFloat>(PARAM_NCME_BASS_amplification_out_band0 + band)->displayScale;
+  };
   EXPECT_EQ(scale(0), 0.5f);
   EXPECT_EQ(scale(1), 1.0f);
   EXPECT_EQ(scale(8), 4.0f);

@@ -5,11 +5,11 @@
 #include "params/enum_param.h"
 #include "params/float_params.h"
 #include "params/int_params.h"
+#include "params/list_manager.h"
+#include "params/model.h"
 #include "params/switches.h"
 #include "params/text_params.h"
-#include "params/list_manager.h"
 #include "params/tree/param_ids.h"
-#include "params/model.h"
 #include "passes_values_fixture.h"
 #include "runtime/version.h"
 
@@ -44,7 +44,8 @@ TEST_F(ValuePassTest, ProductTexts) {
 
 // A changed language asks for its translation once; an unchanged one does not.
 TEST_F(ValuePassTest, LanguageChangeLoadsItsTranslation) {
-  ChoiceItem options[] = {{0, "English", "English"}, {1, "Deutsch", "Deutsch"}, {2, "Nederlands", "Nederlands"}};
+  ChoiceItem options[] = {
+      {0, "English", "English"}, {1, "Deutsch", "Deutsch"}, {2, "Nederlands", "Nederlands"}};
   ChoiceList list(options, 3);
   auto* language = item<PEnum>(PARAM_Language);
   language->setOptionList(&list);
@@ -109,8 +110,10 @@ TEST_F(ValuePassTest, CpuPreferenceFollowsTheCoreCounts) {
     in.settings->PARAM_CPU_OPT_THRGHPT = c.throughput;
     in.settings->PARAM_CPU_OPT_LATENCY = c.latency;
     passA();
-    EXPECT_EQ(item<PEnum>(PARAM_CPU_PREFERENCES)->getValue(5), c.expected) << c.preference << c.latency;
-    EXPECT_EQ(fake.preferences, std::vector<bool>(c.applied ? 1 : 0, true)) << c.preference << c.latency;
+    EXPECT_EQ(item<PEnum>(PARAM_CPU_PREFERENCES)->getValue(5), c.expected)
+        << c.preference << c.latency;
+    EXPECT_EQ(fake.preferences, std::vector<bool>(c.applied ? 1 : 0, true))
+        << c.preference << c.latency;
   }
 }
 
@@ -147,8 +150,11 @@ struct GuiServices : FakeValueServices {
 TEST_F(ValuePassTest, GuiValuesTravelBothWays) {
   GuiServices gui;
   in.passes->valueServices = &gui;
-  gui.held = {{PARAM_SKIN_MAIN_DARK, 0xF0E0D0}, {PARAM_SKIN_BLOCKFADE, 0.5}, {PARAM_FONT_PT_TINY_WEB, 9.0},
-              {PARAM_BlocksPerLine_WEB, 4}, {PARAM_Framerate, 25.0}};
+  gui.held = {{PARAM_SKIN_MAIN_DARK, 0xF0E0D0},
+              {PARAM_SKIN_BLOCKFADE, 0.5},
+              {PARAM_FONT_PT_TINY_WEB, 9.0},
+              {PARAM_BlocksPerLine_WEB, 4},
+              {PARAM_Framerate, 25.0}};
   int64_t background = item<PInt>(PARAM_SKIN_BACKGROUND)->getValue(5);
   passA();
   EXPECT_EQ(item<PInt>(PARAM_SKIN_MAIN_DARK)->getValue(5), 0xF0E0D0);
@@ -203,8 +209,10 @@ TEST_F(ValuePassTest, LoadedAffinitiesMakeThePlacementManual) {
     c.change(s);
     passA();
     EXPECT_EQ(item<PEnum>(PARAM_CPU_PREFERENCES)->getValue(5), c.expected) << c.what;
-    EXPECT_EQ(in.model->getParam(ID_OPEN_PER_THREAD_SETTINGS_ALWAYS)->available, c.expected == 3) << c.what;
-    EXPECT_EQ(in.model->getParam(ID_OPEN_PER_THREAD_SETTINGS)->available, c.expected != 3) << c.what;
+    EXPECT_EQ(in.model->getParam(ID_OPEN_PER_THREAD_SETTINGS_ALWAYS)->available, c.expected == 3)
+        << c.what;
+    EXPECT_EQ(in.model->getParam(ID_OPEN_PER_THREAD_SETTINGS)->available, c.expected != 3)
+        << c.what;
   }
   GuiServices gui;
   gui.held[PARAM_Framerate] = 50.0;
@@ -228,8 +236,12 @@ TEST_F(ValuePassTest, ScheduleRows) {
   ScheduleServices schedule;
   in.passes->valueServices = &schedule;
   ProcessingSettings& s = *in.settings;
-  auto test = [&](int32_t row) { return in.passes->reads.v(NOSAVEPARAM_PollQlsTimeSchedule_Test_0 + row); };
-  auto marker = [&](int32_t row) { return in.passes->reads.v(NOSAVEPARAM_PollQlsTimeSchedule_Active_0 + row); };
+  auto test = [&](int32_t row) {
+    return in.passes->reads.v(NOSAVEPARAM_PollQlsTimeSchedule_Test_0 + row);
+  };
+  auto marker = [&](int32_t row) {
+    return in.passes->reads.v(NOSAVEPARAM_PollQlsTimeSchedule_Active_0 + row);
+  };
   in.model->getParam(PARAM_PollQlsTimeSchedule)->setEnabled(true);
 
   // Switching the schedule on: the markers still read it as off this run.

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "fake_dehummers.h"
 #include "params/model.h"
 #include "params/passes/pass_driver.h"
 #include "params/passes/value_services.h"
-#include "settings/processing_settings.h"
 #include "params/tree/instance_model.h"
-#include "fake_dehummers.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 

@@ -38,10 +38,14 @@ class GateValues : public testing::Test {
       f->setValue(live);
       return;
     }
-    if (auto* b = dynamic_cast<PBool*>(p)) b->setValue(value != 0.0f ? 1 : 0);
-    else if (auto* e = dynamic_cast<PEnum*>(p)) e->setValue(static_cast<int32_t>(value));
-    else if (auto* n = dynamic_cast<PInt*>(p)) n->setValue(static_cast<int64_t>(value));
-    else FAIL() << id << " is no level, switch, choice or count";
+    if (auto* b = dynamic_cast<PBool*>(p))
+      b->setValue(value != 0.0f ? 1 : 0);
+    else if (auto* e = dynamic_cast<PEnum*>(p))
+      e->setValue(static_cast<int32_t>(value));
+    else if (auto* n = dynamic_cast<PInt*>(p))
+      n->setValue(static_cast<int64_t>(value));
+    else
+      FAIL() << id << " is no level, switch, choice or count";
     storeOwnField(*in.passes, *p);
   }
   bool available(int32_t id) {
@@ -68,31 +72,60 @@ struct GateGroup {
 
 TEST_F(GateValues, SpeedsFollowTheGateAsEachGroupReadsIt) {
   const GateGroup groups[] = {
-      {"low level boost", PARAM_Llb_gate_threshold_hard, PARAM_Llb_gate,
-       {PARAM_Llb_gate_speed}, {{PARAM_Llb_max_gate_speed, 0}}, true},
-      {"AGC", PARAM_AGC2_gate_threshold_hard, PARAM_AGC2_gate,
+      {"low level boost",
+       PARAM_Llb_gate_threshold_hard,
+       PARAM_Llb_gate,
+       {PARAM_Llb_gate_speed},
+       {{PARAM_Llb_max_gate_speed, 0}},
+       true},
+      {"AGC",
+       PARAM_AGC2_gate_threshold_hard,
+       PARAM_AGC2_gate,
        {PARAM_AGC2_max_gate_speed, PARAM_AGC2_gate_speed},
-       {{PARAM_Agc_Type12, 2}, {PARAM_AGC2_rms_size, 10}, {PARAM_AGC2_max_gate_speed, 0}}, true},
-      {"single band 1", PARAM_Singleband1A_gate_threshold_hard, PARAM_Singleband1_gate,
+       {{PARAM_Agc_Type12, 2}, {PARAM_AGC2_rms_size, 10}, {PARAM_AGC2_max_gate_speed, 0}},
+       true},
+      {"single band 1",
+       PARAM_Singleband1A_gate_threshold_hard,
+       PARAM_Singleband1_gate,
        {PARAM_Singleband1A_gate_speed},
-       {{PARAM_Agc_Type12, 1}, {PARAM_Singleband1_Type12, 2}, {PARAM_Singleband1A_max_gate_speed, 0}}, true},
-      {"multiband 1 wideband", PARAM_Multiband4_gate_threshold_hard, PARAM_Multiband4_gate,
-       {PARAM_Multiband4_gate_speed}, {{PARAM_Multiband34_Type12, 2}}, true},
-      {"wideband compressor", PARAM_Singleband3_gate_threshold_hard, PARAM_Singleband2_gate,
+       {{PARAM_Agc_Type12, 1},
+        {PARAM_Singleband1_Type12, 2},
+        {PARAM_Singleband1A_max_gate_speed, 0}},
+       true},
+      {"multiband 1 wideband",
+       PARAM_Multiband4_gate_threshold_hard,
+       PARAM_Multiband4_gate,
+       {PARAM_Multiband4_gate_speed},
+       {{PARAM_Multiband34_Type12, 2}},
+       true},
+      {"wideband compressor",
+       PARAM_Singleband3_gate_threshold_hard,
+       PARAM_Singleband2_gate,
        {PARAM_Singleband3_gate_speed},
-       {{PARAM_Singleband2_Type12, 2}, {PARAM_Singleband3_max_gate_speed, 0}}, true},
-      {"multiband 2 wideband", PARAM_Multiband5_gate_threshold_hard, PARAM_Multiband5_gate,
-       {PARAM_Multiband5_gate_speed}, {}, false},
-      {"microphone multiband", PARAM_MULTIBAND3_MIC_gate_threshold_hard, PARAM_MULTIBAND3_MIC_gate,
-       {PARAM_MULTIBAND3_MIC_gate_speed}, {}, false},
-      {"microphone wideband", PARAM_Singleband3_gate_threshold_hard_MIC, PARAM_Singleband2_gate_MIC,
-       {PARAM_Singleband3_gate_speed_MIC}, {}, false},
+       {{PARAM_Singleband2_Type12, 2}, {PARAM_Singleband3_max_gate_speed, 0}},
+       true},
+      {"multiband 2 wideband",
+       PARAM_Multiband5_gate_threshold_hard,
+       PARAM_Multiband5_gate,
+       {PARAM_Multiband5_gate_speed},
+       {},
+       false},
+      {"microphone multiband",
+       PARAM_MULTIBAND3_MIC_gate_threshold_hard,
+       PARAM_MULTIBAND3_MIC_gate,
+       {PARAM_MULTIBAND3_MIC_gate_speed},
+       {},
+       false},
+      {"microphone wideband",
+       PARAM_Singleband3_gate_threshold_hard_MIC,
+       PARAM_Singleband2_gate_MIC,
+       {PARAM_Singleband3_gate_speed_MIC},
+       {},
+       false},
   };
   const float off = 0.0f;  // at the "off" end of both levels
   const float on = 100.0f;
-  const struct {
-    float before, after;
-  } moves[] = {{on, off}, {off, on}};
+  const struct { float before, after; } moves[] = {{on, off}, {off, on}};
   for (const GateGroup& g : groups) {
     for (const Setting& s : g.prepare) store(s.id, s.value);
     for (const auto& m : moves) {
@@ -104,7 +137,8 @@ TEST_F(GateValues, SpeedsFollowTheGateAsEachGroupReadsIt) {
       passA();
       bool first = g.latched ? m.before > off : m.after > off;
       for (int32_t speed : g.speeds) {
-        EXPECT_EQ(available(speed), first) << g.name << ", run that moves the levels to " << m.after;
+        EXPECT_EQ(available(speed), first)
+            << g.name << ", run that moves the levels to " << m.after;
       }
       passA();
       for (int32_t speed : g.speeds) {

@@ -26,9 +26,11 @@ TEST(ClockText, Cases) {
       {{1766000000 * s + 5000, 1}, ClockTextKind::Hd, "System 2025/12/17 19:33:20.000005"},
       // Locked: the direction comes from the flag, not from the number; a
       // text is at most 63 characters.
-      {{1766000000 * s, 2, 1234567, false, 45678900, true}, ClockTextKind::Hd,
+      {{1766000000 * s, 2, 1234567, false, 45678900, true},
+       ClockTextKind::Hd,
        "PTP 2025/12/17 19:33:20.000000 adjusted -1.23 ms (+45.67 ms raw"},
-      {{1766000000 * s, 2, 0, true, 9990000, false}, ClockTextKind::Hd,
+      {{1766000000 * s, 2, 0, true, 9990000, false},
+       ClockTextKind::Hd,
        "PTP 2025/12/17 19:33:20.000000 adjusted +0.00 ms (-9.99 ms raw)"},
       // Past 2038: the same text on every platform.
       {{4102444800 * s, 0}, ClockTextKind::Fm, "System 2100/01/01 00:00:00.000000"},
@@ -103,7 +105,8 @@ TEST_F(ValuePassTest, FollowGroupsTrackTheirChoice) {
     item<PEnum>(PARAM_sample_rate_follow_enabled2_NORMAL)->setValue(2 - choice);
     passA();
     EXPECT_EQ(in.model->getParam(PARAM_sample_rate_follow_speed)->available, choice != 2) << choice;
-    EXPECT_EQ(in.model->getParam(PARAM_sample_rate_follow_speed_NORMAL)->available, choice != 0) << choice;
+    EXPECT_EQ(in.model->getParam(PARAM_sample_rate_follow_speed_NORMAL)->available, choice != 0)
+        << choice;
   }
 }
 
@@ -123,8 +126,10 @@ TEST_F(ValuePassTest, ChannelSelectionSaysMono) {
     left->setValue(c.left);
     right->setValue(c.right);
     passB();
-    ASSERT_EQ(in.passes->reads.v(PARAM_AsioInput1_1), c.left) << "channel " << c.left << " is not offered";
-    EXPECT_STREQ(item<PDisplayText>(PARAM_NONSTANDARD_INPUT1CHANNELS)->live, c.hint) << c.left << " " << c.right;
+    ASSERT_EQ(in.passes->reads.v(PARAM_AsioInput1_1), c.left)
+        << "channel " << c.left << " is not offered";
+    EXPECT_STREQ(item<PDisplayText>(PARAM_NONSTANDARD_INPUT1CHANNELS)->live, c.hint)
+        << c.left << " " << c.right;
   }
 }
 
@@ -158,20 +163,20 @@ TEST_F(ValuePassTest, SecondTiltStageIsOfferedWhileUnlinked) {
     float rc2;
     bool offered;
   } cases[] = {
-      {true, false, false, 2.0f, true},
-      {true, true, false, 2.0f, false},
-      {true, false, false, 5.0f, false},
-      {true, true, true, 2.0f, true},
+      {true, false, false, 2.0f, true},  {true, true, false, 2.0f, false},
+      {true, false, false, 5.0f, false}, {true, true, true, 2.0f, true},
       {false, false, true, 2.0f, false},
   };
   for (const auto& c : cases) {
-    for (int32_t id : {PARAM_inputtilt_on, PARAM_inputtilt_rc2_link_to_rc}) in.model->getParam(id)->setEnabled(true);
+    for (int32_t id : {PARAM_inputtilt_on, PARAM_inputtilt_rc2_link_to_rc})
+      in.model->getParam(id)->setEnabled(true);
     item<PBool>(PARAM_inputtilt_on)->setValue(c.on ? 1 : 0);
     item<PBool>(PARAM_inputtilt_rc2_link_to_rc)->setValue(c.linked ? 1 : 0);
     item<PBool>(PARAM_Force_show_deprecated_settings)->setValue(c.deprecated ? 1 : 0);
     item<PFloat>(PARAM_inputtilt_rc2)->setValue(c.rc2);
     passB();
-    EXPECT_EQ(in.model->getParam(PARAM_inputtilt_rc2)->available, c.offered) << c.rc2 << c.linked << c.deprecated;
+    EXPECT_EQ(in.model->getParam(PARAM_inputtilt_rc2)->available, c.offered)
+        << c.rc2 << c.linked << c.deprecated;
     EXPECT_EQ(in.model->getParam(PARAM_inputtilt_rc2_link_to_rc)->available, c.offered);
   }
 }

@@ -23,10 +23,14 @@ class ServicedValueTest : public ValuePassTest {
     return *p;
   }
   void set(int32_t id, double v) {
-    if (auto* f = dynamic_cast<PFloat*>(&at(id))) f->setValue(static_cast<float>(v));
-    else if (auto* i = dynamic_cast<PInt*>(&at(id))) i->setValue(static_cast<int64_t>(v));
-    else if (auto* e = dynamic_cast<PEnum*>(&at(id))) e->setValue(static_cast<int32_t>(v));
-    else if (auto* b = dynamic_cast<PBool*>(&at(id))) b->setValue(v != 0 ? 1 : 0);
+    if (auto* f = dynamic_cast<PFloat*>(&at(id)))
+      f->setValue(static_cast<float>(v));
+    else if (auto* i = dynamic_cast<PInt*>(&at(id)))
+      i->setValue(static_cast<int64_t>(v));
+    else if (auto* e = dynamic_cast<PEnum*>(&at(id)))
+      e->setValue(static_cast<int32_t>(v));
+    else if (auto* b = dynamic_cast<PBool*>(&at(id)))
+      b->setValue(v != 0 ? 1 : 0);
   }
   // Enables the item, so reads of its enabled value see it, and sets it.
   void turn(int32_t id, bool on) {

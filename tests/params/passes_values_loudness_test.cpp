@@ -99,15 +99,19 @@ TEST_F(ValuePassTest, HighsGapProtectionRows) {
   };
   for (const auto& c : cases) {
     // From method 1, so the fallback is seen.
-    if (c.method == 3) item<PEnum>(PARAM_clipper_new_highs_gap_protection_LoudHighsGapProtectionMethod)->setValue(1);
+    if (c.method == 3)
+      item<PEnum>(PARAM_clipper_new_highs_gap_protection_LoudHighsGapProtectionMethod)->setValue(1);
     item<PEnum>(PARAM_bass_clipping_delay_legacy_mode)->setValue(c.legacy);
-    item<PEnum>(PARAM_clipper_new_highs_gap_protection_LoudHighsGapProtectionMethod)->setValue(c.method);
+    item<PEnum>(PARAM_clipper_new_highs_gap_protection_LoudHighsGapProtectionMethod)
+        ->setValue(c.method);
     item<PInt>(PARAM_clipper_new_highs_gap_protection)->setValue(c.amount);
     passB();
     passB();  // rows may read items registered after them
     auto available = [&](int32_t id) { return in.model->getParam(id)->available; };
-    EXPECT_EQ(available(PARAM_clipper_new_highs_gap_protection_LoudHighsGapProtectionMethod), c.method_);
-    EXPECT_EQ(available(PARAM_loudHighsGapProtection_high_frequency_priority), c.priority) << c.legacy << c.method;
+    EXPECT_EQ(available(PARAM_clipper_new_highs_gap_protection_LoudHighsGapProtectionMethod),
+              c.method_);
+    EXPECT_EQ(available(PARAM_loudHighsGapProtection_high_frequency_priority), c.priority)
+        << c.legacy << c.method;
     EXPECT_EQ(available(PARAM_new_highs_gap_protection_threshold), c.threshold);
     EXPECT_EQ(available(PARAM_clipper_highs_gap_protection_always), c.always);
   }
@@ -118,8 +122,10 @@ TEST_F(ValuePassTest, ClipperDefaultsHideTheDetailGroups) {
   for (uint8_t defaults : {1, 0}) {
     item<PBool>(PARAM_Loudness_ZarvexDefaults)->setValue(defaults);
     passB();
-    for (int32_t id : {static_cast<int32_t>(PARAM_bass_clipping_delay_legacy_mode), static_cast<int32_t>(ID_OPEN_CLIPBASS),
-                       static_cast<int32_t>(ID_SUBLEVEL_LOUDNESS_MISC), static_cast<int32_t>(ID_OPEN_CLIPDISTORTIONPER)}) {
+    for (int32_t id :
+         {static_cast<int32_t>(PARAM_bass_clipping_delay_legacy_mode),
+          static_cast<int32_t>(ID_OPEN_CLIPBASS), static_cast<int32_t>(ID_SUBLEVEL_LOUDNESS_MISC),
+          static_cast<int32_t>(ID_OPEN_CLIPDISTORTIONPER)}) {
       EXPECT_EQ(in.model->getParam(id)->available, defaults == 0) << id;
     }
   }
@@ -138,8 +144,10 @@ TEST_F(ValuePassTest, DistortionCurveLevel) {
     float set = item<PFloat>(PARAM_ControlledDistortion_lowerlimit)->getValue(5);
     if (set != c.limit) continue;  // outside the slider's range
     for (bool passAFirst : {false, true}) {
-      if (passAFirst) passA();
-      else passB();
+      if (passAFirst)
+        passA();
+      else
+        passB();
       EXPECT_NEAR(in.settings->PARAM_Distortion_per.level, c.level, 1e-3f) << c.limit;
       EXPECT_EQ(curve->live->responseFloor, in.settings->PARAM_Distortion_per.level) << c.limit;
     }

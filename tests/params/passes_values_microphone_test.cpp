@@ -57,7 +57,9 @@ TEST_F(MicrophoneValueTest, DehummerStatusFollowsSwitchTrainingAndFilterData) {
       set(mic ? PARAM_pnr_continuous_learning_MIC : PARAM_pnr_continuous_learning, c.continuous);
       services.dehummer.held[mic] = {c.training, c.data1, c.data2, false};
       passB();
-      EXPECT_STREQ(text(mic ? NOSAVEPARAM_dehummer_status_MIC : NOSAVEPARAM_dehummer_status), c.text) << mic;
+      EXPECT_STREQ(text(mic ? NOSAVEPARAM_dehummer_status_MIC : NOSAVEPARAM_dehummer_status),
+                   c.text)
+          << mic;
     }
   }
 }
@@ -98,7 +100,8 @@ TEST_F(MicrophoneValueTest, NoiseGateLevelsAndDisplay) {
   const struct {
     int32_t level, first;
     bool mic;
-  } gates[] = {{PARAM_NoiseLevel, PARAM_NoiseGate_Band1, false}, {PARAM_NoiseLevel_MIC, PARAM_NoiseGate_Band1_MIC, true}};
+  } gates[] = {{PARAM_NoiseLevel, PARAM_NoiseGate_Band1, false},
+               {PARAM_NoiseLevel_MIC, PARAM_NoiseGate_Band1_MIC, true}};
   for (const auto& g : gates) {
     const float* levels = g.mic ? in.settings->micNoiseGateLevel : in.settings->noiseGateLevel;
     set(g.level, 0.5);
@@ -160,7 +163,8 @@ TEST_F(MicrophoneValueTest, MultibandBandsInUse) {
       passB();
       if (reverse) passA();
       for (int32_t k = 0; k < 9; ++k) {
-        EXPECT_EQ(at(PARAM_MULTIBAND3_MIC_threshold_band0 + k).available, k < bands) << bands << " " << k;
+        EXPECT_EQ(at(PARAM_MULTIBAND3_MIC_threshold_band0 + k).available, k < bands)
+            << bands << " " << k;
         EXPECT_EQ(at(ID_MULTIBAND3_MIC_Label_band0 + k).available, k < bands) << bands << " " << k;
         if (k < 8) {
           EXPECT_EQ(at(PARAM_MULTIBAND3_MIC_steepness_right_band0 + k).available, k < bands - 1);
@@ -248,7 +252,8 @@ TEST_F(MicrophoneValueTest, LoudnessMeasurementMirrorsHeavyMonitoring) {
 // Listening aids of the repair and microphone pages are never saved,
 // whatever a settings file asked.
 TEST_F(MicrophoneValueTest, ListeningAidsAreNeverSaved) {
-  const int32_t ids[] = {PARAM_DualbandDiff_MIC, PARAM_Delossifier_SpectralHole_Diff, PARAM_StereoAzimuth_hear};
+  const int32_t ids[] = {PARAM_DualbandDiff_MIC, PARAM_Delossifier_SpectralHole_Diff,
+                         PARAM_StereoAzimuth_hear};
   for (int32_t id : ids) in.model->getParam(id)->setSaveMode(true);
   passB();
   for (int32_t id : ids) EXPECT_FALSE(in.model->getParam(id)->isSaved()) << id;
@@ -271,9 +276,10 @@ TEST_F(MicrophoneValueTest, RepairPageOffers) {
       if (reverse) passA();
       EXPECT_EQ(at(ID_OPEN_DEHUMMER_SPECTRA_0).available, c.place == 0) << c.place;
       EXPECT_EQ(at(ID_OPEN_DEHUMMER_SPECTRA_1).available, c.place == 1) << c.place;
-      for (int32_t id : {PARAM_Delossifier_SpectralHole_reconstruct_top_nearby_slow_up,
-                         PARAM_Delossifier_SpectralHole_reconstruct_top_nearby_slow_up_flutter,
-                         PARAM_Delossifier_SpectralHole_reconstruct_top_nearby_slow_up_flutter_stronger}) {
+      for (int32_t id :
+           {PARAM_Delossifier_SpectralHole_reconstruct_top_nearby_slow_up,
+            PARAM_Delossifier_SpectralHole_reconstruct_top_nearby_slow_up_flutter,
+            PARAM_Delossifier_SpectralHole_reconstruct_top_nearby_slow_up_flutter_stronger}) {
         EXPECT_EQ(at(id).available, c.method == 1) << id;
       }
       EXPECT_EQ(at(ID_OPEN_SPEECHDETECTION_OUT3).available, c.speech);

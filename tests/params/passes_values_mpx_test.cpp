@@ -26,14 +26,16 @@ TEST(FecHint, Cases) {
     char text[96];
     formatFecHint(c.delay, text, sizeof text);
     EXPECT_EQ(std::string(text),
-              std::string("Minimum required decoder latency for error correction: ") + c.seconds + " seconds");
+              std::string("Minimum required decoder latency for error correction: ") + c.seconds +
+                  " seconds");
   }
 }
 
 class MpxHookTest : public ValuePassTest {
  protected:
   std::unique_ptr<PString> text(int32_t id) {
-    return std::make_unique<PString>(nullptr, 8, 8, id, 95, "", "Key", nullptr, nullptr, "Text", "%s");
+    return std::make_unique<PString>(nullptr, 8, 8, id, 95, "", "Key", nullptr, nullptr, "Text",
+                                     "%s");
   }
 };
 
@@ -74,7 +76,8 @@ TEST_F(MpxHookTest, BitRateTexts) {
 
 // Each destination hands its interface to the transport by name.
 TEST_F(ValuePassTest, DestinationInterfaceNames) {
-  ChoiceItem options[] = {{0, "Automatic", "Automatic"}, {1, "ETH 4", "ETH 4"}, {2, "eth1", "eth1"}};
+  ChoiceItem options[] = {
+      {0, "Automatic", "Automatic"}, {1, "ETH 4", "ETH 4"}, {2, "eth1", "eth1"}};
   ChoiceList list(options, 3);
   for (int32_t row : {0, 99}) item<PEnum>(PARAM_TSLX_Interface_0 + row)->setOptionList(&list);
   const struct {
@@ -88,7 +91,8 @@ TEST_F(ValuePassTest, DestinationInterfaceNames) {
   };
   for (const auto& c : cases) {
     std::strcpy(in.settings->tesselInterfaceName[c.row], "stale");
-    (c.row == 0 ? in.settings->PARAM_TSLX_Interface_0 : in.settings->PARAM_TSLX_Interface_99) = c.choice;
+    (c.row == 0 ? in.settings->PARAM_TSLX_Interface_0 : in.settings->PARAM_TSLX_Interface_99) =
+        c.choice;
     passA();
     EXPECT_STREQ(in.settings->tesselInterfaceName[c.row], c.name) << c.row << " " << c.choice;
   }

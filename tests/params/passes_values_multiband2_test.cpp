@@ -19,7 +19,9 @@ class Multiband2ValueTest : public ValuePassTest {
     in.settings->PARAM_Multiband5_Bands = bands;
   }
   bool available(int32_t id) { return in.model->getParam(id)->available; }
-  ProcessingSettings::MultibandExchange& exchange(int32_t compressor) { return in.settings->multiband[compressor - 1]; }
+  ProcessingSettings::MultibandExchange& exchange(int32_t compressor) {
+    return in.settings->multiband[compressor - 1];
+  }
 };
 
 // What the tests reach of each compressor, by band 0 of each family.
@@ -30,16 +32,20 @@ struct Compressor {
 };
 
 const Compressor kCompressors[] = {
-    {1, PARAM_Multiband3_Bands, PARAM_Multiband3_BandCouplingMatrix_Auto_1, PARAM_Multiband3_BandCouplingMatrix_1_1,
-     PARAM_Multiband4_DensityDrive_band0, PARAM_Multiband3_amplification_out_band0, PARAM_Multiband4_attackResistance_band0,
-     PARAM_Multiband4_attackResistance_AutoFix_band0, PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0,
-     PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0, PARAM_Multiband4_sdp_speedup_band0,
-     PARAM_WARNING_MBBANDS},
-    {2, PARAM_Multiband5_Bands, PARAM_Multiband5_BandCouplingMatrix_Auto_1, PARAM_Multiband5_BandCouplingMatrix_1_1,
-     PARAM_Multiband5_DensityDrive_band0, PARAM_Multiband5_amplification_out_band0, PARAM_Multiband5_attackResistance_band0,
-     PARAM_Multiband5_attackResistance_AutoFix_band0, PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0,
-     PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_slow_band0, PARAM_Multiband5_sdp_speedup_band0,
-     PARAM_WARNING_MB5BANDS},
+    {1, PARAM_Multiband3_Bands, PARAM_Multiband3_BandCouplingMatrix_Auto_1,
+     PARAM_Multiband3_BandCouplingMatrix_1_1, PARAM_Multiband4_DensityDrive_band0,
+     PARAM_Multiband3_amplification_out_band0, PARAM_Multiband4_attackResistance_band0,
+     PARAM_Multiband4_attackResistance_AutoFix_band0,
+     PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0,
+     PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0,
+     PARAM_Multiband4_sdp_speedup_band0, PARAM_WARNING_MBBANDS},
+    {2, PARAM_Multiband5_Bands, PARAM_Multiband5_BandCouplingMatrix_Auto_1,
+     PARAM_Multiband5_BandCouplingMatrix_1_1, PARAM_Multiband5_DensityDrive_band0,
+     PARAM_Multiband5_amplification_out_band0, PARAM_Multiband5_attackResistance_band0,
+     PARAM_Multiband5_attackResistance_AutoFix_band0,
+     PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0,
+     PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_slow_band0,
+     PARAM_Multiband5_sdp_speedup_band0, PARAM_WARNING_MB5BANDS},
 };
 
 // Band items follow the band count and the three types, in both passes.
@@ -80,11 +86,13 @@ TEST_F(Multiband2ValueTest, BandItemsFollowBandCountAndType) {
         EXPECT_EQ(available(PARAM_Multiband5_link_method), type == 2);
         EXPECT_EQ(available(ID_MULTIBAND5_DYNAMIC), type == 2);
         EXPECT_TRUE(available(ID_SUBLEVEL_MULTIBAND5_SDR));
-        for (int32_t b = 0; b < 8; ++b) EXPECT_EQ(available(PARAM_Multiband5_steepness_right_band0 + b), b < bands - 1);
+        for (int32_t b = 0; b < 8; ++b)
+          EXPECT_EQ(available(PARAM_Multiband5_steepness_right_band0 + b), b < bands - 1);
         for (int32_t r = 1; r <= 9; ++r) {
           EXPECT_EQ(available(PARAM_Multiband5_BandCouplingMatrix_Auto_1 + r - 1), r <= bands);
           for (int32_t c = 1; c <= 9; ++c) {
-            EXPECT_EQ(available(PARAM_Multiband5_BandCouplingMatrix_1_1 + 10 * (r - 1) + (c - 1)), r <= bands && c <= bands)
+            EXPECT_EQ(available(PARAM_Multiband5_BandCouplingMatrix_1_1 + 10 * (r - 1) + (c - 1)),
+                      r <= bands && c <= bands)
                 << bands << ": " << r << "," << c;
           }
         }
@@ -110,8 +118,10 @@ TEST_F(Multiband2ValueTest, StepsFollowTheCompressorsMultipliers) {
     EXPECT_FLOAT_EQ(item<PFloat>(PARAM_Multiband5_ReleaseMultiplier)->displayScale, 0.5f);
     EXPECT_FLOAT_EQ(item<PFloat>(PARAM_Multiband5_downspeed_band3)->displayScale, 0.25f);
     EXPECT_FLOAT_EQ(item<PFloat>(PARAM_Multiband5_upspeed_band3)->displayScale, 0.2f);
-    EXPECT_FLOAT_EQ(item<PFloat>(PARAM_Multiband5_attackSpeedThreshold_band3)->displayScale, 3000.0f);
-    EXPECT_FLOAT_EQ(item<PFloat>(PARAM_Multiband5_releaseSpeedThreshold_band3)->displayScale, 5040.0f);
+    EXPECT_FLOAT_EQ(item<PFloat>(PARAM_Multiband5_attackSpeedThreshold_band3)->displayScale,
+                    3000.0f);
+    EXPECT_FLOAT_EQ(item<PFloat>(PARAM_Multiband5_releaseSpeedThreshold_band3)->displayScale,
+                    5040.0f);
     EXPECT_FLOAT_EQ(stop->displayScale, type == 2 ? 1.0f : 0.2512f);
     EXPECT_EQ(stop->maximum, maximum);
   }
@@ -157,14 +167,16 @@ TEST_F(Multiband2ValueTest, ParallelModeSilencesHear) {
     int32_t type;
     uint8_t mb1, mb2;
     bool offered;
-  } cases[] = {{7, 1, 1, true}, {2, 1, 1, true}, {3, 1, 1, false}, {7, 0, 1, false}, {7, 1, 0, false}};
+  } cases[] = {
+      {7, 1, 1, true}, {2, 1, 1, true}, {3, 1, 1, false}, {7, 0, 1, false}, {7, 1, 0, false}};
   for (const auto& c : cases) {
     in.settings->PARAM_Multiband55_Type12 = c.type;
     in.settings->PARAM_multiband3_on = c.mb1;
     in.settings->PARAM_multiband5_on = c.mb2;
     passA();
     passA();  // the switches are read as the previous pass enabled them
-    EXPECT_EQ(available(PARAM_Multiband5A_parallel_with_mb1), c.offered) << c.type << int(c.mb1) << int(c.mb2);
+    EXPECT_EQ(available(PARAM_Multiband5A_parallel_with_mb1), c.offered)
+        << c.type << int(c.mb1) << int(c.mb2);
     EXPECT_EQ(available(PARAM_Multiband5A_parallel_mix), c.offered);
   }
   auto* hear = item<PBool>(PARAM_multiband5_Hear);
@@ -187,7 +199,9 @@ TEST_F(Multiband2ValueTest, ParallelModeSilencesHear) {
 // what the user set.
 TEST_F(Multiband2ValueTest, CouplingMatrixReachesAutomaticRowsOnce) {
   for (const Compressor& c : kCompressors) {
-    auto cell = [&](int32_t row, int32_t column) { return item<PFloat>(c.cell11 + 10 * row + column); };
+    auto cell = [&](int32_t row, int32_t column) {
+      return item<PFloat>(c.cell11 + 10 * row + column);
+    };
     auto* automatic = item<PBool>(c.autoRow1 + 1);
     automatic->setEnabled(true);
     automatic->setValue(1);

@@ -27,8 +27,8 @@ class MultibandValueTest : public ValuePassTest {
 // Band items follow the band count and the compressor type, in both passes.
 TEST_F(MultibandValueTest, BandItemsFollowBandCountAndType) {
   const struct {
-    int32_t first;     // band 0 of the family
-    int32_t types;     // bit t set: offered with type t (1 digital, 2 analog, 3 adaptive)
+    int32_t first;  // band 0 of the family
+    int32_t types;  // bit t set: offered with type t (1 digital, 2 analog, 3 adaptive)
   } families[] = {
       {PARAM_Multiband3_ratio_band0, 0b1110},
       {PARAM_Multiband3_downspeed_band0, 0b1110},
@@ -68,7 +68,8 @@ TEST_F(MultibandValueTest, BandsPageAndCouplingMatrixEdges) {
     EXPECT_EQ(available(ID_MULTIBAND3_GRAPH), bands > 1);
     EXPECT_EQ(available(PARAM_Multiband4_compress2_spectral_balance_smoothstart), bands > 1);
     for (int32_t b = 0; b < 8; ++b) {
-      EXPECT_EQ(available(PARAM_Multiband3_steepness_right_band0 + b), b < bands - 1) << bands << " " << b;
+      EXPECT_EQ(available(PARAM_Multiband3_steepness_right_band0 + b), b < bands - 1)
+          << bands << " " << b;
     }
     for (int32_t r = 1; r <= 9; ++r) {
       EXPECT_EQ(available(PARAM_Multiband3_BandCouplingMatrix_Auto_1 + r - 1), r <= bands);
@@ -102,8 +103,10 @@ TEST_F(MultibandValueTest, SpeedThresholdSteps) {
     ASSERT_EQ(item<PFloat>(PARAM_Multiband3_downspeed_band0)->getValue(5), c.attack);
     EXPECT_FLOAT_EQ(item<PFloat>(PARAM_Multiband3_downspeed_band0)->displayScale, 0.25f);
     EXPECT_FLOAT_EQ(item<PFloat>(PARAM_Multiband3_upspeed_band0)->displayScale, 0.4f);
-    EXPECT_FLOAT_EQ(item<PFloat>(PARAM_Multiband4_attackSpeedThreshold_band0)->displayScale, c.attackStep);
-    EXPECT_FLOAT_EQ(item<PFloat>(PARAM_Multiband4_releaseSpeedThreshold_band0)->displayScale, c.releaseStep);
+    EXPECT_FLOAT_EQ(item<PFloat>(PARAM_Multiband4_attackSpeedThreshold_band0)->displayScale,
+                    c.attackStep);
+    EXPECT_FLOAT_EQ(item<PFloat>(PARAM_Multiband4_releaseSpeedThreshold_band0)->displayScale,
+                    c.releaseStep);
   }
 }
 
@@ -126,10 +129,12 @@ TEST_F(MultibandValueTest, GatesAreRaisedToTheirHardThresholds) {
   } pairs[] = {
       {PARAM_Multiband4_gate, PARAM_Multiband4_gate_threshold_hard},
       {PARAM_Multiband3_gate_band4, PARAM_Multiband4_gate_threshold_hard_band4},
-      {PARAM_Multiband4A_ADAPTIVE_green_line_soft_gate_band4, PARAM_Multiband4A_ADAPTIVE_green_line_hard_gate_band4},
+      {PARAM_Multiband4A_ADAPTIVE_green_line_soft_gate_band4,
+       PARAM_Multiband4A_ADAPTIVE_green_line_hard_gate_band4},
       {PARAM_Multiband5_gate, PARAM_Multiband5_gate_threshold_hard},
       {PARAM_Multiband5_gate_threshold_soft_band4, PARAM_Multiband5_gate_threshold_hard_band4},
-      {PARAM_Multiband5A_ADAPTIVE_green_line_soft_gate_band4, PARAM_Multiband5A_ADAPTIVE_green_line_hard_gate_band4},
+      {PARAM_Multiband5A_ADAPTIVE_green_line_soft_gate_band4,
+       PARAM_Multiband5A_ADAPTIVE_green_line_hard_gate_band4},
   };
   for (const auto& c : pairs) {
     auto* gate = item<PFloat>(c.gate);
@@ -156,7 +161,8 @@ TEST_F(MultibandValueTest, GatesAreRaisedToTheirHardThresholds) {
 TEST_F(MultibandValueTest, DeferredItemsLookAtEveryBand) {
   compressor(2, 3);
   passA();
-  for (int32_t b = 0; b < 9; ++b) item<PFloat>(PARAM_Multiband4_attackSpeedThreshold_band0 + b)->setValue(49.0f);
+  for (int32_t b = 0; b < 9; ++b)
+    item<PFloat>(PARAM_Multiband4_attackSpeedThreshold_band0 + b)->setValue(49.0f);
   auto* limited = item<PFloat>(PARAM_Multiband4_attackSpeedThreshold_band1);
   limited->setValue((limited->minimum + limited->maximum) / 2);
   ASSERT_TRUE(limited->isInRange());
@@ -176,7 +182,8 @@ TEST_F(MultibandValueTest, DeferredItemsLookAtEveryBand) {
 TEST_F(MultibandValueTest, AutoFixSwitchesShowWhenSomeBandIsNotCompensated) {
   compressor(2, 4);
   passA();
-  for (int32_t b = 0; b < 9; ++b) item<PBool>(PARAM_Multiband4_attackResistance_AutoFix_band0 + b)->setValue(1);
+  for (int32_t b = 0; b < 9; ++b)
+    item<PBool>(PARAM_Multiband4_attackResistance_AutoFix_band0 + b)->setValue(1);
   const struct {
     uint8_t deprecated, band2;
     bool shown;
@@ -217,13 +224,18 @@ TEST_F(MultibandValueTest, ChannelMixShowsWhenOneBandDiffers) {
   passA();
   item<PBool>(PARAM_Force_show_deprecated_settings)->setValue(0);
   passB();  // the deprecated flag is read as the previous pass stored it
-  auto mix = [&](int32_t b) { return item<PFloat>(PARAM_Multiband4A_ADAPTIVE_matrix_reducestereo_channelmix_band0 + b); };
+  auto mix = [&](int32_t b) {
+    return item<PFloat>(PARAM_Multiband4A_ADAPTIVE_matrix_reducestereo_channelmix_band0 + b);
+  };
   const float stored = 0.5f, other = 1.0f;
   for (int32_t b = 0; b < 9; ++b) mix(b)->setDefaultValue(stored);
   const struct {
     int32_t band;
     bool live, loaded, shown;
-  } cases[] = {{-1, false, false, false}, {2, true, false, true}, {2, false, true, true}, {5, true, true, false}};
+  } cases[] = {{-1, false, false, false},
+               {2, true, false, true},
+               {2, false, true, true},
+               {5, true, true, false}};
   for (const auto& c : cases) {
     for (int32_t b = 0; b < 9; ++b) {
       bool differs = b == c.band;
@@ -232,8 +244,10 @@ TEST_F(MultibandValueTest, ChannelMixShowsWhenOneBandDiffers) {
     }
     passB();
     for (int32_t b = 0; b < 9; ++b) {
-      EXPECT_EQ(available(PARAM_Multiband4A_ADAPTIVE_matrix_reducestereo_channelmix_band0 + b), c.shown && b < 3)
-          << "changed band " << c.band << (c.live ? " live" : "") << (c.loaded ? " loaded" : "") << ", band " << b;
+      EXPECT_EQ(available(PARAM_Multiband4A_ADAPTIVE_matrix_reducestereo_channelmix_band0 + b),
+                c.shown && b < 3)
+          << "changed band " << c.band << (c.live ? " live" : "") << (c.loaded ? " loaded" : "")
+          << ", band " << b;
     }
   }
 }
@@ -317,12 +331,16 @@ TEST_F(MultibandValueTest, LinkedOldSpeedsFollowTheChangedBand) {
 // A changed dynamic speed adjustment or band time redraws both relative
 // speeds in every view.
 TEST_F(MultibandValueTest, RelativeSpeedsRedrawWhenTheirTimesChange) {
-  auto* fast = item<PFloat>(PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_fast_band5);
-  auto* slow = item<PFloat>(PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band5);
-  auto* otherBand = item<PFloat>(PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_fast_band4);
+  auto* fast =
+      item<PFloat>(PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_fast_band5);
+  auto* slow =
+      item<PFloat>(PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band5);
+  auto* otherBand =
+      item<PFloat>(PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_fast_band4);
   auto takeAll = [&] {
     bool any = false;
-    for (Parameter* p : {static_cast<Parameter*>(fast), static_cast<Parameter*>(slow), static_cast<Parameter*>(otherBand)}) {
+    for (Parameter* p : {static_cast<Parameter*>(fast), static_cast<Parameter*>(slow),
+                         static_cast<Parameter*>(otherBand)}) {
       any |= p->takeViewChanged(0);
     }
     return any;
@@ -344,15 +362,14 @@ TEST_F(MultibandValueTest, RelativeSpeedsRedrawWhenTheirTimesChange) {
 // The old compressor is offered while compressor 1 is off and counts as in
 // use while enabled, even with deprecated settings hidden.
 TEST_F(MultibandValueTest, OldCompressorPage) {
-  const struct {
-    uint8_t mb1, enabled;
-  } cases[] = {{1, 1}, {0, 1}, {0, 0}};
+  const struct { uint8_t mb1, enabled; } cases[] = {{1, 1}, {0, 1}, {0, 0}};
   for (const auto& c : cases) {
     in.settings->PARAM_multiband3_on = c.mb1;
     in.settings->PARAM_MultibandEnabled = c.enabled;
     passA();  // the page reads the switch as the previous pass left it
     passA();
-    for (int32_t id : {static_cast<int32_t>(ID_SUBLEVEL_MULTIBAND), static_cast<int32_t>(PARAM_MultibandEnabled)}) {
+    for (int32_t id : {static_cast<int32_t>(ID_SUBLEVEL_MULTIBAND),
+                       static_cast<int32_t>(PARAM_MultibandEnabled)}) {
       Parameter* p = in.model->getParam(id);
       EXPECT_EQ(p->available, c.mb1 == 0);
       EXPECT_TRUE(p->hasCondition);

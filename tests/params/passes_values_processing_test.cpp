@@ -49,9 +49,12 @@ TEST_F(ValuePassTest, BandCountsWarnBeforeAChange) {
   };
   for (bool a : {false, true}) {
     for (const auto& c : cases) item<PEnum>(c.bands)->setWarningId(0);
-    if (a) passA();
-    else passB();
-    for (const auto& c : cases) EXPECT_EQ(item<PEnum>(c.bands)->warningId, c.warning) << c.bands << (a ? " A" : " B");
+    if (a)
+      passA();
+    else
+      passB();
+    for (const auto& c : cases)
+      EXPECT_EQ(item<PEnum>(c.bands)->warningId, c.warning) << c.bands << (a ? " A" : " B");
   }
 }
 
@@ -74,11 +77,11 @@ TEST_F(ProcessingValues, BandCounts) {
     bool pass;  // true: A
     int32_t freq, left, right, wide, graph;
   } pages[] = {
-      {0, true, PARAM_NCME_Freq_band0, PARAM_NCME_steepness_left_band0, PARAM_NCME_steepness_right_band0,
-       PARAM_NCME_itu1770_bass_band0, ID_NCME_GRAPH},
+      {0, true, PARAM_NCME_Freq_band0, PARAM_NCME_steepness_left_band0,
+       PARAM_NCME_steepness_right_band0, PARAM_NCME_itu1770_bass_band0, ID_NCME_GRAPH},
       // (The zidavez left edges are registered under other ids for now.)
-      {0, false, PARAM_NATURALDYNAMICS_Freq_band0, 0,
-       PARAM_NATURALDYNAMICS_steepness_right_band0, PARAM_NATURALDYNAMICS_PEAK_bass_pow_band0, ID_NATURALDYNAMICS_GRAPH},
+      {0, false, PARAM_NATURALDYNAMICS_Freq_band0, 0, PARAM_NATURALDYNAMICS_steepness_right_band0,
+       PARAM_NATURALDYNAMICS_PEAK_bass_pow_band0, ID_NATURALDYNAMICS_GRAPH},
   };
   for (const auto& page : pages) {
     for (int32_t bands : {1, 4, 9}) {
@@ -209,7 +212,9 @@ TEST_F(ProcessingValues, SpeedLimitsShowPerAttackAndReleaseTime) {
   const struct {
     float attack, release;
     float attackScale, releaseScale;
-  } cases[] = {{0.001f, 0.36f, 2500000.0f, 3500.0f}, {0.0f, 0.0f, 2500000.0f, 700000.0f}, {1.5f, 6.3f, 5000.0f, 200.0f}};
+  } cases[] = {{0.001f, 0.36f, 2500000.0f, 3500.0f},
+               {0.0f, 0.0f, 2500000.0f, 700000.0f},
+               {1.5f, 6.3f, 5000.0f, 200.0f}};
   for (const auto& c : cases) {
     item<PFloat>(PARAM_Llb_downspeed)->setValue(c.attack);
     item<PFloat>(PARAM_Llb_upspeed)->setValue(c.release);
@@ -227,10 +232,10 @@ TEST_F(ProcessingValues, LowLevelBoostGate) {
     int32_t rms, maxSpeed;
     bool maxSpeedAvailable, speedAvailable;
   } cases[] = {
-      {0, 0, 5, 0, false, false},   // both off
-      {1, 2, 5, 1, true, false},    // the speed follows the detection
+      {0, 0, 5, 0, false, false},  // both off
+      {1, 2, 5, 1, true, false},   // the speed follows the detection
       {1, 2, 5, 0, true, true},
-      {0, 2, 0, 1, false, true},    // no RMS block: the speed is set by hand
+      {0, 2, 0, 1, false, true},  // no RMS block: the speed is set by hand
   };
   for (const auto& c : cases) {
     item<PFloat>(PARAM_Llb_gate_threshold_hard)->setValue(c.freeze);
@@ -293,11 +298,14 @@ class ProcessingRoundTrip : public ProcessingValues {
     if (auto* f = dynamic_cast<PFloat*>(&p)) {
       f->setValue(f->minimum + u * (f->maximum - f->minimum));
     } else if (auto* n = dynamic_cast<PInt*>(&p)) {
-      n->setValue(n->minimum + static_cast<int64_t>(u * static_cast<float>(n->maximum - n->minimum)));
+      n->setValue(n->minimum +
+                  static_cast<int64_t>(u * static_cast<float>(n->maximum - n->minimum)));
     } else if (auto* e = dynamic_cast<PEnum*>(&p); e != nullptr && e->optionList != nullptr) {
       int32_t options = e->optionList->count();
       if (options == 0) return false;
-      e->setValue(e->optionList->item(static_cast<int32_t>(u * static_cast<float>(options - 1) + 0.5f)).value);
+      e->setValue(
+          e->optionList->item(static_cast<int32_t>(u * static_cast<float>(options - 1) + 0.5f))
+              .value);
     } else if (auto* b = dynamic_cast<PBool*>(&p)) {
       b->setValue(u < 0.5f ? 0 : 1);
     } else {
@@ -324,7 +332,8 @@ TEST_F(ProcessingRoundTrip, PassAReadsBackWhatPassBStored) {
     int32_t id = m.at(i)->id;
     if (id == ID_OPEN_PHASE_EFFECTS) inside = true;
     if (id == ID_SUBLEVEL_MULTIBAND3) break;
-    if (inside && in.passes->bindings[i].kind != FieldKind::None && randomize(*m.at(i))) bound.push_back(i);
+    if (inside && in.passes->bindings[i].kind != FieldKind::None && randomize(*m.at(i)))
+      bound.push_back(i);
   }
   ASSERT_GT(bound.size(), 800u);
   passB();

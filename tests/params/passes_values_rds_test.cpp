@@ -49,7 +49,9 @@ struct RdsEncoderFake : FakeValueServices {
     groupSequence.assign(groups, groups + count);
     ++groupSequenceSends;
   }
-  void setRdsExtendedGroupSequence(const RdsExtendedGroupLists& lists) override { extended = lists; }
+  void setRdsExtendedGroupSequence(const RdsExtendedGroupLists& lists) override {
+    extended = lists;
+  }
   void setRdsEonAfList(int32_t service, const uint8_t* codes, int32_t count) override {
     eonAf[service].assign(codes, codes + count);
   }
@@ -80,7 +82,9 @@ class RdsValueTest : public ServicedValueTest<RdsEncoderFake> {
     services.sent.clear();
     services.sentTexts.clear();
   }
-  void setText(int32_t id, const char* t) { dynamic_cast<TextParameter&>(at(id)).setValue(const_cast<char*>(t)); }
+  void setText(int32_t id, const char* t) {
+    dynamic_cast<TextParameter&>(at(id)).setValue(const_cast<char*>(t));
+  }
   OptionList* list(int32_t id) { return dynamic_cast<PEnum&>(at(id)).optionList; }
 };
 
@@ -127,7 +131,8 @@ TEST_F(RdsValueTest, TrafficAnnouncementNeedsTrafficProgramme) {
     set(PARAM_FM_RDS_TA, c.ta);
     passB();
     ASSERT_FALSE(services.sent.empty()) << c.tp << c.ta;
-    EXPECT_EQ(services.sent.back(), std::make_pair(static_cast<int32_t>(PARAM_FM_RDS_TA), c.sentTa)) << c.tp << c.ta;
+    EXPECT_EQ(services.sent.back(), std::make_pair(static_cast<int32_t>(PARAM_FM_RDS_TA), c.sentTa))
+        << c.tp << c.ta;
     EXPECT_EQ(services.numbers[PARAM_FM_RDS_TP], c.tp ? 1 : 0);
   }
 }
@@ -204,7 +209,9 @@ TEST_F(RdsValueTest, MethodBGrids) {
 // a setting changed back to its saved value is no edit.
 TEST_F(RdsValueTest, EonServiceEvents) {
   auto& rows = dynamic_cast<PListManager&>(at(PARAM_LISTMANAGER_EON));
-  auto inUse = [&rows](int32_t row) { return rows.pinnedLayout ? rows.rowShown[row] != 0 : rows.liveValue32() > row; };
+  auto inUse = [&rows](int32_t row) {
+    return rows.pinnedLayout ? rows.rowShown[row] != 0 : rows.liveValue32() > row;
+  };
   ASSERT_FALSE(inUse(3));
   ASSERT_FALSE(inUse(5));
   set(PARAM_UECP_EonPsnTa_S000 + 3, 1);
@@ -290,7 +297,8 @@ TEST_F(RdsValueTest, EonServices) {
   EXPECT_EQ(services.eonAf.count(0), 0u);
   EXPECT_STREQ(text(PARAM_UECP_EonPsnAf_S000), "");
   using Sent = std::vector<std::pair<int32_t, double>>;
-  EXPECT_EQ(services.sent, (Sent{{PARAM_PSN_SendBurst14B_S000 + 1, 1}, {PARAM_UECP_EonPsnPi_S000 + 8, 0x5678}}));
+  EXPECT_EQ(services.sent,
+            (Sent{{PARAM_PSN_SendBurst14B_S000 + 1, 1}, {PARAM_UECP_EonPsnPi_S000 + 8, 0x5678}}));
   services.numbers[PARAM_UECP_EonPsnPty_S000 + 8] = 9;
   passA();
   EXPECT_EQ(value(PARAM_UECP_EonPsnPty_S000 + 8), 9);

@@ -58,9 +58,9 @@ TEST_F(SignalValueTest, OffersFollowTheirSwitches) {
     passB();
     EXPECT_EQ(at(PARAM_FM_lpf_slow_slope_width).available, c.slopeOffered);
     EXPECT_EQ(at(PARAM_FM_lpf_filter_above_hard_threshold).available, c.hardOffered);
-    for (int32_t id : {PARAM_force_kelvomask_even_if_no_composite_bad, PARAM_kelvomask_before902_legacy_mode,
-                       PARAM_new_clip_method_mirror_ruvan, PARAM_clipper_quality_composite,
-                       PARAM_preclip_oversample_x16}) {
+    for (int32_t id : {PARAM_force_kelvomask_even_if_no_composite_bad,
+                       PARAM_kelvomask_before902_legacy_mode, PARAM_new_clip_method_mirror_ruvan,
+                       PARAM_clipper_quality_composite, PARAM_preclip_oversample_x16}) {
       EXPECT_EQ(at(id).available, c.legacyOffered) << id;
     }
   }

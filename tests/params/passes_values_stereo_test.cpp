@@ -84,8 +84,10 @@ TEST_F(ValuePassTest, WidebandSpeedThresholdSteps) {
     item<PFloat>(PARAM_Singleband2_downspeed)->setValue(c.attack);
     item<PFloat>(PARAM_Singleband2_upspeed)->setValue(c.release);
     passB();
-    EXPECT_FLOAT_EQ(item<PFloat>(PARAM_Singleband3_attackSpeedThreshold)->displayScale, c.attackStep);
-    EXPECT_FLOAT_EQ(item<PFloat>(PARAM_Singleband3_releaseSpeedThreshold)->displayScale, c.releaseStep);
+    EXPECT_FLOAT_EQ(item<PFloat>(PARAM_Singleband3_attackSpeedThreshold)->displayScale,
+                    c.attackStep);
+    EXPECT_FLOAT_EQ(item<PFloat>(PARAM_Singleband3_releaseSpeedThreshold)->displayScale,
+                    c.releaseStep);
   }
 }
 
@@ -120,7 +122,8 @@ TEST_F(ValuePassTest, WidebandRatioMaximum) {
 TEST_F(ValuePassTest, StereoScopesAndFixedSettings) {
   auto* boost = item<PBool>(PARAM_StereoBoost_Enabled);
   boost->enabled = true;
-  for (int32_t id : {PARAM_StereoImage_Enabled, PARAM_StereoDelay_Enabled, PARAM_stereo_reverb_on}) {
+  for (int32_t id :
+       {PARAM_StereoImage_Enabled, PARAM_StereoDelay_Enabled, PARAM_stereo_reverb_on}) {
     item<PBool>(id)->setValue(0);
   }
   boost->setValue(0);
@@ -160,7 +163,8 @@ TEST_F(ValuePassTest, WidebandLimiterCases) {
   const struct {
     int32_t limiter;
     bool clip, speedRight, before, traditional;
-  } cases[] = {{0, true, true, true, false}, {1, true, false, true, false}, {3, false, false, false, true}};
+  } cases[] = {
+      {0, true, true, true, false}, {1, true, false, true, false}, {3, false, false, false, true}};
   for (const auto& c : cases) {
     setLive(m, PARAM_Singleband3_legacy_limiter, c.limiter);
     passB();
@@ -184,14 +188,17 @@ TEST_F(ValuePassTest, WidebandGateSpeedCases) {
     int32_t detection;
     double window;
     bool automatic, automaticAvailable, speedAvailable;
-  } cases[] = {
-      {5, 0, true, false, true}, {5, 1, false, true, true}, {9, 1, true, true, false}, {4, 1, true, false, true}};
+  } cases[] = {{5, 0, true, false, true},
+               {5, 1, false, true, true},
+               {9, 1, true, true, false},
+               {4, 1, true, false, true}};
   for (const auto& c : cases) {
     setLive(m, PARAM_Singleband2_DetectionType, c.detection);
     setLive(m, PARAM_Singleband3_rms_size, c.window);
     setLive(m, PARAM_Singleband3_max_gate_speed, c.automatic);
     passB();
-    std::string name = "detection " + std::to_string(c.detection) + ", window " + std::to_string(c.window);
+    std::string name =
+        "detection " + std::to_string(c.detection) + ", window " + std::to_string(c.window);
     EXPECT_EQ(available(PARAM_Singleband3_max_gate_speed), c.automaticAvailable) << name;
     EXPECT_EQ(available(PARAM_Singleband3_gate_speed), c.speedAvailable) << name;
     EXPECT_EQ(available(PARAM_Singleband3_rms_size), c.detection != 4) << name;
@@ -211,7 +218,8 @@ TEST_F(ValuePassTest, WidebandKeepSumCases) {
     setLive(m, PARAM_Singleband2_channel_separation, c.separation);
     setLive(m, PARAM_Singleband3_channel_linking, c.linking);
     passB();
-    EXPECT_EQ(available(PARAM_Singleband3_keep_sum_of_channels_constant), c.offered) << c.separation << c.linking;
+    EXPECT_EQ(available(PARAM_Singleband3_keep_sum_of_channels_constant), c.offered)
+        << c.separation << c.linking;
   }
 }
 
@@ -274,8 +282,10 @@ TEST_F(ValuePassTest, WidebandResistanceShowsThePublishedFactor) {
     item<PBool>(PARAM_Singleband3_attackResistance_AutoFix)->setValue(autoFix != 0);
     item<PBool>(PARAM_Singleband3_releaseResistance_AutoFix)->setValue(autoFix != 0);
     passB();
-    EXPECT_EQ(item<PFloat>(PARAM_Singleband3_attackResistance)->displayScale, autoFix != 0 ? 2.5f : 1.0f);
-    EXPECT_EQ(item<PFloat>(PARAM_Singleband3_releaseResistance)->displayScale, autoFix != 0 ? 4.0f : 1.0f);
+    EXPECT_EQ(item<PFloat>(PARAM_Singleband3_attackResistance)->displayScale,
+              autoFix != 0 ? 2.5f : 1.0f);
+    EXPECT_EQ(item<PFloat>(PARAM_Singleband3_releaseResistance)->displayScale,
+              autoFix != 0 ? 4.0f : 1.0f);
   }
   item<PBool>(PARAM_Singleband3_releaseResistance_AutoFix)->setValue(true);
   passB();

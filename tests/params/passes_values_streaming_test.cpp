@@ -48,7 +48,8 @@ TEST_F(StreamingValueTest, OutputsOfferTheirEncodingAndServerItems) {
       choose(PARAM_STREAMOUTPUT_Via, c.route);
       choose(of(PARAM_STREAMOUTPUT_CodecFormat2, PARAM_STREAMOUTPUT_CodecFormat2_0, k), c.encoding);
       choose(of(PARAM_STREAMOUTPUT_Connection, PARAM_STREAMOUTPUT_Connection_0, k), c.server);
-      toggle(of(PARAM_STREAMOUTPUT_Mp3BitrateVariable, PARAM_STREAMOUTPUT_Mp3BitrateVariable_0, k), c.variable);
+      toggle(of(PARAM_STREAMOUTPUT_Mp3BitrateVariable, PARAM_STREAMOUTPUT_Mp3BitrateVariable_0, k),
+             c.variable);
       passB();
       if (reverse) passA();
       const int32_t ids[] = {
@@ -65,7 +66,8 @@ TEST_F(StreamingValueTest, OutputsOfferTheirEncodingAndServerItems) {
       };
       for (size_t n = 0; n < c.offered.size(); ++n) {
         if (k != 0 && (n == 0 || n == 9)) continue;  // no rule: the engine is always in use
-        EXPECT_EQ(available(ids[n]), c.offered[n]) << "output " << k << " item " << n << " pass A " << reverse;
+        EXPECT_EQ(available(ids[n]), c.offered[n])
+            << "output " << k << " item " << n << " pass A " << reverse;
       }
       if (k == 0) {
         EXPECT_EQ(available(PARAM_STREAMOUTPUT_CodecFormat), c.route == 1);

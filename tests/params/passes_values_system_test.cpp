@@ -4,8 +4,8 @@
 #include "params/model.h"
 #include "params/switches.h"
 #include "params/text_params.h"
-#include "params/warnings.h"
 #include "params/tree/param_ids.h"
+#include "params/warnings.h"
 #include "passes_values_fixture.h"
 
 namespace quillon {
@@ -43,10 +43,8 @@ TEST_F(SystemValueTest, LoginFormsFollowProtectionAndSession) {
     int32_t view;
     bool login, logout, info;
   } cases[] = {
-      {false, false, false, 3, false, false, true},
-      {true, false, false, 0, true, false, false},
-      {true, true, false, 0, false, false, false},
-      {true, true, false, 1, true, false, false},
+      {false, false, false, 3, false, false, true}, {true, false, false, 0, true, false, false},
+      {true, true, false, 0, false, false, false},  {true, true, false, 1, true, false, false},
       {true, true, true, 5, false, true, false},
   };
   for (const auto& c : cases) {
@@ -89,9 +87,7 @@ TEST_F(SystemValueTest, ThreadMasksAndManualPlacement) {
 }
 
 TEST_F(SystemValueTest, TopBarShowsTheWavesOfTheRunningOutput) {
-  const struct {
-    bool fm, am;
-  } cases[] = {{false, false}, {true, false}, {false, true}};
+  const struct { bool fm, am; } cases[] = {{false, false}, {true, false}, {false, true}};
   for (const auto& c : cases) {
     services.fm = c.fm;
     services.am = c.am;
@@ -116,8 +112,10 @@ TEST_F(SystemValueTest, ChainStripFollowsBlockPlaces) {
     item<PEnum>(PARAM_BassVelbran_place)->setValue(place);
     passB();
     passA();
-    EXPECT_TRUE(available(place == 2 ? ID_OPEN_BASSVELBRAN_OUT3_2 : ID_OPEN_BASSVELBRAN_OUT3_4)) << place;
-    EXPECT_FALSE(available(place == 2 ? ID_OPEN_BASSVELBRAN_OUT3_4 : ID_OPEN_BASSVELBRAN_OUT3_2)) << place;
+    EXPECT_TRUE(available(place == 2 ? ID_OPEN_BASSVELBRAN_OUT3_2 : ID_OPEN_BASSVELBRAN_OUT3_4))
+        << place;
+    EXPECT_FALSE(available(place == 2 ? ID_OPEN_BASSVELBRAN_OUT3_4 : ID_OPEN_BASSVELBRAN_OUT3_2))
+        << place;
   }
 }
 
@@ -135,7 +133,8 @@ TEST_F(SystemValueTest, TopBarIsSetUpAfterALoad) {
   input->setChannels(0, 0);
   input->setMode(0);
   output->setChannels(0, 0);
-  for (int32_t id : {ID_OPEN_IO_MPX, ID_OPEN_CLIPPER_BC3, ID_OPEN_WAVE_INPUT}) in.model->getParam(id)->setCategoryMask(8);
+  for (int32_t id : {ID_OPEN_IO_MPX, ID_OPEN_CLIPPER_BC3, ID_OPEN_WAVE_INPUT})
+    in.model->getParam(id)->setCategoryMask(8);
   passA();
   EXPECT_STREQ(preset->live, "Morning Show");
   EXPECT_EQ(input->alertMode, 1);

@@ -39,7 +39,10 @@ TEST_F(PeqTest, EntryNamesFollowTheLogAxis) {
 
 TEST_F(PeqTest, SettingsTextsAndLoads) {
   PPeq* peq = makePeq();
-  struct Case { float value; const char* text; };
+  struct Case {
+    float value;
+    const char* text;
+  };
   int32_t i = 0;
   for (Case c : {Case{2.5f, "2.5"}, Case{3.0f, "3"}, Case{-0.5f, "-0.5"}, Case{0.0f, "0"}}) {
     peq->setFloatAt(i, c.value);
@@ -120,8 +123,8 @@ class FakeAnalyser : public CurveAnalyser {
 
 TEST_F(PeqTest, TouchRaisesPendingAfterMoreThan256) {
   FakeAnalyser analyser;
-  PPeq* peq = add(new PPeq(model.get(), 8, 8, 41, 0, &defaults, &analyser, nullptr, "P",
-                           nullptr, nullptr, "C"));
+  PPeq* peq = add(new PPeq(model.get(), 8, 8, 41, 0, &defaults, &analyser, nullptr, "P", nullptr,
+                           nullptr, "C"));
   analyser.counter = 256;
   peq->touchView(2);
   EXPECT_FALSE(peq->peekWidgetUpdate(2));

@@ -99,7 +99,8 @@ TEST(RdsText, AfFrequencies) {
   for (const auto& c : cases) {
     uint8_t out[8] = {};
     int32_t n = parseAfFrequencies(c.text, std::strlen(c.text) + 1, out, 8);
-    std::vector<int32_t> got = n < 0 ? std::vector<int32_t>{-1} : std::vector<int32_t>(out, out + n);
+    std::vector<int32_t> got =
+        n < 0 ? std::vector<int32_t>{-1} : std::vector<int32_t>(out, out + n);
     EXPECT_EQ(got, c.codes) << c.text;
   }
   uint8_t two[2] = {};
@@ -111,8 +112,12 @@ TEST(RdsText, GroupShares) {
   const struct {
     int64_t count, total;
     const char* text;
-  } cases[] = {{0, 0, "0"}, {0, 120, "0"}, {30, 120, "30 (25.0 %)"}, {1, 3, "1 (33.3 %)"},
-               {120, 120, "120 (100.0 %)"}, {5000000000LL, 5000000000LL, "5000000000 (100.0 %)"}};
+  } cases[] = {{0, 0, "0"},
+               {0, 120, "0"},
+               {30, 120, "30 (25.0 %)"},
+               {1, 3, "1 (33.3 %)"},
+               {120, 120, "120 (100.0 %)"},
+               {5000000000LL, 5000000000LL, "5000000000 (100.0 %)"}};
   for (const auto& c : cases) {
     char text[32];
     formatRdsGroupShare(c.count, c.total, text, sizeof text);

@@ -5,8 +5,8 @@
 
 #include "fixture.h"
 #include "params/enum_param.h"
-#include "params/pages.h"
 #include "params/error_list.h"
+#include "params/pages.h"
 #include "params/switches.h"
 #include "params/text_params.h"
 
@@ -18,7 +18,11 @@ using SessionTest = ParamsFixture;
 
 TEST(InstanceFolder, PathRules) {
   std::string base = testing::TempDir() + "/ql_session_x";
-  struct Case { std::string in; int32_t number; std::string out; };
+  struct Case {
+    std::string in;
+    int32_t number;
+    std::string out;
+  };
   const Case cases[] = {{base + ".rc", 0, base + ".rc"},
                         {base, 0, base + ".rc"},
                         {base + ".rc", 1, base + ".instances/instance_002.rc"},
@@ -68,8 +72,8 @@ TEST_F(SessionTest, SoundCardErrorsAndDehummerNote) {
   session.addErrorMessage("x", 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not find PCorvaneKoekError parameter\n");
   ErrorListParam* errors = add(new ErrorListParam(model.get()));
-  PDisplayText* popup = add(new PDisplayText(model.get(), 8, 8, 20668, TYPE_DISPLAYTEXT, 512, "",
-                                             "Sound card", "%s"));
+  PDisplayText* popup = add(
+      new PDisplayText(model.get(), 8, 8, 20668, TYPE_DISPLAYTEXT, 512, "", "Sound card", "%s"));
   popup->setVisibleInView(-1, false);
   bool learning = false;
   model->hooks.soundCardErrors = [] {

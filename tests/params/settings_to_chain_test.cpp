@@ -22,7 +22,8 @@ using namespace chain_test;
 
 // One block through the path's own chains, as its first processing thread
 // runs it after the dispatcher handed it block-order slot `slot`.
-void runPathBlock(FrameWork& fw, ScratchPool& pool, const FrameGeometry& g, int32_t slot, float* main) {
+void runPathBlock(FrameWork& fw, ScratchPool& pool, const FrameGeometry& g, int32_t slot,
+                  float* main) {
   fw.chains->dispatchSettings(slot);
   runHostBlock(fw, pool, g, 0, slot, main);
 }

@@ -1,6 +1,6 @@
+#include "params/switches.h"
 #include "fixture.h"
 #include "params/remote_request.h"
-#include "params/switches.h"
 
 namespace quillon {
 
@@ -9,8 +9,8 @@ namespace {
 class SwitchesTest : public ParamsFixture {
  protected:
   PBool* makeBool(int32_t id, uint8_t value = 0, int32_t style = 1) {
-    return add(new PBool(model.get(), 8, 8, id, value, style, "Key", nullptr, nullptr,
-                         "Switch", 0));
+    return add(
+        new PBool(model.get(), 8, 8, id, value, style, "Key", nullptr, nullptr, "Switch", 0));
   }
 };
 
@@ -71,7 +71,10 @@ TEST_F(SwitchesTest, CheckStoredVariantOnlyForDisabledFactoryValue) {
 
 TEST_F(SwitchesTest, LoadParsesLikeStrtol) {
   PBool* b = makeBool(1);
-  struct Case { const char* text; uint8_t value; };
+  struct Case {
+    const char* text;
+    uint8_t value;
+  };
   for (Case c : {Case{"7", 1}, Case{"abc", 0}, Case{"1", 1}, Case{"0", 0}, Case{"-2", 1}}) {
     b->loadSetting(0, c.text);
     EXPECT_EQ(b->live, c.value) << c.text;
@@ -147,7 +150,8 @@ TEST_F(SwitchesTest, MissingWarningIsReported) {
   b->warningId = 777;
   testing::internal::CaptureStderr();
   b->setWithWarning(0, 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Modification warning id Unknown ID not found\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Modification warning id Unknown ID not found\n");
   EXPECT_TRUE(session.modified);
 }
 

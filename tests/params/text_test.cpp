@@ -11,14 +11,18 @@ namespace {
 class TextTest : public ParamsFixture {
  protected:
   PString* makeString(int32_t id, int32_t capacity, const char* text = "") {
-    return add(new PString(model.get(), 8, 8, id, capacity, text, "Key", nullptr, nullptr,
-                           "Text", "%s"));
+    return add(
+        new PString(model.get(), 8, 8, id, capacity, text, "Key", nullptr, nullptr, "Text", "%s"));
   }
 };
 
 TEST_F(TextTest, BoundedCopiesKeepWholeCharacters) {
   char buffer[8];
-  struct Case { const char* text; int32_t capacity; const char* stored; };
+  struct Case {
+    const char* text;
+    int32_t capacity;
+    const char* stored;
+  };
   const Case cases[] = {{"abcdef", 4, "abcd"},
                         {"ab\xE2\x82\xAC", 4, "ab"},
                         {"ab\xE2\x82\xAC", 5, "ab\xE2\x82\xAC"},
@@ -29,8 +33,8 @@ TEST_F(TextTest, BoundedCopiesKeepWholeCharacters) {
     EXPECT_STREQ(buffer, c.stored) << c.text << " " << c.capacity;
     EXPECT_EQ(buffer[c.capacity], '\0');
   }
-  PDisplayText* label = add(new PDisplayText(model.get(), 8, 8, 1, TYPE_DISPLAYTEXT, 4,
-                                             "ab\xE2\x82\xAC", "Label", "%s"));
+  PDisplayText* label = add(
+      new PDisplayText(model.get(), 8, 8, 1, TYPE_DISPLAYTEXT, 4, "ab\xE2\x82\xAC", "Label", "%s"));
   EXPECT_STREQ(label->live, "ab\xE2\x82");
 }
 
@@ -118,8 +122,8 @@ TEST_F(TextTest, OldDigestIsReadAndUpgraded) {
 }
 
 TEST_F(TextTest, DisplayTextCaptionUsesNameAsFormat) {
-  PDisplayText* status = add(new PDisplayText(model.get(), 8, 8, 1, TYPE_DISPLAYTEXT, 16, " ok",
-                                              "Input%s", ""));
+  PDisplayText* status =
+      add(new PDisplayText(model.get(), 8, 8, 1, TYPE_DISPLAYTEXT, 16, " ok", "Input%s", ""));
   EXPECT_STREQ(status->name(), "Input ok");
   EXPECT_STREQ(status->formatValue(0, status->live), "");
   EXPECT_FALSE(status->isSaved());

@@ -47,9 +47,12 @@ TEST(Translation, LookupPutsPiecesBack) {
                          {"Twice {0}", "{0}+{0}"},
                          {"Empty", ""}};
   char buffer[192] = "";
-  struct Case { const char* english; const char* shown; };
-  for (Case c : {Case{"3 at 4", "4 at 3"}, Case{"Gain 5", "Verstaerkung"},
-                 Case{"Twice 2", "2+{0}"}, Case{"Empty", "Empty"}, Case{"None", "None"}}) {
+  struct Case {
+    const char* english;
+    const char* shown;
+  };
+  for (Case c : {Case{"3 at 4", "4 at 3"}, Case{"Gain 5", "Verstaerkung"}, Case{"Twice 2", "2+{0}"},
+                 Case{"Empty", "Empty"}, Case{"None", "None"}}) {
     translateText(table, buffer, sizeof buffer, c.english, KEYMODE_NUMBERS, true);
     EXPECT_STREQ(buffer, c.shown) << c.english;
   }
@@ -69,7 +72,8 @@ TEST(Translation, TooLongTranslationIsReportedAndCut) {
   EXPECT_EQ(std::strlen(buffer), 191u);
   testing::internal::CaptureStderr();
   translateText(table, buffer, sizeof buffer, "Over", KEYMODE_NUMBERS, true);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Translated text is too long (192 bytes, max 192)"),
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "Translated text is too long (192 bytes, max 192)"),
             std::string::npos);
   EXPECT_EQ(std::strlen(buffer), 191u);
 }

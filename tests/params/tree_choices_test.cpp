@@ -30,7 +30,8 @@ struct OptionCase {
 // Byte-exact texts where they are easy to get wrong: leading blanks, runs of
 // blanks, a label opening with a quote, keys that differ from labels.
 const OptionCase kOptions[] = {
-    {TREE_LIST_PARAM_NATURALDYNAMICS_DetectionType_band0, 3, 5, "RMS (real RMS)", "  RMS (deprecated)"},
+    {TREE_LIST_PARAM_NATURALDYNAMICS_DetectionType_band0, 3, 5, "RMS (real RMS)",
+     "  RMS (deprecated)"},
     {TREE_LIST_PARAM_NATURALDYNAMICS_DetectionType_band0, 6, 1, "RMS",
      "  Averaging (deprecated, compatibility +2.3 dB)"},
     {TREE_LIST_PARAM_Singleband1_DetectionType, 1, 9, "Symmetrical RMS",
@@ -116,8 +117,10 @@ TEST(TreeChoices, AfCodeVariantsShareKeys) {
 
 // Identical lists are one object.
 TEST(TreeChoices, IdenticalListsShareTheirOptions) {
-  EXPECT_EQ(list(TREE_LIST_PARAM_NCME_Bands).options, list(TREE_LIST_PARAM_MULTIBAND3_MIC_Bands).options);
-  EXPECT_NE(list(TREE_LIST_PARAM_NCME_Bands).options, list(TREE_LIST_PARAM_NCME_BASS_Bands).options);
+  EXPECT_EQ(list(TREE_LIST_PARAM_NCME_Bands).options,
+            list(TREE_LIST_PARAM_MULTIBAND3_MIC_Bands).options);
+  EXPECT_NE(list(TREE_LIST_PARAM_NCME_Bands).options,
+            list(TREE_LIST_PARAM_NCME_BASS_Bands).options);
 }
 
 TEST(TreeSections, StoredTextFallsBackToFirstText) {

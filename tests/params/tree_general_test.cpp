@@ -27,10 +27,12 @@ class Settings : public TreeRecorder {
     texts[item.id] = item.initialText != nullptr ? item.initialText : "";
     for (uint8_t k = 0; k < item.row->wordCount; ++k) {
       const TreeWord& w = item.row->words[k];
-      words[item.id][w.word] = w.text != nullptr ? w.text : std::to_string(static_cast<int64_t>(w.number));
+      words[item.id][w.word] =
+          w.text != nullptr ? w.text : std::to_string(static_cast<int64_t>(w.number));
     }
   }
-  void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
+  void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref,
+                 const char* text) override {
     TreeRecorder::applyPost(id, op, a, b, ref, text);
     if (op == TREE_POST_avail) avail[id] = a != 0;
     if (op == TREE_POST_set) values[id] = a;
@@ -69,7 +71,9 @@ struct MicPages {
     section = ctx.section;
   }
   const RecordedItem& item(int32_t id) const { return settings.items.at(settings.indexOf(id)); }
-  int32_t between(int32_t from, int32_t to) const { return settings.indexOf(to) - settings.indexOf(from); }
+  int32_t between(int32_t from, int32_t to) const {
+    return settings.indexOf(to) - settings.indexOf(from);
+  }
   Processing processing;
   Settings settings;
   int32_t count = 0;
@@ -103,7 +107,8 @@ TEST(TreeMicrophonePages, ItemCountsForEveryEdition) {
                {ID_SUBLEVEL_MULTIBAND3_MIC_GATE, ID_SUBLEVEL_MULTIBAND3_MIC_LEVELS, 2 + 27},
                {ID_SUBLEVEL_MULTIBAND3_MIC_LEVELS, ID_SUBLEVEL_MULTIBAND3_MIC_LIMIT, 2 + 45},
                {ID_SUBLEVEL_MULTIBAND3_MIC_BANDS, ID_SUBLEVEL_SINGLEBAND2_MIC, 6 + 43 + 2}};
-  for (const auto& s : spans) EXPECT_EQ(pages.between(s.from, s.to), s.items) << paramIdName(s.from);
+  for (const auto& s : spans)
+    EXPECT_EQ(pages.between(s.from, s.to), s.items) << paramIdName(s.from);
   EXPECT_EQ(pages.settings.items.back().id, ID_OPEN_SINGLE2_SIDECHAIN_MIC);
   EXPECT_EQ(std::string(treeSectionText(pages.section)), "Microphone - Singleband Compressor");
 }
@@ -123,20 +128,22 @@ TEST(TreeMicrophonePages, SampleRows) {
       {PARAM_MIC_Virtual_0_level + 1, "Microphone", "MicLvl02", "Mic 2 level", "Gain"},
       {PARAM_MIC_NAME_0 + 1, "Microphone", "", "", "2"},
       {PARAM_pnr_diff_MIC, "Microphone - Dehummer", "bPnDiff", "Differenec", "Difference"},
-      {PARAM_NoiseGate_Band1_MIC + 6, "Microphone - Noise gate", "bNoisLv7", "Relative noise gate level - Band 7",
-       "Relative band 7 noise removal"},
-      {PARAM_AGC2_downspeed_MIC, "Microphone - AGC", "bSi2Dwn", "Attack (time to drop 86%% in ms)", "Attack time"},
+      {PARAM_NoiseGate_Band1_MIC + 6, "Microphone - Noise gate", "bNoisLv7",
+       "Relative noise gate level - Band 7", "Relative band 7 noise removal"},
+      {PARAM_AGC2_downspeed_MIC, "Microphone - AGC", "bSi2Dwn", "Attack (time to drop 86%% in ms)",
+       "Attack time"},
       {PARAM_MULTIBAND3_MIC_downspeed_band0 + 2, "Microphone - Multiband compressor", "bSi2Dw03",
        "Attack (time to drop 86% in ms) band 3", "Attack time"},
-      {PARAM_MULTIBAND3_MIC_attackSpeedThreshold_band0 + 8, "Microphone - Multiband compressor", "bMMAT 9",
-       "Max Attack Speed band 9", "Max attack speed"},
-      {PARAM_MULTIBAND3_MIC_monitor_band0, "Microphone - Multiband compressor", "bMbMon 1", "Monitor", "Monitor"},
+      {PARAM_MULTIBAND3_MIC_attackSpeedThreshold_band0 + 8, "Microphone - Multiband compressor",
+       "bMMAT 9", "Max Attack Speed band 9", "Max attack speed"},
+      {PARAM_MULTIBAND3_MIC_monitor_band0, "Microphone - Multiband compressor", "bMbMon 1",
+       "Monitor", "Monitor"},
       {PARAM_MULTIBAND3_MIC_Freq_band0 + 8, "Microphone - Multiband compressor", "bMbMFr09",
        "Center frequency band 9", "Frequency"},
-      {PARAM_MULTIBAND3_MIC_steepness_left_band0 + 4, "Microphone - Multiband compressor", "bMbMSt 5",
-       "Steepness left band 5", "Slope from 4"},
-      {PARAM_MULTIBAND3_MIC_steepness_right_band0 + 4, "Microphone - Multiband compressor", "bMbMS 5",
-       "Steepness right band 5", "Slope to 6"},
+      {PARAM_MULTIBAND3_MIC_steepness_left_band0 + 4, "Microphone - Multiband compressor",
+       "bMbMSt 5", "Steepness left band 5", "Slope from 4"},
+      {PARAM_MULTIBAND3_MIC_steepness_right_band0 + 4, "Microphone - Multiband compressor",
+       "bMbMS 5", "Steepness right band 5", "Slope to 6"},
       {PARAM_Singleband2_downspeed_MIC, "Microphone - Singleband Compressor", "bSiDwn",
        "Attack (time to drop 86%% in ms)", "Attack time"},
   };
@@ -153,7 +160,8 @@ TEST(TreeMicrophonePages, SampleRows) {
   EXPECT_EQ(s.indexOf(PARAM_MULTIBAND3_MIC_steepness_right_band0 + 8), -1);
   EXPECT_EQ(PARAM_NoiseGate_Band1_MIC, 5388);
   EXPECT_EQ(s.indexOf(PARAM_NoiseGate_Band1_MIC + 6), s.indexOf(PARAM_NoiseGate_Band1_MIC) + 18);
-  EXPECT_EQ(s.indexOf(PARAM_NoiseGate_OutBar_Band1_MIC + 6), s.indexOf(ID_OPEN_NOISEGATE_OUT3_MIC) - 1);
+  EXPECT_EQ(s.indexOf(PARAM_NoiseGate_OutBar_Band1_MIC + 6),
+            s.indexOf(ID_OPEN_NOISEGATE_OUT3_MIC) - 1);
   EXPECT_FALSE(pages.item(NOSAVEPARAM_dehummer_status_MIC).saved);
   EXPECT_FALSE(pages.item(PARAM_analysis_collect_data_MIC).saved);
   EXPECT_FALSE(pages.item(PARAM_MULTIBAND3_MIC_HIDEMEDIAN).saved);
@@ -173,13 +181,16 @@ TEST(TreeMicrophonePages, StripsFollowTheMicrophoneCount) {
                {0, 1, 2, 0, 0, true, false, true, false, false},
                {0, 0, 2, 0, 0, false, false, false, false, false}};
   for (const auto& c : cases) {
-    MicPages pages(TreeFlags{},
-                   {{PARAM_VOXIL_DownmixStereo, c.downmix}, {PARAM_MIC_Virtual_0_on, c.on1},
-                    {PARAM_MIC_Virtual_0_on + 1, c.on2}},
-                   {{ID_INPUT2CHANNELS_LISTMANAGER, c.channels2}, {ID_INPUTCHANNELS_LISTMANAGER, c.channels}});
+    MicPages pages(
+        TreeFlags{},
+        {{PARAM_VOXIL_DownmixStereo, c.downmix},
+         {PARAM_MIC_Virtual_0_on, c.on1},
+         {PARAM_MIC_Virtual_0_on + 1, c.on2}},
+        {{ID_INPUT2CHANNELS_LISTMANAGER, c.channels2}, {ID_INPUTCHANNELS_LISTMANAGER, c.channels}});
     const Settings& s = pages.settings;
     EXPECT_EQ(s.offered(PARAM_MIC_Virtual_0_on), c.strip1) << c.downmix << " " << c.channels2;
-    EXPECT_EQ(s.offered(PARAM_MIC_Virtual_0_level + 1), c.strip2) << c.downmix << " " << c.channels2;
+    EXPECT_EQ(s.offered(PARAM_MIC_Virtual_0_level + 1), c.strip2)
+        << c.downmix << " " << c.channels2;
     EXPECT_EQ(s.offered(PARAM_MIC_NAME_0 + 1), c.strip2);
     EXPECT_EQ(s.offered(PARAM_MIC_Virtual_0_balance), c.balance1) << c.channels;
     EXPECT_EQ(s.offered(PARAM_MIC_Virtual_0_balance + 1), c.balance2) << c.channels;
@@ -192,18 +203,21 @@ TEST(TreeMicrophonePages, StripsFollowTheMicrophoneCount) {
 // use; the right slope of the last band in use, the flat tops without "Flat
 // band tops" and the graph of a single band are withdrawn.
 TEST(TreeMicrophonePages, BandsInUse) {
-  const struct {
-    double bands, flatTops;
-  } cases[] = {{3, 0}, {5, 1}, {1, 1}, {9, 0}};
+  const struct { double bands, flatTops; } cases[] = {{3, 0}, {5, 1}, {1, 1}, {9, 0}};
   for (const auto& c : cases) {
-    MicPages pages(TreeFlags{}, {{PARAM_MULTIBAND3_MIC_Bands, c.bands}, {PARAM_MULTIBAND3_MIC_wavessquared, c.flatTops}});
+    MicPages pages(TreeFlags{}, {{PARAM_MULTIBAND3_MIC_Bands, c.bands},
+                                 {PARAM_MULTIBAND3_MIC_wavessquared, c.flatTops}});
     const Settings& s = pages.settings;
     for (int32_t k = 0; k < 9; ++k) {
       bool used = k < c.bands;
-      EXPECT_EQ(s.offered(ID_MULTIBAND3_MIC_OutBar_band0 + k), used) << c.bands << " band " << k + 1;
-      EXPECT_EQ(s.offered(PARAM_MULTIBAND3_MIC_threshold_band0 + k), used) << c.bands << " band " << k + 1;
-      EXPECT_EQ(s.offered(PARAM_MULTIBAND3_MIC_ratio_band0_max + k), used) << c.bands << " band " << k + 1;
-      EXPECT_EQ(s.offered(PARAM_MULTIBAND3_MIC_wavessquaredvalue_band0 + k), used && c.flatTops != 0);
+      EXPECT_EQ(s.offered(ID_MULTIBAND3_MIC_OutBar_band0 + k), used)
+          << c.bands << " band " << k + 1;
+      EXPECT_EQ(s.offered(PARAM_MULTIBAND3_MIC_threshold_band0 + k), used)
+          << c.bands << " band " << k + 1;
+      EXPECT_EQ(s.offered(PARAM_MULTIBAND3_MIC_ratio_band0_max + k), used)
+          << c.bands << " band " << k + 1;
+      EXPECT_EQ(s.offered(PARAM_MULTIBAND3_MIC_wavessquaredvalue_band0 + k),
+                used && c.flatTops != 0);
       if (k < 8) {
         EXPECT_EQ(s.offered(PARAM_MULTIBAND3_MIC_steepness_right_band0 + k), k < c.bands - 1);
       }
@@ -222,14 +236,16 @@ TEST(TreeMicrophonePages, GateSpeedsFollowTheActiveGates) {
   const struct {
     double bands, hard2, soft2, soft7;
     bool offered;
-  } cases[] = {{4, 0.3, 0.3, 0, false}, {4, 0.3, 100, 0, true}, {4, 50, 0, 0, true}, {4, 0, 0, 100, false}};
+  } cases[] = {
+      {4, 0.3, 0.3, 0, false}, {4, 0.3, 100, 0, true}, {4, 50, 0, 0, true}, {4, 0, 0, 100, false}};
   for (const auto& c : cases) {
     MicPages pages(TreeFlags{}, {{PARAM_MULTIBAND3_MIC_Bands, c.bands},
                                  {PARAM_MULTIBAND3_MIC_gate_threshold_hard_band0 + 1, c.hard2},
                                  {PARAM_MULTIBAND3_MIC_gate_threshold_soft_band0 + 1, c.soft2},
                                  {PARAM_MULTIBAND3_MIC_gate_threshold_soft_band0 + 6, c.soft7}});
     for (int32_t k = 0; k < 9; ++k) {
-      EXPECT_EQ(pages.settings.offered(PARAM_MULTIBAND3_MIC_gate_speed_band0 + k), c.offered && k < c.bands)
+      EXPECT_EQ(pages.settings.offered(PARAM_MULTIBAND3_MIC_gate_speed_band0 + k),
+                c.offered && k < c.bands)
           << c.hard2 << " " << c.soft2 << " band " << k + 1;
     }
   }
@@ -238,10 +254,14 @@ TEST(TreeMicrophonePages, GateSpeedsFollowTheActiveGates) {
     bool offered;
   } wide[] = {{0.3, 0.3, false}, {0, 0, false}, {1000, 0, true}, {0, 1000, true}};
   for (const auto& w : wide) {
-    MicPages pages(TreeFlags{}, {{PARAM_MULTIBAND3_MIC_gate_threshold_hard, w.hard}, {PARAM_MULTIBAND3_MIC_gate, w.soft},
-                                 {PARAM_Singleband3_gate_threshold_hard_MIC, w.hard}, {PARAM_Singleband2_gate_MIC, w.soft}});
-    EXPECT_EQ(pages.settings.offered(PARAM_MULTIBAND3_MIC_gate_speed), w.offered) << w.hard << " " << w.soft;
-    EXPECT_EQ(pages.settings.offered(PARAM_Singleband3_gate_speed_MIC), w.offered) << w.hard << " " << w.soft;
+    MicPages pages(TreeFlags{}, {{PARAM_MULTIBAND3_MIC_gate_threshold_hard, w.hard},
+                                 {PARAM_MULTIBAND3_MIC_gate, w.soft},
+                                 {PARAM_Singleband3_gate_threshold_hard_MIC, w.hard},
+                                 {PARAM_Singleband2_gate_MIC, w.soft}});
+    EXPECT_EQ(pages.settings.offered(PARAM_MULTIBAND3_MIC_gate_speed), w.offered)
+        << w.hard << " " << w.soft;
+    EXPECT_EQ(pages.settings.offered(PARAM_Singleband3_gate_speed_MIC), w.offered)
+        << w.hard << " " << w.soft;
   }
 }
 
@@ -254,15 +274,22 @@ TEST(TreeMicrophonePages, DisplayMultipliers) {
     double multiplier;
   } cases[] = {
       {{{PARAM_MULTIBAND3_MIC_TotalMultiplier, 0.1}, {PARAM_MULTIBAND3_MIC_ReleaseMultiplier, 1}},
-       PARAM_MULTIBAND3_MIC_upspeed_band0, 4},
+       PARAM_MULTIBAND3_MIC_upspeed_band0,
+       4},
       {{{PARAM_MULTIBAND3_MIC_TotalMultiplier, 2}, {PARAM_MULTIBAND3_MIC_ReleaseMultiplier, 1}},
-       PARAM_MULTIBAND3_MIC_upspeed_band0 + 8, 0.2},
+       PARAM_MULTIBAND3_MIC_upspeed_band0 + 8,
+       0.2},
       {{{PARAM_MULTIBAND3_MIC_TotalMultiplier, 2}, {PARAM_MULTIBAND3_MIC_ReleaseMultiplier, 0}},
-       PARAM_MULTIBAND3_MIC_upspeed_band0, 0.001},
+       PARAM_MULTIBAND3_MIC_upspeed_band0,
+       0.001},
       {{{PARAM_MULTIBAND3_MIC_AttackMultiplier, 2}}, PARAM_MULTIBAND3_MIC_downspeed_band0, 0.5},
       {{{PARAM_MULTIBAND3_MIC_AttackMultiplier, 0.1}}, PARAM_MULTIBAND3_MIC_downspeed_band0, 0.025},
-      {{{PARAM_MULTIBAND3_MIC_downspeed_band0 + 3, 10}}, PARAM_MULTIBAND3_MIC_attackSpeedThreshold_band0 + 3, 300},
-      {{{PARAM_MULTIBAND3_MIC_upspeed_band0 + 3, 0}}, PARAM_MULTIBAND3_MIC_releaseSpeedThreshold_band0 + 3, 700000},
+      {{{PARAM_MULTIBAND3_MIC_downspeed_band0 + 3, 10}},
+       PARAM_MULTIBAND3_MIC_attackSpeedThreshold_band0 + 3,
+       300},
+      {{{PARAM_MULTIBAND3_MIC_upspeed_band0 + 3, 0}},
+       PARAM_MULTIBAND3_MIC_releaseSpeedThreshold_band0 + 3,
+       700000},
       {{{PARAM_AGC2_downspeed_MIC, 0}}, PARAM_AGC2_attackSpeedThreshold_MIC, 2500000},
       {{{PARAM_Singleband2_TotalMultiplier_MIC, 2}}, PARAM_Singleband2_upspeed_MIC, 0.2},
       {{{PARAM_Singleband2_TotalMultiplier_MIC, 0.1}}, PARAM_Singleband2_upspeed_MIC, 4},
@@ -270,7 +297,8 @@ TEST(TreeMicrophonePages, DisplayMultipliers) {
   };
   for (const auto& c : cases) {
     MicPages pages(TreeFlags{}, c.start);
-    EXPECT_NEAR(pages.settings.scale.at(c.id), c.multiplier, c.multiplier * 1e-9) << paramIdName(c.id);
+    EXPECT_NEAR(pages.settings.scale.at(c.id), c.multiplier, c.multiplier * 1e-9)
+        << paramIdName(c.id);
   }
 }
 
@@ -304,7 +332,8 @@ TEST(TreeMicrophonePages, StartValuesAndConditions) {
     TreeFlags f;
     f.sharedCondition = shared;
     MicPages run(f);
-    for (int32_t id : {PARAM_MULTIBAND3_MIC_allow_SPEEDUP, PARAM_MULTIBAND3_MIC_compatibility_skip_flat_frequency,
+    for (int32_t id : {PARAM_MULTIBAND3_MIC_allow_SPEEDUP,
+                       PARAM_MULTIBAND3_MIC_compatibility_skip_flat_frequency,
                        PARAM_Singleband3_allow_SPEEDUP_MIC}) {
       EXPECT_EQ(run.settings.condition.at(id), std::make_pair(!shared, false)) << paramIdName(id);
     }
@@ -315,14 +344,17 @@ TEST(TreeMicrophonePages, StartValuesAndConditions) {
     bool offered;
   } detections[] = {{0, false}, {9, true}, {10, true}, {1, false}};
   for (const auto& d : detections) {
-    MicPages run(TreeFlags{}, {{PARAM_Singleband2_DetectionType_MIC, d.detection}, {PARAM_Singleband2_clip_MIC, 8192}});
-    EXPECT_EQ(run.settings.offered(PARAM_Singleband3_max_release_speedup_MIC), d.offered) << d.detection;
+    MicPages run(TreeFlags{}, {{PARAM_Singleband2_DetectionType_MIC, d.detection},
+                               {PARAM_Singleband2_clip_MIC, 8192}});
+    EXPECT_EQ(run.settings.offered(PARAM_Singleband3_max_release_speedup_MIC), d.offered)
+        << d.detection;
     EXPECT_TRUE(run.settings.offered(PARAM_Singleband3_limit_before_compress_MIC));
   }
 }
 
 struct MenuPages {
-  explicit MenuPages(const TreeFlags& flags, const std::map<int32_t, double>& earlier = {}) : settings(flags) {
+  explicit MenuPages(const TreeFlags& flags, const std::map<int32_t, double>& earlier = {})
+      : settings(flags) {
     settings.values = earlier;
     TreeContext ctx{settings, services};
     registerBuilder(ctx, TREE_BUILDER_menu);
@@ -342,7 +374,8 @@ TEST(TreeMenuButtons, ItemCountsForEveryEdition) {
   for (const Edition& e : allEditions()) {
     MenuPages pages(e.flags);
     EXPECT_EQ(pages.count, 47 + 55 + 3 + 25 + (e.flags.mainInstance ? 14 : 13) + 9) << e.name;
-    for (const RecordedItem& item : pages.settings.items) EXPECT_FALSE(item.saved) << paramIdName(item.id);
+    for (const RecordedItem& item : pages.settings.items)
+      EXPECT_FALSE(item.saved) << paramIdName(item.id);
     EXPECT_EQ(pages.settings.indexOf(PARAM_WARNING_CLOSE) >= 0, e.flags.mainInstance);
     EXPECT_EQ(pages.settings.avail.count(PARAM_close_dontshow) != 0, e.flags.mainInstance);
   }
@@ -363,22 +396,29 @@ TEST(TreeMenuButtons, ItemCountsForEveryEdition) {
 
 // Of the moving blocks' groups only the one at the current place is offered.
 TEST(TreeMenuButtons, MeterBarFollowsThePlacements) {
-  const int32_t ib[] = {ID_OPEN_BASSVELBRAN_OUT3_0, ID_OPEN_BASSVELBRAN_OUT3_1, ID_OPEN_BASSVELBRAN_OUT3_2,
-                        ID_OPEN_BASSVELBRAN_OUT3_3, ID_OPEN_BASSVELBRAN_OUT3_4, ID_OPEN_BASSVELBRAN_OUT3_5};
+  const int32_t ib[] = {ID_OPEN_BASSVELBRAN_OUT3_0, ID_OPEN_BASSVELBRAN_OUT3_1,
+                        ID_OPEN_BASSVELBRAN_OUT3_2, ID_OPEN_BASSVELBRAN_OUT3_3,
+                        ID_OPEN_BASSVELBRAN_OUT3_4, ID_OPEN_BASSVELBRAN_OUT3_5};
   const int32_t tb[] = {ID_OPEN_WB_AMP_3, ID_OPEN_WB_AMP_3_1, ID_OPEN_WB_AMP_3_2};
-  const int32_t deepcore[] = {ID_OPEN_WB_AMP_3_FULLNAME, ID_OPEN_WB_AMP_3_1_FULLNAME, ID_OPEN_WB_AMP_3_2_FULLNAME};
+  const int32_t deepcore[] = {ID_OPEN_WB_AMP_3_FULLNAME, ID_OPEN_WB_AMP_3_1_FULLNAME,
+                              ID_OPEN_WB_AMP_3_2_FULLNAME};
   const int32_t sbb[] = {ID_OPEN_KORB_SBB_0, ID_OPEN_KORB_SBB_1, ID_OPEN_KORB_SBB_2};
   const struct {
     double ibPlace, ibOn, bassPlace, bassOn, bassEq, agcType, agcOn;
     bool agcReadout;
-  } cases[] = {{3, 1, 1, 1, 0, 2, 1, true}, {3, 0, 0, 1, 1, 1, 1, false}, {5, 1, 2, 0, 1, 3, 0, false}};
+  } cases[] = {
+      {3, 1, 1, 1, 0, 2, 1, true}, {3, 0, 0, 1, 1, 1, 1, false}, {5, 1, 2, 0, 1, 3, 0, false}};
   for (const auto& c : cases) {
-    MenuPages pages(TreeFlags{}, {{PARAM_BassVelbran_place, c.ibPlace}, {PARAM_BassVelbran_Enabled, c.ibOn},
-                                  {PARAM_korb_before_mb, c.bassPlace}, {PARAM_korb_on, c.bassOn},
-                                  {PARAM_korb_equalizer_on, c.bassEq}, {PARAM_Agc_Type12, c.agcType},
+    MenuPages pages(TreeFlags{}, {{PARAM_BassVelbran_place, c.ibPlace},
+                                  {PARAM_BassVelbran_Enabled, c.ibOn},
+                                  {PARAM_korb_before_mb, c.bassPlace},
+                                  {PARAM_korb_on, c.bassOn},
+                                  {PARAM_korb_equalizer_on, c.bassEq},
+                                  {PARAM_Agc_Type12, c.agcType},
                                   {PARAM_DualbandEnabled_PRE, c.agcOn}});
     const Settings& s = pages.settings;
-    for (int32_t n = 0; n < 6; ++n) EXPECT_EQ(s.offered(ib[n]), n == c.ibPlace && c.ibOn != 0) << "IB " << n;
+    for (int32_t n = 0; n < 6; ++n)
+      EXPECT_EQ(s.offered(ib[n]), n == c.ibPlace && c.ibOn != 0) << "IB " << n;
     for (int32_t n = 0; n < 3; ++n) {
       bool here = n == c.bassPlace && c.bassOn != 0;
       EXPECT_EQ(s.offered(tb[n]), here) << "TB " << n;
@@ -394,35 +434,46 @@ TEST(TreeMenuButtons, MeterBarFollowsThePlacements) {
 TEST(TreeMenuButtons, WarningsAndQuestions) {
   MenuPages pages{TreeFlags{}};
   const std::string band =
-      "Yes:3:loadDefaultBandsMicMultiband|Yes, and don't ask again=Always set to default:7:loadDefaultBandsMicMultiband|"
-      "*No:2:keepBandsMicMultiband|No, and don't ask again=Always keep settings:1:keepBandsMicMultiband";
+      "Yes:3:loadDefaultBandsMicMultiband|Yes, and don't ask again=Always set to "
+      "default:7:loadDefaultBandsMicMultiband|"
+      "*No:2:keepBandsMicMultiband|No, and don't ask again=Always keep "
+      "settings:1:keepBandsMicMultiband";
   EXPECT_EQ(pages.word(PARAM_WARNING_MB3MICBANDS, TREE_WORD_answers), band);
-  EXPECT_EQ(pages.word(PARAM_WARNING_MB3MICBANDS, TREE_WORD_linked), std::to_string(PARAM_multiband3mic_reset_dontshow));
-  EXPECT_EQ(pages.word(PARAM_WARNING_MB3MICBANDS, TREE_WORD_title), "Microphone Multiband compressor bands");
+  EXPECT_EQ(pages.word(PARAM_WARNING_MB3MICBANDS, TREE_WORD_linked),
+            std::to_string(PARAM_multiband3mic_reset_dontshow));
+  EXPECT_EQ(pages.word(PARAM_WARNING_MB3MICBANDS, TREE_WORD_title),
+            "Microphone Multiband compressor bands");
   EXPECT_EQ(pages.word(PARAM_WARNING_LEGACYCLIPPER, TREE_WORD_answers),
             "Yes:3:enableLegacyClipperImprovements|*No:2|"
             "Yes, and don't ask again=Always update:7:enableLegacyClipperImprovements|"
             "No, and don't ask again=Never update:1");
   EXPECT_EQ(pages.word(PARAM_WARNING_CLOSE, TREE_WORD_answers),
-            "*No:2|Yes:3:confirmCloseProgram|Yes, and don't ask again=Always close:1:confirmCloseProgram");
+            "*No:2|Yes:3:confirmCloseProgram|Yes, and don't ask again=Always "
+            "close:1:confirmCloseProgram");
   for (int32_t id : {PARAM_RESET_NORMALOUTPUT_FORCEDSTEREO, PARAM_RESET_FMOUTPUT_FORCEDSTEREO,
                      PARAM_RESET_LQLLOUTPUT_FORCEDSTEREO}) {
     EXPECT_EQ(pages.word(id, TREE_WORD_selected), "3") << paramIdName(id);
-    EXPECT_EQ(pages.word(id, TREE_WORD_text), "Your output device changed, resetting \"Treat as stereo device\"");
+    EXPECT_EQ(pages.word(id, TREE_WORD_text),
+              "Your output device changed, resetting \"Treat as stereo device\"");
   }
   EXPECT_EQ(pages.word(PARAM_RESET_INPUT2CHANNELS, TREE_WORD_text),
             "Your input device changed. Do you want to reset your channel mapping?");
-  EXPECT_EQ(pages.word(PARAM_WARNING_AGCBASS, TREE_WORD_text).substr(0, 40), "This preset is using the 'Legacy AGC' 'A");
-  EXPECT_NE(pages.word(PARAM_WARNING_AGCBASS, TREE_WORD_text).find("off?\n\nTurning"), std::string::npos);
+  EXPECT_EQ(pages.word(PARAM_WARNING_AGCBASS, TREE_WORD_text).substr(0, 40),
+            "This preset is using the 'Legacy AGC' 'A");
+  EXPECT_NE(pages.word(PARAM_WARNING_AGCBASS, TREE_WORD_text).find("off?\n\nTurning"),
+            std::string::npos);
 
   const struct {
     int32_t id;
     const char* title;
     int32_t linked;  // -1: none
-  } warnings[] = {{PARAM_WARNING_BACKUP, "Backup input audio active", PARAM_backup_warning_dontshow},
-                  {PARAM_WARNING_LATENCY, "Low latency quality warning", PARAM_low_latency_quality_warning_dontshow},
-                  {PARAM_ERROR_SOUNDCARD, "Input/output error", -1},
-                  {PARAM_WARNING_PRESET_NOT_LOADED, "Preset imported but not loaded", PARAM_preset_not_loaded_dontshow}};
+  } warnings[] = {
+      {PARAM_WARNING_BACKUP, "Backup input audio active", PARAM_backup_warning_dontshow},
+      {PARAM_WARNING_LATENCY, "Low latency quality warning",
+       PARAM_low_latency_quality_warning_dontshow},
+      {PARAM_ERROR_SOUNDCARD, "Input/output error", -1},
+      {PARAM_WARNING_PRESET_NOT_LOADED, "Preset imported but not loaded",
+       PARAM_preset_not_loaded_dontshow}};
   for (const auto& w : warnings) {
     EXPECT_EQ(pages.word(w.id, TREE_WORD_title), w.title);
     EXPECT_EQ(pages.settings.words.at(w.id).count(TREE_WORD_linked) != 0, w.linked >= 0) << w.title;
@@ -444,11 +495,13 @@ TEST(TreeAccounts, PasswordsHoldAWholeSaltedHash) {
   TreeContext ctx{settings, services};
   registerBuilder(ctx, TREE_BUILDER_global);
   registerBuilder(ctx, TREE_BUILDER_system);
-  const int32_t ids[] = {PARAM_PASSWORD_STRING_0, PARAM_PASSWORD_STRING_0 + 9, NOSAVEPARAM_PASSWORD_STRING_0 + 3,
-                         NOSAVEPARAM_PASSWORD2_0, NOSAVEPARAM_PASSWORD2_0 + 10};
+  const int32_t ids[] = {PARAM_PASSWORD_STRING_0, PARAM_PASSWORD_STRING_0 + 9,
+                         NOSAVEPARAM_PASSWORD_STRING_0 + 3, NOSAVEPARAM_PASSWORD2_0,
+                         NOSAVEPARAM_PASSWORD2_0 + 10};
   for (int32_t id : ids) {
     ASSERT_GE(settings.indexOf(id), 0) << paramIdName(id);
-    EXPECT_GE(std::stoi(settings.words.at(id).at(TREE_WORD_cap)), crypto_pwhash_STRBYTES - 1) << paramIdName(id);
+    EXPECT_GE(std::stoi(settings.words.at(id).at(TREE_WORD_cap)), crypto_pwhash_STRBYTES - 1)
+        << paramIdName(id);
     EXPECT_TRUE(settings.items.at(settings.indexOf(id)).secret) << paramIdName(id);
   }
 }

@@ -26,7 +26,8 @@ class ValueRecorder : public TreeRecorder {
     if (recordTexts.count(item.id)) texts[item.id] = recordTexts[item.id];
     items.back().text = texts[item.id];
   }
-  void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
+  void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref,
+                 const char* text) override {
     TreeRecorder::applyPost(id, op, a, b, ref, text);
     if (op == TREE_POST_avail) avail[id] = a != 0;
     if (op == TREE_POST_set) values[id] = a;
@@ -104,7 +105,9 @@ struct IoPages {
 TEST(TreeIoPages, ItemCountsForEveryEdition) {
   for (const Edition& e : allEditions()) {
     const TreeFlags& f = e.flags;
-    int32_t expected = f.vrn ? 80 + 41 + 86 + 4 : f.yrk ? 92 + 123 + 104 : 94 + 48 + 92 + 22 + 123 + 104;
+    int32_t expected = f.vrn   ? 80 + 41 + 86 + 4
+                       : f.yrk ? 92 + 123 + 104
+                               : 94 + 48 + 92 + 22 + 123 + 104;
     if (!f.mainInstance) expected -= f.vrn ? 17 : 21;
     expected += (f.lowLatency ? 81 : 0) + 7 + 195 + 34 + 1;
     expected += 24 + 3 + (f.vrn ? 2 * 9 : 100 * 8 + 30) + 5 + (f.vrn ? 0 : 17) + 11 + 5 + 4;
@@ -166,7 +169,8 @@ TEST(TreeIoPages, ChannelSetupIsMonoWhenBothChannelsTakeOneSource) {
     io.io[PARAM_AsioInput1_1] = c.first;
     io.io[PARAM_AsioInput1_2] = c.second;
     IoPages pages(TreeFlags{}, &io);
-    EXPECT_EQ(pages.item(PARAM_NONSTANDARD_INPUT1CHANNELS).text, c.text) << c.first << " " << c.second;
+    EXPECT_EQ(pages.item(PARAM_NONSTANDARD_INPUT1CHANNELS).text, c.text)
+        << c.first << " " << c.second;
   }
 }
 
@@ -174,7 +178,9 @@ TEST(TreeIoPages, ForcedSampleRateTextPrefersThePluginHost) {
   const struct {
     int32_t host, aes67;
     const char* text;
-  } cases[] = {{0, 0, ""}, {48000, 0, "48000 (by plug-in host)"}, {0, 44100, "44100 (by LiveWire+ AES67)"},
+  } cases[] = {{0, 0, ""},
+               {48000, 0, "48000 (by plug-in host)"},
+               {0, 44100, "44100 (by LiveWire+ AES67)"},
                {96000, 44100, "96000 (by plug-in host)"}};
   for (const auto& c : cases) {
     FakeIo io;
@@ -267,7 +273,8 @@ TEST(TreeIoPages, HdOutputChannelsAndAes67Kinds) {
   EXPECT_EQ(pages.item(DYNAMIC_ID_START + 1).key, "ScNoAs3");
   EXPECT_EQ(pages.item(DYNAMIC_ID_START + 62).entry, "ASIO Override channel 64");
   EXPECT_EQ(pages.item(DYNAMIC_ID_START + 62).name, "Soundcard channel 64");
-  EXPECT_EQ(pages.recorder.indexOf(DYNAMIC_ID_START + 1), pages.recorder.indexOf(PARAM_AsioNormOut1 + 1) + 1);
+  EXPECT_EQ(pages.recorder.indexOf(DYNAMIC_ID_START + 1),
+            pages.recorder.indexOf(PARAM_AsioNormOut1 + 1) + 1);
   EXPECT_EQ(pages.item(PARAM_NORMALOUTPUT_CODEC).section, "Soundcard - Normal output");
 
   struct Active : FakeIo {
@@ -278,12 +285,11 @@ TEST(TreeIoPages, HdOutputChannelsAndAes67Kinds) {
     bool active;
     double device;
     bool subrange, nic, port, dante;
-  } cases[] = {{true, -399999, true, true, true, false},   // generic AES67
-               {true, -399997, false, true, false, true},  // Dante
-               {true, -399998, false, true, true, false},
-               {false, -399999, false, false, false, false},
-               {true, -300000, false, false, false, false},
-               {true, 2, false, false, false, false}};
+  } cases[] = {
+      {true, -399999, true, true, true, false},   // generic AES67
+      {true, -399997, false, true, false, true},  // Dante
+      {true, -399998, false, true, true, false},   {false, -399999, false, false, false, false},
+      {true, -300000, false, false, false, false}, {true, 2, false, false, false, false}};
   for (const auto& c : cases) {
     Active io;
     io.active = c.active;
@@ -336,7 +342,8 @@ TEST(TreeIoPages, HdOutputEndSynchronisationAndSections) {
   IoPages off(TreeFlags{}, &io);
   EXPECT_FALSE(off.recorder.avail.at(PARAM_sample_rate_follow_extraoffset_NORMAL));
   EXPECT_DOUBLE_EQ(off.recorder.values.at(PARAM_sample_rate_follow_turbo_NORMAL), 0.2);
-  EXPECT_EQ(off.item(PARAM_sample_rate_follow_enabled2_NORMAL).entry, "FM transmitter synchronization enabled");
+  EXPECT_EQ(off.item(PARAM_sample_rate_follow_enabled2_NORMAL).entry,
+            "FM transmitter synchronization enabled");
   EXPECT_EQ(off.item(PARAM_NORMALOUTPUT_AutoRestart_Above).section, "Soundcard - Normal output");
   EXPECT_EQ(off.item(ID_OPEN_SOUNDCARDS_LATENCY_PER_OUTPUT).section, "Direct soundcard access");
   EXPECT_EQ(off.recorder.indexOf(ID_OPEN_SOUNDCARDS_LATENCY_PER_OUTPUT),
@@ -360,14 +367,15 @@ TEST(TreeIoPages, FmOutputTestToneTiltAndClock) {
   const struct {
     double on, tone;
     bool frequency;
-  } tones[] = {{1, 0, true}, {1, 1, true}, {1, 9, true}, {1, 10, true}, {1, 3, false},
-               {1, 11, false}, {1, 4, false}, {0, 0, false}};
+  } tones[] = {{1, 0, true},  {1, 1, true},   {1, 9, true},  {1, 10, true},
+               {1, 3, false}, {1, 11, false}, {1, 4, false}, {0, 0, false}};
   for (const auto& t : tones) {
     FakeIo io;
     io.processing[PARAM_fmoutputtilt_tone_on] = t.on;
     io.processing[PARAM_fmoutputtilt_tone_square] = t.tone;
     IoPages pages(TreeFlags{}, &io);
-    EXPECT_EQ(pages.recorder.avail.at(PARAM_fmoutputtilt_tone_freq), t.frequency) << t.on << " " << t.tone;
+    EXPECT_EQ(pages.recorder.avail.at(PARAM_fmoutputtilt_tone_freq), t.frequency)
+        << t.on << " " << t.tone;
     EXPECT_FALSE(pages.item(PARAM_fmoutputtilt_tone_square).saved);
   }
 
@@ -384,7 +392,8 @@ TEST(TreeIoPages, FmOutputTestToneTiltAndClock) {
   EXPECT_FALSE(neutral.recorder.avail.at(PARAM_fmoutputtilt_rc2));  // tilt correction off
   EXPECT_EQ(neutral.item(PARAM_fm_mpx12_sync_delay).section, "Direct soundcard access");
   EXPECT_EQ(neutral.item(DYNAMIC_ID_START + 63).key, "ScFmAs3");
-  EXPECT_EQ(neutral.item(PARAM_FMOutput1_PTP_STATE).text, "System (uptime), day 0, 00:00:00.000000");
+  EXPECT_EQ(neutral.item(PARAM_FMOutput1_PTP_STATE).text,
+            "System (uptime), day 0, 00:00:00.000000");
 
   TreeFlags yrk = yrkEdition();
   EXPECT_TRUE(IoPages(yrk).has(PARAM_DSO_Enabled));
@@ -399,7 +408,8 @@ TEST(TreeIoPages, FmCalibrationBandsAndTestBoxes) {
   int32_t first = r.indexOf(PARAM_FM_Calibrate_Freq_band0);
   EXPECT_EQ(r.indexOf(PARAM_FM_Calibrate_Freq_band0 + 10), first + 5);
   EXPECT_EQ(pages.item(PARAM_FM_Calibrate_Volume_10).key, "FmCaV11");
-  EXPECT_EQ(pages.item(PARAM_FM_Calibrate_Volume_10).entry, "FM Transmitter Calibration - Volume 19000 Hz");
+  EXPECT_EQ(pages.item(PARAM_FM_Calibrate_Volume_10).entry,
+            "FM Transmitter Calibration - Volume 19000 Hz");
   EXPECT_EQ(pages.item(PARAM_FM_Calibrate_Phase_10).name, "Phase 19000 Hz");
   EXPECT_EQ(pages.item(PARAM_FM_Calibrate_Phase_10).section, "FM Transmitter");
   int32_t last = r.indexOf(PARAM_FM_Calibrate_StereoTest_0 + 2);
@@ -426,7 +436,8 @@ TEST(TreeIoPages, FmCalibrationBandsAndTestBoxes) {
     IoPages run(TreeFlags{}, &io);
     std::vector<int32_t> on;
     for (const RecordedItem& item : run.recorder.items) {
-      bool box = (item.id >= PARAM_FM_Calibrate_VolTone_0 && item.id <= PARAM_FM_Calibrate_StereoTest_0 + 2);
+      bool box = (item.id >= PARAM_FM_Calibrate_VolTone_0 &&
+                  item.id <= PARAM_FM_Calibrate_StereoTest_0 + 2);
       if (box && run.recorder.values.at(item.id) != 0) on.push_back(item.id);
       if (box) {
         EXPECT_FALSE(item.saved);
@@ -444,7 +455,8 @@ TEST(TreeIoPages, UnsafeCommandSettingsAreReplaced) {
   EXPECT_EQ(pages.recorder.texts.at(PARAM_INPUT1_FFMPEG_CMD), "");
   io.ioTexts[PARAM_INPUT1_FFMPEG_CMD] = "ffmpeg -i \"my file.wav\" -f s16le {OUT1}";
   IoPages safe(TreeFlags{}, &io);
-  EXPECT_EQ(safe.recorder.texts.at(PARAM_INPUT1_FFMPEG_CMD), "ffmpeg -i \"my file.wav\" -f s16le {OUT1}");
+  EXPECT_EQ(safe.recorder.texts.at(PARAM_INPUT1_FFMPEG_CMD),
+            "ffmpeg -i \"my file.wav\" -f s16le {OUT1}");
 }
 
 TEST(TreeCommandCheck, ProgramsAndCommandLines) {
@@ -460,7 +472,8 @@ TEST(TreeCommandCheck, ProgramsAndCommandLines) {
                   {"/bin/sh", false},
                   {"ffmpeg\n", false},
                   {"ffmpeg-evil.sh", false}};
-  for (const auto& c : programs) EXPECT_EQ(executablePathProblem(c.path) == nullptr, c.ok) << c.path;
+  for (const auto& c : programs)
+    EXPECT_EQ(executablePathProblem(c.path) == nullptr, c.ok) << c.path;
 
   const struct {
     const char* command;
@@ -478,7 +491,8 @@ TEST(TreeCommandCheck, ProgramsAndCommandLines) {
                   {"ffmpeg -i x\\", false},
                   {"sh -c 'ffmpeg'", false},
                   {"ffmpeg -i x\t{OUT1}", false}};
-  for (const auto& c : commands) EXPECT_EQ(commandLineProblem(c.command) == nullptr, c.ok) << c.command;
+  for (const auto& c : commands)
+    EXPECT_EQ(commandLineProblem(c.command) == nullptr, c.ok) << c.command;
 
   char word[16];
   EXPECT_TRUE(firstCommandWord("  '/usr/bin/ff'\"mpeg\" -i x", word, sizeof word));
@@ -533,7 +547,8 @@ TEST(TreeIoPages, StreamingOutputRows) {
   IoPages pages{TreeFlags{}};
   const TreeRecorder& r = pages.recorder;
   // Output 1 has 26 rows, outputs 2 to 8 have 24 each.
-  EXPECT_EQ(r.indexOf(ID_OPEN_STREAMOUTPUT_TLS) - r.indexOf(ID_SUBLEVEL_STREAMOUTPUT), 1 + 26 + 7 * 24);
+  EXPECT_EQ(r.indexOf(ID_OPEN_STREAMOUTPUT_TLS) - r.indexOf(ID_SUBLEVEL_STREAMOUTPUT),
+            1 + 26 + 7 * 24);
   const struct {
     int32_t id;
     const char* key;
@@ -570,18 +585,21 @@ TEST(TreeIoPages, StreamingOutputAvailability) {
   struct Ids {
     int32_t codec, vbr, server, codec2, mp3, aac, max, vorbis, rate, mount, scid, password, tls;
   };
-  const Ids first{PARAM_STREAMOUTPUT_CodecFormat2, PARAM_STREAMOUTPUT_Mp3BitrateVariable,
-                  PARAM_STREAMOUTPUT_Connection, PARAM_STREAMOUTPUT_CodecFormat2,
-                  PARAM_STREAMOUTPUT_Mp3Bitrate, PARAM_STREAMOUTPUT_AacType,
+  const Ids first{PARAM_STREAMOUTPUT_CodecFormat2,  PARAM_STREAMOUTPUT_Mp3BitrateVariable,
+                  PARAM_STREAMOUTPUT_Connection,    PARAM_STREAMOUTPUT_CodecFormat2,
+                  PARAM_STREAMOUTPUT_Mp3Bitrate,    PARAM_STREAMOUTPUT_AacType,
                   PARAM_STREAMOUTPUT_Mp3BitrateMax, PARAM_STREAMOUTPUT_VorbisQuality,
-                  PARAM_STREAMOUTPUT_Samplerate, PARAM_STREAMOUTPUT_PATH,
-                  PARAM_STREAMOUTPUT_SCID, PARAM_STREAMOUTPUT_PASSWORD, PARAM_STREAMOUTPUT_TRYTLS};
-  const Ids last{PARAM_STREAMOUTPUT_CodecFormat2_0 + 6, PARAM_STREAMOUTPUT_Mp3BitrateVariable_0 + 6,
-                 PARAM_STREAMOUTPUT_Connection_0 + 6, PARAM_STREAMOUTPUT_CodecFormat2_0 + 6,
-                 PARAM_STREAMOUTPUT_Mp3Bitrate_0 + 6, PARAM_STREAMOUTPUT_AacType_0 + 6,
-                 PARAM_STREAMOUTPUT_Mp3BitrateMax_0 + 6, PARAM_STREAMOUTPUT_VorbisQuality_0 + 6,
-                 PARAM_STREAMOUTPUT_Samplerate_0 + 6, PARAM_STREAMOUTPUT_PATH_0 + 6,
-                 PARAM_STREAMOUTPUT_SCID_0 + 6, PARAM_STREAMOUTPUT_PASSWORD_0 + 6, PARAM_STREAMOUTPUT_TRYTLS_0 + 6};
+                  PARAM_STREAMOUTPUT_Samplerate,    PARAM_STREAMOUTPUT_PATH,
+                  PARAM_STREAMOUTPUT_SCID,          PARAM_STREAMOUTPUT_PASSWORD,
+                  PARAM_STREAMOUTPUT_TRYTLS};
+  const Ids last{
+      PARAM_STREAMOUTPUT_CodecFormat2_0 + 6,  PARAM_STREAMOUTPUT_Mp3BitrateVariable_0 + 6,
+      PARAM_STREAMOUTPUT_Connection_0 + 6,    PARAM_STREAMOUTPUT_CodecFormat2_0 + 6,
+      PARAM_STREAMOUTPUT_Mp3Bitrate_0 + 6,    PARAM_STREAMOUTPUT_AacType_0 + 6,
+      PARAM_STREAMOUTPUT_Mp3BitrateMax_0 + 6, PARAM_STREAMOUTPUT_VorbisQuality_0 + 6,
+      PARAM_STREAMOUTPUT_Samplerate_0 + 6,    PARAM_STREAMOUTPUT_PATH_0 + 6,
+      PARAM_STREAMOUTPUT_SCID_0 + 6,          PARAM_STREAMOUTPUT_PASSWORD_0 + 6,
+      PARAM_STREAMOUTPUT_TRYTLS_0 + 6};
   const struct {
     double via, codec, vbr, server;
     bool combined, codec2, mp3, aac, max, vorbis, rate, mount, scid, password, tls;
@@ -623,7 +641,8 @@ TEST(TreeIoPages, StreamingOutputAvailability) {
                       {ids->tls, own ? c.tls : true}};
       for (const auto& e : expected) {
         bool offered = avail.count(e.id) ? avail.at(e.id) : true;
-        EXPECT_EQ(offered, e.offered) << paramIdName(e.id) << " via " << c.via << " codec " << c.codec;
+        EXPECT_EQ(offered, e.offered)
+            << paramIdName(e.id) << " via " << c.via << " codec " << c.codec;
       }
     }
   }
@@ -665,9 +684,9 @@ TEST(TreeIoPages, FfmpegProgramOfferedWhenABuiltCommandRuns) {
     bool hd;
     double hdDevice;
     bool offered;
-  } cases[] = {{kFfmpeg, 0, false, 0, false, 0, true},       {kFfmpeg, 1, false, 0, false, 0, false},
-               {3, 0, true, kFfmpeg, false, 0, true},        {3, 0, false, kFfmpeg, false, 0, false},
-               {3, 0, false, 0, true, kFfmpeg, true},        {3, 0, false, 0, false, kFfmpeg, false},
+  } cases[] = {{kFfmpeg, 0, false, 0, false, 0, true}, {kFfmpeg, 1, false, 0, false, 0, false},
+               {3, 0, true, kFfmpeg, false, 0, true},  {3, 0, false, kFfmpeg, false, 0, false},
+               {3, 0, false, 0, true, kFfmpeg, true},  {3, 0, false, 0, false, kFfmpeg, false},
                {-1, 0, false, 0, false, 0, false}};
   for (const auto& c : cases) {
     Uses io;
@@ -678,7 +697,8 @@ TEST(TreeIoPages, FfmpegProgramOfferedWhenABuiltCommandRuns) {
     io.hd = c.hd;
     io.io[NOSAVEPARAM_NORMALOUTPUT_Device] = c.hdDevice;
     IoPages pages(TreeFlags{}, &io);
-    EXPECT_EQ(pages.recorder.avail.at(PARAM_ANY_FFMPEG_BINARY), c.offered) << c.input1 << " " << c.device2;
+    EXPECT_EQ(pages.recorder.avail.at(PARAM_ANY_FFMPEG_BINARY), c.offered)
+        << c.input1 << " " << c.device2;
   }
 }
 
@@ -721,7 +741,8 @@ TEST(TreeIoPages, TesselKeyNoticeAndRecoveryLatency) {
     FakeIo io;
     io.processing[PARAM_TSLX_PasswordProtectStream] = k.protect;
     IoPages pages(TreeFlags{}, &io, {{PARAM_TSLX_Key, k.key}});
-    EXPECT_EQ(pages.recorder.avail.at(NOSAVEPARAM_TSLX_NOHASH), k.notice) << k.protect << " '" << k.key << "'";
+    EXPECT_EQ(pages.recorder.avail.at(NOSAVEPARAM_TSLX_NOHASH), k.notice)
+        << k.protect << " '" << k.key << "'";
   }
 
   const struct {
@@ -749,16 +770,19 @@ TEST(TreeIoPages, TesselDestinationRows) {
     int32_t id, number;
     const char* key;
     const char* entry;
-  } rows[] = {{PARAM_TSLX_Enabled_0 + 99, 4316, "TSLOn99", "Corvane Tessel Enabled 99"},
-              {PARAM_TSLX_RIST_0 + 99, 9288, "TSLRI99", "Corvane Tessel use RIST 99"},
-              {PARAM_TSLX_Decoder_Port_RistMode_0 + 99, 9725, "TSLXRM99", "Corvane Tessel Port RIST mode 99"},
-              {PARAM_EncoderDecoder_RIST_AdvancedURL_0 + 99, 9833, "TSLXSI99", "RIST advanced URL 99"},
-              {PARAM_TSLX_IP_0 + 99, 4416, "TSLIP99", "Corvane Tessel IP 99"},
-              {PARAM_TSLX_Port_0 + 99, 4516, "TSLPo99", "Corvane Tessel Port 99"},
-              {PARAM_TSLX_Interface_0 + 99, 4752, "TSLIf99", "Corvane Tessel Interface 99"},
-              {PARAM_TSLX_NAME_0 + 99, 8399, "TSLDe99", "Corvane Tessel target description 99"},
-              {PARAM_TSLX_MulticastTTL_0 + 29, 9941, "TSMT029", "Corvane Tessel Multicast TTL 29"},
-              {PARAM_TSLX_Decoder_Port_RistMode_0 + 3, 9629, "TSLXRM03", "Corvane Tessel Port RIST mode 3"}};
+  } rows[] = {
+      {PARAM_TSLX_Enabled_0 + 99, 4316, "TSLOn99", "Corvane Tessel Enabled 99"},
+      {PARAM_TSLX_RIST_0 + 99, 9288, "TSLRI99", "Corvane Tessel use RIST 99"},
+      {PARAM_TSLX_Decoder_Port_RistMode_0 + 99, 9725, "TSLXRM99",
+       "Corvane Tessel Port RIST mode 99"},
+      {PARAM_EncoderDecoder_RIST_AdvancedURL_0 + 99, 9833, "TSLXSI99", "RIST advanced URL 99"},
+      {PARAM_TSLX_IP_0 + 99, 4416, "TSLIP99", "Corvane Tessel IP 99"},
+      {PARAM_TSLX_Port_0 + 99, 4516, "TSLPo99", "Corvane Tessel Port 99"},
+      {PARAM_TSLX_Interface_0 + 99, 4752, "TSLIf99", "Corvane Tessel Interface 99"},
+      {PARAM_TSLX_NAME_0 + 99, 8399, "TSLDe99", "Corvane Tessel target description 99"},
+      {PARAM_TSLX_MulticastTTL_0 + 29, 9941, "TSMT029", "Corvane Tessel Multicast TTL 29"},
+      {PARAM_TSLX_Decoder_Port_RistMode_0 + 3, 9629, "TSLXRM03",
+       "Corvane Tessel Port RIST mode 3"}};
   for (const auto& row : rows) {
     EXPECT_EQ(row.id, row.number);
     EXPECT_EQ(pages.item(row.id).key, row.key);
@@ -779,7 +803,8 @@ TEST(TreeIoPages, TesselDestinationRows) {
   EXPECT_FALSE(variant.has(PARAM_TSLX_Enabled_0 + 2));
   EXPECT_EQ(variant.item(PARAM_TSLX_Port_0 + 1).cls, TREE_CLASS_PEnum);
   EXPECT_FALSE(variant.has(ID_SUBLEVEL_TSLX_GPS));
-  EXPECT_EQ(variant.recorder.indexOf(ID_OPEN_TSLX_GPO), variant.recorder.indexOf(NOSAVEPARAM_TSLX_FEC_INFO) + 1);
+  EXPECT_EQ(variant.recorder.indexOf(ID_OPEN_TSLX_GPO),
+            variant.recorder.indexOf(NOSAVEPARAM_TSLX_FEC_INFO) + 1);
 }
 
 TEST(TreeIoPages, TesselGpsDeviceAndStatus) {
@@ -822,10 +847,14 @@ TEST(TreeIoPages, SecretsAndGuardedSettings) {
   const struct {
     int32_t id;
     bool secret, guarded;
-  } cases[] = {{PARAM_STREAMOUTPUT_PASSWORD, true, true},     {PARAM_STREAMOUTPUT_PASSWORD_0 + 6, true, true},
-               {PARAM_TSLX_Key, true, true},                  {NOSAVEPARAM_TSLX_Password, true, false},
-               {NOSAVEPARAM_TSLX_Hash, true, false},          {PARAM_STREAMOUTPUT_LOGIN, false, false},
-               {PARAM_RUNSELFTEST_DIRECTORY, false, true},    {PARAM_STREAMOUTPUT_TLS_CA_FILE, false, true},
+  } cases[] = {{PARAM_STREAMOUTPUT_PASSWORD, true, true},
+               {PARAM_STREAMOUTPUT_PASSWORD_0 + 6, true, true},
+               {PARAM_TSLX_Key, true, true},
+               {NOSAVEPARAM_TSLX_Password, true, false},
+               {NOSAVEPARAM_TSLX_Hash, true, false},
+               {PARAM_STREAMOUTPUT_LOGIN, false, false},
+               {PARAM_RUNSELFTEST_DIRECTORY, false, true},
+               {PARAM_STREAMOUTPUT_TLS_CA_FILE, false, true},
                {PARAM_TSLX_GpsNmeaDeviceName, false, true}};
   for (const auto& c : cases) {
     EXPECT_EQ(pages.item(c.id).secret, c.secret) << paramIdName(c.id);
@@ -842,16 +871,17 @@ TEST(TreeIoPages, UnsafePathsAreRefused) {
     int32_t id;
     const char* text;
     const char* kept;
-  } cases[] = {{PARAM_RUNSELFTEST_DIRECTORY, "/var/lib/quillon/selftest", "/var/lib/quillon/selftest"},
-               {PARAM_RUNSELFTEST_DIRECTORY, "selftest", ""},
-               {PARAM_STREAMOUTPUT_TLS_CA_DIR, "/etc/ssl/certs", "/etc/ssl/certs"},
-               {PARAM_STREAMOUTPUT_TLS_CA_FILE, "/etc/ssl/certs/../../shadow", ""},
-               {PARAM_STREAMOUTPUT_DATAFROMFILE_FILENAME, "/srv/now\nplaying.txt", ""},
-               {PARAM_STREAMOUTPUT_DATAFROMFILE_FILENAME, "/srv/nowplaying.txt", "/srv/nowplaying.txt"},
-               {PARAM_TSLX_GpsNmeaDeviceName, "/dev/ttyS0", "/dev/ttyS0"},
-               {PARAM_TSLX_GpsNmeaDeviceName, "/etc/passwd", ""},
-               {PARAM_TSLX_LOCALIZATION_Filename, "station-id.wav", "station-id.wav"},
-               {PARAM_TSLX_LOCALIZATION_Filename, "../station-id.wav", ""}};
+  } cases[] = {
+      {PARAM_RUNSELFTEST_DIRECTORY, "/var/lib/quillon/selftest", "/var/lib/quillon/selftest"},
+      {PARAM_RUNSELFTEST_DIRECTORY, "selftest", ""},
+      {PARAM_STREAMOUTPUT_TLS_CA_DIR, "/etc/ssl/certs", "/etc/ssl/certs"},
+      {PARAM_STREAMOUTPUT_TLS_CA_FILE, "/etc/ssl/certs/../../shadow", ""},
+      {PARAM_STREAMOUTPUT_DATAFROMFILE_FILENAME, "/srv/now\nplaying.txt", ""},
+      {PARAM_STREAMOUTPUT_DATAFROMFILE_FILENAME, "/srv/nowplaying.txt", "/srv/nowplaying.txt"},
+      {PARAM_TSLX_GpsNmeaDeviceName, "/dev/ttyS0", "/dev/ttyS0"},
+      {PARAM_TSLX_GpsNmeaDeviceName, "/etc/passwd", ""},
+      {PARAM_TSLX_LOCALIZATION_Filename, "station-id.wav", "station-id.wav"},
+      {PARAM_TSLX_LOCALIZATION_Filename, "../station-id.wav", ""}};
   for (const auto& c : cases) {
     IoPages pages(TreeFlags{}, nullptr, {{c.id, c.text}});
     EXPECT_EQ(pages.recorder.texts.at(c.id), c.kept) << paramIdName(c.id) << " " << c.text;

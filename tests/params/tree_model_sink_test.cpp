@@ -5,24 +5,24 @@
 
 #include "params/displays/analysers.h"
 #include "params/displays/bs412.h"
-#include "processing/display/display_sources.h"
 #include "params/displays/meters.h"
 #include "params/displays/scopes.h"
 #include "params/displays/status.h"
 #include "params/enum_param.h"
-#include "params/peq_param.h"
-#include "params/presets.h"
 #include "params/float_params.h"
 #include "params/instance_session.h"
 #include "params/int_params.h"
 #include "params/model.h"
 #include "params/pages.h"
+#include "params/peq_param.h"
+#include "params/presets.h"
 #include "params/switches.h"
-#include "params/warnings.h"
 #include "params/text_params.h"
 #include "params/tree/interpreter.h"
 #include "params/tree/model_sink.h"
 #include "params/tree/tree_rows.h"
+#include "params/warnings.h"
+#include "processing/display/display_sources.h"
 
 namespace quillon {
 
@@ -115,7 +115,8 @@ TEST(TreeModelSink, ConstructsChoicesTextsAndButtons) {
 
 // Builders registered into a real model with neutral services.
 struct ModelPages {
-  explicit ModelPages(std::initializer_list<int32_t> builders) : model(&session), sink(model, TreeFlags{}) {
+  explicit ModelPages(std::initializer_list<int32_t> builders)
+      : model(&session), sink(model, TreeFlags{}) {
     TreeContext ctx{sink, services};
     for (int32_t builder : builders) registerBuilder(ctx, builder);
   }
@@ -184,14 +185,22 @@ TEST(TreeModelSink, BuildsEveryDisplayAndNoticeWithoutSources) {
     int32_t id;
     int32_t kind;
   } cases[] = {
-      {ID_CPU_ACTUAL, TYPE_DISPLAYONE},     {OUTPUT_DECLIPPER, TYPE_DISPLAYTWO},
-      {ID_r128_normal_level_DBS, TYPE_DISPLAYDBS}, {INPUT_WAVE2, TYPE_WAVE},
-      {OUTPUT_FM_MPX, TYPE_MPX},            {PARAM_DCWAVE_IN, TYPE_DCWAVE},
-      {OUTPUT_BS412_1, TYPE_BS412},         {OUTPUT_FM_RF, TYPE_RF},
-      {OUTPUT_FM_RDS_BOTH, TYPE_RDS},       {OUTPUT_PHASEROTATOR, TYPE_PHASEROTATOR},
-      {OUTPUT_AZIMUTH, TYPE_AZIMUTH},       {ID_BANDPASSMINI_HPF, TYPE_BANDPASSMINI},
-      {PARAM_fmoutputtilt_rc, TYPE_TILT},   {PARAM_phaseequalizer_peq, TYPE_PEQ},
-      {OUTPUT_FMHISS, TYPE_FMHISS},         {ID_CORVANE_KOEK_ERRORS, TYPE_CORVANEKOEKERROR},
+      {ID_CPU_ACTUAL, TYPE_DISPLAYONE},
+      {OUTPUT_DECLIPPER, TYPE_DISPLAYTWO},
+      {ID_r128_normal_level_DBS, TYPE_DISPLAYDBS},
+      {INPUT_WAVE2, TYPE_WAVE},
+      {OUTPUT_FM_MPX, TYPE_MPX},
+      {PARAM_DCWAVE_IN, TYPE_DCWAVE},
+      {OUTPUT_BS412_1, TYPE_BS412},
+      {OUTPUT_FM_RF, TYPE_RF},
+      {OUTPUT_FM_RDS_BOTH, TYPE_RDS},
+      {OUTPUT_PHASEROTATOR, TYPE_PHASEROTATOR},
+      {OUTPUT_AZIMUTH, TYPE_AZIMUTH},
+      {ID_BANDPASSMINI_HPF, TYPE_BANDPASSMINI},
+      {PARAM_fmoutputtilt_rc, TYPE_TILT},
+      {PARAM_phaseequalizer_peq, TYPE_PEQ},
+      {OUTPUT_FMHISS, TYPE_FMHISS},
+      {ID_CORVANE_KOEK_ERRORS, TYPE_CORVANEKOEKERROR},
   };
   for (const auto& c : cases) {
     Parameter* p = tree.model.getParam(c.id);
@@ -335,7 +344,10 @@ TEST(TreeModelSink, LegacyConditionFollowsTheDeprecatedSwitch) {
     double met;
     bool hasCondition;
     bool conditionMet;
-  } cases[] = {{false, 0, true, false}, {false, 1, true, true}, {true, 0, false, false}, {true, 1, false, true}};
+  } cases[] = {{false, 0, true, false},
+               {false, 1, true, true},
+               {true, 0, false, false},
+               {true, 1, false, true}};
   for (const auto& c : cases) {
     show->setValue(static_cast<uint8_t>(c.shown));
     tree.sink.applyPost(PARAM_NCME_no_symmetry, TREE_POST_dep, c.met, 0, 0, nullptr);
@@ -351,7 +363,7 @@ TEST(TreeModelSink, CurveFloorAndRefreshReachTheEqualiser) {
   auto* peq = tree.get<PPeq>(PARAM_Distortion_per);
   ASSERT_NE(peq, nullptr);
   EXPECT_FLOAT_EQ(peq->live->responseFloor, 0.0f);  // base level of a zero lower limit
-  EXPECT_FLOAT_EQ(peq->responseRate, 48000.0f);       // refreshed at registration
+  EXPECT_FLOAT_EQ(peq->responseRate, 48000.0f);     // refreshed at registration
 
   int32_t counter = peq->live->changeCounter;
   tree.sink.applyPost(PARAM_Distortion_per, TREE_POST_floor, 12, 0, 0, nullptr);
@@ -377,7 +389,9 @@ TEST(TreeModelSink, FilterParameterReachesTheSettingsDesign) {
   sink.applyPost(PARAM_Distortion_per, TREE_POST_filt, 5, 0, 0, nullptr);
 
   FilterDesign design;
-  sink.settingsDesign = [&design](int32_t id) { return id == PARAM_Distortion_per ? &design : nullptr; };
+  sink.settingsDesign = [&design](int32_t id) {
+    return id == PARAM_Distortion_per ? &design : nullptr;
+  };
   int32_t counter = design.changeCounter;
   sink.applyPost(PARAM_Distortion_per, TREE_POST_filt, 9.5, 0, 0, nullptr);
   EXPECT_FLOAT_EQ(design.responseFloor, 9.5f);
@@ -391,7 +405,9 @@ TEST(TreeModelSink, FilterParameterReachesTheSettingsDesign) {
   ModelTreeSink wholeSink(whole, TreeFlags{});
   FilterDesign record;
   record.responseFloor = -1.0f;
-  wholeSink.settingsDesign = [&record](int32_t id) { return id == PARAM_Distortion_per ? &record : nullptr; };
+  wholeSink.settingsDesign = [&record](int32_t id) {
+    return id == PARAM_Distortion_per ? &record : nullptr;
+  };
   TreeServices services;
   TreeContext ctx{wholeSink, services};
   registerTree(ctx);
@@ -425,7 +441,8 @@ TEST(TreeModelSink, OffsetAndOverrideReachTheItems) {
 // into one number) and the two factors of its text; a missing or non-float
 // item leaves it unlinked.
 TEST(TreeModelSink, LinkedDisplayTakesItsItemsAndFactors) {
-  const double items = static_cast<double>(PARAM_AGC2_downspeed + kTreeLinkIdStep * PARAM_AGC2_upspeed);
+  const double items =
+      static_cast<double>(PARAM_AGC2_downspeed + kTreeLinkIdStep * PARAM_AGC2_upspeed);
   const struct {
     const char* name;
     double items;
@@ -435,11 +452,13 @@ TEST(TreeModelSink, LinkedDisplayTakesItsItemsAndFactors) {
     bool linked;
   } cases[] = {
       {"divide", items, PARAM_AGC2_dynamicattackrelease_dynamic_speed_change, 1, "0.25,0.4", true},
-      {"multiply", items, PARAM_AGC2_dynamicattackrelease_dynamic_speed_change, 0, "0.25,0.4", true},
+      {"multiply", items, PARAM_AGC2_dynamicattackrelease_dynamic_speed_change, 0, "0.25,0.4",
+       true},
       {"adjustment not a float", items, PARAM_NCME_no_symmetry, 1, "0.25,0.4", false},
-      {"release missing", PARAM_AGC2_downspeed, PARAM_AGC2_dynamicattackrelease_dynamic_speed_change, 1,
-       "0.25,0.4", false},
-      {"no factors", items, PARAM_AGC2_dynamicattackrelease_dynamic_speed_change, 1, nullptr, false},
+      {"release missing", PARAM_AGC2_downspeed,
+       PARAM_AGC2_dynamicattackrelease_dynamic_speed_change, 1, "0.25,0.4", false},
+      {"no factors", items, PARAM_AGC2_dynamicattackrelease_dynamic_speed_change, 1, nullptr,
+       false},
   };
   for (const auto& c : cases) {
     WholeTree tree(nullptr);
@@ -451,7 +470,8 @@ TEST(TreeModelSink, LinkedDisplayTakesItsItemsAndFactors) {
     if (!c.linked) continue;
     EXPECT_EQ(fast->linkB, tree.get<PFloat>(PARAM_AGC2_downspeed)) << c.name;
     EXPECT_EQ(fast->linkC, tree.get<PFloat>(PARAM_AGC2_upspeed)) << c.name;
-    EXPECT_EQ(fast->linkA, tree.get<PFloat>(PARAM_AGC2_dynamicattackrelease_dynamic_speed_change)) << c.name;
+    EXPECT_EQ(fast->linkA, tree.get<PFloat>(PARAM_AGC2_dynamicattackrelease_dynamic_speed_change))
+        << c.name;
     EXPECT_FLOAT_EQ(fast->linkFactorB, 0.25f) << c.name;
     EXPECT_FLOAT_EQ(fast->linkFactorC, 0.4f) << c.name;
     EXPECT_EQ(fast->linkDivide != 0, c.flag != 0) << c.name;
@@ -471,8 +491,9 @@ TEST(TreeModelSink, InRangeReadsTheSpecialEnds) {
   const struct {
     float value;
     bool inRange;
-  } cases[] = {{100.0f, true}, {speed->lowSpecialValue, false}, {0.0f, false},
-               {speed->highSpecialValue, false}, {8000.0f, false}, {4999.0f, true}};
+  } cases[] = {{100.0f, true},   {speed->lowSpecialValue, false},
+               {0.0f, false},    {speed->highSpecialValue, false},
+               {8000.0f, false}, {4999.0f, true}};
   for (const auto& c : cases) {
     speed->setValue(c.value);
     EXPECT_EQ(tree.sink.inRange(PARAM_AGC2_downspeed), c.inRange) << c.value;
@@ -514,7 +535,8 @@ TEST(TreeModelSink, CopiesMultiband1ToMultiband2) {
     on->setValue(static_cast<uint8_t>(on2->getValue(5) == 0));
 
     model.copySettings();
-    EXPECT_EQ(dynamic_cast<PEnum*>(model.getParam(PARAM_Multiband55_Type12))->getValue(5), t.copied);
+    EXPECT_EQ(dynamic_cast<PEnum*>(model.getParam(PARAM_Multiband55_Type12))->getValue(5),
+              t.copied);
     for (const auto& [target, source] : floats) {
       auto* to = dynamic_cast<PFloat*>(model.getParam(target));
       ASSERT_NE(to, nullptr) << target;

@@ -32,7 +32,8 @@ struct ArgumentRecorder {
     script = dir + "/record";
     out = dir + "/args";
     std::ofstream f(script);
-    f << "#!/bin/sh\nprintf '%s\\n%s' \"$#\" \"$1\" > '" << out << ".tmp'\nmv '" << out << ".tmp' '" << out << "'\n";
+    f << "#!/bin/sh\nprintf '%s\\n%s' \"$#\" \"$1\" > '" << out << ".tmp'\nmv '" << out << ".tmp' '"
+      << out << "'\n";
     f.close();
     chmod(script.c_str(), 0700);
   }

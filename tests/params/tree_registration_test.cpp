@@ -72,12 +72,15 @@ TEST(TreeRegistration, SecondInstanceLeavesOutMainInstanceItems) {
     EXPECT_GE(first.recorder.indexOf(id), 0) << paramIdName(id);
     EXPECT_EQ(second.recorder.indexOf(id), -1) << paramIdName(id);
   }
-  EXPECT_EQ(second.recorder.indexOf(PARAM_NavMenu_Hidden), first.recorder.indexOf(PARAM_NavMenu_Hidden) - 1);
+  EXPECT_EQ(second.recorder.indexOf(PARAM_NavMenu_Hidden),
+            first.recorder.indexOf(PARAM_NavMenu_Hidden) - 1);
   EXPECT_EQ(second.recorder.indexOf(PARAM_warning_legacyclipper_dontshow),
             first.recorder.indexOf(PARAM_warning_legacyclipper_dontshow) - 3);
   // 88 items of the global page itself and the 17 of the single-account page.
-  EXPECT_EQ(between(first.recorder, ID_SUBLEVEL_QLX, PARAM_preset_not_loaded_dontshow) + 1, 88 + 17);
-  EXPECT_EQ(between(second.recorder, ID_SUBLEVEL_QLX, PARAM_preset_not_loaded_dontshow) + 1, 85 + 17);
+  EXPECT_EQ(between(first.recorder, ID_SUBLEVEL_QLX, PARAM_preset_not_loaded_dontshow) + 1,
+            88 + 17);
+  EXPECT_EQ(between(second.recorder, ID_SUBLEVEL_QLX, PARAM_preset_not_loaded_dontshow) + 1,
+            85 + 17);
 }
 
 TEST(TreeRegistration, ActivePresetRecordsAreHiddenAndLoadedOnlyWithTheWholeFile) {
@@ -87,10 +90,12 @@ TEST(TreeRegistration, ActivePresetRecordsAreHiddenAndLoadedOnlyWithTheWholeFile
   EXPECT_EQ(name.section, "Preset info");
   EXPECT_EQ(name.maskA, 64u);
   EXPECT_EQ(name.post, (std::vector<uint8_t>{TREE_POST_hide, TREE_POST_loadAlways, TREE_POST_save,
-                                              TREE_POST_loadFull, TREE_POST_take11}));
+                                             TREE_POST_loadFull, TREE_POST_take11}));
   const RecordedItem& hash = items[run.recorder.indexOf(ID_PRESETBREVIK_ACTIVE_VOXIL_H)];
-  EXPECT_EQ(hash.post, (std::vector<uint8_t>{TREE_POST_hide, TREE_POST_loadAlways, TREE_POST_loadFull}));
-  EXPECT_EQ(items[run.recorder.indexOf(ID_Hide_WarningsQuestions)].section, "Quillon Configuration");
+  EXPECT_EQ(hash.post,
+            (std::vector<uint8_t>{TREE_POST_hide, TREE_POST_loadAlways, TREE_POST_loadFull}));
+  EXPECT_EQ(items[run.recorder.indexOf(ID_Hide_WarningsQuestions)].section,
+            "Quillon Configuration");
 }
 
 // Without a parent window the size items are made unavailable; with one
@@ -121,14 +126,16 @@ TEST(TreeRegistration, SavedItemsHaveUniqueSectionAndEntry) {
     for (const RecordedItem& item : run.recorder.items) {
       if (!item.saved) continue;
       EXPECT_TRUE(seen.insert({item.section, item.entry}).second)
-          << e.name << ": " << item.section << " / " << item.entry << " (" << paramIdName(item.id) << ")";
+          << e.name << ": " << item.section << " / " << item.entry << " (" << paramIdName(item.id)
+          << ")";
     }
   }
 }
 
 TEST(TreeRegistration, KeysFitEightCharacters) {
   Registered run(mainStandard());
-  for (const RecordedItem& item : run.recorder.items) EXPECT_LE(item.key.size(), 8u) << paramIdName(item.id);
+  for (const RecordedItem& item : run.recorder.items)
+    EXPECT_LE(item.key.size(), 8u) << paramIdName(item.id);
 }
 
 TEST(TreeRegistration, FrameSetsTheWholeFileCountTwiceAndTranslatesTwice) {
@@ -169,8 +176,9 @@ TEST(TreeSystemPages, SchedulerOnlyInTheStandardEdition) {
   for (const Edition& e : allEditions()) {
     Registered run(e.flags);
     bool expected = e.flags.standard;
-    for (int32_t id : {ID_SUBLEVEL_GLOBAL_SCHEDULER, NOSAVEPARAM_PollQlsFileEnabled, PARAM_LISTMANAGER_TIMESCHEDULE,
-                       NOSAVEPARAM_PollQlsTimeScheduleTime_0, NOSAVEPARAM_PollQlsTimeSchedule_Active_11}) {
+    for (int32_t id : {ID_SUBLEVEL_GLOBAL_SCHEDULER, NOSAVEPARAM_PollQlsFileEnabled,
+                       PARAM_LISTMANAGER_TIMESCHEDULE, NOSAVEPARAM_PollQlsTimeScheduleTime_0,
+                       NOSAVEPARAM_PollQlsTimeSchedule_Active_11}) {
       EXPECT_EQ(run.recorder.indexOf(id) >= 0, expected) << e.name << " " << paramIdName(id);
     }
   }
@@ -180,11 +188,16 @@ TEST(TreeSystemPages, SchedulerKeysAreRightAligned) {
   Registered run(mainStandard());
   const auto& items = run.recorder.items;
   EXPECT_EQ(items[run.recorder.indexOf(NOSAVEPARAM_PollQlsTimeScheduleTime_0)].key, "GlPS   0");
-  EXPECT_EQ(items[run.recorder.indexOf(NOSAVEPARAM_PollQlsTimeScheduleTime_0 + 11)].key, "GlPS  11");
-  EXPECT_EQ(items[run.recorder.indexOf(NOSAVEPARAM_PollQlsTimeScheduleFile_0 + 11)].entry, "Schedule file 11");
-  EXPECT_EQ(items[run.recorder.indexOf(NOSAVEPARAM_PollQlsTimeScheduleTime_0)].section, "Quillon Dynamic Settings");
+  EXPECT_EQ(items[run.recorder.indexOf(NOSAVEPARAM_PollQlsTimeScheduleTime_0 + 11)].key,
+            "GlPS  11");
+  EXPECT_EQ(items[run.recorder.indexOf(NOSAVEPARAM_PollQlsTimeScheduleFile_0 + 11)].entry,
+            "Schedule file 11");
+  EXPECT_EQ(items[run.recorder.indexOf(NOSAVEPARAM_PollQlsTimeScheduleTime_0)].section,
+            "Quillon Dynamic Settings");
   // Each row registers four items in a row.
-  EXPECT_EQ(between(run.recorder, NOSAVEPARAM_PollQlsTimeScheduleTime_0, NOSAVEPARAM_PollQlsTimeScheduleTime_0 + 1), 4);
+  EXPECT_EQ(between(run.recorder, NOSAVEPARAM_PollQlsTimeScheduleTime_0,
+                    NOSAVEPARAM_PollQlsTimeScheduleTime_0 + 1),
+            4);
 }
 
 TEST(TreeSystemPages, LowLatencyGroupsAndTransmitterCaption) {
@@ -196,15 +209,18 @@ TEST(TreeSystemPages, LowLatencyGroupsAndTransmitterCaption) {
   EXPECT_EQ(without.recorder.indexOf(ID_OPEN_QLX_IO_LATENCY_LQLL), -1);
   EXPECT_EQ(between(without.recorder, ID_OPEN_UI_DRAW_SETTINGS, ID_OPEN_QLX_IO_LATENCY), 1);
   EXPECT_EQ(between(with.recorder, ID_OPEN_UI_DRAW_SETTINGS, ID_OPEN_QLX_IO_LATENCY), 4);
-  EXPECT_EQ(with.recorder.items[with.recorder.indexOf(ID_OPEN_QLX_IO_LATENCY_FMNORMAL)].name, "FM / HD");
-  EXPECT_EQ(without.recorder.items[without.recorder.indexOf(ID_OPEN_QLX_IO_LATENCY_FMNORMAL)].name, "Audio");
+  EXPECT_EQ(with.recorder.items[with.recorder.indexOf(ID_OPEN_QLX_IO_LATENCY_FMNORMAL)].name,
+            "FM / HD");
+  EXPECT_EQ(without.recorder.items[without.recorder.indexOf(ID_OPEN_QLX_IO_LATENCY_FMNORMAL)].name,
+            "Audio");
 }
 
 TEST(TreeSystemPages, AllSettingsScopeOpensTheSystemPages) {
   Registered run(mainStandard());
   const TreeRecorder& r = run.recorder;
   EXPECT_EQ(r.indexOf(ID_BEGIN_ALLSETTINGS_START), r.indexOf(PARAM_preset_not_loaded_dontshow) + 1);
-  EXPECT_EQ(r.items[r.indexOf(PARAM_HACK_LowLatencyDualProcessingHack)].section, "Quillon Configuration");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_HACK_LowLatencyDualProcessingHack)].section,
+            "Quillon Configuration");
   EXPECT_FALSE(r.items[r.indexOf(PARAM_HACK_LowLatencyDualProcessingHack)].saved);
 }
 
@@ -216,7 +232,8 @@ TEST(TreeLoginPage, RegistersTheSameItemCountInEveryEdition) {
   for (const Edition& e : allEditions()) {
     Registered run(e.flags);
     // 3 + 12 x 10 + 4 + 2 items, from the first notice to the apply button.
-    EXPECT_EQ(between(run.recorder, ID_OPEN_ACCOUNT, NOSAVEPARAM_PASSWORD_ACTIVATE) + 1, 129) << e.name;
+    EXPECT_EQ(between(run.recorder, ID_OPEN_ACCOUNT, NOSAVEPARAM_PASSWORD_ACTIVATE) + 1, 129)
+        << e.name;
     EXPECT_EQ(run.recorder.items[run.recorder.indexOf(ID_OPEN_ACCOUNT)].section, "User rights");
   }
 }
@@ -227,14 +244,19 @@ TEST(TreeLoginPage, SingleAccountFixesTheUserNameAndLinksThePassword) {
   yrk.standard = false;
   Registered standard(mainStandard());
   Registered accounts(yrk);
-  const RecordedItem& name = standard.recorder.items[standard.recorder.indexOf(NOSAVEPARAM_USERNAME2_0 + 3)];
+  const RecordedItem& name =
+      standard.recorder.items[standard.recorder.indexOf(NOSAVEPARAM_USERNAME2_0 + 3)];
   EXPECT_EQ(name.text, "Admin");
-  EXPECT_EQ(accounts.recorder.items[accounts.recorder.indexOf(NOSAVEPARAM_USERNAME2_0 + 3)].text, "");
-  const RecordedItem& password = standard.recorder.items[standard.recorder.indexOf(NOSAVEPARAM_PASSWORD2_0 + 3)];
+  EXPECT_EQ(accounts.recorder.items[accounts.recorder.indexOf(NOSAVEPARAM_USERNAME2_0 + 3)].text,
+            "");
+  const RecordedItem& password =
+      standard.recorder.items[standard.recorder.indexOf(NOSAVEPARAM_PASSWORD2_0 + 3)];
   EXPECT_EQ(password.partner, NOSAVEPARAM_USERNAME2_0 + 3);
   EXPECT_FALSE(password.saved);
-  EXPECT_EQ(standard.recorder.items[standard.recorder.indexOf(ID_SUBLEVEL_PASSWORD_LOGIN)].name, "Password protection");
-  EXPECT_EQ(accounts.recorder.items[accounts.recorder.indexOf(ID_SUBLEVEL_PASSWORD_LOGIN)].name, "User accounts");
+  EXPECT_EQ(standard.recorder.items[standard.recorder.indexOf(ID_SUBLEVEL_PASSWORD_LOGIN)].name,
+            "Password protection");
+  EXPECT_EQ(accounts.recorder.items[accounts.recorder.indexOf(ID_SUBLEVEL_PASSWORD_LOGIN)].name,
+            "User accounts");
 }
 
 // Protection on, view 3 logged in: view 3 gets its log-out form, view 4 its
@@ -243,11 +265,14 @@ TEST(TreeLoginPage, FormsFollowProtectionAndLogIns) {
   struct Reader : TreeRecorder {
     using TreeRecorder::TreeRecorder;
     double value(int32_t id) override {
-      return id == PARAM_PASSWORD_PROTECTIONON_ANY || id == NOSAVEPARAM_PASSWORD_PROTECTIONON_ANY ? 1 : 0;
+      return id == PARAM_PASSWORD_PROTECTIONON_ANY || id == NOSAVEPARAM_PASSWORD_PROTECTIONON_ANY
+                 ? 1
+                 : 0;
     }
     double enabled(int32_t) override { return 1; }
     double loggedIn(int32_t view) override { return view == 3 ? 1 : 0; }
-    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
+    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref,
+                   const char* text) override {
       TreeRecorder::applyPost(id, op, a, b, ref, text);
       if (op == TREE_POST_avail) available[id] = a != 0;
     }
@@ -274,8 +299,11 @@ TEST(TreeUserAccounts, ItemCountsFollowTheAccountCount) {
   Registered single(mainStandard());
   Registered many(yrkEdition());
   EXPECT_EQ(between(single.recorder, ID_OPEN_LOGIN, NOSAVEPARAM_PASSWORD2_STRING_0) + 1, 17);
-  EXPECT_EQ(between(many.recorder, ID_OPEN_LOGIN, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_CPU_0 + 9) + 1, 267);
-  EXPECT_EQ(single.recorder.items[single.recorder.indexOf(ID_OPEN_LOGIN)].name, "Password protection");
+  EXPECT_EQ(
+      between(many.recorder, ID_OPEN_LOGIN, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_CPU_0 + 9) + 1,
+      267);
+  EXPECT_EQ(single.recorder.items[single.recorder.indexOf(ID_OPEN_LOGIN)].name,
+            "Password protection");
   EXPECT_EQ(many.recorder.items[many.recorder.indexOf(ID_OPEN_LOGIN)].name, "User accounts");
 }
 
@@ -306,8 +334,10 @@ TEST(TreeUserAccounts, SecretsAreMarked) {
   for (const RecordedItem& item : run.recorder.items) {
     if (item.secret) secrets.insert(item.id);
   }
-  for (int32_t id : std::initializer_list<int32_t>{PARAM_PASSWORD_JSON_TOKEN, NOSAVEPARAM_PASSWORD_JSON_TOKEN, PARAM_PASSWORD_STRING_0 + 3,
-                     NOSAVEPARAM_PASSWORD_STRING_0, NOSAVEPARAM_PASSWORD2_STRING_0 + 9, NOSAVEPARAM_PASSWORD2_0 + 5}) {
+  for (int32_t id : std::initializer_list<int32_t>{
+           PARAM_PASSWORD_JSON_TOKEN, NOSAVEPARAM_PASSWORD_JSON_TOKEN, PARAM_PASSWORD_STRING_0 + 3,
+           NOSAVEPARAM_PASSWORD_STRING_0, NOSAVEPARAM_PASSWORD2_STRING_0 + 9,
+           NOSAVEPARAM_PASSWORD2_0 + 5}) {
     EXPECT_TRUE(secrets.count(id)) << paramIdName(id);
   }
   EXPECT_FALSE(secrets.count(PARAM_PASSWORD_USERNAME_0));
@@ -320,7 +350,8 @@ TEST(TreeUserAccounts, AccountsInForceAreGuarded) {
   Registered run(yrkEdition());
   for (const RecordedItem& item : run.recorder.items) {
     if (item.section != "User rights" || !item.saved) continue;
-    EXPECT_EQ(item.guarded, std::string(paramIdName(item.id)).rfind("PARAM_", 0) == 0) << paramIdName(item.id);
+    EXPECT_EQ(item.guarded, std::string(paramIdName(item.id)).rfind("PARAM_", 0) == 0)
+        << paramIdName(item.id);
   }
   const auto& items = run.recorder.items;
   EXPECT_TRUE(items[run.recorder.indexOf(PARAM_PASSWORD_JSON_TOKEN)].guarded);
@@ -346,7 +377,8 @@ TEST(TreeSkinPage, SizesOnlyInTheMainInstanceAndNativeOnlyWithAWindow) {
   EXPECT_EQ(web.recorder.indexOf(PARAM_FONT_PT_TINY), -1);
   EXPECT_EQ(web.recorder.indexOf(ID_SUBLEVEL_SIZES_SUPPORTLEGACY), -1);
   EXPECT_GE(web.recorder.indexOf(PARAM_BlocksPerLine_WEB), 0);
-  EXPECT_EQ(between(both.recorder, ID_SUBLEVEL_SKINNING, PARAM_BlocksPerLine_WEB) + 1, 9 + 2 + 11 + 7);
+  EXPECT_EQ(between(both.recorder, ID_SUBLEVEL_SKINNING, PARAM_BlocksPerLine_WEB) + 1,
+            9 + 2 + 11 + 7);
   const RecordedItem& header = both.recorder.items[both.recorder.indexOf(PARAM_FONT_PT_HEADER_WEB)];
   EXPECT_EQ(header.entry, "Font pt Header (web");
   EXPECT_EQ(header.section, "Skin and sizes");
@@ -370,7 +402,8 @@ TEST(TreeCpuPage, EditionsAndInstancesDecideWhatIsRegistered) {
   Registered yrk(yrkEdition());
   EXPECT_EQ(variant.recorder.indexOf(PARAM_PROCESS_PRIORITY_RT), -1);
   EXPECT_GE(standard.recorder.indexOf(PARAM_PROCESS_PRIORITY_RT_VALUE), 0);
-  for (int32_t id : {PARAM_Framerate, PARAM_CPU_AFFINITY_INPUT_E, PARAM_CPU_AFFINITY_GUI, PARAM_CPU_MULTIPLE}) {
+  for (int32_t id :
+       {PARAM_Framerate, PARAM_CPU_AFFINITY_INPUT_E, PARAM_CPU_AFFINITY_GUI, PARAM_CPU_MULTIPLE}) {
     EXPECT_EQ(other.recorder.indexOf(id), -1) << paramIdName(id);
     EXPECT_GE(standard.recorder.indexOf(id), 0) << paramIdName(id);
   }
@@ -383,13 +416,17 @@ TEST(TreeCpuPage, EditionsAndInstancesDecideWhatIsRegistered) {
 TEST(TreeCpuPage, PerThreadFamiliesRegisterThreadByThread) {
   Registered run(mainStandard());
   const TreeRecorder& r = run.recorder;
-  EXPECT_EQ(between(r, PARAM_CPU_AFFINITY_NORM_1_E_NEW_0, PARAM_CPU_AFFINITY_NORM_1_E_NEW_0 + 1), 4);
+  EXPECT_EQ(between(r, PARAM_CPU_AFFINITY_NORM_1_E_NEW_0, PARAM_CPU_AFFINITY_NORM_1_E_NEW_0 + 1),
+            4);
   EXPECT_EQ(r.indexOf(PARAM_CPU_AFFINITY_NORM_1_E_NEW_0 + 7), -1);
   EXPECT_EQ(r.items[r.indexOf(PARAM_CPU_AFFINITY_NORM_1_E_NEW_0)].key, "GlobEN10");
   EXPECT_EQ(r.items[r.indexOf(PARAM_CPU_AFFINITY_NORM_2_NEW_0 + 6)].key, "GlobAN26");
-  EXPECT_EQ(r.items[r.indexOf(PARAM_CPU_AFFINITY_NORM_1_E_NEW_0)].entry, "Affinity Processing main - list");
-  EXPECT_EQ(r.items[r.indexOf(PARAM_CPU_AFFINITY_NORM_1_E_NEW_0 + 1)].entry, "Affinity Processing main - list 2");
-  EXPECT_EQ(r.items[r.indexOf(PARAM_CPU_AFFINITY_NORM_0_NEW_LQLL)].entry, "Affinity Low Latency Processing LQLL 1");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_CPU_AFFINITY_NORM_1_E_NEW_0)].entry,
+            "Affinity Processing main - list");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_CPU_AFFINITY_NORM_1_E_NEW_0 + 1)].entry,
+            "Affinity Processing main - list 2");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_CPU_AFFINITY_NORM_0_NEW_LQLL)].entry,
+            "Affinity Low Latency Processing LQLL 1");
   EXPECT_EQ(r.items[r.indexOf(ID_CPU_ACTUAL_INTERNAL_THREAD_0 + 6)].name, "Thread 7");
   EXPECT_EQ(r.items[r.indexOf(PARAM_QualityLatency_BlockSize)].section, "Common");
   EXPECT_EQ(r.items[r.indexOf(PARAM_process_at_38K)].section, "Quillon Configuration");
@@ -409,11 +446,20 @@ TEST(TreeRepairPages, RowNumbersOfTheBuilder) {
     const struct {
       int32_t id;
       int32_t row;
-    } rows[] = {{ID_BEGIN_AUDIOFM_START, 14}, {ID_BEGIN_REPAIR_START, 16}, {ID_SUBLEVEL_PNR, 17},
-                {PARAM_pnr_on, 19},           {PARAM_declip_if, 114},      {PARAM_NoiseGate_Band1, 193},
-                {PARAM_NoiseGate_OutBar_Band7, 213}, {ID_BEGIN_REPAIR_END, 247}, {ID_BEGIN_PROCESSING_START, 248},
-                {PARAM_PreAmp, 250},          {PARAM_QUICK_BB, 269},       {PARAM_VoiceDetection_sil_multiplier, 312}};
-    for (const auto& row : rows) EXPECT_EQ(r.indexOf(row.id) - first + 1, row.row) << e.name << " " << paramIdName(row.id);
+    } rows[] = {{ID_BEGIN_AUDIOFM_START, 14},
+                {ID_BEGIN_REPAIR_START, 16},
+                {ID_SUBLEVEL_PNR, 17},
+                {PARAM_pnr_on, 19},
+                {PARAM_declip_if, 114},
+                {PARAM_NoiseGate_Band1, 193},
+                {PARAM_NoiseGate_OutBar_Band7, 213},
+                {ID_BEGIN_REPAIR_END, 247},
+                {ID_BEGIN_PROCESSING_START, 248},
+                {PARAM_PreAmp, 250},
+                {PARAM_QUICK_BB, 269},
+                {PARAM_VoiceDetection_sil_multiplier, 312}};
+    for (const auto& row : rows)
+      EXPECT_EQ(r.indexOf(row.id) - first + 1, row.row) << e.name << " " << paramIdName(row.id);
   }
 }
 
@@ -458,14 +504,16 @@ TEST(TreeSignalPages, SideChannelsOnlyInTheStandardEdition) {
   const TreeRecorder& r = run.recorder;
   EXPECT_EQ(r.items[r.indexOf(PARAM_FM_Sca1On)].section, "Side Channels");
   EXPECT_EQ(r.items[r.indexOf(ID_SUBLEVEL_FM_SCA)].section, "FM Transmitter");
-  EXPECT_EQ(r.items[r.indexOf(PARAM_SpikeProtection_preemphasize_on_FM)].section, "Lossy compression output optimization");
+  EXPECT_EQ(r.items[r.indexOf(PARAM_SpikeProtection_preemphasize_on_FM)].section,
+            "Lossy compression output optimization");
   EXPECT_EQ(r.items[r.indexOf(PARAM_MultipathStereo_on)].section, "BS412");
   EXPECT_EQ(r.items[r.indexOf(PARAM_clipper_kelvomask)].section, "Common");
   EXPECT_EQ(r.items[r.indexOf(PARAM_AM_Enabled)].section, "AM Transmitter");
   EXPECT_EQ(r.items[r.indexOf(PARAM_StreamingOutput_HD_deemphasize_on)].section, "HD");
   EXPECT_FALSE(r.items[r.indexOf(PARAM_FM_MPX_oversampling)].saved);
   EXPECT_FALSE(r.items[r.indexOf(PARAM_multipath_clipper)].saved);
-  EXPECT_EQ(r.items[r.indexOf(ID_OPEN_ALLOWQUADRATURE)].name, "\"Rules are made to be broken\" - Louder!");
+  EXPECT_EQ(r.items[r.indexOf(ID_OPEN_ALLOWQUADRATURE)].name,
+            "\"Rules are made to be broken\" - Louder!");
   // The signal pages end the whole settings file.
   EXPECT_EQ(r.indexOf(ID_BEGIN_AUDIOFM_END), r.indexOf(PARAM_bs412_r128_maxdev) + 1);
 }
@@ -502,7 +550,8 @@ TEST(TreeRdsPages, AlternativeFrequencyGridAndKeys) {
   EXPECT_EQ(r.indexOf(PARAM_RDS_AFB_SAME_1079), -1);
   EXPECT_EQ(between(r, ID_SUBLEVEL_RDS_AF_B_LOCAL, ID_SUBLEVEL_RDS_AF_B_MULTIPLE), 2 + 205);
   EXPECT_EQ(r.items[r.indexOf(NOSAVEPARAM_Rds_AFBMULTIPLE_STRING_MAIN_0)].key, "FmRABM0");
-  EXPECT_EQ(r.items[r.indexOf(NOSAVEPARAM_Rds_AFBMULTIPLE_STRING_MAIN_0)].entry, "RDS AF B Multiple 1 Main");
+  EXPECT_EQ(r.items[r.indexOf(NOSAVEPARAM_Rds_AFBMULTIPLE_STRING_MAIN_0)].entry,
+            "RDS AF B Multiple 1 Main");
   EXPECT_EQ(r.items[r.indexOf(PARAM_FM_RDS_AltFreq1 + 24)].key, "FmRAF25");
   EXPECT_EQ(r.items[r.indexOf(PARAM_UECP_EonPsnAf_S000 + 8)].key, "EONAf008");
   EXPECT_EQ(r.items[r.indexOf(PARAM_UECP_EonPsnAf_S000 + 8)].entry, "EON AF   8");
@@ -519,7 +568,8 @@ TEST(TreeRdsPages, NorthAmericanListsFollowThePreemphasis) {
   struct Lists : TreeRecorder {
     Lists(const TreeFlags& f, double preemphasis) : TreeRecorder(f), preemphasis(preemphasis) {}
     double value(int32_t id) override { return id == PARAM_FM_PreemphasisTime ? preemphasis : 0; }
-    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
+    void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref,
+                   const char* text) override {
       TreeRecorder::applyPost(id, op, a, b, ref, text);
       if (op == TREE_POST_list) list[id] = ref;
     }
@@ -536,7 +586,8 @@ TEST(TreeRdsPages, NorthAmericanListsFollowThePreemphasis) {
     if (na) {
       EXPECT_EQ(r.list[PARAM_FM_RDS_PTY], TREE_LIST_PTY_RBDS);
     }
-    EXPECT_EQ(r.list[PARAM_FM_RDS_AltFreq1 + 3], na ? TREE_LIST_AF_CODES_10KHZ : TREE_LIST_PARAM_FM_RDS_AltFreq1);
+    EXPECT_EQ(r.list[PARAM_FM_RDS_AltFreq1 + 3],
+              na ? TREE_LIST_AF_CODES_10KHZ : TREE_LIST_PARAM_FM_RDS_AltFreq1);
   }
 }
 

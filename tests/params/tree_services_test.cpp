@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "params/tree/id_names.h"
 #include "fake_dehummers.h"
+#include "params/tree/id_names.h"
 #include "tree_recorder.h"
 
 namespace quillon {
@@ -34,7 +34,8 @@ class Sink : public TreeRecorder {
     texts[id] = text;
     items.at(static_cast<size_t>(indexOf(id))).text = text;
   }
-  void setBufferInfo(int32_t id, int32_t block, int32_t buffers, int32_t third, int32_t rate) override {
+  void setBufferInfo(int32_t id, int32_t block, int32_t buffers, int32_t third,
+                     int32_t rate) override {
     bufferInfo[id] = {block, buffers, third, rate};
   }
   // A kept text stands for an item the model already holds.
@@ -42,13 +43,15 @@ class Sink : public TreeRecorder {
     if (kept.count(id)) return kept[id].c_str();
     return texts.count(id) ? texts[id].c_str() : "";
   }
-  void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
+  void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref,
+                 const char* text) override {
     TreeRecorder::applyPost(id, op, a, b, ref, text);
     if (op == TREE_POST_avail) avail[id] = a != 0;
     if (op == TREE_POST_scale) scale[id] = a;
     if (op == TREE_POST_offset) offset[id] = a;
     if (op == TREE_POST_set) sets.push_back({id, a});
-    if (op == TREE_POST_link) links[id] = {a, b, static_cast<double>(ref), text != nullptr ? text : ""};
+    if (op == TREE_POST_link)
+      links[id] = {a, b, static_cast<double>(ref), text != nullptr ? text : ""};
   }
   double value(int32_t id) override { return values.count(id) ? values[id] : 0; }
   double enabled(int32_t id) override { return values.count(id) ? 1 : 0; }
@@ -105,7 +108,8 @@ struct FakeServices : TreeServices {
   std::vector<int32_t> couplingCleared;
   bool measured = false;
   float rates[2] = {-1, -1};
-  IoBuffers buffers[5] = {{256, 4, 48000}, {512, 2, 44100}, {1024, 3, 48000}, {2048, 2, 192000}, {64, 2, 48000}};
+  IoBuffers buffers[5] = {
+      {256, 4, 48000}, {512, 2, 44100}, {1024, 3, 48000}, {2048, 2, 192000}, {64, 2, 48000}};
   double micNoiseGateBandFrequency(int32_t band) override { return 100.0 * band + 0.5; }
   void updateMicNoiseGateBandLevel(int32_t band) override { levelWrites.push_back(band); }
 
@@ -118,7 +122,9 @@ struct FakeServices : TreeServices {
   const char* tesselProtectionKey() override { return key.c_str(); }
   void setNewProtectionKey(const char* text) override { handedOver.push_back(text); }
   // Tells block, band and kind apart in one number.
-  double displayFactor(int32_t block, int32_t band, int32_t kind) override { return 100 * block + band + 0.1 * kind; }
+  double displayFactor(int32_t block, int32_t band, int32_t kind) override {
+    return 100 * block + band + 0.1 * kind;
+  }
 
   std::vector<int32_t> levelWrites;
   double weights[7] = {};
@@ -131,7 +137,8 @@ struct FakeServices : TreeServices {
 };
 
 struct Registration {
-  Registration(FakeServices& services, int32_t builder, const TreeFlags& flags = TreeFlags{}) : sink(flags) {
+  Registration(FakeServices& services, int32_t builder, const TreeFlags& flags = TreeFlags{})
+      : sink(flags) {
     TreeContext ctx{sink, services};
     registerBuilder(ctx, builder);
   }
@@ -150,14 +157,32 @@ TEST(TreeServicesMicrophone, DehummerStatusAndTraining) {
   } cases[] = {
       {"off", false, {false, true, true, false}, false, "Off.", true},
       {"training", true, {true, true, true, false}, false, "Training...", false},
-      {"no data", true, {false, false, true, false}, false,
-       "No filter data, please train based on silence with ONLY the disturbing tones present.", false},
-      {"data of other settings", true, {false, true, false, false}, false,
-       "No filter data, please train based on silence with ONLY the disturbing tones present.", false},
-      {"continuous", true, {false, true, true, false}, true, "Filtering based on continuous learning.", true},
+      {"no data",
+       true,
+       {false, false, true, false},
+       false,
+       "No filter data, please train based on silence with ONLY the disturbing tones present.",
+       false},
+      {"data of other settings",
+       true,
+       {false, true, false, false},
+       false,
+       "No filter data, please train based on silence with ONLY the disturbing tones present.",
+       false},
+      {"continuous",
+       true,
+       {false, true, true, false},
+       true,
+       "Filtering based on continuous learning.",
+       true},
       // The microphone reads continuous learning from its settings, not
       // from the dehummer's state.
-      {"state flag alone", true, {false, true, true, true}, false, "Filtering based on previous training.", true},
+      {"state flag alone",
+       true,
+       {false, true, true, true},
+       false,
+       "Filtering based on previous training.",
+       true},
   };
   for (const auto& c : cases) {
     FakeServices services;
@@ -217,7 +242,8 @@ TEST(TreeServicesProcessing, VevavGateLevels) {
     TreeContext ctx{keep, services};
     registerBuilder(ctx, TREE_BUILDER_bass_loudness);
     ASSERT_EQ(services.gateLevels.size(), 7u) << c.noise;
-    for (int32_t k = 0; k < 7; ++k) EXPECT_NEAR(services.gateLevels[k], c.levels[k], 1e-9) << c.noise << " gate " << k;
+    for (int32_t k = 0; k < 7; ++k)
+      EXPECT_NEAR(services.gateLevels[k], c.levels[k], 1e-9) << c.noise << " gate " << k;
   }
 }
 
@@ -268,8 +294,16 @@ TEST(TreeServicesIo, TesselProtectionKey) {
       {"same key", k32, nullptr, k32, {}},
       {"long key", k32 + "tail", nullptr, k32, {}},
       {"kept long key, same start", k32, "0123456789abcdef0123456789abcdefXYZ", k32, {}},
-      {"kept other key", k32, "feedfacefeedfacefeedfacefeedface", k32, {"feedfacefeedfacefeedfacefeedface"}},
-      {"kept other long key", "", "ffffffffffffffffffffffffffffffff0000", "", {"ffffffffffffffffffffffffffffffff"}},
+      {"kept other key",
+       k32,
+       "feedfacefeedfacefeedfacefeedface",
+       k32,
+       {"feedfacefeedfacefeedfacefeedface"}},
+      {"kept other long key",
+       "",
+       "ffffffffffffffffffffffffffffffff0000",
+       "",
+       {"ffffffffffffffffffffffffffffffff"}},
   };
   for (const auto& c : cases) {
     FakeServices services;
@@ -280,7 +314,8 @@ TEST(TreeServicesIo, TesselProtectionKey) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     registerBuilder(ctx, TREE_BUILDER_io);
-    std::string log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    std::string log =
+        testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
     EXPECT_EQ(sink.texts.at(PARAM_TSLX_Key), c.shown) << c.name;
     EXPECT_EQ(services.handedOver, c.handedOver) << c.name;
     for (const std::string& secret : {c.key, std::string(c.kept != nullptr ? c.kept : "")}) {
@@ -295,8 +330,9 @@ TEST(TreeServicesProcessing, BassEqOutputFactors) {
   FakeServices services;
   Registration r(services, TREE_BUILDER_bass_loudness);
   for (int32_t band = 0; band < 9; ++band) {
-    EXPECT_DOUBLE_EQ(r.sink.scale.at(PARAM_NCME_BASS_amplification_out_band0 + band),
-                     100 * int32_t{TREE_FACTOR_BLOCK_NCME_BASS} + band + 0.1 * int32_t{TREE_FACTOR_output})
+    EXPECT_DOUBLE_EQ(
+        r.sink.scale.at(PARAM_NCME_BASS_amplification_out_band0 + band),
+        100 * int32_t{TREE_FACTOR_BLOCK_NCME_BASS} + band + 0.1 * int32_t{TREE_FACTOR_output})
         << band;
   }
 }
@@ -323,9 +359,10 @@ TEST(TreeServicesDehummer, TrainingSwitchesShareOneFlag) {
     int32_t builder;
     int32_t train;
     int32_t add;
-  } pages[] = {{"repair", TREE_BUILDER_repair, PARAM_analysis_collect_data, PARAM_analysis_collect_data_add},
-               {"microphone", TREE_BUILDER_microphone, PARAM_analysis_collect_data_MIC,
-                PARAM_analysis_collect_data_add_MIC}};
+  } pages[] = {
+      {"repair", TREE_BUILDER_repair, PARAM_analysis_collect_data, PARAM_analysis_collect_data_add},
+      {"microphone", TREE_BUILDER_microphone, PARAM_analysis_collect_data_MIC,
+       PARAM_analysis_collect_data_add_MIC}};
   const struct {
     const char* name;
     bool training;
@@ -352,7 +389,8 @@ TEST(TreeServicesDehummer, TrainingSwitchesShareOneFlag) {
       registerBuilder(ctx, p.builder);
       bool flag = services.dehummer.held[p.builder == TREE_BUILDER_repair ? 0 : 1].training;
       EXPECT_EQ(flag, c.after) << p.name << ": " << c.name;
-      EXPECT_EQ(sink.values.at(p.train), c.train < 0 ? c.training : c.train) << p.name << ": " << c.name;
+      EXPECT_EQ(sink.values.at(p.train), c.train < 0 ? c.training : c.train)
+          << p.name << ": " << c.name;
       std::vector<std::pair<int32_t, double>> synced;
       for (const auto& set : sink.sets) {
         if (set.first == p.train || set.first == p.add) synced.push_back(set);
@@ -411,8 +449,10 @@ TEST(TreeServicesIo, BufferInformationOfEveryDevice) {
     services.processing[PARAM_QualityLatency_BlockSize_LQLL] = s.shift;
     Registration r(services, TREE_BUILDER_io);
     const std::map<int32_t, std::vector<int32_t>> want = {
-        {PARAM_InputGranularity_1, {256, 4, -1, -1}},     {PARAM_InputGranularity_2, {512, 2, -1, -1}},
-        {PARAM_AsioBufferInfoNormal, {1024, 3, 2048, 48000}}, {PARAM_AsioBufferInfoFM, {2048, 2, 2048, 192000}},
+        {PARAM_InputGranularity_1, {256, 4, -1, -1}},
+        {PARAM_InputGranularity_2, {512, 2, -1, -1}},
+        {PARAM_AsioBufferInfoNormal, {1024, 3, 2048, 48000}},
+        {PARAM_AsioBufferInfoFM, {2048, 2, 2048, 192000}},
         {PARAM_AsioBufferInfoLQLL, {64, 2, s.monitoring, 48000}}};
     EXPECT_EQ(r.sink.bufferInfo, want) << s.shift;
   }
@@ -435,8 +475,9 @@ TEST(TreeServicesMenu, PresetNameScopesAndPlacements) {
     services.normalPath = c.normalPath;
     Registration r(services, TREE_BUILDER_menu);
     const std::map<int32_t, bool> want = {
-        {OUTPUT_NORMAL_WAVE, c.normal}, {OUTPUT_NORMAL_WAVE_ALWAYS, c.normalAlways}, {OUTPUT_FM_WAVE, c.fm},
-        {OUTPUT_FM_WAVE_ALWAYS, c.fm},  {OUTPUT_AM_WAVE, c.am},                      {OUTPUT_AM_WAVE_ALWAYS, c.am},
+        {OUTPUT_NORMAL_WAVE, c.normal}, {OUTPUT_NORMAL_WAVE_ALWAYS, c.normalAlways},
+        {OUTPUT_FM_WAVE, c.fm},         {OUTPUT_FM_WAVE_ALWAYS, c.fm},
+        {OUTPUT_AM_WAVE, c.am},         {OUTPUT_AM_WAVE_ALWAYS, c.am},
         {OUTPUT_AM_GONIO_ALWAYS, c.am}};
     for (const auto& [id, shown] : want) EXPECT_EQ(r.sink.offered(id), shown) << paramIdName(id);
     EXPECT_EQ(r.sink.texts.at(ID_ENUMACTION_PRESETBREVIK), "Loud and clear");
@@ -445,8 +486,9 @@ TEST(TreeServicesMenu, PresetNameScopesAndPlacements) {
   FakeServices services;
   TreeFlags flags;
   Sink sink(flags);
-  const int32_t placements[] = {PARAM_NCME_BASS_after_mb1,  PARAM_korb_before_mb,    PARAM_bassboost_before_mb,
-                                PARAM_BassClipper_Location, PARAM_BassVelbran_place, PARAM_HE_place};
+  const int32_t placements[] = {PARAM_NCME_BASS_after_mb1, PARAM_korb_before_mb,
+                                PARAM_bassboost_before_mb, PARAM_BassClipper_Location,
+                                PARAM_BassVelbran_place,   PARAM_HE_place};
   std::vector<std::pair<int32_t, double>> want;
   for (int32_t k = 0; k < 6; ++k) {
     sink.values[placements[k]] = k + 1;
@@ -475,7 +517,8 @@ TEST(TreeServicesMenu, ReadoutsFollowTheirMeters) {
       if (active < r.meters.size()) sink.values[r.meters[active]] = 0;
       TreeContext ctx{sink, services};
       registerBuilder(ctx, TREE_BUILDER_menu);
-      EXPECT_EQ(sink.offered(r.readout), active < r.meters.size()) << paramIdName(r.readout) << " " << active;
+      EXPECT_EQ(sink.offered(r.readout), active < r.meters.size())
+          << paramIdName(r.readout) << " " << active;
     }
   }
 }
@@ -483,7 +526,9 @@ TEST(TreeServicesMenu, ReadoutsFollowTheirMeters) {
 // Multiband compressor 1's mix, density and shapes show in the factors the
 // stage keeps per band; a shape only while its auto fix is on.
 TEST(TreeServicesProcessing, MultibandDisplayFactors) {
-  auto factor = [](int32_t block, int32_t band, int32_t kind) { return 100 * block + band + 0.1 * kind; };
+  auto factor = [](int32_t block, int32_t band, int32_t kind) {
+    return 100 * block + band + 0.1 * kind;
+  };
   for (bool autoFix : {false, true}) {
     FakeServices services;
     TreeFlags flags;
@@ -499,10 +544,13 @@ TEST(TreeServicesProcessing, MultibandDisplayFactors) {
                        factor(TREE_FACTOR_BLOCK_Multiband3, band, TREE_FACTOR_output));
       EXPECT_DOUBLE_EQ(sink.scale.at(PARAM_Multiband4_DensityDrive_band0 + band),
                        factor(TREE_FACTOR_BLOCK_Multiband4, band, TREE_FACTOR_density));
-      EXPECT_DOUBLE_EQ(sink.scale.at(PARAM_Multiband4_attackResistance_band0 + band),
-                       autoFix ? factor(TREE_FACTOR_BLOCK_Multiband4, band, TREE_FACTOR_attackCompensation) : 1);
-      EXPECT_DOUBLE_EQ(sink.scale.at(PARAM_Multiband4_releaseResistance_band0 + band),
-                       autoFix ? factor(TREE_FACTOR_BLOCK_Multiband4, band, TREE_FACTOR_releaseCompensation) : 1);
+      EXPECT_DOUBLE_EQ(
+          sink.scale.at(PARAM_Multiband4_attackResistance_band0 + band),
+          autoFix ? factor(TREE_FACTOR_BLOCK_Multiband4, band, TREE_FACTOR_attackCompensation) : 1);
+      EXPECT_DOUBLE_EQ(
+          sink.scale.at(PARAM_Multiband4_releaseResistance_band0 + band),
+          autoFix ? factor(TREE_FACTOR_BLOCK_Multiband4, band, TREE_FACTOR_releaseCompensation)
+                  : 1);
     }
   }
 }
@@ -515,11 +563,14 @@ TEST(TreeServicesProcessing, DropSpeedFactorsAndCouplingRefresh) {
     int32_t compressor;
     int32_t builder;
     int32_t adjustment, slowdown, speedup;
-  } compressors[] = {
-      {1, TREE_BUILDER_processing_dynamics, PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0,
-       PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0, PARAM_Multiband4_sdp_speedup_band0},
-      {2, TREE_BUILDER_processing_stereo, PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0,
-       PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_slow_band0, PARAM_Multiband5_sdp_speedup_band0}};
+  } compressors[] = {{1, TREE_BUILDER_processing_dynamics,
+                      PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0,
+                      PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0,
+                      PARAM_Multiband4_sdp_speedup_band0},
+                     {2, TREE_BUILDER_processing_stereo,
+                      PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0,
+                      PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_slow_band0,
+                      PARAM_Multiband5_sdp_speedup_band0}};
   const struct {
     double a, w, p, factor;
   } bands[] = {{3, 0.5, 1, 2}, {1, 2, 0.7, 1}, {4, 1, 0.5, 2.5}};
@@ -535,7 +586,8 @@ TEST(TreeServicesProcessing, DropSpeedFactorsAndCouplingRefresh) {
     TreeContext ctx{sink, services};
     registerBuilder(ctx, c.builder);
     for (int32_t b = 0; b < 3; ++b) {
-      EXPECT_DOUBLE_EQ(services.dropFactors.at({c.compressor, b}), bands[b].factor) << c.compressor << " " << b;
+      EXPECT_DOUBLE_EQ(services.dropFactors.at({c.compressor, b}), bands[b].factor)
+          << c.compressor << " " << b;
     }
     EXPECT_DOUBLE_EQ(services.dropFactors.at({c.compressor, 8}), 1);
     EXPECT_EQ(services.couplingCleared, std::vector<int32_t>{c.compressor});
@@ -549,24 +601,30 @@ TEST(TreeServicesProcessing, SpeedDisplaysAreLinked) {
   const struct {
     int32_t builder;
     int32_t fast, slow, attack, release, adjust;
-  } links[] = {
-      {TREE_BUILDER_processing_dynamics, PARAM_AGC2_dynamicattackrelease_dynamic_speed_change_rel_fast,
-       PARAM_AGC2_dynamicattackrelease_dynamic_speed_change_rel_slow, PARAM_AGC2_downspeed, PARAM_AGC2_upspeed,
-       PARAM_AGC2_dynamicattackrelease_dynamic_speed_change},
-      {TREE_BUILDER_processing_dynamics, PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change_rel_fast,
-       PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change_rel_slow, PARAM_Singleband1_downspeed,
-       PARAM_Singleband1_upspeed, PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change},
-      {TREE_BUILDER_processing_dynamics, PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_fast_band0 + 4,
-       PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0 + 4,
-       PARAM_Multiband3_downspeed_band0 + 4, PARAM_Multiband3_upspeed_band0 + 4,
-       PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0 + 4},
-      {TREE_BUILDER_processing_stereo, PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_fast_band0 + 8,
-       PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_slow_band0 + 8,
-       PARAM_Multiband5_downspeed_band0 + 8, PARAM_Multiband5_upspeed_band0 + 8,
-       PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0 + 8},
-      {TREE_BUILDER_processing_stereo, PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change_rel_fast,
-       PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change_rel_slow, PARAM_Singleband2_downspeed,
-       PARAM_Singleband2_upspeed, PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change}};
+  } links[] = {{TREE_BUILDER_processing_dynamics,
+                PARAM_AGC2_dynamicattackrelease_dynamic_speed_change_rel_fast,
+                PARAM_AGC2_dynamicattackrelease_dynamic_speed_change_rel_slow, PARAM_AGC2_downspeed,
+                PARAM_AGC2_upspeed, PARAM_AGC2_dynamicattackrelease_dynamic_speed_change},
+               {TREE_BUILDER_processing_dynamics,
+                PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change_rel_fast,
+                PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change_rel_slow,
+                PARAM_Singleband1_downspeed, PARAM_Singleband1_upspeed,
+                PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change},
+               {TREE_BUILDER_processing_dynamics,
+                PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_fast_band0 + 4,
+                PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0 + 4,
+                PARAM_Multiband3_downspeed_band0 + 4, PARAM_Multiband3_upspeed_band0 + 4,
+                PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0 + 4},
+               {TREE_BUILDER_processing_stereo,
+                PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_fast_band0 + 8,
+                PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_slow_band0 + 8,
+                PARAM_Multiband5_downspeed_band0 + 8, PARAM_Multiband5_upspeed_band0 + 8,
+                PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0 + 8},
+               {TREE_BUILDER_processing_stereo,
+                PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change_rel_fast,
+                PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change_rel_slow,
+                PARAM_Singleband2_downspeed, PARAM_Singleband2_upspeed,
+                PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change}};
   for (const auto& l : links) {
     FakeServices services;
     Registration r(services, l.builder);

@@ -36,18 +36,24 @@ class SettingsRecorder : public TreeRecorder {
   void addItem(const TreeItem& item) override {
     TreeRecorder::addItem(item);
     auto s = settings.find(item.id);
-    values[item.id] = static_cast<float>(item.hasInitial ? item.initial : s != settings.end() ? s->second : 0);
+    values[item.id] = static_cast<float>(item.hasInitial       ? item.initial
+                                         : s != settings.end() ? s->second
+                                                               : 0);
     items.back().text = item.initialText != nullptr ? item.initialText : "";
   }
-  void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override {
-    if (indexOf(id) == static_cast<int32_t>(items.size()) - 1) TreeRecorder::applyPost(id, op, a, b, ref, text);
+  void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref,
+                 const char* text) override {
+    if (indexOf(id) == static_cast<int32_t>(items.size()) - 1)
+      TreeRecorder::applyPost(id, op, a, b, ref, text);
     posts.push_back({id, op, a, b, ref});
     if (op == TREE_POST_avail) avail[id] = a != 0;
     if (op == TREE_POST_set) values[id] = static_cast<float>(a);
   }
   bool takeViewChanged(int32_t id) override { return changed.erase(id) != 0; }
   double value(int32_t id) override { return values.count(id) ? values[id] : 0; }
-  double enabled(int32_t id) override { return values.count(id) && (!avail.count(id) || avail[id]) ? 1 : 0; }
+  double enabled(int32_t id) override {
+    return values.count(id) && (!avail.count(id) || avail[id]) ? 1 : 0;
+  }
 
   // The last operation `op` on `id`; null when there was none.
   const Post* last(int32_t id, uint8_t op) const {
@@ -80,7 +86,8 @@ struct FakeProcessing : TreeServices {
 };
 
 struct StereoRun {
-  explicit StereoRun(const std::map<int32_t, double>& settings, const TreeFlags& flags = TreeFlags{})
+  explicit StereoRun(const std::map<int32_t, double>& settings,
+                     const TreeFlags& flags = TreeFlags{})
       : services(settings), recorder(flags) {
     build(settings, {});
   }
@@ -232,71 +239,247 @@ TEST(TreeStereo, PagesHoldTheirSections) {
 
 TEST(TreeStereo, SampleRowsAsWritten) {
   const SampleRow kRows[] = {
-      {ID_SUBLEVEL_MULTIBAND5_SDR, TREE_CLASS_PSubLevel, "", "", "Level drops", "Multiband Compressor 5", false,
+      {ID_SUBLEVEL_MULTIBAND5_SDR,
+       TREE_CLASS_PSubLevel,
+       "",
+       "",
+       "Level drops",
+       "Multiband Compressor 5",
+       false,
        {TREE_POST_avail}},
-      {PARAM_multiband5_combine_with_previous_filter, TREE_CLASS_PBool, "Mb5Comb", "Combine with previous filter",
-       "Combine bands with Multiband 1", "Multiband Compressor 5", false,
+      {PARAM_multiband5_combine_with_previous_filter,
+       TREE_CLASS_PBool,
+       "Mb5Comb",
+       "Combine with previous filter",
+       "Combine bands with Multiband 1",
+       "Multiband Compressor 5",
+       false,
        {TREE_POST_loadAlways, TREE_POST_save, TREE_POST_avail}},
-      {PARAM_Multiband55_Type12, TREE_CLASS_PEnum, "Mb5", "Compressor Type", "Compressor type",
-       "Multiband Compressor 5", true, {}},
-      {ID_MULTIBAND5_COPY_FROM, TREE_CLASS_PButton, "", "", "Copy Multiband 1 settings to Multiband 2",
-       "Multiband Compressor 5", false, {}},
-      {PARAM_Multiband5_DensityDrive, TREE_CLASS_PFloatDb, "Mb5Dens", "Density", "Density", "Multiband Compressor 5",
-       true, {TREE_POST_scale}},
-      {PARAM_Multiband5_Bands, TREE_CLASS_PEnum, "Mb5Bands", "Number of bands", "Bands", "Multiband Compressor 5", true,
+      {PARAM_Multiband55_Type12,
+       TREE_CLASS_PEnum,
+       "Mb5",
+       "Compressor Type",
+       "Compressor type",
+       "Multiband Compressor 5",
+       true,
+       {}},
+      {ID_MULTIBAND5_COPY_FROM,
+       TREE_CLASS_PButton,
+       "",
+       "",
+       "Copy Multiband 1 settings to Multiband 2",
+       "Multiband Compressor 5",
+       false,
+       {}},
+      {PARAM_Multiband5_DensityDrive,
+       TREE_CLASS_PFloatDb,
+       "Mb5Dens",
+       "Density",
+       "Density",
+       "Multiband Compressor 5",
+       true,
+       {TREE_POST_scale}},
+      {PARAM_Multiband5_Bands,
+       TREE_CLASS_PEnum,
+       "Mb5Bands",
+       "Number of bands",
+       "Bands",
+       "Multiband Compressor 5",
+       true,
        {TREE_POST_warn}},
-      {PARAM_Multiband5_allow_SPEEDUP, TREE_CLASS_PBool, "Mb5Fast", "Low CPU", "Heavy CPU (compatibility)",
-       "Multiband Compressor 5", true, {TREE_POST_avail, TREE_POST_dep}},
-      {PARAM_Multiband5_gate, TREE_CLASS_PFloatDb, "Mb5GatW", "Gate level", "Gate slowdown", "Multiband Compressor 5",
-       true, {TREE_POST_low, TREE_POST_set}},
-      {PARAM_Multiband5A_dBlink_slow, TREE_CLASS_PFloat, "Mb5LSLOW", "Band coupling dB - slow soft linking",
-       "Response speed", "Multiband Compressor 5", true, {TREE_POST_availFollows, TREE_POST_high}},
-      {ID_Multiband5_OutBar_band0 + 3, TREE_CLASS_PDisplayTwo, "", "", "", "Multiband Compressor 5", false,
+      {PARAM_Multiband5_allow_SPEEDUP,
+       TREE_CLASS_PBool,
+       "Mb5Fast",
+       "Low CPU",
+       "Heavy CPU (compatibility)",
+       "Multiband Compressor 5",
+       true,
+       {TREE_POST_avail, TREE_POST_dep}},
+      {PARAM_Multiband5_gate,
+       TREE_CLASS_PFloatDb,
+       "Mb5GatW",
+       "Gate level",
+       "Gate slowdown",
+       "Multiband Compressor 5",
+       true,
+       {TREE_POST_low, TREE_POST_set}},
+      {PARAM_Multiband5A_dBlink_slow,
+       TREE_CLASS_PFloat,
+       "Mb5LSLOW",
+       "Band coupling dB - slow soft linking",
+       "Response speed",
+       "Multiband Compressor 5",
+       true,
+       {TREE_POST_availFollows, TREE_POST_high}},
+      {ID_Multiband5_OutBar_band0 + 3,
+       TREE_CLASS_PDisplayTwo,
+       "",
+       "",
+       "",
+       "Multiband Compressor 5",
+       false,
        {TREE_POST_avail, TREE_POST_follow}},
-      {PARAM_Multiband5_monitor_band0 + 8, TREE_CLASS_PBool, "Mb5Mon9", "Monitor", "Monitor", "Multiband Compressor 5",
-       false, {TREE_POST_avail, TREE_POST_save}},
-      {PARAM_Multiband5_downspeed_band0, TREE_CLASS_PFloat, "Mb5Dwn1", "Attack (time to drop 86% in ms) band 1",
-       "Attack time", "Multiband Compressor 5", true, {TREE_POST_avail, TREE_POST_scale}},
-      {PARAM_Multiband5_rms_size_band0, TREE_CLASS_PInt, "bM5RS 1", "RMS size (ms) band 1", "RMS size",
-       "Multiband Compressor 5", true, {TREE_POST_avail}},
-      {PARAM_Multiband5_ratio_progressive_UPDATED_band0 + 1, TREE_CLASS_PBool, "MB5RaU02",
-       "Ratio progressive band 2 __UPDATED__", "Progressive ratio __UPDATED__", "Multiband Compressor 5", true,
+      {PARAM_Multiband5_monitor_band0 + 8,
+       TREE_CLASS_PBool,
+       "Mb5Mon9",
+       "Monitor",
+       "Monitor",
+       "Multiband Compressor 5",
+       false,
+       {TREE_POST_avail, TREE_POST_save}},
+      {PARAM_Multiband5_downspeed_band0,
+       TREE_CLASS_PFloat,
+       "Mb5Dwn1",
+       "Attack (time to drop 86% in ms) band 1",
+       "Attack time",
+       "Multiband Compressor 5",
+       true,
+       {TREE_POST_avail, TREE_POST_scale}},
+      {PARAM_Multiband5_rms_size_band0,
+       TREE_CLASS_PInt,
+       "bM5RS 1",
+       "RMS size (ms) band 1",
+       "RMS size",
+       "Multiband Compressor 5",
+       true,
        {TREE_POST_avail}},
-      {PARAM_Multiband5_ratio_band0_max + 2, TREE_CLASS_PFloatRev, "Mb5RaM3", "Ratio max band 3", "Max Ratio",
-       "Multiband Compressor 5", true, {TREE_POST_avail, TREE_POST_high}},
-      {PARAM_Multiband5_Freq_band0 + 4, TREE_CLASS_PFloat, "Mb5Frq05", "Center frequency band 5", "Frequency",
-       "Multiband Compressor 5", true, {TREE_POST_edit, TREE_POST_avail}},
-      {ID_Multiband5_Label_band0, TREE_CLASS_PDisplayText, "", "", "%s", "Multiband Compressor 5", false,
+      {PARAM_Multiband5_ratio_progressive_UPDATED_band0 + 1,
+       TREE_CLASS_PBool,
+       "MB5RaU02",
+       "Ratio progressive band 2 __UPDATED__",
+       "Progressive ratio __UPDATED__",
+       "Multiband Compressor 5",
+       true,
        {TREE_POST_avail}},
-      {PARAM_Multiband5_steepness_left_band0 + 1, TREE_CLASS_PFloat, "Mb5StL2", "Steepness left band 2", "Slope from 1",
-       "Multiband Compressor 5", true, {TREE_POST_avail}},
-      {PARAM_Multiband5_steepness_right_band0 + 7, TREE_CLASS_PFloat, "Mb5StR8", "Steepness right band 8",
-       "Slope to 9", "Multiband Compressor 5", true, {TREE_POST_avail}},
-      {ID_MULTIBAND5_GRAPH, TREE_CLASS_PMbBands, "", "", "", "Multiband Compressor 5", false,
+      {PARAM_Multiband5_ratio_band0_max + 2,
+       TREE_CLASS_PFloatRev,
+       "Mb5RaM3",
+       "Ratio max band 3",
+       "Max Ratio",
+       "Multiband Compressor 5",
+       true,
+       {TREE_POST_avail, TREE_POST_high}},
+      {PARAM_Multiband5_Freq_band0 + 4,
+       TREE_CLASS_PFloat,
+       "Mb5Frq05",
+       "Center frequency band 5",
+       "Frequency",
+       "Multiband Compressor 5",
+       true,
+       {TREE_POST_edit, TREE_POST_avail}},
+      {ID_Multiband5_Label_band0,
+       TREE_CLASS_PDisplayText,
+       "",
+       "",
+       "%s",
+       "Multiband Compressor 5",
+       false,
+       {TREE_POST_avail}},
+      {PARAM_Multiband5_steepness_left_band0 + 1,
+       TREE_CLASS_PFloat,
+       "Mb5StL2",
+       "Steepness left band 2",
+       "Slope from 1",
+       "Multiband Compressor 5",
+       true,
+       {TREE_POST_avail}},
+      {PARAM_Multiband5_steepness_right_band0 + 7,
+       TREE_CLASS_PFloat,
+       "Mb5StR8",
+       "Steepness right band 8",
+       "Slope to 9",
+       "Multiband Compressor 5",
+       true,
+       {TREE_POST_avail}},
+      {ID_MULTIBAND5_GRAPH,
+       TREE_CLASS_PMbBands,
+       "",
+       "",
+       "",
+       "Multiband Compressor 5",
+       false,
        {TREE_POST_avail, TREE_POST_follow}},
-      {PARAM_Multiband5_compress2_spectral_balance_smoothstart, TREE_CLASS_PBool, "Mb5SBS2",
-       "Spectral Balance Compensation  - Start from 100%", "Smooth slope from 100%", "Multiband Compressor 5", true,
+      {PARAM_Multiband5_compress2_spectral_balance_smoothstart,
+       TREE_CLASS_PBool,
+       "Mb5SBS2",
+       "Spectral Balance Compensation  - Start from 100%",
+       "Smooth slope from 100%",
+       "Multiband Compressor 5",
+       true,
        {TREE_POST_avail}},
-      {PARAM_Multiband5_BandCouplingMatrix_1_1 + 10 * 2 + 8, TREE_CLASS_PFloat, "Mb5Cp3-9", "Band 3 coupling to band 9",
-       "Coupl", "Multiband Compressor 5", true, {TREE_POST_avail}},
-      {PARAM_Singleband2_attack_compatibility_mode, TREE_CLASS_PBool, "Si2AtCo", "Attack compatibility mode",
-       "7.31 Attack compatibility", "Singleband Compressor 2", false,
+      {PARAM_Multiband5_BandCouplingMatrix_1_1 + 10 * 2 + 8,
+       TREE_CLASS_PFloat,
+       "Mb5Cp3-9",
+       "Band 3 coupling to band 9",
+       "Coupl",
+       "Multiband Compressor 5",
+       true,
+       {TREE_POST_avail}},
+      {PARAM_Singleband2_attack_compatibility_mode,
+       TREE_CLASS_PBool,
+       "Si2AtCo",
+       "Attack compatibility mode",
+       "7.31 Attack compatibility",
+       "Singleband Compressor 2",
+       false,
        {TREE_POST_avail, TREE_POST_translatable, TREE_POST_save}},
-      {PARAM_Singleband2_DetectionType, TREE_CLASS_PEnum, "Si2Dete", "Detection type", "Detection type",
-       "Singleband Compressor 2", true, {TREE_POST_avail, TREE_POST_list}},
-      {PARAM_Singleband2_peq, TREE_CLASS_PPeq, "Si2PEQ", "PEQ", "PEQ", "Singleband Compressor 2", true,
+      {PARAM_Singleband2_DetectionType,
+       TREE_CLASS_PEnum,
+       "Si2Dete",
+       "Detection type",
+       "Detection type",
+       "Singleband Compressor 2",
+       true,
+       {TREE_POST_avail, TREE_POST_list}},
+      {PARAM_Singleband2_peq,
+       TREE_CLASS_PPeq,
+       "Si2PEQ",
+       "PEQ",
+       "PEQ",
+       "Singleband Compressor 2",
+       true,
        {TREE_POST_follow, TREE_POST_curve}},
-      {PARAM_Singleband_on, TREE_CLASS_PBool, "SiEnab", "Enabled", "Old wideband compressor", "Singleband Compressor",
-       true, {TREE_POST_avail, TREE_POST_dep}},
+      {PARAM_Singleband_on,
+       TREE_CLASS_PBool,
+       "SiEnab",
+       "Enabled",
+       "Old wideband compressor",
+       "Singleband Compressor",
+       true,
+       {TREE_POST_avail, TREE_POST_dep}},
       {OUTPUT_GONIO2, TREE_CLASS_PGonio, "", "", "", "Stereo", false, {TREE_POST_follow}},
-      {ID_StereoDelay_In, TREE_CLASS_PDisplayOne, "", "", "", "Stereo Delay", false,
+      {ID_StereoDelay_In,
+       TREE_CLASS_PDisplayOne,
+       "",
+       "",
+       "",
+       "Stereo Delay",
+       false,
        {TREE_POST_follow, TREE_POST_availFollows}},
-      {PARAM_stereo_reverb_collect_immediately, TREE_CLASS_PBool, "StRvBLOC", "Block during calculation of room shape",
-       "Block on startup", "Stereo L-R Reverb", false, {TREE_POST_loadAlways, TREE_POST_save}},
-      {PARAM_REVERB_EQ_PEQ_Q_0 + 5, TREE_CLASS_PFloat, "RStPQ6", "Parametric equalizer Q 6", "Q", "Stereo L-R Reverb",
-       true, {}},
-      {PARAM_ChannelDelayLeftDelay, TREE_CLASS_PFloat, "StAzChan", "Left Delay", "Delay right channel by",
-       "Channel Delay", true, {TREE_POST_scale}},
+      {PARAM_stereo_reverb_collect_immediately,
+       TREE_CLASS_PBool,
+       "StRvBLOC",
+       "Block during calculation of room shape",
+       "Block on startup",
+       "Stereo L-R Reverb",
+       false,
+       {TREE_POST_loadAlways, TREE_POST_save}},
+      {PARAM_REVERB_EQ_PEQ_Q_0 + 5,
+       TREE_CLASS_PFloat,
+       "RStPQ6",
+       "Parametric equalizer Q 6",
+       "Q",
+       "Stereo L-R Reverb",
+       true,
+       {}},
+      {PARAM_ChannelDelayLeftDelay,
+       TREE_CLASS_PFloat,
+       "StAzChan",
+       "Left Delay",
+       "Delay right channel by",
+       "Channel Delay",
+       true,
+       {TREE_POST_scale}},
   };
   StereoRun run({});
   for (const SampleRow& want : kRows) expectSampleRow(run.recorder, want);
@@ -306,10 +489,11 @@ TEST(TreeStereo, SampleRowsAsWritten) {
 TEST(TreeStereo, NoTenthBandAndNoSlopeBeyondTheEdges) {
   StereoRun run({});
   const SettingsRecorder& r = run.recorder;
-  for (int32_t id : {int32_t{PARAM_Multiband5_steepness_left_band0}, PARAM_Multiband5_steepness_right_band0 + 8,
-                     ID_Multiband5_OutBar_band0 + 9, PARAM_Multiband5_monitor_band0 + 9,
-                     PARAM_Multiband5_downspeed_band0 + 9, PARAM_Multiband5_BandCouplingMatrix_1_1 + 9,
-                     PARAM_Multiband5_BandCouplingMatrix_1_1 + 90, PARAM_REVERB_EQ_PEQ_Gain_0 + 6}) {
+  for (int32_t id :
+       {int32_t{PARAM_Multiband5_steepness_left_band0}, PARAM_Multiband5_steepness_right_band0 + 8,
+        ID_Multiband5_OutBar_band0 + 9, PARAM_Multiband5_monitor_band0 + 9,
+        PARAM_Multiband5_downspeed_band0 + 9, PARAM_Multiband5_BandCouplingMatrix_1_1 + 9,
+        PARAM_Multiband5_BandCouplingMatrix_1_1 + 90, PARAM_REVERB_EQ_PEQ_Gain_0 + 6}) {
     EXPECT_EQ(r.indexOf(id), -1) << paramIdName(id);
   }
   // The coupling matrix runs row by row, nine columns, then Auto and Norm.
@@ -375,21 +559,23 @@ TEST(TreeStereo, Multiband2HeadersAndParallelFollowTheType) {
     EXPECT_EQ(r.available(PARAM_Multiband5A_dBlink_Nm2_N), c.adaptive) << c.type;
     // Multiband 1's switch counts as off until its page is registered.
     bool multiband1 = r.indexOf(PARAM_multiband3_on) >= 0;
-    EXPECT_EQ(r.available(PARAM_Multiband5A_parallel_with_mb1), c.parallel && multiband1) << c.type << " " << c.multiband1;
+    EXPECT_EQ(r.available(PARAM_Multiband5A_parallel_with_mb1), c.parallel && multiband1)
+        << c.type << " " << c.multiband1;
     // The relative stop threshold shows about 12 dB less with adaptive types.
-    EXPECT_DOUBLE_EQ(r.last(PARAM_Multiband5_threshold_stop_band0, TREE_POST_scale)->a, c.adaptive ? 0.2512 : 1);
+    EXPECT_DOUBLE_EQ(r.last(PARAM_Multiband5_threshold_stop_band0, TREE_POST_scale)->a,
+                     c.adaptive ? 0.2512 : 1);
   }
 }
 
 TEST(TreeStereo, SlowdownLevelsAreRaisedToTheirFreezeLevels) {
   StereoRun run({{PARAM_Multiband5_gate, 0.5},
-           {PARAM_Multiband5_gate_threshold_hard, 2},
-           {PARAM_Multiband5_gate_threshold_soft_band0 + 2, 100},
-           {PARAM_Multiband5_gate_threshold_hard_band0 + 2, 50},
-           {PARAM_Multiband5_gate_threshold_soft_band0 + 3, 10},
-           {PARAM_Multiband5_gate_threshold_hard_band0 + 3, 40},
-           {PARAM_Singleband2_gate, 1},
-           {PARAM_Singleband3_gate_threshold_hard, 3}});
+                 {PARAM_Multiband5_gate_threshold_hard, 2},
+                 {PARAM_Multiband5_gate_threshold_soft_band0 + 2, 100},
+                 {PARAM_Multiband5_gate_threshold_hard_band0 + 2, 50},
+                 {PARAM_Multiband5_gate_threshold_soft_band0 + 3, 10},
+                 {PARAM_Multiband5_gate_threshold_hard_band0 + 3, 40},
+                 {PARAM_Singleband2_gate, 1},
+                 {PARAM_Singleband3_gate_threshold_hard, 3}});
   SettingsRecorder& r = run.recorder;
   EXPECT_EQ(r.value(PARAM_Multiband5_gate), 2);
   EXPECT_EQ(r.value(PARAM_Multiband5_gate_threshold_soft_band0 + 2), 100);
@@ -405,27 +591,32 @@ TEST(TreeStereo, Multiband2GateSpeedFollowsActingGates) {
     double slowdown;
     bool speed;
   };
-  for (const Case& c : {Case{0.3, 0.3, false}, Case{0.3, 0.5, true}, Case{2, 0, true}, Case{0, 0.30001, true}}) {
-    StereoRun run({{PARAM_Multiband5_gate_threshold_hard, c.freeze}, {PARAM_Multiband5_gate, c.slowdown}});
-    EXPECT_EQ(run.recorder.available(PARAM_Multiband5_gate_speed), c.speed) << c.freeze << " " << c.slowdown;
+  for (const Case& c :
+       {Case{0.3, 0.3, false}, Case{0.3, 0.5, true}, Case{2, 0, true}, Case{0, 0.30001, true}}) {
+    StereoRun run(
+        {{PARAM_Multiband5_gate_threshold_hard, c.freeze}, {PARAM_Multiband5_gate, c.slowdown}});
+    EXPECT_EQ(run.recorder.available(PARAM_Multiband5_gate_speed), c.speed)
+        << c.freeze << " " << c.slowdown;
   }
 }
 
 TEST(TreeStereo, Multiband2SpeedDisplayMultipliers) {
   StereoRun run({{PARAM_QUICK_Aggressiveness, 2},
-           {PARAM_Multiband5_AttackMultiplier, 4},
-           {PARAM_Multiband5_TotalMultiplier, 0.5},
-           {PARAM_Multiband5_ReleaseMultiplier, 1},
-           {PARAM_Multiband5_downspeed_band0 + 1, 0.001},
-           {PARAM_Multiband5_upspeed_band0, 10}});
+                 {PARAM_Multiband5_AttackMultiplier, 4},
+                 {PARAM_Multiband5_TotalMultiplier, 0.5},
+                 {PARAM_Multiband5_ReleaseMultiplier, 1},
+                 {PARAM_Multiband5_downspeed_band0 + 1, 0.001},
+                 {PARAM_Multiband5_upspeed_band0, 10}});
   const SettingsRecorder& r = run.recorder;
   // Q = 1/2, SA = 0.25 * Q * 4 = 0.5, SRd = 0.4 * Q / 0.5 * 1 = 0.4.
   EXPECT_DOUBLE_EQ(r.last(PARAM_Multiband5_AttackMultiplier, TREE_POST_scale)->a, 0.5);
   EXPECT_DOUBLE_EQ(r.last(PARAM_Multiband5_ReleaseMultiplier, TREE_POST_scale)->a, 1);
   EXPECT_DOUBLE_EQ(r.last(PARAM_Multiband5_downspeed_band0, TREE_POST_scale)->a, 0.5);
-  EXPECT_DOUBLE_EQ(r.last(PARAM_Multiband5_attackSpeedThreshold_band0 + 1, TREE_POST_scale)->a, 750 / (0.003 * 0.5));
+  EXPECT_DOUBLE_EQ(r.last(PARAM_Multiband5_attackSpeedThreshold_band0 + 1, TREE_POST_scale)->a,
+                   750 / (0.003 * 0.5));
   EXPECT_DOUBLE_EQ(r.last(PARAM_Multiband5_upspeed_band0, TREE_POST_scale)->a, 0.4);
-  EXPECT_DOUBLE_EQ(r.last(PARAM_Multiband5_releaseSpeedThreshold_band0, TREE_POST_scale)->a, 504 / (10 * 0.4));
+  EXPECT_DOUBLE_EQ(r.last(PARAM_Multiband5_releaseSpeedThreshold_band0, TREE_POST_scale)->a,
+                   504 / (10 * 0.4));
 }
 
 struct DeferredCase {
@@ -452,17 +643,22 @@ TEST(TreeStereo, Multiband2DeferredAvailability) {
        PARAM_Multiband5_attack_oil_temperature_rise_speed_band0,
        {false, false, false}},
       {"shape compensated everywhere",
-       {{kBands, 2}, {PARAM_Multiband5_attackResistance_AutoFix_band0, 1},
+       {{kBands, 2},
+        {PARAM_Multiband5_attackResistance_AutoFix_band0, 1},
         {PARAM_Multiband5_attackResistance_AutoFix_band0 + 1, 1}},
        PARAM_Multiband5_attackResistance_AutoFix_band0,
        {false, false, false}},
       {"shape compensated, deprecated shown",
-       {{kBands, 2}, {PARAM_Multiband5_attackResistance_AutoFix_band0, 1},
-        {PARAM_Multiband5_attackResistance_AutoFix_band0 + 1, 1}, {PARAM_Force_show_deprecated_settings, 1}},
+       {{kBands, 2},
+        {PARAM_Multiband5_attackResistance_AutoFix_band0, 1},
+        {PARAM_Multiband5_attackResistance_AutoFix_band0 + 1, 1},
+        {PARAM_Force_show_deprecated_settings, 1}},
        PARAM_Multiband5_attackResistance_AutoFix_band0,
        {true, true, false}},
       {"peak detection only",
-       {{kBands, 3}, {PARAM_Multiband5_DetectionType_band0 + 1, 10}, {PARAM_Multiband5_DetectionType_band0 + 2, 7}},
+       {{kBands, 3},
+        {PARAM_Multiband5_DetectionType_band0 + 1, 10},
+        {PARAM_Multiband5_DetectionType_band0 + 2, 7}},
        PARAM_Multiband5_peak_mode_band0,
        {false, false, false}},
       {"RMS detection in a band in use",
@@ -473,8 +669,14 @@ TEST(TreeStereo, Multiband2DeferredAvailability) {
        {{kBands, 2}, {PARAM_Multiband5_DetectionType_band0 + 2, 9}},
        PARAM_Multiband5_peak_mode_band0,
        {false, false, false}},
-      {"adaptive, no sudden drop", {{kBands, 2}, {kType, 3}}, PARAM_Multiband5_sdp_threshold_band0, {true, true, false}},
-      {"adaptive, no sudden drop", {{kBands, 2}, {kType, 3}}, PARAM_Multiband5_sdp_speedup_band0, {false, false, false}},
+      {"adaptive, no sudden drop",
+       {{kBands, 2}, {kType, 3}},
+       PARAM_Multiband5_sdp_threshold_band0,
+       {true, true, false}},
+      {"adaptive, no sudden drop",
+       {{kBands, 2}, {kType, 3}},
+       PARAM_Multiband5_sdp_speedup_band0,
+       {false, false, false}},
       {"sudden drop that acts",
        {{kBands, 2},
         {PARAM_Multiband5_sudden_drop_protection_band0 + 1, 1},
@@ -490,9 +692,13 @@ TEST(TreeStereo, Multiband2DeferredAvailability) {
         {PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0 + 1, 2}},
        ID_Multiband5_OUT_SDP_band0,
        {false, false, false}},
-      {"gate slows", {{kBands, 1}, {PARAM_Multiband5_gate_threshold_soft_band0, 1}}, PARAM_Multiband5_gate_speed_band0,
+      {"gate slows",
+       {{kBands, 1}, {PARAM_Multiband5_gate_threshold_soft_band0, 1}},
+       PARAM_Multiband5_gate_speed_band0,
        {true, false, false}},
-      {"gate off", {{kBands, 1}, {PARAM_Multiband5_gate_threshold_soft_band0, 0.3}}, PARAM_Multiband5_gate_speed_band0,
+      {"gate off",
+       {{kBands, 1}, {PARAM_Multiband5_gate_threshold_soft_band0, 0.3}},
+       PARAM_Multiband5_gate_speed_band0,
        {false, false, false}},
       {"matrix mix, deprecated shown",
        {{kBands, 2}, {kType, 7}, {PARAM_Force_show_deprecated_settings, 1}},
@@ -507,7 +713,8 @@ TEST(TreeStereo, Multiband2DeferredAvailability) {
     StereoRun run(c.settings);
     const SettingsRecorder& r = run.recorder;
     for (int32_t b = 0; b < 3; ++b) {
-      EXPECT_EQ(r.available(c.id + b), c.bands[static_cast<size_t>(b)]) << c.what << ": " << paramIdName(c.id) << " " << b;
+      EXPECT_EQ(r.available(c.id + b), c.bands[static_cast<size_t>(b)])
+          << c.what << ": " << paramIdName(c.id) << " " << b;
     }
     EXPECT_FALSE(r.available(ID_OPEN_MULTIBAND5_MORE_DEPRECATED)) << c.what;
   }
@@ -515,20 +722,24 @@ TEST(TreeStereo, Multiband2DeferredAvailability) {
 
 TEST(TreeStereo, SpeedChangesMarkTheRelativeLimits) {
   StereoRun quiet({});
-  EXPECT_EQ(quiet.recorder.last(PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_fast_band0 + 4,
-                                TREE_POST_mark),
+  EXPECT_EQ(quiet.recorder.last(
+                PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_fast_band0 + 4,
+                TREE_POST_mark),
             nullptr);
-  StereoRun changed({}, std::set<int32_t>{PARAM_Multiband5_upspeed_band0 + 4, PARAM_Singleband2_downspeed});
+  StereoRun changed(
+      {}, std::set<int32_t>{PARAM_Multiband5_upspeed_band0 + 4, PARAM_Singleband2_downspeed});
   const SettingsRecorder& r = changed.recorder;
-  for (int32_t id : {PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_fast_band0 + 4,
-                     PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_slow_band0 + 4,
-                     int32_t{PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change_rel_fast},
-                     int32_t{PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change_rel_slow}}) {
+  for (int32_t id :
+       {PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_fast_band0 + 4,
+        PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_slow_band0 + 4,
+        int32_t{PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change_rel_fast},
+        int32_t{PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change_rel_slow}}) {
     const Post* p = r.last(id, TREE_POST_mark);
     ASSERT_NE(p, nullptr) << paramIdName(id);
     EXPECT_EQ(p->a, -1);
   }
-  EXPECT_EQ(r.last(PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_fast_band0 + 3, TREE_POST_mark),
+  EXPECT_EQ(r.last(PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_fast_band0 + 3,
+                   TREE_POST_mark),
             nullptr);
 }
 
@@ -550,25 +761,52 @@ TEST(TreeStereo, WidebandAvailabilityFollowsStyleLimiterAndDetection) {
       {"out of range counts as analog", {{kT, 4}}, PARAM_Singleband3_attackResistance, true},
       {"adaptive", {{kT, 3}}, PARAM_Singleband3_allow_SPEEDUP, false},
       {"adaptive", {{kT, 3}}, PARAM_Singleband2_feedback, true},
-      {"limiter type 3", {{kT, 1}, {PARAM_Singleband3_legacy_limiter, 3}}, PARAM_Singleband2_clip, false},
-      {"limiter type 3", {{kT, 1}, {PARAM_Singleband3_legacy_limiter, 3}}, PARAM_Singleband3A_ADAPTIVE_limiter, true},
-      {"limiter off", {{kT, 2}, {PARAM_Singleband2_clip, 2050000}}, ID_OPEN_SINGLEBAND3_MORE_LIMITER, false},
-      {"limiter on", {{kT, 2}, {PARAM_Singleband2_clip, 30000}}, PARAM_Singleband3_limit_before_compress, true},
-      {"no dynamic adjustment", {{kT, 2}, {PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change, 1}},
-       PARAM_Singleband3_dynamicattackrelease_immediate_attack, false},
-      {"dynamic adjustment", {{kT, 2}, {PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change, 2}},
-       PARAM_Singleband3_dynamicattackrelease_immediate_attack, true},
+      {"limiter type 3",
+       {{kT, 1}, {PARAM_Singleband3_legacy_limiter, 3}},
+       PARAM_Singleband2_clip,
+       false},
+      {"limiter type 3",
+       {{kT, 1}, {PARAM_Singleband3_legacy_limiter, 3}},
+       PARAM_Singleband3A_ADAPTIVE_limiter,
+       true},
+      {"limiter off",
+       {{kT, 2}, {PARAM_Singleband2_clip, 2050000}},
+       ID_OPEN_SINGLEBAND3_MORE_LIMITER,
+       false},
+      {"limiter on",
+       {{kT, 2}, {PARAM_Singleband2_clip, 30000}},
+       PARAM_Singleband3_limit_before_compress,
+       true},
+      {"no dynamic adjustment",
+       {{kT, 2}, {PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change, 1}},
+       PARAM_Singleband3_dynamicattackrelease_immediate_attack,
+       false},
+      {"dynamic adjustment",
+       {{kT, 2}, {PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change, 2}},
+       PARAM_Singleband3_dynamicattackrelease_immediate_attack,
+       true},
       {"symmetric peak", {{kT, 2}, {kE, 10}}, PARAM_Singleband3_peak_mode, false},
       {"RMS", {{kT, 2}, {kE, 1}}, PARAM_Singleband3_peak_mode, true},
       {"symmetric RMS", {{kT, 2}, {kE, 9}}, PARAM_Singleband3_max_release_speedup, true},
       {"real RMS", {{kT, 2}, {kE, 5}}, PARAM_Singleband3_covfefe, true},
       {"peak, digital", {{kT, 1}, {kE, 0}}, PARAM_Singleband2_PEAK_base_value, true},
       {"peak, digital", {{kT, 1}, {kE, 0}}, PARAM_Singleband2_RMS_block_size, false},
-      {"linked channels", {{kT, 2}, {PARAM_Singleband2_channel_separation, 1}, {PARAM_Singleband3_channel_linking, 32}},
-       PARAM_Singleband3_keep_sum_of_channels_constant, false},
-      {"separated channels", {{kT, 2}, {PARAM_Singleband2_channel_separation, 0.5}, {PARAM_Singleband3_channel_linking, 32}},
-       PARAM_Singleband3_keep_sum_of_channels_constant, true},
-      {"new compressor on", {{PARAM_Singleband2_on, 1}, {PARAM_Singleband_on, 1}}, PARAM_Singleband_on, false},
+      {"linked channels",
+       {{kT, 2},
+        {PARAM_Singleband2_channel_separation, 1},
+        {PARAM_Singleband3_channel_linking, 32}},
+       PARAM_Singleband3_keep_sum_of_channels_constant,
+       false},
+      {"separated channels",
+       {{kT, 2},
+        {PARAM_Singleband2_channel_separation, 0.5},
+        {PARAM_Singleband3_channel_linking, 32}},
+       PARAM_Singleband3_keep_sum_of_channels_constant,
+       true},
+      {"new compressor on",
+       {{PARAM_Singleband2_on, 1}, {PARAM_Singleband_on, 1}},
+       PARAM_Singleband_on,
+       false},
       {"new compressor on", {{PARAM_Singleband2_on, 1}, {kT, 1}}, ID_Singleband2_OutBar, true},
       {"new compressor on", {{PARAM_Singleband2_on, 1}, {kT, 1}}, ID_Singleband_OutBar2, false},
       {"new compressor off", {{kT, 2}}, ID_Singleband_OutBar2, true},
@@ -583,8 +821,9 @@ TEST(TreeStereo, WidebandAvailabilityFollowsStyleLimiterAndDetection) {
 }
 
 TEST(TreeStereo, WidebandMultipliersGuardSmallValues) {
-  StereoRun run({{PARAM_Singleband2_TotalMultiplier, 0}, {PARAM_Singleband2_downspeed, 0.001},
-           {PARAM_Singleband2_upspeed, 0.001}});
+  StereoRun run({{PARAM_Singleband2_TotalMultiplier, 0},
+                 {PARAM_Singleband2_downspeed, 0.001},
+                 {PARAM_Singleband2_upspeed, 0.001}});
   const SettingsRecorder& r = run.recorder;
   EXPECT_DOUBLE_EQ(r.last(PARAM_Singleband2_upspeed, TREE_POST_scale)->a, 40);
   EXPECT_DOUBLE_EQ(r.last(PARAM_Singleband2_brake, TREE_POST_scale)->a, 100);
@@ -609,12 +848,13 @@ struct TextCase {
 };
 
 TEST(TreeStereo, ReverbRoomTextAndDepth) {
-  for (const TextCase& c : {TextCase{0, "Room, 3.0 x 4.5 x 2.2 meters", true}, TextCase{1, "Plate, 3.0 x 4.5 meters", false},
-                            TextCase{2, "Error", true}}) {
+  for (const TextCase& c :
+       {TextCase{0, "Room, 3.0 x 4.5 x 2.2 meters", true},
+        TextCase{1, "Plate, 3.0 x 4.5 meters", false}, TextCase{2, "Error", true}}) {
     StereoRun run({{PARAM_StereoReverb_plate, c.plate},
-             {PARAM_StereoReverb_size_room_x, 3},
-             {PARAM_StereoReverb_size_room_y, 4.5},
-             {PARAM_StereoReverb_size_room_z, 2.25}});
+                   {PARAM_StereoReverb_size_room_x, 3},
+                   {PARAM_StereoReverb_size_room_y, 4.5},
+                   {PARAM_StereoReverb_size_room_z, 2.25}});
     const SettingsRecorder& r = run.recorder;
     EXPECT_EQ(r.item(ID_TEXT_ROOMINFO).text, c.text);
     EXPECT_EQ(r.available(PARAM_StereoReverb_source_room_z), c.depth) << c.plate;
@@ -637,7 +877,11 @@ TEST(TreeStereo, ReverbEqualizerEditingAndCurve) {
   };
   const Case kCases[] = {
       {{}, {}, true, false, false},
-      {{{PARAM_REVERB_EQ_PEQ_on, 1}, {PARAM_reverb_equalizer_on, 1}}, {PARAM_REVERB_EQ_PEQ_Q_0 + 5}, false, true, true},
+      {{{PARAM_REVERB_EQ_PEQ_on, 1}, {PARAM_reverb_equalizer_on, 1}},
+       {PARAM_REVERB_EQ_PEQ_Q_0 + 5},
+       false,
+       true,
+       true},
       {{{PARAM_REVERB_EQ_PEQ_on, 1}}, {PARAM_REVERB_EQ_PEQ_Frequency_LF_ZUVIV}, false, true, false},
   };
   for (const Case& c : kCases) {
@@ -660,7 +904,9 @@ TEST(TreeStereo, StereoStartValuesAndFlip) {
     bool flip;
   };
   for (const Case& c : {Case{0, false}, Case{0.5, true}}) {
-    StereoRun run({{PARAM_StereoEnabled, 0}, {PARAM_StereoPhaseMaxStrength, 0.7}, {PARAM_StereoDelay_Delay, c.delay}});
+    StereoRun run({{PARAM_StereoEnabled, 0},
+                   {PARAM_StereoPhaseMaxStrength, 0.7},
+                   {PARAM_StereoDelay_Delay, c.delay}});
     SettingsRecorder& r = run.recorder;
     EXPECT_EQ(r.available(PARAM_StereoDelay_flip_phase), c.flip);
     // Both start from constants, whatever the record holds, and are not saved.

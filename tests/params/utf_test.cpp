@@ -42,7 +42,11 @@ TEST(Utf, MalformedInputAndLimits) {
   EXPECT_EQ(utf8ToUtf32String(s, "\x80"), U"");
   EXPECT_EQ(utf8ToUtf32String(s, "\xC3\x41"), std::u32string(1, 0x101));
   EXPECT_EQ(utf8ToUtf32String(s, std::string(300, 'x').c_str()).size(), 192u);
-  EXPECT_EQ(utf8ToUtf32(s, "\xE2\x82\xAC" "b", 2, true), std::u32string(1, 0x2080));
+  EXPECT_EQ(utf8ToUtf32(s,
+                        "\xE2\x82\xAC"
+                        "b",
+                        2, true),
+            std::u32string(1, 0x2080));
   EXPECT_EQ(utf8ToUtf32Text(s, std::string(100, 'y').c_str()).size(), 64u);
   // A character that starts before the limit is completed.
   std::string name(191, 'n');

@@ -16,8 +16,8 @@ class MessageListTest : public ParamsFixture {
   int dismiss(std::vector<int32_t> values) {
     RemoteRequest request;
     values.insert(values.begin(), kErrorListId);
-    return list->applyRemoteValue(&request, values.data(),
-                                  static_cast<int32_t>(values.size()) - 1, nullptr);
+    return list->applyRemoteValue(&request, values.data(), static_cast<int32_t>(values.size()) - 1,
+                                  nullptr);
   }
   const ErrorListEntry& entry(int i) { return list->list.slots[i]; }
   std::vector<int16_t> record(int32_t view) {
@@ -51,8 +51,8 @@ TEST_F(MessageListTest, OverflowAndDismissal) {
 
   EXPECT_EQ(dismiss({5}), 1);
   EXPECT_EQ(entry(5).count, 0);
-  EXPECT_EQ(entry(63).count, 0);  // every dismissal removes the overflow notice
-  EXPECT_EQ(dismiss({5, 77}), 0);  // already dismissed, out of range
+  EXPECT_EQ(entry(63).count, 0);         // every dismissal removes the overflow notice
+  EXPECT_EQ(dismiss({5, 77}), 0);        // already dismissed, out of range
   session.addErrorMessage("text 5", 0);  // its own text brings it back
   EXPECT_EQ(entry(5).count, 1);
   EXPECT_EQ(dismiss({5}), 1);
@@ -96,8 +96,9 @@ TEST_F(MessageListTest, JsonEscapesTexts) {
   std::string reply;
   RemoteRequest request;
   list->writeJson(&request, reply);
-  std::string expected = ", \"0\": { \"count\": 1, \"text\": \"line\\n\\nquote\\\" back\\\\ bell\\u0007\", "
-                         "\"timestamp\": \"";
+  std::string expected =
+      ", \"0\": { \"count\": 1, \"text\": \"line\\n\\nquote\\\" back\\\\ bell\\u0007\", "
+      "\"timestamp\": \"";
   EXPECT_EQ(reply.substr(0, expected.size()), expected);
   EXPECT_EQ(reply.substr(reply.size() - 3), "\" }");
 }

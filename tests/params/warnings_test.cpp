@@ -22,8 +22,8 @@ void countPress(void*, int32_t) { ++pressed; }
 class WarningsTest : public ParamsFixture {
  protected:
   PEnum* makeChoice(int32_t id) {
-    return add(new PEnum(model.get(), 8, 8, id, nullptr, 0, 24, 0, "Dont", nullptr, nullptr,
-                         "Choice", 0));
+    return add(
+        new PEnum(model.get(), 8, 8, id, nullptr, 0, 24, 0, "Dont", nullptr, nullptr, "Choice", 0));
   }
   PWarning* makeWarning(int32_t id, PEnum* choice, bool answers) {
     auto* w = add(new PWarning(model.get(), 8, 8, id, choice, "Title", "Message", answers));
@@ -140,7 +140,7 @@ TEST_F(WarningsTest, RememberedCloseAnswerClosesLaterShowings) {
   fakeNow = 5000;
   w->setVisibleInView(2, true);
   EXPECT_FALSE(w->visible.test(2));  // answered at once
-  choice->setValue(0);  // "Warn me"
+  choice->setValue(0);               // "Warn me"
   w->syncAnswer();
   EXPECT_EQ(w->selectedAnswer, nullptr);
   w->setVisibleInView(2, true);
@@ -154,8 +154,8 @@ TEST_F(WarningsTest, QuestionButtonsAndPresses) {
   ASSERT_EQ(q->answers.count(), 1);
   pressed = 0;
   q->addButton("Yes", false, false, countPress, nullptr, 3);
-  q->addAnswerButton("Yes, and don't ask again", "Always set to default", countPress, nullptr,
-                     7, false);
+  q->addAnswerButton("Yes, and don't ask again", "Always set to default", countPress, nullptr, 7,
+                     false);
   EXPECT_TRUE(choice->available);
   EXPECT_EQ(q->answers.count(), 2);
   EXPECT_STREQ(q->answers.item(1).key(), "7");

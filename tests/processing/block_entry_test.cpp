@@ -124,9 +124,9 @@ TEST(BlockEntry, CrashInDriverIsABlockCrash) {
     EXPECT_EQ(rt.rederiveNormal.load(), 1);
     p.driver.refresh = nullptr;  // the settings stay as derived by hand
     Modify_samples(rt, sources, out.data(), 100, channels, 48000);
-    EXPECT_EQ(out[0], 0.0f);      // muted start
+    EXPECT_EQ(out[0], 0.0f);  // muted start
     EXPECT_EQ(out[1], 0.0f);
-    EXPECT_EQ(out[2], 100.0f);    // one frame late: the previous frame's input
+    EXPECT_EQ(out[2], 100.0f);  // one frame late: the previous frame's input
     EXPECT_EQ(rt.rederiveNormal.load(), 0);
     rt.common = nullptr;
   }
@@ -182,7 +182,11 @@ TEST(BlockEntry, InstanceCarriesAudioAndMeters) {
 // it works on the signal at an order above 11.
 TEST(BlockEntry, TapLatenciesIncludeTheDelossifierDelay) {
   createFftSetups();
-  struct Case { uint8_t enable, second; int32_t order; int32_t want; };
+  struct Case {
+    uint8_t enable, second;
+    int32_t order;
+    int32_t want;
+  };
   const Case cases[] = {{1, 1, 12, 2880}, {1, 0, 12, 0}, {0, 1, 12, 0}, {1, 1, 11, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.enable) << int(c.second) << " order " << c.order);

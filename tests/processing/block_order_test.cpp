@@ -53,7 +53,7 @@ TEST(BlockOrder, FinishClearsPredecessorAndLanesAreIndependent) {
   BlockOrder order(4);
   order.threadSlot[0] = 0;
   order.signalStage(0, kMarkFinished, 0);
-  EXPECT_EQ(order.marks[3][0].load(), 0);   // previous slot cleared for reuse
+  EXPECT_EQ(order.marks[3][0].load(), 0);              // previous slot cleared for reuse
   EXPECT_EQ(order.marks[3][1].load(), kMarkFinished);  // lane 1 untouched
 }
 
@@ -109,7 +109,7 @@ TEST(ProcessingThreadCrash, TenCrashesWithinTenMinutesEscalate) {
   clock_t times[10];
   for (int i = 0; i < 10; ++i) times[i] = 1000000 * i;  // one second apart
   EXPECT_TRUE(ProcessingThread::crashesEscalate(times, 0, 10, 9000000));
-  EXPECT_FALSE(ProcessingThread::crashesEscalate(times, 0, 9, 9000000));  // only nine
+  EXPECT_FALSE(ProcessingThread::crashesEscalate(times, 0, 9, 9000000));     // only nine
   EXPECT_FALSE(ProcessingThread::crashesEscalate(times, 0, 10, 600000001));  // spread out
 }
 

@@ -71,15 +71,18 @@ std::string korbSlotName(int32_t kind, int32_t place) {
 }
 
 TEST(ChainKorb, StageCallsFollowThePlaceTheOrderAndTheHighPass) {
-  struct Case { int32_t n, order, place; std::vector<std::string> want; };
+  struct Case {
+    int32_t n, order, place;
+    std::vector<std::string> want;
+  };
   const std::vector<std::string> bass1 = {
-      "Korb1:recordInput", "Korb1:generate", "Korb1:generate", "KorbHighPass1:filter",
+      "Korb1:recordInput",  "Korb1:generate",   "Korb1:generate",     "KorbHighPass1:filter",
       "Korb1:recordOutput", "KorbEq1:equalize", "KorbEngine1:partner"};
   std::vector<std::string> bass1Fft = bass1;
   bass1Fft.insert(bass1Fft.begin() + 3, "KorbFftHighPass1:filter");
-  std::vector<std::string> bass2 = {"Korb2:recordInput", "Korb2:generate", "Korb2:generate",
-                                    "KorbFftHighPass2:filter", "KorbHighPass2:filter", "Korb2:recordOutput",
-                                    "KorbEq2:equalize", "KorbEngine2:partner"};
+  std::vector<std::string> bass2 = {
+      "Korb2:recordInput",    "Korb2:generate",     "Korb2:generate",   "KorbFftHighPass2:filter",
+      "KorbHighPass2:filter", "Korb2:recordOutput", "KorbEq2:equalize", "KorbEngine2:partner"};
   const Case cases[] = {
       {1024, 10, 1, bass1},
       {2048, 11, 1, bass1Fft},
@@ -92,10 +95,12 @@ TEST(ChainKorb, StageCallsFollowThePlaceTheOrderAndTheHighPass) {
     CallLog log;
     for (int32_t place = 0; place < 3; ++place) {
       for (int32_t kind = 0; kind < 3; ++kind) {
-        logSlot(p, &log, static_cast<StageSlot>(kSlotKorb0 + 3 * place + kind), korbSlotName(kind, place));
+        logSlot(p, &log, static_cast<StageSlot>(kSlotKorb0 + 3 * place + kind),
+                korbSlotName(kind, place));
       }
       const std::string at = std::to_string(place);
-      logSlot(p, &log, static_cast<StageSlot>(kSlotKorbFftHighPass0 + place), "KorbFftHighPass" + at);
+      logSlot(p, &log, static_cast<StageSlot>(kSlotKorbFftHighPass0 + place),
+              "KorbFftHighPass" + at);
       logSlot(p, &log, static_cast<StageSlot>(kSlotKorbHighPass0 + place), "KorbHighPass" + at);
     }
     auto* highPass = logSlot(p, &log, kSlotHighPass, "HighPass");
@@ -122,7 +127,10 @@ TEST(ChainKorb, StageCallsFollowThePlaceTheOrderAndTheHighPass) {
 }
 
 TEST(ChainKorb, BandsAreSummedAndMixedAndDifferenceListeningHearsThem) {
-  struct Case { uint8_t band1, band2, diff; float added; };
+  struct Case {
+    uint8_t band1, band2, diff;
+    float added;
+  };
   const Case cases[] = {{1, 0, 0, 0.25f}, {0, 1, 0, 0.125f}, {1, 1, 0, 0.375f}, {1, 1, 1, 0.375f}};
   for (const Case& c : cases) {
     Path<false> p(1024, 1);
@@ -146,7 +154,10 @@ TEST(ChainKorb, BandsAreSummedAndMixedAndDifferenceListeningHearsThem) {
 
 TEST(ChainKorb, EqualizerBoostIsLimitedHeldAboveItsFloorAndMetered) {
   // The equaliser doubles (raw boost D = input), the compressor halves it.
-  struct Case { float drop, strength, quick, voiceEffect; float gain, meter; };
+  struct Case {
+    float drop, strength, quick, voiceEffect;
+    float gain, meter;
+  };
   const Case cases[] = {
       {0.5f, 2.0f, 1.0f, 0.0f, 1.25f, 1.25f},  // g = 1.5: 0.75 D beats the floor 0.5 D
       {1.0f, 1.0f, 1.0f, 0.0f, 1.0f, 1.0f},    // floor 0.99 D wins over 0.495 D
@@ -221,7 +232,13 @@ class HalvingGate : public NoiseGateStage {
 };
 
 TEST(ChainWena, PlaceSwapGateAndDifferenceFollowTheSettings) {
-  struct Case { int32_t place; uint8_t swap, diff; float threshold; float want0a, want0b, want1a, want1b; uint8_t flag; };
+  struct Case {
+    int32_t place;
+    uint8_t swap, diff;
+    float threshold;
+    float want0a, want0b, want1a, want1b;
+    uint8_t flag;
+  };
   // Channel 0 becomes a x T0 + b x T1, channel 1 likewise.
   const Case cases[] = {
       {2, 0, 0, 0.1f, 1.5f, 0.0f, 0.0f, 1.0f, 0},
@@ -274,7 +291,10 @@ class PairBoost : public HighsStage {
 };
 
 TEST(ChainBassSteps, LegacyBoostTakesAMonoRowWithASilentRightAndClipsAtItsLevel) {
-  struct Case { uint8_t relative, oldMultiband; float clip; };
+  struct Case {
+    uint8_t relative, oldMultiband;
+    float clip;
+  };
   for (const Case& c : {Case{1, 0, 16384.0f}, Case{1, 1, 225.0f}, Case{0, 1, 16384.0f}}) {
     Path<false> p(1024, 1);
     p.channels = 1;
@@ -348,16 +368,27 @@ TEST(ChainBassSteps, BandBlocksRunAtTheirPlacesWithThePreAmplifierFactor) {
 TEST(ChainOrder, StageCallsAfterThePhaseEqualiserFollowTheRunOrder) {
   Path<false> p(2048, 1, 11);
   CallLog log;
-  struct Named { StageSlot slot; const char* name; };
+  struct Named {
+    StageSlot slot;
+    const char* name;
+  };
   const Named named[] = {
-      {kSlotBandBlock, "band"},         {kSlotBoostA, "boostA"},
-      {kSlotBoostB, "boostB"},          {kSlotAgcPreEngine, "pre"},
-      {kSlotMultibandAgc, "agcMb"},     {kSlotKorb0, "korb0"},
-      {kSlotKorbEq0, "korbEq0"},        {kSlotKorbEngine0, "korbEngine0"},
-      {kSlotWena2, "wena2"},            {kSlotHighsExciter, "highs"},
-      {kSlotBrilliance, "brilliance"},  {kSlotAmBrilliance, "amBrilliance"},
-      {kSlotBassHarmonics, "harmonics"}, {kSlotLegacyBassBoost, "legacy"},
-      {kSlotOldMultiband, "mb2"},                {kSlotMultiband1, "mb1"},
+      {kSlotBandBlock, "band"},
+      {kSlotBoostA, "boostA"},
+      {kSlotBoostB, "boostB"},
+      {kSlotAgcPreEngine, "pre"},
+      {kSlotMultibandAgc, "agcMb"},
+      {kSlotKorb0, "korb0"},
+      {kSlotKorbEq0, "korbEq0"},
+      {kSlotKorbEngine0, "korbEngine0"},
+      {kSlotWena2, "wena2"},
+      {kSlotHighsExciter, "highs"},
+      {kSlotBrilliance, "brilliance"},
+      {kSlotAmBrilliance, "amBrilliance"},
+      {kSlotBassHarmonics, "harmonics"},
+      {kSlotLegacyBassBoost, "legacy"},
+      {kSlotOldMultiband, "mb2"},
+      {kSlotMultiband1, "mb1"},
       {kSlotBassHarmonicsTwin, "harmonicsTwin"},
   };
   for (const Named& n : named) logSlot(p, &log, n.slot, n.name);
@@ -382,12 +413,13 @@ TEST(ChainOrder, StageCallsAfterThePhaseEqualiserFollowTheRunOrder) {
   // The old multiband asks for the reference copy: the highs blocks and the
   // harmonics twin run on it after the rows.
   const std::vector<std::string> want = {
-      "band:band", "boostA:compress", "boostB:partner", "pre:partner", "agcMb:compress",
-      "korb0:recordInput", "korb0:generate", "korb0:recordOutput", "korbEq0:equalize",
-      "korbEngine0:partner", "brilliance:highs", "brilliance:highs", "amBrilliance:highs",
-      "amBrilliance:highs", "harmonics:band", "harmonicsTwin:band", "mb2:compress",
-      "mb1:compress", "highs:highs", "highs:highs", "wena2:spectrum", "legacy:secondary",
-      "exciter:recordInput", "exciter:spectrum", "exciter:recordOutput"};
+      "band:band",           "boostA:compress",     "boostB:partner",      "pre:partner",
+      "agcMb:compress",      "korb0:recordInput",   "korb0:generate",      "korb0:recordOutput",
+      "korbEq0:equalize",    "korbEngine0:partner", "brilliance:highs",    "brilliance:highs",
+      "amBrilliance:highs",  "amBrilliance:highs",  "harmonics:band",      "harmonicsTwin:band",
+      "mb2:compress",        "mb1:compress",        "highs:highs",         "highs:highs",
+      "wena2:spectrum",      "legacy:secondary",    "exciter:recordInput", "exciter:spectrum",
+      "exciter:recordOutput"};
   EXPECT_EQ(log.entries, want);
 }
 

@@ -25,7 +25,10 @@ using GainReporter = GainReporterOf<CompressorStage>;
 using BandReporter = GainReporterOf<BandHelperStage>;
 
 TEST(ChainTwinBoost, SmallerGainTimesTheFactorRaisesTheBlockAndFillsTheMeters) {
-  struct Case { float a, b, factor, want; uint8_t diff; };
+  struct Case {
+    float a, b, factor, want;
+    uint8_t diff;
+  };
   const Case cases[] = {
       {0.75f, 1.0f, 2.0f, 1.5f, 0},
       {0.25f, 1.0f, 2.0f, 1.0f, 0},  // below 1 / k: unchanged
@@ -61,10 +64,14 @@ TEST(ChainTwinBoost, SmallerGainTimesTheFactorRaisesTheBlockAndFillsTheMeters) {
 }
 
 TEST(ChainUnlabelled, HearPositionsOfTheBandBlockBoostAndAgcMultiband) {
-  struct Case { int32_t hearPoint; int32_t bandIndex; size_t band, boost, agc; };
+  struct Case {
+    int32_t hearPoint;
+    int32_t bandIndex;
+    size_t band, boost, agc;
+  };
   const Case cases[] = {
-      {22, 1, 1, 1, 0}, {24, 1, 1, 1, 1}, {39, 3, 0, 1, 1}, {40, 3, 1, 1, 1},
-      {15, 7, 0, 0, 0}, {16, 7, 1, 0, 0},
+      {22, 1, 1, 1, 0}, {24, 1, 1, 1, 1}, {39, 3, 0, 1, 1},
+      {40, 3, 1, 1, 1}, {15, 7, 0, 0, 0}, {16, 7, 1, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hearPoint);

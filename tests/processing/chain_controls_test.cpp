@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "chain_path.h"
-#include "settings/processing_settings.h"
 #include "processing/chain/chain_host.h"
 #include "runtime/common_base.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 
@@ -46,72 +46,213 @@ struct SwitchCase {
 // Every derived switch, each case starting from an all-zero record.
 TEST(ChainControls, StageSwitchesFollowTheirSettings) {
   const SwitchCase cases[] = {
-      {"old multiband alone", [](ProcessingSettings& r) { r.PARAM_MultibandEnabled = 1; }, kEnOldMultiband, true},
+      {"old multiband alone", [](ProcessingSettings& r) { r.PARAM_MultibandEnabled = 1; },
+       kEnOldMultiband, true},
       {"old multiband under multiband 1",
-       [](ProcessingSettings& r) { r.PARAM_MultibandEnabled = 1; r.PARAM_multiband3_on = 1; }, kEnOldMultiband, false},
-      {"AGC type 1", [](ProcessingSettings& r) { r.PARAM_DualbandEnabled = 1; r.PARAM_Agc_Type12 = 1; }, kEnAgc, true},
-      {"AGC type 2", [](ProcessingSettings& r) { r.PARAM_DualbandEnabled = 1; r.PARAM_Agc_Type12 = 2; }, kEnAgc, false},
+       [](ProcessingSettings& r) {
+         r.PARAM_MultibandEnabled = 1;
+         r.PARAM_multiband3_on = 1;
+       },
+       kEnOldMultiband, false},
+      {"AGC type 1",
+       [](ProcessingSettings& r) {
+         r.PARAM_DualbandEnabled = 1;
+         r.PARAM_Agc_Type12 = 1;
+       },
+       kEnAgc, true},
+      {"AGC type 2",
+       [](ProcessingSettings& r) {
+         r.PARAM_DualbandEnabled = 1;
+         r.PARAM_Agc_Type12 = 2;
+       },
+       kEnAgc, false},
       {"separate bass with AGC",
-       [](ProcessingSettings& r) { r.PARAM_DualbandEnabled = 1; r.PARAM_Agc_Type12 = 1; r.PARAM_Dualband_SeparateBass = 1; },
+       [](ProcessingSettings& r) {
+         r.PARAM_DualbandEnabled = 1;
+         r.PARAM_Agc_Type12 = 1;
+         r.PARAM_Dualband_SeparateBass = 1;
+       },
        kEnSeparateAgc, true},
-      {"separate highs without AGC", [](ProcessingSettings& r) { r.PARAM_Dualband_SeparateHigh = 1; }, kEnSeparateAgc, false},
+      {"separate highs without AGC",
+       [](ProcessingSettings& r) { r.PARAM_Dualband_SeparateHigh = 1; }, kEnSeparateAgc, false},
       {"post-AGC compressor type 1",
-       [](ProcessingSettings& r) { r.PARAM_DualbandEnabled = 1; r.PARAM_Agc_Type12 = 1; r.PARAM_Singleband1_on = 1; r.PARAM_Singleband1_Type12 = 1; },
+       [](ProcessingSettings& r) {
+         r.PARAM_DualbandEnabled = 1;
+         r.PARAM_Agc_Type12 = 1;
+         r.PARAM_Singleband1_on = 1;
+         r.PARAM_Singleband1_Type12 = 1;
+       },
        kEnPostAgcGain, true},
       {"post-AGC compressor type 2",
-       [](ProcessingSettings& r) { r.PARAM_DualbandEnabled = 1; r.PARAM_Agc_Type12 = 1; r.PARAM_Singleband1_on = 1; r.PARAM_Singleband1_Type12 = 2; },
+       [](ProcessingSettings& r) {
+         r.PARAM_DualbandEnabled = 1;
+         r.PARAM_Agc_Type12 = 1;
+         r.PARAM_Singleband1_on = 1;
+         r.PARAM_Singleband1_Type12 = 2;
+       },
        kEnPostAgcEngine, true},
       {"post-AGC compressor without AGC",
-       [](ProcessingSettings& r) { r.PARAM_Singleband1_on = 1; r.PARAM_Singleband1_Type12 = 1; }, kEnPostAgcGain, false},
+       [](ProcessingSettings& r) {
+         r.PARAM_Singleband1_on = 1;
+         r.PARAM_Singleband1_Type12 = 1;
+       },
+       kEnPostAgcGain, false},
       {"high-pass at latency 10",
-       [](ProcessingSettings& r) { r.PARAM_LowpassFilterEnabled = 1; r.PARAM_HighpassFilterFrequency = 30.0f; r.PARAM_QualityLatency_BlockSize = 10; }, kEnHighPass, true},
+       [](ProcessingSettings& r) {
+         r.PARAM_LowpassFilterEnabled = 1;
+         r.PARAM_HighpassFilterFrequency = 30.0f;
+         r.PARAM_QualityLatency_BlockSize = 10;
+       },
+       kEnHighPass, true},
       {"high-pass needs the input filters",
-       [](ProcessingSettings& r) { r.PARAM_HighpassFilterFrequency = 30.0f; r.PARAM_QualityLatency_BlockSize = 10; }, kEnHighPass, false},
+       [](ProcessingSettings& r) {
+         r.PARAM_HighpassFilterFrequency = 30.0f;
+         r.PARAM_QualityLatency_BlockSize = 10;
+       },
+       kEnHighPass, false},
       {"high-pass phase linear at latency 11",
-       [](ProcessingSettings& r) { r.PARAM_LowpassFilterEnabled = 1; r.PARAM_HighpassFilterFrequency = 30.0f; r.PARAM_QualityLatency_BlockSize = 11; }, kEnHighPass, false},
+       [](ProcessingSettings& r) {
+         r.PARAM_LowpassFilterEnabled = 1;
+         r.PARAM_HighpassFilterFrequency = 30.0f;
+         r.PARAM_QualityLatency_BlockSize = 11;
+       },
+       kEnHighPass, false},
       {"high-pass always phase linear",
-       [](ProcessingSettings& r) { r.PARAM_LowpassFilterEnabled = 1; r.PARAM_HighpassFilterFrequency = 30.0f; r.PARAM_HighpassFilterPhaseLinearMode = 1; }, kEnHighPass, false},
+       [](ProcessingSettings& r) {
+         r.PARAM_LowpassFilterEnabled = 1;
+         r.PARAM_HighpassFilterFrequency = 30.0f;
+         r.PARAM_HighpassFilterPhaseLinearMode = 1;
+       },
+       kEnHighPass, false},
       {"high-pass never phase linear at latency 11",
-       [](ProcessingSettings& r) { r.PARAM_LowpassFilterEnabled = 1; r.PARAM_HighpassFilterFrequency = 30.0f; r.PARAM_HighpassFilterPhaseLinearMode = 2; r.PARAM_QualityLatency_BlockSize = 11; }, kEnHighPass, true},
-      {"high-pass at 1 Hz", [](ProcessingSettings& r) { r.PARAM_LowpassFilterEnabled = 1; r.PARAM_HighpassFilterFrequency = 1.0f; }, kEnHighPass, false},
+       [](ProcessingSettings& r) {
+         r.PARAM_LowpassFilterEnabled = 1;
+         r.PARAM_HighpassFilterFrequency = 30.0f;
+         r.PARAM_HighpassFilterPhaseLinearMode = 2;
+         r.PARAM_QualityLatency_BlockSize = 11;
+       },
+       kEnHighPass, true},
+      {"high-pass at 1 Hz",
+       [](ProcessingSettings& r) {
+         r.PARAM_LowpassFilterEnabled = 1;
+         r.PARAM_HighpassFilterFrequency = 1.0f;
+       },
+       kEnHighPass, false},
       {"FFT low-pass before processing",
-       [](ProcessingSettings& r) { r.PARAM_LowpassFilterEnabled = 1; r.PARAM_LowpassBeforeProcessing = 1; }, kEnFftLowpass, true},
-      {"FFT low-pass needs the input filters", [](ProcessingSettings& r) { r.PARAM_LowpassBeforeProcessing = 1; }, kEnFftLowpass, false},
+       [](ProcessingSettings& r) {
+         r.PARAM_LowpassFilterEnabled = 1;
+         r.PARAM_LowpassBeforeProcessing = 1;
+       },
+       kEnFftLowpass, true},
+      {"FFT low-pass needs the input filters",
+       [](ProcessingSettings& r) { r.PARAM_LowpassBeforeProcessing = 1; }, kEnFftLowpass, false},
       {"phase impulse at latency 10",
-       [](ProcessingSettings& r) { r.PARAM_AllPhase_Enabled = 1; r.PARAM_PhaseRotator_Enabled = 1; r.PARAM_QualityLatency_BlockSize = 10; }, kEnPhaseImpulse, true},
+       [](ProcessingSettings& r) {
+         r.PARAM_AllPhase_Enabled = 1;
+         r.PARAM_PhaseRotator_Enabled = 1;
+         r.PARAM_QualityLatency_BlockSize = 10;
+       },
+       kEnPhaseImpulse, true},
       {"phase impulse needs all phase effects",
-       [](ProcessingSettings& r) { r.PARAM_PhaseRotator_Enabled = 1; r.PARAM_QualityLatency_BlockSize = 10; }, kEnPhaseImpulse, false},
+       [](ProcessingSettings& r) {
+         r.PARAM_PhaseRotator_Enabled = 1;
+         r.PARAM_QualityLatency_BlockSize = 10;
+       },
+       kEnPhaseImpulse, false},
       {"late rotator at latency 11",
-       [](ProcessingSettings& r) { r.PARAM_AllPhase_Enabled = 1; r.PARAM_PhaseRotator_Enabled = 1; r.PARAM_QualityLatency_BlockSize = 11; }, kEnLateRotator, true},
+       [](ProcessingSettings& r) {
+         r.PARAM_AllPhase_Enabled = 1;
+         r.PARAM_PhaseRotator_Enabled = 1;
+         r.PARAM_QualityLatency_BlockSize = 11;
+       },
+       kEnLateRotator, true},
       {"early rotator at latency 11",
-       [](ProcessingSettings& r) { r.PARAM_AllPhase_Enabled = 1; r.PARAM_PhaseRotator_Enabled = 1; r.PARAM_PhaseRotator_EARLY = 1; r.PARAM_QualityLatency_BlockSize = 11; }, kEnEarlyRotator, true},
+       [](ProcessingSettings& r) {
+         r.PARAM_AllPhase_Enabled = 1;
+         r.PARAM_PhaseRotator_Enabled = 1;
+         r.PARAM_PhaseRotator_EARLY = 1;
+         r.PARAM_QualityLatency_BlockSize = 11;
+       },
+       kEnEarlyRotator, true},
       {"no late rotator when early",
-       [](ProcessingSettings& r) { r.PARAM_AllPhase_Enabled = 1; r.PARAM_PhaseRotator_Enabled = 1; r.PARAM_PhaseRotator_EARLY = 1; r.PARAM_QualityLatency_BlockSize = 11; }, kEnLateRotator, false},
+       [](ProcessingSettings& r) {
+         r.PARAM_AllPhase_Enabled = 1;
+         r.PARAM_PhaseRotator_Enabled = 1;
+         r.PARAM_PhaseRotator_EARLY = 1;
+         r.PARAM_QualityLatency_BlockSize = 11;
+       },
+       kEnLateRotator, false},
       {"phase impulse at latency 11",
-       [](ProcessingSettings& r) { r.PARAM_AllPhase_Enabled = 1; r.PARAM_PhaseRotator_Enabled = 1; r.PARAM_QualityLatency_BlockSize = 11; }, kEnPhaseImpulse, false},
-      {"phase equaliser needs all phase effects", [](ProcessingSettings& r) { r.PARAM_phaseequalizer_on = 1; }, kEnPhaseEq, false},
-      {"second multiband", [](ProcessingSettings& r) { r.PARAM_NCME_on = 1; }, kEnPeMultiband, true},
-      {"stereo boost with old multiband off", [](ProcessingSettings& r) { r.PARAM_StereoBoost_Enabled = 1; }, kEnStereoBoost, true},
+       [](ProcessingSettings& r) {
+         r.PARAM_AllPhase_Enabled = 1;
+         r.PARAM_PhaseRotator_Enabled = 1;
+         r.PARAM_QualityLatency_BlockSize = 11;
+       },
+       kEnPhaseImpulse, false},
+      {"phase equaliser needs all phase effects",
+       [](ProcessingSettings& r) { r.PARAM_phaseequalizer_on = 1; }, kEnPhaseEq, false},
+      {"second multiband", [](ProcessingSettings& r) { r.PARAM_NCME_on = 1; }, kEnPeMultiband,
+       true},
+      {"stereo boost with old multiband off",
+       [](ProcessingSettings& r) { r.PARAM_StereoBoost_Enabled = 1; }, kEnStereoBoost, true},
       {"stereo boost on the old multiband",
-       [](ProcessingSettings& r) { r.PARAM_StereoBoost_Enabled = 1; r.PARAM_MultibandEnabled = 1; }, kEnStereoBoost, false},
+       [](ProcessingSettings& r) {
+         r.PARAM_StereoBoost_Enabled = 1;
+         r.PARAM_MultibandEnabled = 1;
+       },
+       kEnStereoBoost, false},
       {"stereo boost on the old multiband with image",
-       [](ProcessingSettings& r) { r.PARAM_StereoBoost_Enabled = 1; r.PARAM_MultibandEnabled = 1; r.PARAM_StereoImage_Enabled = 1; },
+       [](ProcessingSettings& r) {
+         r.PARAM_StereoBoost_Enabled = 1;
+         r.PARAM_MultibandEnabled = 1;
+         r.PARAM_StereoImage_Enabled = 1;
+       },
        kEnStereoBoost, true},
       {"stereo boost on the old multiband with reverb protection",
-       [](ProcessingSettings& r) { r.PARAM_StereoBoost_Enabled = 1; r.PARAM_MultibandEnabled = 1; r.PARAM_StereoBoost_ExcessiveReverbProtection_Enabled = 1; },
+       [](ProcessingSettings& r) {
+         r.PARAM_StereoBoost_Enabled = 1;
+         r.PARAM_MultibandEnabled = 1;
+         r.PARAM_StereoBoost_ExcessiveReverbProtection_Enabled = 1;
+       },
        kEnStereoBoost, true},
       {"channel delay above the threshold",
-       [](ProcessingSettings& r) { r.PARAM_stereo_channeldelay_on = 1; r.PARAM_ChannelDelayLeftDelay = -0.00006f; }, kEnChannelDelay, true},
+       [](ProcessingSettings& r) {
+         r.PARAM_stereo_channeldelay_on = 1;
+         r.PARAM_ChannelDelayLeftDelay = -0.00006f;
+       },
+       kEnChannelDelay, true},
       {"channel delay at the threshold",
-       [](ProcessingSettings& r) { r.PARAM_stereo_channeldelay_on = 1; r.PARAM_ChannelDelayLeftDelay = 0.00005f; }, kEnChannelDelay, false},
-      {"stereo repair from the phase limit", [](ProcessingSettings& r) { r.PARAM_StereoFixPhase_on = 1; }, kEnStereoRepair, true},
-      {"KORB band 2 needs the KORB switch", [](ProcessingSettings& r) { r.PARAM_korb2_on = 1; }, kEnKorb2, false},
-      {"KORB equaliser", [](ProcessingSettings& r) { r.PARAM_korb_on = 1; r.PARAM_korb_equalizer_on = 1; }, kEnKorbEq, true},
-      {"AM brilliance without AM", [](ProcessingSettings& r) { r.PARAM_AMBRIGHTNESS_on = 1; }, kEnAmBrilliance, false},
+       [](ProcessingSettings& r) {
+         r.PARAM_stereo_channeldelay_on = 1;
+         r.PARAM_ChannelDelayLeftDelay = 0.00005f;
+       },
+       kEnChannelDelay, false},
+      {"stereo repair from the phase limit",
+       [](ProcessingSettings& r) { r.PARAM_StereoFixPhase_on = 1; }, kEnStereoRepair, true},
+      {"KORB band 2 needs the KORB switch", [](ProcessingSettings& r) { r.PARAM_korb2_on = 1; },
+       kEnKorb2, false},
+      {"KORB equaliser",
+       [](ProcessingSettings& r) {
+         r.PARAM_korb_on = 1;
+         r.PARAM_korb_equalizer_on = 1;
+       },
+       kEnKorbEq, true},
+      {"AM brilliance without AM", [](ProcessingSettings& r) { r.PARAM_AMBRIGHTNESS_on = 1; },
+       kEnAmBrilliance, false},
       {"AM brilliance with AM",
-       [](ProcessingSettings& r) { r.PARAM_AMBRIGHTNESS_on = 1; r.PARAM_AM_Enabled = 1; }, kEnAmBrilliance, true},
-      {"bass boost needs both switches", [](ProcessingSettings& r) { r.PARAM_BassBoost_Enabled = 1; }, kEnBassBoost, false},
-      {"bass boost", [](ProcessingSettings& r) { r.PARAM_BassBoost_Enabled = 1; r.PARAM_DUVERODEVAZU_on = 1; }, kEnBassBoost, true},
+       [](ProcessingSettings& r) {
+         r.PARAM_AMBRIGHTNESS_on = 1;
+         r.PARAM_AM_Enabled = 1;
+       },
+       kEnAmBrilliance, true},
+      {"bass boost needs both switches",
+       [](ProcessingSettings& r) { r.PARAM_BassBoost_Enabled = 1; }, kEnBassBoost, false},
+      {"bass boost",
+       [](ProcessingSettings& r) {
+         r.PARAM_BassBoost_Enabled = 1;
+         r.PARAM_DUVERODEVAZU_on = 1;
+       },
+       kEnBassBoost, true},
       {"WENA highs", [](ProcessingSettings& r) { r.PARAM_wena_on = 1; }, kEnWena, true},
   };
   for (const SwitchCase& c : cases) {
@@ -131,30 +272,66 @@ struct ControlCase {
 // The block controls of the chain, each case from an all-zero record.
 TEST(ChainControls, BlockControlsFollowTheirSettings) {
   const ControlCase cases[] = {
-      {"global bypass", [](ProcessingSettings& r) { r.PARAM_Bypass = 1; }, [](const BlockControls& c) { return c.globalBypass == 1; }},
-      {"hear buttons off", [](ProcessingSettings&) {}, [](const BlockControls& c) { return c.hearButtons == 0; }},
+      {"global bypass", [](ProcessingSettings& r) { r.PARAM_Bypass = 1; },
+       [](const BlockControls& c) { return c.globalBypass == 1; }},
+      {"hear buttons off", [](ProcessingSettings&) {},
+       [](const BlockControls& c) { return c.hearButtons == 0; }},
       {"hear buttons", [](ProcessingSettings& r) { r.PARAM_GUI_enable_hear_and_difference = 1; },
        [](const BlockControls& c) { return c.hearButtons == 1; }},
       {"parallel multibands",
-       [](ProcessingSettings& r) { r.PARAM_multiband3_on = 1; r.PARAM_multiband5_on = 1; r.PARAM_Multiband5A_parallel_with_mb1 = 1; r.PARAM_Multiband55_Type12 = 2; },
-       [](const BlockControls& c) { return c.multiband1On && c.multiband2On && c.parallelOn && !c.combineOn; }},
+       [](ProcessingSettings& r) {
+         r.PARAM_multiband3_on = 1;
+         r.PARAM_multiband5_on = 1;
+         r.PARAM_Multiband5A_parallel_with_mb1 = 1;
+         r.PARAM_Multiband55_Type12 = 2;
+       },
+       [](const BlockControls& c) {
+         return c.multiband1On && c.multiband2On && c.parallelOn && !c.combineOn;
+       }},
       {"no parallel for type 3",
-       [](ProcessingSettings& r) { r.PARAM_multiband3_on = 1; r.PARAM_multiband5_on = 1; r.PARAM_Multiband5A_parallel_with_mb1 = 1; r.PARAM_Multiband55_Type12 = 3; },
+       [](ProcessingSettings& r) {
+         r.PARAM_multiband3_on = 1;
+         r.PARAM_multiband5_on = 1;
+         r.PARAM_Multiband5A_parallel_with_mb1 = 1;
+         r.PARAM_Multiband55_Type12 = 3;
+       },
        [](const BlockControls& c) { return !c.parallelOn; }},
       {"no parallel with one multiband",
-       [](ProcessingSettings& r) { r.PARAM_multiband5_on = 1; r.PARAM_Multiband5A_parallel_with_mb1 = 1; },
+       [](ProcessingSettings& r) {
+         r.PARAM_multiband5_on = 1;
+         r.PARAM_Multiband5A_parallel_with_mb1 = 1;
+       },
        [](const BlockControls& c) { return !c.parallelOn && !c.multiband1On && c.multiband2On; }},
       {"combined multibands",
-       [](ProcessingSettings& r) { r.PARAM_multiband3_on = 1; r.PARAM_multiband5_on = 1; r.PARAM_multiband5_combine_with_previous_filter = 1; },
+       [](ProcessingSettings& r) {
+         r.PARAM_multiband3_on = 1;
+         r.PARAM_multiband5_on = 1;
+         r.PARAM_multiband5_combine_with_previous_filter = 1;
+       },
        [](const BlockControls& c) { return c.combineOn == 1; }},
       {"places and mode",
-       [](ProcessingSettings& r) { r.PARAM_korb_before_mb = 2; r.PARAM_wena_before_mb = 1; r.PARAM_HE_place = 2; r.PARAM_DSO_WinampOutput = 9; },
-       [](const BlockControls& c) { return c.korbPlace == 2 && c.wenaPlace == 1 && c.highsExciterPlace == 2 && c.processingMode == 7; }},
+       [](ProcessingSettings& r) {
+         r.PARAM_korb_before_mb = 2;
+         r.PARAM_wena_before_mb = 1;
+         r.PARAM_HE_place = 2;
+         r.PARAM_DSO_WinampOutput = 9;
+       },
+       [](const BlockControls& c) {
+         return c.korbPlace == 2 && c.wenaPlace == 1 && c.highsExciterPlace == 2 &&
+                c.processingMode == 7;
+       }},
       {"FM pre-emphasis",
-       [](ProcessingSettings& r) { r.PARAM_FM_Enabled = 1; r.PARAM_FM_PreemphasisEnabled = 1; r.PARAM_FM_PreemphasisTime = 1; },
+       [](ProcessingSettings& r) {
+         r.PARAM_FM_Enabled = 1;
+         r.PARAM_FM_PreemphasisEnabled = 1;
+         r.PARAM_FM_PreemphasisTime = 1;
+       },
        [](const BlockControls& c) { return c.fmOn && c.fmPreEmphasis && !c.amPreEmphasis; }},
       {"no FM pre-emphasis with FM off",
-       [](ProcessingSettings& r) { r.PARAM_FM_PreemphasisEnabled = 1; r.PARAM_AM_Preemphasis = 1; },
+       [](ProcessingSettings& r) {
+         r.PARAM_FM_PreemphasisEnabled = 1;
+         r.PARAM_AM_Preemphasis = 1;
+       },
        [](const BlockControls& c) { return !c.fmPreEmphasis && !c.amPreEmphasis; }},
   };
   for (const ControlCase& c : cases) {
@@ -179,7 +356,8 @@ TEST(ChainControls, LowLatencyKeepsItsMissingStagesOff) {
   f.stages().controls.bs412Final = 1;
   f.fill(true);
   EXPECT_TRUE(f.on(kEnHighPass));
-  for (StageEnable e : {kEnPhaseImpulse, kEnEarlyRotator, kEnLateRotator, kEnPhaseEq}) EXPECT_FALSE(f.on(e)) << e;
+  for (StageEnable e : {kEnPhaseImpulse, kEnEarlyRotator, kEnLateRotator, kEnPhaseEq})
+    EXPECT_FALSE(f.on(e)) << e;
   EXPECT_EQ(f.stages().controls.useWorkers, 0);
   EXPECT_EQ(f.stages().controls.bs412Final, 0);
   Fixture normal;
@@ -191,8 +369,10 @@ TEST(ChainControls, LowLatencyKeepsItsMissingStagesOff) {
 
 // The delossifier's pre-ringing killer needs order 12, its hole filler 11.
 TEST(ChainControls, DelossifierHelpersFollowTheFrameOrder) {
-  struct { int32_t order; uint8_t delossifier, killer, filler; } cases[] = {
-      {10, 1, 0, 0}, {11, 1, 0, 1}, {12, 1, 1, 1}, {13, 0, 0, 0}};
+  struct {
+    int32_t order;
+    uint8_t delossifier, killer, filler;
+  } cases[] = {{10, 1, 0, 0}, {11, 1, 0, 1}, {12, 1, 1, 1}, {13, 0, 0, 0}};
   for (const auto& c : cases) {
     Fixture f;
     f.record.PARAM_DelossifierEnabled = c.delossifier;
@@ -226,7 +406,12 @@ TEST(ChainControls, DelossifierSwitchesAndTheLowLatencyLevel) {
 // The side-chain high-pass needs the high-pass on, the phase-linear form,
 // the accurate calculation and its own switch; never on the low-latency path.
 TEST(ChainControls, SideChainHighPassNeedsAllFourConditions) {
-  struct Case { const char* name; uint8_t filter, precise, side; int32_t latency; bool lowLatency, on; };
+  struct Case {
+    const char* name;
+    uint8_t filter, precise, side;
+    int32_t latency;
+    bool lowLatency, on;
+  };
   const Case cases[] = {
       {"all four", 1, 1, 1, 11, false, true},
       {"input filters off", 0, 1, 1, 11, false, false},

@@ -128,10 +128,14 @@ TEST(ChainDelossifier, OrderGatedSwitchesOffLeaveTheBlockAlone) {
 // with N' the samples the block advances by; both 0 when the side chain
 // is off.
 TEST(ChainSideChain, FrequenciesFollowTheBlockAdvance) {
-  struct Case { int32_t overlap; uint8_t on; float big, low, high; };
+  struct Case {
+    int32_t overlap;
+    uint8_t on;
+    float big, low, high;
+  };
   const Case cases[] = {
-      {512, 1, 200.0f, 50.0f, 0.0f},    // half overlap: w = 1
-      {768, 1, 100.0f, 87.5f, 50.0f},   // w = 0.5
+      {512, 1, 200.0f, 50.0f, 0.0f},   // half overlap: w = 1
+      {768, 1, 100.0f, 87.5f, 50.0f},  // w = 0.5
       {512, 0, 200.0f, 0.0f, 0.0f},
   };
   for (const Case& c : cases) {

@@ -13,7 +13,11 @@ namespace {
 
 using namespace chain_test;
 
-struct Fields { uint8_t am, rc; float tau; uint8_t npl; };
+struct Fields {
+  uint8_t am, rc;
+  float tau;
+  uint8_t npl;
+};
 
 Fields fieldsOf(const HighsRcFilter* f) {
   return {f->amPreEmphasis, f->rcMode, f->rcMicroseconds, f->nonPhaseLinear};
@@ -28,20 +32,54 @@ void expectFields(const HighsRcFilter* f, Fields want, int32_t block) {
 }
 
 TEST(ChainLateFilters, OverlapBlocksTakeTheirPreEmphasisFieldsEveryBlock) {
-  struct Case { uint8_t fm, am; Fields want[9]; int32_t endChoice; };
+  struct Case {
+    uint8_t fm, am;
+    Fields want[9];
+    int32_t endChoice;
+  };
   const Fields old = {9, 9, 9.0f, 9};  // left from before the block
   const Case cases[] = {
       // No pre-emphasis: FM-enabled byte and output time constant; O2, O4
       // keep theirs, O9 its time constant, O6 its bytes.
-      {0, 0, {{0, 1, 50.0f, 9}, old, {0, 1, 9.0f, 9}, old, {0, 1, 50.0f, 0}, {9, 9, 9.0f, 0},
-              {0, 1, 50.0f, 9}, {0, 1, 50.0f, 9}, {0, 1, 9.0f, 9}}, 2},
+      {0,
+       0,
+       {{0, 1, 50.0f, 9},
+        old,
+        {0, 1, 9.0f, 9},
+        old,
+        {0, 1, 50.0f, 0},
+        {9, 9, 9.0f, 0},
+        {0, 1, 50.0f, 9},
+        {0, 1, 50.0f, 9},
+        {0, 1, 9.0f, 9}},
+       2},
       // FM pre-emphasis: the pre-emphasis time in the END record's first
       // word, O2 and O6 the output time constant, the END filters "FmDeNPL".
-      {1, 0, {{0, 0, 9.0f, 9}, {9, 1, 50.0f, 9}, {0, 0, 9.0f, 9}, {0, 0, 9.0f, 9}, {0, 0, 9.0f, 1},
-              {9, 1, 50.0f, 1}, {0, 0, 9.0f, 9}, {0, 0, 9.0f, 9}, {0, 0, 9.0f, 9}}, 1},
+      {1,
+       0,
+       {{0, 0, 9.0f, 9},
+        {9, 1, 50.0f, 9},
+        {0, 0, 9.0f, 9},
+        {0, 0, 9.0f, 9},
+        {0, 0, 9.0f, 1},
+        {9, 1, 50.0f, 1},
+        {0, 0, 9.0f, 9},
+        {0, 0, 9.0f, 9},
+        {0, 0, 9.0f, 9}},
+       1},
       // AM pre-emphasis: the AM curve, no non-phase-linear END filters.
-      {0, 1, {{1, 0, 9.0f, 9}, {9, 1, 50.0f, 9}, {1, 0, 9.0f, 9}, {1, 0, 9.0f, 9}, {1, 0, 9.0f, 0},
-              {9, 1, 50.0f, 0}, {1, 0, 9.0f, 9}, {1, 0, 9.0f, 9}, {1, 0, 9.0f, 9}}, 1},
+      {0,
+       1,
+       {{1, 0, 9.0f, 9},
+        {9, 1, 50.0f, 9},
+        {1, 0, 9.0f, 9},
+        {1, 0, 9.0f, 9},
+        {1, 0, 9.0f, 0},
+        {9, 1, 50.0f, 0},
+        {1, 0, 9.0f, 9},
+        {1, 0, 9.0f, 9},
+        {1, 0, 9.0f, 9}},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fm * 10 + c.am);

@@ -40,7 +40,9 @@ TEST(LoudnessLink, GuardRepairsStateOutsideItsRange) {
 }
 
 TEST(LoudnessLink, FallingBs412GainRaisesTheHoldGainsUpToOne) {
-  struct Case { float a, b, g, wantA, wantB, scale; };
+  struct Case {
+    float a, b, g, wantA, wantB, scale;
+  };
   const Case cases[] = {
       {0.25f, 0.4f, 0.5f, 0.5f, 0.8f, 0.25f},
       {0.5f, 0.8f, 0.5f, 1.0f, 1.0f, 0.5f},
@@ -100,9 +102,12 @@ class InputProbe : public ChainStage {
 };
 
 TEST(ChainLoudnessLink, MultibandRunsOnTheScaledBlockAndTheLoudnessGainFollows) {
-  struct Case { uint8_t r128, useMultiband, final, multiband; bool linked; };
-  const Case cases[] = {{1, 1, 1, 1, true}, {0, 1, 1, 1, false}, {1, 1, 0, 1, false},
-                        {1, 1, 1, 0, false}};
+  struct Case {
+    uint8_t r128, useMultiband, final, multiband;
+    bool linked;
+  };
+  const Case cases[] = {
+      {1, 1, 1, 1, true}, {0, 1, 1, 1, false}, {1, 1, 0, 1, false}, {1, 1, 1, 0, false}};
   for (const Case& c : cases) {
     Path<false> p(1024, 1);
     auto* controller = new LinkController();

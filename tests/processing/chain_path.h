@@ -19,12 +19,12 @@
 #include "dsp/fft.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "fm/loudness_controller.h"
+#include "multiband/compressor_stage.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/main_chain.h"
 #include "processing/chain/processing_chain.h"
 #include "processing/frame_work.h"
-#include "fm/loudness_controller.h"
-#include "multiband/compressor_stage.h"
 
 namespace quillon {
 
@@ -145,9 +145,14 @@ template <>
 class ProbeOf<GeneratedBassStage> : public GeneratedBassStage, public Probe {
  public:
   using Probe::Probe;
-  void recordInput(StageCall& call, int32_t bins) override { note("recordInput", call).bins = bins; }
-  void recordOutput(StageCall& call, int32_t bins) override { note("recordOutput", call).bins = bins; }
-  void generate(StageCall& call, int32_t band, float speechReduction, float voiceActivity) override {
+  void recordInput(StageCall& call, int32_t bins) override {
+    note("recordInput", call).bins = bins;
+  }
+  void recordOutput(StageCall& call, int32_t bins) override {
+    note("recordOutput", call).bins = bins;
+  }
+  void generate(StageCall& call, int32_t band, float speechReduction,
+                float voiceActivity) override {
     ProbeCall& c = note("generate", call);
     c.band = band;
     c.speechReduction = speechReduction;
@@ -160,8 +165,12 @@ template <>
 class ProbeOf<SpectralStage> : public SpectralStage, public Probe {
  public:
   using Probe::Probe;
-  void recordInput(StageCall& call, int32_t bins) override { note("recordInput", call).bins = bins; }
-  void recordOutput(StageCall& call, int32_t bins) override { note("recordOutput", call).bins = bins; }
+  void recordInput(StageCall& call, int32_t bins) override {
+    note("recordInput", call).bins = bins;
+  }
+  void recordOutput(StageCall& call, int32_t bins) override {
+    note("recordOutput", call).bins = bins;
+  }
   float processSpectrum(StageCall& call, const SpectralInputs& inputs) override {
     note("spectrum", call).spectral = inputs;
     return SpectralStage::processSpectrum(call, inputs);
@@ -335,8 +344,8 @@ struct Path {
 
 // One block of the path's own chains on `thread`, as a processing thread
 // runs it after the dispatcher handed it block-order slot `slot`.
-inline void runHostBlock(FrameWork& fw, ScratchPool& pool, const FrameGeometry& g,
-                         int32_t thread, int32_t slot, float* main) {
+inline void runHostBlock(FrameWork& fw, ScratchPool& pool, const FrameGeometry& g, int32_t thread,
+                         int32_t slot, float* main) {
   BlockOrder& order = fw.blockOrder;
   order.threadSlot[thread] = slot;
   order.signalStage(thread, kMarkStarted, 0);
@@ -384,7 +393,8 @@ inline void installEverywhere(ChainStages& s, float gain) {
   }
 }
 
-inline void expectRowsEqual(const std::vector<float>& got, const std::vector<float>& want, int32_t n) {
+inline void expectRowsEqual(const std::vector<float>& got, const std::vector<float>& want,
+                            int32_t n) {
   for (int32_t c = 0; c < 2; ++c) {
     for (int32_t i = 0; i < n; ++i) {
       ASSERT_EQ(got[c * kRow + i], want[c * kRow + i]) << "channel " << c << " sample " << i;

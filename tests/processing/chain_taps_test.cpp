@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "chain_path.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
@@ -11,7 +12,6 @@
 #include "processing/chain/signal_tap_feed.h"
 #include "processing/display/old_samples.h"
 #include "processing/frame_work.h"
-#include "chain_path.h"
 
 namespace quillon {
 
@@ -44,7 +44,10 @@ void modelFeed(std::vector<float>& ring, int32_t* position, int32_t* wraps, cons
 }
 
 TEST(SignalTapFeed, BlendsPlainCopiesAndLeavesTheTailAhead) {
-  struct Case { int32_t n, t, fromEnd; uint8_t hold; };
+  struct Case {
+    int32_t n, t, fromEnd;
+    uint8_t hold;
+  };
   const Case cases[] = {
       {8, 4, 100, 0},  // K = t: all blended, no plain part
       {8, 2, 100, 0},  // K = 6, n = 2: four plain samples
@@ -80,7 +83,10 @@ TEST(SignalTapFeed, BlendsPlainCopiesAndLeavesTheTailAhead) {
 
 TEST(ChainTaps, StagesFeedTheirTapsAlsoUnderTheBypass) {
   const int32_t n = 1024, k = 512;
-  struct Case { uint8_t bypass; int32_t phaseInAdvance; };
+  struct Case {
+    uint8_t bypass;
+    int32_t phaseInAdvance;
+  };
   for (const Case c : {Case{0, k}, Case{1, 0}}) {
     SCOPED_TRACE(int(c.bypass));
     FrameWork fw(false);
@@ -117,10 +123,10 @@ TEST(ChainTaps, StagesFeedTheirTapsAlsoUnderTheBypass) {
     runChainBlock(fw, *stages, chain, 0, g, 2, block);
     auto advanced = [&](int32_t t) { return taps[t]->tap.writeIndex; };
     EXPECT_EQ(advanced(kTapPhaseIn), c.phaseInAdvance);
-    for (int32_t t : {kTapPhaseOut, kTapAfterPhase0, kTapAfterPhase1, kTapAfterStereo0,
-                      kTapAfterStereo1, kTapAfterDelay0, kTapAfterDelay1,
-                      kTapNd, kTapEqIn, kTapEqOut, kTapMb1In, kTapMb1Out, kTapMb2In, kTapMb2Out,
-                      kTapEndOut1, kTapEndOut2, kTapDeclipper, kTapClipMarker}) {
+    for (int32_t t :
+         {kTapPhaseOut, kTapAfterPhase0, kTapAfterPhase1, kTapAfterStereo0, kTapAfterStereo1,
+          kTapAfterDelay0, kTapAfterDelay1, kTapNd, kTapEqIn, kTapEqOut, kTapMb1In, kTapMb1Out,
+          kTapMb2In, kTapMb2Out, kTapEndOut1, kTapEndOut2, kTapDeclipper, kTapClipMarker}) {
       EXPECT_EQ(advanced(t), k) << "tap " << t;
       EXPECT_EQ(taps[t]->tap.slotWriteIndex[0], k) << "tap " << t;
     }
@@ -147,13 +153,16 @@ class MarkingDeclipper : public ChainStage {
 
 TEST(ChainTaps, ClipMarkersFollowTheDetectionBytesOrAreZeros) {
   const int32_t n = 1024, t = 512, k = n - t;
-  struct Case { uint8_t declip, mismatch, held; bool marked; int32_t advance; };
+  struct Case {
+    uint8_t declip, mismatch, held;
+    bool marked;
+    int32_t advance;
+  };
   const Case cases[] = {
-      {1, 0, 0, true, k},
-      {0, 0, 0, false, k},  // the declipper did not run
-      {1, 1, 0, false, k},  // the hops of the first two frames differ
-      {1, 0, 1, true, k},   // held: nothing written, the position still moves
-      {0, 0, 1, false, 0},  // held zeros do not move it
+      {1, 0, 0, true, k},  {0, 0, 0, false, k},  // the declipper did not run
+      {1, 1, 0, false, k},                       // the hops of the first two frames differ
+      {1, 0, 1, true, k},                        // held: nothing written, the position still moves
+      {0, 0, 1, false, 0},                       // held zeros do not move it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.declip) << int(c.mismatch) << int(c.held));

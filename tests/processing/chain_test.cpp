@@ -9,18 +9,18 @@
 #include <thread>
 #include <vector>
 
+#include "chain_path.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
-#include "dsp/highs_rc.h"
 #include "dsp/frame_geometry.h"
+#include "dsp/highs_rc.h"
 #include "dsp/scratch.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_worker.h"
 #include "processing/chain/emphasis_filter.h"
 #include "processing/chain/main_chain.h"
 #include "processing/frame_work.h"
-#include "chain_path.h"
 
 namespace quillon {
 
@@ -64,7 +64,11 @@ TEST(ChainBypass, NoiseStaysBelowOneNanoAndIsNotZero) {
 }
 
 TEST(ChainMarks, EveryBlockReachesTheLastMarkOnBothLanes) {
-  struct Case { bool lqll; int32_t n; int32_t lane0; };
+  struct Case {
+    bool lqll;
+    int32_t n;
+    int32_t lane0;
+  };
   for (const Case c : {Case{false, 1024, 45}, Case{true, 128, 44}, Case{true, 256, 44}}) {
     for (uint8_t bypass : {0, 1}) {
       int32_t marks[2] = {};
@@ -93,20 +97,34 @@ TEST(ChainMarks, EveryBlockReachesTheLastMarkOnBothLanes) {
 }
 
 const char* const kNormalOrder[] = {
-    "Chain_HQ PC IN", "Chain_HQ PC ANAL FM DE", "Chain_HQ PC PN", "Chain_HQ PC DC",
-    "Chain_HQ PC DQ", "Chain_HQ PC PN2", "Chain_HQ PC DL", "Chain_HQ DR", "Chain_HQ PC FH",
-    "Chain_HQ PC NG ETC", "Chain_HQ PC II", "Chain_HQ PC PR ETC", "Chain_HQ PC ST",
-    "Chain_HQ PC SD", "Chain_HQ PC DL", "Chain_HQ PC ND", "Chain_HQ PC PE",
-    "Chain_HQ PN-MIC", "Chain_HQ DR-MIC", "Chain_HQ NG-MIC", "Chain_HQ AGC2-MIC",
-    "Chain_HQ MB3-MIC", "Chain_HQ SB-MIC", "Chain_HQ PC AG", "Chain_HQ PC ICN1",
-    "Chain_HQ PC AG2", "Chain_HQ PC AG-C", "Chain_HQ PC AG-C2", "Chain_HQ PC EQ",
-    "Chain_HQ PC KORB0", "Chain_HQ PC WENA0", "Chain_HQ PC MB2", "Chain_HQ PC MB3",
-    "Chain_HQ PC EQ 2", "Chain_HQ PC KORB1", "Chain_HQ PC WENA1", "Chain_HQ PC EQ 3",
-    "Chain_HQ PC KORB2", "Chain_HQ PC WENA2", "Chain_HQ PC LP ETC", "Chain_HQ PC SB1",
-    "Chain_HQ PC SB2", "Chain_HQ PC ICN2", "Chain_HQ PC EQ 4", "Chain_HQ PC 412-1",
-    "Chain_HQ PC ILDP", "Chain_HQ PC ICN3", "Chain_HQ PC LP2 ETC", "Chain_HQ PC ES",
-    "Chain_HQ PC FC", "Chain_HQ PC 412-1B", "Chain_HQ PC C/L", "Chain_HQ PC 412-2",
-    "pass", "Chain_HQ PC END",
+    "Chain_HQ PC IN",     "Chain_HQ PC ANAL FM DE",
+    "Chain_HQ PC PN",     "Chain_HQ PC DC",
+    "Chain_HQ PC DQ",     "Chain_HQ PC PN2",
+    "Chain_HQ PC DL",     "Chain_HQ DR",
+    "Chain_HQ PC FH",     "Chain_HQ PC NG ETC",
+    "Chain_HQ PC II",     "Chain_HQ PC PR ETC",
+    "Chain_HQ PC ST",     "Chain_HQ PC SD",
+    "Chain_HQ PC DL",     "Chain_HQ PC ND",
+    "Chain_HQ PC PE",     "Chain_HQ PN-MIC",
+    "Chain_HQ DR-MIC",    "Chain_HQ NG-MIC",
+    "Chain_HQ AGC2-MIC",  "Chain_HQ MB3-MIC",
+    "Chain_HQ SB-MIC",    "Chain_HQ PC AG",
+    "Chain_HQ PC ICN1",   "Chain_HQ PC AG2",
+    "Chain_HQ PC AG-C",   "Chain_HQ PC AG-C2",
+    "Chain_HQ PC EQ",     "Chain_HQ PC KORB0",
+    "Chain_HQ PC WENA0",  "Chain_HQ PC MB2",
+    "Chain_HQ PC MB3",    "Chain_HQ PC EQ 2",
+    "Chain_HQ PC KORB1",  "Chain_HQ PC WENA1",
+    "Chain_HQ PC EQ 3",   "Chain_HQ PC KORB2",
+    "Chain_HQ PC WENA2",  "Chain_HQ PC LP ETC",
+    "Chain_HQ PC SB1",    "Chain_HQ PC SB2",
+    "Chain_HQ PC ICN2",   "Chain_HQ PC EQ 4",
+    "Chain_HQ PC 412-1",  "Chain_HQ PC ILDP",
+    "Chain_HQ PC ICN3",   "Chain_HQ PC LP2 ETC",
+    "Chain_HQ PC ES",     "Chain_HQ PC FC",
+    "Chain_HQ PC 412-1B", "Chain_HQ PC C/L",
+    "Chain_HQ PC 412-2",  "pass",
+    "Chain_HQ PC END",
 };
 
 // `passes` holds the label of each output pass.
@@ -142,7 +160,8 @@ std::vector<std::string> traceOf(bool mic, int32_t eqLocation, uint8_t fm, int32
   StageTrace trace;
   p.runBlock(0, 0, x.data(), &trace);
   std::vector<std::string> out;
-  for (int32_t k = 0; k < trace.count && k < StageTrace::kCapacity; ++k) out.push_back(trace.labels[k]);
+  for (int32_t k = 0; k < trace.count && k < StageTrace::kCapacity; ++k)
+    out.push_back(trace.labels[k]);
   return out;
 }
 
@@ -179,7 +198,11 @@ TEST(ChainStagePattern, DifferenceListeningGivesInputMinusOutput) {
 }
 
 TEST(ChainStagePattern, HearGateSkipsStagesAtOrAfterTheHearPoint) {
-  struct Case { int32_t hearPoint; uint8_t hearEnabled; float want; };
+  struct Case {
+    int32_t hearPoint;
+    uint8_t hearEnabled;
+    float want;
+  };
   // MB2 (hear position 41) doubles, SB2 (61) triples.
   const Case cases[] = {{61, 1, 2.0f}, {62, 1, 6.0f}, {41, 1, 1.0f}, {99, 1, 6.0f}, {10, 0, 6.0f}};
   for (const Case& c : cases) {
@@ -482,12 +505,16 @@ TEST(ChainEmphasis, FilterScalesABinSineByTheRcResponse) {
   const int32_t n = 1024, k = 64;
   const float rate = 48000.0f;
   const double f = k * rate / n;
-  struct Case { int32_t choice; int32_t kind; double tau; };
+  struct Case {
+    int32_t choice;
+    int32_t kind;
+    double tau;
+  };
   const Case cases[] = {
-      {2, HighsRcFilter::kEmphasis, 0.0},        // none: flat
-      {0, HighsRcFilter::kEmphasis, 50e-6},      // 50 us boost
-      {1, HighsRcFilter::kEmphasis, 75e-6},      // 75 us boost
-      {0, HighsRcFilter::kDeemphasis, 50e-6},    // 50 us cut
+      {2, HighsRcFilter::kEmphasis, 0.0},      // none: flat
+      {0, HighsRcFilter::kEmphasis, 50e-6},    // 50 us boost
+      {1, HighsRcFilter::kEmphasis, 75e-6},    // 75 us boost
+      {0, HighsRcFilter::kDeemphasis, 50e-6},  // 50 us cut
   };
   FrameGeometry g{};
   g.update(n, n / 2, 10, rate);
@@ -542,8 +569,8 @@ TEST(ChainEnd, DerivedOutputsFollowTheEndControls) {
       {1, 0, 0, 4, kFiltered, kPlain, kPlain, 1, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << int(c.derive) << int(c.dryToD) << int(c.preEmphasis)
-                                    << " mode " << c.mode);
+    SCOPED_TRACE(testing::Message()
+                 << int(c.derive) << int(c.dryToD) << int(c.preEmphasis) << " mode " << c.mode);
     Path<false> p(n, 1);
     BlockControls& k = p.stages->controls;
     k.endDerivesOutputs = c.derive;
@@ -571,7 +598,8 @@ TEST(ChainEnd, DerivedOutputsFollowTheEndControls) {
       for (int32_t ch = 0; ch < 2; ++ch) {
         for (int32_t i = 0; i < n; ++i) {
           const float v = got[ch * kRow + i];
-          const float want = w == kUntouched ? 7.0f : (w == kPlain ? plain : filtered)[ch * kRow + i];
+          const float want =
+              w == kUntouched ? 7.0f : (w == kPlain ? plain : filtered)[ch * kRow + i];
           ASSERT_NEAR(v, want, 1e-6f) << "channel " << ch << " sample " << i;
         }
       }
@@ -641,7 +669,10 @@ TEST(ChainReferenceClipper, RunsPerChannelAgainstTheReferenceAndZeroesDivergingV
 }
 
 TEST(ChainMpxPower, FinalMeasurementTakesAMonoBlockAsPairsAndTheHearGateSkipsTheRest) {
-  struct Case { int32_t hearPoint; int32_t delayCalls; };
+  struct Case {
+    int32_t hearPoint;
+    int32_t delayCalls;
+  };
   for (const Case c : {Case{65, 0}, Case{66, 1}}) {
     SCOPED_TRACE(c.hearPoint);
     Path<false> p(1024, 1);
@@ -677,7 +708,11 @@ namespace {
 // Records the cut-off, high-pass switch and buffer of each call.
 class FilterProbe : public FramedFilterStage {
  public:
-  struct Call { float cutoff; uint8_t highPass; const float* rows; };
+  struct Call {
+    float cutoff;
+    uint8_t highPass;
+    const float* rows;
+  };
   void filter(StageCall& call, const FilterRequest& request) override {
     calls.push_back({request.lowpassHz, request.highPass, call.in});
   }
@@ -703,7 +738,9 @@ TEST(ChainPrefilters, CutOffsAndPlacesFollowTheSwitches) {
     SCOPED_TRACE(c.what);
     Path<false> p(1024, 1);
     ChainStages& s = *p.stages;
-    for (StageEnable e : {kEnFftLowpass, kEnPrefilter, kEnHighPass, kEnLateHighPass, kEnOldMultiband}) s.enables[e] = 1;
+    for (StageEnable e :
+         {kEnFftLowpass, kEnPrefilter, kEnHighPass, kEnLateHighPass, kEnOldMultiband})
+      s.enables[e] = 1;
     s.enables[kEnSingleband] = c.sb1;
     s.enables[kEnIldp] = c.ildp;
     s.lowpassDiff = c.lowpassDiff;
@@ -711,7 +748,8 @@ TEST(ChainPrefilters, CutOffsAndPlacesFollowTheSwitches) {
     s.earlyLowpass = 1;
     s.earlyLowpassHz = 15000.0f;
     FilterProbe* probes[4];
-    const StageSlot slots[4] = {kSlotEarlyLowpass, kSlotPrefilter, kSlotSecondPrefilter, kSlotDeferredPrefilter};
+    const StageSlot slots[4] = {kSlotEarlyLowpass, kSlotPrefilter, kSlotSecondPrefilter,
+                                kSlotDeferredPrefilter};
     for (int32_t k = 0; k < 4; ++k) {
       probes[k] = new FilterProbe();
       s.install(slots[k], probes[k]);
@@ -851,10 +889,50 @@ TEST(ChainOutputPass, EnginesMarksAndGainsFollowThePass) {
   };
   const Calls none;
   const Case cases[] = {
-      {"one streaming pass on engine F", 0, 0, 0, 0, 0, 0, {{"process", 32, 33, 0}}, none, none, 1.0f},
-      {"two passes: F, then F5", 1, 0, 0, 0, 0, 6, {{"process", 32, 33, 0}}, {{"process", 37, 38, 0}}, none, 1.0f},
-      {"mid/side form: two calls of F", 0, 0, 1, 0, 0, 0, {{"process", 32, 33, 0}, {"process", 34, 35, 0}}, none, none, 1.0f},
-      {"shared clipper on the streaming route", 0, 0, 0, 1, 0, 0, none, none, {{"process", 40, 41, 0}}, 1.0f},
+      {"one streaming pass on engine F",
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
+       {{"process", 32, 33, 0}},
+       none,
+       none,
+       1.0f},
+      {"two passes: F, then F5",
+       1,
+       0,
+       0,
+       0,
+       0,
+       6,
+       {{"process", 32, 33, 0}},
+       {{"process", 37, 38, 0}},
+       none,
+       1.0f},
+      {"mid/side form: two calls of F",
+       0,
+       0,
+       1,
+       0,
+       0,
+       0,
+       {{"process", 32, 33, 0}, {"process", 34, 35, 0}},
+       none,
+       none,
+       1.0f},
+      {"shared clipper on the streaming route",
+       0,
+       0,
+       0,
+       1,
+       0,
+       0,
+       none,
+       none,
+       {{"process", 40, 41, 0}},
+       1.0f},
       {"BS.412 pass gain", 0, 0, 0, 0, 1, 0, {{"process", 32, 33, 0}}, none, none, 1.25f},
   };
   for (const Case& c : cases) {
@@ -894,7 +972,9 @@ TEST(ChainOutputPass, EnginesMarksAndGainsFollowThePass) {
 // clipper to the next block's 412-2, which takes it: it is left set only when
 // the later block used the shared clipper itself.
 TEST(ChainOutputPass, NextBlockTakesTheOutputPathSwitch) {
-  struct Case { uint8_t first, second; };
+  struct Case {
+    uint8_t first, second;
+  };
   for (const Case c : {Case{1, 0}, Case{1, 1}, Case{0, 1}, Case{0, 0}}) {
     SCOPED_TRACE(testing::Message() << int(c.first) << " then " << int(c.second));
     Path<false> p(1024, 1);
@@ -912,7 +992,11 @@ TEST(ChainOutputPass, NextBlockTakesTheOutputPathSwitch) {
 }
 
 TEST(ChainOutputPass, MpxStageAndShortLimitTime) {
-  struct Case { int32_t outputMode; float limitTime; size_t mpxCalls, removerCalls, bandLimitCalls; };
+  struct Case {
+    int32_t outputMode;
+    float limitTime;
+    size_t mpxCalls, removerCalls, bandLimitCalls;
+  };
   for (const Case c : {Case{3, 100.0f, 1, 1, 0}, Case{4, 50.0f, 0, 2, 1}}) {
     SCOPED_TRACE(c.outputMode);
     Path<false> p(1024, 1);
@@ -947,7 +1031,13 @@ TEST(ChainOutputPass, MpxStageAndShortLimitTime) {
 namespace {
 
 TEST(ChainAgc, DriveMatrixAndSeparateAgcShapeTheAgcInputAndOutput) {
-  struct Case { float drive; uint8_t matrix; float k; uint8_t separate; float ll, lr, rl, rr; };
+  struct Case {
+    float drive;
+    uint8_t matrix;
+    float k;
+    uint8_t separate;
+    float ll, lr, rl, rr;
+  };
   const Case cases[] = {
       {1.0f, 0, 1.0f, 0, 1.0f, 0.0f, 0.0f, 1.0f},
       {2.0f, 0, 1.0f, 1, 2.0f, 0.0f, 0.0f, 2.0f},
@@ -986,7 +1076,12 @@ TEST(ChainAgc, DriveMatrixAndSeparateAgcShapeTheAgcInputAndOutput) {
 namespace {
 
 TEST(ChainFinalClip, OutputCTakesTheClippedBlockOnlyWithTwoPasses) {
-  struct Case { int32_t mode; uint8_t fm; bool copied; uint8_t flagC; };
+  struct Case {
+    int32_t mode;
+    uint8_t fm;
+    bool copied;
+    uint8_t flagC;
+  };
   for (const Case c : {Case{6, 1, true, 1}, Case{1, 1, false, 0}}) {
     SCOPED_TRACE(c.mode);
     const int32_t n = 1024;

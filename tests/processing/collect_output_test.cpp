@@ -61,7 +61,8 @@ struct Stage {
       path->ringNew[k] = 2048;
       t->results[k] = 100 * k;
     }
-    for (int32_t i = 0; i < path->ringFrames; ++i) path->ringA[2 * i] = path->ringA[2 * i + 1] = 5000.0f + i;
+    for (int32_t i = 0; i < path->ringFrames; ++i)
+      path->ringA[2 * i] = path->ringA[2 * i + 1] = 5000.0f + i;
   }
   ~Stage() {
     path->stop();
@@ -83,7 +84,8 @@ TEST(CollectOutput, ProgrammeOutputSourceAndGain) {
     float gain;
     float first;  // expected first left value
   };
-  const Case cases[] = {{kOutputFinished, 0.5f, 0.5f * (4.0f + 0.3f)}, {0, 0.5f, 0.5f * 5007.0f},
+  const Case cases[] = {{kOutputFinished, 0.5f, 0.5f * (4.0f + 0.3f)},
+                        {0, 0.5f, 0.5f * 5007.0f},
                         {kOutputFinished, 1.0f, 4.3f}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.mode);
@@ -208,7 +210,8 @@ TEST(CollectOutput, CompositeSpectrumTakesTheFmOutput) {
     ASSERT_EQ(SpectrumFeed::samples.size(), k.expected);
     if (k.expected == 0) continue;
     EXPECT_EQ(SpectrumFeed::block, block);
-    for (size_t j = 0; j < k.expected; ++j) ASSERT_EQ(SpectrumFeed::samples[j], 1.0f + j / 1000.0f) << j;
+    for (size_t j = 0; j < k.expected; ++j)
+      ASSERT_EQ(SpectrumFeed::samples[j], 1.0f + j / 1000.0f) << j;
   }
 }
 

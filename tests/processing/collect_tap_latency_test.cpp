@@ -42,13 +42,15 @@ TEST(CollectTapLatency, CountsTheDelossifierDelay) {
     std::vector<float> in(2000, 1.0f), out(2000);
     float* sources[4] = {in.data(), nullptr, nullptr, nullptr};
     const int channels[4] = {2, 0, 0, 0};
-    for (int32_t at = 0; at < 12000; at += 1000) Modify_samples(rt, sources, out.data(), 1000, channels, 48000);
+    for (int32_t at = 0; at < 12000; at += 1000)
+      Modify_samples(rt, sources, out.data(), 1000, channels, 48000);
     ASSERT_NE(p.normalCollect->threads[0], nullptr);
     for (int32_t tap : {0, 12}) p.display->taps[tap]->outputLatency.store(-1.0f);
     CollectThread::run(p.normalCollect, false);
     const FrameGeometry& g1 = p.normalGeometry[1];
     ASSERT_GT(g1.sampleRate, 0.0f);
-    EXPECT_FLOAT_EQ(p.display->taps[0]->outputLatency.load(), static_cast<float>(g1.overlap + k.want) / g1.sampleRate);
+    EXPECT_FLOAT_EQ(p.display->taps[0]->outputLatency.load(),
+                    static_cast<float>(g1.overlap + k.want) / g1.sampleRate);
     EXPECT_FLOAT_EQ(p.display->taps[12]->outputLatency.load(),
                     static_cast<float>(g1.overlap / 2 + k.want) / g1.sampleRate);
     rt.common = nullptr;

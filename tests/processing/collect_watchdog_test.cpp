@@ -68,7 +68,8 @@ TEST(CollectWatchdog, NormalPathFollowsTheRouting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDevices devices;
-    runOverflowWatchdogs(devices.watchdog(), c.routing, routeBlock(c.routing, false), false, 0.0426f);
+    runOverflowWatchdogs(devices.watchdog(), c.routing, routeBlock(c.routing, false), false,
+                         0.0426f);
     EXPECT_EQ(devices.groups(), c.expected);
     for (const Call& call : devices.calls) EXPECT_EQ(call.seconds, 0.0426f);
   }
@@ -87,7 +88,8 @@ TEST(CollectWatchdog, LowLatencyGroupAndNullDefault) {
   devices.calls.clear();
   runOverflowWatchdogs(devices.watchdog(), r, routeBlock(r, false), true, 0.005f);
   EXPECT_TRUE(devices.calls.empty());
-  runOverflowWatchdogs(OverflowWatchdog{}, r, routeBlock(r, false), false, 0.005f);  // must not crash
+  runOverflowWatchdogs(OverflowWatchdog{}, r, routeBlock(r, false), false,
+                       0.005f);  // must not crash
 }
 
 }  // namespace quillon

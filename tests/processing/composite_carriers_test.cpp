@@ -7,7 +7,10 @@
 namespace quillon {
 
 TEST(CompositeCarriers, GainsFollowTheCompositeRate) {
-  struct Case { float rate; CarrierGains want; };
+  struct Case {
+    float rate;
+    CarrierGains want;
+  };
   const Case cases[] = {
       {44100.0f, {1, 0, 0, 0}},
       {114000.0f, {1, 0, 0, 0}},
@@ -56,8 +59,12 @@ TEST(CompositeCarriers, RdsOffGivesSilentDataCarriers) {
 }
 
 TEST(CompositeCarriers, FadeTableShapes) {
-  struct Case { int32_t order; bool longFade; int32_t l, d; };
-  const Case cases[] = {{8, false, 64, 16}, {9, true, 128, 64}, {10, false, 96, 24},
+  struct Case {
+    int32_t order;
+    bool longFade;
+    int32_t l, d;
+  };
+  const Case cases[] = {{8, false, 64, 16},  {9, true, 128, 64},   {10, false, 96, 24},
                         {10, true, 192, 96}, {11, false, 128, 32}, {14, true, 256, 128}};
   for (const Case& c : cases) {
     int32_t l, d;

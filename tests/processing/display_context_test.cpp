@@ -22,8 +22,8 @@ TEST(DisplayContext, TapsAreSizedByTheirTable) {
 TEST(DisplayContext, DerivedRatesReachTheirTaps) {
   DisplayContext c(nullptr, nullptr);
   applyDerivedSettings(c, 44100.0f, 48000.0f, 48000.0f, 192000.0f, 96000.0f, 48000.0f);
-  c.taps[0]->slotTable.load()->ring[7] = 3.0f;   // input rate family
-  c.taps[8]->slotTable.load()->ring[7] = 3.0f;   // rate 3
+  c.taps[0]->slotTable.load()->ring[7] = 3.0f;  // input rate family
+  c.taps[8]->slotTable.load()->ring[7] = 3.0f;  // rate 3
   c.taps[13]->rateMultiplier = 4;
   c.taps[14]->growing.store(1);
   c.taps[14]->slotTable.load()->ring[7] = 3.0f;
@@ -45,7 +45,8 @@ TEST(DisplayContext, DerivedRatesReachTheirTaps) {
 }
 
 TEST(DisplayContext, DisplayDelayFollowsRealTime) {
-  EXPECT_NEAR(nextDisplayDelay(4096.0f / 48000.0f, 0.020f), (4096.0f / 48000.0f - 0.020f) * 0.990099f, 1e-6);
+  EXPECT_NEAR(nextDisplayDelay(4096.0f / 48000.0f, 0.020f),
+              (4096.0f / 48000.0f - 0.020f) * 0.990099f, 1e-6);
   EXPECT_NEAR(nextDisplayDelay(0.4f, 0.1f), 0.25f * 0.990099f, 1e-6);
   EXPECT_EQ(nextDisplayDelay(1.5f, 0.1f), 0.0f);
   EXPECT_EQ(nextDisplayDelay(0.01f, 0.05f), 0.0f);

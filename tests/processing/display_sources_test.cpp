@@ -32,9 +32,9 @@ TEST(DisplaySources, MetersFindTheirTracesAndSetsById) {
     int32_t id;
     int32_t trace;
   } traces[] = {
-      {20665, kTraceCpuActual},                  // ID_CPU_ACTUAL
-      {20282, kTraceScInput2},                   // ID_Sc_Input2
-      {9999999, -1},                             // no meter
+      {20665, kTraceCpuActual},  // ID_CPU_ACTUAL
+      {20282, kTraceScInput2},   // ID_Sc_Input2
+      {9999999, -1},             // no meter
       {-4, -1},
   };
   for (const auto& c : traces) {
@@ -45,8 +45,8 @@ TEST(DisplaySources, MetersFindTheirTracesAndSetsById) {
       EXPECT_EQ(t, &s.store->traces[c.trace]) << c.id;
     }
   }
-  EXPECT_EQ(sources.meterSet(20301), &s.store->sets[kSetInputLevel]);    // OUTPUT_LEVEL_INPUT2
-  EXPECT_EQ(sources.meterSet(20319), &s.store->sets[kSetOutputLevel]);   // OUTPUT_LEVEL_HARDLIMIT
+  EXPECT_EQ(sources.meterSet(20301), &s.store->sets[kSetInputLevel]);   // OUTPUT_LEVEL_INPUT2
+  EXPECT_EQ(sources.meterSet(20319), &s.store->sets[kSetOutputLevel]);  // OUTPUT_LEVEL_HARDLIMIT
   EXPECT_EQ(sources.meterSet(20665), nullptr);
   // Without a store every meter is unbound.
   ProcessingDisplaySources none(nullptr, nullptr);
@@ -74,9 +74,9 @@ TEST(DisplaySources, ScopesGetTheirNamedTaps) {
     auto* t = dynamic_cast<OldSamplesTap*>(sources.scopeTap(id, which));
     return t != nullptr ? t->tap : nullptr;
   };
-  EXPECT_EQ(tapOf(2612, 0), context.taps[6]);    // main waveform
+  EXPECT_EQ(tapOf(2612, 0), context.taps[6]);  // main waveform
   EXPECT_EQ(tapOf(2612, 1), context.taps[7]);
-  EXPECT_EQ(tapOf(20390, 0), context.taps[2]);   // input tilt, corrected
+  EXPECT_EQ(tapOf(20390, 0), context.taps[2]);  // input tilt, corrected
   EXPECT_EQ(tapOf(20390, 1), nullptr);
   EXPECT_EQ(tapOf(20173, 0), context.taps[10]);  // output tilt, corrected
   EXPECT_EQ(tapOf(20665, 0), nullptr);
@@ -178,7 +178,8 @@ TEST(DisplayAnalyser, BandsOfALiveDisplayTap) {
     tap.effectiveRate = 48000.0f;
     std::vector<float> tone(20000);
     for (size_t i = 0; i < tone.size(); ++i) {
-      tone[i] = 10000.0f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / 48000.0));
+      tone[i] = 10000.0f * static_cast<float>(
+                               std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / 48000.0));
     }
     tap.write(tone.data(), 20000, 0);
     tap.publishPosition(0);

@@ -20,8 +20,11 @@ struct Fir {
   Fir(double lo, double hi) : taps(kTaps), line(kTaps, 0.0f) {
     for (int k = 0; k < kTaps; ++k) {
       const double m = k - (kTaps - 1) / 2.0;
-      auto sinc = [&](double f) { return m == 0 ? 2 * f / kRate : std::sin(2 * kPi * f * m / kRate) / (kPi * m); };
-      const double blackman = 0.42 - 0.5 * std::cos(2 * kPi * k / (kTaps - 1)) + 0.08 * std::cos(4 * kPi * k / (kTaps - 1));
+      auto sinc = [&](double f) {
+        return m == 0 ? 2 * f / kRate : std::sin(2 * kPi * f * m / kRate) / (kPi * m);
+      };
+      const double blackman = 0.42 - 0.5 * std::cos(2 * kPi * k / (kTaps - 1)) +
+                              0.08 * std::cos(4 * kPi * k / (kTaps - 1));
       taps[k] = static_cast<float>((sinc(hi) - (lo > 0 ? sinc(lo) : 0.0)) * blackman);
     }
   }
@@ -49,7 +52,8 @@ Composite makeComposite(int n, double rightLevel) {
     const double pilot = 2 * kPi * 19000.0 * t + 2 * kPi / 3;
     c.left.push_back(static_cast<float>(l));
     c.right.push_back(static_cast<float>(r));
-    c.x.push_back(static_cast<float>((l + r) / 2 + (l - r) / 2 * std::sin(2 * pilot) + 2949.0 * std::sin(pilot)));
+    c.x.push_back(static_cast<float>((l + r) / 2 + (l - r) / 2 * std::sin(2 * pilot) +
+                                     2949.0 * std::sin(pilot)));
   }
   return c;
 }
@@ -83,7 +87,8 @@ struct Decoder {
   }
 };
 
-double rmsError(const std::vector<float>& got, const std::vector<float>& want, int from, int delay) {
+double rmsError(const std::vector<float>& got, const std::vector<float>& want, int from,
+                int delay) {
   double e = 0;
   int count = 0;
   for (int i = from; i < static_cast<int>(got.size()); ++i, ++count) {

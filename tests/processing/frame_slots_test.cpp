@@ -29,7 +29,11 @@ TEST(FrameSlots, NonFiniteInputBecomesDither) {
 }
 
 TEST(FrameSlots, OutputModeByTarget) {
-  struct Case { int32_t target; OutputMode mode; bool warn; };
+  struct Case {
+    int32_t target;
+    OutputMode mode;
+    bool warn;
+  };
   const Case cases[] = {{2, kOutputProcessedInput, false}, {3, kOutputFinished, false},
                         {7, kOutputFinished, false},       {8, kOutputSilence, false},
                         {-1, kOutputSilence, false},       {0, kOutputSilence, true},

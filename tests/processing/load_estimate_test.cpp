@@ -41,7 +41,7 @@ TEST(LoadEstimate, PartialWindows) {
   EXPECT_FLOAT_EQ(load, window);
 
   LoadHistory changed;
-  changed.loadStep = 4.0f;  // thresholds at 4, 8, 12, 16, 20 s
+  changed.loadStep = 4.0f;                                     // thresholds at 4, 8, 12, 16, 20 s
   for (int i = 0; i < 200; ++i) changed.record(0.005f, 0.1f);  // long idle past
   for (int i = 0; i < 56; ++i) changed.record(0.1f, 0.005f);   // busy just now
   estimateLoad(changed, &load, &window);

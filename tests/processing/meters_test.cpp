@@ -44,7 +44,8 @@ TEST(LongTermLevel, SineAtNineteenSeventyFifthsReadsOne) {
   EXPECT_EQ(fill, 0.0f);
   w->rate = 48000.0f;
   const double peak = 32768.0 * 19.0 / 75.0;
-  for (int i = 0; i < 48000 * 61; ++i) w->feed(static_cast<float>(peak * std::sin(2 * M_PI * 997.0 * i / 48000.0)));
+  for (int i = 0; i < 48000 * 61; ++i)
+    w->feed(static_cast<float>(peak * std::sin(2 * M_PI * 997.0 * i / 48000.0)));
   EXPECT_EQ(w->windowLength, 2813);
   EXPECT_NEAR(w->read(&fill), 1.0f, 1e-3);
   EXPECT_FLOAT_EQ(fill, 1.0f);

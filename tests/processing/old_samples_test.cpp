@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <algorithm>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -27,9 +27,13 @@ float* ringOf(OldSamples& tap) { return tap.slotTable.load()->ring; }
 }  // namespace
 
 TEST(OldSamples, InitialRingLengths) {
-  struct Case { int32_t rate; bool halved; int32_t length; };
-  const Case cases[] = {{192000, false, 52672}, {192000, true, 40672}, {48000, false, 34672},
-                        {19200, false, 31072}};
+  struct Case {
+    int32_t rate;
+    bool halved;
+    int32_t length;
+  };
+  const Case cases[] = {
+      {192000, false, 52672}, {192000, true, 40672}, {48000, false, 34672}, {19200, false, 31072}};
   for (const Case& c : cases) EXPECT_EQ(makeTap(c.rate, c.halved)->length, c.length);
   OldSamples fixed;
   fixed.initFixed(nullptr, false);
@@ -175,7 +179,8 @@ TEST(OldSamples, ReadersStayConsistentWhileTheRingGrows) {
         for (int j = 0; j < 256; ++j) copy[j] = table->ring[(p + j) % length];
         tap->inFlight.fetch_sub(1);
         bool consecutive = true;
-        for (int j = 1; j < 256; ++j) consecutive &= copy[j] == copy[j - 1] + 1.0f || copy[j] == 0.0f;
+        for (int j = 1; j < 256; ++j)
+          consecutive &= copy[j] == copy[j - 1] + 1.0f || copy[j] == 0.0f;
         if (consecutive) checked.fetch_add(1);
       } else {
         tap->inFlight.fetch_sub(1);

@@ -143,7 +143,8 @@ TEST(EncoderFeed, OverlapAddAndPilotPhaseContinuity) {
   f.feed.pilotGiven = true;
   const int32_t l = 4 * kN, h = l / 2;
   std::vector<float> w(l);
-  for (int32_t k = 0; k < l; ++k) w[k] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * (k + 0.5) / l));
+  for (int32_t k = 0; k < l; ++k)
+    w[k] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * (k + 0.5) / l));
   const double rc = 192000.0, drift = 1.0 + 1e-6;
   double pilot = 0.0;  // generator pilot at each block's last sample
   std::vector<EncoderInputFrame> all;
@@ -241,7 +242,8 @@ TEST(EncoderFeed, FullRingTakesWhatFitsThenTheSourceStartsOver) {
   EXPECT_EQ(f.ring.overflows, 1);
   EXPECT_EQ(f.source.tooFull, 1);
   EXPECT_EQ(f.source.resets, 1);
-  EXPECT_EQ(f.source.messages, std::vector<std::string>{"Input buffer full, resetting buffers in audiosource"});
+  EXPECT_EQ(f.source.messages,
+            std::vector<std::string>{"Input buffer full, resetting buffers in audiosource"});
   // The chunks after the first go into the emptied ring.
   EXPECT_EQ(f.ring.written.load(), static_cast<uint64_t>(4 * kN - kEncoderChunk));
   EXPECT_EQ(f.ring.pending, 4 * kN - kEncoderChunk);
@@ -305,7 +307,8 @@ TEST(EncoderFeed, ShortPhaseRingIsReportedAndClearsTheRings) {
   ASSERT_GE(f.source.empty, 1);
   EXPECT_EQ(f.source.tooFull, 4 * kN / kEncoderChunk);
   EXPECT_EQ(f.source.messages[0], "Failed to write to pPhaseBuffer");
-  EXPECT_NE(std::find(f.source.messages.begin(), f.source.messages.end(), "Too little samples read from pPhaseBuffer"),
+  EXPECT_NE(std::find(f.source.messages.begin(), f.source.messages.end(),
+                      "Too little samples read from pPhaseBuffer"),
             f.source.messages.end());
   EXPECT_GE(f.source.ringClears, 4 * kN / kEncoderChunk + f.source.empty);
   std::vector<EncoderInputFrame> got(4 * kN);
@@ -322,7 +325,8 @@ TEST(EncoderFeed, FlagRequestBecomesAControlMessage) {
     bool pending;
     bool written;
   };
-  const Case cases[] = {{1, false, true}, {1, true, true}, {2, false, true}, {2, true, false}, {0, false, false}};
+  const Case cases[] = {
+      {1, false, true}, {1, true, true}, {2, false, true}, {2, true, false}, {0, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count * 10 + c.pending);
     Feed f;

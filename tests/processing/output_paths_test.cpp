@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "dsp/fft.h"
-#include "settings/processing_settings.h"
 #include "processing/collect_thread.h"
 #include "processing/frame_work.h"
 #include "processing/output/block_outputs.h"
 #include "processing/path_driver.h"
 #include "runtime/common_base.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 
@@ -35,12 +35,14 @@ std::vector<float> sweep(int frames, float rate) {
 // frame blocks (`ioFactor` input frames per processed frame) in chunks of
 // 1,000 frames; `setUp` adjusts the path before the first chunk. Returns
 // the programme output the driver gave back, frame for frame.
-std::vector<float> runNormalPath(const std::vector<float>& in, float rate, int32_t ioFactor, int32_t threads,
+std::vector<float> runNormalPath(const std::vector<float>& in, float rate, int32_t ioFactor,
+                                 int32_t threads,
                                  const std::function<void(CollectThread&)>& setUp) {
   createFftSetups();
   PathSettings settings;
   settings.processingThreads = threads;
-  settings.geometry = NormalGeometryInput{12, 4096, 2048, 4096, 2048, 48000.0f, 48000.0f, ioFactor, 1};
+  settings.geometry =
+      NormalGeometryInput{12, 4096, 2048, 4096, 2048, 48000.0f, 48000.0f, ioFactor, 1};
   auto fw = std::make_unique<FrameWork>(false);
   auto path = std::make_unique<CollectThread>(nullptr, false);
   path->frameWork.store(fw.get());
@@ -106,7 +108,8 @@ void keepSamples(void* context, int32_t, const float* buffer, int32_t m, int32_t
 std::vector<float> fmOutput(bool filtersOn, float rcA, float rcB) {
   std::vector<float> in(2 * 24 * 2048);
   for (size_t i = 0; i < in.size() / 2; ++i) {
-    in[2 * i] = in[2 * i + 1] = static_cast<float>(10000.0 * std::sin(2 * M_PI * 10000.0 * i / 48000.0));
+    in[2 * i] = in[2 * i + 1] =
+        static_cast<float>(10000.0 * std::sin(2 * M_PI * 10000.0 * i / 48000.0));
   }
   std::vector<float> got;
   runNormalPath(in, 48000.0f, 1, 2, [&](CollectThread& path) {
@@ -190,7 +193,8 @@ namespace {
 std::vector<float> fmOutputFromSettings(uint8_t on, size_t atSample) {
   std::vector<float> in(2 * 24 * 2048);
   for (size_t i = 0; i < in.size() / 2; ++i) {
-    in[2 * i] = in[2 * i + 1] = static_cast<float>(10000.0 * std::sin(2 * M_PI * 10000.0 * i / 48000.0));
+    in[2 * i] = in[2 * i + 1] =
+        static_cast<float>(10000.0 * std::sin(2 * M_PI * 10000.0 * i / 48000.0));
   }
   CommonBase base;
   ProcessingSettings record{};
@@ -207,7 +211,8 @@ std::vector<float> fmOutputFromSettings(uint8_t on, size_t atSample) {
     auto* k = static_cast<Keep*>(context);
     k->got.insert(k->got.end(), buffer, buffer + m);
     if (k->atSample && k->got.size() >= k->atSample) {
-      std::atomic_ref<uint8_t>(k->record->PARAM_fm_calibrate_hightilt_on).store(1, std::memory_order_relaxed);
+      std::atomic_ref<uint8_t>(k->record->PARAM_fm_calibrate_hightilt_on)
+          .store(1, std::memory_order_relaxed);
     }
   };
   runNormalPath(in, 48000.0f, 1, 1, [&](CollectThread& path) {
@@ -222,7 +227,8 @@ std::vector<float> fmOutputFromSettings(uint8_t on, size_t atSample) {
 
 double peakBetween(const std::vector<float>& x, size_t from, size_t to) {
   double peak = 0.0;
-  for (size_t i = from; i < std::min(to, x.size()); ++i) peak = std::max(peak, std::fabs(double(x[i])));
+  for (size_t i = from; i < std::min(to, x.size()); ++i)
+    peak = std::max(peak, std::fabs(double(x[i])));
   return peak;
 }
 
@@ -263,8 +269,9 @@ void recordWatchdog(void* context, int32_t group, float seconds) {
 // block with the block's duration: G2's advance over its rate.
 TEST(OutputPaths, CollectLoopWatchesTheDevicesEveryBlock) {
   std::vector<WatchdogCall> calls;
-  runNormalPath(std::vector<float>(2 * 12 * 2048), 48000.0f, 1, 2,
-                [&](CollectThread& path) { path.watchdog = OverflowWatchdog{recordWatchdog, &calls}; });
+  runNormalPath(std::vector<float>(2 * 12 * 2048), 48000.0f, 1, 2, [&](CollectThread& path) {
+    path.watchdog = OverflowWatchdog{recordWatchdog, &calls};
+  });
   ASSERT_GE(calls.size(), 6u);
   for (const WatchdogCall& call : calls) {
     EXPECT_EQ(call.group, 0);

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "dsp/highs_rc.h"
-#include "runtime/block_order.h"
+#include "output_render_fixture.h"
 #include "processing/output/encoder_feed.h"
 #include "processing/transmitter_test.h"
-#include "output_render_fixture.h"
+#include "runtime/block_order.h"
 
 namespace quillon {
 
@@ -21,7 +21,8 @@ struct Fixture : OutputRenderFixture {
   void tone(int32_t n, double cycles, float amplitude) {
     for (int32_t c = 0; c < 2; ++c) {
       for (int32_t i = 0; i < n; ++i) {
-        in[c * kPreparedStride + i] = static_cast<float>(amplitude * std::sin(2 * kPi * cycles * i / n + c));
+        in[c * kPreparedStride + i] =
+            static_cast<float>(amplitude * std::sin(2 * kPi * cycles * i / n + c));
       }
     }
   }
@@ -62,8 +63,10 @@ TEST(OutputRender, ResizesToOtherFrameSizes) {
     float gain;
     bool composite;
   };
-  const Case cases[] = {{4096, 12, 6272, -1, 1.0f, false}, {4096, 12, 16384, 14, 1.0f, false},
-                        {2048, 11, 6272, -1, 0.5f, false}, {4096, 12, 2352, -1, 1.0f, false},
+  const Case cases[] = {{4096, 12, 6272, -1, 1.0f, false},
+                        {4096, 12, 16384, 14, 1.0f, false},
+                        {2048, 11, 6272, -1, 0.5f, false},
+                        {4096, 12, 2352, -1, 1.0f, false},
                         {4096, 12, 16384, 14, 1.0f, true}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.m);
@@ -75,7 +78,8 @@ TEST(OutputRender, ResizesToOtherFrameSizes) {
     j.gain = k.gain;
     j.powerOfTwo = k.composite;
     renderOutputPath(j);
-    const double amplitude = 16000.0 * k.gain * (k.composite ? double(k.n) / k.m : double(k.m) / k.n);
+    const double amplitude =
+        16000.0 * k.gain * (k.composite ? double(k.n) / k.m : double(k.m) / k.n);
     EXPECT_LT(maxError(f.out.data(), k.m, 21.0, amplitude, 0.0), amplitude * 1e-4);
     EXPECT_LT(maxError(f.out.data() + kChannelStride, k.m, 21.0, amplitude, 1.0), amplitude * 1e-4);
   }
@@ -269,7 +273,8 @@ TEST(OutputRender, PassThroughCompositeIsBitIdentical) {
   CompositeBuilder passThrough;
   renderOutputPath(plain.job(2, nullptr));
   renderOutputPath(passed.job(2, &passThrough));
-  EXPECT_EQ(std::memcmp(plain.f.out.data(), passed.f.out.data(), sizeof(float) * plain.f.out.size()), 0);
+  EXPECT_EQ(
+      std::memcmp(plain.f.out.data(), passed.f.out.data(), sizeof(float) * plain.f.out.size()), 0);
 
   CompositeCase programme;
   RecordingBuilder builder;

@@ -7,8 +7,8 @@
 
 #include "processing/chain/chain_host.h"
 #include "processing/collect_thread.h"
-#include "processing/frame_work.h"
 #include "processing/display/display_context.h"
+#include "processing/frame_work.h"
 #include "processing/path_driver.h"
 
 namespace quillon {
@@ -164,10 +164,13 @@ TEST(PassThrough, LowLatencyPathReconstructsTheInputForEveryThreadCount) {
   const std::vector<float> in = testSignal(24000, 48000.0f);
   const std::vector<float> want = conditioned(in);
   // Frames of 128 samples (64 shared) and 256 samples (192 shared).
-  struct Frame { int32_t order, overlapMode, latency; };
+  struct Frame {
+    int32_t order, overlapMode, latency;
+  };
   for (const Frame frame : {Frame{7, 0, 64}, Frame{8, 1, 192}}) {
     for (int threads : {0, 1, 2, 3}) {
-      SCOPED_TRACE(testing::Message() << (1 << frame.order) << " samples, " << threads << " threads");
+      SCOPED_TRACE(testing::Message()
+                   << (1 << frame.order) << " samples, " << threads << " threads");
       PathSettings settings;
       settings.lqllThreads = threads;
       settings.lqllOrder = frame.order;

@@ -54,7 +54,7 @@ TEST(PrepareInput, ConvertsBetweenOrders) {
     const double want = 0.25 * 8000.0 * std::sin(2.0 * M_PI * 1000.0 * i / 44100.0);
     worst = std::max(worst, std::fabs(prepared[i] - want));
   }
-  EXPECT_LT(worst, 20.0);  // of 2,000
+  EXPECT_LT(worst, 20.0);                            // of 2,000
   EXPECT_EQ(prepared[kPreparedStride + 100], 0.0f);  // one channel only
 }
 

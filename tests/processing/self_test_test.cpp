@@ -119,7 +119,6 @@ TEST(SelfTest, LoopbackRunWritesTheThirteenStepReport) {
   EXPECT_GE(hops * 2048 / 48000.0, 272.5);
   EXPECT_LE(hops * 2048 / 48000.0, 272.5 + 56 * 2048 / 48000.0);
 
-
   const std::string& path = loop.test.reportPath;
   const std::string prefix = folder.path + "/reports/SelfTest_";
   ASSERT_EQ(path.rfind(prefix, 0), 0u) << path;
@@ -130,7 +129,8 @@ TEST(SelfTest, LoopbackRunWritesTheThirteenStepReport) {
   EXPECT_EQ(report.rfind("Corvane Quillon 11.05 Automatic Self Test ", 0), 0u);
   EXPECT_EQ(report.find("Automatic Self Test", 30), std::string::npos);  // one report, begun once
   for (int32_t step = 1; step < kSelfTestSteps; ++step) {
-    const std::string title = "\nStep " + std::to_string(step) + ": " + kSelfTestStepNames[step] + "\n";
+    const std::string title =
+        "\nStep " + std::to_string(step) + ": " + kSelfTestStepNames[step] + "\n";
     EXPECT_NE(report.find(title), std::string::npos) << title;
   }
   EXPECT_NE(report.find("Self-test finished.\n"), std::string::npos);
@@ -163,7 +163,7 @@ TEST(SelfTest, ReportFolderStaysInsideTheInstanceFolder) {
       {"..", false, ""},
       {"in/../../x", false, ""},
       {"/etc", false, ""},
-      {"out", false, ""},          // a link that leads outside
+      {"out", false, ""},  // a link that leads outside
       {"out/x/..", false, ""},
   };
   for (const Case& c : cases) {

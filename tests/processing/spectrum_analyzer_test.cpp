@@ -62,7 +62,8 @@ TEST(SpectrumAnalyzer, ToneLandsInItsBand) {
   tap.initRate(nullptr, 48000, false);
   tap.effectiveRate = 48000.0f;
   std::vector<float> tone(20000);
-  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 10000.0f * std::sin(2.0 * M_PI * 1000.0 * i / 48000.0);
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = 10000.0f * std::sin(2.0 * M_PI * 1000.0 * i / 48000.0);
   tap.write(tone.data(), 20000, 0);
   tap.publishPosition(0);
   tap.refreshView(3, 0.0f);

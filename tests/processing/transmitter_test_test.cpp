@@ -8,9 +8,9 @@
 namespace quillon {
 
 TEST(TransmitterTest, ToneFrequencies) {
-  EXPECT_EQ(calibrationToneFrequency(15, 2), 0.0f);       // 38 kHz folds to 0 Hz
-  EXPECT_EQ(calibrationToneFrequency(19, 1), 57000.0f);   // volume test: as listed
-  EXPECT_EQ(calibrationToneFrequency(12, 3), 15000.0f);   // |38,000 - 23,000|
+  EXPECT_EQ(calibrationToneFrequency(15, 2), 0.0f);      // 38 kHz folds to 0 Hz
+  EXPECT_EQ(calibrationToneFrequency(19, 1), 57000.0f);  // volume test: as listed
+  EXPECT_EQ(calibrationToneFrequency(12, 3), 15000.0f);  // |38,000 - 23,000|
   EXPECT_EQ(calibrationToneFrequency(25, 1), 192000.0f);
 }
 
@@ -35,7 +35,7 @@ TEST(TransmitterTest, PhaseContinuesOverOverlappingFrames) {
   s.toneMode = 3;
   s.toneFrequencyIndex = 7;  // 1,280 Hz
   s.signalOn = true;
-  s.signalType = 11;         // sweep
+  s.signalType = 11;  // sweep
   TransmitterTest tone, sig;
   tone.settings = sig.settings = &s;
   const int m = 1024, overlap = 512;
@@ -119,14 +119,14 @@ SignalRun runSignal(int type, float frequency, float a = 1.0f, float b = 1.0f) {
 TEST(TransmitterTest, SignalFrequenciesAndLevels) {
   struct Case {
     int type;
-    float setting;   // the free frequency of types 0..2
-    double hz;       // expected
+    float setting;  // the free frequency of types 0..2
+    double hz;      // expected
     float peak;
   };
   const Case cases[] = {
-      {0, 1000.0f, 1000.0, 32767.0f},  {2, 1000.0f, 1000.0, 32767.0f}, {3, 0.0f, 400.0, 32767.0f},
-      {4, 0.0f, 5023.11, 32767.0f},    {5, 0.0f, 6360.78, 32767.0f},   {6, 0.0f, 8665.62, 32767.0f},
-      {7, 0.0f, 13587.0, 32767.0f},    {8, 0.0f, 31189.4, 32767.0f},
+      {0, 1000.0f, 1000.0, 32767.0f}, {2, 1000.0f, 1000.0, 32767.0f}, {3, 0.0f, 400.0, 32767.0f},
+      {4, 0.0f, 5023.11, 32767.0f},   {5, 0.0f, 6360.78, 32767.0f},   {6, 0.0f, 8665.62, 32767.0f},
+      {7, 0.0f, 13587.0, 32767.0f},   {8, 0.0f, 31189.4, 32767.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);

@@ -51,12 +51,28 @@ TEST(CommandLine, OptionsTable) {
       {{"-p", "8080"}, false, false, false, false, false, true, 8080, ""},
       {{"--port", "65535"}, false, false, false, false, false, true, 65535, ""},
       {{"-w", "10.0.0.0/8"}, false, false, false, false, false, true, 0, "10.0.0.0/8"},
-      {{"--whitelist", "192.168.1.0/24"}, false, false, false, false, false, true, 0, "192.168.1.0/24"},
+      {{"--whitelist", "192.168.1.0/24"},
+       false,
+       false,
+       false,
+       false,
+       false,
+       true,
+       0,
+       "192.168.1.0/24"},
       {{"--version"}, false, true, false, false, false, true, 0, ""},
       {{"--full-version"}, false, false, true, false, false, true, 0, ""},
       {{"--verify-build"}, false, false, false, true, false, true, 0, ""},
       {{"--yrk"}, false, false, false, false, true, true, 0, ""},
-      {{"--no-gui", "-p", "1", "--yrk", "--verify-build"}, true, false, false, true, true, true, 1, ""},
+      {{"--no-gui", "-p", "1", "--yrk", "--verify-build"},
+       true,
+       false,
+       false,
+       true,
+       true,
+       true,
+       1,
+       ""},
   };
   for (const Case& c : cases) {
     Parsed p = parse(c.args);
@@ -89,7 +105,8 @@ TEST(CommandLine, UnknownOptionIsReportedWithUsageAndSkipped) {
   Parsed p = parse({"--frobnicate", "--no-gui"});
   EXPECT_TRUE(p.cl.valid);
   EXPECT_TRUE(p.cl.noGui);
-  EXPECT_EQ(p.out, std::string("Unknown command line option: --frobnicate\n\n") + commandLineUsage());
+  EXPECT_EQ(p.out,
+            std::string("Unknown command line option: --frobnicate\n\n") + commandLineUsage());
 }
 
 TEST(CommandLine, MissingWhitelistIsRefused) {

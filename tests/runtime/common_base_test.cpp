@@ -77,8 +77,13 @@ TEST(CommonBase, SdpTextOfAConfiguredOutput) {
   EXPECT_STREQ(text, "");
   SdpOutput& hd = common.sdpOutputs[kSdpHd];
   hd.configured = true;
-  hd.source[0] = 192; hd.source[1] = 168; hd.source[2] = 1; hd.source[3] = 20;
-  hd.group[0] = 1; hd.group[1] = 2; hd.group[2] = 3;
+  hd.source[0] = 192;
+  hd.source[1] = 168;
+  hd.source[2] = 1;
+  hd.source[3] = 20;
+  hd.group[0] = 1;
+  hd.group[1] = 2;
+  hd.group[2] = 3;
   std::strcpy(hd.name, "HD out");
   hd.rate = 44100;
   hd.channels = 2;
@@ -126,12 +131,13 @@ TEST(StageCoefficient, ScaledAndClamped) {
     float vol1, level, start, g;
   };
   const Case cases[] = {
-      {0.5f, 0.0f, 0.0f, 0.005f},            // divisor floor of 1
-      {2.0f, 0.0f, 0.0f, 0.01f},             // clamped high
-      {-1.0f, 0.0f, 0.0f, 0.0f},             // clamped low
+      {0.5f, 0.0f, 0.0f, 0.005f},  // divisor floor of 1
+      {2.0f, 0.0f, 0.0f, 0.01f},   // clamped high
+      {-1.0f, 0.0f, 0.0f, 0.0f},   // clamped low
       {1.0f, 1.0f / 32768.0f, 4.0f, 0.0025f},
   };
-  for (const Case& c : cases) EXPECT_FLOAT_EQ(stageCoefficient(c.vol1, c.level, c.start), c.g) << c.vol1;
+  for (const Case& c : cases)
+    EXPECT_FLOAT_EQ(stageCoefficient(c.vol1, c.level, c.start), c.g) << c.vol1;
 
   struct Recorder : CommonBase {
     float gain = -1.0f;

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -48,7 +48,9 @@ TEST_F(CrashGuard, SegfaultIsReportedUnderTheSectionAndTheThreadGoesOn) {
   EXPECT_EQ(pendingMessage.state.load(), kMessageCrash);
   EXPECT_TRUE(pendingMessage.restartHint.load());
   std::string text = pendingMessage.text;
-  EXPECT_EQ(text.rfind("Updating contents\nSignal SIGSEGV (address not mapped to object) at address ", 0), 0u)
+  EXPECT_EQ(
+      text.rfind("Updating contents\nSignal SIGSEGV (address not mapped to object) at address ", 0),
+      0u)
       << text;
   EXPECT_NE(text.find("Corvane Quillon 11.05"), std::string::npos) << text;
   EXPECT_NE(err.find("Updating contents"), std::string::npos);
@@ -61,12 +63,14 @@ TEST_F(CrashGuard, SegfaultIsReportedUnderTheSectionAndTheThreadGoesOn) {
 TEST_F(CrashGuard, BlockCrashLevelCountsAndGivesNoHint) {
   int32_t before = pendingMessage.counter.load();
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(runGuarded("Modify_samples", [] { raise(SIGILL); }, CrashLevel::BlockCrash));
+  EXPECT_FALSE(runGuarded(
+      "Modify_samples", [] { raise(SIGILL); }, CrashLevel::BlockCrash));
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(pendingMessage.state.load(), kMessagePosted);
   EXPECT_EQ(pendingMessage.counter.load(), before + 1);
   EXPECT_FALSE(pendingMessage.restartHint.load());
-  EXPECT_NE(std::strstr(pendingMessage.text, "SIGILL (sent by tkill)"), nullptr) << pendingMessage.text;
+  EXPECT_NE(std::strstr(pendingMessage.text, "SIGILL (sent by tkill)"), nullptr)
+      << pendingMessage.text;
 }
 
 TEST_F(CrashGuard, NestedGuardsReturnToTheInnermost) {
@@ -117,7 +121,8 @@ TEST_F(CrashGuard, EveryCaughtCrashIsLoggedAtOnceUnderItsSection) {
   std::remove("Quillon_Exceptions_Log.txt");
   EXPECT_EQ(chdir(previous), 0);
   rmdir(folder);
-  size_t first = text.find(std::string(kCrashHeading) + "Local window message loop\nSignal SIGSEGV");
+  size_t first =
+      text.find(std::string(kCrashHeading) + "Local window message loop\nSignal SIGSEGV");
   size_t second = text.find(std::string(kCrashHeading) + "testLoadRist\nSignal SIGSEGV");
   EXPECT_NE(first, std::string::npos) << text;
   EXPECT_NE(second, std::string::npos) << text;

@@ -32,16 +32,17 @@ TEST(InputRing, RoomNeverFillsTheRingCompletely) {
     bool room;
   };
   const Case cases[] = {
-      {0, 0, 1, true},                         // empty ring
+      {0, 0, 1, true},  // empty ring
       {0, 0, kInputRingSlots / 2 - 1, true},
-      {0, 0, kInputRingSlots / 2, false},      // would fill it exactly
-      {100, 104, 1, true},                     // 2 slots, 4 free
-      {100, 102, 1, false},                    // exactly the free slots
-      {kInputRingSlots - 2, 2, 1, true},       // wraps
+      {0, 0, kInputRingSlots / 2, false},  // would fill it exactly
+      {100, 104, 1, true},                 // 2 slots, 4 free
+      {100, 102, 1, false},                // exactly the free slots
+      {kInputRingSlots - 2, 2, 1, true},   // wraps
       {kInputRingSlots - 2, 2, 2, false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ringHasRoom(c.write, c.read, c.frames), c.room) << c.write << " " << c.read << " " << c.frames;
+    EXPECT_EQ(ringHasRoom(c.write, c.read, c.frames), c.room)
+        << c.write << " " << c.read << " " << c.frames;
 }
 
 // Records what the per-block entries receive.
@@ -175,7 +176,9 @@ TEST(StartUp, StepsRunInTheSystemOrder) {
     rt.common = &common;
   };
   serviceHooks.loadSettings = [](InstanceRuntime&) { trace.push_back("settings"); };
-  serviceHooks.ensureWebServer = [](InstanceRuntime&, int32_t, const char*) { trace.push_back("web"); };
+  serviceHooks.ensureWebServer = [](InstanceRuntime&, int32_t, const char*) {
+    trace.push_back("web");
+  };
   serviceHooks.ensureRdsServers = [](InstanceRuntime&) { trace.push_back("rds"); };
   serviceHooks.buildPages = [](InstanceRuntime&) { trace.push_back("pages"); };
   serviceHooks.deriveSettings = [](InstanceRuntime&) { trace.push_back("derive"); };
@@ -235,7 +238,8 @@ TEST(StartUp, WebPortRule) {
       {0, true, false, 9000, 0},    {8080, false, true, 9000, 0},   {0, true, true, 0, 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(chooseWebPort(c.cli, c.services, c.webEnabled, c.setting), c.port) << c.cli << " " << c.setting;
+    EXPECT_EQ(chooseWebPort(c.cli, c.services, c.webEnabled, c.setting), c.port)
+        << c.cli << " " << c.setting;
   EXPECT_TRUE(keepWebServer(8080, 600, 8080));
   EXPECT_FALSE(keepWebServer(8080, 601, 8080)) << "a starved server is rebuilt";
   EXPECT_FALSE(keepWebServer(8080, 0, 9000));

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <string>
 #include <thread>
 
@@ -42,7 +42,8 @@ TEST(Supervisor, ShowsAPostedMessageWithinARoundAndEndsWithTheInstance) {
   testing::internal::CaptureStderr();
   auto posted = Clock::now();
   postUserMessage("Please close the current modal dialog first");
-  while (pendingMessage.state.load() != 0 && Clock::now() - posted < 2s) std::this_thread::sleep_for(1ms);
+  while (pendingMessage.state.load() != 0 && Clock::now() - posted < 2s)
+    std::this_thread::sleep_for(1ms);
   auto shownAfter = Clock::now() - posted;
   runtime->ending = 1;
   supervisor.join();
@@ -60,10 +61,12 @@ TEST(CarrierTable, HoldsTheSevenCarriers) {
   const double pi = 3.14159265358979323846;
   for (int i : {0, 1, 512, 1024, 3000, 4095, 4096, 9999, 16383}) {
     double x = i / 4096.0;
-    const double expected[8] = {std::sin(2 * pi * x), std::sin(4 * pi * x), std::sin(6 * pi * x),
-                                std::sin(4 * pi * (x + 0.125)), std::sin(7 * pi * x),
-                                std::sin(7.5 * pi * x), std::sin(8 * pi * x), 0.0};
-    for (int c = 0; c < 8; ++c) EXPECT_NEAR(carrierSineTable[i][c], expected[c], 1e-6) << i << " " << c;
+    const double expected[8] = {std::sin(2 * pi * x), std::sin(4 * pi * x),
+                                std::sin(6 * pi * x), std::sin(4 * pi * (x + 0.125)),
+                                std::sin(7 * pi * x), std::sin(7.5 * pi * x),
+                                std::sin(8 * pi * x), 0.0};
+    for (int c = 0; c < 8; ++c)
+      EXPECT_NEAR(carrierSineTable[i][c], expected[c], 1e-6) << i << " " << c;
   }
   EXPECT_EQ(carrierSineTable[1024][0], 1.0f);
   EXPECT_EQ(carrierSineTable[0][3], 1.0f);

@@ -101,9 +101,12 @@ TEST(QLThread, StopHookWakesAWaitingBody) {
 TEST(QLThread, JoinTimeOutCancelsAStuckThread) {
   ThreadFlags flags;
   flags.joinTimeoutMs = 50;
-  QL_Thread thread("stuck", [] {
-    for (;;) pause();  // ignores the stop flag; pause() is a cancellation point
-  }, flags);
+  QL_Thread thread(
+      "stuck",
+      [] {
+        for (;;) pause();  // ignores the stop flag; pause() is a cancellation point
+      },
+      flags);
   ASSERT_TRUE(thread.start());
   auto begin = std::chrono::steady_clock::now();
   thread.stop();
@@ -118,10 +121,13 @@ TEST(QLThread, RestartsAfterCrashUpToTheLimit) {
   ThreadFlags flags;
   flags.restartAfterCrash = true;
   std::atomic<int> runs{0};
-  QL_Thread thread("crasher", [&] {
-    runs.fetch_add(1);
-    raise(SIGSEGV);
-  }, flags);
+  QL_Thread thread(
+      "crasher",
+      [&] {
+        runs.fetch_add(1);
+        raise(SIGSEGV);
+      },
+      flags);
   std::atomic<int> crashes{0};
   thread.onCrash = [&] {
     crashes.fetch_add(1);
@@ -171,7 +177,8 @@ TEST(QLThread, SmallStackIsUsedUnlessDefaultStackIsAsked) {
   QL_Thread small("small", [&] { measure(&smallStack); });
   ThreadFlags flags;
   flags.defaultStack = true;
-  QL_Thread big("big", [&] { measure(&defaultStackSize); }, flags);
+  QL_Thread big(
+      "big", [&] { measure(&defaultStackSize); }, flags);
   ASSERT_TRUE(small.start());
   ASSERT_TRUE(big.start());
   small.stop();
@@ -221,13 +228,16 @@ TEST(Priority, NiceLevelReachesTheKernelThread) {
   flags.waitForRegistration = true;
   QL_Thread* self = nullptr;
   std::atomic<int> niceSeen{-100};
-  QL_Thread thread("nice", [&] {
-    while (!self->stopRequested()) {
-      errno = 0;
-      niceSeen = getpriority(PRIO_PROCESS, 0);
-      std::this_thread::sleep_for(1ms);
-    }
-  }, flags);
+  QL_Thread thread(
+      "nice",
+      [&] {
+        while (!self->stopRequested()) {
+          errno = 0;
+          niceSeen = getpriority(PRIO_PROCESS, 0);
+          std::this_thread::sleep_for(1ms);
+        }
+      },
+      flags);
   self = &thread;
   ASSERT_TRUE(thread.start());
   thread.setPriority(static_cast<int32_t>(0x8000001E));
@@ -242,7 +252,8 @@ TEST(Priority, RegistryWaitGivesUpAfterOneSecondWithItsText) {
   EXPECT_FALSE(waitForThreadRegistration(pthread_self()));  // the test's own thread never registers
   auto took = std::chrono::steady_clock::now() - begin;
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Error: Wait for thread startup timed out (after 1 second), setting nice levels might fail.\n");
+            "Error: Wait for thread startup timed out (after 1 second), setting nice levels might "
+            "fail.\n");
   EXPECT_GE(took, 1s);
   threadRegistry.registerSelf();
   EXPECT_TRUE(waitForThreadRegistration(pthread_self()));
@@ -298,12 +309,10 @@ struct AffinityCase {
 
 TEST(Affinity, SettingsGiveMasks) {
   const AffinityCase cases[] = {
-      {{1022, 0, 0}, 0xFFFFFFFFu},  {{1023, 0, 0x5}, 0x5u}, {{0, 0, 0}, 0x1u},
-      {{3, 0, 0}, 0x8u},            {{31, 0, 0}, 0x80000000u}, {{32, 0, 0}, 0u},
-      {{-1, 0, 0}, 0u},             {{1021, 0, 0}, 0u},
+      {{1022, 0, 0}, 0xFFFFFFFFu}, {{1023, 0, 0x5}, 0x5u}, {{0, 0, 0}, 0x1u}, {{3, 0, 0}, 0x8u},
+      {{31, 0, 0}, 0x80000000u},   {{32, 0, 0}, 0u},       {{-1, 0, 0}, 0u},  {{1021, 0, 0}, 0u},
   };
-  for (const AffinityCase& c : cases)
-    EXPECT_EQ(affinityMaskOf(c.setting), c.mask) << c.setting[0];
+  for (const AffinityCase& c : cases) EXPECT_EQ(affinityMaskOf(c.setting), c.mask) << c.setting[0];
 }
 
 TEST(Affinity, AllCpusOnANeverRestrictedThreadIsLeftAlone) {
@@ -342,10 +351,14 @@ TEST(JoinThreadTimed, ReportsWhetherTheThreadEnded) {
   sem_t go;
   sem_init(&go, 0, 0);
   pthread_t t;
-  ASSERT_EQ(createThreadWithStack(&t, [](void* s) -> void* {
-    sem_wait(static_cast<sem_t*>(s));
-    return nullptr;
-  }, &go, kSmallStackBytes), 0);
+  ASSERT_EQ(createThreadWithStack(
+                &t,
+                [](void* s) -> void* {
+                  sem_wait(static_cast<sem_t*>(s));
+                  return nullptr;
+                },
+                &go, kSmallStackBytes),
+            0);
   bool ended = true;
   EXPECT_FALSE(joinThreadTimed(t, 30, &ended));
   EXPECT_FALSE(ended);
@@ -362,9 +375,10 @@ TEST(ModalThread, RunsOneActionAndRefusesASecondWhileBusy) {
   static std::atomic<int> ran{0};
   sem_init(&release, 0, 0);
   ModalAction action{[](void*) {
-    ran.fetch_add(1);
-    sem_wait(&release);
-  }, nullptr};
+                       ran.fetch_add(1);
+                       sem_wait(&release);
+                     },
+                     nullptr};
   pendingMessage.state = 0;
   EXPECT_TRUE(modal.request(action));
   EXPECT_TRUE(waitFor([] { return ran.load() == 1; }));

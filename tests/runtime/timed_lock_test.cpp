@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 
@@ -45,7 +45,9 @@ struct LockCase {
 };
 
 TEST(TimedLock, FixedFormsGiveUpAfterTheirTime) {
-  const LockCase cases[] = {{mutex_lock_100ms, 100}, {mutex_lock_500ms, 500}, {mutex_lock_501ms, 501},
+  const LockCase cases[] = {{mutex_lock_100ms, 100},
+                            {mutex_lock_500ms, 500},
+                            {mutex_lock_501ms, 501},
                             {mutex_lock_1s, 1000}};
   HeldMutex held;
   for (const LockCase& c : cases) {

@@ -13,266 +13,235 @@ namespace {
 
 float absf(float x) { return std::fabs(x); }
 
-void overlapAdd(DynamicsEngine& e, const float* y, float* D, int ch)
-{
-    const int N = e.frameSize, t = e.frameHop;
-    float* O = e.detectorOverlap[ch];
-    const float* w = e.synthesisWindow;
-    if (!e.hopOverHalf) {
-        for (int i = 0; i < t; ++i)
-            D[i] = absf(O[N - t + i] + y[i] * w[i]);
-        for (int i = t; i < N; ++i) {
-            O[i] = y[i] * w[i];
-            D[i] = absf(y[i] * e.tailWindow[i]);
-        }
-        return;
+void overlapAdd(DynamicsEngine& e, const float* y, float* D, int ch) {
+  const int N = e.frameSize, t = e.frameHop;
+  float* O = e.detectorOverlap[ch];
+  const float* w = e.synthesisWindow;
+  if (!e.hopOverHalf) {
+    for (int i = 0; i < t; ++i) D[i] = absf(O[N - t + i] + y[i] * w[i]);
+    for (int i = t; i < N; ++i) {
+      O[i] = y[i] * w[i];
+      D[i] = absf(y[i] * e.tailWindow[i]);
     }
-    const int v = t > N - t ? t : N - t;
-    const float* w4 = e.overHalfWindow;
-    for (int i = 0; i < v; ++i) {
-        float s = O[N - t + i] + y[i] * w[i];
-        O[i] = s;
-        D[i] = absf(s * w4[i]);
-    }
-    for (int i = v; i < N; ++i) {
-        float s = y[i] * w[i];
-        O[i] = s;
-        D[i] = absf(s * w4[i]);
-    }
+    return;
+  }
+  const int v = t > N - t ? t : N - t;
+  const float* w4 = e.overHalfWindow;
+  for (int i = 0; i < v; ++i) {
+    float s = O[N - t + i] + y[i] * w[i];
+    O[i] = s;
+    D[i] = absf(s * w4[i]);
+  }
+  for (int i = v; i < N; ++i) {
+    float s = y[i] * w[i];
+    O[i] = s;
+    D[i] = absf(s * w4[i]);
+  }
 }
 
-void capPeakExcess(const DynamicsEngine& e, float* D)
-{
-    const float T = e.peakExcessLimit;
-    if (!(T > 1.25f))
-        return;
-    const int N = e.frameSize, t = e.frameHop;
-    float carry = 0.0f;
-    for (int i = 0; i < N; ++i) {
-        const float x = D[i];
-        const float L = i < t ? T : T * e.excessWindow[i];
-        D[i] = minSelect(x + carry, L);
-        carry = maxSelect(carry - maxSelect(T - x, 0.0f), maxSelect(x - L, 0.0f));
-    }
+void capPeakExcess(const DynamicsEngine& e, float* D) {
+  const float T = e.peakExcessLimit;
+  if (!(T > 1.25f)) return;
+  const int N = e.frameSize, t = e.frameHop;
+  float carry = 0.0f;
+  for (int i = 0; i < N; ++i) {
+    const float x = D[i];
+    const float L = i < t ? T : T * e.excessWindow[i];
+    D[i] = minSelect(x + carry, L);
+    carry = maxSelect(carry - maxSelect(T - x, 0.0f), maxSelect(x - L, 0.0f));
+  }
 }
 
 // One value per control step: mean for the averaging types, RMS for the RMS
 // types, peak for the peak types (the plain peak types 0 and 10 too).
-void reduceControlSteps(DynamicsEngine& e, float* D, int ch)
-{
-    const int N = e.frameSize, B = e.rateFactor, S = e.rateShift;
-    if (e.ceilingKind == 3 && e.altGain) {
-        float* full = e.altGain + ch * kChannelStride;
-        for (int i = 0; i < N; ++i)
-            full[i] = D[i];
+void reduceControlSteps(DynamicsEngine& e, float* D, int ch) {
+  const int N = e.frameSize, B = e.rateFactor, S = e.rateShift;
+  if (e.ceilingKind == 3 && e.altGain) {
+    float* full = e.altGain + ch * kChannelStride;
+    for (int i = 0; i < N; ++i) full[i] = D[i];
+  }
+  const int m = e.mode;
+  for (int j = 0; j < N; j += B) {
+    float v;
+    if (m == 1 || m == 2 || m == 3 || m == 4 || m == 8) {
+      float sum = 0.0f;
+      for (int k = 0; k < B; ++k) sum += D[j + k];
+      v = e.rateFactorInverse * sum;
+    } else if (m == 5 || m == 6 || m == 9) {
+      float sum = 0.0f;
+      for (int k = 0; k < B; ++k) sum += D[j + k] * D[j + k];
+      v = std::sqrt(e.rateFactorInverse * sum);
+    } else {
+      v = 0.0f;
+      for (int k = 0; k < B; ++k) v = maxSelect(D[j + k], v);
     }
-    const int m = e.mode;
-    for (int j = 0; j < N; j += B) {
-        float v;
-        if (m == 1 || m == 2 || m == 3 || m == 4 || m == 8) {
-            float sum = 0.0f;
-            for (int k = 0; k < B; ++k)
-                sum += D[j + k];
-            v = e.rateFactorInverse * sum;
-        } else if (m == 5 || m == 6 || m == 9) {
-            float sum = 0.0f;
-            for (int k = 0; k < B; ++k)
-                sum += D[j + k] * D[j + k];
-            v = std::sqrt(e.rateFactorInverse * sum);
-        } else {
-            v = 0.0f;
-            for (int k = 0; k < B; ++k)
-                v = maxSelect(D[j + k], v);
-        }
-        D[j >> S] = v;
-    }
+    D[j >> S] = v;
+  }
 }
 
-void runningRms(const DynamicsEngine& e, const float* D, float* out, int n)
-{
-    const int K = e.rmsHalfWidth;
-    int P = K / 64 + 1;
-    if (P > 24)
-        P = 24;
-    for (int i = 0; i < n; i += P) {
-        const int lo = i < K ? i : K;
-        const int hi = (n - 1 - i) < K ? (n - 1 - i) : K;
-        float s = 0.0f;
-        for (int d = -lo; d <= hi; ++d)
-            s += e.rmsKernel[K + d] * e.rmsTimeWeights[i + d] * D[i + d] * D[i + d];
-        const float v = std::sqrt(s * e.rmsNorm[i]);
-        out[i] = v;
-        out[i + P] = v;
-    }
-    if (P <= 1)
-        return;
-    const float inv = 1.0f / float(P);
-    for (int i = 0; i < n; i += P) {
-        const int m = n - i < P ? n - i : P;
-        for (int k = 1; k < m; ++k)
-            out[i + k] = out[i] * (1.0f - float(k) * inv) + out[i + P] * (float(k) * inv);
-    }
+void runningRms(const DynamicsEngine& e, const float* D, float* out, int n) {
+  const int K = e.rmsHalfWidth;
+  int P = K / 64 + 1;
+  if (P > 24) P = 24;
+  for (int i = 0; i < n; i += P) {
+    const int lo = i < K ? i : K;
+    const int hi = (n - 1 - i) < K ? (n - 1 - i) : K;
+    float s = 0.0f;
+    for (int d = -lo; d <= hi; ++d)
+      s += e.rmsKernel[K + d] * e.rmsTimeWeights[i + d] * D[i + d] * D[i + d];
+    const float v = std::sqrt(s * e.rmsNorm[i]);
+    out[i] = v;
+    out[i + P] = v;
+  }
+  if (P <= 1) return;
+  const float inv = 1.0f / float(P);
+  for (int i = 0; i < n; i += P) {
+    const int m = n - i < P ? n - i : P;
+    for (int k = 1; k < m; ++k)
+      out[i + k] = out[i] * (1.0f - float(k) * inv) + out[i + P] * (float(k) * inv);
+  }
 }
 
 // Low cut of the spectrum below F Hz: the corner bin keeps its level up to
 // a fraction of 1/9, every lower bin loses a further factor r.
-void lowCut(const DynamicsEngine& e, float* D)
-{
-    const int M = e.blockSize;
-    float kf = e.sidechainLowCutHz * float(M) / e.sampleRate - 0.5f;
-    if (!(kf > 0.0f))
-        kf = 0.0f;
-    const int k0 = truncSatI32(kf);
-    const float frac = kf - float(k0);
-    const int kc = k0 < M / 2 ? k0 : M / 2;
-    const float r = minSelect(102.4f / float(e.hop), 0.5f);
-    float a = minSelect(1.1f + frac * (r - 1.0f), 1.0f);
-    for (int k = kc; k >= 0; --k) {
-        D[2 * k] *= a;
-        D[2 * k + 1] *= a;
-        a *= r;
-    }
+void lowCut(const DynamicsEngine& e, float* D) {
+  const int M = e.blockSize;
+  float kf = e.sidechainLowCutHz * float(M) / e.sampleRate - 0.5f;
+  if (!(kf > 0.0f)) kf = 0.0f;
+  const int k0 = truncSatI32(kf);
+  const float frac = kf - float(k0);
+  const int kc = k0 < M / 2 ? k0 : M / 2;
+  const float r = minSelect(102.4f / float(e.hop), 0.5f);
+  float a = minSelect(1.1f + frac * (r - 1.0f), 1.0f);
+  for (int k = kc; k >= 0; --k) {
+    D[2 * k] *= a;
+    D[2 * k + 1] *= a;
+    a *= r;
+  }
 }
 
 // Rebuilds the driven frame through the spectrum into D: side-chain
 // weighting and low cut. False when no transform is available.
-bool weightedFrame(DynamicsEngine& e, const float* x, float* D, float g, bool weighting, int ch)
-{
-    const int M = e.blockSize;
-    const FftSetup* setup =
-        (e.sizeLog2 >= kFftMinOrder && e.sizeLog2 <= kFftMaxOrder) ? fftSetupTable[e.sizeLog2]
-                                                                   : nullptr;
-    float* work = e.channelWork[ch];
-    if (!setup || !work || M + 2 > kMaxFrame)
-        return false;
-    realFftForward(setup, x, D, work);
-    D[M] = D[1];
-    D[1] = 0.0f;
-    D[M + 1] = 0.0f;
-    const int H = e.halfSize;
-    if (weighting) {
-        for (int k = 0; k <= H; ++k) {
-            const float w = e.sidechainWeights[k] * g;
-            D[2 * k] *= w;
-            D[2 * k + 1] *= w;
-        }
-    } else if (g != 1.0f) {
-        for (int k = 0; k < 2 * H + 2; ++k)
-            D[k] *= g;
+bool weightedFrame(DynamicsEngine& e, const float* x, float* D, float g, bool weighting, int ch) {
+  const int M = e.blockSize;
+  const FftSetup* setup = (e.sizeLog2 >= kFftMinOrder && e.sizeLog2 <= kFftMaxOrder)
+                              ? fftSetupTable[e.sizeLog2]
+                              : nullptr;
+  float* work = e.channelWork[ch];
+  if (!setup || !work || M + 2 > kMaxFrame) return false;
+  realFftForward(setup, x, D, work);
+  D[M] = D[1];
+  D[1] = 0.0f;
+  D[M + 1] = 0.0f;
+  const int H = e.halfSize;
+  if (weighting) {
+    for (int k = 0; k <= H; ++k) {
+      const float w = e.sidechainWeights[k] * g;
+      D[2 * k] *= w;
+      D[2 * k + 1] *= w;
     }
-    if (e.sidechainLowCutHz > 0.0f)
-        lowCut(e, D);
-    D[1] = D[M];
-    realFftBackward(setup, D, D, work);
-    const float inv = 1.0f / float(M);
-    for (int i = 0; i < M; ++i)
-        D[i] *= inv;
-    return true;
+  } else if (g != 1.0f) {
+    for (int k = 0; k < 2 * H + 2; ++k) D[k] *= g;
+  }
+  if (e.sidechainLowCutHz > 0.0f) lowCut(e, D);
+  D[1] = D[M];
+  realFftBackward(setup, D, D, work);
+  const float inv = 1.0f / float(M);
+  for (int i = 0; i < M; ++i) D[i] *= inv;
+  return true;
 }
 
 }  // namespace
 
-void DynamicsEngine::preBandStage(float* samples, float* detectorOut, int ch)
-{
-    if (!familyA)
-        trackBandParameters(ch);
-    const int N = frameSize, t = frameHop;
-    if (detectorOverlapLen[ch] != N - t || detectorOverlapLenCopy[ch] != N - t) {
-        detectorOverlapLen[ch] = detectorOverlapLenCopy[ch] = N - t;
-        for (int i = 0; i < N; ++i)
-            detectorOverlap[ch][i] = 0.0f;
-    }
-    const DynamicsBandSettings& band = *settings->band;
-    const float g = settings->fixedDrive ? 1.0f : band.drive;
-    float* x = samples + ch * kChannelStride;
-    float* out = detectorOut + ch * kChannelStride;
-    float* D = rmsOn ? detector2 + ch * kChannelStride : out;
+void DynamicsEngine::preBandStage(float* samples, float* detectorOut, int ch) {
+  if (!familyA) trackBandParameters(ch);
+  const int N = frameSize, t = frameHop;
+  if (detectorOverlapLen[ch] != N - t || detectorOverlapLenCopy[ch] != N - t) {
+    detectorOverlapLen[ch] = detectorOverlapLenCopy[ch] = N - t;
+    for (int i = 0; i < N; ++i) detectorOverlap[ch][i] = 0.0f;
+  }
+  const DynamicsBandSettings& band = *settings->band;
+  const float g = settings->fixedDrive ? 1.0f : band.drive;
+  float* x = samples + ch * kChannelStride;
+  float* out = detectorOut + ch * kChannelStride;
+  float* D = rmsOn ? detector2 + ch * kChannelStride : out;
 
-    const bool weighting = band.bs1770 || band.bs1770Head || band.bs1770Bass || band.sidechainEqOn;
-    const bool spectral = (weighting || sidechainLowCutHz > 0.0f) &&
-                          weightedFrame(*this, x, D, g, weighting, ch);
-    for (int i = 0; i < N; ++i)
-        x[i] *= g;
-    overlapAdd(*this, spectral ? D : x, D, ch);
-    capPeakExcess(*this, D);
-    if (reducedRate)
-        reduceControlSteps(*this, D, ch);
-    const int n = N >> rateShift;
-    if (rmsOn)
-        runningRms(*this, D, out, n);
-    else if (familyA && detector2)
-        // The adaptive kernels' peak detector is the working detector itself.
-        for (int i = 0; i < n; ++i)
-            detector2[ch * kChannelStride + i] = D[i];
-    if (!familyA)
-        updateDropProtection(D, n, ch);
+  const bool weighting = band.bs1770 || band.bs1770Head || band.bs1770Bass || band.sidechainEqOn;
+  const bool spectral =
+      (weighting || sidechainLowCutHz > 0.0f) && weightedFrame(*this, x, D, g, weighting, ch);
+  for (int i = 0; i < N; ++i) x[i] *= g;
+  overlapAdd(*this, spectral ? D : x, D, ch);
+  capPeakExcess(*this, D);
+  if (reducedRate) reduceControlSteps(*this, D, ch);
+  const int n = N >> rateShift;
+  if (rmsOn)
+    runningRms(*this, D, out, n);
+  else if (familyA && detector2)
+    // The adaptive kernels' peak detector is the working detector itself.
+    for (int i = 0; i < n; ++i) detector2[ch * kChannelStride + i] = D[i];
+  if (!familyA) updateDropProtection(D, n, ch);
 }
 
-void DynamicsEngine::trackBandParameters(int ch)
-{
-    const int e = bandCountA + bandCountB;
-    const int bands = e + extraBand;
-    for (int b = 0; b < kDynamicsBands; ++b) {
-        const int k = bandChannelIndex(b, ch);
-        if (b > 0 && b < bands && !bandActive[k])
-            bandLevelRef[k] = bandLevelRef[bandChannelIndex(b - 1, ch)];
-        const int paramBand = (extraBand && b == e) ? e - 2 : b;
-        const float p = bandLevelParam[paramBand < 0 ? 0 : paramBand];
-        if (bandLevelParamSeen[k] != p) {
-            const float old = bandLevelParamSeen[k];
-            bandLevelParamSeen[k] = p;
-            if (old != 0.0f) {
-                const float r = p / maxSelect(old, 0.0001f);
-                bandLevelRef[k] *= r;
-                if (r < 0.9f || r > 1.1f)
-                    bandSettle[k] *= 0.01f;
-            }
-        }
-        bandActive[k] = b < bands ? 1 : 0;
+void DynamicsEngine::trackBandParameters(int ch) {
+  const int e = bandCountA + bandCountB;
+  const int bands = e + extraBand;
+  for (int b = 0; b < kDynamicsBands; ++b) {
+    const int k = bandChannelIndex(b, ch);
+    if (b > 0 && b < bands && !bandActive[k])
+      bandLevelRef[k] = bandLevelRef[bandChannelIndex(b - 1, ch)];
+    const int paramBand = (extraBand && b == e) ? e - 2 : b;
+    const float p = bandLevelParam[paramBand < 0 ? 0 : paramBand];
+    if (bandLevelParamSeen[k] != p) {
+      const float old = bandLevelParamSeen[k];
+      bandLevelParamSeen[k] = p;
+      if (old != 0.0f) {
+        const float r = p / maxSelect(old, 0.0001f);
+        bandLevelRef[k] *= r;
+        if (r < 0.9f || r > 1.1f) bandSettle[k] *= 0.01f;
+      }
     }
+    bandActive[k] = b < bands ? 1 : 0;
+  }
 }
 
-void DynamicsEngine::updateDropProtection(const float* in, int n, int ch)
-{
-    const DynamicsSettings& s = *settings;
-    float sum = 0.0f, weights = 0.0f;
-    for (int i = 0; i < n; ++i) {
-        sum += rmsTimeWeights[i] * in[i] * in[i];
-        weights += rmsTimeWeights[i];
+void DynamicsEngine::updateDropProtection(const float* in, int n, int ch) {
+  const DynamicsSettings& s = *settings;
+  float sum = 0.0f, weights = 0.0f;
+  for (int i = 0; i < n; ++i) {
+    sum += rmsTimeWeights[i] * in[i] * in[i];
+    weights += rmsTimeWeights[i];
+  }
+  const float meanSquare = n > 0 ? sum / weights : std::nanf("");
+  const int e = bandCountA + bandCountB;
+  float depth = 0.0f;
+  if (s.dropProtection && e > 0) {
+    const float ut = s.dropThreshold, le = s.dropThresholdEnd, F = s.dropSpeedup;
+    const bool agcForm = s.agcStage || s.fixedDrive;
+    for (int b = 0; b < e; ++b) {
+      const int k = bandChannelIndex(b, ch);
+      const BandState& st = bandState[k];
+      const float level = std::sqrt(st.heldGain * meanSquare) / bandLevelRef[k];
+      if (!(level < ut)) continue;
+      const float f = le >= ut ? 1.0f : 1.0f - maxSelect((level - le) / (ut - le), 0.0f);
+      if (agcForm) {
+        gateReleaseFactor[k] = 1.0f + f * (F - 1.0f);
+        bandLevelRef[k] /= maxSelect(st.heldGain / st.curveGain, 1.0f);
+        gateHoldA[k] = gateHoldB[k] = 1.0f;
+      } else if (b >= bandCountA / 2) {
+        gateReleaseFactor[k] = 1.0f;
+      } else {
+        gateReleaseFactor[k] = b == 1 ? 1.0f + f * (F - 1.0f) / 2.0f : 1.0f + f * (F - 1.0f);
+      }
+      if (b == 0) depth = f;
     }
-    const float meanSquare = n > 0 ? sum / weights : std::nanf("");
-    const int e = bandCountA + bandCountB;
-    float depth = 0.0f;
-    if (s.dropProtection && e > 0) {
-        const float ut = s.dropThreshold, le = s.dropThresholdEnd, F = s.dropSpeedup;
-        const bool agcForm = s.agcStage || s.fixedDrive;
-        for (int b = 0; b < e; ++b) {
-            const int k = bandChannelIndex(b, ch);
-            const BandState& st = bandState[k];
-            const float level = std::sqrt(st.heldGain * meanSquare) / bandLevelRef[k];
-            if (!(level < ut))
-                continue;
-            const float f = le >= ut ? 1.0f : 1.0f - maxSelect((level - le) / (ut - le), 0.0f);
-            if (agcForm) {
-                gateReleaseFactor[k] = 1.0f + f * (F - 1.0f);
-                bandLevelRef[k] /= maxSelect(st.heldGain / st.curveGain, 1.0f);
-                gateHoldA[k] = gateHoldB[k] = 1.0f;
-            } else if (b >= bandCountA / 2) {
-                gateReleaseFactor[k] = 1.0f;
-            } else {
-                gateReleaseFactor[k] = b == 1 ? 1.0f + f * (F - 1.0f) / 2.0f : 1.0f + f * (F - 1.0f);
-            }
-            if (b == 0)
-                depth = f;
-        }
-    }
-    if (gateStateReset[ch]) {
-        gateState[ch] = depth;
-        gateStateCopy[ch] = depth;
-    } else {
-        gateState[ch] = maxSelect(gateState[ch], depth);
-        gateStateCopy[ch] = maxSelect(gateStateCopy[ch], depth);
-    }
+  }
+  if (gateStateReset[ch]) {
+    gateState[ch] = depth;
+    gateStateCopy[ch] = depth;
+  } else {
+    gateState[ch] = maxSelect(gateState[ch], depth);
+    gateStateCopy[ch] = maxSelect(gateStateCopy[ch], depth);
+  }
 }
 
 }  // namespace quillon

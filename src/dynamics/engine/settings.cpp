@@ -56,9 +56,8 @@ const SettingsChoice kAdaptivePeakModes[] = {
 };
 
 template <int N>
-ChoiceList listOf(const SettingsChoice (&items)[N])
-{
-    return ChoiceList{items, N};
+ChoiceList listOf(const SettingsChoice (&items)[N]) {
+  return ChoiceList{items, N};
 }
 
 }  // namespace
@@ -71,15 +70,13 @@ ChoiceList agcTypeChoices() { return listOf(kAgcTypes); }
 ChoiceList detectionTypeChoices() { return listOf(kDetectionTypes); }
 ChoiceList adaptivePeakModeChoices() { return listOf(kAdaptivePeakModes); }
 
-bool dynamicsSettingsChanged(const DynamicsSettings& live, const DynamicsSettings& copy)
-{
-    return std::memcmp(&live, &copy, kSettingsComparedBytes) != 0;
+bool dynamicsSettingsChanged(const DynamicsSettings& live, const DynamicsSettings& copy) {
+  return std::memcmp(&live, &copy, kSettingsComparedBytes) != 0;
 }
 
 bool dynamicsBandSettingsChanged(const DynamicsBandSettings& live,
-                                 const DynamicsBandSettings& copy)
-{
-    return std::memcmp(&live, &copy, kBandSettingsComparedBytes) != 0;
+                                 const DynamicsBandSettings& copy) {
+  return std::memcmp(&live, &copy, kBandSettingsComparedBytes) != 0;
 }
 
 }  // namespace quillon

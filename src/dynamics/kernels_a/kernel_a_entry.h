@@ -15,16 +15,15 @@ void runKernelAOnEngine(DynamicsEngine* engine, const float* in, int ch, const f
 // A member as the engine calls it.
 template <int tier, int slot>
 void kernelAMember(DynamicsEngine* engine, const float* in, int ch, const float* gainIn, float,
-                   int start, int end)
-{
-    runKernelAOnEngine(engine, in, ch, gainIn, start, end, (*kernelARuns[tier])[slot]);
+                   int start, int end) {
+  runKernelAOnEngine(engine, in, ch, gainIn, start, end, (*kernelARuns[tier])[slot]);
 }
 
 using MembersA = std::array<DynamicsKernelA, keySlotCount>;
 
-template <int tier, std::size_t... slot> constexpr MembersA membersA(std::index_sequence<slot...>)
-{
-    return MembersA { &kernelAMember<tier, static_cast<int>(slot)>... };
+template <int tier, std::size_t... slot>
+constexpr MembersA membersA(std::index_sequence<slot...>) {
+  return MembersA{&kernelAMember<tier, static_cast<int>(slot)>...};
 }
 
 // Every member as the engine calls it, by tier and key slot.

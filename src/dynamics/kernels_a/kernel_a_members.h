@@ -14,21 +14,21 @@
 namespace quillon {
 
 enum TierIdA : uint8_t {
-    kTierRootOn,
-    kTierRootOff,
-    kTierN1Off,
-    kTierN1On,
-    kTierN6,
-    kTierN2,
-    kTierN7,
-    kTierN3,
-    kTierN8,
-    kTierN4,
-    kTierN9,
-    kTierN5Peak,
-    kTierN5Simple,
-    kTierN5Off,
-    kTierCountA
+  kTierRootOn,
+  kTierRootOff,
+  kTierN1Off,
+  kTierN1On,
+  kTierN6,
+  kTierN2,
+  kTierN7,
+  kTierN3,
+  kTierN8,
+  kTierN4,
+  kTierN9,
+  kTierN5Peak,
+  kTierN5Simple,
+  kTierN5Off,
+  kTierCountA
 };
 
 // Members by key slot. Slots run attack shape 1 (U), 0 (V), other (none);
@@ -36,19 +36,18 @@ enum TierIdA : uint8_t {
 // then off. A number n names the leaf <prefix>n; 0 is the node's own body;
 // -1 a leaf that has no number.
 struct TierRowA {
-    const char* label;  // member key prefix, "A.<tier>"
-    const char* owner;  // the dispatcher whose own body the 0 entries are
-    TierA switches;
-    const char* prefix;
-    int16_t member[keySlotCount];
-    uint32_t divideSlots = 0;  // slots whose members divide by the gain although the
-                               // tier takes its reciprocal (leaves of another block)
+  const char* label;  // member key prefix, "A.<tier>"
+  const char* owner;  // the dispatcher whose own body the 0 entries are
+  TierA switches;
+  const char* prefix;
+  int16_t member[keySlotCount];
+  uint32_t divideSlots = 0;  // slots whose members divide by the gain although the
+                             // tier takes its reciprocal (leaves of another block)
 };
 
 // Bits of the key slots first..last, for TierRowA::divideSlots.
-constexpr uint32_t slotRangeMask(int first, int last)
-{
-    return ((1u << (last - first + 1)) - 1u) << first;
+constexpr uint32_t slotRangeMask(int first, int last) {
+  return ((1u << (last - first + 1)) - 1u) << first;
 }
 
 // Node 5's simple count: the leaves without an attack window whose release
@@ -95,22 +94,18 @@ inline constexpr NodeRowA nodeRowsA[] = {
 // clang-format on
 
 // The switches of the member at a slot of a tier.
-constexpr TierA memberSwitchesA(int tier, int slot)
-{
-    TierA t = tierRowsA[tier].switches;
-    if ((tierRowsA[tier].divideSlots >> slot) & 1u)
-        t.inverse = GainInverse::divide;
-    return t;
+constexpr TierA memberSwitchesA(int tier, int slot) {
+  TierA t = tierRowsA[tier].switches;
+  if ((tierRowsA[tier].divideSlots >> slot) & 1u) t.inverse = GainInverse::divide;
+  return t;
 }
 
 inline constexpr int nodeCountA = sizeof(nodeRowsA) / sizeof(nodeRowsA[0]);
 
-constexpr TierIdA nodeTierA(int node, bool peakLimitOn, bool adaptivePeakLimitOn)
-{
-    const NodeRowA& row = nodeRowsA[node];
-    if (!peakLimitOn)
-        return row.limitOff;
-    return adaptivePeakLimitOn ? row.limitPeak : row.limitSimple;
+constexpr TierIdA nodeTierA(int node, bool peakLimitOn, bool adaptivePeakLimitOn) {
+  const NodeRowA& row = nodeRowsA[node];
+  if (!peakLimitOn) return row.limitOff;
+  return adaptivePeakLimitOn ? row.limitPeak : row.limitSimple;
 }
 
 // "DynamicsKernelA_41", or for a member without a number its key such as

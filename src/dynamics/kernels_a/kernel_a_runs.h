@@ -16,16 +16,14 @@ using KernelARun = bool (*)(const KernelAConstants& k, KernelAChannelState& chan
 using MemberRunsA = std::array<KernelARun, keySlotCount>;
 
 template <int tier, std::size_t... slot>
-constexpr MemberRunsA memberRunsA(std::index_sequence<slot...>)
-{
-    return MemberRunsA {
-        &runKernelA<memberSwitchesA(tier, static_cast<int>(slot)), keysOfSlot(static_cast<int>(slot))>...
-    };
+constexpr MemberRunsA memberRunsA(std::index_sequence<slot...>) {
+  return MemberRunsA{&runKernelA<memberSwitchesA(tier, static_cast<int>(slot)),
+                                 keysOfSlot(static_cast<int>(slot))>...};
 }
 
-template <int tier> constexpr MemberRunsA makeMemberRunsA()
-{
-    return memberRunsA<tier>(std::make_index_sequence<keySlotCount>());
+template <int tier>
+constexpr MemberRunsA makeMemberRunsA() {
+  return memberRunsA<tier>(std::make_index_sequence<keySlotCount>());
 }
 
 // Defined in the kernel_a_runs_*.cpp files (split so that they compile in
@@ -34,10 +32,9 @@ extern const MemberRunsA kernelARunsRootOn, kernelARunsRootOff, kernelARunsN1Off
     kernelARunsN6, kernelARunsN2, kernelARunsN7, kernelARunsN3, kernelARunsN8, kernelARunsN4,
     kernelARunsN9, kernelARunsN5Peak, kernelARunsN5Simple, kernelARunsN5Off;
 
-inline constexpr const MemberRunsA* kernelARuns[kTierCountA]
-    = { &kernelARunsRootOn,   &kernelARunsRootOff, &kernelARunsN1Off, &kernelARunsN1On,
-        &kernelARunsN6,       &kernelARunsN2,      &kernelARunsN7,    &kernelARunsN3,
-        &kernelARunsN8,       &kernelARunsN4,      &kernelARunsN9,    &kernelARunsN5Peak,
-        &kernelARunsN5Simple, &kernelARunsN5Off };
+inline constexpr const MemberRunsA* kernelARuns[kTierCountA] = {
+    &kernelARunsRootOn, &kernelARunsRootOff, &kernelARunsN1Off,    &kernelARunsN1On, &kernelARunsN6,
+    &kernelARunsN2,     &kernelARunsN7,      &kernelARunsN3,       &kernelARunsN8,   &kernelARunsN4,
+    &kernelARunsN9,     &kernelARunsN5Peak,  &kernelARunsN5Simple, &kernelARunsN5Off};
 
 }  // namespace quillon

@@ -17,8 +17,8 @@ extern const DynamicsKernelA DynamicsKernelA_Node1, DynamicsKernelA_Node2, Dynam
 // nodes and kernelTargetA select), for the routing tests; false for a route
 // without a node (the root writes unity gain then).
 struct KernelAMemberRef {
-    int tier;
-    int slot;
+  int tier;
+  int slot;
 };
 bool kernelAMemberOf(KernelARoute route, const DynamicsEngine* engine, KernelAMemberRef& member);
 

@@ -17,9 +17,8 @@ namespace quillon {
 // One sample of the law of the member with switches S (kept out of line:
 // one copy of the law per member keeps the 592 members quick to build).
 template <KernelBESwitches S>
-float kernelBESampleOf(const KernelBEParams& p, float* words, float& level, int i)
-{
-    return kernelBESample<S>(p, words, level, p.detector[i], p.gainIn[i], p.stepWeight[i]);
+float kernelBESampleOf(const KernelBEParams& p, float* words, float& level, int i) {
+  return kernelBESample<S>(p, words, level, p.detector[i], p.gainIn[i], p.stepWeight[i]);
 }
 
 using KernelBESampleFn = float (*)(const KernelBEParams& p, float* words, float& level, int i);
@@ -29,10 +28,9 @@ void runKernelBE(const KernelCall& call, const KernelBESwitches& s, KernelBESamp
 
 template <KernelBESwitches S>
 void kernelBEMember(DynamicsEngine* engine, const float* in, int ch, const float* gainIn,
-                    float scale, int start, int end, int band, int paramBand)
-{
-    runKernelBE(KernelCall{engine, in, ch, gainIn, scale, start, end, band, paramBand}, S,
-                &kernelBESampleOf<S>);
+                    float scale, int start, int end, int band, int paramBand) {
+  runKernelBE(KernelCall{engine, in, ch, gainIn, scale, start, end, band, paramBand}, S,
+              &kernelBESampleOf<S>);
 }
 
 // Members of one release class of one family, indexed by the tuple within
@@ -43,15 +41,13 @@ using KernelBETable = std::array<DynamicsKernel, kKernelBEClassTuples>;
 
 // Tuples that differ only in bits F never reads share one instance.
 template <KernelFamily F, bool Limited, int... I>
-constexpr KernelBETable makeKernelBETable(std::integer_sequence<int, I...>)
-{
-    return {&kernelBEMember<canonicalSwitches(F, (Limited ? kKernelBEClassTuples : 0) + I)>...};
+constexpr KernelBETable makeKernelBETable(std::integer_sequence<int, I...>) {
+  return {&kernelBEMember<canonicalSwitches(F, (Limited ? kKernelBEClassTuples : 0) + I)>...};
 }
 
 template <KernelFamily F, bool Limited>
-constexpr KernelBETable makeKernelBETable()
-{
-    return makeKernelBETable<F, Limited>(std::make_integer_sequence<int, kKernelBEClassTuples>{});
+constexpr KernelBETable makeKernelBETable() {
+  return makeKernelBETable<F, Limited>(std::make_integer_sequence<int, kKernelBEClassTuples>{});
 }
 
 extern const KernelBETable kernelBETableBU, kernelBETableBL, kernelBETableCU, kernelBETableCL,

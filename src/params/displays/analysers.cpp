@@ -40,7 +40,8 @@ void PSpectrum::touchView(int32_t view) {
 
 int PSpectrum::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
                                 RecordContext* context) {
-  storeViewCanvases(canvasRequests, request->view, words, count, kSpectrumWidth, kSpectrumHeight, context);
+  storeViewCanvases(canvasRequests, request->view, words, count, kSpectrumWidth, kSpectrumHeight,
+                    context);
   return 0;
 }
 
@@ -56,8 +57,8 @@ void PSpectrum::appendColumns(int32_t view, int32_t width, int32_t height, int16
   m = std::max(m, 512.0f);
   std::vector<uint8_t> bytes(static_cast<size_t>(height));
   for (int32_t c = 0; c < width; ++c) {
-    const float* entry = spectra + static_cast<size_t>((n - 1 - width + c) & 511) *
-                                       SpectrumSource::kStride;
+    const float* entry =
+        spectra + static_cast<size_t>((n - 1 - width + c) & 511) * SpectrumSource::kStride;
     auto values = static_cast<int32_t>(entry[SpectrumSource::kStride - 1]);
     values = std::min(std::max(values, 0), SpectrumSource::kStride - 1);
     for (int32_t r = 0; r < height; ++r) {
@@ -73,7 +74,8 @@ void PSpectrum::appendColumns(int32_t view, int32_t width, int32_t height, int16
     }
     out[(*pos)++] = static_cast<int16_t>(height - 1);
     for (int32_t r = 0; r < height; r += 2) {
-      uint8_t low = r + 1 < height ? bytes[static_cast<size_t>(r + 1)] : bytes[static_cast<size_t>(r)];
+      uint8_t low =
+          r + 1 < height ? bytes[static_cast<size_t>(r + 1)] : bytes[static_cast<size_t>(r)];
       out[(*pos)++] = static_cast<int16_t>((bytes[static_cast<size_t>(r)] << 8) | low);
     }
   }
@@ -135,7 +137,8 @@ void PRf::touchView(int32_t view) {
 
 int PRf::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
                           RecordContext* context) {
-  int32_t used = storeViewCanvases(canvasRequests, request->view, words, count, kMaxCanvasWidth, kMaxCanvasHeight, context);
+  int32_t used = storeViewCanvases(canvasRequests, request->view, words, count, kMaxCanvasWidth,
+                                   kMaxCanvasHeight, context);
   if (count >= used && words[used] == 1 && source != nullptr) {
     std::memset(source->current, 0, sizeof source->current);
     std::memset(source->peak, 0, sizeof source->peak);
@@ -161,7 +164,8 @@ void PRf::appendRecord(int32_t view, const CanvasList& list, int16_t* out, int32
     } else {
       out[(*pos)++] = 0;
     }
-    for (int32_t i = 1; i <= 254; ++i) out[(*pos)++] = static_cast<int16_t>(rowOf(source->peak[i], c.height));
+    for (int32_t i = 1; i <= 254; ++i)
+      out[(*pos)++] = static_cast<int16_t>(rowOf(source->peak[i], c.height));
     float* hold = peakHold[view].get();
     for (int32_t i = 1; i <= 254; ++i) {
       out[(*pos)++] = static_cast<int16_t>(rowOf(hold[i], c.height));
@@ -180,8 +184,8 @@ void PRf::appendChangedValue(RemoteRequest* request, RecordContext* context, int
 
 // ---- phase rotator and pre-clip ----
 
-PCurveDisplay::PCurveDisplay(Model* model, uint32_t maskA, uint32_t maskB, int32_t id,
-                             int32_t kind, CurveSource* source)
+PCurveDisplay::PCurveDisplay(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, int32_t kind,
+                             CurveSource* source)
     : Parameter(model, maskA, maskB, id, kind, ""), source(source) {}
 
 void PCurveDisplay::touchView(int32_t) {
@@ -215,7 +219,8 @@ float linearised(uint8_t channel) {
 }
 
 int16_t bandWord(float v) {
-  return static_cast<int16_t>(std::min(static_cast<int32_t>(std::max(v, 0.0f) * 32.0f + 0.5f), 32767));
+  return static_cast<int16_t>(
+      std::min(static_cast<int32_t>(std::max(v, 0.0f) * 32.0f + 0.5f), 32767));
 }
 
 }  // namespace
@@ -267,8 +272,8 @@ bool PMbBands::pendingWidgetUpdate(int32_t view) {
 
 int PMbBands::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
                                RecordContext* context) {
-  storeViewCanvases(canvasRequests, request->view, words, count, kMaxCanvasWidth,
-                    kMaxCanvasHeight, context);
+  storeViewCanvases(canvasRequests, request->view, words, count, kMaxCanvasWidth, kMaxCanvasHeight,
+                    context);
   return 0;
 }
 
@@ -304,7 +309,8 @@ void PMbBands::curveRows(const float* response, int32_t width, int32_t height, i
   float lastY = 0.0f;
   for (int32_t k = 0; k < n; ++k) {
     float f = static_cast<float>(k) * source->sampleRate / static_cast<float>(n);
-    float xf = static_cast<float>(width) * (std::log(std::max(f, 10.0f)) - std::log(10.0f)) / logSpan;
+    float xf =
+        static_cast<float>(width) * (std::log(std::max(f, 10.0f)) - std::log(10.0f)) / logSpan;
     int32_t x = std::min(std::max(static_cast<int32_t>(xf), 0), width - 1);
     float y = -static_cast<float>(height) * 20.0f *
               std::log10(std::max(response[k] / reference, 1e-7f)) / kCurveRangeDb;
@@ -324,9 +330,12 @@ void PMbBands::curveRows(const float* response, int32_t width, int32_t height, i
   }
   for (int32_t c = 0; c < width; ++c) {
     float r = rows[static_cast<size_t>(c)];
-    if (firstX < 0) r = static_cast<float>(height - 1);
-    else if (c < firstX) r = rows[static_cast<size_t>(firstX)];
-    else if (c > lastX) r = lastY;
+    if (firstX < 0)
+      r = static_cast<float>(height - 1);
+    else if (c < firstX)
+      r = rows[static_cast<size_t>(firstX)];
+    else if (c > lastX)
+      r = lastY;
     out[(*pos)++] = static_cast<int16_t>(r + 0.5f);
   }
 }
@@ -364,8 +373,8 @@ void PMbBands::appendChangedValue(RemoteRequest* request, RecordContext* context
   if (!validView(request->view)) return;
   CanvasList scratch;
   appendRecord(request->view, context != nullptr && context->sendAll,
-               canvasesFor(context, canvasRequests[request->view], scratch), workerAnalyser(),
-               out, pos);
+               canvasesFor(context, canvasRequests[request->view], scratch), workerAnalyser(), out,
+               pos);
 }
 
 // ---- PRds ----

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "params/displays/canvas.h"
-#include "processing/display/display_sources.h"
 #include "params/parameter.h"
+#include "processing/display/display_sources.h"
 
 namespace quillon {
 
@@ -86,8 +86,8 @@ class PMbBands final : public Parameter {
   bool pendingWidgetUpdate(int32_t view) override;
   bool peekWidgetUpdate(int32_t view) override { return pendingTaps.test(view); }
 
-  void appendRecord(int32_t view, bool sendAll, const CanvasList& list,
-                    DisplayAnalyser* analyser, int16_t* out, int32_t* pos);
+  void appendRecord(int32_t view, bool sendAll, const CanvasList& list, DisplayAnalyser* analyser,
+                    int16_t* out, int32_t* pos);
   // The row of each of `width` columns for one band's response curve on a
   // canvas `height` rows high (48 dB down to the bottom row).
   void curveRows(const float* response, int32_t width, int32_t height, int16_t* out,
@@ -117,8 +117,7 @@ DisplayAnalyser* workerAnalyser();
 // The RDS status display (kind 33): PS, RadioText and clock time.
 class PRds final : public Parameter {
  public:
-  PRds(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, RdsTexts* source,
-       int32_t rdsMode);
+  PRds(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, RdsTexts* source, int32_t rdsMode);
   void appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
                           int32_t* pos) override;
   void touchView(int32_t view) override;

@@ -22,9 +22,9 @@ int32_t clampRow(int32_t row, int32_t height) { return std::min(std::max(row, 0)
 
 }  // namespace
 
-PBs412::PBs412(Model* model, uint32_t maskA, uint32_t maskB, float span, int32_t id,
-               PBs412* link, Bs412History* history, bool barMode, const char* name,
-               const char* key, const TextPair* sections, const TextPair* entries)
+PBs412::PBs412(Model* model, uint32_t maskA, uint32_t maskB, float span, int32_t id, PBs412* link,
+               Bs412History* history, bool barMode, const char* name, const char* key,
+               const TextPair* sections, const TextPair* entries)
     : LinkedSpan(model, maskA, maskB, id, TYPE_BS412, span, link, 180.0f, 86340.0f, name, key,
                  sections, entries),
       barMode(barMode),
@@ -82,8 +82,7 @@ void PBs412::touchView(int32_t view) {
   markViewChanged(view, 1);
 }
 
-void PBs412::appendRecord(int32_t view, const CanvasList& canvases, int16_t* out,
-                          int32_t* pos) {
+void PBs412::appendRecord(int32_t view, const CanvasList& canvases, int16_t* out, int32_t* pos) {
   appendRecordInt32(out, pos, spanEntries[view]);
   auto* toggle = dynamic_cast<ValuedParameter<uint8_t>*>(model->getParam(kShowDeesserDebasser));
   out[(*pos)++] = toggle != nullptr ? toggle->getValue(5) : 0;
@@ -99,12 +98,12 @@ void PBs412::appendRecord(int32_t view, const CanvasList& canvases, int16_t* out
 void PBs412::appendColumns(int32_t view, int32_t height, int16_t* out, int32_t* pos) {
   int32_t p = history->writePos.load(std::memory_order_acquire);
   int32_t count = std::min(std::max(spanEntries[view], 0), Bs412History::kEntries);
-  int32_t h = barMode ? height / 8
-                      : std::max(static_cast<int32_t>(std::lround(height * 0.11111111)), 1);
+  int32_t h =
+      barMode ? height / 8 : std::max(static_cast<int32_t>(std::lround(height * 0.11111111)), 1);
   int32_t zero = h / 2;
   for (int32_t i = 0; i < count; ++i) {
-    int32_t at = ((p - i) % Bs412History::kEntries + Bs412History::kEntries) %
-                 Bs412History::kEntries;
+    int32_t at =
+        ((p - i) % Bs412History::kEntries + Bs412History::kEntries) % Bs412History::kEntries;
     if (barMode) {
       float fill = history->series[8] != nullptr ? history->series[8][at] : 0.0f;
       int32_t row = zero + static_cast<int32_t>(std::lround(h * 8 * (1.0f - fill)));
@@ -122,8 +121,8 @@ void PBs412::appendColumns(int32_t view, int32_t height, int16_t* out, int32_t* 
 
 int PBs412::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
                              RecordContext* context) {
-  storeViewCanvases(canvasRequests, request->view, words, count, kMaxCanvasWidth,
-                    kMaxCanvasHeight, context);
+  storeViewCanvases(canvasRequests, request->view, words, count, kMaxCanvasWidth, kMaxCanvasHeight,
+                    context);
   return 0;
 }
 

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "processing/display/display_sources.h"
 #include "params/displays/canvas.h"
 #include "params/displays/linked_span.h"
+#include "processing/display/display_sources.h"
 
 namespace quillon {
 

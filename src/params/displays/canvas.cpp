@@ -19,8 +19,8 @@ int32_t clampWord(int32_t v) { return std::min(std::max(v, 0), 32767); }
 
 }  // namespace
 
-int32_t parseCanvasRequests(const int32_t* words, int32_t count, CanvasList* list,
-                            int32_t maxWidth, int32_t maxHeight) {
+int32_t parseCanvasRequests(const int32_t* words, int32_t count, CanvasList* list, int32_t maxWidth,
+                            int32_t maxHeight) {
   list->stored = 0;
   int32_t n = list->count;
   if (count < 2 || n < 1) return 1;
@@ -111,8 +111,7 @@ bool ScopeCanvas::ensureBuffers(int32_t n) {
     sampleBuffer.resize(static_cast<size_t>(grown));
     markBuffer.resize(static_cast<size_t>(grown));
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "Memory allocation of size %d failed.\n",
-                 static_cast<int32_t>(grown * 4));
+    std::fprintf(stderr, "Memory allocation of size %d failed.\n", static_cast<int32_t>(grown * 4));
     return false;
   }
   return true;
@@ -213,8 +212,9 @@ void ScopeCanvas::drawWave(int16_t* out, int32_t* pos, int32_t width, int32_t he
     b = std::max<int64_t>(b, 0);
     if (std::min<int64_t>(b * width / n, width - 1) <= 0) b = 0;
   }
-  scrollCount = width + 1 -
-                static_cast<int32_t>(std::min<int64_t>(std::llround(double(b) * width / n) + 4, width));
+  scrollCount =
+      width + 1 -
+      static_cast<int32_t>(std::min<int64_t>(std::llround(double(b) * width / n) + 4, width));
   firstColumn = static_cast<int32_t>((b * width + n - 1) / n);
   resetColumns(width);
 
@@ -223,8 +223,8 @@ void ScopeCanvas::drawWave(int16_t* out, int32_t* pos, int32_t width, int32_t he
   int32_t h = height - 2 * g - 1;
   int32_t centre = g + h / 2;
   auto rowOf = [&](int32_t i, bool first) {
-    float y = static_cast<float>(centre) - sampleBuffer[static_cast<size_t>(i)] *
-                                               static_cast<float>(h) / 65536.0f;
+    float y = static_cast<float>(centre) -
+              sampleBuffer[static_cast<size_t>(i)] * static_cast<float>(h) / 65536.0f;
     if (!(std::fabs(y) < kInvalidRow)) {
       return static_cast<float>(first ? (height + 1) / 2 : (height - 1) / 2);
     }

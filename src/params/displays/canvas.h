@@ -37,8 +37,8 @@ struct CanvasList {
 // bounded to maxWidth x maxHeight before anything is sized from them.
 // Triples beyond the fourth are reported and skipped. Answers the words
 // consumed: 3n + 1 (1 when fewer than two value words came).
-int32_t parseCanvasRequests(const int32_t* words, int32_t count, CanvasList* list,
-                            int32_t maxWidth, int32_t maxHeight);
+int32_t parseCanvasRequests(const int32_t* words, int32_t count, CanvasList* list, int32_t maxWidth,
+                            int32_t maxHeight);
 
 // Reads a request's canvas triples into the list of `view` (one list per
 // view, kViewCount of them), the number of canvases taken from the word

@@ -12,9 +12,9 @@ namespace quillon {
 // [low, high]; the control position is value / 1024.
 class LinkedSpan : public ValuedParameter<float> {
  public:
-  LinkedSpan(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, int32_t kind,
-             float span, LinkedSpan* link, float low, float high, const char* name,
-             const char* key, const TextPair* sections, const TextPair* entries);
+  LinkedSpan(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, int32_t kind, float span,
+             LinkedSpan* link, float low, float high, const char* name, const char* key,
+             const TextPair* sections, const TextPair* entries);
 
   float getValue(int32_t variant) override;
   bool equals(float a, float b) override { return a == b; }

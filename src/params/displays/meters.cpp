@@ -89,8 +89,8 @@ MeterValues reduceMeterFeed(MeterFeed& feed, int32_t view, float delaySeconds, b
     v.limit = pick(v.limit, feed.limit[i]);
     v.gate = pick(v.gate, feed.gate[i]);
   }
-  auto window = static_cast<int32_t>(
-      std::min(1.0f / p, static_cast<float>(std::max(kRing - behind, 1))));
+  auto window =
+      static_cast<int32_t>(std::min(1.0f / p, static_cast<float>(std::max(kRing - behind, 1))));
   v.hold = entryPeak(feed, e, maxMode);
   for (int32_t i = wrap(e - window); i != e; i = wrap(i + 1)) {
     v.hold = pick(v.hold, entryPeak(feed, i, maxMode));
@@ -107,11 +107,16 @@ int16_t meterWord(float v) {
 // ---- MeterScale ----
 
 MeterScale::MeterScale(int32_t kind, int32_t range, int32_t start, int32_t step, int32_t extra)
-    : scaleKind(kind), range(range), scaleStart(start), scaleStep(step), scaleExtra(extra),
+    : scaleKind(kind),
+      range(range),
+      scaleStart(start),
+      scaleStep(step),
+      scaleExtra(extra),
       dbFactor(range == 0 ? 1.0f : 0.4342944622f / static_cast<float>(std::abs(range))) {}
 
 void MeterScale::append(int16_t* out, int32_t* pos) const {
-  for (int32_t v : {scaleKind, range, scaleStart, scaleStep, scaleExtra}) appendRecordInt32(out, pos, v);
+  for (int32_t v : {scaleKind, range, scaleStart, scaleStep, scaleExtra})
+    appendRecordInt32(out, pos, v);
 }
 
 float MeterScale::levelOf(float x) const {
@@ -161,12 +166,26 @@ Parameter* PDisplayOne::setRemoteEditable(bool on) {
 int16_t PDisplayOne::statusColour(MeterValues& v) const {
   int16_t c = 0;
   switch (static_cast<int32_t>(v.second)) {
-    case -8: case -5: c = 32; break;
-    case -7: case -4: c = 31; break;
-    case -3: c = 1; v.main = scale.range < 0 ? 0.0f : 1.0f; break;
-    case -2: c = 2; break;
-    case -1: c = 3; break;
-    default: break;
+    case -8:
+    case -5:
+      c = 32;
+      break;
+    case -7:
+    case -4:
+      c = 31;
+      break;
+    case -3:
+      c = 1;
+      v.main = scale.range < 0 ? 0.0f : 1.0f;
+      break;
+    case -2:
+      c = 2;
+      break;
+    case -1:
+      c = 3;
+      break;
+    default:
+      break;
   }
   v.second = scale.empty();
   return c;
@@ -216,8 +235,8 @@ MeterValues PDisplayOne::levelValues(int32_t view) {
   return v;
 }
 
-void PDisplayOne::appendChangedValue(RemoteRequest* request, RecordContext* context,
-                                     int16_t* out, int32_t* pos) {
+void PDisplayOne::appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
+                                     int32_t* pos) {
   bool changed = valueChanged.take(request->view);
   if (!changed && (context == nullptr || !context->sendAll)) return;
   MeterValues v = levelValues(request->view);
@@ -257,8 +276,7 @@ void PDisplayOne::applyTranslation() {
 
 void PDisplayOne::exportTranslation(FILE* file, ExportedKeys& exported) {
   Parameter::exportTranslation(file, exported);
-  writeTranslationLines(file, exported, model->translations, displayFormatSource,
-                        KEYMODE_FORMAT);
+  writeTranslationLines(file, exported, model->translations, displayFormatSource, KEYMODE_FORMAT);
 }
 
 // ---- PDisplayTwo ----
@@ -380,8 +398,8 @@ MeterValues PDisplayTwo::channelValues(int32_t view, int32_t channel, int16_t* c
   return v;
 }
 
-void PDisplayTwo::appendChangedValue(RemoteRequest* request, RecordContext* context,
-                                     int16_t* out, int32_t* pos) {
+void PDisplayTwo::appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
+                                     int32_t* pos) {
   int32_t view = request->view;
   bool changed = valueChanged.take(view);
   if (!changed && (context == nullptr || !context->sendAll)) return;
@@ -402,9 +420,9 @@ void PDisplayTwo::appendExtraValue(int16_t* out, int32_t* pos, int32_t) {
 
 // ---- PDisplayDbs ----
 
-PDisplayDbs::PDisplayDbs(Model* model, uint32_t maskA, uint32_t maskB, int32_t id,
-                         int32_t range, int32_t scaleStart, int32_t scaleStep,
-                         int32_t scaleExtra, int32_t rulerMode)
+PDisplayDbs::PDisplayDbs(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, int32_t range,
+                         int32_t scaleStart, int32_t scaleStep, int32_t scaleExtra,
+                         int32_t rulerMode)
     : Parameter(model, maskA, maskB, id, TYPE_DISPLAYDBS, ""),
       scale(1, range, scaleStart, scaleStep, scaleExtra),
       rulerMode(rulerMode) {}

@@ -15,8 +15,7 @@ using MeterFeedSet = MeterTraceSet;
 
 // Six readings of one meter channel for one view.
 struct MeterValues {
-  float median = -1.0f, main = -1.0f, second = -1.0f, limit = -1.0f, gate = -1.0f,
-        hold = -1.0f;
+  float median = -1.0f, main = -1.0f, second = -1.0f, limit = -1.0f, gate = -1.0f, hold = -1.0f;
   bool operator==(const MeterValues&) const = default;
 };
 
@@ -123,7 +122,9 @@ class PDisplayTwo final : public Parameter {
   // The menu's set-up of a dual meter: its alert pair (mode, alert colour,
   // as setAlertMode), the mode word the clients draw it with, and fast
   // ballistics. Each notifies the views only when it changes something.
-  void setChannels(int32_t first, int32_t second) { setAlertMode(first, static_cast<int16_t>(second)); }
+  void setChannels(int32_t first, int32_t second) {
+    setAlertMode(first, static_cast<int16_t>(second));
+  }
   void setMode(int32_t mode);
   void setFast(bool on);
   // Meter-unit values of one channel for the web record; runs its timer down.
@@ -160,9 +161,7 @@ class PDisplayDbs final : public Parameter {
  public:
   PDisplayDbs(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, int32_t range,
               int32_t scaleStart, int32_t scaleStep, int32_t scaleExtra, int32_t rulerMode);
-  void appendExtraValue(int16_t* out, int32_t* pos, int32_t) override {
-    scale.append(out, pos);
-  }
+  void appendExtraValue(int16_t* out, int32_t* pos, int32_t) override { scale.append(out, pos); }
 
   MeterScale scale;
   int32_t rulerMode;

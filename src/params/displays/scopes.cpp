@@ -39,7 +39,8 @@ float tapLevel(const ScopeTap& tap) {
   }
   float value = static_cast<float>(step) * peak;
   int32_t distance = wrapInto(tap.secondPosition() - start, length) / step;
-  if (step > 1 && distance <= tap.clampLimit()) value = std::min(std::max(value, -32768.0f), 32767.0f);
+  if (step > 1 && distance <= tap.clampLimit())
+    value = std::min(std::max(value, -32768.0f), 32767.0f);
   return value / 32768.0f;
 }
 
@@ -48,10 +49,10 @@ ScopeCanvas& workerCanvas() {
   return canvas;
 }
 
-PWave::PWave(Model* model, uint32_t maskA, uint32_t maskB, float window, int32_t id,
-             int32_t kind, ScopeTap* tap, ScopeTap* secondTap, PWave* link, bool hasSecondTap,
-             bool disabledFlag, bool fixedReadWindow, const char* name, const char* key,
-             const TextPair* sections, const TextPair* entries)
+PWave::PWave(Model* model, uint32_t maskA, uint32_t maskB, float window, int32_t id, int32_t kind,
+             ScopeTap* tap, ScopeTap* secondTap, PWave* link, bool hasSecondTap, bool disabledFlag,
+             bool fixedReadWindow, const char* name, const char* key, const TextPair* sections,
+             const TextPair* entries)
     : LinkedSpan(model, maskA, maskB, id, kind, window, link, kMinWindow, kMaxWindow, name, key,
                  sections, entries),
       hasSecondTap(hasSecondTap),
@@ -62,9 +63,7 @@ PWave::PWave(Model* model, uint32_t maskA, uint32_t maskB, float window, int32_t
   for (float& w : lastWindow) w = -1.0f;
 }
 
-bool PWave::isOwnKind() {
-  return kind == TYPE_GONIO || kind == TYPE_MPX || kind == TYPE_WAVE;
-}
+bool PWave::isOwnKind() { return kind == TYPE_GONIO || kind == TYPE_MPX || kind == TYPE_WAVE; }
 
 const char* PWave::liveValueText() {
   std::snprintf(liveText, sizeof liveText, "%.5f", static_cast<double>(getValue(5)));
@@ -175,14 +174,13 @@ void PWave::writeJson(RemoteRequest* request, std::string& reply) {
   if (tap == nullptr) return;
   float value = tapLevel(*tap);
   char* text = viewText(request->view);
-  std::snprintf(text, kViewTextLimit, ", \"value\": \"%f\", \"value_db\": \"%f\", \"type\": \"wave\"",
-                static_cast<double>(value),
-                20.0 * std::log10(std::max(static_cast<double>(value), 1e-6)));
+  std::snprintf(
+      text, kViewTextLimit, ", \"value\": \"%f\", \"value_db\": \"%f\", \"type\": \"wave\"",
+      static_cast<double>(value), 20.0 * std::log10(std::max(static_cast<double>(value), 1e-6)));
   appendJsonBounded(reply, text, false);
 }
 
-int PWave::applyCanvasRequest(int32_t view, const int32_t* words, int32_t count,
-                              CanvasList& list) {
+int PWave::applyCanvasRequest(int32_t view, const int32_t* words, int32_t count, CanvasList& list) {
   int32_t used = parseCanvasRequests(words, count, &list, kMaxCanvasWidth, kMaxCanvasHeight);
   if (count < used) return 0;
   float factor = std::exp((static_cast<float>(words[used]) - 32768.0f) / 2.0f);
@@ -225,8 +223,8 @@ void PWave::drawCanvas(int32_t view, const CanvasRecord& c, ScopeCanvas& canvas,
   canvas.drawWave(out, pos, c.width, c.height, r.points, r.pending, forced, marks, r.markShift);
 }
 
-void PWave::appendRecord(int32_t view, const CanvasList& list, ScopeCanvas& canvas,
-                         int16_t* out, int32_t* pos) {
+void PWave::appendRecord(int32_t view, const CanvasList& list, ScopeCanvas& canvas, int16_t* out,
+                         int32_t* pos) {
   out[(*pos)++] = static_cast<int16_t>(disabledState());
   appendRecordInt32(out, pos, static_cast<int32_t>(getValue(5) * 2048.0f + 0.5f));
   bool changed = valueChanged.take(view);
@@ -243,14 +241,13 @@ void PWave::appendChangedValue(RemoteRequest* request, RecordContext* context, i
   int32_t view = request->view;
   if (view < 0 || view >= kViewCount) return;
   CanvasList scratch;
-  appendRecord(view, canvasesFor(context, canvasRequests[view], scratch), workerCanvas(), out,
-               pos);
+  appendRecord(view, canvasesFor(context, canvasRequests[view], scratch), workerCanvas(), out, pos);
 }
 
 // ---- PGonio ----
 
-PGonio::PGonio(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, ScopeTap* x,
-               ScopeTap* y, uint8_t flag)
+PGonio::PGonio(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, ScopeTap* x, ScopeTap* y,
+               uint8_t flag)
     : PWave(model, maskA, maskB, 0.01f, id, TYPE_GONIO, x, y, nullptr, true, false, false, "",
             nullptr, nullptr, nullptr),
       flag(flag) {}
@@ -266,8 +263,8 @@ constexpr int32_t kMpxOrder = 13;
 
 PMpx::PMpx(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, ScopeTap* tap,
            int32_t maxFrequency, uint8_t flag)
-    : PWave(model, maskA, maskB, -2048.0f, id, TYPE_MPX, tap, nullptr, nullptr, false, false,
-            false, "", nullptr, nullptr, nullptr),
+    : PWave(model, maskA, maskB, -2048.0f, id, TYPE_MPX, tap, nullptr, nullptr, false, false, false,
+            "", nullptr, nullptr, nullptr),
       maxFrequency(maxFrequency),
       flag(flag) {
   createFftSetups();
@@ -288,7 +285,8 @@ void PMpx::touchView(int32_t view) {
 
 int PMpx::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
                            RecordContext* context) {
-  storeViewCanvases(canvasRequests, request->view, words, count, kMaxCanvasWidth, kMaxCanvasHeight, context);
+  storeViewCanvases(canvasRequests, request->view, words, count, kMaxCanvasWidth, kMaxCanvasHeight,
+                    context);
   return 0;
 }
 
@@ -299,8 +297,7 @@ int32_t PMpx::binCount() const {
   return static_cast<int32_t>(kMpxPoints * share + 0.5f);
 }
 
-void PMpx::drawSpectrum(const float* samples, int32_t width, int32_t height,
-                        ScopeCanvas& canvas) {
+void PMpx::drawSpectrum(const float* samples, int32_t width, int32_t height, ScopeCanvas& canvas) {
   thread_local std::vector<float> spectrum;
   thread_local std::vector<float> work;
   spectrum.resize(kMpxPoints);
@@ -390,7 +387,8 @@ void PDcWave::touchView(int32_t view) {
 
 int PDcWave::applyRemoteValue(RemoteRequest* request, const int32_t* words, int32_t count,
                               RecordContext* context) {
-  storeViewCanvases(canvasRequests, request->view, words, count, kMaxCanvasWidth, kMaxCanvasHeight, context);
+  storeViewCanvases(canvasRequests, request->view, words, count, kMaxCanvasWidth, kMaxCanvasHeight,
+                    context);
   return 0;
 }
 
@@ -411,8 +409,8 @@ void PDcWave::copyPoints(ScopeCanvas& canvas) {
   }
 }
 
-void PDcWave::appendRecord(int32_t view, const CanvasList& list, ScopeCanvas& canvas,
-                           int16_t* out, int32_t* pos) {
+void PDcWave::appendRecord(int32_t view, const CanvasList& list, ScopeCanvas& canvas, int16_t* out,
+                           int32_t* pos) {
   out[(*pos)++] = statusFlag;
   out[(*pos)++] = 0;
   out[(*pos)++] = 0;
@@ -437,8 +435,7 @@ void PDcWave::appendChangedValue(RemoteRequest* request, RecordContext* context,
   int32_t view = request->view;
   if (view < 0 || view >= kViewCount) return;
   CanvasList scratch;
-  appendRecord(view, canvasesFor(context, canvasRequests[view], scratch), workerCanvas(), out,
-               pos);
+  appendRecord(view, canvasesFor(context, canvasRequests[view], scratch), workerCanvas(), out, pos);
 }
 
 }  // namespace quillon

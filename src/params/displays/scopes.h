@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "processing/display/display_sources.h"
 #include "params/displays/canvas.h"
 #include "params/displays/linked_span.h"
+#include "processing/display/display_sources.h"
 
 namespace quillon {
 
@@ -117,8 +117,8 @@ class PMpx final : public PWave {
   // Bins drawn over a canvas: those up to maxFrequency, at most half the
   // transform.
   int32_t binCount() const;
-  void appendSpectrumRecord(int32_t view, const CanvasList& list, ScopeCanvas& canvas,
-                            int16_t* out, int32_t* pos);
+  void appendSpectrumRecord(int32_t view, const CanvasList& list, ScopeCanvas& canvas, int16_t* out,
+                            int32_t* pos);
   void appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
                           int32_t* pos) override;
   // Draws the spectrum of `samples` (8192 of them) into `canvas`.

@@ -74,8 +74,7 @@ void PAsioBufferInfo::appendChangedValue(RemoteRequest* request, RecordContext* 
 
 // ---- PAzimuth ----
 
-PAzimuth::PAzimuth(Model* model, uint32_t maskA, uint32_t maskB, int32_t id,
-                   StereoAnalysis* source)
+PAzimuth::PAzimuth(Model* model, uint32_t maskA, uint32_t maskB, int32_t id, StereoAnalysis* source)
     : Parameter(model, maskA, maskB, id, TYPE_AZIMUTH, ""), source(source) {}
 
 void PAzimuth::touchView(int32_t) {
@@ -145,15 +144,14 @@ const char* PBandpassMini::transmitterText() {
   return transmitterTextBuffer;
 }
 
-void PBandpassMini::appendChangedValue(RemoteRequest* request, RecordContext* context,
-                                       int16_t* out, int32_t* pos) {
+void PBandpassMini::appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
+                                       int32_t* pos) {
   if (!wantsRecord(*this, request, context)) return;
   appendRecordInt32(out, pos, transmitterLimits != 0 ? transmitterLowPass : lowPass);
   appendRecordInt32(out, pos, highPass);
   char text[15] = {};
   if (transmitterLimits == 0 && transmitterKind != 0) {
-    std::snprintf(text, sizeof text, "(%s: %d Hz)", bandName(transmitterKind),
-                  transmitterLowPass);
+    std::snprintf(text, sizeof text, "(%s: %d Hz)", bandName(transmitterKind), transmitterLowPass);
   }
   appendRecordText(out, pos, text, sizeof text);
 }
@@ -169,8 +167,7 @@ void updateResampleStatus(PResampleStatus* readout, const uint8_t* record) {
   float values[8];
   for (int32_t i = 0; i < 8; ++i) std::memcpy(&values[i], record + 4 * kWords[i], 4);
   uint8_t mode = record[52];
-  if (mode == readout->resampleMode &&
-      std::memcmp(values, readout->values, sizeof values) == 0) {
+  if (mode == readout->resampleMode && std::memcmp(values, readout->values, sizeof values) == 0) {
     return;
   }
   if (mode != readout->resampleMode) {

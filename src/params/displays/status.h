@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "processing/display/display_sources.h"
 #include "params/parameter.h"
+#include "processing/display/display_sources.h"
 
 namespace quillon {
 

@@ -1,8 +1,8 @@
 #include "params/passes/pass_driver.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <algorithm>
 #include <type_traits>
 
 #include "params/enum_param.h"
@@ -29,25 +29,33 @@ struct FieldEntry {
 
 template <typename T>
 constexpr FieldKind fieldKindOf() {
-  if constexpr (std::is_same_v<T, uint8_t>) return FieldKind::U8;
-  else if constexpr (std::is_same_v<T, int32_t>) return FieldKind::I32;
-  else if constexpr (std::is_same_v<T, uint32_t>) return FieldKind::U32;
-  else if constexpr (std::is_same_v<T, uint64_t>) return FieldKind::U64;
-  else if constexpr (std::is_same_v<T, float>) return FieldKind::F32;
-  else return FieldKind::Text;
+  if constexpr (std::is_same_v<T, uint8_t>)
+    return FieldKind::U8;
+  else if constexpr (std::is_same_v<T, int32_t>)
+    return FieldKind::I32;
+  else if constexpr (std::is_same_v<T, uint32_t>)
+    return FieldKind::U32;
+  else if constexpr (std::is_same_v<T, uint64_t>)
+    return FieldKind::U64;
+  else if constexpr (std::is_same_v<T, float>)
+    return FieldKind::F32;
+  else
+    return FieldKind::Text;
 }
 
 // Every own field of the record with the id it is named after.
 const FieldEntry kFields[] = {
-#define FIELD(type, name) \
-  {name, fieldKindOf<type>(), static_cast<uint32_t>(offsetof(ProcessingSettings, name)), sizeof(type)},
+#define FIELD(type, name)                                                                \
+  {name, fieldKindOf<type>(), static_cast<uint32_t>(offsetof(ProcessingSettings, name)), \
+   sizeof(type)},
 #include "settings/settings_fields.inc"
 #undef FIELD
-#define CURVE(name) \
-  {name, FieldKind::Curve, static_cast<uint32_t>(offsetof(ProcessingSettings, name)), sizeof(CurveBlock)},
+#define CURVE(name)                                                                   \
+  {name, FieldKind::Curve, static_cast<uint32_t>(offsetof(ProcessingSettings, name)), \
+   sizeof(CurveBlock)},
     SETTINGS_CURVES(CURVE)
 #undef CURVE
-    {-1, FieldKind::None, 0, 0},
+        {-1, FieldKind::None, 0, 0},
 };
 
 // One clause of an item, from its own rule row or from a page default.
@@ -66,7 +74,17 @@ Clause clauseAt(int32_t k) {
 }
 
 enum ClauseKind : uint8_t {
-  kEnabled, kAvailable, kDeprecated, kSaved, kOnChange, kRaise, kLower, kHook, kScale, kMark, kOffset
+  kEnabled,
+  kAvailable,
+  kDeprecated,
+  kSaved,
+  kOnChange,
+  kRaise,
+  kLower,
+  kHook,
+  kScale,
+  kMark,
+  kOffset
 };
 
 // Moves a numeric item's value to `bound` when it lies below (raise) or
@@ -92,10 +110,18 @@ void applyRules(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p)
     }
     double value = passRead(c.read, ctx.reads, c.member);
     switch (c.kind) {
-      case kEnabled: p.setEnabled(value != 0); break;
-      case kAvailable: p.setAvailable(value != 0); break;
-      case kDeprecated: p.setCondition(!ctx.reads.dep(), value != 0); break;
-      case kSaved: p.setSaveMode(value != 0); break;
+      case kEnabled:
+        p.setEnabled(value != 0);
+        break;
+      case kAvailable:
+        p.setAvailable(value != 0);
+        break;
+      case kDeprecated:
+        p.setCondition(!ctx.reads.dep(), value != 0);
+        break;
+      case kSaved:
+        p.setSaveMode(value != 0);
+        break;
       case kMark:
         if (value != 0) p.markViewChanged(-1, 1);
         break;
@@ -118,7 +144,8 @@ void applyRules(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p)
         clampTo(p, value, c.kind == kRaise);
         clamped = true;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   // A clamp on change must not see its own write as the next change.
@@ -135,7 +162,8 @@ PassBinding bindingOf(int32_t id) {
 // A numeric field of the record by its binding (the field has type T).
 template <typename T>
 T& fieldAt(const ProcessingSettings& s, const PassBinding& b) {
-  return *reinterpret_cast<T*>(reinterpret_cast<char*>(const_cast<ProcessingSettings*>(&s)) + b.offset);
+  return *reinterpret_cast<T*>(reinterpret_cast<char*>(const_cast<ProcessingSettings*>(&s)) +
+                               b.offset);
 }
 
 template <typename T>
@@ -151,24 +179,41 @@ void store(ProcessingSettings& s, const PassBinding& b, T v) {
 // The field's value widened by its signedness.
 int64_t loadInteger(const ProcessingSettings& s, const PassBinding& b) {
   switch (b.kind) {
-    case FieldKind::U8: return load<uint8_t>(s, b);
-    case FieldKind::I32: return load<int32_t>(s, b);
-    case FieldKind::U32: return load<uint32_t>(s, b);
-    case FieldKind::U64: return static_cast<int64_t>(load<uint64_t>(s, b));
-    case FieldKind::F32: return static_cast<int64_t>(load<float>(s, b));
-    default: return 0;
+    case FieldKind::U8:
+      return load<uint8_t>(s, b);
+    case FieldKind::I32:
+      return load<int32_t>(s, b);
+    case FieldKind::U32:
+      return load<uint32_t>(s, b);
+    case FieldKind::U64:
+      return static_cast<int64_t>(load<uint64_t>(s, b));
+    case FieldKind::F32:
+      return static_cast<int64_t>(load<float>(s, b));
+    default:
+      return 0;
   }
 }
 
 // Stores an integer value in the field's width (the low bits of it).
 void storeInteger(ProcessingSettings& s, const PassBinding& b, int64_t v) {
   switch (b.kind) {
-    case FieldKind::U8: store(s, b, static_cast<uint8_t>(v)); break;
-    case FieldKind::I32: store(s, b, static_cast<int32_t>(static_cast<uint32_t>(v))); break;
-    case FieldKind::U32: store(s, b, static_cast<uint32_t>(v)); break;
-    case FieldKind::U64: store(s, b, static_cast<uint64_t>(v)); break;
-    case FieldKind::F32: store(s, b, static_cast<float>(v)); break;
-    default: break;
+    case FieldKind::U8:
+      store(s, b, static_cast<uint8_t>(v));
+      break;
+    case FieldKind::I32:
+      store(s, b, static_cast<int32_t>(static_cast<uint32_t>(v)));
+      break;
+    case FieldKind::U32:
+      store(s, b, static_cast<uint32_t>(v));
+      break;
+    case FieldKind::U64:
+      store(s, b, static_cast<uint64_t>(v));
+      break;
+    case FieldKind::F32:
+      store(s, b, static_cast<float>(v));
+      break;
+    default:
+      break;
   }
 }
 
@@ -196,7 +241,8 @@ void copyFromField(PassContext& ctx, Parameter& p, const PassBinding& b, const F
     e->setValue(static_cast<int32_t>(loadInteger(s, b)));
   } else if (auto* o = dynamic_cast<PBool*>(&p)) {
     o->setValue(loadInteger(s, b) != 0 ? 1 : 0);
-  } else if (auto* t = dynamic_cast<TextParameter*>(&p); t != nullptr && b.kind == FieldKind::Text) {
+  } else if (auto* t = dynamic_cast<TextParameter*>(&p);
+             t != nullptr && b.kind == FieldKind::Text) {
     char* field = reinterpret_cast<char*>(&s) + b.offset;
     field[b.size - 1] = '\0';
     t->setValue(field);
@@ -210,15 +256,18 @@ void copyToField(PassContext& ctx, Parameter& p, const PassBinding& b, const Fie
     c->copyCurveBlock(&curveAt(s, b));
   } else if (auto* f = dynamic_cast<PFloat*>(&p)) {
     float v = f->getValue(5) * m.scale + m.offset;
-    if (b.kind == FieldKind::F32) store(s, b, v);
-    else storeInteger(s, b, static_cast<int64_t>(v));
+    if (b.kind == FieldKind::F32)
+      store(s, b, v);
+    else
+      storeInteger(s, b, static_cast<int64_t>(v));
   } else if (auto* i = dynamic_cast<PInt*>(&p)) {
     storeInteger(s, b, i->getValue(5));
   } else if (auto* e = dynamic_cast<PEnum*>(&p)) {
     storeInteger(s, b, e->getValue(5));
   } else if (auto* o = dynamic_cast<PBool*>(&p)) {
     storeInteger(s, b, o->getValue(5));
-  } else if (auto* t = dynamic_cast<TextParameter*>(&p); t != nullptr && b.kind == FieldKind::Text) {
+  } else if (auto* t = dynamic_cast<TextParameter*>(&p);
+             t != nullptr && b.kind == FieldKind::Text) {
     char* field = reinterpret_cast<char*>(&s) + b.offset;
     std::strncpy(field, t->live, b.size - 1);
     field[b.size - 1] = '\0';
@@ -227,10 +276,14 @@ void copyToField(PassContext& ctx, Parameter& p, const PassBinding& b, const Fie
 
 // Sets a constant on a valued item of any numeric kind.
 void setConstant(Parameter& p, float k) {
-  if (auto* f = dynamic_cast<PFloat*>(&p)) f->setValue(k);
-  else if (auto* i = dynamic_cast<PInt*>(&p)) i->setValue(static_cast<int64_t>(k));
-  else if (auto* e = dynamic_cast<PEnum*>(&p)) e->setValue(static_cast<int32_t>(k));
-  else if (auto* o = dynamic_cast<PBool*>(&p)) o->setValue(k != 0.0f ? 1 : 0);
+  if (auto* f = dynamic_cast<PFloat*>(&p))
+    f->setValue(k);
+  else if (auto* i = dynamic_cast<PInt*>(&p))
+    i->setValue(static_cast<int64_t>(k));
+  else if (auto* e = dynamic_cast<PEnum*>(&p))
+    e->setValue(static_cast<int32_t>(k));
+  else if (auto* o = dynamic_cast<PBool*>(&p))
+    o->setValue(k != 0.0f ? 1 : 0);
 }
 
 // The value rows of the item that run in this pass.
@@ -251,12 +304,17 @@ void copyValue(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p) 
   bool skip = false;
   const PassValueRow* constant = nullptr;
   forValueRows(ctx, pass, b, [&](const PassValueRow& row, int32_t) {
-    if (row.op == ValueOp::Offset) map.offset = row.k;
-    else if (row.op == ValueOp::Scale) map.scale = row.k;
-    else if (row.op == ValueOp::Skip) skip = true;
-    else if (row.op == ValueOp::Const) constant = &row;
+    if (row.op == ValueOp::Offset)
+      map.offset = row.k;
+    else if (row.op == ValueOp::Scale)
+      map.scale = row.k;
+    else if (row.op == ValueOp::Skip)
+      skip = true;
+    else if (row.op == ValueOp::Const)
+      constant = &row;
     // A latch sees the item (and its group) as they stood before the copy.
-    else if (row.op == ValueOp::Hold) ctx.reads.held[row.target] = passRead(row.read, ctx.reads, row.member);
+    else if (row.op == ValueOp::Hold)
+      ctx.reads.held[row.target] = passRead(row.read, ctx.reads, row.member);
   });
   // A raise reaches the record at once: pass B raises before it stores.
   if (pass == Pass::B) {
@@ -264,32 +322,50 @@ void copyValue(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p) 
       if (row.op == ValueOp::AtLeast) clampTo(p, passRead(row.read, ctx.reads, row.member), true);
     });
   }
-  if (!skip && constant != nullptr) setConstant(p, constant->k);
-  else if (!skip && b.kind != FieldKind::None && pass == Pass::A) copyFromField(ctx, p, b, map);
-  else if (!skip && b.kind != FieldKind::None) copyToField(ctx, p, b, map);
+  if (!skip && constant != nullptr)
+    setConstant(p, constant->k);
+  else if (!skip && b.kind != FieldKind::None && pass == Pass::A)
+    copyFromField(ctx, p, b, map);
+  else if (!skip && b.kind != FieldKind::None)
+    copyToField(ctx, p, b, map);
   forValueRows(ctx, pass, b, [&](const PassValueRow& row, int32_t k) {
     switch (row.op) {
       case ValueOp::Also:
-        if (ctx.valueTargets[k].kind != FieldKind::None) copyToField(ctx, p, ctx.valueTargets[k], FieldMap{});
+        if (ctx.valueTargets[k].kind != FieldKind::None)
+          copyToField(ctx, p, ctx.valueTargets[k], FieldMap{});
         break;
-      case ValueOp::Avail: p.setAvailable(passRead(row.read, ctx.reads, row.member) != 0); break;
-      case ValueOp::Cond: p.setCondition(passRead(row.read, ctx.reads, row.member) != 0, false); break;
+      case ValueOp::Avail:
+        p.setAvailable(passRead(row.read, ctx.reads, row.member) != 0);
+        break;
+      case ValueOp::Cond:
+        p.setCondition(passRead(row.read, ctx.reads, row.member) != 0, false);
+        break;
       case ValueOp::Display:
-        if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayScale(static_cast<float>(passRead(row.read, ctx.reads, row.member)));
+        if (auto* f = dynamic_cast<PFloat*>(&p))
+          f->setDisplayScale(static_cast<float>(passRead(row.read, ctx.reads, row.member)));
         break;
       case ValueOp::AtLeast:
         if (pass == Pass::A) clampTo(p, passRead(row.read, ctx.reads, row.member), true);
         break;
       case ValueOp::Maximum:
-        if (auto* f = dynamic_cast<PFloat*>(&p)) f->setMaximum(static_cast<float>(passRead(row.read, ctx.reads, row.member)));
+        if (auto* f = dynamic_cast<PFloat*>(&p))
+          f->setMaximum(static_cast<float>(passRead(row.read, ctx.reads, row.member)));
         break;
-      case ValueOp::Save: p.setSaveMode(passRead(row.read, ctx.reads, row.member) != 0); break;
-      case ValueOp::Dep: p.setCondition(!ctx.reads.dep(), passRead(row.read, ctx.reads, row.member) != 0); break;
+      case ValueOp::Save:
+        p.setSaveMode(passRead(row.read, ctx.reads, row.member) != 0);
+        break;
+      case ValueOp::Dep:
+        p.setCondition(!ctx.reads.dep(), passRead(row.read, ctx.reads, row.member) != 0);
+        break;
       case ValueOp::DisplayOffset:
-        if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayOffset(static_cast<float>(passRead(row.read, ctx.reads, row.member)));
+        if (auto* f = dynamic_cast<PFloat*>(&p))
+          f->setDisplayOffset(static_cast<float>(passRead(row.read, ctx.reads, row.member)));
         break;
-      case ValueOp::Hook: kPassValueHooks[row.target](ctx, p); break;
-      default: break;
+      case ValueOp::Hook:
+        kPassValueHooks[row.target](ctx, p);
+        break;
+      default:
+        break;
     }
   });
 }
@@ -373,9 +449,10 @@ void bindPasses(PassContext& ctx) {
     b = bindingOf(id);
     b.firstRule = static_cast<int32_t>(ctx.rules.size());
     // The table is sorted by id; an item's own clauses keep its order.
-    const PassRuleRow* own = std::lower_bound(kPassRules, end, id,
-                                              [](const PassRuleRow& r, int32_t v) { return r.id < v; });
-    for (; own != end && own->id == id; ++own) ctx.rules.push_back(static_cast<int32_t>(own - kPassRules));
+    const PassRuleRow* own = std::lower_bound(
+        kPassRules, end, id, [](const PassRuleRow& r, int32_t v) { return r.id < v; });
+    for (; own != end && own->id == id; ++own)
+      ctx.rules.push_back(static_cast<int32_t>(own - kPassRules));
     // Defaults go first, so an enabled flag precedes the item's own
     // availability as on the pages.
     std::vector<int32_t> taken;
@@ -386,13 +463,13 @@ void bindPasses(PassContext& ctx) {
     b.endRule = static_cast<int32_t>(ctx.rules.size());
     b.firstValue = static_cast<int32_t>(ctx.values.size());
     const PassValueRow* valueEnd = kPassValues + kPassValueCount;
-    const PassValueRow* value = std::lower_bound(kPassValues, valueEnd, id,
-                                                 [](const PassValueRow& r, int32_t v) { return r.id < v; });
+    const PassValueRow* value = std::lower_bound(
+        kPassValues, valueEnd, id, [](const PassValueRow& r, int32_t v) { return r.id < v; });
     for (; value != valueEnd && value->id == id; ++value) {
       auto k = static_cast<int32_t>(value - kPassValues);
       ctx.values.push_back(k);
-      ctx.valueTargets.push_back(kPassValues[k].op == ValueOp::Also ? bindingOf(kPassValues[k].target)
-                                                                       : PassBinding{});
+      ctx.valueTargets.push_back(
+          kPassValues[k].op == ValueOp::Also ? bindingOf(kPassValues[k].target) : PassBinding{});
     }
     b.endValue = static_cast<int32_t>(ctx.values.size());
   }

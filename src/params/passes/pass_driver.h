@@ -66,11 +66,11 @@ struct PassContext {
   PassServices& services;
   PassFlags flags;
   PassReads reads;
-  std::vector<PassBinding> bindings;  // by registration index
-  std::vector<int32_t> rules;         // rows of the rule table, by item
-  bool force = false;                 // pass D's force argument
-  Pass pass = Pass::A;                // the pass running, for hooks shared by A and B
-  std::vector<int32_t> values;        // rows of the value table, by item
+  std::vector<PassBinding> bindings;      // by registration index
+  std::vector<int32_t> rules;             // rows of the rule table, by item
+  bool force = false;                     // pass D's force argument
+  Pass pass = Pass::A;                    // the pass running, for hooks shared by A and B
+  std::vector<int32_t> values;            // rows of the value table, by item
   std::vector<PassBinding> valueTargets;  // the field each value row names
   // What passes A and B reach outside the model; null uses neutral services.
   ValueServices* valueServices = nullptr;

@@ -5,8 +5,8 @@
 #include "params/ids.h"
 #include "params/model.h"
 #include "params/parameter.h"
-#include "settings/processing_settings.h"
 #include "params/tree/param_ids.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 
@@ -46,10 +46,14 @@ double PassReads::loggedIn(int32_t view) {
 
 double PassReads::state(PassState which, int32_t index) {
   switch (which) {
-    case PassState::MicFilterData1: return services.dehummers().state(true).filterHeld ? 1 : 0;
-    case PassState::MicFilterData2: return services.dehummers().state(true).filterMatches ? 1 : 0;
-    case PassState::MicTraining: return services.dehummers().state(true).training ? 1 : 0;
-    default: return services.state(which, index);
+    case PassState::MicFilterData1:
+      return services.dehummers().state(true).filterHeld ? 1 : 0;
+    case PassState::MicFilterData2:
+      return services.dehummers().state(true).filterMatches ? 1 : 0;
+    case PassState::MicTraining:
+      return services.dehummers().state(true).training ? 1 : 0;
+    default:
+      return services.state(which, index);
   }
 }
 

@@ -35,34 +35,85 @@ enum class PassState : uint8_t {
   // Audio I/O records: the status flag, "active" (enabled and running),
   // the device selection, the channel count, the stereo option, whether
   // its resampler can follow, and the now-playing flag of the inputs.
-  Input1Status, Input1Selection, Input1Channels, Input1Stereo, Input1Follow, Input1NowPlaying,
-  Input2Status, Input2Active, Input2Selection, Input2Stereo, Input2Follow, Input2NowPlaying,
-  HdStatus, HdActive, HdSelection, HdChannels, HdStereo, HdFollow,
-  FmStatus, FmActive, FmSelection, FmChannels, FmStereo,
-  LqllStatus, LqllActive, LqllSelection, LqllChannels, LqllStereo,
-  ChannelOverride, LinkList,
+  Input1Status,
+  Input1Selection,
+  Input1Channels,
+  Input1Stereo,
+  Input1Follow,
+  Input1NowPlaying,
+  Input2Status,
+  Input2Active,
+  Input2Selection,
+  Input2Stereo,
+  Input2Follow,
+  Input2NowPlaying,
+  HdStatus,
+  HdActive,
+  HdSelection,
+  HdChannels,
+  HdStereo,
+  HdFollow,
+  FmStatus,
+  FmActive,
+  FmSelection,
+  FmChannels,
+  FmStereo,
+  LqllStatus,
+  LqllActive,
+  LqllSelection,
+  LqllChannels,
+  LqllStereo,
+  ChannelOverride,
+  LinkList,
   // Host APIs in use: MME, DirectSound, WASAPI, kernel streaming.
-  MmeInUse, DsInUse, WasapiInUse, KsInUse,
-  RateByHost, RateByAes67, RateForcedDiffers, ShownRate,
-  HighTiltAvailable, CalibrationAvailable, StreamingLibrary,
-  KeyProtectionAvailable, RistAvailable, NewPasswordSet, NewHashSet, MpxOutput,
+  MmeInUse,
+  DsInUse,
+  WasapiInUse,
+  KsInUse,
+  RateByHost,
+  RateByAes67,
+  RateForcedDiffers,
+  ShownRate,
+  HighTiltAvailable,
+  CalibrationAvailable,
+  StreamingLibrary,
+  KeyProtectionAvailable,
+  RistAvailable,
+  NewPasswordSet,
+  NewHashSet,
+  MpxOutput,
   // Signal and menu sections.
-  FmAmAvailable, HighRate, FmOutputActive, AmOutputActive, FastMeter, ScaPermission,
+  FmAmAvailable,
+  HighRate,
+  FmOutputActive,
+  AmOutputActive,
+  FastMeter,
+  ScaPermission,
   // The microphone dehummer (read from the dehummers: filter data held,
   // filter data matching, training).
-  MicFilterData1, MicFilterData2, MicTraining,
+  MicFilterData1,
+  MicFilterData2,
+  MicTraining,
   // CPU page.
   LowLatencyThreads,
   // Log-in: the error marks of a view's user name and password.
-  UserNameError, PasswordError,
+  UserNameError,
+  PasswordError,
   // RDS encoder.
-  RdsRtEnabled, RdsClockTimeEnabled, RdsSendingTa, RdsConnected, RdsAfMethod, RdsStateWord,
+  RdsRtEnabled,
+  RdsClockTimeEnabled,
+  RdsSendingTa,
+  RdsConnected,
+  RdsAfMethod,
+  RdsStateWord,
   // Set: a slow-labelling code by variant, the programme item number (-1
   // off).
-  RdsSlowLabelling, RdsPin,
+  RdsSlowLabelling,
+  RdsPin,
   // Stream discovery: the sources by index (0 LiveWire, 1 Ravenna, 2 Dante)
   // and whether it runs; setting DiscoveryRunning starts or stops it.
-  DiscoverySource, DiscoveryRunning,
+  DiscoverySource,
+  DiscoveryRunning,
   Count
 };
 
@@ -84,14 +135,25 @@ class PassServices {
   // 0 until the frame has set it.
   virtual float frameHighpassFigure() { return 0.0f; }
   // The instance state of state(NAME); 0 when there is none.
-  virtual double state(PassState which, int32_t index) { (void)which; (void)index; return 0; }
+  virtual double state(PassState which, int32_t index) {
+    (void)which;
+    (void)index;
+    return 0;
+  }
   // Hands a value the rules derive to its owner (the state names marked
   // "set"; the log-in error marks are cleared with 0).
-  virtual void setState(PassState which, int32_t index, double value) { (void)which; (void)index; (void)value; }
+  virtual void setState(PassState which, int32_t index, double value) {
+    (void)which;
+    (void)index;
+    (void)value;
+  }
   // A multiband compressor's live automatic band coupling: whether its
   // matrix is valid, and its value at row and column 0..8. (A newly
   // computed matrix arrives through the settings record instead.)
-  virtual bool couplingValid(int32_t compressor) { (void)compressor; return false; }
+  virtual bool couplingValid(int32_t compressor) {
+    (void)compressor;
+    return false;
+  }
   virtual double couplingValue(int32_t compressor, int32_t row, int32_t column) {
     (void)compressor;
     (void)row;
@@ -126,7 +188,8 @@ double listAt(double key, const double (&list)[N], double otherwise) {
 class PassReads : public TreeReader {
  public:
   // `edition` answers the edition and instance tokens of the rules.
-  PassReads(Model& model, const PassFlags& flags, PassServices& services, const TreeFlags& edition = TreeFlags{})
+  PassReads(Model& model, const PassFlags& flags, PassServices& services,
+            const TreeFlags& edition = TreeFlags{})
       : TreeReader(edition), model(model), flags(flags), services(services), sink(model, edition) {}
 
   double value(int32_t id) override { return sink.value(id); }
@@ -136,17 +199,17 @@ class PassReads : public TreeReader {
   bool hasText(int32_t id) { return text(id)[0] != '\0'; }  // a text item holds text
   bool inRange(int32_t id) override { return rng(id); }
 
-  double v(int32_t id) { return value(id); }          // live value
-  double field(int32_t id) const {                     // the settings field
+  double v(int32_t id) { return value(id); }  // live value
+  double field(int32_t id) const {            // the settings field
     return settings != nullptr ? settingsFieldValue(*settings, id) : 0.0;
   }
-  bool en(int32_t id) const;                          // enabled flag
-  double e(int32_t id) { return effective(id); }      // value while enabled
-  bool rng(int32_t id) const;                         // float value in range
+  bool en(int32_t id) const;                      // enabled flag
+  double e(int32_t id) { return effective(id); }  // value while enabled
+  bool rng(int32_t id) const;                     // float value in range
   bool act(int32_t id) const { return en(id) && rng(id); }
-  bool chg(int32_t id) const;                         // takes the view-11 change mark
-  bool shown(int32_t id) const;                       // active in some view
-  bool atDefault(int32_t id) const;                   // value equals its default (variant 0)
+  bool chg(int32_t id) const;        // takes the view-11 change mark
+  bool shown(int32_t id) const;      // active in some view
+  bool atDefault(int32_t id) const;  // value equals its default (variant 0)
   bool dep() const { return flags.showDeprecated; }
   bool gate(int32_t version) const {
     return !flags.legacyProcessing || flags.processingVersion > version;

@@ -9,10 +9,12 @@ namespace quillon {
 namespace {
 
 constexpr size_t kMaxDigits = 6;
-constexpr int32_t kLowestAfTenths = 876;   // 87.6 MHz, code 1
-constexpr int32_t kHighestAfTenths = 1079; // 107.9 MHz, code 204
+constexpr int32_t kLowestAfTenths = 876;    // 87.6 MHz, code 1
+constexpr int32_t kHighestAfTenths = 1079;  // 107.9 MHz, code 204
 
-bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';'; }
+bool isSeparator(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';';
+}
 bool endsList(char c) { return c == ';' || c == '\r' || c == '\n'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -132,7 +134,8 @@ void formatRdsGroupShare(int64_t count, int64_t total, char* out, size_t size) {
     return;
   }
   float factor = 1.0f / static_cast<float>(total < 1 ? 1 : total) * 100.0f;
-  std::snprintf(out, size, "%" PRId64 " (%.1f %%)", count, static_cast<double>(static_cast<float>(count) * factor));
+  std::snprintf(out, size, "%" PRId64 " (%.1f %%)", count,
+                static_cast<double>(static_cast<float>(count) * factor));
 }
 
 }  // namespace quillon

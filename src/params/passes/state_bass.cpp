@@ -17,9 +17,7 @@ namespace quillon {
 namespace {
 
 // The curve of an equaliser item, or null.
-PPeq* curveOf(PassContext& ctx, int32_t id) {
-  return dynamic_cast<PPeq*>(ctx.model.getParam(id));
-}
+PPeq* curveOf(PassContext& ctx, int32_t id) { return dynamic_cast<PPeq*>(ctx.model.getParam(id)); }
 
 // 20 log10(1 + v) in single precision, a negative v counting as 0.
 float distortionLevel(float v) {
@@ -49,7 +47,8 @@ void korbEqualizerEditable(PassContext& ctx, Parameter& p, int32_t) {
   PassReads& r = ctx.reads;
   r.held[kHeldKorbEqualizerChanged] = r.chg(p.id) ? 1.0 : 0.0;
   bool parametric = r.en(p.id) && r.v(p.id) == 1;
-  if (Parameter* curve = ctx.model.getParam(PARAM_korb_equalizer_peq)) curve->setRemoteEditable(!parametric);
+  if (Parameter* curve = ctx.model.getParam(PARAM_korb_equalizer_peq))
+    curve->setRemoteEditable(!parametric);
 }
 
 // After the parametric band's rows: a change of the switch or the band
@@ -60,7 +59,8 @@ void korbEqualizerCurve(PassContext& ctx, Parameter&, int32_t) {
   changed |= r.chg(PARAM_KORB_EQ_PEQ_Frequency_0);
   changed |= r.chg(PARAM_KORB_EQ_PEQ_Q_0);
   r.held[kHeldKorbEqualizerChanged] = 0;
-  if (PPeq* curve = curveOf(ctx, PARAM_korb_equalizer_peq)) curve->updateResponse(PPeq::kRefreshKeep, changed);
+  if (PPeq* curve = curveOf(ctx, PARAM_korb_equalizer_peq))
+    curve->updateResponse(PPeq::kRefreshKeep, changed);
 }
 
 // The Tarvine Bass page shows while its stage is on or while deprecated
@@ -88,7 +88,8 @@ void highsGateLevels(PassContext& ctx, Parameter&, int32_t) {
 // level, and both state passes show it in its curve view, redrawn when its
 // own checks ask for it.
 void distortionCurveLevel(PassContext& ctx, Parameter& p, int32_t) {
-  float level = distortionLevel(static_cast<float>(ctx.reads.v(PARAM_ControlledDistortion_lowerlimit)));
+  float level =
+      distortionLevel(static_cast<float>(ctx.reads.v(PARAM_ControlledDistortion_lowerlimit)));
   ctx.settings.PARAM_Distortion_per.setParameter(level);
   auto* curve = dynamic_cast<PPeq*>(&p);
   if (curve == nullptr) return;
@@ -115,7 +116,8 @@ void legacyClipperWarning(PassContext& ctx, Parameter&, int32_t) {
 // The Kelvomask tuning switches are not saved while the legacy highs
 // priority is offered (enabled) but off.
 void kelvomaskUnsaved(PassContext& ctx, Parameter& p, int32_t) {
-  constexpr int32_t kLegacyPriority = PARAM_loudHighsGapProtection_high_frequency_priority_legacy_on;
+  constexpr int32_t kLegacyPriority =
+      PARAM_loudHighsGapProtection_high_frequency_priority_legacy_on;
   if (ctx.reads.en(kLegacyPriority) && ctx.reads.v(kLegacyPriority) == 0) p.setSaveMode(false);
 }
 

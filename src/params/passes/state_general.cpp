@@ -23,7 +23,8 @@ namespace quillon {
 // every model update: its type while the RDS2 encoder is on, else 255
 // (none), and the logo file.
 void rds2Status(PassContext& ctx, Parameter& p, int32_t) {
-  auto type = static_cast<int32_t>(ctx.reads.e(PARAM_FM_Rds2Encoder) != 0 ? ctx.reads.v(PARAM_FM_Rds2LogoType) : 255);
+  auto type = static_cast<int32_t>(
+      ctx.reads.e(PARAM_FM_Rds2Encoder) != 0 ? ctx.reads.v(PARAM_FM_Rds2LogoType) : 255);
   auto* file = dynamic_cast<TextParameter*>(&p);
   valueServices(ctx).setRds2Status(type, file != nullptr ? file->live : "");
 }
@@ -45,9 +46,14 @@ void menuMeterSetup(PassContext& ctx, Parameter& p, int32_t) {
       meter->setChannels(1, 16);
       meter->setMode(28);
       break;
-    case OUTPUT_LEVEL_HARDLIMIT: meter->setChannels(2, 16); break;
-    case OUTPUT_LEVEL_HARDLIMIT2: meter->setFast(ctx.services.state(PassState::FastMeter, 0) != 0); break;
-    default: break;
+    case OUTPUT_LEVEL_HARDLIMIT:
+      meter->setChannels(2, 16);
+      break;
+    case OUTPUT_LEVEL_HARDLIMIT2:
+      meter->setFast(ctx.services.state(PassState::FastMeter, 0) != 0);
+      break;
+    default:
+      break;
   }
 }
 
@@ -89,7 +95,9 @@ bool takeAny(Model& m, const int32_t (&ids)[N]) {
 
 // The accounts page holds edits that are not applied yet (one account
 // outside the YRK mode, ten in it).
-bool accountsPending(PassContext& ctx) { return unsavedAccountChanges(ctx.reads, ctx.reads.f.yrk ? 10 : 1); }
+bool accountsPending(PassContext& ctx) {
+  return unsavedAccountChanges(ctx.reads, ctx.reads.f.yrk ? 10 : 1);
+}
 
 }  // namespace
 
@@ -110,31 +118,46 @@ void loginPassword(PassContext& ctx, Parameter& p, int32_t view) {
   if (p.takeViewChanged(kPassView)) ctx.services.setState(PassState::PasswordError, view, 0);
 }
 
-void accountsPendingOffer(PassContext& ctx, Parameter& p, int32_t) { p.setAvailable(accountsPending(ctx)); }
+void accountsPendingOffer(PassContext& ctx, Parameter& p, int32_t) {
+  p.setAvailable(accountsPending(ctx));
+}
 
 void accountsPendingShown(PassContext& ctx, Parameter& p, int32_t) {
   p.setEnabled(accountsPending(ctx) || ctx.reads.e(PARAM_PASSWORD_PROTECTIONON_ANY) != 0 ||
                ctx.reads.e(NOSAVEPARAM_PASSWORD_PROTECTIONON_ANY) != 0);
 }
 
-void accountsPendingButton(PassContext& ctx, Parameter& p, int32_t) { p.setEnabled(accountsPending(ctx)); }
+void accountsPendingButton(PassContext& ctx, Parameter& p, int32_t) {
+  p.setEnabled(accountsPending(ctx));
+}
 
 // The CPU page's follow-ups are those of the value pass; whichever pass
 // sees a change first acts on it.
 void cpuPresetChange(PassContext& ctx, Parameter& p, int32_t) { valueHook_cpuPreset(ctx, p); }
 
-void cpuPreferenceChange(PassContext& ctx, Parameter& p, int32_t) { valueHook_cpuPreference(ctx, p); }
+void cpuPreferenceChange(PassContext& ctx, Parameter& p, int32_t) {
+  valueHook_cpuPreference(ctx, p);
+}
 
 // A hand-made core layout makes the preference custom (3).
 void cpuCoreLayout(PassContext& ctx, Parameter&, int32_t) {
-  const int32_t ids[] = {
-      PARAM_CPU_AFFINITY_INPUT_E, PARAM_CPU_AFFINITY_INPUT, PARAM_CPU_AFFINITY_COLLECT_E, PARAM_CPU_AFFINITY_COLLECT,
-      PARAM_CPU_AFFINITY_COLLECT_LQLL_E, PARAM_CPU_AFFINITY_COLLECT_LQLL, PARAM_CPU_AFFINITY_GUI_E, PARAM_CPU_AFFINITY_GUI,
-      PARAM_CPU_AFFINITY_SERVER_E, PARAM_CPU_AFFINITY_SERVER, PARAM_cpu_nof_threads, PARAM_ALLOW_MULTICORE_new};
+  const int32_t ids[] = {PARAM_CPU_AFFINITY_INPUT_E,
+                         PARAM_CPU_AFFINITY_INPUT,
+                         PARAM_CPU_AFFINITY_COLLECT_E,
+                         PARAM_CPU_AFFINITY_COLLECT,
+                         PARAM_CPU_AFFINITY_COLLECT_LQLL_E,
+                         PARAM_CPU_AFFINITY_COLLECT_LQLL,
+                         PARAM_CPU_AFFINITY_GUI_E,
+                         PARAM_CPU_AFFINITY_GUI,
+                         PARAM_CPU_AFFINITY_SERVER_E,
+                         PARAM_CPU_AFFINITY_SERVER,
+                         PARAM_cpu_nof_threads,
+                         PARAM_ALLOW_MULTICORE_new};
   bool any = takeAny(ctx.model, ids);
   for (int32_t t = 0; t < 7; ++t) {
-    const int32_t thread[] = {PARAM_CPU_AFFINITY_NORM_1_E_NEW_0 + t, PARAM_CPU_AFFINITY_NORM_1_NEW_0 + t,
-                              PARAM_CPU_AFFINITY_NORM_2_E_NEW_0 + t, PARAM_CPU_AFFINITY_NORM_2_NEW_0 + t};
+    const int32_t thread[] = {
+        PARAM_CPU_AFFINITY_NORM_1_E_NEW_0 + t, PARAM_CPU_AFFINITY_NORM_1_NEW_0 + t,
+        PARAM_CPU_AFFINITY_NORM_2_E_NEW_0 + t, PARAM_CPU_AFFINITY_NORM_2_NEW_0 + t};
     if (takeAny(ctx.model, thread)) any = true;
   }
   if (!any) return;
@@ -144,7 +167,8 @@ void cpuCoreLayout(PassContext& ctx, Parameter&, int32_t) {
 // Whether each RDS remote input has a client.
 void rdsConnected(PassContext& ctx, Parameter& p, int32_t) {
   int32_t input = p.id == NOSAVEPARAM_UECP_CONNECTED ? 0 : p.id - NOSAVEPARAM_UECP_CONNECTED_1 + 1;
-  if (auto* b = dynamic_cast<PBool*>(&p)) b->setValue(ctx.services.state(PassState::RdsConnected, input) != 0 ? 1 : 0);
+  if (auto* b = dynamic_cast<PBool*>(&p))
+    b->setValue(ctx.services.state(PassState::RdsConnected, input) != 0 ? 1 : 0);
 }
 
 // A changed slow-labelling code (or its switch) goes to the encoder: the
@@ -165,11 +189,13 @@ void rdsSlowLabelling(PassContext& ctx, Parameter& p, int32_t) {
 
 // The programme item number: day x 2048 + hour x 64 + minute, -1 while off.
 void rdsProgrammeItem(PassContext& ctx, Parameter&, int32_t) {
-  const int32_t ids[] = {PARAM_FM_RDS_PIN_ON, PARAM_FM_RDS_PIN_DAY, PARAM_FM_RDS_PIN_HOUR, PARAM_FM_RDS_PIN_MINUTE};
+  const int32_t ids[] = {PARAM_FM_RDS_PIN_ON, PARAM_FM_RDS_PIN_DAY, PARAM_FM_RDS_PIN_HOUR,
+                         PARAM_FM_RDS_PIN_MINUTE};
   if (!takeAny(ctx.model, ids)) return;
   PassReads& r = ctx.reads;
   double pin = r.v(PARAM_FM_RDS_PIN_ON) != 0
-                   ? r.v(PARAM_FM_RDS_PIN_DAY) * 2048 + r.v(PARAM_FM_RDS_PIN_HOUR) * 64 + r.v(PARAM_FM_RDS_PIN_MINUTE)
+                   ? r.v(PARAM_FM_RDS_PIN_DAY) * 2048 + r.v(PARAM_FM_RDS_PIN_HOUR) * 64 +
+                         r.v(PARAM_FM_RDS_PIN_MINUTE)
                    : -1;
   ctx.services.setState(PassState::RdsPin, 0, pin);
 }
@@ -190,7 +216,11 @@ void rdsAltFrequency(PassContext& ctx, Parameter& p, int32_t position) {
 void rdsOnAirShown(PassContext& ctx, Parameter& p, int32_t) { valueHook_rdsOnAir(ctx, p); }
 void rdsPtyLabels(PassContext& ctx, Parameter& p, int32_t) { valueHook_rdsPtyList(ctx, p); }
 void rdsAfBFromEncoder(PassContext& ctx, Parameter&, int32_t) { rdsAfBGrids(ctx, true); }
-void rdsEonEvents(PassContext& ctx, Parameter&, int32_t service) { rdsCountEonChange(ctx, service); }
-void rdsGroupCounterShown(PassContext& ctx, Parameter& p, int32_t) { valueHook_rdsGroupCounter(ctx, p); }
+void rdsEonEvents(PassContext& ctx, Parameter&, int32_t service) {
+  rdsCountEonChange(ctx, service);
+}
+void rdsGroupCounterShown(PassContext& ctx, Parameter& p, int32_t) {
+  valueHook_rdsGroupCounter(ctx, p);
+}
 
 }  // namespace quillon

@@ -37,51 +37,53 @@ struct Multiband {
   int32_t moreDeprecated, moreAttackOil, moreDetectionPeak;
 };
 
-constexpr Multiband kMultiband1{1,
-                                ID_SUBLEVEL_MULTIBAND3_BANDS,
-                                ID_MULTIBAND3_MAIN_BANDCOUPLING_DETAILS,
-                                PARAM_Multiband3_Bands,
-                                PARAM_Multiband34_Type12,
-                                PARAM_Multiband4_attackSpeedThreshold_band0,
-                                PARAM_Multiband4_attackResistance_AutoFix_band0,
-                                PARAM_Multiband4_releaseSpeedThreshold_band0,
-                                PARAM_Multiband4_releaseResistance_AutoFix_band0,
-                                PARAM_Multiband3_DetectionType_band0,
-                                PARAM_Multiband4_legacy_limiter_band0,
-                                PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0,
-                                PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0,
-                                PARAM_Multiband4_sudden_drop_protection_band0,
-                                PARAM_Multiband4_gate_threshold_hard_band0,
-                                PARAM_Multiband3_gate_band0,
-                                PARAM_Multiband4A_ADAPTIVE_matrix_reducestereo_channelmix_band0,
-                                PARAM_Multiband3_BandCouplingMatrix_1_1,
-                                PARAM_Multiband3_BandCouplingMatrix_Auto_1,
-                                ID_OPEN_MULTIBAND4_MORE_DEPRECATED,
-                                ID_OPEN_MULTIBAND4_MORE_ATTACK_OIL,
-                                ID_OPEN_MULTIBAND4_MORE_DETECTION_PEAK};
+constexpr Multiband kMultiband1{
+    1,
+    ID_SUBLEVEL_MULTIBAND3_BANDS,
+    ID_MULTIBAND3_MAIN_BANDCOUPLING_DETAILS,
+    PARAM_Multiband3_Bands,
+    PARAM_Multiband34_Type12,
+    PARAM_Multiband4_attackSpeedThreshold_band0,
+    PARAM_Multiband4_attackResistance_AutoFix_band0,
+    PARAM_Multiband4_releaseSpeedThreshold_band0,
+    PARAM_Multiband4_releaseResistance_AutoFix_band0,
+    PARAM_Multiband3_DetectionType_band0,
+    PARAM_Multiband4_legacy_limiter_band0,
+    PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0,
+    PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0,
+    PARAM_Multiband4_sudden_drop_protection_band0,
+    PARAM_Multiband4_gate_threshold_hard_band0,
+    PARAM_Multiband3_gate_band0,
+    PARAM_Multiband4A_ADAPTIVE_matrix_reducestereo_channelmix_band0,
+    PARAM_Multiband3_BandCouplingMatrix_1_1,
+    PARAM_Multiband3_BandCouplingMatrix_Auto_1,
+    ID_OPEN_MULTIBAND4_MORE_DEPRECATED,
+    ID_OPEN_MULTIBAND4_MORE_ATTACK_OIL,
+    ID_OPEN_MULTIBAND4_MORE_DETECTION_PEAK};
 
-constexpr Multiband kMultiband2{2,
-                                ID_SUBLEVEL_MULTIBAND5_BANDS,
-                                ID_MULTIBAND5_MAIN_BANDCOUPLING_DETAILS,
-                                PARAM_Multiband5_Bands,
-                                PARAM_Multiband55_Type12,
-                                PARAM_Multiband5_attackSpeedThreshold_band0,
-                                PARAM_Multiband5_attackResistance_AutoFix_band0,
-                                PARAM_Multiband5_releaseSpeedThreshold_band0,
-                                PARAM_Multiband5_releaseResistance_AutoFix_band0,
-                                PARAM_Multiband5_DetectionType_band0,
-                                PARAM_Multiband5_legacy_limiter_band0,
-                                PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0,
-                                PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_slow_band0,
-                                PARAM_Multiband5_sudden_drop_protection_band0,
-                                PARAM_Multiband5_gate_threshold_hard_band0,
-                                PARAM_Multiband5_gate_threshold_soft_band0,
-                                PARAM_Multiband5A_ADAPTIVE_matrix_reducestereo_channelmix_band0,
-                                PARAM_Multiband5_BandCouplingMatrix_1_1,
-                                PARAM_Multiband5_BandCouplingMatrix_Auto_1,
-                                ID_OPEN_MULTIBAND5_MORE_DEPRECATED,
-                                ID_OPEN_MULTIBAND5_MORE_ATTACK_OIL,
-                                ID_OPEN_MULTIBAND5_MORE_DETECTION_PEAK};
+constexpr Multiband kMultiband2{
+    2,
+    ID_SUBLEVEL_MULTIBAND5_BANDS,
+    ID_MULTIBAND5_MAIN_BANDCOUPLING_DETAILS,
+    PARAM_Multiband5_Bands,
+    PARAM_Multiband55_Type12,
+    PARAM_Multiband5_attackSpeedThreshold_band0,
+    PARAM_Multiband5_attackResistance_AutoFix_band0,
+    PARAM_Multiband5_releaseSpeedThreshold_band0,
+    PARAM_Multiband5_releaseResistance_AutoFix_band0,
+    PARAM_Multiband5_DetectionType_band0,
+    PARAM_Multiband5_legacy_limiter_band0,
+    PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0,
+    PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_slow_band0,
+    PARAM_Multiband5_sudden_drop_protection_band0,
+    PARAM_Multiband5_gate_threshold_hard_band0,
+    PARAM_Multiband5_gate_threshold_soft_band0,
+    PARAM_Multiband5A_ADAPTIVE_matrix_reducestereo_channelmix_band0,
+    PARAM_Multiband5_BandCouplingMatrix_1_1,
+    PARAM_Multiband5_BandCouplingMatrix_Auto_1,
+    ID_OPEN_MULTIBAND5_MORE_DEPRECATED,
+    ID_OPEN_MULTIBAND5_MORE_ATTACK_OIL,
+    ID_OPEN_MULTIBAND5_MORE_DETECTION_PEAK};
 
 const Multiband& multibandOf(int32_t id) {
   bool first = id == kMultiband1.bandsPage || id == kMultiband1.couplingPage ||
@@ -123,7 +125,8 @@ bool suddenDropActs(PassReads& r, const Multiband& m, int32_t b, bool enablePass
          r.v(m.dynamicSlow + b) > 0;
 }
 
-BandFlags gatherBands(PassContext& ctx, const Multiband& m, const TypeTests& t, int32_t bands, bool enablePass) {
+BandFlags gatherBands(PassContext& ctx, const Multiband& m, const TypeTests& t, int32_t bands,
+                      bool enablePass) {
   PassReads& r = ctx.reads;
   BandFlags f{};
   for (int32_t b = 0; b < kBands && b < bands; ++b) {
@@ -148,26 +151,54 @@ BandFlags gatherBands(PassContext& ctx, const Multiband& m, const TypeTests& t, 
   return f;
 }
 
-enum class Needs { AttackLimited, AttackShape, ReleaseLimited, ReleaseShape, Peak, Limiter, LimiterBefore,
-                   AdaptiveLimiter, Dynamic, Rms, SuddenDropOrAdaptive, SuddenDrop, Gate, Mix };
+enum class Needs {
+  AttackLimited,
+  AttackShape,
+  ReleaseLimited,
+  ReleaseShape,
+  Peak,
+  Limiter,
+  LimiterBefore,
+  AdaptiveLimiter,
+  Dynamic,
+  Rms,
+  SuddenDropOrAdaptive,
+  SuddenDrop,
+  Gate,
+  Mix
+};
 
 bool holds(Needs n, const BandFlags& f, const TypeTests& t, bool deprecated) {
   bool classic = !t.adaptive;
   switch (n) {
-    case Needs::AttackLimited: return f.attackLimited;
-    case Needs::AttackShape: return classic && (f.attackManual || deprecated);
-    case Needs::ReleaseLimited: return classic && f.releaseLimited;
-    case Needs::ReleaseShape: return classic && (f.releaseManual || deprecated);
-    case Needs::Peak: return classic && f.peak;
-    case Needs::Limiter: return f.limiter;
-    case Needs::LimiterBefore: return classic && f.limiter;
-    case Needs::AdaptiveLimiter: return f.adaptiveLimiter;
-    case Needs::Dynamic: return classic && f.dynamic;
-    case Needs::Rms: return classic && f.rms;
-    case Needs::SuddenDropOrAdaptive: return f.suddenDrop || t.adaptive;
-    case Needs::SuddenDrop: return f.suddenDrop;
-    case Needs::Gate: return classic && f.gate;
-    case Needs::Mix: return t.mixing && (f.mixChanged || deprecated);
+    case Needs::AttackLimited:
+      return f.attackLimited;
+    case Needs::AttackShape:
+      return classic && (f.attackManual || deprecated);
+    case Needs::ReleaseLimited:
+      return classic && f.releaseLimited;
+    case Needs::ReleaseShape:
+      return classic && (f.releaseManual || deprecated);
+    case Needs::Peak:
+      return classic && f.peak;
+    case Needs::Limiter:
+      return f.limiter;
+    case Needs::LimiterBefore:
+      return classic && f.limiter;
+    case Needs::AdaptiveLimiter:
+      return f.adaptiveLimiter;
+    case Needs::Dynamic:
+      return classic && f.dynamic;
+    case Needs::Rms:
+      return classic && f.rms;
+    case Needs::SuddenDropOrAdaptive:
+      return f.suddenDrop || t.adaptive;
+    case Needs::SuddenDrop:
+      return f.suddenDrop;
+    case Needs::Gate:
+      return classic && f.gate;
+    case Needs::Mix:
+      return t.mixing && (f.mixChanged || deprecated);
   }
   return false;
 }
@@ -179,20 +210,31 @@ struct ClosingFamily {
 
 // In the order the families get their availability, band by band.
 constexpr ClosingFamily kClosing[] = {
-    {{PARAM_Multiband4_attackSpeedLetThrough_band0, PARAM_Multiband5_attackSpeedLetThrough_band0}, Needs::AttackLimited},
-    {{PARAM_Multiband4_attack_oil_temperature_rise_speed_band0, PARAM_Multiband5_attack_oil_temperature_rise_speed_band0},
+    {{PARAM_Multiband4_attackSpeedLetThrough_band0, PARAM_Multiband5_attackSpeedLetThrough_band0},
      Needs::AttackLimited},
-    {{PARAM_Multiband4_attackResistance_AutoFix_band0, PARAM_Multiband5_attackResistance_AutoFix_band0}, Needs::AttackShape},
-    {{PARAM_Multiband4_releaseSpeedLetThrough_band0, PARAM_Multiband5_releaseSpeedLetThrough_band0}, Needs::ReleaseLimited},
-    {{PARAM_Multiband4_release_oil_temperature_rise_speed_band0, PARAM_Multiband5_release_oil_temperature_rise_speed_band0},
+    {{PARAM_Multiband4_attack_oil_temperature_rise_speed_band0,
+      PARAM_Multiband5_attack_oil_temperature_rise_speed_band0},
+     Needs::AttackLimited},
+    {{PARAM_Multiband4_attackResistance_AutoFix_band0,
+      PARAM_Multiband5_attackResistance_AutoFix_band0},
+     Needs::AttackShape},
+    {{PARAM_Multiband4_releaseSpeedLetThrough_band0, PARAM_Multiband5_releaseSpeedLetThrough_band0},
      Needs::ReleaseLimited},
-    {{PARAM_Multiband4_releaseResistance_AutoFix_band0, PARAM_Multiband5_releaseResistance_AutoFix_band0}, Needs::ReleaseShape},
+    {{PARAM_Multiband4_release_oil_temperature_rise_speed_band0,
+      PARAM_Multiband5_release_oil_temperature_rise_speed_band0},
+     Needs::ReleaseLimited},
+    {{PARAM_Multiband4_releaseResistance_AutoFix_band0,
+      PARAM_Multiband5_releaseResistance_AutoFix_band0},
+     Needs::ReleaseShape},
     {{PARAM_Multiband4_peak_mode_band0, PARAM_Multiband5_peak_mode_band0}, Needs::Peak},
     {{PARAM_Multiband4_limit_speed_band0, PARAM_Multiband5_limit_speed_band0}, Needs::Limiter},
-    {{PARAM_Multiband3_limit_before_compress_band0, PARAM_Multiband5_limit_before_compress_band0}, Needs::LimiterBefore},
-    {{PARAM_Multiband4A_ADAPTIVE_limiter_attack_band0, PARAM_Multiband5A_ADAPTIVE_limiter_attack_band0},
+    {{PARAM_Multiband3_limit_before_compress_band0, PARAM_Multiband5_limit_before_compress_band0},
+     Needs::LimiterBefore},
+    {{PARAM_Multiband4A_ADAPTIVE_limiter_attack_band0,
+      PARAM_Multiband5A_ADAPTIVE_limiter_attack_band0},
      Needs::AdaptiveLimiter},
-    {{PARAM_Multiband4A_ADAPTIVE_limiter_release_band0, PARAM_Multiband5A_ADAPTIVE_limiter_release_band0},
+    {{PARAM_Multiband4A_ADAPTIVE_limiter_release_band0,
+      PARAM_Multiband5A_ADAPTIVE_limiter_release_band0},
      Needs::AdaptiveLimiter},
     {{PARAM_Multiband4_dynamicattackrelease_dynamic_threshold_fast_band0,
       PARAM_Multiband5_dynamicattackrelease_dynamic_threshold_fast_band0},
@@ -210,9 +252,12 @@ constexpr ClosingFamily kClosing[] = {
       PARAM_Multiband5_dynamicattackrelease_immediate_attack_band0},
      Needs::Dynamic},
     {{PARAM_Multiband4_covfefe_band0, PARAM_Multiband5_covfefe_band0}, Needs::Rms},
-    {{PARAM_Multiband4_rms_allow_fast_s_db_band0, PARAM_Multiband5_rms_allow_fast_s_db_band0}, Needs::Rms},
-    {{PARAM_Multiband4_sdp_threshold_band0, PARAM_Multiband5_sdp_threshold_band0}, Needs::SuddenDropOrAdaptive},
-    {{PARAM_Multiband4_sdp_threshold_end_band0, PARAM_Multiband5_sdp_threshold_end_band0}, Needs::SuddenDropOrAdaptive},
+    {{PARAM_Multiband4_rms_allow_fast_s_db_band0, PARAM_Multiband5_rms_allow_fast_s_db_band0},
+     Needs::Rms},
+    {{PARAM_Multiband4_sdp_threshold_band0, PARAM_Multiband5_sdp_threshold_band0},
+     Needs::SuddenDropOrAdaptive},
+    {{PARAM_Multiband4_sdp_threshold_end_band0, PARAM_Multiband5_sdp_threshold_end_band0},
+     Needs::SuddenDropOrAdaptive},
     {{ID_Multiband4_OUT_SDP_band0, ID_Multiband5_OUT_SDP_band0}, Needs::SuddenDropOrAdaptive},
     {{PARAM_Multiband4_sdp_speedup_band0, PARAM_Multiband5_sdp_speedup_band0}, Needs::SuddenDrop},
     {{PARAM_Multiband4_max_gate_speed_band0, PARAM_Multiband5_max_gate_speed_band0}, Needs::Gate},
@@ -267,7 +312,8 @@ constexpr FactorFamily kFactors[] = {
      PARAM_Multiband5_attackResistance_AutoFix_band0},
     {PARAM_Multiband5_releaseResistance_band0, 2, TREE_FACTOR_releaseCompensation,
      PARAM_Multiband5_releaseResistance_AutoFix_band0},
-    {PARAM_Singleband3_attackResistance, 0, TREE_FACTOR_attackCompensation, PARAM_Singleband3_attackResistance_AutoFix},
+    {PARAM_Singleband3_attackResistance, 0, TREE_FACTOR_attackCompensation,
+     PARAM_Singleband3_attackResistance_AutoFix},
     {PARAM_Singleband3_releaseResistance, 0, TREE_FACTOR_releaseCompensation,
      PARAM_Singleband3_releaseResistance_AutoFix},
 };
@@ -278,14 +324,19 @@ float publishedFactor(PassContext& ctx, int32_t compressor, int32_t band, int32_
   const ProcessingSettings& s = ctx.settings;
   if (compressor == 0) {
     bool attack = kind == TREE_FACTOR_attackCompensation;
-    return loadSetting(attack ? s.widebandAttackResistanceFactor : s.widebandReleaseResistanceFactor);
+    return loadSetting(attack ? s.widebandAttackResistanceFactor
+                              : s.widebandReleaseResistanceFactor);
   }
   const ProcessingSettings::MultibandExchange& x = s.multiband[compressor - 1];
   switch (kind) {
-    case TREE_FACTOR_attackCompensation: return loadSetting(x.attackResistanceFactor[band]);
-    case TREE_FACTOR_releaseCompensation: return loadSetting(x.releaseResistanceFactor[band]);
-    case TREE_FACTOR_density: return loadSetting(x.densityFactor[band]);
-    default: return loadSetting(x.outputFactor[band]);
+    case TREE_FACTOR_attackCompensation:
+      return loadSetting(x.attackResistanceFactor[band]);
+    case TREE_FACTOR_releaseCompensation:
+      return loadSetting(x.releaseResistanceFactor[band]);
+    case TREE_FACTOR_density:
+      return loadSetting(x.densityFactor[band]);
+    default:
+      return loadSetting(x.outputFactor[band]);
   }
 }
 
@@ -297,13 +348,14 @@ struct SpeedItems {
 
 constexpr SpeedItems kSpeeds[] = {
     {PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_fast_band0,
-     PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0, PARAM_Multiband3_downspeed_band0,
-     PARAM_Multiband3_upspeed_band0},
+     PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0,
+     PARAM_Multiband3_downspeed_band0, PARAM_Multiband3_upspeed_band0},
     {PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_fast_band0,
-     PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0, PARAM_Multiband5_downspeed_band0,
-     PARAM_Multiband5_upspeed_band0},
+     PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0,
+     PARAM_Multiband5_downspeed_band0, PARAM_Multiband5_upspeed_band0},
     {PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change_rel_fast,
-     PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change, PARAM_Singleband2_downspeed, PARAM_Singleband2_upspeed},
+     PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change, PARAM_Singleband2_downspeed,
+     PARAM_Singleband2_upspeed},
 };
 
 // The legacy compressor's ten bands and their speed links.
@@ -321,15 +373,20 @@ void linkSpeeds(PassReads& r, Model& model, int32_t link, int32_t band1) {
   // A switch just turned on links from the next change on.
   if (!any || r.chg(link)) return;
   for (int32_t n = 0; n < kLegacyBands; ++n) {
-    if (auto* f = dynamic_cast<PFloat*>(model.getParam(band1 + n))) f->setValue(static_cast<float>(value));
+    if (auto* f = dynamic_cast<PFloat*>(model.getParam(band1 + n)))
+      f->setValue(static_cast<float>(value));
   }
 }
 
 }  // namespace
 
-void mbClosingAvailability(PassContext& ctx, Parameter& p, int32_t) { closeBands(ctx, multibandOf(p.id), false); }
+void mbClosingAvailability(PassContext& ctx, Parameter& p, int32_t) {
+  closeBands(ctx, multibandOf(p.id), false);
+}
 
-void mbClosingAvailabilityD(PassContext& ctx, Parameter& p, int32_t) { closeBands(ctx, multibandOf(p.id), true); }
+void mbClosingAvailabilityD(PassContext& ctx, Parameter& p, int32_t) {
+  closeBands(ctx, multibandOf(p.id), true);
+}
 
 // Shared by the state pass and the value passes: whichever runs first
 // after the compressor published a matrix takes the request.
@@ -362,8 +419,10 @@ void mbCouplingLive(PassContext& ctx, Parameter& p, int32_t row) {
   const Multiband& m = multibandOf(p.id);
   if (!p.enabled || ctx.reads.v(p.id) == 0 || !ctx.services.couplingValid(m.number)) return;
   for (int32_t column = 0; column < kBands; ++column) {
-    auto* cell = dynamic_cast<PFloat*>(ctx.model.getParam(m.couplingCell + row * kCouplingRowStride + column));
-    if (cell != nullptr) cell->setValue(static_cast<float>(ctx.services.couplingValue(m.number, row, column)));
+    auto* cell = dynamic_cast<PFloat*>(
+        ctx.model.getParam(m.couplingCell + row * kCouplingRowStride + column));
+    if (cell != nullptr)
+      cell->setValue(static_cast<float>(ctx.services.couplingValue(m.number, row, column)));
   }
 }
 
@@ -372,14 +431,17 @@ void mbCouplingLive(PassContext& ctx, Parameter& p, int32_t row) {
 void mbProgressiveRatioMarker(PassContext& ctx, Parameter& p, int32_t i) {
   auto* ratio = dynamic_cast<PBool*>(&p);
   if (ratio == nullptr || ratio->getValue(5) == ratio->getValue(2)) return;
-  int32_t marker = p.id == PARAM_Multiband3_ratio_progressive_band0 + i ? PARAM_Multiband3_ratio_progressive_UPDATED_band0
-                                                                        : PARAM_Multiband5_ratio_progressive_UPDATED_band0;
+  int32_t marker = p.id == PARAM_Multiband3_ratio_progressive_band0 + i
+                       ? PARAM_Multiband3_ratio_progressive_UPDATED_band0
+                       : PARAM_Multiband5_ratio_progressive_UPDATED_band0;
   if (auto* updated = dynamic_cast<PBool*>(ctx.model.getParam(marker + i))) updated->setValue(1);
 }
 
 void mbBandCountWarning(PassContext&, Parameter& p, int32_t) {
   auto* bands = dynamic_cast<PEnum*>(&p);
-  if (bands != nullptr) bands->setWarningId(p.id == PARAM_Multiband3_Bands ? PARAM_WARNING_MBBANDS : PARAM_WARNING_MB5BANDS);
+  if (bands != nullptr)
+    bands->setWarningId(p.id == PARAM_Multiband3_Bands ? PARAM_WARNING_MBBANDS
+                                                       : PARAM_WARNING_MB5BANDS);
 }
 
 void mbBandDisplayFactor(PassContext& ctx, Parameter& p, int32_t i) {
@@ -411,18 +473,22 @@ void mbMarkSpeedChanges(PassContext& ctx, Parameter& p, int32_t) {
 
 // The adaptive type shows the stop threshold scaled, over a shorter range.
 void mbThresholdStopMaximum(PassContext& ctx, Parameter& p, int32_t) {
-  if (auto* f = dynamic_cast<PFloat*>(&p)) f->setMaximum(ctx.reads.v(PARAM_Multiband34_Type12) == 3 ? 131072.0f : 524288.0f);
+  if (auto* f = dynamic_cast<PFloat*>(&p))
+    f->setMaximum(ctx.reads.v(PARAM_Multiband34_Type12) == 3 ? 131072.0f : 524288.0f);
 }
 
 // The same derivation as the value passes, from the band's fields.
-void mbSuddenDropRelease(PassContext& ctx, Parameter& p, int32_t) { valueHook_suddenDropRelease(ctx, p); }
+void mbSuddenDropRelease(PassContext& ctx, Parameter& p, int32_t) {
+  valueHook_suddenDropRelease(ctx, p);
+}
 
 // The digital type names the detection types after what they do there;
 // values and keys stay the same, so a stored choice keeps its meaning.
 void mbDetectionList(PassContext& ctx, Parameter& p, int32_t) {
   bool wideband = p.id == PARAM_Singleband2_DetectionType;
   bool digital = ctx.reads.v(wideband ? PARAM_Singleband2_Type12 : PARAM_Multiband34_Type12) == 1;
-  int32_t list = digital ? TREE_LIST_PARAM_Singleband1_DetectionType : TREE_LIST_PARAM_NATURALDYNAMICS_DetectionType_band0;
+  int32_t list = digital ? TREE_LIST_PARAM_Singleband1_DetectionType
+                         : TREE_LIST_PARAM_NATURALDYNAMICS_DetectionType_band0;
   ModelTreeSink(ctx.model, TreeFlags{}).applyPost(p.id, TREE_POST_list, 0, 0, list, nullptr);
 }
 

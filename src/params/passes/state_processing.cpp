@@ -32,28 +32,45 @@ struct PeqItems {
 constexpr int32_t kBands = 6;
 
 const PeqItems kPeqs[] = {
-    {PARAM_equalizer_peq, PARAM_EQ_PEQ_on, PARAM_EQ_PEQ_legacy, PARAM_EQ_PEQ_Gain_0, PARAM_EQ_PEQ_Frequency_0,
+    {PARAM_equalizer_peq,
+     PARAM_EQ_PEQ_on,
+     PARAM_EQ_PEQ_legacy,
+     PARAM_EQ_PEQ_Gain_0,
+     PARAM_EQ_PEQ_Frequency_0,
      PARAM_EQ_PEQ_Q_0,
      {PARAM_EQ_PEQ_Gain_LF, PARAM_EQ_PEQ_Frequency_LF, PARAM_EQ_PEQ_Q_LF, PARAM_EQ_PEQ_Gain_HF,
-      PARAM_EQ_PEQ_Frequency_HF, PARAM_EQ_PEQ_Q_HF, PARAM_EQ_PEQ_Gain_LF_ZUVIV, PARAM_EQ_PEQ_Frequency_LF_ZUVIV,
-      PARAM_EQ_PEQ_Q_LF_ZUVIV},
+      PARAM_EQ_PEQ_Frequency_HF, PARAM_EQ_PEQ_Q_HF, PARAM_EQ_PEQ_Gain_LF_ZUVIV,
+      PARAM_EQ_PEQ_Frequency_LF_ZUVIV, PARAM_EQ_PEQ_Q_LF_ZUVIV},
      PARAM_EQ_PEQ_Q_LF_ZUVIV},
-    {PARAM_Llb_peq, PARAM_Llb_PEQ_on, PARAM_Llb_PEQ_legacy, PARAM_Llb_PEQ_Gain_0, PARAM_Llb_PEQ_Frequency_0,
+    {PARAM_Llb_peq,
+     PARAM_Llb_PEQ_on,
+     PARAM_Llb_PEQ_legacy,
+     PARAM_Llb_PEQ_Gain_0,
+     PARAM_Llb_PEQ_Frequency_0,
      PARAM_Llb_PEQ_Q_0,
      {PARAM_Llb_PEQ_Gain_LF, PARAM_Llb_PEQ_Frequency_LF, PARAM_Llb_PEQ_Q_LF, PARAM_Llb_PEQ_Gain_HF,
       PARAM_Llb_PEQ_Frequency_HF, PARAM_Llb_PEQ_Q_HF, -1, -1, -1},
      PARAM_Llb_PEQ_Q_HF},
-    {PARAM_Dualband_peq, PARAM_AGC2_PEQ_on, PARAM_AGC2_PEQ_legacy, PARAM_AGC2_PEQ_Gain_0, PARAM_AGC2_PEQ_Frequency_0,
+    {PARAM_Dualband_peq,
+     PARAM_AGC2_PEQ_on,
+     PARAM_AGC2_PEQ_legacy,
+     PARAM_AGC2_PEQ_Gain_0,
+     PARAM_AGC2_PEQ_Frequency_0,
      PARAM_AGC2_PEQ_Q_0,
-     {PARAM_AGC2_PEQ_Gain_LF, PARAM_AGC2_PEQ_Frequency_LF, PARAM_AGC2_PEQ_Q_LF, PARAM_AGC2_PEQ_Gain_HF,
-      PARAM_AGC2_PEQ_Frequency_HF, PARAM_AGC2_PEQ_Q_HF, PARAM_AGC2_PEQ_Gain_LF_ZUVIV,
-      PARAM_AGC2_PEQ_Frequency_LF_ZUVIV, PARAM_AGC2_PEQ_Q_LF_ZUVIV},
+     {PARAM_AGC2_PEQ_Gain_LF, PARAM_AGC2_PEQ_Frequency_LF, PARAM_AGC2_PEQ_Q_LF,
+      PARAM_AGC2_PEQ_Gain_HF, PARAM_AGC2_PEQ_Frequency_HF, PARAM_AGC2_PEQ_Q_HF,
+      PARAM_AGC2_PEQ_Gain_LF_ZUVIV, PARAM_AGC2_PEQ_Frequency_LF_ZUVIV, PARAM_AGC2_PEQ_Q_LF_ZUVIV},
      PARAM_AGC2_PEQ_Q_LF_ZUVIV},
-    {PARAM_reverb_equalizer_peq, PARAM_REVERB_EQ_PEQ_on, -1, PARAM_REVERB_EQ_PEQ_Gain_0,
-     PARAM_REVERB_EQ_PEQ_Frequency_0, PARAM_REVERB_EQ_PEQ_Q_0,
+    {PARAM_reverb_equalizer_peq,
+     PARAM_REVERB_EQ_PEQ_on,
+     -1,
+     PARAM_REVERB_EQ_PEQ_Gain_0,
+     PARAM_REVERB_EQ_PEQ_Frequency_0,
+     PARAM_REVERB_EQ_PEQ_Q_0,
      {PARAM_REVERB_EQ_PEQ_Gain_LF, PARAM_REVERB_EQ_PEQ_Frequency_LF, PARAM_REVERB_EQ_PEQ_Q_LF,
       PARAM_REVERB_EQ_PEQ_Gain_HF, PARAM_REVERB_EQ_PEQ_Frequency_HF, PARAM_REVERB_EQ_PEQ_Q_HF,
-      PARAM_REVERB_EQ_PEQ_Gain_LF_ZUVIV, PARAM_REVERB_EQ_PEQ_Frequency_LF_ZUVIV, PARAM_REVERB_EQ_PEQ_Q_LF_ZUVIV},
+      PARAM_REVERB_EQ_PEQ_Gain_LF_ZUVIV, PARAM_REVERB_EQ_PEQ_Frequency_LF_ZUVIV,
+      PARAM_REVERB_EQ_PEQ_Q_LF_ZUVIV},
      PARAM_REVERB_EQ_PEQ_Q_LF_ZUVIV},
 };
 
@@ -66,7 +83,8 @@ const PeqItems* peqOf(int32_t id) {
 }
 
 void refreshCurve(Model& model, int32_t id, bool changed) {
-  if (auto* curve = dynamic_cast<PPeq*>(model.getParam(id))) curve->updateResponse(PPeq::kRefreshKeep, changed);
+  if (auto* curve = dynamic_cast<PPeq*>(model.getParam(id)))
+    curve->updateResponse(PPeq::kRefreshKeep, changed);
 }
 
 // Band counts whose change warns first.
@@ -87,8 +105,9 @@ struct RelativeSpeeds {
 };
 const RelativeSpeeds kRelativeSpeeds[] = {
     {PARAM_AGC2_dynamicattackrelease_dynamic_speed_change_rel_fast,
-     PARAM_AGC2_dynamicattackrelease_dynamic_speed_change_rel_slow, PARAM_AGC2_dynamicattackrelease_dynamic_speed_change,
-     PARAM_AGC2_downspeed, PARAM_AGC2_upspeed},
+     PARAM_AGC2_dynamicattackrelease_dynamic_speed_change_rel_slow,
+     PARAM_AGC2_dynamicattackrelease_dynamic_speed_change, PARAM_AGC2_downspeed,
+     PARAM_AGC2_upspeed},
     {PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change_rel_fast,
      PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change_rel_slow,
      PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change, PARAM_Singleband1_downspeed,
@@ -211,9 +230,13 @@ void agcBandCountInUse(PassContext& ctx, Parameter&, int32_t) {
 
 // The first single-band compressor offers the detection types of the
 // algorithm its type selects.
-void singleband1DetectionList(PassContext& ctx, Parameter& p, int32_t) { valueHook_compressorDetectionList(ctx, p); }
+void singleband1DetectionList(PassContext& ctx, Parameter& p, int32_t) {
+  valueHook_compressorDetectionList(ctx, p);
+}
 
 // A resistance with its auto fix on shows what the compressor computed.
-void singleband1Resistance(PassContext& ctx, Parameter& p, int32_t) { valueHook_resistanceScale(ctx, p); }
+void singleband1Resistance(PassContext& ctx, Parameter& p, int32_t) {
+  valueHook_resistanceScale(ctx, p);
+}
 
 }  // namespace quillon

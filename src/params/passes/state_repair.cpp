@@ -30,7 +30,8 @@ void setSwitch(Model& model, int32_t id, bool on) {
 void repairDehummerStatus(PassContext& ctx, Parameter& p, int32_t) {
   PassReads& r = ctx.reads;
   DehummerState state = ctx.services.dehummers().state(false);
-  showText(p, dehummerStatusText(r.e(PARAM_pnr_on) != 0, state, r.v(PARAM_pnr_continuous_learning) != 0));
+  showText(p, dehummerStatusText(r.e(PARAM_pnr_on) != 0, state,
+                                 r.v(PARAM_pnr_continuous_learning) != 0));
 }
 
 // A changed training switch sets the training flag; both show it.
@@ -40,8 +41,8 @@ void repairDehummerTrainingSwitches(PassContext& ctx, Parameter&, int32_t) {
 
 void phaseInversionStatus(PassContext& ctx, Parameter& p, int32_t) {
   char text[128];
-  phaseInversionStatusText(ctx.reads.e(PARAM_StereoImage_PhaseFix_Enabled) != 0, ctx.services.phaseInversionShift(), text,
-                           sizeof text);
+  phaseInversionStatusText(ctx.reads.e(PARAM_StereoImage_PhaseFix_Enabled) != 0,
+                           ctx.services.phaseInversionShift(), text, sizeof text);
   showText(p, text);
 }
 
@@ -55,7 +56,9 @@ void postAmpLimit(PassContext& ctx, Parameter&, int32_t) {
   }
 }
 
-void noiseGateBandLevel(PassContext& ctx, Parameter& p, int32_t) { valueHook_noiseGateLevel(ctx, p); }
+void noiseGateBandLevel(PassContext& ctx, Parameter& p, int32_t) {
+  valueHook_noiseGateLevel(ctx, p);
+}
 
 void quickAdjustToSettings(PassContext& ctx, Parameter&, int32_t) {
   PassReads& r = ctx.reads;

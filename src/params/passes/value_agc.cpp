@@ -5,13 +5,13 @@
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
-#include "settings/processing_settings.h"
 #include "params/text_params.h"
 #include "params/tree/choice_lists.h"
 #include "params/tree/model_sink.h"
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"
 #include "params/tree/tree_rows.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 
@@ -32,12 +32,14 @@ struct DynamicSpeeds {
 };
 
 const DynamicSpeeds kDynamicSpeeds[] = {
-    {PARAM_AGC2_dynamicattackrelease_dynamic_speed_change, PARAM_AGC2_dynamicattackrelease_dynamic_speed_change,
-     PARAM_AGC2_downspeed, PARAM_AGC2_upspeed, PARAM_AGC2_dynamicattackrelease_dynamic_speed_change_rel_fast,
+    {PARAM_AGC2_dynamicattackrelease_dynamic_speed_change,
+     PARAM_AGC2_dynamicattackrelease_dynamic_speed_change, PARAM_AGC2_downspeed, PARAM_AGC2_upspeed,
+     PARAM_AGC2_dynamicattackrelease_dynamic_speed_change_rel_fast,
      PARAM_AGC2_dynamicattackrelease_dynamic_speed_change_rel_slow},
     {PARAM_Singleband1A_dynamicattackrelease_dynamic_threshold_slow,
      PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change, PARAM_Singleband1_downspeed,
-     PARAM_Singleband1_upspeed, PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change_rel_fast,
+     PARAM_Singleband1_upspeed,
+     PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change_rel_fast,
      PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change_rel_slow},
 };
 
@@ -60,11 +62,14 @@ void setText(Parameter& p, const char* text) {
 // legacy AGC has one only with its third band.
 void valueHook_agcWidebandMeter(PassContext& ctx, Parameter& p) {
   bool wideband = ctx.reads.agcWidebandActive();
-  if (ctx.reads.v(PARAM_Agc_Type12) == kLegacyAgc) wideband = wideband && ctx.reads.v(PARAM_Dualband_UseTwoBands) > 2;
+  if (ctx.reads.v(PARAM_Agc_Type12) == kLegacyAgc)
+    wideband = wideband && ctx.reads.v(PARAM_Dualband_UseTwoBands) > 2;
   p.setAvailable(wideband);
 }
 
-void valueHook_agcWidebandFlag(PassContext& ctx, Parameter& p) { p.setAvailable(ctx.reads.agcWidebandActive()); }
+void valueHook_agcWidebandFlag(PassContext& ctx, Parameter& p) {
+  p.setAvailable(ctx.reads.agcWidebandActive());
+}
 
 // A changed adjustment, attack or release time redraws the two relative
 // speeds in every view. All three marks are taken, each on every pass.
@@ -84,15 +89,18 @@ void valueHook_dynamicSpeedsChanged(PassContext& ctx, Parameter& p) {
 // The legacy AGC's first band label covers band 2 too while it has more
 // than one band (band 2 shares band 1's settings).
 void valueHook_agcLegacyBandLabel(PassContext& ctx, Parameter& p) {
-  if (p.id == PARAM_DUALBAND_BANDLABEL3) setText(p, "Band 3");
-  else setText(p, ctx.reads.v(PARAM_Dualband_UseTwoBands) < 2 ? "Band 1" : "Band 1 + 2");
+  if (p.id == PARAM_DUALBAND_BANDLABEL3)
+    setText(p, "Band 3");
+  else
+    setText(p, ctx.reads.v(PARAM_Dualband_UseTwoBands) < 2 ? "Band 1" : "Band 1 + 2");
 }
 
 // Both styles of the compressor detect with the same values and keys; the
 // digital style's labels say what each does in the analog style.
 void valueHook_compressorDetectionList(PassContext& ctx, Parameter& p) {
   bool analog = ctx.reads.v(PARAM_Singleband1_Type12) == kAnalogCompressor;
-  int32_t list = analog ? TREE_LIST_PARAM_NATURALDYNAMICS_DetectionType_band0 : TREE_LIST_PARAM_Singleband1_DetectionType;
+  int32_t list = analog ? TREE_LIST_PARAM_NATURALDYNAMICS_DetectionType_band0
+                        : TREE_LIST_PARAM_Singleband1_DetectionType;
   ModelTreeSink sink(ctx.model, ctx.reads.f);
   sink.applyPost(p.id, TREE_POST_list, 0, 0, list, nullptr);
 }
@@ -103,9 +111,10 @@ void valueHook_resistanceScale(PassContext& ctx, Parameter& p) {
   auto* f = dynamic_cast<PFloat*>(&p);
   if (f == nullptr) return;
   bool attack = p.id == PARAM_Singleband1A_attackResistance;
-  int32_t autoFix = attack ? PARAM_Singleband1A_attackResistance_AutoFix : PARAM_Singleband1A_releaseResistance_AutoFix;
-  const float& factor =
-      attack ? ctx.settings.singlebandAttackResistanceFactor : ctx.settings.singlebandReleaseResistanceFactor;
+  int32_t autoFix = attack ? PARAM_Singleband1A_attackResistance_AutoFix
+                           : PARAM_Singleband1A_releaseResistance_AutoFix;
+  const float& factor = attack ? ctx.settings.singlebandAttackResistanceFactor
+                               : ctx.settings.singlebandReleaseResistanceFactor;
   f->setDisplayScale(ctx.reads.v(autoFix) != 0 ? loadSetting(factor) : 1.0f);
 }
 

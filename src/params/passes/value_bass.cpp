@@ -16,7 +16,9 @@ namespace quillon {
 
 // Hooks of the state pass that passes A and B run unchanged.
 void valueHook_latchLoudnessOn(PassContext& ctx, Parameter& p) { latchLoudnessSwitch(ctx, p, 0); }
-void valueHook_tarvineBassPage(PassContext& ctx, Parameter& p) { tarvineBassPageAvailability(ctx, p, 0); }
+void valueHook_tarvineBassPage(PassContext& ctx, Parameter& p) {
+  tarvineBassPageAvailability(ctx, p, 0);
+}
 void valueHook_wenaGateLevels(PassContext& ctx, Parameter& p) { highsGateLevels(ctx, p, 0); }
 
 // "120 Hz": the band's centre frequency in whole hertz.
@@ -24,14 +26,16 @@ void valueHook_bassBandLabel(PassContext& ctx, Parameter& p) {
   auto* label = dynamic_cast<TextParameter*>(&p);
   if (label == nullptr) return;
   char text[32];
-  std::snprintf(text, sizeof text, "%.0f Hz", ctx.reads.v(PARAM_NCME_BASS_Freq_band0 + (p.id - PARAM_NCME_BASS_Label_band0)));
+  std::snprintf(text, sizeof text, "%.0f Hz",
+                ctx.reads.v(PARAM_NCME_BASS_Freq_band0 + (p.id - PARAM_NCME_BASS_Label_band0)));
   label->setValue(text);
 }
 
 // The Deepcore curve is drawn by hand unless its parametric band is in use.
 void valueHook_korbPeqEditable(PassContext& ctx, Parameter& p) {
   bool parametric = ctx.reads.en(p.id) && ctx.reads.v(p.id) == 1;
-  if (Parameter* curve = ctx.model.getParam(PARAM_korb_equalizer_peq)) curve->setRemoteEditable(!parametric);
+  if (Parameter* curve = ctx.model.getParam(PARAM_korb_equalizer_peq))
+    curve->setRemoteEditable(!parametric);
 }
 
 // After the band's rows: a change of the band's switch, frequency or Q
@@ -57,7 +61,8 @@ void valueHook_sharedHighsHear(PassContext& ctx, Parameter& p) {
   if (hear == nullptr) return;
   uint8_t& shared = ctx.settings.PARAM_wena_hear;
   if (ctx.pass == Pass::B) {
-    if (ctx.reads.chg(p.id)) storeSetting(shared, static_cast<uint8_t>(hear->getValue(5) != 0 ? 1 : 0));
+    if (ctx.reads.chg(p.id))
+      storeSetting(shared, static_cast<uint8_t>(hear->getValue(5) != 0 ? 1 : 0));
     return;
   }
   hear->setValue(loadSetting(shared) != 0 ? 1 : 0);

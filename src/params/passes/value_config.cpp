@@ -9,8 +9,8 @@
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
-#include "params/switches.h"
 #include "params/passes/value_services.h"
+#include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"
@@ -33,8 +33,10 @@ bool takeChange(Model& model, int32_t id) {
 
 // Sets a numeric item, widened as its kind takes it.
 void setNumber(Parameter& p, double v) {
-  if (auto* f = dynamic_cast<PFloat*>(&p)) f->setValue(static_cast<float>(v));
-  else if (auto* i = dynamic_cast<PInt*>(&p)) i->setValue(static_cast<int64_t>(v));
+  if (auto* f = dynamic_cast<PFloat*>(&p))
+    f->setValue(static_cast<float>(v));
+  else if (auto* i = dynamic_cast<PInt*>(&p))
+    i->setValue(static_cast<int64_t>(v));
 }
 
 // The web sizes and the frame rate reach their owner without a change
@@ -49,8 +51,10 @@ bool guiChangeReported(int32_t id) {
     case PARAM_FONT_PT_TOPBAR_WEB:
     case PARAM_BlockSpacing_WEB:
     case PARAM_BlocksPerLine_WEB:
-    case PARAM_Framerate: return false;
-    default: return true;
+    case PARAM_Framerate:
+      return false;
+    default:
+      return true;
   }
 }
 
@@ -77,7 +81,9 @@ void valueHook_productName(PassContext&, Parameter& p) { setDisplayText(p, kProd
 
 void valueHook_productVersion(PassContext&, Parameter& p) { setDisplayText(p, kVersion); }
 
-void valueHook_uptime(PassContext& ctx, Parameter& p) { setDisplayText(p, valueServices(ctx).uptimeText()); }
+void valueHook_uptime(PassContext& ctx, Parameter& p) {
+  setDisplayText(p, valueServices(ctx).uptimeText());
+}
 
 // A changed language loads its translation; any language but the first
 // shows the warning that translations may be incomplete.
@@ -88,7 +94,8 @@ void valueHook_language(PassContext& ctx, Parameter& p) {
   if (index < 0) return;
   valueServices(ctx).requestTranslation(e->optionText(e->optionList, index));
   if (index == 0) return;
-  if (Parameter* warning = ctx.model.getParam(PARAM_WARNING_TRANSLA)) warning->setVisibleInView(-1, true);
+  if (Parameter* warning = ctx.model.getParam(PARAM_WARNING_TRANSLA))
+    warning->setVisibleInView(-1, true);
 }
 
 void valueHook_neonFromProcess(PassContext& ctx, Parameter& p) {
@@ -115,8 +122,10 @@ void valueHook_cpuPreference(PassContext& ctx, Parameter& p) {
   bool latency = takeChange(m, PARAM_CPU_OPT_LATENCY);
   int32_t v = liveValue(ctx, PARAM_CPU_PREFERENCES);
   bool reset = false;
-  if ((preference || latency) && liveValue(ctx, PARAM_CPU_OPT_LATENCY) == 1 && v == 2) reset = true;
-  else if ((preference || throughput) && liveValue(ctx, PARAM_CPU_OPT_THRGHPT) == 1 && v == 1) reset = true;
+  if ((preference || latency) && liveValue(ctx, PARAM_CPU_OPT_LATENCY) == 1 && v == 2)
+    reset = true;
+  else if ((preference || throughput) && liveValue(ctx, PARAM_CPU_OPT_THRGHPT) == 1 && v == 1)
+    reset = true;
   bool multiple = takeChange(m, PARAM_CPU_MULTIPLE);
   bool resetChanged = false;
   if (reset) {
@@ -162,18 +171,22 @@ void valueHook_scheduleRow(PassContext& ctx, Parameter& p) {
   int32_t row = p.id - NOSAVEPARAM_PollQlsTimeSchedule_Active_0;
   bool modified = false;
   bool testChanged = false;
-  for (int32_t first : {NOSAVEPARAM_PollQlsTimeScheduleTime_0, NOSAVEPARAM_PollQlsTimeScheduleFile_0,
-                        NOSAVEPARAM_PollQlsTimeSchedule_Test_0}) {
+  for (int32_t first :
+       {NOSAVEPARAM_PollQlsTimeScheduleTime_0, NOSAVEPARAM_PollQlsTimeScheduleFile_0,
+        NOSAVEPARAM_PollQlsTimeSchedule_Test_0}) {
     Parameter* q = m.getParam(first + row);
     bool changed = q != nullptr && q->takeViewChanged(kPassView);
     if (changed && !q->lastSetBy(0)) modified = true;
     if (first == NOSAVEPARAM_PollQlsTimeSchedule_Test_0) testChanged = changed;
   }
   auto* list = dynamic_cast<PInt*>(m.getParam(PARAM_LISTMANAGER_TIMESCHEDULE));
-  if (testChanged && ctx.reads.v(NOSAVEPARAM_PollQlsTimeSchedule_Test_0 + row) != 0 && list != nullptr) {
-    for (int32_t j = 0; j < list->configWord(); ++j) setSwitch(m, NOSAVEPARAM_PollQlsTimeSchedule_Test_0 + j, j == row);
+  if (testChanged && ctx.reads.v(NOSAVEPARAM_PollQlsTimeSchedule_Test_0 + row) != 0 &&
+      list != nullptr) {
+    for (int32_t j = 0; j < list->configWord(); ++j)
+      setSwitch(m, NOSAVEPARAM_PollQlsTimeSchedule_Test_0 + j, j == row);
   }
-  bool running = ctx.valueMemory.timeScheduleWasOn && valueServices(ctx).activeScheduleEntry() == row;
+  bool running =
+      ctx.valueMemory.timeScheduleWasOn && valueServices(ctx).activeScheduleEntry() == row;
   setSwitch(m, p.id, false);
   setSwitch(m, p.id, running);
   if (!modified) return;

@@ -49,8 +49,12 @@ CivilTime civilTime(int64_t seconds) {
   int64_t mp = (5 * dayOfYear + 2) / 153;
   int32_t month = static_cast<int32_t>(mp < 10 ? mp + 3 : mp - 9);
   int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-  return {static_cast<int32_t>(year), month, static_cast<int32_t>(dayOfYear - (153 * mp + 2) / 5 + 1),
-          static_cast<int32_t>(rest / 3600), static_cast<int32_t>(rest / 60 % 60), static_cast<int32_t>(rest % 60)};
+  return {static_cast<int32_t>(year),
+          month,
+          static_cast<int32_t>(dayOfYear - (153 * mp + 2) / 5 + 1),
+          static_cast<int32_t>(rest / 3600),
+          static_cast<int32_t>(rest / 60 % 60),
+          static_cast<int32_t>(rest % 60)};
 }
 
 // An offset as its direction and milliseconds with hundredths.
@@ -93,27 +97,32 @@ void formatClockText(const PtpClockReading& r, ClockTextKind kind, char* out, si
     const char* format = kind == ClockTextKind::Hd ? "System uptime, day %d, %02d:%02d:%02d.%06d"
                                                    : "System (uptime), day %d, %02d:%02d:%02d.%06d";
     std::snprintf(out, size, format, static_cast<int32_t>(seconds / 86400),
-                  static_cast<int32_t>(seconds / 3600 % 24), static_cast<int32_t>(seconds / 60 % 60),
-                  static_cast<int32_t>(seconds % 60), micros);
+                  static_cast<int32_t>(seconds / 3600 % 24),
+                  static_cast<int32_t>(seconds / 60 % 60), static_cast<int32_t>(seconds % 60),
+                  micros);
     return;
   }
   if (r.lockState != 2) {
-    std::snprintf(out, size, "System %04d/%02d/%02d %02d:%02d:%02d.%06d", c.year, c.month, c.day, c.hour,
-                  c.minute, c.second, micros);
+    std::snprintf(out, size, "System %04d/%02d/%02d %02d:%02d:%02d.%06d", c.year, c.month, c.day,
+                  c.hour, c.minute, c.second, micros);
     return;
   }
   OffsetText adjusted = offsetText(r.adjustedNs, r.adjustedPositive);
   OffsetText raw = offsetText(r.rawNs, r.rawPositive);
   std::snprintf(out, size,
-                "PTP %04d/%02d/%02d %02d:%02d:%02d.%06d adjusted %s%" PRId64 ".%02" PRId64 " ms (%s%" PRId64
-                ".%02" PRId64 " ms raw)",
-                c.year, c.month, c.day, c.hour, c.minute, c.second, micros, adjusted.sign, adjusted.ms,
-                adjusted.hundredths, raw.sign, raw.ms, raw.hundredths);
+                "PTP %04d/%02d/%02d %02d:%02d:%02d.%06d adjusted %s%" PRId64 ".%02" PRId64
+                " ms (%s%" PRId64 ".%02" PRId64 " ms raw)",
+                c.year, c.month, c.day, c.hour, c.minute, c.second, micros, adjusted.sign,
+                adjusted.ms, adjusted.hundredths, raw.sign, raw.ms, raw.hundredths);
 }
 
-void valueHook_clockTextHd(PassContext& ctx, Parameter& p) { setClockText(ctx, p, ClockTextKind::Hd); }
+void valueHook_clockTextHd(PassContext& ctx, Parameter& p) {
+  setClockText(ctx, p, ClockTextKind::Hd);
+}
 
-void valueHook_clockTextFm(PassContext& ctx, Parameter& p) { setClockText(ctx, p, ClockTextKind::Fm); }
+void valueHook_clockTextFm(PassContext& ctx, Parameter& p) {
+  setClockText(ctx, p, ClockTextKind::Fm);
+}
 
 // The song title is composed of artist and title unless a song text is
 // typed and shown.
@@ -140,15 +149,19 @@ void valueHook_monoHint(PassContext& ctx, Parameter& p) {
     mono = mono && (seen == -1 || channel == seen);
     seen = channel;
   }
-  if (auto* t = dynamic_cast<TextParameter*>(&p)) t->setValue(const_cast<char*>(mono ? " (mono)" : ""));
-  auto* reset = dynamic_cast<PQuestion*>(ctx.model.getParam(input1 ? PARAM_RESET_INPUT1CHANNELS : PARAM_RESET_INPUT2CHANNELS));
-  if (reset != nullptr) reset->selectedAnswer = standard ? reset->findButton(reset->defaultCode) : nullptr;
+  if (auto* t = dynamic_cast<TextParameter*>(&p))
+    t->setValue(const_cast<char*>(mono ? " (mono)" : ""));
+  auto* reset = dynamic_cast<PQuestion*>(
+      ctx.model.getParam(input1 ? PARAM_RESET_INPUT1CHANNELS : PARAM_RESET_INPUT2CHANNELS));
+  if (reset != nullptr)
+    reset->selectedAnswer = standard ? reset->findButton(reset->defaultCode) : nullptr;
 }
 
 // The second stage's curve is drawn against the first: redraw it when the
 // first changed.
 void valueHook_tiltRedraw(PassContext& ctx, Parameter& p) {
-  Parameter* first = ctx.model.getParam(p.id == PARAM_inputtilt_rc2 ? PARAM_inputtilt_rc : PARAM_fmoutputtilt_rc);
+  Parameter* first =
+      ctx.model.getParam(p.id == PARAM_inputtilt_rc2 ? PARAM_inputtilt_rc : PARAM_fmoutputtilt_rc);
   if (first != nullptr && first->takeViewChanged(kPassView)) p.markViewChanged(-1, 1);
 }
 
@@ -156,7 +169,9 @@ namespace {
 
 // Takes an item's change mark; true for a change by a user or a remote
 // client, which leaves the value off the saved one.
-bool takeUserChange(Parameter* p) { return p != nullptr && p->takeViewChanged(kPassView) && !p->lastSetBy(0); }
+bool takeUserChange(Parameter* p) {
+  return p != nullptr && p->takeViewChanged(kPassView) && !p->lastSetBy(0);
+}
 
 // Reports an edit of row `row` to list manager `listId`, which keeps the
 // row in use.
@@ -167,11 +182,16 @@ void countRowEvent(PassContext& ctx, int32_t listId, int32_t row) {
 // The block-size entry that shows the measured block of each buffer display.
 int32_t blockSizeItem(int32_t bufferInfoId) {
   switch (bufferInfoId) {
-    case PARAM_InputGranularity_1: return PARAM_INPUT1_Blocksize_samples;
-    case PARAM_InputGranularity_2: return PARAM_INPUT2_Blocksize_samples;
-    case PARAM_AsioBufferInfoNormal: return PARAM_NORMALOUTPUT_Blocksize_samples;
-    case PARAM_AsioBufferInfoFM: return PARAM_DSO_Blocksize_samples;
-    default: return PARAM_OUTPUT_LQLL_Blocksize_samples;
+    case PARAM_InputGranularity_1:
+      return PARAM_INPUT1_Blocksize_samples;
+    case PARAM_InputGranularity_2:
+      return PARAM_INPUT2_Blocksize_samples;
+    case PARAM_AsioBufferInfoNormal:
+      return PARAM_NORMALOUTPUT_Blocksize_samples;
+    case PARAM_AsioBufferInfoFM:
+      return PARAM_DSO_Blocksize_samples;
+    default:
+      return PARAM_OUTPUT_LQLL_Blocksize_samples;
   }
 }
 
@@ -213,7 +233,8 @@ void refreshDiscoveredInput(PassContext& ctx) {
 
 }  // namespace
 
-void Model::deviceEntryText(int32_t number, const char* name, bool present, char* key, char* shown, size_t size) {
+void Model::deviceEntryText(int32_t number, const char* name, bool present, char* key, char* shown,
+                            size_t size) {
   std::snprintf(key, size, "%d: %s", number, name);
   std::snprintf(shown, size, "%d %s%s", number, name, present ? "" : " (offline?)");
 }
@@ -249,7 +270,8 @@ void valueHook_ioDeviceFigures(PassContext& ctx, Parameter& p) {
 
 void valueHook_ioNowPlaying(PassContext& ctx, Parameter& p) {
   const char* text = valueServices(ctx).nowPlaying(p.id == NOSAVEPARAM_FFMPEG1_NOW_PLAYING ? 1 : 2);
-  if (auto* t = dynamic_cast<TextParameter*>(&p)) t->setValue(const_cast<char*>(text != nullptr ? text : ""));
+  if (auto* t = dynamic_cast<TextParameter*>(&p))
+    t->setValue(const_cast<char*>(text != nullptr ? text : ""));
 }
 
 // A new network interface restarts discovery on it (the address in network
@@ -265,7 +287,8 @@ void valueHook_ioDiscoveryInterface(PassContext& ctx, Parameter& p) {
 // go to the discovery; it runs while any is on, and then keeps input 1's
 // stream entry up to date.
 void valueHook_ioDiscoverySources(PassContext& ctx, Parameter&) {
-  const int32_t ids[3] = {PARAM_Input1_Livewire_Discovery_Enabled, PARAM_Input1_Ravenna_Discovery_Enabled,
+  const int32_t ids[3] = {PARAM_Input1_Livewire_Discovery_Enabled,
+                          PARAM_Input1_Ravenna_Discovery_Enabled,
                           PARAM_Input1_Dante_Discovery_Enabled};
   bool any = false;
   for (int32_t k = 0; k < 3; ++k) {
@@ -306,8 +329,12 @@ void valueHook_mpxDestinationRow(PassContext& ctx, Parameter& p) {
   int32_t row = p.id - PARAM_TSLX_Interface_0;
   if (!valueServices(ctx).hasMpxOutput() || rows == nullptr || row >= rows->configWord()) return;
   bool user = takeUserChange(&p);
-  const int32_t firsts[] = {PARAM_TSLX_Enabled_0, PARAM_TSLX_RIST_0, PARAM_TSLX_Decoder_Port_RistMode_0,
-                            PARAM_EncoderDecoder_RIST_AdvancedURL_0, PARAM_TSLX_IP_0, PARAM_TSLX_Port_0};
+  const int32_t firsts[] = {PARAM_TSLX_Enabled_0,
+                            PARAM_TSLX_RIST_0,
+                            PARAM_TSLX_Decoder_Port_RistMode_0,
+                            PARAM_EncoderDecoder_RIST_AdvancedURL_0,
+                            PARAM_TSLX_IP_0,
+                            PARAM_TSLX_Port_0};
   for (int32_t first : firsts) user = takeUserChange(ctx.model.getParam(first + row)) || user;
   if (row < 30) user = takeUserChange(ctx.model.getParam(PARAM_TSLX_MulticastTTL_0 + row)) || user;
   if (user) rows->countEvent(row);
@@ -335,8 +362,10 @@ void valueHook_ioRecord(PassContext& ctx, Parameter& p) {
   ValueServices& s = valueServices(ctx);
   auto* t = dynamic_cast<TextParameter*>(&p);
   if (ctx.pass == Pass::B) {
-    if (t != nullptr) s.setIoText(p.id, t->live);
-    else s.setIoValue(p.id, ctx.reads.v(p.id));
+    if (t != nullptr)
+      s.setIoText(p.id, t->live);
+    else
+      s.setIoValue(p.id, ctx.reads.v(p.id));
     return;
   }
   double value = 0;
@@ -372,7 +401,8 @@ void valueHook_channelOverrideTable(PassContext& ctx, Parameter& p) {
     if (channelItem(o, kChannels - 1) != p.id) continue;
     int32_t table[kChannels];
     if (ctx.pass == Pass::B) {
-      for (int32_t c = 0; c < kChannels; ++c) table[c] = static_cast<int32_t>(ctx.reads.v(channelItem(o, c)));
+      for (int32_t c = 0; c < kChannels; ++c)
+        table[c] = static_cast<int32_t>(ctx.reads.v(channelItem(o, c)));
       valueServices(ctx).setChannelOverrides(o.target, table);
     } else if (valueServices(ctx).channelOverrides(o.target, table)) {
       for (int32_t c = 0; c < kChannels; ++c) setLive(ctx, channelItem(o, c), table[c]);
@@ -389,7 +419,8 @@ void valueHook_followTurboRaise(PassContext& ctx, Parameter& p) {
 }
 
 void valueHook_input2SyncCopies(PassContext& ctx, Parameter& p) {
-  valueServices(ctx).setInput2SyncCopies(ctx.reads.v(p.id), ctx.reads.v(PARAM_sample_rate_follow_extraoffset));
+  valueServices(ctx).setInput2SyncCopies(ctx.reads.v(p.id),
+                                         ctx.reads.v(PARAM_sample_rate_follow_extraoffset));
 }
 
 // The FFmpeg HD output takes the FFmpeg input's stream while both run the
@@ -397,7 +428,8 @@ void valueHook_input2SyncCopies(PassContext& ctx, Parameter& p) {
 // the switch's own value does not enter.
 void valueHook_ffmpegPairing(PassContext& ctx, Parameter&) {
   bool input = usesBuiltFfmpeg(ctx, NOSAVEPARAM_INPUT1_Device, PARAM_Input1_FFMPEG_USE_CMD);
-  bool output = usesBuiltFfmpeg(ctx, NOSAVEPARAM_NORMALOUTPUT_Device, PARAM_NORMALOUTPUT_FFMPEG_USE_CMD);
+  bool output =
+      usesBuiltFfmpeg(ctx, NOSAVEPARAM_NORMALOUTPUT_Device, PARAM_NORMALOUTPUT_FFMPEG_USE_CMD);
   valueServices(ctx).setFfmpegPairing(state(ctx, PassState::HdActive) && input && output);
 }
 
@@ -418,10 +450,13 @@ void valueHook_diversityDelay(PassContext& ctx, Parameter&) {
 void showInputRateSource(PassContext& ctx, Parameter& p) {
   char text[64] = "";
   const char* by = nullptr;
-  if (state(ctx, PassState::RateByHost)) by = "by plug-in host";
-  else if (state(ctx, PassState::RateByAes67)) by = "by LiveWire+ AES67";
+  if (state(ctx, PassState::RateByHost))
+    by = "by plug-in host";
+  else if (state(ctx, PassState::RateByAes67))
+    by = "by LiveWire+ AES67";
   if (by != nullptr) {
-    std::snprintf(text, sizeof text, "%d (%s)", static_cast<int32_t>(ctx.services.state(PassState::ShownRate, 0)), by);
+    std::snprintf(text, sizeof text, "%d (%s)",
+                  static_cast<int32_t>(ctx.services.state(PassState::ShownRate, 0)), by);
   }
   if (auto* t = dynamic_cast<TextParameter*>(&p)) t->setValue(text);
 }
@@ -454,7 +489,8 @@ void valueHook_inputRateSource(PassContext& ctx, Parameter& p) {
   const struct {
     int32_t device;
     bool enabled;
-  } inputs[] = {{NOSAVEPARAM_INPUT1_Device, true}, {NOSAVEPARAM_INPUT2_Device, ctx.reads.v(PARAM_INPUT2_Enabled) != 0}};
+  } inputs[] = {{NOSAVEPARAM_INPUT1_Device, true},
+                {NOSAVEPARAM_INPUT2_Device, ctx.reads.v(PARAM_INPUT2_Enabled) != 0}};
   for (const auto& input : inputs) {
     double selection = ctx.reads.v(input.device);
     if (!input.enabled || !networkInput(selection) || selection + 299999 != 1) continue;
@@ -480,15 +516,18 @@ void valueHook_streamingFollowUps(PassContext& ctx, Parameter&) {
   bool input = usesBuiltFfmpeg(ctx, NOSAVEPARAM_INPUT1_Device, PARAM_Input1_FFMPEG_USE_CMD);
   bool input2 = !yrk && state(ctx, PassState::Input2Active) &&
                 usesBuiltFfmpeg(ctx, NOSAVEPARAM_INPUT2_Device, PARAM_Input2_FFMPEG_USE_CMD);
-  bool output = !yrk && state(ctx, PassState::HdActive) &&
-                usesBuiltFfmpeg(ctx, NOSAVEPARAM_NORMALOUTPUT_Device, PARAM_NORMALOUTPUT_FFMPEG_USE_CMD);
+  bool output =
+      !yrk && state(ctx, PassState::HdActive) &&
+      usesBuiltFfmpeg(ctx, NOSAVEPARAM_NORMALOUTPUT_Device, PARAM_NORMALOUTPUT_FFMPEG_USE_CMD);
   ctx.valueMemory.needsFfmpeg = input || input2 || output;
-  if (Parameter* binary = ctx.model.getParam(PARAM_ANY_FFMPEG_BINARY)) binary->setEnabled(ctx.valueMemory.needsFfmpeg);
+  if (Parameter* binary = ctx.model.getParam(PARAM_ANY_FFMPEG_BINARY))
+    binary->setEnabled(ctx.valueMemory.needsFfmpeg);
   // Pass A loads; the passes after it show the warning.
   if (ctx.pass == Pass::A) return;
 
   bool aac = ctx.reads.e(PARAM_STREAMOUTPUT_CodecFormat2) == 3;
-  for (int32_t k = 0; k < 7; ++k) aac = aac || ctx.reads.e(PARAM_STREAMOUTPUT_CodecFormat2_0 + k) == 3;
+  for (int32_t k = 0; k < 7; ++k)
+    aac = aac || ctx.reads.e(PARAM_STREAMOUTPUT_CodecFormat2_0 + k) == 3;
   if (!aac) {
     ctx.valueMemory.aacWarningShown = 0;
     return;
@@ -515,12 +554,18 @@ struct CalibrationTest {
 // for any band (the 19 kHz test).
 CalibrationTest phaseTestOf(int32_t band) {
   switch (band) {
-    case 11: return {3, 0};
-    case 13: return {4, 10};
-    case 14: return {4, 9};
-    case 16: return {5, 9};
-    case 17: return {5, 10};
-    default: return {2, band};
+    case 11:
+      return {3, 0};
+    case 13:
+      return {4, 10};
+    case 14:
+      return {4, 9};
+    case 16:
+      return {5, 9};
+    case 17:
+      return {5, 10};
+    default:
+      return {2, band};
   }
 }
 
@@ -532,8 +577,10 @@ bool runs(const CalibrationTest& state, const CalibrationTest& test) {
 void applySwitch(PassContext& ctx, int32_t id, CalibrationTest test, CalibrationTest& state) {
   Parameter* p = ctx.model.getParam(id);
   if (p == nullptr || !p->takeViewChanged(kPassView)) return;
-  if (ctx.reads.v(id) != 0) state = {test.kind, test.index == 0 ? 11 : test.index};
-  else if (runs(state, test)) state.kind = 0;
+  if (ctx.reads.v(id) != 0)
+    state = {test.kind, test.index == 0 ? 11 : test.index};
+  else if (runs(state, test))
+    state.kind = 0;
 }
 
 }  // namespace
@@ -556,18 +603,21 @@ bool calibrationSwitchOn(int32_t id, int32_t kind, int32_t index) {
 // 10, then the stereo tests), and both passes set every switch from the
 // test that runs, so at most one is on.
 void valueHook_calibrationTests(PassContext& ctx, Parameter&) {
-  CalibrationTest state{loadSetting(ctx.settings.calibrationTestKind), loadSetting(ctx.settings.calibrationTestIndex)};
+  CalibrationTest state{loadSetting(ctx.settings.calibrationTestKind),
+                        loadSetting(ctx.settings.calibrationTestIndex)};
   if (ctx.pass == Pass::B) {
     for (int32_t step = 1; step <= 19; ++step) {
       int32_t band = step % 2 != 0 ? (step + 1) / 2 : step / 2 + 10;
       applySwitch(ctx, PARAM_FM_Calibrate_VolTone_0 + band - 1, {1, band}, state);
       applySwitch(ctx, PARAM_FM_Calibrate_PhaseTone_0 + band - 1, phaseTestOf(band), state);
     }
-    for (int32_t k = 0; k < 3; ++k) applySwitch(ctx, PARAM_FM_Calibrate_StereoTest_0 + k, {-1, -(k + 1)}, state);
+    for (int32_t k = 0; k < 3; ++k)
+      applySwitch(ctx, PARAM_FM_Calibrate_StereoTest_0 + k, {-1, -(k + 1)}, state);
     storeSetting(ctx.settings.calibrationTestKind, state.kind);
     storeSetting(ctx.settings.calibrationTestIndex, state.index);
   }
-  for (int32_t first : {PARAM_FM_Calibrate_VolTone_0, PARAM_FM_Calibrate_PhaseTone_0, PARAM_FM_Calibrate_StereoTest_0}) {
+  for (int32_t first : {PARAM_FM_Calibrate_VolTone_0, PARAM_FM_Calibrate_PhaseTone_0,
+                        PARAM_FM_Calibrate_StereoTest_0}) {
     int32_t count = first == PARAM_FM_Calibrate_StereoTest_0 ? 3 : 19;
     for (int32_t k = 0; k < count; ++k) {
       auto* p = dynamic_cast<PBool*>(ctx.model.getParam(first + k));

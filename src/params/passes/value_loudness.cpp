@@ -38,12 +38,16 @@ void valueHook_distortionCurve(PassContext& ctx, Parameter& p) {
   CurveBlock& block = ctx.settings.PARAM_Distortion_per;
   block.setParameter(level);
   curve->setResponseFloor(level);
-  if (ctx.pass == Pass::A) curve->setValue(block);
-  else curve->copyCurveBlock(&block);
+  if (ctx.pass == Pass::A)
+    curve->setValue(block);
+  else
+    curve->copyCurveBlock(&block);
   curve->updateResponse(valuePassCurveRefresh(ctx), false);
 }
 
 // The state pass's rule, which passes A and B apply the same way.
-void valueHook_legacyClipperWarningValue(PassContext& ctx, Parameter& p) { legacyClipperWarning(ctx, p, 0); }
+void valueHook_legacyClipperWarningValue(PassContext& ctx, Parameter& p) {
+  legacyClipperWarning(ctx, p, 0);
+}
 
 }  // namespace quillon

@@ -137,7 +137,9 @@ void valueHook_micDisplayFactor(PassContext& ctx, Parameter& p) {
 }
 
 // The state pass shows the same factors on every model update.
-void micBandDisplayFactor(PassContext& ctx, Parameter& p, int32_t) { valueHook_micDisplayFactor(ctx, p); }
+void micBandDisplayFactor(PassContext& ctx, Parameter& p, int32_t) {
+  valueHook_micDisplayFactor(ctx, p);
+}
 
 // A band's gate speed is offered while the band is in use and some band
 // in use has a gate threshold within its range.
@@ -149,7 +151,8 @@ void valueHook_micGateSpeeds(PassContext& ctx, Parameter&) {
     gate = gate || r.rng(PARAM_MULTIBAND3_MIC_gate_threshold_hard_band0 + k) ||
            r.rng(PARAM_MULTIBAND3_MIC_gate_threshold_soft_band0 + k);
   }
-  for (int32_t k = 0; k < kMicBands; ++k) setAvailable(ctx.model, PARAM_MULTIBAND3_MIC_gate_speed_band0 + k, gate && k < bands);
+  for (int32_t k = 0; k < kMicBands; ++k)
+    setAvailable(ctx.model, PARAM_MULTIBAND3_MIC_gate_speed_band0 + k, gate && k < bands);
 }
 
 void valueHook_micBandLabel(PassContext& ctx, Parameter& p) {
@@ -170,7 +173,8 @@ void valueHook_phaseStatus(PassContext& ctx, Parameter& p) {
   } else if (shift >= 0.999) {
     std::snprintf(text, sizeof text, "INPUT IS IN ANTI-PHASE, INVERTING.");
   } else {
-    std::snprintf(text, sizeof text, "SHIFTING INPUT PHASE BY %d DEGREES.", static_cast<int>(0.5 + shift * 180.0));
+    std::snprintf(text, sizeof text, "SHIFTING INPUT PHASE BY %d DEGREES.",
+                  static_cast<int>(0.5 + shift * 180.0));
   }
   setText(p, text);
 }
@@ -188,10 +192,11 @@ void valueHook_postAmpLimit(PassContext& ctx, Parameter& p) {
 // square root of every quick value).
 void valueHook_quickAdjust(PassContext& ctx, Parameter&) {
   PassReads& r = ctx.reads;
-  const int32_t ids[10] = {PARAM_QUICK_Aggressiveness, PARAM_QUICK_Density,          PARAM_QUICK_Bass_Density,
-                           PARAM_QUICK_Bass_BandMix,   PARAM_QUICK_Mids_Density,     PARAM_QUICK_Mids_BandMix,
-                           PARAM_QUICK_Presence_Density, PARAM_QUICK_Presence_BandMix, PARAM_QUICK_Highs_Density,
-                           PARAM_QUICK_Highs_BandMix};
+  const int32_t ids[10] = {PARAM_QUICK_Aggressiveness,   PARAM_QUICK_Density,
+                           PARAM_QUICK_Bass_Density,     PARAM_QUICK_Bass_BandMix,
+                           PARAM_QUICK_Mids_Density,     PARAM_QUICK_Mids_BandMix,
+                           PARAM_QUICK_Presence_Density, PARAM_QUICK_Presence_BandMix,
+                           PARAM_QUICK_Highs_Density,    PARAM_QUICK_Highs_BandMix};
   float values[10];
   for (int32_t k = 0; k < 10; ++k) values[k] = static_cast<float>(r.v(ids[k]));
   values[0] = 1.0f / std::fmax(values[0], 0.01f);

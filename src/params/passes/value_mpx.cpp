@@ -92,7 +92,8 @@ void formatBitRate(float rate, char* out, size_t size) {
 // The rate limiter shows its value plus the bound the encoder keeps in the
 // record, handed over on every pass.
 void valueHook_mpxRateLimiterOffset(PassContext& ctx, Parameter& p) {
-  if (auto* limit = dynamic_cast<PInt*>(&p)) limit->setRange(loadSetting(ctx.settings.tesselRateLimiterOffset));
+  if (auto* limit = dynamic_cast<PInt*>(&p))
+    limit->setRange(loadSetting(ctx.settings.tesselRateLimiterOffset));
 }
 
 // The encoder versions count modulo 1000 (1004 is version 4); version 0
@@ -131,7 +132,8 @@ void valueHook_mpxDestination(PassContext& ctx, Parameter& p) {
     if (index >= 0) option = e->optionText(e->optionList, index);
   }
   char* name = ctx.settings.tesselInterfaceName[row];
-  std::snprintf(name, sizeof ctx.settings.tesselInterfaceName[row], "%s", interfaceName(option, ctx.reads.f.vrn));
+  std::snprintf(name, sizeof ctx.settings.tesselInterfaceName[row], "%s",
+                interfaceName(option, ctx.reads.f.vrn));
 }
 
 namespace {
@@ -144,11 +146,16 @@ struct GpsField {
 
 GpsField gpsField(Model& m, int32_t id) {
   switch (id) {
-    case NOSAVEPARAM_has_gps_lock: return {&m.gpsLock, nullptr};
-    case NOSAVEPARAM_has_nmea_timestamps: return {&m.gpsNmeaData, nullptr};
-    case NOSAVEPARAM_has_nmea_timestamps_timestamp: return {nullptr, m.gpsNmeaText};
-    case NOSAVEPARAM_has_gps_encoderOffset: return {nullptr, m.gpsOffsetText};
-    default: return {nullptr, m.gpsSamplesText};
+    case NOSAVEPARAM_has_gps_lock:
+      return {&m.gpsLock, nullptr};
+    case NOSAVEPARAM_has_nmea_timestamps:
+      return {&m.gpsNmeaData, nullptr};
+    case NOSAVEPARAM_has_nmea_timestamps_timestamp:
+      return {nullptr, m.gpsNmeaText};
+    case NOSAVEPARAM_has_gps_encoderOffset:
+      return {nullptr, m.gpsOffsetText};
+    default:
+      return {nullptr, m.gpsSamplesText};
   }
 }
 
@@ -161,12 +168,16 @@ void valueHook_gpsStatusFields(PassContext& ctx, Parameter& p) {
   auto* flag = dynamic_cast<PBool*>(&p);
   auto* text = dynamic_cast<TextParameter*>(&p);
   if (ctx.pass == Pass::B) {
-    if (field.flag != nullptr) *field.flag = ctx.reads.v(p.id) != 0 ? 1 : 0;
-    else if (text != nullptr && text->capacity <= Model::kGpsTextCapacity) text->copyText(field.text);
+    if (field.flag != nullptr)
+      *field.flag = ctx.reads.v(p.id) != 0 ? 1 : 0;
+    else if (text != nullptr && text->capacity <= Model::kGpsTextCapacity)
+      text->copyText(field.text);
     return;
   }
-  if (field.flag != nullptr && flag != nullptr) flag->setValue(*field.flag);
-  else if (field.text != nullptr && text != nullptr) text->assignText(field.text);
+  if (field.flag != nullptr && flag != nullptr)
+    flag->setValue(*field.flag);
+  else if (field.text != nullptr && text != nullptr)
+    text->assignText(field.text);
 }
 
 }  // namespace quillon

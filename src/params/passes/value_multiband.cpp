@@ -12,9 +12,9 @@
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
 #include "params/switches.h"
+#include "params/text_params.h"
 #include "params/tree/choice_lists.h"
 #include "params/tree/model_sink.h"
-#include "params/text_params.h"
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"
 #include "params/tree/tree_rows.h"
@@ -119,7 +119,9 @@ constexpr Multiband kMultiband[2] = {
 };
 
 // The band of `id` in the family starting at `first`, or -1.
-int32_t bandIn(int32_t id, int32_t first) { return id >= first && id < first + kBands ? id - first : -1; }
+int32_t bandIn(int32_t id, int32_t first) {
+  return id >= first && id < first + kBands ? id - first : -1;
+}
 
 // The compressor whose family (band 0 at the member `family`) holds `id`,
 // with the band in `band`.
@@ -131,7 +133,8 @@ const Multiband& compressorOf(int32_t id, int32_t Multiband::*family, int32_t& b
 }
 
 const Multiband& compressorOfItem(int32_t id) {
-  return id == kMultiband[1].bandsPage || id == kMultiband[1].couplingPage || id == kMultiband[1].bands
+  return id == kMultiband[1].bandsPage || id == kMultiband[1].couplingPage ||
+                 id == kMultiband[1].bands
              ? kMultiband[1]
              : kMultiband[0];
 }
@@ -148,7 +151,9 @@ TypeTests typeTests(const Multiband& m, double type) {
   return {newer, newer && !adaptive, adaptive};
 }
 
-PFloat* floatItem(PassContext& ctx, int32_t id) { return dynamic_cast<PFloat*>(ctx.model.getParam(id)); }
+PFloat* floatItem(PassContext& ctx, int32_t id) {
+  return dynamic_cast<PFloat*>(ctx.model.getParam(id));
+}
 
 void setAvailable(PassContext& ctx, int32_t id, bool on) {
   if (Parameter* p = ctx.model.getParam(id)) p->setAvailable(on);
@@ -167,13 +172,14 @@ struct BandFlags {
   bool releaseLimited = false;  // some band's release speed threshold is in range
   bool releaseFixOff = false;   // some band's release shape is not compensated
   bool dynamicSpeeds = false;   // some band adjusts its speeds
-  bool adaptiveLimiter = false; // some band runs the traditional limiter, which the adaptive one replaces
-  bool matrixMix = false;       // some band's channel mix differs from a stored value
-  bool gate = false;            // some band's gate is on
-  bool limiter = false;         // some band's limiter is not the traditional one
-  bool peak = false;            // some band detects peaks
-  bool slowDetection = false;   // some band detects by real RMS (5 or 6)
-  bool suddenDrops = false;     // some band protects against sudden drops
+  bool adaptiveLimiter =
+      false;  // some band runs the traditional limiter, which the adaptive one replaces
+  bool matrixMix = false;      // some band's channel mix differs from a stored value
+  bool gate = false;           // some band's gate is on
+  bool limiter = false;        // some band's limiter is not the traditional one
+  bool peak = false;           // some band detects peaks
+  bool slowDetection = false;  // some band detects by real RMS (5 or 6)
+  bool suddenDrops = false;    // some band protects against sudden drops
 };
 
 bool detectsPeaks(double d) { return d != 0 && d != 7 && d != 10; }
@@ -227,22 +233,38 @@ struct DeferredFamily {
 };
 
 const DeferredFamily kDeferred[] = {
-    {{PARAM_Multiband4_attackSpeedLetThrough_band0, PARAM_Multiband5_attackSpeedLetThrough_band0}, Deferred::AttackLimited},
-    {{PARAM_Multiband4_attack_oil_temperature_rise_speed_band0, PARAM_Multiband5_attack_oil_temperature_rise_speed_band0},
+    {{PARAM_Multiband4_attackSpeedLetThrough_band0, PARAM_Multiband5_attackSpeedLetThrough_band0},
      Deferred::AttackLimited},
-    {{PARAM_Multiband4_attackResistance_AutoFix_band0, PARAM_Multiband5_attackResistance_AutoFix_band0}, Deferred::AttackFix},
-    {{PARAM_Multiband4_releaseSpeedLetThrough_band0, PARAM_Multiband5_releaseSpeedLetThrough_band0}, Deferred::ReleaseLimited},
-    {{PARAM_Multiband4_release_oil_temperature_rise_speed_band0, PARAM_Multiband5_release_oil_temperature_rise_speed_band0},
+    {{PARAM_Multiband4_attack_oil_temperature_rise_speed_band0,
+      PARAM_Multiband5_attack_oil_temperature_rise_speed_band0},
+     Deferred::AttackLimited},
+    {{PARAM_Multiband4_attackResistance_AutoFix_band0,
+      PARAM_Multiband5_attackResistance_AutoFix_band0},
+     Deferred::AttackFix},
+    {{PARAM_Multiband4_releaseSpeedLetThrough_band0, PARAM_Multiband5_releaseSpeedLetThrough_band0},
      Deferred::ReleaseLimited},
-    {{PARAM_Multiband4_releaseResistance_AutoFix_band0, PARAM_Multiband5_releaseResistance_AutoFix_band0}, Deferred::ReleaseFix},
+    {{PARAM_Multiband4_release_oil_temperature_rise_speed_band0,
+      PARAM_Multiband5_release_oil_temperature_rise_speed_band0},
+     Deferred::ReleaseLimited},
+    {{PARAM_Multiband4_releaseResistance_AutoFix_band0,
+      PARAM_Multiband5_releaseResistance_AutoFix_band0},
+     Deferred::ReleaseFix},
     {{PARAM_Multiband4_peak_mode_band0, PARAM_Multiband5_peak_mode_band0}, Deferred::Peak},
-    {{PARAM_Multiband4_limit_speed_band0, PARAM_Multiband5_limit_speed_band0}, Deferred::LimitSpeed},
-    {{PARAM_Multiband3_limit_before_compress_band0, PARAM_Multiband5_limit_before_compress_band0}, Deferred::LimitBeforeCompress},
-    {{PARAM_Multiband4A_ADAPTIVE_limiter_attack_band0, PARAM_Multiband5A_ADAPTIVE_limiter_attack_band0}, Deferred::AdaptiveLimiter},
-    {{PARAM_Multiband4A_ADAPTIVE_limiter_release_band0, PARAM_Multiband5A_ADAPTIVE_limiter_release_band0}, Deferred::AdaptiveLimiter},
-    {{PARAM_Multiband4_dynamicattackrelease_dynamic_threshold_fast_band0, PARAM_Multiband5_dynamicattackrelease_dynamic_threshold_fast_band0},
+    {{PARAM_Multiband4_limit_speed_band0, PARAM_Multiband5_limit_speed_band0},
+     Deferred::LimitSpeed},
+    {{PARAM_Multiband3_limit_before_compress_band0, PARAM_Multiband5_limit_before_compress_band0},
+     Deferred::LimitBeforeCompress},
+    {{PARAM_Multiband4A_ADAPTIVE_limiter_attack_band0,
+      PARAM_Multiband5A_ADAPTIVE_limiter_attack_band0},
+     Deferred::AdaptiveLimiter},
+    {{PARAM_Multiband4A_ADAPTIVE_limiter_release_band0,
+      PARAM_Multiband5A_ADAPTIVE_limiter_release_band0},
+     Deferred::AdaptiveLimiter},
+    {{PARAM_Multiband4_dynamicattackrelease_dynamic_threshold_fast_band0,
+      PARAM_Multiband5_dynamicattackrelease_dynamic_threshold_fast_band0},
      Deferred::DynamicSpeeds},
-    {{PARAM_Multiband4_dynamicattackrelease_dynamic_threshold_slow_band0, PARAM_Multiband5_dynamicattackrelease_dynamic_threshold_slow_band0},
+    {{PARAM_Multiband4_dynamicattackrelease_dynamic_threshold_slow_band0,
+      PARAM_Multiband5_dynamicattackrelease_dynamic_threshold_slow_band0},
      Deferred::DynamicSpeeds},
     {{PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_fast_band0,
       PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_fast_band0},
@@ -250,37 +272,58 @@ const DeferredFamily kDeferred[] = {
     {{PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0,
       PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_slow_band0},
      Deferred::DynamicSpeeds},
-    {{PARAM_Multiband4_dynamicattackrelease_immediate_attack_band0, PARAM_Multiband5_dynamicattackrelease_immediate_attack_band0},
+    {{PARAM_Multiband4_dynamicattackrelease_immediate_attack_band0,
+      PARAM_Multiband5_dynamicattackrelease_immediate_attack_band0},
      Deferred::DynamicSpeeds},
     {{PARAM_Multiband4_covfefe_band0, PARAM_Multiband5_covfefe_band0}, Deferred::SlowDetection},
-    {{PARAM_Multiband4_rms_allow_fast_s_db_band0, PARAM_Multiband5_rms_allow_fast_s_db_band0}, Deferred::SlowDetection},
-    {{PARAM_Multiband4_sdp_threshold_band0, PARAM_Multiband5_sdp_threshold_band0}, Deferred::DropThreshold},
-    {{PARAM_Multiband4_sdp_threshold_end_band0, PARAM_Multiband5_sdp_threshold_end_band0}, Deferred::DropThreshold},
+    {{PARAM_Multiband4_rms_allow_fast_s_db_band0, PARAM_Multiband5_rms_allow_fast_s_db_band0},
+     Deferred::SlowDetection},
+    {{PARAM_Multiband4_sdp_threshold_band0, PARAM_Multiband5_sdp_threshold_band0},
+     Deferred::DropThreshold},
+    {{PARAM_Multiband4_sdp_threshold_end_band0, PARAM_Multiband5_sdp_threshold_end_band0},
+     Deferred::DropThreshold},
     {{ID_Multiband4_OUT_SDP_band0, ID_Multiband5_OUT_SDP_band0}, Deferred::DropThreshold},
-    {{PARAM_Multiband4_sdp_speedup_band0, PARAM_Multiband5_sdp_speedup_band0}, Deferred::DropSpeedup},
-    {{PARAM_Multiband4_max_gate_speed_band0, PARAM_Multiband5_max_gate_speed_band0}, Deferred::GateSpeed},
+    {{PARAM_Multiband4_sdp_speedup_band0, PARAM_Multiband5_sdp_speedup_band0},
+     Deferred::DropSpeedup},
+    {{PARAM_Multiband4_max_gate_speed_band0, PARAM_Multiband5_max_gate_speed_band0},
+     Deferred::GateSpeed},
     {{PARAM_Multiband4_gate_speed_band0, PARAM_Multiband5_gate_speed_band0}, Deferred::GateSpeed},
-    {{PARAM_Multiband4A_ADAPTIVE_matrix_reducestereo_channelmix_band0, PARAM_Multiband5A_ADAPTIVE_matrix_reducestereo_channelmix_band0},
+    {{PARAM_Multiband4A_ADAPTIVE_matrix_reducestereo_channelmix_band0,
+      PARAM_Multiband5A_ADAPTIVE_matrix_reducestereo_channelmix_band0},
      Deferred::MatrixMix},
 };
 
 // `deprecated` shows the legacy switches whatever the bands say.
 bool deferredHolds(Deferred rule, const BandFlags& f, TypeTests t, bool deprecated) {
   switch (rule) {
-    case Deferred::AttackLimited: return f.attackLimited;
-    case Deferred::AttackFix: return t.analog && (f.attackFixOff || deprecated);
-    case Deferred::ReleaseLimited: return t.analog && f.releaseLimited;
-    case Deferred::ReleaseFix: return t.analog && (f.releaseFixOff || deprecated);
-    case Deferred::Peak: return t.analog && f.peak;
-    case Deferred::LimitSpeed: return f.limiter;
-    case Deferred::LimitBeforeCompress: return t.analog && f.limiter;
-    case Deferred::AdaptiveLimiter: return f.adaptiveLimiter;
-    case Deferred::DynamicSpeeds: return t.analog && f.dynamicSpeeds;
-    case Deferred::SlowDetection: return t.analog && f.slowDetection;
-    case Deferred::DropThreshold: return f.suddenDrops || t.adaptive;
-    case Deferred::DropSpeedup: return f.suddenDrops;
-    case Deferred::GateSpeed: return t.analog && f.gate;
-    case Deferred::MatrixMix: return t.adaptive && (f.matrixMix || deprecated);
+    case Deferred::AttackLimited:
+      return f.attackLimited;
+    case Deferred::AttackFix:
+      return t.analog && (f.attackFixOff || deprecated);
+    case Deferred::ReleaseLimited:
+      return t.analog && f.releaseLimited;
+    case Deferred::ReleaseFix:
+      return t.analog && (f.releaseFixOff || deprecated);
+    case Deferred::Peak:
+      return t.analog && f.peak;
+    case Deferred::LimitSpeed:
+      return f.limiter;
+    case Deferred::LimitBeforeCompress:
+      return t.analog && f.limiter;
+    case Deferred::AdaptiveLimiter:
+      return f.adaptiveLimiter;
+    case Deferred::DynamicSpeeds:
+      return t.analog && f.dynamicSpeeds;
+    case Deferred::SlowDetection:
+      return t.analog && f.slowDetection;
+    case Deferred::DropThreshold:
+      return f.suddenDrops || t.adaptive;
+    case Deferred::DropSpeedup:
+      return f.suddenDrops;
+    case Deferred::GateSpeed:
+      return t.analog && f.gate;
+    case Deferred::MatrixMix:
+      return t.adaptive && (f.matrixMix || deprecated);
   }
   return false;
 }
@@ -300,7 +343,8 @@ bool takeSpeedChanges(PassContext& ctx, int32_t adjustment, int32_t attack, int3
 void setDetectionList(PassContext& ctx, Parameter& p, bool digital) {
   ModelTreeSink sink(ctx.model, ctx.reads.f);
   sink.applyPost(p.id, TREE_POST_list, 0, 0,
-                 digital ? TREE_LIST_PARAM_Singleband1_DetectionType : TREE_LIST_PARAM_NATURALDYNAMICS_DetectionType_band0,
+                 digital ? TREE_LIST_PARAM_Singleband1_DetectionType
+                         : TREE_LIST_PARAM_NATURALDYNAMICS_DetectionType_band0,
                  nullptr);
 }
 
@@ -366,13 +410,15 @@ void valueHook_bandOutputFactor(PassContext& ctx, Parameter& p) {
 void valueHook_attackResistanceFactor(PassContext& ctx, Parameter& p) {
   int32_t band = 0;
   const Multiband& m = compressorOf(p.id, &Multiband::attackResistance, band);
-  setResistanceFactor(ctx, p, m.attackAutoFix + band, loadSetting(ctx.settings.multiband[m.index].attackResistanceFactor[band]));
+  setResistanceFactor(ctx, p, m.attackAutoFix + band,
+                      loadSetting(ctx.settings.multiband[m.index].attackResistanceFactor[band]));
 }
 
 void valueHook_releaseResistanceFactor(PassContext& ctx, Parameter& p) {
   int32_t band = 0;
   const Multiband& m = compressorOf(p.id, &Multiband::releaseResistance, band);
-  setResistanceFactor(ctx, p, m.releaseAutoFix + band, loadSetting(ctx.settings.multiband[m.index].releaseResistanceFactor[band]));
+  setResistanceFactor(ctx, p, m.releaseAutoFix + band,
+                      loadSetting(ctx.settings.multiband[m.index].releaseResistanceFactor[band]));
 }
 
 void valueHook_wideResistanceFactor(PassContext& ctx, Parameter& p) {
@@ -390,13 +436,15 @@ void valueHook_wideResistanceFactor(PassContext& ctx, Parameter& p) {
 void valueHook_takeSpeedChanges(PassContext& ctx, Parameter& p) {
   int32_t band = 0;
   const Multiband& m = compressorOf(p.id, &Multiband::dynamicFast, band);
-  ctx.valueMemory.speedsChanged = takeSpeedChanges(ctx, m.dynamic + band, m.downspeed + band, m.upspeed + band);
+  ctx.valueMemory.speedsChanged =
+      takeSpeedChanges(ctx, m.dynamic + band, m.downspeed + band, m.upspeed + band);
 }
 
 // Taken before the wideband compressor's relative fast speed.
 void valueHook_takeWideSpeedChanges(PassContext& ctx, Parameter&) {
-  ctx.valueMemory.speedsChanged = takeSpeedChanges(ctx, PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change,
-                                                   PARAM_Singleband2_downspeed, PARAM_Singleband2_upspeed);
+  ctx.valueMemory.speedsChanged =
+      takeSpeedChanges(ctx, PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change,
+                       PARAM_Singleband2_downspeed, PARAM_Singleband2_upspeed);
 }
 
 // The relative speeds are shown against those three, so every view redraws them.
@@ -407,7 +455,8 @@ void valueHook_markSpeedChanges(PassContext& ctx, Parameter& p) {
 // A band's gate never stays below its hard threshold; the record keeps
 // what was copied until the next pass.
 void valueHook_raiseBandGate(PassContext& ctx, Parameter& p) {
-  PFloat* gate = floatItem(ctx, PARAM_Multiband3_gate_band0 + (p.id - PARAM_Multiband4_gate_threshold_hard_band0));
+  PFloat* gate = floatItem(
+      ctx, PARAM_Multiband3_gate_band0 + (p.id - PARAM_Multiband4_gate_threshold_hard_band0));
   auto* hard = dynamic_cast<PFloat*>(&p);
   if (gate == nullptr || hard == nullptr) return;
   if (gate->getValue(5) < hard->getValue(5)) gate->setValue(hard->getValue(5));
@@ -429,7 +478,8 @@ void valueHook_multibandDeferred(PassContext& ctx, Parameter& p) {
   }
   setAvailable(ctx, m.moreDeprecated, t.analog && f.slowDetection);
   setAvailable(ctx, m.moreAttackOil, t.analog && f.releaseLimited);
-  if (m.moreReleaseSpeedup >= 0) setAvailable(ctx, m.moreReleaseSpeedup, f.releaseLimited || t.newer);
+  if (m.moreReleaseSpeedup >= 0)
+    setAvailable(ctx, m.moreReleaseSpeedup, f.releaseLimited || t.newer);
   setAvailable(ctx, m.moreDetectionPeak, t.analog && f.peak);
 }
 
@@ -444,7 +494,8 @@ void valueHook_multibandLabel(PassContext& ctx, Parameter& p) {
 
 // Changing the band count asks for the warning that explains what it resets.
 void valueHook_bandCountWarning(PassContext&, Parameter& p) {
-  if (auto* bands = dynamic_cast<PEnum*>(&p)) bands->setWarningId(compressorOfItem(p.id).bandCountWarning);
+  if (auto* bands = dynamic_cast<PEnum*>(&p))
+    bands->setWarningId(compressorOfItem(p.id).bandCountWarning);
 }
 
 // Once per matrix the compressor computed: the rows in automatic mode take
@@ -473,7 +524,8 @@ void valueHook_suddenDropRelease(PassContext& ctx, Parameter& p) {
   float change = static_cast<float>(r.field(m.dynamic + band));
   float slow = static_cast<float>(r.field(m.dynamicSlow + band));
   float speedup = static_cast<float>(r.field(m.dropSpeedup + band));
-  storeSetting(ctx.settings.multiband[m.index].suddenDropRelease[band], std::fma(change - 1.0f, slow * speedup, 1.0f));
+  storeSetting(ctx.settings.multiband[m.index].suddenDropRelease[band],
+               std::fma(change - 1.0f, slow * speedup, 1.0f));
 }
 
 // In parallel mode compressor 2 cannot be heard alone. Pass A judges the
@@ -499,15 +551,18 @@ void valueHook_wideDetectionList(PassContext& ctx, Parameter& p) {
 
 void valueHook_oldMultibandLabel(PassContext&, Parameter& p) {
   char text[8];
-  std::snprintf(text, sizeof text, "%d", static_cast<int>(p.id - ID_MultibandLegacy_Label_band1 + 1));
+  std::snprintf(text, sizeof text, "%d",
+                static_cast<int>(p.id - ID_MultibandLegacy_Label_band1 + 1));
   setLabel(p, text);
 }
 
 // Pass A: a negative clip level (never stored) shows as 20; else the field.
 void valueHook_oldMultibandClipFromField(PassContext& ctx, Parameter& p) {
   auto* clip = dynamic_cast<PFloat*>(&p);
-  if (clip != nullptr && clip->getValue(5) < 0) clip->setValue(20.0f);
-  else loadOwnField(ctx, p);
+  if (clip != nullptr && clip->getValue(5) < 0)
+    clip->setValue(20.0f);
+  else
+    loadOwnField(ctx, p);
 }
 
 // Pass B: a negative clip level leaves the stored one in place.

@@ -8,13 +8,13 @@
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/passes/pass_driver.h"
-#include "settings/processing_settings.h"
 #include "params/peq_param.h"
 #include "params/text_params.h"
 #include "params/tree/model_sink.h"
-#include "params/tree/parametric_eq.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/parametric_eq.h"
 #include "params/tree/pass_hooks.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 
@@ -38,7 +38,8 @@ void parametricEditable(PassContext& ctx, const ParametricEq& eq) {
 void parametricCurve(PassContext& ctx, const ParametricEq& eq) {
   ModelTreeSink sink(ctx.model, ctx.reads.f);
   parametricEqRefresh(sink, eq);
-  if (auto* curve = dynamic_cast<PPeq*>(ctx.model.getParam(eq.drawn))) dropPendingAfterPassB(ctx, *curve);
+  if (auto* curve = dynamic_cast<PPeq*>(ctx.model.getParam(eq.drawn)))
+    dropPendingAfterPassB(ctx, *curve);
 }
 
 // The band labels and the frequencies they show, a run of bands each.
@@ -73,11 +74,21 @@ void valueHook_curveResponse(PassContext& ctx, Parameter& p) {
 
 void valueHook_equalizerEditable(PassContext& ctx, Parameter&) { parametricEditable(ctx, kMainEq); }
 void valueHook_equalizerCurve(PassContext& ctx, Parameter&) { parametricCurve(ctx, kMainEq); }
-void valueHook_llbEqualizerEditable(PassContext& ctx, Parameter&) { parametricEditable(ctx, kLowLevelBoostEq); }
-void valueHook_llbEqualizerCurve(PassContext& ctx, Parameter&) { parametricCurve(ctx, kLowLevelBoostEq); }
-void valueHook_agcSideChainEditable(PassContext& ctx, Parameter&) { parametricEditable(ctx, kAgcSideChainEq); }
-void valueHook_agcSideChainCurve(PassContext& ctx, Parameter&) { parametricCurve(ctx, kAgcSideChainEq); }
-void valueHook_reverbPeqEditable(PassContext& ctx, Parameter&) { parametricEditable(ctx, kReverbEq); }
+void valueHook_llbEqualizerEditable(PassContext& ctx, Parameter&) {
+  parametricEditable(ctx, kLowLevelBoostEq);
+}
+void valueHook_llbEqualizerCurve(PassContext& ctx, Parameter&) {
+  parametricCurve(ctx, kLowLevelBoostEq);
+}
+void valueHook_agcSideChainEditable(PassContext& ctx, Parameter&) {
+  parametricEditable(ctx, kAgcSideChainEq);
+}
+void valueHook_agcSideChainCurve(PassContext& ctx, Parameter&) {
+  parametricCurve(ctx, kAgcSideChainEq);
+}
+void valueHook_reverbPeqEditable(PassContext& ctx, Parameter&) {
+  parametricEditable(ctx, kReverbEq);
+}
 void valueHook_reverbPeqRefresh(PassContext& ctx, Parameter&) { parametricCurve(ctx, kReverbEq); }
 
 // The compact band-pass displays follow the filters as soon as the

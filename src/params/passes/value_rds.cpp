@@ -17,9 +17,9 @@
 #include "params/text_params.h"
 #include "params/tree/choice_lists.h"
 #include "params/tree/model_sink.h"
-#include "params/tree/tree_rows.h"
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"
+#include "params/tree/tree_rows.h"
 
 namespace quillon {
 
@@ -47,10 +47,14 @@ void setText(Parameter& p, const char* text) {
 
 // Sets an item's value by its class.
 void setNumber(Parameter& p, double v) {
-  if (auto* f = dynamic_cast<PFloat*>(&p)) f->setValue(static_cast<float>(v));
-  else if (auto* i = dynamic_cast<PInt*>(&p)) i->setValue(static_cast<int64_t>(v));
-  else if (auto* e = dynamic_cast<PEnum*>(&p)) e->setValue(static_cast<int32_t>(v));
-  else if (auto* b = dynamic_cast<PBool*>(&p)) b->setValue(v != 0 ? 1 : 0);
+  if (auto* f = dynamic_cast<PFloat*>(&p))
+    f->setValue(static_cast<float>(v));
+  else if (auto* i = dynamic_cast<PInt*>(&p))
+    i->setValue(static_cast<int64_t>(v));
+  else if (auto* e = dynamic_cast<PEnum*>(&p))
+    e->setValue(static_cast<int32_t>(v));
+  else if (auto* b = dynamic_cast<PBool*>(&p))
+    b->setValue(v != 0 ? 1 : 0);
 }
 
 // North-American stations get the RBDS programme types and 10-kHz AF labels.
@@ -87,8 +91,10 @@ void exchangeNumber(PassContext& ctx, Parameter& p, NumberSender send) {
   double stored = storedAsShown(p.id, s.rdsSetting(p.id));
   double live = ctx.reads.v(p.id);
   if (stored == live) return;
-  if (ctx.pass == Pass::B) send(s, p.id, storedAsShown(p.id, live));
-  else setNumber(p, stored);
+  if (ctx.pass == Pass::B)
+    send(s, p.id, storedAsShown(p.id, live));
+  else
+    setNumber(p, stored);
 }
 
 void exchangeText(PassContext& ctx, TextParameter& t, TextSender send) {
@@ -102,8 +108,10 @@ void exchangeText(PassContext& ctx, TextParameter& t, TextSender send) {
 }
 
 void exchangeSetting(PassContext& ctx, Parameter& p) {
-  if (auto* t = dynamic_cast<TextParameter*>(&p)) exchangeText(ctx, *t, sendText);
-  else exchangeNumber(ctx, p, sendNumber);
+  if (auto* t = dynamic_cast<TextParameter*>(&p))
+    exchangeText(ctx, *t, sendText);
+  else
+    exchangeNumber(ctx, p, sendNumber);
 }
 
 // The encoder reads the typed PS, RadioText and channel-3 texts in the
@@ -116,7 +124,8 @@ void sendCharacterSet(ValueServices& s, int32_t, double option) {
 // is not taken.
 bool sendGroupSequence(ValueServices& s, int32_t id, const char* text) {
   int32_t groups[kGroupSequenceLength];
-  int32_t count = parseSeparatedList(text, kGroupSequenceLength, groups, kGroupSequenceLength, false);
+  int32_t count =
+      parseSeparatedList(text, kGroupSequenceLength, groups, kGroupSequenceLength, false);
   if (count < 0) return false;
   s.setRdsSettingText(id, text);
   s.setRdsGroupSequence(groups, count);
@@ -204,7 +213,8 @@ void valueHook_preemphasisLabel(PassContext& ctx, Parameter& p) {
 void valueHook_rds2LogoStatus(PassContext& ctx, Parameter& p) {
   PassReads& r = ctx.reads;
   auto* file = dynamic_cast<TextParameter*>(ctx.model.getParam(PARAM_FM_Rds2LogoFile));
-  int32_t type = r.e(PARAM_FM_Rds2Encoder) != 0 ? static_cast<int32_t>(r.v(PARAM_FM_Rds2LogoType)) : kNoLogo;
+  int32_t type =
+      r.e(PARAM_FM_Rds2Encoder) != 0 ? static_cast<int32_t>(r.v(PARAM_FM_Rds2LogoType)) : kNoLogo;
   ValueServices& s = valueServices(ctx);
   s.setRds2Status(type, file != nullptr ? file->live : "");
   setText(p, s.rds2StatusText());
@@ -224,7 +234,9 @@ void valueHook_highRateOutputNotice(PassContext& ctx, Parameter& p) {
   p.setAvailable(ctx.reads.e(PARAM_FM_Enabled) != 0 && !valueServices(ctx).highRateOutput());
 }
 
-void valueHook_noHdMessage(PassContext& ctx, Parameter& p) { p.setAvailable(!fmAmOutputCondition(ctx)); }
+void valueHook_noHdMessage(PassContext& ctx, Parameter& p) {
+  p.setAvailable(!fmAmOutputCondition(ctx));
+}
 
 void valueHook_rdsTrafficAnnouncement(PassContext& ctx, Parameter& p) {
   p.setAvailable(valueServices(ctx).rdsSendingTrafficAnnouncement());
@@ -262,7 +274,8 @@ void valueHook_rdsOnAir(PassContext& ctx, Parameter& p) {
     return;
   }
   const char* text = nullptr;
-  if (p.id == OUTPUT_FM_RDS_PS) text = s.rdsOnAir(ValueServices::RdsOnAir::Ps);
+  if (p.id == OUTPUT_FM_RDS_PS)
+    text = s.rdsOnAir(ValueServices::RdsOnAir::Ps);
   else if (p.id == OUTPUT_FM_RDS_RT && s.rdsSetting(PARAM_FM_RDS_RadioTextEnabled) != 0)
     text = s.rdsOnAir(ValueServices::RdsOnAir::RadioText);
   else if (p.id == OUTPUT_FM_RDS_CLOCKTIME && s.rdsSetting(PARAM_FM_RDS_ClockTimeEnabled) != 0)
@@ -273,13 +286,16 @@ void valueHook_rdsOnAir(PassContext& ctx, Parameter& p) {
 // The programme types follow the region of the pre-emphasis; the number
 // stays.
 void valueHook_rdsPtyList(PassContext& ctx, Parameter& p) {
-  useList(ctx, p, seventyFiveMicroseconds(ctx.reads) ? TREE_LIST_PTY_RBDS : TREE_LIST_PARAM_FM_RDS_PTY);
+  useList(ctx, p,
+          seventyFiveMicroseconds(ctx.reads) ? TREE_LIST_PTY_RBDS : TREE_LIST_PARAM_FM_RDS_PTY);
 }
 
 // Method A entries: offered as the state pass offers them, labelled for the
 // region, exchanged with the encoder's list.
 void rdsAltFreqList(PassContext& ctx, Parameter& p) {
-  useList(ctx, p, seventyFiveMicroseconds(ctx.reads) ? TREE_LIST_AF_CODES_10KHZ : TREE_LIST_PARAM_FM_RDS_AltFreq1);
+  useList(ctx, p,
+          seventyFiveMicroseconds(ctx.reads) ? TREE_LIST_AF_CODES_10KHZ
+                                             : TREE_LIST_PARAM_FM_RDS_AltFreq1);
 }
 
 void valueHook_rdsAltFreq(PassContext& ctx, Parameter& p) {
@@ -333,17 +349,24 @@ void valueHook_rdsAfBGrids(PassContext& ctx, Parameter&) { rdsAfBGrids(ctx, ctx.
 void valueHook_rdsEonSetting(PassContext& ctx, Parameter& p) {
   int32_t service = eonService(p.id);
   if (service < 0 || service >= eonServicesInUse(ctx)) return;
-  auto* af = p.id == PARAM_UECP_EonPsnAf_S000 + service ? dynamic_cast<TextParameter*>(&p) : nullptr;
-  if (af != nullptr) exchangeText(ctx, *af, sendEonAfList);
-  else exchangeSetting(ctx, p);
+  auto* af =
+      p.id == PARAM_UECP_EonPsnAf_S000 + service ? dynamic_cast<TextParameter*>(&p) : nullptr;
+  if (af != nullptr)
+    exchangeText(ctx, *af, sendEonAfList);
+  else
+    exchangeSetting(ctx, p);
   if (p.id == PARAM_PSN_SendBurst14B_S000 + service) rdsCountEonChange(ctx, service);
 }
 
-void valueHook_rdsCharacterSet(PassContext& ctx, Parameter& p) { exchangeNumber(ctx, p, sendCharacterSet); }
+void valueHook_rdsCharacterSet(PassContext& ctx, Parameter& p) {
+  exchangeNumber(ctx, p, sendCharacterSet);
+}
 
 void valueHook_rdsGroupSequence(PassContext& ctx, Parameter& p) {
   auto* t = dynamic_cast<TextParameter*>(&p);
-  if (t != nullptr) exchangeText(ctx, *t, p.id == PARAM_FM_RDS_EXGS ? sendExtendedGroupSequence : sendGroupSequence);
+  if (t != nullptr)
+    exchangeText(ctx, *t,
+                 p.id == PARAM_FM_RDS_EXGS ? sendExtendedGroupSequence : sendGroupSequence);
 }
 
 // The remote inputs' settings are the inputs' own: pass B writes them,
@@ -353,8 +376,10 @@ void valueHook_rdsGroupSequence(PassContext& ctx, Parameter& p) {
 void valueHook_uecpSetting(PassContext& ctx, Parameter& p) {
   ValueServices& s = valueServices(ctx);
   if (!s.hasRdsEncoder()) return;
-  bool counter = p.id == NOSAVEPARAM_UECP_COUNT || (p.id >= NOSAVEPARAM_UECP_COUNT_1 && p.id <= NOSAVEPARAM_UECP_COUNT_3);
-  if (ctx.pass == Pass::B && (!counter || p.takeViewChanged(kPassView))) s.setUecpSetting(p.id, ctx.reads.v(p.id));
+  bool counter = p.id == NOSAVEPARAM_UECP_COUNT ||
+                 (p.id >= NOSAVEPARAM_UECP_COUNT_1 && p.id <= NOSAVEPARAM_UECP_COUNT_3);
+  if (ctx.pass == Pass::B && (!counter || p.takeViewChanged(kPassView)))
+    s.setUecpSetting(p.id, ctx.reads.v(p.id));
   if (ctx.pass == Pass::B && !counter) return;
   setNumber(p, s.uecpSetting(p.id));
   if (counter) p.takeViewChanged(kPassView);

@@ -133,12 +133,18 @@ class ValueServices {
   // The encoder's stored settings, by the id of the item that edits each
   // one: switches, choices and codes as numbers, the rest as texts. A
   // setter hands a changed setting to the stored copy and the live encoder.
-  virtual double rdsSetting(int32_t id) { (void)id; return 0; }
+  virtual double rdsSetting(int32_t id) {
+    (void)id;
+    return 0;
+  }
   virtual void setRdsSetting(int32_t id, double value) {
     (void)id;
     (void)value;
   }
-  virtual const char* rdsSettingText(int32_t id) { (void)id; return ""; }
+  virtual const char* rdsSettingText(int32_t id) {
+    (void)id;
+    return "";
+  }
   virtual void setRdsSettingText(int32_t id, const char* text) {
     (void)id;
     (void)text;
@@ -147,7 +153,10 @@ class ValueServices {
   // latest clock time (null while there is none).
   enum class RdsOnAir : uint8_t { Ps, RadioText, ClockTime };
   virtual int64_t rdsStatusWord() { return 0; }
-  virtual const char* rdsOnAir(RdsOnAir which) { (void)which; return nullptr; }
+  virtual const char* rdsOnAir(RdsOnAir which) {
+    (void)which;
+    return nullptr;
+  }
   // One cell of an AF method B grid (list 0 same programme, 1 regional
   // variants; channel 0..204).
   virtual bool rdsAfBSelected(int32_t list, int32_t channel) {
@@ -181,7 +190,10 @@ class ValueServices {
   }
   // The settings of the remote-control inputs, by the id of their item
   // (the packet counters among them).
-  virtual double uecpSetting(int32_t id) { (void)id; return 0; }
+  virtual double uecpSetting(int32_t id) {
+    (void)id;
+    return 0;
+  }
   virtual void setUecpSetting(int32_t id, double value) {
     (void)id;
     (void)value;
@@ -213,7 +225,10 @@ class ValueServices {
     (void)bufferInfoId;
     return {};
   }
-  virtual const char* nowPlaying(int32_t input) { (void)input; return ""; }
+  virtual const char* nowPlaying(int32_t input) {
+    (void)input;
+    return "";
+  }
 
   // The settings the passes hand to the device layer and the processing
   // object rather than the settings record: the I/O records (devices,
@@ -231,7 +246,10 @@ class ValueServices {
     (void)id;
     (void)value;
   }
-  virtual const char* ioText(int32_t id) { (void)id; return nullptr; }
+  virtual const char* ioText(int32_t id) {
+    (void)id;
+    return nullptr;
+  }
   virtual void setIoText(int32_t id, const char* text) {
     (void)id;
     (void)text;

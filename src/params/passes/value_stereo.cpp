@@ -17,10 +17,11 @@ namespace quillon {
 // for a kind the reverb does not know; at most 62 characters.
 void formatRoomText(int32_t kind, float x, float y, float z, char* out, size_t size) {
   if (kind == 0) {
-    std::snprintf(out, size, "Room, %.1f x %.1f x %.1f meters", static_cast<double>(x), static_cast<double>(y),
-                  static_cast<double>(z));
+    std::snprintf(out, size, "Room, %.1f x %.1f x %.1f meters", static_cast<double>(x),
+                  static_cast<double>(y), static_cast<double>(z));
   } else if (kind == 1) {
-    std::snprintf(out, size, "Plate, %.1f x %.1f meters", static_cast<double>(x), static_cast<double>(y));
+    std::snprintf(out, size, "Plate, %.1f x %.1f meters", static_cast<double>(x),
+                  static_cast<double>(y));
   } else {
     std::snprintf(out, size, "Error");
   }
@@ -29,7 +30,8 @@ void formatRoomText(int32_t kind, float x, float y, float z, char* out, size_t s
 void valueHook_roomText(PassContext& ctx, Parameter& p) {
   PassReads& r = ctx.reads;
   char text[64] = {};
-  formatRoomText(static_cast<int32_t>(r.v(PARAM_StereoReverb_plate)), static_cast<float>(r.v(PARAM_StereoReverb_size_room_x)),
+  formatRoomText(static_cast<int32_t>(r.v(PARAM_StereoReverb_plate)),
+                 static_cast<float>(r.v(PARAM_StereoReverb_size_room_x)),
                  static_cast<float>(r.v(PARAM_StereoReverb_size_room_y)),
                  static_cast<float>(r.v(PARAM_StereoReverb_size_room_z)), text, sizeof text);
   if (auto* t = dynamic_cast<TextParameter*>(&p)) t->setValue(text);
@@ -43,8 +45,8 @@ void valueHook_wallErrorScale(PassContext& ctx, Parameter& p) { reverbWallScale(
 // pass sets their switches.
 void valueHook_latchStereoStages(PassContext& ctx, Parameter&) {
   PassReads& r = ctx.reads;
-  bool on = r.e(PARAM_StereoBoost_Enabled) || r.e(PARAM_StereoImage_Enabled) || r.e(PARAM_StereoDelay_Enabled) ||
-            r.e(PARAM_stereo_reverb_on);
+  bool on = r.e(PARAM_StereoBoost_Enabled) || r.e(PARAM_StereoImage_Enabled) ||
+            r.e(PARAM_StereoDelay_Enabled) || r.e(PARAM_stereo_reverb_on);
   r.held[kHeldStereoStagesOn] = on ? 1.0 : 0.0;
 }
 

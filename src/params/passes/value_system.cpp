@@ -8,9 +8,9 @@
 #include "params/passes/value_services.h"
 #include "params/switches.h"
 #include "params/text_params.h"
-#include "params/warnings.h"
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"
+#include "params/warnings.h"
 
 namespace quillon {
 
@@ -38,8 +38,9 @@ bool active(Model& m, int32_t id) {
 void valueHook_manualThreadPlacement(PassContext& ctx, Parameter&) {
   Model& m = ctx.model;
   bool changed = false;
-  for (int32_t id : {PARAM_CPU_AFFINITY_INPUT_E, PARAM_CPU_AFFINITY_INPUT, PARAM_CPU_AFFINITY_COLLECT_E,
-                     PARAM_CPU_AFFINITY_COLLECT, PARAM_CPU_AFFINITY_COLLECT_LQLL_E, PARAM_CPU_AFFINITY_COLLECT_LQLL,
+  for (int32_t id : {PARAM_CPU_AFFINITY_INPUT_E, PARAM_CPU_AFFINITY_INPUT,
+                     PARAM_CPU_AFFINITY_COLLECT_E, PARAM_CPU_AFFINITY_COLLECT,
+                     PARAM_CPU_AFFINITY_COLLECT_LQLL_E, PARAM_CPU_AFFINITY_COLLECT_LQLL,
                      PARAM_CPU_AFFINITY_GUI_E, PARAM_CPU_AFFINITY_GUI, PARAM_CPU_AFFINITY_SERVER_E,
                      PARAM_CPU_AFFINITY_SERVER, PARAM_cpu_nof_threads, PARAM_ALLOW_MULTICORE_new}) {
     changed = takeChange(m, id) || changed;
@@ -53,7 +54,8 @@ void valueHook_manualThreadPlacement(PassContext& ctx, Parameter&) {
   if (!changed) return;
   // The preference was stored earlier in this pass; it is stored again so
   // the record never lags behind the switch.
-  if (auto* preference = dynamic_cast<PEnum*>(m.getParam(PARAM_CPU_PREFERENCES))) preference->setValue(kManualPreference);
+  if (auto* preference = dynamic_cast<PEnum*>(m.getParam(PARAM_CPU_PREFERENCES)))
+    preference->setValue(kManualPreference);
   if (ctx.pass == Pass::B) storeSetting(ctx.settings.PARAM_CPU_PREFERENCES, kManualPreference);
 }
 
@@ -66,12 +68,19 @@ void valueHook_transmitterWaves(PassContext& ctx, Parameter& p) {
   bool am = s.amOutputActive();
   bool offered = fm;
   switch (p.id) {
-    case OUTPUT_NORMAL_WAVE: offered = !fm && !am; break;
-    case OUTPUT_NORMAL_WAVE_ALWAYS: offered = (!fm && !am) || ctx.services.separatePathRunning(); break;
+    case OUTPUT_NORMAL_WAVE:
+      offered = !fm && !am;
+      break;
+    case OUTPUT_NORMAL_WAVE_ALWAYS:
+      offered = (!fm && !am) || ctx.services.separatePathRunning();
+      break;
     case OUTPUT_AM_WAVE:
     case OUTPUT_AM_WAVE_ALWAYS:
-    case OUTPUT_AM_GONIO_ALWAYS: offered = am; break;
-    default: break;
+    case OUTPUT_AM_GONIO_ALWAYS:
+      offered = am;
+      break;
+    default:
+      break;
   }
   p.setAvailable(offered);
 }
@@ -81,15 +90,22 @@ void valueHook_meterScaleFollowsBars(PassContext& ctx, Parameter& p) {
   Model& m = ctx.model;
   bool shown = false;
   switch (p.id) {
-    case PARAM_AGCCOMP_Display_DBS: shown = active(m, ID_Singleband1_OutBar) || active(m, ID_Singleband1_OutBar2); break;
-    case PARAM_SBOLD_Display_DBS: shown = active(m, ID_Singleband_OutBar2); break;
-    default: shown = active(m, ID_Singleband2_OutBar) || active(m, ID_Singleband_OutBar3); break;
+    case PARAM_AGCCOMP_Display_DBS:
+      shown = active(m, ID_Singleband1_OutBar) || active(m, ID_Singleband1_OutBar2);
+      break;
+    case PARAM_SBOLD_Display_DBS:
+      shown = active(m, ID_Singleband_OutBar2);
+      break;
+    default:
+      shown = active(m, ID_Singleband2_OutBar) || active(m, ID_Singleband_OutBar3);
+      break;
   }
   p.setAvailable(shown);
 }
 
 void valueHook_newVersionNotice(PassContext& ctx, Parameter& p) {
-  if (auto* b = dynamic_cast<PBool*>(&p)) b->setValue(valueServices(ctx).newVersionNotice() ? 1 : 0);
+  if (auto* b = dynamic_cast<PBool*>(&p))
+    b->setValue(valueServices(ctx).newVersionNotice() ? 1 : 0);
 }
 
 // The state pass's set-up of the top bar, which pass A repeats so a loaded

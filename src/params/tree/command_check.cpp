@@ -34,9 +34,7 @@ bool hasDotComponent(const char* path) {
   return false;
 }
 
-bool isShellOperator(char c) {
-  return std::strchr("|;&<>`$()", c) != nullptr;
-}
+bool isShellOperator(char c) { return std::strchr("|;&<>`$()", c) != nullptr; }
 
 }  // namespace
 
@@ -44,7 +42,8 @@ const char* executablePathProblem(const char* path) {
   if (path == nullptr || path[0] == '\0') return nullptr;  // not configured
   if (hasControlCharacter(path)) return "the FFmpeg executable contains a control character";
   const char* slash = std::strrchr(path, '/');
-  if (slash != nullptr && path[0] != '/') return "the FFmpeg executable must be a program name or an absolute path";
+  if (slash != nullptr && path[0] != '/')
+    return "the FFmpeg executable must be a program name or an absolute path";
   if (std::strstr(path, "/../") != nullptr || std::strstr(path, "/./") != nullptr) {
     return "the FFmpeg executable path must not contain . or .. components";
   }
@@ -97,7 +96,8 @@ const char* commandLineProblem(const char* command) {
   }
   if (quote != '\0') return "the command line has an unclosed quote";
   char program[257];
-  if (!firstCommandWord(command, program, sizeof program)) return "the command line's program is too long";
+  if (!firstCommandWord(command, program, sizeof program))
+    return "the command line's program is too long";
   return executablePathProblem(program);
 }
 
@@ -112,7 +112,8 @@ const char* filePathProblem(const char* path) {
 const char* devicePathProblem(const char* path) {
   const char* problem = filePathProblem(path);
   if (problem != nullptr || path == nullptr || path[0] == '\0') return problem;
-  if (std::strncmp(path, "/dev/", 5) != 0 || path[5] == '\0') return "the device must be below /dev/";
+  if (std::strncmp(path, "/dev/", 5) != 0 || path[5] == '\0')
+    return "the device must be below /dev/";
   return nullptr;
 }
 
@@ -120,7 +121,8 @@ const char* fileNameProblem(const char* name) {
   if (name == nullptr || name[0] == '\0') return nullptr;
   if (hasControlCharacter(name)) return "the file name contains a control character";
   if (std::strchr(name, '/') != nullptr) return "the file name must not name a folder";
-  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return "the file name must name a file";
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+    return "the file name must name a file";
   return nullptr;
 }
 

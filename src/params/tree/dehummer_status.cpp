@@ -17,9 +17,10 @@ const char* dehummerStatusText(bool on, const DehummerState& state, bool continu
   return "Filtering based on previous training.";
 }
 
-const DehummerTraining kDehummerTraining{PARAM_analysis_collect_data, PARAM_analysis_collect_data_add, false};
-const DehummerTraining kMicDehummerTraining{PARAM_analysis_collect_data_MIC, PARAM_analysis_collect_data_add_MIC,
-                                            true};
+const DehummerTraining kDehummerTraining{PARAM_analysis_collect_data,
+                                         PARAM_analysis_collect_data_add, false};
+const DehummerTraining kMicDehummerTraining{PARAM_analysis_collect_data_MIC,
+                                            PARAM_analysis_collect_data_add_MIC, true};
 
 void initialTraining(TreeContext& ctx, TreeItem& item, const DehummerTraining& d) {
   item.initial = ctx.services.dehummers().state(d.microphone).training ? 1 : 0;
@@ -65,7 +66,8 @@ void phaseInversionStatusText(bool on, double shift, char* out, size_t size) {
   } else if (shift >= 0.999) {
     std::snprintf(out, size, "INPUT IS IN ANTI-PHASE, INVERTING.");
   } else {
-    std::snprintf(out, size, "SHIFTING INPUT PHASE BY %d DEGREES.", static_cast<int>(0.5 + shift * 180.0));
+    std::snprintf(out, size, "SHIFTING INPUT PHASE BY %d DEGREES.",
+                  static_cast<int>(0.5 + shift * 180.0));
   }
 }
 

@@ -53,18 +53,21 @@ void treeHook_korbEqualizerCurve(TreeContext& ctx, TreeItem*) {
 void treeHook_tarvineBassPageAvailability(TreeContext& ctx, TreeItem*) {
   bool deprecated = ctx.services.processingValue(PARAM_Force_show_deprecated_settings) != 0;
   bool on = ctx.sink.effective(PARAM_BassVelbran_Enabled) != 0;
-  ctx.sink.applyPost(ID_SUBLEVEL_BASSVELBRAN, TREE_POST_avail, deprecated || on ? 1 : 0, 0, 0, nullptr);
+  ctx.sink.applyPost(ID_SUBLEVEL_BASSVELBRAN, TREE_POST_avail, deprecated || on ? 1 : 0, 0, 0,
+                     nullptr);
 }
 
 // The settings record's distortion curve takes its base level before the
 // curve item copies it.
 void treeHook_distortionFilterBaseLevel(TreeContext& ctx, TreeItem*) {
-  ctx.sink.applyPost(PARAM_Distortion_per, TREE_POST_filt, distortionBaseLevel(ctx.sink), 0, 0, nullptr);
+  ctx.sink.applyPost(PARAM_Distortion_per, TREE_POST_filt, distortionBaseLevel(ctx.sink), 0, 0,
+                     nullptr);
 }
 
 // The curve item's own copy of the design takes the same base level.
 void treeHook_distortionCurveBaseLevel(TreeContext& ctx, TreeItem*) {
-  ctx.sink.applyPost(PARAM_Distortion_per, TREE_POST_floor, distortionBaseLevel(ctx.sink), 0, 0, nullptr);
+  ctx.sink.applyPost(PARAM_Distortion_per, TREE_POST_floor, distortionBaseLevel(ctx.sink), 0, 0,
+                     nullptr);
 }
 
 // The vevav's seven gates open at the noise level weighted per gate, never
@@ -73,13 +76,15 @@ void treeHook_vevavGateLevels(TreeContext& ctx, TreeItem* item) {
   constexpr int32_t kGates = 7;
   double noise = ctx.sink.value(item->id);
   for (int32_t k = 0; k < kGates; ++k) {
-    ctx.services.setVevavGateLevel(k, std::max(noise * 409.6 * ctx.services.vevavGateWeight(k), 0.1));
+    ctx.services.setVevavGateLevel(k,
+                                   std::max(noise * 409.6 * ctx.services.vevavGateWeight(k), 0.1));
   }
 }
 
 // A band's mix shows in the level the stage computed for its output.
 void treeHook_bassEqOutputFactor(TreeContext& ctx, TreeItem* item) {
-  double factor = ctx.services.displayFactor(TREE_FACTOR_BLOCK_NCME_BASS, item->loop[0], TREE_FACTOR_output);
+  double factor =
+      ctx.services.displayFactor(TREE_FACTOR_BLOCK_NCME_BASS, item->loop[0], TREE_FACTOR_output);
   ctx.sink.applyPost(item->id, TREE_POST_scale, factor, 0, 0, nullptr);
 }
 

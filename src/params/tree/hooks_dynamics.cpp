@@ -16,7 +16,8 @@ namespace {
 bool agcWidebandShown(TreeContext& ctx) {
   TreeSink& sink = ctx.sink;
   bool wideband = ctx.services.processingValue(ID_Agc_OutBar_S) != 0;
-  if (sink.value(PARAM_Agc_Type12) == 1) return wideband && sink.value(PARAM_Dualband_UseTwoBands) > 2;
+  if (sink.value(PARAM_Agc_Type12) == 1)
+    return wideband && sink.value(PARAM_Dualband_UseTwoBands) > 2;
   return wideband;
 }
 
@@ -57,7 +58,9 @@ constexpr int32_t kMultibandBands = 9;
 
 // A special end is stored nudged a millionth of its size into the range,
 // except the ends 0 and 1; a value is in range strictly inside its ends.
-double nudged(double end, double direction) { return end == 0 || end == 1 ? end : end * (1 + direction * 1e-6); }
+double nudged(double end, double direction) {
+  return end == 0 || end == 1 ? end : end * (1 + direction * 1e-6);
+}
 bool aboveLowEnd(double value, double end) { return value > nudged(end, 1); }
 bool belowHighEnd(double value, double end) { return value < nudged(end, -1); }
 
@@ -65,17 +68,17 @@ bool belowHighEnd(double value, double end) { return value < nudged(end, -1); }
 // gathered over all bands; the items that depend on other bands get their
 // availability from these once every band is registered.
 struct MultibandFlags {
-  bool exceedAttack = false;      // a live band's maximum attack speed is limited
-  bool attackFixOff = false;      // a live band's attack shape is not compensated
-  bool exceedRelease = false;     // a live band's maximum release speed is limited
-  bool releaseFixOff = false;     // a live band's release shape is not compensated
-  bool dynamicSpeeds = false;     // an analog band adjusts its speeds
-  bool adaptiveLimiter = false;   // some band is live
-  bool matrixMix = false;         // a live band's channel mix is shown
-  bool gate = false;              // a live band's input gate is on
-  bool limitSpeed = false;        // a live band's limiter is not the traditional one
-  bool peak = false;              // some band is live
-  bool suddenDrops = false;       // a live band protects against sudden drops
+  bool exceedAttack = false;     // a live band's maximum attack speed is limited
+  bool attackFixOff = false;     // a live band's attack shape is not compensated
+  bool exceedRelease = false;    // a live band's maximum release speed is limited
+  bool releaseFixOff = false;    // a live band's release shape is not compensated
+  bool dynamicSpeeds = false;    // an analog band adjusts its speeds
+  bool adaptiveLimiter = false;  // some band is live
+  bool matrixMix = false;        // a live band's channel mix is shown
+  bool gate = false;             // a live band's input gate is on
+  bool limitSpeed = false;       // a live band's limiter is not the traditional one
+  bool peak = false;             // some band is live
+  bool suddenDrops = false;      // a live band protects against sudden drops
 };
 
 MultibandFlags multibandFlags(TreeSink& s, double type, double bands) {
@@ -83,24 +86,29 @@ MultibandFlags multibandFlags(TreeSink& s, double type, double bands) {
   for (int32_t i = 0; i < kMultibandBands; ++i) {
     bool used = i < bands;
     bool live = used && type != 1;
-    f.exceedAttack |= live && belowHighEnd(s.value(PARAM_Multiband4_attackSpeedThreshold_band0 + i), 49);
+    f.exceedAttack |=
+        live && belowHighEnd(s.value(PARAM_Multiband4_attackSpeedThreshold_band0 + i), 49);
     f.attackFixOff |= live && s.value(PARAM_Multiband4_attackResistance_AutoFix_band0 + i) == 0;
-    f.exceedRelease |= live && belowHighEnd(s.value(PARAM_Multiband4_releaseSpeedThreshold_band0 + i), 49);
+    f.exceedRelease |=
+        live && belowHighEnd(s.value(PARAM_Multiband4_releaseSpeedThreshold_band0 + i), 49);
     f.releaseFixOff |= live && s.value(PARAM_Multiband4_releaseResistance_AutoFix_band0 + i) == 0;
     int32_t adjustment = PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0 + i;
     f.dynamicSpeeds |= used && type == 2 && aboveLowEnd(s.value(adjustment), 1);
     f.adaptiveLimiter |= live;
-    f.matrixMix |= live && s.enabled(PARAM_Multiband4A_ADAPTIVE_matrix_reducestereo_channelmix_band0 + i) != 0;
+    f.matrixMix |=
+        live && s.enabled(PARAM_Multiband4A_ADAPTIVE_matrix_reducestereo_channelmix_band0 + i) != 0;
     f.gate |= live && (aboveLowEnd(s.value(PARAM_Multiband4_gate_threshold_hard_band0 + i), 0.3) ||
                        aboveLowEnd(s.value(PARAM_Multiband3_gate_band0 + i), 0.3));
     f.limitSpeed |= live && s.value(PARAM_Multiband4_legacy_limiter_band0 + i) != 3;
     f.peak |= live;
     int32_t release = PARAM_Multiband4_releaseSpeedThreshold_band0 + i;
-    int32_t slowdown = PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0 + i;
+    int32_t slowdown =
+        PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0 + i;
     bool releaseLimited = s.enabled(release) != 0 && belowHighEnd(s.value(release), 49);
-    bool slowsDown = s.enabled(adjustment) != 0 && aboveLowEnd(s.value(adjustment), 1) && s.enabled(slowdown) != 0 &&
-                     s.value(slowdown) > 0;
-    f.suddenDrops |= live && releaseLimited && slowsDown && s.value(PARAM_Multiband4_sudden_drop_protection_band0 + i) != 0;
+    bool slowsDown = s.enabled(adjustment) != 0 && aboveLowEnd(s.value(adjustment), 1) &&
+                     s.enabled(slowdown) != 0 && s.value(slowdown) > 0;
+    f.suddenDrops |= live && releaseLimited && slowsDown &&
+                     s.value(PARAM_Multiband4_sudden_drop_protection_band0 + i) != 0;
   }
   return f;
 }
@@ -143,8 +151,10 @@ const DeferredItem kDeferredItems[] = {
     {PARAM_Multiband4A_ADAPTIVE_limiter_release_band0, BandRule::AdaptiveLimiter},
     {PARAM_Multiband4_dynamicattackrelease_dynamic_threshold_fast_band0, BandRule::DynamicSpeeds},
     {PARAM_Multiband4_dynamicattackrelease_dynamic_threshold_slow_band0, BandRule::DynamicSpeeds},
-    {PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_fast_band0, BandRule::DynamicSpeeds},
-    {PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0, BandRule::DynamicSpeeds},
+    {PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_fast_band0,
+     BandRule::DynamicSpeeds},
+    {PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0,
+     BandRule::DynamicSpeeds},
     {PARAM_Multiband4_dynamicattackrelease_immediate_attack_band0, BandRule::DynamicSpeeds},
     {PARAM_Multiband4_covfefe_band0, BandRule::Never},
     {PARAM_Multiband4_rms_allow_fast_s_db_band0, BandRule::Never},
@@ -162,20 +172,34 @@ const DeferredItem kDeferredItems[] = {
 bool bandRuleHolds(BandRule rule, const MultibandFlags& f, double type, bool deprecated) {
   bool analog = type == 2;
   switch (rule) {
-    case BandRule::ExceedAttack: return f.exceedAttack;
-    case BandRule::AttackFix: return analog && (f.attackFixOff || deprecated);
-    case BandRule::ExceedRelease: return analog && f.exceedRelease;
-    case BandRule::ReleaseFix: return analog && (f.releaseFixOff || deprecated);
-    case BandRule::Peak: return analog && f.peak;
-    case BandRule::LimitSpeed: return f.limitSpeed;
-    case BandRule::LimitBeforeCompress: return analog && f.limitSpeed;
-    case BandRule::AdaptiveLimiter: return f.adaptiveLimiter;
-    case BandRule::DynamicSpeeds: return analog && f.dynamicSpeeds;
-    case BandRule::Never: return false;
-    case BandRule::DropThreshold: return f.suddenDrops || type == 3;
-    case BandRule::DropSpeedup: return f.suddenDrops;
-    case BandRule::GateSpeed: return analog && f.gate;
-    case BandRule::MatrixMix: return type == 3 && (f.matrixMix || deprecated);
+    case BandRule::ExceedAttack:
+      return f.exceedAttack;
+    case BandRule::AttackFix:
+      return analog && (f.attackFixOff || deprecated);
+    case BandRule::ExceedRelease:
+      return analog && f.exceedRelease;
+    case BandRule::ReleaseFix:
+      return analog && (f.releaseFixOff || deprecated);
+    case BandRule::Peak:
+      return analog && f.peak;
+    case BandRule::LimitSpeed:
+      return f.limitSpeed;
+    case BandRule::LimitBeforeCompress:
+      return analog && f.limitSpeed;
+    case BandRule::AdaptiveLimiter:
+      return f.adaptiveLimiter;
+    case BandRule::DynamicSpeeds:
+      return analog && f.dynamicSpeeds;
+    case BandRule::Never:
+      return false;
+    case BandRule::DropThreshold:
+      return f.suddenDrops || type == 3;
+    case BandRule::DropSpeedup:
+      return f.suddenDrops;
+    case BandRule::GateSpeed:
+      return analog && f.gate;
+    case BandRule::MatrixMix:
+      return type == 3 && (f.matrixMix || deprecated);
   }
   return false;
 }
@@ -206,7 +230,8 @@ void linkSpeeds(TreeSink& sink, const LinkedSpeeds& s) {
     }
   }
   if (!changed || sink.takeViewChanged(s.link)) return;
-  for (int32_t k = 0; k < kOldMultibandBands; ++k) sink.applyPost(s.first + k, TREE_POST_set, value, 0, 0, nullptr);
+  for (int32_t k = 0; k < kOldMultibandBands; ++k)
+    sink.applyPost(s.first + k, TREE_POST_set, value, 0, 0, nullptr);
 }
 
 }  // namespace
@@ -231,12 +256,18 @@ void treeHook_agcLegacyBandLabel(TreeContext& ctx, TreeItem* item) {
   }
 }
 
-void treeHook_agcSideChainEditable(TreeContext& ctx, TreeItem*) { parametricEqEditable(ctx.sink, kAgcSideChainEq); }
-void treeHook_agcSideChainCurve(TreeContext& ctx, TreeItem*) { parametricEqRefresh(ctx.sink, kAgcSideChainEq); }
+void treeHook_agcSideChainEditable(TreeContext& ctx, TreeItem*) {
+  parametricEqEditable(ctx.sink, kAgcSideChainEq);
+}
+void treeHook_agcSideChainCurve(TreeContext& ctx, TreeItem*) {
+  parametricEqRefresh(ctx.sink, kAgcSideChainEq);
+}
 
 void treeHook_compressorShapeScale(TreeContext& ctx, TreeItem* item) {
   bool attack = item->id == PARAM_Singleband1A_attackResistance;
-  shapeScale(ctx, item, attack ? PARAM_Singleband1A_attackResistance_AutoFix : PARAM_Singleband1A_releaseResistance_AutoFix);
+  shapeScale(ctx, item,
+             attack ? PARAM_Singleband1A_attackResistance_AutoFix
+                    : PARAM_Singleband1A_releaseResistance_AutoFix);
 }
 
 namespace {
@@ -252,12 +283,13 @@ struct MultibandFactor {
 };
 
 const MultibandFactor kMultibandFactors[] = {
-    {PARAM_Multiband3_amplification_out_band0, TREE_FACTOR_BLOCK_Multiband3, TREE_FACTOR_output, -1},
+    {PARAM_Multiband3_amplification_out_band0, TREE_FACTOR_BLOCK_Multiband3, TREE_FACTOR_output,
+     -1},
     {PARAM_Multiband4_DensityDrive_band0, TREE_FACTOR_BLOCK_Multiband4, TREE_FACTOR_density, -1},
-    {PARAM_Multiband4_attackResistance_band0, TREE_FACTOR_BLOCK_Multiband4, TREE_FACTOR_attackCompensation,
-     PARAM_Multiband4_attackResistance_AutoFix_band0},
-    {PARAM_Multiband4_releaseResistance_band0, TREE_FACTOR_BLOCK_Multiband4, TREE_FACTOR_releaseCompensation,
-     PARAM_Multiband4_releaseResistance_AutoFix_band0},
+    {PARAM_Multiband4_attackResistance_band0, TREE_FACTOR_BLOCK_Multiband4,
+     TREE_FACTOR_attackCompensation, PARAM_Multiband4_attackResistance_AutoFix_band0},
+    {PARAM_Multiband4_releaseResistance_band0, TREE_FACTOR_BLOCK_Multiband4,
+     TREE_FACTOR_releaseCompensation, PARAM_Multiband4_releaseResistance_AutoFix_band0},
 };
 
 }  // namespace
@@ -275,14 +307,15 @@ void treeHook_multibandDisplayFactor(TreeContext& ctx, TreeItem* item) {
 }
 
 void treeHook_compressorTakeDynamicChanges(TreeContext& ctx, TreeItem*) {
-  takeDynamicChanges(ctx.sink, {PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change, PARAM_Singleband1_downspeed,
-                                PARAM_Singleband1_upspeed});
+  takeDynamicChanges(ctx.sink, {PARAM_Singleband1A_dynamicattackrelease_dynamic_speed_change,
+                                PARAM_Singleband1_downspeed, PARAM_Singleband1_upspeed});
 }
 
 void treeHook_multibandTakeDynamicChanges(TreeContext& ctx, TreeItem* item) {
   int32_t band = item->loop[0];
-  takeDynamicChanges(ctx.sink, {PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0 + band,
-                                PARAM_Multiband3_downspeed_band0 + band, PARAM_Multiband3_upspeed_band0 + band});
+  takeDynamicChanges(
+      ctx.sink, {PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0 + band,
+                 PARAM_Multiband3_downspeed_band0 + band, PARAM_Multiband3_upspeed_band0 + band});
 }
 
 // A relative speed shows in units of the times it scales: redraw it in
@@ -290,15 +323,16 @@ void treeHook_multibandTakeDynamicChanges(TreeContext& ctx, TreeItem* item) {
 // Once the main band's times exist, the AGC's relative speedup and slowdown
 // show in the attack and release times they lead to.
 void treeHook_agcSpeedLinks(TreeContext& ctx, TreeItem*) {
-  constexpr double kTimes = static_cast<double>(int64_t{PARAM_AGC2_downspeed} + kTreeLinkIdStep * int64_t{PARAM_AGC2_upspeed});
+  constexpr double kTimes = static_cast<double>(int64_t{PARAM_AGC2_downspeed} +
+                                                kTreeLinkIdStep * int64_t{PARAM_AGC2_upspeed});
   const struct {
     int32_t id;
     int32_t divide;
   } links[] = {{PARAM_AGC2_dynamicattackrelease_dynamic_speed_change_rel_fast, 1},
                {PARAM_AGC2_dynamicattackrelease_dynamic_speed_change_rel_slow, 0}};
   for (const auto& l : links) {
-    ctx.sink.applyPost(l.id, TREE_POST_link, kTimes, PARAM_AGC2_dynamicattackrelease_dynamic_speed_change, l.divide,
-                       "0.25,0.4");
+    ctx.sink.applyPost(l.id, TREE_POST_link, kTimes,
+                       PARAM_AGC2_dynamicattackrelease_dynamic_speed_change, l.divide, "0.25,0.4");
   }
 }
 
@@ -310,7 +344,8 @@ void treeHook_relativeSpeedMarkChanged(TreeContext& ctx, TreeItem* item) {
 // style shows the same values with labels that describe it.
 void treeHook_compressorDetectionList(TreeContext& ctx, TreeItem* item) {
   bool analog = ctx.sink.value(PARAM_Singleband1_Type12) == 2;
-  int32_t list = analog ? TREE_LIST_PARAM_NATURALDYNAMICS_DetectionType_band0 : TREE_LIST_PARAM_Singleband1_DetectionType;
+  int32_t list = analog ? TREE_LIST_PARAM_NATURALDYNAMICS_DetectionType_band0
+                        : TREE_LIST_PARAM_Singleband1_DetectionType;
   ctx.sink.applyPost(item->id, TREE_POST_list, 0, 0, list, nullptr);
 }
 
@@ -352,7 +387,8 @@ void treeHook_multibandBandLabel(TreeContext& ctx, TreeItem* item) {
 // meaning.
 void treeHook_multibandDetectionList(TreeContext& ctx, TreeItem* item) {
   bool oldDigital = ctx.sink.value(PARAM_Multiband34_Type12) == 1;
-  int32_t list = oldDigital ? TREE_LIST_PARAM_Singleband1_DetectionType : TREE_LIST_PARAM_NATURALDYNAMICS_DetectionType_band0;
+  int32_t list = oldDigital ? TREE_LIST_PARAM_Singleband1_DetectionType
+                            : TREE_LIST_PARAM_NATURALDYNAMICS_DetectionType_band0;
   ctx.sink.applyPost(item->id, TREE_POST_list, 0, 0, list, nullptr);
 }
 
@@ -387,10 +423,14 @@ struct DropSpeedItems {
 };
 
 const DropSpeedItems kDropSpeedItems[] = {
-    {1, PARAM_Multiband4_sdp_speedup_band0, PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0,
-     PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0, ID_MULTIBAND3_MAIN_BANDCOUPLING_DETAILS},
-    {2, PARAM_Multiband5_sdp_speedup_band0, PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0,
-     PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_slow_band0, ID_MULTIBAND5_MAIN_BANDCOUPLING_DETAILS},
+    {1, PARAM_Multiband4_sdp_speedup_band0,
+     PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_band0,
+     PARAM_Multiband4_dynamicattackrelease_dynamic_speed_change_rel_slow_band0,
+     ID_MULTIBAND3_MAIN_BANDCOUPLING_DETAILS},
+    {2, PARAM_Multiband5_sdp_speedup_band0,
+     PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0,
+     PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_slow_band0,
+     ID_MULTIBAND5_MAIN_BANDCOUPLING_DETAILS},
 };
 
 }  // namespace
@@ -404,7 +444,8 @@ void treeHook_dropSpeedFactor(TreeContext& ctx, TreeItem* item) {
     double adjustment = ctx.sink.value(d.adjustment + band);
     double slowdown = ctx.sink.value(d.slowdown + band);
     double speedup = ctx.sink.value(item->id);
-    ctx.services.setDropSpeedFactor(d.compressor, band, 1 + (adjustment - 1) * (slowdown * speedup));
+    ctx.services.setDropSpeedFactor(d.compressor, band,
+                                    1 + (adjustment - 1) * (slowdown * speedup));
   }
 }
 

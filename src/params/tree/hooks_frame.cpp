@@ -16,7 +16,8 @@ void treeHook_searchText(TreeContext& ctx, TreeItem* item) {
 }
 
 void treeHook_availableInParentWindow(TreeContext& ctx, TreeItem* item) {
-  ctx.sink.applyPost(item->id, TREE_POST_avail, ctx.services.hasParentWindow() ? 1 : 0, 0, 0, nullptr);
+  ctx.sink.applyPost(item->id, TREE_POST_avail, ctx.services.hasParentWindow() ? 1 : 0, 0, 0,
+                     nullptr);
 }
 
 void treeHook_lastVisitedPage(TreeContext& ctx, TreeItem* item) {

@@ -75,14 +75,17 @@ void treeHook_forcedRateText(TreeContext& ctx, TreeItem* item) {
   int32_t host = ctx.services.hostForcedSampleRate();
   int32_t aes67 = ctx.services.aes67ForcedSampleRate();
   text[0] = '\0';
-  if (host != 0) std::snprintf(text, sizeof text, "%d (%s)", host, "by plug-in host");
-  else if (aes67 != 0) std::snprintf(text, sizeof text, "%d (%s)", aes67, "by LiveWire+ AES67");
+  if (host != 0)
+    std::snprintf(text, sizeof text, "%d (%s)", host, "by plug-in host");
+  else if (aes67 != 0)
+    std::snprintf(text, sizeof text, "%d (%s)", aes67, "by LiveWire+ AES67");
   item->initialText = text;
 }
 
 // Both channels take the same source (an unset channel, -1, aside): mono.
 void treeHook_monoChannelsText(TreeContext& ctx, TreeItem* item) {
-  int32_t channels = item->id == PARAM_NONSTANDARD_INPUT2CHANNELS ? PARAM_AsioInput2_1 : PARAM_AsioInput1_1;
+  int32_t channels =
+      item->id == PARAM_NONSTANDARD_INPUT2CHANNELS ? PARAM_AsioInput2_1 : PARAM_AsioInput1_1;
   double first = ctx.sink.value(channels);
   double second = ctx.sink.value(channels + 1);
   bool mono = first == -1 || second == -1 || first == second;
@@ -122,7 +125,8 @@ const char* clockText(TreeContext& ctx, ClockTextKind kind) {
   PtpClockReading reading;
   reading.nanoseconds = r.time;
   reading.lockState = r.state;
-  reading.adjustedNs = static_cast<uint64_t>(r.appliedChange < 0 ? -r.appliedChange : r.appliedChange);
+  reading.adjustedNs =
+      static_cast<uint64_t>(r.appliedChange < 0 ? -r.appliedChange : r.appliedChange);
   reading.adjustedPositive = r.appliedPositive;
   reading.rawNs = static_cast<uint64_t>(r.rawChange < 0 ? -r.rawChange : r.rawChange);
   reading.rawPositive = r.rawPositive;
@@ -143,10 +147,17 @@ void offerAes67(TreeContext& ctx, bool active, int32_t deviceId, const Aes67Item
   const struct {
     int32_t id;
     bool offered;
-  } items[] = {{ids.subrange, aes67 && kind == 0}, {ids.nic, aes67},      {ids.port, aes67 && kind != 2},
-               {ids.dantePort, aes67 && kind == 2}, {ids.samples, aes67}, {ids.clock, aes67},
-               {ids.name, aes67},                   {ids.sdp, aes67},     {ids.download, aes67}};
-  for (const auto& i : items) ctx.sink.applyPost(i.id, TREE_POST_avail, i.offered ? 1 : 0, 0, 0, nullptr);
+  } items[] = {{ids.subrange, aes67 && kind == 0},
+               {ids.nic, aes67},
+               {ids.port, aes67 && kind != 2},
+               {ids.dantePort, aes67 && kind == 2},
+               {ids.samples, aes67},
+               {ids.clock, aes67},
+               {ids.name, aes67},
+               {ids.sdp, aes67},
+               {ids.download, aes67}};
+  for (const auto& i : items)
+    ctx.sink.applyPost(i.id, TREE_POST_avail, i.offered ? 1 : 0, 0, 0, nullptr);
 }
 
 }  // namespace
@@ -160,17 +171,20 @@ void treeHook_fmPtpClockText(TreeContext& ctx, TreeItem* item) {
 }
 
 void treeHook_hdOutputAes67(TreeContext& ctx, TreeItem*) {
-  offerAes67(ctx, ctx.services.hdOutputActive(), NOSAVEPARAM_NORMALOUTPUT_Device,
-             {PARAM_Output1_LiveWire_SubIP, PARAM_Output1_LiveWIre_NIC, PARAM_Output1_LiveWire_Port,
-              PARAM_Output1_Dante_Port, PARAM_Output1_AES67_blocksize_samples, PARAM_Output1_PTP_STATE,
-              PARAM_Output1_LiveWire_Name, ID_AES67_EXPORT_SDP_HD, NOSAVEPARAM_AES67_DOWNLOAD_SDP_HD});
+  offerAes67(
+      ctx, ctx.services.hdOutputActive(), NOSAVEPARAM_NORMALOUTPUT_Device,
+      {PARAM_Output1_LiveWire_SubIP, PARAM_Output1_LiveWIre_NIC, PARAM_Output1_LiveWire_Port,
+       PARAM_Output1_Dante_Port, PARAM_Output1_AES67_blocksize_samples, PARAM_Output1_PTP_STATE,
+       PARAM_Output1_LiveWire_Name, ID_AES67_EXPORT_SDP_HD, NOSAVEPARAM_AES67_DOWNLOAD_SDP_HD});
 }
 
 void treeHook_fmOutputAes67(TreeContext& ctx, TreeItem*) {
-  offerAes67(ctx, ctx.services.fmOutputActive(), NOSAVEPARAM_DSO_Device,
-             {PARAM_FMOutput1_LiveWire_SubIP, PARAM_FMOutput1_LiveWIre_NIC, PARAM_FMOutput1_LiveWire_Port,
-              PARAM_FMOutput1_Dante_Port, PARAM_FMOutput1_AES67_blocksize_samples, PARAM_FMOutput1_PTP_STATE,
-              PARAM_FMOutput1_LiveWire_Name, ID_AES67_EXPORT_SDP_FM, NOSAVEPARAM_AES67_DOWNLOAD_SDP_FM});
+  offerAes67(
+      ctx, ctx.services.fmOutputActive(), NOSAVEPARAM_DSO_Device,
+      {PARAM_FMOutput1_LiveWire_SubIP, PARAM_FMOutput1_LiveWIre_NIC, PARAM_FMOutput1_LiveWire_Port,
+       PARAM_FMOutput1_Dante_Port, PARAM_FMOutput1_AES67_blocksize_samples,
+       PARAM_FMOutput1_PTP_STATE, PARAM_FMOutput1_LiveWire_Name, ID_AES67_EXPORT_SDP_FM,
+       NOSAVEPARAM_AES67_DOWNLOAD_SDP_FM});
 }
 
 void treeHook_fmBlockMultiplier(TreeContext& ctx, TreeItem* item) {
@@ -179,7 +193,8 @@ void treeHook_fmBlockMultiplier(TreeContext& ctx, TreeItem* item) {
 
 // A changed first RC refreshes the second in every view.
 void treeHook_fmTiltFollowsFirst(TreeContext& ctx, TreeItem* item) {
-  if (ctx.sink.takeViewChanged(PARAM_fmoutputtilt_rc)) ctx.sink.applyPost(item->id, TREE_POST_mark, -1, 1, 0, nullptr);
+  if (ctx.sink.takeViewChanged(PARAM_fmoutputtilt_rc))
+    ctx.sink.applyPost(item->id, TREE_POST_mark, -1, 1, 0, nullptr);
 }
 
 void treeHook_valuesCopiedAvailable(TreeContext& ctx, TreeItem* item) {
@@ -199,7 +214,8 @@ void treeHook_checkCommandLine(TreeContext& ctx, TreeItem* item) {
 void treeHook_restartDiscoveryOnNic(TreeContext& ctx, TreeItem* item) {
   if (!ctx.sink.takeViewChanged(item->id)) return;
   auto address = static_cast<uint32_t>(static_cast<int64_t>(ctx.sink.value(item->id)));
-  uint32_t network = (address >> 24) | ((address >> 8) & 0xff00u) | ((address << 8) & 0xff0000u) | (address << 24);
+  uint32_t network =
+      (address >> 24) | ((address >> 8) & 0xff00u) | ((address << 8) & 0xff0000u) | (address << 24);
   ctx.services.restartDiscovery(network);
 }
 
@@ -218,8 +234,10 @@ void treeHook_startAes67Discovery(TreeContext& ctx, TreeItem*) {
     }
   } else if (s.discoveryStarted != ravenna) {
     s.discoveryStarted = ravenna;
-    if (ravenna) s.startDiscoveryThread();
-    else s.stopDiscoveryThread();
+    if (ravenna)
+      s.startDiscoveryThread();
+    else
+      s.stopDiscoveryThread();
   }
 }
 
@@ -248,12 +266,13 @@ void treeHook_aes67Port2ToDevice(TreeContext& ctx, TreeItem* item) {
 }
 
 void treeHook_input2Offered(TreeContext& ctx, TreeItem* item) {
-  ctx.sink.applyPost(item->id, TREE_POST_avail, ctx.services.ioInputOffered(1) ? 1 : 0, 0, 0, nullptr);
+  ctx.sink.applyPost(item->id, TREE_POST_avail, ctx.services.ioInputOffered(1) ? 1 : 0, 0, 0,
+                     nullptr);
 }
 
 void treeHook_input2SyncCopies(TreeContext& ctx, TreeItem* item) {
-  ctx.services.setInput2SyncCopies(ctx.sink.value(item->id),
-                                   ctx.services.processingValue(PARAM_sample_rate_follow_extraoffset));
+  ctx.services.setInput2SyncCopies(
+      ctx.sink.value(item->id), ctx.services.processingValue(PARAM_sample_rate_follow_extraoffset));
 }
 
 // The second tilt stage is offered while tilt correction is on; when it
@@ -261,7 +280,8 @@ void treeHook_input2SyncCopies(TreeContext& ctx, TreeItem* item) {
 // condition.
 void treeHook_inputTiltSecondStage(TreeContext& ctx, TreeItem*) {
   bool on = ctx.sink.effective(PARAM_inputtilt_on) != 0;
-  bool repeats = ctx.sink.value(PARAM_inputtilt_rc2_link_to_rc) != 0 || ctx.sink.value(PARAM_inputtilt_rc2) == 5.0;
+  bool repeats = ctx.sink.value(PARAM_inputtilt_rc2_link_to_rc) != 0 ||
+                 ctx.sink.value(PARAM_inputtilt_rc2) == 5.0;
   bool offered = on && (!repeats || ctx.sink.f.sharedCondition);
   for (int32_t id : {PARAM_inputtilt_rc2_link_to_rc, PARAM_inputtilt_rc2}) {
     ctx.sink.applyPost(id, TREE_POST_avail, offered ? 1 : 0, 0, 0, nullptr);
@@ -296,7 +316,8 @@ void treeHook_checkFileName(TreeContext& ctx, TreeItem* item) {
 // A page offered while the I/O state record's flag behind it is set (the
 // monitoring output's second state flag).
 void treeHook_ioAvailable(TreeContext& ctx, TreeItem* item) {
-  ctx.sink.applyPost(item->id, TREE_POST_avail, ctx.services.ioValue(item->id) != 0 ? 1 : 0, 0, 0, nullptr);
+  ctx.sink.applyPost(item->id, TREE_POST_avail, ctx.services.ioValue(item->id) != 0 ? 1 : 0, 0, 0,
+                     nullptr);
 }
 
 // The monitoring output's block multiplier (output 2 of the sound-card layer's
@@ -311,22 +332,26 @@ void treeHook_lqllBlockMultiplier(TreeContext& ctx, TreeItem* item) {
 void treeHook_ffmpegBinaryOffered(TreeContext& ctx, TreeItem*) {
   constexpr double kFfmpegDevice = -800000;
   TreeServices& s = ctx.services;
-  bool input = s.ioValue(NOSAVEPARAM_INPUT1_Device) == kFfmpegDevice && ctx.sink.value(PARAM_Input1_FFMPEG_USE_CMD) == 0;
+  bool input = s.ioValue(NOSAVEPARAM_INPUT1_Device) == kFfmpegDevice &&
+               ctx.sink.value(PARAM_Input1_FFMPEG_USE_CMD) == 0;
   bool input2 = s.ioInputActive(1) && s.ioValue(NOSAVEPARAM_INPUT2_Device) == kFfmpegDevice &&
                 ctx.sink.value(PARAM_Input2_FFMPEG_USE_CMD) == 0;
   bool output = s.hdOutputActive() && s.ioValue(NOSAVEPARAM_NORMALOUTPUT_Device) == kFfmpegDevice &&
                 ctx.sink.value(PARAM_NORMALOUTPUT_FFMPEG_USE_CMD) == 0;
-  ctx.sink.applyPost(PARAM_ANY_FFMPEG_BINARY, TREE_POST_avail, input || input2 || output ? 1 : 0, 0, 0, nullptr);
+  ctx.sink.applyPost(PARAM_ANY_FFMPEG_BINARY, TREE_POST_avail, input || input2 || output ? 1 : 0, 0,
+                     0, nullptr);
 }
 
 // The Tessel page is offered while the processing instance carries an encoder.
 void treeHook_tesselPresent(TreeContext& ctx, TreeItem* item) {
-  ctx.sink.applyPost(item->id, TREE_POST_avail, ctx.services.processingValue(item->id) != 0 ? 1 : 0, 0, 0, nullptr);
+  ctx.sink.applyPost(item->id, TREE_POST_avail, ctx.services.processingValue(item->id) != 0 ? 1 : 0,
+                     0, 0, nullptr);
 }
 
 // Protection without an active key cannot protect: say so.
 void treeHook_tesselKeyMissing(TreeContext& ctx, TreeItem* item) {
-  bool missing = ctx.sink.value(PARAM_TSLX_PasswordProtectStream) != 0 && ctx.sink.text(PARAM_TSLX_Key)[0] == '\0';
+  bool missing = ctx.sink.value(PARAM_TSLX_PasswordProtectStream) != 0 &&
+                 ctx.sink.text(PARAM_TSLX_Key)[0] == '\0';
   ctx.sink.applyPost(item->id, TREE_POST_avail, missing ? 1 : 0, 0, 0, nullptr);
 }
 
@@ -424,7 +449,8 @@ namespace {
 // multiplier shifted by its block-size setting; a shift out of range
 // gives none.
 int32_t monitoringLatency(TreeContext& ctx) {
-  auto shift = static_cast<int32_t>(ctx.services.processingValue(PARAM_QualityLatency_BlockSize_LQLL));
+  auto shift =
+      static_cast<int32_t>(ctx.services.processingValue(PARAM_QualityLatency_BlockSize_LQLL));
   if (shift < 0 || shift >= 32) return 0;
   return static_cast<int32_t>(static_cast<uint32_t>(ctx.services.latencyMultiplier()) << shift);
 }
@@ -447,7 +473,9 @@ void treeHook_bufferInfo(TreeContext& ctx, TreeItem* item) {
     if (d.id != item->id) continue;
     TreeServices::IoBuffers b = ctx.services.ioBuffers(d.device);
     bool input = d.device == TREE_IO_input || d.device == TREE_IO_input2;
-    int32_t third = input ? -1 : d.device == TREE_IO_monitoring ? monitoringLatency(ctx) : ctx.services.latencyCount() / 2;
+    int32_t third = input                            ? -1
+                    : d.device == TREE_IO_monitoring ? monitoringLatency(ctx)
+                                                     : ctx.services.latencyCount() / 2;
     ctx.sink.setBufferInfo(item->id, b.block, b.buffers, third, input ? -1 : b.rate);
   }
 }

@@ -37,7 +37,8 @@ bool valuesDiffer(TreeReader& r, int32_t a, int32_t b) { return r.value(a) != r.
 const int32_t kRightPairs[][2] = {
     {PARAM_PASSWORD_PROTECTION_MASK_ADMIN_0, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_ADMIN_0},
     {PARAM_PASSWORD_PROTECTION_MASK_QUICK_0, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_QUICK_0},
-    {PARAM_PASSWORD_PROTECTION_MASK_PROCESSING_0, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_PROCESSING_0},
+    {PARAM_PASSWORD_PROTECTION_MASK_PROCESSING_0,
+     NOSAVEPARAM_PASSWORD_PROTECTION_MASK_PROCESSING_0},
     {PARAM_PASSWORD_PROTECTION_MASK_PRESETS_0, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_PRESETS_0},
     {PARAM_PASSWORD_PROTECTION_MASK_FM_0, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_FM_0},
     {PARAM_PASSWORD_PROTECTION_MASK_IO_0, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_IO_0},
@@ -48,8 +49,10 @@ const int32_t kRightPairs[][2] = {
 bool accountChanged(TreeReader& r, int32_t j) {
   if (r.text(NOSAVEPARAM_PASSWORD_STRING_0 + j)[0] != '\0') return true;
   if (r.text(NOSAVEPARAM_PASSWORD2_STRING_0 + j)[0] != '\0') return true;
-  if (valuesDiffer(r, NOSAVEPARAM_PASSWORD_PROTECTIONON_0 + j, PARAM_PASSWORD_PROTECTIONON_0 + j)) return true;
-  if (textsDiffer(r, NOSAVEPARAM_PASSWORD_USERNAME_0 + j, PARAM_PASSWORD_USERNAME_0 + j, 32)) return true;
+  if (valuesDiffer(r, NOSAVEPARAM_PASSWORD_PROTECTIONON_0 + j, PARAM_PASSWORD_PROTECTIONON_0 + j))
+    return true;
+  if (textsDiffer(r, NOSAVEPARAM_PASSWORD_USERNAME_0 + j, PARAM_PASSWORD_USERNAME_0 + j, 32))
+    return true;
   if (!r.f.yrk) return false;
   for (const auto& pair : kRightPairs) {
     if (valuesDiffer(r, pair[0] + j, pair[1] + j)) return true;
@@ -62,11 +65,14 @@ bool accountChanged(TreeReader& r, int32_t j) {
 // Whether any edit copy of the user-account page differs from what is in
 // force (also read by the state passes).
 bool unsavedAccountChanges(TreeReader& r, int32_t accounts) {
-  if (valuesDiffer(r, NOSAVEPARAM_PASSWORD_PROTECTIONON_ANY, PARAM_PASSWORD_PROTECTIONON_ANY)) return true;
-  if (valuesDiffer(r, NOSAVEPARAM_PASSWORD_PROTECTIONON_EXCLUDE_NATIVE, PARAM_PASSWORD_PROTECTIONON_EXCLUDE_NATIVE)) {
+  if (valuesDiffer(r, NOSAVEPARAM_PASSWORD_PROTECTIONON_ANY, PARAM_PASSWORD_PROTECTIONON_ANY))
+    return true;
+  if (valuesDiffer(r, NOSAVEPARAM_PASSWORD_PROTECTIONON_EXCLUDE_NATIVE,
+                   PARAM_PASSWORD_PROTECTIONON_EXCLUDE_NATIVE)) {
     return true;
   }
-  if (valuesDiffer(r, NOSAVEPARAM_PASSWORD_JSON_TOKEN_ON, PARAM_PASSWORD_JSON_TOKEN_ON)) return true;
+  if (valuesDiffer(r, NOSAVEPARAM_PASSWORD_JSON_TOKEN_ON, PARAM_PASSWORD_JSON_TOKEN_ON))
+    return true;
   // Emptying the edit token alone is no change.
   if (r.text(NOSAVEPARAM_PASSWORD_JSON_TOKEN)[0] != '\0' &&
       textsDiffer(r, NOSAVEPARAM_PASSWORD_JSON_TOKEN, PARAM_PASSWORD_JSON_TOKEN, 64)) {

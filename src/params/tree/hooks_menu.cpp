@@ -37,14 +37,16 @@ void treeHook_scopeOutputs(TreeContext& ctx, TreeItem* item) {
                 {OUTPUT_AM_WAVE_ALWAYS, am},
                 {OUTPUT_AM_GONIO_ALWAYS, am}};
   for (const auto& s : scopes) {
-    if (s.id == item->id) ctx.sink.applyPost(item->id, TREE_POST_avail, s.shown ? 1 : 0, 0, 0, nullptr);
+    if (s.id == item->id)
+      ctx.sink.applyPost(item->id, TREE_POST_avail, s.shown ? 1 : 0, 0, 0, nullptr);
   }
 }
 
 // The processing side and the meter bar start from the same block order.
 void treeHook_copyPlacements(TreeContext& ctx, TreeItem*) {
-  const int32_t placements[] = {PARAM_NCME_BASS_after_mb1,  PARAM_korb_before_mb,    PARAM_bassboost_before_mb,
-                                PARAM_BassClipper_Location, PARAM_BassVelbran_place, PARAM_HE_place};
+  const int32_t placements[] = {PARAM_NCME_BASS_after_mb1, PARAM_korb_before_mb,
+                                PARAM_bassboost_before_mb, PARAM_BassClipper_Location,
+                                PARAM_BassVelbran_place,   PARAM_HE_place};
   for (int32_t id : placements) ctx.services.copyToSettings(id, ctx.sink.value(id));
 }
 

@@ -24,14 +24,16 @@ void treeHook_micGateSpeeds(TreeContext& ctx, TreeItem*) {
   }
   for (int32_t k = 0; k < kMicBands; ++k) {
     bool offered = gate && k < bands;
-    ctx.sink.applyPost(PARAM_MULTIBAND3_MIC_gate_speed_band0 + k, TREE_POST_avail, offered ? 1 : 0, 0, 0, nullptr);
+    ctx.sink.applyPost(PARAM_MULTIBAND3_MIC_gate_speed_band0 + k, TREE_POST_avail, offered ? 1 : 0,
+                       0, 0, nullptr);
   }
 }
 
 // A band's label shows its centre frequency as registered.
 void treeHook_bandFrequencyLabel(TreeContext& ctx, TreeItem* item) {
   static thread_local char text[32];
-  std::snprintf(text, sizeof text, "%.0f Hz", ctx.sink.value(PARAM_MULTIBAND3_MIC_Freq_band0 + item->loop[0]));
+  std::snprintf(text, sizeof text, "%.0f Hz",
+                ctx.sink.value(PARAM_MULTIBAND3_MIC_Freq_band0 + item->loop[0]));
   item->initialText = text;
 }
 
@@ -40,7 +42,8 @@ void treeHook_bandFrequencyLabel(TreeContext& ctx, TreeItem* item) {
 void treeHook_micDehummerStatus(TreeContext& ctx, TreeItem* item) {
   DehummerState d = ctx.services.dehummers().state(true);
   bool continuous = ctx.services.processingValue(PARAM_pnr_continuous_learning_MIC) != 0;
-  ctx.sink.setText(item->id, dehummerStatusText(ctx.sink.effective(PARAM_pnr_on_MIC) != 0, d, continuous));
+  ctx.sink.setText(item->id,
+                   dehummerStatusText(ctx.sink.effective(PARAM_pnr_on_MIC) != 0, d, continuous));
 }
 
 void treeHook_micDehummerTrainingFlag(TreeContext& ctx, TreeItem* item) {

@@ -4,9 +4,17 @@
 
 namespace quillon {
 
-void treeHook_equalizerEditable(TreeContext& ctx, TreeItem*) { parametricEqEditable(ctx.sink, kMainEq); }
-void treeHook_equalizerCurve(TreeContext& ctx, TreeItem*) { parametricEqRefresh(ctx.sink, kMainEq); }
-void treeHook_llbEditable(TreeContext& ctx, TreeItem*) { parametricEqEditable(ctx.sink, kLowLevelBoostEq); }
-void treeHook_llbCurve(TreeContext& ctx, TreeItem*) { parametricEqRefresh(ctx.sink, kLowLevelBoostEq); }
+void treeHook_equalizerEditable(TreeContext& ctx, TreeItem*) {
+  parametricEqEditable(ctx.sink, kMainEq);
+}
+void treeHook_equalizerCurve(TreeContext& ctx, TreeItem*) {
+  parametricEqRefresh(ctx.sink, kMainEq);
+}
+void treeHook_llbEditable(TreeContext& ctx, TreeItem*) {
+  parametricEqEditable(ctx.sink, kLowLevelBoostEq);
+}
+void treeHook_llbCurve(TreeContext& ctx, TreeItem*) {
+  parametricEqRefresh(ctx.sink, kLowLevelBoostEq);
+}
 
 }  // namespace quillon

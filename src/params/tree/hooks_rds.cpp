@@ -40,11 +40,13 @@ void treeHook_rdsCurrent(TreeContext& ctx, TreeItem* item) {
 }
 
 void treeHook_northAmericanPty(TreeContext& ctx, TreeItem* item) {
-  if (northAmerican(ctx.sink)) ctx.sink.applyPost(item->id, TREE_POST_list, 0, 0, TREE_LIST_PTY_RBDS, nullptr);
+  if (northAmerican(ctx.sink))
+    ctx.sink.applyPost(item->id, TREE_POST_list, 0, 0, TREE_LIST_PTY_RBDS, nullptr);
 }
 
 void treeHook_northAmericanAfCodes(TreeContext& ctx, TreeItem* item) {
-  TreeList list = northAmerican(ctx.sink) ? TREE_LIST_AF_CODES_10KHZ : TREE_LIST_PARAM_FM_RDS_AltFreq1;
+  TreeList list =
+      northAmerican(ctx.sink) ? TREE_LIST_AF_CODES_10KHZ : TREE_LIST_PARAM_FM_RDS_AltFreq1;
   ctx.sink.applyPost(item->id, TREE_POST_list, 0, 0, list, nullptr);
 }
 

@@ -9,12 +9,17 @@ namespace quillon {
 
 void treeHook_dehummerStatus(TreeContext& ctx, TreeItem* item) {
   DehummerState d = ctx.services.dehummers().state(false);
-  ctx.sink.setText(item->id, dehummerStatusText(ctx.sink.effective(PARAM_pnr_on) != 0, d, d.continuousLearning));
+  ctx.sink.setText(
+      item->id, dehummerStatusText(ctx.sink.effective(PARAM_pnr_on) != 0, d, d.continuousLearning));
 }
 
-void treeHook_dehummerTrainingFlag(TreeContext& ctx, TreeItem* item) { initialTraining(ctx, *item, kDehummerTraining); }
+void treeHook_dehummerTrainingFlag(TreeContext& ctx, TreeItem* item) {
+  initialTraining(ctx, *item, kDehummerTraining);
+}
 
-void treeHook_dehummerTraining(TreeContext& ctx, TreeItem* item) { offerDehummerTraining(ctx, *item, kDehummerTraining); }
+void treeHook_dehummerTraining(TreeContext& ctx, TreeItem* item) {
+  offerDehummerTraining(ctx, *item, kDehummerTraining);
+}
 
 void treeHook_noiseGateBandLevel(TreeContext& ctx, TreeItem* item) {
   ctx.services.updateNoiseGateBandLevel(item->loop[0]);
@@ -44,8 +49,12 @@ void treeHook_postAmpMaximum(TreeContext& ctx, TreeItem*) {
   ctx.sink.applyPost(PARAM_PostAmp, TREE_POST_max, maximum, 0, 0, nullptr);
 }
 
-void treeHook_quickAdjustToSettings(TreeContext& ctx, TreeItem*) { ctx.services.copyQuickAdjustToSettings(); }
+void treeHook_quickAdjustToSettings(TreeContext& ctx, TreeItem*) {
+  ctx.services.copyQuickAdjustToSettings();
+}
 
-void treeHook_ituFollowsHeavyElements(TreeContext& ctx, TreeItem*) { ctx.services.ituFollowsHeavyElements(); }
+void treeHook_ituFollowsHeavyElements(TreeContext& ctx, TreeItem*) {
+  ctx.services.ituFollowsHeavyElements();
+}
 
 }  // namespace quillon

@@ -22,7 +22,8 @@ const char* optionLabel(TreeList list, int32_t value) {
 void treeHook_preemphasisLabel(TreeContext& ctx, TreeItem* item) {
   static thread_local char text[64];
   int32_t value = static_cast<int32_t>(ctx.sink.value(PARAM_FM_PreemphasisTime));
-  std::snprintf(text, sizeof text, "Pre-emphasis: %s", optionLabel(TREE_LIST_PARAM_FM_PreemphasisTime, value));
+  std::snprintf(text, sizeof text, "Pre-emphasis: %s",
+                optionLabel(TREE_LIST_PARAM_FM_PreemphasisTime, value));
   item->initialText = text;
 }
 

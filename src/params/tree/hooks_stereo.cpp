@@ -12,7 +12,9 @@ namespace {
 
 constexpr int32_t kBands = 9;
 
-void setAvailable(TreeSink& sink, int32_t id, bool on) { sink.applyPost(id, TREE_POST_avail, on ? 1 : 0, 0, 0, nullptr); }
+void setAvailable(TreeSink& sink, int32_t id, bool on) {
+  sink.applyPost(id, TREE_POST_avail, on ? 1 : 0, 0, 0, nullptr);
+}
 
 // A gate level is in range above its "off" end as the item compares it: the
 // float it holds against the float of the end.
@@ -30,8 +32,9 @@ struct SpeedItems {
   int32_t release;
 };
 
-constexpr SpeedItems kMultiband2Speeds{PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0,
-                                       PARAM_Multiband5_downspeed_band0, PARAM_Multiband5_upspeed_band0};
+constexpr SpeedItems kMultiband2Speeds{
+    PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0,
+    PARAM_Multiband5_downspeed_band0, PARAM_Multiband5_upspeed_band0};
 constexpr SpeedItems kWidebandSpeeds{PARAM_Singleband3_dynamicattackrelease_dynamic_speed_change,
                                      PARAM_Singleband2_downspeed, PARAM_Singleband2_upspeed};
 
@@ -55,17 +58,17 @@ void markSpeedChanges(TreeSink& sink, int32_t id) {
 
 // What the band pages of multiband 2 hold, read once all are registered.
 struct Multiband2Flags {
-  bool adaptive;       // compressor type 3 or 7
-  int32_t bands;       // bands in use
-  bool deprecated;     // deprecated settings shown
-  bool attackLimited;  // a band's maximum attack speed is below "unlimited"
-  bool attackManual;   // a band's attack shape is not compensated
-  bool releaseManual;  // a band's release shape is not compensated
-  bool releaseLimited; // a band's maximum release speed is below "unlimited"
-  bool dynamic;        // a band's dynamic adjustment is above "off"
-  bool gated;          // a band's input gate freezes or slows
-  bool rmsDetection;   // a band detects with one of the RMS types
-  bool suddenDrop;     // a band has sudden drop protection that can act
+  bool adaptive;        // compressor type 3 or 7
+  int32_t bands;        // bands in use
+  bool deprecated;      // deprecated settings shown
+  bool attackLimited;   // a band's maximum attack speed is below "unlimited"
+  bool attackManual;    // a band's attack shape is not compensated
+  bool releaseManual;   // a band's release shape is not compensated
+  bool releaseLimited;  // a band's maximum release speed is below "unlimited"
+  bool dynamic;         // a band's dynamic adjustment is above "off"
+  bool gated;           // a band's input gate freezes or slows
+  bool rmsDetection;    // a band detects with one of the RMS types
+  bool suddenDrop;      // a band has sudden drop protection that can act
 };
 
 bool limited(TreeSink& sink, int32_t id) { return sink.value(id) < 49; }
@@ -75,11 +78,15 @@ bool limited(TreeSink& sink, int32_t id) { return sink.value(id) < 49; }
 bool suddenDropActs(TreeSink& sink, int32_t i) {
   bool release = sink.enabled(PARAM_Multiband5_releaseSpeedThreshold_band0 + i) != 0 &&
                  limited(sink, PARAM_Multiband5_releaseSpeedThreshold_band0 + i);
-  bool adjustment = sink.enabled(PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0 + i) != 0 &&
-                    sink.value(PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0 + i) > 1;
-  bool slowdown = sink.enabled(PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_slow_band0 + i) != 0 &&
-                  sink.value(PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_slow_band0 + i) > 0;
-  return release && adjustment && slowdown && sink.value(PARAM_Multiband5_sudden_drop_protection_band0 + i) != 0;
+  bool adjustment =
+      sink.enabled(PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0 + i) != 0 &&
+      sink.value(PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0 + i) > 1;
+  bool slowdown =
+      sink.enabled(PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_slow_band0 + i) !=
+          0 &&
+      sink.value(PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_rel_slow_band0 + i) > 0;
+  return release && adjustment && slowdown &&
+         sink.value(PARAM_Multiband5_sudden_drop_protection_band0 + i) != 0;
 }
 
 bool rmsType(double detection) { return detection != 0 && detection != 7 && detection != 10; }
@@ -96,7 +103,8 @@ Multiband2Flags readMultiband2(TreeSink& sink) {
     f.attackManual |= sink.value(PARAM_Multiband5_attackResistance_AutoFix_band0 + i) == 0;
     f.releaseManual |= sink.value(PARAM_Multiband5_releaseResistance_AutoFix_band0 + i) == 0;
     f.releaseLimited |= limited(sink, PARAM_Multiband5_releaseSpeedThreshold_band0 + i);
-    f.dynamic |= sink.value(PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0 + i) > 1;
+    f.dynamic |=
+        sink.value(PARAM_Multiband5_dynamicattackrelease_dynamic_speed_change_band0 + i) > 1;
     f.gated |= gateActs(sink, PARAM_Multiband5_gate_threshold_hard_band0 + i) ||
                gateActs(sink, PARAM_Multiband5_gate_threshold_soft_band0 + i);
     f.rmsDetection |= rmsType(sink.value(PARAM_Multiband5_DetectionType_band0 + i));
@@ -106,25 +114,49 @@ Multiband2Flags readMultiband2(TreeSink& sink) {
 }
 
 // The rules of the deferred pass; each is and-ed with "band in use".
-enum class Rule { AttackLimited, AttackShape, ReleaseLimited, ReleaseShape, Peak, Never, Band, Dynamic,
-                  SuddenDropOrAdaptive, SuddenDrop, Gate, Mix };
+enum class Rule {
+  AttackLimited,
+  AttackShape,
+  ReleaseLimited,
+  ReleaseShape,
+  Peak,
+  Never,
+  Band,
+  Dynamic,
+  SuddenDropOrAdaptive,
+  SuddenDrop,
+  Gate,
+  Mix
+};
 
 bool holds(Rule rule, const Multiband2Flags& f) {
   switch (rule) {
-    case Rule::AttackLimited: return f.attackLimited;
-    case Rule::AttackShape: return !f.adaptive && (f.attackManual || f.deprecated);
-    case Rule::ReleaseLimited: return !f.adaptive && f.releaseLimited;
-    case Rule::ReleaseShape: return !f.adaptive && (f.releaseManual || f.deprecated);
-    case Rule::Peak: return !f.adaptive && f.rmsDetection;
-    case Rule::Never: return false;
-    case Rule::Band: return f.bands > 0;
-    case Rule::Dynamic: return !f.adaptive && f.dynamic;
-    case Rule::SuddenDropOrAdaptive: return f.suddenDrop || f.adaptive;
-    case Rule::SuddenDrop: return f.suddenDrop;
-    case Rule::Gate: return !f.adaptive && f.gated;
+    case Rule::AttackLimited:
+      return f.attackLimited;
+    case Rule::AttackShape:
+      return !f.adaptive && (f.attackManual || f.deprecated);
+    case Rule::ReleaseLimited:
+      return !f.adaptive && f.releaseLimited;
+    case Rule::ReleaseShape:
+      return !f.adaptive && (f.releaseManual || f.deprecated);
+    case Rule::Peak:
+      return !f.adaptive && f.rmsDetection;
+    case Rule::Never:
+      return false;
+    case Rule::Band:
+      return f.bands > 0;
+    case Rule::Dynamic:
+      return !f.adaptive && f.dynamic;
+    case Rule::SuddenDropOrAdaptive:
+      return f.suddenDrop || f.adaptive;
+    case Rule::SuddenDrop:
+      return f.suddenDrop;
+    case Rule::Gate:
+      return !f.adaptive && f.gated;
     // The matrix mix would also follow a value that differs from its stored
     // one, but a freshly registered item always holds its stored value.
-    case Rule::Mix: return f.adaptive && f.deprecated;
+    case Rule::Mix:
+      return f.adaptive && f.deprecated;
   }
   return false;
 }
@@ -189,16 +221,24 @@ void treeHook_mb5TakeSpeedChanges(TreeContext& ctx, TreeItem* item) {
   takeSpeedChanges(ctx.sink, kMultiband2Speeds, item->loop[0]);
 }
 
-void treeHook_mb5MarkSpeedChanges(TreeContext& ctx, TreeItem* item) { markSpeedChanges(ctx.sink, item->id); }
+void treeHook_mb5MarkSpeedChanges(TreeContext& ctx, TreeItem* item) {
+  markSpeedChanges(ctx.sink, item->id);
+}
 
-void treeHook_singlebandTakeSpeedChanges(TreeContext& ctx, TreeItem*) { takeSpeedChanges(ctx.sink, kWidebandSpeeds, 0); }
+void treeHook_singlebandTakeSpeedChanges(TreeContext& ctx, TreeItem*) {
+  takeSpeedChanges(ctx.sink, kWidebandSpeeds, 0);
+}
 
-void treeHook_singlebandMarkSpeedChanges(TreeContext& ctx, TreeItem* item) { markSpeedChanges(ctx.sink, item->id); }
+void treeHook_singlebandMarkSpeedChanges(TreeContext& ctx, TreeItem* item) {
+  markSpeedChanges(ctx.sink, item->id);
+}
 
 // The wideband gate's speed matters only while its freeze or its slowdown acts.
 void treeHook_mb5GateSpeedAvailable(TreeContext& ctx, TreeItem* item) {
   TreeSink& sink = ctx.sink;
-  setAvailable(sink, item->id, gateActs(sink, PARAM_Multiband5_gate_threshold_hard) || gateActs(sink, PARAM_Multiband5_gate));
+  setAvailable(sink, item->id,
+               gateActs(sink, PARAM_Multiband5_gate_threshold_hard) ||
+                   gateActs(sink, PARAM_Multiband5_gate));
 }
 
 void treeHook_mb5DeferredAvailability(TreeContext& ctx, TreeItem*) {
@@ -206,7 +246,8 @@ void treeHook_mb5DeferredAvailability(TreeContext& ctx, TreeItem*) {
   Multiband2Flags f = readMultiband2(sink);
   for (int32_t i = 0; i < kBands; ++i) {
     bool used = i < f.bands;
-    for (const DeferredFamily& d : kDeferred) setAvailable(sink, d.first + i, used && holds(d.rule, f));
+    for (const DeferredFamily& d : kDeferred)
+      setAvailable(sink, d.first + i, used && holds(d.rule, f));
   }
   setAvailable(sink, ID_OPEN_MULTIBAND5_MORE_DEPRECATED, false);
   setAvailable(sink, ID_OPEN_MULTIBAND5_MORE_ATTACK_OIL, !f.adaptive && f.releaseLimited);
@@ -215,7 +256,8 @@ void treeHook_mb5DeferredAvailability(TreeContext& ctx, TreeItem*) {
 
 // The label beside a band's centre frequency.
 void treeHook_mb5BandLabel(TreeContext& ctx, TreeItem* item) {
-  std::snprintf(shownText, sizeof shownText, "%.0f Hz", ctx.sink.value(PARAM_Multiband5_Freq_band0 + item->loop[0]));
+  std::snprintf(shownText, sizeof shownText, "%.0f Hz",
+                ctx.sink.value(PARAM_Multiband5_Freq_band0 + item->loop[0]));
   item->initialText = shownText;
 }
 
@@ -223,15 +265,22 @@ void treeHook_mb5BandLabel(TreeContext& ctx, TreeItem* item) {
 // values and keys stay the same, so a stored choice keeps its meaning.
 void treeHook_singlebandDetectionList(TreeContext& ctx, TreeItem* item) {
   bool digital = ctx.sink.value(PARAM_Singleband2_Type12) == 1;
-  int32_t list = digital ? TREE_LIST_PARAM_Singleband1_DetectionType : TREE_LIST_PARAM_NATURALDYNAMICS_DetectionType_band0;
+  int32_t list = digital ? TREE_LIST_PARAM_Singleband1_DetectionType
+                         : TREE_LIST_PARAM_NATURALDYNAMICS_DetectionType_band0;
   ctx.sink.applyPost(item->id, TREE_POST_list, 0, 0, list, nullptr);
 }
 
-void treeHook_stereoReverbRoomText(TreeContext& ctx, TreeItem* item) { item->initialText = roomText(ctx.sink); }
+void treeHook_stereoReverbRoomText(TreeContext& ctx, TreeItem* item) {
+  item->initialText = roomText(ctx.sink);
+}
 
-void treeHook_reverbEqualizerEditable(TreeContext& ctx, TreeItem*) { parametricEqEditable(ctx.sink, kReverbEq); }
+void treeHook_reverbEqualizerEditable(TreeContext& ctx, TreeItem*) {
+  parametricEqEditable(ctx.sink, kReverbEq);
+}
 
-void treeHook_reverbEqualizerCurve(TreeContext& ctx, TreeItem*) { parametricEqRefresh(ctx.sink, kReverbEq); }
+void treeHook_reverbEqualizerCurve(TreeContext& ctx, TreeItem*) {
+  parametricEqRefresh(ctx.sink, kReverbEq);
+}
 
 // The wall roughness is set in metres of the room but shown in millimetres
 // scaled to the distance the room calculation works at.

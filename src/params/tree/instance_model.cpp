@@ -3,11 +3,11 @@
 #include "params/instance_session.h"
 #include "params/model.h"
 #include "params/passes/pass_driver.h"
-#include "settings/processing_settings.h"
 #include "params/tree/interpreter.h"
 #include "params/tree/model_sink.h"
 #include "runtime/common_base.h"
 #include "runtime/process_flags.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 
@@ -43,7 +43,8 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
 
   instance.settings = new ProcessingSettings();
   instance.passServices = new PassServices();
-  instance.passes = new PassContext(*instance.model, *instance.settings, *instance.passServices, flags);
+  instance.passes =
+      new PassContext(*instance.model, *instance.settings, *instance.passServices, flags);
   installPasses(*instance.passes);
   // The processing side reads the record before every block from now on.
   if (processing) processing->settings = instance.settings;

@@ -25,7 +25,8 @@ struct InstanceModel {
 };
 
 // `sources` answers the live displays (null: every display reads nothing).
-InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySources* sources = nullptr);
+InstanceModel createInstanceModel(CommonBase* processing, int number,
+                                  DisplaySources* sources = nullptr);
 void destroyInstanceModel(InstanceModel& instance);
 
 }  // namespace quillon

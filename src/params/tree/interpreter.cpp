@@ -43,7 +43,8 @@ void registerItem(TreeContext& ctx, const TreeRow& row) {
   ctx.sink.addItem(item);
   // The factory default leaves the live value alone and comes before the
   // row's own operations.
-  if (row.hasDefault) ctx.sink.applyPost(item.id, TREE_POST_factory, row.defaultValue, 0, -1, nullptr);
+  if (row.hasDefault)
+    ctx.sink.applyPost(item.id, TREE_POST_factory, row.defaultValue, 0, -1, nullptr);
   for (uint8_t k = 0; k < row.postCount; ++k) {
     const TreePost& p = row.post[k];
     if (p.op == TREE_POST_hook) {
@@ -120,8 +121,10 @@ void printTreeText(const TreeText& text, const int32_t* loop, char* out, int32_t
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   if (text.kinds[1] == '\0') {
-    if (fa) std::snprintf(out, static_cast<size_t>(size), text.format, a);
-    else std::snprintf(out, static_cast<size_t>(size), text.format, static_cast<int>(a));
+    if (fa)
+      std::snprintf(out, static_cast<size_t>(size), text.format, a);
+    else
+      std::snprintf(out, static_cast<size_t>(size), text.format, static_cast<int>(a));
   } else if (fa && fb) {
     std::snprintf(out, static_cast<size_t>(size), text.format, a, b);
   } else if (fa) {
@@ -129,7 +132,8 @@ void printTreeText(const TreeText& text, const int32_t* loop, char* out, int32_t
   } else if (fb) {
     std::snprintf(out, static_cast<size_t>(size), text.format, static_cast<int>(a), b);
   } else {
-    std::snprintf(out, static_cast<size_t>(size), text.format, static_cast<int>(a), static_cast<int>(b));
+    std::snprintf(out, static_cast<size_t>(size), text.format, static_cast<int>(a),
+                  static_cast<int>(b));
   }
 #pragma GCC diagnostic pop
 }

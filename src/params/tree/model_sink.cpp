@@ -11,7 +11,6 @@
 #include "params/choice_item.h"
 #include "params/displays/analysers.h"
 #include "params/displays/bs412.h"
-#include "processing/display/display_sources.h"
 #include "params/displays/meters.h"
 #include "params/displays/scopes.h"
 #include "params/displays/status.h"
@@ -27,11 +26,12 @@
 #include "params/presets.h"
 #include "params/switches.h"
 #include "params/text_params.h"
-#include "params/warnings.h"
 #include "params/tree/choice_lists.h"
 #include "params/tree/interpreter.h"
 #include "params/tree/sections.h"
 #include "params/tree/tree_rows.h"
+#include "params/warnings.h"
+#include "processing/display/display_sources.h"
 
 namespace quillon {
 
@@ -174,65 +174,85 @@ Parameter* ModelTreeSink::construct(const TreeItem& item) {
       return new PBegin(m, a, b, item.id, item.name);
     case TREE_CLASS_PSubLevel:
       return new PSubLevel(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_level, 0)),
-                           row.title[0] ? row.title : w.text(TREE_WORD_title, nullptr), &section, item.name);
+                           row.title[0] ? row.title : w.text(TREE_WORD_title, nullptr), &section,
+                           item.name);
     case TREE_CLASS_PBool:
-      return new PBool(m, a, b, item.id, static_cast<uint8_t>(init != 0), static_cast<int32_t>(w.number(TREE_WORD_style, 0)),
-                       item.key, &section, &entry, item.name, static_cast<uint8_t>(w.number(TREE_WORD_inverted, 0)));
+      return new PBool(m, a, b, item.id, static_cast<uint8_t>(init != 0),
+                       static_cast<int32_t>(w.number(TREE_WORD_style, 0)), item.key, &section,
+                       &entry, item.name, static_cast<uint8_t>(w.number(TREE_WORD_inverted, 0)));
     case TREE_CLASS_PFloat:
-      return new PFloat(m, a, b, asFloat(w.number(TREE_WORD_min, 0)), asFloat(w.number(TREE_WORD_max, 1)),
-                        asFloat(w.number(TREE_WORD_span, 1)), asFloat(init), asFloat(w.number(TREE_WORD_curve, 1)),
-                        asFloat(w.number(TREE_WORD_factor, 1)), item.id, static_cast<int32_t>(w.number(TREE_WORD_kind, 0)),
-                        static_cast<int32_t>(w.number(TREE_WORD_prec, 0)), item.key, &section, &entry, item.name, fmt,
-                        static_cast<uint8_t>(w.number(TREE_WORD_reversed, 0)),
-                        static_cast<uint8_t>(w.number(TREE_WORD_reciprocal, 0)));
+      return new PFloat(
+          m, a, b, asFloat(w.number(TREE_WORD_min, 0)), asFloat(w.number(TREE_WORD_max, 1)),
+          asFloat(w.number(TREE_WORD_span, 1)), asFloat(init),
+          asFloat(w.number(TREE_WORD_curve, 1)), asFloat(w.number(TREE_WORD_factor, 1)), item.id,
+          static_cast<int32_t>(w.number(TREE_WORD_kind, 0)),
+          static_cast<int32_t>(w.number(TREE_WORD_prec, 0)), item.key, &section, &entry, item.name,
+          fmt, static_cast<uint8_t>(w.number(TREE_WORD_reversed, 0)),
+          static_cast<uint8_t>(w.number(TREE_WORD_reciprocal, 0)));
     case TREE_CLASS_PFloatDb:
-      return new PFloatDb(m, a, b, asFloat(w.number(TREE_WORD_min, 0)), asFloat(w.number(TREE_WORD_max, 1)),
-                          asFloat(w.number(TREE_WORD_span, 1)), asFloat(init), asFloat(w.number(TREE_WORD_curve, 1)),
-                          asFloat(w.number(TREE_WORD_ref, 1)), asFloat(w.number(TREE_WORD_factor, 1)), item.id,
-                          static_cast<int32_t>(w.number(TREE_WORD_prec, 0)), item.key, &section, &entry, item.name, fmt);
+      return new PFloatDb(m, a, b, asFloat(w.number(TREE_WORD_min, 0)),
+                          asFloat(w.number(TREE_WORD_max, 1)), asFloat(w.number(TREE_WORD_span, 1)),
+                          asFloat(init), asFloat(w.number(TREE_WORD_curve, 1)),
+                          asFloat(w.number(TREE_WORD_ref, 1)),
+                          asFloat(w.number(TREE_WORD_factor, 1)), item.id,
+                          static_cast<int32_t>(w.number(TREE_WORD_prec, 0)), item.key, &section,
+                          &entry, item.name, fmt);
     case TREE_CLASS_PInt:
       return new PInt(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_kind, 0)),
-                      static_cast<int64_t>(w.number(TREE_WORD_min, 0)), static_cast<int64_t>(w.number(TREE_WORD_max, 0)),
-                      static_cast<int64_t>(w.number(TREE_WORD_span, 1)), static_cast<int64_t>(init), item.key, &section,
-                      &entry, item.name, fmt);
-    case TREE_CLASS_PDec:
-      return new PDec(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_digits, 1)), static_cast<int32_t>(init),
+                      static_cast<int64_t>(w.number(TREE_WORD_min, 0)),
+                      static_cast<int64_t>(w.number(TREE_WORD_max, 0)),
+                      static_cast<int64_t>(w.number(TREE_WORD_span, 1)), static_cast<int64_t>(init),
                       item.key, &section, &entry, item.name, fmt);
+    case TREE_CLASS_PDec:
+      return new PDec(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_digits, 1)),
+                      static_cast<int32_t>(init), item.key, &section, &entry, item.name, fmt);
     case TREE_CLASS_PHex:
-      return new PHex(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_digits, 1)), static_cast<int64_t>(init),
-                      item.key, &section, &entry, item.name, fmt, static_cast<int16_t>(w.number(TREE_WORD_style, -1)));
+      return new PHex(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_digits, 1)),
+                      static_cast<int64_t>(init), item.key, &section, &entry, item.name, fmt,
+                      static_cast<int16_t>(w.number(TREE_WORD_style, -1)));
     case TREE_CLASS_PFloatInvDisp:
-      return new PFloatInvDisp(m, a, b, asFloat(w.number(TREE_WORD_min, 0)), asFloat(w.number(TREE_WORD_max, 1)),
-                               asFloat(w.number(TREE_WORD_span, 1)), asFloat(init), asFloat(w.number(TREE_WORD_curve, 1)),
-                               asFloat(w.number(TREE_WORD_invNum, 1)), asFloat(w.number(TREE_WORD_factor, 1)), item.id,
-                               static_cast<int32_t>(w.number(TREE_WORD_prec, 0)), item.key, &section, &entry, item.name, fmt);
+      return new PFloatInvDisp(
+          m, a, b, asFloat(w.number(TREE_WORD_min, 0)), asFloat(w.number(TREE_WORD_max, 1)),
+          asFloat(w.number(TREE_WORD_span, 1)), asFloat(init),
+          asFloat(w.number(TREE_WORD_curve, 1)), asFloat(w.number(TREE_WORD_invNum, 1)),
+          asFloat(w.number(TREE_WORD_factor, 1)), item.id,
+          static_cast<int32_t>(w.number(TREE_WORD_prec, 0)), item.key, &section, &entry, item.name,
+          fmt);
     case TREE_CLASS_PFloatRev:
-      return new PFloatRev(m, a, b, asFloat(w.number(TREE_WORD_min, 0)), asFloat(w.number(TREE_WORD_max, 1)),
-                           asFloat(w.number(TREE_WORD_span, 1)), asFloat(init), asFloat(w.number(TREE_WORD_curve, 1)),
-                           asFloat(w.number(TREE_WORD_factor, 1)), item.id, static_cast<int32_t>(w.number(TREE_WORD_prec, 0)),
-                           item.key, &section, &entry, item.name, fmt);
+      return new PFloatRev(
+          m, a, b, asFloat(w.number(TREE_WORD_min, 0)), asFloat(w.number(TREE_WORD_max, 1)),
+          asFloat(w.number(TREE_WORD_span, 1)), asFloat(init),
+          asFloat(w.number(TREE_WORD_curve, 1)), asFloat(w.number(TREE_WORD_factor, 1)), item.id,
+          static_cast<int32_t>(w.number(TREE_WORD_prec, 0)), item.key, &section, &entry, item.name,
+          fmt);
     case TREE_CLASS_PEnum:
-      return new PEnum(m, a, b, item.id, staticList(row.list), static_cast<uint8_t>(w.number(TREE_WORD_keepUnknown, 0)),
-                       static_cast<int32_t>(w.number(TREE_WORD_range, 1)), static_cast<int32_t>(init), item.key, &section,
-                       &entry, item.name, static_cast<uint8_t>(w.number(TREE_WORD_reserved, 0)));
+      return new PEnum(m, a, b, item.id, staticList(row.list),
+                       static_cast<uint8_t>(w.number(TREE_WORD_keepUnknown, 0)),
+                       static_cast<int32_t>(w.number(TREE_WORD_range, 1)),
+                       static_cast<int32_t>(init), item.key, &section, &entry, item.name,
+                       static_cast<uint8_t>(w.number(TREE_WORD_reserved, 0)));
     case TREE_CLASS_PString:
-      return new PString(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_cap, 64)), initialText(item), item.key,
-                         &section, &entry, item.name, fmt);
+      return new PString(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_cap, 64)),
+                         initialText(item), item.key, &section, &entry, item.name, fmt);
     case TREE_CLASS_PDisplayText:
       return new PDisplayText(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_kind, 12)),
-                              static_cast<int32_t>(w.number(TREE_WORD_cap, 64)), initialText(item), item.name, fmt);
+                              static_cast<int32_t>(w.number(TREE_WORD_cap, 64)), initialText(item),
+                              item.name, fmt);
     case TREE_CLASS_PButton:
-      return new PButton(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_kind, 6)), &kNoAction, item.name);
+      return new PButton(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_kind, 6)),
+                         &kNoAction, item.name);
     case TREE_CLASS_PSelfButton:
       return new PSelfButton(m, a, b, item.id, &kNoAction, item.name);
     case TREE_CLASS_PLink:
-      return new PLink(m, a, b, item.id, w.text(TREE_WORD_url, ""), static_cast<int16_t>(w.number(TREE_WORD_linkType, 0)),
-                       item.name);
+      return new PLink(m, a, b, item.id, w.text(TREE_WORD_url, ""),
+                       static_cast<int16_t>(w.number(TREE_WORD_linkType, 0)), item.name);
     case TREE_CLASS_PListManager:
       return new PListManager(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_cap, 0)),
-                              static_cast<int32_t>(w.number(TREE_WORD_min, 0)), static_cast<int32_t>(w.number(TREE_WORD_max, 0)),
-                              static_cast<int32_t>(w.number(TREE_WORD_span, 1)), static_cast<int32_t>(init), item.key,
-                              &section, &entry, item.name, listRowOperations(model, item.id));
+                              static_cast<int32_t>(w.number(TREE_WORD_min, 0)),
+                              static_cast<int32_t>(w.number(TREE_WORD_max, 0)),
+                              static_cast<int32_t>(w.number(TREE_WORD_span, 1)),
+                              static_cast<int32_t>(init), item.key, &section, &entry, item.name,
+                              listRowOperations(model, item.id));
     default:
       return constructDisplay(item);
   }
@@ -272,8 +292,8 @@ Parameter* ModelTreeSink::constructDisplay(const TreeItem& item) {
   switch (row.cls) {
     case TREE_CLASS_PDisplayOne:
       return new PDisplayOne(m, a, b, id, mode, top, bottom, major, minor, sources.meter(id),
-                             styleFlag, maxMode, colour, w.integer(TREE_WORD_meter, 13),
-                             w.flag(2), item.name, fmt);
+                             styleFlag, maxMode, colour, w.integer(TREE_WORD_meter, 13), w.flag(2),
+                             item.name, fmt);
     case TREE_CLASS_PDisplayTwo: {
       auto* meter = new PDisplayTwo(m, a, b, id, mode, top, bottom, major, minor,
                                     sources.meterSet(id), styleFlag, maxMode, colour, item.name);
@@ -283,7 +303,8 @@ Parameter* ModelTreeSink::constructDisplay(const TreeItem& item) {
                             static_cast<int16_t>(w.listed(TREE_WORD_channels, 1)));
       }
       // "displayMode=N": the mode word the clients draw the meter with.
-      if (w.integer(TREE_WORD_displayMode, -1) >= 0) meter->setMode(w.integer(TREE_WORD_displayMode, -1));
+      if (w.integer(TREE_WORD_displayMode, -1) >= 0)
+        meter->setMode(w.integer(TREE_WORD_displayMode, -1));
       return meter;
     }
     case TREE_CLASS_PDisplayDbs:
@@ -337,9 +358,9 @@ Parameter* ModelTreeSink::constructDisplay(const TreeItem& item) {
     case TREE_CLASS_PPeq: {
       static const FilterDesign flat{};
       const FilterDesign* defaults = sources.peqDefaults(id);
-      return new PPeq(m, a, b, id, static_cast<uint8_t>(mode), defaults != nullptr ? defaults : &flat,
-                      sources.curveAnalyser(id, 0), sources.curveAnalyser(id, 1), item.key, &section,
-                      &entry, item.name);
+      return new PPeq(m, a, b, id, static_cast<uint8_t>(mode),
+                      defaults != nullptr ? defaults : &flat, sources.curveAnalyser(id, 0),
+                      sources.curveAnalyser(id, 1), item.key, &section, &entry, item.name);
     }
     case TREE_CLASS_PPresets:
       return new PPresets(m, a, b, id, w.integer(TREE_WORD_cap, 64), initialText(item),
@@ -356,9 +377,11 @@ Parameter* ModelTreeSink::constructDisplay(const TreeItem& item) {
                           choice != nullptr || w.flag(0));
     }
     case TREE_CLASS_PQuestion: {
-      auto* question = new PQuestion(m, a, b, id, linkedChoice(), title, w.text(TREE_WORD_text, ""));
+      auto* question =
+          new PQuestion(m, a, b, id, linkedChoice(), title, w.text(TREE_WORD_text, ""));
       addAnswers(question, w.text(TREE_WORD_answers, ""));
-      if (w.number(TREE_WORD_selected, -1) >= 0) question->selectAnswer(w.integer(TREE_WORD_selected, 0));
+      if (w.number(TREE_WORD_selected, -1) >= 0)
+        question->selectAnswer(w.integer(TREE_WORD_selected, 0));
       return question;
     }
     default:
@@ -369,7 +392,8 @@ Parameter* ModelTreeSink::constructDisplay(const TreeItem& item) {
 void ModelTreeSink::addItem(const TreeItem& item) {
   Parameter* p = construct(item);
   if (p == nullptr) {
-    std::fprintf(stderr, "Settings tree: %s of class %d cannot be registered yet\n", item.name, item.row->cls);
+    std::fprintf(stderr, "Settings tree: %s of class %d cannot be registered yet\n", item.name,
+                 item.row->cls);
     ++skipped;
     return;
   }
@@ -386,17 +410,22 @@ void ModelTreeSink::linkDisplay(Parameter* p, double items, double adjust, int32
                                 const char* factors) {
   auto* f = dynamic_cast<PFloat*>(p);
   auto attackId = static_cast<int64_t>(items);
-  auto* attack = dynamic_cast<PFloat*>(model.getParam(static_cast<int32_t>(attackId % kTreeLinkIdStep)));
-  auto* release = dynamic_cast<PFloat*>(model.getParam(static_cast<int32_t>(attackId / kTreeLinkIdStep)));
+  auto* attack =
+      dynamic_cast<PFloat*>(model.getParam(static_cast<int32_t>(attackId % kTreeLinkIdStep)));
+  auto* release =
+      dynamic_cast<PFloat*>(model.getParam(static_cast<int32_t>(attackId / kTreeLinkIdStep)));
   auto* adjustment = dynamic_cast<PFloat*>(model.getParam(static_cast<int32_t>(adjust)));
-  if (f == nullptr || attack == nullptr || release == nullptr || adjustment == nullptr || factors == nullptr) return;
+  if (f == nullptr || attack == nullptr || release == nullptr || adjustment == nullptr ||
+      factors == nullptr)
+    return;
   char* end = nullptr;
   float attackFactor = std::strtof(factors, &end);
   float releaseFactor = *end == ',' ? std::strtof(end + 1, nullptr) : 0.0f;
   f->linkDisplay(attack, release, adjustment, attackFactor, releaseFactor, flag != 0);
 }
 
-void ModelTreeSink::applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) {
+void ModelTreeSink::applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref,
+                              const char* text) {
   // The settings record's design exists before (and without) its item.
   if (op == TREE_POST_filt) {
     FilterDesign* design = settingsDesign ? settingsDesign(id) : nullptr;
@@ -408,67 +437,130 @@ void ModelTreeSink::applyPost(int32_t id, uint8_t op, double a, double b, int32_
   auto* f = dynamic_cast<PFloat*>(p);
   auto* peq = dynamic_cast<PPeq*>(p);
   switch (op) {
-    case TREE_POST_avail: p->setAvailable(a != 0); break;
-    case TREE_POST_cond: p->setCondition(a != 0, b != 0); break;
+    case TREE_POST_avail:
+      p->setAvailable(a != 0);
+      break;
+    case TREE_POST_cond:
+      p->setCondition(a != 0, b != 0);
+      break;
     case TREE_POST_dep:
       // A legacy item has an unmet condition unless deprecated settings are shown.
       p->setCondition(value(PARAM_Force_show_deprecated_settings) == 0, a != 0);
       break;
-    case TREE_POST_override: p->setEnabled(a != 0); break;
-    case TREE_POST_save: p->setSaveMode(a != 0); break;
-    case TREE_POST_loadAlways: p->setLoadedAlways(a != 0); break;
-    case TREE_POST_loadFull: p->setLoadedFromFullSettings(a != 0); break;
-    case TREE_POST_follow: p->followOverride(); break;
-    case TREE_POST_availFollows: p->setAvailabilityFollowsEnabled(true); break;
-    case TREE_POST_edit: p->setRemoteEditable(a != 0); break;
-    case TREE_POST_scope: p->setViewScope(static_cast<int32_t>(a)); break;
-    case TREE_POST_viewOnly: p->setSingleView(static_cast<int32_t>(a)); break;
-    case TREE_POST_translatable: p->setTranslatable(a != 0); break;
-    case TREE_POST_take11: p->takeViewChanged(11); break;
-    case TREE_POST_mark: p->markViewChanged(static_cast<int32_t>(a), static_cast<uint8_t>(b)); break;
-    case TREE_POST_style: p->setStyle(static_cast<int32_t>(a)); break;
-    case TREE_POST_excl: p->setExcluded(a != 0); break;
-    case TREE_POST_hide: p->setSearchable(false); break;
+    case TREE_POST_override:
+      p->setEnabled(a != 0);
+      break;
+    case TREE_POST_save:
+      p->setSaveMode(a != 0);
+      break;
+    case TREE_POST_loadAlways:
+      p->setLoadedAlways(a != 0);
+      break;
+    case TREE_POST_loadFull:
+      p->setLoadedFromFullSettings(a != 0);
+      break;
+    case TREE_POST_follow:
+      p->followOverride();
+      break;
+    case TREE_POST_availFollows:
+      p->setAvailabilityFollowsEnabled(true);
+      break;
+    case TREE_POST_edit:
+      p->setRemoteEditable(a != 0);
+      break;
+    case TREE_POST_scope:
+      p->setViewScope(static_cast<int32_t>(a));
+      break;
+    case TREE_POST_viewOnly:
+      p->setSingleView(static_cast<int32_t>(a));
+      break;
+    case TREE_POST_translatable:
+      p->setTranslatable(a != 0);
+      break;
+    case TREE_POST_take11:
+      p->takeViewChanged(11);
+      break;
+    case TREE_POST_mark:
+      p->markViewChanged(static_cast<int32_t>(a), static_cast<uint8_t>(b));
+      break;
+    case TREE_POST_style:
+      p->setStyle(static_cast<int32_t>(a));
+      break;
+    case TREE_POST_excl:
+      p->setExcluded(a != 0);
+      break;
+    case TREE_POST_hide:
+      p->setSearchable(false);
+      break;
     case TREE_POST_scale:
-      if (f) f->setDisplayScale(asFloat(a));
-      else if (auto* i = dynamic_cast<PInt*>(p)) i->setDisplayFactor(static_cast<int64_t>(a));
+      if (f)
+        f->setDisplayScale(asFloat(a));
+      else if (auto* i = dynamic_cast<PInt*>(p))
+        i->setDisplayFactor(static_cast<int64_t>(a));
       break;
     case TREE_POST_offset:
-      if (f) f->setDisplayOffset(asFloat(a));
-      else if (auto* i = dynamic_cast<PInt*>(p)) i->setDisplayOffset(static_cast<int64_t>(a));
+      if (f)
+        f->setDisplayOffset(asFloat(a));
+      else if (auto* i = dynamic_cast<PInt*>(p))
+        i->setDisplayOffset(static_cast<int64_t>(a));
       break;
-    case TREE_POST_link: linkDisplay(p, a, b, ref, text); break;
-    case TREE_POST_floor: if (peq) peq->setResponseFloor(asFloat(a)); break;
-    case TREE_POST_curve: if (peq) peq->updateResponse(static_cast<int32_t>(a), b != 0); break;
-    case TREE_POST_max: if (f) f->setMaximum(asFloat(a)); break;
-    case TREE_POST_low: if (f) f->setLowSpecial(text, asFloat(a)); break;
+    case TREE_POST_link:
+      linkDisplay(p, a, b, ref, text);
+      break;
+    case TREE_POST_floor:
+      if (peq) peq->setResponseFloor(asFloat(a));
+      break;
+    case TREE_POST_curve:
+      if (peq) peq->updateResponse(static_cast<int32_t>(a), b != 0);
+      break;
+    case TREE_POST_max:
+      if (f) f->setMaximum(asFloat(a));
+      break;
+    case TREE_POST_low:
+      if (f) f->setLowSpecial(text, asFloat(a));
+      break;
     case TREE_POST_high:
-      if (f) f->setHighSpecial(text, asFloat(a));
-      else if (auto* i = dynamic_cast<PInt*>(p)) i->setHighSpecial(static_cast<int64_t>(a), text);
+      if (f)
+        f->setHighSpecial(text, asFloat(a));
+      else if (auto* i = dynamic_cast<PInt*>(p))
+        i->setHighSpecial(static_cast<int64_t>(a), text);
       break;
     case TREE_POST_min:
-      if (f) f->setMinimum(asFloat(a));
-      else if (auto* i = dynamic_cast<PInt*>(p)) i->setMinimum(static_cast<int64_t>(a));
+      if (f)
+        f->setMinimum(asFloat(a));
+      else if (auto* i = dynamic_cast<PInt*>(p))
+        i->setMinimum(static_cast<int64_t>(a));
       break;
     case TREE_POST_set:
-      if (f) f->setValue(asFloat(a));
-      else if (auto* i = dynamic_cast<PInt*>(p)) i->setValue(static_cast<int64_t>(a));
-      else if (auto* s = dynamic_cast<PBool*>(p)) s->setValue(static_cast<uint8_t>(a != 0));
-      else if (auto* e = dynamic_cast<PEnum*>(p)) e->setValue(static_cast<int32_t>(a));
+      if (f)
+        f->setValue(asFloat(a));
+      else if (auto* i = dynamic_cast<PInt*>(p))
+        i->setValue(static_cast<int64_t>(a));
+      else if (auto* s = dynamic_cast<PBool*>(p))
+        s->setValue(static_cast<uint8_t>(a != 0));
+      else if (auto* e = dynamic_cast<PEnum*>(p))
+        e->setValue(static_cast<int32_t>(a));
       break;
     case TREE_POST_list:
       if (auto* e = dynamic_cast<PEnum*>(p)) e->setOptionList(staticList(ref));
       break;
     case TREE_POST_factory:
-      if (f) f->setFactoryDefault(asFloat(a));
-      else if (auto* i = dynamic_cast<PInt*>(p)) i->setFactoryDefault(static_cast<int64_t>(a));
-      else if (auto* e = dynamic_cast<PEnum*>(p)) e->setFactoryDefault(static_cast<int32_t>(a));
-      else if (auto* s = dynamic_cast<PBool*>(p)) s->setFactoryDefault(static_cast<uint8_t>(a != 0));
+      if (f)
+        f->setFactoryDefault(asFloat(a));
+      else if (auto* i = dynamic_cast<PInt*>(p))
+        i->setFactoryDefault(static_cast<int64_t>(a));
+      else if (auto* e = dynamic_cast<PEnum*>(p))
+        e->setFactoryDefault(static_cast<int32_t>(a));
+      else if (auto* s = dynamic_cast<PBool*>(p))
+        s->setFactoryDefault(static_cast<uint8_t>(a != 0));
       break;
     case TREE_POST_warn:
-      if (f) f->setWarningId(ref);
-      else if (auto* e = dynamic_cast<PEnum*>(p)) e->setWarningId(ref);
-      else if (auto* s = dynamic_cast<PBool*>(p)) s->setWarningId(ref);
+      if (f)
+        f->setWarningId(ref);
+      else if (auto* e = dynamic_cast<PEnum*>(p))
+        e->setWarningId(ref);
+      else if (auto* s = dynamic_cast<PBool*>(p))
+        s->setWarningId(ref);
       break;
     case TREE_POST_partner: {
       auto* password = dynamic_cast<PString*>(p);
@@ -488,8 +580,10 @@ bool ModelTreeSink::takeViewChanged(int32_t id) {
 
 void ModelTreeSink::setText(int32_t id, const char* text) {
   Parameter* p = model.getParam(id);
-  if (auto* s = dynamic_cast<PString*>(p)) s->setText(text);
-  else if (auto* d = dynamic_cast<PDisplayText*>(p)) d->setValue(const_cast<char*>(text));
+  if (auto* s = dynamic_cast<PString*>(p))
+    s->setText(text);
+  else if (auto* d = dynamic_cast<PDisplayText*>(p))
+    d->setValue(const_cast<char*>(text));
 }
 
 const char* ModelTreeSink::text(int32_t id) {
@@ -502,10 +596,13 @@ void ModelTreeSink::setWholeFileCount(int32_t count) { model.wholeFileCount = co
 void ModelTreeSink::loadTranslation() { model.loadTranslation(nullptr, nullptr); }
 
 // The display keeps the time its buffers hold rather than their count.
-void ModelTreeSink::setBufferInfo(int32_t id, int32_t block, int32_t buffers, int32_t third, int32_t rate) {
+void ModelTreeSink::setBufferInfo(int32_t id, int32_t block, int32_t buffers, int32_t third,
+                                  int32_t rate) {
   auto* info = dynamic_cast<PAsioBufferInfo*>(model.getParam(id));
   if (info == nullptr) return;
-  float seconds = rate > 0 ? static_cast<float>(buffers) * static_cast<float>(block) / static_cast<float>(rate) : 0.0f;
+  float seconds =
+      rate > 0 ? static_cast<float>(buffers) * static_cast<float>(block) / static_cast<float>(rate)
+               : 0.0f;
   info->setBufferInfo(rate, block, third, seconds);
 }
 

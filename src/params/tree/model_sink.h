@@ -23,12 +23,14 @@ class ModelTreeSink : public TreeSink {
   ModelTreeSink(Model& model, const TreeFlags& flags, DisplaySources* sources = nullptr);
 
   void addItem(const TreeItem& item) override;
-  void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) override;
+  void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref,
+                 const char* text) override;
   bool takeViewChanged(int32_t id) override;
   void setText(int32_t id, const char* text) override;
   void setWholeFileCount(int32_t count) override;
   void loadTranslation() override;
-  void setBufferInfo(int32_t id, int32_t block, int32_t buffers, int32_t third, int32_t rate) override;
+  void setBufferInfo(int32_t id, int32_t block, int32_t buffers, int32_t third,
+                     int32_t rate) override;
   double value(int32_t id) override;
   double enabled(int32_t id) override;
   bool inRange(int32_t id) override;

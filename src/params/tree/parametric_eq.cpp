@@ -5,27 +5,46 @@
 namespace quillon {
 
 // The main equalizer, the low level boost's and the AGC side chain's.
-const ParametricEq kMainEq{PARAM_equalizer_peq, PARAM_EQ_PEQ_on, PARAM_EQ_PEQ_legacy, PARAM_EQ_PEQ_Gain_0,
-                           PARAM_EQ_PEQ_Frequency_0, PARAM_EQ_PEQ_Q_0,
-                           {PARAM_EQ_PEQ_Gain_LF, PARAM_EQ_PEQ_Frequency_LF, PARAM_EQ_PEQ_Q_LF, PARAM_EQ_PEQ_Gain_HF,
-                            PARAM_EQ_PEQ_Frequency_HF, PARAM_EQ_PEQ_Q_HF, PARAM_EQ_PEQ_Gain_LF_ZUVIV,
-                            PARAM_EQ_PEQ_Frequency_LF_ZUVIV, PARAM_EQ_PEQ_Q_LF_ZUVIV}};
-const ParametricEq kLowLevelBoostEq{PARAM_Llb_peq, PARAM_Llb_PEQ_on, PARAM_Llb_PEQ_legacy, PARAM_Llb_PEQ_Gain_0,
-                                    PARAM_Llb_PEQ_Frequency_0, PARAM_Llb_PEQ_Q_0,
-                                    {PARAM_Llb_PEQ_Gain_LF, PARAM_Llb_PEQ_Frequency_LF, PARAM_Llb_PEQ_Q_LF,
-                                     PARAM_Llb_PEQ_Gain_HF, PARAM_Llb_PEQ_Frequency_HF, PARAM_Llb_PEQ_Q_HF}};
-const ParametricEq kAgcSideChainEq{PARAM_Dualband_peq, PARAM_AGC2_PEQ_on, PARAM_AGC2_PEQ_legacy, PARAM_AGC2_PEQ_Gain_0,
-                                   PARAM_AGC2_PEQ_Frequency_0, PARAM_AGC2_PEQ_Q_0,
-                                   {PARAM_AGC2_PEQ_Gain_LF, PARAM_AGC2_PEQ_Frequency_LF, PARAM_AGC2_PEQ_Q_LF,
-                                    PARAM_AGC2_PEQ_Gain_HF, PARAM_AGC2_PEQ_Frequency_HF, PARAM_AGC2_PEQ_Q_HF,
-                                    PARAM_AGC2_PEQ_Gain_LF_ZUVIV, PARAM_AGC2_PEQ_Frequency_LF_ZUVIV,
-                                    PARAM_AGC2_PEQ_Q_LF_ZUVIV}};
-const ParametricEq kReverbEq{PARAM_reverb_equalizer_peq, PARAM_REVERB_EQ_PEQ_on, -1, PARAM_REVERB_EQ_PEQ_Gain_0,
-                             PARAM_REVERB_EQ_PEQ_Frequency_0, PARAM_REVERB_EQ_PEQ_Q_0,
-                             {PARAM_REVERB_EQ_PEQ_Gain_LF, PARAM_REVERB_EQ_PEQ_Frequency_LF, PARAM_REVERB_EQ_PEQ_Q_LF,
-                              PARAM_REVERB_EQ_PEQ_Gain_HF, PARAM_REVERB_EQ_PEQ_Frequency_HF, PARAM_REVERB_EQ_PEQ_Q_HF,
-                              PARAM_REVERB_EQ_PEQ_Gain_LF_ZUVIV, PARAM_REVERB_EQ_PEQ_Frequency_LF_ZUVIV,
-                              PARAM_REVERB_EQ_PEQ_Q_LF_ZUVIV}};
+const ParametricEq kMainEq{
+    PARAM_equalizer_peq,
+    PARAM_EQ_PEQ_on,
+    PARAM_EQ_PEQ_legacy,
+    PARAM_EQ_PEQ_Gain_0,
+    PARAM_EQ_PEQ_Frequency_0,
+    PARAM_EQ_PEQ_Q_0,
+    {PARAM_EQ_PEQ_Gain_LF, PARAM_EQ_PEQ_Frequency_LF, PARAM_EQ_PEQ_Q_LF, PARAM_EQ_PEQ_Gain_HF,
+     PARAM_EQ_PEQ_Frequency_HF, PARAM_EQ_PEQ_Q_HF, PARAM_EQ_PEQ_Gain_LF_ZUVIV,
+     PARAM_EQ_PEQ_Frequency_LF_ZUVIV, PARAM_EQ_PEQ_Q_LF_ZUVIV}};
+const ParametricEq kLowLevelBoostEq{
+    PARAM_Llb_peq,
+    PARAM_Llb_PEQ_on,
+    PARAM_Llb_PEQ_legacy,
+    PARAM_Llb_PEQ_Gain_0,
+    PARAM_Llb_PEQ_Frequency_0,
+    PARAM_Llb_PEQ_Q_0,
+    {PARAM_Llb_PEQ_Gain_LF, PARAM_Llb_PEQ_Frequency_LF, PARAM_Llb_PEQ_Q_LF, PARAM_Llb_PEQ_Gain_HF,
+     PARAM_Llb_PEQ_Frequency_HF, PARAM_Llb_PEQ_Q_HF}};
+const ParametricEq kAgcSideChainEq{
+    PARAM_Dualband_peq,
+    PARAM_AGC2_PEQ_on,
+    PARAM_AGC2_PEQ_legacy,
+    PARAM_AGC2_PEQ_Gain_0,
+    PARAM_AGC2_PEQ_Frequency_0,
+    PARAM_AGC2_PEQ_Q_0,
+    {PARAM_AGC2_PEQ_Gain_LF, PARAM_AGC2_PEQ_Frequency_LF, PARAM_AGC2_PEQ_Q_LF,
+     PARAM_AGC2_PEQ_Gain_HF, PARAM_AGC2_PEQ_Frequency_HF, PARAM_AGC2_PEQ_Q_HF,
+     PARAM_AGC2_PEQ_Gain_LF_ZUVIV, PARAM_AGC2_PEQ_Frequency_LF_ZUVIV, PARAM_AGC2_PEQ_Q_LF_ZUVIV}};
+const ParametricEq kReverbEq{
+    PARAM_reverb_equalizer_peq,
+    PARAM_REVERB_EQ_PEQ_on,
+    -1,
+    PARAM_REVERB_EQ_PEQ_Gain_0,
+    PARAM_REVERB_EQ_PEQ_Frequency_0,
+    PARAM_REVERB_EQ_PEQ_Q_0,
+    {PARAM_REVERB_EQ_PEQ_Gain_LF, PARAM_REVERB_EQ_PEQ_Frequency_LF, PARAM_REVERB_EQ_PEQ_Q_LF,
+     PARAM_REVERB_EQ_PEQ_Gain_HF, PARAM_REVERB_EQ_PEQ_Frequency_HF, PARAM_REVERB_EQ_PEQ_Q_HF,
+     PARAM_REVERB_EQ_PEQ_Gain_LF_ZUVIV, PARAM_REVERB_EQ_PEQ_Frequency_LF_ZUVIV,
+     PARAM_REVERB_EQ_PEQ_Q_LF_ZUVIV}};
 
 namespace {
 

@@ -14,14 +14,26 @@ class TreeReader {
   virtual double value(int32_t id) = 0;
   virtual double enabled(int32_t id) = 0;
   // The check flag a log-in check sets on a user-name or password entry.
-  virtual double checkFlag(int32_t id) { (void)id; return 0; }
+  virtual double checkFlag(int32_t id) {
+    (void)id;
+    return 0;
+  }
   // The text of a text item; "" when not registered.
-  virtual const char* text(int32_t id) { (void)id; return ""; }
+  virtual const char* text(int32_t id) {
+    (void)id;
+    return "";
+  }
   // Whether view n is logged in.
-  virtual double loggedIn(int32_t view) { (void)view; return 0; }
+  virtual double loggedIn(int32_t view) {
+    (void)view;
+    return 0;
+  }
   // Whether a float item's value lies strictly between its special ends
   // (an end without a text counts as passed); false for any other item.
-  virtual bool inRange(int32_t id) { (void)id; return false; }
+  virtual bool inRange(int32_t id) {
+    (void)id;
+    return false;
+  }
   // The value while the item is enabled, else 0.
   double effective(int32_t id) { return enabled(id) != 0 ? value(id) : 0; }
 
@@ -46,9 +58,9 @@ constexpr int32_t kTreeNameLength = 512;
 struct TreeItem {
   const TreeRow* row;
   int32_t id;
-  int32_t index;                 // registration index
-  int32_t loop[kTreeMaxLoops];   // values of the enclosing loops
-  int32_t section;               // row of the section table, -1 the start pair
+  int32_t index;                // registration index
+  int32_t loop[kTreeMaxLoops];  // values of the enclosing loops
+  int32_t section;              // row of the section table, -1 the start pair
   char key[kTreeKeyLength + 1];
   char entry[2][kTreeTextLength + 1];
   char name[kTreeNameLength];
@@ -66,7 +78,8 @@ class TreeSink : public TreeReader {
   virtual void addItem(const TreeItem& item) = 0;
   // One post-registration operation on a registered item (usually the one
   // just added); `text` is the label of a special end (low, high), else null.
-  virtual void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref, const char* text) = 0;
+  virtual void applyPost(int32_t id, uint8_t op, double a, double b, int32_t ref,
+                         const char* text) = 0;
   // Takes the change mark of view 11 of a registered item, clearing it.
   virtual bool takeViewChanged(int32_t id) = 0;
   // Replaces the text of a registered text item.
@@ -76,7 +89,8 @@ class TreeSink : public TreeReader {
   // Hands a buffer-information item its device's figures: block size,
   // buffer count, a third count (the processing latency in samples; -1
   // none) and the sample rate (-1 unknown).
-  virtual void setBufferInfo(int32_t id, int32_t block, int32_t buffers, int32_t third, int32_t rate) {
+  virtual void setBufferInfo(int32_t id, int32_t block, int32_t buffers, int32_t third,
+                             int32_t rate) {
     (void)id;
     (void)block;
     (void)buffers;
@@ -96,7 +110,9 @@ struct DehummerState {
 };
 
 // Filter data exists, matches the current settings, and no training runs.
-inline bool dehummerReady(const DehummerState& d) { return d.filterHeld && d.filterMatches && !d.training; }
+inline bool dehummerReady(const DehummerState& d) {
+  return d.filterHeld && d.filterMatches && !d.training;
+}
 
 // The processing side's two learning dehummers (the main one and the
 // microphone processor's), one object behind the registration and every
@@ -154,12 +170,21 @@ class TreeServices {
  public:
   virtual ~TreeServices() = default;
   virtual bool hasParentWindow() { return false; }
-  virtual const char* searchText(int32_t view) { (void)view; return ""; }
+  virtual const char* searchText(int32_t view) {
+    (void)view;
+    return "";
+  }
   virtual int32_t lastVisitedPage() { return 0; }
   // Name and hash of the active preset of an area: 0 configuration,
   // 1 repair, 2 processing, 3 transmitter, 4 microphone processor.
-  virtual const char* activePresetName(int32_t area) { (void)area; return ""; }
-  virtual int32_t activePresetHash(int32_t area) { (void)area; return 0; }
+  virtual const char* activePresetName(int32_t area) {
+    (void)area;
+    return "";
+  }
+  virtual int32_t activePresetHash(int32_t area) {
+    (void)area;
+    return 0;
+  }
   virtual const char* uptimeText() { return ""; }
   // The name of the preset the instance's preset store holds as current.
   virtual const char* currentPresetName() { return ""; }
@@ -177,16 +202,28 @@ class TreeServices {
   virtual bool newVersionNotice() { return false; }
   // Per view: the typed user name, the typed password digest and the name
   // of the account the view is logged in with.
-  virtual const char* typedUserName(int32_t view) { (void)view; return ""; }
-  virtual const char* typedPasswordDigest(int32_t view) { (void)view; return ""; }
-  virtual const char* loggedInName(int32_t view) { (void)view; return ""; }
+  virtual const char* typedUserName(int32_t view) {
+    (void)view;
+    return "";
+  }
+  virtual const char* typedPasswordDigest(int32_t view) {
+    (void)view;
+    return "";
+  }
+  virtual const char* loggedInName(int32_t view) {
+    (void)view;
+    return "";
+  }
   // The number of user accounts: 10 with YRK, else 1.
   virtual int32_t userAccountCount() { return 1; }
   // The process-wide switch of the vector code paths, on at start-up.
   virtual bool vectorCodeEnabled() { return true; }
   // A value the GUI holds rather than the settings record: skin colours,
   // native and web sizes.
-  virtual double guiValue(int32_t id) { (void)id; return 0; }
+  virtual double guiValue(int32_t id) {
+    (void)id;
+    return 0;
+  }
   // The display frame rate the processing object holds.
   virtual double framerate() { return 0; }
   // Applies the thread distribution of the CPU preference to the affinity
@@ -196,10 +233,16 @@ class TreeServices {
   virtual Dehummers& dehummers() { return noDehummers(); }
   // Noise gate band b (1..7): centre frequency in Hz, and the write of the
   // band's absolute gate level into the settings record.
-  virtual double noiseGateBandFrequency(int32_t band) { (void)band; return 0; }
+  virtual double noiseGateBandFrequency(int32_t band) {
+    (void)band;
+    return 0;
+  }
   virtual void updateNoiseGateBandLevel(int32_t band) { (void)band; }
   // The same two for the microphone processor's own noise gate.
-  virtual double micNoiseGateBandFrequency(int32_t band) { (void)band; return 0; }
+  virtual double micNoiseGateBandFrequency(int32_t band) {
+    (void)band;
+    return 0;
+  }
   virtual void updateMicNoiseGateBandLevel(int32_t band) { (void)band; }
   // The phase-inversion correction of the stereo phase block, 0..1.
   virtual double phaseInversionCorrection() { return 0; }
@@ -222,8 +265,14 @@ class TreeServices {
   virtual void clearCouplingRefresh(int32_t compressor) { (void)compressor; }
   // The gate weight k (0..6) of the vidavezo vevav, and the write of its
   // derived gate level k into the processing settings record.
-  virtual double vevavGateWeight(int32_t k) { (void)k; return 0; }
-  virtual void setVevavGateLevel(int32_t k, double level) { (void)k; (void)level; }
+  virtual double vevavGateWeight(int32_t k) {
+    (void)k;
+    return 0;
+  }
+  virtual void setVevavGateLevel(int32_t k, double level) {
+    (void)k;
+    (void)level;
+  }
   // The working distance of the stereo reverb's room calculation, in
   // metres; 0 while there is no reverb stage.
   virtual double reverbWorkingDistance() { return 0; }
@@ -233,22 +282,40 @@ class TreeServices {
   virtual void ituFollowsHeavyElements() {}
   // The RDS encoder: the RDS2 logo to send (type 255: none) and its file,
   // the status text, and the option byte of the codec link.
-  virtual void setRds2Status(int32_t logoType, const char* file) { (void)logoType; (void)file; }
+  virtual void setRds2Status(int32_t logoType, const char* file) {
+    (void)logoType;
+    (void)file;
+  }
   virtual const char* rds2StatusText() { return ""; }
   virtual int32_t rdsCodecLink() { return 0; }
   // Whether the high-rate output runs; a VRN edition asks the FM output.
   virtual bool highRateOutput() { return false; }
   // What the live RDS encoder holds for a setting (value or text), and what
   // it sends now (current PI, PS, RadioText, clock time).
-  virtual double rdsStoredValue(int32_t id) { (void)id; return 0; }
-  virtual const char* rdsStoredText(int32_t id) { (void)id; return ""; }
-  virtual double rdsCurrentValue(int32_t id) { (void)id; return 0; }
-  virtual const char* rdsCurrentText(int32_t id) { (void)id; return ""; }
+  virtual double rdsStoredValue(int32_t id) {
+    (void)id;
+    return 0;
+  }
+  virtual const char* rdsStoredText(int32_t id) {
+    (void)id;
+    return "";
+  }
+  virtual double rdsCurrentValue(int32_t id) {
+    (void)id;
+    return 0;
+  }
+  virtual const char* rdsCurrentText(int32_t id) {
+    (void)id;
+    return "";
+  }
   virtual bool rdsSendingTrafficAnnouncement() { return false; }
   // Hands the encoder a slow labelling code (variant 0 ECC, 3 language,
   // 7 EWS; -1 sends none) and an AF method B selection (list 0 same
   // programme, 1 regional variants).
-  virtual void setSlowLabellingCode(int32_t variant, int32_t code) { (void)variant; (void)code; }
+  virtual void setSlowLabellingCode(int32_t variant, int32_t code) {
+    (void)variant;
+    (void)code;
+  }
   virtual void setAfBSelected(int32_t list, int32_t channel, bool selected) {
     (void)list;
     (void)channel;
@@ -256,9 +323,18 @@ class TreeServices {
   }
   // The remote control inputs: a setting of input k, its connection and
   // packet counter; and the count of RDS groups of type t, version 0 A / 1 B.
-  virtual double uecpSetting(int32_t id) { (void)id; return 0; }
-  virtual bool uecpConnected(int32_t input) { (void)input; return false; }
-  virtual double uecpPackets(int32_t input) { (void)input; return 0; }
+  virtual double uecpSetting(int32_t id) {
+    (void)id;
+    return 0;
+  }
+  virtual bool uecpConnected(int32_t input) {
+    (void)input;
+    return false;
+  }
+  virtual double uecpPackets(int32_t input) {
+    (void)input;
+    return 0;
+  }
   virtual int64_t rdsGroupCount(int32_t type, int32_t version) {
     (void)type;
     (void)version;
@@ -269,15 +345,33 @@ class TreeServices {
   // it; the process-wide settings of the sound-card layer (linked devices,
   // safety buffers); and the processing object's own settings (input
   // synchronisation, tilt).
-  virtual double ioValue(int32_t id) { (void)id; return 0; }
-  virtual const char* ioText(int32_t id) { (void)id; return ""; }
-  virtual double soundLayerValue(int32_t id) { (void)id; return 0; }
-  virtual double processingValue(int32_t id) { (void)id; return 0; }
+  virtual double ioValue(int32_t id) {
+    (void)id;
+    return 0;
+  }
+  virtual const char* ioText(int32_t id) {
+    (void)id;
+    return "";
+  }
+  virtual double soundLayerValue(int32_t id) {
+    (void)id;
+    return 0;
+  }
+  virtual double processingValue(int32_t id) {
+    (void)id;
+    return 0;
+  }
   // Input n (0 main, 1 second): whether it is in use (the second input:
   // both its state flags), whether it is offered (its second state flag),
   // and its block multiplier.
-  virtual bool ioInputActive(int32_t input) { (void)input; return false; }
-  virtual bool ioInputOffered(int32_t input) { (void)input; return false; }
+  virtual bool ioInputActive(int32_t input) {
+    (void)input;
+    return false;
+  }
+  virtual bool ioInputOffered(int32_t input) {
+    (void)input;
+    return false;
+  }
   // Whether the HD output is in use (enabled and its second state flag);
   // its block multiplier; and the flag that pairs the FFmpeg input with the
   // FFmpeg HD output.
@@ -307,7 +401,10 @@ class TreeServices {
     bool rawPositive = false;
   };
   virtual PtpReading ptpTime() { return {}; }
-  virtual int32_t ioBlockMultiplier(int32_t input) { (void)input; return 0; }
+  virtual int32_t ioBlockMultiplier(int32_t input) {
+    (void)input;
+    return 0;
+  }
   // The I/O block size, buffer count and sample rate of a device
   // (TreeIoDevice); the processing object's latency count and latency
   // multiplier.
@@ -316,7 +413,10 @@ class TreeServices {
     int32_t buffers = 0;
     int32_t rate = 0;
   };
-  virtual IoBuffers ioBuffers(int32_t device) { (void)device; return {}; }
+  virtual IoBuffers ioBuffers(int32_t device) {
+    (void)device;
+    return {};
+  }
   virtual int32_t latencyCount() { return 0; }
   virtual int32_t latencyMultiplier() { return 0; }
   // The second input has no items for its turbo and extra delay: they are
@@ -373,8 +473,8 @@ class TreeServices {
 struct TreeContext {
   TreeSink& sink;
   TreeServices& services;
-  int32_t index = 0;      // the running registration index
-  int32_t section = -1;   // -1: the start pair "FAKE DUMMY"
+  int32_t index = 0;     // the running registration index
+  int32_t section = -1;  // -1: the start pair "FAKE DUMMY"
   int32_t loop[kTreeMaxLoops] = {};
   int32_t depth = 0;
 };

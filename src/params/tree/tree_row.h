@@ -49,32 +49,32 @@ struct TreePost {
 struct TreeRow {
   TreeOp op;
   uint8_t cls;
-  int16_t cond;       // registration condition, -1 none
-  int32_t id;         // items: base id
-  int16_t idExpr;     // offset of a family member from the base, -1 none
+  int16_t cond;    // registration condition, -1 none
+  int32_t id;      // items: base id
+  int16_t idExpr;  // offset of a family member from the base, -1 none
   uint32_t maskA;
   uint32_t maskB;
   TreeText key;
   TreeText entry[2];
   TreeText name;
   const char* title;
-  int16_t list;       // option list, -1 none
-  uint8_t saved;      // keeps a value in settings files
-  uint8_t ownField;   // bound to its own field of the settings record
-  uint8_t secret;     // a password or key: never logged, never shown in clear
-  uint8_t guarded;    // set only by the own settings file, the local window or
-                      // an administrator; other loads keep it, exports omit it
-  int16_t initHook;   // hook giving the initial value, -1 none
-  uint8_t hasInit;    // initValue is a constant of the table
+  int16_t list;      // option list, -1 none
+  uint8_t saved;     // keeps a value in settings files
+  uint8_t ownField;  // bound to its own field of the settings record
+  uint8_t secret;    // a password or key: never logged, never shown in clear
+  uint8_t guarded;   // set only by the own settings file, the local window or
+                     // an administrator; other loads keep it, exports omit it
+  int16_t initHook;  // hook giving the initial value, -1 none
+  uint8_t hasInit;   // initValue is a constant of the table
   double initValue;
-  uint8_t hasDefault; // the factory default is set right after registration
+  uint8_t hasDefault;  // the factory default is set right after registration
   double defaultValue;
   const TreeWord* words;
   uint8_t wordCount;
   const TreePost* post;
   uint8_t postCount;
-  int32_t number;     // Section: table row; Call: builder; Hook: hook
-  int32_t jump;       // For/If/Else: row after the block's end (If: its else)
+  int32_t number;  // Section: table row; Call: builder; Hook: hook
+  int32_t jump;    // For/If/Else: row after the block's end (If: its else)
   const int32_t* loopValues;
   int32_t loopCount;
   const char* where;  // table line, for messages

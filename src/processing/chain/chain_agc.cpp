@@ -1,4 +1,5 @@
-// The AGC section: the AGC with its drive and matrix, the gain prediction and reference copy of ICN1, and the unlabelled dynamics before it (twin boost, AGC multiband).
+// The AGC section: the AGC with its drive and matrix, the gain prediction and reference copy of
+// ICN1, and the unlabelled dynamics before it (twin boost, AGC multiband).
 
 #include "processing/chain/chain_run.h"
 
@@ -20,11 +21,18 @@ float predictStaticGain(ChainRun& r, float* bassMix) {
   };
   float g = on(kEnAgc) ? 1.125f * gain(kSlotAgc) : 1.125f;
   float b = 1.0f;
-  struct Factor { StageEnable enable; StageSlot slot; bool intoBass; };
+  struct Factor {
+    StageEnable enable;
+    StageSlot slot;
+    bool intoBass;
+  };
   static constexpr Factor kBefore[] = {
-      {kEnSeparateAgc, kSlotAgc, false},   {kEnLegacyBassBoost, kSlotLegacyBassBoost, true},
-      {kEnOldMultiband, kSlotOldMultiband, false},  {kEnEqualizer, kSlotEq0, true},
-      {kEnBassMultiband, kSlotMultibandBass, true}, {kEnKorb, kSlotKorbEq0, true},
+      {kEnSeparateAgc, kSlotAgc, false},
+      {kEnLegacyBassBoost, kSlotLegacyBassBoost, true},
+      {kEnOldMultiband, kSlotOldMultiband, false},
+      {kEnEqualizer, kSlotEq0, true},
+      {kEnBassMultiband, kSlotMultibandBass, true},
+      {kEnKorb, kSlotKorbEq0, true},
       {kEnSecondSinglebandEngine, kSlotSecondSinglebandEngine, true},
   };
   for (const Factor& f : kBefore) {
@@ -36,7 +44,8 @@ float predictStaticGain(ChainRun& r, float* bassMix) {
   if (k.multiband1On) g *= gain(kSlotMultiband1);
   if (k.multiband2On) g *= gain(kSlotMultiband2);
   static constexpr Factor kAfter[] = {
-      {kEnPostAgcGain, kSlotPostAgcGain, false}, {kEnPostAgcEngine, kSlotPostAgcEngine, false},
+      {kEnPostAgcGain, kSlotPostAgcGain, false},
+      {kEnPostAgcEngine, kSlotPostAgcEngine, false},
       {kEnSecondSinglebandGain, kSlotSecondSinglebandGain, true},
       {kEnSingleband, kSlotSingleband, true},
   };
@@ -148,7 +157,8 @@ void runTwinBoost(ChainRun& r, ChainStage* a) {
     const int32_t o = ch * kRow;
     combineBoost(rows + o, ga + o, gb + o, k, r.n);
     s.boostMeters[0][ch].store(ga[o + h] * k / 16.0f, std::memory_order_relaxed);
-    s.boostMeters[1][ch].store(std::min(ga[o + h], gb[o + h]) * k / 16.0f, std::memory_order_relaxed);
+    s.boostMeters[1][ch].store(std::min(ga[o + h], gb[o + h]) * k / 16.0f,
+                               std::memory_order_relaxed);
   });
 }
 

@@ -1,4 +1,5 @@
-// Bass and highs: the KORB places, the WENA steps, the bass exciter, the highs stages and the band helpers.
+// Bass and highs: the KORB places, the WENA steps, the bass exciter, the highs stages and the band
+// helpers.
 
 #include "processing/chain/chain_run.h"
 
@@ -51,7 +52,8 @@ void runKorbBass(ChainRun& r, int32_t place, bool band1, bool band2) {
   const float f = r.appliedHighPass;
   if (sum) {
     if (buffers[0] && buffers[1]) {
-      eachChannel(r, [&](int32_t ch) { addScaled(sum + ch * kRow, buffers[1] + ch * kRow, 1.0f, r.n); });
+      eachChannel(
+          r, [&](int32_t ch) { addScaled(sum + ch * kRow, buffers[1] + ch * kRow, 1.0f, r.n); });
     }
     if (f > 0.0f) {
       const float hz = f * k.highPassRatio;
@@ -73,7 +75,8 @@ void runKorbBass(ChainRun& r, int32_t place, bool band1, bool band2) {
     float* copy = r.referenceFlag ? r.reference : nullptr;
     beginDiffListen(c.differenceBlock, rows, d);
     eachChannel(r, [&](int32_t ch) {
-      addScaled(rows + ch * kRow, sum + ch * kRow, r.chain->lowLatency || !k.legacyMix ? 1.0f : g, r.n);
+      addScaled(rows + ch * kRow, sum + ch * kRow, r.chain->lowLatency || !k.legacyMix ? 1.0f : g,
+                r.n);
       if (copy) addScaled(copy + ch * kRow, sum + ch * kRow, g, r.n);
     });
     endDiffListen(c.differenceBlock, rows);
@@ -117,7 +120,8 @@ void runKorbEqualizer(ChainRun& r, int32_t place) {
     }
     float middle[2] = {};
     eachChannel(r, [&](int32_t ch) {
-      middle[ch] = splitBoost(rows + ch * kRow, dry + ch * kRow, floor + ch * kRow, floorShare, r.n);
+      middle[ch] =
+          splitBoost(rows + ch * kRow, dry + ch * kRow, floor + ch * kRow, floorShare, r.n);
     });
     call = callFor(r, rows, rows, 0);
     CompressorStage* compressor = s.kinds[kSlotKorbEngine0 + 3 * place].compressor;
@@ -132,8 +136,10 @@ void runKorbEqualizer(ChainRun& r, int32_t place) {
     for (int32_t ch = 0; ch < std::min(r.channels, 2); ++ch) {
       const float ratio = remainingBoost(middle[ch], rows[ch * kRow + h], floor[ch * kRow + h], g);
       std::atomic<float>& meter = s.korbMeter[ch];
-      if (s.korbMeterReset[ch].exchange(0, std::memory_order_relaxed)) meter.store(1.0f, std::memory_order_relaxed);
-      meter.store(std::max(meter.load(std::memory_order_relaxed), ratio), std::memory_order_relaxed);
+      if (s.korbMeterReset[ch].exchange(0, std::memory_order_relaxed))
+        meter.store(1.0f, std::memory_order_relaxed);
+      meter.store(std::max(meter.load(std::memory_order_relaxed), ratio),
+                  std::memory_order_relaxed);
     }
     eachChannel(r, [&](int32_t ch) {
       applyBoost(rows + ch * kRow, dry + ch * kRow, floor + ch * kRow, g, r.n);
@@ -170,7 +176,7 @@ void runKorb(ChainRun& r, int32_t place) {
 struct SpectralStep {
   ChainStage* block;
   SpectralStage* spectral;  // the block as a spectral block (null: a plain stage)
-  ChainStage* gate;      // noise gate on what the step generated, or null
+  ChainStage* gate;         // noise gate on what the step generated, or null
   NoiseGateStage* gateKind;
   uint8_t swap;          // the channel-swap byte
   uint8_t differenceOn;  // the step's difference-listening switch
@@ -207,7 +213,10 @@ void runSpectralStep(ChainRun& r, const SpectralStep& step) {
     if (r.channels >= 2 && step.swap) {
       swapChannels(rows, rows + kRow, dry, dry + kRow, r.n, step.differenceOn);
     }
-    if (copy) eachChannel(r, [&](int32_t ch) { addDifference(copy + ch * kRow, rows + ch * kRow, dry + ch * kRow, r.n); });
+    if (copy)
+      eachChannel(r, [&](int32_t ch) {
+        addDifference(copy + ch * kRow, rows + ch * kRow, dry + ch * kRow, r.n);
+      });
     if (step.gate) {
       eachChannel(r, [&](int32_t ch) { addScaled(rows + ch * kRow, dry + ch * kRow, -1.0f, r.n); });
       StageCall gate = callFor(r, rows, rows, 0);
@@ -217,7 +226,8 @@ void runSpectralStep(ChainRun& r, const SpectralStep& step) {
         step.gate->process(gate);
       }
       if (!(step.differenceOn && r.hearOn)) {
-        eachChannel(r, [&](int32_t ch) { addScaled(rows + ch * kRow, dry + ch * kRow, 1.0f, r.n); });
+        eachChannel(r,
+                    [&](int32_t ch) { addScaled(rows + ch * kRow, dry + ch * kRow, 1.0f, r.n); });
       }
     }
     release_ss(c.pool, &dry);
@@ -283,7 +293,9 @@ void runWithReference(ChainRun& r, ChainStage* object, HighsStage* highs, uint8_
 // low-pass when it is on and either two passes run or "ABAMLPF" asks.
 void runAmBrilliance(ChainRun& r, ChainStage* object, HighsStage* highs) {
   const bool twoPasses = r.passes == 2;
-  const float lowpass = r.set->amLowpassOn && (twoPasses || r.set->amBrillianceEarlyLowpass) ? r.set->amLowpassHz : -1.0f;
+  const float lowpass = r.set->amLowpassOn && (twoPasses || r.set->amBrillianceEarlyLowpass)
+                            ? r.set->amLowpassHz
+                            : -1.0f;
   runWithReference(r, object, highs, twoPasses, lowpass);
 }
 
@@ -298,7 +310,8 @@ void runBandPair(ChainRun& r, const ChainStep& step) {
     StageCall call = callFor(r, rows, rows, 0);
     BandHelperStage* band = r.st->kinds[step.slot + k].bandHelper;
     if (band) {
-      band->processBand(call, k ? BandPlace::kReferenceCopy : BandPlace::kProgramme, r.set->preAmpGain);
+      band->processBand(call, k ? BandPlace::kReferenceCopy : BandPlace::kProgramme,
+                        r.set->preAmpGain);
     } else {
       o->process(call);
     }

@@ -5,8 +5,7 @@
 
 namespace quillon {
 
-ChainHost::ChainHost(FrameWork& framework)
-    : fw(framework), stages(buildChainStages(framework)) {
+ChainHost::ChainHost(FrameWork& framework) : fw(framework), stages(buildChainStages(framework)) {
   if (!framework.lowLatency) normal[0] = new ProcessingChain(framework, 0);
 }
 
@@ -23,9 +22,9 @@ void ChainHost::stop() {
 namespace {
 
 // The objects that take the block's hear-buttons switch before it runs.
-constexpr StageSlot kBlockFlagSlots[] = {kSlotMultibandNd, kSlotMultiband1, kSlotMultiband2,
-                                         kSlotMultibandPe, kSlotMultibandBass,
-                                         kSlotLegacyBassBoost};
+constexpr StageSlot kBlockFlagSlots[] = {kSlotMultibandNd,   kSlotMultiband1,
+                                         kSlotMultiband2,    kSlotMultibandPe,
+                                         kSlotMultibandBass, kSlotLegacyBassBoost};
 
 }  // namespace
 
@@ -82,9 +81,8 @@ void ChainHost::mainChain(int32_t thread, const FrameGeometry& g, int32_t channe
   runSection(*this, thread, g, channels, block, false);
 }
 
-void ChainHost::feedAudioSource(const float* main, const float* outC, bool flagC,
-                                int32_t channels, const FrameGeometry* geometries,
-                                int32_t readPosition) {
+void ChainHost::feedAudioSource(const float* main, const float* outC, bool flagC, int32_t channels,
+                                const FrameGeometry* geometries, int32_t readPosition) {
   AudioSourceBlock block{};
   block.rows = flagC && outC ? outC : main;
   block.channels = channels;

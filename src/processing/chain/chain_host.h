@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "runtime/block_order.h"
 #include "processing/chain/audio_source.h"
 #include "processing/chain/main_chain.h"
+#include "runtime/block_order.h"
 
 namespace quillon {
 

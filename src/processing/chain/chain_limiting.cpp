@@ -1,4 +1,5 @@
-// Low-pass and clipper: the pre-filters, ICN3, the BS.412 passes before the output, the overlap blocks' set-up, 412-1B and C/L.
+// Low-pass and clipper: the pre-filters, ICN3, the BS.412 passes before the output, the overlap
+// blocks' set-up, 412-1B and C/L.
 
 #include "processing/chain/chain_run.h"
 
@@ -120,9 +121,9 @@ void setUpOverlapBlocks(ChainRun& r) {
     }
   } else {
     s.endEmphasis.choice = r.set->preEmphasisChoice;  // END's filters follow the pre-emphasis
-    for (int32_t b : {kOverlapPreEmphasis, kOverlapBs412Emphasis, kOverlapEndFilter,
-                      kOverlapDeesserEmphasis, kOverlapOutputCDeemphasis,
-                      kOverlapBs412Deemphasis}) {
+    for (int32_t b :
+         {kOverlapPreEmphasis, kOverlapBs412Emphasis, kOverlapEndFilter, kOverlapDeesserEmphasis,
+          kOverlapOutputCDeemphasis, kOverlapBs412Deemphasis}) {
       o[b]->amPreEmphasis = k.amPreEmphasis;
       o[b]->rcMode = 0;
     }

@@ -1,4 +1,5 @@
-// The multiband section: Multiband 1 with its emphasis and the loudness link, and Multiband 2 in series or in the parallel branch.
+// The multiband section: Multiband 1 with its emphasis and the loudness link, and Multiband 2 in
+// series or in the parallel branch.
 
 #include "processing/chain/chain_run.h"
 
@@ -84,7 +85,8 @@ bool runLinkedMultiband(ChainRun& r, LoudnessController* controller, ChainStage*
   scaleRows(r, main, scale);
   const float level = controller ? controller->measureLoudness(callFor(r, main, main, 0)) : 0.0f;
   const float seconds = static_cast<float>(r.g->advance) / r.g->sampleRate;
-  const LoudnessLinkGains gains = finishLoudnessLink(s.linkState, r.set->loudnessLink, level, seconds, g);
+  const LoudnessLinkGains gains =
+      finishLoudnessLink(s.linkState, r.set->loudnessLink, level, seconds, g);
   scaleRows(r, main, gains.gain);
   r.toggle ^= 1;  // this pass keeps the channel order of the one before
   if (controller) controller->trackLevel(gains);
@@ -122,7 +124,8 @@ void runMultiband1(ChainRun& r, const ChainStep& step) {
     if (linked) linked = runLinkedMultiband(r, controller, mb1, call, inputs);
     if (!linked) runCompressor(mb1, mb1Compressor, call, inputs);
     r.toggle = 0;
-    if (tau > 0.0f && !k.combineOn) runMultibandEmphasis(r, 1, tau, r.set->mb1PreemphasisUpTo, main);
+    if (tau > 0.0f && !k.combineOn)
+      runMultibandEmphasis(r, 1, tau, r.set->mb1PreemphasisUpTo, main);
   }
   if (controller && !linked) controller->resetLinkOutputs();
   // The shared record is rewritten by the next block's Multiband 1 as soon
@@ -143,7 +146,8 @@ void runMultiband2InSeries(ChainRun& r, const ChainStep& step) {
   ChainStage* mb2 = r.st->slots[kSlotMultiband2];
   if (c.settings.controls.multiband2On && mb2 && !hearCuts(r, step.hear) && !r.bypass) {
     const float tau = r.set->mb2Preemphasis;
-    if (tau > 0.0f && !c.settings.controls.combineOn) runMultibandEmphasis(r, 2, tau, -1.0f, r.b->main);
+    if (tau > 0.0f && !c.settings.controls.combineOn)
+      runMultibandEmphasis(r, 2, tau, -1.0f, r.b->main);
     StageCall call = callFor(r, r.b->main, r.b->main, 0);
     CompressorInputs inputs = compressorInputs(r);
     inputs.combineFrom = r.combine ? &c.bandRecordCopy : nullptr;

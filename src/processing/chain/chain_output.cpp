@@ -1,4 +1,5 @@
-// The output passes: 412-2 and the preparation of the main buffer, then each pass with its final clipper, peak remover, filters and MPX stage.
+// The output passes: 412-2 and the preparation of the main buffer, then each pass with its final
+// clipper, peak remover, filters and MPX stage.
 
 #include "processing/chain/chain_run.h"
 
@@ -37,7 +38,8 @@ void runPlainOutputFilters(ChainRun& r, float passCutoff, float* rows) {
   ChainStages& s = *r.st;
   runFramedLowpass(r, passCutoff, rows);
   for (int32_t f = 0; f < 2; ++f) {
-    if (s.outputFilters[f].enable) runOutputFilter(r, r.chain->outputFilters[f], s.outputFilters[f], rows);
+    if (s.outputFilters[f].enable)
+      runOutputFilter(r, r.chain->outputFilters[f], s.outputFilters[f], rows);
   }
 }
 
@@ -82,7 +84,8 @@ void runMpxPowerStage(ChainRun& r, const ChainStep& step) {
       runObject(r, remover, r.b->main, r.b->main, 0);
     }
   }
-  if (!k.fmOn && !k.amOn) runPlainOutputFilters(r, r.set->earlyLowpass ? r.set->earlyLowpassHz : kNoLowPass, r.b->main);
+  if (!k.fmOn && !k.amOn)
+    runPlainOutputFilters(r, r.set->earlyLowpass ? r.set->earlyLowpassHz : kNoLowPass, r.b->main);
   if (k.fmOn || k.amOn) {
     r.mpxStageAllowed = 1;
     if (on(kEnOutputFft)) runOutputFilter(r, c.outputOverlap[0], s.outputFftFilter, r.b->main);
@@ -157,7 +160,8 @@ void clipPass(ChainRun& r, int32_t pass, bool multipath, float* buffer) {
       r.endClipper = shared;
     } else {
       ChainStage* clipper = c.local[pass == 1 ? kLocalFinalClipper : kLocalSecondPassClipper];
-      runClipper(r, clipper, scratch, buffer, pass == 1 ? kMarkClipperFirstHalf : kMarkClipperSecondPass,
+      runClipper(r, clipper, scratch, buffer,
+                 pass == 1 ? kMarkClipperFirstHalf : kMarkClipperSecondPass,
                  pass == 1 ? kMarkClipperFirstHalfDone : kMarkClipperSecondPassDone);
     }
   }
@@ -200,8 +204,10 @@ void removePeaks(ChainRun& r, int32_t pass, float* buffer) {
 void preparePassTwo(ChainRun& r, bool multipath, float* buffer) {
   ChainStages& s = *r.st;
   const BlockControls& k = r.chain->settings.controls;
-  const bool fmPath = (k.processingMode == 4 || k.processingMode == 5) && k.fmOn && r.set->fmLowpassOn;
-  const float cutoff = fmPath ? r.set->fmLowpassHz : (r.set->earlyLowpass ? r.set->earlyLowpassHz : kNoLowPass);
+  const bool fmPath =
+      (k.processingMode == 4 || k.processingMode == 5) && k.fmOn && r.set->fmLowpassOn;
+  const float cutoff =
+      fmPath ? r.set->fmLowpassHz : (r.set->earlyLowpass ? r.set->earlyLowpassHz : kNoLowPass);
   runPlainOutputFilters(r, cutoff, buffer);
   if (multipath && r.set->enables[kEnOutputFft]) {
     runOutputFilter(r, r.chain->outputOverlap[0], s.outputFftFilter, buffer);
@@ -217,8 +223,8 @@ void runPass(ChainRun& r, int32_t pass, float* buffer) {
   ProcessingChain& c = *r.chain;
   const BlockControls& k = c.settings.controls;
   auto on = [&](StageEnable e) { return r.set->enables[e] != 0; };
-  const bool multipath = pass == 1 ? (k.fmOn || k.amOn)
-                                   : ((k.processingMode == 4 || k.processingMode == 5) && k.fmOn);
+  const bool multipath =
+      pass == 1 ? (k.fmOn || k.amOn) : ((k.processingMode == 4 || k.processingMode == 5) && k.fmOn);
   if (r.bypass) {
     cleanPassBuffer(r, buffer);
     return;
@@ -234,8 +240,11 @@ void runPass(ChainRun& r, int32_t pass, float* buffer) {
       endDiffListen(c.differenceBlock, buffer);
     }
     if (pass == 1 && k.bs412Final) {
-      const float g = r.set->bs412R128 ? 1.0f / r.set->bs412TruePeak
-                                  : 75.0f / std::max(75.0f - (1.0f / s.compositeLevel) * (75.0f - r.set->bs412MaxDeviation), 0.0001f);
+      const float g = r.set->bs412R128
+                          ? 1.0f / r.set->bs412TruePeak
+                          : 75.0f / std::max(75.0f - (1.0f / s.compositeLevel) *
+                                                         (75.0f - r.set->bs412MaxDeviation),
+                                             0.0001f);
       if (g != 1.0f) scaleRows(r, buffer, g);
     } else if (pass == 2) {
       const float a = k.bs412Final ? 0.0f : s.outputGainA;
@@ -254,7 +263,8 @@ void runPass(ChainRun& r, int32_t pass, float* buffer) {
   const float v = k.secondPass ? 1.0f : s.compositeLevel;
   if (on(kEnHardLimit)) removePeaks(r, pass, buffer);
   if (pass == 1) s.compositeGain.store(v, std::memory_order_relaxed);
-  if (multipath && on(kEnOutputFft)) runOutputFilter(r, c.outputOverlap[1], s.outputFftFilter, buffer);
+  if (multipath && on(kEnOutputFft))
+    runOutputFilter(r, c.outputOverlap[1], s.outputFftFilter, buffer);
   cleanPassBuffer(r, buffer);
   ChainStage* mpx = s.slots[kSlotMpxClipper];
   if (pass == 1 && r.mpxStageAllowed && mpx && mpx->enable && s.outputMode <= 3) {

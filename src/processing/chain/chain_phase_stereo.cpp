@@ -1,4 +1,5 @@
-// The steps of the phase and stereo sections and the microphone chain: the denormal guard, the early low-pass, the side-chain frequencies and the microphones.
+// The steps of the phase and stereo sections and the microphone chain: the denormal guard, the
+// early low-pass, the side-chain frequencies and the microphones.
 
 #include "processing/chain/chain_run.h"
 
@@ -44,8 +45,7 @@ void planSideChain(ChainRun& r) {
 // A stage of the microphone chain on the microphone rows. The gate works
 // on exactly two microphone channels; other counts get a note, once per
 // change of the condition rather than at every block.
-void runMicStage(ChainRun& r, const ChainStep& step, ChainStage* object,
-                 const StageKinds& kinds) {
+void runMicStage(ChainRun& r, const ChainStep& step, ChainStage* object, const StageKinds& kinds) {
   if (!r.b->mic) return;
   ChainStages& s = *r.st;
   if (step.slot == kSlotMicGate) {

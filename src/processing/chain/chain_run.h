@@ -74,19 +74,19 @@ struct ChainRun {
   uint8_t combine = 0;
   uint8_t parallel = 0;
   int32_t bassClipperPlace = -1;  // 1 at LP ETC, 0 at LP2 ETC, -1 without the clipper
-  uint8_t toEnd = 0;            // 412-2 sent the block straight to END
-  uint8_t lowpassOn = 0;        // the early low-pass or an output low-pass is in use
-  uint8_t inputDiff = 0;        // difference listening of the low-pass or the high-pass
+  uint8_t toEnd = 0;              // 412-2 sent the block straight to END
+  uint8_t lowpassOn = 0;          // the early low-pass or an output low-pass is in use
+  uint8_t inputDiff = 0;          // difference listening of the low-pass or the high-pass
   uint8_t deferredPrefilter = 0;  // LP ETC left its second pre-filter to LP2 ETC
-  float outputPathGain = 1.0f;  // set by 412-2, changed by the first output pass
+  float outputPathGain = 1.0f;    // set by 412-2, changed by the first output pass
   float passCutoff = kNoLowPass;  // low-pass cut-off of the pass's output
   // The block's own output plan. Several blocks are in the chain at once and
   // the next one plans before this one reaches its output passes, so the
   // plan lives with the run, never in the path's shared stages.
-  float lowpassCutoff = kNoLowPass;  // the block's low-pass cut-off
-  uint8_t fmOutput = 0;              // the block makes two output passes
-  uint8_t mpxStageAllowed = 0;  // pass 1 may run the MPX stage
-  uint8_t midSide = 0;          // pass 1 clips in mid/side form
+  float lowpassCutoff = kNoLowPass;    // the block's low-pass cut-off
+  uint8_t fmOutput = 0;                // the block makes two output passes
+  uint8_t mpxStageAllowed = 0;         // pass 1 may run the MPX stage
+  uint8_t midSide = 0;                 // pass 1 clips in mid/side form
   uint8_t skipOutputCPreparation = 0;  // FC went straight to 412-2, past C/L
   ChainStage* endClipper = nullptr;
 };
@@ -168,7 +168,7 @@ inline CompressorInputs compressorInputs(const ChainRun& r) {
 // A compressor slot's object on a call; one that is not a compressor runs
 // as a plain stage.
 inline void runCompressor(ChainStage* object, CompressorStage* compressor, StageCall& call,
-                   const CompressorInputs& inputs) {
+                          const CompressorInputs& inputs) {
   if (compressor) {
     compressor->compress(call, inputs);
   } else {
@@ -179,7 +179,7 @@ inline void runCompressor(ChainStage* object, CompressorStage* compressor, Stage
 // The object of a step's slot on its buffers: a compressor with the block's
 // compressor inputs, any other stage plainly.
 inline void runSlotObject(ChainRun& r, ChainStage* object, const StageKinds& kinds, float* in,
-                   float* out, uint8_t pairs) {
+                          float* out, uint8_t pairs) {
   StageCall call = callFor(r, in, out, pairs);
   runCompressor(object, kinds.compressor, call, compressorInputs(r));
 }
@@ -233,7 +233,7 @@ void eachChannel(ChainRun& r, F f) {
 // One run of a framed filter object over the rows of a buffer, a plain
 // stage when the object is no framed filter.
 inline void runFilter(ChainRun& r, ChainStage* object, FramedFilterStage* filter, float* rows,
-               const FilterRequest& request, uint8_t* toggle) {
+                      const FilterRequest& request, uint8_t* toggle) {
   if (!object || !rows) return;
   StageCall call = callFor(r, rows, rows, 0);
   call.toggle = toggle;
@@ -246,7 +246,7 @@ inline void runFilter(ChainRun& r, ChainStage* object, FramedFilterStage* filter
 
 // A framed filter as a low-pass at `cutoff`, with or without its high-pass.
 inline void runFramedFilter(ChainRun& r, ChainStage* object, FramedFilterStage* filter, float* rows,
-                     float cutoff, uint8_t highPass, uint8_t* toggle) {
+                            float cutoff, uint8_t highPass, uint8_t* toggle) {
   FilterRequest request;
   request.lowpassHz = cutoff;
   request.highPass = highPass;
@@ -263,8 +263,7 @@ void runEarlyLowpass(ChainRun& r, ChainStage* object, FramedFilterStage* filter)
 
 void planSideChain(ChainRun& r);
 
-void runMicStage(ChainRun& r, const ChainStep& step, ChainStage* object,
-                 const StageKinds& kinds);
+void runMicStage(ChainRun& r, const ChainStep& step, ChainStage* object, const StageKinds& kinds);
 
 void mixMicrophones(ChainRun& r);
 

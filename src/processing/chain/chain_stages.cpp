@@ -18,11 +18,13 @@ ChainStages::ChainStages(bool lowLatencyPath) : lowLatency(lowLatencyPath) {
     const bool pre = k < kFirstEndOverlap;
     const bool emphasis = k == kOverlapPreEmphasis || k == kOverlapBs412Emphasis ||
                           k == kOverlapEndFilter || k == kOverlapEndFilterOutputC;
-    overlaps[k] = new HighsRcFilter(emphasis ? HighsRcFilter::kEmphasis : HighsRcFilter::kDeemphasis,
-                                    pre ? &preEmphasis.choice : &endEmphasis.choice);
+    overlaps[k] =
+        new HighsRcFilter(emphasis ? HighsRcFilter::kEmphasis : HighsRcFilter::kDeemphasis,
+                          pre ? &preEmphasis.choice : &endEmphasis.choice);
   }
   for (int32_t k = 0; k < 4; ++k) {
-    HighsRcFilter* f = new HighsRcFilter(k % 2 ? HighsRcFilter::kDeemphasis : HighsRcFilter::kEmphasis, nullptr);
+    HighsRcFilter* f =
+        new HighsRcFilter(k % 2 ? HighsRcFilter::kDeemphasis : HighsRcFilter::kEmphasis, nullptr);
     f->rcMode = 1;
     multibandEmphasis[k] = f;
   }
@@ -43,8 +45,19 @@ void ChainStages::install(StageSlot slot, ChainStage* object) {
 namespace {
 
 enum class StageKind : uint8_t {
-  kPlain, kAgc, kBandHelper, kClipper, kCompressor, kEqualizer, kFilter, kGeneratedBass, kHighs,
-  kLoudness, kNoiseGate, kSpectral, kVoice
+  kPlain,
+  kAgc,
+  kBandHelper,
+  kClipper,
+  kCompressor,
+  kEqualizer,
+  kFilter,
+  kGeneratedBass,
+  kHighs,
+  kLoudness,
+  kNoiseGate,
+  kSpectral,
+  kVoice
 };
 
 struct SlotBuild {
@@ -132,19 +145,32 @@ SlotBuild buildOf(int32_t slot) {
 // constructs its own class here instead.
 ChainStage* newStage(StageKind kind) {
   switch (kind) {
-    case StageKind::kPlain: break;
-    case StageKind::kAgc: return new AgcStage();
-    case StageKind::kBandHelper: return new BandHelperStage();
-    case StageKind::kClipper: return new ClipperStage();
-    case StageKind::kCompressor: return new CompressorStage();
-    case StageKind::kEqualizer: return new EqualizerStage();
-    case StageKind::kFilter: return new FramedFilterStage();
-    case StageKind::kGeneratedBass: return new GeneratedBassStage();
-    case StageKind::kHighs: return new HighsStage();
-    case StageKind::kLoudness: return new LoudnessController();
-    case StageKind::kNoiseGate: return new NoiseGateStage();
-    case StageKind::kSpectral: return new SpectralStage();
-    case StageKind::kVoice: return new VoiceDetector();
+    case StageKind::kPlain:
+      break;
+    case StageKind::kAgc:
+      return new AgcStage();
+    case StageKind::kBandHelper:
+      return new BandHelperStage();
+    case StageKind::kClipper:
+      return new ClipperStage();
+    case StageKind::kCompressor:
+      return new CompressorStage();
+    case StageKind::kEqualizer:
+      return new EqualizerStage();
+    case StageKind::kFilter:
+      return new FramedFilterStage();
+    case StageKind::kGeneratedBass:
+      return new GeneratedBassStage();
+    case StageKind::kHighs:
+      return new HighsStage();
+    case StageKind::kLoudness:
+      return new LoudnessController();
+    case StageKind::kNoiseGate:
+      return new NoiseGateStage();
+    case StageKind::kSpectral:
+      return new SpectralStage();
+    case StageKind::kVoice:
+      return new VoiceDetector();
   }
   return new ChainStage();
 }

@@ -45,39 +45,164 @@ enum OverlapBlock : int32_t {
 
 // Stage objects of a path, in the order they are built.
 enum StageSlot : int32_t {
-  kSlotVoiceOverlap, kSlotVoiceDetector, kSlotDehummer, kSlotDeclipper, kSlotDequantizer,
-  kSlotDelossifier, kSlotHighPass, kSlotKorbHighPass0, kSlotKorbHighPass1, kSlotKorbHighPass2,
-  kSlotPhaseImpulse, kSlotFmHiss, kSlotFrontClipper, kSlotDeReverb, kSlotNoiseGate,
-  kSlotPhaseRotator, kSlotEarlyLowpass, kSlotPrefilter, kSlotKorbFftHighPass0,
-  kSlotKorbFftHighPass1, kSlotKorbFftHighPass2, kSlotStereoRepair, kSlotStereoImage,
-  kSlotStereoBoost, kSlotStereoDelay, kSlotDelayLine, kSlotMultibandNd, kSlotBoostA, kSlotBoostB,
-  kSlotMultibandAgc, kSlotAgcPreEngine, kSlotAgc, kSlotAgc2, kSlotPhaseEq, kSlotPostAgcGain,
-  kSlotPostAgcEngine, kSlotEq0, kSlotEq1, kSlotEq2, kSlotEq3, kSlotKorb0, kSlotKorbEq0,
-  kSlotKorbEngine0, kSlotKorb1, kSlotKorbEq1, kSlotKorbEngine1, kSlotKorb2, kSlotKorbEq2,
-  kSlotKorbEngine2, kSlotWena0, kSlotWena1, kSlotWena2, kSlotWenaGate, kSlotHighsExciter,
-  kSlotBrilliance, kSlotAmBrilliance, kSlotOldMultiband, kSlotMultiband1, kSlotMultiband2,
-  kSlotMultibandPe, kSlotMultibandBass, kSlotBandBlock, kSlotBassHarmonics, kSlotBassHarmonicsTwin,
-  kSlotLateClipper, kSlotLegacyBassBoost, kSlotBassBoost, kSlotBassBoostTwin, kSlotBassClipper,
-  kSlotReverb, kSlotSecondPrefilter, kSlotDeferredPrefilter, kSlotBs412, kSlotSbHistory,
-  kSlotSingleband, kSlotSecondSinglebandGain, kSlotSecondSinglebandEngine, kSlotIldp,
-  kSlotOutputDelay, kSlotOnePassDeesser, kSlotTwoPassDeesser, kSlotFinalClipPreStage,
-  kSlotSharedClipper, kSlotMpxClipper, kSlotReferenceClipper, kSlotMicDehummer, kSlotMicClipper,
-  kSlotMicDeReverb, kSlotMicGate, kSlotMicAgc2, kSlotMicMultiband, kSlotMicSb, kSlotCount
+  kSlotVoiceOverlap,
+  kSlotVoiceDetector,
+  kSlotDehummer,
+  kSlotDeclipper,
+  kSlotDequantizer,
+  kSlotDelossifier,
+  kSlotHighPass,
+  kSlotKorbHighPass0,
+  kSlotKorbHighPass1,
+  kSlotKorbHighPass2,
+  kSlotPhaseImpulse,
+  kSlotFmHiss,
+  kSlotFrontClipper,
+  kSlotDeReverb,
+  kSlotNoiseGate,
+  kSlotPhaseRotator,
+  kSlotEarlyLowpass,
+  kSlotPrefilter,
+  kSlotKorbFftHighPass0,
+  kSlotKorbFftHighPass1,
+  kSlotKorbFftHighPass2,
+  kSlotStereoRepair,
+  kSlotStereoImage,
+  kSlotStereoBoost,
+  kSlotStereoDelay,
+  kSlotDelayLine,
+  kSlotMultibandNd,
+  kSlotBoostA,
+  kSlotBoostB,
+  kSlotMultibandAgc,
+  kSlotAgcPreEngine,
+  kSlotAgc,
+  kSlotAgc2,
+  kSlotPhaseEq,
+  kSlotPostAgcGain,
+  kSlotPostAgcEngine,
+  kSlotEq0,
+  kSlotEq1,
+  kSlotEq2,
+  kSlotEq3,
+  kSlotKorb0,
+  kSlotKorbEq0,
+  kSlotKorbEngine0,
+  kSlotKorb1,
+  kSlotKorbEq1,
+  kSlotKorbEngine1,
+  kSlotKorb2,
+  kSlotKorbEq2,
+  kSlotKorbEngine2,
+  kSlotWena0,
+  kSlotWena1,
+  kSlotWena2,
+  kSlotWenaGate,
+  kSlotHighsExciter,
+  kSlotBrilliance,
+  kSlotAmBrilliance,
+  kSlotOldMultiband,
+  kSlotMultiband1,
+  kSlotMultiband2,
+  kSlotMultibandPe,
+  kSlotMultibandBass,
+  kSlotBandBlock,
+  kSlotBassHarmonics,
+  kSlotBassHarmonicsTwin,
+  kSlotLateClipper,
+  kSlotLegacyBassBoost,
+  kSlotBassBoost,
+  kSlotBassBoostTwin,
+  kSlotBassClipper,
+  kSlotReverb,
+  kSlotSecondPrefilter,
+  kSlotDeferredPrefilter,
+  kSlotBs412,
+  kSlotSbHistory,
+  kSlotSingleband,
+  kSlotSecondSinglebandGain,
+  kSlotSecondSinglebandEngine,
+  kSlotIldp,
+  kSlotOutputDelay,
+  kSlotOnePassDeesser,
+  kSlotTwoPassDeesser,
+  kSlotFinalClipPreStage,
+  kSlotSharedClipper,
+  kSlotMpxClipper,
+  kSlotReferenceClipper,
+  kSlotMicDehummer,
+  kSlotMicClipper,
+  kSlotMicDeReverb,
+  kSlotMicGate,
+  kSlotMicAgc2,
+  kSlotMicMultiband,
+  kSlotMicSb,
+  kSlotCount
 };
 
 // Enable bytes of the stages, written by the settings side before every
 // block; a stage reads its byte once, when it starts.
 enum StageEnable : int32_t {
-  kEnAlways, kEnDehummer, kEnDeclipper, kEnDequantizer, kEnDelossifier, kEnFmHiss, kEnNoiseGate,
-  kEnHighPass, kEnPhaseImpulse, kEnEarlyRotator, kEnLateRotator, kEnFftLowpass, kEnStereoRepair,
-  kEnStereoBoost, kEnStereoImage, kEnStereoDelay, kEnReverb, kEnChannelDelay, kEnNd,
-  kEnBassHarmonics, kEnPhaseEq, kEnPeMultiband, kEnMicChain, kEnBandBlock, kEnBoost,
-  kEnAgcMultiband, kEnAgc, kEnSeparateAgc, kEnAgc2, kEnPostAgcGain, kEnPostAgcEngine, kEnEqualizer,
-  kEnBassMultiband, kEnKorb, kEnWena, kEnHighsExciter, kEnBrilliance, kEnAmBrilliance,
-  kEnOldMultiband, kEnPrefilter, kEnBassClipper, kEnSingleband, kEnSecondSinglebandGain,
-  kEnSecondSinglebandEngine, kEnIldp, kEnCompositeClip, kEnDeesser, kEnFinalClipPreStage, kEnBs412,
-  kEnAmMono, kEnAmStereo, kEnOutputFft, kEnHardLimit, kEnLateHighPass, kEnLegacyBassBoost,
-  kEnBassExciter, kEnKorb2, kEnKorbEq, kEnBassBoost, kEnCount
+  kEnAlways,
+  kEnDehummer,
+  kEnDeclipper,
+  kEnDequantizer,
+  kEnDelossifier,
+  kEnFmHiss,
+  kEnNoiseGate,
+  kEnHighPass,
+  kEnPhaseImpulse,
+  kEnEarlyRotator,
+  kEnLateRotator,
+  kEnFftLowpass,
+  kEnStereoRepair,
+  kEnStereoBoost,
+  kEnStereoImage,
+  kEnStereoDelay,
+  kEnReverb,
+  kEnChannelDelay,
+  kEnNd,
+  kEnBassHarmonics,
+  kEnPhaseEq,
+  kEnPeMultiband,
+  kEnMicChain,
+  kEnBandBlock,
+  kEnBoost,
+  kEnAgcMultiband,
+  kEnAgc,
+  kEnSeparateAgc,
+  kEnAgc2,
+  kEnPostAgcGain,
+  kEnPostAgcEngine,
+  kEnEqualizer,
+  kEnBassMultiband,
+  kEnKorb,
+  kEnWena,
+  kEnHighsExciter,
+  kEnBrilliance,
+  kEnAmBrilliance,
+  kEnOldMultiband,
+  kEnPrefilter,
+  kEnBassClipper,
+  kEnSingleband,
+  kEnSecondSinglebandGain,
+  kEnSecondSinglebandEngine,
+  kEnIldp,
+  kEnCompositeClip,
+  kEnDeesser,
+  kEnFinalClipPreStage,
+  kEnBs412,
+  kEnAmMono,
+  kEnAmStereo,
+  kEnOutputFft,
+  kEnHardLimit,
+  kEnLateHighPass,
+  kEnLegacyBassBoost,
+  kEnBassExciter,
+  kEnKorb2,
+  kEnKorbEq,
+  kEnBassBoost,
+  kEnCount
 };
 // kEnKorb is the switch of KORB band 1, kEnKorb2 of band 2, kEnKorbEq of the
 // KORB equaliser; each already includes the feature's main switch.
@@ -85,16 +210,16 @@ enum StageEnable : int32_t {
 // Settings of the KORB stages ("KorbBefM" as the hear gate reads it, the
 // band and equaliser records).
 struct KorbSettings {
-  int32_t hearPlace = 0;         // "KorbBefM"
-  float highPassRatio = 1.0f;    // "KorbHPF"
-  float voiceEffect = 0.0f;      // "KorbVoic"
-  uint8_t legacyMix = 0;         // "KorbLega"
-  uint8_t band1Diff = 0;         // "KorbDiff"
-  uint8_t band2Diff = 0;         // "Kor2Diff"
+  int32_t hearPlace = 0;       // "KorbBefM"
+  float highPassRatio = 1.0f;  // "KorbHPF"
+  float voiceEffect = 0.0f;    // "KorbVoic"
+  uint8_t legacyMix = 0;       // "KorbLega"
+  uint8_t band1Diff = 0;       // "KorbDiff"
+  uint8_t band2Diff = 0;       // "Kor2Diff"
   uint8_t equalizerDiff = 0;
-  float equalizerDrop = 0.0f;     // "BEqDrop"
-  float equalizerStrength = 1.0f; // "BeqStre"
-  float quickBoost = 1.0f;        // copy of "QKORB"
+  float equalizerDrop = 0.0f;      // "BEqDrop"
+  float equalizerStrength = 1.0f;  // "BeqStre"
+  float quickBoost = 1.0f;         // copy of "QKORB"
 };
 
 // Live-display taps the chain feeds, by role: entries of the instance's
@@ -102,17 +227,33 @@ struct KorbSettings {
 // after the phase section, the stereo stage and the channel delay, and the
 // declipper's clip markers.
 enum ChainTap : int32_t {
-  kTapNd, kTapPhaseIn, kTapPhaseOut, kTapDeclipper, kTapEqIn, kTapEqOut, kTapMb1In,
-  kTapMb1Out, kTapMb2In, kTapMb2Out, kTapEndOut1, kTapEndOut2,
-  kTapAfterPhase0, kTapAfterPhase1, kTapAfterStereo0, kTapAfterStereo1, kTapAfterDelay0,
-  kTapAfterDelay1, kTapClipMarker, kChainTapCount,
+  kTapNd,
+  kTapPhaseIn,
+  kTapPhaseOut,
+  kTapDeclipper,
+  kTapEqIn,
+  kTapEqOut,
+  kTapMb1In,
+  kTapMb1Out,
+  kTapMb2In,
+  kTapMb2Out,
+  kTapEndOut1,
+  kTapEndOut2,
+  kTapAfterPhase0,
+  kTapAfterPhase1,
+  kTapAfterStereo0,
+  kTapAfterStereo1,
+  kTapAfterDelay0,
+  kTapAfterDelay1,
+  kTapClipMarker,
+  kChainTapCount,
   kFirstStereoTap = kTapAfterPhase0
 };
 
 // The microphones mixed into the programme after the microphone chain, with
 // their meters (read by the displays, reset by them through `reset`).
 struct MicrophoneMix {
-  float position = 0.0f;        // fader position, 0..32768
+  float position = 0.0f;  // fader position, 0..32768
   float level[2] = {1.0f, 1.0f};
   float balance[2] = {};
   uint8_t active[2] = {};
@@ -134,22 +275,22 @@ struct ChainSettings {
 
   BlockControls controls{};
   uint8_t enables[kEnCount] = {};
-  int32_t eqLocation = 0;     // "EqBefM"
+  int32_t eqLocation = 0;          // "EqBefM"
   int32_t bassHarmonicsPlace = 0;  // "BVPlace"
-  float highPassHz = 0.0f;        // "BpHigFrq": the input high-pass of stage II
-  uint8_t highPassAccurate = 0;   // "BpPrec"
+  float highPassHz = 0.0f;         // "BpHigFrq": the input high-pass of stage II
+  uint8_t highPassAccurate = 0;    // "BpPrec"
   KorbSettings korb;
   uint8_t amBrillianceEarlyLowpass = 0;  // "ABAMLPF"
   // Legacy bass boost: "BbClp", "BbClpRel".
   float bassBoostClip = 1.0f;
   uint8_t bassBoostClipRelative = 0;
-  uint8_t bassExciterSwap = 0;    // "BEXSwp"
+  uint8_t bassExciterSwap = 0;  // "BEXSwp"
   float preAmpGain = 1.0f;
   float agcDrive = 1.0f;         // "AgDrive"
   uint8_t agcMatrix = 0;         // "AgMatrix": the AGC works on mid and side
   float agcMatrixStereo = 1.0f;  // "AgMatSte": side factor leaving the matrix
-  uint8_t lowpassDiff = 0;   // "LpfDiff": difference listening of the low-pass
-  uint8_t highpassDiff = 0;  // "HpfDiff": difference listening of the high-pass
+  uint8_t lowpassDiff = 0;       // "LpfDiff": difference listening of the low-pass
+  uint8_t highpassDiff = 0;      // "HpfDiff": difference listening of the high-pass
   // Shallow slope of the output low-pass ("LpfSlFSl", "LpfSlFWi", "LpfSlFWT").
   uint8_t lowpassSlopeOn = 0;
   float lowpassSlopeSize = 0.0f;
@@ -157,11 +298,11 @@ struct ChainSettings {
   uint8_t fmEnabled = 0;                 // "FmEnab"
   int32_t preEmphasisChoice = 2;         // "FmPreTm"
   uint8_t deemphasisNonPhaseLinear = 0;  // "FmDeNPL"
-  float mb1Preemphasis = 0.0f;       // "Mb3Preem", us; above 0 turns it on
-  float mb1PreemphasisUpTo = -1.0f;  // "Mb3PreeE", Hz
-  float mb2Preemphasis = 0.0f;       // "Mb5Preem", us
-  float parallelMix = 0.5f;          // "Mb5PARAM": share of Multiband 2
-  uint8_t bs412R128 = 0;             // the BS.412 controller works in R128 mode ("B412128")
+  float mb1Preemphasis = 0.0f;           // "Mb3Preem", us; above 0 turns it on
+  float mb1PreemphasisUpTo = -1.0f;      // "Mb3PreeE", Hz
+  float mb2Preemphasis = 0.0f;           // "Mb5Preem", us
+  float parallelMix = 0.5f;              // "Mb5PARAM": share of Multiband 2
+  uint8_t bs412R128 = 0;                 // the BS.412 controller works in R128 mode ("B412128")
   LoudnessLinkSettings loudnessLink;
   float bs412TruePeak = 1.0f;        // "B128TP"
   float bs412MaxDeviation = 75.0f;   // "B412Dev", kHz
@@ -169,9 +310,9 @@ struct ChainSettings {
   uint8_t hardLimitDiff = 0;         // "HaDiff"
   float earlyLowpassHz = 100000.0f;  // "BpLowFrq"
   uint8_t earlyLowpass = 0;
-  uint8_t fmLowpassOn = 0;   // "FmLowPEn"
+  uint8_t fmLowpassOn = 0;       // "FmLowPEn"
   float fmLowpassHz = 15000.0f;  // "FmLowP"
-  uint8_t amLowpassOn = 0;   // "AmLowPEn"
+  uint8_t amLowpassOn = 0;       // "AmLowPEn"
   float amLowpassHz = 10000.0f;  // "AmLowP"
   // The delossifier's pre-ringing killer (frames of order 12 and up) and
   // hole filler (order 11 and up), each under "DlEnab"; the killer's own
@@ -236,8 +377,8 @@ struct ChainStages : ChainSettings {
   EmphasisSettings endEmphasis;
   EmphasisSettings preEmphasis;  // "FmPreTm" as its choice
   HighsRcFilter* overlaps[kOverlapCount] = {};
-  float outputTimeConstant = 0.0f;       // us
-  uint8_t timeConstantInUse = 0;         // its switch is on and it is above 0
+  float outputTimeConstant = 0.0f;  // us
+  uint8_t timeConstantInUse = 0;    // its switch is on and it is above 0
   // Output FFT filters of a plain audio output, and the FFT output filter of
   // the FM and AM outputs; the chains' filter objects use these records.
   EmphasisSettings outputFilters[2];
@@ -246,15 +387,15 @@ struct ChainStages : ChainSettings {
   // de-emphasis of Multiband 1, then of Multiband 2).
   HighsRcFilter* multibandEmphasis[4] = {};
   // Output passes.
-  float compositeLevel = 1.0f;       // composite level factor x
+  float compositeLevel = 1.0f;             // composite level factor x
   std::atomic<float> compositeGain{1.0f};  // the pass-1 gain value, read outside the chain
-  float outputGainA = 0.0f;          // pass-2 gain (1 + A) x B
+  float outputGainA = 0.0f;                // pass-2 gain (1 + A) x B
   float outputGainB = 1.0f;
   // Used only between kMarkMultibandStart and kMarkBandRecordCopied, one block at a time.
   LoudnessLinkState linkState;
-  uint8_t useSharedClipper = 0;      // the engine's settings ask for the shared clipper
-  int32_t outputMode = 0;            // output-mode word
-  uint8_t secondOutput = 0;   // the block has a second output (output C)
+  uint8_t useSharedClipper = 0;  // the engine's settings ask for the shared clipper
+  int32_t outputMode = 0;        // output-mode word
+  uint8_t secondOutput = 0;      // the block has a second output (output C)
   // Set by an output pass that used the shared clipper, taken by the next
   // block to reach 412-2 (blocks on other threads touch it at any time).
   std::atomic<uint8_t> outputPathSwitch{0};

@@ -37,7 +37,8 @@ void shapeSpectrum(const HighsRcFilter& f, float* x, int32_t h, EmphasisForm for
     x[2 * k + 1] *= f.gain[k];
   }
   if (form == kEmphasisBlockWide && f.complexResponse) {
-    for (int32_t k = 0; k <= std::min(f.binCount, h); ++k) multiplyComplex(x + 2 * k, f.phase + 2 * k);
+    for (int32_t k = 0; k <= std::min(f.binCount, h); ++k)
+      multiplyComplex(x + 2 * k, f.phase + 2 * k);
   }
 }
 

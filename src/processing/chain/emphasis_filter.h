@@ -14,9 +14,9 @@ struct FrameGeometry;
 struct EmphasisSettings {
   int32_t choice = 2;
   uint8_t enable = 0;
-  uint8_t userTime = 0;          // a user time constant instead of the choice
-  float userMicroseconds = 0.0f; // used only above 0
-  uint8_t nonPhaseLinear = 0;    // also apply the emphasis phase
+  uint8_t userTime = 0;           // a user time constant instead of the choice
+  float userMicroseconds = 0.0f;  // used only above 0
+  uint8_t nonPhaseLinear = 0;     // also apply the emphasis phase
 };
 
 // How the per-bin response is applied to a spectrum of N/2 + 1 bins.

@@ -17,31 +17,51 @@ bool conditionHolds(const ChainRun& r, StepCondition c) {
   const uint8_t composite = r.set->enables[kEnCompositeClip];
   const ChainStage* legacy = s.slots[kSlotLegacyBassBoost];
   switch (c) {
-    case kCondNone: return true;
-    case kCondStereo: return r.channels >= 2;
-    case kCondHighs0: case kCondHighs1: case kCondHighs2:
+    case kCondNone:
+      return true;
+    case kCondStereo:
+      return r.channels >= 2;
+    case kCondHighs0:
+    case kCondHighs1:
+    case kCondHighs2:
       return k.highsExciterPlace == c - kCondHighs0;
-    case kCondEq01: return eq == 0 || eq == 1;
-    case kCondEq2: return eq == 2;
-    case kCondEq3: return eq == 3;
-    case kCondEq4: return eq == 4;
-    case kCondHarmonics0: return r.set->bassHarmonicsPlace == 0;
-    case kCondHarmonics3: return r.set->bassHarmonicsPlace == 3;
-    case kCondBand1: return s.slots[kSlotBandBlock] && s.slots[kSlotBandBlock]->placement == 1;
-    case kCondBassClipperEarly: return r.bassClipperPlace == 1 && r.g->order >= 8;
-    case kCondBassClipperLate: return r.bassClipperPlace == 0 && r.g->order >= 8;
-    case kCondComposite: return composite != 0;
-    case kCondNotComposite: return composite == 0;
-    case kCondEarlyBs412: return k.bs412Final && k.bs412Location == 0;
-    case kCondDehumEarly: return !k.dehummerPlacement;
-    case kCondDehumLate: return k.dehummerPlacement != 0;
-    case kCondLegacy1: return legacy && legacy->placement == 1;
-    case kCondLegacy2: return legacy && legacy->placement == 2;
-    case kCondOrderAbove9: return r.g->order > 9;
+    case kCondEq01:
+      return eq == 0 || eq == 1;
+    case kCondEq2:
+      return eq == 2;
+    case kCondEq3:
+      return eq == 3;
+    case kCondEq4:
+      return eq == 4;
+    case kCondHarmonics0:
+      return r.set->bassHarmonicsPlace == 0;
+    case kCondHarmonics3:
+      return r.set->bassHarmonicsPlace == 3;
+    case kCondBand1:
+      return s.slots[kSlotBandBlock] && s.slots[kSlotBandBlock]->placement == 1;
+    case kCondBassClipperEarly:
+      return r.bassClipperPlace == 1 && r.g->order >= 8;
+    case kCondBassClipperLate:
+      return r.bassClipperPlace == 0 && r.g->order >= 8;
+    case kCondComposite:
+      return composite != 0;
+    case kCondNotComposite:
+      return composite == 0;
+    case kCondEarlyBs412:
+      return k.bs412Final && k.bs412Location == 0;
+    case kCondDehumEarly:
+      return !k.dehummerPlacement;
+    case kCondDehumLate:
+      return k.dehummerPlacement != 0;
+    case kCondLegacy1:
+      return legacy && legacy->placement == 1;
+    case kCondLegacy2:
+      return legacy && legacy->placement == 2;
+    case kCondOrderAbove9:
+      return r.g->order > 9;
     case kCondPhaseTaps:
       return r.set->enables[kEnPhaseImpulse] ||
-             !(r.set->enables[kEnEarlyRotator] ||
-               r.set->enables[kEnLateRotator]);
+             !(r.set->enables[kEnEarlyRotator] || r.set->enables[kEnLateRotator]);
   }
   return false;
 }
@@ -104,7 +124,8 @@ void planReference(ChainRun& r) {
   if (r.chain->lowLatency || r.bypass) return;
   const bool needed = on(kEnOldMultiband) || k.multiband1On || k.multiband2On ||
                       on(kEnPeMultiband) || on(kEnBassMultiband) || on(kEnFftLowpass) ||
-                      on(kEnLegacyBassBoost) || (r.lowpassCutoff < kNoLowPass && r.lowpassOn && on(kEnPrefilter)) ||
+                      on(kEnLegacyBassBoost) ||
+                      (r.lowpassCutoff < kNoLowPass && r.lowpassOn && on(kEnPrefilter)) ||
                       (on(kEnAgc) && r.g->order > 10);
   auto korbDiff = [&](StageSlot slot) {
     const ChainStage* o = s.slots[slot];
@@ -117,17 +138,21 @@ void planReference(ChainRun& r) {
   r.referenceFlag = needed && !korbDiff(kSlotKorb1) && !d;
 }
 
-void runStepWork(ChainRun& r, const ChainStep& step, ChainStage* object,
-                 const StageKinds& kinds) {
+void runStepWork(ChainRun& r, const ChainStep& step, ChainStage* object, const StageKinds& kinds) {
   float* main = r.b->main;
   switch (step.work) {
-    case kWorkNone: break;
-    case kWorkRows: runSlotObject(r, object, kinds, main, main, 0); break;
+    case kWorkNone:
+      break;
+    case kWorkRows:
+      runSlotObject(r, object, kinds, main, main, 0);
+      break;
     case kWorkPairs:
       if (r.interleave) runSlotObject(r, object, kinds, r.interleave, r.interleave, 1);
       r.toggle = 0;
       break;
-    case kWorkFrontIn: r.frontBuffer = claim_ss(r.chain->pool); break;
+    case kWorkFrontIn:
+      r.frontBuffer = claim_ss(r.chain->pool);
+      break;
     case kWorkFrontOut:
       if (r.frontBuffer) release_ss(r.chain->pool, &r.frontBuffer);
       break;
@@ -137,24 +162,42 @@ void runStepWork(ChainRun& r, const ChainStep& step, ChainStage* object,
       runSlotObject(r, object, kinds, r.frontBuffer, r.frontBuffer, 1);
       splitPairs(r, r.frontBuffer, main);
       break;
-    case kWorkMic: runMicStage(r, step, object, kinds); break;
-    case kWorkMicMix: mixMicrophones(r); break;
-    case kWorkNoise: addDenormalNoise(r); break;
+    case kWorkMic:
+      runMicStage(r, step, object, kinds);
+      break;
+    case kWorkMicMix:
+      mixMicrophones(r);
+      break;
+    case kWorkNoise:
+      addDenormalNoise(r);
+      break;
     case kWorkPreAmp:
       if (r.set->preAmpGain != 1.0f) scaleRows(r, main, r.set->preAmpGain);
       break;
     case kWorkInterleave:
       if (r.interleave) interleaveRows(r, main, r.interleave);
       break;
-    case kWorkAgc: runAgc(r, object); break;
-    case kWorkGainPrediction: predictGainsAndHandOver(r); break;
+    case kWorkAgc:
+      runAgc(r, object);
+      break;
+    case kWorkGainPrediction:
+      predictGainsAndHandOver(r);
+      break;
     case kWorkSplit:
       if (r.interleave) splitPairs(r, r.interleave, main);
       break;
-    case kWorkMultiband1: runMultiband1(r, step); break;
-    case kWorkMultiband2Series: runMultiband2InSeries(r, step); break;
-    case kWorkReferenceClipper: runReferenceClipper(r, step, object); break;
-    case kWorkFinalClipper: runObject(r, object, main, main, 0); break;
+    case kWorkMultiband1:
+      runMultiband1(r, step);
+      break;
+    case kWorkMultiband2Series:
+      runMultiband2InSeries(r, step);
+      break;
+    case kWorkReferenceClipper:
+      runReferenceClipper(r, step, object);
+      break;
+    case kWorkFinalClipper:
+      runObject(r, object, main, main, 0);
+      break;
     case kWorkDeesser: {
       const bool twoPass = r.chain->settings.controls.fmPreEmphasis;
       ChainStage* deesser = r.st->slots[twoPass ? kSlotTwoPassDeesser : kSlotOnePassDeesser];
@@ -168,8 +211,12 @@ void runStepWork(ChainRun& r, const ChainStep& step, ChainStage* object,
     case kWorkOutputCHandOver:
       if (r.passes == 2 && r.b->outC) copyRows(r, main, r.b->outC);
       break;
-    case kWorkLateBs412: runLateBs412Pass(r); break;
-    case kWorkEarlyBs412: runBs412Pass(r, false); break;
+    case kWorkLateBs412:
+      runLateBs412Pass(r);
+      break;
+    case kWorkEarlyBs412:
+      runBs412Pass(r, false);
+      break;
     case kWorkIldp: {
       float* result = claim_ss(r.chain->pool);
       if (!result || !r.interleave) {
@@ -184,10 +231,18 @@ void runStepWork(ChainRun& r, const ChainStep& step, ChainStage* object,
       r.interleave = result;
       break;
     }
-    case kWorkPrepareOutputC: prepareOutputC(r); break;
-    case kWorkOverlapSetUp: setUpOverlapBlocks(r); break;
-    case kWorkDelossifier: runDelossifier(r, step, object); break;
-    case kWorkSideChain: planSideChain(r); break;
+    case kWorkPrepareOutputC:
+      prepareOutputC(r);
+      break;
+    case kWorkOverlapSetUp:
+      setUpOverlapBlocks(r);
+      break;
+    case kWorkDelossifier:
+      runDelossifier(r, step, object);
+      break;
+    case kWorkSideChain:
+      planSideChain(r);
+      break;
     case kWorkDeclip:
       runSlotObject(r, object, kinds, main, main, 0);
       r.toggle = 0;
@@ -196,18 +251,33 @@ void runStepWork(ChainRun& r, const ChainStep& step, ChainStage* object,
     case kWorkClipMarkers: {
       OldSamples* tap = r.st->taps[kTapClipMarker];
       if (!tap) break;
-      const bool marked = r.declipperRan && object && !r.fw->hopMismatch.load(std::memory_order_relaxed);
+      const bool marked =
+          r.declipperRan && object && !r.fw->hopMismatch.load(std::memory_order_relaxed);
       feedClipMarkers(tap, marked ? object->detection : nullptr, *r.g,
                       r.fw->blockOrder.threadSlot[r.thread]);
       break;
     }
-    case kWorkMpxPower: runMpxPowerStage(r, step); break;
-    case kWorkOutputPasses: runOutputPasses(r); break;
-    case kWorkEnd: runEnd(r); break;
-    case kWorkTap: feedTap(r, step.slot, main); break;
-    case kWorkEarlyLowpass: runEarlyLowpass(r, object, kinds.filter); break;
-    case kWorkPrefilter: runPrefilters(r, object, kinds.filter); break;
-    case kWorkLatePrefilter: runLatePrefilter(r, object, kinds.filter); break;
+    case kWorkMpxPower:
+      runMpxPowerStage(r, step);
+      break;
+    case kWorkOutputPasses:
+      runOutputPasses(r);
+      break;
+    case kWorkEnd:
+      runEnd(r);
+      break;
+    case kWorkTap:
+      feedTap(r, step.slot, main);
+      break;
+    case kWorkEarlyLowpass:
+      runEarlyLowpass(r, object, kinds.filter);
+      break;
+    case kWorkPrefilter:
+      runPrefilters(r, object, kinds.filter);
+      break;
+    case kWorkLatePrefilter:
+      runLatePrefilter(r, object, kinds.filter);
+      break;
     case kWorkHighPass:
       runSlotObject(r, object, kinds, main, main, 0);
       r.appliedHighPass = r.set->highPassHz;
@@ -223,13 +293,27 @@ void runStepWork(ChainRun& r, const ChainStep& step, ChainStage* object,
       }
       break;
     }
-    case kWorkKorb: runKorb(r, (step.slot - kSlotKorb0) / 3); break;
-    case kWorkWena: runWena(r, step.slot - kSlotWena0); break;
-    case kWorkWithReference: runWithReference(r, object, kinds.highs, 0, kNoLowPass); break;
-    case kWorkAmBrilliance: runAmBrilliance(r, object, kinds.highs); break;
-    case kWorkBandPair: runBandPair(r, step); break;
-    case kWorkLegacyBassBoost: runLegacyBassBoost(r, object, kinds.highs); break;
-    case kWorkBassExciter: runBassExciter(r, object, kinds); break;
+    case kWorkKorb:
+      runKorb(r, (step.slot - kSlotKorb0) / 3);
+      break;
+    case kWorkWena:
+      runWena(r, step.slot - kSlotWena0);
+      break;
+    case kWorkWithReference:
+      runWithReference(r, object, kinds.highs, 0, kNoLowPass);
+      break;
+    case kWorkAmBrilliance:
+      runAmBrilliance(r, object, kinds.highs);
+      break;
+    case kWorkBandPair:
+      runBandPair(r, step);
+      break;
+    case kWorkLegacyBassBoost:
+      runLegacyBassBoost(r, object, kinds.highs);
+      break;
+    case kWorkBassExciter:
+      runBassExciter(r, object, kinds);
+      break;
     case kWorkBandBlock: {
       StageCall call = callFor(r, main, main, 0);
       if (kinds.bandHelper) {
@@ -239,8 +323,12 @@ void runStepWork(ChainRun& r, const ChainStep& step, ChainStage* object,
       }
       break;
     }
-    case kWorkTwinBoost: runTwinBoost(r, object); break;
-    case kWorkAgcMultiband: runAgcMultiband(r, object); break;
+    case kWorkTwinBoost:
+      runTwinBoost(r, object);
+      break;
+    case kWorkAgcMultiband:
+      runAgcMultiband(r, object);
+      break;
     case kWorkTapPair:
       if (r.st->taps[step.slot]) {
         feedTap(r, step.slot, main, 0);
@@ -252,20 +340,20 @@ void runStepWork(ChainRun& r, const ChainStep& step, ChainStage* object,
 
 // Works that decide their own gating (hear positions, bypass, objects).
 bool gatesItself(StepWork w) {
-  return w == kWorkMultiband1 || w == kWorkMultiband2Series || w == kWorkReferenceClipper || w == kWorkMpxPower ||
-         w == kWorkOutputPasses || w == kWorkEnd || w == kWorkKorb || w == kWorkWena ||
-         w == kWorkVoiceDetect || w == kWorkDelossifier;
+  return w == kWorkMultiband1 || w == kWorkMultiband2Series || w == kWorkReferenceClipper ||
+         w == kWorkMpxPower || w == kWorkOutputPasses || w == kWorkEnd || w == kWorkKorb ||
+         w == kWorkWena || w == kWorkVoiceDetect || w == kWorkDelossifier;
 }
 
 // Works whose buffer is not the main block.
 bool onOwnBuffer(StepWork w) { return w == kWorkMic || w == kWorkMicMix; }
 
 bool needsObject(StepWork w) {
-  return w == kWorkRows || w == kWorkPairs || w == kWorkIldp || w == kWorkFmHiss ||
-         w == kWorkMic || w == kWorkAgc || w == kWorkFinalClipper || w == kWorkHighPass ||
-         w == kWorkWithReference || w == kWorkAmBrilliance || w == kWorkBandPair ||
-         w == kWorkLegacyBassBoost || w == kWorkBassExciter || w == kWorkBandBlock ||
-         w == kWorkTwinBoost || w == kWorkAgcMultiband || w == kWorkDeclip;
+  return w == kWorkRows || w == kWorkPairs || w == kWorkIldp || w == kWorkFmHiss || w == kWorkMic ||
+         w == kWorkAgc || w == kWorkFinalClipper || w == kWorkHighPass || w == kWorkWithReference ||
+         w == kWorkAmBrilliance || w == kWorkBandPair || w == kWorkLegacyBassBoost ||
+         w == kWorkBassExciter || w == kWorkBandBlock || w == kWorkTwinBoost ||
+         w == kWorkAgcMultiband || w == kWorkDeclip;
 }
 
 // The stage pattern: waits, label, enable, hear gate, bypass, difference
@@ -282,9 +370,8 @@ void runStep(ChainRun& r, const ChainStep& step) {
   const StageKinds& kinds = kindsAt(r, tap ? kSlotNone : step.slot);
   bool run = cond && (!needsObject(step.work) || object);
   if (run && !gatesItself(step.work)) {
-    const uint8_t enable = step.enable == kEnableOwn
-                               ? (object ? object->enable : 0)
-                               : r.set->enables[step.enable];
+    const uint8_t enable =
+        step.enable == kEnableOwn ? (object ? object->enable : 0) : r.set->enables[step.enable];
     run = enable && !hearCuts(r, step.hear) && (!r.bypass || (step.flags & kStepKeep));
   }
   if (run) {
@@ -307,9 +394,8 @@ void runStep(ChainRun& r, const ChainStep& step) {
   }
 }
 
-ChainRun startRun(FrameWork& fw, ChainStages& stages, ProcessingChain& chain,
-                        int32_t thread, const FrameGeometry& g, int32_t channels,
-                        ChainBlock& block) {
+ChainRun startRun(FrameWork& fw, ChainStages& stages, ProcessingChain& chain, int32_t thread,
+                  const FrameGeometry& g, int32_t channels, ChainBlock& block) {
   ChainRun r{};
   r.fw = &fw;
   r.st = &stages;
@@ -338,15 +424,15 @@ using chain_run::planReference;
 using chain_run::runStep;
 using chain_run::startRun;
 
-void processFrontEnd(FrameWork& fw, ChainStages& stages, ProcessingChain& chain,
-                     int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block) {
+void processFrontEnd(FrameWork& fw, ChainStages& stages, ProcessingChain& chain, int32_t thread,
+                     const FrameGeometry& g, int32_t channels, ChainBlock& block) {
   ChainRun r = startRun(fw, stages, chain, thread, g, channels, block);
   stages.publishedHoleFiller.store(chain.local[kLocalHoleFiller], std::memory_order_release);
   for (int32_t k = 0; k < kFrontEndStepCount; ++k) runStep(r, kFrontEndSteps[k]);
 }
 
-void processMainChain(FrameWork& fw, ChainStages& stages, ProcessingChain& chain,
-                      int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block) {
+void processMainChain(FrameWork& fw, ChainStages& stages, ProcessingChain& chain, int32_t thread,
+                      const FrameGeometry& g, int32_t channels, ChainBlock& block) {
   ChainRun r = startRun(fw, stages, chain, thread, g, channels, block);
   if (block.flagD) *block.flagD = 0;
   planOutputs(r);
@@ -363,8 +449,8 @@ void processMainChain(FrameWork& fw, ChainStages& stages, ProcessingChain& chain
   }
 }
 
-void runChainBlock(FrameWork& fw, ChainStages& stages, ProcessingChain& chain,
-                   int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block) {
+void runChainBlock(FrameWork& fw, ChainStages& stages, ProcessingChain& chain, int32_t thread,
+                   const FrameGeometry& g, int32_t channels, ChainBlock& block) {
   processFrontEnd(fw, stages, chain, thread, g, channels, block);
   processMainChain(fw, stages, chain, thread, g, channels, block);
 }

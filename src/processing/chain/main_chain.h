@@ -33,17 +33,17 @@ struct ChainBlock {
 };
 
 // Front end: restores the block ("Chain_HQ PC IN" to "Chain_HQ PC NG ETC").
-void processFrontEnd(FrameWork& fw, ChainStages& stages, ProcessingChain& chain,
-                     int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block);
+void processFrontEnd(FrameWork& fw, ChainStages& stages, ProcessingChain& chain, int32_t thread,
+                     const FrameGeometry& g, int32_t channels, ChainBlock& block);
 
 // Main chain: every stage from "Chain_HQ PC II" to "Chain_HQ PC END".
-void processMainChain(FrameWork& fw, ChainStages& stages, ProcessingChain& chain,
-                      int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block);
+void processMainChain(FrameWork& fw, ChainStages& stages, ProcessingChain& chain, int32_t thread,
+                      const FrameGeometry& g, int32_t channels, ChainBlock& block);
 
 // One block through the chain as the processing thread runs it, after
 // kMarkStarted and kMarkPeaks: front end, then the main chain. The caller then sets
 // kMarkFinished on lane 1 and lane 0.
-void runChainBlock(FrameWork& fw, ChainStages& stages, ProcessingChain& chain,
-                   int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block);
+void runChainBlock(FrameWork& fw, ChainStages& stages, ProcessingChain& chain, int32_t thread,
+                   const FrameGeometry& g, int32_t channels, ChainBlock& block);
 
 }  // namespace quillon

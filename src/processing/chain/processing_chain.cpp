@@ -40,18 +40,22 @@ bool normalOnlyLocal(int32_t k) {
 ChainStage* newLocalStage(int32_t k) {
   switch (k) {
     case kLocalHoleFiller:
-    case kLocalBassExciter: return new SpectralStage();
-    case kLocalBandLimit: return new FramedFilterStage();
+    case kLocalBassExciter:
+      return new SpectralStage();
+    case kLocalBandLimit:
+      return new FramedFilterStage();
     case kLocalFinalClipper:
-    case kLocalSecondPassClipper: return new ClipperStage();
-    default: return new ChainStage();
+    case kLocalSecondPassClipper:
+      return new ClipperStage();
+    default:
+      return new ChainStage();
   }
 }
 
 }  // namespace
 
 ProcessingChain::ProcessingChain(FrameWork& owner, int32_t threadIndex,
-                                       const int32_t* const* affinity)
+                                 const int32_t* const* affinity)
     : framework(&owner),
       index(threadIndex),
       lowLatency(owner.lowLatency),
@@ -76,7 +80,8 @@ ProcessingChain::ProcessingChain(FrameWork& owner, int32_t threadIndex,
   for (FftBlock*& f : framedLowpass) f = new FftBlock();
   outputOverlap[0] = new HighsRcFilter(HighsRcFilter::kEmphasis, nullptr);
   outputOverlap[1] = new HighsRcFilter(HighsRcFilter::kDeemphasis, nullptr);
-  for (HighsRcFilter*& f : outputFilters) f = new HighsRcFilter(HighsRcFilter::kDeemphasis, nullptr);
+  for (HighsRcFilter*& f : outputFilters)
+    f = new HighsRcFilter(HighsRcFilter::kDeemphasis, nullptr);
   if (!lowLatency) workers[1]->startWorker();
 }
 
@@ -121,8 +126,8 @@ void ProcessingChain::updateThreadPriorities() {
 }
 
 void ProcessingChain::prepareBlock(const ChainSettings& s, const FrameGeometry& g,
-                                         ScratchPool* threadPool, int32_t channels,
-                                         const int32_t channelCounts[4]) {
+                                   ScratchPool* threadPool, int32_t channels,
+                                   const int32_t channelCounts[4]) {
   settings = s;
   geometryCopy[0] = g.order;
   geometryCopy[1] = g.overlap;

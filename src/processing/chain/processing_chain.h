@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
+#include "dsp/block_controls.h"
 #include "dsp/diff_listen.h"
 #include "dsp/fft_block.h"
-#include "dsp/block_controls.h"
-#include "runtime/channel_jobs.h"
 #include "multiband/compressor_stage.h"
 #include "processing/chain/chain_stages.h"
+#include "runtime/channel_jobs.h"
 
 namespace quillon {
 
@@ -25,11 +25,11 @@ enum ChainLocal : int32_t {
   kLocalPeakRemover,      // final peak remover of output pass 1
   kLocalSecondPassPeakRemover,
   kLocalMidSidePeakRemover,  // runs first on pass 1's mid/side form
-  kLocalBandLimit,        // band limit between two peak-remover runs
-  kLocalPhaseRemover,     // the AM output's phase-difference remover
-  kLocalBassExciter,      // the bass exciter's spectral block ("K")
-  kLocalFinalClipper,     // engine F: pass 1's final clipper (or FC's)
-  kLocalSecondPassClipper,  // engine F5: pass 2's final clipper
+  kLocalBandLimit,           // band limit between two peak-remover runs
+  kLocalPhaseRemover,        // the AM output's phase-difference remover
+  kLocalBassExciter,         // the bass exciter's spectral block ("K")
+  kLocalFinalClipper,        // engine F: pass 1's final clipper (or FC's)
+  kLocalSecondPassClipper,   // engine F5: pass 2's final clipper
   kLocalCount
 };
 
@@ -51,8 +51,8 @@ struct ProcessingChain {
   // Before every block: the block's settings and geometry values, the pool,
   // the difference-listening block; a missing worker is started when a
   // channel count calls for two channels.
-  void prepareBlock(const ChainSettings& settings, const FrameGeometry& geometry,
-                    ScratchPool* pool, int32_t channels, const int32_t channelCounts[4]);
+  void prepareBlock(const ChainSettings& settings, const FrameGeometry& geometry, ScratchPool* pool,
+                    int32_t channels, const int32_t channelCounts[4]);
   void updateThreadPriorities();
   // Puts `object` into a chain-local slot with its typed views; the old one
   // is deleted.

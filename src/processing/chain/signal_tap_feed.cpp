@@ -92,7 +92,8 @@ void feedClipMarkers(OldSamples* tap, const uint8_t* detection, const FrameGeome
   const int32_t t = g.overlap, k = g.size - g.overlap;
   if (size <= 0 || k <= 0) return;
   if (detection) {
-    for (int32_t i = t / 2; i < g.size - t / 2; ++i) tap->writeSample(static_cast<float>((detection[i] ^ 1) * 4));
+    for (int32_t i = t / 2; i < g.size - t / 2; ++i)
+      tap->writeSample(static_cast<float>((detection[i] ^ 1) * 4));
   } else {
     tap->inFlight.fetch_add(1, std::memory_order_seq_cst);
     const TapSlotTable* table = tap->slotTable.load(std::memory_order_acquire);

@@ -1,7 +1,7 @@
 #include "processing/display/display_context.h"
 
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "dsp/aligned.h"
@@ -73,7 +73,8 @@ TapBank::~TapBank() {
 
 DisplayContext::DisplayContext(float* workA, float* workB) {
   for (auto& d : displayDelay) d.store(0.0f, std::memory_order_relaxed);
-  for (int32_t slot : kNamedTapOrder) taps[slot] = makeTap(kRecipes[slot], kRecipes[slot].workB ? workB : workA);
+  for (int32_t slot : kNamedTapOrder)
+    taps[slot] = makeTap(kRecipes[slot], kRecipes[slot].workB ? workB : workA);
   bank = new TapBank(workA);
 }
 
@@ -129,9 +130,12 @@ void applyDerivedSettings(DisplayContext& c, float, float rate1, float rate2, fl
                           float rate4, float rate5) {
   for (int32_t slot : kNamedTapOrder) {
     float r = rate2;
-    if (slot == 12 || slot >= 17) r = rate1;
-    else if (slot >= 8 && slot <= 11) r = rate3;
-    else if (slot == 7) r = rate4;
+    if (slot == 12 || slot >= 17)
+      r = rate1;
+    else if (slot >= 8 && slot <= 11)
+      r = rate3;
+    else if (slot == 7)
+      r = rate4;
     rateTap(c.taps[slot], r);
   }
   for (int32_t k = 0; k < kBankTaps; ++k) {

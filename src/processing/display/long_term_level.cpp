@@ -46,7 +46,8 @@ void LongTermLevelWindow::feed(float x) {
 float LongTermLevelWindow::read(float* fill) const {
   *fill = static_cast<float>(filled) / static_cast<float>(windowLength > 1 ? windowLength : 1);
   const double blocks = filled > 1 ? filled : 1;
-  return static_cast<float>(std::sqrt(static_cast<double>(total) / (blocks * 1024.0)) * 0.000170362);
+  return static_cast<float>(std::sqrt(static_cast<double>(total) / (blocks * 1024.0)) *
+                            0.000170362);
 }
 
 }  // namespace quillon

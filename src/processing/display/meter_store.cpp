@@ -61,7 +61,7 @@ MeterStore* MeterStore::create() {
   void* block = alignedAllocOrDie(sizeof(MeterStore));
   MeterStore* store = new (block) MeterStore();
   store->init();
-  store->tick.memories[0] = 2.0f;  // the low-input average starts high
+  store->tick.memories[0] = 2.0f;                            // the low-input average starts high
   store->tick.memories[1] = store->tick.memories[2] = 1.0f;  // two peak holds
   return store;
 }

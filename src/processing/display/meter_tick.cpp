@@ -19,7 +19,8 @@ enum : int32_t { kLowInputAverage = 0, kInputHold0 = 1, kInputHold1 = 2, kLowInp
 void writeLoads(MeterStore& store, const LoadStep& l, float s) {
   store.traces[kTraceCpuActual].push(l.maxLoad, l.maxWindowLoad, -1.0f, -1.0f, s);
   for (int32_t k = 0; k < kMaxNormalThreads; ++k) {
-    store.traces[kTraceCpuThread0 + k].push(l.threadLoad[k], l.threadWindowLoad[k], -1.0f, -1.0f, s);
+    store.traces[kTraceCpuThread0 + k].push(l.threadLoad[k], l.threadWindowLoad[k], -1.0f, -1.0f,
+                                            s);
   }
   store.traces[kTraceCpuLqll].push(l.lqllLoad, l.lqllWindowLoad, -1.0f, -1.0f, s);
 }
@@ -62,8 +63,10 @@ void updateLoadWarning(MeterStore& store, const float threadLoad[kMaxNormalThrea
   MeterTickState& t = store.tick;
   float highest = 0.0f;
   for (int32_t k = 0; k < kMaxNormalThreads; ++k) highest = std::max(highest, threadLoad[k]);
-  if (highest > 0.9f) t.loadWarningLoaded = 1;
-  else if (highest <= 0.8f) t.loadWarningLoaded = 0;
+  if (highest > 0.9f)
+    t.loadWarningLoaded = 1;
+  else if (highest <= 0.8f)
+    t.loadWarningLoaded = 0;
   if (t.loadWarningLoaded) {
     t.loadTimer += s;
     if (t.loadTimer >= 5.0f) {
@@ -108,7 +111,8 @@ void meterTick(MeterStore& store, const MeterTickInputs& in, int32_t q) {
     return;
   }
   store.tick.frames = 0;
-  const float s = h.sampleRate > 0.0f ? static_cast<float>(frames) / std::max(h.sampleRate, 1.0f) : -1.0f;
+  const float s =
+      h.sampleRate > 0.0f ? static_cast<float>(frames) / std::max(h.sampleRate, 1.0f) : -1.0f;
   store.ensureChannels(&in.channels);
   writeLoads(store, in.loads, s);
   writeMpxPower(store, s);

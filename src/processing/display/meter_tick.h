@@ -13,23 +13,43 @@ struct DisplayContext;
 
 // The single-meter traces of the store, in catalogue order.
 enum MeterTraceIndex : int32_t {
-  kTraceScInput = 0, kTraceScInput2, kTraceScNormal, kTraceScFm, kTraceScLqll,
-  kTraceStreamOutput0,                       // row of eight
+  kTraceScInput = 0,
+  kTraceScInput2,
+  kTraceScNormal,
+  kTraceScFm,
+  kTraceScLqll,
+  kTraceStreamOutput0,  // row of eight
   kTraceCpuActual = kTraceStreamOutput0 + 8,
-  kTraceCpuThread0,                          // eight threads
+  kTraceCpuThread0,  // eight threads
   kTraceCpuGui = kTraceCpuThread0 + 8,
   kTraceCpuLqll,
-  kTraceCpuLqllThread0,                      // three threads
+  kTraceCpuLqllThread0,  // three threads
   kTraceStereoBoostOutput = kTraceCpuLqllThread0 + 3,
-  kTraceStereoPhaseOutput, kTraceStereoWidthOutput, kTraceStereoDelayIn, kTraceStereoDelayOut,
-  kTraceLoudnessDeEsser, kTraceFmHiss, kTraceOverdrive, kTraceMpxPowerOut,
-  kTraceBs412Band0,                          // ten intervals, then ten multiplied
-  kTraceBs412Total = kTraceBs412Band0 + 20, kTraceBs412TotalOut,
-  kTraceR128Level, kTraceR128Level400ms, kTraceR128Level3s, kTraceR128Level10s,
-  kTraceR128Level30s, kTraceR128Level400m3s,
-  kTraceMicVirtual, kTraceMicVirtualTop,
-  kTraceVoiceVowels, kTraceVoiceSyllables, kTraceVoiceMaximum, kTraceVoiceFollower,
-  kTraceVoiceStereoIsMusic, kTraceVoiceDecision,
+  kTraceStereoPhaseOutput,
+  kTraceStereoWidthOutput,
+  kTraceStereoDelayIn,
+  kTraceStereoDelayOut,
+  kTraceLoudnessDeEsser,
+  kTraceFmHiss,
+  kTraceOverdrive,
+  kTraceMpxPowerOut,
+  kTraceBs412Band0,  // ten intervals, then ten multiplied
+  kTraceBs412Total = kTraceBs412Band0 + 20,
+  kTraceBs412TotalOut,
+  kTraceR128Level,
+  kTraceR128Level400ms,
+  kTraceR128Level3s,
+  kTraceR128Level10s,
+  kTraceR128Level30s,
+  kTraceR128Level400m3s,
+  kTraceMicVirtual,
+  kTraceMicVirtualTop,
+  kTraceVoiceVowels,
+  kTraceVoiceSyllables,
+  kTraceVoiceMaximum,
+  kTraceVoiceFollower,
+  kTraceVoiceStereoIsMusic,
+  kTraceVoiceDecision,
   kTraceMpegness,
   kTraceCount
 };

@@ -59,7 +59,8 @@ void OldSamples::initCommon(float* fftWork, int32_t firstLength) {
   // Equal-power window pairs: each rising entry squared plus its mirror
   // squared is 1.
   for (int32_t k = 0; k < 32; ++k) {
-    const float v = std::sqrt((1.0f - std::cos((static_cast<float>(k) + 0.5f) * 3.14159265f / 32.0f)) / 2.0f);
+    const float v =
+        std::sqrt((1.0f - std::cos((static_cast<float>(k) + 0.5f) * 3.14159265f / 32.0f)) / 2.0f);
     shortWindow[k] = v;
     shortWindow[255 - k] = v;
   }
@@ -239,10 +240,12 @@ void OldSamples::write(const float* samples, int32_t count, int32_t slot) {
 }
 
 void OldSamples::publishPosition(int32_t slot) {
-  if (requestedLength > length && !retiredTable.load() && !growthPending.load(std::memory_order_acquire)) {
+  if (requestedLength > length && !retiredTable.load() &&
+      !growthPending.load(std::memory_order_acquire)) {
     grow(tapCapacityFor(requestedLength));
   }
-  const int32_t n = static_cast<int32_t>(effectiveRate * outputLatency.load(std::memory_order_relaxed) + 0.5f);
+  const int32_t n =
+      static_cast<int32_t>(effectiveRate * outputLatency.load(std::memory_order_relaxed) + 0.5f);
   int32_t p = slotWriteIndex[slot] - n;
   if (rateMultiplier >= 2) p += 4 * positionOffset;
   p %= length;

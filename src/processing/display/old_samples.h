@@ -10,7 +10,7 @@
 namespace quillon {
 
 enum : int32_t {
-  kTapReaderSlots = 24,   // reader slot k = 2 x view + sub-slot
+  kTapReaderSlots = 24,  // reader slot k = 2 x view + sub-slot
   kTapSlotIndexes = 17,
   kTapViews = 12,
   kTapGrowthHeadroom = 28672,

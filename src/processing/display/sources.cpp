@@ -24,114 +24,114 @@ struct IdToIndex {
 // The meters bound to a single trace of the store (a virtual microphone
 // output and its top twin share the pair of traces).
 constexpr IdToIndex kTraceMeters[] = {
-    {20281, kTraceScInput},  // ID_Sc_Input
-    {20282, kTraceScInput2},  // ID_Sc_Input2
-    {20283, kTraceScNormal},  // ID_Sc_Normal
-    {20284, kTraceScFm},  // ID_Sc_Fm
-    {20285, kTraceScLqll},  // ID_Sc_Lqll
-    {24817, kTraceStreamOutput0 + 0},  // ID_Sc_STREAMOUTPUT_0
-    {24818, kTraceStreamOutput0 + 1},  // ID_Sc_STREAMOUTPUT_1
-    {24819, kTraceStreamOutput0 + 2},  // ID_Sc_STREAMOUTPUT_2
-    {24820, kTraceStreamOutput0 + 3},  // ID_Sc_STREAMOUTPUT_3
-    {24821, kTraceStreamOutput0 + 4},  // ID_Sc_STREAMOUTPUT_4
-    {24822, kTraceStreamOutput0 + 5},  // ID_Sc_STREAMOUTPUT_5
-    {24823, kTraceStreamOutput0 + 6},  // ID_Sc_STREAMOUTPUT_6
-    {20665, kTraceCpuActual},  // ID_CPU_ACTUAL
-    {21046, kTraceCpuThread0 + 0},  // ID_CPU_ACTUAL_INTERNAL_THREAD_0
-    {21047, kTraceCpuThread0 + 1},  // ID_CPU_ACTUAL_INTERNAL_THREAD_1
-    {21048, kTraceCpuThread0 + 2},  // ID_CPU_ACTUAL_INTERNAL_THREAD_2
-    {21049, kTraceCpuThread0 + 3},  // ID_CPU_ACTUAL_INTERNAL_THREAD_3
-    {21050, kTraceCpuThread0 + 4},  // ID_CPU_ACTUAL_INTERNAL_THREAD_4
-    {21051, kTraceCpuThread0 + 5},  // ID_CPU_ACTUAL_INTERNAL_THREAD_5
-    {21052, kTraceCpuThread0 + 6},  // ID_CPU_ACTUAL_INTERNAL_THREAD_6
-    {21053, kTraceCpuThread0 + 7},  // ID_CPU_ACTUAL_INTERNAL_THREAD_7
-    {20667, kTraceCpuGui},  // ID_CPU_GUI
-    {23394, kTraceCpuLqll},  // ID_CPU_ACTUAL_LQLL
+    {20281, kTraceScInput},             // ID_Sc_Input
+    {20282, kTraceScInput2},            // ID_Sc_Input2
+    {20283, kTraceScNormal},            // ID_Sc_Normal
+    {20284, kTraceScFm},                // ID_Sc_Fm
+    {20285, kTraceScLqll},              // ID_Sc_Lqll
+    {24817, kTraceStreamOutput0 + 0},   // ID_Sc_STREAMOUTPUT_0
+    {24818, kTraceStreamOutput0 + 1},   // ID_Sc_STREAMOUTPUT_1
+    {24819, kTraceStreamOutput0 + 2},   // ID_Sc_STREAMOUTPUT_2
+    {24820, kTraceStreamOutput0 + 3},   // ID_Sc_STREAMOUTPUT_3
+    {24821, kTraceStreamOutput0 + 4},   // ID_Sc_STREAMOUTPUT_4
+    {24822, kTraceStreamOutput0 + 5},   // ID_Sc_STREAMOUTPUT_5
+    {24823, kTraceStreamOutput0 + 6},   // ID_Sc_STREAMOUTPUT_6
+    {20665, kTraceCpuActual},           // ID_CPU_ACTUAL
+    {21046, kTraceCpuThread0 + 0},      // ID_CPU_ACTUAL_INTERNAL_THREAD_0
+    {21047, kTraceCpuThread0 + 1},      // ID_CPU_ACTUAL_INTERNAL_THREAD_1
+    {21048, kTraceCpuThread0 + 2},      // ID_CPU_ACTUAL_INTERNAL_THREAD_2
+    {21049, kTraceCpuThread0 + 3},      // ID_CPU_ACTUAL_INTERNAL_THREAD_3
+    {21050, kTraceCpuThread0 + 4},      // ID_CPU_ACTUAL_INTERNAL_THREAD_4
+    {21051, kTraceCpuThread0 + 5},      // ID_CPU_ACTUAL_INTERNAL_THREAD_5
+    {21052, kTraceCpuThread0 + 6},      // ID_CPU_ACTUAL_INTERNAL_THREAD_6
+    {21053, kTraceCpuThread0 + 7},      // ID_CPU_ACTUAL_INTERNAL_THREAD_7
+    {20667, kTraceCpuGui},              // ID_CPU_GUI
+    {23394, kTraceCpuLqll},             // ID_CPU_ACTUAL_LQLL
     {21055, kTraceCpuLqllThread0 + 0},  // ID_CPU_ACTUAL_INTERNAL_THREAD_0_LQLL
     {21056, kTraceCpuLqllThread0 + 1},  // ID_CPU_ACTUAL_INTERNAL_THREAD_1_LQLL
     {21057, kTraceCpuLqllThread0 + 2},  // ID_CPU_ACTUAL_INTERNAL_THREAD_2_LQLL
-    {20273, kTraceStereoBoostOutput},  // ID_StereoBoost_Output
-    {20274, kTraceStereoPhaseOutput},  // ID_StereoImage_PhaseOutput
-    {20275, kTraceStereoWidthOutput},  // ID_StereoImage_WidthOutput
-    {20673, kTraceStereoDelayIn},  // ID_StereoDelay_In
-    {20674, kTraceStereoDelayOut},  // ID_StereoDelay_Out
-    {20277, kTraceLoudnessDeEsser},  // ID_Loudness_DeEsser
-    {20323, kTraceFmHiss},  // ID_FMHISS_OutBar3
-    {20391, kTraceOverdrive},  // ID_OVERDRIVE_bar
-    {20631, kTraceMpxPowerOut},  // ID_MpxPowerOut
-    {23294, kTraceBs412Band0 + 0},  // ID_bs412_interval_level_band0
-    {23295, kTraceBs412Band0 + 1},  // ID_bs412_interval_level_band1
-    {23296, kTraceBs412Band0 + 2},  // ID_bs412_interval_level_band2
-    {23297, kTraceBs412Band0 + 3},  // ID_bs412_interval_level_band3
-    {23298, kTraceBs412Band0 + 4},  // ID_bs412_interval_level_band4
-    {23299, kTraceBs412Band0 + 5},  // ID_bs412_interval_level_band5
-    {23300, kTraceBs412Band0 + 6},  // ID_bs412_interval_level_band6
-    {23301, kTraceBs412Band0 + 7},  // ID_bs412_interval_level_band7
-    {23302, kTraceBs412Band0 + 8},  // ID_bs412_interval_level_band8
-    {23303, kTraceBs412Band0 + 9},  // ID_bs412_interval_level_band9
-    {23304, kTraceBs412Band0 + 10},  // ID_bs412_interval_level_multiplied_band0
-    {23305, kTraceBs412Band0 + 11},  // ID_bs412_interval_level_multiplied_band1
-    {23306, kTraceBs412Band0 + 12},  // ID_bs412_interval_level_multiplied_band2
-    {23307, kTraceBs412Band0 + 13},  // ID_bs412_interval_level_multiplied_band3
-    {23308, kTraceBs412Band0 + 14},  // ID_bs412_interval_level_multiplied_band4
-    {23309, kTraceBs412Band0 + 15},  // ID_bs412_interval_level_multiplied_band5
-    {23310, kTraceBs412Band0 + 16},  // ID_bs412_interval_level_multiplied_band6
-    {23311, kTraceBs412Band0 + 17},  // ID_bs412_interval_level_multiplied_band7
-    {23312, kTraceBs412Band0 + 18},  // ID_bs412_interval_level_multiplied_band8
-    {23313, kTraceBs412Band0 + 19},  // ID_bs412_interval_level_multiplied_band9
-    {23314, kTraceBs412Total},  // ID_bs412_interval_level_multiplied_total
-    {23315, kTraceBs412TotalOut},  // ID_bs412_interval_level_multiplied_total_out
-    {21753, kTraceR128Level},  // ID_r128_normal_level
-    {24441, kTraceR128Level400ms},  // ID_r128_normal_level_400ms
-    {24442, kTraceR128Level3s},  // ID_r128_normal_level_3s
-    {24443, kTraceR128Level10s},  // ID_r128_normal_level_10s
-    {24444, kTraceR128Level30s},  // ID_r128_normal_level_30s
-    {24445, kTraceR128Level400m3s},  // ID_r128_normal_level_400m_3s
-    {21755, kTraceMicVirtual},  // PARAM_MIC_Virtual_0_OUTPUT
-    {24176, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_0_OUTPUT_TOP
-    {21756, kTraceMicVirtual},  // PARAM_MIC_Virtual_1_OUTPUT
-    {24177, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_1_OUTPUT_TOP
-    {21757, kTraceMicVirtual},  // PARAM_MIC_Virtual_2_OUTPUT
-    {24178, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_2_OUTPUT_TOP
-    {21758, kTraceMicVirtual},  // PARAM_MIC_Virtual_3_OUTPUT
-    {24179, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_3_OUTPUT_TOP
-    {21759, kTraceMicVirtual},  // PARAM_MIC_Virtual_4_OUTPUT
-    {24180, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_4_OUTPUT_TOP
-    {21760, kTraceMicVirtual},  // PARAM_MIC_Virtual_5_OUTPUT
-    {24181, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_5_OUTPUT_TOP
-    {21761, kTraceMicVirtual},  // PARAM_MIC_Virtual_6_OUTPUT
-    {24182, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_6_OUTPUT_TOP
-    {21762, kTraceMicVirtual},  // PARAM_MIC_Virtual_7_OUTPUT
-    {24183, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_7_OUTPUT_TOP
-    {21763, kTraceMicVirtual},  // PARAM_MIC_Virtual_8_OUTPUT
-    {24184, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_8_OUTPUT_TOP
-    {21764, kTraceMicVirtual},  // PARAM_MIC_Virtual_9_OUTPUT
-    {24185, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_9_OUTPUT_TOP
-    {21765, kTraceMicVirtual},  // PARAM_MIC_Virtual_10_OUTPUT
-    {24186, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_10_OUTPUT_TOP
-    {21766, kTraceMicVirtual},  // PARAM_MIC_Virtual_11_OUTPUT
-    {24187, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_11_OUTPUT_TOP
-    {21767, kTraceMicVirtual},  // PARAM_MIC_Virtual_12_OUTPUT
-    {24188, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_12_OUTPUT_TOP
-    {21768, kTraceMicVirtual},  // PARAM_MIC_Virtual_13_OUTPUT
-    {24189, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_13_OUTPUT_TOP
-    {21769, kTraceMicVirtual},  // PARAM_MIC_Virtual_14_OUTPUT
-    {24190, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_14_OUTPUT_TOP
-    {21770, kTraceMicVirtual},  // PARAM_MIC_Virtual_15_OUTPUT
-    {24191, kTraceMicVirtualTop},  // PARAM_MIC_Virtual_15_OUTPUT_TOP
-    {23236, kTraceVoiceVowels},  // ID_VoiceDetection_moving_level_vocals
-    {23237, kTraceVoiceSyllables},  // ID_VoiceDetection_moving_level_sillables
-    {23238, kTraceVoiceMaximum},  // ID_VoiceDetection_maximum_level
-    {23239, kTraceVoiceFollower},  // ID_VoiceDetection_voice_sillables_follower
+    {20273, kTraceStereoBoostOutput},   // ID_StereoBoost_Output
+    {20274, kTraceStereoPhaseOutput},   // ID_StereoImage_PhaseOutput
+    {20275, kTraceStereoWidthOutput},   // ID_StereoImage_WidthOutput
+    {20673, kTraceStereoDelayIn},       // ID_StereoDelay_In
+    {20674, kTraceStereoDelayOut},      // ID_StereoDelay_Out
+    {20277, kTraceLoudnessDeEsser},     // ID_Loudness_DeEsser
+    {20323, kTraceFmHiss},              // ID_FMHISS_OutBar3
+    {20391, kTraceOverdrive},           // ID_OVERDRIVE_bar
+    {20631, kTraceMpxPowerOut},         // ID_MpxPowerOut
+    {23294, kTraceBs412Band0 + 0},      // ID_bs412_interval_level_band0
+    {23295, kTraceBs412Band0 + 1},      // ID_bs412_interval_level_band1
+    {23296, kTraceBs412Band0 + 2},      // ID_bs412_interval_level_band2
+    {23297, kTraceBs412Band0 + 3},      // ID_bs412_interval_level_band3
+    {23298, kTraceBs412Band0 + 4},      // ID_bs412_interval_level_band4
+    {23299, kTraceBs412Band0 + 5},      // ID_bs412_interval_level_band5
+    {23300, kTraceBs412Band0 + 6},      // ID_bs412_interval_level_band6
+    {23301, kTraceBs412Band0 + 7},      // ID_bs412_interval_level_band7
+    {23302, kTraceBs412Band0 + 8},      // ID_bs412_interval_level_band8
+    {23303, kTraceBs412Band0 + 9},      // ID_bs412_interval_level_band9
+    {23304, kTraceBs412Band0 + 10},     // ID_bs412_interval_level_multiplied_band0
+    {23305, kTraceBs412Band0 + 11},     // ID_bs412_interval_level_multiplied_band1
+    {23306, kTraceBs412Band0 + 12},     // ID_bs412_interval_level_multiplied_band2
+    {23307, kTraceBs412Band0 + 13},     // ID_bs412_interval_level_multiplied_band3
+    {23308, kTraceBs412Band0 + 14},     // ID_bs412_interval_level_multiplied_band4
+    {23309, kTraceBs412Band0 + 15},     // ID_bs412_interval_level_multiplied_band5
+    {23310, kTraceBs412Band0 + 16},     // ID_bs412_interval_level_multiplied_band6
+    {23311, kTraceBs412Band0 + 17},     // ID_bs412_interval_level_multiplied_band7
+    {23312, kTraceBs412Band0 + 18},     // ID_bs412_interval_level_multiplied_band8
+    {23313, kTraceBs412Band0 + 19},     // ID_bs412_interval_level_multiplied_band9
+    {23314, kTraceBs412Total},          // ID_bs412_interval_level_multiplied_total
+    {23315, kTraceBs412TotalOut},       // ID_bs412_interval_level_multiplied_total_out
+    {21753, kTraceR128Level},           // ID_r128_normal_level
+    {24441, kTraceR128Level400ms},      // ID_r128_normal_level_400ms
+    {24442, kTraceR128Level3s},         // ID_r128_normal_level_3s
+    {24443, kTraceR128Level10s},        // ID_r128_normal_level_10s
+    {24444, kTraceR128Level30s},        // ID_r128_normal_level_30s
+    {24445, kTraceR128Level400m3s},     // ID_r128_normal_level_400m_3s
+    {21755, kTraceMicVirtual},          // PARAM_MIC_Virtual_0_OUTPUT
+    {24176, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_0_OUTPUT_TOP
+    {21756, kTraceMicVirtual},          // PARAM_MIC_Virtual_1_OUTPUT
+    {24177, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_1_OUTPUT_TOP
+    {21757, kTraceMicVirtual},          // PARAM_MIC_Virtual_2_OUTPUT
+    {24178, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_2_OUTPUT_TOP
+    {21758, kTraceMicVirtual},          // PARAM_MIC_Virtual_3_OUTPUT
+    {24179, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_3_OUTPUT_TOP
+    {21759, kTraceMicVirtual},          // PARAM_MIC_Virtual_4_OUTPUT
+    {24180, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_4_OUTPUT_TOP
+    {21760, kTraceMicVirtual},          // PARAM_MIC_Virtual_5_OUTPUT
+    {24181, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_5_OUTPUT_TOP
+    {21761, kTraceMicVirtual},          // PARAM_MIC_Virtual_6_OUTPUT
+    {24182, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_6_OUTPUT_TOP
+    {21762, kTraceMicVirtual},          // PARAM_MIC_Virtual_7_OUTPUT
+    {24183, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_7_OUTPUT_TOP
+    {21763, kTraceMicVirtual},          // PARAM_MIC_Virtual_8_OUTPUT
+    {24184, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_8_OUTPUT_TOP
+    {21764, kTraceMicVirtual},          // PARAM_MIC_Virtual_9_OUTPUT
+    {24185, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_9_OUTPUT_TOP
+    {21765, kTraceMicVirtual},          // PARAM_MIC_Virtual_10_OUTPUT
+    {24186, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_10_OUTPUT_TOP
+    {21766, kTraceMicVirtual},          // PARAM_MIC_Virtual_11_OUTPUT
+    {24187, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_11_OUTPUT_TOP
+    {21767, kTraceMicVirtual},          // PARAM_MIC_Virtual_12_OUTPUT
+    {24188, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_12_OUTPUT_TOP
+    {21768, kTraceMicVirtual},          // PARAM_MIC_Virtual_13_OUTPUT
+    {24189, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_13_OUTPUT_TOP
+    {21769, kTraceMicVirtual},          // PARAM_MIC_Virtual_14_OUTPUT
+    {24190, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_14_OUTPUT_TOP
+    {21770, kTraceMicVirtual},          // PARAM_MIC_Virtual_15_OUTPUT
+    {24191, kTraceMicVirtualTop},       // PARAM_MIC_Virtual_15_OUTPUT_TOP
+    {23236, kTraceVoiceVowels},         // ID_VoiceDetection_moving_level_vocals
+    {23237, kTraceVoiceSyllables},      // ID_VoiceDetection_moving_level_sillables
+    {23238, kTraceVoiceMaximum},        // ID_VoiceDetection_maximum_level
+    {23239, kTraceVoiceFollower},       // ID_VoiceDetection_voice_sillables_follower
     {23241, kTraceVoiceStereoIsMusic},  // ID_VoiceDetection_voice_stereo_is_music
-    {23242, kTraceVoiceDecision},  // ID_VoiceDetection_decision_is_voice
-    {21027, kTraceMpegness},  // PARAM_Delossifier_SpectralHole_SPECTRAL_detect_mp3_VIEW
+    {23242, kTraceVoiceDecision},       // ID_VoiceDetection_decision_is_voice
+    {21027, kTraceMpegness},            // PARAM_Delossifier_SpectralHole_SPECTRAL_detect_mp3_VIEW
 };
 
 // The meters bound to a per-channel set of the store.
 constexpr IdToIndex kSetMeters[] = {
-    {20300, kSetInputLevel},  // OUTPUT_LEVEL_INPUT
-    {20301, kSetInputLevel},  // OUTPUT_LEVEL_INPUT2
+    {20300, kSetInputLevel},   // OUTPUT_LEVEL_INPUT
+    {20301, kSetInputLevel},   // OUTPUT_LEVEL_INPUT2
     {20319, kSetOutputLevel},  // OUTPUT_LEVEL_HARDLIMIT
     {20320, kSetOutputLevel},  // OUTPUT_LEVEL_HARDLIMIT2
 };
@@ -147,14 +147,14 @@ struct ScopeTaps {
   int32_t second;  // -1: none
 };
 constexpr ScopeTaps kScopeTaps[] = {
-    {2612, 6, 7},    // PARAM_INPUT_WAVE
-    {20389, 4, -1},  // INPUT_WAVE2
-    {20390, 2, -1},  // INPUT_WAVE_DETILTED
-    {21014, 5, -1},  // INPUT2_WAVE2
-    {21015, 3, -1},  // INPUT2_WAVE_DETILTED
-    {20172, 11, -1}, // FMOUTPUT_WAVE2
-    {20173, 10, -1}, // FMOUTPUT_WAVE_DETILTED
-    {20251, 7, -1},  // OUTPUT_FM_MPX
+    {2612, 6, 7},     // PARAM_INPUT_WAVE
+    {20389, 4, -1},   // INPUT_WAVE2
+    {20390, 2, -1},   // INPUT_WAVE_DETILTED
+    {21014, 5, -1},   // INPUT2_WAVE2
+    {21015, 3, -1},   // INPUT2_WAVE_DETILTED
+    {20172, 11, -1},  // FMOUTPUT_WAVE2
+    {20173, 10, -1},  // FMOUTPUT_WAVE_DETILTED
+    {20251, 7, -1},   // OUTPUT_FM_MPX
 };
 
 constexpr int32_t kInputTiltId = 458;   // PARAM_inputtilt_rc
@@ -298,7 +298,8 @@ Tilt* ProcessingDisplaySources::tilt(int32_t id) {
 // ---- ProcessingDisplayAnalyser ----
 
 ProcessingDisplayAnalyser::ProcessingDisplayAnalyser()
-    : analyser(nullptr), fftWork(allocWorkBuffer()),
+    : analyser(nullptr),
+      fftWork(allocWorkBuffer()),
       work(static_cast<float*>(alignedAllocOrDie((kSpectrumReadLength + 2) * sizeof(float)))) {
   analyser = new SpectrumAnalyzer(fftWork);
 }

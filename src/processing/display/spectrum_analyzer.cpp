@@ -126,7 +126,8 @@ void SpectrumAnalyzer::processBlock(int32_t view, OldSamples& tap, float* work, 
     first = first > 4095 ? 4095 : first;
     last = last > 4095 ? 4095 : last;
     float energy = bands[band];
-    for (int32_t b = first; b <= last; ++b) energy += work[2 * b] * work[2 * b] + work[2 * b + 1] * work[2 * b + 1];
+    for (int32_t b = first; b <= last; ++b)
+      energy += work[2 * b] * work[2 * b] + work[2 * b + 1] * work[2 * b + 1];
     bands[band] = 6.0f * std::log(1.0f + std::sqrt(energy)) - offset;
   }
 }

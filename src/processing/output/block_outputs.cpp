@@ -5,21 +5,23 @@
 
 #include "dsp/frame_geometry.h"
 #include "dsp/highs_rc.h"
-#include "settings/processing_settings.h"
 #include "processing/collect_thread.h"
 #include "processing/frame_work.h"
 #include "processing/output/encoder_feed.h"
 #include "processing/output/output_render.h"
 #include "processing/processing_thread.h"
 #include "runtime/common_base.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 
 void takeOutputFilterSettings(CollectThread& owner) {
   const ProcessingSettings* r = owner.instance ? owner.instance->settings : nullptr;
   if (!r) return;
-  owner.outputFiltersOn.store(loadSetting(r->PARAM_fm_calibrate_hightilt_on), std::memory_order_relaxed);
-  owner.outputFilterRc[0].store(loadSetting(r->PARAM_fm_calibrate_hightilt_rc), std::memory_order_relaxed);
+  owner.outputFiltersOn.store(loadSetting(r->PARAM_fm_calibrate_hightilt_on),
+                              std::memory_order_relaxed);
+  owner.outputFilterRc[0].store(loadSetting(r->PARAM_fm_calibrate_hightilt_rc),
+                                std::memory_order_relaxed);
   owner.outputFilterRc[1].store(0.0f, std::memory_order_relaxed);
 }
 
@@ -58,7 +60,8 @@ void renderBlockOutputs(FrameWork* fw, ProcessingThread* t, ChainOutputs produce
     fm.out = t->channelBuffers[kOutputFm];
     fm.out2 = t->channelBuffers[kOutputFm2];
     fm.powerOfTwo = true;
-    fm.calibration = owner.calibrationOn.load(std::memory_order_relaxed) && g[kG0].size == g[kG1].size;
+    fm.calibration =
+        owner.calibrationOn.load(std::memory_order_relaxed) && g[kG0].size == g[kG1].size;
     fm.test = owner.transmitterTest;
     fm.encoder = owner.encoderFeed;
     fm.composite = owner.composite;

@@ -7,9 +7,9 @@
 #include <ctime>
 
 #include "dsp/aligned.h"
-#include "runtime/block_order.h"
 #include "processing/chain/audio_source.h"
 #include "processing/path_layout.h"
+#include "runtime/block_order.h"
 
 namespace quillon {
 
@@ -37,8 +37,8 @@ double wrapPhase(double phi, double cycles) {
 
 // Writes k frames; the frames that do not fit are written as
 // far as they go, then the source and its rings start over.
-void writeFrames(AudioSourceSink& src, EncoderInputRing& r, const EncoderInputFrame* frames, int32_t k,
-                 float lambda) {
+void writeFrames(AudioSourceSink& src, EncoderInputRing& r, const EncoderInputFrame* frames,
+                 int32_t k, float lambda) {
   src.resetOnRateChange();
   const uint64_t w = r.written.load(std::memory_order_relaxed);
   const uint64_t free = r.taken.load(std::memory_order_acquire) + kEncoderRingFrames - w;
@@ -103,7 +103,8 @@ void takePhasesBack(EncoderFeed& f, AudioSourceSink& src, int32_t m, int32_t cod
   const int32_t need = 147 * m / 32;
   const int32_t got = src.readPhases(f.phasesBack, need);
   if (got < need) {
-    src.reportBufferEmpty(static_cast<uint32_t>(need), static_cast<uint32_t>(got), static_cast<uint32_t>(need));
+    src.reportBufferEmpty(static_cast<uint32_t>(need), static_cast<uint32_t>(got),
+                          static_cast<uint32_t>(need));
     std::fill(f.phasesBack + got, f.phasesBack + need, 0.0f);
     src.logError("Too little samples read from pPhaseBuffer");
     src.clearRings();
@@ -126,8 +127,9 @@ int32_t resampledFrames(EncoderFeed& f, AudioSourceSink& src, int32_t i0, int32_
   src.measureSampleRate(n * 32.0 / 147.0, now);
   src.setResamplerRate(kResampledInputRate);
   if (!src.makeResamplers()) return 0;
-  const float* streams[7] = {f.components[0],     f.components[1],     dataStream(f, 0, i0), dataStream(f, 1, i0),
-                             dataStream(f, 2, i0), dataStream(f, 3, i0), f.components[2]};
+  const float* streams[7] = {f.components[0],      f.components[1],      dataStream(f, 0, i0),
+                             dataStream(f, 1, i0), dataStream(f, 2, i0), dataStream(f, 3, i0),
+                             f.components[2]};
   for (int32_t r = 0; r < 7; ++r) {
     if (!streams[r]) std::fill(f.resampled[r], f.resampled[r] + n, 0.0f);
     src.resample(r, streams[r] ? streams[r] : f.resampled[r], n);
@@ -162,7 +164,8 @@ void sendFlags(EncoderFlagRequest& request, EncoderControlMessage& m) {
   if (count < 1) return;
   if (count != 1 && m.state.load(std::memory_order_acquire) != 0) return;
   uint8_t flags = 0;
-  for (int32_t k = 0; k < 8; ++k) flags = static_cast<uint8_t>(flags << 1 | (request.flags[k] ? 1 : 0));
+  for (int32_t k = 0; k < 8; ++k)
+    flags = static_cast<uint8_t>(flags << 1 | (request.flags[k] ? 1 : 0));
   m.flags = flags;
   m.code = kEncoderFlagsMessage;
   m.word = count == 1 ? 1 : 0;
@@ -173,7 +176,8 @@ void sendFlags(EncoderFlagRequest& request, EncoderControlMessage& m) {
 }  // namespace
 
 EncoderInputRing::EncoderInputRing() {
-  frames = static_cast<EncoderInputFrame*>(alignedAllocOrDie(sizeof(EncoderInputFrame) * kEncoderRingFrames));
+  frames = static_cast<EncoderInputFrame*>(
+      alignedAllocOrDie(sizeof(EncoderInputFrame) * kEncoderRingFrames));
   std::memset(frames, 0, sizeof(EncoderInputFrame) * kEncoderRingFrames);
   pthread_mutex_init(&lock, nullptr);
   pthread_cond_init(&ready, nullptr);
@@ -189,7 +193,8 @@ int32_t EncoderInputRing::read(EncoderInputFrame* out, int32_t max) {
   const uint64_t r = taken.load(std::memory_order_relaxed);
   const uint64_t available = written.load(std::memory_order_acquire) - r;
   const int32_t n = static_cast<int32_t>(std::min<uint64_t>(available, static_cast<uint64_t>(max)));
-  for (int32_t i = 0; i < n; ++i) out[i] = frames[(r + static_cast<uint64_t>(i)) % kEncoderRingFrames];
+  for (int32_t i = 0; i < n; ++i)
+    out[i] = frames[(r + static_cast<uint64_t>(i)) % kEncoderRingFrames];
   taken.fetch_add(static_cast<uint64_t>(n), std::memory_order_release);
   pthread_mutex_lock(&lock);
   pending -= n;
@@ -209,7 +214,8 @@ EncoderFeed::EncoderFeed(int32_t maxFrameSize) : capacity(8 * maxFrameSize) {
   phases = allocZeroedFloats(kEncoderChunk);
   for (float*& r : resampled) r = allocZeroedFloats(kEncoderResampledMax);
   phasesBack = allocZeroedFloats(147 * kEncoderResampledMax / 32);
-  frames = static_cast<EncoderInputFrame*>(alignedAllocOrDie(sizeof(EncoderInputFrame) * kEncoderResampledMax));
+  frames = static_cast<EncoderInputFrame*>(
+      alignedAllocOrDie(sizeof(EncoderInputFrame) * kEncoderResampledMax));
 }
 
 EncoderFeed::~EncoderFeed() {
@@ -267,8 +273,9 @@ void feedEncoder(EncoderFeed& f, const EncoderBlock& b) {
       phase += step;
       if (phase >= 4.0) phase -= 4.0;
     }
-    const int32_t k = inputRate == kResampledInputRate ? resampledFrames(f, src, i0, n, now)
-                                                       : directFrames(f, src, inputRate, i0, n, now);
+    const int32_t k = inputRate == kResampledInputRate
+                          ? resampledFrames(f, src, i0, n, now)
+                          : directFrames(f, src, inputRate, i0, n, now);
     if (k > 0) writeFrames(src, *f.ring, f.frames, k, lambda);
     sendFlags(f.flagRequest, f.ring->control);
   }

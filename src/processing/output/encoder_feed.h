@@ -93,10 +93,10 @@ struct EncoderFeed {
   // Set per block by the composite stage before the feed. Without a pilot
   // reference (pilotGiven clear) the reported pilot runs on by itself.
   bool pilotGiven = false;
-  float pilotEnd = 0.0f;             // pilot phase (cycles) at the block's last sample
+  float pilotEnd = 0.0f;  // pilot phase (cycles) at the block's last sample
   float pilotLevelPercent = 0.0f;
   bool pilotLevelOn = false;
-  bool dataStreamsOn = false;  // the three further data subcarriers are active
+  bool dataStreamsOn = false;         // the three further data subcarriers are active
   const float* correction = nullptr;  // 4 N samples, or null for silence
   const float* data[4] = {};          // 4 N samples each, or null for silence
   EncoderFlagRequest flagRequest;

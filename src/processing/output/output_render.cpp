@@ -62,7 +62,8 @@ void convert(const OutputPathJob& j, const float* source, int32_t stride) {
     const float fm = static_cast<float>(m), fn = static_cast<float>(n0);
     const float scale = j.powerOfTwo ? 1.0f / fm : fm / (fn * fn);
     for (int32_t c = 0; c < j.channels; ++c) {
-      if (resizeChannel(j.pair, source + c * stride, n0, j.out + c * kChannelStride, m, scale)) continue;
+      if (resizeChannel(j.pair, source + c * stride, n0, j.out + c * kChannelStride, m, scale))
+        continue;
       std::memset(j.out + c * kChannelStride, 0, sizeof(float) * m);
     }
     return;
@@ -87,15 +88,17 @@ void compositePath(const OutputPathJob& j) {
   }
   if (j.encoder) {
     const float* w = g3.windows ? g3.windows->second : nullptr;
-    const EncoderBlock b{channels[0], channels[1], w,           j.g0->size,
+    const EncoderBlock b{channels[0],   channels[1],   w,       j.g0->size,
                          j.g0->overlap, g3.sampleRate, j.order, j.slot};
     feedEncoder(*j.encoder, b);
   }
   if (j.composite) {
     j.composite->blockOrderHook.order.store(nullptr, std::memory_order_relaxed);
-    j.composite->process(kCompositeWholeFrame, channels[0], channels[1], j.g0->size, j.compositeFlag);
+    j.composite->process(kCompositeWholeFrame, channels[0], channels[1], j.g0->size,
+                         j.compositeFlag);
   }
-  if (haveTest) writeTestSignal(*j.test, channels, j.channels, g3.size, g3.overlap, g3.sampleRate, w0);
+  if (haveTest)
+    writeTestSignal(*j.test, channels, j.channels, g3.size, g3.overlap, g3.sampleRate, w0);
 }
 
 // Forward transform of `size` points, bins k < size / 2 times gain[k],
@@ -113,8 +116,8 @@ void filterChannel(const FftSetup* s, float* work, const float* in, float* out, 
   scale(out, n, 1.0f / static_cast<float>(n));
 }
 
-bool filterWith(FftBlockPair* pair, const FrameGeometry* g3, HighsRcFilter* f, float* in, float* out,
-                int32_t channels) {
+bool filterWith(FftBlockPair* pair, const FrameGeometry* g3, HighsRcFilter* f, float* in,
+                float* out, int32_t channels) {
   if (!f || f->rcMicroseconds <= 0.0f) return false;
   const FftSetup* s = powerOfTwoSetup(g3->order);
   if (!s || g3->order > HighsRcFilter::kMaxOrder) return false;
@@ -147,8 +150,8 @@ bool calibrate(const OutputPathJob& j) {
 
 }  // namespace
 
-bool resizeChannel(FftBlockPair* pair, const float* in, int32_t size, float* out, int32_t targetSize,
-                   float scaleBy) {
+bool resizeChannel(FftBlockPair* pair, const float* in, int32_t size, float* out,
+                   int32_t targetSize, float scaleBy) {
   const FftSetup* forward = fftSetupForSize(size);
   const FftSetup* back = pair->setupForSize(targetSize);
   if (!forward || !back || forward->order < 0) return false;
@@ -212,10 +215,12 @@ void renderOutputPath(const OutputPathJob& j) {
   if (composite) compositePath(j);
   bool secondWritten = false;
   if (j.outputFilters) {
-    secondWritten = applyOutputFilters(j.pair, j.g3, j.out, j.out2, j.channels, j.filterA, j.filterB);
+    secondWritten =
+        applyOutputFilters(j.pair, j.g3, j.out, j.out2, j.channels, j.filterA, j.filterB);
   }
   if (j.calibration) secondWritten = calibrate(j) || secondWritten;
-  if (j.out2 && !secondWritten) copyChannels(j.out, kChannelStride, j.out2, j.target->size, j.channels);
+  if (j.out2 && !secondWritten)
+    copyChannels(j.out, kChannelStride, j.out2, j.target->size, j.channels);
 }
 
 }  // namespace quillon

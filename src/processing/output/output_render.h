@@ -40,27 +40,27 @@ constexpr int32_t kCompositeWholeFrame = 3;
 // path's output geometry (channel c at c x 25,088 floats), where the
 // collect loop overlap-adds it into the path's output ring.
 struct OutputPathJob {
-  FftBlockPair* pair;          // lends the transform set-ups and the work area
-  const FrameGeometry* g0;     // processing geometry (N0, order o0)
-  const FrameGeometry* g1;     // block geometry
-  const FrameGeometry* g3;     // composite-rate frame; its windows serve the generators
-  const FrameGeometry* target; // output geometry T
+  FftBlockPair* pair;           // lends the transform set-ups and the work area
+  const FrameGeometry* g0;      // processing geometry (N0, order o0)
+  const FrameGeometry* g1;      // block geometry
+  const FrameGeometry* g3;      // composite-rate frame; its windows serve the generators
+  const FrameGeometry* target;  // output geometry T
   float gain;
   const float* input;
   float* out;
-  float* out2;                 // second output of the FM path, else null
-  bool powerOfTwo;             // band-limited interpolation; with T = 4 G1 the composite path
-  int32_t channels;            // 1 or 2
-  bool calibration;            // transmitter calibration correction into out2
-  TransmitterTest* test;       // the path's test generators and calibration, may be null
+  float* out2;            // second output of the FM path, else null
+  bool powerOfTwo;        // band-limited interpolation; with T = 4 G1 the composite path
+  int32_t channels;       // 1 or 2
+  bool calibration;       // transmitter calibration correction into out2
+  TransmitterTest* test;  // the path's test generators and calibration, may be null
   bool outputFilters;
-  HighsRcFilter* filterA;      // into out
-  HighsRcFilter* filterB;      // out into out2
-  EncoderFeed* encoder;        // composite path only, may be null
-  CompositeBuilder* composite; // composite path only, may be null
+  HighsRcFilter* filterA;       // into out
+  HighsRcFilter* filterB;       // out into out2
+  EncoderFeed* encoder;         // composite path only, may be null
+  CompositeBuilder* composite;  // composite path only, may be null
   bool compositeFlag;
-  BlockOrder* order;           // the path's block order for the encoder feed
-  int32_t slot;                // the block's thread
+  BlockOrder* order;  // the path's block order for the encoder feed
+  int32_t slot;       // the block's thread
 };
 
 // Renders one output path (gain, conversion to T, composite-rate test
@@ -75,8 +75,8 @@ void renderOutputPath(const OutputPathJob& job);
 // targetSize gives size / targetSize of the amplitude, 1 / size keeps it.
 // `out` holds targetSize + 2 floats. False when no transform of either
 // size exists.
-bool resizeChannel(FftBlockPair* pair, const float* in, int32_t size, float* out, int32_t targetSize,
-                   float scale);
+bool resizeChannel(FftBlockPair* pair, const float* in, int32_t size, float* out,
+                   int32_t targetSize, float scale);
 
 // The output filters: filterA (RC value above 0) filters out in place,
 // filterB filters out into out2; each at the composite frame's rate and

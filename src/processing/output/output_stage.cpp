@@ -48,7 +48,8 @@ void feedMpxPower(const OutputMeasures& ms, const float* buffer, int32_t channel
   for (int32_t j = 0; j < m; ++j) ms.mpxPower(ms.context, buffer[j], right[j]);
 }
 
-void feedCompositeSpectrum(const OutputMeasures& ms, DisplayContext* display, const float* x, int32_t m) {
+void feedCompositeSpectrum(const OutputMeasures& ms, DisplayContext* display, const float* x,
+                           int32_t m) {
   if (!ms.compositeSpectrum || !ms.compositeSpectrumOn.load(std::memory_order_relaxed)) return;
   CompositeFilter* block = display ? display->compositeFilters[0] : nullptr;
   if (!block) return;
@@ -85,7 +86,8 @@ void tiltStaged(Tilt& tilt, float factor, float rate, float* buffer, int32_t cha
 
 }  // namespace
 
-void CollectThread::stageRing(const float* ring, int32_t start, int32_t m, float gain, int32_t channels) {
+void CollectThread::stageRing(const float* ring, int32_t start, int32_t m, float gain,
+                              int32_t channels) {
   int32_t q = start;
   for (int32_t j = 0; j < m; ++j, ++q) {
     if (q >= ringFrames) q -= ringFrames;
@@ -97,19 +99,22 @@ void CollectThread::stageRing(const float* ring, int32_t start, int32_t m, float
 int32_t CollectThread::stageFm(const float* ring, int32_t start, int32_t m, const FrameGeometry& g,
                                int32_t channels) {
   stageRing(ring, start, m, 1.0f, channels);
-  if (!provisionalTail.load(std::memory_order_relaxed) || !g.windows || !g.windows->tailTable) return m;
+  if (!provisionalTail.load(std::memory_order_relaxed) || !g.windows || !g.windows->tailTable)
+    return m;
   // Frames past the completed stretch hold this block's share only; the
   // tail table brings them towards their final level.
   const float* tail = g.windows->tailTable;
   for (int32_t j = m, q = (start + m) % ringFrames; j < g.size; ++j, q = (q + 1) % ringFrames) {
     for (int32_t ch = 0; ch < channels; ++ch) {
-      outputBuffer[ch * kChannelStride + j] = std::clamp(ring[2 * q + ch] * tail[j], -32768.0f, 32768.0f);
+      outputBuffer[ch * kChannelStride + j] =
+          std::clamp(ring[2 * q + ch] * tail[j], -32768.0f, 32768.0f);
     }
   }
   return g.size;
 }
 
-void CollectThread::deliverOutputs(ProcessingThread* t, const CollectRoute& r, const CollectedBlock& b) {
+void CollectThread::deliverOutputs(ProcessingThread* t, const CollectRoute& r,
+                                   const CollectedBlock& b) {
   FrameWork* fw = frameWork.load(std::memory_order_acquire);
   const int32_t c = b.channels, slot = b.blockSlot, blockRead = b.blockRead;
   if (c < 1) return;
@@ -166,7 +171,8 @@ void CollectThread::deliverOutputs(ProcessingThread* t, const CollectRoute& r, c
     writeTap(display, 6, outputBuffer, m, slot);
     if (r.mainRouted) {
       if (!loudnessFed && ms.loudness && ms.loudnessOn.load()) {
-        ms.loudness(ms.context, static_cast<int32_t>(t->geometry[kG2].sampleRate), c, m, outputBuffer);
+        ms.loudness(ms.context, static_cast<int32_t>(t->geometry[kG2].sampleRate), c, m,
+                    outputBuffer);
       }
       for (const OutputRouting::Group& group : routing.groups) {
         if (group.kind == 1 || group.kind == 2 || !sink.write) continue;
@@ -182,8 +188,10 @@ void CollectThread::deliverOutputs(ProcessingThread* t, const CollectRoute& r, c
 
   stageRing(outputRings[2], t->results[2], ringNew[2], 1.0f, c);
   mergePeaks(fw, kPairThird, outputBuffer, c, ringNew[2]);
-  if (ms.mpxPower && ms.mpxPowerOn[0].load() && !mpxFed) feedMpxPower(ms, outputBuffer, c, ringNew[2]);
-  if (!levelFed) feedLevelWindow(ms.longTermLevel, outputBuffer, ringNew[2], t->geometry[kG2].sampleRate);
+  if (ms.mpxPower && ms.mpxPowerOn[0].load() && !mpxFed)
+    feedMpxPower(ms, outputBuffer, c, ringNew[2]);
+  if (!levelFed)
+    feedLevelWindow(ms.longTermLevel, outputBuffer, ringNew[2], t->geometry[kG2].sampleRate);
 }
 
 }  // namespace quillon
