@@ -81,6 +81,31 @@ constexpr int slotU = 0;  // attack U, release U, progressive on, rise on
 
 }  // namespace
 
+// The reciprocal of the gain (release arm of node 1 and node 9 with the peak
+// limit, node 5's simple count) changes only the last bits against true
+// divisions; node 5's leaves of the dividing block divide. Fast releases,
+// so that the last bits of the release step reach the output.
+TEST(KernelA, GainInverseDiffersOnlyInTheLastBits) {
+  for (int tier : {kTierN1On, kTierN9, kTierN5Simple}) {
+    int differing = 0;
+    for (int slot = 0; slot < keySlotCount; ++slot) {
+      Call a, b;
+      for (Call* c : {&a, &b}) c->k.speedScale = c->k.rampStep = 0.05f;
+      a.run(tier, slot, 0, kFrame);
+      b.runWith(dividedRuns(tier), slot, 0, kFrame);
+      const bool same = sameBits(a.out.data(), b.out.data(), kFrame);
+      differing += same ? 0 : 1;
+      if ((tierRowsA[tier].divideSlots >> slot) & 1u) {
+        EXPECT_TRUE(same) << tierRowsA[tier].label << " slot " << slot;
+      }
+      for (int i = 0; i < kFrame; ++i)
+        ASSERT_NEAR(a.out[i], b.out[i], 2e-5f * std::fabs(b.out[i]))
+            << tierRowsA[tier].label << " slot " << slot << " sample " << i;
+    }
+    EXPECT_GT(differing, 0) << tierRowsA[tier].label;
+  }
+}
+
 // A call that ends exactly at the hop index makes both saves with one state;
 // one that stops before makes only the restart save.
 TEST(KernelA, SavesAtTheHopIndexAndTheEnd) {

@@ -12,58 +12,6 @@
 
 namespace quillon {
 
-namespace {
-
-constexpr int kFrame = 512;
-
-// One member call on the fixture's programme, hop index 384.
-struct Call : KernelACall {
-  Call() : KernelACall(kFrame, 384) {}
-};
-
-// A tier's members with true divisions by the gain: the twin of a tier that
-// takes the reciprocal of the gain.
-constexpr TierA divided(TierA t) {
-  t.inverse = GainInverse::divide;
-  return t;
-}
-
-template <TierA tier, std::size_t... slot>
-MemberRunsA runsOf(std::index_sequence<slot...>) {
-  return MemberRunsA{&runKernelA<tier, keysOfSlot(static_cast<int>(slot))>...};
-}
-
-template <TierA tier>
-MemberRunsA runsOf() {
-  return runsOf<tier>(std::make_index_sequence<keySlotCount>());
-}
-
-// The divided twin of a tier that takes the reciprocal in the release arm;
-// the tier itself otherwise.
-const MemberRunsA& dividedRuns(int tier) {
-  static const MemberRunsA n1On = runsOf<divided(tierN1On)>();
-  static const MemberRunsA n9 = runsOf<divided(tierN9)>();
-  static const MemberRunsA n5Simple = runsOf<divided(tierN5Simple)>();
-  switch (tier) {
-    case kTierN1On:
-      return n1On;
-    case kTierN9:
-      return n9;
-    case kTierN5Simple:
-      return n5Simple;
-    default:
-      return *kernelARuns[tier];
-  }
-}
-
-bool sameBits(const float* a, const float* b, int n) {
-  return std::memcmp(a, b, sizeof(float) * n) == 0;
-}
-
-constexpr int slotU = 0;  // attack U, release U, progressive on, rise on
-
-}  // namespace
-
 // The attack term: quadratic in the node form, linear in the AGC form; equal
 // at a ratio of 2. The density boost scales both.
 TEST(KernelA, AttackTermForms) {
@@ -196,31 +144,6 @@ TEST(KernelA, FastLevelStepOfTheConstantGate) {
     }
   }
   EXPECT_GT(differs, 0);
-}
-
-// The reciprocal of the gain (release arm of node 1 and node 9 with the peak
-// limit, node 5's simple count) changes only the last bits against true
-// divisions; node 5's leaves of the dividing block divide. Fast releases,
-// so that the last bits of the release step reach the output.
-TEST(KernelA, GainInverseDiffersOnlyInTheLastBits) {
-  for (int tier : {kTierN1On, kTierN9, kTierN5Simple}) {
-    int differing = 0;
-    for (int slot = 0; slot < keySlotCount; ++slot) {
-      Call a, b;
-      for (Call* c : {&a, &b}) c->k.speedScale = c->k.rampStep = 0.05f;
-      a.run(tier, slot, 0, kFrame);
-      b.runWith(dividedRuns(tier), slot, 0, kFrame);
-      const bool same = sameBits(a.out.data(), b.out.data(), kFrame);
-      differing += same ? 0 : 1;
-      if ((tierRowsA[tier].divideSlots >> slot) & 1u) {
-        EXPECT_TRUE(same) << tierRowsA[tier].label << " slot " << slot;
-      }
-      for (int i = 0; i < kFrame; ++i)
-        ASSERT_NEAR(a.out[i], b.out[i], 2e-5f * std::fabs(b.out[i]))
-            << tierRowsA[tier].label << " slot " << slot << " sample " << i;
-    }
-    EXPECT_GT(differing, 0) << tierRowsA[tier].label;
-  }
 }
 
 // Window position 0.5, gain 0.5, target 0.4, window factor 0.5, no cut: the
