@@ -152,5 +152,67 @@ TEST_F(OverseerFixture, DeviceInUseOnlyForEnabledTargets) {
   EXPECT_FALSE(manager.isDeviceInUse(kJack));
 }
 
+TEST_F(OverseerFixture, DeviceNumbersOutsideTheTableBindNothing) {
+  pass();
+  OutputTarget& output = instance.output(kNormalOutput, 0);
+  for (int32_t number : {1024, 5000, -2}) {
+    output.phase = kPhaseApplying;
+    output.deviceNumber.requested = number;
+    overseerPass(manager, now += 1000 * kMs, false);
+    EXPECT_EQ(output.device, nullptr) << number;
+    EXPECT_EQ(output.deviceNumber.applied, number);
+  }
+}
+
+// The sound-card library as the overseer sees it.
+int64_t libraryStartedNs = 0;
+bool initialiseLibrary() {
+  libraryStartedNs = monotonicNowNs();
+  return true;
+}
+bool terminateLibrary() { return true; }
+
+TEST_F(OverseerFixture, LibraryRestartWaitsFiveSecondsAfterTheLastStreamClosed) {
+  const SoundCardLibraryHooks saved = soundCardLibraryHooks;
+  soundCardLibraryHooks.initialise = initialiseLibrary;
+  soundCardLibraryHooks.terminate = terminateLibrary;
+  const int64_t pressed = monotonicNowNs();
+  manager.lastStreamCloseTime = pressed - 2000 * kMs;  // closed 2 s before the press
+  manager.restartRequested = true;
+  overseerPass(manager, pressed, false);
+  const int64_t waitedMs = (libraryStartedNs - pressed) / kMs;
+  EXPECT_GE(waitedMs, 2990);
+  EXPECT_LT(waitedMs, 3500);
+  EXPECT_EQ(manager.lastStreamCloseTime.load(), 0);
+  EXPECT_FALSE(manager.restartRequested.load());
+  soundCardLibraryHooks = saved;
+}
+
+TEST(DeviceManagerShutdown, WithoutInstanceDevicesGoAtOnce) {
+  SCDeviceManager manager;
+  manager.addDevice(new FakeDevice(kFfmpegDevice, true, true, &manager));
+  const int64_t start = monotonicNowNs();
+  manager.shutdown();
+  EXPECT_LT((monotonicNowNs() - start) / kMs, 500);
+  EXPECT_EQ(manager.device(0), nullptr);
+}
+
+TEST(DeviceManagerShutdown, StuckInstanceIsWaitedForTenSecondsThenLeftBehind) {
+  SCDeviceManager manager;
+  auto* io = new InstanceIo();
+  buildIoGroups(*io);
+  io->state = kIoRunning;
+  manager.instance = io;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  manager.shutdown();
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "Waining for instance 1 to enter Disabled state...\n");
+  EXPECT_NE(err.find("Instance 1 did not enter Disabled state after 10 seconds, aborting wait.\n"),
+            std::string::npos);
+  EXPECT_EQ(manager.instance.load(), nullptr);  // the record is freed all the same
+}
+
 }  // namespace
 }  // namespace quillon
