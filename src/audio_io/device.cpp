@@ -12,6 +12,7 @@
 #include "audio_io/io_targets.h"
 #include "audio_io/model_hooks.h"
 #include "runtime/messages.h"
+#include "runtime/timed_lock.h"
 
 namespace quillon {
 
@@ -618,10 +619,23 @@ void SCDeviceManager::tickDevices(int64_t nowNs) {
     // switching between two selections does not close and rebuild it.
     if (idleDeviceCount < 1) {
       ++counted;
-    } else {
-      slot.store(nullptr, std::memory_order_release);
-      delete device;
+      continue;
     }
+    // A target may still point at the device (a failed attach claims no
+    // channel): unlink it under deviceMutex, which the processing loop holds
+    // while it reads the targets' devices. Without the lock it stays a tick longer.
+    if (!mutex_lock_1s(&deviceMutex)) {
+      ++counted;
+      continue;
+    }
+    slot.store(nullptr, std::memory_order_release);
+    if (InstanceIo* io = instance.load()) {
+      forEachTarget(*io, [device](IoTarget& target) {
+        if (target.device == device) target.device = nullptr;
+      });
+    }
+    pthread_mutex_unlock(&deviceMutex);
+    delete device;
   }
   idleDeviceCount = counted;
 }
