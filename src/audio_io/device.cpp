@@ -339,7 +339,8 @@ int32_t deviceStatusCode(const SCDevice& device, bool output) {
 // Ring procedures: the device's own thread, no allocation, no lock.
 
 void advanceRingWrite(DeviceInputRing* ring, int32_t n) {
-  if (n <= 0 || ring->size <= 0) return;
+  // Positions are masked: a ring that is not a power of two carries nothing.
+  if (n <= 0 || ring->size <= 0 || (ring->size & (ring->size - 1)) != 0) return;
   const int32_t size = ring->size;
   const int32_t w = ring->writePos.load(std::memory_order_relaxed);
   const int32_t newW = (w + n) & (size - 1);

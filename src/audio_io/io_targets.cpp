@@ -196,7 +196,9 @@ void InputTarget::detach() {
   for (WatchedValue<int32_t>* selection : {&left, &right}) {
     const int32_t claimed = selection->applied;
     if (claimed < 0 || claimed >= kMaxDeviceChannels) continue;
-    if (selection->requested == claimed && device != nullptr && deviceNumber.applied == deviceNumber.requested) {
+    // A disabled target gives its channels up too, so that the device can close.
+    if (wanted() && selection->requested == claimed && device != nullptr &&
+        deviceNumber.applied == deviceNumber.requested) {
       continue;
     }
     if (ring != nullptr) {
@@ -418,11 +420,11 @@ void OutputTarget::attach() {
 
 void OutputTarget::detach() {
   DeviceOutputRing* ring = device != nullptr ? device->outputRing : nullptr;
-  const bool sameDevice = device != nullptr && deviceNumber.applied == deviceNumber.requested;
+  const bool keep = wanted() && device != nullptr && deviceNumber.applied == deviceNumber.requested;
   for (int32_t i = 0; i < kMaxDeviceChannels; ++i) {
     WatchedValue<int32_t>& selection = selections[i];
     if (selection.applied < 0) continue;
-    if (sameDevice && selection.requested == selection.applied) continue;
+    if (keep && selection.requested == selection.applied) continue;
     if (ring != nullptr && ring->channelSource[i].requested == this) {
       ring->channelSource[i].requested = nullptr;
     }
