@@ -456,6 +456,9 @@ bool OutputTarget::validateChannels() {
       return false;
     }
   }
+  // Already carrying audio: the configuration step checks every pass, and a
+  // fade restarted each time would keep the output silent.
+  if (ok) return true;
   restartFadeIn();
   return true;
 }
@@ -601,16 +604,5 @@ void destroyIoGroups(InstanceIo& io) {
     group = nullptr;
   }
 }
-
-namespace {
-
-// The instance record reaches the group code through these.
-const bool groupHooksSet = [] {
-  buildInstanceGroups = buildIoGroups;
-  destroyInstanceGroups = destroyIoGroups;
-  return true;
-}();
-
-}  // namespace
 
 }  // namespace quillon

@@ -174,3 +174,23 @@ TEST_F(TargetFixture, MeterSourceFollowsTheRoutingAndShowsTheBacklog) {
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST_F(TargetFixture, ValidatedOutputKeepsItsFadeAndAlignment) {
+  OutputTarget& output = bind(instance.output(kNormalOutput, 0));
+  output.selections[0].requested = 0;
+  output.attach();
+  device->outputRing->channelSource[0].acknowledge();
+  ASSERT_TRUE(output.validateChannels());
+  output.ok = true;
+  output.fadeGain = 0.5f;
+  output.current().active = true;
+  EXPECT_TRUE(output.validateChannels());  // the next pass checks again
+  EXPECT_EQ(output.fadeGain, 0.5f);
+  EXPECT_TRUE(output.current().active.load());
+}
+
+}  // namespace
+}  // namespace quillon
