@@ -38,7 +38,8 @@ TEST_F(TargetFixture, ChannelChoicesTheDeviceDoesNotOfferAreListed) {
   input.left.requested = 0;
   input.right.requested = 2;
   EXPECT_FALSE(input.validateChannels());
-  EXPECT_STREQ(input.errorText, "Invalid input channel(s) selected: 3. Device supports 2 input channels");
+  EXPECT_STREQ(input.errorText,
+               "Invalid input channel(s) selected: 3. Device supports 2 input channels");
   EXPECT_FALSE(input.valid);
 
   OutputTarget& output = bind(instance.output(kNormalOutput, 0));
@@ -88,7 +89,8 @@ TEST_F(TargetFixture, DeviceOpenAtAnotherRateRefusesTheTarget) {
   other.sampleRate.requested = 44100;
   other.left.requested = 1;
   other.attach();
-  EXPECT_STREQ(other.errorText, "Can't set sample rate to 44.1 kHz, device already open at 48.0 kHz");
+  EXPECT_STREQ(other.errorText,
+               "Can't set sample rate to 44.1 kHz, device already open at 48.0 kHz");
   EXPECT_TRUE(other.rateMismatch);
   EXPECT_EQ(device->inputRing->channelUsers[1].requested, 0);
 }
