@@ -543,5 +543,89 @@ TEST(RateFollow, TrackingDecisionAndFillMeasure) {
     EXPECT_EQ(v, 1.0f);
 }
 
+// ---------------------------------------------------------------------------
+// A tracked input against a skewed device clock
+
+struct SkewCase {
+  double ppm;
+};
+
+class SkewedInput : public ::testing::TestWithParam<SkewCase> {};
+
+// A device delivers 256-frame blocks of a 997 Hz sine at 48 kHz x (1 + skew)
+// into its ring; every 1024 frames of the processing clock the input takes
+// its frames-to-take from the ring into the FIFO and produces the chunk, with
+// the fill measured from the ring's backlog (nominal 0.1 s). For ten
+// simulated minutes neither the ring nor the FIFO runs dry or over, the mean
+// step of the last five minutes is the clock ratio (the fill moves in whole
+// blocks, so the loop circles slowly around it), and the converted audio stays
+// one clean sine at 997 Hz.
+TEST_P(SkewedInput, TenMinutesWithoutUnderrunOrOverflow) {
+  const double skew = GetParam().ppm * 1e-6;
+  const double deviceRate = 48000.0 * (1.0 + skew);
+  const int32_t n = 1024, block = 256, ringFrames = 16384;
+  const float fillScale = 0.1f;
+  auto tracker = createRateTracker();
+  ConverterParams params;
+  // The loop does not depend on the tap count; a short table keeps ten
+  // minutes of audio quick.
+  params.tapCount = 4;
+  const double phaseStep = 2.0 * kPi * 997.0 / deviceRate;
+  std::vector<float> in(32768), chunk(2 * n), tail;
+  int64_t delivered = 0, taken = 0;
+  double stepSum = 0.0;
+  int64_t stepCount = 0;
+  const int64_t chunks = 10 * 60 * 48000 / n;
+  const int64_t startNs = 5 * kSecond;
+  const double lead = 0.1;  // the device started 0.1 s before the first chunk
+  for (int64_t c = 0; c < chunks; ++c) {
+    const double seconds = static_cast<double>(c * n) / 48000.0;
+    const int64_t due = static_cast<int64_t>((seconds + lead) * deviceRate) / block * block;
+    delivered = std::max(delivered, due);
+    const int64_t backlog = delivered - taken;
+    ASSERT_LE(backlog, ringFrames) << "overflow after " << seconds << " s";
+    const FillMeasure fill =
+        inputFillMeasure(static_cast<int32_t>(backlog), 48000.0f, 0.0f, fillScale);
+    trackRateAt(*tracker, params, 48000.0f, fill.fill, fill.scale, 1.0,
+                startNs + static_cast<int64_t>(seconds * 1e9));
+    const int32_t m = framesToTake(tracker->design, n);
+    ASSERT_GE(m, 0);
+    ASSERT_LE(m, backlog) << "underrun after " << seconds << " s";
+    for (int32_t k = 0; k < m; ++k)
+      in[k] = static_cast<float>(0.5 * std::sin(phaseStep * static_cast<double>(taken + k)));
+    writeFrames(*tracker, m, in.data(), in.data(), 1);
+    taken += m;
+    // The taps of the chunk's last frame are in the FIFO (the count is
+    // conservative by one frame).
+    ASSERT_GE(producibleFrames(tracker->design), n - 1) << "after " << seconds << " s";
+    readFrames(tracker->design, n, chunk.data(), chunk.data() + 1, 2);
+    if (c >= chunks / 2) {
+      stepSum += tracker->design.step;
+      ++stepCount;
+    }
+    if (c >= chunks - 96)
+      for (int32_t k = 0; k < n; ++k) tail.push_back(chunk[2 * k]);
+  }
+  const double meanStep = stepSum / static_cast<double>(stepCount);
+  EXPECT_NEAR(meanStep, 1.0 + skew, 10e-6);
+  // The step moves with the loop, so the sine is fitted piece by piece: each
+  // piece is one clean sine (a lost or repeated frame would leave a residual
+  // near -20 dB) within the loop's excursion of the frequency.
+  double worstDb = -400.0, lowHz = 1e9, highHz = 0.0;
+  for (size_t start = 0; start + 4096 <= tail.size(); start += 4096) {
+    const std::vector<float> piece(tail.begin() + start, tail.begin() + start + 4096);
+    const SineFit fit = fitSine(piece, 2.0 * kPi * 997.0 / 48000.0);
+    worstDb = std::max(worstDb, fit.residualDb);
+    lowHz = std::min(lowHz, toHz(fit.omega, 48000.0));
+    highHz = std::max(highHz, toHz(fit.omega, 48000.0));
+  }
+  EXPECT_LT(worstDb, -80.0);
+  EXPECT_GT(lowHz, 997.0 * (1.0 - 1e-3));
+  EXPECT_LT(highHz, 997.0 * (1.0 + 1e-3));
+}
+
+INSTANTIATE_TEST_SUITE_P(RateFollow, SkewedInput,
+                         ::testing::Values(SkewCase{100.0}, SkewCase{-100.0}));
+
 }  // namespace
 }  // namespace quillon
