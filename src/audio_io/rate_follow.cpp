@@ -126,10 +126,10 @@ T clampTo(T value, T low, T high) {
 // Four-lane sum in one fixed order, whether the compiler vectorises it or not.
 float laneSum(const float* x, int32_t n) {
   float lane[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  int32_t k = 0;
-  for (; k + 4 <= n; k += 4)
+  const int32_t whole = n & ~3;
+  for (int32_t k = 0; k < whole; k += 4)
     for (int32_t l = 0; l < 4; ++l) lane[l] += x[k + l];
-  for (int32_t l = 0; k < n; ++k, ++l) lane[l] += x[k];
+  for (int32_t l = 0; l < (n & 3); ++l) lane[l] += x[whole + l];
   return (lane[0] + lane[1]) + (lane[2] + lane[3]);
 }
 
@@ -287,25 +287,30 @@ void readFrames(ResamplerDesign& d, int32_t count, float* left, float* right, pt
   const double step = d.step;
   const float* sinc = d.sinc ? d.sinc : sharedSincTable();
   const float* window = d.window;
+  // The sinc argument of tap j is (base - h - pos) x c + j x c: the second
+  // term is the same for every frame of the call, and adding it rather than
+  // stepping by c leaves the taps independent of each other.
+  alignas(64) double tapOffset[kResamplerWindowEntries];
+  for (int32_t j = 0; j < taps; ++j) tapOffset[j] = j * cutoff;
+  alignas(64) float weight[kResamplerWindowEntries];
   // Each weight twice (left, right) so that the accumulation below is one
   // element-wise multiply-add over the interleaved FIFO frames.
-  alignas(64) float weights[2 * kResamplerWindowEntries];
+  alignas(64) float pairs[2 * kResamplerWindowEntries];
   alignas(64) float wrapped[2 * kResamplerWindowEntries];
-  for (int32_t j = 2 * taps; j < 2 * padded; ++j) weights[j] = 0.0f;
+  for (int32_t j = taps; j < padded; ++j) weight[j] = 0.0f;
   double pos = d.readPosition;
   for (int32_t k = 0; k < count; ++k) {
     const int32_t base = static_cast<int32_t>(pos);
-    // The sinc argument of tap j is (base - h + j - pos) x c, stepped by c.
-    double u = (static_cast<double>(base - h) - pos) * cutoff;
+    const double u = (static_cast<double>(base - h) - pos) * cutoff;
     for (int32_t j = 0; j < taps; ++j) {
-      const double f = kSincCentre + kSincStepsPerUnit * u;
+      const double f = kSincCentre + kSincStepsPerUnit * (u + tapOffset[j]);
       const int32_t t = static_cast<int32_t>(f);
       const float a = static_cast<float>(f - t);
-      const float s = sinc[t] * (1.0f - a) + sinc[t + 1] * a;
-      const float weight = s * window[j];
-      weights[2 * j] = weight;
-      weights[2 * j + 1] = weight;
-      u += cutoff;
+      weight[j] = (sinc[t] * (1.0f - a) + sinc[t + 1] * a) * window[j];
+    }
+    for (int32_t j = 0; j < padded; ++j) {
+      pairs[2 * j] = weight[j];
+      pairs[2 * j + 1] = weight[j];
     }
     const int32_t first = (base - h) & kFifoMask;
     const float* src = d.fifo + 2 * first;
@@ -318,10 +323,10 @@ void readFrames(ResamplerDesign& d, int32_t count, float* left, float* right, pt
     // Lanes: frame j mod 4, channel; summed in one fixed order below.
     float acc[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     float norm[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (int32_t g = 0; g < 2 * padded; g += 8) {
-      for (int32_t l = 0; l < 8; ++l) acc[l] += weights[g + l] * src[g + l];
-      for (int32_t l = 0; l < 4; ++l) norm[l] += weights[g + 2 * l];
-    }
+    for (int32_t g = 0; g < 2 * padded; g += 8)
+      for (int32_t l = 0; l < 8; ++l) acc[l] += pairs[g + l] * src[g + l];
+    for (int32_t g = 0; g < padded; g += 4)
+      for (int32_t l = 0; l < 4; ++l) norm[l] += weight[g + l];
     const float sum = (norm[0] + norm[1]) + (norm[2] + norm[3]);
     const float scale = sum != 0.0f ? 1.0f / sum : 0.0f;
     left[k * stride] = ((acc[0] + acc[2]) + (acc[4] + acc[6])) * scale;
