@@ -266,68 +266,52 @@ TEST(RateFollow, UndesignedConverterProducesSilence) {
   EXPECT_EQ(producibleFrames(*design), 0);
 }
 
-struct ProducibleCase {
+struct FifoCase {
+  const char* name;
   int32_t w;
   double pos;
-  int32_t h;
-  float step;
-  int32_t expected;
-};
-
-class Producible : public ::testing::TestWithParam<ProducibleCase> {};
-
-TEST_P(Producible, FramesTheFifoCanProduce) {
-  const ProducibleCase c = GetParam();
-  auto design = createResamplerDesign();
-  design->writeIndex = c.w;
-  design->readPosition = c.pos;
-  design->halfLength = c.h;
-  design->step = c.step;
-  EXPECT_EQ(producibleFrames(*design), c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    RateFollow, Producible,
-    ::testing::Values(ProducibleCase{40, 0.0, 16, 1.0f, 23},    // 24 ahead
-                      ProducibleCase{40, 0.7, 16, 1.0f, 23},    // whole frames of pos
-                      ProducibleCase{18, 0.0, 16, 1.0f, 1},     // exactly 2 x step ahead
-                      ProducibleCase{17, 0.0, 16, 1.0f, 0},     // below 2 x step
-                      ProducibleCase{18, 0.0, 16, 1.5f, 0},     // 2 ahead, below 2 x 1.5
-                      ProducibleCase{9, 32760.0, 16, 1.0f, 0},  // 1 ahead across the wrap
-                      ProducibleCase{100, 32760.0, 16, 1.0f, 91},
-                      ProducibleCase{1016, 0.0, 16, 1.0884f, 917},  // 1000 / 1.0884 = 918.8
-                      ProducibleCase{16, 0.0, 16, 1.0f, 0},         // nothing written
-                      ProducibleCase{40, 0.0, 16, 0.0f, 0}));       // no step yet
-
-struct TakeCase {
-  int32_t w;
-  double pos;
-  int32_t h;
   float step;
   int32_t n;
-  int32_t expected;
+  int32_t producible;  // max(trunc(((w - trunc(pos) - h) mod 32768) / step) - 1, 0)
+  int32_t take;        // trunc(step n - e + 1.5), e = w - pos - h within +-16384
 };
 
-class Take : public ::testing::TestWithParam<TakeCase> {};
+class FifoCounts : public ::testing::TestWithParam<FifoCase> {};
 
-TEST_P(Take, DeviceFramesForAChunk) {
-  const TakeCase c = GetParam();
+// The frames an output target can produce and the device frames an input
+// target takes for a chunk of n, at h = 16; worked by hand from the two rules.
+TEST_P(FifoCounts, ProducibleFramesAndFramesToTake) {
+  const FifoCase c = GetParam();
   auto design = createResamplerDesign();
   design->writeIndex = c.w;
   design->readPosition = c.pos;
-  design->halfLength = c.h;
+  design->halfLength = 16;
   design->step = c.step;
-  EXPECT_EQ(framesToTake(*design, c.n), c.expected);
+  EXPECT_EQ(producibleFrames(*design), c.producible) << c.name;
+  EXPECT_EQ(framesToTake(*design, c.n), c.take) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    RateFollow, Take,
-    ::testing::Values(TakeCase{0, 0.0, 16, 1.0f, 1024, 1041},         // empty: e = -16
-                      TakeCase{1041, 0.0, 16, 1.0f, 1024, 0},         // e = 1025: only the rounding
-                      TakeCase{1000, 10.25, 16, 1.0f, 1024, 51},      // 1024 - 973.75 + 1.5
-                      TakeCase{0, 19984.0, 16, 1.0f, 13000, 233},     // e = -20000 counts as 12768
-                      TakeCase{20016, 0.0, 16, 1.0f, 1000, 13769},    // e = 20000 counts as -12768
-                      TakeCase{100, 50.0, 16, 1.0001f, 1024, 991}));  // 1024.1024 - 34 + 1.5
+    RateFollow, FifoCounts,
+    ::testing::Values(FifoCase{"24 ahead", 40, 0.0, 1.0f, 1024, 23, 1001},
+                      FifoCase{"fractional position", 40, 0.7, 1.0f, 1024, 23, 1002},
+                      FifoCase{"2 x step ahead", 18, 0.0, 1.0f, 1024, 1, 1023},
+                      FifoCase{"below 2 x step", 17, 0.0, 1.0f, 1024, 0, 1024},
+                      FifoCase{"below 2 x 1.5", 18, 0.0, 1.5f, 1024, 0, 1535},
+                      FifoCase{"1 ahead across the end", 9, 32760.0, 1.0f, 1024, 0, 1024},
+                      FifoCase{"92 ahead across the end", 100, 32760.0, 1.0f, 1024, 91, 933},
+                      FifoCase{"1000 ahead at 1.0884", 1016, 0.0, 1.0884f, 1024, 917, 116},
+                      FifoCase{"chunk already held", 1041, 0.0, 1.0f, 1024, 1024, 0},
+                      FifoCase{"whole chunk less 973.75", 1000, 10.25, 1.0f, 1024, 973, 51},
+                      FifoCase{"step just above 1", 100, 50.0, 1.0001f, 1024, 32, 991},
+                      // Right after a design, and with fewer frames than the taps need:
+                      // nothing to produce (the distance wraps to 32,752 and 32,760).
+                      FifoCase{"empty", 0, 0.0, 1.0f, 1024, 0, 1041},
+                      FifoCase{"8 written", 8, 0.0, 1.0f, 1024, 0, 1033},
+                      // e = -20000 counts as 12768; e = 20000 as -12768 (behind).
+                      FifoCase{"e -20000", 0, 19984.0, 1.0f, 13000, 12767, 233},
+                      FifoCase{"e 20000", 20016, 0.0, 1.0f, 1000, 0, 13769},
+                      FifoCase{"no step yet", 40, 0.0, 0.0f, 1024, 0, -22}));
 
 // ---------------------------------------------------------------------------
 // Rate tracker
