@@ -528,27 +528,48 @@ TEST(RateFollow, TrackingDecisionAndFillMeasure) {
 }
 
 // ---------------------------------------------------------------------------
-// A tracked input against a skewed device clock
+// Tracked targets against a skewed device clock
 
 struct SkewCase {
   double ppm;
 };
 
-class SkewedInput : public ::testing::TestWithParam<SkewCase> {};
+// The last seconds of a converted 997 Hz sine, fitted piece by piece (the step
+// moves with the loop): each piece one clean sine (a lost or repeated frame
+// would leave a residual near -20 dB) within the loop's excursion of the
+// frequency.
+void expectCleanSine(const std::vector<float>& tail, double rate) {
+  double worstDb = -400.0, lowHz = 1e9, highHz = 0.0;
+  for (size_t start = 0; start + 4096 <= tail.size(); start += 4096) {
+    const std::vector<float> piece(tail.begin() + start, tail.begin() + start + 4096);
+    const SineFit fit = fitSine(piece, 2.0 * kPi * 997.0 / rate);
+    worstDb = std::max(worstDb, fit.residualDb);
+    lowHz = std::min(lowHz, toHz(fit.omega, rate));
+    highHz = std::max(highHz, toHz(fit.omega, rate));
+  }
+  EXPECT_LT(worstDb, -80.0);
+  EXPECT_GT(lowHz, 997.0 * (1.0 - 1e-3));
+  EXPECT_LT(highHz, 997.0 * (1.0 + 1e-3));
+}
 
-// A device delivers 256-frame blocks of a 997 Hz sine at 48 kHz x (1 + skew)
-// into its ring; every 1024 frames of the processing clock the input takes
-// its frames-to-take from the ring into the FIFO and produces the chunk, with
-// the fill measured from the ring's backlog (nominal 0.1 s). For ten
-// simulated minutes neither the ring nor the FIFO runs dry or over, the mean
-// step of the last five minutes is the clock ratio (the fill moves in whole
-// blocks, so the loop circles slowly around it), and the converted audio stays
-// one clean sine at 997 Hz.
-TEST_P(SkewedInput, TenMinutesWithoutUnderrunOrOverflow) {
+constexpr int32_t kDeviceBlock = 256;
+constexpr int32_t kRingFrames = 16384;
+constexpr int64_t kTenMinutes = 10 * 60 * 48000;
+
+class SkewedClock : public ::testing::TestWithParam<SkewCase> {};
+
+// Input side: a device delivers 256-frame blocks of a 997 Hz sine at
+// 48 kHz x (1 + skew) into its ring; every 1024 frames of the processing
+// clock the input takes its frames-to-take from the ring into the FIFO and
+// produces the chunk, with the fill measured from the ring's backlog (nominal
+// 0.1 s). For ten simulated minutes neither the ring nor the FIFO runs dry or
+// over, the mean step of the last five minutes is the clock ratio (the fill
+// moves in whole blocks, so the loop circles slowly around it), and the
+// converted audio stays one clean sine at 997 Hz.
+TEST_P(SkewedClock, InputTenMinutesWithoutUnderrunOrOverflow) {
   const double skew = GetParam().ppm * 1e-6;
   const double deviceRate = 48000.0 * (1.0 + skew);
-  const int32_t n = 1024, block = 256, ringFrames = 16384;
-  const float fillScale = 0.1f;
+  const int32_t n = 1024;
   auto tracker = createRateTracker();
   ConverterParams params;
   // The loop does not depend on the tap count; a short table keeps ten
@@ -559,19 +580,18 @@ TEST_P(SkewedInput, TenMinutesWithoutUnderrunOrOverflow) {
   int64_t delivered = 0, taken = 0;
   double stepSum = 0.0;
   int64_t stepCount = 0;
-  const int64_t chunks = 10 * 60 * 48000 / n;
-  const int64_t startNs = 5 * kSecond;
+  const int64_t chunks = kTenMinutes / n;
   const double lead = 0.1;  // the device started 0.1 s before the first chunk
   for (int64_t c = 0; c < chunks; ++c) {
     const double seconds = static_cast<double>(c * n) / 48000.0;
-    const int64_t due = static_cast<int64_t>((seconds + lead) * deviceRate) / block * block;
+    const int64_t due =
+        static_cast<int64_t>((seconds + lead) * deviceRate) / kDeviceBlock * kDeviceBlock;
     delivered = std::max(delivered, due);
     const int64_t backlog = delivered - taken;
-    ASSERT_LE(backlog, ringFrames) << "overflow after " << seconds << " s";
-    const FillMeasure fill =
-        inputFillMeasure(static_cast<int32_t>(backlog), 48000.0f, 0.0f, fillScale);
+    ASSERT_LE(backlog, kRingFrames) << "overflow after " << seconds << " s";
+    const FillMeasure fill = inputFillMeasure(static_cast<int32_t>(backlog), 48000.0f, 0.0f, 0.1f);
     trackRateAt(*tracker, params, 48000.0f, fill.fill, fill.scale, 1.0,
-                startNs + static_cast<int64_t>(seconds * 1e9));
+                5 * kSecond + static_cast<int64_t>(seconds * 1e9));
     const int32_t m = framesToTake(tracker->design, n);
     ASSERT_GE(m, 0);
     ASSERT_LE(m, backlog) << "underrun after " << seconds << " s";
@@ -590,25 +610,61 @@ TEST_P(SkewedInput, TenMinutesWithoutUnderrunOrOverflow) {
     if (c >= chunks - 96)
       for (int32_t k = 0; k < n; ++k) tail.push_back(chunk[2 * k]);
   }
-  const double meanStep = stepSum / static_cast<double>(stepCount);
-  EXPECT_NEAR(meanStep, 1.0 + skew, 10e-6);
-  // The step moves with the loop, so the sine is fitted piece by piece: each
-  // piece is one clean sine (a lost or repeated frame would leave a residual
-  // near -20 dB) within the loop's excursion of the frequency.
-  double worstDb = -400.0, lowHz = 1e9, highHz = 0.0;
-  for (size_t start = 0; start + 4096 <= tail.size(); start += 4096) {
-    const std::vector<float> piece(tail.begin() + start, tail.begin() + start + 4096);
-    const SineFit fit = fitSine(piece, 2.0 * kPi * 997.0 / 48000.0);
-    worstDb = std::max(worstDb, fit.residualDb);
-    lowHz = std::min(lowHz, toHz(fit.omega, 48000.0));
-    highHz = std::max(highHz, toHz(fit.omega, 48000.0));
-  }
-  EXPECT_LT(worstDb, -80.0);
-  EXPECT_GT(lowHz, 997.0 * (1.0 - 1e-3));
-  EXPECT_LT(highHz, 997.0 * (1.0 + 1e-3));
+  EXPECT_NEAR(stepSum / static_cast<double>(stepCount), 1.0 + skew, 10e-6);
+  expectCleanSine(tail, 48000.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(RateFollow, SkewedInput,
+// Output side: every 1024 processing frames of a 997 Hz sine go into the
+// FIFO and all it can produce goes, in pieces of 128, into the output ring,
+// which a device at 48 kHz x (1 + skew) empties in 256-frame blocks from
+// 0.1 s on; the fill measure is the ring's fill over its nominal 0.1 s. For
+// ten simulated minutes the ring neither runs dry nor over, the mean step is
+// the inverse clock ratio, and the device plays one clean 997 Hz sine.
+TEST_P(SkewedClock, OutputTenMinutesWithoutUnderrunOrOverflow) {
+  const double skew = GetParam().ppm * 1e-6;
+  const double deviceRate = 48000.0 * (1.0 + skew);
+  const int32_t n = 1024;
+  auto tracker = createRateTracker();
+  ConverterParams params;
+  params.tapCount = 4;  // as above
+  const double phaseStep = 2.0 * kPi * 997.0 / 48000.0;
+  std::vector<float> block(n), tail;
+  int64_t produced = 0, played = 0;
+  double stepSum = 0.0;
+  int64_t stepCount = 0;
+  const int64_t blocks = kTenMinutes / n;
+  const float bufferSeconds = 0.1f;
+  for (int64_t c = 0; c < blocks; ++c) {
+    const double seconds = static_cast<double>(c * n) / 48000.0;
+    const double playing = std::max(seconds - 0.1, 0.0);
+    const int64_t due = static_cast<int64_t>(playing * deviceRate) / kDeviceBlock * kDeviceBlock;
+    ASSERT_LE(due, produced) << "underrun after " << seconds << " s";
+    played = std::max(played, due);
+    const float fillSeconds = static_cast<float>(produced - played) / 48000.0f;
+    trackRateAt(*tracker, params, 48000.0f, 0.5f * fillSeconds / bufferSeconds, bufferSeconds, 1.0,
+                5 * kSecond + static_cast<int64_t>(seconds * 1e9));
+    for (int32_t k = 0; k < n; ++k)
+      block[k] = static_cast<float>(0.5 * std::sin(phaseStep * static_cast<double>(c * n + k)));
+    writeFrames(*tracker, n, block.data(), block.data(), 1);
+    ResamplerDesign& d = tracker->design;
+    for (int32_t left = producibleFrames(d); left > 0;) {
+      const int32_t piece = std::min(left, kResamplerPieceFrames);
+      readFrames(d, piece, d.piece, d.piece + kResamplerPieceFrames, 1);
+      if (c >= blocks - 96) tail.insert(tail.end(), d.piece, d.piece + piece);
+      produced += piece;
+      left -= piece;
+    }
+    ASSERT_LE(produced - played, kRingFrames) << "overflow after " << seconds << " s";
+    if (c >= blocks / 2) {
+      stepSum += d.step;
+      ++stepCount;
+    }
+  }
+  EXPECT_NEAR(stepSum / static_cast<double>(stepCount), 1.0 / (1.0 + skew), 10e-6);
+  expectCleanSine(tail, deviceRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(RateFollow, SkewedClock,
                          ::testing::Values(SkewCase{100.0}, SkewCase{-100.0}));
 
 }  // namespace
