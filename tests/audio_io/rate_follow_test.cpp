@@ -408,6 +408,28 @@ TEST(RateFollow, CorrectionStaysWithinItsLimits) {
   }
 }
 
+// The estimate is the mean of the central 206 of the last 1024 measurements:
+// checked against a full sort of the measurement ring after every step, so
+// the sorted copy kept by insertion and removal never drifts from the ring.
+TEST(RateFollow, EstimateIsTheTrimmedMeanOfTheRing) {
+  TrackerRun run;
+  uint32_t state = 3;
+  std::vector<double> sorted(kTrackerRingSize);
+  for (int32_t k = 0; k < 5000; ++k) {
+    state = state * 1664525u + 1013904223u;
+    // Fills around nominal with repeats, so that equal measurements occur.
+    const float y = 0.4f + 0.01f * static_cast<float>((state >> 16) % 24);
+    if (k == 3100) requestTrackerReset(*run.tracker);
+    run.step(y);
+    std::copy(run.tracker->measurements, run.tracker->measurements + kTrackerRingSize,
+              sorted.begin());
+    std::sort(sorted.begin(), sorted.end());
+    double sum = 0.0;
+    for (int32_t j = 409; j < 409 + 206; ++j) sum += sorted[j];
+    ASSERT_NEAR(run.params.estimate, sum / 206.0, 1e-6) << "step " << k;
+  }
+}
+
 // A rate of 0 (no scale value): no conversion.
 TEST(RateFollow, NoScaleValueMeansNoConversion) {
   TrackerRun run;
