@@ -127,8 +127,14 @@ TEST(OutputDelivery, FmChannelDelay) {
     SCOPED_TRACE(c.name);
     DeliveryInstance d(kFmOutput);
     OutputTarget& t = d.bind(0, 1000);
-    std::vector<float> line(384000, 0.0f);
-    t.compositeBuffer = line.data();
+    // The delay line is the FM target's composite buffer.
+    std::vector<float> line;
+    if (t.compositeBuffer == nullptr) {
+      line.assign(384000, 0.0f);
+      t.compositeBuffer = line.data();
+    } else {
+      std::fill_n(t.compositeBuffer, 384000, 0.0f);
+    }
     t.delayEnabled = true;
     t.delayChannel = 1;
     t.delayFrames = c.length;
@@ -150,7 +156,7 @@ TEST(OutputDelivery, FmChannelDelay) {
                                        : c.polarity * (100.0f + f - c.delay);
       EXPECT_FLOAT_EQ(b.samples[1][f] * 32768.0f, want) << f;
     }
-    t.compositeBuffer = nullptr;
+    if (!line.empty()) t.compositeBuffer = nullptr;
   }
 }
 
