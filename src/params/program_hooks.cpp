@@ -1,5 +1,7 @@
 #include "params/program_hooks.h"
 
+#include <memory>
+
 #include "audio_io/device_manager.h"
 #include "audio_io/io_configuration.h"
 #include "audio_io/output_delivery.h"
@@ -20,6 +22,9 @@ namespace {
 // process-wide pages.
 InstanceModel instanceModel;
 ProcessingDisplaySources* displaySources = nullptr;
+// The instance's I/O records: they live as long as its I/O record, which the
+// device threads may read until the program ends.
+std::unique_ptr<IoConfiguration> ioConfiguration;
 
 InstanceIo* instanceIo() { return deviceManagerInstance().instance.load(); }
 
@@ -30,10 +35,14 @@ void beginInstanceDevices(InstanceRuntime&) {
   InstanceIo* io = openInstanceIo(deviceManagerInstance());
   beginInstanceIo(*io);
   if (io->configuration == nullptr) {
-    // The records outlive the instance as the record does: the device
-    // threads may still read them while the program ends.
-    io->configuration = new IoConfiguration();
-    for (DeviceConfig& record : io->configuration->records) setDefaultIoConfig(record);
+    ioConfiguration = std::make_unique<IoConfiguration>();
+    io->configuration = ioConfiguration.get();
+    for (int32_t i = 0; i < kDeviceConfigCount; ++i) {
+      DeviceConfig& record = io->configuration->records[i];
+      setDefaultIoConfig(record);
+      record.recordIndex = i;
+      record.isInput = i == 2 || i == 3;  // the main and the second input
+    }
   }
 }
 
@@ -47,6 +56,7 @@ void startInstanceSession(InstanceRuntime& runtime) {
     io->owner = runtime.common;
     runtime.common->instanceIo = io;
     runtime.common->ioConfiguration = io->configuration;
+    for (DeviceConfig& record : io->configuration->records) record.instance = runtime.common;
     connectCollectThreads(*io, *runtime.common);
   }
 }
