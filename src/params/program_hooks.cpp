@@ -48,10 +48,8 @@ void beginInstanceDevices(InstanceRuntime&) {
 
 void startInstanceSession(InstanceRuntime& runtime) {
   startProcessingSession(runtime);
-  displaySources = new ProcessingDisplaySources(*static_cast<ProcessingInstance*>(runtime.common));
-  instanceModel = createInstanceModel(runtime.common, 0, displaySources);
-  runtime.session = instanceModel.session;
-  runtime.model = instanceModel.model;
+  // The Model takes its I/O items' start values from the records: they are
+  // linked before it is made.
   if (InstanceIo* io = instanceIo(); io && runtime.common) {
     io->owner = runtime.common;
     runtime.common->instanceIo = io;
@@ -59,6 +57,10 @@ void startInstanceSession(InstanceRuntime& runtime) {
     for (DeviceConfig& record : io->configuration->records) record.instance = runtime.common;
     connectCollectThreads(*io, *runtime.common);
   }
+  displaySources = new ProcessingDisplaySources(*static_cast<ProcessingInstance*>(runtime.common));
+  instanceModel = createInstanceModel(runtime.common, 0, displaySources);
+  runtime.session = instanceModel.session;
+  runtime.model = instanceModel.model;
 }
 
 void noteSettingsLoadFailed(InstanceRuntime&) {

@@ -111,15 +111,21 @@ class ProgramFixture {
   Model* model() const { return runtime() ? runtime()->model : nullptr; }
   IoConfiguration* ioConfiguration() const { return io() ? io()->configuration : nullptr; }
 
-  // Sets an item as view 0 would (its text form: "1", "-800000", a path),
-  // then runs the Model's update so the passes carry it on. False when the
-  // item does not exist or refused the value.
+  // Sets an item from its text form ("1", "-800000", a path): as view 0
+  // edits it, or, for an item without a text editor (switches, choices), as
+  // a settings file sets it. Then runs the Model's update so the passes carry
+  // it on. False when the item does not exist or refused the value.
   bool setText(int32_t id, const char* text) {
     Model* m = model();
     if (m == nullptr) return false;
-    auto* control = dynamic_cast<ControlInterface*>(m->getParam(id));
-    if (control == nullptr) return false;
-    const bool set = control->setFromText(0, text, false);
+    Parameter* item = m->getParam(id);
+    if (item == nullptr) return false;
+    bool set;
+    if (auto* control = dynamic_cast<ControlInterface*>(item)) {
+      set = control->setFromText(0, text, false);
+    } else {
+      set = item->loadSetting(0, text) != 0;
+    }
     m->updateModel(runtime()->session, 0);
     return set;
   }
