@@ -195,17 +195,19 @@ class PluginLoopback : public testing::TestWithParam<Case> {};
 // selection they were bound with (without it the configuration step rebinds
 // them every second) and the instance's output volumes come from the I/O
 // items (without them the chain's end multiplies by 0).
-TEST_P(PluginLoopback, DISABLED_ReturnsTheInputWithOneConstantDelay) { runLoopback(GetParam(), 120.0); }
+TEST_P(PluginLoopback, DISABLED_ReturnsTheInputWithOneConstantDelay) {
+  runLoopback(GetParam(), 120.0);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    EndToEnd, PluginLoopback,
-    testing::Values(Case{"one thread", 1, false, kNormalOutputRecord},
-                    Case{"seven threads", 7, false, kNormalOutputRecord},
-                    Case{"low-latency path", 1, true, kLowLatencyOutputRecord}),
-    [](const testing::TestParamInfo<Case>& info) {
-      return std::string(info.param.lowLatency ? "LowLatency" : "Normal") +
-             std::to_string(info.param.threads) + "Threads";
-    });
+INSTANTIATE_TEST_SUITE_P(EndToEnd, PluginLoopback,
+                         testing::Values(Case{"one thread", 1, false, kNormalOutputRecord},
+                                         Case{"seven threads", 7, false, kNormalOutputRecord},
+                                         Case{"low-latency path", 1, true,
+                                              kLowLatencyOutputRecord}),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.lowLatency ? "LowLatency" : "Normal") +
+                                  std::to_string(info.param.threads) + "Threads";
+                         });
 
 }  // namespace
 
