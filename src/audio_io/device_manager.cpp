@@ -8,6 +8,7 @@
 
 #include "audio_io/device.h"
 #include "audio_io/io_targets.h"
+#include "runtime/common_base.h"
 #include "runtime/instance.h"
 #include "runtime/timed_lock.h"
 
@@ -115,6 +116,7 @@ void beginInstanceIo(InstanceIo& io) {
 }
 
 void markInstanceIoReady(InstanceIo& io, InstanceRuntime& runtime) {
+  if (runtime.common && runtime.common->sampleRate > 0) io.startRate = runtime.common->sampleRate;
   io.runtime.store(&runtime, std::memory_order_release);
   io.state.store(kIoStarting, std::memory_order_release);
 }

@@ -122,6 +122,9 @@ struct alignas(64) InstanceIo {
   // I/O settings (the records the configuration step pushes).
   CommonBase* owner = nullptr;
   IoConfiguration* configuration = nullptr;
+  // The instance's rate when the loop took it over: the rate of the chunks
+  // while the regular input has no bound target to tell its own.
+  int32_t startRate = 48000;
   // Per path (normal, low-latency) the latency its last re-alignment
   // accounted for.
   int32_t pathLatency[2] = {};

@@ -168,8 +168,7 @@ void SCDeviceManager::readInputChunk(InstanceIo& io, bool lowLatency, int32_t n)
           t.statusBits |= 3;
           std::fill_n(b, n * ch, 0.0f);
         } else {
-          const int32_t fallback = io.owner ? io.owner->sampleRate : 48000;
-          const int32_t rate = t.sampleRate.applied > 0 ? t.sampleRate.applied : fallback;
+          const int32_t rate = t.sampleRate.applied > 0 ? t.sampleRate.applied : io.startRate;
           playTestTone(io.tones[g], rate, b, n, ch);
         }
       }
@@ -181,7 +180,18 @@ void SCDeviceManager::readInputChunk(InstanceIo& io, bool lowLatency, int32_t n)
     io.owner->backupClear = backupClear ? 1 : 0;
     io.owner->backupEngaged = backupEngaged ? 1 : 0;
   }
-  const int32_t rate = io.owner ? io.owner->sampleRate : 48000;
+  // The chunk carries the rate the regular input runs at (the processing
+  // side re-derives its settings when it changes); the processing object's
+  // own figure is the workers' to rewrite.
+  int32_t rate = io.startRate;
+  if (InputGroup* regular = io.inputGroups[kRegularInput]) {
+    for (const InputTarget& t : regular->slots) {
+      if (t.inUse() && t.ok.load(std::memory_order_acquire) && t.sampleRate.applied > 0) {
+        rate = t.sampleRate.applied;
+        break;
+      }
+    }
+  }
   writeChunkWithRoom(io, *rt, buffers, channels, n, rate, lowLatency);
 }
 
