@@ -24,9 +24,9 @@ constexpr double kTwoPi = 6.283185307179586476925286766559;
 
 bool serverAnswers(const std::string& name) {
   jack_status_t status{};
-  jack_client_t* probe =
-      jack_client_open("quillon-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                       &status, name.c_str());
+  jack_client_t* probe = jack_client_open(
+      "quillon-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+      name.c_str());
   if (probe == nullptr) return false;
   jack_client_close(probe);
   return true;
@@ -44,7 +44,7 @@ JackServer::~JackServer() { stop(); }
 bool JackServer::start() {
   const std::string rate = std::to_string(rate_);
   const std::string period = std::to_string(period_);
-  const char* argv[] = {"jackd", "--no-realtime", "-n", name_.c_str(), "-d", "dummy",
+  const char* argv[] = {"jackd", "--no-realtime", "-n", name_.c_str(),  "-d",   "dummy",
                         "-r",    rate.c_str(),    "-p", period.c_str(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -96,17 +96,18 @@ bool JackPeer::open(const std::string& server, const char* clientName) {
   close();
   serverGone_ = false;
   jack_status_t status{};
-  client_ = jack_client_open(clientName,
-                             static_cast<jack_options_t>(JackNoStartServer | JackServerName |
-                                                         JackUseExactName),
-                             &status, server.c_str());
+  client_ = jack_client_open(
+      clientName,
+      static_cast<jack_options_t>(JackNoStartServer | JackServerName | JackUseExactName), &status,
+      server.c_str());
   if (client_ == nullptr) return false;
   clientName_ = jack_get_client_name(client_);
   rate_ = static_cast<int32_t>(jack_get_sample_rate(client_));
   const char* outNames[2] = {"out_1", "out_2"};
   const char* inNames[2] = {"in_1", "in_2"};
   for (int c = 0; c < 2; ++c) {
-    out_[c] = jack_port_register(client_, outNames[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    out_[c] =
+        jack_port_register(client_, outNames[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     in_[c] = jack_port_register(client_, inNames[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     if (out_[c] == nullptr || in_[c] == nullptr) return false;
   }
