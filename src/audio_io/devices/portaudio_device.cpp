@@ -268,6 +268,8 @@ bool SCPortAudioDevice::open() {
     DeviceRing* ring = input ? static_cast<DeviceRing*>(inputRing) : outputRing;
     ring->setDeviceChannelCount(channels);
 
+    // The ring delivers by the channel count the stream really has.
+    ring->channels.applied = ring->channels.requested;
     PaStreamParameters& p = parameters[side];
     p.device = entry;
     p.channelCount = ring->channels.requested;
