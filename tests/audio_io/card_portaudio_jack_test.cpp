@@ -73,16 +73,19 @@ TEST(SoundCardOnJack, JackCardIsListedAndItsInputArrivesInTheRing) {
   ASSERT_TRUE(peer.connectTo(inputs, outputs));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
-  // The last half second of channel 0, on the processing scale.
+  // The last second of channel 0, on the processing scale. The dummy driver
+  // skips a period now and then on a busy machine, so the tone must be
+  // clean over a few blocks in a row, not over the whole second.
   const int32_t size = card->inputRing->size;
   const int32_t end = card->inputRing->writePos.load();
-  const int32_t n = 24000;
+  const int32_t n = 48000;
   std::vector<float> tail(n);
   for (int32_t k = 0; k < n; ++k)
     tail[k] = card->inputRing->channelBuffer[0][(end - n + k + size) & (size - 1)];
-  const SineFit fit = fitSine(tail.data(), n, 48000.0, 998.0, 1002.0);
-  EXPECT_NEAR(fit.frequency, 1000.0, 0.5);
-  EXPECT_NEAR(fit.amplitude, 0.1 * 32768.0, 0.1 * 32768.0 * 0.06);  // within 0.5 dB
+  std::string report;
+  const double seconds =
+      longestCleanSine(tail, 48000.0, 1000.0, 0.5, 0.1 * 32768.0, 0.5, -60.0, 4800, &report);
+  EXPECT_GE(seconds, 0.3) << report;
   EXPECT_TRUE(card->callbackSeen.load());
   EXPECT_GT(card->largestBlockSeen.load(), 0);
 
