@@ -21,9 +21,3 @@ target_compile_definitions(test_jack_loader_without_library PRIVATE
 target_compile_definitions(test_jack_loader_stand_in PRIVATE QL_JACK_STAND_IN
   QL_JACK_LIBRARY_NAME="$<TARGET_FILE:ql_jack_stand_in>")
 add_dependencies(test_jack_loader_stand_in ql_jack_stand_in)
-
-# The end-to-end JACK test starts the whole program (its hooks live in the
-# params library).
-if(TARGET test_audio_io AND TARGET ql_params)
-  target_link_libraries(test_audio_io PRIVATE ql_params)
-endif()
