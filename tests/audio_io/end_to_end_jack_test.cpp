@@ -90,17 +90,19 @@ std::string ioState(ProgramFixture& program) {
   if (io == nullptr) return "no I/O record";
   InputTarget* in = io->inputGroup(kRegularInput)->target(0);
   OutputTarget* out = io->outputGroup(kNormalOutput)->target(0);
-  SCDevice* card = out->device != nullptr ? out->device : in->device;
+  SCDevice* card = in->device != nullptr ? in->device : out->device;
   OutputBuffer& buffer = out->current();
   char text[400];
   std::snprintf(text, sizeof text,
-                "card %s state %d error \"%s\", ring write %d; input read %d (resync %d); output "
-                "buffer active %d, read %d, write %d of %d",
+                "input card %s state %d error \"%s\", ring write %d; input read %d (resync %d); "
+                "output %s; output buffer active %d, read %d, write %d of %d",
                 card != nullptr ? card->name() : "none", card != nullptr ? card->state.load() : -1,
                 card != nullptr ? card->errorText : "",
                 card != nullptr ? card->inputRing->writePos.load() : -1, in->readPos.load(),
-                static_cast<int>(in->resync.load()), static_cast<int>(buffer.active.load()),
-                buffer.readIndex.load(), buffer.writeIndex.load(), buffer.length);
+                static_cast<int>(in->resync.load()),
+                out->device == card ? "on the same card" : "on another device",
+                static_cast<int>(buffer.active.load()), buffer.readIndex.load(),
+                buffer.writeIndex.load(), buffer.length);
   return text;
 }
 
