@@ -1,0 +1,196 @@
+// JACK in, the program's pass-through chain, JACK out: a jackd on the dummy
+// driver, the program's main input and Web/HD output on its PortAudio JACK
+// device, and a peer client that plays 1 kHz into the program's capture
+// ports and records its playback ports. The recording must hold a long
+// stretch of the same tone at the same level with nothing lost or added; a
+// jackd restart followed by "Restart sound cards" must bring it back.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_io/devices/portaudio_device.h"
+#include "audio_io/devices/sound_card_list.h"
+#include "audio_io/io_targets.h"
+#include "card_jack_peer.h"
+#include "params/parameter.h"
+#include "params/switches.h"
+#include "params/tree/param_ids.h"
+#include "params/valued.h"
+#include "program_fixture.h"
+
+namespace quillon {
+namespace {
+
+constexpr double kToneHz = 1000.0;
+constexpr double kToneAmplitude = 0.1;  // -20 dBFS
+constexpr int32_t kRecordSeconds = 20;
+
+// The JACK server's own card in the program's sound-card list, once the
+// overseer has brought PortAudio up and the list was built.
+int32_t jackCardIndex() {
+  for (int32_t i = 0; i < kSoundCardListSize; ++i) {
+    const SoundCardInfo entry = soundCardEntry(i);
+    if (entry.hostApiType == paJACK && std::strcmp(entry.deviceName, "system") == 0) return i;
+  }
+  return -1;
+}
+
+// Sets an item as a view would and lets the Model carry it on: switches and
+// choice lists by value, buttons by a press.
+bool setItem(ProgramFixture& program, int32_t id, int32_t value) {
+  Model* model = program.model();
+  if (model == nullptr) return false;
+  Parameter* item = model->getParam(id);
+  bool set = false;
+  if (auto* button = dynamic_cast<PButton*>(item)) {
+    button->press(0);
+    set = true;
+  } else if (auto* byteItem = dynamic_cast<ValuedParameter<uint8_t>*>(item)) {
+    set = byteItem->setValue(static_cast<uint8_t>(value));
+  } else if (auto* wordItem = dynamic_cast<ValuedParameter<int32_t>*>(item)) {
+    set = wordItem->setValue(value);
+  } else {
+    return program.setValue(id, value);
+  }
+  model->updateModel(program.runtime()->session, 0);
+  return set;
+}
+
+DeviceConfig* record(ProgramFixture& program, bool input, int32_t index) {
+  IoConfiguration* configuration = program.ioConfiguration();
+  if (configuration == nullptr) return nullptr;
+  for (DeviceConfig& r : configuration->records)
+    if ((r.isInput != 0) == input && r.recordIndex == index) return &r;
+  return nullptr;
+}
+
+// Connects the peer to the program's JACK ports as soon as they exist.
+bool connectPeer(JackPeer& peer) {
+  std::vector<std::string> inputs, outputs;
+  if (!ProgramFixture::waitUntil(
+          [&] {
+            return peer.otherPorts(inputs, outputs) && inputs.size() >= 2 && outputs.size() >= 2;
+          },
+          30.0)) {
+    return false;
+  }
+  return peer.connectTo(inputs, outputs);
+}
+
+// Where the audio stands on its way through the program, for a failure's
+// message: the main input's device and read position, the Web/HD output's
+// buffer.
+std::string ioState(ProgramFixture& program) {
+  InstanceIo* io = program.io();
+  if (io == nullptr) return "no I/O record";
+  InputTarget* in = io->inputGroup(kRegularInput)->target(0);
+  OutputTarget* out = io->outputGroup(kNormalOutput)->target(0);
+  SCDevice* card = in->device != nullptr ? in->device : out->device;
+  OutputBuffer& buffer = out->current();
+  char text[400];
+  std::snprintf(text, sizeof text,
+                "input card %s state %d error \"%s\", ring write %d; input read %d (resync %d); "
+                "output %s; output buffer active %d, read %d, write %d of %d",
+                card != nullptr ? card->name() : "none", card != nullptr ? card->state.load() : -1,
+                card != nullptr ? card->errorText : "",
+                card != nullptr ? card->inputRing->writePos.load() : -1, in->readPos.load(),
+                static_cast<int>(in->resync.load()),
+                out->device == card ? "on the same card" : "on another device",
+                static_cast<int>(buffer.active.load()), buffer.readIndex.load(),
+                buffer.writeIndex.load(), buffer.length);
+  return text;
+}
+
+// Records and checks both channels: at least 6 s of the tone in a row.
+void expectCleanTone(ProgramFixture& program, JackPeer& peer, const char* when) {
+  peer.startRecording();
+  std::this_thread::sleep_for(std::chrono::seconds(kRecordSeconds));
+  peer.stopRecording();
+  for (int32_t channel = 0; channel < 2; ++channel) {
+    const std::vector<float> samples = peer.recorded(channel);
+    ASSERT_GT(samples.size(), static_cast<size_t>(peer.rate() * 10)) << when;
+    std::string report;
+    const double seconds = longestCleanSine(samples, peer.rate(), kToneHz, 0.5, kToneAmplitude, 0.5,
+                                            -60.0, peer.rate() / 4, &report);
+    EXPECT_GE(seconds, 6.0) << when << ", channel " << channel << ": " << ioState(program) << "\n"
+                            << report.substr(0, 600);
+  }
+}
+
+TEST(EndToEnd, JackToJack) {
+#ifdef QL_CROSS_EMULATED
+  GTEST_SKIP() << "starts jackd and the program";
+#endif
+  JackServer server("quillon-e2e-" + std::to_string(getpid()));
+  ASSERT_TRUE(server.start()) << "jackd (package jackd2) did not start";
+  JackPeer peer(kToneHz, kToneAmplitude, kRecordSeconds + 2);
+  ASSERT_TRUE(peer.open(server.name(), "quillon-e2e-peer"));
+
+  registerSoundCardDevices();
+  ProgramFixture program;
+  ASSERT_TRUE(program.start());
+  // The chain passes the audio through unchanged but for its dither.
+  ASSERT_TRUE(setItem(program, PARAM_Bypass, 1));
+
+  int32_t card = -1;
+  if (!ProgramFixture::waitUntil([&] { return (card = jackCardIndex()) >= 0; }, 20.0)) {
+    // Reported, then listed here as the device-list builder would, so that
+    // the audio path is still measured.
+    ADD_FAILURE() << "the program's device lists hold no JACK card";
+    for (int32_t i = 0; i < Pa_GetDeviceCount() && i < kSoundCardListSize; ++i)
+      enumerateSoundCards(i, nullptr);
+    card = jackCardIndex();
+  }
+  ASSERT_GE(card, 0) << "PortAudio lists no JACK card";
+  EXPECT_TRUE(setItem(program, NOSAVEPARAM_INPUT1_Device, card));
+  EXPECT_TRUE(setItem(program, PARAM_NORMALOUTPUT_Enabled, 1));
+  EXPECT_TRUE(setItem(program, NOSAVEPARAM_NORMALOUTPUT_Device, card));
+  DeviceConfig* input = record(program, true, 2);
+  DeviceConfig* output = record(program, false, 4);
+  ASSERT_NE(input, nullptr);
+  ASSERT_NE(output, nullptr);
+  if (!ProgramFixture::waitUntil(
+          [&] {
+            return input->deviceSelection.applied == card &&
+                   output->deviceSelection.applied == card && output->ioEnabled != 0;
+          },
+          10.0)) {
+    // Reported, then set in the records directly so that the audio path is
+    // still measured.
+    ADD_FAILURE() << "the Model's I/O items did not reach the I/O records";
+    input->sampleRate.requested = 48000;
+    output->sampleRate.requested = 48000;
+    output->ioEnabled = 1;
+    output->secondEnable = 1;
+    input->secondEnable = 1;
+    input->deviceSelection.requested = card;
+    output->deviceSelection.requested = card;
+  }
+
+  ASSERT_TRUE(connectPeer(peer)) << "the program's JACK ports did not appear";
+  // The fade-in (1 s without a settings file) and the clock following settle.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  expectCleanTone(program, peer, "first run");
+
+  // The server goes away and comes back: the card's stream is dead until
+  // the sound cards are restarted.
+  peer.close();
+  server.stop();
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(peer.open(server.name(), "quillon-e2e-peer"));
+  ASSERT_TRUE(setItem(program, PARAM_SOUND_CARDS_RESTART, 1));
+  ASSERT_TRUE(connectPeer(peer)) << "the program's JACK ports did not come back";
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  expectCleanTone(program, peer, "after the restart");
+
+  peer.close();
+  EXPECT_EQ(program.stop(), 0);
+}
+
+}  // namespace
+}  // namespace quillon
