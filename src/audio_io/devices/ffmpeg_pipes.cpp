@@ -398,11 +398,11 @@ bool FfmpegReader::pass(ReaderHost& host) {
   // Input step.
   bool pipeGood = true;
   int32_t readThisPass = 0;
-  const int fd = host.readDescriptor();
-  if (host.restartPending()) {
-    // The restart owns the pipes until it is done.
-    host.sleepMs(50);
-  } else if (fd < 0) {
+  // The restart owns the pipes until it is done: the descriptor is looked at
+  // only once no restart is pending.
+  const bool restarting = host.restartPending();
+  const int fd = restarting ? -1 : host.readDescriptor();
+  if (restarting || fd < 0) {
     host.sleepMs(50);
   } else if (readBuffer_.left() <= 0) {
     pollfd p{fd, POLLIN, 0};
