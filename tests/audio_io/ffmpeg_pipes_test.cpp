@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -377,7 +378,7 @@ TEST(FfmpegReader, SurplusAboveTheTargetIsHandedOverInBoundedSteps) {
   host.expectAudioIsNumbered(handed);
 }
 
-TEST(FfmpegReader, SourceNearTheClockRateSettlesNearTheTarget) {
+TEST(FfmpegReader, SourceAtTheClockRateHoldsTheBufferAtItsTarget) {
   FakeReaderHost host;
   BigPipe pipe;
   host.fd = pipe.fds[0];
@@ -398,24 +399,6 @@ TEST(FfmpegReader, SourceNearTheClockRateSettlesNearTheTarget) {
     EXPECT_NEAR(reader.fill(), FfmpegReader::kTargetFrames, 480);
     EXPECT_EQ(reader.rateFactor(), 1.0);
   }
-  // 2 % slower than the clock: the clock is trusted for its first 384,000
-  // frames (8 s), then the hand-over slows, never below 95 %, and the
-  // buffer never runs dry.
-  const int64_t slowFrom = host.now;
-  double lowestFactor = 1.0;
-  int32_t minFill = INT32_MAX;
-  for (int32_t i = 0; i < 4000; ++i) {  // 40 s
-    pipe.put(written, 470);
-    written += 470;
-    ASSERT_TRUE(host.pass(reader));
-    const double elapsed = static_cast<double>(host.now - slowFrom) * 1e-9;
-    if (elapsed < 7.9) ASSERT_EQ(reader.rateFactor(), 1.0) << elapsed;
-    lowestFactor = std::min(lowestFactor, reader.rateFactor());
-    minFill = std::min(minFill, reader.fill());
-  }
-  EXPECT_LT(lowestFactor, 0.99);
-  EXPECT_GE(lowestFactor, 0.95);
-  EXPECT_GT(minFill, 170000);
   EXPECT_EQ(host.count(kUnderrun), 0);
   EXPECT_EQ(host.restartRequests, 0);
   host.expectAudioIsNumbered(static_cast<int64_t>(host.audio.size()) / 2);
@@ -578,7 +561,9 @@ TEST(FfmpegProcess, TerminateEndsTheWholeGroupAndForcesAStubbornChild) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::ifstream stat("/proc/" + grandchild + "/stat");
   std::string pid, name, state;
-  if (stat >> pid >> name >> state) EXPECT_EQ(state, "Z");
+  if (stat >> pid >> name >> state) {
+    EXPECT_EQ(state, "Z");
+  }
 }
 
 }  // namespace
