@@ -253,7 +253,7 @@ struct FakeReaderHost : ReaderHost {
     restartFlag = true;
     ++restartRequests;
   }
-  int32_t sampleRate() override { return rate; }
+  int32_t clockRate() override { return rate; }
   void deliver(const uint8_t* frames, int32_t count) override {
     if (frames == nullptr) {
       silenceFrames += count;

@@ -342,7 +342,7 @@ bool SCFFmpegDevice::open() {
     setErrorText(error.c_str());
     return false;
   }
-  const std::string id = makePipeId();
+  const std::string id = fixedPipeId.empty() ? makePipeId() : fixedPipeId;
   outPipePath_ = folder_.path() + "/corvane_audio_out_" + id + ".pcm";
   inPipePath_ = folder_.path() + "/corvane_audio_in_" + id + ".pcm";
 

@@ -84,6 +84,8 @@ class SCFFmpegDevice : public SCDevice, private ReaderHost {
   int64_t (*clock)() = monotonicNowNs;
   // Sleeps of the reader's wait branches (tests shorten them).
   int32_t readerSleepMs = 50;
+  // The pipe id; empty: 16 random digits at every open (tests fix it).
+  std::string fixedPipeId;
 
   // Run-time state, for the device's status and for tests.
   bool isInputMode() const { return hasInput_ && !hasOutput_; }
@@ -108,7 +110,7 @@ class SCFFmpegDevice : public SCDevice, private ReaderHost {
   int readDescriptor() override { return readFd_.load(std::memory_order_acquire); }
   bool restartPending() override { return restartRequested_.load(std::memory_order_seq_cst); }
   void requestRestart() override;
-  int32_t sampleRate() override { return rate_; }
+  int32_t clockRate() override { return rate_; }
   void deliver(const uint8_t* frames, int32_t count) override;
   void setLiveInput(bool live) override { liveInput_.store(live, std::memory_order_release); }
   void postUser(const char* text) override;

@@ -227,7 +227,7 @@ void FfmpegReader::reset(bool linked, int64_t nowNs) {
 
 int64_t FfmpegReader::framesDue(ReaderHost& host, int64_t now, int64_t since) const {
   const float elapsed = static_cast<float>(now - since);
-  return static_cast<int64_t>(static_cast<float>(host.sampleRate()) * 1e-9f * elapsed);
+  return static_cast<int64_t>(static_cast<float>(host.clockRate()) * 1e-9f * elapsed);
 }
 
 void FfmpegReader::resetCounters() {
@@ -339,14 +339,14 @@ void FfmpegReader::linkedDelivery(ReaderHost& host, int64_t now, int32_t readThi
     }
     const float elapsed = static_cast<float>(now - silenceStart_);
     startSilence = std::max<int64_t>(
-        0, std::lroundf(static_cast<float>(host.sampleRate()) * 1e-9f * elapsed) - silenceDone_);
+        0, std::lroundf(static_cast<float>(host.clockRate()) * 1e-9f * elapsed) - silenceDone_);
     silenceDone_ += startSilence;
   }
   if (framesRead_ > kLinkedStartFrames) {
     if (!prerollSet_) {
       // FFmpeg starts the picture 7 s late: the sound it muxes back must be
       // as late, less what the output side holds back anyway.
-      const float rate = static_cast<float>(host.sampleRate());
+      const float rate = static_cast<float>(host.clockRate());
       const float latency = static_cast<float>(host.linkedLatency());
       prerollLeft_ = static_cast<int64_t>(7.0f * rate - latency / 2.0f -
                                           static_cast<float>(threshold)) -
@@ -364,7 +364,7 @@ void FfmpegReader::linkedDelivery(ReaderHost& host, int64_t now, int32_t readThi
   if (targetFill > threshold) return;
   if (prerollLeft_ > 0) {
     const float elapsed = static_cast<float>(now - prerollStart_);
-    int64_t n = std::lroundf(static_cast<float>(host.sampleRate()) * 1e-9f * elapsed) - prerollDone_;
+    int64_t n = std::lroundf(static_cast<float>(host.clockRate()) * 1e-9f * elapsed) - prerollDone_;
     n = std::clamp<int64_t>(n, 0, std::min<int64_t>(prerollLeft_, kMaxTakeFrames));
     prerollLeft_ -= n;
     prerollDone_ += n;

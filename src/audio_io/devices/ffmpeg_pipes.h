@@ -124,7 +124,7 @@ class ReaderHost {
   virtual bool restartPending() = 0;
   // Sets the pending flag and wakes the restart (once until it is done).
   virtual void requestRestart() = 0;
-  virtual int32_t sampleRate() = 0;
+  virtual int32_t clockRate() = 0;
   // Frames as 16-bit interleaved stereo; null delivers silence.
   virtual void deliver(const uint8_t* frames, int32_t count) = 0;
   virtual void setLiveInput(bool live) = 0;

@@ -1,0 +1,311 @@
+// The FFmpeg device as the overseer drives it: command, pipes and child at
+// open, failures with their texts, the restart of a silent input, and the
+// clean-up at stop. Stand-in programs take FFmpeg's place.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_io/devices/ffmpeg_device.h"
+#include "runtime/messages.h"
+
+namespace quillon {
+namespace {
+
+using Words = std::vector<std::string>;
+
+struct TempFolder {
+  std::string path;
+  TempFolder() {
+    char name[] = "/tmp/ql-ffmpeg-device-XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~TempFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+// Sets XDG_RUNTIME_DIR for one test and puts the old value back.
+struct RuntimeFolder {
+  std::string saved;
+  bool had;
+  explicit RuntimeFolder(const char* value) {
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    had = old != nullptr;
+    if (had) saved = old;
+    if (value == nullptr) {
+      unsetenv("XDG_RUNTIME_DIR");
+    } else {
+      setenv("XDG_RUNTIME_DIR", value, 1);
+    }
+  }
+  ~RuntimeFolder() {
+    if (had) {
+      setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+};
+
+// A stand-in for FFmpeg: records its arguments (each ended by a zero byte)
+// and, like an encoder, opens the file after "-i" for reading until it ends.
+struct StandIn {
+  TempFolder folder;
+  std::string program = folder.file("ffmpeg-stand-in");
+  std::string record = folder.file("argv.bin");
+  StandIn() {
+    std::ofstream(program) << "#!/bin/sh\n"
+                              "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \""
+                           << record
+                           << ".part\"\nmv \"" << record << ".part\" \"" << record
+                           << "\"\n"
+                              "while [ $# -gt 1 ]; do [ \"$1\" = -i ] && in=\"$2\"; shift; done\n"
+                              "[ -p \"$in\" ] && exec cat \"$in\" > /dev/null\n"
+                              "exit 0\n";
+    chmod(program.c_str(), 0700);
+  }
+  Words arguments() const {
+    for (int32_t i = 0; i < 300; ++i) {
+      std::ifstream in(record, std::ios::binary);
+      if (in) {
+        std::stringstream all;
+        all << in.rdbuf();
+        Words words;
+        std::string word;
+        for (char c : all.str()) {
+          if (c == 0) {
+            words.push_back(word);
+            word.clear();
+          } else {
+            word.push_back(c);
+          }
+        }
+        return words;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+  }
+};
+
+// Opens the device the way the overseer does: the halves' channels first.
+bool openWith(SCFFmpegDevice& device, int32_t inputChannels, int32_t outputChannels) {
+  device.inputRing->channels.applied = inputChannels;
+  device.outputRing->channels.applied = outputChannels;
+  device.sampleRate.requested = 48000;
+  return device.open();
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+#ifdef QL_CROSS_EMULATED
+#define SKIP_UNDER_EMULATOR() GTEST_SKIP() << "starts programs"
+#else
+#define SKIP_UNDER_EMULATOR() (void)0
+#endif
+
+TEST(FfmpegDevice, BuiltCommandsCarryOddPathsAsSingleLiteralArguments) {
+  SKIP_UNDER_EMULATOR();
+  StandIn standIn;
+  TempFolder runtime;
+  RuntimeFolder folder(runtime.path.c_str());
+  const std::string odd = runtime.file("a $HOME \"q\" `id` ;touch x; b.wav");
+  struct Case {
+    int32_t inputs;
+    int32_t outputs;
+  };
+  for (const Case c : {Case{0, 2}, Case{2, 0}, Case{2, 2}}) {
+    std::remove(standIn.record.c_str());
+    FfmpegConfig config;
+    config.ffmpegPath = standIn.program;
+    config.inputAddress = odd;
+    config.outputTarget = odd;
+    config.codecIndex = 6;
+    SCFFmpegDevice device(config);
+    ASSERT_TRUE(openWith(device, c.inputs, c.outputs)) << device.errorText;
+    Words expected = buildFfmpegCommand(config, 48000, c.inputs, c.outputs);
+    for (std::string& word : expected) {
+      if (word == "{OUT1}") word = device.outPipePath();
+      if (word == "{IN1}") word = device.inPipePath();
+    }
+    const Words arguments = standIn.arguments();
+    EXPECT_EQ(arguments, Words(expected.begin() + 1, expected.end()));
+    EXPECT_EQ(std::count(arguments.begin(), arguments.end(), odd), c.inputs > 0 && c.outputs > 0 ? 3 : 1);
+    EXPECT_EQ(device.outPipePath().rfind(runtime.path + "/corvane_audio_out_", 0), 0u);
+    EXPECT_EQ(device.inPipePath().rfind(runtime.path + "/corvane_audio_in_", 0), 0u);
+    device.stop();
+    EXPECT_FALSE(exists(device.outPipePath()));
+    EXPECT_FALSE(exists(device.inPipePath()));
+    EXPECT_FALSE(exists(runtime.file("x")));
+  }
+}
+
+TEST(FfmpegDevice, FullCommandLineIsSplitAndBothOut1MarksAreReplaced) {
+  SKIP_UNDER_EMULATOR();
+  StandIn standIn;
+  TempFolder runtime;
+  RuntimeFolder folder(runtime.path.c_str());
+  FfmpegConfig config;
+  config.useFullCommand = true;
+  config.command = standIn.program + " -i 'in put.wav' {OUT1} -f s16le tee:{OUT1}";
+  SCFFmpegDevice device(config);
+  ASSERT_TRUE(openWith(device, 2, 0)) << device.errorText;
+  EXPECT_EQ(standIn.arguments(), (Words{"-i", "in put.wav", device.outPipePath(), "-f", "s16le",
+                                        "tee:" + device.outPipePath()}));
+  // The user's line stays as it was.
+  EXPECT_EQ(device.config.command, standIn.program + " -i 'in put.wav' {OUT1} -f s16le tee:{OUT1}");
+  device.stop();
+}
+
+TEST(FfmpegDevice, PipesGoIntoAPrivateFolderWithoutARuntimeFolder) {
+  SKIP_UNDER_EMULATOR();
+  StandIn standIn;
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    RuntimeFolder folder(value);
+    FfmpegConfig config;
+    config.ffmpegPath = standIn.program;
+    config.inputAddress = "in.wav";
+    SCFFmpegDevice device(config);
+    ASSERT_TRUE(openWith(device, 2, 0)) << device.errorText;
+    const std::string path = device.outPipePath();
+    const std::string dir = path.substr(0, path.rfind('/'));
+    EXPECT_EQ(dir.rfind("/tmp/", 0), 0u);
+    EXPECT_NE(dir, "/tmp");
+    struct stat info {};
+    ASSERT_EQ(stat(dir.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    device.stop();
+    EXPECT_FALSE(exists(dir));
+  }
+}
+
+TEST(FfmpegDevice, OpenFailuresSayWhatIsWrong) {
+  SKIP_UNDER_EMULATOR();
+  TempFolder runtime;
+  RuntimeFolder folder(runtime.path.c_str());
+  // A regular file where the read pipe belongs.
+  std::ofstream(runtime.file("corvane_audio_out_0000000000000042.pcm")) << "x";
+  struct Case {
+    const char* command;  // full command line
+    int32_t inputs;
+    int32_t outputs;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"ffmpeg -i x -f s16le out.raw", 2, 0, "No {OUT1} output pipe specified in command line."},
+      {"ffmpeg -f s16le -i x out.wav", 0, 2, "No {IN1} input pipe specified in command line."},
+      {"ffmpeg -i 'x {OUT1}", 2, 0, "The FFmpeg command line has a quote that is never closed."},
+      {"   ", 2, 0, "The FFmpeg command line is empty."},
+      {"/bin/true {OUT1}", 2, 0,
+       "Failed to create read pipe (" + runtime.file("corvane_audio_out_0000000000000042.pcm") + ")"},
+  };
+  for (const Case& c : cases) {
+    FfmpegConfig config;
+    config.useFullCommand = true;
+    config.command = c.command;
+    SCFFmpegDevice device(config);
+    device.fixedPipeId = "0000000000000042";
+    EXPECT_FALSE(openWith(device, c.inputs, c.outputs)) << c.command;
+    EXPECT_STREQ(device.errorText, c.text.c_str()) << c.command;
+    EXPECT_EQ(device.childPid(), 0) << c.command;
+    device.stop();
+  }
+}
+
+TEST(FfmpegDevice, EncoderThatNeverOpensItsInputFailsTheOpenAfterEightSeconds) {
+  SKIP_UNDER_EMULATOR();
+  TempFolder runtime;
+  RuntimeFolder folder(runtime.path.c_str());
+  FfmpegConfig config;
+  config.useFullCommand = true;
+  config.command = "sleep 30 {IN1}";  // never reads its pipe
+  SCFFmpegDevice device(config);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(openWith(device, 0, 2));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(8000));
+  EXPECT_LT(took, std::chrono::milliseconds(9500));
+  EXPECT_STRNE(device.errorText, "");
+  device.stop();
+  EXPECT_EQ(device.childPid(), 0);
+}
+
+// Twenty times the monotonic clock: the reader's 8 s pass in 0.4 s.
+int64_t fastClock() { return monotonicNowNs() * 20; }
+
+TEST(FfmpegDevice, SilentInputIsRestartedWithANewChild) {
+  SKIP_UNDER_EMULATOR();
+  TempFolder runtime;
+  RuntimeFolder folder(runtime.path.c_str());
+  FfmpegConfig config;
+  config.useFullCommand = true;
+  // Opens nothing and writes nothing: to the device it is an FFmpeg that
+  // never returns a sample.
+  config.command = "sleep 30 {OUT1}";
+  SCFFmpegDevice device(config);
+  device.clock = fastClock;
+  const int32_t before = pendingMessage.counter.load();
+  ASSERT_TRUE(openWith(device, 2, 0)) << device.errorText;
+  const pid_t first = device.childPid();
+  EXPECT_GT(first, 0);
+  ASSERT_TRUE(device.start());
+  for (int32_t i = 0; i < 300 && device.restartCount() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(device.restartCount(), 1);
+  EXPECT_NE(device.childPid(), first);
+  EXPECT_GT(device.childPid(), 0);
+  EXPECT_GT(pendingMessage.counter.load(), before);
+  EXPECT_NE(std::strstr(pendingMessage.text, "FFmpeg has not returned any samples. Please check"),
+            nullptr)
+      << pendingMessage.text;
+  EXPECT_FALSE(device.liveInput());
+  EXPECT_GT(device.framesDelivered(), 0);  // silence at the clock's pace meanwhile
+  const auto start = std::chrono::steady_clock::now();
+  device.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  EXPECT_EQ(device.childPid(), 0);
+  EXPECT_FALSE(exists(device.outPipePath()));
+}
+
+TEST(FfmpegDevice, StatusTextCarriesTheStreamTitleOnceSeen) {
+  SKIP_UNDER_EMULATOR();
+  TempFolder runtime;
+  RuntimeFolder folder(runtime.path.c_str());
+  FfmpegConfig config;
+  config.useFullCommand = true;
+  config.command = "/bin/sh -c 'printf \"x\\nStreamTitle     : Night Drive\\r\\n\" >&2; sleep 30' "
+                   "{OUT1}";
+  SCFFmpegDevice device(config);
+  char status[300];
+  std::memset(status, 7, sizeof status);
+  EXPECT_TRUE(device.statusText(status, sizeof status));
+  EXPECT_EQ(status[0], 0);
+  ASSERT_TRUE(openWith(device, 2, 0)) << device.errorText;
+  for (int32_t i = 0; i < 200; ++i) {
+    device.statusText(status, sizeof status);
+    if (status[0] != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(status[0], 1);
+  EXPECT_STREQ(status + 1, "Night Drive");
+  device.stop();
+  device.statusText(status, sizeof status);
+  EXPECT_EQ(status[0], 0);
+}
+
+}  // namespace
+}  // namespace quillon
