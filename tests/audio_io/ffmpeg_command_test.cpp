@@ -182,7 +182,9 @@ TEST(FfmpegOutput, FindsTitlesAndErrorLines) {
   for (const Case& c : cases) {
     const FfmpegOutputFindings found = scanFfmpegOutput(c.chunk);
     EXPECT_EQ(found.hasTitle, c.title != nullptr) << c.chunk;
-    if (c.title != nullptr) EXPECT_EQ(found.title, c.title) << c.chunk;
+    if (c.title != nullptr) {
+      EXPECT_EQ(found.title, c.title) << c.chunk;
+    }
     EXPECT_EQ(found.errorLineStart, c.errorStart) << c.chunk;
   }
   // A title never runs past 256 characters.

@@ -223,6 +223,8 @@ TEST(FfmpegDevice, OpenFailuresSayWhatIsWrong) {
     EXPECT_EQ(device.childPid(), 0) << c.command;
     device.stop();
   }
+  // The stop after a failed open leaves what it did not make alone.
+  EXPECT_TRUE(exists(runtime.file("corvane_audio_out_0000000000000042.pcm")));
 }
 
 TEST(FfmpegDevice, EncoderThatNeverOpensItsInputFailsTheOpenAfterEightSeconds) {

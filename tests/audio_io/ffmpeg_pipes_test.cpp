@@ -519,13 +519,14 @@ TEST(FfmpegProcess, MissingProgramEndsWith127AndSaysSo) {
   ChildProcess child;
   std::string error;
   ASSERT_TRUE(child.start({"/nonexistent/ffmpeg-quillon", "-version"}, error));
+  waitForEnd(child);
+  // What the child said stays in the pipe after it ended.
   std::string said;
   char buffer[512];
-  for (int32_t i = 0; i < 200 && said.find("\n", said.find("failed")) == std::string::npos; ++i) {
-    const ssize_t got = child.readOutput(buffer, sizeof buffer, 20);
+  for (ssize_t got = 1; got > 0;) {
+    got = child.readOutput(buffer, sizeof buffer, 100);
     if (got > 0) said.append(buffer, static_cast<size_t>(got));
   }
-  waitForEnd(child);
   EXPECT_TRUE(WIFEXITED(child.exitStatus()));
   EXPECT_EQ(WEXITSTATUS(child.exitStatus()), 127);
   EXPECT_NE(said.find("Create process failed:\n/nonexistent/ffmpeg-quillon"), std::string::npos)

@@ -271,6 +271,7 @@ bool SCFFmpegDevice::openPipesAndStart() {
   if (input) {
     bool ok = false;
     readFd_.store(makePipeServer(outPipePath_.c_str(), false, &ok));
+    outPipeMade_ = outPipeMade_ || ok;
     if (!ok) {
       std::snprintf(text, sizeof text, "Failed to create read pipe (%s)", outPipePath_.c_str());
       setErrorText(text);
@@ -280,6 +281,7 @@ bool SCFFmpegDevice::openPipesAndStart() {
   if (output) {
     bool ok = false;
     makePipeServer(inPipePath_.c_str(), true, &ok);
+    inPipeMade_ = inPipeMade_ || ok;
     if (!ok) {
       closePipes();
       std::snprintf(text, sizeof text, "Failed to create write pipe (%s)", inPipePath_.c_str());
@@ -420,8 +422,9 @@ bool SCFFmpegDevice::stop() {
   stderrThread_.stop();
   stopping_.store(false, std::memory_order_seq_cst);
   liveInput_.store(false);
-  if (!outPipePath_.empty()) unlink(outPipePath_.c_str());
-  if (!inPipePath_.empty()) unlink(inPipePath_.c_str());
+  if (outPipeMade_) unlink(outPipePath_.c_str());
+  if (inPipeMade_) unlink(inPipePath_.c_str());
+  outPipeMade_ = inPipeMade_ = false;
   folder_.release();
   return true;
 }

@@ -151,6 +151,10 @@ class SCFFmpegDevice : public SCDevice, private ReaderHost {
   FifoFolder folder_;
   std::string outPipePath_;
   std::string inPipePath_;
+  // Only FIFOs this device made are removed at stop: a path held by
+  // something else stays untouched.
+  bool outPipeMade_ = false;
+  bool inPipeMade_ = false;
   CommandWords runningWords_;
   ChildProcess child_;
   FfmpegReader reader_;
