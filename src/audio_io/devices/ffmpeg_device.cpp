@@ -449,11 +449,10 @@ void SCFFmpegDevice::writerThreadFunction() {
     while (toSend > 0 && !writerThread_.stopRequested()) {
       const int32_t chunk = static_cast<int32_t>(toSend < kWriterChunkFrames ? toSend : kWriterChunkFrames);
       for (int32_t channel = 0; channel < 2; ++channel) {
-        OutputTarget* source = outputRing->channelSource[channel].applied;
-        const bool ready = source != nullptr && outputTargetReady(this, source, channel);
-        if (ready) readOutputBlock(this, channel, samples, 1, chunk);
+        // The block read gives silence for a channel without a ready source.
+        readOutputBlock(this, channel, samples, 1, chunk);
         for (int32_t i = 0; i < chunk; ++i) {
-          putPcm16(block + i * kPipeFrameBytes + channel * 2, ready ? floatToPcm16(samples[i]) : 0);
+          putPcm16(block + i * kPipeFrameBytes + channel * 2, floatToPcm16(samples[i]));
         }
       }
       const bool written = writeAll(writeFd_.load(), block,
