@@ -22,10 +22,12 @@ struct Wav {
 // Reads a 16-bit PCM WAV file; false when it is not one.
 inline bool readWav(const std::string& path, Wav& wav) {
   std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   auto u32 = [&](size_t at) {
     return static_cast<uint32_t>(bytes[at]) | (static_cast<uint32_t>(bytes[at + 1]) << 8) |
-           (static_cast<uint32_t>(bytes[at + 2]) << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
+           (static_cast<uint32_t>(bytes[at + 2]) << 16) |
+           (static_cast<uint32_t>(bytes[at + 3]) << 24);
   };
   auto u16 = [&](size_t at) { return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8)); };
   if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
@@ -49,7 +51,8 @@ inline bool readWav(const std::string& path, Wav& wav) {
       wav.samples.assign(static_cast<size_t>(wav.channels), std::vector<double>(frames));
       for (size_t i = 0; i < frames; ++i) {
         for (int32_t c = 0; c < wav.channels; ++c) {
-          const size_t p = body + (i * static_cast<size_t>(wav.channels) + static_cast<size_t>(c)) * 2;
+          const size_t p =
+              body + (i * static_cast<size_t>(wav.channels) + static_cast<size_t>(c)) * 2;
           wav.samples[static_cast<size_t>(c)][i] = static_cast<int16_t>(u16(p)) / 32768.0;
         }
       }

@@ -27,7 +27,8 @@ TEST(CommandWords, SplitsLikeAShellWithoutExpanding) {
       {"'it''s'", {"its"}},
       {"x'$HOME'y", {"x$HOMEy"}},
       {"\"$HOME `id` ;\"", {"$HOME `id` ;"}},
-      {"$HOME `id` ; rm -rf x | y > z", {"$HOME", "`id`", ";", "rm", "-rf", "x", "|", "y", ">", "z"}},
+      {"$HOME `id` ; rm -rf x | y > z",
+       {"$HOME", "`id`", ";", "rm", "-rf", "x", "|", "y", ">", "z"}},
       {"\"a\\\"b\\\\c\\$d\\`e\\n\"", {"a\"b\\c$d`e\\n"}},
       {"'a\\\"b'", {"a\\\"b"}},
       {"a\\ b c\\'d", {"a b", "c'd"}},
@@ -104,12 +105,12 @@ TEST(FfmpegCommand, ReadsLocalFilesAtTheirOwnPace) {
     FfmpegConfig config;
     config.inputAddress = address;
     const CommandWords words = buildFfmpegCommand(config, 48000, 2, 0);
-    const Words expected = local ? Words{"ffmpeg", "-y", "-re", "-loglevel", "debug", "-i", address,
-                                         "-map", "0:a:0", "-vn", "-f", "s16le", "-ar", "48000",
-                                         "-ac", "2", "{OUT1}"}
-                                 : Words{"ffmpeg", "-y", "-loglevel", "debug", "-i", address,
-                                         "-map", "0:a:0", "-vn", "-f", "s16le", "-ar", "48000",
-                                         "-ac", "2", "{OUT1}"};
+    const Words expected =
+        local
+            ? Words{"ffmpeg", "-y", "-re",   "-loglevel", "debug", "-i",  address, "-map",  "0:a:0",
+                    "-vn",    "-f", "s16le", "-ar",       "48000", "-ac", "2",     "{OUT1}"}
+            : Words{"ffmpeg", "-y", "-loglevel", "debug", "-i",    address, "-map", "0:a:0",
+                    "-vn",    "-f", "s16le",     "-ar",   "48000", "-ac",   "2",    "{OUT1}"};
     EXPECT_EQ(words, expected) << address;
   }
 }
@@ -134,8 +135,8 @@ TEST(FfmpegCommand, OutputCommandCarriesCodecFormatAndBitrate) {
     config.outputTarget = "/srv/out file.m4a";
     config.codecIndex = c.codec;
     config.bitrateKbps = c.kbps;
-    Words expected = {"/usr/bin/ffmpeg", "-y", "-f", "s16le", "-ar", "44100", "-ac", "2",
-                      "-i", "{IN1}", "-c:a"};
+    Words expected = {"/usr/bin/ffmpeg", "-y",  "-f", "s16le", "-ar", "44100", "-ac", "2", "-i",
+                      "{IN1}",           "-c:a"};
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());
     EXPECT_EQ(buildFfmpegCommand(config, 44100, 0, 2), expected) << c.codec;
   }
@@ -149,12 +150,17 @@ TEST(FfmpegCommand, LinkedCommandReadsTheVideoTwiceAndMuxesTheSoundBack) {
   config.codecIndex = 0;
   config.bitrateKbps = 160;
   const Words expected = {
-      "ffmpeg", "-y", "-re", "-hide_banner", "-nostats", "-loglevel", "debug", "-i", "/v/in.mp4",
-      "-re", "-itsoffset", "7.000", "-i", "/v/in.mp4", "-f", "s16le", "-ar", "48000", "-ac", "2",
-      "-i", "{IN1}", "-map", "1:v:0", "-c:v", "copy", "-map", "2:a:0", "-af",
-      "aresample=async=1:first_pts=0", "-c:a", "aac", "-b:a", "160k", "-max_interleave_delta", "0",
-      "-muxdelay", "0", "-muxpreload", "0", "-shortest", "/v/out.mp4", "-map", "0:a:0", "-f",
-      "s16le", "-ar", "48000", "-ac", "2", "{OUT1}"};
+      "ffmpeg",     "-y",         "-re",   "-hide_banner", "-nostats",
+      "-loglevel",  "debug",      "-i",    "/v/in.mp4",    "-re",
+      "-itsoffset", "7.000",      "-i",    "/v/in.mp4",    "-f",
+      "s16le",      "-ar",        "48000", "-ac",          "2",
+      "-i",         "{IN1}",      "-map",  "1:v:0",        "-c:v",
+      "copy",       "-map",       "2:a:0", "-af",          "aresample=async=1:first_pts=0",
+      "-c:a",       "aac",        "-b:a",  "160k",         "-max_interleave_delta",
+      "0",          "-muxdelay",  "0",     "-muxpreload",  "0",
+      "-shortest",  "/v/out.mp4", "-map",  "0:a:0",        "-f",
+      "s16le",      "-ar",        "48000", "-ac",          "2",
+      "{OUT1}"};
   EXPECT_EQ(buildFfmpegCommand(config, 48000, 2, 2), expected);
   EXPECT_TRUE(buildFfmpegCommand(config, 48000, 0, 0).empty());
 }

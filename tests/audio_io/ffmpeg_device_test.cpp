@@ -66,8 +66,7 @@ struct StandIn {
   StandIn() {
     std::ofstream(program) << "#!/bin/sh\n"
                               "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \""
-                           << record
-                           << ".part\"\nmv \"" << record << ".part\" \"" << record
+                           << record << ".part\"\nmv \"" << record << ".part\" \"" << record
                            << "\"\n"
                               "while [ $# -gt 1 ]; do [ \"$1\" = -i ] && in=\"$2\"; shift; done\n"
                               "[ -p \"$in\" ] && exec cat \"$in\" > /dev/null\n"
@@ -143,7 +142,8 @@ TEST(FfmpegDevice, BuiltCommandsCarryOddPathsAsSingleLiteralArguments) {
     }
     const Words arguments = standIn.arguments();
     EXPECT_EQ(arguments, Words(expected.begin() + 1, expected.end()));
-    EXPECT_EQ(std::count(arguments.begin(), arguments.end(), odd), c.inputs > 0 && c.outputs > 0 ? 3 : 1);
+    EXPECT_EQ(std::count(arguments.begin(), arguments.end(), odd),
+              c.inputs > 0 && c.outputs > 0 ? 3 : 1);
     EXPECT_EQ(device.outPipePath().rfind(runtime.path + "/corvane_audio_out_", 0), 0u);
     EXPECT_EQ(device.inPipePath().rfind(runtime.path + "/corvane_audio_in_", 0), 0u);
     device.stop();
@@ -210,7 +210,8 @@ TEST(FfmpegDevice, OpenFailuresSayWhatIsWrong) {
       {"ffmpeg -i 'x {OUT1}", 2, 0, "The FFmpeg command line has a quote that is never closed."},
       {"   ", 2, 0, "The FFmpeg command line is empty."},
       {"/bin/true {OUT1}", 2, 0,
-       "Failed to create read pipe (" + runtime.file("corvane_audio_out_0000000000000042.pcm") + ")"},
+       "Failed to create read pipe (" + runtime.file("corvane_audio_out_0000000000000042.pcm") +
+           ")"},
   };
   for (const Case& c : cases) {
     FfmpegConfig config;
@@ -289,8 +290,9 @@ TEST(FfmpegDevice, StatusTextCarriesTheStreamTitleOnceSeen) {
   RuntimeFolder folder(runtime.path.c_str());
   FfmpegConfig config;
   config.useFullCommand = true;
-  config.command = "/bin/sh -c 'printf \"x\\nStreamTitle     : Night Drive\\r\\n\" >&2; sleep 30' "
-                   "{OUT1}";
+  config.command =
+      "/bin/sh -c 'printf \"x\\nStreamTitle     : Night Drive\\r\\n\" >&2; sleep 30' "
+      "{OUT1}";
   SCFFmpegDevice device(config);
   char status[300];
   std::memset(status, 7, sizeof status);

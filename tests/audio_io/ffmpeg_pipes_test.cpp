@@ -122,9 +122,16 @@ TEST(FfmpegPipes, JitterRingKeepsOrderAcrossItsEndAndOneFrameFree) {
 
 TEST(FfmpegPipes, FloatToPcm16TruncatesAndHoldsTheRange) {
   const std::pair<float, int16_t> cases[] = {
-      {0.0f, 0},        {0.5f, 16384},    {-0.5f, -16384},  {1.0f, 32767},
-      {-1.0f, -32768},  {2.0f, 32767},    {-3.0f, -32768},  {1.9f / 32768.0f, 1},
-      {-1.9f / 32768.0f, -1}, {32766.9f / 32768.0f, 32766},
+      {0.0f, 0},
+      {0.5f, 16384},
+      {-0.5f, -16384},
+      {1.0f, 32767},
+      {-1.0f, -32768},
+      {2.0f, 32767},
+      {-3.0f, -32768},
+      {1.9f / 32768.0f, 1},
+      {-1.9f / 32768.0f, -1},
+      {32766.9f / 32768.0f, 32766},
   };
   for (const auto& [x, expected] : cases) EXPECT_EQ(floatToPcm16(x), expected) << x;
   EXPECT_EQ(floatToPcm16(std::nanf("")), -32768);
@@ -359,7 +366,8 @@ TEST(FfmpegReader, SurplusAboveTheTargetIsHandedOverInBoundedSteps) {
   {
     const std::vector<uint8_t> bytes = numberedFrames(0, kFrames);
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
   FakeReaderHost host;
   host.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -437,8 +445,8 @@ TEST(FfmpegWriter, SendsWhatLiesAboveTheThresholdOrWhatTheReaderTook) {
     int64_t expected;
   };
   const Case cases[] = {
-      {false, 1000, 1000, 0, 0, 0},      {false, 900, 1000, 0, 0, 0},
-      {false, 1100, 1000, 0, 0, 100},    {true, 5000, 1000, 3000, 1000, 2000},
+      {false, 1000, 1000, 0, 0, 0},         {false, 900, 1000, 0, 0, 0},
+      {false, 1100, 1000, 0, 0, 100},       {true, 5000, 1000, 3000, 1000, 2000},
       {true, 1500, 1000, 3000, 1000, 1500}, {true, 1500, 1000, 1000, 1000, 500},
       {true, 800, 1000, 1000, 1000, 0},
   };
@@ -539,9 +547,10 @@ TEST(FfmpegProcess, TerminateEndsTheWholeGroupAndForcesAStubbornChild) {
   ChildProcess child;
   std::string error;
   // A grandchild in the group, and a child that ignores SIGTERM.
-  ASSERT_TRUE(child.start({"/bin/sh", "-c",
-                           "sleep 30 & echo $! > " + pidFile + "; trap '' TERM; while :; do sleep 1; done"},
-                          error));
+  ASSERT_TRUE(
+      child.start({"/bin/sh", "-c",
+                   "sleep 30 & echo $! > " + pidFile + "; trap '' TERM; while :; do sleep 1; done"},
+                  error));
   std::string grandchild;
   for (int32_t i = 0; i < 200 && grandchild.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

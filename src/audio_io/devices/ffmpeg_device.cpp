@@ -106,12 +106,20 @@ CommandWords buildFfmpegCommand(const FfmpegConfig& config, int32_t sampleRate,
     // later) muxed with the processed sound that comes back.
     w = {config.ffmpegPath, "-y"};
     if (readsLocalFile) w.push_back("-re");
-    w.insert(w.end(), {"-hide_banner", "-nostats", "-loglevel", "debug", "-i", config.inputAddress});
+    w.insert(w.end(),
+             {"-hide_banner", "-nostats", "-loglevel", "debug", "-i", config.inputAddress});
     if (readsLocalFile) w.push_back("-re");
-    w.insert(w.end(), {"-itsoffset", "7.000", "-i", config.inputAddress, "-f", "s16le", "-ar", rate,
-                       "-ac", std::to_string(outputChannels), "-i", "{IN1}", "-map", "1:v:0",
-                       "-c:v", "copy", "-map", "2:a:0", "-af", "aresample=async=1:first_pts=0",
-                       "-c:a", codec.codec});
+    w.insert(w.end(), {"-itsoffset", "7.000",
+                       "-i",         config.inputAddress,
+                       "-f",         "s16le",
+                       "-ar",        rate,
+                       "-ac",        std::to_string(outputChannels),
+                       "-i",         "{IN1}",
+                       "-map",       "1:v:0",
+                       "-c:v",       "copy",
+                       "-map",       "2:a:0",
+                       "-af",        "aresample=async=1:first_pts=0",
+                       "-c:a",       codec.codec});
     addBitrate(w, codec, config.bitrateKbps);
     w.insert(w.end(), {"-max_interleave_delta", "0", "-muxdelay", "0", "-muxpreload", "0",
                        "-shortest", config.outputTarget, "-map", "0:a:0", "-f", "s16le", "-ar",
@@ -122,8 +130,20 @@ CommandWords buildFfmpegCommand(const FfmpegConfig& config, int32_t sampleRate,
     w.insert(w.end(), {"-loglevel", "debug", "-i", config.inputAddress, "-map", "0:a:0", "-vn",
                        "-f", "s16le", "-ar", rate, "-ac", std::to_string(inputChannels), "{OUT1}"});
   } else if (outputChannels > 0) {
-    w = {config.ffmpegPath, "-y", "-f", "s16le", "-ar", rate, "-ac",
-         std::to_string(outputChannels), "-i", "{IN1}", "-c:a", codec.codec, "-f", codec.format};
+    w = {config.ffmpegPath,
+         "-y",
+         "-f",
+         "s16le",
+         "-ar",
+         rate,
+         "-ac",
+         std::to_string(outputChannels),
+         "-i",
+         "{IN1}",
+         "-c:a",
+         codec.codec,
+         "-f",
+         codec.format};
     addBitrate(w, codec, config.bitrateKbps);
     w.push_back(config.outputTarget);
   }
@@ -168,8 +188,9 @@ FfmpegOutputFindings scanFfmpegOutput(std::string_view chunk) {
 SCFFmpegDevice::SCFFmpegDevice(const FfmpegConfig& settings)
     : SCDevice(kFfmpegDevice, true, true),
       config(settings),
-      readerThread_("FFmpeg reader_thread", [this] { readerThreadFunction(); },
-                    ThreadFlags{.defaultStack = true}),
+      readerThread_(
+          "FFmpeg reader_thread", [this] { readerThreadFunction(); },
+          ThreadFlags{.defaultStack = true}),
       writerThread_("FFmpeg writer_thread", [this] { writerThreadFunction(); }),
       stderrThread_("FFmpeg stderr_thread", [this] { stderrThreadFunction(); }),
       reopenThread_("FFmpeg input reopen thread", [this] { reopenThreadFunction(); }) {
@@ -447,7 +468,8 @@ void SCFFmpegDevice::writerThreadFunction() {
     int64_t toSend =
         writerFramesToSend(plan, fill, threshold, reader_.framesDelivered(), framesSent_);
     while (toSend > 0 && !writerThread_.stopRequested()) {
-      const int32_t chunk = static_cast<int32_t>(toSend < kWriterChunkFrames ? toSend : kWriterChunkFrames);
+      const int32_t chunk =
+          static_cast<int32_t>(toSend < kWriterChunkFrames ? toSend : kWriterChunkFrames);
       for (int32_t channel = 0; channel < 2; ++channel) {
         // The block read gives silence for a channel without a ready source.
         readOutputBlock(this, channel, samples, 1, chunk);
@@ -455,9 +477,9 @@ void SCFFmpegDevice::writerThreadFunction() {
           putPcm16(block + i * kPipeFrameBytes + channel * 2, floatToPcm16(samples[i]));
         }
       }
-      const bool written = writeAll(writeFd_.load(), block,
-                                    static_cast<size_t>(chunk) * kPipeFrameBytes, &writeOk_,
-                                    &writerThread_.stopFlag);
+      const bool written =
+          writeAll(writeFd_.load(), block, static_cast<size_t>(chunk) * kPipeFrameBytes, &writeOk_,
+                   &writerThread_.stopFlag);
       if (!written) writeOk_.store(false);
       framesSent_.fetch_add(chunk);
       signalBlockReady(outputRing, chunk);

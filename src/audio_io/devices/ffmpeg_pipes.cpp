@@ -301,7 +301,8 @@ void FfmpegReader::playStep(ReaderHost& host, int64_t now) {
     if (counted_ > 2 * kTargetFrames) {
       // Hand over slightly less than the clock asks, so the buffer refills
       // toward its target and the clock restarts there.
-      rateFactor_ = std::max(0.95, rateFactor_ * std::pow(0.9, static_cast<double>(due) / 3072000.0));
+      rateFactor_ =
+          std::max(0.95, rateFactor_ * std::pow(0.9, static_cast<double>(due) / 3072000.0));
       given = static_cast<int64_t>(static_cast<double>(due) * rateFactor_ + 0.5);
     }
     take = std::max(surplus, given);
@@ -348,9 +349,9 @@ void FfmpegReader::linkedDelivery(ReaderHost& host, int64_t now, int32_t readThi
       // as late, less what the output side holds back anyway.
       const float rate = static_cast<float>(host.clockRate());
       const float latency = static_cast<float>(host.linkedLatency());
-      prerollLeft_ = static_cast<int64_t>(7.0f * rate - latency / 2.0f -
-                                          static_cast<float>(threshold)) -
-                     framesGiven_;
+      prerollLeft_ =
+          static_cast<int64_t>(7.0f * rate - latency / 2.0f - static_cast<float>(threshold)) -
+          framesGiven_;
       prerollStart_ = now;
       prerollSet_ = true;
       prerollDone_ = 0;

@@ -119,7 +119,7 @@ class ReaderHost {
   virtual int64_t nowNs() = 0;
   virtual void sleepMs(int32_t ms) = 0;
   virtual bool stopRequested() = 0;
-  virtual bool stopping() = 0;  // the device is being stopped
+  virtual bool stopping() = 0;       // the device is being stopped
   virtual int readDescriptor() = 0;  // -1 while the {OUT1} FIFO is not open
   virtual bool restartPending() = 0;
   // Sets the pending flag and wakes the restart (once until it is done).

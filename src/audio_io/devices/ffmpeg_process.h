@@ -13,8 +13,10 @@ namespace quillon {
 // One outside program run as a child: started from an argument list with
 // execvp (no shell), standard input from /dev/null, standard output and
 // standard error into one pipe the parent reads, in a process group of its
-// own (so ending it ends what it started) and bound to the parent's life
-// (the kernel sends it SIGTERM when the parent dies).
+// own (so ending it ends what it started) and bound to the parent's life:
+// the kernel sends it SIGTERM when the thread that started it ends, so
+// start it from a thread that lives as long as the child should (the
+// overseer, or the device's own restart thread, which ends only at stop).
 class ChildProcess {
  public:
   ChildProcess() = default;
