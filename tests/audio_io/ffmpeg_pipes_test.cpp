@@ -271,9 +271,20 @@ struct FakeReaderHost : ReaderHost {
   }
   void setLiveInput(bool value) override { live = value; }
   void postUser(const char* text) override { posted.push_back(text); }
-  bool outputTargetLevel(int32_t*, int32_t*) override { return false; }
-  int32_t linkedLatency() override { return 0; }
-  void setNeedsReopen() override {}
+  bool outputTargetLevel(int32_t* fill, int32_t* threshold) override {
+    if (!hasTarget) return false;
+    *fill = targetFill;
+    *threshold = targetThreshold;
+    return true;
+  }
+  int32_t linkedLatency() override { return latency; }
+  void setNeedsReopen() override { needsReopen = true; }
+
+  bool hasTarget = false;
+  int32_t targetFill = 0;
+  int32_t targetThreshold = 0;
+  int32_t latency = 0;
+  bool needsReopen = false;
 
   bool pass(FfmpegReader& reader) {
     now += 10000000;
@@ -432,6 +443,50 @@ TEST(FfmpegReader, EndOfOutputRestartsUnlessTheDeviceIsStopping) {
     EXPECT_EQ(offering.restartRequests, stopping ? 0 : 1);
     close(fds[0]);
   }
+}
+
+TEST(FfmpegReader, LinkedModeHoldsTheSoundBackUntilThePictureIsDue) {
+  // FFmpeg muxes the picture 7 s late: the sound goes back to it after 7 s
+  // of silence (less half the linked latency and the output target's
+  // threshold), then every frame in order; a pipe failure while the sound
+  // flows asks for the whole device to be reopened.
+  struct Linked : FakeReaderHost {
+    int readDescriptor() override { return fd; }
+  } host;
+  BigPipe pipe;
+  host.fd = pipe.fds[0];
+  host.hasTarget = true;
+  host.targetFill = 1000;
+  host.targetThreshold = 4800;
+  host.latency = 2000;
+  FfmpegReader reader;
+  reader.reset(true, host.now);
+  int64_t written = 0;
+  int64_t silenceBeforeAudio = -1;
+  for (int32_t i = 0; i < 1000; ++i) {  // 10 s of passes at the source's pace
+    pipe.put(written, 480);
+    written += 480;
+    ASSERT_TRUE(host.pass(reader));
+    if (silenceBeforeAudio < 0 && !host.audio.empty()) silenceBeforeAudio = host.silenceFrames;
+  }
+  EXPECT_NEAR(static_cast<double>(silenceBeforeAudio), 7.0 * 48000 - 2000 / 2 - 4800, 480.0);
+  EXPECT_GT(host.audio.size(), 2u * 48000);
+  host.expectAudioIsNumbered(static_cast<int64_t>(host.audio.size()) / 2);
+  // A full output target holds everything back.
+  host.targetFill = 5000;
+  const size_t before = host.audio.size();
+  const int64_t silenceBefore = host.silenceFrames;
+  for (int32_t i = 0; i < 10; ++i) ASSERT_TRUE(host.pass(reader));
+  EXPECT_EQ(host.audio.size(), before);
+  EXPECT_EQ(host.silenceFrames, silenceBefore);
+  // FFmpeg goes away while the sound flows.
+  close(pipe.fds[1]);
+  pipe.fds[1] = -1;
+  bool ended = false;
+  for (int32_t i = 0; i < 100 && !ended; ++i) ended = !host.pass(reader);
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(host.needsReopen);
+  EXPECT_EQ(host.restartRequests, 0);
 }
 
 // ---------------------------------------------------------------------------
