@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "audio_io/device_manager.h"
+#include "audio_io/io_configuration.h"
 #include "audio_io/io_targets.h"
+#include "audio_io/model_hooks.h"
 #include "runtime/messages.h"
 
 namespace quillon {
@@ -55,7 +57,18 @@ void DeviceInputRing::freeChannelBuffers() {
   }
 }
 
-void DeviceInputRing::setDeviceChannelCount(int32_t count) { DeviceRing::setDeviceChannelCount(count); }
+void DeviceInputRing::setDeviceChannelCount(int32_t count) {
+  const bool changed = count != deviceChannelCount;
+  DeviceRing::setDeviceChannelCount(count);
+  if (!changed) return;
+  // The records of the targets reading this device offer the new channels.
+  for (auto& slot : readers) {
+    InputTarget* reader = slot.load(std::memory_order_acquire);
+    if (reader == nullptr || reader->config == nullptr) continue;
+    reader->config->deviceChannelCount = count == -1 ? kMaxDeviceChannels : count;
+    if (modelHooks.channelChoicesChanged != nullptr) modelHooks.channelChoicesChanged(*reader->config);
+  }
+}
 
 void DeviceInputRing::resyncTargets(bool updateLargest, bool updateSettled) {
   const int32_t largest = device->largestBlockSeen.load(std::memory_order_relaxed);
@@ -413,6 +426,7 @@ void signalBlockReady(DeviceOutputRing* ring, int32_t n) {
 }
 
 void requestBlockSize(SCDevice* device, int32_t n, int32_t step) {
+  if (n < 0 || step <= 0) return;  // no block a device could ask for
   if (n == 0) {
     device->largestBlockSeen = 0;
     device->blockSizeCallbacks = 0;

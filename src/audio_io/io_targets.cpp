@@ -301,6 +301,8 @@ void OutputTarget::restartFadeIn() {
 void OutputTarget::reset() {
   IoTarget::reset();
   conflict = false;
+  episodeSeconds = 0.0f;
+  episodeLow = episodeHigh = lastEpisodeLow = lastEpisodeHigh = false;
   restartFadeIn();
   settledBlock.store(0, std::memory_order_relaxed);
   for (auto& selection : selections) selection.applied = -1;
