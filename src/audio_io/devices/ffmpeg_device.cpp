@@ -464,9 +464,14 @@ void SCFFmpegDevice::writerThreadFunction() {
     pauseMs(1);
     int32_t fill = 0;
     int32_t threshold = 0;
-    if (!outputTargetLevel(&fill, &threshold)) continue;
+    if (!outputTargetLevel(&fill, &threshold)) {
+      // Holding no ring between passes: rings a buffer switch gave up may go.
+      signalBlockReady(outputRing, 0);
+      continue;
+    }
     int64_t toSend =
         writerFramesToSend(plan, fill, threshold, reader_.framesDelivered(), framesSent_);
+    if (toSend <= 0) signalBlockReady(outputRing, 0);
     while (toSend > 0 && !writerThread_.stopRequested()) {
       const int32_t chunk =
           static_cast<int32_t>(toSend < kWriterChunkFrames ? toSend : kWriterChunkFrames);
