@@ -17,45 +17,20 @@
 #include <vector>
 
 #include "audio_io/devices/ffmpeg_device.h"
+#include "ffmpeg_test_support.h"
 #include "runtime/messages.h"
 
 namespace quillon {
 namespace {
 
 using Words = std::vector<std::string>;
+using ffmpeg_test::RuntimeFolder;
+using ffmpeg_test::TempFolder;
 
-struct TempFolder {
-  std::string path;
-  TempFolder() {
-    char name[] = "/tmp/ql-ffmpeg-device-XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~TempFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-};
-
-// Sets XDG_RUNTIME_DIR for one test and puts the old value back.
-struct RuntimeFolder {
-  std::string saved;
-  bool had;
-  explicit RuntimeFolder(const char* value) {
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    had = old != nullptr;
-    if (had) saved = old;
-    if (value == nullptr) {
-      unsetenv("XDG_RUNTIME_DIR");
-    } else {
-      setenv("XDG_RUNTIME_DIR", value, 1);
-    }
-  }
-  ~RuntimeFolder() {
-    if (had) {
-      setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    } else {
-      unsetenv("XDG_RUNTIME_DIR");
-    }
-  }
-};
+bool exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
 
 // A stand-in for FFmpeg: records its arguments (each ended by a zero byte)
 // and, like an encoder, opens the file after "-i" for reading until it ends.
@@ -64,33 +39,16 @@ struct StandIn {
   std::string program = folder.file("ffmpeg-stand-in");
   std::string record = folder.file("argv.bin");
   StandIn() {
-    std::ofstream(program) << "#!/bin/sh\n"
-                              "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \""
-                           << record << ".part\"\nmv \"" << record << ".part\" \"" << record
-                           << "\"\n"
-                              "while [ $# -gt 1 ]; do [ \"$1\" = -i ] && in=\"$2\"; shift; done\n"
+    std::ofstream(program) << ffmpeg_test::recordArgumentsScript(record)
+                           << "while [ $# -gt 1 ]; do [ \"$1\" = -i ] && in=\"$2\"; shift; done\n"
                               "[ -p \"$in\" ] && exec cat \"$in\" > /dev/null\n"
                               "exit 0\n";
     chmod(program.c_str(), 0700);
   }
+  // Waits for the record (the child writes it once it runs).
   Words arguments() const {
     for (int32_t i = 0; i < 300; ++i) {
-      std::ifstream in(record, std::ios::binary);
-      if (in) {
-        std::stringstream all;
-        all << in.rdbuf();
-        Words words;
-        std::string word;
-        for (char c : all.str()) {
-          if (c == 0) {
-            words.push_back(word);
-            word.clear();
-          } else {
-            word.push_back(c);
-          }
-        }
-        return words;
-      }
+      if (exists(record)) return ffmpeg_test::readArgumentRecord(record);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return {};
@@ -103,11 +61,6 @@ bool openWith(SCFFmpegDevice& device, int32_t inputChannels, int32_t outputChann
   device.outputRing->channels.applied = outputChannels;
   device.sampleRate.requested = 48000;
   return device.open();
-}
-
-bool exists(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
 }
 
 #ifdef QL_CROSS_EMULATED

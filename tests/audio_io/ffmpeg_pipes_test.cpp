@@ -23,9 +23,13 @@
 #include "audio_io/devices/ffmpeg_pipes.h"
 #include "audio_io/devices/ffmpeg_process.h"
 #include "audio_io/fifo_folder.h"
+#include "ffmpeg_test_support.h"
 
 namespace quillon {
 namespace {
+
+using ffmpeg_test::RuntimeFolder;
+using ffmpeg_test::TempFolder;
 
 // A frame whose two samples name its position, so a lost or shifted byte
 // shows in every frame after it.
@@ -40,16 +44,6 @@ std::vector<uint8_t> numberedFrames(int64_t first, int64_t count) {
   }
   return bytes;
 }
-
-struct TempFolder {
-  std::string path;
-  TempFolder() {
-    char name[] = "/tmp/ql-ffmpeg-test-XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~TempFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string file(const char* name) const { return path + "/" + name; }
-};
 
 // ---------------------------------------------------------------------------
 TEST(FfmpegPipes, ReadsEndingInsideAFrameLoseNoByte) {
@@ -188,14 +182,8 @@ TEST(FfmpegPipes, WriteAllFailsOnAClosedPipeAndMarksGoodWrites) {
 }
 
 TEST(FfmpegPipes, FifoFolderIsPrivateWithoutARuntimeFolder) {
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  const std::string keep = saved != nullptr ? saved : "";
   for (const char* value : {static_cast<const char*>(nullptr), ""}) {
-    if (value == nullptr) {
-      unsetenv("XDG_RUNTIME_DIR");
-    } else {
-      setenv("XDG_RUNTIME_DIR", value, 1);
-    }
+    RuntimeFolder runtime(value);
     FifoFolder folder;
     std::string error;
     ASSERT_TRUE(folder.prepare(error)) << error;
@@ -210,22 +198,17 @@ TEST(FfmpegPipes, FifoFolderIsPrivateWithoutARuntimeFolder) {
     folder.release();
     EXPECT_NE(stat(made.c_str(), &info), 0);
   }
-  TempFolder runtime;
-  setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
+  TempFolder users;
+  RuntimeFolder runtime(users.path.c_str());
   {
     FifoFolder folder;
     std::string error;
     ASSERT_TRUE(folder.prepare(error));
-    EXPECT_EQ(folder.path(), runtime.path);
+    EXPECT_EQ(folder.path(), users.path);
     EXPECT_FALSE(folder.ownsFolder());
   }
   struct stat info {};
-  EXPECT_EQ(stat(runtime.path.c_str(), &info), 0);  // never removed: it is the user's
-  if (saved != nullptr) {
-    setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
-  } else {
-    unsetenv("XDG_RUNTIME_DIR");
-  }
+  EXPECT_EQ(stat(users.path.c_str(), &info), 0);  // never removed: it is the user's
 }
 
 // ---------------------------------------------------------------------------
@@ -531,26 +514,10 @@ struct ArgvRecorder {
   std::string program = folder.file("record-argv");
   std::string output = folder.file("argv.bin");
   ArgvRecorder() {
-    std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \""
-                           << output << "\"\n";
+    std::ofstream(program) << ffmpeg_test::recordArgumentsScript(output);
     chmod(program.c_str(), 0700);
   }
-  std::vector<std::string> arguments() const {
-    std::ifstream in(output, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : all.str()) {
-      if (c == 0) {
-        words.push_back(word);
-        word.clear();
-      } else {
-        word.push_back(c);
-      }
-    }
-    return words;
-  }
+  std::vector<std::string> arguments() const { return ffmpeg_test::readArgumentRecord(output); }
 };
 
 void waitForEnd(ChildProcess& child) {
