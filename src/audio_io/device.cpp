@@ -269,6 +269,11 @@ void SCDevice::updateState(int32_t elapsedMs) {
   bool changed = false;
   const int32_t total = recountChannels(&changed);
   const bool valid = selectionValid();
+  moveState(total, valid, changed ? true : formatChanged());
+  if (total > 0 && !valid) setErrorText("Invalid device selected");
+}
+
+void SCDevice::moveState(int32_t total, bool valid, bool reopen) {
   switch (state.load()) {
     case kDeviceIdle:
     case kDeviceNew:
@@ -284,14 +289,13 @@ void SCDevice::updateState(int32_t elapsedMs) {
     case kDeviceRunning:
       if (total <= 0) {
         state = kDeviceClosing;
-      } else {
-        needsReopen = needsReopen || (changed ? true : formatChanged());
+      } else if (reopen) {
+        needsReopen = true;
       }
       break;
     default:
       break;
   }
-  if (total > 0 && !valid) setErrorText("Invalid device selected");
   if (state == kDeviceClosing || needsReopen) reopenAttempts = 0;
 }
 
@@ -307,6 +311,28 @@ bool SCDevice::mayRetryOpen(int64_t nowNs) {
 }
 
 void SCDevice::maintainRings() { maintainDeviceRings(this); }
+
+int32_t deviceStatusCode(const SCDevice& device, bool output) {
+  const bool live = output ? device.outputLive() : device.inputLive();
+  switch (device.kind) {
+    case kSoundCardDevice:
+      return -1;
+    case 1:
+      return -2;
+    case kPluginDevice:
+      return -7;
+    case kFfmpegDevice:
+      return live ? -4 : -5;
+    case kNetworkInputDevice:
+      return output ? 0 : (live ? -7 : -8);
+    case kNetworkOutputDevice:
+      return output ? (live ? -7 : -8) : 0;
+    case kStreamingOutputDevice:
+      return output ? (live ? -4 : -5) : 0;
+    default:
+      return 0;
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Ring procedures: the device's own thread, no allocation, no lock.

@@ -531,54 +531,35 @@ const char* OutputGroup::name() const {
 // ---------------------------------------------------------------------------
 // Meter and restart queries
 
+InputTarget* routedInputTarget(InstanceIo& io, int32_t outputRouting) {
+  switch (outputRouting) {
+    case 0:
+      return io.inputGroup(kVoxilInput)->target(0);
+    case 1:
+    case 2:
+    case 5:
+      return io.inputGroup(kRegularInput)->target(1);
+    case 3:
+      return io.inputGroup(kRdsInput)->target(0);
+    case 4:
+      return io.inputGroup(kScaInput)->target(0);
+    default:
+      return nullptr;
+  }
+}
+
 bool getOutputTargetBuffer(InstanceIo& io, int32_t outputRouting, int32_t index, float* fill,
                            int32_t* code) {
-  InputTarget* target = nullptr;
-  if (index == 3) {
-    switch (outputRouting) {
-      case 0:
-        target = io.inputGroup(kVoxilInput)->target(0);
-        break;
-      case 1:
-      case 2:
-      case 5:
-        target = io.inputGroup(kRegularInput)->target(1);
-        break;
-      case 3:
-        target = io.inputGroup(kRdsInput)->target(0);
-        break;
-      case 4:
-        target = io.inputGroup(kScaInput)->target(0);
-        break;
-      default:
-        return false;
-    }
-  } else {
-    target = io.inputGroup(kRegularInput)->target(0);
-  }
+  InputTarget* target =
+      index == 3 ? routedInputTarget(io, outputRouting) : io.inputGroup(kRegularInput)->target(0);
+  if (target == nullptr) return false;
   SCDevice* device = target->device;
   if (target->hasTexts() || device == nullptr || device->inputRing == nullptr) return false;
   *code = 0;
   if (device->state != kDeviceRunning || device->hasErrorText()) return true;
-  switch (device->kind) {
-    case kSoundCardDevice:
-      *code = -1;
-      break;
-    case 1:
-      *code = -2;
-      break;
-    case kPluginDevice:
-      *code = -7;
-      break;
-    case kFfmpegDevice:
-      *code = device->inputLive() ? -4 : -5;
-      break;
-    case kNetworkInputDevice:
-      *code = device->inputLive() ? -7 : -8;
-      break;
-    default:
-      return true;
-  }
+  const int32_t status = deviceStatusCode(*device, false);
+  if (status == 0) return true;
+  *code = status;
   const int32_t size = device->inputRing->size;
   const int32_t read = target->readPos.load(std::memory_order_relaxed);
   const int32_t write = device->inputRing->writePos.load(std::memory_order_acquire);
