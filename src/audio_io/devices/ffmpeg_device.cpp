@@ -188,9 +188,7 @@ FfmpegOutputFindings scanFfmpegOutput(std::string_view chunk) {
 SCFFmpegDevice::SCFFmpegDevice(const FfmpegConfig& settings)
     : SCDevice(kFfmpegDevice, true, true),
       config(settings),
-      readerThread_(
-          "FFmpeg reader_thread", [this] { readerThreadFunction(); },
-          ThreadFlags{.defaultStack = true}),
+      readerThread_("FFmpeg reader_thread", [this] { readerThreadFunction(); }),
       writerThread_("FFmpeg writer_thread", [this] { writerThreadFunction(); }),
       stderrThread_("FFmpeg stderr_thread", [this] { stderrThreadFunction(); }),
       reopenThread_("FFmpeg input reopen thread", [this] { reopenThreadFunction(); }) {
