@@ -63,14 +63,8 @@ bool openWith(SCFFmpegDevice& device, int32_t inputChannels, int32_t outputChann
   return device.open();
 }
 
-#ifdef QL_CROSS_EMULATED
-#define SKIP_UNDER_EMULATOR() GTEST_SKIP() << "starts programs"
-#else
-#define SKIP_UNDER_EMULATOR() (void)0
-#endif
-
 TEST(FfmpegDevice, BuiltCommandsCarryOddPathsAsSingleLiteralArguments) {
-  SKIP_UNDER_EMULATOR();
+  QL_SKIP_UNDER_EMULATOR();
   StandIn standIn;
   TempFolder runtime;
   RuntimeFolder folder(runtime.path.c_str());
@@ -107,7 +101,7 @@ TEST(FfmpegDevice, BuiltCommandsCarryOddPathsAsSingleLiteralArguments) {
 }
 
 TEST(FfmpegDevice, FullCommandLineIsSplitAndBothOut1MarksAreReplaced) {
-  SKIP_UNDER_EMULATOR();
+  QL_SKIP_UNDER_EMULATOR();
   StandIn standIn;
   TempFolder runtime;
   RuntimeFolder folder(runtime.path.c_str());
@@ -124,7 +118,7 @@ TEST(FfmpegDevice, FullCommandLineIsSplitAndBothOut1MarksAreReplaced) {
 }
 
 TEST(FfmpegDevice, PipesGoIntoAPrivateFolderWithoutARuntimeFolder) {
-  SKIP_UNDER_EMULATOR();
+  QL_SKIP_UNDER_EMULATOR();
   StandIn standIn;
   for (const char* value : {static_cast<const char*>(nullptr), ""}) {
     RuntimeFolder folder(value);
@@ -146,7 +140,7 @@ TEST(FfmpegDevice, PipesGoIntoAPrivateFolderWithoutARuntimeFolder) {
 }
 
 TEST(FfmpegDevice, OpenFailuresSayWhatIsWrong) {
-  SKIP_UNDER_EMULATOR();
+  QL_SKIP_UNDER_EMULATOR();
   TempFolder runtime;
   RuntimeFolder folder(runtime.path.c_str());
   // A regular file where the read pipe belongs.
@@ -182,7 +176,7 @@ TEST(FfmpegDevice, OpenFailuresSayWhatIsWrong) {
 }
 
 TEST(FfmpegDevice, EncoderThatNeverOpensItsInputFailsTheOpenAfterEightSeconds) {
-  SKIP_UNDER_EMULATOR();
+  QL_SKIP_UNDER_EMULATOR();
   TempFolder runtime;
   RuntimeFolder folder(runtime.path.c_str());
   FfmpegConfig config;
@@ -203,7 +197,7 @@ TEST(FfmpegDevice, EncoderThatNeverOpensItsInputFailsTheOpenAfterEightSeconds) {
 int64_t fastClock() { return monotonicNowNs() * 20; }
 
 TEST(FfmpegDevice, SilentInputIsRestartedWithANewChild) {
-  SKIP_UNDER_EMULATOR();
+  QL_SKIP_UNDER_EMULATOR();
   TempFolder runtime;
   RuntimeFolder folder(runtime.path.c_str());
   FfmpegConfig config;
@@ -238,7 +232,7 @@ TEST(FfmpegDevice, SilentInputIsRestartedWithANewChild) {
 }
 
 TEST(FfmpegDevice, StatusTextCarriesTheStreamTitleOnceSeen) {
-  SKIP_UNDER_EMULATOR();
+  QL_SKIP_UNDER_EMULATOR();
   TempFolder runtime;
   RuntimeFolder folder(runtime.path.c_str());
   FfmpegConfig config;

@@ -527,6 +527,7 @@ void waitForEnd(ChildProcess& child) {
 }
 
 TEST(FfmpegProcess, ArgumentsArriveLiterallyWithoutAShell) {
+  QL_SKIP_UNDER_EMULATOR();
   ArgvRecorder recorder;
   CommandWords words;
   const std::string line = recorder.program +
@@ -546,6 +547,7 @@ TEST(FfmpegProcess, ArgumentsArriveLiterallyWithoutAShell) {
 }
 
 TEST(FfmpegProcess, MissingProgramEndsWith127AndSaysSo) {
+  QL_SKIP_UNDER_EMULATOR();
   ChildProcess child;
   std::string error;
   ASSERT_TRUE(child.start({"/nonexistent/ffmpeg-quillon", "-version"}, error));
@@ -564,6 +566,7 @@ TEST(FfmpegProcess, MissingProgramEndsWith127AndSaysSo) {
 }
 
 TEST(FfmpegProcess, TerminateEndsTheWholeGroupAndForcesAStubbornChild) {
+  QL_SKIP_UNDER_EMULATOR();
   TempFolder folder;
   const std::string pidFile = folder.file("pid");
   ChildProcess child;

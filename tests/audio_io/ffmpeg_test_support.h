@@ -11,6 +11,13 @@
 #include <string>
 #include <vector>
 
+// Tests that start a program skip under an emulator.
+#ifdef QL_CROSS_EMULATED
+#define QL_SKIP_UNDER_EMULATOR() GTEST_SKIP() << "starts programs"
+#else
+#define QL_SKIP_UNDER_EMULATOR() (void)0
+#endif
+
 namespace quillon::ffmpeg_test {
 
 struct TempFolder {
