@@ -16,6 +16,9 @@ namespace quillon::tone_fit {
 struct Wav {
   int32_t rate = 0;
   int32_t channels = 0;
+  // The writer finished the file: the RIFF and data sizes in the header
+  // match what the file holds.
+  bool complete = false;
   std::vector<std::vector<double>> samples;  // per channel, full scale 1.0
 };
 
@@ -46,6 +49,7 @@ inline bool readWav(const std::string& path, Wav& wav) {
       if (bits != 16 || wav.channels <= 0) return false;
       // A file whose writer was cut off has a data size of 0 or past the end.
       size_t length = size;
+      wav.complete = size != 0 && body + length <= bytes.size() && u32(4) + 8 == bytes.size();
       if (length == 0 || body + length > bytes.size()) length = bytes.size() - body;
       const size_t frames = length / (2 * static_cast<size_t>(wav.channels));
       wav.samples.assign(static_cast<size_t>(wav.channels), std::vector<double>(frames));
