@@ -12,6 +12,7 @@
 #include "audio_io/io_targets.h"
 #include "audio_io/model_hooks.h"
 #include "runtime/messages.h"
+#include "runtime/timed_lock.h"
 
 namespace quillon {
 
@@ -66,7 +67,8 @@ void DeviceInputRing::setDeviceChannelCount(int32_t count) {
     InputTarget* reader = slot.load(std::memory_order_acquire);
     if (reader == nullptr || reader->config == nullptr) continue;
     reader->config->deviceChannelCount = count == -1 ? kMaxDeviceChannels : count;
-    if (modelHooks.channelChoicesChanged != nullptr) modelHooks.channelChoicesChanged(*reader->config);
+    if (modelHooks.channelChoicesChanged != nullptr)
+      modelHooks.channelChoicesChanged(*reader->config);
   }
 }
 
@@ -113,7 +115,8 @@ void DeviceOutputRing::resyncTargets(bool updateLargest, bool updateSettled) {
     if (target == nullptr) continue;
     if (updateLargest) target->deviceBlock.store(largest, std::memory_order_relaxed);
     if (updateSettled) target->settledBlock.store(largest, std::memory_order_relaxed);
-    if (updateLargest || updateSettled) target->blockSizesChanged.store(1, std::memory_order_relaxed);
+    if (updateLargest || updateSettled)
+      target->blockSizesChanged.store(1, std::memory_order_relaxed);
   }
 }
 
@@ -338,7 +341,8 @@ int32_t deviceStatusCode(const SCDevice& device, bool output) {
 // Ring procedures: the device's own thread, no allocation, no lock.
 
 void advanceRingWrite(DeviceInputRing* ring, int32_t n) {
-  if (n <= 0 || ring->size <= 0) return;
+  // Positions are masked: a ring that is not a power of two carries nothing.
+  if (n <= 0 || ring->size <= 0 || (ring->size & (ring->size - 1)) != 0) return;
   const int32_t size = ring->size;
   const int32_t w = ring->writePos.load(std::memory_order_relaxed);
   const int32_t newW = (w + n) & (size - 1);
@@ -429,7 +433,8 @@ void signalBlockReady(DeviceOutputRing* ring, int32_t n) {
   if (n > 0) {
     ring->outputAligned.store(0, std::memory_order_relaxed);
     for (const auto& source : ring->channelSource) {
-      if (source.applied != nullptr) source.applied->servedThisBlock.store(false, std::memory_order_relaxed);
+      if (source.applied != nullptr)
+        source.applied->servedThisBlock.store(false, std::memory_order_relaxed);
     }
     for (const auto& source : ring->channelSource) {
       OutputTarget* target = source.applied;
@@ -511,7 +516,8 @@ void resetRings(SCDevice* device) {
     for (auto& inUse : ring->channelInUse) inUse = {false, false};
     ring->outputAligned.store(0, std::memory_order_relaxed);
     for (const auto& source : ring->channelSource) {
-      if (source.applied != nullptr) source.applied->servedThisBlock.store(false, std::memory_order_relaxed);
+      if (source.applied != nullptr)
+        source.applied->servedThisBlock.store(false, std::memory_order_relaxed);
     }
   }
 }
@@ -618,10 +624,23 @@ void SCDeviceManager::tickDevices(int64_t nowNs) {
     // switching between two selections does not close and rebuild it.
     if (idleDeviceCount < 1) {
       ++counted;
-    } else {
-      slot.store(nullptr, std::memory_order_release);
-      delete device;
+      continue;
     }
+    // A target may still point at the device (a failed attach claims no
+    // channel): unlink it under deviceMutex, which the processing loop holds
+    // while it reads the targets' devices. Without the lock it stays a tick longer.
+    if (!mutex_lock_1s(&deviceMutex)) {
+      ++counted;
+      continue;
+    }
+    slot.store(nullptr, std::memory_order_release);
+    if (InstanceIo* io = instance.load()) {
+      forEachTarget(*io, [device](IoTarget& target) {
+        if (target.device == device) target.device = nullptr;
+      });
+    }
+    pthread_mutex_unlock(&deviceMutex);
+    delete device;
   }
   idleDeviceCount = counted;
 }

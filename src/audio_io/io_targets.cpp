@@ -196,7 +196,9 @@ void InputTarget::detach() {
   for (WatchedValue<int32_t>* selection : {&left, &right}) {
     const int32_t claimed = selection->applied;
     if (claimed < 0 || claimed >= kMaxDeviceChannels) continue;
-    if (selection->requested == claimed && device != nullptr && deviceNumber.applied == deviceNumber.requested) {
+    // A disabled target gives its channels up too, so that the device can close.
+    if (wanted() && selection->requested == claimed && device != nullptr &&
+        deviceNumber.applied == deviceNumber.requested) {
       continue;
     }
     if (ring != nullptr) {
@@ -331,7 +333,8 @@ void OutputTarget::updateDevice(DeviceConfig& settings) {
     std::snprintf(settings.selectorLabel[0], 32, "Soundcard channel 1");
     std::snprintf(settings.selectorLabel[1], 32, "Soundcard channel 2");
   }
-  const int32_t usable = count == -1 ? kMaxDeviceChannels : std::clamp(count, 0, kMaxDeviceChannels);
+  const int32_t usable =
+      count == -1 ? kMaxDeviceChannels : std::clamp(count, 0, kMaxDeviceChannels);
   for (int32_t i = 0; i < kMaxDeviceChannels; ++i) {
     settings.selectorHidden[i] = count != -1 && i >= count;
     const int32_t value = settings.deviceMap.channel[i];
@@ -418,11 +421,11 @@ void OutputTarget::attach() {
 
 void OutputTarget::detach() {
   DeviceOutputRing* ring = device != nullptr ? device->outputRing : nullptr;
-  const bool sameDevice = device != nullptr && deviceNumber.applied == deviceNumber.requested;
+  const bool keep = wanted() && device != nullptr && deviceNumber.applied == deviceNumber.requested;
   for (int32_t i = 0; i < kMaxDeviceChannels; ++i) {
     WatchedValue<int32_t>& selection = selections[i];
     if (selection.applied < 0) continue;
-    if (sameDevice && selection.requested == selection.applied) continue;
+    if (keep && selection.requested == selection.applied) continue;
     if (ring != nullptr && ring->channelSource[i].requested == this) {
       ring->channelSource[i].requested = nullptr;
     }
@@ -454,6 +457,9 @@ bool OutputTarget::validateChannels() {
       return false;
     }
   }
+  // Already carrying audio: the configuration step checks every pass, and a
+  // fade restarted each time would keep the output silent.
+  if (ok) return true;
   restartFadeIn();
   return true;
 }
@@ -462,7 +468,10 @@ bool OutputTarget::validateChannels() {
 // Groups
 
 IoGroup::IoGroup(InstanceIo* owner, int32_t groupIndex, bool isInput)
-    : io(owner), kindIndex(isInput ? groupIndex : groupIndex + 4), index(groupIndex), input(isInput) {}
+    : io(owner),
+      kindIndex(isInput ? groupIndex : groupIndex + 4),
+      index(groupIndex),
+      input(isInput) {}
 
 bool IoGroup::acknowledgePhases() {
   anyInUse = {false, false};
@@ -494,7 +503,8 @@ InputGroup::InputGroup(InstanceIo* owner, int32_t groupIndex) : IoGroup(owner, g
   }
 }
 
-OutputGroup::OutputGroup(InstanceIo* owner, int32_t groupIndex) : IoGroup(owner, groupIndex, false) {
+OutputGroup::OutputGroup(InstanceIo* owner, int32_t groupIndex)
+    : IoGroup(owner, groupIndex, false) {
   for (int32_t s = 0; s < kTargetsPerGroup; ++s) {
     slots[s].io = owner;
     slots[s].group = this;
@@ -599,16 +609,5 @@ void destroyIoGroups(InstanceIo& io) {
     group = nullptr;
   }
 }
-
-namespace {
-
-// The instance record reaches the group code through these.
-const bool groupHooksSet = [] {
-  buildInstanceGroups = buildIoGroups;
-  destroyInstanceGroups = destroyIoGroups;
-  return true;
-}();
-
-}  // namespace
 
 }  // namespace quillon

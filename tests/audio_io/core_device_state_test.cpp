@@ -16,7 +16,7 @@ TEST(DeviceBackOff, RetriesAreSpacedFiveSixSevenUpToThirtySeconds) {
   SCDeviceManager manager;
   FakeDevice device(kSoundCardDevice, true, true, &manager);
   int64_t now = monotonicNowNs() + 1000 * 1000 * kMs;  // long after the construction stamp
-  ASSERT_TRUE(device.mayRetryOpen(now));  // the first attempt never waits
+  ASSERT_TRUE(device.mayRetryOpen(now));               // the first attempt never waits
   // After k attempts the next waits min(1000 k + 4000, 30000) ms.
   for (int32_t k = 1; k <= 28; ++k) {
     const int64_t waitMs = std::min<int64_t>(1000 * k + 4000, 30000);
@@ -131,10 +131,16 @@ TEST_F(RunningDevice, IdleDeviceNothingRefersToGoesOnTheSecondTick) {
   device->updateState(0);
   closeIfNeeded(device);
   ASSERT_EQ(device->state.load(), kDeviceIdle);
+  // A target whose attach failed still points at the device.
+  OutputTarget& refused = instance.output(kFmOutput, 2);
+  refused.device = device;
+  manager.instance = instance.io.get();
   manager.tickDevices(kMs);
   EXPECT_EQ(manager.device(0), device);
   manager.tickDevices(2 * kMs);
   EXPECT_EQ(manager.device(0), nullptr);
+  EXPECT_EQ(refused.device, nullptr);
+  manager.instance = nullptr;
 }
 
 TEST(PluginDevice, NeverTimesOutAndIgnoresRateChanges) {
