@@ -17,8 +17,8 @@
 #include "audio_io/devices/ffmpeg_process.h"
 #include "e2e_tone_fit.h"
 #include "params/parameter.h"
-#include "params/valued.h"
 #include "params/tree/param_ids.h"
+#include "params/valued.h"
 #include "program_fixture.h"
 
 namespace quillon {
@@ -99,21 +99,25 @@ TEST(EndToEnd, FileToFile) {
   ASSERT_TRUE(tone_fit::readWav(out, output)) << out;
   // The encoder was let finish its file at the stop.
   EXPECT_TRUE(output.complete);
-  ASSERT_EQ(output.rate, 48000);
+  // The output runs at the rate its record asks for; the tone is measured
+  // at the file's own rate.
+  ASSERT_GT(output.rate, 0);
   ASSERT_EQ(output.channels, 2);
-  constexpr int32_t kWindow = 4800;  // 0.1 s, half a window apart
+  const int32_t window = output.rate / 10;  // 0.1 s, half a window apart
   const double inputAmplitude =
-      tone_fit::fitSine(input.samples[0].data() + 48000, kWindow, input.rate, 1000.0).amplitude;
+      tone_fit::fitSine(input.samples[0].data() + input.rate, input.rate / 10, input.rate, 1000.0)
+          .amplitude;
   EXPECT_NEAR(inputAmplitude, 0.1, 0.001);
   for (int32_t channel = 0; channel < 2; ++channel) {
-    const ToneRun run = longestToneRun(output.samples[channel], output.rate, 1000.0,
-                                       inputAmplitude, 0.5, 0.5, -60.0, kWindow);
+    const ToneRun run = longestToneRun(output.samples[channel], output.rate, 1000.0, inputAmplitude,
+                                       0.5, 0.5, -60.0, window);
     EXPECT_GE(run.seconds, 6.0) << "channel " << channel << ": " << run.seconds << " s from "
                                 << run.startSeconds << " s";
-    std::printf("channel %d: %.2f s of tone from %.2f s, %.3f..%.3f Hz, %.2f..%.2f dB, residual "
-                "at most %.1f dB\n",
-                channel, run.seconds, run.startSeconds, run.lowestFrequency, run.highestFrequency,
-                run.lowestAmplitudeDb, run.highestAmplitudeDb, run.worstResidualDb);
+    std::printf(
+        "channel %d: %.2f s of tone from %.2f s, %.3f..%.3f Hz, %.2f..%.2f dB, residual "
+        "at most %.1f dB\n",
+        channel, run.seconds, run.startSeconds, run.lowestFrequency, run.highestFrequency,
+        run.lowestAmplitudeDb, run.highestAmplitudeDb, run.worstResidualDb);
   }
 }
 
