@@ -223,12 +223,89 @@ TEST(FfmpegDevice, SilentInputIsRestartedWithANewChild) {
             nullptr)
       << pendingMessage.text;
   EXPECT_FALSE(device.liveInput());
+  EXPECT_EQ(deviceStatusCode(device, false), -5);
   EXPECT_GT(device.framesDelivered(), 0);  // silence at the clock's pace meanwhile
   const auto start = std::chrono::steady_clock::now();
   device.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
   EXPECT_EQ(device.childPid(), 0);
   EXPECT_FALSE(exists(device.outPipePath()));
+}
+
+// Twice the monotonic clock: the paced part of a test stream goes twice as fast.
+int64_t doubleClock() { return monotonicNowNs() * 2; }
+
+TEST(FfmpegDevice, StreamWrittenIn4093ByteWritesArrivesWholeInTheInputRing) {
+  QL_SKIP_UNDER_EMULATOR();
+  // A stand-in that writes numbered frames into its pipe 4,093 bytes at a
+  // time (never a whole number of frames) and then stays, as a stream that
+  // stalls would.
+  TempFolder runtime;
+  RuntimeFolder folder(runtime.path.c_str());
+  constexpr int32_t kFrames = 250000;
+  const std::string frames = runtime.file("frames.pcm");
+  {
+    std::ofstream out(frames, std::ios::binary);
+    for (int32_t k = 0; k < kFrames; ++k) {
+      const int16_t pair[2] = {static_cast<int16_t>(static_cast<uint16_t>(k * 7)),
+                               static_cast<int16_t>(static_cast<uint16_t>(~(k * 13)))};
+      out.write(reinterpret_cast<const char*>(pair), sizeof pair);
+    }
+  }
+  FfmpegConfig config;
+  config.useFullCommand = true;
+  // One dd per block, so the device's reads see the blocks one by one.
+  config.command = "/bin/sh -c 'exec 3>\"$0\"; i=0; while [ $i -lt " +
+                   std::to_string(kFrames * 4 / 4093 + 1) + " ]; do dd if=" + frames +
+                   " bs=4093 skip=$i count=1 status=none >&3; i=$((i+1)); done; exec sleep 30' "
+                   "{OUT1}";
+  SCFFmpegDevice device(config);
+  device.clock = doubleClock;
+  ASSERT_TRUE(openWith(device, 2, 0)) << device.errorText;
+  DeviceInputRing& ring = *device.inputRing;
+  const int32_t size = ring.size;
+  ASSERT_GT(size, kFrames);
+  for (int32_t j = 0; j < 2; ++j) {
+    ring.channelInUse[j] = {true, true};
+    ring.channelUsers[j] = {1, 1};
+    ring.channelBuffer[j] = static_cast<float*>(std::calloc(size, sizeof(float)));
+    ring.channelBufferBytes[j] = size * static_cast<int32_t>(sizeof(float));
+  }
+  ASSERT_TRUE(device.start());
+  // Pre-buffering, the surplus at once, the rest at the (doubled) clock,
+  // then the underrun: silence again.
+  bool wasLive = false;
+  for (int32_t i = 0; i < 10000; ++i) {
+    wasLive = wasLive || device.liveInput();
+    if (wasLive && !device.liveInput()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  device.stop();
+  ASSERT_TRUE(wasLive);
+  // Every frame in the ring that is not silence must be one of the stream's
+  // frames, with both of its samples: 7 is odd, so the left sample names k.
+  int32_t audio = 0;
+  int32_t breaks = 0;
+  int32_t previous = -1;
+  for (int32_t i = 0; i < size; ++i) {
+    const int32_t at = (ring.writePos.load() + i) & (size - 1);
+    const float left = ring.channelBuffer[0][at];
+    const float right = ring.channelBuffer[1][at];
+    if (left == 0.0f && right == 0.0f) {
+      previous = -1;
+      continue;
+    }
+    const uint16_t k =
+        static_cast<uint16_t>(static_cast<uint16_t>(static_cast<int16_t>(left)) *
+                              static_cast<uint16_t>(28087));  // 7 x 28087 = 1 mod 2^16
+    ASSERT_EQ(static_cast<int16_t>(right), static_cast<int16_t>(static_cast<uint16_t>(~(k * 13))))
+        << "frame " << i << " of the ring";
+    if (previous >= 0 && k != static_cast<uint16_t>(previous + 1)) ++breaks;
+    previous = k;
+    ++audio;
+  }
+  EXPECT_GT(audio, kFrames - 20000);  // the oldest may be overwritten by the silence after
+  EXPECT_EQ(breaks, 0);
 }
 
 TEST(FfmpegDevice, StatusTextCarriesTheStreamTitleOnceSeen) {

@@ -73,6 +73,9 @@ class SCFFmpegDevice : public SCDevice, private ReaderHost {
   ~SCFFmpegDevice() override;
 
   const char* name() const override { return "FFmpeg"; }
+  // Audio from FFmpeg (not the silence of a wait) / the last write reached it.
+  bool inputLive() const override { return liveInput_.load(std::memory_order_acquire); }
+  bool outputLive() const override { return writeOk_.load(std::memory_order_acquire); }
   // The byte "title changed" then the title (257 bytes with its end).
   bool statusText(char* buffer, int32_t bytes) override;
   bool open() override;
