@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "audio_io/devices/ffmpeg_device.h"
+#include "audio_io/io_targets.h"
+#include "e2e_tone_fit.h"
 #include "ffmpeg_test_support.h"
 #include "runtime/messages.h"
 
@@ -306,6 +309,69 @@ TEST(FfmpegDevice, StreamWrittenIn4093ByteWritesArrivesWholeInTheInputRing) {
   }
   EXPECT_GT(audio, kFrames - 20000);  // the oldest may be overwritten by the silence after
   EXPECT_EQ(breaks, 0);
+}
+
+TEST(FfmpegDevice, EncodedFileHoldsEverythingSentAndIsCompleteAfterTheStop) {
+  QL_SKIP_UNDER_EMULATOR();
+  // An output target holding one second of a 1 kHz tone above its
+  // threshold: the writer sends exactly that second to FFmpeg, and the stop
+  // lets FFmpeg finish the WAV file.
+  TempFolder runtime;
+  RuntimeFolder folder(runtime.path.c_str());
+  constexpr int32_t kRate = 48000;
+  constexpr int32_t kLength = 2 * kRate;
+  constexpr int32_t kThreshold = 256;
+  constexpr int32_t kTone = kRate;
+  OutputTarget target;
+  target.ok = true;
+  OutputBuffer& buffer = target.current();
+  buffer.length = kLength;
+  buffer.fillThreshold = kThreshold;
+  for (int32_t channel = 0; channel < 2; ++channel) {
+    buffer.samples[channel] = static_cast<float*>(std::calloc(kLength, sizeof(float)));
+    buffer.sampleCapacity[channel] = kLength;
+    buffer.flags[channel] = static_cast<uint8_t*>(std::calloc(kLength, 1));
+    buffer.flagCapacity[channel] = kLength;
+    buffer.channelEnabled[channel] = 1;
+    for (int32_t i = 0; i < kTone; ++i) {
+      buffer.samples[channel][i] =
+          static_cast<float>(0.25 * std::sin(2.0 * M_PI * 1000.0 * i / kRate + channel));
+    }
+  }
+  buffer.data = true;
+  buffer.active = true;  // aligned already: the device takes from the start
+  buffer.writeIndex = kTone + kThreshold;
+
+  const std::string wav = runtime.file("out.wav");
+  FfmpegConfig config;
+  config.outputTarget = wav;
+  config.codecIndex = 6;  // PCM/WAVE 16 bit
+  SCFFmpegDevice device(config);
+  device.outputRing->channelSource[0] = {&target, &target};
+  device.outputRing->channelSource[1] = {&target, &target};
+  ASSERT_TRUE(openWith(device, 0, 2)) << device.errorText;
+  ASSERT_TRUE(device.start());
+  for (int32_t i = 0; i < 500 && device.framesSent() < kTone; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(device.framesSent(), kTone);
+  EXPECT_TRUE(device.writeOk());
+  EXPECT_EQ(deviceStatusCode(device, true), -4);
+  device.stop();
+
+  tone_fit::Wav file;
+  ASSERT_TRUE(tone_fit::readWav(wav, file));
+  EXPECT_TRUE(file.complete);
+  EXPECT_EQ(file.rate, kRate);
+  ASSERT_EQ(file.channels, 2);
+  ASSERT_EQ(file.samples[0].size(), static_cast<size_t>(kTone));
+  for (int32_t channel = 0; channel < 2; ++channel) {
+    const tone_fit::SineFit fit =
+        tone_fit::fitSine(file.samples[channel].data(), kTone, kRate, 1000.0);
+    EXPECT_NEAR(fit.frequency, 1000.0, 0.01);
+    EXPECT_NEAR(fit.amplitude, 0.25, 0.001);
+    EXPECT_LT(fit.residualDb, -80.0);  // 16-bit truncation is all that is added
+  }
 }
 
 TEST(FfmpegDevice, StatusTextCarriesTheStreamTitleOnceSeen) {
