@@ -257,8 +257,13 @@ TEST(FfmpegDevice, StreamWrittenIn4093ByteWritesArrivesWholeInTheInputRing) {
   }
   FfmpegConfig config;
   config.useFullCommand = true;
-  // One dd per block, so the device's reads see the blocks one by one.
-  config.command = "/bin/sh -c 'exec 3>\"$0\"; i=0; while [ $i -lt " +
+  // The pre-buffer in one go (so no restart comes first, however busy the
+  // machine), then one dd per block, so the device's reads see the blocks
+  // one by one and end inside frames.
+  constexpr int32_t kFirstBlocks = 200000 * 4 / 4093;
+  config.command = "/bin/sh -c 'exec 3>\"$0\"; dd if=" + frames +
+                   " bs=4093 count=" + std::to_string(kFirstBlocks) +
+                   " status=none >&3; i=" + std::to_string(kFirstBlocks) + "; while [ $i -lt " +
                    std::to_string(kFrames * 4 / 4093 + 1) + " ]; do dd if=" + frames +
                    " bs=4093 skip=$i count=1 status=none >&3; i=$((i+1)); done; exec sleep 30' "
                    "{OUT1}";
