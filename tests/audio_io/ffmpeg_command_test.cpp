@@ -2,11 +2,13 @@
 // commands, and what FFmpeg's standard error tells.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "audio_io/command_words.h"
 #include "audio_io/devices/ffmpeg_device.h"
+#include "audio_io/io_configuration.h"
 
 namespace quillon {
 namespace {
@@ -84,6 +86,71 @@ TEST(CommandWords, MarkersAreReplacedInsideEveryWordAndCounted) {
   CommandWords loop = {"{OUT1}"};
   EXPECT_EQ(replaceInWords(loop, "{OUT1}", "a{OUT1}b"), 1);
   EXPECT_EQ(loop, (Words{"a{OUT1}b"}));
+}
+
+TEST(CommandWords, DefaultCommandOfARecordRunsAsItIsWritten) {
+  // The command line a fresh device record offers is written for a shell;
+  // without one it must still give FFmpeg the same arguments.
+  auto record = std::make_unique<DeviceConfig>();
+  setDefaultIoConfig(*record);
+  CommandWords words;
+  ASSERT_EQ(splitCommandWords(record->command, words), SplitStatus::kOk);
+  const Words expected = {"ffmpeg",
+                          "-y",
+                          "-re",
+                          "-hide_banner",
+                          "-nostats",
+                          "-loglevel",
+                          "debug",
+                          "-icy",
+                          "1",
+                          "-headers",
+                          "Icy-MetaData:1",
+                          "-i",
+                          "sample.mp4",
+                          "-re",
+                          "-itsoffset",
+                          "7.000",
+                          "-i",
+                          "sample.mp4",
+                          "-f",
+                          "s16le",
+                          "-ar",
+                          "48000",
+                          "-ac",
+                          "2",
+                          "-i",
+                          "{IN1}",
+                          "-map",
+                          "1:v:0",
+                          "-c:v",
+                          "copy",
+                          "-map",
+                          "2:a:0",
+                          "-af",
+                          "aresample=async=1:first_pts=0",
+                          "-c:a",
+                          "aac",
+                          "-b:a",
+                          "192k",
+                          "-max_interleave_delta",
+                          "0",
+                          "-muxdelay",
+                          "0",
+                          "-muxpreload",
+                          "0",
+                          "-shortest",
+                          "output.mp4",
+                          "-map",
+                          "0:a:0",
+                          "-f",
+                          "s16le",
+                          "-ar",
+                          "48000",
+                          "-ac",
+                          "2",
+                          "{OUT1}"};
+  EXPECT_EQ(words, expected);
 }
 
 // ---------------------------------------------------------------------------
