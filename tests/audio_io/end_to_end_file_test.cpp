@@ -43,22 +43,6 @@ bool runToEnd(const CommandWords& words) {
   return WIFEXITED(child.exitStatus()) && WEXITSTATUS(child.exitStatus()) == 0;
 }
 
-// Sets an item as a view would: text items through their text, switches
-// and choices through their value; then the Model's update carries it on.
-bool setItem(ProgramFixture& program, int32_t id, const std::string& text) {
-  if (program.setText(id, text.c_str())) return true;
-  Model* model = program.model();
-  Parameter* item = model != nullptr ? model->getParam(id) : nullptr;
-  bool set = false;
-  if (auto* choice = dynamic_cast<ValuedParameter<int32_t>*>(item)) {
-    set = choice->setValue(std::stoi(text));
-  } else if (auto* flag = dynamic_cast<ValuedParameter<uint8_t>*>(item)) {
-    set = flag->setValue(static_cast<uint8_t>(std::stoi(text)));
-  }
-  if (set) model->updateModel(program.runtime()->session, 0);
-  return set;
-}
-
 TEST(EndToEnd, FileToFile) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "starts FFmpeg and the program";
@@ -83,12 +67,12 @@ TEST(EndToEnd, FileToFile) {
       {PARAM_INPUT1_URL, in},
       {NOSAVEPARAM_INPUT1_Device, "-800000"},
       {PARAM_NORMALOUTPUT_URL, out},
-      {PARAM_NORMALOUTPUT_CODEC, "6"},  // PCM/WAVE 16 bit
+      {PARAM_NORMALOUTPUT_CODEC, "pcm_s16le"},  // PCM/WAVE 16 bit
       {NOSAVEPARAM_NORMALOUTPUT_Device, "-800000"},
       {PARAM_NORMALOUTPUT_Enabled, "1"},
   };
   for (const auto& item : items) {
-    EXPECT_TRUE(setItem(program, item.id, item.text)) << item.id << " " << item.text;
+    EXPECT_TRUE(program.setText(item.id, item.text.c_str())) << item.id << " " << item.text;
   }
   std::this_thread::sleep_for(std::chrono::seconds(15));
   EXPECT_EQ(program.stop(), 0);
