@@ -319,8 +319,8 @@ TEST(FfmpegDevice, StreamWrittenIn4093ByteWritesArrivesWholeInTheInputRing) {
 TEST(FfmpegDevice, EncodedFileHoldsEverythingSentAndIsCompleteAfterTheStop) {
   QL_SKIP_UNDER_EMULATOR();
   // An output target holding one second of a 1 kHz tone above its
-  // threshold: the writer sends exactly that second to FFmpeg, and the stop
-  // lets FFmpeg finish the WAV file.
+  // threshold: the writer waits until the target is ready, then sends
+  // exactly that second to FFmpeg, and the stop lets FFmpeg finish the file.
   TempFolder runtime;
   RuntimeFolder folder(runtime.path.c_str());
   constexpr int32_t kRate = 48000;
@@ -343,7 +343,6 @@ TEST(FfmpegDevice, EncodedFileHoldsEverythingSentAndIsCompleteAfterTheStop) {
           static_cast<float>(0.25 * std::sin(2.0 * M_PI * 1000.0 * i / kRate + channel));
     }
   }
-  buffer.data = true;
   buffer.active = true;  // aligned already: the device takes from the start
   buffer.writeIndex = kTone + kThreshold;
 
@@ -356,6 +355,10 @@ TEST(FfmpegDevice, EncodedFileHoldsEverythingSentAndIsCompleteAfterTheStop) {
   device.outputRing->channelSource[1] = {&target, &target};
   ASSERT_TRUE(openWith(device, 0, 2)) << device.errorText;
   ASSERT_TRUE(device.start());
+  // No block has reached the target yet: nothing is ready, nothing is sent.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(device.framesSent(), 0);
+  buffer.data = true;
   for (int32_t i = 0; i < 500 && device.framesSent() < kTone; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -270,6 +270,17 @@ bool SCFFmpegDevice::outputTargetLevel(int32_t* fill, int32_t* threshold) {
   return true;
 }
 
+bool SCFFmpegDevice::firstTargetReady() {
+  OutputTarget* target = firstFeedingTarget();
+  if (target == nullptr) return false;
+  for (int32_t channel = 0; channel < kMaxDeviceChannels; ++channel) {
+    if (outputRing->channelSource[channel].applied == target) {
+      return outputTargetReady(this, target, channel);
+    }
+  }
+  return false;
+}
+
 int32_t SCFFmpegDevice::linkedLatency() {
   return config.linkedLatency != nullptr ? *config.linkedLatency : 0;
 }
@@ -462,7 +473,11 @@ void SCFFmpegDevice::writerThreadFunction() {
     pauseMs(1);
     int32_t fill = 0;
     int32_t threshold = 0;
-    if (!outputTargetLevel(&fill, &threshold)) {
+    // A target whose buffer is not ready yet (no block delivered, start not
+    // aligned) does not move its read index when the device takes from it:
+    // sending its silence would send the same frames' worth again every
+    // pass, far faster than the audio runs. The writer waits for it instead.
+    if (!outputTargetLevel(&fill, &threshold) || !firstTargetReady()) {
       // Holding no ring between passes: rings a buffer switch gave up may go.
       signalBlockReady(outputRing, 0);
       continue;

@@ -129,6 +129,8 @@ class SCFFmpegDevice : public SCDevice, private ReaderHost {
   void stderrThreadFunction();
   void reopenThreadFunction();
   OutputTarget* firstFeedingTarget() const;
+  // The readiness test (with the start alignment) of the first feeding target.
+  bool firstTargetReady();
 
   QL_Thread readerThread_;
   QL_Thread writerThread_;
