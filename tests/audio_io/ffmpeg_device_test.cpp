@@ -343,7 +343,6 @@ TEST(FfmpegDevice, EncodedFileHoldsEverythingSentAndIsCompleteAfterTheStop) {
           static_cast<float>(0.25 * std::sin(2.0 * M_PI * 1000.0 * i / kRate + channel));
     }
   }
-  buffer.active = true;  // aligned already: the device takes from the start
   buffer.writeIndex = kTone + kThreshold;
 
   const std::string wav = runtime.file("out.wav");
@@ -355,10 +354,14 @@ TEST(FfmpegDevice, EncodedFileHoldsEverythingSentAndIsCompleteAfterTheStop) {
   device.outputRing->channelSource[1] = {&target, &target};
   ASSERT_TRUE(openWith(device, 0, 2)) << device.errorText;
   ASSERT_TRUE(device.start());
-  // No block has reached the target yet: nothing is ready, nothing is sent.
+  // No block has reached the target yet, then its start is not aligned:
+  // either way nothing is sent.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(device.framesSent(), 0);
   buffer.data = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(device.framesSent(), 0);
+  buffer.active = true;  // aligned: the device takes from the start
   for (int32_t i = 0; i < 500 && device.framesSent() < kTone; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

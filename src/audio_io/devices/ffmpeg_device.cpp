@@ -275,7 +275,9 @@ bool SCFFmpegDevice::firstTargetReady() {
   if (target == nullptr) return false;
   for (int32_t channel = 0; channel < kMaxDeviceChannels; ++channel) {
     if (outputRing->channelSource[channel].applied == target) {
-      return outputTargetReady(this, target, channel);
+      // Ready, and aligned: only an active buffer's read index moves.
+      return outputTargetReady(this, target, channel) &&
+             target->current().active.load(std::memory_order_acquire);
     }
   }
   return false;

@@ -129,7 +129,8 @@ class SCFFmpegDevice : public SCDevice, private ReaderHost {
   void stderrThreadFunction();
   void reopenThreadFunction();
   OutputTarget* firstFeedingTarget() const;
-  // The readiness test (with the start alignment) of the first feeding target.
+  // The readiness test (with the start alignment) of the first feeding
+  // target, and its buffer aligned.
   bool firstTargetReady();
 
   QL_Thread readerThread_;
