@@ -492,7 +492,7 @@ TEST(FfmpegWriter, SendsWhatLiesAboveTheThresholdOrWhatTheReaderTook) {
     WriterPlan plan;
     plan.linked = c.linked;
     std::atomic<int64_t> sent{c.sent};
-    EXPECT_EQ(writerFramesToSend(plan, c.fill, c.threshold, c.delivered, sent), c.expected)
+    EXPECT_EQ(writerFramesToSend(plan, c.fill, c.threshold, c.delivered, sent, 0), c.expected)
         << c.linked << " " << c.fill << " " << c.threshold;
   }
   // After a surplus in linked mode a new threshold pulls the sent count back
@@ -500,10 +500,30 @@ TEST(FfmpegWriter, SendsWhatLiesAboveTheThresholdOrWhatTheReaderTook) {
   WriterPlan plan;
   plan.linked = true;
   std::atomic<int64_t> sent{1000};
-  EXPECT_EQ(writerFramesToSend(plan, 1500, 1000, 1000, sent), 500);
+  EXPECT_EQ(writerFramesToSend(plan, 1500, 1000, 1000, sent, 0), 500);
   sent += 500;
-  EXPECT_EQ(writerFramesToSend(plan, 1200, 1100, 1200, sent), 100);
+  EXPECT_EQ(writerFramesToSend(plan, 1200, 1100, 1200, sent, 0), 100);
   EXPECT_EQ(sent.load(), 1200);
+}
+
+TEST(FfmpegWriter, NeverSendsMoreThanTheClockAllows) {
+  // A target whose fill never falls (its read index keeps being put back)
+  // still gets FFmpeg no more than real time: 2 s ahead at most, and 1 %
+  // over the device rate.
+  WriterPlan plan;
+  plan.rate = 48000;
+  std::atomic<int64_t> sent{0};
+  int64_t now = 5000000000;
+  int64_t total = 0;
+  for (int32_t pass = 0; pass < 10000; ++pass) {  // 10 s of 1 ms passes
+    const int64_t n = writerFramesToSend(plan, 40000, 1000, 0, sent, now);
+    sent += n;
+    total += n;
+    now += 1000000;
+    ASSERT_LE(total, 48000 * (1.01 * (pass + 1) * 1e-3 + 2.0) + 1);
+  }
+  EXPECT_GE(total, 48000 * 12 - 48000);  // ten seconds' worth and the head start
+  EXPECT_LE(total, static_cast<int64_t>(48000 * (10.1 + 2.0)));
 }
 
 // ---------------------------------------------------------------------------

@@ -469,6 +469,7 @@ void SCFFmpegDevice::writerThreadFunction() {
   float samples[kWriterChunkFrames];
   WriterPlan plan;
   plan.linked = isLinked();
+  plan.rate = rate_;
   int64_t total = 0;
   bool failed = false;
   while (!writerThread_.stopRequested() && !failed) {
@@ -485,7 +486,7 @@ void SCFFmpegDevice::writerThreadFunction() {
       continue;
     }
     int64_t toSend =
-        writerFramesToSend(plan, fill, threshold, reader_.framesDelivered(), framesSent_);
+        writerFramesToSend(plan, fill, threshold, reader_.framesDelivered(), framesSent_, clock());
     if (toSend <= 0) signalBlockReady(outputRing, 0);
     while (toSend > 0 && !writerThread_.stopRequested()) {
       const int32_t chunk =

@@ -495,8 +495,20 @@ void FfmpegReader::run(ReaderHost& host) {
 }
 
 // ---------------------------------------------------------------------------
-int64_t writerFramesToSend(WriterPlan& plan, int32_t fill, int32_t threshold,
-                           int64_t framesDelivered, std::atomic<int64_t>& framesSent) {
+namespace {
+
+int64_t framesByTheClock(WriterPlan& plan, int64_t sent, int64_t nowNs) {
+  if (plan.startNs < 0) {
+    plan.startNs = nowNs;
+    plan.sentAtStart = sent;
+  }
+  const double seconds = static_cast<double>(nowNs - plan.startNs) * 1e-9;
+  const int64_t allowed = static_cast<int64_t>(plan.rate * (1.01 * seconds + 2.0));
+  return std::max<int64_t>(0, allowed - (sent - plan.sentAtStart));
+}
+
+int64_t framesByTheTarget(WriterPlan& plan, int32_t fill, int32_t threshold,
+                          int64_t framesDelivered, std::atomic<int64_t>& framesSent) {
   if (threshold != plan.lastThreshold) {
     if (plan.linked && plan.surplusSent &&
         framesSent.load(std::memory_order_relaxed) > framesDelivered) {
@@ -512,6 +524,16 @@ int64_t writerFramesToSend(WriterPlan& plan, int32_t fill, int32_t threshold,
     return fill - threshold;
   }
   return std::min<int64_t>(fill, std::max<int64_t>(0, behind));
+}
+
+}  // namespace
+
+int64_t writerFramesToSend(WriterPlan& plan, int32_t fill, int32_t threshold,
+                           int64_t framesDelivered, std::atomic<int64_t>& framesSent,
+                           int64_t nowNs) {
+  const int64_t wanted = framesByTheTarget(plan, fill, threshold, framesDelivered, framesSent);
+  return std::min(wanted,
+                  framesByTheClock(plan, framesSent.load(std::memory_order_relaxed), nowNs));
 }
 
 }  // namespace quillon

@@ -201,6 +201,13 @@ struct WriterPlan {
   bool linked = false;
   int32_t lastThreshold = -1;
   bool surplusSent = false;  // linked mode: frames beyond the reader's were sent
+  // The clock bound: FFmpeg never gets more than the time since the first
+  // pass holds (1 % over the device rate, plus 2 s), whatever the target's
+  // fill says. A target that keeps re-aligning its read index while no
+  // blocks arrive would otherwise have the same audio sent again and again.
+  int32_t rate = 48000;
+  int64_t startNs = -1;
+  int64_t sentAtStart = 0;
 };
 
 // Frames to send now: in output mode whatever the target holds above its
@@ -209,6 +216,7 @@ struct WriterPlan {
 // reader is not ahead. `framesSent` may be pulled back when the threshold
 // changes after a surplus (else the two sides wait on each other).
 int64_t writerFramesToSend(WriterPlan& plan, int32_t fill, int32_t threshold,
-                           int64_t framesDelivered, std::atomic<int64_t>& framesSent);
+                           int64_t framesDelivered, std::atomic<int64_t>& framesSent,
+                           int64_t nowNs);
 
 }  // namespace quillon
