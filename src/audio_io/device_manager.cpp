@@ -39,8 +39,10 @@ InstanceIo::~InstanceIo() {
 }
 
 SCDeviceManager::SCDeviceManager()
-    : overseer("OverseerThread", [this] { overseerLoop(); }, defaultStackFlags()),
-      processingThread("SCProcessingThread", [this] { processingLoop(); }, defaultStackFlags()) {
+    : overseer(
+          "OverseerThread", [this] { overseerLoop(); }, defaultStackFlags()),
+      processingThread(
+          "SCProcessingThread", [this] { processingLoop(); }, defaultStackFlags()) {
   initRecursiveMutex(&deviceMutex);
   initRecursiveMutex(&processingMutex);
   initRecursiveMutex(&instanceMutex);

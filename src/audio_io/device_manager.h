@@ -191,7 +191,7 @@ class SCDeviceManager {
   sem_t overseerWake;
   sem_t startSemaphore;
   std::atomic<int64_t> lastStreamCloseTime{0};  // monotonic ns, 0 = none
-  int64_t lastDeviceTick = 0;  // monotonic ns of the overseer's device update
+  int64_t lastDeviceTick = 0;                   // monotonic ns of the overseer's device update
   int32_t firstSlot = 0;
   std::atomic<SCDevice*> devices[kDeviceSlots] = {};
   std::atomic<InstanceIo*> instance{nullptr};

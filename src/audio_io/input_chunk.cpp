@@ -48,7 +48,8 @@ void readDeviceFrames(InputTarget& t, DeviceInputRing& ring, float* dest, int32_
   const int32_t size = ring.size;
   const int32_t start = t.readPos.load(std::memory_order_acquire);
   const bool readable = size > 0 && start >= 0 && start < size;
-  const int32_t p = readable ? static_cast<int32_t>((static_cast<int64_t>(start) + skip) % size) : 0;
+  const int32_t p =
+      readable ? static_cast<int32_t>((static_cast<int64_t>(start) + skip) % size) : 0;
   const int32_t first = readable ? std::min(m, size - p) : 0;
   for (int32_t c = 0; c < channels; ++c) {
     const int32_t d = c == 0 ? t.left.applied : t.right.applied;

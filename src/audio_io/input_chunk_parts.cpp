@@ -65,7 +65,8 @@ void mixBackup(InputBackup& b, float* group, int32_t frames, int32_t channels) {
   const int32_t mixed = std::min(channels, 2);
   float gain = b.gain;
   for (int32_t f = 0; f < frames; ++f) {
-    for (int32_t c = 0; c < mixed; ++c) group[f * channels + c] += b.buffer[f * channels + c] * gain;
+    for (int32_t c = 0; c < mixed; ++c)
+      group[f * channels + c] += b.buffer[f * channels + c] * gain;
     gain = std::clamp(gain + b.step, 0.0f, 1.0f);
   }
   b.gain = gain;

@@ -84,8 +84,8 @@ bool waitForRoom(OutputBuffer& b, int32_t frames) {
   const int32_t limit = 2 * b.fillThreshold;
   const int32_t mid = limit + (length - limit) / 2;
   for (int32_t i = 0; i < kRoomWaits; ++i) {
-    int32_t fill = b.writeIndex.load(std::memory_order_relaxed) -
-                   b.readIndex.load(std::memory_order_acquire);
+    int32_t fill =
+        b.writeIndex.load(std::memory_order_relaxed) - b.readIndex.load(std::memory_order_acquire);
     if (fill < 0) fill += length;
     if (fill > mid) fill -= length;
     if (frames <= limit - fill) return true;
@@ -160,8 +160,8 @@ void writeFromSink(void* context, int32_t channels, const float* buffer, int32_t
 // of the output rings reads them.
 bool queuedFrames(InstanceIo& io, int32_t path, int32_t* frames) {
   CommonBase* common = io.owner;
-  CollectThread* c = common ? (path == 0 ? common->normalCollect : common->lowLatencyCollect)
-                            : nullptr;
+  CollectThread* c =
+      common ? (path == 0 ? common->normalCollect : common->lowLatencyCollect) : nullptr;
   if (c == nullptr) return false;
   *frames = c->pendingSamples.load(std::memory_order_acquire);
   return true;

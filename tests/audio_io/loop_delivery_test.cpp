@@ -60,8 +60,8 @@ TEST(OutputDelivery, SamplesGoToTheDeviceScaledGainedAndClamped) {
     float sample, gain, expected;
   };
   const Case cases[] = {
-      {40000.0f, 1.0f, 1.0f},  {-40000.0f, 1.0f, -1.0f}, {16384.0f, 0.5f, 0.25f},
-      {32768.0f, 1.0f, 1.0f},  {-8192.0f, 1.0f, -0.25f}, {30000.0f, 2.0f, 1.0f},
+      {40000.0f, 1.0f, 1.0f},        {-40000.0f, 1.0f, -1.0f}, {16384.0f, 0.5f, 0.25f},
+      {32768.0f, 1.0f, 1.0f},        {-8192.0f, 1.0f, -0.25f}, {30000.0f, 2.0f, 1.0f},
       {1.0f, 1.0f, 1.0f / 32768.0f},
   };
   for (const Case& c : cases) {
@@ -119,8 +119,10 @@ TEST(OutputDelivery, FmChannelDelay) {
     float polarity;
   };
   const Case cases[] = {
-      {"5 frames", 5, false, 5, 1.0f},        {"inverted, length 0", 0, true, 1, -1.0f},
-      {"inverted, length 1", 1, true, 1, -1.0f}, {"length 0", 0, false, -1, 1.0f},
+      {"5 frames", 5, false, 5, 1.0f},
+      {"inverted, length 0", 0, true, 1, -1.0f},
+      {"inverted, length 1", 1, true, 1, -1.0f},
+      {"length 0", 0, false, -1, 1.0f},
       {"the whole line", 384000, false, -1, 1.0f},
   };
   for (const Case& c : cases) {
@@ -151,7 +153,7 @@ TEST(OutputDelivery, FmChannelDelay) {
     const OutputBuffer& b = t.current();
     for (int32_t f = 0; f < 40; ++f) {
       EXPECT_FLOAT_EQ(b.samples[0][f] * 32768.0f, f + 1.0f) << "channel 0 is not delayed";
-      const float want = c.delay < 0 ? 100.0f + f
+      const float want = c.delay < 0   ? 100.0f + f
                          : f < c.delay ? 0.0f
                                        : c.polarity * (100.0f + f - c.delay);
       EXPECT_FLOAT_EQ(b.samples[1][f] * 32768.0f, want) << f;

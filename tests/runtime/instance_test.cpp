@@ -202,8 +202,8 @@ TEST(StartUp, StepsRunInTheSystemOrder) {
     endInstance(runtime);
   }
   // 2 x 4096 x 3 / 4096 = 6 pre-roll blocks at 96 kHz.
-  std::vector<std::string> expected = {"io begin", "session after workers", "settings",
-                                       "load failed", "web", "rds", "derive"};
+  std::vector<std::string> expected = {
+      "io begin", "session after workers", "settings", "load failed", "web", "rds", "derive"};
   for (int i = 0; i < 6; ++i) expected.push_back("preroll 4096 96000");
   expected.push_back("prime");
   expected.push_back("io ready");
