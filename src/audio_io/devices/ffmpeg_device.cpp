@@ -1,0 +1,618 @@
+#include "audio_io/devices/ffmpeg_device.h"
+
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "audio_io/device_factory.h"
+#include "audio_io/io_configuration.h"
+#include "audio_io/io_targets.h"
+#include "runtime/messages.h"
+#include "runtime/timed_lock.h"
+
+namespace quillon {
+
+const FfmpegCodec kFfmpegCodecs[kFfmpegCodecCount] = {
+    {"aac", "adts", "AAC (FAAD)", true},
+    {"libfdk_aac", "adts", "Fraunhofer FDK AAC (much better, if available)", true},
+    {"libmp3lame", "mp3", "MP3 (LAME)", true},
+    {"libopus", "ogg", "Opus", true},
+    {"libvorbis", "ogg", "Vorbis", true},
+    {"flac", "flac", "FLAC", false},
+    {"pcm_s16le", "wav", "PCM/WAVE 16 bit", false},
+    {"pcm_s24le", "wav", "PCM/WAVE 24 bit", false},
+    {"pcm_f32le", "wav", "PCM/WAVE 32 bit", false},
+    {"alac", "mp4", "Apple Lossless (ALAC)", false},
+};
+
+namespace {
+
+// The device works in blocks of this size towards the targets.
+constexpr int32_t kFfmpegBlockFrames = 256;
+// Positions per channel of the input ring: room for several of the
+// reader's largest hand-overs.
+constexpr int32_t kFfmpegInputRingFrames = 1 << 18;
+constexpr int32_t kWriterChunkFrames = 1920;
+constexpr int32_t kOpenWriterTimeoutMs = 8000;
+// How long an encoder that saw the end of its input gets to finish its file
+// before it is asked to end.
+constexpr int32_t kEncoderGraceMs = 3000;
+
+void pauseMs(int32_t ms) {
+  timespec t{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+const FfmpegCodec& codecRow(int32_t index) {
+  static const FfmpegCodec kError{"error", "error", "error", false};
+  return index >= 0 && index < kFfmpegCodecCount ? kFfmpegCodecs[index] : kError;
+}
+
+void addBitrate(CommandWords& words, const FfmpegCodec& codec, int32_t kbps) {
+  if (!codec.takesBitrate) return;
+  words.push_back("-b:a");
+  words.push_back(std::to_string(kbps) + "k");
+}
+
+// The pipe id: 16 decimal digits from the system's random device, so two
+// devices (or two programs) never share a pipe.
+std::string makePipeId() {
+  std::random_device random("default");
+  std::string id;
+  for (int32_t i = 0; i < 16; ++i) id.push_back(static_cast<char>('0' + random() % 10));
+  return id;
+}
+
+std::once_flag sigpipeIgnored;
+
+}  // namespace
+
+bool isLocalFileAddress(std::string_view address) {
+  if (address.empty()) return true;
+  if (address[0] == '/') return true;
+  if (address.size() >= 2 && address[1] == ':' &&
+      ((address[0] >= 'a' && address[0] <= 'z') || (address[0] >= 'A' && address[0] <= 'Z'))) {
+    return true;
+  }
+  if (startsWithNoCase(address, "file:")) return true;
+  if (address.size() >= 2 && address[0] == '\\' && address[1] == '\\') return true;
+  return address.find(':') == std::string_view::npos;
+}
+
+CommandWords buildFfmpegCommand(const FfmpegConfig& config, int32_t sampleRate,
+                                int32_t inputChannels, int32_t outputChannels) {
+  const std::string rate = std::to_string(sampleRate);
+  const bool readsLocalFile = isLocalFileAddress(config.inputAddress);
+  const FfmpegCodec& codec = codecRow(config.codecIndex);
+  CommandWords w;
+  if (inputChannels > 0 && outputChannels > 0) {
+    // A video read twice: its sound into the processing, its picture (7 s
+    // later) muxed with the processed sound that comes back.
+    w = {config.ffmpegPath, "-y"};
+    if (readsLocalFile) w.push_back("-re");
+    w.insert(w.end(),
+             {"-hide_banner", "-nostats", "-loglevel", "debug", "-i", config.inputAddress});
+    if (readsLocalFile) w.push_back("-re");
+    w.insert(w.end(), {"-itsoffset", "7.000",
+                       "-i",         config.inputAddress,
+                       "-f",         "s16le",
+                       "-ar",        rate,
+                       "-ac",        std::to_string(outputChannels),
+                       "-i",         "{IN1}",
+                       "-map",       "1:v:0",
+                       "-c:v",       "copy",
+                       "-map",       "2:a:0",
+                       "-af",        "aresample=async=1:first_pts=0",
+                       "-c:a",       codec.codec});
+    addBitrate(w, codec, config.bitrateKbps);
+    w.insert(w.end(), {"-max_interleave_delta", "0", "-muxdelay", "0", "-muxpreload", "0",
+                       "-shortest", config.outputTarget, "-map", "0:a:0", "-f", "s16le", "-ar",
+                       rate, "-ac", std::to_string(inputChannels), "{OUT1}"});
+  } else if (inputChannels > 0) {
+    w = {config.ffmpegPath, "-y"};
+    if (readsLocalFile) w.push_back("-re");
+    w.insert(w.end(), {"-loglevel", "debug", "-i", config.inputAddress, "-map", "0:a:0", "-vn",
+                       "-f", "s16le", "-ar", rate, "-ac", std::to_string(inputChannels), "{OUT1}"});
+  } else if (outputChannels > 0) {
+    w = {config.ffmpegPath,
+         "-y",
+         "-f",
+         "s16le",
+         "-ar",
+         rate,
+         "-ac",
+         std::to_string(outputChannels),
+         "-i",
+         "{IN1}",
+         "-c:a",
+         codec.codec,
+         "-f",
+         codec.format};
+    addBitrate(w, codec, config.bitrateKbps);
+    w.push_back(config.outputTarget);
+  }
+  return w;
+}
+
+FfmpegOutputFindings scanFfmpegOutput(std::string_view chunk) {
+  FfmpegOutputFindings found;
+  auto isBreak = [](char c) { return c == '\r' || c == '\n'; };
+  static constexpr std::string_view kTitleMarks[] = {"Metadata update for StreamTitle: ",
+                                                     "StreamTitle     : "};
+  for (std::string_view mark : kTitleMarks) {
+    const size_t at = chunk.find(mark);
+    if (at == std::string_view::npos) continue;
+    size_t from = at + mark.size();
+    size_t end = from;
+    while (end < chunk.size() && !isBreak(chunk[end]) && end - from < 256) ++end;
+    found.hasTitle = true;
+    found.title = std::string(chunk.substr(from, end - from));
+    break;
+  }
+  // An error line: "Error " at a line start, or right after a line's
+  // leading "[tag] ".
+  size_t at = 0;
+  while ((at = chunk.find("Error ", at)) != std::string_view::npos) {
+    if (at == 0 || isBreak(chunk[at - 1])) {
+      found.errorLineStart = static_cast<int32_t>(at);
+    } else if (at >= 2 && chunk[at - 1] == ' ' && chunk[at - 2] == ']') {
+      size_t open = at - 2;
+      while (open > 0 && chunk[open - 1] != '[' && !isBreak(chunk[open - 1])) --open;
+      if (open > 0 && chunk[open - 1] == '[') {
+        const size_t tag = open - 1;
+        if (tag == 0 || isBreak(chunk[tag - 1])) found.errorLineStart = static_cast<int32_t>(tag);
+      }
+    }
+    ++at;
+  }
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+SCFFmpegDevice::SCFFmpegDevice(const FfmpegConfig& settings)
+    : SCDevice(kFfmpegDevice, true, true),
+      config(settings),
+      readerThread_("FFmpeg reader_thread", [this] { readerThreadFunction(); }),
+      writerThread_("FFmpeg writer_thread", [this] { writerThreadFunction(); }),
+      stderrThread_("FFmpeg stderr_thread", [this] { stderrThreadFunction(); }),
+      reopenThread_("FFmpeg input reopen thread", [this] { reopenThreadFunction(); }) {
+  // Both halves are stereo whatever is used of them, and the output side
+  // takes its blocks through the delivery path of the pipe-fed devices.
+  openAllChannels.requested = true;
+  inputRing->setDeviceChannelCount(2);
+  outputRing->setDeviceChannelCount(2);
+  outputRing->deliveryFlag = 1;
+}
+
+SCFFmpegDevice::~SCFFmpegDevice() {
+  if (state.load() == kDeviceNew) {
+    std::fprintf(stderr,
+                 "FFmpeg device is being deleted without ever having been opened. Was it in an "
+                 "error state the entire time?\n");
+  }
+  // Stopping is harmless when nothing runs, and leaves no child, pipe or
+  // thread behind whatever state the device was left in.
+  stop();
+}
+
+bool SCFFmpegDevice::statusText(char* buffer, int32_t bytes) {
+  if (buffer == nullptr || bytes <= 0) return true;
+  std::lock_guard<std::mutex> hold(titleLock_);
+  if (titleChanged_ && bytes >= 1 + static_cast<int32_t>(sizeof title_)) {
+    buffer[0] = 1;
+    std::memcpy(buffer + 1, title_, sizeof title_);
+  } else {
+    buffer[0] = 0;
+  }
+  return true;
+}
+
+void SCFFmpegDevice::sleepMs(int32_t ms) { pauseMs(ms < readerSleepMs ? ms : readerSleepMs); }
+
+void SCFFmpegDevice::postUser(const char* text) { postUserMessage(text); }
+
+void SCFFmpegDevice::requestRestart() {
+  restartRequested_.store(true, std::memory_order_seq_cst);
+  if (semaphoreMade_) sem_post(&reopenSemaphore_);
+}
+
+void SCFFmpegDevice::deliver(const uint8_t* frames, int32_t count) {
+  // The pipe's 16-bit samples are little-endian; the shared delivery takes
+  // them as host integers, which is the same on every host we build for.
+  static const int16_t kSilence[2 * 4096] = {};
+  if (frames != nullptr) {
+    deliverInputFrames(this, reinterpret_cast<const int16_t*>(frames), 2, count);
+    return;
+  }
+  while (count > 0) {
+    const int32_t n = count < 4096 ? count : 4096;
+    deliverInputFrames(this, kSilence, 2, n);
+    count -= n;
+  }
+}
+
+OutputTarget* SCFFmpegDevice::firstFeedingTarget() const {
+  if (outputRing == nullptr) return nullptr;
+  for (const auto& source : outputRing->channelSource) {
+    if (source.applied != nullptr) return source.applied;
+  }
+  return nullptr;
+}
+
+bool SCFFmpegDevice::outputTargetLevel(int32_t* fill, int32_t* threshold) {
+  OutputTarget* target = firstFeedingTarget();
+  if (target == nullptr) return false;
+  OutputBuffer& buffer = target->current();
+  const int32_t length = buffer.length;
+  *threshold = buffer.fillThreshold;
+  *fill = length > 0 ? ((buffer.writeIndex.load(std::memory_order_acquire) -
+                         buffer.readIndex.load(std::memory_order_acquire)) %
+                            length +
+                        length) %
+                           length
+                     : 0;
+  return true;
+}
+
+bool SCFFmpegDevice::firstTargetReady() {
+  OutputTarget* target = firstFeedingTarget();
+  if (target == nullptr) return false;
+  for (int32_t channel = 0; channel < kMaxDeviceChannels; ++channel) {
+    if (outputRing->channelSource[channel].applied == target) {
+      // Ready, and aligned: only an active buffer's read index moves.
+      return outputTargetReady(this, target, channel) &&
+             target->current().active.load(std::memory_order_acquire);
+    }
+  }
+  return false;
+}
+
+int32_t SCFFmpegDevice::linkedLatency() {
+  return config.linkedLatency != nullptr ? *config.linkedLatency : 0;
+}
+
+// ---------------------------------------------------------------------------
+void SCFFmpegDevice::closePipes() {
+  const int r = readFd_.exchange(-1);
+  if (r >= 0) close(r);
+  const int w = writeFd_.exchange(-1);
+  if (w >= 0) close(w);
+}
+
+bool SCFFmpegDevice::openPipesAndStart() {
+  closePipes();
+  const bool input = hasInput_.load();
+  const bool output = hasOutput_.load();
+  char text[kDeviceTextBytes];
+  if (input) {
+    bool ok = false;
+    readFd_.store(makePipeServer(outPipePath_.c_str(), false, &ok));
+    outPipeMade_ = outPipeMade_ || ok;
+    if (!ok) {
+      std::snprintf(text, sizeof text, "Failed to create read pipe (%s)", outPipePath_.c_str());
+      setErrorText(text);
+      return false;
+    }
+  }
+  if (output) {
+    bool ok = false;
+    makePipeServer(inPipePath_.c_str(), true, &ok);
+    inPipeMade_ = inPipeMade_ || ok;
+    if (!ok) {
+      closePipes();
+      std::snprintf(text, sizeof text, "Failed to create write pipe (%s)", inPipePath_.c_str());
+      setErrorText(text);
+      return false;
+    }
+  }
+  std::string error;
+  const bool started = child_.start(runningWords_, error);
+  if (!started) setErrorText(error.c_str());
+  processRunning_.store(started);
+  return true;
+}
+
+void SCFFmpegDevice::endProcess(int32_t graceMs) {
+  // An encoder that has seen the end of its input finishes its file on its
+  // own; only one that does not is asked to end.
+  for (int32_t waited = 0; waited < graceMs && child_.running(); waited += 50) pauseMs(50);
+  child_.terminate();
+}
+
+bool SCFFmpegDevice::open() {
+  resetBlockSizes(this);
+  std::call_once(sigpipeIgnored, [] { signal(SIGPIPE, SIG_IGN); });
+  requestBlockSize(this, kFfmpegBlockFrames, 10);
+
+  framesSent_.store(0);
+  stopping_.store(false);
+  restartRequested_.store(false);
+  liveInput_.store(false);
+  writeOk_.store(false);
+  {
+    std::lock_guard<std::mutex> hold(titleLock_);
+    titleChanged_ = false;
+  }
+  const int32_t inputChannels = inputRing != nullptr ? inputRing->channels.applied : 0;
+  const int32_t outputChannels = outputRing != nullptr ? outputRing->channels.applied : 0;
+  hasInput_.store(inputChannels > 0);
+  hasOutput_.store(outputChannels > 0);
+  rate_ = sampleRate.requested > 0 ? sampleRate.requested
+                                   : (sampleRate.applied > 0 ? sampleRate.applied : 48000);
+  if (inputChannels > 0) inputRing->size = kFfmpegInputRingFrames;
+
+  CommandWords words;
+  if (config.useFullCommand || (inputChannels <= 0 && outputChannels <= 0)) {
+    const SplitStatus split = splitCommandWords(config.command, words);
+    if (split != SplitStatus::kOk) {
+      setErrorText(splitStatusText(split));
+      std::fprintf(stderr, "Warning: %s\n", splitStatusText(split));
+      return false;
+    }
+  } else {
+    words = buildFfmpegCommand(config, rate_, inputChannels, outputChannels);
+    config.command = joinCommandWords(words);
+  }
+  std::fprintf(stderr, "FFmpeg command: %s\n", joinCommandWords(words).c_str());
+
+  std::string error;
+  if (!folder_.prepare(error)) {
+    setErrorText(error.c_str());
+    return false;
+  }
+  const std::string id = fixedPipeId.empty() ? makePipeId() : fixedPipeId;
+  outPipePath_ = folder_.path() + "/corvane_audio_out_" + id + ".pcm";
+  inPipePath_ = folder_.path() + "/corvane_audio_in_" + id + ".pcm";
+
+  runningWords_ = words;
+  const int32_t outMarks = replaceInWords(runningWords_, "{OUT1}", outPipePath_);
+  const int32_t inMarks = replaceInWords(runningWords_, "{IN1}", inPipePath_);
+  if (hasInput_ && outMarks == 0) {
+    setErrorText("No {OUT1} output pipe specified in command line.");
+    std::fprintf(stderr, "Warning: No {OUT1} output pipe specified in command line.\n");
+    return false;
+  }
+  if (hasOutput_ && inMarks == 0) {
+    setErrorText("No {IN1} input pipe specified in command line.");
+    std::fprintf(stderr, "Warning: No {IN1} input pipe specified in command line.\n");
+    return false;
+  }
+  reader_.reset(isLinked(), clock());
+  if (!openPipesAndStart()) return false;
+  stderrThread_.start();
+  if (!processRunning_) {
+    closePipes();
+    return false;
+  }
+  if (hasOutput_) {
+    int fd = writeFd_.load();
+    if (fd < 0) {
+      bool timedOut = false;
+      if (!connectPipeWriter(&fd, inPipePath_.c_str(), kOpenWriterTimeoutMs, &timedOut)) {
+        closePipes();
+        setErrorText(timedOut ? "FFmpeg did not open its input pipe in time."
+                              : "FFmpeg's input pipe cannot be opened.");
+        return false;
+      }
+      writeFd_.store(fd);
+    }
+    return true;
+  }
+  if (sem_init(&reopenSemaphore_, 0, 0) == 0) semaphoreMade_ = true;
+  reopenThread_.start();
+  return true;
+}
+
+bool SCFFmpegDevice::start() {
+  dataTimeoutMs = 30000;
+  if (hasInput_) readerThread_.start();
+  if (hasOutput_) writerThread_.start();
+  return true;
+}
+
+bool SCFFmpegDevice::stop() {
+  {
+    std::lock_guard<std::mutex> hold(titleLock_);
+    titleChanged_ = false;
+  }
+  reopenThread_.stopFlag.store(1);
+  if (semaphoreMade_) sem_post(&reopenSemaphore_);
+  reopenThread_.stop();
+  if (semaphoreMade_) {
+    sem_destroy(&reopenSemaphore_);
+    semaphoreMade_ = false;
+  }
+  // The writer goes first and its pipe is closed before the child is ended:
+  // FFmpeg then sees the end of its input and writes a complete file (one
+  // blocked reading a quiet pipe ignores SIGTERM, and SIGKILL would leave a
+  // file without its trailer).
+  writerThread_.stop();
+  const int w = writeFd_.exchange(-1);
+  if (w >= 0) close(w);
+  stopping_.store(true, std::memory_order_seq_cst);
+  endProcess(hasOutput_ ? kEncoderGraceMs : 0);
+  // The reader ends before its descriptor is closed, so it never reads a
+  // descriptor number that was handed out again.
+  readerThread_.stop();
+  closePipes();
+  stderrThread_.stop();
+  stopping_.store(false, std::memory_order_seq_cst);
+  liveInput_.store(false);
+  if (outPipeMade_) unlink(outPipePath_.c_str());
+  if (inPipeMade_) unlink(inPipePath_.c_str());
+  outPipeMade_ = inPipeMade_ = false;
+  folder_.release();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+void SCFFmpegDevice::readerThreadFunction() { reader_.run(*this); }
+
+void SCFFmpegDevice::writerThreadFunction() {
+  uint8_t block[kWriterChunkFrames * kPipeFrameBytes];
+  float samples[kWriterChunkFrames];
+  WriterPlan plan;
+  plan.linked = isLinked();
+  plan.rate = rate_;
+  int64_t total = 0;
+  bool failed = false;
+  while (!writerThread_.stopRequested() && !failed) {
+    pauseMs(1);
+    int32_t fill = 0;
+    int32_t threshold = 0;
+    // A target whose buffer is not ready yet (no block delivered, start not
+    // aligned) does not move its read index when the device takes from it:
+    // sending its silence would send the same frames' worth again every
+    // pass, far faster than the audio runs. The writer waits for it instead.
+    if (!outputTargetLevel(&fill, &threshold) || !firstTargetReady()) {
+      // Holding no ring between passes: rings a buffer switch gave up may go.
+      signalBlockReady(outputRing, 0);
+      continue;
+    }
+    int64_t toSend =
+        writerFramesToSend(plan, fill, threshold, reader_.framesDelivered(), framesSent_, clock());
+    if (toSend <= 0) signalBlockReady(outputRing, 0);
+    while (toSend > 0 && !writerThread_.stopRequested()) {
+      const int32_t chunk =
+          static_cast<int32_t>(toSend < kWriterChunkFrames ? toSend : kWriterChunkFrames);
+      for (int32_t channel = 0; channel < 2; ++channel) {
+        // The block read gives silence for a channel without a ready source.
+        readOutputBlock(this, channel, samples, 1, chunk);
+        for (int32_t i = 0; i < chunk; ++i) {
+          putPcm16(block + i * kPipeFrameBytes + channel * 2, floatToPcm16(samples[i]));
+        }
+      }
+      const bool written =
+          writeAll(writeFd_.load(), block, static_cast<size_t>(chunk) * kPipeFrameBytes, &writeOk_,
+                   &writerThread_.stopFlag);
+      if (!written) writeOk_.store(false);
+      framesSent_.fetch_add(chunk);
+      signalBlockReady(outputRing, chunk);
+      total += chunk;
+      if (!written) {
+        failed = true;
+        break;
+      }
+      toSend -= chunk;
+    }
+  }
+  std::fprintf(stderr, "Writer finished (ffmpeg closed aud_in).\n");
+  // A stop is no failure: only a writer that lost its pipe leaves a text.
+  if (failed) {
+    setErrorText(total == 0 ? "Could not send any samples to FFmpeg"
+                            : "Sending samples to FFmpeg stopped working - end of data?");
+  }
+}
+
+void SCFFmpegDevice::stderrThreadFunction() {
+  char chunk[4097];
+  while (!stderrThread_.stopRequested()) {
+    if (!child_.hasOutputPipe()) {
+      pauseMs(10);
+      continue;
+    }
+    const ssize_t got = child_.readOutput(chunk, 4096, 100);
+    if (got < 0) {
+      std::fprintf(stderr, "SCFFmpegDevice::stderrThreadFunction read error %d (%s)\n", errno,
+                   std::strerror(errno));
+      pauseMs(10);
+      continue;
+    }
+    if (got == 0) {
+      pauseMs(10);  // a quiet pipe, or one whose writer is gone
+      continue;
+    }
+    if (child_.discardingOutput()) continue;
+    chunk[got] = 0;
+    const std::string_view text(chunk, static_cast<size_t>(got));
+    const FfmpegOutputFindings found = scanFfmpegOutput(text);
+    if (found.hasTitle) {
+      std::lock_guard<std::mutex> hold(titleLock_);
+      std::snprintf(title_, sizeof title_, "%s", found.title.c_str());
+      titleChanged_ = true;
+    }
+    if (found.errorLineStart >= 0) {
+      char message[256];
+      std::snprintf(message, sizeof message,
+                    "Stream/file input or output (via FFmpeg) returned a potential error "
+                    "message:\n\n%s",
+                    chunk + found.errorLineStart);
+      postUserMessage(message);
+    }
+    std::fwrite(chunk, 1, static_cast<size_t>(got), stderr);
+  }
+}
+
+void SCFFmpegDevice::reopenThreadFunction() {
+  while (!reopenThread_.stopRequested()) {
+    if (!sem_wait_ms(&reopenSemaphore_, 100)) continue;
+    if (reopenThread_.stopRequested()) continue;
+    child_.terminate();
+    closePipes();
+    if (!reopenThread_.stopRequested()) {
+      openPipesAndStart();
+      restarts_.fetch_add(1);
+    }
+    while (sem_trywait(&reopenSemaphore_) == 0) {
+    }
+    restartRequested_.store(false, std::memory_order_seq_cst);
+  }
+}
+
+// ---------------------------------------------------------------------------
+namespace {
+
+FfmpegConfig configFrom(const DeviceConfig& settings) {
+  FfmpegConfig c;
+  c.useFullCommand = settings.useFullCommand != 0;
+  c.command = settings.command;
+  c.ffmpegPath = settings.ffmpegPath[0] != 0 ? settings.ffmpegPath : "ffmpeg";
+  c.inputAddress = settings.inputAddress;
+  c.outputTarget = settings.outputTarget;
+  c.codecIndex = settings.codecIndex;
+  c.bitrateKbps = settings.bitrateKbps;
+  c.linkedLatency = &settings.linkedLatency;
+  return c;
+}
+
+bool matchesFfmpeg(SCDevice& device, const IoTarget&, const DeviceConfig& settings) {
+  if (device.kind != kFfmpegDevice) return false;
+  const FfmpegConfig& have = static_cast<SCFFmpegDevice&>(device).config;
+  const FfmpegConfig want = configFrom(settings);
+  if (have.useFullCommand != want.useFullCommand) return false;
+  if (want.useFullCommand) return have.command == want.command;
+  return have.ffmpegPath == want.ffmpegPath && have.inputAddress == want.inputAddress &&
+         have.outputTarget == want.outputTarget && have.codecIndex == want.codecIndex &&
+         have.bitrateKbps == want.bitrateKbps;
+}
+
+SCDevice* createFfmpeg(const IoTarget&, const DeviceConfig& settings) {
+  return new SCFFmpegDevice(configFrom(settings));
+}
+
+}  // namespace
+
+void registerFfmpegDevice() {
+  DeviceMaker maker;
+  maker.matches = matchesFfmpeg;
+  maker.create = createFfmpeg;
+  registerDeviceMaker(kFfmpegDevice, maker);
+}
+
+}  // namespace quillon

@@ -1,0 +1,109 @@
+// A file in, the program's pass-through chain, a file out: FFmpeg decodes a
+// 1 kHz tone into the program and encodes what comes out of it to WAV. The
+// output must hold a long stretch of the same tone at the same level, with
+// nothing lost or added on the way (a fitted sine leaves no residual).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "audio_io/devices/ffmpeg_device.h"
+#include "audio_io/devices/ffmpeg_process.h"
+#include "e2e_tone_fit.h"
+#include "params/parameter.h"
+#include "params/tree/param_ids.h"
+#include "params/valued.h"
+#include "program_fixture.h"
+
+namespace quillon {
+namespace {
+
+using tone_fit::longestToneRun;
+using tone_fit::ToneRun;
+using tone_fit::Wav;
+
+std::string workingFolder() {
+  char path[4096];
+  return getcwd(path, sizeof path) != nullptr ? path : ".";
+}
+
+// Runs a program to its end; true when it ended with status 0.
+bool runToEnd(const CommandWords& words) {
+  ChildProcess child;
+  std::string error;
+  if (!child.start(words, error)) return false;
+  char discard[4096];
+  while (child.running()) child.readOutput(discard, sizeof discard, 50);
+  return WIFEXITED(child.exitStatus()) && WEXITSTATUS(child.exitStatus()) == 0;
+}
+
+TEST(EndToEnd, FileToFile) {
+#ifdef QL_CROSS_EMULATED
+  GTEST_SKIP() << "starts FFmpeg and the program";
+#endif
+  const std::string in = workingFolder() + "/e2e_file_in.wav";
+  const std::string out = workingFolder() + "/e2e_file_out.wav";
+  std::remove(out.c_str());
+  // 20 s of 1 kHz at -20 dBFS (peak 0.1), 48 kHz stereo.
+  ASSERT_TRUE(runToEnd({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "aevalsrc=0.1*sin(2*PI*1000*t)|0.1*sin(2*PI*1000*t):s=48000:d=20", "-c:a",
+                        "pcm_s16le", in}));
+
+  registerFfmpegDevice();
+  ProgramFixture program;
+  ASSERT_TRUE(program.start());
+  const struct {
+    int32_t id;
+    std::string text;
+  } items[] = {
+      {PARAM_Bypass, "1"},  // the pass-through chain
+      {PARAM_ANY_FFMPEG_BINARY, "ffmpeg"},
+      {PARAM_INPUT1_URL, in},
+      {NOSAVEPARAM_INPUT1_Device, "-800000"},
+      {PARAM_NORMALOUTPUT_URL, out},
+      {PARAM_NORMALOUTPUT_CODEC, "pcm_s16le"},  // PCM/WAVE 16 bit
+      {NOSAVEPARAM_NORMALOUTPUT_Device, "-800000"},
+      {PARAM_NORMALOUTPUT_Enabled, "1"},
+  };
+  for (const auto& item : items) {
+    EXPECT_TRUE(program.setText(item.id, item.text.c_str())) << item.id << " " << item.text;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(15));
+  EXPECT_EQ(program.stop(), 0);
+
+  Wav input;
+  ASSERT_TRUE(tone_fit::readWav(in, input));
+  Wav output;
+  ASSERT_TRUE(tone_fit::readWav(out, output)) << out;
+  // The encoder was let finish its file at the stop.
+  EXPECT_TRUE(output.complete);
+  // The output runs at the rate its record asks for; the tone is measured
+  // at the file's own rate.
+  ASSERT_GT(output.rate, 0);
+  ASSERT_EQ(output.channels, 2);
+  const int32_t window = output.rate / 10;  // 0.1 s, half a window apart
+  const double inputAmplitude =
+      tone_fit::fitSine(input.samples[0].data() + input.rate, input.rate / 10, input.rate, 1000.0)
+          .amplitude;
+  EXPECT_NEAR(inputAmplitude, 0.1, 0.001);
+  for (int32_t channel = 0; channel < 2; ++channel) {
+    const ToneRun run = longestToneRun(output.samples[channel], output.rate, 1000.0, inputAmplitude,
+                                       0.5, 0.5, -60.0, window);
+    EXPECT_GE(run.seconds, 6.0) << "channel " << channel << ": " << run.seconds << " s from "
+                                << run.startSeconds << " s";
+    std::printf(
+        "channel %d: %.2f s of tone from %.2f s, %.3f..%.3f Hz, %.2f..%.2f dB, residual "
+        "at most %.1f dB\n",
+        channel, run.seconds, run.startSeconds, run.lowestFrequency, run.highestFrequency,
+        run.lowestAmplitudeDb, run.highestAmplitudeDb, run.worstResidualDb);
+  }
+}
+
+}  // namespace
+}  // namespace quillon
