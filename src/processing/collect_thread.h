@@ -41,14 +41,28 @@ struct OutputSink {
 
 // The device layer's output groups as the collect loops see them: target
 // kind (0 normal, 1 FM, 2 low-latency) and enabled byte per group, a
-// routing flag and two routing switches.
+// routing flag and two routing switches. The device layer rewrites the
+// enabled bytes and the flag while the collect loops read them.
 struct OutputRouting {
   struct Group {
     int32_t kind;
-    uint8_t enabled;
+    std::atomic<uint8_t> enabled;
   } groups[3] = {{0, 1}, {1, 0}, {2, 1}};
-  uint8_t routingFlag = 0;
+  std::atomic<uint8_t> routingFlag{0};
   uint8_t switches[2] = {};
+
+  OutputRouting() = default;
+  OutputRouting(const OutputRouting& other) { *this = other; }
+  OutputRouting& operator=(const OutputRouting& other) {
+    for (int32_t g = 0; g < 3; ++g) {
+      groups[g].kind = other.groups[g].kind;
+      groups[g].enabled.store(other.groups[g].enabled.load());
+    }
+    routingFlag.store(other.routingFlag.load());
+    switches[0] = other.switches[0];
+    switches[1] = other.switches[1];
+    return *this;
+  }
 };
 
 // The device layer's overflow watchdog of one output group: for every

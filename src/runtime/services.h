@@ -21,14 +21,23 @@ struct ServiceHooks {
   void (*startDeviceManager)() = nullptr;  // "OverseerThread", "SCProcessingThread"
   void (*shutdownDeviceManager)() = nullptr;
 
-  // Instance start-up, in order (after the block workers).
+  // Instance start-up, in order. The device side's record first: it passes
+  // through Disabled to Idle and gets its seven I/O groups.
+  void (*beginInstanceIo)(InstanceRuntime&) = nullptr;
+  // (after the block workers)
   void (*createWindow)(InstanceRuntime&) = nullptr;
   void (*startSession)(InstanceRuntime&) = nullptr;  // processing object, Model, registration
-  void (*loadSettings)(InstanceRuntime&) = nullptr;
+  // Loads the instance's settings file; false when it could not be loaded.
+  bool (*loadSettings)(InstanceRuntime&) = nullptr;
+  // Tells the device side that the settings file failed to load: the
+  // outputs then fade in over ten seconds instead of one.
+  void (*settingsLoadFailed)(InstanceRuntime&) = nullptr;
   void (*buildPages)(InstanceRuntime&) = nullptr;
   void (*startFrameTicker)(InstanceRuntime&) = nullptr;
   void (*deriveSettings)(InstanceRuntime&) = nullptr;  // settings derivation at the instance's rate
   void (*primeLowLatency)(InstanceRuntime&) = nullptr;
+  // Hands the primed instance to the sound-card loop (its record Starting).
+  void (*instanceIoReady)(InstanceRuntime&) = nullptr;
 
   // What startServices keeps running: the web server on `port` (0: none,
   // a running one is destroyed) with `whitelist`, and the RDS servers.

@@ -64,10 +64,12 @@ int32_t prerollCount(int32_t rate, int32_t blockAdvance, int32_t blockCount) {
 
 StartResult startInstance(InstanceRuntime& runtime, bool withGui, bool verifyBuild) {
   const ServiceHooks& h = serviceHooks;
+  if (h.beginInstanceIo) h.beginInstanceIo(runtime);
   if (!runtime.startWorkers(lowLatencyEnabled != 0)) return StartResult::Failed;
   if (withGui && h.createWindow) h.createWindow(runtime);
   if (h.startSession) h.startSession(runtime);
-  if (h.loadSettings) h.loadSettings(runtime);
+  if (h.loadSettings && !h.loadSettings(runtime) && h.settingsLoadFailed)
+    h.settingsLoadFailed(runtime);
   startServices(runtime);
   if (runtime.common) runtime.common->servicesStarted = 1;
   if (withGui) {
@@ -83,6 +85,8 @@ StartResult startInstance(InstanceRuntime& runtime, bool withGui, bool verifyBui
   if (h.deriveSettings) h.deriveSettings(runtime);
   preroll(runtime);
   if (lowLatencyEnabled && h.primeLowLatency) h.primeLowLatency(runtime);
+  // From here the sound-card loop feeds the input ring.
+  if (h.instanceIoReady) h.instanceIoReady(runtime);
   return StartResult::Running;
 }
 

@@ -175,7 +175,13 @@ TEST(StartUp, StepsRunInTheSystemOrder) {
     common.blockCount = 3;
     rt.common = &common;
   };
-  serviceHooks.loadSettings = [](InstanceRuntime&) { trace.push_back("settings"); };
+  serviceHooks.beginInstanceIo = [](InstanceRuntime&) { trace.push_back("io begin"); };
+  serviceHooks.loadSettings = [](InstanceRuntime&) {
+    trace.push_back("settings");
+    return false;
+  };
+  serviceHooks.settingsLoadFailed = [](InstanceRuntime&) { trace.push_back("load failed"); };
+  serviceHooks.instanceIoReady = [](InstanceRuntime&) { trace.push_back("io ready"); };
   serviceHooks.ensureWebServer = [](InstanceRuntime&, int32_t, const char*) {
     trace.push_back("web");
   };
@@ -196,21 +202,28 @@ TEST(StartUp, StepsRunInTheSystemOrder) {
     endInstance(runtime);
   }
   // 2 x 4096 x 3 / 4096 = 6 pre-roll blocks at 96 kHz.
-  std::vector<std::string> expected = {"session after workers", "settings", "web", "rds", "derive"};
+  std::vector<std::string> expected = {"io begin", "session after workers", "settings",
+                                       "load failed", "web", "rds", "derive"};
   for (int i = 0; i < 6; ++i) expected.push_back("preroll 4096 96000");
   expected.push_back("prime");
+  expected.push_back("io ready");
   expected.push_back("stop services");
   EXPECT_EQ(trace, expected);
 
   trace.clear();
+  serviceHooks.loadSettings = [](InstanceRuntime&) {
+    trace.push_back("settings");
+    return true;
+  };
   {
     InstanceRuntime runtime;
     EXPECT_EQ(startInstance(runtime, true, true), StartResult::BuildVerified);
     runtime.tearDown();
   }
-  EXPECT_EQ(trace, (std::vector<std::string>{"window", "session after workers", "settings", "web",
-                                             "rds", "pages", "stop services"}))
-      << "a verified build stops before the settings derivation and the pre-roll";
+  EXPECT_EQ(trace, (std::vector<std::string>{"io begin", "window", "session after workers",
+                                             "settings", "web", "rds", "pages", "stop services"}))
+      << "a verified build stops before the settings derivation and the pre-roll, and the "
+         "sound-card loop never takes it over";
   serviceHooks = ServiceHooks{};
   blockEntries = BlockEntries{};
 }

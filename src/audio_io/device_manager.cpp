@@ -1,0 +1,185 @@
+#include "audio_io/device_manager.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "audio_io/device.h"
+#include "runtime/instance.h"
+#include "runtime/timed_lock.h"
+
+namespace quillon {
+
+void (*buildInstanceGroups)(InstanceIo& io) = nullptr;
+void (*destroyInstanceGroups)(InstanceIo& io) = nullptr;
+
+namespace {
+
+constexpr int32_t kOverseerPriority = static_cast<int32_t>(0x80000014);  // nice 0
+constexpr int32_t kProcessingPriority = 9;                               // SCHED_FIFO 9
+
+// How long the end of an instance waits for each thread to let go of it. The
+// loop answers within one pass (at most a 250 ms wait plus a chunk); the
+// overseer within its one-second period.
+constexpr int32_t kStopAcknowledgeMs = 5000;
+
+ThreadFlags defaultStackFlags() {
+  ThreadFlags flags;
+  flags.defaultStack = true;
+  return flags;
+}
+
+}  // namespace
+
+InstanceIo::InstanceIo() { sem_init(&stateSemaphore, 0, 0); }
+
+InstanceIo::~InstanceIo() {
+  if (destroyInstanceGroups) destroyInstanceGroups(*this);
+  sem_destroy(&stateSemaphore);
+}
+
+SCDeviceManager::SCDeviceManager()
+    : overseer("OverseerThread", [this] { overseerLoop(); }, defaultStackFlags()),
+      processingThread("SCProcessingThread", [this] { processingLoop(); }, defaultStackFlags()) {
+  initRecursiveMutex(&deviceMutex);
+  initRecursiveMutex(&processingMutex);
+  initRecursiveMutex(&instanceMutex);
+  sem_init(&audioEvent, 0, 0);
+  sem_init(&overseerWake, 0, 0);
+  sem_init(&startSemaphore, 0, 0);
+}
+
+SCDeviceManager::~SCDeviceManager() {
+  if (active.load()) shutdown();
+  processingThread.stop();
+  overseer.stop();
+  for (std::atomic<SCDevice*>& slot : devices) delete slot.exchange(nullptr);
+  sem_destroy(&audioEvent);
+  sem_destroy(&overseerWake);
+  sem_destroy(&startSemaphore);
+  pthread_mutex_destroy(&deviceMutex);
+  pthread_mutex_destroy(&processingMutex);
+  pthread_mutex_destroy(&instanceMutex);
+}
+
+void SCDeviceManager::start() {
+  if (started_) return;
+  started_ = true;
+  instance.store(nullptr);
+  morePending = false;
+  instanceCount = 0;
+  idleDeviceCount = 0;
+  firstSlot = 0;
+  if (overseer.start()) overseer.setPriority(kOverseerPriority);
+  // The loop may not touch a device before the sound-card library is up.
+  sem_wait_ms(&startSemaphore, -1);
+  if (processingThread.start()) processingThread.setPriority(kProcessingPriority);
+  active = true;
+}
+
+SCDeviceManager& deviceManagerInstance() {
+  // Never destroyed: device threads and driver callbacks may still reach it
+  // while the process exits. Shutdown closes the devices first.
+  static SCDeviceManager* manager = new SCDeviceManager();
+  return *manager;
+}
+
+// A fallback overseer for a build without the device supervision: it lets
+// the loop start and carries a stopping instance to Disabled.
+__attribute__((weak)) void SCDeviceManager::overseerLoop() {
+  sem_post(&startSemaphore);
+  while (!overseer.stopRequested()) {
+    sem_wait_ms(&overseerWake, 1000);
+    InstanceIo* io = instance.load(std::memory_order_acquire);
+    if (io && io->state.load() == kIoStopped) {
+      io->state = kIoStopping;
+      io->state = kIoDisabled;
+      sem_post(&io->stateSemaphore);
+    }
+  }
+}
+
+__attribute__((weak)) void SCDeviceManager::shutdown() {
+  active = false;
+  overseer.stopFlag.store(1, std::memory_order_seq_cst);
+  sem_post(&overseerWake);
+  sem_post(&audioEvent);
+  processingThread.stop();
+  overseer.stop();
+}
+
+__attribute__((weak)) bool SCDeviceManager::isDeviceInUse(int32_t) { return false; }
+
+InstanceIo* openInstanceIo(SCDeviceManager& m) {
+  const bool locked = mutex_lock_1s(&m.instanceMutex);
+  InstanceIo* io = m.instance.load(std::memory_order_acquire);
+  if (io == nullptr) {
+    io = new (std::nothrow) InstanceIo();
+    if (io == nullptr) {
+      std::fprintf(stderr, "Memory allocation of size %d failed.\n",
+                   static_cast<int>(sizeof(InstanceIo)));
+      std::exit(1);
+    }
+    m.instance.store(io, std::memory_order_release);
+  }
+  m.instanceCount.fetch_add(1);
+  if (locked) pthread_mutex_unlock(&m.instanceMutex);
+  return io;
+}
+
+void beginInstanceIo(InstanceIo& io) {
+  io.state = kIoDisabled;
+  sem_post(&io.stateSemaphore);
+  io.runtime.store(nullptr);
+  io.resyncState = kResyncNone;
+  io.restartFlags[0] = 0;
+  io.restartFlags[1] = 0;
+  io.state = kIoIdle;
+  if (io.inputGroups[0] == nullptr && buildInstanceGroups) buildInstanceGroups(io);
+}
+
+void markInstanceIoReady(InstanceIo& io, InstanceRuntime& runtime) {
+  io.runtime.store(&runtime, std::memory_order_release);
+  io.state.store(kIoStarting, std::memory_order_release);
+}
+
+void closeInstanceIo(SCDeviceManager& m, InstanceIo& io) {
+  const bool locked = mutex_lock_1s(&m.instanceMutex);
+  m.instanceCount.fetch_sub(1);
+  int32_t expected = kIoStarting;
+  if (!io.state.compare_exchange_strong(expected, kIoStopped) && expected < kIoStopRequested)
+    io.state = kIoStopRequested;
+  // The loop lets go of the runtime when it acknowledges the stop; without
+  // a running loop nobody else holds it.
+  int32_t waited = 0;
+  while (io.state.load() == kIoStopRequested && waited < kStopAcknowledgeMs) {
+    if (!m.processingThread.handle) {
+      io.runtime.store(nullptr);
+      io.state = kIoStopped;
+      break;
+    }
+    sem_post(&m.audioEvent);
+    usleep(10000);
+    waited += 10;
+  }
+  if (io.state.load() == kIoStopRequested)
+    std::fprintf(stderr, "The sound-card loop did not release the instance in time.\n");
+  io.runtime.store(nullptr);
+  // The semaphore may still hold the post of the start-up's pass through
+  // Disabled: the state, not the count, says when the overseer is done.
+  waited = 0;
+  while (io.state.load() != kIoDisabled && waited < kStopAcknowledgeMs && m.overseer.handle) {
+    sem_post(&m.overseerWake);
+    sem_wait_ms(&io.stateSemaphore, 100);
+    waited += 100;
+  }
+  while (sem_trywait(&io.stateSemaphore) == 0) {
+  }
+  m.overseerAffinity.store(nullptr);
+  m.processingAffinity.store(nullptr);
+  if (locked) pthread_mutex_unlock(&m.instanceMutex);
+}
+
+}  // namespace quillon

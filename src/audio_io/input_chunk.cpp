@@ -1,0 +1,144 @@
+#include <algorithm>
+#include <cstring>
+
+#include "audio_io/device_manager.h"
+#include "audio_io/input_chunk.h"
+#include "audio_io/io_targets.h"
+#include "runtime/common_base.h"
+#include "runtime/instance.h"
+
+namespace quillon {
+
+namespace {
+
+enum class Mode { Overwrite, Add };
+
+// A target is active when it is in use and either carries audio or has no
+// problem to show.
+bool targetActive(const IoTarget& t) {
+  return t.inUse() && (t.ok.load(std::memory_order_acquire) || !t.hasTexts());
+}
+
+bool anyTargetActive(InputGroup& group) {
+  for (const InputTarget& t : group.slots)
+    if (targetActive(t)) return true;
+  return false;
+}
+
+// The processing channels a group carries in the chunk: the regular input
+// always two; another group only while one of its inputs is enabled, so
+// that a group nobody configured adds nothing to the paths.
+int32_t groupChannels(InputGroup& group) {
+  if (group.index == kRegularInput) return 2;
+  for (const InputTarget& t : group.slots)
+    if (t.wanted()) return 2;
+  return 0;
+}
+
+// Reads m frames of the target's device channels, from its first read
+// position, into `dest` (interleaved, `channels` wide) with its gains.
+void readDeviceFrames(InputTarget& t, DeviceInputRing& ring, float* dest, int32_t channels,
+                      int32_t m, Mode mode) {
+  const int32_t size = ring.size;
+  const int32_t p = t.readPos.load(std::memory_order_acquire);
+  const bool readable = size > 0 && p >= 0 && p < size;
+  const int32_t first = readable ? std::min(m, size - p) : 0;
+  for (int32_t c = 0; c < channels; ++c) {
+    const int32_t d = c == 0 ? t.left.applied : t.right.applied;
+    const float* b = nullptr;
+    if (readable && d >= 0 && d < kMaxDeviceChannels &&
+        (ring.channelWanted(d) || ring.channelOpen(d)) &&
+        ring.channelBufferBytes[d] >= static_cast<int32_t>(sizeof(float)) * size)
+      b = ring.channelBuffer[d];
+    if (b == nullptr) {
+      if (mode == Mode::Overwrite)
+        for (int32_t f = 0; f < m; ++f) dest[f * channels + c] = 0.0f;
+      continue;
+    }
+    const float k = t.gains[c == 0 ? 0 : 1];
+    if (mode == Mode::Overwrite) {
+      for (int32_t f = 0; f < first; ++f) dest[f * channels + c] = b[p + f] * k;
+      for (int32_t f = first; f < m; ++f) dest[f * channels + c] = b[f - first] * k;
+    } else {
+      for (int32_t f = 0; f < first; ++f) dest[f * channels + c] += b[p + f] * k;
+      for (int32_t f = first; f < m; ++f) dest[f * channels + c] += b[f - first] * k;
+    }
+  }
+}
+
+// Reads one target into its group buffer (or, for a backup input, into the
+// backup's own buffer, mixed in at its fading gain).
+void readTarget(InstanceIo& io, InputGroup& group, InputTarget& t, float* groupBuffer,
+                int32_t channels, int32_t n, bool* backupClear, bool* backupEngaged) {
+  const int32_t rate = std::max(t.sampleRate.applied, 1);
+  InputBackup* backup = t.backup && t.backup->enabled ? t.backup : nullptr;
+  float* dest = groupBuffer;
+  Mode mode = t.slot == 0 ? Mode::Overwrite : Mode::Add;
+  if (backup) {
+    detectSilence(*backup, groupBuffer, n, channels, rate);
+    if (group.index == kRegularInput) {
+      *backupClear = !backup->engaged;
+      *backupEngaged = backup->engaged;
+    }
+    std::fill_n(backup->buffer, n * channels, 0.0f);
+    dest = backup->buffer;
+    mode = Mode::Overwrite;
+  } else if (group.index == kRegularInput && t.slot > 0) {
+    *backupClear = true;
+    *backupEngaged = true;
+  }
+  t.deviceClockRatio = t.device->clockRatio;
+  const int32_t take = io.framesToTake[group.index][t.slot];
+  const int32_t m = std::clamp(take < 0 ? n : take, 0, n);
+  readDeviceFrames(t, *t.device->inputRing, dest, channels, m, mode);
+  if (m < n && mode == Mode::Overwrite)
+    std::fill(dest + m * channels, dest + n * channels, 0.0f);
+  if (backup && (backup->engaged || backup->returning))
+    mixBackup(*backup, groupBuffer, n, channels);
+}
+
+}  // namespace
+
+void SCDeviceManager::readInputChunk(InstanceIo& io, bool lowLatency, int32_t n) {
+  InstanceRuntime* rt = io.runtime.load(std::memory_order_acquire);
+  if (rt == nullptr || rt->ending.load(std::memory_order_acquire)) return;
+  n = std::clamp(n, 0, kChunkFramesMax);
+  if (n == 0) return;
+  bool backupClear = true, backupEngaged = false;
+  int32_t channels[kInputGroups] = {};
+  const float* buffers[kInputGroups] = {};
+  for (int32_t g = 0; g < kInputGroups; ++g) {
+    InputGroup* group = io.inputGroups[g];
+    if (group == nullptr) continue;
+    const int32_t ch = groupChannels(*group);
+    if (ch == 0) continue;
+    float* b = io.chunkBuffers[g];
+    for (InputTarget& t : group->slots) {
+      DeviceInputRing* ring = t.device ? t.device->inputRing : nullptr;
+      if (t.inUse() && t.ok.load(std::memory_order_acquire) && ring && !t.resync.load()) {
+        readTarget(io, *group, t, b, ch, n, &backupClear, &backupEngaged);
+      } else if (t.slot == 0) {
+        // The first slot starts the group's buffer even when it carries
+        // nothing itself: silence while any input is active, else the test
+        // tone; the later slots add onto it.
+        if (anyTargetActive(*group)) {
+          std::fill_n(b, n * ch, 0.0f);
+        } else {
+          const int32_t fallback = io.owner ? io.owner->sampleRate : 48000;
+          const int32_t rate = t.sampleRate.applied > 0 ? t.sampleRate.applied : fallback;
+          playTestTone(io.tones[g], rate, b, n, ch);
+        }
+      }
+    }
+    channels[g] = ch;
+    buffers[g] = b;
+  }
+  if (io.owner) {
+    io.owner->backupClear = backupClear ? 1 : 0;
+    io.owner->backupEngaged = backupEngaged ? 1 : 0;
+  }
+  const int32_t rate = io.owner ? io.owner->sampleRate : 48000;
+  writeChunkWithRoom(io, *rt, buffers, channels, n, rate, lowLatency);
+}
+
+}  // namespace quillon

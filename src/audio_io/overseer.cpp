@@ -1,0 +1,212 @@
+#include "audio_io/overseer.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "audio_io/device.h"
+#include "audio_io/device_manager.h"
+#include "audio_io/io_configuration.h"
+#include "audio_io/io_targets.h"
+#include "audio_io/model_hooks.h"
+#include "runtime/threads.h"
+#include "runtime/timed_lock.h"
+
+namespace quillon {
+
+SoundCardLibraryHooks soundCardLibraryHooks;
+
+namespace {
+
+void sleepMs(int64_t ms) {
+  if (ms <= 0) return;
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+void initialiseLibrary() {
+  if (soundCardLibraryHooks.initialise != nullptr) soundCardLibraryHooks.initialise();
+}
+
+void terminateLibrary() {
+  if (soundCardLibraryHooks.terminate != nullptr) soundCardLibraryHooks.terminate();
+}
+
+// Binds a target that the configuration handed over to the device its
+// record selects (step 5 of a pass).
+void bindTarget(IoTarget& target, SCDeviceManager& manager) {
+  const int32_t id = target.deviceNumber.requested;
+  if (id < 0) target.setErrorText("Sound card not detected");
+  SCDevice* device = manager.device(id);
+  if (target.deviceNumber.changed()) target.deviceNumber.acknowledge();
+  if (device != target.device) target.deviceChanged = 1;
+  target.device = device;
+  if (device == nullptr) {
+    target.streamingDevice = 1;
+    target.deviceText[0] = 0;
+    return;
+  }
+  target.streamingDevice = device->kind == kStreamingOutputDevice;
+  target.setDeviceText(device->errorText);
+  if (target.converter == nullptr && device->kind != kStreamingOutputDevice &&
+      target.group != nullptr && target.group->followsClock()) {
+    target.converter = createRateTracker();  // ends the program when memory is out
+  }
+  target.deviceClockRatio = device->clockRatio;
+  target.attach();
+}
+
+void markDevicesForReopen(SCDeviceManager& manager) {
+  for (auto& slot : manager.devices) {
+    if (SCDevice* device = slot.load()) device->needsReopen = device->channelsInUse() > 0;
+  }
+}
+
+void closeAll(SCDeviceManager& manager) {
+  for (auto& slot : manager.devices) {
+    if (SCDevice* device = slot.load()) closeIfNeeded(device);
+  }
+}
+
+void restartLibrary(SCDeviceManager& manager, int64_t nowNs) {
+  if (soundCardLibraryHooks.terminate == nullptr || soundCardLibraryHooks.terminate()) {
+    if (soundCardLibraryHooks.clearEnumerationCache != nullptr) {
+      soundCardLibraryHooks.clearEnumerationCache();
+    }
+    // A card library brought up again too soon after a stream closed finds
+    // the card still busy.
+    const int64_t closed = manager.lastStreamCloseTime.load();
+    if (closed != 0 && nowNs - closed < 5000000000LL) {
+      sleepMs(5000 - (nowNs - closed) / 1000000);
+      manager.lastStreamCloseTime = 0;
+    }
+    initialiseLibrary();
+  }
+  InstanceIo* io = manager.instance.load();
+  if (io != nullptr && io->state == kIoRunning && modelHooks.buildDeviceLists != nullptr) {
+    modelHooks.buildDeviceLists(*io, 0);
+  }
+  for (int32_t i = manager.firstSlot; i < kDeviceSlots; ++i) {
+    SCDevice* device = manager.devices[i].load();
+    if (device != nullptr && device->kind == kSoundCardDevice &&
+        soundCardLibraryHooks.markAbsent != nullptr) {
+      soundCardLibraryHooks.markAbsent(*device);
+    }
+  }
+}
+
+}  // namespace
+
+void overseerStart(SCDeviceManager& manager) {
+  manager.lastDeviceTick = 0;
+  initialiseLibrary();
+}
+
+void overseerPass(SCDeviceManager& manager, int64_t nowNs, bool stopping) {
+  InstanceIo* io = manager.instance.load();
+
+  if (io != nullptr && io->state == kIoStopped) {
+    io->state = kIoStopping;
+    applyIoConfiguration(*io, false);
+    io->resyncState = 0;
+    io->restartFlags[0] = 0;
+    forEachTarget(*io, [](IoTarget& target) {
+      if (target.phase == kPhaseRequested) target.phase = kPhaseApplying;
+      target.clearSelection();
+      if (target.device != nullptr && target.phase == kPhaseApplying) target.detach();
+      if (target.phase == kPhaseApplying) target.phase = kPhaseDone;
+    });
+    applyIoConfiguration(*io, false);
+  }
+
+  const int32_t state = io != nullptr ? io->state.load() : kIoIdle;
+  const bool live = state >= kIoRunning && state <= kIoStopping;
+  if (io != nullptr && live) {
+    forEachTarget(*io, [](IoTarget& target) {
+      if (target.phase == kPhaseRequested) target.phase = kPhaseApplying;
+    });
+    forEachTarget(*io, [](IoTarget& target) {
+      if (target.device != nullptr && target.phase == kPhaseApplying) target.detach();
+    });
+  }
+  if (io != nullptr && state == kIoRunning) {
+    forEachTarget(*io, [&manager](IoTarget& target) {
+      if (target.enabled.requested && target.phase == kPhaseApplying) bindTarget(target, manager);
+    });
+  }
+
+  manager.tickDevices(nowNs);
+
+  if (!stopping) {
+    if (manager.restartRequested.exchange(false)) {
+      manager.devicesChanged = 0;
+      markDevicesForReopen(manager);
+      closeAll(manager);
+      restartLibrary(manager, nowNs);
+    } else if (manager.devicesChanged.exchange(0) != 0) {
+      manager.restartRequested = false;
+      markDevicesForReopen(manager);
+      closeAll(manager);
+    } else {
+      closeAll(manager);
+    }
+  } else {
+    closeAll(manager);
+  }
+
+  for (auto& slot : manager.devices) {
+    SCDevice* device = slot.load();
+    if (device == nullptr) continue;
+    if (device->state == kDeviceRunning && device->hasErrorText() && !device->needsReopen &&
+        nowNs - device->startedAtNs > 20000999999LL) {
+      device->needsReopen = true;
+    }
+    if (device->state == kDeviceWanted && device->channelsInUse() > 0 &&
+        device->mayRetryOpen(nowNs)) {
+      openDevice(device, nowNs);
+    }
+    device->maintainRings();
+  }
+  for (auto& slot : manager.devices) {
+    SCDevice* device = slot.load();
+    if (device != nullptr && device->state == kDeviceOpened) startOpenedDevice(device, nowNs);
+  }
+
+  if (io != nullptr && live) {
+    forEachTarget(*io, [](IoTarget& target) {
+      if (target.phase == kPhaseApplying) target.phase = kPhaseDone;
+    });
+    if (io->state == kIoStopping) {
+      applyIoConfiguration(*io, false);
+      io->state = kIoDisabled;
+      sem_post(&io->stateSemaphore);
+    }
+  }
+}
+
+void overseerExit(SCDeviceManager& manager) {
+  const bool locked = mutex_lock_1s(&manager.instanceMutex);
+  manager.tickDevices(monotonicNowNs());
+  if (locked) pthread_mutex_unlock(&manager.instanceMutex);
+  terminateLibrary();
+}
+
+void runOverseer(SCDeviceManager& manager, QL_Thread& thread, sem_t* started) {
+  if (thread.restartCount.load() == 0) {
+    overseerStart(manager);
+    if (started != nullptr) sem_post(started);
+  }
+  while (!thread.stopRequested()) {
+    sem_wait_ms(&manager.overseerWake, 1000);
+    if (thread.stopRequested()) break;
+    overseerPass(manager, monotonicNowNs(), thread.stopRequested());
+  }
+  overseerExit(manager);
+}
+
+void SCDeviceManager::overseerLoop() { runOverseer(*this, overseer, &startSemaphore); }
+
+}  // namespace quillon

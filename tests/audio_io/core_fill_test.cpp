@@ -1,0 +1,147 @@
+// Output fill: classification with its hysteresis, the fill report and the
+// overflow watch that restarts a sound card.
+#include <gtest/gtest.h>
+
+#include "audio_io/device.h"
+#include "audio_io/io_targets.h"
+#include "core_fixture.h"
+
+namespace quillon {
+namespace {
+
+TEST(FillClassification, ReadingsAcrossTheRingContinueAnOverflowOrUnderrunOnce) {
+  // L = 50176, F = 2048: T = 4096, M = 27136.
+  struct Step {
+    int32_t d;
+    int32_t state;
+    int32_t fill;
+  };
+  const Step steps[] = {
+      {3000, 0, 3000}, {5000, 1, 4096}, {-10, 0, 4096}, {-10, -1, 0},
+      {5000, 0, 0},    {30000, -1, 0},  // 30000 - 50176: the reader is ahead
+      {-30000, 0, 0},  // read as 20176, beyond 2F right after an underrun
+  };
+  int32_t state = 0;
+  for (const Step& step : steps) {
+    EXPECT_EQ(classifyFill(step.d, 50176, 2048, &state), step.fill) << step.d;
+    EXPECT_EQ(state, step.state) << step.d;
+  }
+}
+
+struct FillFixture : ::testing::Test {
+  SCDeviceManager manager;
+  TestInstance instance;
+  FakeDevice* device = new FakeDevice(kSoundCardDevice, false, true, &manager);
+  OutputTarget& target = instance.output(kNormalOutput, 0);
+
+  void SetUp() override {
+    manager.addDevice(device);
+    device->state = kDeviceRunning;
+    device->outputRing->channels = {2, 2};
+    target.device = device;
+    target.selections[0] = {0, 0};
+    target.sampleRate = {48000, 48000};
+    target.currentBuffer = 0;
+    OutputBuffer& buffer = target.buffers[0];
+    buffer.length = 50176;
+    buffer.fillThreshold = 2048;
+    buffer.channelEnabled[0] = 1;
+    buffer.active = true;
+    target.bufferSeconds = {0.1f, 0.1f};
+  }
+  void setFill(int32_t frames) {
+    target.buffers[0].readIndex = 100;
+    target.buffers[0].writeIndex = 100 + frames;
+  }
+};
+
+TEST_F(FillFixture, ReportGivesLevelAndStatusCodeByDeviceKind) {
+  struct Case {
+    int32_t kind;
+    float level;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {kSoundCardDevice, 0.25f, -1}, {kPluginDevice, 0.25f, -7}, {kFfmpegDevice, 0.25f, -5},
+      {kNetworkOutputDevice, 0.25f, -8}, {kStreamingOutputDevice, 1.0f, -5},
+      {kNetworkInputDevice, 0.25f, 0},
+  };
+  for (const Case& c : cases) {
+    device->kind = c.kind;
+    setFill(1024);  // fill / 2 / F = 1024 / 2 / 2048
+    float level = 0.0f;
+    int32_t code = 0;
+    target.fillReport(&level, &code);
+    EXPECT_FLOAT_EQ(level, c.level) << c.kind;
+    EXPECT_EQ(code, c.code) << c.kind;
+  }
+}
+
+TEST_F(FillFixture, MeasureFillIsInSecondsAndSilentWithoutAChannel) {
+  setFill(1024);
+  float bufferSeconds = 0.0f;
+  float fillSeconds = 0.0f;
+  ASSERT_TRUE(target.measureFill(&bufferSeconds, &fillSeconds));
+  EXPECT_FLOAT_EQ(bufferSeconds, 2048.0f / 48000.0f);
+  EXPECT_FLOAT_EQ(fillSeconds, 1024.0f / 48000.0f);
+  target.buffers[0].active = false;
+  ASSERT_TRUE(target.measureFill(&bufferSeconds, &fillSeconds));
+  EXPECT_EQ(bufferSeconds, -1.0f);
+  target.selections[0].applied = -1;
+  EXPECT_FALSE(target.measureFill(&bufferSeconds, &fillSeconds));
+}
+
+TEST_F(FillFixture, OverflowWatchRestartsAfterBufferLengthPlusTenSeconds) {
+  target.overflowWatch = true;
+  target.watchLow = 0.5f;
+  target.watchHigh = 1.5f;
+  OutputGroup& group = *instance.io->outputGroup(kNormalOutput);
+  // Blocks and buffer length of 1/8 s add up exactly: the limit is 10.125 s.
+  const float block = 0.125f;
+  target.bufferSeconds = {0.125f, 0.125f};
+  setFill(5000);  // q = 2 x level = 2 x 4096 / 2 / 2048 = 2: too full
+  for (int32_t i = 0; i < 81; ++i) restartAfterOverflow(group, block);  // 10.125 s
+  EXPECT_FALSE(device->needsReopen.load());
+  // One reading within the limits starts the count again.
+  setFill(2048);
+  restartAfterOverflow(group, block);
+  EXPECT_EQ(target.episodeSeconds, 0.0f);
+  setFill(100);  // q = 100 / 2048: too empty
+  for (int32_t i = 0; i < 81; ++i) restartAfterOverflow(group, block);
+  EXPECT_FALSE(device->needsReopen.load());
+  restartAfterOverflow(group, block);  // 10.25 s > 10.125 s
+  EXPECT_TRUE(device->needsReopen.load());
+  EXPECT_TRUE(target.lastEpisodeLow);
+  EXPECT_STREQ(target.errorText, "Stream restarted after BUFFER OVERFLOW");
+}
+
+TEST_F(FillFixture, UpperLimitAtTwoNeverSeesTheRingTooFull) {
+  target.overflowWatch = true;
+  target.watchLow = 0.0f;
+  OutputGroup& group = *instance.io->outputGroup(kNormalOutput);
+  for (float high : {2.0f, 1.9995f}) {
+    target.watchHigh = high;
+    setFill(5000);
+    for (int32_t i = 0; i < 300; ++i) restartAfterOverflow(group, 0.1f);
+    EXPECT_EQ(target.episodeSeconds, 0.0f) << high;
+    EXPECT_FALSE(device->needsReopen.load()) << high;
+  }
+}
+
+TEST_F(FillFixture, TargetThatIsItsOwnReferenceNeverTracks) {
+  target.converter = createRateTracker();
+  target.enabled = {true, true};
+  target.ok = true;
+  instance.io->clockSelection = ClockSelection{};
+  device->state = kDeviceRunning;
+  instance.io->outputGroup(kNormalOutput)->selectClockReference(instance.io->clockSelection);
+  ASSERT_EQ(instance.io->clockSelection.kind, kNormalOutput);
+  ASSERT_EQ(instance.io->clockSelection.target, 0);
+  target.converterParams.mode = 1;  // even when asked to always track
+  target.configureConverter();
+  EXPECT_EQ(target.converterParams.tracking, 0);
+  EXPECT_EQ(target.converterParams.clockRatio, 1.0f);
+}
+
+}  // namespace
+}  // namespace quillon

@@ -1,0 +1,218 @@
+// The overseer's passes over a plug-in device driven as the host would:
+// binding, opening with back-off, starting, ring upkeep, the instance stop,
+// and the device use query.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "audio_io/device.h"
+#include "audio_io/device_factory.h"
+#include "audio_io/devices/plugin_device.h"
+#include "audio_io/io_configuration.h"
+#include "audio_io/io_targets.h"
+#include "audio_io/overseer.h"
+#include "core_fixture.h"
+
+namespace quillon {
+namespace {
+
+constexpr int64_t kMs = 1000000;
+
+struct OverseerFixture : ::testing::Test {
+  SCDeviceManager& manager = deviceManagerInstance();
+  TestInstance instance;
+  std::unique_ptr<IoConfiguration> configuration = std::make_unique<IoConfiguration>();
+  int64_t now = monotonicNowNs();
+
+  void SetUp() override {
+    for (int32_t i = 0; i < kDeviceConfigCount; ++i) {
+      DeviceConfig& record = configuration->records[i];
+      setDefaultIoConfig(record);
+      record.recordIndex = i;
+      record.isInput = i == 2 || i == 3;
+    }
+    for (int32_t i : {2, 4}) {  // main input and Normal output 1 on the host link
+      DeviceConfig& record = configuration->records[i];
+      record.ioEnabled = record.secondEnable = 1;
+      record.deviceSelection = {kSelectPlugin, kSelectPlugin};
+      record.sampleRate = {48000, 48000};
+    }
+    instance.io->configuration = configuration.get();
+    instance.io->state = kIoRunning;
+    manager.instance = instance.io.get();
+  }
+  void TearDown() override {
+    manager.instance = nullptr;
+    for (auto& slot : manager.devices) delete slot.exchange(nullptr);
+  }
+  // One pass of the processing loop's configuration step and of the overseer.
+  void pass() {
+    forEachTarget(*instance.io, [](IoTarget& target) { target.lastRequestNs = 0; });
+    applyIoConfiguration(*instance.io, false);
+    now += 1000 * kMs;
+    overseerPass(manager, now, false);
+    applyIoConfiguration(*instance.io, false);
+  }
+  SCPluginDevice* plugin() {
+    for (auto& slot : manager.devices) {
+      if (SCDevice* device = slot.load(); device != nullptr && device->kind == kPluginDevice) {
+        return static_cast<SCPluginDevice*>(device);
+      }
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(OverseerFixture, HostLinkIsBoundOpenedStartedAndCarriesInput) {
+  pass();
+  SCPluginDevice* device = plugin();
+  ASSERT_NE(device, nullptr);
+  device->connectHost(2, 2);
+  requestBlockSize(device, 256, 10);
+  for (int32_t i = 0; i < 4; ++i) pass();
+
+  InputTarget& input = instance.input(kRegularInput, 0);
+  OutputTarget& output = instance.output(kNormalOutput, 0);
+  ASSERT_EQ(device->state.load(), kDeviceRunning);
+  EXPECT_EQ(input.device, device);
+  EXPECT_EQ(input.left.applied, 0);
+  EXPECT_EQ(input.right.applied, 1);
+  EXPECT_TRUE(input.inUse());
+  EXPECT_TRUE(input.ok.load());
+  ASSERT_NE(device->inputRing->channelBuffer[1], nullptr);
+  EXPECT_EQ(output.device, device);
+  EXPECT_EQ(device->outputRing->channelSource[0].applied, &output);
+  EXPECT_EQ(device->outputRing->channelSource[1].applied, &output);
+  requestBlockSize(device, 256, 10);
+  pass();
+  EXPECT_GT(output.current().length, 0);
+
+  // The host writes stereo frames: the target sees them at its read position.
+  std::vector<float> frames(2 * 100);
+  for (int32_t k = 0; k < 100; ++k) {
+    frames[2 * k] = 0.25f;
+    frames[2 * k + 1] = -0.5f;
+  }
+  const int32_t start = device->inputRing->writePos.load();
+  deliverInputFrames(device, frames.data(), 2, 100);
+  // Resynchronised: the reader starts where this block was written.
+  EXPECT_EQ(input.readPos.load(), start);
+  EXPECT_EQ(availableInputFrames(*instance.io, now), 100);
+  deliverInputFrames(device, frames.data(), 2, 100);
+  EXPECT_EQ(availableInputFrames(*instance.io, now), 200);
+  const int32_t read = input.readPos.load();
+  EXPECT_EQ(device->inputRing->channelBuffer[0][read], 0.25f * 32768.0f);
+  EXPECT_EQ(device->inputRing->channelBuffer[1][read], -0.5f * 32768.0f);
+}
+
+TEST_F(OverseerFixture, SelectionOfNoDeviceShowsTheCardIsMissing) {
+  DeviceConfig& record = configuration->records[4];
+  record.deviceSelection = {-1, -1};
+  pass();
+  OutputTarget& output = instance.output(kNormalOutput, 0);
+  EXPECT_STREQ(output.errorText, "Sound card not detected");
+  EXPECT_EQ(output.device, nullptr);
+}
+
+TEST_F(OverseerFixture, StopGoesThroughStoppingToDisabledInOnePass) {
+  pass();
+  drainSemaphore(&instance.io->stateSemaphore);
+  instance.io->state = kIoStopped;  // a stop while the instance was starting
+  overseerPass(manager, now += 1000 * kMs, false);
+  EXPECT_EQ(instance.io->state.load(), kIoDisabled);
+  EXPECT_EQ(semaphoreValue(&instance.io->stateSemaphore), 1);
+  forEachTarget(*instance.io, [](IoTarget& target) {
+    EXPECT_FALSE(target.enabled.requested);
+    EXPECT_EQ(target.phase.load(), kPhaseIdle);
+  });
+}
+
+// A sound card on a host API, for the device use query.
+class CardStandIn : public FakeDevice {
+ public:
+  CardStandIn(int32_t api, SCDeviceManager* owner) : FakeDevice(kSoundCardDevice, true, true, owner), api_(api) {}
+  int32_t hostApiType() const override { return api_; }
+
+ private:
+  int32_t api_;
+};
+
+TEST_F(OverseerFixture, DeviceInUseOnlyForEnabledTargets) {
+  constexpr int32_t kJack = 12;
+  auto* card = new CardStandIn(kJack, &manager);
+  manager.addDevice(card);
+  OutputTarget& target = instance.output(kNormalOutput, 3);
+  target.device = card;
+  target.enabled.requested = false;
+  EXPECT_FALSE(manager.isDeviceInUse(kJack));
+  target.enabled.requested = true;
+  EXPECT_TRUE(manager.isDeviceInUse(kJack));
+  EXPECT_FALSE(manager.isDeviceInUse(kJack + 1));
+  manager.instance = nullptr;
+  EXPECT_FALSE(manager.isDeviceInUse(kJack));
+}
+
+TEST_F(OverseerFixture, DeviceNumbersOutsideTheTableBindNothing) {
+  pass();
+  OutputTarget& output = instance.output(kNormalOutput, 0);
+  for (int32_t number : {1024, 5000, -2}) {
+    output.phase = kPhaseApplying;
+    output.deviceNumber.requested = number;
+    overseerPass(manager, now += 1000 * kMs, false);
+    EXPECT_EQ(output.device, nullptr) << number;
+    EXPECT_EQ(output.deviceNumber.applied, number);
+  }
+}
+
+// The sound-card library as the overseer sees it.
+int64_t libraryStartedNs = 0;
+bool initialiseLibrary() {
+  libraryStartedNs = monotonicNowNs();
+  return true;
+}
+bool terminateLibrary() { return true; }
+
+TEST_F(OverseerFixture, LibraryRestartWaitsFiveSecondsAfterTheLastStreamClosed) {
+  const SoundCardLibraryHooks saved = soundCardLibraryHooks;
+  soundCardLibraryHooks.initialise = initialiseLibrary;
+  soundCardLibraryHooks.terminate = terminateLibrary;
+  const int64_t pressed = monotonicNowNs();
+  manager.lastStreamCloseTime = pressed - 2000 * kMs;  // closed 2 s before the press
+  manager.restartRequested = true;
+  overseerPass(manager, pressed, false);
+  const int64_t waitedMs = (libraryStartedNs - pressed) / kMs;
+  EXPECT_GE(waitedMs, 2990);
+  EXPECT_LT(waitedMs, 3500);
+  EXPECT_EQ(manager.lastStreamCloseTime.load(), 0);
+  EXPECT_FALSE(manager.restartRequested.load());
+  soundCardLibraryHooks = saved;
+}
+
+TEST(DeviceManagerShutdown, WithoutInstanceDevicesGoAtOnce) {
+  SCDeviceManager manager;
+  manager.addDevice(new FakeDevice(kFfmpegDevice, true, true, &manager));
+  const int64_t start = monotonicNowNs();
+  manager.shutdown();
+  EXPECT_LT((monotonicNowNs() - start) / kMs, 500);
+  EXPECT_EQ(manager.device(0), nullptr);
+}
+
+TEST(DeviceManagerShutdown, StuckInstanceIsWaitedForTenSecondsThenLeftBehind) {
+  SCDeviceManager manager;
+  auto* io = new InstanceIo();
+  buildIoGroups(*io);
+  io->state = kIoRunning;
+  manager.instance = io;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  manager.shutdown();
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "Waining for instance 1 to enter Disabled state...\n");
+  EXPECT_NE(err.find("Instance 1 did not enter Disabled state after 10 seconds, aborting wait.\n"),
+            std::string::npos);
+  EXPECT_EQ(manager.instance.load(), nullptr);  // the record is freed all the same
+}
+
+}  // namespace
+}  // namespace quillon

@@ -1,0 +1,166 @@
+// I/O targets: the texts a user sees for a bad choice, claiming and
+// releasing device channels, and the buffer length the output takes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "audio_io/device.h"
+#include "audio_io/io_configuration.h"
+#include "audio_io/io_targets.h"
+#include "core_fixture.h"
+
+namespace quillon {
+namespace {
+
+struct TargetFixture : ::testing::Test {
+  SCDeviceManager manager;
+  TestInstance instance;
+  FakeDevice* device = new FakeDevice(kSoundCardDevice, true, true, &manager);
+
+  void SetUp() override {
+    manager.addDevice(device);
+    device->state = kDeviceRunning;
+    device->inputRing->deviceChannelCount = 2;
+    device->outputRing->deviceChannelCount = 2;
+    device->sampleRate = {48000, 48000};
+  }
+  template <typename Target>
+  Target& bind(Target& target) {
+    target.device = device;
+    target.enabled = {true, true};
+    target.sampleRate = {48000, 48000};
+    return target;
+  }
+};
+
+TEST_F(TargetFixture, ChannelChoicesTheDeviceDoesNotOfferAreListed) {
+  InputTarget& input = bind(instance.input(kRegularInput, 0));
+  input.left.requested = 0;
+  input.right.requested = 2;
+  EXPECT_FALSE(input.validateChannels());
+  EXPECT_STREQ(input.errorText, "Invalid input channel(s) selected: 3. Device supports 2 input channels");
+  EXPECT_FALSE(input.valid);
+
+  OutputTarget& output = bind(instance.output(kNormalOutput, 0));
+  output.selections[2].requested = 0;
+  output.selections[3].requested = 1;
+  EXPECT_FALSE(output.validateChannels());
+  EXPECT_STREQ(output.errorText,
+               "Invalid output channel(s) selected: 3, 4. Device supports 2 output channels.");
+}
+
+TEST_F(TargetFixture, SecondInstanceClaimingAChannelGetsTheConflictText) {
+  OutputTarget& first = bind(instance.output(kNormalOutput, 0));
+  first.selections[0].requested = 0;
+  first.attach();
+  ASSERT_STREQ(first.errorText, "");
+  EXPECT_EQ(device->outputRing->channelSource[0].requested, &first);
+  EXPECT_EQ(first.selections[0].applied, 0);
+
+  TestInstance other;
+  OutputTarget& second = bind(other.output(kNormalOutput, 0));
+  second.selections[0].requested = 1;
+  second.attach();
+  EXPECT_STREQ(second.errorText, "Channel 1 already in use in instance 1, target Normal output 1");
+  EXPECT_TRUE(second.conflict);
+  EXPECT_EQ(device->outputRing->channelSource[0].requested, &first);
+
+  OutputTarget& none = bind(other.output(kNormalOutput, 1));
+  none.attach();
+  EXPECT_STREQ(none.errorText, "No (valid) channels selected");
+
+  // Giving the channel up frees it for the other instance.
+  first.selections[0].requested = -1;
+  first.detach();
+  EXPECT_EQ(device->outputRing->channelSource[0].requested, nullptr);
+  second.attach();
+  EXPECT_STREQ(second.errorText, "");
+  EXPECT_EQ(device->outputRing->channelSource[0].requested, &second);
+}
+
+TEST_F(TargetFixture, DeviceOpenAtAnotherRateRefusesTheTarget) {
+  InputTarget& open = bind(instance.input(kRegularInput, 0));
+  open.left.requested = 0;
+  open.attach();
+  ASSERT_EQ(device->inputRing->channelUsers[0].requested, 1);
+
+  InputTarget& other = bind(instance.input(kScaInput, 0));
+  other.sampleRate.requested = 44100;
+  other.left.requested = 1;
+  other.attach();
+  EXPECT_STREQ(other.errorText, "Can't set sample rate to 44.1 kHz, device already open at 48.0 kHz");
+  EXPECT_TRUE(other.rateMismatch);
+  EXPECT_EQ(device->inputRing->channelUsers[1].requested, 0);
+}
+
+TEST_F(TargetFixture, InputClaimsAreCountedAndReleased) {
+  InputTarget& a = bind(instance.input(kRegularInput, 0));
+  InputTarget& b = bind(instance.input(kRegularInput, 1));
+  a.left.requested = 0;
+  a.right.requested = 1;
+  b.left.requested = 1;
+  a.attach();
+  b.attach();
+  EXPECT_EQ(device->inputRing->channelUsers[0].requested, 1);
+  EXPECT_EQ(device->inputRing->channelUsers[1].requested, 2);
+  EXPECT_EQ(device->inputRing->readerCount(), 2);
+  EXPECT_TRUE(a.resync.load());
+
+  a.enabled.requested = false;
+  a.clearSelection();
+  a.detach();
+  EXPECT_EQ(device->inputRing->channelUsers[0].requested, 0);
+  EXPECT_EQ(device->inputRing->channelUsers[1].requested, 1);
+  EXPECT_EQ(device->inputRing->readerCount(), 1);
+  EXPECT_EQ(a.device, nullptr);
+}
+
+TEST(OutputTargetBuffer, BufferLengthIsWholeDeviceBlocks) {
+  TestInstance instance;
+  OutputTarget& target = instance.output(kNormalOutput, 0);
+  DeviceConfig record;
+  setDefaultIoConfig(record);
+  record.deviceSelection = {-1, -1};
+  target.sampleRate.applied = 48000;
+  target.settledBlock = 2048;
+
+  // A length just changed to 1024 frames' worth is raised to one block.
+  record.effectiveBufferSeconds = 1024.0f / 48000.0f;
+  record.bufferLengthChanged = 1;
+  target.updateDevice(record);
+  EXPECT_NEAR(record.effectiveBufferSeconds, 2048.0 / 48000.0, 1e-6);
+  EXPECT_STREQ(target.bufferStatusText, "");
+
+  // The same short length left alone while the device block grows.
+  record.effectiveBufferSeconds = 1024.0f / 48000.0f;
+  record.bufferLengthChanged = 0;
+  target.updateDevice(record);
+  EXPECT_STREQ(target.bufferStatusText, "Selected buffersize too low!");
+}
+
+TEST(MeterSource, RoutingOutsideTheKnownValuesLeavesTheOutputsAlone) {
+  TestInstance instance;
+  for (int32_t routing : {6, 7, -1}) {
+    float fill = 0.25f;
+    int32_t code = 99;
+    EXPECT_FALSE(getOutputTargetBuffer(*instance.io, routing, 3, &fill, &code));
+    EXPECT_EQ(fill, 0.25f);
+    EXPECT_EQ(code, 99);
+  }
+}
+
+TEST_F(TargetFixture, MeterSourceFollowsTheRoutingAndShowsTheBacklog) {
+  device->kind = kPluginDevice;
+  InputTarget& sca = bind(instance.input(kScaInput, 0));
+  device->inputRing->size = 1000;
+  device->inputRing->writePos = 300;
+  sca.readPos = 100;
+  float fill = -1.0f;
+  int32_t code = 0;
+  ASSERT_TRUE(getOutputTargetBuffer(*instance.io, 4, 3, &fill, &code));
+  EXPECT_EQ(code, -7);
+  EXPECT_FLOAT_EQ(fill, 200.0f / 2.0f / 1000.0f);
+}
+
+}  // namespace
+}  // namespace quillon
