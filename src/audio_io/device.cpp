@@ -12,6 +12,7 @@
 #include "audio_io/io_targets.h"
 #include "audio_io/model_hooks.h"
 #include "runtime/messages.h"
+#include "runtime/timed_lock.h"
 
 namespace quillon {
 
@@ -269,6 +270,11 @@ void SCDevice::updateState(int32_t elapsedMs) {
   bool changed = false;
   const int32_t total = recountChannels(&changed);
   const bool valid = selectionValid();
+  moveState(total, valid, changed ? true : formatChanged());
+  if (total > 0 && !valid) setErrorText("Invalid device selected");
+}
+
+void SCDevice::moveState(int32_t total, bool valid, bool reopen) {
   switch (state.load()) {
     case kDeviceIdle:
     case kDeviceNew:
@@ -284,14 +290,13 @@ void SCDevice::updateState(int32_t elapsedMs) {
     case kDeviceRunning:
       if (total <= 0) {
         state = kDeviceClosing;
-      } else {
-        needsReopen = needsReopen || (changed ? true : formatChanged());
+      } else if (reopen) {
+        needsReopen = true;
       }
       break;
     default:
       break;
   }
-  if (total > 0 && !valid) setErrorText("Invalid device selected");
   if (state == kDeviceClosing || needsReopen) reopenAttempts = 0;
 }
 
@@ -308,11 +313,34 @@ bool SCDevice::mayRetryOpen(int64_t nowNs) {
 
 void SCDevice::maintainRings() { maintainDeviceRings(this); }
 
+int32_t deviceStatusCode(const SCDevice& device, bool output) {
+  const bool live = output ? device.outputLive() : device.inputLive();
+  switch (device.kind) {
+    case kSoundCardDevice:
+      return -1;
+    case 1:
+      return -2;
+    case kPluginDevice:
+      return -7;
+    case kFfmpegDevice:
+      return live ? -4 : -5;
+    case kNetworkInputDevice:
+      return output ? 0 : (live ? -7 : -8);
+    case kNetworkOutputDevice:
+      return output ? (live ? -7 : -8) : 0;
+    case kStreamingOutputDevice:
+      return output ? (live ? -4 : -5) : 0;
+    default:
+      return 0;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Ring procedures: the device's own thread, no allocation, no lock.
 
 void advanceRingWrite(DeviceInputRing* ring, int32_t n) {
-  if (n <= 0 || ring->size <= 0) return;
+  // Positions are masked: a ring that is not a power of two carries nothing.
+  if (n <= 0 || ring->size <= 0 || (ring->size & (ring->size - 1)) != 0) return;
   const int32_t size = ring->size;
   const int32_t w = ring->writePos.load(std::memory_order_relaxed);
   const int32_t newW = (w + n) & (size - 1);
@@ -592,10 +620,23 @@ void SCDeviceManager::tickDevices(int64_t nowNs) {
     // switching between two selections does not close and rebuild it.
     if (idleDeviceCount < 1) {
       ++counted;
-    } else {
-      slot.store(nullptr, std::memory_order_release);
-      delete device;
+      continue;
     }
+    // A target may still point at the device (a failed attach claims no
+    // channel): unlink it under deviceMutex, which the processing loop holds
+    // while it reads the targets' devices. Without the lock it stays a tick longer.
+    if (!mutex_lock_1s(&deviceMutex)) {
+      ++counted;
+      continue;
+    }
+    slot.store(nullptr, std::memory_order_release);
+    if (InstanceIo* io = instance.load()) {
+      forEachTarget(*io, [device](IoTarget& target) {
+        if (target.device == device) target.device = nullptr;
+      });
+    }
+    pthread_mutex_unlock(&deviceMutex);
+    delete device;
   }
   idleDeviceCount = counted;
 }

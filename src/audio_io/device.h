@@ -202,6 +202,9 @@ class SCDevice {
   // channels differ from the wanted ones).
   void watchdogStep(int32_t elapsedMs, bool showTimeout);
   int32_t recountChannels(bool* changed);
+  // The state moves of an update: `total` channels in use, the selection
+  // valid, and whether a running device must reopen.
+  void moveState(int32_t total, bool valid, bool reopen);
 
   int32_t kind;
   WatchedValue<bool> openAllChannels;
@@ -228,6 +231,11 @@ class SCDevice {
   // The manager the device posts its audio events to.
   SCDeviceManager* manager = nullptr;
 };
+
+// The status code the meters show for a device's input or output (0: none):
+// -1 sound card, -2 kind 1, -7 plug-in, -5/-4 FFmpeg and stream (live),
+// -8/-7 network (live).
+int32_t deviceStatusCode(const SCDevice& device, bool output);
 
 // The monotonic clock in nanoseconds: every device and target time.
 int64_t monotonicNowNs();

@@ -105,21 +105,8 @@ namespace {
 // The target a record addresses; null when the routing names none.
 IoTarget* targetOfRecord(InstanceIo& io, const DeviceConfig& record, int32_t routing) {
   if (record.isInput) {
-    if (record.recordIndex == 2) return io.inputGroup(kRegularInput)->target(0);
-    switch (routing) {
-      case 0:
-        return io.inputGroup(kVoxilInput)->target(0);
-      case 1:
-      case 2:
-      case 5:
-        return io.inputGroup(kRegularInput)->target(1);
-      case 3:
-        return io.inputGroup(kRdsInput)->target(0);
-      case 4:
-        return io.inputGroup(kScaInput)->target(0);
-      default:
-        return nullptr;
-    }
+    return record.recordIndex == 2 ? io.inputGroup(kRegularInput)->target(0)
+                                   : routedInputTarget(io, routing);
   }
   switch (record.recordIndex) {
     case 0:

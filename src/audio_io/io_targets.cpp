@@ -196,7 +196,9 @@ void InputTarget::detach() {
   for (WatchedValue<int32_t>* selection : {&left, &right}) {
     const int32_t claimed = selection->applied;
     if (claimed < 0 || claimed >= kMaxDeviceChannels) continue;
-    if (selection->requested == claimed && device != nullptr && deviceNumber.applied == deviceNumber.requested) {
+    // A disabled target gives its channels up too, so that the device can close.
+    if (wanted() && selection->requested == claimed && device != nullptr &&
+        deviceNumber.applied == deviceNumber.requested) {
       continue;
     }
     if (ring != nullptr) {
@@ -418,11 +420,11 @@ void OutputTarget::attach() {
 
 void OutputTarget::detach() {
   DeviceOutputRing* ring = device != nullptr ? device->outputRing : nullptr;
-  const bool sameDevice = device != nullptr && deviceNumber.applied == deviceNumber.requested;
+  const bool keep = wanted() && device != nullptr && deviceNumber.applied == deviceNumber.requested;
   for (int32_t i = 0; i < kMaxDeviceChannels; ++i) {
     WatchedValue<int32_t>& selection = selections[i];
     if (selection.applied < 0) continue;
-    if (sameDevice && selection.requested == selection.applied) continue;
+    if (keep && selection.requested == selection.applied) continue;
     if (ring != nullptr && ring->channelSource[i].requested == this) {
       ring->channelSource[i].requested = nullptr;
     }
@@ -531,54 +533,35 @@ const char* OutputGroup::name() const {
 // ---------------------------------------------------------------------------
 // Meter and restart queries
 
+InputTarget* routedInputTarget(InstanceIo& io, int32_t outputRouting) {
+  switch (outputRouting) {
+    case 0:
+      return io.inputGroup(kVoxilInput)->target(0);
+    case 1:
+    case 2:
+    case 5:
+      return io.inputGroup(kRegularInput)->target(1);
+    case 3:
+      return io.inputGroup(kRdsInput)->target(0);
+    case 4:
+      return io.inputGroup(kScaInput)->target(0);
+    default:
+      return nullptr;
+  }
+}
+
 bool getOutputTargetBuffer(InstanceIo& io, int32_t outputRouting, int32_t index, float* fill,
                            int32_t* code) {
-  InputTarget* target = nullptr;
-  if (index == 3) {
-    switch (outputRouting) {
-      case 0:
-        target = io.inputGroup(kVoxilInput)->target(0);
-        break;
-      case 1:
-      case 2:
-      case 5:
-        target = io.inputGroup(kRegularInput)->target(1);
-        break;
-      case 3:
-        target = io.inputGroup(kRdsInput)->target(0);
-        break;
-      case 4:
-        target = io.inputGroup(kScaInput)->target(0);
-        break;
-      default:
-        return false;
-    }
-  } else {
-    target = io.inputGroup(kRegularInput)->target(0);
-  }
+  InputTarget* target =
+      index == 3 ? routedInputTarget(io, outputRouting) : io.inputGroup(kRegularInput)->target(0);
+  if (target == nullptr) return false;
   SCDevice* device = target->device;
   if (target->hasTexts() || device == nullptr || device->inputRing == nullptr) return false;
   *code = 0;
   if (device->state != kDeviceRunning || device->hasErrorText()) return true;
-  switch (device->kind) {
-    case kSoundCardDevice:
-      *code = -1;
-      break;
-    case 1:
-      *code = -2;
-      break;
-    case kPluginDevice:
-      *code = -7;
-      break;
-    case kFfmpegDevice:
-      *code = device->inputLive() ? -4 : -5;
-      break;
-    case kNetworkInputDevice:
-      *code = device->inputLive() ? -7 : -8;
-      break;
-    default:
-      return true;
-  }
+  const int32_t status = deviceStatusCode(*device, false);
+  if (status == 0) return true;
+  *code = status;
   const int32_t size = device->inputRing->size;
   const int32_t read = target->readPos.load(std::memory_order_relaxed);
   const int32_t write = device->inputRing->writePos.load(std::memory_order_acquire);

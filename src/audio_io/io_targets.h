@@ -327,6 +327,10 @@ void forEachTarget(InstanceIo& io, Visit visit) {
 void buildIoGroups(InstanceIo& io);
 void destroyIoGroups(InstanceIo& io);
 
+// The input target the second input record and the meters address for an
+// output-routing value; null for a value outside 0..5.
+InputTarget* routedInputTarget(InstanceIo& io, int32_t outputRouting);
+
 bool getOutputTargetBuffer(InstanceIo& io, int32_t outputRouting, int32_t index, float* fill,
                            int32_t* code);
 bool takeIoChangedFlag(InstanceIo& io);

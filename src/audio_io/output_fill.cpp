@@ -75,39 +75,10 @@ void OutputTarget::fillReport(float* level, int32_t* code) {
   buffer.readoutValid.store(0, std::memory_order_relaxed);
   const float measured =
       (static_cast<float>(fill) / 2.0f) / std::max(static_cast<float>(buffer.fillThreshold), 0.00001f);
-  if (device == nullptr) {
-    *level = measured;
-    return;
-  }
-  switch (device->kind) {
-    case kSoundCardDevice:
-      *level = measured;
-      *code = -1;
-      break;
-    case 1:
-      *level = measured;
-      *code = -2;
-      break;
-    case kPluginDevice:
-      *level = measured;
-      *code = -7;
-      break;
-    case kFfmpegDevice:
-      *level = measured;
-      *code = device->outputLive() ? -4 : -5;
-      break;
-    case kNetworkOutputDevice:
-      *level = measured;
-      *code = device->outputLive() ? -7 : -8;
-      break;
-    case kStreamingOutputDevice:
-      *level = 1.0f;
-      *code = device->outputLive() ? -4 : -5;
-      break;
-    default:
-      *level = measured;
-      break;
-  }
+  *level = device != nullptr && device->kind == kStreamingOutputDevice ? 1.0f : measured;
+  if (device == nullptr) return;
+  const int32_t status = deviceStatusCode(*device, true);
+  if (status != 0) *code = status;
 }
 
 namespace {

@@ -200,6 +200,10 @@ void runOverseer(SCDeviceManager& manager, QL_Thread& thread, sem_t* started) {
     if (started != nullptr) sem_post(started);
   }
   while (!thread.stopRequested()) {
+    const int32_t* affinity = manager.overseerAffinity.load();
+    if (affinity != nullptr && thread.handle != 0) {
+      applyCpuAffinity(thread.handle, affinity, &thread.affinityRestricted);
+    }
     sem_wait_ms(&manager.overseerWake, 1000);
     if (thread.stopRequested()) break;
     overseerPass(manager, monotonicNowNs(), thread.stopRequested());

@@ -131,10 +131,16 @@ TEST_F(RunningDevice, IdleDeviceNothingRefersToGoesOnTheSecondTick) {
   device->updateState(0);
   closeIfNeeded(device);
   ASSERT_EQ(device->state.load(), kDeviceIdle);
+  // A target whose attach failed still points at the device.
+  OutputTarget& refused = instance.output(kFmOutput, 2);
+  refused.device = device;
+  manager.instance = instance.io.get();
   manager.tickDevices(kMs);
   EXPECT_EQ(manager.device(0), device);
   manager.tickDevices(2 * kMs);
   EXPECT_EQ(manager.device(0), nullptr);
+  EXPECT_EQ(refused.device, nullptr);
+  manager.instance = nullptr;
 }
 
 TEST(PluginDevice, NeverTimesOutAndIgnoresRateChanges) {

@@ -106,13 +106,23 @@ TEST_F(TargetFixture, InputClaimsAreCountedAndReleased) {
   EXPECT_EQ(device->inputRing->readerCount(), 2);
   EXPECT_TRUE(a.resync.load());
 
+  // Switched off with its channel choice unchanged, it still lets them go.
   a.enabled.requested = false;
-  a.clearSelection();
   a.detach();
   EXPECT_EQ(device->inputRing->channelUsers[0].requested, 0);
   EXPECT_EQ(device->inputRing->channelUsers[1].requested, 1);
   EXPECT_EQ(device->inputRing->readerCount(), 1);
   EXPECT_EQ(a.device, nullptr);
+  b.detach();  // enabled and unchanged: keeps its claim
+  EXPECT_EQ(device->inputRing->channelUsers[1].requested, 1);
+
+  OutputTarget& out = bind(instance.output(kNormalOutput, 0));
+  out.selections[1].requested = 0;
+  out.attach();
+  ASSERT_EQ(device->outputRing->channelSource[1].requested, &out);
+  out.enabled.requested = false;
+  out.detach();
+  EXPECT_EQ(device->outputRing->channelSource[1].requested, nullptr);
 }
 
 TEST(OutputTargetBuffer, BufferLengthIsWholeDeviceBlocks) {

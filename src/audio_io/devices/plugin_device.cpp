@@ -36,29 +36,8 @@ void SCPluginDevice::updateState(int32_t elapsedMs) {
   watchdogStep(elapsedMs, true);
   bool changed = false;
   const int32_t total = recountChannels(&changed);
-  switch (state.load()) {
-    case kDeviceIdle:
-    case kDeviceNew:
-      if (total > 0) state = kDeviceWanted;
-      break;
-    case kDeviceWanted:
-      if (total <= 0) {
-        state = kDeviceIdle;
-        resetRings(this);
-      }
-      break;
-    case kDeviceOpened:
-    case kDeviceRunning:
-      if (total <= 0) {
-        state = kDeviceClosing;
-      } else if (changed) {
-        needsReopen = true;
-      }
-      break;
-    default:
-      break;
-  }
-  if (state == kDeviceClosing || needsReopen) reopenAttempts = 0;
+  // No selection to validate; only a change of the channels reopens.
+  moveState(total, true, changed);
 }
 
 }  // namespace quillon
