@@ -59,7 +59,7 @@ void appendCard(RuntimeChoiceList& list, const SoundCardEntry& card) {
 // A list that stays empty offers "No sound cards found" (-1), so the
 // choice always has an option to show.
 void closeList(RuntimeChoiceList& list) {
-  if (list.count() == 0) list.append(kNoSoundCard, kNoCardsLabel, kNoCardsLabel);
+  if (list.count() == 0) list.append(kSelectNone, kNoCardsLabel, kNoCardsLabel);
 }
 
 // The text of a name before the device part: ALSA names carry
@@ -138,11 +138,11 @@ void Model::buildDeviceLists(const SoundCardEntry* cards, int32_t count,
     for (const NamedDevice& d : kAes67Outputs) appendNamed(outputDevices, d);
   }
   if (options.pluginHost) {
-    appendNamed(inputDevices, {kPluginHostDevice, kPluginHostLabel});
-    appendNamed(outputDevices, {kPluginHostDevice, kPluginHostLabel});
+    appendNamed(inputDevices, {kSelectPlugin, kPluginHostLabel});
+    appendNamed(outputDevices, {kSelectPlugin, kPluginHostLabel});
   }
-  appendNamed(inputDevices, {kFfmpegDevice, kFfmpegLabel});
-  appendNamed(outputDevices, {kFfmpegDevice, kFfmpegLabel});
+  appendNamed(inputDevices, {kSelectFfmpeg, kFfmpegLabel});
+  appendNamed(outputDevices, {kSelectFfmpeg, kFfmpegLabel});
   closeList(inputDevices);
   closeList(outputDevices);
   closeList(monitoringOutputs);

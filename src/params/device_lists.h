@@ -1,18 +1,18 @@
 #pragma once
 #include <cstdint>
 
+#include "audio_io/io_configuration.h"
+
 namespace quillon {
 
 class Model;
 class RuntimeChoiceList;
 
-// The device selections that are no sound card.
-constexpr int32_t kNoSoundCard = -1;
-constexpr int32_t kStreamUrlDevice = -600000;
-constexpr int32_t kPluginHostDevice = -700000;
-constexpr int32_t kFfmpegDevice = -800000;
-constexpr int32_t kFirstAes67Input = -300000;   // five kinds, upwards
-constexpr int32_t kFirstAes67Output = -400000;  // five kinds, upwards
+// The network audio kinds the device lists offer, five each, upwards from
+// these selections (the other selections that are no sound card are the
+// device layer's DeviceSelection).
+constexpr int32_t kFirstAes67Input = -300000;
+constexpr int32_t kFirstAes67Output = -400000;
 
 // A sound card as the device lists show it: its number in the sound-card
 // list, the driver's device name, the label shown (host API and rates),

@@ -164,7 +164,7 @@ double DeviceServices::ioValue(int32_t id) {
 const char* DeviceServices::ioText(int32_t id) {
   if (const char* text = layer.heldText(id)) return text;
   auto it = texts.find(id);
-  return it != texts.end() ? it->second.c_str() : nullptr;
+  return it != texts.end() ? it->second.value.c_str() : nullptr;
 }
 
 double DeviceServices::soundLayerValue(int32_t id) {
@@ -206,7 +206,9 @@ TreeServices::IoBuffers DeviceServices::ioBuffers(int32_t device) {
 }
 
 int32_t DeviceServices::hostForcedSampleRate() {
-  return ioValue(NOSAVEPARAM_INPUT1_Device) == kPluginHostDevice ? layer.pluginHostRate() : 0;
+  return static_cast<int32_t>(ioValue(NOSAVEPARAM_INPUT1_Device)) == kSelectPlugin
+             ? layer.pluginHostRate()
+             : 0;
 }
 
 void DeviceServices::setFfmpegPairing(bool paired) { layer.setFfmpegPairing(paired); }
@@ -318,7 +320,7 @@ bool DeviceServices::ioValue(int32_t id, double& value) {
   if (layer.heldValue(id, value)) return true;
   auto it = values.find(id);
   if (it == values.end()) return false;
-  value = it->second;
+  value = it->second.value;
   return true;
 }
 
@@ -327,18 +329,17 @@ void DeviceServices::setIoValue(int32_t id, double value) {
     writeSoundLayer(*item, value);
     return;
   }
-  auto [it, added] = values.try_emplace(id, value);
-  if (!added && it->second == value) return;
-  it->second = value;
-  layer.applyValue(id, value);
+  auto [it, added] = values.try_emplace(id, Held<double>{value, false});
+  if (!added && it->second.value == value && it->second.taken) return;
+  it->second = {value, layer.applyValue(id, value)};
 }
 
 void DeviceServices::setIoText(int32_t id, const char* text) {
   if (text == nullptr) text = "";
-  auto [it, added] = texts.try_emplace(id, text);
-  if (!added && it->second == text) return;
-  it->second = text;
-  layer.applyText(id, text);
+  auto [it, added] = texts.try_emplace(id, Held<std::string>{text, false});
+  if (!added && it->second.value == text && it->second.taken) return;
+  it->second.value = text;
+  it->second.taken = layer.applyText(id, text);
 }
 
 void DeviceServices::setChannelOverrides(int32_t target, const int32_t* table) {

@@ -61,14 +61,18 @@ class DeviceLayer {
     (void)id;
     return nullptr;
   }
-  // A changed I/O setting, by the id of the item that edits it.
-  virtual void applyValue(int32_t id, double value) {
+  // A changed I/O setting, by the id of the item that edits it; false
+  // while the device layer cannot take it yet (its records do not exist),
+  // so it is handed over again with the next pass.
+  virtual bool applyValue(int32_t id, double value) {
     (void)id;
     (void)value;
+    return true;
   }
-  virtual void applyText(int32_t id, const char* text) {
+  virtual bool applyText(int32_t id, const char* text) {
     (void)id;
     (void)text;
+    return true;
   }
   // An output's 64 channel choices (I/O target 0, 1 or 4).
   virtual void applyChannelOverrides(int32_t target, const int32_t* table) {
@@ -198,8 +202,14 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   double stateOf(PassState which);
 
   Model* model;
-  std::map<int32_t, double> values;
-  std::map<int32_t, std::string> texts;
+  // The settings handed over, each with whether the device layer took it.
+  template <typename T>
+  struct Held {
+    T value;
+    bool taken;
+  };
+  std::map<int32_t, Held<double>> values;
+  std::map<int32_t, Held<std::string>> texts;
   std::map<int32_t, std::vector<int32_t>> overrides;
   // What the value pass works out about the input's clock.
   double shownRate = 0;

@@ -58,8 +58,7 @@ TEST_F(DeviceLists, OfferTheCardsThenTheDevicesThatAreNoCards) {
                "AES67 (AoIP - limited interop validation)");
   // The linked input offers every card by "<number>: <name>".
   EXPECT_EQ(valuesOf(model().soundCards), (std::vector<int32_t>{0, 1, 3}));
-  EXPECT_EQ(std::string(model().soundCards.entry(1).key()),
-            std::string("1: ") + kCards[1].name);
+  EXPECT_EQ(std::string(model().soundCards.entry(1).key()), std::string("1: ") + kCards[1].name);
 }
 
 // Without network audio (a VRN edition) and inside a plug-in host; and with

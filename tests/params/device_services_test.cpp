@@ -32,8 +32,14 @@ class FakeDevices : public DeviceLayer {
     value = it->second;
     return true;
   }
-  void applyValue(int32_t id, double value) override { applied.emplace_back(id, value); }
-  void applyText(int32_t id, const char* text) override { appliedTexts[id] = text; }
+  bool applyValue(int32_t id, double value) override {
+    applied.emplace_back(id, value);
+    return ready;
+  }
+  bool applyText(int32_t id, const char* text) override {
+    appliedTexts[id] = text;
+    return ready;
+  }
   void applyChannelOverrides(int32_t target, const int32_t* table) override {
     overrideTargets.push_back(target);
     lastTable.assign(table, table + 64);
@@ -64,6 +70,7 @@ class FakeDevices : public DeviceLayer {
   }
   void restartSoundCards() override { ++restarts; }
 
+  bool ready = true;  // the device layer's records exist
   std::map<int32_t, double> held;
   std::vector<std::pair<int32_t, double>> applied;
   std::map<int32_t, std::string> appliedTexts;
@@ -108,6 +115,16 @@ TEST_F(DeviceServicesAlone, HandsChangedSettingsOverAndGivesThemBack) {
   ASSERT_TRUE(v.ioValue(PARAM_NORMALOUTPUT_Volume, value));
   EXPECT_EQ(value, 0.75);
 
+  // A device layer without its records yet gets the setting again with the
+  // next pass until it takes it.
+  devices.ready = false;
+  v.setIoValue(PARAM_DSO_Volume, 0.5);
+  v.setIoValue(PARAM_DSO_Volume, 0.5);
+  devices.ready = true;
+  v.setIoValue(PARAM_DSO_Volume, 0.5);
+  v.setIoValue(PARAM_DSO_Volume, 0.5);
+  EXPECT_EQ(countApplied(devices, PARAM_DSO_Volume), 3);
+
   EXPECT_EQ(v.ioText(PARAM_INPUT1_URL), nullptr);
   v.setIoText(PARAM_INPUT1_URL, "http://radio.example/stream");
   EXPECT_STREQ(v.ioText(PARAM_INPUT1_URL), "http://radio.example/stream");
@@ -130,11 +147,11 @@ TEST_F(DeviceServicesAlone, SoundLayerSettingsGoToTheProcessWideTables) {
   ValueServices& v = services;
   const struct {
     int32_t useId, percentId, type;
-  } apis[] = {{PARAM_PORTAUDIO_INTERNAL_LATENCY_DS_USE, PARAM_PORTAUDIO_INTERNAL_LATENCY_DS, 1},
-              {PARAM_PORTAUDIO_INTERNAL_LATENCY_MME_USE, PARAM_PORTAUDIO_INTERNAL_LATENCY_MME, 2},
-              {PARAM_PORTAUDIO_INTERNAL_LATENCY_KS_USE, PARAM_PORTAUDIO_INTERNAL_LATENCY_KS, 11},
-              {PARAM_PORTAUDIO_INTERNAL_LATENCY_WASAPI_USE, PARAM_PORTAUDIO_INTERNAL_LATENCY_WASAPI,
-               13}};
+  } apis[] = {
+      {PARAM_PORTAUDIO_INTERNAL_LATENCY_DS_USE, PARAM_PORTAUDIO_INTERNAL_LATENCY_DS, 1},
+      {PARAM_PORTAUDIO_INTERNAL_LATENCY_MME_USE, PARAM_PORTAUDIO_INTERNAL_LATENCY_MME, 2},
+      {PARAM_PORTAUDIO_INTERNAL_LATENCY_KS_USE, PARAM_PORTAUDIO_INTERNAL_LATENCY_KS, 11},
+      {PARAM_PORTAUDIO_INTERNAL_LATENCY_WASAPI_USE, PARAM_PORTAUDIO_INTERNAL_LATENCY_WASAPI, 13}};
   for (const auto& a : apis) {
     v.setIoValue(a.useId, 1);
     v.setIoValue(a.percentId, 12.5 + a.type);
@@ -225,8 +242,10 @@ TEST_F(DeviceServicesAlone, AnswersTheInstanceState) {
 // own. The plug-in host forces its rate only while input 1 selects it.
 TEST_F(DeviceServicesAlone, FiguresOfTheDevices) {
   ValueServices& v = services;
-  devices.reports[kIoInput1] = DeviceReport{true, 2, false, false, false, 1, 256, 3, 700, 48000, 512};
-  devices.reports[kIoHdOutput] = DeviceReport{true, 2, false, false, false, 2, 512, 4, 700, 48000, 0};
+  devices.reports[kIoInput1] =
+      DeviceReport{true, 2, false, false, false, 1, 256, 3, 700, 48000, 512};
+  devices.reports[kIoHdOutput] =
+      DeviceReport{true, 2, false, false, false, 2, 512, 4, 700, 48000, 0};
   ValueServices::DeviceFigures in = v.deviceFigures(PARAM_InputGranularity_1);
   EXPECT_EQ(in.blockSize, 256);
   EXPECT_EQ(in.bufferCount, 3);

@@ -1,12 +1,14 @@
 #include "params/tree/instance_model.h"
 
+#include "params/device_model_hooks.h"
 #include "params/device_services.h"
 #include "params/displays/meters.h"
 #include "params/instance_session.h"
+#include "params/io_device_layer.h"
 #include "params/model.h"
 #include "params/passes/pass_driver.h"
-#include "params/tree/interpreter.h"
 #include "params/switches.h"
+#include "params/tree/interpreter.h"
 #include "params/tree/model_sink.h"
 #include "params/tree/param_ids.h"
 #include "runtime/common_base.h"
@@ -59,13 +61,18 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
   instance.session->model = instance.model;
 
   const TreeFlags flags = runFlags(*instance.session);
-  instance.devices = new DeviceServices(deviceLayer != nullptr ? *deviceLayer : noDeviceLayer(),
-                                        instance.model);
+  if (deviceLayer == nullptr && processing != nullptr) {
+    instance.ownedLayer = new IoDeviceLayer(*processing);
+    deviceLayer = instance.ownedLayer;
+  }
+  instance.devices =
+      new DeviceServices(deviceLayer != nullptr ? *deviceLayer : noDeviceLayer(), instance.model);
   ModelTreeSink sink(*instance.model, flags, sources);
   TreeContext ctx{sink, *instance.devices};
   registerTree(ctx);
   instance.skipped = sink.skipped;
   bindDevices(*instance.model, *instance.devices);
+  registerDeviceModel(processing, instance.model);
 
   instance.settings = new ProcessingSettings();
   instance.passServices = instance.devices;
@@ -80,6 +87,7 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
 }
 
 void destroyInstanceModel(InstanceModel& instance) {
+  if (instance.session != nullptr) forgetDeviceModel(instance.session->processing);
   // The model's pass drivers point into the pass context: the model goes
   // first.
   delete instance.model;
@@ -89,6 +97,7 @@ void destroyInstanceModel(InstanceModel& instance) {
   }
   delete instance.passes;
   delete instance.devices;
+  delete instance.ownedLayer;
   delete instance.settings;
   delete instance.session;
   instance = InstanceModel{};

@@ -24,13 +24,15 @@ struct InstanceModel {
   // The device side of the instance: it answers the registration, the
   // passes' instance state and the value passes (passServices points at it).
   DeviceServices* devices = nullptr;
+  DeviceLayer* ownedLayer = nullptr;  // made here for a processing object
   PassServices* passServices = nullptr;
   PassContext* passes = nullptr;
   int skipped = 0;  // items whose class the model cannot construct yet
 };
 
 // `sources` answers the live displays (null: every display reads nothing);
-// `devices` is the instance's device layer (null: no device runs).
+// `devices` is the instance's device layer (null: the device side of
+// `processing`, or none without one).
 InstanceModel createInstanceModel(CommonBase* processing, int number,
                                   DisplaySources* sources = nullptr,
                                   DeviceLayer* devices = nullptr);
