@@ -67,7 +67,8 @@ void DeviceInputRing::setDeviceChannelCount(int32_t count) {
     InputTarget* reader = slot.load(std::memory_order_acquire);
     if (reader == nullptr || reader->config == nullptr) continue;
     reader->config->deviceChannelCount = count == -1 ? kMaxDeviceChannels : count;
-    if (modelHooks.channelChoicesChanged != nullptr) modelHooks.channelChoicesChanged(*reader->config);
+    if (modelHooks.channelChoicesChanged != nullptr)
+      modelHooks.channelChoicesChanged(*reader->config);
   }
 }
 
@@ -114,7 +115,8 @@ void DeviceOutputRing::resyncTargets(bool updateLargest, bool updateSettled) {
     if (target == nullptr) continue;
     if (updateLargest) target->deviceBlock.store(largest, std::memory_order_relaxed);
     if (updateSettled) target->settledBlock.store(largest, std::memory_order_relaxed);
-    if (updateLargest || updateSettled) target->blockSizesChanged.store(1, std::memory_order_relaxed);
+    if (updateLargest || updateSettled)
+      target->blockSizesChanged.store(1, std::memory_order_relaxed);
   }
 }
 
@@ -431,7 +433,8 @@ void signalBlockReady(DeviceOutputRing* ring, int32_t n) {
   if (n > 0) {
     ring->outputAligned.store(0, std::memory_order_relaxed);
     for (const auto& source : ring->channelSource) {
-      if (source.applied != nullptr) source.applied->servedThisBlock.store(false, std::memory_order_relaxed);
+      if (source.applied != nullptr)
+        source.applied->servedThisBlock.store(false, std::memory_order_relaxed);
     }
     for (const auto& source : ring->channelSource) {
       OutputTarget* target = source.applied;
@@ -513,7 +516,8 @@ void resetRings(SCDevice* device) {
     for (auto& inUse : ring->channelInUse) inUse = {false, false};
     ring->outputAligned.store(0, std::memory_order_relaxed);
     for (const auto& source : ring->channelSource) {
-      if (source.applied != nullptr) source.applied->servedThisBlock.store(false, std::memory_order_relaxed);
+      if (source.applied != nullptr)
+        source.applied->servedThisBlock.store(false, std::memory_order_relaxed);
     }
   }
 }

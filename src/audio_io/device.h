@@ -46,10 +46,10 @@ enum DeviceKind : int32_t {
 };
 
 enum DeviceState : int32_t {
-  kDeviceNew = 0,      // constructed, never evaluated
-  kDeviceIdle = 1,     // nothing wants it, or it was closed
-  kDeviceWanted = 2,   // channels in use and the selection valid: waiting to be opened
-  kDeviceOpened = 3,   // open succeeded, not yet started
+  kDeviceNew = 0,     // constructed, never evaluated
+  kDeviceIdle = 1,    // nothing wants it, or it was closed
+  kDeviceWanted = 2,  // channels in use and the selection valid: waiting to be opened
+  kDeviceOpened = 3,  // open succeeded, not yet started
   kDeviceRunning = 4,
   kDeviceClosing = 5,  // no channel in use any more: must be stopped
 };
@@ -86,9 +86,7 @@ class DeviceInputRing : public DeviceRing {
   explicit DeviceInputRing(SCDevice* owner) : DeviceRing(owner) {}
   ~DeviceInputRing() override;
 
-  bool channelWanted(int32_t channel) const override {
-    return channelUsers[channel].requested > 0;
-  }
+  bool channelWanted(int32_t channel) const override { return channelUsers[channel].requested > 0; }
   bool channelOpen(int32_t channel) const override { return channelUsers[channel].applied > 0; }
   void setDeviceChannelCount(int32_t count) override;
   void resyncTargets(bool updateLargest, bool updateSettled) override;

@@ -29,7 +29,8 @@ void waitForInstanceDisabled(const InstanceIo& io) {
       announced = true;
     }
     if (elapsedMs > 10000) {
-      std::fprintf(stderr, "Instance %d did not enter Disabled state after %d seconds, aborting wait.\n",
+      std::fprintf(stderr,
+                   "Instance %d did not enter Disabled state after %d seconds, aborting wait.\n",
                    io.instanceNumber + 1, 10);
       std::fflush(stderr);
       return;

@@ -74,8 +74,9 @@ void DeviceConfig::commitEdits() {
   if (seconds < 0.0f) seconds = 1.0f;
   if (seconds != effectiveBufferSeconds) bufferLengthChanged = 1;
   effectiveBufferSeconds = seconds;
-  for (WatchedValue<int32_t>* value : {&deviceSelection, &sampleRate, &latencyMode, &latencyFrames,
-                                       &networkPort, &streamRateKhz, &streamBitrateKbps, &packetMs}) {
+  for (WatchedValue<int32_t>* value :
+       {&deviceSelection, &sampleRate, &latencyMode, &latencyFrames, &networkPort, &streamRateKhz,
+        &streamBitrateKbps, &packetMs}) {
     if (value->changed()) value->acknowledge();
   }
   if (bufferSecondsChoice.changed()) bufferSecondsChoice.acknowledge();
@@ -157,7 +158,8 @@ void applyIoConfiguration(InstanceIo& io, bool latencyChanged) {
         if (target == nullptr) continue;
         record.commitEdits();
         if (record.isInput && record.recordIndex == 2) {
-          if (ioConfigurationHooks.takeMainInput != nullptr) ioConfigurationHooks.takeMainInput(io, record);
+          if (ioConfigurationHooks.takeMainInput != nullptr)
+            ioConfigurationHooks.takeMainInput(io, record);
           record.ioEnabled = 1;
         }
         if (!record.isInput && record.recordIndex == 1 && record.ioEnabled && record.secondEnable &&

@@ -90,7 +90,7 @@ struct DeviceConfig {
   // Per device channel the processing channel it carries (-1 none).
   ChannelMap<kMaxDeviceChannels> deviceMap;
   ChannelMap<kMaxDeviceChannels> deviceMap2;
-  int32_t deviceChannelCount = -1;  // until a device reports it
+  int32_t deviceChannelCount = -1;     // until a device reports it
   int32_t processingChannelCount = 0;  // when the names were last built
   char sourceText[64] = {};
   // Labels and visibility of the channel selectors, set for the bound device.
@@ -107,7 +107,7 @@ struct DeviceConfig {
   float commonGain = 1.0f;
   float leftGain = 1.0f;
   float rightGain = 1.0f;
-  int32_t inputRole = 0;  // 2 or 5: backup input (5: role flag set)
+  int32_t inputRole = 0;         // 2 or 5: backup input (5: role flag set)
   float backupThreshold = 0.0f;  // full scale 1.0
   float backupFadeIn = 2.0f;
   float backupFadeOut = 0.25f;
@@ -128,7 +128,7 @@ struct DeviceConfig {
   int32_t delayFrames = 0;
   uint8_t delayInvert = 0;
   uint8_t overflowWatch = 0;
-  float watchLow = 0.0f;   // multiples of the fill threshold, 0..2
+  float watchLow = 0.0f;  // multiples of the fill threshold, 0..2
   float watchHigh = 2.0f;
 
   // FFmpeg.

@@ -333,7 +333,8 @@ void OutputTarget::updateDevice(DeviceConfig& settings) {
     std::snprintf(settings.selectorLabel[0], 32, "Soundcard channel 1");
     std::snprintf(settings.selectorLabel[1], 32, "Soundcard channel 2");
   }
-  const int32_t usable = count == -1 ? kMaxDeviceChannels : std::clamp(count, 0, kMaxDeviceChannels);
+  const int32_t usable =
+      count == -1 ? kMaxDeviceChannels : std::clamp(count, 0, kMaxDeviceChannels);
   for (int32_t i = 0; i < kMaxDeviceChannels; ++i) {
     settings.selectorHidden[i] = count != -1 && i >= count;
     const int32_t value = settings.deviceMap.channel[i];
@@ -456,6 +457,9 @@ bool OutputTarget::validateChannels() {
       return false;
     }
   }
+  // Already carrying audio: the configuration step checks every pass, and a
+  // fade restarted each time would keep the output silent.
+  if (ok) return true;
   restartFadeIn();
   return true;
 }
@@ -464,7 +468,10 @@ bool OutputTarget::validateChannels() {
 // Groups
 
 IoGroup::IoGroup(InstanceIo* owner, int32_t groupIndex, bool isInput)
-    : io(owner), kindIndex(isInput ? groupIndex : groupIndex + 4), index(groupIndex), input(isInput) {}
+    : io(owner),
+      kindIndex(isInput ? groupIndex : groupIndex + 4),
+      index(groupIndex),
+      input(isInput) {}
 
 bool IoGroup::acknowledgePhases() {
   anyInUse = {false, false};
@@ -496,7 +503,8 @@ InputGroup::InputGroup(InstanceIo* owner, int32_t groupIndex) : IoGroup(owner, g
   }
 }
 
-OutputGroup::OutputGroup(InstanceIo* owner, int32_t groupIndex) : IoGroup(owner, groupIndex, false) {
+OutputGroup::OutputGroup(InstanceIo* owner, int32_t groupIndex)
+    : IoGroup(owner, groupIndex, false) {
   for (int32_t s = 0; s < kTargetsPerGroup; ++s) {
     slots[s].io = owner;
     slots[s].group = this;
@@ -601,16 +609,5 @@ void destroyIoGroups(InstanceIo& io) {
     group = nullptr;
   }
 }
-
-namespace {
-
-// The instance record reaches the group code through these.
-const bool groupHooksSet = [] {
-  buildInstanceGroups = buildIoGroups;
-  destroyInstanceGroups = destroyIoGroups;
-  return true;
-}();
-
-}  // namespace
 
 }  // namespace quillon

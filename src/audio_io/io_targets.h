@@ -92,9 +92,9 @@ class IoTarget {
   bool blockMismatch = false;
   uint8_t formatPending = 0;
   ConverterParams converterParams;
-  RateTrackerPtr converter;  // created when the target first binds a device
-  std::atomic<int32_t> deviceBlock{0};         // the device's largestBlockSeen
-  std::atomic<int32_t> settledBlock{0};        // the same once settled, else 0
+  RateTrackerPtr converter;              // created when the target first binds a device
+  std::atomic<int32_t> deviceBlock{0};   // the device's largestBlockSeen
+  std::atomic<int32_t> settledBlock{0};  // the same once settled, else 0
   std::atomic<uint8_t> blockSizesChanged{0};
   double deviceClockRatio = 1.0;
   char deviceText[kTargetTextBytes] = {};
@@ -133,7 +133,7 @@ class InputTarget : public IoTarget {
   // Read positions -1, counts 0, take the write position at the next advance.
   void resetReadState();
 
-  WatchedValue<int32_t> left{-1, -1};   // applied: claimed device channel
+  WatchedValue<int32_t> left{-1, -1};  // applied: claimed device channel
   WatchedValue<int32_t> right{-1, -1};
   float gains[2] = {1.0f, 1.0f};
   // Read state in the device's input ring; the ring's writer updates the
@@ -172,9 +172,9 @@ struct OutputBuffer {
   // Read index 0, write index F, no fill state, readout or flags.
   void clearDelivery();
 
-  int32_t length = 0;            // L, frames
-  float seconds = 0.0f;          // T it was built for
-  int32_t fillThreshold = 0;     // F, frames
+  int32_t length = 0;         // L, frames
+  float seconds = 0.0f;       // T it was built for
+  int32_t fillThreshold = 0;  // F, frames
   std::atomic<int32_t> readIndex{0};
   std::atomic<int32_t> writeIndex{0};
   std::atomic<uint8_t> readoutValid{0};
@@ -217,7 +217,9 @@ class OutputTarget : public IoTarget {
   // Fill as a level 0..1 with the device's status code.
   void fillReport(float* level, int32_t* code);
 
-  OutputBuffer& current() { return buffers[currentBuffer.load(std::memory_order_acquire) == 0 ? 0 : 1]; }
+  OutputBuffer& current() {
+    return buffers[currentBuffer.load(std::memory_order_acquire) == 0 ? 0 : 1];
+  }
   int32_t outputGroupIndex() const;
 
   WatchedValue<int32_t> selections[kMaxDeviceChannels];  // processing channel, -1 none

@@ -73,8 +73,8 @@ void OutputTarget::fillReport(float* level, int32_t* code) {
                               buffer.readIndex.load(std::memory_order_relaxed);
   const int32_t fill = classifyFill(d, buffer.length, buffer.fillThreshold, &buffer.fillState);
   buffer.readoutValid.store(0, std::memory_order_relaxed);
-  const float measured =
-      (static_cast<float>(fill) / 2.0f) / std::max(static_cast<float>(buffer.fillThreshold), 0.00001f);
+  const float measured = (static_cast<float>(fill) / 2.0f) /
+                         std::max(static_cast<float>(buffer.fillThreshold), 0.00001f);
   *level = device != nullptr && device->kind == kStreamingOutputDevice ? 1.0f : measured;
   if (device == nullptr) return;
   const int32_t status = deviceStatusCode(*device, true);
@@ -173,8 +173,8 @@ void OutputGroup::selectClockReference(ClockSelection& selection) {
       continue;
     }
     if (target.bufferSeconds.applied < 0.0f) selection.followingOff = true;
-    if (selection.kind == 3 && target.device != nullptr &&
-        target.device->state == kDeviceRunning && !target.device->hasErrorText()) {
+    if (selection.kind == 3 && target.device != nullptr && target.device->state == kDeviceRunning &&
+        !target.device->hasErrorText()) {
       selection.kind = index;
       selection.target = target.slot;
       target.measureFill(&selection.fillScale, &selection.baseFill);

@@ -1,5 +1,5 @@
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -142,7 +142,8 @@ void buildSpareBuffer(SCDevice* device, OutputTarget* target, int32_t block) {
   for (int32_t c = 0; c < kMaxDeviceChannels; ++c) {
     if (!spare.channelEnabled[c]) continue;
     if (spare.samples[c] == nullptr) {
-      spare.samples[c] = static_cast<float*>(allocateZeroed(static_cast<size_t>(L) * sizeof(float)));
+      spare.samples[c] =
+          static_cast<float*>(allocateZeroed(static_cast<size_t>(L) * sizeof(float)));
       spare.sampleCapacity[c] = spare.samples[c] != nullptr ? L : 0;
     }
     if (spare.flags[c] == nullptr) {
@@ -180,7 +181,8 @@ bool oldBufferMayBeRead(SCDevice* device, const OutputTarget* target) {
   if (!target->releasePending) return false;
   const int32_t state = device->state.load();
   if (state != kDeviceRunning && state != kDeviceClosing) return false;
-  return device->outputRing->blocksDelivered.load(std::memory_order_acquire) == target->releaseStamp;
+  return device->outputRing->blocksDelivered.load(std::memory_order_acquire) ==
+         target->releaseStamp;
 }
 
 }  // namespace
@@ -275,8 +277,8 @@ int32_t availableInputFrames(InstanceIo& io, int64_t nowNs) {
       if (target.ok) {
         SCDevice* device = target.device;
         if (device == nullptr || device->inputRing == nullptr) continue;
-        const bool hostIdle = device->kind == kPluginDevice &&
-                              static_cast<SCPluginDevice*>(device)->hostFeeding == 0;
+        const bool hostIdle =
+            device->kind == kPluginDevice && static_cast<SCPluginDevice*>(device)->hostFeeding == 0;
         if (target.resync.load(std::memory_order_acquire)) {
           if (hostIdle) {
             target.available = 0;
@@ -303,10 +305,10 @@ int32_t availableInputFrames(InstanceIo& io, int64_t nowNs) {
         if (rateFollowActive(target.converter.get(), target.converterParams) && backlog > 0) {
           // What the follow buffer can produce once it holds the backlog too.
           const ResamplerDesign& design = target.converter->design;
-          const int32_t held =
-              ((design.writeIndex - static_cast<int32_t>(design.readPosition)) % kResamplerFifoFrames +
-               kResamplerFifoFrames) %
-              kResamplerFifoFrames;
+          const int32_t held = ((design.writeIndex - static_cast<int32_t>(design.readPosition)) %
+                                    kResamplerFifoFrames +
+                                kResamplerFifoFrames) %
+                               kResamplerFifoFrames;
           const int32_t filled = std::min(held + backlog, kResamplerFifoFrames - 1);
           const float step = design.step > 0.0f ? design.step : 1.0f;
           frames = std::max(
@@ -416,7 +418,8 @@ bool outputTargetReady(SCDevice* device, OutputTarget* target, int32_t channel) 
   return true;
 }
 
-bool readOutputBlock(SCDevice* device, int32_t channel, float* out, int32_t stride, int32_t frames) {
+bool readOutputBlock(SCDevice* device, int32_t channel, float* out, int32_t stride,
+                     int32_t frames) {
   auto silence = [&] {
     for (int32_t k = 0; k < frames; ++k) out[static_cast<int64_t>(k) * stride] = 0.0f;
     return false;

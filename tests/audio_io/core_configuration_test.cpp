@@ -63,10 +63,10 @@ TEST(DeviceSelections, DecodedKindsAndChannelsWithoutDevice) {
     int32_t selection, kind, channels;
   };
   const Case cases[] = {
-      {-1, -1, 64},      {-9999, -1, 64},   {-200000, -1, 0}, {-200001, 4, 2}, {-300000, 4, 2},
-      {-300001, 5, 2},   {-400000, 5, 2},   {-400001, 6, 2},  {-500000, 6, 2}, {-500001, -1, 0},
-      {-600000, -1, 2},  {-700000, 2, 0},   {-800000, 3, 2},  {-5, -1, 0},     {0, 0, 0},
-      {12, 0, 0},
+      {-1, -1, 64},    {-9999, -1, 64},  {-200000, -1, 0}, {-200001, 4, 2},
+      {-300000, 4, 2}, {-300001, 5, 2},  {-400000, 5, 2},  {-400001, 6, 2},
+      {-500000, 6, 2}, {-500001, -1, 0}, {-600000, -1, 2}, {-700000, 2, 0},
+      {-800000, 3, 2}, {-5, -1, 0},      {0, 0, 0},        {12, 0, 0},
   };
   for (const Case& c : cases) {
     const DecodedSelection decoded = decodeDeviceSelection(c.selection);
@@ -216,7 +216,7 @@ TEST_F(StepFixture, ChangedTargetIsHandedOverAtMostOncePerSecond) {
   configuration->records[4].ioEnabled = configuration->records[4].secondEnable = 1;
   drainSemaphore(&deviceManagerInstance().overseerWake);
   applyIoConfiguration(*instance.io, false);
-  EXPECT_EQ(target.phase.load(), kPhaseIdle);  // too soon
+  EXPECT_EQ(target.phase.load(), kPhaseIdle);                           // too soon
   EXPECT_EQ(semaphoreValue(&deviceManagerInstance().overseerWake), 1);  // but the overseer is woken
   target.lastRequestNs -= 1001 * 1000000LL;
   applyIoConfiguration(*instance.io, false);

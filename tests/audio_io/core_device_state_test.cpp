@@ -16,7 +16,7 @@ TEST(DeviceBackOff, RetriesAreSpacedFiveSixSevenUpToThirtySeconds) {
   SCDeviceManager manager;
   FakeDevice device(kSoundCardDevice, true, true, &manager);
   int64_t now = monotonicNowNs() + 1000 * 1000 * kMs;  // long after the construction stamp
-  ASSERT_TRUE(device.mayRetryOpen(now));  // the first attempt never waits
+  ASSERT_TRUE(device.mayRetryOpen(now));               // the first attempt never waits
   // After k attempts the next waits min(1000 k + 4000, 30000) ms.
   for (int32_t k = 1; k <= 28; ++k) {
     const int64_t waitMs = std::min<int64_t>(1000 * k + 4000, 30000);

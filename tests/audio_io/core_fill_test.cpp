@@ -17,8 +17,8 @@ TEST(FillClassification, ReadingsAcrossTheRingContinueAnOverflowOrUnderrunOnce) 
     int32_t fill;
   };
   const Step steps[] = {
-      {3000, 0, 3000}, {5000, 1, 4096}, {-10, 0, 4096}, {-10, -1, 0},
-      {5000, 0, 0},    {30000, -1, 0},  // 30000 - 50176: the reader is ahead
+      {3000, 0, 3000}, {5000, 1, 4096}, {-10, 0, 4096},
+      {-10, -1, 0},    {5000, 0, 0},    {30000, -1, 0},  // 30000 - 50176: the reader is ahead
       {-30000, 0, 0},  // read as 20176, beyond 2F right after an underrun
   };
   int32_t state = 0;
@@ -62,9 +62,9 @@ TEST_F(FillFixture, ReportGivesLevelAndStatusCodeByDeviceKind) {
     int32_t code;
   };
   const Case cases[] = {
-      {kSoundCardDevice, 0.25f, -1}, {kPluginDevice, 0.25f, -7}, {kFfmpegDevice, 0.25f, -5},
-      {kNetworkOutputDevice, 0.25f, -8}, {kStreamingOutputDevice, 1.0f, -5},
-      {kNetworkInputDevice, 0.25f, 0},
+      {kSoundCardDevice, 0.25f, -1},      {kPluginDevice, 0.25f, -7},
+      {kFfmpegDevice, 0.25f, -5},         {kNetworkOutputDevice, 0.25f, -8},
+      {kStreamingOutputDevice, 1.0f, -5}, {kNetworkInputDevice, 0.25f, 0},
   };
   for (const Case& c : cases) {
     device->kind = c.kind;

@@ -60,7 +60,9 @@ struct TestInstance {
   TestInstance() : io(std::make_unique<InstanceIo>()) { buildIoGroups(*io); }
   ~TestInstance() { destroyIoGroups(*io); }
   InputTarget& input(int32_t group, int32_t slot) { return *io->inputGroup(group)->target(slot); }
-  OutputTarget& output(int32_t group, int32_t slot) { return *io->outputGroup(group)->target(slot); }
+  OutputTarget& output(int32_t group, int32_t slot) {
+    return *io->outputGroup(group)->target(slot);
+  }
   std::unique_ptr<InstanceIo> io;
 };
 

@@ -130,7 +130,8 @@ TEST_F(OverseerFixture, StopGoesThroughStoppingToDisabledInOnePass) {
 // A sound card on a host API, for the device use query.
 class CardStandIn : public FakeDevice {
  public:
-  CardStandIn(int32_t api, SCDeviceManager* owner) : FakeDevice(kSoundCardDevice, true, true, owner), api_(api) {}
+  CardStandIn(int32_t api, SCDeviceManager* owner)
+      : FakeDevice(kSoundCardDevice, true, true, owner), api_(api) {}
   int32_t hostApiType() const override { return api_; }
 
  private:

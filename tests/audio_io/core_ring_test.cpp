@@ -109,8 +109,8 @@ TEST(DeviceInputDelivery, SamplesOutsideTheDriverRangeBecomeSilence) {
     bool counted;
   };
   const Case cases[] = {
-      {0.5f, 16384.0f, false},    {-1.0f, -32768.0f, false},  {31.99f, 31.99f * 32768.0f, false},
-      {32.0f, 0.0f, true},        {-33.0f, 0.0f, true},       {-32.5f, -1048576.0f, false},
+      {0.5f, 16384.0f, false}, {-1.0f, -32768.0f, false}, {31.99f, 31.99f * 32768.0f, false},
+      {32.0f, 0.0f, true},     {-33.0f, 0.0f, true},      {-32.5f, -1048576.0f, false},
       {1.0e30f, 0.0f, true},
   };
   for (const Case& c : cases) {
@@ -137,7 +137,7 @@ TEST(DeviceInputDelivery, OneMessagePerBurstOfBadSamples) {
   deliverInputFrames(&device, bad, 1, 4);  // count 4: message
   EXPECT_EQ(pendingMessage.counter.load(), before + 1);
   EXPECT_EQ(std::strncmp(pendingMessage.text, "Input device is returning out-of-range", 38), 0);
-  deliverInputFrames(&device, bad, 1, 4);  // still in the burst: count 8 halved to 4
+  deliverInputFrames(&device, bad, 1, 4);   // still in the burst: count 8 halved to 4
   deliverInputFrames(&device, good, 1, 4);  // 2
   deliverInputFrames(&device, good, 1, 4);  // 1
   EXPECT_TRUE(device.inputRing->outOfRangeWarned.load());

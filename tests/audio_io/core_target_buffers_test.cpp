@@ -170,7 +170,7 @@ TEST_F(BufferFixture, BlockReadFadesFromWhatWouldHaveFollowed) {
 
   ASSERT_TRUE(readOutputBlock(device, 0, out.data(), 1, B));
   for (int32_t k = 0; k < B; ++k) EXPECT_EQ(out[k], k);  // no snapshot yet: plain
-  EXPECT_EQ(buffer.samples[0][5], 0.0f);                  // read slots are cleared
+  EXPECT_EQ(buffer.samples[0][5], 0.0f);                 // read slots are cleared
   signalBlockReady(device->outputRing, B);
   EXPECT_EQ(buffer.readIndex.load(), B);
 
@@ -199,8 +199,8 @@ TEST_F(BufferFixture, BlockReadFadesFromWhatWouldHaveFollowed) {
 TEST_F(BufferFixture, ChannelWithoutReadySourceGetsSilence) {
   build(0.1f);
   std::vector<float> out(8, 7.0f);
-  EXPECT_FALSE(readOutputBlock(device, 0, out.data(), 1, 8));  // target not OK
-  EXPECT_FALSE(readOutputBlock(device, 5, out.data(), 1, 8));  // no source
+  EXPECT_FALSE(readOutputBlock(device, 0, out.data(), 1, 8));   // target not OK
+  EXPECT_FALSE(readOutputBlock(device, 5, out.data(), 1, 8));   // no source
   EXPECT_FALSE(readOutputBlock(device, 64, out.data(), 1, 8));  // no such channel
   for (float v : out) EXPECT_EQ(v, 0.0f);
 }

@@ -38,7 +38,8 @@ TEST_F(TargetFixture, ChannelChoicesTheDeviceDoesNotOfferAreListed) {
   input.left.requested = 0;
   input.right.requested = 2;
   EXPECT_FALSE(input.validateChannels());
-  EXPECT_STREQ(input.errorText, "Invalid input channel(s) selected: 3. Device supports 2 input channels");
+  EXPECT_STREQ(input.errorText,
+               "Invalid input channel(s) selected: 3. Device supports 2 input channels");
   EXPECT_FALSE(input.valid);
 
   OutputTarget& output = bind(instance.output(kNormalOutput, 0));
@@ -88,7 +89,8 @@ TEST_F(TargetFixture, DeviceOpenAtAnotherRateRefusesTheTarget) {
   other.sampleRate.requested = 44100;
   other.left.requested = 1;
   other.attach();
-  EXPECT_STREQ(other.errorText, "Can't set sample rate to 44.1 kHz, device already open at 48.0 kHz");
+  EXPECT_STREQ(other.errorText,
+               "Can't set sample rate to 44.1 kHz, device already open at 48.0 kHz");
   EXPECT_TRUE(other.rateMismatch);
   EXPECT_EQ(device->inputRing->channelUsers[1].requested, 0);
 }
@@ -170,6 +172,26 @@ TEST_F(TargetFixture, MeterSourceFollowsTheRoutingAndShowsTheBacklog) {
   ASSERT_TRUE(getOutputTargetBuffer(*instance.io, 4, 3, &fill, &code));
   EXPECT_EQ(code, -7);
   EXPECT_FLOAT_EQ(fill, 200.0f / 2.0f / 1000.0f);
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST_F(TargetFixture, ValidatedOutputKeepsItsFadeAndAlignment) {
+  OutputTarget& output = bind(instance.output(kNormalOutput, 0));
+  output.selections[0].requested = 0;
+  output.attach();
+  device->outputRing->channelSource[0].acknowledge();
+  ASSERT_TRUE(output.validateChannels());
+  output.ok = true;
+  output.fadeGain = 0.5f;
+  output.current().active = true;
+  EXPECT_TRUE(output.validateChannels());  // the next pass checks again
+  EXPECT_EQ(output.fadeGain, 0.5f);
+  EXPECT_TRUE(output.current().active.load());
 }
 
 }  // namespace

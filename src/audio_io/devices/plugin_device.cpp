@@ -4,7 +4,8 @@
 
 namespace quillon {
 
-SCPluginDevice::SCPluginDevice(const void* link) : SCDevice(kPluginDevice, true, true), hostLink(link) {
+SCPluginDevice::SCPluginDevice(const void* link)
+    : SCDevice(kPluginDevice, true, true), hostLink(link) {
   openAllChannels.requested = true;
   inputRing->setDeviceChannelCount(0);
   outputRing->setDeviceChannelCount(0);
