@@ -7,6 +7,7 @@
 
 #include "audio_io/device_manager.h"
 #include "audio_io/io_configuration.h"
+#include "audio_io/io_targets.h"
 #include "audio_io/model_hooks.h"
 #include "params/device_lists.h"
 #include "params/device_services.h"
@@ -16,6 +17,8 @@
 #include "params/model.h"
 #include "params/switches.h"
 #include "params/tree/param_ids.h"
+#include "processing/display/meter_tick.h"
+#include "runtime/common_base.h"
 #include "runtime/process_flags.h"
 
 namespace quillon {
@@ -149,6 +152,24 @@ void hookChannelChoicesChanged(DeviceConfig& record) {
   }
 }
 
+// The sound-card buffer meters: the inputs through the device layer's
+// buffer query, the outputs' first targets through their fill report.
+void queryBuffer(const CommonBase& owner, int32_t trace, float* fill, int32_t* code) {
+  InstanceIo* io = owner.instanceIo;
+  if (io == nullptr) return;
+  if (trace == kTraceScInput || trace == kTraceScInput2) {
+    getOutputTargetBuffer(*io, owner.outputRouting, trace == kTraceScInput ? 2 : 3, fill, code);
+    return;
+  }
+  constexpr int32_t kGroups[] = {kNormalOutput, kFmOutput, kLqllOutput};
+  int32_t k = trace - kTraceScNormal;
+  OutputGroup* group = k >= 0 && k < 3 ? io->outputGroup(kGroups[k]) : nullptr;
+  OutputTarget* target = group != nullptr ? group->target(0) : nullptr;
+  if (target == nullptr || !target->inUse() || target->device == nullptr) return;
+  *code = 0;
+  target->fillReport(fill, code);
+}
+
 }  // namespace
 
 void setSoundCardLister(SoundCardLister lister) { cardLister.store(lister); }
@@ -162,6 +183,7 @@ void installDeviceModelHooks() {
   modelHooks.storeBufferSeconds = &hookStoreBufferSeconds;
   modelHooks.deviceNames = &nameProcessingChannels;
   modelHooks.channelChoicesChanged = &hookChannelChoicesChanged;
+  soundCardBufferQuery = &queryBuffer;
 }
 
 void registerDeviceModel(CommonBase* owner, Model* model) {

@@ -73,6 +73,9 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
   instance.skipped = sink.skipped;
   bindDevices(*instance.model, *instance.devices);
   registerDeviceModel(processing, instance.model);
+  // The device choices offer the cards the device layer lists now; the
+  // overseer lists them again after each restart of the sound-card library.
+  if (processing != nullptr) rebuildDeviceLists(*instance.model);
 
   instance.settings = new ProcessingSettings();
   instance.passServices = instance.devices;
