@@ -1,56 +1,8 @@
 #include <cstdio>
 
-#include "dsp/fft.h"
-#include "params/tree/instance_model.h"
-#include "processing/display/display_sources.h"
-#include "processing/display/sources.h"
-#include "processing/processing_instance.h"
-#include "processing/session.h"
+#include "params/program_hooks.h"
 #include "runtime/command_line.h"
-#include "runtime/instance.h"
 #include "runtime/program.h"
-#include "runtime/services.h"
-
-namespace quillon {
-
-namespace {
-
-// One instance runs per process for now: the first, which carries the
-// process-wide pages.
-InstanceModel instanceModel;
-ProcessingDisplaySources* displaySources = nullptr;
-
-void startInstanceSession(InstanceRuntime& runtime) {
-  startProcessingSession(runtime);
-  displaySources = new ProcessingDisplaySources(*static_cast<ProcessingInstance*>(runtime.common));
-  instanceModel = createInstanceModel(runtime.common, 0, displaySources);
-  runtime.session = instanceModel.session;
-  runtime.model = instanceModel.model;
-}
-
-void endInstanceSession(InstanceRuntime& runtime) {
-  runtime.model = nullptr;
-  runtime.session = nullptr;
-  destroyInstanceModel(instanceModel);
-  delete displaySources;
-  displaySources = nullptr;
-  endProcessingSession(runtime);
-}
-
-// Every layer's services enter the supervisor's table here, where the whole
-// program is linked; a layer not yet present leaves its entries empty.
-void installServiceHooks() {
-  serviceHooks.createFftSetups = createFftSetups;
-  serviceHooks.releaseFftSetups = releaseFftSetups;
-  serviceHooks.startSession = startInstanceSession;
-  serviceHooks.deriveSettings = deriveProcessingSettings;
-  serviceHooks.endSession = endInstanceSession;
-  setDisplayAnalyserMaker(makeProcessingDisplayAnalyser);
-}
-
-}  // namespace
-
-}  // namespace quillon
 
 int main(int argc, char** argv) {
   using namespace quillon;

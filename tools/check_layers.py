@@ -4,7 +4,9 @@
 The libraries under src/ are layered: each may use only those of a lower
 layer (and itself). A file's library is the first folder of its path under
 src/, tests/ or bench/; an include "x/..." names library x. src/main.cpp,
-bench/ and tests/equality sit above every library. The same order is
+bench/, tests/equality and the end-to-end tests (tests/<library>/end_to_end_*
+and their program_fixture.h, which start the whole program) sit above every
+library. The same order is
 checked against each library's DEPENDS list in its CMakeLists.txt.
 
 Usage: check_layers.py ROOT   (exit 1 and one line per fault on a fault)
@@ -40,6 +42,9 @@ SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")
 def owner(rel):
     """The library a file belongs to, or None when it sits above them all."""
     parts = rel.split(os.sep)
+    if parts[0] == "tests" and (parts[-1].startswith("end_to_end")
+                                or parts[-1] == "program_fixture.h"):
+        return None
     if parts[0] in ("src", "tests") and len(parts) > 2 and parts[1] in RANK:
         return parts[1]
     return None

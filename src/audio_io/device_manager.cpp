@@ -7,13 +7,11 @@
 #include <new>
 
 #include "audio_io/device.h"
+#include "audio_io/io_targets.h"
 #include "runtime/instance.h"
 #include "runtime/timed_lock.h"
 
 namespace quillon {
-
-void (*buildInstanceGroups)(InstanceIo& io) = nullptr;
-void (*destroyInstanceGroups)(InstanceIo& io) = nullptr;
 
 namespace {
 
@@ -36,7 +34,7 @@ ThreadFlags defaultStackFlags() {
 InstanceIo::InstanceIo() { sem_init(&stateSemaphore, 0, 0); }
 
 InstanceIo::~InstanceIo() {
-  if (destroyInstanceGroups) destroyInstanceGroups(*this);
+  destroyIoGroups(*this);
   sem_destroy(&stateSemaphore);
 }
 
@@ -137,7 +135,7 @@ void beginInstanceIo(InstanceIo& io) {
   io.restartFlags[0] = 0;
   io.restartFlags[1] = 0;
   io.state = kIoIdle;
-  if (io.inputGroups[0] == nullptr && buildInstanceGroups) buildInstanceGroups(io);
+  if (io.inputGroups[0] == nullptr) buildIoGroups(io);
 }
 
 void markInstanceIoReady(InstanceIo& io, InstanceRuntime& runtime) {

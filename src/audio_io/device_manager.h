@@ -122,8 +122,6 @@ struct alignas(64) InstanceIo {
   // I/O settings (the records the configuration step pushes).
   CommonBase* owner = nullptr;
   IoConfiguration* configuration = nullptr;
-  // Per input target the device frames it takes for the current chunk.
-  int32_t framesToTake[kInputGroups][9] = {};
   // Per path (normal, low-latency) the latency its last re-alignment
   // accounted for.
   int32_t pathLatency[2] = {};
@@ -141,11 +139,6 @@ struct alignas(64) InstanceIo {
     return index >= 0 && index < kOutputGroups ? outputGroups[index] : nullptr;
   }
 };
-
-// Builds the seven groups of a record (io_targets); set by the target code.
-extern void (*buildInstanceGroups)(InstanceIo& io);
-// Frees them at program end.
-extern void (*destroyInstanceGroups)(InstanceIo& io);
 
 // The process-wide owner of every audio device and of the two threads that
 // move audio between the devices and the instance: the "OverseerThread"
@@ -198,7 +191,7 @@ class SCDeviceManager {
   sem_t overseerWake;
   sem_t startSemaphore;
   std::atomic<int64_t> lastStreamCloseTime{0};  // monotonic ns, 0 = none
-  int64_t lastDeviceTickNs = 0;  // monotonic ns of the overseer's device update
+  int64_t lastDeviceTick = 0;  // monotonic ns of the overseer's device update
   int32_t firstSlot = 0;
   std::atomic<SCDevice*> devices[kDeviceSlots] = {};
   std::atomic<InstanceIo*> instance{nullptr};

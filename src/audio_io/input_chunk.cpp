@@ -4,6 +4,7 @@
 #include "audio_io/device_manager.h"
 #include "audio_io/input_chunk.h"
 #include "audio_io/io_targets.h"
+#include "audio_io/rate_follow.h"
 #include "runtime/common_base.h"
 #include "runtime/instance.h"
 
@@ -35,13 +36,19 @@ int32_t groupChannels(InputGroup& group) {
   return 0;
 }
 
-// Reads m frames of the target's device channels, from its first read
-// position, into `dest` (interleaved, `channels` wide) with its gains.
+// Device frames a clock-following target may take for one chunk: the
+// converter keeps them within half its FIFO.
+constexpr int32_t kLargestTake = kResamplerFifoFrames / 2;
+
+// Reads m frames of the target's device channels, `skip` frames after its
+// first read position, into `dest` (interleaved, `channels` wide) with its
+// gains.
 void readDeviceFrames(InputTarget& t, DeviceInputRing& ring, float* dest, int32_t channels,
-                      int32_t m, Mode mode) {
+                      int32_t skip, int32_t m, Mode mode) {
   const int32_t size = ring.size;
-  const int32_t p = t.readPos.load(std::memory_order_acquire);
-  const bool readable = size > 0 && p >= 0 && p < size;
+  const int32_t start = t.readPos.load(std::memory_order_acquire);
+  const bool readable = size > 0 && start >= 0 && start < size;
+  const int32_t p = readable ? static_cast<int32_t>((static_cast<int64_t>(start) + skip) % size) : 0;
   const int32_t first = readable ? std::min(m, size - p) : 0;
   for (int32_t c = 0; c < channels; ++c) {
     const int32_t d = c == 0 ? t.left.applied : t.right.applied;
@@ -67,11 +74,12 @@ void readDeviceFrames(InputTarget& t, DeviceInputRing& ring, float* dest, int32_
 }
 
 // Reads one target into its group buffer (or, for a backup input, into the
-// backup's own buffer, mixed in at its fading gain).
+// backup's own buffer, mixed in at its fading gain). A mono target's frames
+// are folded in the scratch buffer first.
 void readTarget(InstanceIo& io, InputGroup& group, InputTarget& t, float* groupBuffer,
                 int32_t channels, int32_t n, bool* backupClear, bool* backupEngaged) {
   const int32_t rate = std::max(t.sampleRate.applied, 1);
-  InputBackup* backup = t.backup && t.backup->enabled ? t.backup : nullptr;
+  InputBackup* backup = t.backup && t.backup->enabled ? t.backup.get() : nullptr;
   float* dest = groupBuffer;
   Mode mode = t.slot == 0 ? Mode::Overwrite : Mode::Add;
   if (backup) {
@@ -88,11 +96,45 @@ void readTarget(InstanceIo& io, InputGroup& group, InputTarget& t, float* groupB
     *backupEngaged = true;
   }
   t.deviceClockRatio = t.device->clockRatio;
-  const int32_t take = io.framesToTake[group.index][t.slot];
-  const int32_t m = std::clamp(take < 0 ? n : take, 0, n);
-  readDeviceFrames(t, *t.device->inputRing, dest, channels, m, mode);
-  if (m < n && mode == Mode::Overwrite)
-    std::fill(dest + m * channels, dest + n * channels, 0.0f);
+  DeviceInputRing& ring = *t.device->inputRing;
+  const bool following = rateFollowActive(t.converter.get(), t.converterParams);
+  const bool fold = t.mono && channels >= 2;
+  const bool staged = following || fold;
+  float* target = staged ? io.chunkScratch : dest;
+  const Mode readMode = staged ? Mode::Overwrite : mode;
+  if (following) {
+    // The device's frames go through the converter, a chunk's worth at a
+    // time, and exactly n frames come out at the processing clock.
+    const int32_t m = std::clamp(t.framesToTake < 0 ? n : t.framesToTake, 0, kLargestTake);
+    for (int32_t done = 0; done < m;) {
+      const int32_t piece = std::min(m - done, kChunkFramesMax);
+      readDeviceFrames(t, ring, target, channels, done, piece, Mode::Overwrite);
+      writeFrames(*t.converter, piece, target, channels >= 2 ? target + 1 : nullptr, channels);
+      done += piece;
+    }
+    std::fill_n(target, n * channels, 0.0f);
+    readFrames(t.converter->design, n, target, channels >= 2 ? target + 1 : nullptr, channels);
+  } else {
+    const int32_t m = std::clamp(t.framesToTake < 0 ? n : t.framesToTake, 0, n);
+    readDeviceFrames(t, ring, target, channels, 0, m, readMode);
+    if (m < n && readMode == Mode::Overwrite)
+      std::fill(target + m * channels, target + n * channels, 0.0f);
+  }
+  if (fold) {
+    for (int32_t f = 0; f < n; ++f) {
+      float* v = io.chunkScratch + f * channels;
+      v[0] = v[1] = (v[0] + v[1]) * 0.5f;
+    }
+  }
+  if (staged) {
+    const int32_t values = n * channels;
+    if (mode == Mode::Overwrite) {
+      std::copy_n(io.chunkScratch, values, dest);
+    } else {
+      for (int32_t i = 0; i < values; ++i) dest[i] += io.chunkScratch[i];
+    }
+  }
+  t.statusBits |= 3;
   if (backup && (backup->engaged || backup->returning))
     mixBackup(*backup, groupBuffer, n, channels);
 }
@@ -122,6 +164,7 @@ void SCDeviceManager::readInputChunk(InstanceIo& io, bool lowLatency, int32_t n)
         // nothing itself: silence while any input is active, else the test
         // tone; the later slots add onto it.
         if (anyTargetActive(*group)) {
+          t.statusBits |= 3;
           std::fill_n(b, n * ch, 0.0f);
         } else {
           const int32_t fallback = io.owner ? io.owner->sampleRate : 48000;

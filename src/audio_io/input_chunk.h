@@ -45,16 +45,6 @@ void resetTestTone(TestTone& tone);
 // after each of five beeps, silent afterwards.
 void playTestTone(TestTone& tone, int32_t rate, float* out, int32_t frames, int32_t channels);
 
-// Device frames an input target takes for a chunk of n frames when it
-// follows a clock: enough to keep its converter's read position h frames
-// behind the write index. `fill` is w - pos - h of the converter; the result
-// stays within -16384..16384.
-int32_t framesToTake(double step, int32_t frames, double fill);
-
-// What the low-latency worker's overrun does to the settings: switch the
-// path off and show the stressed warning (the params layer fills it).
-extern void (*lowLatencyStressed)(InstanceIo& io, bool firstReport);
-
 // Waits for room in the input ring and writes the chunk (the four group
 // buffers and their channel counts). A full ring waits in 751 ms steps,
 // leaving the glitch text after each; a low-latency worker a ring behind

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "audio_io/input_chunk.h"
+#include "audio_io/model_hooks.h"
 #include "runtime/common_base.h"
 #include "runtime/instance.h"
 #include "runtime/messages.h"
@@ -11,13 +12,7 @@
 
 namespace quillon {
 
-void (*lowLatencyStressed)(InstanceIo& io, bool firstReport) = nullptr;
-
 namespace {
-
-// The converter FIFO's length: a fill beyond half of it has wrapped.
-constexpr int32_t kFifoFrames = 32768;
-constexpr int32_t kHalfFifo = kFifoFrames / 2;
 
 constexpr float kTonePi = 3.1415927f;
 constexpr float kToneAmplitude = 1024.0f;
@@ -117,15 +112,6 @@ void playTestTone(TestTone& t, int32_t rate, float* out, int32_t frames, int32_t
   }
 }
 
-int32_t framesToTake(double step, int32_t frames, double fill) {
-  double e = fill;
-  if (e < -kHalfFifo) e += kFifoFrames;
-  if (e > kHalfFifo) e -= kFifoFrames;
-  const double m = std::trunc(step * frames - e + 1.5);
-  return static_cast<int32_t>(std::clamp(m, -static_cast<double>(kHalfFifo),
-                                         static_cast<double>(kHalfFifo)));
-}
-
 bool writeChunkWithRoom(InstanceIo& io, InstanceRuntime& rt, const float* const groups[4],
                         const int32_t channels[4], int32_t frames, int32_t rate, bool lowLatency) {
   const bool lowLatencyOn = lowLatencyEnabled != 0;
@@ -159,7 +145,7 @@ bool writeChunkWithRoom(InstanceIo& io, InstanceRuntime& rt, const float* const 
       CommonBase* common = io.owner;
       while (!ringHasRoom(w, rt.lqllReadIndex.load(std::memory_order_acquire), frames)) {
         if (common) common->lowLatencyReenabled = 0;
-        if (lowLatencyStressed) lowLatencyStressed(io, rt.stressedReported == 0);
+        if (modelHooks.switchOffLowLatency) modelHooks.switchOffLowLatency(io);
         rt.stressedReported = 1;
         if (!sem_wait_ms(&rt.semaphores[kLqllSpace], kLowLatencySpaceWaitMs)) break;
         if (rt.stop.load(std::memory_order_acquire)) break;

@@ -5,6 +5,7 @@
 
 #include "audio_io/device_manager.h"
 #include "audio_io/io_targets.h"
+#include "audio_io/rate_follow.h"
 #include "processing/collect_thread.h"
 #include "processing/path_layout.h"
 #include "runtime/common_base.h"
@@ -19,24 +20,61 @@ constexpr int32_t kRoomWaits = 50;
 constexpr int32_t kRoomWaitMs = 10;
 // The longest block a collect thread hands over: one channel row.
 constexpr int32_t kLongestBlock = kChannelStride;
+// The FM group's delay line: the target's composite buffer.
+constexpr int32_t kFmDelayFrames = kCompositeBufferBytes / static_cast<int32_t>(sizeof(float));
 
-// Per output group the target's fade of the current block. Each group is
-// delivered by one collect thread only (normal and FM by the normal path,
-// the low-latency group by its own), so a buffer per group is never shared.
-float fadeScratch[kOutputGroups][kLongestBlock];
+// Per output group the block as one target hears it (its fade-in and the FM
+// group's channel delay applied), two channels. Each group is delivered by
+// one collect thread only (normal and FM by the normal path, the
+// low-latency group by its own), so a buffer per group is never shared.
+float targetBlock[kOutputGroups][2][kLongestBlock];
 
-// The fade-in gains of the block's frames: the gain steps before each frame
-// and stops at 1.
-const float* fadeGains(OutputTarget& t, int32_t groupIndex, int32_t frames) {
-  if (t.fadeGain >= 1.0f) return nullptr;
-  float* out = fadeScratch[groupIndex];
-  float gain = t.fadeGain;
+// The FM group's channel delay of one target: L frames (L = 0 with invert
+// acts as one frame), polarity -1 when inverted; other lengths leave the
+// channel alone.
+bool delayApplies(const OutputTarget& t, bool fmGroup, int32_t channels) {
+  if (!fmGroup || !t.delayEnabled || t.compositeBuffer == nullptr) return false;
+  if (t.delayChannel < 0 || t.delayChannel >= channels) return false;
+  const int32_t length = t.delayFrames;
+  return (length > 0 && length < kFmDelayFrames) || (length == 0 && t.delayInvert);
+}
+
+void applyDelay(OutputTarget& t, float* channel, int32_t frames) {
+  const float polarity = t.delayInvert ? -1.0f : 1.0f;
+  const int32_t length = t.delayFrames;
+  int32_t pos = t.delayPos;
+  if (pos < 0 || pos >= std::max(length, 1)) pos = 0;
+  float* line = t.compositeBuffer;
   for (int32_t f = 0; f < frames; ++f) {
-    gain = std::min(gain + t.fadeStep, 1.0f);
-    out[f] = gain;
+    const float out = line[pos];
+    line[pos] = polarity * channel[f];
+    channel[f] = out;
+    if (++pos >= length) pos = 0;
   }
-  t.fadeGain = gain;
-  return out;
+  t.delayPos = pos;
+}
+
+// The block as this target hears it: the collect thread's buffer itself,
+// or, with a fade-in running or a channel delay, the target's own copy.
+const float* blockForTarget(OutputTarget& t, int32_t groupIndex, bool fmGroup, int32_t channels,
+                            const float* block, int32_t* stride, int32_t frames) {
+  const bool delay = delayApplies(t, fmGroup, channels);
+  if (t.fadeGain >= 1.0f && !delay) return block;
+  const int32_t carried = std::min(channels, 2);
+  float(*work)[kLongestBlock] = targetBlock[groupIndex];
+  for (int32_t c = 0; c < carried; ++c)
+    std::copy_n(block + static_cast<int64_t>(c) * *stride, frames, work[c]);
+  if (delay) applyDelay(t, work[t.delayChannel], frames);
+  if (t.fadeGain < 1.0f) {
+    float gain = t.fadeGain;
+    for (int32_t f = 0; f < frames; ++f) {
+      gain = std::min(gain + t.fadeStep, 1.0f);
+      for (int32_t c = 0; c < carried; ++c) work[c][f] *= gain;
+    }
+    t.fadeGain = gain;
+  }
+  *stride = kLongestBlock;
+  return work[0];
 }
 
 // Waits (at most 50 x 10 ms) until the ring has room for `frames` more
@@ -57,36 +95,58 @@ bool waitForRoom(OutputBuffer& b, int32_t frames) {
   return false;
 }
 
-void writeFrames(OutputTarget& t, OutputBuffer& b, int32_t channels, const float* block,
-                 int32_t stride, int32_t frames, int32_t offset, const float* fade) {
-  const int32_t length = b.length;
-  int32_t p = static_cast<int32_t>((static_cast<int64_t>(offset) +
-                                    b.writeIndex.load(std::memory_order_relaxed)) %
-                                   length);
-  if (p < 0) p += length;
-  int32_t done = 0;
-  while (done < frames) {
-    const int32_t piece = std::min(frames - done, length - p);
-    for (int32_t k = 0; k < kMaxDeviceChannels; ++k) {
-      const int32_t s = t.selections[k].applied;
-      if (s < 0 || s >= channels || !b.channelEnabled[k]) continue;
-      float* ring = b.samples[k];
-      if (ring == nullptr || b.sampleCapacity[k] < length) continue;
-      const float scale = kDeviceScale * t.gains[s];
-      const float* x = block + static_cast<int64_t>(s) * stride + done;
-      float* out = ring + p;
-      if (fade) {
-        const float* g = fade + done;
-        for (int32_t i = 0; i < piece; ++i)
-          out[i] = std::clamp(x[i] * g[i] * scale, -1.0f, 1.0f);
-      } else {
-        for (int32_t i = 0; i < piece; ++i) out[i] = std::clamp(x[i] * scale, -1.0f, 1.0f);
-      }
-    }
-    const int32_t w = (b.writeIndex.load(std::memory_order_relaxed) + piece) % length;
-    b.writeIndex.store(w, std::memory_order_release);
-    p += piece;
-    if (p >= length) p -= length;
+// Writes `count` frames of the source channels (channel s at s x stride)
+// at ring position p: every mapped device channel, scaled and clamped.
+void writePiece(const OutputTarget& t, OutputBuffer& b, int32_t channels, const float* source,
+                int32_t stride, int32_t p, int32_t count) {
+  for (int32_t k = 0; k < kMaxDeviceChannels; ++k) {
+    const int32_t s = t.selections[k].applied;
+    if (s < 0 || s >= channels || !b.channelEnabled[k]) continue;
+    float* ring = b.samples[k];
+    if (ring == nullptr || b.sampleCapacity[k] < b.length) continue;
+    const float scale = kDeviceScale * t.gains[s];
+    const float* x = source + static_cast<int64_t>(s) * stride;
+    float* out = ring + p;
+    for (int32_t i = 0; i < count; ++i) out[i] = std::clamp(x[i] * scale, -1.0f, 1.0f);
+  }
+}
+
+int32_t advanceWrite(OutputBuffer& b, int32_t piece) {
+  const int32_t w = (b.writeIndex.load(std::memory_order_relaxed) + piece) % b.length;
+  b.writeIndex.store(w, std::memory_order_release);
+  return w;
+}
+
+int32_t firstPosition(const OutputBuffer& b, int32_t offset) {
+  int32_t p = static_cast<int32_t>(
+      (static_cast<int64_t>(offset) + b.writeIndex.load(std::memory_order_relaxed)) % b.length);
+  return p < 0 ? p + b.length : p;
+}
+
+void writeFrames(const OutputTarget& t, OutputBuffer& b, int32_t channels, const float* block,
+                 int32_t stride, int32_t frames, int32_t offset) {
+  int32_t p = firstPosition(b, offset);
+  for (int32_t done = 0; done < frames;) {
+    const int32_t piece = std::min(frames - done, b.length - p);
+    writePiece(t, b, channels, block + done, stride, p, piece);
+    advanceWrite(b, piece);
+    p = (p + piece) % b.length;
+    done += piece;
+  }
+}
+
+// With clock following the block goes through the target's converter: in
+// at the block's pace, out at the device clock's, in pieces of 128 frames.
+void writeFollowing(OutputTarget& t, OutputBuffer& b, int32_t channels, int32_t produced,
+                    int32_t offset) {
+  ResamplerDesign& design = t.converter->design;
+  int32_t p = firstPosition(b, offset);
+  for (int32_t done = 0; done < produced;) {
+    const int32_t piece = std::min({produced - done, b.length - p, kResamplerPieceFrames});
+    readFrames(design, piece, design.piece, design.piece + kResamplerPieceFrames, 1);
+    writePiece(t, b, std::min(channels, 2), design.piece, kResamplerPieceFrames, p, piece);
+    advanceWrite(b, piece);
+    p = (p + piece) % b.length;
     done += piece;
   }
 }
@@ -109,15 +169,27 @@ void deliverToTarget(OutputTarget& t, bool fmGroup, bool mayWait, bool* waitAllo
                      int32_t positionOffset, bool inSync) {
   OutputBuffer& b = t.current();
   if (b.length <= 0) return;
-  const float* fade = fadeGains(t, fmGroup ? kFmOutput : t.outputGroupIndex(), frames);
+  const int32_t groupIndex = fmGroup ? static_cast<int32_t>(kFmOutput) : t.outputGroupIndex();
+  const float* source = blockForTarget(t, std::clamp(groupIndex, 0, kOutputGroups - 1), fmGroup,
+                                       channels, block, &stride, frames);
   if (inSync) b.data.store(true, std::memory_order_release);
+  const bool following = rateFollowActive(t.converter.get(), t.converterParams);
+  int32_t count = frames;
+  if (following) {
+    writeFrames(*t.converter, frames, source, channels >= 2 ? source + stride : nullptr, 1);
+    count = producibleFrames(t.converter->design);
+  }
   if (mayWait && *waitAllowed && b.active.load(std::memory_order_acquire) &&
-      !waitForRoom(b, frames)) {
+      !waitForRoom(b, count)) {
     std::fputs("Obtaining audio buffer timed out, this may cause an audio glitch.\n", stderr);
     if (t.io) t.io->counters.deliveryTimeouts.fetch_add(1);
     *waitAllowed = false;
   }
-  writeFrames(t, b, channels, block, stride, frames, positionOffset, fade);
+  if (following) {
+    writeFollowing(t, b, channels, count, positionOffset);
+  } else {
+    writeFrames(t, b, channels, source, stride, frames, positionOffset);
+  }
 }
 
 void obtainAudioBuffer(OutputGroup& group, int32_t channels, const float* block, int32_t stride,

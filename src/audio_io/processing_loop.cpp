@@ -5,6 +5,7 @@
 #include "audio_io/io_configuration.h"
 #include "audio_io/io_targets.h"
 #include "audio_io/output_delivery.h"
+#include "audio_io/rate_follow.h"
 #include "processing/collect_thread.h"
 #include "runtime/common_base.h"
 #include "runtime/instance.h"
@@ -25,7 +26,7 @@ constexpr int32_t kBlockPhaseSpan = 512;
 constexpr int32_t kBlockPhaseBase = 65536;
 
 template <typename Visit>
-void forEachTarget(InstanceIo& io, Visit visit) {
+void visitTargets(InstanceIo& io, Visit visit) {
   for (OutputGroup* g : io.outputGroups)
     if (g)
       for (OutputTarget& t : g->slots) visit(static_cast<IoTarget&>(t));
@@ -35,7 +36,7 @@ void forEachTarget(InstanceIo& io, Visit visit) {
 }
 
 template <typename Visit>
-void forEachInput(InstanceIo& io, Visit visit) {
+void visitInputs(InstanceIo& io, Visit visit) {
   for (InputGroup* g : io.inputGroups)
     if (g)
       for (InputTarget& t : g->slots) visit(*g, t);
@@ -46,7 +47,7 @@ void forEachInput(InstanceIo& io, Visit visit) {
 void startTargets(InstanceIo& io) {
   io.resyncState = kResyncNone;
   for (TestTone& tone : io.tones) resetTestTone(tone);
-  forEachTarget(io, [](IoTarget& t) {
+  visitTargets(io, [](IoTarget& t) {
     int32_t requested = kPhaseRequested;
     t.phase.compare_exchange_strong(requested, kPhaseApplying);
     const bool applying = t.phase.load() == kPhaseApplying;
@@ -104,7 +105,7 @@ void realign(InstanceIo& io, InstanceRuntime& rt, CommonBase* common, bool lowLa
                              common ? common->lowLatencyCollect : nullptr};
   subtractPending(paths[0], flushedNormal);
   subtractPending(paths[1], flushedLowLatency);
-  forEachInput(io, [](InputGroup&, InputTarget& t) {
+  visitInputs(io, [](InputGroup&, InputTarget& t) {
     if (t.device) t.resetReadState();
   });
   for (int32_t p = 0; p < 2; ++p) {
@@ -136,9 +137,9 @@ void followClocks(InstanceIo& io) {
       io.outputGroups[g]->selectClockReference(io.clockSelection);
   }
   const bool changed = io.clockSelection.kind != kind || io.clockSelection.target != index;
-  forEachTarget(io, [&](IoTarget& t) {
+  visitTargets(io, [&](IoTarget& t) {
     if (t.converter == nullptr) return;
-    if (changed && converterHooks.requestTrackerReset) converterHooks.requestTrackerReset(t.converter);
+    if (changed) requestTrackerReset(*t.converter);
     const bool outputFollows = !t.isInput() && t.group && t.group->followsClock();
     if ((t.isInput() || outputFollows) && t.inUse() && t.wanted() && !t.streamingDevice &&
         t.ok.load() && !t.hasTexts())
@@ -174,12 +175,12 @@ float latencyReadout(InstanceIo& io, CommonBase& common) {
 
 // Moves a read position of every input target that delivered this chunk.
 void consume(InstanceIo& io, int32_t n, bool second) {
-  forEachInput(io, [&](InputGroup& g, InputTarget& t) {
+  visitInputs(io, [&](InputGroup&, InputTarget& t) {
     if (!t.inUse() || !t.ok.load() || t.available < n || t.device == nullptr) return;
     bool& consumed = second ? t.consumed2 : t.consumed1;
     if (!consumed) return;
     consumed = false;
-    const int32_t take = io.framesToTake[g.index][t.slot];
+    const int32_t take = t.framesToTake;
     const int32_t m = take < 0 ? n : take;
     (second ? t.pending2 : t.pending1) -= m;
     const DeviceInputRing* ring = t.device->inputRing;
@@ -283,11 +284,12 @@ bool SCDeviceManager::processingPass() {
     morePending = true;
   }
   const bool lqll = r.outputGroups[kLqllOutput] && r.outputGroups[kLqllOutput]->anyInUse.applied;
-  forEachInput(r, [&](InputGroup& g, InputTarget& t) {
+  visitInputs(r, [&](InputGroup&, InputTarget& t) {
     if (t.device == nullptr) return;
     t.available = n;
     // Without clock following a target takes exactly the chunk.
-    r.framesToTake[g.index][t.slot] = n;
+    const bool following = rateFollowActive(t.converter.get(), t.converterParams);
+    t.framesToTake = following ? framesToTake(t.converter->design, n) : n;
   });
   consume(r, n, true);
   if (common && common->normalCollect) common->normalCollect->addPendingSamples(n);
@@ -300,7 +302,7 @@ bool SCDeviceManager::processingPass() {
   // have rebound a target while the chunk waited for room.
   if (mutex_lock_1s(&deviceMutex)) {
     consume(r, n, false);
-    forEachInput(r, [&](InputGroup&, InputTarget& t) {
+    visitInputs(r, [&](InputGroup&, InputTarget& t) {
       if (t.inUse() && t.ok.load() && t.available >= n) t.available = -1;
     });
     pthread_mutex_unlock(&deviceMutex);

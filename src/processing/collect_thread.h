@@ -45,6 +45,13 @@ struct OutputSink {
 // enabled bytes and the flag while the collect loops read them.
 struct OutputRouting {
   struct Group {
+    Group(int32_t k = 0, uint8_t e = 0) : kind(k), enabled(e) {}
+    Group(const Group& other) : kind(other.kind), enabled(other.enabled.load()) {}
+    Group& operator=(const Group& other) {
+      kind = other.kind;
+      enabled.store(other.enabled.load());
+      return *this;
+    }
     int32_t kind;
     std::atomic<uint8_t> enabled;
   } groups[3] = {{0, 1}, {1, 0}, {2, 1}};
@@ -54,10 +61,7 @@ struct OutputRouting {
   OutputRouting() = default;
   OutputRouting(const OutputRouting& other) { *this = other; }
   OutputRouting& operator=(const OutputRouting& other) {
-    for (int32_t g = 0; g < 3; ++g) {
-      groups[g].kind = other.groups[g].kind;
-      groups[g].enabled.store(other.groups[g].enabled.load());
-    }
+    for (int32_t g = 0; g < 3; ++g) groups[g] = other.groups[g];
     routingFlag.store(other.routingFlag.load());
     switches[0] = other.switches[0];
     switches[1] = other.switches[1];

@@ -1,0 +1,125 @@
+#pragma once
+
+// Starts the program's real start-up in this process: the hooks main()
+// installs, the supervisor with the device manager, the instance with its
+// session, Model and I/O record, the pre-roll, and the sound-card loop
+// taking over. No settings file is loaded, so the outputs fade in over one
+// second. Tests change the I/O through the Model's items (as a view would)
+// or, below the Model, through the instance's device configuration records.
+//
+//   ProgramFixture program;
+//   ASSERT_TRUE(program.start());
+//   program.setText(PARAM_INPUT1_URL, path);
+//   ...
+//   program.stop();
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <thread>
+
+#include "audio_io/device_manager.h"
+#include "audio_io/io_configuration.h"
+#include "params/control.h"
+#include "params/model.h"
+#include "params/program_hooks.h"
+#include "runtime/common_base.h"
+#include "runtime/instance.h"
+#include "runtime/process_flags.h"
+#include "runtime/services.h"
+#include "runtime/supervisor.h"
+
+namespace quillon {
+
+class ProgramFixture {
+ public:
+  ProgramFixture() = default;
+  ProgramFixture(const ProgramFixture&) = delete;
+  ProgramFixture& operator=(const ProgramFixture&) = delete;
+  ~ProgramFixture() { stop(); }
+
+  // Runs the start-up on a supervisor thread and waits (at most
+  // `timeoutSeconds`) until the sound-card loop runs the instance. False
+  // when it did not get there.
+  bool start(bool lowLatency = true, double timeoutSeconds = 60.0) {
+    if (running_) return true;
+    EditionMarkers markers;
+    markers.noLowLatency = !lowLatency;
+    applyEditionFlags(markers, false);
+    installServiceHooks();
+    commandLine_ = CommandLine{};
+    commandLine_.noGui = true;
+    commandLine_.valid = true;
+    programOptions = commandLine_;
+    init_main_statics();
+    // The stop signals reach the supervisor only through its own wait: its
+    // thread and every thread it starts block them.
+    sigset_t stopSignals, previous;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+    supervisor_ = std::thread([this] { exitCode_ = runSupervisor(commandLine_); });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    running_ = true;
+    return waitUntil([this] { return io() && io()->state.load() == kIoRunning && model(); },
+                     timeoutSeconds);
+  }
+
+  // Ends the program as SIGTERM does; returns its exit code (-1 when it was
+  // not running).
+  int stop() {
+    if (!running_) return -1;
+    pthread_kill(supervisor_.native_handle(), SIGTERM);
+    supervisor_.join();
+    running_ = false;
+    return exitCode_;
+  }
+
+  InstanceRuntime* runtime() const { return currentRuntime.load(); }
+  InstanceIo* io() const { return deviceManagerInstance().instance.load(); }
+  CommonBase* common() const { return io() ? io()->owner : nullptr; }
+  Model* model() const { return runtime() ? runtime()->model : nullptr; }
+  IoConfiguration* ioConfiguration() const { return io() ? io()->configuration : nullptr; }
+
+  // Sets an item as view 0 would (its text form: "1", "-800000", a path),
+  // then runs the Model's update so the passes carry it on. False when the
+  // item does not exist or refused the value.
+  bool setText(int32_t id, const char* text) {
+    Model* m = model();
+    if (m == nullptr) return false;
+    auto* control = dynamic_cast<ControlInterface*>(m->getParam(id));
+    if (control == nullptr) return false;
+    const bool set = control->setFromText(0, text, false);
+    m->updateModel(runtime()->session, 0);
+    return set;
+  }
+  bool setValue(int32_t id, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return setText(id, text);
+  }
+
+  // Polls `done` every 10 ms for at most `seconds`.
+  template <typename Done>
+  static bool waitUntil(Done done, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+ private:
+  CommandLine commandLine_;
+  std::thread supervisor_;
+  std::atomic<int> exitCode_{0};
+  bool running_ = false;
+};
+
+}  // namespace quillon
