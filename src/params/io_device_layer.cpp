@@ -361,7 +361,10 @@ bool IoDeviceLayer::applyValue(int32_t id, double value) {
       r.bitrateKbps = whole(value);
       break;
     case Field::InputRole:
+      // The second input's use picks its target (the routing) and, as
+      // backup (2), its role.
       r.inputRole = whole(value);
+      owner.outputRouting = whole(value);
       break;
     case Field::BackupThreshold:
       r.backupThreshold = f;
