@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core
   ffmpeg xvfb zenity
-  libshout3 libsndfile1 libmp3lame0 libjack-jackd2-0
+  libshout3 libsndfile1 libmp3lame0 libjack-jackd2-0 libjack-jackd2-dev jackd2
 )
 
 # The armhf cross build: compiler, emulator and the same libraries for armhf.
@@ -19,7 +19,7 @@ arm_packages=(
   crossbuild-essential-armhf qemu-user
   libfftw3-dev:armhf libcrypto++-dev:armhf libsodium-dev:armhf librist-dev:armhf
   portaudio19-dev:armhf libfreetype-dev:armhf libx11-dev:armhf libxfixes-dev:armhf
-  libxpm-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
+  libxpm-dev:armhf libgtest-dev:armhf libgmock-dev:armhf libjack-jackd2-dev:armhf
 )
 
 want=("${packages[@]}")

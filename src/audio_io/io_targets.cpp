@@ -340,8 +340,11 @@ void OutputTarget::updateDevice(DeviceConfig& settings) {
     const int32_t value = settings.deviceMap.channel[i];
     const bool valid = value != kNoChannel && value >= 0 && value < 2 && i < usable;
     selections[i].requested = valid ? value : -1;
-    gains[i] = settings.deviceMap.gain[i];
   }
+  // Gains are per processing channel.
+  std::fill(std::begin(gains), std::end(gains), 1.0f);
+  gains[0] = settings.processingMap.gain[0];
+  gains[1] = settings.processingMap.gain[1];
   delayEnabled = settings.delayEnabled != 0;
   delayChannel = std::clamp(settings.delayChannel, 0, 1);
   delayFrames = std::clamp(settings.delayFrames, 0, kCompositeBufferBytes / 4 - 1);

@@ -196,6 +196,19 @@ TEST_F(BufferFixture, BlockReadFadesFromWhatWouldHaveFollowed) {
   EXPECT_FALSE(device->outputRing->snapshotValid[0]);
 }
 
+TEST_F(BufferFixture, ImpossibleRingIsRefusedAndTheChannelStaysSilent) {
+  device->largestBlockSeen = 1 << 23;  // a block no device gives: 8 M frames per block
+  testing::internal::CaptureStderr();
+  build(0.1f);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Memory allocation of size"),
+            std::string::npos);
+  EXPECT_EQ(target.current().samples[0], nullptr);
+  target.ok = true;
+  std::vector<float> out(8, 7.0f);
+  EXPECT_FALSE(readOutputBlock(device, 0, out.data(), 1, 8));
+  for (float v : out) EXPECT_EQ(v, 0.0f);
+}
+
 TEST_F(BufferFixture, ChannelWithoutReadySourceGetsSilence) {
   build(0.1f);
   std::vector<float> out(8, 7.0f);

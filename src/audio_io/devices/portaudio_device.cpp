@@ -1,0 +1,587 @@
+#include "audio_io/devices/portaudio_device.h"
+
+#include <pa_linux_alsa.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "audio_io/device_factory.h"
+#include "audio_io/device_manager.h"
+#include "audio_io/devices/sound_card_list.h"
+#include "audio_io/devices/thread_priority.h"
+#include "audio_io/io_configuration.h"
+#include "audio_io/io_targets.h"
+#include "audio_io/overseer.h"
+
+namespace quillon {
+
+namespace {
+
+const PaDeviceInfo* systemDeviceInfo(PaDeviceIndex device) { return Pa_GetDeviceInfo(device); }
+const PaHostApiInfo* systemHostApiInfo(PaHostApiIndex api) { return Pa_GetHostApiInfo(api); }
+PaError systemOpenStream(PaStream** stream, const PaStreamParameters* input,
+                         const PaStreamParameters* output, double rate, unsigned long frames,
+                         PaStreamFlags flags, PaStreamCallback* callback, void* user) {
+  return Pa_OpenStream(stream, input, output, rate, frames, flags, callback, user);
+}
+PaError systemStartStream(PaStream* stream) { return Pa_StartStream(stream); }
+PaError systemIsStreamActive(PaStream* stream) { return Pa_IsStreamActive(stream); }
+PaError systemStopStream(PaStream* stream) { return Pa_StopStream(stream); }
+PaError systemCloseStream(PaStream* stream) { return Pa_CloseStream(stream); }
+const char* systemErrorText(PaError error) { return Pa_GetErrorText(error); }
+const PaHostErrorInfo* systemLastHostError() { return Pa_GetLastHostErrorInfo(); }
+void systemEnableAlsaRealtime(PaStream* stream, int enable) {
+  PaAlsa_EnableRealtimeScheduling(stream, enable);
+}
+
+// Host API types (PaHostApiTypeId) the device treats specially.
+constexpr int32_t kDirectSoundApi = 1;
+constexpr int32_t kMmeApi = 2;
+constexpr int32_t kAlsaApi = 8;
+constexpr int32_t kPulseAudioApi = 16;
+
+// Host APIs whose cards offer the limit to two channels.
+bool hasStereoLimit(int32_t type) {
+  return type == kDirectSoundApi || type == kMmeApi || type == kAlsaApi || type == kPulseAudioApi;
+}
+
+// The callback's priority: SCHED_FIFO 13.
+constexpr int32_t kCallbackPriority = 13;
+
+template <size_t N>
+void copyText(char (&destination)[N], const char* text) {
+  std::snprintf(destination, N, "%.*s", static_cast<int>(N - 1), text != nullptr ? text : "");
+}
+
+// The host's own error text: empty strings when it has none, "null" when it
+// gives no text at all.
+void hostErrorParts(const PortAudioCalls& pa, const char** prefix, const char** text) {
+  const PaHostErrorInfo* info = pa.lastHostError();
+  const char* hostText = info != nullptr ? info->errorText : nullptr;
+  if (hostText == nullptr) {
+    *prefix = "";
+    *text = "null";
+  } else if (hostText[0] == '\0') {
+    *prefix = "";
+    *text = "";
+  } else {
+    *prefix = "N: ";
+    *text = hostText;
+  }
+}
+
+}  // namespace
+
+const PortAudioCalls kPortAudioCalls{
+    systemDeviceInfo,     systemHostApiInfo,       systemOpenStream,  systemStartStream,
+    systemIsStreamActive, systemStopStream,        systemCloseStream, systemErrorText,
+    systemLastHostError,  systemEnableAlsaRealtime};
+
+SCPortAudioDevice::SCPortAudioDevice(const PortAudioCalls* calls)
+    : SCDevice(kSoundCardDevice, true, true),
+      pa(calls),
+      clockTable(new double[2 * kClockTableSize]()) {}
+
+SCPortAudioDevice::~SCPortAudioDevice() {
+  if (state.load() == kDeviceNew) {
+    std::fprintf(stderr,
+                 "PortAudio device %s is being deleted without ever having been opened. Was it "
+                 "in an error state the entire time?\n",
+                 name());
+  }
+  // A stream left open would keep the card busy for every other program.
+  if (state.load() == kDeviceRunning || stream != nullptr) stop();
+}
+
+bool SCPortAudioDevice::offersStereoLimit(int32_t direction) {
+  const int32_t side = direction == 0 ? 0 : 1;
+  return hasStereoLimit(hostApiType) && maxChannels[side] > 2;
+}
+
+void SCPortAudioDevice::computeLatency() {
+  const double rate = sampleRate.requested;
+  const double s = 1.0 / std::max(rate, 1.0);
+  const double autoIn = std::trunc(highInputLatency * rate * latencyFactor + 0.5) * s;
+  const double autoOut = std::trunc(highOutputLatency * rate * latencyFactor + 0.5) * s;
+  if (latencyMode == 1 || latencyMode == 2) {
+    // Frames are given for the base rates; higher rates keep the same time.
+    int32_t frames = latencyFrames;
+    if (rate >= 128000) {
+      frames *= 4;
+    } else if (rate >= 64000) {
+      frames *= 2;
+    }
+    if (latencyMode == 1) {
+      inputLatency.requested = frames * s;
+      outputLatency.requested = frames * s;
+      blockSize.requested = 0;
+    } else {
+      blockSize.requested = frames;
+      inputLatency.requested = 0.0;
+      outputLatency.requested = 0.0;
+    }
+    return;
+  }
+  inputLatency.requested = autoIn;
+  outputLatency.requested = autoOut;
+  blockSize.requested = 0;
+}
+
+bool SCPortAudioDevice::refreshLatency() {
+  openAllChannels.requested = true;
+  // No host API of this platform has a factor of its own.
+  latencyFactor = 1.5;
+  computeLatency();
+  return inputLatency.changed() || outputLatency.changed();
+}
+
+bool SCPortAudioDevice::applyTargetFormat(IoTarget* target) {
+  latencyMode = target->latencyMode.requested;
+  latencyFrames = target->latencyFrames.requested;
+  // The latencies follow the rate the device runs at until the base step
+  // takes the target's.
+  computeLatency();
+  return SCDevice::applyTargetFormat(target);
+}
+
+void SCPortAudioDevice::maintainRings() {
+  inputLatency.acknowledge();
+  outputLatency.acknowledge();
+  blockSize.acknowledge();
+  reportDriverNotices();
+  SCDevice::maintainRings();
+}
+
+bool SCPortAudioDevice::formatChanged() const {
+  return formatChangedFlag || blockSize.changed() || inputLatency.changed() ||
+         outputLatency.changed() || sampleRate.changed();
+}
+
+bool SCPortAudioDevice::mayRetryOpen(int64_t nowNs) {
+  // A card the rebuilt list no longer has is never opened by its old number.
+  if (!identified.load()) return false;
+  if (!SCDevice::mayRetryOpen(nowNs)) return false;
+  callbackSeen.store(false);
+  clockRatio = -1.0;
+  clockIndex = 0;
+  clockTableFull = false;
+  nominalSeconds.store(0.0);
+  measuredSeconds.store(0.0);
+  statsSkip = 128;
+  lastCallbackNs = 0;
+  return true;
+}
+
+bool SCPortAudioDevice::rateCompatible(const IoTarget* target) const {
+  return sampleRate.requested == target->sampleRate.requested;
+}
+
+bool SCPortAudioDevice::latencyCompatible(const IoTarget* target) const {
+  const int32_t mode = target->latencyMode.requested;
+  const int32_t frames = target->latencyFrames.requested;
+  if (latencyMode == mode && (mode == 0 || latencyFrames == frames)) return true;
+  // Otherwise only when every target of the device asks for the same.
+  auto asks = [&](const IoTarget* t) {
+    return t->latencyMode.requested == mode && t->latencyFrames.requested == frames;
+  };
+  for (const auto& slot : inputRing->readers) {
+    const InputTarget* reader = slot.load(std::memory_order_acquire);
+    if (reader != nullptr && !asks(reader)) return false;
+  }
+  for (const auto& source : outputRing->channelSource) {
+    if (source.applied != nullptr && !asks(source.applied)) return false;
+  }
+  return true;
+}
+
+bool SCPortAudioDevice::open() {
+  resetBlockSizes(this);
+  inputRing->size = kInputRingSize;
+  char text[kDeviceTextBytes];
+  if (!identified.load()) {
+    std::snprintf(text, sizeof text, "Device ID was invalidated for \"%s\"", name());
+    setErrorText(text);
+    return false;
+  }
+  formatChangedFlag = false;
+
+  PaStreamParameters parameters[2] = {};
+  int32_t inputType = 0;
+  const char* inputApiName = "";
+  for (int32_t side = 0; side < 2; ++side) {
+    const bool input = side == 0;
+    const int32_t entry = input ? inputEntry : outputEntry;
+    const char* direction = input ? "input" : "output";
+    const PaDeviceInfo* info = pa->deviceInfo(entry);
+    if (info == nullptr) {
+      std::snprintf(text, sizeof text, "Could not get %s device info for \"%s\"", direction,
+                    name());
+      setErrorText(text);
+      return false;
+    }
+    const PaHostApiInfo* api = pa->hostApiInfo(info->hostApi);
+    const int32_t type = api != nullptr ? static_cast<int32_t>(api->type) : 0;
+    const char* apiName = api != nullptr && api->name != nullptr ? api->name : "";
+    if (input) {
+      inputType = type;
+      inputApiName = apiName;
+    } else if (type != inputType) {
+      std::snprintf(text, sizeof text,
+                    "Input device API type %s does not match output API type %s for device "
+                    "\"%s\"",
+                    inputApiName, apiName, name());
+      setErrorText(text);
+      return false;
+    }
+    if (type == 0) {
+      std::snprintf(text, sizeof text, "Unknown API for device \"%s\"", name());
+      setErrorText(text);
+      return false;
+    }
+    hostApiType = type;
+
+    // A driver that changed its defaults is worth a line: the automatic
+    // latency follows them.
+    double& low = input ? lowInputLatency : lowOutputLatency;
+    double& high = input ? highInputLatency : highOutputLatency;
+    const double driverLow = input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
+    const double driverHigh =
+        input ? info->defaultHighInputLatency : info->defaultHighOutputLatency;
+    if (driverLow != low) {
+      std::fprintf(stderr, "Default low %s latency for device %s changed from %g to %g\n",
+                   direction, info->name, low, driverLow);
+      low = driverLow;
+    }
+    if (driverHigh != high) {
+      std::fprintf(stderr, "Default high %s latency for device %s changed from %g to %g\n",
+                   direction, info->name, high, driverHigh);
+      high = driverHigh;
+    }
+
+    const int32_t driverChannels = input ? info->maxInputChannels : info->maxOutputChannels;
+    int32_t channels = std::min(driverChannels, kMaxDeviceChannels);
+    if (hasStereoLimit(type) && maxChannels[side] > 2 && limitToStereo)
+      channels = std::min(channels, 2);
+    DeviceRing* ring = input ? static_cast<DeviceRing*>(inputRing) : outputRing;
+    ring->setDeviceChannelCount(channels);
+
+    // The ring delivers by the channel count the stream really has.
+    ring->channels.applied = ring->channels.requested;
+    PaStreamParameters& p = parameters[side];
+    p.device = entry;
+    p.channelCount = ring->channels.requested;
+    p.sampleFormat = paFloat32;
+    p.suggestedLatency = input ? inputLatency.requested : outputLatency.requested;
+    p.hostApiSpecificStreamInfo = nullptr;
+  }
+
+  raisePriority.store(true);
+  streamInputChannels = inputRing->channels.requested > 0 ? parameters[0].channelCount : 0;
+  streamOutputChannels = outputRing->channels.requested > 0 ? parameters[1].channelCount : 0;
+  underflows.store(0);
+  overflows.store(0);
+  PaStream* opened = nullptr;
+  const PaError e =
+      pa->openStream(&opened, streamInputChannels > 0 ? &parameters[0] : nullptr,
+                     streamOutputChannels > 0 ? &parameters[1] : nullptr, sampleRate.requested,
+                     static_cast<unsigned long>(blockSize.requested), paClipOff,
+                     &SCPortAudioDevice::driverCallback, this);
+  if (e == paNoError) {
+    stream = opened;
+    if (hostApiType == kAlsaApi) pa->enableAlsaRealtime(stream, 1);
+    return true;
+  }
+  stream = nullptr;
+  streamInputChannels = 0;
+  streamOutputChannels = 0;
+  const char* errorText = pa->errorText(e);
+  if (errorText == nullptr) errorText = "null";
+  if (e == paUnanticipatedHostError || e == paInvalidDevice) {
+    const char* prefix = "";
+    const char* detail = errorText;
+    if (e == paUnanticipatedHostError) hostErrorParts(*pa, &prefix, &detail);
+    std::snprintf(text, sizeof text, "Error opening (ID %d/%d, %d in, %d out, srate %d): %s%s",
+                  inputEntry, outputEntry, inputRing->channels.requested,
+                  outputRing->channels.requested, sampleRate.requested, prefix, detail);
+  } else {
+    std::snprintf(text, sizeof text, "Error opening: %s", errorText);
+  }
+  setErrorText(text);
+  return false;
+}
+
+bool SCPortAudioDevice::start() {
+  const PaError e = pa->startStream(stream);
+  if (e == paNoError) return true;
+  const char* prefix = "";
+  const char* detail = "";
+  if (e == paUnanticipatedHostError) {
+    hostErrorParts(*pa, &prefix, &detail);
+    if (detail[0] == '\0' || std::strcmp(detail, "null") == 0) {
+      prefix = "";
+      detail = pa->errorText(e);
+    }
+  } else {
+    detail = pa->errorText(e);
+  }
+  char text[kDeviceTextBytes];
+  std::snprintf(text, sizeof text, "Error starting (%d in, %d out, srate %d): %s%s",
+                streamInputChannels, streamOutputChannels, sampleRate.applied, prefix,
+                detail != nullptr ? detail : "null");
+  setErrorText(text);
+  return false;
+}
+
+bool SCPortAudioDevice::stop() {
+  reportDriverNotices();
+  const int32_t under = underflows.load();
+  const int32_t over = overflows.load();
+  if (under + over > 0)
+    std::fprintf(stderr, "Warning: Soundcard saw %d underflows and %d overflows\n", under, over);
+  if (stream == nullptr) return true;
+  if (pa->isStreamActive(stream) == 1) {
+    const PaError e = pa->stopStream(stream);
+    if (e != paNoError && e != paStreamIsStopped) return false;
+  }
+  if (pa->closeStream(stream) != paNoError) return false;
+  stream = nullptr;
+  streamInputChannels = 0;
+  streamOutputChannels = 0;
+  // A PortAudio restart soon after an ALSA plug-in device (not a raw "hw:"
+  // one) closed can find it still busy: the overseer waits that long.
+  if (hostApiType == kAlsaApi && std::strstr(name(), "hw:") == nullptr)
+    manager->lastStreamCloseTime.store(monotonicNowNs());
+  return true;
+}
+
+void SCPortAudioDevice::reportDriverNotices() {
+  const int32_t given = ignoredBlockGiven.exchange(0);
+  if (given != 0) {
+    std::fprintf(stderr, "PortAudio ignored our requested blocksize of %d and gave us %d instead\n",
+                 ignoredBlockRequested.load(), given);
+  }
+}
+
+int SCPortAudioDevice::process(const float* input, float* output, int32_t n,
+                               PaStreamCallbackFlags flags) {
+  // 1. The block size the driver really uses.
+  if (largestBlockSeen.load(std::memory_order_relaxed) == 0 && blockSize.requested != 0 &&
+      n != blockSize.requested) {
+    ignoredBlockRequested.store(blockSize.requested, std::memory_order_relaxed);
+    ignoredBlockGiven.store(n, std::memory_order_release);
+  }
+  requestBlockSize(this, n, 1);
+
+  // 2. The driver's clock against its nominal block duration.
+  const int64_t now = monotonicNowNs();
+  if (statsSkip > 0) {
+    --statsSkip;
+  } else {
+    const double nominal = static_cast<double>(n) / std::max(sampleRate.applied, 1);
+    const double measured = static_cast<double>(now - lastCallbackNs) * 1e-9;
+    double* pair = &clockTable[2 * clockIndex];
+    double nominalSum = nominalSeconds.load(std::memory_order_relaxed);
+    double measuredSum = measuredSeconds.load(std::memory_order_relaxed);
+    if (clockTableFull) {
+      nominalSum -= pair[0];
+      measuredSum -= pair[1];
+    }
+    pair[0] = nominal;
+    pair[1] = measured;
+    nominalSeconds.store(nominalSum + nominal, std::memory_order_relaxed);
+    measuredSeconds.store(measuredSum + measured, std::memory_order_relaxed);
+    if (++clockIndex == kClockTableSize) {
+      clockIndex = 0;
+      clockTableFull = true;
+    }
+  }
+  lastCallbackNs = now;
+
+  // 3. First block: the callback thread takes the audio priority.
+  callbackSeen.store(true, std::memory_order_release);
+  if (raisePriority.exchange(false)) setDeviceThreadPriority(pthread_self(), kCallbackPriority);
+
+  // 4. Driver underflows and overflows, reported when the stream stops.
+  if (flags & (paInputUnderflow | paOutputUnderflow))
+    underflows.fetch_add(1, std::memory_order_relaxed);
+  if (flags & (paInputOverflow | paOutputOverflow))
+    overflows.fetch_add(1, std::memory_order_relaxed);
+
+  // 5. Input into the device's ring (published there).
+  if (input != nullptr && n >= 1 && streamInputChannels > 0)
+    deliverInputFrames(this, input, streamInputChannels, n);
+
+  // 6. Output from the targets, silence where none is ready.
+  if (output != nullptr && n >= 1) {
+    for (int32_t c = 0; c < streamOutputChannels; ++c) {
+      OutputTarget* source = outputRing->channelSource[c].applied;
+      if (outputRing->channelInUse[c].applied && source != nullptr) {
+        source->deviceClockRatio = clockRatio;
+        if (outputTargetReady(this, source, c)) {
+          readOutputBlock(this, c, output + c, streamOutputChannels, n);
+          continue;
+        }
+      }
+      for (int32_t k = 0; k < n; ++k) output[k * streamOutputChannels + c] = 0.0f;
+    }
+  }
+
+  // 7. The targets learn that a block went out.
+  signalBlockReady(outputRing, n);
+  return paContinue;
+}
+
+int SCPortAudioDevice::driverCallback(const void* input, void* output, unsigned long frames,
+                                      const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags flags,
+                                      void* device) {
+  return static_cast<SCPortAudioDevice*>(device)->process(static_cast<const float*>(input),
+                                                          static_cast<float*>(output),
+                                                          static_cast<int32_t>(frames), flags);
+}
+
+// ---------------------------------------------------------------------------
+// The factory's sound-card kind.
+
+namespace {
+
+struct EntryPair {
+  int32_t input;
+  int32_t output;
+};
+
+// A combined full-duplex pair names the input of one entry and the output of
+// another; every other card uses one entry for both.
+EntryPair entryPairFor(int32_t selection, const DeviceConfig& settings) {
+  EntryPair pair{selection, selection};
+  const bool side = targetSideFlag(settings.recordIndex);
+  if (side && selection == combinedFirst && combinedSecond >= 0) pair.output = combinedSecond;
+  if (!side && selection == combinedSecond && combinedFirst >= 0) pair.input = combinedFirst;
+  return pair;
+}
+
+// The limit-to-two-channels option must agree wherever it applies.
+bool stereoLimitAgrees(const SCPortAudioDevice& card, const DeviceConfig& settings) {
+  if (!hasStereoLimit(card.hostApiType)) return true;
+  const int32_t side = settings.isInput ? 0 : 1;
+  if (card.maxChannels[side] <= 2) return true;
+  return card.limitToStereo == (settings.limitToStereo != 0);
+}
+
+bool matchSoundCard(SCDevice& device, const IoTarget& target, const DeviceConfig& settings) {
+  auto& card = static_cast<SCPortAudioDevice&>(device);
+  if (card.sampleRate.requested != target.sampleRate.requested) return false;
+  const EntryPair pair = entryPairFor(target.deviceSelection.requested, settings);
+  if (!stereoLimitAgrees(card, settings)) return false;
+  if (card.identified.load()) {
+    return card.inputEntry == pair.input && card.outputEntry == pair.output;
+  }
+  // After a rescan the entries are found again by their names.
+  const SoundCardInfo entries[2] = {soundCardEntry(pair.input), soundCardEntry(pair.output)};
+  for (int32_t side = 0; side < 2; ++side) {
+    const SoundCardInfo& e = entries[side];
+    if (!e.valid || e.hostApiType != card.hostApiType) return false;
+    if (std::strcmp(e.deviceName, card.entryDeviceName[side]) != 0) return false;
+    if (std::strcmp(e.displayName, card.entryDisplayName[side]) != 0) return false;
+  }
+  if (card.inputEntry != pair.input || card.outputEntry != pair.output)
+    card.formatChangedFlag = true;
+  card.inputEntry = pair.input;
+  card.outputEntry = pair.output;
+  card.identified.store(true);
+  return true;
+}
+
+SCDevice* createSoundCard(const IoTarget& target, const DeviceConfig& settings) {
+  const EntryPair pair = entryPairFor(target.deviceSelection.requested, settings);
+  const SoundCardInfo entries[2] = {soundCardEntry(pair.input), soundCardEntry(pair.output)};
+  auto* card = new SCPortAudioDevice();
+  card->limitToStereo = settings.limitToStereo != 0;
+  card->latencyFactor = 1.5;
+  card->identified.store(true);
+  card->formatChangedFlag = true;
+  card->inputEntry = pair.input;
+  card->outputEntry = pair.output;
+  card->hostApiType = entries[0].hostApiType;
+  card->entriesValid = entries[0].valid && entries[1].valid;
+  for (int32_t side = 0; side < 2; ++side) {
+    const SoundCardInfo& e = entries[side];
+    const int32_t channels = side == 0 ? e.maxInputChannels : e.maxOutputChannels;
+    card->maxChannels[side] = channels;
+    int32_t offered = std::min(channels, kMaxDeviceChannels);
+    if (hasStereoLimit(e.hostApiType) && channels > 2 && card->limitToStereo) offered = 2;
+    DeviceRing* ring = side == 0 ? static_cast<DeviceRing*>(card->inputRing) : card->outputRing;
+    ring->setDeviceChannelCount(offered);
+    copyText(card->entryDeviceName[side], e.deviceName);
+    copyText(card->entryDisplayName[side], e.displayName);
+  }
+  card->lowInputLatency = entries[0].defaultLowInputLatency;
+  card->highInputLatency = entries[0].defaultHighInputLatency;
+  card->lowOutputLatency = entries[1].defaultLowOutputLatency;
+  card->highOutputLatency = entries[1].defaultHighOutputLatency;
+  const int32_t rate = target.sampleRate.requested;
+  card->sampleRate.requested = rate;
+  card->secondsPerSample = 1.0 / std::max(static_cast<double>(rate), 1.0);
+
+  char name[SCPortAudioDevice::kNameBytes];
+  if (pair.input == pair.output) {
+    std::snprintf(name, sizeof name, "%s", entries[0].displayName);
+  } else if (std::strcmp(entries[0].displayName, entries[1].displayName) == 0) {
+    std::snprintf(name, sizeof name, "Combined input/output: %s", entries[0].displayName);
+  } else {
+    std::snprintf(name, sizeof name, "Combined input/output: %s / %s", entries[0].displayName,
+                  entries[1].displayName);
+  }
+  // The rate is part of the name; the whole is cut at 255 characters.
+  char withRate[SCPortAudioDevice::kNameBytes + 24];
+  std::snprintf(withRate, sizeof withRate, "%s @ %dHz", name, rate);
+  withRate[255] = '\0';
+  copyText(card->deviceName, withRate);
+
+  card->computeLatency();
+  card->openAllChannels.requested = true;
+  return card;
+}
+
+bool describeUnboundSoundCard(const DeviceConfig& settings, int32_t direction, int32_t* channels,
+                              bool* stereoLimit) {
+  const SoundCardInfo entry = soundCardEntry(settings.deviceSelection.applied);
+  *channels = direction == 0 ? entry.maxInputChannels : entry.maxOutputChannels;
+  *stereoLimit = false;
+  if (hasStereoLimit(entry.hostApiType)) {
+    *channels = std::min(*channels, 2);
+    *stereoLimit = true;
+  }
+  return true;
+}
+
+bool initialisePortAudio() {
+  const PaError e = Pa_Initialize();
+  if (e != paNoError)
+    std::fprintf(stderr, "PortAudio initialisation failed: %s\n", Pa_GetErrorText(e));
+  return e == paNoError;
+}
+
+bool terminatePortAudio() { return Pa_Terminate() == paNoError; }
+
+void markSoundCardAbsent(SCDevice& device) {
+  static_cast<SCPortAudioDevice&>(device).identified.store(false);
+}
+
+}  // namespace
+
+void registerSoundCardDevices() {
+  DeviceMaker maker;
+  maker.matches = matchSoundCard;
+  maker.create = createSoundCard;
+  maker.describeUnbound = describeUnboundSoundCard;
+  registerDeviceMaker(kSoundCardDevice, maker);
+  soundCardLibraryHooks.initialise = initialisePortAudio;
+  soundCardLibraryHooks.terminate = terminatePortAudio;
+  soundCardLibraryHooks.clearEnumerationCache = clearSoundCardList;
+  soundCardLibraryHooks.markAbsent = markSoundCardAbsent;
+}
+
+}  // namespace quillon
