@@ -1,11 +1,15 @@
 #include "params/device_model_hooks.h"
 
+#include <portaudio.h>
+
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "audio_io/device_manager.h"
+#include "audio_io/devices/sound_card_list.h"
 #include "audio_io/io_configuration.h"
 #include "audio_io/io_targets.h"
 #include "audio_io/model_hooks.h"
@@ -170,11 +174,26 @@ void queryBuffer(const CommonBase& owner, int32_t trace, float* fill, int32_t* c
   target->fillReport(fill, code);
 }
 
+// The cards PortAudio lists now, each described again; none while the
+// library is not initialised (its count is then negative). The texts stay
+// in the process-wide sound-card list.
+int32_t listPortAudioCards(SoundCardEntry* cards, int32_t capacity) {
+  const int32_t count = std::clamp(Pa_GetDeviceCount(), 0, std::min(capacity, kSoundCardListSize));
+  for (int32_t i = 0; i < count; ++i) {
+    enumerateSoundCards(i, nullptr);
+    const SoundCardInfo& card = soundCardList[i];
+    cards[i] = SoundCardEntry{
+        i, card.deviceName, card.label, card.maxInputChannels, card.maxOutputChannels, card.valid};
+  }
+  return count;
+}
+
 }  // namespace
 
 void setSoundCardLister(SoundCardLister lister) { cardLister.store(lister); }
 
 void installDeviceModelHooks() {
+  if (cardLister.load() == nullptr) setSoundCardLister(&listPortAudioCards);
   modelHooks.buildDeviceLists = &hookBuildDeviceLists;
   modelHooks.lowLatencyEnabled = &hookLowLatencyEnabled;
   modelHooks.switchOffLowLatency = &hookSwitchOffLowLatency;

@@ -18,7 +18,8 @@ void setSoundCardLister(SoundCardLister lister);
 // Fills the device layer's hook object (audio_io/model_hooks.h): the
 // device lists, the low-latency switch, the groups' page names, the
 // buffer-length items and the channel selectors' names reach each
-// instance's model through it.
+// instance's model through it; and the processing side's sound-card buffer
+// query. The device lists take PortAudio's cards unless a lister is set.
 void installDeviceModelHooks();
 
 // The model of a processing object, for the hooks (createInstanceModel

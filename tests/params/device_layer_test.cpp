@@ -75,7 +75,8 @@ TEST(IoDeviceLayer, SettingsLandInTheRecords) {
   EXPECT_EQ(r.io.records[kIoInput2].inputRole, 2);
   EXPECT_EQ(r.owner.outputRouting, 2);
   EXPECT_STREQ(hd.outputTarget, "/tmp/out.wav");
-  for (const DeviceConfig& record : r.io.records) EXPECT_STREQ(record.ffmpegPath, "/usr/bin/ffmpeg");
+  for (const DeviceConfig& record : r.io.records)
+    EXPECT_STREQ(record.ffmpegPath, "/usr/bin/ffmpeg");
 
   // Pass A takes back what the records hold.
   double value = 0;
