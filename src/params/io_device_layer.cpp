@@ -286,8 +286,52 @@ bool IoDeviceLayer::heldValue(int32_t id, double& value) {
     case Field::NetworkPort:
       value = r.networkPort.requested;
       return true;
+    case Field::Volume:
+      value = volume[volumeSlot(b->record)];
+      return true;
+    case Field::SecondVolumeSeparate:
+      value = separateSecond ? 1 : 0;
+      return true;
+    case Field::SecondVolume:
+      value = secondVolume;
+      return true;
+    case Field::InputRole:
+      value = r.inputRole;
+      return true;
+    case Field::BackupThreshold:
+      value = r.backupThreshold;
+      return true;
+    case Field::BackupMinSilence:
+      value = r.backupMinSilence;
+      return true;
+    case Field::Gain:
+      value = r.commonGain;
+      return true;
+    case Field::OverflowWatch:
+      value = r.overflowWatch;
+      return true;
+    case Field::WatchLow:
+      value = r.watchLow;
+      return true;
+    case Field::WatchHigh:
+      value = r.watchHigh;
+      return true;
+    case Field::DelayOn:
+      value = r.delayEnabled;
+      return true;
+    case Field::DelayChannel:
+      value = r.delayChannel;
+      return true;
+    case Field::DelayInvert:
+      value = r.delayInvert;
+      return true;
+    case Field::DelayFrames:
+      value = r.delayFrames;
+      return true;
+    case Field::FollowMode:
+      value = r.converterParams.mode;
+      return true;
     default:
-      // Volumes, backup, delay and watch values are only handed over.
       return false;
   }
 }

@@ -11,6 +11,7 @@
 #include "params/device_lists.h"
 #include "params/device_model_hooks.h"
 #include "params/device_services.h"
+#include "params/enum_param.h"
 #include "params/float_params.h"
 #include "params/io_device_layer.h"
 #include "params/model.h"
@@ -85,6 +86,24 @@ TEST(IoDeviceLayer, SettingsLandInTheRecords) {
   ASSERT_TRUE(v.ioValue(ID_INPUTCHANNELS_LISTMANAGER, value));
   EXPECT_EQ(value, 1);
   EXPECT_STREQ(v.ioText(PARAM_NORMALOUTPUT_URL), "/tmp/out.wav");
+}
+
+// A model made over the records starts from what they hold: an output's
+// volume from its full gain (not silence), the devices from "none".
+TEST(IoDeviceLayer, TheModelStartsFromTheRecords) {
+  Records r;
+  r.io.records[kIoHdOutput].deviceSelection = {-800000, -800000};
+  InstanceModel instance = createInstanceModel(&r.owner, 0);
+  auto* volume = dynamic_cast<PFloat*>(instance.model->getParam(PARAM_NORMALOUTPUT_Volume));
+  ASSERT_NE(volume, nullptr);
+  EXPECT_FLOAT_EQ(volume->getValue(5), 1.0f);
+  auto* hd = dynamic_cast<PEnum*>(instance.model->getParam(NOSAVEPARAM_NORMALOUTPUT_Device));
+  ASSERT_NE(hd, nullptr);
+  EXPECT_EQ(hd->live, -800000);
+  instance.model->passes.copyValuesToProcessing(*instance.model);
+  EXPECT_FLOAT_EQ(r.io.records[kIoHdOutput].deviceMap.gain[0], 1.0f);
+  EXPECT_EQ(r.io.records[kIoHdOutput].deviceSelection.requested, -800000);
+  destroyInstanceModel(instance);
 }
 
 // The program offers the two inputs and the HD and FM outputs; the
