@@ -170,13 +170,18 @@ void Model::buildDeviceLists(const SoundCardEntry* cards, int32_t count,
 
   // The choices offer the new lists in every view; a choice whose card
   // moved finds it again by its stored text.
+  // A choice that has never stored a text (it started from the I/O record
+  // before any list existed) keeps its selection by number.
   for (const BoundChoice& c : kDeviceChoices) {
     auto* choice = dynamic_cast<PEnum*>(getParam(c.id));
     if (choice == nullptr) continue;
+    const int32_t before = choice->live;
+    const bool stored = choice->rememberedKey[0] != '\0';
     if (choice->optionList != &(this->*c.list))
       choice->setOptionList(&(this->*c.list));
     else
       choice->setAllVariants();
+    if (!stored && before != kNoOption && choice->live != before) choice->setValue(before);
   }
   if (session != nullptr && session->singleInstance) updateChannelChoices(*this, 0);
 }

@@ -15,8 +15,9 @@ constexpr int32_t kFirstAes67Input = -300000;
 constexpr int32_t kFirstAes67Output = -400000;
 
 // A sound card as the device lists show it: its number in the sound-card
-// list, the driver's device name, the label shown (host API and rates),
-// its channels and whether it can be used at all.
+// list, its name with the host API (the text a settings file stores, which
+// finds the card again when the numbers change), the label shown (host API
+// and rates), its channels and whether it can be used at all.
 struct SoundCardEntry {
   int32_t number = 0;
   const char* name = "";

@@ -1,5 +1,6 @@
 #include "params/io_device_layer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -204,6 +205,10 @@ int32_t volumeSlot(int32_t record) {
 // indexes (0 FM output, 1 low-latency output, 2 input, 3 second input,
 // 4 HD output, 5..12 the streams).
 constexpr int32_t kStatusSlots = kDeviceConfigCount;
+
+// A device's status text: the "title changed" byte and a title of up to 256
+// characters with its end.
+constexpr int32_t kDeviceTitleBytes = 258;
 
 }  // namespace
 
@@ -500,6 +505,10 @@ DeviceReport IoDeviceLayer::report(int32_t target) {
   IoTarget* t = targetOf(target);
   if (t == nullptr) return r;
   r.followCapable = t->device != nullptr && t->group != nullptr && t->group->followsClock();
+  if (t->isInput()) {
+    char title[kDeviceTitleBytes];
+    r.nowPlaying = deviceTitle(target, title, sizeof title);
+  }
   r.blockSize = t->deviceBlock.load(std::memory_order_relaxed);
   r.actualBlockSize = t->settledBlock.load(std::memory_order_relaxed);
   if (t->device != nullptr) r.sampleRate = t->device->currentSampleRate();
@@ -513,6 +522,28 @@ DeviceReport IoDeviceLayer::report(int32_t target) {
 }
 
 bool IoDeviceLayer::hostApiInUse(int32_t type) { return devices().isDeviceInUse(type); }
+
+// A device's status text is a "title changed" byte, then the title.
+bool IoDeviceLayer::deviceTitle(int32_t record, char* out, size_t size) {
+  IoTarget* t = targetOf(record);
+  if (t == nullptr || t->device == nullptr || size == 0) return false;
+  char status[kDeviceTitleBytes + 1] = {};
+  if (!t->device->statusText(status, kDeviceTitleBytes)) return false;
+  status[kDeviceTitleBytes] = '\0';
+  std::snprintf(out, size, "%s", status + 1);
+  return out[0] != '\0';
+}
+
+bool IoDeviceLayer::nowPlaying(int32_t input, char* out, size_t size) {
+  return deviceTitle(input == 1 ? kIoInput1 : kIoInput2, out, size);
+}
+
+// The rate of the plug-in host input 1 is bound to; 0 without one.
+int32_t IoDeviceLayer::pluginHostRate() {
+  IoTarget* t = targetOf(kIoInput1);
+  if (t == nullptr || t->device == nullptr || t->device->kind != kPluginDevice) return 0;
+  return std::max(t->device->currentSampleRate(), 0);
+}
 
 bool IoDeviceLayer::statusTexts(int32_t slot, const char* texts[3]) {
   if (slot < 0 || slot >= kStatusSlots) return false;

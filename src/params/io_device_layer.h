@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "params/device_services.h"
@@ -32,7 +33,9 @@ class IoDeviceLayer final : public DeviceLayer {
   void setFfmpegPairing(bool paired) override;
   void setDiversityAdvance(float seconds) override;
   DeviceReport report(int32_t target) override;
+  bool nowPlaying(int32_t input, char* out, size_t size) override;
   bool hostApiInUse(int32_t type) override;
+  int32_t pluginHostRate() override;
   bool statusTexts(int32_t slot, const char* texts[3]) override;
   bool resamplerStatus(int32_t target, uint8_t* record) override;
   void restartSoundCards() override;
@@ -41,6 +44,9 @@ class IoDeviceLayer final : public DeviceLayer {
   IoConfiguration* records();
   IoTarget* targetOf(int32_t record);
   SCDeviceManager& devices() const;
+  // The title an input's device reports (an FFmpeg input's stream title)
+  // into `out`; false without one.
+  bool deviceTitle(int32_t record, char* out, size_t size);
   // The output gains follow the volume items: one volume for every
   // channel, the FM output's second channel its own when separate.
   void applyVolumes(DeviceConfig& record, int32_t index);

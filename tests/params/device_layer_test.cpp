@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "audio_io/device.h"
 #include "audio_io/device_manager.h"
+#include "audio_io/devices/plugin_device.h"
 #include "audio_io/io_configuration.h"
 #include "audio_io/io_targets.h"
 #include "audio_io/model_hooks.h"
@@ -184,6 +187,52 @@ TEST(IoDeviceLayer, StatusTextsOfTheTargets) {
   std::memcpy(&estimate, record + 4 * 8, 4);
   EXPECT_EQ(estimate, 1.25f);
   EXPECT_EQ(record[52], 1);
+  r.owner.instanceIo = nullptr;
+  destroyIoGroups(*io);
+}
+
+// A device that reports a stream title, as an FFmpeg input does.
+class TitledDevice : public SCDevice {
+ public:
+  TitledDevice() : SCDevice(kFfmpegDevice, true, false) {}
+  const char* name() const override { return "titled"; }
+  bool open() override { return true; }
+  bool start() override { return true; }
+  bool stop() override { return true; }
+  bool statusText(char* buffer, int32_t bytes) override {
+    buffer[0] = 1;  // the title changed
+    std::snprintf(buffer + 1, static_cast<size_t>(bytes - 1), "%s", "Artist - Title");
+    return true;
+  }
+};
+
+// Input 1's device gives the now-playing text and, as the plug-in host,
+// the rate the host forces.
+TEST(IoDeviceLayer, InputTitleAndHostRate) {
+  Records r;
+  auto io = std::make_unique<InstanceIo>();
+  buildIoGroups(*io);
+  r.owner.instanceIo = io.get();
+  IoDeviceLayer layer(r.owner);
+  DeviceServices services(layer);
+  InputTarget* input = io->inputGroup(kRegularInput)->target(0);
+  input->config = &r.io.records[kIoInput1];
+
+  TitledDevice titled;
+  input->device = &titled;
+  EXPECT_STREQ(services.nowPlaying(1), "Artist - Title");
+  EXPECT_EQ(services.state(PassState::Input1NowPlaying, 0), 1);
+  EXPECT_EQ(services.pluginHostRate(), 0);
+
+  SCPluginDevice host(io.get());
+  host.sampleRate = {44100, 44100};
+  input->device = &host;
+  EXPECT_STREQ(services.nowPlaying(1), "");
+  EXPECT_EQ(services.pluginHostRate(), 44100);
+  services.setIoValue(NOSAVEPARAM_INPUT1_Device, -700000);
+  EXPECT_EQ(services.hostForcedSampleRate(), 44100);
+
+  input->device = nullptr;
   r.owner.instanceIo = nullptr;
   destroyIoGroups(*io);
 }
