@@ -192,6 +192,7 @@ void updateChannelChoices(Model& model, int32_t row) {
   auto* output = dynamic_cast<PEnum*>(model.getParam(PARAM_LinkSC_Output1));
   if (input == nullptr || output == nullptr) return;
   int32_t number = input->live;
+  deviceLinkTable.linkedInput.store(number, std::memory_order_relaxed);
   if (number < 0 || number >= kSoundCardRecords) return;
   const SoundCardRecord& record = soundCardRecords[number];
   uint32_t id = record.id.load(std::memory_order_relaxed);

@@ -356,11 +356,13 @@ TEST_F(DeviceServicesWired, RestartButtonAndMetersReachTheDevices) {
   EXPECT_GT(bound, 0);
 }
 
-// The converter read-outs take the tracker's status record.
+// The converter read-outs take the tracker's status record with the
+// model's display refresh.
 TEST_F(DeviceServicesWired, ResamplerReadoutFollowsTheTracker) {
   auto* readout = dynamic_cast<PResampleStatus*>(model().getParam(PARAM_resample_view));
   ASSERT_NE(readout, nullptr);
-  instance.devices->refreshResamplerStatus();
+  ASSERT_TRUE(static_cast<bool>(model().hooks.refreshViewDisplays));
+  model().hooks.refreshViewDisplays(0);
   EXPECT_EQ(readout->resampleMode, 2);
   EXPECT_FLOAT_EQ(readout->values[0], 1.0001f);
 }

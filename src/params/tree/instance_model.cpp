@@ -1,5 +1,7 @@
 #include "params/tree/instance_model.h"
 
+#include <utility>
+
 #include "params/device_model_hooks.h"
 #include "params/device_services.h"
 #include "params/displays/meters.h"
@@ -35,8 +37,14 @@ int restartSoundCards(void* context, int32_t) {
 }
 
 // The device side's parts of the registered items: the restart button's
-// action and the meters' device status texts.
+// action, the meters' device status texts, and the converter read-outs,
+// which follow their trackers with each display refresh.
 void bindDevices(Model& model, DeviceServices& devices) {
+  auto refresh = std::move(model.hooks.refreshViewDisplays);
+  model.hooks.refreshViewDisplays = [refresh, &devices](int32_t view) {
+    if (refresh) refresh(view);
+    devices.refreshResamplerStatus();
+  };
   if (auto* restart = dynamic_cast<PButton*>(model.getParam(PARAM_SOUND_CARDS_RESTART)))
     restart->action = ButtonAction{&devices, &restartSoundCards};
   for (int32_t i = 0; i < model.count(); ++i) {
