@@ -40,6 +40,7 @@ struct Records {
     }
     owner.ioConfiguration = &io;
   }
+  DeviceConfig& records(int32_t index) { return io.records[index]; }
   CommonBase owner;
   IoConfiguration io;
 };
@@ -159,17 +160,30 @@ TEST(IoDeviceLayer, ChannelOverridesAndPairing) {
   EXPECT_EQ(r.io.records[kIoHdOutput].linked, 1);
 }
 
+// The records with the instance's I/O record and its groups of targets.
+struct Targets : Records {
+  Targets() : record(std::make_unique<InstanceIo>()), layer(owner), services(layer) {
+    buildIoGroups(*record);
+    owner.instanceIo = record.get();
+  }
+  ~Targets() {
+    owner.instanceIo = nullptr;
+    destroyIoGroups(*record);
+  }
+  std::unique_ptr<InstanceIo> record;
+  IoDeviceLayer layer;
+  DeviceServices services;
+};
+
 // A meter's device slot shows the texts of the target its record last
 // addressed: device text, then error text, then buffer status.
 TEST(IoDeviceLayer, StatusTextsOfTheTargets) {
-  Records r;
-  auto io = std::make_unique<InstanceIo>();
-  buildIoGroups(*io);
-  r.owner.instanceIo = io.get();
-  IoDeviceLayer layer(r.owner);
-  DeviceServices services(layer);
+  Targets t;
+  InstanceIo* io = t.record.get();
+  IoDeviceLayer& layer = t.layer;
+  DeviceServices& services = t.services;
   OutputTarget* fm = io->outputGroup(kFmOutput)->target(0);
-  fm->config = &r.io.records[kIoFmOutput];
+  fm->config = &t.records(kIoFmOutput);
   fm->setErrorText("Could not open device");
   char text[128];
   ASSERT_TRUE(services.deviceStatus(kIoFmOutput, text, sizeof text));
@@ -178,7 +192,7 @@ TEST(IoDeviceLayer, StatusTextsOfTheTargets) {
 
   // The converter read-out of a target is its converter's record.
   InputTarget* input = io->inputGroup(kRegularInput)->target(0);
-  input->config = &r.io.records[kIoInput1];
+  input->config = &t.records(kIoInput1);
   input->converterParams.estimate = 1.25f;
   input->converterParams.tracking = 1;
   uint8_t record[DeviceLayer::kResamplerRecordSize];
@@ -187,8 +201,6 @@ TEST(IoDeviceLayer, StatusTextsOfTheTargets) {
   std::memcpy(&estimate, record + 4 * 8, 4);
   EXPECT_EQ(estimate, 1.25f);
   EXPECT_EQ(record[52], 1);
-  r.owner.instanceIo = nullptr;
-  destroyIoGroups(*io);
 }
 
 // A device that reports a stream title, as an FFmpeg input does.
@@ -209,14 +221,11 @@ class TitledDevice : public SCDevice {
 // Input 1's device gives the now-playing text and, as the plug-in host,
 // the rate the host forces.
 TEST(IoDeviceLayer, InputTitleAndHostRate) {
-  Records r;
-  auto io = std::make_unique<InstanceIo>();
-  buildIoGroups(*io);
-  r.owner.instanceIo = io.get();
-  IoDeviceLayer layer(r.owner);
-  DeviceServices services(layer);
+  Targets t;
+  InstanceIo* io = t.record.get();
+  DeviceServices& services = t.services;
   InputTarget* input = io->inputGroup(kRegularInput)->target(0);
-  input->config = &r.io.records[kIoInput1];
+  input->config = &t.records(kIoInput1);
 
   TitledDevice titled;
   input->device = &titled;
@@ -224,7 +233,7 @@ TEST(IoDeviceLayer, InputTitleAndHostRate) {
   EXPECT_EQ(services.state(PassState::Input1NowPlaying, 0), 1);
   EXPECT_EQ(services.pluginHostRate(), 0);
 
-  SCPluginDevice host(io.get());
+  SCPluginDevice host(io);
   host.sampleRate = {44100, 44100};
   input->device = &host;
   EXPECT_STREQ(services.nowPlaying(1), "");
@@ -233,8 +242,6 @@ TEST(IoDeviceLayer, InputTitleAndHostRate) {
   EXPECT_EQ(services.hostForcedSampleRate(), 44100);
 
   input->device = nullptr;
-  r.owner.instanceIo = nullptr;
-  destroyIoGroups(*io);
 }
 
 // The device layer reaches the model of its instance through the hooks.
