@@ -84,32 +84,6 @@ SCDeviceManager& deviceManagerInstance() {
   return *manager;
 }
 
-// A fallback overseer for a build without the device supervision: it lets
-// the loop start and carries a stopping instance to Disabled.
-__attribute__((weak)) void SCDeviceManager::overseerLoop() {
-  sem_post(&startSemaphore);
-  while (!overseer.stopRequested()) {
-    sem_wait_ms(&overseerWake, 1000);
-    InstanceIo* io = instance.load(std::memory_order_acquire);
-    if (io && io->state.load() == kIoStopped) {
-      io->state = kIoStopping;
-      io->state = kIoDisabled;
-      sem_post(&io->stateSemaphore);
-    }
-  }
-}
-
-__attribute__((weak)) void SCDeviceManager::shutdown() {
-  active = false;
-  overseer.stopFlag.store(1, std::memory_order_seq_cst);
-  sem_post(&overseerWake);
-  sem_post(&audioEvent);
-  processingThread.stop();
-  overseer.stop();
-}
-
-__attribute__((weak)) bool SCDeviceManager::isDeviceInUse(int32_t) { return false; }
-
 InstanceIo* openInstanceIo(SCDeviceManager& m) {
   const bool locked = mutex_lock_1s(&m.instanceMutex);
   InstanceIo* io = m.instance.load(std::memory_order_acquire);

@@ -72,7 +72,12 @@ struct DeviceConfig {
   WatchedValue<int32_t> packetMs{1, 1};
 
   uint8_t ioEnabled = 0;
+  // The record is offered on the I/O pages (the model decides which are).
   uint8_t secondEnable = 0;
+  // Shown states of the pages: channels overridden, link list, SCA permitted.
+  uint8_t channelOverride = 0;
+  uint8_t linkList = 0;
+  uint8_t scaPermission = 0;
   uint8_t limitToStereo = 0;
   uint8_t reportedStereoLimit = 0;  // written by the factory
   int32_t offeredChannels = 0;      // written by the factory

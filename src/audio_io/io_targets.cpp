@@ -244,7 +244,6 @@ bool InputTarget::validateChannels() {
   }
   if (ok) return true;
   resetReadState();
-  readPos.store(-1, std::memory_order_relaxed);
   if (io != nullptr) {
     io->resyncState.store(1);
     io->restartFlags[1].store(1);

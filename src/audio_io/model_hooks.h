@@ -28,6 +28,11 @@ struct ModelHooks {
   void (*deviceNames)(DeviceConfig& config) = nullptr;
   // The record's channel selectors changed their labels or visibility.
   void (*channelChoicesChanged)(DeviceConfig& config) = nullptr;
+  // A device a record's target uses was opened: its rate, block (0 while
+  // unknown), the processing latency in samples (-1 unknown) and the
+  // target's buffer length in seconds (0 for an input).
+  void (*deviceOpened)(DeviceConfig& config, int32_t rate, int32_t block, int32_t processingSamples,
+                       float seconds) = nullptr;
 };
 extern ModelHooks modelHooks;
 

@@ -98,6 +98,30 @@ void restartLibrary(SCDeviceManager& manager, int64_t nowNs) {
   }
 }
 
+// Tells the pages of every target on a device that it opened.
+void reportOpened(SCDevice& device) {
+  if (modelHooks.deviceOpened == nullptr) return;
+  const int32_t rate = device.sampleRate.requested;
+  const int32_t block = device.largestBlockSeen.load();
+  if (DeviceInputRing* ring = device.inputRing) {
+    for (auto& slot : ring->readers) {
+      InputTarget* reader = slot.load();
+      if (reader != nullptr && reader->config != nullptr) {
+        modelHooks.deviceOpened(*reader->config, rate, block, -1, 0.0f);
+      }
+    }
+  }
+  if (DeviceOutputRing* ring = device.outputRing) {
+    OutputTarget* previous = nullptr;
+    for (const auto& source : ring->channelSource) {
+      OutputTarget* target = source.requested;
+      if (target == nullptr || target == previous || target->config == nullptr) continue;
+      previous = target;
+      modelHooks.deviceOpened(*target->config, rate, block, -1, target->bufferSeconds.requested);
+    }
+  }
+}
+
 }  // namespace
 
 void overseerStart(SCDeviceManager& manager) {
@@ -165,8 +189,8 @@ void overseerPass(SCDeviceManager& manager, int64_t nowNs, bool stopping) {
       device->needsReopen = true;
     }
     if (device->state == kDeviceWanted && device->channelsInUse() > 0 &&
-        device->mayRetryOpen(nowNs)) {
-      openDevice(device, nowNs);
+        device->mayRetryOpen(nowNs) && openDevice(device, nowNs)) {
+      reportOpened(*device);
     }
     device->maintainRings();
   }

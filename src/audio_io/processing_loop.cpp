@@ -219,13 +219,22 @@ bool SCDeviceManager::processingPass() {
       io->state.store(kIoStopped, std::memory_order_release);
     }
   }
+  // The overseer deletes an idle device under the device mutex: the devices
+  // are polled, and the configuration step (whose factory may add devices)
+  // runs, only while it is held.
+  if (!mutex_lock_1s(&deviceMutex)) {
+    if (io) io->counters.loopLockMisses.fetch_add(1);
+    return true;
+  }
   bool latencyChanged = false;
   for (int32_t i = 0; i < kDeviceSlots; ++i) {
     if (SCDevice* d = device(i)) latencyChanged |= d->refreshLatency();
   }
-  if (io == nullptr || io->state.load(std::memory_order_acquire) != kIoRunning) return true;
+  const bool running = io && io->state.load(std::memory_order_acquire) == kIoRunning;
+  if (running) applyIoConfiguration(*io, latencyChanged);
+  pthread_mutex_unlock(&deviceMutex);
+  if (!running) return true;
   InstanceIo& r = *io;
-  applyIoConfiguration(r, latencyChanged);
   InstanceRuntime* rt = r.runtime.load(std::memory_order_acquire);
   CommonBase* common = r.owner;
   if (rt == nullptr) return true;

@@ -19,57 +19,29 @@ constexpr int32_t kRingMask = kTrackerRingSize - 1;
 constexpr int32_t kTrimFirst = 409;
 constexpr int32_t kTrimCount = 206;
 
-// sin(y) and cos(y) for |y| <= pi/4 by their Taylor series in double
-// precision, evaluated in one fixed order: the tables come out in the same
-// bits on every machine, which the libraries' sin and cos (with or without
-// fused steps) do not promise. The terms left out are below 1e-20.
-double taylorSin(double y) {
-  const double y2 = y * y;
-  double sum = 1.0 / 121645100408832000.0;  // 1/19!
-  const double inverse[] = {
-      1.0 / 355687428096000.0,  // 1/17!
-      1.0 / 1307674368000.0,    // 1/15!
-      1.0 / 6227020800.0,       // 1/13!
-      1.0 / 39916800.0,         // 1/11!
-      1.0 / 362880.0,           // 1/9!
-      1.0 / 5040.0,             // 1/7!
-      1.0 / 120.0,              // 1/5!
-      1.0 / 6.0,                // 1/3!
-      1.0,
-  };
-  // Alternating signs from the highest term down: -1/19! ... +1.
-  sum = -sum;
-  double sign = 1.0;
-  for (double c : inverse) {
-    sum = sum * y2 + sign * c;
-    sign = -sign;
+// sin(y) (first = 1) or cos(y) (first = 0) for |y| <= pi/4 by the Taylor
+// series up to y^(first + 20) / (first + 20)!, in double precision and one
+// fixed order: the tables come out in the same bits on every machine, which
+// the libraries' sin and cos (with or without fused steps) do not promise. The
+// terms left out are below 1e-22. The factorials are exact in double.
+double taylor(double y, int32_t first) {
+  constexpr int32_t kTerms = 11;
+  double inverse[kTerms];  // 1/n! for n = first, first + 2, ...
+  double factorial = 1.0;  // n!
+  int32_t n = 0;
+  for (int32_t term = 0; term < kTerms; ++term) {
+    while (n < first + 2 * term) factorial *= ++n;
+    inverse[term] = 1.0 / factorial;
   }
-  return sum * y;
+  const double y2 = y * y;
+  double sum = 0.0;
+  for (int32_t term = kTerms - 1; term >= 0; --term)
+    sum = sum * y2 + (term % 2 == 0 ? inverse[term] : -inverse[term]);
+  return first == 1 ? sum * y : sum;
 }
 
-double taylorCos(double y) {
-  const double y2 = y * y;
-  double sum = 1.0 / 2432902008176640000.0;  // 1/20!
-  const double inverse[] = {
-      1.0 / 6402373705728000.0,  // 1/18!
-      1.0 / 20922789888000.0,    // 1/16!
-      1.0 / 87178291200.0,       // 1/14!
-      1.0 / 479001600.0,         // 1/12!
-      1.0 / 3628800.0,           // 1/10!
-      1.0 / 40320.0,             // 1/8!
-      1.0 / 720.0,               // 1/6!
-      1.0 / 24.0,                // 1/4!
-      1.0 / 2.0,                 // 1/2!
-      1.0,
-  };
-  // +1/20! - 1/18! + ... - 1/2! + 1.
-  double sign = -1.0;
-  for (double c : inverse) {
-    sum = sum * y2 + sign * c;
-    sign = -sign;
-  }
-  return sum;
-}
+double taylorSin(double y) { return taylor(y, 1); }
+double taylorCos(double y) { return taylor(y, 0); }
 
 // sin(pi t) for |t| <= 1/2, reduced to |pi t'| <= pi/4 (exact steps).
 double sinPiHalf(double t) {
@@ -126,10 +98,10 @@ T clampTo(T value, T low, T high) {
 // Four-lane sum in one fixed order, whether the compiler vectorises it or not.
 float laneSum(const float* x, int32_t n) {
   float lane[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  int32_t k = 0;
-  for (; k + 4 <= n; k += 4)
+  const int32_t whole = n & ~3;
+  for (int32_t k = 0; k < whole; k += 4)
     for (int32_t l = 0; l < 4; ++l) lane[l] += x[k + l];
-  for (int32_t l = 0; k < n; ++k, ++l) lane[l] += x[k];
+  for (int32_t l = 0; l < (n & 3); ++l) lane[l] += x[whole + l];
   return (lane[0] + lane[1]) + (lane[2] + lane[3]);
 }
 
@@ -267,6 +239,10 @@ int32_t producibleFrames(const ResamplerDesign& d) {
   if (!(d.step > 0.0f)) return 0;
   const int32_t ahead =
       (d.writeIndex - static_cast<int32_t>(d.readPosition) - d.halfLength) & kFifoMask;
+  // Read in the same window as framesToTake: more than half the FIFO ahead is
+  // the read side ahead of what was written (fewer frames than the taps need,
+  // as right after a design), not a FIFO that is nearly full.
+  if (ahead >= kResamplerFifoFrames / 2) return 0;
   const int32_t p = static_cast<int32_t>(ahead / static_cast<double>(d.step)) - 1;
   return std::max(p, 0);
 }
@@ -287,25 +263,30 @@ void readFrames(ResamplerDesign& d, int32_t count, float* left, float* right, pt
   const double step = d.step;
   const float* sinc = d.sinc ? d.sinc : sharedSincTable();
   const float* window = d.window;
+  // The sinc argument of tap j is (base - h - pos) x c + j x c: the second
+  // term is the same for every frame of the call, and adding it rather than
+  // stepping by c leaves the taps independent of each other.
+  alignas(64) double tapOffset[kResamplerWindowEntries];
+  for (int32_t j = 0; j < taps; ++j) tapOffset[j] = j * cutoff;
+  alignas(64) float weight[kResamplerWindowEntries];
   // Each weight twice (left, right) so that the accumulation below is one
   // element-wise multiply-add over the interleaved FIFO frames.
-  alignas(64) float weights[2 * kResamplerWindowEntries];
+  alignas(64) float pairs[2 * kResamplerWindowEntries];
   alignas(64) float wrapped[2 * kResamplerWindowEntries];
-  for (int32_t j = 2 * taps; j < 2 * padded; ++j) weights[j] = 0.0f;
+  for (int32_t j = taps; j < padded; ++j) weight[j] = 0.0f;
   double pos = d.readPosition;
   for (int32_t k = 0; k < count; ++k) {
     const int32_t base = static_cast<int32_t>(pos);
-    // The sinc argument of tap j is (base - h + j - pos) x c, stepped by c.
-    double u = (static_cast<double>(base - h) - pos) * cutoff;
+    const double u = (static_cast<double>(base - h) - pos) * cutoff;
     for (int32_t j = 0; j < taps; ++j) {
-      const double f = kSincCentre + kSincStepsPerUnit * u;
+      const double f = kSincCentre + kSincStepsPerUnit * (u + tapOffset[j]);
       const int32_t t = static_cast<int32_t>(f);
       const float a = static_cast<float>(f - t);
-      const float s = sinc[t] * (1.0f - a) + sinc[t + 1] * a;
-      const float weight = s * window[j];
-      weights[2 * j] = weight;
-      weights[2 * j + 1] = weight;
-      u += cutoff;
+      weight[j] = (sinc[t] * (1.0f - a) + sinc[t + 1] * a) * window[j];
+    }
+    for (int32_t j = 0; j < padded; ++j) {
+      pairs[2 * j] = weight[j];
+      pairs[2 * j + 1] = weight[j];
     }
     const int32_t first = (base - h) & kFifoMask;
     const float* src = d.fifo + 2 * first;
@@ -318,10 +299,10 @@ void readFrames(ResamplerDesign& d, int32_t count, float* left, float* right, pt
     // Lanes: frame j mod 4, channel; summed in one fixed order below.
     float acc[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     float norm[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (int32_t g = 0; g < 2 * padded; g += 8) {
-      for (int32_t l = 0; l < 8; ++l) acc[l] += weights[g + l] * src[g + l];
-      for (int32_t l = 0; l < 4; ++l) norm[l] += weights[g + 2 * l];
-    }
+    for (int32_t g = 0; g < 2 * padded; g += 8)
+      for (int32_t l = 0; l < 8; ++l) acc[l] += pairs[g + l] * src[g + l];
+    for (int32_t g = 0; g < padded; g += 4)
+      for (int32_t l = 0; l < 4; ++l) norm[l] += weight[g + l];
     const float sum = (norm[0] + norm[1]) + (norm[2] + norm[3]);
     const float scale = sum != 0.0f ? 1.0f / sum : 0.0f;
     left[k * stride] = ((acc[0] + acc[2]) + (acc[4] + acc[6])) * scale;

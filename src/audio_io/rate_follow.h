@@ -144,7 +144,8 @@ void writeFrames(RateTracker& tracker, int32_t frames, const float* left, const 
 
 // Frames that can be produced from what the FIFO holds:
 // max(trunc(((w - trunc(pos) - h) mod 32768) / step) - 1, 0); 0 while the
-// design has no step.
+// design has no step, and 0 while the distance is 16,384 or more (the read
+// side has come closer than h frames to the write index, or passed it).
 int32_t producibleFrames(const ResamplerDesign& design);
 
 // Device frames an input target writes for a chunk of n produced frames, so

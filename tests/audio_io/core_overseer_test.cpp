@@ -10,6 +10,7 @@
 #include "audio_io/devices/plugin_device.h"
 #include "audio_io/io_configuration.h"
 #include "audio_io/io_targets.h"
+#include "audio_io/model_hooks.h"
 #include "audio_io/overseer.h"
 #include "core_fixture.h"
 
@@ -63,7 +64,20 @@ struct OverseerFixture : ::testing::Test {
   }
 };
 
+struct OpenReport {
+  const DeviceConfig* config;
+  int32_t rate;
+  float seconds;
+};
+std::vector<OpenReport> openReports;
+void recordOpen(DeviceConfig& config, int32_t rate, int32_t, int32_t, float seconds) {
+  openReports.push_back({&config, rate, seconds});
+}
+
 TEST_F(OverseerFixture, HostLinkIsBoundOpenedStartedAndCarriesInput) {
+  const ModelHooks saved = modelHooks;
+  modelHooks.deviceOpened = recordOpen;
+  openReports.clear();
   pass();
   SCPluginDevice* device = plugin();
   ASSERT_NE(device, nullptr);
@@ -103,6 +117,18 @@ TEST_F(OverseerFixture, HostLinkIsBoundOpenedStartedAndCarriesInput) {
   const int32_t read = input.readPos.load();
   EXPECT_EQ(device->inputRing->channelBuffer[0][read], 0.25f * 32768.0f);
   EXPECT_EQ(device->inputRing->channelBuffer[1][read], -0.5f * 32768.0f);
+
+  // The pages of both records heard of the open, at the output's rate.
+  bool inputHeard = false;
+  bool outputHeard = false;
+  for (const OpenReport& report : openReports) {
+    inputHeard |= report.config == &configuration->records[2] && report.seconds == 0.0f;
+    outputHeard |= report.config == &configuration->records[4] && report.rate == 48000 &&
+                   report.seconds == configuration->records[4].effectiveBufferSeconds;
+  }
+  EXPECT_TRUE(inputHeard);
+  EXPECT_TRUE(outputHeard);
+  modelHooks = saved;
 }
 
 TEST_F(OverseerFixture, SelectionOfNoDeviceShowsTheCardIsMissing) {

@@ -26,6 +26,7 @@
 #include "audio_io/io_configuration.h"
 #include "params/control.h"
 #include "params/model.h"
+#include "params/parameter.h"
 #include "params/program_hooks.h"
 #include "runtime/common_base.h"
 #include "runtime/instance.h"

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "audio_io/rate_follow.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "dsp/stereo.h"
@@ -179,6 +180,47 @@ void laneFmaCheck() {
   print("lane fused multiply-add", d);
 }
 
+// The rate-follow converter: its tables, a 48 to 44.1 kHz conversion, and a
+// tracked converter's steps (through the reset, the ring's first fill and the
+// loop gain's decay) with the frames it interpolates at each step.
+void rateFollowChecks() {
+  Digest d;
+  d.add(sharedSincTable(), kSincTableEntries);
+  auto design = createResamplerDesign();
+  setupResampler(*design, 16, true, 48000.0, 44100.0);
+  d.add(design->window, static_cast<size_t>(2 * design->halfLength + 1));
+  const std::vector<float> left = testSignal(8192, 11), right = testSignal(8192, 12);
+  writeFrames(*design, 8192, left.data(), right.data(), 1);
+  std::vector<float> out(2 * 8192);
+  const int32_t p = producibleFrames(*design);
+  readFrames(*design, p, out.data(), out.data() + 1, 2);
+  d.add(out.data(), static_cast<size_t>(2 * p));
+
+  auto tracker = createRateTracker();
+  ConverterParams params;
+  int64_t now = 1000000000;
+  uint32_t state = 5;
+  const std::vector<float> silence(24000, 0.0f);
+  for (int32_t k = 0; k < 2600; ++k) {
+    state = state * 1664525u + 1013904223u;
+    const float noise = static_cast<float>(static_cast<int32_t>(state >> 16) - 32768) / 65536.0f;
+    const float y = 0.5f + 0.05f * noise + 0.0001f * static_cast<float>(k % 700);
+    now += 21000000;
+    trackRateAt(*tracker, params, 48000.0f, y, 0.8f, 1.0001, now);
+    if (k == 0)
+      for (int32_t s = 0; s < 43; ++s) writeFrames(*tracker, 24000, silence.data(), nullptr, 1);
+    const int32_t m = framesToTake(tracker->design, 128);
+    const size_t from = static_cast<size_t>(k * 97) % 4096;
+    writeFrames(*tracker, m, left.data() + from, right.data() + from, 1);
+    readFrames(tracker->design, 128, out.data(), out.data() + 1, 2);
+    d.add(out.data(), 256);
+    const float figures[] = {tracker->design.step, tracker->design.cutoff, params.correctionFactor,
+                             params.estimate,      params.loopGain,        params.correctedRatio};
+    d.add(figures, 6);
+  }
+  print("rate follow", d);
+}
+
 }  // namespace
 
 }  // namespace quillon
@@ -191,5 +233,6 @@ int main() {
   tiltChecks();
   numericChecks();
   laneFmaCheck();
+  rateFollowChecks();
   return 0;
 }

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "audio_io/device_manager.h"
+#include "audio_io/io_targets.h"
+#include "audio_io/output_delivery.h"
+#include "core_fixture.h"
+
+namespace quillon {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int32_t kStride = 4096;
+
+// Output targets of one group, each with a ring of `length` frames per
+// device channel; device channel k takes processed channel k.
+struct DeliveryInstance {
+  TestInstance instance;
+  FakeDevice device{kPluginDevice, false, true, &deviceManagerInstance()};
+  int32_t group;
+  std::vector<float> block = std::vector<float>(2 * kStride);
+
+  explicit DeliveryInstance(int32_t groupIndex) : group(groupIndex) {}
+
+  OutputTarget& bind(int32_t slot, int32_t length, int32_t channels = 2) {
+    OutputTarget& t = instance.output(group, slot);
+    t.enabled = {true, true};
+    t.ok = true;
+    t.device = &device;
+    t.sampleRate = {48000, 48000};
+    t.fadeGain = 1.0f;
+    OutputBuffer& b = t.current();
+    b.length = length;
+    b.fillThreshold = length / 8;
+    for (int32_t k = 0; k < channels; ++k) {
+      t.selections[k] = {k, k};
+      b.samples[k] = static_cast<float*>(std::calloc(length, sizeof(float)));
+      b.sampleCapacity[k] = length;
+      b.channelEnabled[k] = 1;
+    }
+    return t;
+  }
+  void deliver(int32_t frames, int32_t offset = 0) {
+    obtainAudioBuffer(*instance.io->outputGroup(group), 2, block.data(), kStride, frames, offset);
+  }
+  void fill(float left, float right) {
+    std::fill(block.begin(), block.begin() + kStride, left);
+    std::fill(block.begin() + kStride, block.end(), right);
+  }
+};
+
+TEST(OutputDelivery, SamplesGoToTheDeviceScaledGainedAndClamped) {
+  struct Case {
+    float sample, gain, expected;
+  };
+  const Case cases[] = {
+      {40000.0f, 1.0f, 1.0f},  {-40000.0f, 1.0f, -1.0f}, {16384.0f, 0.5f, 0.25f},
+      {32768.0f, 1.0f, 1.0f},  {-8192.0f, 1.0f, -0.25f}, {30000.0f, 2.0f, 1.0f},
+      {1.0f, 1.0f, 1.0f / 32768.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sample << " x " << c.gain);
+    DeliveryInstance d(kNormalOutput);
+    OutputTarget& t = d.bind(0, 1000);
+    t.gains[0] = c.gain;
+    d.fill(c.sample, -c.sample);
+    d.deliver(10);
+    const OutputBuffer& b = t.current();
+    EXPECT_FLOAT_EQ(b.samples[0][0], c.expected);
+    EXPECT_FLOAT_EQ(b.samples[0][9], c.expected);
+    EXPECT_FLOAT_EQ(b.samples[1][5], std::clamp(-c.sample / 32768.0f, -1.0f, 1.0f));
+    EXPECT_EQ(b.writeIndex.load(), 10);
+  }
+}
+
+TEST(OutputDelivery, WritesWrapAtTheRingsEndFromTheOffset) {
+  DeliveryInstance d(kNormalOutput);
+  OutputTarget& t = d.bind(0, 100);
+  t.current().writeIndex = 90;
+  for (int32_t f = 0; f < 30; ++f) d.block[f] = static_cast<float>(f + 1);
+  d.deliver(30, 5);
+  const float* ring = t.current().samples[0];
+  // Frames start at 90 + 5 and wrap; the write index moves by 30 only.
+  for (int32_t f = 0; f < 30; ++f) EXPECT_FLOAT_EQ(ring[(95 + f) % 100] * 32768.0f, f + 1.0f) << f;
+  EXPECT_EQ(t.current().writeIndex.load(), 20);
+}
+
+TEST(OutputDelivery, EachTargetFadesInOnItsOwn) {
+  DeliveryInstance d(kNormalOutput);
+  OutputTarget& fading = d.bind(0, 4000);
+  OutputTarget& steady = d.bind(1, 4000);
+  fading.fadeGain = 0.0f;
+  fading.fadeStep = 0.001f;
+  d.fill(32768.0f, 32768.0f);
+  for (int32_t i = 0; i < 15; ++i) d.deliver(100);
+  const float* faded = fading.current().samples[0];
+  for (int32_t f = 0; f < 1500; ++f) {
+    const float want = std::min((f + 1) * 0.001f, 1.0f);
+    ASSERT_NEAR(faded[f], want, 1e-4f) << f;
+  }
+  EXPECT_EQ(faded[1499], 1.0f);
+  EXPECT_EQ(fading.fadeGain, 1.0f);
+  for (int32_t f = 0; f < 1500; ++f)
+    ASSERT_EQ(steady.current().samples[0][f], 1.0f) << "the other target's fade leaves it alone";
+}
+
+TEST(OutputDelivery, FmChannelDelay) {
+  struct Case {
+    const char* name;
+    int32_t length;
+    bool invert;
+    int32_t delay;  // frames, -1: the channel is left alone
+    float polarity;
+  };
+  const Case cases[] = {
+      {"5 frames", 5, false, 5, 1.0f},        {"inverted, length 0", 0, true, 1, -1.0f},
+      {"inverted, length 1", 1, true, 1, -1.0f}, {"length 0", 0, false, -1, 1.0f},
+      {"the whole line", 384000, false, -1, 1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeliveryInstance d(kFmOutput);
+    OutputTarget& t = d.bind(0, 1000);
+    // The delay line is the FM target's composite buffer.
+    std::vector<float> line;
+    if (t.compositeBuffer == nullptr) {
+      line.assign(384000, 0.0f);
+      t.compositeBuffer = line.data();
+    } else {
+      std::fill_n(t.compositeBuffer, 384000, 0.0f);
+    }
+    t.delayEnabled = true;
+    t.delayChannel = 1;
+    t.delayFrames = c.length;
+    t.delayInvert = c.invert;
+    for (int32_t f = 0; f < 40; ++f) {
+      d.block[f] = static_cast<float>(f + 1);
+      d.block[kStride + f] = static_cast<float>(100 + f);
+    }
+    d.deliver(20);
+    std::copy(d.block.begin() + 20, d.block.begin() + 40, d.block.begin());
+    std::copy(d.block.begin() + kStride + 20, d.block.begin() + kStride + 40,
+              d.block.begin() + kStride);
+    d.deliver(20);
+    const OutputBuffer& b = t.current();
+    for (int32_t f = 0; f < 40; ++f) {
+      EXPECT_FLOAT_EQ(b.samples[0][f] * 32768.0f, f + 1.0f) << "channel 0 is not delayed";
+      const float want = c.delay < 0 ? 100.0f + f
+                         : f < c.delay ? 0.0f
+                                       : c.polarity * (100.0f + f - c.delay);
+      EXPECT_FLOAT_EQ(b.samples[1][f] * 32768.0f, want) << f;
+    }
+    if (!line.empty()) t.compositeBuffer = nullptr;
+  }
+}
+
+TEST(OutputDelivery, WithoutTheDeviceMutexTheBlockIsDroppedAndCounted) {
+  DeliveryInstance d(kNormalOutput);
+  OutputTarget& t = d.bind(0, 1000);
+  d.fill(1000.0f, 1000.0f);
+  SCDeviceManager& manager = deviceManagerInstance();
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    pthread_mutex_lock(&manager.deviceMutex);
+    held = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+    pthread_mutex_unlock(&manager.deviceMutex);
+  });
+  while (!held) std::this_thread::sleep_for(1ms);
+  d.deliver(10);
+  release = true;
+  holder.join();
+  EXPECT_EQ(d.instance.io->counters.blocksDropped.load(), 1);
+  EXPECT_EQ(t.current().writeIndex.load(), 0);
+  EXPECT_EQ(t.current().samples[0][0], 0.0f);
+  d.deliver(10);
+  EXPECT_EQ(t.current().writeIndex.load(), 10);
+}
+
+TEST(OutputDelivery, AStoppingInstanceDeliversNothing) {
+  for (int32_t state : {kIoStopRequested, kIoStopped, kIoStopping, kIoDisabled}) {
+    DeliveryInstance d(kNormalOutput);
+    OutputTarget& t = d.bind(0, 1000);
+    d.instance.io->state = state;
+    d.fill(1000.0f, 1000.0f);
+    d.deliver(10);
+    EXPECT_EQ(t.current().writeIndex.load(), 0) << state;
+  }
+}
+
+// A full ring waits at most 50 x 10 ms; after that no later target of the
+// same block waits.
+TEST(OutputDelivery, AFullRingGivesUpAfterHalfASecondAndLaterTargetsDoNotWait) {
+  DeliveryInstance d(kNormalOutput);
+  d.device.outputRing->deliveryFlag = 1;
+  OutputTarget& first = d.bind(0, 1000);
+  OutputTarget& second = d.bind(1, 1000);
+  for (OutputTarget* t : {&first, &second}) {
+    t->current().active = true;
+    t->current().fillThreshold = 100;  // room up to 2 x 100 frames of fill
+    t->current().writeIndex = 150;
+  }
+  d.fill(1000.0f, 1000.0f);
+  const auto start = std::chrono::steady_clock::now();
+  d.deliver(100);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 450ms);
+  EXPECT_LT(took, 900ms) << "the second target did not wait";
+  EXPECT_EQ(d.instance.io->counters.deliveryTimeouts.load(), 1);
+  EXPECT_EQ(first.current().writeIndex.load(), 250) << "written anyway";
+  EXPECT_EQ(second.current().writeIndex.load(), 250);
+}
+
+}  // namespace
+
+}  // namespace quillon
