@@ -15,6 +15,7 @@
 #include "audio_io/model_hooks.h"
 #include "params/device_lists.h"
 #include "params/device_services.h"
+#include "params/displays/status.h"
 #include "params/enum_param.h"
 #include "params/float_params.h"
 #include "params/instance_session.h"
@@ -146,6 +147,37 @@ float hookStoreBufferSeconds(DeviceConfig& record, float seconds) {
   return taken;
 }
 
+// The buffer display of each record.
+int32_t bufferInfoOf(int32_t recordIndex) {
+  switch (recordIndex) {
+    case kIoInput1:
+      return PARAM_InputGranularity_1;
+    case kIoInput2:
+      return PARAM_InputGranularity_2;
+    case kIoHdOutput:
+      return PARAM_AsioBufferInfoNormal;
+    case kIoFmOutput:
+      return PARAM_AsioBufferInfoFM;
+    case kIoLqllOutput:
+      return PARAM_AsioBufferInfoLQLL;
+    default:
+      return 0;
+  }
+}
+
+// An opened device shows its figures on its records' buffer displays at
+// once (the value passes keep them current afterwards).
+void hookDeviceOpened(DeviceConfig& record, int32_t rate, int32_t block, int32_t processing,
+                      float seconds) {
+  Model* model = modelOf(record.instance);
+  int32_t id = bufferInfoOf(record.recordIndex);
+  if (model == nullptr || id == 0) return;
+  auto* info = dynamic_cast<PAsioBufferInfo*>(model->getParam(id));
+  if (info == nullptr || !lockPasses(*model)) return;
+  info->setBufferInfo(rate, block, processing, seconds);
+  model->passMutex.unlock();
+}
+
 void hookChannelChoicesChanged(DeviceConfig& record) {
   Model* model = modelOf(record.instance);
   if (model == nullptr) return;
@@ -202,6 +234,7 @@ void installDeviceModelHooks() {
   modelHooks.storeBufferSeconds = &hookStoreBufferSeconds;
   modelHooks.deviceNames = &nameProcessingChannels;
   modelHooks.channelChoicesChanged = &hookChannelChoicesChanged;
+  modelHooks.deviceOpened = &hookDeviceOpened;
   soundCardBufferQuery = &queryBuffer;
 }
 

@@ -523,6 +523,19 @@ DeviceReport IoDeviceLayer::report(int32_t target) {
 
 bool IoDeviceLayer::hostApiInUse(int32_t type) { return devices().isDeviceInUse(type); }
 
+// The pages' states the device layer sets on whichever record they concern.
+bool IoDeviceLayer::flag(IoFlag which) {
+  IoConfiguration* c = records();
+  if (c == nullptr) return false;
+  for (const DeviceConfig& r : c->records) {
+    uint8_t set = which == IoFlag::ChannelOverride ? r.channelOverride
+                  : which == IoFlag::LinkList      ? r.linkList
+                                                   : r.scaPermission;
+    if (set != 0) return true;
+  }
+  return false;
+}
+
 // A device's status text is a "title changed" byte, then the title.
 bool IoDeviceLayer::deviceTitle(int32_t record, char* out, size_t size) {
   IoTarget* t = targetOf(record);

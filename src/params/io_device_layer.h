@@ -35,6 +35,7 @@ class IoDeviceLayer final : public DeviceLayer {
   DeviceReport report(int32_t target) override;
   bool nowPlaying(int32_t input, char* out, size_t size) override;
   bool hostApiInUse(int32_t type) override;
+  bool flag(IoFlag which) override;
   int32_t pluginHostRate() override;
   bool statusTexts(int32_t slot, const char* texts[3]) override;
   bool resamplerStatus(int32_t target, uint8_t* record) override;

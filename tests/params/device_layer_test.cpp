@@ -14,6 +14,7 @@
 #include "params/device_lists.h"
 #include "params/device_model_hooks.h"
 #include "params/device_services.h"
+#include "params/displays/status.h"
 #include "params/enum_param.h"
 #include "params/float_params.h"
 #include "params/io_device_layer.h"
@@ -301,6 +302,39 @@ TEST_F(DeviceModelHooks, BufferItemsKeepTheirLimits) {
   EXPECT_FLOAT_EQ(modelHooks.storeBufferSeconds(hd, 30.0f), 12.5f);
   modelHooks.setBufferLowerLimit(hd, 0.04267f);
   EXPECT_FLOAT_EQ(modelHooks.storeBufferSeconds(hd, 0.02133f), 0.04267f);
+}
+
+// An opened device shows its figures on its record's buffer display.
+TEST_F(DeviceModelHooks, DeviceOpenFillsTheBufferDisplay) {
+  auto* info = dynamic_cast<PAsioBufferInfo*>(instance.model->getParam(PARAM_AsioBufferInfoFM));
+  ASSERT_NE(info, nullptr);
+  modelHooks.deviceOpened(records.io.records[kIoFmOutput], 192000, 1024, 4800, 0.1f);
+  EXPECT_EQ(info->sampleRate, 192000);
+  EXPECT_EQ(info->blockSize, 1024);
+  EXPECT_EQ(info->processingSamples, 4800);
+  char text[192];
+  info->blockText(text);
+  EXPECT_STREQ(text, "1024 samples");
+}
+
+// The pages' states come from the records' bytes.
+TEST(IoDeviceLayer, PageStatesFromTheRecords) {
+  Records r;
+  IoDeviceLayer layer(r.owner);
+  DeviceServices services(layer);
+  const struct {
+    uint8_t DeviceConfig::*byte;
+    PassState state;
+  } cases[] = {{&DeviceConfig::channelOverride, PassState::ChannelOverride},
+               {&DeviceConfig::linkList, PassState::LinkList},
+               {&DeviceConfig::scaPermission, PassState::ScaPermission}};
+  for (const auto& c : cases) {
+    for (const auto& other : cases) EXPECT_EQ(services.state(other.state, 0), 0);
+    r.io.records[kIoHdOutput].*c.byte = 1;
+    for (const auto& other : cases)
+      EXPECT_EQ(services.state(other.state, 0), other.state == c.state ? 1 : 0);
+    r.io.records[kIoHdOutput].*c.byte = 0;
+  }
 }
 
 // The processing channels are named for the selectors by their count.
