@@ -224,8 +224,13 @@ IoConfiguration* IoDeviceLayer::records() {
   if (c == nullptr || c == offered) return c;
   offered = c;
   for (int32_t k = 0; k < kDeviceConfigCount; ++k) {
+    DeviceConfig& r = c->records[k];
     bool offer = k <= kIoHdOutput && (k != kIoLqllOutput || lowLatencyEnabled != 0);
-    c->records[k].secondEnable = offer ? 1 : 0;
+    r.secondEnable = offer ? 1 : 0;
+    // The record's place, in case whoever made the records left it out.
+    r.recordIndex = k;
+    r.isInput = k == kIoInput1 || k == kIoInput2 ? 1 : 0;
+    if (r.instance == nullptr) r.instance = &owner;
   }
   return c;
 }

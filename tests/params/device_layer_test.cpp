@@ -116,6 +116,7 @@ TEST(IoDeviceLayer, TheModelStartsFromTheRecords) {
 // offered and switched on.
 TEST(IoDeviceLayer, OffersTheTargetsThisProgramHas) {
   Records r;
+  for (DeviceConfig& record : r.io.records) setDefaultIoConfig(record);  // no place set
   IoDeviceLayer layer(r.owner);
   DeviceServices services(layer);
   services.setIoValue(PARAM_DSO_Enabled, 1);
@@ -123,6 +124,10 @@ TEST(IoDeviceLayer, OffersTheTargetsThisProgramHas) {
     EXPECT_EQ(r.io.records[k].secondEnable, 1) << k;
   for (int32_t k = kIoFirstStream; k < kDeviceConfigCount; ++k)
     EXPECT_EQ(r.io.records[k].secondEnable, 0) << k;
+  for (int32_t k = 0; k < kDeviceConfigCount; ++k) {
+    EXPECT_EQ(r.io.records[k].recordIndex, k);
+    EXPECT_EQ(r.io.records[k].isInput, k == kIoInput1 || k == kIoInput2 ? 1 : 0) << k;
+  }
   EXPECT_TRUE(services.fmOutputActive());
   EXPECT_FALSE(services.hdOutputActive());
 }
