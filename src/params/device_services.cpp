@@ -156,13 +156,23 @@ DeviceLayer& noDeviceLayer() {
   return none;
 }
 
+// What an item starts from is what the device layer holds: counted as
+// handed over, so the first pass B leaves the device layer alone unless
+// the item was changed since.
 double DeviceServices::ioValue(int32_t id) {
   double value = 0;
+  if (soundLayerItem(id) == nullptr && layer.heldValue(id, value)) {
+    values.try_emplace(id, Held<double>{value, true});
+    return value;
+  }
   return ioValue(id, value) ? value : 0;
 }
 
 const char* DeviceServices::ioText(int32_t id) {
-  if (const char* text = layer.heldText(id)) return text;
+  if (const char* text = layer.heldText(id)) {
+    texts.try_emplace(id, Held<std::string>{text, true});
+    return text;
+  }
   auto it = texts.find(id);
   return it != texts.end() ? it->second.value.c_str() : nullptr;
 }

@@ -12,6 +12,7 @@
 #include "params/tree/param_ids.h"
 #include "runtime/common_base.h"
 #include "runtime/process_flags.h"
+#include "runtime/timed_lock.h"
 
 namespace quillon {
 
@@ -209,6 +210,23 @@ constexpr int32_t kStatusSlots = kDeviceConfigCount;
 // A device's status text: the "title changed" byte and a title of up to 256
 // characters with its end.
 constexpr int32_t kDeviceTitleBytes = 258;
+
+// The device manager's device mutex for a read of a target's device: the
+// overseer deletes an idle device under it. The pages do without the
+// figures rather than wait long for it.
+class DeviceReadLock {
+ public:
+  explicit DeviceReadLock(SCDeviceManager& m)
+      : mutex(&m.deviceMutex), held(mutex_lock_100ms(mutex)) {}
+  ~DeviceReadLock() {
+    if (held) pthread_mutex_unlock(mutex);
+  }
+  DeviceReadLock(const DeviceReadLock&) = delete;
+  DeviceReadLock& operator=(const DeviceReadLock&) = delete;
+
+  pthread_mutex_t* mutex;
+  bool held;
+};
 
 }  // namespace
 
@@ -544,7 +562,9 @@ bool IoDeviceLayer::flag(IoFlag which) {
 // A device's status text is a "title changed" byte, then the title.
 bool IoDeviceLayer::deviceTitle(int32_t record, char* out, size_t size) {
   IoTarget* t = targetOf(record);
-  if (t == nullptr || t->device == nullptr || size == 0) return false;
+  if (t == nullptr || size == 0) return false;
+  DeviceReadLock lock(devices());
+  if (!lock.held || t->device == nullptr) return false;
   char status[kDeviceTitleBytes + 1] = {};
   if (!t->device->statusText(status, kDeviceTitleBytes)) return false;
   status[kDeviceTitleBytes] = '\0';
@@ -559,7 +579,9 @@ bool IoDeviceLayer::nowPlaying(int32_t input, char* out, size_t size) {
 // The rate of the plug-in host input 1 is bound to; 0 without one.
 int32_t IoDeviceLayer::pluginHostRate() {
   IoTarget* t = targetOf(kIoInput1);
-  if (t == nullptr || t->device == nullptr || t->device->kind != kPluginDevice) return 0;
+  if (t == nullptr) return 0;
+  DeviceReadLock lock(devices());
+  if (!lock.held || t->device == nullptr || t->device->kind != kPluginDevice) return 0;
   return std::max(t->device->currentSampleRate(), 0);
 }
 

@@ -105,9 +105,13 @@ TEST(IoDeviceLayer, TheModelStartsFromTheRecords) {
   auto* hd = dynamic_cast<PEnum*>(instance.model->getParam(NOSAVEPARAM_NORMALOUTPUT_Device));
   ASSERT_NE(hd, nullptr);
   EXPECT_EQ(hd->live, -800000);
+  // A record changed below the model stays as it is until the item itself
+  // changes.
+  r.io.records[kIoInput1].latencyFrames.requested = 512;
   instance.model->passes.copyValuesToProcessing(*instance.model);
   EXPECT_FLOAT_EQ(r.io.records[kIoHdOutput].deviceMap.gain[0], 1.0f);
   EXPECT_EQ(r.io.records[kIoHdOutput].deviceSelection.requested, -800000);
+  EXPECT_EQ(r.io.records[kIoInput1].latencyFrames.requested, 512);
   destroyInstanceModel(instance);
 }
 
