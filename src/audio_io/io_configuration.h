@@ -102,11 +102,11 @@ struct DeviceConfig {
   char selectorLabel[kMaxDeviceChannels][32] = {};
   uint8_t selectorHidden[kMaxDeviceChannels] = {};
 
-  int32_t defaultRate = 44100;
-  int32_t defaultRateFlag = 1;
-  int32_t value320 = 320;
-  int32_t pairA = 2;
-  int32_t pairB = 192;
+  // Start values of the record's page items that the device layer itself
+  // does not read (the pages keep them with the record): the default rate
+  // (Hz) with its flag, then 320, 2 and 192; and the floats 1.0 and 0.1.
+  int32_t pageIntegerStarts[5] = {44100, 1, 320, 2, 192};
+  float pageFloatStarts[2] = {1.0f, 0.1f};
 
   // Input: gains and backup-input role.
   float commonGain = 1.0f;
@@ -118,8 +118,6 @@ struct DeviceConfig {
   float backupFadeOut = 0.25f;
   float backupMinSilence = 65.0f;
   uint8_t mono = 0;  // the two input channels are folded to one
-  float extraValue1 = 1.0f;
-  float extraValue2 = 0.1f;
 
   // Output: buffer length (seconds) and the overflow watch.
   float bufferSecondsBase = 0.1f;
@@ -146,10 +144,8 @@ struct DeviceConfig {
   char inputAddress[kFfmpegTextBytes] = {};
   char outputTarget[kFfmpegTextBytes] = {};
   char command[kFfmpegCommandBytes] = {};
-  char secondText[258] = {};
+  char statusText[258] = {};  // the FFmpeg device's last status line
 
-  uint8_t channelTable1[2056] = {};
-  uint8_t channelTable2[2056] = {};
 
   // The rate-follow settings the record's target takes.
   ConverterParams converterParams;

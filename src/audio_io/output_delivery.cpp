@@ -156,6 +156,21 @@ void writeFromSink(void* context, int32_t channels, const float* buffer, int32_t
   obtainAudioBuffer(*static_cast<OutputGroup*>(context), channels, buffer, kChannelStride, m, 0);
 }
 
+// Frames a path has been given and not yet handed out: the start alignment
+// of the output rings reads them.
+bool queuedFrames(InstanceIo& io, int32_t path, int32_t* frames) {
+  CommonBase* common = io.owner;
+  CollectThread* c = common ? (path == 0 ? common->normalCollect : common->lowLatencyCollect)
+                            : nullptr;
+  if (c == nullptr) return false;
+  *frames = c->pendingSamples.load(std::memory_order_acquire);
+  return true;
+}
+
+bool hasLowLatencyPath(InstanceIo& io) {
+  return io.owner != nullptr && io.owner->lowLatencyCollect != nullptr;
+}
+
 void watchOverflow(void* context, int32_t group, float seconds) {
   auto* io = static_cast<InstanceIo*>(context);
   if (group < 0 || group >= kOutputGroups || io->outputGroups[group] == nullptr) return;
@@ -224,6 +239,8 @@ void obtainAudioBuffer(OutputGroup& group, int32_t channels, const float* block,
 }
 
 void connectCollectThreads(InstanceIo& io, CommonBase& common) {
+  pathHooks.queuedFrames = queuedFrames;
+  pathHooks.hasLowLatencyPath = hasLowLatencyPath;
   auto sinkOf = [&io](int32_t group) {
     return OutputSink{io.outputGroups[group] ? writeFromSink : nullptr, io.outputGroups[group]};
   };

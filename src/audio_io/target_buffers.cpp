@@ -449,21 +449,24 @@ bool readOutputBlock(SCDevice* device, int32_t channel, float* out, int32_t stri
   } else if (!streamStarts) {
     ++ring->plainBlocks;
   }
-  for (int32_t k = 0; k < frames; ++k) {
-    const int32_t at = (r + k) % L;
-    std::atomic_ref<float> slot(samples[at]);
-    float value = slot.load(std::memory_order_acquire);
-    if (blend && k < n) {
-      // Fades from what would have followed the previous block to what the
-      // ring holds now: a moved read index or a rewritten ring does not click.
-      const float w = static_cast<float>(k + 1) / static_cast<float>(n + 1);
-      value = w * value + (1.0f - w) * ring->snapshot[channel][k];
+  // The block in at most two runs: to the ring's end, then from its start.
+  int32_t k = 0;
+  for (int32_t at = r; k < frames; at = 0) {
+    const int32_t end = k + std::min(frames - k, L - at);
+    for (; k < end; ++k, ++at) {
+      std::atomic_ref<float> slot(samples[at]);
+      float value = slot.load(std::memory_order_acquire);
+      if (blend && k < n) {
+        // Fades from what would have followed the previous block to what the
+        // ring holds now: a moved read index or a rewritten ring does not click.
+        const float w = static_cast<float>(k + 1) / static_cast<float>(n + 1);
+        value = w * value + (1.0f - w) * ring->snapshot[channel][k];
+      }
+      out[static_cast<int64_t>(k) * stride] = value;
+      slot.store(0.0f, std::memory_order_relaxed);
+      std::atomic_ref<uint8_t>(flags[at]).store(0, std::memory_order_relaxed);
     }
-    out[static_cast<int64_t>(k) * stride] = value;
-    slot.store(0.0f, std::memory_order_relaxed);
-    if (k > 0) std::atomic_ref<uint8_t>(flags[at]).store(0, std::memory_order_relaxed);
   }
-  std::atomic_ref<uint8_t>(flags[r]).store(0, std::memory_order_relaxed);
   if (streamStarts) {
     ring->snapshotValid[channel] = false;
   } else {

@@ -1,5 +1,7 @@
 #include "params/program_hooks.h"
 
+#include <memory>
+
 #include "audio_io/device_manager.h"
 #include "audio_io/io_configuration.h"
 #include "audio_io/output_delivery.h"
@@ -20,6 +22,9 @@ namespace {
 // process-wide pages.
 InstanceModel instanceModel;
 ProcessingDisplaySources* displaySources = nullptr;
+// The instance's I/O records: they live as long as its I/O record, which the
+// device threads may read until the program ends.
+std::unique_ptr<IoConfiguration> ioConfiguration;
 
 InstanceIo* instanceIo() { return deviceManagerInstance().instance.load(); }
 
@@ -30,25 +35,32 @@ void beginInstanceDevices(InstanceRuntime&) {
   InstanceIo* io = openInstanceIo(deviceManagerInstance());
   beginInstanceIo(*io);
   if (io->configuration == nullptr) {
-    // The records outlive the instance as the record does: the device
-    // threads may still read them while the program ends.
-    io->configuration = new IoConfiguration();
-    for (DeviceConfig& record : io->configuration->records) setDefaultIoConfig(record);
+    ioConfiguration = std::make_unique<IoConfiguration>();
+    io->configuration = ioConfiguration.get();
+    for (int32_t i = 0; i < kDeviceConfigCount; ++i) {
+      DeviceConfig& record = io->configuration->records[i];
+      setDefaultIoConfig(record);
+      record.recordIndex = i;
+      record.isInput = i == 2 || i == 3;  // the main and the second input
+    }
   }
 }
 
 void startInstanceSession(InstanceRuntime& runtime) {
   startProcessingSession(runtime);
-  displaySources = new ProcessingDisplaySources(*static_cast<ProcessingInstance*>(runtime.common));
-  instanceModel = createInstanceModel(runtime.common, 0, displaySources);
-  runtime.session = instanceModel.session;
-  runtime.model = instanceModel.model;
+  // The Model takes its I/O items' start values from the records: they are
+  // linked before it is made.
   if (InstanceIo* io = instanceIo(); io && runtime.common) {
     io->owner = runtime.common;
     runtime.common->instanceIo = io;
     runtime.common->ioConfiguration = io->configuration;
+    for (DeviceConfig& record : io->configuration->records) record.instance = runtime.common;
     connectCollectThreads(*io, *runtime.common);
   }
+  displaySources = new ProcessingDisplaySources(*static_cast<ProcessingInstance*>(runtime.common));
+  instanceModel = createInstanceModel(runtime.common, 0, displaySources);
+  runtime.session = instanceModel.session;
+  runtime.model = instanceModel.model;
 }
 
 void noteSettingsLoadFailed(InstanceRuntime&) {

@@ -143,6 +143,36 @@ TEST_F(RunningDevice, IdleDeviceNothingRefersToGoesOnTheSecondTick) {
   manager.instance = nullptr;
 }
 
+TEST(DeviceClose, ReopenOfAnInputAsksTheInstanceToResynchronise) {
+  SCDeviceManager manager;
+  TestInstance instance;
+  auto* device = new FakeDevice(kSoundCardDevice, true, false, &manager);
+  manager.addDevice(device);
+  manager.instance = instance.io.get();
+  InputTarget& reader = instance.input(kRegularInput, 0);
+  reader.deviceOpenShown = 1;
+  reader.setErrorText("old fault");  // the target is switched off: its text goes
+  device->inputRing->channelUsers[0] = {1, 1};
+  device->inputRing->addReader(&reader);
+  device->updateState(0);
+  ASSERT_TRUE(openDevice(device, 0));
+  startOpenedDevice(device, 0);
+  drainSemaphore(&manager.audioEvent);
+
+  device->needsReopen = true;
+  closeIfNeeded(device);
+  EXPECT_EQ(device->state.load(), kDeviceWanted);
+  EXPECT_EQ(instance.io->resyncState.load(), 1);
+  EXPECT_EQ(instance.io->restartFlags[0].load(), 1);
+  EXPECT_EQ(semaphoreValue(&manager.audioEvent), 1);
+  EXPECT_EQ(reader.statusChanged, 1);
+  EXPECT_EQ(reader.deviceOpenShown, 0);
+  EXPECT_STREQ(reader.errorText, "");
+  EXPECT_TRUE(reader.resync.load());
+  EXPECT_EQ(device->inputRing->size, 0);
+  manager.instance = nullptr;
+}
+
 TEST(PluginDevice, NeverTimesOutAndIgnoresRateChanges) {
   SCDeviceManager manager;
   TestInstance instance;

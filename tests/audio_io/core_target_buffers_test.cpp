@@ -194,6 +194,16 @@ TEST_F(BufferFixture, BlockReadFadesFromWhatWouldHaveFollowed) {
   ASSERT_TRUE(readOutputBlock(device, 0, out.data(), 1, B));
   EXPECT_EQ(out[0], 2000.0f);
   EXPECT_FALSE(device->outputRing->snapshotValid[0]);
+
+  // A block across the ring's end continues at its start.
+  for (int32_t i = 0; i < L; ++i) buffer.samples[0][i] = static_cast<float>(i);
+  buffer.readIndex = L - 10;
+  buffer.flags[0][L - 10] = 1;
+  ASSERT_TRUE(readOutputBlock(device, 0, out.data(), 1, B));
+  for (int32_t k = 0; k < B; ++k) EXPECT_EQ(out[k], static_cast<float>((L - 10 + k) % L)) << k;
+  EXPECT_EQ(buffer.samples[0][L - 1], 0.0f);
+  EXPECT_EQ(buffer.samples[0][53], 0.0f);
+  EXPECT_EQ(buffer.samples[0][54], 54.0f);
 }
 
 TEST_F(BufferFixture, ImpossibleRingIsRefusedAndTheChannelStaysSilent) {

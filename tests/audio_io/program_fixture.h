@@ -20,6 +20,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "audio_io/device_manager.h"
@@ -43,6 +45,14 @@ class ProgramFixture {
   ProgramFixture& operator=(const ProgramFixture&) = delete;
   ~ProgramFixture() { stop(); }
 
+  // Called on the supervisor thread once the instance is primed, just before
+  // the sound-card loop takes it over: the place to set the I/O records
+  // without racing the loop.
+  std::function<void(InstanceIo&)> beforeLoop;
+  // Called on the supervisor thread before the processing settings are
+  // derived at the start (thread counts and other processing-object values).
+  std::function<void(CommonBase&)> beforeDerive;
+
   // Runs the start-up on a supervisor thread and waits (at most
   // `timeoutSeconds`) until the sound-card loop runs the instance. False
   // when it did not get there.
@@ -52,6 +62,19 @@ class ProgramFixture {
     markers.noLowLatency = !lowLatency;
     applyEditionFlags(markers, false);
     installServiceHooks();
+    active_ = this;
+    handOver_ = serviceHooks.instanceIoReady;
+    derive_ = serviceHooks.deriveSettings;
+    serviceHooks.deriveSettings = [](InstanceRuntime& runtime) {
+      ProgramFixture* self = active_;
+      if (self && self->beforeDerive && runtime.common) self->beforeDerive(*runtime.common);
+      if (self && self->derive_) self->derive_(runtime);
+    };
+    serviceHooks.instanceIoReady = [](InstanceRuntime& runtime) {
+      ProgramFixture* self = active_;
+      if (self && self->beforeLoop && self->io()) self->beforeLoop(*self->io());
+      if (self && self->handOver_) self->handOver_(runtime);
+    };
     commandLine_ = CommandLine{};
     commandLine_.noGui = true;
     commandLine_.valid = true;
@@ -78,6 +101,7 @@ class ProgramFixture {
     pthread_kill(supervisor_.native_handle(), SIGTERM);
     supervisor_.join();
     running_ = false;
+    active_ = nullptr;
     return exitCode_;
   }
 
@@ -87,15 +111,21 @@ class ProgramFixture {
   Model* model() const { return runtime() ? runtime()->model : nullptr; }
   IoConfiguration* ioConfiguration() const { return io() ? io()->configuration : nullptr; }
 
-  // Sets an item as view 0 would (its text form: "1", "-800000", a path),
-  // then runs the Model's update so the passes carry it on. False when the
-  // item does not exist or refused the value.
+  // Sets an item from its text form ("1", "-800000", a path): as view 0
+  // edits it, or, for an item without a text editor (switches, choices), as
+  // a settings file sets it. Then runs the Model's update so the passes carry
+  // it on. False when the item does not exist or refused the value.
   bool setText(int32_t id, const char* text) {
     Model* m = model();
     if (m == nullptr) return false;
-    auto* control = dynamic_cast<ControlInterface*>(m->getParam(id));
-    if (control == nullptr) return false;
-    const bool set = control->setFromText(0, text, false);
+    Parameter* item = m->getParam(id);
+    if (item == nullptr) return false;
+    bool set;
+    if (auto* control = dynamic_cast<ControlInterface*>(item)) {
+      set = control->setFromText(0, text, false);
+    } else {
+      set = item->loadSetting(0, text) != 0;
+    }
     m->updateModel(runtime()->session, 0);
     return set;
   }
@@ -117,6 +147,9 @@ class ProgramFixture {
   }
 
  private:
+  static inline ProgramFixture* active_ = nullptr;
+  void (*handOver_)(InstanceRuntime&) = nullptr;
+  void (*derive_)(InstanceRuntime&) = nullptr;
   CommandLine commandLine_;
   std::thread supervisor_;
   std::atomic<int> exitCode_{0};

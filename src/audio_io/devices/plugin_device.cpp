@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "audio_io/device_manager.h"
+#include "runtime/timed_lock.h"
+
 namespace quillon {
 
 SCPluginDevice::SCPluginDevice(const void* link)
@@ -21,8 +24,9 @@ bool SCPluginDevice::open() {
 }
 
 void SCPluginDevice::connectHost(int32_t inputChannels, int32_t outputChannels) {
-  inputRing->setDeviceChannelCount(std::clamp(inputChannels, 0, kMaxDeviceChannels));
-  outputRing->setDeviceChannelCount(std::clamp(outputChannels, 0, kMaxDeviceChannels));
+  hostInputChannels.store(std::clamp(inputChannels, 0, kMaxDeviceChannels));
+  hostOutputChannels.store(std::clamp(outputChannels, 0, kMaxDeviceChannels));
+  hostCountsPending.store(true, std::memory_order_release);
   hostFeeding = 1;
 }
 
@@ -34,6 +38,18 @@ bool SCPluginDevice::start() {
 void SCPluginDevice::updateState(int32_t elapsedMs) {
   // A rate change never reopens the host link: the host runs at its own rate.
   sampleRate.acknowledge();
+  // The counts change under deviceMutex, which the factory holds while it
+  // reads them; without the lock they wait for the next tick.
+  if (hostCountsPending.exchange(false, std::memory_order_acq_rel)) {
+    pthread_mutex_t* mutex = manager != nullptr ? &manager->deviceMutex : nullptr;
+    if (mutex == nullptr || mutex_lock_1s(mutex)) {
+      inputRing->setDeviceChannelCount(hostInputChannels.load());
+      outputRing->setDeviceChannelCount(hostOutputChannels.load());
+      if (mutex != nullptr) pthread_mutex_unlock(mutex);
+    } else {
+      hostCountsPending.store(true, std::memory_order_release);
+    }
+  }
   watchdogStep(elapsedMs, true);
   bool changed = false;
   const int32_t total = recountChannels(&changed);

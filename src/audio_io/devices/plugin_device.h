@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "audio_io/device.h"
@@ -23,15 +24,20 @@ class SCPluginDevice : public SCDevice {
   bool open() override;
   bool start() override;
   bool stop() override { return true; }
-  // The host tells the channels it exchanges and starts feeding the input ring.
+  // The host tells the channels it exchanges and starts feeding the input
+  // ring (any thread); the overseer's next update takes the channel counts.
   void connectHost(int32_t inputChannels, int32_t outputChannels);
 
   const void* hostLink;
   uint8_t created = 1;
   // Set while the host feeds the input ring; without it the input targets
   // count no frames.
-  uint8_t hostFeeding = 0;
+  std::atomic<uint8_t> hostFeeding{0};
   uint8_t spare = 0;
+  // Channel counts the host announced, not yet taken over.
+  std::atomic<int32_t> hostInputChannels{0};
+  std::atomic<int32_t> hostOutputChannels{0};
+  std::atomic<bool> hostCountsPending{false};
 };
 
 }  // namespace quillon
