@@ -20,6 +20,8 @@ class Model;
 class Parameter;
 class InstanceSession;
 class PWarningBase;
+struct SoundCardEntry;
+struct DeviceListOptions;
 
 // Bytes of one per-view text buffer; at most kViewTextLimit are used.
 constexpr int32_t kViewTextSize = 16386;
@@ -143,6 +145,12 @@ class Model {
   void exportTranslations(const char* folder, const char* secondFolder);
   void applyTranslations();
 
+  // Rebuilds the device choices' lists from the sound cards (in the
+  // sound-card list's order) and points the device choices at them; the
+  // main instance's linked-output choice follows its linked input.
+  void buildDeviceLists(const SoundCardEntry* cards, int32_t count,
+                        const DeviceListOptions& options);
+
   // Rewrites the shown texts of the output-routing options; when one
   // changed, the two routing choices are told their options changed.
   void buildOutputRoutingNames(const std::vector<std::string>& names);
@@ -192,7 +200,6 @@ class Model {
   RuntimeChoiceList monitoringOutputs{257, 256};
   RuntimeChoiceList outputRouting{9, 192};
   RuntimeChoiceList resetScopes{128, 205};
-  std::vector<std::unique_ptr<RuntimeChoiceList>> linkedOutputLists;  // 256/256 per card
 
  private:
   std::vector<Parameter*> order;

@@ -6,6 +6,7 @@
 #include "audio_io/io_configuration.h"
 #include "audio_io/output_delivery.h"
 #include "dsp/fft.h"
+#include "params/device_model_hooks.h"
 #include "params/tree/instance_model.h"
 #include "processing/display/display_sources.h"
 #include "processing/display/sources.h"
@@ -108,6 +109,9 @@ void installServiceHooks() {
   serviceHooks.stopInstanceIo = stopInstanceDevices;
   serviceHooks.endSession = endInstanceSession;
   setDisplayAnalyserMaker(makeProcessingDisplayAnalyser);
+  // Before any record is filled: the records' processing channels are named
+  // through these hooks.
+  installDeviceModelHooks();
 }
 
 }  // namespace quillon

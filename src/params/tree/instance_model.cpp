@@ -1,10 +1,18 @@
 #include "params/tree/instance_model.h"
 
+#include <utility>
+
+#include "params/device_model_hooks.h"
+#include "params/device_services.h"
+#include "params/displays/meters.h"
 #include "params/instance_session.h"
+#include "params/io_device_layer.h"
 #include "params/model.h"
 #include "params/passes/pass_driver.h"
+#include "params/switches.h"
 #include "params/tree/interpreter.h"
 #include "params/tree/model_sink.h"
+#include "params/tree/param_ids.h"
 #include "runtime/common_base.h"
 #include "runtime/process_flags.h"
 #include "settings/processing_settings.h"
@@ -23,9 +31,35 @@ TreeFlags runFlags(const InstanceSession& session) {
   return flags;
 }
 
+int restartSoundCards(void* context, int32_t) {
+  static_cast<DeviceServices*>(context)->restartSoundCards();
+  return 1;
+}
+
+// The device side's parts of the registered items: the restart button's
+// action, the meters' device status texts, and the converter read-outs,
+// which follow their trackers with each display refresh.
+void bindDevices(Model& model, DeviceServices& devices) {
+  auto refresh = std::move(model.hooks.refreshViewDisplays);
+  model.hooks.refreshViewDisplays = [refresh, &devices](int32_t view) {
+    if (refresh) refresh(view);
+    devices.refreshResamplerStatus();
+  };
+  if (auto* restart = dynamic_cast<PButton*>(model.getParam(PARAM_SOUND_CARDS_RESTART)))
+    restart->action = ButtonAction{&devices, &restartSoundCards};
+  for (int32_t i = 0; i < model.count(); ++i) {
+    auto* meter = dynamic_cast<PDisplayOne*>(model.at(i));
+    if (meter == nullptr) continue;
+    meter->deviceStatus = [&devices](int32_t slot, char* text, size_t size) {
+      return devices.deviceStatus(slot, text, size);
+    };
+  }
+}
+
 }  // namespace
 
-InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySources* sources) {
+InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySources* sources,
+                                  DeviceLayer* deviceLayer) {
   InstanceModel instance;
   instance.session = new InstanceSession();
   instance.session->instanceNumber = number;
@@ -35,16 +69,27 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
   instance.session->model = instance.model;
 
   const TreeFlags flags = runFlags(*instance.session);
+  if (deviceLayer == nullptr && processing != nullptr) {
+    instance.ownedLayer = new IoDeviceLayer(*processing);
+    deviceLayer = instance.ownedLayer;
+  }
+  instance.devices =
+      new DeviceServices(deviceLayer != nullptr ? *deviceLayer : noDeviceLayer(), instance.model);
   ModelTreeSink sink(*instance.model, flags, sources);
-  TreeServices services;
-  TreeContext ctx{sink, services};
+  TreeContext ctx{sink, *instance.devices};
   registerTree(ctx);
   instance.skipped = sink.skipped;
+  bindDevices(*instance.model, *instance.devices);
+  registerDeviceModel(processing, instance.model);
+  // The device choices offer the cards the device layer lists now; the
+  // overseer lists them again after each restart of the sound-card library.
+  if (processing != nullptr) rebuildDeviceLists(*instance.model);
 
   instance.settings = new ProcessingSettings();
-  instance.passServices = new PassServices();
+  instance.passServices = instance.devices;
   instance.passes =
       new PassContext(*instance.model, *instance.settings, *instance.passServices, flags);
+  instance.passes->valueServices = instance.devices;
   installPasses(*instance.passes);
   // The processing side reads the record before every block from now on.
   if (processing) processing->settings = instance.settings;
@@ -53,6 +98,7 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
 }
 
 void destroyInstanceModel(InstanceModel& instance) {
+  if (instance.session != nullptr) forgetDeviceModel(instance.session->processing);
   // The model's pass drivers point into the pass context: the model goes
   // first.
   delete instance.model;
@@ -61,7 +107,8 @@ void destroyInstanceModel(InstanceModel& instance) {
     instance.session->processing->settings = nullptr;
   }
   delete instance.passes;
-  delete instance.passServices;
+  delete instance.devices;
+  delete instance.ownedLayer;
   delete instance.settings;
   delete instance.session;
   instance = InstanceModel{};

@@ -3,6 +3,8 @@
 namespace quillon {
 
 class CommonBase;
+class DeviceLayer;
+class DeviceServices;
 class DisplaySources;
 class InstanceSession;
 class Model;
@@ -19,14 +21,21 @@ struct InstanceModel {
   InstanceSession* session = nullptr;
   Model* model = nullptr;
   ProcessingSettings* settings = nullptr;
+  // The device side of the instance: it answers the registration, the
+  // passes' instance state and the value passes (passServices points at it).
+  DeviceServices* devices = nullptr;
+  DeviceLayer* ownedLayer = nullptr;  // made here for a processing object
   PassServices* passServices = nullptr;
   PassContext* passes = nullptr;
   int skipped = 0;  // items whose class the model cannot construct yet
 };
 
-// `sources` answers the live displays (null: every display reads nothing).
+// `sources` answers the live displays (null: every display reads nothing);
+// `devices` is the instance's device layer (null: the device side of
+// `processing`, or none without one).
 InstanceModel createInstanceModel(CommonBase* processing, int number,
-                                  DisplaySources* sources = nullptr);
+                                  DisplaySources* sources = nullptr,
+                                  DeviceLayer* devices = nullptr);
 void destroyInstanceModel(InstanceModel& instance);
 
 }  // namespace quillon

@@ -96,6 +96,24 @@ void updateNoInputWarning(MeterStore& store, float x, float s) {
   }
 }
 
+SoundCardBufferQuery soundCardBufferQuery = nullptr;
+
+namespace {
+
+// Undated readings: lane 0 1.0, lane 1 the status code, lane 2 the fill;
+// -3 and -1 for a target that is absent or not running.
+void writeSoundCardBuffers(MeterStore& store, const CommonBase* owner) {
+  SoundCardBufferQuery query = soundCardBufferQuery;
+  for (int32_t trace = kTraceScInput; trace <= kTraceScLqll; ++trace) {
+    float fill = -1.0f;
+    int32_t code = -3;
+    if (query != nullptr && owner != nullptr) query(*owner, trace, &fill, &code);
+    store.traces[trace].push(1.0f, static_cast<float>(code), fill, -1.0f, -1.0f);
+  }
+}
+
+}  // namespace
+
 void meterTick(MeterStore& store, const MeterTickInputs& in, int32_t q) {
   MeterStoreHeader& h = store.header;
   h.oversampling = in.ioFactor;
@@ -116,6 +134,7 @@ void meterTick(MeterStore& store, const MeterTickInputs& in, int32_t q) {
   store.ensureChannels(&in.channels);
   writeLoads(store, in.loads, s);
   writeMpxPower(store, s);
+  writeSoundCardBuffers(store, in.owner);
   if (s <= 0.0f) return;  // undated tick: the holds and warnings wait for a rate
   const float d = std::pow(0.03125f, s);
   const double w = 1.0 - std::pow(0.9994999766349792, static_cast<double>(s));

@@ -6,6 +6,7 @@
 
 namespace quillon {
 
+class CommonBase;
 struct MeterStore;
 class LongTermLevelWindow;
 struct FrameWork;
@@ -66,7 +67,17 @@ struct MeterTickInputs {
   const FrameWork* normalPath;              // input peaks
   LoadStep loads;                           // of this pass
   const DisplayContext* display = nullptr;  // its output taps go into the header
+  const CommonBase* owner = nullptr;        // whose devices the buffer meters show
 };
+
+// The device layer's buffer query behind the sound-card buffer meters
+// (kTraceScInput .. kTraceScLqll): the fill value and status code of the
+// trace's input or output target, left alone when the target is absent or
+// not running. The device layer sits above the processing, so the program
+// sets it; unset, every buffer meter reads "absent".
+using SoundCardBufferQuery = void (*)(const CommonBase& owner, int32_t trace, float* fill,
+                                      int32_t* code);
+extern SoundCardBufferQuery soundCardBufferQuery;
 
 // One status pass of q input frames: header and loads every pass; a
 // reading per meter once 512 frames have gathered; the warnings.

@@ -1,0 +1,221 @@
+// The device choices' run-time lists: the sound cards, the network audio
+// kinds, the FFmpeg device and the plug-in host, and the linked-output
+// choice that follows the linked-input choice.
+#include "params/device_lists.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "audio_io/device_links.h"
+#include "params/enum_param.h"
+#include "params/instance_session.h"
+#include "params/model.h"
+#include "params/runtime_choice_list.h"
+#include "params/tree/param_ids.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr int32_t kLinkedListCapacity = 256;
+constexpr int32_t kDeviceTextLength = 256;
+
+struct NamedDevice {
+  int32_t value;
+  const char* label;
+};
+
+constexpr NamedDevice kAes67Inputs[] = {
+    {kFirstAes67Input, "AES67 (AoIP)"},
+    {kFirstAes67Input + 1, "Generic AES67 (set sample rate manually)"},
+    {kFirstAes67Input + 2, "LiveWire+ AES67 (239.192.*.*)"},
+    {kFirstAes67Input + 3, "Dante AES67 (239.69.*.*, set sample rate manually)"},
+    {kFirstAes67Input + 4, "Ravenna AES67 (239.1.*.*, set sample rate manually)"}};
+
+constexpr NamedDevice kAes67Outputs[] = {
+    {kFirstAes67Output, "AES67 (AoIP - limited interop validation)"},
+    {kFirstAes67Output + 1, "Generic AES67"},
+    {kFirstAes67Output + 2, "LiveWire+ AES67 (239.192.*.*)"},
+    {kFirstAes67Output + 3, "Dante AES67 (239.69.*.*)"},
+    {kFirstAes67Output + 4, "Ravenna AES67 (239.1.*.*, set sample rate manually)"}};
+
+constexpr const char* kFfmpegLabel = "Stream or file (via FFmpeg)";
+constexpr const char* kPluginHostLabel = "Plug-in host";
+constexpr const char* kNoCardsLabel = "No sound cards found";
+
+// A fixed entry's key is its label, so a settings file finds it by text
+// as it finds a card by its name.
+void appendNamed(RuntimeChoiceList& list, const NamedDevice& d) {
+  list.append(d.value, d.label, d.label);
+}
+
+void appendCard(RuntimeChoiceList& list, const SoundCardEntry& card) {
+  list.append(card.number, card.name, card.label);
+}
+
+// A list that stays empty offers "No sound cards found" (-1), so the
+// choice always has an option to show.
+void closeList(RuntimeChoiceList& list) {
+  if (list.count() == 0) list.append(kSelectNone, kNoCardsLabel, kNoCardsLabel);
+}
+
+// The text of a name before the device part: ALSA names carry
+// "(hw:<card>,<device>)", which names the card; other names end their card
+// part at " - " (" - Input", " - Output").
+size_t cardPart(const char* name, const char*& start) {
+  start = name;
+  if (const char* hw = std::strstr(name, "(hw:")) {
+    start = hw;
+    const char* comma = std::strchr(hw, ',');
+    return comma != nullptr ? static_cast<size_t>(comma - hw) : std::strlen(hw);
+  }
+  const char* dash = std::strstr(name, " - ");
+  return dash != nullptr ? static_cast<size_t>(dash - name) : std::strlen(name);
+}
+
+// The card ids of the records: the number plus one, so 0 stays "empty".
+uint32_t cardId(int32_t number) { return static_cast<uint32_t>(number) + 1u; }
+
+// The choices each list serves.
+struct BoundChoice {
+  int32_t id;
+  RuntimeChoiceList Model::*list;
+};
+
+constexpr BoundChoice kDeviceChoices[] = {
+    {NOSAVEPARAM_INPUT1_Device, &Model::inputDevices},
+    {NOSAVEPARAM_INPUT2_Device, &Model::inputDevices},
+    {NOSAVEPARAM_NORMALOUTPUT_Device, &Model::outputDevices},
+    {NOSAVEPARAM_DSO_Device, &Model::outputDevices},
+    {NOSAVEPARAM_LQLLOUTPUT_Device, &Model::monitoringOutputs},
+    {PARAM_LinkSC_Input1, &Model::soundCards}};
+
+}  // namespace
+
+RuntimeChoiceList& linkedOutputList(uint32_t id) {
+  // Lists are never removed: a choice may point at one for the process.
+  static std::mutex mutex;
+  static auto* lists = new std::map<uint32_t, std::unique_ptr<RuntimeChoiceList>>();
+  std::lock_guard<std::mutex> lock(mutex);
+  std::unique_ptr<RuntimeChoiceList>& list = (*lists)[id];
+  if (!list) list = std::make_unique<RuntimeChoiceList>(kLinkedListCapacity, kDeviceTextLength);
+  return *list;
+}
+
+bool samePhysicalCard(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return false;
+  const char* startA = nullptr;
+  const char* startB = nullptr;
+  size_t lengthA = cardPart(a, startA);
+  size_t lengthB = cardPart(b, startB);
+  return lengthA != 0 && lengthA == lengthB && std::strncmp(startA, startB, lengthA) == 0;
+}
+
+void Model::buildDeviceLists(const SoundCardEntry* cards, int32_t count,
+                             const DeviceListOptions& options) {
+  inputDevices.clear();
+  outputDevices.clear();
+  monitoringOutputs.clear();
+  soundCards.clear();
+  for (int32_t i = 0; i < count; ++i) {
+    const SoundCardEntry& card = cards[i];
+    if (!card.valid) continue;
+    if (card.inputs > 0) appendCard(inputDevices, card);
+    if (card.outputs > 0) {
+      appendCard(outputDevices, card);
+      appendCard(monitoringOutputs, card);
+    }
+    char key[kDeviceTextLength + 1];
+    char shown[kDeviceTextLength + 1];
+    deviceEntryText(card.number, card.name, true, key, shown, sizeof key);
+    soundCards.append(card.number, key, shown);
+  }
+  if (options.networkAudio) {
+    for (const NamedDevice& d : kAes67Inputs) appendNamed(inputDevices, d);
+    for (const NamedDevice& d : kAes67Outputs) appendNamed(outputDevices, d);
+  }
+  if (options.pluginHost) {
+    appendNamed(inputDevices, {kSelectPlugin, kPluginHostLabel});
+    appendNamed(outputDevices, {kSelectPlugin, kPluginHostLabel});
+  }
+  appendNamed(inputDevices, {kSelectFfmpeg, kFfmpegLabel});
+  appendNamed(outputDevices, {kSelectFfmpeg, kFfmpegLabel});
+  closeList(inputDevices);
+  closeList(outputDevices);
+  closeList(monitoringOutputs);
+
+  // The link records and the per-card lists of linkable outputs: the
+  // outputs of the same physical card as an input.
+  for (SoundCardRecord& r : soundCardRecords) {
+    r.id.store(0, std::memory_order_relaxed);
+    r.flags.store(0, std::memory_order_relaxed);
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    const SoundCardEntry& in = cards[i];
+    if (!in.valid || in.inputs <= 0 || in.number < 0 || in.number >= kSoundCardRecords) continue;
+    RuntimeChoiceList& outputs = linkedOutputList(cardId(in.number));
+    outputs.clear();
+    for (int32_t k = 0; k < count; ++k) {
+      const SoundCardEntry& out = cards[k];
+      if (!out.valid || out.outputs <= 0 || !samePhysicalCard(in.name, out.name)) continue;
+      outputs.append(out.number, out.name, out.label);
+    }
+    SoundCardRecord& record = soundCardRecords[in.number];
+    record.id.store(cardId(in.number), std::memory_order_relaxed);
+    record.flags.store(outputs.count() > 0 ? kSoundCardLinkable : 0u, std::memory_order_relaxed);
+  }
+
+  // The choices offer the new lists in every view; a choice whose card
+  // moved finds it again by its stored text.
+  // A choice that has never stored a text (it started from the I/O record
+  // before any list existed) keeps its selection by number.
+  for (const BoundChoice& c : kDeviceChoices) {
+    auto* choice = dynamic_cast<PEnum*>(getParam(c.id));
+    if (choice == nullptr) continue;
+    const int32_t before = choice->live;
+    const bool stored = choice->rememberedKey[0] != '\0';
+    if (choice->optionList != &(this->*c.list))
+      choice->setOptionList(&(this->*c.list));
+    else
+      choice->setAllVariants();
+    if (!stored && before != kNoOption && choice->live != before) choice->setValue(before);
+  }
+  if (session != nullptr && session->singleInstance) updateChannelChoices(*this, 0);
+}
+
+void updateChannelChoices(Model& model, int32_t row) {
+  if (row != 0) return;  // one link row exists
+  auto* input = dynamic_cast<PEnum*>(model.getParam(PARAM_LinkSC_Input1));
+  auto* output = dynamic_cast<PEnum*>(model.getParam(PARAM_LinkSC_Output1));
+  if (input == nullptr || output == nullptr) return;
+  int32_t number = input->live;
+  deviceLinkTable.linkedInput.store(number, std::memory_order_relaxed);
+  if (number < 0 || number >= kSoundCardRecords) return;
+  const SoundCardRecord& record = soundCardRecords[number];
+  uint32_t id = record.id.load(std::memory_order_relaxed);
+  if (id == 0 || (record.flags.load(std::memory_order_relaxed) & kSoundCardLinkable) == 0) return;
+  RuntimeChoiceList& list = linkedOutputList(id);
+  if (output->optionList != &list)
+    output->setOptionList(&list);
+  else
+    output->setAllVariants();
+  deviceLinkTable.linkedOutput.store(output->live, std::memory_order_relaxed);
+}
+
+void processingChannelName(int32_t channel, int32_t count, char* out, int32_t size) {
+  if (size <= 0) return;
+  auto n = static_cast<size_t>(size);
+  if (count == 1 && channel == 0)
+    std::snprintf(out, n, "Only processing channel");
+  else if (count == 2 && channel == 0)
+    std::snprintf(out, n, "Left processing channel");
+  else if (count == 2 && channel == 1)
+    std::snprintf(out, n, "Right processing channel");
+  else
+    std::snprintf(out, n, "Processing channel %d", channel + 1);
+}
+
+}  // namespace quillon

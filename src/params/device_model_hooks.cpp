@@ -1,0 +1,283 @@
+#include "params/device_model_hooks.h"
+
+#include <portaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "audio_io/device_manager.h"
+#include "audio_io/devices/sound_card_list.h"
+#include "audio_io/io_configuration.h"
+#include "audio_io/io_targets.h"
+#include "audio_io/model_hooks.h"
+#include "params/device_lists.h"
+#include "params/device_services.h"
+#include "params/displays/status.h"
+#include "params/enum_param.h"
+#include "params/float_params.h"
+#include "params/instance_session.h"
+#include "params/model.h"
+#include "params/switches.h"
+#include "params/tree/param_ids.h"
+#include "processing/display/meter_tick.h"
+#include "runtime/common_base.h"
+#include "runtime/process_flags.h"
+
+namespace quillon {
+
+namespace {
+
+std::atomic<SoundCardLister> cardLister{nullptr};
+
+// The models of the running instances, by processing object. Registered
+// and forgotten on the start-up and end threads, read by the device
+// threads: a mutex of its own, held only for the look-up.
+std::mutex registryMutex;
+std::vector<std::pair<CommonBase*, Model*>>& registry() {
+  static auto* models = new std::vector<std::pair<CommonBase*, Model*>>();
+  return *models;
+}
+
+Model* modelOf(const CommonBase* owner) {
+  if (owner == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(registryMutex);
+  for (const auto& entry : registry()) {
+    if (entry.first == owner) return entry.second;
+  }
+  return nullptr;
+}
+
+// The buffer-length item of a record (the outputs with a buffer): HD, FM
+// and low-latency outputs.
+int32_t bufferItemOf(const DeviceConfig& record) {
+  switch (record.recordIndex) {
+    case kIoHdOutput:
+      return PARAM_NORMALOUTPUT_BufferSize;
+    case kIoFmOutput:
+      return PARAM_DSO_BufferSize;
+    case kIoLqllOutput:
+      return PARAM_LQLL_BufferSize;
+    default:
+      return 0;
+  }
+}
+
+PFloat* bufferItem(const DeviceConfig& record) {
+  Model* model = modelOf(record.instance);
+  int32_t id = bufferItemOf(record);
+  return model != nullptr && id != 0 ? dynamic_cast<PFloat*>(model->getParam(id)) : nullptr;
+}
+
+// The page that names a group in the settings tree.
+int32_t groupPage(bool input, int32_t index) {
+  if (input) return index == 0 ? ID_SUBLEVEL_SOUNDCARDS_INPUT : 0;
+  constexpr int32_t kPages[] = {ID_SUBLEVEL_SOUNDCARDS_NORMAL, ID_SUBLEVEL_SOUNDCARDS_FM,
+                                ID_SUBLEVEL_SOUNDCARDS_LQLL};
+  return index >= 0 && index < 3 ? kPages[index] : 0;
+}
+
+// The channel choices of a record's selectors.
+struct ChannelItems {
+  int32_t first, count, third;  // channels 3.. from an id range of their own (0: none)
+};
+
+ChannelItems channelItems(int32_t recordIndex) {
+  switch (recordIndex) {
+    case kIoInput1:
+      return {PARAM_AsioInput1_1, 2, 0};
+    case kIoInput2:
+      return {PARAM_AsioInput2_1, 2, 0};
+    case kIoHdOutput:
+      return {PARAM_AsioNormOut1, 64, PARAM_AsioNormOut3};
+    case kIoFmOutput:
+      return {PARAM_AsioFmOut1, 64, PARAM_AsioFmOut3};
+    case kIoLqllOutput:
+      return {PARAM_AsioLqllOut1, 64, PARAM_AsioLqllOut3};
+    default:
+      return {0, 0, 0};
+  }
+}
+
+void hookBuildDeviceLists(InstanceIo& io, int32_t) {
+  if (Model* model = modelOf(io.owner)) rebuildDeviceLists(*model);
+}
+
+bool hookLowLatencyEnabled(InstanceIo& io) {
+  Model* model = modelOf(io.owner);
+  auto* on = model != nullptr ? dynamic_cast<PBool*>(model->getParam(PARAM_LQLL_Enabled)) : nullptr;
+  return on != nullptr && on->getValue(5) != 0;
+}
+
+// The item is switched off through the model, so the next pass hands the
+// change to the device layer and every view shows it.
+void hookSwitchOffLowLatency(InstanceIo& io) {
+  Model* model = modelOf(io.owner);
+  if (model == nullptr || !lockPasses(*model)) return;
+  if (auto* on = dynamic_cast<PBool*>(model->getParam(PARAM_LQLL_Enabled))) on->setValue(0);
+  model->passMutex.unlock();
+}
+
+const char* hookGroupName(const InstanceIo& io, bool input, int32_t index) {
+  Model* model = modelOf(io.owner);
+  int32_t page = groupPage(input, index);
+  Parameter* p = model != nullptr && page != 0 ? model->getParam(page) : nullptr;
+  return p != nullptr ? p->name() : nullptr;
+}
+
+// The buffer items change under the model's pass lock, as a pass would
+// change them; without the lock within its second the item stays as it is.
+void hookSetBufferLowerLimit(DeviceConfig& record, float seconds) {
+  Model* model = modelOf(record.instance);
+  PFloat* item = bufferItem(record);
+  if (item == nullptr || !lockPasses(*model)) return;
+  item->setMinimum(std::clamp(seconds, 0.0f, item->maximum));
+  model->passMutex.unlock();
+}
+
+float hookStoreBufferSeconds(DeviceConfig& record, float seconds) {
+  Model* model = modelOf(record.instance);
+  PFloat* item = bufferItem(record);
+  if (item == nullptr || !lockPasses(*model)) return seconds;
+  float taken = std::clamp(seconds, item->minimum, item->maximum);
+  item->setValue(taken);
+  model->passMutex.unlock();
+  return taken;
+}
+
+// The buffer display of each record.
+int32_t bufferInfoOf(int32_t recordIndex) {
+  switch (recordIndex) {
+    case kIoInput1:
+      return PARAM_InputGranularity_1;
+    case kIoInput2:
+      return PARAM_InputGranularity_2;
+    case kIoHdOutput:
+      return PARAM_AsioBufferInfoNormal;
+    case kIoFmOutput:
+      return PARAM_AsioBufferInfoFM;
+    case kIoLqllOutput:
+      return PARAM_AsioBufferInfoLQLL;
+    default:
+      return 0;
+  }
+}
+
+// An opened device shows its figures on its records' buffer displays at
+// once (the value passes keep them current afterwards).
+void hookDeviceOpened(DeviceConfig& record, int32_t rate, int32_t block, int32_t processing,
+                      float seconds) {
+  Model* model = modelOf(record.instance);
+  int32_t id = bufferInfoOf(record.recordIndex);
+  if (model == nullptr || id == 0) return;
+  auto* info = dynamic_cast<PAsioBufferInfo*>(model->getParam(id));
+  if (info == nullptr || !lockPasses(*model)) return;
+  info->setBufferInfo(rate, block, processing, seconds);
+  model->passMutex.unlock();
+}
+
+void hookChannelChoicesChanged(DeviceConfig& record) {
+  Model* model = modelOf(record.instance);
+  if (model == nullptr) return;
+  ChannelItems items = channelItems(record.recordIndex);
+  for (int32_t c = 0; c < items.count; ++c) {
+    int32_t id = c < 2 || items.third == 0 ? items.first + c : items.third + c - 2;
+    if (auto* choice = dynamic_cast<PEnum*>(model->getParam(id))) choice->markOptionsChanged(-1, 1);
+  }
+}
+
+// The sound-card buffer meters: the inputs through the device layer's
+// buffer query, the outputs' first targets through their fill report.
+void queryBuffer(const CommonBase& owner, int32_t trace, float* fill, int32_t* code) {
+  InstanceIo* io = owner.instanceIo;
+  if (io == nullptr) return;
+  if (trace == kTraceScInput || trace == kTraceScInput2) {
+    getOutputTargetBuffer(*io, owner.outputRouting, trace == kTraceScInput ? 2 : 3, fill, code);
+    return;
+  }
+  constexpr int32_t kGroups[] = {kNormalOutput, kFmOutput, kLqllOutput};
+  int32_t k = trace - kTraceScNormal;
+  OutputGroup* group = k >= 0 && k < 3 ? io->outputGroup(kGroups[k]) : nullptr;
+  OutputTarget* target = group != nullptr ? group->target(0) : nullptr;
+  if (target == nullptr || !target->inUse() || target->device == nullptr) return;
+  *code = 0;
+  target->fillReport(fill, code);
+}
+
+// The cards PortAudio lists now, each described again; none while the
+// library is not initialised (its count is then negative). The texts stay
+// in the process-wide sound-card list.
+int32_t listPortAudioCards(SoundCardEntry* cards, int32_t capacity) {
+  const int32_t count = std::clamp(Pa_GetDeviceCount(), 0, std::min(capacity, kSoundCardListSize));
+  for (int32_t i = 0; i < count; ++i) {
+    enumerateSoundCards(i, nullptr);
+    const SoundCardInfo& card = soundCardList[i];
+    cards[i] = SoundCardEntry{
+        i, card.deviceName, card.label, card.maxInputChannels, card.maxOutputChannels, card.valid};
+  }
+  return count;
+}
+
+}  // namespace
+
+void setSoundCardLister(SoundCardLister lister) { cardLister.store(lister); }
+
+void installDeviceModelHooks() {
+  if (cardLister.load() == nullptr) setSoundCardLister(&listPortAudioCards);
+  modelHooks.buildDeviceLists = &hookBuildDeviceLists;
+  modelHooks.lowLatencyEnabled = &hookLowLatencyEnabled;
+  modelHooks.switchOffLowLatency = &hookSwitchOffLowLatency;
+  modelHooks.groupName = &hookGroupName;
+  modelHooks.setBufferLowerLimit = &hookSetBufferLowerLimit;
+  modelHooks.storeBufferSeconds = &hookStoreBufferSeconds;
+  modelHooks.deviceNames = &nameProcessingChannels;
+  modelHooks.channelChoicesChanged = &hookChannelChoicesChanged;
+  modelHooks.deviceOpened = &hookDeviceOpened;
+  soundCardBufferQuery = &queryBuffer;
+}
+
+void registerDeviceModel(CommonBase* owner, Model* model) {
+  if (owner == nullptr) return;
+  std::lock_guard<std::mutex> lock(registryMutex);
+  for (auto& entry : registry()) {
+    if (entry.first == owner) {
+      entry.second = model;
+      return;
+    }
+  }
+  registry().emplace_back(owner, model);
+}
+
+void forgetDeviceModel(CommonBase* owner) {
+  std::lock_guard<std::mutex> lock(registryMutex);
+  auto& models = registry();
+  models.erase(std::remove_if(models.begin(), models.end(),
+                              [owner](const auto& entry) { return entry.first == owner; }),
+               models.end());
+}
+
+void rebuildDeviceLists(Model& model) {
+  constexpr int32_t kCards = 1024;
+  static std::mutex listing;  // one listing at a time: the cards' storage is shared
+  std::lock_guard<std::mutex> lock(listing);
+  static auto* cards = new SoundCardEntry[kCards];
+  SoundCardLister lister = cardLister.load();
+  int32_t count = lister != nullptr ? std::clamp(lister(cards, kCards), 0, kCards) : 0;
+  DeviceListOptions options;
+  options.networkAudio = vrnEdition == 0;
+  model.buildDeviceLists(cards, count, options);
+}
+
+void nameProcessingChannels(DeviceConfig& record) {
+  ChannelChoiceList<3>& list = record.processingChannels;
+  // Entry 0 is "(Unused)"; the others name the processing channels.
+  int32_t channels = std::max(list.count - 1, 0);
+  for (int32_t k = 0; k < channels; ++k) {
+    processingChannelName(k, channels, list.entries[k + 1].label,
+                          static_cast<int32_t>(sizeof list.entries[k + 1].label));
+  }
+}
+
+}  // namespace quillon

@@ -1,0 +1,403 @@
+#include "params/device_services.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "audio_io/device_links.h"
+#include "params/device_lists.h"
+#include "params/displays/status.h"
+#include "params/model.h"
+#include "params/parameter.h"
+#include "params/tree/param_ids.h"
+
+namespace quillon {
+
+namespace {
+
+// A process-wide setting of the sound-card layer: the link row and the
+// host-API safety buffers.
+enum class SoundLayerField : uint8_t { LinkRows, LinkedInput, LinkedOutput, Override, Percent };
+
+struct SoundLayerItem {
+  int32_t id;
+  SoundLayerField field;
+  int32_t hostApi;
+};
+
+constexpr int32_t kDirectSound = 1;
+constexpr int32_t kMme = 2;
+constexpr int32_t kKernelStreaming = 11;
+constexpr int32_t kWasapi = 13;
+
+constexpr SoundLayerItem kSoundLayerItems[] = {
+    {PARAM_LinkSC_ListManager, SoundLayerField::LinkRows, 0},
+    {PARAM_LinkSC_Input1, SoundLayerField::LinkedInput, 0},
+    {PARAM_LinkSC_Output1, SoundLayerField::LinkedOutput, 0},
+    {PARAM_PORTAUDIO_INTERNAL_LATENCY_MME_USE, SoundLayerField::Override, kMme},
+    {PARAM_PORTAUDIO_INTERNAL_LATENCY_MME, SoundLayerField::Percent, kMme},
+    {PARAM_PORTAUDIO_INTERNAL_LATENCY_DS_USE, SoundLayerField::Override, kDirectSound},
+    {PARAM_PORTAUDIO_INTERNAL_LATENCY_DS, SoundLayerField::Percent, kDirectSound},
+    {PARAM_PORTAUDIO_INTERNAL_LATENCY_WASAPI_USE, SoundLayerField::Override, kWasapi},
+    {PARAM_PORTAUDIO_INTERNAL_LATENCY_WASAPI, SoundLayerField::Percent, kWasapi},
+    {PARAM_PORTAUDIO_INTERNAL_LATENCY_KS_USE, SoundLayerField::Override, kKernelStreaming},
+    {PARAM_PORTAUDIO_INTERNAL_LATENCY_KS, SoundLayerField::Percent, kKernelStreaming}};
+
+const SoundLayerItem* soundLayerItem(int32_t id) {
+  for (const SoundLayerItem& item : kSoundLayerItems) {
+    if (item.id == id) return &item;
+  }
+  return nullptr;
+}
+
+double readSoundLayer(const SoundLayerItem& item) {
+  constexpr auto r = std::memory_order_relaxed;
+  switch (item.field) {
+    case SoundLayerField::LinkRows:
+      return deviceLinkTable.rows.load(r);
+    case SoundLayerField::LinkedInput:
+      return deviceLinkTable.linkedInput.load(r);
+    case SoundLayerField::LinkedOutput:
+      return deviceLinkTable.linkedOutput.load(r);
+    case SoundLayerField::Override:
+      return hostApiBufferOverrides[item.hostApi].enabled.load(r);
+    case SoundLayerField::Percent:
+      return hostApiBufferOverrides[item.hostApi].percent.load(r);
+  }
+  return 0;
+}
+
+void writeSoundLayer(const SoundLayerItem& item, double value) {
+  constexpr auto r = std::memory_order_relaxed;
+  auto whole = static_cast<int32_t>(value);
+  switch (item.field) {
+    case SoundLayerField::LinkRows:
+      deviceLinkTable.rows.store(whole, r);
+      break;
+    case SoundLayerField::LinkedInput:
+      deviceLinkTable.linkedInput.store(whole, r);
+      break;
+    case SoundLayerField::LinkedOutput:
+      deviceLinkTable.linkedOutput.store(whole, r);
+      break;
+    case SoundLayerField::Override:
+      hostApiBufferOverrides[item.hostApi].enabled.store(value != 0 ? 1 : 0, r);
+      break;
+    case SoundLayerField::Percent:
+      hostApiBufferOverrides[item.hostApi].percent.store(static_cast<float>(value), r);
+      break;
+  }
+}
+
+// The states the passes read of one I/O target; Count marks a state the
+// target has none of.
+struct TargetStates {
+  int32_t target;
+  int32_t enableId;  // 0: the target has no enable switch
+  int32_t deviceId;
+  PassState status, active, selection, channels, stereo, follow, nowPlaying;
+};
+
+constexpr PassState kNone = PassState::Count;
+
+constexpr TargetStates kTargetStates[] = {
+    {kIoInput1, 0, NOSAVEPARAM_INPUT1_Device, PassState::Input1Status, kNone,
+     PassState::Input1Selection, PassState::Input1Channels, PassState::Input1Stereo,
+     PassState::Input1Follow, PassState::Input1NowPlaying},
+    {kIoInput2, PARAM_INPUT2_Enabled, NOSAVEPARAM_INPUT2_Device, PassState::Input2Status,
+     PassState::Input2Active, PassState::Input2Selection, kNone, PassState::Input2Stereo,
+     PassState::Input2Follow, PassState::Input2NowPlaying},
+    {kIoHdOutput, PARAM_NORMALOUTPUT_Enabled, NOSAVEPARAM_NORMALOUTPUT_Device, PassState::HdStatus,
+     PassState::HdActive, PassState::HdSelection, PassState::HdChannels, PassState::HdStereo,
+     PassState::HdFollow, kNone},
+    {kIoFmOutput, PARAM_DSO_Enabled, NOSAVEPARAM_DSO_Device, PassState::FmStatus,
+     PassState::FmActive, PassState::FmSelection, PassState::FmChannels, PassState::FmStereo, kNone,
+     kNone},
+    {kIoLqllOutput, PARAM_LQLL_Enabled, NOSAVEPARAM_LQLLOUTPUT_Device, PassState::LqllStatus,
+     PassState::LqllActive, PassState::LqllSelection, PassState::LqllChannels,
+     PassState::LqllStereo, kNone, kNone}};
+
+// The buffer displays and the target each shows.
+struct BufferDisplay {
+  int32_t id;
+  int32_t target;
+  bool input;
+};
+
+constexpr BufferDisplay kBufferDisplays[] = {{PARAM_InputGranularity_1, kIoInput1, true},
+                                             {PARAM_InputGranularity_2, kIoInput2, true},
+                                             {PARAM_AsioBufferInfoNormal, kIoHdOutput, false},
+                                             {PARAM_AsioBufferInfoFM, kIoFmOutput, false},
+                                             {PARAM_AsioBufferInfoLQLL, kIoLqllOutput, false}};
+
+// The converter read-outs and the target each follows.
+constexpr struct {
+  int32_t id;
+  int32_t target;
+} kResamplerViews[] = {{PARAM_resample_view, kIoInput1},
+                       {PARAM_input2_resample_view, kIoInput2},
+                       {PARAM_resample_view_NORMAL, kIoHdOutput}};
+
+// The registration's device numbering (TreeIoDevice) as I/O targets.
+constexpr int32_t kTreeDeviceTargets[] = {kIoInput1, kIoInput2, kIoHdOutput, kIoFmOutput,
+                                          kIoLqllOutput};
+
+// The block multipliers the registration asks by input number: the two
+// inputs, then the monitoring output.
+constexpr int32_t kMultiplierTargets[] = {kIoInput1, kIoInput2, kIoLqllOutput};
+
+constexpr int32_t kStatusTextLimit = 127;
+constexpr int32_t kNoDeviceSlot = 13;
+
+}  // namespace
+
+DeviceLayer& noDeviceLayer() {
+  static DeviceLayer none;
+  return none;
+}
+
+// What an item starts from is what the device layer holds: counted as
+// handed over, so the first pass B leaves the device layer alone unless
+// the item was changed since.
+double DeviceServices::ioValue(int32_t id) {
+  double value = 0;
+  if (soundLayerItem(id) == nullptr && layer.heldValue(id, value)) {
+    values.try_emplace(id, Held<double>{value, true});
+    return value;
+  }
+  return ioValue(id, value) ? value : 0;
+}
+
+const char* DeviceServices::ioText(int32_t id) {
+  if (const char* text = layer.heldText(id)) {
+    texts.try_emplace(id, Held<std::string>{text, true});
+    return text;
+  }
+  auto it = texts.find(id);
+  return it != texts.end() ? it->second.value.c_str() : nullptr;
+}
+
+double DeviceServices::soundLayerValue(int32_t id) {
+  const SoundLayerItem* item = soundLayerItem(id);
+  return item != nullptr ? readSoundLayer(*item) : 0;
+}
+
+bool DeviceServices::enabledAndRunning(int32_t enableId, int32_t target) {
+  return ioValue(enableId) != 0 && running(target);
+}
+
+bool DeviceServices::ioInputActive(int32_t input) {
+  return input == 0 ? running(kIoInput1) : enabledAndRunning(PARAM_INPUT2_Enabled, kIoInput2);
+}
+
+bool DeviceServices::ioInputOffered(int32_t input) {
+  return running(input == 0 ? kIoInput1 : kIoInput2);
+}
+
+bool DeviceServices::hdOutputActive() {
+  return enabledAndRunning(PARAM_NORMALOUTPUT_Enabled, kIoHdOutput);
+}
+
+int32_t DeviceServices::hdBlockMultiplier() { return layer.report(kIoHdOutput).blockMultiplier; }
+
+bool DeviceServices::fmOutputActive() { return enabledAndRunning(PARAM_DSO_Enabled, kIoFmOutput); }
+
+int32_t DeviceServices::fmBlockMultiplier() { return layer.report(kIoFmOutput).blockMultiplier; }
+
+int32_t DeviceServices::ioBlockMultiplier(int32_t input) {
+  if (input < 0 || input >= 3) return 0;
+  return layer.report(kMultiplierTargets[input]).blockMultiplier;
+}
+
+TreeServices::IoBuffers DeviceServices::ioBuffers(int32_t device) {
+  if (device < 0 || device >= static_cast<int32_t>(std::size(kTreeDeviceTargets))) return {};
+  DeviceReport r = layer.report(kTreeDeviceTargets[device]);
+  return {r.blockSize, r.bufferCount, r.sampleRate};
+}
+
+int32_t DeviceServices::hostForcedSampleRate() {
+  return static_cast<int32_t>(ioValue(NOSAVEPARAM_INPUT1_Device)) == kSelectPlugin
+             ? layer.pluginHostRate()
+             : 0;
+}
+
+void DeviceServices::setFfmpegPairing(bool paired) { layer.setFfmpegPairing(paired); }
+
+void DeviceServices::setInput2SyncCopies(double turbo, double extraOffset) {
+  layer.applyInput2SyncCopies(turbo, extraOffset);
+}
+
+double DeviceServices::stateOf(PassState which) {
+  for (const TargetStates& t : kTargetStates) {
+    if (which == t.selection) return ioValue(t.deviceId);
+    if (which != t.status && which != t.active && which != t.channels && which != t.stereo &&
+        which != t.follow && which != t.nowPlaying)
+      continue;
+    DeviceReport r = layer.report(t.target);
+    if (which == t.status) return r.running ? 1 : 0;
+    if (which == t.active) return r.running && ioValue(t.enableId) != 0 ? 1 : 0;
+    if (which == t.channels) return r.channels;
+    if (which == t.stereo) return r.stereoOption ? 1 : 0;
+    if (which == t.follow) return r.followCapable ? 1 : 0;
+    return r.nowPlaying ? 1 : 0;
+  }
+  return 0;
+}
+
+double DeviceServices::state(PassState which, int32_t index) {
+  switch (which) {
+    case PassState::ChannelOverride:
+      return layer.flag(IoFlag::ChannelOverride) ? 1 : 0;
+    case PassState::LinkList:
+      return layer.flag(IoFlag::LinkList) ? 1 : 0;
+    case PassState::ScaPermission:
+      return layer.flag(IoFlag::ScaPermission) ? 1 : 0;
+    case PassState::MmeInUse:
+      return layer.hostApiInUse(kMme) ? 1 : 0;
+    case PassState::DsInUse:
+      return layer.hostApiInUse(kDirectSound) ? 1 : 0;
+    case PassState::WasapiInUse:
+      return layer.hostApiInUse(kWasapi) ? 1 : 0;
+    case PassState::KsInUse:
+      return layer.hostApiInUse(kKernelStreaming) ? 1 : 0;
+    case PassState::RateByHost:
+      return rateByHost ? 1 : 0;
+    case PassState::RateByAes67:
+      return rateByAes67 ? 1 : 0;
+    case PassState::RateForcedDiffers:
+      return rateForcedDiffers ? 1 : 0;
+    case PassState::ShownRate:
+      return shownRate;
+    default:
+      break;
+  }
+  if (which < PassState::ChannelOverride) return stateOf(which);
+  return PassServices::state(which, index);
+}
+
+void DeviceServices::setState(PassState which, int32_t index, double value) {
+  switch (which) {
+    case PassState::RateByHost:
+      rateByHost = value != 0;
+      return;
+    case PassState::RateByAes67:
+      rateByAes67 = value != 0;
+      return;
+    case PassState::RateForcedDiffers:
+      rateForcedDiffers = value != 0;
+      return;
+    case PassState::ShownRate:
+      shownRate = value;
+      return;
+    default:
+      PassServices::setState(which, index, value);
+  }
+}
+
+void DeviceServices::updateChannelChoices(int32_t row) {
+  if (model != nullptr) quillon::updateChannelChoices(*model, row);
+}
+
+ValueServices::DeviceFigures DeviceServices::deviceFigures(int32_t bufferInfoId) {
+  for (const BufferDisplay& d : kBufferDisplays) {
+    if (d.id != bufferInfoId) continue;
+    DeviceReport r = layer.report(d.target);
+    DeviceFigures f;
+    f.blockSize = r.blockSize;
+    f.bufferCount = r.bufferCount;
+    // An input reports no latency and no rate of its own.
+    f.thirdCount = d.input ? -1 : r.thirdCount;
+    f.sampleRate = d.input ? -1 : r.sampleRate;
+    f.actualBlockSize = r.actualBlockSize;
+    return f;
+  }
+  return {};
+}
+
+const char* DeviceServices::nowPlaying(int32_t input) {
+  if (input != 1 && input != 2) return "";
+  char* text = nowPlayingText[input - 1];
+  if (!layer.nowPlaying(input, text, sizeof nowPlayingText[0])) text[0] = '\0';
+  text[sizeof nowPlayingText[0] - 1] = '\0';
+  return text;
+}
+
+bool DeviceServices::ioValue(int32_t id, double& value) {
+  if (const SoundLayerItem* item = soundLayerItem(id)) {
+    value = readSoundLayer(*item);
+    return true;
+  }
+  if (layer.heldValue(id, value)) return true;
+  auto it = values.find(id);
+  if (it == values.end()) return false;
+  value = it->second.value;
+  return true;
+}
+
+void DeviceServices::setIoValue(int32_t id, double value) {
+  if (const SoundLayerItem* item = soundLayerItem(id)) {
+    writeSoundLayer(*item, value);
+    return;
+  }
+  auto [it, added] = values.try_emplace(id, Held<double>{value, false});
+  if (!added && it->second.value == value && it->second.taken) return;
+  it->second = {value, layer.applyValue(id, value)};
+}
+
+void DeviceServices::setIoText(int32_t id, const char* text) {
+  if (text == nullptr) text = "";
+  auto [it, added] = texts.try_emplace(id, Held<std::string>{text, false});
+  if (!added && it->second.value == text && it->second.taken) return;
+  it->second.value = text;
+  it->second.taken = layer.applyText(id, text);
+}
+
+void DeviceServices::setChannelOverrides(int32_t target, const int32_t* table) {
+  std::vector<int32_t>& held = overrides[target];
+  if (held.size() == static_cast<size_t>(kOutputChannels) &&
+      std::equal(held.begin(), held.end(), table))
+    return;
+  held.assign(table, table + kOutputChannels);
+  layer.applyChannelOverrides(target, table);
+}
+
+bool DeviceServices::channelOverrides(int32_t target, int32_t* table) {
+  auto it = overrides.find(target);
+  if (it == overrides.end()) return false;
+  std::copy(it->second.begin(), it->second.end(), table);
+  return true;
+}
+
+void DeviceServices::setDiversityAdvance(float seconds) { layer.setDiversityAdvance(seconds); }
+
+int32_t DeviceServices::pluginHostRate() { return layer.pluginHostRate(); }
+
+bool DeviceServices::deviceStatus(int32_t slot, char* text, size_t size) {
+  if (slot < 0 || slot >= kNoDeviceSlot || size == 0) return false;
+  const char* candidates[3] = {nullptr, nullptr, nullptr};
+  if (!layer.statusTexts(slot, candidates)) return false;
+  const char* shown = "";
+  for (const char* c : candidates) {
+    if (c != nullptr && c[0] != '\0') {
+      shown = c;
+      break;
+    }
+  }
+  size_t limit = std::min(size - 1, static_cast<size_t>(kStatusTextLimit));
+  size_t length = strnlen(shown, limit);
+  std::memcpy(text, shown, length);
+  text[length] = '\0';
+  return true;
+}
+
+void DeviceServices::refreshResamplerStatus() {
+  if (model == nullptr) return;
+  uint8_t record[DeviceLayer::kResamplerRecordSize];
+  for (const auto& v : kResamplerViews) {
+    auto* readout = dynamic_cast<PResampleStatus*>(model->getParam(v.id));
+    if (readout == nullptr || !layer.resamplerStatus(v.target, record)) continue;
+    updateResampleStatus(readout, record);
+  }
+}
+
+}  // namespace quillon

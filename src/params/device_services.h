@@ -1,0 +1,222 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "params/passes/pass_reads.h"
+#include "params/passes/value_services.h"
+#include "params/tree/tree_context.h"
+
+namespace quillon {
+
+class Model;
+
+// The I/O targets of an instance's I/O records.
+enum IoTargetIndex : int32_t {
+  kIoFmOutput = 0,
+  kIoLqllOutput = 1,
+  kIoInput1 = 2,
+  kIoInput2 = 3,
+  kIoHdOutput = 4,
+  kIoFirstStream = 5,  // streaming outputs 1..8
+  kIoTargetCount = 13,
+};
+
+// What the device of one I/O target reports to the settings pages.
+struct DeviceReport {
+  bool running = false;        // the target's second state flag
+  int32_t channels = 0;        // channels the device offers
+  bool stereoOption = false;   // the device can be limited to stereo
+  bool followCapable = false;  // its converter can follow the clock
+  bool nowPlaying = false;     // an FFmpeg input knows what it plays
+  int32_t blockMultiplier = 0;
+  int32_t blockSize = 0;  // for the buffer display
+  int32_t bufferCount = 0;
+  int32_t thirdCount = -1;      // the output's latency count; -1 none
+  int32_t sampleRate = -1;      // -1 unknown
+  int64_t actualBlockSize = 0;  // 0 not measured
+};
+
+// Flags of the I/O configuration the state pass reads.
+enum class IoFlag : uint8_t { ChannelOverride, LinkList, ScaPermission };
+
+// The device side of one instance, as its settings model reaches it.
+// Neutral by default: no device runs, nothing is reported, settings are
+// taken and dropped. The program's implementation binds the device layer;
+// tests use a fake.
+class DeviceLayer {
+ public:
+  virtual ~DeviceLayer() = default;
+  // An I/O setting the device layer holds itself (a value it changed or
+  // the record's start value), by the id of the item that edits it; false
+  // for one it leaves to the model.
+  virtual bool heldValue(int32_t id, double& value) {
+    (void)id;
+    (void)value;
+    return false;
+  }
+  virtual const char* heldText(int32_t id) {
+    (void)id;
+    return nullptr;
+  }
+  // A changed I/O setting, by the id of the item that edits it; false
+  // while the device layer cannot take it yet (its records do not exist),
+  // so it is handed over again with the next pass.
+  virtual bool applyValue(int32_t id, double value) {
+    (void)id;
+    (void)value;
+    return true;
+  }
+  virtual bool applyText(int32_t id, const char* text) {
+    (void)id;
+    (void)text;
+    return true;
+  }
+  // An output's 64 channel choices (I/O target 0, 1 or 4).
+  virtual void applyChannelOverrides(int32_t target, const int32_t* table) {
+    (void)target;
+    (void)table;
+  }
+  // Input 2's follow settings that copy others: its speed as turbo, input
+  // 1's extra offset.
+  virtual void applyInput2SyncCopies(double turbo, double extraOffset) {
+    (void)turbo;
+    (void)extraOffset;
+  }
+  virtual void setFfmpegPairing(bool paired) { (void)paired; }
+  virtual void setDiversityAdvance(float seconds) { (void)seconds; }
+  virtual DeviceReport report(int32_t target) {
+    (void)target;
+    return {};
+  }
+  // The now-playing text of input 1 or 2 into `out`; false without one.
+  virtual bool nowPlaying(int32_t input, char* out, size_t size) {
+    (void)input;
+    (void)out;
+    (void)size;
+    return false;
+  }
+  // Whether a device of a sound-card host-API type is in use.
+  virtual bool hostApiInUse(int32_t type) {
+    (void)type;
+    return false;
+  }
+  virtual bool flag(IoFlag which) {
+    (void)which;
+    return false;
+  }
+  // The rate the plug-in host clocks input 1 with; 0 without a host.
+  virtual int32_t pluginHostRate() { return 0; }
+  // The three status texts of a meter's device slot (0..12) in their
+  // order of precedence; false when the slot has no device record.
+  virtual bool statusTexts(int32_t slot, const char* texts[3]) {
+    (void)slot;
+    (void)texts;
+    return false;
+  }
+  // The status record of the converter of I/O target 2, 3 or 4 (32-bit
+  // words, the mode byte at offset 52); false while it has none.
+  static constexpr size_t kResamplerRecordSize = 56;
+  virtual bool resamplerStatus(int32_t target, uint8_t* record) {
+    (void)target;
+    (void)record;
+    return false;
+  }
+  // Asks the device supervision to restart every sound card.
+  virtual void restartSoundCards() {}
+};
+
+// The neutral device layer, for a model without devices.
+DeviceLayer& noDeviceLayer();
+
+// One instance's device side as the settings model sees it: it answers the
+// device members of the registration's services, the passes' instance
+// state and the value passes' services, keeps the I/O settings the model
+// hands over (so pass A takes back what pass B gave), and forwards each
+// change to the device layer. The record, the linked devices and the
+// host-API buffers of the whole process go to the device layer's own
+// tables. RDS, MPX-over-IP, discovery and PTP keep their neutral answers.
+//
+// The passes run under the model's pass mutex and the registration before
+// any other thread sees the model, so the held settings need no lock.
+class DeviceServices : public TreeServices, public PassServices, public ValueServices {
+ public:
+  explicit DeviceServices(DeviceLayer& layer = noDeviceLayer(), Model* model = nullptr)
+      : layer(layer), model(model) {}
+
+  void setModel(Model* m) { model = m; }
+
+  // Registration.
+  double ioValue(int32_t id) override;
+  // A held text, or null while neither the device layer nor the model
+  // handed one over (the registration then keeps the table's text, pass A
+  // the item's).
+  const char* ioText(int32_t id) override;
+  double soundLayerValue(int32_t id) override;
+  bool ioInputActive(int32_t input) override;
+  bool ioInputOffered(int32_t input) override;
+  bool hdOutputActive() override;
+  int32_t hdBlockMultiplier() override;
+  bool fmOutputActive() override;
+  int32_t fmBlockMultiplier() override;
+  int32_t ioBlockMultiplier(int32_t input) override;
+  IoBuffers ioBuffers(int32_t device) override;
+  int32_t hostForcedSampleRate() override;
+
+  // Shared by the registration and the value passes.
+  void setFfmpegPairing(bool paired) override;
+  void setInput2SyncCopies(double turbo, double extraOffset) override;
+
+  // The passes' instance state.
+  double state(PassState which, int32_t index) override;
+  void setState(PassState which, int32_t index, double value) override;
+
+  // The value passes.
+  void updateChannelChoices(int32_t row) override;
+  DeviceFigures deviceFigures(int32_t bufferInfoId) override;
+  const char* nowPlaying(int32_t input) override;
+  bool ioValue(int32_t id, double& value) override;
+  void setIoValue(int32_t id, double value) override;
+  void setIoText(int32_t id, const char* text) override;
+  void setChannelOverrides(int32_t target, const int32_t* table) override;
+  bool channelOverrides(int32_t target, int32_t* table) override;
+  void setDiversityAdvance(float seconds) override;
+  int32_t pluginHostRate() override;
+
+  // The status text of a meter's device slot: the first non-empty of the
+  // slot's three texts, at most 127 bytes; false when the slot has no
+  // device record (slot 13 names none).
+  bool deviceStatus(int32_t slot, char* text, size_t size);
+  // The restart button of the sound cards.
+  void restartSoundCards() { layer.restartSoundCards(); }
+  // Brings each converter read-out of the model up to date.
+  void refreshResamplerStatus();
+
+  DeviceLayer& layer;
+
+ private:
+  bool running(int32_t target) { return layer.report(target).running; }
+  bool enabledAndRunning(int32_t enableId, int32_t target);
+  double stateOf(PassState which);
+
+  Model* model;
+  // The settings handed over, each with whether the device layer took it.
+  template <typename T>
+  struct Held {
+    T value;
+    bool taken;
+  };
+  std::map<int32_t, Held<double>> values;
+  std::map<int32_t, Held<std::string>> texts;
+  std::map<int32_t, std::vector<int32_t>> overrides;
+  // What the value pass works out about the input's clock.
+  double shownRate = 0;
+  bool rateByHost = false;
+  bool rateByAes67 = false;
+  bool rateForcedDiffers = false;
+  char nowPlayingText[2][256] = {};
+};
+
+}  // namespace quillon

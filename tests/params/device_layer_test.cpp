@@ -1,0 +1,399 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "audio_io/device.h"
+#include "audio_io/device_manager.h"
+#include "audio_io/devices/plugin_device.h"
+#include "audio_io/io_configuration.h"
+#include "audio_io/io_targets.h"
+#include "audio_io/model_hooks.h"
+#include "params/device_lists.h"
+#include "params/device_model_hooks.h"
+#include "params/device_services.h"
+#include "params/displays/status.h"
+#include "params/enum_param.h"
+#include "params/float_params.h"
+#include "params/io_device_layer.h"
+#include "params/model.h"
+#include "params/switches.h"
+#include "params/tree/instance_model.h"
+#include "params/tree/param_ids.h"
+#include "processing/display/meter_store.h"
+#include "processing/display/meter_tick.h"
+#include "runtime/common_base.h"
+
+namespace quillon {
+
+namespace {
+
+// A processing object with its thirteen I/O records at their start values.
+struct Records {
+  Records() {
+    for (int32_t k = 0; k < kDeviceConfigCount; ++k) {
+      setDefaultIoConfig(io.records[k]);
+      io.records[k].recordIndex = k;
+      io.records[k].isInput = k == kIoInput1 || k == kIoInput2;
+      io.records[k].instance = &owner;
+    }
+    owner.ioConfiguration = &io;
+  }
+  DeviceConfig& records(int32_t index) { return io.records[index]; }
+  CommonBase owner;
+  IoConfiguration io;
+};
+
+// The settings of the I/O pages land in the record fields the device
+// factory and the targets read.
+TEST(IoDeviceLayer, SettingsLandInTheRecords) {
+  Records r;
+  IoDeviceLayer layer(r.owner);
+  DeviceServices services(layer);
+  ValueServices& v = services;
+  v.setIoValue(NOSAVEPARAM_INPUT1_Device, -800000);
+  v.setIoValue(PARAM_NORMALOUTPUT_Enabled, 1);
+  v.setIoValue(NOSAVEPARAM_NORMALOUTPUT_Device, -800000);
+  v.setIoValue(ID_INPUTCHANNELS_LISTMANAGER, 1);
+  v.setIoValue(PARAM_AsioInput1_1 + 1, 70);  // no such device channel
+  v.setIoValue(PARAM_NORMALOUTPUT_Volume, 0.5);
+  v.setIoValue(PARAM_NORMALOUTPUT_BufferSize, 0.2);
+  v.setIoValue(PARAM_NORMALOUTPUT_CODEC, 3);
+  v.setIoValue(PARAM_INPUT2_Mode, 2);  // backup
+  v.setIoText(PARAM_INPUT1_URL, "/tmp/in file $x.wav");
+  v.setIoText(PARAM_NORMALOUTPUT_URL, "/tmp/out.wav");
+  v.setIoText(PARAM_ANY_FFMPEG_BINARY, "/usr/bin/ffmpeg");
+
+  const DeviceConfig& in = r.io.records[kIoInput1];
+  const DeviceConfig& hd = r.io.records[kIoHdOutput];
+  EXPECT_EQ(in.deviceSelection.requested, -800000);
+  EXPECT_EQ(in.mono, 1);
+  EXPECT_EQ(in.deviceMap.channel[1], -1);
+  EXPECT_STREQ(in.inputAddress, "/tmp/in file $x.wav");
+  EXPECT_EQ(hd.ioEnabled, 1);
+  EXPECT_EQ(hd.deviceSelection.requested, -800000);
+  EXPECT_FLOAT_EQ(hd.deviceMap.gain[0], 0.5f);
+  EXPECT_FLOAT_EQ(hd.deviceMap.gain[63], 0.5f);
+  EXPECT_FLOAT_EQ(hd.bufferSecondsBase, 0.2f);
+  EXPECT_EQ(hd.codecIndex, 3);
+  EXPECT_EQ(r.io.records[kIoInput2].inputRole, 2);
+  EXPECT_EQ(r.owner.outputRouting, 2);
+  EXPECT_STREQ(hd.outputTarget, "/tmp/out.wav");
+  for (const DeviceConfig& record : r.io.records)
+    EXPECT_STREQ(record.ffmpegPath, "/usr/bin/ffmpeg");
+
+  // Pass A takes back what the records hold.
+  double value = 0;
+  ASSERT_TRUE(v.ioValue(NOSAVEPARAM_INPUT1_Device, value));
+  EXPECT_EQ(value, -800000);
+  ASSERT_TRUE(v.ioValue(ID_INPUTCHANNELS_LISTMANAGER, value));
+  EXPECT_EQ(value, 1);
+  EXPECT_STREQ(v.ioText(PARAM_NORMALOUTPUT_URL), "/tmp/out.wav");
+}
+
+// A model made over the records starts from what they hold: an output's
+// volume from its full gain (not silence), the devices from "none".
+TEST(IoDeviceLayer, TheModelStartsFromTheRecords) {
+  Records r;
+  r.io.records[kIoHdOutput].deviceSelection = {-800000, -800000};
+  InstanceModel instance = createInstanceModel(&r.owner, 0);
+  auto* volume = dynamic_cast<PFloat*>(instance.model->getParam(PARAM_NORMALOUTPUT_Volume));
+  ASSERT_NE(volume, nullptr);
+  EXPECT_FLOAT_EQ(volume->getValue(5), 1.0f);
+  auto* hd = dynamic_cast<PEnum*>(instance.model->getParam(NOSAVEPARAM_NORMALOUTPUT_Device));
+  ASSERT_NE(hd, nullptr);
+  EXPECT_EQ(hd->live, -800000);
+  // A record changed below the model stays as it is until the item itself
+  // changes.
+  r.io.records[kIoInput1].latencyFrames.requested = 512;
+  instance.model->passes.copyValuesToProcessing(*instance.model);
+  EXPECT_FLOAT_EQ(r.io.records[kIoHdOutput].deviceMap.gain[0], 1.0f);
+  EXPECT_EQ(r.io.records[kIoHdOutput].deviceSelection.requested, -800000);
+  EXPECT_EQ(r.io.records[kIoInput1].latencyFrames.requested, 512);
+  destroyInstanceModel(instance);
+}
+
+// The program offers the two inputs and the HD and FM outputs; the
+// streaming outputs are not offered. A target is in use only while it is
+// offered and switched on.
+TEST(IoDeviceLayer, OffersTheTargetsThisProgramHas) {
+  Records r;
+  for (DeviceConfig& record : r.io.records) setDefaultIoConfig(record);  // no place set
+  IoDeviceLayer layer(r.owner);
+  DeviceServices services(layer);
+  services.setIoValue(PARAM_DSO_Enabled, 1);
+  for (int32_t k : {kIoFmOutput, kIoInput1, kIoInput2, kIoHdOutput})
+    EXPECT_EQ(r.io.records[k].secondEnable, 1) << k;
+  for (int32_t k = kIoFirstStream; k < kDeviceConfigCount; ++k)
+    EXPECT_EQ(r.io.records[k].secondEnable, 0) << k;
+  for (int32_t k = 0; k < kDeviceConfigCount; ++k) {
+    EXPECT_EQ(r.io.records[k].recordIndex, k);
+    EXPECT_EQ(r.io.records[k].isInput, k == kIoInput1 || k == kIoInput2 ? 1 : 0) << k;
+  }
+  EXPECT_TRUE(services.fmOutputActive());
+  EXPECT_FALSE(services.hdOutputActive());
+}
+
+// Before the processing object has its records nothing is taken; the
+// services hand the settings over again once the records exist.
+TEST(IoDeviceLayer, SettingsWaitForTheRecords) {
+  Records r;
+  r.owner.ioConfiguration = nullptr;
+  IoDeviceLayer layer(r.owner);
+  DeviceServices services(layer);
+  services.setIoValue(NOSAVEPARAM_DSO_Device, 3);
+  services.setIoText(PARAM_INPUT1_URL, "http://example.org/live");
+  r.owner.ioConfiguration = &r.io;
+  services.setIoValue(NOSAVEPARAM_DSO_Device, 3);
+  services.setIoText(PARAM_INPUT1_URL, "http://example.org/live");
+  EXPECT_EQ(r.io.records[kIoFmOutput].deviceSelection.requested, 3);
+  EXPECT_STREQ(r.io.records[kIoInput1].inputAddress, "http://example.org/live");
+}
+
+// An output's channel table goes to its record's device channel map; a
+// choice outside the channels selects none.
+TEST(IoDeviceLayer, ChannelOverridesAndPairing) {
+  Records r;
+  IoDeviceLayer layer(r.owner);
+  DeviceServices services(layer);
+  int32_t table[64];
+  for (int32_t c = 0; c < 64; ++c) table[c] = c < 2 ? 1 - c : -1;
+  table[5] = 99;
+  services.setChannelOverrides(kIoFmOutput, table);
+  const DeviceConfig& fm = r.io.records[kIoFmOutput];
+  EXPECT_EQ(fm.deviceMap.channel[0], 1);
+  EXPECT_EQ(fm.deviceMap.channel[1], 0);
+  EXPECT_EQ(fm.deviceMap.channel[5], -1);
+  services.setFfmpegPairing(true);
+  EXPECT_EQ(r.io.records[kIoHdOutput].linked, 1);
+}
+
+// The records with the instance's I/O record and its groups of targets.
+struct Targets : Records {
+  Targets() : record(std::make_unique<InstanceIo>()), layer(owner), services(layer) {
+    buildIoGroups(*record);
+    owner.instanceIo = record.get();
+  }
+  ~Targets() {
+    owner.instanceIo = nullptr;
+    destroyIoGroups(*record);
+  }
+  std::unique_ptr<InstanceIo> record;
+  IoDeviceLayer layer;
+  DeviceServices services;
+};
+
+// A meter's device slot shows the texts of the target its record last
+// addressed: device text, then error text, then buffer status.
+TEST(IoDeviceLayer, StatusTextsOfTheTargets) {
+  Targets t;
+  InstanceIo* io = t.record.get();
+  IoDeviceLayer& layer = t.layer;
+  DeviceServices& services = t.services;
+  OutputTarget* fm = io->outputGroup(kFmOutput)->target(0);
+  fm->config = &t.records(kIoFmOutput);
+  fm->setErrorText("Could not open device");
+  char text[128];
+  ASSERT_TRUE(services.deviceStatus(kIoFmOutput, text, sizeof text));
+  EXPECT_STREQ(text, "Could not open device");
+  EXPECT_FALSE(services.deviceStatus(kIoHdOutput, text, sizeof text));
+
+  // The converter read-out of a target is its converter's record.
+  InputTarget* input = io->inputGroup(kRegularInput)->target(0);
+  input->config = &t.records(kIoInput1);
+  input->converterParams.estimate = 1.25f;
+  input->converterParams.tracking = 1;
+  uint8_t record[DeviceLayer::kResamplerRecordSize];
+  ASSERT_TRUE(layer.resamplerStatus(kIoInput1, record));
+  float estimate = 0;
+  std::memcpy(&estimate, record + 4 * 8, 4);
+  EXPECT_EQ(estimate, 1.25f);
+  EXPECT_EQ(record[52], 1);
+}
+
+// A device that reports a stream title, as an FFmpeg input does.
+class TitledDevice : public SCDevice {
+ public:
+  TitledDevice() : SCDevice(kFfmpegDevice, true, false) {}
+  const char* name() const override { return "titled"; }
+  bool open() override { return true; }
+  bool start() override { return true; }
+  bool stop() override { return true; }
+  bool statusText(char* buffer, int32_t bytes) override {
+    buffer[0] = 1;  // the title changed
+    std::snprintf(buffer + 1, static_cast<size_t>(bytes - 1), "%s", "Artist - Title");
+    return true;
+  }
+};
+
+// Input 1's device gives the now-playing text and, as the plug-in host,
+// the rate the host forces.
+TEST(IoDeviceLayer, InputTitleAndHostRate) {
+  Targets t;
+  InstanceIo* io = t.record.get();
+  DeviceServices& services = t.services;
+  InputTarget* input = io->inputGroup(kRegularInput)->target(0);
+  input->config = &t.records(kIoInput1);
+
+  TitledDevice titled;
+  input->device = &titled;
+  EXPECT_STREQ(services.nowPlaying(1), "Artist - Title");
+  EXPECT_EQ(services.state(PassState::Input1NowPlaying, 0), 1);
+  EXPECT_EQ(services.pluginHostRate(), 0);
+
+  SCPluginDevice host(io);
+  host.sampleRate = {44100, 44100};
+  input->device = &host;
+  EXPECT_STREQ(services.nowPlaying(1), "");
+  EXPECT_EQ(services.pluginHostRate(), 44100);
+  services.setIoValue(NOSAVEPARAM_INPUT1_Device, -700000);
+  EXPECT_EQ(services.hostForcedSampleRate(), 44100);
+
+  input->device = nullptr;
+}
+
+// The device layer reaches the model of its instance through the hooks.
+class DeviceModelHooks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved = modelHooks;
+    savedQuery = soundCardBufferQuery;
+    installDeviceModelHooks();
+    instance = createInstanceModel(nullptr, 0);
+    registerDeviceModel(&records.owner, instance.model);
+  }
+  void TearDown() override {
+    forgetDeviceModel(&records.owner);
+    destroyInstanceModel(instance);
+    modelHooks = saved;
+    soundCardBufferQuery = savedQuery;
+    setSoundCardLister(nullptr);
+  }
+  InstanceIo& io() {
+    ioRecord.owner = &records.owner;
+    return ioRecord;
+  }
+
+  ModelHooks saved;
+  SoundCardBufferQuery savedQuery = nullptr;
+  Records records;
+  InstanceModel instance;
+  InstanceIo ioRecord;
+};
+
+TEST_F(DeviceModelHooks, LowLatencySwitchAndGroupNames) {
+  auto* lqll = dynamic_cast<PBool*>(instance.model->getParam(PARAM_LQLL_Enabled));
+  ASSERT_NE(lqll, nullptr);
+  lqll->setValue(1);
+  EXPECT_TRUE(modelHooks.lowLatencyEnabled(io()));
+  modelHooks.switchOffLowLatency(io());
+  EXPECT_EQ(lqll->getValue(5), 0);
+  EXPECT_FALSE(modelHooks.lowLatencyEnabled(io()));
+
+  const char* fm = modelHooks.groupName(io(), false, 1);
+  ASSERT_NE(fm, nullptr);
+  EXPECT_STREQ(fm, instance.model->getParam(ID_SUBLEVEL_SOUNDCARDS_FM)->name());
+  EXPECT_EQ(modelHooks.groupName(io(), true, 2), nullptr);  // no page: the fixed name
+  ioRecord.owner = nullptr;
+  EXPECT_EQ(modelHooks.groupName(ioRecord, false, 0), nullptr);
+}
+
+// A buffer length is stored within the item's limits, and a raised lower
+// limit holds later stores.
+TEST_F(DeviceModelHooks, BufferItemsKeepTheirLimits) {
+  DeviceConfig& hd = records.io.records[kIoHdOutput];
+  auto* item = dynamic_cast<PFloat*>(instance.model->getParam(PARAM_NORMALOUTPUT_BufferSize));
+  ASSERT_NE(item, nullptr);
+  EXPECT_FLOAT_EQ(modelHooks.storeBufferSeconds(hd, 0.05f), 0.05f);
+  EXPECT_FLOAT_EQ(item->getValue(5), 0.05f);
+  EXPECT_FLOAT_EQ(modelHooks.storeBufferSeconds(hd, 30.0f), 12.5f);
+  modelHooks.setBufferLowerLimit(hd, 0.04267f);
+  EXPECT_FLOAT_EQ(modelHooks.storeBufferSeconds(hd, 0.02133f), 0.04267f);
+}
+
+// An opened device shows its figures on its record's buffer display.
+TEST_F(DeviceModelHooks, DeviceOpenFillsTheBufferDisplay) {
+  auto* info = dynamic_cast<PAsioBufferInfo*>(instance.model->getParam(PARAM_AsioBufferInfoFM));
+  ASSERT_NE(info, nullptr);
+  modelHooks.deviceOpened(records.io.records[kIoFmOutput], 192000, 1024, 4800, 0.1f);
+  EXPECT_EQ(info->sampleRate, 192000);
+  EXPECT_EQ(info->blockSize, 1024);
+  EXPECT_EQ(info->processingSamples, 4800);
+  char text[192];
+  info->blockText(text);
+  EXPECT_STREQ(text, "1024 samples");
+}
+
+// The pages' states come from the records' bytes.
+TEST(IoDeviceLayer, PageStatesFromTheRecords) {
+  Records r;
+  IoDeviceLayer layer(r.owner);
+  DeviceServices services(layer);
+  const struct {
+    uint8_t DeviceConfig::*byte;
+    PassState state;
+  } cases[] = {{&DeviceConfig::channelOverride, PassState::ChannelOverride},
+               {&DeviceConfig::linkList, PassState::LinkList},
+               {&DeviceConfig::scaPermission, PassState::ScaPermission}};
+  for (const auto& c : cases) {
+    for (const auto& other : cases) EXPECT_EQ(services.state(other.state, 0), 0);
+    r.io.records[kIoHdOutput].*c.byte = 1;
+    for (const auto& other : cases)
+      EXPECT_EQ(services.state(other.state, 0), other.state == c.state ? 1 : 0);
+    r.io.records[kIoHdOutput].*c.byte = 0;
+  }
+}
+
+// The processing channels are named for the selectors by their count.
+TEST_F(DeviceModelHooks, ProcessingChannelNames) {
+  DeviceConfig record;
+  setDefaultIoConfig(record);
+  EXPECT_STREQ(record.processingChannels.entries[0].label, "(Unused)");
+  EXPECT_STREQ(record.processingChannels.entries[1].label, "Left processing channel");
+  EXPECT_STREQ(record.processingChannels.entries[2].label, "Right processing channel");
+}
+
+// After a library restart the overseer has the lists rebuilt from the
+// cards the lister reports.
+TEST_F(DeviceModelHooks, RestartRebuildsTheLists) {
+  setSoundCardLister([](SoundCardEntry* cards, int32_t capacity) {
+    if (capacity < 1) return 0;
+    cards[0] = SoundCardEntry{0, "Dummy: capture (hw:0,0)", "Dummy (ALSA)", 2, 2, true};
+    return 1;
+  });
+  modelHooks.buildDeviceLists(io(), 0);
+  ASSERT_GE(instance.model->inputDevices.count(), 2);
+  EXPECT_EQ(instance.model->inputDevices.entry(0).value, 0);
+  EXPECT_STREQ(instance.model->inputDevices.entry(0).shownText(), "Dummy (ALSA)");
+}
+
+// Every meter tick writes the five buffer meters: the query's fill and code,
+// or -1 and -3 for a target without a running device.
+TEST_F(DeviceModelHooks, MeterTickWritesTheBufferMeters) {
+  MeterStore* store = MeterStore::create();
+  store->header.sampleRate = 48000.0f;
+  MeterTickInputs in{1, 2, nullptr, nullptr, {}};
+  in.owner = &records.owner;
+  meterTick(*store, in, 512);  // no I/O record: every target absent
+  for (int32_t t = kTraceScInput; t <= kTraceScLqll; ++t) {
+    EXPECT_EQ(store->traces[t].meter[0], 1.0f) << t;
+    EXPECT_EQ(store->traces[t].excess[0], -3.0f) << t;
+    EXPECT_EQ(store->traces[t].limit[0], -1.0f) << t;
+    EXPECT_EQ(store->traces[t].tickSeconds, -1.0f) << t;
+  }
+  soundCardBufferQuery = [](const CommonBase&, int32_t trace, float* fill, int32_t* code) {
+    *fill = 0.25f * static_cast<float>(trace);
+    *code = trace == kTraceScFm ? 2 : 0;
+  };
+  meterTick(*store, in, 512);
+  EXPECT_EQ(store->traces[kTraceScFm].excess[1], 2.0f);
+  EXPECT_EQ(store->traces[kTraceScFm].limit[1], 0.75f);
+  EXPECT_EQ(store->traces[kTraceScInput2].excess[1], 0.0f);
+  MeterStore::destroy(store);
+}
+
+}  // namespace
+
+}  // namespace quillon

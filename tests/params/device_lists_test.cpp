@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audio_io/device_links.h"
+#include "params/device_lists.h"
+#include "params/enum_param.h"
+#include "params/model.h"
+#include "params/runtime_choice_list.h"
+#include "params/tree/instance_model.h"
+#include "params/tree/param_ids.h"
+
+namespace quillon {
+
+namespace {
+
+std::vector<int32_t> valuesOf(RuntimeChoiceList& list) {
+  std::vector<int32_t> values;
+  for (int32_t i = 0; i < list.count(); ++i) values.push_back(list.entry(i).value);
+  return values;
+}
+
+// Two cards of one physical card (capture and playback on hw:0, HDMI on
+// hw:0 too), a USB card with outputs only, and an entry that failed.
+const SoundCardEntry kCards[] = {
+    {0, "HDA Intel PCH: ALC892 Analog (hw:0,0)", "HDA Intel PCH: ALC892 Analog (ALSA)", 2, 2, true},
+    {1, "USB Audio CODEC: Audio (hw:1,0)", "USB Audio CODEC: Audio (ALSA)", 0, 2, true},
+    {2, "Error!", "Error!", 2, 2, false},
+    {3, "HDA Intel PCH: HDMI 0 (hw:0,3)", "HDA Intel PCH: HDMI 0 (ALSA)", 0, 8, true}};
+
+class DeviceLists : public ::testing::Test {
+ protected:
+  void SetUp() override { instance = createInstanceModel(nullptr, 0); }
+  void TearDown() override { destroyInstanceModel(instance); }
+  Model& model() { return *instance.model; }
+  PEnum* choice(int32_t id) { return dynamic_cast<PEnum*>(model().getParam(id)); }
+
+  InstanceModel instance;
+};
+
+// Cards with inputs feed the input list, cards with outputs the output and
+// monitoring lists; the network audio kinds and the FFmpeg device follow
+// the cards, and a card that failed to list is left out.
+TEST_F(DeviceLists, OfferTheCardsThenTheDevicesThatAreNoCards) {
+  model().buildDeviceLists(kCards, 4, DeviceListOptions{});
+  EXPECT_EQ(valuesOf(model().inputDevices),
+            (std::vector<int32_t>{0, -300000, -299999, -299998, -299997, -299996, -800000}));
+  EXPECT_EQ(valuesOf(model().outputDevices),
+            (std::vector<int32_t>{0, 1, 3, -400000, -399999, -399998, -399997, -399996, -800000}));
+  EXPECT_EQ(valuesOf(model().monitoringOutputs), (std::vector<int32_t>{0, 1, 3}));
+  RuntimeChoiceEntry& ffmpeg = model().inputDevices.entry(model().inputDevices.count() - 1);
+  EXPECT_STREQ(ffmpeg.shownText(), "Stream or file (via FFmpeg)");
+  EXPECT_STREQ(model().inputDevices.entry(0).key(), kCards[0].name);
+  EXPECT_STREQ(model().inputDevices.entry(0).shownText(), kCards[0].label);
+  EXPECT_STREQ(model().outputDevices.entry(3).shownText(),
+               "AES67 (AoIP - limited interop validation)");
+  // The linked input offers every card by "<number>: <name>".
+  EXPECT_EQ(valuesOf(model().soundCards), (std::vector<int32_t>{0, 1, 3}));
+  EXPECT_EQ(std::string(model().soundCards.entry(1).key()), std::string("1: ") + kCards[1].name);
+}
+
+// Without network audio (a VRN edition) and inside a plug-in host; and with
+// no card at all, a list left empty offers "No sound cards found".
+TEST_F(DeviceLists, FollowTheEditionAndTheHost) {
+  model().buildDeviceLists(kCards, 4, DeviceListOptions{false, true});
+  EXPECT_EQ(valuesOf(model().inputDevices), (std::vector<int32_t>{0, -700000, -800000}));
+  EXPECT_EQ(valuesOf(model().outputDevices), (std::vector<int32_t>{0, 1, 3, -700000, -800000}));
+
+  model().buildDeviceLists(nullptr, 0, DeviceListOptions{false, false});
+  EXPECT_EQ(valuesOf(model().inputDevices), (std::vector<int32_t>{-800000}));
+  EXPECT_EQ(valuesOf(model().monitoringOutputs), (std::vector<int32_t>{-1}));
+  EXPECT_STREQ(model().monitoringOutputs.entry(0).shownText(), "No sound cards found");
+}
+
+// Every device choice offers its list, and keeps its selection when the
+// cards are listed again.
+TEST_F(DeviceLists, DeviceChoicesOfferTheirLists) {
+  model().buildDeviceLists(kCards, 4, DeviceListOptions{});
+  const struct {
+    int32_t id;
+    RuntimeChoiceList* list;
+  } choices[] = {{NOSAVEPARAM_INPUT1_Device, &model().inputDevices},
+                 {NOSAVEPARAM_INPUT2_Device, &model().inputDevices},
+                 {NOSAVEPARAM_NORMALOUTPUT_Device, &model().outputDevices},
+                 {NOSAVEPARAM_DSO_Device, &model().outputDevices},
+                 {NOSAVEPARAM_LQLLOUTPUT_Device, &model().monitoringOutputs}};
+  for (const auto& c : choices) {
+    ASSERT_NE(choice(c.id), nullptr) << c.id;
+    EXPECT_EQ(choice(c.id)->optionList, c.list) << c.id;
+  }
+  ASSERT_TRUE(choice(NOSAVEPARAM_INPUT1_Device)->setValue(-800000));
+  model().buildDeviceLists(kCards, 4, DeviceListOptions{});
+  EXPECT_EQ(choice(NOSAVEPARAM_INPUT1_Device)->live, -800000);
+}
+
+// A card whose input shares its physical card with outputs can be linked
+// to those outputs; a card without inputs has no record.
+TEST_F(DeviceLists, RecordTheCardsOutputsCanBeLinkedTo) {
+  model().buildDeviceLists(kCards, 4, DeviceListOptions{});
+  EXPECT_NE(soundCardRecords[0].id.load(), 0u);
+  EXPECT_EQ(soundCardRecords[0].flags.load() & kSoundCardLinkable, kSoundCardLinkable);
+  EXPECT_EQ(soundCardRecords[1].id.load(), 0u);
+  EXPECT_EQ(soundCardRecords[2].id.load(), 0u);
+  EXPECT_EQ(valuesOf(linkedOutputList(soundCardRecords[0].id.load())),
+            (std::vector<int32_t>{0, 3}));
+}
+
+// The linked-output choice follows the linked input onto the card's list;
+// a selection that is no card with linkable outputs leaves it alone.
+TEST_F(DeviceLists, LinkedOutputFollowsTheLinkedInput) {
+  model().buildDeviceLists(kCards, 4, DeviceListOptions{});
+  PEnum* input = choice(PARAM_LinkSC_Input1);
+  PEnum* output = choice(PARAM_LinkSC_Output1);
+  ASSERT_NE(input, nullptr);
+  ASSERT_NE(output, nullptr);
+  input->setValue(0);
+  updateChannelChoices(model(), 0);
+  RuntimeChoiceList* card0 = &linkedOutputList(soundCardRecords[0].id.load());
+  EXPECT_EQ(output->optionList, card0);
+
+  for (int32_t selection : {-800000, 1, 2, 300}) {
+    input->live = selection;
+    updateChannelChoices(model(), 0);
+    EXPECT_EQ(output->optionList, card0) << selection;
+  }
+}
+
+TEST(DeviceCards, SamePhysicalCard) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"HDA Intel PCH: ALC892 Analog (hw:0,0)", "HDA Intel PCH: HDMI 0 (hw:0,3)", true},
+      {"HDA Intel PCH: ALC892 Analog (hw:0,0)", "USB Audio CODEC: Audio (hw:1,0)", false},
+      {"Card (hw:1,0)", "Card (hw:10,0)", false},
+      {"Speakers - Output", "Speakers - Input", true},
+      {"Speakers - Output", "Headset - Input", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(samePhysicalCard(c.a, c.b), c.same) << c.a << " | " << c.b;
+}
+
+TEST(DeviceCards, ProcessingChannelNames) {
+  const struct {
+    int32_t channel, count;
+    const char* name;
+  } cases[] = {{0, 1, "Only processing channel"},
+               {0, 2, "Left processing channel"},
+               {1, 2, "Right processing channel"},
+               {2, 4, "Processing channel 3"}};
+  for (const auto& c : cases) {
+    char text[64];
+    processingChannelName(c.channel, c.count, text, sizeof text);
+    EXPECT_STREQ(text, c.name);
+  }
+}
+
+}  // namespace
+
+}  // namespace quillon
