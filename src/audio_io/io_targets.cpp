@@ -168,6 +168,11 @@ void InputTarget::updateDevice(DeviceConfig& settings) {
 void InputTarget::attach() {
   if (device == nullptr || device->inputRing == nullptr) return;
   if (!checkDeviceCompatibility(device, this)) return;
+  // The device accepted this target's choice and format: taken as applied, so
+  // the next configuration pass does not see them as a change and rebind the
+  // target (which would reset its read state before the loop reads a frame).
+  for (WatchedValue<int32_t>* value : {&deviceSelection, &sampleRate, &latencyMode, &latencyFrames})
+    value->acknowledge();
   DeviceInputRing* ring = device->inputRing;
   for (WatchedValue<int32_t>* selection : {&left, &right}) {
     const int32_t wanted = selection->requested;
@@ -418,6 +423,8 @@ void OutputTarget::attach() {
     taken = true;
   }
   if (taken && device->applyTargetFormat(this)) changed = 1;
+  // Bound: the selection no longer counts as a change (see InputTarget::attach).
+  deviceSelection.acknowledge();
   errorText[0] = 0;
 }
 

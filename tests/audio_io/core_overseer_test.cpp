@@ -131,6 +131,41 @@ TEST_F(OverseerFixture, HostLinkIsBoundOpenedStartedAndCarriesInput) {
   modelHooks = saved;
 }
 
+// Once bound, further configuration passes must leave both targets alone: a
+// rebind resets the input's read state and clears the output's ring, so the
+// loop would never get a frame.
+TEST_F(OverseerFixture, BoundTargetsStayBoundAcrossConfigurationPasses) {
+  pass();
+  SCPluginDevice* device = plugin();
+  ASSERT_NE(device, nullptr);
+  device->connectHost(2, 2);
+  requestBlockSize(device, 256, 10);
+  for (int32_t i = 0; i < 4; ++i) pass();
+  InputTarget& input = instance.input(kRegularInput, 0);
+  OutputTarget& output = instance.output(kNormalOutput, 0);
+  ASSERT_EQ(device->state.load(), kDeviceRunning);
+  ASSERT_TRUE(input.ok.load());
+  ASSERT_TRUE(output.ok.load());
+
+  std::vector<float> frames(2 * 64, 0.125f);
+  deliverInputFrames(device, frames.data(), 2, 64);
+  const int32_t readPos = input.readPos.load();
+  ASSERT_GE(readPos, 0);
+  for (int32_t i = 0; i < 5; ++i) {
+    pass();
+    SCOPED_TRACE(i);
+    EXPECT_EQ(input.phase.load(), kPhaseIdle);
+    EXPECT_EQ(output.phase.load(), kPhaseIdle);
+    EXPECT_TRUE(input.ok.load());
+    EXPECT_TRUE(output.ok.load());
+    EXPECT_EQ(input.readPos.load(), readPos);
+    EXPECT_FALSE(input.resync.load());
+    EXPECT_EQ(availableInputFrames(*instance.io, now), 64);
+  }
+  EXPECT_EQ(input.device, device);
+  EXPECT_EQ(output.device, device);
+}
+
 TEST_F(OverseerFixture, SelectionOfNoDeviceShowsTheCardIsMissing) {
   DeviceConfig& record = configuration->records[4];
   record.deviceSelection = {-1, -1};
