@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "audio_io/device_manager.h"
+#include "audio_io/devices/ffmpeg_device.h"
+#include "audio_io/devices/portaudio_device.h"
 #include "audio_io/io_configuration.h"
 #include "audio_io/output_delivery.h"
 #include "dsp/fft.h"
@@ -112,6 +114,10 @@ void installServiceHooks() {
   // Before any record is filled: the records' processing channels are named
   // through these hooks.
   installDeviceModelHooks();
+  // The device kinds the records can select: without a maker a selection
+  // finds no device and the target stays unbound.
+  registerSoundCardDevices();
+  registerFfmpegDevice();
 }
 
 }  // namespace quillon
