@@ -46,6 +46,7 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
   instance.passes =
       new PassContext(*instance.model, *instance.settings, *instance.passServices, flags);
   installPasses(*instance.passes);
+  instance.model->passFlags = &instance.passes->flags;
   // The processing side reads the record before every block from now on.
   if (processing) processing->settings = instance.settings;
   instance.session->started = true;
