@@ -1,6 +1,11 @@
 #include <cstdio>
 
 #include "dsp/fft.h"
+#include "params/instance_session.h"
+#include "params/settings_files/builtin_presets.h"
+#include "params/settings_files/preset_sources.h"
+#include "params/settings_files/session_files.h"
+#include "params/settings_files/settings_files.h"
 #include "params/tree/instance_model.h"
 #include "processing/display/display_sources.h"
 #include "processing/display/sources.h"
@@ -19,19 +24,32 @@ namespace {
 // process-wide pages.
 InstanceModel instanceModel;
 ProcessingDisplaySources* displaySources = nullptr;
+PresetDisplaySources* presetSources = nullptr;
 
+// The preset folder and store come before the model (its preset browser
+// lists the store), the page tree and the auto-save after it.
 void startInstanceSession(InstanceRuntime& runtime) {
   startProcessingSession(runtime);
   displaySources = new ProcessingDisplaySources(*static_cast<ProcessingInstance*>(runtime.common));
-  instanceModel = createInstanceModel(runtime.common, 0, displaySources);
+  PresetStore* store = createPresetStore(runtime.common, &builtInPresetTable);
+  presetSources = new PresetDisplaySources(*displaySources, store);
+  instanceModel = createInstanceModel(runtime.common, 0, presetSources);
   runtime.session = instanceModel.session;
   runtime.model = instanceModel.model;
+  runtime.common->session = instanceModel.session;
+  startSettingsFiles(*instanceModel.session, store);
 }
 
+// A pending save is written before anything is freed.
 void endInstanceSession(InstanceRuntime& runtime) {
+  if (instanceModel.session) stopSettingsFiles(*instanceModel.session);
+  if (runtime.common && runtime.common->session == instanceModel.session)
+    runtime.common->session = nullptr;
   runtime.model = nullptr;
   runtime.session = nullptr;
   destroyInstanceModel(instanceModel);
+  delete presetSources;
+  presetSources = nullptr;
   delete displaySources;
   displaySources = nullptr;
   endProcessingSession(runtime);
@@ -43,9 +61,12 @@ void installServiceHooks() {
   serviceHooks.createFftSetups = createFftSetups;
   serviceHooks.releaseFftSetups = releaseFftSetups;
   serviceHooks.startSession = startInstanceSession;
+  serviceHooks.loadSettings = loadInstanceSettings;
   serviceHooks.deriveSettings = deriveProcessingSettings;
   serviceHooks.endSession = endInstanceSession;
   setDisplayAnalyserMaker(makeProcessingDisplayAnalyser);
+  installSettingsFileHooks();
+  programBuiltInPresets = &builtInPresetTable;
 }
 
 }  // namespace

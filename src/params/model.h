@@ -1,9 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>

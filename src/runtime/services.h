@@ -24,7 +24,7 @@ struct ServiceHooks {
   // Instance start-up, in order (after the block workers).
   void (*createWindow)(InstanceRuntime&) = nullptr;
   void (*startSession)(InstanceRuntime&) = nullptr;  // processing object, Model, registration
-  void (*loadSettings)(InstanceRuntime&) = nullptr;
+  bool (*loadSettings)(InstanceRuntime&) = nullptr;
   void (*buildPages)(InstanceRuntime&) = nullptr;
   void (*startFrameTicker)(InstanceRuntime&) = nullptr;
   void (*deriveSettings)(InstanceRuntime&) = nullptr;  // settings derivation at the instance's rate

@@ -13,6 +13,7 @@
 #include "params/model.h"
 #include "params/presets.h"
 #include "params/settings_files/page_selection.h"
+#include "params/settings_files/preset_sources.h"
 #include "params/settings_files/settings_files.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
@@ -73,9 +74,7 @@ void PresetEntry::setPath(std::string_view text) {
   id = presetId(displayName());
 }
 
-const char* PresetEntry::displayName() const {
-  return presetShownName(builtIn, path.c_str());
-}
+const char* PresetEntry::displayName() const { return presetShownName(builtIn, path.c_str()); }
 
 void PresetEntry::setDate(int64_t seconds) {
   date = seconds;
@@ -102,8 +101,7 @@ int32_t presetId(std::string_view shownName) {
 
 // ---- PresetStore ----
 
-PresetStore::PresetStore(std::string presetFolder, const BuiltInPresets* table)
-    : builtIns(table) {
+PresetStore::PresetStore(std::string presetFolder, const BuiltInPresets* table) : builtIns(table) {
   folder = cut(presetFolder, kPresetFolderCapacity - 1);
   currentInfo.init(1, -1);
   fillAccess();
@@ -305,8 +303,7 @@ void PresetStore::fillAccess() {
     if (model == nullptr || i < 0 || i >= static_cast<int32_t>(shown.size())) return false;
     PresetEntry* e = shown[i];
     std::string path = e->path;
-    return loadSettings(*model, e->builtIn, path.c_str(), ID_SAVE_SELECTED_SUBLEVELS, false,
-                        view);
+    return loadSettings(*model, e->builtIn, path.c_str(), ID_SAVE_SELECTED_SUBLEVELS, false, view);
   };
   access_.editInfo = [this](int32_t i, const char* name, const char* author,
                             const char* description) {
@@ -327,8 +324,8 @@ void PresetStore::fillAccess() {
 
 // ---- preset information ----
 
-void readPresetInfo(Model* model, std::string_view path, const SettingsMap& map,
-                    PresetEntry& entry, bool builtIn) {
+void readPresetInfo(Model* model, std::string_view path, const SettingsMap& map, PresetEntry& entry,
+                    bool builtIn) {
   std::string fallback(path);
   if (!builtIn) {
     size_t slash = fallback.find_last_of("/\\");
@@ -350,11 +347,9 @@ void readPresetInfo(Model* model, std::string_view path, const SettingsMap& map,
   entry.softwareVersion =
       cut(map.get(kPresetInfo, "Software version", "0"), kPresetSoftwareCapacity);
   entry.softwareName = cut(map.get(kPresetInfo, "Software name", "N/A"), kPresetSoftwareCapacity);
-  entry.softwareClass =
-      cut(map.get(kPresetInfo, "Software class", "N/A"), kPresetSoftwareCapacity);
+  entry.softwareClass = cut(map.get(kPresetInfo, "Software class", "N/A"), kPresetSoftwareCapacity);
   InstanceSession* session = model ? model->session : nullptr;
-  if (session && session->pageSelection)
-    session->pageSelection->readAllContainsKeys(entry, map);
+  if (session && session->pageSelection) session->pageSelection->readAllContainsKeys(entry, map);
 }
 
 std::string makeUniquePresetPath(std::string_view folder, std::string_view author,
@@ -388,6 +383,10 @@ std::string makeUniquePresetPath(std::string_view folder, std::string_view autho
   for (int n = 1; n <= 999 && stat(path.c_str(), &st) == 0; ++n)
     path = stem + "." + std::to_string(n) + ".qls";
   return path;
+}
+
+PresetStoreAccess* PresetDisplaySources::presetStore() {
+  return store_ ? store_->access() : nullptr;
 }
 
 }  // namespace quillon

@@ -113,8 +113,8 @@ class PresetStore {
 
 // Fills an entry from the "Preset info" section of a map (defaults for
 // missing keys; a Name "Imported from Quillon" becomes the file's name).
-void readPresetInfo(Model* model, std::string_view path, const SettingsMap& map,
-                    PresetEntry& entry, bool builtIn);
+void readPresetInfo(Model* model, std::string_view path, const SettingsMap& map, PresetEntry& entry,
+                    bool builtIn);
 
 // A fresh preset path in `folder`: author "_-_" name "_-_" UTC date and
 // time ".qls", other characters than letters, digits and "@!#()" made

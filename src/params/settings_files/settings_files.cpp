@@ -201,7 +201,8 @@ uint32_t coverageOf(Model& model, int32_t scope, int32_t view) {
 // The key of the gap-protection method as the registration stores it: the
 // legacy check must agree with what a modern file holds.
 std::string gapProtectionKey(Model& model) {
-  Parameter* p = model.getParam(PARAM_clipper_new_highs_gap_protection_LoudHighsGapProtectionMethod);
+  Parameter* p =
+      model.getParam(PARAM_clipper_new_highs_gap_protection_LoudHighsGapProtectionMethod);
   return p ? p->entryName(0) : std::string();
 }
 
@@ -252,8 +253,7 @@ void convertBeforeItems(Model& model, SettingsMap& map, uint32_t cover, bool old
     if (present(map, input2, "Input 2 Mode")) {
       bool off = valueOf(map, input2, "Input 2 Mode") == "Off";
       if (off) map.set(input2, "Input 2 Mode", "Backup", false);
-      if (!present(map, input2, "Enabled"))
-        loadText(model, PARAM_INPUT2_Enabled, off ? "0" : "1");
+      if (!present(map, input2, "Enabled")) loadText(model, PARAM_INPUT2_Enabled, off ? "0" : "1");
     } else if (present(map, input2, "Use secondary input for The VOXIL") ||
                present(map, input2, "Use SCA Input as external RDS input") ||
                present(map, input2, "Add to normal Input") ||
@@ -413,9 +413,8 @@ void applyPresetRecords(Model& model, SettingsMap& map, int32_t scope, const cha
           if (*name == e->path) {
             entry = e;
             if (!legacyPathNoted)
-              std::fputs(
-                  "Legacy preset path found while reading last loaded index for presets\n",
-                  stderr);
+              std::fputs("Legacy preset path found while reading last loaded index for presets\n",
+                         stderr);
             legacyPathNoted = true;
             break;
           }
