@@ -651,6 +651,8 @@ bool saveSettingsFile(Model& model, const char* path, int32_t scope, bool skipEx
   }
   model.settingsMutex.unlock();
   if (!written && session) {
+    // The change is not on disk: the next quiet period tries again.
+    session->autoSavePending = true;
     std::string message = std::string("Could not save settings file ") + (path ? path : "");
     session->addErrorMessage(message.c_str(), 0);
   }
