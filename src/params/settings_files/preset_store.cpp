@@ -104,6 +104,7 @@ int32_t presetId(std::string_view shownName) {
 PresetStore::PresetStore(std::string presetFolder, const BuiltInPresets* table) : builtIns(table) {
   folder = cut(presetFolder, kPresetFolderCapacity - 1);
   currentInfo.init(1, -1);
+  newPreset.init(0, -1);
   fillAccess();
 }
 
@@ -305,6 +306,14 @@ void PresetStore::fillAccess() {
     std::string path = e->path;
     return loadSettings(*model, e->builtIn, path.c_str(), ID_SAVE_SELECTED_SUBLEVELS, false, view);
   };
+  access_.saveNew = [this](int32_t view, const char* name, const char* author,
+                           const char* description) {
+    if (owner == nullptr) return false;
+    newPreset.name = cut(name, kPresetNameCapacity);
+    newPreset.author = cut(author, kPresetNameCapacity);
+    newPreset.description = cut(description, kPresetDescriptionCapacity);
+    return saveSelectedPagesPreset(*owner, view);
+  };
   access_.editInfo = [this](int32_t i, const char* name, const char* author,
                             const char* description) {
     if (i < 0 || i >= static_cast<int32_t>(shown.size())) return false;
@@ -383,6 +392,90 @@ std::string makeUniquePresetPath(std::string_view folder, std::string_view autho
   for (int n = 1; n <= 999 && stat(path.c_str(), &st) == 0; ++n)
     path = stem + "." + std::to_string(n) + ".qls";
   return path;
+}
+
+// ---- import and time-stamped saving ----
+
+namespace {
+
+// Gives a new file entry the next activation number and tells the list.
+void activateNew(PresetStore& store, PresetEntry* entry) {
+  if (entry == nullptr) return;
+  bool locked = lockStore(store.lock);
+  entry->setActivation(++store.activationCounter);
+  if (locked) store.lock.unlock();
+  store.markPresetMenuChanged(true);
+}
+
+}  // namespace
+
+bool importPresetFile(InstanceSession& session, const char* path) {
+  PresetStore* store = session.presetStore;
+  SettingsMap map;
+  if (store == nullptr || !parseSettingsFile(path, map) || map.empty()) {
+    std::printf("Could not parse preset file\n");
+    return false;
+  }
+  Model* model = session.getModel();
+  PresetEntry entry;
+  entry.init(0, -1);
+  readPresetInfo(model, path ? path : "", map, entry, false);
+  std::string target =
+      makeUniquePresetPath(store->folder, entry.author, entry.name, entry.builtIn ? 0 : entry.date);
+  SettingsMap::Section& info = map.emplaceSection(kPresetInfo);
+  info["Name"] = entry.name;
+  info["Author"] = entry.author;
+  info["Date"] = std::to_string(entry.date);
+  // A preset never carries accounts, paths or secrets into the folder.
+  if (model != nullptr) {
+    for (int32_t i = 0; i < model->count(); ++i) {
+      Parameter* p = model->at(i);
+      if (!p->guarded || !p->isSaved()) continue;
+      for (int v = 0; v < p->valueCount(); ++v) map.eraseKey(p->sectionName(), p->entryName(v));
+    }
+  }
+  std::string text;
+  writeIniText(map, text);
+  PresetEntry* added = nullptr;
+  if (safeWriteFile(target.c_str(), text, 0640)) added = store->rescan(target.c_str());
+  if (added == nullptr) {
+    std::printf("Could not export new preset\n");
+    return false;
+  }
+  activateNew(*store, added);
+  return true;
+}
+
+bool saveSelectedPagesPreset(InstanceSession& session, int32_t view) {
+  PresetStore* store = session.presetStore;
+  Model* model = session.getModel();
+  if (store == nullptr || model == nullptr) return false;
+  PresetEntry& fresh = store->newPreset;
+  fresh.setDate(static_cast<int64_t>(std::time(nullptr)));
+  fresh.path =
+      makeUniquePresetPath(store->folder, fresh.author, fresh.name, fresh.builtIn ? 0 : fresh.date);
+  // The new preset's text describes the new preset, not the loaded one.
+  PresetEntry loaded = store->currentInfo;
+  store->currentInfo.name = fresh.name;
+  store->currentInfo.author = fresh.author;
+  store->currentInfo.description = fresh.description;
+  store->currentInfo.format = fresh.format;
+  store->currentInfo.date = fresh.date;
+  bool saved =
+      saveSettingsFile(*model, fresh.path.c_str(), ID_SAVE_SELECTED_SUBLEVELS, false, false, view);
+  store->currentInfo = loaded;
+  if (!saved) return false;
+  PresetEntry* entry = store->findByPath(fresh.path);
+  activateNew(*store, entry);
+  constexpr int32_t kSlotPages[kPresetSlotCount] = {ID_SUBLEVEL_GLOBAL, ID_SUBLEVEL_VOXIL,
+                                                    ID_SUBLEVEL_TOP1, ID_SUBLEVEL_TOP2,
+                                                    ID_SUBLEVEL_SIGNAL};
+  PageSelectionTree* tree = session.pageSelection;
+  for (int32_t slot = 0; slot < kPresetSlotCount; ++slot) {
+    bool selected = tree == nullptr || !tree->findEntry(view, kSlotPages[slot], kIncludeSelection);
+    if (selected) store->setActivePreset(entry, slot);
+  }
+  return true;
 }
 
 PresetStoreAccess* PresetDisplaySources::presetStore() {

@@ -100,6 +100,9 @@ class PresetStore {
   std::string folder;  // ends in "/"
   const BuiltInPresets* builtIns;
   PresetEntry currentInfo;
+  // The preset being described in the save dialog: name, author,
+  // description; saving gives it its date and path.
+  PresetEntry newPreset;
   std::vector<PresetEntry*> shown;
   std::vector<std::unique_ptr<PresetEntry>> all;
   int32_t activationCounter = 0;
@@ -122,5 +125,14 @@ void readPresetInfo(Model* model, std::string_view path, const SettingsMap& map,
 // now.
 std::string makeUniquePresetPath(std::string_view folder, std::string_view author,
                                  std::string_view name, int64_t time);
+
+// Copies a settings file into the preset folder under a fresh name (its
+// "[Preset info]" completed, guarded keys left out) and lists it. A text
+// without any section is refused.
+bool importPresetFile(InstanceSession& session, const char* path);
+// Saves the pages ticked in the include selection of `view` as a new
+// preset described by the store's new-preset record, and makes it the
+// active preset of the slots whose pages it holds.
+bool saveSelectedPagesPreset(InstanceSession& session, int32_t view);
 
 }  // namespace quillon
