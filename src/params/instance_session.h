@@ -19,6 +19,7 @@ class Parameter;
 class CommonBase;
 class PresetStore;
 class PageSelectionTree;
+class PresetScheduler;
 class QL_Thread;
 class WarningButton;
 
@@ -95,6 +96,8 @@ class InstanceSession {
   PresetStore* presetStore = nullptr;
   Parameter* presetBrowser = nullptr;
   PageSelectionTree* pageSelection = nullptr;
+  // The "GUI Scheduler thread" (weekly presets, watched file), owned.
+  PresetScheduler* scheduler = nullptr;
   CommonBase* processing = nullptr;
   Model* model = nullptr;
   void** runtimeHolder = nullptr;

@@ -175,7 +175,10 @@ TEST(StartUp, StepsRunInTheSystemOrder) {
     common.blockCount = 3;
     rt.common = &common;
   };
-  serviceHooks.loadSettings = [](InstanceRuntime&) { trace.push_back("settings"); };
+  serviceHooks.loadSettings = [](InstanceRuntime&) {
+    trace.push_back("settings");
+    return true;
+  };
   serviceHooks.ensureWebServer = [](InstanceRuntime&, int32_t, const char*) {
     trace.push_back("web");
   };

@@ -12,6 +12,7 @@
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/settings_files/page_selection.h"
+#include "params/settings_files/preset_schedule.h"
 #include "params/settings_files/preset_store.h"
 #include "params/settings_files/settings_files.h"
 #include "params/tree/param_ids.h"
@@ -37,6 +38,10 @@ void startSettingsFiles(InstanceSession& session, PresetStore* store) {
     store->rescan(nullptr);
   }
   session.updateStatusFlags();
+  if (model != nullptr && session.scheduler == nullptr) {
+    session.scheduler = new PresetScheduler(*model);
+    session.scheduler->start();
+  }
   CommonBase* processing = session.getProcessing();
   if (model != nullptr && processing != nullptr) {
     std::string path = processing->settingsPath;
@@ -47,6 +52,8 @@ void startSettingsFiles(InstanceSession& session, PresetStore* store) {
 }
 
 void stopSettingsFiles(InstanceSession& session) {
+  delete session.scheduler;  // stops its thread first
+  session.scheduler = nullptr;
   session.stopAutoSave();
   CommonBase* processing = session.getProcessing();
   if (processing != nullptr && session.getModel() != nullptr && session.autoSavePending.load())

@@ -13,6 +13,7 @@
 #include "params/parameter.h"
 #include "params/settings_files/builtin_presets.h"
 #include "params/settings_files/page_selection.h"
+#include "params/settings_files/preset_schedule.h"
 #include "params/settings_files/preset_store.h"
 #include "params/settings_files/session_files.h"
 #include "params/settings_files/settings_files.h"
@@ -69,6 +70,8 @@ class InstanceFixture {
     processing.session = instance.session;
     // The auto-save thread waits its 60 s quiet period: no test runs into it.
     startSettingsFiles(*instance.session, store);
+    // Tests run the scheduler's rounds themselves.
+    if (instance.session->scheduler) instance.session->scheduler->stop();
   }
   ~InstanceFixture() {
     stopSettingsFiles(*instance.session);
