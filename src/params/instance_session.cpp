@@ -91,11 +91,32 @@ void InstanceSession::reset() {
 }
 
 void InstanceSession::setSearchText(int32_t view, const char* utf8) {
-  std::u32string& text = viewTexts[view];
-  utf8ToUtf32String(text, utf8);
-  lowerInPlace(text);
+  if (view < 0 || view >= kViewCount) return;
+  std::u32string& incoming = viewTexts[kViewCount + view];
+  utf8ToUtf32String(incoming, utf8 ? utf8 : "");
+  lowerInPlace(incoming);
+  std::u32string& stored = viewTexts[view];
+  if (incoming == stored) return;
+  // One more character can only drop matches, one less only add them: only
+  // the parameters whose flag can change are tested again.
+  const bool narrowing = incoming.find(stored) != std::u32string::npos;
+  const bool widening = !narrowing && stored.find(incoming) != std::u32string::npos;
+  stored = incoming;
   if (model == nullptr) return;
-  for (int32_t i = 0; i < model->count(); ++i) model->at(i)->refreshSearchHit(view);
+  for (int32_t i = 0; i < model->count(); ++i) {
+    Parameter* p = model->at(i);
+    const bool hit = p->searchHit.test(view);
+    if (narrowing && !hit) continue;
+    if (widening && hit) {
+      // Still a match, but shown against another text: redraw it.
+      if (view != kPassView) p->searchChanged.put(view, 1);
+      if (view == 0) p->queueIfBound();
+      p->searchChanged.put(kPassView, 1);
+      continue;
+    }
+    ++searchRetests;
+    p->refreshSearchHit(view);
+  }
 }
 
 bool InstanceSession::autoSaveRound(const AutoSaveWait& wait, const std::function<void()>& save) {

@@ -55,7 +55,9 @@ class InstanceSession {
   // Empties the session (frees nothing).
   void reset();
   // Sets the search text of a view from UTF-8 (lower-cased) and refreshes
-  // the search hits of the model's parameters for that view.
+  // the search hits of the model's parameters for that view: a longer text
+  // containing the old one tests only the current matches, a shorter one
+  // contained in it only the rest; view 11 stands for views 0..10.
   void setSearchText(int32_t view, const char* utf8);
   const std::u32string& searchText(int32_t view) const { return viewTexts[view]; }
   std::u32string& searchScratch(int32_t view) { return viewTexts[kViewCount + view]; }
@@ -112,6 +114,9 @@ class InstanceSession {
   std::atomic<bool> autoSavePending{false};
   // Search texts of views 0..11, then one scratch text per view.
   std::u32string viewTexts[2 * kViewCount];
+  // Parameters tested again by the searches so far (a measure of how
+  // incremental they are).
+  uint64_t searchRetests = 0;
   void* mainWindow = nullptr;
 
   // Display delays in seconds: [0] for view 11, [1] for every other view.

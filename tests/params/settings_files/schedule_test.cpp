@@ -3,6 +3,7 @@
 #include <utime.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,30 @@ TEST(Protected, WatchedFileAndScheduleKeepGuardedItems) {
   EXPECT_EQ(scheduler.schedule.currentLine, 0);
   EXPECT_EQ(f.text(ID_PRESETBREVIK_ACTIVE_REPAIR), kFirstStartRepairPreset);
   programBuiltInPresets = nullptr;
+}
+
+}  // namespace quillon
+
+namespace quillon {
+
+// Random schedule lines never overflow a time or the entry list.
+TEST(BadInput, RandomScheduleLines) {
+  std::mt19937 random(42);
+  for (int round = 0; round < 2000; ++round) {
+    PresetSchedule s;
+    for (int j = 0; j < kScheduleLines; ++j)
+      for (int k = 0; k < kScheduleLineLength; ++k)
+        s.lineTexts[j][k] = static_cast<char>(random() % 4 ? "0123456789:mtwfsMTWFS "[random() % 22]
+                                                           : random() % 256);
+    parsePresetSchedule(s);
+    ASSERT_LE(s.entryCount, kScheduleEntries);
+    for (int i = 0; i < s.entryCount; ++i) {
+      ASSERT_GE(s.entries[i].start, 0);
+      if (i > 0) ASSERT_LE(s.entries[i - 1].start, s.entries[i].start);
+    }
+    std::string name;
+    findScheduledEntry(s, name, random() % kSecondsPerWeek);
+  }
 }
 
 }  // namespace quillon
