@@ -283,7 +283,117 @@ void convertBeforeItems(Model& model, SettingsMap& map, uint32_t cover, bool old
 
 // ---- conversions after the items ----
 
-void convertAfterItems(Model& model, SettingsMap& map, uint32_t cover) {
+// The progressive-ratio and stop-threshold conversions of a multiband
+// section: `ratio`, `ratioMax`, `updated` and `stop` are the parameters of
+// band 1 (the bands follow in id order).
+struct MultibandIds {
+  const char* section;
+  int32_t autopow2, on, type, bands, feedback, ratio, ratioMax, updated, stop;
+  bool typeTest;
+};
+
+void convertMultiband(Model& model, SettingsMap& map, const MultibandIds& m, bool before1041) {
+  if (!isOn(model, m.autopow2)) {
+    bool feedback = false;
+    int32_t bands = static_cast<int32_t>(numberOf(model, m.bands));
+    for (int32_t b = 0; b < bands && b < 9; ++b) feedback = feedback || isOn(model, m.feedback + b);
+    bool keep =
+        isOn(model, m.on) && (!m.typeTest || numberOf(model, m.type) == 2) && bands > 0 && feedback;
+    if (!keep) loadText(model, m.autopow2, "1");
+  }
+  for (int32_t n = 1; n <= 9; ++n) {
+    char key[80], updatedKey[96];
+    std::snprintf(key, sizeof key, "Ratio progressive band %d", n);
+    std::snprintf(updatedKey, sizeof updatedKey, "Ratio progressive band %d __UPDATED__", n);
+    if (!present(map, m.section, updatedKey) && valueOf(map, m.section, key) == "1") {
+      loadNumber(model, m.ratioMax + n - 1, numberOf(model, m.ratio + n - 1));
+      loadText(model, m.ratio + n - 1, "1.0");
+    }
+    loadText(model, m.updated + n - 1, "1");
+    if (before1041) {
+      std::snprintf(key, sizeof key, "Relative stop threshold level band %d", n);
+      double stop = std::strtod(map.get(m.section, key, "0"), nullptr);
+      if (stop >= 130072) loadNumber(model, m.stop + n - 1, stop);
+    }
+  }
+}
+
+void convertAfterItems(Model& model, SettingsMap& map, uint32_t cover, bool before1041,
+                       bool oldFile) {
+  if (cover & kLoudness) {
+    const char* common = "Common";
+    if (map.hasSection(common) || map.hasSection("Extra loudness")) {
+      if (!present(map, common, "Extra loudness - Enabled"))
+        loadText(model, PARAM_LoudnessOn, numberOf(model, PARAM_Loudness) > 1 ? "1" : "0");
+      if (present(map, common,
+                  "Extra loudness - New Bass Protection - Strict clipping - Never dynamically "
+                  "raise bass level above") &&
+          !present(map, common,
+                   "Extra loudness - New Bass Protection - Delay clipping - Fallback clipping "
+                   "level")) {
+        double x = numberOf(model, PARAM_Loudness_strict_never_raise_above);
+        loadNumber(model, PARAM_bass_clipping_delay_maxlevel,
+                   std::max(x, std::min(x + 0.2, 0.5 + 0.5 * x)));
+      }
+    }
+  }
+  if ((cover & kAgc) && before1041) {
+    double stop =
+        std::strtod(map.get("Post Agc Compressor", "Relative stop threshold level", "0"), nullptr);
+    if (stop >= 130072) loadNumber(model, PARAM_Singleband1A_threshold_stop, stop);
+  }
+  if (cover & kMultiband3)
+    convertMultiband(
+        model, map,
+        {"Multiband Compressor 3", PARAM_Multiband4_symmetric_release_threshold_autopow2,
+         PARAM_multiband3_on, PARAM_Multiband34_Type12, PARAM_Multiband3_Bands,
+         PARAM_Multiband4_feedback_pow2_band0, PARAM_Multiband3_ratio_band0,
+         PARAM_Multiband3_ratio_band0_max, PARAM_Multiband3_ratio_progressive_UPDATED_band0,
+         PARAM_Multiband3_threshold_stop_band0, true},
+        before1041);
+  if (cover & kMultiband5)
+    convertMultiband(
+        model, map,
+        {"Multiband Compressor 5", PARAM_Multiband5_symmetric_release_threshold_autopow2,
+         PARAM_multiband5_on, 0, PARAM_Multiband5_Bands, PARAM_Multiband5_feedback_pow2_band0,
+         PARAM_Multiband5_ratio_band0, PARAM_Multiband5_ratio_band0_max,
+         PARAM_Multiband5_ratio_progressive_UPDATED_band0, PARAM_Multiband5_threshold_stop_band0,
+         false},
+        before1041);
+  if ((cover & kMicrophone) && before1041) {
+    for (int32_t n = 1; n <= 9; ++n) {
+      char key[80];
+      std::snprintf(key, sizeof key, "Relative stop threshold level band %d", n);
+      double stop = std::strtod(map.get("Microphone - Multiband compressor", key, "0"), nullptr);
+      if (stop >= 130072)
+        loadNumber(model, PARAM_MULTIBAND3_MIC_threshold_stop_band0 + n - 1, stop);
+    }
+  }
+  if (cover & kSingleband2) {
+    const char* section = "Singleband Compressor 2";
+    if (valueOf(map, section, "Ratio progressive") == "1" &&
+        !present(map, section, "Ratio progressive __UPDATED__")) {
+      loadNumber(model, PARAM_Singleband3_ratio_max, numberOf(model, PARAM_Singleband2_ratio));
+      loadText(model, PARAM_Singleband2_ratio, "1.0");
+    }
+    loadText(model, PARAM_Singleband3_ratio_progressive_UPDATED, "1");
+    if (before1041) {
+      double stop = std::strtod(map.get(section, "Threshold stop level", "0"), nullptr);
+      if (stop >= 130072) loadNumber(model, PARAM_Singleband3_threshold_stop, stop);
+    }
+  }
+  if ((cover & kAm) && oldFile &&
+      present(map, "AM Transmitter", "Volume reduction for asymmetry headroom")) {
+    double x = std::strtod(
+        map.get("AM Transmitter", "Volume reduction for asymmetry headroom", "0"), nullptr);
+    if (map.findKey("AM Transmitter", "Asymmetry Enabled") &&
+        valueOf(map, "AM Transmitter", "Asymmetry Enabled") == "0")
+      x = 1.0;
+    if (map.findKey("AM Transmitter", "AM Stereo C-QUAM") &&
+        valueOf(map, "AM Transmitter", "AM Stereo C-QUAM") != "0")
+      x /= 2;
+    loadNumber(model, PARAM_AM_AsymmetryHeadroom, x);
+  }
   if (cover & kNaturalDynamics3) {
     for (int32_t id = PARAM_Expander_NewSub_band0; id <= PARAM_Expander_NewSub_band8; ++id) {
       double x = numberOf(model, id);
@@ -582,12 +692,34 @@ int applySettings(Model& model, bool builtIn, SettingsMap& map, int32_t scope, b
   const double version = std::strtod(map.get(kPresetInfo, "Software version", ""), nullptr);
   const bool newStyle = version == 0.0 || version >= 9.7;
   const bool oldFile = version > 0.0 && version < 10.76;
+  const bool before1041 = version < 10.41;
   const uint32_t cover = coverageOf(model, scope, view);
 
   convertBeforeItems(model, map, cover, oldFile);
   applyItems(model, map, scope, view, newStyle, source);
   applyPresetRecords(model, map, scope, path, cover);
-  convertAfterItems(model, map, cover);
+  if (scope == ID_SAVE_TOTALINI) {
+    // Affinity masks of files without the list form: every core allowed.
+    struct AffinityRow {
+      const char* key;
+      int32_t mode, mask;
+      bool mainOnly;
+    };
+    const AffinityRow rows[] = {
+        {"Affinity Processing main - list", PARAM_CPU_AFFINITY_NORM_1_NEW_0,
+         PARAM_CPU_AFFINITY_NORM_1_E_NEW_0, false},
+        {"Affinity Processing secondary - list", PARAM_CPU_AFFINITY_NORM_2_NEW_0,
+         PARAM_CPU_AFFINITY_NORM_2_E_NEW_0, false},
+        {"Affinity GUI - list", PARAM_CPU_AFFINITY_GUI, PARAM_CPU_AFFINITY_GUI_E, true},
+        {"Affinity Server - list", PARAM_CPU_AFFINITY_SERVER, PARAM_CPU_AFFINITY_SERVER_E, true}};
+    const bool single = model.session && model.session->singleInstance;
+    for (const AffinityRow& row : rows) {
+      if (row.mainOnly && !single) continue;
+      if (!present(map, "Quillon Configuration", row.key) && numberOf(model, row.mode) != -1)
+        loadText(model, row.mask, "1023");
+    }
+  }
+  convertAfterItems(model, map, cover, before1041, oldFile);
 
   model.refreshAfterSettingsApplied(scope == ID_SAVE_TOTALINI);
   model.lastLoadSource = builtIn ? 2 : 1;

@@ -585,3 +585,35 @@ TEST(BadInput, DamagedTextsApplyWithoutHarm) {
 }
 
 }  // namespace quillon
+
+namespace quillon {
+
+// An older progressive band ratio moves to the band's maximum ratio and the
+// band's own ratio becomes 1; a file that says it is converted keeps both.
+TEST(RoundTrip, ProgressiveBandRatiosOfOlderTexts) {
+  struct Case {
+    bool updated;
+    double ratio, ratioMax;
+  };
+  for (const Case& c : std::vector<Case>{{false, 1.0, 3.0}, {true, 3.0, -1.0}}) {
+    TempFolder home;
+    InstanceFixture f(home.path, false);
+    Parameter* ratio = f.param(PARAM_Multiband3_ratio_band1);
+    Parameter* ratioMax = f.param(PARAM_Multiband3_ratio_band1_max);
+    ASSERT_NE(ratio, nullptr);
+    ASSERT_NE(ratioMax, nullptr);
+    const double maxBefore = std::atof(f.text(PARAM_Multiband3_ratio_band1_max).c_str());
+    std::string text = "[Multiband Compressor 3]\nRatio progressive band 2=1\n" +
+                       std::string(ratio->entryName(0)) + "=3\n";
+    if (c.updated) text += "Ratio progressive band 2 __UPDATED__=1\n";
+    SettingsMap map;
+    parseSettingsBuffer(text, false, map);
+    applySettings(f.model(), false, map, ID_SAVE_PROCESSING, false, "x", -1);
+    EXPECT_DOUBLE_EQ(std::atof(f.text(PARAM_Multiband3_ratio_band1).c_str()), c.ratio);
+    EXPECT_DOUBLE_EQ(std::atof(f.text(PARAM_Multiband3_ratio_band1_max).c_str()),
+                     c.ratioMax < 0 ? maxBefore : c.ratioMax);
+    EXPECT_EQ(f.text(PARAM_Multiband3_ratio_progressive_UPDATED_band1), "1");
+  }
+}
+
+}  // namespace quillon
