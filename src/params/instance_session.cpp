@@ -1,4 +1,5 @@
 #include "params/instance_session.h"
+#include "params/settings_files/page_selection.h"
 #include "params/warnings.h"
 
 #include <pthread.h>
@@ -51,6 +52,10 @@ InstanceSession::InstanceSession() {
 InstanceSession::~InstanceSession() {
   stopAutoSave();
   sem_destroy(&autoSaveSemaphore);
+}
+
+bool InstanceSession::isPageSelected(int32_t pageId, int32_t view, int32_t mode) const {
+  return pageSelection == nullptr || !pageSelection->findEntry(view, pageId, mode);
 }
 
 void InstanceSession::postCommand(bool pending) {
