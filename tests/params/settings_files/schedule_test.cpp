@@ -158,7 +158,9 @@ TEST(BadInput, RandomScheduleLines) {
     ASSERT_LE(s.entryCount, kScheduleEntries);
     for (int i = 0; i < s.entryCount; ++i) {
       ASSERT_GE(s.entries[i].start, 0);
-      if (i > 0) ASSERT_LE(s.entries[i - 1].start, s.entries[i].start);
+      if (i > 0) {
+        ASSERT_LE(s.entries[i - 1].start, s.entries[i].start);
+      }
     }
     std::string name;
     findScheduledEntry(s, name, random() % kSecondsPerWeek);

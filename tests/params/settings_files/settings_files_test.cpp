@@ -424,8 +424,9 @@ TEST(PresetStore, SelectionModeSaveAndLoad) {
   buildSettingsText(f.model(), text, ID_SAVE_SELECTED_SUBLEVELS, false, 0, false);
   SettingsMap map = parsed(text);
   EXPECT_FALSE(map.hasKey(item->sectionName(), item->entryName(0)));
-  if (page->hasGroupName)
+  if (page->hasGroupName) {
     EXPECT_STREQ(map.get("Preset info", page->selectionLabel(target != node).c_str(), "-"), "0");
+  }
   target->checks[kIncludeSelection][0].state = 2;
 
   // Load with the page unticked in the load selection: the value stays.
@@ -579,8 +580,9 @@ TEST(BadInput, DamagedTextsApplyWithoutHarm) {
   applySettings(f.model(), false, huge, ID_SAVE_TOTALINI, false, "x", -1);
   for (int32_t i = 0; i < f.model().count(); ++i) {
     auto* t = dynamic_cast<TextParameter*>(f.model().at(i));
-    if (t && t->settingValueText(0, 0))
+    if (t && t->settingValueText(0, 0)) {
       EXPECT_LE(std::strlen(t->settingValueText(0, 0)), static_cast<size_t>(t->capacity));
+    }
   }
 }
 
