@@ -25,20 +25,31 @@ function(ql_library folder)
   endif()
 endfunction()
 
-# ql_tests(<folder> [LIBS <target>...])
+# ql_tests(<folder> [LIBS <target>...] [EXCLUDE <subfolder>...])
 # One GoogleTest program per folder under tests/, from every .cpp in it;
 # each test carries the folder name as its ctest label (ctest -L <folder>).
 # The program links its own folder's library (with what that depends on)
 # and any LIBS named, so one unfinished folder does not stop another's tests.
+# EXCLUDE leaves subfolders out that form programs of their own.
 function(ql_tests folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(NOT sources)
+  foreach(sub IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
+  endforeach()
+  ql_test_program(${folder} ${folder} ${folder} SOURCES ${sources} LIBS ${ARG_LIBS})
+endfunction()
+
+# ql_test_program(<name> <library folder> <label> SOURCES <file>... [LIBS <target>...])
+# A GoogleTest program test_<name> over a library and its label.
+function(ql_test_program name folder label)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_SOURCES)
     return()
   endif()
-  add_executable(test_${folder} ${sources})
-  target_link_libraries(test_${folder} PRIVATE ql_${folder} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(test_${folder} PRIVATE
+  add_executable(test_${name} ${ARG_SOURCES})
+  target_link_libraries(test_${name} PRIVATE ql_${folder} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${name} PRIVATE
     QL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     QL_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # Under an emulator a test program cannot re-execute itself, so death
@@ -47,11 +58,11 @@ function(ql_tests folder)
   if(CMAKE_CROSSCOMPILING)
     set(environment "GTEST_DEATH_TEST_STYLE=fast")
   endif()
-  gtest_discover_tests(test_${folder}
+  gtest_discover_tests(test_${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS ${folder} TIMEOUT 300 ENVIRONMENT "${environment}")
+    PROPERTIES LABELS ${label} TIMEOUT 300 ENVIRONMENT "${environment}")
 endfunction()
 
 # ql_benchmark(<name> <source> <library>): one Google Benchmark program over

@@ -1,6 +1,8 @@
 #include <cstdio>
 
 #include "params/program_hooks.h"
+#include "params/settings_files/builtin_presets.h"
+#include "params/settings_files/settings_files.h"
 #include "runtime/command_line.h"
 #include "runtime/program.h"
 
@@ -15,6 +17,9 @@ int main(int argc, char** argv) {
   if (!commandLine.valid) return 2;
   printBanner(stdout);
   std::fflush(stdout);
+  // The built-in presets are generated from the registration, so they are
+  // linked into the program only, not into the library that builds them.
+  programBuiltInPresets = &builtInPresetTable;
   installServiceHooks();
   return runProgram(commandLine);
 }

@@ -1,4 +1,5 @@
 #include "params/instance_session.h"
+#include "params/settings_files/page_selection.h"
 #include "params/warnings.h"
 
 #include <pthread.h>
@@ -53,6 +54,10 @@ InstanceSession::~InstanceSession() {
   sem_destroy(&autoSaveSemaphore);
 }
 
+bool InstanceSession::isPageSelected(int32_t pageId, int32_t view, int32_t mode) const {
+  return pageSelection == nullptr || !pageSelection->findEntry(view, pageId, mode);
+}
+
 void InstanceSession::postCommand(bool pending) {
   autoSavePending = pending;
   sem_post(&autoSaveSemaphore);
@@ -91,11 +96,32 @@ void InstanceSession::reset() {
 }
 
 void InstanceSession::setSearchText(int32_t view, const char* utf8) {
-  std::u32string& text = viewTexts[view];
-  utf8ToUtf32String(text, utf8);
-  lowerInPlace(text);
+  if (view < 0 || view >= kViewCount) return;
+  std::u32string& incoming = viewTexts[kViewCount + view];
+  utf8ToUtf32String(incoming, utf8 ? utf8 : "");
+  lowerInPlace(incoming);
+  std::u32string& stored = viewTexts[view];
+  if (incoming == stored) return;
+  // One more character can only drop matches, one less only add them: only
+  // the parameters whose flag can change are tested again.
+  const bool narrowing = incoming.find(stored) != std::u32string::npos;
+  const bool widening = !narrowing && stored.find(incoming) != std::u32string::npos;
+  stored = incoming;
   if (model == nullptr) return;
-  for (int32_t i = 0; i < model->count(); ++i) model->at(i)->refreshSearchHit(view);
+  for (int32_t i = 0; i < model->count(); ++i) {
+    Parameter* p = model->at(i);
+    const bool hit = p->searchHit.test(view);
+    if (narrowing && !hit) continue;
+    if (widening && hit) {
+      // Still a match, but shown against another text: redraw it.
+      if (view != kPassView) p->searchChanged.put(view, 1);
+      if (view == 0) p->queueIfBound();
+      p->searchChanged.put(kPassView, 1);
+      continue;
+    }
+    ++searchRetests;
+    p->refreshSearchHit(view);
+  }
 }
 
 bool InstanceSession::autoSaveRound(const AutoSaveWait& wait, const std::function<void()>& save) {

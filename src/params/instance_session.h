@@ -19,6 +19,7 @@ class Parameter;
 class CommonBase;
 class PresetStore;
 class PageSelectionTree;
+class PresetScheduler;
 class QL_Thread;
 class WarningButton;
 
@@ -45,6 +46,9 @@ class InstanceSession {
   Model* getModel() const { return model; }
   CommonBase* getProcessing() const { return processing; }
 
+  // Whether a page is selected in a view's load (0) or include (1)
+  // selection; every page is while there is no page tree.
+  bool isPageSelected(int32_t pageId, int32_t view, int32_t mode) const;
   // Drops or keeps a pending auto-save and restarts the quiet period.
   void postCommand(bool pending);
   // Marks a user change: modified, auto-save pending, quiet period restarted.
@@ -54,7 +58,9 @@ class InstanceSession {
   // Empties the session (frees nothing).
   void reset();
   // Sets the search text of a view from UTF-8 (lower-cased) and refreshes
-  // the search hits of the model's parameters for that view.
+  // the search hits of the model's parameters for that view: a longer text
+  // containing the old one tests only the current matches, a shorter one
+  // contained in it only the rest; view 11 stands for views 0..10.
   void setSearchText(int32_t view, const char* utf8);
   const std::u32string& searchText(int32_t view) const { return viewTexts[view]; }
   std::u32string& searchScratch(int32_t view) { return viewTexts[kViewCount + view]; }
@@ -95,6 +101,8 @@ class InstanceSession {
   PresetStore* presetStore = nullptr;
   Parameter* presetBrowser = nullptr;
   PageSelectionTree* pageSelection = nullptr;
+  // The "GUI Scheduler thread" (weekly presets, watched file), owned.
+  PresetScheduler* scheduler = nullptr;
   CommonBase* processing = nullptr;
   Model* model = nullptr;
   void** runtimeHolder = nullptr;
@@ -109,6 +117,9 @@ class InstanceSession {
   std::atomic<bool> autoSavePending{false};
   // Search texts of views 0..11, then one scratch text per view.
   std::u32string viewTexts[2 * kViewCount];
+  // Parameters tested again by the searches so far (a measure of how
+  // incremental they are).
+  uint64_t searchRetests = 0;
   void* mainWindow = nullptr;
 
   // Display delays in seconds: [0] for view 11, [1] for every other view.

@@ -20,6 +20,7 @@
 #include "params/text_params.h"
 #include "params/tree/multiband_copy.h"
 #include "params/tree/param_ids.h"
+#include "settings/settings_text.h"
 
 namespace quillon {
 
@@ -314,9 +315,15 @@ void Model::updateVisibility() {
 
 void Model::updateEnableFlags(bool force) {
   underPassLock(*this, [&] {
+    enablePassBusy = true;
     if (passes.updateEnableFlags) passes.updateEnableFlags(*this, force);
+    enablePassBusy = false;
   });
 }
+
+void Model::escapeText(std::string& text) { escapeSettingsText(text); }
+
+void Model::unescapeText(std::string& text) { unescapeSettingsText(text); }
 
 void Model::refreshAfterSettingsApplied(bool wholeSettings) {
   underPassLock(*this, [&] {

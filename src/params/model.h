@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -22,6 +23,7 @@ class InstanceSession;
 class PWarningBase;
 struct SoundCardEntry;
 struct DeviceListOptions;
+struct PassFlags;
 
 // Bytes of one per-view text buffer; at most kViewTextLimit are used.
 constexpr int32_t kViewTextSize = 16386;
@@ -159,7 +161,25 @@ class Model {
   char* viewTextBuffer(int32_t view) { return viewText[view]; }
   char* valueText() { return valueTextArea; }
 
+  // Settings file texts: backslash and LF escaped so a value keeps one
+  // line; unescapeText reverses it for any bytes.
+  static void escapeText(std::string& text);
+  static void unescapeText(std::string& text);
+
   InstanceSession* session;
+  // Serialises the loads and saves of settings files and presets (taken
+  // with a 10 s timed lock); `settingsLoading` is set while a load runs and
+  // tells the pass flags, and a load waits a moment for a running enable
+  // pass (`enablePassBusy`).
+  std::recursive_timed_mutex settingsMutex;
+  std::atomic<bool> settingsLoading{false};
+  std::atomic<bool> enablePassBusy{false};
+  PassFlags* passFlags = nullptr;
+  // Set by loads: the text held no legacy loudness keys, the AGC section
+  // was loaded, and where the last load came from (1 file, 2 built-in).
+  bool legacyLoudnessFree = false;
+  bool agcLoaded = false;
+  int32_t lastLoadSource = 0;
   uint32_t viewVisibilityMask[kViewCount];
   uint32_t viewEditMask[kViewCount];
   uint8_t loggedIn[kViewCount];

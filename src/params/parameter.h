@@ -247,6 +247,10 @@ class Parameter {
   std::atomic<bool> bound{false};
   bool activeBase = true;
   bool settable = true;
+  // Accounts, web access, paths, commands and secrets: set only from the
+  // instance's own settings file, the local window or an administrator;
+  // presets and exports leave them out.
+  bool guarded = false;
 
  protected:
   // The text buffer of a view in the model (at most 8,192 bytes used).

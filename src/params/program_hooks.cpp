@@ -9,6 +9,9 @@
 #include "audio_io/output_delivery.h"
 #include "dsp/fft.h"
 #include "params/device_model_hooks.h"
+#include "params/settings_files/preset_sources.h"
+#include "params/settings_files/session_files.h"
+#include "params/settings_files/settings_files.h"
 #include "params/tree/instance_model.h"
 #include "processing/display/display_sources.h"
 #include "processing/display/sources.h"
@@ -25,6 +28,7 @@ namespace {
 // process-wide pages.
 InstanceModel instanceModel;
 ProcessingDisplaySources* displaySources = nullptr;
+PresetDisplaySources* presetSources = nullptr;
 // The instance's I/O records: they live as long as its I/O record, which the
 // device threads may read until the program ends.
 std::unique_ptr<IoConfiguration> ioConfiguration;
@@ -61,9 +65,15 @@ void startInstanceSession(InstanceRuntime& runtime) {
     connectCollectThreads(*io, *runtime.common);
   }
   displaySources = new ProcessingDisplaySources(*static_cast<ProcessingInstance*>(runtime.common));
-  instanceModel = createInstanceModel(runtime.common, 0, displaySources);
+  // The preset folder and store come before the model (its preset browser
+  // lists the store), the page tree and the auto-save after it.
+  PresetStore* store = createPresetStore(runtime.common, programBuiltInPresets);
+  presetSources = new PresetDisplaySources(*displaySources, store);
+  instanceModel = createInstanceModel(runtime.common, 0, presetSources);
   runtime.session = instanceModel.session;
   runtime.model = instanceModel.model;
+  runtime.common->session = instanceModel.session;
+  startSettingsFiles(*instanceModel.session, store);
 }
 
 void noteSettingsLoadFailed(InstanceRuntime&) {
@@ -85,10 +95,16 @@ void stopInstanceDevices(InstanceRuntime&) {
   if (InstanceIo* io = instanceIo()) closeInstanceIo(deviceManagerInstance(), *io);
 }
 
+// A pending save is written before anything is freed.
 void endInstanceSession(InstanceRuntime& runtime) {
+  if (instanceModel.session) stopSettingsFiles(*instanceModel.session);
+  if (runtime.common && runtime.common->session == instanceModel.session)
+    runtime.common->session = nullptr;
   runtime.model = nullptr;
   runtime.session = nullptr;
   destroyInstanceModel(instanceModel);
+  delete presetSources;
+  presetSources = nullptr;
   delete displaySources;
   displaySources = nullptr;
   endProcessingSession(runtime);
@@ -105,12 +121,14 @@ void installServiceHooks() {
   serviceHooks.shutdownDeviceManager = shutdownDeviceManager;
   serviceHooks.beginInstanceIo = beginInstanceDevices;
   serviceHooks.startSession = startInstanceSession;
+  serviceHooks.loadSettings = loadInstanceSettings;
   serviceHooks.settingsLoadFailed = noteSettingsLoadFailed;
   serviceHooks.deriveSettings = deriveProcessingSettings;
   serviceHooks.instanceIoReady = instanceDevicesReady;
   serviceHooks.stopInstanceIo = stopInstanceDevices;
   serviceHooks.endSession = endInstanceSession;
   setDisplayAnalyserMaker(makeProcessingDisplayAnalyser);
+  installSettingsFileHooks();
   // Before any record is filled: the records' processing channels are named
   // through these hooks.
   installDeviceModelHooks();

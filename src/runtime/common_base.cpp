@@ -56,9 +56,15 @@ void CommonBase::unlockAction() { pthread_mutex_unlock(&actionMutex_); }
 
 void CommonBase::refreshViewDisplays(int) {}
 
-bool CommonBase::loadSettingsFile(const char*, bool, bool) { return false; }
+SettingsFileHooks settingsFileHooks;
 
-void CommonBase::flushPendingSave(bool) {}
+bool CommonBase::loadSettingsFile(const char* path, bool resetFirst, bool applyOverride) {
+  return settingsFileHooks.load && settingsFileHooks.load(*this, path, resetFirst, applyOverride);
+}
+
+void CommonBase::flushPendingSave(bool skipExcluded) {
+  if (settingsFileHooks.flush) settingsFileHooks.flush(*this, skipExcluded);
+}
 
 void CommonBase::refreshStageCoefficient(bool lowLatencyOnly) {
   if (!stageCoefficientOn) return;

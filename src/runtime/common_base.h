@@ -64,6 +64,16 @@ Bs412Drive deriveBs412Drive(const Bs412DriveInputs& in);
 // clamped to 0..0.01.
 float stageCoefficient(float dualbandVol1, float level, float agcStartupInputLevel);
 
+class CommonBase;
+
+// The settings layer's work behind CommonBase::loadSettingsFile and
+// flushPendingSave; empty entries do nothing.
+struct SettingsFileHooks {
+  bool (*load)(CommonBase&, const char* path, bool resetFirst, bool applyOverride) = nullptr;
+  void (*flush)(CommonBase&, bool skipExcluded) = nullptr;
+};
+extern SettingsFileHooks settingsFileHooks;
+
 // The per-instance processing state that every layer reads. The part that
 // needs the DSP toolkit and the chain is ProcessingInstance, derived from it.
 class CommonBase {
@@ -86,11 +96,13 @@ class CommonBase {
   // The first step of a view's model update (live displays of the view).
   virtual void refreshViewDisplays(int view);
 
-  // Loads a settings file (then the GUI override file when asked); the
-  // settings layer overrides this. Without it nothing is loaded: false.
+  // Loads a settings file (then the GUI override file when asked) through
+  // the settings layer's hook. Without it nothing is loaded: false.
   virtual bool loadSettingsFile(const char* path, bool resetFirst, bool applyOverride);
-  // Writes pending settings changes now (the settings layer overrides this).
-  virtual void flushPendingSave(bool clearRequest);
+  // Writes pending settings changes now (through the settings layer's hook).
+  virtual void flushPendingSave(bool skipExcluded);
+  // Set when the instance's settings file could not be loaded at start-up.
+  uint8_t settingsLoadFailed = 0;
 
   // Recomputes the AGC start-up gain and hands it to the AGC stages.
   void refreshStageCoefficient(bool lowLatencyOnly);

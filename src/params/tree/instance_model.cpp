@@ -91,6 +91,7 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
       new PassContext(*instance.model, *instance.settings, *instance.passServices, flags);
   instance.passes->valueServices = instance.devices;
   installPasses(*instance.passes);
+  instance.model->passFlags = &instance.passes->flags;
   // The processing side reads the record before every block from now on.
   if (processing) processing->settings = instance.settings;
   instance.session->started = true;

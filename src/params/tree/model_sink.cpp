@@ -398,6 +398,7 @@ void ModelTreeSink::addItem(const TreeItem& item) {
     return;
   }
   p->finishConstruction();
+  p->guarded = item.row->guarded != 0;
   model.addItem(p, item.index);
 }
 

@@ -1,0 +1,105 @@
+// Settings files over the whole standard model: saving and loading the
+// whole settings file, rescanning a preset folder of 1,000 files, and one
+// keystroke of the setting search. Figures are milliseconds per call.
+
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "params/instance_session.h"
+#include "params/model.h"
+#include "params/settings_files/preset_store.h"
+#include "params/settings_files/settings_files.h"
+#include "params/tree/instance_model.h"
+#include "params/tree/param_ids.h"
+
+namespace {
+
+using namespace quillon;
+
+struct Instance {
+  Instance() : model(createInstanceModel(nullptr, 0)) {}
+  ~Instance() { destroyInstanceModel(model); }
+  InstanceModel model;
+};
+
+void BM_SaveWholeSettings(benchmark::State& state) {
+  Instance instance;
+  std::string text;
+  for (auto _ : state) {
+    buildSettingsText(*instance.model.model, text, ID_SAVE_TOTALINI, false, -1, false);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_SaveWholeSettings)->Unit(benchmark::kMillisecond);
+
+void BM_LoadWholeSettings(benchmark::State& state) {
+  Instance instance;
+  std::string text;
+  buildSettingsText(*instance.model.model, text, ID_SAVE_TOTALINI, false, -1, false);
+  for (auto _ : state) {
+    SettingsMap map;
+    parseSettingsBuffer(text, false, map);
+    applySettings(*instance.model.model, false, map, ID_SAVE_TOTALINI, false, "bench", -1,
+                  SettingsSource::OwnFile);
+  }
+}
+BENCHMARK(BM_LoadWholeSettings)->Unit(benchmark::kMillisecond);
+
+// A folder of 1,000 presets of `bytes` bytes each.
+std::string presetFolder(size_t bytes) {
+  char pattern[] = "/tmp/ql_bench_presets_XXXXXX";
+  std::string folder = std::string(mkdtemp(pattern)) + "/";
+  std::string body = "[Preset info]\nName=Bench\nDate=12345\n[Common]\n";
+  while (body.size() < bytes) body += "Some setting " + std::to_string(body.size()) + "=0.5\n";
+  for (int i = 0; i < 1000; ++i) {
+    std::ofstream out(folder + "preset_" + std::to_string(i) + ".qls");
+    out << body;
+  }
+  return folder;
+}
+
+void removeFolder(const std::string& folder) {
+  std::string command = "rm -rf '" + folder + "'";
+  if (std::system(command.c_str()) != 0) std::perror("rm");
+}
+
+void BM_RescanListedFolder(benchmark::State& state) {
+  std::string folder = presetFolder(2000);
+  PresetStore store(folder, nullptr);
+  store.rescan(nullptr);
+  for (auto _ : state) benchmark::DoNotOptimize(store.rescan(nullptr));
+  removeFolder(folder);
+}
+BENCHMARK(BM_RescanListedFolder)->Unit(benchmark::kMillisecond);
+
+// The first rescan reads every file whole: reported per MB of presets.
+void BM_FirstRescan(benchmark::State& state) {
+  const size_t bytes = 20000;
+  std::string folder = presetFolder(bytes);
+  for (auto _ : state) {
+    PresetStore store(folder, nullptr);
+    benchmark::DoNotOptimize(store.rescan(nullptr));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1000 *
+                          static_cast<int64_t>(bytes));
+  removeFolder(folder);
+}
+BENCHMARK(BM_FirstRescan)->Unit(benchmark::kMillisecond);
+
+void BM_SearchKeystroke(benchmark::State& state) {
+  Instance instance;
+  InstanceSession& session = *instance.model.session;
+  bool longer = false;
+  for (auto _ : state) {
+    session.setSearchText(0, longer ? "ba" : "b");
+    longer = !longer;
+  }
+}
+BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
+
+}  // namespace

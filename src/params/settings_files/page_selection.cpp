@@ -1,0 +1,217 @@
+#include "params/settings_files/page_selection.h"
+
+#include <algorithm>
+
+#include "params/model.h"
+#include "params/pages.h"
+#include "params/settings_files/preset_store.h"
+#include "params/settings_files/settings_files.h"
+#include "params/tree/param_ids.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr const char* kPresetInfo = "Preset info";
+
+bool ticked(const PageCheck& check) { return check.state == 2 || check.state == 3; }
+
+// Contained (1), not contained (0) or undecided (-1) by a key's text.
+int32_t answerOf(const char* text) {
+  std::string_view v(text);
+  if (v == "1" || v == "Yes") return 1;
+  if (v == "0" || v == "No") return 0;
+  return -1;
+}
+
+}  // namespace
+
+PageSelectionTree::PageSelectionTree(Model& model) : model_(model) {
+  PageNode* recent = nullptr;
+  for (int32_t i = 0; i < model.count(); ++i) {
+    Parameter* p = model.at(i);
+    if (p->kind == TYPE_SUBLEVEL) {
+      auto* page = static_cast<PSubLevel*>(p);
+      auto node = std::make_unique<PageNode>();
+      node->page = page;
+      node->id = page->id;
+      for (auto& set : node->checks)
+        for (PageCheck& c : set) c.state = 2;
+      PageNode* parent = recent;
+      while (parent != nullptr && page->level <= parent->page->level) parent = parent->parent;
+      node->parent = parent;
+      (parent ? parent->children : roots).push_back(node.get());
+      recent = node.get();
+      nodes_.push_back(std::move(node));
+      ownSettings_.push_back(false);
+    } else if (recent != nullptr && p->isSaved()) {
+      ownSettings_[indexOf(recent)] = true;
+    }
+  }
+  // Children first: an unnamed sub-page's settings count as its parent's
+  // own; a named page with own settings and named sub-pages gets an
+  // other-settings node for them.
+  std::vector<PageNode*> order;
+  std::vector<PageNode*> stack(roots.rbegin(), roots.rend());
+  while (!stack.empty()) {
+    PageNode* n = stack.back();
+    stack.pop_back();
+    order.push_back(n);
+    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(*it);
+  }
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    PageNode* n = *it;
+    bool namedChild = false;
+    for (PageNode* child : n->children) {
+      if (!child->page->hasGroupName && ownSettings_[indexOf(child)])
+        ownSettings_[indexOf(n)] = true;
+      if (child->page->hasGroupName) namedChild = true;
+    }
+    if (n->page->hasGroupName && namedChild && ownSettings_[indexOf(n)]) {
+      auto other = std::make_unique<PageNode>();
+      other->page = n->page;
+      other->id = n->id + kOtherSettingsOffset;
+      other->parent = n;
+      for (auto& set : other->checks)
+        for (PageCheck& c : set) c.state = 2;
+      n->children.push_back(other.get());
+      n->twin = other.get();
+      nodes_.push_back(std::move(other));
+      ownSettings_.push_back(false);
+    }
+  }
+}
+
+PageSelectionTree::~PageSelectionTree() = default;
+
+int32_t PageSelectionTree::indexOf(const PageNode* node) const {
+  for (size_t i = 0; i < nodes_.size(); ++i)
+    if (nodes_[i].get() == node) return static_cast<int32_t>(i);
+  return -1;
+}
+
+PageNode* PageSelectionTree::otherOf(const PageNode* node) const {
+  return node->twin != nullptr && node->twin->parent == node ? node->twin : nullptr;
+}
+
+const PageNode* PageSelectionTree::find(int32_t id, bool otherAware, const PageNode** root) const {
+  for (const PageNode* r : roots) {
+    std::vector<const PageNode*> stack{r};
+    while (!stack.empty()) {
+      const PageNode* n = stack.back();
+      stack.pop_back();
+      if (n->id == id) {
+        *root = r;
+        const PageNode* other = otherAware ? otherOf(n) : nullptr;
+        return other ? other : n;
+      }
+      for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(*it);
+    }
+  }
+  return nullptr;
+}
+
+bool PageSelectionTree::isTicked(int32_t view, int32_t pageId, int32_t mode,
+                                 bool otherAware) const {
+  const PageNode* root = nullptr;
+  const PageNode* n = find(pageId, otherAware, &root);
+  if (n == nullptr) return false;
+  if (mode != kLoadSelection && mode != kIncludeSelection) return true;
+  int32_t v = std::clamp(view, 0, kViewCount - 1);
+  if (!ticked(n->checks[mode][v])) return true;
+  if (mode == kIncludeSelection && view >= 0 && !root->page->visible.test(view)) return true;
+  return false;
+}
+
+bool PageSelectionTree::findEntry(int32_t view, int32_t pageId, int32_t mode) const {
+  return isTicked(view, pageId, mode, false);
+}
+
+bool PageSelectionTree::writeContainsKeys(int32_t view, PSubLevel* page,
+                                          SettingsMap::Section& info) const {
+  bool left = isTicked(view, page->id, kIncludeSelection, true);
+  if (!page->hasGroupName) return left;
+  const PageNode* root = nullptr;
+  const PageNode* node = find(page->id, false, &root);
+  const PageNode* other = node ? otherOf(node) : nullptr;
+  info[page->selectionLabel(other != nullptr)] = left ? "0" : "1";
+  if (other != nullptr) {
+    bool whole = left || findEntry(view, page->id, kIncludeSelection);
+    info[page->selectionLabel(false)] = whole ? "0" : "1";
+  }
+  return left;
+}
+
+void PageSelectionTree::readAllContainsKeys(PresetEntry& entry, const SettingsMap& map) const {
+  for (const PageNode* r : roots) readContainsKeys(entry, map, r);
+}
+
+int32_t PageSelectionTree::readContainsKeys(PresetEntry& entry, const SettingsMap& map,
+                                            const PageNode* node) const {
+  int32_t children = -1;
+  for (const PageNode* child : node->children) {
+    int32_t a = readContainsKeys(entry, map, child);
+    if (a == 0 || children == 0)
+      children = 0;
+    else if (a == 1)
+      children = 1;
+  }
+  int32_t answer = -1;
+  if (node->page->hasGroupName) {
+    bool other = node->id > kOtherSettingsOffset - 1;
+    answer = answerOf(map.get(kPresetInfo, node->page->selectionLabel(other), "-1"));
+    if (answer == -1) answer = children != -1 ? children : settingsContainPage(map, model_, *node);
+  }
+  auto it = std::find_if(entry.pages.begin(), entry.pages.end(),
+                         [&](const auto& pair) { return pair.first == node->id; });
+  if (it != entry.pages.end())
+    it->second = answer;
+  else
+    entry.pages.emplace_back(node->id, answer);
+  return answer;
+}
+
+int32_t settingsContainPage(const SettingsMap& map, Model& model, const PageNode& node) {
+  static const char kMarker[] = "\x01missing";
+  auto present = [&](const char* key) { return map.get(kPresetInfo, key, kMarker) != kMarker; };
+  bool groupKeys = present("Contains Configuration") || present("Contains Cleanup") ||
+                   present("Contains Processing") || present("Contains FM");
+  if (present("Contains Processing settings")) return -1;
+  int32_t id = node.id;
+  bool other = id >= kOtherSettingsOffset;
+  int32_t base = other ? id - kOtherSettingsOffset : id;
+  if (groupKeys && !other) {
+    const char* key = nullptr;
+    switch (base) {
+      case ID_SUBLEVEL_TOP1:
+        key = "Contains Cleanup";
+        break;
+      case ID_SUBLEVEL_GLOBAL:
+        key = "Contains Configuration";
+        break;
+      case ID_SUBLEVEL_FM:
+      case ID_SUBLEVEL_AM:
+        key = "Contains FM";
+        break;
+      case ID_SUBLEVEL_TOP2:
+        key = "Contains Processing";
+        break;
+      default:
+        break;
+    }
+    if (key != nullptr) {
+      std::string_view v = map.get(kPresetInfo, key, "");
+      if (v == "0") return 0;
+      if (v == "1") return 1;
+    }
+  }
+  if (other && base == ID_SUBLEVEL_TOP2) return map.hasKey("Common", "Pre amplifier") ? 1 : -1;
+  // A page whose items are stored under a section of its own is in the text
+  // when that section is.
+  const char* section = pairFileText(node.page->sectionPair());
+  if (section[0] != '\0') return map.hasSection(section) ? 1 : -1;
+  (void)model;
+  return -1;
+}
+
+}  // namespace quillon

@@ -1,0 +1,485 @@
+#include "params/settings_files/preset_store.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "params/instance_session.h"
+#include "params/int_params.h"
+#include "params/model.h"
+#include "params/presets.h"
+#include "params/settings_files/page_selection.h"
+#include "params/settings_files/preset_sources.h"
+#include "params/settings_files/settings_files.h"
+#include "params/text_params.h"
+#include "params/tree/param_ids.h"
+#include "params/valued.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr const char* kPresetInfo = "Preset info";
+
+// The id and text parameters of the five slots.
+constexpr int32_t kSlotIdParams[kPresetSlotCount] = {
+    ID_PRESETBREVIK_ACTIVE_CONFIG_H, ID_PRESETBREVIK_ACTIVE_VOXIL_H,
+    ID_PRESETBREVIK_ACTIVE_REPAIR_H, ID_PRESETBREVIK_ACTIVE_PROCESSING_H,
+    ID_PRESETBREVIK_ACTIVE_TRANSMITTER_H};
+constexpr int32_t kSlotTextParams[kPresetSlotCount] = {
+    ID_PRESETBREVIK_ACTIVE_CONFIG, ID_PRESETBREVIK_ACTIVE_VOXIL, ID_PRESETBREVIK_ACTIVE_REPAIR,
+    ID_PRESETBREVIK_ACTIVE_PROCESSING, ID_PRESETBREVIK_ACTIVE_TRANSMITTER};
+
+std::string cut(std::string_view text, size_t capacity) {
+  std::string s(text);
+  cutUtf8(s, capacity);
+  return s;
+}
+
+// Waits at most 10 s for the store's lock; a caller that did not get it
+// goes on without it and must not release it.
+bool lockStore(std::recursive_timed_mutex& lock) {
+  return lock.try_lock_for(std::chrono::seconds(10));
+}
+
+const char* textOf(Model* model, int32_t id) {
+  Parameter* p = model ? model->getParam(id) : nullptr;
+  return p ? p->liveValueText() : "";
+}
+
+void setText(Model* model, int32_t id, const char* text) {
+  auto* p = model ? dynamic_cast<TextParameter*>(model->getParam(id)) : nullptr;
+  if (p == nullptr) return;
+  std::string copy(text);
+  p->setValue(copy.data());
+}
+
+}  // namespace
+
+// ---- PresetEntry ----
+
+void PresetEntry::init(uint8_t newTag, int32_t newIndex) {
+  *this = PresetEntry();
+  tag = newTag;
+  index = newIndex;
+  builtIn = newIndex != -1;
+}
+
+void PresetEntry::setPath(std::string_view text) {
+  path = cut(text, kSettingsPathLimit);
+  id = presetId(displayName());
+}
+
+const char* PresetEntry::displayName() const { return presetShownName(builtIn, path.c_str()); }
+
+void PresetEntry::setDate(int64_t seconds) {
+  date = seconds;
+  dateTimeText.clear();
+  dateText.clear();
+  if (builtIn || seconds == 0) return;
+  time_t t = static_cast<time_t>(seconds);
+  struct tm local;
+  if (localtime_r(&t, &local) == nullptr) return;
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  dateTimeText = buffer;
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday);
+  dateText = buffer;
+}
+
+int32_t presetId(std::string_view shownName) {
+  uint32_t h = 0;
+  for (unsigned char c : shownName) h = c + 37u * h;
+  return static_cast<int32_t>(h & 0xFFFFFFu);
+}
+
+// ---- PresetStore ----
+
+PresetStore::PresetStore(std::string presetFolder, const BuiltInPresets* table) : builtIns(table) {
+  folder = cut(presetFolder, kPresetFolderCapacity - 1);
+  currentInfo.init(1, -1);
+  newPreset.init(0, -1);
+  fillAccess();
+}
+
+PresetStore::~PresetStore() = default;
+
+void PresetStore::addBuiltInEntries(Model* model) {
+  if (builtIns == nullptr) return;
+  for (int32_t i = 0; i < builtIns->count; ++i) {
+    auto entry = std::make_unique<PresetEntry>();
+    entry->init(0, i);
+    entry->setPath(builtIns->names[i]);
+    if (loadPresetInfo(model, true, *entry, this)) all.push_back(std::move(entry));
+  }
+}
+
+PresetEntry* PresetStore::rescan(const char* path) {
+  bool locked = lockStore(lock);
+  PresetEntry* result = nullptr;
+  bool changed = false;
+  std::vector<PresetEntry*> files;
+  shown.clear();
+  std::vector<PresetEntry*> builtInShown;
+  for (auto& e : all) {
+    e->present = e->builtIn;
+    if (!e->builtIn) continue;
+    builtInShown.push_back(e.get());
+    if (path && !result && e->path == path) result = e.get();
+  }
+  std::string scanFolder = folder + ".";
+  if (DIR* dir = opendir(scanFolder.c_str())) {
+    while (dirent* d = readdir(dir)) {
+      size_t n = strnlen(d->d_name, kPresetFolderCapacity);
+      if (n < 4 || std::strcmp(d->d_name + n - 4, ".qls") != 0) continue;
+      std::string full = cut(folder + d->d_name, kSettingsPathLimit);
+      PresetEntry* entry = nullptr;
+      for (auto& e : all)
+        if (!e->builtIn && e->path == full) entry = e.get();
+      if (entry != nullptr) {
+        entry->present = true;
+        if (entry->deleted) {
+          entry->deleted = false;
+          entry->position = -1;
+          entry->setActivation(-1);
+          changed = true;
+        }
+      } else {
+        auto fresh = std::make_unique<PresetEntry>();
+        fresh->init(0, -1);
+        fresh->setPath(full);
+        Model* model = owner ? owner->getModel() : nullptr;
+        loadPresetInfo(model, false, *fresh, this);
+        entry = fresh.get();
+        all.push_back(std::move(fresh));
+        changed = true;
+      }
+      if (path && !result && entry->path == path) result = entry;
+      // Newest first; a file goes after every file of its date already in.
+      auto at = files.begin();
+      while (at != files.end() && (*at)->date >= entry->date) ++at;
+      files.insert(at, entry);
+    }
+    closedir(dir);
+  }
+  for (auto& e : all) {
+    if (e->present || e->deleted) continue;
+    e->deleted = true;
+    e->position = -1;
+    e->setActivation(-1);
+    changed = true;
+  }
+  shown = files;
+  shown.insert(shown.end(), builtInShown.begin(), builtInShown.end());
+  bool reordered = false;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i]->position != static_cast<int32_t>(i)) reordered = true;
+    shown[i]->position = static_cast<int32_t>(i);
+  }
+  if (locked) lock.unlock();
+  if (owner != nullptr && owner->started) {
+    refreshActiveSlots();
+    if (changed || reordered) markPresetMenuChanged(changed);
+  }
+  return result;
+}
+
+PresetEntry* PresetStore::findByPath(std::string_view path) {
+  bool locked = lockStore(lock);
+  PresetEntry* found = nullptr;
+  for (PresetEntry* e : shown)
+    if (e->path == path.substr(0, kSettingsPathLimit)) {
+      found = e;
+      break;
+    }
+  if (locked) lock.unlock();
+  return found;
+}
+
+PresetEntry* PresetStore::findById(int32_t id) {
+  bool locked = lockStore(lock);
+  PresetEntry* found = nullptr;
+  for (PresetEntry* e : shown)
+    if (e->id == id) {
+      found = e;
+      break;
+    }
+  if (locked) lock.unlock();
+  return found;
+}
+
+PresetEntry* PresetStore::findByDisplayName(std::string_view name) {
+  bool locked = lockStore(lock);
+  PresetEntry* found = nullptr;
+  for (PresetEntry* e : shown)
+    if (name == e->displayName()) {
+      found = e;
+      break;
+    }
+  if (locked) lock.unlock();
+  return found;
+}
+
+void PresetStore::markActivated(PresetEntry* entry) {
+  if (entry == nullptr) return;
+  entry->setActivation(++activationCounter);
+  markPresetMenuChanged(false);
+}
+
+void PresetStore::markPresetMenuChanged(bool listDiffers) {
+  Model* model = owner ? owner->getModel() : nullptr;
+  Parameter* menu = model ? model->getParam(kPresetsId) : nullptr;
+  if (menu == nullptr) return;
+  if (auto* presets = dynamic_cast<PPresets*>(menu))
+    presets->markRescanned(listDiffers);
+  else
+    menu->markValueChangedAll();
+}
+
+void PresetStore::setActivePreset(PresetEntry* entry, int32_t slot) {
+  if (slot < 0 || slot >= kPresetSlotCount) return;
+  Model* model = owner ? owner->getModel() : nullptr;
+  if (model == nullptr) return;
+  if (auto* idParam = dynamic_cast<PInt*>(model->getParam(kSlotIdParams[slot])))
+    idParam->setWithWarning(-1, entry ? entry->id : 0);
+  setText(model, kSlotTextParams[slot], entry ? entry->displayName() : "");
+  if (slot == kProcessingSlot) setText(model, kPresetsId, entry ? entry->name.c_str() : "");
+}
+
+void PresetStore::refreshActiveSlot(int32_t slot) {
+  if (slot < 0 || slot >= kPresetSlotCount) return;
+  Model* model = owner ? owner->getModel() : nullptr;
+  if (model == nullptr) return;
+  PresetEntry* entry = nullptr;
+  std::string name = textOf(model, kSlotTextParams[slot]);
+  if (!name.empty()) entry = findByDisplayName(name);
+  if (entry == nullptr) {
+    Parameter* idParam = model->getParam(kSlotIdParams[slot]);
+    int32_t id = idParam ? static_cast<int32_t>(idParam->valueAsFloat(0)) : 0;
+    if (auto* p = dynamic_cast<PInt*>(idParam)) id = static_cast<int32_t>(p->getValue(5));
+    if (id != 0) entry = findById(id);
+  }
+  setActivePreset(entry, slot);
+}
+
+void PresetStore::refreshActiveSlots() {
+  for (int32_t slot = 0; slot < kPresetSlotCount; ++slot) refreshActiveSlot(slot);
+}
+
+void PresetStore::fillAccess() {
+  access_.mutex = &accessMutex_;
+  access_.count = [this] { return static_cast<int32_t>(shown.size()); };
+  access_.builtIn = [this](int32_t i) {
+    return i >= 0 && i < static_cast<int32_t>(shown.size()) && shown[i]->builtIn;
+  };
+  access_.storedText = [this](int32_t i) {
+    return i >= 0 && i < static_cast<int32_t>(shown.size()) ? shown[i]->path.c_str() : "";
+  };
+  access_.entry = [this](int32_t i) {
+    PresetEntryInfo info;
+    if (i < 0 || i >= static_cast<int32_t>(shown.size())) return info;
+    const PresetEntry& e = *shown[i];
+    info.builtIn = e.builtIn;
+    info.lastLoaded = e.activation;
+    info.created = e.date;
+    info.stored = e.path.c_str();
+    info.name = e.name.c_str();
+    info.author = e.author.c_str();
+    info.description = e.description.c_str();
+    return info;
+  };
+  access_.pages = [this](int32_t i) {
+    std::vector<std::pair<int32_t, int32_t>> pages;
+    if (i >= 0 && i < static_cast<int32_t>(shown.size())) pages = shown[i]->pages;
+    return pages;
+  };
+  access_.load = [this](int32_t view, int32_t i) {
+    Model* model = owner ? owner->getModel() : nullptr;
+    if (model == nullptr || i < 0 || i >= static_cast<int32_t>(shown.size())) return false;
+    PresetEntry* e = shown[i];
+    std::string path = e->path;
+    return loadSettings(*model, e->builtIn, path.c_str(), ID_SAVE_SELECTED_SUBLEVELS, false, view);
+  };
+  access_.saveNew = [this](int32_t view, const char* name, const char* author,
+                           const char* description) {
+    if (owner == nullptr) return false;
+    newPreset.name = cut(name, kPresetNameCapacity);
+    newPreset.author = cut(author, kPresetNameCapacity);
+    newPreset.description = cut(description, kPresetDescriptionCapacity);
+    return saveSelectedPagesPreset(*owner, view);
+  };
+  access_.editInfo = [this](int32_t i, const char* name, const char* author,
+                            const char* description) {
+    if (i < 0 || i >= static_cast<int32_t>(shown.size())) return false;
+    PresetEntry* e = shown[i];
+    if (e->builtIn) return false;
+    e->name = cut(name, kPresetNameCapacity);
+    e->author = cut(author, kPresetNameCapacity);
+    e->description = cut(description, kPresetDescriptionCapacity);
+    return updatePresetFileInfo(*e, *this);
+  };
+  access_.remove = [this](int32_t, int32_t i) {
+    Model* model = owner ? owner->getModel() : nullptr;
+    if (model == nullptr || i < 0 || i >= static_cast<int32_t>(shown.size())) return false;
+    return deletePresetFile(*model, *shown[i]);
+  };
+}
+
+// ---- preset information ----
+
+void readPresetInfo(Model* model, std::string_view path, const SettingsMap& map, PresetEntry& entry,
+                    bool builtIn) {
+  std::string fallback(path);
+  if (!builtIn) {
+    size_t slash = fallback.find_last_of("/\\");
+    if (slash != std::string::npos) fallback.erase(0, slash + 1);
+  }
+  size_t dot = fallback.rfind('.');
+  if (dot != std::string::npos) fallback.erase(dot);
+  if (path.empty()) fallback = "New preset";
+
+  entry.setDate(std::strtoll(map.get(kPresetInfo, "Date", "0"), nullptr, 10));
+  std::string name = map.get(kPresetInfo, "Name", fallback.c_str());
+  if (name == "Imported from Quillon") name = fallback;
+  entry.name = cut(name, kPresetNameCapacity);
+  entry.author = cut(map.get(kPresetInfo, "Author", "Unknown author"), kPresetNameCapacity);
+  std::string description = map.get(kPresetInfo, "Description", "");
+  unescapeSettingsText(description);
+  entry.description = cut(description, kPresetDescriptionCapacity);
+  entry.format = cut(map.get(kPresetInfo, "Format", ""), kPresetFormatCapacity);
+  entry.softwareVersion =
+      cut(map.get(kPresetInfo, "Software version", "0"), kPresetSoftwareCapacity);
+  entry.softwareName = cut(map.get(kPresetInfo, "Software name", "N/A"), kPresetSoftwareCapacity);
+  entry.softwareClass = cut(map.get(kPresetInfo, "Software class", "N/A"), kPresetSoftwareCapacity);
+  InstanceSession* session = model ? model->session : nullptr;
+  if (session && session->pageSelection) session->pageSelection->readAllContainsKeys(entry, map);
+}
+
+std::string makeUniquePresetPath(std::string_view folder, std::string_view author,
+                                 std::string_view name, int64_t time) {
+  auto clean = [](std::string_view text) {
+    std::string out(text.substr(0, kPresetNameCapacity));
+    for (char& c : out) {
+      bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '@' || c == '!' || c == '#' || c == '(' || c == ')';
+      if (!keep) c = '_';
+    }
+    return out;
+  };
+  std::string stem(folder);
+  stem += clean(author);
+  stem += "_-_";
+  stem += clean(name);
+  // Room is kept for the date, a ".999" and the extension within the path
+  // limit.
+  constexpr size_t kTail = 23 + 4 + 4;
+  if (stem.size() > kSettingsPathLimit - kTail) stem.resize(kSettingsPathLimit - kTail);
+  time_t t = time < 0 ? std::time(nullptr) : static_cast<time_t>(time);
+  struct tm utc;
+  gmtime_r(&t, &utc);
+  char date[64];
+  std::snprintf(date, sizeof date, "_-_%04d-%02d-%02d_%02d-%02d-%02d", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  stem += date;
+  std::string path = stem + ".qls";
+  struct stat st;
+  for (int n = 1; n <= 999 && stat(path.c_str(), &st) == 0; ++n)
+    path = stem + "." + std::to_string(n) + ".qls";
+  return path;
+}
+
+// ---- import and time-stamped saving ----
+
+namespace {
+
+// Gives a new file entry the next activation number and tells the list.
+void activateNew(PresetStore& store, PresetEntry* entry) {
+  if (entry == nullptr) return;
+  bool locked = lockStore(store.lock);
+  entry->setActivation(++store.activationCounter);
+  if (locked) store.lock.unlock();
+  store.markPresetMenuChanged(true);
+}
+
+}  // namespace
+
+bool importPresetFile(InstanceSession& session, const char* path) {
+  PresetStore* store = session.presetStore;
+  SettingsMap map;
+  if (store == nullptr || !parseSettingsFile(path, map) || map.empty()) {
+    std::printf("Could not parse preset file\n");
+    return false;
+  }
+  Model* model = session.getModel();
+  PresetEntry entry;
+  entry.init(0, -1);
+  readPresetInfo(model, path ? path : "", map, entry, false);
+  std::string target =
+      makeUniquePresetPath(store->folder, entry.author, entry.name, entry.builtIn ? 0 : entry.date);
+  SettingsMap::Section& info = map.emplaceSection(kPresetInfo);
+  info["Name"] = entry.name;
+  info["Author"] = entry.author;
+  info["Date"] = std::to_string(entry.date);
+  // A preset never carries accounts, paths or secrets into the folder.
+  if (model != nullptr) {
+    for (int32_t i = 0; i < model->count(); ++i) {
+      Parameter* p = model->at(i);
+      if (!p->guarded || !p->isSaved()) continue;
+      for (int v = 0; v < p->valueCount(); ++v) map.eraseKey(p->sectionName(), p->entryName(v));
+    }
+  }
+  std::string text;
+  writeIniText(map, text);
+  PresetEntry* added = nullptr;
+  if (safeWriteFile(target.c_str(), text, 0640)) added = store->rescan(target.c_str());
+  if (added == nullptr) {
+    std::printf("Could not export new preset\n");
+    return false;
+  }
+  activateNew(*store, added);
+  return true;
+}
+
+bool saveSelectedPagesPreset(InstanceSession& session, int32_t view) {
+  PresetStore* store = session.presetStore;
+  Model* model = session.getModel();
+  if (store == nullptr || model == nullptr) return false;
+  PresetEntry& fresh = store->newPreset;
+  fresh.setDate(static_cast<int64_t>(std::time(nullptr)));
+  fresh.path =
+      makeUniquePresetPath(store->folder, fresh.author, fresh.name, fresh.builtIn ? 0 : fresh.date);
+  // The new preset's text describes the new preset, not the loaded one.
+  PresetEntry loaded = store->currentInfo;
+  store->currentInfo.name = fresh.name;
+  store->currentInfo.author = fresh.author;
+  store->currentInfo.description = fresh.description;
+  store->currentInfo.format = fresh.format;
+  store->currentInfo.date = fresh.date;
+  bool saved =
+      saveSettingsFile(*model, fresh.path.c_str(), ID_SAVE_SELECTED_SUBLEVELS, false, false, view);
+  store->currentInfo = loaded;
+  if (!saved) return false;
+  PresetEntry* entry = store->findByPath(fresh.path);
+  activateNew(*store, entry);
+  constexpr int32_t kSlotPages[kPresetSlotCount] = {ID_SUBLEVEL_GLOBAL, ID_SUBLEVEL_VOXIL,
+                                                    ID_SUBLEVEL_TOP1, ID_SUBLEVEL_TOP2,
+                                                    ID_SUBLEVEL_SIGNAL};
+  PageSelectionTree* tree = session.pageSelection;
+  for (int32_t slot = 0; slot < kPresetSlotCount; ++slot) {
+    bool selected = tree == nullptr || !tree->findEntry(view, kSlotPages[slot], kIncludeSelection);
+    if (selected) store->setActivePreset(entry, slot);
+  }
+  return true;
+}
+
+PresetStoreAccess* PresetDisplaySources::presetStore() {
+  return store_ ? store_->access() : nullptr;
+}
+
+}  // namespace quillon

@@ -1,0 +1,144 @@
+#include "params/settings_files/session_files.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "params/instance_session.h"
+#include "params/model.h"
+#include "params/parameter.h"
+#include "params/settings_files/page_selection.h"
+#include "params/settings_files/preset_schedule.h"
+#include "params/settings_files/preset_store.h"
+#include "params/settings_files/settings_files.h"
+#include "params/tree/param_ids.h"
+#include "runtime/common_base.h"
+#include "runtime/instance.h"
+
+namespace quillon {
+
+PresetStore* createPresetStore(CommonBase* processing, const BuiltInPresets* builtIns) {
+  std::string folder = processing ? processing->presetFolder : std::string();
+  if (!folder.empty()) mkdir(folder.c_str(), 0770);  // an existing folder is no fault
+  return new PresetStore(folder, builtIns);
+}
+
+void startSettingsFiles(InstanceSession& session, PresetStore* store) {
+  Model* model = session.getModel();
+  if (model != nullptr && session.pageSelection == nullptr)
+    session.pageSelection = new PageSelectionTree(*model);
+  if (store != nullptr) {
+    store->owner = &session;
+    session.presetStore = store;
+    store->addBuiltInEntries(model);
+    store->rescan(nullptr);
+  }
+  session.updateStatusFlags();
+  if (model != nullptr && session.scheduler == nullptr) {
+    session.scheduler = new PresetScheduler(*model);
+    session.scheduler->start();
+  }
+  CommonBase* processing = session.getProcessing();
+  if (model != nullptr && processing != nullptr) {
+    std::string path = processing->settingsPath;
+    session.startAutoSave([model, path] {
+      saveSettingsFile(*model, path.c_str(), ID_SAVE_TOTALINI, false, true, -1);
+    });
+  }
+}
+
+void stopSettingsFiles(InstanceSession& session) {
+  delete session.scheduler;  // stops its thread first
+  session.scheduler = nullptr;
+  session.stopAutoSave();
+  CommonBase* processing = session.getProcessing();
+  if (processing != nullptr && session.getModel() != nullptr && session.autoSavePending.load())
+    flushOwnSettings(*processing, false);
+  delete session.pageSelection;
+  session.pageSelection = nullptr;
+  delete session.presetStore;
+  session.presetStore = nullptr;
+}
+
+void applyGuiOverride(Model& model, const std::string& text) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.size() > kSettingsLineLimit) line.resize(kSettingsLineLimit);
+    char* end = nullptr;
+    errno = 0;
+    long id = std::strtol(line.c_str(), &end, 10);
+    if (end == line.c_str() || errno != 0 || id < 0 || id > INT32_MAX) continue;
+    Parameter* p = model.getParam(static_cast<int32_t>(id));
+    if (p == nullptr) continue;
+    p->setActiveBase(line.find("hide") == std::string::npos,
+                     line.find("block") == std::string::npos);
+  }
+}
+
+bool loadOwnSettingsFile(CommonBase& processing, const char* path, bool resetFirst,
+                         bool applyOverride) {
+  InstanceSession* session = processing.session;
+  Model* model = session ? session->getModel() : nullptr;
+  if (model == nullptr) return false;
+  if (resetFirst) model->resetScope(ID_SAVE_TOTALINI, 1, 0, 0, -1);
+  bool loaded =
+      loadSettings(*model, false, path, ID_SAVE_TOTALINI, false, -1, SettingsSource::OwnFile);
+  if (applyOverride) {
+    std::ifstream in(kGuiOverrideFile, std::ios::binary);
+    if (in) {
+      std::stringstream text;
+      text << in.rdbuf();
+      applyGuiOverride(*model, text.str());
+    }
+    session->updateStatusFlags();
+  }
+  return loaded;
+}
+
+void flushOwnSettings(CommonBase& processing, bool skipExcluded) {
+  InstanceSession* session = processing.session;
+  Model* model = session ? session->getModel() : nullptr;
+  if (model == nullptr) return;
+  saveSettingsFile(*model, processing.settingsPath.c_str(), ID_SAVE_TOTALINI, skipExcluded, true,
+                   -1);
+}
+
+bool loadInstanceSettings(InstanceRuntime& runtime) {
+  CommonBase* processing = runtime.common;
+  InstanceSession* session = runtime.session;
+  Model* model = runtime.model;
+  if (processing == nullptr || session == nullptr || model == nullptr) return false;
+  if (processing->session == nullptr) processing->session = session;
+  bool loaded = processing->loadSettingsFile(processing->settingsPath.c_str(), false, true);
+  if (loaded) return true;
+  if (session->singleInstance) {
+    // First start: a neutral audio preset, then the standard declipping.
+    processing->settingsLoadFailed = 1;
+    PresetStore* store = session->presetStore;
+    const BuiltInPresets* table = store ? store->builtIns : programBuiltInPresets;
+    if (table != nullptr) {
+      for (int32_t i = 0; i < table->count; ++i) {
+        if (std::strncmp(table->names[i], kFirstStartAudioPrefix,
+                         std::strlen(kFirstStartAudioPrefix)) == 0) {
+          loadSettings(*model, true, table->names[i], ID_SAVE_AUDIO, false, -1);
+          break;
+        }
+      }
+    }
+    loadSettings(*model, true, kFirstStartRepairPreset, ID_SAVE_REPAIR, false, -1);
+  }
+  model->loadFromProcessing();
+  return false;
+}
+
+void installSettingsFileHooks() {
+  settingsFileHooks.load = loadOwnSettingsFile;
+  settingsFileHooks.flush = flushOwnSettings;
+}
+
+}  // namespace quillon

@@ -1,0 +1,882 @@
+#include "params/settings_files/settings_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "params/instance_session.h"
+#include "params/pages.h"
+#include "params/parameter.h"
+#include "params/passes/pass_reads.h"
+#include "params/settings_files/page_selection.h"
+#include "params/settings_files/preset_store.h"
+#include "params/tree/param_ids.h"
+#include "runtime/crash_guard.h"
+
+namespace quillon {
+
+const BuiltInPresets* programBuiltInPresets = nullptr;
+
+namespace {
+
+constexpr const char* kPresetInfo = "Preset info";
+constexpr const char* kRecentPresets = "Recent presets";
+constexpr int32_t kRecentPresetLimit = 1024;
+constexpr size_t kEntryNameLimit = 127;
+
+// ---- small helpers over the model ----
+
+double numberOf(Model& model, int32_t id) {
+  Parameter* p = model.getParam(id);
+  if (p == nullptr) return 0.0;
+  const char* text = p->settingValueText(0, 0);
+  return text ? std::strtod(text, nullptr) : 0.0;
+}
+
+bool isOn(Model& model, int32_t id) { return numberOf(model, id) != 0.0; }
+
+void loadText(Model& model, int32_t id, const char* text) {
+  if (Parameter* p = model.getParam(id)) p->loadSetting(0, text);
+}
+
+void loadNumber(Model& model, int32_t id, double x) {
+  char text[64];
+  if (x == std::floor(x) && std::fabs(x) < 1e15)
+    std::snprintf(text, sizeof text, "%.0f", x);
+  else
+    std::snprintf(text, sizeof text, "%.9g", x);
+  loadText(model, id, text);
+}
+
+// A conversion's key: present when it holds a non-empty value.
+bool present(const SettingsMap& map, const char* section, const char* key) {
+  const std::string* v = map.findKey(section, key);
+  return v != nullptr && !v->empty();
+}
+
+std::string_view valueOf(const SettingsMap& map, const char* section, const char* key) {
+  const std::string* v = map.findKey(section, key);
+  return v ? std::string_view(*v) : std::string_view();
+}
+
+PageSelectionTree* treeOf(Model& model) {
+  return model.session ? model.session->pageSelection : nullptr;
+}
+
+// Whether a page is selected in a set of a view (no tree: every page is).
+bool pageSelected(Model& model, int32_t view, int32_t pageId, int32_t set) {
+  return model.session == nullptr || model.session->isPageSelected(pageId, view, set);
+}
+
+IndexRange markerRange(Model& model, int32_t startId, int32_t endId) {
+  int32_t begin = model.indexOf(startId);
+  int32_t end = model.indexOf(endId);
+  if (begin < 0 || end < begin) return {0, model.count()};
+  return {begin, end};
+}
+
+// ---- the contents flags a save writes ----
+
+struct Contents {
+  bool configuration, cleanup, processing, fm;
+  bool profile;  // the learned noise profile may be written
+};
+
+Contents contentsOf(Model& model, int32_t scope, int32_t view) {
+  switch (scope) {
+    case ID_SAVE_TOTALINI:
+    case ID_SAVE_ALLSETTINGS:
+      return {true, true, true, true, true};
+    case ID_SAVE_AUDIOFM:
+      return {false, true, true, true, true};
+    case ID_SAVE_AUDIO:
+      return {false, true, true, false, true};
+    case ID_SAVE_PROCESSING:
+    case ID_SUBLEVEL_TOP2:
+      return {false, false, true, false, false};
+    case ID_SAVE_REPAIR:
+    case ID_SAVE_REPAIR_NOPNR:
+    case ID_SUBLEVEL_TOP1:
+      return {false, true, false, false, true};
+    case ID_SUBLEVEL_PNR:
+      return {false, false, false, false, true};
+    case ID_SAVE_SELECTED_SUBLEVELS:
+      if (view >= 0) {
+        auto sel = [&](int32_t page) { return pageSelected(model, view, page, kIncludeSelection); };
+        return {sel(ID_SUBLEVEL_GLOBAL), sel(ID_SUBLEVEL_TOP1), sel(ID_SUBLEVEL_TOP2),
+                sel(ID_SUBLEVEL_FM), sel(ID_SUBLEVEL_TOP1) || sel(ID_SUBLEVEL_PNR)};
+      }
+      return {false, false, false, false, false};
+    default:
+      return {false, false, false, false, false};
+  }
+}
+
+// ---- the coverage of a load ----
+
+enum Cover : uint32_t {
+  kConfiguration = 1u << 0,
+  kCpu = 1u << 1,
+  kIo = 1u << 2,
+  kCodecLink = 1u << 3,
+  kTransmitter = 1u << 4,
+  kRds = 1u << 5,
+  kAm = 1u << 6,
+  kCleanup = 1u << 7,
+  kPnr = 1u << 8,
+  kDelossifier = 1u << 9,
+  kProcessing = 1u << 10,
+  kAgc = 1u << 11,
+  kMultiband3 = 1u << 12,
+  kMultiband5 = 1u << 13,
+  kSingleband2 = 1u << 14,
+  kNaturalDynamics3 = 1u << 15,
+  kLoudness = 1u << 16,
+  kMicrophone = 1u << 17,
+};
+
+constexpr uint32_t kProcessingGroup =
+    kProcessing | kAgc | kMultiband3 | kMultiband5 | kSingleband2 | kNaturalDynamics3 | kLoudness;
+constexpr uint32_t kAudioGroup = kCodecLink | kCleanup | kPnr | kDelossifier | kProcessingGroup;
+
+// Which flags a scope sets, and which flag a ticked page sets in selection
+// mode.
+struct CoverRow {
+  int32_t id;
+  uint32_t asScope;
+  uint32_t asTicked;
+};
+
+constexpr CoverRow kCoverRows[] = {
+    {ID_SAVE_TOTALINI, ~0u, 0},
+    {ID_SAVE_ALLSETTINGS, ~0u, 0},
+    {ID_SAVE_AUDIOFM, kAudioGroup | kTransmitter | kRds | kAm, 0},
+    {ID_SAVE_AUDIO, kAudioGroup, 0},
+    {ID_SAVE_REPAIR, kCleanup | kPnr | kDelossifier, 0},
+    {ID_SAVE_REPAIR_NOPNR, kCleanup | kDelossifier, 0},
+    {ID_SAVE_PROCESSING, kProcessingGroup, 0},
+    {ID_SUBLEVEL_GLOBAL, kIo, kConfiguration | kCpu},
+    {ID_SUBLEVEL_GLOBAL_CPU, 0, kCpu},
+    {ID_SUBLEVEL_IO, kIo | kCodecLink, kIo},
+    {ID_SUBLEVEL_TSLX, kCodecLink, kCodecLink},
+    {ID_SUBLEVEL_AM, kCodecLink | kTransmitter | kAm, kTransmitter | kAm},
+    {ID_SUBLEVEL_FM, kTransmitter | kRds, 0},
+    {ID_SUBLEVEL_FM_RDS, kTransmitter | kRds, kTransmitter | kRds},
+    {ID_SUBLEVEL_FM_SIGNAL, 0, kTransmitter},
+    {ID_SUBLEVEL_SIGNAL, 0, kTransmitter},
+    {ID_SUBLEVEL_TOP1, kCleanup | kPnr | kDelossifier, kCleanup},
+    {ID_SUBLEVEL_PNR, kPnr, kPnr},
+    {ID_SUBLEVEL_DELOSSIFIER, kDelossifier, kDelossifier},
+    {ID_SUBLEVEL_TOP2, kProcessingGroup, kProcessing},
+    {ID_SUBLEVEL_AGC, kAgc, kAgc},
+    {ID_SUBLEVEL_MULTIBAND3, kMultiband3, kMultiband3},
+    {ID_SUBLEVEL_MULTIBAND5, kMultiband5, kMultiband5},
+    {ID_SUBLEVEL_SINGLEBAND2, kSingleband2, kSingleband2},
+    {ID_SUBLEVEL_NATURALYDYNAMICS3, kNaturalDynamics3, kNaturalDynamics3},
+    {ID_SUBLEVEL_LOUDNESS, kLoudness, kLoudness},
+    {ID_SUBLEVEL_LIMITINGCLIPPING, kLoudness, 0},
+    {ID_SUBLEVEL_VOXIL, 0, kMicrophone},
+};
+
+uint32_t coverageOf(Model& model, int32_t scope, int32_t view) {
+  uint32_t flags = 0;
+  if (scope == ID_SAVE_SELECTED_SUBLEVELS) {
+    if (view < 0) return 0;
+    for (const CoverRow& row : kCoverRows)
+      if (row.asTicked && pageSelected(model, view, row.id, kLoadSelection)) flags |= row.asTicked;
+    return flags;
+  }
+  for (const CoverRow& row : kCoverRows)
+    if (row.id == scope) flags |= row.asScope;
+  return flags;
+}
+
+// The key of the gap-protection method as the registration stores it: the
+// legacy check must agree with what a modern file holds.
+std::string gapProtectionKey(Model& model) {
+  Parameter* p =
+      model.getParam(PARAM_clipper_new_highs_gap_protection_LoudHighsGapProtectionMethod);
+  return p ? p->entryName(0) : std::string();
+}
+
+// ---- conversions before the items ----
+
+void convertBeforeItems(Model& model, SettingsMap& map, uint32_t cover, bool oldFile) {
+  (void)oldFile;
+  if (cover & kPnr) loadText(model, PARAM_pnr_new_valid_data_available, "0");
+  if (cover & kProcessing) {
+    std::string_view v =
+        valueOf(map, "Multiband Compressor", "Equalize before multiband-compression");
+    if (v == "0") loadText(model, PARAM_MultibandEqualizerBeforeMultiband, "1");
+    if (v == "1") loadText(model, PARAM_MultibandEqualizerBeforeMultiband, "0");
+  }
+  if (cover & kAgc) {
+    std::string_view v = valueOf(map, "Pre Compressor", "Dual band");
+    if (v == "0") loadText(model, PARAM_Dualband_UseTwoBands, "1");
+    if (v == "1")
+      loadText(model, PARAM_Dualband_UseTwoBands,
+               valueOf(map, "Pre Compressor", "Third band") == "1" ? "3" : "2");
+  }
+  if (cover & (kLoudness | kProcessing)) {
+    const char* common = "Common";
+    if (!present(map, common,
+                 "Extra loudness - New highs gap protection - Highest highs vs lowest highs "
+                 "priority legacy method") &&
+        !present(map, common, "Extra loudness - Legacy bass killer")) {
+      model.legacyLoudnessFree = true;
+      std::string gapKey = gapProtectionKey(model);
+      if (gapKey.empty() || !present(map, common, gapKey.c_str())) {
+        loadText(model, PARAM_loudHighsGapProtection_high_frequency_priority_legacy_on, "0");
+        loadText(model, PARAM_clipper_bass_high_imd_reduction_legacy, "0");
+      }
+    }
+    if (valueOf(map, common, "Extra loudness - Enabled") == "1" &&
+        valueOf(map, "FM Transmitter", "Enabled") != "1" && present(map, "BS412", "Mono bass") &&
+        present(map, "BS412", "Mono bass upto frequency") &&
+        !present(map, common, "Stream - Mono bass") &&
+        !present(map, common, "Stream - Mono bass upto frequency")) {
+      loadText(model, PARAM_StreamingStereo_StereoCenterBass,
+               std::string(valueOf(map, "BS412", "Mono bass")).c_str());
+      loadText(model, PARAM_StreamingStereo_StereoCenterBass_Freq,
+               std::string(valueOf(map, "BS412", "Mono bass upto frequency")).c_str());
+    }
+  }
+  if (cover & kIo) {
+    const char* input2 = "Soundcard - Input 2";
+    if (present(map, input2, "Input 2 Mode")) {
+      bool off = valueOf(map, input2, "Input 2 Mode") == "Off";
+      if (off) map.set(input2, "Input 2 Mode", "Backup", false);
+      if (!present(map, input2, "Enabled")) loadText(model, PARAM_INPUT2_Enabled, off ? "0" : "1");
+    } else if (present(map, input2, "Use secondary input for The VOXIL") ||
+               present(map, input2, "Use SCA Input as external RDS input") ||
+               present(map, input2, "Add to normal Input") ||
+               present(map, input2, "Add to normal Input - Backup")) {
+      int mode = 4;
+      if (valueOf(map, input2, "Use secondary input for The VOXIL") == "1")
+        mode = 0;
+      else if (valueOf(map, input2, "Add to normal Input") == "1")
+        mode = valueOf(map, input2, "Add to normal Input - Backup") == "1" ? 2 : 1;
+      else if (valueOf(map, input2, "Use SCA Input as external RDS input") == "1")
+        mode = 3;
+      loadNumber(model, PARAM_INPUT2_Mode, mode);
+    }
+    std::string_view winamp = valueOf(map, "Direct soundcard access", "Send to Winamp");
+    if (winamp == "Nothing" || winamp == "Silence")
+      map.set("Direct soundcard access", "Send to Winamp", "Streaming", false);
+  }
+  if (cover & kCodecLink) {
+    for (int n = 1; n <= 100; ++n) {
+      char key[64];
+      std::snprintf(key, sizeof key, "Corvane Tessel Interface %d", n);
+      const std::string* v = map.findKey("Corvane Tessel", key);
+      if (v != nullptr && v->empty()) map.set("Corvane Tessel", key, "Automatic", false);
+    }
+  }
+}
+
+// ---- conversions after the items ----
+
+// The progressive-ratio and stop-threshold conversions of a multiband
+// section: `ratio`, `ratioMax`, `updated` and `stop` are the parameters of
+// band 1 (the bands follow in id order).
+struct MultibandIds {
+  const char* section;
+  int32_t autopow2, on, type, bands, feedback, ratio, ratioMax, updated, stop;
+  bool typeTest;
+};
+
+void convertMultiband(Model& model, SettingsMap& map, const MultibandIds& m, bool before1041) {
+  if (!isOn(model, m.autopow2)) {
+    bool feedback = false;
+    int32_t bands = static_cast<int32_t>(numberOf(model, m.bands));
+    for (int32_t b = 0; b < bands && b < 9; ++b) feedback = feedback || isOn(model, m.feedback + b);
+    bool keep =
+        isOn(model, m.on) && (!m.typeTest || numberOf(model, m.type) == 2) && bands > 0 && feedback;
+    if (!keep) loadText(model, m.autopow2, "1");
+  }
+  for (int32_t n = 1; n <= 9; ++n) {
+    char key[80], updatedKey[96];
+    std::snprintf(key, sizeof key, "Ratio progressive band %d", n);
+    std::snprintf(updatedKey, sizeof updatedKey, "Ratio progressive band %d __UPDATED__", n);
+    if (!present(map, m.section, updatedKey) && valueOf(map, m.section, key) == "1") {
+      loadNumber(model, m.ratioMax + n - 1, numberOf(model, m.ratio + n - 1));
+      loadText(model, m.ratio + n - 1, "1.0");
+    }
+    loadText(model, m.updated + n - 1, "1");
+    if (before1041) {
+      std::snprintf(key, sizeof key, "Relative stop threshold level band %d", n);
+      double stop = std::strtod(map.get(m.section, key, "0"), nullptr);
+      if (stop >= 130072) loadNumber(model, m.stop + n - 1, stop);
+    }
+  }
+}
+
+void convertAfterItems(Model& model, SettingsMap& map, uint32_t cover, bool before1041,
+                       bool oldFile) {
+  if (cover & kLoudness) {
+    const char* common = "Common";
+    if (map.hasSection(common) || map.hasSection("Extra loudness")) {
+      if (!present(map, common, "Extra loudness - Enabled"))
+        loadText(model, PARAM_LoudnessOn, numberOf(model, PARAM_Loudness) > 1 ? "1" : "0");
+      if (present(map, common,
+                  "Extra loudness - New Bass Protection - Strict clipping - Never dynamically "
+                  "raise bass level above") &&
+          !present(map, common,
+                   "Extra loudness - New Bass Protection - Delay clipping - Fallback clipping "
+                   "level")) {
+        double x = numberOf(model, PARAM_Loudness_strict_never_raise_above);
+        loadNumber(model, PARAM_bass_clipping_delay_maxlevel,
+                   std::max(x, std::min(x + 0.2, 0.5 + 0.5 * x)));
+      }
+    }
+  }
+  if ((cover & kAgc) && before1041) {
+    double stop =
+        std::strtod(map.get("Post Agc Compressor", "Relative stop threshold level", "0"), nullptr);
+    if (stop >= 130072) loadNumber(model, PARAM_Singleband1A_threshold_stop, stop);
+  }
+  if (cover & kMultiband3)
+    convertMultiband(
+        model, map,
+        {"Multiband Compressor 3", PARAM_Multiband4_symmetric_release_threshold_autopow2,
+         PARAM_multiband3_on, PARAM_Multiband34_Type12, PARAM_Multiband3_Bands,
+         PARAM_Multiband4_feedback_pow2_band0, PARAM_Multiband3_ratio_band0,
+         PARAM_Multiband3_ratio_band0_max, PARAM_Multiband3_ratio_progressive_UPDATED_band0,
+         PARAM_Multiband3_threshold_stop_band0, true},
+        before1041);
+  if (cover & kMultiband5)
+    convertMultiband(
+        model, map,
+        {"Multiband Compressor 5", PARAM_Multiband5_symmetric_release_threshold_autopow2,
+         PARAM_multiband5_on, 0, PARAM_Multiband5_Bands, PARAM_Multiband5_feedback_pow2_band0,
+         PARAM_Multiband5_ratio_band0, PARAM_Multiband5_ratio_band0_max,
+         PARAM_Multiband5_ratio_progressive_UPDATED_band0, PARAM_Multiband5_threshold_stop_band0,
+         false},
+        before1041);
+  if ((cover & kMicrophone) && before1041) {
+    for (int32_t n = 1; n <= 9; ++n) {
+      char key[80];
+      std::snprintf(key, sizeof key, "Relative stop threshold level band %d", n);
+      double stop = std::strtod(map.get("Microphone - Multiband compressor", key, "0"), nullptr);
+      if (stop >= 130072)
+        loadNumber(model, PARAM_MULTIBAND3_MIC_threshold_stop_band0 + n - 1, stop);
+    }
+  }
+  if (cover & kSingleband2) {
+    const char* section = "Singleband Compressor 2";
+    if (valueOf(map, section, "Ratio progressive") == "1" &&
+        !present(map, section, "Ratio progressive __UPDATED__")) {
+      loadNumber(model, PARAM_Singleband3_ratio_max, numberOf(model, PARAM_Singleband2_ratio));
+      loadText(model, PARAM_Singleband2_ratio, "1.0");
+    }
+    loadText(model, PARAM_Singleband3_ratio_progressive_UPDATED, "1");
+    if (before1041) {
+      double stop = std::strtod(map.get(section, "Threshold stop level", "0"), nullptr);
+      if (stop >= 130072) loadNumber(model, PARAM_Singleband3_threshold_stop, stop);
+    }
+  }
+  if ((cover & kAm) && oldFile &&
+      present(map, "AM Transmitter", "Volume reduction for asymmetry headroom")) {
+    double x = std::strtod(
+        map.get("AM Transmitter", "Volume reduction for asymmetry headroom", "0"), nullptr);
+    if (map.findKey("AM Transmitter", "Asymmetry Enabled") &&
+        valueOf(map, "AM Transmitter", "Asymmetry Enabled") == "0")
+      x = 1.0;
+    if (map.findKey("AM Transmitter", "AM Stereo C-QUAM") &&
+        valueOf(map, "AM Transmitter", "AM Stereo C-QUAM") != "0")
+      x /= 2;
+    loadNumber(model, PARAM_AM_AsymmetryHeadroom, x);
+  }
+  if (cover & kNaturalDynamics3) {
+    for (int32_t id = PARAM_Expander_NewSub_band0; id <= PARAM_Expander_NewSub_band8; ++id) {
+      double x = numberOf(model, id);
+      if (x < -0.09) loadNumber(model, id, -x);
+    }
+  }
+  if (cover & kAgc) model.agcLoaded = true;
+  if ((cover & kMultiband3) && present(map, "Multiband Compressor 3", "Flat frequency response") &&
+      !present(map, "Multiband Compressor 3", "Flat frequency response new")) {
+    loadNumber(model, PARAM_Multiband3_flat_frequency_response_new,
+               std::sqrt(numberOf(model, PARAM_Multiband3_flat_frequency_response) * 0.76));
+  }
+  if (!isOn(model, PARAM_Singleband3_symmetric_release_threshold_autopow2) &&
+      !(isOn(model, PARAM_Singleband2_on) && numberOf(model, PARAM_Singleband2_Type12) == 2 &&
+        isOn(model, PARAM_Singleband3_feedback_pow2)))
+    loadText(model, PARAM_Singleband3_symmetric_release_threshold_autopow2, "1");
+  if (cover & kDelossifier) {
+    const char* section = "Delossifier";
+    if (!present(map, section, "Spectral hole filler - Reconstruct top style") &&
+        present(map, section, "Spectral hole filler - Reconstruct top part if likely") &&
+        present(map, section, "Spectral hole filler - Reconstruct top part")) {
+      std::string_view likely =
+          valueOf(map, section, "Spectral hole filler - Reconstruct top part if likely");
+      std::string_view top = valueOf(map, section, "Spectral hole filler - Reconstruct top part");
+      const char* style = nullptr;
+      if (likely == "0" && top == "0") style = "Never";
+      if (likely == "0" && top == "1") style = "Always";
+      if (likely == "1") style = "Smart";
+      if (style) loadText(model, PARAM_Delossifier_SpectralHole_reconstruct_top_type, style);
+    }
+  }
+  if (cover & kConfiguration) {
+    const char* section = "Quillon Configuration";
+    if (present(map, section, "CPU preferences")) {
+      if (Parameter* presets = model.getParam(PARAM_CPU_PRESETS)) presets->valueChanged.take(11);
+      loadText(model, PARAM_CPU_PREFERENCES,
+               std::string(valueOf(map, section, "CPU preferences")).c_str());
+      loadText(model, PARAM_CPU_OPT_THRGHPT, map.get(section, "CPU opt throughput", "0"));
+      loadText(model, PARAM_CPU_OPT_LATENCY, map.get(section, "CPU opt latency", "0"));
+    } else if (present(map, section, "CPU preset")) {
+      std::fputs("Only old-style CPU preferences found, will use converted legacy settings\n",
+                 stderr);
+      if (model.session && model.session->singleInstance) {
+        double preset = numberOf(model, PARAM_CPU_PRESETS);
+        bool multiple = isOn(model, PARAM_CPU_MULTIPLE);
+        if ((preset >= 2 && preset <= 8 && !multiple) || (preset >= 9 && preset <= 15 && multiple))
+          loadText(model, PARAM_CPU_PRESETS, "0");
+      }
+    }
+  }
+}
+
+// ---- items ----
+
+// The value of an item's key: any name of its section pair with any name of
+// its entry pair, the file names first.
+const std::string* findItemValue(const SettingsMap& map, const TextPair* section,
+                                 const TextPair* entry) {
+  const char* sections[2] = {pairFileText(section), section->first};
+  const char* entries[2] = {pairFileText(entry), entry->first};
+  for (const char* s : sections) {
+    if (s[0] == '\0') continue;
+    for (const char* e : entries)
+      if (const std::string* v = map.findKey(s, e)) return v;
+  }
+  return nullptr;
+}
+
+void applyItems(Model& model, SettingsMap& map, int32_t scope, int32_t view, bool newStyle,
+                SettingsSource source) {
+  IndexRange range = settingsScopeRange(model, scope);
+  bool selection = scope == ID_SAVE_SELECTED_SUBLEVELS && view >= 0;
+  PageSelectionTree* tree = treeOf(model);
+  bool skip = false;
+  const bool whole = scope == ID_SAVE_TOTALINI;
+  for (int32_t i = range.begin; i < range.end; ++i) {
+    Parameter* p = model.at(i);
+    if (selection && p->kind == TYPE_SUBLEVEL) {
+      skip = tree != nullptr && tree->isTicked(view, p->id, kLoadSelection, true);
+      continue;
+    }
+    if (skip || !p->isSaved() || !p->loadsForView(whole, view)) continue;
+    if (p->guarded && source != SettingsSource::OwnFile) continue;
+    int n = p->valueCount();
+    for (int v = 0; v < n; ++v) {
+      const char* current = p->settingValueText(v, newStyle ? 0 : 1);
+      const TextPair* sp = p->sectionPair();
+      const TextPair* ep = p->entryPair(v);
+      if (current == nullptr || sp == nullptr || ep == nullptr) continue;
+      const std::string* found = findItemValue(map, sp, ep);
+      if (found == nullptr) continue;  // the current value stays
+      std::string text = *found;
+      if (p->kind == TYPE_STRING && newStyle) unescapeSettingsText(text);
+      p->loadSetting(v, text.c_str());
+    }
+  }
+}
+
+// ---- active and recent presets ----
+
+void applyPresetRecords(Model& model, SettingsMap& map, int32_t scope, const char* path,
+                        uint32_t cover) {
+  PresetStore* store = presetStoreOf(model);
+  if (store == nullptr) return;
+  if (scope == ID_SAVE_TOTALINI) {
+    Parameter* idParam = model.getParam(ID_PRESETBREVIK_ACTIVE_PROCESSING_H);
+    int32_t activeId = idParam ? static_cast<int32_t>(numberOf(model, idParam->id)) : 0;
+    PresetEntry* processing = activeId ? store->findById(activeId) : nullptr;
+    bool legacyPathNoted = false;
+    for (int n = 1; n <= kRecentPresetLimit; ++n) {
+      char key[32];
+      std::snprintf(key, sizeof key, "%05d_Name", n);
+      const std::string* name = map.findKey(kRecentPresets, key);
+      if (name == nullptr || name->empty()) break;
+      std::snprintf(key, sizeof key, "%05d_Activated", n);
+      long activated = std::strtol(map.get(kRecentPresets, key, "-1"), nullptr, 10);
+      if (activated == -1 || activated < INT32_MIN || activated > INT32_MAX) continue;
+      bool locked = store->lock.try_lock_for(std::chrono::seconds(10));
+      PresetEntry* entry = nullptr;
+      for (PresetEntry* e : store->shown)
+        if (*name == e->displayName()) {
+          entry = e;
+          break;
+        }
+      if (entry == nullptr) {
+        for (PresetEntry* e : store->shown)
+          if (*name == e->path) {
+            entry = e;
+            if (!legacyPathNoted)
+              std::fputs("Legacy preset path found while reading last loaded index for presets\n",
+                         stderr);
+            legacyPathNoted = true;
+            break;
+          }
+      }
+      if (entry != nullptr) {
+        entry->setActivation(static_cast<int32_t>(activated));
+        store->raiseActivationCounter(static_cast<int32_t>(activated));
+      }
+      if (locked) store->lock.unlock();
+      if (entry != nullptr) store->markPresetMenuChanged(false);
+    }
+    store->refreshActiveSlots();
+    if ((cover & kProcessing) && processing != nullptr) {
+      readPresetInfo(&model, processing->displayName(), map, store->currentInfo, false);
+      store->currentInfo.path = processing->displayName();
+    }
+    return;
+  }
+  PresetEntry* entry = path ? store->findByPath(path) : nullptr;
+  store->markActivated(entry);
+  if (cover & kConfiguration) store->setActivePreset(entry, 0);
+  if (cover & kMicrophone) store->setActivePreset(entry, 1);
+  if (cover & kCleanup) store->setActivePreset(entry, 2);
+  if (cover & kProcessing) store->setActivePreset(entry, 3);
+  if (cover & kTransmitter) store->setActivePreset(entry, 4);
+  if ((cover & kProcessing) && entry != nullptr) {
+    readPresetInfo(&model, entry->displayName(), map, store->currentInfo, false);
+    store->currentInfo.path = entry->displayName();
+  }
+}
+
+bool lockSettings(Model& model) {
+  return model.settingsMutex.try_lock_for(std::chrono::seconds(10));
+}
+
+}  // namespace
+
+const char* pairFileText(const TextPair* pair) {
+  if (pair == nullptr) return "";
+  return pair->second[0] != '\0' ? pair->second : pair->first;
+}
+
+PresetStore* presetStoreOf(Model& model) {
+  return model.session ? model.session->presetStore : nullptr;
+}
+
+IndexRange settingsScopeRange(Model& model, int32_t scope) {
+  switch (scope) {
+    case ID_SAVE_TOTALINI:
+      return {0, model.count()};
+    case ID_SAVE_ALLSETTINGS:
+    case ID_SAVE_SELECTED_SUBLEVELS:
+      return markerRange(model, ID_BEGIN_ALLSETTINGS_START, ID_BEGIN_ALLSETTINGS_END);
+    case ID_SAVE_AUDIO:
+      return markerRange(model, ID_BEGIN_AUDIO_START, ID_BEGIN_AUDIO_END);
+    case ID_SAVE_AUDIOFM:
+      return markerRange(model, ID_BEGIN_AUDIOFM_START, ID_BEGIN_AUDIOFM_END);
+    case ID_SAVE_REPAIR:
+      return markerRange(model, ID_BEGIN_REPAIR_START, ID_BEGIN_REPAIR_END);
+    case ID_SAVE_PROCESSING:
+      return markerRange(model, ID_BEGIN_PROCESSING_START, ID_BEGIN_PROCESSING_END);
+    case ID_SAVE_REPAIR_NOPNR: {
+      // The repair range from the end of the noise-reduction page on.
+      IndexRange repair = markerRange(model, ID_BEGIN_REPAIR_START, ID_BEGIN_REPAIR_END);
+      int32_t pnr = model.indexOf(ID_SUBLEVEL_PNR);
+      if (pnr >= repair.begin && pnr < repair.end)
+        repair.begin = std::min(repair.end, model.findLevel(ID_SUBLEVEL_PNR).end);
+      return repair;
+    }
+    default:
+      return model.findLevel(scope);
+  }
+}
+
+void buildSettingsText(Model& model, std::string& out, int32_t scope, bool skipExcluded,
+                       int32_t view, bool noRecentPresets) {
+  SettingsMap map;
+  const bool selection = scope == ID_SAVE_SELECTED_SUBLEVELS && view >= 0;
+  const Contents contents = contentsOf(model, scope, view);
+  PresetStore* store = presetStoreOf(model);
+
+  SettingsMap::Section& info = map.emplaceSection(kPresetInfo);
+  const PresetEntry* record = store ? &store->currentInfo : nullptr;
+  info["Author"] = record ? record->author : "";
+  info["Name"] = record ? record->name : "";
+  std::string description = record ? record->description : "";
+  escapeSettingsText(description);
+  info["Description"] = description;
+  info["Format"] = record ? record->format : "";
+  info["Date"] = std::to_string(record ? record->date : 0);
+  info["Contains Configuration"] = contents.configuration ? "1" : "0";
+  info["Contains Cleanup"] = contents.cleanup ? "1" : "0";
+  info["Contains Processing"] = contents.processing ? "1" : "0";
+  info["Contains FM"] = contents.fm ? "1" : "0";
+  info["Software version"] = "11.05";
+  info["Software name"] = "Corvane Quillon";
+  info["Software class"] = "Corvane";
+
+  if (scope == ID_SAVE_TOTALINI && !noRecentPresets) {
+    SettingsMap::Section& recent = map.emplaceSection(kRecentPresets);
+    if (store != nullptr) {
+      bool locked = store->lock.try_lock_for(std::chrono::seconds(10));
+      int n = 0;
+      for (const PresetEntry* e : store->shown) {
+        char key[32];
+        ++n;
+        std::snprintf(key, sizeof key, "%05d_Name", n);
+        recent[key] = e->displayName();
+        std::snprintf(key, sizeof key, "%05d_Internal", n);
+        recent[key] = e->internalText();
+        std::snprintf(key, sizeof key, "%05d_Activated", n);
+        recent[key] = e->activationText();
+      }
+      if (locked) store->lock.unlock();
+    }
+  }
+
+  if (contents.profile) loadText(model, PARAM_pnr_new_valid_data_available, "0");
+
+  IndexRange range = settingsScopeRange(model, scope);
+  PageSelectionTree* tree = treeOf(model);
+  bool skip = false;
+  for (int32_t i = range.begin; i < range.end; ++i) {
+    Parameter* p = model.at(i);
+    std::string previousName;
+    if (selection && p->kind == TYPE_SUBLEVEL) {
+      skip = tree != nullptr &&
+             tree->writeContainsKeys(view, static_cast<PSubLevel*>(p), map.sections[kPresetInfo]);
+      continue;
+    }
+    if (skip || !p->savedForView(view)) continue;
+    if (skipExcluded && p->excluded()) continue;
+    // Accounts, paths, commands and secrets stay in the instance's own file.
+    if (p->guarded && scope != ID_SAVE_TOTALINI) continue;
+    int n = p->valueCount();
+    std::string section = p->sectionName();
+    std::string* first = nullptr;
+    for (int v = 0; v < n; ++v) {
+      const char* text = p->settingValueText(v, 0);
+      if (text == nullptr) continue;
+      std::string value = text;
+      std::string name(p->entryName(v));
+      if (name.size() > kEntryNameLimit && v > 0) name.resize(kEntryNameLimit);
+      if (v == 0) {
+        if (p->kind == TYPE_STRING) escapeSettingsText(value);
+        first = &map.emplaceSection(section)[name];
+        *first = value;
+      } else if (name != previousName) {
+        if (first == nullptr) first = &map.emplaceSection(section)[p->entryName(0)];
+        *first += '\n';
+        *first += name;
+        *first += '=';
+        *first += value;
+      }
+      previousName = name;
+    }
+  }
+  writeIniText(map, out);
+}
+
+int applySettings(Model& model, bool builtIn, SettingsMap& map, int32_t scope, bool flag,
+                  const char* path, int32_t view, SettingsSource source) {
+  (void)builtIn;
+  (void)flag;
+  const double version = std::strtod(map.get(kPresetInfo, "Software version", ""), nullptr);
+  const bool newStyle = version == 0.0 || version >= 9.7;
+  const bool oldFile = version > 0.0 && version < 10.76;
+  const bool before1041 = version < 10.41;
+  const uint32_t cover = coverageOf(model, scope, view);
+
+  convertBeforeItems(model, map, cover, oldFile);
+  applyItems(model, map, scope, view, newStyle, source);
+  applyPresetRecords(model, map, scope, path, cover);
+  if (scope == ID_SAVE_TOTALINI) {
+    // Affinity masks of files without the list form: every core allowed.
+    struct AffinityRow {
+      const char* key;
+      int32_t mode, mask;
+      bool mainOnly;
+    };
+    const AffinityRow rows[] = {
+        {"Affinity Processing main - list", PARAM_CPU_AFFINITY_NORM_1_NEW_0,
+         PARAM_CPU_AFFINITY_NORM_1_E_NEW_0, false},
+        {"Affinity Processing secondary - list", PARAM_CPU_AFFINITY_NORM_2_NEW_0,
+         PARAM_CPU_AFFINITY_NORM_2_E_NEW_0, false},
+        {"Affinity GUI - list", PARAM_CPU_AFFINITY_GUI, PARAM_CPU_AFFINITY_GUI_E, true},
+        {"Affinity Server - list", PARAM_CPU_AFFINITY_SERVER, PARAM_CPU_AFFINITY_SERVER_E, true}};
+    const bool single = model.session && model.session->singleInstance;
+    for (const AffinityRow& row : rows) {
+      if (row.mainOnly && !single) continue;
+      if (!present(map, "Quillon Configuration", row.key) && numberOf(model, row.mode) != -1)
+        loadText(model, row.mask, "1023");
+    }
+  }
+  convertAfterItems(model, map, cover, before1041, oldFile);
+
+  model.refreshAfterSettingsApplied(scope == ID_SAVE_TOTALINI);
+  model.lastLoadSource = builtIn ? 2 : 1;
+  model.parsetUpdate(model.session);
+  return 1;
+}
+
+bool loadSettings(Model& model, bool builtIn, const char* path, int32_t scope, bool flag,
+                  int32_t view, SettingsSource source) {
+  if (!lockSettings(model)) {
+    std::fprintf(stderr, "Settings not loaded from %s: another load or save kept them for 10 s\n",
+                 path ? path : "");
+    return false;
+  }
+  model.settingsLoading = true;
+  if (model.passFlags) model.passFlags->settingsLoading = true;
+  for (int i = 0; i < 100 && model.enablePassBusy.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  SettingsMap map;
+  PresetStore* store = presetStoreOf(model);
+  const BuiltInPresets* builtIns = store ? store->builtIns : programBuiltInPresets;
+  bool result = false;
+  if (parseSettingsText(builtIn, path, map, false, builtIns)) {
+    int applied = 0;
+    bool finished = runGuarded("LoadQls", [&] {
+      applied = applySettings(model, builtIn, map, scope, flag, path, view, source);
+    });
+    result = finished && applied != 0;
+  } else if (scope == ID_SAVE_TOTALINI) {
+    loadText(model, PARAM_NavMenu_Location, "0");
+  }
+
+  if (model.passFlags) model.passFlags->settingsLoading = false;
+  model.settingsLoading = false;
+  model.settingsMutex.unlock();
+  return result;
+}
+
+bool saveSettingsFile(Model& model, const char* path, int32_t scope, bool skipExcluded,
+                      bool noRescan, int32_t view) {
+  InstanceSession* session = model.session;
+  if (session) session->postCommand(false);
+  if (!lockSettings(model)) {
+    std::fprintf(stderr, "Settings not saved to %s: another load or save kept them for 10 s\n",
+                 path ? path : "");
+    if (session) {
+      session->autoSavePending = true;
+      session->addErrorMessage("Settings could not be saved: they were busy for 10 s", 0);
+    }
+    return false;
+  }
+  std::string text;
+  buildSettingsText(model, text, scope, skipExcluded, view, false);
+  // The whole settings file holds accounts and secrets: only its owner
+  // reads it. Presets are shared with the group of the preset folder.
+  const mode_t mode = scope == ID_SAVE_TOTALINI ? 0600 : 0640;
+  bool written = safeWriteFile(path, text, mode);
+  if (written && !noRescan) {
+    if (PresetStore* store = presetStoreOf(model)) store->rescan(nullptr);
+  }
+  model.settingsMutex.unlock();
+  if (!written && session) {
+    // The change is not on disk: the next quiet period tries again.
+    session->autoSavePending = true;
+    std::string message = std::string("Could not save settings file ") + (path ? path : "");
+    session->addErrorMessage(message.c_str(), 0);
+  }
+  return written;
+}
+
+bool loadPresetInfo(Model* model, bool builtIn, PresetEntry& entry, PresetStore* store) {
+  SettingsMap map;
+  const BuiltInPresets* builtIns = store ? store->builtIns : programBuiltInPresets;
+  if (!parseSettingsText(builtIn, entry.path.c_str(), map, true, builtIns)) return false;
+  readPresetInfo(model, entry.path, map, entry, builtIn);
+  return true;
+}
+
+bool exportPreset(Model& model, PresetEntry& entry, int32_t category, const char* target,
+                  int32_t view) {
+  SettingsMap map;
+  PresetStore* store = presetStoreOf(model);
+  const BuiltInPresets* builtIns = store ? store->builtIns : programBuiltInPresets;
+  if (!parseSettingsText(entry.builtIn, entry.path.c_str(), map, false, builtIns)) return false;
+  int32_t scope = Parameter::mapKindToGuiIndex(category);
+  IndexRange range = settingsScopeRange(model, scope);
+  SettingsMap::Section& info = map.emplaceSection(kPresetInfo);
+  const bool selection = scope == ID_SAVE_SELECTED_SUBLEVELS && view >= 0;
+  PageSelectionTree* tree = treeOf(model);
+  bool skip = false;
+  // Guarded keys never leave with an export, whatever the preset held.
+  for (int32_t i = 0; i < model.count(); ++i) {
+    Parameter* p = model.at(i);
+    bool inRange = i >= range.begin && i < range.end;
+    if (inRange && selection && p->kind == TYPE_SUBLEVEL) {
+      skip = tree != nullptr && tree->writeContainsKeys(view, static_cast<PSubLevel*>(p), info);
+      continue;
+    }
+    if (!p->isSaved()) continue;
+    bool drop = p->guarded || (inRange && (skip || !p->savedForView(view)));
+    if (!drop) continue;
+    std::string section = p->sectionName();
+    for (int v = 0; v < p->valueCount(); ++v) {
+      if (p->settingValueText(v, 0) == nullptr) continue;
+      map.eraseKey(section, p->entryName(v));
+    }
+  }
+  std::string text;
+  writeIniText(map, text);
+  return safeWriteFile(target, text, 0640);
+}
+
+bool updatePresetFileInfo(PresetEntry& entry, PresetStore& store) {
+  SettingsMap map;
+  if (!parseSettingsText(entry.builtIn, entry.path.c_str(), map, false, store.builtIns))
+    return false;
+  std::string description = entry.description;
+  escapeSettingsText(description);
+  if (map.get(kPresetInfo, "Name", "") == entry.name &&
+      map.get(kPresetInfo, "Author", "") == entry.author &&
+      map.get(kPresetInfo, "Description", "") == description)
+    return true;
+  SettingsMap::Section& info = map.emplaceSection(kPresetInfo);
+  info["Name"] = entry.name;
+  info["Author"] = entry.author;
+  info["Description"] = description;
+  std::string text;
+  writeIniText(map, text);
+  bool written = !entry.builtIn && safeWriteFile(entry.path.c_str(), text, 0640);
+  if (written)
+    store.markPresetMenuChanged(false);
+  else
+    store.rescan(nullptr);
+  return written;
+}
+
+bool deletePresetFile(Model& model, PresetEntry& entry) {
+  if (!lockSettings(model)) {
+    std::fputs("Preset not deleted: another load or save kept the settings for 10 s\n", stderr);
+    return false;
+  }
+  std::string path = entry.path;
+  std::string backup = path + ".bak";
+  struct stat st;
+  if (entry.builtIn || stat(path.c_str(), &st) != 0) {
+    std::fputs("Deleted file already did not exist anymore\n", stderr);
+  } else {
+    unlink(backup.c_str());
+    if (rename(path.c_str(), backup.c_str()) != 0) {
+      model.settingsMutex.unlock();
+      return false;
+    }
+  }
+  PresetStore* store = presetStoreOf(model);
+  PresetEntry* still = store ? store->rescan(path.c_str()) : nullptr;
+  model.settingsMutex.unlock();
+  return still == nullptr;
+}
+
+}  // namespace quillon

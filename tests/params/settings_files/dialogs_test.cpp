@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "params/settings_files/file_dialogs.h"
+#include "settings_files_fixture.h"
+
+namespace quillon {
+
+namespace {
+
+// A fake "zenity" first in PATH: it writes each argument on a line of its
+// own into a log and answers with the text of the file "answer" (exit 1
+// when there is none, as a cancelled dialog does).
+class FakeDialog {
+ public:
+  FakeDialog() : oldPath_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    const std::string script = folder.file("zenity");
+    writeFile(script,
+              "#!/bin/sh\n"
+              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                  folder.file("argv") +
+                  "'\n"
+                  "[ -f '" +
+                  folder.file("answer") +
+                  "' ] || exit 1\n"
+                  "cat '" +
+                  folder.file("answer") + "'\n");
+    chmod(script.c_str(), 0700);
+    setenv("PATH", (folder.path + ":" + oldPath_).c_str(), 1);
+  }
+  ~FakeDialog() { setenv("PATH", oldPath_.c_str(), 1); }
+  std::vector<std::string> argv() const {
+    std::vector<std::string> lines;
+    std::string text = readFile(folder.file("argv"));
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(text.substr(start, end - start));
+    return lines;
+  }
+  void answer(const std::string& text) { writeFile(folder.file("answer"), text + "\n"); }
+
+  TempFolder folder;
+
+ private:
+  std::string oldPath_;
+};
+
+}  // namespace
+
+// Arguments reach the program as single words and the answer is taken
+// literally: no shell sees either.
+TEST(Protected, DialogsRunWithoutAShell) {
+  FakeDialog dialog;
+  ASSERT_EQ(dialogProgram(), "zenity");
+  TempFolder home;
+  const std::string tricky = home.file("a $HOME; b 'c' \"d\" `e`.sdp");
+  dialog.answer(tricky);
+  InstanceFixture f(home.path, false);
+  f.processing.sdpOutputs[kSdpHd].configured = true;
+  exportSdpFile(f.session(), kSdpHd);
+  std::vector<std::string> argv = dialog.argv();
+  ASSERT_GE(argv.size(), 4u);
+  EXPECT_EQ(argv[0], "--file-selection");
+  EXPECT_NE(std::find(argv.begin(), argv.end(), "--title=Choose an SDP file to save to"),
+            argv.end());
+  EXPECT_NE(std::find(argv.begin(), argv.end(), "--filename=quillon_hd_out.sdp"), argv.end());
+  EXPECT_EQ(readFile(tricky).rfind("v=0\n", 0), 0u);
+
+  // A cancelled dialog writes nothing.
+  unlink(dialog.folder.file("answer").c_str());
+  unlink(tricky.c_str());
+  exportSdpFile(f.session(), kSdpFm);
+  EXPECT_FALSE(fileExists(tricky));
+}
+
+TEST(Protected, OpenDialogImportsTheChosenFile) {
+  FakeDialog dialog;
+  TempFolder home;
+  InstanceFixture f(home.path);
+  const std::string source = home.file("x;y $z.qls");
+  writeFile(source, "[Preset info]\nName=Chosen\n[Common]\nk=1\n");
+  dialog.answer(source);
+  const size_t before = f.store->shown.size();
+  openSettingsFileDialog(f.session());
+  ASSERT_EQ(f.store->shown.size(), before + 1);
+  EXPECT_EQ(f.store->shown[0]->name, "Chosen");
+  std::vector<std::string> argv = dialog.argv();
+  EXPECT_NE(
+      std::find(argv.begin(), argv.end(), "--title=Choose a Corvane Quillon settings file to open"),
+      argv.end());
+}
+
+TEST(Protected, SuggestedSettingsFileNames) {
+  struct Case {
+    const char* author;
+    const char* name;
+    int64_t date;
+    std::string expected;
+  };
+  // Dates at local noon, so the local day is the one written.
+  struct tm noon = {};
+  noon.tm_year = 2024 - 1900;
+  noon.tm_mon = 0;
+  noon.tm_mday = 2;
+  noon.tm_hour = 12;
+  const int64_t date = static_cast<int64_t>(mktime(&noon));
+  const std::vector<Case> cases = {
+      {"A/B", "x:y", date, "A_B - x_y - 2024-01-02"},
+      {"", "name", date, "name - 2024-01-02"},
+      {"", "", date, "2024-01-02"},
+      {"a,b.c-d", "$;'\"", 0, "a,b.c-d - ____ - "},
+  };
+  for (const Case& c : cases) {
+    PresetEntry entry;
+    entry.init(0, -1);
+    entry.author = c.author;
+    entry.name = c.name;
+    entry.setDate(c.date);
+    char buffer[256] = {};
+    suggestSettingsFileName(entry, buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer), c.expected) << c.author << "|" << c.name;
+  }
+}
+
+}  // namespace quillon

@@ -1,0 +1,493 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "settings/settings_text.h"
+
+namespace quillon {
+
+namespace {
+
+// A fresh folder per test, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/ql_settings_XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempFolder() {
+    std::string command = "rm -rf '" + path_ + "'";
+    if (std::system(command.c_str()) != 0) std::perror("rm");
+  }
+  std::string file(const char* name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+SettingsMap parseText(const std::string& text, bool builtInForm = false) {
+  SettingsMap map;
+  parseSettingsBuffer(text, builtInForm, map);
+  return map;
+}
+
+// The map as one comparable text, independent of the writer under test.
+std::string dump(const SettingsMap& map) {
+  std::string out;
+  for (const auto& [section, keys] : map.sections) {
+    out += "<" + section + ">";
+    for (const auto& [key, value] : keys) out += "{" + key + "|" + value + "}";
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- the read form ----
+
+// Each row: a file text and the map it must give, written as dump() does.
+TEST(RoundTrip, ReadFormEdgeCases) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"text after the closing bracket, a second equals sign in the value",
+       "[Main] trailing\nk=a=b\n", "<Main>{k|a=b}"},
+      {"blanks around the equals sign belong to key and value", "[S]\n k = v \n", "<S>{ k | v }"},
+      {"CR LF ends", "[S]\r\na=1\r\nb=2\r\n", "<S>{a|1}{b|2}"},
+      {"a run of trailing CR and LF is dropped, an inner CR stays", "[S]\na=x\ry\r\r\n",
+       "<S>{a|x\ry}"},
+      {"a repeated key keeps the last value", "[S]\na=1\na=2\n", "<S>{a|2}"},
+      {"a repeated header continues its section", "[A]\nx=1\n[B]\ny=2\n[A]\nz=3\n",
+       "<A>{x|1}{z|3}<B>{y|2}"},
+      {"a broken header drops the keys under it", "[A]\nx=1\n[B\ny=2\n[C]\nz=3\n",
+       "<A>{x|1}<C>{z|3}"},
+      {"lines before the first header and without equals sign are ignored",
+       "a=1\n[S]\nnothing\n\nb=\n=c\n", "<S>{|c}{b|}"},
+      {"a header with an empty name takes no keys", "[]\na=1\n[S]\nb=2\n", "<S>{b|2}"},
+      {"no line end at the end of the text", "[S]\na=1", "<S>{a|1}"},
+      {"CR alone does not end a line in a file", "[S]\ra=1\rb=2\n", "<S>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dump(parseText(c.text)), c.expected) << c.what;
+  }
+}
+
+// In built-in form CR and LF both end a line, so CR-only texts read fully.
+TEST(RoundTrip, BuiltInFormCutsAtCrAndLf) {
+  EXPECT_EQ(dump(parseText("[S]\ra=1\r\r\nb=2\r\n", true)), "<S>{a|1}{b|2}");
+}
+
+// A key line of 40,000 bytes is read as its first 32,767 bytes; the rest is
+// a line of its own (ignored without an equals sign, a key with one).
+TEST(BadInput, LongLineIsCutAtTheLineLimit) {
+  std::string value(39998, 'v');
+  SettingsMap map = parseText("[S]\nk=" + value + "\n");
+  ASSERT_NE(map.findKey("S", "k"), nullptr);
+  EXPECT_EQ(map.findKey("S", "k")->size(), 32765u);
+  EXPECT_EQ(map.findSection("S")->size(), 1u);
+
+  std::string rest(32767 - 2, 'a');
+  map = parseText("[S]\nk=" + rest + "x=y\n");
+  EXPECT_EQ(map.findKey("S", "k")->size(), 32765u);
+  EXPECT_STREQ(map.get("S", "x", "-"), "y");
+}
+
+// Writing orders sections byte-wise: upper case before lower case, a prefix
+// before the longer name; keys likewise.
+TEST(RoundTrip, WriterOrdersByBytes) {
+  SettingsMap map;
+  map.put("b", "k", "3");
+  map.put("a", "k", "2");
+  map.put("B", "k", "1");
+  map.put("Multiband Compressor 3", "x", "5");
+  map.put("Multiband Compressor", "x", "4");
+  map.put("a", "\xE4", "hi");  // a byte above 127 sorts after ASCII
+  map.put("a", "Z", "lo");
+  std::string text;
+  writeIniText(map, text);
+  EXPECT_EQ(text,
+            "[B]\nk=1\n[Multiband Compressor]\nx=4\n[Multiband Compressor 3]\nx=5\n"
+            "[a]\nZ=lo\nk=2\n\xE4=hi\n[b]\nk=3\n");
+  SettingsMap none;
+  writeIniText(none, text);
+  EXPECT_EQ(text, "");
+}
+
+TEST(RoundTrip, MapGetAndSet) {
+  SettingsMap map;
+  map.set("S", "k", "v", true);
+  EXPECT_FALSE(map.hasSection("S"));  // never creates a section
+  map.emplaceSection("S");
+  map.set("S", "k", "v", false);
+  EXPECT_STREQ(map.get("S", "k", "none"), "none");
+  map.set("S", "k", "v", true);
+  map.set("S", "k", "w", false);
+  EXPECT_STREQ(map.get("S", "k", "none"), "w");
+  EXPECT_STREQ(map.get("T", "k", "none"), "none");
+}
+
+// Written and read again, any map of line-safe names and values is the same.
+TEST(RoundTrip, WrittenMapReadsBackTheSame) {
+  std::mt19937 random(7);
+  auto text = [&](int maxLength, bool key) {
+    std::string s;
+    int n = static_cast<int>(random() % (maxLength + 1));
+    for (int i = 0; i < n; ++i) {
+      char c;
+      do c = static_cast<char>(random() % 256);
+      while (c == '\n' || c == '\r' || (key && c == '=') || c == ']' || c == '\0');
+      s += c;
+    }
+    return s;
+  };
+  for (int round = 0; round < 50; ++round) {
+    SettingsMap map;
+    int sections = 1 + static_cast<int>(random() % 6);
+    for (int s = 0; s < sections; ++s) {
+      std::string name = "S" + text(12, true);
+      for (int k = 0; k < 8; ++k) {
+        std::string key = text(10, true);
+        if (!key.empty() && key[0] == '[') key[0] = 'k';
+        map.put(name, key, text(40, false));
+      }
+    }
+    std::string written;
+    writeIniText(map, written);
+    EXPECT_EQ(dump(parseText(written)), dump(map)) << "round " << round;
+  }
+}
+
+// Escaping then unescaping gives back any bytes; the escaped text has no LF.
+TEST(RoundTrip, EscapesRoundTripAnyBytes) {
+  std::string tricky = std::string("\n\\", 2);
+  std::string escaped = tricky;
+  escapeSettingsText(escaped);
+  EXPECT_EQ(escaped, "\\n\\\\");
+  unescapeSettingsText(escaped);
+  EXPECT_EQ(escaped, tricky);
+
+  std::mt19937 random(11);
+  for (int round = 0; round < 2000; ++round) {
+    std::string s;
+    int n = static_cast<int>(random() % 24);
+    for (int i = 0; i < n; ++i) {
+      // Mostly the bytes that matter, sometimes any byte.
+      static const char kHot[] = {'\\', 'n', '\n', '\r', 'x'};
+      s += random() % 4 ? kHot[random() % 5] : static_cast<char>(random() % 256);
+    }
+    std::string e = s;
+    escapeSettingsText(e);
+    EXPECT_EQ(e.find('\n'), std::string::npos);
+    unescapeSettingsText(e);
+    ASSERT_EQ(e, s) << "round " << round;
+  }
+}
+
+// A backslash that starts no pair stays, also at the end of the text.
+TEST(RoundTrip, UnescapeKeepsLoneBackslashes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a\\tb", "a\\tb"}, {"end\\", "end\\"}, {"\\\\n", "\\n"}, {"\\n\\n", "\n\n"}};
+  for (const auto& [in, out] : cases) {
+    std::string s = in;
+    unescapeSettingsText(s);
+    EXPECT_EQ(s, out) << in;
+  }
+}
+
+// ---- files and built-in texts ----
+
+TEST(BadInput, FileFallsBackToItsBackup) {
+  TempFolder folder;
+  std::string path = folder.file("a.qls");
+  SettingsMap map;
+  map.put("Keep", "x", "1");
+  EXPECT_FALSE(parseSettingsFile(path.c_str(), map));
+  EXPECT_STREQ(map.get("Keep", "x", "-"), "1");  // a failed parse leaves the map
+  EXPECT_FALSE(parseSettingsText(false, "", map, false, nullptr));
+  writeFile(path + ".bak", "[S]\nk=old\n");
+  ASSERT_TRUE(parseSettingsFile(path.c_str(), map));
+  EXPECT_STREQ(map.get("S", "k", "-"), "old");
+  EXPECT_STREQ(map.get("Keep", "x", "-"), "1");  // adds, does not clear
+  writeFile(path, "[S]\nk=new\n");
+  ASSERT_TRUE(parseSettingsFile(path.c_str(), map));
+  EXPECT_STREQ(map.get("S", "k", "-"), "new");
+}
+
+TEST(BadInput, BuiltInLookupIsExactAndStaysInsideItsText) {
+  // Two texts back to back: the first must not run into the second.
+  static const char kTexts[] =
+      "[Preset info]\r\nName=One\r\n[S]\r\na=1\r\n"
+      "[T]\r\nb=2\r\n";
+  static const char* const kNames[] = {"00100_One.qls", "R00200_Two.qls"};
+  static const int32_t kOffsets[] = {0, 35, 0};
+  static const int32_t kLengths[] = {35, 12, 0};
+  BuiltInPresets table{2, kNames, kTexts, kOffsets, kLengths};
+  ASSERT_EQ(table.textAt(0).substr(30), "a=1\r\n");
+
+  SettingsMap map;
+  ASSERT_TRUE(parseSettingsText(true, "00100_One.qls", map, false, &table));
+  EXPECT_EQ(dump(map), "<Preset info>{Name|One}<S>{a|1}");
+  SettingsMap info;
+  ASSERT_TRUE(parseSettingsText(true, "00100_One.qls", info, true, &table));
+  EXPECT_EQ(dump(info), "<Preset info>{Name|One}");
+  SettingsMap other;
+  ASSERT_TRUE(parseSettingsText(true, "00100_one.qls", other, false, &table));
+  EXPECT_TRUE(other.empty());
+  ASSERT_TRUE(parseSettingsText(true, "00100_One.qls", other, false, nullptr));
+  EXPECT_TRUE(other.empty());
+
+  // The same bytes in a file give the same map.
+  TempFolder folder;
+  std::string path = folder.file("one.qls");
+  writeFile(path, std::string(table.textAt(0)));
+  SettingsMap fromFile;
+  ASSERT_TRUE(parseSettingsFile(path.c_str(), fromFile));
+  EXPECT_EQ(dump(fromFile), dump(map));
+}
+
+// Two "[Preset info]" headers make the info-only read take the whole text.
+TEST(BadInput, PresetInfoOnlyNeedsExactlyOneHeader) {
+  static const char kText[] = "[Preset info]\nName=A\n[S]\na=1\n[Preset info]\nName=B\n";
+  static const char* const kNames[] = {"x"};
+  static const int32_t kOffsets[] = {0, 0};
+  static const int32_t kLengths[] = {sizeof kText - 1, 0};
+  BuiltInPresets table{1, kNames, kText, kOffsets, kLengths};
+  SettingsMap map;
+  ASSERT_TRUE(parseSettingsText(true, "x", map, true, &table));
+  EXPECT_STREQ(map.get("S", "a", "-"), "1");
+  EXPECT_STREQ(map.get("Preset info", "Name", "-"), "B");
+}
+
+// Damaged texts never crash the reader and never make a key of a line
+// without an equals sign: every prefix of a file, NUL bytes, invalid UTF-8,
+// many sections and random mutations.
+TEST(BadInput, DamagedTextsParseWithoutHarm) {
+  const std::string good =
+      "[Preset info]\nName=N\\nx\nSoftware version=11.05\n[S\xC3\xA9]\n\xC0\xAF=\x80\xBF\n"
+      "k=v\n[T]\nz=\xE2\x82\n";
+  for (size_t n = 0; n <= good.size(); ++n) {
+    SettingsMap map = parseText(good.substr(0, n));
+    for (const auto& [section, keys] : map.sections)
+      for (const auto& [key, value] : keys) {
+        EXPECT_EQ(key.find('\n'), std::string::npos);
+        EXPECT_EQ(value.find('\n'), std::string::npos);
+      }
+  }
+  SettingsMap nul = parseText(std::string("[S]\na=1\0b\nc=2\n", 14));
+  EXPECT_EQ(nul.findKey("S", "a")->size(), 3u);
+  EXPECT_STREQ(nul.get("S", "c", "-"), "2");
+
+  std::string many;
+  for (int i = 0; i < 100000; ++i) many += "[s" + std::to_string(i) + "]\nk=1\n";
+  EXPECT_EQ(parseText(many).sections.size(), 100000u);
+
+  std::mt19937 random(1234);
+  for (int round = 0; round < 10000; ++round) {
+    std::string text = good;
+    int edits = 1 + static_cast<int>(random() % 8);
+    for (int e = 0; e < edits; ++e) {
+      size_t at = random() % (text.size() + 1);
+      switch (random() % 3) {
+        case 0:
+          text.insert(at, 1, static_cast<char>(random() % 256));
+          break;
+        case 1:
+          if (at < text.size()) text.erase(at, 1);
+          break;
+        default:
+          if (at < text.size()) text[at] = static_cast<char>(random() % 256);
+      }
+    }
+    SettingsMap map = parseText(text, round % 2 == 0);
+    std::string written;
+    writeIniText(map, written);
+    (void)written;
+  }
+}
+
+TEST(BadInput, Utf8CutsStayBetweenCharacters) {
+  struct Case {
+    std::string text;
+    size_t capacity;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"abc", 5, "abc"},
+      {"ab\xC3\xA9", 3, "ab"},    // two-byte character split
+      {"a\xE2\x82\xAC", 3, "a"},  // three-byte character split
+      {"a\xF0\x9F\x98\x80z", 5, "a\xF0\x9F\x98\x80"},
+      {"a\xF0\x9F\x98\x80z", 4, "a"},
+      {"\x80\x80\x80", 2, "\x80\x80"},  // stray continuations: bytes
+      {"ab\xE2\x82", 3, "ab"},          // truncated character at the cut
+  };
+  for (const Case& c : cases) {
+    std::string s = c.text;
+    cutUtf8(s, c.capacity);
+    EXPECT_EQ(s, c.expected) << c.text << " " << c.capacity;
+  }
+  char buffer[4];
+  copyUtf8(buffer, sizeof buffer, "a\xC3\xA9\xC3\xA9");
+  EXPECT_STREQ(buffer, "a\xC3\xA9");
+}
+
+// ---- safe saving ----
+
+namespace {
+
+int failingRename(const char*, const char*) {
+  errno = EIO;
+  return -1;
+}
+
+int (*realRename)(const char*, const char*) = ::rename;
+int renameCalls = 0;
+int failSecondRename(const char* from, const char* to) {
+  if (++renameCalls == 2) return failingRename(from, to);
+  return realRename(from, to);
+}
+
+}  // namespace
+
+// Each outcome leaves on disk what the table of outcomes promises.
+TEST(SafeSave, OutcomesOnDisk) {
+  TempFolder folder;
+  const std::string path = folder.file("quillon.rc");
+  const std::string bak = path + ".bak";
+  const std::string fresh = path + ".NEW";
+
+  // Success over an old file, with an old backup left by an earlier fault.
+  writeFile(path, "old");
+  writeFile(bak, "older");
+  ASSERT_TRUE(safeWriteFile(path.c_str(), "new", 0600));
+  EXPECT_EQ(readFile(path), "new");
+  EXPECT_FALSE(exists(bak));
+  EXPECT_FALSE(exists(fresh));
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(safeWriteFile(folder.file("p.qls").c_str(), "x", 0640));
+  ASSERT_EQ(stat(folder.file("p.qls").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // ".NEW" cannot be created: a directory stands in its place.
+  ASSERT_EQ(mkdir(fresh.c_str(), 0700), 0);
+  writeFile(bak, "backup");
+  EXPECT_FALSE(safeWriteFile(path.c_str(), "newer", 0600));
+  EXPECT_EQ(readFile(path), "new");
+  EXPECT_EQ(readFile(bak), "backup");
+  rmdir(fresh.c_str());
+  unlink(bak.c_str());
+
+  // Renaming the old file to ".bak" fails: a directory holding a file is
+  // in the way. The old file stays, the new text waits in ".NEW".
+  ASSERT_EQ(mkdir(bak.c_str(), 0700), 0);
+  writeFile(bak + "/inside", "");
+  EXPECT_FALSE(safeWriteFile(path.c_str(), "newer", 0600));
+  EXPECT_EQ(readFile(path), "new");
+  EXPECT_EQ(readFile(fresh), "newer");
+  unlink((bak + "/inside").c_str());
+  rmdir(bak.c_str());
+
+  // Renaming ".NEW" to the path fails: the old text is the ".bak", which
+  // the reader falls back to.
+  renameCalls = 0;
+  safe_write_testing::renameFile = failSecondRename;
+  EXPECT_FALSE(safeWriteFile(path.c_str(), "newest", 0600));
+  safe_write_testing::renameFile = realRename;
+  EXPECT_FALSE(exists(path));
+  EXPECT_EQ(readFile(fresh), "newest");
+  EXPECT_EQ(readFile(bak), "new");
+
+  // The next save mends it all.
+  ASSERT_TRUE(safeWriteFile(path.c_str(), "mended", 0600));
+  EXPECT_EQ(readFile(path), "mended");
+  EXPECT_FALSE(exists(bak));
+  EXPECT_FALSE(exists(fresh));
+
+  // No folder: nothing is created.
+  EXPECT_FALSE(safeWriteFile(folder.file("none/x.rc").c_str(), "x", 0600));
+  EXPECT_FALSE(exists(folder.file("none")));
+  EXPECT_FALSE(safeWriteFile("", "x", 0600));
+}
+
+// A write cut short by the file-size limit removes ".NEW" and leaves the
+// old file. The limit is set in a child (tests may run as root, where
+// permissions would not stop a write).
+TEST(SafeSave, FailedWriteLeavesTheOldFile) {
+  TempFolder folder;
+  const std::string path = folder.file("quillon.rc");
+  writeFile(path, "old");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    bool written = safeWriteFile(path.c_str(), std::string(100000, 'x'), 0600);
+    _exit(written ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reported success";
+  EXPECT_EQ(readFile(path), "old");
+  EXPECT_FALSE(exists(path + ".NEW"));
+}
+
+// A process saving in a loop and killed at any moment leaves the path, or
+// when that is missing its ".bak", holding one whole text.
+TEST(SafeSave, KilledSaverNeverLeavesAPartialFile) {
+  TempFolder folder;
+  const std::string path = folder.file("quillon.rc");
+  const std::string a = "[S]\n" + std::string(300000, 'a') + "\n";
+  const std::string b = "[S]\n" + std::string(200000, 'b') + "\n";
+  ASSERT_TRUE(safeWriteFile(path.c_str(), a, 0600));
+  std::mt19937 random(99);
+  for (int round = 0; round < 200; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) safeWriteFile(path.c_str(), i % 2 ? a : b, 0600);
+    }
+    usleep(200 + random() % 3000);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::string text = exists(path) ? readFile(path) : readFile(path + ".bak");
+    ASSERT_TRUE(text == a || text == b) << "round " << round << ": " << text.size() << " bytes";
+  }
+}
+
+}  // namespace quillon
