@@ -19,9 +19,11 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "audio_io/device_manager.h"
@@ -61,7 +63,16 @@ class ProgramFixture {
     EditionMarkers markers;
     markers.noLowLatency = !lowLatency;
     applyEditionFlags(markers, false);
+    // The settings file is neither loaded nor written in the user's home: the
+    // run starts from the records the test sets, and what the session saves at
+    // stop goes into a folder of its own.
+    static std::string home = [] {
+      char folder[] = "/tmp/quillon-e2e-home-XXXXXX";
+      return std::string(mkdtemp(folder) ? folder : "/tmp");
+    }();
+    setenv("HOME", home.c_str(), 1);
     installServiceHooks();
+    serviceHooks.loadSettings = nullptr;
     active_ = this;
     handOver_ = serviceHooks.instanceIoReady;
     derive_ = serviceHooks.deriveSettings;
