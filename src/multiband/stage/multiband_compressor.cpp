@@ -124,8 +124,8 @@ void MultibandCompressor::setSizeLog2(int32_t order) {
 }
 
 void MultibandCompressor::bindSettings(const ProcessingSettings* record, const MultibandRows* rows) {
-  record_ = record;
-  rows_ = rows;
+  rows_.store(rows, std::memory_order_relaxed);
+  record_.store(record, std::memory_order_release);
 }
 
 void MultibandCompressor::resetMultibandStates() {
@@ -237,14 +237,18 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
                               int32_t workerChannels, bool workers, float* channels,
                               int32_t channelCount) {
   if (stateResetPending_.exchange(0, std::memory_order_acquire)) resetMultibandStates();
-  if (g.order < 5 || g.order > 12 || g.size != (1 << g.order) || channelCount < 1) {
+  // The band gain computers and engines read the frame's windows; a frame
+  // without them, or of an order the arrays do not hold, passes through.
+  if (g.order < 5 || g.order > 12 || g.size != (1 << g.order) || channelCount < 1 || !g.windows) {
     if (!orderReported_) {
       orderReported_ = 1;
-      reportAssertion("multiband stage: frame order 5..12");
+      reportAssertion("multiband stage: frame order 5..12 with windows");
     }
     return;
   }
-  if (record_ && rows_) loadMultibandRows(*rows_, *record_, *this);
+  const ProcessingSettings* record = record_.load(std::memory_order_acquire);
+  const MultibandRows* rows = rows_.load(std::memory_order_relaxed);
+  if (record && rows) loadMultibandRows(*rows, *record, *this);
   MultibandSettings& s = settings_;
   geometry_ = &g;
   pool_ = g.pool;

@@ -109,8 +109,9 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   std::unique_ptr<FilterDesign> equalisers_[kMaxBands];
   MultibandGain* bandGain_[kMaxBands] = {};
   DynamicsEngine* bandEngine_[kMaxBands] = {};
-  const ProcessingSettings* record_ = nullptr;
-  const MultibandRows* rows_ = nullptr;
+  // Bound by the settings side while blocks run.
+  std::atomic<const ProcessingSettings*> record_{nullptr};
+  std::atomic<const MultibandRows*> rows_{nullptr};
 
   // Per block.
   const FrameGeometry* geometry_ = nullptr;

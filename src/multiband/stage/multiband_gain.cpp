@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsp/fft.h"
+#include "dsp/filter_design.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
 #include "multiband/stage/kernel_selection.h"
@@ -94,10 +95,10 @@ bool MultibandGain::setupBlock(const FftWorkspace*, const FrameGeometry& g, floa
                                int32_t count) {
   // The arrays hold frames of order 12 at most and the transforms start at
   // order 5: another order passes the block through.
-  if (g.order < 5 || g.order > 12 || g.size != (1 << g.order)) {
+  if (g.order < 5 || g.order > 12 || g.size != (1 << g.order) || !g.windows) {
     if (!orderReported_) {
       orderReported_ = 1;
-      reportAssertion("multiband gain: frame order 5..12");
+      reportAssertion("multiband gain: frame order 5..12 with windows");
     }
     return false;
   }
@@ -605,5 +606,21 @@ void MultibandGain::compress(StageCall& call, const CompressorInputs&) {
   uint8_t toggle = 0;
   run(call.workspace, *call.geometry, call.out, call.channels, call.toggle ? call.toggle : &toggle);
 }
+
+WidebandGain::WidebandGain(uint8_t lowLatencyFlag)
+    : MultibandGain(&ownSettings, lowLatencyFlag), equaliser_(new FilterDesign()) {
+  ownSettings.bandSettings = &ownBand;
+  ownBand.density = ownBand.drive = ownBand.outputLevel = ownBand.outputTrim = 1.0f;
+  ownBand.aggressiveness = ownBand.attackScale = ownBand.releaseScale = 1.0f;
+  ownBand.threshold = 3000.0f;
+  ownBand.ratio = 4.0f;
+  ownBand.attackMs = 10.0f;
+  ownBand.releaseMs = 200.0f;
+  ownBand.channelSeparation = 1.0f;
+  ownBand.limit = 1.0e30f;
+  ownBand.sidechainEq = equaliser_;
+}
+
+WidebandGain::~WidebandGain() { delete equaliser_; }
 
 }  // namespace quillon

@@ -17,6 +17,7 @@
 namespace quillon {
 
 struct FftWorkspace;
+struct FilterDesign;
 struct FrameGeometry;
 struct ScratchPool;
 
@@ -134,6 +135,20 @@ class MultibandGain : public ProcessingBlock, public CompressorStage {
   uint8_t orderReported_ = 0;
   std::atomic<int32_t> lastMember_{0};
   std::atomic<uint32_t> selections_[2] = {};
+};
+
+// A gain computer that owns its settings: the wideband compressors of the
+// post-AGC and second single-band stages.
+class WidebandGain : public MultibandGain {
+ public:
+  explicit WidebandGain(uint8_t lowLatency);
+  ~WidebandGain() override;
+
+  CompressorSettings ownSettings;
+  DynamicsBandSettings ownBand{};
+
+ private:
+  FilterDesign* equaliser_;
 };
 
 }  // namespace quillon
