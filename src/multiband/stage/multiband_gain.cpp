@@ -21,9 +21,9 @@ struct WeightRow {
   float from, base, slope;
 };
 constexpr WeightRow kLowRows[] = {
-    {0.0f, 0.02f, 0.0043f},     {10.0f, 0.063f, 0.0161f},   {20.0f, 0.224f, 0.0176f},
-    {30.0f, 0.4f, 0.013f},      {40.0f, 0.53f, 0.0101f},    {50.0f, 0.631f, 0.0093f},
-    {60.0f, 0.724f, 0.0035f},   {80.0f, 0.794f, 0.00335f},  {100.0f, 0.861f, 0.00105f},
+    {0.0f, 0.02f, 0.0043f},     {10.0f, 0.063f, 0.0161f},  {20.0f, 0.224f, 0.0176f},
+    {30.0f, 0.4f, 0.013f},      {40.0f, 0.53f, 0.0101f},   {50.0f, 0.631f, 0.0093f},
+    {60.0f, 0.724f, 0.0035f},   {80.0f, 0.794f, 0.00335f}, {100.0f, 0.861f, 0.00105f},
     {200.0f, 0.966f, 0.00034f},
 };
 constexpr WeightRow kHighRows[] = {
@@ -215,10 +215,10 @@ void MultibandGain::prepareKernels() {
   const float rate = sampleRate;
   const float aggr = std::max(s.aggressiveness, 0.01f);
   auto attackOf = [&](float ms) {
-    const double t = std::max(static_cast<double>(ms * s.attackScale /
-                                                  std::max(h.attackTimeDivisor, 0.01f)) *
-                                  rate * 0.001,
-                              0.001);
+    const double t =
+        std::max(static_cast<double>(ms * s.attackScale / std::max(h.attackTimeDivisor, 0.01f)) *
+                     rate * 0.001,
+                 0.001);
     return static_cast<float>(std::pow(0.17, 1.0 / t));
   };
   auto releaseOf = [&](float ms) {
@@ -542,7 +542,8 @@ void MultibandGain::linkChannelLevels() {
         }
       } else {
         float sum = 0.0f;
-        for (int32_t c = 0; c < channelCount; ++c) sum += base[c * kBandRow + i] * base[c * kBandRow + i];
+        for (int32_t c = 0; c < channelCount; ++c)
+          sum += base[c * kBandRow + i] * base[c * kBandRow + i];
         const float r = std::sqrt(sum / static_cast<float>(std::max(channelCount, 1)));
         for (int32_t c = 0; c < channelCount; ++c) {
           float& v = base[c * kBandRow + i];
@@ -622,5 +623,10 @@ WidebandGain::WidebandGain(uint8_t lowLatencyFlag)
 }
 
 WidebandGain::~WidebandGain() { delete equaliser_; }
+
+void WidebandGain::compress(StageCall& call, const CompressorInputs& inputs) {
+  externalLevelFactor = externalLevel.load(std::memory_order_relaxed);
+  MultibandGain::compress(call, inputs);
+}
 
 }  // namespace quillon
