@@ -38,8 +38,8 @@ struct Frame {
   void fill() {
     for (int32_t c = 0; c < 2; ++c)
       for (int32_t i = 0; i < kFrame; ++i)
-        rows[c * kBandRow + i] = 8000.0f * std::sin(0.013f * float(i) + c) +
-                                 2000.0f * std::sin(0.41f * float(i));
+        rows[c * kBandRow + i] =
+            8000.0f * std::sin(0.013f * float(i) + c) + 2000.0f * std::sin(0.41f * float(i));
   }
 };
 

@@ -39,8 +39,11 @@ struct Computer {
 TEST(MultibandGainSetup, StaticGainAndCurveTables) {
   struct Row {
     float density, ratio, feedback, knee;
-  } rows[] = {{2.0f, 4.0f, 0.0f, 0.0f}, {2.0f, 4.0f, 1.0f, 6.0f}, {0.5f, 1.0f, 0.5f, 0.0f},
-              {4.0f, 10.0f, 0.5f, 3.0f}, {1.0f, 0.5f, 0.0f, 0.0f}};
+  } rows[] = {{2.0f, 4.0f, 0.0f, 0.0f},
+              {2.0f, 4.0f, 1.0f, 6.0f},
+              {0.5f, 1.0f, 0.5f, 0.0f},
+              {4.0f, 10.0f, 0.5f, 3.0f},
+              {1.0f, 0.5f, 0.0f, 0.0f}};
   for (const Row& r : rows) {
     Computer c;
     c.band.density = r.density;
@@ -49,11 +52,14 @@ TEST(MultibandGainSetup, StaticGainAndCurveTables) {
     c.band.knee = r.knee;
     ASSERT_TRUE(c.setUp());
     const double R = r.ratio, raised = std::max(R, 1.0);
-    const double q = R < 2 ? (R - 1) / 6 : R < 4 ? (1 + 0.5 * (R - 2)) / 6
-                                         : R < 8 ? 1.0 / 3 + 0.025 * (R - 4) : 0.5 - 0.5 / R;
+    const double q = R < 2   ? (R - 1) / 6
+                     : R < 4 ? (1 + 0.5 * (R - 2)) / 6
+                     : R < 8 ? 1.0 / 3 + 0.025 * (R - 4)
+                             : 0.5 - 0.5 / R;
     const double dB = 20 * std::log10(std::max(r.density, 0.01f));
     const double e = dB / raised + dB * r.feedback * r.feedback * q;
-    EXPECT_NEAR(c.gain->densityFactor, std::pow(10.0, -e / 20), 1e-5) << r.density << " " << r.ratio;
+    EXPECT_NEAR(c.gain->densityFactor, std::pow(10.0, -e / 20), 1e-5)
+        << r.density << " " << r.ratio;
     EXPECT_NEAR(c.gain->staticMakeupGain, r.density * std::pow(10.0, -e / 20), 1e-5);
     const double slope = 1 - 1 / raised;
     for (int32_t i = 1; i < 130; ++i) {
@@ -74,8 +80,8 @@ TEST(MultibandGainLimit, EdgeCases) {
     int32_t lookahead;  // points
     float level;        // kernel level and envelope of every point
     float limit;
-    float startGain;  // the gain reached at the last restart point
-    float dipAt;      // a kernel gain of 0.5 at point 20 when set
+    float startGain;    // the gain reached at the last restart point
+    float dipAt;        // a kernel gain of 0.5 at point 20 when set
     float kernelLevel;  // when the kernel's level differs from the envelope
     double expectFirst, expectLast, expectHop;
   };

@@ -46,8 +46,10 @@ TEST(MultibandStage, BlocksItCannotRunPassUntouched) {
     const char* what;
     int32_t order;
     int32_t buffersLeft;  // free scratch buffers when the block starts
-  } rows[] = {{"order 13", 13, kScratchCount}, {"order 4", 4, kScratchCount},
-              {"empty pool", 12, 0},           {"pool short of the band buffers", 12, 5}};
+  } rows[] = {{"order 13", 13, kScratchCount},
+              {"order 4", 4, kScratchCount},
+              {"empty pool", 12, 0},
+              {"pool short of the band buffers", 12, 5}};
   for (const Row& r : rows) {
     StageFixture f;
     auto m = gainStage(0, 5);
@@ -135,15 +137,16 @@ TEST(MultibandStage, OneOrTwoThreadsGiveEqualBits) {
         s.mode = r.mode;
         s.bandCount = 3 + block % 4;
         s.refilterAmount = block % 3 == 0 ? 0.5f : 0.0f;
-        for (int32_t k = 0; k < kMaxBands; ++k) m->bandSettings(k).threshold = 300.0f + 50.0f * block;
+        for (int32_t k = 0; k < kMaxBands; ++k)
+          m->bandSettings(k).threshold = 300.0f + 50.0f * block;
       }
       serial.fillNoise(block + 11, 3000.0f);
       threaded.fillNoise(block + 11, 3000.0f);
       a->run(serial.geometry, nullptr, 1, false, serial.rows.data(), 2);
       b->run(threaded.geometry, worker.records, 2, true, threaded.rows.data(), 2);
-      ASSERT_EQ(std::memcmp(serial.rows.data(), threaded.rows.data(),
-                            serial.rows.size() * sizeof(float)),
-                0)
+      ASSERT_EQ(
+          std::memcmp(serial.rows.data(), threaded.rows.data(), serial.rows.size() * sizeof(float)),
+          0)
           << r.what << ", block " << block;
     }
     EXPECT_EQ(threaded.freeBuffers(), kScratchCount) << r.what;

@@ -33,7 +33,7 @@ TEST(MultibandInChain, EachStageRunsItsObject) {
   struct Row {
     StageSlot slot;
     int32_t jobBase;
-  } rows[] = {{kSlotMultibandNd, 20},  {kSlotMultibandPe, 80},  {kSlotMultibandBass, 90},
+  } rows[] = {{kSlotMultibandNd, 20},   {kSlotMultibandPe, 80},   {kSlotMultibandBass, 90},
               {kSlotMicMultiband, 100}, {kSlotMultibandAgc, 110}, {kSlotMultiband1, 30},
               {kSlotMultiband2, 60}};
   for (bool lowLatency : {false, true}) {
@@ -54,9 +54,15 @@ TEST(MultibandInChain, ResetActionsReachTheirStages) {
   struct Row {
     int32_t reason;
     int32_t asked;
-  } rows[] = {{kMultibandResetMenu, 5}, {kMultibandResetPresetLoad, 2}, {kMultibandResetAll, 5},
-              {20464, 1},               {20473, 1},                     {20474, 0},
-              {21115, 1},               {21342, 1},                     {12345, 0}};
+  } rows[] = {{kMultibandResetMenu, 5},
+              {kMultibandResetPresetLoad, 2},
+              {kMultibandResetAll, 5},
+              {20464, 1},
+              {20473, 1},
+              {20474, 0},
+              {21115, 1},
+              {21342, 1},
+              {12345, 0}};
   for (const Row& r : rows)
     EXPECT_EQ(resetMultibandStates(b.stages.get(), r.reason), r.asked) << r.reason;
   EXPECT_EQ(resetMultibandStates(nullptr, kMultibandResetMenu), 0);

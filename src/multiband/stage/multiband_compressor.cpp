@@ -1,7 +1,6 @@
 #include "multiband/stage/multiband_compressor.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -21,22 +20,6 @@ namespace {
 
 constexpr float kDefaultFrequencies[kMaxBands] = {80.0f,   200.0f,  500.0f,   1200.0f, 3000.0f,
                                                   6000.0f, 9000.0f, 12000.0f, 15000.0f};
-
-// Band values a stage starts from before its settings arrive: a gentle
-// compressor whose limiter stays out of the way.
-void neutralBand(DynamicsBandSettings& b) {
-  b = DynamicsBandSettings{};
-  b.enabled = 1;
-  b.compressorType = kCompressorNew;
-  b.density = b.drive = b.outputLevel = b.outputTrim = 1.0f;
-  b.aggressiveness = b.attackScale = b.releaseScale = 1.0f;
-  b.threshold = 3000.0f;
-  b.ratio = 4.0f;
-  b.attackMs = 10.0f;
-  b.releaseMs = 200.0f;
-  b.channelSeparation = 1.0f;
-  b.limit = 1.0e30f;  // no limiter until a setting asks for one
-}
 
 void neutralEngine(DynamicsSettings& s, DynamicsBandSettings* band) {
   s = DynamicsSettings{};
@@ -76,7 +59,7 @@ MultibandCompressor::MultibandCompressor(uint8_t combinedJobs, int32_t jobBase, 
   const int32_t history = longEngineChunks ? 4096 : (shortEngineChunks ? 128 : 64);
   for (int32_t b = 0; b < kMaxBands; ++b) {
     equalisers_[b] = std::make_unique<FilterDesign>();
-    neutralBand(bandSettings_[b]);
+    neutralBandSettings(bandSettings_[b]);
     bandSettings_[b].sidechainEq = equalisers_[b].get();
     neutralEngine(engineSettings_[b], &bandSettings_[b]);
     gainSettings_[b].bandSettings = &bandSettings_[b];
@@ -162,10 +145,11 @@ bool MultibandCompressor::needsUpdate(const FrameGeometry& g) const {
 
 void MultibandCompressor::deriveSettings(const FrameGeometry& g) {
   if (!needsUpdate(g)) return;
-  // The lock only serialises derivations; one that cannot have it within
-  // 250 ms is left to the next block rather than written unguarded.
-  std::unique_lock<std::recursive_timed_mutex> lock(settingsLock_, std::defer_lock);
-  if (!lock.try_lock_for(std::chrono::milliseconds(250))) {
+  // The lock only serialises derivations. One that cannot have it at once
+  // is left to the next block: never written unguarded, and the audio
+  // thread never sleeps on it.
+  std::unique_lock<std::recursive_mutex> lock(settingsLock_, std::try_to_lock);
+  if (!lock.owns_lock()) {
     forceDerive_ = 1;
     return;
   }

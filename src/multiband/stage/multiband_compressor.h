@@ -157,7 +157,7 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   int32_t seenAllBandsActive_ = 0;
   uint8_t forceDerive_ = 1;
   int32_t deriveDepth_ = 0;
-  std::recursive_timed_mutex settingsLock_;
+  std::recursive_mutex settingsLock_;
   int32_t bandCentreBin_[kMaxBands] = {};
 
   alignas(64) float bandBuffers_[kMaxBands][2][kBandRow];

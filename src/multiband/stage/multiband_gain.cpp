@@ -50,6 +50,20 @@ int32_t pointsOf(float ms, float rate) {
 
 }  // namespace
 
+void neutralBandSettings(DynamicsBandSettings& b) {
+  b = DynamicsBandSettings{};
+  b.enabled = 1;
+  b.compressorType = kCompressorNew;
+  b.density = b.drive = b.outputLevel = b.outputTrim = 1.0f;
+  b.aggressiveness = b.attackScale = b.releaseScale = 1.0f;
+  b.threshold = 3000.0f;
+  b.ratio = 4.0f;
+  b.attackMs = 10.0f;
+  b.releaseMs = 200.0f;
+  b.channelSeparation = 1.0f;
+  b.limit = 1.0e30f;  // no limiter until a setting asks for one
+}
+
 CompressorSettings::CompressorSettings(bool expanderVariant)
     : expanderMode(expanderVariant ? 1 : 0) {}
 
@@ -379,33 +393,30 @@ void MultibandGain::levelStage(int32_t c) {
     gs[gi] = sum;
     gq[gi] = mag;
   };
+  // One group step of the reduced-rate envelope: the bass sums, the release
+  // ramp and the retention over the group's 8 samples.
+  auto groupRetention = [&](int32_t gi) {
+    if (m >= 1) {
+      sSum = gs[gi] + b8 * sSum;
+      qSum = gq[gi] + b8 * qSum;
+    }
+    w = std::min(w + 8.0f * rho, target());
+    float r = 1.0f - w;
+    r = r * r;
+    r = r * r;
+    return r * r;
+  };
   if (h.expanderMode) {
     float e = 0.0f;
     for (int32_t gi = G - 1; gi >= 0; --gi) {
       groupSums(gi);
-      if (m >= 1) {
-        sSum = gs[gi] + b8 * sSum;
-        qSum = gq[gi] + b8 * qSum;
-      }
-      w = std::min(w + 8.0f * rho, target());
-      float r = 1.0f - w;
-      r = r * r;
-      r = r * r;
-      r = r * r;
+      const float r = groupRetention(gi);
       e = std::max((1.0f - r) * gm[gi] + r * e, gm[gi]);
       env[gi] = e;
     }
     float f = 0.0f;
     for (int32_t gi = 0; gi < G; ++gi) {
-      if (m >= 1) {
-        sSum = gs[gi] + b8 * sSum;
-        qSum = gq[gi] + b8 * qSum;
-      }
-      w = std::min(w + 8.0f * rho, target());
-      float r = 1.0f - w;
-      r = r * r;
-      r = r * r;
-      r = r * r;
+      const float r = groupRetention(gi);
       f = std::max((1.0f - r) * env[gi] + r * f, gm[gi]);
       env[gi] = std::max(env[gi], f);
     }
@@ -611,14 +622,7 @@ void MultibandGain::compress(StageCall& call, const CompressorInputs&) {
 WidebandGain::WidebandGain(uint8_t lowLatencyFlag)
     : MultibandGain(&ownSettings, lowLatencyFlag), equaliser_(new FilterDesign()) {
   ownSettings.bandSettings = &ownBand;
-  ownBand.density = ownBand.drive = ownBand.outputLevel = ownBand.outputTrim = 1.0f;
-  ownBand.aggressiveness = ownBand.attackScale = ownBand.releaseScale = 1.0f;
-  ownBand.threshold = 3000.0f;
-  ownBand.ratio = 4.0f;
-  ownBand.attackMs = 10.0f;
-  ownBand.releaseMs = 200.0f;
-  ownBand.channelSeparation = 1.0f;
-  ownBand.limit = 1.0e30f;
+  neutralBandSettings(ownBand);
   ownBand.sidechainEq = equaliser_;
 }
 
