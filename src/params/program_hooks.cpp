@@ -9,12 +9,14 @@
 #include "audio_io/output_delivery.h"
 #include "dsp/fft.h"
 #include "params/device_model_hooks.h"
+#include "params/model.h"
 #include "params/settings_files/preset_sources.h"
 #include "params/settings_files/session_files.h"
 #include "params/settings_files/settings_files.h"
 #include "params/tree/instance_model.h"
 #include "processing/display/display_sources.h"
 #include "processing/display/sources.h"
+#include "processing/multiband_views.h"
 #include "processing/processing_instance.h"
 #include "processing/session.h"
 #include "runtime/instance.h"
@@ -70,6 +72,10 @@ void startInstanceSession(InstanceRuntime& runtime) {
   PresetStore* store = createPresetStore(runtime.common, programBuiltInPresets);
   presetSources = new PresetDisplaySources(*displaySources, store);
   instanceModel = createInstanceModel(runtime.common, 0, presetSources);
+  auto* instance = static_cast<ProcessingInstance*>(runtime.common);
+  instanceModel.model->hooks.resetMultibandStates = [instance](int32_t reason) {
+    resetMultibandStates(*instance, reason);
+  };
   runtime.session = instanceModel.session;
   runtime.model = instanceModel.model;
   runtime.common->session = instanceModel.session;

@@ -9,7 +9,10 @@
 #include "dsp/highs_rc.h"
 #include "fm/loudness_controller.h"
 #include "multiband/compressor_stage.h"
+#include "multiband/stage/multiband_compressor.h"
+#include "multiband/stage/multiband_gain.h"
 #include "processing/frame_work.h"
+#include "runtime/channel_jobs.h"
 
 namespace quillon {
 
@@ -55,6 +58,8 @@ enum class StageKind : uint8_t {
   kGeneratedBass,
   kHighs,
   kLoudness,
+  kMultiband,
+  kWidebandGain,
   kNoiseGate,
   kSpectral,
   kVoice
@@ -82,13 +87,13 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotKorbFftHighPass0, 0, StageKind::kFilter},
     {kSlotKorbFftHighPass1, 0, StageKind::kFilter},
     {kSlotKorbFftHighPass2, 0, StageKind::kFilter},
-    {kSlotMultibandNd, 0, StageKind::kCompressor},
+    {kSlotMultibandNd, 0, StageKind::kMultiband},
     {kSlotBoostA, 0, StageKind::kCompressor},
     {kSlotBoostB, 0, StageKind::kCompressor},
-    {kSlotMultibandAgc, 0, StageKind::kCompressor},
+    {kSlotMultibandAgc, 0, StageKind::kMultiband},
     {kSlotAgcPreEngine, 0, StageKind::kCompressor},
     {kSlotAgc, 0, StageKind::kAgc},
-    {kSlotPostAgcGain, 0, StageKind::kCompressor},
+    {kSlotPostAgcGain, 0, StageKind::kWidebandGain},
     {kSlotPostAgcEngine, 0, StageKind::kCompressor},
     {kSlotKorb0, 0, StageKind::kGeneratedBass},
     {kSlotKorbEq0, 0, StageKind::kEqualizer},
@@ -107,10 +112,10 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotBrilliance, 0, StageKind::kHighs},
     {kSlotAmBrilliance, 0, StageKind::kHighs},
     {kSlotOldMultiband, 0, StageKind::kCompressor},
-    {kSlotMultiband1, 0, StageKind::kCompressor},
-    {kSlotMultiband2, 0, StageKind::kCompressor},
-    {kSlotMultibandPe, 0, StageKind::kCompressor},
-    {kSlotMultibandBass, 0, StageKind::kCompressor},
+    {kSlotMultiband1, 0, StageKind::kMultiband},
+    {kSlotMultiband2, 0, StageKind::kMultiband},
+    {kSlotMultibandPe, 0, StageKind::kMultiband},
+    {kSlotMultibandBass, 0, StageKind::kMultiband},
     {kSlotBandBlock, 1, StageKind::kBandHelper},
     {kSlotBassHarmonics, 1, StageKind::kBandHelper},
     {kSlotBassHarmonicsTwin, 1, StageKind::kBandHelper},
@@ -123,14 +128,14 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotDeferredPrefilter, 1, StageKind::kFilter},
     {kSlotBs412, 1, StageKind::kLoudness},
     {kSlotSingleband, 0, StageKind::kCompressor},
-    {kSlotSecondSinglebandGain, 0, StageKind::kCompressor},
+    {kSlotSecondSinglebandGain, 0, StageKind::kWidebandGain},
     {kSlotIldp, 1, StageKind::kPlain},
     {kSlotFinalClipPreStage, 1, StageKind::kPlain},
     {kSlotSharedClipper, 0, StageKind::kClipper},
     {kSlotMpxClipper, 1, StageKind::kClipper},
     {kSlotReferenceClipper, 1, StageKind::kClipper},
     {kSlotMicClipper, 1, StageKind::kClipper},
-    {kSlotMicMultiband, 0, StageKind::kCompressor},
+    {kSlotMicMultiband, 0, StageKind::kMultiband},
     {kSlotMicSb, 0, StageKind::kCompressor},
 };
 
@@ -141,10 +146,40 @@ SlotBuild buildOf(int32_t slot) {
   return {static_cast<StageSlot>(slot), 0, StageKind::kPlain};
 }
 
-// The pass-through object of a kind; the subsystem that implements a stage
-// constructs its own class here instead.
-ChainStage* newStage(StageKind kind) {
+// The multiband objects of a path: job base, both job halves in one job,
+// long or short engine chunks.
+struct MultibandBuild {
+  StageSlot slot;
+  int32_t jobBase;
+  uint8_t combinedJobs, longEngineChunks, shortEngineChunks;
+};
+constexpr MultibandBuild kMultibandBuilds[] = {
+    {kSlotMultibandNd, kJobMultibandNd, 1, 0, 0},
+    {kSlotMultibandPe, kJobMultibandPe, 0, 1, 0},
+    {kSlotMultibandBass, kJobMultibandBass, 0, 1, 0},
+    {kSlotMicMultiband, kJobMultibandMic, 0, 0, 0},
+    {kSlotMultibandAgc, kJobMultibandAgc, 0, 0, 1},
+    {kSlotMultiband1, kJobMultiband1, 0, 0, 0},
+    {kSlotMultiband2, kJobMultiband2, 0, 0, 0},
+};
+
+ChainStage* newMultiband(StageSlot slot, bool lowLatency) {
+  for (const MultibandBuild& m : kMultibandBuilds) {
+    if (m.slot == slot)
+      return new MultibandCompressor(m.combinedJobs, m.jobBase, lowLatency ? 1 : 0,
+                                     m.longEngineChunks, m.shortEngineChunks);
+  }
+  return new CompressorStage();
+}
+
+// The object of a slot's kind; a kind whose subsystem is not built yet
+// gets its pass-through base.
+ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
   switch (kind) {
+    case StageKind::kMultiband:
+      return newMultiband(slot, lowLatency);
+    case StageKind::kWidebandGain:
+      return new WidebandGain(lowLatency ? 1 : 0);
     case StageKind::kPlain:
       break;
     case StageKind::kAgc:
@@ -183,7 +218,7 @@ ChainStages* buildChainStages(FrameWork& framework) {
   for (int32_t s = 0; s < kSlotCount; ++s) {
     const SlotBuild b = buildOf(s);
     if (b.normalOnly && lowLatency) continue;
-    stages->install(static_cast<StageSlot>(s), newStage(b.kind));
+    stages->install(static_cast<StageSlot>(s), newStage(b.kind, b.slot, lowLatency));
   }
   return stages;
 }

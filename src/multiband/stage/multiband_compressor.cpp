@@ -1,0 +1,537 @@
+#include "multiband/stage/multiband_compressor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "dsp/block_controls.h"
+#include "dsp/fft.h"
+#include "dsp/filter_design.h"
+#include "dsp/frame_geometry.h"
+#include "dsp/scratch.h"
+#include "dynamics/engine.h"
+#include "dynamics/ramps.h"
+#include "multiband/stage/settings_rows.h"
+#include "runtime/messages.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr float kDefaultFrequencies[kMaxBands] = {80.0f,   200.0f,  500.0f,   1200.0f, 3000.0f,
+                                                  6000.0f, 9000.0f, 12000.0f, 15000.0f};
+
+void neutralEngine(DynamicsSettings& s, DynamicsBandSettings* band) {
+  s = DynamicsSettings{};
+  s.ratioMax = 4.0f;
+  s.densityScale = 1.0f;
+  s.maxAttackSpeed = s.maxReleaseSpeed = 50.0f;
+  s.attackShape = s.releaseShape = 1.0f;
+  s.lowpassHz = 24000.0f;
+  s.channelLinking = 32.0f;
+  s.matrixSideBoost = s.matrixSideThreshold = s.matrixRelativeThreshold = 1.0f;
+  s.matrixMonoMix = 0.125f;
+  s.peakMode = 1.0f;
+  s.speechReduction = 1.0f;
+  s.windowHalfLife = 100.0f;
+  s.windowRiseSpeed = s.windowFallSpeed = 1.0f;
+  s.gateSpeed = 1.0f;
+  s.adaptiveTransitionTime = 2.0f;
+  s.adaptivePeakLimitOffset = s.adaptiveLimiterOffset = 2000.0f;
+  s.adaptiveDenseBoost = 1.0f;
+  s.limitSpeedMs = 1.0f;
+  s.band = band;
+}
+
+}  // namespace
+
+MultibandCompressor::MultibandCompressor(uint8_t combinedJobs, int32_t jobBase, uint8_t lowLatency,
+                                         uint8_t longEngineChunks, uint8_t shortEngineChunks,
+                                         int32_t stageFlags)
+    : combinedJobs_(combinedJobs),
+      jobBase_(jobBase),
+      lowLatency_(lowLatency),
+      longEngineChunks_(longEngineChunks),
+      shortEngineChunks_(shortEngineChunks),
+      stageFlags_(stageFlags) {
+  setSizeLog2(12);
+  sampleRate = -1.0f;
+  const int32_t history = longEngineChunks ? 4096 : (shortEngineChunks ? 128 : 64);
+  for (int32_t b = 0; b < kMaxBands; ++b) {
+    equalisers_[b] = std::make_unique<FilterDesign>();
+    neutralBandSettings(bandSettings_[b]);
+    bandSettings_[b].sidechainEq = equalisers_[b].get();
+    neutralEngine(engineSettings_[b], &bandSettings_[b]);
+    gainSettings_[b].bandSettings = &bandSettings_[b];
+    settings_.engineSettings[b] = &engineSettings_[b];
+    settings_.gainSettings[b] = &gainSettings_[b];
+    settings_.bandFrequency[b] = kDefaultFrequencies[b];
+    settings_.steepLeft[b] = settings_.steepRight[b] = 24.0f;
+    settings_.bandCap[b] = 1.0f;
+    settings_.couplingRows[b][b] = 1.0f;
+    if (stageFlags & 1) {
+      bandGain_[b] = new MultibandGain(&gainSettings_[b], lowLatency);
+      bandGain_[b]->ownerIndex = b;
+    }
+    if (stageFlags & 2)
+      bandEngine_[b] = createDynamicsEngine(&engineSettings_[b], lowLatency, history);
+    seenBandFrequency_[b] = seenSteepLeft_[b] = seenSteepRight_[b] = -1.0f;
+    seenBandCap_[b] = -1.0f;
+    std::fill_n(splitWeights[b], kWeightBins, 0.0f);
+    std::fill_n(refilterWeights[b], kWeightBins, 0.0f);
+    for (auto& row : bandBuffers_[b]) std::fill_n(row, kBandRow, 0.0f);
+  }
+  std::fill_n(sumCorrection, kWeightBins, 0.0f);
+  reset();
+}
+
+MultibandCompressor::~MultibandCompressor() {
+  for (int32_t b = 0; b < kMaxBands; ++b) {
+    delete bandGain_[b];
+    if (bandEngine_[b]) destroyDynamicsEngine(bandEngine_[b]);
+  }
+}
+
+void MultibandCompressor::reset() {
+  ProcessingBlock::reset();
+  useWorkers = true;
+  ndFlag = 0;
+  chainValue = 0.0f;
+}
+
+void MultibandCompressor::setSizeLog2(int32_t order) {
+  sizeLog2 = order;
+  blockSize = order >= 32 ? 0 : int32_t{1} << order;
+  blockMask = blockSize - 1;
+  halfSize = blockSize >> 1;
+  halfMask = halfSize - 1;
+}
+
+void MultibandCompressor::bindSettings(const ProcessingSettings* record,
+                                       const MultibandRows* rows) {
+  rows_.store(rows, std::memory_order_relaxed);
+  record_.store(record, std::memory_order_release);
+}
+
+void MultibandCompressor::resetMultibandStates() {
+  for (int32_t b = 0; b < kMaxBands; ++b) {
+    if (mode_ == 1) {
+      if (bandGain_[b]) bandGain_[b]->clearHistory();
+    } else if (bandEngine_[b]) {
+      bandEngine_[b]->clearHistory();
+    }
+  }
+}
+
+bool MultibandCompressor::needsUpdate(const FrameGeometry& g) const {
+  const MultibandSettings& s = settings_;
+  if (forceDerive_) return true;
+  if (blockSize != seenFftSize_ || g.overlap != seenOverlap_ || s.bandCount != seenBandCount_)
+    return true;
+  if (s.scale != seenScale_ || sampleRate != seenSampleRate_) return true;
+  if (s.refilterAmount != refilterAmount || s.refilterGainPathOnly != refilterGainPathOnly_ ||
+      s.refilterWhole != refilterWhole_)
+    return true;
+  for (int32_t b = 0; b < kMaxBands; ++b)
+    if (s.bandCap[b] != seenBandCap_[b]) return true;
+  if (s.extendSkirts != seenExtendSkirts_ || s.slopeRelative != seenSlopeRelative_) return true;
+  for (int32_t b = 0; b < kMaxBands; ++b)
+    if (s.steepLeft[b] != seenSteepLeft_[b] || s.steepRight[b] != seenSteepRight_[b] ||
+        s.bandFrequency[b] != seenBandFrequency_[b])
+      return true;
+  if (!std::equal(bandActive_, bandActive_ + kMaxBands, bandActiveSeen_)) return true;
+  return s.allBandsActive != seenAllBandsActive_;
+}
+
+void MultibandCompressor::deriveSettings(const FrameGeometry& g) {
+  if (!needsUpdate(g)) return;
+  // The lock only serialises derivations. One that cannot have it at once
+  // is left to the next block: never written unguarded, and the audio
+  // thread never sleeps on it.
+  std::unique_lock<std::recursive_mutex> lock(settingsLock_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    forceDerive_ = 1;
+    return;
+  }
+  if (!needsUpdate(g)) return;
+  ++deriveDepth_;
+  forceDerive_ = 0;
+  const MultibandSettings& s = settings_;
+  const int32_t count = std::clamp(s.bandCount, 0, kMaxBands);
+  if (s.bandCount != seenBandCount_ && longEngineChunks_ && s.mode != 1 && count > 0)
+    for (int32_t b = 0; b < count; ++b)
+      if (bandEngine_[b]) bandEngine_[b]->reset();
+  seenFftSize_ = blockSize;
+  seenOverlap_ = g.overlap;
+  seenBandCount_ = s.bandCount;
+  seenScale_ = s.scale;
+  seenSampleRate_ = sampleRate;
+  refilterAmount = s.refilterAmount;
+  refilterGainPathOnly_ = s.refilterGainPathOnly;
+  refilterWhole_ = s.refilterWhole;
+  seenExtendSkirts_ = s.extendSkirts;
+  seenSlopeRelative_ = s.slopeRelative;
+  seenAllBandsActive_ = s.allBandsActive;
+  for (int32_t b = 0; b < kMaxBands; ++b) {
+    seenBandFrequency_[b] = s.bandFrequency[b];
+    seenSteepLeft_[b] = s.steepLeft[b];
+    seenSteepRight_[b] = s.steepRight[b];
+    seenBandCap_[b] = s.bandCap[b];
+    bandActiveSeen_[b] = bandActive_[b];
+    bandCentreBin_[b] = designPointOf(s.bandFrequency[b], sampleRate);
+  }
+  for (int32_t j = 0; j < count; ++j) {
+    if (!bandEngine_[j]) continue;
+    const float e = std::max(s.steepLeft[j], s.steepRight[j]) / std::max(s.bandFrequency[j], 1.0f) *
+                    (2.0f / 3.0f);
+    bandEngine_[j]->setGainExponent(&g, std::clamp(e, 0.0f, 1.0f));
+  }
+  if (count > 0) {
+    SplitDesign d{count,           blockSize,       s.scale,        s.refilterAmount,
+                  s.refilterWhole, s.slopeRelative, s.extendSkirts, bandCentreBin_,
+                  s.steepLeft,     s.steepRight,    s.bandCap};
+    designSplitBank(d, stagedSplit_, stagedRefilter_, stagedSum_, bandCurve_);
+    const int32_t bins = halfSize + 1;
+    for (int32_t j = 0; j < count; ++j) {
+      std::copy_n(stagedSplit_[j], bins, splitWeights[j]);
+      std::copy_n(stagedRefilter_[j], bins, refilterWeights[j]);
+    }
+    std::copy_n(stagedSum_, bins, sumCorrection);
+  }
+  display.curvesUpdated.store(1, std::memory_order_relaxed);
+  if (deriveDepth_ > 1) seenFftSize_ = -1;
+  --deriveDepth_;
+}
+
+void MultibandCompressor::process(StageCall& call) { compress(call, CompressorInputs{}); }
+
+void MultibandCompressor::compress(StageCall& call, const CompressorInputs& inputs) {
+  chainValue = inputs.sideChainLowHz;
+  chainWord = inputs.voiceActivity;
+  chainLimit = inputs.levelWord;
+  chainByte = inputs.levelFlag;
+  if (call.pairs || !call.geometry || call.n != call.geometry->size) {
+    ChainStage::process(call);
+    return;
+  }
+  if (call.out != call.in) ChainStage::process(call);  // the stage works in place
+  const bool workers = call.controls ? call.controls->useWorkers != 0 : false;
+  run(*call.geometry, call.records, call.workerChannels, workers, call.out, call.channels);
+}
+
+void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
+                              int32_t workerChannels, bool workers, float* channels,
+                              int32_t channelCount) {
+  if (stateResetPending_.exchange(0, std::memory_order_acquire)) resetMultibandStates();
+  // The band gain computers and engines read the frame's windows; a frame
+  // without them, or of an order the arrays do not hold, passes through.
+  if (g.order < 5 || g.order > 12 || g.size != (1 << g.order) || channelCount < 1 || !g.windows) {
+    if (!orderReported_) {
+      orderReported_ = 1;
+      reportAssertion("multiband stage: frame order 5..12 with windows");
+    }
+    return;
+  }
+  const ProcessingSettings* record = record_.load(std::memory_order_acquire);
+  const MultibandRows* rows = rows_.load(std::memory_order_relaxed);
+  if (record && rows) loadMultibandRows(*rows, *record, *this);
+  MultibandSettings& s = settings_;
+  geometry_ = &g;
+  pool_ = g.pool;
+  channels_ = channels;
+  channelCount_ = std::min(channelCount, 2);
+  sampleRate = g.sampleRate;
+  if (g.order != sizeLog2) setSizeLog2(g.order);
+  mode_ = s.mode;
+  bandsInUse_ = std::clamp(s.bandCount, 0, kMaxBands);
+  const uint8_t flag = blockFlag.load(std::memory_order_relaxed);
+  gatedBandSeen_ = 0;
+  for (int32_t b = 0; b < bandsInUse_; ++b)
+    if (flag && s.bandByteB[b]) gatedBandSeen_ = 1;
+  for (int32_t b = 0; b < kMaxBands; ++b) {
+    bandActive_[b] = b > 0 ? 1 : (s.keepBandZero ? 0 : 1);
+    s.freqWeightA[b] = 1.0f;
+    s.freqWeightB[b] = 1.0f;
+  }
+  if (s.dropLastBand && bandsInUse_ > 0) bandActive_[bandsInUse_ - 1] = 0;
+  if (s.allBandsActive)
+    for (uint8_t& a : bandActive_) a = 1;
+  deriveSettings(g);
+  display.bandCount.store(bandsInUse_, std::memory_order_relaxed);
+  for (int32_t b = 0; b < kMaxBands; ++b)
+    display.bandBytes[b].store(s.bandByteB[b], std::memory_order_relaxed);
+  display.sampleRate.store(sampleRate, std::memory_order_relaxed);
+  display.refilterAmount.store(refilterAmount, std::memory_order_relaxed);
+  display.scale.store(s.scale, std::memory_order_relaxed);
+  display.bins.store(halfSize + 1, std::memory_order_relaxed);
+
+  // A block whose scratch cannot be had passes untouched, every claimed
+  // buffer returned.
+  blockScratch_ = pool_ ? claim_ss(pool_) : nullptr;
+  if (!blockScratch_) return;
+  std::fill_n(bandReady_, kMaxBands, uint8_t{0});
+  bool ready = true;
+  setUpBands(g);
+  for (int32_t b = 0; b < bandsInUse_; ++b)
+    if (bandActive_[b] && !bandReady_[b]) ready = false;
+  if (!ready) {
+    finishBlock();
+    release_ss(pool_, &blockScratch_);
+    return;
+  }
+  const bool twoPhase = mode_ == 1 && !combinedJobs_;
+  const int32_t n = std::min(channelCount_, workerChannels > 0 ? workerChannels : 1);
+  const bool threaded = workers && records && n >= 2;
+  auto post = [&](int32_t code) {
+    if (threaded) {
+      postChannelJob(records, channelCount_, true, code, this);
+    } else {
+      for (int32_t c = 0; c < channelCount_; ++c) runJob(code, c);
+    }
+  };
+  post(jobBase_ + (twoPhase ? 1 : 3));
+  if (twoPhase) {
+    for (int32_t b = 0; b < bandsInUse_; ++b)
+      if (bandActive_[b] && bandGain_[b]) bandGain_[b]->linkChannelLevels();
+    post(jobBase_ + 2);
+  }
+
+  if (mode_ != 1) {
+    for (int32_t b = 0; b < bandsInUse_; ++b) {
+      DynamicsEngine* e = bandEngine_[b];
+      if (!bandActive_[b] || !e) continue;
+      e->postBandStage(e->smoothedGain, channelCount_, true, false);
+      if (e->reducedRate)
+        for (int32_t c = 0; c < channelCount_; ++c)
+          expandEngineGainRamps(e, e->smoothedGain + c * kChannelStride, blockSize);
+    }
+  } else if (combinedJobs_) {
+    for (int32_t b = 0; b < bandsInUse_; ++b) {
+      MultibandGain* gc = bandGain_[b];
+      if (!gc) continue;
+      gc->holdAndLinkGains();
+      if (ndFlag && gatedBandSeen_ && !s.bandByteB[b]) continue;
+      for (int32_t c = 0; c < channelCount_; ++c) {
+        float* x = bandBuffers_[b][c];
+        for (int32_t i = 0; i < blockSize; ++i) x[i] *= gc->gainCurve[c][i];
+      }
+    }
+  }
+  if (clearCoupling_) {
+    for (int32_t r = 0; r < kMaxBands; ++r)
+      for (int32_t k = 0; k < kMaxBands; ++k) s.couplingRows[r][k] = r == k ? 1.0f : 0.0f;
+    s.groupChanged = 1;
+    s.couplingReset = 1;
+    clearCoupling_ = 0;
+  }
+  assemble(channels, channelCount_);
+  finishBlock();
+  if (refilterWhole_) wholeChannelCorrection(channels, channelCount_);
+  release_ss(pool_, &blockScratch_);
+  // The AGC's gain prediction reads the stage's largest static band gain:
+  // the drive times the loudest band's drive and output level.
+  float largest = 0.0f;
+  for (int32_t b = 0; b < bandsInUse_; ++b)
+    largest = std::max(largest, bandSettings_[b].drive * bandSettings_[b].outputLevel);
+  staticGain.store(s.scale * largest, std::memory_order_relaxed);
+}
+
+void MultibandCompressor::setUpBands(const FrameGeometry& g) {
+  const MultibandSettings& s = settings_;
+  for (int32_t b = 0; b < bandsInUse_; ++b) {
+    DynamicsBandSettings& B = bandSettings_[b];
+    B.agcType = s.bandWordSetting;
+    B.density = s.levelScaleA * s.levelScaleB * s.freqWeightA[b];
+    B.outputTrim = s.freqWeightB[b];
+    if (mode_ == 1) {
+      MultibandGain* gc = bandGain_[b];
+      if (!gc) continue;
+      CompressorSettings& R = gainSettings_[b];
+      R.gainWord = s.gainWordSetting;
+      B.attackScale = s.valueA * s.valueScale;
+      B.releaseScale = s.valueB * s.valueScale;
+      R.holdScale = s.valueC * s.valueScale;
+      R.effectScale = (1.0f - chainWord * s.gainLevelDepth) * s.gainLevelScale;
+      bandReady_[b] = gc->setupBlock(nullptr, g, bandBuffers_[b][0], channelCount_) ? 1 : 0;
+      continue;
+    }
+    DynamicsEngine* e = bandEngine_[b];
+    if (!e) continue;
+    DynamicsSettings& D = engineSettings_[b];
+    B.releaseScale = s.valueB * s.valueScale;
+    B.attackScale = longEngineChunks_ ? B.releaseScale / s.valueA : s.valueA * s.valueScale;
+    D.agcStage = 0;
+    e->sidechainLowCutHz = b == 0 ? chainValue : 0.0f;
+    e->updateSettings(nullptr, &g);
+    if (!e->detector || !e->detector2 || !e->bandGain[0] || !e->bandGain[1]) continue;
+    // The seven gain rows of the band stages are shared by every band: the
+    // bands of one channel run one after the other.
+    bool complete = true;
+    for (int32_t k = 2; k < kDynamicsBands; ++k) {
+      if (b == 0) {
+        e->bandGain[k] = claim_ss(pool_);
+      } else {
+        e->bandGain[k] = bandEngine_[0] ? bandEngine_[0]->bandGain[k] : nullptr;
+      }
+      complete = complete && e->bandGain[k];
+    }
+    bandReady_[b] = complete ? 1 : 0;
+  }
+}
+
+void MultibandCompressor::finishBlock() {
+  for (int32_t b = kMaxBands - 1; b >= 0; --b) {
+    if (MultibandGain* gc = bandGain_[b]) gc->releaseBlockBuffers();
+    DynamicsEngine* e = bandEngine_[b];
+    if (!e) continue;
+    for (int32_t k = 2; k < kDynamicsBands; ++k) {
+      if (b == 0 && e->bandGain[k]) release_ss(pool_, &e->bandGain[k]);
+      e->bandGain[k] = nullptr;
+    }
+  }
+  for (DynamicsEngine* e : bandEngine_)
+    if (e) e->releaseWorkBuffers();
+}
+
+void MultibandCompressor::runJob(int32_t code, int32_t channel) {
+  switch (code - jobBase_) {
+    case 1:
+      bandJob(channel, 0);
+      break;
+    case 2:
+      bandJobFinish(channel);
+      break;
+    case 3:
+      bandJob(channel, 1);
+      bandJobFinish(channel);
+      break;
+    default:
+      break;
+  }
+}
+
+void MultibandCompressor::channelSpectrum(int32_t c, float* spectrum) {
+  const int32_t N = blockSize;
+  realFftForward(fftSetupTable[sizeLog2], channels_ + c * kBandRow, spectrum, fftScratch_[c]);
+  spectrum[N] = spectrum[1];
+  spectrum[1] = 0.0f;
+  spectrum[N + 1] = 0.0f;
+}
+
+void MultibandCompressor::fromSpectrum(int32_t c, float* spectrum, float* out) {
+  const int32_t N = blockSize;
+  spectrum[1] = spectrum[N];
+  realFftBackward(fftSetupTable[sizeLog2], spectrum, out, fftScratch_[c]);
+  const float inv = 1.0f / static_cast<float>(N);
+  for (int32_t i = 0; i < N; ++i) out[i] *= inv;
+}
+
+void MultibandCompressor::bandJob(int32_t c, uint8_t finishNow) {
+  const int32_t N = blockSize;
+  float* spectrum = blockScratch_ + c * kBandRow;
+  channelSpectrum(c, spectrum);
+  const bool four = fourWideWeighting();
+  for (int32_t b = 0; b < bandsInUse_; ++b) {
+    float* band = bandBuffers_[b][c];
+    std::copy_n(spectrum, N + 2, band);
+    if (four) {
+      weightSpectrumFour(halfSize, splitWeights[b], band);
+    } else {
+      weightSpectrum(halfSize, splitWeights[b], band);
+    }
+    fromSpectrum(c, band, band);
+    if (!bandActive_[b] || !bandReady_[b]) continue;
+    if (mode_ == 1) {
+      MultibandGain* gc = bandGain_[b];
+      gc->levelStage(c);
+      // One selection and one refilter per band, channel and block: here
+      // when the job finishes at once, else in bandJobFinish.
+      if (finishNow) {
+        gc->selectKernel(c, 0);
+        refilterBand(c, b);
+      }
+      continue;
+    }
+    DynamicsEngine* e = bandEngine_[b];
+    e->preBandStage(bandBuffers_[b][0], e->detector, c);
+    if (finishNow) {
+      e->runBandKernels(e->detector, e->detector2, c, 1.0f, nullptr, 0, N);
+      e->bandStep(c);
+      refilterBand(c, b);
+    }
+  }
+}
+
+void MultibandCompressor::bandJobFinish(int32_t c) {
+  // A one-phase job has done the band work in bandJob already.
+  if (mode_ != 1 || combinedJobs_) return;
+  for (int32_t b = 0; b < bandsInUse_; ++b) {
+    if (!bandActive_[b] || !bandReady_[b]) continue;
+    bandGain_[b]->selectKernel(c, 0);
+    refilterBand(c, b);
+  }
+}
+
+void MultibandCompressor::refilterBand(int32_t c, int32_t b) {
+  if (!(refilterAmount > 0.0f) || refilterWhole_) return;
+  if (refilterGainPathOnly_ && mode_ != 1) return;
+  const int32_t N = blockSize;
+  float* x = bandBuffers_[b][c];
+  realFftForward(fftSetupTable[sizeLog2], x, x, fftScratch_[c]);
+  x[N] = x[1];
+  x[1] = 0.0f;
+  x[N + 1] = 0.0f;
+  if (fourWideWeighting()) {
+    weightSpectrumFour(halfSize, refilterWeights[b], x);
+  } else {
+    weightSpectrum(halfSize, refilterWeights[b], x);
+  }
+  fromSpectrum(c, x, x);
+}
+
+void MultibandCompressor::wholeChannelCorrection(float* channels, int32_t count) {
+  const int32_t N = blockSize;
+  for (int32_t c = 0; c < count; ++c) {
+    float* x = channels + c * kBandRow;
+    float* spectrum = blockScratch_ + c * kBandRow;
+    realFftForward(fftSetupTable[sizeLog2], x, spectrum, fftScratch_[c]);
+    spectrum[N] = spectrum[1];
+    spectrum[1] = 0.0f;
+    spectrum[N + 1] = 0.0f;
+    if (fourWideWeighting()) {
+      weightSpectrumFour(halfSize, sumCorrection, spectrum);
+    } else {
+      weightSpectrum(halfSize, sumCorrection, spectrum);
+    }
+    fromSpectrum(c, spectrum, x);
+  }
+}
+
+void MultibandCompressor::assemble(float* channels, int32_t count) {
+  const MultibandSettings& s = settings_;
+  const int32_t N = blockSize;
+  const int32_t n = std::min(s.bandCount, kMaxBands);
+  const uint8_t flag = blockFlag.load(std::memory_order_relaxed);
+  for (int32_t c = 0; c < count; ++c) {
+    if (n <= 0) continue;
+    float* out = channels + c * kBandRow;
+    bool first = true;
+    for (int32_t b = 0; b < n; ++b) {
+      float* x = bandBuffers_[b][c];
+      DynamicsEngine* e = bandEngine_[b];
+      if (mode_ != 1 && bandActive_[b] && bandReady_[b] && e)
+        e->applyOutputGain(bandBuffers_[b][0], c, count == 1, false);
+      const bool scaled = !gatedBandSeen_ || (s.bandByteB[b] && flag);
+      float k = 1.0f;
+      if (scaled) {
+        k = s.bandSumGain * (longEngineChunks_ && !bandActive_[b] ? 0.25f : 1.0f);
+      } else if (!ndFlag) {
+        continue;
+      }
+      for (int32_t i = 0; i < N; ++i) out[i] = first ? k * x[i] : out[i] + k * x[i];
+      first = false;
+    }
+  }
+}
+
+}  // namespace quillon

@@ -1,0 +1,171 @@
+#pragma once
+
+// MultibandCompressor: the object behind every multiband stage. Per block it
+// splits each channel into up to nine bands in the frequency domain, runs
+// each band through its own gain computer (mode 1, MultibandGain) or
+// dynamics engine (other modes), refilters the bands and adds them back into
+// the channel. The per-channel band work runs as worker jobs (job base + 1:
+// first half, + 2: second half, + 3: both), channel 0 on the calling thread.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "dsp/processing_block.h"
+#include "multiband/compressor_stage.h"
+#include "multiband/stage/multiband_gain.h"
+#include "multiband/stage/multiband_settings.h"
+#include "multiband/stage/split_bank.h"
+#include "runtime/channel_jobs.h"
+
+namespace quillon {
+
+class DynamicsEngine;
+struct FilterDesign;
+struct ProcessingSettings;
+struct MultibandRows;
+
+// What the band display reads while blocks run (relaxed atomics; the
+// display clears `curvesUpdated`). The response curves are the working
+// weight arrays themselves, replaced whole only by a derivation.
+struct MultibandDisplay {
+  std::atomic<uint8_t> curvesUpdated{0};
+  std::atomic<int32_t> bandCount{0};
+  std::atomic<uint8_t> bandBytes[kMaxBands] = {};
+  std::atomic<float> sampleRate{0.0f};
+  std::atomic<float> refilterAmount{0.0f};
+  std::atomic<float> scale{1.0f};
+  std::atomic<int32_t> bins{0};
+};
+
+class MultibandCompressor : public ProcessingBlock, public CompressorStage, public ChainJobTarget {
+ public:
+  // `stageFlags` bit 0 builds a gain computer per band, bit 1 an engine.
+  MultibandCompressor(uint8_t combinedJobs, int32_t jobBase, uint8_t lowLatency,
+                      uint8_t longEngineChunks, uint8_t shortEngineChunks, int32_t stageFlags = 3);
+  ~MultibandCompressor() override;
+  MultibandCompressor(const MultibandCompressor&) = delete;
+  MultibandCompressor& operator=(const MultibandCompressor&) = delete;
+
+  void reset() override;
+  void setBlockFlag(uint8_t flag) { blockFlag.store(flag, std::memory_order_relaxed); }
+  // Frame order, size, masks and half size; size 0 from order 32 on.
+  void setSizeLog2(int32_t order);
+
+  // Binds the processing settings record whose rows fill this stage's
+  // settings at the start of every block (none: the settings stay as set).
+  void bindSettings(const ProcessingSettings* record, const MultibandRows* rows);
+
+  void process(StageCall& call) override;
+  void compress(StageCall& call, const CompressorInputs& inputs) override;
+  // One block of rows in place.
+  void run(const FrameGeometry& geometry, ChannelRecord* records, int32_t workerChannels,
+           bool workers, float* channels, int32_t channelCount);
+
+  bool needsUpdate(const FrameGeometry& geometry) const;
+  void deriveSettings(const FrameGeometry& geometry);
+  void bandJob(int32_t channel, uint8_t finishNow);
+  void bandJobFinish(int32_t channel);
+  void refilterBand(int32_t channel, int32_t band);
+  void runJob(int32_t code, int32_t channel) override;
+
+  // Clears the band histories; asked from the GUI or a web thread, served
+  // by the stage at the start of its next block, so that nothing clears an
+  // array a kernel is writing.
+  void requestStateReset() { stateResetPending_.store(1, std::memory_order_release); }
+  void resetMultibandStates();
+
+  MultibandSettings& settings() { return settings_; }
+  DynamicsBandSettings& bandSettings(int32_t band) { return bandSettings_[band]; }
+  DynamicsSettings& engineSettings(int32_t band) { return engineSettings_[band]; }
+  CompressorSettings& gainSettings(int32_t band) { return gainSettings_[band]; }
+  MultibandGain* bandGain(int32_t band) const { return bandGain_[band]; }
+  DynamicsEngine* bandEngine(int32_t band) const { return bandEngine_[band]; }
+  int32_t jobBase() const { return jobBase_; }
+
+  MultibandDisplay display;
+  float refilterAmount = -1.0f;
+  // Set by the chain before each call.
+  float chainValue = 0.0f;
+  float chainWord = 0.0f;
+  int32_t chainLimit = 0;
+  uint8_t chainByte = 0;
+  uint8_t ndFlag = 0;
+
+  alignas(64) float splitWeights[kMaxBands][kWeightBins];
+  alignas(64) float refilterWeights[kMaxBands][kWeightBins];
+  alignas(64) float sumCorrection[kWeightBins];
+
+ private:
+  bool claimBlock();
+  void setUpBands(const FrameGeometry& geometry);
+  void assemble(float* channels, int32_t channelCount);
+  void finishBlock();
+  void wholeChannelCorrection(float* channels, int32_t channelCount);
+  void channelSpectrum(int32_t channel, float* spectrum);
+  void fromSpectrum(int32_t channel, float* spectrum, float* out);
+
+  const uint8_t combinedJobs_;
+  const int32_t jobBase_;
+  const uint8_t lowLatency_;
+  const uint8_t longEngineChunks_;
+  const uint8_t shortEngineChunks_;
+  const int32_t stageFlags_;
+
+  MultibandSettings settings_;
+  DynamicsSettings engineSettings_[kMaxBands];
+  DynamicsBandSettings bandSettings_[kMaxBands];
+  CompressorSettings gainSettings_[kMaxBands];
+  std::unique_ptr<FilterDesign> equalisers_[kMaxBands];
+  MultibandGain* bandGain_[kMaxBands] = {};
+  DynamicsEngine* bandEngine_[kMaxBands] = {};
+  // Bound by the settings side while blocks run.
+  std::atomic<const ProcessingSettings*> record_{nullptr};
+  std::atomic<const MultibandRows*> rows_{nullptr};
+
+  // Per block.
+  const FrameGeometry* geometry_ = nullptr;
+  ScratchPool* pool_ = nullptr;
+  float* channels_ = nullptr;
+  float* blockScratch_ = nullptr;
+  int32_t channelCount_ = 0;
+  int32_t mode_ = 1;
+  int32_t bandsInUse_ = 0;
+  uint8_t bandActive_[kMaxBands] = {};
+  uint8_t bandReady_[kMaxBands] = {};  // set-up succeeded this block
+  uint8_t gatedBandSeen_ = 0;
+  uint8_t refilterWhole_ = 0;
+  uint8_t refilterGainPathOnly_ = 0;
+  uint8_t clearCoupling_ = 1;
+  uint8_t orderReported_ = 0;
+  std::atomic<uint8_t> stateResetPending_{0};
+
+  // Change detection of the derivation.
+  float seenBandFrequency_[kMaxBands];
+  float seenSteepLeft_[kMaxBands];
+  float seenSteepRight_[kMaxBands];
+  float seenBandCap_[kMaxBands];
+  uint8_t bandActiveSeen_[kMaxBands] = {};
+  int32_t seenBandCount_ = -1;
+  int32_t seenFftSize_ = -1;
+  int32_t seenOverlap_ = -1;
+  float seenScale_ = -1.0f;
+  float seenSampleRate_ = -1.0f;
+  uint8_t seenSlopeRelative_ = 1;
+  uint8_t seenExtendSkirts_ = 0;
+  int32_t seenAllBandsActive_ = 0;
+  uint8_t forceDerive_ = 1;
+  int32_t deriveDepth_ = 0;
+  std::recursive_mutex settingsLock_;
+  int32_t bandCentreBin_[kMaxBands] = {};
+
+  alignas(64) float bandBuffers_[kMaxBands][2][kBandRow];
+  alignas(64) float fftScratch_[2][2 * kBandRow];
+  alignas(64) float stagedSplit_[kMaxBands][kWeightBins];
+  alignas(64) float stagedRefilter_[kMaxBands][kWeightBins];
+  alignas(64) float stagedSum_[kWeightBins];
+  float bandCurve_[kDesignPoints];
+};
+
+}  // namespace quillon

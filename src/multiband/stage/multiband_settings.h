@@ -1,0 +1,113 @@
+#pragma once
+
+// The settings records of the multiband stage: one MultibandSettings per
+// multiband stage object and one CompressorSettings per gain computer (each
+// band of a gain-computer multiband, and the two wideband compressors).
+// They are plain data owned by their stage object and refilled from the
+// processing settings record at the start of every block (settings_rows.h).
+
+#include <cstdint>
+
+#include "dynamics/settings.h"
+
+namespace quillon {
+
+inline constexpr int32_t kMaxBands = 9;
+
+// The settings of one MultibandGain gain computer. `bandSettings` points to
+// the band block whose common fields (density, drive, threshold, ratio ...)
+// the dynamics engine shares.
+struct CompressorSettings {
+  // The expander variant runs its gains at the reduced rate (one per group
+  // of 8 samples) and applies them itself.
+  explicit CompressorSettings(bool expanderVariant = false);
+
+  DynamicsBandSettings* bandSettings = nullptr;
+  uint8_t envelopeGainMode = 0;
+  uint8_t envelopeCopyMode = 0;
+  float softReleaseStart = 0.0f;  // ms
+  float dynamicReleaseSpeed = 1.0f;
+  float dynamicReleaseTo0dB = 0.0f;
+  uint8_t fastAttackEnabled = 0;
+  float fastAttackRatio = 1.0f;
+  float fastAttackTime = 1.0f;  // ms
+  float fastReleaseSpeedup = 1.0f;
+  float burstMinimumDrop = 0.0f;
+  float lookAheadTime = 0.0f;  // ms
+  float attackGamma = 1.0f;
+  float releaseGamma = 1.0f;
+  float releaseInertia = 0.0f;
+  float limiterAttackDistortion = 0.0f;
+  float limiterMaxRelease = 50.0f;  // ms to rise 10 dB
+  float continuousRelease = 0.0f;   // 0..1
+  float attackTimeDivisor = 1.0f;
+  float holdScale = 1.0f;
+  uint8_t gainSlopeLimit = 0;  // smooth the slope of the final gain
+  uint8_t expanderMode = 0;    // reduced-rate gains
+  uint8_t perSamplePeak = 0;   // peak detection per sample, not per group of 8
+  float rmsBlockMs = 10.0f;
+  float peakSmoothingMs = 10.0f;
+  float peakBassHz = 100.0f;
+  int32_t bassPowerSmoothing = 0;  // 0..5
+  float effectScale = 1.0f;        // the owner's external level, written every block
+  int32_t gainWord = 0;
+};
+
+// Band values a stage starts from before its settings arrive: a gentle
+// compressor whose limiter stays out of the way.
+void neutralBandSettings(DynamicsBandSettings& band);
+
+// The settings of one multiband stage object. Per-band arrays hold nine
+// bands; `bandCount` says how many are in use.
+struct MultibandSettings {
+  int32_t stageFlags = 3;  // bit 0: gain computers per band, bit 1: engines per band
+  int32_t mode = 1;        // 1: gain computers; 3 or 7: adaptive engine kind; else engines
+  uint8_t modeByte = 0;    // engine bands linked through their state levels
+  int32_t bandCount = 5;
+  float scale = 1.0f;  // overall factor of the band split
+
+  // The filter bank.
+  float bandFrequency[kMaxBands] = {};  // Hz
+  float steepLeft[kMaxBands] = {};      // dB per octave
+  float steepRight[kMaxBands] = {};
+  float bandCap[kMaxBands] = {};
+  uint8_t slopeRelative = 0;
+  uint8_t refilterWhole = 0;
+  uint8_t extendSkirts = 0;
+  uint8_t refilterGainPathOnly = 0;
+  float refilterAmount = 0.0f;
+  int32_t allBandsActive = 0;
+
+  // Per band factors the driver writes every block (a reading for the
+  // displays and the passes).
+  float freqWeightA[kMaxBands] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  float freqWeightB[kMaxBands] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+  float levelScaleA = 1.0f;
+  float levelScaleB = 1.0f;
+  int32_t bandWordSetting = 0;
+  int32_t gainWordSetting = 0;
+  float valueA = 1.0f;
+  float valueB = 1.0f;
+  float valueC = 1.0f;
+  float valueScale = 1.0f;
+  float gainLevelScale = 1.0f;
+  float gainLevelDepth = 0.0f;
+
+  uint8_t bandByteB[kMaxBands] = {};  // per band monitor switches
+  uint8_t dropLastBand = 0;
+  uint8_t keepBandZero = 0;
+  float bandSumGain = 1.0f;
+  int32_t floorWord = 1;
+  // Coupling rows as the settings side keeps them; reset to the identity by
+  // the stage when the group weights are not in use.
+  float couplingRows[kMaxBands][kMaxBands] = {};
+  uint8_t groupChanged = 0;
+  uint8_t couplingReset = 0;  // set by the stage, taken by the passes
+
+  // Per band settings blocks (owned by the stage object).
+  DynamicsSettings* engineSettings[kMaxBands] = {};
+  CompressorSettings* gainSettings[kMaxBands] = {};
+};
+
+}  // namespace quillon

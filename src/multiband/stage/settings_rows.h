@@ -1,0 +1,60 @@
+#pragma once
+
+// The rows that fill a multiband stage's settings from the processing
+// settings record: one row per value (record field -> stage field, with its
+// conversion), each read once per block with loadSetting at the start of
+// the stage's block.
+
+#include <cstdint>
+
+namespace quillon {
+
+class MultibandCompressor;
+struct ProcessingSettings;
+
+// The stage settings a row writes.
+enum class RowTarget : uint8_t {
+  kMode,
+  kBandCount,
+  kScale,
+  kRefilterAmount,
+  kExtendSkirts,
+  kBandFrequency,
+  kSteepLeft,
+  kSteepRight,
+  kMonitor,
+  kThreshold,
+  kRatio,
+  kAttackMs,
+  kReleaseMs,
+  kKnee,
+  kFeedback,
+  kOutputLevel,
+  kLimit,
+  kChannelSeparation,
+  kDetectionType,
+  kLookAhead,
+  kLimitFirst,
+};
+
+struct MultibandRow {
+  const float ProcessingSettings::*real = nullptr;
+  const int32_t ProcessingSettings::*whole = nullptr;
+  const uint8_t ProcessingSettings::*flag = nullptr;
+  RowTarget target;
+  int8_t band;  // -1 for a stage-wide value
+};
+
+struct MultibandRows {
+  const MultibandRow* rows;
+  int32_t count;
+};
+
+// The rows of Multiband 1 ("Mb3") and Multiband 2 ("Mb5").
+const MultibandRows& multiband1Rows();
+const MultibandRows& multiband2Rows();
+
+void loadMultibandRows(const MultibandRows& rows, const ProcessingSettings& record,
+                       MultibandCompressor& stage);
+
+}  // namespace quillon

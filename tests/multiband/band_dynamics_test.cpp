@@ -1,0 +1,76 @@
+// Per-band dynamics through the whole stage: a loud low tone is held down
+// in its own band while a quiet high tone passes, measured on the output.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "dynamics/engine.h"
+#include "stage_fixture.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Amplitude of the component at `hz` in x[from, to): a least-squares fit of
+// a sine and a cosine, in double precision.
+double amplitudeAt(const float* x, int32_t from, int32_t to, double hz, double rate) {
+  double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
+  for (int32_t i = from; i < to; ++i) {
+    const double s = std::sin(2 * kPi * hz * i / rate), c = std::cos(2 * kPi * hz * i / rate);
+    ss += s * s;
+    cc += c * c;
+    sc += s * c;
+    xs += x[i] * s;
+    xc += x[i] * c;
+  }
+  const double det = ss * cc - sc * sc;
+  const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
+  return std::sqrt(a * a + b * b);
+}
+
+TEST(MultibandEngineMode, LoudBandFallsQuietBandStays) {
+  StageFixture f;
+  auto stage = std::make_unique<MultibandCompressor>(0, 30, 0, 0, 0, 2);
+  MultibandSettings& s = stage->settings();
+  s.mode = 2;
+  s.bandCount = 5;
+  const float centres[5] = {100.0f, 400.0f, 1200.0f, 3000.0f, 8000.0f};
+  for (int32_t b = 0; b < 5; ++b) {
+    s.bandFrequency[b] = centres[b];
+    DynamicsBandSettings& band = stage->bandSettings(b);
+    band.threshold = 1000.0f;
+    band.ratio = 10.0f;
+    stage->engineSettings(b).ratioMax = 10.0f;
+  }
+  const int32_t n = f.size(), hop = n - f.geometry.overlap;
+  const double rate = 48000.0;
+  std::vector<float> in(2 * kBandRow);
+  double lowIn = 0, lowOut = 0, highIn = 0, highOut = 0;
+  for (int32_t block = 0; block < 40; ++block) {
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(block * hop + i) / rate;
+        // Frames reach the stage windowed, as the chain prepares them.
+        in[c * kBandRow + i] = f.rows[c * kBandRow + i] =
+            f.windows.Wo[i] * static_cast<float>(10000.0 * std::sin(2 * kPi * 100.0 * t) +
+                                                 100.0 * std::sin(2 * kPi * 3000.0 * t));
+      }
+    stage->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+    lowIn = amplitudeAt(in.data(), n / 4, 3 * n / 4, 100.0, rate);
+    lowOut = amplitudeAt(f.rows.data(), n / 4, 3 * n / 4, 100.0, rate);
+    highIn = amplitudeAt(in.data(), n / 4, 3 * n / 4, 3000.0, rate);
+    highOut = amplitudeAt(f.rows.data(), n / 4, 3 * n / 4, 3000.0, rate);
+  }
+  const double lowDb = 20 * std::log10(lowOut / lowIn);
+  const double highDb = 20 * std::log10(highOut / highIn);
+  EXPECT_LE(lowDb, -6.0) << "the 100 Hz band is 20 dB over its threshold";
+  EXPECT_LT(std::fabs(highDb), 1.0) << "the 3 kHz band is under its threshold";
+  EXPECT_EQ(f.freeBuffers(), kScratchCount);
+}
+
+}  // namespace
+
+}  // namespace quillon

@@ -1,0 +1,55 @@
+// A frame geometry with its windows, a scratch pool and the FFT set-ups:
+// what a multiband stage needs to run one block outside the chain.
+#pragma once
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "dsp/fft.h"
+#include "dsp/frame_geometry.h"
+#include "dsp/scratch.h"
+#include "multiband/stage/multiband_compressor.h"
+
+namespace quillon {
+
+struct StageFixture {
+  WindowSet windows{};
+  std::unique_ptr<ScratchPool> pool = std::make_unique<ScratchPool>();
+  FrameGeometry geometry{};
+  std::vector<float> rows = std::vector<float>(2 * kBandRow, 0.0f);
+
+  explicit StageFixture(int32_t order = 12, float rate = 48000.0f) {
+    createFftSetups();
+    allocThreadBuffers(&windows, false);
+    geometry.windows = &windows;
+    geometry.pool = pool.get();
+    const int32_t n = 1 << order;
+    geometry.update(n, n / 2, order, rate);
+  }
+  ~StageFixture() {
+    freeWindowSet(&windows);
+    releaseFftSetups();
+  }
+  StageFixture(const StageFixture&) = delete;
+  StageFixture& operator=(const StageFixture&) = delete;
+
+  int32_t size() const { return geometry.size; }
+
+  // Free scratch buffers of the pool.
+  int32_t freeBuffers() const {
+    int32_t n = 0;
+    for (int32_t k = 0; k < kScratchCount; ++k) n += pool->ss_inuse[k] ? 0 : 1;
+    return n;
+  }
+
+  void fillNoise(uint32_t seed, float amplitude) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> u(-amplitude, amplitude);
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t i = 0; i < size(); ++i) rows[c * kBandRow + i] = u(random);
+  }
+};
+
+}  // namespace quillon
