@@ -66,6 +66,7 @@ void MultibandGain::reset() {
   ProcessingBlock::reset();
   for (int32_t c = 0; c < 2; ++c) {
     hopGain[c] = 1.0f;
+    kernelWords[c] = KernelChannelWords{};
     minGain[c].store(1.0f, std::memory_order_relaxed);
     minGainRestart[c].store(1, std::memory_order_relaxed);
     std::fill_n(sidechainFrame[c], 4104, 0.0f);
@@ -236,6 +237,7 @@ void MultibandGain::prepareKernels() {
   const float rl = releaseOf(h.limiterMaxRelease);
   limiterRelease = std::isnan(rl) ? 2.0f : 1.0f + rl;
   const float cr = h.continuousRelease;
+  kernelBlock = {cr * rs, cr * rf, h.dynamicReleaseSpeed, h.dynamicReleaseTo0dB};
   const float x = h.softReleaseStart * h.holdScale / aggr;
   KernelArgs k;
   k.outputGain = s.density * s.drive * densityFactor * s.outputLevel * s.outputTrim;
