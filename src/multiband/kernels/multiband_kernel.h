@@ -67,12 +67,13 @@ struct StaticCurve {
 };
 
 // Linear interpolation in a 704-point ramp table at position w; the index
-// stops at 638 but the fraction does not, so the last segment extends.
-template <KernelOrder O>
+// stops at 638 but the fraction does not, so the last segment extends. The
+// first group fuses the attack's interpolation into one rounding.
+template <KernelOrder O, bool Attack>
 inline float rampAt(const float* T, float w, float& fraction) {
   const int32_t j = indexOf(w, 638);
   fraction = w - static_cast<float>(j);
-  if constexpr (O == KernelOrder::Group14) {
+  if constexpr (O == KernelOrder::Group14 && Attack) {
     return std::fma(fraction, T[j + 1] - T[j], T[j]);
   } else {
     return T[j] + fraction * (T[j + 1] - T[j]);
@@ -137,7 +138,7 @@ inline void followerStep(Follower& s, float level, float held, const StaticCurve
   if (target < g) {
     const float w = O == KernelOrder::Group43 ? 64.0f * g / target : g / target * 64.0f;
     float fraction;
-    next = g * rampAt<O>(law.attack, w, fraction);
+    next = g * rampAt<O, true>(law.attack, w, fraction);
     // Past the table's end the extended segment can fall below zero; an
     // attack never takes a follower below its own target.
     if (fraction > 1.0f && next < target) next = target;
@@ -157,18 +158,18 @@ inline void followerStep(Follower& s, float level, float held, const StaticCurve
         float inc;
         if constexpr (!D) {
           if constexpr (O == KernelOrder::Group14) {
-            const float t = rampAt<O>(law.release, peakTarget / g * 64.0f, fraction);
+            const float t = rampAt<O, false>(law.release, peakTarget / g * 64.0f, fraction);
             inc = t * (((accel * c) * weight) * weight);
           } else {
             const float w = O == KernelOrder::Group43 ? 64.0f * peakTarget / g
                                                       : peakTarget / g * 64.0f;
-            const float t = rampAt<O>(law.release, w, fraction);
+            const float t = rampAt<O, false>(law.release, w, fraction);
             inc = t * accel * c * (weight * weight);
           }
         } else {
           if constexpr (O == KernelOrder::Group14) {
             const float u = k.toUnity + (1.0f - k.toUnity) * (1.0f / peakTarget);
-            const float t = rampAt<O>(law.release, 64.0f / (u * g), fraction);
+            const float t = rampAt<O, false>(law.release, 64.0f / (u * g), fraction);
             const float d =
                 accel * k.speed * t * weight * weight + (1.0f - k.speed) * law.steady;
             inc = d * c;
@@ -177,7 +178,7 @@ inline void followerStep(Follower& s, float level, float held, const StaticCurve
                 O == KernelOrder::Group43
                     ? 64.0f / (g * (k.toUnity + (1.0f - k.toUnity) / peakTarget))
                     : 64.0f / ((k.toUnity + (1.0f - k.toUnity) * (1.0f / peakTarget)) * g);
-            const float t = rampAt<O>(law.release, w, fraction);
+            const float t = rampAt<O, false>(law.release, w, fraction);
             inc = c * (k.speed * accel * t * (weight * weight) + (1.0f - k.speed) * law.steady);
           }
         }
