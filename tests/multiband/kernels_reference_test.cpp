@@ -62,8 +62,8 @@ Real tableAt(const float* t, Real w, Real* fraction, bool fused = false) {
 
 // One follower sample: attack, or the release toward the held level's gain,
 // then the drift with its cap.
-void follow(const ModelInputs& in, bool slowFollower, Real level, Real held, Real& g,
-            Real& ramp, Real& sum) {
+void follow(const ModelInputs& in, bool slowFollower, Real level, Real held, Real& g, Real& ramp,
+            Real& sum) {
   const KernelSwitches& s = in.sw;
   Real det = 1.0f;
   if (s.feedback == Feedback::One) det = g;
@@ -78,7 +78,8 @@ void follow(const ModelInputs& in, bool slowFollower, Real level, Real held, Rea
   const Real clock = ramp;
   if (target < g) {
     Real fraction;
-    Real next = g * tableAt(slowFollower ? in.attack : in.fastAttack, g / target * 64, &fraction, true);
+    Real next =
+        g * tableAt(slowFollower ? in.attack : in.fastAttack, g / target * 64, &fraction, true);
     if (fraction > 1 && next < target) next = target;
     g = next;
     ramp = std::min(static_cast<Real>(in.args.rampStep), 1.0f);
@@ -116,8 +117,7 @@ void follow(const ModelInputs& in, bool slowFollower, Real level, Real held, Rea
   }
 }
 
-Real limitStep(const ModelInputs& in, ModelState& st, Real q, Real gain, Real ahead,
-                 Real held) {
+Real limitStep(const ModelInputs& in, ModelState& st, Real q, Real gain, Real ahead, Real held) {
   const Real first = std::min({in.ceiling / std::max(ahead * gain, 1.0f), 1.0f, in.recovery * q});
   const Real second = in.ceiling / std::max(held * gain, in.ceiling);
   q = std::max(first, second);
@@ -162,8 +162,8 @@ void modelCall(const ModelInputs& in, ModelState& st, std::vector<Real>& x,
     for (int j = n - 2 - in.overlap / 100; j >= 0; --j)
       weight[j] = std::max(weight[j], 0.9996f * weight[j + 1]);
   }
-  const int N = in.sw.lookAhead ? std::max(static_cast<int>(in.lookAheadMs * 0.001f * in.rate + 0.5f), 0)
-                                : 0;
+  const int N =
+      in.sw.lookAhead ? std::max(static_cast<int>(in.lookAheadMs * 0.001f * in.rate + 0.5f), 0) : 0;
   const bool direct = !in.sw.lookAhead;
   Real g = startGain, ramp = st.slowRamp, sum = st.slowSum, q = st.limit, applied = 1;
   std::vector<Real> gains(n);
@@ -177,12 +177,17 @@ void modelCall(const ModelInputs& in, ModelState& st, std::vector<Real>& x,
   for (int i = 0; i < n; ++i) {
     if (i == hop) commit();
     follow(in, true, level[i], held[i], g, ramp, sum);
-    applied = in.sw.fast ? std::min(g, std::fma(in.fastRatio, fastTrace[i] * weight[i], (1 - weight[i]) * g)) : g;
+    applied =
+        in.sw.fast
+            ? std::min(g, std::fma(in.fastRatio, fastTrace[i] * weight[i], (1 - weight[i]) * g))
+            : g;
     gains[i] = applied;
     if (direct || N == 0) {
       q = limitStep(in, st, q, applied, ahead[i], held[i]);
-      if (direct) x[i] = x[i] * in.args.outputGain * applied * q;
-      else deferred[i] = applied * q;
+      if (direct)
+        x[i] = x[i] * in.args.outputGain * applied * q;
+      else
+        deferred[i] = applied * q;
     }
   }
   if (hop == n || n == 0) commit();
@@ -216,8 +221,10 @@ void modelCall(const ModelInputs& in, ModelState& st, std::vector<Real>& x,
       slopeBack(deferred);
       std::vector<Real> v(n);
       slopeForward(deferred, v);
-      if (in.defer) deferred = v;
-      else for (int i = 0; i < n; ++i) x[i] *= in.args.outputGain * v[i];
+      if (in.defer)
+        deferred = v;
+      else
+        for (int i = 0; i < n; ++i) x[i] *= in.args.outputGain * v[i];
     } else if (!in.defer) {
       for (int i = 0; i < n; ++i) x[i] *= in.args.outputGain * deferred[i];
     }
@@ -231,7 +238,9 @@ bool close(double expected, double actual, double tolerance) {
 
 TEST(MultibandKernels, EveryCellFollowsTheModel) {
   std::mt19937 random(20261218u);
-  auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(random); };
+  auto uniform = [&](float a, float b) {
+    return std::uniform_real_distribution<float>(a, b)(random);
+  };
   int32_t worstCell = -1;
   double worst = 0.0;
   for (int32_t cell = 0; cell < kKernelGridCells; ++cell) {
@@ -242,7 +251,9 @@ TEST(MultibandKernels, EveryCellFollowsTheModel) {
       KernelRig rig(n, overlap);
       DynamicsBandSettings& b = rig.band();
       CompressorSettings& h = rig.settings();
-      b.feedback = sw.feedback == Feedback::Zero ? 0.0f : sw.feedback == Feedback::One ? 1.0f : 0.5f;
+      b.feedback = sw.feedback == Feedback::Zero  ? 0.0f
+                   : sw.feedback == Feedback::One ? 1.0f
+                                                  : 0.5f;
       h.continuousRelease = sw.recovery == Recovery::ReleaseOnly ? 0.0f
                             : sw.recovery == Recovery::DriftOnly ? 1.0f
                                                                  : uniform(0.1f, 0.9f);

@@ -10,8 +10,8 @@
 
 namespace quillon {
 
-enum class Feedback : int32_t { Zero, One, Mix };                  // "Feedback" 0, 1, other
-enum class Recovery : int32_t { ReleaseOnly, DriftOnly, Both };    // "Continuous Release" 0, 1, other
+enum class Feedback : int32_t { Zero, One, Mix };                // "Feedback" 0, 1, other
+enum class Recovery : int32_t { ReleaseOnly, DriftOnly, Both };  // "Continuous Release" 0, 1, other
 enum class KernelOrder : int32_t { Group14 = 14, Group43 = 43, Group44 = 44 };
 
 struct KernelSwitches {

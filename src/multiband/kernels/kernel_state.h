@@ -11,12 +11,12 @@ namespace quillon {
 // point. Every member reads and writes the same words, so a channel may
 // change member between frames without conversion.
 struct KernelChannelWords {
-  float slowGain = 1.0f;       // the band gain
-  float fastGain = 1.0f;       // the fast follower's gain
-  float fastGainPrev = 1.0f;   // the fast gain the previous call started from
-  float slowRamp = 1.0f;       // release ramp of the band gain since its last attack, 0..1
-  float fastRamp = 1.0f;       // the same for the fast follower
-  float slowReleaseSum = 0.0f; // release made since the last attack
+  float slowGain = 1.0f;        // the band gain
+  float fastGain = 1.0f;        // the fast follower's gain
+  float fastGainPrev = 1.0f;    // the fast gain the previous call started from
+  float slowRamp = 1.0f;        // release ramp of the band gain since its last attack, 0..1
+  float fastRamp = 1.0f;        // the same for the fast follower
+  float slowReleaseSum = 0.0f;  // release made since the last attack
   float fastReleaseSum = 0.0f;
   float burstHold = 0.0f;      // held burst depth of the fast follower, 0..1
   float reportGain = 1.0f;     // band gain at the hop point (meters)

@@ -89,9 +89,9 @@ struct Follower {
 struct FollowerLaw {
   const float* attack;
   const float* release;
-  float steady;      // constant part of the blend-form release
-  float drift;       // band gain: per-sample rise
-  float driftFactor; // fast gain: 1 + its per-sample rise, formed once per call
+  float steady;       // constant part of the blend-form release
+  float drift;        // band gain: per-sample rise
+  float driftFactor;  // fast gain: 1 + its per-sample rise, formed once per call
 };
 
 struct StepContext {
@@ -161,8 +161,8 @@ inline void followerStep(Follower& s, float level, float held, const StaticCurve
             const float t = rampAt<O, false>(law.release, peakTarget / g * 64.0f, fraction);
             inc = t * (((accel * c) * weight) * weight);
           } else {
-            const float w = O == KernelOrder::Group43 ? 64.0f * peakTarget / g
-                                                      : peakTarget / g * 64.0f;
+            const float w =
+                O == KernelOrder::Group43 ? 64.0f * peakTarget / g : peakTarget / g * 64.0f;
             const float t = rampAt<O, false>(law.release, w, fraction);
             inc = t * accel * c * (weight * weight);
           }
@@ -170,8 +170,7 @@ inline void followerStep(Follower& s, float level, float held, const StaticCurve
           if constexpr (O == KernelOrder::Group14) {
             const float u = k.toUnity + (1.0f - k.toUnity) * (1.0f / peakTarget);
             const float t = rampAt<O, false>(law.release, 64.0f / (u * g), fraction);
-            const float d =
-                accel * k.speed * t * weight * weight + (1.0f - k.speed) * law.steady;
+            const float d = accel * k.speed * t * weight * weight + (1.0f - k.speed) * law.steady;
             inc = d * c;
           } else {
             const float w =
@@ -269,14 +268,14 @@ void multibandKernel(MultibandGain& gc, int32_t ch, int32_t deferApply, const Ke
   float* ahead = gc.kernelLevel + ch * kBandRow;
   float* held = gc.levelEnvelope + ch * kBandRow;
   float* x = gc.bandSignal + ch * kBandRow;
-  float* first = gc.kernelGain[ch];   // burst weights, then the band gains (G)
-  float* second = gc.gainCurve[ch];   // fast gains, then the combined gains (G)
+  float* first = gc.kernelGain[ch];  // burst weights, then the band gains (G)
+  float* second = gc.gainCurve[ch];  // fast gains, then the combined gains (G)
 
   // Envelope passes: backward into the look-ahead envelope, forward raising
   // the held peak.
   if (n > 0) {
-    const float c1 = std::pow(1.0f - h.limiterAttackDistortion, 44100.0f / std::max(rate, 1.0f)) -
-                     1.0f;
+    const float c1 =
+        std::pow(1.0f - h.limiterAttackDistortion, 44100.0f / std::max(rate, 1.0f)) - 1.0f;
     float e = 0.0f;
     for (int32_t i = n - 1; i >= 0; --i) {
       const float v = level[i];
@@ -295,15 +294,18 @@ void multibandKernel(MultibandGain& gc, int32_t ch, int32_t deferApply, const Ke
 
   const float ceiling = band.limit / std::max(gc.densityFactor, 0.01f);
   const float recovery = gc.limiterRelease;
-  const StaticCurve<O> curve{gc.ratioCurve, gc.kneeCurve, args.kneeLow, args.kneeHigh,
-                             args.threshold,
-                             O == KernelOrder::Group14 ? 128.0f / args.kneeHigh
-                                                       : 128.0f * (1.0f / args.kneeHigh)};
-  const StepContext k{args.rampStep,           args.gateReciprocal, h.releaseInertia,
-                      block.dynamicSpeed,      block.dynamicToUnity, band.feedback,
-                      ceiling};
-  const FollowerLaw slowLaw{gc.attackCurve, gc.releaseCurve, args.slowConstRelease,
-                            block.slowDrift, 1.0f};
+  const StaticCurve<O> curve{
+      gc.ratioCurve,
+      gc.kneeCurve,
+      args.kneeLow,
+      args.kneeHigh,
+      args.threshold,
+      O == KernelOrder::Group14 ? 128.0f / args.kneeHigh : 128.0f * (1.0f / args.kneeHigh)};
+  const StepContext k{
+      args.rampStep,        args.gateReciprocal, h.releaseInertia, block.dynamicSpeed,
+      block.dynamicToUnity, band.feedback,       ceiling};
+  const FollowerLaw slowLaw{gc.attackCurve, gc.releaseCurve, args.slowConstRelease, block.slowDrift,
+                            1.0f};
 
   // Fast follower pre-pass, its burst weights and their backward spread.
   if constexpr (F) {
