@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "../multiband/kernels_digest.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "dsp/stereo.h"
@@ -179,6 +180,25 @@ void laneFmaCheck() {
   print("lane fused multiply-add", d);
 }
 
+// One line per member of the multiband kernel family (and the two cells
+// without a number), each run directly on one fixed signal.
+void multibandKernelChecks() {
+  for (int32_t cell = 0; cell < kKernelGridCells; ++cell) {
+    const int32_t number = kKernelGrid[static_cast<size_t>(cell)].number;
+    if (cellOfMember(number) != cell && number != 0) continue;  // one line per instance
+    Digest d;
+    d.value = kernelCellDigest(cell);
+    char name[40];
+    if (number == 0) {
+      std::snprintf(name, sizeof name, "multiband kernel inline %c",
+                    kKernelGrid[static_cast<size_t>(cell)].switches.fast ? 'F' : 'f');
+    } else {
+      std::snprintf(name, sizeof name, "multiband kernel %03d", static_cast<int>(number));
+    }
+    print(name, d);
+  }
+}
+
 }  // namespace
 
 }  // namespace quillon
@@ -191,5 +211,6 @@ int main() {
   tiltChecks();
   numericChecks();
   laneFmaCheck();
+  multibandKernelChecks();
   return 0;
 }

@@ -3,6 +3,7 @@
 // selection's values, without the level stage or the band split.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
