@@ -1,9 +1,11 @@
 #include <cstdio>
 
 #include "dsp/fft.h"
+#include "params/model.h"
 #include "params/tree/instance_model.h"
 #include "processing/display/display_sources.h"
 #include "processing/display/sources.h"
+#include "processing/multiband_views.h"
 #include "processing/processing_instance.h"
 #include "processing/session.h"
 #include "runtime/command_line.h"
@@ -22,8 +24,12 @@ ProcessingDisplaySources* displaySources = nullptr;
 
 void startInstanceSession(InstanceRuntime& runtime) {
   startProcessingSession(runtime);
-  displaySources = new ProcessingDisplaySources(*static_cast<ProcessingInstance*>(runtime.common));
+  auto* instance = static_cast<ProcessingInstance*>(runtime.common);
+  displaySources = new ProcessingDisplaySources(*instance);
   instanceModel = createInstanceModel(runtime.common, 0, displaySources);
+  instanceModel.model->hooks.resetMultibandStates = [instance](int32_t reason) {
+    resetMultibandStates(*instance, reason);
+  };
   runtime.session = instanceModel.session;
   runtime.model = instanceModel.model;
 }

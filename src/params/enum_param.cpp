@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "processing/multiband_views.h"
+
 namespace quillon {
 
 namespace {
@@ -346,7 +348,7 @@ bool PEnum::setWithWarning(int32_t view, int32_t v) {
   bool result = validate(v) && setValueForView(view, v);
   if (id == kResetMenuId || id == kResetMenu2Id) {
     model->resetScope(live, 0, 1, 1, view);
-    if (model->hooks.resetMultibandStates) model->hooks.resetMultibandStates();
+    if (model->hooks.resetMultibandStates) model->hooks.resetMultibandStates(kMultibandResetMenu);
   }
   return result;
 }

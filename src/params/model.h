@@ -61,8 +61,10 @@ struct ModelUpdateHooks {
   std::function<bool()> dehummerLearning;
   // The rate the processing side draws curve responses with (Hz).
   std::function<float()> curveRate;
-  // Resets the band states of the dynamics stages after a reset menu.
-  std::function<void()> resetMultibandStates;
+  // Clears the band histories of the multiband stages after a user action:
+  // a MultibandResetReason (reset menu, preset load) or the id of a pressed
+  // button, of which the multiband pages' reset buttons count.
+  std::function<void(int32_t reason)> resetMultibandStates;
 };
 
 // The parameters of one instance: the id-indexed tables, the registration

@@ -10,6 +10,7 @@
 #include "params/pages.h"
 #include "params/remote_request.h"
 #include "params/switches.h"
+#include "processing/multiband_views.h"
 
 namespace quillon {
 
@@ -218,7 +219,8 @@ int32_t PPresets::runCommand(int32_t view, int32_t command, const int32_t* words
       bool loaded = editable && entryMatches(index, shown, &info) && store->load;
       if (loaded) {
         ok = store->load(view, index);
-        if (model->hooks.resetMultibandStates) model->hooks.resetMultibandStates();
+        if (model->hooks.resetMultibandStates)
+          model->hooks.resetMultibandStates(kMultibandResetPresetLoad);
       }
       r.loaded |= ok;
       r.loadFailed |= !ok;

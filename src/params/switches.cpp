@@ -119,6 +119,9 @@ void PButton::press(int32_t view) {
     if (!locked) std::fputs("Did not wait for higher level action mutex", stderr);
   }
   if (action.function != nullptr) action.function(action.context, view);
+  // A multiband page's reset buttons clear that stage's band histories; the
+  // hook ignores every other id.
+  if (model->hooks.resetMultibandStates) model->hooks.resetMultibandStates(id);
   model->parsetUpdate(session);
   if (locked) mutex->unlock();
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "dsp/frame_geometry.h"
+#include "multiband/stage/multiband_compressor.h"
+#include "multiband/stage/settings_rows.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
 #include "processing/frame_work.h"
@@ -157,6 +159,18 @@ void fillEnables(ChainSettings& s, const ProcessingSettings& r, const Shared& w,
   set(s, kEnBassClipper, once(r.PARAM_BassClipper_Enabled));
 
   set(s, kEnDelossifier, once(r.PARAM_DelossifierEnabled));
+
+  // The AGC's type picks the AGC section (type 1) or the AGC multiband.
+  set(s, kEnAgcMultiband, once(r.PARAM_DualbandEnabled) && once(r.PARAM_Agc_Type12) != 1);
+  // The bass multiband runs right after the first equaliser place or
+  // between the multibands ("After multiband"), nowhere for other values.
+  const bool bassMultiband = once(r.PARAM_NCME_BASS_on) != 0;
+  const int32_t bassPlace = once(r.PARAM_NCME_BASS_after_mb1);
+  set(s, kEnBassMultiband, bassMultiband && bassPlace == 0);
+  set(s, kEnBassMultibandLate, bassMultiband && bassPlace == 1);
+  // The second single-band compressor's gain-computer type.
+  set(s, kEnSecondSinglebandGain,
+      once(r.PARAM_Singleband2_on) && once(r.PARAM_Singleband2_Type12) == 1);
 }
 
 void fillValues(ChainSettings& s, const ProcessingSettings& r, const Shared& w, bool lowLatency) {
@@ -238,6 +252,22 @@ void fillLoudnessLink(ChainSettings& s, const ProcessingSettings& r) {
   l.threshold = d.multibandThreshold;
 }
 
+// The multiband stages read their rows of the record at the start of their
+// own blocks; binding is a pointer store, the same pointers every block.
+void bindMultibandRows(ChainStages& s, const ProcessingSettings& r) {
+  struct Binding {
+    StageSlot slot;
+    const MultibandRows& rows;
+  };
+  const Binding bindings[] = {{kSlotMultiband1, multiband1Rows()},
+                              {kSlotMultiband2, multiband2Rows()}};
+  for (const Binding& b : bindings)
+    if (auto* m = dynamic_cast<MultibandCompressor*>(s.slots[b.slot])) m->bindSettings(&r, &b.rows);
+  // The post-AGC compressor's threshold is relative to the AGC's target.
+  if (auto* w = dynamic_cast<WidebandGain*>(s.slots[kSlotPostAgcGain]))
+    w->externalLevel.store(once(r.PARAM_DualbandVol1), std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGeometry& g0,
@@ -251,6 +281,7 @@ void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGe
   fillEnables(s, r, w, lowLatency);
   fillValues(s, r, w, lowLatency);
   fillLoudnessLink(s, r);
+  bindMultibandRows(s, r);
 
   // The delossifier's pre-ringing killer needs frames of order 12 and up,
   // its hole filler order 11 and up; the low-latency path has neither.

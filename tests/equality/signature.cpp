@@ -16,6 +16,7 @@
 #include "dsp/tilt.h"
 #include "dsp/window_design.h"
 #include "dynamics/numeric.h"
+#include "multiband/stage/split_bank.h"
 
 namespace quillon {
 
@@ -199,6 +200,46 @@ void multibandKernelChecks() {
   }
 }
 
+// The multiband filter bank's designed weights (skirts, shaping, flat band
+// tops, widening, normalisation) and both weighting forms on a spectrum.
+void multibandSplitCheck() {
+  static float split[kMaxBands][kWeightBins], refilter[kMaxBands][kWeightBins];
+  static float sum[kWeightBins], curve[kDesignPoints];
+  const float hz[kMaxBands] = {60, 150, 400, 900, 2000, 4000, 7000, 11000, 16000};
+  const float left[kMaxBands] = {24, 12, 36, 24, 48, 18, 24, 30, 24};
+  const float right[kMaxBands] = {24, 30, 12, 24, 18, 48, 24, 12, 24};
+  const float caps[kMaxBands] = {0.8f, 1, 0.6f, 1, 0.9f, 1, 0.7f, 1, 1};
+  int32_t points[kMaxBands];
+  for (int32_t b = 0; b < kMaxBands; ++b) points[b] = designPointOf(hz[b], 48000.0f);
+  Digest d;
+  for (int32_t b = 0; b < kMaxBands; ++b) d.add(static_cast<uint32_t>(points[b]));
+  struct Variant {
+    int32_t bands;
+    float amount;
+    uint8_t whole, relative, extend;
+  } variants[] = {{5, 0.0f, 0, 0, 0},
+                  {9, 0.6f, 0, 0, 0},
+                  {9, 0.0f, 1, 0, 1},
+                  {7, 0.0f, 1, 1, 1},
+                  {9, 0.3f, 0, 1, 0}};
+  for (const Variant& v : variants) {
+    SplitDesign design{v.bands,  4096,   1.25f, v.amount, v.whole, v.relative,
+                       v.extend, points, left,  right,    caps};
+    designSplitBank(design, split, refilter, sum, curve);
+    for (int32_t b = 0; b < v.bands; ++b) {
+      d.add(split[b], 2049);
+      d.add(refilter[b], 2049);
+    }
+    d.add(sum, 2049);
+  }
+  std::vector<float> spectrum = testSignal(4104, 9), four = spectrum;
+  weightSpectrum(2048, split[3], spectrum.data());
+  weightSpectrumFour(2048, split[3], four.data());
+  d.add(spectrum.data(), 4098);
+  d.add(four.data(), 4098);
+  print("multiband split", d);
+}
+
 }  // namespace
 
 }  // namespace quillon
@@ -212,5 +253,6 @@ int main() {
   numericChecks();
   laneFmaCheck();
   multibandKernelChecks();
+  multibandSplitCheck();
   return 0;
 }

@@ -58,16 +58,29 @@ TEST(KernelSelection, SwitchBoundaries) {
     bool lookAhead, dynamic;
     int32_t defer;
   } rows[] = {
-      {"feedback 0.999", [](Settings& s) { s.band.feedback = 0.999f; }, kGridOther, kGridZero, false, false, 0},
-      {"feedback 1", [](Settings& s) { s.band.feedback = 1.0f; }, kGridOne, kGridZero, false, false, 0},
-      {"feedback NaN", [](Settings& s) { s.band.feedback = NAN; }, kGridOther, kGridZero, false, false, 0},
-      {"release 1e-6", [](Settings& s) { s.h.continuousRelease = 1e-6f; }, kGridZero, kGridOther, false, false, 0},
-      {"speed 0.98, to 0 dB 0.02", [](Settings& s) { s.h.dynamicReleaseSpeed = 0.98f; s.h.dynamicReleaseTo0dB = 0.02f; }, kGridZero, kGridZero, false, false, 0},
-      {"speed 0.9799", [](Settings& s) { s.h.dynamicReleaseSpeed = 0.9799f; }, kGridZero, kGridZero, false, true, 0},
-      {"to 0 dB 0.0201", [](Settings& s) { s.h.dynamicReleaseTo0dB = 0.0201f; }, kGridZero, kGridZero, false, true, 0},
-      {"look-ahead NaN", [](Settings& s) { s.h.lookAheadTime = NAN; }, kGridZero, kGridZero, false, false, 0},
+      {"feedback 0.999", [](Settings& s) { s.band.feedback = 0.999f; }, kGridOther, kGridZero,
+       false, false, 0},
+      {"feedback 1", [](Settings& s) { s.band.feedback = 1.0f; }, kGridOne, kGridZero, false, false,
+       0},
+      {"feedback NaN", [](Settings& s) { s.band.feedback = NAN; }, kGridOther, kGridZero, false,
+       false, 0},
+      {"release 1e-6", [](Settings& s) { s.h.continuousRelease = 1e-6f; }, kGridZero, kGridOther,
+       false, false, 0},
+      {"speed 0.98, to 0 dB 0.02",
+       [](Settings& s) {
+         s.h.dynamicReleaseSpeed = 0.98f;
+         s.h.dynamicReleaseTo0dB = 0.02f;
+       },
+       kGridZero, kGridZero, false, false, 0},
+      {"speed 0.9799", [](Settings& s) { s.h.dynamicReleaseSpeed = 0.9799f; }, kGridZero, kGridZero,
+       false, true, 0},
+      {"to 0 dB 0.0201", [](Settings& s) { s.h.dynamicReleaseTo0dB = 0.0201f; }, kGridZero,
+       kGridZero, false, true, 0},
+      {"look-ahead NaN", [](Settings& s) { s.h.lookAheadTime = NAN; }, kGridZero, kGridZero, false,
+       false, 0},
       {"deferred gain", [](Settings&) {}, kGridZero, kGridZero, true, false, 1},
-      {"gain smoothing", [](Settings& s) { s.h.gainSlopeLimit = 1; }, kGridZero, kGridZero, true, false, 0},
+      {"gain smoothing", [](Settings& s) { s.h.gainSlopeLimit = 1; }, kGridZero, kGridZero, true,
+       false, 0},
   };
   for (const Row& r : rows) {
     Settings s;

@@ -53,8 +53,8 @@ TEST(MultibandSplit, UnityGainsReturnDriveTimesInput) {
         const float err = static_cast<float>(std::fabs(f.rows[c * kBandRow + i] - expected));
         worst = std::max(worst, err);
       }
-    EXPECT_LT(worst, 1e-5f * peak) << k.bands << " bands, refilter " << k.refilterAmount
-                                   << ", flat tops " << int(k.flatTops);
+    EXPECT_LT(worst, 1e-5f * peak)
+        << k.bands << " bands, refilter " << k.refilterAmount << ", flat tops " << int(k.flatTops);
     EXPECT_EQ(f.freeBuffers(), kScratchCount) << "every claimed buffer is returned";
   }
 }
@@ -81,8 +81,8 @@ TEST(MultibandSplit, BandPointsOnTheDesignGrid) {
   struct Row {
     float hz, rate;
     int32_t point;
-  } rows[] = {{100.0f, 48000.0f, 34}, {1000.0f, 48000.0f, 341}, {24000.0f, 48000.0f, 8192},
-              {30000.0f, 48000.0f, 8192}, {0.6f, 0.5f, 8192}, {0.0f, 48000.0f, 0}};
+  } rows[] = {{100.0f, 48000.0f, 34},     {1000.0f, 48000.0f, 341}, {24000.0f, 48000.0f, 8192},
+              {30000.0f, 48000.0f, 8192}, {0.6f, 0.5f, 8192},       {0.0f, 48000.0f, 0}};
   for (const Row& r : rows) EXPECT_EQ(designPointOf(r.hz, r.rate), r.point) << r.hz;
 }
 
@@ -97,7 +97,8 @@ TEST(MultibandSplit, WeightsSumToTheDrive) {
     SplitDesign d{2, 4096, 2.0f, amount, 0, 0, 0, centres, steep, steep, caps};
     designSplitBank(d, split, refilter, sum, curve);
     for (int32_t k = 0; k <= 2048; ++k) {
-      const double total = double(split[0][k]) * refilter[0][k] + double(split[1][k]) * refilter[1][k];
+      const double total =
+          double(split[0][k]) * refilter[0][k] + double(split[1][k]) * refilter[1][k];
       ASSERT_NEAR(total, 2.0, 2e-6) << "bin " << k << " amount " << amount;
     }
   }

@@ -4,6 +4,7 @@
 #include "params/enum_param.h"
 #include "params/remote_request.h"
 #include "params/runtime_choice_list.h"
+#include "processing/multiband_views.h"
 
 namespace quillon {
 
@@ -100,13 +101,18 @@ TEST_F(EnumTest, OutsideValueFallsBackToDefault) {
 
 TEST_F(EnumTest, ResetMenuResetsEvenOnSameChoice) {
   int resets = 0;
-  model->hooks.resetMultibandStates = [&] { ++resets; };
+  int32_t reason = 0;
+  model->hooks.resetMultibandStates = [&](int32_t why) {
+    ++resets;
+    reason = why;
+  };
   model->setScopeRange(9, IndexRange{0, 0});
   PEnum* menu = makeEnum(kResetMenuId, &list, 0, 0);
   EXPECT_FALSE(menu->isSaved());
   menu->setWithWarning(0, 9);
   menu->setWithWarning(0, 9);
   EXPECT_EQ(resets, 2);
+  EXPECT_EQ(reason, kMultibandResetMenu);
   EXPECT_FALSE(menu->setValue(77));
   EXPECT_EQ(menu->live, 9);
 }

@@ -1,7 +1,6 @@
 #include "multiband/stage/multiband_compressor.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -21,22 +20,6 @@ namespace {
 
 constexpr float kDefaultFrequencies[kMaxBands] = {80.0f,   200.0f,  500.0f,   1200.0f, 3000.0f,
                                                   6000.0f, 9000.0f, 12000.0f, 15000.0f};
-
-// Band values a stage starts from before its settings arrive: a gentle
-// compressor whose limiter stays out of the way.
-void neutralBand(DynamicsBandSettings& b) {
-  b = DynamicsBandSettings{};
-  b.enabled = 1;
-  b.compressorType = kCompressorNew;
-  b.density = b.drive = b.outputLevel = b.outputTrim = 1.0f;
-  b.aggressiveness = b.attackScale = b.releaseScale = 1.0f;
-  b.threshold = 3000.0f;
-  b.ratio = 4.0f;
-  b.attackMs = 10.0f;
-  b.releaseMs = 200.0f;
-  b.channelSeparation = 1.0f;
-  b.limit = 1.0e30f;  // no limiter until a setting asks for one
-}
 
 void neutralEngine(DynamicsSettings& s, DynamicsBandSettings* band) {
   s = DynamicsSettings{};
@@ -62,9 +45,9 @@ void neutralEngine(DynamicsSettings& s, DynamicsBandSettings* band) {
 
 }  // namespace
 
-MultibandCompressor::MultibandCompressor(uint8_t combinedJobs, int32_t jobBase,
-                                         uint8_t lowLatency, uint8_t longEngineChunks,
-                                         uint8_t shortEngineChunks, int32_t stageFlags)
+MultibandCompressor::MultibandCompressor(uint8_t combinedJobs, int32_t jobBase, uint8_t lowLatency,
+                                         uint8_t longEngineChunks, uint8_t shortEngineChunks,
+                                         int32_t stageFlags)
     : combinedJobs_(combinedJobs),
       jobBase_(jobBase),
       lowLatency_(lowLatency),
@@ -76,7 +59,7 @@ MultibandCompressor::MultibandCompressor(uint8_t combinedJobs, int32_t jobBase,
   const int32_t history = longEngineChunks ? 4096 : (shortEngineChunks ? 128 : 64);
   for (int32_t b = 0; b < kMaxBands; ++b) {
     equalisers_[b] = std::make_unique<FilterDesign>();
-    neutralBand(bandSettings_[b]);
+    neutralBandSettings(bandSettings_[b]);
     bandSettings_[b].sidechainEq = equalisers_[b].get();
     neutralEngine(engineSettings_[b], &bandSettings_[b]);
     gainSettings_[b].bandSettings = &bandSettings_[b];
@@ -90,7 +73,8 @@ MultibandCompressor::MultibandCompressor(uint8_t combinedJobs, int32_t jobBase,
       bandGain_[b] = new MultibandGain(&gainSettings_[b], lowLatency);
       bandGain_[b]->ownerIndex = b;
     }
-    if (stageFlags & 2) bandEngine_[b] = createDynamicsEngine(&engineSettings_[b], lowLatency, history);
+    if (stageFlags & 2)
+      bandEngine_[b] = createDynamicsEngine(&engineSettings_[b], lowLatency, history);
     seenBandFrequency_[b] = seenSteepLeft_[b] = seenSteepRight_[b] = -1.0f;
     seenBandCap_[b] = -1.0f;
     std::fill_n(splitWeights[b], kWeightBins, 0.0f);
@@ -123,7 +107,8 @@ void MultibandCompressor::setSizeLog2(int32_t order) {
   halfMask = halfSize - 1;
 }
 
-void MultibandCompressor::bindSettings(const ProcessingSettings* record, const MultibandRows* rows) {
+void MultibandCompressor::bindSettings(const ProcessingSettings* record,
+                                       const MultibandRows* rows) {
   rows_.store(rows, std::memory_order_relaxed);
   record_.store(record, std::memory_order_release);
 }
@@ -160,10 +145,11 @@ bool MultibandCompressor::needsUpdate(const FrameGeometry& g) const {
 
 void MultibandCompressor::deriveSettings(const FrameGeometry& g) {
   if (!needsUpdate(g)) return;
-  // The lock only serialises derivations; one that cannot have it within
-  // 250 ms is left to the next block rather than written unguarded.
-  std::unique_lock<std::recursive_timed_mutex> lock(settingsLock_, std::defer_lock);
-  if (!lock.try_lock_for(std::chrono::milliseconds(250))) {
+  // The lock only serialises derivations. One that cannot have it at once
+  // is left to the next block: never written unguarded, and the audio
+  // thread never sleeps on it.
+  std::unique_lock<std::recursive_mutex> lock(settingsLock_, std::try_to_lock);
+  if (!lock.owns_lock()) {
     forceDerive_ = 1;
     return;
   }
@@ -196,13 +182,13 @@ void MultibandCompressor::deriveSettings(const FrameGeometry& g) {
   }
   for (int32_t j = 0; j < count; ++j) {
     if (!bandEngine_[j]) continue;
-    const float e = std::max(s.steepLeft[j], s.steepRight[j]) /
-                    std::max(s.bandFrequency[j], 1.0f) * (2.0f / 3.0f);
+    const float e = std::max(s.steepLeft[j], s.steepRight[j]) / std::max(s.bandFrequency[j], 1.0f) *
+                    (2.0f / 3.0f);
     bandEngine_[j]->setGainExponent(&g, std::clamp(e, 0.0f, 1.0f));
   }
   if (count > 0) {
-    SplitDesign d{count,          blockSize,        s.scale,         s.refilterAmount,
-                  s.refilterWhole, s.slopeRelative, s.extendSkirts,  bandCentreBin_,
+    SplitDesign d{count,           blockSize,       s.scale,        s.refilterAmount,
+                  s.refilterWhole, s.slopeRelative, s.extendSkirts, bandCentreBin_,
                   s.steepLeft,     s.steepRight,    s.bandCap};
     designSplitBank(d, stagedSplit_, stagedRefilter_, stagedSum_, bandCurve_);
     const int32_t bins = halfSize + 1;
@@ -212,7 +198,7 @@ void MultibandCompressor::deriveSettings(const FrameGeometry& g) {
     }
     std::copy_n(stagedSum_, bins, sumCorrection);
   }
-  curvesUpdated.store(1, std::memory_order_relaxed);
+  display.curvesUpdated.store(1, std::memory_order_relaxed);
   if (deriveDepth_ > 1) seenFftSize_ = -1;
   --deriveDepth_;
 }
@@ -258,7 +244,6 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
   if (g.order != sizeLog2) setSizeLog2(g.order);
   mode_ = s.mode;
   bandsInUse_ = std::clamp(s.bandCount, 0, kMaxBands);
-  shownBandCount.store(bandsInUse_, std::memory_order_relaxed);
   const uint8_t flag = blockFlag.load(std::memory_order_relaxed);
   gatedBandSeen_ = 0;
   for (int32_t b = 0; b < bandsInUse_; ++b)
@@ -272,6 +257,13 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
   if (s.allBandsActive)
     for (uint8_t& a : bandActive_) a = 1;
   deriveSettings(g);
+  display.bandCount.store(bandsInUse_, std::memory_order_relaxed);
+  for (int32_t b = 0; b < kMaxBands; ++b)
+    display.bandBytes[b].store(s.bandByteB[b], std::memory_order_relaxed);
+  display.sampleRate.store(sampleRate, std::memory_order_relaxed);
+  display.refilterAmount.store(refilterAmount, std::memory_order_relaxed);
+  display.scale.store(s.scale, std::memory_order_relaxed);
+  display.bins.store(halfSize + 1, std::memory_order_relaxed);
 
   // A block whose scratch cannot be had passes untouched, every claimed
   // buffer returned.
@@ -336,7 +328,12 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
   finishBlock();
   if (refilterWhole_) wholeChannelCorrection(channels, channelCount_);
   release_ss(pool_, &blockScratch_);
-  staticGain.store(s.scale, std::memory_order_relaxed);
+  // The AGC's gain prediction reads the stage's largest static band gain:
+  // the drive times the loudest band's drive and output level.
+  float largest = 0.0f;
+  for (int32_t b = 0; b < bandsInUse_; ++b)
+    largest = std::max(largest, bandSettings_[b].drive * bandSettings_[b].outputLevel);
+  staticGain.store(s.scale * largest, std::memory_order_relaxed);
 }
 
 void MultibandCompressor::setUpBands(const FrameGeometry& g) {

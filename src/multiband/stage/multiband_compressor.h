@@ -26,6 +26,19 @@ struct FilterDesign;
 struct ProcessingSettings;
 struct MultibandRows;
 
+// What the band display reads while blocks run (relaxed atomics; the
+// display clears `curvesUpdated`). The response curves are the working
+// weight arrays themselves, replaced whole only by a derivation.
+struct MultibandDisplay {
+  std::atomic<uint8_t> curvesUpdated{0};
+  std::atomic<int32_t> bandCount{0};
+  std::atomic<uint8_t> bandBytes[kMaxBands] = {};
+  std::atomic<float> sampleRate{0.0f};
+  std::atomic<float> refilterAmount{0.0f};
+  std::atomic<float> scale{1.0f};
+  std::atomic<int32_t> bins{0};
+};
+
 class MultibandCompressor : public ProcessingBlock, public CompressorStage, public ChainJobTarget {
  public:
   // `stageFlags` bit 0 builds a gain computer per band, bit 1 an engine.
@@ -71,9 +84,7 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   DynamicsEngine* bandEngine(int32_t band) const { return bandEngine_[band]; }
   int32_t jobBase() const { return jobBase_; }
 
-  // Display readings (relaxed; the band display clears `curvesUpdated`).
-  std::atomic<uint8_t> curvesUpdated{0};
-  std::atomic<int32_t> shownBandCount{0};
+  MultibandDisplay display;
   float refilterAmount = -1.0f;
   // Set by the chain before each call.
   float chainValue = 0.0f;
@@ -146,7 +157,7 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   int32_t seenAllBandsActive_ = 0;
   uint8_t forceDerive_ = 1;
   int32_t deriveDepth_ = 0;
-  std::recursive_timed_mutex settingsLock_;
+  std::recursive_mutex settingsLock_;
   int32_t bandCentreBin_[kMaxBands] = {};
 
   alignas(64) float bandBuffers_[kMaxBands][2][kBandRow];

@@ -21,9 +21,9 @@ struct WeightRow {
   float from, base, slope;
 };
 constexpr WeightRow kLowRows[] = {
-    {0.0f, 0.02f, 0.0043f},     {10.0f, 0.063f, 0.0161f},   {20.0f, 0.224f, 0.0176f},
-    {30.0f, 0.4f, 0.013f},      {40.0f, 0.53f, 0.0101f},    {50.0f, 0.631f, 0.0093f},
-    {60.0f, 0.724f, 0.0035f},   {80.0f, 0.794f, 0.00335f},  {100.0f, 0.861f, 0.00105f},
+    {0.0f, 0.02f, 0.0043f},     {10.0f, 0.063f, 0.0161f},  {20.0f, 0.224f, 0.0176f},
+    {30.0f, 0.4f, 0.013f},      {40.0f, 0.53f, 0.0101f},   {50.0f, 0.631f, 0.0093f},
+    {60.0f, 0.724f, 0.0035f},   {80.0f, 0.794f, 0.00335f}, {100.0f, 0.861f, 0.00105f},
     {200.0f, 0.966f, 0.00034f},
 };
 constexpr WeightRow kHighRows[] = {
@@ -49,6 +49,20 @@ int32_t pointsOf(float ms, float rate) {
 }
 
 }  // namespace
+
+void neutralBandSettings(DynamicsBandSettings& b) {
+  b = DynamicsBandSettings{};
+  b.enabled = 1;
+  b.compressorType = kCompressorNew;
+  b.density = b.drive = b.outputLevel = b.outputTrim = 1.0f;
+  b.aggressiveness = b.attackScale = b.releaseScale = 1.0f;
+  b.threshold = 3000.0f;
+  b.ratio = 4.0f;
+  b.attackMs = 10.0f;
+  b.releaseMs = 200.0f;
+  b.channelSeparation = 1.0f;
+  b.limit = 1.0e30f;  // no limiter until a setting asks for one
+}
 
 CompressorSettings::CompressorSettings(bool expanderVariant)
     : expanderMode(expanderVariant ? 1 : 0) {}
@@ -216,10 +230,10 @@ void MultibandGain::prepareKernels() {
   const float rate = sampleRate;
   const float aggr = std::max(s.aggressiveness, 0.01f);
   auto attackOf = [&](float ms) {
-    const double t = std::max(static_cast<double>(ms * s.attackScale /
-                                                  std::max(h.attackTimeDivisor, 0.01f)) *
-                                  rate * 0.001,
-                              0.001);
+    const double t =
+        std::max(static_cast<double>(ms * s.attackScale / std::max(h.attackTimeDivisor, 0.01f)) *
+                     rate * 0.001,
+                 0.001);
     return static_cast<float>(std::pow(0.17, 1.0 / t));
   };
   auto releaseOf = [&](float ms) {
@@ -381,33 +395,30 @@ void MultibandGain::levelStage(int32_t c) {
     gs[gi] = sum;
     gq[gi] = mag;
   };
+  // One group step of the reduced-rate envelope: the bass sums, the release
+  // ramp and the retention over the group's 8 samples.
+  auto groupRetention = [&](int32_t gi) {
+    if (m >= 1) {
+      sSum = gs[gi] + b8 * sSum;
+      qSum = gq[gi] + b8 * qSum;
+    }
+    w = std::min(w + 8.0f * rho, target());
+    float r = 1.0f - w;
+    r = r * r;
+    r = r * r;
+    return r * r;
+  };
   if (h.expanderMode) {
     float e = 0.0f;
     for (int32_t gi = G - 1; gi >= 0; --gi) {
       groupSums(gi);
-      if (m >= 1) {
-        sSum = gs[gi] + b8 * sSum;
-        qSum = gq[gi] + b8 * qSum;
-      }
-      w = std::min(w + 8.0f * rho, target());
-      float r = 1.0f - w;
-      r = r * r;
-      r = r * r;
-      r = r * r;
+      const float r = groupRetention(gi);
       e = std::max((1.0f - r) * gm[gi] + r * e, gm[gi]);
       env[gi] = e;
     }
     float f = 0.0f;
     for (int32_t gi = 0; gi < G; ++gi) {
-      if (m >= 1) {
-        sSum = gs[gi] + b8 * sSum;
-        qSum = gq[gi] + b8 * qSum;
-      }
-      w = std::min(w + 8.0f * rho, target());
-      float r = 1.0f - w;
-      r = r * r;
-      r = r * r;
-      r = r * r;
+      const float r = groupRetention(gi);
       f = std::max((1.0f - r) * env[gi] + r * f, gm[gi]);
       env[gi] = std::max(env[gi], f);
     }
@@ -544,7 +555,8 @@ void MultibandGain::linkChannelLevels() {
         }
       } else {
         float sum = 0.0f;
-        for (int32_t c = 0; c < channelCount; ++c) sum += base[c * kBandRow + i] * base[c * kBandRow + i];
+        for (int32_t c = 0; c < channelCount; ++c)
+          sum += base[c * kBandRow + i] * base[c * kBandRow + i];
         const float r = std::sqrt(sum / static_cast<float>(std::max(channelCount, 1)));
         for (int32_t c = 0; c < channelCount; ++c) {
           float& v = base[c * kBandRow + i];
@@ -612,17 +624,15 @@ void MultibandGain::compress(StageCall& call, const CompressorInputs&) {
 WidebandGain::WidebandGain(uint8_t lowLatencyFlag)
     : MultibandGain(&ownSettings, lowLatencyFlag), equaliser_(new FilterDesign()) {
   ownSettings.bandSettings = &ownBand;
-  ownBand.density = ownBand.drive = ownBand.outputLevel = ownBand.outputTrim = 1.0f;
-  ownBand.aggressiveness = ownBand.attackScale = ownBand.releaseScale = 1.0f;
-  ownBand.threshold = 3000.0f;
-  ownBand.ratio = 4.0f;
-  ownBand.attackMs = 10.0f;
-  ownBand.releaseMs = 200.0f;
-  ownBand.channelSeparation = 1.0f;
-  ownBand.limit = 1.0e30f;
+  neutralBandSettings(ownBand);
   ownBand.sidechainEq = equaliser_;
 }
 
 WidebandGain::~WidebandGain() { delete equaliser_; }
+
+void WidebandGain::compress(StageCall& call, const CompressorInputs& inputs) {
+  externalLevelFactor = externalLevel.load(std::memory_order_relaxed);
+  MultibandGain::compress(call, inputs);
+}
 
 }  // namespace quillon

@@ -146,9 +146,14 @@ class WidebandGain : public MultibandGain {
  public:
   explicit WidebandGain(uint8_t lowLatency);
   ~WidebandGain() override;
+  void compress(StageCall& call, const CompressorInputs& inputs) override;
 
   CompressorSettings ownSettings;
   DynamicsBandSettings ownBand{};
+  // The level the owning stage hands over for the threshold (the AGC's
+  // target for the post-AGC compressor), stored by the settings side and
+  // taken at the start of each block.
+  std::atomic<float> externalLevel{1.0f};
 
  private:
   FilterDesign* equaliser_;

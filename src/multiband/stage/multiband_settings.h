@@ -53,6 +53,10 @@ struct CompressorSettings {
   int32_t gainWord = 0;
 };
 
+// Band values a stage starts from before its settings arrive: a gentle
+// compressor whose limiter stays out of the way.
+void neutralBandSettings(DynamicsBandSettings& band);
+
 // The settings of one multiband stage object. Per-band arrays hold nine
 // bands; `bandCount` says how many are in use.
 struct MultibandSettings {

@@ -38,9 +38,9 @@ enum class RowTarget : uint8_t {
 };
 
 struct MultibandRow {
-  const float ProcessingSettings::* real = nullptr;
-  const int32_t ProcessingSettings::* whole = nullptr;
-  const uint8_t ProcessingSettings::* flag = nullptr;
+  const float ProcessingSettings::*real = nullptr;
+  const int32_t ProcessingSettings::*whole = nullptr;
+  const uint8_t ProcessingSettings::*flag = nullptr;
   RowTarget target;
   int8_t band;  // -1 for a stage-wide value
 };

@@ -8,9 +8,7 @@ namespace quillon {
 
 namespace {
 
-float log2Point(int32_t k) {
-  return k >= 1 ? std::log(static_cast<float>(k)) * 1.442695f : -1.0f;
-}
+float log2Point(int32_t k) { return k >= 1 ? std::log(static_cast<float>(k)) * 1.442695f : -1.0f; }
 
 float weightOfDb(float v) { return v < -600.0f ? 0.0f : std::pow(10.0f, 0.05f * v); }
 
@@ -110,7 +108,8 @@ void designCurve(const SplitDesign& d, int32_t j, float* C) {
   float a = 1.0f;
   for (int32_t k = e - 1; k >= 0; --k) {
     if (k > 0 && C[k] > 0.5f) {
-      const float t = (sigma / lambda) * std::log(static_cast<float>(k + 1) / static_cast<float>(k));
+      const float t =
+          (sigma / lambda) * std::log(static_cast<float>(k + 1) / static_cast<float>(k));
       if (t < std::max(C[k + 1] / C[k] - 1.0f, 0.0f)) a = std::max((C[k + 1] - t) / C[k], 1.0f);
     }
     C[k] *= a;

@@ -11,8 +11,8 @@
 #include "multiband/compressor_stage.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/multiband_gain.h"
-#include "runtime/channel_jobs.h"
 #include "processing/frame_work.h"
+#include "runtime/channel_jobs.h"
 
 namespace quillon {
 
@@ -154,9 +154,12 @@ struct MultibandBuild {
   uint8_t combinedJobs, longEngineChunks, shortEngineChunks;
 };
 constexpr MultibandBuild kMultibandBuilds[] = {
-    {kSlotMultibandNd, kJobMultibandNd, 1, 0, 0},   {kSlotMultibandPe, kJobMultibandPe, 0, 1, 0},
-    {kSlotMultibandBass, kJobMultibandBass, 0, 1, 0}, {kSlotMicMultiband, kJobMultibandMic, 0, 0, 0},
-    {kSlotMultibandAgc, kJobMultibandAgc, 0, 0, 1}, {kSlotMultiband1, kJobMultiband1, 0, 0, 0},
+    {kSlotMultibandNd, kJobMultibandNd, 1, 0, 0},
+    {kSlotMultibandPe, kJobMultibandPe, 0, 1, 0},
+    {kSlotMultibandBass, kJobMultibandBass, 0, 1, 0},
+    {kSlotMicMultiband, kJobMultibandMic, 0, 0, 0},
+    {kSlotMultibandAgc, kJobMultibandAgc, 0, 0, 1},
+    {kSlotMultiband1, kJobMultiband1, 0, 0, 0},
     {kSlotMultiband2, kJobMultiband2, 0, 0, 0},
 };
 

@@ -202,6 +202,7 @@ enum StageEnable : int32_t {
   kEnKorb2,
   kEnKorbEq,
   kEnBassBoost,
+  kEnBassMultibandLate,  // the bass multiband at its second place (EQ 2)
   kEnCount
 };
 // kEnKorb is the switch of KORB band 1, kEnKorb2 of band 2, kEnKorbEq of the

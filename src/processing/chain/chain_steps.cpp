@@ -98,6 +98,7 @@ const ChainStep kMainSteps[] = {
   {"Chain_HQ PC EQ 2",       kMarkEqualizerAtMultiband, kNoMark,              kWorkTap,              kTapEqIn,                    kEnAlways,                 N,              kCondEq2,              kStepKeep},
   {nullptr,                  kNoMark,                   kNoMark,              kWorkRows,             kSlotEq1,                    kEnEqualizer,              42,             kCondEq2,              0},
   {nullptr,                  kNoMark,                   kNoMark,              kWorkTap,              kTapEqOut,                   kEnAlways,                 N,              kCondEq2,              kStepKeep},
+  {nullptr,                  kNoMark,                   kNoMark,              kWorkRows,             kSlotMultibandBass,          kEnBassMultibandLate,      43,             kCondNone,             0},
   {"Chain_HQ PC KORB1",      kMarkKorbAtMultiband,      kNoMark,              kWorkKorb,             kSlotKorb1,                  kEnAlways,                 N,              kCondNone,             0},
   {"Chain_HQ PC WENA1",      kNoMark,                   kNoMark,              kWorkWena,             kSlotWena1,                  kEnAlways,                 N,              kCondNone,             0},
   {nullptr,                  kNoMark,                   kNoMark,              kWorkWithReference,    kSlotHighsExciter,           kEnHighsExciter,           47,             kCondHighs1,           kStepDiff},

@@ -5,11 +5,15 @@
 #include <new>
 
 #include "dsp/aligned.h"
+#include "processing/chain/chain_host.h"
+#include "processing/chain/chain_stages.h"
 #include "processing/display/display_context.h"
 #include "processing/display/meter_store.h"
 #include "processing/display/meter_tick.h"
 #include "processing/display/old_samples.h"
 #include "processing/display/spectrum_analyzer.h"
+#include "processing/frame_work.h"
+#include "processing/multiband_views.h"
 #include "processing/processing_instance.h"
 
 namespace quillon {
@@ -269,8 +273,18 @@ ProcessingDisplaySources::ProcessingDisplaySources(MeterStore* meters, DisplayCo
   }
 }
 
-ProcessingDisplaySources::ProcessingDisplaySources(ProcessingInstance& instance)
-    : ProcessingDisplaySources(instance.meters, instance.display, &instance.inputTilt) {}
+ProcessingDisplaySources::ProcessingDisplaySources(ProcessingInstance& owner)
+    : ProcessingDisplaySources(owner.meters, owner.display, &owner.inputTilt) {
+  instance = &owner;
+}
+
+BandSource* ProcessingDisplaySources::bands(int32_t id) {
+  FrameWork* normal = instance ? instance->normalPath : nullptr;
+  ChainStages* stages = normal && normal->chains ? normal->chains->stages.get() : nullptr;
+  const int32_t k = bandDisplayIndex(id);
+  if (k < 0) return nullptr;
+  return readBandDisplay(stages, id, bandSources_[k]) ? &bandSources_[k] : nullptr;
+}
 
 ProcessingDisplaySources::~ProcessingDisplaySources() = default;
 

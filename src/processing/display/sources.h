@@ -56,12 +56,16 @@ class ProcessingDisplaySources final : public DisplaySources {
   ScopeTap* scopeTap(int32_t id, int32_t which) override;
   // The input's tilt filter for the two input tilt settings.
   Tilt* tilt(int32_t id) override;
+  // The band shapes of the normal path's multiband stages.
+  BandSource* bands(int32_t id) override;
 
   MeterStore* meters;
   DisplayContext* display;
   Tilt* inputTilt;
+  ProcessingInstance* instance = nullptr;
 
  private:
+  BandSource bandSources_[7];  // one per band display (bandDisplayIndex)
   std::unique_ptr<OldSamplesTap> taps[23];
 };
 

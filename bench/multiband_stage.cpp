@@ -1,0 +1,83 @@
+// Cost of one multiband stage block (9 bands, stereo, 48 kHz, frame 4,096,
+// hop 2,048) in gain-computer mode with the unity kernels (split, level
+// stage, refilter and assembly) and in engine mode, and of the wideband
+// gain computer alone, against the real-time budget of the block's hop.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "dsp/fft.h"
+#include "dsp/frame_geometry.h"
+#include "dsp/scratch.h"
+#include "multiband/stage/multiband_compressor.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr int32_t kOrder = 12, kFrame = 1 << kOrder, kOverlap = kFrame / 2;
+
+struct Frame {
+  WindowSet windows{};
+  std::unique_ptr<ScratchPool> pool = std::make_unique<ScratchPool>();
+  FrameGeometry g{};
+  std::vector<float> rows = std::vector<float>(2 * kBandRow, 0.0f);
+  Frame() {
+    createFftSetups();
+    allocThreadBuffers(&windows, false);
+    g.windows = &windows;
+    g.pool = pool.get();
+    g.update(kFrame, kOverlap, kOrder, 48000.0f);
+  }
+  ~Frame() {
+    freeWindowSet(&windows);
+    releaseFftSetups();
+  }
+  void fill() {
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t i = 0; i < kFrame; ++i)
+        rows[c * kBandRow + i] =
+            8000.0f * std::sin(0.013f * float(i) + c) + 2000.0f * std::sin(0.41f * float(i));
+  }
+};
+
+void report(benchmark::State& state) {
+  state.counters["budget_ns"] = 1e9 * (kFrame - kOverlap) / 48000.0;
+  state.SetItemsProcessed(state.iterations() * (kFrame - kOverlap));
+}
+
+void BM_MultibandBlock(benchmark::State& state) {
+  Frame f;
+  MultibandCompressor stage(0, 30, 0, 0, 0, 3);
+  stage.settings().mode = static_cast<int32_t>(state.range(0));
+  stage.settings().bandCount = 9;
+  stage.settings().refilterAmount = 0.5f;
+  for (auto _ : state) {
+    f.fill();
+    stage.run(f.g, nullptr, 1, false, f.rows.data(), 2);
+    benchmark::DoNotOptimize(f.rows.data());
+  }
+  report(state);
+}
+
+void BM_WidebandGainBlock(benchmark::State& state) {
+  Frame f;
+  WidebandGain gain(0);
+  uint8_t direction = 0;
+  for (auto _ : state) {
+    f.fill();
+    gain.run(nullptr, f.g, f.rows.data(), 2, &direction);
+    benchmark::DoNotOptimize(f.rows.data());
+  }
+  report(state);
+}
+
+// Mode 1: gain computers with the unity kernels; mode 2: dynamics engines.
+BENCHMARK(BM_MultibandBlock)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WidebandGainBlock)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+}  // namespace quillon

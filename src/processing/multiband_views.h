@@ -1,0 +1,38 @@
+#pragma once
+
+// The settings side's reach into the multiband stages of the normal path:
+// clearing their band histories on the user's reset actions, and reading
+// their band shapes for the band displays.
+
+#include <cstdint>
+
+namespace quillon {
+
+class ProcessingInstance;
+struct BandSource;
+struct ChainStages;
+
+// What asked for a reset of the multiband band histories, besides the id of
+// a multiband page's button.
+enum MultibandResetReason : int32_t {
+  kMultibandResetAll = -1,         // every stage the user can reset
+  kMultibandResetMenu = -2,        // the reset menu, after the model's scope reset
+  kMultibandResetPresetLoad = -3,  // a preset or settings file was loaded
+};
+
+// Asks the stages that `reason` names to clear their band histories at their
+// next block (the reset menu: Multiband 1 and 2, the microphone, phase
+// equaliser and bass multibands; a preset load: Multiband 1 and 2; a
+// button of a multiband page: that page's stage). Other ids do nothing.
+// Returns how many stages were asked.
+int32_t resetMultibandStates(ChainStages* stages, int32_t reason);
+int32_t resetMultibandStates(ProcessingInstance& instance, int32_t reason);
+
+// The place of a band display id among the seven (0..6), -1 for another id.
+int32_t bandDisplayIndex(int32_t id);
+
+// Fills `source` from the multiband stage that the band display `id` shows;
+// false when `id` names no band display or its stage is not built.
+bool readBandDisplay(ChainStages* stages, int32_t id, BandSource& source);
+
+}  // namespace quillon

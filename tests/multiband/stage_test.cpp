@@ -1,0 +1,202 @@
+// The multiband stage object: when it derives, what it does with frames it
+// cannot run, how its jobs split over threads, and its reset requests.
+#include <gtest/gtest.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "stage_fixture.h"
+
+namespace quillon {
+
+namespace {
+
+std::unique_ptr<MultibandCompressor> gainStage(uint8_t oneJob, int32_t bands) {
+  auto m = std::make_unique<MultibandCompressor>(oneJob, oneJob ? 20 : 30, 0, 0, 0, 3);
+  m->settings().mode = 1;
+  m->settings().bandCount = bands;
+  return m;
+}
+
+TEST(MultibandStage, DerivesOnlyWhenItsInputsChange) {
+  StageFixture f;
+  auto m = gainStage(0, 5);
+  f.fillNoise(1, 1000.0f);
+  m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+  EXPECT_EQ(m->display.curvesUpdated.exchange(0), 1) << "the first block derives";
+  m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+  EXPECT_EQ(m->display.curvesUpdated.exchange(0), 0) << "nothing changed";
+  m->reset();
+  m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+  EXPECT_EQ(m->display.curvesUpdated.exchange(0), 0) << "a reset keeps the working settings";
+  m->settings().keepBandZero = 1;  // band activity alone
+  m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+  EXPECT_EQ(m->display.curvesUpdated.exchange(0), 1);
+  m->settings().steepRight[3] = 30.0f;
+  m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+  EXPECT_EQ(m->display.curvesUpdated.exchange(0), 1);
+}
+
+// Frames the stage cannot run pass untouched, and every buffer it claimed
+// goes back: an order its arrays do not hold, an exhausted pool.
+TEST(MultibandStage, BlocksItCannotRunPassUntouched) {
+  struct Row {
+    const char* what;
+    int32_t order;
+    int32_t buffersLeft;  // free scratch buffers when the block starts
+  } rows[] = {{"order 13", 13, kScratchCount},
+              {"order 4", 4, kScratchCount},
+              {"empty pool", 12, 0},
+              {"pool short of the band buffers", 12, 5}};
+  for (const Row& r : rows) {
+    StageFixture f;
+    auto m = gainStage(0, 5);
+    m->settings().scale = 2.0f;
+    f.fillNoise(2, 1000.0f);
+    const std::vector<float> before = f.rows;
+    const FrameGeometry kept = f.geometry;
+    f.geometry.order = r.order;
+    f.geometry.size = 1 << r.order;
+    std::vector<float*> held;
+    while (f.freeBuffers() > r.buffersLeft) held.push_back(claim_ss(f.pool.get()));
+    m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+    EXPECT_EQ(std::memcmp(before.data(), f.rows.data(), before.size() * sizeof(float)), 0)
+        << r.what;
+    EXPECT_EQ(f.freeBuffers(), r.buffersLeft) << r.what;
+    for (float*& b : held) release_ss(f.pool.get(), &b);
+    f.geometry = kept;
+  }
+}
+
+// Each active band runs one kernel selection per channel and block, whether
+// its jobs come in two halves or in one.
+TEST(MultibandStage, OneSelectionPerBandChannelAndBlock) {
+  for (uint8_t oneJob : {0, 1}) {
+    StageFixture f;
+    auto m = gainStage(oneJob, 4);
+    for (int32_t block = 0; block < 3; ++block) {
+      f.fillNoise(block, 1000.0f);
+      m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+    }
+    for (int32_t b = 0; b < 4; ++b)
+      for (int32_t c = 0; c < 2; ++c)
+        EXPECT_EQ(m->bandGain(b)->selections(c), 3u) << "one job " << int(oneJob) << " band " << b;
+    EXPECT_EQ(m->bandGain(4)->selections(0), 0u) << "a band beyond the count";
+  }
+}
+
+// A worker thread that serves channel 1 of the jobs posted to its record.
+struct Worker {
+  ChannelRecord records[2];
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  Worker() {
+    for (ChannelRecord& r : records) {
+      sem_init(&r.start, 0, 0);
+      sem_init(&r.done, 0, 0);
+    }
+    records[1].notRunning = 0;
+    thread = std::thread([this] {
+      for (;;) {
+        semWaitRetry(&records[1].start);
+        if (stop.load()) return;
+        records[1].target->runJob(records[1].jobCode, 1);
+        sem_post(&records[1].done);
+      }
+    });
+  }
+  ~Worker() {
+    stop.store(true);
+    sem_post(&records[1].start);
+    thread.join();
+    for (ChannelRecord& r : records) {
+      sem_destroy(&r.start);
+      sem_destroy(&r.done);
+    }
+  }
+};
+
+// One thread or two give the same bits, block after block, while the
+// settings change: two-half jobs, one-job objects and engine bands.
+TEST(MultibandStage, OneOrTwoThreadsGiveEqualBits) {
+  struct Row {
+    const char* what;
+    uint8_t oneJob;
+    int32_t mode;
+  } rows[] = {{"two halves", 0, 1}, {"one job", 1, 1}, {"engine bands", 0, 2}};
+  for (const Row& r : rows) {
+    StageFixture serial, threaded;
+    auto a = gainStage(r.oneJob, 5), b = gainStage(r.oneJob, 5);
+    Worker worker;
+    for (int32_t block = 0; block < 12; ++block) {
+      for (MultibandCompressor* m : {a.get(), b.get()}) {
+        MultibandSettings& s = m->settings();
+        s.mode = r.mode;
+        s.bandCount = 3 + block % 4;
+        s.refilterAmount = block % 3 == 0 ? 0.5f : 0.0f;
+        for (int32_t k = 0; k < kMaxBands; ++k)
+          m->bandSettings(k).threshold = 300.0f + 50.0f * block;
+      }
+      serial.fillNoise(block + 11, 3000.0f);
+      threaded.fillNoise(block + 11, 3000.0f);
+      a->run(serial.geometry, nullptr, 1, false, serial.rows.data(), 2);
+      b->run(threaded.geometry, worker.records, 2, true, threaded.rows.data(), 2);
+      ASSERT_EQ(
+          std::memcmp(serial.rows.data(), threaded.rows.data(), serial.rows.size() * sizeof(float)),
+          0)
+          << r.what << ", block " << block;
+    }
+    EXPECT_EQ(threaded.freeBuffers(), kScratchCount) << r.what;
+  }
+}
+
+// A thousand threaded blocks while the settings change and another thread
+// asks for resets and reads the display values: the run the thread checker
+// watches (the tsan preset).
+TEST(MultibandStage, ThreadedBlocksBesideResetsAndDisplayReads) {
+  StageFixture f(9);
+  auto m = gainStage(0, 5);
+  Worker worker;
+  std::atomic<bool> done{false};
+  std::thread user([&] {
+    while (!done.load()) {
+      m->requestStateReset();
+      (void)m->display.curvesUpdated.exchange(0);
+      (void)m->display.bandCount.load();
+      (void)m->bandGain(1)->minGain[0].load();
+      std::this_thread::yield();
+    }
+  });
+  for (int32_t block = 0; block < 1000; ++block) {
+    MultibandSettings& s = m->settings();
+    s.mode = block % 5 == 4 ? 2 : 1;
+    s.bandCount = 1 + block % 9;
+    s.refilterAmount = block % 2 ? 0.4f : 0.0f;
+    f.fillNoise(block, 2000.0f);
+    m->run(f.geometry, worker.records, 2, true, f.rows.data(), 2);
+  }
+  done.store(true);
+  user.join();
+  EXPECT_EQ(f.freeBuffers(), kScratchCount);
+}
+
+// A reset asked from another thread clears the band histories at the
+// stage's next block, not at once.
+TEST(MultibandStage, ResetRequestIsServedByTheNextBlock) {
+  StageFixture f;
+  auto m = gainStage(0, 3);
+  f.fillNoise(4, 1000.0f);
+  m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+  m->bandGain(2)->gainHistogram[1][5].store(7);
+  m->requestStateReset();
+  EXPECT_EQ(m->bandGain(2)->gainHistogram[1][5].load(), 7u);
+  m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+  EXPECT_EQ(m->bandGain(2)->gainHistogram[1][5].load(), 0u);
+}
+
+}  // namespace
+
+}  // namespace quillon
