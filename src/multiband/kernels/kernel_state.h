@@ -33,3 +33,56 @@ struct KernelBlockWords {
 };
 
 }  // namespace quillon
+
+namespace quillon {
+
+inline constexpr int32_t kExpanderGroups = 544;
+
+// Settings of the expander boost kernel (member 001), with the expander
+// variant's creation values.
+struct ExpanderSettings {
+  float dynamicsDetection = 0.0f;
+  float multiplier = 1.0f;
+  uint8_t punchOn = 1;
+  float punchMultiply = 1.0f;
+  float punchSubtract = 0.5f;
+  float punchRiseTime = 0.0166f;  // s
+  float punchSpreadTime = 2.0f;   // multiple of the rise time
+  float smoothLeft = 1.0f;        // dB per ms the boost may rise
+  float smoothRight = 0.05f;      // dB per ms the boost may fall
+  float newMul = 0.4f;
+  float newSub = 0.1f;
+  float newMax = 1.0f;
+  float followSpeed = 0.00001f;
+  float bigSpikeRemoval = 1.0f;
+};
+
+// The expander's words of one channel, kept at the hop point (the two slow
+// levels continue from the frame's end).
+struct ExpanderWords {
+  float runningGroupPeak = 0.0f;
+  float spikeSpreadValue = 0.0f, spikeSpreadStep = 0.0f;
+  float punchSpreadValue = 0.0f, punchSpreadStep = 0.0f;
+  float followLevel = 1.0f;
+  float slowRiseLevel = 1.0f, slowFallLevel = 1.0f;
+  float lastBoost = 1.0f, gatedBoost = 1.0f;
+  float releaseHold = 0.0f;
+  float detectionWeight = 1.0f;  // meters
+};
+
+// The expander's arrays: per channel one value per group of 8 samples, and
+// the fade ramps both channels read (built before the channel jobs).
+struct ExpanderState {
+  ExpanderWords words[2];
+  float groupPeak[2][kExpanderGroups] = {};
+  float previousGroupPeak[2][kExpanderGroups] = {};
+  float punchCurve[2][kExpanderGroups] = {};
+  float spikeSpread[2][kExpanderGroups] = {};
+  float boostCurve[2][kExpanderGroups] = {};
+  int32_t levelHistogram[2][512] = {};
+  float overlapFade[kExpanderGroups] = {};
+  float delayedOverlapFade[kExpanderGroups] = {};
+  int32_t fadeFrameLength = -1, fadeRiseLength = -1, fadeOverlapLength = -1;
+};
+
+}  // namespace quillon

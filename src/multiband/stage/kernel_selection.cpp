@@ -85,9 +85,5 @@ KernelFeatures kernelFeatures(const CompressorSettings& h, int32_t deferApply) {
 
 const std::array<MultibandKernel, kKernelCells> kKernelDispatch = multibandKernelDispatch();
 
-void multibandKernelExpander(MultibandGain& gain, int32_t channel, int32_t) {
-  float* g = gain.gainCurve[channel];
-  for (int32_t i = 0; i < gain.blockSize; ++i) g[i] = 1.0f;
-}
 
 }  // namespace quillon

@@ -8,6 +8,7 @@
 #include "dsp/filter_design.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "multiband/kernels/expander_kernel.h"
 #include "multiband/stage/kernel_selection.h"
 #include "runtime/messages.h"
 
@@ -92,6 +93,7 @@ void MultibandGain::reset() {
     std::fill_n(groupMagnitudeSum[c], 512, 0.0f);
   }
   clearHistory();
+  expander = ExpanderState{};
   curveKeySlope_ = curveKeyKnee_ = curveKeyThreshold_ = -1.0f;
   weightKeySize_ = -1;
   std::fill_n(weightKeyFlags_, 3, uint8_t{0});
@@ -252,6 +254,7 @@ void MultibandGain::prepareKernels() {
   limiterRelease = std::isnan(rl) ? 2.0f : 1.0f + rl;
   const float cr = h.continuousRelease;
   kernelBlock = {cr * rs, cr * rf, h.dynamicReleaseSpeed, h.dynamicReleaseTo0dB};
+  prepareExpanderRamps(*this);
   const float x = h.softReleaseStart * h.holdScale / aggr;
   KernelArgs k;
   k.outputGain = s.density * s.drive * densityFactor * s.outputLevel * s.outputTrim;

@@ -111,6 +111,7 @@ class MultibandGain : public ProcessingBlock, public CompressorStage {
   std::atomic<uint64_t> gainHistogramTotal[2];
   KernelChannelWords kernelWords[2];
   KernelBlockWords kernelBlock;
+  ExpanderState expander;
 
   alignas(64) float sidechainFrame[2][4256];
   alignas(64) float overlapTail[2][kBandRow];
