@@ -181,9 +181,13 @@ void laneFmaCheck() {
   print("lane fused multiply-add", d);
 }
 
-// One line per member of the multiband kernel family (and the two cells
-// without a number), each run directly on one fixed signal.
+// One line per member of the multiband kernel family (001, the expander,
+// and the two cells without a number included), each run directly on one
+// fixed signal.
 void multibandKernelChecks() {
+  Digest expander;
+  expander.value = expanderDigest();
+  print("multiband kernel 001", expander);
   for (int32_t cell = 0; cell < kKernelGridCells; ++cell) {
     const int32_t number = kKernelGrid[static_cast<size_t>(cell)].number;
     if (cellOfMember(number) != cell && number != 0) continue;  // one line per instance

@@ -10,6 +10,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <vector>
 
 #include "kernels_rig.h"
 
@@ -85,6 +86,43 @@ inline uint64_t kernelCellDigest(int32_t cell) {
       for (float x : {w.slowGain, w.fastGain, w.fastGainPrev, w.slowRamp, w.fastRamp,
                       w.slowReleaseSum, w.fastReleaseSum, w.burstHold, w.reportGain,
                       w.committedGain, rig.gc->hopGain[ch], rig.gc->minGain[ch].load()})
+        d.add(x);
+    }
+  }
+  return d.value;
+}
+
+// Member 001, the expander's boost, on the same kind of signal: the
+// deferred gain and the expander's words.
+inline uint64_t expanderDigest() {
+  KernelRig rig(1024, 512);
+  rig.settings().expanderMode = 1;
+  std::vector<float> ones(kBandRow, 1.0f);
+  rig.gc->frameWindow = ones.data();
+  rig.prepare();
+  KernelDigest d;
+  uint32_t s = 1u;
+  for (int32_t frame = 0; frame < 3; ++frame) {
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      for (int32_t k = 0; k < 128; ++k) {
+        float groupPeak = 0.0f;
+        const float loud = ((k + 40 * frame) / 20) % 3 == 1 ? 2.0f : 0.25f;
+        for (int32_t j = 0; j < 8; ++j) {
+          s = s * 1664525u + 1013904223u;
+          const int32_t v = static_cast<int32_t>(s >> 17) - 16384;
+          const float x = loud * static_cast<float>(v);
+          rig.row(rig.signal, ch)[8 * k + j] = x;
+          groupPeak = std::max(groupPeak, x < 0.0f ? -x : x);
+        }
+        rig.row(rig.held, ch)[k] = groupPeak;
+      }
+      multibandKernelExpander(*rig.gc, ch, 0);
+      for (int32_t i = 0; i < 1024; ++i) d.add(rig.gc->gainCurve[ch][i]);
+      const ExpanderWords& w = rig.gc->expander.words[ch];
+      for (float x : {w.runningGroupPeak, w.spikeSpreadValue, w.spikeSpreadStep, w.punchSpreadValue,
+                      w.punchSpreadStep, w.followLevel, w.slowRiseLevel, w.slowFallLevel,
+                      w.lastBoost, w.gatedBoost, w.releaseHold, w.detectionWeight,
+                      rig.gc->kernelWords[ch].reportGain, rig.gc->kernelWords[ch].committedGain})
         d.add(x);
     }
   }

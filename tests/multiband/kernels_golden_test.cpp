@@ -82,6 +82,10 @@ constexpr Pinned kPinned[] = {
     {0, true, 0xf5e9a9df3cab571aull},    {0, false, 0x702b88c1ed06094cull},
 };
 
+TEST(MultibandKernels, GoldenDigestOfTheExpander) {
+  EXPECT_EQ(expanderDigest(), 0x7a3c8b49c0080105ull);
+}
+
 TEST(MultibandKernels, GoldenDigests) {
   for (const Pinned& p : kPinned) {
     int32_t cell = -1;
