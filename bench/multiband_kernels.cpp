@@ -53,6 +53,8 @@ void member(benchmark::State& state) {
   gc->kernelLevel = ahead.data();
   gc->levelEnvelope = held.data();
   gc->densityFactor = 1.0f;
+  const std::vector<float> window(kBandRow, 1.0f);
+  gc->frameWindow = window.data();
   DynamicsBandSettings& b = gc->ownBand;
   CompressorSettings& h = gc->ownSettings;
   b.feedback = m.feedback;
