@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "../multiband/kernels_digest.h"
 #include "audio_io/rate_follow.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
@@ -222,6 +223,29 @@ void rateFollowChecks() {
   print("rate follow", d);
 }
 
+// One line per member of the multiband kernel family (001, the expander,
+// and the two cells without a number included), each run directly on one
+// fixed signal.
+void multibandKernelChecks() {
+  Digest expander;
+  expander.value = expanderDigest();
+  print("multiband kernel 001", expander);
+  for (int32_t cell = 0; cell < kKernelGridCells; ++cell) {
+    const int32_t number = kKernelGrid[static_cast<size_t>(cell)].number;
+    if (cellOfMember(number) != cell && number != 0) continue;  // one line per instance
+    Digest d;
+    d.value = kernelCellDigest(cell);
+    char name[40];
+    if (number == 0) {
+      std::snprintf(name, sizeof name, "multiband kernel inline %c",
+                    kKernelGrid[static_cast<size_t>(cell)].switches.fast ? 'F' : 'f');
+    } else {
+      std::snprintf(name, sizeof name, "multiband kernel %03d", static_cast<int>(number));
+    }
+    print(name, d);
+  }
+}
+
 // The multiband filter bank's designed weights (skirts, shaping, flat band
 // tops, widening, normalisation) and both weighting forms on a spectrum.
 void multibandSplitCheck() {
@@ -275,6 +299,7 @@ int main() {
   numericChecks();
   laneFmaCheck();
   rateFollowChecks();
+  multibandKernelChecks();
   multibandSplitCheck();
   return 0;
 }

@@ -93,11 +93,21 @@ TEST(KernelSelection, SwitchBoundaries) {
   }
 }
 
-// Until the family's kernels exist every cell runs the unity stand-in.
-// Expected to change when the real members land.
-TEST(KernelSelection, EveryCellRunsTheStandIn) {
-  for (int32_t cell = 0; cell < kKernelCells; ++cell)
-    EXPECT_EQ(kKernelDispatch[static_cast<size_t>(cell)], &multibandKernelUnity) << cell;
+// Every cell runs an instance of the kernel template: cells with one
+// member number share it, as do 022 and 024 and 101 and 103, which compute
+// alike; no other two cells share one.
+TEST(KernelSelection, EveryCellRunsItsOwnInstance) {
+  for (int32_t a = 0; a < kKernelCells; ++a) {
+    const MultibandKernel ka = kKernelDispatch[static_cast<size_t>(a)];
+    ASSERT_NE(ka, nullptr) << a;
+    for (int32_t b = a + 1; b < kKernelCells; ++b) {
+      const int32_t ma = kernelMemberOf(a), mb = kernelMemberOf(b);
+      const bool twins = (ma == 22 && mb == 24) || (ma == 24 && mb == 22) ||
+                         (ma == 101 && mb == 103) || (ma == 103 && mb == 101);
+      const bool shared = (ma != 0 && ma == mb) || twins;
+      EXPECT_EQ(ka == kKernelDispatch[static_cast<size_t>(b)], shared) << a << " " << b;
+    }
+  }
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ TEST(MultibandSplit, UnityGainsReturnDriveTimesInput) {
     s.refilterAmount = k.refilterAmount;
     s.refilterWhole = k.flatTops;
     for (float& cap : s.bandCap) cap = 0.8f;
+    // Ratio 1: every gain computer leaves its band as it is.
+    for (int32_t b = 0; b < kMaxBands; ++b) stage->bandSettings(b).ratio = 1.0f;
     std::vector<float> input;
     for (uint32_t block = 0; block < 3; ++block) {
       f.fillNoise(block + 7, 10000.0f);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "multiband/kernels/kernel_dispatch.h"
+
 namespace quillon {
 
 namespace {
@@ -63,12 +65,6 @@ int32_t gridValue(float v) {
   return kGridOther;
 }
 
-constexpr std::array<MultibandKernel, kKernelCells> buildDispatch() {
-  std::array<MultibandKernel, kKernelCells> d{};
-  for (MultibandKernel& k : d) k = multibandKernelUnity;
-  return d;
-}
-
 }  // namespace
 
 int32_t kernelMemberOf(int32_t cell) {
@@ -87,23 +83,7 @@ KernelFeatures kernelFeatures(const CompressorSettings& h, int32_t deferApply) {
   return f;
 }
 
-const std::array<MultibandKernel, kKernelCells> kKernelDispatch = buildDispatch();
+const std::array<MultibandKernel, kKernelCells> kKernelDispatch = multibandKernelDispatch();
 
-void multibandKernelUnity(MultibandGain& gain, int32_t channel, int32_t, const KernelArgs& args) {
-  const int32_t n = gain.blockSize;
-  float* g = gain.kernelGain[channel];
-  float* level = gain.kernelLevel + channel * kBandRow;
-  const float* measured = gain.levelSignal + channel * kBandRow;
-  for (int32_t i = 0; i < n; ++i) {
-    g[i] = 1.0f;
-    level[i] = measured[i];
-  }
-  gain.limitBandGain(channel, args.lookAhead, args.outputGain);
-}
-
-void multibandKernelExpander(MultibandGain& gain, int32_t channel, int32_t) {
-  float* g = gain.gainCurve[channel];
-  for (int32_t i = 0; i < gain.blockSize; ++i) g[i] = 1.0f;
-}
 
 }  // namespace quillon

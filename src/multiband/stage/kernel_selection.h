@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "multiband/kernels/expander_kernel.h"
 #include "multiband/stage/multiband_gain.h"
 
 namespace quillon {
@@ -44,12 +45,5 @@ using MultibandKernel = void (*)(MultibandGain& gain, int32_t channel, int32_t d
 
 extern const std::array<MultibandKernel, kKernelCells> kKernelDispatch;
 
-// Stand-in member of every cell until the family's kernels exist: gain 1.0
-// into the kernel gain, the level stage's level as the kernel level, then
-// the band gain limiting.
-void multibandKernelUnity(MultibandGain& gain, int32_t channel, int32_t deferApply,
-                          const KernelArgs& args);
-// Stand-in of the reduced-rate member: a neutral deferred gain.
-void multibandKernelExpander(MultibandGain& gain, int32_t channel, int32_t deferApply);
 
 }  // namespace quillon

@@ -8,6 +8,7 @@
 #include "dsp/filter_design.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "multiband/kernels/expander_kernel.h"
 #include "multiband/stage/kernel_selection.h"
 #include "runtime/messages.h"
 
@@ -80,6 +81,7 @@ void MultibandGain::reset() {
   ProcessingBlock::reset();
   for (int32_t c = 0; c < 2; ++c) {
     hopGain[c] = 1.0f;
+    kernelWords[c] = KernelChannelWords{};
     minGain[c].store(1.0f, std::memory_order_relaxed);
     minGainRestart[c].store(1, std::memory_order_relaxed);
     std::fill_n(sidechainFrame[c], 4104, 0.0f);
@@ -91,6 +93,7 @@ void MultibandGain::reset() {
     std::fill_n(groupMagnitudeSum[c], 512, 0.0f);
   }
   clearHistory();
+  expander = ExpanderState{};
   curveKeySlope_ = curveKeyKnee_ = curveKeyThreshold_ = -1.0f;
   weightKeySize_ = -1;
   std::fill_n(weightKeyFlags_, 3, uint8_t{0});
@@ -250,6 +253,8 @@ void MultibandGain::prepareKernels() {
   const float rl = releaseOf(h.limiterMaxRelease);
   limiterRelease = std::isnan(rl) ? 2.0f : 1.0f + rl;
   const float cr = h.continuousRelease;
+  kernelBlock = {cr * rs, cr * rf, h.dynamicReleaseSpeed, h.dynamicReleaseTo0dB};
+  prepareExpanderRamps(*this);
   const float x = h.softReleaseStart * h.holdScale / aggr;
   KernelArgs k;
   k.outputGain = s.density * s.drive * densityFactor * s.outputLevel * s.outputTrim;

@@ -12,6 +12,7 @@
 
 #include "dsp/processing_block.h"
 #include "multiband/compressor_stage.h"
+#include "multiband/kernels/kernel_state.h"
 #include "multiband/stage/multiband_settings.h"
 
 namespace quillon {
@@ -108,6 +109,9 @@ class MultibandGain : public ProcessingBlock, public CompressorStage {
   std::atomic<uint32_t> ditherSeed{0};
   std::atomic<uint64_t> gainHistogram[2][128];
   std::atomic<uint64_t> gainHistogramTotal[2];
+  KernelChannelWords kernelWords[2];
+  KernelBlockWords kernelBlock;
+  ExpanderState expander;
 
   alignas(64) float sidechainFrame[2][4256];
   alignas(64) float overlapTail[2][kBandRow];

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "dynamics/settings.h"
+#include "multiband/kernels/kernel_state.h"
 
 namespace quillon {
 
@@ -50,6 +51,7 @@ struct CompressorSettings {
   float peakBassHz = 100.0f;
   int32_t bassPowerSmoothing = 0;  // 0..5
   float effectScale = 1.0f;        // the owner's external level, written every block
+  ExpanderSettings expander;       // the reduced-rate boost kernel's settings
   int32_t gainWord = 0;
 };
 
