@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "audio_io/devices/plugin_device.h"
 #include "audio_io/io_configuration.h"
 #include "audio_io/io_targets.h"
+#include "params/tree/param_ids.h"
 #include "program_fixture.h"
 
 namespace quillon {
@@ -123,6 +125,12 @@ void runLoopback(const Case& c, double seconds) {
     }
   };
   ASSERT_TRUE(program.start(c.lowLatency));
+  // No settings file is loaded, so the normal chain's amplifiers start at
+  // their lowest (silence): at 0 dB it passes the input through. The
+  // low-latency chain has no amplifiers.
+  if (!c.lowLatency) {
+    for (int32_t id : {PARAM_PreAmp, PARAM_PostAmp}) ASSERT_TRUE(program.setValue(id, 1.0)) << id;
+  }
   SCDeviceManager& manager = deviceManagerInstance();
   Host host;
   ASSERT_TRUE(ProgramFixture::waitUntil(
@@ -191,23 +199,31 @@ void runLoopback(const Case& c, double seconds) {
 
 class PluginLoopback : public testing::TestWithParam<Case> {};
 
-// Disabled until the input and output targets acknowledge the device
-// selection they were bound with (without it the configuration step rebinds
-// them every second) and the instance's output volumes come from the I/O
-// items (without them the chain's end multiplies by 0).
-TEST_P(PluginLoopback, DISABLED_ReturnsTheInputWithOneConstantDelay) {
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+  return std::string(info.param.lowLatency ? "LowLatency" : "Normal") +
+         std::to_string(info.param.threads) + "Threads";
+}
+
+TEST_P(PluginLoopback, ReturnsTheInputWithOneConstantDelay) { runLoopback(GetParam(), 120.0); }
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, PluginLoopback,
+                         testing::Values(Case{"low-latency path", 1, true,
+                                              kLowLatencyOutputRecord}),
+                         caseName);
+
+// The normal path: disabled while its host stalls. After about 40 blocks of
+// audio the output ring stops filling, the host waits for it and the loop
+// for input (with silent input the run completes).
+class NormalPathLoopback : public PluginLoopback {};
+
+TEST_P(NormalPathLoopback, DISABLED_ReturnsTheInputWithOneConstantDelay) {
   runLoopback(GetParam(), 120.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EndToEnd, PluginLoopback,
+INSTANTIATE_TEST_SUITE_P(EndToEnd, NormalPathLoopback,
                          testing::Values(Case{"one thread", 1, false, kNormalOutputRecord},
-                                         Case{"seven threads", 7, false, kNormalOutputRecord},
-                                         Case{"low-latency path", 1, true,
-                                              kLowLatencyOutputRecord}),
-                         [](const testing::TestParamInfo<Case>& info) {
-                           return std::string(info.param.lowLatency ? "LowLatency" : "Normal") +
-                                  std::to_string(info.param.threads) + "Threads";
-                         });
+                                         Case{"seven threads", 7, false, kNormalOutputRecord}),
+                         caseName);
 
 }  // namespace
 
