@@ -14,6 +14,14 @@ namespace quillon {
 
 namespace {
 
+// Under the emulator the program is an ARM executable that this process
+// cannot start.
+#ifdef QL_CROSS_EMULATED
+#define SKIP_WITHOUT_PROGRAM() GTEST_SKIP() << "the program cannot be started under the emulator"
+#else
+#define SKIP_WITHOUT_PROGRAM() static_cast<void>(0)
+#endif
+
 struct ProgramRun {
   int status = -1;
   std::string errors;
@@ -55,6 +63,7 @@ const char kLegacyMessage[] =
 
 // The settings file, or only its ".bak", is loaded at start-up.
 TEST(RoundTrip, ProgramStartsFromItsSettingsFileOrBackup) {
+  SKIP_WITHOUT_PROGRAM();
   for (const char* name : {".quillon.rc", ".quillon.rc.bak"}) {
     TempFolder home;
     writeFile(home.file(name), kLegacyCpu);
@@ -67,6 +76,7 @@ TEST(RoundTrip, ProgramStartsFromItsSettingsFileOrBackup) {
 // A first start loads the two built-in presets and the stop writes them as
 // the active presets into a new settings file, readable by its owner only.
 TEST(RoundTrip, ProgramFirstStartLoadsBuiltInPresetsAndSavesAtStop) {
+  SKIP_WITHOUT_PROGRAM();
   TempFolder home;
   ProgramRun run = runProgram(home.path);
   EXPECT_TRUE(endedCleanly(run));
@@ -81,6 +91,7 @@ TEST(RoundTrip, ProgramFirstStartLoadsBuiltInPresetsAndSavesAtStop) {
 
 // Damaged settings files do not stop the program.
 TEST(BadInput, ProgramSurvivesDamagedSettingsFiles) {
+  SKIP_WITHOUT_PROGRAM();
   std::mt19937 random(3);
   std::string noise(20000, '\0');
   for (char& c : noise) c = static_cast<char>(random() % 256);
