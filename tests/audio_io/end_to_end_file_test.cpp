@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "audio_io/devices/ffmpeg_device.h"
 #include "audio_io/devices/ffmpeg_process.h"
@@ -43,10 +44,9 @@ bool runToEnd(const CommandWords& words) {
   return WIFEXITED(child.exitStatus()) && WEXITSTATUS(child.exitStatus()) == 0;
 }
 
-// Disabled until the Model's device choices, the output's enable and codec
-// and the FFmpeg executable reach the I/O records, and the sound-card loop
-// takes the input devices' frames (both FFmpeg devices open and run when the
-// records are set by hand; the paths then still receive no input).
+// Disabled while the normal path stalls once real audio reaches its output:
+// both FFmpeg devices open and run, the input file is read to its end, but
+// the output file carries silence after the first blocks.
 TEST(EndToEnd, DISABLED_FileToFile) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "starts FFmpeg and the program";
@@ -69,14 +69,20 @@ TEST(EndToEnd, DISABLED_FileToFile) {
       {PARAM_Bypass, "1"},  // the pass-through chain
       {PARAM_ANY_FFMPEG_BINARY, "ffmpeg"},
       {PARAM_INPUT1_URL, in},
-      {NOSAVEPARAM_INPUT1_Device, "-800000"},
       {PARAM_NORMALOUTPUT_URL, out},
       {PARAM_NORMALOUTPUT_CODEC, "pcm_s16le"},  // PCM/WAVE 16 bit
-      {NOSAVEPARAM_NORMALOUTPUT_Device, "-800000"},
-      {PARAM_NORMALOUTPUT_Enabled, "1"},
   };
   for (const auto& item : items) {
     EXPECT_TRUE(program.setText(item.id, item.text.c_str())) << item.id << " " << item.text;
+  }
+  // The FFmpeg device on both ends; unity gain around the chain (a program
+  // without a settings file starts with its amplifiers at 0).
+  for (const auto& [id, value] : {std::pair<int32_t, double>{NOSAVEPARAM_INPUT1_Device, -800000},
+                                 {NOSAVEPARAM_NORMALOUTPUT_Device, -800000},
+                                 {PARAM_NORMALOUTPUT_Enabled, 1},
+                                 {PARAM_PreAmp, 1},
+                                 {PARAM_PostAmp, 1}}) {
+    EXPECT_TRUE(program.setValue(id, value)) << id;
   }
   std::this_thread::sleep_for(std::chrono::seconds(15));
   EXPECT_EQ(program.stop(), 0);

@@ -30,7 +30,9 @@
 #include "audio_io/io_configuration.h"
 #include "params/control.h"
 #include "params/model.h"
+#include "params/instance_session.h"
 #include "params/parameter.h"
+#include "params/valued.h"
 #include "params/program_hooks.h"
 #include "runtime/common_base.h"
 #include "runtime/instance.h"
@@ -140,10 +142,25 @@ class ProgramFixture {
     m->updateModel(runtime()->session, 0);
     return set;
   }
+  // Sets a switch or a choice by its number as a remote edit sets it (their
+  // text form is an option's key, not the number); other items from the
+  // number's text.
   bool setValue(int32_t id, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return setText(id, text);
+    Model* m = model();
+    Parameter* item = m != nullptr ? m->getParam(id) : nullptr;
+    bool set = false;
+    if (auto* choice = dynamic_cast<ValuedParameter<int32_t>*>(item)) {
+      set = choice->setWithWarning(0, static_cast<int32_t>(value));
+    } else if (auto* on = dynamic_cast<ValuedParameter<uint8_t>*>(item)) {
+      set = on->setWithWarning(0, static_cast<uint8_t>(value != 0));
+    } else {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.17g", value);
+      return setText(id, text);
+    }
+    if (set) runtime()->session->modified = true;
+    m->updateModel(runtime()->session, 0);
+    return set;
   }
 
   // Polls `done` every 10 ms for at most `seconds`.

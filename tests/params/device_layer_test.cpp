@@ -17,7 +17,9 @@
 #include "params/displays/status.h"
 #include "params/enum_param.h"
 #include "params/float_params.h"
+#include "params/control.h"
 #include "params/io_device_layer.h"
+#include "params/instance_session.h"
 #include "params/model.h"
 #include "params/switches.h"
 #include "params/tree/instance_model.h"
@@ -112,6 +114,63 @@ TEST(IoDeviceLayer, TheModelStartsFromTheRecords) {
   EXPECT_FLOAT_EQ(r.io.records[kIoHdOutput].deviceMap.gain[0], 1.0f);
   EXPECT_EQ(r.io.records[kIoHdOutput].deviceSelection.requested, -800000);
   EXPECT_EQ(r.io.records[kIoInput1].latencyFrames.requested, 512);
+  destroyInstanceModel(instance);
+}
+
+// An edit of an I/O item in the model (a choice or switch by its number,
+// a text as typed) reaches its record with the model's next update.
+TEST(IoDeviceLayer, ModelEditsReachTheRecords) {
+  Records r;
+  InstanceModel instance = createInstanceModel(&r.owner, 0);
+  Model& m = *instance.model;
+  const DeviceConfig& in = r.io.records[kIoInput1];
+  const DeviceConfig& hd = r.io.records[kIoHdOutput];
+  struct NumberCase {
+    int32_t id;
+    int32_t value;
+    const int32_t* field;
+  };
+  const NumberCase numbers[] = {
+      {NOSAVEPARAM_INPUT1_Device, -800000, &in.deviceSelection.requested},
+      {NOSAVEPARAM_NORMALOUTPUT_Device, -800000, &hd.deviceSelection.requested},
+      {PARAM_NORMALOUTPUT_CODEC, 6, &hd.codecIndex},
+  };
+  for (const NumberCase& c : numbers) {
+    auto* item = dynamic_cast<ValuedParameter<int32_t>*>(m.getParam(c.id));
+    ASSERT_NE(item, nullptr) << c.id;
+    EXPECT_TRUE(item->setWithWarning(0, c.value)) << c.id;
+    instance.session->modified = true;
+    m.updateModel(instance.session, 0);
+    EXPECT_EQ(*c.field, c.value) << c.id;
+  }
+  auto* enabled = dynamic_cast<PBool*>(m.getParam(PARAM_NORMALOUTPUT_Enabled));
+  ASSERT_NE(enabled, nullptr);
+  EXPECT_EQ(hd.ioEnabled, 0);
+  EXPECT_TRUE(enabled->setWithWarning(0, 1));
+  instance.session->modified = true;
+  m.updateModel(instance.session, 0);
+  EXPECT_EQ(hd.ioEnabled, 1);
+
+  struct TextCase {
+    int32_t id;
+    const char* text;
+    const char* field;
+    const char* alsoIn;  // a second record the text goes to, or null
+  };
+  // The FFmpeg program serves every record's FFmpeg device.
+  const TextCase texts[] = {
+      {PARAM_INPUT1_URL, "/tmp/in.wav", in.inputAddress, nullptr},
+      {PARAM_NORMALOUTPUT_URL, "/tmp/out.wav", hd.outputTarget, nullptr},
+      {PARAM_ANY_FFMPEG_BINARY, "/usr/bin/ffmpeg", in.ffmpegPath, hd.ffmpegPath},
+  };
+  for (const TextCase& c : texts) {
+    auto* item = dynamic_cast<ControlInterface*>(m.getParam(c.id));
+    ASSERT_NE(item, nullptr) << c.id;
+    EXPECT_TRUE(item->setFromText(0, c.text, false)) << c.id;
+    m.updateModel(instance.session, 0);
+    EXPECT_STREQ(c.field, c.text) << c.id;
+    if (c.alsoIn != nullptr) EXPECT_STREQ(c.alsoIn, c.text) << c.id;
+  }
   destroyInstanceModel(instance);
 }
 
