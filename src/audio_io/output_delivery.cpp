@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "audio_io/device.h"
 #include "audio_io/device_manager.h"
 #include "audio_io/io_targets.h"
 #include "audio_io/rate_follow.h"
@@ -77,22 +78,28 @@ const float* blockForTarget(OutputTarget& t, int32_t groupIndex, bool fmGroup, i
   return work[0];
 }
 
-// Waits (at most 50 x 10 ms) until the ring has room for `frames` more
-// frames above the fill the device keeps; false when it never had.
+// Waits until the ring has room for `frames` more frames above the fill the
+// device keeps; false when it had none within 500 ms. The wait is bounded by
+// time, not by the number of semaphore takes: the device posts once per block
+// whether or not a writer waits, so posts pile up while the ring has room,
+// and counting them would end the wait at once and overwrite unread frames.
 bool waitForRoom(OutputBuffer& b, int32_t frames) {
   const int32_t length = b.length;
   const int32_t limit = 2 * b.fillThreshold;
   const int32_t mid = limit + (length - limit) / 2;
-  for (int32_t i = 0; i < kRoomWaits; ++i) {
+  const int64_t deadline = monotonicNowNs() + int64_t{kRoomWaits} * kRoomWaitMs * 1000000;
+  for (;;) {
     int32_t fill =
         b.writeIndex.load(std::memory_order_relaxed) - b.readIndex.load(std::memory_order_acquire);
     if (fill < 0) fill += length;
     if (fill > mid) fill -= length;
     if (frames <= limit - fill) return true;
-    sem_wait_ms(&b.semaphore, kRoomWaitMs);
+    const int64_t left = deadline - monotonicNowNs();
+    if (left <= 0) return false;
+    sem_wait_ms(&b.semaphore,
+                static_cast<int32_t>(std::min<int64_t>(kRoomWaitMs, (left + 999999) / 1000000)));
     if (!b.active.load(std::memory_order_acquire)) return true;
   }
-  return false;
 }
 
 // Writes `count` frames of the source channels (channel s at s x stride)

@@ -11,6 +11,7 @@
 #include "audio_io/device_manager.h"
 #include "audio_io/devices/sound_card_list.h"
 #include "audio_io/io_configuration.h"
+#include "params/io_device_layer.h"
 #include "audio_io/io_targets.h"
 #include "audio_io/model_hooks.h"
 #include "params/device_lists.h"
@@ -77,28 +78,6 @@ int32_t groupPage(bool input, int32_t index) {
   constexpr int32_t kPages[] = {ID_SUBLEVEL_SOUNDCARDS_NORMAL, ID_SUBLEVEL_SOUNDCARDS_FM,
                                 ID_SUBLEVEL_SOUNDCARDS_LQLL};
   return index >= 0 && index < 3 ? kPages[index] : 0;
-}
-
-// The channel choices of a record's selectors.
-struct ChannelItems {
-  int32_t first, count, third;  // channels 3.. from an id range of their own (0: none)
-};
-
-ChannelItems channelItems(int32_t recordIndex) {
-  switch (recordIndex) {
-    case kIoInput1:
-      return {PARAM_AsioInput1_1, 2, 0};
-    case kIoInput2:
-      return {PARAM_AsioInput2_1, 2, 0};
-    case kIoHdOutput:
-      return {PARAM_AsioNormOut1, 64, PARAM_AsioNormOut3};
-    case kIoFmOutput:
-      return {PARAM_AsioFmOut1, 64, PARAM_AsioFmOut3};
-    case kIoLqllOutput:
-      return {PARAM_AsioLqllOut1, 64, PARAM_AsioLqllOut3};
-    default:
-      return {0, 0, 0};
-  }
 }
 
 void hookBuildDeviceLists(InstanceIo& io, int32_t) {

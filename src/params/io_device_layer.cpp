@@ -271,7 +271,52 @@ IoTarget* IoDeviceLayer::targetOf(int32_t record) {
   return found;
 }
 
+ChannelItems channelItems(int32_t recordIndex) {
+  switch (recordIndex) {
+    case kIoInput1:
+      return {PARAM_AsioInput1_1, 2, 0};
+    case kIoInput2:
+      return {PARAM_AsioInput2_1, 2, 0};
+    case kIoHdOutput:
+      return {PARAM_AsioNormOut1, 64, PARAM_AsioNormOut3};
+    case kIoFmOutput:
+      return {PARAM_AsioFmOut1, 64, PARAM_AsioFmOut3};
+    case kIoLqllOutput:
+      return {PARAM_AsioLqllOut1, 64, PARAM_AsioLqllOut3};
+    default:
+      return {0, 0, 0};
+  }
+}
+
+namespace {
+
+// An output's channel choice item: its record and device channel.
+bool outputChannelOf(int32_t id, int32_t* record, int32_t* channel) {
+  for (int32_t r : {kIoHdOutput, kIoFmOutput, kIoLqllOutput}) {
+    const ChannelItems items = channelItems(r);
+    int32_t c = -1;
+    if (id >= items.first && id < items.first + 2) c = id - items.first;
+    if (id >= items.third && id < items.third + items.count - 2) c = id - items.third + 2;
+    if (c < 0) continue;
+    *record = r;
+    *channel = c;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool IoDeviceLayer::heldValue(int32_t id, double& value) {
+  // An output's channel choices start from the record's stored selection
+  // of that channel (left to processing channel 0, right to 1), so a first
+  // start without settings keeps the stereo image.
+  if (int32_t record = 0, channel = 0; outputChannelOf(id, &record, &channel)) {
+    IoConfiguration* c = records();
+    if (c == nullptr) return false;
+    value = c->records[record].deviceMap.channel[channel];
+    return true;
+  }
   const Binding* b = bindingOf(id);
   IoConfiguration* c = records();
   if (b == nullptr || c == nullptr || isTextField(b->field) || b->record < 0) return false;

@@ -12,6 +12,13 @@ struct DeviceConfig;
 struct IoConfiguration;
 class IoTarget;
 
+// The channel choice items of a record's selectors: `count` items, the
+// first two from `first` on, channels 3 and up from `third` on (0: none).
+struct ChannelItems {
+  int32_t first, count, third;
+};
+ChannelItems channelItems(int32_t recordIndex);
+
 // The device layer of one running instance: the I/O records of its
 // processing object (IoConfiguration), their targets in the instance's I/O
 // record and the process's device manager. The records and the I/O record

@@ -126,10 +126,10 @@ void runLoopback(const Case& c, double seconds) {
   };
   ASSERT_TRUE(program.start(c.lowLatency));
   // No settings file is loaded, so the normal chain's amplifiers start at
-  // their lowest (silence): at 0 dB it passes the input through. The
+  // their lowest (silence): at 0 dB they pass the input through. The
   // low-latency chain has no amplifiers.
   if (!c.lowLatency) {
-    for (int32_t id : {PARAM_PreAmp, PARAM_PostAmp}) ASSERT_TRUE(program.setValue(id, 1.0)) << id;
+    for (int32_t id : {PARAM_PreAmp, PARAM_PostAmp}) ASSERT_TRUE(program.setValue(id, 0.0)) << id;
   }
   SCDeviceManager& manager = deviceManagerInstance();
   Host host;
@@ -211,12 +211,9 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, PluginLoopback,
                                               kLowLatencyOutputRecord}),
                          caseName);
 
-// The normal path: disabled while its host stalls. After about 40 blocks of
-// audio the output ring stops filling, the host waits for it and the loop
-// for input (with silent input the run completes).
 class NormalPathLoopback : public PluginLoopback {};
 
-TEST_P(NormalPathLoopback, DISABLED_ReturnsTheInputWithOneConstantDelay) {
+TEST_P(NormalPathLoopback, ReturnsTheInputWithOneConstantDelay) {
   runLoopback(GetParam(), 120.0);
 }
 

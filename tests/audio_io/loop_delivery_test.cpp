@@ -219,6 +219,34 @@ TEST(OutputDelivery, AFullRingGivesUpAfterHalfASecondAndLaterTargetsDoNotWait) {
   EXPECT_EQ(second.current().writeIndex.load(), 250);
 }
 
+// The device posts the semaphore once per block it takes, also while the
+// writer is not waiting: those posts must not count as waits, or a full ring
+// is overwritten at once with frames the device has not read yet.
+TEST(OutputDelivery, PostsLeftFromEarlierBlocksDoNotEndTheWait) {
+  DeliveryInstance d(kNormalOutput);
+  d.device.outputRing->deliveryFlag = 1;
+  OutputTarget& t = d.bind(0, 1000);
+  OutputBuffer& b = t.current();
+  b.active = true;
+  b.fillThreshold = 100;
+  b.writeIndex = 150;
+  for (int32_t i = 0; i < 200; ++i) sem_post(&b.semaphore);
+  d.fill(1000.0f, 1000.0f);
+  // The device reads 100 frames 200 ms later, which makes room for the block.
+  std::thread reader([&b] {
+    std::this_thread::sleep_for(200ms);
+    b.readIndex.store(100);
+    sem_post(&b.semaphore);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  d.deliver(100);
+  const auto took = std::chrono::steady_clock::now() - start;
+  reader.join();
+  EXPECT_GE(took, 150ms) << "the block did not wait for the device";
+  EXPECT_EQ(d.instance.io->counters.deliveryTimeouts.load(), 0);
+  EXPECT_EQ(b.writeIndex.load(), 250);
+}
+
 }  // namespace
 
 }  // namespace quillon

@@ -114,6 +114,14 @@ TEST(IoDeviceLayer, TheModelStartsFromTheRecords) {
   EXPECT_FLOAT_EQ(r.io.records[kIoHdOutput].deviceMap.gain[0], 1.0f);
   EXPECT_EQ(r.io.records[kIoHdOutput].deviceSelection.requested, -800000);
   EXPECT_EQ(r.io.records[kIoInput1].latencyFrames.requested, 512);
+  // Each output keeps its stereo image through the model's first pass: the
+  // left device channel carries processing channel 0, the right one 1.
+  for (int32_t k : {kIoHdOutput, kIoFmOutput, kIoLqllOutput}) {
+    const ChannelMap<kMaxDeviceChannels>& map = r.io.records[k].deviceMap;
+    EXPECT_EQ(map.channel[0], 0) << "record " << k;
+    EXPECT_EQ(map.channel[1], 1) << "record " << k;
+    EXPECT_EQ(map.channel[2], -1) << "record " << k;
+  }
   destroyInstanceModel(instance);
 }
 
