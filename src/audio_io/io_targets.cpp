@@ -194,6 +194,9 @@ void InputTarget::attach() {
       if (modelHooks.channelChoicesChanged != nullptr) modelHooks.channelChoicesChanged(*config);
     }
   }
+  // A text from before the binding ("Sound card not detected" while the
+  // device was still being made) would keep the bound input silent.
+  errorText[0] = 0;
 }
 
 void InputTarget::detach() {

@@ -17,6 +17,7 @@
 #include "audio_io/devices/ffmpeg_device.h"
 #include "audio_io/devices/ffmpeg_process.h"
 #include "e2e_tone_fit.h"
+#include "params/device_services.h"
 #include "params/parameter.h"
 #include "params/tree/param_ids.h"
 #include "params/valued.h"
@@ -44,10 +45,7 @@ bool runToEnd(const CommandWords& words) {
   return WIFEXITED(child.exitStatus()) && WEXITSTATUS(child.exitStatus()) == 0;
 }
 
-// Disabled while the normal path stalls once real audio reaches its output:
-// both FFmpeg devices open and run, the input file is read to its end, but
-// the output file carries silence after the first blocks.
-TEST(EndToEnd, DISABLED_FileToFile) {
+TEST(EndToEnd, FileToFile) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "starts FFmpeg and the program";
 #endif
@@ -61,6 +59,12 @@ TEST(EndToEnd, DISABLED_FileToFile) {
 
   registerFfmpegDevice();
   ProgramFixture program;
+  // The path runs at the input's rate; the output asks for the same rate
+  // (no clock following between them).
+  program.beforeLoop = [](InstanceIo& io) {
+    for (int32_t index : {kIoInput1, kIoHdOutput})
+      io.configuration->records[index].sampleRate = {48000, 48000};
+  };
   ASSERT_TRUE(program.start());
   const struct {
     int32_t id;
@@ -75,13 +79,13 @@ TEST(EndToEnd, DISABLED_FileToFile) {
   for (const auto& item : items) {
     EXPECT_TRUE(program.setText(item.id, item.text.c_str())) << item.id << " " << item.text;
   }
-  // The FFmpeg device on both ends; unity gain around the chain (a program
-  // without a settings file starts with its amplifiers at 0).
+  // The FFmpeg device on both ends; 0 dB around the chain (a program
+  // without a settings file starts with its amplifiers silent).
   for (const auto& [id, value] : {std::pair<int32_t, double>{NOSAVEPARAM_INPUT1_Device, -800000},
                                  {NOSAVEPARAM_NORMALOUTPUT_Device, -800000},
                                  {PARAM_NORMALOUTPUT_Enabled, 1},
-                                 {PARAM_PreAmp, 1},
-                                 {PARAM_PostAmp, 1}}) {
+                                 {PARAM_PreAmp, 0},
+                                 {PARAM_PostAmp, 0}}) {
     EXPECT_TRUE(program.setValue(id, value)) << id;
   }
   std::this_thread::sleep_for(std::chrono::seconds(15));

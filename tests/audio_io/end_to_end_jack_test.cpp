@@ -21,6 +21,7 @@
 #include "params/switches.h"
 #include "params/tree/param_ids.h"
 #include "params/valued.h"
+#include "params/device_services.h"
 #include "program_fixture.h"
 
 namespace quillon {
@@ -45,20 +46,12 @@ int32_t jackCardIndex() {
 bool setItem(ProgramFixture& program, int32_t id, int32_t value) {
   Model* model = program.model();
   if (model == nullptr) return false;
-  Parameter* item = model->getParam(id);
-  bool set = false;
-  if (auto* button = dynamic_cast<PButton*>(item)) {
+  if (auto* button = dynamic_cast<PButton*>(model->getParam(id))) {
     button->press(0);
-    set = true;
-  } else if (auto* byteItem = dynamic_cast<ValuedParameter<uint8_t>*>(item)) {
-    set = byteItem->setValue(static_cast<uint8_t>(value));
-  } else if (auto* wordItem = dynamic_cast<ValuedParameter<int32_t>*>(item)) {
-    set = wordItem->setValue(value);
-  } else {
-    return program.setValue(id, value);
+    model->updateModel(program.runtime()->session, 0);
+    return true;
   }
-  model->updateModel(program.runtime()->session, 0);
-  return set;
+  return program.setValue(id, value);
 }
 
 DeviceConfig* record(ProgramFixture& program, bool input, int32_t index) {
@@ -122,8 +115,9 @@ void expectCleanTone(ProgramFixture& program, JackPeer& peer, const char* when) 
   }
 }
 
-// Disabled until the normal path runs steadily from a device: its output
-// target's room waits stall the collect thread and the card plays silence.
+// Disabled: on a loaded machine the card's tone breaks every second or so
+// (real-time JACK under the sanitizers), and after the server comes back
+// the sound-card restart does not bring the program's ports back.
 TEST(EndToEnd, DISABLED_JackToJack) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "starts jackd and the program";
@@ -135,6 +129,11 @@ TEST(EndToEnd, DISABLED_JackToJack) {
 
   registerSoundCardDevices();
   ProgramFixture program;
+  // The card runs at the server's rate; both ends ask for it.
+  program.beforeLoop = [](InstanceIo& io) {
+    for (int32_t index : {kIoInput1, kIoHdOutput})
+      io.configuration->records[index].sampleRate = {48000, 48000};
+  };
   ASSERT_TRUE(program.start());
   // The chain passes the audio through unchanged but for its dither.
   ASSERT_TRUE(setItem(program, PARAM_Bypass, 1));
@@ -164,7 +163,11 @@ TEST(EndToEnd, DISABLED_JackToJack) {
           10.0)) {
     // Reported, then set in the records directly so that the audio path is
     // still measured.
-    ADD_FAILURE() << "the Model's I/O items did not reach the I/O records";
+    ADD_FAILURE() << "the Model's I/O items did not reach the I/O records: input "
+                  << input->deviceSelection.requested << "/" << input->deviceSelection.applied
+                  << ", output " << output->deviceSelection.requested << "/"
+                  << output->deviceSelection.applied << " enabled " << int(output->ioEnabled)
+                  << ", card " << card;
     input->sampleRate.requested = 48000;
     output->sampleRate.requested = 48000;
     output->ioEnabled = 1;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -49,6 +51,22 @@ struct Host {
   std::vector<float> taken;  // interleaved
 
   bool exchange(const std::vector<float>& in, double seconds) {
+    // A host calls back on a real-time thread, above the collect threads;
+    // as an ordinary thread it could starve behind them on a loaded machine
+    // and let the output ring overflow. Without the right to it, it stays
+    // as it is.
+    int oldPolicy = 0;
+    sched_param oldParam{};
+    pthread_getschedparam(pthread_self(), &oldPolicy, &oldParam);
+    sched_param hostParam{};
+    hostParam.sched_priority = 10;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &hostParam);
+    const bool kept = run(in, seconds);
+    pthread_setschedparam(pthread_self(), oldPolicy, &oldParam);
+    return kept;
+  }
+
+  bool run(const std::vector<float>& in, double seconds) {
     const int64_t frames = static_cast<int64_t>(in.size() / 2);
     // The instance's latency stays inside this lead; the device's input ring
     // (131,072 frames) is never overrun.
