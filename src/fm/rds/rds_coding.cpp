@@ -114,6 +114,41 @@ int32_t decodeTextChar(const char* text, int32_t length, RdsTextEncoding encodin
   return 1 + extra;
 }
 
+uint32_t unicodeForRdsChar(uint8_t code) {
+  if (code == 0x24) return 0x00A4;
+  if (code == 0x5E) return 0x2015;
+  if (code == 0x7E) return 0x00AF;
+  if (code < 0x80) return code;
+  return kUpperHalf[code - 0x80] ? kUpperHalf[code - 0x80] : 0x20;
+}
+
+void appendInEncoding(char* out, int32_t* length, int32_t capacity, uint32_t cp,
+                      RdsTextEncoding encoding) {
+  unsigned char bytes[4];
+  int32_t n = 0;
+  if (encoding == kTextRaw) {
+    bytes[n++] = rdsCharFor(cp);
+  } else if (encoding == kTextWindows1252) {
+    uint32_t b = '?';
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) b = cp;
+    for (int32_t i = 0; i < 32; ++i)
+      if (kWindows1252High[i] != 0 && kWindows1252High[i] == cp) b = 0x80 + i;
+    bytes[n++] = static_cast<unsigned char>(b);
+  } else if (cp < 0x80) {
+    bytes[n++] = static_cast<unsigned char>(cp);
+  } else if (cp < 0x800) {
+    bytes[n++] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+    bytes[n++] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+  } else {
+    bytes[n++] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+    bytes[n++] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+    bytes[n++] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+  }
+  if (*length + n > capacity) return;
+  for (int32_t i = 0; i < n; ++i) out[(*length)++] = static_cast<char>(bytes[i]);
+  out[*length] = 0;
+}
+
 int32_t toRdsChars(const char* text, int32_t length, RdsTextEncoding encoding, uint8_t* out,
                    int32_t max) {
   int32_t written = 0, pos = 0;

@@ -26,6 +26,13 @@ uint8_t rdsCharFor(uint32_t codePoint);
 // returns the number of bytes it used (at least 1 while length > 0).
 int32_t decodeTextChar(const char* text, int32_t length, RdsTextEncoding encoding,
                        uint32_t* codePoint);
+// The Unicode character of an RDS code (the inverse of rdsCharFor).
+uint32_t unicodeForRdsChar(uint8_t code);
+// Appends a character to `out` in `encoding` (a character Windows-1252
+// lacks becomes '?'; raw takes the RDS code).
+void appendInEncoding(char* out, int32_t* length, int32_t capacity, uint32_t codePoint,
+                      RdsTextEncoding encoding);
+
 // Converts up to `max` characters of the text into RDS codes (raw copies the
 // bytes); returns how many it wrote. Stops at a terminating zero.
 int32_t toRdsChars(const char* text, int32_t length, RdsTextEncoding encoding, uint8_t* out,
