@@ -196,3 +196,28 @@ TEST(RdsDecoder, CompositeSubcarrierDecodesToTheSettings) {
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST(RdsDecoder, GroupSequenceTexts) {
+  struct Case {
+    const char* text;
+    std::vector<int> codes;
+  };
+  const Case cases[] = {
+      {"0A 2A 0A 14B", {0, 4, 0, 29}},
+      {"0 4 0 29", {0, 4, 0, 29}},
+      {"0a,2b;15A", {0, 5, 30}},
+      {"16A 99 X 1A", {2}},  // types above 15 and codes above 31 are skipped
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    uint8_t out[16];
+    const int n = parseGroupSequence(c.text, out, 16);
+    EXPECT_EQ(std::vector<int>(out, out + n), c.codes) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace quillon

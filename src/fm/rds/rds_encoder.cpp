@@ -85,10 +85,14 @@ int32_t parseGroupSequence(const std::string& text, uint8_t* out, int32_t max) {
     int32_t type = 0;
     while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && type < 100)
       type = type * 10 + (text[i++] - '0');
-    if (i >= text.size()) break;
-    const char v = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
-    if ((v == 'A' || v == 'B') && type <= 15) out[n++] = static_cast<uint8_t>(code(type, v == 'B'));
-    ++i;
+    const char v =
+        i < text.size() ? static_cast<char>(std::toupper(static_cast<unsigned char>(text[i]))) : 0;
+    if (v == 'A' || v == 'B') {
+      if (type <= 15) out[n++] = static_cast<uint8_t>(code(type, v == 'B'));
+      ++i;
+    } else if (type <= 31) {
+      out[n++] = static_cast<uint8_t>(type);  // a bare number is type x 2 + version
+    }
   }
   return n;
 }

@@ -30,9 +30,9 @@ struct RdsClock {
 uint16_t rdsBlockB(int32_t type, int32_t version, bool tp, int32_t pty, int32_t low5);
 // Modified Julian Day of a UTC day number (days since 1970-01-01).
 int32_t rdsModifiedJulianDay(int64_t unixDays);
-// Parses a group-sequence text ("0A 2A 0A 14B ...") into group codes (type
-// * 2 + version); returns the count (at most `max`). Unknown words are
-// skipped.
+// Parses a group-sequence text ("0A 2A 0A 14B ...", or the codes type x 2
+// + version as bare numbers: "0 4 0 29") into group codes; returns the
+// count (at most `max`). Unknown words are skipped.
 int32_t parseGroupSequence(const std::string& text, uint8_t* out, int32_t max);
 // The AF codes of a frequency list in MHz ("89.3, 102.5"): codes 1..204;
 // returns the count (at most `max`).
