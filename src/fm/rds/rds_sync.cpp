@@ -81,9 +81,10 @@ void RdsSync::process(CommonBase*, const float* samples, int32_t frames, int32_t
   for (int32_t b = 1; b < binCount; ++b)
     if (score_[b] > score_[best]) best = b;
   if (score_[best] > 0.0f) {
-    // The middle of a symbol lies one window behind the strongest change.
+    // The two half-bit sums differ most when they hold the two halves of one
+    // symbol: the newest sample then ends a bit, and the next one starts one.
     const double now = std::fmod(static_cast<double>(sampleCount_), static_cast<double>(period_));
-    double phase = now - best + window_;
+    double phase = now - (best + 1);
     while (phase < 0) phase += period_;
     bitPhase_.store(static_cast<int32_t>(std::fmod(phase, static_cast<double>(period_))),
                     std::memory_order_relaxed);
