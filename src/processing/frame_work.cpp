@@ -128,6 +128,8 @@ void measureInputPeaks(FrameWork* fw, ProcessingThread* t) {
 // depend on which thread finishes first.
 void prepareCompositeCarriers(FrameWork* fw, ProcessingThread* t) {
   const CollectControls& c = t->owner->controls;
+  t->carrierCount = 0;
+  t->carrierPilotGiven = false;
   if (!c.switches[0]) return;
   const FrameGeometry& g3 = t->geometry[kG3];
   const int32_t n = g3.size < kMaxCarrierSamples ? g3.size : kMaxCarrierSamples;
@@ -154,6 +156,7 @@ void prepareCompositeCarriers(FrameWork* fw, ProcessingThread* t) {
   }
   const CarrierGains gains = carrierGainsFor(g3.sampleRate, c.switches[2], c.switches[3], rds2);
   const bool rdsOn = gains.rds > 0.0f;
+  bool live = true;
   float* arrays[kCarrierArrays];
   for (int32_t a = 0; a < kCarrierArrays; ++a) {
     arrays[a] = fw->carrierRing + a * kMaxCarrierSamples;
@@ -176,8 +179,10 @@ void prepareCompositeCarriers(FrameWork* fw, ProcessingThread* t) {
       s.rds2[0] = s.rds2[1] = s.rds2[2] = 0.0f;
       s.envelope[1] = s.envelope[2] = s.envelope[3] = 0.0f;
       m.ringRead.store((read + 1) % kRdsRingSamples, std::memory_order_release);
+      live = false;
     } else {
       stepLiveCarrier(m, rdsOn, &s);
+      live = true;
     }
     s.pilot *= gains.pilot;
     s.subSin *= gains.stereo;
@@ -199,6 +204,9 @@ void prepareCompositeCarriers(FrameWork* fw, ProcessingThread* t) {
     std::memcpy(t->carriers + a * kMaxCarrierSamples, arrays[a], sizeof(float) * n);
   }
   t->carrierCount = n;
+  // The encoder feed takes the generator's pilot as its reference.
+  t->carrierPilotGiven = live && n > overlap;
+  t->carrierPilotEnd = static_cast<float>(m.clock.phase);
 }
 
 // Both raw inputs windowed and brought to the processing geometry G0.
