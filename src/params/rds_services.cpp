@@ -258,10 +258,21 @@ const char* RdsServiceAnswers::currentText(int32_t id) {
   return text_.c_str();
 }
 
+namespace {
+// The packet counter an item shows: input 0..3, or -1.
+int32_t counterInput(int32_t id) {
+  if (id == NOSAVEPARAM_UECP_COUNT) return 0;
+  if (id >= NOSAVEPARAM_UECP_COUNT_1 && id <= NOSAVEPARAM_UECP_COUNT_3)
+    return 1 + id - NOSAVEPARAM_UECP_COUNT_1;
+  return -1;
+}
+}  // namespace
+
 double RdsServiceAnswers::uecpValue(int32_t id) {
   if (!uecp) return 0;
   UecpSettings& u = *uecp;
-  int32_t k = -1;
+  int32_t k = counterInput(id);
+  if (k >= 0) return static_cast<double>(u.inputs[k].packetCounter.load());
   if ((k = indexIn(kEnable, id)) >= 0) return u.inputs[k].enable.load();
   if ((k = indexIn(kMode, id)) >= 0) return u.inputs[k].mode.load();
   if ((k = indexIn(kTransport, id)) >= 0) return u.inputs[k].transport.load();
@@ -287,7 +298,8 @@ void RdsServiceAnswers::setUecpValue(int32_t id, double v) {
   UecpSettings& u = *uecp;
   const auto i = static_cast<int32_t>(v);
   const auto b = static_cast<uint8_t>(v != 0);
-  int32_t k = -1;
+  int32_t k = counterInput(id);
+  if (k >= 0) return u.inputs[k].packetCounter.store(static_cast<int64_t>(v));  // a reset
   if ((k = indexIn(kEnable, id)) >= 0) return u.inputs[k].enable.store(b);
   if ((k = indexIn(kMode, id)) >= 0) return u.inputs[k].mode.store(i);
   if ((k = indexIn(kTransport, id)) >= 0) return u.inputs[k].transport.store(i);

@@ -80,6 +80,9 @@ TEST_F(RdsServices, TextsAndRemoteInputs) {
   uecp.inputs[1].packetCounter.store(42);
   EXPECT_EQ(services.state(PassState::RdsConnected, 1), 1);
   EXPECT_EQ(services.uecpPackets(1), 42);
+  EXPECT_EQ(v.uecpSetting(NOSAVEPARAM_UECP_COUNT_1), 42);  // the counter's display
+  v.setUecpSetting(NOSAVEPARAM_UECP_COUNT_1, 0);           // its reset
+  EXPECT_EQ(uecp.inputs[1].packetCounter.load(), 0);
   // Slow labelling and the programme item number from the state passes.
   services.setState(PassState::RdsSlowLabelling, 7, 0x123);
   services.setState(PassState::RdsPin, 0, -1);
