@@ -16,6 +16,9 @@ struct CarrierClock {
   int32_t streamCount[4];  // sample position within the stream's current bit
   float streamAmplitude[4];  // the stream's current differential symbol, -1 or +1
   int32_t symbolPeriod;  // samples of one RDS bit: 16 pilot cycles, rounded
+  // sin(2 pi k / symbolPeriod) for k < symbolPeriod (when it fits).
+  static constexpr int32_t kMaxSymbolTable = 1024;
+  float symbolShape[kMaxSymbolTable];
 };
 
 void initCarrierClock(CarrierClock& c, float rate);
