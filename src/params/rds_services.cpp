@@ -69,28 +69,50 @@ double RdsServiceAnswers::stored(int32_t id, bool* known) {
   }
   RdsControl& r = *rds;
   switch (id) {
-    case PARAM_FM_RDS_PI: return r.getPi();
-    case PARAM_FM_RDS_LongPSEnabled: return r.getLongPsEnabled();
-    case PARAM_FM_RDS_DecodeLatin: return r.getDecodeWindows1252();
-    case PARAM_FM_RDS_RadioTextEnabled: return r.getRtEnabled();
-    case PARAM_FM_RDS_0X0D: return r.getRtPadWithSpaces();
-    case PARAM_FM_RDS_PTY: return r.getPty();
-    case PARAM_FM_RDS_DynamicPTY: return r.getDiDynamicPty();
-    case PARAM_FM_RDS_PTYNEnabled: return r.getPtynEnabled();
-    case PARAM_FM_RDS_TP: return r.getTp();
-    case PARAM_FM_RDS_TA: return r.getTa();
-    case PARAM_FM_RDS_TA_TIMEOUT_ON: return r.getTaTimeoutEnabled();
-    case PARAM_FM_RDS_TA_TIMEOUT_VALUE: return r.getTaTimeout();
-    case PARAM_FM_RDS_Music: return r.getMusic();
-    case PARAM_FM_RDS_ArtificialHead: return r.getDiArtificialHead();
-    case PARAM_FM_RDS_Compressed: return r.getDiCompressed();
-    case PARAM_FM_RDS_ClockTimeEnabled: return r.getClockTimeEnabled();
-    case PARAM_FM_RDS_GS_ON: return r.getGroupSequenceEnabled();
-    case PARAM_FM_RDS_AFAB: return r.getAfMethod();
-    case PARAM_FM_RDS_AFB_TUNINGFREQ: return r.getAfBTuningFrequency();
-    case PARAM_UECP_EonPsnSelection_on: return r.getEonEnabled();
-    case PARAM_UECP_EonFilterOnPSN: return r.getEonFilterPsn();
-    default: break;
+    case PARAM_FM_RDS_PI:
+      return r.getPi();
+    case PARAM_FM_RDS_LongPSEnabled:
+      return r.getLongPsEnabled();
+    case PARAM_FM_RDS_DecodeLatin:
+      return r.getDecodeWindows1252();
+    case PARAM_FM_RDS_RadioTextEnabled:
+      return r.getRtEnabled();
+    case PARAM_FM_RDS_0X0D:
+      return r.getRtPadWithSpaces();
+    case PARAM_FM_RDS_PTY:
+      return r.getPty();
+    case PARAM_FM_RDS_DynamicPTY:
+      return r.getDiDynamicPty();
+    case PARAM_FM_RDS_PTYNEnabled:
+      return r.getPtynEnabled();
+    case PARAM_FM_RDS_TP:
+      return r.getTp();
+    case PARAM_FM_RDS_TA:
+      return r.getTa();
+    case PARAM_FM_RDS_TA_TIMEOUT_ON:
+      return r.getTaTimeoutEnabled();
+    case PARAM_FM_RDS_TA_TIMEOUT_VALUE:
+      return r.getTaTimeout();
+    case PARAM_FM_RDS_Music:
+      return r.getMusic();
+    case PARAM_FM_RDS_ArtificialHead:
+      return r.getDiArtificialHead();
+    case PARAM_FM_RDS_Compressed:
+      return r.getDiCompressed();
+    case PARAM_FM_RDS_ClockTimeEnabled:
+      return r.getClockTimeEnabled();
+    case PARAM_FM_RDS_GS_ON:
+      return r.getGroupSequenceEnabled();
+    case PARAM_FM_RDS_AFAB:
+      return r.getAfMethod();
+    case PARAM_FM_RDS_AFB_TUNINGFREQ:
+      return r.getAfBTuningFrequency();
+    case PARAM_UECP_EonPsnSelection_on:
+      return r.getEonEnabled();
+    case PARAM_UECP_EonFilterOnPSN:
+      return r.getEonFilterPsn();
+    default:
+      break;
   }
   if (id >= PARAM_FM_RDS_AltFreq1 && id < PARAM_FM_RDS_AltFreq1 + kAfEntries)
     return r.getAf(id - PARAM_FM_RDS_AltFreq1);
@@ -101,18 +123,30 @@ double RdsServiceAnswers::stored(int32_t id, bool* known) {
   int32_t field = 0, n = 0;
   if (eonItem(id, &field, &n)) {
     switch (field) {
-      case kOn: return r.getEonServiceEnabled(n);
-      case kPsn: return r.getEonPsn(n);
-      case kPi: return r.getEonPi(n);
-      case kPty: return r.getEonPty(n);
-      case kPinOn: return r.getEonPinOn(n);
-      case kPin: return r.getEonPin(n);
-      case kTp: return r.getEonTp(n);
-      case kTa: return r.getEonTa(n);
-      case kLinkOn: return r.getEonLinkageOn(n);
-      case kLink: return r.getEonLinkage(n);
-      case kBurst: return r.getEon14BBurst(n);
-      default: break;
+      case kOn:
+        return r.getEonServiceEnabled(n);
+      case kPsn:
+        return r.getEonPsn(n);
+      case kPi:
+        return r.getEonPi(n);
+      case kPty:
+        return r.getEonPty(n);
+      case kPinOn:
+        return r.getEonPinOn(n);
+      case kPin:
+        return r.getEonPin(n);
+      case kTp:
+        return r.getEonTp(n);
+      case kTa:
+        return r.getEonTa(n);
+      case kLinkOn:
+        return r.getEonLinkageOn(n);
+      case kLink:
+        return r.getEonLinkage(n);
+      case kBurst:
+        return r.getEon14BBurst(n);
+      default:
+        break;
     }
   }
   if (known) *known = false;
@@ -125,28 +159,50 @@ void RdsServiceAnswers::setStored(int32_t id, double v) {
   const bool on = v != 0;
   const auto i = static_cast<int32_t>(v);
   switch (id) {
-    case PARAM_FM_RDS_PI: return r.setPi(i);
-    case PARAM_FM_RDS_LongPSEnabled: return r.setLongPsEnabled(on);
-    case PARAM_FM_RDS_DecodeLatin: return r.setDecodeWindows1252(i);
-    case PARAM_FM_RDS_RadioTextEnabled: return r.setRtEnabled(on);
-    case PARAM_FM_RDS_0X0D: return r.setRtPadWithSpaces(on);
-    case PARAM_FM_RDS_PTY: return r.setPty(i);
-    case PARAM_FM_RDS_DynamicPTY: return r.setDiDynamicPty(on);
-    case PARAM_FM_RDS_PTYNEnabled: return r.setPtynEnabled(on);
-    case PARAM_FM_RDS_TP: return r.setTp(on);
-    case PARAM_FM_RDS_TA: return r.setTa(on);
-    case PARAM_FM_RDS_TA_TIMEOUT_ON: return r.setTaTimeoutEnabled(on);
-    case PARAM_FM_RDS_TA_TIMEOUT_VALUE: return r.setTaTimeout(static_cast<float>(v));
-    case PARAM_FM_RDS_Music: return r.setMusic(on);
-    case PARAM_FM_RDS_ArtificialHead: return r.setDiArtificialHead(on);
-    case PARAM_FM_RDS_Compressed: return r.setDiCompressed(on);
-    case PARAM_FM_RDS_ClockTimeEnabled: return r.setClockTimeEnabled(on);
-    case PARAM_FM_RDS_GS_ON: return r.setGroupSequenceEnabled(on);
-    case PARAM_FM_RDS_AFAB: return r.setAfMethod(i);
-    case PARAM_FM_RDS_AFB_TUNINGFREQ: return r.setAfBTuningFrequency(i);
-    case PARAM_UECP_EonPsnSelection_on: return r.setEonEnabled(on);
-    case PARAM_UECP_EonFilterOnPSN: return r.setEonFilterPsn(on);
-    default: break;
+    case PARAM_FM_RDS_PI:
+      return r.setPi(i);
+    case PARAM_FM_RDS_LongPSEnabled:
+      return r.setLongPsEnabled(on);
+    case PARAM_FM_RDS_DecodeLatin:
+      return r.setDecodeWindows1252(i);
+    case PARAM_FM_RDS_RadioTextEnabled:
+      return r.setRtEnabled(on);
+    case PARAM_FM_RDS_0X0D:
+      return r.setRtPadWithSpaces(on);
+    case PARAM_FM_RDS_PTY:
+      return r.setPty(i);
+    case PARAM_FM_RDS_DynamicPTY:
+      return r.setDiDynamicPty(on);
+    case PARAM_FM_RDS_PTYNEnabled:
+      return r.setPtynEnabled(on);
+    case PARAM_FM_RDS_TP:
+      return r.setTp(on);
+    case PARAM_FM_RDS_TA:
+      return r.setTa(on);
+    case PARAM_FM_RDS_TA_TIMEOUT_ON:
+      return r.setTaTimeoutEnabled(on);
+    case PARAM_FM_RDS_TA_TIMEOUT_VALUE:
+      return r.setTaTimeout(static_cast<float>(v));
+    case PARAM_FM_RDS_Music:
+      return r.setMusic(on);
+    case PARAM_FM_RDS_ArtificialHead:
+      return r.setDiArtificialHead(on);
+    case PARAM_FM_RDS_Compressed:
+      return r.setDiCompressed(on);
+    case PARAM_FM_RDS_ClockTimeEnabled:
+      return r.setClockTimeEnabled(on);
+    case PARAM_FM_RDS_GS_ON:
+      return r.setGroupSequenceEnabled(on);
+    case PARAM_FM_RDS_AFAB:
+      return r.setAfMethod(i);
+    case PARAM_FM_RDS_AFB_TUNINGFREQ:
+      return r.setAfBTuningFrequency(i);
+    case PARAM_UECP_EonPsnSelection_on:
+      return r.setEonEnabled(on);
+    case PARAM_UECP_EonFilterOnPSN:
+      return r.setEonFilterPsn(on);
+    default:
+      break;
   }
   if (id >= PARAM_FM_RDS_AltFreq1 && id < PARAM_FM_RDS_AltFreq1 + kAfEntries)
     return r.setAf(id - PARAM_FM_RDS_AltFreq1, i);
@@ -158,18 +214,41 @@ void RdsServiceAnswers::setStored(int32_t id, double v) {
   if (!eonItem(id, &field, &n)) return;
   RdsEonService e = r.stored().eon[n];
   switch (field) {
-    case kOn: e.enabled = on; break;
-    case kPsn: e.psn = i; break;
-    case kPi: e.pi = static_cast<uint16_t>(i); break;
-    case kPty: e.pty = i & 31; break;
-    case kPinOn: e.pinOn = on; break;
-    case kPin: e.pin = static_cast<uint16_t>(i); break;
-    case kTp: e.tp = on; break;
-    case kTa: e.ta = on; break;
-    case kLinkOn: e.linkageOn = on; break;
-    case kLink: e.linkage = static_cast<uint16_t>(i); break;
-    case kBurst: e.burst14B = on; break;
-    default: return;
+    case kOn:
+      e.enabled = on;
+      break;
+    case kPsn:
+      e.psn = i;
+      break;
+    case kPi:
+      e.pi = static_cast<uint16_t>(i);
+      break;
+    case kPty:
+      e.pty = i & 31;
+      break;
+    case kPinOn:
+      e.pinOn = on;
+      break;
+    case kPin:
+      e.pin = static_cast<uint16_t>(i);
+      break;
+    case kTp:
+      e.tp = on;
+      break;
+    case kTa:
+      e.ta = on;
+      break;
+    case kLinkOn:
+      e.linkageOn = on;
+      break;
+    case kLink:
+      e.linkage = static_cast<uint16_t>(i);
+      break;
+    case kBurst:
+      e.burst14B = on;
+      break;
+    default:
+      return;
   }
   r.setEonService(n, e);
 }
@@ -284,12 +363,18 @@ double RdsServiceAnswers::uecpValue(int32_t id) {
   if ((k = indexIn(kEncoderFilter, id)) >= 0) return u.encoderFilter[k].load();
   if ((k = indexIn(kEncoder, id)) >= 0) return u.encoderAddress[k].load();
   switch (id) {
-    case PARAM_UECP_Specific: return u.specificAddress.load();
-    case PARAM_UECP_DSN: return u.dsn.load();
-    case PARAM_UECP_PSN: return u.psn.load();
-    case PARAM_UECP_UseStandardRdsSettingsWhenClosed: return u.revertOnClose.load();
-    case PARAM_ostrel_block_access_to_slow_labeling_groups: return u.blockEwsEcc.load();
-    default: return 0;
+    case PARAM_UECP_Specific:
+      return u.specificAddress.load();
+    case PARAM_UECP_DSN:
+      return u.dsn.load();
+    case PARAM_UECP_PSN:
+      return u.psn.load();
+    case PARAM_UECP_UseStandardRdsSettingsWhenClosed:
+      return u.revertOnClose.load();
+    case PARAM_ostrel_block_access_to_slow_labeling_groups:
+      return u.blockEwsEcc.load();
+    default:
+      return 0;
   }
 }
 
@@ -307,16 +392,24 @@ void RdsServiceAnswers::setUecpValue(int32_t id, double v) {
   if (id >= PARAM_UECP_HackProtection_0 && id < PARAM_UECP_HackProtection_0 + 4)
     return u.inputs[id - PARAM_UECP_HackProtection_0].textProtection.store(b);
   if ((k = indexIn(kSiteFilter, id)) >= 0) return u.siteFilter[k].store(b);
-  if ((k = indexIn(kSite, id)) >= 0) return u.siteAddress[k].store(static_cast<uint16_t>(i & 0x3FF));
+  if ((k = indexIn(kSite, id)) >= 0)
+    return u.siteAddress[k].store(static_cast<uint16_t>(i & 0x3FF));
   if ((k = indexIn(kEncoderFilter, id)) >= 0) return u.encoderFilter[k].store(b);
-  if ((k = indexIn(kEncoder, id)) >= 0) return u.encoderAddress[k].store(static_cast<uint8_t>(i & 0x3F));
+  if ((k = indexIn(kEncoder, id)) >= 0)
+    return u.encoderAddress[k].store(static_cast<uint8_t>(i & 0x3F));
   switch (id) {
-    case PARAM_UECP_Specific: return u.specificAddress.store(b);
-    case PARAM_UECP_DSN: return u.dsn.store(i);
-    case PARAM_UECP_PSN: return u.psn.store(i);
-    case PARAM_UECP_UseStandardRdsSettingsWhenClosed: return u.revertOnClose.store(b);
-    case PARAM_ostrel_block_access_to_slow_labeling_groups: return u.blockEwsEcc.store(b);
-    default: return;
+    case PARAM_UECP_Specific:
+      return u.specificAddress.store(b);
+    case PARAM_UECP_DSN:
+      return u.dsn.store(i);
+    case PARAM_UECP_PSN:
+      return u.psn.store(i);
+    case PARAM_UECP_UseStandardRdsSettingsWhenClosed:
+      return u.revertOnClose.store(b);
+    case PARAM_ostrel_block_access_to_slow_labeling_groups:
+      return u.blockEwsEcc.store(b);
+    default:
+      return;
   }
 }
 

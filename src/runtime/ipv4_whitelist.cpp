@@ -68,8 +68,8 @@ bool parseEntry(const char* s, const char* e, Ipv4Whitelist::Entry* out) {
   } else if (fields == 4) {
     for (int32_t i = 3; i >= 0 && wildcard[i]; --i) bits -= 8;
   }
-  out->address = static_cast<uint32_t>((field[0] << 24) | (field[1] << 16) | (field[2] << 8) |
-                                       field[3]);
+  out->address =
+      static_cast<uint32_t>((field[0] << 24) | (field[1] << 16) | (field[2] << 8) | field[3]);
   out->prefix = bits;
   return true;
 }

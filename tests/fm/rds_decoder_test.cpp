@@ -103,8 +103,9 @@ TEST(RdsDecoder, CheckwordsAndOffsetsMatchTheStandardsSyndromes) {
   const uint16_t want[5] = {0x3D8, 0x3D4, 0x25C, 0x3CC, 0x258};
   for (uint32_t info = 0; info < 65536; info += 97) {
     for (int o = 0; o < 5; ++o) {
-      ASSERT_EQ(rds_test::syndrome(rdsBlock(static_cast<uint16_t>(info), static_cast<RdsOffset>(o))),
-                want[o]);
+      ASSERT_EQ(
+          rds_test::syndrome(rdsBlock(static_cast<uint16_t>(info), static_cast<RdsOffset>(o))),
+          want[o]);
     }
   }
   // A single flipped bit is always seen.
@@ -167,9 +168,9 @@ TEST(RdsDecoder, CompositeSubcarrierDecodesToTheSettings) {
     const double t = static_cast<double>(k) / rate;
     const double left = 0.3 * std::sin(2 * kPi * 1000.0 * t);
     const double right = 0.3 * std::sin(2 * kPi * 3100.0 * t);
-    mpx[static_cast<size_t>(k)] = static_cast<float>(
-        0.45 * (left + right) + 0.45 * (left - right) * s.subSin + 0.09 * s.pilot +
-        0.04 * s.rds * s.envelope[0]);
+    mpx[static_cast<size_t>(k)] =
+        static_cast<float>(0.45 * (left + right) + 0.45 * (left - right) * s.subSin +
+                           0.09 * s.pilot + 0.04 * s.rds * s.envelope[0]);
   }
   const rds_test::Demodulated d = rds_test::demodulate(mpx, rate);
   EXPECT_NEAR(d.pilotAmplitude, 0.09, 0.001);

@@ -11,9 +11,8 @@ constexpr double kPi = 3.14159265358979323846;
 
 // The parity-check matrix of the RDS block code, row i for bit 25 - i.
 constexpr uint16_t kParityCheck[26] = {
-    0x200, 0x100, 0x080, 0x040, 0x020, 0x010, 0x008, 0x004, 0x002,
-    0x001, 0x2DC, 0x16E, 0x0B7, 0x287, 0x39F, 0x313, 0x355, 0x376,
-    0x1BB, 0x201, 0x3DC, 0x1EE, 0x0F7, 0x2A7, 0x38F, 0x31B,
+    0x200, 0x100, 0x080, 0x040, 0x020, 0x010, 0x008, 0x004, 0x002, 0x001, 0x2DC, 0x16E, 0x0B7,
+    0x287, 0x39F, 0x313, 0x355, 0x376, 0x1BB, 0x201, 0x3DC, 0x1EE, 0x0F7, 0x2A7, 0x38F, 0x31B,
 };
 // Syndromes of the offset words A, B, C, C', D.
 constexpr uint16_t kSyndromeA = 0x3D8, kSyndromeB = 0x3D4, kSyndromeC = 0x25C,
@@ -62,7 +61,8 @@ Demodulated demodulate(const std::vector<float>& mpx, double rate) {
     }
     d.pilotHz = 19000.0;
     if (phases.size() >= 2) {
-      const double slope = (phases.back() - phases.front()) / static_cast<double>(phases.size() - 1);
+      const double slope =
+          (phases.back() - phases.front()) / static_cast<double>(phases.size() - 1);
       d.pilotHz = 19000.0 + slope / (2 * kPi) * rate / static_cast<double>(chunk) *
                                 static_cast<double>(chunk) / rate;
     }

@@ -35,8 +35,8 @@ uint16_t referenceCrc(const std::vector<uint8_t>& bytes) {
 
 // A whole frame: STA, stuffed ADD SQC MFL MSG CRC, STP. `mflExtra` lies
 // about the message length, `crcFlip` spoils the check.
-std::vector<uint8_t> frame(int site, int encoder, const std::vector<uint8_t>& msg,
-                           int mflExtra = 0, uint16_t crcFlip = 0) {
+std::vector<uint8_t> frame(int site, int encoder, const std::vector<uint8_t>& msg, int mflExtra = 0,
+                           uint16_t crcFlip = 0) {
   std::vector<uint8_t> body = {static_cast<uint8_t>((site << 6 | encoder) >> 8),
                                static_cast<uint8_t>((site << 6 | encoder) & 0xFF), 0,
                                static_cast<uint8_t>(msg.size() + mflExtra)};
@@ -62,7 +62,9 @@ std::vector<uint8_t> ps(const char* text) {
   for (int i = 0; i < 8; ++i) m.push_back(static_cast<uint8_t>(text[i]));
   return m;
 }
-std::vector<uint8_t> pi(uint16_t v) { return {0x01, 0, 0, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
+std::vector<uint8_t> pi(uint16_t v) {
+  return {0x01, 0, 0, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
 std::vector<uint8_t> rt(const std::string& text) {
   std::vector<uint8_t> m = {0x0A, 0, 0, static_cast<uint8_t>(text.size() + 1), 0};
   m.insert(m.end(), text.begin(), text.end());
@@ -148,15 +150,18 @@ TEST_F(Uecp, FramesOverTcpAndUdp) {
     settings.encoderFilter[0].store(1);
     settings.encoderAddress[0].store(1);
     std::vector<uint8_t> stream;
-    auto add = [&](const std::vector<uint8_t>& f) { stream.insert(stream.end(), f.begin(), f.end()); };
-    add(frame(5, 1, pi(0x9999), 0, 0x0100));             // bad CRC
-    add(frame(7, 1, pi(0x9998)));                        // foreign site
-    add(frame(5, 2, pi(0x9997)));                        // foreign encoder
-    add(frame(5, 1, pi(0x9996), 4));                     // MFL past the frame
-    add(frame(5, 1, {0x01, 0, 0, 0x99}));                // element cut short
-    add(frame(5, 1, {0x77, 1, 2, 3}));                   // unknown element
-    add(frame(0, 0, ps("UECP\xFD\xFEZ ") + rt("Automation text") + pi(0xFEFD) +
-                        std::vector<uint8_t>{0x03, 0, 0, 0x03}));  // good, stuffed
+    auto add = [&](const std::vector<uint8_t>& f) {
+      stream.insert(stream.end(), f.begin(), f.end());
+    };
+    add(frame(5, 1, pi(0x9999), 0, 0x0100));  // bad CRC
+    add(frame(7, 1, pi(0x9998)));             // foreign site
+    add(frame(5, 2, pi(0x9997)));             // foreign encoder
+    add(frame(5, 1, pi(0x9996), 4));          // MFL past the frame
+    add(frame(5, 1, {0x01, 0, 0, 0x99}));     // element cut short
+    add(frame(5, 1, {0x77, 1, 2, 3}));        // unknown element
+    add(frame(0, 0,
+              ps("UECP\xFD\xFEZ ") + rt("Automation text") + pi(0xFEFD) +
+                  std::vector<uint8_t>{0x03, 0, 0, 0x03}));  // good, stuffed
     const std::string file = writeTemp(stream);
     if (transport == UecpSettings::kTcp) {
       run("socat -u OPEN:" + file + " TCP:127.0.0.1:" + port());
@@ -230,8 +235,10 @@ TEST_F(Ascii, LinesOverTcpAndUdp) {
   waitFor(input(), 1);
   EXPECT_EQ(live().ps, "NEWS");
   // Each separator, a hexadecimal PI, unknown commands and a bad value.
-  run("printf 'RT:Two words here\\r\\nPTY 7\\nPI=beef\\r\\nTA=1\\r\\nFOO=1\\r\\nPTY=99\\r\\n' | nc -N "
-      "127.0.0.1 " + port());
+  run("printf 'RT:Two words here\\r\\nPTY 7\\nPI=beef\\r\\nTA=1\\r\\nFOO=1\\r\\nPTY=99\\r\\n' | nc "
+      "-N "
+      "127.0.0.1 " +
+      port());
   waitFor(input(), 7);
   EXPECT_EQ(live().rt, "Two words here");
   EXPECT_EQ(live().pty, 7);

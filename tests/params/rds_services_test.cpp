@@ -42,7 +42,8 @@ TEST_F(RdsServices, NumbersReachStoredAndLiveSettings) {
       {PARAM_FM_RDS_AltFreq1 + 24, 150, [](const RdsSettings& s) { return double(s.af[24]); }},
       {PARAM_RDS_AFB_LOCAL_875 + 204, 1,
        [](const RdsSettings& s) { return double(s.afBSelected[1][204]); }},
-      {PARAM_UECP_EonPsnPi_S000 + 8, 0x1234, [](const RdsSettings& s) { return double(s.eon[8].pi); }},
+      {PARAM_UECP_EonPsnPi_S000 + 8, 0x1234,
+       [](const RdsSettings& s) { return double(s.eon[8].pi); }},
       {PARAM_PSN_SendBurst14B_S000 + 3, 1,
        [](const RdsSettings& s) { return double(s.eon[3].burst14B); }},
   };

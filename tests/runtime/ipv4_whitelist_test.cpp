@@ -48,7 +48,8 @@ TEST(Ipv4Whitelist, EntriesAndTheirReach) {
 TEST(Ipv4Whitelist, LimitsAndRefresh) {
   Ipv4Whitelist w;
   std::string many;
-  for (int i = 0; i < 3000; ++i) many += "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256) + " ";
+  for (int i = 0; i < 3000; ++i)
+    many += "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256) + " ";
   w.parse(many.c_str());
   EXPECT_LE(w.count, Ipv4Whitelist::kMaxEntries);
   EXPECT_TRUE(w.allows(ip(127, 0, 0, 1)));

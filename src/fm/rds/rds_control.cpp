@@ -62,12 +62,12 @@ void RdsControl::change(bool remote, F f) {
   updateCounter.fetch_add(1, std::memory_order_relaxed);
 }
 
-#define QL_RDS_SCALAR(Name, Type, field)                                          \
-  Type RdsControl::get##Name() const {                                            \
-    std::lock_guard<std::mutex> g(lock_);                                         \
-    return static_cast<Type>(stored_.field);                                      \
-  }                                                                               \
-  void RdsControl::set##Name(Type value, bool remote) {                           \
+#define QL_RDS_SCALAR(Name, Type, field)                                                      \
+  Type RdsControl::get##Name() const {                                                        \
+    std::lock_guard<std::mutex> g(lock_);                                                     \
+    return static_cast<Type>(stored_.field);                                                  \
+  }                                                                                           \
+  void RdsControl::set##Name(Type value, bool remote) {                                       \
     change(remote, [&](RdsSettings& s) { s.field = static_cast<decltype(s.field)>(value); }); \
   }
 QL_RDS_SCALAR(LongPsEnabled, bool, longPsEnabled)
@@ -167,10 +167,10 @@ void RdsControl::setExtendedGroupSequence(const char* text, bool remote) {
   change(remote, [&](RdsSettings& s) { s.extendedGroupSequence = t; });
 }
 
-#define QL_RDS_COPY(Name, field, capacity)                      \
+#define QL_RDS_COPY(Name, field, capacity)                        \
   int32_t RdsControl::copy##Name(char* out, int32_t size) const { \
-    std::lock_guard<std::mutex> g(lock_);                       \
-    return copyBounded(stored_.field, capacity, out, size);     \
+    std::lock_guard<std::mutex> g(lock_);                         \
+    return copyBounded(stored_.field, capacity, out, size);       \
   }
 QL_RDS_COPY(Ps, ps, kRdsScriptChars)
 QL_RDS_COPY(Rt, rt, kRdsScriptChars)
@@ -210,7 +210,8 @@ void RdsControl::setAfBMultipleList(int32_t list, int32_t part, const char* text
 }
 void RdsControl::setSlowLabellingCode(int32_t variant, int32_t value, bool remote) {
   if (variant != 0 && variant != 3 && variant != 7) return;
-  change(remote, [&](RdsSettings& s) { s.slowLabelling[variant] = value < 0 ? -1 : (value & 0xFFF); });
+  change(remote,
+         [&](RdsSettings& s) { s.slowLabelling[variant] = value < 0 ? -1 : (value & 0xFFF); });
 }
 int32_t RdsControl::getSlowLabellingCode(int32_t variant) const {
   if (variant != 0 && variant != 3 && variant != 7) return -1;
@@ -218,12 +219,12 @@ int32_t RdsControl::getSlowLabellingCode(int32_t variant) const {
   return stored_.slowLabelling[variant];
 }
 
-#define QL_RDS_EON(Name, Type, expr, fallback)          \
-  Type RdsControl::getEon##Name(int32_t n) const {      \
-    if (!validService(n)) return fallback;              \
-    std::lock_guard<std::mutex> g(lock_);               \
-    const RdsEonService& e = stored_.eon[n];            \
-    return static_cast<Type>(expr);                     \
+#define QL_RDS_EON(Name, Type, expr, fallback)     \
+  Type RdsControl::getEon##Name(int32_t n) const { \
+    if (!validService(n)) return fallback;         \
+    std::lock_guard<std::mutex> g(lock_);          \
+    const RdsEonService& e = stored_.eon[n];       \
+    return static_cast<Type>(expr);                \
   }
 QL_RDS_EON(ServiceEnabled, bool, e.enabled, false)
 QL_RDS_EON(Psn, int32_t, e.psn, -1)

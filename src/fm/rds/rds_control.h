@@ -35,7 +35,7 @@ struct RdsControl {
 
   // Scalar settings: get returns the stored copy.
 #define QL_RDS_SCALAR(Name, Type, field) \
-  Type get##Name() const;                 \
+  Type get##Name() const;                \
   void set##Name(Type value, bool remote = false);
   QL_RDS_SCALAR(Pi, int32_t, pi)
   QL_RDS_SCALAR(LongPsEnabled, bool, longPsEnabled)

@@ -49,8 +49,8 @@ uint32_t xorshift(uint32_t* s) {
 int32_t scriptLines(const std::string& text, RdsTextEncoding enc, uint8_t* chars,
                     int32_t* lineStart, int32_t* lineLength, int32_t maxLines) {
   static_assert(kRdsScriptChars >= 8192);
-  int32_t n = toRdsChars(text.data(), static_cast<int32_t>(text.size()), enc, chars,
-                         kRdsScriptChars);
+  int32_t n =
+      toRdsChars(text.data(), static_cast<int32_t>(text.size()), enc, chars, kRdsScriptChars);
   int32_t lines = 0, start = 0;
   for (int32_t i = 0; i <= n && lines < maxLines; ++i) {
     if (i == n || chars[i] == 0x0D || chars[i] == 0x0A) {
@@ -261,7 +261,8 @@ void RdsEncoder::publish(int32_t which) {
 }
 
 void RdsEncoder::advanceScripts() {
-  const auto enc = static_cast<RdsTextEncoding>(live_.decode < 0 || live_.decode > 2 ? 0 : live_.decode);
+  const auto enc =
+      static_cast<RdsTextEncoding>(live_.decode < 0 || live_.decode > 2 ? 0 : live_.decode);
   static thread_local uint8_t chars[kRdsScriptChars];
   static thread_local int32_t starts[512], lengths[512];
   // PS: a text of at most 8 characters on one line stays; anything longer
@@ -380,21 +381,28 @@ void RdsEncoder::advanceScripts() {
 
 bool RdsEncoder::usable(int32_t c) const {
   switch (c) {
-    case 0: case 1: return true;                                       // 0A, 0B
-    case 2: {                                                          // 1A
+    case 0:
+    case 1:
+      return true;  // 0A, 0B
+    case 2: {       // 1A
       return live_.pin >= 0 || live_.slowLabelling[0] >= 0 || live_.slowLabelling[3] >= 0 ||
              live_.slowLabelling[7] >= 0;
     }
-    case 4: case 5: return live_.rtEnabled;                            // 2A, 2B
-    case 20: return live_.ptynEnabled;                                 // 10A
-    case 28: {                                                         // 14A
+    case 4:
+    case 5:
+      return live_.rtEnabled;  // 2A, 2B
+    case 20:
+      return live_.ptynEnabled;  // 10A
+    case 28: {                   // 14A
       if (!live_.eonEnabled) return false;
       for (const auto& e : live_.eon)
         if (e.enabled) return true;
       return false;
     }
-    case 30: return live_.longPsEnabled;                               // 15A
-    default: return false;
+    case 30:
+      return live_.longPsEnabled;  // 15A
+    default:
+      return false;
   }
 }
 
@@ -477,8 +485,10 @@ void RdsEncoder::buildGroup(RdsGroupWords& g) {
   }
   const auto enc = static_cast<RdsTextEncoding>(s.decode < 0 || s.decode > 2 ? 0 : s.decode);
   switch (ct ? -1 : chosen) {
-    case -1: break;
-    case 0: case 1: {  // 0A / 0B: PS segment, TA, MS, DI, AF
+    case -1:
+      break;
+    case 0:
+    case 1: {  // 0A / 0B: PS segment, TA, MS, DI, AF
       const int32_t seg = psSegment_;
       psSegment_ = (psSegment_ + 1) & 3;
       // Decoder-identification bit of the segment: d3 dynamic PTY, d2
@@ -549,11 +559,13 @@ void RdsEncoder::buildGroup(RdsGroupWords& g) {
         }
       }
       b = rdsBlockB(1, 0, tp, pty, 0);
-      c = variant < 0 ? 0 : static_cast<uint16_t>((variant << 12) | (s.slowLabelling[variant] & 0xFFF));
+      c = variant < 0 ? 0
+                      : static_cast<uint16_t>((variant << 12) | (s.slowLabelling[variant] & 0xFFF));
       d = s.pin >= 0 ? static_cast<uint16_t>(s.pin) : 0;
       break;
     }
-    case 4: case 5: {  // 2A / 2B: RadioText
+    case 4:
+    case 5: {  // 2A / 2B: RadioText
       const int32_t version = chosen & 1;
       const int32_t perGroup = version ? 2 : 4;
       uint8_t text[64];
@@ -644,7 +656,8 @@ void RdsEncoder::buildGroup(RdsGroupWords& g) {
       d = static_cast<uint16_t>((text[seg * 4 + 2] << 8) | text[seg * 4 + 3]);
       break;
     }
-    default: break;
+    default:
+      break;
   }
   g.block[0] = rdsBlock(s.pi, kOffsetA);
   g.block[1] = rdsBlock(b, kOffsetB);

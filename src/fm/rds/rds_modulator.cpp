@@ -19,9 +19,8 @@ void initCarrierClock(CarrierClock& c, float rate) {
   c.symbolPeriod = static_cast<int32_t>(std::lround(16.0 * static_cast<double>(rate) / 19000.0));
   const double period = c.symbolPeriod > 0 ? c.symbolPeriod : 1;
   for (int32_t k = 0; k < CarrierClock::kMaxSymbolTable; ++k)
-    c.symbolShape[k] = k < c.symbolPeriod
-                           ? static_cast<float>(std::sin(6.283185307179586 * k / period))
-                           : 0.0f;
+    c.symbolShape[k] =
+        k < c.symbolPeriod ? static_cast<float>(std::sin(6.283185307179586 * k / period)) : 0.0f;
 }
 
 RdsModulator::RdsModulator() {
@@ -31,8 +30,8 @@ RdsModulator::RdsModulator() {
 
 void RdsModulator::allocateRing() {
   if (ring) return;
-  ring = static_cast<float*>(std::calloc(static_cast<size_t>(kRdsRingSamples) * kRdsRingValues,
-                                         sizeof(float)));
+  ring = static_cast<float*>(
+      std::calloc(static_cast<size_t>(kRdsRingSamples) * kRdsRingValues, sizeof(float)));
   if (!ring) throw std::bad_alloc();
 }
 

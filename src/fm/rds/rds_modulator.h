@@ -10,12 +10,12 @@ class RdsEncoder;
 // The carrier generator's running state: pilot phase, RDS carrier offset,
 // and the four data streams' symbol positions and amplitudes.
 struct CarrierClock {
-  double phase;            // pilot cycles, 0 <= phase < 4
-  double increment;        // pilot cycles per sample: 19000 / rate
-  float offset;            // phase offset of the RDS carriers, radians
-  int32_t streamCount[4];  // sample position within the stream's current bit
+  double phase;              // pilot cycles, 0 <= phase < 4
+  double increment;          // pilot cycles per sample: 19000 / rate
+  float offset;              // phase offset of the RDS carriers, radians
+  int32_t streamCount[4];    // sample position within the stream's current bit
   float streamAmplitude[4];  // the stream's current differential symbol, -1 or +1
-  int32_t symbolPeriod;  // samples of one RDS bit: 16 pilot cycles, rounded
+  int32_t symbolPeriod;      // samples of one RDS bit: 16 pilot cycles, rounded
   // sin(2 pi k / symbolPeriod) for k < symbolPeriod (when it fits).
   static constexpr int32_t kMaxSymbolTable = 1024;
   float symbolShape[kMaxSymbolTable];

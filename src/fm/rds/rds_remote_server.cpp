@@ -21,7 +21,7 @@ struct RdsRemoteServer::Parser {
   UecpFrameReader frames;
   char line[kMaxAsciiLine + 1];
   size_t length = 0;
-  bool overlong = false;  // the current line passed the limit: dropped to its end
+  bool overlong = false;    // the current line passed the limit: dropped to its end
   uint8_t datagram[65536];  // off the listener's small stack
 };
 
@@ -53,8 +53,10 @@ RdsRemoteServer::RdsRemoteServer(int32_t input, RdsControl& rds, UecpSettings& s
       parser_(std::make_unique<Parser>()) {
   ThreadFlags flags;
   flags.joinTimeoutMs = 1000;
-  main_ = std::make_unique<QL_Thread>("UECP main thread", [this] { listenLoop(); }, flags);
-  worker_ = std::make_unique<QL_Thread>("UECP worker thread", [this] { workerLoop(); }, flags);
+  main_ = std::make_unique<QL_Thread>(
+      "UECP main thread", [this] { listenLoop(); }, flags);
+  worker_ = std::make_unique<QL_Thread>(
+      "UECP worker thread", [this] { workerLoop(); }, flags);
   // The socket is opened here, so that the caller knows the port at once.
   const int32_t type = transport_ == UecpSettings::kUdp ? SOCK_DGRAM : SOCK_STREAM;
   const int32_t fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);

@@ -17,7 +17,8 @@ uint16_t uecpCrc(const uint8_t* data, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     crc ^= static_cast<uint16_t>(data[i] << 8);
     for (int32_t b = 0; b < 8; ++b)
-      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
+                           : static_cast<uint16_t>(crc << 1);
   }
   return static_cast<uint16_t>(~crc);
 }
@@ -84,22 +85,38 @@ bool addressAccepted(uint16_t address, const UecpSettings& s) {
 // follows DSN and PSN; -2: unknown.
 int32_t elementSize(uint8_t mec) {
   switch (mec) {
-    case 0x01: return 4;   // PI: DSN PSN PI
-    case 0x02: return 10;  // PS: DSN PSN 8 characters
-    case 0x03: return 3;   // TA/TP: DSN PSN flags
-    case 0x04: return 3;   // DI
-    case 0x05: return 3;   // MS
-    case 0x06: return 4;   // PIN
-    case 0x07: return 3;   // PTY
-    case 0x0A: return -1;  // RT: DSN PSN MEL config text
-    case 0x0D: return 8;   // real-time clock: year .. centisecond, offset
-    case 0x13: return -1;  // AF
-    case 0x14: return -1;  // EON AF
-    case 0x1A: return 4;   // slow labelling: DSN PSN code
-    case 0x2B: return 4;   // EWS: DSN PSN channel
-    case 0x2E: return 4;   // linkage: DSN PSN linkage
-    case 0x3E: return 10;  // PTYN: DSN PSN 8 characters
-    default: return -2;
+    case 0x01:
+      return 4;  // PI: DSN PSN PI
+    case 0x02:
+      return 10;  // PS: DSN PSN 8 characters
+    case 0x03:
+      return 3;  // TA/TP: DSN PSN flags
+    case 0x04:
+      return 3;  // DI
+    case 0x05:
+      return 3;  // MS
+    case 0x06:
+      return 4;  // PIN
+    case 0x07:
+      return 3;  // PTY
+    case 0x0A:
+      return -1;  // RT: DSN PSN MEL config text
+    case 0x0D:
+      return 8;  // real-time clock: year .. centisecond, offset
+    case 0x13:
+      return -1;  // AF
+    case 0x14:
+      return -1;  // EON AF
+    case 0x1A:
+      return 4;  // slow labelling: DSN PSN code
+    case 0x2B:
+      return 4;  // EWS: DSN PSN channel
+    case 0x2E:
+      return 4;  // linkage: DSN PSN linkage
+    case 0x3E:
+      return 10;  // PTYN: DSN PSN 8 characters
+    default:
+      return -2;
   }
 }
 
@@ -125,9 +142,8 @@ UecpResult applyUecpFrame(const uint8_t* frame, size_t length, int32_t input, Rd
   if (uecpCrc(frame, 4 + mfl) != crc) return UecpResult::kBadCrc;
   const uint16_t address = static_cast<uint16_t>((frame[0] << 8) | frame[1]);
   if (!addressAccepted(address, settings)) return UecpResult::kForeignAddress;
-  const bool protect =
-      input >= 0 && input < UecpSettings::kInputs &&
-      settings.inputs[input].textProtection.load(std::memory_order_relaxed) != 0;
+  const bool protect = input >= 0 && input < UecpSettings::kInputs &&
+                       settings.inputs[input].textProtection.load(std::memory_order_relaxed) != 0;
   const bool blockEwsEcc = settings.blockEwsEcc.load(std::memory_order_relaxed) != 0;
   const int32_t ownDsn = settings.dsn.load(std::memory_order_relaxed);
   const int32_t ownPsn = settings.psn.load(std::memory_order_relaxed);
@@ -161,21 +177,41 @@ UecpResult applyUecpFrame(const uint8_t* frame, size_t length, int32_t input, Rd
       rds.encoder->edit([&](RdsSettings& s) {
         RdsEonService& e = s.eon[eon];
         switch (mec) {
-          case 0x01: e.pi = static_cast<uint16_t>((d[2] << 8) | d[3]); break;
-          case 0x02: e.ps = textFromRds(d + 2, 8, enc); break;
-          case 0x03: e.tp = (d[2] & 2) != 0; e.ta = (d[2] & 1) != 0; break;
-          case 0x06: e.pin = static_cast<uint16_t>((d[2] << 8) | d[3]); e.pinOn = true; break;
-          case 0x07: e.pty = d[2] & 31; break;
-          case 0x13: e.afList = afText(d + 3, d[2]); break;
-          case 0x2E: e.linkage = static_cast<uint16_t>((d[2] << 8) | d[3]); e.linkageOn = true; break;
-          default: break;
+          case 0x01:
+            e.pi = static_cast<uint16_t>((d[2] << 8) | d[3]);
+            break;
+          case 0x02:
+            e.ps = textFromRds(d + 2, 8, enc);
+            break;
+          case 0x03:
+            e.tp = (d[2] & 2) != 0;
+            e.ta = (d[2] & 1) != 0;
+            break;
+          case 0x06:
+            e.pin = static_cast<uint16_t>((d[2] << 8) | d[3]);
+            e.pinOn = true;
+            break;
+          case 0x07:
+            e.pty = d[2] & 31;
+            break;
+          case 0x13:
+            e.afList = afText(d + 3, d[2]);
+            break;
+          case 0x2E:
+            e.linkage = static_cast<uint16_t>((d[2] << 8) | d[3]);
+            e.linkageOn = true;
+            break;
+          default:
+            break;
         }
       });
       rds.updateCounter.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
     switch (mec) {
-      case 0x01: rds.setPi((d[2] << 8) | d[3], true); break;
+      case 0x01:
+        rds.setPi((d[2] << 8) | d[3], true);
+        break;
       case 0x02:
         if (!protect) rds.setPs(textFromRds(d + 2, 8, enc).c_str(), true);
         break;
@@ -191,15 +227,21 @@ UecpResult applyUecpFrame(const uint8_t* frame, size_t length, int32_t input, Rd
           s.dynamicPty = (d[2] & 8) != 0;
         });
         break;
-      case 0x05: rds.setMusic((d[2] & 1) != 0, true); break;
-      case 0x06: rds.setPin((d[2] << 8) | d[3], true); break;
-      case 0x07: rds.setPty(d[2] & 31, true); break;
+      case 0x05:
+        rds.setMusic((d[2] & 1) != 0, true);
+        break;
+      case 0x06:
+        rds.setPin((d[2] << 8) | d[3], true);
+        break;
+      case 0x07:
+        rds.setPty(d[2] & 31, true);
+        break;
       case 0x0A: {
         const size_t mel = d[2];
         if (protect) break;
         // MEL 0 clears the text; else a configuration byte, then the text.
-        const std::string text = mel > 1 ? textFromRds(d + 4, mel - 1 > 64 ? 64 : mel - 1, enc)
-                                         : std::string();
+        const std::string text =
+            mel > 1 ? textFromRds(d + 4, mel - 1 > 64 ? 64 : mel - 1, enc) : std::string();
         rds.setRt(text.c_str(), true);
         break;
       }
@@ -237,7 +279,8 @@ UecpResult applyUecpFrame(const uint8_t* frame, size_t length, int32_t input, Rd
       case 0x3E:
         if (!protect) rds.setPtyn(textFromRds(d + 2, 8, enc).c_str(), true);
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return UecpResult::kTaken;
@@ -249,12 +292,13 @@ AsciiResult applyAsciiLine(const char* line, size_t length, int32_t input, RdsCo
   while (k < length && std::isalnum(static_cast<unsigned char>(line[k]))) ++k;
   if (k == 0 || k > 8) return AsciiResult::kUnknown;
   char key[9] = {};
-  for (size_t i = 0; i < k; ++i) key[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[i])));
-  if (k >= length || (line[k] != '=' && line[k] != ':' && line[k] != ' ')) return AsciiResult::kUnknown;
+  for (size_t i = 0; i < k; ++i)
+    key[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[i])));
+  if (k >= length || (line[k] != '=' && line[k] != ':' && line[k] != ' '))
+    return AsciiResult::kUnknown;
   const std::string value(line + k + 1, length - k - 1);
-  const bool protect =
-      input >= 0 && input < UecpSettings::kInputs &&
-      settings.inputs[input].textProtection.load(std::memory_order_relaxed) != 0;
+  const bool protect = input >= 0 && input < UecpSettings::kInputs &&
+                       settings.inputs[input].textProtection.load(std::memory_order_relaxed) != 0;
   auto number = [&](int base, long lo, long hi, long* out) {
     char* end = nullptr;
     const long v = std::strtol(value.c_str(), &end, base);

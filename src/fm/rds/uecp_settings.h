@@ -17,7 +17,8 @@ struct UecpSettings {
     std::atomic<int32_t> port{0};
     std::atomic<uint8_t> textProtection{0};  // texts (PS, RT, PTYN) are not taken
     std::atomic<int64_t> packetCounter{0};   // frames or lines taken
-    std::atomic<int64_t> refusedCounter{0};  // frames or lines dropped (CRC, address, length, unknown)
+    std::atomic<int64_t> refusedCounter{
+        0};  // frames or lines dropped (CRC, address, length, unknown)
     std::atomic<uint8_t> connected{0};
   };
   Input inputs[kInputs];
@@ -28,8 +29,8 @@ struct UecpSettings {
   std::atomic<uint16_t> siteAddress[4] = {};
   std::atomic<uint8_t> encoderFilter[4] = {};
   std::atomic<uint8_t> encoderAddress[4] = {};
-  std::atomic<int32_t> dsn{0};  // this encoder's data set number
-  std::atomic<int32_t> psn{0};  // this service's programme service number
+  std::atomic<int32_t> dsn{0};            // this encoder's data set number
+  std::atomic<int32_t> psn{0};            // this service's programme service number
   std::atomic<uint8_t> revertOnClose{0};  // "use standard RDS settings when connection closed"
   std::atomic<uint8_t> blockEwsEcc{0};    // EWS and ECC may not be set remotely
   // The IPv4 whitelist text the inputs admit peers from (the web whitelist).
