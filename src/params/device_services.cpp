@@ -1,5 +1,9 @@
 #include "params/device_services.h"
 
+#include "fm/rds/rds_control.h"
+#include "fm/rds/uecp_settings.h"
+#include "params/tree/param_ids.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -245,7 +249,18 @@ double DeviceServices::stateOf(PassState which) {
 }
 
 double DeviceServices::state(PassState which, int32_t index) {
+  RdsControl* rds = rdsAnswers.rds;
   switch (which) {
+    case PassState::RdsRtEnabled:
+      return rds && rds->getRtEnabled() ? 1 : 0;
+    case PassState::RdsClockTimeEnabled:
+      return rds && rds->getClockTimeEnabled() ? 1 : 0;
+    case PassState::RdsSendingTa:
+      return rds && rds->isSendingTa() ? 1 : 0;
+    case PassState::RdsAfMethod:
+      return rds ? rds->getAfMethod() : 0;
+    case PassState::RdsConnected:
+      return uecpConnected(index) ? 1 : 0;
     case PassState::ChannelOverride:
       return layer.flag(IoFlag::ChannelOverride) ? 1 : 0;
     case PassState::LinkList:
@@ -277,6 +292,12 @@ double DeviceServices::state(PassState which, int32_t index) {
 
 void DeviceServices::setState(PassState which, int32_t index, double value) {
   switch (which) {
+    case PassState::RdsSlowLabelling:
+      setSlowLabellingCode(index, static_cast<int32_t>(value));
+      return;
+    case PassState::RdsPin:
+      if (rdsAnswers.rds) rdsAnswers.rds->setPin(static_cast<int32_t>(value));
+      return;
     case PassState::RateByHost:
       rateByHost = value != 0;
       return;
@@ -293,6 +314,66 @@ void DeviceServices::setState(PassState which, int32_t index, double value) {
       PassServices::setState(which, index, value);
   }
 }
+
+// RDS: the instance's encoder and remote inputs, neutral without them.
+void DeviceServices::setRds2Status(int32_t logoType, const char* file) {
+  if (rdsAnswers.rds) rdsAnswers.rds->setRds2Status(logoType, file);
+}
+const char* DeviceServices::rds2StatusText() {
+  if (!rdsAnswers.rds) return "";
+  rds2Status = rdsAnswers.rds->rds2StatusText();
+  return rds2Status.c_str();
+}
+bool DeviceServices::rdsSendingTrafficAnnouncement() {
+  return rdsAnswers.rds && rdsAnswers.rds->isSendingTa();
+}
+int64_t DeviceServices::rdsGroupCount(int32_t type, int32_t version) {
+  return rdsAnswers.rds ? static_cast<int64_t>(rdsAnswers.rds->getGroupCount(type, version)) : 0;
+}
+double DeviceServices::rdsStoredValue(int32_t id) { return rdsAnswers.stored(id); }
+const char* DeviceServices::rdsStoredText(int32_t id) { return rdsAnswers.storedText(id); }
+double DeviceServices::rdsCurrentValue(int32_t id) { return rdsAnswers.current(id); }
+const char* DeviceServices::rdsCurrentText(int32_t id) { return rdsAnswers.currentText(id); }
+void DeviceServices::setSlowLabellingCode(int32_t variant, int32_t code) {
+  if (rdsAnswers.rds) rdsAnswers.rds->setSlowLabellingCode(variant, code);
+}
+void DeviceServices::setAfBSelected(int32_t list, int32_t channel, bool selected) {
+  if (rdsAnswers.rds) rdsAnswers.rds->setAfBSelected(list, channel, selected);
+}
+double DeviceServices::uecpSetting(int32_t id) { return rdsAnswers.uecpValue(id); }
+bool DeviceServices::uecpConnected(int32_t input) {
+  return rdsAnswers.uecp && input >= 0 && input < UecpSettings::kInputs &&
+         rdsAnswers.uecp->inputs[input].connected.load() != 0;
+}
+double DeviceServices::uecpPackets(int32_t input) {
+  if (!rdsAnswers.uecp || input < 0 || input >= UecpSettings::kInputs) return 0;
+  return static_cast<double>(rdsAnswers.uecp->inputs[input].packetCounter.load());
+}
+bool DeviceServices::hasRdsEncoder() { return rdsAnswers.present(); }
+double DeviceServices::rdsSetting(int32_t id) { return rdsAnswers.stored(id); }
+void DeviceServices::setRdsSetting(int32_t id, double value) { rdsAnswers.setStored(id, value); }
+const char* DeviceServices::rdsSettingText(int32_t id) { return rdsAnswers.storedText(id); }
+void DeviceServices::setRdsSettingText(int32_t id, const char* text) {
+  rdsAnswers.setStoredText(id, text);
+}
+int64_t DeviceServices::rdsStatusWord() {
+  return rdsAnswers.rds ? rdsAnswers.rds->getStatusWord() : 0;
+}
+const char* DeviceServices::rdsOnAir(RdsOnAir which) {
+  if (!rdsAnswers.rds) return nullptr;
+  const int32_t id = which == RdsOnAir::Ps          ? OUTPUT_FM_RDS_PS
+                     : which == RdsOnAir::RadioText ? OUTPUT_FM_RDS_RT
+                                                    : OUTPUT_FM_RDS_CLOCKTIME;
+  const char* text = rdsAnswers.currentText(id);
+  return text[0] ? text : nullptr;
+}
+bool DeviceServices::rdsAfBSelected(int32_t list, int32_t channel) {
+  return rdsAnswers.rds && rdsAnswers.rds->getAfBSelected(list, channel);
+}
+void DeviceServices::setRdsAfBSelected(int32_t list, int32_t channel, bool selected) {
+  setAfBSelected(list, channel, selected);
+}
+void DeviceServices::setUecpSetting(int32_t id, double value) { rdsAnswers.setUecpValue(id, value); }
 
 void DeviceServices::updateChannelChoices(int32_t row) {
   if (model != nullptr) quillon::updateChannelChoices(*model, row);

@@ -7,6 +7,7 @@
 
 #include "params/passes/pass_reads.h"
 #include "params/passes/value_services.h"
+#include "params/rds_services.h"
 #include "params/tree/tree_context.h"
 
 namespace quillon {
@@ -137,7 +138,9 @@ DeviceLayer& noDeviceLayer();
 // hands over (so pass A takes back what pass B gave), and forwards each
 // change to the device layer. The record, the linked devices and the
 // host-API buffers of the whole process go to the device layer's own
-// tables. RDS, MPX-over-IP, discovery and PTP keep their neutral answers.
+// tables. The RDS members answer from the instance's RdsControl and
+// UecpSettings (`rdsAnswers`); MPX-over-IP, discovery and PTP keep their
+// neutral answers.
 //
 // The passes run under the model's pass mutex and the registration before
 // any other thread sees the model, so the held settings need no lock.
@@ -185,6 +188,32 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   void setDiversityAdvance(float seconds) override;
   int32_t pluginHostRate() override;
 
+  // The RDS encoder and its remote inputs (registration and value passes).
+  void setRds2Status(int32_t logoType, const char* file) override;
+  const char* rds2StatusText() override;
+  bool rdsSendingTrafficAnnouncement() override;
+  int64_t rdsGroupCount(int32_t type, int32_t version) override;
+  double rdsStoredValue(int32_t id) override;
+  const char* rdsStoredText(int32_t id) override;
+  double rdsCurrentValue(int32_t id) override;
+  const char* rdsCurrentText(int32_t id) override;
+  void setSlowLabellingCode(int32_t variant, int32_t code) override;
+  void setAfBSelected(int32_t list, int32_t channel, bool selected) override;
+  double uecpSetting(int32_t id) override;
+  bool uecpConnected(int32_t input) override;
+  double uecpPackets(int32_t input) override;
+  bool hasRdsEncoder() override;
+  double rdsSetting(int32_t id) override;
+  void setRdsSetting(int32_t id, double value) override;
+  const char* rdsSettingText(int32_t id) override;
+  void setRdsSettingText(int32_t id, const char* text) override;
+  int64_t rdsStatusWord() override;
+  const char* rdsOnAir(RdsOnAir which) override;
+  bool rdsAfBSelected(int32_t list, int32_t channel) override;
+  void setRdsAfBSelected(int32_t list, int32_t channel, bool selected) override;
+  void setUecpSetting(int32_t id, double value) override;
+  RdsServiceAnswers rdsAnswers;
+
   // The status text of a meter's device slot: the first non-empty of the
   // slot's three texts, at most 127 bytes; false when the slot has no
   // device record (slot 13 names none).
@@ -217,6 +246,7 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   bool rateByAes67 = false;
   bool rateForcedDiffers = false;
   char nowPlayingText[2][256] = {};
+  std::string rds2Status;
 };
 
 }  // namespace quillon

@@ -133,6 +133,8 @@ void installServiceHooks() {
   serviceHooks.instanceIoReady = instanceDevicesReady;
   serviceHooks.stopInstanceIo = stopInstanceDevices;
   serviceHooks.endSession = endInstanceSession;
+  serviceHooks.ensureRdsServers = ensureRdsServers;
+  serviceHooks.stopServices = stopRdsServers;
   setDisplayAnalyserMaker(makeProcessingDisplayAnalyser);
   installSettingsFileHooks();
   // Before any record is filled: the records' processing channels are named

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "fm/rds/rds_control.h"
+#include "fm/rds/rds_remote_server.h"
+#include "fm/rds/rds_sync.h"
 #include "processing/collect_thread.h"
 #include "processing/display/display_context.h"
 #include "processing/frame_work.h"
@@ -111,6 +114,12 @@ void callModifySamplesInternal(InstanceRuntime& rt, ProcessingInstance& p, float
       "Modify_samples call internal",
       [&] {
         if (frames >= 0) rt.framesProcessed += frames;
+        // The RDS timing follows the reference input (group 3) at composite rates.
+        int32_t rdsSynced = 0;
+        if (rate > 120000 && channels[3] > 0 && p.rdsSync && groupSources[3]) {
+          p.rdsSync->process(&p, groupSources[3], frames, channels[3], static_cast<float>(rate));
+          rdsSynced = 1;
+        }
         const float* sources[4] = {groupSources[0], groupSources[1], groupSources[2],
                                    groupSources[3]};
         if (!p.groups.load(sources, frames, channels) && !p.groups.buffer[0]) {
@@ -122,6 +131,9 @@ void callModifySamplesInternal(InstanceRuntime& rt, ProcessingInstance& p, float
         const int32_t outCount = frames * channels[0];
         if (outCount > 0) std::memcpy(output, p.groups.buffer[0], sizeof(float) * outCount);
         refreshRuntimeThreadAffinity(rt);
+        for (RdsRemoteServer* server : rt.rdsServers)
+          if (server) server->applyAffinity(p.serverAffinity);
+        if (p.rds) p.rds->externalSync.store(rdsSynced, std::memory_order_relaxed);
         applyOutputMute(rt, output, outCount, rate, p.muteTrigger, p.muteLength);
       },
       CrashLevel::BlockCrash);

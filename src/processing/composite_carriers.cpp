@@ -13,45 +13,18 @@ CarrierGains carrierGainsFor(float compositeRate, bool pilotAndStereo, bool rds,
   return g;
 }
 
-void initCarrierClock(CarrierClock& c, float rate) {
-  c.phase = 0.0;
-  c.increment = 19000.0 / static_cast<double>(rate);
-  c.offset = 0.0f;
-  for (int32_t s = 0; s < 4; ++s) {
-    c.streamCount[s] = 0;
-    c.streamAmplitude[s] = 1.0f;
+float ancillarySample(const CarrierSample& s, const CarrierGains& g, float pilotLevel,
+                      float rdsLevel, float rds2Level) {
+  float v = pilotLevel * 327.67f * s.pilot;
+  if (g.rds > 0.0f) {
+    float data = rdsLevel * s.rds * s.envelope[0];
+    if (g.rds2 > 0.0f) {
+      data += rds2Level *
+              (s.rds2[0] * s.envelope[1] + s.rds2[1] * s.envelope[2] + s.rds2[2] * s.envelope[3]);
+    }
+    v += 317.8496f * data;
   }
-  c.symbolPeriod = static_cast<int32_t>(std::lround(16.0 * static_cast<double>(rate) / 19000.0));
-}
-
-int32_t stepLiveCarrier(CarrierClock& c, bool rdsOn, CarrierSample* out) {
-  const double before = c.phase;
-  c.phase += c.increment;
-  int32_t cycles =
-      static_cast<int32_t>(std::floor(c.phase)) - static_cast<int32_t>(std::floor(before));
-  if (c.phase >= 4.0) c.phase -= 4.0;
-  const double a = 6.283185307179586 * c.phase;
-  out->pilot = static_cast<float>(std::sin(a));
-  out->subSin = static_cast<float>(std::sin(2.0 * a));
-  out->subCos = static_cast<float>(std::cos(2.0 * a));
-  if (!rdsOn) {
-    out->rds = 0.0f;
-    for (float& v : out->rds2) v = 0.0f;
-    for (float& v : out->envelope) v = 0.0f;
-    return cycles;
-  }
-  const double o = static_cast<double>(c.offset);
-  out->rds = static_cast<float>(std::sin(o + 3.0 * a));
-  out->rds2[0] = static_cast<float>(std::sin(o + 3.5 * a));
-  out->rds2[1] = static_cast<float>(std::sin(o + 3.75 * a));
-  out->rds2[2] = static_cast<float>(std::sin(o + 4.0 * a));
-  const double period = c.symbolPeriod > 0 ? c.symbolPeriod : 1;
-  for (int32_t s = 0; s < 4; ++s) {
-    out->envelope[s] = c.streamAmplitude[s] *
-                       static_cast<float>(std::sin(6.283185307179586 * c.streamCount[s] / period));
-    c.streamCount[s] = (c.streamCount[s] + 1) % static_cast<int32_t>(period);
-  }
-  return cycles;
+  return v;
 }
 
 void fadeShapeFor(int32_t ringOrder, bool longFade, int32_t* length, int32_t* lead) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "fm/rds/rds_modulator.h"
+
 namespace quillon {
 
 // Carriers of the FM composite, generated per composite-rate sample for each
@@ -16,30 +18,14 @@ struct CarrierGains {
 };
 CarrierGains carrierGainsFor(float compositeRate, bool pilotAndStereo, bool rds, bool rds2);
 
-// The live generator's running state (the RDS modulator keeps it).
-struct CarrierClock {
-  double phase;            // pilot cycles, 0 <= phase < 4
-  double increment;        // pilot cycles per sample: 19000 / rate
-  float offset;            // phase offset of the RDS carriers, radians
-  int32_t streamCount[4];  // symbol position of each data stream
-  float streamAmplitude[4];
-  int32_t symbolPeriod;  // samples of one RDS bit: 16 pilot cycles, rounded
-};
+// The carrier clock, the live sample step and the RDS bit clock are the RDS
+// modulator's (fm/rds/rds_modulator.h).
 
-void initCarrierClock(CarrierClock& c, float rate);
-
-struct CarrierSample {
-  float pilot;
-  float subSin, subCos;
-  float rds;
-  float rds2[3];  // 66.5, 71.25 and 76 kHz
-  float envelope[4];
-};
-
-// One live sample. Returns the number of pilot cycles completed (0 or 1) by
-// which the caller advances the RDS bit clock. Values are not yet scaled by
-// the gains. With RDS off the RDS carriers and envelopes are 0.
-int32_t stepLiveCarrier(CarrierClock& c, bool rdsOn, CarrierSample* out);
+// The ancillary composite of one sample: the pilot at its level (per cent,
+// 327.67 per per cent of full scale) and the RDS and RDS2 data carriers at
+// theirs (317.8496 per per cent), each only when its carrier is on.
+float ancillarySample(const CarrierSample& s, const CarrierGains& g, float pilotLevel,
+                      float rdsLevel, float rds2Level);
 
 // Fade table of the block blend: D ones, then a raised-cosine fall to 0 at L.
 enum : int32_t { kMaxFadeLength = 256 };

@@ -15,7 +15,10 @@
 #include "processing/output/block_outputs.h"
 #include "processing/output/self_test_hooks.h"
 #include "processing/processing_thread.h"
+#include "fm/rds/rds_control.h"
+#include "runtime/common_base.h"
 #include "runtime/timed_lock.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 
@@ -125,38 +128,85 @@ void measureInputPeaks(FrameWork* fw, ProcessingThread* t) {
 // depend on which thread finishes first.
 void prepareCompositeCarriers(FrameWork* fw, ProcessingThread* t) {
   const CollectControls& c = t->owner->controls;
+  t->carrierCount = 0;
+  t->carrierPilotGiven = false;
   if (!c.switches[0]) return;
   const FrameGeometry& g3 = t->geometry[kG3];
   const int32_t n = g3.size < kMaxCarrierSamples ? g3.size : kMaxCarrierSamples;
   const int32_t overlap = g3.overlap < n ? g3.overlap : n;
+  CommonBase* instance = t->owner->instance;
+  const ProcessingSettings* settings = instance ? instance->settings : nullptr;
+  float pilotLevel = 0.0f, rdsLevel = 0.0f, rds2Level = 0.0f;
+  bool rds2 = false;
+  if (settings) {
+    pilotLevel = loadSetting(settings->PARAM_FM_PilotVolume);
+    rdsLevel = loadSetting(settings->PARAM_FM_RdsVolume);
+    rds2Level = loadSetting(settings->PARAM_FM_Rds2Volume);
+    rds2 = loadSetting(settings->PARAM_FM_Rds2Encoder) != 0;
+  }
+  RdsModulator& m =
+      (!fw->lowLatency && instance && instance->rds) ? instance->rds->modulator : fw->ownModulator;
+  // The carrier state advances once per generated sample, in block order.
   fw->blockOrder.waitStage(t->slot, kMarkCarriers, kMarkCarriers, 0);
-  if (fw->carrierRate != g3.sampleRate) {
-    initCarrierClock(fw->carrierClock, g3.sampleRate);
+  if (fw->carrierRate != g3.sampleRate || fw->modulator != &m) {
+    initCarrierClock(m.clock, g3.sampleRate);
+    m.rate = g3.sampleRate;
     fw->carrierRate = g3.sampleRate;
+    fw->modulator = &m;
   }
-  const CarrierGains gains = carrierGainsFor(g3.sampleRate, c.switches[2], c.switches[3], false);
+  const CarrierGains gains = carrierGainsFor(g3.sampleRate, c.switches[2], c.switches[3], rds2);
   const bool rdsOn = gains.rds > 0.0f;
+  bool live = true;
+  float* arrays[kCarrierArrays];
   for (int32_t a = 0; a < kCarrierArrays; ++a) {
-    float* arr = fw->carrierRing + a * kMaxCarrierSamples;
-    std::memmove(arr, arr + (n - overlap), sizeof(float) * overlap);
+    arrays[a] = fw->carrierRing + a * kMaxCarrierSamples;
+    std::memmove(arrays[a], arrays[a] + (n - overlap), sizeof(float) * overlap);
   }
-  float* pilot = fw->carrierRing;
-  float* subSin = pilot + kMaxCarrierSamples;
-  float* subCos = subSin + kMaxCarrierSamples;
-  float* rds = subCos + kMaxCarrierSamples;
+  const float from = fw->previousPilotLevel < 0.0f ? pilotLevel : fw->previousPilotLevel;
+  const float span = static_cast<float>(n - overlap);
   for (int32_t k = overlap; k < n; ++k) {
     CarrierSample s;
-    fw->rdsPilotCycles += stepLiveCarrier(fw->carrierClock, rdsOn, &s);
-    pilot[k] = gains.pilot * s.pilot;
-    subSin[k] = gains.stereo * s.subSin;
-    subCos[k] = gains.stereo * s.subCos;
-    rds[k] = gains.rds * s.rds;
+    const uint32_t read = m.ringRead.load(std::memory_order_relaxed);
+    if (m.ring && read != m.ringWrite.load(std::memory_order_acquire)) {
+      // RdsSync's samples: pilot, subcarrier, RDS carrier and stream-0
+      // envelope locked to the external reference; no RDS2.
+      const float* v = m.ring + static_cast<size_t>(read % kRdsRingSamples) * kRdsRingValues;
+      s.pilot = v[0];
+      s.subSin = v[1];
+      s.subCos = v[2];
+      s.rds = v[3];
+      s.envelope[0] = v[4];
+      s.rds2[0] = s.rds2[1] = s.rds2[2] = 0.0f;
+      s.envelope[1] = s.envelope[2] = s.envelope[3] = 0.0f;
+      m.ringRead.store((read + 1) % kRdsRingSamples, std::memory_order_release);
+      live = false;
+    } else {
+      stepLiveCarrier(m, rdsOn, &s);
+      live = true;
+    }
+    s.pilot *= gains.pilot;
+    s.subSin *= gains.stereo;
+    s.subCos *= gains.stereo;
+    s.rds *= gains.rds;
+    for (float& v : s.rds2) v *= gains.rds2;
+    arrays[kCarrierPilot][k] = s.pilot;
+    arrays[kCarrierSubSin][k] = s.subSin;
+    arrays[kCarrierSubCos][k] = s.subCos;
+    arrays[kCarrierRds][k] = s.rds;
+    const float level = from + (pilotLevel - from) * static_cast<float>(k - overlap + 1) / span;
+    arrays[kCarrierAncillary][k] = ancillarySample(s, gains, level, rdsLevel, rds2Level);
+    arrays[kCarrierData0][k] = rdsOn ? s.envelope[0] * rdsLevel * 0.00485f : 0.0f;
+    for (int32_t d = 1; d < 4; ++d)
+      arrays[kCarrierData0 + d][k] = gains.rds2 > 0.0f ? s.envelope[d] * rds2Level * 0.00485f : 0.0f;
   }
+  fw->previousPilotLevel = pilotLevel;
   for (int32_t a = 0; a < kCarrierArrays; ++a) {
-    std::memcpy(t->carriers + a * kMaxCarrierSamples, fw->carrierRing + a * kMaxCarrierSamples,
-                sizeof(float) * n);
+    std::memcpy(t->carriers + a * kMaxCarrierSamples, arrays[a], sizeof(float) * n);
   }
   t->carrierCount = n;
+  // The encoder feed takes the generator's pilot as its reference.
+  t->carrierPilotGiven = live && n > overlap;
+  t->carrierPilotEnd = static_cast<float>(m.clock.phase);
 }
 
 // Both raw inputs windowed and brought to the processing geometry G0.

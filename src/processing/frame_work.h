@@ -61,12 +61,25 @@ struct FrameWork {
   std::atomic<uint8_t> stopWorkers{0};
 
   // Composite carriers, stepped once per generated sample in block order.
-  CarrierClock carrierClock{};
+  // The normal path steps the instance's RDS modulator (its encoder's bits);
+  // without one, and on the low-latency path, its own (zero data).
+  RdsModulator ownModulator;
+  RdsModulator* modulator = nullptr;  // the one the last block stepped
   float carrierRate = 0.0f;
-  int64_t rdsPilotCycles = 0;    // handed to the RDS bit clock
-  float* carrierRing = nullptr;  // pilot, subcarrier sin, cos, RDS: 4 x kMaxCarrierSamples
+  float previousPilotLevel = -1.0f;  // per cent; negative: none yet
+  float* carrierRing = nullptr;      // kCarrierArrays x kMaxCarrierSamples
 };
 
-enum : int32_t { kMaxCarrierSamples = 16384, kCarrierArrays = 4 };
+enum : int32_t { kMaxCarrierSamples = 16384 };
+// The per-sample arrays of the composite carriers.
+enum CarrierArray : int32_t {
+  kCarrierPilot,
+  kCarrierSubSin,
+  kCarrierSubCos,
+  kCarrierRds,
+  kCarrierAncillary,  // pilot and data carriers at their levels
+  kCarrierData0,      // the four data streams D1..D4 at their levels
+  kCarrierArrays = kCarrierData0 + 4,
+};
 
 }  // namespace quillon

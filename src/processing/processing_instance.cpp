@@ -1,5 +1,9 @@
 #include "processing/processing_instance.h"
 
+#include "fm/rds/rds_control.h"
+#include "fm/rds/rds_sync.h"
+#include "fm/rds/uecp_settings.h"
+
 #include "dsp/aligned.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/signal_tap_feed.h"
@@ -58,6 +62,13 @@ ProcessingInstance::ProcessingInstance(const char* home, const char* dataPath)
 }
 
 void ProcessingInstance::startProcessing(bool lowLatency) {
+  // The RDS encoder with its stored settings, the remote inputs' settings
+  // and the timing thread of the RDS reference input.
+  rds = new RdsControl();
+  rds->init();
+  uecp = new UecpSettings();
+  rdsSync = new RdsSync();
+  rdsSync->start();
   for (float*& w : fftWork) w = allocWorkBuffer();
   display = new DisplayContext(fftWork[0], fftWork[1]);
   meters = MeterStore::create();
@@ -124,6 +135,13 @@ ProcessingInstance::~ProcessingInstance() {
     alignedFree(w);
     w = nullptr;
   }
+  // The paths that stepped the modulator have stopped.
+  delete rdsSync;
+  rdsSync = nullptr;
+  delete uecp;
+  uecp = nullptr;
+  delete rds;
+  rds = nullptr;
 }
 
 void ProcessingInstance::updateSettings(float rate) {

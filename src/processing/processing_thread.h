@@ -73,6 +73,10 @@ class ProcessingThread final : public QL_Thread {
   // Composite carriers of the current block (generated in block order).
   float* carriers = nullptr;
   int32_t carrierCount = 0;
+  // Pilot phase (cycles) after the block's last generated sample, when the
+  // live generator made it.
+  bool carrierPilotGiven = false;
+  float carrierPilotEnd = 0.0f;
 
   // Ten crashes within 600 s of processor time escalate.
   static bool crashesEscalate(const clock_t times[10], int32_t nextIndex, int32_t count,

@@ -1,9 +1,13 @@
 #include "processing/session.h"
 
+#include "fm/rds/rds_control.h"
+#include "fm/rds/rds_remote_server.h"
+#include "fm/rds/uecp_settings.h"
 #include "processing/block_entry.h"
 #include "processing/processing_instance.h"
 #include "runtime/instance.h"
 #include "runtime/process_flags.h"
+#include "runtime/services.h"
 
 namespace quillon {
 
@@ -27,7 +31,28 @@ void deriveProcessingSettings(InstanceRuntime& runtime) {
     instance->updateSettings(kStartRate);
 }
 
+void ensureRdsServers(InstanceRuntime& runtime) {
+  CommonBase* common = runtime.common;
+  if (!common || !common->rds || !common->uecp) return;
+  // Peers come from the instance's whitelist, that of the web server: the
+  // command line's when given, else the setting's.
+  const char* whitelist = nullptr;
+  if (!programOptions.webWhitelist.empty()) {
+    whitelist = programOptions.webWhitelist.c_str();
+  } else if (serviceHooks.webSettings) {
+    bool services = false, web = false;
+    int32_t port = 0;
+    serviceHooks.webSettings(runtime, &services, &web, &port, &whitelist);
+  }
+  common->uecp->whitelist.store(whitelist, std::memory_order_release);
+  ensureRdsRemoteServers(runtime.rdsServers, *common->rds, *common->uecp);
+}
+
+void stopRdsServers(InstanceRuntime& runtime) { stopRdsRemoteServers(runtime.rdsServers); }
+
 void endProcessingSession(InstanceRuntime& runtime) {
+  // The remote inputs write into the RDS objects the instance owns.
+  stopRdsRemoteServers(runtime.rdsServers);
   delete static_cast<ProcessingInstance*>(runtime.common);
   runtime.common = nullptr;
 }

@@ -10,5 +10,9 @@ struct InstanceRuntime;
 void startProcessingSession(InstanceRuntime& runtime);
 void deriveProcessingSettings(InstanceRuntime& runtime);
 void endProcessingSession(InstanceRuntime& runtime);
+// The instance's four RDS remote inputs, kept as their settings ask (run
+// with the web server by `startServices`), and stopped with the services.
+void ensureRdsServers(InstanceRuntime& runtime);
+void stopRdsServers(InstanceRuntime& runtime);
 
 }  // namespace quillon

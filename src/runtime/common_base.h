@@ -17,6 +17,8 @@ struct DisplayContext;
 struct MeterStore;
 struct LongTermLevelWindow;
 struct RdsControl;
+struct UecpSettings;
+class RdsSync;
 struct TesselOutput;
 struct FrameWork;
 struct CollectThread;
@@ -140,6 +142,8 @@ class CommonBase {
   MeterStore* meters = nullptr;
   LongTermLevelWindow* longTermLevel = nullptr;
   RdsControl* rds = nullptr;
+  UecpSettings* uecp = nullptr;  // the RDS remote inputs' settings and counters
+  RdsSync* rdsSync = nullptr;
   TesselOutput* tessel = nullptr;
   FrameWork* normalPath = nullptr;
   FrameWork* lowLatencyPath = nullptr;

@@ -17,6 +17,8 @@
 #include "dsp/tilt.h"
 #include "dsp/window_design.h"
 #include "dynamics/numeric.h"
+#include "fm/rds/rds_control.h"
+#include "fm/rds/rds_modulator.h"
 #include "multiband/stage/split_bank.h"
 
 namespace quillon {
@@ -286,6 +288,42 @@ void multibandSplitCheck() {
   print("multiband split", d);
 }
 
+// The RDS bits of a fixed setting and clock, and the live carriers with
+// their biphase envelopes at 192 kHz.
+bool fixedClock(void*, int64_t* utc, int32_t* offset) {
+  *utc = 1797591599;
+  *offset = 2;
+  return true;
+}
+
+void rdsChecks() {
+  RdsControl rds;
+  rds.encoder->setClock({fixedClock, nullptr});
+  rds.setPi(0xD3A5);
+  rds.setPs("SIGNATURE TEST");
+  rds.setRt("Equal on every machine");
+  rds.setAf(0, 16);
+  rds.revertLive();
+  initCarrierClock(rds.modulator.clock, 192000.0f);
+  Digest bits, carriers;
+  for (int32_t k = 0; k < 200000; ++k) {
+    if (k % 4096 == 0) rds.encoder->buildAhead(8);
+    CarrierSample s;
+    const int32_t cycles = stepLiveCarrier(rds.modulator, true, &s);
+    bits.add(static_cast<uint32_t>(cycles));
+    carriers.add(s.pilot);
+    carriers.add(s.subSin);
+    carriers.add(s.rds);
+    carriers.add(s.rds2, 3);
+    carriers.add(s.envelope, 4);
+  }
+  for (int32_t code = 0; code < 32; ++code)
+    bits.add(static_cast<uint32_t>(rds.getGroupCount(code / 2, code % 2)));
+  bits.add(static_cast<uint32_t>(rds.modulator.step(0)));
+  print("rds bits", bits);
+  print("rds carriers", carriers);
+}
+
 }  // namespace
 
 }  // namespace quillon
@@ -301,5 +339,6 @@ int main() {
   rateFollowChecks();
   multibandKernelChecks();
   multibandSplitCheck();
+  rdsChecks();
   return 0;
 }

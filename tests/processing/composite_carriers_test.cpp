@@ -32,14 +32,16 @@ TEST(CompositeCarriers, GainsFollowTheCompositeRate) {
 }
 
 TEST(CompositeCarriers, LiveBlockAdvancesBitClockByWholePilotCycles) {
-  CarrierClock c;
-  initCarrierClock(c, 192000.0f);
+  RdsModulator m;
+  initCarrierClock(m.clock, 192000.0f);
+  const CarrierClock& c = m.clock;
   EXPECT_EQ(c.symbolPeriod, 162);  // 16 pilot cycles at 192 kHz
   CarrierSample s;
   int32_t cycles = 0;
   const int n = 5000;
-  for (int i = 0; i < n; ++i) cycles += stepLiveCarrier(c, true, &s);
+  for (int i = 0; i < n; ++i) cycles += stepLiveCarrier(m, true, &s);
   EXPECT_EQ(cycles, static_cast<int32_t>(std::floor(n * 19000.0 / 192000.0)));
+  EXPECT_EQ(m.pilotCycles, cycles);  // the RDS bit clock took every one
   EXPECT_GE(c.phase, 0.0);
   EXPECT_LT(c.phase, 4.0);
   // The subcarrier is the pilot's double: sin 2a = 2 sin a cos a.
@@ -49,13 +51,13 @@ TEST(CompositeCarriers, LiveBlockAdvancesBitClockByWholePilotCycles) {
 }
 
 TEST(CompositeCarriers, RdsOffGivesSilentDataCarriers) {
-  CarrierClock c;
-  initCarrierClock(c, 192000.0f);
+  RdsModulator m;
+  initCarrierClock(m.clock, 192000.0f);
   CarrierSample s;
-  for (int i = 0; i < 10; ++i) stepLiveCarrier(c, false, &s);
+  for (int i = 0; i < 10; ++i) stepLiveCarrier(m, false, &s);
   EXPECT_EQ(s.rds, 0.0f);
   EXPECT_EQ(s.envelope[0], 0.0f);
-  EXPECT_EQ(c.streamCount[0], 0);
+  EXPECT_EQ(m.clock.streamCount[0], 0);
 }
 
 TEST(CompositeCarriers, FadeTableShapes) {

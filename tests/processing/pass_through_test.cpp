@@ -235,8 +235,8 @@ TEST(PassThrough, CompositeCarriersFollowBlockOrder) {
     run.settings.collect.switches[3] = 1;    // RDS
     run.run(in, 1000);
     run.path->stop();
-    phase[index] = run.fw->carrierClock.phase;
-    cycles[index] = run.fw->rdsPilotCycles;
+    phase[index] = run.fw->ownModulator.clock.phase;
+    cycles[index] = run.fw->ownModulator.pilotCycles;
     const float* pilot = run.fw->carrierRing;
     const double c = 2.0 * std::cos(2.0 * kPi * 19000.0 / 192000.0);
     for (int k = 1; k + 1 < 16384; ++k) {

@@ -75,6 +75,10 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
   }
   instance.devices =
       new DeviceServices(deviceLayer != nullptr ? *deviceLayer : noDeviceLayer(), instance.model);
+  if (processing != nullptr) {
+    instance.devices->rdsAnswers.rds = processing->rds;
+    instance.devices->rdsAnswers.uecp = processing->uecp;
+  }
   ModelTreeSink sink(*instance.model, flags, sources);
   TreeContext ctx{sink, *instance.devices};
   registerTree(ctx);

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "dsp/aligned.h"
+#include "fm/rds/rds_control.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
 #include "processing/display/display_context.h"
@@ -276,6 +277,41 @@ ProcessingDisplaySources::ProcessingDisplaySources(MeterStore* meters, DisplayCo
 ProcessingDisplaySources::ProcessingDisplaySources(ProcessingInstance& owner)
     : ProcessingDisplaySources(owner.meters, owner.display, &owner.inputTilt) {
   instance = &owner;
+}
+
+namespace {
+
+// The RDS texts over the instance's RDS controller.
+class ControlRdsTexts final : public RdsTexts {
+ public:
+  explicit ControlRdsTexts(RdsControl& rds) : rds_(rds) {}
+  std::string currentPs(bool* changed) override {
+    char text[9];
+    rds_.getCurrentPs(text, nullptr, changed);
+    return text;
+  }
+  std::string currentRt(bool* changed) override {
+    char text[65];
+    rds_.getCurrentRt(text, nullptr, changed);
+    return text;
+  }
+  std::string latestClockTime(bool* changed) override {
+    char text[65];
+    rds_.getLatestClockTime(text, nullptr, changed);
+    return text;
+  }
+  int32_t updateCount() override { return rds_.updateCounter.load(std::memory_order_relaxed); }
+
+ private:
+  RdsControl& rds_;
+};
+
+}  // namespace
+
+RdsTexts* ProcessingDisplaySources::rdsTexts(int32_t) {
+  if (!instance || !instance->rds) return nullptr;
+  if (!rdsTexts_) rdsTexts_ = std::make_unique<ControlRdsTexts>(*instance->rds);
+  return rdsTexts_.get();
 }
 
 BandSource* ProcessingDisplaySources::bands(int32_t id) {

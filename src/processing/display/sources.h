@@ -43,8 +43,8 @@ class OldSamplesTap final : public ScopeTap {
 // The processing instance's answers to the displays: the meter traces and
 // sets of its meter store and the scopes' taps of its display context, by
 // parameter id. Sources the processing side does not have yet (spectrum
-// rings, RF analyser, band display, RDS texts, preset store, history of the
-// MPX power controller, the output tilt filter) stay null.
+// rings, RF analyser, preset store, history of the MPX power controller,
+// the output tilt filter) stay null.
 class ProcessingDisplaySources final : public DisplaySources {
  public:
   ProcessingDisplaySources(MeterStore* meters, DisplayContext* display, Tilt* inputTilt = nullptr);
@@ -58,6 +58,8 @@ class ProcessingDisplaySources final : public DisplaySources {
   Tilt* tilt(int32_t id) override;
   // The band shapes of the normal path's multiband stages.
   BandSource* bands(int32_t id) override;
+  // The texts the instance's RDS encoder has on air.
+  RdsTexts* rdsTexts(int32_t id) override;
 
   MeterStore* meters;
   DisplayContext* display;
@@ -66,6 +68,7 @@ class ProcessingDisplaySources final : public DisplaySources {
 
  private:
   BandSource bandSources_[7];  // one per band display (bandDisplayIndex)
+  std::unique_ptr<RdsTexts> rdsTexts_;
   std::unique_ptr<OldSamplesTap> taps[23];
 };
 

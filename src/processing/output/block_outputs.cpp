@@ -68,6 +68,14 @@ void renderBlockOutputs(FrameWork* fw, ProcessingThread* t, ChainOutputs produce
     fm.compositeFlag = owner.compositeFlag.load(std::memory_order_relaxed) != 0;
     fm.order = &fw->blockOrder;
     fm.slot = t->slot;
+    // The carriers of this block, when the composite generator made them
+    // for the whole composite frame.
+    if (t->carrierCount == 4 * g[kG0].size) {
+      for (int32_t d = 0; d < 4; ++d)
+        fm.carrierData[d] = t->carriers + (kCarrierData0 + d) * kMaxCarrierSamples;
+      fm.pilotGiven = t->carrierPilotGiven;
+      fm.pilotEnd = t->carrierPilotEnd;
+    }
     takeOutputFilterSettings(owner);
     fm.outputFilters = owner.outputFiltersOn.load(std::memory_order_relaxed) != 0;
     fm.filterA = owner.outputFilters[t->slot][0];

@@ -247,7 +247,14 @@ void feedEncoder(EncoderFeed& f, const EncoderBlock& b) {
   // The composite generator's pilot is the reference: a small drift bends
   // the reported pilot over the block, a jump (a reset) is taken as is.
   const double rc = b.compositeRate;
-  const double pilotEnd = f.pilotGiven ? f.pilotEnd : f.feedPhase + (l - 1) * kPilotHz / rc;
+  const bool given = b.pilotGiven || f.pilotGiven;
+  const double pilotEnd = given ? (b.pilotGiven ? b.pilotEnd : f.pilotEnd)
+                                : f.feedPhase + (l - 1) * kPilotHz / rc;
+  // The block's own data streams stand in for the feed's during this feed.
+  const float* feedData[4] = {f.data[0], f.data[1], f.data[2], f.data[3]};
+  const bool blockData = b.data[0] || b.data[1] || b.data[2] || b.data[3];
+  if (blockData)
+    for (int32_t d = 0; d < 4; ++d) f.data[d] = b.data[d];
   double e = std::fmod(pilotEnd - f.feedPhase - (l - 1) * kPilotHz / rc, 1.0);
   if (e > 0.5) e -= 1.0;
   if (e < -0.5) e += 1.0;
@@ -280,6 +287,8 @@ void feedEncoder(EncoderFeed& f, const EncoderBlock& b) {
     sendFlags(f.flagRequest, f.ring->control);
   }
   f.feedPhase = static_cast<float>(wrapPhase(pilotEnd - (l - 1 - h) * pilotHz / rc, 4.0));
+  if (blockData)
+    for (int32_t d = 0; d < 4; ++d) f.data[d] = feedData[d];
   if (b.order) b.order->signalStage(b.slot, kMarkFeedOut, 0);
 }
 

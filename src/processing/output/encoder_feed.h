@@ -131,6 +131,11 @@ struct EncoderBlock {
   float compositeRate;
   BlockOrder* order;
   int32_t slot;
+  // This block's carriers (they win over the feed's own fields): the
+  // pilot phase at its last sample, and the four data streams.
+  bool pilotGiven = false;
+  float pilotEnd = 0.0f;
+  const float* data[4] = {};
 };
 void feedEncoder(EncoderFeed& feed, const EncoderBlock& b);
 

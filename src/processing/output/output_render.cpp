@@ -88,8 +88,11 @@ void compositePath(const OutputPathJob& j) {
   }
   if (j.encoder) {
     const float* w = g3.windows ? g3.windows->second : nullptr;
-    const EncoderBlock b{channels[0],   channels[1],   w,       j.g0->size,
-                         j.g0->overlap, g3.sampleRate, j.order, j.slot};
+    EncoderBlock b{channels[0],   channels[1],   w,       j.g0->size,
+                   j.g0->overlap, g3.sampleRate, j.order, j.slot};
+    b.pilotGiven = j.pilotGiven;
+    b.pilotEnd = j.pilotEnd;
+    for (int32_t d = 0; d < 4; ++d) b.data[d] = j.carrierData[d];
     feedEncoder(*j.encoder, b);
   }
   if (j.composite) {

@@ -61,6 +61,12 @@ struct OutputPathJob {
   bool compositeFlag;
   BlockOrder* order;  // the path's block order for the encoder feed
   int32_t slot;       // the block's thread
+  // The block's composite carriers for the encoder feed (null: none): the
+  // four data streams at the composite rate and the generator's pilot
+  // phase at the block's last sample.
+  const float* carrierData[4];
+  bool pilotGiven;
+  float pilotEnd;
 };
 
 // Renders one output path (gain, conversion to T, composite-rate test

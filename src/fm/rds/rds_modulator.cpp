@@ -1,0 +1,126 @@
+#include "fm/rds/rds_modulator.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "fm/rds/rds_encoder.h"
+
+namespace quillon {
+
+void initCarrierClock(CarrierClock& c, float rate) {
+  c.phase = 0.0;
+  c.increment = 19000.0 / static_cast<double>(rate);
+  c.offset = 0.0f;
+  for (int32_t s = 0; s < 4; ++s) {
+    c.streamCount[s] = 0;
+    c.streamAmplitude[s] = 1.0f;
+  }
+  c.symbolPeriod = static_cast<int32_t>(std::lround(16.0 * static_cast<double>(rate) / 19000.0));
+  const double period = c.symbolPeriod > 0 ? c.symbolPeriod : 1;
+  for (int32_t k = 0; k < CarrierClock::kMaxSymbolTable; ++k)
+    c.symbolShape[k] =
+        k < c.symbolPeriod ? static_cast<float>(std::sin(6.283185307179586 * k / period)) : 0.0f;
+}
+
+RdsModulator::RdsModulator() {
+  initCarrierClock(clock, 192000.0f);
+  for (int32_t& c : coded_) c = 0;
+}
+
+void RdsModulator::allocateRing() {
+  if (ring) return;
+  ring = static_cast<float*>(
+      std::calloc(static_cast<size_t>(kRdsRingSamples) * kRdsRingValues, sizeof(float)));
+  if (!ring) throw std::bad_alloc();
+}
+
+RdsModulator::~RdsModulator() { std::free(ring); }
+
+int32_t RdsModulator::step(int32_t n) {
+  // Pilot cycle of the bit at which each stream takes its next bit.
+  static constexpr int32_t kStreamAt[4] = {16, 8, 4, 12};
+  for (int32_t i = 0; i < n; ++i) {
+    bitCycle_ = bitCycle_ == 15 ? 0 : bitCycle_ + 1;
+    ++pilotCycles;
+    const int32_t cycle = bitCycle_ == 0 ? 16 : bitCycle_;
+    if ((cycle & 3) != 0) continue;
+    for (int32_t s = 0; s < 4; ++s) {
+      if (kStreamAt[s] != cycle) continue;
+      const int32_t d = encoder ? encoder->nextBit(s) & 1 : 0;
+      coded_[s] ^= d;
+      clock.streamAmplitude[s] = coded_[s] ? 1.0f : -1.0f;
+      clock.streamCount[s] = 0;
+    }
+  }
+  return clock.streamAmplitude[0] > 0.0f ? 1 : -1;
+}
+
+int32_t stepLiveCarrier(RdsModulator& m, bool rdsOn, CarrierSample* out) {
+  CarrierClock& c = m.clock;
+  const double before = c.phase;
+  c.phase += c.increment;
+  const int32_t cycles =
+      static_cast<int32_t>(std::floor(c.phase)) - static_cast<int32_t>(std::floor(before));
+  if (c.phase >= 4.0) c.phase -= 4.0;
+  if (cycles > 0) m.step(cycles);
+  // Every carrier is a whole multiple of a quarter of the pilot angle a
+  // (pilot 4, subcarrier 8, RDS 12, RDS2 14, 15 and 16 quarters): one sine
+  // and cosine, then products of unit phasors.
+  const double quarter = 1.5707963267948966 * c.phase;  // a / 4
+  const double s1 = std::sin(quarter), c1 = std::cos(quarter);
+  auto mul = [](double ar, double ai, double br, double bi, double* r, double* i) {
+    *r = ar * br - ai * bi;
+    *i = ar * bi + ai * br;
+  };
+  double r2, i2, r4, i4, r8, i8;
+  mul(c1, s1, c1, s1, &r2, &i2);
+  mul(r2, i2, r2, i2, &r4, &i4);  // a
+  mul(r4, i4, r4, i4, &r8, &i8);  // 2a
+  out->pilot = static_cast<float>(i4);
+  out->subSin = static_cast<float>(i8);
+  out->subCos = static_cast<float>(r8);
+  if (!rdsOn) {
+    out->rds = 0.0f;
+    for (float& v : out->rds2) v = 0.0f;
+    for (float& v : out->envelope) v = 0.0f;
+    return cycles;
+  }
+  double r12, i12, r14, i14, r15, i15, r16, i16;
+  mul(r8, i8, r4, i4, &r12, &i12);    // 3a
+  mul(r12, i12, r2, i2, &r14, &i14);  // 3.5a
+  mul(r14, i14, c1, s1, &r15, &i15);  // 3.75a
+  mul(r8, i8, r8, i8, &r16, &i16);    // 4a
+  if (c.offset != 0.0f) {
+    // The RDS carriers' phase offset turns each of them.
+    const double o = static_cast<double>(c.offset);
+    const double so = std::sin(o), co = std::cos(o);
+    out->rds = static_cast<float>(so * r12 + co * i12);
+    out->rds2[0] = static_cast<float>(so * r14 + co * i14);
+    out->rds2[1] = static_cast<float>(so * r15 + co * i15);
+    out->rds2[2] = static_cast<float>(so * r16 + co * i16);
+  } else {
+    out->rds = static_cast<float>(i12);
+    out->rds2[0] = static_cast<float>(i14);
+    out->rds2[1] = static_cast<float>(i15);
+    out->rds2[2] = static_cast<float>(i16);
+  }
+  const bool table = c.symbolPeriod <= CarrierClock::kMaxSymbolTable;
+  const double period = c.symbolPeriod > 0 ? c.symbolPeriod : 1;
+  for (int32_t s = 0; s < 4; ++s) {
+    const int32_t k = c.streamCount[s];
+    // Past the nominal period (the bit is 16 pilot cycles, P is rounded)
+    // the symbol has ended: hold 0 until the next bit starts.
+    if (k >= c.symbolPeriod) {
+      out->envelope[s] = 0.0f;
+      continue;
+    }
+    const float shape =
+        table ? c.symbolShape[k] : static_cast<float>(std::sin(6.283185307179586 * k / period));
+    out->envelope[s] = c.streamAmplitude[s] * shape;
+    c.streamCount[s] = k + 1;
+  }
+  return cycles;
+}
+
+}  // namespace quillon

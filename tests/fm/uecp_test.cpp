@@ -1,0 +1,279 @@
+// The RDS remote inputs, driven by socat and nc as an automation system
+// would: UECP frames over TCP and UDP, ASCII lines.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fm/rds/rds_control.h"
+#include "fm/rds/rds_remote_server.h"
+#include "fm/rds/uecp.h"
+#include "fm/rds/uecp_settings.h"
+
+namespace quillon {
+namespace {
+
+// The frame check as the UECP text gives it, bit by bit.
+uint16_t referenceCrc(const std::vector<uint8_t>& bytes) {
+  uint16_t crc = 0xFFFF;
+  for (uint8_t byte : bytes) {
+    for (int bit = 7; bit >= 0; --bit) {
+      const bool in = ((byte >> bit) & 1) != ((crc >> 15) & 1);
+      crc = static_cast<uint16_t>(crc << 1);
+      if (in) crc ^= 0x1021;
+    }
+  }
+  return static_cast<uint16_t>(crc ^ 0xFFFF);
+}
+
+// A whole frame: STA, stuffed ADD SQC MFL MSG CRC, STP. `mflExtra` lies
+// about the message length, `crcFlip` spoils the check.
+std::vector<uint8_t> frame(int site, int encoder, const std::vector<uint8_t>& msg, int mflExtra = 0,
+                           uint16_t crcFlip = 0) {
+  std::vector<uint8_t> body = {static_cast<uint8_t>((site << 6 | encoder) >> 8),
+                               static_cast<uint8_t>((site << 6 | encoder) & 0xFF), 0,
+                               static_cast<uint8_t>(msg.size() + mflExtra)};
+  body.insert(body.end(), msg.begin(), msg.end());
+  const uint16_t crc = referenceCrc(body) ^ crcFlip;
+  body.push_back(static_cast<uint8_t>(crc >> 8));
+  body.push_back(static_cast<uint8_t>(crc & 0xFF));
+  std::vector<uint8_t> out = {0xFE};
+  for (uint8_t b : body) {
+    if (b >= 0xFD) {
+      out.push_back(0xFD);
+      out.push_back(static_cast<uint8_t>(b - 0xFD));
+    } else {
+      out.push_back(b);
+    }
+  }
+  out.push_back(0xFF);
+  return out;
+}
+
+std::vector<uint8_t> ps(const char* text) {
+  std::vector<uint8_t> m = {0x02, 0, 0};
+  for (int i = 0; i < 8; ++i) m.push_back(static_cast<uint8_t>(text[i]));
+  return m;
+}
+std::vector<uint8_t> pi(uint16_t v) {
+  return {0x01, 0, 0, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+std::vector<uint8_t> rt(const std::string& text) {
+  std::vector<uint8_t> m = {0x0A, 0, 0, static_cast<uint8_t>(text.size() + 1), 0};
+  m.insert(m.end(), text.begin(), text.end());
+  return m;
+}
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+bool havePeers() {
+#ifdef QL_CROSS_EMULATED
+  return false;
+#else
+  return std::system("command -v socat >/dev/null 2>&1 && command -v nc >/dev/null 2>&1") == 0;
+#endif
+}
+
+// Runs a shell line of the test's own making (fixed tools, a temporary
+// file, a port number).
+void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+std::string writeTemp(const std::vector<uint8_t>& bytes) {
+  char name[] = "/tmp/ql_uecp_XXXXXX";
+  const int fd = mkstemp(name);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+  return name;
+}
+
+// Waits up to 5 s for taken + refused to reach `total`.
+void waitFor(const UecpSettings::Input& in, int64_t total) {
+  for (int i = 0; i < 500 && in.packetCounter.load() + in.refusedCounter.load() < total; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+struct RemoteFixture : ::testing::Test {
+  RdsControl rds;
+  UecpSettings settings;
+  std::unique_ptr<RdsRemoteServer> server;
+  std::string whitelist;
+
+  void SetUp() override {
+    rds.setPs("STORED");
+    rds.setPi(0xC0DE);
+    rds.revertLive();
+    settings.whitelist.store("");
+  }
+  void start(int mode, int transport) {
+    settings.inputs[0].mode.store(mode);
+    settings.inputs[0].transport.store(transport);
+    settings.inputs[0].port.store(0);  // any free port
+    server = std::make_unique<RdsRemoteServer>(0, rds, settings);
+    ASSERT_GT(server->boundPort(), 0);
+  }
+  std::string port() const { return std::to_string(server->boundPort()); }
+  RdsSettings live() const { return rds.encoder->snapshot(); }
+  UecpSettings::Input& input() { return settings.inputs[0]; }
+};
+
+using Uecp = RemoteFixture;
+
+TEST_F(Uecp, FrameCheckIsTheStandardCrc) {
+  const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(uecpCrc(check, 9), 0xD64E);
+  // The encoder's own frames read back through the reader.
+  const std::vector<uint8_t> msg = pi(0xFDFF);
+  uint8_t out[600];
+  const size_t n = uecpFrame(0x0141, 0, msg.data(), msg.size(), out);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + n), frame(5, 1, msg));
+}
+
+TEST_F(Uecp, FramesOverTcpAndUdp) {
+  if (!havePeers()) GTEST_SKIP() << "socat or nc missing, or under an emulator";
+  for (int transport : {UecpSettings::kTcp, UecpSettings::kUdp}) {
+    SCOPED_TRACE(transport == UecpSettings::kTcp ? "TCP" : "UDP");
+    rds.revertLive();
+    start(UecpSettings::kModeUecp, transport);
+    settings.specificAddress.store(1);
+    settings.siteFilter[0].store(1);
+    settings.siteAddress[0].store(5);
+    settings.encoderFilter[0].store(1);
+    settings.encoderAddress[0].store(1);
+    std::vector<uint8_t> stream;
+    auto add = [&](const std::vector<uint8_t>& f) {
+      stream.insert(stream.end(), f.begin(), f.end());
+    };
+    add(frame(5, 1, pi(0x9999), 0, 0x0100));  // bad CRC
+    add(frame(7, 1, pi(0x9998)));             // foreign site
+    add(frame(5, 2, pi(0x9997)));             // foreign encoder
+    add(frame(5, 1, pi(0x9996), 4));          // MFL past the frame
+    add(frame(5, 1, {0x01, 0, 0, 0x99}));     // element cut short
+    add(frame(5, 1, {0x77, 1, 2, 3}));        // unknown element
+    add(frame(0, 0,
+              ps("UECP\xFD\xFEZ ") + rt("Automation text") + pi(0xFEFD) +
+                  std::vector<uint8_t>{0x03, 0, 0, 0x03}));  // good, stuffed
+    const std::string file = writeTemp(stream);
+    if (transport == UecpSettings::kTcp) {
+      run("socat -u OPEN:" + file + " TCP:127.0.0.1:" + port());
+    } else {
+      // One datagram per frame would also do; one datagram holds them all.
+      run("socat -u OPEN:" + file + " UDP-SENDTO:127.0.0.1:" + port());
+    }
+    waitFor(input(), 7);
+    EXPECT_EQ(input().packetCounter.load(), 1);
+    EXPECT_EQ(input().refusedCounter.load(), 6);
+    const RdsSettings s = live();
+    EXPECT_EQ(s.pi, 0xFEFD);
+    EXPECT_EQ(s.ps, "UECP\xC5\xBA\xC5\xA7Z ");  // RDS codes 0xFD, 0xFE: z and t with strokes
+    EXPECT_EQ(s.rt, "Automation text");
+    EXPECT_TRUE(s.ta);
+    EXPECT_TRUE(s.tp);
+    // Remote changes stay live only.
+    char stored[64];
+    rds.copyPs(stored, sizeof stored);
+    EXPECT_STREQ(stored, "STORED");
+    EXPECT_EQ(rds.getPi(), 0xC0DE);
+    EXPECT_FALSE(rds.getTa());
+    server.reset();
+    input().packetCounter.store(0);
+    input().refusedCounter.store(0);
+    unlink(file.c_str());
+  }
+}
+
+TEST_F(Uecp, WhitelistTextProtectionAndRevert) {
+  if (!havePeers()) GTEST_SKIP() << "socat or nc missing, or under an emulator";
+  start(UecpSettings::kModeUecp, UecpSettings::kTcp);
+  const std::string file = writeTemp(frame(0, 0, ps("REMOTE  ") + pi(0x1234)));
+  // From 127.0.0.2: refused until the whitelist lists it.
+  run("socat -u OPEN:" + file + " TCP:127.0.0.1:" + port() + ",bind=127.0.0.2");
+  waitFor(input(), 1);
+  EXPECT_EQ(input().refusedCounter.load(), 1);
+  EXPECT_EQ(live().pi, 0xC0DE);
+  settings.whitelist.store("127.0.0.2");
+  run("socat -u OPEN:" + file + " TCP:127.0.0.1:" + port() + ",bind=127.0.0.2");
+  waitFor(input(), 2);
+  EXPECT_EQ(input().packetCounter.load(), 1);
+  EXPECT_EQ(live().pi, 0x1234);
+  EXPECT_EQ(live().ps, "REMOTE  ");
+  // Text protection keeps the texts, not the codes.
+  rds.revertLive();
+  input().textProtection.store(1);
+  run("socat -u OPEN:" + file + " TCP:127.0.0.1:" + port());
+  waitFor(input(), 3);
+  EXPECT_EQ(live().pi, 0x1234);
+  EXPECT_EQ(live().ps, "STORED");
+  input().textProtection.store(0);
+  // With "use standard RDS settings when connection closed" the stored
+  // settings return when the peer leaves.
+  settings.revertOnClose.store(1);
+  run("socat -u OPEN:" + file + " TCP:127.0.0.1:" + port());
+  waitFor(input(), 4);
+  for (int i = 0; i < 300 && live().pi != 0xC0DE; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(live().pi, 0xC0DE);
+  EXPECT_EQ(live().ps, "STORED");
+  unlink(file.c_str());
+}
+
+using Ascii = RemoteFixture;
+
+TEST_F(Ascii, LinesOverTcpAndUdp) {
+  if (!havePeers()) GTEST_SKIP() << "socat or nc missing, or under an emulator";
+  start(UecpSettings::kModeAscii, UecpSettings::kTcp);
+  run("printf 'PS=NEWS\\r\\n' | nc -N 127.0.0.1 " + port());
+  waitFor(input(), 1);
+  EXPECT_EQ(live().ps, "NEWS");
+  // Each separator, a hexadecimal PI, unknown commands and a bad value.
+  run("printf 'RT:Two words here\\r\\nPTY 7\\nPI=beef\\r\\nTA=1\\r\\nFOO=1\\r\\nPTY=99\\r\\n' | nc "
+      "-N "
+      "127.0.0.1 " +
+      port());
+  waitFor(input(), 7);
+  EXPECT_EQ(live().rt, "Two words here");
+  EXPECT_EQ(live().pty, 7);
+  EXPECT_EQ(live().pi, 0xBEEF);
+  EXPECT_TRUE(live().ta);
+  EXPECT_EQ(input().packetCounter.load(), 5);
+  EXPECT_EQ(input().refusedCounter.load(), 2);
+  // A 100 kB line is refused whole; the line after it is taken.
+  {
+    const std::string big = "/tmp/ql_ascii_big_" + std::to_string(getpid());
+    std::ofstream f(big);
+    f << "RT=" << std::string(100000, 'x') << "\r\nPS=AFTER\r\n";
+    f.close();
+    run("nc -N 127.0.0.1 " + port() + " < " + big);
+    waitFor(input(), 9);
+    unlink(big.c_str());
+  }
+  EXPECT_EQ(live().rt, "Two words here");
+  EXPECT_EQ(live().ps, "AFTER");
+  EXPECT_EQ(input().refusedCounter.load(), 3);
+  // A peer from 127.0.0.2 is refused.
+  run("printf 'PS=INTRUDE\\r\\n' | nc -N -s 127.0.0.2 127.0.0.1 " + port() + " || true");
+  waitFor(input(), 10);
+  EXPECT_EQ(live().ps, "AFTER");
+  server.reset();
+  // UDP: each datagram's lines.
+  input().packetCounter.store(0);
+  input().refusedCounter.store(0);
+  start(UecpSettings::kModeAscii, UecpSettings::kUdp);
+  run("printf 'PS=UDP\\r\\nMS=0\\r\\n' | nc -u -w1 127.0.0.1 " + port());
+  waitFor(input(), 2);
+  EXPECT_EQ(live().ps, "UDP");
+  EXPECT_FALSE(live().music);
+  EXPECT_EQ(rds.getPi(), 0xC0DE);  // nothing remote was saved
+}
+
+}  // namespace
+}  // namespace quillon
