@@ -6,6 +6,7 @@
 #include "blocks/restoration/bass_stage.h"
 #include "blocks/restoration/de_reverb.h"
 #include "blocks/restoration/dehummer.h"
+#include "blocks/restoration/spectral_worker.h"
 #include "dsp/frame_geometry.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/settings_rows.h"
@@ -304,6 +305,15 @@ void fillRestoration(ChainStages& s, const ProcessingSettings& r) {
   }
   for (StageSlot slot : {kSlotKorb0, kSlotKorb1, kSlotKorb2}) {
     if (auto* b = dynamic_cast<BassStage*>(s.slots[slot])) b->bindSettings(&r);
+  }
+  // The highs generators; the chains' own spectral workers take the record
+  // from the first of them before each block.
+  for (StageSlot slot : {kSlotWena0, kSlotWena1, kSlotWena2}) {
+    if (auto* w = dynamic_cast<SpectralWorker*>(s.slots[slot])) {
+      w->bindSettings(&r);
+      std::atomic_ref<uint8_t>(w->difference).store(once(r.PARAM_wena_diff),
+                                                    std::memory_order_relaxed);
+    }
   }
 }
 

@@ -39,6 +39,10 @@ class SpectralWorker : public SpectralStage, public ChainJobTarget {
   SpectralWorker& operator=(const SpectralWorker&) = delete;
 
   void bindSettings(const ProcessingSettings* record);
+  const ProcessingSettings* boundSettings() const {
+    return record_.load(std::memory_order_acquire);
+  }
+  SpectralRole role() const { return role_; }
   // Used while no record is bound.
   void setSettings(const SpectralWorkerSettings& s) { fixed_ = s; }
   SpectralWorkerSettings readSettings() const;

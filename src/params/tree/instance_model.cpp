@@ -9,6 +9,7 @@
 #include "params/io_device_layer.h"
 #include "params/model.h"
 #include "params/passes/pass_driver.h"
+#include "params/processing_dehummers.h"
 #include "params/switches.h"
 #include "params/tree/interpreter.h"
 #include "params/tree/model_sink.h"
@@ -75,6 +76,10 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
   }
   instance.devices =
       new DeviceServices(deviceLayer != nullptr ? *deviceLayer : noDeviceLayer(), instance.model);
+  if (processing != nullptr) {
+    instance.dehummers = new ProcessingDehummers(*processing);
+    instance.devices->setDehummers(instance.dehummers);
+  }
   ModelTreeSink sink(*instance.model, flags, sources);
   TreeContext ctx{sink, *instance.devices};
   registerTree(ctx);
@@ -109,6 +114,7 @@ void destroyInstanceModel(InstanceModel& instance) {
   }
   delete instance.passes;
   delete instance.devices;
+  delete instance.dehummers;
   delete instance.ownedLayer;
   delete instance.settings;
   delete instance.session;

@@ -5,6 +5,7 @@ namespace quillon {
 class CommonBase;
 class DeviceLayer;
 class DeviceServices;
+class Dehummers;
 class DisplaySources;
 class InstanceSession;
 class Model;
@@ -27,6 +28,7 @@ struct InstanceModel {
   DeviceLayer* ownedLayer = nullptr;  // made here for a processing object
   PassServices* passServices = nullptr;
   PassContext* passes = nullptr;
+  Dehummers* dehummers = nullptr;  // the processing side's, made here for a processing object
   int skipped = 0;  // items whose class the model cannot construct yet
 };
 

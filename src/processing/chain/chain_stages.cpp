@@ -6,6 +6,7 @@
 #include "blocks/restoration/bass_stage.h"
 #include "blocks/restoration/de_reverb.h"
 #include "blocks/restoration/dehummer.h"
+#include "blocks/restoration/spectral_worker.h"
 #include "blocks/spectral_stage.h"
 #include "blocks/voice_detector.h"
 #include "clipper/clipper_stage.h"
@@ -214,7 +215,7 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
     case StageKind::kNoiseGate:
       return new NoiseGateStage();
     case StageKind::kSpectral:
-      return new SpectralStage();
+      return new SpectralWorker(SpectralRole::kHighs, kJobWena0 + (slot - kSlotWena0));
     case StageKind::kVoice:
       return new VoiceDetector();
     case StageKind::kDehummer:

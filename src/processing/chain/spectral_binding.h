@@ -1,0 +1,14 @@
+#pragma once
+
+namespace quillon {
+
+struct ChainStages;
+class ProcessingChain;
+
+// Hands the path's settings record (as the settings side bound it to the
+// path's highs generators) to a chain's own spectral workers, the hole
+// filler and the bass exciter, with the exciter's difference switch. Runs
+// on the chain's thread before its block: pointer stores only.
+void bindChainSpectralWorkers(const ChainStages& stages, ProcessingChain& chain);
+
+}  // namespace quillon
