@@ -1,8 +1,10 @@
 // Cost of the de-reverb, the dehummer (filtering, and the frames that carry
-// its statistics share) and one deep-bass band at 48 kHz stereo, frame
-// 4,096, half overlap, in ns per sample frame; `core_share` is the part of
-// one core the block takes in real time (budget: 2 % for these light
-// blocks on x86-64; the 32-bit ARM target is 5-10 times slower).
+// its statistics share), one deep-bass band and the spectral worker in its
+// three roles at 48 kHz stereo, frame 4,096, half overlap, in ns per sample
+// frame; `core_share` is the part of one core the block takes in real time
+// (budget on x86-64: 2 % for the light blocks, 10 % for the hole filler;
+// the 32-bit ARM target is 5-10 times slower). Channels run one after the
+// other here, as without worker threads.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 #include "blocks/restoration/bass_stage.h"
 #include "blocks/restoration/de_reverb.h"
 #include "blocks/restoration/dehummer.h"
+#include "blocks/restoration/spectral_worker.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -164,6 +167,34 @@ void BM_BassBand(benchmark::State& state) {
   report(state);
 }
 BENCHMARK(BM_BassBand)->Unit(benchmark::kMicrosecond);
+
+// Range 0: highs generator, 1: hole filler, 2: bass exciter, each with its
+// factory settings and its shape collected before timing.
+void BM_SpectralWorker(benchmark::State& state) {
+  Frame f;
+  const SpectralRole roles[] = {SpectralRole::kHighs, SpectralRole::kHoleFiller,
+                                SpectralRole::kExciter};
+  const int32_t jobs[] = {kJobWena0, kJobHoleFiller, kJobBassExciter};
+  const int32_t r = static_cast<int32_t>(state.range(0));
+  SpectralWorker worker(roles[r], jobs[r]);
+  SpectralWorkerSettings s = spectralWorkerDefaults(roles[r]);
+  s.on = 1;
+  s.collectImmediately = 1;
+  worker.setSettings(s);
+  f.fill();
+  StageCall first = f.call(false);
+  worker.processSpectrum(first, SpectralInputs{});
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.fill();
+    state.ResumeTiming();
+    StageCall call = f.call(false);
+    worker.processSpectrum(call, SpectralInputs{});
+    benchmark::DoNotOptimize(f.rows.data());
+  }
+  report(state);
+}
+BENCHMARK(BM_SpectralWorker)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

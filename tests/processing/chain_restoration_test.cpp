@@ -5,6 +5,7 @@
 #include "blocks/restoration/bass_stage.h"
 #include "blocks/restoration/de_reverb.h"
 #include "blocks/restoration/dehummer.h"
+#include "blocks/restoration/spectral_worker.h"
 #include "chain_path.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain_controls.h"
@@ -120,6 +121,74 @@ TEST(ChainRestoration, BoundBlocksReadTheLiveRecord) {
   EXPECT_EQ(korb->readBandSettings(1).volume, 1.5f);
   EXPECT_EQ(korb->readBandSettings(1).outputFactor, 2.0f);
   EXPECT_EQ(korb->readBandSettings(2).volume, 0.0f);
+}
+
+
+// Each block changes the programme once its stage is on, and leaves it as
+// it is while the stage is off.
+TEST(ChainRestoration, EachBlockChangesTheProgrammeWhenOn) {
+  struct Case {
+    const char* name;
+    std::function<void(Path<false>&)> turnOn;
+  };
+  const Case cases[] = {
+      {"de-reverb",
+       [](Path<false>& p) {
+         auto* d = dynamic_cast<DeReverb*>(p.stages->slots[kSlotDeReverb]);
+         d->setSettings({1, 0, 0.5f, 200.0f});
+         d->enable = 1;
+       }},
+      {"deep bass, band 1",
+       [](Path<false>& p) {
+         BassBandSettings b;
+         b.volume = 1.0f;
+         b.lookAt = 3.0f;
+         dynamic_cast<BassStage*>(p.stages->slots[kSlotKorb0])->setBandSettings(1, b);
+         p.stages->enables[kEnKorb] = 1;
+       }},
+      {"highs generator",
+       [](Path<false>& p) {
+         SpectralWorkerSettings w = spectralWorkerDefaults(SpectralRole::kHighs);
+         w.on = 1;
+         w.collectImmediately = 1;
+         dynamic_cast<SpectralWorker*>(p.stages->slots[kSlotWena0])->setSettings(w);
+         p.stages->enables[kEnWena] = 1;
+       }},
+  };
+  auto block = [](int32_t n) {
+    std::vector<float> x(2 * kRow, 0.0f);
+    for (int32_t i = 0; i < n; ++i) {
+      x[i] = 8000.0f * std::sin(0.01f * float(i)) + 3000.0f * std::sin(0.7f * float(i));
+      x[kRow + i] = 6000.0f * std::cos(0.013f * float(i)) + 2000.0f * std::sin(0.9f * float(i));
+    }
+    return x;
+  };
+  FftSetups ffts;
+  // The blocks read the frame's window set, as the framework's frames carry.
+  WindowSet windows{};
+  allocThreadBuffers(&windows, false);
+  auto withWindows = [&](Path<false>& p) {
+    p.geometry.windows = &windows;
+    p.geometry.update(4096, 2048, 12, 48000.0f);
+  };
+  for (const Case& c : cases) {
+    std::vector<float> off = block(4096), on = block(4096);
+    {
+      Path<false> p(4096, 1, 12);
+      withWindows(p);
+      p.runBlock(0, 0, off.data());
+    }
+    {
+      Path<false> p(4096, 1, 12);
+      withWindows(p);
+      c.turnOn(p);
+      p.runBlock(0, 0, on.data());
+    }
+    double change = 0.0;
+    for (int32_t i = 0; i < 4096; ++i) change = std::max(change, double(std::fabs(on[i] - off[i])));
+    EXPECT_GT(change, 1.0) << c.name;
+  }
+  freeWindowSet(&windows);
 }
 
 }  // namespace
