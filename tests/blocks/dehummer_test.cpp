@@ -51,7 +51,7 @@ int32_t train(RestorationFixture& fx, Dehummer& block, int32_t& frame) {
     block.process(call);
     ++trained;
   }
-  for (int32_t k = 0; k < 400 && !block.profileValid(); ++k) {
+  for (int32_t k = 0; k < 1500 && !block.profileValid(); ++k) {
     fx.loadFrame(frame++, hum);
     StageCall call = fx.call();
     block.process(call);

@@ -49,9 +49,10 @@ class Dehummer : public ChainStage {
  public:
   static constexpr int32_t kCapacity = 2048;
   static constexpr int32_t kRowFloats = 2144;
-  // Values sorted per frame while the statistics are being computed: 32
-  // bins of a full store.
-  static constexpr int32_t kSortBudget = 32 * kCapacity;
+  // Values sorted per frame while the statistics are being computed: 8
+  // bins of a full store (a whole stereo profile of 4,096-point frames in
+  // about 20 s at 48 kHz and half overlap, at about 1.5 % of a core).
+  static constexpr int32_t kSortBudget = 8 * kCapacity;
 
   // `lowLatency`: the instance of the low-latency path, whose store wraps
   // around instead of ending training by itself. `microphone` selects the

@@ -69,7 +69,11 @@ SpectralWorker::~SpectralWorker() {
   alignedFree(collectOut2_);
 }
 
-float SpectralWorker::channelScale(int32_t c) const { return channels_[c & 1]->channelScale; }
+float SpectralWorker::channelScale(int32_t c) const { return channels_[c & 1]->det->channelScale; }
+
+void SpectralWorker::shareDetectorOf(SpectralWorker& owner) {
+  for (int32_t c = 0; c < 2; ++c) channels_[c]->det = &owner.pathDetectors_[c];
+}
 
 void SpectralWorker::bindSettings(const ProcessingSettings* record) {
   record_.store(record, std::memory_order_release);
@@ -208,6 +212,9 @@ void SpectralWorker::collectShape(const SpectralWorkerSettings& s, int32_t chann
   const int32_t h = n / 2;
   if (shapeCollectionStep_ == 0) {
     for (auto* sum : noiseSums_) std::fill(sum, sum + h + 1, 0.0);
+    // Every collection draws the same noise: the shape depends on the
+    // layout alone, not on how many collections this object made before.
+    noiseSeed_ = 1;
   }
   if (noiseTiltSize_ != n) {
     for (int32_t k = 0; k <= n; ++k) {

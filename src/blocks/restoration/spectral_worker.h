@@ -12,6 +12,18 @@ namespace quillon {
 
 struct ProcessingSettings;
 
+// The hole filler's codec detector and top tracking of one channel, carried
+// from frame to frame.
+struct SpectralDetector {
+  float trackedTop = 0.0f;
+  float kneeJitter = 0.0f;
+  float kneeMean = 512.0f;
+  int32_t lastKnee = 0;
+  float floorDepth = 0.0f;
+  float kneeDepth = 0.0f;
+  float channelScale = 1.0f;
+};
+
 // One block class for three FFT effects that share one engine: new content
 // is generated from bands of the input by full-wave rectification, its
 // colour corrected by a measured shape, then shaped against the input:
@@ -55,6 +67,11 @@ class SpectralWorker : public SpectralStage, public ChainJobTarget {
   float processSpectrum(StageCall& call, const SpectralInputs& inputs) override;
   void process(StageCall& call) override { processSpectrum(call, SpectralInputs{}); }
   void runJob(int32_t code, int32_t channel) override;
+
+  // The chains' hole fillers of one path keep one detector state, so that
+  // it follows the path's frames in order whatever the thread count: they
+  // use `owner`'s (a path-level worker). Runs before the block.
+  void shareDetectorOf(SpectralWorker& owner);
 
   // Shape collection done (the effect is heard from now on).
   bool shapeCollected() const { return shapeCollectionStep_ < 0; }
@@ -108,6 +125,7 @@ class SpectralWorker : public SpectralStage, public ChainJobTarget {
   Frame f_;
   float window_[1024];
   std::unique_ptr<Channel> channels_[2];
+  SpectralDetector pathDetectors_[2];  // shared with the path's hole fillers
 
   // Tables rebuilt when their inputs change.
   float* synthesisWeights_;

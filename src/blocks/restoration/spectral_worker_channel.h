@@ -41,15 +41,11 @@ struct SpectralWorker::Channel {
   float sortedMagnitude[1056];
   float peakWork[2 * kCurveEntries];  // exciter: magnitudes, then peak gains
 
-  // Detector state, carried from frame to frame.
-  float lowestTopHz = -1.0f;
-  float trackedTop = 0.0f;
-  float kneeJitter = 0.0f;
-  float kneeMean = 512.0f;
-  int32_t lastKnee = 0;
-  float floorDepth = 0.0f;
-  float kneeDepth = 0.0f;
-  float channelScale = 1.0f;
+  float lowestTopHz = -1.0f;  // of the frame in progress
+  // The hole filler's detector state, carried from frame to frame: the
+  // channel's own, or the path's when the chains' hole fillers share one.
+  SpectralDetector own;
+  SpectralDetector* det = &own;
 
   float* fftWork;  // own FFT work area: the channels transform at the same time
 
@@ -69,13 +65,7 @@ struct SpectralWorker::Channel {
 
   void resetDetector() {
     lowestTopHz = -1.0f;
-    trackedTop = 0.0f;
-    kneeJitter = 0.0f;
-    kneeMean = 512.0f;
-    lastKnee = 0;
-    floorDepth = 0.0f;
-    kneeDepth = 0.0f;
-    channelScale = 1.0f;
+    *det = SpectralDetector{};
   }
 
   // Spreads the hole weights from sub-frame to sub-frame, halving per row.

@@ -228,10 +228,10 @@ void SpectralWorker::jobShape(Channel& ch, int32_t c) {
   if (order <= 10) {
     forwardHalfSpectrum(order, ch.G, ch.G, work);
     forwardHalfSpectrum(order, x, ch.S, work);
-    ch.channelScale = guardScale(ch.channelScale);
+    ch.det->channelScale = guardScale(ch.det->channelScale);
     if (s.holeFillerMode) {
       int32_t top = 0;
-      shapeHoleFill(ch, ch.S, ch.G, h, -1.0f, ch.channelScale, ch.holeWeights[0], &top);
+      shapeHoleFill(ch, ch.S, ch.G, h, -1.0f, ch.det->channelScale, ch.holeWeights[0], &top);
     } else {
       shapeHighs(ch, ch.S, ch.G, h);
     }
@@ -249,7 +249,7 @@ void SpectralWorker::jobShape(Channel& ch, int32_t c) {
     applyWindow512(b, ch.G + i, i > 0, i < n - 1024, window_);
     forwardHalfSpectrum(10, a, a, work);
     forwardHalfSpectrum(10, b, b, work);
-    ch.channelScale = guardScale(ch.channelScale);
+    ch.det->channelScale = guardScale(ch.det->channelScale);
     shapeHighs(ch, a, b, 512);
     backwardHalfSpectrum(10, b, b, work);
     if (i == 0) {

@@ -207,16 +207,16 @@ void SpectralWorker::shapeHoleFill(Channel& ch, const float* a, float* b, int32_
     }
     if (top > 0) {
       if (!s.slowRise) {
-        ch.trackedTop = std::max(ch.trackedTop - 0.4f, static_cast<float>(top));
-      } else if (ch.trackedTop < top) {
-        ch.trackedTop += 1.0f;
-      } else if (ch.trackedTop > top) {
-        ch.trackedTop -= 0.5f;
+        ch.det->trackedTop = std::max(ch.det->trackedTop - 0.4f, static_cast<float>(top));
+      } else if (ch.det->trackedTop < top) {
+        ch.det->trackedTop += 1.0f;
+      } else if (ch.det->trackedTop > top) {
+        ch.det->trackedTop -= 0.5f;
       }
     }
-    const float topHz = ch.trackedTop * f_.rate / 1024.0f;
+    const float topHz = ch.det->trackedTop * f_.rate / 1024.0f;
     if (ch.lowestTopHz < 0.0f || ch.lowestTopHz > topHz) ch.lowestTopHz = topHz;
-    int32_t cut = static_cast<int32_t>(ch.trackedTop);
+    int32_t cut = static_cast<int32_t>(ch.det->trackedTop);
     if (s.strongerFlutter) {
       cut = std::min(cut, top);
     } else if (!s.avoidFlutter) {
@@ -236,12 +236,16 @@ void SpectralWorker::shapeHighs(Channel& ch, const float* a, float* b, int32_t n
 
   // Roughness of the log peak spectrum at 39 scales: where it turns smooth
   // is the typical distance between the reference's peaks.
+  // The peak over s bins grows from the peak over s - 1 bins by one more
+  // bin, so each scale costs one pass. Every entry up to the cut-off is
+  // computed, near Nyquist included.
+  float* peak = ch.levelRatio;  // free until the hole shaping, which highs never run
+  for (int32_t i = 0; i < c; ++i) peak[i] = 0.0f;
   for (int32_t scale = 1; scale <= 39; ++scale) {
-    // Every entry up to the cut-off is computed, near Nyquist included.
     for (int32_t i = 1; i < c; ++i) {
-      float q = 0.0f;
-      for (int32_t j = i; j <= std::min(i + scale - 1, c - 1); ++j) q = std::max(q, ch.power[j]);
-      ch.logPeak[i] = std::log(std::max(1.0f, std::sqrt(q)));
+      const int32_t j = i + scale - 1;
+      if (j <= c - 1) peak[i] = std::max(peak[i], ch.power[j]);
+      ch.logPeak[i] = std::log(std::max(1.0f, std::sqrt(peak[i])));
     }
     double tv = 0.0;
     for (int32_t i = scale + 1; i <= c - 1; ++i) tv += std::fabs(ch.logPeak[i] - ch.logPeak[i - 1]);
@@ -428,32 +432,32 @@ void SpectralWorker::holeFillerFrames(Channel& ch, const float* frame1, const fl
       const float q = std::clamp(2.0f * (s.backgroundNoise - floorLevel) /
                                      (s.backgroundNoise != 0.0f ? s.backgroundNoise : 1e-30f),
                                  0.0f, 1.0f);
-      ch.floorDepth = 0.99f * ch.floorDepth + 0.01f * q;
+      ch.det->floorDepth = 0.99f * ch.det->floorDepth + 0.01f * q;
       float depth = 1.0f;
       float holeLevel = 0.0f;
       if (knee <= 169) {
-        ch.lastKnee = 510;
-        ch.kneeJitter = 0.999f * ch.kneeJitter;
-        ch.kneeMean = 0.999f * ch.kneeMean + 0.001f * 510.0f;
+        ch.det->lastKnee = 510;
+        ch.det->kneeJitter = 0.999f * ch.det->kneeJitter;
+        ch.det->kneeMean = 0.999f * ch.det->kneeMean + 0.001f * 510.0f;
       } else {
-        const float jump = ch.lastKnee == 510 ? 0.0f : std::fabs(float(knee - ch.lastKnee));
-        ch.kneeJitter = 0.999f * ch.kneeJitter + 0.001f * jump;
-        ch.kneeMean = 0.999f * ch.kneeMean + 0.001f * knee;
-        ch.lastKnee = knee;
+        const float jump = ch.det->lastKnee == 510 ? 0.0f : std::fabs(float(knee - ch.det->lastKnee));
+        ch.det->kneeJitter = 0.999f * ch.det->kneeJitter + 0.001f * jump;
+        ch.det->kneeMean = 0.999f * ch.det->kneeMean + 0.001f * knee;
+        ch.det->lastKnee = knee;
         depth = std::min(std::max(sorted[knee], 1e-4f) / std::max(sorted[knee + 16], 1e-4f), 50.0f);
         holeLevel = sorted[knee];
       }
-      ch.kneeDepth = 0.99f * ch.kneeDepth + 0.01f * depth;
+      ch.det->kneeDepth = 0.99f * ch.det->kneeDepth + 0.01f * depth;
       if (s.detectMpeg) {
-        ch.channelScale =
-            std::clamp(512.0f * ch.kneeJitter / (ch.kneeMean + 1.0f) - 1.5f, 0.0f, 1.0f) *
-            std::clamp(2.0f * ch.floorDepth - 0.5f, 0.0f, 1.0f) *
-            std::clamp((ch.kneeDepth - 1.8f) * 0.5555556f, 0.0f, 1.0f);
+        ch.det->channelScale =
+            std::clamp(512.0f * ch.det->kneeJitter / (ch.det->kneeMean + 1.0f) - 1.5f, 0.0f, 1.0f) *
+            std::clamp(2.0f * ch.det->floorDepth - 0.5f, 0.0f, 1.0f) *
+            std::clamp((ch.det->kneeDepth - 1.8f) * 0.5555556f, 0.0f, 1.0f);
       } else {
-        ch.channelScale = 1.0f;
+        ch.det->channelScale = 1.0f;
       }
-      if (!(ch.channelScale > -4e27f && ch.channelScale < 4e27f)) ch.channelScale = 1.0f;
-      shapeHoleFill(ch, x, y, 512, holeLevel, ch.channelScale, ch.holeWeights[k], &ch.holeTop[k]);
+      if (!(ch.det->channelScale > -4e27f && ch.det->channelScale < 4e27f)) ch.det->channelScale = 1.0f;
+      shapeHoleFill(ch, x, y, 512, holeLevel, ch.det->channelScale, ch.holeWeights[k], &ch.holeTop[k]);
       ch.holeRowCount = k + 1;
     } else {
       const float gap = std::max(512.0f * s.maxGapSize, 1.0f);

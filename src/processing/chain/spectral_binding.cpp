@@ -9,13 +9,15 @@
 
 namespace quillon {
 
-void bindChainSpectralWorkers(const ChainStages& stages, ProcessingChain& chain) {
-  const auto* highs = dynamic_cast<const SpectralWorker*>(stages.slots[kSlotWena0]);
-  const ProcessingSettings* record = highs ? highs->boundSettings() : nullptr;
-  if (!record) return;
+void bindChainSpectralWorkers(ChainStages& stages, ProcessingChain& chain) {
+  auto* highs = dynamic_cast<SpectralWorker*>(stages.slots[kSlotWena0]);
+  if (!highs) return;
+  const ProcessingSettings* record = highs->boundSettings();
   for (ChainLocal k : {kLocalHoleFiller, kLocalBassExciter}) {
     auto* worker = dynamic_cast<SpectralWorker*>(chain.local[k]);
     if (!worker) continue;
+    if (k == kLocalHoleFiller) worker->shareDetectorOf(*highs);
+    if (!record) continue;
     worker->bindSettings(record);
     if (k == kLocalBassExciter) worker->difference = loadSetting(record->PARAM_BE_diff);
   }
