@@ -56,10 +56,11 @@ struct Frame {
     for (int32_t c = 0; c < 2; ++c)
       for (int32_t i = 0; i < kFrame; ++i) {
         const double t = static_cast<double>(start + i) / kRate;
-        rows[c * kChannelRowStride + i] = static_cast<float>(
-            (6000.0 * std::sin(2.0 * M_PI * 45.0 * t + c) + 1000.0 * std::sin(2.0 * M_PI * 50.0 * t) +
-             3000.0 * std::sin(2.0 * M_PI * 1234.0 * t)) *
-            windows.Wo[i]);
+        rows[c * kChannelRowStride + i] =
+            static_cast<float>((6000.0 * std::sin(2.0 * M_PI * 45.0 * t + c) +
+                                1000.0 * std::sin(2.0 * M_PI * 50.0 * t) +
+                                3000.0 * std::sin(2.0 * M_PI * 1234.0 * t)) *
+                               windows.Wo[i]);
       }
     start += kFrame - kOverlap;
   }
@@ -81,9 +82,8 @@ struct Frame {
 void report(benchmark::State& state) {
   const double hop = kFrame - kOverlap;
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(hop));
-  state.counters["ns_per_frame"] =
-      benchmark::Counter(hop * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                  benchmark::Counter::kInvert);
+  state.counters["ns_per_frame"] = benchmark::Counter(
+      hop * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["core_share"] = benchmark::Counter(
       hop / kRate, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

@@ -287,7 +287,8 @@ void fillRestoration(ChainStages& s, const ProcessingSettings& r) {
   };
   if (auto* d = dynamic_cast<Dehummer*>(s.slots[kSlotDehummer])) {
     d->bindSettings(&r);
-    std::atomic_ref<uint8_t>(d->difference).store(once(r.PARAM_pnr_diff), std::memory_order_relaxed);
+    std::atomic_ref<uint8_t>(d->difference)
+        .store(once(r.PARAM_pnr_diff), std::memory_order_relaxed);
     if (once(r.PARAM_pnr_continuous_learning)) d->prepareStore();
   }
   if (auto* d = dynamic_cast<Dehummer*>(s.slots[kSlotMicDehummer])) {
@@ -311,8 +312,8 @@ void fillRestoration(ChainStages& s, const ProcessingSettings& r) {
   for (StageSlot slot : {kSlotWena0, kSlotWena1, kSlotWena2}) {
     if (auto* w = dynamic_cast<SpectralWorker*>(s.slots[slot])) {
       w->bindSettings(&r);
-      std::atomic_ref<uint8_t>(w->difference).store(once(r.PARAM_wena_diff),
-                                                    std::memory_order_relaxed);
+      std::atomic_ref<uint8_t>(w->difference)
+          .store(once(r.PARAM_wena_diff), std::memory_order_relaxed);
     }
   }
 }

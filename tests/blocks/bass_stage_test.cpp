@@ -32,9 +32,9 @@ double bassInput(int32_t c, int64_t i) {
 
 // Runs frames of `signal` through band 1 and answers the largest output
 // sample of the last frame's middle.
-double run(RestorationFixture& fx, BassStage& stage, const std::function<double(int32_t, int64_t)>&
-                                                          signal,
-           float reduction, float likelihood, int32_t frames = 4) {
+double run(RestorationFixture& fx, BassStage& stage,
+           const std::function<double(int32_t, int64_t)>& signal, float reduction, float likelihood,
+           int32_t frames = 4) {
   double peak = 0.0;
   for (int32_t f = 0; f < frames; ++f) {
     fx.loadFrame(f, signal);
@@ -82,7 +82,9 @@ TEST(BassStage, GeneratesBassFromTheLowsOnly) {
   const double high = toneAmplitude(out, 2048, 1000.0, kRate);
   EXPECT_GT(dB(low / std::max(high, 1e-9)), 30.0);
   // Silence in, silence out; and nothing below the voices gives nothing.
-  EXPECT_EQ(run(fx, stage, [](int32_t, int64_t) { return 0.0; }, 0.0f, 0.0f), 0.0);
+  EXPECT_EQ(run(
+                fx, stage, [](int32_t, int64_t) { return 0.0; }, 0.0f, 0.0f),
+            0.0);
   BassStage other;
   other.setBandSettings(1, band());
   RestorationFixture fx2(12, 1024, kRate);

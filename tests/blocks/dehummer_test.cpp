@@ -78,13 +78,13 @@ TEST(Dehummer, LearnsHumAndRemovesItWhileTonesPass) {
       const float* x = in.data() + c * kChannelRowStride;
       const float* y = fx.rows.data() + c * kChannelRowStride;
       for (double hz : {50.0, 100.0, 150.0}) {
-        const double drop = dB(toneAmplitude(y, fx.size(), hz, kRate) /
-                               toneAmplitude(x, fx.size(), hz, kRate));
+        const double drop =
+            dB(toneAmplitude(y, fx.size(), hz, kRate) / toneAmplitude(x, fx.size(), hz, kRate));
         EXPECT_LT(drop, -20.0) << hz << " Hz, channel " << c;
       }
       for (double hz : kToneHz) {
-        const double change = dB(toneAmplitude(y, fx.size(), hz, kRate) /
-                                 toneAmplitude(x, fx.size(), hz, kRate));
+        const double change =
+            dB(toneAmplitude(y, fx.size(), hz, kRate) / toneAmplitude(x, fx.size(), hz, kRate));
         EXPECT_NEAR(change, 0.0, 1.0) << hz << " Hz, channel " << c;
       }
     }

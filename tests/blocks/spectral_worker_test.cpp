@@ -66,7 +66,9 @@ TEST(SpectralWorker, HighsGeneratorPutsEnergyAboveTheLowPassCut) {
   s.collectImmediately = 1;
   worker.setSettings(s);
   // Programme low-passed at 8 kHz: nothing above the cut.
-  auto signal = [](int32_t, int64_t i) { return tones({1000.0, 5100.0, 6300.0, 7100.0}, 3000.0, i); };
+  auto signal = [](int32_t, int64_t i) {
+    return tones({1000.0, 5100.0, 6300.0, 7100.0}, 3000.0, i);
+  };
   const Result r = run(fx, worker, signal, 3);
   EXPECT_TRUE(worker.shapeCollected());
   const double before = bandPower(r.in.data(), 2048, 9500.0, 16000.0);

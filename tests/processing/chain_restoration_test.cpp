@@ -62,7 +62,8 @@ TEST(ChainRestoration, ControlsFollowTheirSettings) {
        [](Fixture& f) { return f.stages().enables[kEnDehummer] != 0; }},
       {"dehummer off", [](ProcessingSettings&) {},
        [](Fixture& f) { return f.stages().enables[kEnDehummer] == 0; }},
-      {"dehummer after the declipper", [](ProcessingSettings& r) { r.PARAM_pnr_after_declipper = 1; },
+      {"dehummer after the declipper",
+       [](ProcessingSettings& r) { r.PARAM_pnr_after_declipper = 1; },
        [](Fixture& f) { return f.stages().controls.dehummerPlacement == 1; }},
       {"bass exciter on", [](ProcessingSettings& r) { r.PARAM_BE_on = 1; },
        [](Fixture& f) { return f.stages().enables[kEnBassExciter] != 0; }},
@@ -122,7 +123,6 @@ TEST(ChainRestoration, BoundBlocksReadTheLiveRecord) {
   EXPECT_EQ(korb->readBandSettings(1).outputFactor, 2.0f);
   EXPECT_EQ(korb->readBandSettings(2).volume, 0.0f);
 }
-
 
 // Each block changes the programme once its stage is on, and leaves it as
 // it is while the stage is off.

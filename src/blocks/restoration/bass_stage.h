@@ -12,14 +12,14 @@ struct ProcessingSettings;
 // The settings of one deep-bass band, as the band record holds them.
 struct BassBandSettings {
   float volume = 0.0f;
-  float steepness = 0.0f;       // drop steepness below the look-at range (0: no spectral limit)
-  float peakHz = 60.0f;         // where the generated bass peaks
-  float upperSlope = 24.0f;     // dB per octave above the peak
-  float lookAt = 2.0f;          // look at frequencies up to this many times the peak
-  float preringLevel = 1.0f;    // the sample-by-sample limit around the analysis signal
-  float voiceHz = 150.0f;       // voices are assumed above this
-  float voiceRumble = 1.0f;     // how much rumble below the voices is allowed
-  float outputFactor = 1.0f;    // the quick boost
+  float steepness = 0.0f;     // drop steepness below the look-at range (0: no spectral limit)
+  float peakHz = 60.0f;       // where the generated bass peaks
+  float upperSlope = 24.0f;   // dB per octave above the peak
+  float lookAt = 2.0f;        // look at frequencies up to this many times the peak
+  float preringLevel = 1.0f;  // the sample-by-sample limit around the analysis signal
+  float voiceHz = 150.0f;     // voices are assumed above this
+  float voiceRumble = 1.0f;   // how much rumble below the voices is allowed
+  float outputFactor = 1.0f;  // the quick boost
 };
 
 // One deep-bass band: from the programme's lows it generates added bass (a
@@ -68,8 +68,7 @@ class BassStage : public GeneratedBassStage {
   BassBandSettings readBandSettings(int32_t band) const;
 
   void reset();
-  void generate(StageCall& call, int32_t band, float speechReduction,
-                float voiceActivity) override;
+  void generate(StageCall& call, int32_t band, float speechReduction, float voiceActivity) override;
 
   BassBand& band(int32_t b) { return bands_[b - 1]; }
 

@@ -106,15 +106,16 @@ void Dehummer::reset() {
   std::memset(slotValid_, 0, kCapacity);
 }
 
-void Dehummer::collectFrame(const StageCall& call, int32_t channels, int32_t order,
-                            uint8_t reverse, float* spectrum, float* work) {
+void Dehummer::collectFrame(const StageCall& call, int32_t channels, int32_t order, uint8_t reverse,
+                            float* spectrum, float* work) {
   const int32_t h = (1 << order) / 2;
   for (int32_t k = 0; k < channels; ++k) {
     const int32_t c = reverse ? channels - 1 - k : k;
     forwardHalfSpectrum(order, call.out + c * kChannelRowStride, spectrum, work);
     float* r = row(writeIndex_, c);
     for (int32_t b = 0; b <= h; ++b) {
-      r[b] = std::sqrt(spectrum[2 * b] * spectrum[2 * b] + spectrum[2 * b + 1] * spectrum[2 * b + 1]);
+      r[b] =
+          std::sqrt(spectrum[2 * b] * spectrum[2 * b] + spectrum[2 * b + 1] * spectrum[2 * b + 1]);
     }
   }
   slotValid_[writeIndex_] = 1;

@@ -170,8 +170,8 @@ bool SpectralWorker::prepareBands(const SpectralWorkerSettings& s) {
       std::fill(w, w + kBandWindowFloats, 0.0f);
       const int32_t length = 2 * k * (r + 1) + 1;
       for (int32_t i = 1; i <= length; ++i) {
-        w[i - 1] = static_cast<float>(
-            (1.0 + std::cos(M_PI * (-1.0 + 2.0 * i / (length + 1.0)))) / 2.0);
+        w[i - 1] =
+            static_cast<float>((1.0 + std::cos(M_PI * (-1.0 + 2.0 * i / (length + 1.0)))) / 2.0);
       }
     }
   }
@@ -250,8 +250,8 @@ void SpectralWorker::collectShape(const SpectralWorkerSettings& s, int32_t chann
   for (int32_t c = 0; c < channels; ++c) {
     for (int32_t which = 1; which <= 2; ++which) {
       float* spectrum = first.S;
-      forwardHalfSpectrum(f_.order, (which == 1 ? collectOut_ : collectOut2_) + c * kRow,
-                          spectrum, first.fftWork);
+      forwardHalfSpectrum(f_.order, (which == 1 ? collectOut_ : collectOut2_) + c * kRow, spectrum,
+                          first.fftWork);
       for (int32_t k = 0; k <= h; ++k) {
         noiseSums_[which][k] += std::hypot(spectrum[2 * k], spectrum[2 * k + 1]);
       }
@@ -269,10 +269,9 @@ void SpectralWorker::collectShape(const SpectralWorkerSettings& s, int32_t chann
   }
   const int32_t span = bandSpan_;
   const int32_t half =
-      s.exciterMode
-          ? static_cast<int32_t>(0.5f + (1.0f - bandDistance_) * span / 3.0f)
-          : static_cast<int32_t>(span * 0.0625f /
-                                 std::max(1.0f, 0.5f / std::max(bandDistance_, 0.01f)));
+      s.exciterMode ? static_cast<int32_t>(0.5f + (1.0f - bandDistance_) * span / 3.0f)
+                    : static_cast<int32_t>(span * 0.0625f /
+                                           std::max(1.0f, 0.5f / std::max(bandDistance_, 0.01f)));
   float m1 = 10.0f, m2 = 10.0f;
   for (int32_t k = 0; k <= h; ++k) {
     double s1 = 0.0, s2 = 0.0, weights = 0.0;

@@ -39,7 +39,7 @@ struct SpectralDetector {
 class SpectralWorker : public SpectralStage, public ChainJobTarget {
  public:
   static constexpr int32_t kMaxFrame = 4096;
-  static constexpr int32_t kSpectrumFloats = 4224;       // N + 2 for N up to 4096
+  static constexpr int32_t kSpectrumFloats = 4224;  // N + 2 for N up to 4096
   static constexpr int32_t kWorkFloats = 4 * kMaxFrame + 512;
   static constexpr int32_t kSubFrames = 13;
   static constexpr int32_t kCurveEntries = 2064;

@@ -16,14 +16,14 @@ struct SpectralWorker::Channel {
   static constexpr int32_t kBins = 544;
   static constexpr int32_t kMagnitudes = 2144;
 
-  float T[kWorkFloats];          // time work signal (up to 4N + 512)
-  float B[kWorkFloats];          // band spectrum
-  float S[kSpectrumFloats];      // input spectrum / shaped result
-  float G[kSpectrumFloats];      // generated signal
-  float H[kSpectrumFloats];      // exciter: third harmonic
-  float Q[kSpectrumFloats];      // exciter: second-harmonic band, input spectrum
-  float V[kSpectrumFloats];      // exciter: band signal
-  float sub[2 * 2112];           // two 1,024-point sub-frame spectra
+  float T[kWorkFloats];      // time work signal (up to 4N + 512)
+  float B[kWorkFloats];      // band spectrum
+  float S[kSpectrumFloats];  // input spectrum / shaped result
+  float G[kSpectrumFloats];  // generated signal
+  float H[kSpectrumFloats];  // exciter: third harmonic
+  float Q[kSpectrumFloats];  // exciter: second-harmonic band, input spectrum
+  float V[kSpectrumFloats];  // exciter: band signal
+  float sub[2 * 2112];       // two 1,024-point sub-frame spectra
   float limitGain[1056];
   float boostGain[1056];
   float holeWeights[kSubFrames][kBins];

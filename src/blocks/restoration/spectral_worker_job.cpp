@@ -170,8 +170,7 @@ void SpectralWorker::jobGenerate(Channel& ch, int32_t c) {
         const double p = std::hypot(pr, pi);
         const double d = std::hypot(pr - hr, pi - hi);
         const double a = std::hypot(hr, hi);
-        const float g =
-            static_cast<float>(1.0 - std::min(1.0, std::max(0.0, p - d) / (a + 1e-9)));
+        const float g = static_cast<float>(1.0 - std::min(1.0, std::max(0.0, p - d) / (a + 1e-9)));
         ch.H[2 * q] *= g;
         ch.H[2 * q + 1] *= g;
       }
@@ -268,9 +267,7 @@ void SpectralWorker::jobFinish(Channel& ch, int32_t c) {
   const int32_t n = f_.n;
   const int32_t h = n / 2;
   const float rate = f_.rate < 1.0f ? 1.0f : f_.rate;
-  auto bin = [&](float hz) {
-    return std::clamp(static_cast<int32_t>(hz * n / rate), 0, h);
-  };
+  auto bin = [&](float hz) { return std::clamp(static_cast<int32_t>(hz * n / rate), 0, h); };
   float* work = ch.fftWork;
   forwardHalfSpectrum(order, ch.G, ch.G, work);
   if (s.wideband && !s.exciterMode) {

@@ -151,8 +151,8 @@ void SpectralWorker::shapeHoleFill(Channel& ch, const float* a, float* b, int32_
   float* gate = ch.excessGate;
   for (int32_t i = 0; i < n; ++i) {
     const float ref = ch.referenceMagnitude[i];
-    const float below = ref > 0.0f ? std::clamp(level / ref - 1.0f, 0.0f, 1.0f)
-                                   : (level > 0.0f ? 1.0f : 0.0f);
+    const float below =
+        ref > 0.0f ? std::clamp(level / ref - 1.0f, 0.0f, 1.0f) : (level > 0.0f ? 1.0f : 0.0f);
     const float cand = ch.candidateMagnitude[i] + 1.0f;
     gate[i] = below * std::max(cand - ref, 0.0f) / cand;
   }
@@ -181,11 +181,11 @@ void SpectralWorker::shapeHoleFill(Channel& ch, const float* a, float* b, int32_
 
   if (weights) {
     for (int32_t i = 0; i < n; ++i) {
-      weights[i] = s.fullHoleWeights
-                       ? 1.0f
-                       : std::sqrt(std::clamp(
-                             1.0f - ch.referenceMagnitude[i] / std::max(holeLevel, 1.0f), 0.0f,
-                             1.0f));
+      weights[i] =
+          s.fullHoleWeights
+              ? 1.0f
+              : std::sqrt(std::clamp(1.0f - ch.referenceMagnitude[i] / std::max(holeLevel, 1.0f),
+                                     0.0f, 1.0f));
     }
   }
 
@@ -261,8 +261,8 @@ void SpectralWorker::shapeHighs(Channel& ch, const float* a, float* b, int32_t n
     total += d;
   }
   const double mean = weighted / std::max(total, 1e-4);
-  const int32_t cap = static_cast<int32_t>(
-      0.5f + 2.0f * n * std::min(s.peakDistanceMaximum, f_.rate) / sr);
+  const int32_t cap =
+      static_cast<int32_t>(0.5f + 2.0f * n * std::min(s.peakDistanceMaximum, f_.rate) / sr);
   int32_t w = std::min(static_cast<int32_t>(0.5 + s.peakDistanceMultiplier * mean) + 1, cap);
   w = std::max(w, 0);
 
@@ -296,7 +296,7 @@ void SpectralWorker::prepareExciterCurves() {
   const float rate = std::max(f_.rate, 1.0f);
   auto x = [&](float hz) { return hz * 2.0f * n / rate; };
   for (int32_t h = 0; h < 2; ++h) {
-    const float key[8] = {s.startMul[h], s.mid1Mul[h], s.mid2Mul[h], s.endMul[h],
+    const float key[8] = {s.startMul[h],  s.mid1Mul[h],  s.mid2Mul[h],  s.endMul[h],
                           s.startFreq[h], s.mid1Freq[h], s.mid2Freq[h], s.endFreq[h]};
     if (exciterCurveOrder_[h] == order && std::equal(key, key + 8, exciterKey_[h])) continue;
     std::copy(key, key + 8, exciterKey_[h]);
@@ -440,7 +440,8 @@ void SpectralWorker::holeFillerFrames(Channel& ch, const float* frame1, const fl
         ch.det->kneeJitter = 0.999f * ch.det->kneeJitter;
         ch.det->kneeMean = 0.999f * ch.det->kneeMean + 0.001f * 510.0f;
       } else {
-        const float jump = ch.det->lastKnee == 510 ? 0.0f : std::fabs(float(knee - ch.det->lastKnee));
+        const float jump =
+            ch.det->lastKnee == 510 ? 0.0f : std::fabs(float(knee - ch.det->lastKnee));
         ch.det->kneeJitter = 0.999f * ch.det->kneeJitter + 0.001f * jump;
         ch.det->kneeMean = 0.999f * ch.det->kneeMean + 0.001f * knee;
         ch.det->lastKnee = knee;
@@ -456,8 +457,10 @@ void SpectralWorker::holeFillerFrames(Channel& ch, const float* frame1, const fl
       } else {
         ch.det->channelScale = 1.0f;
       }
-      if (!(ch.det->channelScale > -4e27f && ch.det->channelScale < 4e27f)) ch.det->channelScale = 1.0f;
-      shapeHoleFill(ch, x, y, 512, holeLevel, ch.det->channelScale, ch.holeWeights[k], &ch.holeTop[k]);
+      if (!(ch.det->channelScale > -4e27f && ch.det->channelScale < 4e27f))
+        ch.det->channelScale = 1.0f;
+      shapeHoleFill(ch, x, y, 512, holeLevel, ch.det->channelScale, ch.holeWeights[k],
+                    &ch.holeTop[k]);
       ch.holeRowCount = k + 1;
     } else {
       const float gap = std::max(512.0f * s.maxGapSize, 1.0f);

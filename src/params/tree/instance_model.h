@@ -28,7 +28,8 @@ struct InstanceModel {
   DeviceLayer* ownedLayer = nullptr;  // made here for a processing object
   PassServices* passServices = nullptr;
   PassContext* passes = nullptr;
-  Dehummers* dehummers = nullptr;  // the processing side's, made here for a processing object
+  // The processing side's dehummers, made here for a processing object.
+  Dehummers* dehummers = nullptr;
   int skipped = 0;  // items whose class the model cannot construct yet
 };
 
