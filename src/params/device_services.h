@@ -220,12 +220,17 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   bool deviceStatus(int32_t slot, char* text, size_t size);
   // The restart button of the sound cards.
   void restartSoundCards() { layer.restartSoundCards(); }
+  // The processing side's learning dehummers (the neutral ones until set;
+  // not owned).
+  void setDehummers(Dehummers* d) { dehummers_ = d; }
+  Dehummers& dehummers() override { return dehummers_ ? *dehummers_ : noDehummers(); }
   // Brings each converter read-out of the model up to date.
   void refreshResamplerStatus();
 
   DeviceLayer& layer;
 
  private:
+  Dehummers* dehummers_ = nullptr;
   bool running(int32_t target) { return layer.report(target).running; }
   bool enabledAndRunning(int32_t enableId, int32_t target);
   double stateOf(PassState which);

@@ -3,6 +3,10 @@
 #include <atomic>
 #include <cmath>
 
+#include "blocks/restoration/bass_stage.h"
+#include "blocks/restoration/de_reverb.h"
+#include "blocks/restoration/dehummer.h"
+#include "blocks/restoration/spectral_worker.h"
 #include "dsp/frame_geometry.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/settings_rows.h"
@@ -268,6 +272,52 @@ void bindMultibandRows(ChainStages& s, const ProcessingSettings& r) {
     w->externalLevel.store(once(r.PARAM_DualbandVol1), std::memory_order_relaxed);
 }
 
+// The restoration and deep-bass stages read their own settings at the start
+// of their frames; the stages the chain enables by their own byte get it
+// here. A dehummer that learns continuously gets its frame store here, off
+// the audio thread.
+void fillRestoration(ChainStages& s, const ProcessingSettings& r) {
+  set(s, kEnDehummer, once(r.PARAM_pnr_on));
+  set(s, kEnBassExciter, once(r.PARAM_BE_on));
+  set(s, kEnMicChain, once(r.PARAM_MIC_Virtual_0_on) || once(r.PARAM_MIC_Virtual_1_on));
+  s.controls.dehummerPlacement = once(r.PARAM_pnr_after_declipper) != 0 ? 1 : 0;
+  auto own = [](ChainStage* stage, uint8_t enable, uint8_t difference) {
+    std::atomic_ref<uint8_t>(stage->enable).store(enable, std::memory_order_relaxed);
+    std::atomic_ref<uint8_t>(stage->difference).store(difference, std::memory_order_relaxed);
+  };
+  if (auto* d = dynamic_cast<Dehummer*>(s.slots[kSlotDehummer])) {
+    d->bindSettings(&r);
+    std::atomic_ref<uint8_t>(d->difference)
+        .store(once(r.PARAM_pnr_diff), std::memory_order_relaxed);
+    if (once(r.PARAM_pnr_continuous_learning)) d->prepareStore();
+  }
+  if (auto* d = dynamic_cast<Dehummer*>(s.slots[kSlotMicDehummer])) {
+    d->bindSettings(&r);
+    own(d, once(r.PARAM_pnr_on_MIC), once(r.PARAM_pnr_diff_MIC));
+    if (once(r.PARAM_pnr_continuous_learning_MIC)) d->prepareStore();
+  }
+  if (auto* d = dynamic_cast<DeReverb*>(s.slots[kSlotDeReverb])) {
+    d->bindSettings(&r);
+    own(d, once(r.PARAM_DeReverb_Enabled), once(r.PARAM_DeReverb_Diff));
+  }
+  if (auto* d = dynamic_cast<DeReverb*>(s.slots[kSlotMicDeReverb])) {
+    d->bindSettings(&r);
+    own(d, once(r.PARAM_DeReverb_Enabled_MIC), 0);
+  }
+  for (StageSlot slot : {kSlotKorb0, kSlotKorb1, kSlotKorb2}) {
+    if (auto* b = dynamic_cast<BassStage*>(s.slots[slot])) b->bindSettings(&r);
+  }
+  // The highs generators; the chains' own spectral workers take the record
+  // from the first of them before each block.
+  for (StageSlot slot : {kSlotWena0, kSlotWena1, kSlotWena2}) {
+    if (auto* w = dynamic_cast<SpectralWorker*>(s.slots[slot])) {
+      w->bindSettings(&r);
+      std::atomic_ref<uint8_t>(w->difference)
+          .store(once(r.PARAM_wena_diff), std::memory_order_relaxed);
+    }
+  }
+}
+
 }  // namespace
 
 void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGeometry& g0,
@@ -282,6 +332,7 @@ void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGe
   fillValues(s, r, w, lowLatency);
   fillLoudnessLink(s, r);
   bindMultibandRows(s, r);
+  fillRestoration(s, r);
 
   // The delossifier's pre-ringing killer needs frames of order 12 and up,
   // its hole filler order 11 and up; the low-latency path has neither.

@@ -9,6 +9,7 @@
 #include "params/io_device_layer.h"
 #include "params/model.h"
 #include "params/passes/pass_driver.h"
+#include "params/processing_dehummers.h"
 #include "params/switches.h"
 #include "params/tree/interpreter.h"
 #include "params/tree/model_sink.h"
@@ -78,6 +79,8 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
   if (processing != nullptr) {
     instance.devices->rdsAnswers.rds = processing->rds;
     instance.devices->rdsAnswers.uecp = processing->uecp;
+    instance.dehummers = new ProcessingDehummers(*processing);
+    instance.devices->setDehummers(instance.dehummers);
   }
   ModelTreeSink sink(*instance.model, flags, sources);
   TreeContext ctx{sink, *instance.devices};
@@ -113,6 +116,7 @@ void destroyInstanceModel(InstanceModel& instance) {
   }
   delete instance.passes;
   delete instance.devices;
+  delete instance.dehummers;
   delete instance.ownedLayer;
   delete instance.settings;
   delete instance.session;

@@ -5,6 +5,7 @@ namespace quillon {
 class CommonBase;
 class DeviceLayer;
 class DeviceServices;
+class Dehummers;
 class DisplaySources;
 class InstanceSession;
 class Model;
@@ -27,6 +28,8 @@ struct InstanceModel {
   DeviceLayer* ownedLayer = nullptr;  // made here for a processing object
   PassServices* passServices = nullptr;
   PassContext* passes = nullptr;
+  // The processing side's dehummers, made here for a processing object.
+  Dehummers* dehummers = nullptr;
   int skipped = 0;  // items whose class the model cannot construct yet
 };
 

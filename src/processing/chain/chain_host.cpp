@@ -1,6 +1,7 @@
 #include "processing/chain/chain_host.h"
 
 #include "dsp/frame_geometry.h"
+#include "processing/chain/spectral_binding.h"
 #include "processing/frame_work.h"
 
 namespace quillon {
@@ -43,10 +44,12 @@ void ChainHost::prepareBlock(int32_t thread, const FrameGeometry& g, ScratchPool
   if (fw.lowLatency) {
     if (!lowLatency[thread]) lowLatency[thread] = new ProcessingChain(fw, thread);
     lowLatency[thread]->prepareBlock(settings, g, pool, channels, channelCounts);
+    bindChainSpectralWorkers(*stages, *lowLatency[thread]);
     return;
   }
   if (!normal[thread]) normal[thread] = new ProcessingChain(fw, thread);
   normal[thread]->prepareBlock(settings, g, pool, channels, channelCounts);
+  bindChainSpectralWorkers(*stages, *normal[thread]);
 }
 
 namespace {

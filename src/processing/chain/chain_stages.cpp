@@ -3,6 +3,10 @@
 #include "blocks/agc_stage.h"
 #include "blocks/band_stages.h"
 #include "blocks/filter_stages.h"
+#include "blocks/restoration/bass_stage.h"
+#include "blocks/restoration/de_reverb.h"
+#include "blocks/restoration/dehummer.h"
+#include "blocks/restoration/spectral_worker.h"
 #include "blocks/spectral_stage.h"
 #include "blocks/voice_detector.h"
 #include "clipper/clipper_stage.h"
@@ -62,7 +66,11 @@ enum class StageKind : uint8_t {
   kWidebandGain,
   kNoiseGate,
   kSpectral,
-  kVoice
+  kVoice,
+  kDehummer,
+  kMicDehummer,
+  kDeReverb,
+  kMicDeReverb
 };
 
 struct SlotBuild {
@@ -75,6 +83,10 @@ struct SlotBuild {
 // path; every other slot gets a plain object.
 constexpr SlotBuild kSlotBuilds[] = {
     {kSlotVoiceDetector, 0, StageKind::kVoice},
+    {kSlotDehummer, 0, StageKind::kDehummer},
+    {kSlotMicDehummer, 0, StageKind::kMicDehummer},
+    {kSlotDeReverb, 0, StageKind::kDeReverb},
+    {kSlotMicDeReverb, 0, StageKind::kMicDeReverb},
     {kSlotDelossifier, 1, StageKind::kPlain},
     {kSlotKorbHighPass0, 0, StageKind::kFilter},
     {kSlotKorbHighPass1, 0, StageKind::kFilter},
@@ -195,7 +207,7 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
     case StageKind::kFilter:
       return new FramedFilterStage();
     case StageKind::kGeneratedBass:
-      return new GeneratedBassStage();
+      return new BassStage();
     case StageKind::kHighs:
       return new HighsStage();
     case StageKind::kLoudness:
@@ -203,9 +215,17 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
     case StageKind::kNoiseGate:
       return new NoiseGateStage();
     case StageKind::kSpectral:
-      return new SpectralStage();
+      return new SpectralWorker(SpectralRole::kHighs, kJobWena0 + (slot - kSlotWena0));
     case StageKind::kVoice:
       return new VoiceDetector();
+    case StageKind::kDehummer:
+      return new Dehummer(lowLatency, false);
+    case StageKind::kMicDehummer:
+      return new Dehummer(lowLatency, true);
+    case StageKind::kDeReverb:
+      return new DeReverb(false);
+    case StageKind::kMicDeReverb:
+      return new DeReverb(true);
   }
   return new ChainStage();
 }

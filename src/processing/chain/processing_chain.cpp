@@ -4,6 +4,7 @@
 #include <new>
 
 #include "blocks/filter_stages.h"
+#include "blocks/restoration/spectral_worker.h"
 #include "blocks/spectral_stage.h"
 #include "clipper/clipper_stage.h"
 #include "dsp/aligned.h"
@@ -40,8 +41,9 @@ bool normalOnlyLocal(int32_t k) {
 ChainStage* newLocalStage(int32_t k) {
   switch (k) {
     case kLocalHoleFiller:
+      return new SpectralWorker(SpectralRole::kHoleFiller, kJobHoleFiller);
     case kLocalBassExciter:
-      return new SpectralStage();
+      return new SpectralWorker(SpectralRole::kExciter, kJobBassExciter);
     case kLocalBandLimit:
       return new FramedFilterStage();
     case kLocalFinalClipper:

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "dsp/chain_stage.h"
+
+namespace quillon {
+
+struct ProcessingSettings;
+
+// What the dehummer reads from the settings record each frame.
+struct DehummerSettings {
+  uint8_t on = 0;
+  uint8_t difference = 0;
+  float minMedianPosition = 0.0f;  // which sorted magnitude is the minimum (0 .. 1)
+  float ignoreLowest = 0.0f;       // fractions left out of average and deviation
+  float ignoreHighest = 0.0f;
+  float minMultiplier = 1.0f;
+  float avgMultiplier = 1.0f;
+  float sigmaMultiplier = 1.0f;
+  float sigmaSteepness = 0.0f;
+  uint8_t continuous = 0;
+  float continuousSeconds = 0.3f;
+};
+
+// A learned noise profile: per channel and bin the minimum, the average of
+// the middle of the distribution and its deviation, with the geometry it
+// was learned at.
+struct DehummerProfile {
+  static constexpr int32_t kBins = 4224;
+  int32_t frameSize = 0;
+  int32_t overlap = 0;
+  int32_t channels = 0;
+  int32_t rate = 0;  // rounded; 0 matches any rate
+  float minimum[2][kBins];
+  float average[2][kBins];
+  float deviation[2][kBins];
+};
+
+// Removes stationary noise (mains hum and buzz) by spectral subtraction
+// against a profile learned from the programme. While training it stores
+// the bin magnitudes of up to 2,048 frames; the statistics (a sort of every
+// bin's values) are then spread over the following frames into a second
+// profile, and the profile in force changes only once the new one is whole.
+// The frame store is allocated off the audio thread (prepareStore), never
+// while a frame runs.
+class Dehummer : public ChainStage {
+ public:
+  static constexpr int32_t kCapacity = 2048;
+  static constexpr int32_t kRowFloats = 2144;
+  // Values sorted per frame while the statistics are being computed: 8
+  // bins of a full store (a whole stereo profile of 4,096-point frames in
+  // about 20 s at 48 kHz and half overlap, at about 1.5 % of a core).
+  static constexpr int32_t kSortBudget = 8 * kCapacity;
+
+  // `lowLatency`: the instance of the low-latency path, whose store wraps
+  // around instead of ending training by itself. `microphone` selects the
+  // microphone settings.
+  Dehummer(bool lowLatency, bool microphone);
+  ~Dehummer() override;
+  Dehummer(const Dehummer&) = delete;
+  Dehummer& operator=(const Dehummer&) = delete;
+
+  void bindSettings(const ProcessingSettings* record);
+  void setSettings(const DehummerSettings& s) { fixed_ = s; }
+  DehummerSettings readSettings() const;
+
+  // Allocates the frame store if it is not there yet; not for an audio
+  // thread. False when the memory cannot be had.
+  bool prepareStore();
+  bool storeReady() const { return store_.load(std::memory_order_acquire) != nullptr; }
+
+  // The training switch: frames are stored while it is on; the block turns
+  // it off itself when the store is full (normal path).
+  void setTraining(bool on);
+  bool training() const { return collect_.load(std::memory_order_relaxed) != 0; }
+  // Clears the training data on the next frame (the profile in force stays).
+  void requestClear() { clearRequest_.store(1, std::memory_order_relaxed); }
+
+  // A profile is in force (learned, and its statistics whole).
+  bool profileValid() const { return profileValid_.load(std::memory_order_relaxed) != 0; }
+  // ... and it was learned at the geometry of the last frame.
+  bool profileMatches() const { return profileMatches_.load(std::memory_order_relaxed) != 0; }
+  const DehummerProfile& profile() const { return *active_; }
+  int32_t framesCollected() const { return framesCollected_; }
+
+  // Keeps the learned profile: a reset only restarts training and the
+  // running statistics.
+  void reset();
+  void process(StageCall& call) override;
+
+ private:
+  void collectFrame(const StageCall& call, int32_t channels, int32_t order, uint8_t reverse,
+                    float* spectrum, float* work);
+  void continueStatistics(const DehummerSettings& s);
+  void filterFrame(const StageCall& call, const DehummerSettings& s, int32_t channels,
+                   int32_t order, uint8_t reverse, float* spectrum, float* work);
+  float* row(int32_t slot, int32_t channel) const;
+
+  const bool lowLatency_;
+  const bool microphone_;
+  std::atomic<const ProcessingSettings*> record_{nullptr};
+  DehummerSettings fixed_{};
+  std::atomic<uint8_t> collect_{0};
+  std::atomic<uint8_t> clearRequest_{0};
+  std::atomic<uint8_t> profileValid_{0};
+  std::atomic<uint8_t> profileMatches_{0};
+  std::atomic<float*> store_{nullptr};  // kCapacity x 2 rows of kRowFloats
+  uint8_t* slotValid_;
+  float* sortValues_;
+  float* sortScratch_;
+  int32_t framesCollected_ = 0;
+  int32_t writeIndex_ = 0;
+  int32_t lastAnalysed_ = -1;
+  int32_t capacity_ = 0;
+  int32_t seen_[4] = {-1, -1, -1, -1};  // N, t, channels, rounded rate of the store
+  // The statistics in progress: next channel and bin, the frame count and
+  // geometry they started with.
+  bool analysing_ = false;
+  int32_t nextChannel_ = 0;
+  int32_t nextBin_ = 0;
+  int32_t analysisFrames_ = 0;
+  int32_t analysisGeometry_[4] = {};
+  DehummerProfile* active_;
+  DehummerProfile* staging_;
+};
+
+}  // namespace quillon

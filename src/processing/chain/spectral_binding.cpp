@@ -1,0 +1,26 @@
+#include "processing/chain/spectral_binding.h"
+
+#include <atomic>
+
+#include "blocks/restoration/spectral_worker.h"
+#include "processing/chain/chain_stages.h"
+#include "processing/chain/processing_chain.h"
+#include "settings/processing_settings.h"
+
+namespace quillon {
+
+void bindChainSpectralWorkers(ChainStages& stages, ProcessingChain& chain) {
+  auto* highs = dynamic_cast<SpectralWorker*>(stages.slots[kSlotWena0]);
+  if (!highs) return;
+  const ProcessingSettings* record = highs->boundSettings();
+  for (ChainLocal k : {kLocalHoleFiller, kLocalBassExciter}) {
+    auto* worker = dynamic_cast<SpectralWorker*>(chain.local[k]);
+    if (!worker) continue;
+    if (k == kLocalHoleFiller) worker->shareDetectorOf(*highs);
+    if (!record) continue;
+    worker->bindSettings(record);
+    if (k == kLocalBassExciter) worker->difference = loadSetting(record->PARAM_BE_diff);
+  }
+}
+
+}  // namespace quillon

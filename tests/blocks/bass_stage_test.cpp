@@ -1,0 +1,109 @@
+#include "blocks/restoration/bass_stage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "restoration_fixture.h"
+
+namespace quillon {
+namespace {
+
+constexpr float kRate = 48000.0f;
+
+BassBandSettings band() {
+  BassBandSettings s;
+  s.volume = 1.0f;
+  s.steepness = 1.0f;
+  s.peakHz = 60.0f;
+  s.upperSlope = 24.0f;
+  s.lookAt = 3.0f;
+  s.preringLevel = 1.0f;
+  s.voiceHz = 150.0f;
+  s.voiceRumble = 1.0f;
+  s.outputFactor = 1.0f;
+  return s;
+}
+
+double bassInput(int32_t c, int64_t i) {
+  return 6000.0 * std::sin(2.0 * M_PI * 45.0 * i / kRate + c) +
+         3000.0 * std::sin(2.0 * M_PI * 1000.0 * i / kRate);
+}
+
+// Runs frames of `signal` through band 1 and answers the largest output
+// sample of the last frame's middle.
+double run(RestorationFixture& fx, BassStage& stage,
+           const std::function<double(int32_t, int64_t)>& signal, float reduction, float likelihood,
+           int32_t frames = 4) {
+  double peak = 0.0;
+  for (int32_t f = 0; f < frames; ++f) {
+    fx.loadFrame(f, signal);
+    StageCall call = fx.call(true);
+    stage.generate(call, 1, reduction, likelihood);
+    peak = 0.0;
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t i = 1024; i < 3072; ++i)
+        peak = std::max(peak, std::fabs(double{fx.output[c * kChannelRowStride + i]}));
+  }
+  return peak;
+}
+
+TEST(BassStage, SilentWhenItsGainIsZero) {
+  struct Case {
+    const char* name;
+    float volume;
+    float reduction;
+    float likelihood;
+  };
+  const Case cases[] = {
+      {"volume 0", 0.0f, 0.0f, 0.0f},
+      {"full speech reduction on speech", 1.0f, 1.0f, 1.0f},
+  };
+  for (const Case& k : cases) {
+    RestorationFixture fx(12, 1024, kRate);
+    BassStage stage;
+    BassBandSettings s = band();
+    s.volume = k.volume;
+    stage.setBandSettings(1, s);
+    EXPECT_EQ(run(fx, stage, bassInput, k.reduction, k.likelihood), 0.0) << k.name;
+    EXPECT_EQ(fx.freeBuffers(), kScratchCount) << k.name;
+  }
+}
+
+TEST(BassStage, GeneratesBassFromTheLowsOnly) {
+  RestorationFixture fx(12, 1024, kRate);
+  BassStage stage;
+  stage.setBandSettings(1, band());
+  const double peak = run(fx, stage, bassInput, 0.0f, 0.0f);
+  EXPECT_GT(peak, 1.0);
+  // The added signal lies in the lows: its 1 kHz content is far below its bass.
+  const float* out = fx.output.data() + 1024;
+  const double low = toneAmplitude(out, 2048, 90.0, kRate) + toneAmplitude(out, 2048, 45.0, kRate);
+  const double high = toneAmplitude(out, 2048, 1000.0, kRate);
+  EXPECT_GT(dB(low / std::max(high, 1e-9)), 30.0);
+  // Silence in, silence out; and nothing below the voices gives nothing.
+  EXPECT_EQ(run(
+                fx, stage, [](int32_t, int64_t) { return 0.0; }, 0.0f, 0.0f),
+            0.0);
+  BassStage other;
+  other.setBandSettings(1, band());
+  RestorationFixture fx2(12, 1024, kRate);
+  const double voiceOnly = run(
+      fx2, other,
+      [](int32_t, int64_t i) { return 6000.0 * std::sin(2.0 * M_PI * 1500.0 * i / kRate); }, 0.0f,
+      0.0f, 8);
+  EXPECT_LT(voiceOnly, 0.05 * peak);
+}
+
+TEST(BassStage, HalfTheSpeechLikelihoodHalvesTheOutput) {
+  RestorationFixture a(12, 1024, kRate), b(12, 1024, kRate);
+  BassStage one, two;
+  one.setBandSettings(1, band());
+  two.setBandSettings(1, band());
+  const double full = run(a, one, bassInput, 1.0f, 0.0f);
+  const double half = run(b, two, bassInput, 1.0f, 0.5f);
+  EXPECT_NEAR(half / full, 0.5, 1e-4);
+}
+
+}  // namespace
+}  // namespace quillon

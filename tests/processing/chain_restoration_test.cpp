@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "blocks/restoration/bass_stage.h"
+#include "blocks/restoration/de_reverb.h"
+#include "blocks/restoration/dehummer.h"
+#include "blocks/restoration/spectral_worker.h"
+#include "chain_path.h"
+#include "processing/chain/chain_host.h"
+#include "processing/chain_controls.h"
+#include "runtime/common_base.h"
+#include "settings/processing_settings.h"
+
+namespace quillon {
+
+namespace {
+
+using namespace chain_test;
+
+// An instance with its own settings record (all fields zero) and a path.
+struct Fixture {
+  explicit Fixture(bool lowLatency) : fw(lowLatency), low(lowLatency) {
+    base.settings = &record;
+    g0.update(4096, 2048, 12, 48000.0f);
+  }
+  ~Fixture() { base.settings = nullptr; }
+  ChainStages& stages() { return *fw.chains->stages; }
+  void fill() { fillChainControls(base, fw, g0, low); }
+
+  FftSetups ffts;
+  CommonBase base;
+  ProcessingSettings record{};
+  FrameWork fw;
+  bool low;
+  FrameGeometry g0{};
+};
+
+TEST(ChainRestoration, SlotsHoldTheirBlocksOnBothPaths) {
+  for (bool lowLatency : {false, true}) {
+    Fixture f(lowLatency);
+    ChainStages& s = f.stages();
+    EXPECT_NE(dynamic_cast<Dehummer*>(s.slots[kSlotDehummer]), nullptr) << lowLatency;
+    EXPECT_NE(dynamic_cast<Dehummer*>(s.slots[kSlotMicDehummer]), nullptr) << lowLatency;
+    EXPECT_NE(dynamic_cast<DeReverb*>(s.slots[kSlotDeReverb]), nullptr) << lowLatency;
+    EXPECT_NE(dynamic_cast<DeReverb*>(s.slots[kSlotMicDeReverb]), nullptr) << lowLatency;
+    for (StageSlot slot : {kSlotKorb0, kSlotKorb1, kSlotKorb2}) {
+      EXPECT_NE(dynamic_cast<BassStage*>(s.slots[slot]), nullptr) << lowLatency;
+      EXPECT_NE(s.kinds[slot].generatedBass, nullptr) << lowLatency;
+    }
+  }
+}
+
+TEST(ChainRestoration, ControlsFollowTheirSettings) {
+  struct Case {
+    const char* name;
+    std::function<void(ProcessingSettings&)> setup;
+    std::function<bool(Fixture&)> holds;
+  };
+  const Case cases[] = {
+      {"dehummer on", [](ProcessingSettings& r) { r.PARAM_pnr_on = 1; },
+       [](Fixture& f) { return f.stages().enables[kEnDehummer] != 0; }},
+      {"dehummer off", [](ProcessingSettings&) {},
+       [](Fixture& f) { return f.stages().enables[kEnDehummer] == 0; }},
+      {"dehummer after the declipper",
+       [](ProcessingSettings& r) { r.PARAM_pnr_after_declipper = 1; },
+       [](Fixture& f) { return f.stages().controls.dehummerPlacement == 1; }},
+      {"bass exciter on", [](ProcessingSettings& r) { r.PARAM_BE_on = 1; },
+       [](Fixture& f) { return f.stages().enables[kEnBassExciter] != 0; }},
+      {"second microphone on", [](ProcessingSettings& r) { r.PARAM_MIC_Virtual_1_on = 1; },
+       [](Fixture& f) { return f.stages().enables[kEnMicChain] != 0; }},
+      {"no microphone", [](ProcessingSettings&) {},
+       [](Fixture& f) { return f.stages().enables[kEnMicChain] == 0; }},
+      {"de-reverb with difference",
+       [](ProcessingSettings& r) {
+         r.PARAM_DeReverb_Enabled = 1;
+         r.PARAM_DeReverb_Diff = 1;
+       },
+       [](Fixture& f) {
+         const ChainStage* d = f.stages().slots[kSlotDeReverb];
+         const ChainStage* m = f.stages().slots[kSlotMicDeReverb];
+         return d->enable == 1 && d->difference == 1 && m->enable == 0;
+       }},
+      {"microphone de-reverb and dehummer",
+       [](ProcessingSettings& r) {
+         r.PARAM_DeReverb_Enabled_MIC = 1;
+         r.PARAM_pnr_on_MIC = 1;
+       },
+       [](Fixture& f) {
+         return f.stages().slots[kSlotMicDeReverb]->enable == 1 &&
+                f.stages().slots[kSlotMicDehummer]->enable == 1 &&
+                f.stages().slots[kSlotDeReverb]->enable == 0;
+       }},
+      {"continuous learning prepares the frame store off the audio thread",
+       [](ProcessingSettings& r) { r.PARAM_pnr_continuous_learning = 1; },
+       [](Fixture& f) {
+         return dynamic_cast<Dehummer*>(f.stages().slots[kSlotDehummer])->storeReady() &&
+                !dynamic_cast<Dehummer*>(f.stages().slots[kSlotMicDehummer])->storeReady();
+       }},
+  };
+  for (const Case& c : cases) {
+    Fixture f(false);
+    c.setup(f.record);
+    f.fill();
+    EXPECT_TRUE(c.holds(f)) << c.name;
+  }
+}
+
+TEST(ChainRestoration, BoundBlocksReadTheLiveRecord) {
+  Fixture f(false);
+  f.record.PARAM_DeReverb_reverb_level_MIC = 0.25f;
+  f.record.PARAM_DeReverb_reverb_6dBfade_ms_MIC = 120.0f;
+  f.record.PARAM_korb2_volume = 0.0f;
+  f.record.PARAM_korb1_volume = 1.5f;
+  f.record.PARAM_QUICK_KORB = 2.0f;
+  f.fill();
+  const DeReverbSettings d =
+      dynamic_cast<DeReverb*>(f.stages().slots[kSlotMicDeReverb])->readSettings();
+  EXPECT_EQ(d.level, 0.25f);
+  EXPECT_EQ(d.fadeMs, 120.0f);
+  auto* korb = dynamic_cast<BassStage*>(f.stages().slots[kSlotKorb1]);
+  EXPECT_EQ(korb->readBandSettings(1).volume, 1.5f);
+  EXPECT_EQ(korb->readBandSettings(1).outputFactor, 2.0f);
+  EXPECT_EQ(korb->readBandSettings(2).volume, 0.0f);
+}
+
+// Each block changes the programme once its stage is on, and leaves it as
+// it is while the stage is off.
+TEST(ChainRestoration, EachBlockChangesTheProgrammeWhenOn) {
+  struct Case {
+    const char* name;
+    std::function<void(Path<false>&)> turnOn;
+  };
+  const Case cases[] = {
+      {"de-reverb",
+       [](Path<false>& p) {
+         auto* d = dynamic_cast<DeReverb*>(p.stages->slots[kSlotDeReverb]);
+         d->setSettings({1, 0, 0.5f, 200.0f});
+         d->enable = 1;
+       }},
+      {"deep bass, band 1",
+       [](Path<false>& p) {
+         BassBandSettings b;
+         b.volume = 1.0f;
+         b.lookAt = 3.0f;
+         dynamic_cast<BassStage*>(p.stages->slots[kSlotKorb0])->setBandSettings(1, b);
+         p.stages->enables[kEnKorb] = 1;
+       }},
+      {"highs generator",
+       [](Path<false>& p) {
+         SpectralWorkerSettings w = spectralWorkerDefaults(SpectralRole::kHighs);
+         w.on = 1;
+         w.collectImmediately = 1;
+         dynamic_cast<SpectralWorker*>(p.stages->slots[kSlotWena0])->setSettings(w);
+         p.stages->enables[kEnWena] = 1;
+       }},
+  };
+  auto block = [](int32_t n) {
+    std::vector<float> x(2 * kRow, 0.0f);
+    for (int32_t i = 0; i < n; ++i) {
+      x[i] = 8000.0f * std::sin(0.01f * float(i)) + 3000.0f * std::sin(0.7f * float(i));
+      x[kRow + i] = 6000.0f * std::cos(0.013f * float(i)) + 2000.0f * std::sin(0.9f * float(i));
+    }
+    return x;
+  };
+  FftSetups ffts;
+  // The blocks read the frame's window set, as the framework's frames carry.
+  WindowSet windows{};
+  allocThreadBuffers(&windows, false);
+  auto withWindows = [&](Path<false>& p) {
+    p.geometry.windows = &windows;
+    p.geometry.update(4096, 2048, 12, 48000.0f);
+  };
+  for (const Case& c : cases) {
+    std::vector<float> off = block(4096), on = block(4096);
+    {
+      Path<false> p(4096, 1, 12);
+      withWindows(p);
+      p.runBlock(0, 0, off.data());
+    }
+    {
+      Path<false> p(4096, 1, 12);
+      withWindows(p);
+      c.turnOn(p);
+      p.runBlock(0, 0, on.data());
+    }
+    double change = 0.0;
+    for (int32_t i = 0; i < 4096; ++i) change = std::max(change, double(std::fabs(on[i] - off[i])));
+    EXPECT_GT(change, 1.0) << c.name;
+  }
+  freeWindowSet(&windows);
+}
+
+}  // namespace
+}  // namespace quillon
