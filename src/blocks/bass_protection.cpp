@@ -8,6 +8,7 @@
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 
@@ -200,7 +201,8 @@ void BassProtectionSubBlock::processStereo(const FftWorkspace* ws, float* pairs,
   }
 }
 
-BassProtectionStage::BassProtectionStage(const BassProtectionSettings* s) : settings(s) {
+BassProtectionStage::BassProtectionStage(const BassProtectionSettings* s)
+    : settings(s != nullptr ? s : &fromRecord_) {
   for (FftBlock*& b : bands) b = new FftBlock();
   bands[2]->band.lowerEdge = 125.0f;
   bands[2]->band.upperEdge = 175.0f;
@@ -239,6 +241,12 @@ void BassProtectionStage::setOrder(int32_t n) {
 }
 
 void BassProtectionStage::process(StageCall& call) {
+  if (const ProcessingSettings* r = record_.load(std::memory_order_relaxed)) {
+    fromRecord_.enabled = loadSetting(r->PARAM_BassProtection_Enabled);
+    fromRecord_.twoSteps = loadSetting(r->PARAM_BassProtection_2Steps);
+    fromRecord_.clipLevel = loadSetting(r->PARAM_BassProtection_FilterLevel);
+    fromRecord_.deepBassBoost = loadSetting(r->PARAM_BassProtection_BassBoost);
+  }
   if (call.geometry == nullptr || !call.pairs || call.in == nullptr || call.out == nullptr ||
       !processPairs(call.workspace, *call.geometry, nullptr, call.in, call.out)) {
     ChainStage::process(call);

@@ -12,6 +12,7 @@ class FftBlock;
 struct FftWorkspace;
 struct FrameGeometry;
 struct ScratchPool;
+struct ProcessingSettings;
 
 // The "Bass protection (deprecated)" settings.
 struct BassProtectionSettings {
@@ -74,6 +75,8 @@ class BassProtectionSubBlock : public ProcessingBlock {
 // pairs (the chain interleaves mono with silent right samples).
 class BassProtectionStage : public ChainStage {
  public:
+  // settings: a fixed record (tests); null reads the settings record bound
+  // with bindRecord at every run.
   explicit BassProtectionStage(const BassProtectionSettings* settings);
   ~BassProtectionStage() override;
   BassProtectionStage(const BassProtectionStage&) = delete;
@@ -85,6 +88,9 @@ class BassProtectionStage : public ChainStage {
   bool processPairs(const FftWorkspace* ws, const FrameGeometry& g, float* spectrum,
                     const float* in, float* out);
   void setOrder(int32_t n);
+  void bindRecord(const ProcessingSettings* record) {
+    record_.store(record, std::memory_order_relaxed);
+  }
 
   std::atomic<float> level{0.0f};  // the gain g the chain copies in
   FftBlock* bands[9] = {};
@@ -93,6 +99,10 @@ class BassProtectionStage : public ChainStage {
   const BassProtectionSettings* settings;
   int32_t order = -1;
   float* spectrumScratch[2] = {};  // merged spectra (2N + 4 floats each)
+
+ private:
+  std::atomic<const ProcessingSettings*> record_{nullptr};
+  BassProtectionSettings fromRecord_;
 };
 
 }  // namespace quillon

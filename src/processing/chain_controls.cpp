@@ -1,5 +1,6 @@
 #include "processing/chain_controls.h"
 
+
 #include <atomic>
 #include <cmath>
 
@@ -8,6 +9,7 @@
 #include "multiband/stage/settings_rows.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
+#include "processing/chain/clip_support_wiring.h"
 #include "processing/frame_work.h"
 #include "runtime/common_base.h"
 #include "settings/processing_settings.h"
@@ -169,6 +171,7 @@ void fillEnables(ChainSettings& s, const ProcessingSettings& r, const Shared& w,
   set(s, kEnBassMultiband, bassMultiband && bassPlace == 0);
   set(s, kEnBassMultibandLate, bassMultiband && bassPlace == 1);
   // The second single-band compressor's gain-computer type.
+  set(s, kEnIldp, full && once(r.PARAM_BassProtection_Enabled));
   set(s, kEnSecondSinglebandGain,
       once(r.PARAM_Singleband2_on) && once(r.PARAM_Singleband2_Type12) == 1);
 }
@@ -282,6 +285,7 @@ void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGe
   fillValues(s, r, w, lowLatency);
   fillLoudnessLink(s, r);
   bindMultibandRows(s, r);
+  bindClipSupportStages(s, r);
 
   // The delossifier's pre-ringing killer needs frames of order 12 and up,
   // its hole filler order 11 and up; the low-latency path has neither.

@@ -6,6 +6,8 @@
 namespace quillon {
 
 ChainHost::ChainHost(FrameWork& framework) : fw(framework), stages(buildChainStages(framework)) {
+  // The first chain's clippers take the path's shared buffers from here.
+  framework.chains = this;
   if (!framework.lowLatency) normal[0] = new ProcessingChain(framework, 0);
 }
 

@@ -3,13 +3,18 @@
 #include <cstring>
 #include <new>
 
+#include "blocks/composite_filter.h"
 #include "blocks/filter_stages.h"
+#include "blocks/stereo/stereo_stages.h"
 #include "blocks/spectral_stage.h"
 #include "clipper/clipper_stage.h"
+#include "clipper/final_clipper_stage.h"
 #include "dsp/aligned.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/highs_rc.h"
+#include "processing/chain/chain_host.h"
 #include "processing/chain/chain_worker.h"
+#include "processing/chain/clip_support_wiring.h"
 #include "processing/frame_work.h"
 
 namespace quillon {
@@ -36,17 +41,28 @@ bool normalOnlyLocal(int32_t k) {
          k == kLocalSecondPassClipper;
 }
 
-// The pass-through object of a chain-local slot's kind.
-ChainStage* newLocalStage(int32_t k) {
+// The object of a chain-local slot: the stereo reductions of the output
+// passes, the final clippers F (job 40 with its worker part) and F5 (job
+// 45) on the path's shared engine buffers, pass-through objects elsewhere.
+ChainStage* newLocalStage(int32_t k, FrameWork& owner) {
+  float* const* links =
+      owner.chains != nullptr ? owner.chains->stages->clipperLinks : nullptr;
   switch (k) {
+    case kLocalMultipathFilter:
+      return new StereoSectionStage(StereoSectionStage::kMultipath);
+    case kLocalStreamingFilter:
+      return new StereoSectionStage(StereoSectionStage::kStreaming);
+    case kLocalFinalClipper:
+      return links ? new FinalClipperStage(nullptr, kJobFinalClipper, 1, 0, links, 0)
+                   : new ClipperStage();
+    case kLocalSecondPassClipper:
+      return links ? new FinalClipperStage(nullptr, kJobSecondPassClipper, 0, 0, links, 1)
+                   : new ClipperStage();
     case kLocalHoleFiller:
     case kLocalBassExciter:
       return new SpectralStage();
     case kLocalBandLimit:
       return new FramedFilterStage();
-    case kLocalFinalClipper:
-    case kLocalSecondPassClipper:
-      return new ClipperStage();
     default:
       return new ChainStage();
   }
@@ -75,13 +91,18 @@ ProcessingChain::ProcessingChain(FrameWork& owner, int32_t threadIndex,
   differenceBlock = initScratchBlock(alignedAllocOrDie(sizeof(DiffListen), "CLASS"));
   for (int32_t k = 0; k < kLocalCount; ++k) {
     if (owner.lowLatency && normalOnlyLocal(k)) continue;
-    installLocal(static_cast<ChainLocal>(k), newLocalStage(k));
+    installLocal(static_cast<ChainLocal>(k), newLocalStage(k, owner));
   }
   for (FftBlock*& f : framedLowpass) f = new FftBlock();
   outputOverlap[0] = new HighsRcFilter(HighsRcFilter::kEmphasis, nullptr);
   outputOverlap[1] = new HighsRcFilter(HighsRcFilter::kDeemphasis, nullptr);
   for (HighsRcFilter*& f : outputFilters)
     f = new HighsRcFilter(HighsRcFilter::kDeemphasis, nullptr);
+  if (!lowLatency) {
+    composite = new CompositeFilter(&workspace[1]);
+    compositeBuilder = new ChainCompositeBuilder();
+    compositeBuilder->filter = composite;
+  }
   if (!lowLatency) workers[1]->startWorker();
 }
 
@@ -92,6 +113,10 @@ ProcessingChain::~ProcessingChain() {
   deleteEach(framedLowpass);
   deleteEach(outputOverlap);
   deleteEach(outputFilters);
+  delete compositeBuilder;
+  compositeBuilder = nullptr;
+  delete composite;
+  composite = nullptr;
   differenceBlock->~DiffListen();
   alignedFree(differenceBlock);
   alignedFree(commonComp);
@@ -149,6 +174,7 @@ void ProcessingChain::prepareBlock(const ChainSettings& s, const FrameGeometry& 
   differenceBlock->perChannel = g.size;
   differenceBlock->channels = channels;
   differenceBlock->enabled = s.controls.hearButtons;
+  bindChainLocals(*this);
 }
 
 }  // namespace quillon

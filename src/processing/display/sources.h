@@ -58,6 +58,11 @@ class ProcessingDisplaySources final : public DisplaySources {
   Tilt* tilt(int32_t id) override;
   // The band shapes of the normal path's multiband stages.
   BandSource* bands(int32_t id) override;
+  // The RF display: the first RF spectrum model's spectra; asking for it
+  // switches the normal path's feed of the model on.
+  RfSource* rf(int32_t id) override;
+  // The stereo repair's azimuth history (two entries per point).
+  StereoAnalysis* stereoAnalysis(int32_t id) override;
 
   MeterStore* meters;
   DisplayContext* display;
