@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "blocks/spectrum_layout.h"
 #include "dsp/aligned.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
@@ -255,7 +256,8 @@ void BassProtectionStage::process(StageCall& call) {
 
 bool BassProtectionStage::processPairs(const FftWorkspace* ws, const FrameGeometry& g,
                                        float* /*spectrum*/, const float* in, float* out) {
-  if (g.order < kFftMinOrder || g.order > kMaxOrder || g.pool == nullptr || ws == nullptr ||
+  if (g.order > kMaxOrder || !fftReady(g.order) || fftSetupForSize(2 << g.order) == nullptr ||
+      g.size != (1 << g.order) || g.pool == nullptr || ws == nullptr || ws->work == nullptr ||
       g.sampleRate <= 0.0f || settings == nullptr)
     return false;
   for (FftBlock* b : bands) FftBlock::bindWorkspace(b, ws);

@@ -148,7 +148,7 @@ void CompositeFilter::process(int32_t mode, float* x, const float* y, int32_t n,
   // the spectrum buffers; otherwise the block stays double sideband.
   const int32_t order = half ? sizeLog2 - 1 : sizeLog2;
   const int32_t size = order >= kFftMinOrder && order <= kFftMaxOrder ? 1 << order : 0;
-  const bool fits = size == len && size <= kMaxWholeBlock;
+  const bool fits = size == len && size <= kMaxWholeBlock && fftReady(order);
   if (!half && blockSize > kMaxWholeBlock) oversizeSeen.store(1, std::memory_order_relaxed);
   if (ssbOn && ssbPermitted && fits) {
     float* work = mode == 1 ? firstWork : secondWork;
@@ -277,7 +277,7 @@ void CompositeFilter::filterQuadrature(int32_t mode) {
       spec = quadratureSpectra[1];
     }
   }
-  if (order < kFftMinOrder || order > kFftMaxOrder || L != (1 << order) ||
+  if (!fftReady(order) || L != (1 << order) ||
       start + L > kTableFloats || L + 2 > kTableFloats)
     return;
   const FftSetup* setup = fftSetupTable[order];

@@ -50,6 +50,7 @@ void RfSpectrumAnalyzer::pushSample(float sample) {
 }
 
 void RfSpectrumAnalyzer::analyse() {
+  if (!fftReady(sizeLog2) || !fftReady(sizeLog2 + 2) || !fftReady(8) || rate <= 0.0f) return;
   const int32_t n = blockSize;
   const int32_t ramp = n / 8;
   for (int32_t i = 0; i < n; ++i) {

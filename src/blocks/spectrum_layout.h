@@ -8,6 +8,12 @@ namespace quillon {
 // pairs in N + 2 floats, the Nyquist value at float N, floats 1 and N + 1
 // zero.
 
+// Whether the set-up of an order exists (the process-wide table is made at
+// start-up; without it the blocks pass their signal through).
+inline bool fftReady(int32_t order) {
+  return order >= kFftMinOrder && order <= kFftMaxOrder && fftSetupTable[order] != nullptr;
+}
+
 // Forward transform of N = setup->size samples into `spectrum` (N + 2
 // floats; may be `in`).
 inline void forwardUnpacked(const FftSetup* setup, const float* in, float* spectrum, float* work) {

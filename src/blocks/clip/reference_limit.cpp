@@ -99,7 +99,8 @@ void ClipEngineBase::limitToReference(float* work, int32_t frameOrder, int32_t l
                                       float* signal, float* reference, bool build) {
   const int32_t n = blockSize;
   if (sizeLog2 < kFftMinOrder || sizeLog2 > 14 || frameOrder < kFftMinOrder ||
-      length != (1 << frameOrder) || overlap < 0 || overlap > length / 2)
+      length != (1 << frameOrder) || overlap < 0 || overlap > length / 2 ||
+      !fftReady(sizeLog2) || !fftReady(frameOrder))
     return;
   float* fftWork = fftWorkOf(this);
   const bool frames = n >= length;
@@ -172,7 +173,7 @@ void FinalClipper::limitFramesToReference(const FftWorkspace* ws, ChannelRecord*
     FftBlock::bindWorkspace(this, ws);
   }
   // Channel rows are kChannelRowStride apart: frames of up to 4,096 samples.
-  if (order <= 9 || order > 12) return;
+  if (order <= 9 || order > 12 || !fftReady(8)) return;
   if (windowDesign[0] != 256 || windowDesign[1] != 128) {
     windowDesign[0] = 256;
     windowDesign[1] = 128;

@@ -258,7 +258,9 @@ bool measureAzimuth(StereoImageBlock* b, const StereoImageSettings& s, Bin* left
 void runSpectralKernel(StereoImageBlock* b, float* rows, uint8_t* toggle) {
   const StereoImageSettings& s = *b->settings;
   const int32_t n = b->blockSize, half = n / 2;
-  if (b->sizeLog2 < kFftMinOrder || b->sizeLog2 > StereoImageBlock::kMaxOrder) return;
+  if (b->sizeLog2 > StereoImageBlock::kMaxOrder || !fftReady(b->sizeLog2) ||
+      b->settings == nullptr)
+    return;
   const FftSetup* setup = fftSetupTable[b->sizeLog2];
   float* work = b->fftScratch;
   float* ch[2] = {rows, rows + kChannelRowStride};
@@ -441,8 +443,8 @@ void bindAndRate(StereoImageBlock* block, const FftWorkspace* ws, float* workBuf
 }
 
 bool frameFits(const FrameGeometry& g) {
-  return g.order >= kFftMinOrder && g.order <= StereoImageBlock::kMaxOrder &&
-         g.sampleRate > 0.0f;
+  return g.order <= StereoImageBlock::kMaxOrder && fftReady(g.order) && g.sampleRate > 0.0f &&
+         g.size == (1 << g.order);
 }
 
 void processPlain(StereoImageBlock* block, const FrameGeometry& g, float* rows, uint8_t* toggle) {
@@ -499,7 +501,7 @@ void StereoSections::processSpectralSection(StereoImageBlock* block, const FftWo
 
 void StereoSections::applyLrEffects(float* fftWork, float* side, const FrameGeometry& g,
                                     float* rows, float phase, float boost) {
-  if (g.order < kFftMinOrder || g.order > kFftMaxOrder || side == nullptr) return;
+  if (!fftReady(g.order) || side == nullptr) return;
   const int32_t n = 1 << g.order;
   float* l = rows;
   float* r = rows + kChannelRowStride;
@@ -528,7 +530,9 @@ void StereoSections::applyLrEffects(float* fftWork, float* side, const FrameGeom
 void StereoSections::processBands(BandLimiterBlock* limiter, ScratchPool* pool, float* processed,
                                   const float* dry, int32_t order, int32_t v1, int32_t v2,
                                   bool louderChannel) {
-  if (limiter->sizeLog2 > order || order > StereoImageBlock::kMaxOrder || pool == nullptr) return;
+  if (limiter->sizeLog2 > order || order > StereoImageBlock::kMaxOrder || pool == nullptr ||
+      !fftReady(BandLimiterBlock::kOrder))
+    return;
   ScratchClaim accClaim(pool), specClaim(pool);
   if (!accClaim || !specClaim) return;
   if (limiter->windowsNeeded) limiter->buildWindows();
