@@ -149,7 +149,6 @@ void CompositeFilter::process(int32_t mode, float* x, const float* y, int32_t n,
   const int32_t order = half ? sizeLog2 - 1 : sizeLog2;
   const int32_t size = order >= kFftMinOrder && order <= kFftMaxOrder ? 1 << order : 0;
   const bool fits = size == len && size <= kMaxWholeBlock && fftReady(order);
-  if (!half && blockSize > kMaxWholeBlock) oversizeSeen.store(1, std::memory_order_relaxed);
   if (ssbOn && ssbPermitted && fits) {
     float* work = mode == 1 ? firstWork : secondWork;
     const FftSetup* setup = fftSetupTable[order];

@@ -1,14 +1,16 @@
 #include "processing/chain/chain_host.h"
 
 #include "dsp/frame_geometry.h"
+#include "processing/chain/clip_support_wiring.h"
 #include "processing/frame_work.h"
 
 namespace quillon {
 
 ChainHost::ChainHost(FrameWork& framework) : fw(framework), stages(buildChainStages(framework)) {
-  // The first chain's clippers take the path's shared buffers from here.
-  framework.chains = this;
-  if (!framework.lowLatency) normal[0] = new ProcessingChain(framework, 0);
+  if (!framework.lowLatency) {
+    normal[0] = new ProcessingChain(framework, 0);
+    installChainClippers(*normal[0], *stages);
+  }
 }
 
 ChainHost::~ChainHost() { stop(); }
@@ -47,7 +49,10 @@ void ChainHost::prepareBlock(int32_t thread, const FrameGeometry& g, ScratchPool
     lowLatency[thread]->prepareBlock(settings, g, pool, channels, channelCounts);
     return;
   }
-  if (!normal[thread]) normal[thread] = new ProcessingChain(fw, thread);
+  if (!normal[thread]) {
+    normal[thread] = new ProcessingChain(fw, thread);
+    installChainClippers(*normal[thread], *stages);
+  }
   normal[thread]->prepareBlock(settings, g, pool, channels, channelCounts);
 }
 

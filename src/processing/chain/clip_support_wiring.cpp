@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "blocks/bass_protection.h"
 #include "blocks/composite_filter.h"
 #include "blocks/delay_line.h"
 #include "blocks/stereo/stereo_stages.h"
+#include "clipper/final_clipper_stage.h"
 #include "dsp/frame_geometry.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/processing_chain.h"
@@ -73,6 +75,15 @@ void bindClipSupportStages(ChainStages& s, const ProcessingSettings& r) {
   refreshAzimuthDisplay(s);
 }
 
+void installChainClippers(ProcessingChain& chain, ChainStages& stages) {
+  if (chain.lowLatency) return;
+  chain.installLocal(kLocalFinalClipper, new FinalClipperStage(nullptr, kJobFinalClipper, 1, 0,
+                                                               stages.clipperLinks, 0));
+  chain.installLocal(kLocalSecondPassClipper,
+                     new FinalClipperStage(nullptr, kJobSecondPassClipper, 0, 0,
+                                           stages.clipperLinks, 1));
+}
+
 void bindChainLocals(ProcessingChain& chain) {
   const ChainStages* stages = chain.framework && chain.framework->chains
                                   ? chain.framework->chains->stages.get()
@@ -106,6 +117,13 @@ void configureChainComposite(FrameWork* fw, ProcessingThread* t) {
   const CollectControls& c = t->owner->controls;
   const FrameGeometry& g3 = t->geometry[kG3];
   const int32_t len = g3.size;
+  if (c.switches[0] && len > CompositeFilter::kMaxWholeBlock &&
+      !f.oversizeSeen.exchange(1, std::memory_order_relaxed)) {
+    std::fprintf(stderr,
+                 "Composite block of %d samples is too large for the composite filter; the FM "
+                 "output passes without the stereo composite.\n",
+                 int(len));
+  }
   if (!c.switches[0] || t->carriers == nullptr || t->carrierCount != len || len <= 0 ||
       len > CompositeFilter::kMaxWholeBlock || g3.order < kFftMinOrder ||
       (1 << g3.order) != len || g3.sampleRate <= 0.0f)

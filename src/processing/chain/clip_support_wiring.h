@@ -17,6 +17,9 @@ class ProcessingThread;
 // delays and the bass protection take the settings record; the azimuth
 // display takes the stereo repair's newest history.
 void bindClipSupportStages(ChainStages& stages, const ProcessingSettings& record);
+// A new normal-path chain's final clippers: F (job 40 with its worker part)
+// and F5 (job 45) on the path's shared engine buffers.
+void installChainClippers(ProcessingChain& chain, ChainStages& stages);
 // Before a chain's block: its own stereo reductions take the record.
 void bindChainLocals(ProcessingChain& chain);
 // The stereo repair's phase-inversion correction of a path (0 .. 1).

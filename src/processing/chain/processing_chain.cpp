@@ -8,11 +8,9 @@
 #include "blocks/stereo/stereo_stages.h"
 #include "blocks/spectral_stage.h"
 #include "clipper/clipper_stage.h"
-#include "clipper/final_clipper_stage.h"
 #include "dsp/aligned.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/highs_rc.h"
-#include "processing/chain/chain_host.h"
 #include "processing/chain/chain_worker.h"
 #include "processing/chain/clip_support_wiring.h"
 #include "processing/frame_work.h"
@@ -42,22 +40,17 @@ bool normalOnlyLocal(int32_t k) {
 }
 
 // The object of a chain-local slot: the stereo reductions of the output
-// passes, the final clippers F (job 40 with its worker part) and F5 (job
-// 45) on the path's shared engine buffers, pass-through objects elsewhere.
-ChainStage* newLocalStage(int32_t k, FrameWork& owner) {
-  float* const* links =
-      owner.chains != nullptr ? owner.chains->stages->clipperLinks : nullptr;
+// passes, pass-through objects elsewhere (the chain's host puts the final
+// clippers F and F5 in, on its path's shared engine buffers).
+ChainStage* newLocalStage(int32_t k) {
   switch (k) {
     case kLocalMultipathFilter:
       return new StereoSectionStage(StereoSectionStage::kMultipath);
     case kLocalStreamingFilter:
       return new StereoSectionStage(StereoSectionStage::kStreaming);
     case kLocalFinalClipper:
-      return links ? new FinalClipperStage(nullptr, kJobFinalClipper, 1, 0, links, 0)
-                   : new ClipperStage();
     case kLocalSecondPassClipper:
-      return links ? new FinalClipperStage(nullptr, kJobSecondPassClipper, 0, 0, links, 1)
-                   : new ClipperStage();
+      return new ClipperStage();
     case kLocalHoleFiller:
     case kLocalBassExciter:
       return new SpectralStage();
@@ -91,7 +84,7 @@ ProcessingChain::ProcessingChain(FrameWork& owner, int32_t threadIndex,
   differenceBlock = initScratchBlock(alignedAllocOrDie(sizeof(DiffListen), "CLASS"));
   for (int32_t k = 0; k < kLocalCount; ++k) {
     if (owner.lowLatency && normalOnlyLocal(k)) continue;
-    installLocal(static_cast<ChainLocal>(k), newLocalStage(k, owner));
+    installLocal(static_cast<ChainLocal>(k), newLocalStage(k));
   }
   for (FftBlock*& f : framedLowpass) f = new FftBlock();
   outputOverlap[0] = new HighsRcFilter(HighsRcFilter::kEmphasis, nullptr);
