@@ -292,8 +292,8 @@ bool BassProtectionStage::processPairs(const FftWorkspace* ws, const FrameGeomet
   float* pairs = pairsClaim.get();
   analyzeBlock(bands[0], in, A);
   for (int32_t i = 0; i < m; ++i) B[i] = in[i] - A[i];
-  const float edge = std::max({0.0f, std::fabs(A[0]) - t * at(wc, 0),
-                               std::fabs(A[m - 1]) - t * at(wc, m - 1)});
+  const float edge =
+      std::max({0.0f, std::fabs(A[0]) - t * at(wc, 0), std::fabs(A[m - 1]) - t * at(wc, m - 1)});
   const float blend = std::min(1.0f, edge / std::max(t, 1.0f));
   for (int32_t i = 0; i < m; ++i) {
     const float limit = t * (blend + (1.0f - blend) * at(wc, i));

@@ -16,9 +16,9 @@ struct ProcessingSettings;
 
 // The "Bass protection (deprecated)" settings.
 struct BassProtectionSettings {
-  uint8_t enabled = 0;   // read by the chain
-  uint8_t twoSteps = 0;  // lower first split and a second pass
-  float clipLevel = 100.0f;  // per cent of full scale
+  uint8_t enabled = 0;         // read by the chain
+  uint8_t twoSteps = 0;        // lower first split and a second pass
+  float clipLevel = 100.0f;    // per cent of full scale
   float deepBassBoost = 0.0f;  // per cent
 };
 

@@ -212,8 +212,8 @@ void CompositeFilter::process(int32_t mode, float* x, const float* y, int32_t n,
   }
 }
 
-void CompositeFilter::decode(int32_t mode, float* x, float* y, float level, int32_t n,
-                             bool extract, bool extractOnly) {
+void CompositeFilter::decode(int32_t mode, float* x, float* y, float level, int32_t n, bool extract,
+                             bool extractOnly) {
   if (n <= 0 || 4 * n > kTableFloats) return;
   const int32_t s = mode == 1 ? 0 : 2 * n;
   const int32_t e = s + 2 * n;
@@ -276,8 +276,7 @@ void CompositeFilter::filterQuadrature(int32_t mode) {
       spec = quadratureSpectra[1];
     }
   }
-  if (!fftReady(order) || L != (1 << order) ||
-      start + L > kTableFloats || L + 2 > kTableFloats)
+  if (!fftReady(order) || L != (1 << order) || start + L > kTableFloats || L + 2 > kTableFloats)
     return;
   const FftSetup* setup = fftSetupTable[order];
   float* a = quadratureBuffer + start;

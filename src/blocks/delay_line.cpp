@@ -36,8 +36,8 @@ bool usable(const FrameGeometry& g, int32_t maxFrame) {
 }
 
 // Step 6 of both delays on one channel's frame.
-void delayFrame(const FrameGeometry& g, const FrameArrays& a, float* x, float* ring,
-                int32_t mask, float* o, int32_t j0, int32_t f) {
+void delayFrame(const FrameGeometry& g, const FrameArrays& a, float* x, float* ring, int32_t mask,
+                float* o, int32_t j0, int32_t f) {
   const int32_t n = g.size, v = g.overlap, adv = g.advance;
   const bool longOverlap = g.longOverlap != 0;
   for (int32_t i = 0; i < n; ++i) {
@@ -132,8 +132,8 @@ void OutputDelay::process(StageCall& call) {
 void OutputDelay::processRows(const FrameGeometry& g, float* rows, int32_t channels) {
   FrameArrays a;
   if (!usable(g, kMaxFrame) || !frameArrays(g, &a)) return;
-  const int32_t f = delaySamplesFor(delaySeconds.load(std::memory_order_relaxed), g.sampleRate,
-                                    kMaxDelay);
+  const int32_t f =
+      delaySamplesFor(delaySeconds.load(std::memory_order_relaxed), g.sampleRate, kMaxDelay);
   if (g.advance != cachedAdvance[0] || g.advance != cachedAdvance[1]) {
     cachedAdvance[0] = cachedAdvance[1] = g.advance;
     std::memset(overlaps, 0, sizeof(float) * g.size);

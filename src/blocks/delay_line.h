@@ -20,7 +20,12 @@ struct FrameGeometry;
 // untouched.
 class DelayLine : public ChainStage {
  public:
-  enum : int32_t { kRing = 16384, kMaxFrame = 4096, kMaxDelay = kRing - kMaxFrame, kOverlap = 4224 };
+  enum : int32_t {
+    kRing = 16384,
+    kMaxFrame = 4096,
+    kMaxDelay = kRing - kMaxFrame,
+    kOverlap = 4224
+  };
 
   DelayLine();
   ~DelayLine() override;

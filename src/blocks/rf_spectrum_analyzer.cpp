@@ -145,8 +145,8 @@ void designGaussianKernel(RfSpectrumAnalyzer* a, float width) {
   const RfSpectrumAnalyzer::DesignKey key{a->rate, width, a->blockSize, a->maskPlateau,
                                           a->maskReference};
   const auto& k = a->designKey;
-  if (a->designMarker == 256 && k.rate == key.rate && k.width == key.width &&
-      k.size == key.size && k.plateau == key.plateau && k.reference == key.reference)
+  if (a->designMarker == 256 && k.rate == key.rate && k.width == key.width && k.size == key.size &&
+      k.plateau == key.plateau && k.reference == key.reference)
     return;
   a->designKey = key;
   a->designMarker = 256;

@@ -9,8 +9,8 @@ namespace quillon {
 
 SimpleClipperBlock::SimpleClipperBlock(const SimpleClipperSettings* s) : settings(s) {
   sizeLog2 = 13;
-  limiter = new (alignedAllocOrDie(sizeof(SimpleLimiterRecord), "limiter record"))
-      SimpleLimiterRecord();
+  limiter =
+      new (alignedAllocOrDie(sizeof(SimpleLimiterRecord), "limiter record")) SimpleLimiterRecord();
   limiter->ringMask = SimpleLimiterRecord::kRingMax - 1;
   ProcessingBlock::reset();
 }
@@ -29,11 +29,10 @@ void SimpleClipperBlock::reset() {
   gain = 1.0f;
 }
 
-void SimpleClipperBlock::configure(SimpleLimiterRecord* r, int32_t blockLength,
-                                   int32_t ringLength, int32_t lookAhead, int32_t release,
-                                   float attack, float releaseStep, float approach,
-                                   float positiveWeight, float negativeWeight, bool difference,
-                                   bool releaseShape) {
+void SimpleClipperBlock::configure(SimpleLimiterRecord* r, int32_t blockLength, int32_t ringLength,
+                                   int32_t lookAhead, int32_t release, float attack,
+                                   float releaseStep, float approach, float positiveWeight,
+                                   float negativeWeight, bool difference, bool releaseShape) {
   int32_t ring = 1;
   while (ring < ringLength && ring < SimpleLimiterRecord::kRingMax) ring *= 2;
   r->ringMask = ring - 1;

@@ -26,9 +26,9 @@ struct SimpleLimiterRecord {
   float ring[kRingMax] = {};
   float peaks[kPeaks] = {};
   int32_t peakIndex = 0;
-  float approach = 0.0f;     // c
-  float releaseStep = 0.0f;  // rs
-  float attack = 0.0f;       // a
+  float approach = 0.0f;        // c
+  float releaseStep = 0.0f;     // rs
+  float attack = 0.0f;          // a
   int32_t releaseBlocks = 0;    // R
   int32_t lookAheadBlocks = 0;  // m
   float spare[1024 + 256] = {};
@@ -60,8 +60,8 @@ class SimpleClipperBlock : public ProcessingBlock {
   // ring a power of two of at most 1,024, m and R below 256.
   static void configure(SimpleLimiterRecord* r, int32_t blockLength, int32_t ringLength,
                         int32_t lookAhead, int32_t release, float attack, float releaseStep,
-                        float approach, float positiveWeight, float negativeWeight,
-                        bool difference, bool releaseShape);
+                        float approach, float positiveWeight, float negativeWeight, bool difference,
+                        bool releaseShape);
   // One sample: returns the delayed sample times the gain (or times
   // 1 - gain with the difference output) and writes the gain.
   static float limitSample(SimpleLimiterRecord* r, float* gain, float sample);

@@ -26,8 +26,7 @@ void FinalClipperStage::process(StageCall& call) {
 
 void FinalClipperStage::limitToReferenceRows(StageCall& call, float* signal, float* reference) {
   ClipEngineBase* e = clipper->standaloneEngine;
-  if (e == nullptr || call.geometry == nullptr || signal == nullptr || reference == nullptr)
-    return;
+  if (e == nullptr || call.geometry == nullptr || signal == nullptr || reference == nullptr) return;
   const FrameGeometry& g = *call.geometry;
   // Rows are kChannelRowStride apart: frames of 256 to 4,096 points.
   if (g.order < 8 || g.order > 12 || g.size != (1 << g.order)) return;

@@ -1,6 +1,5 @@
 #include "processing/chain_controls.h"
 
-
 #include <atomic>
 #include <cmath>
 

@@ -1,6 +1,5 @@
 #include "processing/frame_work.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>

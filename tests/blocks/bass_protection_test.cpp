@@ -107,7 +107,8 @@ TEST_F(BassProtectionTest, LoudBassIsClippedAndNoBinGrows) {
         EXPECT_LE(binAmplitude(out, ch, k), binAmplitude(in, ch, k) * 1.01 + 2.0)
             << c.name << " " << ch << " " << k;
       // The mid tone is left alone.
-      EXPECT_NEAR(binAmplitude(out, ch, 40), binAmplitude(in, ch, 40), 0.05 * binAmplitude(in, ch, 40))
+      EXPECT_NEAR(binAmplitude(out, ch, 40), binAmplitude(in, ch, 40),
+                  0.05 * binAmplitude(in, ch, 40))
           << c.name;
     }
   }

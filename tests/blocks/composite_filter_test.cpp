@@ -149,9 +149,13 @@ TEST_F(CompositeFilterTest, ModeTable) {
       {"mono", 1, 0, 0, 0, false, 3,
        [](double l, double r, double p, double, double, double) { return l + r + p; }},
       {"mono with override is stereo", 1, 1, 0, 0, false, 3,
-       [](double l, double r, double p, double s, double, double) { return l + r + p + s * (l - r); }},
+       [](double l, double r, double p, double s, double, double) {
+         return l + r + p + s * (l - r);
+       }},
       {"ssb not permitted is stereo", 0, 1, 1, 0, false, 1,
-       [](double l, double r, double p, double s, double, double) { return l + r + p + s * (l - r); }},
+       [](double l, double r, double p, double s, double, double) {
+         return l + r + p + s * (l - r);
+       }},
       {"ssb permitted but off, quadrature", 0, 1, 0, 1, true, 1,
        [](double l, double r, double p, double s, double q, double a) {
          return l + q * a + r + s * (l - r) + p;
@@ -164,7 +168,8 @@ TEST_F(CompositeFilterTest, ModeTable) {
     f.cf->ssbOn = c.ssbOn;
     f.cf->ssbPermitted = c.ssbPermitted;
     f.cf->ssbMethod = c.method;
-    for (int32_t i = 0; i < f.len(); ++i) f.cf->quadratureBuffer[i] = float(100.0 * std::sin(i * 0.01));
+    for (int32_t i = 0; i < f.len(); ++i)
+      f.cf->quadratureBuffer[i] = float(100.0 * std::sin(i * 0.01));
     auto l = tone(f.len(), 997.5, 7000.0);
     auto r = tone(f.len(), 3040.0, 5000.0);
     std::vector<float> x = l;
@@ -251,7 +256,8 @@ TEST_F(CompositeFilterTest, QuadratureExtractionClampsBelowLevel) {
   f.cf->decode(1, x.data(), y.data(), 0.1f, f.n, true, true);
   EXPECT_EQ(x, x0);  // extract-only leaves the composite alone
   double peak = 0.0;
-  for (int32_t i = 64; i < 2 * f.n - 64; ++i) peak = std::max(peak, std::fabs(double(f.cf->quadratureBuffer[i])));
+  for (int32_t i = 64; i < 2 * f.n - 64; ++i)
+    peak = std::max(peak, std::fabs(double(f.cf->quadratureBuffer[i])));
   EXPECT_LT(peak, 0.1 * 11585.2373 * 1.2);
   EXPECT_GT(peak, 0.1 * 11585.2373 * 0.7);
   // Level 0.707 or more: only band-limited, amplitude kept.

@@ -45,9 +45,8 @@ std::vector<float> noise(int32_t len, uint32_t seed) {
 // window on the way in (as the chain does), processed, overlap-added with
 // the blend window.
 template <typename Process>
-void runFrames(const FrameGeometry& g, const std::vector<float>& in0,
-               const std::vector<float>& in1, std::vector<float>& out0,
-               std::vector<float>& out1, Process process) {
+void runFrames(const FrameGeometry& g, const std::vector<float>& in0, const std::vector<float>& in1,
+               std::vector<float>& out0, std::vector<float>& out1, Process process) {
   const int32_t len = int32_t(in0.size());
   out0.assign(len, 0.0f);
   out1.assign(len, 0.0f);
@@ -79,10 +78,10 @@ TEST(DelayLine, DelaysOneChannelByWholeSamplesThroughFrames) {
     float seconds;
   };
   const Case cases[] = {
-      {1024, 256, false, 0.005f},   // second channel, 240 samples
-      {1024, 256, true, -0.005f},   // first channel
-      {1024, 768, true, 0.005f},    // overlap beyond half a frame
-      {512, 128, false, 0.0021f},   // 100.8 -> 100 samples
+      {1024, 256, false, 0.005f},  // second channel, 240 samples
+      {1024, 256, true, -0.005f},  // first channel
+      {1024, 768, true, 0.005f},   // overlap beyond half a frame
+      {512, 128, false, 0.0021f},  // 100.8 -> 100 samples
   };
   for (const Case& c : cases) {
     Frames fr(c.n, c.overlap, c.threadKind);

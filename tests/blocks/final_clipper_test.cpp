@@ -99,7 +99,7 @@ TEST(ClipperSettings, BuiltInCopyAndChoice) {
   EXPECT_EQ(builtIn->LdZarDef, 1);
   EXPECT_EQ(builtIn->LdLegacy, 0);
   EXPECT_EQ(builtIn->LdQualCo, 15);
-  EXPECT_FLOAT_EQ(builtIn->LdHiClip, 1.1885022f);  // +1.5 dB
+  EXPECT_FLOAT_EQ(builtIn->LdHiClip, 1.1885022f);       // +1.5 dB
   EXPECT_FLOAT_EQ(builtIn->LdGapSSANext2, 12.589258f);  // +22 dB, a keyless field
   EXPECT_EQ(builtIn->FiLossy, 1);
   // The shared-label keys are separate fields.
@@ -122,8 +122,8 @@ TEST(ReferenceLimit, HarmonicFloorTable) {
     float value;
   };
   const Case cases[] = {
-      {90, 4.5f / 9.0f},   // a = 30: 0.5 x 9
-      {93, 2.25f / 9.0f},  // a = 31: 0.25 x 9
+      {90, 4.5f / 9.0f},           // a = 30: 0.5 x 9
+      {93, 2.25f / 9.0f},          // a = 31: 0.25 x 9
       {150, 0.5f * 9.0f * 0.04f},  // b = 30 (and a = 50: nothing)
       {29, 0.0f},
       {30, 9.0f},
@@ -182,8 +182,8 @@ TEST_F(ReferenceLimitTest, SilentReferenceMutes) {
   const int32_t n = 4096;
   std::vector<float> signal(n), reference(n + 2, 0.0f), work(258);
   for (int32_t i = 0; i < n; ++i) signal[i] = float(10000.0 * std::sin(i * 0.05));
-  clipper->standaloneEngine->limitToReference(work.data(), 8, 256, 1.0f, 1.125f, 1.25f, 128,
-                                              false, signal.data(), reference.data(), true);
+  clipper->standaloneEngine->limitToReference(work.data(), 8, 256, 1.0f, 1.125f, 1.25f, 128, false,
+                                              signal.data(), reference.data(), true);
   for (int32_t i = 0; i < n; ++i) ASSERT_LT(std::fabs(signal[i]), 1e-3) << i;
 }
 
@@ -195,8 +195,8 @@ TEST_F(ReferenceLimitTest, RemovesWhatTheReferenceLacks) {
     reference[i] = float(8000.0 * std::sin(2 * kPi * keep * i));
     signal[i] = reference[i] + float(4000.0 * std::sin(2 * kPi * extra * i));
   }
-  clipper->standaloneEngine->limitToReference(work.data(), 8, 256, 1.0f, 1.125f, 1.25f, 128,
-                                              true, signal.data(), reference.data(), true);
+  clipper->standaloneEngine->limitToReference(work.data(), 8, 256, 1.0f, 1.125f, 1.25f, 128, true,
+                                              signal.data(), reference.data(), true);
   const double kept = amplitudeAt(signal.data(), 512, 3584, keep);
   const double left = amplitudeAt(signal.data(), 512, 3584, extra);
   EXPECT_NEAR(20 * std::log10(kept / 8000.0), 0.0, 3.0);
@@ -224,8 +224,8 @@ TEST_F(ReferenceLimitTest, FramesToReferenceCleansAndMutes) {
   EXPECT_GT(amplitudeAt(signal.data(), 1024, 3072, 0.1 / (2 * kPi)), 2500.0);
   // Order 9 or less only binds.
   std::vector<float> before = signal;
-  clipper->limitFramesToReference(nullptr, nullptr, 9, work.data(), signal.data(),
-                                  reference.data(), 2, false);
+  clipper->limitFramesToReference(nullptr, nullptr, 9, work.data(), signal.data(), reference.data(),
+                                  2, false);
   EXPECT_EQ(signal, before);
 }
 

@@ -15,8 +15,8 @@ constexpr double kPi = 3.14159265358979323846;
 
 // d = 32, a 1,024-sample look-ahead (32 blocks), release over 16 blocks.
 void configureTypical(SimpleLimiterRecord* r, bool difference = false) {
-  SimpleClipperBlock::configure(r, 32, 1024, 32, 16, 1.0f / 31.0f, 1.0f / 16.0f, 1.0f / 32.0f,
-                                1.0f, 1.0f, difference, false);
+  SimpleClipperBlock::configure(r, 32, 1024, 32, 16, 1.0f / 31.0f, 1.0f / 16.0f, 1.0f / 32.0f, 1.0f,
+                                1.0f, difference, false);
 }
 
 TEST(SimpleClipperBlock, BurstsAboveTheCeilingStayUnderIt) {

@@ -166,13 +166,11 @@ TEST_F(StereoImageTest, MonoOrStereoOnlyExtremes) {
   s.monoOrStereoOnly = -1.0f;
   auto block = std::make_unique<StereoImageBlock>(&s);
   auto a = rows;
-  StereoSections::processSection(block.get(), nullptr, nullptr, g, a.data(), false, &toggle,
-                                 false);
+  StereoSections::processSection(block.get(), nullptr, nullptr, g, a.data(), false, &toggle, false);
   for (int32_t i = 0; i < 2048; ++i) ASSERT_LT(std::fabs(a[i]), 1.0f) << i;
   s.monoOrStereoOnly = 1.0f;
   auto b = rows;
-  StereoSections::processSection(block.get(), nullptr, nullptr, g, b.data(), false, &toggle,
-                                 false);
+  StereoSections::processSection(block.get(), nullptr, nullptr, g, b.data(), false, &toggle, false);
   EXPECT_LT(maxRelativeError(b, rows, 2048), 1e-3);  // the quieter channel was silent already
 }
 

@@ -56,8 +56,8 @@ TEST(ClipSupportWiring, SlotsHoldTheirObjects) {
   EXPECT_EQ(shared->clipper->jobCode, kJobSharedClipper);
   EXPECT_NE(shared->clipper->channelEngine[0], nullptr);
   EXPECT_NE(shared->clipper->engineBuffer[1][0], nullptr);  // its own buffers
-  for (StageSlot slot : {kSlotFrontClipper, kSlotLateClipper, kSlotMicClipper,
-                         kSlotReferenceClipper}) {
+  for (StageSlot slot :
+       {kSlotFrontClipper, kSlotLateClipper, kSlotMicClipper, kSlotReferenceClipper}) {
     auto* c = as<FinalClipperStage>(s.slots[slot]);
     ASSERT_NE(c, nullptr) << slot;
     EXPECT_NE(c->clipper->standaloneEngine, nullptr) << slot;

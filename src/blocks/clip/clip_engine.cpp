@@ -71,8 +71,7 @@ void ClipEngine::reset() {
   clearHistory(history[1]);
 }
 
-ClipWorkerPart::ClipWorkerPart(int32_t code, const FftWorkspace* first,
-                               const FftWorkspace* second)
+ClipWorkerPart::ClipWorkerPart(int32_t code, const FftWorkspace* first, const FftWorkspace* second)
     : jobCode(code) {
   setClipBaseGeometry(this);
   for (float*& w : workBuffers) {

@@ -50,9 +50,9 @@ class ClipEngineBase : public ProcessingBlock {
   // Three-pass limit of `signal` (N samples, in place) against `reference`
   // (N + 2 floats, overwritten by its spectrum): short frames of L points,
   // the whole block, short frames again.
-  void limitToReference(float* work, int32_t frameOrder, int32_t frameLength, float k1,
-                        float ratio, float k2, int32_t overlap, bool harmonic, float* signal,
-                        float* reference, bool build);
+  void limitToReference(float* work, int32_t frameOrder, int32_t frameLength, float k1, float ratio,
+                        float k2, int32_t overlap, bool harmonic, float* signal, float* reference,
+                        bool build);
 
   // Limit spectrum of frame f: bins 0 .. L/2 as (v, v) pairs.
   float* limitFrame(int32_t f) { return limitTable + f * kLimitFrameFloats; }

@@ -48,7 +48,8 @@ FinalClipper::FinalClipper(const ClipperSettings* live, int32_t code, int32_t wo
   for (int32_t k = 0; k < 2; ++k) {
     designBlocks[k] = FilterDesignBlock::create();
     void* storage = ProcessingBlock::operator new(sizeof(HighsRcFilter));
-    overlapBlocks[k] = initOverlapBlock(storage, HighsRcFilter::kEmphasis, &designBlocks[k]->leading);
+    overlapBlocks[k] =
+        initOverlapBlock(storage, HighsRcFilter::kEmphasis, &designBlocks[k]->leading);
   }
   if (workerPartSwitch != 0) workerPart = new ClipWorkerPart(code + 1, first, second);
   if (sharedBuffers == nullptr) {

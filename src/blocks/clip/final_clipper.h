@@ -32,8 +32,8 @@ struct alignas(64) FilterDesignBlock {
 // Options the chain writes before every call of the clipper's process step,
 // and the running values the step carries (values after reset).
 struct FinalClipperOptions {
-  uint8_t optionByte = 0;      // bit 0: DC limiting of the engines
-  float carrierShare = 0.0f;   // pilot and RDS share of the composite
+  uint8_t optionByte = 0;     // bit 0: DC limiting of the engines
+  float carrierShare = 0.0f;  // pilot and RDS share of the composite
   int32_t meterCount = 0;
   float meterMinFirst[2] = {1.0f, 1.0f};
   float meterMinSecond[2] = {0.0f, 0.0f};
@@ -76,9 +76,9 @@ class FinalClipper : public ProcessingBlock {
   // workerPart: non-zero builds the worker part (job code + 1);
   // sharedBuffers: two {first, second} buffer pairs of the FrameWork, or
   // null for own buffers (one per engine, one for a standalone clipper).
-  FinalClipper(const ClipperSettings* live, int32_t jobCode, int32_t workerPart,
-               uint8_t standalone, float* const* sharedBuffers, int32_t variant,
-               const FftWorkspace* first = nullptr, const FftWorkspace* second = nullptr);
+  FinalClipper(const ClipperSettings* live, int32_t jobCode, int32_t workerPart, uint8_t standalone,
+               float* const* sharedBuffers, int32_t variant, const FftWorkspace* first = nullptr,
+               const FftWorkspace* second = nullptr);
   ~FinalClipper() override;
   FinalClipper(const FinalClipper&) = delete;
   FinalClipper& operator=(const FinalClipper&) = delete;

@@ -73,8 +73,7 @@ void framePass(ClipEngineBase* e, float* work, float* fftWork, int32_t order, in
   const FftSetup* setup = fftSetupTable[order];
   const int32_t step = length - overlap;
   const int32_t n = e->blockSize;
-  for (int32_t f = 0, p = 0; p <= n - length && f < ClipEngineBase::kLimitFrames;
-       ++f, p += step) {
+  for (int32_t f = 0, p = 0; p <= n - length && f < ClipEngineBase::kLimitFrames; ++f, p += step) {
     const bool notFirst = f > 0, notLast = p + step <= n - length;
     applyWindow(work, in + p, length, overlap, notFirst, notLast, e->window);
     forwardUnpacked(setup, work, work, fftWork);
@@ -99,8 +98,8 @@ void ClipEngineBase::limitToReference(float* work, int32_t frameOrder, int32_t l
                                       float* signal, float* reference, bool build) {
   const int32_t n = blockSize;
   if (sizeLog2 < kFftMinOrder || sizeLog2 > 14 || frameOrder < kFftMinOrder ||
-      length != (1 << frameOrder) || overlap < 0 || overlap > length / 2 ||
-      !fftReady(sizeLog2) || !fftReady(frameOrder))
+      length != (1 << frameOrder) || overlap < 0 || overlap > length / 2 || !fftReady(sizeLog2) ||
+      !fftReady(frameOrder))
     return;
   float* fftWork = fftWorkOf(this);
   const bool frames = n >= length;
@@ -212,8 +211,8 @@ void FinalClipper::limitFramesToReference(const FftWorkspace* ws, ChannelRecord*
         for (int32_t b = 8; b <= 63; ++b) {
           const float re = work[2 * b], im = work[2 * b + 1];
           const float m = std::sqrt(re * re + im * im);
-          const float g =
-              std::min(1.0f, (t[2 * (2 * b - 1)] + t[2 * (2 * b)] + t[2 * (2 * b + 1)]) / (m + 1e-8f));
+          const float g = std::min(
+              1.0f, (t[2 * (2 * b - 1)] + t[2 * (2 * b)] + t[2 * (2 * b + 1)]) / (m + 1e-8f));
           work[2 * b] = re * g;
           work[2 * b + 1] = im * g;
         }

@@ -68,8 +68,8 @@ void BandLimiterBlock::buildWindows() {
   windowsNeeded = 0;
 }
 
-void BandLimiterBlock::limitSpectrum(const float* refL, const float* refR, float* tgtL,
-                                     float* tgtR, bool louderChannel) {
+void BandLimiterBlock::limitSpectrum(const float* refL, const float* refR, float* tgtL, float* tgtR,
+                                     bool louderChannel) {
   const float d = strong ? 0.75f : 0.5f;
   const float f = strong ? 1.2f : 1.0f;
   const float s = strong ? 1.0f : 0.0f;
@@ -175,8 +175,8 @@ float channelPhase(Bin x) {
 
 void rebuildTables(StereoImageBlock* b, const StereoImageSettings& s, float limitA, float centre,
                    int32_t half) {
-  const StereoImageBlock::TableKey key{limitA, centre, s.phaseFactor, s.widthFactor, half,
-                                       s.rampStartHz, s.rampEndHz};
+  const StereoImageBlock::TableKey key{limitA, centre,        s.phaseFactor, s.widthFactor,
+                                       half,   s.rampStartHz, s.rampEndHz};
   if (b->tableKey == key) return;
   b->tableKey = key;
   const float n = float(b->blockSize), sr = b->sampleRate;
@@ -216,9 +216,8 @@ bool measureAzimuth(StereoImageBlock* b, const StereoImageSettings& s, Bin* left
   const float step = stepConstant * kc * 4096.0f / float(n);
   const int32_t kMax = std::min(int32_t(16000.0f * float(n) / sr), half);
   int32_t count = 0;
-  for (float tau = -sMax - 0.001f * kc; tau < sMax + 0.0015f * kc &&
-                                        count < StereoImageBlock::kSearchRecords;
-       tau += step) {
+  for (float tau = -sMax - 0.001f * kc;
+       tau < sMax + 0.0015f * kc && count < StereoImageBlock::kSearchRecords; tau += step) {
     float cost = 0.0f;
     for (int32_t k = 0; k < kMax; ++k)
       cost += b->smallerMagnitude[k] * std::fabs(wrapHalfTurn(b->phaseDifference[k] + k * tau));
@@ -258,8 +257,7 @@ bool measureAzimuth(StereoImageBlock* b, const StereoImageSettings& s, Bin* left
 void runSpectralKernel(StereoImageBlock* b, float* rows, uint8_t* toggle) {
   const StereoImageSettings& s = *b->settings;
   const int32_t n = b->blockSize, half = n / 2;
-  if (b->sizeLog2 > StereoImageBlock::kMaxOrder || !fftReady(b->sizeLog2) ||
-      b->settings == nullptr)
+  if (b->sizeLog2 > StereoImageBlock::kMaxOrder || !fftReady(b->sizeLog2) || b->settings == nullptr)
     return;
   const FftSetup* setup = fftSetupTable[b->sizeLog2];
   float* work = b->fftScratch;
@@ -307,8 +305,8 @@ void runSpectralKernel(StereoImageBlock* b, float* rows, uint8_t* toggle) {
         std::pow(1.0f - float(n) * s.azimuthChangeSpeed * 4.76837158e-7f, float(n) / 4096.0f);
     float theta = b->azimuthState * decay;
     if (valid) {
-      const float maxMove = s.azimuthChangeSpeed / 47600.0f * (sr / float(n)) *
-                            std::sqrt(float(n) / 4096.0f);
+      const float maxMove =
+          s.azimuthChangeSpeed / 47600.0f * (sr / float(n)) * std::sqrt(float(n) / 4096.0f);
       theta += std::clamp(estimate - theta, -maxMove, maxMove);
     }
     theta = std::clamp(theta, -sMax, sMax);
@@ -392,7 +390,9 @@ void runSpectralKernel(StereoImageBlock* b, float* rows, uint8_t* toggle) {
     if (monoStereo) {
       const float f11 = s.monoOrStereoOnly;
       const float mn = std::min(ml, mr);
-      auto target = [&](float x) { return f11 > 0.0f ? x - f11 * mn : mn + (1.0f + f11) * (x - mn); };
+      auto target = [&](float x) {
+        return f11 > 0.0f ? x - f11 * mn : mn + (1.0f + f11) * (x - mn);
+      };
       l *= std::max(target(ml), 0.0f) / (ml + kEps);
       r *= std::max(target(mr), 0.0f) / (mr + kEps);
     }
@@ -494,8 +494,8 @@ void StereoSections::processSection(StereoImageBlock* block, const FftWorkspace*
 }
 
 void StereoSections::processSpectralSection(StereoImageBlock* block, const FftWorkspace* ws,
-                                            float* workBuffer, const FrameGeometry& g,
-                                            float* rows, uint8_t* toggle, bool strong) {
+                                            float* workBuffer, const FrameGeometry& g, float* rows,
+                                            uint8_t* toggle, bool strong) {
   sectionWithLimiter(block, ws, workBuffer, g, rows, toggle, strong);
 }
 

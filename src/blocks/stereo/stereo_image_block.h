@@ -125,8 +125,8 @@ struct StereoSections {
   // The side signal L-R turned by phase (x 180 degrees, when above 0.05) and
   // scaled by boost. workBuffer: N + 2 floats; fftWork: an FFT work area
   // (null skips the turn).
-  static void applyLrEffects(float* fftWork, float* workBuffer, const FrameGeometry& g,
-                             float* rows, float phase, float boost);
+  static void applyLrEffects(float* fftWork, float* workBuffer, const FrameGeometry& g, float* rows,
+                             float phase, float boost);
   // The band limiter over the first 2^order samples of both rows of
   // `processed` against `dry`; nothing when order is below the limiter's.
   static void processBands(BandLimiterBlock* limiter, ScratchPool* pool, float* processed,

@@ -59,8 +59,8 @@ void StereoSectionStage::process(StageCall& call) {
                                      copy.limitPhaseOn != 0, call.toggle, false);
       break;
     case kImage:
-      StereoSections::processSpectralSection(block, call.workspace, call.staticBuffer, g,
-                                             call.out, call.toggle, false);
+      StereoSections::processSpectralSection(block, call.workspace, call.staticBuffer, g, call.out,
+                                             call.toggle, false);
       if (copy.sideEffectsOn &&
           (std::fabs(copy.sidePhase) > 0.005f || std::fabs(copy.sideBoost - 1.0f) > 0.005f)) {
         StereoSections::applyLrEffects(call.workspace ? call.workspace->work : nullptr,
@@ -70,12 +70,12 @@ void StereoSectionStage::process(StageCall& call) {
       break;
     case kMultipath:
     case kStreaming:
-      StereoSections::processSpectralSection(block, call.workspace, call.staticBuffer, g,
-                                             call.out, call.toggle, true);
+      StereoSections::processSpectralSection(block, call.workspace, call.staticBuffer, g, call.out,
+                                             call.toggle, true);
       break;
     case kBuiltIn:
-      StereoSections::processSpectralSection(block, call.workspace, call.staticBuffer, g,
-                                             call.out, call.toggle, false);
+      StereoSections::processSpectralSection(block, call.workspace, call.staticBuffer, g, call.out,
+                                             call.toggle, false);
       break;
   }
   published_.store(block->inversionCorrection, std::memory_order_relaxed);

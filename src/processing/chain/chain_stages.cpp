@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "blocks/agc_stage.h"
+#include "blocks/band_stages.h"
 #include "blocks/bass_protection.h"
 #include "blocks/delay_line.h"
-#include "blocks/stereo/stereo_stages.h"
-#include "blocks/band_stages.h"
 #include "blocks/filter_stages.h"
 #include "blocks/spectral_stage.h"
+#include "blocks/stereo/stereo_stages.h"
 #include "blocks/voice_detector.h"
 #include "clipper/clipper_stage.h"
 #include "clipper/final_clipper_stage.h"

@@ -79,15 +79,13 @@ void installChainClippers(ProcessingChain& chain, ChainStages& stages) {
   if (chain.lowLatency) return;
   chain.installLocal(kLocalFinalClipper, new FinalClipperStage(nullptr, kJobFinalClipper, 1, 0,
                                                                stages.clipperLinks, 0));
-  chain.installLocal(kLocalSecondPassClipper,
-                     new FinalClipperStage(nullptr, kJobSecondPassClipper, 0, 0,
-                                           stages.clipperLinks, 1));
+  chain.installLocal(kLocalSecondPassClipper, new FinalClipperStage(nullptr, kJobSecondPassClipper,
+                                                                    0, 0, stages.clipperLinks, 1));
 }
 
 void bindChainLocals(ProcessingChain& chain) {
-  const ChainStages* stages = chain.framework && chain.framework->chains
-                                  ? chain.framework->chains->stages.get()
-                                  : nullptr;
+  const ChainStages* stages =
+      chain.framework && chain.framework->chains ? chain.framework->chains->stages.get() : nullptr;
   const ProcessingSettings* r =
       stages ? stages->settingsRecord.load(std::memory_order_relaxed) : nullptr;
   if (r == nullptr) return;
@@ -125,11 +123,10 @@ void configureChainComposite(FrameWork* fw, ProcessingThread* t) {
                  int(len));
   }
   if (!c.switches[0] || t->carriers == nullptr || t->carrierCount != len || len <= 0 ||
-      len > CompositeFilter::kMaxWholeBlock || g3.order < kFftMinOrder ||
-      (1 << g3.order) != len || g3.sampleRate <= 0.0f)
+      len > CompositeFilter::kMaxWholeBlock || g3.order < kFftMinOrder || (1 << g3.order) != len ||
+      g3.sampleRate <= 0.0f)
     return;
-  const ProcessingSettings* r =
-      t->owner->instance ? t->owner->instance->settings : nullptr;
+  const ProcessingSettings* r = t->owner->instance ? t->owner->instance->settings : nullptr;
   const bool stereo = c.switches[2] != 0;
   f.compositeRate = g3.sampleRate;
   f.mono = stereo ? 0 : 1;

@@ -5,8 +5,8 @@
 
 #include "blocks/composite_filter.h"
 #include "blocks/filter_stages.h"
-#include "blocks/stereo/stereo_stages.h"
 #include "blocks/spectral_stage.h"
+#include "blocks/stereo/stereo_stages.h"
 #include "clipper/clipper_stage.h"
 #include "dsp/aligned.h"
 #include "dsp/frame_geometry.h"

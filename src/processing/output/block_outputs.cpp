@@ -67,8 +67,8 @@ void renderBlockOutputs(FrameWork* fw, ProcessingThread* t, ChainOutputs produce
     fm.encoder = owner.encoderFeed;
     // An attached composite generator wins; else the block's own chain's
     // composite filter builds it.
-    fm.composite = owner.composite != &owner.noComposite ? owner.composite
-                                                         : chainCompositeBuilder(fw, t);
+    fm.composite =
+        owner.composite != &owner.noComposite ? owner.composite : chainCompositeBuilder(fw, t);
     fm.compositeFlag = owner.compositeFlag.load(std::memory_order_relaxed) != 0;
     fm.order = &fw->blockOrder;
     fm.slot = t->slot;
