@@ -50,6 +50,9 @@ enum class IoFlag : uint8_t { ChannelOverride, LinkList, ScaPermission };
 class DeviceLayer {
  public:
   virtual ~DeviceLayer() = default;
+  // The stereo repair's phase-inversion correction (0 .. 1) of the normal
+  // path, for the stereo settings page.
+  virtual double phaseInversionCorrection() { return 0; }
   // An I/O setting the device layer holds itself (a value it changed or
   // the record's start value), by the id of the item that edits it; false
   // for one it leaves to the model.
@@ -187,6 +190,7 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   bool channelOverrides(int32_t target, int32_t* table) override;
   void setDiversityAdvance(float seconds) override;
   int32_t pluginHostRate() override;
+  double phaseInversionCorrection() override { return layer.phaseInversionCorrection(); }
 
   // The RDS encoder and its remote inputs (registration and value passes).
   void setRds2Status(int32_t logoType, const char* file) override;

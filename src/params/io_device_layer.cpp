@@ -10,6 +10,8 @@
 #include "audio_io/io_configuration.h"
 #include "audio_io/io_targets.h"
 #include "params/tree/param_ids.h"
+#include "processing/chain/clip_support_wiring.h"
+#include "processing/processing_instance.h"
 #include "runtime/common_base.h"
 #include "runtime/process_flags.h"
 #include "runtime/timed_lock.h"
@@ -654,6 +656,11 @@ void IoDeviceLayer::restartSoundCards() {
   SCDeviceManager& m = devices();
   m.restartRequested.store(true, std::memory_order_release);
   sem_post(&m.overseerWake);
+}
+
+double IoDeviceLayer::phaseInversionCorrection() {
+  auto* instance = dynamic_cast<ProcessingInstance*>(&owner);
+  return instance ? phaseInversionCorrectionOf(instance->normalPath) : 0.0;
 }
 
 }  // namespace quillon

@@ -32,6 +32,7 @@ class IoDeviceLayer final : public DeviceLayer {
  public:
   explicit IoDeviceLayer(CommonBase& owner, SCDeviceManager* manager = nullptr);
 
+  double phaseInversionCorrection() override;
   bool heldValue(int32_t id, double& value) override;
   const char* heldText(int32_t id) override;
   bool applyValue(int32_t id, double value) override;

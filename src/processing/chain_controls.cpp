@@ -12,6 +12,7 @@
 #include "multiband/stage/settings_rows.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
+#include "processing/chain/clip_support_wiring.h"
 #include "processing/frame_work.h"
 #include "runtime/common_base.h"
 #include "settings/processing_settings.h"
@@ -173,6 +174,7 @@ void fillEnables(ChainSettings& s, const ProcessingSettings& r, const Shared& w,
   set(s, kEnBassMultiband, bassMultiband && bassPlace == 0);
   set(s, kEnBassMultibandLate, bassMultiband && bassPlace == 1);
   // The second single-band compressor's gain-computer type.
+  set(s, kEnIldp, full && once(r.PARAM_BassProtection_Enabled));
   set(s, kEnSecondSinglebandGain,
       once(r.PARAM_Singleband2_on) && once(r.PARAM_Singleband2_Type12) == 1);
 }
@@ -333,6 +335,7 @@ void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGe
   fillLoudnessLink(s, r);
   bindMultibandRows(s, r);
   fillRestoration(s, r);
+  bindClipSupportStages(s, r);
 
   // The delossifier's pre-ringing killer needs frames of order 12 and up,
   // its hole filler order 11 and up; the low-latency path has neither.

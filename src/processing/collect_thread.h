@@ -18,7 +18,7 @@ class ProcessingThread;
 struct FrameWork;
 struct TransmitterTest;
 struct EncoderFeed;
-struct CompositeFilter;
+class RfSpectrumAnalyzer;
 struct Tilt;
 class LongTermLevelWindow;
 struct SelfTest;
@@ -84,6 +84,9 @@ struct OverflowWatchdog {
 // MPX power measurement (one left/right frame), with their switches; the
 // long-term level window; the output TILT filter and the factor of its
 // display tap.
+// One composite sample into an RF spectrum model.
+void feedRfSpectrum(RfSpectrumAnalyzer* analyzer, float sample);
+
 struct OutputMeasures {
   void (*loudness)(void* context, int32_t rate, int32_t channels, int32_t n,
                    const float* buffer) = nullptr;
@@ -97,8 +100,8 @@ struct OutputMeasures {
   LongTermLevelWindow* longTermLevel = nullptr;
   // The composite spectrum display: every delivered sample of the FM
   // output's first channel, in order, goes to the display context's first
-  // composite filter block while the switch is on.
-  void (*compositeSpectrum)(CompositeFilter* block, float sample) = nullptr;
+  // RF spectrum model while the switch is on.
+  void (*compositeSpectrum)(RfSpectrumAnalyzer* block, float sample) = &feedRfSpectrum;
   std::atomic<uint8_t> compositeSpectrumOn{0};
   Tilt* outputTilt = nullptr;
   float tiltDisplayFactor = 1.0f;

@@ -11,6 +11,7 @@
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
 #include "processing/chain/chain_host.h"
+#include "processing/chain/clip_support_wiring.h"
 #include "processing/collect_thread.h"
 #include "processing/output/block_outputs.h"
 #include "processing/output/self_test_hooks.h"
@@ -236,6 +237,7 @@ ChainOutputs runChain(FrameWork* fw, ProcessingThread* t) {
   fw->chains->prepareBlock(t->slot, g0, t->pool, 2, t->geometryCopy.channels);
   fw->chains->frontEnd(t->slot, g0, 2, block);
   prepareCompositeCarriers(fw, t);
+  configureChainComposite(fw, t);
   fw->chains->mainChain(t->slot, g0, 2, block);
   return ChainOutputs{flagC != 0, flagD != 0};
 }

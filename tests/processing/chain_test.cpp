@@ -815,6 +815,8 @@ TEST(ChainMultiband, EmphasisAndParallelMixFollowTheSwitches) {
     s.parallelMix = c.mix;
     s.install(kSlotMultiband1, new GainStage(2.0f));
     s.install(kSlotMultiband2, new GainStage(3.0f));
+    // ICN3 would limit the gained block to its reference copy.
+    s.install(kSlotReferenceClipper, new ChainStage());
     std::vector<float> x = binSine(n, bin);
     const float in = rowPeak(x.data(), n);
     p.runBlock(0, 0, x.data());

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "blocks/rf_spectrum_analyzer.h"
 #include "dsp/frame_geometry.h"
 #include "processing/collect_thread.h"
 #include "processing/display/display_context.h"
@@ -174,9 +175,9 @@ TEST(CollectOutput, LongTermLevelWindowIsFedOnce) {
 namespace {
 
 struct SpectrumFeed {
-  static inline CompositeFilter* block = nullptr;
+  static inline RfSpectrumAnalyzer* block = nullptr;
   static inline std::vector<float> samples;
-  static void take(CompositeFilter* b, float x) {
+  static void take(RfSpectrumAnalyzer* b, float x) {
     block = b;
     samples.push_back(x);
   }
@@ -196,8 +197,8 @@ TEST(CollectOutput, CompositeSpectrumTakesTheFmOutput) {
     SCOPED_TRACE(k.on * 10 + k.ringZero);
     Stage s;
     DisplayContext display(nullptr, nullptr);
-    auto* block = reinterpret_cast<CompositeFilter*>(&display);  // only passed through
-    display.compositeFilters[0] = block;
+    RfSpectrumAnalyzer* block = display.compositeFilters[0];
+    ASSERT_NE(block, nullptr);
     s.path->display = &display;
     s.path->measures.compositeSpectrum = &SpectrumFeed::take;
     s.path->measures.compositeSpectrumOn.store(k.on);

@@ -2,12 +2,16 @@
 
 #include "dsp/frame_geometry.h"
 #include "processing/chain/spectral_binding.h"
+#include "processing/chain/clip_support_wiring.h"
 #include "processing/frame_work.h"
 
 namespace quillon {
 
 ChainHost::ChainHost(FrameWork& framework) : fw(framework), stages(buildChainStages(framework)) {
-  if (!framework.lowLatency) normal[0] = new ProcessingChain(framework, 0);
+  if (!framework.lowLatency) {
+    normal[0] = new ProcessingChain(framework, 0);
+    installChainClippers(*normal[0], *stages);
+  }
 }
 
 ChainHost::~ChainHost() { stop(); }
@@ -47,7 +51,10 @@ void ChainHost::prepareBlock(int32_t thread, const FrameGeometry& g, ScratchPool
     bindChainSpectralWorkers(*stages, *lowLatency[thread]);
     return;
   }
-  if (!normal[thread]) normal[thread] = new ProcessingChain(fw, thread);
+  if (!normal[thread]) {
+    normal[thread] = new ProcessingChain(fw, thread);
+    installChainClippers(*normal[thread], *stages);
+  }
   normal[thread]->prepareBlock(settings, g, pool, channels, channelCounts);
   bindChainSpectralWorkers(*stages, *normal[thread]);
 }

@@ -1,15 +1,22 @@
 #include "processing/chain/chain_stages.h"
 
+#include <cstring>
+
 #include "blocks/agc_stage.h"
 #include "blocks/band_stages.h"
+#include "blocks/bass_protection.h"
+#include "blocks/delay_line.h"
 #include "blocks/filter_stages.h"
 #include "blocks/restoration/bass_stage.h"
 #include "blocks/restoration/de_reverb.h"
 #include "blocks/restoration/dehummer.h"
 #include "blocks/restoration/spectral_worker.h"
 #include "blocks/spectral_stage.h"
+#include "blocks/stereo/stereo_stages.h"
 #include "blocks/voice_detector.h"
 #include "clipper/clipper_stage.h"
+#include "clipper/final_clipper_stage.h"
+#include "dsp/aligned.h"
 #include "dsp/highs_rc.h"
 #include "fm/loudness_controller.h"
 #include "multiband/compressor_stage.h"
@@ -35,12 +42,20 @@ ChainStages::ChainStages(bool lowLatencyPath) : lowLatency(lowLatencyPath) {
     f->rcMode = 1;
     multibandEmphasis[k] = f;
   }
+  for (float*& link : clipperLinks) {
+    link = static_cast<float*>(alignedAllocOrDie(kEngineBufferBytes, "clipper link"));
+    std::memset(link, 0, kEngineBufferBytes);
+  }
 }
 
 ChainStages::~ChainStages() {
   deleteEach(overlaps);
   deleteEach(multibandEmphasis);
   deleteEach(slots);
+  for (float*& link : clipperLinks) {
+    alignedFree(link);
+    link = nullptr;
+  }
 }
 
 void ChainStages::install(StageSlot slot, ChainStage* object) {
@@ -70,7 +85,12 @@ enum class StageKind : uint8_t {
   kDehummer,
   kMicDehummer,
   kDeReverb,
-  kMicDeReverb
+  kMicDeReverb,
+  kStereoRepair,
+  kStereoImage,
+  kDelayLine,
+  kOutputDelay,
+  kBassProtection
 };
 
 struct SlotBuild {
@@ -141,7 +161,11 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotBs412, 1, StageKind::kLoudness},
     {kSlotSingleband, 0, StageKind::kCompressor},
     {kSlotSecondSinglebandGain, 0, StageKind::kWidebandGain},
-    {kSlotIldp, 1, StageKind::kPlain},
+    {kSlotIldp, 1, StageKind::kBassProtection},
+    {kSlotStereoRepair, 0, StageKind::kStereoRepair},
+    {kSlotStereoImage, 0, StageKind::kStereoImage},
+    {kSlotDelayLine, 0, StageKind::kDelayLine},
+    {kSlotOutputDelay, 0, StageKind::kOutputDelay},
     {kSlotFinalClipPreStage, 1, StageKind::kPlain},
     {kSlotSharedClipper, 0, StageKind::kClipper},
     {kSlotMpxClipper, 1, StageKind::kClipper},
@@ -184,6 +208,18 @@ ChainStage* newMultiband(StageSlot slot, bool lowLatency) {
   return new CompressorStage();
 }
 
+// The clipper of a clipper slot: the shared clipper is the FrameWork's "F2"
+// (job 42, own engine buffers); the others are standalone (no job), ICN3's
+// limiting against the reference copy. They read their built-in settings
+// until the chain hands them live ones.
+ChainStage* newClipper(StageSlot slot) {
+  if (slot == kSlotSharedClipper)
+    return new FinalClipperStage(nullptr, kJobSharedClipper, 0, 0, nullptr, -1);
+  auto* c = new FinalClipperStage(nullptr, FinalClipper::kNoJob, 0, 1, nullptr, -1);
+  c->referenceLimiter = slot == kSlotReferenceClipper;
+  return c;
+}
+
 // The object of a slot's kind; a kind whose subsystem is not built yet
 // gets its pass-through base.
 ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
@@ -199,7 +235,7 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
     case StageKind::kBandHelper:
       return new BandHelperStage();
     case StageKind::kClipper:
-      return new ClipperStage();
+      return newClipper(slot);
     case StageKind::kCompressor:
       return new CompressorStage();
     case StageKind::kEqualizer:
@@ -226,6 +262,16 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
       return new DeReverb(false);
     case StageKind::kMicDeReverb:
       return new DeReverb(true);
+    case StageKind::kStereoRepair:
+      return new StereoSectionStage(StereoSectionStage::kRepair);
+    case StageKind::kStereoImage:
+      return new StereoSectionStage(StereoSectionStage::kImage);
+    case StageKind::kDelayLine:
+      return new DelayLine();
+    case StageKind::kOutputDelay:
+      return new OutputDelay();
+    case StageKind::kBassProtection:
+      return new BassProtectionStage(nullptr);
   }
   return new ChainStage();
 }

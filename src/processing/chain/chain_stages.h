@@ -9,10 +9,12 @@
 #include "processing/chain/emphasis_filter.h"
 #include "processing/chain/loudness_link.h"
 #include "processing/chain/stage_kinds.h"
+#include "processing/display/display_sources.h"
 
 namespace quillon {
 
 struct FrameWork;
+struct ProcessingSettings;
 class HighsRcFilter;
 class OldSamples;
 
@@ -420,6 +422,16 @@ struct ChainStages : ChainSettings {
   std::atomic<ChainStage*> publishedClipper{nullptr};
   std::atomic<ChainStage*> publishedPeakRemover{nullptr};
   std::atomic<ChainStage*> publishedHoleFiller{nullptr};
+  // The final clippers F and F5 of every chain of the path share these
+  // engine buffers: two {first, second} pairs of 162,880 zeroed bytes.
+  float* clipperLinks[4] = {};
+  // The settings record the stage objects read their own settings from
+  // (bound by the chain's controls every block).
+  std::atomic<const ProcessingSettings*> settingsRecord{nullptr};
+  // The stereo repair's azimuth history for the azimuth display (512
+  // entries, two per point), refreshed between blocks.
+  StereoAnalysis azimuthDisplay;
+  int32_t azimuthVersion = 0;
 };
 
 // Builds every stage object of a path in construction order, each of its

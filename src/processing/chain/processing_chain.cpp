@@ -3,14 +3,17 @@
 #include <cstring>
 #include <new>
 
+#include "blocks/composite_filter.h"
 #include "blocks/filter_stages.h"
 #include "blocks/restoration/spectral_worker.h"
 #include "blocks/spectral_stage.h"
+#include "blocks/stereo/stereo_stages.h"
 #include "clipper/clipper_stage.h"
 #include "dsp/aligned.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/highs_rc.h"
 #include "processing/chain/chain_worker.h"
+#include "processing/chain/clip_support_wiring.h"
 #include "processing/frame_work.h"
 
 namespace quillon {
@@ -37,18 +40,24 @@ bool normalOnlyLocal(int32_t k) {
          k == kLocalSecondPassClipper;
 }
 
-// The pass-through object of a chain-local slot's kind.
+// The object of a chain-local slot: the stereo reductions of the output
+// passes, pass-through objects elsewhere (the chain's host puts the final
+// clippers F and F5 in, on its path's shared engine buffers).
 ChainStage* newLocalStage(int32_t k) {
   switch (k) {
+    case kLocalMultipathFilter:
+      return new StereoSectionStage(StereoSectionStage::kMultipath);
+    case kLocalStreamingFilter:
+      return new StereoSectionStage(StereoSectionStage::kStreaming);
+    case kLocalFinalClipper:
+    case kLocalSecondPassClipper:
+      return new ClipperStage();
     case kLocalHoleFiller:
       return new SpectralWorker(SpectralRole::kHoleFiller, kJobHoleFiller);
     case kLocalBassExciter:
       return new SpectralWorker(SpectralRole::kExciter, kJobBassExciter);
     case kLocalBandLimit:
       return new FramedFilterStage();
-    case kLocalFinalClipper:
-    case kLocalSecondPassClipper:
-      return new ClipperStage();
     default:
       return new ChainStage();
   }
@@ -84,6 +93,11 @@ ProcessingChain::ProcessingChain(FrameWork& owner, int32_t threadIndex,
   outputOverlap[1] = new HighsRcFilter(HighsRcFilter::kDeemphasis, nullptr);
   for (HighsRcFilter*& f : outputFilters)
     f = new HighsRcFilter(HighsRcFilter::kDeemphasis, nullptr);
+  if (!lowLatency) {
+    composite = new CompositeFilter(&workspace[1]);
+    compositeBuilder = new ChainCompositeBuilder();
+    compositeBuilder->filter = composite;
+  }
   if (!lowLatency) workers[1]->startWorker();
 }
 
@@ -94,6 +108,10 @@ ProcessingChain::~ProcessingChain() {
   deleteEach(framedLowpass);
   deleteEach(outputOverlap);
   deleteEach(outputFilters);
+  delete compositeBuilder;
+  compositeBuilder = nullptr;
+  delete composite;
+  composite = nullptr;
   differenceBlock->~DiffListen();
   alignedFree(differenceBlock);
   alignedFree(commonComp);
@@ -151,6 +169,7 @@ void ProcessingChain::prepareBlock(const ChainSettings& s, const FrameGeometry& 
   differenceBlock->perChannel = g.size;
   differenceBlock->channels = channels;
   differenceBlock->enabled = s.controls.hearButtons;
+  bindChainLocals(*this);
 }
 
 }  // namespace quillon

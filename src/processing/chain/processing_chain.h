@@ -16,6 +16,8 @@ struct FrameGeometry;
 struct ScratchPool;
 class ChainWorker;
 class HighsRcFilter;
+class CompositeFilter;
+class ChainCompositeBuilder;
 
 // Chain-local objects: private to the blocks one processing thread runs.
 enum ChainLocal : int32_t {
@@ -96,6 +98,10 @@ struct ProcessingChain {
   // The delossifier's result for this chain's block (-1 when its hole
   // filler did not run), written by the front end and read by WENA.
   float delossifierLevel = -1.0f;
+  // The FM output's composite filter of this chain (normal path only) and
+  // the builder the output path calls it through.
+  CompositeFilter* composite = nullptr;
+  ChainCompositeBuilder* compositeBuilder = nullptr;
 };
 
 }  // namespace quillon

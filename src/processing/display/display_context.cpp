@@ -1,5 +1,7 @@
 #include "processing/display/display_context.h"
 
+#include "blocks/rf_spectrum_analyzer.h"
+
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -76,6 +78,7 @@ DisplayContext::DisplayContext(float* workA, float* workB) {
   for (int32_t slot : kNamedTapOrder)
     taps[slot] = makeTap(kRecipes[slot], kRecipes[slot].workB ? workB : workA);
   bank = new TapBank(workA);
+  for (RfSpectrumAnalyzer*& a : compositeFilters) a = new RfSpectrumAnalyzer();
 }
 
 DisplayContext::~DisplayContext() {
@@ -87,6 +90,10 @@ DisplayContext::~DisplayContext() {
   TapBank* b = bank;
   bank = nullptr;
   delete b;
+  for (RfSpectrumAnalyzer*& a : compositeFilters) {
+    delete a;
+    a = nullptr;
+  }
 }
 
 float nextDisplayDelay(float delay, float elapsedSeconds) {

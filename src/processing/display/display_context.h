@@ -3,12 +3,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include "processing/display/display_sources.h"
 #include "processing/display/old_samples.h"
 
 namespace quillon {
 
 struct PhaseRotator;
-struct CompositeFilter;
+class RfSpectrumAnalyzer;
 
 enum : int32_t { kNamedTaps = 23, kBankTaps = 24, kDisplayViews = 12 };
 
@@ -68,7 +69,11 @@ struct DisplayContext {
   int32_t displayValueC = 60;
   // Blocks of the display parameters; made by their owners' layers.
   PhaseRotator* phaseRotator = nullptr;
-  CompositeFilter* compositeFilters[3] = {};
+  // The RF spectrum models of the composite (the first is fed by the FM
+  // output), and what the RF display shows of the first.
+  RfSpectrumAnalyzer* compositeFilters[3] = {};
+  RfSource rf;
+  int32_t rfSeen = 0;  // the first model's analysis count last published
   OldSamples* taps[kNamedTaps] = {};
   TapBank* bank = nullptr;
   std::atomic<float> displayDelay[kDisplayViews];

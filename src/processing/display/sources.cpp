@@ -324,6 +324,19 @@ BandSource* ProcessingDisplaySources::bands(int32_t id) {
 
 ProcessingDisplaySources::~ProcessingDisplaySources() = default;
 
+RfSource* ProcessingDisplaySources::rf(int32_t) {
+  if (display == nullptr || display->compositeFilters[0] == nullptr) return nullptr;
+  if (instance != nullptr && instance->normalCollect != nullptr)
+    instance->normalCollect->measures.compositeSpectrumOn.store(1, std::memory_order_relaxed);
+  return &display->rf;
+}
+
+StereoAnalysis* ProcessingDisplaySources::stereoAnalysis(int32_t) {
+  FrameWork* normal = instance ? instance->normalPath : nullptr;
+  ChainStages* stages = normal && normal->chains ? normal->chains->stages.get() : nullptr;
+  return stages != nullptr ? &stages->azimuthDisplay : nullptr;
+}
+
 MeterTrace* ProcessingDisplaySources::meter(int32_t id) {
   const IdToIndex* t = findId(std::begin(kTraceMeters), std::end(kTraceMeters), id);
   return meters != nullptr && t != nullptr ? &meters->traces[t->index] : nullptr;

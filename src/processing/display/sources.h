@@ -60,6 +60,11 @@ class ProcessingDisplaySources final : public DisplaySources {
   BandSource* bands(int32_t id) override;
   // The texts the instance's RDS encoder has on air.
   RdsTexts* rdsTexts(int32_t id) override;
+  // The RF display: the first RF spectrum model's spectra; asking for it
+  // switches the normal path's feed of the model on.
+  RfSource* rf(int32_t id) override;
+  // The stereo repair's azimuth history (two entries per point).
+  StereoAnalysis* stereoAnalysis(int32_t id) override;
 
   MeterStore* meters;
   DisplayContext* display;

@@ -5,6 +5,7 @@
 
 #include "dsp/frame_geometry.h"
 #include "dsp/highs_rc.h"
+#include "processing/chain/clip_support_wiring.h"
 #include "processing/collect_thread.h"
 #include "processing/frame_work.h"
 #include "processing/output/encoder_feed.h"
@@ -64,7 +65,10 @@ void renderBlockOutputs(FrameWork* fw, ProcessingThread* t, ChainOutputs produce
         owner.calibrationOn.load(std::memory_order_relaxed) && g[kG0].size == g[kG1].size;
     fm.test = owner.transmitterTest;
     fm.encoder = owner.encoderFeed;
-    fm.composite = owner.composite;
+    // An attached composite generator wins; else the block's own chain's
+    // composite filter builds it.
+    fm.composite =
+        owner.composite != &owner.noComposite ? owner.composite : chainCompositeBuilder(fw, t);
     fm.compositeFlag = owner.compositeFlag.load(std::memory_order_relaxed) != 0;
     fm.order = &fw->blockOrder;
     fm.slot = t->slot;

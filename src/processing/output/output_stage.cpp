@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "blocks/rf_spectrum_analyzer.h"
+
 #include "dsp/frame_geometry.h"
 #include "dsp/tilt.h"
 #include "processing/collect_thread.h"
 #include "processing/display/display_context.h"
 #include "processing/display/long_term_level.h"
+#include "processing/display/rf_display.h"
 #include "processing/frame_slots.h"
 #include "processing/frame_work.h"
 #include "processing/processing_thread.h"
@@ -49,11 +52,13 @@ void feedMpxPower(const OutputMeasures& ms, const float* buffer, int32_t channel
 }
 
 void feedCompositeSpectrum(const OutputMeasures& ms, DisplayContext* display, const float* x,
-                           int32_t m) {
+                           int32_t m, float rate) {
   if (!ms.compositeSpectrum || !ms.compositeSpectrumOn.load(std::memory_order_relaxed)) return;
-  CompositeFilter* block = display ? display->compositeFilters[0] : nullptr;
+  RfSpectrumAnalyzer* block = display ? display->compositeFilters[0] : nullptr;
   if (!block) return;
+  if (rate > 0.0f) block->rate = rate;
   for (int32_t j = 0; j < m; ++j) ms.compositeSpectrum(block, x[j]);
+  publishRfSpectrum(*display);
 }
 
 void feedLevelWindow(LongTermLevelWindow* w, const float* x, int32_t m, float rate) {
@@ -134,7 +139,7 @@ void CollectThread::deliverOutputs(ProcessingThread* t, const CollectRoute& r,
       loudnessFed = true;
     }
     mergePeaks(fw, kPairFm, outputBuffer, c, m0);
-    feedCompositeSpectrum(ms, display, outputBuffer, m0);
+    feedCompositeSpectrum(ms, display, outputBuffer, m0, rate);
     if (ms.mpxPower && (ms.mpxPowerOn[0].load() || ms.mpxPowerOn[1].load())) {
       feedMpxPower(ms, outputBuffer, c, m0);
       mpxFed = true;

@@ -1,0 +1,597 @@
+#include "blocks/stereo/stereo_image_block.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstring>
+
+#include "blocks/spectrum_layout.h"
+#include "dsp/fft_block.h"
+#include "dsp/frame_geometry.h"
+#include "dsp/scratch.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+constexpr float kEps = 1e-23f;
+
+using Bin = std::complex<float>;
+
+float mag(Bin x) { return std::sqrt(std::norm(x) + kEps); }
+
+Bin* binsOf(float* spectrum) { return reinterpret_cast<Bin*>(spectrum); }
+
+}  // namespace
+
+BandLimiterBlock::BandLimiterBlock() {
+  std::memset(windows, 0, sizeof windows);
+  std::memset(envelope, 0, sizeof envelope);
+  setGeometry(kOrder);
+  BandLimiterBlock::reset();
+  windowsNeeded = 1;
+  limiterOn = 1;
+}
+
+void BandLimiterBlock::reset() {
+  ProcessingBlock::reset();
+  words[0] = words[1] = 0;
+  limiterOn = 0;
+  spare = 0;
+  strong = 0;
+  word = 0;
+}
+
+void BandLimiterBlock::setGeometry(int32_t n) {
+  sizeLog2 = n;
+  blockSize = 1 << n;
+  blockMask = blockSize - 1;
+  halfSize = blockSize / 2;
+  halfMask = halfSize - 1;
+  hop = halfSize >> hopShift;
+  workLength = 2 * blockSize;
+  blockLength = 2 * (blockSize - hop);
+  overlapLength = 2 * (blockSize - 2 * hop);
+  ringLength = blockLength + 2;
+  fillPosition = blockLength + 1;
+  pendingCount = pendingAux = 0;
+}
+
+void BandLimiterBlock::buildWindows() {
+  for (int32_t r = 1; r < kWindowSlots; ++r) {
+    const int32_t len = 1 << r;
+    for (int32_t j = 0; j < len; ++j)
+      windows[r][j] = float(std::sin(3.14159265358979323846 * j / len));
+  }
+  windowsNeeded = 0;
+}
+
+void BandLimiterBlock::limitSpectrum(const float* refL, const float* refR, float* tgtL, float* tgtR,
+                                     bool louderChannel) {
+  const float d = strong ? 0.75f : 0.5f;
+  const float f = strong ? 1.2f : 1.0f;
+  const float s = strong ? 1.0f : 0.0f;
+  float m[kBins], e[kBins];
+  for (int32_t k = 0; k < kBins; ++k) {
+    const float l2 = refL[2 * k] * refL[2 * k] + refL[2 * k + 1] * refL[2 * k + 1];
+    const float r2 = refR[2 * k] * refR[2 * k] + refR[2 * k + 1] * refR[2 * k + 1];
+    m[k] = std::sqrt(l2 + r2) + 1e-9f;
+  }
+  float prev = 0.0f;
+  for (int32_t k = 0; k < kBins; ++k) {
+    e[k] = k > 0 ? std::max(m[k], s * m[k - 1]) : m[k];
+    envelope[k] = std::max(e[k], d * prev);
+    prev = envelope[k];
+  }
+  for (int32_t k = kBins - 2; k >= 0; --k)
+    envelope[k] = std::max({e[k], s * e[k + 1], d * envelope[k + 1]});
+  envelope[0] *= 100.0f;
+  envelope[1] *= 8.0f;
+  envelope[2] *= 2.0f;
+  for (int32_t k = 0; k < kBins; ++k) {
+    const float l2 = tgtL[2 * k] * tgtL[2 * k] + tgtL[2 * k + 1] * tgtL[2 * k + 1];
+    const float r2 = tgtR[2 * k] * tgtR[2 * k] + tgtR[2 * k + 1] * tgtR[2 * k + 1];
+    const float t = (louderChannel ? std::sqrt(std::max(l2, r2)) : std::sqrt(l2 + r2)) + 1e-9f;
+    const float g = std::min(1.0f, f * envelope[k] / t);
+    tgtL[2 * k] *= g;
+    tgtL[2 * k + 1] *= g;
+    tgtR[2 * k] *= g;
+    tgtR[2 * k + 1] *= g;
+  }
+}
+
+StereoImageBlock::StereoImageBlock(const StereoImageSettings* s) : settings(s) {
+  setSizeLog2(11);
+  std::memset(smallerMagnitude, 0, sizeof smallerMagnitude);
+  std::memset(phaseDifference, 0, sizeof phaseDifference);
+  std::memset(limitTable, 0, sizeof limitTable);
+  std::memset(widthTable, 0, sizeof widthTable);
+  std::memset(phaseTable, 0, sizeof phaseTable);
+  StereoImageBlock::reset();
+  limiter = new BandLimiterBlock();
+  limiter->setGeometry(BandLimiterBlock::kOrder);
+  limiter->reset();
+  limiter->windowsNeeded = 1;
+  limiter->limiterOn = 1;
+}
+
+StereoImageBlock::~StereoImageBlock() {
+  BandLimiterBlock* l = limiter;
+  limiter = nullptr;
+  delete l;
+}
+
+void StereoImageBlock::reset() {
+  ProcessingBlock::reset();
+  std::fill(inversionMeasures, inversionMeasures + 4, 0.0f);
+  kernelConstant = 3.0f;
+  std::fill(historyEstimate, historyEstimate + kHistory, 0.0f);
+  std::fill(historyValid, historyValid + kHistory, uint8_t{0});
+  std::fill(historyLevel, historyLevel + kHistory, -11000.0f);
+  historyData = 0;
+  inversionCorrection = 0.0f;
+  inPhaseTimer = antiPhaseTimer = 0.0f;
+}
+
+void StereoImageBlock::setSizeLog2(int32_t n) {
+  sizeLog2 = n;
+  blockSize = 1 << n;
+  blockMask = blockSize - 1;
+  halfSize = blockSize / 2;
+  halfMask = halfSize - 1;
+  hop = blockSize / 2;
+}
+
+const char* StereoImageBlock::inversionStatus(char* text, int32_t size) const {
+  if (settings == nullptr || !settings->inversionFixOn) {
+    std::snprintf(text, size_t(size), "Off.");
+  } else if (inversionCorrection < 0.001f) {
+    std::snprintf(text, size_t(size), "Input phase ok.");
+  } else if (inversionCorrection < 0.999f) {
+    std::snprintf(text, size_t(size), "SHIFTING INPUT PHASE BY %d DEGREES.",
+                  int(inversionCorrection * 180.0f + 0.5f));
+  } else {
+    std::snprintf(text, size_t(size), "INPUT IS IN ANTI-PHASE, INVERTING.");
+  }
+  return text;
+}
+
+namespace {
+
+// An angle mapped to (-pi/2, pi/2] through a 16-bit integer at 65,536 units
+// per pi (the conversion wraps).
+float wrapHalfTurn(float a) {
+  const int64_t units = int64_t(double(a) * (65536.0 / 3.14159265358979323846));
+  const auto wrapped = int16_t(uint16_t(uint64_t(units) & 0xFFFFu));
+  return float(double(wrapped) * (3.14159265358979323846 / 65536.0));
+}
+
+float channelPhase(Bin x) {
+  if (std::fabs(x.real()) < 1e-12f) return kPi / 2.0f;
+  return std::atan(x.imag() / x.real());
+}
+
+void rebuildTables(StereoImageBlock* b, const StereoImageSettings& s, float limitA, float centre,
+                   int32_t half) {
+  const StereoImageBlock::TableKey key{limitA, centre,        s.phaseFactor, s.widthFactor,
+                                       half,   s.rampStartHz, s.rampEndHz};
+  if (b->tableKey == key) return;
+  b->tableKey = key;
+  const float n = float(b->blockSize), sr = b->sampleRate;
+  const int32_t k1 = int32_t(s.rampStartHz * n / sr), k2 = int32_t(s.rampEndHz * n / sr);
+  for (int32_t k = 0; k < half; ++k) {
+    float t = 1.0f;
+    if (k1 > 0 || k2 > 0) {
+      t = std::clamp(float(k - k1) / float(std::max(k2 - k1, 1)), 0.0f, 1.0f);
+    }
+    b->limitTable[k] = 1.0f + t * (limitA - 1.0f);
+    b->phaseTable[k] = 1.0f + t * (s.phaseFactor - 1.0f);
+    const float w = 1.0f + t * (s.widthFactor - 1.0f);
+    b->widthTable[k][0] = w;
+    b->widthTable[k][1] = w >= 0.01f ? 1.0f / w : 100.0f;
+  }
+}
+
+// Grid search of the inter-channel slope; returns the new estimate and
+// whether it is valid.
+bool measureAzimuth(StereoImageBlock* b, const StereoImageSettings& s, Bin* left, Bin* right,
+                    int32_t half, float* estimate, float* bestRatio) {
+  const int32_t n = b->blockSize;
+  const float sr = b->sampleRate;
+  for (int32_t k = 0; k < half; ++k) {
+    b->smallerMagnitude[k] = std::sqrt(std::min(std::norm(left[k]), std::norm(right[k])));
+    float d = 0.0f;
+    if (!(std::fabs(left[k].real()) < 1e-12f && std::fabs(right[k].real()) < 1e-12f)) {
+      d = channelPhase(right[k]) - channelPhase(left[k]);
+      if (d > kPi / 2.0f) d -= kPi;
+      if (d < -kPi / 2.0f) d += kPi;
+    }
+    b->phaseDifference[k] = d;
+  }
+  const float sMax = s.azimuthLimit * sr / (47600.0f * float(n));
+  const float kc = b->kernelConstant;
+  const float stepConstant = b->hopShift == 0 ? 0.0005f : b->hopShift == 2 ? 0.001f : 0.00075f;
+  const float step = stepConstant * kc * 4096.0f / float(n);
+  const int32_t kMax = std::min(int32_t(16000.0f * float(n) / sr), half);
+  int32_t count = 0;
+  for (float tau = -sMax - 0.001f * kc;
+       tau < sMax + 0.0015f * kc && count < StereoImageBlock::kSearchRecords; tau += step) {
+    float cost = 0.0f;
+    for (int32_t k = 0; k < kMax; ++k)
+      cost += b->smallerMagnitude[k] * std::fabs(wrapHalfTurn(b->phaseDifference[k] + k * tau));
+    b->search[count][0] = cost;
+    b->search[count][1] = 0.0f;
+    b->search[count][2] = tau;
+    ++count;
+  }
+  *estimate = 0.0f;
+  *bestRatio = 100.0f;
+  if (count < 3) return false;
+  int32_t best = -1;
+  for (int32_t j = 1; j < count; ++j) {
+    float before = 1e-5f, after = 1e-5f;
+    for (int32_t i = 0; i < j; ++i) before = std::max(before, b->search[i][0]);
+    for (int32_t i = j + 1; i < count; ++i) after = std::max(after, b->search[i][0]);
+    const float ratio = b->search[j][0] / std::min(before, after);
+    b->search[j][1] = ratio;
+    if (ratio < *bestRatio) {
+      *bestRatio = ratio;
+      best = j;
+    }
+  }
+  if (best > 0 && best + 1 < count) {
+    const float c0 = b->search[best][0];
+    const float dl = b->search[best - 1][0] - c0, dr = b->search[best + 1][0] - c0;
+    if ((dl > 0.0f || dr > 0.0f) && dl + dr != 0.0f) {
+      const float w = dl / (dl + dr);
+      *estimate = w * b->search[best + 1][2] + (1.0f - w) * b->search[best - 1][2];
+    }
+  }
+  return *bestRatio < 0.75f;
+}
+
+}  // namespace
+
+void runSpectralKernel(StereoImageBlock* b, float* rows, uint8_t* toggle) {
+  const StereoImageSettings& s = *b->settings;
+  const int32_t n = b->blockSize, half = n / 2;
+  if (b->sizeLog2 > StereoImageBlock::kMaxOrder || !fftReady(b->sizeLog2) || b->settings == nullptr)
+    return;
+  const FftSetup* setup = fftSetupTable[b->sizeLog2];
+  float* work = b->fftScratch;
+  float* ch[2] = {rows, rows + kChannelRowStride};
+  const uint8_t t = *toggle & 1;
+  forwardUnpacked(setup, ch[t], ch[t], work);
+  forwardUnpacked(setup, ch[1 - t], ch[1 - t], work);
+  *toggle = uint8_t(1 - t);
+  Bin* left = binsOf(ch[0]);
+  Bin* right = binsOf(ch[1]);
+  const float sr = b->sampleRate;
+
+  float limitA = s.limitAngle;
+  float centre = s.centreAngle >= 0.0f ? s.centreAngle : 0.5f * (1.0f + limitA);
+  if (!s.limitPhaseOn && !s.enabled) limitA = centre = 1.0f;
+  rebuildTables(b, s, limitA, centre, half);
+
+  const bool work0 = s.phaseFactor < 0.991f || s.phaseFactor > 1.009f || limitA < 0.999f ||
+                     centre < 0.999f || s.centreBass || s.monoBass;
+  const bool widthOn = s.widthFactor < 0.991f || s.widthFactor > 1.009f;
+  const float alpha = s.extraPhaseShift + b->inversionCorrection;
+  const bool rotate = std::fabs(alpha) >= 0.01f;
+  const bool monoStereo = std::fabs(s.monoOrStereoOnly) >= 0.01f;
+  int32_t kb = 6, kb2 = 12;
+  if (s.monoBass) {
+    kb = int32_t(s.monoBassHz * float(n) / sr);
+    kb2 = int32_t(1.5f * s.monoBassHz * float(n) / sr);
+  } else if (s.centreBass) {
+    kb = std::max(6, int32_t(200.0f * float(n) / sr));
+    kb2 = std::max(12, int32_t(400.0f * float(n) / sr));
+  }
+  std::fill(b->inversionMeasures, b->inversionMeasures + 4, 0.0f);
+
+  bool azimuthRan = false;
+  if (s.azimuthOn && s.azimuthLimit > 0.0f) {
+    azimuthRan = true;
+    if (n != b->lastFrameSize) {
+      b->azimuthState *= float(b->lastFrameSize) / float(n);
+      b->lastFrameSize = n;
+    }
+    float estimate = 0.0f, ratio = 100.0f;
+    const bool valid = measureAzimuth(b, s, left, right, half, &estimate, &ratio);
+    const float sMax = s.azimuthLimit * sr / (47600.0f * float(n));
+    const float decay =
+        std::pow(1.0f - float(n) * s.azimuthChangeSpeed * 4.76837158e-7f, float(n) / 4096.0f);
+    float theta = b->azimuthState * decay;
+    if (valid) {
+      const float maxMove =
+          s.azimuthChangeSpeed / 47600.0f * (sr / float(n)) * std::sqrt(float(n) / 4096.0f);
+      theta += std::clamp(estimate - theta, -maxMove, maxMove);
+    }
+    theta = std::clamp(theta, -sMax, sMax);
+    b->azimuthState = theta;
+    b->newestEstimate = estimate;
+    b->newestValid = valid ? 1 : 0;
+    b->newestLevel = theta;
+    for (int32_t k = 1; k < half; ++k) left[k] *= std::polar(1.0f, -float(k) * theta);
+  }
+
+  float w1 = 0, q1 = 0, w2 = 0, q2 = 0, t1 = 0, d1 = 0, d2 = 0;
+  const float c2 = centre * centre;
+  const float h = c2 < 1.0f ? 1.0f / (1.0f - c2) : 1.0f;
+  const Bin rotation = std::polar(1.0f, -alpha * kPi);
+  for (int32_t k = 0; k < half; ++k) {
+    Bin l = left[k], r = right[k];
+    const Bin m = 0.5f * (l + r), sd = 0.5f * (l - r);
+    float ml = mag(l), mr = mag(r);
+    float avg = 0.5f * (ml + mr);
+    const float mm = mag(m), ms = mag(sd);
+    const float rho = mm / (avg + kEps);
+    const float sigma = ms / (ms + mm);
+    const float e = std::max(0.0f, sigma - 0.5f);
+    const Bin diff = l - r;
+    const Bin ref = (1.0f - 2.0f * e) * m + e * Bin(diff.imag(), -diff.real());
+    w1 += avg;
+    q1 += avg - mm;
+    float p = b->phaseTable[k];
+    if (s.centreBass || s.monoBass) {
+      if (k <= kb) {
+        p = 0.0f;
+      } else if (k <= kb2) {
+        p = p * float(k - kb) / (float(kb2 - kb) + 0.5f);
+      }
+    } else if (p > 1.0f) {
+      if (k <= 6) {
+        p = 1.0f;
+      } else if (k <= 12) {
+        p = 1.0f + float(k - 6) * (p - 1.0f) / 6.5f;
+      }
+    }
+    if (work0) {
+      const float c = std::max(0.0f, (1.0f - c2 - rho) * h);
+      float g = std::min(1.0f, b->limitTable[k] / (1.0f - rho * rho)) * p * (1.0f - c * c);
+      if (limitA <= 0.001f) g = 0.0f;
+      const float mref = mag(ref);
+      const Bin l2 = g * l + (1.0f - g) * (ml / mref) * ref;
+      const Bin r2 = g * r + (1.0f - g) * (mr / mref) * ref;
+      l = l2 * (ml / mag(l2));
+      r = r2 * (mr / mag(r2));
+    }
+    t1 += ml + mr;
+    d1 += std::fabs(ml - mr);
+    if (s.monoBass && k <= kb2) l = r = 0.5f * (l + r);
+    ml = mag(l);
+    mr = mag(r);
+    avg = 0.5f * (ml + mr);
+    if (widthOn) {
+      const float sum = ml + mr;
+      const float bal = sum > 0.0f ? std::fabs(ml - mr) / sum : 0.0f;
+      const float wk = b->widthTable[k][0];
+      float sp = std::min(1.0f, wk * bal);
+      if (wk > 1.0f) sp = sp * (2.0f + (bal - 1.0f) / wk - sp);
+      const bool leftLouder = std::norm(l) >= std::norm(r);
+      const float loud = avg * (1.0f + sp), quiet = avg * (1.0f - sp);
+      l *= (leftLouder ? loud : quiet) / (ml + kEps);
+      r *= (leftLouder ? quiet : loud) / (mr + kEps);
+      ml = mag(l);
+      mr = mag(r);
+    }
+    if (s.louderChannel) {
+      const float top = std::max(ml, mr);
+      l *= top / (ml + kEps);
+      r *= top / (mr + kEps);
+      ml = mr = top;
+    }
+    d2 += std::fabs(ml - mr);
+    if (rotate) r *= rotation;
+    w2 += avg;
+    q2 += avg - mag(0.5f * (l + r));
+    if (monoStereo) {
+      const float f11 = s.monoOrStereoOnly;
+      const float mn = std::min(ml, mr);
+      auto target = [&](float x) {
+        return f11 > 0.0f ? x - f11 * mn : mn + (1.0f + f11) * (x - mn);
+      };
+      l *= std::max(target(ml), 0.0f) / (ml + kEps);
+      r *= std::max(target(mr), 0.0f) / (mr + kEps);
+    }
+    left[k] = l;
+    right[k] = r;
+  }
+  const float ratio = w1 > 0.0f ? q1 / w1 : 0.0f;
+  b->inversionMeasures[0] = ratio;
+  b->inversionMeasures[1] = w2 > 0.0f ? q2 / w2 : 0.0f;
+  b->inversionMeasures[2] = t1 > 0.0f ? d1 / t1 : 0.0f;
+  b->inversionMeasures[3] = t1 > 0.0f ? d2 / t1 : 0.0f;
+
+  const float frameTime = float(n) / (2.0f * sr);
+  b->inPhaseTimer = ratio < s.inPhaseThreshold ? b->inPhaseTimer + frameTime : 0.0f;
+  b->antiPhaseTimer =
+      ratio > s.inversionSensitivity / 180.0f ? b->antiPhaseTimer + frameTime : 0.0f;
+  if (s.inversionFixOn && b->antiPhaseTimer > s.antiPhaseHold) {
+    b->inversionCorrection = std::min(1.0f, b->inversionCorrection + s.correctionStep);
+  } else if (b->inPhaseTimer > s.inPhaseHold || b->inversionCorrection < 1.0f ||
+             !s.inversionFixOn) {
+    b->inversionCorrection = std::max(0.0f, b->inversionCorrection - s.correctionStep);
+  }
+
+  const float scale = 1.0f / float(n);
+  const uint8_t first = *toggle & 1;
+  inverseUnpacked(setup, ch[first], ch[first], work, scale);
+  inverseUnpacked(setup, ch[1 - first], ch[1 - first], work, scale);
+
+  if (azimuthRan) {
+    const int32_t last = StereoImageBlock::kHistory - 1;
+    std::memmove(b->historyEstimate + 1, b->historyEstimate, sizeof(float) * last);
+    std::memmove(b->historyValid + 1, b->historyValid, last);
+    std::memmove(b->historyLevel + 1, b->historyLevel, sizeof(float) * last);
+    b->historyEstimate[0] = float(b->newestEstimate);
+    b->historyValid[0] = b->newestValid;
+    b->historyLevel[0] = b->newestLevel;
+    b->historyData = 1;
+  }
+}
+
+namespace {
+
+void bindAndRate(StereoImageBlock* block, const FftWorkspace* ws, float* workBuffer,
+                 const FrameGeometry& g) {
+  block->workBuffer = workBuffer;
+  if (ws != nullptr) FftBlock::bindWorkspace(block, ws);
+  block->sampleRate = g.sampleRate;
+}
+
+bool frameFits(const FrameGeometry& g) {
+  return g.order <= StereoImageBlock::kMaxOrder && fftReady(g.order) && g.sampleRate > 0.0f &&
+         g.size == (1 << g.order);
+}
+
+void processPlain(StereoImageBlock* block, const FrameGeometry& g, float* rows, uint8_t* toggle) {
+  block->ensureOrder(g.order);
+  block->kernelConstant = 3.0f;
+  runSpectralKernel(block, rows, toggle);
+}
+
+void sectionWithLimiter(StereoImageBlock* block, const FftWorkspace* ws, float* workBuffer,
+                        const FrameGeometry& g, float* rows, uint8_t* toggle, bool strong) {
+  bindAndRate(block, ws, workBuffer, g);
+  if (!frameFits(g)) return;
+  const int32_t n = 1 << g.order;
+  if (g.pool == nullptr) {
+    processPlain(block, g, rows, toggle);
+    return;
+  }
+  ScratchClaim dry(g.pool);
+  if (dry) {
+    std::memcpy(dry.get(), rows, sizeof(float) * n);
+    std::memcpy(dry.get() + kChannelRowStride, rows + kChannelRowStride, sizeof(float) * n);
+  }
+  block->ensureOrder(g.order);
+  block->kernelConstant = 3.0f;
+  runSpectralKernel(block, rows, toggle);
+  if (!dry) return;  // no buffer for the dry copy: the kernel's result stands
+  BandLimiterBlock* limiter = block->limiter;
+  limiter->sampleRate = block->sampleRate;
+  limiter->strong = strong ? 1 : 0;
+  StereoSections::processBands(limiter, g.pool, rows, dry.get(), block->sizeLog2, g.overlap,
+                               g.overlap2, block->settings->louderChannel != 0);
+  limiter->strong = 0;
+}
+
+}  // namespace
+
+void StereoSections::processSection(StereoImageBlock* block, const FftWorkspace* ws,
+                                    float* workBuffer, const FrameGeometry& g, float* rows,
+                                    bool limit, uint8_t* toggle, bool strong) {
+  if (limit) {
+    sectionWithLimiter(block, ws, workBuffer, g, rows, toggle, strong);
+    return;
+  }
+  bindAndRate(block, ws, workBuffer, g);
+  if (!frameFits(g)) return;
+  processPlain(block, g, rows, toggle);
+}
+
+void StereoSections::processSpectralSection(StereoImageBlock* block, const FftWorkspace* ws,
+                                            float* workBuffer, const FrameGeometry& g, float* rows,
+                                            uint8_t* toggle, bool strong) {
+  sectionWithLimiter(block, ws, workBuffer, g, rows, toggle, strong);
+}
+
+void StereoSections::applyLrEffects(float* fftWork, float* side, const FrameGeometry& g,
+                                    float* rows, float phase, float boost) {
+  if (!fftReady(g.order) || side == nullptr) return;
+  const int32_t n = 1 << g.order;
+  float* l = rows;
+  float* r = rows + kChannelRowStride;
+  for (int32_t i = 0; i < n; ++i) side[i] = l[i] - r[i];
+  if (std::fabs(phase) > 0.05f && fftWork != nullptr) {
+    const FftSetup* setup = fftSetupTable[g.order];
+    forwardUnpacked(setup, side, side, fftWork);
+    if (phase != 0.0f && n > 1) {
+      const float c = std::cos(phase * kPi), s = std::sin(phase * kPi);
+      for (int32_t k = 0; k < n / 2; ++k) {
+        const float re = side[2 * k], im = side[2 * k + 1];
+        side[2 * k] = c * re + s * im;
+        side[2 * k + 1] = c * im - s * re;
+      }
+    }
+    inverseUnpacked(setup, side, side, fftWork, 1.0f / float(n));
+  }
+  const float half = boost * 0.5f;
+  for (int32_t i = 0; i < n; ++i) {
+    const float m = (l[i] + r[i]) * 0.5f;
+    l[i] = m + side[i] * half;
+    r[i] = m - side[i] * half;
+  }
+}
+
+void StereoSections::processBands(BandLimiterBlock* limiter, ScratchPool* pool, float* processed,
+                                  const float* dry, int32_t order, int32_t v1, int32_t v2,
+                                  bool louderChannel) {
+  if (limiter->sizeLog2 > order || order > StereoImageBlock::kMaxOrder || pool == nullptr ||
+      !fftReady(BandLimiterBlock::kOrder))
+    return;
+  ScratchClaim accClaim(pool), specClaim(pool);
+  if (!accClaim || !specClaim) return;
+  if (limiter->windowsNeeded) limiter->buildWindows();
+  const int32_t n = 1 << order;
+  constexpr int32_t kM = BandLimiterBlock::kSize;
+  float* acc = accClaim.get();
+  float* spec = specClaim.get();  // four spectra of kM + 2 floats
+  float* pl = spec;
+  float* pr = spec + (kM + 4);
+  float* dl = spec + 2 * (kM + 4);
+  float* dr = spec + 3 * (kM + 4);
+  const float* window = limiter->windows[BandLimiterBlock::kOrder];
+  const FftSetup* setup = fftSetupTable[BandLimiterBlock::kOrder];
+  float* work = limiter->fftScratch;
+  std::memset(acc, 0, sizeof(float) * n);
+  std::memset(acc + kChannelRowStride, 0, sizeof(float) * n);
+  const int32_t lastStart = n - kM;
+  for (int32_t p = 0; p <= lastStart; p += kM / 2) {
+    // The outer halves of the first and last frames are covered by no
+    // other frame: they pass unweighted, so the frames add back to the
+    // signal everywhere.
+    auto weight = [&](int32_t j) {
+      if ((p == 0 && j < kM / 2) || (p == lastStart && j >= kM / 2)) return 1.0f;
+      return window[j];
+    };
+    for (int32_t c = 0; c < 2; ++c) {
+      const float* x = processed + c * kChannelRowStride + p;
+      const float* y = dry + c * kChannelRowStride + p;
+      float* px = c == 0 ? pl : pr;
+      float* py = c == 0 ? dl : dr;
+      for (int32_t j = 0; j < kM; ++j) {
+        px[j] = x[j] * weight(j);
+        py[j] = y[j] * weight(j);
+      }
+    }
+    for (float* sp : {pl, pr, dl, dr}) {
+      forwardUnpacked(setup, sp, sp, work);
+      sp[kM] = sp[kM + 1] = 0.0f;
+    }
+    if (limiter->limiterOn) limiter->limitSpectrum(dl, dr, pl, pr, louderChannel);
+    for (int32_t c = 0; c < 2; ++c) {
+      float* px = c == 0 ? pl : pr;
+      inverseUnpacked(setup, px, px, work, 1.0f / float(kM));
+      float* out = acc + c * kChannelRowStride + p;
+      for (int32_t j = 0; j < kM; ++j) out[j] += px[j] * weight(j);
+    }
+  }
+  const int32_t l1 = std::clamp(v1 / 10, 1, 128), l2 = std::clamp(v2 / 10, 1, 128);
+  for (int32_t c = 0; c < 2; ++c) {
+    float* x = processed + c * kChannelRowStride;
+    const float* a = acc + c * kChannelRowStride;
+    for (int32_t i = 0; i < n; ++i) {
+      double g = 1.0;
+      if (i < l1) g = double(i) / l1;
+      if (n - 1 - i < l2) g = std::min(g, double(n - 1 - i) / l2);
+      const float gf = float(g);
+      x[i] = gf * a[i] + (1.0f - gf) * x[i];
+    }
+  }
+}
+
+}  // namespace quillon

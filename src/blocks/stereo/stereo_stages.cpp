@@ -1,0 +1,93 @@
+#include "blocks/stereo/stereo_stages.h"
+
+#include <cmath>
+
+#include "dsp/fft_block.h"
+#include "dsp/frame_geometry.h"
+#include "settings/processing_settings.h"
+
+namespace quillon {
+
+namespace {
+
+StereoImageCopy copyOf(StereoSectionStage::Mode mode) {
+  switch (mode) {
+    case StereoSectionStage::kRepair:
+      return kStereoPhaseCopy;
+    case StereoSectionStage::kImage:
+      return kStereoImageCopy;
+    case StereoSectionStage::kMultipath:
+      return kMultipathStereoCopy;
+    default:
+      return kStreamingStereoCopy;
+  }
+}
+
+}  // namespace
+
+StereoSectionStage::StereoSectionStage(Mode m) : mode(m) {
+  for (int32_t k = 0; k < StereoImageBlock::kHistory; ++k) {
+    history_.estimate[k].store(0.0f, std::memory_order_relaxed);
+    history_.level[k].store(-11000.0f, std::memory_order_relaxed);
+    history_.valid[k].store(0, std::memory_order_relaxed);
+  }
+  copy = m == kBuiltIn ? makeBuiltInStereoImageSettings(1) : userStereoImageStart(copyOf(m));
+  block = new StereoImageBlock(&copy);
+  enable = m == kBuiltIn ? 1 : 0;
+}
+
+StereoSectionStage::~StereoSectionStage() { delete block; }
+
+void StereoSectionStage::bindRecord(const ProcessingSettings* record) {
+  record_.store(record, std::memory_order_relaxed);
+  if (record == nullptr || mode == kBuiltIn) return;
+  StereoImageSettings s;
+  readStereoImageSettings(*record, copyOf(mode), s);
+  enable = s.enabled || s.limitPhaseOn || s.azimuthOn || s.inversionFixOn;
+  difference = s.difference;
+}
+
+void StereoSectionStage::process(StageCall& call) {
+  ChainStage::process(call);
+  if (call.channels < 2 || call.pairs || call.geometry == nullptr) return;
+  const ProcessingSettings* record = record_.load(std::memory_order_relaxed);
+  if (record != nullptr && mode != kBuiltIn) readStereoImageSettings(*record, copyOf(mode), copy);
+  const FrameGeometry& g = *call.geometry;
+  switch (mode) {
+    case kRepair:
+      StereoSections::processSection(block, call.workspace, call.staticBuffer, g, call.out,
+                                     copy.limitPhaseOn != 0, call.toggle, false);
+      break;
+    case kImage:
+      StereoSections::processSpectralSection(block, call.workspace, call.staticBuffer, g, call.out,
+                                             call.toggle, false);
+      if (copy.sideEffectsOn &&
+          (std::fabs(copy.sidePhase) > 0.005f || std::fabs(copy.sideBoost - 1.0f) > 0.005f)) {
+        StereoSections::applyLrEffects(call.workspace ? call.workspace->work : nullptr,
+                                       call.staticBuffer, g, call.out, copy.sidePhase,
+                                       copy.sideBoost);
+      }
+      break;
+    case kMultipath:
+    case kStreaming:
+      StereoSections::processSpectralSection(block, call.workspace, call.staticBuffer, g, call.out,
+                                             call.toggle, true);
+      break;
+    case kBuiltIn:
+      StereoSections::processSpectralSection(block, call.workspace, call.staticBuffer, g, call.out,
+                                             call.toggle, false);
+      break;
+  }
+  published_.store(block->inversionCorrection, std::memory_order_relaxed);
+  if (copy.azimuthOn && copy.azimuthLimit > 0.0f && block->historyData) {
+    for (int32_t k = 0; k < StereoImageBlock::kHistory; ++k) {
+      history_.estimate[k].store(block->historyEstimate[k], std::memory_order_relaxed);
+      history_.level[k].store(block->historyLevel[k], std::memory_order_relaxed);
+      history_.valid[k].store(block->historyValid[k], std::memory_order_relaxed);
+    }
+    history_.rate.store(block->sampleRate, std::memory_order_relaxed);
+    history_.version.fetch_add(1, std::memory_order_release);
+  }
+}
+
+}  // namespace quillon

@@ -1,0 +1,181 @@
+// The chain's side of the stereo image stages, the frame delays, the bass
+// protection stage, the composite filter of each chain and the azimuth
+// display.
+
+#include "processing/chain/clip_support_wiring.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "blocks/bass_protection.h"
+#include "blocks/composite_filter.h"
+#include "blocks/delay_line.h"
+#include "blocks/stereo/stereo_stages.h"
+#include "clipper/final_clipper_stage.h"
+#include "dsp/frame_geometry.h"
+#include "processing/chain/chain_host.h"
+#include "processing/chain/processing_chain.h"
+#include "processing/collect_thread.h"
+#include "processing/frame_work.h"
+#include "processing/processing_thread.h"
+#include "runtime/common_base.h"
+#include "settings/processing_settings.h"
+
+namespace quillon {
+
+namespace {
+
+template <typename T>
+T* slotAs(ChainStages& s, StageSlot slot) {
+  return dynamic_cast<T*>(s.slots[slot]);
+}
+
+// Two history entries per display point: estimate and level, with their
+// validity; the peak scales the display.
+void refreshAzimuthDisplay(ChainStages& s) {
+  auto* repair = slotAs<StereoSectionStage>(s, kSlotStereoRepair);
+  if (repair == nullptr) return;
+  const StereoSectionStage::PublishedHistory& h = repair->history();
+  const int32_t version = h.version.load(std::memory_order_acquire);
+  if (version == s.azimuthVersion) return;
+  s.azimuthVersion = version;
+  StereoAnalysis& a = s.azimuthDisplay;
+  float peak = 1e-9f;
+  for (int32_t p = 0; p < 256; ++p) {
+    StereoPoint& point = a.points[p];
+    for (int32_t e = 0; e < 2; ++e) {
+      const int32_t k = 2 * p + e;
+      point.first[e] = h.estimate[k].load(std::memory_order_relaxed);
+      point.second[e] = h.level[k].load(std::memory_order_relaxed);
+      peak = std::max(peak, std::fabs(point.first[e]));
+    }
+    point.firstValid = h.valid[2 * p].load(std::memory_order_relaxed);
+    point.secondValid = h.valid[2 * p + 1].load(std::memory_order_relaxed);
+  }
+  a.peak = peak;
+  a.rate = h.rate.load(std::memory_order_relaxed);
+  a.changed.store(1, std::memory_order_release);
+}
+
+}  // namespace
+
+void bindClipSupportStages(ChainStages& s, const ProcessingSettings& r) {
+  s.settingsRecord.store(&r, std::memory_order_relaxed);
+  for (StageSlot slot : {kSlotStereoRepair, kSlotStereoImage}) {
+    if (auto* stage = slotAs<StereoSectionStage>(s, slot)) stage->bindRecord(&r);
+  }
+  if (auto* line = slotAs<DelayLine>(s, kSlotDelayLine))
+    line->delaySeconds.store(loadSetting(r.PARAM_ChannelDelayLeftDelay), std::memory_order_relaxed);
+  if (auto* delay = slotAs<OutputDelay>(s, kSlotOutputDelay)) {
+    delay->enable = loadSetting(r.fmDiversityEnabled);
+    delay->delaySeconds.store(loadSetting(r.fmDiversityDelay), std::memory_order_relaxed);
+  }
+  if (auto* bass = slotAs<BassProtectionStage>(s, kSlotIldp)) bass->bindRecord(&r);
+  refreshAzimuthDisplay(s);
+}
+
+void installChainClippers(ProcessingChain& chain, ChainStages& stages) {
+  if (chain.lowLatency) return;
+  chain.installLocal(kLocalFinalClipper, new FinalClipperStage(nullptr, kJobFinalClipper, 1, 0,
+                                                               stages.clipperLinks, 0));
+  chain.installLocal(kLocalSecondPassClipper, new FinalClipperStage(nullptr, kJobSecondPassClipper,
+                                                                    0, 0, stages.clipperLinks, 1));
+}
+
+void bindChainLocals(ProcessingChain& chain) {
+  const ChainStages* stages =
+      chain.framework && chain.framework->chains ? chain.framework->chains->stages.get() : nullptr;
+  const ProcessingSettings* r =
+      stages ? stages->settingsRecord.load(std::memory_order_relaxed) : nullptr;
+  if (r == nullptr) return;
+  for (ChainLocal k : {kLocalMultipathFilter, kLocalStreamingFilter}) {
+    if (auto* stage = dynamic_cast<StereoSectionStage*>(chain.local[k])) stage->bindRecord(r);
+  }
+}
+
+float phaseInversionCorrectionOf(FrameWork* path) {
+  ChainStages* s = path && path->chains ? path->chains->stages.get() : nullptr;
+  auto* repair = s ? slotAs<StereoSectionStage>(*s, kSlotStereoRepair) : nullptr;
+  return repair ? repair->inversionCorrection() : 0.0f;
+}
+
+void ChainCompositeBuilder::process(int32_t mode, float* x, float* y, int32_t n, bool flag) {
+  if (!ready || filter == nullptr || 4 * n != geometry.length) return;
+  filter->process(mode, x, y, n, flag && filter->quadraturePermitted);
+}
+
+void configureChainComposite(FrameWork* fw, ProcessingThread* t) {
+  if (fw == nullptr || fw->lowLatency || fw->chains == nullptr) return;
+  ProcessingChain* chain = t->slot >= 0 && t->slot < 7 ? fw->chains->normal[t->slot] : nullptr;
+  if (chain == nullptr || chain->composite == nullptr) return;
+  ChainCompositeBuilder& b = *chain->compositeBuilder;
+  CompositeFilter& f = *chain->composite;
+  b.ready = false;
+  const CollectControls& c = t->owner->controls;
+  const FrameGeometry& g3 = t->geometry[kG3];
+  const int32_t len = g3.size;
+  if (c.switches[0] && len > CompositeFilter::kMaxWholeBlock &&
+      !f.oversizeSeen.exchange(1, std::memory_order_relaxed)) {
+    std::fprintf(stderr,
+                 "Composite block of %d samples is too large for the composite filter; the FM "
+                 "output passes without the stereo composite.\n",
+                 int(len));
+  }
+  if (!c.switches[0] || t->carriers == nullptr || t->carrierCount != len || len <= 0 ||
+      len > CompositeFilter::kMaxWholeBlock || g3.order < kFftMinOrder || (1 << g3.order) != len ||
+      g3.sampleRate <= 0.0f)
+    return;
+  const ProcessingSettings* r = t->owner->instance ? t->owner->instance->settings : nullptr;
+  const bool stereo = c.switches[2] != 0;
+  f.compositeRate = g3.sampleRate;
+  f.mono = stereo ? 0 : 1;
+  f.stereoOverride = stereo ? 1 : 0;
+  float pilotPercent = 0.0f, rdsPercent = 0.0f;
+  if (r != nullptr) {
+    pilotPercent = stereo ? loadSetting(r->PARAM_FM_PilotVolume) : 0.0f;
+    rdsPercent = loadSetting(r->PARAM_FM_RdsVolume);
+    f.ssbMethod = loadSetting(r->PARAM_composite_ssb_type);
+    f.ssbOn = loadSetting(r->PARAM_composite_ssb_on) && f.ssbMethod != 0 ? 1 : 0;
+    f.multipathOn = loadSetting(r->PARAM_multipath_clipper_on);
+    f.multipathLevel = loadSetting(r->PARAM_multipath_clipper);
+  }
+  f.pilotLevel = pilotPercent;
+  f.rdsLevel = rdsPercent;
+  f.ssbPermitted = stereo ? 1 : 0;
+  f.quadraturePermitted = 0;
+  const float* w = g3.windows ? g3.windows->first : nullptr;
+  b.geometry = {len, g3.order, g3.sampleRate, w};
+  f.geometry = &b.geometry;
+  f.weights = w;
+  if (f.sizeLog2 != g3.order) f.setSizeLog2(g3.order);
+  // The composite's full scale is that of L + R (mono at full scale); the
+  // pilot and RDS carriers take their shares of it, windowed like the
+  // frame they join.
+  const float pilotAmplitude = pilotPercent * 0.01f * 65536.0f;
+  const float rdsAmplitude = rdsPercent * 0.01f * 65536.0f;
+  const float* pilot = t->carriers;
+  const float* subSin = pilot + kMaxCarrierSamples;
+  const float* subCos = subSin + kMaxCarrierSamples;
+  const float* rds = subCos + kMaxCarrierSamples;
+  for (int32_t set = 0; set < 2; ++set) {
+    float* p = f.pilot(set);
+    float* s = f.subcarrier(set);
+    float* q = f.quadratureCarrier(set);
+    for (int32_t i = 0; i < len; ++i) {
+      const float window = w ? w[i] : 1.0f;
+      p[i] = (pilotAmplitude * pilot[i] + rdsAmplitude * rds[i]) * window;
+      s[i] = subSin[i];
+      q[i] = subCos[i];
+    }
+  }
+  b.ready = true;
+}
+
+CompositeBuilder* chainCompositeBuilder(FrameWork* fw, ProcessingThread* t) {
+  if (fw == nullptr || fw->lowLatency || fw->chains == nullptr) return nullptr;
+  ProcessingChain* chain = t->slot >= 0 && t->slot < 7 ? fw->chains->normal[t->slot] : nullptr;
+  return chain ? chain->compositeBuilder : nullptr;
+}
+
+}  // namespace quillon

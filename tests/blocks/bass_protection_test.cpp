@@ -1,0 +1,133 @@
+// The bass protection stage on bass tones: the clipped low band, and no bin
+// of the result louder than the input's.
+
+#include "blocks/bass_protection.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "dsp/aligned.h"
+#include "dsp/fft.h"
+#include "dsp/fft_block.h"
+#include "dsp/frame_geometry.h"
+#include "dsp/scratch.h"
+
+namespace quillon {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int32_t kN = 2048;
+
+class BassProtectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    createFftSetups();
+    ws.block = nullptr;
+    ws.work = allocWorkBuffer();
+    pool = std::make_unique<ScratchPool>();
+    g.update(kN, 0, 11, 48000.0f);
+    g.pool = pool.get();
+  }
+  void TearDown() override {
+    alignedFree(ws.work);
+    releaseFftSetups();
+  }
+  FftWorkspace ws{};
+  std::unique_ptr<ScratchPool> pool;
+  FrameGeometry g{};
+};
+
+// Interleaved pairs: a bass tone (bin-centred) plus a mid tone.
+std::vector<float> pairs(double bass, double mid) {
+  std::vector<float> x(2 * kN);
+  for (int32_t i = 0; i < kN; ++i) {
+    const double v = bass * std::sin(2 * kPi * 3 * i / kN) + mid * std::sin(2 * kPi * 40 * i / kN);
+    x[2 * i] = float(v);
+    x[2 * i + 1] = float(0.8 * v);
+  }
+  return x;
+}
+
+double binAmplitude(const std::vector<float>& x, int32_t channel, int32_t bin) {
+  double re = 0.0, im = 0.0;
+  for (int32_t i = 0; i < kN; ++i) {
+    re += x[2 * i + channel] * std::cos(2 * kPi * bin * i / kN);
+    im += x[2 * i + channel] * std::sin(2 * kPi * bin * i / kN);
+  }
+  return 2.0 * std::hypot(re, im) / kN;
+}
+
+TEST_F(BassProtectionTest, LowBandInsideTheLevelPassesUnchanged) {
+  BassProtectionSettings s;
+  s.clipLevel = 100.0f;
+  auto stage = std::make_unique<BassProtectionStage>(&s);
+  const auto in = pairs(10000.0, 5000.0);
+  std::vector<float> out(2 * kN);
+  ASSERT_TRUE(stage->processPairs(&ws, g, nullptr, in.data(), out.data()));
+  double err = 0.0;
+  for (int32_t i = 0; i < 2 * kN; ++i) err = std::max(err, std::fabs(double(out[i]) - in[i]));
+  EXPECT_LT(err, 15000.0 * 1e-3);
+}
+
+TEST_F(BassProtectionTest, LoudBassIsClippedAndNoBinGrows) {
+  struct Case {
+    const char* name;
+    uint8_t twoSteps;
+    float boost;
+  };
+  const Case cases[] = {{"one step", 0, 0.0f}, {"two steps", 1, 0.0f}, {"deep boost", 0, 100.0f}};
+  for (const Case& c : cases) {
+    BassProtectionSettings s;
+    s.clipLevel = 30.0f;  // T = 9,830
+    s.twoSteps = c.twoSteps;
+    s.deepBassBoost = c.boost;
+    auto stage = std::make_unique<BassProtectionStage>(&s);
+    const auto in = pairs(20000.0, 3000.0);
+    std::vector<float> out(2 * kN);
+    ASSERT_TRUE(stage->processPairs(&ws, g, nullptr, in.data(), out.data())) << c.name;
+    for (float v : out) ASSERT_TRUE(std::isfinite(v)) << c.name;
+    if (c.boost > 0.0f) {
+      // The sine soft clip of the deep band runs after the limiter: it adds
+      // the clipped tone's third harmonic and leaves the mid tone alone.
+      for (int32_t ch = 0; ch < 2; ++ch) {
+        EXPECT_GT(binAmplitude(out, ch, 9), 20.0 + binAmplitude(in, ch, 9)) << ch;
+        EXPECT_NEAR(binAmplitude(out, ch, 40), binAmplitude(in, ch, 40),
+                    0.05 * binAmplitude(in, ch, 40));
+      }
+      continue;
+    }
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      const double bassIn = binAmplitude(in, ch, 3), bassOut = binAmplitude(out, ch, 3);
+      EXPECT_LT(bassOut, 0.8 * bassIn) << c.name << ch;
+      // The limiter keeps every bin at or below its reference.
+      for (int32_t k = 1; k < 200; ++k)
+        EXPECT_LE(binAmplitude(out, ch, k), binAmplitude(in, ch, k) * 1.01 + 2.0)
+            << c.name << " " << ch << " " << k;
+      // The mid tone is left alone.
+      EXPECT_NEAR(binAmplitude(out, ch, 40), binAmplitude(in, ch, 40),
+                  0.05 * binAmplitude(in, ch, 40))
+          << c.name;
+    }
+  }
+}
+
+TEST(BassProtectionSubBlock, ResetClearsTheEnableFlagAgain) {
+  auto sb = std::make_unique<BassProtectionSubBlock>();
+  sb->enableFlag = 1;
+  sb->weightMarkers[0] = 5;
+  sb->reset();
+  EXPECT_EQ(sb->enableFlag, 0);
+  EXPECT_EQ(sb->weightMarkers[0], -1);
+  EXPECT_EQ(sb->floorFactor, 2.0f);
+  // The built stage's sub-blocks are enabled.
+  BassProtectionSettings s;
+  auto stage = std::make_unique<BassProtectionStage>(&s);
+  EXPECT_EQ(stage->subBlocks[0]->enableFlag, 1);
+  EXPECT_EQ(stage->bands[7]->band.upperEdge, 125.0f);
+}
+
+}  // namespace
+}  // namespace quillon

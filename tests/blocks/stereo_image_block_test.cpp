@@ -1,0 +1,251 @@
+// The spectral stereo kernel, its sections and the band limiter on real
+// signals.
+
+#include "blocks/stereo/stereo_image_block.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dsp/fft.h"
+#include "dsp/fft_block.h"
+#include "dsp/frame_geometry.h"
+#include "dsp/scratch.h"
+
+namespace quillon {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Neutral settings: every effect off or at its identity.
+StereoImageSettings neutral() {
+  StereoImageSettings s;
+  s.enabled = 1;
+  s.phaseFactor = 1.0f;
+  s.widthFactor = 1.0f;
+  s.limitAngle = 1.0f;
+  s.centreAngle = 1.0f;
+  s.extraPhaseShift = 0.0f;
+  s.monoOrStereoOnly = 0.0f;
+  return s;
+}
+
+// Two channels of 40 tones each between 50 Hz and 16 kHz (nothing near
+// Nyquist, whose bin the blocks leave alone), partly shared.
+std::vector<float> stereoRows(uint32_t seed, int32_t n, bool antiPhase = false) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> f(50.0, 16000.0), ph(0.0, 2 * kPi), a(200.0, 800.0);
+  std::vector<float> rows(2 * kChannelRowStride, 0.0f);
+  for (int32_t t = 0; t < 40; ++t) {
+    const double hz = f(gen), p0 = ph(gen), p1 = ph(gen), amp = a(gen);
+    const bool shared = t % 2 == 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const double w = 2 * kPi * hz * i / 48000.0;
+      rows[i] += float(amp * std::sin(w + p0));
+      if (!antiPhase) rows[kChannelRowStride + i] += float(amp * std::sin(w + (shared ? p0 : p1)));
+    }
+  }
+  if (antiPhase) {
+    for (int32_t i = 0; i < n; ++i) rows[kChannelRowStride + i] = -rows[i];
+  }
+  return rows;
+}
+
+class StereoImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    createFftSetups();
+    pool = std::make_unique<ScratchPool>();
+    g.update(2048, 256, 11, 48000.0f);
+    g.pool = pool.get();
+  }
+  void TearDown() override { releaseFftSetups(); }
+  std::unique_ptr<ScratchPool> pool;
+  FrameGeometry g{};
+  uint8_t toggle = 0;
+};
+
+double maxRelativeError(const std::vector<float>& a, const std::vector<float>& b, int32_t n) {
+  double peak = 0.0, err = 0.0;
+  for (int32_t c = 0; c < 2; ++c) {
+    for (int32_t i = 0; i < n; ++i) {
+      const size_t k = size_t(c) * kChannelRowStride + i;
+      peak = std::max(peak, std::fabs(double(b[k])));
+      err = std::max(err, std::fabs(double(a[k]) - b[k]));
+    }
+  }
+  return err / peak;
+}
+
+TEST_F(StereoImageTest, NeutralSettingsLeaveTheFrameUnchanged) {
+  const StereoImageSettings s = neutral();
+  auto block = std::make_unique<StereoImageBlock>(&s);
+  for (bool limit : {false, true}) {
+    auto rows = stereoRows(1, 2048);
+    const auto before = rows;
+    StereoSections::processSection(block.get(), nullptr, nullptr, g, rows.data(), limit, &toggle,
+                                   false);
+    // The band limiter's 256-point frames drop their Nyquist bins, where
+    // the tones' leakage sits: 1e-3 with it, 1e-4 without.
+    EXPECT_LT(maxRelativeError(rows, before, 2048), limit ? 2e-3 : 1e-4) << limit;
+  }
+  EXPECT_EQ(block->sizeLog2, 11);
+}
+
+TEST_F(StereoImageTest, WithoutTheLimiterThePoolIsUntouched) {
+  const StereoImageSettings s = neutral();
+  auto block = std::make_unique<StereoImageBlock>(&s);
+  auto rows = stereoRows(2, 2048);
+  const int32_t top = pool->ss_last_freed_index;
+  const float marker = pool->buffers[0][0];
+  StereoSections::processSection(block.get(), nullptr, nullptr, g, rows.data(), false, &toggle,
+                                 false);
+  EXPECT_EQ(pool->ss_last_freed_index, top);
+  EXPECT_EQ(pool->buffers[0][0], marker);
+  EXPECT_EQ(pool->ss_inuse[0], 0);
+}
+
+TEST_F(StereoImageTest, HeldAntiPhaseDrivesTheCorrectionToOne) {
+  StereoImageSettings s = neutral();
+  s.inversionFixOn = 1;
+  s.antiPhaseHold = 0.2f;
+  auto block = std::make_unique<StereoImageBlock>(&s);
+  char text[64];
+  EXPECT_STREQ(block->inversionStatus(text, sizeof text), "Input phase ok.");
+  float last = 0.0f;
+  for (int32_t frame = 0; frame < 60; ++frame) {
+    auto rows = stereoRows(10 + frame, 2048, true);
+    StereoSections::processSection(block.get(), nullptr, nullptr, g, rows.data(), false, &toggle,
+                                   false);
+    EXPECT_GE(block->inversionCorrection, last);
+    last = block->inversionCorrection;
+  }
+  EXPECT_FLOAT_EQ(block->inversionCorrection, 1.0f);
+  EXPECT_STREQ(block->inversionStatus(text, sizeof text), "INPUT IS IN ANTI-PHASE, INVERTING.");
+  // Corrected: the output's right channel is the input's left again.
+  auto rows = stereoRows(99, 2048, true);
+  const auto before = rows;
+  StereoSections::processSection(block.get(), nullptr, nullptr, g, rows.data(), false, &toggle,
+                                 false);
+  double err = 0.0;
+  for (int32_t i = 0; i < 2048; ++i)
+    err = std::max(err, std::fabs(double(rows[kChannelRowStride + i]) - before[i]));
+  EXPECT_LT(err, 0.05 * 3000.0);
+  // A reset returns the history and the correction to their start.
+  block->reset();
+  EXPECT_EQ(block->inversionCorrection, 0.0f);
+  EXPECT_EQ(block->historyLevel[511], -11000.0f);
+}
+
+TEST_F(StereoImageTest, BuiltInModeOneRemovesAllStereo) {
+  const StereoImageSettings s = makeBuiltInStereoImageSettings(1);
+  auto block = std::make_unique<StereoImageBlock>(&s);
+  auto rows = stereoRows(3, 2048);
+  StereoSections::processSection(block.get(), nullptr, nullptr, g, rows.data(), false, &toggle,
+                                 false);
+  double diff = 0.0, level = 0.0;
+  for (int32_t i = 0; i < 2048; ++i) {
+    diff = std::max(diff, std::fabs(double(rows[i]) - rows[kChannelRowStride + i]));
+    level = std::max(level, std::fabs(double(rows[i])));
+  }
+  EXPECT_LT(diff, 1e-3 * level);
+}
+
+TEST_F(StereoImageTest, MonoOrStereoOnlyExtremes) {
+  // -1: both channels of every bin at the smaller magnitude; with one
+  // channel silent the frame goes silent. +1: the quieter channel of every
+  // bin goes silent.
+  StereoImageSettings s = neutral();
+  auto rows = stereoRows(4, 2048);
+  for (int32_t i = 0; i < 2048; ++i) rows[kChannelRowStride + i] = 0.0f;
+  s.monoOrStereoOnly = -1.0f;
+  auto block = std::make_unique<StereoImageBlock>(&s);
+  auto a = rows;
+  StereoSections::processSection(block.get(), nullptr, nullptr, g, a.data(), false, &toggle, false);
+  for (int32_t i = 0; i < 2048; ++i) ASSERT_LT(std::fabs(a[i]), 1.0f) << i;
+  s.monoOrStereoOnly = 1.0f;
+  auto b = rows;
+  StereoSections::processSection(block.get(), nullptr, nullptr, g, b.data(), false, &toggle, false);
+  EXPECT_LT(maxRelativeError(b, rows, 2048), 1e-3);  // the quieter channel was silent already
+}
+
+TEST_F(StereoImageTest, LrEffectsTable) {
+  struct Case {
+    float phase, boost;
+    const char* expect;  // "same", "swap", "mono"
+  };
+  const Case cases[] = {{0.04f, 1.0f, "same"}, {1.0f, 1.0f, "swap"}, {0.0f, 0.0f, "mono"}};
+  std::vector<float> side(4096 + 2), work(2 * 4096);
+  for (const Case& c : cases) {
+    std::vector<float> rows(2 * kChannelRowStride, 0.0f);
+    // Tones on bins below Nyquist, so the turn acts on all of them.
+    for (int32_t i = 0; i < 2048; ++i) {
+      rows[i] = float(5000.0 * std::sin(2 * kPi * 10 * i / 2048.0));
+      rows[kChannelRowStride + i] = float(3000.0 * std::sin(2 * kPi * 33 * i / 2048.0));
+    }
+    const auto in = rows;
+    StereoSections::applyLrEffects(work.data(), side.data(), g, rows.data(), c.phase, c.boost);
+    for (int32_t i = 0; i < 2048; ++i) {
+      const float l = in[i], r = in[kChannelRowStride + i];
+      float wl = l, wr = r;
+      if (std::string(c.expect) == "swap") std::swap(wl, wr);
+      if (std::string(c.expect) == "mono") wl = wr = 0.5f * (l + r);
+      ASSERT_NEAR(rows[i], wl, 0.05) << c.expect << i;
+      ASSERT_NEAR(rows[kChannelRowStride + i], wr, 0.05) << c.expect << i;
+    }
+  }
+}
+
+TEST_F(StereoImageTest, BandLimiterCases) {
+  auto block = std::make_unique<StereoImageBlock>(nullptr);
+  BandLimiterBlock* lim = block->limiter;
+  // Processed equal to dry: unchanged.
+  auto dry = stereoRows(5, 2048);
+  auto processed = dry;
+  StereoSections::processBands(lim, pool.get(), processed.data(), dry.data(), 11, 256, 256, false);
+  EXPECT_LT(maxRelativeError(processed, dry, 2048), 2e-3);  // the dropped Nyquist bins
+  // A tone added to the processed frame only is cut back to the dry level.
+  for (bool strong : {false, true}) {
+    processed = dry;
+    for (int32_t i = 0; i < 2048; ++i) {
+      const float t = float(20000.0 * std::sin(2 * kPi * 3000.0 * i / 48000.0));
+      processed[i] += t;
+      processed[kChannelRowStride + i] += t;
+    }
+    lim->strong = strong ? 1 : 0;
+    StereoSections::processBands(lim, pool.get(), processed.data(), dry.data(), 11, 256, 256,
+                                 false);
+    double re = 0.0, im = 0.0;
+    for (int32_t i = 512; i < 1536; ++i) {
+      re += processed[i] * std::cos(2 * kPi * 3000.0 * i / 48000.0);
+      im += processed[i] * std::sin(2 * kPi * 3000.0 * i / 48000.0);
+    }
+    EXPECT_LT(2.0 * std::hypot(re, im) / 1024.0, 20000.0 * 0.3) << strong;
+  }
+  lim->strong = 0;
+  // An outer order below the limiter's leaves the frame alone.
+  processed = dry;
+  processed[5] = 1e6f;
+  auto copy = processed;
+  StereoSections::processBands(lim, pool.get(), processed.data(), dry.data(), 7, 256, 256, false);
+  EXPECT_EQ(processed, copy);
+}
+
+TEST(BandLimiterBlock, EnvelopeRelaxesTheLowestBins) {
+  auto lim = std::make_unique<BandLimiterBlock>();
+  std::vector<float> ref(260, 0.0f), tl(260, 0.0f), tr(260, 0.0f), zero(260, 0.0f);
+  ref[0] = 1.0f;  // bin 0 of the reference at 1
+  tl[0] = 150.0f;
+  tl[2 * 50] = 1.0f;  // a bin whose reference is silent
+  lim->limitSpectrum(ref.data(), zero.data(), tl.data(), tr.data(), false);
+  EXPECT_NEAR(tl[0], 100.0f, 1e-3);  // DC may exceed the envelope 100 times
+  EXPECT_LT(tl[2 * 50], 1e-6f);
+}
+
+}  // namespace
+}  // namespace quillon

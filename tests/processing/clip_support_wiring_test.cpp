@@ -1,0 +1,178 @@
+// The clipper support blocks in the running chain: which object each slot
+// holds, the settings they take between blocks, and the composite the FM
+// output builds from the live carriers.
+
+#include "processing/chain/clip_support_wiring.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "blocks/bass_protection.h"
+#include "blocks/composite_filter.h"
+#include "blocks/delay_line.h"
+#include "blocks/stereo/stereo_stages.h"
+#include "clipper/final_clipper_stage.h"
+#include "dsp/fft.h"
+#include "dsp/frame_geometry.h"
+#include "processing/chain/chain_host.h"
+#include "processing/chain/processing_chain.h"
+#include "processing/chain_controls.h"
+#include "processing/composite_carriers.h"
+#include "processing/frame_work.h"
+#include "runtime/common_base.h"
+#include "settings/processing_settings.h"
+
+namespace quillon {
+namespace {
+
+struct Setups {
+  Setups() { createFftSetups(); }
+  ~Setups() { releaseFftSetups(); }
+};
+
+template <typename T>
+T* as(ChainStage* s) {
+  return dynamic_cast<T*>(s);
+}
+
+TEST(ClipSupportWiring, SlotsHoldTheirObjects) {
+  Setups setups;
+  FrameWork fw(false);
+  ChainStages& s = *fw.chains->stages;
+  EXPECT_NE(as<DelayLine>(s.slots[kSlotDelayLine]), nullptr);
+  EXPECT_NE(as<OutputDelay>(s.slots[kSlotOutputDelay]), nullptr);
+  EXPECT_NE(as<BassProtectionStage>(s.slots[kSlotIldp]), nullptr);
+  auto* repair = as<StereoSectionStage>(s.slots[kSlotStereoRepair]);
+  auto* image = as<StereoSectionStage>(s.slots[kSlotStereoImage]);
+  ASSERT_NE(repair, nullptr);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(repair->mode, StereoSectionStage::kRepair);
+  EXPECT_EQ(image->mode, StereoSectionStage::kImage);
+  auto* shared = as<FinalClipperStage>(s.slots[kSlotSharedClipper]);
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared->clipper->jobCode, kJobSharedClipper);
+  EXPECT_NE(shared->clipper->channelEngine[0], nullptr);
+  EXPECT_NE(shared->clipper->engineBuffer[1][0], nullptr);  // its own buffers
+  for (StageSlot slot :
+       {kSlotFrontClipper, kSlotLateClipper, kSlotMicClipper, kSlotReferenceClipper}) {
+    auto* c = as<FinalClipperStage>(s.slots[slot]);
+    ASSERT_NE(c, nullptr) << slot;
+    EXPECT_NE(c->clipper->standaloneEngine, nullptr) << slot;
+    EXPECT_EQ(c->clipper->jobCode, FinalClipper::kNoJob) << slot;
+    EXPECT_EQ(c->referenceLimiter, slot == kSlotReferenceClipper) << slot;
+  }
+  // The chain's F and F5 share the path's engine buffers; F has the worker
+  // part.
+  ProcessingChain* chain = fw.chains->normal[0];
+  ASSERT_NE(chain, nullptr);
+  auto* f = as<FinalClipperStage>(chain->local[kLocalFinalClipper]);
+  auto* f5 = as<FinalClipperStage>(chain->local[kLocalSecondPassClipper]);
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(f5, nullptr);
+  EXPECT_EQ(f->clipper->jobCode, kJobFinalClipper);
+  ASSERT_NE(f->clipper->workerPart, nullptr);
+  EXPECT_EQ(f->clipper->workerPart->jobCode, kJobFinalClipperPart);
+  EXPECT_EQ(f5->clipper->workerPart, nullptr);
+  EXPECT_EQ(f->clipper->channelEngine[0]->history[0], s.clipperLinks[0]);
+  EXPECT_EQ(f5->clipper->channelEngine[1]->history[1], s.clipperLinks[3]);
+  EXPECT_EQ(f->clipper->engineBuffer[0][0], nullptr);
+  EXPECT_NE(as<StereoSectionStage>(chain->local[kLocalMultipathFilter]), nullptr);
+  EXPECT_NE(as<StereoSectionStage>(chain->local[kLocalStreamingFilter]), nullptr);
+  ASSERT_NE(chain->composite, nullptr);
+  fw.stopWorkers.store(1);
+}
+
+TEST(ClipSupportWiring, ControlsReachTheStages) {
+  Setups setups;
+  CommonBase base;
+  auto record = std::make_unique<ProcessingSettings>();
+  base.settings = record.get();
+  FrameWork fw(false);
+  FrameGeometry g0{};
+  g0.update(4096, 2048, 12, 48000.0f);
+  ChainStages& s = *fw.chains->stages;
+  record->PARAM_BassProtection_Enabled = 1;
+  record->PARAM_ChannelDelayLeftDelay = -0.004f;
+  record->fmDiversityEnabled = 1;
+  record->fmDiversityDelay = 0.5f;
+  fillChainControls(base, fw, g0, false);
+  EXPECT_EQ(s.enables[kEnIldp], 1);
+  EXPECT_FLOAT_EQ(as<DelayLine>(s.slots[kSlotDelayLine])->delaySeconds.load(), -0.004f);
+  auto* delay = as<OutputDelay>(s.slots[kSlotOutputDelay]);
+  EXPECT_EQ(delay->enable, 1);
+  EXPECT_FLOAT_EQ(delay->delaySeconds.load(), 0.5f);
+  EXPECT_EQ(s.settingsRecord.load(), record.get());
+  record->PARAM_BassProtection_Enabled = 0;
+  fillChainControls(base, fw, g0, false);
+  EXPECT_EQ(s.enables[kEnIldp], 0);
+  // The low-latency path has no ILDP stage.
+  record->PARAM_BassProtection_Enabled = 1;
+  FrameWork low(true);
+  fillChainControls(base, low, g0, true);
+  EXPECT_EQ(low.chains->stages->enables[kEnIldp], 0);
+  EXPECT_EQ(phaseInversionCorrectionOf(&fw), 0.0f);
+  base.settings = nullptr;
+  fw.stopWorkers.store(1);
+  low.stopWorkers.store(1);
+}
+
+// The FM output's composite from the live carrier generator decodes back
+// to the programme's L and R.
+TEST(ClipSupportWiring, CompositeFromLiveCarriersDecodesToLeftAndRight) {
+  Setups setups;
+  const float rate = 192000.0f;
+  const int32_t n = 1024, len = 4 * n;
+  auto filter = std::make_unique<CompositeFilter>();
+  ChainCompositeBuilder b;
+  b.filter = filter.get();
+  b.geometry = {len, 12, rate, nullptr};
+  filter->geometry = &b.geometry;
+  filter->setSizeLog2(12);
+  filter->compositeRate = rate;
+  CarrierClock clock{};
+  initCarrierClock(clock, rate);
+  for (int32_t i = 0; i < len; ++i) {
+    CarrierSample c;
+    stepLiveCarrier(clock, false, &c);
+    for (int32_t set = 0; set < 2; ++set) {
+      filter->pilot(set)[i] = 0.09f * 65536.0f * c.pilot;
+      filter->subcarrier(set)[i] = c.subSin;
+      filter->quadratureCarrier(set)[i] = c.subCos;
+    }
+  }
+  b.ready = true;
+  std::vector<float> l(len), r(len);
+  const double pi = 3.14159265358979323846;
+  // 1,031.25 Hz and 3,000 Hz: whole periods in the block.
+  for (int32_t i = 0; i < len; ++i) {
+    l[i] = float(9000.0 * std::sin(2 * pi * 1031.25 * i / rate));
+    r[i] = float(5000.0 * std::sin(2 * pi * 3000.0 * i / rate));
+  }
+  std::vector<float> x = l, y = r;
+  b.process(kCompositeWholeFrame, x.data(), y.data(), n, false);
+  filter->decode(1, x.data(), y.data(), 1.0f, n, false, false);
+  filter->decode(2, x.data(), y.data(), 1.0f, n, false, false);
+  auto amplitude = [&](const std::vector<float>& v, double hz) {
+    double re = 0.0, im = 0.0;
+    for (int32_t i = 0; i < len; ++i) {
+      re += v[i] * std::cos(2 * pi * hz * i / rate);
+      im += v[i] * std::sin(2 * pi * hz * i / rate);
+    }
+    return 2.0 * std::hypot(re, im) / len;
+  };
+  EXPECT_NEAR(amplitude(x, 1031.25), 9000.0, 9.0);
+  EXPECT_NEAR(amplitude(y, 3000.0), 5000.0, 5.0);
+  EXPECT_LT(amplitude(y, 1031.25), 9.0);
+  EXPECT_LT(amplitude(x, 3000.0), 5.0);
+  // Unconfigured (composite off): the channels stay as they are.
+  b.ready = false;
+  std::vector<float> z = l;
+  b.process(kCompositeWholeFrame, z.data(), r.data(), n, false);
+  EXPECT_EQ(z, l);
+}
+
+}  // namespace
+}  // namespace quillon
