@@ -107,6 +107,7 @@ class Bs412Controller : public LoudnessController {
   // The meters: 0 the chain's (Multiband 1's loudness link), 1 the final
   // pass's, 2 the output stage's (the loudness displays).
   LoudnessMeter& meter(int32_t k) { return *meters_[k]; }
+  const LoudnessMeter& meter(int32_t k) const { return *meters_[k]; }
 
   // Test access: the pending change as the process step leaves it.
   void addPendingChange(float change) {

@@ -58,6 +58,8 @@ class ProcessingDisplaySources final : public DisplaySources {
   Tilt* tilt(int32_t id) override;
   // The band shapes of the normal path's multiband stages.
   BandSource* bands(int32_t id) override;
+  // The MPX power controller's history (the normal path's).
+  Bs412History* bs412History(int32_t id) override;
 
   MeterStore* meters;
   DisplayContext* display;
