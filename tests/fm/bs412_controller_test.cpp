@@ -221,6 +221,18 @@ TEST(Bs412, TargetChangeRestartsTheAccounting) {
   EXPECT_FLOAT_EQ(rig.c->gainLevel(), 1.0f);
 }
 
+// R128 mode: the loudness of the output is brought to the target.
+TEST(Bs412, R128ModeHoldsTheLoudnessTarget) {
+  Rig rig;
+  rig.c->settings().r128Mode = 1;
+  rig.c->settings().r128TargetLufs = -23.0f;
+  // A 1 kHz sine at -13 dBFS in both channels reads -13 LUFS.
+  const double dbr = -13.0 - 20.0 * std::log10(kReferenceAmplitude / 32768.0);
+  rig.run(dbr, 20.0);
+  EXPECT_NEAR(rig.c->gainLevel(), std::pow(10.0f, -10.0f / 20.0f), 0.02f);
+  EXPECT_NEAR(loudnessDb(rig.c->meter(1).momentary()), -23.0, 0.3);
+}
+
 // With its pass off the controller leaves the block alone.
 TEST(Bs412, PassOffLeavesTheBlock) {
   Rig rig;

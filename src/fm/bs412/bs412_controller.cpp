@@ -196,7 +196,7 @@ void Bs412Controller::process(StageCall& call, uint8_t passOn) {
 
   const float drive = settings_.drive;
   const float gain = drive * gainLevel_;
-  const double inverse = inverseReference();
+  const float inverse = static_cast<float>(inverseReference());
   const float* in = call.in;
   float* o = call.out;
   LoudnessMeter& own = *meters_[0];
@@ -223,7 +223,7 @@ void Bs412Controller::processFinal(StageCall& call, uint8_t passOn) {
   const float rate = rateOf(call);
   if (finalWindow_.rate() != rate) finalWindow_.setUp(rate);
   const int32_t fresh = newSamples(call);
-  const double inverse = inverseReference();
+  const float inverse = static_cast<float>(inverseReference());
   const float* x = call.out;
   LoudnessMeter& final = *meters_[1];
   const int32_t r = static_cast<int32_t>(rate);
@@ -247,13 +247,6 @@ void Bs412Controller::processFinal(StageCall& call, uint8_t passOn) {
   step.loudness = settings_.r128Mode && r128 > 0.0f ? final.momentary() / r128 : -1.0f;
   step.gain = gainLevel_;
   history_->add(fresh, r, step);
-}
-
-void Bs412Controller::measure(float left, float right) {
-  float rate = outputRate_.load(std::memory_order_relaxed);
-  if (!(rate > 0.0f)) rate = kDefaultRate;
-  if (outputWindow_.rate() != rate) outputWindow_.setUp(rate);
-  outputWindow_.add(mpxPower(left, right, outputInverse_));
 }
 
 float Bs412Controller::measureLoudness(const StageCall& call) {

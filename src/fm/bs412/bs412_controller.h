@@ -69,7 +69,11 @@ class Bs412Controller : public LoudnessController {
   void processFinal(StageCall& call, uint8_t passOn);
   // The output stage's measurement, one frame at a time (processing scale),
   // used while the chain's final pass does not measure.
-  void measure(float left, float right);
+  void measure(float left, float right) {
+    const float rate = outputRate_.load(std::memory_order_relaxed);
+    if (rate != outputWindow_.rate()) outputWindow_.setUp(rate);
+    outputWindow_.add(mpxPower(left, right, outputInverse_.load(std::memory_order_relaxed)));
+  }
   // Whether the chain's final pass measured the last block (the output
   // stage then leaves `measure` alone).
   uint8_t measuringInChain() const { return chainMeasures_.load(std::memory_order_relaxed); }
@@ -149,7 +153,7 @@ class Bs412Controller : public LoudnessController {
   std::atomic<uint8_t> chainMeasures_{0};
   // What the output stage's feed needs of the chain's side: the rate and
   // the reference, published by the first pass.
-  std::atomic<float> outputRate_{0.0f};
+  std::atomic<float> outputRate_{48000.0f};
   std::atomic<float> outputInverse_{0.0f};
   Readings readings_;
 };

@@ -9,9 +9,9 @@ namespace quillon {
 // the mid (L + R) / 2 and the side (L - R) x 0.35355338 (the subcarrier's
 // sidebands carry half the power of the difference signal at half its
 // amplitude), summed as powers, divided by the power of the reference sine.
-inline double mpxPower(float left, float right, double inverseReference) {
-  const double mid = 0.5 * (static_cast<double>(left) + right);
-  const double side = (static_cast<double>(left) - right) * 0.35355338;
+inline float mpxPower(float left, float right, float inverseReference) {
+  const float mid = 0.5f * (left + right);
+  const float side = (left - right) * 0.35355338f;
   return (mid * mid + side * side) * inverseReference;
 }
 
