@@ -38,12 +38,12 @@ TEST(ChainBs412, ProgrammeOverTheLimitIsBroughtDown) {
     std::vector<float> x(2 * kRow, 0.0f);
     for (int32_t block = 0; block < 100; ++block) {
       for (int32_t i = 0; i < 1024; ++i) {
-        const float v = static_cast<float>(a * std::sin(2.0 * M_PI * 1000.0 * (sample + i) / 48000.0));
+        const float v = static_cast<float>(a * std::sin(2.0 * 3.14159265358979323846 * 1000.0 * (sample + i) / 48000.0));
         x[i] = v;
         x[kRow + i] = v;
       }
       sample += p.geometry.advance;
-      p.runBlock(0, 0, x.data());
+      p.runBlock(0, block % 8, x.data());
     }
     if (on) {
       EXPECT_LT(c->gainLevel(), 0.6f);

@@ -251,13 +251,7 @@ float LoudnessMeter::feedBlock(const FrameGeometry& g, const float* rows, int32_
   const float* left = rows;
   const float* right = channels > 1 ? rows + kChannelRowStride : nullptr;
   feedEnergy_ = 0.0;
-  if (rate == kRate) {
-    for (int32_t i = 0; i < n; ++i)
-      addFrame(left[i] * inputGain[0], right ? right[i] * inputGain[1] : 0.0);
-  } else {
-    setUpConverters(rate);
-    feedConverted(n, left, right, 1);
-  }
+  feedFrames(rate, left, right, n);
   return static_cast<float>(std::sqrt(feedEnergy_ / (static_cast<double>(channels) * n)));
 }
 
@@ -297,16 +291,7 @@ void LoudnessMeter::feedInput(int32_t rate, int32_t channels, int32_t frames, co
     r /= 2;
     ++halvings;
   }
-  if (halvings == 0) {
-    if (r == kRate) {
-      for (int32_t i = 0; i < frames; ++i)
-        addFrame(left[i] * inputGain[0], right ? right[i] * inputGain[1] : 0.0);
-    } else {
-      setUpConverters(r);
-      feedConverted(frames, left, right, 1);
-    }
-    return;
-  }
+  if (halvings == 0) return feedFrames(r, left, right, frames);
   // Halve in pieces: each stage keeps its own state from call to call.
   constexpr int32_t kPiece = 256;
   float dl[kPiece], dr[kPiece];
@@ -330,12 +315,17 @@ void LoudnessMeter::feedInput(int32_t rate, int32_t channels, int32_t frames, co
       dr[m] = yr;
       ++m;
     }
-    if (r == kRate) {
-      for (int32_t i = 0; i < m; ++i) addFrame(dl[i] * inputGain[0], dr[i] * inputGain[1]);
-    } else {
-      setUpConverters(r);
-      feedConverted(m, dl, dr, 1);
-    }
+    feedFrames(r, dl, dr, m);
+  }
+}
+
+void LoudnessMeter::feedFrames(int32_t rate, const float* left, const float* right, int32_t n) {
+  if (rate == kRate) {
+    for (int32_t i = 0; i < n; ++i)
+      addFrame(left[i] * inputGain[0], right ? right[i] * inputGain[1] : 0.0);
+  } else {
+    setUpConverters(rate);
+    feedConverted(n, left, right, 1);
   }
 }
 

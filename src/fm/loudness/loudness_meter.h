@@ -106,6 +106,9 @@ class LoudnessMeter {
   void applyReset();
   void pollReset();
   void setUpConverters(int32_t rate);
+  // Frames at `rate` (48 kHz or converted), times the input gains; a null
+  // right channel is silence.
+  void feedFrames(int32_t rate, const float* left, const float* right, int32_t n);
   // Through the converters (gains applied on the way in); a null right
   // channel feeds silence.
   void feedConverted(int32_t frames, const float* left, const float* right, int32_t stride);
