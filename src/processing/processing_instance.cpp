@@ -71,8 +71,7 @@ void attachOutputMeasures(ChainStages& stages, OutputMeasures& m) {
   if (!controller) return;
   m.context = controller;
   m.loudness = [](void* c, int32_t rate, int32_t channels, int32_t n, const float* buffer) {
-    static_cast<Bs412Controller*>(c)->meter(2).feedInput(rate, channels, n, buffer,
-                                                         kChannelStride);
+    static_cast<Bs412Controller*>(c)->meter(2).feedInput(rate, channels, n, buffer, kChannelStride);
   };
   m.mpxPower = [](void* c, float left, float right) {
     auto* b = static_cast<Bs412Controller*>(c);

@@ -43,8 +43,7 @@ struct Rig {
   int64_t sample = 0;
   std::vector<double> outputPowers;  // per block, reference units
 
-  explicit Rig(int32_t historyEntries = 0)
-      : c(std::make_unique<Bs412Controller>(historyEntries)) {
+  explicit Rig(int32_t historyEntries = 0) : c(std::make_unique<Bs412Controller>(historyEntries)) {
     g.size = kBlock;
     g.advance = kBlock;
     g.sampleRate = kRate;
@@ -107,7 +106,8 @@ TEST(Bs412, ReferenceSineReadsZeroDbr) {
     Rig rig;
     // The output stage's measurement, one frame at a time.
     for (int64_t i = 0; i < 60LL * kRate; ++i) {
-      const float x = static_cast<float>(kReferenceAmplitude * std::sin(2.0 * kPi * 1000.0 * i / kRate));
+      const float x =
+          static_cast<float>(kReferenceAmplitude * std::sin(2.0 * kPi * 1000.0 * i / kRate));
       rig.c->measure(x, static_cast<float>(k.side) * x);
     }
     EXPECT_NEAR(10.0 * std::log10(rig.c->outputPower()), k.expected, 0.05) << k.side;

@@ -161,9 +161,9 @@ TEST_P(LoudnessAtRate, SilenceReadsZeroWithoutNaN) {
     auto meter = std::make_unique<LoudnessMeter>();
     std::vector<float> zeros(2 * kStride, 0.0f);
     for (int32_t k = 0; k < 20; ++k) meter->feedInput(rate, 2, kChunk, zeros.data(), kStride);
-    for (float reading : {meter->momentary(), meter->shortTerm(), meter->tenSeconds(),
-                          meter->thirtySeconds(), meter->integrated(), meter->computeLoudness(0),
-                          meter->computeLoudness(3)}) {
+    for (float reading :
+         {meter->momentary(), meter->shortTerm(), meter->tenSeconds(), meter->thirtySeconds(),
+          meter->integrated(), meter->computeLoudness(0), meter->computeLoudness(3)}) {
       EXPECT_FALSE(std::isnan(reading)) << rate;
       EXPECT_EQ(reading, 0.0f) << rate;
     }

@@ -38,7 +38,8 @@ TEST(ChainBs412, ProgrammeOverTheLimitIsBroughtDown) {
     std::vector<float> x(2 * kRow, 0.0f);
     for (int32_t block = 0; block < 100; ++block) {
       for (int32_t i = 0; i < 1024; ++i) {
-        const float v = static_cast<float>(a * std::sin(2.0 * 3.14159265358979323846 * 1000.0 * (sample + i) / 48000.0));
+        const float v = static_cast<float>(
+            a * std::sin(2.0 * 3.14159265358979323846 * 1000.0 * (sample + i) / 48000.0));
         x[i] = v;
         x[kRow + i] = v;
       }

@@ -138,7 +138,8 @@ float Bs412Controller::predictedGain(float rate) {
   if (settings_.r128Mode) {
     const LoudnessMeter& m = *meters_[0];
     float loudest = 0.0f;
-    for (int32_t h = 0; h < LoudnessMeter::kHistories; ++h) loudest = std::max(loudest, m.result(h));
+    for (int32_t h = 0; h < LoudnessMeter::kHistories; ++h)
+      loudest = std::max(loudest, m.result(h));
     const float limit = std::pow(10.0f, settings_.r128TargetLufs / 20.0f);
     if (loudest > limit) target = limit / loudest;
     readings_.predicted.store(limit > 0.0f ? loudest * gainLevel_ / limit : -1.0f,
@@ -160,7 +161,8 @@ float Bs412Controller::predictedGain(float rate) {
   // (a programme the prediction misjudged) lowers the target as well.
   if (finalWindow_.rate() == rate && finalWindow_.steps() >= finalWindow_.length(0)) {
     const double out = finalWindow_.level(0);
-    if (out > limit) target = std::min(target, gainLevel_ * static_cast<float>(std::sqrt(limit / out)));
+    if (out > limit)
+      target = std::min(target, gainLevel_ * static_cast<float>(std::sqrt(limit / out)));
   }
   readings_.predicted.store(ratio(weighted * gainLevel_ * gainLevel_, limit),
                             std::memory_order_relaxed);
@@ -181,13 +183,14 @@ void Bs412Controller::process(StageCall& call, uint8_t passOn) {
   // The gain of this block, from what the blocks before it measured.
   const float target = predictedGain(rate);
   const bool outputKnown = finalWindow_.rate() == rate && finalWindow_.steps() > 0;
-  const double out = outputKnown ? finalWindow_.level(0)
-                                 : inputWindow_.level(0) * gainLevel_ * gainLevel_;
+  const double out =
+      outputKnown ? finalWindow_.level(0) : inputWindow_.level(0) * gainLevel_ * gainLevel_;
   powerFigure_ = static_cast<float>(out / limit);
   addPendingChange(target - gainLevel_);
   if (!linkUpdated_) {
-    const float drop =
-        gainLevel_ > 0.0f && target < gainLevel_ ? std::max(target / gainLevel_, kLargestDrop) : 1.0f;
+    const float drop = gainLevel_ > 0.0f && target < gainLevel_
+                           ? std::max(target / gainLevel_, kLargestDrop)
+                           : 1.0f;
     const float e = std::min(20.0f * static_cast<float>(fresh) / rate, 1.0f);
     const float x = e > 0.0f ? std::pow(drop, 1.0f / e) : 1.0f;
     updateGainLevel(fresh, static_cast<int32_t>(rate), x, 1.0f, 1.0f);

@@ -30,15 +30,15 @@ struct ProcessingSettings;
 
 // What the controller reads of the settings, once per block.
 struct Bs412Settings {
-  float targetDb = 0.0f;         // "B412Tar": the limit above 0 dBr
-  float headroomDb = 0.0f;       // "B412Head": kept below the limit
-  float maxDeviationKhz = 75.0f; // "B412Dev": the deviation of full scale
-  float drive = 1.0f;            // the derived drive (input amplification)
+  float targetDb = 0.0f;          // "B412Tar": the limit above 0 dBr
+  float headroomDb = 0.0f;        // "B412Head": kept below the limit
+  float maxDeviationKhz = 75.0f;  // "B412Dev": the deviation of full scale
+  float drive = 1.0f;             // the derived drive (input amplification)
   float weights[PowerWindow::kIntervals] = {1, 1, 1, 1, 1, 1, 1, 1};  // "B412MB1".."B412MB8"
-  uint8_t r128Mode = 0;          // "B412128"
-  float r128TargetLufs = -23.0f; // "B128Tar"
-  float q = 0.91f;               // the output fraction of the limit above which it stops rising
-  float settingsRate = 0.0f;     // the settings' sample rate (a change restarts the accounting)
+  uint8_t r128Mode = 0;                                               // "B412128"
+  float r128TargetLufs = -23.0f;                                      // "B128Tar"
+  float q = 0.91f;            // the output fraction of the limit above which it stops rising
+  float settingsRate = 0.0f;  // the settings' sample rate (a change restarts the accounting)
 };
 
 // Reads the controller's settings from the record (one relaxed load each).

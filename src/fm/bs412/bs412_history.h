@@ -55,7 +55,7 @@ struct Bs412History {
   int32_t entries = kEntries;  // ring length of every series
   std::atomic<int32_t> writePos{0};
   std::atomic<uint16_t> wrapCount{0};
-  int64_t timeAccumulator = 0;  // 4 x samples of the entry being filled, an entry = rate
+  int64_t timeAccumulator = 0;    // 4 x samples of the entry being filled, an entry = rate
   std::atomic<uint8_t> valid{0};  // 0 until the first entry is complete
   uint8_t marker = 0;             // the graph's marked grid rows
 

@@ -24,10 +24,9 @@ constexpr double kHighpassA[2] = {-1.99004745483398, 0.99007225036621};
 // centre (Kaiser window, 55 taps, even distances are 0 but the centre).
 constexpr float kHalfbandCentre = 5.000066892e-01f;
 constexpr float kHalfbandOdd[14] = {
-    3.169558150e-01f,  -1.020887046e-01f, 5.716120399e-02f,  -3.675729994e-02f,
-    2.478599513e-02f,  -1.688815999e-02f, 1.138894760e-02f,  -7.489386863e-03f,
-    4.737693360e-03f,  -2.838791873e-03f, 1.577213041e-03f,  -7.842687537e-04f,
-    3.240742217e-04f,  -8.767492522e-05f};
+    3.169558150e-01f,  -1.020887046e-01f, 5.716120399e-02f,  -3.675729994e-02f, 2.478599513e-02f,
+    -1.688815999e-02f, 1.138894760e-02f,  -7.489386863e-03f, 4.737693360e-03f,  -2.838791873e-03f,
+    1.577213041e-03f,  -7.842687537e-04f, 3.240742217e-04f,  -8.767492522e-05f};
 static_assert(HalfbandDecimator::kTaps == 55, "the taps above are for 55");
 
 // Block power of the gate level: 10 log10(kGateLevel^2), the bottom of the
@@ -52,7 +51,8 @@ bool HalfbandDecimator::push(float x, float* y) {
   const float* h = history + at;
   constexpr int32_t kMid = (kTaps - 1) / 2;
   float sum = kHalfbandCentre * h[kMid];
-  for (int32_t k = 0; k < 14; ++k) sum += kHalfbandOdd[k] * (h[kMid - 1 - 2 * k] + h[kMid + 1 + 2 * k]);
+  for (int32_t k = 0; k < 14; ++k)
+    sum += kHalfbandOdd[k] * (h[kMid - 1 - 2 * k] + h[kMid + 1 + 2 * k]);
   *y = sum;
   return true;
 }
@@ -186,8 +186,7 @@ void LoudnessMeter::updateIntegrated(double power) {
   const double floorDb = 20.0 * std::log10(static_cast<double>(kGateLevel));
   if (power > static_cast<double>(kGateLevel) * kGateLevel) {
     const double db = 10.0 * std::log10(power) - floorDb;
-    const int32_t bin =
-        std::clamp(static_cast<int32_t>(db / kBinWidthDb), 0, kLoudnessBins - 1);
+    const int32_t bin = std::clamp(static_cast<int32_t>(db / kBinWidthDb), 0, kLoudnessBins - 1);
     ++binCount_[bin];
     binPower_[bin] += power;
     topBin_ = std::max(topBin_, bin);

@@ -123,7 +123,7 @@ class LoudnessMeter {
   float converted_[2][kResamplerPieceFrames] = {};
   int32_t converterRate_ = -1;
   uint8_t windowFull_ = 0;
-  int32_t position_ = 0;  // frames of the current 400 ms ring, 0..kBlockSamples - 1
+  int32_t position_ = 0;       // frames of the current 400 ms ring, 0..kBlockSamples - 1
   double stepEnergy_[4] = {};  // squared K-weighted samples of each 100 ms step of the ring
   int64_t evaluations_ = 0;
   int64_t gatedEvaluations_ = 0;  // evaluations while the gate level was negative
@@ -143,8 +143,8 @@ class LoudnessMeter {
   double* binPower_ = nullptr;
   int32_t topBin_ = -1;
   std::atomic<int32_t> resetRequest_{0};  // 1 short, 2 long-term
-  std::atomic<float> momentary_{0.0f}, shortTerm_{0.0f}, tenSeconds_{0.0f},
-      thirtySeconds_{0.0f}, integrated_{0.0f};
+  std::atomic<float> momentary_{0.0f}, shortTerm_{0.0f}, tenSeconds_{0.0f}, thirtySeconds_{0.0f},
+      integrated_{0.0f};
 };
 
 // Decibels of a linear loudness (-inf for 0); for the displays' texts and

@@ -105,8 +105,7 @@ void PBs412::appendColumns(int32_t view, int32_t height, int16_t* out, int32_t* 
       barMode ? height / 8 : std::max(static_cast<int32_t>(std::lround(height * 0.11111111)), 1);
   int32_t zero = h / 2;
   for (int32_t i = 0; i < count; ++i) {
-    int32_t at =
-        ((p - i) % entries + entries) % entries;
+    int32_t at = ((p - i) % entries + entries) % entries;
     if (barMode) {
       float fill = history->series[kBs412Bar] != nullptr ? history->series[kBs412Bar][at] : 0.0f;
       int32_t row = zero + static_cast<int32_t>(std::lround(h * 8 * (1.0f - fill)));
