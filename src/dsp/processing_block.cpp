@@ -67,10 +67,14 @@ void ProcessingBlock::storeHistory() {
 
 void ProcessingBlock::setSizeLog2(int32_t n) {
   sizeLog2 = n;
-  blockSize = int32_t{1} << n;
-  blockMask = blockSize - 1;
-  halfSize = blockSize >> 1;
-  halfMask = halfSize - 1;
+  // 2^n and 2^(n - 1) in 32 bits: a shift of 32 or more (undefined on an
+  // int) gives 0, as the wrapped value does; the masks are one less.
+  auto power = [](int32_t e) -> uint32_t { return e >= 0 && e < 32 ? uint32_t{1} << e : 0u; };
+  const uint32_t size = power(n), half = power(n - 1);
+  blockSize = static_cast<int32_t>(size);
+  blockMask = static_cast<int32_t>(size - 1u);
+  halfSize = static_cast<int32_t>(half);
+  halfMask = static_cast<int32_t>(half - 1u);
 }
 
 void ProcessingBlock::pushSample(float* sample) {

@@ -8,6 +8,7 @@
 #include "blocks/restoration/dehummer.h"
 #include "blocks/restoration/spectral_worker.h"
 #include "dsp/frame_geometry.h"
+#include "fm/bs412/bs412_controller.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/settings_rows.h"
 #include "processing/chain/chain_host.h"
@@ -95,7 +96,8 @@ void fillBlockControls(BlockControls& c, const ProcessingSettings& r, const Shar
   // chosen, AM's modified curve when AM runs.
   c.fmPreEmphasis = c.fmOn && once(r.PARAM_FM_PreemphasisEnabled) && w.preEmphasisTime >= 0;
   c.amPreEmphasis = c.amOn && once(r.PARAM_AM_Preemphasis);
-  if (lowLatency) c.bs412Final = 0;
+  // The MPX power controller (also in its R128 mode) runs in the normal path only.
+  c.bs412Final = !lowLatency && (once(r.PARAM_bs412_on) || once(r.PARAM_bs412_r128_mode)) ? 1 : 0;
   c.bs412Location = once(r.PARAM_bs412_Location);
   const bool mb1 = w.mb1, mb2 = w.mb2;
   c.multiband1On = mb1 ? 1 : 0;
@@ -258,6 +260,13 @@ void fillLoudnessLink(ChainSettings& s, const ProcessingSettings& r) {
   l.threshold = d.multibandThreshold;
 }
 
+// The MPX power controller reads its own settings at the start of its
+// block; its pass follows the BS.412-final switch.
+void bindBs412(ChainStages& s, const ProcessingSettings& r) {
+  set(s, kEnBs412, s.controls.bs412Final != 0);
+  if (auto* c = dynamic_cast<Bs412Controller*>(s.slots[kSlotBs412])) c->bindSettings(&r);
+}
+
 // The multiband stages read their rows of the record at the start of their
 // own blocks; binding is a pointer store, the same pointers every block.
 void bindMultibandRows(ChainStages& s, const ProcessingSettings& r) {
@@ -333,6 +342,7 @@ void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGe
   fillEnables(s, r, w, lowLatency);
   fillValues(s, r, w, lowLatency);
   fillLoudnessLink(s, r);
+  bindBs412(s, r);
   bindMultibandRows(s, r);
   fillRestoration(s, r);
   bindClipSupportStages(s, r);

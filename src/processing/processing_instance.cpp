@@ -5,7 +5,9 @@
 #include "fm/rds/uecp_settings.h"
 
 #include "dsp/aligned.h"
+#include "fm/bs412/bs412_controller.h"
 #include "processing/chain/chain_host.h"
+#include "processing/chain/chain_stages.h"
 #include "processing/chain/signal_tap_feed.h"
 #include "processing/collect_thread.h"
 #include "processing/display/display_context.h"
@@ -13,6 +15,7 @@
 #include "processing/display/meter_store.h"
 #include "processing/display/meter_tick.h"
 #include "processing/frame_work.h"
+#include "processing/path_layout.h"
 #include "processing/processing_thread.h"
 
 namespace quillon {
@@ -61,6 +64,29 @@ ProcessingInstance::ProcessingInstance(const char* home, const char* dataPath)
     g = FrameGeometry{-1, -1, -1, 0.0f, -1, -1.0f, 0, nullptr, nullptr, 0};
 }
 
+namespace {
+
+// The output stage feeds the MPX power controller's loudness meter of the
+// displays and, while the chain's final pass does not measure, its output
+// power measurement. The loudness meter always runs; the power is taken
+// from the FM output when there is one, else from the programme output.
+void attachOutputMeasures(ChainStages& stages, OutputMeasures& m) {
+  auto* controller = dynamic_cast<Bs412Controller*>(stages.slots[kSlotBs412]);
+  if (!controller) return;
+  m.context = controller;
+  m.loudness = [](void* c, int32_t rate, int32_t channels, int32_t n, const float* buffer) {
+    static_cast<Bs412Controller*>(c)->meter(2).feedInput(rate, channels, n, buffer, kChannelStride);
+  };
+  m.mpxPower = [](void* c, float left, float right) {
+    auto* b = static_cast<Bs412Controller*>(c);
+    if (!b->measuringInChain()) b->measure(left, right);
+  };
+  m.loudnessOn.store(1);
+  m.mpxPowerOn[1].store(1);
+}
+
+}  // namespace
+
 void ProcessingInstance::startProcessing(bool lowLatency) {
   // The RDS encoder with its stored settings, the remote inputs' settings
   // and the timing thread of the RDS reference input.
@@ -83,6 +109,7 @@ void ProcessingInstance::startProcessing(bool lowLatency) {
   normalCollect->display = display;
   normalPath = new FrameWork(false);
   attachDisplayTaps(*normalPath->chains->stages, *display);
+  attachOutputMeasures(*normalPath->chains->stages, normalCollect->measures);
   driver.path = normalCollect;
   driver.settings = &pathSettings;
   driver.refresh = refreshTrampoline;

@@ -135,6 +135,30 @@ TEST(ProcessingBlock, ConstructorValuesAndSize) {
   delete block;  // frees the raw allocation (ASan checks)
 }
 
+// Sizes up to 2^31 keep their bits; from 32 on the size is 0 and its mask
+// all ones, as 2^n - 1 in 32 bits.
+TEST(ProcessingBlock, SizeLog2AtTheEdges) {
+  struct Case {
+    int32_t n;
+    uint32_t size, mask, half, halfMask;
+  };
+  const Case cases[] = {{0, 1u, 0u, 0u, 0xFFFFFFFFu},
+                        {1, 2u, 1u, 1u, 0u},
+                        {12, 4096u, 4095u, 2048u, 2047u},
+                        {31, 0x80000000u, 0x7FFFFFFFu, 0x40000000u, 0x3FFFFFFFu},
+                        {32, 0u, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu},
+                        {40, 0u, 0xFFFFFFFFu, 0u, 0xFFFFFFFFu}};
+  for (const Case& c : cases) {
+    ProcessingBlock block;
+    block.setSizeLog2(c.n);
+    EXPECT_EQ(block.sizeLog2, c.n);
+    EXPECT_EQ(static_cast<uint32_t>(block.blockSize), c.size) << c.n;
+    EXPECT_EQ(static_cast<uint32_t>(block.blockMask), c.mask) << c.n;
+    EXPECT_EQ(static_cast<uint32_t>(block.halfSize), c.half) << c.n;
+    EXPECT_EQ(static_cast<uint32_t>(block.halfMask), c.halfMask) << c.n;
+  }
+}
+
 TEST(ProcessingBlock, SampleRunDelaysByOneBlockAfterASilentFirst) {
   const int32_t length = 6;
   RingBlock block(length);

@@ -7,18 +7,23 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "../multiband/kernels_digest.h"
 #include "audio_io/rate_follow.h"
 #include "dsp/aligned.h"
+#include "dsp/chain_stage.h"
 #include "dsp/fft.h"
+#include "dsp/frame_geometry.h"
 #include "dsp/stereo.h"
 #include "dsp/tilt.h"
 #include "dsp/window_design.h"
 #include "dynamics/numeric.h"
 #include "fm/rds/rds_control.h"
 #include "fm/rds/rds_modulator.h"
+#include "fm/bs412/bs412_controller.h"
+#include "fm/loudness/loudness_meter.h"
 #include "multiband/stage/split_bank.h"
 
 namespace quillon {
@@ -324,6 +329,62 @@ void rdsChecks() {
   print("rds carriers", carriers);
 }
 
+// The loudness meters at 48 kHz, through the converter (44.1 kHz) and the
+// halvings (192 kHz), with their readings and gated results; the chain's and
+// the final stage's feeds; the MPX power controller's output, gain and
+// measurements over a minute of signal.
+void loudnessChecks() {
+  Digest d;
+  constexpr int32_t kStride = 25088;
+  const std::vector<float> left = testSignal(kStride, 21), right = testSignal(kStride, 22);
+  std::vector<float> buffer(2 * kStride);
+  for (int32_t i = 0; i < kStride; ++i) {
+    buffer[i] = 0.25f * left[i];
+    buffer[kStride + i] = 0.25f * right[i];
+  }
+  for (const int32_t rate : {48000, 44100, 192000}) {
+    auto meter = std::make_unique<LoudnessMeter>();
+    for (int32_t k = 0; k < 40; ++k) meter->feedInput(rate, 2, 4800, buffer.data(), kStride);
+    d.add(meter->momentary());
+    d.add(meter->shortTerm());
+    d.add(meter->tenSeconds());
+    d.add(meter->integrated());
+    for (int32_t h = 0; h < LoudnessMeter::kHistories; ++h) d.add(meter->result(h));
+  }
+  auto chain = std::make_unique<LoudnessMeter>();
+  FrameGeometry g{};
+  g.size = 2048;
+  g.advance = 1024;
+  g.sampleRate = 44100.0f;
+  for (int32_t k = 0; k < 100; ++k) d.add(chain->feedBlock(g, buffer.data() + (k % 8) * 16, 2));
+  d.add(chain->result(0));
+
+  auto controller = std::make_unique<Bs412Controller>(64);
+  g.size = 1024;
+  g.sampleRate = 48000.0f;
+  std::vector<float> pairs(2 * 1024);
+  for (int32_t k = 0; k < 3000; ++k) {
+    for (int32_t i = 0; i < 1024; ++i) {
+      const int32_t at = (k * 1024 + i) % kStride;
+      pairs[2 * i] = 2.0f * buffer[at];
+      pairs[2 * i + 1] = -buffer[kStride + at];
+    }
+    StageCall call{};
+    call.geometry = &g;
+    call.in = call.out = pairs.data();
+    call.pairs = 1;
+    call.n = 1024;
+    call.channels = 2;
+    controller->process(call, 1);
+    controller->processFinal(call, 1);
+    if (k % 100 == 0) d.add(pairs.data(), pairs.size());
+    d.add(controller->gainLevel());
+  }
+  d.add(controller->finalPower());
+  d.add(controller->meter(1).integrated());
+  print("loudness", d);
+}
+
 }  // namespace
 
 }  // namespace quillon
@@ -340,5 +401,6 @@ int main() {
   multibandKernelChecks();
   multibandSplitCheck();
   rdsChecks();
+  loudnessChecks();
   return 0;
 }

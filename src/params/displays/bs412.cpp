@@ -16,7 +16,9 @@ namespace {
 constexpr int32_t kShowDeesserDebasser = 9860;
 constexpr int32_t kStartOver = 172800;  // half the ring
 // Curves in the order the client draws them.
-constexpr int32_t kCurveOrder[8] = {5, 4, 7, 6, 3, 2, 1, 0};
+constexpr int32_t kCurveOrder[8] = {kBs412Extra1High, kBs412Extra1Low, kBs412Extra2High,
+                                    kBs412Extra2Low,  kBs412LineB,     kBs412LineA,
+                                    kBs412RangeHigh,  kBs412RangeLow};
 
 int32_t clampRow(int32_t row, int32_t height) { return std::min(std::max(row, 0), height - 1); }
 
@@ -69,7 +71,7 @@ void PBs412::touchView(int32_t view) {
   int32_t w = history->wrapCount.load(std::memory_order_acquire);
   int32_t p = history->writePos.load(std::memory_order_acquire);
   int64_t wraps = ((w - lastWrapCount[view]) % 65536 + 65536) % 65536;
-  int64_t n = (p - lastWritePos[view]) + wraps * Bs412History::kEntries;
+  int64_t n = (p - lastWritePos[view]) + wraps * std::max(history->entries, 1);
   lastWritePos[view] = p;
   lastWrapCount[view] = w;
   if (n > kStartOver) {
@@ -97,15 +99,15 @@ void PBs412::appendRecord(int32_t view, const CanvasList& canvases, int16_t* out
 
 void PBs412::appendColumns(int32_t view, int32_t height, int16_t* out, int32_t* pos) {
   int32_t p = history->writePos.load(std::memory_order_acquire);
-  int32_t count = std::min(std::max(spanEntries[view], 0), Bs412History::kEntries);
+  const int32_t entries = std::max(history->entries, 1);
+  int32_t count = std::min(std::max(spanEntries[view], 0), entries);
   int32_t h =
       barMode ? height / 8 : std::max(static_cast<int32_t>(std::lround(height * 0.11111111)), 1);
   int32_t zero = h / 2;
   for (int32_t i = 0; i < count; ++i) {
-    int32_t at =
-        ((p - i) % Bs412History::kEntries + Bs412History::kEntries) % Bs412History::kEntries;
+    int32_t at = ((p - i) % entries + entries) % entries;
     if (barMode) {
-      float fill = history->series[8] != nullptr ? history->series[8][at] : 0.0f;
+      float fill = history->series[kBs412Bar] != nullptr ? history->series[kBs412Bar][at] : 0.0f;
       int32_t row = zero + static_cast<int32_t>(std::lround(h * 8 * (1.0f - fill)));
       out[(*pos)++] = static_cast<int16_t>(clampRow(row, height));
       continue;

@@ -18,7 +18,7 @@
 #include "clipper/final_clipper_stage.h"
 #include "dsp/aligned.h"
 #include "dsp/highs_rc.h"
-#include "fm/loudness_controller.h"
+#include "fm/bs412/bs412_controller.h"
 #include "multiband/compressor_stage.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/multiband_gain.h"
@@ -247,7 +247,7 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
     case StageKind::kHighs:
       return new HighsStage();
     case StageKind::kLoudness:
-      return new LoudnessController();
+      return new Bs412Controller();
     case StageKind::kNoiseGate:
       return new NoiseGateStage();
     case StageKind::kSpectral:

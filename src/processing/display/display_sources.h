@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "fm/bs412/bs412_history.h"
+
 namespace quillon {
 
 // What the live displays read of the processing instance. The processing
@@ -47,18 +49,6 @@ class ScopeTap {
   virtual int32_t writePosition() const = 0;
   virtual int32_t secondPosition() const = 0;
   virtual int32_t clampLimit() const = 0;
-};
-
-// What the history display reads of the MPX power controller's history:
-// nine series of one entry per quarter second over 24 hours (0..7
-// amplitude ratios, 8 a fraction 0..1), the write position and a counter
-// of wraps. Written by the controller, read here without a lock.
-struct Bs412History {
-  static constexpr int32_t kEntries = 345600;
-  static constexpr int32_t kSeries = 9;
-  float* series[kSeries] = {};
-  std::atomic<int32_t> writePos{0};
-  std::atomic<uint16_t> wrapCount{0};
 };
 
 // What the analyser displays read of their sources in the processing

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fm/bs412/bs412_controller.h"
+#include "processing/chain/chain_host.h"
+#include "processing/chain/chain_stages.h"
 #include "processing/display/display_context.h"
 #include "processing/display/long_term_level.h"
 #include "processing/display/meter_store.h"
@@ -29,6 +32,40 @@ void writeMpxPower(MeterStore& store, float s) {
   const float level = store.header.longTermLevel, fill = store.header.longTermFill;
   const float mark = std::pow(10.0f, 0.9f * (1.0f - fill) - 1.0f) * 1.2589254f;
   store.traces[kTraceMpxPowerOut].push(level * 0.25f, -1.0f, mark, -1.0f, s);
+}
+
+// The loudness readings of the output's meter (linear, 1 = 0 LUFS; the
+// 400 ms + 3 s meter shows both in two readings) and the MPX power
+// controller's interval levels, weighted (predicted) levels, predicted peak
+// and measured output, as ratios to the limit. Without a controller (no
+// normal path) the meters read -1.
+void writeLoudness(MeterStore& store, const FrameWork* fw, float s) {
+  const Bs412Controller* c = nullptr;
+  if (fw && fw->chains && fw->chains->stages)
+    c = dynamic_cast<const Bs412Controller*>(fw->chains->stages->slots[kSlotBs412]);
+  auto push = [&](int32_t trace, float value) {
+    store.traces[trace].push(value, -1.0f, -1.0f, -1.0f, s);
+  };
+  if (!c) {
+    for (int32_t t = kTraceBs412Band0; t <= kTraceR128Level400m3s; ++t) push(t, -1.0f);
+    return;
+  }
+  const LoudnessMeter& m = c->meter(2);
+  push(kTraceR128Level, m.integrated());
+  push(kTraceR128Level400ms, m.momentary());
+  push(kTraceR128Level3s, m.shortTerm());
+  push(kTraceR128Level10s, m.tenSeconds());
+  push(kTraceR128Level30s, m.thirtySeconds());
+  push(kTraceR128Level400m3s, m.momentary());
+  push(kTraceR128Level400m3s, m.shortTerm());
+  const Bs412Controller::Readings& r = c->readings();
+  for (int32_t k = 0; k < 10; ++k) {
+    const bool has = k < PowerWindow::kIntervals;
+    push(kTraceBs412Band0 + k, has ? r.interval[k].load(std::memory_order_relaxed) : -1.0f);
+    push(kTraceBs412Band0 + 10 + k, has ? r.weighted[k].load(std::memory_order_relaxed) : -1.0f);
+  }
+  push(kTraceBs412Total, r.predicted.load(std::memory_order_relaxed));
+  push(kTraceBs412TotalOut, r.output.load(std::memory_order_relaxed));
 }
 
 // Input level: per channel two decaying holds of the block's input peaks.
@@ -134,6 +171,7 @@ void meterTick(MeterStore& store, const MeterTickInputs& in, int32_t q) {
   store.ensureChannels(&in.channels);
   writeLoads(store, in.loads, s);
   writeMpxPower(store, s);
+  writeLoudness(store, in.normalPath, s);
   writeSoundCardBuffers(store, in.owner);
   if (s <= 0.0f) return;  // undated tick: the holds and warnings wait for a rate
   const float d = std::pow(0.03125f, s);

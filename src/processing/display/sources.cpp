@@ -6,6 +6,7 @@
 
 #include "dsp/aligned.h"
 #include "fm/rds/rds_control.h"
+#include "fm/bs412/bs412_controller.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
 #include "processing/display/display_context.h"
@@ -320,6 +321,13 @@ BandSource* ProcessingDisplaySources::bands(int32_t id) {
   const int32_t k = bandDisplayIndex(id);
   if (k < 0) return nullptr;
   return readBandDisplay(stages, id, bandSources_[k]) ? &bandSources_[k] : nullptr;
+}
+
+Bs412History* ProcessingDisplaySources::bs412History(int32_t) {
+  FrameWork* normal = instance ? instance->normalPath : nullptr;
+  ChainStages* stages = normal && normal->chains ? normal->chains->stages.get() : nullptr;
+  auto* c = stages ? dynamic_cast<Bs412Controller*>(stages->slots[kSlotBs412]) : nullptr;
+  return c ? c->history() : nullptr;
 }
 
 ProcessingDisplaySources::~ProcessingDisplaySources() = default;

@@ -65,6 +65,8 @@ class ProcessingDisplaySources final : public DisplaySources {
   RfSource* rf(int32_t id) override;
   // The stereo repair's azimuth history (two entries per point).
   StereoAnalysis* stereoAnalysis(int32_t id) override;
+  // The MPX power controller's history (the normal path's).
+  Bs412History* bs412History(int32_t id) override;
 
   MeterStore* meters;
   DisplayContext* display;

@@ -1,0 +1,80 @@
+// The loudness meter's feeds and the MPX power measurement against their
+// budgets per frame (ns_per_frame next to budget_ns): the chain's feed of a
+// stereo block at 48 kHz (30 ns), the output stage's feed at 192 kHz (60
+// ns, two halvings), one frame of the output power measurement (5 ns). The
+// product's 1 GHz 32-bit ARM core needs the 5-10x room these leave on
+// x86-64.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "dsp/fft_block.h"
+#include "dsp/frame_geometry.h"
+#include "fm/bs412/bs412_controller.h"
+#include "fm/loudness/loudness_meter.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::vector<float> sine(int32_t n, double rate, int32_t channelStride) {
+  std::vector<float> x(static_cast<size_t>(channelStride) * 2, 0.0f);
+  for (int32_t i = 0; i < n; ++i) {
+    x[i] = static_cast<float>(3000.0 * std::sin(2.0 * kPi * 997.0 * i / rate));
+    x[channelStride + i] = 0.5f * x[i];
+  }
+  return x;
+}
+
+void report(benchmark::State& state, int64_t frames, double budget) {
+  state.SetItemsProcessed(state.iterations() * frames);
+  state.counters["ns_per_frame"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * frames),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+  state.counters["budget_ns"] = budget;
+}
+
+void BM_FeedBlock48k(benchmark::State& state) {
+  auto meter = std::make_unique<LoudnessMeter>();
+  FrameGeometry g{};
+  g.size = 4096;
+  g.advance = 2048;
+  g.sampleRate = 48000.0f;
+  const std::vector<float> rows = sine(g.advance, 48000.0, kChannelRowStride);
+  for (auto _ : state) benchmark::DoNotOptimize(meter->feedBlock(g, rows.data(), 2));
+  report(state, g.advance, 30.0);
+}
+BENCHMARK(BM_FeedBlock48k);
+
+void BM_FeedInput192k(benchmark::State& state) {
+  constexpr int32_t kStride = 25088;
+  constexpr int32_t kFrames = 4096;
+  auto meter = std::make_unique<LoudnessMeter>();
+  const std::vector<float> buffer = sine(kFrames, 192000.0, kStride);
+  for (auto _ : state) {
+    meter->feedInput(192000, 2, kFrames, buffer.data(), kStride);
+    benchmark::ClobberMemory();
+  }
+  report(state, kFrames, 60.0);
+}
+BENCHMARK(BM_FeedInput192k);
+
+void BM_Measure(benchmark::State& state) {
+  constexpr int32_t kFrames = 4096;
+  auto controller = std::make_unique<Bs412Controller>(0);
+  const std::vector<float> x = sine(kFrames, 48000.0, kFrames);
+  for (auto _ : state) {
+    for (int32_t i = 0; i < kFrames; ++i) controller->measure(x[i], x[kFrames + i]);
+    benchmark::ClobberMemory();
+  }
+  report(state, kFrames, 5.0);
+}
+BENCHMARK(BM_Measure);
+
+}  // namespace
+
+}  // namespace quillon

@@ -1,0 +1,272 @@
+#include "fm/bs412/bs412_controller.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/frame_geometry.h"
+#include "runtime/common_base.h"
+#include "settings/processing_settings.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr float kDefaultRate = 48000.0f;
+// The gain falls by at most this factor per 50 ms.
+constexpr float kLargestDrop = 0.5f;
+// Full scale of the processing samples.
+constexpr double kFullScale = 32768.0;
+
+float rateOf(const StageCall& call) {
+  const float rate = call.geometry ? call.geometry->sampleRate : 0.0f;
+  return rate > 0.0f ? rate : kDefaultRate;
+}
+
+// The new samples of a block: the frames overlap by size - advance, and the
+// first `advance` samples of each frame follow each other without a gap.
+int32_t newSamples(const StageCall& call) {
+  if (!call.geometry || call.geometry->advance <= 0) return call.n;
+  return std::clamp(call.geometry->advance, 0, call.n);
+}
+
+float ratio(double power, double reference) {
+  return reference > 0.0 ? static_cast<float>(std::sqrt(std::max(power, 0.0) / reference)) : -1.0f;
+}
+
+}  // namespace
+
+Bs412Settings readBs412Settings(const ProcessingSettings& r) {
+  Bs412Settings s;
+  s.targetDb = loadSetting(r.PARAM_bs412_target_level);
+  s.headroomDb = std::clamp(loadSetting(r.PARAM_bs412_headroom), 0.0f, 6.0f);
+  const float deviation = loadSetting(r.PARAM_bs412_maxdev);
+  s.maxDeviationKhz = deviation > 1.0f ? deviation : 75.0f;
+  Bs412DriveInputs in;
+  in.r128Mode = loadSetting(r.PARAM_bs412_r128_mode) != 0;
+  in.r128Target = loadSetting(r.PARAM_bs412_r128_target_level);
+  in.bs412Target = s.targetDb;
+  in.r128Amp = loadSetting(r.PARAM_r128_amplification);
+  in.bs412Amp = loadSetting(r.PARAM_bs412_amplification);
+  const float drive = deriveBs412Drive(in).drive;
+  s.drive = drive > 0.0f && std::isfinite(drive) ? drive : 1.0f;
+  const float* weights[PowerWindow::kIntervals] = {
+      &r.PARAM_bs412_interval_level_band0, &r.PARAM_bs412_interval_level_band1,
+      &r.PARAM_bs412_interval_level_band2, &r.PARAM_bs412_interval_level_band3,
+      &r.PARAM_bs412_interval_level_band4, &r.PARAM_bs412_interval_level_band5,
+      &r.PARAM_bs412_interval_level_band6, &r.PARAM_bs412_interval_level_band7};
+  for (int32_t k = 0; k < PowerWindow::kIntervals; ++k)
+    s.weights[k] = std::max(loadSetting(*weights[k]), 0.0f);
+  s.r128Mode = in.r128Mode ? 1 : 0;
+  s.r128TargetLufs = in.r128Target;
+  const float q = loadSetting(r.PARAM_bs412_peak_compressor_experimental_headroom);
+  s.q = q > 0.0f && q < 1.0f ? q : 0.91f;
+  return s;
+}
+
+Bs412Controller::Bs412Controller(int32_t historyEntries) {
+  for (auto& m : meters_) m = std::make_unique<LoudnessMeter>();
+  if (historyEntries > 0) history_ = std::make_unique<Bs412History>(historyEntries);
+  for (auto& x : readings_.interval) x.store(-1.0f);
+  for (auto& x : readings_.weighted) x.store(-1.0f);
+  outputInverse_.store(static_cast<float>(inverseReference()));
+}
+
+Bs412Controller::~Bs412Controller() = default;
+
+void Bs412Controller::loadSettings() {
+  if (record_) settings_ = readBs412Settings(*record_);
+}
+
+double Bs412Controller::inverseReference() const {
+  // 0 dBr: a sine of +-19 kHz deviation, full scale being the maximum
+  // deviation; its power is half its squared amplitude.
+  const double a = kFullScale * 19.0 / std::max(settings_.maxDeviationKhz, 1.0f);
+  return 2.0 / (a * a);
+}
+
+float Bs412Controller::targetPower() const {
+  return std::pow(10.0f, (settings_.targetDb - settings_.headroomDb) / 10.0f);
+}
+
+void Bs412Controller::refreshSettings() {
+  gainLevel_ = 1.0f;
+  inputWindow_.setUp(-1.0f);
+  finalWindow_.setUp(-1.0f);
+  watchedSettingsRate_ = settings_.settingsRate;
+  watchedTarget_ = settings_.targetDb;
+  watchedR128Target_ = settings_.r128TargetLufs;
+  watchedRate_ = currentRate_;
+}
+
+void Bs412Controller::reset() {
+  refreshSettings();
+  pendingChange_ = 0.0f;
+  pendingFlag_ = 0;
+  lastChange_ = 0.0f;
+  levelRatio_ = 1.0f;
+  appliedGain_ = 1.0f;
+  for (auto& m : meters_) m->reset(true);
+}
+
+void Bs412Controller::checkWatchedValues(float rate) {
+  currentRate_ = rate;
+  if (settings_.settingsRate != watchedSettingsRate_ || settings_.targetDb != watchedTarget_ ||
+      settings_.r128TargetLufs != watchedR128Target_ || rate != watchedRate_)
+    refreshSettings();
+}
+
+void Bs412Controller::updateGainLevel(int32_t a, int32_t b, float x, float c, float v) {
+  const float dt = b > 0 ? static_cast<float>(a) / static_cast<float>(b) : 0.0f;
+  const float q = std::min(settings_.q, 0.999f);
+  const float d = std::clamp((1.0f - powerFigure_) / (1.0f - q) - 1.0f, 0.0f, 1.0f);
+  if (pendingFlag_) {
+    lastChange_ = pendingChange_;
+    pendingChange_ = 0.0f;
+    pendingFlag_ = 0;
+  }
+  const float g = lastChange_ >= 0.0f ? 1.0f + d * dt * 0.016666668f : 1.0f;
+  const float e = std::min(20.0f * dt, 1.0f);
+  const float m = std::pow(x, e);
+  levelRatio_ = std::min(c / m, 1.0f);
+  appliedGain_ = v;
+  const float r = std::min(m * g * gainLevel_, 1.0f);
+  gainLevel_ = !(r > -4e27f) ? 1.0f : std::max(r, -3.9e27f);
+}
+
+float Bs412Controller::predictedGain(float rate) {
+  float target = 1.0f;
+  if (settings_.r128Mode) {
+    const LoudnessMeter& m = *meters_[0];
+    float loudest = 0.0f;
+    for (int32_t h = 0; h < LoudnessMeter::kHistories; ++h)
+      loudest = std::max(loudest, m.result(h));
+    const float limit = std::pow(10.0f, settings_.r128TargetLufs / 20.0f);
+    if (loudest > limit) target = limit / loudest;
+    readings_.predicted.store(limit > 0.0f ? loudest * gainLevel_ / limit : -1.0f,
+                              std::memory_order_relaxed);
+    return target;
+  }
+  const double limit = targetPower();
+  double weighted = 0.0;
+  for (int32_t k = 0; k < PowerWindow::kIntervals; ++k) {
+    const double level = inputWindow_.level(k);
+    const double w = level * settings_.weights[k];
+    weighted = std::max(weighted, w);
+    readings_.interval[k].store(ratio(level, limit), std::memory_order_relaxed);
+    readings_.weighted[k].store(ratio(w * gainLevel_ * gainLevel_, limit),
+                                std::memory_order_relaxed);
+  }
+  if (weighted > limit) target = static_cast<float>(std::sqrt(limit / weighted));
+  // Once the output's own 60 s are measured, an output above the limit
+  // (a programme the prediction misjudged) lowers the target as well.
+  if (finalWindow_.rate() == rate && finalWindow_.steps() >= finalWindow_.length(0)) {
+    const double out = finalWindow_.level(0);
+    if (out > limit)
+      target = std::min(target, gainLevel_ * static_cast<float>(std::sqrt(limit / out)));
+  }
+  readings_.predicted.store(ratio(weighted * gainLevel_ * gainLevel_, limit),
+                            std::memory_order_relaxed);
+  return target;
+}
+
+void Bs412Controller::process(StageCall& call, uint8_t passOn) {
+  if (!passOn || call.pairs != 1 || call.n <= 0) return ChainStage::process(call);
+  loadSettings();
+  const float rate = rateOf(call);
+  outputRate_.store(rate, std::memory_order_relaxed);
+  outputInverse_.store(static_cast<float>(inverseReference()), std::memory_order_relaxed);
+  checkWatchedValues(rate);
+  if (inputWindow_.rate() != rate) inputWindow_.setUp(rate);
+  const int32_t fresh = newSamples(call);
+  const double limit = targetPower();
+
+  // The gain of this block, from what the blocks before it measured.
+  const float target = predictedGain(rate);
+  const bool outputKnown = finalWindow_.rate() == rate && finalWindow_.steps() > 0;
+  const double out =
+      outputKnown ? finalWindow_.level(0) : inputWindow_.level(0) * gainLevel_ * gainLevel_;
+  powerFigure_ = static_cast<float>(out / limit);
+  addPendingChange(target - gainLevel_);
+  if (!linkUpdated_) {
+    const float drop = gainLevel_ > 0.0f && target < gainLevel_
+                           ? std::max(target / gainLevel_, kLargestDrop)
+                           : 1.0f;
+    const float e = std::min(20.0f * static_cast<float>(fresh) / rate, 1.0f);
+    const float x = e > 0.0f ? std::pow(drop, 1.0f / e) : 1.0f;
+    updateGainLevel(fresh, static_cast<int32_t>(rate), x, 1.0f, 1.0f);
+  }
+  linkUpdated_ = 0;
+
+  const float drive = settings_.drive;
+  const float gain = drive * gainLevel_;
+  const float inverse = static_cast<float>(inverseReference());
+  const float* in = call.in;
+  float* o = call.out;
+  LoudnessMeter& own = *meters_[0];
+  const int32_t r = static_cast<int32_t>(rate);
+  for (int32_t i = 0; i < fresh; ++i) {
+    const float l = in[2 * i] * drive, rr = in[2 * i + 1] * drive;
+    inputWindow_.add(mpxPower(l, rr, inverse));
+    if (settings_.r128Mode) {
+      own.feedFromBs412Final(r, 0, l);
+      own.feedFromBs412Final(r, 1, rr);
+    }
+  }
+  for (int32_t i = 0; i < 2 * call.n; ++i) o[i] = in[i] * gain;
+  readings_.gain.store(gainLevel_, std::memory_order_relaxed);
+}
+
+void Bs412Controller::processFinal(StageCall& call, uint8_t passOn) {
+  if (call.in != call.out) ChainStage::process(call);
+  if (!passOn || call.pairs != 1 || call.n <= 0) {
+    chainMeasures_.store(0, std::memory_order_relaxed);
+    return;
+  }
+  chainMeasures_.store(1, std::memory_order_relaxed);
+  const float rate = rateOf(call);
+  if (finalWindow_.rate() != rate) finalWindow_.setUp(rate);
+  const int32_t fresh = newSamples(call);
+  const float inverse = static_cast<float>(inverseReference());
+  const float* x = call.out;
+  LoudnessMeter& final = *meters_[1];
+  const int32_t r = static_cast<int32_t>(rate);
+  double sum = 0.0;
+  for (int32_t i = 0; i < fresh; ++i) {
+    const double p = mpxPower(x[2 * i], x[2 * i + 1], inverse);
+    sum += p;
+    finalWindow_.add(p);
+    final.feedFromBs412Final(r, 0, x[2 * i]);
+    final.feedFromBs412Final(r, 1, x[2 * i + 1]);
+  }
+  const double limit = targetPower();
+  readings_.output.store(ratio(finalWindow_.level(0), limit), std::memory_order_relaxed);
+  if (!history_ || fresh <= 0) return;
+  Bs412History::Step step;
+  step.output = ratio(sum / fresh, limit);
+  step.sixtySeconds = ratio(finalWindow_.level(0), limit);
+  step.predicted = readings_.predicted.load(std::memory_order_relaxed);
+  step.input = ratio(inputWindow_.lastStep(), limit);
+  const float r128 = std::pow(10.0f, settings_.r128TargetLufs / 20.0f);
+  step.loudness = settings_.r128Mode && r128 > 0.0f ? final.momentary() / r128 : -1.0f;
+  step.gain = gainLevel_;
+  history_->add(fresh, r, step);
+}
+
+float Bs412Controller::measureLoudness(const StageCall& call) {
+  if (!call.geometry) return 0.0f;
+  linkAdvance_ = newSamples(call);
+  linkRate_ = static_cast<int32_t>(rateOf(call));
+  return meters_[0]->feedBlock(*call.geometry, call.in, call.channels);
+}
+
+void Bs412Controller::trackLevel(const LoudnessLinkGains& gains) {
+  updateGainLevel(linkAdvance_, linkRate_, gains.base, gains.hold, gains.gain);
+  linkUpdated_ = 1;
+}
+
+void Bs412Controller::resetLinkOutputs() {
+  levelRatio_ = 1.0f;
+  appliedGain_ = 1.0f;
+}
+
+}  // namespace quillon

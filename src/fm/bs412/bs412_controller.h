@@ -1,0 +1,161 @@
+#pragma once
+
+// The ITU-R BS.412 multiplex power controller: it keeps the power of the FM
+// multiplex, averaged over every 60 s, at or below the limit (a sine of
+// +-19 kHz deviation, 0 dBr, plus the target) with one slow gain. In R128
+// mode it keeps the programme loudness at or below a target instead.
+//
+// The control: the controller's first pass measures its input (after the
+// drive) in intervals of 60 s / 2^k (k = 0..7); each interval level times
+// its weight is a prediction of the output power if the gain stayed as it
+// is; the gain that keeps the highest weighted prediction at the limit is
+// the target gain. The gain level falls to it at once (at most 6 dB per 50
+// ms) and rises towards it by no more than its recovery rate, which is
+// zero while the measured output is near the limit. The final pass
+// measures the output itself (the legal figure) and feeds the loudness
+// meters and the history.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "fm/bs412/bs412_history.h"
+#include "fm/bs412/power_window.h"
+#include "fm/loudness/loudness_meter.h"
+#include "fm/loudness_controller.h"
+
+namespace quillon {
+
+struct ProcessingSettings;
+
+// What the controller reads of the settings, once per block.
+struct Bs412Settings {
+  float targetDb = 0.0f;          // "B412Tar": the limit above 0 dBr
+  float headroomDb = 0.0f;        // "B412Head": kept below the limit
+  float maxDeviationKhz = 75.0f;  // "B412Dev": the deviation of full scale
+  float drive = 1.0f;             // the derived drive (input amplification)
+  float weights[PowerWindow::kIntervals] = {1, 1, 1, 1, 1, 1, 1, 1};  // "B412MB1".."B412MB8"
+  uint8_t r128Mode = 0;                                               // "B412128"
+  float r128TargetLufs = -23.0f;                                      // "B128Tar"
+  float q = 0.91f;            // the output fraction of the limit above which it stops rising
+  float settingsRate = 0.0f;  // the settings' sample rate (a change restarts the accounting)
+};
+
+// Reads the controller's settings from the record (one relaxed load each).
+Bs412Settings readBs412Settings(const ProcessingSettings& r);
+
+class Bs412Controller : public LoudnessController {
+ public:
+  // `historyEntries`: length of the display history (0: none).
+  explicit Bs412Controller(int32_t historyEntries = Bs412History::kEntries);
+  ~Bs412Controller() override;
+
+  // The record the controller reads its settings from at each block; null
+  // keeps the values of settings().
+  void bindSettings(const ProcessingSettings* record) { record_ = record; }
+  Bs412Settings& settings() { return settings_; }
+
+  // The chain's interface (LoudnessController).
+  void limitPower(StageCall& call, uint8_t passOn) override { process(call, passOn); }
+  void measureFinal(StageCall& call, uint8_t passOn) override { processFinal(call, passOn); }
+  float linkGain() override { return gainLevel_; }
+  float measureLoudness(const StageCall& call) override;
+  void trackLevel(const LoudnessLinkGains& gains) override;
+  void resetLinkOutputs() override;
+
+  // One power-limiting pass over `call.n` interleaved pairs in place.
+  void process(StageCall& call, uint8_t passOn);
+  // The final measurement of the output pairs (the block stays as it is).
+  void processFinal(StageCall& call, uint8_t passOn);
+  // The output stage's measurement, one frame at a time (processing scale),
+  // used while the chain's final pass does not measure.
+  void measure(float left, float right) {
+    const float rate = outputRate_.load(std::memory_order_relaxed);
+    if (rate != outputWindow_.rate()) outputWindow_.setUp(rate);
+    outputWindow_.add(mpxPower(left, right, outputInverse_.load(std::memory_order_relaxed)));
+  }
+  // Whether the chain's final pass measured the last block (the output
+  // stage then leaves `measure` alone).
+  uint8_t measuringInChain() const { return chainMeasures_.load(std::memory_order_relaxed); }
+
+  // Moves the gain level once per frame of `a` samples at rate `b`: by the
+  // factor x per 50 ms, and up by 1 + d dt / 60 while the last pending
+  // change is not negative, d from the power figure p against q; the level
+  // ratio becomes min(c / m, 1) and the applied gain v.
+  void updateGainLevel(int32_t a, int32_t b, float x, float c, float v);
+  // Restarts the power accounting and keeps the watched values.
+  void refreshSettings();
+  void reset();
+
+  // State the chain, the tests and the displays read.
+  float gainLevel() const { return gainLevel_; }
+  float powerFigure() const { return powerFigure_; }
+  float levelRatio() const { return levelRatio_; }
+  float appliedGain() const { return appliedGain_; }
+  float lastChange() const { return lastChange_; }
+  uint8_t r128Mode() const { return settings_.r128Mode; }
+  // Output power over the last 60 s relative to 0 dBr: of the final pass
+  // and of the output stage's feed.
+  float finalPower() const { return finalWindow_.published(); }
+  float outputPower() const { return outputWindow_.published(); }
+  // Display values (amplitude ratios to the limit; -1 none).
+  struct Readings {
+    std::atomic<float> interval[PowerWindow::kIntervals];
+    std::atomic<float> weighted[PowerWindow::kIntervals];
+    std::atomic<float> predicted{-1.0f};
+    std::atomic<float> output{-1.0f};
+    std::atomic<float> gain{1.0f};
+  };
+  const Readings& readings() const { return readings_; }
+  Bs412History* history() { return history_.get(); }
+  // The meters: 0 the chain's (Multiband 1's loudness link), 1 the final
+  // pass's, 2 the output stage's (the loudness displays).
+  LoudnessMeter& meter(int32_t k) { return *meters_[k]; }
+  const LoudnessMeter& meter(int32_t k) const { return *meters_[k]; }
+
+  // Test access: the pending change as the process step leaves it.
+  void addPendingChange(float change) {
+    pendingChange_ += change;
+    pendingFlag_ = 1;
+  }
+  void setPowerFigure(float p) { powerFigure_ = p; }
+
+ private:
+  void loadSettings();
+  void checkWatchedValues(float rate);
+  float targetPower() const;  // the limit less the headroom, reference units
+  double inverseReference() const;
+  float predictedGain(float rate);
+
+  const ProcessingSettings* record_ = nullptr;
+  Bs412Settings settings_;
+  std::unique_ptr<LoudnessMeter> meters_[3];
+  std::unique_ptr<Bs412History> history_;
+  PowerWindow inputWindow_;   // the first pass's input, after the drive
+  PowerWindow finalWindow_;   // the final pass's output
+  PowerWindow outputWindow_;  // the output stage's feed
+
+  // Gain level and its update (one writer: the chain, in block order).
+  float gainLevel_ = 1.0f;
+  float pendingChange_ = 0.0f;
+  uint8_t pendingFlag_ = 0;
+  float lastChange_ = 0.0f;
+  float levelRatio_ = 1.0f;
+  float appliedGain_ = 1.0f;
+  float powerFigure_ = 0.0f;
+  uint8_t linkUpdated_ = 0;  // Multiband 1's link moved the level in this block
+  int32_t linkAdvance_ = 0;  // the new samples and rate of the link's block
+  int32_t linkRate_ = 48000;
+  float currentRate_ = 0.0f;
+  // Copies of the watched values at the last refresh.
+  float watchedSettingsRate_ = -1.0f, watchedTarget_ = 0.0f, watchedR128Target_ = 0.0f,
+        watchedRate_ = -1.0f;
+  std::atomic<uint8_t> chainMeasures_{0};
+  // What the output stage's feed needs of the chain's side: the rate and
+  // the reference, published by the first pass.
+  std::atomic<float> outputRate_{48000.0f};
+  std::atomic<float> outputInverse_{0.0f};
+  Readings readings_;
+};
+
+}  // namespace quillon

@@ -1,0 +1,224 @@
+// The loudness meter against the figures of BS.1770-4 and the test cases of
+// EBU Tech 3341, with signals made here at 48, 44.1 and 192 kHz.
+#include "fm/loudness/loudness_meter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <vector>
+
+#include "dsp/fft_block.h"
+#include "dsp/frame_geometry.h"
+
+namespace quillon {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int32_t kStride = 25088;  // the output stage's channel distance
+constexpr int32_t kChunk = 4800;
+
+// A 1 kHz sine in both channels, fed in chunks; keeps its phase between
+// segments so that a level change is a plain step of the amplitude.
+struct SineFeeder {
+  LoudnessMeter& meter;
+  int32_t rate;
+  double frequency = 1000.0;
+  int64_t sample = 0;
+  std::vector<float> buffer = std::vector<float>(2 * kStride);
+
+  // Feeds `seconds` at `dbfs` (peak, 32768 = 0 dBFS); `each` runs after
+  // every chunk with the seconds fed so far.
+  template <typename F>
+  void feed(double dbfs, double seconds, F each) {
+    const double a = 32768.0 * std::pow(10.0, dbfs / 20.0);
+    int64_t left = std::llround(seconds * rate);
+    while (left > 0) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(left, kChunk));
+      for (int32_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(sample + i) / rate;
+        const float x = static_cast<float>(a * std::sin(2.0 * kPi * frequency * t));
+        buffer[i] = x;
+        buffer[kStride + i] = x;
+      }
+      meter.feedInput(rate, 2, n, buffer.data(), kStride);
+      sample += n;
+      left -= n;
+      each(static_cast<double>(sample) / rate);
+    }
+  }
+  void feed(double dbfs, double seconds) {
+    feed(dbfs, seconds, [](double) {});
+  }
+};
+
+constexpr int32_t kRates[] = {48000, 44100, 192000};
+
+// The cases that run at each of the three rates.
+class LoudnessAtRate : public ::testing::TestWithParam<int32_t> {};
+
+struct Segment {
+  double dbfs;
+  double seconds;
+};
+
+struct IntegratedCase {
+  const char* name;
+  std::vector<Segment> segments;
+  double expected;  // LUFS
+};
+
+// Steady tones and the gated programmes of EBU Tech 3341 (cases 1-5).
+TEST_P(LoudnessAtRate, IntegratedReadsTheProgrammeLoudness) {
+  const std::vector<IntegratedCase> cases = {
+      {"-23 dBFS tone", {{-23.0, 20.0}}, -23.0},
+      {"-33 dBFS tone", {{-33.0, 20.0}}, -33.0},
+      {"relative gate", {{-36.0, 10.0}, {-23.0, 60.0}, {-36.0, 10.0}}, -23.0},
+      {"both gates",
+       {{-72.0, 10.0}, {-36.0, 10.0}, {-23.0, 60.0}, {-36.0, 10.0}, {-72.0, 10.0}},
+       -23.0},
+      {"steps above the gate", {{-26.0, 20.0}, {-20.0, 20.1}, {-26.0, 20.0}}, -23.0},
+  };
+  const int32_t rate = GetParam();
+  for (const IntegratedCase& c : cases) {
+    auto meter = std::make_unique<LoudnessMeter>();
+    SineFeeder feeder{*meter, rate};
+    for (const Segment& s : c.segments) feeder.feed(s.dbfs, s.seconds);
+    EXPECT_NEAR(loudnessDb(meter->integrated()), c.expected, 0.1) << c.name;
+  }
+}
+
+// A steady tone: momentary, short-term, 10 s and 30 s agree with the
+// integrated reading once their windows are full.
+TEST_P(LoudnessAtRate, SlidingReadingsOfASteadyTone) {
+  auto meter = std::make_unique<LoudnessMeter>();
+  SineFeeder feeder{*meter, GetParam()};
+  feeder.feed(-23.0, 31.0);
+  for (float reading : {meter->momentary(), meter->shortTerm(), meter->tenSeconds(),
+                        meter->thirtySeconds(), meter->integrated()}) {
+    EXPECT_NEAR(loudnessDb(reading), -23.0, 0.1);
+  }
+}
+
+// EBU Tech 3341 case 8: 1.34 s at -20 dBFS alternating with 1.66 s at -30
+// dBFS; the 3 s window always holds one period, so short-term reads -23.0
+// at every evaluation after the first 3 s.
+TEST_P(LoudnessAtRate, ShortTermOfAlternatingLevels) {
+  {
+    const int32_t rate = GetParam();
+    auto meter = std::make_unique<LoudnessMeter>();
+    SineFeeder feeder{*meter, rate};
+    double worst = 0.0;
+    int32_t checked = 0;
+    auto check = [&](double t) {
+      if (t < 3.5) return;
+      worst = std::max(worst, std::fabs(loudnessDb(meter->shortTerm()) + 23.0));
+      ++checked;
+    };
+    for (int32_t period = 0; period < 5; ++period) {
+      feeder.feed(-20.0, 1.34, check);
+      feeder.feed(-30.0, 1.66, check);
+    }
+    EXPECT_GT(checked, 20) << rate;
+    EXPECT_LE(worst, 0.1) << rate;
+  }
+}
+
+// |H(f)| of BS.1770-4's K-weighting, computed from the two sections as the
+// recommendation publishes them for 48 kHz.
+double publishedKWeighting(double f) {
+  const double b1[3] = {1.53512485958697, -2.69169618940638, 1.19839281085285};
+  const double a1[3] = {1.0, -1.69065929318241, 0.73248077421585};
+  const double b2[3] = {1.0, -2.0, 1.0};
+  const double a2[3] = {1.0, -1.99004745483398, 0.99007225036621};
+  const std::complex<double> z1 = std::polar(1.0, -2.0 * kPi * f / 48000.0);
+  const std::complex<double> z2 = z1 * z1;
+  auto section = [&](const double* b, const double* a) {
+    return (b[0] + b[1] * z1 + b[2] * z2) / (a[0] + a[1] * z1 + a[2] * z2);
+  };
+  return std::abs(section(b1, a1) * section(b2, a2));
+}
+
+TEST(Loudness, KWeightingFollowsThePublishedFilter) {
+  const double amplitude = 32768.0 * std::pow(10.0, -20.0 / 20.0);
+  for (double f : {25.0, 50.0, 100.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 15000.0, 20000.0}) {
+    auto meter = std::make_unique<LoudnessMeter>();
+    SineFeeder feeder{*meter, 48000};
+    feeder.frequency = f;
+    feeder.feed(-20.0, 2.0);
+    // Mean square of the weighted sine in each channel, averaged over the
+    // two channels, times the meter's published scale.
+    const double expected =
+        20.0 * std::log10(amplitude / std::sqrt(2.0) * publishedKWeighting(f) * 3.9828465e-5);
+    EXPECT_NEAR(loudnessDb(meter->momentary()), expected, 0.01) << f << " Hz";
+  }
+}
+
+TEST_P(LoudnessAtRate, SilenceReadsZeroWithoutNaN) {
+  {
+    const int32_t rate = GetParam();
+    auto meter = std::make_unique<LoudnessMeter>();
+    std::vector<float> zeros(2 * kStride, 0.0f);
+    for (int32_t k = 0; k < 20; ++k) meter->feedInput(rate, 2, kChunk, zeros.data(), kStride);
+    for (float reading :
+         {meter->momentary(), meter->shortTerm(), meter->tenSeconds(), meter->thirtySeconds(),
+          meter->integrated(), meter->computeLoudness(0), meter->computeLoudness(3)}) {
+      EXPECT_FALSE(std::isnan(reading)) << rate;
+      EXPECT_EQ(reading, 0.0f) << rate;
+    }
+  }
+}
+
+// A long-term reset starts the integrated reading over; a short one keeps it.
+TEST(Loudness, ResetStartsOver) {
+  auto meter = std::make_unique<LoudnessMeter>();
+  SineFeeder feeder{*meter, 48000};
+  feeder.feed(-23.0, 10.0);
+  meter->reset(false);
+  feeder.feed(-33.0, 1.0);
+  EXPECT_GT(loudnessDb(meter->integrated()), -24.0);
+  meter->reset(true);
+  feeder.feed(-33.0, 10.0);
+  EXPECT_NEAR(loudnessDb(meter->integrated()), -33.0, 0.1);
+}
+
+// The chain's feed (rows of a block) and the final stage's feed (one
+// sample at a time) fill the gated histories alike; the chain's feed
+// returns the block's weighted level.
+TEST(Loudness, ChainAndFinalFeedsFillTheGatedHistories) {
+  const double a = 32768.0 * std::pow(10.0, -23.0 / 20.0);
+  for (const int32_t rate : {48000, 44100}) {
+    auto chain = std::make_unique<LoudnessMeter>();
+    auto final = std::make_unique<LoudnessMeter>();
+    FrameGeometry g{};
+    g.size = 1536;
+    g.advance = 1024;
+    g.sampleRate = static_cast<float>(rate);
+    std::vector<float> rows(2 * kChannelRowStride, 0.0f);
+    float level = 0.0f;
+    int64_t sample = 0;
+    for (int32_t block = 0; block < rate * 12 / 1024; ++block) {
+      for (int32_t i = 0; i < g.advance; ++i, ++sample) {
+        const float x = static_cast<float>(a * std::sin(2.0 * kPi * 1000.0 * sample / rate));
+        rows[i] = x;
+        rows[kChannelRowStride + i] = x;
+        final->feedFromBs412Final(rate, 0, x);
+        final->feedFromBs412Final(rate, 1, x);
+      }
+      level = chain->feedBlock(g, rows.data(), 2);
+    }
+    for (LoudnessMeter* m : {chain.get(), final.get()}) {
+      EXPECT_NEAR(loudnessDb(m->computeLoudness(0)), -23.0, 0.1) << rate;
+      EXPECT_NEAR(loudnessDb(m->result(1)), -23.0, 0.1) << rate;
+    }
+    if (rate == 48000) {
+      EXPECT_NEAR(level, a / std::sqrt(2.0) * publishedKWeighting(1000.0), 0.01 * a);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loudness, LoudnessAtRate, ::testing::ValuesIn(kRates));
+
+}  // namespace
+}  // namespace quillon

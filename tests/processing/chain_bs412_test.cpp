@@ -1,0 +1,62 @@
+// The MPX power controller in the chain: built for the normal path only,
+// its passes run with the BS.412-final switch and bring a programme over
+// the limit down, its final pass measures the output.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "chain_path.h"
+#include "fm/bs412/bs412_controller.h"
+
+namespace quillon {
+
+namespace {
+
+using namespace chain_test;
+
+TEST(ChainBs412, NormalPathBuildsTheController) {
+  Path<false> normal(1024, 1);
+  auto* c = dynamic_cast<Bs412Controller*>(normal.stages->slots[kSlotBs412]);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(normal.stages->kinds[kSlotBs412].loudness, c);
+  Path<true> lowLatency(128, 1);
+  EXPECT_EQ(lowLatency.stages->slots[kSlotBs412], nullptr);
+}
+
+TEST(ChainBs412, ProgrammeOverTheLimitIsBroughtDown) {
+  // A sine 6 dB over 0 dBr: twice the amplitude of +-19 kHz of 75 kHz.
+  const double a = 2.0 * 32768.0 * 19.0 / 75.0;
+  for (const uint8_t on : {0, 1}) {
+    Path<false> p(1024, 1);
+    auto* c = dynamic_cast<Bs412Controller*>(p.stages->slots[kSlotBs412]);
+    ASSERT_NE(c, nullptr);
+    p.stages->controls.bs412Final = on;
+    p.stages->controls.bs412Location = 0;
+    p.stages->enables[kEnBs412] = on;
+    int64_t sample = 0;
+    std::vector<float> x(2 * kRow, 0.0f);
+    for (int32_t block = 0; block < 100; ++block) {
+      for (int32_t i = 0; i < 1024; ++i) {
+        const float v = static_cast<float>(
+            a * std::sin(2.0 * 3.14159265358979323846 * 1000.0 * (sample + i) / 48000.0));
+        x[i] = v;
+        x[kRow + i] = v;
+      }
+      sample += p.geometry.advance;
+      p.runBlock(0, block % 8, x.data());
+    }
+    if (on) {
+      EXPECT_LT(c->gainLevel(), 0.6f);
+      EXPECT_EQ(c->measuringInChain(), 1);
+      EXPECT_GT(c->finalPower(), 0.0f);
+    } else {
+      EXPECT_EQ(c->gainLevel(), 1.0f);
+      EXPECT_EQ(c->measuringInChain(), 0);
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace quillon
