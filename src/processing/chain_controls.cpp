@@ -6,6 +6,7 @@
 #include "dsp/frame_geometry.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/settings_rows.h"
+#include "processing/chain/block_records.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
 #include "processing/frame_work.h"
@@ -282,6 +283,7 @@ void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGe
   fillValues(s, r, w, lowLatency);
   fillLoudnessLink(s, r);
   bindMultibandRows(s, r);
+  bindBlockRecords(s, r);
 
   // The delossifier's pre-ringing killer needs frames of order 12 and up,
   // its hole filler order 11 and up; the low-latency path has neither.

@@ -201,7 +201,9 @@ TEST_P(CompressorEdges, KernelCallsEnergiesAndHoldBand) {
       }
     }
   }
-  if (e.holdDb > 0.0f && e.holdDb < 0.02f) EXPECT_EQ(s.holdBandRatio, 1.0f) << e.name;
+  if (e.holdDb > 0.0f && e.holdDb < 0.02f) {
+    EXPECT_EQ(s.holdBandRatio, 1.0f) << e.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

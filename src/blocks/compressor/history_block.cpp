@@ -141,8 +141,9 @@ void HistoryOwnerBlock::reset() {
 }
 
 void HistoryOwnerBlock::copySettings() {
-  if (!record_) return;
-  const ProcessingSettings& r = *record_;
+  const ProcessingSettings* record = record_.load(std::memory_order_relaxed);
+  if (!record) return;
+  const ProcessingSettings& r = *record;
   HistoryBlock& s = *state_;
   s.riseSpeed = loadSetting(r.PARAM_singlebandFinalAgc_compr_upspeed);
   s.fallSpeed = loadSetting(r.PARAM_singlebandFinalAgc_compr_downspeed);

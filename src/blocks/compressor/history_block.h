@@ -7,6 +7,7 @@
 // pre-emphasis limiter and the BS.412 controller own states and pass them to
 // runCompressorStage.
 
+#include <atomic>
 #include <cstdint>
 
 #include "dsp/chain_stage.h"
@@ -169,7 +170,9 @@ class HistoryOwnerBlock : public ChainStage {
   // The state's reset, then the single-band configuration again.
   void reset();
   // Reads the four settings from the record (null: keeps what it holds).
-  void bindSettings(const ProcessingSettings* record) { record_ = record; }
+  void bindSettings(const ProcessingSettings* record) {
+    record_.store(record, std::memory_order_relaxed);
+  }
   // Copies the settings into the state, then compresses the call's rows in
   // place (pairs interleaved through the call's common buffer).
   void process(StageCall& call) override;
@@ -185,7 +188,7 @@ class HistoryOwnerBlock : public ChainStage {
   void copySettings();
 
   HistoryBlock* state_;
-  const ProcessingSettings* record_ = nullptr;
+  std::atomic<const ProcessingSettings*> record_{nullptr};
 };
 
 }  // namespace quillon

@@ -46,6 +46,7 @@ void Equalizer::refreshGains(float rate) {
     largest = std::max(largest, gains_[k]);
   }
   peakGain.store(largest, std::memory_order_relaxed);
+  peakTarget_.load(std::memory_order_relaxed)->store(largest, std::memory_order_release);
 }
 
 void Equalizer::process(const FftWorkspace* workspace, const FrameGeometry* geometry,

@@ -50,12 +50,19 @@ class Equalizer : public EqualizerStage {
 
   // Largest linear gain of the current response (0 before the first design).
   std::atomic<float> peakGain{0.0f};
+  // Where the peak gain is published for the chain's static-gain
+  // prediction: the block's own static gain unless the equalisers of one
+  // settings record share one (the four places of the main equaliser).
+  void publishPeakTo(std::atomic<float>* target) {
+    peakTarget_.store(target ? target : &staticGain, std::memory_order_relaxed);
+  }
   uint8_t redesignRequest = 0;  // set before a call to force a new response
 
  private:
   void refreshGains(float rate);
 
   std::atomic<const CurveBlock*> curve_{nullptr};
+  std::atomic<std::atomic<float>*> peakTarget_{&staticGain};
   int32_t curveCount_ = -1;
   FilterDesign design_;
   int32_t order_ = 12;

@@ -96,8 +96,9 @@ void HighpassBlock::filterContinuous(int32_t channel, float* x, int32_t n) {
 void HighpassBlock::process(const FrameGeometry* geometry, float* samples, int32_t channels,
                             uint8_t* toggle) {
   if (!geometry || !samples || !geometry->windows) return;
-  const int32_t order = record_ ? loadSetting(record_->PARAM_HighpassFilter_non_phase_linear_order)
-                                : order_;
+  const ProcessingSettings* record = record_.load(std::memory_order_relaxed);
+  const int32_t order =
+      record ? loadSetting(record->PARAM_HighpassFilter_non_phase_linear_order) : order_;
   lookUp(order, corner, geometry->sampleRate);
   const int32_t N = std::min(geometry->size, static_cast<int32_t>(kChannelRowStride));
   const int32_t t = std::clamp(geometry->overlap2, 0, N);

@@ -7,6 +7,7 @@
 // It runs over the chain's overlapping frames with a restart copy of its
 // memories taken where the next frame repeats from.
 
+#include <atomic>
 #include <cstdint>
 
 #include "blocks/filter_stages.h"
@@ -36,7 +37,9 @@ class HighpassBlock : public FramedFilterStage {
   void reset();
   // The order is read from "BpPlOrd" of the record on every frame (null:
   // the order last set with setOrder).
-  void bindSettings(const ProcessingSettings* record) { record_ = record; }
+  void bindSettings(const ProcessingSettings* record) {
+    record_.store(record, std::memory_order_relaxed);
+  }
   void setOrder(int32_t order) { order_ = order; }
 
   // The corner in Hz at the current rate, written before every frame.
@@ -68,7 +71,7 @@ class HighpassBlock : public FramedFilterStage {
  private:
   float runSample(double* state, float x) const;
 
-  const ProcessingSettings* record_ = nullptr;
+  std::atomic<const ProcessingSettings*> record_{nullptr};
   int32_t order_ = 2;
   int32_t orderInUse_ = 1;
   Coefficients coefficients_{};

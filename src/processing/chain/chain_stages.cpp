@@ -2,7 +2,10 @@
 
 #include "blocks/agc_stage.h"
 #include "blocks/band_stages.h"
+#include "blocks/compressor/history_block.h"
 #include "blocks/filter_stages.h"
+#include "blocks/restoration/equalizer.h"
+#include "blocks/restoration/highpass_block.h"
 #include "blocks/spectral_stage.h"
 #include "blocks/voice_detector.h"
 #include "clipper/clipper_stage.h"
@@ -57,6 +60,8 @@ enum class StageKind : uint8_t {
   kFilter,
   kGeneratedBass,
   kHighs,
+  kHighpass,
+  kHistoryOwner,
   kLoudness,
   kMultiband,
   kWidebandGain,
@@ -75,10 +80,16 @@ struct SlotBuild {
 // path; every other slot gets a plain object.
 constexpr SlotBuild kSlotBuilds[] = {
     {kSlotVoiceDetector, 0, StageKind::kVoice},
+    {kSlotHighPass, 0, StageKind::kHighpass},
+    {kSlotEq0, 0, StageKind::kEqualizer},
+    {kSlotEq1, 0, StageKind::kEqualizer},
+    {kSlotEq2, 0, StageKind::kEqualizer},
+    {kSlotEq3, 0, StageKind::kEqualizer},
+    {kSlotSbHistory, 0, StageKind::kHistoryOwner},
     {kSlotDelossifier, 1, StageKind::kPlain},
-    {kSlotKorbHighPass0, 0, StageKind::kFilter},
-    {kSlotKorbHighPass1, 0, StageKind::kFilter},
-    {kSlotKorbHighPass2, 0, StageKind::kFilter},
+    {kSlotKorbHighPass0, 0, StageKind::kHighpass},
+    {kSlotKorbHighPass1, 0, StageKind::kHighpass},
+    {kSlotKorbHighPass2, 0, StageKind::kHighpass},
     {kSlotPhaseImpulse, 1, StageKind::kPlain},
     {kSlotFrontClipper, 1, StageKind::kClipper},
     {kSlotPhaseRotator, 1, StageKind::kPlain},
@@ -172,6 +183,29 @@ ChainStage* newMultiband(StageSlot slot, bool lowLatency) {
   return new CompressorStage();
 }
 
+// The equaliser of a slot: modes 0, 1, 6, 7 at the four places of the
+// main equaliser, 3, 4, 5 in the KORB places.
+int32_t equalizerMode(StageSlot slot) {
+  switch (slot) {
+    case kSlotEq0:
+      return 0;
+    case kSlotEq1:
+      return 1;
+    case kSlotEq2:
+      return 6;
+    case kSlotEq3:
+      return 7;
+    case kSlotKorbEq0:
+      return 3;
+    case kSlotKorbEq1:
+      return 4;
+    case kSlotKorbEq2:
+      return 5;
+    default:
+      return 0;
+  }
+}
+
 // The object of a slot's kind; a kind whose subsystem is not built yet
 // gets its pass-through base.
 ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
@@ -191,7 +225,11 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
     case StageKind::kCompressor:
       return new CompressorStage();
     case StageKind::kEqualizer:
-      return new EqualizerStage();
+      return new Equalizer(lowLatency ? 1 : 0, equalizerMode(slot));
+    case StageKind::kHighpass:
+      return new HighpassBlock();
+    case StageKind::kHistoryOwner:
+      return new HistoryOwnerBlock();
     case StageKind::kFilter:
       return new FramedFilterStage();
     case StageKind::kGeneratedBass:
