@@ -2,7 +2,7 @@
 // configuration) and the stage spectrum recorder on stereo frames of 4,096
 // samples at 48 kHz with half overlap. Counters: ns per sample frame (new
 // samples, N - t per call) and the share of one core the block takes in
-// real time (budget on x86-64: 2 % for these light blocks).
+// real time, in per cent (budget on x86-64: 2 % for these light blocks).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -56,7 +56,8 @@ void setCounters(benchmark::State& state, int32_t advance) {
   state.SetItemsProcessed(state.iterations() * advance);
   using C = benchmark::Counter;
   state.counters["ns_per_frame"] = C(advance * 1e-9, C::kIsIterationInvariantRate | C::kInvert);
-  state.counters["core_share"] = C(advance / kRate, C::kIsIterationInvariantRate | C::kInvert);
+  state.counters["core_percent"] =
+      C(advance / kRate / 100.0, C::kIsIterationInvariantRate | C::kInvert);
 }
 
 void highpass(benchmark::State& state) {
