@@ -241,5 +241,40 @@ TEST(Compressor, MixAmountChoosesTheKernel) {
   EXPECT_NE(run(0.0011f), plain);
 }
 
+TEST(Compressor, SingleBandOwnerRunsPlanarRowsInPlace) {
+  Frames f(4096, 2048, 44100.0f);
+  HistoryOwnerBlock owner;
+  std::vector<float> rows(2 * kChannelRowStride, 0.0f);
+  for (int32_t i = 0; i < 4096; ++i) {
+    rows[i] = 50.0f * std::sin(0.01f * i);
+    rows[kChannelRowStride + i] = 40.0f * std::cos(0.013f * i);
+  }
+  const std::vector<float> quiet = rows;
+  uint8_t toggle = 0;
+  StageCall call{};
+  call.geometry = &f.g;
+  call.workspace = &f.workspace;
+  call.pool = f.pool.get();
+  call.in = call.out = rows.data();
+  call.n = 4096;
+  call.channels = 2;
+  call.toggle = &toggle;
+  owner.process(call);
+  EXPECT_EQ(rows, quiet);  // far below the target: unity gain, bit for bit
+  // Loud rows come out lower, both channels.
+  for (int32_t i = 0; i < 4096; ++i) {
+    rows[i] = 30000.0f * std::sin(0.01f * i);
+    rows[kChannelRowStride + i] = 30000.0f * std::cos(0.013f * i);
+  }
+  const std::vector<float> loud = rows;
+  owner.state()->targetLevel[0] = owner.state()->targetLevel[1] = 3000.0f;
+  for (int32_t k = 0; k < 4; ++k) {
+    rows = loud;
+    owner.process(call);
+  }
+  EXPECT_LT(test::rms(std::vector<float>(rows.begin(), rows.begin() + 4096), 0, 4096),
+            0.7 * test::rms(std::vector<float>(loud.begin(), loud.begin() + 4096), 0, 4096));
+}
+
 }  // namespace
 }  // namespace quillon
