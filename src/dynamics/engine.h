@@ -22,6 +22,7 @@
 #include "dsp/fft_block.h"
 #include "dsp/processing_block.h"
 #include "dynamics/band_state.h"
+#include "dynamics/channel_finish.h"
 #include "dynamics/kernel.h"
 #include "dynamics/settings.h"
 
@@ -309,9 +310,14 @@ struct DynamicsEngineData {
   float bandLevelParamSeen[kDynamicsBands * 2];
   uint8_t bandActive[kDynamicsBands * 2];
 
-  // Owner history.
-  float history[2][kHistoryMax];
-  int historyCount[2];
+  // Channel finishing: the histogram of the applied gain, the peak limiter
+  // with its per-frame gain and detector rows, and the gain readout (the
+  // smallest gain of the frame's middle, or of the limiter in mode 3).
+  GainHistogram gainHistogram;
+  PeakLimiter peakLimiter;
+  float gainReadout[2];
+  alignas(64) float limiterGain[kMaxFrame];
+  alignas(64) float limiterDetector[kMaxFrame + 8];
 
   // Per-channel results of the kernel step; extraCount0 and extraCount1 are
   // how far the first and second band of the jump pair have engaged.
@@ -367,7 +373,14 @@ class DynamicsEngine : public ProcessingBlock, public DynamicsEngineData {
   void bandStep(int ch);
   void bandStepAlt(int ch, bool secondBand);
   void postBandStage(float* gain, int channels, bool linkCentre, bool fullRate);
-  void applyOutputGain(float* samples, int ch, bool singleChannel, bool flag);
+  // Finishes one channel of the frame: gain curve times the output gain,
+  // the peak limiter when it is on, the gain histogram.
+  void computeBandGains(float* samples, int ch, bool mono, bool flag);
+  void applyOutputGain(float* samples, int ch, bool singleChannel, bool flag) {
+    computeBandGains(samples, ch, singleChannel, flag);
+  }
+  // The median of the channel's gain histogram (recomputed every ninth call).
+  float gainMedian(int ch) { return historyMedian(gainHistogram, ch); }
   void applyBandStep(const float* source, float* destination, int ch, int halfWidth);
   void trackBandParameters(int ch);
   void updateDropProtection(const float* detectorIn, int n, int ch);

@@ -11,6 +11,7 @@
 #include "fm/bs412/bs412_controller.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/settings_rows.h"
+#include "processing/chain/block_records.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
 #include "processing/chain/clip_support_wiring.h"
@@ -346,6 +347,7 @@ void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGe
   bindMultibandRows(s, r);
   fillRestoration(s, r);
   bindClipSupportStages(s, r);
+  bindBlockRecords(s, r);
 
   // The delossifier's pre-ringing killer needs frames of order 12 and up,
   // its hole filler order 11 and up; the low-latency path has neither.

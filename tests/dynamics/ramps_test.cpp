@@ -52,12 +52,15 @@ TEST(GainRamps, VectorAndPlainFormsGiveTheSameBits) {
                {expandGainRamps4, expandGainRamps4B, 4}};
   for (const auto& p : pairs)
     EXPECT_EQ(expandCentred(p.vec, p.S, points), expandCentred(p.plain, p.S, points)) << p.S;
-  std::vector<float> a = expandCentred(expandGainRamps2, 2, points);
-  std::vector<float> b = expandCentred(expandGainRamps2B, 2, points);
-  EXPECT_EQ(a[2], points[0]);
-  EXPECT_EQ(b[2], (points[0] + points[1]) / 2);
-  a[2] = b[2];
-  EXPECT_EQ(a, b);
+  // Step 2 too, for even and odd point counts (sample 2 is the midpoint of
+  // the first two points in both forms).
+  for (size_t count : {size_t{64}, size_t{63}, size_t{2}, size_t{1}}) {
+    const std::vector<float> head(points.begin(), points.begin() + count);
+    std::vector<float> a = expandCentred(expandGainRamps2, 2, head);
+    std::vector<float> b = expandCentred(expandGainRamps2B, 2, head);
+    if (count >= 2) EXPECT_EQ(b[2], (points[0] + points[1]) / 2);
+    EXPECT_EQ(a, b) << count;
+  }
 }
 
 TEST(GainRamps, SinglePointHoldsWholeBlock) {
@@ -101,6 +104,40 @@ TEST(GainRamps, ChooserHoldsPointsForOtherTypesAndSteps) {
   b[0] = 3.0f;
   expandBandGainRamps(&e, b.data(), 16);  // full rate: untouched
   EXPECT_EQ(b[0], 3.0f);
+}
+
+TEST(GainRamps, SmallExamplesOfEachStep) {
+  struct Case {
+    Centred f;
+    int S;
+    std::vector<float> points, want;
+  };
+  const Case cases[] = {
+      {expandGainRamps4, 4, {1, 0}, {1, 1, 1, 0.75f, 0.5f, 0.25f, 0, 0}},
+      {expandGainRamps4B, 4, {1, 0}, {1, 1, 1, 0.75f, 0.5f, 0.25f, 0, 0}},
+      {expandGainRamps2, 2, {1, 0, 1, 0}, {1, 1, 0.5f, 0, 0.5f, 1, 0.5f, 0}},
+      {expandGainRamps2B, 2, {1, 0, 1, 0}, {1, 1, 0.5f, 0, 0.5f, 1, 0.5f, 0}},
+      {expandGainRamps2, 2, {0.25f}, {0.25f, 0.25f}},
+      {expandGainRamps2B, 2, {0.25f}, {0.25f, 0.25f}},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> b = expandCentred(c.f, c.S, c.points);
+    b.resize(c.want.size() + 1);
+    EXPECT_EQ(std::vector<float>(b.begin(), b.end() - 1), c.want) << c.S;
+    EXPECT_EQ(b.back(), -7.0f) << c.S;  // nothing past n
+  }
+  // Minimum-hold rule, g = (1, 0.5, 1) with the extension g[3] = g[2].
+  for (auto f : {expandGainRampsMin16, expandGainRamps16B}) {
+    std::vector<float> m(64, -7.0f);
+    m[0] = 1.0f;
+    m[1] = 0.5f;
+    m[2] = 1.0f;
+    m[3] = 1.0f;
+    f(3, m.data(), 1.0f);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(m[i], 1.0f);
+    for (int i = 16; i < 32; ++i) EXPECT_EQ(m[i], 0.5f);
+    for (int j = 0; j < 16; ++j) EXPECT_EQ(m[32 + j], 0.5f + 0.5f * j / 16.0f);
+  }
 }
 
 }  // namespace

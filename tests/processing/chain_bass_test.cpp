@@ -111,10 +111,12 @@ TEST(ChainKorb, StageCallsFollowThePlaceTheOrderAndTheHighPass) {
     p.stages->korb.highPassRatio = 0.5f;
     std::vector<float> x = testBlock(c.n, 0);
     p.runBlock(0, 0, x.data());
-    std::vector<std::string> want = {"HighPass:process"};
+    // Stage II gets its corner, "BpHigFrq", with the call.
+    std::vector<std::string> want = {"HighPass:filter"};
     want.insert(want.end(), c.want.begin(), c.want.end());
     EXPECT_EQ(log.entries, want);
-    EXPECT_EQ(probeOf(highPass)->calls.size(), 1u);
+    ASSERT_EQ(probeOf(highPass)->calls.size(), 1u);
+    EXPECT_EQ(probeOf(highPass)->calls[0].request.highPassHz, 40.0f);
     if (c.want.empty()) {
       EXPECT_EQ(p.stages->currentKorb.load(), nullptr);
       continue;

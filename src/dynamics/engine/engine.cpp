@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace quillon {
 
@@ -12,6 +13,10 @@ DynamicsEngine::DynamicsEngine(DynamicsSettings* settingsBlock, uint8_t lowLaten
   // Configuration, stage tables and overlap memories start cleared.
   std::memset(static_cast<void*>(static_cast<DynamicsEngineData*>(this)), 0,
               sizeof(DynamicsEngineData));
+  // The finishing step's records start from their own defaults (limiter
+  // off, unity running gain, dither seed 1).
+  new (&peakLimiter) PeakLimiter();
+  new (&gainHistogram) GainHistogram();
 
   sampleRate = -1.0f;
   sizeLog2 = -1;
@@ -120,10 +125,7 @@ void DynamicsEngine::reset() {
   adaptivePeakLimitOn = 0;
 }
 
-void DynamicsEngine::clearHistory() {
-  std::memset(history, 0, sizeof(history));
-  historyCount[0] = historyCount[1] = 0;
-}
+void DynamicsEngine::clearHistory() { gainHistogram.clear(); }
 
 void DynamicsEngine::computeGainCurve(const DynamicsFrame* frame, float exponent) {
   float* curve = gainCurve;

@@ -23,14 +23,6 @@ void channelLoop(uint8_t* direction, int channels, Body body) {
 
 }  // namespace
 
-void DynamicsEngine::applyOutputGain(float* samples, int ch, bool, bool) {
-  // The stage's overall gain: make-up times the band's output level.
-  outputGain = makeupGain * settings->band->outputLevel;
-  float* x = samples + ch * kChannelStride;
-  const float* g = smoothedGain + ch * kChannelStride;
-  for (int i = 0; i < blockSize && i < kMaxFrame; ++i) x[i] = x[i] * outputGain * g[i];
-}
-
 void DynamicsEngine::process(const FftWorkspace* workspace, const DynamicsFrame& frame,
                              float* samples, int channels, uint8_t* direction) {
   const DynamicsSettings& s = *settings;

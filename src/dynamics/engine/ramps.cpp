@@ -74,8 +74,10 @@ void expandGainRamps2B(int n, int m, float* buf, float p0, float plast) {
 }
 
 void expandGainRamps2(int n, int m, float* buf, float p0, float plast) {
-  // Two ramps (four samples) per step, down to ramp 2; samples 0-2 then
-  // hold P0.
+  // Two ramps (four samples) per step, down to ramp 2; then the head:
+  // samples 0 and 1 hold P0, sample 2 is the midpoint of P0 and P1, as in
+  // the plain form (an even m leaves it to the head, an odd m wrote it).
+  const float p1 = m >= 2 ? buf[1] : p0;
   for (int i = m - 1; i >= 2; i -= 2) {
     const float a = buf[i - 2], b = buf[i - 1], c = buf[i];
     buf[2 * i - 3] = a;
@@ -83,7 +85,8 @@ void expandGainRamps2(int n, int m, float* buf, float p0, float plast) {
     buf[2 * i - 1] = b;
     buf[2 * i] = (b + c) / 2.0f;
   }
-  buf[0] = buf[1] = buf[2] = p0;
+  buf[0] = buf[1] = p0;
+  if (n > 2) buf[2] = (p0 + p1) / 2.0f;
   buf[n - 1] = plast;
 }
 

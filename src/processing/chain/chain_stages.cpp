@@ -6,11 +6,14 @@
 #include "blocks/band_stages.h"
 #include "blocks/bass_protection.h"
 #include "blocks/delay_line.h"
-#include "blocks/filter_stages.h"
 #include "blocks/restoration/bass_stage.h"
 #include "blocks/restoration/de_reverb.h"
 #include "blocks/restoration/dehummer.h"
 #include "blocks/restoration/spectral_worker.h"
+#include "blocks/compressor/history_block.h"
+#include "blocks/filter_stages.h"
+#include "blocks/restoration/equalizer.h"
+#include "blocks/restoration/highpass_block.h"
 #include "blocks/spectral_stage.h"
 #include "blocks/stereo/stereo_stages.h"
 #include "blocks/voice_detector.h"
@@ -76,6 +79,8 @@ enum class StageKind : uint8_t {
   kFilter,
   kGeneratedBass,
   kHighs,
+  kHighpass,
+  kHistoryOwner,
   kLoudness,
   kMultiband,
   kWidebandGain,
@@ -107,10 +112,16 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotMicDehummer, 0, StageKind::kMicDehummer},
     {kSlotDeReverb, 0, StageKind::kDeReverb},
     {kSlotMicDeReverb, 0, StageKind::kMicDeReverb},
+    {kSlotHighPass, 0, StageKind::kHighpass},
+    {kSlotEq0, 0, StageKind::kEqualizer},
+    {kSlotEq1, 0, StageKind::kEqualizer},
+    {kSlotEq2, 0, StageKind::kEqualizer},
+    {kSlotEq3, 0, StageKind::kEqualizer},
+    {kSlotSbHistory, 0, StageKind::kHistoryOwner},
     {kSlotDelossifier, 1, StageKind::kPlain},
-    {kSlotKorbHighPass0, 0, StageKind::kFilter},
-    {kSlotKorbHighPass1, 0, StageKind::kFilter},
-    {kSlotKorbHighPass2, 0, StageKind::kFilter},
+    {kSlotKorbHighPass0, 0, StageKind::kHighpass},
+    {kSlotKorbHighPass1, 0, StageKind::kHighpass},
+    {kSlotKorbHighPass2, 0, StageKind::kHighpass},
     {kSlotPhaseImpulse, 1, StageKind::kPlain},
     {kSlotFrontClipper, 1, StageKind::kClipper},
     {kSlotPhaseRotator, 1, StageKind::kPlain},
@@ -220,6 +231,29 @@ ChainStage* newClipper(StageSlot slot) {
   return c;
 }
 
+// The equaliser of a slot: modes 0, 1, 6, 7 at the four places of the
+// main equaliser, 3, 4, 5 in the KORB places.
+int32_t equalizerMode(StageSlot slot) {
+  switch (slot) {
+    case kSlotEq0:
+      return 0;
+    case kSlotEq1:
+      return 1;
+    case kSlotEq2:
+      return 6;
+    case kSlotEq3:
+      return 7;
+    case kSlotKorbEq0:
+      return 3;
+    case kSlotKorbEq1:
+      return 4;
+    case kSlotKorbEq2:
+      return 5;
+    default:
+      return 0;
+  }
+}
+
 // The object of a slot's kind; a kind whose subsystem is not built yet
 // gets its pass-through base.
 ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
@@ -239,7 +273,11 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
     case StageKind::kCompressor:
       return new CompressorStage();
     case StageKind::kEqualizer:
-      return new EqualizerStage();
+      return new Equalizer(lowLatency ? 1 : 0, equalizerMode(slot));
+    case StageKind::kHighpass:
+      return new HighpassBlock();
+    case StageKind::kHistoryOwner:
+      return new HistoryOwnerBlock();
     case StageKind::kFilter:
       return new FramedFilterStage();
     case StageKind::kGeneratedBass:

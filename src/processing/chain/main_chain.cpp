@@ -279,7 +279,16 @@ void runStepWork(ChainRun& r, const ChainStep& step, ChainStage* object, const S
       runLatePrefilter(r, object, kinds.filter);
       break;
     case kWorkHighPass:
-      runSlotObject(r, object, kinds, main, main, 0);
+      if (kinds.filter) {
+        // Stage II's corner is "BpHigFrq" at the block's rate.
+        FilterRequest request;
+        request.highPass = 1;
+        request.highPassHz = r.set->highPassHz;
+        StageCall call = callFor(r, main, main, 0);
+        kinds.filter->filter(call, request);
+      } else {
+        runSlotObject(r, object, kinds, main, main, 0);
+      }
       r.appliedHighPass = r.set->highPassHz;
       break;
     case kWorkVoiceDetect: {

@@ -1,0 +1,130 @@
+#include "blocks/restoration/spectrum_history.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "dsp/aligned.h"
+#include "dsp/fft.h"
+#include "dsp/frame_geometry.h"
+
+namespace quillon {
+
+void* SpectrumHistory::operator new(size_t size) {
+  return alignedAllocOrDie(size, "SpectrumHistory");
+}
+
+void SpectrumHistory::operator delete(void* block) { alignedFree(block); }
+
+void SpectrumHistory::clear() {
+  std::memset(before, 0, sizeof before);
+  std::memset(after, 0, sizeof after);
+  std::memset(rowMax, 0, sizeof rowMax);
+  ringIndex = 0;
+  previousIndex = 0;
+  published.store(0, std::memory_order_relaxed);
+  updateCount.store(0, std::memory_order_relaxed);
+  std::fill(trackedTop, trackedTop + 2, 0.0f);
+  std::fill(kneeDepth, kneeDepth + 2, 0.0f);
+  std::fill(floorDepth, floorDepth + 2, 0.0f);
+  rowPowerMode = 0;
+}
+
+int32_t SpectrumHistory::advance() {
+  published.store(ringIndex, std::memory_order_release);
+  updateCount.fetch_add(1, std::memory_order_release);
+  previousIndex = ringIndex;
+  ringIndex = (ringIndex + 1) % kRows;
+  return ringIndex;
+}
+
+namespace {
+
+inline float magnitude(const float* x, int32_t k) {
+  const float re = x[2 * k], im = x[2 * k + 1];
+  return std::sqrt(re * re + im * im);
+}
+
+void sortDescending(float* row, int32_t count) {
+  if (count > 1) std::sort(row, row + count, std::greater<float>());
+}
+
+}  // namespace
+
+float writeSpectrumRow(const SpectrumHistory* history, const float* spectrum, float* row,
+                       int32_t n, float scale, uint8_t sort) {
+  float largest = 0.0f;
+  int32_t count = n;
+  if (n >= 0 && n <= 512) {
+    const bool power = history && history->rowPowerMode;
+    for (int32_t k = 0; k <= n; ++k) {
+      const float m = scale * magnitude(spectrum, k);
+      row[k] = power ? m * std::sqrt(m) : m;
+      largest = std::max(largest, row[k]);
+    }
+    if (sort) sortDescending(row, n + 1);
+  } else if (n > 512) {
+    const int32_t step = n >> 9;
+    count = std::min(n / step, static_cast<int32_t>(SpectrumHistory::kCountSlot) - 1);
+    for (int32_t i = 0; i < count; ++i) {
+      float sum = 0.0f;
+      for (int32_t j = i * step; j < i * step + step; ++j) sum += scale * magnitude(spectrum, j);
+      row[i] = sum;
+      largest = std::max(largest, sum);
+    }
+    row[count] = 0.0f;
+    if (sort) sortDescending(row, count + 1);
+  }
+  row[SpectrumHistory::kCountSlot] = static_cast<float>(count);
+  return largest;
+}
+
+float writeSumSpectrumRow(const float* a, const float* b, float* row, int32_t n, float scale,
+                          uint8_t sort) {
+  float largest = 0.0f;
+  const int32_t last = std::min(n, static_cast<int32_t>(SpectrumHistory::kCountSlot) - 1);
+  for (int32_t k = 0; k <= last; ++k) {
+    const float re = a[2 * k] + b[2 * k], im = a[2 * k + 1] + b[2 * k + 1];
+    row[k] = scale * std::sqrt(re * re + im * im);
+    largest = std::max(largest, row[k]);
+  }
+  if (sort && last >= 0) sortDescending(row, last + 1);
+  row[SpectrumHistory::kCountSlot] = static_cast<float>(n);
+  return largest;
+}
+
+void recordStageSpectrum(SpectrumHistory* history, const FrameGeometry* geometry, float* work,
+                         float* fftScratch, const float* frame, int32_t lastBin) {
+  if (!history || !geometry || !work || !frame) return;
+  const int32_t N = geometry->size;
+  const FftSetup* setup =
+      geometry->order >= kFftMinOrder && geometry->order <= kFftMaxOrder
+          ? fftSetupTable[geometry->order]
+          : nullptr;
+  if (!setup || !fftScratch) return;
+  const float* weight = geometry->windows ? geometry->windows->Wc : nullptr;
+  if (!geometry->longOverlap && weight) {
+    for (int32_t i = 0; i < N; ++i) work[i] = frame[i] * weight[i];
+    realFftForward(setup, work, work, fftScratch);
+  } else {
+    realFftForward(setup, frame, work, fftScratch);
+  }
+  work[N] = work[1];
+  work[1] = 0.0f;
+  work[N + 1] = 0.0f;
+  const int32_t index = history->advance();
+  float* row = history->beforeRow(0, index);
+  const int32_t b = std::min(lastBin, std::min(N / 2, SpectrumHistory::kCountSlot - 1));
+  const bool power = history->rowPowerMode != 0;
+  float largest = 0.0f;
+  for (int32_t k = 0; k <= b; ++k) {
+    const float m = magnitude(work, k);
+    row[k] = power ? m * std::sqrt(m) : m;
+    largest = std::max(largest, row[k]);
+  }
+  row[SpectrumHistory::kCountSlot] = static_cast<float>(lastBin < 0 ? lastBin : b);
+  history->rowMax[0][index] = largest;
+}
+
+}  // namespace quillon

@@ -1,0 +1,226 @@
+// Channel finishing of the dynamics engine: gain curve and output gain onto
+// the samples, the peak limiter (linear ramp, two-pass look-ahead,
+// program-dependent) with its optional low-cut side chain, and the histogram
+// of the applied gain with its cached median.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "dsp/fft.h"
+#include "dynamics/channel_finish.h"
+#include "dynamics/engine.h"
+
+namespace quillon {
+
+void GainHistogram::clear() {
+  std::memset(counts, 0, sizeof counts);
+  total[0] = total[1] = 0;
+  refresh[0] = refresh[1] = 0;
+  median[0] = median[1] = 0.0f;
+}
+
+void GainHistogram::add(int32_t channel, float x, bool mono) {
+  seed = seed * 214013u + 2531011u;
+  const float dither = static_cast<float>((seed >> 16) & 32767u) / 32768.0f;
+  const float position = x * 256.0f + dither;
+  int32_t bin = position >= 0.0f ? static_cast<int32_t>(std::min(position, 255.0f)) : 0;
+  bin = std::clamp(bin, 0, kBins - 1);
+  const int32_t c = channel & 1;
+  ++counts[c][bin];
+  ++total[c];
+  if (mono) {
+    ++counts[1][bin];
+    ++total[1];
+  }
+}
+
+float historyMedian(GainHistogram& h, int32_t channel) {
+  const int32_t c = channel & 1;
+  if (++h.refresh[c] <= GainHistogram::kRefresh) return h.median[c];
+  h.refresh[c] = 0;
+  if (h.total[c] < 2) {
+    h.median[c] = -1.0f / 512.0f;
+    return h.median[c];
+  }
+  const uint64_t half = h.total[c] / 2;
+  uint64_t sum = 0, last = 0;
+  int32_t bins = 0;
+  while (bins < GainHistogram::kBins && sum < half) {
+    last = h.counts[c][bins];
+    sum += last;
+    ++bins;
+  }
+  const float excess = static_cast<float>(sum - half);
+  const float share = last ? excess / static_cast<float>(last) : 0.0f;
+  h.median[c] = (static_cast<float>(bins) - 0.5f - share) / 256.0f;
+  return h.median[c];
+}
+
+void buildReleaseTable(float* table, int32_t lookAhead, int32_t n) {
+  const int32_t entries = lookAhead + n + 32;
+  for (int32_t k = 0; k < entries; ++k)
+    table[k] = k < lookAhead ? static_cast<float>(k) / static_cast<float>(lookAhead) : 1.0f;
+}
+
+namespace {
+
+// The rule both passes share: the candidate gain releases from the last
+// limiting gain b along the table; a sample whose detector times the
+// candidate exceeds the ceiling sets the exact limiting gain.
+struct LookAheadPass {
+  float b = 1.0f;
+  int32_t k;
+  const float* table;
+  int32_t last;
+
+  float step(float detector, float limit, float ceiling) {
+    const float candidate = b + (1.0f - b) * table[k];
+    const float allowed = ceiling * limit;
+    const float level = std::fabs(detector);
+    if (level * candidate > allowed) {
+      b = allowed / level;
+      k = 0;
+      return b;
+    }
+    if (k < last) ++k;
+    return candidate;
+  }
+};
+
+}  // namespace
+
+int32_t limitBackward(int32_t n, int32_t position, const float* limit, const float* d,
+                      float ceiling, const float* table, float* gain) {
+  LookAheadPass pass{1.0f, position, table, position + n + 31};
+  for (int32_t i = n - 1; i >= 0; --i) gain[i] = pass.step(d[i], limit ? limit[i] : 1.0f, ceiling);
+  return pass.k;
+}
+
+int32_t limitForward(int32_t n, int32_t position, const float* limit, const float* d,
+                     float ceiling, const float* table, float* gain, float* samples) {
+  LookAheadPass pass{1.0f, position, table, position + n + 31};
+  for (int32_t i = 0; i < n; ++i) {
+    const float g = std::min(gain[i], pass.step(d[i], limit ? limit[i] : 1.0f, ceiling));
+    gain[i] = g;
+    samples[i] *= g;
+  }
+  return pass.k;
+}
+
+namespace {
+
+// The detector with its low cut: bins from the cut down to DC fall by a
+// factor r per bin (about -20 dB per bin at the default hop).
+bool lowCutDetector(const float* x, float* d, int32_t n, float cutHz, float rate, float hop,
+                    float* work) {
+  const int32_t order = static_cast<int32_t>(std::lround(std::log2(std::max(n, 1))));
+  if ((1 << order) != n || order < kFftMinOrder || order > kFftMaxOrder || !work) return false;
+  const FftSetup* setup = fftSetupTable[order];
+  if (!setup) return false;
+  realFftForward(setup, x, d, work);
+  d[n] = d[1];
+  d[1] = 0.0f;
+  d[n + 1] = 0.0f;
+  float position = cutHz * static_cast<float>(n) / rate - 0.5f;
+  if (position < 0.0f) position = 0.0f;
+  const int32_t whole = static_cast<int32_t>(position);
+  const int32_t cut = std::min(whole, n / 2);
+  const float fraction = position - static_cast<float>(whole);
+  const float r = std::min(102.4f / hop, 0.5f);
+  float f = std::min(1.1f + fraction * (r - 1.0f), 1.0f);
+  for (int32_t k = cut; k >= 0; --k) {
+    d[2 * k] *= f;
+    d[2 * k + 1] *= f;
+    f *= r;
+  }
+  d[1] = d[n];
+  realFftBackward(setup, d, d, work);
+  const float scale = 1.0f / static_cast<float>(n);
+  for (int32_t i = 0; i < n; ++i) d[i] *= scale;
+  return true;
+}
+
+// The linear-ramp limiter: the gain falls by at most 1 / M per sample
+// towards a peak and recovers S times more slowly after it.
+void limitLinearRamp(const PeakLimiter& p, float rate, const float* d, float* gain, float* x,
+                     int32_t n) {
+  const float ramp = std::max(p.lookAheadMs * 0.002f * rate, 1.0f);
+  const float u = 1.0f / ramp;
+  float next = 1.0f;
+  for (int32_t i = n - 1; i >= 0; --i) {
+    next = std::min(std::min(1.0f, p.ceiling / std::max(std::fabs(d[i]), 1.0f)), next + u);
+    gain[i] = next;
+  }
+  const float up = u / std::max(p.releaseSlowdown, 1.0f);
+  for (int32_t i = 1; i < n; ++i) gain[i] = std::min(gain[i], gain[i - 1] + up);
+  for (int32_t i = 0; i < n; ++i) x[i] *= gain[i];
+}
+
+}  // namespace
+
+void DynamicsEngine::computeBandGains(float* samples, int ch, bool mono, bool) {
+  const int n = std::min(blockSize, kMaxFrame);
+  if (n <= 0) return;
+  // The output gain: make-up times the band's output level.
+  const float G = makeupGain * settings->band->outputLevel;
+  outputGain = G;
+  float* x = samples + ch * kChannelStride;
+  const float* g = smoothedGain + ch * kChannelStride;
+  PeakLimiter& p = peakLimiter;
+  const bool limiting = p.on && p.mode != kLimitNone;
+  const bool programDependent = limiting && p.mode == kLimitProgramDependent;
+  if (!programDependent)
+    for (int i = 0; i < n; ++i) x[i] = x[i] * G * g[i];
+
+  float vMin = 1.0f;
+  if (limiting) {
+    const float rate = sampleRate > 0.0f ? sampleRate : 48000.0f;
+    const float* d = x;
+    if (p.sideChainHz > 0.0f &&
+        lowCutDetector(x, limiterDetector, n, p.sideChainHz, rate, static_cast<float>(hop), fftWork))
+      d = limiterDetector;
+    if (p.mode == kLimitLookAhead) {
+      int32_t L = static_cast<int32_t>(p.lookAheadMs * rate * 0.001f);
+      L = std::clamp((L + 7) / 8 * 8, 0, static_cast<int32_t>(PeakLimiter::kMaxLookAhead));
+      if (L != p.tableLookAhead || n != p.tableFrame) {
+        buildReleaseTable(p.table, L, n);
+        p.tableLookAhead = L;
+        p.tableFrame = n;
+      }
+      limitBackward(n, L, nullptr, d, p.ceiling, p.table, limiterGain);
+      limitForward(n, L, nullptr, d, p.ceiling, p.table, limiterGain, x);
+    } else if (p.mode == kLimitLinearRamp) {
+      limitLinearRamp(p, rate, d, limiterGain, x, n);
+    } else if (programDependent) {
+      const float F = std::max(rate, 1.0f);
+      const float A = std::min(std::pow(10.0f, 300.0f / (p.attackMs * F)) - 1.0f, 0.999f);
+      const float B = std::min(std::pow(10.0f, 300.0f / (p.releaseMs * F)) - 1.0f, 0.999f);
+      const float K = p.limitLevel * (ownerLimitScale > 0.0f ? ownerLimitScale : 1.0f);
+      const int restart = frameSize > 0 && frameHop >= 0 ? frameSize - frameHop : n;
+      float v = p.runningGain[ch & 1];
+      for (int i = 0; i < n; ++i) {
+        if (i == restart) p.runningGain[ch & 1] = v;
+        // The detector's level stands for the level envelope.
+        const float e = std::fabs(d[i]);
+        const float over = v * e / K;
+        if (over > 1.0f) {
+          v = std::max(v / (1.0f + std::min(A * (over * 0.5f) * (over * 0.5f), 1.0f)), K / e);
+        } else {
+          v = std::min(v + B, 1.0f);
+        }
+        vMin = std::min(vMin, v);
+        x[i] = x[i] * G * std::min(g[i], v);
+      }
+      if (restart >= n) p.runningGain[ch & 1] = v;
+    }
+  }
+
+  // Readout: the smallest gain of the frame's middle (and of mode 3).
+  float smallest = 1.0f;
+  for (int i = 0; i < n; ++i) smallest = std::min(smallest, g[i]);
+  gainReadout[ch & 1] = programDependent ? std::min(smallest, vMin) : smallest;
+
+  gainHistogram.add(ch, g[n / 2], mono);
+}
+
+}  // namespace quillon

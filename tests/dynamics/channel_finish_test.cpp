@@ -1,0 +1,171 @@
+// Channel finishing of the engine: output gain, the three peak limiters, the
+// low-cut side chain, the gain histogram with its cached median, and the
+// band step's moving average.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "dsp/fft.h"
+#include "dsp/aligned.h"
+#include "dynamics/channel_finish.h"
+#include "engine_fixture.h"
+
+namespace quillon {
+namespace {
+
+struct Finish : EngineFixture {
+  std::vector<float> x = std::vector<float>(2 * kChannelStride, 0.0f);
+  explicit Finish(int n) {
+    DynamicsEngine& e = *engine;
+    e.blockSize = n;
+    e.sampleRate = 48000.0f;
+    e.makeupGain = 1.0f;
+    band.outputLevel = 1.0f;
+    for (int i = 0; i < 2 * kMaxFrame; ++i) e.smoothedGain[i] = 1.0f;
+  }
+};
+
+TEST(ChannelFinish, UnityCurveAndGainLeaveSamplesInModesWithoutLimiting) {
+  for (int32_t mode : {0, 1, 2, 3}) {
+    Finish f(1024);
+    f.engine->peakLimiter.mode = mode;
+    f.engine->peakLimiter.on = mode == 2;  // mode 2 never limits, even when on
+    for (int i = 0; i < 1024; ++i) f.x[i] = 30000.0f * std::sin(0.05f * i);
+    const std::vector<float> before = f.x;
+    f.engine->computeBandGains(f.x.data(), 0, false, false);
+    EXPECT_EQ(f.x, before) << mode;
+  }
+  Finish g(256);
+  g.band.outputLevel = 0.5f;
+  g.x[10] = 100.0f;
+  g.engine->smoothedGain[10] = 0.25f;
+  g.engine->computeBandGains(g.x.data(), 0, false, false);
+  EXPECT_EQ(g.x[10], 100.0f * 0.5f * 0.25f);
+  EXPECT_EQ(g.engine->outputGain, 0.5f);
+}
+
+// A steady 1,000 with one sample of 4,000 at 500 against a ceiling of 2,000.
+Finish& withPeak(Finish& f) {
+  for (int i = 0; i < 1024; ++i) f.x[i] = 1000.0f;
+  f.x[500] = 4000.0f;
+  f.engine->peakLimiter.on = 1;
+  f.engine->peakLimiter.ceiling = 2000.0f;
+  return f;
+}
+
+TEST(ChannelFinish, LookAheadLimiterRampsDownAndUpOverTheLookAhead) {
+  Finish f(1024);
+  f.engine->peakLimiter.mode = kLimitLookAhead;
+  f.engine->peakLimiter.lookAheadMs = 1.34f;  // 64.3 samples: L = 64
+  withPeak(f).engine->computeBandGains(f.x.data(), 0, false, false);
+  EXPECT_FLOAT_EQ(f.x[500], 2000.0f);
+  // The sample next to the peak still holds its gain (the release starts at
+  // table position 0), then the gain moves linearly over L = 64 samples.
+  for (int j = 1; j <= 70; ++j) {
+    const double gain = 0.5 + 0.5 * std::min(j - 1, 64) / 64.0;
+    ASSERT_NEAR(f.x[500 - j], 1000.0 * gain, 1e-3) << -j;
+    ASSERT_NEAR(f.x[500 + j], 1000.0 * gain, 1e-3) << j;
+  }
+  EXPECT_EQ(f.x[0], 1000.0f);
+}
+
+TEST(ChannelFinish, LinearRampLimiterFallsAheadAndRecoversSlower) {
+  Finish f(1024);
+  PeakLimiter& p = f.engine->peakLimiter;
+  p.mode = kLimitLinearRamp;
+  p.lookAheadMs = 0.5f;  // M = 48 samples
+  p.releaseSlowdown = 2.0f;
+  withPeak(f).engine->computeBandGains(f.x.data(), 0, false, false);
+  EXPECT_FLOAT_EQ(f.x[500], 2000.0f);
+  EXPECT_NEAR(f.x[490], 1000.0 * (0.5 + 10.0 / 48.0), 0.05);
+  EXPECT_NEAR(f.x[510], 1000.0 * (0.5 + 10.0 / 96.0), 0.05);
+  EXPECT_NEAR(f.x[440], 1000.0, 1e-3);
+}
+
+TEST(ChannelFinish, ProgramDependentLimiterRecoversLinearlyBelowTheLimit) {
+  Finish f(512);
+  PeakLimiter& p = f.engine->peakLimiter;
+  p.mode = kLimitProgramDependent;
+  p.on = 1;
+  p.limitLevel = 30000.0f;
+  p.releaseMs = 50.0f;
+  p.runningGain[0] = 0.5f;
+  for (int i = 0; i < 512; ++i) f.x[i] = 100.0f;
+  f.engine->computeBandGains(f.x.data(), 0, false, false);
+  const double B = std::min(std::pow(10.0, 300.0 / (50.0 * 48000.0)) - 1.0, 0.999);
+  for (int i = 0; i < 512; i += 37)
+    ASSERT_NEAR(f.x[i], 100.0 * std::min(1.0, 0.5 + (i + 1) * B), 1e-4 * f.x[i]) << i;
+  // A level far above the limit holds the output at the limit.
+  Finish g(512);
+  g.engine->peakLimiter = p;
+  g.engine->peakLimiter.runningGain[0] = 1.0f;
+  g.engine->peakLimiter.attackMs = 0.01f;
+  for (int i = 0; i < 512; ++i) g.x[i] = 90000.0f;
+  g.engine->computeBandGains(g.x.data(), 0, false, false);
+  // (one release step B above the exact limiting gain at most)
+  for (int i = 64; i < 512; ++i) ASSERT_LE(g.x[i], 30000.0 + 90000.0 * B + 0.5) << i;
+  EXPECT_LT(g.engine->gainReadout[0], 0.34f);
+}
+
+TEST(ChannelFinish, LowCutSideChainIgnoresBassPeaks) {
+  createFftSetups();
+  float* work = allocWorkBuffer();
+  for (float cut : {0.0f, 400.0f}) {
+    Finish f(1024);
+    f.engine->fftWork = work;
+    PeakLimiter& p = f.engine->peakLimiter;
+    p.mode = kLimitLookAhead;
+    p.on = 1;
+    p.ceiling = 10000.0f;
+    p.lookAheadMs = 1.0f;
+    p.sideChainHz = cut;
+    for (int i = 0; i < 1024; ++i) f.x[i] = 20000.0f * std::sin(2.0f * 3.14159265f * 46.875f * i / 48000.0f);
+    const std::vector<float> before = f.x;
+    f.engine->computeBandGains(f.x.data(), 0, false, false);
+    double peak = 0.0;
+    for (int i = 0; i < 1024; ++i) peak = std::max(peak, double(std::fabs(f.x[i])));
+    if (cut > 0.0f) {
+      EXPECT_GT(peak, 19000.0);  // the detector does not see the bass
+    } else {
+      EXPECT_LE(peak, 10000.5);
+    }
+  }
+  alignedFree(work);
+  releaseFftSetups();
+}
+
+TEST(ChannelFinish, HistogramMedianCachedOverNineRequests) {
+  Finish f(256);
+  DynamicsEngine& e = *f.engine;
+  e.clearHistory();
+  for (int call = 1; call <= 8; ++call) EXPECT_EQ(e.gainMedian(0), 0.0f) << call;
+  EXPECT_EQ(e.gainMedian(0), -1.0f / 512.0f);  // ninth: recomputed, fewer than two entries
+  // Every entry in bin 128 (gain 0.5 at the middle of the frame).
+  e.smoothedGain[128] = 0.5f;
+  const int entries = 101;
+  for (int k = 0; k < entries; ++k) e.computeBandGains(f.x.data(), 0, true, false);
+  for (int call = 1; call <= 8; ++call) e.gainMedian(0);
+  const double want = (129 - 0.5 - double(entries - entries / 2) / entries) / 256.0;
+  EXPECT_NEAR(e.gainMedian(0), want, 1e-6);
+  // A mono frame fed channel 1 as well.
+  EXPECT_EQ(e.gainHistogram.total[1], uint64_t(entries));
+  EXPECT_EQ(e.gainHistogram.counts[1][128], uint64_t(entries));
+  e.clearHistory();
+  EXPECT_EQ(e.gainHistogram.total[0], 0u);
+  EXPECT_EQ(e.gainMedian(0), 0.0f);
+}
+
+TEST(ChannelFinish, BandStepIsACentredMovingAverage) {
+  Finish f(5);
+  std::vector<float> p(kChannelStride, 0.0f), q(kChannelStride, 0.0f);
+  const float values[] = {0, 3, 0, 3, 0};
+  for (int i = 0; i < 5; ++i) p[i] = values[i];
+  f.engine->rateShift = 0;
+  f.engine->applyBandStep(p.data(), q.data(), 0, 1);
+  const float want[] = {1.5f, 1.0f, 2.0f, 1.0f, 1.5f};
+  for (int i = 0; i < 5; ++i) EXPECT_FLOAT_EQ(q[i], want[i]) << i;
+}
+
+}  // namespace
+}  // namespace quillon
