@@ -3,6 +3,7 @@
 #include "blocks/agc_stage.h"
 #include "blocks/band_stages.h"
 #include "blocks/filter_stages.h"
+#include "blocks/phase/phase_rotator.h"
 #include "blocks/spectral_stage.h"
 #include "blocks/voice_detector.h"
 #include "clipper/clipper_stage.h"
@@ -62,7 +63,8 @@ enum class StageKind : uint8_t {
   kWidebandGain,
   kNoiseGate,
   kSpectral,
-  kVoice
+  kVoice,
+  kPhaseRotator
 };
 
 struct SlotBuild {
@@ -81,7 +83,7 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotKorbHighPass2, 0, StageKind::kFilter},
     {kSlotPhaseImpulse, 1, StageKind::kPlain},
     {kSlotFrontClipper, 1, StageKind::kClipper},
-    {kSlotPhaseRotator, 1, StageKind::kPlain},
+    {kSlotPhaseRotator, 1, StageKind::kPhaseRotator},
     {kSlotEarlyLowpass, 0, StageKind::kFilter},
     {kSlotPrefilter, 0, StageKind::kFilter},
     {kSlotKorbFftHighPass0, 0, StageKind::kFilter},
@@ -206,6 +208,8 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
       return new SpectralStage();
     case StageKind::kVoice:
       return new VoiceDetector();
+    case StageKind::kPhaseRotator:
+      return new PhaseRotator();
   }
   return new ChainStage();
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "blocks/filter_stages.h"
+#include "blocks/output/hard_limit_stage.h"
 #include "blocks/spectral_stage.h"
 #include "clipper/clipper_stage.h"
 #include "dsp/aligned.h"
@@ -47,6 +48,10 @@ ChainStage* newLocalStage(int32_t k) {
     case kLocalFinalClipper:
     case kLocalSecondPassClipper:
       return new ClipperStage();
+    case kLocalPeakRemover:
+    case kLocalSecondPassPeakRemover:
+    case kLocalMidSidePeakRemover:
+      return new HardLimitStage();
     default:
       return new ChainStage();
   }
