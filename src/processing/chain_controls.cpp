@@ -3,7 +3,11 @@
 #include <atomic>
 #include <cmath>
 
+#include "blocks/phase/phase_impulse_stage.h"
 #include "blocks/phase/phase_rotator.h"
+#include "blocks/stereo/fm_hiss_block.h"
+#include "blocks/stereo/stereo_boost.h"
+#include "blocks/stereo/stereo_delay.h"
 #include "dsp/frame_geometry.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/settings_rows.h"
@@ -280,6 +284,11 @@ void bindMultibandRows(ChainStages& s, const ProcessingSettings& r) {
 void bindPhaseStereoSettings(ChainStages& s, const ProcessingSettings& r) {
   if (auto* rotator = dynamic_cast<PhaseRotator*>(s.slots[kSlotPhaseRotator]))
     rotator->bindSettings(&r);
+  if (auto* delay = dynamic_cast<StereoDelay*>(s.slots[kSlotStereoDelay])) delay->bindSettings(&r);
+  if (auto* boost = dynamic_cast<StereoBoost*>(s.slots[kSlotStereoBoost])) boost->bindSettings(&r);
+  if (auto* impulse = dynamic_cast<PhaseImpulseStage*>(s.slots[kSlotPhaseImpulse]))
+    impulse->bindSettings(&r);
+  if (auto* hiss = dynamic_cast<FmHissBlock*>(s.slots[kSlotFmHiss])) hiss->bindSettings(&r);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "processing/processing_instance.h"
 
+#include "blocks/phase/phase_rotator.h"
+
 #include "dsp/aligned.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/signal_tap_feed.h"
@@ -60,6 +62,9 @@ ProcessingInstance::ProcessingInstance(const char* home, const char* dataPath)
 void ProcessingInstance::startProcessing(bool lowLatency) {
   for (float*& w : fftWork) w = allocWorkBuffer();
   display = new DisplayContext(fftWork[0], fftWork[1]);
+  // The phase-rotator display draws from a rotator of its own (size 4,096).
+  display->phaseRotator = new PhaseRotator();
+  display->phaseRotator->sampleRate = 48000.0f;
   meters = MeterStore::create();
   longTermLevel = new LongTermLevelWindow();
   fmAnalyser = new FmAnalyserState();
@@ -112,6 +117,7 @@ ProcessingInstance::~ProcessingInstance() {
   lowLatencyCollect = nullptr;
   delete normalCollect;
   normalCollect = nullptr;
+  if (display) delete display->phaseRotator;
   delete display;
   display = nullptr;
   MeterStore::destroy(meters);

@@ -150,7 +150,7 @@ void HardLimitStage::limit(const FrameGeometry& g, const FftWorkspace* ws, Scrat
                            float* rows, int32_t channels, uint8_t* toggle) {
   const int32_t n = g.size;
   channels = std::clamp(channels, 0, 2);
-  if (!g.windows || n < 2 || n > kChannelRowStride || channels == 0) return;
+  if (!pool || !g.windows || n < 2 || n > kChannelRowStride || channels == 0) return;
   const bool useComposite = compositeMode && composite && g.order <= kLargestCompositeOrder;
   if ((oversample || useComposite) && (!ws || !ws->work)) return;
   const float pos = std::max(positiveLimit, kLowestLimit);

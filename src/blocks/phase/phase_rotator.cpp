@@ -105,6 +105,13 @@ void PhaseRotator::rotate(const FftWorkspace* ws, float* rows, int32_t channels,
   }
 }
 
+void PhaseRotator::refreshDesign(float rate) {
+  if (const ProcessingSettings* r = record_.load(std::memory_order_acquire))
+    settings = readRotatorSettings(*r);
+  sampleRate = rate;
+  design();
+}
+
 void PhaseRotator::process(StageCall& call) {
   if (call.in != call.out) ChainStage::process(call);
   if (!call.geometry || call.geometry->order > kMaxOrder) return;

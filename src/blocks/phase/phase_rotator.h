@@ -39,6 +39,9 @@ struct PhaseRotator : ChainStage {
     record_.store(record, std::memory_order_release);
   }
   void process(StageCall& call) override;
+  // For a display's own rotator: the bound settings (when any) and the rate
+  // in, then `design`; the frame size stays as set.
+  void refreshDesign(float rate);
 
   // Frame size 2^order, at most 2^12; a larger order is ignored.
   void setOrder(int32_t order);

@@ -3,7 +3,11 @@
 #include "blocks/agc_stage.h"
 #include "blocks/band_stages.h"
 #include "blocks/filter_stages.h"
+#include "blocks/phase/phase_impulse_stage.h"
 #include "blocks/phase/phase_rotator.h"
+#include "blocks/stereo/fm_hiss_block.h"
+#include "blocks/stereo/stereo_boost.h"
+#include "blocks/stereo/stereo_delay.h"
 #include "blocks/spectral_stage.h"
 #include "blocks/voice_detector.h"
 #include "clipper/clipper_stage.h"
@@ -64,7 +68,11 @@ enum class StageKind : uint8_t {
   kNoiseGate,
   kSpectral,
   kVoice,
-  kPhaseRotator
+  kPhaseRotator,
+  kStereoDelay,
+  kStereoBoost,
+  kPhaseImpulse,
+  kFmHiss
 };
 
 struct SlotBuild {
@@ -81,9 +89,12 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotKorbHighPass0, 0, StageKind::kFilter},
     {kSlotKorbHighPass1, 0, StageKind::kFilter},
     {kSlotKorbHighPass2, 0, StageKind::kFilter},
-    {kSlotPhaseImpulse, 1, StageKind::kPlain},
+    {kSlotPhaseImpulse, 1, StageKind::kPhaseImpulse},
     {kSlotFrontClipper, 1, StageKind::kClipper},
     {kSlotPhaseRotator, 1, StageKind::kPhaseRotator},
+    {kSlotStereoDelay, 0, StageKind::kStereoDelay},
+    {kSlotStereoBoost, 0, StageKind::kStereoBoost},
+    {kSlotFmHiss, 0, StageKind::kFmHiss},
     {kSlotEarlyLowpass, 0, StageKind::kFilter},
     {kSlotPrefilter, 0, StageKind::kFilter},
     {kSlotKorbFftHighPass0, 0, StageKind::kFilter},
@@ -210,6 +221,14 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
       return new VoiceDetector();
     case StageKind::kPhaseRotator:
       return new PhaseRotator();
+    case StageKind::kStereoDelay:
+      return new StereoDelay();
+    case StageKind::kStereoBoost:
+      return new StereoBoost();
+    case StageKind::kPhaseImpulse:
+      return new PhaseImpulseStage();
+    case StageKind::kFmHiss:
+      return new FmHissBlock();
   }
   return new ChainStage();
 }

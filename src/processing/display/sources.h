@@ -58,6 +58,10 @@ class ProcessingDisplaySources final : public DisplaySources {
   Tilt* tilt(int32_t id) override;
   // The band shapes of the normal path's multiband stages.
   BandSource* bands(int32_t id) override;
+  // The phase rotator's curve: its display rotator designed on request.
+  CurveSource* curve(int32_t id) override;
+  // The FM hiss remover's frame-done byte for its display.
+  uint8_t* newDataFlag(int32_t id) override;
 
   MeterStore* meters;
   DisplayContext* display;
@@ -66,6 +70,7 @@ class ProcessingDisplaySources final : public DisplaySources {
 
  private:
   BandSource bandSources_[7];  // one per band display (bandDisplayIndex)
+  CurveSource rotatorCurve_;
   std::unique_ptr<OldSamplesTap> taps[23];
 };
 
