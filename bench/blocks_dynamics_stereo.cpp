@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "blocks/output/hard_limit_stage.h"
+#include "blocks/phase/phase_equalizer.h"
 #include "blocks/phase/phase_impulse_stage.h"
 #include "blocks/phase/phase_rotator.h"
 #include "blocks/stereo/stereo_boost.h"
@@ -90,6 +91,14 @@ void phaseImpulse(benchmark::State& state) {
   runFrames(state, f, [&] { s.run(f.g, &f.ws, f.rows.data(), 2, &f.toggle); });
 }
 
+void phaseEqualizer(benchmark::State& state) {
+  Frame f;
+  auto eq = std::make_unique<PhaseEqualizer>();
+  for (int32_t i = 0; i < FilterDesign::kPoints; ++i) eq->curve.points[i] = i > 128 ? 3.0f : 0.0f;
+  ++eq->curve.changeCounter;
+  runFrames(state, f, [&] { eq->run(f.g, &f.ws, f.pool.get(), f.rows.data(), 2, &f.toggle); });
+}
+
 void stereoBoost(benchmark::State& state) {
   Frame f;
   StereoBoost b;
@@ -136,6 +145,7 @@ void hardLimit(benchmark::State& state) {
 
 BENCHMARK(phaseRotator);
 BENCHMARK(phaseImpulse);
+BENCHMARK(phaseEqualizer);
 BENCHMARK(stereoBoost);
 BENCHMARK(stereoDelay);
 BENCHMARK(hardLimit)->Arg(0)->Arg(1)->Arg(2);  // plain, 4x, composite

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "blocks/phase/phase_equalizer.h"
 #include "blocks/phase/phase_impulse_stage.h"
 #include "blocks/phase/phase_rotator.h"
 #include "blocks/stereo/fm_hiss_block.h"
@@ -289,6 +290,7 @@ void bindPhaseStereoSettings(ChainStages& s, const ProcessingSettings& r) {
   if (auto* impulse = dynamic_cast<PhaseImpulseStage*>(s.slots[kSlotPhaseImpulse]))
     impulse->bindSettings(&r);
   if (auto* hiss = dynamic_cast<FmHissBlock*>(s.slots[kSlotFmHiss])) hiss->bindSettings(&r);
+  if (auto* eq = dynamic_cast<PhaseEqualizer*>(s.slots[kSlotPhaseEq])) eq->bindSettings(&r);
 }
 
 }  // namespace

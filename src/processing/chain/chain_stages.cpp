@@ -3,6 +3,7 @@
 #include "blocks/agc_stage.h"
 #include "blocks/band_stages.h"
 #include "blocks/filter_stages.h"
+#include "blocks/phase/phase_equalizer.h"
 #include "blocks/phase/phase_impulse_stage.h"
 #include "blocks/phase/phase_rotator.h"
 #include "blocks/stereo/fm_hiss_block.h"
@@ -72,7 +73,8 @@ enum class StageKind : uint8_t {
   kStereoDelay,
   kStereoBoost,
   kPhaseImpulse,
-  kFmHiss
+  kFmHiss,
+  kPhaseEqualizer
 };
 
 struct SlotBuild {
@@ -95,6 +97,7 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotStereoDelay, 0, StageKind::kStereoDelay},
     {kSlotStereoBoost, 0, StageKind::kStereoBoost},
     {kSlotFmHiss, 0, StageKind::kFmHiss},
+    {kSlotPhaseEq, 0, StageKind::kPhaseEqualizer},
     {kSlotEarlyLowpass, 0, StageKind::kFilter},
     {kSlotPrefilter, 0, StageKind::kFilter},
     {kSlotKorbFftHighPass0, 0, StageKind::kFilter},
@@ -229,6 +232,8 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
       return new PhaseImpulseStage();
     case StageKind::kFmHiss:
       return new FmHissBlock();
+    case StageKind::kPhaseEqualizer:
+      return new PhaseEqualizer();
   }
   return new ChainStage();
 }
