@@ -69,7 +69,7 @@ void runFrames(benchmark::State& state, Frame& f, F&& frame) {
   state.counters["ns_per_sample"] =
       benchmark::Counter(hop * state.iterations(), benchmark::Counter::kIsRate |
                                                        benchmark::Counter::kInvert);
-  state.counters["core"] = benchmark::Counter(kRate / hop * state.iterations(),
+  state.counters["core"] = benchmark::Counter(hop / kRate * state.iterations(),
                                               benchmark::Counter::kIsRate |
                                                   benchmark::Counter::kInvert);
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "blocks/bass_treble/bass_boost_block.h"
 #include "blocks/phase/phase_equalizer.h"
 #include "blocks/phase/phase_impulse_stage.h"
 #include "blocks/phase/phase_rotator.h"
@@ -291,6 +292,8 @@ void bindPhaseStereoSettings(ChainStages& s, const ProcessingSettings& r) {
     impulse->bindSettings(&r);
   if (auto* hiss = dynamic_cast<FmHissBlock*>(s.slots[kSlotFmHiss])) hiss->bindSettings(&r);
   if (auto* eq = dynamic_cast<PhaseEqualizer*>(s.slots[kSlotPhaseEq])) eq->bindSettings(&r);
+  if (auto* boost = dynamic_cast<BassBoostBlock*>(s.slots[kSlotLegacyBassBoost]))
+    boost->bindSettings(&r);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "blocks/agc_stage.h"
 #include "blocks/band_stages.h"
+#include "blocks/bass_treble/bass_boost_block.h"
 #include "blocks/filter_stages.h"
 #include "blocks/phase/phase_equalizer.h"
 #include "blocks/phase/phase_impulse_stage.h"
@@ -74,7 +75,8 @@ enum class StageKind : uint8_t {
   kStereoBoost,
   kPhaseImpulse,
   kFmHiss,
-  kPhaseEqualizer
+  kPhaseEqualizer,
+  kLegacyBassBoost
 };
 
 struct SlotBuild {
@@ -136,7 +138,7 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotBassHarmonics, 1, StageKind::kBandHelper},
     {kSlotBassHarmonicsTwin, 1, StageKind::kBandHelper},
     {kSlotLateClipper, 1, StageKind::kClipper},
-    {kSlotLegacyBassBoost, 1, StageKind::kHighs},
+    {kSlotLegacyBassBoost, 1, StageKind::kLegacyBassBoost},
     {kSlotBassBoost, 1, StageKind::kBandHelper},
     {kSlotBassBoostTwin, 1, StageKind::kBandHelper},
     {kSlotBassClipper, 1, StageKind::kPlain},
@@ -234,6 +236,8 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
       return new FmHissBlock();
     case StageKind::kPhaseEqualizer:
       return new PhaseEqualizer();
+    case StageKind::kLegacyBassBoost:
+      return new BassBoostBlock();
   }
   return new ChainStage();
 }
