@@ -1,6 +1,7 @@
 // The phase, stereo and output blocks at 48 kHz stereo, frames of 4,096
 // with half overlap: time per frame, as ns per sample frame (hop samples)
-// and as the share of one core ("core" counter: 0.02 is 2 %).
+// and as the share of one core ("core" counter, shown in seconds per second
+// of audio: 0.02 is 2 %).
 // Budgets on x86-64: 2 % of a core for a light block, 10 % for the heavy
 // ones (composite limiter); the target core is 5-10x slower.
 #include <benchmark/benchmark.h>
@@ -9,16 +10,19 @@
 #include <memory>
 #include <vector>
 
+#include "blocks/bass_treble/bass_boost_block.h"
 #include "blocks/output/hard_limit_stage.h"
 #include "blocks/phase/phase_equalizer.h"
 #include "blocks/phase/phase_impulse_stage.h"
 #include "blocks/phase/phase_rotator.h"
+#include "blocks/stereo/fm_hiss_block.h"
 #include "blocks/stereo/stereo_boost.h"
 #include "blocks/stereo/stereo_delay.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "dsp/stereo.h"
 
 namespace quillon {
 
@@ -113,6 +117,26 @@ void stereoDelay(benchmark::State& state) {
   runFrames(state, f, [&] { d.run(f.g, &f.ws, f.pool.get(), f.rows.data()); });
 }
 
+void fmHiss(benchmark::State& state) {
+  Frame f;
+  FmHissBlock h;
+  std::vector<float> pairs(2 * f.g.size);
+  runFrames(state, f, [&] {
+    mergeStereo(f.rows.data(), f.rows.data() + kChannelRowStride, pairs.data(), f.g.size);
+    h.run(f.g, &f.ws, f.pool.get(), pairs.data());
+  });
+}
+
+void legacyBassBoost(benchmark::State& state) {
+  Frame f;
+  BassBoostBlock b;
+  std::vector<float> pairs(2 * f.g.size);
+  runFrames(state, f, [&] {
+    mergeStereo(f.rows.data(), f.rows.data() + kChannelRowStride, pairs.data(), f.g.size);
+    b.run(f.g, &f.ws, f.pool.get(), pairs.data(), 16000.0f);
+  });
+}
+
 // A builder that only sums the channels, so the bench measures the limiter.
 class SumComposite : public CompositeBuilder {
  public:
@@ -148,6 +172,8 @@ BENCHMARK(phaseImpulse);
 BENCHMARK(phaseEqualizer);
 BENCHMARK(stereoBoost);
 BENCHMARK(stereoDelay);
+BENCHMARK(fmHiss);
+BENCHMARK(legacyBassBoost);
 BENCHMARK(hardLimit)->Arg(0)->Arg(1)->Arg(2);  // plain, 4x, composite
 
 }  // namespace

@@ -29,6 +29,11 @@ float* zeroedFloats(int32_t n) {
   return p;
 }
 
+// |z| without the overflow care of std::abs (the values are far from it).
+inline float magnitude(std::complex<float> z) {
+  return std::sqrt(z.real() * z.real() + z.imag() * z.imag());
+}
+
 void sortedCopy(const float* from, float* to, float* scratch, int32_t n) {
   std::copy(from, from + n, to);
   sortFloats(to, scratch, n);
@@ -113,7 +118,7 @@ void FmHissBlock::analyse(float* s) {
   const int32_t h = half_;
   for (int32_t k = 0; k < h; ++k) {
     const Complex l(s[4 * k], s[4 * k + 1]), r(s[4 * k + 2], s[4 * k + 3]);
-    const float ml = std::abs(l), mr = std::abs(r), mm = std::abs((l + r) / 2.0f);
+    const float ml = magnitude(l), mr = magnitude(r), mm = magnitude((l + r) / 2.0f);
     const float mean = (ml + mr) / 2.0f;
     const float mn = std::min(ml, mr);
     // Near 0 for in-phase content, 1 for equal magnitudes in anti-phase.
@@ -204,14 +209,14 @@ void FmHissBlock::analyse(float* s) {
     const float g = 1.0f - ((a1_[k] + 1e-7f) - amount) / (a1_[k] + 1e-7f);
     Complex l(s[4 * k], s[4 * k + 1]), r(s[4 * k + 2], s[4 * k + 3]);
     Complex dl = g * l, dr = g * r;
-    float ml = std::abs(dl), mr = std::abs(dr);
+    float ml = magnitude(dl), mr = magnitude(dr);
     if (balance * mr < ml) {
       dl *= balance * mr / ml;
     } else if (balance * ml < mr) {
       dr *= balance * ml / mr;
     }
-    ml = std::abs(dl);
-    mr = std::abs(dr);
+    ml = magnitude(dl);
+    mr = magnitude(dr);
     // Purely anti-phase removal, in the ratio of the two magnitudes.
     if (ml > 0.0f && mr > 0.0f) {
       const float w = ml / mr;
@@ -219,9 +224,9 @@ void FmHissBlock::analyse(float* s) {
       dl -= m;
       dr -= m;
     }
-    input += std::abs(l) + std::abs(r);
-    removed += std::abs(dl) + std::abs(dr);
-    side += std::abs(l) + std::abs(r) - std::abs(l + r);
+    input += magnitude(l) + magnitude(r);
+    removed += magnitude(dl) + magnitude(dr);
+    side += magnitude(l) + magnitude(r) - magnitude(l + r);
     l -= dl;
     r -= dr;
     s[4 * k] = l.real();
