@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "blocks/bass_treble/bass_boost_block.h"
+#include "blocks/bass_treble/highs_exciter.h"
 #include "blocks/output/hard_limit_stage.h"
 #include "blocks/phase/phase_equalizer.h"
 #include "blocks/phase/phase_impulse_stage.h"
@@ -137,6 +138,12 @@ void legacyBassBoost(benchmark::State& state) {
   });
 }
 
+void highsExciter(benchmark::State& state) {
+  Frame f;
+  HighsExciter h;
+  runFrames(state, f, [&] { h.run(f.g, &f.ws, f.pool.get(), f.rows.data(), 2, &f.toggle); });
+}
+
 // A builder that only sums the channels, so the bench measures the limiter.
 class SumComposite : public CompositeBuilder {
  public:
@@ -174,6 +181,7 @@ BENCHMARK(stereoBoost);
 BENCHMARK(stereoDelay);
 BENCHMARK(fmHiss);
 BENCHMARK(legacyBassBoost);
+BENCHMARK(highsExciter);
 BENCHMARK(hardLimit)->Arg(0)->Arg(1)->Arg(2);  // plain, 4x, composite
 
 }  // namespace

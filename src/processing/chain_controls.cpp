@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "blocks/bass_treble/bass_boost_block.h"
+#include "blocks/bass_treble/highs_exciter.h"
 #include "blocks/phase/phase_equalizer.h"
 #include "blocks/phase/phase_impulse_stage.h"
 #include "blocks/phase/phase_rotator.h"
@@ -294,6 +295,8 @@ void bindPhaseStereoSettings(ChainStages& s, const ProcessingSettings& r) {
   if (auto* eq = dynamic_cast<PhaseEqualizer*>(s.slots[kSlotPhaseEq])) eq->bindSettings(&r);
   if (auto* boost = dynamic_cast<BassBoostBlock*>(s.slots[kSlotLegacyBassBoost]))
     boost->bindSettings(&r);
+  if (auto* exciter = dynamic_cast<HighsExciter*>(s.slots[kSlotHighsExciter]))
+    exciter->bindSettings(&r);
 }
 
 }  // namespace

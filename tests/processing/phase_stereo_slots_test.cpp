@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "blocks/bass_treble/bass_boost_block.h"
+#include "blocks/bass_treble/highs_exciter.h"
 #include "blocks/output/hard_limit_stage.h"
 #include "blocks/phase/phase_equalizer.h"
 #include "blocks/phase/phase_impulse_stage.h"
@@ -37,6 +38,7 @@ TEST(PhaseStereoSlots, EachSlotHoldsItsBlockOnThePathsThatHaveIt) {
     EXPECT_TRUE(holds<StereoDelay>(*s, kSlotStereoDelay));
     EXPECT_TRUE(holds<FmHissBlock>(*s, kSlotFmHiss));
     EXPECT_TRUE(holds<PhaseEqualizer>(*s, kSlotPhaseEq));
+    EXPECT_TRUE(holds<HighsExciter>(*s, kSlotHighsExciter));
   }
 }
 

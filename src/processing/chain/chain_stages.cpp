@@ -3,6 +3,7 @@
 #include "blocks/agc_stage.h"
 #include "blocks/band_stages.h"
 #include "blocks/bass_treble/bass_boost_block.h"
+#include "blocks/bass_treble/highs_exciter.h"
 #include "blocks/filter_stages.h"
 #include "blocks/phase/phase_equalizer.h"
 #include "blocks/phase/phase_impulse_stage.h"
@@ -76,7 +77,8 @@ enum class StageKind : uint8_t {
   kPhaseImpulse,
   kFmHiss,
   kPhaseEqualizer,
-  kLegacyBassBoost
+  kLegacyBassBoost,
+  kHighsExciter
 };
 
 struct SlotBuild {
@@ -126,7 +128,7 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotWena1, 0, StageKind::kSpectral},
     {kSlotWena2, 0, StageKind::kSpectral},
     {kSlotWenaGate, 0, StageKind::kNoiseGate},
-    {kSlotHighsExciter, 0, StageKind::kHighs},
+    {kSlotHighsExciter, 0, StageKind::kHighsExciter},
     {kSlotBrilliance, 0, StageKind::kHighs},
     {kSlotAmBrilliance, 0, StageKind::kHighs},
     {kSlotOldMultiband, 0, StageKind::kCompressor},
@@ -238,6 +240,8 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
       return new PhaseEqualizer();
     case StageKind::kLegacyBassBoost:
       return new BassBoostBlock();
+    case StageKind::kHighsExciter:
+      return new HighsExciter();
   }
   return new ChainStage();
 }
