@@ -238,6 +238,21 @@ void FftBlock::inverseStereo(const float* spectrum, int32_t order, float* interl
   }
 }
 
+void FftBlock::inverseStereoOverlap(float* spectrum, int32_t order, const float* window,
+                                    const float* offsets, float* carry, float* out) {
+  const int32_t n = int32_t{1} << order;
+  inverseStereo(spectrum, order, spectrum);
+  float* y = spectrum;
+  if (window)
+    for (int32_t j = 0; j < 2 * n; ++j) y[j] *= window[j];
+  if (offsets)
+    for (int32_t j = 0; j < 2 * n; ++j) y[j] += offsets[j];
+  for (int32_t j = 0; j < n; ++j) {
+    out[j] = carry[j] + y[j];
+    carry[j] = y[n + j];
+  }
+}
+
 void FftBlock::storeHistory() {
   const int32_t n = blockSize;
   const FftSetup* setup = fftSetupForSize(n);

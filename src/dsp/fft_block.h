@@ -88,6 +88,13 @@ class FftBlock : public ProcessingBlock {
   void forwardStereo(float* spectrum, int32_t order, const float* interleaved);
   // The inverse, scaled by 1/N; the output may be the spectrum's buffer.
   void inverseStereo(const float* spectrum, int32_t order, float* interleaved);
+  // Overlap-add of consecutive half-overlapping stereo frames: the inverse
+  // of `spectrum` (in its own buffer), each of its 2N floats times `window`
+  // (null: 1) plus `offsets` (null: 0); the first N floats plus `carry`
+  // (the previous frame's second half) go to `out`, the second N floats
+  // become the new carry. N = 2^order pairs; out and carry hold N floats.
+  void inverseStereoOverlap(float* spectrum, int32_t order, const float* window,
+                            const float* offsets, float* carry, float* out);
   // Band shaping of a record spectrum (forwardStereo layout) of blockSize.
   void processBins(float* spectrum) const;
   // Band shaping of one packed spectrum of blockSize points.

@@ -7,6 +7,14 @@
 #include "blocks/restoration/de_reverb.h"
 #include "blocks/restoration/dehummer.h"
 #include "blocks/restoration/spectral_worker.h"
+#include "blocks/bass_treble/bass_boost_block.h"
+#include "blocks/bass_treble/highs_exciter.h"
+#include "blocks/phase/phase_equalizer.h"
+#include "blocks/phase/phase_impulse_stage.h"
+#include "blocks/phase/phase_rotator.h"
+#include "blocks/stereo/fm_hiss_block.h"
+#include "blocks/stereo/stereo_boost.h"
+#include "blocks/stereo/stereo_delay.h"
 #include "dsp/frame_geometry.h"
 #include "fm/bs412/bs412_controller.h"
 #include "multiband/stage/multiband_compressor.h"
@@ -34,7 +42,6 @@ T once(const T& field) {
 // settings stand in for them.
 constexpr bool kAllStereoOn = true;       // "StEnablA"
 constexpr bool kAllBassHighsOn = true;    // "BHEnable"
-constexpr bool kBassHarmonicsOn = false;  // "BVEnable"
 
 // The level word of the low-latency path, which keeps its hole filler off.
 constexpr int32_t kLowLatencyLevelWord = 5;
@@ -142,7 +149,7 @@ void fillEnables(ChainSettings& s, const ProcessingSettings& r, const Shared& w,
       kAllStereoOn && once(r.PARAM_stereo_channeldelay_on) &&
           std::fabs(once(r.PARAM_ChannelDelayLeftDelay)) > kChannelDelayMinimum);
   set(s, kEnNd, once(r.PARAM_NATURALDYNAMICS_On));
-  set(s, kEnBassHarmonics, kAllBassHighsOn && kBassHarmonicsOn);
+  set(s, kEnBassHarmonics, kAllBassHighsOn && once(r.PARAM_BassVelbran_Enabled));
 
   set(s, kEnAgc, w.agc);
   set(s, kEnSeparateAgc,
@@ -162,8 +169,14 @@ void fillEnables(ChainSettings& s, const ProcessingSettings& r, const Shared& w,
   set(s, kEnHighsExciter, once(r.PARAM_HE_on));
   set(s, kEnBrilliance, once(r.PARAM_HBRIGHTNESS_on));
   set(s, kEnAmBrilliance, w.amOn && once(r.PARAM_AMBRIGHTNESS_on));
-  set(s, kEnBassBoost,
-      kAllBassHighsOn && once(r.PARAM_BassBoost_Enabled) && once(r.PARAM_DUVERODEVAZU_on));
+  // "Legacy Bass Boost mode" picks the legacy block; the engine pair runs
+  // while it is off.
+  const bool bassBoost = kAllBassHighsOn && once(r.PARAM_BassBoost_Enabled);
+  const bool legacyBassBoost = once(r.PARAM_DUVERODEVAZU_on) != 0;
+  set(s, kEnBassBoost, bassBoost && !legacyBassBoost);
+  set(s, kEnLegacyBassBoost, bassBoost && legacyBassBoost);
+  set(s, kEnFmHiss, once(r.PARAM_FmHiss_on));
+  set(s, kEnHardLimit, once(r.PARAM_HardLimit));
   set(s, kEnBassClipper, once(r.PARAM_BassClipper_Enabled));
 
   set(s, kEnDelossifier, once(r.PARAM_DelossifierEnabled));
@@ -184,6 +197,7 @@ void fillEnables(ChainSettings& s, const ProcessingSettings& r, const Shared& w,
 
 void fillValues(ChainSettings& s, const ProcessingSettings& r, const Shared& w, bool lowLatency) {
   s.eqLocation = once(r.PARAM_equalizer_before_mb);
+  s.bassHarmonicsPlace = once(r.PARAM_BassVelbran_place);
   s.highPassHz = w.highPassHz;
   s.highPassAccurate = once(r.PARAM_highpass_precise_filter_2019);
   s.earlyLowpass = w.inputFilter ? 1 : 0;
@@ -330,6 +344,23 @@ void fillRestoration(ChainStages& s, const ProcessingSettings& r) {
   }
 }
 
+// The phase and stereo blocks read their settings at the start of their
+// own blocks, as the multiband stages do.
+void bindPhaseStereoSettings(ChainStages& s, const ProcessingSettings& r) {
+  if (auto* rotator = dynamic_cast<PhaseRotator*>(s.slots[kSlotPhaseRotator]))
+    rotator->bindSettings(&r);
+  if (auto* delay = dynamic_cast<StereoDelay*>(s.slots[kSlotStereoDelay])) delay->bindSettings(&r);
+  if (auto* boost = dynamic_cast<StereoBoost*>(s.slots[kSlotStereoBoost])) boost->bindSettings(&r);
+  if (auto* impulse = dynamic_cast<PhaseImpulseStage*>(s.slots[kSlotPhaseImpulse]))
+    impulse->bindSettings(&r);
+  if (auto* hiss = dynamic_cast<FmHissBlock*>(s.slots[kSlotFmHiss])) hiss->bindSettings(&r);
+  if (auto* eq = dynamic_cast<PhaseEqualizer*>(s.slots[kSlotPhaseEq])) eq->bindSettings(&r);
+  if (auto* boost = dynamic_cast<BassBoostBlock*>(s.slots[kSlotLegacyBassBoost]))
+    boost->bindSettings(&r);
+  if (auto* exciter = dynamic_cast<HighsExciter*>(s.slots[kSlotHighsExciter]))
+    exciter->bindSettings(&r);
+}
+
 }  // namespace
 
 void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGeometry& g0,
@@ -348,6 +379,7 @@ void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGe
   fillRestoration(s, r);
   bindClipSupportStages(s, r);
   bindBlockRecords(s, r);
+  bindPhaseStereoSettings(s, r);
 
   // The delossifier's pre-ringing killer needs frames of order 12 and up,
   // its hole filler order 11 and up; the low-latency path has neither.

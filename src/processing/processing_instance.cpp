@@ -3,6 +3,7 @@
 #include "fm/rds/rds_control.h"
 #include "fm/rds/rds_sync.h"
 #include "fm/rds/uecp_settings.h"
+#include "blocks/phase/phase_rotator.h"
 
 #include "dsp/aligned.h"
 #include "fm/bs412/bs412_controller.h"
@@ -97,6 +98,9 @@ void ProcessingInstance::startProcessing(bool lowLatency) {
   rdsSync->start();
   for (float*& w : fftWork) w = allocWorkBuffer();
   display = new DisplayContext(fftWork[0], fftWork[1]);
+  // The phase-rotator display draws from a rotator of its own (size 4,096).
+  display->phaseRotator = new PhaseRotator();
+  display->phaseRotator->sampleRate = 48000.0f;
   meters = MeterStore::create();
   longTermLevel = new LongTermLevelWindow();
   fmAnalyser = new FmAnalyserState();
@@ -150,6 +154,7 @@ ProcessingInstance::~ProcessingInstance() {
   lowLatencyCollect = nullptr;
   delete normalCollect;
   normalCollect = nullptr;
+  if (display) delete display->phaseRotator;
   delete display;
   display = nullptr;
   MeterStore::destroy(meters);

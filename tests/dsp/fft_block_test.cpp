@@ -154,6 +154,31 @@ TEST_F(FftBlockTest, StereoTransformLayoutAndRoundTrip) {
   for (int32_t i = 0; i < 2 * n; ++i) ASSERT_NEAR(spectrum[i], in[i], 1e-5) << i;
 }
 
+TEST_F(FftBlockTest, StereoOverlapAddRebuildsAStreamFromComplementaryWindows) {
+  // Frames of 2n pairs every n pairs, weighted by a rising then falling ramp
+  // whose halves add up to 1: the overlap-add gives the stream back.
+  const int32_t order = 7, frame = 1 << order, hop = frame / 2;
+  FftBlock block;
+  FftBlock::bindWorkspace(&block, &ws);
+  std::vector<float> stream(2 * 12 * hop);
+  for (size_t i = 0; i < stream.size(); ++i) stream[i] = std::sin(0.01f * float(i)) * 100.0f;
+  std::vector<float> weight(2 * frame), spectrum(2 * frame + 4), carry(frame, 0.0f), out(frame);
+  for (int32_t i = 0; i < frame; ++i) {
+    const float r = i < hop ? float(i) / hop : 1.0f - float(i - hop) / hop;
+    weight[2 * i] = weight[2 * i + 1] = r;
+  }
+  std::vector<float> rebuilt;
+  for (int32_t start = 0; start + frame <= int32_t(stream.size()) / 2; start += hop) {
+    std::vector<float> x(2 * frame);
+    for (int32_t j = 0; j < 2 * frame; ++j) x[j] = stream[2 * start + j] * weight[j];
+    block.forwardStereo(spectrum.data(), order, x.data());
+    block.inverseStereoOverlap(spectrum.data(), order, nullptr, nullptr, carry.data(), out.data());
+    rebuilt.insert(rebuilt.end(), out.begin(), out.end());
+  }
+  // Output block k is stream hop k (the first one only half built).
+  for (size_t j = 2 * hop; j < rebuilt.size(); ++j) ASSERT_NEAR(rebuilt[j], stream[j], 1e-3) << j;
+}
+
 TEST_F(FftBlockTest, BandLimitUpsamplesFourTimesAtAQuarterAmplitude) {
   FftBlock block(-12, 0, 2, 0, 0);
   const int32_t n = 9, m = 11;

@@ -245,14 +245,30 @@ TEST(ChainControls, StageSwitchesFollowTheirSettings) {
          r.PARAM_AM_Enabled = 1;
        },
        kEnAmBrilliance, true},
-      {"bass boost needs both switches",
-       [](ProcessingSettings& r) { r.PARAM_BassBoost_Enabled = 1; }, kEnBassBoost, false},
-      {"bass boost",
+      // The engine pair runs while "Legacy Bass Boost mode" is off, the
+      // legacy block while it is on.
+      {"bass boost engines", [](ProcessingSettings& r) { r.PARAM_BassBoost_Enabled = 1; },
+       kEnBassBoost, true},
+      {"bass boost engines off in legacy mode",
        [](ProcessingSettings& r) {
          r.PARAM_BassBoost_Enabled = 1;
          r.PARAM_DUVERODEVAZU_on = 1;
        },
-       kEnBassBoost, true},
+       kEnBassBoost, false},
+      {"legacy bass boost",
+       [](ProcessingSettings& r) {
+         r.PARAM_BassBoost_Enabled = 1;
+         r.PARAM_DUVERODEVAZU_on = 1;
+       },
+       kEnLegacyBassBoost, true},
+      {"legacy bass boost off without bass boost",
+       [](ProcessingSettings& r) { r.PARAM_DUVERODEVAZU_on = 1; }, kEnLegacyBassBoost, false},
+      {"legacy bass boost off in engine mode",
+       [](ProcessingSettings& r) { r.PARAM_BassBoost_Enabled = 1; }, kEnLegacyBassBoost, false},
+      {"bass harmonics", [](ProcessingSettings& r) { r.PARAM_BassVelbran_Enabled = 1; },
+       kEnBassHarmonics, true},
+      {"FM hiss remover", [](ProcessingSettings& r) { r.PARAM_FmHiss_on = 1; }, kEnFmHiss, true},
+      {"hard limiter", [](ProcessingSettings& r) { r.PARAM_HardLimit = 1; }, kEnHardLimit, true},
       {"WENA highs", [](ProcessingSettings& r) { r.PARAM_wena_on = 1; }, kEnWena, true},
   };
   for (const SwitchCase& c : cases) {

@@ -1,5 +1,7 @@
 #include "processing/display/sources.h"
 
+#include "blocks/phase/phase_rotator.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -204,4 +206,34 @@ TEST(DisplayAnalyser, BandsOfALiveDisplayTap) {
 
 }  // namespace
 
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST(DisplaySources, PhaseRotatorCurveRedesignsWhenTheRateChanges) {
+  DisplayContext context(nullptr, nullptr);
+  ProcessingDisplaySources without(nullptr, &context);
+  EXPECT_EQ(without.curve(20253), nullptr);  // no display rotator
+  PhaseRotator rotator;
+  rotator.settings.rotations = 2.0f;
+  rotator.settings.startHz = 200.0f;
+  rotator.settings.startSpeed = 400.0f;
+  rotator.settings.smoothness = 0.99f;
+  context.phaseRotator = &rotator;
+  ProcessingDisplaySources sources(nullptr, &context);
+  CurveSource* curve = sources.curve(20253);  // OUTPUT_PHASEROTATOR
+  ASSERT_NE(curve, nullptr);
+  EXPECT_EQ(sources.curve(20254), nullptr);
+  rotator.sampleRate = 44100.0f;
+  curve->recompute();
+  EXPECT_EQ(curve->changed.exchange(0), 1);
+  curve->recompute();
+  EXPECT_EQ(curve->changed.load(), 0);  // nothing changed since
+  // The curve turns: far above the start frequency the phase is not 0.
+  EXPECT_LT(rotator.cosine[1000], 0.999f);
+  context.phaseRotator = nullptr;
+}
+
+}  // namespace
 }  // namespace quillon

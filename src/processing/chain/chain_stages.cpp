@@ -14,6 +14,14 @@
 #include "blocks/filter_stages.h"
 #include "blocks/restoration/equalizer.h"
 #include "blocks/restoration/highpass_block.h"
+#include "blocks/bass_treble/bass_boost_block.h"
+#include "blocks/bass_treble/highs_exciter.h"
+#include "blocks/phase/phase_equalizer.h"
+#include "blocks/phase/phase_impulse_stage.h"
+#include "blocks/phase/phase_rotator.h"
+#include "blocks/stereo/fm_hiss_block.h"
+#include "blocks/stereo/stereo_boost.h"
+#include "blocks/stereo/stereo_delay.h"
 #include "blocks/spectral_stage.h"
 #include "blocks/stereo/stereo_stages.h"
 #include "blocks/voice_detector.h"
@@ -95,7 +103,15 @@ enum class StageKind : uint8_t {
   kStereoImage,
   kDelayLine,
   kOutputDelay,
-  kBassProtection
+  kBassProtection,
+  kPhaseRotator,
+  kStereoDelay,
+  kStereoBoost,
+  kPhaseImpulse,
+  kFmHiss,
+  kPhaseEqualizer,
+  kLegacyBassBoost,
+  kHighsExciter
 };
 
 struct SlotBuild {
@@ -122,9 +138,13 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotKorbHighPass0, 0, StageKind::kHighpass},
     {kSlotKorbHighPass1, 0, StageKind::kHighpass},
     {kSlotKorbHighPass2, 0, StageKind::kHighpass},
-    {kSlotPhaseImpulse, 1, StageKind::kPlain},
+    {kSlotPhaseImpulse, 1, StageKind::kPhaseImpulse},
     {kSlotFrontClipper, 1, StageKind::kClipper},
-    {kSlotPhaseRotator, 1, StageKind::kPlain},
+    {kSlotPhaseRotator, 1, StageKind::kPhaseRotator},
+    {kSlotStereoDelay, 0, StageKind::kStereoDelay},
+    {kSlotStereoBoost, 0, StageKind::kStereoBoost},
+    {kSlotFmHiss, 0, StageKind::kFmHiss},
+    {kSlotPhaseEq, 0, StageKind::kPhaseEqualizer},
     {kSlotEarlyLowpass, 0, StageKind::kFilter},
     {kSlotPrefilter, 0, StageKind::kFilter},
     {kSlotKorbFftHighPass0, 0, StageKind::kFilter},
@@ -151,7 +171,7 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotWena1, 0, StageKind::kSpectral},
     {kSlotWena2, 0, StageKind::kSpectral},
     {kSlotWenaGate, 0, StageKind::kNoiseGate},
-    {kSlotHighsExciter, 0, StageKind::kHighs},
+    {kSlotHighsExciter, 0, StageKind::kHighsExciter},
     {kSlotBrilliance, 0, StageKind::kHighs},
     {kSlotAmBrilliance, 0, StageKind::kHighs},
     {kSlotOldMultiband, 0, StageKind::kCompressor},
@@ -163,7 +183,7 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotBassHarmonics, 1, StageKind::kBandHelper},
     {kSlotBassHarmonicsTwin, 1, StageKind::kBandHelper},
     {kSlotLateClipper, 1, StageKind::kClipper},
-    {kSlotLegacyBassBoost, 1, StageKind::kHighs},
+    {kSlotLegacyBassBoost, 1, StageKind::kLegacyBassBoost},
     {kSlotBassBoost, 1, StageKind::kBandHelper},
     {kSlotBassBoostTwin, 1, StageKind::kBandHelper},
     {kSlotBassClipper, 1, StageKind::kPlain},
@@ -310,6 +330,22 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
       return new OutputDelay();
     case StageKind::kBassProtection:
       return new BassProtectionStage(nullptr);
+    case StageKind::kPhaseRotator:
+      return new PhaseRotator();
+    case StageKind::kStereoDelay:
+      return new StereoDelay();
+    case StageKind::kStereoBoost:
+      return new StereoBoost();
+    case StageKind::kPhaseImpulse:
+      return new PhaseImpulseStage();
+    case StageKind::kFmHiss:
+      return new FmHissBlock();
+    case StageKind::kPhaseEqualizer:
+      return new PhaseEqualizer();
+    case StageKind::kLegacyBassBoost:
+      return new BassBoostBlock();
+    case StageKind::kHighsExciter:
+      return new HighsExciter();
   }
   return new ChainStage();
 }

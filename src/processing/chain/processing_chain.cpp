@@ -6,6 +6,7 @@
 #include "blocks/composite_filter.h"
 #include "blocks/filter_stages.h"
 #include "blocks/restoration/spectral_worker.h"
+#include "blocks/output/hard_limit_stage.h"
 #include "blocks/spectral_stage.h"
 #include "blocks/stereo/stereo_stages.h"
 #include "clipper/clipper_stage.h"
@@ -58,6 +59,10 @@ ChainStage* newLocalStage(int32_t k) {
       return new SpectralWorker(SpectralRole::kExciter, kJobBassExciter);
     case kLocalBandLimit:
       return new FramedFilterStage();
+    case kLocalPeakRemover:
+    case kLocalSecondPassPeakRemover:
+    case kLocalMidSidePeakRemover:
+      return new HardLimitStage();
     default:
       return new ChainStage();
   }

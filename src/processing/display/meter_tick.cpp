@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "fm/bs412/bs412_controller.h"
+#include "blocks/stereo/fm_hiss_block.h"
+#include "blocks/stereo/stereo_boost.h"
+#include "blocks/stereo/stereo_delay.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
 #include "processing/display/display_context.h"
@@ -149,6 +152,34 @@ void writeSoundCardBuffers(MeterStore& store, const CommonBase* owner) {
   }
 }
 
+// The stereo meters the normal path's blocks leave: the stereo delay's
+// width ratio (in) and the width it adds with its effect's attenuation (out).
+void writeStereoMeters(MeterStore& store, const FrameWork* fw, float s) {
+  const ChainStages* stages = fw && fw->chains ? fw->chains->stages.get() : nullptr;
+  if (!stages) return;
+  if (const auto* delay = dynamic_cast<const StereoDelay*>(stages->slots[kSlotStereoDelay])) {
+    const float effect = delay->effectLevel.load(std::memory_order_relaxed);
+    store.traces[kTraceStereoDelayIn].push(delay->widthRatio.load(std::memory_order_relaxed),
+                                           -1.0f, -1.0f, -1.0f, s);
+    store.traces[kTraceStereoDelayOut].push(delay->addedWidth.load(std::memory_order_relaxed),
+                                            1.0f - effect, -1.0f, -1.0f, s);
+  }
+  // The stereo boost: the side/level ratio before (meter) and after (lane 2).
+  if (auto* boost = dynamic_cast<StereoBoost*>(stages->slots[kSlotStereoBoost])) {
+    float before = 0.0f, after = 0.0f;
+    boost->readMeters(&before, &after);
+    store.traces[kTraceStereoBoostOutput].push(before, -1.0f, after, -1.0f, s);
+  }
+  // The FM hiss remover: the share of the input it removed, and its level.
+  if (auto* hiss = dynamic_cast<const FmHissBlock*>(stages->slots[kSlotFmHiss])) {
+    const float input = hiss->inputSum.load(std::memory_order_relaxed);
+    const float share = hiss->removedSum.load(std::memory_order_relaxed) / (input + 1e-7f);
+    store.traces[kTraceFmHiss].push(share, -1.0f,
+                                    hiss->finalLevel.load(std::memory_order_relaxed) / 32768.0f,
+                                    -1.0f, s);
+  }
+}
+
 }  // namespace
 
 void meterTick(MeterStore& store, const MeterTickInputs& in, int32_t q) {
@@ -173,6 +204,7 @@ void meterTick(MeterStore& store, const MeterTickInputs& in, int32_t q) {
   writeMpxPower(store, s);
   writeLoudness(store, in.normalPath, s);
   writeSoundCardBuffers(store, in.owner);
+  writeStereoMeters(store, in.normalPath, s);
   if (s <= 0.0f) return;  // undated tick: the holds and warnings wait for a rate
   const float d = std::pow(0.03125f, s);
   const double w = 1.0 - std::pow(0.9994999766349792, static_cast<double>(s));

@@ -4,9 +4,12 @@
 #include <cstdlib>
 #include <new>
 
+#include "blocks/phase/phase_rotator.h"
+#include "blocks/stereo/fm_hiss_block.h"
 #include "dsp/aligned.h"
 #include "fm/rds/rds_control.h"
 #include "fm/bs412/bs412_controller.h"
+#include "dsp/frame_geometry.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
 #include "processing/display/display_context.h"
@@ -164,6 +167,8 @@ constexpr ScopeTaps kScopeTaps[] = {
 };
 
 constexpr int32_t kInputTiltId = 458;   // PARAM_inputtilt_rc
+constexpr int32_t kPhaseRotatorCurveId = 20253;  // OUTPUT_PHASEROTATOR
+constexpr int32_t kFmHissDisplayId = 20322;      // OUTPUT_FMHISS
 constexpr int32_t kInputTilt2Id = 459;  // PARAM_inputtilt_rc2
 
 template <typename Table>
@@ -273,6 +278,29 @@ ProcessingDisplaySources::ProcessingDisplaySources(MeterStore* meters, DisplayCo
   for (int32_t t = 0; t < kNamedTaps; ++t) {
     if (display->taps[t] != nullptr) taps[t] = std::make_unique<OldSamplesTap>(display->taps[t]);
   }
+  // The display's rotator keeps the size it was built with and follows the
+  // settings and the normal path's rate.
+  rotatorCurve_.recompute = [this]() {
+    PhaseRotator* rotator = this->display->phaseRotator;
+    if (!rotator) return;
+    if (instance && instance->settings) rotator->bindSettings(instance->settings);
+    const FrameGeometry* g = instance ? instance->frameGeometry : nullptr;
+    rotator->refreshDesign(g && g->sampleRate > 0.0f ? g->sampleRate : rotator->sampleRate);
+    if (rotator->changed.exchange(0) != 0) rotatorCurve_.changed.store(1);
+  };
+}
+
+uint8_t* ProcessingDisplaySources::newDataFlag(int32_t id) {
+  if (id != kFmHissDisplayId) return nullptr;
+  FrameWork* normal = instance ? instance->normalPath : nullptr;
+  ChainStages* stages = normal && normal->chains ? normal->chains->stages.get() : nullptr;
+  auto* hiss = stages ? dynamic_cast<FmHissBlock*>(stages->slots[kSlotFmHiss]) : nullptr;
+  return hiss ? &hiss->frameDone : nullptr;
+}
+
+CurveSource* ProcessingDisplaySources::curve(int32_t id) {
+  if (id != kPhaseRotatorCurveId || !display || !display->phaseRotator) return nullptr;
+  return &rotatorCurve_;
 }
 
 ProcessingDisplaySources::ProcessingDisplaySources(ProcessingInstance& owner)

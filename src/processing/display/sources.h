@@ -67,6 +67,10 @@ class ProcessingDisplaySources final : public DisplaySources {
   StereoAnalysis* stereoAnalysis(int32_t id) override;
   // The MPX power controller's history (the normal path's).
   Bs412History* bs412History(int32_t id) override;
+  // The phase rotator's curve: its display rotator designed on request.
+  CurveSource* curve(int32_t id) override;
+  // The FM hiss remover's frame-done byte for its display.
+  uint8_t* newDataFlag(int32_t id) override;
 
   MeterStore* meters;
   DisplayContext* display;
@@ -76,6 +80,7 @@ class ProcessingDisplaySources final : public DisplaySources {
  private:
   BandSource bandSources_[7];  // one per band display (bandDisplayIndex)
   std::unique_ptr<RdsTexts> rdsTexts_;
+  CurveSource rotatorCurve_;
   std::unique_ptr<OldSamplesTap> taps[23];
 };
 

@@ -1,0 +1,189 @@
+// The phase, stereo and output blocks at 48 kHz stereo, frames of 4,096
+// with half overlap: time per frame, as ns per sample frame (hop samples)
+// and as the share of one core ("core" counter, shown in seconds per second
+// of audio: 0.02 is 2 %).
+// Budgets on x86-64: 2 % of a core for a light block, 10 % for the heavy
+// ones (composite limiter); the target core is 5-10x slower.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "blocks/bass_treble/bass_boost_block.h"
+#include "blocks/bass_treble/highs_exciter.h"
+#include "blocks/output/hard_limit_stage.h"
+#include "blocks/phase/phase_equalizer.h"
+#include "blocks/phase/phase_impulse_stage.h"
+#include "blocks/phase/phase_rotator.h"
+#include "blocks/stereo/fm_hiss_block.h"
+#include "blocks/stereo/stereo_boost.h"
+#include "blocks/stereo/stereo_delay.h"
+#include "dsp/fft.h"
+#include "dsp/fft_block.h"
+#include "dsp/frame_geometry.h"
+#include "dsp/scratch.h"
+#include "dsp/stereo.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr int32_t kOrder = 12;
+constexpr float kRate = 48000.0f;
+
+struct Frame {
+  WindowSet windows{};
+  std::unique_ptr<ScratchPool> pool = std::make_unique<ScratchPool>();
+  FrameGeometry g{};
+  std::vector<float> rows = std::vector<float>(2 * kChannelRowStride);
+  std::vector<float> input = std::vector<float>(2 * kChannelRowStride);
+  std::vector<float> work = std::vector<float>(kFftWorkBytes / sizeof(float) + 64);
+  std::vector<float> block = std::vector<float>(kWorkspaceBlockBytes / sizeof(float));
+  FftWorkspace ws{};
+  uint8_t toggle = 0;
+
+  Frame() {
+    createFftSetups();
+    allocThreadBuffers(&windows, false);
+    g.windows = &windows;
+    g.pool = pool.get();
+    g.update(1 << kOrder, 1 << (kOrder - 1), kOrder, kRate);
+    ws = {block.data(), work.data()};
+    for (int32_t i = 0; i < g.size; ++i) {
+      const float t = float(i) / kRate;
+      input[i] = windows.Wo[i] * 20000.0f * std::sin(6.2831853f * 997.0f * t);
+      input[kChannelRowStride + i] = windows.Wo[i] * 15000.0f * std::sin(6.2831853f * 1499.0f * t);
+    }
+  }
+  ~Frame() {
+    freeWindowSet(&windows);
+    releaseFftSetups();
+  }
+  void refill() { rows = input; }
+};
+
+template <class F>
+void runFrames(benchmark::State& state, Frame& f, F&& frame) {
+  for (auto _ : state) {
+    f.refill();
+    frame();
+    benchmark::ClobberMemory();
+  }
+  const double hop = f.g.size - f.g.overlap;
+  state.counters["ns_per_sample"] =
+      benchmark::Counter(hop * state.iterations(), benchmark::Counter::kIsRate |
+                                                       benchmark::Counter::kInvert);
+  state.counters["core"] = benchmark::Counter(hop / kRate * state.iterations(),
+                                              benchmark::Counter::kIsRate |
+                                                  benchmark::Counter::kInvert);
+}
+
+void phaseRotator(benchmark::State& state) {
+  Frame f;
+  PhaseRotator r;
+  r.settings = {150.0f, 300.0f, 0.99f, 2.0f};
+  r.sampleRate = kRate;
+  r.setOrder(kOrder);
+  r.design();
+  runFrames(state, f, [&] { r.rotate(&f.ws, f.rows.data(), 2, &f.toggle); });
+}
+
+void phaseImpulse(benchmark::State& state) {
+  Frame f;
+  PhaseImpulseStage s;
+  s.rotation = {150.0f, 300.0f, 0.99f, 2.0f};
+  runFrames(state, f, [&] { s.run(f.g, &f.ws, f.rows.data(), 2, &f.toggle); });
+}
+
+void phaseEqualizer(benchmark::State& state) {
+  Frame f;
+  auto eq = std::make_unique<PhaseEqualizer>();
+  for (int32_t i = 0; i < FilterDesign::kPoints; ++i) eq->curve.points[i] = i > 128 ? 3.0f : 0.0f;
+  ++eq->curve.changeCounter;
+  runFrames(state, f, [&] { eq->run(f.g, &f.ws, f.pool.get(), f.rows.data(), 2, &f.toggle); });
+}
+
+void stereoBoost(benchmark::State& state) {
+  Frame f;
+  StereoBoost b;
+  runFrames(state, f, [&] { b.run(f.g, &f.ws, f.pool.get(), f.rows.data()); });
+}
+
+void stereoDelay(benchmark::State& state) {
+  Frame f;
+  StereoDelay d;
+  d.settings.level = 1.0f;
+  d.settings.delayMs = 10.0f;
+  runFrames(state, f, [&] { d.run(f.g, &f.ws, f.pool.get(), f.rows.data()); });
+}
+
+void fmHiss(benchmark::State& state) {
+  Frame f;
+  FmHissBlock h;
+  std::vector<float> pairs(2 * f.g.size);
+  runFrames(state, f, [&] {
+    mergeStereo(f.rows.data(), f.rows.data() + kChannelRowStride, pairs.data(), f.g.size);
+    h.run(f.g, &f.ws, f.pool.get(), pairs.data());
+  });
+}
+
+void legacyBassBoost(benchmark::State& state) {
+  Frame f;
+  BassBoostBlock b;
+  std::vector<float> pairs(2 * f.g.size);
+  runFrames(state, f, [&] {
+    mergeStereo(f.rows.data(), f.rows.data() + kChannelRowStride, pairs.data(), f.g.size);
+    b.run(f.g, &f.ws, f.pool.get(), pairs.data(), 16000.0f);
+  });
+}
+
+void highsExciter(benchmark::State& state) {
+  Frame f;
+  HighsExciter h;
+  runFrames(state, f, [&] { h.run(f.g, &f.ws, f.pool.get(), f.rows.data(), 2, &f.toggle); });
+}
+
+// A builder that only sums the channels, so the bench measures the limiter.
+class SumComposite : public CompositeBuilder {
+ public:
+  void buildComposite(float* first, const float* second, int32_t n, uint8_t) override {
+    for (int32_t k = 0; k < 4 * n; ++k) first[k] += second[k];
+    ready_ = true;
+  }
+  bool ready() const override { return ready_; }
+  void clearReady() override { ready_ = false; }
+  float* multipliers() override { return m_.data(); }
+  uint8_t pilotFlag() const override { return 0; }
+
+ private:
+  std::vector<float> m_ = std::vector<float>(4 * 4096, 1.0f);
+  bool ready_ = false;
+};
+
+void hardLimit(benchmark::State& state) {
+  Frame f;
+  HardLimitStage h;
+  SumComposite composite;
+  h.oversample = state.range(0) == 1;
+  h.compositeMode = state.range(0) == 2;
+  h.composite = &composite;
+  h.positiveLimit = h.negativeLimit = 0.5f;
+  runFrames(state, f, [&] {
+    h.limit(f.g, &f.ws, f.pool.get(), f.rows.data(), 2, &f.toggle);
+  });
+}
+
+BENCHMARK(phaseRotator);
+BENCHMARK(phaseImpulse);
+BENCHMARK(phaseEqualizer);
+BENCHMARK(stereoBoost);
+BENCHMARK(stereoDelay);
+BENCHMARK(fmHiss);
+BENCHMARK(legacyBassBoost);
+BENCHMARK(highsExciter);
+BENCHMARK(hardLimit)->Arg(0)->Arg(1)->Arg(2);  // plain, 4x, composite
+
+}  // namespace
+
+}  // namespace quillon

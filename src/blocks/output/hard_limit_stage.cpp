@@ -1,0 +1,217 @@
+#include "blocks/output/hard_limit_stage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "dsp/aligned.h"
+#include "dsp/fft_block.h"
+#include "dsp/frame_geometry.h"
+#include "dsp/scratch.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr float kFullScale = 32768.0f;
+constexpr float kLowestLimit = 0.5f;
+// Rise of the gain per sample at 1 Hz: 0.0004 per sample at 44.1 kHz.
+constexpr float kRisePerSecond = 17.64f;
+constexpr int32_t kOversampledFloats = 65568;
+constexpr int32_t kSecondRegion = 4 * kChannelRowStride;  // 16,896
+// The 16x composite of a 4,096-point frame fills the largest row.
+constexpr int32_t kLargestCompositeOrder = 12;
+constexpr int32_t kRowFloats = (1 << (kLargestCompositeOrder + 4)) + 8;
+
+float* allocZeroed(int32_t floats, float value) {
+  auto* p = static_cast<float*>(alignedAllocOrDie(size_t(floats) * sizeof(float), "HardLimitStage"));
+  std::fill(p, p + floats, value);
+  return p;
+}
+
+// The gain that brings a detected excursion back inside [-neg, pos] x full
+// scale: 1 inside the limits.
+inline float limitGain(float high, float low) {
+  return kFullScale / (kFullScale + std::max(high - kFullScale, 0.0f) - std::min(kFullScale + low, 0.0f));
+}
+
+// Channel order of one loop: last first when the flag is set; the flag is
+// inverted for the next loop.
+template <class F>
+void forChannels(int32_t channels, uint8_t* toggle, F&& f) {
+  const bool down = toggle && *toggle;
+  if (toggle) *toggle ^= 1;
+  for (int32_t k = 0; k < channels; ++k) f(down ? channels - 1 - k : k);
+}
+
+}  // namespace
+
+HardLimitStage::HardLimitStage()
+    : oversampler_(new FftBlock()),
+      oversampled_(allocZeroed(kOversampledFloats, -1.0f)),
+      riseTable_(allocZeroed(kChannelRowStride, -1.0f)) {
+  oversampler_->rowCount = 2;
+  oversampler_->rowFloats = kRowFloats;
+  for (int32_t r = 0; r < 2; ++r) oversampler_->buffers[1 + r] = allocZeroed(kRowFloats, 0.0f);
+  reset();
+}
+
+HardLimitStage::~HardLimitStage() {
+  for (int32_t r = 0; r < 2; ++r) {
+    alignedFree(oversampler_->buffers[1 + r]);
+    oversampler_->buffers[1 + r] = nullptr;
+  }
+  delete oversampler_;
+  alignedFree(oversampled_);
+  alignedFree(riseTable_);
+}
+
+void HardLimitStage::reset() {
+  positiveLimit = 1.0f;
+  negativeLimit = 1.0f;
+}
+
+void HardLimitStage::process(StageCall& call) {
+  if (call.in != call.out) ChainStage::process(call);
+  if (!call.geometry) return;
+  limit(*call.geometry, call.workspace, call.pool ? call.pool : call.geometry->pool, call.out,
+        call.channels, call.toggle);
+}
+
+void HardLimitStage::buildRiseTable(const FrameGeometry& g, float step) {
+  const float* w = g.windows->Wi;
+  const float* blend = g.windows->Wc;
+  const int32_t n = g.size;
+  if (step == cachedStep_ && n == cachedSize_ && blend[0] == cachedWindow_[0] &&
+      blend[1] == cachedWindow_[1] && w[0] == cachedWindow_[2])
+    return;
+  cachedStep_ = step;
+  cachedSize_ = n;
+  cachedWindow_[0] = blend[0];
+  cachedWindow_[1] = blend[1];
+  cachedWindow_[2] = w[0];
+  for (int32_t i = 0; i < n; ++i) riseTable_[i] = w[i] / blend[i] * step;
+}
+
+void HardLimitStage::detectPlain(const FrameGeometry& g, const FftWorkspace* ws, const float* x,
+                                 float* gains, float pos, float neg) {
+  const float* w = g.windows->Wi;
+  const int32_t n = g.size;
+  if (!oversample) {
+    for (int32_t i = 0; i < n; ++i) {
+      const float v = w[i] * x[i];
+      gains[i] = limitGain(v / pos, v / neg);
+    }
+    return;
+  }
+  // Four values per sample at a quarter of the amplitude.
+  fftBandLimit(oversampler_, ws, x, g.order, oversampled_, g.order + 2, 0);
+  for (int32_t i = 0; i < n; ++i) {
+    const float* q = oversampled_ + 4 * i;
+    const float hi = std::max(std::max(q[0], q[1]), std::max(q[2], q[3]));
+    const float lo = std::min(std::min(q[0], q[1]), std::min(q[2], q[3]));
+    gains[i] = limitGain(4.0f * w[i] * hi / pos, 4.0f * w[i] * lo / neg);
+  }
+}
+
+bool HardLimitStage::detectComposite(const FrameGeometry& g, const FftWorkspace* ws,
+                                     const float* rows, int32_t channels, float* gains, float pos,
+                                     float neg) {
+  const int32_t n = g.size;
+  float* first = oversampled_;
+  float* second = oversampled_ + kSecondRegion;
+  fftBandLimit(oversampler_, ws, rows, g.order, first, g.order + 2, 0);
+  if (channels > 1) {
+    fftBandLimit(oversampler_, ws, rows + kChannelRowStride, g.order, second, g.order + 2, 0);
+  } else {
+    std::memcpy(second, first, sizeof(float) * 4 * size_t(n));
+  }
+  composite->buildComposite(first, second, n, pilotSwitch ? composite->pilotFlag() : 0);
+  // Sixteen values per sample at 1/16 of the amplitude.
+  fftBandLimit(oversampler_, ws, first, g.order + 2, first, g.order + 4, 1);
+  const float margin =
+      static_cast<float>(std::pow(0.9993, std::sqrt(std::max(13.0 - g.order, 1.0))));
+  const float* w = g.windows->Wi;
+  for (int32_t i = 0; i < n; ++i) {
+    const float* q = first + 16 * i;
+    float hi = 0.0f, lo = 0.0f;
+    for (int32_t k = 0; k < 16; ++k) {
+      hi = std::max(hi, q[k]);
+      lo = std::min(lo, q[k]);
+    }
+    const float v = margin * limitGain(8.0f * w[i] * hi / pos, 8.0f * w[i] * lo / neg);
+    gains[i] = v;
+    gains[kChannelRowStride + i] = v;
+  }
+  return true;
+}
+
+void HardLimitStage::limit(const FrameGeometry& g, const FftWorkspace* ws, ScratchPool* pool,
+                           float* rows, int32_t channels, uint8_t* toggle) {
+  const int32_t n = g.size;
+  channels = std::clamp(channels, 0, 2);
+  if (!pool || !g.windows || n < 2 || n > kChannelRowStride || channels == 0) return;
+  const bool useComposite = compositeMode && composite && g.order <= kLargestCompositeOrder;
+  if ((oversample || useComposite) && (!ws || !ws->work)) return;
+  const float pos = std::max(positiveLimit, kLowestLimit);
+  const float neg = std::max(negativeLimit, kLowestLimit);
+  ScratchClaim claim(pool);
+  float* gains = claim.get();
+  if (!gains) return;  // no scratch: the frame passes unlimited
+
+  float step = kRisePerSecond / std::max(g.sampleRate, 1.0f);
+  if (useComposite) step *= g.order == 10 ? 0.5f : (g.order > 10 ? 0.25f : 1.0f);
+
+  if (useComposite) {
+    detectComposite(g, ws, rows, channels, gains, pos, neg);
+  } else {
+    if (composite && composite->ready()) composite->clearReady();
+    forChannels(channels, toggle, [&](int32_t c) {
+      detectPlain(g, ws, rows + c * kChannelRowStride, gains + c * kChannelRowStride, pos, neg);
+    });
+  }
+  buildRiseTable(g, step);
+  const float* t = riseTable_;
+  const bool scaleComposite = useComposite && composite->ready();
+  bool compositeScaled = false;
+
+  forChannels(channels, toggle, [&](int32_t c) {
+    float* gain = gains + c * kChannelRowStride;
+    float* x = rows + c * kChannelRowStride;
+    // Forward: falls at once, rises by at most T per sample; the result is
+    // the lower of two neighbours so the dip covers the sample after.
+    float previous = 1.0f;
+    for (int32_t i = 0; i < n; ++i) {
+      const float r = std::min(gain[i], previous + t[i]);
+      gain[i] = std::min(previous, r);
+      previous = r;
+    }
+    // Backward: the same from the end, so the gain also falls ahead of a peak.
+    float next = previous;
+    float nextOut = 1.0f;
+    for (int32_t i = n - 1; i >= 0; --i) {
+      const float q = std::min(gain[i], next + t[i]);
+      gain[i] = std::min(q, nextOut);
+      next = q;
+      nextOut = q;
+    }
+    for (int32_t i = 0; i < n; ++i) x[i] *= gain[i];
+    // The composite builder takes the gain at its own rate, once: both
+    // channels carry the same gains, and scaling per channel would square it.
+    if (scaleComposite && !compositeScaled) {
+      compositeScaled = true;
+      float* m = composite->multipliers();
+      for (int32_t i = 0; i < n; ++i) {
+        const float a = gain[i];
+        const float b = i + 1 < n ? gain[i + 1] : a;
+        m[4 * i] *= a;
+        m[4 * i + 1] *= 0.75f * a + 0.25f * b;
+        m[4 * i + 2] *= 0.5f * (a + b);
+        m[4 * i + 3] *= 0.25f * a + 0.75f * b;
+      }
+    }
+  });
+  staticGain.store(1.0f, std::memory_order_relaxed);
+}
+
+}  // namespace quillon
