@@ -1,5 +1,6 @@
 #include "processing/chain/restoration_stages.h"
 
+#include "blocks/restoration/declipper.h"
 #include "blocks/restoration/dequantizer.h"
 #include "blocks/restoration/preringing_killer.h"
 
@@ -11,6 +12,8 @@ ChainStage* newRestorationStage(StageSlot slot, bool lowLatency) {
       return lowLatency ? nullptr : new PreringingKiller();
     case kSlotDequantizer:
       return new Dequantizer();
+    case kSlotDeclipper:
+      return new Declipper();
     default:
       return nullptr;
   }
