@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "restoration_fixture.h"
 
@@ -174,6 +175,74 @@ TEST(Declipper, DetectionBytesMarkTheClippedSamples) {
   }
   EXPECT_GT(atLevel, 100);
   EXPECT_EQ(marked, atLevel);
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// Values a settings file or a remote edit may hold: the block stays within
+// its buffers and its output stays finite.
+TEST(Declipper, HostileSettingsStayBounded) {
+  struct Case {
+    const char* name;
+    std::function<void(DeclipperSettings&)> set;
+  };
+  const float nan = std::nanf("");
+  const Case cases[] = {
+      {"quality NaN", [&](DeclipperSettings& s) { s.quality = nan; }},
+      {"huge quality and step",
+       [](DeclipperSettings& s) {
+         s.quality = 1e9f;
+         s.stepReduction = 5.0f;
+       }},
+      {"lossy spread far out", [](DeclipperSettings& s) { s.lossySpread = 1000000; }},
+      {"tilt range reversed",
+       [](DeclipperSettings& s) {
+         s.tiltMinimum = 0.5f;
+         s.tiltMaximum = -0.5f;
+       }},
+      {"unknown rule", [](DeclipperSettings& s) { s.declipIf = 99; }},
+      {"veil times NaN",
+       [&](DeclipperSettings& s) {
+         s.veilSpeedDropTime = nan;
+         s.veilNormalDown = nan;
+       }},
+  };
+  for (const Case& k : cases) {
+    RestorationFixture f;
+    const Clipped s = clippedTones(12000);
+    Declipper d;
+    k.set(d.settings);
+    f.loadFrame(s.clipped, 4000);
+    StageCall c = f.call(2);
+    d.process(c);
+    for (int32_t ch = 0; ch < 2; ++ch)
+      for (int32_t i = 0; i < f.size(); ++i)
+        ASSERT_TRUE(std::isfinite(f.rows[ch * kChannelRowStride + i])) << k.name << " " << i;
+  }
+}
+
+// The block keeps its work areas itself: an exhausted scratch pool changes
+// nothing.
+TEST(Declipper, RunsTheSameWithAnExhaustedScratchPool) {
+  const Clipped s = clippedTones(12000);
+  std::vector<float> results[2];
+  for (int32_t exhausted = 0; exhausted < 2; ++exhausted) {
+    RestorationFixture f;
+    std::vector<float*> held;
+    if (exhausted)
+      while (float* b = claim_ss(f.pool.get())) held.push_back(b);
+    Declipper d;
+    f.loadFrame(s.clipped, 4000);
+    StageCall c = f.call(2);
+    d.process(c);
+    results[exhausted] = f.rows;
+    for (float*& b : held) release_ss(f.pool.get(), &b);
+  }
+  EXPECT_EQ(results[0], results[1]);
 }
 
 }  // namespace

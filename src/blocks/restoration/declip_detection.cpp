@@ -58,6 +58,8 @@ DeclipChannel::DeclipChannel() {
   bottomVeil = allocZeroed<float>(n);
   tilted = allocZeroed<float>(kSpectrumFloats);
   spectrum_ = allocZeroed<float>(kSpectrumFloats);
+  inPhase_ = allocZeroed<float>(kSpectrumFloats);
+  quadrature_ = allocZeroed<float>(kSpectrumFloats);
   work_ = allocZeroed<float>(kSpectrumFloats);
   y_ = allocZeroed<float>(kSpectrumFloats);
   saved_ = allocZeroed<float>(kSpectrumFloats);
@@ -95,6 +97,8 @@ DeclipChannel::~DeclipChannel() {
                   static_cast<void*>(shortTop_),  static_cast<void*>(shortBottom_),
                   static_cast<void*>(ring_),      static_cast<void*>(ringSum_)})
     alignedFree(p);
+  alignedFree(inPhase_);
+  alignedFree(quadrature_);
 }
 
 void DeclipChannel::setOrder(int32_t order) {
@@ -110,11 +114,30 @@ void DeclipChannel::setOrder(int32_t order) {
 }
 
 void DeclipChannel::spectrumOf(const float* raw) {
-  std::memcpy(spectrum_, raw, sizeof(float) * n_);
+  const int32_t n = n_;
+  std::memcpy(spectrum_, raw, sizeof(float) * n);
   realFftForward(fftSetupTable[order_], spectrum_, spectrum_, work_);
-  spectrum_[n_] = spectrum_[1];
+  spectrum_[n] = spectrum_[1];
   spectrum_[1] = 0.0f;
-  spectrum_[n_ + 1] = 0.0f;
+  spectrum_[n + 1] = 0.0f;
+  // Rotating every bin but DC and Nyquist by an angle is linear in the
+  // rotation's cosine and sine: the tilted frame is cos x the frame's AC
+  // part plus sin x its quarter-turn rotation, so one transform serves
+  // every angle of the search.
+  const float scale = 1.0f / static_cast<float>(n);
+  dcTerm_ = spectrum_[0] * scale;
+  nyquistTerm_ = spectrum_[n] * scale;
+  float* q = quadrature_;
+  q[0] = q[1] = 0.0f;
+  for (int32_t k = 1; k < n / 2; ++k) {
+    q[2 * k] = spectrum_[2 * k + 1];
+    q[2 * k + 1] = -spectrum_[2 * k];
+  }
+  realFftBackward(fftSetupTable[order_], q, q, work_);
+  for (int32_t i = 0; i < n; ++i) {
+    q[i] *= scale;
+    inPhase_[i] = raw[i] - dcTerm_ - ((i & 1) ? -nyquistTerm_ : nyquistTerm_);
+  }
 }
 
 // The frame rotated by `angle` half-turns into the tilted area: bins 1 ..
@@ -123,17 +146,9 @@ void DeclipChannel::spectrumOf(const float* raw) {
 void DeclipChannel::rotateInto(float angle, bool rotateNyquist) {
   const float c = std::cos(static_cast<float>(M_PI) * angle);
   const float s = std::sin(static_cast<float>(M_PI) * angle);
-  float* t = tilted;
-  t[0] = spectrum_[0];
-  for (int32_t k = 1; k < n_ / 2; ++k) {
-    const float re = spectrum_[2 * k], im = spectrum_[2 * k + 1];
-    t[2 * k] = re * c + im * s;
-    t[2 * k + 1] = im * c - re * s;
-  }
-  t[1] = rotateNyquist ? spectrum_[n_] * c : spectrum_[n_];
-  realFftBackward(fftSetupTable[order_], t, t, work_);
-  const float scale = 1.0f / static_cast<float>(n_);
-  for (int32_t i = 0; i < n_; ++i) t[i] *= scale;
+  const float nyquist = rotateNyquist ? nyquistTerm_ * c : nyquistTerm_;
+  for (int32_t i = 0; i < n_; ++i)
+    tilted[i] = dcTerm_ + ((i & 1) ? -nyquist : nyquist) + c * inPhase_[i] + s * quadrature_[i];
 }
 
 void DeclipChannel::tiltedPeaks(float angle, float* highest, float* lowest) {

@@ -12,7 +12,6 @@
 #include "blocks/clip/spectrum_limit.h"
 #include "blocks/restoration/declipper.h"
 #include "dsp/fft.h"
-#include "dynamics/numeric.h"
 #include "runtime/process_flags.h"
 
 namespace quillon {
@@ -63,16 +62,17 @@ void softThreshold(int32_t n, float* y, float threshold, float gain, float cap) 
   }
 }
 
-// The vector form: 8-bit estimates of the magnitude and its inverse, bins
-// 0 .. n/2 - 1 (the Nyquist bin untouched).
+// The vector form over bins 0 .. n/2 - 1 (the Nyquist bin untouched), with
+// the vector unit's floors: the magnitude at least 1e-10 and the shrunk
+// magnitude at least 1e-10 instead of 0. The magnitude is the IEEE square
+// root, which every target computes to the same bits and which costs less
+// than emulating the 8-bit estimate instructions.
 void softThresholdFast(int32_t n, float* y, float threshold, float gain, float cap) {
   for (int32_t k = 0; k < n / 2; ++k) {
     float& re = y[2 * k];
     float& im = y[2 * k + 1];
-    const float p = re * re + im * im;
-    const float inverse = armRsqrtEstimate(std::max(p, 1e-20f));
-    const float m = std::max(armRecipEstimate(inverse), 1e-10f);
-    const float g = std::min(cap, gain * std::max(m - threshold, 1e-10f) * inverse);
+    const float m = std::max(std::sqrt(re * re + im * im), 1e-10f);
+    const float g = std::min(cap, gain * std::max(m - threshold, 1e-10f) / m);
     re *= g;
     im *= g;
   }
@@ -126,12 +126,28 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
     i = j;
   }
 
+  // Nothing to rebuild: every pass would return the frame, and the
+  // acceptance test would refuse it.
+  bool anyUntrusted = false;
+  for (int32_t i = 0; i < n && !anyUntrusted; ++i) anyUntrusted = !usable[i];
+  if (!anyUntrusted && s.peakThreshold > 0.0f) {
+    std::memcpy(z, x, sizeof(float) * n);
+    density = 0;
+    inputPeak = restoredPeak = 0.0f;
+    for (int32_t i = hop1 / 2; i < n - hop2 / 2; ++i) {
+      inputPeak = std::max(inputPeak, f[i]);
+      restoredPeak = std::max(restoredPeak, x[i]);
+    }
+    return 0;
+  }
+
   // B. Analysis of the received frame.
   float* y = y_;
   std::memcpy(y, x, sizeof(float) * n);
   float peak = 1.0f;
   for (int32_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(x[i]) * v[i]);
   forward(order_, y, y, work_);
+  std::memcpy(reference_, y, sizeof(float) * (n + 2));
   const int32_t k100 = std::min(static_cast<int32_t>(100.0f * n / sampleRate), h);
   const int32_t k5000 = std::min(static_cast<int32_t>(5000.0f * n / sampleRate), h);
   auto power = [&](int32_t k) { return y[2 * k] * y[2 * k] + y[2 * k + 1] * y[2 * k + 1]; };
@@ -250,8 +266,11 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   // F. Whole-frame limit against the input.
   std::memcpy(saved_, z, sizeof(float) * n);
   forward(order_, z, y, work_);
-  forward(order_, f, spare_, work_);
-  limitWholeSpectrum(n, y, spare_, cap);
+  // Without the alternate window the frame copy is the received frame,
+  // whose spectrum B already took.
+  const bool sameCopy = std::memcmp(f, x, sizeof(float) * n) == 0;
+  if (!sameCopy) forward(order_, f, spare_, work_);
+  limitWholeSpectrum(n, y, sameCopy ? reference_ : spare_, cap);
   backward(order_, y, work_);
   std::memcpy(z, y, sizeof(float) * n);
   if (n <= 256) {
@@ -279,8 +298,10 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
     const float allowance =
         s.moreDynamicsStatic + std::max(ratio - 1.0f, 0.0f) * s.moreDynamicsDynamic;
     forward(order_, postLimit_, y, work_);
-    forward(order_, frameRow, reference_, work_);
-    limitWholeSpectrum(n, y, reference_, allowance);
+    // The frame row holds the received frame: its spectrum is B's.
+    const bool received = std::memcmp(frameRow, x, sizeof(float) * n) == 0;
+    if (!received) forward(order_, frameRow, spare_, work_);
+    limitWholeSpectrum(n, y, received ? reference_ : spare_, allowance);
     backward(order_, y, work_);
     std::memcpy(postLimit_, y, sizeof(float) * n);
   }

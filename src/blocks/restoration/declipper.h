@@ -153,7 +153,12 @@ class DeclipChannel {
 
   int32_t n_ = 4096;
   int32_t order_ = 12;
-  float* spectrum_;   // the frame's spectrum, Nyquist at float n
+  float* spectrum_;  // the frame's spectrum, Nyquist at float n
+  // The frame without its DC and Nyquist terms, and its quarter-turn
+  // rotation: a rotation by any angle is a blend of the two.
+  float* inPhase_;
+  float* quadrature_;
+  float dcTerm_ = 0.0f, nyquistTerm_ = 0.0f;
   float* work_;       // FFT work area
   float* y_;          // reconstruction spectrum / signal
   float* saved_;      // S

@@ -10,7 +10,6 @@
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/window_ops.h"
-#include "dynamics/numeric.h"
 #include "runtime/process_flags.h"
 #include "settings/processing_settings.h"
 
@@ -271,21 +270,20 @@ void shrinkSpectrum(float* g, int32_t n, const float* r, float threshold, float 
 }
 
 void shrinkSpectrumFast(float* g, int32_t n, int32_t pass, float* r, float threshold, float floor) {
+  // The magnitudes are IEEE square roots: the same bits on every target and
+  // cheaper than emulating the 8-bit estimate instructions.
   if (pass == 0) {
     for (int32_t k = 0; k < n / 2; ++k) {
       const float p = r[2 * k] * r[2 * k] + r[2 * k + 1] * r[2 * k + 1];
-      const float m = sqrtEst(std::max(p, 1e-10f));
-      r[2 * k] = r[2 * k + 1] = m;
+      r[2 * k] = r[2 * k + 1] = std::sqrt(std::max(p, 1e-10f));
     }
   }
   for (int32_t k = 0; k < n / 2; ++k) {
     float& re = g[2 * k];
     float& im = g[2 * k + 1];
-    const float p = std::max(re * re + im * im, 1e-10f);
-    const float inverse = armRsqrtEstimate(p);
-    const float mag = armRecipEstimate(inverse);
+    const float mag = std::sqrt(std::max(re * re + im * im, 1e-10f));
     const float m = std::max(0.0f, std::max(r[2 * k] - floor, mag - threshold));
-    const float f = m * inverse;
+    const float f = m / mag;
     re *= f;
     im *= f;
   }

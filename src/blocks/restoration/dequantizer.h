@@ -32,9 +32,9 @@ struct DequantSettings {
 // value at float n) toward max(|r| - floor, |g| - threshold, 0), phases
 // kept; the DC bin stays.
 void shrinkSpectrum(float* g, int32_t n, const float* r, float threshold, float floor);
-// The vector form over bins 0 .. n/2 - 1 with 8-bit estimates of the
-// magnitudes; on pass 0 it first turns r into its magnitudes (both floats
-// of each bin), which later passes read.
+// The vector form over bins 0 .. n/2 - 1 (the DC bin included, the Nyquist
+// bin left), magnitudes floored at 1e-10 in square; on pass 0 it first turns
+// r into its magnitudes (both floats of each bin), which later passes read.
 void shrinkSpectrumFast(float* g, int32_t n, int32_t pass, float* r, float threshold, float floor);
 
 class Dequantizer : public ChainStage, public BoundSettings, public ChainJobTarget {
