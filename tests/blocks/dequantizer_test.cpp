@@ -128,3 +128,44 @@ TEST(Dequantizer, OneChannelNeverPostsAndFramesItCannotTakePassUnchanged) {
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST(Dequantizer, CompanionSwitches) {
+  RestorationFixture f;
+  const Quantised q = eightBitTones(8000);
+  struct Case {
+    const char* name;
+    uint8_t bypass, alternate, raised;
+  };
+  constexpr Case kCases[] = {{"bypass", 1, 0, 0},
+                             {"bypass with the alternate window", 1, 1, 0},
+                             {"raised window", 0, 0, 1},
+                             {"alternate window", 0, 1, 0}};
+  for (const Case& k : kCases) {
+    Dequantizer dq;
+    dq.settings = eightBits(0);
+    dq.buffers.bypass = k.bypass;
+    dq.buffers.alternateWindow = k.alternate;
+    dq.buffers.raisedWindow = k.raised;
+    f.loadFrame(q.coarse, 1000);
+    const std::vector<float> x(f.rows);
+    StageCall c = f.call(2);
+    dq.process(c);
+    double moved = 0.0;
+    for (int32_t i = 0; i < f.size(); ++i) {
+      const float d = f.rows[i] - x[i];
+      moved += std::fabs(d);
+      if (k.bypass) ASSERT_EQ(d, 0.0f) << k.name << " " << i;
+      if (k.raised)  // the cells follow the raised window: never narrower than Wo's
+        ASSERT_LE(std::fabs(d), 128.0f * std::max(dq.buffers.raised[0][i], f.windows.Wo[i]) + 0.01f)
+            << k.name << " " << i;
+      ASSERT_TRUE(std::isfinite(f.rows[i])) << k.name;
+    }
+    if (!k.bypass) EXPECT_GT(moved, 0.0) << k.name;
+  }
+}
+
+}  // namespace
+}  // namespace quillon

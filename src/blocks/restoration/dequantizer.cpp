@@ -42,6 +42,7 @@ void forward(const FftSetup* s, const float* in, float* out, float* work, int32_
 }  // namespace
 
 struct Dequantizer::Channel {
+  float* frameCopy;    // the frame before the alternate window
   float* input;        // the frame as received
   float* result;       // the whole-frame pass, then the merged result
   float* shortResult;  // one block's refinement, then the merge output
@@ -60,6 +61,10 @@ struct Dequantizer::Channel {
 };
 
 Dequantizer::Dequantizer() {
+  for (float*& w : buffers.raised) {
+    w = static_cast<float*>(alignedAllocOrDie(sizeof(float) * kRow, "DequantizerBuffers"));
+    std::memset(w, 0, sizeof(float) * kRow);
+  }
   for (int32_t s = 0; s < 3; ++s) {
     windows_[s] =
         static_cast<float*>(alignedAllocOrDie(sizeof(float) * kSizes[s], "Dequantizer window"));
@@ -67,7 +72,7 @@ Dequantizer::Dequantizer() {
   }
   for (Channel*& ch : channels_) {
     ch = new Channel();
-    const size_t floats = 4 * size_t{kRow} + 2 * size_t{kSpectrumFloats} + 2 * 1024 +
+    const size_t floats = 5 * size_t{kRow} + 2 * size_t{kSpectrumFloats} + 2 * 1024 +
                           size_t{kSpectrumFloats} + size_t{kFramesWorkspaceFloats} + 64 +
                           3 * size_t{kHops} * 1024;
     float* p = static_cast<float*>(alignedAllocOrDie(sizeof(float) * floats, "Dequantizer"));
@@ -78,6 +83,7 @@ Dequantizer::Dequantizer() {
       p += (n + 15) / 16 * 16;
       return q;
     };
+    ch->frameCopy = take(kRow);
     ch->input = take(kRow);
     ch->result = take(kRow);
     ch->shortResult = take(kRow);
@@ -102,6 +108,7 @@ Dequantizer::~Dequantizer() {
     delete ch;
   }
   for (float* w : windows_) alignedFree(w);
+  for (float* w : buffers.raised) alignedFree(w);
 }
 
 int32_t Dequantizer::passCount(float reduction, float quality) {
@@ -147,8 +154,30 @@ void Dequantizer::process(StageCall& call) {
   loadSettings();
   order_ = g->order;
   frameSize_ = n;
-  weights_ = g->windows->Wo;
-  weightSum_ = g->windows->windowSum;
+  const WindowSet& ws = *g->windows;
+  const int32_t channels = std::min(call.channels, 2);
+  const bool alternate = buffers.alternateWindow && ws.alternate && ws.pre && ws.post;
+  weights_ = alternate ? ws.alternate : ws.Wo;
+  weightSum_ = ws.windowSum;
+  if (buffers.raisedWindow) {
+    // Frames whose edges are far from silent get a window that does not
+    // reach 0 there, so the cells do not close at the edges.
+    float e = 0.0f, p = 1.0f;
+    for (int32_t c = 0; c < channels; ++c) {
+      const float* x = call.out + c * kRow;
+      e = std::max(e, std::max(std::fabs(x[0]), std::fabs(x[n - 1])));
+      for (int32_t i = 0; i < n; ++i) p = std::max(p, x[i]);
+    }
+    const float f = std::min(4.0f * e / p, 0.5f);
+    const float m = ws.blend;
+    for (int32_t k = 0; k < n; ++k) {
+      const float w1 = f + (1.0f - f) * weights_[k];
+      buffers.raised[0][k] = w1;
+      buffers.raised[1][k] = 1.0f / (m + (1.0f - m) * w1);
+      buffers.raised[2][k] = 1.0f / std::max(w1, 1e-10f);
+    }
+    weights_ = buffers.raised[0];
+  }
   passes_ = passCount(frame_.reduction, frame_.quality);
   float sum = 1.0f, power = 1.0f;
   for (int32_t k = 0; k <= passes_; ++k) {
@@ -157,9 +186,13 @@ void Dequantizer::process(StageCall& call) {
   }
   startOverSum_ = frame_.reductionStart / sum;
 
-  const int32_t channels = std::min(call.channels, 2);
-  for (int32_t c = 0; c < channels; ++c)
-    std::memcpy(channels_[c]->input, call.out + c * kRow, sizeof(float) * n);
+  for (int32_t c = 0; c < channels; ++c) {
+    float* x = call.out + c * kRow;
+    std::memcpy(channels_[c]->frameCopy, x, sizeof(float) * n);
+    if (alternate)
+      for (int32_t i = 0; i < n; ++i) x[i] *= ws.pre[i];
+    std::memcpy(channels_[c]->input, x, sizeof(float) * n);
+  }
   const bool workers = call.controls && call.controls->useWorkers && call.records &&
                        call.workerChannels >= 2 && channels == 2;
   if (workers) {
@@ -167,8 +200,17 @@ void Dequantizer::process(StageCall& call) {
   } else {
     for (int32_t c = 0; c < channels; ++c) processFrame(*channels_[c]);
   }
-  for (int32_t c = 0; c < channels; ++c)
-    std::memcpy(call.out + c * kRow, channels_[c]->result, sizeof(float) * n);
+  for (int32_t c = 0; c < channels; ++c) {
+    float* out = call.out + c * kRow;
+    const Channel& ch = *channels_[c];
+    if (buffers.bypass) {
+      std::memcpy(out, ch.frameCopy, sizeof(float) * n);
+    } else if (alternate) {
+      for (int32_t i = 0; i < n; ++i) out[i] = ch.result[i] * ws.post[i];
+    } else {
+      std::memcpy(out, ch.result, sizeof(float) * n);
+    }
+  }
 }
 
 void Dequantizer::runJob(int32_t code, int32_t channel) {

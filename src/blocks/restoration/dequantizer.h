@@ -37,6 +37,15 @@ void shrinkSpectrum(float* g, int32_t n, const float* r, float threshold, float 
 // r into its magnitudes (both floats of each bin), which later passes read.
 void shrinkSpectrumFast(float* g, int32_t n, int32_t pass, float* r, float threshold, float floor);
 
+// The per-frame switches the chain writes before each call, and the raised
+// window's arrays.
+struct DequantizerBuffers {
+  uint8_t bypass = 0;           // the frame leaves as it came (the refinement still runs)
+  uint8_t alternateWindow = 0;  // work on the alternate window's frame
+  uint8_t raisedWindow = 0;     // raise the window's edges by the frame's edge level
+  float* raised[3];             // W1, W2, W3
+};
+
 class Dequantizer : public ChainStage, public BoundSettings, public ChainJobTarget {
  public:
   static constexpr int32_t kMaxFrame = 4096;
@@ -56,6 +65,7 @@ class Dequantizer : public ChainStage, public BoundSettings, public ChainJobTarg
   static int32_t passCount(float reduction, float quality);
 
   DequantSettings settings;
+  DequantizerBuffers buffers;
 
  private:
   struct Channel;
