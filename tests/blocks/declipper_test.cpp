@@ -158,14 +158,15 @@ TEST(Declipper, DetectionBytesMarkTheClippedSamples) {
   RestorationFixture f;
   const Clipped s = clippedTones(30000);
   Declipper d;
-  for (int32_t start = 0; start < 20000; start += f.advance()) {
+  int32_t start = 0;
+  for (int32_t frame = 0; frame < 10; ++frame) {
+    start = frame * f.advance();
     f.loadFrame(s.clipped, start);
     StageCall c = f.call(2);
     d.process(c);
   }
   ASSERT_NE(d.detection, nullptr);
   // Every sample at the clip level (inside the frame's kept edges) is marked.
-  const int32_t start = 20000 - f.advance();
   int32_t atLevel = 0, marked = 0;
   for (int32_t i = 16; i < f.size() - 16; ++i) {
     if (std::fabs(s.clipped[0][start + i]) >= 0.5f * kFullScale) {
@@ -175,6 +176,9 @@ TEST(Declipper, DetectionBytesMarkTheClippedSamples) {
   }
   EXPECT_GT(atLevel, 100);
   EXPECT_EQ(marked, atLevel);
+  // Samples well below the clip level are not marked.
+  for (int32_t i = 0; i < f.size(); ++i)
+    if (std::fabs(s.clipped[0][start + i]) < 0.3f * kFullScale) ASSERT_EQ(d.detection[i], 0) << i;
 }
 
 }  // namespace

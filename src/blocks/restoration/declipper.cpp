@@ -228,6 +228,8 @@ void Declipper::process(StageCall& call) {
     for (int32_t c = 0; c < channels; ++c) runChannel(c);
   }
 
+  // The clip markers show the samples the reconstruction did not trust.
+  for (int32_t i = 0; i < n; ++i) detectionBytes_[i] = channel[0].usable[i] ? 0 : 1;
   // Output and the flags of the samples it kept.
   for (int32_t c = 0; c < channels; ++c) {
     DeclipChannel& ch = channel[c];
@@ -237,8 +239,6 @@ void Declipper::process(StageCall& call) {
       for (int32_t i = 0; i < n; ++i) ch.usable[i] = output_[c][i] == received_[c][i] ? 1 : 0;
     }
   }
-  // The clip markers show the samples the reconstruction did not trust.
-  for (int32_t i = 0; i < n; ++i) detectionBytes_[i] = channel[0].usable[i] ? 0 : 1;
 
   // Scopes.
   const int32_t l1 = std::min(n, DeclipperBuffers::kScopeLength) & ~7;
