@@ -71,6 +71,7 @@ DeclipChannel::DeclipChannel() {
   clipMask = allocZeroed<int32_t>(n);
   usable = allocZeroed<uint8_t>(n);
   runLength_ = allocZeroed<int16_t>(n);
+  runStarts_ = allocZeroed<int32_t>(n);
   excess_ = allocZeroed<int32_t>(kHalfBins);
   shortTop_ = allocZeroed<int32_t>(kHalfBins);
   shortBottom_ = allocZeroed<int32_t>(kHalfBins);
@@ -98,6 +99,7 @@ DeclipChannel::~DeclipChannel() {
                   static_cast<void*>(ring_),      static_cast<void*>(ringSum_)})
     alignedFree(p);
   alignedFree(inPhase_);
+  alignedFree(runStarts_);
   alignedFree(quadrature_);
 }
 

@@ -115,6 +115,7 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   const int32_t edge = std::min(16, h);
   std::memset(usable, 1, edge);
   std::memset(usable + n - edge, 1, edge);
+  int32_t runCount = 0;
   for (int32_t i = 0; i < n;) {
     if (usable[i]) {
       ++i;
@@ -123,6 +124,7 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
     int32_t j = i;
     while (j < n && !usable[j]) ++j;
     runLength_[i] = static_cast<int16_t>(j - i);
+    runStarts_[runCount++] = i;
     i = j;
   }
 
@@ -160,6 +162,7 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   const float strongestBin = std::sqrt(strongest);
 
   // C. Iteration.
+  std::memcpy(z, x, sizeof(float) * n);
   const bool fast = neonEnabled.load(std::memory_order_relaxed) != 0;
   const float ceiling = peak * s.maxRestoredPeak;
   float r = maxDistortion;
@@ -176,13 +179,11 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
       softThreshold(n, y, threshold, gain, cap);
     }
     backward(order_, y, work_);
+    // Trusted samples keep their input (z starts as x); each untrusted run
+    // follows the thresholded signal.
     dev = 1.0f;
-    for (int32_t i = 0; i < n;) {
-      if (usable[i]) {
-        z[i] = x[i];
-        ++i;
-        continue;
-      }
+    for (int32_t run = 0; run < runCount; ++run) {
+      const int32_t i = runStarts_[run];
       const int32_t len = runLength_[i];
       float dA = x[i - 1] - y[i - 1];
       float dB = x[i + len] - y[i + len];
@@ -218,7 +219,6 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
         dev = std::max(dev, std::fabs(value - x[j]) * u[j]);
         phase += step;
       }
-      i += len;
     }
     if (pass < iterations) {
       r *= stepReduction;

@@ -168,6 +168,7 @@ class DeclipChannel {
   float* limitWork_;
   float* w256_;
   int16_t* runLength_;
+  int32_t* runStarts_;  // first sample of every untrusted run
   int32_t* excess_;
   int32_t* shortTop_;
   int32_t* shortBottom_;
