@@ -7,10 +7,12 @@
 #include <cmath>
 #include <functional>
 
-#include "restoration_fixture.h"
+#include "repair_fixture.h"
 
 namespace quillon {
 namespace {
+
+using namespace repair_test;
 
 constexpr float kFullScale = 32768.0f;
 
@@ -72,7 +74,7 @@ constexpr Overlap kRuns[] = {
 
 TEST(Declipper, ClippedTonesLose10dBOfTheirErrorAndKeepTheRest) {
   for (const Overlap& o : kRuns) {
-    RestorationFixture f(12, o.longOverlap);
+    RepairFixture f(12, o.longOverlap);
     const int32_t length = 48000;
     const Clipped s = clippedTones(length);
     Declipper d;
@@ -101,7 +103,7 @@ TEST(Declipper, ClippedTonesLose10dBOfTheirErrorAndKeepTheRest) {
 // The iteration keeps every trusted sample exactly; only the spectral
 // limits after it may move them.
 TEST(DeclipChannel, IterationKeepsEveryTrustedSample) {
-  RestorationFixture f;
+  RepairFixture f;
   const Clipped s = clippedTones(20000);
   DeclipChannel ch;
   ch.window = f.windows.Wo;
@@ -138,7 +140,7 @@ TEST(DeclipChannel, IterationKeepsEveryTrustedSample) {
 }
 
 TEST(Declipper, ClipFreeFramePassesBitForBit) {
-  RestorationFixture f;
+  RepairFixture f;
   const Clipped s = clippedTones(20000, 0.3f, 1.0f);
   Declipper d;
   for (int32_t start : {2000, 4048, 6096}) {
@@ -155,7 +157,7 @@ TEST(Declipper, ClipFreeFramePassesBitForBit) {
 }
 
 TEST(Declipper, DetectionBytesMarkTheClippedSamples) {
-  RestorationFixture f;
+  RepairFixture f;
   const Clipped s = clippedTones(30000);
   Declipper d;
   int32_t start = 0;
@@ -187,6 +189,8 @@ TEST(Declipper, DetectionBytesMarkTheClippedSamples) {
 namespace quillon {
 namespace {
 
+using namespace repair_test;
+
 // Values a settings file or a remote edit may hold: the block stays within
 // its buffers and its output stays finite.
 TEST(Declipper, HostileSettingsStayBounded) {
@@ -216,7 +220,7 @@ TEST(Declipper, HostileSettingsStayBounded) {
        }},
   };
   for (const Case& k : cases) {
-    RestorationFixture f;
+    RepairFixture f;
     const Clipped s = clippedTones(12000);
     Declipper d;
     k.set(d.settings);
@@ -235,7 +239,7 @@ TEST(Declipper, RunsTheSameWithAnExhaustedScratchPool) {
   const Clipped s = clippedTones(12000);
   std::vector<float> results[2];
   for (int32_t exhausted = 0; exhausted < 2; ++exhausted) {
-    RestorationFixture f;
+    RepairFixture f;
     std::vector<float*> held;
     if (exhausted)
       while (float* b = claim_ss(f.pool.get())) held.push_back(b);

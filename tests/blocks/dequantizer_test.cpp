@@ -6,11 +6,13 @@
 
 #include <cmath>
 
-#include "restoration_fixture.h"
+#include "repair_fixture.h"
 #include "runtime/process_flags.h"
 
 namespace quillon {
 namespace {
+
+using namespace repair_test;
 
 // Two tones rounded to 8 bits (steps of 256 at full scale 32768).
 struct Quantised {
@@ -82,7 +84,7 @@ TEST(Dequantizer, EightBitTonesLoseAtLeast6dBOfTheirError) {
       {"half overlap, exact forms", false, 2, 0},
   };
   for (const Case& k : kCases) {
-    RestorationFixture f(12, k.longOverlap);
+    RepairFixture f(12, k.longOverlap);
     const Quantised q = eightBitTones(40000);
     Dequantizer dq;
     dq.settings = eightBits(k.sizes);
@@ -98,7 +100,7 @@ TEST(Dequantizer, EightBitTonesLoseAtLeast6dBOfTheirError) {
 }
 
 TEST(Dequantizer, WholeFramePassKeepsEverySampleInItsCell) {
-  RestorationFixture f;
+  RepairFixture f;
   const Quantised q = eightBitTones(8000);
   Dequantizer dq;
   dq.settings = eightBits(0);
@@ -116,7 +118,7 @@ TEST(Dequantizer, WholeFramePassKeepsEverySampleInItsCell) {
 }
 
 TEST(Dequantizer, OneChannelNeverPostsAndFramesItCannotTakePassUnchanged) {
-  RestorationFixture f(13);
+  RepairFixture f(13);
   Dequantizer dq;
   dq.settings = eightBits(2);
   const auto x = noise(f.size(), 9, 3000.0f);
@@ -132,8 +134,10 @@ TEST(Dequantizer, OneChannelNeverPostsAndFramesItCannotTakePassUnchanged) {
 namespace quillon {
 namespace {
 
+using namespace repair_test;
+
 TEST(Dequantizer, CompanionSwitches) {
-  RestorationFixture f;
+  RepairFixture f;
   const Quantised q = eightBitTones(8000);
   struct Case {
     const char* name;

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "restoration_fixture.h"
+#include "repair_fixture.h"
 
 namespace quillon {
 namespace {
+
+using namespace repair_test;
 
 struct Overlap {
   const char* name;
@@ -20,7 +22,7 @@ constexpr Overlap kOverlaps[] = {{"half overlap", false}, {"long overlap", true}
 
 TEST(PreringingKiller, ImpulseDelayedExactly2880Samples) {
   for (const Overlap& o : kOverlaps) {
-    RestorationFixture f(12, o.longOverlap);
+    RepairFixture f(12, o.longOverlap);
     PreringingKiller killer;
     const int32_t length = 40000, at = 20011;
     std::vector<std::vector<float>> in(2, std::vector<float>(length, 0.0f));
@@ -44,7 +46,7 @@ TEST(PreringingKiller, ImpulseDelayedExactly2880Samples) {
 
 TEST(PreringingKiller, SteadySignalPassesDelayedAndItsDifferenceIsSilent) {
   for (const Overlap& o : kOverlaps) {
-    RestorationFixture f(12, o.longOverlap);
+    RepairFixture f(12, o.longOverlap);
     const int32_t length = 50000;
     std::vector<std::vector<float>> in(2, std::vector<float>(length));
     for (int32_t i = 0; i < length; ++i) {
@@ -97,7 +99,7 @@ TEST(PreringingKiller, PreEchoBeforeAnAttackDropsAndTheAttackKeeps) {
   constexpr Case kCases[] = {{1.5f, 5.0}, {3.0f, 6.0}};
   for (const Overlap& o : kOverlaps) {
     for (const Case& k : kCases) {
-      RestorationFixture f(12, o.longOverlap);
+      RepairFixture f(12, o.longOverlap);
       const int32_t length = 40000;
       const Attack a = makeAttack(length);
       PreringingKiller killer;
@@ -118,7 +120,7 @@ TEST(PreringingKiller, PreEchoBeforeAnAttackDropsAndTheAttackKeeps) {
 }
 
 TEST(PreringingKiller, LeftOnlyPassesChannelOneAsAPureDelay) {
-  RestorationFixture f;
+  RepairFixture f;
   const Attack a = makeAttack(40000);
   PreringingKiller killer;
   killer.settings.leftOnly = 1;
@@ -130,7 +132,7 @@ TEST(PreringingKiller, LeftOnlyPassesChannelOneAsAPureDelay) {
 }
 
 TEST(PreringingKiller, EffectStrengthBelowOneActsAsOne) {
-  RestorationFixture f;
+  RepairFixture f;
   const Attack a = makeAttack(40000);
   PreringingKiller low, one;
   low.settings.effectStrength = 0.2f;
@@ -141,7 +143,7 @@ TEST(PreringingKiller, EffectStrengthBelowOneActsAsOne) {
 }
 
 TEST(PreringingKiller, RestartFadesInFromSilence) {
-  RestorationFixture f;
+  RepairFixture f;
   const int32_t length = 30000;
   std::vector<std::vector<float>> in(1, std::vector<float>(length));
   for (int32_t i = 0; i < length; ++i) in[0][i] = 5000.0f * std::sin(0.05f * i);
@@ -164,7 +166,7 @@ TEST(PreringingKiller, RestartFadesInFromSilence) {
 }
 
 TEST(PreringingKiller, FramesItCannotHoldPassUnchanged) {
-  RestorationFixture f(13);  // 8,192 samples: more sub-block rows than it keeps
+  RepairFixture f(13);  // 8,192 samples: more sub-block rows than it keeps
   PreringingKiller killer;
   const auto x = noise(f.size(), 4, 1000.0f);
   std::copy(x.begin(), x.end(), f.rows.begin());

@@ -16,8 +16,9 @@
 #include "dsp/scratch.h"
 
 namespace quillon {
+namespace repair_test {
 
-struct RestorationFixture {
+struct RepairFixture {
   WindowSet windows{};
   std::unique_ptr<ScratchPool> pool = std::make_unique<ScratchPool>();
   FrameGeometry geometry{};
@@ -28,7 +29,7 @@ struct RestorationFixture {
   uint8_t toggle = 0;
 
   // order 12 frames; overlap N/2 or, with `longOverlap`, 3N/4.
-  explicit RestorationFixture(int32_t order = 12, bool longOverlap = false, float rate = 48000.0f) {
+  explicit RepairFixture(int32_t order = 12, bool longOverlap = false, float rate = 48000.0f) {
     createFftSetups();
     allocThreadBuffers(&windows, order <= 8);
     geometry.windows = &windows;
@@ -37,12 +38,12 @@ struct RestorationFixture {
     geometry.update(n, longOverlap ? 3 * n / 4 : n / 2, order, rate);
     workspace.work = work.data();
   }
-  ~RestorationFixture() {
+  ~RepairFixture() {
     freeWindowSet(&windows);
     releaseFftSetups();
   }
-  RestorationFixture(const RestorationFixture&) = delete;
-  RestorationFixture& operator=(const RestorationFixture&) = delete;
+  RepairFixture(const RepairFixture&) = delete;
+  RepairFixture& operator=(const RepairFixture&) = delete;
 
   int32_t size() const { return geometry.size; }
   int32_t advance() const { return geometry.size - geometry.overlap; }
@@ -119,4 +120,5 @@ inline double energy(const std::vector<float>& x, int32_t from, int32_t to) {
 
 inline double decibels(double ratio) { return 10.0 * std::log10(ratio); }
 
+}  // namespace repair_test
 }  // namespace quillon
