@@ -1,11 +1,13 @@
 // The declipper on clipped signals through overlapping frames.
 
 #include "blocks/restoration/declipper.h"
+#include "blocks/restoration/dequantizer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <memory>
 
 #include "repair_fixture.h"
 
@@ -180,7 +182,9 @@ TEST(Declipper, DetectionBytesMarkTheClippedSamples) {
   EXPECT_EQ(marked, atLevel);
   // Samples well below the clip level are not marked.
   for (int32_t i = 0; i < f.size(); ++i)
-    if (std::fabs(s.clipped[0][start + i]) < 0.3f * kFullScale) ASSERT_EQ(d.detection[i], 0) << i;
+    if (std::fabs(s.clipped[0][start + i]) < 0.3f * kFullScale) {
+      ASSERT_EQ(d.detection[i], 0) << i;
+    }
 }
 
 }  // namespace
@@ -251,6 +255,57 @@ TEST(Declipper, RunsTheSameWithAnExhaustedScratchPool) {
     for (float*& b : held) release_ss(f.pool.get(), &b);
   }
   EXPECT_EQ(results[0], results[1]);
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+using namespace repair_test;
+
+// Channel 1 handed out as a worker job gives the same bits as the inline
+// run (here the worker channel has no thread, so the job runs through the
+// posting protocol on the caller).
+TEST(RepairWorkerJobs, PostedChannelGivesTheSameBits) {
+  const Clipped s = clippedTones(16000);
+  struct Block {
+    const char* name;
+    std::function<std::unique_ptr<ChainStage>()> make;
+  };
+  const Block blocks[] = {
+      {"declipper", [] { return std::unique_ptr<ChainStage>(new Declipper()); }},
+      {"dequantiser",
+       [] {
+         auto* d = new Dequantizer();
+         d->settings.bits = 8.0f;
+         d->settings.quality = 0.9f;
+         d->settings.reduction = 0.7f;
+         d->settings.maxReduction = 2.0f;
+         d->settings.reductionStart = 2.0f;
+         d->settings.blockSizes = 2;
+         return std::unique_ptr<ChainStage>(d);
+       }},
+  };
+  for (const Block& b : blocks) {
+    std::vector<float> results[2];
+    for (int32_t posted = 0; posted < 2; ++posted) {
+      RepairFixture f;
+      auto stage = b.make();
+      ChannelRecord records[2];
+      f.controls.useWorkers = static_cast<uint8_t>(posted);
+      for (int32_t frame = 0; frame < 3; ++frame) {
+        f.loadFrame(s.clipped, frame * f.advance());
+        StageCall c = f.call(2);
+        c.records = records;
+        c.workerChannels = 2;
+        stage->process(c);
+      }
+      results[posted] = f.rows;
+    }
+    EXPECT_EQ(results[0], results[1]) << b.name;
+  }
 }
 
 }  // namespace

@@ -161,10 +161,13 @@ TEST(Dequantizer, CompanionSwitches) {
     for (int32_t i = 0; i < f.size(); ++i) {
       const float d = f.rows[i] - x[i];
       moved += std::fabs(d);
-      if (k.bypass) ASSERT_EQ(d, 0.0f) << k.name << " " << i;
-      if (k.raised)  // the cells follow the raised window: never narrower than Wo's
+      if (k.bypass) {
+        ASSERT_EQ(d, 0.0f) << k.name << " " << i;
+      }
+      if (k.raised) {  // the cells follow the raised window: never narrower than Wo's
         ASSERT_LE(std::fabs(d), 128.0f * std::max(dq.buffers.raised[0][i], f.windows.Wo[i]) + 0.01f)
             << k.name << " " << i;
+      }
       ASSERT_TRUE(std::isfinite(f.rows[i])) << k.name;
     }
     if (!k.bypass) EXPECT_GT(moved, 0.0) << k.name;
