@@ -170,7 +170,9 @@ TEST(Dequantizer, CompanionSwitches) {
       }
       ASSERT_TRUE(std::isfinite(f.rows[i])) << k.name;
     }
-    if (!k.bypass) EXPECT_GT(moved, 0.0) << k.name;
+    if (!k.bypass) {
+      EXPECT_GT(moved, 0.0) << k.name;
+    }
   }
 }
 
