@@ -23,6 +23,7 @@
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
 #include "processing/chain/clip_support_wiring.h"
+#include "processing/chain/restoration_stages.h"
 #include "processing/frame_work.h"
 #include "runtime/common_base.h"
 #include "settings/processing_settings.h"
@@ -180,6 +181,8 @@ void fillEnables(ChainSettings& s, const ProcessingSettings& r, const Shared& w,
   set(s, kEnBassClipper, once(r.PARAM_BassClipper_Enabled));
 
   set(s, kEnDelossifier, once(r.PARAM_DelossifierEnabled));
+  set(s, kEnDeclipper, once(r.PARAM_declipper_on));
+  set(s, kEnDequantizer, once(r.PARAM_dequantizer_on));
 
   // The AGC's type picks the AGC section (type 1) or the AGC multiband.
   set(s, kEnAgcMultiband, once(r.PARAM_DualbandEnabled) && once(r.PARAM_Agc_Type12) != 1);
@@ -386,6 +389,7 @@ void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGe
   const bool delossifier = !lowLatency && s.enables[kEnDelossifier] != 0;
   s.preRingingKiller = delossifier && g0.order >= 12 ? 1 : 0;
   s.holeFiller = delossifier && g0.order >= 11 ? 1 : 0;
+  bindRestorationStages(s, r, delossifier, s.killerOn != 0);
 }
 
 void fillPathControls(CommonBase& instance, FrameWork& framework, int32_t orderSlot) {

@@ -52,7 +52,7 @@ TEST(SpectrumLimit, FastFormWithinEstimatePrecision) {
   for (int32_t k = 0; k < 256; k += 2) {
     const double g = exactGain(x0[k], x0[k + 1], y[k], y[k + 1], 1.0);
     const double got = std::hypot(x[k], x[k + 1]) / std::hypot(x0[k], x0[k + 1]);
-    EXPECT_NEAR(got, g, 0.02 * g + 1e-6) << k;  // two 8-bit estimates chained
+    EXPECT_NEAR(got, g, 0.02 * g + 1e-6) << k;  // the vector form may estimate its magnitudes
     // The phase is kept.
     EXPECT_NEAR(std::atan2(x[k + 1], x[k]), std::atan2(x0[k + 1], x0[k]), 1e-5) << k;
   }

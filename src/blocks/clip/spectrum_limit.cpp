@@ -4,7 +4,6 @@
 
 #include "dsp/fft.h"
 #include "dsp/window_ops.h"
-#include "dynamics/numeric.h"
 #include "runtime/process_flags.h"
 
 namespace quillon {
@@ -18,14 +17,15 @@ inline float exactGain(float xr, float xi, float yr, float yi, float ratio) {
   return g < 1.0f ? g : 1.0f;
 }
 
+// The vector form's gain: squared magnitudes floored at 1e-11. The
+// magnitudes are IEEE square roots, the same bits on every target and
+// cheaper than emulating the 8-bit estimate instructions.
 inline float fastGain(float xr, float xi, float yr, float yi, float ratio) {
   float px = xr * xr + xi * xi;
   float py = yr * yr + yi * yi;
   px = px > 1e-11f ? px : 1e-11f;
   py = py > 1e-11f ? py : 1e-11f;
-  const float magY = armRecipEstimate(armRsqrtEstimate(py));
-  const float invX = armRecipEstimate(armRecipEstimate(armRsqrtEstimate(px)));
-  const float g = ratio * magY * invX;
+  const float g = ratio * std::sqrt(py) / std::sqrt(px);
   return g < 1.0f ? g : 1.0f;
 }
 

@@ -19,10 +19,9 @@ void limitToSpectrum(int32_t n, float* x, const float* y, float ratio);
 
 // Fast form over floor(n / 4) groups of four floats (two bins a group); the
 // floats after the last whole group stay as they are. The squared magnitudes
-// are floored at 1e-11 and the magnitudes come from the 8-bit reciprocal and
-// reciprocal-square-root estimates (no refinement), so a gain may differ from
-// the exact form's by about 1 %. The estimates are computed the same way on
-// every machine, so the result is the same bits everywhere.
+// are floored at 1e-11 (the exact form adds 1e-8 to the magnitudes instead),
+// so the two differ only for near-silent bins; the result is the same bits
+// on every machine.
 void limitToSpectrumX4(int32_t n, float* x, const float* y, float ratio);
 
 // limitToSpectrumX4 with n = 256 (bins 0 .. 127).

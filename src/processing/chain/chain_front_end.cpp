@@ -1,6 +1,7 @@
 // The front end's own steps: the delossifier with its hole filler.
 
 #include "processing/chain/chain_run.h"
+#include "processing/chain/restoration_stages.h"
 
 namespace quillon {
 
@@ -29,6 +30,9 @@ void runDelossifier(ChainRun& r, const ChainStep& step, ChainStage* killer) {
     StageCall call = callFor(r, rows, rows, 0);
     call.difference = difference;
     killer->process(call);
+  } else if (killer) {
+    // Its history would be stale when it runs again: it restarts from silence.
+    restartPreringingKiller(killer);
   }
   r.fw->blockOrder.waitStage(r.thread, kMarkHoleFiller, kMarkHoleFiller, 0);
   if (holes && k.levelWord <= 3) {

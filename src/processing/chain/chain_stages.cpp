@@ -34,6 +34,7 @@
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/multiband_gain.h"
 #include "processing/frame_work.h"
+#include "processing/chain/restoration_stages.h"
 #include "runtime/channel_jobs.h"
 
 namespace quillon {
@@ -358,7 +359,9 @@ ChainStages* buildChainStages(FrameWork& framework) {
   for (int32_t s = 0; s < kSlotCount; ++s) {
     const SlotBuild b = buildOf(s);
     if (b.normalOnly && lowLatency) continue;
-    stages->install(static_cast<StageSlot>(s), newStage(b.kind, b.slot, lowLatency));
+    ChainStage* restoration = newRestorationStage(b.slot, lowLatency);
+    stages->install(static_cast<StageSlot>(s),
+                    restoration ? restoration : newStage(b.kind, b.slot, lowLatency));
   }
   return stages;
 }

@@ -1,0 +1,551 @@
+// Clip detection of the declipper: for every sample of one channel's frame,
+// clipped at the top, at the bottom or not. Clipped audio that was filtered
+// afterwards loses its flat tops, but a constant phase rotation of all its
+// components (the tilt) restores them: the search finds the rotation with
+// the smallest peak-to-peak, then short- and long-term level histograms of
+// the tilted frame show the clip level as a spike, and plausibility tests
+// (straight line, surrounding spikes, veil) remove marks that are peaks of
+// the programme rather than clipped runs.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "blocks/clip/spectrum_limit.h"
+#include "blocks/restoration/declipper.h"
+#include "dsp/aligned.h"
+#include "dsp/fft.h"
+#include "runtime/process_flags.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr int32_t kEdge = 32;  // samples at each end kept out of the histograms
+constexpr int32_t kSpectrumFloats = DeclipChannel::kMaxFrame + 64;
+
+template <class T>
+T* allocZeroed(size_t count) {
+  void* p = alignedAllocOrDie(count * sizeof(T), "DeclipChannel");
+  std::memset(p, 0, count * sizeof(T));
+  return static_cast<T*>(p);
+}
+
+// Highest and lowest sample of samples 32 .. n - 33, both starting from 0.
+void framePeaks(const float* x, int32_t n, float* highest, float* lowest) {
+  float hi = 0.0f, lo = 0.0f;
+  if (n > 2 * kEdge)
+    for (int32_t i = kEdge; i < n - kEdge; ++i) {
+      hi = std::max(hi, x[i]);
+      lo = std::min(lo, x[i]);
+    }
+  *highest = hi;
+  *lowest = lo;
+}
+
+inline int32_t truncInt(float v) {
+  if (!(v == v)) return 0;
+  if (v >= 2.0e9f) return 2000000000;
+  if (v <= -2.0e9f) return -2000000000;
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+DeclipChannel::DeclipChannel() {
+  constexpr int32_t n = kMaxFrame;
+  topVeil = allocZeroed<float>(n);
+  bottomVeil = allocZeroed<float>(n);
+  tilted = allocZeroed<float>(kSpectrumFloats);
+  spectrum_ = allocZeroed<float>(kSpectrumFloats);
+  inPhase_ = allocZeroed<float>(kSpectrumFloats);
+  quadrature_ = allocZeroed<float>(kSpectrumFloats);
+  work_ = allocZeroed<float>(kSpectrumFloats);
+  y_ = allocZeroed<float>(kSpectrumFloats);
+  saved_ = allocZeroed<float>(kSpectrumFloats);
+  spare_ = allocZeroed<float>(kSpectrumFloats);
+  reference_ = allocZeroed<float>(kSpectrumFloats);
+  postLimit_ = allocZeroed<float>(n);
+  limitWork_ = allocZeroed<float>(kFramesWorkspaceFloats);
+  w256_ = allocZeroed<float>(256);
+  clipMask = allocZeroed<int32_t>(n);
+  usable = allocZeroed<uint8_t>(n);
+  runLength_ = allocZeroed<int16_t>(n);
+  runStarts_ = allocZeroed<int32_t>(n);
+  excess_ = allocZeroed<int32_t>(kHalfBins);
+  shortTop_ = allocZeroed<int32_t>(kHalfBins);
+  shortBottom_ = allocZeroed<int32_t>(kHalfBins);
+  ring_ = allocZeroed<int32_t>(size_t{kMaxRing} * kRingBins);
+  ringSum_ = allocZeroed<int32_t>(kRingBins);
+  std::memset(usable, 1, n);
+  // The short-time window of the slice limits: squares add to 1 at hop 128.
+  for (int32_t k = 0; k < 256; ++k) {
+    const double c = (1.0 - std::cos(M_PI * (2.0 * k + 1.0) / 256.0)) / 2.0;
+    w256_[k] = static_cast<float>(std::sqrt(std::max(c, 1e-13)));
+  }
+  setOrder(12);
+}
+
+DeclipChannel::~DeclipChannel() {
+  for (void* p : {static_cast<void*>(topVeil),    static_cast<void*>(bottomVeil),
+                  static_cast<void*>(tilted),     static_cast<void*>(spectrum_),
+                  static_cast<void*>(work_),      static_cast<void*>(y_),
+                  static_cast<void*>(saved_),     static_cast<void*>(spare_),
+                  static_cast<void*>(reference_), static_cast<void*>(postLimit_),
+                  static_cast<void*>(limitWork_), static_cast<void*>(w256_),
+                  static_cast<void*>(clipMask),   static_cast<void*>(usable),
+                  static_cast<void*>(runLength_), static_cast<void*>(excess_),
+                  static_cast<void*>(shortTop_),  static_cast<void*>(shortBottom_),
+                  static_cast<void*>(ring_),      static_cast<void*>(ringSum_)})
+    alignedFree(p);
+  alignedFree(inPhase_);
+  alignedFree(runStarts_);
+  alignedFree(quadrature_);
+}
+
+void DeclipChannel::setOrder(int32_t order) {
+  order_ = order;
+  n_ = 1 << order;
+  ringLength_ = kMaxRing / std::max(n_ / 512, 1);
+  ringWrite_ = 0;
+  ringFull_ = 0;
+  currentTilt = 0.0f;
+  firstFrame_ = 1;
+  std::memset(ring_, 0, sizeof(int32_t) * kMaxRing * kRingBins);
+  std::memset(ringSum_, 0, sizeof(int32_t) * kRingBins);
+}
+
+void DeclipChannel::spectrumOf(const float* raw) {
+  const int32_t n = n_;
+  std::memcpy(spectrum_, raw, sizeof(float) * n);
+  realFftForward(fftSetupTable[order_], spectrum_, spectrum_, work_);
+  spectrum_[n] = spectrum_[1];
+  spectrum_[1] = 0.0f;
+  spectrum_[n + 1] = 0.0f;
+  // Rotating every bin but DC and Nyquist by an angle is linear in the
+  // rotation's cosine and sine: the tilted frame is cos x the frame's AC
+  // part plus sin x its quarter-turn rotation, so one transform serves
+  // every angle of the search.
+  const float scale = 1.0f / static_cast<float>(n);
+  dcTerm_ = spectrum_[0] * scale;
+  nyquistTerm_ = spectrum_[n] * scale;
+  float* q = quadrature_;
+  q[0] = q[1] = 0.0f;
+  for (int32_t k = 1; k < n / 2; ++k) {
+    q[2 * k] = spectrum_[2 * k + 1];
+    q[2 * k + 1] = -spectrum_[2 * k];
+  }
+  realFftBackward(fftSetupTable[order_], q, q, work_);
+  for (int32_t i = 0; i < n; ++i) {
+    q[i] *= scale;
+    inPhase_[i] = raw[i] - dcTerm_ - ((i & 1) ? -nyquistTerm_ : nyquistTerm_);
+  }
+}
+
+// The frame rotated by `angle` half-turns into the tilted area: bins 1 ..
+// n/2 - 1 times cos - i sin; the Nyquist bin's real part times cos when
+// `rotateNyquist`, else as it is.
+void DeclipChannel::rotateInto(float angle, bool rotateNyquist) {
+  const float c = std::cos(static_cast<float>(M_PI) * angle);
+  const float s = std::sin(static_cast<float>(M_PI) * angle);
+  const float nyquist = rotateNyquist ? nyquistTerm_ * c : nyquistTerm_;
+  for (int32_t i = 0; i < n_; ++i)
+    tilted[i] = dcTerm_ + ((i & 1) ? -nyquist : nyquist) + c * inPhase_[i] + s * quadrature_[i];
+}
+
+void DeclipChannel::tiltedPeaks(float angle, float* highest, float* lowest) {
+  rotateInto(angle, false);
+  framePeaks(tilted, n_, highest, lowest);
+}
+
+// The tilt search; returns the tilt to use and sets the marking gate.
+float DeclipChannel::searchTilt() {
+  const float lo = s.tiltMinimum, hi = s.tiltMaximum;
+  float h = (hi - lo) / 2.0f;
+  const int32_t levels = std::min(28, static_cast<int32_t>(std::log2(std::max(1.0f, 720.0f * h))));
+  tiltCount_ = 0;
+  auto evaluate = [&](float angle) {
+    float top, bottom;
+    tiltedPeaks(angle, &top, &bottom);
+    float* e = tiltTable_[tiltCount_++].data();
+    e[0] = angle;
+    e[1] = top - bottom;
+    e[2] = top;
+    e[3] = bottom;
+  };
+  bool found = true;
+  int32_t best = 0;
+  evaluate((lo + hi) / 2.0f);
+  auto belowNotClipped = [&](int32_t k) {
+    return tiltTable_[k][2] < s.notClippedBelow && tiltTable_[k][3] > -s.notClippedBelow;
+  };
+  if (belowNotClipped(0)) found = false;
+  for (int32_t level = 0; level < levels; ++level) {
+    const float b = tiltTable_[best][0];
+    evaluate(b - h);
+    evaluate(b + h);
+    h *= 0.5f;
+    float bound = 131072.0f;
+    int32_t scan = best;
+    for (int32_t k = 0; k < tiltCount_; ++k)
+      if (tiltTable_[k][1] < bound) {
+        bound = tiltTable_[k][1];
+        scan = k;
+      }
+    if (scan != best && belowNotClipped(scan)) found = false;
+    best = scan;
+  }
+  const float b = tiltTable_[best][0];
+  const float bestSpan = tiltTable_[best][1];
+  // Confirmation a quarter turn away on each side.
+  float confidence = 0.0f;
+  bool confirmed = true;
+  for (float side : {b - 0.25f, b + 0.25f}) {
+    evaluate(side);
+    const float span = tiltTable_[tiltCount_ - 1][1];
+    if (span > 1.1f * bestSpan) {
+      confidence += (span + 1.0f) / (bestSpan + 1.0f) - 1.0f;
+    } else {
+      found = false;
+    }
+    if (!(span > bestSpan)) confirmed = false;
+  }
+  gateOpen = confirmed || !s.onlyWithTilt ? 1 : 0;
+
+  // The highest samples must fall to the minimum and rise after it (and the
+  // lowest samples mirror that) near the best angle.
+  std::sort(
+      tiltTable_, tiltTable_ + tiltCount_,
+      [](const std::array<float, 4>& a, const std::array<float, 4>& c) { return a[0] < c[0]; });
+  auto turningAngle = [&](int32_t column, float sign, float* angle) {
+    bool rose = false;
+    for (int32_t k = 1; k < tiltCount_; ++k) {
+      const float step = sign * (tiltTable_[k][column] - tiltTable_[k - 1][column]);
+      if (step > 0.0f && !rose) {
+        rose = true;
+        *angle = tiltTable_[k - 1][0];
+      } else if (step < 0.0f && rose) {
+        return false;
+      }
+    }
+    return rose;
+  };
+  float topAngle = 0.0f, bottomAngle = 0.0f;
+  if (turningAngle(2, 1.0f, &topAngle) && std::fabs(topAngle - b) > 0.03f) found = false;
+  if (turningAngle(3, -1.0f, &bottomAngle) && std::fabs(bottomAngle - b) > 0.03f) found = false;
+  if (b >= s.tiltMaximum || b <= s.tiltMinimum) found = false;
+
+  const float g = static_cast<float>(n_ - 1024) * s.tiltMotion / 409600.0f;
+  const float previous = currentTilt > -4e27f && currentTilt < 4e27f ? currentTilt : 0.0f;
+  const float base = previous * (1.0f - g) + g * s.defaultTilt;
+  float t;
+  if (!found) {
+    t = base;
+  } else if (firstFrame_) {
+    t = b;
+    firstFrame_ = 0;
+  } else {
+    const float f = std::min(1.0f, confidence / 2.0f);
+    t = base + f * (std::clamp(b, base - s.tiltMotion, base + s.tiltMotion) - base);
+  }
+  return t;
+}
+
+DeclipChannel::SpikeLevels DeclipChannel::findClipSpike(const int32_t* h, float width) {
+  const SpikeLevels none{639.0f * width, 639.0f * width};
+  int32_t floor = 0;
+  for (int32_t i = 0; i < kHalfBins; ++i) {
+    if (i < 16) {
+      floor = std::max(floor, h[i]);
+    } else {
+      int32_t m = h[i - 16];
+      for (int32_t j = i - 15; j <= i; ++j) m = std::max(m, h[j]);
+      floor = std::min(floor, m);
+    }
+    excess_[i] = std::max(0, h[i] - floor);
+  }
+  int32_t m = 0;
+  for (int32_t i = 1; i <= 637; ++i)
+    if (excess_[i] > excess_[m]) m = i;
+  if (m == 0 || excess_[m] + excess_[m + 1] + excess_[m + 2] == 0) return none;
+  int32_t start = -1;
+  for (int32_t j = m - 1; j >= 0; --j)
+    if (excess_[j] == 0 && excess_[j + 1] == 0 && excess_[j + 2] == 0) {
+      start = j + 3;
+      break;
+    }
+  if (start < 0) return none;
+  int32_t r = start;
+  for (int32_t pass = 0; pass < 4; ++pass) {
+    int64_t total = 0;
+    for (int32_t i = r; i < kHalfBins; ++i) total += excess_[i];
+    const int64_t half = total / 2;
+    int32_t a = 0, z = 0;
+    int64_t cumulative = 0;
+    for (int32_t i = r; i < kHalfBins; ++i) {
+      cumulative += excess_[i];
+      if (cumulative < half) a = i;
+      if (excess_[i] != 0) z = i;
+    }
+    r = std::max(2 * a - z, start);
+  }
+  return {static_cast<float>(start) * width, static_cast<float>(r) * width};
+}
+
+void DeclipChannel::detectClipping(const float* raw, float peak) {
+  const int32_t n = n_;
+  std::memset(shortTop_, 0, sizeof(int32_t) * kHalfBins);
+  std::memset(shortBottom_, 0, sizeof(int32_t) * kHalfBins);
+  const float width = peak < 8192.0f ? 16.0f : (peak < 16384.0f ? 32.0f : 64.0f);
+  spectrumOf(raw);
+
+  // Tilt.
+  float t;
+  if (!s.tiltDetection) {
+    t = s.defaultTilt;
+    gateOpen = 1;
+  } else {
+    t = searchTilt();
+  }
+  currentTilt = t;
+  rotateInto(t, true);
+
+  // Short-term half histograms.
+  const float inverseWidth = 1.0f / width;
+  for (int32_t i = kEdge; i < n - kEdge; ++i) {
+    const int32_t k = truncInt(tilted[i] * inverseWidth);
+    shortTop_[std::clamp(k, 0, kHalfBins - 1)] += 1;
+    shortBottom_[std::clamp(-k, 0, kHalfBins - 1)] += 1;
+  }
+
+  // Long-term history: one slot per frame.
+  std::memset(clipMask, 0, sizeof(int32_t) * n);
+  int32_t* slot = ring_ + size_t{kRingBins} * ringWrite_;
+  if (ringFull_) {
+    for (int32_t b = 0; b < kRingBins; ++b) ringSum_[b] -= slot[b];
+    std::memset(slot, 0, sizeof(int32_t) * kRingBins);
+  }
+  for (int32_t i = kEdge; i < n - kEdge; ++i) {
+    const int32_t b = std::clamp(kHalfBins + truncInt(tilted[i]) / 64, 0, kRingBins - 1);
+    slot[b] += 1;
+    ringSum_[b] += 1;
+  }
+  auto levels = [](const int32_t* bins, int64_t target, float* top, float* bottom) {
+    *top = *bottom = 0.0f;
+    int64_t sum = 0;
+    for (int32_t i = 0; i < kHalfBins; ++i) {
+      sum += bins[i];
+      if (sum > target) {
+        *bottom = static_cast<float>((kHalfBins - i) * 64);
+        break;
+      }
+    }
+    sum = 0;
+    for (int32_t i = kRingBins - 1; i >= kHalfBins; --i) {
+      sum += bins[i];
+      if (sum > target) {
+        *top = static_cast<float>((i - kHalfBins) * 64);
+        break;
+      }
+    }
+  };
+  float longTop, longBottom, shortTopLevel, shortBottomLevel;
+  levels(ringSum_,
+         static_cast<int64_t>(static_cast<float>(ringLength_) * static_cast<float>(n - 64) *
+                              s.ignoreLoudestLong * 0.01f),
+         &longTop, &longBottom);
+  levels(slot, static_cast<int64_t>(s.ignoreLoudestShort * 40.96f), &shortTopLevel,
+         &shortBottomLevel);
+  if (++ringWrite_ >= ringLength_) {
+    ringWrite_ = 0;
+    ringFull_ = 1;
+  }
+  const float peakLevel[2] = {std::max(shortTopLevel, longTop),
+                              std::max(shortBottomLevel, longBottom)};
+  const float floorLevel = s.notClippedBelow - 1.0f;
+  float likely[2], maybe[2], definitely[2];
+  for (int32_t side = 0; side < 2; ++side) {
+    likely[side] = std::max((peakLevel[side] - 2.0f) * s.marginLikely, floorLevel);
+    maybe[side] = std::max((peakLevel[side] - 2.0f) * s.marginMaybe, floorLevel);
+    definitely[side] = std::max((peakLevel[side] - 2.0f) * s.marginDefinitely, floorLevel);
+  }
+
+  // Clip levels from the histograms' spikes.
+  const bool dynamic = s.adjustLikely || s.adjustMaybe;
+  SpikeLevels shortSpike[2] = {{0, 0}, {0, 0}}, longSpike[2] = {{0, 0}, {0, 0}};
+  if (!(s.declipIf == 2 && !dynamic)) {
+    shortSpike[0] = findClipSpike(shortTop_, width);
+    shortSpike[1] = findClipSpike(shortBottom_, width);
+  }
+  if (!(s.declipIf == 1 && !dynamic)) {
+    int32_t half[kHalfBins];
+    std::memcpy(half, ringSum_ + kHalfBins, sizeof(half));
+    longSpike[0] = findClipSpike(half, 64.0f);
+    for (int32_t j = 0; j < kHalfBins; ++j) half[j] = ringSum_[kHalfBins - 1 - j];
+    longSpike[1] = findClipSpike(half, 64.0f);
+  }
+  float clip[2], dynamicMaybe[2];
+  for (int32_t side = 0; side < 2; ++side) {
+    const SpikeLevels& st = shortSpike[side];
+    const SpikeLevels& lt = longSpike[side];
+    const float shortLevel = s.symmetricOnly ? st.refined : st.first;
+    const float longLevel = s.symmetricOnly ? lt.refined : lt.first;
+    if (s.adjustLikely) likely[side] = std::max(likely[side], std::max(st.refined, lt.refined));
+    dynamicMaybe[side] =
+        s.adjustMaybe ? std::max(maybe[side], std::min(st.first, lt.first)) : maybe[side];
+    switch (s.declipIf) {
+      case 1:
+        clip[side] = shortLevel;
+        break;
+      case 2:
+        clip[side] = longLevel;
+        break;
+      case 3:
+        clip[side] = std::min(shortLevel, longLevel);
+        break;
+      case 4:
+        clip[side] =
+            std::max(shortLevel, static_cast<float>(truncInt(longLevel * s.longTermMargin)));
+        break;
+      default:
+        return;  // no rule: nothing marked
+    }
+  }
+  clipLevelTop = clip[0];
+  clipLevelBottom = clip[1];
+
+  const float* x = tilted;
+  if (gateOpen) {
+    // Marks beyond the clip level, bridged over samples beyond the maybe level.
+    const float top = std::max(clip[0], maybe[0]), bottom = std::max(clip[1], maybe[1]);
+    int32_t lastTop = -1, lastBottom = -1;
+    for (int32_t i = 0; i < n; ++i) {
+      if (x[i] >= top) {
+        if (lastTop >= 0)
+          for (int32_t j = lastTop + 1; j < i; ++j) clipMask[j] = 1;
+        clipMask[i] = 1;
+        lastTop = i;
+      } else if (x[i] < maybe[0]) {
+        lastTop = -1;
+      }
+      if (x[i] <= -bottom) {
+        if (lastBottom >= 0)
+          for (int32_t j = lastBottom + 1; j < i; ++j) clipMask[j] = 2;
+        clipMask[i] = 2;
+        lastBottom = i;
+      } else if (x[i] > -maybe[1]) {
+        lastBottom = -1;
+      }
+    }
+    runTests(likely);
+  }
+
+  // Definite marks, and nothing below the dynamic maybe level.
+  for (int32_t i = 0; i < n; ++i) {
+    if (gateOpen) {
+      if (x[i] >= definitely[0]) clipMask[i] = 1;
+      if (x[i] <= -definitely[1]) clipMask[i] = 2;
+    }
+    if (s.adjustMaybe &&
+        ((x[i] > 0.0f && x[i] < dynamicMaybe[0]) || (x[i] < 0.0f && x[i] > -dynamicMaybe[1])))
+      clipMask[i] = 0;
+  }
+  applyVeil();
+}
+
+// Straight-line and surrounding-spike tests of every run of two or more
+// equal marks that ends before the frame's last sample.
+void DeclipChannel::runTests(const float likely[2]) {
+  const int32_t n = n_;
+  const float* x = tilted;
+  int32_t start = 0;
+  for (int32_t i = 1; i <= n; ++i) {
+    if (i < n && clipMask[i] == clipMask[start]) continue;
+    const int32_t mark = clipMask[start];
+    const int32_t len = i - start;
+    const int32_t s0 = start;
+    start = i;
+    if (i >= n || mark == 0 || len < 2) continue;
+    const bool top = mark == 1;
+    const int32_t h = len / 2;
+    auto extreme = [&](int32_t from, int32_t to, float* value, int32_t* at) {
+      *value = x[from];
+      *at = from;
+      for (int32_t k = from + 1; k < to; ++k)
+        if (top ? x[k] > *value : x[k] < *value) {
+          *value = x[k];
+          *at = k;
+        }
+    };
+    float e1, e2;
+    int32_t p1, p2;
+    extreme(s0, s0 + h, &e1, &p1);
+    extreme(s0 + h, s0 + len, &e2, &p2);
+    const float d = static_cast<float>(p2 - p1);
+    const float slope = (e2 - e1) / d;
+    const float mid = static_cast<float>(s0 + h);
+    const float y1 = e1 + slope * (mid - static_cast<float>(p1));
+    const float y2 = e2 + slope * (mid - static_cast<float>(p2));
+    const float y = top ? std::max(y1, y2) : std::min(y1, y2);
+    float damped = slope * std::min(1.0f, 8.0f * d / static_cast<float>(len));
+    if (top) damped *= std::min(1.0f, static_cast<float>(len) / 12.0f);
+    const float margin = top ? -s.straightLineMargin * std::fabs(std::max(e1, e2))
+                             : s.straightLineMargin * std::fabs(std::min(e1, e2));
+    for (int32_t k = 0; k < len; ++k) {
+      const int32_t j = s0 + k;
+      const float reference = y + margin + damped * static_cast<float>(k - h);
+      if (top ? (x[j] < reference && x[j] < likely[0]) : (x[j] > reference && x[j] > -likely[1]))
+        clipMask[j] = 0;
+    }
+    if (s.shortTermMarginOn) {
+      for (int32_t j = s0; j < s0 + len; ++j) {
+        const float q = (1.0f + s.shortTermMargin) * x[j];
+        float before = 0.0f, after = 0.0f;
+        for (int32_t k = std::max(0, j - 10); k < j; ++k)
+          before = top ? std::max(before, x[k]) : std::min(before, x[k]);
+        for (int32_t k = j; k < std::min(n, j + 10); ++k)
+          after = top ? std::max(after, x[k]) : std::min(after, x[k]);
+        if (top ? (before > q && after > q) : (before < q && after < q)) clipMask[j] = 0;
+      }
+    }
+  }
+}
+
+// The veil: an envelope that decays from every peak (faster near spikes);
+// a sample well inside it is a programme sample, not a clipped one.
+void DeclipChannel::applyVeil() {
+  const int32_t n = n_;
+  const float* x = tilted;
+  const float r = std::max(sampleRate, 1.0f);
+  const float normal = std::exp2(-(1000.0f / r) * s.veilNormalDown / 6.0f);
+  const float spike = std::exp2(-(1000.0f / r) * s.veilSpikeDown / 6.0f);
+  const float delta = (normal - spike) / (r * std::max(s.veilSpeedDropTime * 0.001f, 1e-10f));
+  auto sweep = [&](float* veil, bool upper) {
+    for (int32_t pass = 0; pass < 2; ++pass) {
+      float v = 0.0f, phi = normal;
+      for (int32_t step = 0; step < n; ++step) {
+        const int32_t k = pass == 0 ? step : n - 1 - step;
+        const float candidate = v * phi;
+        if (upper ? x[k] > candidate : x[k] < candidate) {
+          v = x[k];
+          phi = spike + delta;
+        } else {
+          v = candidate;
+          phi += delta;
+        }
+        phi = std::min(phi, normal);
+        if (pass == 0) {
+          veil[k] = v;
+        } else {
+          veil[k] = upper ? std::max(veil[k], v) : std::min(veil[k], v);
+        }
+      }
+    }
+  };
+  sweep(topVeil, true);
+  sweep(bottomVeil, false);
+  for (int32_t k = 0; k < n; ++k)
+    if (s.veilMargin * bottomVeil[k] < x[k] && x[k] < s.veilMargin * topVeil[k]) clipMask[k] = 0;
+}
+
+}  // namespace quillon

@@ -1,0 +1,236 @@
+#pragma once
+
+// The declipper restores programme audio whose peaks were flattened by
+// clipping somewhere upstream. Per channel and frame it finds the clipped
+// samples (`DeclipChannel::detectClipping`: a tilt search, short- and
+// long-term level histograms whose spike marks the clip level, plausibility
+// tests), marks which samples may not be trusted (`markUnusable`), and
+// rebuilds those by an iterative spectral soft-threshold reconstruction that
+// keeps every trusted sample (`reconstruct`), bounds the restored peaks,
+// tests whether the result is worth using and limits its spectrum against
+// the input's. Channel 1 runs on the chain's worker (job "A").
+
+#include <array>
+#include <cstdint>
+
+#include "blocks/restoration/bound_settings.h"
+#include "dsp/chain_stage.h"
+#include "runtime/channel_jobs.h"
+
+namespace quillon {
+
+struct FrameGeometry;
+
+// The declipper's settings, with the factory values.
+struct DeclipperSettings {
+  uint8_t analogInput = 0;           // "DcAnalog": widen untrusted runs by one sample
+  float maxRestoredPeak = 4.0f;      // "DcMaxPk" 1..8: restored peak / frame peak
+  float quality = 25.0f;             // "DcQual" 1..40: base of the iteration count
+  float stepReduction = 0.87f;       // "DcStepRd" 0..0.98: per-pass threshold factor
+  float maxDistortion = 0.11f;       // "DcMaxDis" 0.01..0.25: first threshold
+  float marginDefinitely = 0.97f;    // "DcMarDef"
+  float marginLikely = 0.8f;         // "DcMarLik"
+  float marginMaybe = 0.67f;         // "DcMarMay"
+  float notClippedBelow = 1020.0f;   // "DcNotBel", full scale 32768
+  uint8_t onlyWithTilt = 1;          // "DcChkTil"
+  float straightLineMargin = 0.45f;  // "DcStrMar"
+  float shortTermMargin = 0.27f;     // "DcShoMar"
+  uint8_t shortTermMarginOn = 1;     // "DcShoMOn"
+  uint8_t forceHigher = 0;           // "DcForHi"
+  float peakThreshold = 1.0f;        // "DcIncStr" 0..3; 0 accepts every reconstruction
+  float textureThreshold = 1.0f;     // "DcIncTxt" 0..2
+  float ignoreLoudestLong = 0.31f;   // "DcLMIgnL", per cent
+  float ignoreLoudestShort = 0.62f;  // "DcLMIgnS", per cent
+  float defaultTilt = 0.0f;          // "DcTilDef", half-turns
+  float tiltMotion = 1.0f / 36.0f;   // "DcTilMov", half-turns per frame
+  uint8_t tiltDetection = 1;         // "DcTiltOn"
+  float tiltMinimum = -0.25f;        // "DcTilMin"
+  float tiltMaximum = 0.25f;         // "DcTilMax"
+  uint8_t symmetricOnly = 0;         // "DcChkSym"
+  int32_t declipIf = 3;              // "DcIfType": 1 short, 2 long, 3 either, 4 both
+  float longTermMargin = 0.92f;      // "DcIfMar"
+  uint8_t adjustLikely = 1;          // "DcDynLik"
+  uint8_t adjustMaybe = 1;           // "DcDynMay"
+  float moreDynamicsStatic = 1.0f;   // "DcDynSta" 1..4
+  float moreDynamicsDynamic = 1.0f;  // "DcDynDyn" 0..1
+  float veilNormalDown = 0.44f;      // "DcVeiNDw", dB/ms
+  float veilSpikeDown = 1.16f;       // "DcVeiSDw", dB/ms
+  float veilSpeedDropTime = 1.62f;   // "DcVeiS2N", ms
+  float veilMargin = 0.9f;           // "DcVeiMar"
+  uint8_t lossyInput = 1;            // "DcMp3"
+  float lossyMargin = 0.925f;        // "DcMp3Mar"
+  int32_t lossySpread = 1;           // "DcMp3Smp" 0..10
+};
+
+// The per-frame switches the chain writes before each call, the raised
+// window and the data of the declipper page's scopes.
+struct DeclipperBuffers {
+  static constexpr int32_t kScopeLength = 2368;
+  uint8_t useWorker = 1;
+  uint8_t alternateWindow = 0;
+  uint8_t raisedWindow = 0;
+  int32_t cpuLevel = 0;
+  float* raised[3];  // W1, W2, W3
+  // Rows 0 and 1: input, tilted frame, top veil, bottom veil, output,
+  // untrusted flags.
+  float* scopes[6];
+  int32_t scopeLength = 2;
+  int32_t lengthDifference = 0;
+  float inputPeak[2] = {0, 0};
+  float restoredPeak[2] = {0, 0};
+  uint8_t dataReady[12] = {};
+  uint8_t ready = 0;
+  uint8_t readerDone = 1;  // the page sets it after reading the peaks
+};
+
+class DeclipChannel {
+ public:
+  static constexpr int32_t kMaxFrame = 4096;
+  static constexpr int32_t kHalfBins = 640;
+  static constexpr int32_t kRingBins = 1280;
+  static constexpr int32_t kMaxRing = 128;
+  static constexpr int32_t kTiltEntries = 64;
+
+  DeclipChannel();
+  ~DeclipChannel();
+  DeclipChannel(const DeclipChannel&) = delete;
+  DeclipChannel& operator=(const DeclipChannel&) = delete;
+
+  // Frame size; resets the long-term history and the tilt state.
+  void setOrder(int32_t order);
+
+  // Clip mask of one frame of raw (un-windowed) input with peak p.
+  void detectClipping(const float* raw, float peak);
+  // Usable mask from the clip mask.
+  void markUnusable(const float* raw);
+  // Rebuilds the untrusted samples; returns 1 when the reconstruction is to
+  // be used. `frameRow` is the frame as received (read only), `received` its
+  // copy, `z` the output, `frameCopy` the frame before the alternate window.
+  uint8_t reconstruct(const float* frameRow, const float* received, float* z, int32_t iterations,
+                      const float* frameCopy, int32_t hop1, int32_t hop2);
+
+  // The setting copies the process step refreshes every frame.
+  DeclipperSettings s;
+  float stepReduction = 0.87f;  // capped
+  float maxDistortion = 0.11f;  // clamped
+  float sampleRate = 48000.0f;
+  int32_t cpuLevel = 0;
+  const float* window = nullptr;   // w
+  const float* inverse = nullptr;  // 1 / w
+  const float* deviation = nullptr;
+
+  // Results of a frame.
+  int32_t* clipMask;  // 0, 1 clipped at the top, 2 at the bottom
+  uint8_t* usable;    // 1: trusted
+  float* topVeil;
+  float* bottomVeil;
+  float* tilted;  // the tilted frame
+  int32_t density = 0;
+  float inputPeak = 0.0f;
+  float restoredPeak = 0.0f;
+  float currentTilt = 0.0f;
+  uint8_t gateOpen = 0;  // the tilt search confirmed (or was not asked to)
+  float clipLevelTop = 0.0f, clipLevelBottom = 0.0f;
+
+  // Spike levels of one half histogram of bin width w: {first, refined}.
+  struct SpikeLevels {
+    float first, refined;
+  };
+  SpikeLevels findClipSpike(const int32_t* histogram, float width);
+
+  // The reconstruction as the iteration left it, before the spectral
+  // limits (valid after `reconstruct`).
+  const float* beforeLimits() const { return saved_; }
+
+ private:
+  void spectrumOf(const float* raw);
+  void tiltedPeaks(float angle, float* highest, float* lowest);
+  void rotateInto(float angle, bool rotateNyquist);
+  float searchTilt();
+  void buildHistograms(float width);
+  void runTests(const float likely[2]);
+  void applyVeil();
+
+  int32_t n_ = 4096;
+  int32_t order_ = 12;
+  float* spectrum_;  // the frame's spectrum, Nyquist at float n
+  // The frame without its DC and Nyquist terms, and its quarter-turn
+  // rotation: a rotation by any angle is a blend of the two.
+  float* inPhase_;
+  float* quadrature_;
+  float dcTerm_ = 0.0f, nyquistTerm_ = 0.0f;
+  float* work_;       // FFT work area
+  float* y_;          // reconstruction spectrum / signal
+  float* saved_;      // S
+  float* spare_;      // Q
+  float* reference_;  // the received frame's spectrum for the level allowance
+  float* postLimit_;
+  float* limitWork_;
+  float* w256_;
+  int16_t* runLength_;
+  int32_t* runStarts_;  // first sample of every untrusted run
+  int32_t* excess_;
+  int32_t* shortTop_;
+  int32_t* shortBottom_;
+  int32_t* ring_;  // kMaxRing x kRingBins
+  int32_t* ringSum_;
+  int32_t ringLength_ = 16;
+  int32_t ringWrite_ = 0;
+  uint8_t ringFull_ = 0;
+  uint8_t firstFrame_ = 1;
+  std::array<float, 4> tiltTable_[kTiltEntries];  // angle, span, highest, lowest
+  int32_t tiltCount_ = 0;
+  float* storage_;
+  int32_t* intStorage_;
+};
+
+class Declipper : public ChainStage, public BoundSettings, public ChainJobTarget {
+ public:
+  static constexpr int32_t kMaxFrame = DeclipChannel::kMaxFrame;
+
+  Declipper();
+  ~Declipper() override;
+  Declipper(const Declipper&) = delete;
+  Declipper& operator=(const Declipper&) = delete;
+
+  // In place on the rows. Frames that are not rows of one geometry frame of
+  // up to 4,096 samples (order 6 and up) pass unchanged.
+  void process(StageCall& call) override;
+  void runJob(int32_t code, int32_t channel) override;
+
+  // The iteration count of a quality, the raw max distortion and the capped
+  // step reduction, bounded by the step limit.
+  static int32_t iterationCount(float quality, float maxDistortion, float stepReduction,
+                                int32_t stepLimit);
+  struct Caps {
+    float stepReduction, maxDistortion;
+    int32_t stepLimit;
+  };
+  static Caps capsOf(int32_t cpuLevel);
+
+  void setCpuLevel(int32_t level) { cpuLevel_.store(level, std::memory_order_relaxed); }
+
+  DeclipperSettings settings;
+  DeclipperBuffers buffers;
+  DeclipChannel channel[2];
+  uint8_t verdict[2] = {0, 0};
+
+ private:
+  void loadSettings();
+  void runChannel(int32_t c);
+
+  std::atomic<int32_t> cpuLevel_{0};
+  float* raw_[2];
+  float* received_[2];
+  float* frameCopy_[2];
+  float* output_[2];
+  const float* frameRow_[2] = {nullptr, nullptr};
+  uint8_t* detectionBytes_;
+  float peak_[2] = {0, 0};
+  int32_t iterations_ = 8;
+  int32_t hop1_ = 0, hop2_ = 0;
+  int32_t order_ = 0;
+  float* storage_;
+};
+
+}  // namespace quillon

@@ -1,0 +1,38 @@
+#include "processing/chain/restoration_stages.h"
+
+#include "blocks/restoration/declipper.h"
+#include "blocks/restoration/dequantizer.h"
+#include "blocks/restoration/preringing_killer.h"
+
+namespace quillon {
+
+ChainStage* newRestorationStage(StageSlot slot, bool lowLatency) {
+  switch (slot) {
+    case kSlotDelossifier:
+      return lowLatency ? nullptr : new PreringingKiller();
+    case kSlotDequantizer:
+      return new Dequantizer();
+    case kSlotDeclipper:
+      return new Declipper();
+    default:
+      return nullptr;
+  }
+}
+
+void bindRestorationStages(ChainStages& stages, const ProcessingSettings& record,
+                           bool delossifierOn, bool killerOn) {
+  if (auto* k = dynamic_cast<PreringingKiller*>(stages.slots[kSlotDelossifier])) {
+    k->bindSettings(&record);
+    // The output latency counts the killer's delay while both are on.
+    k->enable = delossifierOn ? 1 : 0;
+    k->difference = killerOn ? 1 : 0;
+  }
+  if (auto* d = dynamic_cast<Dequantizer*>(stages.slots[kSlotDequantizer]))
+    d->bindSettings(&record);
+}
+
+void restartPreringingKiller(ChainStage* killer) {
+  if (auto* k = dynamic_cast<PreringingKiller*>(killer)) k->restartHistory();
+}
+
+}  // namespace quillon

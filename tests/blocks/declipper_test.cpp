@@ -1,0 +1,312 @@
+// The declipper on clipped signals through overlapping frames.
+
+#include "blocks/restoration/declipper.h"
+#include "blocks/restoration/dequantizer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+#include "repair_fixture.h"
+
+namespace quillon {
+namespace {
+
+using namespace repair_test;
+
+constexpr float kFullScale = 32768.0f;
+
+// Two tones summing to 0.9 of full scale, and the same clipped at half of it.
+struct Clipped {
+  std::vector<std::vector<float>> clean, clipped;
+};
+
+Clipped clippedTones(int32_t length, float level = 0.9f, float clip = 0.5f) {
+  Clipped s;
+  s.clean.assign(2, std::vector<float>(length));
+  s.clipped = s.clean;
+  for (int32_t c = 0; c < 2; ++c)
+    for (int32_t i = 0; i < length; ++i) {
+      const double t = i / 48000.0;
+      const double v =
+          0.5 * level * kFullScale *
+          (std::sin(2 * M_PI * (220.0 + 30 * c) * t) + std::sin(2 * M_PI * 347.0 * t + 0.7));
+      s.clean[c][i] = static_cast<float>(v);
+      s.clipped[c][i] = std::clamp(static_cast<float>(v), -clip * kFullScale, clip * kFullScale);
+    }
+  return s;
+}
+
+TEST(Declipper, IterationCountFromQualityDistortionAndStep) {
+  struct Case {
+    float quality, distortion, step;
+    int32_t limit, expected;
+  };
+  constexpr Case kCases[] = {
+      {25.0f, 0.11f, 0.87f, 1000, 36},  // q 24, one step up to 26: 26 / (0.139262 x 5.198265)
+      {25.0f, 0.11f, 0.0f, 1000, 8},    // no step reduction: the floor
+      {25.0f, 0.1f, 0.71f, 20, 11},     // level 5: q held at 20, m = 0.1 leaves it
+      {25.0f, 0.05f, 0.87f, 1000, 28},  // m < 0.1: two steps down, q 20: 20 / 0.72393
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(Declipper::iterationCount(c.quality, c.distortion, c.step, c.limit), c.expected)
+        << c.quality << " " << c.distortion << " " << c.step;
+}
+
+TEST(Declipper, CapsFollowTheCpuLevel) {
+  EXPECT_EQ(Declipper::capsOf(-3).stepLimit, 1000);
+  EXPECT_EQ(Declipper::capsOf(0).stepLimit, 1000);
+  EXPECT_FLOAT_EQ(Declipper::capsOf(3).stepReduction, 0.82f);
+  EXPECT_FLOAT_EQ(Declipper::capsOf(9).maxDistortion, 0.06f);
+  EXPECT_EQ(Declipper::capsOf(5).stepLimit, 20);
+}
+
+struct Overlap {
+  const char* name;
+  bool longOverlap;
+  int32_t cpuLevel;
+};
+constexpr Overlap kRuns[] = {
+    {"half overlap, level 0", false, 0},
+    {"long overlap, level 0", true, 0},
+    {"half overlap, level 5", false, 5},
+};
+
+TEST(Declipper, ClippedTonesLose10dBOfTheirErrorAndKeepTheRest) {
+  for (const Overlap& o : kRuns) {
+    RepairFixture f(12, o.longOverlap);
+    const int32_t length = 48000;
+    const Clipped s = clippedTones(length);
+    Declipper d;
+    d.setCpuLevel(o.cpuLevel);
+    const auto out = f.run(d, s.clipped);
+    for (int32_t c = 0; c < 2; ++c) {
+      double before = 0, after = 0, keptError = 0, kept = 0;
+      for (int32_t i = 12000; i < length - 8000; ++i) {
+        const double clean = s.clean[c][i];
+        if (std::fabs(clean) > 0.5 * kFullScale) {
+          before += (s.clipped[c][i] - clean) * (s.clipped[c][i] - clean);
+          after += (out[c][i] - clean) * (out[c][i] - clean);
+        } else if (std::fabs(clean) < 0.35 * kFullScale) {
+          keptError += (out[c][i] - s.clipped[c][i]) * (out[c][i] - s.clipped[c][i]);
+          kept += clean * clean;
+        }
+      }
+      EXPECT_LT(decibels(after / before), -10.0) << o.name << " channel " << c;
+      // Samples far from the clip level stay what they were, to within the
+      // spectral limits' small changes.
+      EXPECT_LT(decibels(keptError / kept), -25.0) << o.name << " channel " << c;
+    }
+  }
+}
+
+// The iteration keeps every trusted sample exactly; only the spectral
+// limits after it may move them.
+TEST(DeclipChannel, IterationKeepsEveryTrustedSample) {
+  RepairFixture f;
+  const Clipped s = clippedTones(20000);
+  DeclipChannel ch;
+  ch.window = f.windows.Wo;
+  ch.inverse = f.windows.inverse;
+  ch.deviation = f.windows.deviation;
+  ch.stepReduction = 0.87f;
+  ch.maxDistortion = 0.11f;
+  std::vector<float> raw(f.size()), z(f.size()), mask(f.size());
+  for (int32_t start : {4000, 6048}) {
+    f.loadFrame(s.clipped, start);
+    float peak = 0.0f;
+    for (int32_t i = 0; i < f.size(); ++i) {
+      raw[i] = f.rows[i] * f.windows.inverse[i];
+      peak = std::max(peak, std::fabs(raw[i]));
+    }
+    ch.detectClipping(raw.data(), peak);
+    ch.markUnusable(raw.data());
+    ch.reconstruct(f.rows.data(), f.rows.data(), z.data(), 36, f.rows.data(), f.geometry.overlap,
+                   f.geometry.overlap);
+    int32_t trusted = 0, rebuilt = 0;
+    for (int32_t i = 0; i < f.size(); ++i) {
+      if (ch.usable[i]) {
+        ++trusted;
+        ASSERT_EQ(ch.beforeLimits()[i], f.rows[i]) << i;
+      } else if (ch.beforeLimits()[i] != f.rows[i]) {
+        ++rebuilt;
+      }
+    }
+    EXPECT_GT(trusted, f.size() / 2);
+    EXPECT_GT(rebuilt, 100);
+    // The first and last 16 samples are always kept.
+    for (int32_t i = 0; i < 16; ++i) EXPECT_TRUE(ch.usable[i] && ch.usable[f.size() - 1 - i]);
+  }
+}
+
+TEST(Declipper, ClipFreeFramePassesBitForBit) {
+  RepairFixture f;
+  const Clipped s = clippedTones(20000, 0.3f, 1.0f);
+  Declipper d;
+  for (int32_t start : {2000, 4048, 6096}) {
+    f.loadFrame(s.clean, start);
+    const std::vector<float> x(f.rows);
+    StageCall c = f.call(2);
+    d.process(c);
+    EXPECT_EQ(d.verdict[0], 0);
+    EXPECT_EQ(d.verdict[1], 0);
+    for (int32_t ch = 0; ch < 2; ++ch)
+      for (int32_t i = 0; i < f.size(); ++i)
+        ASSERT_EQ(f.rows[ch * kChannelRowStride + i], x[ch * kChannelRowStride + i]) << i;
+  }
+}
+
+TEST(Declipper, DetectionBytesMarkTheClippedSamples) {
+  RepairFixture f;
+  const Clipped s = clippedTones(30000);
+  Declipper d;
+  int32_t start = 0;
+  for (int32_t frame = 0; frame < 10; ++frame) {
+    start = frame * f.advance();
+    f.loadFrame(s.clipped, start);
+    StageCall c = f.call(2);
+    d.process(c);
+  }
+  ASSERT_NE(d.detection, nullptr);
+  // Every sample at the clip level (inside the frame's kept edges) is marked.
+  int32_t atLevel = 0, marked = 0;
+  for (int32_t i = 16; i < f.size() - 16; ++i) {
+    if (std::fabs(s.clipped[0][start + i]) >= 0.5f * kFullScale) {
+      ++atLevel;
+      marked += d.detection[i];
+    }
+  }
+  EXPECT_GT(atLevel, 100);
+  EXPECT_EQ(marked, atLevel);
+  // Samples well below the clip level are not marked.
+  for (int32_t i = 0; i < f.size(); ++i)
+    if (std::fabs(s.clipped[0][start + i]) < 0.3f * kFullScale) {
+      ASSERT_EQ(d.detection[i], 0) << i;
+    }
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+using namespace repair_test;
+
+// Values a settings file or a remote edit may hold: the block stays within
+// its buffers and its output stays finite.
+TEST(Declipper, HostileSettingsStayBounded) {
+  struct Case {
+    const char* name;
+    std::function<void(DeclipperSettings&)> set;
+  };
+  const float nan = std::nanf("");
+  const Case cases[] = {
+      {"quality NaN", [&](DeclipperSettings& s) { s.quality = nan; }},
+      {"huge quality and step",
+       [](DeclipperSettings& s) {
+         s.quality = 1e9f;
+         s.stepReduction = 5.0f;
+       }},
+      {"lossy spread far out", [](DeclipperSettings& s) { s.lossySpread = 1000000; }},
+      {"tilt range reversed",
+       [](DeclipperSettings& s) {
+         s.tiltMinimum = 0.5f;
+         s.tiltMaximum = -0.5f;
+       }},
+      {"unknown rule", [](DeclipperSettings& s) { s.declipIf = 99; }},
+      {"veil times NaN",
+       [&](DeclipperSettings& s) {
+         s.veilSpeedDropTime = nan;
+         s.veilNormalDown = nan;
+       }},
+  };
+  for (const Case& k : cases) {
+    RepairFixture f;
+    const Clipped s = clippedTones(12000);
+    Declipper d;
+    k.set(d.settings);
+    f.loadFrame(s.clipped, 4000);
+    StageCall c = f.call(2);
+    d.process(c);
+    for (int32_t ch = 0; ch < 2; ++ch)
+      for (int32_t i = 0; i < f.size(); ++i)
+        ASSERT_TRUE(std::isfinite(f.rows[ch * kChannelRowStride + i])) << k.name << " " << i;
+  }
+}
+
+// The block keeps its work areas itself: an exhausted scratch pool changes
+// nothing.
+TEST(Declipper, RunsTheSameWithAnExhaustedScratchPool) {
+  const Clipped s = clippedTones(12000);
+  std::vector<float> results[2];
+  for (int32_t exhausted = 0; exhausted < 2; ++exhausted) {
+    RepairFixture f;
+    std::vector<float*> held;
+    if (exhausted)
+      while (float* b = claim_ss(f.pool.get())) held.push_back(b);
+    Declipper d;
+    f.loadFrame(s.clipped, 4000);
+    StageCall c = f.call(2);
+    d.process(c);
+    results[exhausted] = f.rows;
+    for (float*& b : held) release_ss(f.pool.get(), &b);
+  }
+  EXPECT_EQ(results[0], results[1]);
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+using namespace repair_test;
+
+// Channel 1 handed out as a worker job gives the same bits as the inline
+// run (here the worker channel has no thread, so the job runs through the
+// posting protocol on the caller).
+TEST(RepairWorkerJobs, PostedChannelGivesTheSameBits) {
+  const Clipped s = clippedTones(16000);
+  struct Block {
+    const char* name;
+    std::function<std::unique_ptr<ChainStage>()> make;
+  };
+  const Block blocks[] = {
+      {"declipper", [] { return std::unique_ptr<ChainStage>(new Declipper()); }},
+      {"dequantiser",
+       [] {
+         auto* d = new Dequantizer();
+         d->settings.bits = 8.0f;
+         d->settings.quality = 0.9f;
+         d->settings.reduction = 0.7f;
+         d->settings.maxReduction = 2.0f;
+         d->settings.reductionStart = 2.0f;
+         d->settings.blockSizes = 2;
+         return std::unique_ptr<ChainStage>(d);
+       }},
+  };
+  for (const Block& b : blocks) {
+    std::vector<float> results[2];
+    for (int32_t posted = 0; posted < 2; ++posted) {
+      RepairFixture f;
+      auto stage = b.make();
+      ChannelRecord records[2];
+      f.controls.useWorkers = static_cast<uint8_t>(posted);
+      for (int32_t frame = 0; frame < 3; ++frame) {
+        f.loadFrame(s.clipped, frame * f.advance());
+        StageCall c = f.call(2);
+        c.records = records;
+        c.workerChannels = 2;
+        stage->process(c);
+      }
+      results[posted] = f.rows;
+    }
+    EXPECT_EQ(results[0], results[1]) << b.name;
+  }
+}
+
+}  // namespace
+}  // namespace quillon

@@ -1,0 +1,146 @@
+// The restoration blocks in their chain slots: built there, switched by
+// their settings, and changing the programme when on.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "blocks/restoration/declipper.h"
+#include "blocks/restoration/dequantizer.h"
+#include "blocks/restoration/preringing_killer.h"
+#include "chain_path.h"
+#include "processing/chain_controls.h"
+#include "runtime/common_base.h"
+#include "settings/processing_settings.h"
+
+namespace quillon {
+namespace {
+
+using namespace chain_test;
+
+TEST(RestorationInChain, SlotsHoldTheirBlocks) {
+  FftSetups ffts;
+  for (bool lowLatency : {false, true}) {
+    FrameWork fw(lowLatency);
+    std::unique_ptr<ChainStages> s(buildChainStages(fw));
+    EXPECT_NE(dynamic_cast<Declipper*>(s->slots[kSlotDeclipper]), nullptr) << lowLatency;
+    EXPECT_NE(dynamic_cast<Dequantizer*>(s->slots[kSlotDequantizer]), nullptr) << lowLatency;
+    // The killer exists on the normal path only.
+    EXPECT_EQ(dynamic_cast<PreringingKiller*>(s->slots[kSlotDelossifier]) != nullptr, !lowLatency);
+  }
+}
+
+struct Controls {
+  Controls() {
+    base.settings = &record;
+    g0.update(4096, 2048, 12, 48000.0f);
+  }
+  ~Controls() { base.settings = nullptr; }
+  ChainStages& stages() { return *fw.chains->stages; }
+  FftSetups ffts;
+  CommonBase base;
+  ProcessingSettings record{};
+  FrameWork fw{false};
+  FrameGeometry g0{};
+};
+
+TEST(RestorationInChain, SwitchesAndKillerLatencyFollowTheSettings) {
+  Controls c;
+  fillChainControls(c.base, c.fw, c.g0, false);
+  EXPECT_EQ(c.stages().enables[kEnDeclipper], 0);
+  EXPECT_EQ(c.stages().enables[kEnDequantizer], 0);
+  EXPECT_EQ(c.fw.extraOutputLatency(12), 0);
+  c.record.PARAM_declipper_on = 1;
+  c.record.PARAM_dequantizer_on = 1;
+  c.record.PARAM_DelossifierEnabled = 1;
+  c.record.PARAM_Delossifier_PreringingKiller_Enabled = 1;
+  fillChainControls(c.base, c.fw, c.g0, false);
+  EXPECT_EQ(c.stages().enables[kEnDeclipper], 1);
+  EXPECT_EQ(c.stages().enables[kEnDequantizer], 1);
+  EXPECT_EQ(c.fw.extraOutputLatency(12), 2880);
+  EXPECT_EQ(c.fw.extraOutputLatency(11), 0);  // no killer below order 12
+  c.record.PARAM_Delossifier_PreringingKiller_Enabled = 0;
+  fillChainControls(c.base, c.fw, c.g0, false);
+  EXPECT_EQ(c.fw.extraOutputLatency(12), 0);
+}
+
+// A normal path of 4,096-sample frames with their windows.
+struct WindowedPath {
+  WindowedPath() : p(4096, 1, 12) {
+    allocThreadBuffers(&windows, false);
+    p.geometry.windows = &windows;
+    p.geometry.update(4096, 2048, 12, 48000.0f);
+    for (auto& e : p.stages->enables) e = 0;
+  }
+  ~WindowedPath() {
+    p.geometry.windows = nullptr;
+    freeWindowSet(&windows);
+  }
+  std::vector<float> run(const std::vector<float>& in, int32_t blocks) {
+    std::vector<float> x;
+    for (int32_t b = 0; b < blocks; ++b) {
+      x = in;
+      p.runBlock(0, b % kMaxOrderSlots, x.data());
+    }
+    return x;
+  }
+  FftSetups ffts;
+  WindowSet windows{};
+  Path<false> p;
+};
+
+std::vector<float> clippedBlock(const float* wo) {
+  std::vector<float> x(2 * kRow, 0.0f);
+  for (int32_t c = 0; c < 2; ++c)
+    for (int32_t i = 0; i < 4096; ++i) {
+      const float v = 14000.0f * (std::sin(0.03f * i) + std::sin(0.047f * i + c));
+      x[c * kRow + i] = std::clamp(std::round(v / 512.0f) * 512.0f, -16384.0f, 16384.0f) * wo[i];
+    }
+  return x;
+}
+
+double difference(const std::vector<float>& a, const std::vector<float>& b) {
+  double d = 0.0;
+  for (int32_t c = 0; c < 2; ++c)
+    for (int32_t i = 0; i < 4096; ++i)
+      d = std::max<double>(d, std::fabs(a[c * kRow + i] - b[c * kRow + i]));
+  return d;
+}
+
+TEST(RestorationInChain, EachBlockChangesTheProgrammeWhenOn) {
+  struct Case {
+    const char* name;
+    std::function<void(ChainStages&)> on;
+  };
+  const Case cases[] = {
+      {"declipper", [](ChainStages& s) { s.enables[kEnDeclipper] = 1; }},
+      {"dequantiser",
+       [](ChainStages& s) {
+         s.enables[kEnDequantizer] = 1;
+         auto* d = dynamic_cast<Dequantizer*>(s.slots[kSlotDequantizer]);
+         d->settings.bits = 7.0f;
+         d->settings.quality = 0.9f;
+         d->settings.reduction = 0.7f;
+         d->settings.maxReduction = 2.0f;
+         d->settings.reductionStart = 2.0f;
+       }},
+      {"pre-ringing killer",
+       [](ChainStages& s) {
+         s.preRingingKiller = 1;
+         s.killerOn = 1;
+       }},
+  };
+  WindowedPath off;
+  const std::vector<float> in = clippedBlock(off.windows.Wo);
+  const std::vector<float> dry = off.run(in, 3);
+  for (const Case& k : cases) {
+    WindowedPath path;
+    k.on(*path.p.stages);
+    const std::vector<float> wet = path.run(in, 3);
+    EXPECT_GT(difference(wet, dry), 100.0) << k.name;
+  }
+}
+
+}  // namespace
+}  // namespace quillon
