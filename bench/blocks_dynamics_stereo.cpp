@@ -145,7 +145,7 @@ void highsExciter(benchmark::State& state) {
 }
 
 // A builder that only sums the channels, so the bench measures the limiter.
-class SumComposite : public CompositeBuilder {
+class SumComposite : public LimiterComposite {
  public:
   void buildComposite(float* first, const float* second, int32_t n, uint8_t) override {
     for (int32_t k = 0; k < 4 * n; ++k) first[k] += second[k];

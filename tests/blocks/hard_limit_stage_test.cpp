@@ -119,7 +119,7 @@ TEST(HardLimitStage, OversampledModeHoldsTheInterSamplePeak) {
 
 // A small FM multiplex builder: sum, the difference on a 38 kHz carrier and
 // a 19 kHz pilot, at four times the rate, plus the multiplier path A x M.
-class TestMultiplex : public CompositeBuilder {
+class TestMultiplex : public LimiterComposite {
  public:
   // The pilot is windowed like the frame it joins.
   TestMultiplex(int32_t n, double rate, double pilot, const float* window)

@@ -17,6 +17,7 @@
 #include "clipper/final_clipper_stage.h"
 #include "dsp/fft.h"
 #include "dsp/frame_geometry.h"
+#include "fm/rds/rds_modulator.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/processing_chain.h"
 #include "processing/chain_controls.h"
@@ -132,11 +133,11 @@ TEST(ClipSupportWiring, CompositeFromLiveCarriersDecodesToLeftAndRight) {
   filter->geometry = &b.geometry;
   filter->setSizeLog2(12);
   filter->compositeRate = rate;
-  CarrierClock clock{};
-  initCarrierClock(clock, rate);
+  RdsModulator modulator;
+  initCarrierClock(modulator.clock, rate);
   for (int32_t i = 0; i < len; ++i) {
     CarrierSample c;
-    stepLiveCarrier(clock, false, &c);
+    stepLiveCarrier(modulator, false, &c);
     for (int32_t set = 0; set < 2; ++set) {
       filter->pilot(set)[i] = 0.09f * 65536.0f * c.pilot;
       filter->subcarrier(set)[i] = c.subSin;

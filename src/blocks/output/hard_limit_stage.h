@@ -15,9 +15,9 @@ struct ScratchPool;
 // path: the builder makes the frame's composite at four times the rate from
 // both channels (setting its ready flag) and keeps a multiplier array, one
 // float per four-times-rate sample, that the limiter scales by its gains.
-class CompositeBuilder {
+class LimiterComposite {
  public:
-  virtual ~CompositeBuilder() = default;
+  virtual ~LimiterComposite() = default;
   // The composite of the two four-times-rate channels (4n floats each) into
   // `first`; sets the ready flag.
   virtual void buildComposite(float* first, const float* second, int32_t n, uint8_t pilot) = 0;
@@ -52,7 +52,7 @@ class HardLimitStage : public ChainStage {
   uint8_t pilotSwitch = 0;    // hand the builder its own pilot flag
   float positiveLimit = 1.0f;  // fractions of full scale, at least 0.5 in use
   float negativeLimit = 1.0f;
-  CompositeBuilder* composite = nullptr;
+  LimiterComposite* composite = nullptr;
 
  private:
   void buildRiseTable(const FrameGeometry& g, float step);
