@@ -125,3 +125,41 @@ inline double peak(const std::vector<float>& x, size_t from, size_t to) {
 inline double dB(double ratio) { return 20.0 * std::log10(ratio); }
 
 }  // namespace quillon
+
+namespace quillon {
+
+// Power spectrum (|X_k|^2, k = 0 .. 2^(order-1)) of 2^order samples of x from
+// `from`, Hann-windowed; for measuring levels in frequency ranges.
+inline std::vector<double> powerSpectrum(const std::vector<float>& x, size_t from, int32_t order) {
+  const int32_t n = 1 << order;
+  std::vector<float> in(n), out(n + 2), work(2 * n + 16);
+  for (int32_t i = 0; i < n; ++i)
+    in[i] = float(x[from + i] * 0.5 * (1.0 - std::cos(2.0 * M_PI * (i + 0.5) / n)));
+  realFftForward(fftSetupTable[order], in.data(), out.data(), work.data());
+  std::vector<double> p(n / 2 + 1);
+  p[0] = double(out[0]) * out[0];
+  p[n / 2] = double(out[1]) * out[1];
+  for (int32_t k = 1; k < n / 2; ++k) p[k] = double(out[2 * k]) * out[2 * k] + double(out[2 * k + 1]) * out[2 * k + 1];
+  return p;
+}
+
+// Sum of the power between two frequencies.
+inline double bandPower(const std::vector<double>& p, double rate, double fromHz, double toHz) {
+  const double binHz = rate / (2.0 * double(p.size() - 1));
+  double e = 0.0;
+  for (size_t k = size_t(fromHz / binHz); k <= size_t(toHz / binHz) && k < p.size(); ++k) e += p[k];
+  return e;
+}
+
+inline Stereo whiteNoise(size_t n, double rmsLevel, uint32_t seed, bool correlated = false) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> d(0.0, rmsLevel);
+  Stereo s(n);
+  for (size_t i = 0; i < n; ++i) {
+    s.l[i] = float(d(random));
+    s.r[i] = correlated ? s.l[i] : float(d(random));
+  }
+  return s;
+}
+
+}  // namespace quillon
