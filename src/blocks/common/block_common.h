@@ -1,7 +1,7 @@
 #pragma once
 
 // What every block of the middle and late chain shares: the per-bin spectral
-// gain, the per-frame block flag, the restore guard of running gains and the
+// gain, the per-frame block flag, the spectrum layout and the
 // binding of a block to the settings record it reads live on every block.
 
 #include <atomic>
@@ -32,10 +32,6 @@ void inverseSpectrum(int32_t order, float* spectrum, float* out, float* work);
 
 // Stores the chain's per-block flag byte into the block; nothing else.
 void setBlockFlag(ChainStage& block, uint8_t flag);
-
-// A running gain carried over from the previous frame: anything not strictly
-// inside +-4e27 (NaN included) has run away and restarts at 1.
-inline float restoredGain(float g) { return g > -4.0e27f && g < 4.0e27f ? g : 1.0f; }
 
 // The settings record a block reads at the start of each of its blocks. The
 // settings side binds it before the first block (a pointer store); a block

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "blocks/common/block_pattern.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/stereo.h"
@@ -185,7 +186,7 @@ void NoiseGate::gate(const FrameGeometry& g, float* rows, const float* levels, b
   const float* v = g.windows->Wo;
   for (int32_t b = 0; b < kBands; ++b) {
     for (int32_t c = 0; c < 2; ++c) {
-      gains_[b][c] = restoredGain(savedGains_[b][c]);
+      gains_[b][c] = restoreGainOrUnity(savedGains_[b][c]);
       rises_[b][c] = savedRises_[b][c];
     }
   }

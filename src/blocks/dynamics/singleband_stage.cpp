@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "blocks/compressor/history_block.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
@@ -12,9 +13,15 @@
 
 namespace quillon {
 
-SinglebandStage::SinglebandStage() : memory_(new float[2 * kMaxPairs]()) {}
+SinglebandStage::SinglebandStage()
+    : memory_(new float[2 * kMaxPairs]()), agcStyle_(std::make_unique<HistoryOwnerBlock>()) {}
 
 SinglebandStage::~SinglebandStage() = default;
+
+void SinglebandStage::bind(const ProcessingSettings* record) {
+  bindSettings(record);
+  agcStyle_->bindSettings(record);
+}
 
 void SinglebandStage::reset() {
   savedGain_ = 1.0f;
@@ -96,8 +103,7 @@ void SinglebandStage::level(StageCall& call, bool agcStyle) {
   }
   if (agcStyle) {
     makeupGain = 1.0f;
-    // The RMS-style engine is a separate compressor state; without it the
-    // block is left as it came.
+    agcStyle_->runPairs(call.workspace, call.geometry, x, n);
   } else {
     Params p;
     p.maxVolume = loadSetting(r->PARAM_Singleband_compr_maxvol);

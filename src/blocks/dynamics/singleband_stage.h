@@ -9,14 +9,14 @@
 namespace quillon {
 
 struct WindowSet;
-class SinglebandAgcStyle;
+class HistoryOwnerBlock;
 
 // SB1, the broadband peak leveller: one gain for both channels rides the
 // programme so that output peaks stay at the target level K, rising slowly
 // toward the maximum volume while the signal is quiet and dropping quickly
 // when a sample would exceed K. Its "AGC RMS style" mode runs the shared
-// compressor on the AGC-style settings instead (when that engine is built
-// in; without it the mode passes the signal through).
+// compressor on the AGC-style settings instead (a HistoryOwnerBlock of its
+// own).
 class SinglebandStage : public ChainStage, public SettingsBinding {
  public:
   SinglebandStage();
@@ -26,6 +26,8 @@ class SinglebandStage : public ChainStage, public SettingsBinding {
   // own copy of the settings.
   void process(StageCall& call) override { level(call, false); }
   void level(StageCall& call, bool agcStyle);
+  // Binds the leveller and its RMS-style compressor to the record.
+  void bind(const ProcessingSettings* record);
 
   // The classic leveller over n interleaved pairs in place (n at most 4,096):
   // the detection takes the blend window, and the short or the long overlap
@@ -53,6 +55,7 @@ class SinglebandStage : public ChainStage, public SettingsBinding {
   float savedGain_ = 1.0f;
   float savedRise_ = 0.0f;
   std::unique_ptr<float[]> memory_;  // overlap memory, interleaved pairs
+  std::unique_ptr<HistoryOwnerBlock> agcStyle_;
 };
 
 }  // namespace quillon
