@@ -151,6 +151,15 @@ inline double bandPower(const std::vector<double>& p, double rate, double fromHz
   return e;
 }
 
+inline Stereo add3(const Stereo& a, const Stereo& b, const Stereo& c) {
+  Stereo s(a.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    s.l[i] = a.l[i] + b.l[i] + c.l[i];
+    s.r[i] = a.r[i] + b.r[i] + c.r[i];
+  }
+  return s;
+}
+
 inline Stereo whiteNoise(size_t n, double rmsLevel, uint32_t seed, bool correlated = false) {
   std::mt19937 random(seed);
   std::normal_distribution<double> d(0.0, rmsLevel);
