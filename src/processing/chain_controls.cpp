@@ -8,6 +8,7 @@
 #include "multiband/stage/settings_rows.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
+#include "processing/chain/dynamics_binding.h"
 #include "processing/frame_work.h"
 #include "runtime/common_base.h"
 #include "settings/processing_settings.h"
@@ -282,6 +283,7 @@ void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGe
   fillValues(s, r, w, lowLatency);
   fillLoudnessLink(s, r);
   bindMultibandRows(s, r);
+  bindDynamicsBlocks(s, r, lowLatency);
 
   // The delossifier's pre-ringing killer needs frames of order 12 and up,
   // its hole filler order 11 and up; the low-latency path has neither.

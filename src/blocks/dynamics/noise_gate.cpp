@@ -81,10 +81,10 @@ float NoiseGate::bandFrequency(int32_t band) {
   return band >= 0 && band < kBands ? kBandFrequencies[band] : 0.0f;
 }
 
-void NoiseGate::bandLevels(const ProcessingSettings& r, float* levels) const {
+void NoiseGate::bandLevels(Instance instance, const ProcessingSettings& r, float* levels) {
   float level = 1.0f, scale = 40.96f;
   float factors[kBands] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
-  switch (instance_) {
+  switch (instance) {
     case Instance::kFrontEnd: {
       level = loadSetting(r.PARAM_NoiseLevel);
       const float* const f[kBands] = {&r.PARAM_NoiseGate_Band1, &r.PARAM_NoiseGate_Band2,

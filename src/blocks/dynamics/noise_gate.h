@@ -48,8 +48,11 @@ class NoiseGate : public NoiseGateStage, public SettingsBinding {
   };
   Working working;
 
-  // The band levels this instance's settings give (each at least 0.1).
-  void bandLevels(const ProcessingSettings& r, float* levels) const;
+  // The band levels an instance's settings give (each at least 0.1).
+  static void bandLevels(Instance instance, const ProcessingSettings& r, float* levels);
+  void bandLevels(const ProcessingSettings& r, float* levels) const {
+    bandLevels(instance_, r, levels);
+  }
   // The band's display frequency in Hz (band 0 .. 6).
   static float bandFrequency(int32_t band);
 

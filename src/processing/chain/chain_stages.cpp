@@ -2,6 +2,10 @@
 
 #include "blocks/agc_stage.h"
 #include "blocks/band_stages.h"
+#include "blocks/dynamics/agc2.h"
+#include "blocks/dynamics/noise_gate.h"
+#include "blocks/dynamics/preemphasis_limiter.h"
+#include "blocks/dynamics/singleband_stage.h"
 #include "blocks/filter_stages.h"
 #include "blocks/spectral_stage.h"
 #include "blocks/voice_detector.h"
@@ -62,7 +66,13 @@ enum class StageKind : uint8_t {
   kWidebandGain,
   kNoiseGate,
   kSpectral,
-  kVoice
+  kVoice,
+  kFrontGate,
+  kMicGate,
+  kBassAgc,
+  kSingleband,
+  kDeesser,
+  kTwoPassDeesser
 };
 
 struct SlotBuild {
@@ -75,6 +85,11 @@ struct SlotBuild {
 // path; every other slot gets a plain object.
 constexpr SlotBuild kSlotBuilds[] = {
     {kSlotVoiceDetector, 0, StageKind::kVoice},
+    {kSlotNoiseGate, 0, StageKind::kFrontGate},
+    {kSlotMicGate, 0, StageKind::kMicGate},
+    {kSlotAgc2, 0, StageKind::kBassAgc},
+    {kSlotOnePassDeesser, 0, StageKind::kDeesser},
+    {kSlotTwoPassDeesser, 0, StageKind::kTwoPassDeesser},
     {kSlotDelossifier, 1, StageKind::kPlain},
     {kSlotKorbHighPass0, 0, StageKind::kFilter},
     {kSlotKorbHighPass1, 0, StageKind::kFilter},
@@ -127,7 +142,7 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotSecondPrefilter, 1, StageKind::kFilter},
     {kSlotDeferredPrefilter, 1, StageKind::kFilter},
     {kSlotBs412, 1, StageKind::kLoudness},
-    {kSlotSingleband, 0, StageKind::kCompressor},
+    {kSlotSingleband, 0, StageKind::kSingleband},
     {kSlotSecondSinglebandGain, 0, StageKind::kWidebandGain},
     {kSlotIldp, 1, StageKind::kPlain},
     {kSlotFinalClipPreStage, 1, StageKind::kPlain},
@@ -201,7 +216,19 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
     case StageKind::kLoudness:
       return new LoudnessController();
     case StageKind::kNoiseGate:
-      return new NoiseGateStage();
+      return new NoiseGate(NoiseGate::Instance::kWena);
+    case StageKind::kFrontGate:
+      return new NoiseGate(NoiseGate::Instance::kFrontEnd);
+    case StageKind::kMicGate:
+      return new NoiseGate(NoiseGate::Instance::kMicrophone);
+    case StageKind::kBassAgc:
+      return new Agc2();
+    case StageKind::kSingleband:
+      return new SinglebandStage();
+    case StageKind::kDeesser:
+      return new PreemphasisLimiter(PreemphasisLimiter::Form::kOnePass);
+    case StageKind::kTwoPassDeesser:
+      return new PreemphasisLimiter(PreemphasisLimiter::Form::kTwoPass);
     case StageKind::kSpectral:
       return new SpectralStage();
     case StageKind::kVoice:
@@ -220,6 +247,10 @@ ChainStages* buildChainStages(FrameWork& framework) {
     if (b.normalOnly && lowLatency) continue;
     stages->install(static_cast<StageSlot>(s), newStage(b.kind, b.slot, lowLatency));
   }
+  // The two-pass de-esser turns the block back from its pre-emphasis with
+  // the path's overlap block for it.
+  if (auto* d = dynamic_cast<PreemphasisLimiter*>(stages->slots[kSlotTwoPassDeesser]))
+    d->deemphasis = stages->overlaps[kOverlapDeesserEmphasis];
   return stages;
 }
 
