@@ -3,6 +3,7 @@
 #include "blocks/agc_stage.h"
 #include "blocks/band_stages.h"
 #include "blocks/dynamics/agc2.h"
+#include "blocks/dynamics/mb2_stage.h"
 #include "blocks/dynamics/noise_gate.h"
 #include "blocks/dynamics/preemphasis_limiter.h"
 #include "blocks/dynamics/singleband_stage.h"
@@ -72,7 +73,8 @@ enum class StageKind : uint8_t {
   kBassAgc,
   kSingleband,
   kDeesser,
-  kTwoPassDeesser
+  kTwoPassDeesser,
+  kOldMultiband
 };
 
 struct SlotBuild {
@@ -126,7 +128,7 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotHighsExciter, 0, StageKind::kHighs},
     {kSlotBrilliance, 0, StageKind::kHighs},
     {kSlotAmBrilliance, 0, StageKind::kHighs},
-    {kSlotOldMultiband, 0, StageKind::kCompressor},
+    {kSlotOldMultiband, 0, StageKind::kOldMultiband},
     {kSlotMultiband1, 0, StageKind::kMultiband},
     {kSlotMultiband2, 0, StageKind::kMultiband},
     {kSlotMultibandPe, 0, StageKind::kMultiband},
@@ -229,6 +231,8 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
       return new PreemphasisLimiter(PreemphasisLimiter::Form::kOnePass);
     case StageKind::kTwoPassDeesser:
       return new PreemphasisLimiter(PreemphasisLimiter::Form::kTwoPass);
+    case StageKind::kOldMultiband:
+      return new Mb2Stage();
     case StageKind::kSpectral:
       return new SpectralStage();
     case StageKind::kVoice:

@@ -5,6 +5,7 @@
 #include "blocks/common/block_common.h"
 #include "blocks/dynamics/agc2.h"
 #include "blocks/dynamics/agc_stage.h"
+#include "blocks/dynamics/mb2_stage.h"
 #include "blocks/dynamics/noise_gate.h"
 #include "blocks/dynamics/preemphasis_limiter.h"
 #include "blocks/dynamics/singleband_stage.h"
@@ -38,6 +39,7 @@ void bindDynamicsBlocks(ChainStages& s, const ProcessingSettings& r, bool lowLat
   bind<VoiceDetector>(s, kSlotVoiceDetector, r);
   bind<AgcStage>(s, kSlotAgc, r);
   bind<Agc2>(s, kSlotAgc2, r);
+  bind<Mb2Stage>(s, kSlotOldMultiband, r);
   bind<PreemphasisLimiter>(s, kSlotOnePassDeesser, r);
   bind<PreemphasisLimiter>(s, kSlotTwoPassDeesser, r);
   if (SinglebandStage* sb = as<SinglebandStage>(s, kSlotSingleband)) sb->bind(&r);
