@@ -131,6 +131,10 @@ void AgcStage::process(StageCall& call) {
   staticGain.store(std::max(outputPair[0], outputPair[1]), std::memory_order_release);
 }
 
+void AgcStage::showGains(int32_t band, const HistoryBlock& s) {
+  for (int32_t c = 0; c < 2; ++c) bandGains[band][c].store(s.outputPair[c], std::memory_order_relaxed);
+}
+
 void AgcStage::run(StageCall& call) {
   const ProcessingSettings& r = *settings();
   const FrameGeometry& g = *call.geometry;
@@ -209,7 +213,7 @@ void AgcStage::run(StageCall& call) {
     runCompressorStage(&band1, ws, &g, scale, d0.get(), in, out, n, ratioType);
     outputPair[0] = band1.outputPair[0];
     outputPair[1] = band1.outputPair[1];
-    bandGains[0].store(std::max(outputPair[0], outputPair[1]), std::memory_order_relaxed);
+    showGains(0, band1);
     return;
   }
   ScratchClaim d1(call.pool), d2(call.pool);
@@ -249,10 +253,8 @@ void AgcStage::run(StageCall& call) {
     band1.ceilingMode = 1;
     runCompressorStage(&band1, ws, &g, scale, d0.get(), in, out, n, ratioType);
   }
-  bandGains[0].store(std::max(band1.outputPair[0], band1.outputPair[1]),
-                     std::memory_order_relaxed);
-  bandGains[1].store(std::max(band2.outputPair[0], band2.outputPair[1]),
-                     std::memory_order_relaxed);
+  showGains(0, band1);
+  showGains(1, band2);
   if (bands == 3) {
     AgcStateControls c3 = c;
     c3.maxVolume = volume * veryHighsRelative;
@@ -273,8 +275,7 @@ void AgcStage::run(StageCall& call) {
     band3.ceilingMode = 1;
     runCompressorStage(&band3, ws, &g, scale, d2.get(), in, d2.get(), n, ratioType);
     maxPair(outputPair, band3);
-    bandGains[2].store(std::max(band3.outputPair[0], band3.outputPair[1]),
-                       std::memory_order_relaxed);
+    showGains(2, band3);
   }
   // The band outputs through complementary splits, then added.
   runFrameVariant(splits_[kOutput12], ws, d1.get(), n);

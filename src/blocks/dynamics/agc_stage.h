@@ -80,7 +80,7 @@ class AgcStage : public ChainStage, public SettingsBinding {
   float outputPair[2] = {0.0f, 0.0f};
   // For the meters and the value passes (relaxed): the band gains of the
   // last frame and whether the stage ran one band.
-  std::atomic<float> bandGains[3] = {1.0f, 1.0f, 1.0f};
+  std::atomic<float> bandGains[3][2] = {{1.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 1.0f}};
   std::atomic<uint8_t> agcWidebandStatus{0};
   float outputGains[4] = {1.0f, 1.0f, 1.0f, 1.0f};  // of the separate mode
 
@@ -98,6 +98,7 @@ class AgcStage : public ChainStage, public SettingsBinding {
 
  private:
   void applyPendingPreset();
+  void showGains(int32_t band, const HistoryBlock& s);
   void run(StageCall& call);
 
   enum Split : int32_t { kDetect12, kOutput12, kDetect23, kOutput23, kSplits };
