@@ -153,3 +153,68 @@ TEST(AgcStage, PresetGainIsAppliedAtTheNextFrame) {
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+void separateSettings(ProcessingSettings& s, uint8_t bass, uint8_t highs) {
+  agcSettings(s, 1, 2e-5f);
+  storeSetting(s.PARAM_Dualband_SeparateBass, bass);
+  storeSetting(s.PARAM_Dualband_SeparateHigh, highs);
+  storeSetting(s.PARAM_Dualband_SeparateBass_freq, 100.0f);
+  storeSetting(s.PARAM_Dualband_SeparateBass_freq_steepness, 12.0f);
+  storeSetting(s.PARAM_Dualband_SeparateHigh_freq, 5000.0f);
+  storeSetting(s.PARAM_Dualband_SeparateHigh_freq_steepness, 12.0f);
+  storeSetting(s.PARAM_Dualband_SeparateBass_agcbass_extra_loudness, 2.0f);
+  storeSetting(s.PARAM_Dualband_SeparateHigh_agchigh_extra_loudness, 2.0f);
+  storeSetting(s.PARAM_DualBand_SeparateBass_increase_release, 10.0f);
+  storeSetting(s.PARAM_DualBand_SeparateHigh_increase_release, 10.0f);
+}
+
+struct SeparateRunner {
+  BlockFixture& f;
+  AgcStage& agc;
+  std::vector<float> in = std::vector<float>(2 * 4096), out = std::vector<float>(2 * 4096);
+  void operator()() {
+    const int32_t n = f.size();
+    mergeStereo(f.rows.data(), f.rows.data() + kChannelRowStride, in.data(), n);
+    StageCall c = f.call();
+    c.pairs = 1;
+    c.in = in.data();
+    c.out = out.data();
+    agc.processGain(c);
+    splitStereo(f.rows.data(), f.rows.data() + kChannelRowStride, out.data(), n);
+  }
+};
+
+// A programme whose bass is weak against its middle: the separate bass AGC
+// raises the bass by an extra gain between 1 and its maximum and leaves the
+// middle alone; with only the highs part on, the bass meters read 0.
+TEST(AgcStage, SeparateBassAddsBoundedExtraBass) {
+  BlockFixture f(12, 2048);
+  AgcStage agc;
+  agc.bindSettings(f.settings.get());
+  separateSettings(*f.settings, 1, 0);
+  const size_t n = 30 * 4096;
+  const Stereo in = add3(tone(n, 50.0, 2000.0, 48000.0), tone(n, 1000.0, 40000.0, 48000.0),
+                         Stereo(n));
+  SeparateRunner run{f, agc};
+  const Stereo out = f.run(in, std::ref(run));
+  const float g = agc.separateMeters[0].load();
+  EXPECT_GE(g, 1.0f);
+  EXPECT_LE(g, 2.0f);
+  const auto pin = powerSpectrum(in.l, 20 * 4096, 15);
+  const auto pout = powerSpectrum(out.l, 20 * 4096, 15);
+  const double bassGain = 10.0 * std::log10(bandPower(pout, 48000.0, 30, 70) / bandPower(pin, 48000.0, 30, 70));
+  EXPECT_GT(bassGain, 0.5);
+  EXPECT_LT(bassGain, dB(2.0) + 0.1);
+  EXPECT_NEAR(10.0 * std::log10(bandPower(pout, 48000.0, 980, 1020) / bandPower(pin, 48000.0, 980, 1020)), 0.0, 0.1);
+  EXPECT_EQ(agc.separateMeters[4].load(), 0.0f);
+
+  separateSettings(*f.settings, 0, 1);
+  run();
+  EXPECT_EQ(agc.separateMeters[0].load(), 0.0f);
+}
+
+}  // namespace
+}  // namespace quillon

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "blocks/common/block_pattern.h"
 #include "blocks/compressor/history_block.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
@@ -114,7 +115,210 @@ void AgcStage::writeStateControls(HistoryBlock& s, const AgcStateControls& c) {
 
 void AgcStage::processGain(StageCall& call) {
   applyPendingPreset();
-  if (call.out != call.in) std::memcpy(call.out, call.in, sizeof(float) * 2 * size_t(call.n));
+  const FrameGeometry* g = call.geometry;
+  const bool runs = settings() && g && call.workspace && call.workspace->work &&
+                    call.staticBuffer && call.n <= HistoryBlock::kMaxPairs && call.n == g->size &&
+                    g->order <= 12 && call.out != call.in;
+  if (!runs) {
+    if (call.out != call.in) std::memcpy(call.out, call.in, sizeof(float) * 2 * size_t(call.n));
+    return;
+  }
+  runSeparate(call);
+}
+
+void AgcStage::updateHighsTables(int32_t v, float base) {
+  const float full = std::pow(base, -1.0f / float(std::max(1, v)));
+  const float half = std::pow(base, -0.5f / float(std::max(1, v)));
+  if (v == highsKey_ && full == highsCache_[0] && half == highsCache_[1]) return;
+  highsKey_ = v;
+  highsCache_[0] = full;
+  highsCache_[1] = half;
+  std::fill(highsHalf_, highsHalf_ + kHighsTable, 1.0f);
+  std::fill(highsFull_, highsFull_ + kHighsTable, 1.0f);
+  if (v < 1) return;
+  // Running products from the highs bin down: the attenuation grows by the
+  // slope for every factor e of frequency below the corner.
+  float h = 1.0f, f = 1.0f;
+  for (int32_t j = v; j >= 0; --j) {
+    h *= std::pow(base, -0.5f / float(j + 1));
+    f *= std::pow(base, -1.0f / float(j + 1));
+    highsHalf_[j] = h;
+    highsFull_[j] = f;
+  }
+}
+
+namespace {
+
+// Scales bins 0 .. count - 1 of a stereo record spectrum (four floats a bin).
+void scaleBins(float* spectrum, const float* factors, int32_t count) {
+  for (int32_t k = 0; k < count; ++k) {
+    for (int32_t q = 0; q < 4; ++q) spectrum[4 * k + q] *= factors[k];
+  }
+}
+
+// The bass factors over bins aL + 1 .. top: base^(-slope (phi + k - aL - 1) / a').
+void scaleBass(float* spectrum, int32_t first, int32_t top, float phi, float width, float base,
+               float slope) {
+  const float step = std::pow(base, -slope / width);
+  float f = std::pow(base, -slope * phi / width);
+  for (int32_t k = first + 1; k <= top; ++k) {
+    for (int32_t q = 0; q < 4; ++q) spectrum[4 * k + q] *= f;
+    f *= step;
+  }
+}
+
+}  // namespace
+
+void AgcStage::runSeparate(StageCall& call) {
+  const ProcessingSettings& r = *settings();
+  const FrameGeometry& g = *call.geometry;
+  const FftWorkspace* ws = call.workspace;
+  const int32_t n = call.n;
+  FftBlock* fft = splits_[kDetect12];
+  for (FftBlock* b : splits_) {
+    FftBlock::bindWorkspace(b, ws);
+    b->sampleRate = g.sampleRate;
+  }
+  if (g.order != order_) setFftOrder(g.order);
+  const bool bassOn = loadSetting(r.PARAM_Dualband_SeparateBass) != 0;
+  const bool highsOn = loadSetting(r.PARAM_Dualband_SeparateHigh) != 0;
+  const float rate = std::max(g.sampleRate, 1.0f);
+  const int32_t m = 1 << g.order, top = m / 2;
+  const float drive = loadSetting(r.PARAM_DualbandDrive);
+  float gate = loadSetting(r.PARAM_Dualband_GatingLevel) * drive;
+  if (loadSetting(r.PARAM_Agc_gating_no_preamp)) gate *= preAmpGain;
+  const int32_t v = std::min(
+      static_cast<int32_t>(float(m) * loadSetting(r.PARAM_Dualband_SeparateHigh_freq) / rate + 0.5f),
+      kHighsTable - 1);
+  const float a = float(m) * loadSetting(r.PARAM_Dualband_SeparateBass_freq) / rate;
+  const int32_t aL = static_cast<int32_t>(a);
+  const float phi = a - float(aL), width = std::max(a, 0.1f);
+  const float highsBase =
+      std::max(1.0f, std::pow(10.0f, loadSetting(r.PARAM_Dualband_SeparateHigh_freq_steepness) / 20.0f));
+  const float bassBase =
+      std::max(1.0f, std::pow(10.0f, loadSetting(r.PARAM_Dualband_SeparateBass_freq_steepness) / 20.0f));
+  const int32_t scaled = std::min((v + 7) / 8 * 8, top);
+  updateHighsTables(v, highsBase);
+
+  const float* in = call.in;
+  float* out = call.out;
+  float* s = call.staticBuffer;  // the spectrum S, 2m + 4 floats
+  ScratchClaim e(call.pool), bass(call.pool), highs(call.pool), fullHighs(call.pool),
+      fullBass(call.pool);
+  if (!e || !bass || !highs || !fullHighs || !fullBass) {
+    std::memcpy(out, in, sizeof(float) * 2 * size_t(n));
+    return;
+  }
+  fft->forwardStereo(s, g.order, in);
+  if (highsOn) {
+    std::memcpy(highs.get(), s, sizeof(float) * (2 * size_t(m) + 4));
+    scaleBins(highs.get(), highsHalf_, scaled);
+    fft->inverseStereo(highs.get(), g.order, highs.get());
+  }
+  if (bassOn) {
+    if (aL < top) scaleBass(s, aL, top, phi, width, bassBase, 0.5f);
+    fft->inverseStereo(s, g.order, bass.get());
+  }
+  AgcStateControls c;
+  c.maxVolume = loadSetting(r.PARAM_DualbandVol1);
+  c.attack = loadSetting(r.PARAM_DualbandAtt1);
+  c.decay = loadSetting(r.PARAM_DualbandDec1);
+  c.removePeaks = loadSetting(r.PARAM_Dualband_RemoveRemainingPeaksAbove);
+  c.writeGate = true;
+  c.gatingLevel = gate;
+  c.writeCompanion = true;
+  c.gatingCompanion = 1.0f;
+  c.jumpThreshold = loadSetting(r.PARAM_agc_rms_jump_threshold);
+  c.jumpWidth = loadSetting(r.PARAM_agc_rms_jump_steepness);
+  const uint8_t matrix = loadSetting(r.PARAM_multibandAgc_matrix);
+  c.channelSeparation = matrix ? 1.0f : loadSetting(r.PARAM_Dualband_ChannelSeparation);
+  c.upPush = loadSetting(r.PARAM_Dualband_UpPush);
+  c.peaksInMono = matrix ? 0 : loadSetting(r.PARAM_Dualband_RemoveRemainingPeaksMono);
+  c.bs412Prepare = bs412Flag ? loadSetting(r.PARAM_agc_bs412_prepare_on) : uint8_t{0};
+  c.improvedRelease = loadSetting(r.PARAM_AGC_improved_release);
+  c.blockSize = loadSetting(r.PARAM_AgcBlockLatencySize);
+  c.matrix = matrix;
+  c.stereoReduction = loadSetting(r.PARAM_multibandAgc_matrix_reducestereo);
+  c.channelMix = loadSetting(r.PARAM_multibandAgc_matrix_reducestereo_channelmix);
+  c.channelMax = loadSetting(r.PARAM_multibandAgc_matrix_reducestereo_channelmix_max);
+  for (int32_t k = kSeparateFull; k <= kSeparateHighs; ++k) writeStateControls(*states_[k], c);
+  for (int32_t k = kSeparateBass; k <= kSeparateHighs; ++k) {
+    states_[k]->couplingOn = 0;
+    states_[k]->couplingFactor = 1.0f;
+    states_[k]->ceilingMode = 0;
+  }
+  runCompressorStage(states_[kSeparateFull], ws, &g, 0.0f, in, in, e.get(), n, 0);
+  if (bassOn) runCompressorStage(states_[kSeparateBass], ws, &g, 0.0f, bass.get(), in, bass.get(), n, 0);
+  if (highsOn)
+    runCompressorStage(states_[kSeparateHighs], ws, &g, 0.0f, highs.get(), in, highs.get(), n, 0);
+  fft->forwardStereo(s, g.order, in);
+  if (highsOn) {
+    std::memcpy(fullHighs.get(), s, sizeof(float) * (2 * size_t(m) + 4));
+    scaleBins(fullHighs.get(), highsFull_, scaled);
+    fft->inverseStereo(fullHighs.get(), g.order, fullHighs.get());
+  }
+  if (bassOn) {
+    if (aL < top) scaleBass(s, aL, top, phi, width, bassBase, 1.0f);
+    fft->inverseStereo(s, g.order, fullBass.get());
+  }
+
+  float gb[2], gh[2];
+  for (int32_t ch = 0; ch < 2; ++ch) {
+    gb[ch] = restoreGainOrUnity(outputGains[ch]);
+    gh[ch] = restoreGainOrUnity(outputGains[2 + ch]);
+  }
+  const float riseBass =
+      1.0f + (44100.0f / rate) * c.attack * loadSetting(r.PARAM_DualBand_SeparateBass_increase_release);
+  const float riseHighs =
+      1.0f + (44100.0f / rate) * c.attack * loadSetting(r.PARAM_DualBand_SeparateHigh_increase_release);
+  const float offsetBass = loadSetting(r.PARAM_Dualband_SeparateBass_agcbass_offset);
+  const float offsetHighs = loadSetting(r.PARAM_Dualband_SeparateHigh_agchigh_offset);
+  const float maxBass = loadSetting(r.PARAM_Dualband_SeparateBass_agcbass_extra_loudness);
+  const float maxHighs = loadSetting(r.PARAM_Dualband_SeparateHigh_agchigh_extra_loudness);
+  const int32_t saveAt = n - std::clamp(g.overlap, 0, n);
+  float peakBass[2] = {}, peakHighs[2] = {};
+  const float* ev = e.get();
+  const float* bv = bass.get();
+  const float* hv = highs.get();
+  const float* fv = fullHighs.get();
+  const float* gv = fullBass.get();
+  for (int32_t i = 0; i < n; ++i) {
+    if (i == saveAt) {
+      if (bassOn) outputGains[0] = gb[0], outputGains[1] = gb[1];
+      if (highsOn) outputGains[2] = gh[0], outputGains[3] = gh[1];
+    }
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      const int32_t k = 2 * i + ch;
+      const float level = std::fabs(ev[k]);
+      float y = in[k];
+      if (bassOn) {
+        if (level > 1.0f) {
+          float t = (std::fabs(bv[k]) + gb[ch]) / level - offsetBass;
+          t = std::max(std::min(t, maxBass), 1.0f);
+          gb[ch] = std::min(riseBass * gb[ch], t);
+        }
+        y += (gb[ch] - 1.0f) * gv[k];
+        peakBass[ch] = std::max(peakBass[ch], gb[ch]);
+      }
+      if (highsOn) {
+        if (level > 1.0f) {
+          float t = (std::fabs(hv[k]) + gh[ch]) / level - offsetHighs;
+          t = std::max(std::min(t, maxHighs), 1.0f);
+          gh[ch] = std::min(riseHighs * gh[ch], t);
+        }
+        y += (gh[ch] - 1.0f) * fv[k];
+        peakHighs[ch] = std::max(peakHighs[ch], gh[ch]);
+      }
+      out[k] = y;
+    }
+  }
+  for (int32_t k = 0; k < 4; ++k) {
+    separateMeters[k].store(peakBass[k % 2], std::memory_order_relaxed);
+    separateMeters[4 + k].store(peakHighs[k % 2], std::memory_order_relaxed);
+  }
+  if (loadSetting(r.PARAM_Dualband_SeparateBass_diff)) {
+    for (int32_t i = 0; i < 2 * n; ++i) out[i] -= in[i];
+  }
 }
 
 void AgcStage::process(StageCall& call) {

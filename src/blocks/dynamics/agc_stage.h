@@ -58,8 +58,10 @@ class AgcStage : public ChainStage, public SettingsBinding {
   // The chain's call: n interleaved pairs from `in` (the drive and matrix
   // already applied) into `out`; `in` is not changed.
   void process(StageCall& call) override;
-  // The separate bass and highs AGC before the AGC: from `in` into `out`.
-  // Not built yet: it copies the pairs.
+  // The separate bass and highs AGC before the AGC ("New style bass/highs
+  // AGC"): from the n pairs of `in` into `out`, the bass and the highs
+  // raised by extra gains that follow how much more an infinite-ratio AGC
+  // driven by that part alone would give than one driven by the whole band.
   virtual void processGain(StageCall& call);
 
   // From any thread: the gain the instance presets the AGC with; applied at
@@ -83,6 +85,9 @@ class AgcStage : public ChainStage, public SettingsBinding {
   std::atomic<float> bandGains[3][2] = {{1.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 1.0f}};
   std::atomic<uint8_t> agcWidebandStatus{0};
   float outputGains[4] = {1.0f, 1.0f, 1.0f, 1.0f};  // of the separate mode
+  // The separate mode's largest bass and highs gains of the last frame:
+  // bass left, right, left, right, then highs the same way (relaxed).
+  std::atomic<float> separateMeters[8] = {};
 
   enum StateIndex : int32_t {
     kBand1,
@@ -98,6 +103,8 @@ class AgcStage : public ChainStage, public SettingsBinding {
 
  private:
   void applyPendingPreset();
+  void runSeparate(StageCall& call);
+  void updateHighsTables(int32_t v, float base);
   void showGains(int32_t band, const HistoryBlock& s);
   void run(StageCall& call);
 
@@ -108,6 +115,13 @@ class AgcStage : public ChainStage, public SettingsBinding {
   HistoryBlock* states_[kStates];
   int32_t order_ = 11;
   std::atomic<float> pendingPreset_;
+  // The separate mode's highs attenuation tables (half and full slope) by
+  // bin, with the values they were made for.
+  static constexpr int32_t kHighsTable = 4096;
+  float highsHalf_[kHighsTable];
+  float highsFull_[kHighsTable];
+  int32_t highsKey_ = -1;
+  float highsCache_[2] = {-1.0f, -1.0f};
 };
 
 }  // namespace quillon
