@@ -120,3 +120,43 @@ TEST(Mb2Stage, FullDecaySpeedSetsTheGainAtOnce) {
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// Steepness protection: with every band gain at 1 nothing changes; with one
+// band held down, its neighbour is pulled toward it, the more the smaller
+// the allowed steepness.
+TEST(Mb2Stage, SteepnessProtectionPullsNeighboursOfAHeldBand) {
+  BlockFixture f(12, 2048);
+  {
+    Mb2Stage mb;
+    Mb2Stage::Settings s = plain();
+    s.steepOn = 1;
+    s.steepness = 1.0f;
+    const Stereo in = whiteNoise(8 * 4096, 300.0, 4);
+    const Stereo out = runStage(f, mb, s, in);
+    for (size_t i = 4096; i < 6 * 4096; ++i) ASSERT_NEAR(out.l[i], in.l[i], 0.2) << i;
+  }
+  const size_t n = 24 * 4096, from = 16 * 4096;
+  const Stereo in = add3(tone(n, 1000.0, 20000.0, 48000.0), tone(n, 2000.0, 1000.0, 48000.0),
+                         tone(n, 12000.0, 1000.0, 48000.0));
+  double neighbour[3], far[3];
+  const float steepness[3] = {-1.0f, 2.5f, 0.1f};  // off, loose, tight
+  for (int32_t k = 0; k < 3; ++k) {
+    Mb2Stage mb;
+    Mb2Stage::Settings s = plain(30000.0f);
+    s.volume[4] = 5000.0f;
+    s.steepOn = steepness[k] >= 0.0f;
+    s.steepness = std::max(steepness[k], 0.0f);
+    const Stereo out = runStage(f, mb, s, in);
+    neighbour[k] = toneDb(out, 2000.0, 48000.0, from) - toneDb(in, 2000.0, 48000.0, from);
+    far[k] = toneDb(out, 12000.0, 48000.0, from) - toneDb(in, 12000.0, 48000.0, from);
+  }
+  EXPECT_LT(neighbour[2], neighbour[1]);
+  EXPECT_LE(neighbour[1], neighbour[0] + 0.01);
+  EXPECT_LT(far[2], far[0]);
+}
+
+}  // namespace
+}  // namespace quillon

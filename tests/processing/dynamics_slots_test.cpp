@@ -130,12 +130,12 @@ TEST(DynamicsSlots, NoiseGateActsWhenOn) {
   EXPECT_LT(energy[1], 0.1 * energy[0]);
 }
 
-// With the gate, SB1 and the classic multiband on, blocks spread over three
+// With the gate, SB1 and the classic multiband on, blocks spread over seven
 // threads give the same output as on one.
-TEST(DynamicsSlots, OneOrThreeThreadsGiveTheSameOutput) {
+TEST(DynamicsSlots, OneOrSevenThreadsGiveTheSameOutput) {
   std::vector<std::vector<float>> results[2];
   for (int32_t variant = 0; variant < 2; ++variant) {
-    const int32_t threads = variant == 0 ? 1 : 3;
+    const int32_t threads = variant == 0 ? 1 : 7;
     WindowedPath w(threads);
     ProcessingSettings& r = *w.record;
     storeSetting(r.PARAM_NoiseEnabled, uint8_t{1});

@@ -80,10 +80,64 @@ void Mb2Stage::reset() {
   std::memcpy(savedGains_, gains_, sizeof gains_);
   std::memcpy(savedAccel_, accel_, sizeof accel_);
   std::memcpy(savedApplied_, applied_, sizeof applied_);
+  steepnessReset(steep_);
+  savedSteep_ = steep_;
   for (auto& row : clipPeak_) row[0] = row[1] = 0.0f;
   for (auto& row : clipPeakShown)
     for (auto& v : row) v.store(0.0f, std::memory_order_relaxed);
   std::fill(lastFreq_, lastFreq_ + kB, -1.0f);
+}
+
+void Mb2Stage::steepnessReset(Steepness& s) {
+  for (int32_t b = 0; b < kB; ++b) {
+    for (int32_t c = 0; c < 2; ++c) {
+      s.factor[b][c] = 1.0f;
+      s.step[b][c] = 0.0f;
+      s.upUp[b][c] = s.lowUp[b][c] = s.upDown[b][c] = s.lowDown[b][c] = 1.0f;
+    }
+  }
+  s.counter = -1;
+}
+
+// New targets of the steepness factors from the applied gains: each band's
+// gain is held within the factor beta of its neighbours' bounds, built up
+// from below (all bands at once) and from above (one band further per
+// recomputation); the factor moves to the harmonic mean of the two bounds
+// relative to the gain over the next 16 samples.
+void Mb2Stage::steepnessTargets(const float* beta) {
+  Steepness& s = steep_;
+  for (int32_t c = 0; c < 2; ++c) {
+    for (int32_t k = 0; k < kB; ++k) {
+      const float a = applied_[k + 1][c];
+      if (k == 0) {
+        s.upUp[k][c] = s.lowUp[k][c] = a;
+      } else {
+        s.upUp[k][c] = std::min(a, beta[k] * s.upUp[k - 1][c]);
+        s.lowUp[k][c] = std::max(a, s.lowUp[k - 1][c] / beta[k]);
+      }
+      if (k == kB - 1) {
+        s.upDown[k][c] = s.lowDown[k][c] = a;
+      } else {
+        s.upDown[k][c] = std::min(a, beta[k] * s.upDown[k + 1][c]);
+        s.lowDown[k][c] = std::max(a, s.lowDown[k + 1][c] / beta[k]);
+      }
+    }
+    for (int32_t k = 0; k < kB; ++k) {
+      const float a = applied_[k + 1][c];
+      float u, l;
+      if (k == 0) {
+        u = s.upDown[k][c], l = s.lowDown[k][c];
+      } else if (k == kB - 1) {
+        u = s.upUp[k][c], l = s.lowUp[k][c];
+      } else {
+        u = std::min(s.upUp[k][c], s.upDown[k][c]);
+        l = std::max(s.lowUp[k][c], s.lowDown[k][c]);
+      }
+      const float target = a > 0.0f && u > 0.0f && l > 0.0f ? 2.0f / (a * (1.0f / u + 1.0f / l))
+                                                            : 1.0f;
+      s.step[k][c] = (target - s.factor[k][c]) / 16.0f;
+    }
+  }
 }
 
 float Mb2Stage::bandWeight(int32_t band, int32_t bin) const {
@@ -136,6 +190,8 @@ Mb2Stage::Settings Mb2Stage::readSettings(const ProcessingSettings& r) {
   s.limiter = loadSetting(r.PARAM_MultibandLimiter);
   s.finalLimit = loadSetting(r.PARAM_MultibandFinalLimiterValue);
   s.lock12 = loadSetting(r.PARAM_multiband_mb11_lock_band_1_2);
+  s.steepOn = loadSetting(r.PARAM_Multiband_Steepness_on);
+  s.steepness = loadSetting(r.PARAM_Multiband_Steepness);
   s.voice = loadSetting(r.PARAM_multiband_loud_frequency_protection_strength);
   s.voiceFirst = loadSetting(r.PARAM_multiband_loud_frequency_protection_strength_first_band);
   s.voiceLast = loadSetting(r.PARAM_multiband_loud_frequency_protection_strength_last_band);
@@ -246,6 +302,13 @@ void Mb2Stage::run(const Settings& s, const FrameGeometry& g, float* rows, float
     }
   }
   gains_[0][0] = gains_[0][1] = 1.0f;
+  steep_ = savedSteep_;
+  for (int32_t b = 0; b < kB; ++b) {
+    for (int32_t c = 0; c < 2; ++c) {
+      steep_.factor[b][c] = restoreGainOrUnity(steep_.factor[b][c]);
+      steep_.step[b][c] = std::fabs(steep_.step[b][c]) < 1e6f ? steep_.step[b][c] : 0.0f;
+    }
+  }
   sampleLoop(s, g, n);
   recombine(s, n, fftWork);
   if (s.difference) {
@@ -283,8 +346,18 @@ void Mb2Stage::sampleLoop(const Settings& s, const FrameGeometry& g, int32_t n) 
   const bool softLimit = s.finalLimit < 0.991f;
   const float limitTotal = s.finalLimit * ceilingSum;
   float voiceLimit[kB + 2][2] = {};
+  float beta[kB];
+  for (int32_t b = 0; b < kB; ++b) beta[b] = 1.0f + s.steepness * norm_[b];
   for (int32_t i = 0; i < n; ++i) {
     const float w = i < t ? 1.0f : w1[i];
+    if (s.steepOn) {
+      if (++steep_.counter > 15) {
+        steep_.counter = 0;
+        steepnessTargets(beta);
+      }
+      for (int32_t b = 0; b < kB; ++b)
+        for (int32_t c = 0; c < 2; ++c) steep_.factor[b][c] += steep_.step[b][c];
+    }
     for (int32_t c = 0; c < 2; ++c) {
       float det[kB + 2];
       for (int32_t b = 0; b < kB; ++b) {
@@ -342,7 +415,8 @@ void Mb2Stage::sampleLoop(const Settings& s, const FrameGeometry& g, int32_t n) 
         float applied = std::min(self, (below + self + above) / 3.0f);
         if (voiceOn) applied = std::max(applied, std::min(s.voice * applied, voiceLimit[b][c]));
         applied_[b][c] = applied;
-        float o = frames_[k * kPairs + 2 * i + c] * applied;
+        const float phi = s.steepOn ? steep_.factor[k][c] : 1.0f;
+        float o = frames_[k * kPairs + 2 * i + c] * phi * applied;
         if (s.clipOn && s.clip[k] < 20.0f) {
           const float limit = ceiling[k] * s.clip[k] * (0.2f + 0.8f * w1[i]);
           const float mag = std::fabs(o);
@@ -370,6 +444,7 @@ void Mb2Stage::sampleLoop(const Settings& s, const FrameGeometry& g, int32_t n) 
       std::memcpy(savedGains_, gains_, sizeof gains_);
       std::memcpy(savedAccel_, accel_, sizeof accel_);
       std::memcpy(savedApplied_, applied_, sizeof applied_);
+      savedSteep_ = steep_;
     }
   }
 }

@@ -63,7 +63,8 @@ class Mb2Stage : public ChainStage, public SettingsBinding {
 
   struct Settings {
     float volume[kBands], attack[kBands], decay[kBands], clip[kBands], freq[kBands], eq[kBands];
-    uint8_t eqOn, eqAfter, clipOn, postOn, flat, difference;
+    uint8_t eqOn, eqAfter, clipOn, postOn, flat, difference, steepOn;
+    float steepness;
     float limiter, finalLimit, lock12, voice;
     int32_t voiceFirst, voiceLast;
   };
@@ -101,6 +102,17 @@ class Mb2Stage : public ChainStage, public SettingsBinding {
   float savedGains_[kBands + 1][2];
   float savedAccel_[kBands + 1][2];
   float savedApplied_[kBands + 1][2];
+  // Steepness protection: per band and channel the factor and its step,
+  // the bounds from below and from above, and the 16-sample counter; saved
+  // and restored with the gains.
+  struct Steepness {
+    float factor[kBands][2], step[kBands][2];
+    float upUp[kBands][2], lowUp[kBands][2], upDown[kBands][2], lowDown[kBands][2];
+    int32_t counter;
+  };
+  void steepnessReset(Steepness& s);
+  void steepnessTargets(const float* beta);
+  Steepness steep_{}, savedSteep_{};
   int32_t clipCount_[kBands] = {};
   float clipPeak_[kBands][2] = {};
 };
