@@ -12,6 +12,7 @@
 
 namespace quillon {
 
+class CommonBase;
 class Model;
 
 // The I/O targets of an instance's I/O records.
@@ -130,6 +131,8 @@ class DeviceLayer {
   }
   // Asks the device supervision to restart every sound card.
   virtual void restartSoundCards() {}
+  // The processing instance the devices belong to; null when there is none.
+  virtual CommonBase* processingInstance() { return nullptr; }
 };
 
 // The neutral device layer, for a model without devices.
@@ -222,6 +225,11 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   // slot's three texts, at most 127 bytes; false when the slot has no
   // device record (slot 13 names none).
   bool deviceStatus(int32_t slot, char* text, size_t size);
+
+  // Answered from the running dynamics blocks.
+  bool agcWidebandActive() override;
+  double noiseGateBandFrequency(int32_t band) override;
+  double micNoiseGateBandFrequency(int32_t band) override;
   // The restart button of the sound cards.
   void restartSoundCards() { layer.restartSoundCards(); }
   // The processing side's learning dehummers (the neutral ones until set;

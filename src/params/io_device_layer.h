@@ -48,6 +48,7 @@ class IoDeviceLayer final : public DeviceLayer {
   bool statusTexts(int32_t slot, const char* texts[3]) override;
   bool resamplerStatus(int32_t target, uint8_t* record) override;
   void restartSoundCards() override;
+  CommonBase* processingInstance() override { return &owner; }
 
  private:
   IoConfiguration* records();

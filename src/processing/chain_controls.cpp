@@ -24,6 +24,7 @@
 #include "processing/chain/chain_stages.h"
 #include "processing/chain/clip_support_wiring.h"
 #include "processing/chain/restoration_stages.h"
+#include "processing/chain/dynamics_binding.h"
 #include "processing/frame_work.h"
 #include "runtime/common_base.h"
 #include "settings/processing_settings.h"
@@ -383,6 +384,7 @@ void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGe
   bindClipSupportStages(s, r);
   bindBlockRecords(s, r);
   bindPhaseStereoSettings(s, r);
+  bindDynamicsBlocks(s, r, lowLatency);
 
   // The delossifier's pre-ringing killer needs frames of order 12 and up,
   // its hole filler order 11 and up; the low-latency path has neither.

@@ -33,6 +33,10 @@ class ProcessingInstance final : public CommonBase {
   // Re-derives the working settings for a chunk rate.
   void updateSettings(float rate);
   void refreshViewDisplays(int view) override;
+  // The AGC preset reaches the AGC of the normal path and, when it runs, of
+  // the low-latency path (only the latter when asked), applied at their next
+  // frames.
+  void presetAgcGain(float gain, bool lowLatencyOnly) override;
   // The status pass after a processed block: loads and meters.
   void statusPass(int32_t frames);
   // The FM analysers of a composite chunk (rate above 120 kHz).

@@ -120,6 +120,7 @@ void runAgc(ChainRun& r, ChainStage* agc) {
     r.toggle = 0;
   }
   if (r.set->agcMatrix) matrixPairs(r.interleave, r.n, 0.5f, 0.5f);
+  if (AgcStage* kind = r.st->kinds[kSlotAgc].agc) kind->preAmpGain = r.set->preAmpGain;
   runObject(r, agc, r.interleave, r.agcOut, 1);
   r.toggle = 0;
   if (r.set->agcMatrix) {

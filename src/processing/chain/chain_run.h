@@ -256,6 +256,7 @@ inline void runFramedFilter(ChainRun& r, ChainStage* object, FramedFilterStage* 
 // The sections' steps, run by the driver.
 
 void runDelossifier(ChainRun& r, const ChainStep& step, ChainStage* killer);
+void runSingleband(ChainRun& r, ChainStage* object, const StageKinds& kinds);
 
 void addDenormalNoise(ChainRun& r);
 

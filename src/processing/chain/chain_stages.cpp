@@ -11,6 +11,11 @@
 #include "blocks/restoration/dehummer.h"
 #include "blocks/restoration/spectral_worker.h"
 #include "blocks/compressor/history_block.h"
+#include "blocks/dynamics/agc2.h"
+#include "blocks/dynamics/mb2_stage.h"
+#include "blocks/dynamics/noise_gate.h"
+#include "blocks/dynamics/preemphasis_limiter.h"
+#include "blocks/dynamics/singleband_stage.h"
 #include "blocks/filter_stages.h"
 #include "blocks/restoration/equalizer.h"
 #include "blocks/restoration/highpass_block.h"
@@ -112,7 +117,14 @@ enum class StageKind : uint8_t {
   kFmHiss,
   kPhaseEqualizer,
   kLegacyBassBoost,
-  kHighsExciter
+  kHighsExciter,
+  kFrontGate,
+  kMicGate,
+  kBassAgc,
+  kSingleband,
+  kDeesser,
+  kTwoPassDeesser,
+  kOldMultiband
 };
 
 struct SlotBuild {
@@ -135,6 +147,11 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotEq2, 0, StageKind::kEqualizer},
     {kSlotEq3, 0, StageKind::kEqualizer},
     {kSlotSbHistory, 0, StageKind::kHistoryOwner},
+    {kSlotNoiseGate, 0, StageKind::kFrontGate},
+    {kSlotMicGate, 0, StageKind::kMicGate},
+    {kSlotAgc2, 0, StageKind::kBassAgc},
+    {kSlotOnePassDeesser, 0, StageKind::kDeesser},
+    {kSlotTwoPassDeesser, 0, StageKind::kTwoPassDeesser},
     {kSlotDelossifier, 1, StageKind::kPlain},
     {kSlotKorbHighPass0, 0, StageKind::kHighpass},
     {kSlotKorbHighPass1, 0, StageKind::kHighpass},
@@ -175,7 +192,7 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotHighsExciter, 0, StageKind::kHighsExciter},
     {kSlotBrilliance, 0, StageKind::kHighs},
     {kSlotAmBrilliance, 0, StageKind::kHighs},
-    {kSlotOldMultiband, 0, StageKind::kCompressor},
+    {kSlotOldMultiband, 0, StageKind::kOldMultiband},
     {kSlotMultiband1, 0, StageKind::kMultiband},
     {kSlotMultiband2, 0, StageKind::kMultiband},
     {kSlotMultibandPe, 0, StageKind::kMultiband},
@@ -191,7 +208,7 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotSecondPrefilter, 1, StageKind::kFilter},
     {kSlotDeferredPrefilter, 1, StageKind::kFilter},
     {kSlotBs412, 1, StageKind::kLoudness},
-    {kSlotSingleband, 0, StageKind::kCompressor},
+    {kSlotSingleband, 0, StageKind::kSingleband},
     {kSlotSecondSinglebandGain, 0, StageKind::kWidebandGain},
     {kSlotIldp, 1, StageKind::kBassProtection},
     {kSlotStereoRepair, 0, StageKind::kStereoRepair},
@@ -308,7 +325,21 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
     case StageKind::kLoudness:
       return new Bs412Controller();
     case StageKind::kNoiseGate:
-      return new NoiseGateStage();
+      return new NoiseGate(NoiseGate::Instance::kWena);
+    case StageKind::kFrontGate:
+      return new NoiseGate(NoiseGate::Instance::kFrontEnd);
+    case StageKind::kMicGate:
+      return new NoiseGate(NoiseGate::Instance::kMicrophone);
+    case StageKind::kBassAgc:
+      return new Agc2();
+    case StageKind::kSingleband:
+      return new SinglebandStage();
+    case StageKind::kDeesser:
+      return new PreemphasisLimiter(PreemphasisLimiter::Form::kOnePass);
+    case StageKind::kTwoPassDeesser:
+      return new PreemphasisLimiter(PreemphasisLimiter::Form::kTwoPass);
+    case StageKind::kOldMultiband:
+      return new Mb2Stage();
     case StageKind::kSpectral:
       return new SpectralWorker(SpectralRole::kHighs, kJobWena0 + (slot - kSlotWena0));
     case StageKind::kVoice:
@@ -363,6 +394,10 @@ ChainStages* buildChainStages(FrameWork& framework) {
     stages->install(static_cast<StageSlot>(s),
                     restoration ? restoration : newStage(b.kind, b.slot, lowLatency));
   }
+  // The two-pass de-esser turns the block back from its pre-emphasis with
+  // the path's overlap block for it.
+  if (auto* d = dynamic_cast<PreemphasisLimiter*>(stages->slots[kSlotTwoPassDeesser]))
+    d->deemphasis = stages->overlaps[kOverlapDeesserEmphasis];
   return stages;
 }
 

@@ -117,7 +117,7 @@ const ChainStep kMainSteps[] = {
   // limiting section
   {"Chain_HQ PC LP ETC",     kMarkPrefilters,           kNoMark,              kWorkPrefilter,        kSlotPrefilter,              kEnPrefilter,              58,             kCondNone,             0},
   {nullptr,                  kMarkLimiting,             kNoMark,              kWorkRows,             kSlotBassClipper,            kEnBassClipper,            60,             kCondBassClipperEarly, kStepDiff},
-  {"Chain_HQ PC SB1",        kNoMark,                   kNoMark,              kWorkRows,             kSlotSingleband,             kEnSingleband,             61,             kCondNone,             kStepDiffScaled},
+  {"Chain_HQ PC SB1",        kNoMark,                   kNoMark,              kWorkSingleband,       kSlotSingleband,             kEnSingleband,             61,             kCondNone,             kStepDiffScaled},
   {"Chain_HQ PC SB2",        kNoMark,                   kNoMark,              kWorkRows,             kSlotSecondSinglebandGain,   kEnSecondSinglebandGain,   61,             kCondNone,             kStepDiffScaled},
   {"Chain_HQ PC ICN2",       kNoMark,                   kNoMark,              kWorkRows,             kSlotSecondSinglebandEngine, kEnSecondSinglebandEngine, 61,             kCondNone,             kStepDiffScaled},
   {"Chain_HQ PC EQ 4",       kNoMark,                   kNoMark,              kWorkTap,              kTapEqIn,                    kEnAlways,                 N,              kCondEq4,              kStepKeep},

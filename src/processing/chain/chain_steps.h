@@ -29,6 +29,7 @@ enum StepWork : uint8_t {
   kWorkReferenceClipper,  // the object against the reference copy; returns it
   kWorkFinalClipper,      // FC: the chain's final clipper on the rows, without block order
   kWorkDeesser,           // ES: the one-pass or (FM pre-emphasis) two-pass de-esser on the pairs
+  kWorkSingleband,        // SB1 on the main rows, classic or RMS style
   kWorkOutputCHandOver,   // FC, two output passes: output C takes the clipped block
   kWorkIldp,              // ILDP from the interleave buffer into a fresh one, which replaces it
   kWorkEarlyBs412,        // 412-1: the first BS.412 pass (bypass passed to the controller)

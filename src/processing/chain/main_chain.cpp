@@ -208,6 +208,9 @@ void runStepWork(ChainRun& r, const ChainStep& step, ChainStage* object, const S
       splitPairs(r, r.interleave, main);
       break;
     }
+    case kWorkSingleband:
+      runSingleband(r, object, kinds);
+      break;
     case kWorkOutputCHandOver:
       if (r.passes == 2 && r.b->outC) copyRows(r, main, r.b->outC);
       break;
@@ -362,7 +365,7 @@ bool needsObject(StepWork w) {
          w == kWorkAgc || w == kWorkFinalClipper || w == kWorkHighPass || w == kWorkWithReference ||
          w == kWorkAmBrilliance || w == kWorkBandPair || w == kWorkLegacyBassBoost ||
          w == kWorkBassExciter || w == kWorkBandBlock || w == kWorkTwinBoost ||
-         w == kWorkAgcMultiband || w == kWorkDeclip;
+         w == kWorkAgcMultiband || w == kWorkDeclip || w == kWorkSingleband;
 }
 
 // The stage pattern: waits, label, enable, hear gate, bypass, difference

@@ -2,6 +2,7 @@
 
 #include "blocks/agc_stage.h"
 #include "blocks/band_stages.h"
+#include "blocks/dynamics/singleband_stage.h"
 #include "blocks/filter_stages.h"
 #include "blocks/spectral_stage.h"
 #include "blocks/voice_detector.h"
@@ -25,6 +26,7 @@ StageKinds kindsOf(ChainStage* object) {
   k.gate = dynamic_cast<NoiseGateStage*>(object);
   k.spectral = dynamic_cast<SpectralStage*>(object);
   k.history = dynamic_cast<SpectrumHistoryStage*>(object);
+  k.singleband = dynamic_cast<SinglebandStage*>(object);
   k.voice = dynamic_cast<VoiceDetector*>(object);
   return k;
 }

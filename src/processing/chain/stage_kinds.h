@@ -16,6 +16,7 @@ class HighsStage;
 class LoudnessController;
 class NoiseGateStage;
 class SpectralStage;
+class SinglebandStage;
 class SpectrumHistoryStage;
 class VoiceDetector;
 
@@ -37,6 +38,7 @@ struct StageKinds {
   NoiseGateStage* gate = nullptr;
   SpectralStage* spectral = nullptr;
   SpectrumHistoryStage* history = nullptr;
+  SinglebandStage* singleband = nullptr;
   VoiceDetector* voice = nullptr;
 };
 

@@ -213,6 +213,7 @@ void meterTick(MeterStore& store, const MeterTickInputs& in, int32_t q) {
   updateNoInputWarning(store, x, s);
   updateLowInput(store, x, f, w);
   updateLoadWarning(store, in.loads.threadLoad, s);
+  writeDynamicsMeters(store, in.normalPath, in.channels, x, w, s);
 }
 
 }  // namespace quillon

@@ -57,7 +57,14 @@ enum MeterTraceIndex : int32_t {
 static_assert(kTraceCount == 73, "the catalogue holds 73 traces");
 
 // The per-channel sets the tick fills so far.
-enum MeterSetIndex : int32_t { kSetInputLevel = 0, kSetOutputLevel = 1 };
+enum MeterSetIndex : int32_t {
+  kSetInputLevel = 0,
+  kSetOutputLevel = 1,
+  kSetAgcBand1,  // the AGC's band gain bars, per channel
+  kSetAgcBand2,
+  kSetAgcBand3,
+  kSetSingleband,  // SB1's gain bar
+};
 
 // What one status pass reads besides the store.
 struct MeterTickInputs {
@@ -90,5 +97,10 @@ void updateLoadWarning(MeterStore& store, const float threadLoad[kMaxNormalThrea
 // The no-input warning from the summed input level x (full scale 1.0 per
 // channel): after 60 s of silence, or 300 s after real audio.
 void updateNoInputWarning(MeterStore& store, float x, float s);
+// The dynamics blocks' meters of one dated pass: the AGC and SB1 gain bars,
+// the voice detector's and the de-esser's traces, the AGC and noise-gate
+// warnings (x the summed input level, w the slow weight of the pass).
+void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t channels, float x,
+                         double w, float s);
 
 }  // namespace quillon

@@ -143,6 +143,10 @@ constexpr IdToIndex kSetMeters[] = {
     {20301, kSetInputLevel},   // OUTPUT_LEVEL_INPUT2
     {20319, kSetOutputLevel},  // OUTPUT_LEVEL_HARDLIMIT
     {20320, kSetOutputLevel},  // OUTPUT_LEVEL_HARDLIMIT2
+    {20036, kSetAgcBand1},     // ID_Agc_OutBarX_1
+    {20037, kSetAgcBand2},     // ID_Agc_OutBarX_2
+    {22353, kSetAgcBand3},     // ID_Agc_OutBarX_3
+    {20279, kSetSingleband},   // ID_Singleband_OutBar2
 };
 
 // The scopes and the named taps of the display context they show: the

@@ -1,0 +1,52 @@
+#include "blocks/common/block_common.h"
+
+#include "dsp/chain_stage.h"
+#include "dsp/fft.h"
+
+namespace quillon {
+
+void applySpectralGain(int32_t s, int32_t e, const float* gains, const float* a, const float* b,
+                       float* outA, float* outB) {
+  for (int32_t k = s; k < e; k += 4) {
+    for (int32_t j = k; j < k + 4; ++j) {
+      const float g = gains[j];
+      outA[2 * j] = g * a[2 * j];
+      outA[2 * j + 1] = g * a[2 * j + 1];
+      outB[2 * j] = g * b[2 * j];
+      outB[2 * j + 1] = g * b[2 * j + 1];
+    }
+  }
+}
+
+void applySpectralGainExact(int32_t s, int32_t e, const float* gains, const float* a,
+                            const float* b, float* outA, float* outB) {
+  for (int32_t j = s; j < e; ++j) {
+    const float g = gains[j];
+    outA[2 * j] = g * a[2 * j];
+    outA[2 * j + 1] = g * a[2 * j + 1];
+    outB[2 * j] = g * b[2 * j];
+    outB[2 * j + 1] = g * b[2 * j + 1];
+  }
+}
+
+void forwardSpectrum(int32_t order, const float* in, float* spectrum, float* work) {
+  const int32_t n = 1 << order;
+  realFftForward(fftSetupTable[order], in, spectrum, work);
+  spectrum[n] = spectrum[1];
+  spectrum[1] = 0.0f;
+  spectrum[n + 1] = 0.0f;
+}
+
+void inverseSpectrum(int32_t order, float* spectrum, float* out, float* work) {
+  const int32_t n = 1 << order;
+  spectrum[1] = spectrum[n];
+  realFftBackward(fftSetupTable[order], spectrum, out, work);
+  const float scale = 1.0f / static_cast<float>(n);
+  for (int32_t i = 0; i < n; ++i) out[i] *= scale;
+}
+
+void setBlockFlag(ChainStage& block, uint8_t flag) {
+  block.blockFlag.store(flag, std::memory_order_relaxed);
+}
+
+}  // namespace quillon

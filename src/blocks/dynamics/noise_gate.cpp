@@ -1,0 +1,329 @@
+#include "blocks/dynamics/noise_gate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "blocks/common/block_pattern.h"
+#include "dsp/fft_block.h"
+#include "dsp/frame_geometry.h"
+#include "dsp/stereo.h"
+#include "settings/processing_settings.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr int32_t kBinRoom = NoiseGate::kMaxSize / 2 + 8;  // N/2 + 1 bins and slack
+constexpr int32_t kSpecRoom = NoiseGate::kMaxSize + 8;
+constexpr float kDropWindowFloor = 0.05f;
+
+// Band edges in Hz: fade-in start and end, fade-out start and end; 0 and
+// "top" (-1) stand for bin 0 and for N/2 + 1.
+constexpr double kEdges[NoiseGate::kBands][4] = {
+    {0.0, 0.0, 378.984375, 620.15625},
+    {378.984375, 620.15625, 757.96875, 1240.3125},
+    {757.96875, 1240.3125, 1515.9375, 2480.625},
+    {1515.9375, 2480.625, 3031.875, 4961.25},
+    {3031.875, 4961.25, 6063.75, 9922.5},
+    {6063.75, 9922.5, 12127.5, 19845.0},
+    {12127.5, 19845.0, -1.0, -1.0},
+};
+
+constexpr float kBandFrequencies[NoiseGate::kBands] = {175.0f,  350.0f,  700.0f,  1400.0f,
+                                                       2750.0f, 5500.0f, 11000.0f};
+
+// Raised-cosine fade value at x in [0, 1], to the power p.
+float fade(double x, double p) {
+  const double c = 0.5 * (1.0 - std::cos(M_PI * x));
+  return static_cast<float>(std::pow(c, p));
+}
+
+}  // namespace
+
+NoiseGate::NoiseGate(Instance instance) : instance_(instance) {
+  const size_t floats = size_t{2} * kBands * kBinRoom + 4 * size_t{kSpecRoom} +
+                        size_t{kBands} * 2 * 2 * kMaxSize + 2 * size_t{kMaxSize};
+  store_.reset(new float[floats]());
+  float* p = store_.get();
+  weights_ = p;
+  p += kBands * kBinRoom;
+  resynth_ = p;
+  p += kBands * kBinRoom;
+  specL_ = p;
+  p += kSpecRoom;
+  specR_ = p;
+  p += kSpecRoom;
+  bandL_ = p;
+  p += kSpecRoom;
+  bandR_ = p;
+  p += kSpecRoom;
+  bandSignal_ = p;
+  p += kBands * 2 * 2 * kMaxSize;
+  noiseL_ = p;
+  p += kMaxSize;
+  noiseR_ = p;
+  reset();
+}
+
+NoiseGate::~NoiseGate() = default;
+
+void NoiseGate::reset() {
+  for (int32_t b = 0; b < kBands; ++b) {
+    for (int32_t c = 0; c < 2; ++c) {
+      gains_[b][c] = savedGains_[b][c] = 1.0f;
+      rises_[b][c] = savedRises_[b][c] = 0.0f;
+    }
+  }
+}
+
+float NoiseGate::bandFrequency(int32_t band) {
+  return band >= 0 && band < kBands ? kBandFrequencies[band] : 0.0f;
+}
+
+void NoiseGate::bandLevels(Instance instance, const ProcessingSettings& r, float* levels) {
+  float level = 1.0f, scale = 40.96f;
+  float factors[kBands] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  switch (instance) {
+    case Instance::kFrontEnd: {
+      level = loadSetting(r.PARAM_NoiseLevel);
+      const float* const f[kBands] = {&r.PARAM_NoiseGate_Band1, &r.PARAM_NoiseGate_Band2,
+                                      &r.PARAM_NoiseGate_Band3, &r.PARAM_NoiseGate_Band4,
+                                      &r.PARAM_NoiseGate_Band5, &r.PARAM_NoiseGate_Band6,
+                                      &r.PARAM_NoiseGate_Band7};
+      for (int32_t b = 0; b < kBands; ++b) factors[b] = loadSetting(*f[b]);
+      break;
+    }
+    case Instance::kMicrophone: {
+      level = loadSetting(r.PARAM_NoiseLevel_MIC);
+      const float* const f[kBands] = {&r.PARAM_NoiseGate_Band1_MIC, &r.PARAM_NoiseGate_Band2_MIC,
+                                      &r.PARAM_NoiseGate_Band3_MIC, &r.PARAM_NoiseGate_Band4_MIC,
+                                      &r.PARAM_NoiseGate_Band5_MIC, &r.PARAM_NoiseGate_Band6_MIC,
+                                      &r.PARAM_NoiseGate_Band7_MIC};
+      for (int32_t b = 0; b < kBands; ++b) factors[b] = loadSetting(*f[b]);
+      break;
+    }
+    case Instance::kWena:
+      level = loadSetting(r.PARAM_wena_NoiseLevel);
+      scale = 409.6f;
+      break;
+  }
+  for (int32_t b = 0; b < kBands; ++b) levels[b] = std::max(level * scale * factors[b], 0.1f);
+}
+
+void NoiseGate::buildTables(float rate, int32_t n, uint8_t fadeShape) {
+  const int32_t top = n / 2 + 1;
+  auto bin = [&](double hz) {
+    if (hz < 0.0) return top;
+    return std::min(static_cast<int32_t>(double(n) * hz / double(rate)), top);
+  };
+  const double analysis = fadeShape == 1 ? 0.25 : 1.0;
+  for (int32_t b = 0; b < kBands; ++b) {
+    int32_t* e = edges_[b];
+    for (int32_t k = 0; k < 4; ++k) e[k] = rate > 0.0f ? bin(kEdges[b][k]) : 0;
+    if (rate <= 0.0f) e[0] = e[1] = e[2] = e[3] = 0;
+    float* w = weights_ + b * kBinRoom;
+    float* m = resynth_ + b * kBinRoom;
+    std::fill(w, w + kBinRoom, 0.0f);
+    std::fill(m, m + kBinRoom, 0.0f);
+    const int32_t inWidth = e[1] - e[0], outWidth = e[3] - e[2];
+    for (int32_t k = e[0]; k < e[1]; ++k) {
+      const double x = (fadeShape == 1 ? double(k - e[0]) : double(k - e[0] + 1)) / inWidth;
+      w[k] = fade(x, analysis);
+      m[k] = fade(x, 0.75);
+    }
+    for (int32_t k = e[1]; k < e[2]; ++k) w[k] = m[k] = 1.0f;
+    for (int32_t k = e[2]; k < e[3]; ++k) {
+      const double x = 1.0 - double(k - e[2]) / outWidth;
+      w[k] = fade(x, analysis);
+      m[k] = fade(x, 0.75);
+    }
+    if (fadeShape != 1) {
+      // Linear tapers of a few bins beside the band keep clipped noise
+      // within its range.
+      constexpr int32_t kTaper = 3;
+      for (int32_t k = e[0]; k < e[3]; ++k) m[k] = 1.0f;
+      for (int32_t j = 1; j <= kTaper; ++j) {
+        const float v = 1.0f - float(j) / float(kTaper + 1);
+        if (e[0] - j >= 0) m[e[0] - j] = v;
+        if (e[3] - 1 + j < top) m[e[3] - 1 + j] = v;
+      }
+    }
+  }
+  lastRate_ = rate;
+  lastSize_ = n;
+  lastShape_ = fadeShape;
+}
+
+void NoiseGate::gate(const FrameGeometry& g, float* rows, const float* levels, bool keepSignal,
+                     float* fftWork) {
+  const int32_t n = g.size;
+  const int32_t order = g.order;
+  if (order < kFftMinOrder || order > kMaxOrder || n != (1 << order) || !g.windows) return;
+  if (order != order_) order_ = order;
+  const Working& k = working;
+  if (g.sampleRate != lastRate_ || n != lastSize_ || k.fadeShape != lastShape_)
+    buildTables(g.sampleRate, n, k.fadeShape);
+  const int32_t half = n / 2;
+  float* left = rows;
+  float* right = rows + kChannelRowStride;
+  forwardSpectrum(order, left, specL_, fftWork);
+  forwardSpectrum(order, right, specR_, fftWork);
+
+  // The seven band time signals of the frame, interleaved.
+  for (int32_t b = 0; b < kBands; ++b) {
+    const int32_t* e = edges_[b];
+    const int32_t end = std::min(e[3], half + 1);
+    std::fill(bandL_, bandL_ + n + 2, 0.0f);
+    std::fill(bandR_, bandR_ + n + 2, 0.0f);
+    applySpectralGainExact(e[0], end, weights_ + b * kBinRoom, specL_, specR_, bandL_, bandR_);
+    inverseSpectrum(order, bandL_, bandL_, fftWork);
+    inverseSpectrum(order, bandR_, bandR_, fftWork);
+    mergeStereo(bandL_, bandR_, bandSignal_ + b * 4 * kMaxSize, n);
+  }
+
+  // The per-band gate, position by position.
+  const float* v = g.windows->Wo;
+  for (int32_t b = 0; b < kBands; ++b) {
+    for (int32_t c = 0; c < 2; ++c) {
+      gains_[b][c] = restoreGainOrUnity(savedGains_[b][c]);
+      rises_[b][c] = savedRises_[b][c];
+    }
+  }
+  const int32_t saveAt = g.overlap > 0 ? n - std::min(g.overlap, n) : n - 1;
+  int32_t clips[kBands][2] = {};
+  float peaks[kBands][2] = {};
+  for (int32_t i = 0; i < n; ++i) {
+    const float vi = v[i];
+    for (int32_t b = 0; b < kBands; ++b) {
+      const float* x = bandSignal_ + b * 4 * kMaxSize + 2 * i;
+      float* noise = bandSignal_ + b * 4 * kMaxSize + 2 * kMaxSize + 2 * i;
+      const float level = levels[b];
+      const bool hard = k.hardClipping && k.clipLimit[b] < 20.0f;
+      for (int32_t c = 0; c < 2; ++c) {
+        const float s = x[c];
+        if (hard) {
+          const float limit = k.clipLimit[b] * level * (0.2f + 0.8f * vi);
+          const float a = std::fabs(s);
+          if (a > limit) {
+            noise[c] = std::copysign(limit, s);
+            peaks[b][c] = std::max(peaks[b][c], (1.0f - limit / a) * vi);
+            ++clips[b][c];
+          } else {
+            noise[c] = s;
+          }
+          continue;
+        }
+        float& gg = gains_[b][c];
+        float& h = rises_[b][c];
+        const float t = level * vi;
+        const float e = std::fabs(s) + level * k.detectionOffset * vi;
+        // Where the frame has faded out, the band signal is mostly the
+        // spill of the band filter and the threshold is near 0: a drop
+        // there would close the gate for the whole frame.
+        if (vi >= kDropWindowFloor && e * gg > t) {
+          gg = (1.0f - k.dropSpeed[b]) * gg + k.dropSpeed[b] * (t / e);
+          h = 0.0f;
+        }
+        const float r = k.riseSpeed[b];
+        h = std::min(h + 4.0f * r, 1.0f);
+        gg = (1.0f - r * h) * gg + r * h;
+        noise[c] = s * gg;
+      }
+    }
+    if (i == saveAt) {
+      std::memcpy(savedGains_, gains_, sizeof(gains_));
+      std::memcpy(savedRises_, rises_, sizeof(rises_));
+    }
+  }
+  for (int32_t b = 0; b < kBands; ++b) {
+    for (int32_t c = 0; c < 2; ++c) {
+      BandMeter& m = meters[b][c];
+      m.gain.store(gains_[b][c], std::memory_order_relaxed);
+      if (m.resetPeak.exchange(0, std::memory_order_relaxed)) m.peak.store(0.0f);
+      if (peaks[b][c] > m.peak.load(std::memory_order_relaxed))
+        m.peak.store(peaks[b][c], std::memory_order_relaxed);
+      if (clips[b][c]) m.clipCount.fetch_add(clips[b][c], std::memory_order_relaxed);
+    }
+  }
+
+  // The noise of the frame: the plain sum of the band noises, or, where
+  // clipping spreads a band's noise beyond its range, the sum of their
+  // spectra each kept within its own band.
+  const bool direct = !k.hardClipping && k.fadeShape == 0 && !k.secondStage;
+  if (direct) {
+    std::fill(noiseL_, noiseL_ + n, 0.0f);
+    std::fill(noiseR_, noiseR_ + n, 0.0f);
+    for (int32_t b = 0; b < kBands; ++b) {
+      const float* noise = bandSignal_ + b * 4 * kMaxSize + 2 * kMaxSize;
+      for (int32_t i = 0; i < n; ++i) {
+        noiseL_[i] += noise[2 * i];
+        noiseR_[i] += noise[2 * i + 1];
+      }
+    }
+  } else {
+    std::fill(specL_, specL_ + n + 2, 0.0f);
+    std::fill(specR_, specR_ + n + 2, 0.0f);
+    for (int32_t b = 0; b < kBands; ++b) {
+      const float* noise = bandSignal_ + b * 4 * kMaxSize + 2 * kMaxSize;
+      splitStereo(noiseL_, noiseR_, noise, n);
+      forwardSpectrum(order, noiseL_, bandL_, fftWork);
+      forwardSpectrum(order, noiseR_, bandR_, fftWork);
+      const float* m = resynth_ + b * kBinRoom;
+      for (int32_t j = 0; j <= half; ++j) {
+        const float w = m[j];
+        if (w == 0.0f) continue;
+        specL_[2 * j] += w * bandL_[2 * j];
+        specL_[2 * j + 1] += w * bandL_[2 * j + 1];
+        specR_[2 * j] += w * bandR_[2 * j];
+        specR_[2 * j + 1] += w * bandR_[2 * j + 1];
+      }
+    }
+    inverseSpectrum(order, specL_, noiseL_, fftWork);
+    inverseSpectrum(order, specR_, noiseR_, fftWork);
+  }
+  if (keepSignal) {
+    for (int32_t i = 0; i < n; ++i) {
+      left[i] -= noiseL_[i];
+      right[i] -= noiseR_[i];
+    }
+  } else {
+    std::memcpy(left, noiseL_, sizeof(float) * size_t(n));
+    std::memcpy(right, noiseR_, sizeof(float) * size_t(n));
+  }
+  hasRun.store(1, std::memory_order_relaxed);
+}
+
+namespace {
+
+float* workOf(const StageCall& call) {
+  return call.workspace && call.workspace->work ? call.workspace->work : nullptr;
+}
+
+}  // namespace
+
+void NoiseGate::process(StageCall& call) {
+  const ProcessingSettings* r = settings();
+  float* work = workOf(call);
+  if (!r || !call.geometry || !work || call.channels < 2) return ChainStage::process(call);
+  if (call.out != call.in) ChainStage::process(call);
+  float levels[kBands];
+  bandLevels(*r, levels);
+  const uint8_t diff = instance_ == Instance::kMicrophone ? loadSetting(r->PARAM_NoiseDiff_MIC)
+                       : instance_ == Instance::kFrontEnd ? loadSetting(r->PARAM_NoiseDiff)
+                                                          : uint8_t{0};
+  const bool hear = !call.controls || call.controls->hearButtons;
+  gate(*call.geometry, call.out, levels, !(diff && hear), work);
+}
+
+void NoiseGate::gateGenerated(StageCall& call) {
+  const ProcessingSettings* r = settings();
+  float* work = workOf(call);
+  if (!r || !call.geometry || !work || call.channels < 2) return ChainStage::process(call);
+  if (call.out != call.in) ChainStage::process(call);
+  float levels[kBands];
+  bandLevels(*r, levels);
+  gate(*call.geometry, call.out, levels, true, work);
+}
+
+}  // namespace quillon

@@ -1,0 +1,90 @@
+#include "processing/chain/dynamics_binding.h"
+
+#include <algorithm>
+
+#include "blocks/common/block_common.h"
+#include "blocks/dynamics/agc2.h"
+#include "blocks/dynamics/agc_stage.h"
+#include "blocks/dynamics/mb2_stage.h"
+#include "blocks/dynamics/noise_gate.h"
+#include "blocks/dynamics/preemphasis_limiter.h"
+#include "blocks/dynamics/singleband_stage.h"
+#include "blocks/analysis/voice_detector.h"
+#include "processing/chain/chain_stages.h"
+#include "settings/processing_settings.h"
+
+namespace quillon {
+
+namespace {
+
+template <class T>
+T* as(ChainStages& s, StageSlot slot) {
+  return dynamic_cast<T*>(s.slots[slot]);
+}
+
+template <class T>
+void bind(ChainStages& s, StageSlot slot, const ProcessingSettings& r) {
+  if (T* b = as<T>(s, slot)) b->bindSettings(&r);
+}
+
+// The de-esser runs while its limit is below this.
+constexpr float kDeesserOff = 199998.0f;
+
+}  // namespace
+
+void bindDynamicsBlocks(ChainStages& s, const ProcessingSettings& r, bool lowLatency) {
+  bind<NoiseGate>(s, kSlotNoiseGate, r);
+  bind<NoiseGate>(s, kSlotWenaGate, r);
+  bind<NoiseGate>(s, kSlotMicGate, r);
+  bind<VoiceDetector>(s, kSlotVoiceDetector, r);
+  bind<AgcStage>(s, kSlotAgc, r);
+  bind<Agc2>(s, kSlotAgc2, r);
+  bind<Mb2Stage>(s, kSlotOldMultiband, r);
+  bind<PreemphasisLimiter>(s, kSlotOnePassDeesser, r);
+  bind<PreemphasisLimiter>(s, kSlotTwoPassDeesser, r);
+  if (SinglebandStage* sb = as<SinglebandStage>(s, kSlotSingleband)) sb->bind(&r);
+
+  // Switches the chain tests before the stages.
+  s.enables[kEnNoiseGate] = loadSetting(r.PARAM_NoiseEnabled) ? 1 : 0;
+  s.enables[kEnSingleband] =
+      loadSetting(r.PARAM_Singleband_on) && !loadSetting(r.PARAM_Singleband2_on) ? 1 : 0;
+  s.enables[kEnDeesser] = !loadSetting(r.PARAM_Loudness_ZarvexDefaults) &&
+                                  loadSetting(r.PARAM_MAIN_loudness_deesser) < kDeesserOff
+                              ? 1
+                              : 0;
+  s.singlebandAgcStyle = loadSetting(r.PARAM_Singleband_AgcStyle) ? 1 : 0;
+  // The stages whose own bytes the chain reads.
+  if (ChainStage* v = s.slots[kSlotVoiceDetector]) v->enable = loadSetting(r.PARAM_VoiceDetection_On);
+  if (ChainStage* m = s.slots[kSlotMicGate]) {
+    m->enable = loadSetting(r.PARAM_NoiseEnabled_MIC);
+    m->difference = loadSetting(r.PARAM_NoiseDiff_MIC);
+  }
+  if (ChainStage* g = s.slots[kSlotNoiseGate]) {
+    g->enable = s.enables[kEnNoiseGate];
+    g->difference = loadSetting(r.PARAM_NoiseDiff);
+  }
+  if (ChainStage* sb = s.slots[kSlotSingleband]) {
+    sb->enable = loadSetting(r.PARAM_Singleband_on);
+    sb->difference = loadSetting(r.PARAM_Singleband_diff);
+  }
+  if (ChainStage* mb = s.slots[kSlotOldMultiband]) {
+    mb->enable = loadSetting(r.PARAM_MultibandEnabled);
+    mb->difference = loadSetting(r.PARAM_MultibandDiff);
+  }
+  // The de-esser's limit offset is not kept by the instance: 0 on both
+  // paths (the low-latency path always stores 0).
+  for (StageSlot d : {kSlotOnePassDeesser, kSlotTwoPassDeesser})
+    if (PreemphasisLimiter* p = as<PreemphasisLimiter>(s, d)) p->limitOffset = 0.0f;
+  (void)lowLatency;
+
+  // WENA treats its gate as in use when the first band level exceeds 1.
+  float levels[NoiseGate::kBands];
+  NoiseGate::bandLevels(NoiseGate::Instance::kWena, r, levels);
+  s.wenaGateThreshold = levels[0];
+  // The legacy bass boost's estimate of the old multiband's maximum level.
+  s.oldMultibandLevel[0] = loadSetting(r.PARAM_MultibandVol1);
+  s.oldMultibandLevel[1] = loadSetting(r.PARAM_MultibandVol2);
+  s.oldMultibandLevel[2] = loadSetting(r.PARAM_MultibandVol3);
+}
+
+}  // namespace quillon

@@ -1,0 +1,104 @@
+// The dynamics blocks' part of the meter tick.
+
+#include <algorithm>
+
+#include "blocks/analysis/voice_detector.h"
+#include "blocks/dynamics/agc_stage.h"
+#include "blocks/dynamics/noise_gate.h"
+#include "blocks/dynamics/preemphasis_limiter.h"
+#include "blocks/dynamics/singleband_stage.h"
+#include "processing/chain/chain_host.h"
+#include "processing/chain/chain_stages.h"
+#include "processing/display/meter_store.h"
+#include "processing/display/meter_tick.h"
+#include "processing/frame_work.h"
+
+namespace quillon {
+
+namespace {
+
+template <class T>
+const T* blockAt(const ChainStages* s, StageSlot slot) {
+  return s ? dynamic_cast<const T*>(s->slots[slot]) : nullptr;
+}
+
+// A gain bar: per channel the gain minus 1, lane 1 -0.0.
+void pushGainBar(MeterStore& store, int32_t set, const float* gains, int32_t channels, float s) {
+  MeterTraceSet& t = store.sets[set];
+  for (int32_t c = 0; c < channels && c < 2; ++c) {
+    MeterTrace* trace = t.traces[c].load(std::memory_order_acquire);
+    if (trace) trace->push(gains[c] - 1.0f, -0.0f, -1.0f, -1.0f, s);
+  }
+}
+
+// Noise-gate warning thresholds: set above, cleared below.
+constexpr float kGateWarningOn = 0.6f;
+constexpr float kGateWarningOff = 0.5f;
+constexpr float kAgcWarningOn = 0.7f;
+constexpr float kAgcWarningOff = 0.65f;
+
+}  // namespace
+
+void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t channels, float x,
+                         double w, float s) {
+  const ChainStages* stages =
+      normalPath && normalPath->chains ? normalPath->chains->stages.get() : nullptr;
+  MeterTickState& tick = store.tick;
+  auto average = [&](float& a, float v) { a = static_cast<float>((1.0 - w) * a + w * v); };
+
+  if (const AgcStage* agc = blockAt<AgcStage>(stages, kSlotAgc)) {
+    float g[3][2];
+    for (int32_t b = 0; b < 3; ++b)
+      for (int32_t c = 0; c < 2; ++c) g[b][c] = agc->bandGains[b][c].load(std::memory_order_relaxed);
+    for (int32_t b = 0; b < 3; ++b) pushGainBar(store, kSetAgcBand1 + b, g[b], channels, s);
+    // The warning follows how far the AGC holds the programme down.
+    if (x > 0.0f) {
+      const float v = (1.0f - g[0][0]) + (1.0f - (channels >= 2 ? g[0][1] : g[0][0]));
+      average(tick.agcAverage, v);
+      if (tick.agcAverage > kAgcWarningOn) tick.agc = 1;
+      if (tick.agcAverage < kAgcWarningOff) tick.agc = 0;
+    }
+  }
+  if (const SinglebandStage* sb = blockAt<SinglebandStage>(stages, kSlotSingleband)) {
+    const float g = sb->shownGain.load(std::memory_order_relaxed);
+    const float gains[2] = {g, g};
+    pushGainBar(store, kSetSingleband, gains, channels, s);
+  }
+  if (const VoiceDetector* v = blockAt<VoiceDetector>(stages, kSlotVoiceDetector)) {
+    const float values[6] = {v->shown[0].load(std::memory_order_relaxed),
+                             v->shown[1].load(std::memory_order_relaxed),
+                             v->shown[2].load(std::memory_order_relaxed),
+                             v->shown[3].load(std::memory_order_relaxed),
+                             1.0f - v->monoResult(),
+                             v->shownResult.load(std::memory_order_relaxed)};
+    for (int32_t k = 0; k < 6; ++k) store.traces[kTraceVoiceVowels + k].push(values[k], -1.0f, -1.0f, -1.0f, s);
+  }
+  if (PreemphasisLimiter* d =
+          stages ? dynamic_cast<PreemphasisLimiter*>(stages->slots[kSlotTwoPassDeesser]) : nullptr) {
+    // The reader takes the smallest blend weight since its last reading.
+    const float m = d->blendMeter.exchange(1.0f, std::memory_order_relaxed);
+    store.traces[kTraceLoudnessDeEsser].push(m, -1.0f, -1.0f, -1.0f, s);
+  }
+  const NoiseGate* gate = blockAt<NoiseGate>(stages, kSlotNoiseGate);
+  if (gate && x > 0.0f) {
+    const bool on = stages->enables[kEnNoiseGate] != 0;
+    bool high = false, low = true;
+    for (int32_t b = 0; b < NoiseGate::kBands; ++b) {
+      float v = 0.0f;
+      for (int32_t c = 0; c < std::min(channels, 2); ++c)
+        v += gate->meters[b][c].gain.load(std::memory_order_relaxed);
+      float& a = tick.noiseGateAverage[b];
+      if (on) {
+        average(a, v);
+      } else {
+        a = 0.0f;
+      }
+      high = high || a > kGateWarningOn;
+      low = low && a < kGateWarningOff;
+    }
+    if (high) tick.noiseGate = 1;
+    if (low) tick.noiseGate = 0;
+  }
+}
+
+}  // namespace quillon

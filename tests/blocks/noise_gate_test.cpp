@@ -1,0 +1,130 @@
+#include "blocks/dynamics/noise_gate.h"
+
+#include <gtest/gtest.h>
+
+#include "block_fixture.h"
+
+namespace quillon {
+namespace {
+
+void gateOn(ProcessingSettings& s, float level, bool difference) {
+  storeSetting(s.PARAM_NoiseEnabled, uint8_t{1});
+  storeSetting(s.PARAM_NoiseDiff, uint8_t(difference ? 1 : 0));
+  storeSetting(s.PARAM_NoiseLevel, level);
+  float* const bands[] = {&s.PARAM_NoiseGate_Band1, &s.PARAM_NoiseGate_Band2,
+                          &s.PARAM_NoiseGate_Band3, &s.PARAM_NoiseGate_Band4,
+                          &s.PARAM_NoiseGate_Band5, &s.PARAM_NoiseGate_Band6,
+                          &s.PARAM_NoiseGate_Band7};
+  for (float* b : bands) storeSetting(*b, 1.0f);
+}
+
+Stereo add(const Stereo& a, const Stereo& b) {
+  Stereo s(a.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    s.l[i] = a.l[i] + b.l[i];
+    s.r[i] = a.r[i] + b.r[i];
+  }
+  return s;
+}
+
+// For any frame, the removed noise (difference listening) and the cleaned
+// output add up to the input.
+TEST(NoiseGate, DifferenceAndNormalOutputAddUpToTheInput) {
+  BlockFixture f(12, 2048);
+  const Stereo in = add(tone(4096, 900.0, 2000.0, 48000.0), whiteNoise(4096, 60.0, 7));
+  Stereo outputs[2];
+  for (int32_t diff = 0; diff < 2; ++diff) {
+    NoiseGate gate(NoiseGate::Instance::kFrontEnd);
+    gate.bindSettings(f.settings.get());
+    gateOn(*f.settings, 1.0f, diff != 0);
+    StageCall c = f.call();
+    outputs[diff] = f.run(in, [&] { gate.process(c); });
+    // One frame only: compare the frame as the stage left it.
+    outputs[diff] = Stereo(4096);
+    for (int32_t i = 0; i < 4096; ++i) {
+      outputs[diff].l[i] = f.rows[i];
+      outputs[diff].r[i] = f.rows[kChannelRowStride + i];
+    }
+  }
+  const float* wo = f.windows.Wo;
+  for (int32_t i = 0; i < 4096; ++i) {
+    ASSERT_NEAR(outputs[0].l[i] + outputs[1].l[i], wo[i] * in.l[i], 1e-2) << i;
+    ASSERT_NEAR(outputs[0].r[i] + outputs[1].r[i], wo[i] * in.r[i], 1e-2) << i;
+  }
+}
+
+// Noise 60 dB below full scale loses at least 10 dB away from a tone; the
+// tone keeps its level within 0.5 dB.
+TEST(NoiseGate, RemovesLowNoiseAndKeepsTheTone) {
+  for (float rate : {44100.0f, 48000.0f}) {
+    BlockFixture f(12, 2048, rate);
+    NoiseGate gate(NoiseGate::Instance::kFrontEnd);
+    gate.bindSettings(f.settings.get());
+    gateOn(*f.settings, 1.0f, false);
+    const double noiseRms = 32768.0 * std::pow(10.0, -60.0 / 20.0);
+    const Stereo noise = whiteNoise(40 * 4096, noiseRms, 3);
+    const Stereo in = add(tone(40 * 4096, 1000.0, 3277.0, rate), noise);
+    StageCall c = f.call();
+    const Stereo out = f.run(in, [&] { gate.process(c); });
+    const size_t from = 16 * 4096;
+    const auto pin = powerSpectrum(in.l, from, 15);
+    const auto pout = powerSpectrum(out.l, from, 15);
+    for (auto [lo, hi] : {std::pair{3000.0, 6000.0}, std::pair{8000.0, 16000.0},
+                          std::pair{100.0, 400.0}}) {
+      const double drop = 10.0 * std::log10(bandPower(pin, rate, lo, hi) /
+                                             bandPower(pout, rate, lo, hi));
+      EXPECT_GT(drop, 10.0) << rate << " " << lo;
+    }
+    const double toneIn = bandPower(pin, rate, 980.0, 1020.0);
+    const double toneOut = bandPower(pout, rate, 980.0, 1020.0);
+    EXPECT_NEAR(10.0 * std::log10(toneOut / toneIn), 0.0, 0.5) << rate;
+    EXPECT_EQ(gate.hasRun.load(), 1);
+  }
+}
+
+// The band layout: fixed frequencies in bins of the frame's transform.
+TEST(NoiseGate, BandEdgesFollowTheRateAndSize) {
+  struct Case {
+    float rate;
+    int32_t order;
+    int32_t band;
+    int32_t edges[4];
+  };
+  const Case cases[] = {
+      {44100.0f, 11, 0, {0, 0, 17, 28}},
+      {44100.0f, 11, 6, {563, 921, 1025, 1025}},
+      {48000.0f, 11, 0, {0, 0, 16, 26}},
+      {48000.0f, 12, 1, {32, 52, 64, 105}},
+  };
+  for (const Case& k : cases) {
+    BlockFixture f(k.order, 1 << (k.order - 1), k.rate);
+    NoiseGate gate(NoiseGate::Instance::kFrontEnd);
+    gate.bindSettings(f.settings.get());
+    gateOn(*f.settings, 1.0f, false);
+    StageCall c = f.call();
+    gate.process(c);
+    for (int32_t e = 0; e < 4; ++e)
+      EXPECT_EQ(gate.bandEdges(k.band)[e], k.edges[e]) << k.rate << " " << k.band << " " << e;
+  }
+}
+
+// The WENA gate's levels are ten times the front end's for the same value;
+// every level is at least 0.1.
+TEST(NoiseGate, BandLevelsFromTheSettings) {
+  ProcessingSettings s;
+  storeSetting(s.PARAM_NoiseLevel, 2.0f);
+  storeSetting(s.PARAM_NoiseGate_Band3, 0.5f);
+  storeSetting(s.PARAM_wena_NoiseLevel, 0.0f);
+  float front[7], wena[7];
+  NoiseGate(NoiseGate::Instance::kFrontEnd).bandLevels(s, front);
+  NoiseGate(NoiseGate::Instance::kWena).bandLevels(s, wena);
+  EXPECT_FLOAT_EQ(front[2], 2.0f * 40.96f * 0.5f);
+  EXPECT_FLOAT_EQ(front[0], 0.1f);  // band factor 0 in a fresh record
+  EXPECT_FLOAT_EQ(wena[4], 0.1f);
+  storeSetting(s.PARAM_wena_NoiseLevel, 1.0f);
+  NoiseGate(NoiseGate::Instance::kWena).bandLevels(s, wena);
+  EXPECT_FLOAT_EQ(wena[4], 409.6f);
+}
+
+}  // namespace
+}  // namespace quillon
