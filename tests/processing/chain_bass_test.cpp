@@ -419,7 +419,7 @@ TEST(ChainOrder, StageCallsAfterThePhaseEqualiserFollowTheRunOrder) {
       "agcMb:compress",      "korb0:recordInput",   "korb0:generate",      "korb0:recordOutput",
       "korbEq0:equalize",    "korbEngine0:partner", "brilliance:highs",    "brilliance:highs",
       "amBrilliance:highs",  "amBrilliance:highs",  "harmonics:band",      "harmonicsTwin:band",
-      "mb2:compress",        "mb1:compress",        "highs:highs",         "highs:highs",
+      "mb2:process",         "mb1:compress",        "highs:highs",         "highs:highs",
       "wena2:spectrum",      "legacy:secondary",    "exciter:recordInput", "exciter:spectrum",
       "exciter:recordOutput"};
   EXPECT_EQ(log.entries, want);
