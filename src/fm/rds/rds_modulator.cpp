@@ -4,9 +4,21 @@
 #include <cstdlib>
 #include <new>
 
+#include "dsp/turn_sine.h"
 #include "fm/rds/rds_encoder.h"
 
 namespace quillon {
+
+namespace {
+
+// One period of the biphase symbol's sine over the bit, at count k of P.
+float symbolShapeAt(int32_t k, int32_t period) {
+  double s, c;
+  sinCosTurns(static_cast<double>(k) / static_cast<double>(period > 0 ? period : 1), &s, &c);
+  return static_cast<float>(s);
+}
+
+}  // namespace
 
 void initCarrierClock(CarrierClock& c, float rate) {
   c.phase = 0.0;
@@ -17,10 +29,8 @@ void initCarrierClock(CarrierClock& c, float rate) {
     c.streamAmplitude[s] = 1.0f;
   }
   c.symbolPeriod = static_cast<int32_t>(std::lround(16.0 * static_cast<double>(rate) / 19000.0));
-  const double period = c.symbolPeriod > 0 ? c.symbolPeriod : 1;
   for (int32_t k = 0; k < CarrierClock::kMaxSymbolTable; ++k)
-    c.symbolShape[k] =
-        k < c.symbolPeriod ? static_cast<float>(std::sin(6.283185307179586 * k / period)) : 0.0f;
+    c.symbolShape[k] = k < c.symbolPeriod ? symbolShapeAt(k, c.symbolPeriod) : 0.0f;
 }
 
 RdsModulator::RdsModulator() {
@@ -67,8 +77,8 @@ int32_t stepLiveCarrier(RdsModulator& m, bool rdsOn, CarrierSample* out) {
   // Every carrier is a whole multiple of a quarter of the pilot angle a
   // (pilot 4, subcarrier 8, RDS 12, RDS2 14, 15 and 16 quarters): one sine
   // and cosine, then products of unit phasors.
-  const double quarter = 1.5707963267948966 * c.phase;  // a / 4
-  const double s1 = std::sin(quarter), c1 = std::cos(quarter);
+  double s1, c1;
+  sinCosTurns(c.phase / 4.0, &s1, &c1);  // a / 4 (the phase counts pilot cycles)
   auto mul = [](double ar, double ai, double br, double bi, double* r, double* i) {
     *r = ar * br - ai * bi;
     *i = ar * bi + ai * br;
@@ -93,8 +103,8 @@ int32_t stepLiveCarrier(RdsModulator& m, bool rdsOn, CarrierSample* out) {
   mul(r8, i8, r8, i8, &r16, &i16);    // 4a
   if (c.offset != 0.0f) {
     // The RDS carriers' phase offset turns each of them.
-    const double o = static_cast<double>(c.offset);
-    const double so = std::sin(o), co = std::cos(o);
+    double so, co;
+    sinCosTurns(static_cast<double>(c.offset) / 6.283185307179586, &so, &co);
     out->rds = static_cast<float>(so * r12 + co * i12);
     out->rds2[0] = static_cast<float>(so * r14 + co * i14);
     out->rds2[1] = static_cast<float>(so * r15 + co * i15);
@@ -106,7 +116,6 @@ int32_t stepLiveCarrier(RdsModulator& m, bool rdsOn, CarrierSample* out) {
     out->rds2[2] = static_cast<float>(i16);
   }
   const bool table = c.symbolPeriod <= CarrierClock::kMaxSymbolTable;
-  const double period = c.symbolPeriod > 0 ? c.symbolPeriod : 1;
   for (int32_t s = 0; s < 4; ++s) {
     const int32_t k = c.streamCount[s];
     // Past the nominal period (the bit is 16 pilot cycles, P is rounded)
@@ -115,8 +124,7 @@ int32_t stepLiveCarrier(RdsModulator& m, bool rdsOn, CarrierSample* out) {
       out->envelope[s] = 0.0f;
       continue;
     }
-    const float shape =
-        table ? c.symbolShape[k] : static_cast<float>(std::sin(6.283185307179586 * k / period));
+    const float shape = table ? c.symbolShape[k] : symbolShapeAt(k, c.symbolPeriod);
     out->envelope[s] = c.streamAmplitude[s] * shape;
     c.streamCount[s] = k + 1;
   }
