@@ -99,10 +99,11 @@ struct Bench {
     storeSetting(s.PARAM_PreCompBass_RemoveRemainingPeaksAbove, 2.0f);
     storeSetting(s.PARAM_MAIN_loudness_deesser, 16384.0f);
     const float freqs[10] = {50, 120, 250, 500, 1000, 2000, 4000, 7000, 11000, 16000};
-    float* const f[10] = {&s.PARAM_Multiband_Freq1, &s.PARAM_Multiband_Freq2, &s.PARAM_Multiband_Freq3,
-                          &s.PARAM_Multiband_Freq4, &s.PARAM_Multiband_Freq5, &s.PARAM_Multiband_Freq6,
-                          &s.PARAM_Multiband_Freq7, &s.PARAM_Multiband_Freq8, &s.PARAM_Multiband_Freq9,
-                          &s.PARAM_Multiband_Freq10};
+    float* const f[10] = {&s.PARAM_Multiband_Freq1, &s.PARAM_Multiband_Freq2,
+                          &s.PARAM_Multiband_Freq3, &s.PARAM_Multiband_Freq4,
+                          &s.PARAM_Multiband_Freq5, &s.PARAM_Multiband_Freq6,
+                          &s.PARAM_Multiband_Freq7, &s.PARAM_Multiband_Freq8,
+                          &s.PARAM_Multiband_Freq9, &s.PARAM_Multiband_Freq10};
     float* const v[10] = {&s.PARAM_MultibandVol1, &s.PARAM_MultibandVol2, &s.PARAM_MultibandVol3,
                           &s.PARAM_MultibandVol4, &s.PARAM_MultibandVol5, &s.PARAM_MultibandVol6,
                           &s.PARAM_MultibandVol7, &s.PARAM_MultibandVol8, &s.PARAM_MultibandVol9,
@@ -146,9 +147,9 @@ void report(benchmark::State& state) {
   const double hop = kFrame - kOverlap;
   state.counters["ns_per_frame"] = benchmark::Counter(
       double(state.iterations()) * hop, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["core_share"] = benchmark::Counter(
-      double(state.iterations()) * hop / kRate,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["core_share"] =
+      benchmark::Counter(double(state.iterations()) * hop / kRate,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 template <class Stage, bool Interleaved>

@@ -71,12 +71,10 @@ void runFrames(benchmark::State& state, Frame& f, F&& frame) {
     benchmark::ClobberMemory();
   }
   const double hop = f.g.size - f.g.overlap;
-  state.counters["ns_per_sample"] =
-      benchmark::Counter(hop * state.iterations(), benchmark::Counter::kIsRate |
-                                                       benchmark::Counter::kInvert);
-  state.counters["core"] = benchmark::Counter(hop / kRate * state.iterations(),
-                                              benchmark::Counter::kIsRate |
-                                                  benchmark::Counter::kInvert);
+  state.counters["ns_per_sample"] = benchmark::Counter(
+      hop * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["core"] = benchmark::Counter(
+      hop / kRate * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void phaseRotator(benchmark::State& state) {
@@ -169,9 +167,7 @@ void hardLimit(benchmark::State& state) {
   h.compositeMode = state.range(0) == 2;
   h.composite = &composite;
   h.positiveLimit = h.negativeLimit = 0.5f;
-  runFrames(state, f, [&] {
-    h.limit(f.g, &f.ws, f.pool.get(), f.rows.data(), 2, &f.toggle);
-  });
+  runFrames(state, f, [&] { h.limit(f.g, &f.ws, f.pool.get(), f.rows.data(), 2, &f.toggle); });
 }
 
 BENCHMARK(phaseRotator);

@@ -146,7 +146,6 @@ struct DeviceConfig {
   char command[kFfmpegCommandBytes] = {};
   char statusText[258] = {};  // the FFmpeg device's last status line
 
-
   // The rate-follow settings the record's target takes.
   ConverterParams converterParams;
 

@@ -173,17 +173,17 @@ void BassProtectionSubBlock::processChannel(float* pairs) {
 
 void BassProtectionSubBlock::processStereo(const FftWorkspace* ws, float* pairs, const float* x,
                                            float* out, const float* reference, int32_t mode,
-                                           float* spec, float* refSpec) {
+                                           float* spectrumBins, float* refSpec) {
   if (ws != nullptr) FftBlock::bindWorkspace(this, ws);
   const int32_t n = blockSize, top = n / 2;
   FftBlock& transform = *transform_;  // borrows the bound work area
   transform.fftWork = fftWork;
-  transform.forwardStereo(spec, sizeLog2, x);
+  transform.forwardStereo(spectrumBins, sizeLog2, x);
   transform.forwardStereo(refSpec, sizeLog2, reference);
   for (int32_t c = 0; c < 2; ++c) {
     for (int32_t k = 0; k <= top; ++k) {
-      pairs[4 * k] = spec[4 * k + 2 * c];
-      pairs[4 * k + 1] = spec[4 * k + 2 * c + 1];
+      pairs[4 * k] = spectrumBins[4 * k + 2 * c];
+      pairs[4 * k + 1] = spectrumBins[4 * k + 2 * c + 1];
       pairs[4 * k + 2] = refSpec[4 * k + 2 * c];
       pairs[4 * k + 3] = refSpec[4 * k + 2 * c + 1];
     }
@@ -191,14 +191,14 @@ void BassProtectionSubBlock::processStereo(const FftWorkspace* ws, float* pairs,
     lift = c == 0 ? leftLift : rightLift;
     processChannel(pairs);
     for (int32_t k = 0; k <= top; ++k) {
-      spec[4 * k + 2 * c] = pairs[4 * k];
-      spec[4 * k + 2 * c + 1] = pairs[4 * k + 1];
+      spectrumBins[4 * k + 2 * c] = pairs[4 * k];
+      spectrumBins[4 * k + 2 * c + 1] = pairs[4 * k + 1];
     }
   }
   if (mode == 6) {
-    if (out != spec) std::memcpy(out, spec, sizeof(float) * 4 * size_t(top + 1));
+    if (out != spectrumBins) std::memcpy(out, spectrumBins, sizeof(float) * 4 * size_t(top + 1));
   } else {
-    transform.inverseStereo(spec, sizeLog2, out);
+    transform.inverseStereo(spectrumBins, sizeLog2, out);
   }
 }
 

@@ -185,15 +185,15 @@ void CompositeFilter::process(int32_t mode, float* x, const float* y, int32_t n,
       if (mode == 1) designHalfMask(n);
       m = halfMask;
     }
-    float* spec = encodeSpectra[mode == 2 ? 1 : 0];
-    forwardUnpacked(setup, x + r.s, spec, work);
+    float* spectrumBins = encodeSpectra[mode == 2 ? 1 : 0];
+    forwardUnpacked(setup, x + r.s, spectrumBins, work);
     const int32_t from = std::max(0, k20 & ~7);
     const int32_t to = std::min({(k56 & ~7) + 8, len, size / 2 + 1});
     for (int32_t j = from; j < to; ++j) {
-      spec[2 * j] *= m[j];
-      spec[2 * j + 1] *= m[j];
+      spectrumBins[2 * j] *= m[j];
+      spectrumBins[2 * j + 1] *= m[j];
     }
-    inverseUnpacked(setup, spec, x + r.s, work, scale);
+    inverseUnpacked(setup, spectrumBins, x + r.s, work, scale);
     for (int32_t i = r.s; i < r.e; ++i) x[i] += P[i];
     return;
   }
@@ -264,7 +264,7 @@ void CompositeFilter::filterQuadrature(int32_t mode) {
   const float rate = geometry != nullptr && geometry->rate > 0.0f ? geometry->rate : compositeRate;
   int32_t L = length;
   int32_t start = 0;
-  float* spec = quadratureSpectra[0];
+  float* spectrumBins = quadratureSpectra[0];
   float* work = secondWork;
   if (mode == 1 || mode == 2) {
     L = length / 2;
@@ -273,14 +273,14 @@ void CompositeFilter::filterQuadrature(int32_t mode) {
       work = firstWork;
     } else {
       start = L;
-      spec = quadratureSpectra[1];
+      spectrumBins = quadratureSpectra[1];
     }
   }
   if (!fftReady(order) || L != (1 << order) || start + L > kTableFloats || L + 2 > kTableFloats)
     return;
   const FftSetup* setup = fftSetupTable[order];
   float* a = quadratureBuffer + start;
-  forwardUnpacked(setup, a, spec, work);
+  forwardUnpacked(setup, a, spectrumBins, work);
   const int32_t c = truncToInt(float(L) * quadratureBandwidth / rate + 0.5f);
   const int32_t end = (c + 4) & ~7;
   const int32_t ramp = std::min(L / 128, 20);
@@ -291,15 +291,16 @@ void CompositeFilter::filterQuadrature(int32_t mode) {
     float g = 1.0f - o;
     for (int32_t j = off; j < end && j <= half; ++j) {
       const float q = armRsqrtEstimate(armRsqrtEstimate(g));
-      spec[2 * j] *= q;
-      spec[2 * j + 1] *= q;
+      spectrumBins[2 * j] *= q;
+      spectrumBins[2 * j + 1] *= q;
       g -= o;
     }
   }
   if (half >= end) {
-    for (int32_t j = std::max(end, 0); j <= half; ++j) spec[2 * j] = spec[2 * j + 1] = 0.0f;
+    for (int32_t j = std::max(end, 0); j <= half; ++j)
+      spectrumBins[2 * j] = spectrumBins[2 * j + 1] = 0.0f;
   }
-  inverseUnpacked(setup, spec, a, work, 1.0f / float(L));
+  inverseUnpacked(setup, spectrumBins, a, work, 1.0f / float(L));
 }
 
 }  // namespace quillon

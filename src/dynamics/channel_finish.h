@@ -33,9 +33,9 @@ float historyMedian(GainHistogram& histogram, int32_t channel);
 
 // Limiter kinds of the finishing step.
 enum PeakLimiterMode : int32_t {
-  kLimitLinearRamp = 0,      // gain falls linearly over the look-ahead before a peak
-  kLimitLookAhead = 1,       // two passes over the release table
-  kLimitNone = 2,            // never limits
+  kLimitLinearRamp = 0,       // gain falls linearly over the look-ahead before a peak
+  kLimitLookAhead = 1,        // two passes over the release table
+  kLimitNone = 2,             // never limits
   kLimitProgramDependent = 3  // attack and release in ms per 6 dB from the level
 };
 
@@ -44,12 +44,12 @@ struct PeakLimiter {
   enum : int32_t { kMaxLookAhead = 1920, kTableFloats = kMaxLookAhead + 4224 + 32 };
   int32_t mode = kLimitLinearRamp;
   uint8_t on = 0;
-  float sideChainHz = 0.0f;    // low cut of the detector; 0 or less: none
-  float lookAheadMs = 0.0f;    // look-ahead / ramp time
+  float sideChainHz = 0.0f;  // low cut of the detector; 0 or less: none
+  float lookAheadMs = 0.0f;  // look-ahead / ramp time
   float releaseSlowdown = 1.0f;
-  float ceiling = 32767.0f;    // limit level of the detector
+  float ceiling = 32767.0f;     // limit level of the detector
   float limitLevel = 32767.0f;  // program-dependent mode
-  float attackMs = 1.0f;       // ms per 6 dB
+  float attackMs = 1.0f;        // ms per 6 dB
   float releaseMs = 100.0f;
   // State: the program-dependent gain per channel, resumed at the restart
   // index of each frame; the release table with its key.
@@ -68,7 +68,7 @@ void buildReleaseTable(float* table, int32_t lookAhead, int32_t n);
 // released at table position `position` and return the position reached.
 int32_t limitBackward(int32_t n, int32_t position, const float* limit, const float* d,
                       float ceiling, const float* table, float* gain);
-int32_t limitForward(int32_t n, int32_t position, const float* limit, const float* d,
-                     float ceiling, const float* table, float* gain, float* samples);
+int32_t limitForward(int32_t n, int32_t position, const float* limit, const float* d, float ceiling,
+                     const float* table, float* gain, float* samples);
 
 }  // namespace quillon

@@ -373,7 +373,9 @@ bool DeviceServices::rdsAfBSelected(int32_t list, int32_t channel) {
 void DeviceServices::setRdsAfBSelected(int32_t list, int32_t channel, bool selected) {
   setAfBSelected(list, channel, selected);
 }
-void DeviceServices::setUecpSetting(int32_t id, double value) { rdsAnswers.setUecpValue(id, value); }
+void DeviceServices::setUecpSetting(int32_t id, double value) {
+  rdsAnswers.setUecpValue(id, value);
+}
 
 void DeviceServices::updateChannelChoices(int32_t row) {
   if (model != nullptr) quillon::updateChannelChoices(*model, row);

@@ -3,15 +3,15 @@
 #include <atomic>
 #include <cmath>
 
-#include "blocks/restoration/bass_stage.h"
-#include "blocks/restoration/de_reverb.h"
-#include "blocks/restoration/dehummer.h"
-#include "blocks/restoration/spectral_worker.h"
 #include "blocks/bass_treble/bass_boost_block.h"
 #include "blocks/bass_treble/highs_exciter.h"
 #include "blocks/phase/phase_equalizer.h"
 #include "blocks/phase/phase_impulse_stage.h"
 #include "blocks/phase/phase_rotator.h"
+#include "blocks/restoration/bass_stage.h"
+#include "blocks/restoration/de_reverb.h"
+#include "blocks/restoration/dehummer.h"
+#include "blocks/restoration/spectral_worker.h"
 #include "blocks/stereo/fm_hiss_block.h"
 #include "blocks/stereo/stereo_boost.h"
 #include "blocks/stereo/stereo_delay.h"
@@ -23,8 +23,8 @@
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
 #include "processing/chain/clip_support_wiring.h"
-#include "processing/chain/restoration_stages.h"
 #include "processing/chain/dynamics_binding.h"
+#include "processing/chain/restoration_stages.h"
 #include "processing/frame_work.h"
 #include "runtime/common_base.h"
 #include "settings/processing_settings.h"
@@ -42,8 +42,8 @@ T once(const T& field) {
 
 // Settings that have no field of their own in the record: their factory
 // settings stand in for them.
-constexpr bool kAllStereoOn = true;       // "StEnablA"
-constexpr bool kAllBassHighsOn = true;    // "BHEnable"
+constexpr bool kAllStereoOn = true;     // "StEnablA"
+constexpr bool kAllBassHighsOn = true;  // "BHEnable"
 
 // The level word of the low-latency path, which keeps its hole filler off.
 constexpr int32_t kLowLatencyLevelWord = 5;

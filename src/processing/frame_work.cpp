@@ -10,13 +10,13 @@
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "fm/rds/rds_control.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/clip_support_wiring.h"
 #include "processing/collect_thread.h"
 #include "processing/output/block_outputs.h"
 #include "processing/output/self_test_hooks.h"
 #include "processing/processing_thread.h"
-#include "fm/rds/rds_control.h"
 #include "runtime/common_base.h"
 #include "runtime/timed_lock.h"
 #include "settings/processing_settings.h"
@@ -198,7 +198,8 @@ void prepareCompositeCarriers(FrameWork* fw, ProcessingThread* t) {
     arrays[kCarrierAncillary][k] = ancillarySample(s, gains, level, rdsLevel, rds2Level);
     arrays[kCarrierData0][k] = rdsOn ? s.envelope[0] * rdsLevel * 0.00485f : 0.0f;
     for (int32_t d = 1; d < 4; ++d)
-      arrays[kCarrierData0 + d][k] = gains.rds2 > 0.0f ? s.envelope[d] * rds2Level * 0.00485f : 0.0f;
+      arrays[kCarrierData0 + d][k] =
+          gains.rds2 > 0.0f ? s.envelope[d] * rds2Level * 0.00485f : 0.0f;
   }
   fw->previousPilotLevel = pilotLevel;
   for (int32_t a = 0; a < kCarrierArrays; ++a) {

@@ -1,9 +1,9 @@
 #include "processing/processing_instance.h"
 
+#include "blocks/phase/phase_rotator.h"
 #include "fm/rds/rds_control.h"
 #include "fm/rds/rds_sync.h"
 #include "fm/rds/uecp_settings.h"
-#include "blocks/phase/phase_rotator.h"
 
 #include "dsp/aligned.h"
 #include "fm/bs412/bs412_controller.h"

@@ -82,10 +82,10 @@ TEST(EndToEnd, FileToFile) {
   // The FFmpeg device on both ends; 0 dB around the chain (a program
   // without a settings file starts with its amplifiers silent).
   for (const auto& [id, value] : {std::pair<int32_t, double>{NOSAVEPARAM_INPUT1_Device, -800000},
-                                 {NOSAVEPARAM_NORMALOUTPUT_Device, -800000},
-                                 {PARAM_NORMALOUTPUT_Enabled, 1},
-                                 {PARAM_PreAmp, 0},
-                                 {PARAM_PostAmp, 0}}) {
+                                  {NOSAVEPARAM_NORMALOUTPUT_Device, -800000},
+                                  {PARAM_NORMALOUTPUT_Enabled, 1},
+                                  {PARAM_PreAmp, 0},
+                                  {PARAM_PostAmp, 0}}) {
     EXPECT_TRUE(program.setValue(id, value)) << id;
   }
   std::this_thread::sleep_for(std::chrono::seconds(15));

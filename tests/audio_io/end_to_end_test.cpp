@@ -231,9 +231,7 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, PluginLoopback,
 
 class NormalPathLoopback : public PluginLoopback {};
 
-TEST_P(NormalPathLoopback, ReturnsTheInputWithOneConstantDelay) {
-  runLoopback(GetParam(), 120.0);
-}
+TEST_P(NormalPathLoopback, ReturnsTheInputWithOneConstantDelay) { runLoopback(GetParam(), 120.0); }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, NormalPathLoopback,
                          testing::Values(Case{"one thread", 1, false, kNormalOutputRecord},

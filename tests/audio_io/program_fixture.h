@@ -19,9 +19,9 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -29,11 +29,11 @@
 #include "audio_io/device_manager.h"
 #include "audio_io/io_configuration.h"
 #include "params/control.h"
-#include "params/model.h"
 #include "params/instance_session.h"
+#include "params/model.h"
 #include "params/parameter.h"
-#include "params/valued.h"
 #include "params/program_hooks.h"
+#include "params/valued.h"
 #include "runtime/common_base.h"
 #include "runtime/instance.h"
 #include "runtime/process_flags.h"

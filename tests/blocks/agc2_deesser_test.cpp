@@ -95,9 +95,8 @@ TEST(PreemphasisLimiter, TwoPassBlendFollowsTheSlope) {
     float slope, normal, preemphasis, weight;
   };
   const Case cases[] = {
-      {0.0f, 1000.0f, 500.0f, 0.5f},   {0.0f, 1000.0f, 1000.0f, 1.0f},
-      {1.0f, 1000.0f, 300.0f, 0.6f},   {1.0f, 1000.0f, 600.0f, 1.0f},
-      {0.5f, 1000.0f, 400.0f, 0.4f},   {0.5f, 1000.0f, 600.0f, 0.7f},
+      {0.0f, 1000.0f, 500.0f, 0.5f},  {0.0f, 1000.0f, 1000.0f, 1.0f}, {1.0f, 1000.0f, 300.0f, 0.6f},
+      {1.0f, 1000.0f, 600.0f, 1.0f},  {0.5f, 1000.0f, 400.0f, 0.4f},  {0.5f, 1000.0f, 600.0f, 0.7f},
       {0.0f, 1000.0f, 1500.0f, 1.0f},
   };
   for (const Case& k : cases) {

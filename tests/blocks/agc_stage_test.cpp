@@ -123,12 +123,14 @@ TEST(AgcStage, EqualBandGainsGiveTheInput) {
     AgcStage agc;
     agc.bindSettings(f.settings.get());
     agcSettings(*f.settings, bands, 2e-5f, 1.0f);
-    const Stereo in = add3(tone(8 * 4096, 100.0, 3000.0, 48000.0), tone(8 * 4096, 900.0, 3000.0, 48000.0),
-                           tone(8 * 4096, 7000.0, 3000.0, 48000.0));
+    const Stereo in =
+        add3(tone(8 * 4096, 100.0, 3000.0, 48000.0), tone(8 * 4096, 900.0, 3000.0, 48000.0),
+             tone(8 * 4096, 7000.0, 3000.0, 48000.0));
     AgcRunner run{f, agc};
     const Stereo out = f.run(in, std::ref(run));
     double worst = 0.0;
-    for (size_t i = 4096; i < 6 * 4096; ++i) worst = std::max(worst, std::fabs(double(out.l[i] - in.l[i])));
+    for (size_t i = 4096; i < 6 * 4096; ++i)
+      worst = std::max(worst, std::fabs(double(out.l[i] - in.l[i])));
     EXPECT_LT(worst, 1.0) << bands;
     EXPECT_EQ(agc.agcWidebandStatus.load(), bands == 1 ? 1 : 0);
   }
@@ -196,8 +198,8 @@ TEST(AgcStage, SeparateBassAddsBoundedExtraBass) {
   agc.bindSettings(f.settings.get());
   separateSettings(*f.settings, 1, 0);
   const size_t n = 30 * 4096;
-  const Stereo in = add3(tone(n, 50.0, 2000.0, 48000.0), tone(n, 1000.0, 40000.0, 48000.0),
-                         Stereo(n));
+  const Stereo in =
+      add3(tone(n, 50.0, 2000.0, 48000.0), tone(n, 1000.0, 40000.0, 48000.0), Stereo(n));
   SeparateRunner run{f, agc};
   const Stereo out = f.run(in, std::ref(run));
   const float g = agc.separateMeters[0].load();
@@ -205,10 +207,13 @@ TEST(AgcStage, SeparateBassAddsBoundedExtraBass) {
   EXPECT_LE(g, 2.0f);
   const auto pin = powerSpectrum(in.l, 20 * 4096, 15);
   const auto pout = powerSpectrum(out.l, 20 * 4096, 15);
-  const double bassGain = 10.0 * std::log10(bandPower(pout, 48000.0, 30, 70) / bandPower(pin, 48000.0, 30, 70));
+  const double bassGain =
+      10.0 * std::log10(bandPower(pout, 48000.0, 30, 70) / bandPower(pin, 48000.0, 30, 70));
   EXPECT_GT(bassGain, 0.5);
   EXPECT_LT(bassGain, dB(2.0) + 0.1);
-  EXPECT_NEAR(10.0 * std::log10(bandPower(pout, 48000.0, 980, 1020) / bandPower(pin, 48000.0, 980, 1020)), 0.0, 0.1);
+  EXPECT_NEAR(
+      10.0 * std::log10(bandPower(pout, 48000.0, 980, 1020) / bandPower(pin, 48000.0, 980, 1020)),
+      0.0, 0.1);
   EXPECT_EQ(agc.separateMeters[4].load(), 0.0f);
 
   separateSettings(*f.settings, 0, 1);

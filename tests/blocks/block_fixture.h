@@ -139,7 +139,8 @@ inline std::vector<double> powerSpectrum(const std::vector<float>& x, size_t fro
   std::vector<double> p(n / 2 + 1);
   p[0] = double(out[0]) * out[0];
   p[n / 2] = double(out[1]) * out[1];
-  for (int32_t k = 1; k < n / 2; ++k) p[k] = double(out[2 * k]) * out[2 * k] + double(out[2 * k + 1]) * out[2 * k + 1];
+  for (int32_t k = 1; k < n / 2; ++k)
+    p[k] = double(out[2 * k]) * out[2 * k] + double(out[2 * k + 1]) * out[2 * k + 1];
   return p;
 }
 

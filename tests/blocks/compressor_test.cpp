@@ -65,7 +65,8 @@ TEST(Compressor, SineAboveTargetSettlesAndPairIsAppliedGain) {
     double worst = 0.0;
     for (int32_t i = 0; i < 4096; ++i) {
       if (std::fabs(source[2 * i + c]) < 100.0f) continue;
-      worst = std::max(worst, std::fabs(double(pairs[2 * i + c]) / source[2 * i + c] - s->outputPair[c]));
+      worst = std::max(worst,
+                       std::fabs(double(pairs[2 * i + c]) / source[2 * i + c] - s->outputPair[c]));
     }
     EXPECT_LT(worst, 1e-4) << c;
     // The hard curve holds the level near the target: about half the gain.
@@ -103,8 +104,8 @@ TEST(Compressor, DetectionOnlyAdvancesStateAndWritesNothing) {
   EXPECT_LT(s.outputPair[0], 0.9f);
   EXPECT_EQ(s.lastApplied[0], 1.0f);  // the hold band never ran
   // A source without an output writes nowhere either.
-  runCompressorStage(&s, &f.workspace, &f.g, 0.0f, frames.next(), untouched.data(), nullptr,
-                     4096, 0);
+  runCompressorStage(&s, &f.workspace, &f.g, 0.0f, frames.next(), untouched.data(), nullptr, 4096,
+                     0);
   for (float v : untouched) ASSERT_EQ(v, 7.0f);
 }
 
@@ -181,8 +182,8 @@ TEST_P(CompressorEdges, KernelCallsEnergiesAndHoldBand) {
   s.compositePower = e.composite;
   PairFrames frames{f, 1000.0, 3000.0};
   std::vector<float> out(2 * 4096 + 16);
-  runCompressorStage(&s, &f.workspace, &f.g, e.mix, frames.next(), frames.pairs.data(),
-                     out.data(), e.n, 0);
+  runCompressorStage(&s, &f.workspace, &f.g, e.mix, frames.next(), frames.pairs.data(), out.data(),
+                     e.n, 0);
   EXPECT_EQ(s.kernelCalls, e.expectedCalls) << e.name;
   if (e.n > 0 && e.n < 256) {
     // One sub-block of n samples at entry 0; the others keep (1, 1).
@@ -208,19 +209,16 @@ TEST_P(CompressorEdges, KernelCallsEnergiesAndHoldBand) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CompressorEdges,
-    testing::Values(EdgeCase{"empty frame", 0, 0, 16384, 0.0f, 0.0f, 0, 0},
-                    EdgeCase{"frame shorter than a sub-block", 128, 64, 16384, 0.0f, 0.0f, 0, 1},
-                    EdgeCase{"whole 4096 frame in one call", 4096, 2048, 16384, 0.0f, 0.0f, 0, 1},
-                    EdgeCase{"kernel blocks of 512", 4096, 2048, 512, 0.0f, 0.0f, 0, 15},
-                    EdgeCase{"kernel blocks of 1024", 4096, 2048, 1024, 0.0f, 0.0f, 0, 7},
-                    EdgeCase{"kernel blocks of 256 skip the softening", 1024, 512, 256, 0.0f,
-                             0.0f, 0, 7},
-                    EdgeCase{"hold band of 0.01 dB is no band", 4096, 2048, 16384, 0.0f, 0.01f,
-                             0, 1},
-                    EdgeCase{"composite power, long overlap", 4096, 3072, 16384, 0.0f, 0.0f, 1,
-                             1},
-                    EdgeCase{"frame above 4096 is refused", 8192, 2048, 16384, 0.0f, 0.0f, 0,
-                             0}),
+    testing::Values(
+        EdgeCase{"empty frame", 0, 0, 16384, 0.0f, 0.0f, 0, 0},
+        EdgeCase{"frame shorter than a sub-block", 128, 64, 16384, 0.0f, 0.0f, 0, 1},
+        EdgeCase{"whole 4096 frame in one call", 4096, 2048, 16384, 0.0f, 0.0f, 0, 1},
+        EdgeCase{"kernel blocks of 512", 4096, 2048, 512, 0.0f, 0.0f, 0, 15},
+        EdgeCase{"kernel blocks of 1024", 4096, 2048, 1024, 0.0f, 0.0f, 0, 7},
+        EdgeCase{"kernel blocks of 256 skip the softening", 1024, 512, 256, 0.0f, 0.0f, 0, 7},
+        EdgeCase{"hold band of 0.01 dB is no band", 4096, 2048, 16384, 0.0f, 0.01f, 0, 1},
+        EdgeCase{"composite power, long overlap", 4096, 3072, 16384, 0.0f, 0.0f, 1, 1},
+        EdgeCase{"frame above 4096 is refused", 8192, 2048, 16384, 0.0f, 0.0f, 0, 0}),
     [](const testing::TestParamInfo<EdgeCase>& i) { return "case" + std::to_string(i.index); });
 
 TEST(Compressor, MixAmountChoosesTheKernel) {

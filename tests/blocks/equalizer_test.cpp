@@ -39,7 +39,8 @@ TEST(Equalizer, FlatCurveLeavesTheSignal) {
   std::vector<float> x = test::sine(len, 440.0, 48000.0, 9000.0);
   std::vector<float> y = test::sine(len, 5123.0, 48000.0, 3000.0, 1.0);
   uint8_t toggle = 0;
-  const auto out = f.run({x, y}, [&](float* rows) { eq.process(&f.workspace, &f.g, rows, 2, &toggle); });
+  const auto out =
+      f.run({x, y}, [&](float* rows) { eq.process(&f.workspace, &f.g, rows, 2, &toggle); });
   for (size_t i = 2048; i + 4096 < len; ++i) {
     ASSERT_NEAR(out[0][i], x[i], 0.02f) << i;
     ASSERT_NEAR(out[1][i], y[i], 0.02f) << i;

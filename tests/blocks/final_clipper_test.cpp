@@ -135,17 +135,17 @@ TEST(ReferenceLimit, HarmonicFloorTable) {
 }
 
 TEST(ReferenceLimit, BinLimitFormsAgree) {
-  std::vector<float> spec(258), limit(258), fast;
+  std::vector<float> spectrumBins(258), limit(258), fast;
   for (int32_t i = 0; i < 258; ++i) {
-    spec[i] = float(1000.0 * std::sin(i * 0.37));
+    spectrumBins[i] = float(1000.0 * std::sin(i * 0.37));
     limit[i & ~1] = limit[i | 1] = float(300.0 + 200.0 * std::cos(i * 0.11));
   }
-  fast = spec;
-  std::vector<float> exact = spec;
+  fast = spectrumBins;
+  std::vector<float> exact = spectrumBins;
   limitBinMagnitudes(256, exact.data(), limit.data(), 1.0f);
   limitBinMagnitudesX4(256, fast.data(), limit.data(), 1.0f);
   for (int32_t k = 0; k <= 128; ++k) {
-    const double m0 = std::hypot(spec[2 * k], spec[2 * k + 1]);
+    const double m0 = std::hypot(spectrumBins[2 * k], spectrumBins[2 * k + 1]);
     const double want = std::min(m0, double(limit[2 * k]));
     EXPECT_NEAR(std::hypot(exact[2 * k], exact[2 * k + 1]), want, 1e-3 * want + 1e-6) << k;
     EXPECT_NEAR(std::hypot(fast[2 * k], fast[2 * k + 1]), want, 0.02 * want + 1e-6) << k;

@@ -42,7 +42,8 @@ TEST(FirEngine, UnitTapIsTheIdentityOnBothPaths) {
     const auto out = filtered(f, *fir, in, direct);
     for (int32_t c = 0; c < 2; ++c)
       for (int32_t i = 2 * f.size(); i < length - f.size(); ++i)
-        ASSERT_NEAR(out[c][i], in[c][i], kEstimateError * std::fabs(in[c][i]) + 0.5f) << direct << " " << c << " at " << i;
+        ASSERT_NEAR(out[c][i], in[c][i], kEstimateError * std::fabs(in[c][i]) + 0.5f)
+            << direct << " " << c << " at " << i;
   }
 }
 

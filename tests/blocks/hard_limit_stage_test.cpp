@@ -132,8 +132,8 @@ class TestMultiplex : public LimiterComposite {
   }
   void buildComposite(float* first, const float* second, int32_t n, uint8_t pilot) override {
     for (int32_t k = 0; k < 4 * n; ++k)
-      first[k] = first[k] + second[k] + carrier_[k] * (first[k] - second[k]) +
-                 (pilot ? pilot_[k] : 0.0f);
+      first[k] =
+          first[k] + second[k] + carrier_[k] * (first[k] - second[k]) + (pilot ? pilot_[k] : 0.0f);
     ready_ = true;
   }
   bool ready() const override { return ready_; }

@@ -69,10 +69,10 @@ TEST(NoiseGate, RemovesLowNoiseAndKeepsTheTone) {
     const size_t from = 16 * 4096;
     const auto pin = powerSpectrum(in.l, from, 15);
     const auto pout = powerSpectrum(out.l, from, 15);
-    for (auto [lo, hi] : {std::pair{3000.0, 6000.0}, std::pair{8000.0, 16000.0},
-                          std::pair{100.0, 400.0}}) {
-      const double drop = 10.0 * std::log10(bandPower(pin, rate, lo, hi) /
-                                             bandPower(pout, rate, lo, hi));
+    for (auto [lo, hi] :
+         {std::pair{3000.0, 6000.0}, std::pair{8000.0, 16000.0}, std::pair{100.0, 400.0}}) {
+      const double drop =
+          10.0 * std::log10(bandPower(pin, rate, lo, hi) / bandPower(pout, rate, lo, hi));
       EXPECT_GT(drop, 10.0) << rate << " " << lo;
     }
     const double toneIn = bandPower(pin, rate, 980.0, 1020.0);

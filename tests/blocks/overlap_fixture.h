@@ -49,8 +49,9 @@ struct OverlapFixture {
   // Output of `stage` (called on the planar rows of each frame) for the
   // channels in `in` (each the same length); the first and last frame's
   // worth of samples are only partly covered.
-  std::vector<std::vector<float>> run(const std::vector<std::vector<float>>& in,
-                                      const std::function<void(float* rows, int32_t channels)>& stage) {
+  std::vector<std::vector<float>> run(
+      const std::vector<std::vector<float>>& in,
+      const std::function<void(float* rows, int32_t channels)>& stage) {
     const int32_t channels = static_cast<int32_t>(in.size());
     const int32_t length = static_cast<int32_t>(in[0].size());
     std::vector<std::vector<float>> out(channels, std::vector<float>(length, 0.0f));

@@ -14,7 +14,8 @@ namespace {
 std::complex<double> componentAt(const std::vector<float>& x, double hz, double rate, int32_t from,
                                  int32_t to) {
   std::complex<double> sum = 0.0;
-  for (int32_t i = from; i < to; ++i) sum += double(x[i]) * std::polar(1.0, -2.0 * M_PI * hz * i / rate);
+  for (int32_t i = from; i < to; ++i)
+    sum += double(x[i]) * std::polar(1.0, -2.0 * M_PI * hz * i / rate);
   return 2.0 * sum / double(to - from);
 }
 
@@ -33,8 +34,8 @@ TEST(PhaseImpulseStage, WithoutRotationBelowTheRippleItIsADelayOfTheLookAhead) {
       stage.run(f.geometry, &f.workspace, rows, channels, &f.toggle);
     });
     const int32_t from = 2 * f.size(), to = length - 2 * f.size();
-    const auto ratio = componentAt(out[1], hz, f.rate(), from, to) /
-                       componentAt(s, hz, f.rate(), from, to);
+    const auto ratio =
+        componentAt(out[1], hz, f.rate(), from, to) / componentAt(s, hz, f.rate(), from, to);
     EXPECT_NEAR(dB(std::abs(ratio)), 0.0, 0.2) << lookAhead;
     const double expected = -2.0 * M_PI * hz * lookAhead / f.rate();
     EXPECT_NEAR(std::arg(ratio * std::polar(1.0, -expected)), 0.0, 0.01) << lookAhead;

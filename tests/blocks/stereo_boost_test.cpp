@@ -26,8 +26,7 @@ StereoBoostParams boosting(float maxIncrease) {
 // Amplitude of the component at `hz` over [from, to), by correlation.
 double amplitudeAt(const std::vector<double>& x, double hz, double rate, int32_t from, int32_t to) {
   std::complex<double> sum = 0.0;
-  for (int32_t i = from; i < to; ++i)
-    sum += x[i] * std::polar(1.0, -2.0 * M_PI * hz * i / rate);
+  for (int32_t i = from; i < to; ++i) sum += x[i] * std::polar(1.0, -2.0 * M_PI * hz * i / rate);
   return 2.0 * std::abs(sum) / (to - from);
 }
 
@@ -68,9 +67,8 @@ TEST(StereoBoost, RaisesTheSideOfBandsTwoToFiveWithinTheMaximumIncrease) {
   boost.params = boosting(3.0f);
   const int32_t length = 30 * f.size();
   const auto in = narrowTones(length, f.rate());
-  auto out = f.run(in, [&](float* rows, int32_t) {
-    boost.run(f.geometry, &f.workspace, f.pool.get(), rows);
-  });
+  auto out = f.run(
+      in, [&](float* rows, int32_t) { boost.run(f.geometry, &f.workspace, f.pool.get(), rows); });
   const int32_t from = 20 * f.size(), to = length - 2 * f.size();
   for (double hz : kTones) {
     const Width a = widthAt(in, hz, f.rate(), from, to), b = widthAt(out, hz, f.rate(), from, to);
@@ -97,9 +95,8 @@ TEST(StereoBoost, BandsSumToTheInputWithoutSideProcessingAndWithAZeroMultiplierK
     if (variant == 1) boost.params.multiplier = 0.0f;  // never below the input: S' = S
     const int32_t length = 8 * f.size();
     const auto in = narrowTones(length, f.rate());
-    auto out = f.run(in, [&](float* rows, int32_t) {
-      boost.run(f.geometry, &f.workspace, f.pool.get(), rows);
-    });
+    auto out = f.run(
+        in, [&](float* rows, int32_t) { boost.run(f.geometry, &f.workspace, f.pool.get(), rows); });
     for (int32_t c = 0; c < 2; ++c)
       for (int32_t i = f.size(); i < length - f.size(); ++i)
         ASSERT_NEAR(out[c][i], in[c][i], 0.05) << variant << " at " << i;
@@ -113,9 +110,8 @@ TEST(StereoBoost, ZeroMaximumIncreaseRemovesTheSideAboveBandOne) {
   boost.params.neverBelow = 0;
   const int32_t length = 12 * f.size();
   const auto in = narrowTones(length, f.rate());
-  auto out = f.run(in, [&](float* rows, int32_t) {
-    boost.run(f.geometry, &f.workspace, f.pool.get(), rows);
-  });
+  auto out = f.run(
+      in, [&](float* rows, int32_t) { boost.run(f.geometry, &f.workspace, f.pool.get(), rows); });
   const int32_t from = 4 * f.size(), to = length - 2 * f.size();
   const Width high = widthAt(out, 2000.0, f.rate(), from, to);
   EXPECT_LT(high.side / high.mid, 0.001);
@@ -128,14 +124,20 @@ TEST(StereoBoost, BandEdgesFollowRateAndSize) {
   StereoBoost boost;
   boost.params = boosting(3.0f);
   boost.run(f.geometry, &f.workspace, f.pool.get(), f.rows.data());
-  const int32_t at48[5][4] = {{0, 0, 5, 18}, {5, 18, 22, 73}, {22, 73, 88, 294},
-                              {88, 294, 352, 1176}, {352, 1176, 2049, 2049}};
+  const int32_t at48[5][4] = {{0, 0, 5, 18},
+                              {5, 18, 22, 73},
+                              {22, 73, 88, 294},
+                              {88, 294, 352, 1176},
+                              {352, 1176, 2049, 2049}};
   for (int32_t b = 0; b < 5; ++b)
     for (int32_t e = 0; e < 4; ++e) EXPECT_EQ(boost.edges[b][e], at48[b][e]) << b << "," << e;
   OverlapFixture g(12, 44100.0f);
   boost.run(g.geometry, &g.workspace, g.pool.get(), g.rows.data());
-  const int32_t at44[5][4] = {{0, 0, 6, 20}, {6, 20, 24, 80}, {24, 80, 96, 320},
-                              {96, 320, 384, 1280}, {384, 1280, 2049, 2049}};
+  const int32_t at44[5][4] = {{0, 0, 6, 20},
+                              {6, 20, 24, 80},
+                              {24, 80, 96, 320},
+                              {96, 320, 384, 1280},
+                              {384, 1280, 2049, 2049}};
   for (int32_t b = 0; b < 5; ++b)
     for (int32_t e = 0; e < 4; ++e) EXPECT_EQ(boost.edges[b][e], at44[b][e]) << b << "," << e;
 }

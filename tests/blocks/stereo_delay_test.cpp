@@ -56,9 +56,8 @@ TEST(StereoDelay, WidensAModeratelyNarrowSignal) {
   delay.settings = widening();
   const int32_t length = 24 * f.size();
   const auto in = narrowStereo(length, f.rate(), 500.0);
-  auto out = f.run(in, [&](float* rows, int32_t) {
-    delay.run(f.geometry, &f.workspace, f.pool.get(), rows);
-  });
+  auto out = f.run(
+      in, [&](float* rows, int32_t) { delay.run(f.geometry, &f.workspace, f.pool.get(), rows); });
   const int32_t from = 12 * f.size(), to = length - 2 * f.size();
   const double before = sideOverMid(in, from, to), after = sideOverMid(out, from, to);
   // Half the band-limited side (100 Hz to 12 kHz of 24 kHz) added: about +1.4 dB.
@@ -83,9 +82,8 @@ TEST(StereoDelay, MonoAndZeroBoostPassUnchanged) {
     } else {
       delay.settings.level = 0.0f;
     }
-    auto out = f.run(in, [&](float* rows, int32_t) {
-      delay.run(f.geometry, &f.workspace, f.pool.get(), rows);
-    });
+    auto out = f.run(
+        in, [&](float* rows, int32_t) { delay.run(f.geometry, &f.workspace, f.pool.get(), rows); });
     for (int32_t c = 0; c < 2; ++c)
       for (int32_t i = f.size(); i < length - f.size(); ++i)
         ASSERT_NEAR(out[c][i], in[c][i], 0.05) << "variant " << variant << " at " << i;
@@ -99,9 +97,8 @@ TEST(StereoDelay, NearMonoProgrammeGetsNoEffect) {
   const int32_t length = 24 * f.size();
   // Side at 1/1000 of the mid: below "do nothing if smaller than" 0.02.
   const auto in = narrowStereo(length, f.rate(), 4.0);
-  auto out = f.run(in, [&](float* rows, int32_t) {
-    delay.run(f.geometry, &f.workspace, f.pool.get(), rows);
-  });
+  auto out = f.run(
+      in, [&](float* rows, int32_t) { delay.run(f.geometry, &f.workspace, f.pool.get(), rows); });
   const int32_t from = 16 * f.size(), to = length - 2 * f.size();
   EXPECT_NEAR(dB(sideOverMid(out, from, to) / sideOverMid(in, from, to)), 0.0, 0.2);
   EXPECT_LT(delay.effectLevel.load(), 0.05f);

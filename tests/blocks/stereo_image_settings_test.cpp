@@ -73,8 +73,8 @@ TEST(StereoImageSettings, BuiltInRecordRemovesAllStereoWithOnlyItsMarkerOn) {
   EXPECT_EQ(s.phaseFactor, 0.0f);
   EXPECT_EQ(s.widthFactor, 0.0f);
   EXPECT_EQ(s.builtIn, 1);
-  const uint8_t switches[] = {s.azimuthOn,  s.enabled,        s.stereoBoostOn, s.limitPhaseOn,
-                              s.difference, s.centreBass,     s.monoBass,      s.louderChannel,
+  const uint8_t switches[] = {s.azimuthOn,      s.enabled,       s.stereoBoostOn, s.limitPhaseOn,
+                              s.difference,     s.centreBass,    s.monoBass,      s.louderChannel,
                               s.inversionFixOn, s.sideEffectsOn, s.sideDifference};
   for (uint8_t b : switches) EXPECT_EQ(b, 0);
 }

@@ -10,8 +10,8 @@ namespace {
 // Against the system's double sine and cosine over many turns and every
 // quadrant boundary: within a few units in the last place (the test's own reduction rounds too).
 TEST(TurnSine, MatchesTheLibraryToDoublePrecision) {
-  const double cases[] = {0.0,  0.125, 0.25,  0.375,  0.5,  0.625, 0.75,    0.875,
-                          1.0,  -0.3,  3.999, 1e-12,  17.3, 0.2499, 0.2501, 123456.789};
+  const double cases[] = {0.0, 0.125, 0.25,  0.375, 0.5,  0.625,  0.75,   0.875,
+                          1.0, -0.3,  3.999, 1e-12, 17.3, 0.2499, 0.2501, 123456.789};
   for (double t : cases) {
     double s, c;
     sinCosTurns(t, &s, &c);

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "dsp/fft.h"
 #include "dsp/aligned.h"
+#include "dsp/fft.h"
 #include "dynamics/channel_finish.h"
 #include "engine_fixture.h"
 
@@ -120,7 +120,8 @@ TEST(ChannelFinish, LowCutSideChainIgnoresBassPeaks) {
     p.ceiling = 10000.0f;
     p.lookAheadMs = 1.0f;
     p.sideChainHz = cut;
-    for (int i = 0; i < 1024; ++i) f.x[i] = 20000.0f * std::sin(2.0f * 3.14159265f * 46.875f * i / 48000.0f);
+    for (int i = 0; i < 1024; ++i)
+      f.x[i] = 20000.0f * std::sin(2.0f * 3.14159265f * 46.875f * i / 48000.0f);
     const std::vector<float> before = f.x;
     f.engine->computeBandGains(f.x.data(), 0, false, false);
     double peak = 0.0;

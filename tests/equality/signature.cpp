@@ -20,10 +20,10 @@
 #include "dsp/tilt.h"
 #include "dsp/window_design.h"
 #include "dynamics/numeric.h"
-#include "fm/rds/rds_control.h"
-#include "fm/rds/rds_modulator.h"
 #include "fm/bs412/bs412_controller.h"
 #include "fm/loudness/loudness_meter.h"
+#include "fm/rds/rds_control.h"
+#include "fm/rds/rds_modulator.h"
 #include "multiband/stage/split_bank.h"
 
 namespace quillon {

@@ -146,10 +146,11 @@ TEST(DynamicsSlots, OneOrSevenThreadsGiveTheSameOutput) {
     storeSetting(r.PARAM_Singleband_compr_downspeed, 0.05f);
     storeSetting(r.PARAM_MultibandEnabled, uint8_t{1});
     const float freqs[10] = {50, 120, 250, 500, 1000, 2000, 4000, 7000, 11000, 16000};
-    float* const f[10] = {&r.PARAM_Multiband_Freq1, &r.PARAM_Multiband_Freq2, &r.PARAM_Multiband_Freq3,
-                          &r.PARAM_Multiband_Freq4, &r.PARAM_Multiband_Freq5, &r.PARAM_Multiband_Freq6,
-                          &r.PARAM_Multiband_Freq7, &r.PARAM_Multiband_Freq8, &r.PARAM_Multiband_Freq9,
-                          &r.PARAM_Multiband_Freq10};
+    float* const f[10] = {&r.PARAM_Multiband_Freq1, &r.PARAM_Multiband_Freq2,
+                          &r.PARAM_Multiband_Freq3, &r.PARAM_Multiband_Freq4,
+                          &r.PARAM_Multiband_Freq5, &r.PARAM_Multiband_Freq6,
+                          &r.PARAM_Multiband_Freq7, &r.PARAM_Multiband_Freq8,
+                          &r.PARAM_Multiband_Freq9, &r.PARAM_Multiband_Freq10};
     float* const v[10] = {&r.PARAM_MultibandVol1, &r.PARAM_MultibandVol2, &r.PARAM_MultibandVol3,
                           &r.PARAM_MultibandVol4, &r.PARAM_MultibandVol5, &r.PARAM_MultibandVol6,
                           &r.PARAM_MultibandVol7, &r.PARAM_MultibandVol8, &r.PARAM_MultibandVol9,
@@ -167,7 +168,8 @@ TEST(DynamicsSlots, OneOrSevenThreadsGiveTheSameOutput) {
       results[variant].push_back(x);
     }
   }
-  for (size_t k = 0; k < results[0].size(); ++k) expectRowsEqual(results[1][k], results[0][k], 1024);
+  for (size_t k = 0; k < results[0].size(); ++k)
+    expectRowsEqual(results[1][k], results[0][k], 1024);
 }
 
 }  // namespace

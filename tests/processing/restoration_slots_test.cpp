@@ -85,8 +85,7 @@ TEST(RestorationSlots, EqualizerAppliesItsCurve) {
   w.p.stages->enables[kEnEqualizer] = 1;
   w.p.stages->eqLocation = 0;
   EXPECT_NEAR(w.lowBandRatio(3), std::pow(10.0, -12.0 / 20.0), 0.01);
-  EXPECT_NEAR(w.p.stages->slots[kSlotEq0]->staticGain.load(), std::pow(10.0, -12.0 / 20.0),
-              1e-4);
+  EXPECT_NEAR(w.p.stages->slots[kSlotEq0]->staticGain.load(), std::pow(10.0, -12.0 / 20.0), 1e-4);
 }
 
 }  // namespace

@@ -147,13 +147,15 @@ void VoiceDetector::analyse(const Settings& s, int32_t channels, float rate, flo
     const float* x = spectra_[c];
     auto level = [&](int32_t from, int32_t to) {
       double e = 0.0;
-      for (int32_t k = from; k < to; ++k) e += double(x[2 * k]) * x[2 * k] + double(x[2 * k + 1]) * x[2 * k + 1];
+      for (int32_t k = from; k < to; ++k)
+        e += double(x[2 * k]) * x[2 * k] + double(x[2 * k + 1]) * x[2 * k + 1];
       return float(std::sqrt(e));
     };
     const float v = level(v0, v1), sib = level(s0, s1);
     Channel& ch = channels_[c];
     ch.vowelSlow = 0.001f * v + k2 * ch.vowelSlow;
-    ch.vowelPeak = std::max({0.1f * v + k0 * ch.vowelPeak, k1 * ch.vowelPeak, 0.25f * ch.vowelSlow});
+    ch.vowelPeak =
+        std::max({0.1f * v + k0 * ch.vowelPeak, k1 * ch.vowelPeak, 0.25f * ch.vowelSlow});
     ch.sibilanceSlow = 0.001f * v + k2 * ch.sibilanceSlow;
     ch.sibilancePeak = std::max({0.1f * sib + k0 * ch.sibilancePeak, k1 * ch.sibilancePeak,
                                  0.075f * ch.vowelPeak, 0.25f * ch.sibilanceSlow});
@@ -210,7 +212,8 @@ float VoiceDetector::detectVoice(StageCall& call) {
   for (int32_t c = 0; c < channels; ++c) {
     for (int32_t i = 0; i < a; ++i) {
       const float wi = w[from + i];
-      rows[c * kChannelRowStride + i] = wi > 1e-6f ? call.in[c * kChannelRowStride + from + i] / wi : 0.0f;
+      rows[c * kChannelRowStride + i] =
+          wi > 1e-6f ? call.in[c * kChannelRowStride + from + i] / wi : 0.0f;
     }
   }
   return feed(readSettings(*r), rows, channels, a, g->sampleRate, call.workspace->work);

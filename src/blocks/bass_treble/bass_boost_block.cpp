@@ -154,9 +154,9 @@ void BassBoostBlock::run(const FrameGeometry& g, const FftWorkspace* ws, Scratch
   for (int32_t k = 0; k < 4; ++k) {
     meters[0][k].store(std::max(meters[0][k].load(std::memory_order_relaxed), values[k]),
                        std::memory_order_relaxed);
-    meters[1][k].store(firstFrame_ ? values[k]
-                                   : std::max(meters[1][k].load(std::memory_order_relaxed), values[k]),
-                       std::memory_order_relaxed);
+    meters[1][k].store(
+        firstFrame_ ? values[k] : std::max(meters[1][k].load(std::memory_order_relaxed), values[k]),
+        std::memory_order_relaxed);
   }
   firstFrame_ = false;
   freshMeters[0].store(1, std::memory_order_relaxed);

@@ -15,8 +15,8 @@ struct ScratchPool;
 
 struct BassBoostSettings {
   float strength = 1.0f;
-  float drive = 0.5f;  // linear; below 0.01 counts as 0.01
-  float inputStart = 0.0f, inputEnd = 120.0f;     // Hz: low-pass of the input
+  float drive = 0.5f;                              // linear; below 0.01 counts as 0.01
+  float inputStart = 0.0f, inputEnd = 120.0f;      // Hz: low-pass of the input
   float outputStart = 120.0f, outputEnd = 250.0f;  // Hz: low-pass after the clip
   uint8_t preserveLouderPeaks = 1;
   uint8_t difference = 0;

@@ -15,7 +15,8 @@ namespace quillon {
 
 namespace {
 
-constexpr int32_t kWorkFloats = 5 * HighsExciter::kMaxSize + 64;  // 4x signal, then the N-point output
+constexpr int32_t kWorkFloats =
+    5 * HighsExciter::kMaxSize + 64;  // 4x signal, then the N-point output
 
 // Bins lo .. hi - 1 of a spectrum with unpacked Nyquist ((re, im) of bin k
 // at 2k, 2k + 1) times ((k + 1) / (hi - lo + 1))^2, bins below lo cleared.

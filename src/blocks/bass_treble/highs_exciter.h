@@ -17,7 +17,7 @@ struct HighsExciterSettings {
   float endHz = 8000.0f;    // full effect above
   uint8_t invert = 0;
   uint8_t swapChannels = 0;
-  float strength = 1.0f;   // linear
+  float strength = 1.0f;  // linear
   float partOfPeak = 0.25f;
   float adjustment = 0.01f;  // per sample
   uint8_t climbingOffset = 0;

@@ -17,29 +17,29 @@
 
 namespace quillon {
 
-void limitBinMagnitudes(int32_t n, float* spec, const float* limit, float k) {
+void limitBinMagnitudes(int32_t n, float* spectrumBins, const float* limit, float k) {
   const int32_t bins = std::max(n / 2, 0);
   for (int32_t j = 0; j <= bins; ++j) {
-    const float re = spec[2 * j], im = spec[2 * j + 1];
+    const float re = spectrumBins[2 * j], im = spectrumBins[2 * j + 1];
     const float m = std::sqrt(re * re + im * im);
     const float s = std::min(1.0f, k * limit[2 * j] / (m + 1e-8f));
-    spec[2 * j] = re * s;
-    spec[2 * j + 1] = im * s;
+    spectrumBins[2 * j] = re * s;
+    spectrumBins[2 * j + 1] = im * s;
   }
 }
 
-void limitBinMagnitudesX4(int32_t n, float* spec, const float* limit, float k) {
+void limitBinMagnitudesX4(int32_t n, float* spectrumBins, const float* limit, float k) {
   // Bins 0 .. n/2 only: the pair after the Nyquist bin that whole groups
   // would reach lies beyond an (n + 2)-float frame buffer.
   const int32_t bins = std::max(n / 2, 0);
   for (int32_t j = 0; j <= bins; ++j) {
     {
       const int32_t p = 2 * j;
-      const float re = spec[p], im = spec[p + 1];
+      const float re = spectrumBins[p], im = spectrumBins[p + 1];
       const float q = std::max(re * re + im * im, 1e-11f);
       const float r = armRecipEstimate(armRecipEstimate(armRsqrtEstimate(q)));
-      spec[p] = re * std::min(1.0f, k * limit[p] * r);
-      spec[p + 1] = im * std::min(1.0f, k * limit[p + 1] * r);
+      spectrumBins[p] = re * std::min(1.0f, k * limit[p] * r);
+      spectrumBins[p + 1] = im * std::min(1.0f, k * limit[p + 1] * r);
     }
   }
 }
@@ -58,11 +58,11 @@ namespace {
 
 bool vectorForms() { return vectorCopyEnabled.load(std::memory_order_relaxed) != 0; }
 
-void limitBins(int32_t n, float* spec, const float* limit, float k) {
+void limitBins(int32_t n, float* spectrumBins, const float* limit, float k) {
   if (vectorForms()) {
-    limitBinMagnitudesX4(n, spec, limit, k);
+    limitBinMagnitudesX4(n, spectrumBins, limit, k);
   } else {
-    limitBinMagnitudes(n, spec, limit, k);
+    limitBinMagnitudes(n, spectrumBins, limit, k);
   }
 }
 

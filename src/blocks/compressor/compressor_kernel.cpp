@@ -60,8 +60,8 @@ inline void shapeFall(float (*shares)[2], const float (*increments)[2], int32_t 
 }  // namespace
 
 template <CompressorMix kMix>
-void runCompressorKernel(HistoryBlock* state, int32_t j, const float* source, float* output, float g,
-                         int32_t n, float (*E)[2]) {
+void runCompressorKernel(HistoryBlock* state, int32_t j, const float* source, float* output,
+                         float g, int32_t n, float (*E)[2]) {
   HistoryBlock& s = *state;
   if (n <= 0 || j < 0 || j >= HistoryBlock::kIndexes) return;
   ++s.kernelCalls;
@@ -70,7 +70,7 @@ void runCompressorKernel(HistoryBlock* state, int32_t j, const float* source, fl
   const float cL = kLevelScale / std::sqrt(static_cast<float>(L));
   float A[HistoryBlock::kSubBlocks][2];
   float Et[2], As[2], Am[2];
-  float (*R)[2] = s.peakRatio[j];
+  float(*R)[2] = s.peakRatio[j];
 
   // 1-4: amplitudes, peak ratios, shares and running-maximum increments.
   for (int32_t c = 0; c < 2; ++c) {
@@ -197,12 +197,11 @@ void runCompressorKernel(HistoryBlock* state, int32_t j, const float* source, fl
     const float qc = s.secondaryGain[c];
     qNew[c] = qc;
     if (!s.secondaryOn) continue;
-    const float d = std::pow(0.95f, static_cast<float>(s.advance) * 21.533203125f /
-                                        maxf(s.sampleRate, 1.0f));
+    const float d =
+        std::pow(0.95f, static_cast<float>(s.advance) * 21.533203125f / maxf(s.sampleRate, 1.0f));
     s.secondaryEventWeight[c] *= d;
     if (qc > Gk[c]) {
-      const float w =
-          clamp01((qc / Gk[c] - s.secondaryRatioStart) / s.secondaryRatioSpan);
+      const float w = clamp01((qc / Gk[c] - s.secondaryRatioStart) / s.secondaryRatioSpan);
       if (w > 0.0f) {
         const float(*h)[2] = s.levelHistory;
         const float before = minf(minf(h[1][c], h[2][c]), minf(h[3][c], h[4][c]));
@@ -219,8 +218,8 @@ void runCompressorKernel(HistoryBlock* state, int32_t j, const float* source, fl
       s.boostCountdown[c] = 1;
       shapeFall(E, s.maxIncrements, m, c, minf(1.0f, 15.0f * maxf(qc / qNew[c] - D, 0.0f)));
     } else if (n > 1) {
-      qNew[c] = riseGain(s, qc, s.mainGain[c], Gk[c], r, s.riseProgress[2 + c],
-                         s.riseBoost[2 + c], n);
+      qNew[c] =
+          riseGain(s, qc, s.mainGain[c], Gk[c], r, s.riseProgress[2 + c], s.riseBoost[2 + c], n);
     }
   }
 
@@ -320,8 +319,7 @@ void runCompressorKernel(HistoryBlock* state, int32_t j, const float* source, fl
   if (n != s.fadeKey) {
     const int32_t half = std::min(n / 2, static_cast<int32_t>(HistoryBlock::kFadeFloats));
     for (int32_t k = 0; k < half; ++k)
-      s.fade[k] = static_cast<float>(
-          (1.0 - std::cos(3.14159265358979323846 * k / (n / 2))) * 0.5);
+      s.fade[k] = static_cast<float>((1.0 - std::cos(3.14159265358979323846 * k / (n / 2))) * 0.5);
     s.fadeKey = n;
   }
 

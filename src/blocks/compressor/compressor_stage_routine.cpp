@@ -63,8 +63,7 @@ float blockLengthCorrection(int32_t n, int32_t b) {
   return row < 0 || column < 0 ? 1.0f : kTable[row][column];
 }
 
-using Kernel = void (*)(HistoryBlock*, int32_t, const float*, float*, float, int32_t,
-                        float (*)[2]);
+using Kernel = void (*)(HistoryBlock*, int32_t, const float*, float*, float, int32_t, float (*)[2]);
 
 Kernel chooseKernel(float mix, uint8_t inverseMix) {
   if (mix < kCompressorMixFloor) return runCompressorKernelDirect;
@@ -75,7 +74,7 @@ Kernel chooseKernel(float mix, uint8_t inverseMix) {
 void detect(HistoryBlock& s, const float* input, int32_t N) {
   const int32_t t = s.overlap;
   const int32_t L = std::min(N, 256);
-  float (*acc)[2] = s.accumulator;
+  float(*acc)[2] = s.accumulator;
   if (s.longOverlap) {
     for (int32_t i = 0; i < N; ++i) {
       for (int32_t c = 0; c < 2; ++c) {

@@ -22,9 +22,9 @@ struct ProcessingSettings;
 class HistoryBlock : public ProcessingBlock {
  public:
   enum : int32_t {
-    kIndexes = 16,      // kernel-block indexes j
-    kSubBlocks = 16,    // 256-sample sub-blocks of the longest frame
-    kMaxPairs = 4096,   // longest frame
+    kIndexes = 16,     // kernel-block indexes j
+    kSubBlocks = 16,   // 256-sample sub-blocks of the longest frame
+    kMaxPairs = 4096,  // longest frame
     kAccumulatorPairs = 4224,
     kFadeFloats = 2080,
   };

@@ -21,13 +21,11 @@ constexpr float kNoPreset = std::numeric_limits<float>::quiet_NaN();
 
 // Band-split edges (lower, upper) in Hz: detector and output splits between
 // bands 1 and 2, then between bands 2 and 3.
-constexpr float kSplitEdges[4][2] = {{150.0f, 250.0f}, {250.0f, 400.0f}, {1000.0f, 5300.0f},
-                                     {1000.0f, 5300.0f}};
+constexpr float kSplitEdges[4][2] = {
+    {150.0f, 250.0f}, {250.0f, 400.0f}, {1000.0f, 5300.0f}, {1000.0f, 5300.0f}};
 
 // A kernel block length the compressor accepts: a power of two from 256 on.
-int32_t blockLength(int32_t v) {
-  return v >= 256 && (v & (v - 1)) == 0 ? v : 16384;
-}
+int32_t blockLength(int32_t v) { return v >= 256 && (v & (v - 1)) == 0 ? v : 16384; }
 
 void maxPair(float* pair, const HistoryBlock& s) {
   pair[0] = std::max(pair[0], s.outputPair[0]);
@@ -187,16 +185,17 @@ void AgcStage::runSeparate(StageCall& call) {
   const float drive = loadSetting(r.PARAM_DualbandDrive);
   float gate = loadSetting(r.PARAM_Dualband_GatingLevel) * drive;
   if (loadSetting(r.PARAM_Agc_gating_no_preamp)) gate *= preAmpGain;
-  const int32_t v = std::min(
-      static_cast<int32_t>(float(m) * loadSetting(r.PARAM_Dualband_SeparateHigh_freq) / rate + 0.5f),
-      kHighsTable - 1);
+  const int32_t v =
+      std::min(static_cast<int32_t>(
+                   float(m) * loadSetting(r.PARAM_Dualband_SeparateHigh_freq) / rate + 0.5f),
+               kHighsTable - 1);
   const float a = float(m) * loadSetting(r.PARAM_Dualband_SeparateBass_freq) / rate;
   const int32_t aL = static_cast<int32_t>(a);
   const float phi = a - float(aL), width = std::max(a, 0.1f);
-  const float highsBase =
-      std::max(1.0f, std::pow(10.0f, loadSetting(r.PARAM_Dualband_SeparateHigh_freq_steepness) / 20.0f));
-  const float bassBase =
-      std::max(1.0f, std::pow(10.0f, loadSetting(r.PARAM_Dualband_SeparateBass_freq_steepness) / 20.0f));
+  const float highsBase = std::max(
+      1.0f, std::pow(10.0f, loadSetting(r.PARAM_Dualband_SeparateHigh_freq_steepness) / 20.0f));
+  const float bassBase = std::max(
+      1.0f, std::pow(10.0f, loadSetting(r.PARAM_Dualband_SeparateBass_freq_steepness) / 20.0f));
   const int32_t scaled = std::min((v + 7) / 8 * 8, top);
   updateHighsTables(v, highsBase);
 
@@ -248,7 +247,8 @@ void AgcStage::runSeparate(StageCall& call) {
     states_[k]->ceilingMode = 0;
   }
   runCompressorStage(states_[kSeparateFull], ws, &g, 0.0f, in, in, e.get(), n, 0);
-  if (bassOn) runCompressorStage(states_[kSeparateBass], ws, &g, 0.0f, bass.get(), in, bass.get(), n, 0);
+  if (bassOn)
+    runCompressorStage(states_[kSeparateBass], ws, &g, 0.0f, bass.get(), in, bass.get(), n, 0);
   if (highsOn)
     runCompressorStage(states_[kSeparateHighs], ws, &g, 0.0f, highs.get(), in, highs.get(), n, 0);
   fft->forwardStereo(s, g.order, in);
@@ -267,10 +267,10 @@ void AgcStage::runSeparate(StageCall& call) {
     gb[ch] = restoreGainOrUnity(outputGains[ch]);
     gh[ch] = restoreGainOrUnity(outputGains[2 + ch]);
   }
-  const float riseBass =
-      1.0f + (44100.0f / rate) * c.attack * loadSetting(r.PARAM_DualBand_SeparateBass_increase_release);
-  const float riseHighs =
-      1.0f + (44100.0f / rate) * c.attack * loadSetting(r.PARAM_DualBand_SeparateHigh_increase_release);
+  const float riseBass = 1.0f + (44100.0f / rate) * c.attack *
+                                    loadSetting(r.PARAM_DualBand_SeparateBass_increase_release);
+  const float riseHighs = 1.0f + (44100.0f / rate) * c.attack *
+                                     loadSetting(r.PARAM_DualBand_SeparateHigh_increase_release);
   const float offsetBass = loadSetting(r.PARAM_Dualband_SeparateBass_agcbass_offset);
   const float offsetHighs = loadSetting(r.PARAM_Dualband_SeparateHigh_agchigh_offset);
   const float maxBass = loadSetting(r.PARAM_Dualband_SeparateBass_agcbass_extra_loudness);
@@ -325,8 +325,8 @@ void AgcStage::process(StageCall& call) {
   applyPendingPreset();
   const FrameGeometry* g = call.geometry;
   const bool runs = settings() && g && call.pairs && call.workspace && call.workspace->work &&
-                    call.staticBuffer && call.n <= HistoryBlock::kMaxPairs &&
-                    call.n == g->size && g->order <= 12;
+                    call.staticBuffer && call.n <= HistoryBlock::kMaxPairs && call.n == g->size &&
+                    g->order <= 12;
   if (!runs) {
     if (call.out != call.in) std::memcpy(call.out, call.in, sizeof(float) * 2 * size_t(call.n));
     return;
@@ -336,7 +336,8 @@ void AgcStage::process(StageCall& call) {
 }
 
 void AgcStage::showGains(int32_t band, const HistoryBlock& s) {
-  for (int32_t c = 0; c < 2; ++c) bandGains[band][c].store(s.outputPair[c], std::memory_order_relaxed);
+  for (int32_t c = 0; c < 2; ++c)
+    bandGains[band][c].store(s.outputPair[c], std::memory_order_relaxed);
 }
 
 void AgcStage::run(StageCall& call) {

@@ -133,8 +133,8 @@ void Mb2Stage::steepnessTargets(const float* beta) {
         u = std::min(s.upUp[k][c], s.upDown[k][c]);
         l = std::max(s.lowUp[k][c], s.lowDown[k][c]);
       }
-      const float target = a > 0.0f && u > 0.0f && l > 0.0f ? 2.0f / (a * (1.0f / u + 1.0f / l))
-                                                            : 1.0f;
+      const float target =
+          a > 0.0f && u > 0.0f && l > 0.0f ? 2.0f / (a * (1.0f / u + 1.0f / l)) : 1.0f;
       s.step[k][c] = (target - s.factor[k][c]) / 16.0f;
     }
   }
@@ -146,33 +146,36 @@ float Mb2Stage::bandWeight(int32_t band, int32_t bin) const {
 
 Mb2Stage::Settings Mb2Stage::readSettings(const ProcessingSettings& r) {
   Settings s{};
-  const float* const vol[kB] = {&r.PARAM_MultibandVol1, &r.PARAM_MultibandVol2, &r.PARAM_MultibandVol3,
-                                &r.PARAM_MultibandVol4, &r.PARAM_MultibandVol5, &r.PARAM_MultibandVol6,
-                                &r.PARAM_MultibandVol7, &r.PARAM_MultibandVol8, &r.PARAM_MultibandVol9,
-                                &r.PARAM_MultibandVol10};
-  const float* const att[kB] = {&r.PARAM_MultibandAtt1, &r.PARAM_MultibandAtt2, &r.PARAM_MultibandAtt3,
-                                &r.PARAM_MultibandAtt4, &r.PARAM_MultibandAtt5, &r.PARAM_MultibandAtt6,
-                                &r.PARAM_MultibandAtt7, &r.PARAM_MultibandAtt8, &r.PARAM_MultibandAtt9,
-                                &r.PARAM_MultibandAtt10};
-  const float* const dec[kB] = {&r.PARAM_MultibandDec1, &r.PARAM_MultibandDec2, &r.PARAM_MultibandDec3,
-                                &r.PARAM_MultibandDec4, &r.PARAM_MultibandDec5, &r.PARAM_MultibandDec6,
-                                &r.PARAM_MultibandDec7, &r.PARAM_MultibandDec8, &r.PARAM_MultibandDec9,
-                                &r.PARAM_MultibandDec10};
-  const float* const clip[kB] = {
-      &r.PARAM_MultibandClip1, &r.PARAM_MultibandClip2, &r.PARAM_MultibandClip3,
-      &r.PARAM_MultibandClip4, &r.PARAM_MultibandClip5, &r.PARAM_MultibandClip6,
-      &r.PARAM_MultibandClip7, &r.PARAM_MultibandClip8, &r.PARAM_MultibandClip9,
-      &r.PARAM_MultibandClip10};
-  const float* const freq[kB] = {
-      &r.PARAM_Multiband_Freq1, &r.PARAM_Multiband_Freq2, &r.PARAM_Multiband_Freq3,
-      &r.PARAM_Multiband_Freq4, &r.PARAM_Multiband_Freq5, &r.PARAM_Multiband_Freq6,
-      &r.PARAM_Multiband_Freq7, &r.PARAM_Multiband_Freq8, &r.PARAM_Multiband_Freq9,
-      &r.PARAM_Multiband_Freq10};
-  const float* const eq[kB] = {
-      &r.PARAM_MultibandEqualize1, &r.PARAM_MultibandEqualize2, &r.PARAM_MultibandEqualize3,
-      &r.PARAM_MultibandEqualize4, &r.PARAM_MultibandEqualize5, &r.PARAM_MultibandEqualize6,
-      &r.PARAM_MultibandEqualize7, &r.PARAM_MultibandEqualize8, &r.PARAM_MultibandEqualize9,
-      &r.PARAM_MultibandEqualize10};
+  const float* const vol[kB] = {&r.PARAM_MultibandVol1, &r.PARAM_MultibandVol2,
+                                &r.PARAM_MultibandVol3, &r.PARAM_MultibandVol4,
+                                &r.PARAM_MultibandVol5, &r.PARAM_MultibandVol6,
+                                &r.PARAM_MultibandVol7, &r.PARAM_MultibandVol8,
+                                &r.PARAM_MultibandVol9, &r.PARAM_MultibandVol10};
+  const float* const att[kB] = {&r.PARAM_MultibandAtt1, &r.PARAM_MultibandAtt2,
+                                &r.PARAM_MultibandAtt3, &r.PARAM_MultibandAtt4,
+                                &r.PARAM_MultibandAtt5, &r.PARAM_MultibandAtt6,
+                                &r.PARAM_MultibandAtt7, &r.PARAM_MultibandAtt8,
+                                &r.PARAM_MultibandAtt9, &r.PARAM_MultibandAtt10};
+  const float* const dec[kB] = {&r.PARAM_MultibandDec1, &r.PARAM_MultibandDec2,
+                                &r.PARAM_MultibandDec3, &r.PARAM_MultibandDec4,
+                                &r.PARAM_MultibandDec5, &r.PARAM_MultibandDec6,
+                                &r.PARAM_MultibandDec7, &r.PARAM_MultibandDec8,
+                                &r.PARAM_MultibandDec9, &r.PARAM_MultibandDec10};
+  const float* const clip[kB] = {&r.PARAM_MultibandClip1, &r.PARAM_MultibandClip2,
+                                 &r.PARAM_MultibandClip3, &r.PARAM_MultibandClip4,
+                                 &r.PARAM_MultibandClip5, &r.PARAM_MultibandClip6,
+                                 &r.PARAM_MultibandClip7, &r.PARAM_MultibandClip8,
+                                 &r.PARAM_MultibandClip9, &r.PARAM_MultibandClip10};
+  const float* const freq[kB] = {&r.PARAM_Multiband_Freq1, &r.PARAM_Multiband_Freq2,
+                                 &r.PARAM_Multiband_Freq3, &r.PARAM_Multiband_Freq4,
+                                 &r.PARAM_Multiband_Freq5, &r.PARAM_Multiband_Freq6,
+                                 &r.PARAM_Multiband_Freq7, &r.PARAM_Multiband_Freq8,
+                                 &r.PARAM_Multiband_Freq9, &r.PARAM_Multiband_Freq10};
+  const float* const eq[kB] = {&r.PARAM_MultibandEqualize1, &r.PARAM_MultibandEqualize2,
+                               &r.PARAM_MultibandEqualize3, &r.PARAM_MultibandEqualize4,
+                               &r.PARAM_MultibandEqualize5, &r.PARAM_MultibandEqualize6,
+                               &r.PARAM_MultibandEqualize7, &r.PARAM_MultibandEqualize8,
+                               &r.PARAM_MultibandEqualize9, &r.PARAM_MultibandEqualize10};
   for (int32_t b = 0; b < kB; ++b) {
     s.volume[b] = loadSetting(*vol[b]);
     s.attack[b] = loadSetting(*att[b]);
@@ -522,7 +525,8 @@ void Mb2Stage::process(StageCall& call) {
   s.difference = s.difference && (!call.controls || call.controls->hearButtons);
   run(s, *call.geometry, call.out, call.workspace->work);
   float g = 0.0f;
-  for (int32_t b = 0; b < kB; ++b) g = std::max(g, std::max(applied_[b + 1][0], applied_[b + 1][1]));
+  for (int32_t b = 0; b < kB; ++b)
+    g = std::max(g, std::max(applied_[b + 1][0], applied_[b + 1][1]));
   staticGain.store(g > 0.0f ? g : 1.0f, std::memory_order_release);
 }
 

@@ -86,9 +86,9 @@ class NoiseGate : public NoiseGateStage, public SettingsBinding {
   int32_t lastSize_ = -1;
   int32_t edges_[kBands][4] = {};  // fade-in start, fade-in end, fade-out start, fade-out end
   std::unique_ptr<float[]> store_;
-  float* weights_;   // kBands x (kMaxSize / 2 + 8): analysis masks
-  float* resynth_;   // the same size: resynthesis masks
-  float* specL_;     // kMaxSize + 8 each
+  float* weights_;  // kBands x (kMaxSize / 2 + 8): analysis masks
+  float* resynth_;  // the same size: resynthesis masks
+  float* specL_;    // kMaxSize + 8 each
   float* specR_;
   float* bandL_;
   float* bandR_;

@@ -121,7 +121,8 @@ void SinglebandStage::level(StageCall& call, bool agcStyle) {
     for (int32_t i = 0; i < n; ++i) outLeft[i] = (x[2 * i] + x[2 * i + 1]) * 0.5f;
   }
   // The gain the later blocks are predicted with: what the last sample got.
-  const float b = agcStyle ? 1.0f : std::sqrt(loadSetting(r->PARAM_Singleband_compr_limiter) + 1.0f);
+  const float b =
+      agcStyle ? 1.0f : std::sqrt(loadSetting(r->PARAM_Singleband_compr_limiter) + 1.0f);
   staticGain.store(agcStyle ? 1.0f : b * gain_, std::memory_order_release);
 }
 

@@ -24,7 +24,8 @@ constexpr int32_t kLargestCompositeOrder = 12;
 constexpr int32_t kRowFloats = (1 << (kLargestCompositeOrder + 4)) + 8;
 
 float* allocZeroed(int32_t floats, float value) {
-  auto* p = static_cast<float*>(alignedAllocOrDie(size_t(floats) * sizeof(float), "HardLimitStage"));
+  auto* p =
+      static_cast<float*>(alignedAllocOrDie(size_t(floats) * sizeof(float), "HardLimitStage"));
   std::fill(p, p + floats, value);
   return p;
 }
@@ -32,7 +33,8 @@ float* allocZeroed(int32_t floats, float value) {
 // The gain that brings a detected excursion back inside [-neg, pos] x full
 // scale: 1 inside the limits.
 inline float limitGain(float high, float low) {
-  return kFullScale / (kFullScale + std::max(high - kFullScale, 0.0f) - std::min(kFullScale + low, 0.0f));
+  return kFullScale /
+         (kFullScale + std::max(high - kFullScale, 0.0f) - std::min(kFullScale + low, 0.0f));
 }
 
 // Channel order of one loop: last first when the flag is set; the flag is

@@ -47,9 +47,9 @@ class HardLimitStage : public ChainStage {
   void reset();
 
   // Written by the chain before each call.
-  uint8_t oversample = 0;     // detect peaks on the 4x oversampled channel
-  uint8_t compositeMode = 0;  // detect on the FM composite (needs `composite`)
-  uint8_t pilotSwitch = 0;    // hand the builder its own pilot flag
+  uint8_t oversample = 0;      // detect peaks on the 4x oversampled channel
+  uint8_t compositeMode = 0;   // detect on the FM composite (needs `composite`)
+  uint8_t pilotSwitch = 0;     // hand the builder its own pilot flag
   float positiveLimit = 1.0f;  // fractions of full scale, at least 0.5 in use
   float negativeLimit = 1.0f;
   LimiterComposite* composite = nullptr;

@@ -41,7 +41,9 @@ void multiplySpectra(float* x, const float* k, int32_t m) {
 
 template <int32_t T, int32_t O>
 FirEngine<T, O>::FirEngine()
-    : taps_(zeroedFloats(T)), kernel_(zeroedFloats(kLargest + 32)), work_(zeroedFloats(kLargest + 32)) {
+    : taps_(zeroedFloats(T)),
+      kernel_(zeroedFloats(kLargest + 32)),
+      work_(zeroedFloats(kLargest + 32)) {
   for (int32_t c = 0; c < 2; ++c) {
     previous_[c] = zeroedFloats(kFrame);
     lines_[c] = zeroedFloats(T);

@@ -110,8 +110,8 @@ void PhaseEqualizer::design(const FftWorkspace* ws, float rate) {
 void PhaseEqualizer::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPool* pool,
                          float* rows, int32_t channels, uint8_t* toggle) {
   if (!ws || !ws->work || !fftSetupForSize(kGrid)) return;
-  const Key key{g.sampleRate, curve.changeCounter, curve.sourceCounter, kGrid,
-                settings.lookaheadQuality, settings.lookaheadSlope};
+  const Key key{g.sampleRate, curve.changeCounter,       curve.sourceCounter,
+                kGrid,        settings.lookaheadQuality, settings.lookaheadSlope};
   if (!(key == key_)) {
     key_ = key;
     design(ws, g.sampleRate);

@@ -16,7 +16,7 @@ struct ProcessingSettings;
 struct ScratchPool;
 
 struct PhaseEqualizerSettings {
-  uint8_t direct = 0;           // "Slow FIR (testing)": the direct-summation path
+  uint8_t direct = 0;             // "Slow FIR (testing)": the direct-summation path
   float lookaheadQuality = 1.0f;  // 0..2
   float lookaheadSlope = 0.5f;    // 0..1
 };

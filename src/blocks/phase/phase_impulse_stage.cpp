@@ -21,8 +21,7 @@ constexpr int32_t kMaxTaps = PhaseImpulseStage::kCentre - 1;
 constexpr double kPi = 3.14159265358979323846;
 
 float* zeroedFloats(int32_t n) {
-  auto* p =
-      static_cast<float*>(alignedAllocOrDie(size_t(n) * sizeof(float), "PhaseImpulseStage"));
+  auto* p = static_cast<float*>(alignedAllocOrDie(size_t(n) * sizeof(float), "PhaseImpulseStage"));
   std::memset(p, 0, size_t(n) * sizeof(float));
   return p;
 }

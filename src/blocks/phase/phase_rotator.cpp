@@ -82,8 +82,7 @@ void PhaseRotator::design() {
   displayBins = std::min(half, static_cast<int32_t>(size * 10000.0 / fs));
 }
 
-void PhaseRotator::rotate(const FftWorkspace* ws, float* rows, int32_t channels,
-                          uint8_t* toggle) {
+void PhaseRotator::rotate(const FftWorkspace* ws, float* rows, int32_t channels, uint8_t* toggle) {
   const FftSetup* setup = fftSetupForSize(size);
   if (!setup || !ws || !ws->work || size < 4) return;
   const bool down = toggle && *toggle;

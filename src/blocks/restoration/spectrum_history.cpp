@@ -52,8 +52,8 @@ void sortDescending(float* row, int32_t count) {
 
 }  // namespace
 
-float writeSpectrumRow(const SpectrumHistory* history, const float* spectrum, float* row,
-                       int32_t n, float scale, uint8_t sort) {
+float writeSpectrumRow(const SpectrumHistory* history, const float* spectrum, float* row, int32_t n,
+                       float scale, uint8_t sort) {
   float largest = 0.0f;
   int32_t count = n;
   if (n >= 0 && n <= 512) {
@@ -98,10 +98,9 @@ void recordStageSpectrum(SpectrumHistory* history, const FrameGeometry* geometry
                          float* fftScratch, const float* frame, int32_t lastBin) {
   if (!history || !geometry || !work || !frame) return;
   const int32_t N = geometry->size;
-  const FftSetup* setup =
-      geometry->order >= kFftMinOrder && geometry->order <= kFftMaxOrder
-          ? fftSetupTable[geometry->order]
-          : nullptr;
+  const FftSetup* setup = geometry->order >= kFftMinOrder && geometry->order <= kFftMaxOrder
+                              ? fftSetupTable[geometry->order]
+                              : nullptr;
   if (!setup || !fftScratch) return;
   const float* weight = geometry->windows ? geometry->windows->Wc : nullptr;
   if (!geometry->longOverlap && weight) {

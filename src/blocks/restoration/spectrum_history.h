@@ -54,8 +54,8 @@ struct SpectrumHistory {
 // magnitudes and a 0 after them. With `sort` the values are put in
 // descending order. Slot 527 gets the value count. Returns the largest value
 // (0 when none is above 0), taken before sorting.
-float writeSpectrumRow(const SpectrumHistory* history, const float* spectrum, float* row,
-                       int32_t n, float scale, uint8_t sort);
+float writeSpectrumRow(const SpectrumHistory* history, const float* spectrum, float* row, int32_t n,
+                       float scale, uint8_t sort);
 
 // row[k] = scale x |A[k] + B[k]| for k = 0 .. n, sorted descending with
 // `sort`; slot 527 = n. Returns the largest value, taken before sorting.

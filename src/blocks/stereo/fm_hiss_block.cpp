@@ -146,7 +146,8 @@ void FmHissBlock::analyse(float* s) {
     history_[0] = frame;
     sortedCopy(history_, sortedHistory_, sortScratch_, f);
     const float hist =
-        1.5f * sortedHistory_[std::clamp(static_cast<int32_t>(p.historyMedian * 0.00999f * f), 0, f - 1)];
+        1.5f *
+        sortedHistory_[std::clamp(static_cast<int32_t>(p.historyMedian * 0.00999f * f), 0, f - 1)];
     const float lc = std::min(frame, hist);
     const float a = std::min(1.0f, 0.025f / p.historySeconds);
     smoothed_ = a * lc + (1.0f - a) * smoothed_;

@@ -80,14 +80,14 @@ class FmHissBlock : public ChainStage {
   int32_t hysteresisCount_ = 0;
   int32_t countdown1_ = 0, countdown2_ = 0;
   // Large frames.
-  float* ramp_;        // analysis ramp of the older half
-  float* spectrum_;    // record spectrum of a frame
-  float* frame_;       // 1,024 pairs being analysed
-  float* previous_;    // older half (512 pairs)
-  float* hopIn_;       // the hop being collected
-  float* carry_;       // second half of the last inverse
-  float* offsets_;     // the frame's means, weighted as its samples
-  float* outRing_;     // processed floats, read a frame's length after they went in
+  float* ramp_;      // analysis ramp of the older half
+  float* spectrum_;  // record spectrum of a frame
+  float* frame_;     // 1,024 pairs being analysed
+  float* previous_;  // older half (512 pairs)
+  float* hopIn_;     // the hop being collected
+  float* carry_;     // second half of the last inverse
+  float* offsets_;   // the frame's means, weighted as its samples
+  float* outRing_;   // processed floats, read a frame's length after they went in
   int32_t count_ = 0;
   int64_t pushed_ = 0;
 };

@@ -61,24 +61,21 @@ inline void track(float e, float vol, float up, float down, float& g, float& k) 
 }  // namespace
 
 StereoBoostParams readStereoBoostParams(const ProcessingSettings& r) {
-  const float vol[10] = {
-      loadSetting(r.PARAM_MultibandVol1), loadSetting(r.PARAM_MultibandVol2),
-      loadSetting(r.PARAM_MultibandVol3), loadSetting(r.PARAM_MultibandVol4),
-      loadSetting(r.PARAM_MultibandVol5), loadSetting(r.PARAM_MultibandVol6),
-      loadSetting(r.PARAM_MultibandVol7), loadSetting(r.PARAM_MultibandVol8),
-      loadSetting(r.PARAM_MultibandVol9), loadSetting(r.PARAM_MultibandVol10)};
-  const float att[10] = {
-      loadSetting(r.PARAM_MultibandAtt1), loadSetting(r.PARAM_MultibandAtt2),
-      loadSetting(r.PARAM_MultibandAtt3), loadSetting(r.PARAM_MultibandAtt4),
-      loadSetting(r.PARAM_MultibandAtt5), loadSetting(r.PARAM_MultibandAtt6),
-      loadSetting(r.PARAM_MultibandAtt7), loadSetting(r.PARAM_MultibandAtt8),
-      loadSetting(r.PARAM_MultibandAtt9), loadSetting(r.PARAM_MultibandAtt10)};
-  const float dec[10] = {
-      loadSetting(r.PARAM_MultibandDec1), loadSetting(r.PARAM_MultibandDec2),
-      loadSetting(r.PARAM_MultibandDec3), loadSetting(r.PARAM_MultibandDec4),
-      loadSetting(r.PARAM_MultibandDec5), loadSetting(r.PARAM_MultibandDec6),
-      loadSetting(r.PARAM_MultibandDec7), loadSetting(r.PARAM_MultibandDec8),
-      loadSetting(r.PARAM_MultibandDec9), loadSetting(r.PARAM_MultibandDec10)};
+  const float vol[10] = {loadSetting(r.PARAM_MultibandVol1), loadSetting(r.PARAM_MultibandVol2),
+                         loadSetting(r.PARAM_MultibandVol3), loadSetting(r.PARAM_MultibandVol4),
+                         loadSetting(r.PARAM_MultibandVol5), loadSetting(r.PARAM_MultibandVol6),
+                         loadSetting(r.PARAM_MultibandVol7), loadSetting(r.PARAM_MultibandVol8),
+                         loadSetting(r.PARAM_MultibandVol9), loadSetting(r.PARAM_MultibandVol10)};
+  const float att[10] = {loadSetting(r.PARAM_MultibandAtt1), loadSetting(r.PARAM_MultibandAtt2),
+                         loadSetting(r.PARAM_MultibandAtt3), loadSetting(r.PARAM_MultibandAtt4),
+                         loadSetting(r.PARAM_MultibandAtt5), loadSetting(r.PARAM_MultibandAtt6),
+                         loadSetting(r.PARAM_MultibandAtt7), loadSetting(r.PARAM_MultibandAtt8),
+                         loadSetting(r.PARAM_MultibandAtt9), loadSetting(r.PARAM_MultibandAtt10)};
+  const float dec[10] = {loadSetting(r.PARAM_MultibandDec1), loadSetting(r.PARAM_MultibandDec2),
+                         loadSetting(r.PARAM_MultibandDec3), loadSetting(r.PARAM_MultibandDec4),
+                         loadSetting(r.PARAM_MultibandDec5), loadSetting(r.PARAM_MultibandDec6),
+                         loadSetting(r.PARAM_MultibandDec7), loadSetting(r.PARAM_MultibandDec8),
+                         loadSetting(r.PARAM_MultibandDec9), loadSetting(r.PARAM_MultibandDec10)};
   StereoBoostParams p;
   for (int32_t b = 0; b < StereoBoost::kBands; ++b) {
     p.softLimit[b] = vol[2 * b] + vol[2 * b + 1];
@@ -217,7 +214,8 @@ void StereoBoost::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPoo
   if (reference) {
     for (int32_t c = 0; c < 2; ++c)
       for (int32_t k = 0; k < n; ++k)
-        reference[c * kChannelRowStride + k] = kProtectionHeadroom * rows[c * kChannelRowStride + k];
+        reference[c * kChannelRowStride + k] =
+            kProtectionHeadroom * rows[c * kChannelRowStride + k];
   }
   if (g.sampleRate != tableRate_ || n != tableSize_) buildTable(n, g.sampleRate);
 

@@ -35,8 +35,8 @@ StereoBoostParams readStereoBoostParams(const ProcessingSettings& record);
 class StereoGuard {
  public:
   virtual ~StereoGuard() = default;
-  virtual void limit(const FrameGeometry& g, const FftWorkspace* ws, ScratchPool* pool,
-                     float* rows, const float* reference) = 0;
+  virtual void limit(const FrameGeometry& g, const FftWorkspace* ws, ScratchPool* pool, float* rows,
+                     const float* reference) = 0;
 };
 
 // The stereo boost: five FFT bands, the side of bands 2 to 5 raised where it
@@ -81,11 +81,11 @@ class StereoBoost : public ChainStage {
   void sideGain(const FrameGeometry& g, int32_t band);
 
   std::atomic<const ProcessingSettings*> record_{nullptr};
-  float* weights_;       // kBands rows of kMaxSize / 2 + 8
-  float* spectra_;       // two channels of kMaxSize + 2
-  float* bands_;         // per band two rows (raw band frame A_b), kMaxSize each
-  float* overlapped_;    // per band two rows (B_b)
-  float* output_;        // two rows: sum of processed bands
+  float* weights_;     // kBands rows of kMaxSize / 2 + 8
+  float* spectra_;     // two channels of kMaxSize + 2
+  float* bands_;       // per band two rows (raw band frame A_b), kMaxSize each
+  float* overlapped_;  // per band two rows (B_b)
+  float* output_;      // two rows: sum of processed bands
   Tracker trackers_[kBands];
   Tracker saved_[kBands];
   float tableRate_ = -1.0f;

@@ -214,7 +214,8 @@ void StereoDelay::detect(const FrameGeometry& g, const float* mid, const float* 
     const float ra = std::sqrt(s[kA]), rb = std::sqrt(s[kB]);
     const float rc = std::sqrt(s[kC]), rd = std::sqrt(s[kD]);
     const float width = std::min((rb + 1.0f) / (c1 + ra), (rd + 1.0f) / (c1 + rc));
-    const float boosted = std::min((1.0f + level * rb) / (c1 + ra), (1.0f + level * rd) / (c1 + rc));
+    const float boosted =
+        std::min((1.0f + level * rb) / (c1 + ra), (1.0f + level * rd) / (c1 + rc));
     const float lim = p.widthLimit / std::max(boosted, p.widthLimit);
     const float z = 1.0f + c3 * (p.widthLimit - width);
     const int32_t i =
@@ -234,7 +235,8 @@ void StereoDelay::detect(const FrameGeometry& g, const float* mid, const float* 
 void StereoDelay::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPool* pool,
                       float* rows) {
   const int32_t n = g.size, v = g.overlap, hop = n - v;
-  if (!pool || !g.windows || !ws || !ws->work || n < 8 || n > kDetectTail || !fftSetupForSize(n)) return;
+  if (!pool || !g.windows || !ws || !ws->work || n < 8 || n > kDetectTail || !fftSetupForSize(n))
+    return;
   ScratchClaim xClaim(pool);
   ScratchClaim gClaim(pool);
   if (!xClaim || !gClaim) return;  // no scratch: the frame passes unchanged
@@ -245,8 +247,8 @@ void StereoDelay::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPoo
   float* right = rows + kChannelRowStride;
   const StereoDelaySettings& p = settings;
   const float rate = g.sampleRate;
-  const int32_t delay = std::min(
-      static_cast<int32_t>(std::fabs(p.delayMs) * (rate * 0.001f)), kLineLength - 1);
+  const int32_t delay =
+      std::min(static_cast<int32_t>(std::fabs(p.delayMs) * (rate * 0.001f)), kLineLength - 1);
   const bool flip = p.flipPhase && p.delayMs > 0.0f;
   for (int32_t k = 0; k < n; ++k) {
     mid[k] = left[k] + right[k];
@@ -283,7 +285,8 @@ void StereoDelay::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPoo
   const int32_t base = write_;
   auto slot = [&](int32_t k) -> float& { return line_[(base + k) & kLineMask]; };
   if (!g.longOverlap) {
-    for (int32_t k = 0; k < v; ++k) slot(k) = w.Wc[k] * side[k] + w.Wc[hop + k] * sideTail_[hop + k];
+    for (int32_t k = 0; k < v; ++k)
+      slot(k) = w.Wc[k] * side[k] + w.Wc[hop + k] * sideTail_[hop + k];
     for (int32_t k = 0; k < v; ++k) sideTail_[hop + k] = side[hop + k];
     for (int32_t k = v; k < hop; ++k) slot(k) = side[k];
     for (int32_t k = hop; k < n; ++k) slot(k) = w.Wi[k] * side[k];

@@ -14,10 +14,10 @@ struct ScratchPool;
 
 // The stereo delay's settings (speeds per sample, levels linear, times ms).
 struct StereoDelaySettings {
-  float level = 0.0f;         // "Boost": amount of delayed side added
+  float level = 0.0f;  // "Boost": amount of delayed side added
   float delayMs = 0.0f;
-  float widthLimit = 0.5f;    // "Limit below"
-  float widthZero = 1.0f;     // "Do nothing if wider than"
+  float widthLimit = 0.5f;     // "Limit below"
+  float widthZero = 1.0f;      // "Do nothing if wider than"
   float widthMinimum = 0.02f;  // "Do nothing if smaller than"
   float lookaheadMs = 0.0f;
   uint8_t flipPhase = 0;
@@ -66,15 +66,34 @@ class StereoDelay : public ChainStage {
   std::atomic<float> addedWidth{1.0f};
 
  private:
-  enum : int32_t { kA, kB, kC, kD, kR, kQ, kT, kU, kK, kE, kF, kG, kGPrev, kFPrev, kO, kP, kX, kStates };
+  enum : int32_t {
+    kA,
+    kB,
+    kC,
+    kD,
+    kR,
+    kQ,
+    kT,
+    kU,
+    kK,
+    kE,
+    kF,
+    kG,
+    kGPrev,
+    kFPrev,
+    kO,
+    kP,
+    kX,
+    kStates
+  };
   void bandLimit(const FrameGeometry& g, const FftWorkspace* ws, float* x) const;
   void rebuildSpeedTables();
   void detect(const FrameGeometry& g, const float* mid, const float* side, float* gains);
 
   std::atomic<const ProcessingSettings*> record_{nullptr};
-  float* sideTail_;     // processed side from the hop point on, for the next frame
-  float* line_;         // the delay line
-  float* midDetect_;    // detector tails of mid and side
+  float* sideTail_;   // processed side from the hop point on, for the next frame
+  float* line_;       // the delay line
+  float* midDetect_;  // detector tails of mid and side
   float* sideDetect_;
   int32_t write_ = 0;
   float state_[kStates];

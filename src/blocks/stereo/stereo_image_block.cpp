@@ -539,11 +539,11 @@ void StereoSections::processBands(BandLimiterBlock* limiter, ScratchPool* pool, 
   const int32_t n = 1 << order;
   constexpr int32_t kM = BandLimiterBlock::kSize;
   float* acc = accClaim.get();
-  float* spec = specClaim.get();  // four spectra of kM + 2 floats
-  float* pl = spec;
-  float* pr = spec + (kM + 4);
-  float* dl = spec + 2 * (kM + 4);
-  float* dr = spec + 3 * (kM + 4);
+  float* spectrumBins = specClaim.get();  // four spectra of kM + 2 floats
+  float* pl = spectrumBins;
+  float* pr = spectrumBins + (kM + 4);
+  float* dl = spectrumBins + 2 * (kM + 4);
+  float* dr = spectrumBins + 3 * (kM + 4);
   const float* window = limiter->windows[BandLimiterBlock::kOrder];
   const FftSetup* setup = fftSetupTable[BandLimiterBlock::kOrder];
   float* work = limiter->fftScratch;

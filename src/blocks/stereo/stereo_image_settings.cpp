@@ -11,10 +11,10 @@ struct KindStart {
   float phase, width, limit, rampStart, rampEnd;
 };
 constexpr KindStart kKindStarts[4] = {
-    {1.0f, 1.0f, 1.0f, 0.0f, 0.0f},                 // phase and azimuth, stereo image
-    {0.0f, 0.0f, 1.0f, 0.0f, 0.0f},                 // built-in: no stereo left
-    {1.0f, 1.0f, 0.5f, 0.0f, 0.0f},                 // multipath
-    {0.5f, 0.5f, 0.8888889f, 1000.0f, 1400.0f},     // streaming
+    {1.0f, 1.0f, 1.0f, 0.0f, 0.0f},              // phase and azimuth, stereo image
+    {0.0f, 0.0f, 1.0f, 0.0f, 0.0f},              // built-in: no stereo left
+    {1.0f, 1.0f, 0.5f, 0.0f, 0.0f},              // multipath
+    {0.5f, 0.5f, 0.8888889f, 1000.0f, 1400.0f},  // streaming
 };
 
 // The stereo phase copy starts narrower than its kind: limit at 120 degrees,

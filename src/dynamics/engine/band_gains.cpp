@@ -96,8 +96,8 @@ int32_t limitBackward(int32_t n, int32_t position, const float* limit, const flo
   return pass.k;
 }
 
-int32_t limitForward(int32_t n, int32_t position, const float* limit, const float* d,
-                     float ceiling, const float* table, float* gain, float* samples) {
+int32_t limitForward(int32_t n, int32_t position, const float* limit, const float* d, float ceiling,
+                     const float* table, float* gain, float* samples) {
   LookAheadPass pass{1.0f, position, table, position + n + 31};
   for (int32_t i = 0; i < n; ++i) {
     const float g = std::min(gain[i], pass.step(d[i], limit ? limit[i] : 1.0f, ceiling));
@@ -176,8 +176,8 @@ void DynamicsEngine::computeBandGains(float* samples, int ch, bool mono, bool) {
   if (limiting) {
     const float rate = sampleRate > 0.0f ? sampleRate : 48000.0f;
     const float* d = x;
-    if (p.sideChainHz > 0.0f &&
-        lowCutDetector(x, limiterDetector, n, p.sideChainHz, rate, static_cast<float>(hop), fftWork))
+    if (p.sideChainHz > 0.0f && lowCutDetector(x, limiterDetector, n, p.sideChainHz, rate,
+                                               static_cast<float>(hop), fftWork))
       d = limiterDetector;
     if (p.mode == kLimitLookAhead) {
       int32_t L = static_cast<int32_t>(p.lookAheadMs * rate * 0.001f);

@@ -85,5 +85,4 @@ KernelFeatures kernelFeatures(const CompressorSettings& h, int32_t deferApply) {
 
 const std::array<MultibandKernel, kKernelCells> kKernelDispatch = multibandKernelDispatch();
 
-
 }  // namespace quillon

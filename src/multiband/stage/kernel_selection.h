@@ -45,5 +45,4 @@ using MultibandKernel = void (*)(MultibandGain& gain, int32_t channel, int32_t d
 
 extern const std::array<MultibandKernel, kKernelCells> kKernelDispatch;
 
-
 }  // namespace quillon

@@ -1,8 +1,8 @@
 #include "processing/chain/chain_host.h"
 
 #include "dsp/frame_geometry.h"
-#include "processing/chain/spectral_binding.h"
 #include "processing/chain/clip_support_wiring.h"
+#include "processing/chain/spectral_binding.h"
 #include "processing/frame_work.h"
 
 namespace quillon {

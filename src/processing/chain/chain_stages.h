@@ -289,12 +289,12 @@ struct ChainSettings {
   uint8_t bassBoostClipRelative = 0;
   uint8_t bassExciterSwap = 0;  // "BEXSwp"
   float preAmpGain = 1.0f;
-  float agcDrive = 1.0f;         // "AgDrive"
-  uint8_t agcMatrix = 0;         // "AgMatrix": the AGC works on mid and side
-  float agcMatrixStereo = 1.0f;  // "AgMatSte": side factor leaving the matrix
+  float agcDrive = 1.0f;           // "AgDrive"
+  uint8_t agcMatrix = 0;           // "AgMatrix": the AGC works on mid and side
+  float agcMatrixStereo = 1.0f;    // "AgMatSte": side factor leaving the matrix
   uint8_t singlebandAgcStyle = 0;  // "AGC RMS style" of SB1
-  uint8_t lowpassDiff = 0;       // "LpfDiff": difference listening of the low-pass
-  uint8_t highpassDiff = 0;      // "HpfDiff": difference listening of the high-pass
+  uint8_t lowpassDiff = 0;         // "LpfDiff": difference listening of the low-pass
+  uint8_t highpassDiff = 0;        // "HpfDiff": difference listening of the high-pass
   // Shallow slope of the output low-pass ("LpfSlFSl", "LpfSlFWi", "LpfSlFWT").
   uint8_t lowpassSlopeOn = 0;
   float lowpassSlopeSize = 0.0f;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "blocks/analysis/voice_detector.h"
 #include "blocks/common/block_common.h"
 #include "blocks/dynamics/agc2.h"
 #include "blocks/dynamics/agc_stage.h"
@@ -9,7 +10,6 @@
 #include "blocks/dynamics/noise_gate.h"
 #include "blocks/dynamics/preemphasis_limiter.h"
 #include "blocks/dynamics/singleband_stage.h"
-#include "blocks/analysis/voice_detector.h"
 #include "processing/chain/chain_stages.h"
 #include "settings/processing_settings.h"
 
@@ -54,7 +54,8 @@ void bindDynamicsBlocks(ChainStages& s, const ProcessingSettings& r, bool lowLat
                               : 0;
   s.singlebandAgcStyle = loadSetting(r.PARAM_Singleband_AgcStyle) ? 1 : 0;
   // The stages whose own bytes the chain reads.
-  if (ChainStage* v = s.slots[kSlotVoiceDetector]) v->enable = loadSetting(r.PARAM_VoiceDetection_On);
+  if (ChainStage* v = s.slots[kSlotVoiceDetector])
+    v->enable = loadSetting(r.PARAM_VoiceDetection_On);
   if (ChainStage* m = s.slots[kSlotMicGate]) {
     m->enable = loadSetting(r.PARAM_NoiseEnabled_MIC);
     m->difference = loadSetting(r.PARAM_NoiseDiff_MIC);

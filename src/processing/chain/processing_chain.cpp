@@ -5,8 +5,8 @@
 
 #include "blocks/composite_filter.h"
 #include "blocks/filter_stages.h"
-#include "blocks/restoration/spectral_worker.h"
 #include "blocks/output/hard_limit_stage.h"
+#include "blocks/restoration/spectral_worker.h"
 #include "blocks/spectral_stage.h"
 #include "blocks/stereo/stereo_stages.h"
 #include "clipper/clipper_stage.h"

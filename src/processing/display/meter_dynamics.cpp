@@ -49,7 +49,8 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
   if (const AgcStage* agc = blockAt<AgcStage>(stages, kSlotAgc)) {
     float g[3][2];
     for (int32_t b = 0; b < 3; ++b)
-      for (int32_t c = 0; c < 2; ++c) g[b][c] = agc->bandGains[b][c].load(std::memory_order_relaxed);
+      for (int32_t c = 0; c < 2; ++c)
+        g[b][c] = agc->bandGains[b][c].load(std::memory_order_relaxed);
     for (int32_t b = 0; b < 3; ++b) pushGainBar(store, kSetAgcBand1 + b, g[b], channels, s);
     // The warning follows how far the AGC holds the programme down.
     if (x > 0.0f) {
@@ -71,10 +72,12 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
                              v->shown[3].load(std::memory_order_relaxed),
                              1.0f - v->monoResult(),
                              v->shownResult.load(std::memory_order_relaxed)};
-    for (int32_t k = 0; k < 6; ++k) store.traces[kTraceVoiceVowels + k].push(values[k], -1.0f, -1.0f, -1.0f, s);
+    for (int32_t k = 0; k < 6; ++k)
+      store.traces[kTraceVoiceVowels + k].push(values[k], -1.0f, -1.0f, -1.0f, s);
   }
   if (PreemphasisLimiter* d =
-          stages ? dynamic_cast<PreemphasisLimiter*>(stages->slots[kSlotTwoPassDeesser]) : nullptr) {
+          stages ? dynamic_cast<PreemphasisLimiter*>(stages->slots[kSlotTwoPassDeesser])
+                 : nullptr) {
     // The reader takes the smallest blend weight since its last reading.
     const float m = d->blendMeter.exchange(1.0f, std::memory_order_relaxed);
     store.traces[kTraceLoudnessDeEsser].push(m, -1.0f, -1.0f, -1.0f, s);

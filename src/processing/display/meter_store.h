@@ -62,8 +62,8 @@ struct MeterTickState {
   uint8_t loadWarningLoaded = 0;
   uint8_t lowInput = 0, agc = 0, noiseGate = 0, bs412 = 0, processorLoad = 0, noInput = 0;
   uint8_t outputBuffer[2] = {};
-  float agcAverage = 0.0f;             // the AGC warning's average
-  float noiseGateAverage[7] = {};      // the noise-gate warning's, per band
+  float agcAverage = 0.0f;         // the AGC warning's average
+  float noiseGateAverage[7] = {};  // the noise-gate warning's, per band
 };
 
 // Every meter history of one instance, in one block made at instance start.

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "fm/bs412/bs412_controller.h"
 #include "blocks/stereo/fm_hiss_block.h"
 #include "blocks/stereo/stereo_boost.h"
 #include "blocks/stereo/stereo_delay.h"
+#include "fm/bs412/bs412_controller.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
 #include "processing/display/display_context.h"
@@ -159,8 +159,8 @@ void writeStereoMeters(MeterStore& store, const FrameWork* fw, float s) {
   if (!stages) return;
   if (const auto* delay = dynamic_cast<const StereoDelay*>(stages->slots[kSlotStereoDelay])) {
     const float effect = delay->effectLevel.load(std::memory_order_relaxed);
-    store.traces[kTraceStereoDelayIn].push(delay->widthRatio.load(std::memory_order_relaxed),
-                                           -1.0f, -1.0f, -1.0f, s);
+    store.traces[kTraceStereoDelayIn].push(delay->widthRatio.load(std::memory_order_relaxed), -1.0f,
+                                           -1.0f, -1.0f, s);
     store.traces[kTraceStereoDelayOut].push(delay->addedWidth.load(std::memory_order_relaxed),
                                             1.0f - effect, -1.0f, -1.0f, s);
   }
@@ -174,9 +174,8 @@ void writeStereoMeters(MeterStore& store, const FrameWork* fw, float s) {
   if (auto* hiss = dynamic_cast<const FmHissBlock*>(stages->slots[kSlotFmHiss])) {
     const float input = hiss->inputSum.load(std::memory_order_relaxed);
     const float share = hiss->removedSum.load(std::memory_order_relaxed) / (input + 1e-7f);
-    store.traces[kTraceFmHiss].push(share, -1.0f,
-                                    hiss->finalLevel.load(std::memory_order_relaxed) / 32768.0f,
-                                    -1.0f, s);
+    store.traces[kTraceFmHiss].push(
+        share, -1.0f, hiss->finalLevel.load(std::memory_order_relaxed) / 32768.0f, -1.0f, s);
   }
 }
 

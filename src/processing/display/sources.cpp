@@ -7,9 +7,9 @@
 #include "blocks/phase/phase_rotator.h"
 #include "blocks/stereo/fm_hiss_block.h"
 #include "dsp/aligned.h"
-#include "fm/rds/rds_control.h"
-#include "fm/bs412/bs412_controller.h"
 #include "dsp/frame_geometry.h"
+#include "fm/bs412/bs412_controller.h"
+#include "fm/rds/rds_control.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
 #include "processing/display/display_context.h"
@@ -170,10 +170,10 @@ constexpr ScopeTaps kScopeTaps[] = {
     {20251, 7, -1},   // OUTPUT_FM_MPX
 };
 
-constexpr int32_t kInputTiltId = 458;   // PARAM_inputtilt_rc
+constexpr int32_t kInputTiltId = 458;            // PARAM_inputtilt_rc
 constexpr int32_t kPhaseRotatorCurveId = 20253;  // OUTPUT_PHASEROTATOR
 constexpr int32_t kFmHissDisplayId = 20322;      // OUTPUT_FMHISS
-constexpr int32_t kInputTilt2Id = 459;  // PARAM_inputtilt_rc2
+constexpr int32_t kInputTilt2Id = 459;           // PARAM_inputtilt_rc2
 
 template <typename Table>
 const Table* findId(const Table* first, const Table* last, int32_t id) {

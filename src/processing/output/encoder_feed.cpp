@@ -248,8 +248,8 @@ void feedEncoder(EncoderFeed& f, const EncoderBlock& b) {
   // the reported pilot over the block, a jump (a reset) is taken as is.
   const double rc = b.compositeRate;
   const bool given = b.pilotGiven || f.pilotGiven;
-  const double pilotEnd = given ? (b.pilotGiven ? b.pilotEnd : f.pilotEnd)
-                                : f.feedPhase + (l - 1) * kPilotHz / rc;
+  const double pilotEnd =
+      given ? (b.pilotGiven ? b.pilotEnd : f.pilotEnd) : f.feedPhase + (l - 1) * kPilotHz / rc;
   // The block's own data streams stand in for the feed's during this feed.
   const float* feedData[4] = {f.data[0], f.data[1], f.data[2], f.data[3]};
   const bool blockData = b.data[0] || b.data[1] || b.data[2] || b.data[3];
