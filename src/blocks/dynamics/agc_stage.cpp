@@ -48,6 +48,21 @@ void linkRows(HistoryBlock& to, const HistoryBlock& from, float scale) {
   }
 }
 
+// The compressor controls both AGC forms take alike from the settings.
+AgcStateControls sharedAgcControls(const ProcessingSettings& r, float gate) {
+  AgcStateControls c;
+  c.attack = loadSetting(r.PARAM_DualbandAtt1);
+  c.decay = loadSetting(r.PARAM_DualbandDec1);
+  c.removePeaks = loadSetting(r.PARAM_Dualband_RemoveRemainingPeaksAbove);
+  c.writeGate = true;
+  c.gatingLevel = gate;
+  c.writeCompanion = true;
+  c.gatingCompanion = 1.0f;
+  c.jumpThreshold = loadSetting(r.PARAM_agc_rms_jump_threshold);
+  c.jumpWidth = loadSetting(r.PARAM_agc_rms_jump_steepness);
+  return c;
+}
+
 }  // namespace
 
 AgcStage::AgcStage() : pendingPreset_(kNoPreset) {
@@ -218,17 +233,8 @@ void AgcStage::runSeparate(StageCall& call) {
     if (aL < top) scaleBass(s, aL, top, phi, width, bassBase, 0.5f);
     fft->inverseStereo(s, g.order, bass.get());
   }
-  AgcStateControls c;
+  AgcStateControls c = sharedAgcControls(r, gate);
   c.maxVolume = loadSetting(r.PARAM_DualbandVol1);
-  c.attack = loadSetting(r.PARAM_DualbandAtt1);
-  c.decay = loadSetting(r.PARAM_DualbandDec1);
-  c.removePeaks = loadSetting(r.PARAM_Dualband_RemoveRemainingPeaksAbove);
-  c.writeGate = true;
-  c.gatingLevel = gate;
-  c.writeCompanion = true;
-  c.gatingCompanion = 1.0f;
-  c.jumpThreshold = loadSetting(r.PARAM_agc_rms_jump_threshold);
-  c.jumpWidth = loadSetting(r.PARAM_agc_rms_jump_steepness);
   const uint8_t matrix = loadSetting(r.PARAM_multibandAgc_matrix);
   c.channelSeparation = matrix ? 1.0f : loadSetting(r.PARAM_Dualband_ChannelSeparation);
   c.upPush = loadSetting(r.PARAM_Dualband_UpPush);
@@ -368,18 +374,9 @@ void AgcStage::run(StageCall& call) {
   const float lock = loadSetting(r.PARAM_Agc_Dualband_LockBassToBand2Strength);
   const float peaks2 = loadSetting(r.PARAM_Dualband_RemoveRemainingPeaksAbove2);
 
-  AgcStateControls c;
+  AgcStateControls c = sharedAgcControls(r, gate);
   c.maxVolume = volume;
-  c.attack = loadSetting(r.PARAM_DualbandAtt1);
-  c.decay = loadSetting(r.PARAM_DualbandDec1);
-  c.removePeaks = loadSetting(r.PARAM_Dualband_RemoveRemainingPeaksAbove);
   c.window = loadSetting(r.PARAM_Dualband_Window);
-  c.writeGate = true;
-  c.gatingLevel = gate;
-  c.writeCompanion = true;
-  c.gatingCompanion = 1.0f;
-  c.jumpThreshold = loadSetting(r.PARAM_agc_rms_jump_threshold);
-  c.jumpWidth = loadSetting(r.PARAM_agc_rms_jump_steepness);
   c.channelSeparation = matrix ? 1.0f : loadSetting(r.PARAM_Dualband_ChannelSeparation);
   c.upPush = loadSetting(r.PARAM_Dualband_UpPush);
   c.peaksInMono = matrix ? 0 : loadSetting(r.PARAM_Dualband_RemoveRemainingPeaksMono);
