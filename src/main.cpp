@@ -3,6 +3,7 @@
 #include "params/program_hooks.h"
 #include "params/settings_files/builtin_presets.h"
 #include "params/settings_files/settings_files.h"
+#include "remote/remote_services.h"
 #include "runtime/command_line.h"
 #include "runtime/program.h"
 
@@ -21,5 +22,6 @@ int main(int argc, char** argv) {
   // linked into the program only, not into the library that builds them.
   programBuiltInPresets = &builtInPresetTable;
   installServiceHooks();
+  installRemoteHooks();
   return runProgram(commandLine);
 }

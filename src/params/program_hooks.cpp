@@ -80,6 +80,8 @@ void startInstanceSession(InstanceRuntime& runtime) {
   runtime.model = instanceModel.model;
   runtime.common->session = instanceModel.session;
   startSettingsFiles(*instanceModel.session, store);
+  // Web requests find the instance through the table.
+  instanceTable.registerSession(instanceModel.session);
 }
 
 void noteSettingsLoadFailed(InstanceRuntime&) {
@@ -103,6 +105,7 @@ void stopInstanceDevices(InstanceRuntime&) {
 
 // A pending save is written before anything is freed.
 void endInstanceSession(InstanceRuntime& runtime) {
+  instanceTable.clearSession();
   if (instanceModel.session) stopSettingsFiles(*instanceModel.session);
   if (runtime.common && runtime.common->session == instanceModel.session)
     runtime.common->session = nullptr;

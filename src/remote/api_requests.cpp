@@ -1,0 +1,472 @@
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "params/instance_session.h"
+#include "params/model.h"
+#include "params/parameter.h"
+#include "params/remote_request.h"
+#include "params/switches.h"
+#include "params/text_params.h"
+#include "params/tree/id_names.h"
+#include "params/tree/param_ids.h"
+#include "remote/http_server.h"
+#include "remote/json_request.h"
+#include "runtime/timed_lock.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr char kSessionGone[] =
+    "Session is no longer active. If you are trying to remotely control Corvane Quillon, use "
+    "(fake) session ID -1, so /update-1/...";
+constexpr char kSessionZero[] =
+    "Invalid session ID (gui index cannot be 0). If you are trying to remotely control Corvane "
+    "Quillon, use (fake) session ID -1, so /update-1/...";
+constexpr char kNeedSession[] =
+    "You need to have a valid session for this. If user management is enabled, please log in.";
+
+constexpr int32_t kPresetActionId = 21060;
+constexpr int32_t kHelpDisplayId = 24461;
+constexpr int32_t kUnknownWidget = 38;
+constexpr int32_t kRecordEnd = 9999;
+constexpr int32_t kWordsPerPart = 131072;
+
+bool jsonKind(int32_t kind) {
+  switch (kind) {
+    case TYPE_BOOL:
+    case TYPE_FLOAT:
+    case TYPE_FLOATDB:
+    case TYPE_FLOATINVDISP:
+    case TYPE_FLOATREV:
+    case TYPE_TILT:
+    case TYPE_INT:
+    case TYPE_LISTMANAGER:
+    case TYPE_DEC:
+    case TYPE_HEX:
+    case TYPE_STRING:
+    case TYPE_ENUM:
+    case TYPE_BUTTON:
+    case TYPE_PRESETS:
+    case TYPE_TSLXRECEIVER:
+    case TYPE_WAVE:
+    case TYPE_DISPLAYONE:
+    case TYPE_CORVANEKOEKERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool shownInView(Parameter* p, int32_t view) {
+  return p->visible.test(view) && (p->visibilityMask & p->model->viewVisibilityMask[view]) != 0;
+}
+
+// The "/json" reply: one member per item, error members numbered in order.
+class JsonReply : public JsonRequestSink {
+ public:
+  JsonReply(ServerWorker& worker, InstanceSession* instance, int32_t view, bool rights,
+            bool guardedAllowed, std::string& member)
+      : worker_(worker),
+        model_(instance ? instance->getModel() : nullptr),
+        view_(view),
+        rights_(rights),
+        guardedAllowed_(guardedAllowed),
+        member_(member) {}
+
+  bool item(const JsonItem& item) override {
+    const int32_t id = static_cast<int32_t>(std::strtol(item.id, nullptr, 10));
+    const char* value = nullptr;
+    const char* unknownKey = nullptr;
+    for (int32_t i = 0; i < item.pairCount; ++i) {
+      const char* key = item.keys[i];
+      if (key == nullptr) continue;
+      const char* v = item.values[i] ? item.values[i] : "";
+      if (std::strcmp(key, "new_value") == 0) {
+        value = v;
+      } else if (std::strcmp(key, "forced") == 0) {
+      } else if (id == kPresetActionId && std::strcmp(key, "enumerate") == 0) {
+        value = "enumerate";
+      } else if (id == kPresetActionId && std::strcmp(key, "load") == 0) {
+        value = v;
+      } else if (unknownKey == nullptr) {
+        unknownKey = key;
+      }
+    }
+    if (model_ != nullptr) writeMember(id, value);
+    if (unknownKey != nullptr) {
+      member_.clear();
+      appendJsonBounded(member_, separator(), false);
+      char head[64];
+      std::snprintf(head, sizeof head, "\"error %d\": {\"UNKNOWN_KEY_RECEIVED\": \"", errors_++);
+      appendJsonBounded(member_, head, false);
+      appendJsonBounded(member_, unknownKey, true);
+      appendJsonBounded(member_, "\"}", false);
+      worker_.appendText(member_.c_str());
+      return false;
+    }
+    return true;
+  }
+
+  void error(JsonRequestError e) override {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s\"error %d\": \"%s\"", separator(), errors_++,
+                  jsonRequestErrorName(e));
+    worker_.appendText(text);
+  }
+
+ private:
+  const char* separator() {
+    if (first_) {
+      first_ = false;
+      return "";
+    }
+    return ", ";
+  }
+
+  void writeMember(int32_t id, const char* value) {
+    char text[160];
+    Parameter* p = model_->getParam(id);
+    if (p == nullptr) {
+      std::snprintf(text, sizeof text, "%s\"%d\": \"ERROR_UNKNOWN_ID\"", separator(), id);
+      worker_.appendText(text);
+      return;
+    }
+    if (!jsonKind(p->kind)) {
+      std::snprintf(text, sizeof text, "%s\"%d\": \"ERROR_UNSUPPORTED_PARAMETER_TYPE: %s\"",
+                    separator(), id, Parameter::kindName(p->kind));
+      worker_.appendText(text);
+      return;
+    }
+    const bool shown = rights_ && shownInView(p, view_);
+    if (!shown) {
+      std::snprintf(text, sizeof text, "%s\"%d\": \"parameter not visible\"", separator(), id);
+      worker_.appendText(text);
+      return;
+    }
+    RemoteRequest request;
+    request.view = view_;
+    if (p->isActiveInView(view_)) p->touchView(view_);
+    if (value != nullptr && (!p->guarded || guardedAllowed_)) p->applyJson(&request, value);
+    member_.clear();
+    std::snprintf(text, sizeof text, "%s\"%d\": { \"enabled\": \"%d\", \"active\": \"%d\"",
+                  separator(), id, p->enabled ? 1 : 0, p->isActiveInView(view_) ? 1 : 0);
+    appendJsonBounded(member_, text, false);
+    p->writeJson(&request, member_);
+    const char* name = p->name();
+    if (name != nullptr && name[0] != '\0') {
+      appendJsonBounded(member_, ", \"text\": \"", false);
+      appendJsonBounded(member_, name, true);
+      appendJsonBounded(member_, "\"", false);
+    }
+    appendJsonBounded(member_, "}", false);
+    worker_.appendText(member_.c_str());
+  }
+
+  ServerWorker& worker_;
+  Model* model_;
+  int32_t view_;
+  bool rights_;
+  bool guardedAllowed_;
+  std::string& member_;
+  int32_t errors_ = 0;
+  bool first_ = true;
+};
+
+}  // namespace
+
+int32_t ServerWorker::lookupSession(const char** cursor) {
+  return server_->lookupSession(readDecimal(cursor));
+}
+
+InstanceSession* ServerWorker::lockInstanceModel() {
+  InstanceSession* s = getInstanceModel(server_->instanceNumber());
+  instanceHeld_ = s != nullptr;
+  return s;
+}
+
+void ServerWorker::releaseInstanceModel() {
+  if (instanceHeld_) quillon::releaseInstanceModel();
+  instanceHeld_ = false;
+}
+
+bool ServerWorker::userManagementOn(InstanceSession* instance) const {
+  if (instance == nullptr || instance->getModel() == nullptr) return false;
+  auto* on = dynamic_cast<PBool*>(instance->getModel()->getParam(PARAM_PASSWORD_PROTECTIONON_ANY));
+  return on != nullptr && on->live != 0;
+}
+
+bool ServerWorker::checkJsonToken(InstanceSession* instance, const char* token) {
+  Model* model = instance->getModel();
+  auto* enabled = dynamic_cast<PBool*>(model->getParam(PARAM_PASSWORD_JSON_TOKEN_ON));
+  auto* stored = dynamic_cast<PString*>(model->getParam(PARAM_PASSWORD_JSON_TOKEN));
+  if (enabled == nullptr || stored == nullptr || enabled->live == 0 || token[0] == '\0')
+    return false;
+  LoginGuard& guard = server_->logins();
+  if (guard.blocked(peerAddress)) return false;
+  guard.beginHash();
+  const bool ok = verify_password_entry(stored->live, token);
+  guard.endHash();
+  if (!ok) guard.failed(peerAddress);
+  return ok;
+}
+
+void ServerWorker::handleApiRequest(char* path, bool update) {
+  const char* cursor = path;
+  const int32_t view = lookupSession(&cursor);
+  if (view == -1) {
+    sendError(409, "SESSION ERROR", kSessionGone);
+    return;
+  }
+  if (view == 0 || view < 0 || view >= kWebViewCount) {
+    sendError(409, "SESSION ERROR", kSessionZero);
+    return;
+  }
+  if (!fakeWebSocket_) sem_wait_ms(&server_->shared().views[view], 150);
+  fill_ = kFrameRoom;
+  continuation_ = false;
+  char* rest = const_cast<char*>(cursor);
+  if (*rest == '\0') return;
+  InstanceSession* instance = lockInstanceModel();
+  Model* model = instance ? instance->getModel() : nullptr;
+  if (model != nullptr) model->updateModel(instance, view);
+  const bool management = userManagementOn(instance);
+  if (update) {
+    if (management) {
+      // Web views have no log-in of their own yet: with user management on
+      // only a token-checked "/json" request may act.
+      sendError(403, "PERMISSION DENIED", kNeedSession);
+    } else {
+      handleWidgetUpdate(instance, rest, view);
+    }
+  } else {
+    handleJson(instance, rest, view);
+  }
+  if (instance != nullptr) {
+    if (instance->modified.load()) model->parsetUpdate(instance);
+    releaseInstanceModel();
+  }
+  if (fill_ > kFrameRoom || continuation_) finishTextReply();
+}
+
+void ServerWorker::handleJson(InstanceSession* instance, char* text, int32_t view) {
+  bool rights = !userManagementOn(instance);
+  if (view == kRemoteControlView) {
+    char* p = text;
+    while (*p != '\0' && *p != '/' && *p != '.') ++p;
+    if (*p == '.') {
+      char* token = p + 1;
+      char* end = std::strchr(token, '/');
+      if (end == nullptr) {
+        sendError(501, "INTERNAL SERVER ERROR", "Bad data received, token opened but not closed");
+        if (instance != nullptr) appendText(" }");
+        return;
+      }
+      *end = '\0';
+      // The token is checked and forgotten; it is never logged.
+      if (!rights && instance != nullptr) rights = checkJsonToken(instance, token);
+      sodium_memzero(token, static_cast<size_t>(end - token));
+      text = end + 1;
+    } else {
+      text = *p == '/' ? p + 1 : p;
+    }
+  } else {
+    char* p = std::strchr(text, '/');
+    text = p ? p + 1 : text + std::strlen(text);
+  }
+  urlDecodeInPlace(text);
+  if (!webSocket_ && !fakeWebSocket_) {
+    char allow[320];
+    allowOriginHeader(allow, sizeof allow);
+    char header[512];
+    const int n = std::snprintf(header, sizeof header,
+                                "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n%s\r\n",
+                                allow);
+    sendRaw(header, static_cast<size_t>(n));
+  }
+  binaryReply_ = false;
+  appendText(instance != nullptr ? "{ " : "\"DATA NOT AVAILABLE\"");
+  // Protected items (accounts, web access, paths, secrets) are set from a
+  // web view only while no user management restricts the views.
+  JsonReply reply(*this, instance, view, rights, !userManagementOn(instance), json_);
+  parseJsonRequest(text, reply);
+  if (instance != nullptr) appendText(" }");
+}
+
+void ServerWorker::handleWidgetUpdate(InstanceSession* instance, char* text, int32_t view) {
+  if (!webSocket_ && !fakeWebSocket_) {
+    char allow[320];
+    allowOriginHeader(allow, sizeof allow);
+    char header[512];
+    const int n = std::snprintf(
+        header, sizeof header,
+        "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n%s\r\n", allow);
+    sendRaw(header, static_cast<size_t>(n));
+  }
+  binaryReply_ = true;
+  Model* model = instance ? instance->getModel() : nullptr;
+  char* p = std::strchr(text, '/');
+  p = p ? p + 1 : text + std::strlen(text);
+  int32_t count = 0;
+  int64_t number = 0;
+  bool hex = true, negative = false, any = false;
+  RemoteRequest request;
+  request.view = view;
+  for (; *p != '\0'; ++p) {
+    const char c = *p;
+    int digit = -1;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (hex && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    }
+    if (digit >= 0) {
+      const int64_t base = hex ? 16 : 10;
+      number = number * base + (negative ? -digit : digit);
+      // Saturate: a widget number never needs more than 32 bits.
+      if (number > INT32_MAX) number = INT32_MAX;
+      if (number < INT32_MIN) number = INT32_MIN;
+      any = true;
+    } else if (c == '-') {
+      negative = true;
+    } else if (c == ',' || c == '/') {
+      if (count < 2048) {
+        numbers_[count++] = static_cast<int32_t>(number);
+        // A parameter may read a value or two past the count: zeros.
+        for (int32_t k = count; k < count + 4 && k < 2048; ++k) numbers_[k] = 0;
+      } else {
+        std::fprintf(stderr, "Bad character in string - %.64s\n", p);
+      }
+      number = 0;
+      hex = false;
+      negative = false;
+      if (c == '/') {
+        if (any) {
+          if (model == nullptr) {
+            std::printf("Request without model ignored\n");
+          } else {
+            writeWidgetRecord(model, request, count);
+          }
+        }
+        count = 0;
+        hex = true;
+        any = false;
+      }
+    } else {
+      std::fprintf(stderr, "Bad character in string - %.64s\n", p);
+    }
+  }
+  // The reply always has a first part carrying the status.
+  if (fill_ == kFrameRoom && !continuation_ && webSocket_) {
+    finishTextReply();
+  }
+}
+
+void ServerWorker::writeWidgetRecord(Model* model, RemoteRequest& request, int32_t count) {
+  const int32_t view = request.view;
+  const uint32_t first = static_cast<uint32_t>(numbers_[0]);
+  const int32_t id = static_cast<int32_t>(first & 0xFFFFF);
+  bool fullRefresh = (first & (1u << 20)) != 0 || view == kRemoteControlView;
+  const bool help = (first & (1u << 21)) != 0;
+  int16_t words[6];
+  Parameter* p = model->getParam(id);
+  if (p == nullptr) {
+    const int16_t record[7] = {kUnknownWidget,
+                               0,
+                               0,
+                               static_cast<int16_t>(first & 0xFFFF),
+                               static_cast<int16_t>((id >> 16) & 0xF),
+                               static_cast<int16_t>(fullRefresh ? 8 : 0),
+                               static_cast<int16_t>(kRecordEnd)};
+    appendOutput(record, sizeof record);
+    if (model->session != nullptr) {
+      char message[160];
+      std::snprintf(message, sizeof message, "HttpServer: Got unknown widget ID %d (%s)", id,
+                    paramIdNameNoNone(id));
+      model->session->addErrorMessage(message, 0);
+    }
+    return;
+  }
+  if (help) {
+    if (auto* box = dynamic_cast<PString*>(model->getParam(kHelpDisplayId))) {
+      box->setText(p->name());
+      box->setVisibleInView(view, true);
+    }
+  }
+  RecordContext context;
+  context.idWord = numbers_[0];
+  context.sendAll = fullRefresh;
+  p->applyRemoteValue(&request, numbers_.get(), count - 1, &context);
+  const bool shown = shownInView(p, view);
+  const bool active = p->isActiveInView(view);
+  const bool sublevel = p->kind == TYPE_SUBLEVEL;
+  if (shown && active) p->touchView(view);
+  const bool valuePending = p->valueChanged.test(view);
+  const bool statePending = p->stateChanged.test(view);
+  bool value = false, name = false;
+  // The full-refresh part goes only to a widget the view shows and can use.
+  const bool refreshContents = fullRefresh && ((shown && active) || sublevel);
+  if (refreshContents) {
+    value = name = true;
+  } else if (shown && active) {
+    value = valuePending || p->pendingWidgetUpdate(view);
+    name = p->captionChanged.test(view);
+  }
+  if (sublevel && statePending) value = true;
+  if (!(value || name || valuePending || statePending || fullRefresh || help)) return;
+  context.sendAll = refreshContents;
+  int32_t state = 0;
+  if (shown) {
+    if (active) state |= 1;
+    const bool enabledBit = p->followsOverride && p->overridden ? false : p->enabled;
+    if (enabledBit) state |= 2;
+    state |= 4;
+  }
+  if (refreshContents) state |= 8;
+  if (help) state |= 16;
+  if (name) state |= 32;
+  words[0] = p->widgetKind();
+  words[1] = words[2] = 0;
+  words[3] = static_cast<int16_t>(id & 0xFFFF);
+  words[4] = static_cast<int16_t>(id >> 16);
+  words[5] = static_cast<int16_t>(state);
+  // The record is built in place in the output buffer (16-bit words).
+  const int32_t start = fill_;
+  appendOutput(words, sizeof words);
+  int16_t* out = reinterpret_cast<int16_t*>(output_.get() + kFrameRoom);
+  int32_t pos = (fill_ - kFrameRoom) / 2;
+  if (state & 8) {
+    out[pos++] = 0;  // no help text table built in
+    p->appendExtraValue(out, &pos, 0);
+  }
+  if (name) {
+    const char* text = p->name();
+    int32_t n = static_cast<int32_t>(strnlen(text, kNameCapacity));
+    out[pos++] = static_cast<int16_t>(n);
+    for (int32_t i = 0; i < n; i += 2) {
+      const uint8_t hi = static_cast<uint8_t>(text[i]);
+      const uint8_t lo = i + 1 < n ? static_cast<uint8_t>(text[i + 1]) : 0;
+      out[pos++] = static_cast<int16_t>((hi << 8) | lo);
+    }
+    p->captionChanged.put(view, 0);
+  }
+  if (value) p->appendChangedValue(&request, &context, out, &pos);
+  p->takeViewChanged(view);
+  p->takeViewStateChanged(view);
+  fill_ = kFrameRoom + 2 * pos;
+  const int32_t after = (fill_ - start) / 2 - 6;
+  int16_t* record = reinterpret_cast<int16_t*>(output_.get() + start);
+  record[1] = static_cast<int16_t>(after & 0xFFFF);
+  record[2] = static_cast<int16_t>(after >> 16);
+  const int16_t end = kRecordEnd;
+  appendOutput(&end, 2);
+  if ((fill_ - kFrameRoom) / 2 > kWordsPerPart) {
+    sendFrame(output_.get() + kFrameRoom, fill_ - kFrameRoom, false, 0);
+    fill_ = kFrameRoom;
+  }
+}
+
+}  // namespace quillon

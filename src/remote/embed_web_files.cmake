@@ -1,0 +1,25 @@
+# cmake -DWEB_DIR=<folder> -DOUT=<file.cpp> -P embed_web_files.cmake
+# Compresses every file of the web client with "gzip -n" (no name, no time:
+# the same bytes on every build) and writes them as one table of arrays.
+file(GLOB_RECURSE files RELATIVE ${WEB_DIR} ${WEB_DIR}/*)
+list(SORT files)
+set(arrays "")
+set(table "")
+set(index 0)
+foreach(name IN LISTS files)
+  execute_process(COMMAND gzip -n -9 -c ${WEB_DIR}/${name}
+                  OUTPUT_FILE ${OUT}.tmp RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "gzip failed on ${name}")
+  endif()
+  file(READ ${OUT}.tmp hex HEX)
+  file(SIZE ${OUT}.tmp size)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND arrays "const unsigned char file${index}[] = {${bytes}};\n")
+  string(APPEND table "    {\"${name}.gz\", file${index}, ${size}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+file(REMOVE ${OUT}.tmp)
+file(WRITE ${OUT}.new "// Generated from src/remote/web by embed_web_files.cmake.\n#include \"remote/web_files.h\"\n\nnamespace quillon {\nnamespace {\n${arrays}}  // namespace\n\nconst EmbeddedFile kEmbeddedFiles[] = {\n${table}};\nconst size_t kEmbeddedFileCount = ${index};\n\n}  // namespace quillon\n")
+file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.new)

@@ -1,0 +1,337 @@
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "params/instance_session.h"
+#include "params/model.h"
+#include "params/parameter.h"
+#include "params/settings_files/preset_store.h"
+#include "remote/http_server.h"
+#include "remote/multipart.h"
+#include "runtime/common_base.h"
+#include "settings/settings_text.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr char kNeedSession[] =
+    "You need to have a valid session for this. If user management is enabled, please log in.";
+constexpr char kDownloadHeader[] =
+    "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nCache-Control: "
+    "hmax-age=3600\r\n\r\n";
+constexpr int32_t kStartInOverviewId = 9125;
+constexpr int64_t kPresetUploadLimit = 0x7FFFF;
+constexpr int64_t kMediaUploadLimit = 0x40000000;
+
+bool startsWith(const char* s, const char* prefix) {
+  return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
+}
+
+}  // namespace
+
+void ServerWorker::sendObjectsJs(const char* rest) {
+  if (server_->stopping()) {
+    sendError(404, "NOT FOUND", "Server is stopping");
+    return;
+  }
+  int32_t number = 0;
+  if (*rest == '?') {
+    const char* c = rest + 1;
+    number = readDecimal(&c);
+  }
+  if (number == -1) {
+    sendError(409, "SERVER ERROR", "Invalid session ID");
+    return;
+  }
+  const int32_t sessionId = server_->allocateSession(number);
+  InstanceSession* instance = lockInstanceModel();
+  Model* model = instance ? instance->getModel() : nullptr;
+  static const char kHeader[] =
+      "HTTP/1.0 200 OK\r\nContent-Type: application/javascript; charset=UTF-8\r\nCache-Control: "
+      "hmax-age=3600\r\n\r\n";
+  sendRaw(kHeader, sizeof kHeader - 1);
+  char* text = scratch_.get();
+  bool overview = false;
+  if (model != nullptr) {
+    Parameter* p = model->getParam(kStartInOverviewId);
+    overview = p != nullptr && p->valueAsFloat(0) >= 2.0f;
+  }
+  int n = std::snprintf(
+      text, 65536,
+      "let WEBSOCKETS_SUPPORTED = true;\nconst APPLICATION_NAME = \"%s\";\nconst MULTI_INSTANCE = "
+      "%s;\nconst START_IN_OVERVIEW = %s;\nconst STRUCTURE_FILE = \"%s\";\nconst GUI_INDEX = "
+      "\"%d\";\n",
+      "Corvane Quillon", "false", overview ? "true" : "false", "SA.json", sessionId);
+  sendRaw(text, static_cast<size_t>(n));
+  static const char kTypes[] =
+      "const WIDGETTYPE = {ASIOBUFFERINFO: 0, AZIMUTH: 1, BANDPASSMINI: 2, BOOL_CHECK: 3, "
+      "BOOL_STATUS: 4, BOOL_SWITCH: 5, BS412: 6, BUTTON: 7, DCWAVE: 8, DEC: 9, DISPLAYDBS: 10, "
+      "DISPLAYONE: 11, DISPLAYTWO: 12, ENUM: 13, PRESETS: 14, FMHISS: 15, GONIO: 16, HEADER: 17, "
+      "HEX: 18, LINK: 19, LISTMANAGER: 20, MBBANDS: 21, TSLXRECEIVER: 22, MPX: 23, PEQ: 24, "
+      "PHASEROTATOR: 25, PRECLIP: 26, QUESTION: 27, RDS: 28, RESAMPLE: 29, RF: 30, SLIDER: 31, "
+      "SPECTRUM: 32, STRING: 33, CORVANEKOEKERROR: 34, WARNING: 35, WARNINGMINI: 36, WAVE: 37, "
+      "UNKNOWN: 38, SUBLEVEL: 39};\n"
+      "const SCALETYPE = {None: 0,   Decibel: 1,   Percent: 2,   Hertz: 3,   Integer: 4};\n";
+  sendRaw(kTypes, sizeof kTypes - 1);
+  n = std::snprintf(text, 65536, "const POPUP_IDS = [");
+  if (instance != nullptr) {
+    for (Parameter* p : instance->popupList)
+      if ((p->kind == TYPE_WARNING || p->kind == TYPE_QUESTION) && n < 32900)
+        n += std::snprintf(text + n, static_cast<size_t>(65536 - n), "%d,", p->id);
+    for (Parameter* p : instance->miniList)
+      if (p->kind == TYPE_WARNINGMINI && n < 32900)
+        n += std::snprintf(text + n, static_cast<size_t>(65536 - n), "%d,", p->id);
+  }
+  if (text[n - 1] == ',') --n;
+  n += std::snprintf(text + n, static_cast<size_t>(65536 - n),
+                     "];\nconst PDISPLAYONE_CPU_COLOR_ORANGE_THRESHOLD = %f;\nconst "
+                     "PDISPLAYONE_CPU_COLOR_RED_THRESHOLD = %f;\nlet WIDGETS = {};\nlet T = {};\n",
+                     0.5, 0.8);
+  sendRaw(text, static_cast<size_t>(n));
+  if (!server_->stopping()) {
+    n = std::snprintf(
+        text, 65536,
+        "const MAX_SIZE_X_WAVE =         %d;\nconst MAX_SIZE_Y_WAVE =         %d;\n"
+        "const MAX_SIZE_X_TSLXRECEIVER = %d;\nconst MAX_SIZE_Y_TSLXRECEIVER = %d;\n"
+        "const MAX_SIZE_X_MBBANDS =      %d;\nconst MAX_SIZE_Y_MBBANDS =      %d;\n"
+        "const MAX_SIZE_X_PEQ =          %d;\nconst MAX_SIZE_Y_PEQ =          %d;\n"
+        "const MAX_SIZE_X_RF =           %d;\nconst MAX_SIZE_Y_RF =           %d;\n"
+        "const MAX_SIZE_X_SPECTRUM =     %d;\nconst MAX_SIZE_Y_SPECTRUM =     %d;\n"
+        "const MAX_SIZE_X_MPX =          %d;\nconst MAX_SIZE_Y_MPX =          %d;\n"
+        "const MAX_SIZE_X_AZIMUTH =      %d;\nconst MAX_SIZE_Y_AZIMUTH =      %d;\n"
+        "const MAX_KOEK_ERRORS =         %d;\nconst ID_IDCOUNT =              %d;\n",
+        8192, 4096, 8192, 4096, 8192, 4096, 8192, 4096, 8192, 4096, 512, 256, 8192, 4096, 256, 512,
+        64, 100715);
+    if (model != nullptr) {
+      for (int32_t i = 0; i < model->count(); ++i) {
+        Parameter* p = model->at(i);
+        if (p->id < 0) continue;
+        n += std::snprintf(text + n, static_cast<size_t>(65536 - n), "T[%d]=%d;", p->id,
+                           p->widgetKind());
+        if (n > 32768) {
+          sendRaw(text, static_cast<size_t>(n));
+          n = 0;
+        }
+      }
+    }
+    sendRaw(text, static_cast<size_t>(n));
+  }
+  sendRaw("\n", 1);
+  releaseInstanceModel();
+}
+
+void ServerWorker::handleDownload(const char* rest) {
+  const char* cursor = rest;
+  const int32_t view = lookupSession(&cursor);
+  InstanceSession* instance = lockInstanceModel();
+  const bool webSession = view >= 1 && view <= 8;
+  if (!webSession && (instance == nullptr || userManagementOn(instance))) {
+    sendError(403, "PERMISSION DENIED", kNeedSession);
+  } else if (startsWith(cursor, "/preset")) {
+    sendPreset(instance, cursor + 7);
+  } else if (startsWith(cursor, "/sdp")) {
+    sendSdpFile(instance, cursor + 4);
+  } else {
+    sendError(501, "INTERNAL SERVER ERROR", "Bad download request");
+  }
+  releaseInstanceModel();
+}
+
+void ServerWorker::sendPreset(InstanceSession* instance, const char* name) {
+  const size_t length = std::strlen(name);
+  if (length <= 4 || !(endsWithNoCase(name, length, ".qlt") ||
+                       endsWithNoCase(name, length, ".qls") || endsWithNoCase(name, length, ".qlx"))) {
+    sendError(403, "FORBIDDEN", "No access to this URL!");
+    return;
+  }
+  // Only the last component names a preset: no folder part reaches a path.
+  const char* last = name;
+  for (const char* p = name; *p != '\0'; ++p)
+    if (*p == '/' || *p == '\\' || *p == ':') last = p + 1;
+  PresetStore* store = instance ? instance->presetStore : nullptr;
+  if (store != nullptr && store->lock.try_lock_for(std::chrono::seconds(10))) {
+    std::string found;
+    bool builtIn = false;
+    int32_t index = -1;
+    if (PresetEntry* e = store->findByPath(last); e != nullptr && e->builtIn) {
+      builtIn = true;
+      index = e->index;
+    } else if (PresetEntry* f = store->findByPath(store->folder + last); f != nullptr) {
+      found = f->path;
+    }
+    store->lock.unlock();
+    if (builtIn && store->builtIns != nullptr && index >= 0) {
+      std::string_view text = store->builtIns->textAt(index);
+      sendRaw(kDownloadHeader, sizeof kDownloadHeader - 1);
+      sendRaw(text.data(), text.size());
+      return;
+    }
+    if (!found.empty()) {
+      if (FILE* f = std::fopen(found.c_str(), "rb")) {
+        sendRaw(kDownloadHeader, sizeof kDownloadHeader - 1);
+        char piece[1024];
+        size_t got;
+        while ((got = std::fread(piece, 1, sizeof piece, f)) > 0) sendRaw(piece, got);
+        std::fclose(f);
+        return;
+      }
+    }
+  }
+  sendError(404, "NOT FOUND", "Preset does not exist!");
+}
+
+void ServerWorker::sendSdpFile(InstanceSession* instance, const char* name) {
+  int32_t kind = -1;
+  const size_t length = strnlen(name, 16);
+  auto is = [&](const char* t) { return length == std::strlen(t) && strncasecmp(name, t, 16) == 0; };
+  if (is("/hd.sdp")) kind = kSdpHd;
+  if (is("/fm.sdp")) kind = kSdpFm;
+  if (is("/monitoring.sdp")) kind = kSdpMonitoring;
+  if (kind < 0 || name[length] != '\0') {
+    sendError(403, "FORBIDDEN", "No access to this URL!");
+    return;
+  }
+  char text[1024] = {};
+  CommonBase* common = instance ? instance->getProcessing() : nullptr;
+  if (common != nullptr) common->formatSdp(kind, text, sizeof text);
+  sendRaw(kDownloadHeader, sizeof kDownloadHeader - 1);
+  sendRaw(text, strnlen(text, sizeof text));
+}
+
+void ServerWorker::handleUpload(const char* rest) {
+  const char* cursor = rest;
+  const int32_t view = lookupSession(&cursor);
+  InstanceSession* instance = lockInstanceModel();
+  const char* p = cursor;
+  bool media = false, preset = false;
+  if (startsWith(p, "/kantar.aud")) {
+    media = true;
+    p += 11;
+  } else if (startsWith(p, "/intrasonics.ist")) {
+    media = true;
+    p += 16;
+  } else if (startsWith(p, "/media")) {
+    media = true;
+    p += 6;
+  }
+  if (startsWith(p, "/update")) {
+    media = true;
+    p += 7;
+  }
+  if (!media && (startsWith(p, "/preset.qlt") || startsWith(p, "/preset.qls"))) {
+    preset = true;
+    p += 11;
+  }
+  if (*p != '\0' || (!media && !preset)) {
+    sendError(404, "NOT FOUND", "Bad formatted request");
+    releaseInstanceModel();
+    return;
+  }
+  const bool webSession = view >= 0 && view <= 9;
+  if (!webSession && (instance == nullptr || userManagementOn(instance))) {
+    sendError(403, "PERMISSION DENIED", kNeedSession);
+    releaseInstanceModel();
+    return;
+  }
+  const int64_t limit = media ? kMediaUploadLimit : kPresetUploadLimit;
+  const int64_t length = head_.contentLength;
+  if (length < 1) {
+    sendError(501, "INTERNAL SERVER ERROR", "No data received!");
+    releaseInstanceModel();
+    return;
+  }
+  if (length >= limit) {
+    sendError(501, "INTERNAL SERVER ERROR", "Unexpectedly large amount of data received!");
+    releaseInstanceModel();
+    return;
+  }
+  if (media) {
+    // No storage place exists for these files.
+    if (instance != nullptr) instance->addErrorMessage("Error uploading or storing file.", 0);
+    sendError(501, "UPLOAD ERROR", "File was not saved");
+    releaseInstanceModel();
+    return;
+  }
+  // The body: what came with the head, then the rest from the socket.
+  const int32_t want = static_cast<int32_t>(length);
+  std::unique_ptr<char[]> body(new (std::nothrow) char[static_cast<size_t>(want) + 1]);
+  if (!body) {
+    sendError(501, "UPLOAD ERROR", "File was not saved");
+    releaseInstanceModel();
+    return;
+  }
+  int32_t got = received_ - head_.headLength;
+  if (got > want) got = want;
+  if (got > 0) std::memcpy(body.get(), receive_.get() + head_.headLength, static_cast<size_t>(got));
+  if (got < 0) got = 0;
+  const int s = socket.load();
+  while (got < want && !stopRequested()) {
+    ssize_t r = recv(s, body.get() + got, static_cast<size_t>(want - got), 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<int32_t>(r);
+  }
+  body[got] = '\0';
+  if (got < want || got <= 65) {
+    sendError(501, "INTERNAL SERVER ERROR", "Not all data arrived!");
+    sendError(501, "UPLOAD ERROR", "File was not saved");
+    releaseInstanceModel();
+    return;
+  }
+  MultipartFile part;
+  bool stored = false;
+  CommonBase* common = instance ? instance->getProcessing() : nullptr;
+  if (parseMultipart(body.get(), got, &part) && common != nullptr && instance != nullptr) {
+    // The client's file name never reaches a path: the body goes to a fresh
+    // file of the upload folder, is imported from there and removed.
+    std::string pattern = common->uploadFolder + "upload-XXXXXX";
+    mkdir(common->uploadFolder.c_str(), 0700);
+    std::unique_ptr<char[]> path(new char[pattern.size() + 1]);
+    std::memcpy(path.get(), pattern.c_str(), pattern.size() + 1);
+    int fd = mkstemp(path.get());
+    if (fd >= 0) {
+      const char* d = part.data;
+      size_t left = static_cast<size_t>(part.length);
+      bool ok = true;
+      while (left > 0 && ok) {
+        ssize_t w = write(fd, d, left);
+        if (w < 0 && errno == EINTR) continue;
+        ok = w > 0;
+        if (ok) {
+          d += w;
+          left -= static_cast<size_t>(w);
+        }
+      }
+      ok = close(fd) == 0 && ok;
+      if (ok) stored = importPresetFile(*instance, path.get());
+      if (unlink(path.get()) != 0) std::fprintf(stderr, "Deleting %s failed\n", path.get());
+    }
+  }
+  if (!stored) {
+    if (instance != nullptr) instance->addErrorMessage("Error uploading or storing file.", 0);
+    sendError(501, "UPLOAD ERROR", "File was not saved");
+  } else {
+    char allow[320];
+    allowOriginHeader(allow, sizeof allow);
+    char reply[700];
+    const int n = std::snprintf(reply, sizeof reply,
+                                "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\n%s\r\n"
+                                "<script language=\"JavaScript\">document.location=\"../../../top/"
+                                "\";</script>\n",
+                                allow);
+    sendRaw(reply, static_cast<size_t>(n));
+  }
+  releaseInstanceModel();
+}
+
+}  // namespace quillon

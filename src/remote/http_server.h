@@ -1,0 +1,223 @@
+#pragma once
+
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "remote/http_text.h"
+#include "runtime/ipv4_whitelist.h"
+#include "runtime/threads.h"
+
+namespace quillon {
+
+class HttpServer;
+class InstanceSession;
+class Model;
+class Parameter;
+struct RemoteRequest;
+
+constexpr int32_t kWorkerCount = 10;
+constexpr int32_t kWebViewCount = 12;
+constexpr int32_t kSessionSlots = 8;
+constexpr int32_t kMaxPending = 63;
+// Passes without a hand-off after which the server is rebuilt.
+constexpr int32_t kStarvedRebuild = 601;
+constexpr int32_t kFrameRoom = 18;  // bytes kept in front of a reply for a frame header
+constexpr int32_t kOutputCapacity = 524288;
+constexpr int32_t kRemoteControlView = 10;
+
+// What outlives a server rebuild and is touched by the block thread: the
+// views' pacing semaphores (posted once per processed block) and the
+// figures the rebuild rule reads.
+struct WebServerShared {
+  WebServerShared();
+  ~WebServerShared();
+  WebServerShared(const WebServerShared&) = delete;
+  WebServerShared& operator=(const WebServerShared&) = delete;
+  // Posts each view's semaphore unless a post is already waiting, so a
+  // request is answered right after the next block, not after a backlog.
+  void postViews();
+  sem_t views[kWebViewCount];
+  std::atomic<int32_t> starvation{0};
+  // The live whitelist text (the -w text or the setting's), read at each
+  // accepted connection.
+  std::atomic<const char*> whitelistSource{nullptr};
+};
+
+// Failed log-ins per peer address: after five failures within 60 s the
+// address's checks fail at once for 60 s, without hashing; at most two
+// password hashes run at once.
+class LoginGuard {
+ public:
+  LoginGuard();
+  ~LoginGuard();
+  bool blocked(uint32_t address);
+  void failed(uint32_t address);
+  void beginHash();
+  void endHash();
+
+ private:
+  struct Entry {
+    uint32_t address = 0;
+    int64_t firstMs = 0;
+    int32_t failures = 0;
+    int64_t blockedUntilMs = 0;
+  };
+  std::mutex lock_;
+  Entry entries_[64];
+  sem_t hashes_;
+};
+
+// One connection worker ("Server worker N"): reads a request, refuses peers
+// outside the whitelist and foreign web sites, routes the path and, for a
+// WebSocket, serves one request per message until the connection closes.
+class ServerWorker : public QL_Thread {
+ public:
+  ServerWorker(HttpServer* server, int32_t index);
+  ~ServerWorker() override;
+  void onStop() override;  // abortConnection
+
+  void handleConnection();
+  void abortConnection();
+
+  // Hand-off from the listener (written only while `busy` is clear).
+  std::atomic<uint8_t> busy{0};
+  sem_t wake;
+  std::atomic<int> socket{-1};
+  uint32_t peerAddress = 0;
+  char peerText[16] = {};  // empty for a whitelisted peer
+
+  // Reply helpers.
+  void sendError(int32_t code, const char* reason, const char* message);
+  void appendOutput(const void* bytes, int32_t length);
+  void appendText(const char* text);
+  // Sends bytes kFrameRoom .. fill as the reply's last part.
+  void finishTextReply();
+  void sendFrame(uint8_t* data, int32_t length, bool final, int32_t status);
+  void sendRaw(const void* bytes, size_t length);
+
+ private:
+  friend class HttpServer;
+  void serveOne();
+  bool readHead();
+  void route(char* path, int32_t length);
+  void sendClientFile(const char* name);
+  bool sendEmbeddedFile(const char* name, const char* type);
+  bool acceptWebSocket();
+  void messageLoop();
+  bool receiveExactly(uint8_t* to, int32_t n);
+  void closeConnection();
+  void allowOriginHeader(char* out, size_t size) const;
+
+  // Sessions and the instance.
+  int32_t lookupSession(const char** cursor);
+  InstanceSession* lockInstanceModel();
+  void releaseInstanceModel();
+
+  // Handlers.
+  void handleApiRequest(char* path, bool update);
+  void handleJson(InstanceSession* instance, char* text, int32_t view);
+  void handleWidgetUpdate(InstanceSession* instance, char* text, int32_t view);
+  void writeWidgetRecord(Model* model, RemoteRequest& request, int32_t count);
+  void sendObjectsJs(const char* rest);
+  void handleDownload(const char* rest);
+  void sendPreset(InstanceSession* instance, const char* name);
+  void sendSdpFile(InstanceSession* instance, const char* name);
+  void handleUpload(const char* rest);
+  bool userManagementOn(InstanceSession* instance) const;
+  bool checkJsonToken(InstanceSession* instance, const char* token);
+
+  HttpServer* server_;
+  int32_t index_;
+  std::unique_ptr<char[]> receive_;  // kReceiveCapacity + 1
+  int32_t received_ = 0;
+  RequestHead head_;
+  std::unique_ptr<uint8_t[]> output_;  // kFrameRoom + kOutputCapacity + 2048
+  int32_t fill_ = kFrameRoom;
+  bool continuation_ = false;
+  bool webSocket_ = false;
+  bool fakeWebSocket_ = false;
+  bool binaryReply_ = false;
+  bool headerSent_ = false;
+  bool instanceHeld_ = false;
+  std::string json_;  // one parameter's record, reserved once
+  std::unique_ptr<int32_t[]> numbers_;  // a widget record's numbers
+  std::unique_ptr<char[]> scratch_;     // 65,664 bytes
+  char origin_[256] = {};               // the allowed Origin of the request, echoed
+};
+
+// The remote-control server: the "Server" listener thread and ten workers.
+class HttpServer : public QL_Thread {
+ public:
+  // `whitelistSource` is read (never owned) at each accepted connection;
+  // `shared` outlives the server.
+  HttpServer(int32_t port, int32_t instanceNumber, const char* whitelistSource,
+             WebServerShared& shared);
+  ~HttpServer() override;
+  void onStop() override;
+
+  // Starts the listener and the workers.
+  bool startAll();
+  void listenLoop();
+
+  int32_t port() const { return port_; }
+  int32_t instanceNumber() const { return instanceNumber_; }
+  bool stopping() const { return stopRequested(); }
+  bool webFolder() const { return webFolder_; }
+  WebServerShared& shared() { return shared_; }
+  LoginGuard& logins() { return logins_; }
+  // Whether the listening socket is open (tests wait for it).
+  bool listening() const { return listenSocket_.load() >= 0; }
+
+  // Sessions (under their mutex). `lookup`: the GUI index of a session id
+  // (10 for -1, -1 for none), ageing the others; `allocate`: the id of a
+  // new session (or `number` when it names an active one).
+  int32_t lookupSession(int32_t number);
+  int32_t allocateSession(int32_t number);
+
+  // The whitelist check of one peer (listener thread).
+  bool admits(uint32_t address);
+
+  // The parameters each view of the client lists, generated once.
+  const std::string& structureJson(Model* model);
+
+ private:
+  struct Session {
+    int32_t id = -1;
+    int32_t guiIndex = -1;
+    int32_t age = -1;
+  };
+  struct Pending {
+    int socket;
+    bool whitelisted;
+    uint32_t address;
+  };
+  void serve(int listenSocket);
+  void handOff(const Pending& p, ServerWorker& w);
+
+  int32_t port_;
+  int32_t instanceNumber_;
+  WebServerShared& shared_;
+  std::atomic<int> listenSocket_{-1};
+  Pending pending_[kMaxPending];
+  int32_t pendingCount_ = 0;
+  std::unique_ptr<ServerWorker> workers_[kWorkerCount];
+  std::mutex sessionLock_;
+  Session sessions_[kSessionSlots];
+  std::unique_ptr<Ipv4Whitelist> whitelist_;
+  bool webFolder_ = false;
+  LoginGuard logins_;
+  std::mutex structureLock_;
+  std::string structure_;
+};
+
+// The instance record with the instance table locked (7.5 s); null (and no
+// lock held) when the table is empty or the lock could not be taken.
+InstanceSession* getInstanceModel(int32_t instanceNumber);
+void releaseInstanceModel();
+
+}  // namespace quillon

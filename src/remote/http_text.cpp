@@ -1,0 +1,323 @@
+#include "remote/http_text.h"
+
+#include <cryptopp/base64.h>
+#include <cryptopp/filters.h>
+#include <cryptopp/sha.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+namespace quillon {
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool startsWithNoCase(const char* s, int32_t length, const char* prefix) {
+  int32_t n = static_cast<int32_t>(std::strlen(prefix));
+  if (length < n) return false;
+  for (int32_t i = 0; i < n; ++i)
+    if (lower(s[i]) != lower(prefix[i])) return false;
+  return true;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// The value of one header line "Name: value" (trimmed), when the name is
+// `name`.
+bool headerValue(const char* line, int32_t length, const char* name, TextSpan* out) {
+  int32_t n = static_cast<int32_t>(std::strlen(name));
+  if (length <= n || line[n] != ':' || !startsWithNoCase(line, length, name)) return false;
+  int32_t s = n + 1;
+  while (s < length && blank(line[s])) ++s;
+  int32_t e = length;
+  while (e > s && (blank(line[e - 1]) || line[e - 1] == '\r')) --e;
+  out->data = line + s;
+  out->length = e - s;
+  return true;
+}
+
+constexpr int64_t kLengthLimit = int64_t{1} << 40;
+
+}  // namespace
+
+bool TextSpan::equalsNoCase(const char* text) const {
+  int32_t n = static_cast<int32_t>(std::strlen(text));
+  return n == length && startsWithNoCase(data, length, text);
+}
+
+int32_t findHeadEnd(const char* buffer, int32_t length) {
+  for (int32_t i = 0; i + 1 < length; ++i) {
+    if (buffer[i] == '\n' && buffer[i + 1] == '\n') return i + 2;
+    if (buffer[i] == '\r' && buffer[i + 1] == '\r') return i + 2;
+    if (i + 3 < length && buffer[i] == '\r' && buffer[i + 1] == '\n' && buffer[i + 2] == '\r' &&
+        buffer[i + 3] == '\n')
+      return i + 4;
+  }
+  return -1;
+}
+
+bool parseRequestHead(const char* buffer, int32_t length, RequestHead* out) {
+  *out = RequestHead{};
+  int32_t end = findHeadEnd(buffer, length);
+  out->complete = end >= 0;
+  out->headLength = end >= 0 ? end : length;
+  const int32_t head = out->headLength;
+  if (head < 4) return false;
+  // Request line.
+  int32_t lineEnd = 0;
+  while (lineEnd < head && buffer[lineEnd] != '\r' && buffer[lineEnd] != '\n') ++lineEnd;
+  int32_t p = 0;
+  if (startsWithNoCase(buffer, lineEnd, "get") && lineEnd > 3 && blank(buffer[3])) {
+    out->method = HttpMethod::kGet;
+    p = 4;
+  } else if (startsWithNoCase(buffer, lineEnd, "post") && lineEnd > 4 && blank(buffer[4])) {
+    out->method = HttpMethod::kPost;
+    p = 5;
+  } else if (startsWithNoCase(buffer, lineEnd, "options") && lineEnd > 7 && blank(buffer[7])) {
+    out->method = HttpMethod::kOptions;
+    p = 8;
+  } else {
+    out->method = HttpMethod::kOther;
+  }
+  if (out->method != HttpMethod::kOther) {
+    while (p < lineEnd && blank(buffer[p])) ++p;
+    int32_t e = p;
+    while (e < lineEnd && !blank(buffer[e]) && buffer[e] != '\0') ++e;
+    // The product prefix is looked for in the path only: a header naming
+    // it (a Referer) must not reroute the request.
+    static const char kPrefix[] = "/quillon";
+    const int32_t n = static_cast<int32_t>(sizeof kPrefix - 1);
+    for (int32_t i = p; i + n <= e; ++i) {
+      if (std::memcmp(buffer + i, kPrefix, n) == 0) {
+        p = i + n;
+        break;
+      }
+    }
+    out->path.data = buffer + p;
+    out->path.length = e - p;
+    out->fakeWebSocket = out->path.length >= 13 && std::memcmp(out->path.data, "FAKEWEBSOCKET", 13) == 0;
+  }
+  // Headers, one per line.
+  int32_t line = lineEnd;
+  while (line < head) {
+    while (line < head && (buffer[line] == '\r' || buffer[line] == '\n')) ++line;
+    int32_t e = line;
+    while (e < head && buffer[e] != '\r' && buffer[e] != '\n') ++e;
+    const char* s = buffer + line;
+    const int32_t n = e - line;
+    TextSpan value;
+    if (headerValue(s, n, "origin", &value)) {
+      out->origin = value;
+    } else if (headerValue(s, n, "host", &value)) {
+      out->host = value;
+    } else if (headerValue(s, n, "sec-fetch-site", &value)) {
+      out->fetchSite = value;
+    } else if (headerValue(s, n, "sec-websocket-key", &value)) {
+      out->webSocketKey = value;
+    } else if (headerValue(s, n, "content-type", &value)) {
+      out->contentType = value;
+    } else if (headerValue(s, n, "content-length", &value)) {
+      // The last one counts; digits saturate.
+      int64_t v = 0;
+      for (int32_t i = 0; i < value.length && value.data[i] >= '0' && value.data[i] <= '9'; ++i)
+        v = v >= kLengthLimit ? kLengthLimit : v * 10 + (value.data[i] - '0');
+      out->contentLength = v > kLengthLimit ? kLengthLimit : v;
+    }
+    line = e;
+  }
+  return out->method != HttpMethod::kOther || head >= 4;
+}
+
+bool crossSiteRefused(const RequestHead& head, bool clientFile) {
+  if (!clientFile && (head.fetchSite.equalsNoCase("cross-site") ||
+                      head.fetchSite.equalsNoCase("same-site")))
+    return true;
+  if (head.origin.data == nullptr) return false;
+  TextSpan o = head.origin;
+  bool scheme = false;
+  for (const char* name : {"http://", "https://"}) {
+    const int32_t n = static_cast<int32_t>(std::strlen(name));
+    if (startsWithNoCase(o.data, o.length, name)) {
+      o.data += n;
+      o.length -= n;
+      scheme = true;
+      break;
+    }
+  }
+  // "null", an origin without a scheme or host, or another host:port.
+  if (!scheme || o.length == 0 || o.length != head.host.length) return true;
+  for (int32_t i = 0; i < o.length; ++i)
+    if (lower(o.data[i]) != lower(head.host.data[i])) return true;
+  return false;
+}
+
+const char* contentTypeOf(const char* name) {
+  static const struct {
+    const char* ending;
+    const char* type;
+  } kTypes[] = {
+      {".html", "text/html; charset=UTF-8"},
+      {".js", "application/javascript; charset=UTF-8"},
+      {".less", "text/css; charset=UTF-8"},
+      {".css", "text/css"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".ico", "image/x-icon"},
+      {".svg", "image/svg+xml"},
+      {".json", "application/json"},
+      {".woff", "application/font-woff"},
+      {".woff2", "application/font-woff2"},
+      {".ttf", "application/octet-stream"},
+      {".eot", "application/vnd.ms-fontobject"},
+      {".map", "application/x-navimap"},
+  };
+  const size_t length = std::strlen(name);
+  for (const auto& t : kTypes)
+    if (endsWithNoCase(name, length, t.ending)) return t.type;
+  return nullptr;
+}
+
+bool endsWithNoCase(const char* name, size_t length, const char* ending) {
+  const size_t n = std::strlen(ending);
+  if (n >= length) return false;
+  const char* s = name + (length - n);
+  for (size_t i = 0; i < n; ++i)
+    if (lower(s[i]) != lower(ending[i])) return false;
+  return true;
+}
+
+bool safeWebFolderName(const char* name) {
+  if (name[0] == '/' || name[0] == '\0') return false;
+  for (const char* p = name; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 32 || c == 127 || c == '\\') return false;
+  }
+  // No ".." segment anywhere.
+  const char* s = name;
+  while (*s != '\0') {
+    const char* e = std::strchr(s, '/');
+    size_t n = e ? static_cast<size_t>(e - s) : std::strlen(s);
+    if (n == 2 && s[0] == '.' && s[1] == '.') return false;
+    if (!e) break;
+    s = e + 1;
+  }
+  return true;
+}
+
+int32_t urlDecodeInPlace(char* text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+  };
+  char* w = text;
+  const char* r = text;
+  while (*r != '\0') {
+    if (*r == '%') {
+      if (r[1] == '\0' || r[2] == '\0') {
+        // Kept as it stands; the decoding ends here.
+        while (*r != '\0') *w++ = *r++;
+        break;
+      }
+      *w++ = static_cast<char>(hex(r[1]) * 16 + hex(r[2]));
+      r += 3;
+    } else if (*r == '+') {
+      *w++ = ' ';
+      ++r;
+    } else {
+      *w++ = *r++;
+    }
+  }
+  *w = '\0';
+  return static_cast<int32_t>(w - text);
+}
+
+bool webSocketAccept(const char* key, int32_t keyLength, char* out, size_t outSize) {
+  static const char kGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  if (keyLength <= 0 || keyLength + sizeof kGuid - 1 > 128 || outSize < 64) return false;
+  char joined[129];
+  std::memcpy(joined, key, static_cast<size_t>(keyLength));
+  std::memcpy(joined + keyLength, kGuid, sizeof kGuid);
+  CryptoPP::byte digest[CryptoPP::SHA1::DIGESTSIZE];
+  CryptoPP::SHA1().CalculateDigest(digest, reinterpret_cast<const CryptoPP::byte*>(joined),
+                                   std::strlen(joined));
+  // A digest of 20 bytes is 28 Base64 characters: one line, no break.
+  std::string encoded;
+  CryptoPP::Base64Encoder encoder(new CryptoPP::StringSink(encoded), false);
+  encoder.Put(digest, sizeof digest);
+  encoder.MessageEnd();
+  if (encoded.empty() || encoded.size() > 63) return false;
+  std::memcpy(out, encoded.data(), encoded.size());
+  out[encoded.size()] = '\0';
+  return true;
+}
+
+int32_t frameHeaderLength(uint8_t, uint8_t byte1) {
+  const int32_t code = byte1 & 0x7F;
+  int32_t n = 2 + (code == 126 ? 2 : code == 127 ? 8 : 0);
+  return n + ((byte1 & 0x80) != 0 ? 4 : 0);
+}
+
+bool parseFrameHeader(const uint8_t* b, int32_t length, FrameHeader* out) {
+  if (length < 2 || length < frameHeaderLength(b[0], b[1])) return false;
+  out->fin = (b[0] & 0x80) != 0;
+  out->opcode = b[0] & 0x0F;
+  out->masked = (b[1] & 0x80) != 0;
+  out->headerLength = frameHeaderLength(b[0], b[1]);
+  const int32_t code = b[1] & 0x7F;
+  int32_t p = 2;
+  if (code == 126) {
+    out->payloadLength = (int64_t{b[2]} << 8) | b[3];
+    p = 4;
+  } else if (code == 127) {
+    uint64_t v = 0;
+    for (int32_t i = 0; i < 8; ++i) v = (v << 8) | b[2 + i];
+    out->payloadLength = v > (uint64_t{1} << 62) ? (int64_t{1} << 62) : static_cast<int64_t>(v);
+    p = 10;
+  } else {
+    out->payloadLength = code;
+  }
+  if (out->masked) std::memcpy(out->mask, b + p, 4);
+  return true;
+}
+
+int32_t writeFrameHeader(uint8_t* out, bool fin, uint8_t opcode, uint64_t length) {
+  out[0] = static_cast<uint8_t>((fin ? 0x80 : 0) | (opcode & 0x0F));
+  if (length <= 125) {
+    out[1] = static_cast<uint8_t>(length);
+    return 2;
+  }
+  if (length < 65536) {
+    out[1] = 126;
+    out[2] = static_cast<uint8_t>(length >> 8);
+    out[3] = static_cast<uint8_t>(length);
+    return 4;
+  }
+  out[1] = 127;
+  for (int32_t i = 0; i < 8; ++i) out[2 + i] = static_cast<uint8_t>(length >> (56 - 8 * i));
+  return 10;
+}
+
+int32_t readDecimal(const char** cursor) {
+  const char* p = *cursor;
+  bool negative = false;
+  if (*p == '-' || *p == '+') {
+    negative = *p == '-';
+    ++p;
+  }
+  if (*p < '0' || *p > '9') return 0;
+  int64_t v = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (v <= int64_t{INT32_MAX} + 1) v = v * 10 + (*p - '0');
+    ++p;
+  }
+  *cursor = p;
+  if (negative) return v > int64_t{INT32_MAX} + 1 ? INT32_MIN : static_cast<int32_t>(-v);
+  return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+}
+
+}  // namespace quillon

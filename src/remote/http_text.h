@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quillon {
+
+// Bytes of one request head (and of one incoming WebSocket frame); a head
+// that does not end within them is refused whole rather than routed cut.
+constexpr int32_t kReceiveCapacity = 32768;
+
+// A piece of a request held in the receive buffer (not terminated).
+struct TextSpan {
+  const char* data = nullptr;
+  int32_t length = 0;
+  bool empty() const { return length == 0; }
+  // Case-insensitive comparison with a terminated text.
+  bool equalsNoCase(const char* text) const;
+};
+
+enum class HttpMethod : uint8_t { kGet, kPost, kOptions, kOther };
+
+// What the worker needs of a request head. Header values are looked up in
+// the head only (never in a body), by name without regard to case.
+struct RequestHead {
+  bool complete = false;   // the blank line after the headers was found
+  int32_t headLength = 0;  // bytes up to and including the blank line
+  HttpMethod method = HttpMethod::kOther;
+  TextSpan path;  // after a leading "/quillon", up to the first blank
+  bool fakeWebSocket = false;
+  TextSpan origin;
+  TextSpan host;
+  TextSpan fetchSite;  // Sec-Fetch-Site
+  TextSpan webSocketKey;
+  TextSpan contentType;
+  int64_t contentLength = -1;  // -1: absent; saturates at 2^40
+};
+
+// The end of the head in `buffer` (the offset just after CR LF CR LF, LF LF
+// or CR CR), or -1 when it is not in the first `length` bytes.
+int32_t findHeadEnd(const char* buffer, int32_t length);
+
+// Reads the request line and the headers of `buffer` (`length` bytes,
+// usually not terminated). False when the request line has no method and
+// path (fewer than 4 bytes, or no blank after the method).
+bool parseRequestHead(const char* buffer, int32_t length, RequestHead* out);
+
+// Whether a request is refused as coming from another web site: an Origin
+// whose host[:port] differs from Host; and, except for the client's own
+// files (so a link to a page still opens it), a Sec-Fetch-Site of
+// "cross-site" or "same-site". Scripts and curl send neither and pass.
+bool crossSiteRefused(const RequestHead& head, bool clientFile);
+
+// The content type of a client file name by its ending (null: unknown).
+const char* contentTypeOf(const char* name);
+
+// Whether `name` ends with `ending` (case-insensitive), the ending being
+// strictly shorter than the name.
+bool endsWithNoCase(const char* name, size_t length, const char* ending);
+
+// Whether a file name may be looked up in the web folder on disk: no ".."
+// segment, no backslash, no control byte, not absolute.
+bool safeWebFolderName(const char* name);
+
+// Decodes %XX and '+' in place (a non-hex digit counts as 0; a '%' in the
+// last two bytes is kept and ends the decoding). Returns the new length.
+int32_t urlDecodeInPlace(char* text);
+
+// The Sec-WebSocket-Accept text of a key (RFC 6455: SHA-1 of the key and the
+// protocol's GUID, in Base64). False when the key is empty or too long.
+bool webSocketAccept(const char* key, int32_t keyLength, char* out, size_t outSize);
+
+// The header of an incoming WebSocket frame.
+struct FrameHeader {
+  bool fin = false;
+  uint8_t opcode = 0;
+  bool masked = false;
+  int32_t headerLength = 0;     // 2, 4 or 10, plus 4 with a mask
+  int64_t payloadLength = -1;   // -1 until the extended length is read
+  uint8_t mask[4] = {0, 0, 0, 0};
+};
+// The header length the two first bytes announce.
+int32_t frameHeaderLength(uint8_t byte0, uint8_t byte1);
+// Decodes a whole header of `length` bytes (at least frameHeaderLength).
+// False when the bytes are too few.
+bool parseFrameHeader(const uint8_t* bytes, int32_t length, FrameHeader* out);
+// Writes a server frame header (never masked) for a payload of `length`
+// bytes into `out` (room for 10 bytes); returns its length.
+int32_t writeFrameHeader(uint8_t* out, bool fin, uint8_t opcode, uint64_t length);
+
+// Reads a decimal number at `*cursor` like strtol (optional sign, digits),
+// saturating at the int32 range; advances the cursor past what it read.
+// Without digits the result is 0 and the cursor stays.
+int32_t readDecimal(const char** cursor);
+
+}  // namespace quillon

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+namespace quillon::remote_test {
+
+// A free TCP port on loopback (bound once, then released).
+inline int freePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// A connected socket from `from` (a loopback address) to 127.0.0.1:port.
+inline int connectTo(int port, const char* from = nullptr) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  timeval t{5, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  if (from != nullptr) {
+    sockaddr_in b{};
+    b.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &b.sin_addr);
+    bind(s, reinterpret_cast<sockaddr*>(&b), sizeof b);
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < 100; ++i) {
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+    usleep(20000);
+    close(s);
+    s = socket(AF_INET, SOCK_STREAM, 0);
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    if (from != nullptr) {
+      sockaddr_in b{};
+      b.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &b.sin_addr);
+      bind(s, reinterpret_cast<sockaddr*>(&b), sizeof b);
+    }
+  }
+  return -1;
+}
+
+inline void sendAll(int s, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = send(s, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Everything until the server closes (or 5 s pass without data).
+inline std::string readAll(int s) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = recv(s, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+inline std::string readExactly(int s, size_t n) {
+  std::string out;
+  char buf[4096];
+  while (out.size() < n) {
+    ssize_t r = recv(s, buf, std::min(sizeof buf, n - out.size()), 0);
+    if (r <= 0) break;
+    out.append(buf, static_cast<size_t>(r));
+  }
+  return out;
+}
+
+// One request on its own connection; the whole reply.
+inline std::string exchange(int port, const std::string& request, const char* from = nullptr) {
+  int s = connectTo(port, from);
+  if (s < 0) return "";
+  sendAll(s, request);
+  std::string reply = readAll(s);
+  close(s);
+  return reply;
+}
+
+inline std::string get(int port, const std::string& path, const std::string& headers = "") {
+  return exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                            "\r\n" + headers + "\r\n");
+}
+
+// A masked client frame (RFC 6455).
+inline std::string clientFrame(uint8_t opcode, const std::string& payload, bool fin = true) {
+  std::string f;
+  f += static_cast<char>((fin ? 0x80 : 0) | opcode);
+  const uint8_t mask[4] = {0x37, 0xFA, 0x21, 0x3D};
+  if (payload.size() <= 125) {
+    f += static_cast<char>(0x80 | payload.size());
+  } else {
+    f += static_cast<char>(0x80 | 126);
+    f += static_cast<char>(payload.size() >> 8);
+    f += static_cast<char>(payload.size() & 0xFF);
+  }
+  for (uint8_t m : mask) f += static_cast<char>(m);
+  for (size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ mask[i & 3]);
+  return f;
+}
+
+}  // namespace quillon::remote_test
