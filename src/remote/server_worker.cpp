@@ -305,6 +305,14 @@ void ServerWorker::finishTextReply() {
 
 void ServerWorker::sendClientFile(const char* name) {
   const char* type = contentTypeOf(name);
+  const size_t length = std::strlen(name);
+  if (type == nullptr && endsWithNoCase(name, length, ".gz") && length < 128) {
+    // A stored file asked for by its compressed name: the type of what it holds.
+    char stem[128];
+    std::memcpy(stem, name, length - 3);
+    stem[length - 3] = '\0';
+    type = contentTypeOf(stem);
+  }
   if (type == nullptr) {
     if (std::strchr(name, '.') != nullptr) {
       sendError(403, "FORBIDDEN", "No access to this URL!");

@@ -88,17 +88,18 @@ inline std::string readExactly(int s, size_t n) {
 }
 
 // One request on its own connection; the whole reply.
-inline std::string exchange(int port, const std::string& request, const char* from = nullptr) {
+inline std::string roundTrip(int port, const std::string& request, const char* from = nullptr) {
   int s = connectTo(port, from);
   if (s < 0) return "";
   sendAll(s, request);
+  shutdown(s, SHUT_WR);  // the request ends here
   std::string reply = readAll(s);
   close(s);
   return reply;
 }
 
 inline std::string get(int port, const std::string& path, const std::string& headers = "") {
-  return exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+  return roundTrip(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                             "\r\n" + headers + "\r\n");
 }
 

@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http_client.h"
+#include "params/model.h"
+#include "params/switches.h"
+#include "params/text_params.h"
+#include "params/tree/instance_model.h"
+#include "params/tree/param_ids.h"
+#include "remote/http_server.h"
+#include "runtime/common_base.h"
+#include "runtime/instance.h"
+#include "settings/processing_settings.h"
+
+namespace quillon {
+
+namespace {
+
+using namespace remote_test;
+
+// A running server over a real instance model, registered in the instance
+// table as the program registers its own.
+class RemoteServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    base = new CommonBase();
+    instance = new InstanceModel(createInstanceModel(base, 0));
+    instanceTable.registerSession(instance->session);
+  }
+  static void TearDownTestSuite() {
+    instanceTable.clearSession();
+    destroyInstanceModel(*instance);
+    delete instance;
+    delete base;
+  }
+  void SetUp() override {
+    port = freePort();
+    shared.reset(new WebServerShared());
+    server.reset(new HttpServer(port, 0, whitelist.c_str(), *shared));
+    ASSERT_TRUE(server->startAll());
+    for (int i = 0; i < 200 && !server->listening(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(server->listening());
+  }
+  void TearDown() override {
+    server.reset();
+    shared.reset();
+  }
+  Model& model() { return *instance->model; }
+  // A "/json" request of the remote-control session; the reply's body.
+  nlohmann::json json(const std::string& request, std::string* raw = nullptr) {
+    std::string reply = get(port, "/json-1/" + request);
+    if (raw) *raw = reply;
+    size_t body = reply.find("\r\n\r\n");
+    if (body == std::string::npos) return nullptr;
+    return nlohmann::json::parse(reply.substr(body + 4), nullptr, false);
+  }
+
+  static CommonBase* base;
+  static InstanceModel* instance;
+  std::string whitelist = "10.1.2.3";
+  int port = 0;
+  std::unique_ptr<WebServerShared> shared;
+  std::unique_ptr<HttpServer> server;
+};
+CommonBase* RemoteServer::base = nullptr;
+InstanceModel* RemoteServer::instance = nullptr;
+
+std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+std::string bodyOf(const std::string& reply) {
+  size_t p = reply.find("\r\n\r\n");
+  return p == std::string::npos ? "" : reply.substr(p + 4);
+}
+
+// Every route and its refusals, as a client sees them.
+TEST_F(RemoteServer, RoutesAnswerAsTheClientExpects) {
+  struct Case {
+    std::string request;
+    std::string status;      // the first line ("" for a closed connection)
+    std::string header;      // a header line the reply carries ("" for none)
+    std::string bodyStart;   // the start of the body
+  };
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string gzipMagic("\x1f\x8b", 2);
+  const std::vector<Case> cases = {
+      {"GET / HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.0 200 OK", "Content-Encoding: gzip",
+       gzipMagic},
+      {"GET /index.html HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK",
+       "Content-Type: text/html; charset=UTF-8", gzipMagic},
+      {"GET /css/styles.css HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", "Content-Type: text/css",
+       gzipMagic},
+      // A ".gz" name itself: the stored bytes, no encoding line.
+      {"GET /js/dynamic-min.js.gz HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", "", gzipMagic},
+      {"GET /quillon/index.html HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", "Content-Encoding: gzip",
+       gzipMagic},
+      {"GET /notes.txt HTTP/1.1\r\n\r\n", "HTTP/1.0 403 FORBIDDEN", "", "No access to this URL!"},
+      {"GET /missing.css HTTP/1.1\r\n\r\n", "HTTP/1.0 404 NOT FOUND", "",
+       "Requested file not found"},
+      {"GET /css/../../x.css HTTP/1.1\r\n\r\n", "HTTP/1.0 404 NOT FOUND", "",
+       "Requested file not found"},
+      {"OPTIONS / HTTP/1.1\r\n\r\n", "HTTP/1.0 204 No Content", "", ""},
+      {"PUT / HTTP/1.1\r\n\r\n", "", "", ""},
+      {"GET /websocket HTTP/1.1\r\n\r\n", "HTTP/1.0 500 NO WEBSOCKETS", "", ""},
+      {"GET /update0/1/ HTTP/1.1\r\n\r\n", "HTTP/1.0 409 SESSION ERROR", "",
+       "Session is no longer active"},
+      {"GET /json12345/{} HTTP/1.1\r\n\r\n", "HTTP/1.0 409 SESSION ERROR", "",
+       "Session is no longer active"},
+      {"GET /objects.js?-1 HTTP/1.1\r\n\r\n", "HTTP/1.0 409 SERVER ERROR", "",
+       "Invalid session ID"},
+      {"GET /download-1/preset/a/b/x.txt HTTP/1.1\r\n\r\n", "HTTP/1.0 403 FORBIDDEN", "",
+       "No access to this URL!"},
+      {"GET /download-1/preset/nothere.qls HTTP/1.1\r\n\r\n", "HTTP/1.0 404 NOT FOUND", "",
+       "Preset does not exist!"},
+      {"GET /download-1/sdp/FM.SDP HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK",
+       "Content-Type: application/octet-stream", ""},
+      {"GET /download-1/sdp/../x HTTP/1.1\r\n\r\n", "HTTP/1.0 403 FORBIDDEN", "", ""},
+      {"GET /download-1/other HTTP/1.1\r\n\r\n", "HTTP/1.0 501 INTERNAL SERVER ERROR", "",
+       "Bad download request"},
+      {"POST /upload-1/preset.qls HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.0 501 INTERNAL SERVER ERROR", "", "No data received!"},
+      {"POST /upload-1/preset.qls HTTP/1.1\r\nContent-Length: 600000\r\n\r\n",
+       "HTTP/1.0 501 INTERNAL SERVER ERROR", "", "Unexpectedly large amount of data received!"},
+      {"POST /upload-1/preset.qls/x HTTP/1.1\r\nContent-Length: 10\r\n\r\n",
+       "HTTP/1.0 404 NOT FOUND", "", "Bad formatted request"},
+      {"POST /upload-1/media HTTP/1.1\r\nContent-Length: 10\r\n\r\n",
+       "HTTP/1.0 501 UPLOAD ERROR", "", "File was not saved"},
+      // Another web site through the engineer's browser.
+      {"GET /json-1/{} HTTP/1.1\r\n" + host + "Origin: http://elsewhere.example\r\n\r\n",
+       "HTTP/1.0 403 FORBIDDEN", "", ""},
+      {"GET /json-1/{} HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n\r\n",
+       "HTTP/1.0 403 FORBIDDEN", "", ""},
+      {"GET /json-1/{} HTTP/1.1\r\n" + host + "Origin: http://127.0.0.1:" +
+           std::to_string(port) + "\r\n\r\n",
+       "HTTP/1.0 200 OK",
+       "Access-Control-Allow-Origin: http://127.0.0.1:" + std::to_string(port), "{ "},
+      // A link from elsewhere still opens the pages.
+      {"GET /index.html HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n\r\n",
+       "HTTP/1.0 200 OK", "", gzipMagic},
+      // A Referer naming the product prefix does not reroute the request.
+      {"GET /notes.txt HTTP/1.1\r\nReferer: http://h/quillon/index.html\r\n\r\n",
+       "HTTP/1.0 403 FORBIDDEN", "", ""},
+      {"GE", "HTTP/1.0 500 SERVER ERROR", "", "500 Server error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 60));
+    std::string reply = roundTrip(port, c.request);
+    EXPECT_EQ(statusLine(reply), c.status);
+    if (!c.header.empty()) EXPECT_NE(reply.find(c.header + "\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(bodyOf(reply).substr(0, c.bodyStart.size()), c.bodyStart);
+    EXPECT_EQ(reply.find("Access-Control-Allow-Origin: *"), std::string::npos);
+  }
+}
+
+// A head that never ends within the buffer is refused whole, not routed cut.
+TEST_F(RemoteServer, OverlongHeadGetsTheServerError) {
+  std::string request = "GET /json-1/{} HTTP/1.1\r\nX-Fill: " + std::string(40000, 'a');
+  std::string reply = roundTrip(port, request);
+  EXPECT_EQ(statusLine(reply), "HTTP/1.0 500 SERVER ERROR");
+}
+
+// A peer outside the whitelist gets the access-denied page with its own
+// address at the end; a listed one is served.
+TEST_F(RemoteServer, PeerOutsideTheWhitelistIsToldItsAddress) {
+  std::string reply =
+      roundTrip(port, "GET / HTTP/1.1\r\n\r\n", "127.0.0.2");
+  ASSERT_EQ(statusLine(reply), "HTTP/1.0 403 FORBIDDEN");
+  EXPECT_NE(reply.find("<b>Your IP address is: 127.0.0.2</b><BR/></BODY></HTML>\r\n\r\n"),
+            std::string::npos);
+  whitelist = "10.1.2.3 127.0.0.0/24";  // read again at the next connection
+  shared->whitelistSource.store(whitelist.c_str());
+  reply = roundTrip(port, "GET /index.html HTTP/1.1\r\n\r\n", "127.0.0.2");
+  EXPECT_EQ(statusLine(reply), "HTTP/1.0 200 OK");
+}
+
+// A setting set by id reaches the model and the settings record; a list of
+// ids answers one member each.
+TEST_F(RemoteServer, JsonSetsASettingThatReachesTheRecord) {
+  auto* eq = dynamic_cast<PBool*>(model().getParam(PARAM_equalizer_on));
+  ASSERT_NE(eq, nullptr);
+  for (int value : {1, 0, 1}) {
+    const std::string id = std::to_string(PARAM_equalizer_on);
+    nlohmann::json reply =
+        json("{\"" + id + "\":{\"new_value\":\"" + std::to_string(value) + "\"}}");
+    ASSERT_TRUE(reply.is_object()) << reply;
+    EXPECT_EQ(reply[id]["value"], std::to_string(value));
+    EXPECT_EQ(eq->live, value);
+    EXPECT_EQ(loadSetting(instance->settings->PARAM_equalizer_on), value);
+  }
+  const std::string a = std::to_string(PARAM_equalizer_on), b = std::to_string(PARAM_Bypass);
+  nlohmann::json list = json("{\"" + a + "\",'" + b + "'}");
+  ASSERT_TRUE(list.is_object());
+  EXPECT_EQ(list.size(), 2u);
+  EXPECT_TRUE(list[b].contains("value"));
+  EXPECT_EQ(list[a]["enabled"], "1");
+}
+
+// The request language's errors, as members of a reply that stays JSON.
+TEST_F(RemoteServer, JsonErrorsAreMembersOfAValidReply) {
+  const std::string id = std::to_string(PARAM_equalizer_on);
+  std::string raw;
+  json("{}", &raw);
+  EXPECT_EQ(bodyOf(raw), "{  }");
+  struct Case {
+    std::string request;
+    std::vector<std::pair<std::string, std::string>> members;
+  };
+  const std::vector<Case> cases = {
+      {"{{{{{{{{", {{"error 0", "ERROR_TOO_MANY_OPENING_BRACKETS"},
+                    {"error 1", "ERROR_NOT_ALL_BRACKETS_MATCHED"}}},
+      {"{\"" + id + "\"}}", {{"error 0", "ERROR_TOO_MANY_CLOSING_BRACKETS"}}},
+      {"{,}", {{"error 0", "ERROR_NO_ID_SENT"}, {"error 1", "ERROR_NOT_ALL_BRACKETS_MATCHED"}}},
+      {"{\"1::", {{"error 0", "ERROR_REACHED_END_WITHOUT_CLOSING_QUOTE"},
+                  {"error 1", "ERROR_NOT_ALL_BRACKETS_MATCHED"}}},
+      {"{\"" + id + "\"::", {{"error 0", "ERROR_SEMICOLON_FOUND_WITHOUT_KEY"},
+                             {"error 1", "ERROR_NOT_ALL_BRACKETS_MATCHED"}}},
+      {"{\"" + id + "\"", {{"error 0", "ERROR_NOT_ALL_BRACKETS_MATCHED"}}},
+      {"{\"" + std::to_string(OUTPUT_GONIO1) + "\"}",
+       {{std::to_string(OUTPUT_GONIO1), "ERROR_UNSUPPORTED_PARAMETER_TYPE: TYPE_GONIO"}}},
+      {"{\"1048000\"}", {{"1048000", "ERROR_UNKNOWN_ID"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    nlohmann::json reply = json(c.request, &raw);
+    ASSERT_TRUE(reply.is_object()) << raw;
+    for (const auto& [key, value] : c.members) EXPECT_EQ(reply[key], value) << raw;
+  }
+  // An unknown key: the item is still answered, then the error names it.
+  nlohmann::json reply = json("{\"" + id + "\":{\"colour\":\"red\"}}", &raw);
+  ASSERT_TRUE(reply.is_object()) << raw;
+  EXPECT_TRUE(reply[id].contains("value"));
+  EXPECT_EQ(reply["error 0"]["UNKNOWN_KEY_RECEIVED"], "colour");
+}
+
+// With user management on the remote-control view sees nothing without
+// the token; with it, values; the next request without it is refused again.
+TEST_F(RemoteServer, JsonTokenOpensOneRequestOnly) {
+  auto* protection = dynamic_cast<PBool*>(model().getParam(PARAM_PASSWORD_PROTECTIONON_ANY));
+  auto* tokenOn = dynamic_cast<PBool*>(model().getParam(PARAM_PASSWORD_JSON_TOKEN_ON));
+  auto* token = dynamic_cast<PString*>(model().getParam(PARAM_PASSWORD_JSON_TOKEN));
+  ASSERT_TRUE(protection && tokenOn && token);
+  protection->setValue(1);
+  tokenOn->setValue(1);
+  token->setText("abc123");
+  const std::string id = std::to_string(PARAM_equalizer_on);
+  auto ask = [&](const std::string& session) {
+    std::string reply = get(port, "/json" + session + "/{\"" + id + "\"}");
+    return nlohmann::json::parse(bodyOf(reply), nullptr, false);
+  };
+  EXPECT_EQ(ask("-1")[id], "parameter not visible");
+  EXPECT_TRUE(ask("-1.abc123")[id].contains("value"));
+  EXPECT_EQ(ask("-1")[id], "parameter not visible");
+  EXPECT_EQ(ask("-1.wrong")[id], "parameter not visible");
+  std::string unclosed = get(port, "/json-1.abc123");
+  EXPECT_NE(unclosed.find("token opened but not closed"), std::string::npos);
+  EXPECT_EQ(unclosed.find("abc123\""), std::string::npos);
+  // Widget updates of the remote-control view need a session.
+  EXPECT_EQ(statusLine(get(port, "/update-1/" + id + "/")), "HTTP/1.0 403 PERMISSION DENIED");
+  protection->setValue(0);
+  tokenOn->setValue(0);
+  token->setText("");
+}
+
+// Repeated wrong tokens from one address stop being checked for a while.
+TEST_F(RemoteServer, FailedTokensLockTheAddressOut) {
+  LoginGuard guard;
+  const uint32_t a = 0x7F000001u, b = 0x7F000002u;
+  for (int i = 0; i < 4; ++i) guard.failed(a);
+  EXPECT_FALSE(guard.blocked(a));
+  guard.failed(a);
+  EXPECT_TRUE(guard.blocked(a));
+  EXPECT_FALSE(guard.blocked(b));
+}
+
+// "/objects.js": the constants, the session, the widget table.
+TEST_F(RemoteServer, ObjectsScriptCarriesSessionAndWidgetTable) {
+  std::string reply = get(port, "/objects.js");
+  ASSERT_EQ(statusLine(reply), "HTTP/1.0 200 OK");
+  std::string body = bodyOf(reply);
+  EXPECT_EQ(body.rfind("let WEBSOCKETS_SUPPORTED = true;\n", 0), 0u);
+  EXPECT_EQ(body.back(), '\n');
+  size_t g = body.find("const GUI_INDEX = \"");
+  ASSERT_NE(g, std::string::npos);
+  const long session = std::strtol(body.c_str() + g + 19, nullptr, 10);
+  EXPECT_GE(session, 1);
+  EXPECT_NE(body.find("T[" + std::to_string(OUTPUT_GONIO1) + "]=16;"), std::string::npos);
+  // The page keeps its session when it sends it back.
+  std::string again = bodyOf(get(port, "/objects.js?" + std::to_string(session)));
+  EXPECT_NE(again.find("const GUI_INDEX = \"" + std::to_string(session) + "\";"),
+            std::string::npos);
+  // And may use it for its requests.
+  EXPECT_EQ(statusLine(get(port, "/json" + std::to_string(session) + "/{}")), "HTTP/1.0 200 OK");
+}
+
+// Eight slots: the ninth page takes over the oldest, ids never repeat.
+TEST_F(RemoteServer, NinthSessionTakesTheOldestSlot) {
+  std::vector<int32_t> ids;
+  for (int i = 0; i < 9; ++i) ids.push_back(server->allocateSession(0));
+  for (int i = 0; i < 9; ++i)
+    for (int j = i + 1; j < 9; ++j) EXPECT_NE(ids[i], ids[j]);
+  EXPECT_EQ(server->lookupSession(ids[0]), -1);  // taken over
+  EXPECT_EQ(server->lookupSession(ids[8]), 1);   // slot 0, view 1
+  EXPECT_EQ(server->lookupSession(ids[1]), 2);
+  EXPECT_EQ(server->lookupSession(-1), kRemoteControlView);
+}
+
+}  // namespace
+
+}  // namespace quillon
