@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "http_client.h"
+#include "remote/http_server.h"
+#include "remote/http_text.h"
+#include "remote/json_request.h"
+#include "remote/multipart.h"
+
+namespace quillon {
+
+namespace {
+
+using namespace remote_test;
+
+// RFC 6455's worked example.
+TEST(WebSocketHandshake, AcceptTextOfTheRfcSampleKey) {
+  const char key[] = "dGhlIHNhbXBsZSBub25jZQ==";
+  char accept[64];
+  ASSERT_TRUE(webSocketAccept(key, sizeof key - 1, accept, sizeof accept));
+  EXPECT_STREQ(accept, "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+  EXPECT_FALSE(webSocketAccept(key, 0, accept, sizeof accept));
+}
+
+class WebSocketServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = freePort();
+    server.reset(new HttpServer(port, 0, "", shared));
+    ASSERT_TRUE(server->startAll());
+    for (int i = 0; i < 200 && !server->listening(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    socket = connectTo(port);
+    ASSERT_GE(socket, 0);
+    sendAll(socket,
+            "GET /websocket HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+                "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      std::string c = readExactly(socket, 1);
+      if (c.empty()) break;
+      head += c;
+    }
+    handshake = head;
+  }
+  void TearDown() override {
+    close(socket);
+    server.reset();
+  }
+  // One server frame: first byte, payload.
+  std::pair<uint8_t, std::string> frame() {
+    std::string h = readExactly(socket, 2);
+    if (h.size() < 2) return {0, ""};
+    size_t n = static_cast<uint8_t>(h[1]) & 0x7F;
+    if (n == 126) {
+      std::string l = readExactly(socket, 2);
+      n = (static_cast<uint8_t>(l[0]) << 8) | static_cast<uint8_t>(l[1]);
+      lastLengthCode = 126;
+    } else {
+      lastLengthCode = static_cast<int>(n);
+    }
+    return {static_cast<uint8_t>(h[0]), readExactly(socket, n)};
+  }
+
+  WebServerShared shared;
+  std::unique_ptr<HttpServer> server;
+  int port = 0;
+  int socket = -1;
+  int lastLengthCode = 0;
+  std::string handshake;
+};
+
+TEST_F(WebSocketServer, MessagesAreRoutedAndControlFramesAnswered) {
+  EXPECT_EQ(handshake.rfind("HTTP/1.1 101 Web Socket Protocol Handshake\r\n", 0), 0u);
+  EXPECT_NE(handshake.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n"),
+            std::string::npos);
+  // A "/json" message: one final text frame, no status (no instance here).
+  sendAll(socket, clientFrame(1, "/json-1/{}"));
+  auto [b0, text] = frame();
+  EXPECT_EQ(b0, 0x81);
+  EXPECT_EQ(text, "\"DATA NOT AVAILABLE\"");
+  // "/update": a binary frame starting with status 0.
+  sendAll(socket, clientFrame(1, "/update-1/1/"));
+  auto [b1, binary] = frame();
+  EXPECT_EQ(b1, 0x82);
+  ASSERT_GE(binary.size(), 2u);
+  EXPECT_EQ(binary.substr(0, 2), std::string("\0\0", 2));
+  // An error on a WebSocket: the status first, the text padded to even.
+  sendAll(socket, clientFrame(1, "/upload-1/x"));
+  auto [b2, error] = frame();
+  EXPECT_EQ(b2, 0x82);
+  EXPECT_EQ(error, std::string("\x01\x94", 2) + "Bad formatted request" + std::string(1, '\0'));
+  // Ping with three bytes: pong with the same three.
+  sendAll(socket, clientFrame(9, "abc"));
+  auto [b3, pong] = frame();
+  EXPECT_EQ(b3, 0x8A);
+  EXPECT_EQ(pong, "abc");
+  // Close 1000 is echoed, then the connection ends.
+  sendAll(socket, clientFrame(8, std::string("\x03\xE8", 2)));
+  auto [b4, code] = frame();
+  EXPECT_EQ(b4, 0x88);
+  EXPECT_EQ(code, std::string("\x03\xE8", 2));
+  EXPECT_EQ(readAll(socket), "");
+}
+
+TEST_F(WebSocketServer, LongTextReplyUsesTheSixteenBitLength) {
+  // An unknown key of 150 letters comes back in the error member.
+  const std::string key(150, 'k');
+  sendAll(socket, clientFrame(1, "/json-1/{\"1\":{\"" + key + "\":\"v\"}}"));
+  auto [b0, text] = frame();
+  EXPECT_EQ(b0, 0x81);
+  EXPECT_EQ(lastLengthCode, 126);
+  EXPECT_EQ(text, "\"DATA NOT AVAILABLE\"\"error 0\": {\"UNKNOWN_KEY_RECEIVED\": \"" + key +
+                      "\"}");
+}
+
+TEST_F(WebSocketServer, BadFramesEndTheConnectionWithAnEmptyClose) {
+  // Unknown opcode 3.
+  sendAll(socket, clientFrame(3, "x"));
+  auto [b0, payload] = frame();
+  EXPECT_EQ(b0, 0x88);
+  EXPECT_EQ(payload, "");
+  EXPECT_EQ(readAll(socket), "");
+}
+
+TEST_F(WebSocketServer, OversizedFrameIsRefused) {
+  std::string f;
+  f += static_cast<char>(0x81);
+  f += static_cast<char>(0x80 | 127);
+  f += std::string("\0\0\0\0\0\x10\0\0", 8);
+  f += std::string("abcd", 4);
+  sendAll(socket, f);
+  auto [b0, payload] = frame();
+  EXPECT_EQ(b0, 0x88);
+  EXPECT_EQ(payload, "");
+}
+
+TEST_F(WebSocketServer, HandshakeFromAnotherSiteIsRefused) {
+  int s = connectTo(port);
+  sendAll(s, "GET /websocket HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                 "\r\nOrigin: http://elsewhere.example\r\nSec-WebSocket-Key: "
+                 "dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  shutdown(s, SHUT_WR);
+  std::string reply = readAll(s);
+  close(s);
+  EXPECT_EQ(reply.rfind("HTTP/1.0 403 FORBIDDEN", 0), 0u);
+}
+
+// The parsers take any bytes: seeds and seeded mutations end in a result,
+// never a read outside the buffer (the sanitizers watch).
+class CountingSink : public JsonRequestSink {
+ public:
+  bool item(const JsonItem& item) override {
+    ++items;
+    for (int32_t i = 0; i < item.pairCount; ++i)
+      if (item.keys[i]) length += std::strlen(item.keys[i]);
+    return true;
+  }
+  void error(JsonRequestError) override { ++errors; }
+  int items = 0, errors = 0;
+  size_t length = 0;
+};
+
+TEST(RemoteParsers, MutatedInputsAreHandledSafely) {
+  const std::vector<std::string> seeds = {
+      "GET /json-1/{\"1\":{\"new_value\":\"2\"}} HTTP/1.1\r\nHost: a:1\r\nOrigin: http://a:1\r\n"
+      "Content-Length: 99999999999999999999\r\nSec-WebSocket-Key: abc\r\n\r\n",
+      "{\"1\",'2',{\"3\":{\"a\":\"b\",\"c\":\"d\"}}}",
+      "--xyz\r\nContent-Type: application/octet-stream\r\nContent-Disposition: form-data; "
+      "filename=\"../../x\"\r\n\r\nDATA\r\n--xyz--\r\n",
+      "%41%4+%%2",
+      std::string("\x81\xFE\x00\x05\x01\x02\x03\x04hello", 14),
+  };
+  std::mt19937 random(12345);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int runs = 0;
+  for (; runs < 100000 && std::chrono::steady_clock::now() < deadline; ++runs) {
+    std::string s = seeds[runs % seeds.size()];
+    const int edits = 1 + static_cast<int>(random() % 8);
+    for (int e = 0; e < edits && !s.empty(); ++e) {
+      const size_t at = random() % s.size();
+      switch (random() % 4) {
+        case 0:
+          s[at] = static_cast<char>(random());
+          break;
+        case 1:
+          s.erase(at, 1);
+          break;
+        case 2:
+          s.insert(at, 1, "{}\"':,/%\r\n"[random() % 10]);
+          break;
+        default:
+          s.resize(at);
+      }
+    }
+    // Each parser over its own exact-size copy.
+    std::vector<char> bytes(s.begin(), s.end());
+    RequestHead head;
+    parseRequestHead(bytes.data(), static_cast<int32_t>(bytes.size()), &head);
+    crossSiteRefused(head, false);
+    MultipartFile part;
+    parseMultipart(bytes.data(), static_cast<int32_t>(bytes.size()), &part);
+    FrameHeader frame;
+    parseFrameHeader(reinterpret_cast<const uint8_t*>(bytes.data()),
+                     static_cast<int32_t>(bytes.size()), &frame);
+    std::vector<char> text(s.begin(), s.end());
+    text.push_back('\0');
+    CountingSink sink;
+    parseJsonRequest(text.data(), sink);
+    urlDecodeInPlace(text.data());
+    safeWebFolderName(text.data());
+  }
+  EXPECT_GT(runs, 1000);
+}
+
+// The request head: only the head is searched, and the product prefix only
+// in the path.
+TEST(RemoteParsers, RequestHeadFields) {
+  const std::string r =
+      "GET /quillon/json-1/{} HTTP/1.1\r\nhost: h:8\r\nORIGIN: http://h:8\r\n"
+      "Content-Length: 123456789012345678901234\r\n\r\nSec-WebSocket-Key: body";
+  RequestHead h;
+  ASSERT_TRUE(parseRequestHead(r.data(), static_cast<int32_t>(r.size()), &h));
+  EXPECT_TRUE(h.complete);
+  EXPECT_EQ(std::string(h.path.data, h.path.length), "/json-1/{}");
+  EXPECT_EQ(std::string(h.host.data, h.host.length), "h:8");
+  EXPECT_TRUE(h.webSocketKey.empty());
+  EXPECT_EQ(h.contentLength, int64_t{1} << 40);
+  EXPECT_FALSE(crossSiteRefused(h, false));
+  struct Case {
+    const char* origin;
+    const char* fetchSite;
+    bool clientFile;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"http://h:8", "", false, false},        {"https://H:8", "", false, false},
+      {"http://h:9", "", false, true},         {"null", "", false, true},
+      {"http://h:8.evil", "", false, true},    {nullptr, "cross-site", false, true},
+      {nullptr, "same-site", false, true},     {nullptr, "cross-site", true, false},
+      {nullptr, "same-origin", false, false},  {nullptr, "none", false, false},
+  };
+  for (const Case& c : cases) {
+    std::string req = "GET / HTTP/1.1\r\nHost: h:8\r\n";
+    if (c.origin) req += std::string("Origin: ") + c.origin + "\r\n";
+    if (c.fetchSite[0]) req += std::string("Sec-Fetch-Site: ") + c.fetchSite + "\r\n";
+    req += "\r\n";
+    RequestHead x;
+    parseRequestHead(req.data(), static_cast<int32_t>(req.size()), &x);
+    EXPECT_EQ(crossSiteRefused(x, c.clientFile), c.refused) << req;
+  }
+}
+
+TEST(RemoteParsers, UrlDecodingAndWebFolderNames) {
+  const std::pair<const char*, const char*> decoded[] = {
+      {"%7B%22a%22%7d", "{\"a\"}"}, {"a+b", "a b"}, {"%zz1", "\0" "1"}, {"ab%4", "ab%4"},
+      {"%", "%"},
+  };
+  for (const auto& [in, want] : decoded) {
+    std::string s = in;
+    int32_t n = urlDecodeInPlace(s.data());
+    EXPECT_EQ(std::string(s.data(), static_cast<size_t>(n)),
+              std::string(want, std::strlen(want) + (want[0] == '\0' ? 2 : 0)))
+        << in;
+  }
+  for (const char* bad : {"../x", "css/../../x", "a\\b", "/etc/passwd", "a\x01", ".."})
+    EXPECT_FALSE(safeWebFolderName(bad)) << bad;
+  for (const char* good : {"css/styles.css", "a..b/c", "index.html"})
+    EXPECT_TRUE(safeWebFolderName(good)) << good;
+}
+
+TEST(RemoteParsers, MultipartKeepsTheClientNameOutOfPaths) {
+  const std::string body =
+      "--b1\r\nContent-Disposition: form-data; name=\"f\"; filename=\"../../x\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n[Preset info]\r\nA=1\r\n--b1--\r\n";
+  MultipartFile part;
+  ASSERT_TRUE(parseMultipart(body.data(), static_cast<int32_t>(body.size()), &part));
+  EXPECT_EQ(std::string(part.data, part.length), "[Preset info]\r\nA=1");
+  EXPECT_STREQ(part.fileName, "../../x");
+  const std::string cut = body.substr(0, body.size() - 8);
+  EXPECT_FALSE(parseMultipart(cut.data(), static_cast<int32_t>(cut.size()), &part));
+}
+
+}  // namespace
+
+}  // namespace quillon
