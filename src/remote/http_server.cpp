@@ -138,12 +138,14 @@ HttpServer::~HttpServer() {
 }
 
 bool HttpServer::startAll() {
-  if (!start()) return false;
-  setPriority(kServerPriority);
+  // The workers first: a connection handed to a worker whose thread had not
+  // yet started would be drained away with its start-up wake-ups.
   for (auto& w : workers_) {
     if (!w->start()) return false;
     w->setPriority(kServerPriority);
   }
+  if (!start()) return false;
+  setPriority(kServerPriority);
   return true;
 }
 
@@ -189,7 +191,9 @@ void HttpServer::listenLoop() {
       a.sin_family = AF_INET;
       a.sin_port = htons(static_cast<uint16_t>(port_));
       a.sin_addr.s_addr = htonl(INADDR_ANY);
-      ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(s, 4) == 0;
+      // A backlog of 64, not 4: with 4, a burst of clients (a page's files,
+      // forty scripts) overflows the kernel's queue and connections are reset.
+      ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(s, 64) == 0;
     }
     if (!ok) {
       std::printf("Error: Opening web server http socket on port %d failed!\n", port_);
@@ -227,16 +231,21 @@ void HttpServer::serve(int listenSocket) {
     if (stopRequested()) return;
     bool starved = false;
     if ((fds[0].revents & POLLIN) != 0) {
-      if (pendingCount_ >= kMaxPending) {
-        starved = true;
-      } else {
+      // Every waiting connection is taken while the list has room.
+      for (;;) {
+        if (pendingCount_ >= kMaxPending) {
+          starved = true;
+          break;
+        }
         sockaddr_in peer{};
         socklen_t size = sizeof peer;
-        int c = accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
-        if (c >= 0) {
-          const uint32_t address = ntohl(peer.sin_addr.s_addr);
-          pending_[pendingCount_++] = {c, admits(address), address};
-        }
+        int c = accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &size,
+                        SOCK_CLOEXEC);
+        if (c < 0) break;
+        const uint32_t address = ntohl(peer.sin_addr.s_addr);
+        pending_[pendingCount_++] = {c, admits(address), address};
+        pollfd more{listenSocket, POLLIN, 0};
+        if (poll(&more, 1, 0) <= 0) break;
       }
     } else if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) {
       return;

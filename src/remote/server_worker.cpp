@@ -88,9 +88,6 @@ void ServerWorker::abortConnection() {
 }
 
 void ServerWorker::handleConnection() {
-  busy.store(0);
-  while (sem_trywait(&wake) == 0) {
-  }
   while (!stopRequested()) {
     if (sem_wait(&wake) != 0) {
       if (errno != EINTR) std::fprintf(stderr, "sem_wait returned -1, errno = %d\n", errno);

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <atomic>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -307,6 +309,143 @@ TEST_F(RemoteServer, NinthSessionTakesTheOldestSlot) {
   EXPECT_EQ(server->lookupSession(ids[8]), 1);   // slot 0, view 1
   EXPECT_EQ(server->lookupSession(ids[1]), 2);
   EXPECT_EQ(server->lookupSession(-1), kRemoteControlView);
+}
+
+}  // namespace
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+using namespace remote_test;
+
+std::vector<uint16_t> words(const std::string& body) {
+  std::vector<uint16_t> w(body.size() / 2);
+  for (size_t i = 0; i < w.size(); ++i)
+    w[i] = static_cast<uint16_t>(static_cast<uint8_t>(body[2 * i]) |
+                                 (static_cast<uint8_t>(body[2 * i + 1]) << 8));
+  return w;
+}
+
+std::string hexWord(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%X", v);
+  return text;
+}
+
+// The widget protocol: a full record on request, nothing while nothing
+// changed, the value again after a change from another view.
+TEST_F(RemoteServer, WidgetRecordsFollowChanges) {
+  auto* eq = dynamic_cast<PBool*>(model().getParam(PARAM_equalizer_on));
+  ASSERT_NE(eq, nullptr);
+  eq->setValue(1);
+  const int32_t session = server->allocateSession(0);
+  const int32_t view = server->lookupSession(session);
+  ASSERT_GE(view, 1);
+  const std::string path = "/update" + std::to_string(session) + "/";
+  const uint32_t id = PARAM_equalizer_on;
+
+  std::string reply = get(port, path + hexWord(id | (1u << 20)) + "/");
+  ASSERT_EQ(statusLine(reply), "HTTP/1.0 200 OK");
+  EXPECT_NE(reply.find("Content-Type: application/octet-stream\r\n"), std::string::npos);
+  std::vector<uint16_t> w = words(bodyOf(reply));
+  ASSERT_GE(w.size(), 7u);
+  EXPECT_EQ(w[0], static_cast<uint16_t>(eq->widgetKind()));
+  EXPECT_EQ(w[3] | (w[4] << 16), id);
+  const uint16_t state = w[5];
+  EXPECT_EQ(state & (8 | 32 | 4), 8 | 32 | 4) << state;  // refresh, name, shown
+  const uint32_t after = w[1] | (w[2] << 16);
+  ASSERT_EQ(w.size(), 6 + after + 1);
+  EXPECT_EQ(w.back(), 9999);
+  // Help word, the switch's one extra word, then the name.
+  const std::string name = eq->name();
+  size_t p = 6;
+  EXPECT_EQ(w[p++], 0);
+  ++p;
+  ASSERT_EQ(w[p++], name.size());
+  std::string decoded;
+  for (size_t i = 0; i < (name.size() + 1) / 2; ++i) {
+    decoded += static_cast<char>(w[p] >> 8);
+    decoded += static_cast<char>(w[p++] & 0xFF);
+  }
+  EXPECT_EQ(decoded.substr(0, name.size()), name);
+  EXPECT_EQ(w[p++], 1);  // the value
+  EXPECT_EQ(p, w.size() - 1);
+
+  // Nothing changed: no record at all.
+  EXPECT_EQ(bodyOf(get(port, path + hexWord(id) + "/")), "");
+  // A change from the remote-control view reaches this view once.
+  json("{\"" + std::to_string(id) + "\":{\"new_value\":\"0\"}}");
+  w = words(bodyOf(get(port, path + hexWord(id) + "/")));
+  ASSERT_GE(w.size(), 8u);
+  EXPECT_EQ(w[6], 0);  // the new value
+  EXPECT_EQ(w.back(), 9999);
+  EXPECT_EQ(bodyOf(get(port, path + hexWord(id) + "/")), "");
+  // A value sent by the page is applied as its change.
+  get(port, path + hexWord(id) + ",1/");
+  EXPECT_EQ(eq->live, 1);
+  // An unknown id: the UNKNOWN record.
+  w = words(bodyOf(get(port, path + "FFFFF/")));
+  const std::vector<uint16_t> unknown = {38, 0, 0, 0xFFFF, 15, 0, 9999};
+  EXPECT_EQ(w, unknown);
+}
+
+// Forty clients at once, each setting its own value many times through
+// "/json": every reply is its own, no update is lost.
+TEST_F(RemoteServer, ConcurrentClientsGetTheirOwnReplies) {
+  std::atomic<bool> running{true};
+  // Blocks are processed meanwhile: the pacing semaphores are posted.
+  std::thread blocks([&] {
+    while (running) {
+      shared->postViews();
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  // Forty switches that keep what a user sets (no rule of the passes
+  // overrides them), so each client's reply can be checked.
+  std::vector<int32_t> ids;
+  for (int32_t i = 0; i < model().count() && ids.size() < 40; ++i) {
+    Parameter* p = model().at(i);
+    auto* b = dynamic_cast<PBool*>(p);
+    if (b == nullptr || p->id <= 0 || model().getParam(p->id) != p || !p->editableInView(10) ||
+        !p->visible.test(10) || !p->isActiveInView(10) || p->guarded || b->style == 2)
+      continue;
+    const std::string id = std::to_string(p->id);
+    bool keeps = true;
+    for (int v : {1, 0}) {
+      json("{\"" + id + "\":{\"new_value\":\"" + std::to_string(v) + "\"}}");
+      keeps = keeps && b->live == v;
+    }
+    if (keeps) ids.push_back(p->id);
+  }
+  constexpr int kRounds = 10;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 40; ++c) {
+    clients.emplace_back([&, c] {
+      const std::string id = std::to_string(ids[c]);
+      for (int r = 0; r < kRounds; ++r) {
+        const int value = (r + c) % 2;
+        std::string reply = get(port, "/json-1/{\"" + id + "\":{\"new_value\":\"" +
+                                          std::to_string(value) + "\"}}");
+        auto j = nlohmann::json::parse(bodyOf(reply), nullptr, false);
+        if (!j.is_object() || j.size() != 1 || !j.contains(id) || !j[id].is_object() ||
+            j[id].value("value", "") != std::to_string(value)) {
+          if (wrong++ < 3)
+            ADD_FAILURE() << "client " << c << ": " << reply.size() << " " << errno << " "
+                          << reply.substr(0, 300);
+        }
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  running = false;
+  blocks.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (int c = 0; c < 40; ++c)
+    EXPECT_EQ(dynamic_cast<PBool*>(model().getParam(ids[c]))->live, (kRounds - 1 + c) % 2);
 }
 
 }  // namespace
