@@ -1,0 +1,64 @@
+#!/bin/bash
+# The running program serves its pages: quillon --no-gui -p PORT, asked with
+# curl as a station's scripts and a peer outside the whitelist would ask.
+# Usage: program_curl_test.sh QUILLON
+set -u
+program=$1
+command -v curl >/dev/null || { echo "curl is not installed: skipped"; exit 77; }
+work=$(mktemp -d)
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+HOME=$work "$program" --no-gui -p "$port" >"$work/log" 2>&1 &
+pid=$!
+cleanup() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+for _ in $(seq 1 300); do
+  grep -q "Opened web server http socket on port $port" "$work/log" && break
+  sleep 0.1
+done
+failures=0
+base="http://127.0.0.1:$port"
+# expect NAME STATUS BODY-START CURL-ARGS...
+expect() {
+  local name=$1 status=$2 start=$3
+  shift 3
+  local out
+  out=$(curl -s -g -i --max-time 20 "$@" | tr -d '\0')
+  local line=${out%%$'\r'*}
+  local body=${out#*$'\r\n\r\n'}
+  if [[ "$line" != "$status" || "${body:0:${#start}}" != "$start" ]]; then
+    echo "FAIL $name: '$line' / '${body:0:80}'"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+expect root "HTTP/1.0 200 OK" "" "$base/"
+expect "index decompressed" "HTTP/1.0 200 OK" "<!DOCTYPE html>" --compressed "$base/index.html"
+expect "prefixed index" "HTTP/1.0 200 OK" "<!DOCTYPE html>" --compressed "$base/quillon/index.html"
+expect "traversal" "HTTP/1.0 404 NOT FOUND" "Requested file" --path-as-is "$base/css/../../x.css"
+expect "text file" "HTTP/1.0 403 FORBIDDEN" "No access" "$base/x.txt"
+expect "json read" "HTTP/1.0 200 OK" '{ "' "$base/json-1/{\"7854\"}"
+expect "foreign origin" "HTTP/1.0 403 FORBIDDEN" "" -H "Origin: http://elsewhere.example" "$base/json-1/{}"
+expect "sdp capitals" "HTTP/1.0 200 OK" "" "$base/download-1/sdp/FM.SDP"
+expect "objects" "HTTP/1.0 200 OK" "let WEBSOCKETS_SUPPORTED = true;" "$base/objects.js"
+if curl -s --max-time 5 --interface 127.0.0.2 -o /dev/null "$base/" 2>/dev/null; then
+  expect "outside whitelist" "HTTP/1.0 403 FORBIDDEN" "<HTML>" --interface 127.0.0.2 "$base/"
+fi
+# A setting set through /json is read back changed.
+id=$(curl -s -g "$base/objects.js" | grep -o 'T\[[0-9]*\]=5;' | head -1 | grep -o '[0-9]*' | head -1)
+if [[ -n "$id" ]]; then
+  before=$(curl -s -g "$base/json-1/{\"$id\"}" | python3 -c "import json,sys; print(json.load(sys.stdin)['$id'].get('value',''))" 2>/dev/null)
+  want=$((1 - ${before:-0}))
+  curl -s -g -o /dev/null "$base/json-1/{\"$id\":{\"new_value\":\"$want\"}}"
+  after=$(curl -s -g "$base/json-1/{\"$id\"}" | python3 -c "import json,sys; print(json.load(sys.stdin)['$id'].get('value',''))" 2>/dev/null)
+  if [[ "$after" == "$want" ]]; then echo "ok   json set $id"; else echo "FAIL json set $id: $before -> $after"; failures=$((failures + 1)); fi
+fi
+# A preset upload whose file name tries to leave the folder: imported under
+# a name of the store's own, nothing written outside it.
+printf '[Preset info]\r\nName=Uploaded by test\r\n[Processing]\r\nX=1\r\n%s\r\n' "$(head -c 200 /dev/zero | tr '\0' 'a')" >"$work/p.qls"
+expect "upload" "HTTP/1.0 200 OK" "<script" -F "file=@$work/p.qls;filename=../../x;type=application/octet-stream" "$base/upload-1/preset.qls"
+[[ -e "$work/x" || -e "$work/../x" ]] && { echo "FAIL upload escaped its folder"; failures=$((failures + 1)); }
+ls "$work"/.*.presets/ 2>/dev/null | grep -q . || { echo "FAIL no preset imported"; failures=$((failures + 1)); }
+ls "$work"/.*.upload/ 2>/dev/null | grep -q . && { echo "FAIL upload file left behind"; failures=$((failures + 1)); }
+expect "upload empty" "HTTP/1.0 501 INTERNAL SERVER ERROR" "No data received!" -X POST -H "Content-Length: 0" "$base/upload-1/preset.qls"
+exit $((failures > 0))
