@@ -201,6 +201,7 @@ void HttpServer::listenLoop() {
       std::printf("Closed web server http socket.\n");
     } else {
       std::printf("Opened web server http socket on port %d.\n", port_);
+      std::fflush(stdout);
       listenSocket_.store(s);
       serve(s);
       int open = listenSocket_.exchange(-1);
