@@ -207,10 +207,15 @@ bool ServerWorker::checkJsonToken(InstanceSession* instance, const char* token) 
     return false;
   LoginGuard& guard = server_->logins();
   if (guard.blocked(peerAddress)) return false;
+  if (server_->tokenRemembered(stored->live, token)) return true;
   guard.beginHash();
   const bool ok = verify_password_entry(stored->live, token);
   guard.endHash();
-  if (!ok) guard.failed(peerAddress);
+  if (ok) {
+    server_->rememberToken(stored->live, token);
+  } else {
+    guard.failed(peerAddress);
+  }
   return ok;
 }
 

@@ -182,8 +182,12 @@ class HttpServer : public QL_Thread {
   // The whitelist check of one peer (listener thread).
   bool admits(uint32_t address);
 
-  // The parameters each view of the client lists, generated once.
-  const std::string& structureJson(Model* model);
+  // The last token that passed its check, kept as a keyed hash (the key
+  // random per server) with a keyed hash of the stored entry it matched: a
+  // script repeating its token skips the slow password hash; a changed
+  // stored token drops it.
+  bool tokenRemembered(const char* stored, const char* token);
+  void rememberToken(const char* stored, const char* token);
 
  private:
   struct Session {
@@ -211,8 +215,11 @@ class HttpServer : public QL_Thread {
   std::unique_ptr<Ipv4Whitelist> whitelist_;
   bool webFolder_ = false;
   LoginGuard logins_;
-  std::mutex structureLock_;
-  std::string structure_;
+  std::mutex tokenLock_;
+  unsigned char tokenKey_[32];
+  unsigned char tokenHash_[32];
+  unsigned char storedHash_[32];
+  bool tokenKnown_ = false;
 };
 
 // The instance record with the instance table locked (7.5 s); null (and no

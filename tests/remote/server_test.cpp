@@ -258,6 +258,12 @@ TEST_F(RemoteServer, JsonTokenOpensOneRequestOnly) {
   EXPECT_TRUE(ask("-1.abc123")[id].contains("value"));
   EXPECT_EQ(ask("-1")[id], "parameter not visible");
   EXPECT_EQ(ask("-1.wrong")[id], "parameter not visible");
+  // A token remembered from an earlier check no longer opens once the
+  // stored token changed.
+  EXPECT_TRUE(ask("-1.abc123")[id].contains("value"));
+  token->setText("other");
+  EXPECT_EQ(ask("-1.abc123")[id], "parameter not visible");
+  EXPECT_TRUE(ask("-1.other")[id].contains("value"));
   std::string unclosed = get(port, "/json-1.abc123");
   EXPECT_NE(unclosed.find("token opened but not closed"), std::string::npos);
   EXPECT_EQ(unclosed.find("abc123\""), std::string::npos);
