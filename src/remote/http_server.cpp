@@ -14,6 +14,11 @@
 #include <cstring>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "params/model.h"
+#include "params/pages.h"
+#include "params/parameter.h"
 #include "runtime/instance.h"
 #include "runtime/timed_lock.h"
 
@@ -320,6 +325,35 @@ void HttpServer::rememberToken(const char* stored, const char* token) {
   keyedHash(tokenHash_, tokenKey_, token);
   keyedHash(storedHash_, tokenKey_, stored);
   tokenKnown_ = true;
+}
+
+std::string HttpServer::structureFile(Model* model) {
+  std::lock_guard<std::mutex> hold(structureLock_);
+  if (!structure_.empty() || model == nullptr) return structure_;
+  nlohmann::json pages = nlohmann::json::array();
+  nlohmann::json* page = nullptr;
+  nlohmann::json* group = nullptr;
+  for (int32_t i = 0; i < model->count(); ++i) {
+    Parameter* p = model->at(i);
+    if (p->id < 0 || p->kind == TYPE_BEGIN) continue;
+    if (auto* level = dynamic_cast<PSubLevel*>(p)) {
+      pages.push_back({{"id", p->id}, {"level", level->level}, {"name", p->name()},
+                       {"groups", nlohmann::json::array()}});
+      page = &pages.back();
+      (*page)["groups"].push_back({{"id", 0}, {"name", ""}, {"items", nlohmann::json::array()}});
+      group = &(*page)["groups"].back();
+    } else if (page != nullptr && p->kind == TYPE_HR) {
+      (*page)["groups"].push_back({{"id", p->id}, {"name", p->name()},
+                                   {"items", nlohmann::json::array()}});
+      group = &(*page)["groups"].back();
+    } else if (group != nullptr) {
+      (*group)["items"].push_back(p->id);
+    }
+  }
+  // Names are the model's bytes; anything that is not UTF-8 is replaced.
+  structure_ = nlohmann::json{{"pages", pages}}.dump(-1, ' ', false,
+                                                      nlohmann::json::error_handler_t::replace);
+  return structure_;
 }
 
 int32_t HttpServer::lookupSession(int32_t number) {

@@ -187,6 +187,9 @@ class HttpServer : public QL_Thread {
   // script repeating its token skips the slow password hash; a changed
   // stored token drops it.
   bool tokenRemembered(const char* stored, const char* token);
+  // "SA.json": the pages (sub-levels) by level, their groups and item ids
+  // in registration order, built once per server from the model.
+  std::string structureFile(Model* model);
   void rememberToken(const char* stored, const char* token);
 
  private:
@@ -215,6 +218,8 @@ class HttpServer : public QL_Thread {
   std::unique_ptr<Ipv4Whitelist> whitelist_;
   bool webFolder_ = false;
   LoginGuard logins_;
+  std::mutex structureLock_;
+  std::string structure_;
   std::mutex tokenLock_;
   unsigned char tokenKey_[32];
   unsigned char tokenHash_[32];

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "params/instance_session.h"
 #include "params/parameter.h"
 #include "remote/http_server.h"
 #include "remote/web_files.h"
@@ -317,6 +318,23 @@ void ServerWorker::sendClientFile(const char* name) {
     }
     name = "index.html";
     type = "";
+  }
+  if (std::strcmp(name, "SA.json") == 0 &&
+      !(server_->webFolder() && access(".web/SA.json", R_OK) == 0)) {
+    InstanceSession* instance = lockInstanceModel();
+    Model* model = instance ? instance->getModel() : nullptr;
+    std::string text = server_->structureFile(model);
+    releaseInstanceModel();
+    if (!text.empty()) {
+      char header[320];
+      const int n = std::snprintf(header, sizeof header,
+                                  "HTTP/1.0 200 OK\r\nContent-Type: %s\r\nCache-Control: "
+                                  "hmax-age=3600\r\n\r\n",
+                                  type);
+      sendRaw(header, static_cast<size_t>(n));
+      sendRaw(text.data(), text.size());
+      return;
+    }
   }
   if (!sendEmbeddedFile(name, type))
     sendError(404, "NOT FOUND", "Requested file not found inside Corvane Quillon binary!");

@@ -457,3 +457,33 @@ TEST_F(RemoteServer, ConcurrentClientsGetTheirOwnReplies) {
 }  // namespace
 
 }  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+// "SA.json": the model's pages in registration order, with their items.
+TEST_F(RemoteServer, StructureFileListsPagesAndItems) {
+  std::string reply = get(port, "/SA.json");
+  ASSERT_EQ(statusLine(reply), "HTTP/1.0 200 OK");
+  EXPECT_NE(reply.find("Content-Type: application/json\r\n"), std::string::npos);
+  auto structure = nlohmann::json::parse(bodyOf(reply), nullptr, false);
+  ASSERT_TRUE(structure.is_object());
+  ASSERT_GT(structure["pages"].size(), 10u);
+  int found = 0;
+  int64_t previousIndex = -1;
+  bool ordered = true;
+  for (const auto& page : structure["pages"]) {
+    const int32_t index = model().indexOf(page["id"].get<int32_t>());
+    ordered = ordered && index > previousIndex;
+    previousIndex = index;
+    for (const auto& group : page["groups"])
+      for (const auto& id : group["items"]) found += id == PARAM_equalizer_on;
+  }
+  EXPECT_TRUE(ordered);
+  EXPECT_GE(found, 1);
+}
+
+}  // namespace
+
+}  // namespace quillon
