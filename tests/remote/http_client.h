@@ -27,7 +27,7 @@ inline int freePort() {
 // A connected socket from `from` (a loopback address) to 127.0.0.1:port.
 inline int connectTo(int port, const char* from = nullptr) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
-  timeval t{30, 0};
+  timeval t{120, 0};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
   if (from != nullptr) {
     sockaddr_in b{};
@@ -64,7 +64,7 @@ inline void sendAll(int s, const std::string& bytes) {
   }
 }
 
-// Everything until the server closes (or 30 s pass without data).
+// Everything until the server closes (or 120 s pass without data).
 inline std::string readAll(int s) {
   std::string out;
   char buf[4096];

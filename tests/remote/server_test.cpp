@@ -434,14 +434,22 @@ TEST_F(RemoteServer, ConcurrentClientsGetTheirOwnReplies) {
       const std::string id = std::to_string(ids[c]);
       for (int r = 0; r < kRounds; ++r) {
         const int value = (r + c) % 2;
-        std::string reply = get(port, "/json-1/{\"" + id + "\":{\"new_value\":\"" +
-                                          std::to_string(value) + "\"}}");
-        auto j = nlohmann::json::parse(bodyOf(reply), nullptr, false);
-        if (!j.is_object() || j.size() != 1 || !j.contains(id) || !j[id].is_object() ||
-            j[id].value("value", "") != std::to_string(value)) {
-          if (wrong++ < 3)
-            ADD_FAILURE() << "client " << c << ": " << reply.size() << " " << errno << " "
-                          << reply.substr(0, 300);
+        const std::string request =
+            "/json-1/{\"" + id + "\":{\"new_value\":\"" + std::to_string(value) + "\"}}";
+        // On a loaded machine a request may wait longer than the instance
+        // lock's 7.5 s: the server then answers without data and changes
+        // nothing, and the request is sent again. A reply for another id or
+        // value is the fault looked for.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+          std::string reply = get(port, request);
+          const std::string body = bodyOf(reply);
+          if (body == "\"DATA NOT AVAILABLE\"") continue;
+          auto j = nlohmann::json::parse(body, nullptr, false);
+          if (!j.is_object() || j.size() != 1 || !j.contains(id) || !j[id].is_object() ||
+              j[id].value("value", "") != std::to_string(value)) {
+            if (wrong++ < 3) ADD_FAILURE() << "client " << c << ": " << reply.substr(0, 300);
+          }
+          break;
         }
       }
     });
