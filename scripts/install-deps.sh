@@ -12,6 +12,7 @@ packages=(
   fonts-dejavu-core
   ffmpeg xvfb zenity socat netcat-openbsd
   libshout3 libsndfile1 libmp3lame0 libjack-jackd2-0 libjack-jackd2-dev jackd2
+  curl chromium nodejs npm
 )
 
 # The armhf cross build: compiler, emulator and the same libraries for armhf.

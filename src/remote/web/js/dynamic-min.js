@@ -1,6 +1,7 @@
 // One WebSocket per page: each message is a request path ("/json..."), each
 // reply one frame. Shown items are read again twice a second, meters too.
 (function () {
+  loadStructure();
   var socket = null, waiting = [], shown = [], rows = {};
   var BOOLS = [WIDGETTYPE.BOOL_CHECK, WIDGETTYPE.BOOL_SWITCH, WIDGETTYPE.BOOL_STATUS];
   var METERS = [WIDGETTYPE.DISPLAYONE, WIDGETTYPE.DISPLAYTWO, WIDGETTYPE.DISPLAYDBS];

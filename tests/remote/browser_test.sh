@@ -1,0 +1,27 @@
+#!/bin/bash
+# The web client in a real browser: Debian's chromium driven by
+# playwright-core (pinned in tests/remote/browser, installed with npm ci).
+# Usage: browser_test.sh QUILLON WORKDIR
+set -u
+program=$1
+workdir=$2
+chromium=$(command -v chromium || command -v chromium-browser || true)
+[ -n "$chromium" ] || { echo "chromium is not installed (scripts/install-deps.sh): browser test skipped"; exit 77; }
+command -v npm >/dev/null || { echo "npm is not installed: browser test skipped"; exit 77; }
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$workdir"
+cp "$here/browser/package.json" "$here/browser/package-lock.json" "$here/browser/browser_test.mjs" "$workdir/"
+if [ ! -d "$workdir/node_modules/playwright-core" ]; then
+  (cd "$workdir" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null 2>&1) ||
+    { echo "npm ci failed (no registry?): browser test skipped"; exit 77; }
+fi
+home=$(mktemp -d)
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+HOME=$home "$program" --no-gui -p "$port" >"$home/log" 2>&1 &
+pid=$!
+trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$home"' EXIT
+for _ in $(seq 1 300); do
+  grep -q "Opened web server http socket on port $port" "$home/log" && break
+  sleep 0.1
+done
+node "$workdir/browser_test.mjs" "http://127.0.0.1:$port" "$chromium" "$workdir/screenshot.png"
