@@ -287,9 +287,9 @@ void ServerWorker::handleJson(InstanceSession* instance, char* text, int32_t vie
     char allow[320];
     allowOriginHeader(allow, sizeof allow);
     char header[512];
-    const int n = std::snprintf(header, sizeof header,
-                                "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n%s\r\n",
-                                allow);
+    const int n =
+        std::snprintf(header, sizeof header,
+                      "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n%s\r\n", allow);
     sendRaw(header, static_cast<size_t>(n));
   }
   binaryReply_ = false;
@@ -306,9 +306,9 @@ void ServerWorker::handleWidgetUpdate(InstanceSession* instance, char* text, int
     char allow[320];
     allowOriginHeader(allow, sizeof allow);
     char header[512];
-    const int n = std::snprintf(
-        header, sizeof header,
-        "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n%s\r\n", allow);
+    const int n =
+        std::snprintf(header, sizeof header,
+                      "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n%s\r\n", allow);
     sendRaw(header, static_cast<size_t>(n));
   }
   binaryReply_ = true;

@@ -99,19 +99,18 @@ void ServerWorker::sendObjectsJs(const char* rest) {
                      0.5, 0.8);
   sendRaw(text, static_cast<size_t>(n));
   if (!server_->stopping()) {
-    n = std::snprintf(
-        text, 65536,
-        "const MAX_SIZE_X_WAVE =         %d;\nconst MAX_SIZE_Y_WAVE =         %d;\n"
-        "const MAX_SIZE_X_TSLXRECEIVER = %d;\nconst MAX_SIZE_Y_TSLXRECEIVER = %d;\n"
-        "const MAX_SIZE_X_MBBANDS =      %d;\nconst MAX_SIZE_Y_MBBANDS =      %d;\n"
-        "const MAX_SIZE_X_PEQ =          %d;\nconst MAX_SIZE_Y_PEQ =          %d;\n"
-        "const MAX_SIZE_X_RF =           %d;\nconst MAX_SIZE_Y_RF =           %d;\n"
-        "const MAX_SIZE_X_SPECTRUM =     %d;\nconst MAX_SIZE_Y_SPECTRUM =     %d;\n"
-        "const MAX_SIZE_X_MPX =          %d;\nconst MAX_SIZE_Y_MPX =          %d;\n"
-        "const MAX_SIZE_X_AZIMUTH =      %d;\nconst MAX_SIZE_Y_AZIMUTH =      %d;\n"
-        "const MAX_KOEK_ERRORS =         %d;\nconst ID_IDCOUNT =              %d;\n",
-        8192, 4096, 8192, 4096, 8192, 4096, 8192, 4096, 8192, 4096, 512, 256, 8192, 4096, 256, 512,
-        64, 100715);
+    n = std::snprintf(text, 65536,
+                      "const MAX_SIZE_X_WAVE =         %d;\nconst MAX_SIZE_Y_WAVE =         %d;\n"
+                      "const MAX_SIZE_X_TSLXRECEIVER = %d;\nconst MAX_SIZE_Y_TSLXRECEIVER = %d;\n"
+                      "const MAX_SIZE_X_MBBANDS =      %d;\nconst MAX_SIZE_Y_MBBANDS =      %d;\n"
+                      "const MAX_SIZE_X_PEQ =          %d;\nconst MAX_SIZE_Y_PEQ =          %d;\n"
+                      "const MAX_SIZE_X_RF =           %d;\nconst MAX_SIZE_Y_RF =           %d;\n"
+                      "const MAX_SIZE_X_SPECTRUM =     %d;\nconst MAX_SIZE_Y_SPECTRUM =     %d;\n"
+                      "const MAX_SIZE_X_MPX =          %d;\nconst MAX_SIZE_Y_MPX =          %d;\n"
+                      "const MAX_SIZE_X_AZIMUTH =      %d;\nconst MAX_SIZE_Y_AZIMUTH =      %d;\n"
+                      "const MAX_KOEK_ERRORS =         %d;\nconst ID_IDCOUNT =              %d;\n",
+                      8192, 4096, 8192, 4096, 8192, 4096, 8192, 4096, 8192, 4096, 512, 256, 8192,
+                      4096, 256, 512, 64, 100715);
     if (model != nullptr) {
       for (int32_t i = 0; i < model->count(); ++i) {
         Parameter* p = model->at(i);
@@ -149,8 +148,9 @@ void ServerWorker::handleDownload(const char* rest) {
 
 void ServerWorker::sendPreset(InstanceSession* instance, const char* name) {
   const size_t length = std::strlen(name);
-  if (length <= 4 || !(endsWithNoCase(name, length, ".qlt") ||
-                       endsWithNoCase(name, length, ".qls") || endsWithNoCase(name, length, ".qlx"))) {
+  if (length <= 4 ||
+      !(endsWithNoCase(name, length, ".qlt") || endsWithNoCase(name, length, ".qls") ||
+        endsWithNoCase(name, length, ".qlx"))) {
     sendError(403, "FORBIDDEN", "No access to this URL!");
     return;
   }
@@ -193,7 +193,9 @@ void ServerWorker::sendPreset(InstanceSession* instance, const char* name) {
 void ServerWorker::sendSdpFile(InstanceSession* instance, const char* name) {
   int32_t kind = -1;
   const size_t length = strnlen(name, 16);
-  auto is = [&](const char* t) { return length == std::strlen(t) && strncasecmp(name, t, 16) == 0; };
+  auto is = [&](const char* t) {
+    return length == std::strlen(t) && strncasecmp(name, t, 16) == 0;
+  };
   if (is("/hd.sdp")) kind = kSdpHd;
   if (is("/fm.sdp")) kind = kSdpFm;
   if (is("/monitoring.sdp")) kind = kSdpMonitoring;
@@ -324,11 +326,12 @@ void ServerWorker::handleUpload(const char* rest) {
     char allow[320];
     allowOriginHeader(allow, sizeof allow);
     char reply[700];
-    const int n = std::snprintf(reply, sizeof reply,
-                                "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\n%s\r\n"
-                                "<script language=\"JavaScript\">document.location=\"../../../top/"
-                                "\";</script>\n",
-                                allow);
+    const int n =
+        std::snprintf(reply, sizeof reply,
+                      "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\n%s\r\n"
+                      "<script language=\"JavaScript\">document.location=\"../../../top/"
+                      "\";</script>\n",
+                      allow);
     sendRaw(reply, static_cast<size_t>(n));
   }
   releaseInstanceModel();

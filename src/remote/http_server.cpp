@@ -246,8 +246,7 @@ void HttpServer::serve(int listenSocket) {
         }
         sockaddr_in peer{};
         socklen_t size = sizeof peer;
-        int c = accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &size,
-                        SOCK_CLOEXEC);
+        int c = accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
         if (c < 0) break;
         const uint32_t address = ntohl(peer.sin_addr.s_addr);
         pending_[pendingCount_++] = {c, admits(address), address};
@@ -337,14 +336,16 @@ std::string HttpServer::structureFile(Model* model) {
     Parameter* p = model->at(i);
     if (p->id < 0 || p->kind == TYPE_BEGIN) continue;
     if (auto* level = dynamic_cast<PSubLevel*>(p)) {
-      pages.push_back({{"id", p->id}, {"level", level->level}, {"name", p->name()},
+      pages.push_back({{"id", p->id},
+                       {"level", level->level},
+                       {"name", p->name()},
                        {"groups", nlohmann::json::array()}});
       page = &pages.back();
       (*page)["groups"].push_back({{"id", 0}, {"name", ""}, {"items", nlohmann::json::array()}});
       group = &(*page)["groups"].back();
     } else if (page != nullptr && p->kind == TYPE_HR) {
-      (*page)["groups"].push_back({{"id", p->id}, {"name", p->name()},
-                                   {"items", nlohmann::json::array()}});
+      (*page)["groups"].push_back(
+          {{"id", p->id}, {"name", p->name()}, {"items", nlohmann::json::array()}});
       group = &(*page)["groups"].back();
     } else if (group != nullptr) {
       (*group)["items"].push_back(p->id);
@@ -352,7 +353,7 @@ std::string HttpServer::structureFile(Model* model) {
   }
   // Names are the model's bytes; anything that is not UTF-8 is replaced.
   structure_ = nlohmann::json{{"pages", pages}}.dump(-1, ' ', false,
-                                                      nlohmann::json::error_handler_t::replace);
+                                                     nlohmann::json::error_handler_t::replace);
   return structure_;
 }
 

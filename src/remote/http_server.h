@@ -144,7 +144,7 @@ class ServerWorker : public QL_Thread {
   bool binaryReply_ = false;
   bool headerSent_ = false;
   bool instanceHeld_ = false;
-  std::string json_;  // one parameter's record, reserved once
+  std::string json_;                    // one parameter's record, reserved once
   std::unique_ptr<int32_t[]> numbers_;  // a widget record's numbers
   std::unique_ptr<char[]> scratch_;     // 65,664 bytes
   char origin_[256] = {};               // the allowed Origin of the request, echoed

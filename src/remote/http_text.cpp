@@ -97,7 +97,8 @@ bool parseRequestHead(const char* buffer, int32_t length, RequestHead* out) {
     }
     out->path.data = buffer + p;
     out->path.length = e - p;
-    out->fakeWebSocket = out->path.length >= 13 && std::memcmp(out->path.data, "FAKEWEBSOCKET", 13) == 0;
+    out->fakeWebSocket =
+        out->path.length >= 13 && std::memcmp(out->path.data, "FAKEWEBSOCKET", 13) == 0;
   }
   // Headers, one per line.
   int32_t line = lineEnd;
@@ -131,8 +132,8 @@ bool parseRequestHead(const char* buffer, int32_t length, RequestHead* out) {
 }
 
 bool crossSiteRefused(const RequestHead& head, bool clientFile) {
-  if (!clientFile && (head.fetchSite.equalsNoCase("cross-site") ||
-                      head.fetchSite.equalsNoCase("same-site")))
+  if (!clientFile &&
+      (head.fetchSite.equalsNoCase("cross-site") || head.fetchSite.equalsNoCase("same-site")))
     return true;
   if (head.origin.data == nullptr) return false;
   TextSpan o = head.origin;

@@ -75,8 +75,8 @@ struct FrameHeader {
   bool fin = false;
   uint8_t opcode = 0;
   bool masked = false;
-  int32_t headerLength = 0;     // 2, 4 or 10, plus 4 with a mask
-  int64_t payloadLength = -1;   // -1 until the extended length is read
+  int32_t headerLength = 0;    // 2, 4 or 10, plus 4 with a mask
+  int64_t payloadLength = -1;  // -1 until the extended length is read
   uint8_t mask[4] = {0, 0, 0, 0};
 };
 // The header length the two first bytes announce.

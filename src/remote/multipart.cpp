@@ -21,7 +21,7 @@ bool parseMultipart(const char* body, int32_t length, MultipartFile* out) {
   *out = MultipartFile{};
   const char* end = body + length;
   const char* p = body;
-  while (p < end && static_cast<unsigned char>(*p) > 32) ++p;
+  while (p<end&& static_cast<unsigned char>(*p)> 32) ++p;
   const size_t boundary = static_cast<size_t>(p - body);
   if (boundary == 0 || boundary > 200) return false;
   while (p < end && (*p == '\r' || *p == '\n')) ++p;

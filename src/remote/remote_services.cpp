@@ -34,9 +34,7 @@ void rebuild() {
   std::lock_guard<std::mutex> hold(serverLock);
   const int32_t port = wantedPort.load();
   const int32_t running = server ? server->port() : 0;
-  if (server != nullptr &&
-      keepWebServer(running, shared->starvation.load(), port))
-    return;
+  if (server != nullptr && keepWebServer(running, shared->starvation.load(), port)) return;
   delete server;
   server = nullptr;
   runningPort.store(0);

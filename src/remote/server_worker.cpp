@@ -40,7 +40,7 @@ bool startsWith(const char* s, const char* prefix) {
 
 // The routes that read or change state; everything else is a client file.
 bool apiPath(const char* path, int32_t length) {
-  static const char* const kApi[] = {"/websocket", "/download", "/upload", "/objects.js",
+  static const char* const kApi[] = {"/websocket", "/download", "/upload",      "/objects.js",
                                      "/update",    "/json",     "FAKEWEBSOCKET"};
   for (const char* p : kApi) {
     const int32_t n = static_cast<int32_t>(std::strlen(p));
@@ -177,8 +177,7 @@ void ServerWorker::serveOne() {
     std::printf(
         "Received OPTIONS request, this should only happen when running the web client in "
         "development mode\n");
-    static const char kReply[] =
-        "HTTP/1.0 204 No Content\r\nAllow: GET, POST\r\n\r\n";
+    static const char kReply[] = "HTTP/1.0 204 No Content\r\nAllow: GET, POST\r\n\r\n";
     sendRaw(kReply, sizeof kReply - 1);
     return;
   }
@@ -244,8 +243,8 @@ void ServerWorker::sendError(int32_t code, const char* reason, const char* messa
   char allow[320];
   allowOriginHeader(allow, sizeof allow);
   char header[512];
-  const int n = std::snprintf(header, sizeof header, "%sContent-Type: text/html\r\n%s\r\n", line,
-                              allow);
+  const int n =
+      std::snprintf(header, sizeof header, "%sContent-Type: text/html\r\n%s\r\n", line, allow);
   sendRaw(header, static_cast<size_t>(n));
   sendRaw(message, std::strlen(message));
 }

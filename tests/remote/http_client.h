@@ -100,7 +100,7 @@ inline std::string roundTrip(int port, const std::string& request, const char* f
 
 inline std::string get(int port, const std::string& path, const std::string& headers = "") {
   return roundTrip(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                            "\r\n" + headers + "\r\n");
+                             "\r\n" + headers + "\r\n");
 }
 
 // A masked client frame (RFC 6455).

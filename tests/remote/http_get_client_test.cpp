@@ -47,7 +47,8 @@ TEST(HttpGetClient, BodiesByLengthUntilCloseAndChunked) {
   const Case cases[] = {
       {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", "hello"},
       {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it", "all of it"},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1a\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\n\r\n",
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n1a\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\n\r\n",
        "abcdefghijklmnopqrstuvwxyz"},
   };
   for (const Case& c : cases) {
@@ -85,7 +86,8 @@ TEST(HttpGetClient, ReplyWithoutHeadEndIsAnError) {
   socklen_t n = sizeof a;
   getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
   listen(listener, 1);
-  std::thread server([&] { serveOnce(listener, "HTTP/1.1 200 OK\r\nX: " + std::string(5000, 'x')); });
+  std::thread server(
+      [&] { serveOnce(listener, "HTTP/1.1 200 OK\r\nX: " + std::string(5000, 'x')); });
   HttpGetClient client("127.0.0.1");
   client.socket = connectTo(ntohs(a.sin_port));
   char buffer[64];

@@ -43,7 +43,8 @@ TEST(JsonRequest, ItemsPairsAndErrors) {
       // A nested object inside the pairs keeps the pairs before it.
       {"{\"7\":{\"new_value\":\"1\",\"forced\":{}}}", "7{new_value=1,forced=-} "},
       // Nine pairs: the ninth takes the eighth's place.
-      {"{\"7\":{\"a\":\"1\",\"b\":\"2\",\"c\":\"3\",\"d\":\"4\",\"e\":\"5\",\"f\":\"6\",\"g\":\"7\","
+      {"{\"7\":{\"a\":\"1\",\"b\":\"2\",\"c\":\"3\",\"d\":\"4\",\"e\":\"5\",\"f\":\"6\",\"g\":"
+       "\"7\","
        "\"h\":\"8\",\"new_value\":\"9\"}}",
        "7{a=1,b=2,c=3,d=4,e=5,f=6,g=7,new_value=9} "},
       {"{{{{{{{{", "ERROR_TOO_MANY_OPENING_BRACKETS ERROR_NOT_ALL_BRACKETS_MATCHED "},

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <memory>
-#include <string>
 #include <atomic>
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -84,9 +84,9 @@ std::string bodyOf(const std::string& reply) {
 TEST_F(RemoteServer, RoutesAnswerAsTheClientExpects) {
   struct Case {
     std::string request;
-    std::string status;      // the first line ("" for a closed connection)
-    std::string header;      // a header line the reply carries ("" for none)
-    std::string bodyStart;   // the start of the body
+    std::string status;     // the first line ("" for a closed connection)
+    std::string header;     // a header line the reply carries ("" for none)
+    std::string bodyStart;  // the start of the body
   };
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   const std::string gzipMagic("\x1f\x8b", 2);
@@ -130,17 +130,17 @@ TEST_F(RemoteServer, RoutesAnswerAsTheClientExpects) {
        "HTTP/1.0 501 INTERNAL SERVER ERROR", "", "Unexpectedly large amount of data received!"},
       {"POST /upload-1/preset.qls/x HTTP/1.1\r\nContent-Length: 10\r\n\r\n",
        "HTTP/1.0 404 NOT FOUND", "", "Bad formatted request"},
-      {"POST /upload-1/media HTTP/1.1\r\nContent-Length: 10\r\n\r\n",
-       "HTTP/1.0 501 UPLOAD ERROR", "", "File was not saved"},
+      {"POST /upload-1/media HTTP/1.1\r\nContent-Length: 10\r\n\r\n", "HTTP/1.0 501 UPLOAD ERROR",
+       "", "File was not saved"},
       // Another web site through the engineer's browser.
       {"GET /json-1/{} HTTP/1.1\r\n" + host + "Origin: http://elsewhere.example\r\n\r\n",
        "HTTP/1.0 403 FORBIDDEN", "", ""},
       {"GET /json-1/{} HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n\r\n",
        "HTTP/1.0 403 FORBIDDEN", "", ""},
-      {"GET /json-1/{} HTTP/1.1\r\n" + host + "Origin: http://127.0.0.1:" +
-           std::to_string(port) + "\r\n\r\n",
-       "HTTP/1.0 200 OK",
-       "Access-Control-Allow-Origin: http://127.0.0.1:" + std::to_string(port), "{ "},
+      {"GET /json-1/{} HTTP/1.1\r\n" + host + "Origin: http://127.0.0.1:" + std::to_string(port) +
+           "\r\n\r\n",
+       "HTTP/1.0 200 OK", "Access-Control-Allow-Origin: http://127.0.0.1:" + std::to_string(port),
+       "{ "},
       // A link from elsewhere still opens the pages.
       {"GET /index.html HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n\r\n",
        "HTTP/1.0 200 OK", "", gzipMagic},
@@ -169,8 +169,7 @@ TEST_F(RemoteServer, OverlongHeadGetsTheServerError) {
 // A peer outside the whitelist gets the access-denied page with its own
 // address at the end; a listed one is served.
 TEST_F(RemoteServer, PeerOutsideTheWhitelistIsToldItsAddress) {
-  std::string reply =
-      roundTrip(port, "GET / HTTP/1.1\r\n\r\n", "127.0.0.2");
+  std::string reply = roundTrip(port, "GET / HTTP/1.1\r\n\r\n", "127.0.0.2");
   ASSERT_EQ(statusLine(reply), "HTTP/1.0 403 FORBIDDEN");
   EXPECT_NE(reply.find("<b>Your IP address is: 127.0.0.2</b><BR/></BODY></HTML>\r\n\r\n"),
             std::string::npos);
@@ -213,14 +212,17 @@ TEST_F(RemoteServer, JsonErrorsAreMembersOfAValidReply) {
     std::vector<std::pair<std::string, std::string>> members;
   };
   const std::vector<Case> cases = {
-      {"{{{{{{{{", {{"error 0", "ERROR_TOO_MANY_OPENING_BRACKETS"},
-                    {"error 1", "ERROR_NOT_ALL_BRACKETS_MATCHED"}}},
+      {"{{{{{{{{",
+       {{"error 0", "ERROR_TOO_MANY_OPENING_BRACKETS"},
+        {"error 1", "ERROR_NOT_ALL_BRACKETS_MATCHED"}}},
       {"{\"" + id + "\"}}", {{"error 0", "ERROR_TOO_MANY_CLOSING_BRACKETS"}}},
       {"{,}", {{"error 0", "ERROR_NO_ID_SENT"}, {"error 1", "ERROR_NOT_ALL_BRACKETS_MATCHED"}}},
-      {"{\"1::", {{"error 0", "ERROR_REACHED_END_WITHOUT_CLOSING_QUOTE"},
-                  {"error 1", "ERROR_NOT_ALL_BRACKETS_MATCHED"}}},
-      {"{\"" + id + "\"::", {{"error 0", "ERROR_SEMICOLON_FOUND_WITHOUT_KEY"},
-                             {"error 1", "ERROR_NOT_ALL_BRACKETS_MATCHED"}}},
+      {"{\"1::",
+       {{"error 0", "ERROR_REACHED_END_WITHOUT_CLOSING_QUOTE"},
+        {"error 1", "ERROR_NOT_ALL_BRACKETS_MATCHED"}}},
+      {"{\"" + id + "\"::",
+       {{"error 0", "ERROR_SEMICOLON_FOUND_WITHOUT_KEY"},
+        {"error 1", "ERROR_NOT_ALL_BRACKETS_MATCHED"}}},
       {"{\"" + id + "\"", {{"error 0", "ERROR_NOT_ALL_BRACKETS_MATCHED"}}},
       {"{\"" + std::to_string(OUTPUT_GONIO1) + "\"}",
        {{std::to_string(OUTPUT_GONIO1), "ERROR_UNSUPPORTED_PARAMETER_TYPE: TYPE_GONIO"}}},

@@ -39,10 +39,9 @@ class WebSocketServer : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     socket = connectTo(port);
     ASSERT_GE(socket, 0);
-    sendAll(socket,
-            "GET /websocket HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
-                "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    sendAll(socket, "GET /websocket HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+                        "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     std::string head;
     while (head.find("\r\n\r\n") == std::string::npos) {
       std::string c = readExactly(socket, 1);
@@ -118,8 +117,7 @@ TEST_F(WebSocketServer, LongTextReplyUsesTheSixteenBitLength) {
   auto [b0, text] = frame();
   EXPECT_EQ(b0, 0x81);
   EXPECT_EQ(lastLengthCode, 126);
-  EXPECT_EQ(text, "\"DATA NOT AVAILABLE\"\"error 0\": {\"UNKNOWN_KEY_RECEIVED\": \"" + key +
-                      "\"}");
+  EXPECT_EQ(text, "\"DATA NOT AVAILABLE\"\"error 0\": {\"UNKNOWN_KEY_RECEIVED\": \"" + key + "\"}");
 }
 
 TEST_F(WebSocketServer, BadFramesEndTheConnectionWithAnEmptyClose) {
@@ -242,11 +240,11 @@ TEST(RemoteParsers, RequestHeadFields) {
     bool refused;
   };
   const Case cases[] = {
-      {"http://h:8", "", false, false},        {"https://H:8", "", false, false},
-      {"http://h:9", "", false, true},         {"null", "", false, true},
-      {"http://h:8.evil", "", false, true},    {nullptr, "cross-site", false, true},
-      {nullptr, "same-site", false, true},     {nullptr, "cross-site", true, false},
-      {nullptr, "same-origin", false, false},  {nullptr, "none", false, false},
+      {"http://h:8", "", false, false},       {"https://H:8", "", false, false},
+      {"http://h:9", "", false, true},        {"null", "", false, true},
+      {"http://h:8.evil", "", false, true},   {nullptr, "cross-site", false, true},
+      {nullptr, "same-site", false, true},    {nullptr, "cross-site", true, false},
+      {nullptr, "same-origin", false, false}, {nullptr, "none", false, false},
   };
   for (const Case& c : cases) {
     std::string req = "GET / HTTP/1.1\r\nHost: h:8\r\n";
@@ -261,7 +259,12 @@ TEST(RemoteParsers, RequestHeadFields) {
 
 TEST(RemoteParsers, UrlDecodingAndWebFolderNames) {
   const std::pair<const char*, const char*> decoded[] = {
-      {"%7B%22a%22%7d", "{\"a\"}"}, {"a+b", "a b"}, {"%zz1", "\0" "1"}, {"ab%4", "ab%4"},
+      {"%7B%22a%22%7d", "{\"a\"}"},
+      {"a+b", "a b"},
+      {"%zz1",
+       "\0"
+       "1"},
+      {"ab%4", "ab%4"},
       {"%", "%"},
   };
   for (const auto& [in, want] : decoded) {
@@ -287,6 +290,39 @@ TEST(RemoteParsers, MultipartKeepsTheClientNameOutOfPaths) {
   EXPECT_STREQ(part.fileName, "../../x");
   const std::string cut = body.substr(0, body.size() - 8);
   EXPECT_FALSE(parseMultipart(cut.data(), static_cast<int32_t>(cut.size()), &part));
+}
+
+}  // namespace
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+using namespace remote_test;
+
+// FAKEWEBSOCKET: fixed 14-byte messages on a plain connection, unmasked by
+// their mask bit, answered without frame headers.
+TEST(FakeWebSocket, FixedMessagesAreUnmaskedAndRouted) {
+  WebServerShared shared;
+  const int port = freePort();
+  HttpServer server(port, 0, "", shared);
+  ASSERT_TRUE(server.startAll());
+  int s = connectTo(port);
+  ASSERT_GE(s, 0);
+  sendAll(s, "GET FAKEWEBSOCKET HTTP/1.1\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string payload = "/x.txt  ";  // a refused file name, 8 bytes
+  const uint8_t mask[4] = {1, 2, 3, 4};
+  std::string message =
+      std::string("\x81\x80", 2) + std::string(reinterpret_cast<const char*>(mask), 4);
+  for (size_t i = 0; i < 8; ++i) message += static_cast<char>(payload[i] ^ mask[i & 3]);
+  ASSERT_EQ(message.size(), 14u);
+  sendAll(s, message);
+  std::string reply = readExactly(s, 24);
+  EXPECT_EQ(reply, "HTTP/1.0 403 FORBIDDEN\r\n");
+  close(s);
 }
 
 }  // namespace
