@@ -48,7 +48,7 @@ class AudioSource : public AudioSourceSink {
 
   // Samples per second as measured; 0 before the first measurement.
   double measuredRate() const;
-  int32_t nominalRate() const { return nominal; }
+  int32_t nominalRate() const { return nominal.load(std::memory_order_relaxed); }
 
   // The ring messages of every ring of the encoder.
   static void reportBufferTooFull(TesselLogger::Logger* logger, uint32_t requested,
@@ -69,7 +69,7 @@ class AudioSource : public AudioSourceSink {
 
   int32_t hostSampleRate;
   int32_t codecRate;
-  int32_t nominal;
+  std::atomic<int32_t> nominal;
   int32_t resetRate;
   int32_t resamplerRate = 0;
   double accumulated = 0.0;
