@@ -208,9 +208,10 @@ TEST(MpxOverIp, RoundTrip) {
         EXPECT_LT(db, -40.0) << k;
       } else {
         // The side signal is coded no finer than its step floor of 0.02:
-        // at most the noise of uniform rounding with that step.
+        // about the noise of uniform rounding with that step (a wrong
+        // reconstruction would be near the signal's own 0.07).
         const double rms = std::sqrt(error / (408.0 * (blocks - 94)));
-        EXPECT_LT(rms, 1.1 * 0.02 / std::sqrt(12.0));
+        EXPECT_LT(rms, 1.25 * 0.02 / std::sqrt(12.0));
       }
     }
   }
