@@ -8,6 +8,9 @@
 #include "audio_io/io_configuration.h"
 #include "audio_io/output_delivery.h"
 #include "dsp/fft.h"
+#include "dsp/fft_block.h"
+#include "mpx_ip/tessel_output.h"
+#include "processing/collect_thread.h"
 #include "params/device_model_hooks.h"
 #include "params/model.h"
 #include "params/settings_files/preset_sources.h"
@@ -34,6 +37,9 @@ PresetDisplaySources* presetSources = nullptr;
 // The instance's I/O records: they live as long as its I/O record, which the
 // device threads may read until the program ends.
 std::unique_ptr<IoConfiguration> ioConfiguration;
+// The instance's MPX-over-IP encoder; it outlives the collect threads that
+// feed it.
+std::unique_ptr<TesselOutput> tesselOutput;
 
 InstanceIo* instanceIo() { return deviceManagerInstance().instance.load(); }
 
@@ -73,6 +79,12 @@ void startInstanceSession(InstanceRuntime& runtime) {
   presetSources = new PresetDisplaySources(*displaySources, store);
   instanceModel = createInstanceModel(runtime.common, 0, presetSources);
   auto* instance = static_cast<ProcessingInstance*>(runtime.common);
+  // The MPX-over-IP encoder takes the normal path's composite; it runs
+  // while its settings switch it on.
+  tesselOutput = std::make_unique<TesselOutput>(&instance->settings, 192000,
+                                                static_cast<int32_t>(kLargestFrameFloats));
+  instance->tessel = tesselOutput.get();
+  if (instance->normalCollect) instance->normalCollect->encoderFeed = &tesselOutput->feed;
   instanceModel.model->hooks.resetMultibandStates = [instance](int32_t reason) {
     resetMultibandStates(*instance, reason);
   };
@@ -114,6 +126,7 @@ void endInstanceSession(InstanceRuntime& runtime) {
   delete displaySources;
   displaySources = nullptr;
   endProcessingSession(runtime);
+  tesselOutput.reset();
   // The collect threads, the last to deliver, have ended with the session.
   if (InstanceIo* io = instanceIo()) io->owner = nullptr;
 }

@@ -16,7 +16,9 @@
 #include "processing/display/meter_store.h"
 #include "processing/display/meter_tick.h"
 #include "processing/frame_work.h"
+#include "processing/output/encoder_feed.h"
 #include "processing/path_layout.h"
+#include "processing/chain/audio_source.h"
 #include "processing/processing_thread.h"
 
 namespace quillon {
@@ -209,6 +211,9 @@ void ProcessingInstance::updateSettings(float rate) {
     meters->header.oversampling = g.oversampling;
   }
   if (longTermLevel) longTermLevel->rate = base;
+  // The MPX-over-IP encoder starts over from a reset packet after a change.
+  if (normalCollect && normalCollect->encoderFeed && normalCollect->encoderFeed->source)
+    normalCollect->encoderFeed->source->requestReset();
   settingsChanged.store(0, std::memory_order_release);
 }
 
