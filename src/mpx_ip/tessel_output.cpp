@@ -282,6 +282,12 @@ void TesselOutput::setNewProtectionKey(const char* text) {
   pushSettings();
 }
 
+void TesselOutput::protectionKeyText(char* out, size_t size) const {
+  TesselConfig& c = *handle.config;
+  std::lock_guard<std::mutex> hold(c.keyLock);
+  std::snprintf(out, size, "%s", c.newKeyText[0] ? c.newKeyText : c.currentKeyText);
+}
+
 void TesselOutput::resetDestination(int32_t row) {
   ProcessingSettings* settings = *settingsSlot;
   if (row < 0 || row >= kTesselDestinations || !settings) return;

@@ -36,6 +36,9 @@ struct TesselOutput {
   // A new key text (32 hexadecimal digits), taken into use at the next
   // packet; never logged.
   void setNewProtectionKey(const char* text);
+  // The key text in use (the new one while it waits), copied under the
+  // key lock.
+  void protectionKeyText(char* out, size_t size) const;
   void resetDestination(int32_t row);
   void copyDestination(int32_t from, int32_t to);
   void requestReset();

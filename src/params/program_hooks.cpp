@@ -72,6 +72,14 @@ void startInstanceSession(InstanceRuntime& runtime) {
     for (DeviceConfig& record : io->configuration->records) record.instance = runtime.common;
     connectCollectThreads(*io, *runtime.common);
   }
+  // The MPX-over-IP encoder takes the normal path's composite and runs
+  // while its settings switch it on; the model's services answer from it.
+  if (auto* processing = static_cast<ProcessingInstance*>(runtime.common)) {
+    tesselOutput = std::make_unique<TesselOutput>(&processing->settings, 192000,
+                                                  static_cast<int32_t>(kLargestFrameFloats));
+    processing->tessel = tesselOutput.get();
+    if (processing->normalCollect) processing->normalCollect->encoderFeed = &tesselOutput->feed;
+  }
   displaySources = new ProcessingDisplaySources(*static_cast<ProcessingInstance*>(runtime.common));
   // The preset folder and store come before the model (its preset browser
   // lists the store), the page tree and the auto-save after it.
@@ -79,12 +87,6 @@ void startInstanceSession(InstanceRuntime& runtime) {
   presetSources = new PresetDisplaySources(*displaySources, store);
   instanceModel = createInstanceModel(runtime.common, 0, presetSources);
   auto* instance = static_cast<ProcessingInstance*>(runtime.common);
-  // The MPX-over-IP encoder takes the normal path's composite; it runs
-  // while its settings switch it on.
-  tesselOutput = std::make_unique<TesselOutput>(&instance->settings, 192000,
-                                                static_cast<int32_t>(kLargestFrameFloats));
-  instance->tessel = tesselOutput.get();
-  if (instance->normalCollect) instance->normalCollect->encoderFeed = &tesselOutput->feed;
   instanceModel.model->hooks.resetMultibandStates = [instance](int32_t reason) {
     resetMultibandStates(*instance, reason);
   };
