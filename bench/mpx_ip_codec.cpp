@@ -4,7 +4,7 @@
 // group (k = 8, m = 2) and the protection of one packet. Budget on x86-64:
 // 0.5 ms per main channel and block, 0.2 ms for coders, packets and
 // protection, so that a 1 GHz 32-bit ARM core (5 to 10 times slower) needs
-// 4 to 8 ms of the block's 10.625.
+// 4 to 8 ms of the block's 10.625. Time is per block (or per packet).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -54,11 +54,9 @@ void BM_EncodeBlockDouble(benchmark::State& state) {
     benchmark::DoNotOptimize(encoder->encodeBlock(planes.data(), codes.data(), kSamples, &energy,
                                                   &count));
   }
-  state.counters["us_per_block"] = benchmark::Counter(
-      1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["ns_per_sample_channel"] = benchmark::Counter(
       2 * kSamples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["budget_us_per_block"] = 500.0;
+  state.counters["budget_ns_per_block"] = 500000.0;
 }
 BENCHMARK(BM_EncodeBlockDouble)->UseRealTime();
 
@@ -76,8 +74,6 @@ void BM_HuffmanHistogram(benchmark::State& state) {
     benchmark::DoNotOptimize(
         coder.encode(codes.data(), 2 * kSamples, out.data(), 32768, 320, 3));
   }
-  state.counters["us_per_block"] = benchmark::Counter(
-      1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_HuffmanHistogram);
 
@@ -101,8 +97,6 @@ void BM_SendBlockWithRedundancy(benchmark::State& state) {
   b.version = 2;
   b.sampleCount = 2040;
   for (auto _ : state) benchmark::DoNotOptimize(builder.sendBlock(b));
-  state.counters["us_per_packet"] = benchmark::Counter(
-      1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SendBlockWithRedundancy);
 
@@ -118,8 +112,6 @@ void BM_Protect(benchmark::State& state) {
     packet[0] = 2;
     benchmark::DoNotOptimize(protector.protect(packet.data(), 460));
   }
-  state.counters["us_per_packet"] = benchmark::Counter(
-      1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Protect);
 

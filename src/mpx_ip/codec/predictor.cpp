@@ -65,11 +65,22 @@ void DoublePredictor::analyse() {
   for (int32_t j = 0; j < 16; ++j) window[first + j] *= w[j];
   for (int32_t j = 0; j < 16; ++j) window[length - 16 + j] *= w[16 + j];
 
+  // Each lag sums its products in four lanes by position modulo 4 (the
+  // lanes counted from the frame's end), added as (0 + 1) + (2 + 3): four
+  // independent chains instead of one long one, the same order everywhere.
   double r[kMaxOrder + 1];
   for (int32_t k = 0; k <= order; ++k) {
-    double sum = 0.0;
-    for (int32_t m = first + k; m < length; ++m) sum += window[m] * window[m - k];
-    r[k] = sum;
+    double lane[4] = {0.0, 0.0, 0.0, 0.0};
+    int32_t m = length - 1;
+    const int32_t stop = first + k;
+    for (; m - 3 >= stop; m -= 4) {
+      lane[0] += window[m] * window[m - k];
+      lane[1] += window[m - 1] * window[m - 1 - k];
+      lane[2] += window[m - 2] * window[m - 2 - k];
+      lane[3] += window[m - 3] * window[m - 3 - k];
+    }
+    for (int32_t j = 0; m >= stop; --m, ++j) lane[j] += window[m] * window[m - k];
+    r[k] = (lane[0] + lane[1]) + (lane[2] + lane[3]);
   }
   double c[kMaxOrder + 1] = {};
   double k1 = (1.0 / std::max(r[0], kErrorFloor)) * r[1];
