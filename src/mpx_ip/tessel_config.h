@@ -50,6 +50,7 @@ struct TesselConfig {
   std::atomic<float> partialResetInterval{0.0f};
   std::atomic<int32_t> hostSampleRate{192000};
   int32_t codecSampleRate = 38400;
+  int32_t logFolderLimitMiB = 1024;
   int64_t codecCpuMask = 0;
 
   // Read-outs of the cycle for the host.

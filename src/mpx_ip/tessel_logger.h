@@ -142,6 +142,7 @@ class Logger {
   void start();
   // Clears `enabled` and ends the writer (also when no record is free).
   void stop();
+  std::thread& writerThread() { return writer; }
 
   std::atomic<bool> enabled{true};
 
