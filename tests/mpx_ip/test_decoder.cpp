@@ -115,6 +115,8 @@ struct CodeReader {
   uint32_t longest = 0;
 };
 
+}  // namespace
+
 bool readHistogramBlock(BitReader& r, int32_t version, int32_t p, int32_t escapeWidth, int32_t n,
                         int32_t* out) {
   HistogramHeader h;
@@ -164,8 +166,6 @@ bool readHistogramBlock(BitReader& r, int32_t version, int32_t p, int32_t escape
   }
   return !r.overrun;
 }
-
-}  // namespace
 
 struct Receiver::State {
   bool joined = false;

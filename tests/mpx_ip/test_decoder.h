@@ -7,6 +7,7 @@
 
 #include "mpx_ip/codec/predictor.h"
 #include "mpx_ip/codec/quantizer.h"
+#include "mpx_ip/coding/bit_writer.h"
 
 namespace quillon::testdecoder {
 
@@ -42,6 +43,11 @@ bool parseHeader(const uint8_t* data, int32_t length, Header& h);
 // Undoes the protection of a received packet in place; returns the clear
 // length or -1 when the check byte does not match.
 int32_t unprotect(const uint8_t* key, uint8_t* data, int32_t length);
+
+// Reads n codes of one histogram-coded block (versions 1 to 3); false on
+// a bad stream.
+bool readHistogramBlock(BitReader& r, int32_t version, int32_t p, int32_t escapeWidth, int32_t n,
+                        int32_t* out);
 
 // One decoded block.
 struct Block {
