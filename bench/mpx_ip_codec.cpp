@@ -51,8 +51,8 @@ void BM_EncodeBlockDouble(benchmark::State& state) {
     state.ResumeTiming();
     float energy;
     int32_t count;
-    benchmark::DoNotOptimize(encoder->encodeBlock(planes.data(), codes.data(), kSamples, &energy,
-                                                  &count));
+    benchmark::DoNotOptimize(
+        encoder->encodeBlock(planes.data(), codes.data(), kSamples, &energy, &count));
   }
   state.counters["ns_per_sample_channel"] = benchmark::Counter(
       2 * kSamples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -71,8 +71,7 @@ void BM_HuffmanHistogram(benchmark::State& state) {
   for (int32_t& c : codes) c = (random() & 1 ? 1 : -1) * std::min(magnitude(random), 127);
   std::vector<uint8_t> out(32768);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        coder.encode(codes.data(), 2 * kSamples, out.data(), 32768, 320, 3));
+    benchmark::DoNotOptimize(coder.encode(codes.data(), 2 * kSamples, out.data(), 32768, 320, 3));
   }
 }
 BENCHMARK(BM_HuffmanHistogram);
@@ -84,10 +83,9 @@ void BM_SendBlockWithRedundancy(benchmark::State& state) {
   config.redundancyPackets = 2;
   config.streamVersion = 2;
   int64_t packets = 0;
-  PacketSink sink{[](void* c, const uint8_t*, uint32_t, int64_t, int32_t) {
-                    ++*static_cast<int64_t*>(c);
-                  },
-                  &packets};
+  PacketSink sink{
+      [](void* c, const uint8_t*, uint32_t, int64_t, int32_t) { ++*static_cast<int64_t*>(c); },
+      &packets};
   PacketBuilder builder(config, sink);
   std::vector<uint8_t> payload(430);
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 31);

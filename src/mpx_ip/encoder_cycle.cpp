@@ -41,9 +41,7 @@ EncoderCycle::EncoderCycle(AudioSource& source, TesselConfig& config, TRPSender&
   applyCodecThreadRule(thread.native_handle(), config.codecCpuMask, config.workerPriorityCode);
 }
 
-EncoderCycle::~EncoderCycle() {
-  stop();
-}
+EncoderCycle::~EncoderCycle() { stop(); }
 
 void EncoderCycle::stop() {
   if (!running.exchange(false)) {
@@ -118,7 +116,8 @@ int32_t EncoderCycle::prepareResetPacket(bool full) {
   out[3] = static_cast<uint8_t>(latchedRate);
   out[4] = static_cast<uint8_t>(latchedMono ? 0x08 : 0);
   if (loggingOn(config)) config.logger.log(TesselLogger::kTrace, "%s", "Encoder state reset");
-  const int32_t width = doubleEncoder->resetState(out + kResetHeaderBytes, latchedRate, latchedMono);
+  const int32_t width =
+      doubleEncoder->resetState(out + kResetHeaderBytes, latchedRate, latchedMono);
   coder.setEscapeWidth(width);
   return kResetHeaderBytes + kStateBlockBytes;
 }
@@ -192,7 +191,8 @@ void EncoderCycle::encodeCycle(int32_t needed, int32_t nominal) {
   const int32_t p = config.bitrateKbps.load() * (mono ? 2 : 1);
   const int32_t room = kPayloadBytes - o;
   std::memcpy(mains.get(), codes.get(), sizeof(int32_t) * static_cast<size_t>(m));
-  std::memcpy(mains.get() + m, codes.get() + kPlaneStride, sizeof(int32_t) * static_cast<size_t>(m));
+  std::memcpy(mains.get() + m, codes.get() + kPlaneStride,
+              sizeof(int32_t) * static_cast<size_t>(m));
   int32_t largest = 0;
   for (int32_t i = 0; i < 2 * m; ++i) largest = std::max(largest, std::abs(mains[i]));
   bool separate = false;

@@ -5,8 +5,8 @@
 #include <memory>
 #include <thread>
 
-#include "mpx_ip/coding/huffman_coder.h"
 #include "mpx_ip/codec/encoder.h"
+#include "mpx_ip/coding/huffman_coder.h"
 #include "processing/output/encoder_feed.h"
 
 namespace quillon {
@@ -27,8 +27,7 @@ constexpr int32_t kPayloadBytes = 32768;
 class EncoderCycle {
  public:
   // Without `threaded` no thread runs and the owner calls encodeCycle.
-  EncoderCycle(AudioSource& source, TesselConfig& config, TRPSender& sender,
-               bool threaded = true);
+  EncoderCycle(AudioSource& source, TesselConfig& config, TRPSender& sender, bool threaded = true);
   ~EncoderCycle();
   EncoderCycle(const EncoderCycle&) = delete;
   EncoderCycle& operator=(const EncoderCycle&) = delete;
@@ -56,9 +55,9 @@ class EncoderCycle {
   TesselConfig& config;
   TRPSender& sender;
   std::unique_ptr<EncoderInputFrame[]> frames;
-  std::unique_ptr<float[]> signals;   // three planes of kPlaneStride
-  std::unique_ptr<int32_t[]> codes;   // three planes of kPlaneStride
-  std::unique_ptr<int32_t[]> mains;   // main 1 and main 2 one after the other
+  std::unique_ptr<float[]> signals;    // three planes of kPlaneStride
+  std::unique_ptr<int32_t[]> codes;    // three planes of kPlaneStride
+  std::unique_ptr<int32_t[]> mains;    // main 1 and main 2 one after the other
   std::unique_ptr<uint8_t[]> payload;  // payload, then the alternative buffer
   std::unique_ptr<Encoder<double, 0>> doubleEncoder;
   HuffmanCoder coder;

@@ -16,12 +16,10 @@ TesselEncoderController::~TesselEncoderController() = default;
 
 TesselHandle::TesselHandle() = default;
 
-TesselHandle::~TesselHandle() {
-  destroyTesselConfiguration(*this);
-}
+TesselHandle::~TesselHandle() { destroyTesselConfiguration(*this); }
 
-void createTesselEncoder(TesselHandle& handle, const char* logFolder, LogCallback* callback,
-                         void*, int32_t cpuMask) {
+void createTesselEncoder(TesselHandle& handle, const char* logFolder, LogCallback* callback, void*,
+                         int32_t cpuMask) {
   handle.config = std::make_unique<TesselConfig>();
   TesselConfig& config = *handle.config;
   config.loggerCpuMask = cpuMask;

@@ -20,9 +20,9 @@ namespace TesselLogger {
 namespace {
 
 const char* const kLevelNames[] = {"debug", "trace", "info", "warning", "error", "critical"};
-const char* const kShownNames[] = {"   debug", "   trace", "    info", " warning", "   error",
-                                   "critical", "--------Shutdown", "--------Trace",
-                                   "--------End trace"};
+const char* const kShownNames[] = {"   debug",         "   trace",      "    info",
+                                   " warning",         "   error",      "critical",
+                                   "--------Shutdown", "--------Trace", "--------End trace"};
 
 int64_t realTimeNanoseconds() {
   timespec t{};
@@ -50,8 +50,8 @@ int32_t finishText(char* text, int written) {
 // Our own log files: "tessel_" then a date and time, ".log".
 bool isOwnLogFile(const char* name) {
   int year, month, day, hour, minute, second, end = 0;
-  if (std::sscanf(name, "tessel_%4d-%2d-%2d_%2d-%2d-%2d.log%n", &year, &month, &day, &hour,
-                  &minute, &second, &end) != 6) {
+  if (std::sscanf(name, "tessel_%4d-%2d-%2d_%2d-%2d-%2d.log%n", &year, &month, &day, &hour, &minute,
+                  &second, &end) != 6) {
     return false;
   }
   return end > 0 && name[end] == '\0';
@@ -78,13 +78,9 @@ void StdoutLogSink::writeLine(int32_t, const char* line, int32_t length) {
   std::fwrite(line, 1, static_cast<size_t>(length), stdout);
 }
 
-SysLogSink::SysLogSink() {
-  openlog(nullptr, LOG_PID, LOG_USER);
-}
+SysLogSink::SysLogSink() { openlog(nullptr, LOG_PID, LOG_USER); }
 
-SysLogSink::~SysLogSink() {
-  closelog();
-}
+SysLogSink::~SysLogSink() { closelog(); }
 
 void SysLogSink::writeLine(int32_t level, const char* line, int32_t) {
   int priority = LOG_DEBUG;
@@ -239,9 +235,7 @@ Logger::Logger() {
   for (uint32_t i = 0; i < kRecords; ++i) records[i].sequence.store(i, std::memory_order_relaxed);
 }
 
-Logger::~Logger() {
-  stop();
-}
+Logger::~Logger() { stop(); }
 
 void Logger::log(LogLevel level, const char* format, ...) {
   uint32_t at = head.load(std::memory_order_relaxed);

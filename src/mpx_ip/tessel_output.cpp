@@ -40,7 +40,8 @@ void readText(const char* field, char* out, size_t size) {
   size_t i = 0;
   if (field) {
     for (; i + 1 < size; ++i) {
-      const char c = std::atomic_ref<char>(const_cast<char&>(field[i])).load(std::memory_order_relaxed);
+      const char c =
+          std::atomic_ref<char>(const_cast<char&>(field[i])).load(std::memory_order_relaxed);
       if (c == '\0') break;
       out[i] = c;
     }
@@ -91,9 +92,9 @@ struct RowView {
 };
 
 RowView rowView(ProcessingSettings* s, const TesselRowFields& f) {
-  return RowView{fieldAt<uint8_t>(s, f.on),      fieldAt<char>(s, f.host),
-                 fieldAt<int32_t>(s, f.port),    fieldAt<int32_t>(s, f.ttl),
-                 fieldAt<uint8_t>(s, f.rist),    fieldAt<int32_t>(s, f.ristMode),
+  return RowView{fieldAt<uint8_t>(s, f.on),   fieldAt<char>(s, f.host),
+                 fieldAt<int32_t>(s, f.port), fieldAt<int32_t>(s, f.ttl),
+                 fieldAt<uint8_t>(s, f.rist), fieldAt<int32_t>(s, f.ristMode),
                  fieldAt<char>(s, f.ristUrl)};
 }
 
@@ -123,9 +124,7 @@ TesselOutput::~TesselOutput() {
   // The destinations go with the transport.
 }
 
-void TesselOutput::restartMeasurement() {
-  handle.controller->sender.restartMeasurement();
-}
+void TesselOutput::restartMeasurement() { handle.controller->sender.restartMeasurement(); }
 
 bool TesselOutput::pushSettings() {
   TesselConfig& c = *handle.config;
@@ -146,7 +145,7 @@ bool TesselOutput::pushSettings() {
   // 2., 3. Bit rate and extended coding.
   const bool plusSetting = loadSetting(settings.PARAM_TSLX_PlusEnabled) != 0;
   const bool plus = v >= 3 && plusSetting;
-  const int32_t rate = v == 0   ? loadSetting(settings.PARAM_TSLX_Bitrate_V0)
+  const int32_t rate = v == 0 ? loadSetting(settings.PARAM_TSLX_Bitrate_V0)
                        : plus ? loadSetting(settings.PARAM_TSLX_Bitrate_V4PLUS)
                               : loadSetting(settings.PARAM_TSLX_Bitrate_V1);
   if (rate != bitRate) {
@@ -328,9 +327,7 @@ void TesselOutput::requestReset() {
   if (handle.source) handle.source->resetPending.store(true);
 }
 
-const StatusEvent* TesselOutput::statusBlock() const {
-  return handle.config->statusEvents;
-}
+const StatusEvent* TesselOutput::statusBlock() const { return handle.config->statusEvents; }
 
 bool TesselOutput::getBitRates(float* streamRate, float* outputRate) const {
   *streamRate = -1.0f;
@@ -340,7 +337,8 @@ bool TesselOutput::getBitRates(float* streamRate, float* outputRate) const {
   const int64_t stream = s.streamBytes.load();
   if (elapsed <= 2000 || stream == 0) return false;
   *streamRate = static_cast<float>(stream) * 1000.0f / static_cast<float>(elapsed) * 8.0f;
-  *outputRate = static_cast<float>(s.outputBytes.load()) * 1000.0f / static_cast<float>(elapsed) * 8.0f;
+  *outputRate =
+      static_cast<float>(s.outputBytes.load()) * 1000.0f / static_cast<float>(elapsed) * 8.0f;
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "dsp/aligned.h"
 #include "fm/bs412/bs412_controller.h"
+#include "processing/chain/audio_source.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
 #include "processing/chain/signal_tap_feed.h"
@@ -18,7 +19,6 @@
 #include "processing/frame_work.h"
 #include "processing/output/encoder_feed.h"
 #include "processing/path_layout.h"
-#include "processing/chain/audio_source.h"
 #include "processing/processing_thread.h"
 
 namespace quillon {

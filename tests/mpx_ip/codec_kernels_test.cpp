@@ -18,7 +18,7 @@ namespace {
 using DoubleQuantizer = Quantizer<double, true, -1>;
 
 std::unique_ptr<DoubleQuantizer> makeQuantizer() {
-  void* block = ::operator new(sizeof(DoubleQuantizer), std::align_val_t{64});
+  void* block = ::operator new (sizeof(DoubleQuantizer), std::align_val_t{64});
   return std::unique_ptr<DoubleQuantizer>(new (block) DoubleQuantizer(nullptr));
 }
 
@@ -28,9 +28,8 @@ TEST(CodecKernels, TableIndexFromTheBitRate) {
   const struct {
     uint32_t rate;
     int32_t index;
-  } cases[] = {{199, 0}, {200, 1}, {263, 1}, {264, 2}, {327, 2}, {328, 3},
-               {423, 3}, {424, 4}, {527, 4}, {528, 5}, {615, 5}, {616, 6},
-               {711, 6}, {712, 7}, {1000, 7}};
+  } cases[] = {{199, 0}, {200, 1}, {263, 1}, {264, 2}, {327, 2}, {328, 3}, {423, 3}, {424, 4},
+               {527, 4}, {528, 5}, {615, 5}, {616, 6}, {711, 6}, {712, 7}, {1000, 7}};
   for (const auto& c : cases) EXPECT_EQ(tableIndexForRate(c.rate), c.index) << c.rate;
 }
 
@@ -58,9 +57,15 @@ TEST(CodecKernels, QuantiserMapsToTheNearestLevel) {
     int32_t index;
     double value;
   } cases[] = {
-      {0.0, 0, 0.0},          {0.49, 0, 0.0},         {0.5, 1, 1.0},
-      {-2.6, -3, -3.0},       {3.4, 3, 3.0},          {3.6, 4, 4.26},  // 4 is nearer 4.26 than 3
-      {5.0, 4, 4.26},         {5.2, 4, 4.26},         {1e9, 31, 55105.49367199248},
+      {0.0, 0, 0.0},
+      {0.49, 0, 0.0},
+      {0.5, 1, 1.0},
+      {-2.6, -3, -3.0},
+      {3.4, 3, 3.0},
+      {3.6, 4, 4.26},  // 4 is nearer 4.26 than 3
+      {5.0, 4, 4.26},
+      {5.2, 4, 4.26},
+      {1e9, 31, 55105.49367199248},
       {-1e9, -31, -55105.49367199248},
   };
   for (const auto& c : cases) {
@@ -87,7 +92,8 @@ TEST(CodecKernels, FactorControl) {
     int32_t a, b;
     uint32_t n;
     double multiplier;
-  } cases[] = {{1000, 1000, 816, 1.0}, {0, 8160, 816, 0.75}, {816 * 7, 0, 816, 2 * exp2Approx(7.0) - 6}};
+  } cases[] = {
+      {1000, 1000, 816, 1.0}, {0, 8160, 816, 0.75}, {816 * 7, 0, 816, 2 * exp2Approx(7.0) - 6}};
   for (const auto& c : cases) {
     StepState<double> s;
     s.factor = 0.5;
@@ -145,7 +151,8 @@ TEST(HistogramCoder, RandomBlocksRoundTrip) {
     std::geometric_distribution<int32_t> magnitude(0.05 + 0.9 * (random() % 100) / 100.0);
     std::vector<int32_t> codes(n);
     for (int32_t& c : codes) {
-      const int32_t m = random() % 50 == 0 ? static_cast<int32_t>(random() % 4096) : magnitude(random);
+      const int32_t m =
+          random() % 50 == 0 ? static_cast<int32_t>(random() % 4096) : magnitude(random);
       c = std::min(m, 4095) * (random() & 1 ? 1 : -1);
       if (random() % 4 == 0) c = 0;
     }

@@ -28,8 +28,8 @@ struct TableShape {
   double ratio;
 };
 constexpr TableShape kShapes[8] = {
-    {32, 5, 3, 1.42},          {64, 6, 6, 1.175},         {128, 7, 13, 1.0775},
-    {256, 8, 29, 1.03475},     {512, 9, 65, 1.0156},      {1024, 10, 144, 1.00698},
+    {32, 5, 3, 1.42},          {64, 6, 6, 1.175},           {128, 7, 13, 1.0775},
+    {256, 8, 29, 1.03475},     {512, 9, 65, 1.0156},        {1024, 10, 144, 1.00698},
     {2048, 11, 325, 1.003085}, {4096, 12, 748, 1.00133725},
 };
 
@@ -40,7 +40,7 @@ template <class Q>
 std::unique_ptr<Q> makeQuantizer() {
   // Memory full of a pattern, so that a level the code forgets to write
   // does not pass as 0.
-  void* block = ::operator new(sizeof(Q), std::align_val_t{64});
+  void* block = ::operator new (sizeof(Q), std::align_val_t{64});
   std::memset(block, 0x7F, sizeof(Q));
   return std::unique_ptr<Q>(new (block) Q(nullptr));
 }
@@ -92,16 +92,17 @@ TEST(QuantizerTables, KnownDoubleLevels) {
     uint64_t bits;
   };
   const Case cases[] = {
-      {0, 5, 0x401832617C1BDA50ull},   // 4.26 x factor, not the double nearest 6.0492
-      {1, 7, 0x401C333333333334ull},   // an exact tie, rounded to even
+      {0, 5, 0x401832617C1BDA50ull},     // 4.26 x factor, not the double nearest 6.0492
+      {1, 7, 0x401C333333333334ull},     // an exact tie, rounded to even
       {6, 1164, 0x40B0D3AF5751FF4Dull},  // where a 64-bit significand goes wrong
       {7, 4095, 0x40EFFEA3AB149878ull},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(bitsOf(q->table(c.table).levels[c.index]), c.bits) << c.table << " " << c.index;
   }
-  const double next[8] = {4.26,     7.050000000000001, 14.007499999999999, 30.00775,
-                          66.01400000000001, 145.00512, 326.002625, 749.000263};
+  const double next[8] = {4.26,       7.050000000000001, 14.007499999999999,
+                          30.00775,   66.01400000000001, 145.00512,
+                          326.002625, 749.000263};
   const double top[8] = {55105.49367199248,  58926.36438897459,  64493.08314547676,
                          65344.091522008624, 64749.151049808315, 65115.62437075755,
                          65383.00659691827,  65525.114633844176};
@@ -141,11 +142,11 @@ TEST(QuantizerTables, KnownFloatLevels) {
   EXPECT_EQ(bitsOf(q->table(7).levels[931]), 0x446ECEF8u);
   EXPECT_EQ(bitsOf(q->table(7).levels[3835]), 0x4734D489u);
   EXPECT_EQ(q->table(7).levels[749] - q->table(7).levels[748], 1.000244140625f);
-  const float table0[32] = {0,         1,         2,         3,         4.26f,     6.0492f,
-                            8.589864f, 12.197607f, 17.320602f, 24.595255f, 34.925262f, 49.593872f,
-                            70.423294f, 100.00108f, 142.00154f, 201.64218f, 286.3319f, 406.5913f,
-                            577.3596f, 819.8507f,  1164.188f,  1653.147f,  2347.4688f, 3333.4055f,
-                            4733.4355f, 6721.479f, 9544.5f,    13553.189f, 19245.53f,  27328.652f,
+  const float table0[32] = {0,          1,          2,          3,          4.26f,      6.0492f,
+                            8.589864f,  12.197607f, 17.320602f, 24.595255f, 34.925262f, 49.593872f,
+                            70.423294f, 100.00108f, 142.00154f, 201.64218f, 286.3319f,  406.5913f,
+                            577.3596f,  819.8507f,  1164.188f,  1653.147f,  2347.4688f, 3333.4055f,
+                            4733.4355f, 6721.479f,  9544.5f,    13553.189f, 19245.53f,  27328.652f,
                             38806.688f, 55105.492f};
   for (int32_t i = 0; i < 32; ++i) EXPECT_EQ(q->table(0).levels[i], table0[i]) << i;
 }

@@ -32,8 +32,8 @@ TEST(MpxOverIp, RoundTrip) {
       {2, false, true, 0, 0},  {2, true, false, 8, 2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "version " << c.version << " protect " << c.protect
-                                    << " mono " << c.mono);
+    SCOPED_TRACE(testing::Message()
+                 << "version " << c.version << " protect " << c.protect << " mono " << c.mono);
     TesselConfig config;
     config.logger.enabled = false;
     config.streamVersion = c.version;
@@ -84,7 +84,9 @@ TEST(MpxOverIp, RoundTrip) {
       for (int32_t b = 94; b < blocks; ++b) {
         for (int32_t i = 0; i < 408; ++i) {
           const double x = input[k][b * 408 + i];
-          const double y = k == 0 ? decoded[b].main1[i] : k == 1 ? decoded[b].main2[i] : decoded[b].side[i];
+          const double y = k == 0   ? decoded[b].main1[i]
+                           : k == 1 ? decoded[b].main2[i]
+                                    : decoded[b].side[i];
           signal += x * x;
           error += (x - y) * (x - y);
         }

@@ -20,7 +20,6 @@
 
 namespace quillon::streamtest {
 
-
 inline constexpr int32_t kInputRate = 192000;
 inline constexpr int32_t kBlock = 2040;
 
@@ -95,9 +94,7 @@ inline void waitForDestinations(TRPSender& sender, int32_t count) {
   }
 }
 
-
 inline const uint8_t kKeyBytes[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-
 
 // The codec's output of a run: per block and signal the encoder's own
 // reconstruction, and the input samples at the codec rate.

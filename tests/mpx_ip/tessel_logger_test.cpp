@@ -104,9 +104,10 @@ TEST(CodecLogger, WriterTracerAndLevels) {
             std::string::npos);
   EXPECT_NE(lines->got[1].second.find(" warning: trouble\n"), std::string::npos);
   const std::vector<std::pair<int32_t, std::string>> expected = {
-      {kDebug, "detail\n"},  {kInfo, "Enabling rate limiter: max 52500 bytes per second\n"},
-      {kWarning, "trouble\n"}, {kTraceBegin, ""}, {kTrace, "step one\n"},
-      {kTrace, "step two\n"},  {kTraceEnd, ""}};
+      {kDebug, "detail\n"},    {kInfo, "Enabling rate limiter: max 52500 bytes per second\n"},
+      {kWarning, "trouble\n"}, {kTraceBegin, ""},
+      {kTrace, "step one\n"},  {kTrace, "step two\n"},
+      {kTraceEnd, ""}};
   EXPECT_EQ(traced->got, expected);
 }
 
@@ -161,7 +162,7 @@ TEST(CodecLogger, FilesRotateAtThreeAndStayWithinTheLimit) {
   }
   sink.flush();
   const std::set<std::string> names = filesIn(folder);
-  EXPECT_TRUE(names.count("notes.txt"));  // not ours: kept
+  EXPECT_TRUE(names.count("notes.txt"));                        // not ours: kept
   EXPECT_FALSE(names.count("tessel_2024-01-01_00-00-00.log"));  // ours, oldest: deleted
   EXPECT_TRUE(names.count("tessel_2025-01-11_03-30-00.log"));
   for (const std::string& n : names) unlink((folder + "/" + n).c_str());

@@ -181,7 +181,7 @@ struct Receiver::State {
   bool haveExpected = false;
 
   State() {
-    void* block = ::operator new(sizeof(Quantizer<double, true, -1>), std::align_val_t{64});
+    void* block = ::operator new (sizeof(Quantizer<double, true, -1>), std::align_val_t{64});
     quantizer.reset(new (block) Quantizer<double, true, -1>(nullptr));
   }
 };
@@ -216,7 +216,8 @@ void Receiver::take(const uint8_t* data, int32_t length) {
     h.rtp = true;
     h.payloadType = bytes[1] & 0x7F;
     h.sequence = static_cast<uint16_t>((bytes[2] << 8) | bytes[3]);
-    h.ssrc = (static_cast<uint32_t>(bytes[8]) << 24) | (bytes[9] << 16) | (bytes[10] << 8) | bytes[11];
+    h.ssrc =
+        (static_cast<uint32_t>(bytes[8]) << 24) | (bytes[9] << 16) | (bytes[10] << 8) | bytes[11];
     offset = 12;
   }
   if (!parseHeader(bytes.data() + offset, clearLength - offset, h)) {
@@ -276,7 +277,8 @@ void Receiver::repairGroups() {
     if (!testgf::invert(a)) continue;
     for (int32_t e = 0; e < lost; ++e) {
       std::vector<uint8_t> packet(L, 0);
-      for (int32_t r = 0; r < lost; ++r) testgf::addScaled(packet.data(), rest[r].data(), a[e][r], L);
+      for (int32_t r = 0; r < lost; ++r)
+        testgf::addScaled(packet.data(), rest[r].data(), a[e][r], L);
       const int32_t length = unpaddedLength(packet.data(), L);
       if (length < 2) continue;
       // Clear the padding marks again.
@@ -393,7 +395,8 @@ bool Receiver::decodeBlock(const Stored& packet, Block& out) {
   std::vector<double> steps[2] = {std::vector<double>(m), std::vector<double>(m)};
   float energies[2] = {0.0f, 0.0f};
   for (int32_t i = 0; i < 3 * m; ++i) {
-    if (std::abs(codes[i]) >= st.quantizer->table(st.steps[i < 2 * m ? 0 : 2].tableIndex).levelCount) {
+    if (std::abs(codes[i]) >=
+        st.quantizer->table(st.steps[i < 2 * m ? 0 : 2].tableIndex).levelCount) {
       return false;
     }
   }
@@ -417,15 +420,16 @@ bool Receiver::decodeBlock(const Stored& packet, Block& out) {
     const int32_t index = codes[2 * m + i];
     const int32_t a = std::abs(index);
     if (a >= side.levelCount) return false;
-    const double v = a <= side.geometricStart ? index : (index < 0 ? -side.levels[a] : side.levels[a]);
+    const double v =
+        a <= side.geometricStart ? index : (index < 0 ? -side.levels[a] : side.levels[a]);
     out.side[i] = prediction + s * v;
     st.predictors[2].push(out.side[i]);
   }
   // The same rate control as the sender, from the packet's length.
   const float energy = energies[1] + energies[0];
-  const RateStep step = rateControlStep(st.latchedVersion, st.bitRate, m, kCodecRate,
-                                        8 * static_cast<int64_t>(packet.fullLength - resetBytes),
-                                        st.reservoir);
+  const RateStep step =
+      rateControlStep(st.latchedVersion, st.bitRate, m, kCodecRate,
+                      8 * static_cast<int64_t>(packet.fullLength - resetBytes), st.reservoir);
   const float level = std::sqrt(energy / static_cast<float>(2 * m));
   for (int32_t c = 0; c < 2; ++c) {
     st.quantizer->adaptFactor(static_cast<int32_t>(step.charged), static_cast<int32_t>(step.budget),

@@ -73,9 +73,9 @@ class Receiver {
   // Decodes everything taken so far, in time-stamp order.
   std::vector<Block> finish();
 
-  int32_t dropped = 0;        // bad packets (length, version, check byte)
-  int32_t repaired = 0;       // stream packets rebuilt from redundancy
-  int32_t muted = 0;          // blocks not decodable (no state, lost packets)
+  int32_t dropped = 0;   // bad packets (length, version, check byte)
+  int32_t repaired = 0;  // stream packets rebuilt from redundancy
+  int32_t muted = 0;     // blocks not decodable (no state, lost packets)
   int32_t redundancyPackets = 0;
   std::vector<Header> headers;  // of every good stream packet, in arrival order
 

@@ -137,8 +137,9 @@ TEST(StreamProtection, WrongKeyIsDetectedByTheCheckByte) {
 // Protection on without a decodable key sends nothing and says so once;
 // a valid new key brings the packets back; protection off passes packets.
 TEST(StreamProtection, FailsClosedWithoutAValidKey) {
-  const char* const badKeys[] = {"", "000102030405060708090a0b0c0d0e0", "000102030405060708090a0b0c0d0e0f0",
-                                 "000102030405060708090a0b 0c0d0e0f", "zz0102030405060708090a0b0c0d0e0f"};
+  const char* const badKeys[] = {
+      "", "000102030405060708090a0b0c0d0e0", "000102030405060708090a0b0c0d0e0f0",
+      "000102030405060708090a0b 0c0d0e0f", "zz0102030405060708090a0b0c0d0e0f"};
   for (const char* bad : badKeys) {
     TesselConfig config;
     config.logger.enabled = false;

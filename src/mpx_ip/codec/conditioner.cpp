@@ -20,9 +20,7 @@ constexpr float kLevelGain = 0.009999990463256836f;
 
 }  // namespace
 
-void InputConditioner::reset() {
-  *this = InputConditioner(twoStage);
-}
+void InputConditioner::reset() { *this = InputConditioner(twoStage); }
 
 void InputConditioner::sanitise() {
   repair(bandOut);

@@ -15,14 +15,14 @@ namespace {
 
 std::shared_ptr<Quantizer<double, true, -1>> makeQuantizer(const TesselConfig* config) {
   using Q = Quantizer<double, true, -1>;
-  void* block = ::operator new(sizeof(Q), std::align_val_t{64}, std::nothrow);
+  void* block = ::operator new (sizeof(Q), std::align_val_t{64}, std::nothrow);
   if (!block) {
     std::fprintf(stderr, "Memory allocation of size %d failed.\n", static_cast<int>(sizeof(Q)));
     return nullptr;
   }
   return std::shared_ptr<Q>(new (block) Q(config), [](Q* q) {
     q->~Q();
-    ::operator delete(q, std::align_val_t{64});
+    ::operator delete (q, std::align_val_t{64});
   });
 }
 
@@ -37,9 +37,7 @@ uint8_t historyByte(double x) {
   const double v = std::trunc(128.5 + 128.0 * x);
   return static_cast<uint8_t>(std::min(255.0, std::max(0.0, v)));
 }
-double historyValue(uint8_t byte) {
-  return (static_cast<double>(byte) - 128.0) / 128.0;
-}
+double historyValue(uint8_t byte) { return (static_cast<double>(byte) - 128.0) / 128.0; }
 uint8_t rmsByte(double meanSquare) {
   return static_cast<uint8_t>(std::min(255.0, std::trunc(255.0 * std::sqrt(meanSquare))));
 }
@@ -80,8 +78,8 @@ int32_t DoubleChannel::codeSide(double& x, double step) {
 Encoder<double, 0>::Encoder(const TesselConfig* config)
     : main1(config, false), main2(config, false), side(config, true), config(config) {
   worker = std::thread([this] { workerLoop(); });
-  if (config) applyCodecThreadRule(worker.native_handle(), config->codecCpuMask,
-                                   config->workerPriorityCode);
+  if (config)
+    applyCodecThreadRule(worker.native_handle(), config->codecCpuMask, config->workerPriorityCode);
 }
 
 Encoder<double, 0>::~Encoder() {

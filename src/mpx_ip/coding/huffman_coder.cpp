@@ -86,8 +86,7 @@ uint16_t HuffmanCoder::leaf(int32_t symbol, uint32_t weight) {
   return index;
 }
 
-void HuffmanCoder::assignCodes(uint16_t node, uint64_t code, uint32_t length,
-                               HistogramCode& out) {
+void HuffmanCoder::assignCodes(uint16_t node, uint64_t code, uint32_t length, HistogramCode& out) {
   const Node& n = nodes[node];
   if (n.first == 0xFFFF) {
     CodeWord& w = out.words[n.symbol + 255];
@@ -202,8 +201,8 @@ bool HuffmanCoder::writeSymbol(int32_t v) {
   return true;
 }
 
-uint32_t HuffmanCoder::encode(const int32_t* codes, int32_t n, uint8_t* out, int32_t cap,
-                              int32_t p, int32_t version) {
+uint32_t HuffmanCoder::encode(const int32_t* codes, int32_t n, uint8_t* out, int32_t cap, int32_t p,
+                              int32_t version) {
   capacity = cap;
   const int32_t w = version == 3 ? 4 : 3;
   const uint32_t scale = version == 3 ? 15359 : 7167;
@@ -258,8 +257,8 @@ uint32_t HuffmanCoder::encode(const int32_t* codes, int32_t n, uint8_t* out, int
         int32_t k = 0;
         while (fibonacciRun(k + 1) <= r) ++k;
         const int32_t f = fibonacciRun(k);
-        if (zero.length > 0 &&
-            static_cast<int64_t>(zero.length) * f < static_cast<int64_t>(run.length) + 1 + (k - 3)) {
+        if (zero.length > 0 && static_cast<int64_t>(zero.length) * f <
+                                   static_cast<int64_t>(run.length) + 1 + (k - 3)) {
           for (int32_t z = 0; z < f; ++z) {
             if (!writeBits(zero.code, zero.length)) return 0;
           }

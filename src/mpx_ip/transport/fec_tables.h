@@ -19,8 +19,6 @@ constexpr int32_t fecRowsOffset(int32_t m) {
   return at;
 }
 // Offset of the Y segment of m (7 .. 255).
-constexpr int32_t fecYOffset(int32_t m) {
-  return 249 * (m - 7) - (m - 6) * (m - 7) / 2;
-}
+constexpr int32_t fecYOffset(int32_t m) { return 249 * (m - 7) - (m - 6) * (m - 7) / 2; }
 
 }  // namespace quillon

@@ -15,12 +15,8 @@ extern const uint8_t* gfQuotientTable;
 // several threads).
 void buildGfTables();
 
-inline uint8_t gfMultiply(uint8_t a, uint8_t b) {
-  return gfProductTable[a * 256 + b];
-}
+inline uint8_t gfMultiply(uint8_t a, uint8_t b) { return gfProductTable[a * 256 + b]; }
 // b / a
-inline uint8_t gfDivide(uint8_t b, uint8_t a) {
-  return gfQuotientTable[a * 256 + b];
-}
+inline uint8_t gfDivide(uint8_t b, uint8_t a) { return gfQuotientTable[a * 256 + b]; }
 
 }  // namespace quillon

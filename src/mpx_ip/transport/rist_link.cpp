@@ -55,7 +55,9 @@ void ristUrlFor(int32_t mode, const char* host, const char* port, const char* ur
 }
 
 RistLink::RistLink(TesselConfig& config, const DestinationSettings& settings)
-    : config(config), simple(settings.ristMode == 11), sequence(static_cast<uint32_t>(std::rand())) {
+    : config(config),
+      simple(settings.ristMode == 11),
+      sequence(static_cast<uint32_t>(std::rand())) {
   ristUrlFor(settings.ristMode, settings.host, settings.port, settings.ristUrl, address,
              sizeof address);
 }

@@ -22,7 +22,8 @@ constexpr const char* kNoKey = "Stream protection is on without a valid key: pac
 Crc8::Crc8() {
   for (int32_t i = 0; i < 256; ++i) {
     uint8_t c = static_cast<uint8_t>(i);
-    for (int32_t bit = 0; bit < 8; ++bit) c = (c & 0x80) ? static_cast<uint8_t>((c << 1) ^ 0x07) : static_cast<uint8_t>(c << 1);
+    for (int32_t bit = 0; bit < 8; ++bit)
+      c = (c & 0x80) ? static_cast<uint8_t>((c << 1) ^ 0x07) : static_cast<uint8_t>(c << 1);
     table[i] = c;
   }
 }
@@ -59,7 +60,8 @@ StreamProtector::StreamProtector(TesselConfig& config) : config(config) {
   std::lock_guard<std::mutex> hold(config.keyLock);
   uint8_t key[16];
   if (config.currentKeyText[0] &&
-      decodeKey(key, config.currentKeyText, static_cast<int32_t>(std::strlen(config.currentKeyText)))) {
+      decodeKey(key, config.currentKeyText,
+                static_cast<int32_t>(std::strlen(config.currentKeyText)))) {
     std::memcpy(currentKey, key, 16);
     keysValid = true;
   }
@@ -79,8 +81,8 @@ StreamProtector::~StreamProtector() {
 bool StreamProtector::decodeKey(uint8_t* out, const char* text, int32_t length) {
   size_t produced = 0;
   uint8_t key[16];
-  const int result =
-      sodium_hex2bin(key, sizeof key, text, static_cast<size_t>(length), nullptr, &produced, nullptr);
+  const int result = sodium_hex2bin(key, sizeof key, text, static_cast<size_t>(length), nullptr,
+                                    &produced, nullptr);
   // The whole text must be hexadecimal and give exactly 16 bytes: a text
   // of 33 digits leaves one unread, which hex2bin reports by its result.
   if (result == 0 && produced == 16 && length == 32) {
@@ -99,7 +101,8 @@ bool StreamProtector::loadKeys() {
   keysValid = false;
   uint8_t key[16];
   if (config.currentKeyText[0] &&
-      decodeKey(key, config.currentKeyText, static_cast<int32_t>(std::strlen(config.currentKeyText)))) {
+      decodeKey(key, config.currentKeyText,
+                static_cast<int32_t>(std::strlen(config.currentKeyText)))) {
     std::memcpy(currentKey, key, 16);
     keysValid = true;
   }

@@ -168,10 +168,10 @@ void UdpDestination::bindToInterface(const char* name) {
     std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name);
     request.ifr_addr.sa_family = static_cast<sa_family_t>(family);
     if (ioctl(probe, SIOCGIFADDR, &request) == 0) {
-      getnameinfo(&request.ifr_addr,
-                  request.ifr_addr.sa_family == AF_INET6 ? sizeof(sockaddr_in6)
-                                                         : sizeof(sockaddr_in),
-                  address, sizeof address, nullptr, 0, NI_NUMERICHOST);
+      getnameinfo(
+          &request.ifr_addr,
+          request.ifr_addr.sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in),
+          address, sizeof address, nullptr, 0, NI_NUMERICHOST);
     }
     close(probe);
   }
@@ -354,13 +354,14 @@ void TRPSender::senderThread() {
     if (queuedPackets <= 0) continue;
     if (ring[readIndex].priority == 0) {
       int64_t queued = 0;
-      for (int32_t i = 0; i < queuedPackets; ++i) queued += ring[(readIndex + i) % kRingSlots].length;
+      for (int32_t i = 0; i < queuedPackets; ++i)
+        queued += ring[(readIndex + i) % kRingSlots].length;
       const float product = static_cast<float>(config.redundancyPackets.load()) *
                             static_cast<float>(config.bitrateKbps.load()) * 125.0f *
                             (static_cast<float>(config.blockLength) /
                              static_cast<float>(config.hostSampleRate.load()));
-      const auto budget = static_cast<int64_t>(
-          std::fma(1500.0f, product / static_cast<float>(r), 50.99f));
+      const auto budget =
+          static_cast<int64_t>(std::fma(1500.0f, product / static_cast<float>(r), 50.99f));
       const int64_t deadline =
           ring[(readIndex + queuedPackets - 1) % kRingSlots].queueTime + budget * 1000000;
       const int64_t finish = now + static_cast<int64_t>(static_cast<double>(queued) / r * 1e9);
@@ -456,9 +457,8 @@ int32_t TRPSender::queueRequest(const DestinationSettings* settings, int32_t era
   return id;
 }
 
-int32_t TRPSender::addDestination(const char* host, const char* port, int32_t ttl,
-                                  int32_t ristMode, const char* interfaceName, bool qos,
-                                  const char* ristUrl) {
+int32_t TRPSender::addDestination(const char* host, const char* port, int32_t ttl, int32_t ristMode,
+                                  const char* interfaceName, bool qos, const char* ristUrl) {
   DestinationSettings s;
   copyText(s.host, sizeof s.host, host);
   copyText(s.port, sizeof s.port, port);
