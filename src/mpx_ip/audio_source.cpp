@@ -7,6 +7,7 @@
 #include "mpx_ip/aligned_object.h"
 #include "mpx_ip/monotonic_clock.h"
 #include "mpx_ip/tessel_logger.h"
+#include "mpx_ip/tessel_output.h"
 #include "processing/path_layout.h"
 
 namespace quillon {
@@ -124,6 +125,20 @@ void AudioSource::reportBufferTooFull(uint32_t requested, uint32_t written) {
 
 void AudioSource::reportBufferEmpty(uint32_t requested, uint32_t read, uint32_t sliding) {
   reportBufferEmpty(logger, requested, kPhaseRingName, read, sliding);
+}
+
+bool AudioSource::pushSettings(int32_t blockRate) {
+  if (!owner) return true;
+  owner->setHostSampleRate(blockRate);
+  return owner->pushSettings();
+}
+
+void AudioSource::requestReset() {
+  if (owner) {
+    owner->requestReset();
+  } else {
+    resetPending.store(true);
+  }
 }
 
 void AudioSource::logError(const char* text) {

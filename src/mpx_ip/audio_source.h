@@ -13,6 +13,7 @@ namespace quillon {
 namespace TesselLogger {
 class Logger;
 }
+struct TesselOutput;
 
 // The encoder's receiving end: the input ring the processing framework's
 // encoder feed writes frames into, and the measurement of the real rate at
@@ -45,10 +46,14 @@ class AudioSource : public AudioSourceSink {
   void reportBufferTooFull(uint32_t requested, uint32_t written) override;
   void reportBufferEmpty(uint32_t requested, uint32_t read, uint32_t sliding) override;
   void logError(const char* text) override;
+  // The owner's settings are brought in line before every block; the
+  // encoder is fed only while it runs. A source without owner always runs.
+  bool pushSettings(int32_t blockRate) override;
+  void requestReset() override;
 
   // Samples per second as measured; 0 before the first measurement.
   double measuredRate() const;
-  int32_t nominalRate() const { return nominal; }
+  int32_t nominalRate() const { return nominal.load(std::memory_order_relaxed); }
 
   // The ring messages of every ring of the encoder.
   static void reportBufferTooFull(TesselLogger::Logger* logger, uint32_t requested,
@@ -60,6 +65,7 @@ class AudioSource : public AudioSourceSink {
   std::atomic<bool> pilotPresent{false};
   std::atomic<bool> dataStreamsActive{false};
   std::atomic<bool> resetPending{true};
+  TesselOutput* owner = nullptr;
 
  protected:
   TesselLogger::Logger* logger;
@@ -69,7 +75,7 @@ class AudioSource : public AudioSourceSink {
 
   int32_t hostSampleRate;
   int32_t codecRate;
-  int32_t nominal;
+  std::atomic<int32_t> nominal;
   int32_t resetRate;
   int32_t resamplerRate = 0;
   double accumulated = 0.0;

@@ -1,5 +1,7 @@
 #include "params/device_services.h"
 
+#include "mpx_ip/tessel_output.h"
+
 #include "fm/rds/rds_control.h"
 #include "fm/rds/uecp_settings.h"
 #include "params/tree/param_ids.h"
@@ -481,6 +483,26 @@ void DeviceServices::refreshResamplerStatus() {
     if (readout == nullptr || !layer.resamplerStatus(v.target, record)) continue;
     updateResampleStatus(readout, record);
   }
+}
+
+void DeviceServices::randomizeTesselStreamIds() {
+  if (tessel) tessel->randomizeStreamIds();
+}
+
+bool DeviceServices::tesselBitRates(float* average, float* total) {
+  return tessel ? tessel->getBitRates(average, total) : false;
+}
+
+// A copy taken under the key lock; the text is a secret and goes nowhere
+// else.
+const char* DeviceServices::tesselProtectionKey() {
+  if (!tessel) return "";
+  tessel->protectionKeyText(shownKey, sizeof shownKey);
+  return shownKey;
+}
+
+void DeviceServices::setNewProtectionKey(const char* key) {
+  if (tessel) tessel->setNewProtectionKey(key);
 }
 
 }  // namespace quillon

@@ -13,6 +13,7 @@
 namespace quillon {
 
 class CommonBase;
+struct TesselOutput;
 class Model;
 
 // The I/O targets of an instance's I/O records.
@@ -145,8 +146,8 @@ DeviceLayer& noDeviceLayer();
 // change to the device layer. The record, the linked devices and the
 // host-API buffers of the whole process go to the device layer's own
 // tables. The RDS members answer from the instance's RdsControl and
-// UecpSettings (`rdsAnswers`); MPX-over-IP, discovery and PTP keep their
-// neutral answers.
+// UecpSettings (`rdsAnswers`), the MPX-over-IP members from the instance's
+// TesselOutput (`tessel`); discovery and PTP keep their neutral answers.
 //
 // The passes run under the model's pass mutex and the registration before
 // any other thread sees the model, so the held settings need no lock.
@@ -220,6 +221,14 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   void setRdsAfBSelected(int32_t list, int32_t channel, bool selected) override;
   void setUecpSetting(int32_t id, double value) override;
   RdsServiceAnswers rdsAnswers;
+
+  // The MPX-over-IP encoder's answers (null: the neutral ones).
+  void randomizeTesselStreamIds() override;
+  bool tesselBitRates(float* average, float* total) override;
+  const char* tesselProtectionKey() override;
+  void setNewProtectionKey(const char* key) override;
+  TesselOutput* tessel = nullptr;
+  char shownKey[65] = {};
 
   // The status text of a meter's device slot: the first non-empty of the
   // slot's three texts, at most 127 bytes; false when the slot has no

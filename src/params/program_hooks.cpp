@@ -8,12 +8,15 @@
 #include "audio_io/io_configuration.h"
 #include "audio_io/output_delivery.h"
 #include "dsp/fft.h"
+#include "dsp/fft_block.h"
+#include "mpx_ip/tessel_output.h"
 #include "params/device_model_hooks.h"
 #include "params/model.h"
 #include "params/settings_files/preset_sources.h"
 #include "params/settings_files/session_files.h"
 #include "params/settings_files/settings_files.h"
 #include "params/tree/instance_model.h"
+#include "processing/collect_thread.h"
 #include "processing/display/display_sources.h"
 #include "processing/display/sources.h"
 #include "processing/multiband_views.h"
@@ -34,6 +37,9 @@ PresetDisplaySources* presetSources = nullptr;
 // The instance's I/O records: they live as long as its I/O record, which the
 // device threads may read until the program ends.
 std::unique_ptr<IoConfiguration> ioConfiguration;
+// The instance's MPX-over-IP encoder; it outlives the collect threads that
+// feed it.
+std::unique_ptr<TesselOutput> tesselOutput;
 
 InstanceIo* instanceIo() { return deviceManagerInstance().instance.load(); }
 
@@ -65,6 +71,14 @@ void startInstanceSession(InstanceRuntime& runtime) {
     runtime.common->ioConfiguration = io->configuration;
     for (DeviceConfig& record : io->configuration->records) record.instance = runtime.common;
     connectCollectThreads(*io, *runtime.common);
+  }
+  // The MPX-over-IP encoder takes the normal path's composite and runs
+  // while its settings switch it on; the model's services answer from it.
+  if (auto* processing = static_cast<ProcessingInstance*>(runtime.common)) {
+    tesselOutput = std::make_unique<TesselOutput>(&processing->settings, 192000,
+                                                  static_cast<int32_t>(kLargestFrameFloats));
+    processing->tessel = tesselOutput.get();
+    if (processing->normalCollect) processing->normalCollect->encoderFeed = &tesselOutput->feed;
   }
   displaySources = new ProcessingDisplaySources(*static_cast<ProcessingInstance*>(runtime.common));
   // The preset folder and store come before the model (its preset browser
@@ -117,6 +131,7 @@ void endInstanceSession(InstanceRuntime& runtime) {
   delete displaySources;
   displaySources = nullptr;
   endProcessingSession(runtime);
+  tesselOutput.reset();
   // The collect threads, the last to deliver, have ended with the session.
   if (InstanceIo* io = instanceIo()) io->owner = nullptr;
 }

@@ -7,6 +7,7 @@
 
 #include "dsp/aligned.h"
 #include "fm/bs412/bs412_controller.h"
+#include "processing/chain/audio_source.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
 #include "processing/chain/signal_tap_feed.h"
@@ -16,6 +17,7 @@
 #include "processing/display/meter_store.h"
 #include "processing/display/meter_tick.h"
 #include "processing/frame_work.h"
+#include "processing/output/encoder_feed.h"
 #include "processing/path_layout.h"
 #include "processing/processing_thread.h"
 
@@ -209,6 +211,9 @@ void ProcessingInstance::updateSettings(float rate) {
     meters->header.oversampling = g.oversampling;
   }
   if (longTermLevel) longTermLevel->rate = base;
+  // The MPX-over-IP encoder starts over from a reset packet after a change.
+  if (normalCollect && normalCollect->encoderFeed && normalCollect->encoderFeed->source)
+    normalCollect->encoderFeed->source->requestReset();
   settingsChanged.store(0, std::memory_order_release);
 }
 

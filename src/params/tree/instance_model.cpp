@@ -79,6 +79,7 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
   if (processing != nullptr) {
     instance.devices->rdsAnswers.rds = processing->rds;
     instance.devices->rdsAnswers.uecp = processing->uecp;
+    instance.devices->tessel = processing->tessel;
     instance.dehummers = new ProcessingDehummers(*processing);
     instance.devices->setDehummers(instance.dehummers);
   }

@@ -59,6 +59,12 @@ class AudioSourceSink {
   virtual void reportBufferTooFull(uint32_t, uint32_t) {}
   virtual void reportBufferEmpty(uint32_t, uint32_t, uint32_t) {}
   virtual void logError(const char*) {}
+  // Before each block the feed hands over the block rate; the source's
+  // owner applies its settings and says whether the encoder runs (a
+  // source without owner takes every block). A processing change asks
+  // the encoder for a reset packet.
+  virtual bool pushSettings(int32_t) { return true; }
+  virtual void requestReset() {}
 };
 
 }  // namespace quillon

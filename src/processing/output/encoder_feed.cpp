@@ -239,6 +239,10 @@ void feedEncoder(EncoderFeed& f, const EncoderBlock& b) {
   static AudioSourceSink noSource;
   AudioSourceSink& src = f.source ? *f.source : noSource;
   if (b.order) b.order->waitStage(b.slot, kMarkFeedIn, kMarkFeedIn, 0);
+  if (!src.pushSettings(rate)) {
+    if (b.order) b.order->signalStage(b.slot, kMarkFeedOut, 0);
+    return;
+  }
   const int32_t m = std::max(h, 4 * b.overlap);
   overlapAdd(f.accumulators[0], b.x0, b.w, h, m, l);
   overlapAdd(f.accumulators[1], b.x1, b.w, h, m, l);

@@ -1,0 +1,249 @@
+#include "mpx_ip/encoder_cycle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "mpx_ip/audio_source.h"
+#include "mpx_ip/codec/rate_control.h"
+#include "mpx_ip/tessel_config.h"
+#include "mpx_ip/transport/trp_sender.h"
+#include "runtime/threads.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr int32_t kMaxBlock = 8192;
+
+}  // namespace
+
+EncoderCycle::EncoderCycle(AudioSource& source, TesselConfig& config, TRPSender& sender,
+                           bool threaded)
+    : source(source),
+      config(config),
+      sender(sender),
+      frames(std::make_unique<EncoderInputFrame[]>(kMaxBlock)),
+      signals(std::make_unique<float[]>(3 * kPlaneStride)),
+      codes(std::make_unique<int32_t[]>(3 * kPlaneStride)),
+      mains(std::make_unique<int32_t[]>(2 * kPlaneStride)),
+      payload(std::make_unique<uint8_t[]>(2 * kPayloadBytes)),
+      coder(&config) {
+  if (config.streamVersion.load() < 2) {
+    const char* legacy =
+        "You're using a legacy Tessel stream format. Update all encoders and decoders and then "
+        "switch to the new format for improved audio quality and codec behavior.";
+    postStatusEvent(config, 0, legacy);
+    if (loggingOn(config)) config.logger.log(TesselLogger::kInfo, "%s", legacy);
+  }
+  if (!threaded) return;
+  thread = std::thread([this] { run(); });
+  applyCodecThreadRule(thread.native_handle(), config.codecCpuMask, config.workerPriorityCode);
+}
+
+EncoderCycle::~EncoderCycle() { stop(); }
+
+void EncoderCycle::stop() {
+  if (!running.exchange(false)) {
+    if (thread.joinable()) thread.join();
+    return;
+  }
+  pthread_mutex_lock(&source.ring.lock);
+  pthread_cond_broadcast(&source.ring.ready);
+  pthread_mutex_unlock(&source.ring.lock);
+  if (thread.joinable()) thread.join();
+}
+
+void EncoderCycle::forceResets() {
+  sinceFull.store(1000000);
+  sincePartial.store(1000000);
+}
+
+void EncoderCycle::run() {
+  threadRegistry.registerSelf();
+  EncoderInputRing& ring = source.ring;
+  while (running.load()) {
+    const int32_t nominal = source.nominalRate();
+    const auto needed = static_cast<int32_t>(static_cast<int64_t>(config.blockLength) * nominal /
+                                             config.inputSampleRate);
+    pthread_mutex_lock(&ring.lock);
+    while (running.load() && ring.pending < needed) pthread_cond_wait(&ring.ready, &ring.lock);
+    pthread_mutex_unlock(&ring.lock);
+    if (!running.load()) break;
+    encodeCycle(std::clamp(needed, 1, kMaxBlock), nominal);
+  }
+}
+
+bool EncoderCycle::ensureEncoder(int32_t version) {
+  if (version != lastVersion) {
+    lastVersion = version;
+    source.resetPending.store(true);
+    versionReported = false;
+  }
+  if (version == 1 || version == 2) {
+    if (!doubleEncoder) {
+      doubleEncoder = std::make_unique<Encoder<double, 0>>(&config);
+      source.resetPending.store(true);
+    }
+    return true;
+  }
+  doubleEncoder.reset();
+  if (!versionReported) {
+    versionReported = true;
+    char text[128];
+    std::snprintf(text, sizeof text, "Stream version %d is not available in this build", version);
+    postStatusEvent(config, 2, text);
+    if (loggingOn(config)) config.logger.log(TesselLogger::kError, "%s", text);
+  }
+  return false;
+}
+
+int32_t EncoderCycle::prepareResetPacket(bool full) {
+  latchedMono = config.mono.load();
+  latchedRate = config.bitrateKbps.load();
+  if (loggingOn(config)) config.logger.log(TesselLogger::kTrace, "%s", "Preparing reset packet");
+  if (full) {
+    sinceFull.store(0);
+    source.resetPending.store(false);
+  }
+  sincePartial.store(0);
+  latchedVersion = lastVersion;
+  uint8_t* out = payload.get();
+  const float pilotMeter = source.ring.pilotScale;
+  out[0] = latchedMono ? 0 : static_cast<uint8_t>(std::min(255.0f, pilotMeter * 255.0f + 0.5f));
+  out[1] = 0;  // RDS stream 0 meter
+  out[2] = static_cast<uint8_t>(latchedRate >> 8);
+  out[3] = static_cast<uint8_t>(latchedRate);
+  out[4] = static_cast<uint8_t>(latchedMono ? 0x08 : 0);
+  if (loggingOn(config)) config.logger.log(TesselLogger::kTrace, "%s", "Encoder state reset");
+  const int32_t width =
+      doubleEncoder->resetState(out + kResetHeaderBytes, latchedRate, latchedMono);
+  coder.setEscapeWidth(width);
+  return kResetHeaderBytes + kStateBlockBytes;
+}
+
+void EncoderCycle::encodeCycle(int32_t needed, int32_t nominal) {
+  EncoderInputRing& ring = source.ring;
+  // 1. Take the frames.
+  const uint64_t readAt = ring.taken.load(std::memory_order_relaxed);
+  const uint64_t available = ring.written.load(std::memory_order_acquire) - readAt;
+  const auto n = static_cast<int32_t>(std::min<uint64_t>(available, static_cast<uint64_t>(needed)));
+  for (int32_t i = 0; i < n; ++i) frames[i] = ring.frames[(readAt + i) % kEncoderRingFrames];
+  ring.taken.fetch_add(static_cast<uint64_t>(n), std::memory_order_release);
+  if (n < needed) {
+    ++cyclesSkipped;
+    if (loggingOn(config)) {
+      config.logger.log(TesselLogger::kWarning, "Not enough audio data to send: %u %u",
+                        static_cast<uint32_t>(available), static_cast<uint32_t>(needed));
+    }
+    return;
+  }
+  // 2. Peaks.
+  float peak1 = 0.0f, peak2 = 0.0f, peakLevel = 0.0f;
+  for (int32_t i = 0; i < n; ++i) {
+    peak1 = std::max(peak1, std::fabs(frames[i].channel0));
+    peak2 = std::max(peak2, std::fabs(frames[i].channel1));
+    peakLevel = std::max(peakLevel, std::fabs(frames[i].reserved));
+  }
+  // 4. The signals at the codec rate: every d-th frame.
+  const int32_t d = std::max(1, nominal / config.codecSampleRate);
+  const int32_t m = std::min(n / d, kMaxCodecBlock);
+  float* s = signals.get();
+  for (int32_t i = 0; i < m; ++i) {
+    const EncoderInputFrame& f = frames[i * d];
+    s[i] = f.channel0;
+    s[kPlaneStride + i] = f.channel1;
+    s[2 * kPlaneStride + i] = f.correction;
+  }
+  // 5. The encoder of the version.
+  const int32_t version = config.streamVersion.load() % 1000;
+  if (!ensureEncoder(version)) return;
+  // 6. Reset packets.
+  sinceFull += static_cast<uint32_t>(n);
+  sincePartial += static_cast<uint32_t>(n);
+  const auto fullInterval = static_cast<uint32_t>(nominal * config.resetInterval.load());
+  int32_t r = 0;
+  bool reset = false;
+  if (sinceFull.load() > fullInterval || source.resetPending.load()) {
+    r = prepareResetPacket(true);
+    reset = true;
+  }
+  // 7., 8. RDS stream 0 (no bits: the stream carries none here) and the
+  // pilot phase of the block's last frame.
+  uint8_t* out = payload.get();
+  float phase = frames[n - 1].pilotPhase;
+  if (phase < 0.0f) phase += 4.0f;
+  const double fraction = std::fmod(static_cast<double>(phase), 1.0);
+  const auto u = static_cast<uint32_t>(std::min(fraction * 65536.0, 65535.0));
+  out[r] = static_cast<uint8_t>(u >> 8);
+  out[r + 1] = static_cast<uint8_t>(u);
+  int32_t o = r + kPilotPhaseBytes;
+  out[o] = 0;
+  out[o + 1] = 0;
+  out[o + 2] = 0;
+  o += 3;
+  // 9. The codec.
+  float energy = 0.0f;
+  int32_t count = 0;
+  const bool sideZero = doubleEncoder->encodeBlock(s, codes.get(), m, &energy, &count);
+  // 10. Entropy coding.
+  const bool mono = latchedMono;
+  const int32_t p = config.bitrateKbps.load() * (mono ? 2 : 1);
+  const int32_t room = kPayloadBytes - o;
+  std::memcpy(mains.get(), codes.get(), sizeof(int32_t) * static_cast<size_t>(m));
+  std::memcpy(mains.get() + m, codes.get() + kPlaneStride,
+              sizeof(int32_t) * static_cast<size_t>(m));
+  int32_t largest = 0;
+  for (int32_t i = 0; i < 2 * m; ++i) largest = std::max(largest, std::abs(mains[i]));
+  bool separate = false;
+  uint32_t coded;
+  if (mono) {
+    coded = coder.encode(mains.get(), m, out + o, room, p, version);
+  } else {
+    coded = coder.encode(mains.get(), 2 * m, out + o, room, p, version);
+    if (largest < 255) {
+      uint8_t* alternative = out + kPayloadBytes;
+      const uint32_t a = coder.encode(mains.get(), m, alternative, kPayloadBytes, p, version);
+      const uint32_t b = a == 0 ? 0
+                                : coder.encode(mains.get() + m, m, alternative + a,
+                                               kPayloadBytes - static_cast<int32_t>(a), p, version);
+      if (a > 0 && b > 0 && a + b < coded) {
+        std::memcpy(out + o, alternative, a + b);
+        coded = a + b;
+        separate = true;
+      }
+    }
+  }
+  if (coded == 0) return;  // the coder reported it
+  uint32_t sideBytes = 0;
+  if (!sideZero) {
+    sideBytes = coder.encode(codes.get() + 2 * kPlaneStride, m, out + o + coded,
+                             room - static_cast<int32_t>(coded), p, version);
+    if (sideBytes == 0) return;
+  }
+  // 12. The packet.
+  StreamBlock b;
+  b.payload = out;
+  b.length = o + static_cast<int32_t>(coded + sideBytes);
+  b.version = version;
+  b.sampleCount = static_cast<int32_t>(static_cast<int64_t>(config.inputSampleRate) * n / nominal);
+  b.reset = reset;
+  b.resetData = reset;
+  b.separateTables = separate;
+  b.sideZero = sideZero;
+  b.pilot = ring.pilotLevel >= 0.01f;
+  b.peakLevel = peakLevel > 0.0f ? peakLevel : 1.0f;
+  b.peakMain1 = peak1;
+  b.peakMain2 = peak2;
+  const int32_t bytes = sender.sendBlock(b);
+  ++blocksSent;
+  // 13. Bit-rate control.
+  Encoder<double, 0>& e = *doubleEncoder;
+  const RateStep step = rateControlStep(latchedVersion, e.bitRate, m, config.codecSampleRate,
+                                        8 * static_cast<int64_t>(bytes - r), e.reservoir);
+  const float level = std::sqrt(energy / static_cast<float>(count == 0 ? 1 : count));
+  e.adaptFactors(static_cast<int32_t>(step.charged), static_cast<int32_t>(step.budget),
+                 static_cast<uint32_t>(2 * m), level);
+}
+
+}  // namespace quillon

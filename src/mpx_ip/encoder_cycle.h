@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "mpx_ip/codec/encoder.h"
+#include "mpx_ip/coding/huffman_coder.h"
+#include "processing/output/encoder_feed.h"
+
+namespace quillon {
+
+struct TesselConfig;
+class AudioSource;
+class TRPSender;
+
+// Fixed layout of one coded block's payload in front of the coded planes.
+constexpr int32_t kPilotPhaseBytes = 2;
+constexpr int32_t kResetHeaderBytes = 5;
+constexpr int32_t kPayloadBytes = 32768;
+
+// The encoder thread of an audio source: it waits for one block of input
+// in the source's ring, converts it to the codec rate, decides on reset
+// packets, codes the three signals, entropy-codes the codes, hands the
+// payload to the packet builder and steers the bit rate.
+class EncoderCycle {
+ public:
+  // Without `threaded` no thread runs and the owner calls encodeCycle.
+  EncoderCycle(AudioSource& source, TesselConfig& config, TRPSender& sender, bool threaded = true);
+  ~EncoderCycle();
+  EncoderCycle(const EncoderCycle&) = delete;
+  EncoderCycle& operator=(const EncoderCycle&) = delete;
+
+  // Ends the thread (a wait for input returns at once).
+  void stop();
+  // One cycle of `needed` frames at the nominal rate (the thread's work;
+  // tests call it directly on a source without thread).
+  void encodeCycle(int32_t needed, int32_t nominalRate);
+  // Both reset counters far past their interval (new stream identifiers).
+  void forceResets();
+  // The double codec when it is the one in use (its last block's
+  // reconstruction is what a receiver rebuilds).
+  const Encoder<double, 0>* doubleCodec() const { return doubleEncoder.get(); }
+
+  std::atomic<uint64_t> blocksSent{0};
+  std::atomic<uint64_t> cyclesSkipped{0};
+
+ private:
+  void run();
+  int32_t prepareResetPacket(bool full);
+  bool ensureEncoder(int32_t version);
+
+  AudioSource& source;
+  TesselConfig& config;
+  TRPSender& sender;
+  std::unique_ptr<EncoderInputFrame[]> frames;
+  std::unique_ptr<float[]> signals;    // three planes of kPlaneStride
+  std::unique_ptr<int32_t[]> codes;    // three planes of kPlaneStride
+  std::unique_ptr<int32_t[]> mains;    // main 1 and main 2 one after the other
+  std::unique_ptr<uint8_t[]> payload;  // payload, then the alternative buffer
+  std::unique_ptr<Encoder<double, 0>> doubleEncoder;
+  HuffmanCoder coder;
+  int32_t lastVersion = -1;
+  bool versionReported = false;
+  std::atomic<uint32_t> sinceFull{1000000}, sincePartial{1000000};
+  bool latchedMono = false;
+  int32_t latchedRate = 320;
+  int32_t latchedVersion = 2;
+  std::atomic<bool> running{true};
+  std::thread thread;
+};
+
+}  // namespace quillon

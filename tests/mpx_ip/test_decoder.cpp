@@ -1,0 +1,441 @@
+#include "test_decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include "mpx_ip/codec/encoder.h"
+#include "mpx_ip/codec/rate_control.h"
+#include "mpx_ip/coding/bit_writer.h"
+#include "mpx_ip/coding/huffman_coder.h"
+#include "mpx_ip/tessel_config.h"
+#include "mpx_ip/transport/redundancy_encoder.h"
+#include "mpx_ip/transport/stream_protector.h"
+#include "test_gf.h"
+
+namespace quillon::testdecoder {
+
+namespace {
+
+constexpr int32_t kInputRate = 192000;
+constexpr int32_t kCodecRate = 38400;
+
+}  // namespace
+
+bool parseHeader(const uint8_t* data, int32_t length, Header& h) {
+  if (length < 2) return false;
+  BitReader r(data, length);
+  h.version = static_cast<int32_t>(r.read(8));
+  if (h.version > 4) return false;
+  if (h.version < 4) {
+    h.redundancy = r.read(1);
+    if (h.redundancy) {
+      h.timeStamp = static_cast<uint32_t>(r.read(32));
+      h.sampleCount = static_cast<int32_t>(r.read(16));
+    } else {
+      h.reset = r.read(1);
+      h.separate = r.read(1);
+      h.sideZero = r.read(1);
+      r.read(2);
+      h.pilot = r.read(1);
+      h.resetData = h.reset;
+      if (h.version >= 1) {
+        h.gps = r.read(1);
+        if (h.gps) r.read(37);
+      }
+      if (h.version == 3) {
+        h.levelPresent = r.read(1);
+        if (h.levelPresent) h.levelCode = static_cast<int32_t>(r.read(11));
+      }
+      h.timeStamp = static_cast<uint32_t>(r.read(32));
+      h.sampleCount = static_cast<int32_t>(r.read(16));
+    }
+  } else {
+    const bool markedRedundancy = h.rtp ? h.payloadType == 97 : (data[1] & 0x80) != 0;
+    if (markedRedundancy) {
+      h.redundancy = true;
+      if (r.read(3) != 0b100) return false;
+      h.timeStamp = static_cast<uint32_t>(r.read(32));
+      h.units = static_cast<int32_t>(r.read(5));
+    } else {
+      h.timeStamp = static_cast<uint32_t>(r.read(32));
+      if (r.read(1)) return false;
+      h.reset = r.read(1);
+      h.resetData = r.read(1);
+      h.separate = r.read(1);
+      h.sideZero = r.read(1);
+      h.pilot = r.read(1);
+      r.read(1);
+      const bool peaks = r.read(1);
+      h.levelPresent = r.read(1);
+      h.gps = r.read(1);
+      const bool ancillary = r.read(1);
+      r.read(1);
+      h.units = static_cast<int32_t>(r.read(4)) + 1;
+      h.sampleCount = h.units * 255;
+      if (peaks) r.read(8);
+      if (ancillary) r.read(8 * static_cast<int32_t>(r.read(8)));
+      if (h.levelPresent) h.levelCode = static_cast<int32_t>(r.read(11));
+      if (h.gps) r.read(37);
+    }
+  }
+  if (h.redundancy) {
+    h.blockIndex = static_cast<int32_t>(r.read(8));
+    h.groupSize = static_cast<int32_t>(r.read(8));
+    h.redundancyCount = static_cast<int32_t>(r.read(8));
+    if (h.groupSize < 1 || h.redundancyCount < 1 || h.blockIndex >= h.redundancyCount ||
+        h.groupSize + h.redundancyCount > 256) {
+      return false;
+    }
+  }
+  if (r.overrun) return false;
+  h.headerBytes = r.bytesTouched();
+  return true;
+}
+
+int32_t unprotect(const uint8_t* key, uint8_t* data, int32_t length) {
+  const int32_t clear = data[0] == 0x80 ? 13 : 1;
+  if (length < clear + 1) return -1;
+  const int32_t covered = (length - clear) / 16 * 16;
+  aes128DecryptBlocks(key, data + clear, covered);
+  Crc8 crc;
+  if (data[clear] != crc.compute(data + clear + 1, length - clear - 1)) return -1;
+  std::memmove(data + clear, data + clear + 1, static_cast<size_t>(length - clear - 1));
+  return length - 1;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Reads the codes of one histogram block; -1 on a bad stream.
+struct CodeReader {
+  std::map<std::pair<uint32_t, uint64_t>, int32_t> symbols;
+  uint32_t longest = 0;
+};
+
+}  // namespace
+
+bool readHistogramBlock(BitReader& r, int32_t version, int32_t p, int32_t escapeWidth, int32_t n,
+                        int32_t* out) {
+  HistogramHeader h;
+  const int32_t w = version == 3 ? 4 : 3;
+  h.lastGroup = static_cast<int32_t>(r.read(8));
+  if (h.lastGroup > 254) return false;
+  for (int32_t g = 0; g <= h.lastGroup; ++g) h.scaled[g] = static_cast<uint32_t>(r.read(w));
+  h.scaledEscapes = static_cast<uint32_t>(r.read(w));
+  TesselConfig config;
+  config.logger.enabled = false;
+  HuffmanCoder builder(&config);
+  HistogramCode code;
+  if (!builder.buildCode(h, p, code)) return false;
+  CodeReader reader;
+  for (int32_t s = -255; s <= 256; ++s) {
+    const CodeWord& cw = code.of(s);
+    if (cw.length == 0) continue;
+    reader.symbols[{cw.length, cw.code}] = s;
+    reader.longest = std::max(reader.longest, cw.length);
+  }
+  for (int32_t i = 0; i < n;) {
+    uint64_t bits = 0;
+    int32_t symbol = 0;
+    bool found = false;
+    for (uint32_t length = 1; length <= reader.longest; ++length) {
+      bits = bits * 2 + r.read(1);
+      auto it = reader.symbols.find({length, bits});
+      if (it != reader.symbols.end()) {
+        symbol = it->second;
+        found = true;
+        break;
+      }
+    }
+    if (!found || r.overrun) return false;
+    if (symbol == 256) {
+      int32_t ones = 0;
+      while (r.read(1) == 1 && !r.overrun) ++ones;
+      const int32_t run = fibonacciRun(ones + 3);
+      if (i + run > n) return false;
+      for (int32_t z = 0; z < run; ++z) out[i++] = 0;
+    } else if (symbol == 255 || symbol == -255) {
+      const auto magnitude = static_cast<int32_t>(r.read(escapeWidth));
+      out[i++] = symbol < 0 ? -magnitude : magnitude;
+    } else {
+      out[i++] = symbol;
+    }
+  }
+  return !r.overrun;
+}
+
+struct Receiver::State {
+  bool joined = false;
+  bool mono = false;
+  int32_t bitRate = 320;
+  int32_t latchedVersion = 2;
+  int64_t reservoir = 0;
+  DoublePredictor predictors[3] = {DoublePredictor::mainChannel(), DoublePredictor::mainChannel(),
+                                   DoublePredictor::sideSignal()};
+  std::unique_ptr<Quantizer<double, true, -1>> quantizer;
+  StepState<double> steps[3];
+  uint32_t expectedTimeStamp = 0;
+  bool haveExpected = false;
+
+  State() {
+    void* block = ::operator new (sizeof(Quantizer<double, true, -1>), std::align_val_t{64});
+    quantizer.reset(new (block) Quantizer<double, true, -1>(nullptr));
+  }
+};
+
+Receiver::Receiver(const uint8_t* k) : state(std::make_unique<State>()) {
+  if (k) key.assign(k, k + 16);
+}
+
+Receiver::~Receiver() = default;
+
+void Receiver::take(const uint8_t* data, int32_t length) {
+  if (length < 2 || length > kMaxPacket + 1) {
+    ++dropped;
+    return;
+  }
+  std::vector<uint8_t> bytes(data, data + length);
+  int32_t clearLength = length;
+  if (!key.empty()) {
+    clearLength = unprotect(key.data(), bytes.data(), length);
+    if (clearLength < 0) {
+      ++dropped;
+      return;
+    }
+  }
+  Header h;
+  int32_t offset = 0;
+  if (bytes[0] == 0x80) {
+    if (clearLength < 14) {
+      ++dropped;
+      return;
+    }
+    h.rtp = true;
+    h.payloadType = bytes[1] & 0x7F;
+    h.sequence = static_cast<uint16_t>((bytes[2] << 8) | bytes[3]);
+    h.ssrc =
+        (static_cast<uint32_t>(bytes[8]) << 24) | (bytes[9] << 16) | (bytes[10] << 8) | bytes[11];
+    offset = 12;
+  }
+  if (!parseHeader(bytes.data() + offset, clearLength - offset, h)) {
+    ++dropped;
+    return;
+  }
+  Stored s;
+  s.bytes.assign(bytes.begin() + offset, bytes.begin() + clearLength);
+  s.fullLength = clearLength;
+  s.header = h;
+  if (h.redundancy) {
+    ++redundancyPackets;
+    redundancy.push_back(std::move(s));
+    return;
+  }
+  headers.push_back(h);
+  stream.emplace(h.timeStamp, std::move(s));
+}
+
+void Receiver::repairGroups() {
+  // Groups by the time stamp of their first packet.
+  std::map<uint32_t, std::vector<const Stored*>> groups;
+  for (const Stored& r : redundancy) groups[r.header.timeStamp].push_back(&r);
+  for (auto& [first, blocks] : groups) {
+    const int32_t k = blocks[0]->header.groupSize, m = blocks[0]->header.redundancyCount;
+    const int32_t step = blocks[0]->header.sampleCount > 0 ? blocks[0]->header.sampleCount
+                                                           : blocks[0]->header.units * 255;
+    const int32_t L = static_cast<int32_t>(blocks[0]->bytes.size()) - blocks[0]->header.headerBytes;
+    std::vector<int32_t> missing;
+    std::vector<std::vector<uint8_t>> padded(k);
+    for (int32_t i = 0; i < k; ++i) {
+      const uint32_t ts = first + static_cast<uint32_t>(i * step);
+      auto it = stream.find(ts);
+      if (it == stream.end()) {
+        missing.push_back(i);
+        continue;
+      }
+      padded[i].assign(L, 0);
+      std::memcpy(padded[i].data(), it->second.bytes.data(),
+                  std::min<size_t>(L, it->second.bytes.size()));
+      padPacket(padded[i].data(), static_cast<int32_t>(it->second.bytes.size()), L);
+    }
+    const int32_t lost = static_cast<int32_t>(missing.size());
+    if (lost == 0 || lost > static_cast<int32_t>(blocks.size())) continue;
+    std::vector<std::vector<uint8_t>> a(lost, std::vector<uint8_t>(lost));
+    std::vector<std::vector<uint8_t>> rest(lost);
+    for (int32_t r = 0; r < lost; ++r) {
+      const Stored& b = *blocks[r];
+      const int32_t j = b.header.blockIndex;
+      rest[r].assign(b.bytes.begin() + b.header.headerBytes, b.bytes.end());
+      for (int32_t i = 0; i < k; ++i) {
+        if (padded[i].empty()) continue;
+        testgf::addScaled(rest[r].data(), padded[i].data(), redundancyCoefficient(m, j, i), L);
+      }
+      for (int32_t e = 0; e < lost; ++e) a[r][e] = redundancyCoefficient(m, j, missing[e]);
+    }
+    if (!testgf::invert(a)) continue;
+    for (int32_t e = 0; e < lost; ++e) {
+      std::vector<uint8_t> packet(L, 0);
+      for (int32_t r = 0; r < lost; ++r)
+        testgf::addScaled(packet.data(), rest[r].data(), a[e][r], L);
+      const int32_t length = unpaddedLength(packet.data(), L);
+      if (length < 2) continue;
+      // Clear the padding marks again.
+      if (packet[0] < 4) {
+        packet[1] &= static_cast<uint8_t>(~0x0C);
+      } else {
+        packet[0] &= static_cast<uint8_t>(~0x60);
+      }
+      packet.resize(length);
+      Header h;
+      if (!parseHeader(packet.data(), length, h) || h.redundancy) continue;
+      Stored s;
+      s.bytes = packet;
+      s.fullLength = length + (blocks[0]->header.rtp ? 12 : 0);
+      s.header = h;
+      stream.emplace(h.timeStamp, std::move(s));
+      ++repaired;
+    }
+  }
+}
+
+std::vector<Block> Receiver::finish() {
+  repairGroups();
+  std::vector<Block> blocks;
+  for (auto& [ts, packet] : stream) {
+    Block b;
+    if (state->haveExpected && ts != state->expectedTimeStamp) {
+      state->joined = false;  // a packet is missing: wait for a reset
+    }
+    state->expectedTimeStamp = ts + static_cast<uint32_t>(packet.header.sampleCount);
+    state->haveExpected = true;
+    if (decodeBlock(packet, b)) {
+      blocks.push_back(std::move(b));
+    } else {
+      ++muted;
+    }
+  }
+  stream.clear();
+  redundancy.clear();
+  return blocks;
+}
+
+bool Receiver::decodeBlock(const Stored& packet, Block& out) {
+  const Header& h = packet.header;
+  State& st = *state;
+  if (h.version < 1 || h.version > 3) return false;
+  const uint8_t* payload = packet.bytes.data() + h.headerBytes;
+  const int32_t size = static_cast<int32_t>(packet.bytes.size()) - h.headerBytes;
+  int32_t at = 0;
+  int32_t resetBytes = 0;
+  if (h.reset) {
+    if (size < 41) return false;
+    const uint8_t* rd = payload;
+    st.bitRate = (rd[2] << 8) | rd[3];
+    st.mono = (rd[4] & 0x08) != 0;
+    at = (rd[4] & 0x04) ? 8 : 5;
+    const uint8_t* block = payload + at;
+    for (int32_t c = 0; c < 2; ++c) {
+      const uint8_t* ch = block + 18 * c;
+      DoublePredictor& p = st.predictors[c];
+      p.restart(16);
+      for (int32_t i = 0; i < 16; ++i) p.slots()[i] = historyValue(ch[i]);
+      st.steps[c].meanSquare = meanSquareValue(ch[16]);
+      st.steps[c].factor = factorValue(ch[17]);
+    }
+    st.steps[2].factor = st.steps[0].factor;
+    st.predictors[2].restart(0);
+    st.steps[2].sideScale = 1.0;
+    const int32_t rate = std::clamp(st.bitRate, 320, 576);
+    st.bitRate = rate;
+    for (StepState<double>& s : st.steps) {
+      st.quantizer->configureRate(static_cast<uint32_t>(rate), false, false, 0, s);
+    }
+    st.steps[2].tableIndex = std::min(2, std::max(0, st.steps[2].tableIndex - 4));
+    st.reservoir = 0;
+    st.latchedVersion = h.version;
+    st.joined = true;
+    at += kStateBlockBytes;
+    resetBytes = at;
+    out.reset = true;
+  }
+  if (!st.joined) return false;
+  if (size < at + 5) return false;
+  out.pilotPhase = ((payload[at] << 8) | payload[at + 1]) / 65536.0;
+  at += 2;
+  const int32_t rdsStatus = payload[at];
+  out.rdsBits = rdsStatus & 63;
+  at += (8 + 16 + out.rdsBits + 7) / 8;
+  const int32_t m = h.sampleCount * kCodecRate / kInputRate;
+  if (m <= 0 || m > kMaxCodecBlock) return false;
+  const int32_t width = st.quantizer->table(st.steps[0].tableIndex).bits;
+  const int32_t p = st.bitRate * (st.mono ? 2 : 1);
+  std::vector<int32_t> codes(3 * m, 0);
+  BitReader r(payload + at, size - at);
+  if (st.mono) {
+    if (!readHistogramBlock(r, h.version, p, width, m, codes.data())) return false;
+    std::copy(codes.begin(), codes.begin() + m, codes.begin() + m);
+  } else if (h.separate) {
+    if (!readHistogramBlock(r, h.version, p, width, m, codes.data())) return false;
+    r.bit = (r.bit + 7) / 8 * 8;
+    if (!readHistogramBlock(r, h.version, p, width, m, codes.data() + m)) return false;
+  } else if (!readHistogramBlock(r, h.version, p, width, 2 * m, codes.data())) {
+    return false;
+  }
+  r.bit = (r.bit + 7) / 8 * 8;
+  if (!h.sideZero && !readHistogramBlock(r, h.version, p, width, m, codes.data() + 2 * m)) {
+    return false;
+  }
+  // Rebuild the samples with the codec's kernels.
+  out.timeStamp = h.timeStamp;
+  out.main1.resize(m);
+  out.main2.resize(m);
+  out.side.resize(m);
+  std::vector<double> steps[2] = {std::vector<double>(m), std::vector<double>(m)};
+  float energies[2] = {0.0f, 0.0f};
+  for (int32_t i = 0; i < 3 * m; ++i) {
+    if (std::abs(codes[i]) >=
+        st.quantizer->table(st.steps[i < 2 * m ? 0 : 2].tableIndex).levelCount) {
+      return false;
+    }
+  }
+  for (int32_t c = 0; c < 2; ++c) {
+    std::vector<double>& y = c == 0 ? out.main1 : out.main2;
+    for (int32_t i = 0; i < m; ++i) {
+      const double prediction = st.predictors[c].predict();
+      double step = std::max(st.quantizer->minimumStep,
+                             st.steps[c].factor * std::sqrt(st.steps[c].meanSquare));
+      const double e = st.quantizer->dequantise(codes[c * m + i], step, st.steps[c]);
+      steps[c][i] = step;
+      y[i] = prediction + e;
+      st.predictors[c].push(y[i]);
+      energies[c] = static_cast<float>(std::fma(y[i], y[i], static_cast<double>(energies[c])));
+    }
+  }
+  const auto& side = st.quantizer->table(st.steps[2].tableIndex);
+  for (int32_t i = 0; i < m; ++i) {
+    const double prediction = st.predictors[2].predict();
+    const double s = sideStepOf(steps[0][i], steps[1][i]);
+    const int32_t index = codes[2 * m + i];
+    const int32_t a = std::abs(index);
+    if (a >= side.levelCount) return false;
+    const double v =
+        a <= side.geometricStart ? index : (index < 0 ? -side.levels[a] : side.levels[a]);
+    out.side[i] = prediction + s * v;
+    st.predictors[2].push(out.side[i]);
+  }
+  // The same rate control as the sender, from the packet's length.
+  const float energy = energies[1] + energies[0];
+  const RateStep step =
+      rateControlStep(st.latchedVersion, st.bitRate, m, kCodecRate,
+                      8 * static_cast<int64_t>(packet.fullLength - resetBytes), st.reservoir);
+  const float level = std::sqrt(energy / static_cast<float>(2 * m));
+  for (int32_t c = 0; c < 2; ++c) {
+    st.quantizer->adaptFactor(static_cast<int32_t>(step.charged), static_cast<int32_t>(step.budget),
+                              static_cast<uint32_t>(2 * m), level, st.steps[c]);
+  }
+  return true;
+}
+
+}  // namespace quillon::testdecoder
