@@ -273,7 +273,9 @@ void SCLiveWireInputDevice::decodePacket(const uint8_t* payload, int32_t size, u
   packetArrived_ = true;
   pthread_cond_broadcast(&packetSignal_);
 
-  const uint32_t expected = lastTimestamp_ + static_cast<uint32_t>(n);
+  // The frames of the previous packet lead from its time stamp to this one;
+  // a sender may vary its packet size (a 16-frame packet after 48-frame ones).
+  const uint32_t expected = lastTimestamp_ + lastFrames_;
   bool resync = false;
   if (ts == expected) {
     resync = clockFrames_ != 0 || resyncPending_;
@@ -303,6 +305,7 @@ void SCLiveWireInputDevice::decodePacket(const uint8_t* payload, int32_t size, u
   }
   drainNetworkFrames(static_cast<uint64_t>(n));
   lastTimestamp_ = ts;
+  lastFrames_ = static_cast<uint32_t>(n);
   resyncPending_ = false;
   rejoinFrames_ = 0;
   pthread_mutex_unlock(&bufferLock_);

@@ -95,6 +95,7 @@ class SCLiveWireInputDevice : public SCDevice, private RtpSession {
   uint16_t lastSequence_ = 0;
   uint64_t readIndex_ = 0;
   uint32_t lastTimestamp_ = 0;
+  uint32_t lastFrames_ = 0;
   uint64_t clockFrames_ = 0;
   uint64_t rejoinFrames_ = 0;
   bool resyncPending_ = true;

@@ -70,6 +70,7 @@ TEST(Aes67Input, ReorderAndGapRules) {
     uint16_t seq;
     uint32_t ts;
     int32_t value;
+    int32_t frames = 48;
   };
   struct Case {
     const char* what;
@@ -95,13 +96,17 @@ TEST(Aes67Input, ReorderAndGapRules) {
       {"hole above the largest gap skipped",
        {{3, 0, 9}, {4, 48, 10}, {5, 1048, 11}, {6, 1096, 12}, {7, 1144 + 9601, 13}},
        {{10, 48}, {11, 48}, {12, 48}, {13, 48}}},
+      // A sender may end a run with a shorter packet: the next one follows it.
+      {"packet sizes vary",
+       {{3, 0, 9}, {4, 48, 10}, {5, 96, 11, 16}, {6, 112, 12}, {7, 160, 13, 16}, {8, 176, 14}},
+       {{10, 48}, {11, 16}, {12, 48}, {13, 16}, {14, 48}}},
       {"sequence wraps",
        {{65534, 0, 9}, {65535, 48, 10}, {0, 96, 11}, {1, 144, 12}},
        {{10, 48}, {11, 48}, {12, 48}}},
   };
   for (const Case& c : cases) {
     Receiver r;
-    for (const Step& s : c.steps) r.send(s.seq, s.ts, s.value);
+    for (const Step& s : c.steps) r.send(s.seq, s.ts, s.value, s.frames);
     EXPECT_EQ(runs(r.written()), c.expected) << c.what;
   }
 }

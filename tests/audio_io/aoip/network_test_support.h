@@ -5,9 +5,13 @@
 // itself, a relay that loses and reorders packets, and a recorder of a
 // device's input ring.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,10 +19,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "audio_io/device.h"
+
+extern char** environ;
 
 namespace quillon::net_test {
 
@@ -105,6 +112,43 @@ inline double l24Sample(const std::vector<uint8_t>& b, int channels, int frame, 
   if (v & 0x800000) v -= 0x1000000;
   return v / 8388608.0;
 }
+
+// A peer program running beside the test, from its argument list (no
+// shell), its output thrown away; ended with SIGTERM when the object goes.
+class Peer {
+ public:
+  explicit Peer(const std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Peer() { end(); }
+  bool started() const { return pid_ > 0; }
+  // Waits for the program to end by itself; its exit status or -1.
+  int wait() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void end() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
 
 // Copies what a device writes into its input ring (per channel, full scale
 // 1.0) while it runs.
