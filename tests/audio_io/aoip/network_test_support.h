@@ -131,6 +131,7 @@ class Peer {
   }
   ~Peer() { end(); }
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // Waits for the program to end by itself; its exit status or -1.
   int wait() {
     if (pid_ <= 0) return -1;
