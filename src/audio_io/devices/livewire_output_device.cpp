@@ -77,6 +77,7 @@ bool SCLiveWireOutputDevice::open() {
   socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (socket_ < 0) {
     setErrorText("AES67 out: could not create a socket");
+    stop();  // a failed open holds neither the clock nor a socket
     return false;
   }
   destination_ = sockaddr_in{};
@@ -121,7 +122,10 @@ bool SCLiveWireOutputDevice::open() {
   // Posted only when a step failed: a working set-up says nothing.
   if (qosFailed && address.localAddress != 0) postUserMessage("AES67 out: Failed to setup QoS.");
   opened_ = true;
-  if (!schemeValid) return false;
+  if (!schemeValid) {
+    stop();
+    return false;
+  }
   publishSdp();
   return true;
 }

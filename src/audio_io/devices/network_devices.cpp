@@ -16,7 +16,8 @@ Aes67StreamAddress streamAddressOf(const DeviceConfig& settings) {
   a.localAddress = settings.aes67Interface;
   a.scheme = settings.aes67Scheme;
   a.groupByte = settings.aes67GroupByte;
-  a.streamNumber = static_cast<uint16_t>(settings.aes67Stream);
+  // The pages' "Channel" of the record.
+  a.streamNumber = static_cast<uint16_t>(settings.networkPort.requested);
   std::memcpy(a.groupText, settings.aes67GroupText, kGroupTextBytes);
   a.groupText[kGroupTextBytes - 1] = 0;
   return a;

@@ -66,10 +66,18 @@ TEST(Aes67, ReceivesFromFfmpeg) {
   openInputChannels(input, 65536, {0, 1}, 2);
   ASSERT_TRUE(input.open()) << input.errorText;
   input.start();
+  Peer first(ffmpegSender(1000));
+  ASSERT_TRUE(first.started());
+  // FFmpeg takes its time to start on a busy machine: the windows open once
+  // its packets arrive.
+  for (int i = 0; i < 200 && input.packetsDecoded() < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GE(input.packetsDecoded(), 100u);
   std::vector<double> sentLeft;
   std::thread watcher([&] {
     const int fd = multicastReceiver(ipv4("239.69.0.1"), 5004);
-    const int64_t end = nowNs() + 2500000000;
+    const int64_t end = nowNs() + 2000000000;
     Datagram d;
     uint32_t ssrc = 0;
     while (nowNs() < end) {
@@ -82,10 +90,8 @@ TEST(Aes67, ReceivesFromFfmpeg) {
     }
     close(fd);
   });
-  Peer first(ffmpegSender(1000));
-  ASSERT_TRUE(first.started());
   RingRecorder recorder(input, 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Peer second(ffmpegSender(440));
   recorder.clear();
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
