@@ -69,7 +69,6 @@ SCLiveWireInputDevice::~SCLiveWireInputDevice() {
   timer_.stop();
   receiver_.stop();
   receiving_.store(false);
-  leaveAllMulticastGroups();
   destroy();
   pthread_cond_destroy(&packetSignal_);
   pthread_mutex_destroy(&bufferLock_);
@@ -150,7 +149,7 @@ bool SCLiveWireInputDevice::stop() {
   receiver_.stop();
   receiver_.running = false;
   receiving_.store(false);
-  leaveAllMulticastGroups();
+  // The session says BYE to the groups before it leaves them.
   destroy();
   return true;
 }

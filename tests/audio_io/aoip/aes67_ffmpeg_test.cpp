@@ -76,6 +76,7 @@ TEST(Aes67, ReceivesFromFfmpeg) {
   ASSERT_GE(input.packetsDecoded(), 100u);
   std::vector<double> sentLeft;
   std::thread watcher([&] {
+    runInRealTime();
     const int fd = multicastReceiver(ipv4("239.69.0.1"), 5004);
     const int64_t end = nowNs() + 2000000000;
     Datagram d;

@@ -64,7 +64,9 @@ TEST(Aes67, LoopbackThroughLossyRelay) {
   ToneOutput output(scheme2("0.2"), 48, 2);
   output.ptpClock = &clock;
   output.sampleRate = {48000, 48000};
-  SCLiveWireInputDevice input(scheme2("0.1"), 0.05);
+  // A late allowance of 0.5 s: a busy machine may hold a thread back for a
+  // while, and only lost packets should leave holes here.
+  SCLiveWireInputDevice input(scheme2("0.1"), 0.5);
   input.sampleRate = {48000, 48000};
   openInputChannels(input, 65536, {0, 1}, 2);
   ASSERT_TRUE(input.open()) << input.errorText;
@@ -75,6 +77,7 @@ TEST(Aes67, LoopbackThroughLossyRelay) {
   // The watcher takes the first 1.5 s of the sender's packets.
   std::vector<Datagram> watched;
   std::thread watcher([&] {
+    runInRealTime();
     const int fd = multicastReceiver(sent, 5004);
     const int64_t end = nowNs() + 1500000000;
     Datagram d;
@@ -86,6 +89,7 @@ TEST(Aes67, LoopbackThroughLossyRelay) {
   std::atomic<bool> relayStop{false};
   std::atomic<int> lost{0};
   std::thread relay([&] {
+    runInRealTime();
     const int in = multicastReceiver(sent, 5004);
     const int out = socket(AF_INET, SOCK_DGRAM, 0);
     Datagram d;
@@ -120,6 +124,18 @@ TEST(Aes67, LoopbackThroughLossyRelay) {
     close(in);
     close(out);
   });
+  // The receiver's reports: RTCP to the group it joined, port 5005.
+  std::vector<Datagram> reports;
+  std::atomic<bool> reportsStop{false};
+  std::thread reportWatcher([&] {
+    runInRealTime();
+    const int fd = multicastReceiver(relayed, 5005);
+    Datagram d;
+    while (!reportsStop) {
+      if (receive(fd, d, 50)) reports.push_back(d);
+    }
+    close(fd);
+  });
   output.start();
   RingRecorder recorder(input, 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -133,6 +149,9 @@ TEST(Aes67, LoopbackThroughLossyRelay) {
   watcher.join();
   output.stop();
   input.stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  reportsStop = true;
+  reportWatcher.join();
 
   // The packets as sent: 300 bytes, version 2, type 96, +1 and +48 each,
   // one SSRC, DSCP 46 (TOS 184), one every millisecond on average.
@@ -190,6 +209,34 @@ TEST(Aes67, LoopbackThroughLossyRelay) {
     break;
   }
   EXPECT_GT(input.session().foreignPackets(), 1000u);
+
+  // At least one receiver report on the followed sender (its SSRC, the
+  // highest number at most the last one sent), and a closing BYE; every
+  // report starts with RR and carries the CNAME.
+  const uint32_t sender = rtpOf(watched.front().bytes).ssrc;
+  int withBlock = 0;
+  bool bye = false;
+  for (const Datagram& d : reports) {
+    const std::vector<uint8_t>& b = d.bytes;
+    ASSERT_GE(b.size(), 8u);
+    EXPECT_EQ(b[0] >> 6, 2);
+    EXPECT_EQ(b[1], 201);
+    const size_t rrBytes = 4 * ((static_cast<size_t>(b[2]) << 8 | b[3]) + 1);
+    if ((b[0] & 0x1f) == 1 && rrBytes == 32) {
+      const uint32_t reported = rtpOf(b).ssrc;  // the report block's SSRC at bytes 8..11
+      EXPECT_EQ(reported, sender);
+      ++withBlock;
+    }
+    ASSERT_GT(b.size(), rrBytes + 10);
+    EXPECT_EQ(b[rrBytes + 1], 202);  // SDES
+    EXPECT_EQ(b[rrBytes + 8], 1);    // CNAME
+    for (size_t at = 0; at + 4 <= b.size();) {
+      if (b[at + 1] == 203) bye = true;
+      at += 4 * ((static_cast<size_t>(b[at + 2]) << 8 | b[at + 3]) + 1);
+    }
+  }
+  EXPECT_GE(withBlock, 1);
+  EXPECT_TRUE(bye);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -28,6 +30,14 @@
 extern char** environ;
 
 namespace quillon::net_test {
+
+// The test's own packet threads run in real time beside the devices'
+// threads, so that a busy machine does not starve them into false losses.
+inline void runInRealTime() {
+  sched_param p{};
+  p.sched_priority = 20;
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
+}
 
 inline uint32_t ipv4(const char* text) { return ntohl(inet_addr(text)); }
 
