@@ -28,6 +28,9 @@ TEST(RtpPacket, L24CodesOfGivenSamples) {
       {1e-9f, {0x00, 0x00, 0x00}},
       {-1.0f / 8388608.0f, {0x00, 0x00, 0x00}},  // -1 + 0.5 truncates to 0
       {3.0f / 8388608.0f, {0x00, 0x00, 0x03}},
+      {0x123456 / 8388608.0f, {0x12, 0x34, 0x56}},
+      {-1.1f, {0x80, 0x00, 0x01}},  // just past full scale: the lower bound holds
+      {1.1f, {0x7f, 0xff, 0xff}},
   };
   for (const Case& c : cases) {
     const float* channels[1] = {&c.x};
@@ -61,6 +64,9 @@ std::vector<uint8_t> packet(uint8_t b0, uint8_t b1, int32_t total) {
   p[2] = 0x12;
   p[3] = 0x34;
   p[7] = 0x30;
+  p[8] = 0x0a;
+  p[9] = 0x0b;
+  p[10] = 0x0c;
   p[11] = 0x07;
   p.resize(static_cast<size_t>(total), 0);
   return p;
@@ -76,6 +82,9 @@ TEST(RtpPacket, HeaderChecks) {
   std::vector<Case> cases;
   cases.push_back({"plain", packet(0x80, 0x60, 300), true, 288});
   cases.push_back({"short", packet(0x80, 0x60, 11), false, 0});
+  cases.push_back({"header only", packet(0x80, 0x60, 12), true, 0});
+  cases.push_back({"marker on payload type 96", packet(0x80, 0xe0, 300), true, 288});
+  cases.push_back({"extension header past the end", packet(0x90, 0x60, 14), false, 0});
   cases.push_back({"version 1", packet(0x40, 0x60, 300), false, 0});
   cases.push_back({"sender report on the RTP port", packet(0x80, 0xc8, 300), false, 0});
   cases.push_back({"receiver report on the RTP port", packet(0x81, 0xc9, 64), false, 0});
@@ -99,6 +108,9 @@ TEST(RtpPacket, HeaderChecks) {
     auto z = packet(0xa0, 0x60, 40);
     z[39] = 0;
     cases.push_back({"padding count 0", z, false, 0});
+    auto w = packet(0xa0, 0x60, 40);
+    w[39] = 28;
+    cases.push_back({"padding of the whole payload", w, true, 0});
   }
   for (const Case& c : cases) {
     RtpHeader h;
@@ -108,7 +120,7 @@ TEST(RtpPacket, HeaderChecks) {
       EXPECT_EQ(h.payloadBytes, c.payloadBytes) << c.what;
       EXPECT_EQ(h.sequence, 0x1234) << c.what;
       EXPECT_EQ(h.timestamp, 0x30u) << c.what;
-      EXPECT_EQ(h.ssrc, 7u) << c.what;
+      EXPECT_EQ(h.ssrc, 0x0a0b0c07u) << c.what;
       EXPECT_EQ(h.payloadType, 0x60) << c.what;
     }
   }
@@ -140,6 +152,11 @@ TEST(RtpPacket, SourceValidationAndExtendedSequence) {
        9002,
        2},
       {"gap below 3000 is loss", {100, 101, 2000}, {true, true}, 2000, 2},
+      {"probation needs two in a row again",
+       {10, 12, 14, 15, 16},
+       {false, false, true, true},
+       16,
+       2},
   };
   for (const Case& c : cases) {
     RtpSequenceState s;
