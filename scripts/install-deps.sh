@@ -13,6 +13,7 @@ packages=(
   ffmpeg xvfb zenity socat netcat-openbsd
   libshout3 libsndfile1 libmp3lame0 libjack-jackd2-0 libjack-jackd2-dev jackd2
   curl chromium nodejs npm
+  icecast2 linuxptp iproute2 util-linux
 )
 
 # The armhf cross build: compiler, emulator and the same libraries for armhf.

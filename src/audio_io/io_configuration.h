@@ -146,6 +146,17 @@ struct DeviceConfig {
   char command[kFfmpegCommandBytes] = {};
   char statusText[258] = {};  // the FFmpeg device's last status line
 
+  // AES67/Livewire (the stream number is `networkPort`): interface address
+  // (host byte order, 0 = any), address scheme 0..3, second group byte,
+  // "x.y" group text, frames per packet (sender) and late allowance in
+  // seconds (receiver).
+  uint32_t aes67Interface = 0;
+  int32_t aes67Scheme = 1;
+  int32_t aes67GroupByte = 192;
+  char aes67GroupText[8] = {};
+  int32_t aes67FramesPerPacket = 48;
+  double aes67LateAllowance = 0.01;
+
   // The rate-follow settings the record's target takes.
   ConverterParams converterParams;
 

@@ -239,6 +239,14 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   bool agcWidebandActive() override;
   double noiseGateBandFrequency(int32_t band) override;
   double micNoiseGateBandFrequency(int32_t band) override;
+  // The PTP listener and stream discovery (device_services_aoip.cpp).
+  PtpReading ptpTime() override;
+  PtpClockReading ptpClock() override;
+  void restartDiscovery(uint32_t address) override;
+  void setDiscoverySources(bool livewire, bool ravenna, bool dante) override;
+  void startDiscoveryThread() override;
+  void stopDiscoveryThread() override;
+  bool discoveredStream(int32_t index, const char*& name, bool& present) override;
   // The restart button of the sound cards.
   void restartSoundCards() { layer.restartSoundCards(); }
   // The processing side's learning dehummers (the neutral ones until set;

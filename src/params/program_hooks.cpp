@@ -4,6 +4,7 @@
 
 #include "audio_io/device_manager.h"
 #include "audio_io/devices/ffmpeg_device.h"
+#include "audio_io/devices/livewire_output_device.h"
 #include "audio_io/devices/portaudio_device.h"
 #include "audio_io/io_configuration.h"
 #include "audio_io/output_delivery.h"
@@ -162,6 +163,7 @@ void installServiceHooks() {
   // finds no device and the target stays unbound.
   registerSoundCardDevices();
   registerFfmpegDevice();
+  registerNetworkDevices();
 }
 
 }  // namespace quillon

@@ -1,0 +1,78 @@
+#include <cstring>
+
+#include "audio_io/device_factory.h"
+#include "audio_io/devices/livewire_input_device.h"
+#include "audio_io/devices/livewire_output_device.h"
+#include "audio_io/io_configuration.h"
+#include "audio_io/io_targets.h"
+#include "runtime/common_base.h"
+
+namespace quillon {
+
+namespace {
+
+Aes67StreamAddress streamAddressOf(const DeviceConfig& settings) {
+  Aes67StreamAddress a;
+  a.localAddress = settings.aes67Interface;
+  a.scheme = settings.aes67Scheme;
+  a.groupByte = settings.aes67GroupByte;
+  // The pages' "Channel" of the record.
+  a.streamNumber = static_cast<uint16_t>(settings.networkPort.requested);
+  std::memcpy(a.groupText, settings.aes67GroupText, kGroupTextBytes);
+  a.groupText[kGroupTextBytes - 1] = 0;
+  return a;
+}
+
+int32_t packetFramesOf(const DeviceConfig& settings) {
+  return settings.aes67FramesPerPacket > kMaxFramesPerPacket ? kMaxFramesPerPacket
+                                                             : settings.aes67FramesPerPacket;
+}
+
+// The FM output record carries one channel (its composite), the others two.
+int32_t outputChannelsOf(const DeviceConfig& settings) {
+  return ioTargetKind(settings.recordIndex) == 1 ? 1 : 2;
+}
+
+bool matchesInput(SCDevice& device, const IoTarget&, const DeviceConfig& settings) {
+  if (device.kind != kNetworkInputDevice) return false;
+  const auto& input = static_cast<SCLiveWireInputDevice&>(device);
+  return sameStreamAddress(input.address, streamAddressOf(settings)) &&
+         input.lateAllowance == settings.aes67LateAllowance;
+}
+
+SCDevice* createInput(const IoTarget&, const DeviceConfig& settings) {
+  return new SCLiveWireInputDevice(streamAddressOf(settings), settings.aes67LateAllowance);
+}
+
+bool matchesOutput(SCDevice& device, const IoTarget&, const DeviceConfig& settings) {
+  if (device.kind != kNetworkOutputDevice) return false;
+  const auto& output = static_cast<SCLiveWireOutputDevice&>(device);
+  return sameStreamAddress(output.address, streamAddressOf(settings)) &&
+         output.framesPerPacket == packetFramesOf(settings) &&
+         output.outputRing->deviceChannelCount == outputChannelsOf(settings);
+}
+
+SCDevice* createOutput(const IoTarget&, const DeviceConfig& settings) {
+  auto* device = new SCLiveWireOutputDevice(streamAddressOf(settings), packetFramesOf(settings),
+                                            outputChannelsOf(settings));
+  // The SDP text of the FM, monitoring and HD outputs follows the running stream.
+  const int32_t record = settings.recordIndex;
+  device->sdpKind = record == 0 ? kSdpFm : record == 1 ? kSdpMonitoring : record == 4 ? kSdpHd : -1;
+  device->sdpInstance = settings.instance;
+  return device;
+}
+
+}  // namespace
+
+void registerNetworkDevices() {
+  DeviceMaker input;
+  input.matches = matchesInput;
+  input.create = createInput;
+  registerDeviceMaker(kNetworkInputDevice, input);
+  DeviceMaker output;
+  output.matches = matchesOutput;
+  output.create = createOutput;
+  registerDeviceMaker(kNetworkOutputDevice, output);
+}
+
+}  // namespace quillon

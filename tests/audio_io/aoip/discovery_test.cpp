@@ -1,0 +1,186 @@
+#include "audio_io/aoip/discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "network_test_support.h"
+#include "private_network.h"
+
+namespace quillon {
+namespace {
+
+using Discovery::DiscoveredStream;
+using Discovery::DiscoveryReceiver;
+
+// A Livewire advertisement built from its layout: announcement word at 53,
+// sender address at 69, 108-byte stream records from 126 with the stream
+// number at +77 and the name at +92. `cut` drops bytes from the end.
+std::vector<uint8_t> livewire(const uint8_t sender[4], uint32_t word,
+                              const std::vector<std::pair<int, std::string>>& records,
+                              int cut = 0) {
+  std::vector<uint8_t> d(126 + 108 * records.size(), 0x20);
+  for (int i = 0; i < 4; ++i) d[53 + i] = static_cast<uint8_t>(word >> (24 - 8 * i));
+  std::memcpy(d.data() + 69, sender, 4);
+  for (size_t k = 0; k < records.size(); ++k) {
+    uint8_t* r = d.data() + 126 + 108 * k;
+    r[77] = static_cast<uint8_t>(records[k].first >> 8);
+    r[78] = static_cast<uint8_t>(records[k].first);
+    std::memset(r + 92, 0, 16);
+    std::memcpy(r + 92, records[k].second.data(), std::min<size_t>(16, records[k].second.size()));
+  }
+  d.resize(d.size() - static_cast<size_t>(cut));
+  return d;
+}
+
+std::vector<uint8_t> sap(const uint8_t sender[4], const std::string& sdp) {
+  std::vector<uint8_t> d(50, 0);
+  d[0] = 0x20;
+  std::memcpy(d.data() + 4, sender, 4);
+  d.insert(d.end(), sdp.begin(), sdp.end());
+  return d;
+}
+
+std::vector<DiscoveredStream> listed(DiscoveryReceiver& r, int selector) {
+  std::vector<DiscoveredStream> out(Discovery::kMaxStreams);
+  out.resize(static_cast<size_t>(r.listDiscoveredStreams(out.data(), selector)));
+  return out;
+}
+
+std::string describe(const std::vector<DiscoveredStream>& v) {
+  std::string s;
+  for (const DiscoveredStream& e : v) {
+    s += std::to_string(e.streamNumber) + ":" + e.name + (e.stale ? "(stale)" : "") + " ";
+  }
+  return s;
+}
+
+TEST(Discovery, AnnouncementsBuildTheList) {
+  const uint8_t a[4] = {10, 0, 0, 1};
+  const uint8_t b[4] = {10, 0, 0, 2};
+  struct Datagram {
+    bool isSap;
+    std::vector<uint8_t> bytes;
+    int32_t at;  // seconds
+  };
+  struct Case {
+    const char* what;
+    std::vector<Datagram> datagrams;
+    int selector;
+    std::string expected;  // "number:name " per listed entry, in list order
+  };
+  const std::string sdp1 = "v=0\r\ns=Studio A\r\nc=IN IP4 239.69.1.2/32\r\n";
+  const std::vector<Case> cases = {
+      {"records sorted by number",
+       {{false, livewire(a, 1, {{30, "Thirty"}, {2, "Two"}, {7, "Seven"}}), 0}},
+       1,
+       "2:Two 7:Seven 30:Thirty "},
+      {"87 bytes are ignored", {{false, std::vector<uint8_t>(87, 1), 0}}, 1, ""},
+      {"too short for a sender", {{false, std::vector<uint8_t>(72, 1), 0}}, 1, ""},
+      {"a record cut short is not listed",
+       {{false, livewire(a, 1, {{1, "One"}, {2, "Two"}}, 1), 0}},
+       1,
+       "1:One "},
+      {"a 16-character name ends after 16",
+       {{false, livewire(a, 1, {{5, "ABCDEFGHIJKLMNOPQRS"}}), 0}},
+       1,
+       "5:ABCDEFGHIJKLMNOP "},
+      {"same word refreshes nothing",
+       {{false, livewire(a, 1, {{1, "One"}}), 0}, {false, livewire(a, 1, {{2, "Two"}}), 10}},
+       1,
+       "1:One "},
+      {"a new word replaces the sender's entries",
+       {{false, livewire(a, 1, {{1, "One"}, {3, "Three"}}), 0},
+        {false, livewire(b, 1, {{2, "Other"}}), 5},
+        {false, livewire(a, 2, {{4, "Four"}}), 10}},
+       1,
+       "2:Other 4:Four "},
+      {"stale after 300 s, gone after 900 s",
+       {{false, livewire(a, 1, {{1, "Old"}}), 0},
+        {false, livewire(b, 1, {{2, "Mid"}}), 500},
+        {false, livewire(b, 2, {{3, "New"}}), 901}},
+       1,
+       "3:New "},
+      {"stale mark",
+       {{false, livewire(a, 1, {{1, "Old"}}), 0}, {false, livewire(b, 1, {{2, "New"}}), 301}},
+       1,
+       "1:Old(stale) 2:New "},
+      {"SAP name and group", {{true, sap(a, sdp1), 0}}, 3, "258:Studio A "},
+      {"SAP without the slash gives 0",
+       {{true, sap(a, "v=0\r\ns=NoTtl\r\nc=IN IP4 239.69.1.2\r\n"), 0}},
+       3,
+       "0:NoTtl "},
+      {"SAP name cut at 15",
+       {{true, sap(a, "v=0\r\ns=A very long stream name\r\nc=IN IP4 239.69.0.1/1\r\n"), 0}},
+       3,
+       "1:A very long str "},
+      {"SAP digit run too long for an int gives 0",
+       {{true, sap(a, "s=X\r\nc=IN IP4 239.69.99999999999999999999.2/1\r\n"), 0}},
+       3,
+       "0:X "},
+      {"SAP replaces the entry of its number from any sender",
+       {{true, sap(a, sdp1), 0}, {true, sap(b, "s=Studio B\r\nc=IN IP4 239.69.1.2/32\r\n"), 5}},
+       3,
+       "258:Studio B "},
+      {"SAP text before byte 50 is not read", {{true, std::vector<uint8_t>(49, 's'), 0}}, 3, "0: "},
+      {"mDNS selector lists nothing", {{true, sap(a, sdp1), 0}}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    auto r = std::make_unique<DiscoveryReceiver>();
+    for (const Datagram& d : c.datagrams) {
+      if (d.isSap) {
+        r->handleSap(d.bytes.data(), static_cast<int32_t>(d.bytes.size()), 1000 + d.at);
+      } else {
+        r->handleLivewire(d.bytes.data(), static_cast<int32_t>(d.bytes.size()), 1000 + d.at);
+      }
+    }
+    EXPECT_EQ(describe(listed(*r, c.selector)), c.expected) << c.what;
+  }
+}
+
+TEST(Discovery, SapFromFfmpeg) {
+  QL_RUN_IN_PRIVATE_NETWORK();
+  auto receiver = std::make_unique<DiscoveryReceiver>();
+  receiver->setDiscoverySources(false, true, false);
+  receiver->restartDiscovery(0);
+  const int32_t before = receiver->discoveredStreamCount();
+  net_test::Peer sender({"ffmpeg",
+                         "-hide_banner",
+                         "-loglevel",
+                         "error",
+                         "-re",
+                         "-f",
+                         "lavfi",
+                         "-i",
+                         "sine=f=1000:r=48000",
+                         "-ac",
+                         "2",
+                         "-c:a",
+                         "pcm_s24be",
+                         "-payload_type",
+                         "96",
+                         "-metadata",
+                         "title=Morning show",
+                         "-f",
+                         "sap",
+                         "sap://239.69.0.1:5004?announce_addr=239.255.255.255"});
+  ASSERT_TRUE(sender.started());
+  std::vector<DiscoveredStream> got;
+  for (int i = 0; i < 100 && got.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    got = listed(*receiver, 3);
+  }
+  sender.end();
+  ASSERT_EQ(got.size(), 1u) << receiver->errorText;
+  EXPECT_STREQ(got[0].name, "Morning show");
+  EXPECT_EQ(got[0].streamNumber, 1);
+  EXPECT_GT(receiver->discoveredStreamCount(), before);
+  EXPECT_TRUE(listed(*receiver, 1).empty());
+  receiver->stop();
+}
+
+}  // namespace
+}  // namespace quillon

@@ -1,0 +1,231 @@
+#include "audio_io/aoip/ptp_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "audio_io/aoip/aes67_address.h"
+
+namespace quillon {
+namespace {
+
+// A PTPv2 message as a master sends it, built here from the message layout.
+struct PtpMessage {
+  uint8_t type = 0;  // 0 Sync, 8 Follow_Up
+  uint8_t version = 2;
+  uint8_t domain = 0;
+  bool twoStep = false;
+  uint8_t sourceId = 1;  // last byte of the clock identity
+  uint16_t sequence = 0;
+  uint64_t seconds = 0;
+  uint32_t nanoseconds = 0;
+  int32_t length = 44;
+  std::vector<uint8_t> bytes() const {
+    std::vector<uint8_t> m(static_cast<size_t>(length), 0);
+    if (length < 2) return m;
+    m[0] = type;
+    m[1] = version;
+    if (length >= 44) {
+      m[2] = 0;
+      m[3] = 44;
+      m[4] = domain;
+      m[6] = twoStep ? 0x02 : 0;
+      for (int i = 20; i < 28; ++i) m[static_cast<size_t>(i)] = 0x10;
+      m[27] = sourceId;
+      m[29] = 1;  // port number
+      m[30] = static_cast<uint8_t>(sequence >> 8);
+      m[31] = static_cast<uint8_t>(sequence);
+      for (int i = 0; i < 6; ++i) {
+        m[static_cast<size_t>(34 + i)] = static_cast<uint8_t>(seconds >> (8 * (5 - i)));
+      }
+      for (int i = 0; i < 4; ++i) {
+        m[static_cast<size_t>(40 + i)] = static_cast<uint8_t>(nanoseconds >> (8 * (3 - i)));
+      }
+    }
+    return m;
+  }
+};
+
+void deliver(PtpClock& clock, const PtpMessage& m, int64_t arrivalNs) {
+  const std::vector<uint8_t> b = m.bytes();
+  clock.handleMessage(b.data(), static_cast<int32_t>(b.size()), arrivalNs, m.type == 0);
+}
+
+constexpr int64_t kSecond = 1000000000;
+
+TEST(Ptp, MessagesThatMoveTheClockAndMessagesThatDoNot) {
+  // Each case starts from a clock locked by a one-step Sync of master 1:
+  // offset = 1000 s - 5 s of local time.
+  struct Case {
+    const char* what;
+    std::vector<PtpMessage> messages;  // one every 100 ms of local time
+    int64_t offsetChange;              // of the kept offset, ns
+  };
+  auto sync = [](uint64_t s, uint32_t ns, uint16_t seq, bool twoStep = false, uint8_t id = 1) {
+    PtpMessage m;
+    m.seconds = s;
+    m.nanoseconds = ns;
+    m.sequence = seq;
+    m.twoStep = twoStep;
+    m.sourceId = id;
+    return m;
+  };
+  auto follow = [](uint64_t s, uint32_t ns, uint16_t seq, uint8_t id = 1) {
+    PtpMessage m;
+    m.type = 8;
+    m.seconds = s;
+    m.nanoseconds = ns;
+    m.sequence = seq;
+    m.sourceId = id;
+    return m;
+  };
+  // Local time of message i is 5 s + (i + 1) x 100 ms; master time moves
+  // with it plus `extra` ns.
+  auto at = [](int i, int64_t extra) {
+    const int64_t t = 1000 * kSecond + (i + 1) * 100000000LL + extra;
+    return std::pair<uint64_t, uint32_t>(t / kSecond, static_cast<uint32_t>(t % kSecond));
+  };
+  auto syncAt = [&](int i, int64_t extra, bool twoStep = false, uint8_t id = 1, int seq = -1) {
+    auto [s, ns] = at(i, extra);
+    return sync(s, ns, static_cast<uint16_t>(seq < 0 ? i + 10 : seq), twoStep, id);
+  };
+  auto followAt = [&](int i, int64_t extra, int seq, uint8_t id = 1) {
+    auto [s, ns] = at(i, extra);
+    return follow(s, ns, static_cast<uint16_t>(seq), id);
+  };
+  PtpMessage v1 = syncAt(0, 150000000);
+  v1.version = 1;
+  PtpMessage domain3 = syncAt(0, 150000000);
+  domain3.domain = 3;
+  PtpMessage shortOne = syncAt(0, 150000000);
+  shortOne.length = 43;
+  const std::vector<Case> cases = {
+      {"one-step Sync 150 ms away jumps", {syncAt(0, 150000000)}, 150000000},
+      {"two-step Sync alone changes nothing", {syncAt(0, 150000000, true)}, 0},
+      {"two-step Sync and its Follow_Up",
+       {syncAt(0, 0, true), followAt(0, 150000000, 10)},
+       150000000},
+      {"Follow_Up of another sequence", {syncAt(0, 0, true), followAt(0, 150000000, 11)}, 0},
+      {"Follow_Up of another source", {syncAt(0, 0, true), followAt(0, 150000000, 10, 2)}, 0},
+      {"Follow_Up with a zero stamp", {syncAt(0, 0, true), follow(0, 0, 10)}, 0},
+      {"PTPv1 ignored", {v1}, 0},
+      {"wrong domain ignored", {domain3}, 0},
+      {"short packet ignored", {shortOne}, 0},
+      {"second master ignored", {syncAt(0, 150000000, false, 2)}, 0},
+      // 50 ms away right after a jump: weight 0.025, mean deviation
+      // 1.25 ms, limit 0.25 x 1.25 ms / 0.025 = 12.5 ms.
+      {"smoothed step", {syncAt(0, 150000000), syncAt(1, 200000000)}, 162500000},
+  };
+  for (const Case& c : cases) {
+    PtpClock clock;
+    deliver(clock, sync(1000, 0, 1), 5 * kSecond);
+    ASSERT_EQ(clock.state.load(), kPtpLocked) << c.what;
+    ASSERT_EQ(clock.offsetNs.load(), 995 * kSecond) << c.what;
+    for (size_t i = 0; i < c.messages.size(); ++i) {
+      deliver(clock, c.messages[i], 5 * kSecond + (static_cast<int64_t>(i) + 1) * 100000000LL);
+    }
+    EXPECT_EQ(clock.offsetNs.load() - 995 * kSecond, c.offsetChange) << c.what;
+  }
+}
+
+TEST(Ptp, AnotherMasterAfterThreeSecondsOfSilence) {
+  PtpClock clock;
+  PtpMessage m;
+  m.seconds = 1000;
+  m.sourceId = 1;
+  deliver(clock, m, 5 * kSecond);
+  m.sourceId = 2;
+  m.seconds = 2000;
+  deliver(clock, m, 5 * kSecond + 2900000000LL);  // 2.9 s: still ignored
+  EXPECT_EQ(clock.offsetNs.load(), 995 * kSecond);
+  deliver(clock, m, 8 * kSecond + 100000000LL);  // 3.1 s: taken
+  EXPECT_EQ(clock.offsetNs.load(), 2000 * kSecond - 8 * kSecond - 100000000LL);
+  EXPECT_EQ(clock.masterChanges.load(), 1u);
+}
+
+TEST(Ptp, StepNeverBelowTenMicroseconds) {
+  PtpClock clock;
+  PtpMessage m;
+  m.seconds = 1000;
+  deliver(clock, m, 5 * kSecond);
+  // Many measurements 1 ms away: each moves the offset by at least 10 us
+  // while it is further than that, and never past the measurement.
+  int64_t previous = clock.offsetNs.load();
+  for (int i = 1; i <= 200; ++i) {
+    m.seconds = 1000 + static_cast<uint64_t>(i);
+    m.nanoseconds = 1000000;
+    m.sequence = static_cast<uint16_t>(i);
+    deliver(clock, m, (5 + i) * kSecond);
+    const int64_t now = clock.offsetNs.load();
+    const int64_t target = 995 * kSecond + 1000000;
+    EXPECT_LE(now, target);
+    if (previous < target) EXPECT_GE(now - previous, std::min<int64_t>(10000, target - previous));
+    previous = now;
+  }
+  EXPECT_EQ(previous, 995 * kSecond + 1000000);
+}
+
+TEST(Ptp, JumpTrackerNotesStateAndOffsetChanges) {
+  PtpClock clock;
+  PtpJumpTracker t;
+  getPtpTime(clock, t);
+  EXPECT_TRUE(t.jumped);  // a new tracker differs from every state
+  getPtpTime(clock, t);
+  EXPECT_FALSE(t.jumped);
+  clock.state = kPtpLocked;
+  clock.offsetNs = 4000000;
+  getPtpTime(clock, t);
+  EXPECT_TRUE(t.jumped);  // the state changed
+  EXPECT_EQ(t.lastStep, 4000000u);
+  EXPECT_FALSE(t.lastStepDown);
+  clock.offsetNs = 9000001;  // 5,000,001 ns later
+  getPtpTime(clock, t);
+  EXPECT_TRUE(t.jumped);
+  clock.offsetNs = 4000001;  // exactly 5 ms back: no jump
+  getPtpTime(clock, t);
+  EXPECT_FALSE(t.jumped);
+  EXPECT_EQ(t.lastStep, 5000000u);
+  EXPECT_TRUE(t.lastStepDown);
+  clock.rawOffsetNs = -7;
+  getPtpTime(clock, t);
+  EXPECT_EQ(t.lastRawStep, 7u);  // from 0, which the first call noted
+  EXPECT_TRUE(t.lastRawStepDown);
+}
+
+TEST(Aes67Address, GroupsOfTheFourSchemes) {
+  struct Case {
+    int32_t scheme;
+    int32_t groupByte;
+    uint16_t stream;
+    const char* text;
+    bool valid;
+    uint32_t group;
+  };
+  const Case cases[] = {
+      {1, 0, 0x1234, "", true, 0xefc01234},    // 239.192.18.52
+      {2, 0, 0, "3.7", true, 0xef450307},      // 239.69.3.7
+      {2, 0, 0, "5", true, 0xef450500},        // 239.69.5.0
+      {2, 0, 0, "0.1", true, 0xef450001},      // 239.69.0.1
+      {2, 0, 0, "300.1", true, 0xef452c01},    // 300 x 256 + 1 = 0x12c01
+      {2, 0, 0, "9999999", true, 0xef457f00},  // no overflow: 9,999,999 x 256
+      {2, 0, 0, "a.5", true, 0xef450005},      // x 0, y after the dot
+      {0, 77, 0x0102, "", true, 0xef4d0102},   // 239.77.1.2
+      {3, 0, 0xfffe, "", true, 0xef01fffe},    // 239.1.255.254
+      {4, 0, 1, "", false, 0},
+      {-1, 0, 1, "", false, 0},
+  };
+  for (const Case& c : cases) {
+    Aes67StreamAddress a;
+    a.scheme = c.scheme;
+    a.groupByte = c.groupByte;
+    a.streamNumber = c.stream;
+    std::strncpy(a.groupText, c.text, sizeof a.groupText - 1);
+    uint32_t group = 0;
+    EXPECT_EQ(aes67GroupAddress(a, &group), c.valid) << c.scheme << " " << c.text;
+    if (c.valid) EXPECT_EQ(group, c.group) << c.scheme << " " << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace quillon
