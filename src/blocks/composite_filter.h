@@ -97,8 +97,8 @@ class CompositeFilter : public ProcessingBlock {
   uint8_t quadratureUsed = 0;
   const CompositeGeometry* geometry = nullptr;
   const float* weights = nullptr;
-  // Set by the owner when it first reported a block beyond kMaxWholeBlock
-  // (such blocks get no single sideband; the owner passes them through).
+  // Set by the owner when it first reported a block longer than the carrier
+  // tables (the owner passes such blocks through without the composite).
   std::atomic<uint8_t> oversizeSeen{0};
 
   float tables[2][3][kTableFloats];

@@ -163,6 +163,9 @@ void CollectThread::dispatchBlock() {
   }
   t->readPosition = readPosition;
   t->blockSlot = blockSequence;
+  // The subcarrier samples written while this block's frames arrived.
+  t->sideCount = sideCount[currentSlot];
+  std::memcpy(t->side, sideBuffer[currentSlot], sizeof(float) * t->sideCount);
   if (display && !lowLatency) {
     // The position published for this block belongs to the input that was
     // current when it left.

@@ -27,10 +27,16 @@ FrameWork::FrameWork(bool lowLatencyPath)
     : lowLatency(lowLatencyPath),
       blockOrder(lowLatencyPath ? kLowLatencyOrderSlots : kNormalOrderSlots) {
   carrierRing = allocZeroedFloats(static_cast<size_t>(kCarrierArrays) * kMaxCarrierSamples);
+  for (BlockFftFilter& f : envelopeFilters) {
+    f.lowerEdge = 0.0f;
+    f.upperEdge = kEnvelopeFilterHz;
+    f.init();
+  }
   chains = new ChainHost(*this);
 }
 
 FrameWork::~FrameWork() {
+  for (BlockFftFilter& f : envelopeFilters) f.free();
   delete chains;
   alignedFree(carrierRing);
 }
@@ -151,12 +157,18 @@ void prepareCompositeCarriers(FrameWork* fw, ProcessingThread* t) {
   fw->blockOrder.waitStage(t->slot, kMarkCarriers, kMarkCarriers, 0);
   if (fw->carrierRate != g3.sampleRate || fw->modulator != &m) {
     initCarrierClock(m.clock, g3.sampleRate);
+    m.buildTable(g3.sampleRate);
     m.rate = g3.sampleRate;
     fw->carrierRate = g3.sampleRate;
     fw->modulator = &m;
+    for (BlockFftFilter& f : fw->envelopeFilters) f.sampleRate = g3.sampleRate;
   }
   const CarrierGains gains = carrierGainsFor(g3.sampleRate, c.switches[2], c.switches[3], rds2);
   const bool rdsOn = gains.rds > 0.0f;
+  // While RdsSync fills the ring from an external reference it alone takes
+  // the encoder's bits: an empty ring then gives carriers without data.
+  const bool external =
+      &m != &fw->ownModulator && instance->rds->externalSync.load(std::memory_order_relaxed) != 0;
   bool live = true;
   float* arrays[kCarrierArrays];
   for (int32_t a = 0; a < kCarrierArrays; ++a) {
@@ -165,6 +177,16 @@ void prepareCompositeCarriers(FrameWork* fw, ProcessingThread* t) {
   }
   const float from = fw->previousPilotLevel < 0.0f ? pilotLevel : fw->previousPilotLevel;
   const float span = static_cast<float>(n - overlap);
+  // The envelope filters run where their transform exists; each stream's
+  // only while its carrier is on.
+  const FftSetup* envelopeSetup = fftSetupTable[fw->envelopeFilters[0].order];
+  const bool filterStream[4] = {envelopeSetup && rdsOn, envelopeSetup && gains.rds2 > 0.0f,
+                                envelopeSetup && gains.rds2 > 0.0f,
+                                envelopeSetup && gains.rds2 > 0.0f};
+  // The SCA subcarriers' samples join the ancillary sum when the composite
+  // frame and the FM output frame are of one size.
+  const int32_t sideCount =
+      t->geometry[kG4].size == g3.size ? std::min(t->sideCount, n - overlap) : 0;
   for (int32_t k = overlap; k < n; ++k) {
     CarrierSample s;
     const uint32_t read = m.ringRead.load(std::memory_order_relaxed);
@@ -182,8 +204,17 @@ void prepareCompositeCarriers(FrameWork* fw, ProcessingThread* t) {
       m.ringRead.store((read + 1) % kRdsRingSamples, std::memory_order_release);
       live = false;
     } else {
-      stepLiveCarrier(m, rdsOn, &s);
+      // The table where the rate has a cycle that fits; else the live
+      // generator.
+      if (m.tableLength > 0 && m.clock.offset == 0.0f) {
+        stepTableCarrier(m, rdsOn && !external, &s, !external);
+      } else {
+        stepLiveCarrier(m, rdsOn && !external, &s, !external);
+      }
       live = true;
+    }
+    for (int32_t d = 0; d < 4; ++d) {
+      if (filterStream[d]) s.envelope[d] = fw->envelopeFilters[d].processSample(s.envelope[d]);
     }
     s.pilot *= gains.pilot;
     s.subSin *= gains.stereo;
@@ -195,7 +226,8 @@ void prepareCompositeCarriers(FrameWork* fw, ProcessingThread* t) {
     arrays[kCarrierSubCos][k] = s.subCos;
     arrays[kCarrierRds][k] = s.rds;
     const float level = from + (pilotLevel - from) * static_cast<float>(k - overlap + 1) / span;
-    arrays[kCarrierAncillary][k] = ancillarySample(s, gains, level, rdsLevel, rds2Level);
+    const float side = k - overlap < sideCount ? t->side[k - overlap] : 0.0f;
+    arrays[kCarrierAncillary][k] = side + ancillarySample(s, gains, level, rdsLevel, rds2Level);
     arrays[kCarrierData0][k] = rdsOn ? s.envelope[0] * rdsLevel * 0.00485f : 0.0f;
     for (int32_t d = 1; d < 4; ++d)
       arrays[kCarrierData0 + d][k] =

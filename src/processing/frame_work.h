@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "dsp/block_fft_filter.h"
 #include "processing/composite_carriers.h"
 #include "runtime/block_order.h"
 
@@ -68,7 +69,14 @@ struct FrameWork {
   float carrierRate = 0.0f;
   float previousPilotLevel = -1.0f;  // per cent; negative: none yet
   float* carrierRing = nullptr;      // kCarrierArrays x kMaxCarrierSamples
+  // One low-pass per data stream: the biphase envelopes keep to the band
+  // of the RDS data spectrum (zero from 2,375 Hz), so the data carriers
+  // stay clear of the stereo sidebands and of each other.
+  BlockFftFilter envelopeFilters[4];
 };
+
+// Upper edge of the envelope filters, Hz.
+constexpr float kEnvelopeFilterHz = 2400.0f;
 
 enum : int32_t { kMaxCarrierSamples = 16384 };
 // The per-sample arrays of the composite carriers.

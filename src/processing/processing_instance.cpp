@@ -18,6 +18,7 @@
 #include "processing/display/meter_tick.h"
 #include "processing/frame_work.h"
 #include "processing/output/encoder_feed.h"
+#include "processing/output/composite_controls.h"
 #include "processing/path_layout.h"
 #include "processing/processing_thread.h"
 
@@ -186,8 +187,15 @@ void ProcessingInstance::updateSettings(float rate) {
   sampleRate = static_cast<int32_t>(rate);
   normalGeometry[0].update(n, n / 2, order, base);
   normalGeometry[1].update(n, n / 2, order, base);
+  // The FM composite's switches from the settings reach the collect
+  // controls; while the composite is built its geometries run at four
+  // times the processing rate.
+  deriveCompositeControls(settings, levelFactorBypass, collect);
+  collectInputsFrom(collect, pathSettings.collect);
+  deriveScaSettings(settings, pathSettings);
   NormalGeometryInput& g = pathSettings.geometry;
-  g = NormalGeometryInput{order, n, n / 2, n, n / 2, base, base, io, g.oversampling};
+  g = NormalGeometryInput{
+      order, n, n / 2, n, n / 2, base, base, io, totalOversampling(io, collect.switches[0] != 0)};
   pathSettings.processingThreads = processingThreads;
   pathSettings.returnGain = returnGain;
   pathSettings.returnGainBypass = returnGainBypass != 0;

@@ -56,6 +56,7 @@ ProcessingThread::ProcessingThread(CollectThread* path, int32_t index)
   const FftWorkspace ws{workspace, fftWork};
   for (FftBlockPair*& pair : fftPairs) pair = initFftBlockPair(&ws);
   carriers = allocZeroedFloats(static_cast<size_t>(kCarrierArrays) * kMaxCarrierSamples);
+  side = allocZeroedFloats(kSideBufferFloats);
   const clock_t now = clock();
   for (clock_t& c : crashTimes) c = now;
   start();
@@ -78,6 +79,7 @@ ProcessingThread::~ProcessingThread() {
   for (float*& p : prepared) alignedFree(p);
   for (float*& b : channelBuffers) alignedFree(b);
   alignedFree(carriers);
+  alignedFree(side);
   // Pairs 2 to 5 go first, then the two input pairs.
   for (int32_t k : {2, 3, 4, 5, 0, 1}) {
     delete fftPairs[k];

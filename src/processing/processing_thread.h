@@ -77,6 +77,11 @@ class ProcessingThread final : public QL_Thread {
   // live generator made it.
   bool carrierPilotGiven = false;
   float carrierPilotEnd = 0.0f;
+  // The SCA subcarriers' samples of the current block at the composite
+  // rate (kSideBufferFloats), copied from the driver's side buffer when the
+  // block was dispatched: the driver goes on writing the next block's.
+  float* side = nullptr;
+  int32_t sideCount = 0;
 
   // Ten crashes within 600 s of processor time escalate.
   static bool crashesEscalate(const clock_t times[10], int32_t nextIndex, int32_t count,

@@ -327,6 +327,22 @@ void rdsChecks() {
   bits.add(static_cast<uint32_t>(rds.modulator.step(0)));
   print("rds bits", bits);
   print("rds carriers", carriers);
+  // The carriers from the table of four pilot periods, as the composite
+  // step takes them at 192 kHz.
+  Digest table;
+  RdsModulator m;
+  initCarrierClock(m.clock, 192000.0f);
+  m.buildTable(192000.0f);
+  for (int32_t k = 0; k < 200000; ++k) {
+    CarrierSample s;
+    table.add(static_cast<uint32_t>(stepTableCarrier(m, true, &s)));
+    table.add(s.pilot);
+    table.add(s.subCos);
+    table.add(s.rds);
+    table.add(s.rds2, 3);
+    table.add(s.envelope, 4);
+  }
+  print("rds table carriers", table);
 }
 
 // The loudness meters at 48 kHz, through the converter (44.1 kHz) and the

@@ -181,6 +181,11 @@ TEST(Loudness, ResetStartsOver) {
   meter->reset(true);
   feeder.feed(-33.0, 10.0);
   EXPECT_NEAR(loudnessDb(meter->integrated()), -33.0, 0.1);
+  // Nothing of the programme outlives a reset: silence after it reads 0.
+  meter->reset(true);
+  std::vector<float> zeros(2 * kStride, 0.0f);
+  for (int32_t k = 0; k < 5; ++k) meter->feedInput(48000, 2, kChunk, zeros.data(), kStride);
+  EXPECT_EQ(meter->momentary(), 0.0f);
 }
 
 // The chain's feed (rows of a block) and the final stage's feed (one
@@ -215,6 +220,116 @@ TEST(Loudness, ChainAndFinalFeedsFillTheGatedHistories) {
     if (rate == 48000) {
       EXPECT_NEAR(level, a / std::sqrt(2.0) * publishedKWeighting(1000.0), 0.01 * a);
     }
+  }
+}
+
+// Each channel adds its power (BS.1770's channel sum): left at -23 dBFS and
+// right at -33 dBFS read 10 log10((10^-2.3 + 10^-3.3) / 2) dB.
+TEST_P(LoudnessAtRate, ChannelsAddTheirPowers) {
+  const int32_t rate = GetParam();
+  auto meter = std::make_unique<LoudnessMeter>();
+  std::vector<float> buffer(2 * kStride);
+  const double left = 32768.0 * std::pow(10.0, -23.0 / 20.0);
+  const double right = 32768.0 * std::pow(10.0, -33.0 / 20.0);
+  for (int64_t at = 0; at < 10 * static_cast<int64_t>(rate); at += kChunk) {
+    for (int32_t i = 0; i < kChunk; ++i) {
+      const double phase = 2.0 * kPi * 1000.0 * static_cast<double>(at + i) / rate;
+      buffer[i] = static_cast<float>(left * std::sin(phase));
+      buffer[kStride + i] = static_cast<float>(right * std::sin(phase + 1.0));
+    }
+    meter->feedInput(rate, 2, kChunk, buffer.data(), kStride);
+  }
+  const double want = 10.0 * std::log10((std::pow(10.0, -2.3) + std::pow(10.0, -3.3)) / 2.0);
+  EXPECT_NEAR(loudnessDb(meter->integrated()), want, 0.1) << rate;
+}
+
+// The momentary reading is the mean power of the last four 100 ms steps: a
+// 100 ms burst at -20 dBFS reads -20 + 10 log10(1/4) while it is in the
+// window (four readings), then silence.
+TEST(Loudness, MomentaryIsTheMeanOfFourSteps) {
+  auto meter = std::make_unique<LoudnessMeter>();
+  SineFeeder feeder{*meter, 48000};
+  feeder.feed(-400.0, 2.0);
+  std::vector<double> readings;
+  auto read = [&](double) { readings.push_back(loudnessDb(meter->momentary())); };
+  feeder.feed(-20.0, 0.1, read);
+  feeder.feed(-400.0, 0.6, read);
+  ASSERT_EQ(readings.size(), 7u);
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(readings[k], -20.0 - 6.0206, 0.05) << k;
+  for (int k = 4; k < 7; ++k) EXPECT_LT(readings[k], -60.0) << k;
+}
+
+// The gated histories the controller reads (7.3 s and 14.8 s of 400 ms
+// blocks every 100 ms) after a drop from -20 to -30 dBFS at 10 s: at each
+// evaluation their gated loudness is that of the blocks they hold, as the
+// test computes it from the steps' powers with BS.1770's two gates.
+TEST(Loudness, GatedHistoriesFollowALevelDrop) {
+  auto meter = std::make_unique<LoudnessMeter>();
+  SineFeeder feeder{*meter, 48000};
+  feeder.feed(-20.0, 10.0);
+  meter->newResult[0].store(0);
+  meter->newResult[1].store(0);
+  std::vector<double> step(200);
+  for (int k = 0; k < 200; ++k) step[k] = k < 100 ? 1.0 : 0.1;  // power against -20 dBFS
+  auto gated = [&](int evaluations, int length) {
+    // Evaluation e (1-based) holds steps e - 1 .. e + 2.
+    std::vector<double> blocks;
+    for (int e = std::max(1, evaluations - length + 1); e <= evaluations; ++e)
+      blocks.push_back((step[e - 1] + step[e] + step[e + 1] + step[e + 2]) / 4.0);
+    double mean = 0.0;
+    for (double b : blocks) mean += b;
+    mean /= static_cast<double>(blocks.size());
+    double sum = 0.0;
+    int count = 0;
+    for (double b : blocks) {
+      if (b > 0.1 * mean) {
+        sum += b;
+        ++count;
+      }
+    }
+    return -20.0 + 10.0 * std::log10(sum / count);
+  };
+  int chunks = 0;
+  feeder.feed(-30.0, 9.5, [&](double) {
+    ++chunks;
+    const int evaluations = 97 + chunks;  // 400 ms, then one per 100 ms step
+    EXPECT_NEAR(loudnessDb(meter->computeLoudness(0)), gated(evaluations, 73), 0.05) << chunks;
+    EXPECT_NEAR(loudnessDb(meter->computeLoudness(1)), gated(evaluations, 148), 0.05) << chunks;
+  });
+  EXPECT_EQ(meter->newResult[0].load(), 1);
+  EXPECT_EQ(meter->newResult[1].load(), 1);
+}
+
+// The halving ahead of the meter above 64 kHz: flat to 0.01 dB up to
+// 20 kHz, and everything from 28 kHz of the input rate (which would fold
+// into the audio band at half the rate) 65 dB down. Tones at 96 kHz in,
+// their amplitude measured at 48 kHz out (at the folded frequency above
+// 24 kHz).
+TEST(Loudness, HalvingFilterKeepsTheBandAndRejectsWhatWouldFold) {
+  struct Case {
+    double hz;
+    double lowDb, highDb;
+  };
+  const Case cases[] = {{1000.0, -0.01, 0.01},    {10000.0, -0.01, 0.01},
+                        {15000.0, -0.01, 0.01},   {19990.0, -0.01, 0.01},
+                        {28000.0, -200.0, -65.0}, {30000.0, -200.0, -65.0},
+                        {36000.0, -200.0, -65.0}, {47000.0, -200.0, -65.0}};
+  for (const Case& c : cases) {
+    HalfbandDecimator h;
+    const int32_t outputs = 4800 + 64;
+    std::vector<float> y;
+    for (int32_t n = 0; static_cast<int32_t>(y.size()) < outputs; ++n) {
+      float out;
+      if (h.push(static_cast<float>(std::sin(2 * kPi * c.hz * n / 96000.0)), &out))
+        y.push_back(out);
+    }
+    const double folded = c.hz > 24000.0 ? 48000.0 - c.hz : c.hz;
+    std::complex<double> sum = 0.0;
+    for (int32_t k = 64; k < outputs; ++k)
+      sum += static_cast<double>(y[k]) * std::polar(1.0, -2 * kPi * folded * k / 48000.0);
+    const double gainDb = 20 * std::log10(2.0 * std::abs(sum) / 4800.0);
+    EXPECT_GE(gainDb, c.lowDb) << c.hz;
+    EXPECT_LE(gainDb, c.highDb) << c.hz;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "fm/rds/rds_remote_server.h"
 #include "fm/rds/uecp.h"
 #include "fm/rds/uecp_settings.h"
+#include "rds_test_decoder.h"
 
 namespace quillon {
 namespace {
@@ -273,6 +275,65 @@ TEST_F(Ascii, LinesOverTcpAndUdp) {
   EXPECT_EQ(live().ps, "UDP");
   EXPECT_FALSE(live().music);
   EXPECT_EQ(rds.getPi(), 0xC0DE);  // nothing remote was saved
+}
+
+// A clock that follows the bits sent: 2026-12-18 10:59:58 UTC at bit 0.
+struct BitClock {
+  const int64_t* bits;
+  static bool now(void* context, int64_t* utc, int32_t* offset) {
+    const auto* c = static_cast<const BitClock*>(context);
+    *utc = 1797591598 + static_cast<int64_t>(std::floor(static_cast<double>(*c->bits) / 1187.5));
+    *offset = 2;
+    return true;
+  }
+};
+
+// The frame without its start, stop and stuffing: ADD SQC MFL MSG CRC.
+std::vector<uint8_t> body(const std::vector<uint8_t>& msg) {
+  std::vector<uint8_t> b = {0, 0, 0, static_cast<uint8_t>(msg.size())};
+  b.insert(b.end(), msg.begin(), msg.end());
+  const uint16_t crc = referenceCrc(b);
+  b.push_back(static_cast<uint8_t>(crc >> 8));
+  b.push_back(static_cast<uint8_t>(crc & 0xFF));
+  return b;
+}
+
+// The real-time clock element sets the time the clock-time group tells:
+// 2027-01-02 03:04:30.60 UTC, local offset -1.5 h, then 40 s of bits; a
+// clock with a field out of range changes nothing.
+TEST_F(Uecp, RealTimeClockSetsTheClockTimeGroup) {
+  struct Case {
+    std::vector<uint8_t> clock;
+    int mjd, hour, minute, offset;
+  };
+  // MJD of 2027-01-02 and of 2026-12-18: days since 1970 plus 40,587.
+  const int mjd2027 = 20820 + 40587, mjd2026 = 20805 + 40587;
+  const Case cases[] = {
+      {{0x0D, 27, 1, 2, 3, 4, 30, 60, 0x20 | 3}, mjd2027, 3, 5, -3},
+      {{0x0D, 27, 13, 2, 3, 4, 30, 60, 3}, mjd2026, 11, 0, 2},  // month 13
+  };
+  for (const Case& c : cases) {
+    RdsControl control;  // a fresh encoder per case
+    int64_t bits = 0;
+    BitClock clock{&bits};
+    control.encoder->setClock({&BitClock::now, &clock});
+    control.setClockTimeEnabled(true);
+    control.revertLive();
+    const std::vector<uint8_t> frame = body(c.clock);
+    EXPECT_EQ(applyUecpFrame(frame.data(), frame.size(), 0, control, settings), UecpResult::kTaken);
+    std::vector<int> sent;
+    for (; bits < 40 * 1187; ++bits) {
+      if (bits % 104 == 0) control.encoder->buildAhead(2);
+      sent.push_back(control.encoder->nextBit(0));
+    }
+    int errors = 0;
+    const rds_test::ProgrammeData p = rds_test::interpret(rds_test::findGroups(sent, &errors));
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(p.mjd, c.mjd);
+    EXPECT_EQ(p.hour, c.hour);
+    EXPECT_EQ(p.minute, c.minute);
+    EXPECT_EQ(p.offsetHalfHours, c.offset);
+  }
 }
 
 }  // namespace

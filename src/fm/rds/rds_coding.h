@@ -29,7 +29,8 @@ int32_t decodeTextChar(const char* text, int32_t length, RdsTextEncoding encodin
 // The Unicode character of an RDS code (the inverse of rdsCharFor).
 uint32_t unicodeForRdsChar(uint8_t code);
 // Appends a character to `out` in `encoding` (a character Windows-1252
-// lacks becomes '?'; raw takes the RDS code).
+// lacks becomes '?'; raw takes the RDS code) when it fits within
+// `capacity` bytes, and terminates the text: `out` holds capacity + 1.
 void appendInEncoding(char* out, int32_t* length, int32_t capacity, uint32_t codePoint,
                       RdsTextEncoding encoding);
 

@@ -146,7 +146,28 @@ void RdsEncoder::stopBuilder() {
 void RdsEncoder::setClock(RdsClock clock) {
   std::lock_guard<std::mutex> g(lock_);
   clock_ = clock.now ? clock : RdsClock{systemClock, nullptr};
+  clockCorrection_ = 0;
+  clockOffsetSet_ = false;
   lastMinute_ = -1;
+}
+
+bool RdsEncoder::setClockTime(int64_t utcSeconds, int32_t offsetHalfHours) {
+  std::lock_guard<std::mutex> g(lock_);
+  int64_t utc = 0;
+  int32_t offset = 0;
+  if (!clock_.now || !clock_.now(clock_.context, &utc, &offset)) return false;
+  clockCorrection_ = utcSeconds - utc;
+  clockOffsetSet_ = true;
+  clockOffset_ = offsetHalfHours;
+  lastMinute_ = -1;
+  return true;
+}
+
+bool RdsEncoder::clockNow(int64_t* utc, int32_t* offset) {
+  if (!clock_.now || !clock_.now(clock_.context, utc, offset)) return false;
+  *utc += clockCorrection_;
+  if (clockOffsetSet_) *offset = clockOffset_;
+  return true;
 }
 
 RdsSettings RdsEncoder::snapshot() const {
@@ -440,7 +461,7 @@ void RdsEncoder::buildGroup(RdsGroupWords& g) {
   int64_t utc = 0;
   int32_t offset = 0;
   bool ct = false;
-  if (s.clockTimeEnabled && clock_.now && clock_.now(clock_.context, &utc, &offset)) {
+  if (s.clockTimeEnabled && clockNow(&utc, &offset)) {
     const int64_t queued = static_cast<int64_t>(head_.load(std::memory_order_relaxed) -
                                                 tail_.load(std::memory_order_relaxed));
     const int64_t airTime = utc + static_cast<int64_t>(static_cast<double>(queued) * kGroupSeconds);

@@ -64,6 +64,11 @@ class RdsEncoder {
   void startBuilder();
   void stopBuilder();
   void setClock(RdsClock clock);
+  // A clock set from outside (the UECP real-time clock): the clock-time
+  // group then tells `utcSeconds` as of now, advancing with the encoder's
+  // own clock, and the given local offset. False while the encoder's clock
+  // cannot be read.
+  bool setClockTime(int64_t utcSeconds, int32_t offsetHalfHours);
 
   // Edits the live settings under the lock.
   template <class F>
@@ -108,6 +113,8 @@ class RdsEncoder {
   bool usable(int32_t code) const;
   void advanceScripts();
   void publish(int32_t which);
+  // The encoder's clock with the correction of setClockTime (under lock_).
+  bool clockNow(int64_t* utc, int32_t* offset);
 
   mutable std::mutex lock_;
   RdsSettings live_;
@@ -131,6 +138,9 @@ class RdsEncoder {
   bool eonTaLast_[kRdsEonServices] = {};
   int32_t burstService_ = -1, burstLeft_ = 0;
   RdsClock clock_{};
+  int64_t clockCorrection_ = 0;  // seconds added to the clock's UTC
+  bool clockOffsetSet_ = false;
+  int32_t clockOffset_ = 0;  // half hours, while set
   char psText_[9] = {}, rtOnAir_[65] = {}, ctText_[65] = {};
   bool psChanged_ = false, rtChanged_ = false, ctChanged_ = false;
   mutable std::mutex textLock_;

@@ -18,6 +18,25 @@ float symbolShapeAt(int32_t k, int32_t period) {
   return static_cast<float>(s);
 }
 
+// The streams' biphase envelopes of one sample: amplitude x sin(2 pi count
+// / P) over the bit, each count advanced.
+void envelopes(RdsModulator& m, CarrierSample* out) {
+  CarrierClock& c = m.clock;
+  const bool table = c.symbolPeriod <= CarrierClock::kMaxSymbolTable;
+  for (int32_t s = 0; s < 4; ++s) {
+    const int32_t k = c.streamCount[s];
+    // Past the nominal period (the bit is 16 pilot cycles, P is rounded)
+    // the symbol has ended: hold 0 until the next bit starts.
+    if (k >= c.symbolPeriod) {
+      out->envelope[s] = 0.0f;
+      continue;
+    }
+    const float shape = table ? c.symbolShape[k] : symbolShapeAt(k, c.symbolPeriod);
+    out->envelope[s] = c.streamAmplitude[s] * shape;
+    c.streamCount[s] = k + 1;
+  }
+}
+
 }  // namespace
 
 void initCarrierClock(CarrierClock& c, float rate) {
@@ -36,6 +55,53 @@ void initCarrierClock(CarrierClock& c, float rate) {
 RdsModulator::RdsModulator() {
   initCarrierClock(clock, 192000.0f);
   for (int32_t& c : coded_) c = 0;
+  table = static_cast<TableEntry*>(std::calloc(kMaxTable, sizeof(TableEntry)));
+  if (!table) throw std::bad_alloc();
+}
+
+void RdsModulator::buildTable(float rate) {
+  tableLength = 0;
+  tablePosition = 0;
+  const double r = static_cast<double>(rate);
+  if (!(r > 0.0) || r != std::floor(r) || r > 2147483647.0 / 4.0) return;
+  // Four pilot periods (the RDS2 carriers turn by quarters of the pilot
+  // angle) are L samples when L x 19,000 is a multiple of 4 x rate.
+  const int64_t samples = 4 * static_cast<int64_t>(r);
+  int64_t a = samples, b = 19000;
+  while (b != 0) {
+    const int64_t t = a % b;
+    a = b;
+    b = t;
+  }
+  const int64_t length = samples / a;
+  if (length > kMaxTable) return;
+  int64_t previous = 0;
+  for (int64_t k = 0; k < length; ++k) {
+    // Pilot cycles after k + 1 steps, as a fraction of the sample rate:
+    // exact in integers.
+    const int64_t numerator = ((k + 1) * 19000) % samples;
+    const int64_t whole = ((k + 1) * 19000) / static_cast<int64_t>(r);
+    TableEntry& e = table[k];
+    e.cycles = static_cast<int32_t>(whole - previous);
+    previous = whole;
+    e.phase = static_cast<double>(numerator) / r;
+    // Each carrier is a whole number of quarters of the pilot angle a (pilot
+    // 4, subcarrier 8, RDS 12, RDS2 14, 15 and 16): its turns are exact
+    // fractions of the cycle.
+    double carriers[6][2];
+    const int32_t quarters[6] = {4, 8, 12, 14, 15, 16};
+    for (int32_t q = 0; q < 6; ++q) {
+      const int64_t turns = (numerator * quarters[q]) % samples;
+      sinCosTurns(static_cast<double>(turns) / static_cast<double>(samples), &carriers[q][0],
+                  &carriers[q][1]);
+    }
+    e.pilot = static_cast<float>(carriers[0][0]);
+    e.subSin = static_cast<float>(carriers[1][0]);
+    e.subCos = static_cast<float>(carriers[1][1]);
+    e.rds = static_cast<float>(carriers[2][0]);
+    for (int32_t i = 0; i < 3; ++i) e.rds2[i] = static_cast<float>(carriers[3 + i][0]);
+  }
+  tableLength = static_cast<int32_t>(length);
 }
 
 void RdsModulator::allocateRing() {
@@ -45,7 +111,10 @@ void RdsModulator::allocateRing() {
   if (!ring) throw std::bad_alloc();
 }
 
-RdsModulator::~RdsModulator() { std::free(ring); }
+RdsModulator::~RdsModulator() {
+  std::free(ring);
+  std::free(table);
+}
 
 int32_t RdsModulator::step(int32_t n) {
   // Pilot cycle of the bit at which each stream takes its next bit.
@@ -66,14 +135,14 @@ int32_t RdsModulator::step(int32_t n) {
   return clock.streamAmplitude[0] > 0.0f ? 1 : -1;
 }
 
-int32_t stepLiveCarrier(RdsModulator& m, bool rdsOn, CarrierSample* out) {
+int32_t stepLiveCarrier(RdsModulator& m, bool rdsOn, CarrierSample* out, bool takeBits) {
   CarrierClock& c = m.clock;
   const double before = c.phase;
   c.phase += c.increment;
   const int32_t cycles =
       static_cast<int32_t>(std::floor(c.phase)) - static_cast<int32_t>(std::floor(before));
   if (c.phase >= 4.0) c.phase -= 4.0;
-  if (cycles > 0) m.step(cycles);
+  if (cycles > 0 && takeBits) m.step(cycles);
   // Every carrier is a whole multiple of a quarter of the pilot angle a
   // (pilot 4, subcarrier 8, RDS 12, RDS2 14, 15 and 16 quarters): one sine
   // and cosine, then products of unit phasors.
@@ -115,20 +184,29 @@ int32_t stepLiveCarrier(RdsModulator& m, bool rdsOn, CarrierSample* out) {
     out->rds2[1] = static_cast<float>(i15);
     out->rds2[2] = static_cast<float>(i16);
   }
-  const bool table = c.symbolPeriod <= CarrierClock::kMaxSymbolTable;
-  for (int32_t s = 0; s < 4; ++s) {
-    const int32_t k = c.streamCount[s];
-    // Past the nominal period (the bit is 16 pilot cycles, P is rounded)
-    // the symbol has ended: hold 0 until the next bit starts.
-    if (k >= c.symbolPeriod) {
-      out->envelope[s] = 0.0f;
-      continue;
-    }
-    const float shape = table ? c.symbolShape[k] : symbolShapeAt(k, c.symbolPeriod);
-    out->envelope[s] = c.streamAmplitude[s] * shape;
-    c.streamCount[s] = k + 1;
-  }
+  envelopes(m, out);
   return cycles;
+}
+
+int32_t stepTableCarrier(RdsModulator& m, bool rdsOn, CarrierSample* out, bool takeBits) {
+  CarrierClock& c = m.clock;
+  const RdsModulator::TableEntry& e = m.table[m.tablePosition];
+  m.tablePosition = m.tablePosition + 1 == m.tableLength ? 0 : m.tablePosition + 1;
+  c.phase = e.phase;
+  if (e.cycles > 0 && takeBits) m.step(e.cycles);
+  out->pilot = e.pilot;
+  out->subSin = e.subSin;
+  out->subCos = e.subCos;
+  if (!rdsOn) {
+    out->rds = 0.0f;
+    for (float& v : out->rds2) v = 0.0f;
+    for (float& v : out->envelope) v = 0.0f;
+    return e.cycles;
+  }
+  out->rds = e.rds;
+  for (int32_t i = 0; i < 3; ++i) out->rds2[i] = e.rds2[i];
+  envelopes(m, out);
+  return e.cycles;
 }
 
 }  // namespace quillon

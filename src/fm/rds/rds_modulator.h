@@ -57,8 +57,22 @@ class RdsModulator {
   RdsEncoder* encoder = nullptr;
   float rate = 0.0f;
   int64_t pilotCycles = 0;  // cycles stepped since start
-  // Precomputed table of the table mode (none: length 0).
+  // Precomputed carriers of the table mode (none: length 0): one whole
+  // cycle of four pilot periods against the sample clock, when the rate is
+  // a whole number of hertz and the cycle fits. Entry k is the sample after
+  // k + 1 steps from phase 0.
+  static constexpr int32_t kMaxTable = 4096;
+  struct TableEntry {
+    float pilot, subSin, subCos, rds;
+    float rds2[3];
+    int32_t cycles;  // pilot cycles passed on the step into this sample
+    double phase;    // pilot cycles, 0 <= phase < 4
+  };
+  TableEntry* table = nullptr;
   int32_t tableLength = 0, tablePosition = 0;
+  // Fills the table for `rate` (allocated with the modulator) and starts it
+  // at phase 0; a rate without a cycle that fits leaves length 0.
+  void buildTable(float rate);
   // The ring RdsSync fills (its only producer); the carrier step reads it
   // (null: no ring).
   float* ring = nullptr;
@@ -74,6 +88,12 @@ class RdsModulator {
 // the streams' biphase envelopes (amplitude x sin(2 pi count / P) over the
 // bit). Values are not yet scaled by the gains; with RDS off the RDS
 // carriers and envelopes are 0. Returns the pilot cycles passed (0 or 1).
-int32_t stepLiveCarrier(RdsModulator& m, bool rdsOn, CarrierSample* out);
+// Without `takeBits` the bit clock stands still (another producer, RdsSync,
+// reads the encoder meanwhile).
+int32_t stepLiveCarrier(RdsModulator& m, bool rdsOn, CarrierSample* out, bool takeBits = true);
+
+// The same from the precomputed table (buildTable): exact phases, no sine
+// per sample. The clock's phase follows the table.
+int32_t stepTableCarrier(RdsModulator& m, bool rdsOn, CarrierSample* out, bool takeBits = true);
 
 }  // namespace quillon

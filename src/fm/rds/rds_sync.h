@@ -10,14 +10,22 @@ namespace quillon {
 
 class CommonBase;
 class QL_Thread;
+class RdsModulator;
 
 // The RDS timing of an external reference: input group 3 ("RDS Input") at a
 // composite rate above 120 kHz. `process` runs on the block worker: moving
 // sums over half a bit (rate / 2,375 samples) of the reference's first
 // channel; the strongest change between two neighbouring half-bit sums
 // marks the middle of a biphase symbol, which gives the bit phase. The
-// "RdsSync" thread object keeps its two semaphores (the first posted once)
-// for the ring producer.
+// "RdsSync" thread object keeps its two semaphores (the first posted once).
+//
+// Once the timing is known, `process` is the sole producer of the RDS
+// modulator's ring: one sample per reference frame (the composite rate is
+// the input rate above 120 kHz) with the pilot, the subcarrier, the RDS
+// carrier of its own clock and the stream-0 envelope whose bits start where
+// the reference's do. The composite step takes the ring's samples before
+// its own generator; while the chunks are synchronised it takes no RDS
+// bits itself, so the encoder keeps one reader.
 class RdsSync {
  public:
   enum : int32_t { kMaxWindow = 512 };
@@ -31,6 +39,9 @@ class RdsSync {
   void stop();
   void process(CommonBase* instance, const float* samples, int32_t frames, int32_t channels,
                float rate);
+  // The same with the modulator whose ring it fills (null: timing only).
+  void processInto(RdsModulator* modulator, const float* samples, int32_t frames, int32_t channels,
+                   float rate);
   // Samples from the last bit start to the end of the last chunk, or -1
   // while no timing is known; the bit period in samples.
   int32_t bitPhase() const { return bitPhase_.load(std::memory_order_relaxed); }
@@ -50,6 +61,12 @@ class RdsSync {
   float score_[2 * 4 * kMaxWindow] = {};
   int64_t sampleCount_ = 0;
   std::atomic<int32_t> bitPhase_{-1};
+  // The ring producer's own carrier clock and bit state.
+  double pilotPhase_ = 0.0;    // pilot cycles, 0 <= phase < 4
+  double bitPosition_ = -1.0;  // samples into the current bit (negative: none yet)
+  int32_t coded_ = 0;
+  float amplitude_ = 1.0f;
+  void produce(RdsModulator& m, int32_t frames);
 };
 
 }  // namespace quillon

@@ -131,6 +131,30 @@ std::string afText(const uint8_t* codes, size_t n) {
   return out;
 }
 
+// Days since 1970-01-01 of a date of the Gregorian calendar.
+int64_t daysFromCivil(int32_t year, int32_t month, int32_t day) {
+  const int32_t y = year - (month <= 2 ? 1 : 0);
+  const int32_t era = (y >= 0 ? y : y - 399) / 400;
+  const int32_t yearOfEra = y - era * 400;
+  const int32_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int32_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return static_cast<int64_t>(era) * 146097 + dayOfEra - 719468;
+}
+
+// The real-time clock element: year (2000 + 0..99), month, day, hour,
+// minute, second, centisecond (UTC) and the local offset (bit 5 the sign,
+// bits 0..4 half hours). Out-of-range fields leave the clock as it is.
+void setRealTimeClock(const uint8_t* d, RdsEncoder& encoder) {
+  const int32_t year = d[0], month = d[1], day = d[2], hour = d[3], minute = d[4], second = d[5];
+  const int32_t centi = d[6], offset = d[7] & 31;
+  if (year > 99 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+      second > 59 || centi > 99 || offset > 24)
+    return;
+  const int64_t utc = daysFromCivil(2000 + year, month, day) * 86400 + hour * 3600 + minute * 60 +
+                      second + (centi >= 50 ? 1 : 0);
+  encoder.setClockTime(utc, (d[7] & 32) ? -offset : offset);
+}
+
 }  // namespace
 
 UecpResult applyUecpFrame(const uint8_t* frame, size_t length, int32_t input, RdsControl& rds,
@@ -162,7 +186,10 @@ UecpResult applyUecpFrame(const uint8_t* frame, size_t length, int32_t input, Rd
     if (pos + static_cast<size_t>(size) > mfl) return UecpResult::kBadElement;
     const uint8_t* d = msg + pos;
     pos += static_cast<size_t>(size);
-    if (mec == 0x0D) continue;  // the encoder keeps the system clock
+    if (mec == 0x0D) {
+      setRealTimeClock(d, *rds.encoder);
+      continue;
+    }
     const int32_t dsn = d[0], psn = d[1];
     if (dsn != 0 && dsn != ownDsn) continue;
     // The element addresses this service, or an other-network one by its

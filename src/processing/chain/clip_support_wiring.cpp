@@ -115,7 +115,9 @@ void configureChainComposite(FrameWork* fw, ProcessingThread* t) {
   const CollectControls& c = t->owner->controls;
   const FrameGeometry& g3 = t->geometry[kG3];
   const int32_t len = g3.size;
-  if (c.switches[0] && len > CompositeFilter::kMaxWholeBlock &&
+  // Blocks up to the carrier tables' length are built (single sideband only
+  // up to kMaxWholeBlock; longer blocks stay double sideband).
+  if (c.switches[0] && len > CompositeFilter::kTableFloats &&
       !f.oversizeSeen.exchange(1, std::memory_order_relaxed)) {
     std::fprintf(stderr,
                  "Composite block of %d samples is too large for the composite filter; the FM "
@@ -123,7 +125,7 @@ void configureChainComposite(FrameWork* fw, ProcessingThread* t) {
                  int(len));
   }
   if (!c.switches[0] || t->carriers == nullptr || t->carrierCount != len || len <= 0 ||
-      len > CompositeFilter::kMaxWholeBlock || g3.order < kFftMinOrder || (1 << g3.order) != len ||
+      len > CompositeFilter::kTableFloats || g3.order < kFftMinOrder || (1 << g3.order) != len ||
       g3.sampleRate <= 0.0f)
     return;
   const ProcessingSettings* r = t->owner->instance ? t->owner->instance->settings : nullptr;
@@ -149,22 +151,21 @@ void configureChainComposite(FrameWork* fw, ProcessingThread* t) {
   f.geometry = &b.geometry;
   f.weights = w;
   if (f.sizeLog2 != g3.order) f.setSizeLog2(g3.order);
-  // The composite's full scale is that of L + R (mono at full scale); the
-  // pilot and RDS carriers take their shares of it, windowed like the
-  // frame they join.
-  const float pilotAmplitude = pilotPercent * 0.01f * 65536.0f;
-  const float rdsAmplitude = rdsPercent * 0.01f * 65536.0f;
-  const float* pilot = t->carriers;
-  const float* subSin = pilot + kMaxCarrierSamples;
-  const float* subCos = subSin + kMaxCarrierSamples;
-  const float* rds = subCos + kMaxCarrierSamples;
+  // The carriers' ancillary sum holds the pilot (its level ramped over the
+  // block), the RDS and RDS2 data carriers and the subcarriers at 32,767
+  // per 100 per cent; half of it is full deviation at the composite's scale
+  // (a mono signal at full scale gives 16,384 at four times the rate).
+  // Windowed like the frame it joins.
+  const float* ancillary = t->carriers + int32_t{kCarrierAncillary} * kMaxCarrierSamples;
+  const float* subSin = t->carriers + int32_t{kCarrierSubSin} * kMaxCarrierSamples;
+  const float* subCos = t->carriers + int32_t{kCarrierSubCos} * kMaxCarrierSamples;
   for (int32_t set = 0; set < 2; ++set) {
     float* p = f.pilot(set);
     float* s = f.subcarrier(set);
     float* q = f.quadratureCarrier(set);
     for (int32_t i = 0; i < len; ++i) {
       const float window = w ? w[i] : 1.0f;
-      p[i] = (pilotAmplitude * pilot[i] + rdsAmplitude * rds[i]) * window;
+      p[i] = 0.5f * ancillary[i] * window;
       s[i] = subSin[i];
       q[i] = subCos[i];
     }
