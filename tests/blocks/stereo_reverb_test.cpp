@@ -94,6 +94,11 @@ TEST(StereoReverb, ResponseIsTheMirroredSourcesOfTheRoomAndPlate) {
       want[int32_t(r.late + 0.5)] += r.gain;
       total += r.gain;
     }
+    // The distance the room works at: the reference distance d0.
+    const StereoReverbSettings& s = reverb->settings;
+    const double d0 =
+        plate ? 2.0 * 0.5 / (1.0 / 10 + 1.0 / 8) : 3.0 * 0.5 / (1.0 / 10 + 1.0 / 8 + 1.0 / 6);
+    EXPECT_NEAR(reverb->workingDistance.load(), d0, 1e-5 * d0) << s.plate;
     const float* got = reverb->response();
     double sum = 0.0, wantSum = 0.0;
     for (int32_t n = 0; n < StereoReverb::kResponseLength; ++n) {
