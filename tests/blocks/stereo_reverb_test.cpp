@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "overlap_fixture.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 namespace {
@@ -226,6 +227,55 @@ TEST(StereoReverb, MonoProgrammeIsUnchanged) {
     ASSERT_EQ(out[0][i], out[1][i]) << i;
     ASSERT_NEAR(out[0][i], mono[i], 0.01f + 1e-5f * std::fabs(mono[i])) << i;
   }
+}
+
+// Rough walls lengthen each path by a uniform share of up to the roughness:
+// the 1/d^2 spreading then loses on average 1/(1 + roughness) of the
+// smooth room's sum (the mean of (1 + r x)^-2 over x in [0, 1)).
+TEST(StereoReverb, RoughWallsSpreadTheDistancesUniformlyUpToTheRoughness) {
+  OverlapFixture f;
+  auto smooth = std::make_unique<StereoReverb>();
+  auto rough = std::make_unique<StereoReverb>();
+  smooth->settings = room();
+  rough->settings = room();
+  rough->settings.roughness = 0.005f;
+  runFrames(f, *smooth, 1);
+  runFrames(f, *rough, 1);
+  double a = 0.0, b = 0.0;
+  for (int32_t n = 0; n < StereoReverb::kResponseLength - 2000; ++n) {
+    a += smooth->response()[n];
+    b += rough->response()[n];
+  }
+  EXPECT_NEAR(b / a, 1.0 / 1.005, 2e-4);
+}
+
+TEST(StereoReverb, SettingsComeFromTheirFields) {
+  auto r = std::make_unique<ProcessingSettings>();
+  storeSetting(r->PARAM_stereo_reverb_collect_immediately, uint8_t{1});
+  storeSetting(r->PARAM_StereoReverb_distance_from_microphone, 0.25f);
+  storeSetting(r->PARAM_StereoReverb_plate, int32_t{1});
+  float* const fields[9] = {
+      &r->PARAM_StereoReverb_size_room_x,   &r->PARAM_StereoReverb_size_room_y,
+      &r->PARAM_StereoReverb_size_room_z,   &r->PARAM_StereoReverb_source_room_x,
+      &r->PARAM_StereoReverb_source_room_y, &r->PARAM_StereoReverb_source_room_z,
+      &r->PARAM_StereoReverb_pos_room_x,    &r->PARAM_StereoReverb_pos_room_y,
+      &r->PARAM_StereoReverb_pos_room_z};
+  for (int32_t k = 0; k < 9; ++k) storeSetting(*fields[k], 1.0f + float(k));
+  storeSetting(r->PARAM_StereoReverb_wall_fade, 0.7f);
+  storeSetting(r->PARAM_StereoReverb_wall_smoothness_errors, 0.003f);
+  storeSetting(r->PARAM_stereo_reverb_wet, 0.125f);
+  const StereoReverbSettings s = readStereoReverbSettings(*r);
+  EXPECT_EQ(s.collectImmediately, 1);
+  EXPECT_EQ(s.distance, 0.25f);
+  EXPECT_EQ(s.plate, 1);
+  for (int32_t a = 0; a < 3; ++a) {
+    EXPECT_EQ(s.size[a], 1.0f + float(a)) << a;
+    EXPECT_EQ(s.source[a], 4.0f + float(a)) << a;
+    EXPECT_EQ(s.microphone[a], 7.0f + float(a)) << a;
+  }
+  EXPECT_EQ(s.reflectiveness, 0.7f);
+  EXPECT_EQ(s.roughness, 0.003f);
+  EXPECT_EQ(s.wet, 0.125f);
 }
 
 }  // namespace
