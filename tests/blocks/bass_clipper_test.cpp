@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "overlap_fixture.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 namespace {
@@ -230,6 +231,49 @@ TEST(BassClipper, HarmonicsCleanupRemovesTheThirdHarmonicOfTheClippedTone) {
     if (type == 0) EXPECT_NEAR(clean.bass / raw.bass, 1.0, 0.05);
     EXPECT_NEAR(dB(clean.highs / 3000.0), 0.0, 0.1) << type;
   }
+}
+
+TEST(BassClipper, SettingsComeFromTheirFields) {
+  auto r = std::make_unique<ProcessingSettings>();
+  float* const floats[] = {&r->PARAM_BASSCLIPPER_threshold,
+                           &r->PARAM_BASSCLIPPER_lowpass_freq,
+                           &r->PARAM_BASSCLIPPER_lowpass_slope,
+                           &r->PARAM_BASSCLIPPER_output_lowpass_freq,
+                           &r->PARAM_BASSCLIPPER_output_lowpass_slope,
+                           &r->PARAM_BASSCLIPPER_drive,
+                           &r->PARAM_BASSCLIPPER_extra_soft_mode,
+                           &r->PARAM_BASSCLIPPER_extra_soft_mode_post_clip_level,
+                           &r->PARAM_BASSCLIPPER_mode_3_deform_factor,
+                           &r->PARAM_BASSCLIPPER_remove_harmonics,
+                           &r->PARAM_BASSCLIPPER_remove_all_harmonics_offset};
+  for (size_t k = 0; k < std::size(floats); ++k) storeSetting(*floats[k], 1.0f + float(k));
+  float* const levels[] = {&r->PARAM_BASSCLIPPER_remove_specific_harmonic_x3,
+                           &r->PARAM_BASSCLIPPER_remove_specific_harmonic_x5,
+                           &r->PARAM_BASSCLIPPER_remove_specific_harmonic_x7,
+                           &r->PARAM_BASSCLIPPER_remove_specific_harmonic_x9,
+                           &r->PARAM_BASSCLIPPER_remove_specific_harmonic_x11,
+                           &r->PARAM_BASSCLIPPER_remove_specific_harmonic_x13,
+                           &r->PARAM_BASSCLIPPER_remove_specific_harmonic_x15,
+                           &r->PARAM_BASSCLIPPER_remove_specific_harmonic_x17,
+                           &r->PARAM_BASSCLIPPER_remove_specific_harmonic_x19};
+  for (size_t k = 0; k < std::size(levels); ++k) storeSetting(*levels[k], -1.0f - float(2 * k + 3));
+  storeSetting(r->PARAM_BASSCLIPPER_clipper_mode, int32_t{2});
+  storeSetting(r->PARAM_BassClipper_Location, int32_t{1});
+  storeSetting(r->PARAM_BASSCLIPPER_remove_harmonics_type_experimental, int32_t{0});
+  storeSetting(r->PARAM_BASSCLIPPER_reduce_valleys, uint8_t{1});
+  storeSetting(r->PARAM_BASSCLIPPER_extra_soft_mode_post_clip_on, uint8_t{1});
+  storeSetting(r->PARAM_BASSCLIPPER_bypass_artifact_cleanup_filter, uint8_t{1});
+  storeSetting(r->PARAM_BASSCLIPPER_post_clipper_after_harmonics_filter, uint8_t{1});
+  const BassClipperSettings s = readBassClipperSettings(*r);
+  const float got[] = {s.threshold,   s.inputFrequency,  s.inputSlope,     s.outputFrequency,
+                       s.outputSlope, s.drive,           s.extraSoftness,  s.postClipLevel,
+                       s.deform,      s.removeHarmonics, s.harmonicsOffset};
+  for (size_t k = 0; k < std::size(got); ++k) EXPECT_EQ(got[k], 1.0f + float(k)) << k;
+  for (int32_t h = 3; h <= 19; h += 2) EXPECT_EQ(s.harmonicLevels[h], -1.0f - float(h)) << h;
+  EXPECT_EQ(s.mode, 2);
+  EXPECT_EQ(s.location, 1);
+  EXPECT_EQ(s.removeType, 0);
+  EXPECT_EQ(s.reduceValleys + s.postClip + s.bypassCleanupFilter + s.postClipAfterCleanup, 4);
 }
 
 }  // namespace

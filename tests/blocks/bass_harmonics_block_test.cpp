@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "overlap_fixture.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 namespace {
@@ -135,6 +136,53 @@ TEST(BassHarmonicsBlock, HarmonicsRemovalCutsIntermodulationButNotOnTheReference
   EXPECT_LT(sumDrop, harmonicDrop - 10.0);
   EXPECT_GT(harmonicDrop, -3.0);
   for (int32_t i = 0; i < length; ++i) ASSERT_EQ(c[0][i], a[0][i]) << i;
+}
+
+TEST(BassHarmonicsBlock, SettingsComeFromTheirFields) {
+  auto r = std::make_unique<ProcessingSettings>();
+  float* const tarvine[] = {&r->PARAM_BASSVELBRAN_lowpass_freq,
+                            &r->PARAM_BASSVELBRAN_lowpass_slope,
+                            &r->PARAM_BASSVELBRAN_output_highpass_freq,
+                            &r->PARAM_BASSVELBRAN_output_highpass_slope,
+                            &r->PARAM_BASSVELBRAN_output_lowpass_freq,
+                            &r->PARAM_BASSVELBRAN_output_lowpass_slope,
+                            &r->PARAM_BASSVELBRAN_multiply_effect,
+                            &r->PARAM_BASSVELBRAN_even_min_amp,
+                            &r->PARAM_BASSVELBRAN_even_max_amp,
+                            &r->PARAM_BASSVELBRAN_remove_harmonics,
+                            &r->PARAM_BASSVELBRAN_remove_all_harmonics_offset};
+  for (size_t k = 0; k < std::size(tarvine); ++k) storeSetting(*tarvine[k], 1.0f + float(k));
+  float* const levels[] = {&r->PARAM_VUDEVIZOVEVUR_remove_specific_harmonic_x2,
+                           &r->PARAM_VUDEVIZOVEVUR_remove_specific_harmonic_x4,
+                           &r->PARAM_VUDEVIZOVEVUR_remove_specific_harmonic_x6,
+                           &r->PARAM_VUDEVIZOVEVUR_remove_specific_harmonic_x8,
+                           &r->PARAM_VUDEVIZOVEVUR_remove_specific_harmonic_x10,
+                           &r->PARAM_VUDEVIZOVEVUR_remove_specific_harmonic_x12,
+                           &r->PARAM_VUDEVIZOVEVUR_remove_specific_harmonic_x14,
+                           &r->PARAM_VUDEVIZOVEVUR_remove_specific_harmonic_x16,
+                           &r->PARAM_VUDEVIZOVEVUR_remove_specific_harmonic_x18};
+  for (size_t k = 0; k < std::size(levels); ++k) storeSetting(*levels[k], -float(2 * k + 2));
+  storeSetting(r->PARAM_BASSVELBRAN_bypass_artifact_cleanup_filter, uint8_t{1});
+  const BassHarmonicsSettings t = readTarvineBassSettings(*r);
+  const float got[] = {t.inputFrequency,  t.inputSlope,           t.highpassFrequency,
+                       t.highpassSlope,   t.outputFrequency,      t.outputSlope,
+                       t.strength,        t.minimumAmplification, t.maximumAmplification,
+                       t.removeHarmonics, t.harmonicsOffset};
+  for (size_t k = 0; k < std::size(got); ++k) EXPECT_EQ(got[k], 1.0f + float(k)) << k;
+  for (int32_t h = 2; h <= 18; h += 2) EXPECT_EQ(t.harmonicLevels[h], -float(h)) << h;
+  EXPECT_EQ(t.bypassCleanupFilter, 1);
+  float* const engine[] = {
+      &r->PARAM_DUVERODEVAZU_lookahead,           &r->PARAM_DUVERODEVAZU_headroom,
+      &r->PARAM_DUVERODEVAZU_lowpass_freq,        &r->PARAM_DUVERODEVAZU_lowpass_slope,
+      &r->PARAM_DUVERODEVAZU_output_lowpass_freq, &r->PARAM_DUVERODEVAZU_output_lowpass_slope,
+      &r->PARAM_DUVERODEVAZU_multiply_effect};
+  for (size_t k = 0; k < std::size(engine); ++k) storeSetting(*engine[k], 20.0f + float(k));
+  const BassHarmonicsSettings e = readBassBoostEngineSettings(*r);
+  const float fromEngine[] = {e.lookaheadMs,     e.headroom,    e.inputFrequency, e.inputSlope,
+                              e.outputFrequency, e.outputSlope, e.strength};
+  for (size_t k = 0; k < std::size(fromEngine); ++k)
+    EXPECT_EQ(fromEngine[k], 20.0f + float(k)) << k;
+  EXPECT_EQ(e.strengthFactor, 1.0f);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "overlap_fixture.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 namespace {
@@ -150,6 +151,32 @@ TEST(BrillianceBlock, LowpassFallsLinearlyToZeroAtOneAndAHalfTimesTheCutoff) {
     double c = 0.0;
     for (int32_t i = 0; i < n; ++i) c += x[i] * std::cos(2.0 * M_PI * p.bin * i / n);
     EXPECT_NEAR(2.0 * c / n / 1000.0, std::max(0.0, p.gain), 1e-4) << p.bin;
+  }
+}
+
+TEST(BrillianceBlock, SettingsComeFromTheirFieldsForBothInstances) {
+  auto r = std::make_unique<ProcessingSettings>();
+  float* const plain[] = {
+      &r->PARAM_HBRIGHTNESS_hpf_start_freq,     &r->PARAM_HBRIGHTNESS_hpf_end_freq,
+      &r->PARAM_HBRIGHTNESS_measure_start_freq, &r->PARAM_HBRIGHTNESS_measure_end_freq,
+      &r->PARAM_HBRIGHTNESS_filterLevel,        &r->PARAM_HBRIGHTNESS_effectStrength,
+      &r->PARAM_HBRIGHTNESS_filterStrength,     &r->PARAM_HBRIGHTNESS_top_stop_freq};
+  float* const am[] = {
+      &r->PARAM_AMBRIGHTNESS_hpf_start_freq,     &r->PARAM_AMBRIGHTNESS_hpf_end_freq,
+      &r->PARAM_AMBRIGHTNESS_measure_start_freq, &r->PARAM_AMBRIGHTNESS_measure_end_freq,
+      &r->PARAM_AMBRIGHTNESS_filterLevel,        &r->PARAM_AMBRIGHTNESS_effectStrength,
+      &r->PARAM_AMBRIGHTNESS_filterStrength,     &r->PARAM_AMBRIGHTNESS_top_stop_freq};
+  for (int32_t k = 0; k < 8; ++k) {
+    storeSetting(*plain[k], 1.0f + float(k));
+    storeSetting(*am[k], 11.0f + float(k));
+  }
+  for (int32_t instance = 0; instance < 2; ++instance) {
+    const BrillianceSettings s =
+        instance ? readAmBrillianceSettings(*r) : readBrillianceSettings(*r);
+    const float got[] = {s.hpfStart,        s.hpfEnd,         s.measureStart,   s.measureEnd,
+                         s.toneFilterLevel, s.effectStrength, s.filterStrength, s.stopAbove};
+    for (int32_t k = 0; k < 8; ++k) EXPECT_EQ(got[k], (instance ? 11.0f : 1.0f) + float(k)) << k;
+    EXPECT_EQ(s.segmentExponent, 8);
   }
 }
 

@@ -85,6 +85,10 @@ TEST(StereoReverb, ResponseIsTheMirroredSourcesOfTheRoomAndPlate) {
     OverlapFixture f;
     auto reverb = std::make_unique<StereoReverb>();
     reverb->settings = room();
+    // The plate follows a room in the same block: nothing of the room's
+    // third axis may stay.
+    reverb->settings.plate = 0;
+    runFrames(f, *reverb, 1);
     reverb->settings.plate = plate;
     runFrames(f, *reverb, 1);
     EXPECT_EQ(reverb->jobsLeft(), 0);
