@@ -81,10 +81,14 @@ void runFrames(OverlapFixture& f, StereoReverb& reverb, int32_t frames) {
 }
 
 TEST(StereoReverb, ResponseIsTheMirroredSourcesOfTheRoomAndPlate) {
-  for (int32_t plate : {0, 1}) {
+  // Room and plate, and a room of nearly lossless walls, where the images of
+  // many reflections count as much as the first ones.
+  const std::pair<int32_t, float> cases[] = {{0, 0.6f}, {1, 0.6f}, {0, 0.97f}};
+  for (auto [plate, reflectiveness] : cases) {
     OverlapFixture f;
     auto reverb = std::make_unique<StereoReverb>();
     reverb->settings = room();
+    reverb->settings.reflectiveness = reflectiveness;
     // The plate follows a room in the same block: nothing of the room's
     // third axis may stay.
     reverb->settings.plate = 0;
