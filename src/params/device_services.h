@@ -237,6 +237,7 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
 
   // Answered from the running dynamics blocks.
   bool agcWidebandActive() override;
+  double reverbWorkingDistance() override;
   double noiseGateBandFrequency(int32_t band) override;
   double micNoiseGateBandFrequency(int32_t band) override;
   // The PTP listener and stream discovery (device_services_aoip.cpp).

@@ -2,6 +2,7 @@
 
 #include "blocks/dynamics/agc_stage.h"
 #include "blocks/dynamics/noise_gate.h"
+#include "blocks/stereo/stereo_reverb.h"
 #include "params/device_services.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
@@ -16,6 +17,14 @@ bool DeviceServices::agcWidebandActive() {
   if (!path || !path->chains || !path->chains->stages) return false;
   const AgcStage* agc = path->chains->stages->kinds[kSlotAgc].agc;
   return agc && agc->agcWidebandStatus.load(std::memory_order_relaxed) != 0;
+}
+
+double DeviceServices::reverbWorkingDistance() {
+  CommonBase* instance = layer.processingInstance();
+  FrameWork* path = instance ? instance->normalPath : nullptr;
+  if (!path || !path->chains || !path->chains->stages) return 0.0;
+  const auto* reverb = dynamic_cast<const StereoReverb*>(path->chains->stages->slots[kSlotReverb]);
+  return reverb ? reverb->workingDistance.load(std::memory_order_relaxed) : 0.0;
 }
 
 double DeviceServices::noiseGateBandFrequency(int32_t band) {

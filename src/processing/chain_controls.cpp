@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "blocks/bass_treble/bass_boost_block.h"
+#include "blocks/bass_treble/bass_clipper.h"
+#include "blocks/bass_treble/bass_harmonics_block.h"
+#include "blocks/bass_treble/brilliance_block.h"
 #include "blocks/bass_treble/highs_exciter.h"
 #include "blocks/phase/phase_equalizer.h"
 #include "blocks/phase/phase_impulse_stage.h"
@@ -15,6 +18,7 @@
 #include "blocks/stereo/fm_hiss_block.h"
 #include "blocks/stereo/stereo_boost.h"
 #include "blocks/stereo/stereo_delay.h"
+#include "blocks/stereo/stereo_reverb.h"
 #include "dsp/frame_geometry.h"
 #include "fm/bs412/bs412_controller.h"
 #include "multiband/stage/multiband_compressor.h"
@@ -363,6 +367,23 @@ void bindPhaseStereoSettings(ChainStages& s, const ProcessingSettings& r) {
     boost->bindSettings(&r);
   if (auto* exciter = dynamic_cast<HighsExciter*>(s.slots[kSlotHighsExciter]))
     exciter->bindSettings(&r);
+  if (auto* reverb = dynamic_cast<StereoReverb*>(s.slots[kSlotReverb])) reverb->bindSettings(&r);
+  // The bass clipper's place picks the chain step that runs it.
+  if (auto* clipper = dynamic_cast<BassClipper*>(s.slots[kSlotBassClipper])) {
+    clipper->bindSettings(&r);
+    std::atomic_ref<int32_t>(clipper->placement)
+        .store(once(r.PARAM_BassClipper_Location), std::memory_order_relaxed);
+  }
+  for (StageSlot slot :
+       {kSlotBassHarmonics, kSlotBassHarmonicsTwin, kSlotBassBoost, kSlotBassBoostTwin})
+    if (auto* h = dynamic_cast<BassHarmonicsBlock*>(s.slots[slot])) h->bindSettings(&r);
+  for (StageSlot slot : {kSlotBrilliance, kSlotAmBrilliance})
+    if (auto* b = dynamic_cast<BrillianceBlock*>(s.slots[slot])) b->bindSettings(&r);
+  // The bass-boost location picks the steps of the legacy block and of the
+  // engine pair (1 between the multibands, 2 after them).
+  if (ChainStage* legacy = s.slots[kSlotLegacyBassBoost])
+    std::atomic_ref<int32_t>(legacy->placement)
+        .store(once(r.PARAM_bassboost_before_mb), std::memory_order_relaxed);
 }
 
 }  // namespace

@@ -12,10 +12,16 @@
 
 #include "../multiband/kernels_digest.h"
 #include "audio_io/rate_follow.h"
+#include "blocks/bass_treble/bass_clipper.h"
+#include "blocks/bass_treble/bass_harmonics_block.h"
+#include "blocks/bass_treble/brilliance_block.h"
+#include "blocks/stereo/stereo_reverb.h"
 #include "dsp/aligned.h"
 #include "dsp/chain_stage.h"
 #include "dsp/fft.h"
+#include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
+#include "dsp/scratch.h"
 #include "dsp/stereo.h"
 #include "dsp/tilt.h"
 #include "dsp/window_design.h"
@@ -401,6 +407,68 @@ void loudnessChecks() {
   print("loudness", d);
 }
 
+// The stereo reverb (room with rough walls, FIR), brilliance, the bass
+// clipper (three curves, valleys, harmonics limit) and bass harmonics (both
+// modes, with the harmonics removal) over frames of 4,096 at half overlap.
+void bassTrebleChecks() {
+  createFftSetups();
+  WindowSet windows{};
+  allocThreadBuffers(&windows, false);
+  auto pool = std::make_unique<ScratchPool>();
+  FrameGeometry g{};
+  g.windows = &windows;
+  g.pool = pool.get();
+  g.update(4096, 2048, 12, 48000.0f);
+  std::vector<float> work(kFftWorkBytes / sizeof(float) + 64);
+  std::vector<float> block(kWorkspaceBlockBytes / sizeof(float));
+  FftWorkspace ws{block.data(), work.data()};
+  uint8_t toggle = 0;
+  const std::vector<float> left = testSignal(16384, 31), right = testSignal(16384, 32);
+  std::vector<float> rows(2 * kChannelRowStride);
+  auto frames = [&](const char* name, int32_t count, auto&& stage) {
+    Digest d;
+    for (int32_t k = 0; k < count; ++k) {
+      for (int32_t i = 0; i < 4096; ++i) {
+        rows[i] = windows.Wo[i] * 0.5f * left[(k * 2048 + i) % 16384];
+        rows[kChannelRowStride + i] = windows.Wo[i] * 0.4f * right[(k * 2048 + i) % 16384];
+      }
+      stage(rows.data());
+      d.add(rows.data(), 4096);
+      d.add(rows.data() + kChannelRowStride, 4096);
+    }
+    print(name, d);
+  };
+  auto reverb = std::make_unique<StereoReverb>();
+  reverb->settings.collectImmediately = 1;
+  reverb->settings.size[0] = 7.0f;
+  reverb->settings.roughness = 0.004f;
+  // Past the engine's fill after the taps were set (65,536 samples).
+  frames("stereo reverb", 40, [&](float* r) { reverb->run(g, &ws, pool.get(), r, &toggle); });
+  auto brilliance = std::make_unique<BrillianceBlock>(false);
+  frames("brilliance", 6,
+         [&](float* r) { brilliance->run(g, &ws, pool.get(), nullptr, r, 2, &toggle); });
+  auto clipper = std::make_unique<BassClipper>();
+  clipper->settings.threshold = 0.1f;
+  clipper->settings.reduceValleys = 1;
+  clipper->settings.extraSoftness = 0.7f;
+  clipper->settings.removeHarmonics = 0.8f;
+  for (int32_t h = 3; h <= 19; h += 2) clipper->settings.harmonicLevels[h] = -30.0f;
+  int32_t mode = 0;
+  frames("bass clipper", 6, [&](float* r) {
+    clipper->settings.mode = 1 + (mode++ % 3);
+    clipper->run(g, &ws, pool.get(), r, 2, &toggle);
+  });
+  auto tarvine = std::make_unique<BassHarmonicsBlock>(BassHarmonicsBlock::Mode::kTarvine);
+  tarvine->settings.removeHarmonics = 1.0f;
+  auto engine = std::make_unique<BassHarmonicsBlock>(BassHarmonicsBlock::Mode::kBassBoostEngine);
+  frames("bass harmonics", 6, [&](float* r) {
+    tarvine->run(g, &ws, pool.get(), r, 2, &toggle, BassHarmonicsBlock::kSingle);
+    engine->run(g, &ws, pool.get(), r, 2, &toggle, BassHarmonicsBlock::kPairProgramme);
+  });
+  freeWindowSet(&windows);
+  releaseFftSetups();
+}
+
 }  // namespace
 
 }  // namespace quillon
@@ -418,5 +486,6 @@ int main() {
   multibandSplitCheck();
   rdsChecks();
   loudnessChecks();
+  bassTrebleChecks();
   return 0;
 }

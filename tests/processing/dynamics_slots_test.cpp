@@ -130,6 +130,23 @@ TEST(DynamicsSlots, NoiseGateActsWhenOn) {
   EXPECT_LT(energy[1], 0.1 * energy[0]);
 }
 
+// The AGC lets "Prepare for BS412" through only in blocks for which the
+// chain runs the MPX power controller.
+TEST(DynamicsSlots, AgcTakesTheBlocksBs412Flag) {
+  for (uint8_t on : {uint8_t{1}, uint8_t{0}}) {
+    WindowedPath w(1);
+    w.bind();
+    w.path.stages->enables[kEnAgc] = 1;
+    w.path.stages->controls.bs412Final = on;
+    auto* agc = dynamic_cast<AgcStage*>(w.path.stages->slots[kSlotAgc]);
+    ASSERT_NE(agc, nullptr);
+    agc->bs412Flag = uint8_t(1 - on);
+    std::vector<float> x = noiseBlock(1024, 7u, 1000.0f);
+    w.path.runBlock(0, 0, x.data());
+    EXPECT_EQ(agc->bs412Flag, on);
+  }
+}
+
 // With the gate, SB1 and the classic multiband on, blocks spread over seven
 // threads give the same output as on one.
 TEST(DynamicsSlots, OneOrSevenThreadsGiveTheSameOutput) {

@@ -120,7 +120,12 @@ void runAgc(ChainRun& r, ChainStage* agc) {
     r.toggle = 0;
   }
   if (r.set->agcMatrix) matrixPairs(r.interleave, r.n, 0.5f, 0.5f);
-  if (AgcStage* kind = r.st->kinds[kSlotAgc].agc) kind->preAmpGain = r.set->preAmpGain;
+  // "Prepare for BS412" reaches the AGC's compressors only while the MPX
+  // power controller runs for this block.
+  if (AgcStage* kind = r.st->kinds[kSlotAgc].agc) {
+    kind->preAmpGain = r.set->preAmpGain;
+    kind->bs412Flag = r.chain->settings.controls.bs412Final;
+  }
   runObject(r, agc, r.interleave, r.agcOut, 1);
   r.toggle = 0;
   if (r.set->agcMatrix) {

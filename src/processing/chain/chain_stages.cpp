@@ -6,6 +6,9 @@
 #include "blocks/band_stages.h"
 #include "blocks/bass_protection.h"
 #include "blocks/bass_treble/bass_boost_block.h"
+#include "blocks/bass_treble/bass_clipper.h"
+#include "blocks/bass_treble/bass_harmonics_block.h"
+#include "blocks/bass_treble/brilliance_block.h"
 #include "blocks/bass_treble/highs_exciter.h"
 #include "blocks/compressor/history_block.h"
 #include "blocks/delay_line.h"
@@ -28,6 +31,7 @@
 #include "blocks/stereo/fm_hiss_block.h"
 #include "blocks/stereo/stereo_boost.h"
 #include "blocks/stereo/stereo_delay.h"
+#include "blocks/stereo/stereo_reverb.h"
 #include "blocks/stereo/stereo_stages.h"
 #include "blocks/voice_detector.h"
 #include "clipper/clipper_stage.h"
@@ -124,7 +128,13 @@ enum class StageKind : uint8_t {
   kSingleband,
   kDeesser,
   kTwoPassDeesser,
-  kOldMultiband
+  kOldMultiband,
+  kReverb,
+  kBassClipper,
+  kTarvineBass,
+  kBassBoostEngine,
+  kBrilliance,
+  kAmBrilliance
 };
 
 struct SlotBuild {
@@ -161,6 +171,7 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotPhaseRotator, 1, StageKind::kPhaseRotator},
     {kSlotStereoDelay, 0, StageKind::kStereoDelay},
     {kSlotStereoBoost, 0, StageKind::kStereoBoost},
+    {kSlotReverb, 0, StageKind::kReverb},
     {kSlotFmHiss, 0, StageKind::kFmHiss},
     {kSlotPhaseEq, 0, StageKind::kPhaseEqualizer},
     {kSlotEarlyLowpass, 0, StageKind::kFilter},
@@ -190,21 +201,21 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotWena2, 0, StageKind::kSpectral},
     {kSlotWenaGate, 0, StageKind::kNoiseGate},
     {kSlotHighsExciter, 0, StageKind::kHighsExciter},
-    {kSlotBrilliance, 0, StageKind::kHighs},
-    {kSlotAmBrilliance, 0, StageKind::kHighs},
+    {kSlotBrilliance, 0, StageKind::kBrilliance},
+    {kSlotAmBrilliance, 0, StageKind::kAmBrilliance},
     {kSlotOldMultiband, 0, StageKind::kOldMultiband},
     {kSlotMultiband1, 0, StageKind::kMultiband},
     {kSlotMultiband2, 0, StageKind::kMultiband},
     {kSlotMultibandPe, 0, StageKind::kMultiband},
     {kSlotMultibandBass, 0, StageKind::kMultiband},
     {kSlotBandBlock, 1, StageKind::kBandHelper},
-    {kSlotBassHarmonics, 1, StageKind::kBandHelper},
-    {kSlotBassHarmonicsTwin, 1, StageKind::kBandHelper},
+    {kSlotBassHarmonics, 1, StageKind::kTarvineBass},
+    {kSlotBassHarmonicsTwin, 1, StageKind::kTarvineBass},
     {kSlotLateClipper, 1, StageKind::kClipper},
     {kSlotLegacyBassBoost, 1, StageKind::kLegacyBassBoost},
-    {kSlotBassBoost, 1, StageKind::kBandHelper},
-    {kSlotBassBoostTwin, 1, StageKind::kBandHelper},
-    {kSlotBassClipper, 1, StageKind::kPlain},
+    {kSlotBassBoost, 1, StageKind::kBassBoostEngine},
+    {kSlotBassBoostTwin, 1, StageKind::kBassBoostEngine},
+    {kSlotBassClipper, 1, StageKind::kBassClipper},
     {kSlotSecondPrefilter, 1, StageKind::kFilter},
     {kSlotDeferredPrefilter, 1, StageKind::kFilter},
     {kSlotBs412, 1, StageKind::kLoudness},
@@ -378,6 +389,18 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
       return new BassBoostBlock();
     case StageKind::kHighsExciter:
       return new HighsExciter();
+    case StageKind::kReverb:
+      return new StereoReverb();
+    case StageKind::kBassClipper:
+      return new BassClipper();
+    case StageKind::kTarvineBass:
+      return new BassHarmonicsBlock(BassHarmonicsBlock::Mode::kTarvine);
+    case StageKind::kBassBoostEngine:
+      return new BassHarmonicsBlock(BassHarmonicsBlock::Mode::kBassBoostEngine);
+    case StageKind::kBrilliance:
+      return new BrillianceBlock(false);
+    case StageKind::kAmBrilliance:
+      return new BrillianceBlock(true);
   }
   return new ChainStage();
 }

@@ -1,0 +1,161 @@
+// The stereo reverb, brilliance, bass clipper and bass harmonics blocks at
+// 48 kHz stereo, frames of 4,096 with half overlap: time per frame, as ns
+// per sample frame (hop samples) and as the share of one core ("core"
+// counter, seconds per second of audio: 0.02 is 2 %).
+// Budgets on x86-64: 2 % of a core for a light block (bass clipper, bass
+// harmonics), 10 % for the reverb FIR and the room build; the target core
+// (1 GHz 32-bit ARM) is 5-10x slower.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "blocks/bass_treble/bass_clipper.h"
+#include "blocks/bass_treble/bass_harmonics_block.h"
+#include "blocks/bass_treble/brilliance_block.h"
+#include "blocks/stereo/stereo_reverb.h"
+#include "dsp/fft.h"
+#include "dsp/fft_block.h"
+#include "dsp/frame_geometry.h"
+#include "dsp/scratch.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr int32_t kOrder = 12;
+constexpr float kRate = 48000.0f;
+
+struct Frame {
+  WindowSet windows{};
+  std::unique_ptr<ScratchPool> pool = std::make_unique<ScratchPool>();
+  FrameGeometry g{};
+  std::vector<float> rows = std::vector<float>(2 * kChannelRowStride);
+  std::vector<float> input = std::vector<float>(2 * kChannelRowStride);
+  std::vector<float> work = std::vector<float>(kFftWorkBytes / sizeof(float) + 64);
+  std::vector<float> block = std::vector<float>(kWorkspaceBlockBytes / sizeof(float));
+  FftWorkspace ws{};
+  uint8_t toggle = 0;
+
+  Frame() {
+    createFftSetups();
+    allocThreadBuffers(&windows, false);
+    g.windows = &windows;
+    g.pool = pool.get();
+    g.update(1 << kOrder, 1 << (kOrder - 1), kOrder, kRate);
+    ws = {block.data(), work.data()};
+    // A loud bass under a melody and some highs, different per channel.
+    for (int32_t i = 0; i < g.size; ++i) {
+      const float t = float(i) / kRate;
+      const float bass = 14000.0f * std::sin(6.2831853f * 55.0f * t);
+      input[i] = windows.Wo[i] * (bass + 5000.0f * std::sin(6.2831853f * 997.0f * t) +
+                                  2000.0f * std::sin(6.2831853f * 6011.0f * t));
+      input[kChannelRowStride + i] =
+          windows.Wo[i] * (bass + 4000.0f * std::sin(6.2831853f * 1499.0f * t) +
+                           2000.0f * std::sin(6.2831853f * 7919.0f * t));
+    }
+  }
+  ~Frame() {
+    freeWindowSet(&windows);
+    releaseFftSetups();
+  }
+  void refill() { rows = input; }
+};
+
+template <class F>
+void runFrames(benchmark::State& state, Frame& f, F&& frame) {
+  for (auto _ : state) {
+    f.refill();
+    frame();
+    benchmark::ClobberMemory();
+  }
+  const double hop = f.g.size - f.g.overlap;
+  state.counters["ns_per_sample"] = benchmark::Counter(
+      hop * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["core"] = benchmark::Counter(
+      hop / kRate * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+StereoReverbSettings room() {
+  StereoReverbSettings s;
+  s.distance = 0.5f;
+  s.size[0] = 12.0f, s.size[1] = 9.0f, s.size[2] = 5.0f;
+  s.source[0] = 0.3f, s.microphone[0] = 0.6f;
+  s.reflectiveness = 0.6f;
+  s.roughness = 0.002f;
+  s.wet = 0.3f;
+  return s;
+}
+
+// The reverb with its room complete: the side through the 61,440-tap FIR.
+void stereoReverb(benchmark::State& state) {
+  Frame f;
+  auto r = std::make_unique<StereoReverb>();
+  r->settings = room();
+  r->settings.collectImmediately = 1;
+  f.refill();
+  r->run(f.g, &f.ws, f.pool.get(), f.rows.data(), &f.toggle);
+  runFrames(state, f, [&] { r->run(f.g, &f.ws, f.pool.get(), f.rows.data(), &f.toggle); });
+}
+
+// A frame while the room is built: its share of images (55,296 and the rest
+// of a job) and the kernel rebuild after the new taps.
+void reverbRoomBuild(benchmark::State& state) {
+  Frame f;
+  auto r = std::make_unique<StereoReverb>();
+  r->settings = room();
+  int32_t k = 0;
+  runFrames(state, f, [&] {
+    if (r->jobsLeft() == 0) r->settings.reflectiveness = (++k % 2) ? 0.5f : 0.6f;
+    r->run(f.g, &f.ws, f.pool.get(), f.rows.data(), &f.toggle);
+  });
+}
+
+void brilliance(benchmark::State& state) {
+  Frame f;
+  auto b = std::make_unique<BrillianceBlock>(false);
+  runFrames(state, f,
+            [&] { b->run(f.g, &f.ws, f.pool.get(), nullptr, f.rows.data(), 2, &f.toggle); });
+}
+
+// Arg 0: hard clipper alone; 1: with valley reduction and the harmonics
+// limit (second form, cleanup filter on).
+void bassClipper(benchmark::State& state) {
+  Frame f;
+  auto c = std::make_unique<BassClipper>();
+  c->settings.threshold = 0.25f;
+  c->settings.inputFrequency = 120.0f;
+  c->settings.outputFrequency = 200.0f;
+  if (state.range(0) == 1) {
+    c->settings.reduceValleys = 1;
+    c->settings.removeHarmonics = 1.0f;
+    c->settings.removeType = 1;
+    for (int32_t h = 3; h <= 19; h += 2) c->settings.harmonicLevels[h] = -40.0f;
+  }
+  runFrames(state, f, [&] { c->run(f.g, &f.ws, f.pool.get(), f.rows.data(), 2, &f.toggle); });
+}
+
+// Arg 0: Tarvine Bass; 1: Tarvine Bass with the harmonics removal; 2: the
+// bass-boost engine.
+void bassHarmonics(benchmark::State& state) {
+  Frame f;
+  const bool engine = state.range(0) == 2;
+  auto h = std::make_unique<BassHarmonicsBlock>(engine ? BassHarmonicsBlock::Mode::kBassBoostEngine
+                                                       : BassHarmonicsBlock::Mode::kTarvine);
+  h->settings.strength = 0.5f;
+  if (state.range(0) == 1) h->settings.removeHarmonics = 1.0f;
+  runFrames(state, f, [&] {
+    h->run(f.g, &f.ws, f.pool.get(), f.rows.data(), 2, &f.toggle, BassHarmonicsBlock::kSingle);
+  });
+}
+
+}  // namespace
+
+BENCHMARK(stereoReverb);
+BENCHMARK(reverbRoomBuild);
+BENCHMARK(brilliance);
+BENCHMARK(bassClipper)->Arg(0)->Arg(1);
+BENCHMARK(bassHarmonics)->Arg(0)->Arg(1)->Arg(2);
+
+}  // namespace quillon
