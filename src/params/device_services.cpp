@@ -308,7 +308,9 @@ void DeviceServices::setState(PassState which, int32_t index, double value) {
       rateForcedDiffers = value != 0;
       return;
     case PassState::ShownRate:
+      // The rate the input runs at is the one every device record asks for.
       shownRate = value;
+      layer.applyInputRate(static_cast<int32_t>(value));
       return;
     default:
       PassServices::setState(which, index, value);

@@ -90,6 +90,10 @@ class DeviceLayer {
     (void)turbo;
     (void)extraOffset;
   }
+  // The rate (Hz) the inputs run at, which the processing path and so every
+  // output runs at too: the forced rate of the settings, or the rate a
+  // plug-in host or a network input imposes. Not above 0: unknown, kept.
+  virtual void applyInputRate(int32_t hz) { (void)hz; }
   virtual void setFfmpegPairing(bool paired) { (void)paired; }
   virtual void setDiversityAdvance(float seconds) { (void)seconds; }
   virtual DeviceReport report(int32_t target) {

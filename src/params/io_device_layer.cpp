@@ -553,6 +553,18 @@ void IoDeviceLayer::applyChannelOverrides(int32_t target, const int32_t* table) 
   }
 }
 
+// Every record asks its device for the path's rate: an input opened at
+// another rate would set the path to that rate, and an output that does not
+// follow the clock would play the path's samples at the wrong speed. Rates
+// outside the choices' range are taken as unknown.
+void IoDeviceLayer::applyInputRate(int32_t hz) {
+  constexpr int32_t kLowestRate = 8000;
+  constexpr int32_t kHighestRate = 384000;
+  IoConfiguration* c = records();
+  if (c == nullptr || hz < kLowestRate || hz > kHighestRate) return;
+  for (DeviceConfig& r : c->records) r.sampleRate.requested = hz;
+}
+
 void IoDeviceLayer::setFfmpegPairing(bool paired) {
   if (IoConfiguration* c = records()) c->records[kIoHdOutput].linked = paired ? 1 : 0;
 }

@@ -129,12 +129,9 @@ TEST(EndToEnd, DISABLED_JackToJack) {
 
   registerSoundCardDevices();
   ProgramFixture program;
-  // The card runs at the server's rate; both ends ask for it.
-  program.beforeLoop = [](InstanceIo& io) {
-    for (int32_t index : {kIoInput1, kIoHdOutput})
-      io.configuration->records[index].sampleRate = {48000, 48000};
-  };
   ASSERT_TRUE(program.start());
+  // The card runs at the server's rate; both ends ask for it.
+  ASSERT_TRUE(setItem(program, PARAM_INPUT_SampleRate, 48000));
   // The chain passes the audio through unchanged but for its dither.
   ASSERT_TRUE(setItem(program, PARAM_Bypass, 1));
 
@@ -168,8 +165,6 @@ TEST(EndToEnd, DISABLED_JackToJack) {
                   << ", output " << output->deviceSelection.requested << "/"
                   << output->deviceSelection.applied << " enabled " << int(output->ioEnabled)
                   << ", card " << card;
-    input->sampleRate.requested = 48000;
-    output->sampleRate.requested = 48000;
     output->ioEnabled = 1;
     output->secondEnable = 1;
     input->secondEnable = 1;

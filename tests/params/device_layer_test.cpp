@@ -182,6 +182,33 @@ TEST(IoDeviceLayer, ModelEditsReachTheRecords) {
   destroyInstanceModel(instance);
 }
 
+// The sample-rate choice is the rate every device record asks for, the
+// outputs' too: they carry the path, which runs at the input's rate. A rate
+// outside the choices (an unknown host rate) leaves the records as they are.
+TEST(IoDeviceLayer, TheSampleRateChoiceReachesEveryRecord) {
+  Records r;
+  InstanceModel instance = createInstanceModel(&r.owner, 0);
+  Model& m = *instance.model;
+  auto* rate = dynamic_cast<PEnum*>(m.getParam(PARAM_INPUT_SampleRate));
+  ASSERT_NE(rate, nullptr);
+  const struct {
+    int32_t chosen;
+    int32_t expected;
+  } cases[] = {{48000, 48000}, {32000, 32000}, {96000, 96000}, {192000, 192000}};
+  for (const auto& c : cases) {
+    EXPECT_TRUE(rate->setWithWarning(0, c.chosen)) << c.chosen;
+    instance.session->modified = true;
+    m.updateModel(instance.session, 0);
+    for (int32_t k = 0; k < kDeviceConfigCount; ++k)
+      EXPECT_EQ(r.io.records[k].sampleRate.requested, c.expected) << "record " << k;
+  }
+  IoDeviceLayer layer(r.owner);
+  layer.applyInputRate(0);
+  layer.applyInputRate(1000000);
+  for (const DeviceConfig& record : r.io.records) EXPECT_EQ(record.sampleRate.requested, 192000);
+  destroyInstanceModel(instance);
+}
+
 // The program offers the two inputs and the HD and FM outputs; the
 // streaming outputs are not offered. A target is in use only while it is
 // offered and switched on.
