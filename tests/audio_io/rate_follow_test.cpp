@@ -430,6 +430,25 @@ TEST(RateFollow, EstimateIsTheTrimmedMeanOfTheRing) {
   }
 }
 
+// A sorted copy that no longer holds the ring's values (written by anything
+// but the tracker) is rebuilt from the ring: the estimate stays the trimmed
+// mean of the measurements from the next step on.
+TEST(RateFollow, SortedCopyOutOfStepIsRebuiltFromTheRing) {
+  TrackerRun run;
+  for (int32_t k = 0; k < 1500; ++k) run.step(0.4f + 0.0002f * static_cast<float>(k % 500));
+  std::fill(run.tracker->sorted[run.tracker->sortedInUse],
+            run.tracker->sorted[run.tracker->sortedInUse] + kTrackerRingSize, 7.0f);
+  run.step(0.55f);
+  std::vector<double> sorted(run.tracker->measurements,
+                             run.tracker->measurements + kTrackerRingSize);
+  std::sort(sorted.begin(), sorted.end());
+  double sum = 0.0;
+  for (int32_t j = 409; j < 409 + 206; ++j) sum += sorted[j];
+  EXPECT_NEAR(run.params.estimate, sum / 206.0, 1e-6);
+  const float* copy = run.tracker->sorted[run.tracker->sortedInUse];
+  for (int32_t j = 0; j < kTrackerRingSize; ++j) ASSERT_EQ(copy[j], sorted[j]) << j;
+}
+
 // A rate of 0 (no scale value): no conversion.
 TEST(RateFollow, NoScaleValueMeansNoConversion) {
   TrackerRun run;
