@@ -245,7 +245,6 @@ TEST_F(StepFixture, SecondInputRecordFollowsTheRouting) {
   }
 }
 
-
 // A device change the step acknowledges reaches the processing side as its
 // I/O-changed flag, which it takes once.
 TEST_F(StepFixture, AcknowledgedDeviceChangeRaisesTheIoChangedFlag) {
