@@ -294,6 +294,8 @@ TEST_P(FifoCounts, ProducibleFramesAndFramesToTake) {
 INSTANTIATE_TEST_SUITE_P(
     RateFollow, FifoCounts,
     ::testing::Values(FifoCase{"24 ahead", 40, 0.0, 1.0f, 1024, 23, 1001},
+                      // Up by four (12 to 48 kHz): four frames per FIFO frame.
+                      FifoCase{"step 0.25", 40, 0.0, 0.25f, 1024, 95, 233},
                       FifoCase{"fractional position", 40, 0.7, 1.0f, 1024, 23, 1002},
                       FifoCase{"2 x step ahead", 18, 0.0, 1.0f, 1024, 1, 1023},
                       FifoCase{"below 2 x step", 17, 0.0, 1.0f, 1024, 0, 1024},
