@@ -247,6 +247,23 @@ TEST(RateFollow, OneCarriedChannelAndGains) {
   EXPECT_EQ(out[1], 1.0f);  // the right value written with gain 0.5
 }
 
+// Each channel keeps its own signal at a fractional position with all 33
+// taps in use: two different constant levels come out as they went in (the
+// normalised interpolation passes a constant), none leaks into the other.
+TEST(RateFollow, ChannelsStayApartAtAFractionalPosition) {
+  auto design = createResamplerDesign();
+  setupResampler(*design, 16, true, 48000.0, 48000.0);
+  std::vector<float> left(512, 1.0f), right(512, -0.5f);
+  writeFrames(*design, 512, left.data(), right.data(), 1);
+  design->readPosition = 100.37;
+  std::vector<float> out(2 * 8);
+  readFrames(*design, 8, out.data(), out.data() + 1, 2);
+  for (int32_t k = 0; k < 8; ++k) {
+    EXPECT_NEAR(out[2 * k], 1.0f, 1e-5) << k;
+    EXPECT_NEAR(out[2 * k + 1], -0.5f, 1e-5) << k;
+  }
+}
+
 TEST(RateFollow, ReadPositionWrapsAtTheFifoEnd) {
   auto design = createResamplerDesign();
   setupResampler(*design, 16, true, 48000.0, 48000.0);
