@@ -70,6 +70,11 @@ void SCDeviceManager::shutdown() {
 
   processingThread.stop();
   overseer.stop();
+  // A later start (the program started again in the same process) brings
+  // both threads up anew; without this it returned at once and the new
+  // instance was never run.
+  restartRequested.store(false);
+  started_ = false;
 }
 
 bool SCDeviceManager::isDeviceInUse(int32_t hostApiType) {

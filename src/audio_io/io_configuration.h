@@ -188,6 +188,11 @@ struct IoConfigurationHooks {
   void (*startLowLatencyPath)(InstanceIo& io) = nullptr;
 };
 extern IoConfigurationHooks ioConfigurationHooks;
+// Fills the hooks with the processing object's side (processing_side.cpp):
+// the I/O-changed flag and the main input's level correction. The
+// low-latency path is made with the instance whenever the program offers
+// its output, so the third hook stays empty.
+void installIoConfigurationHooks();
 
 // One configuration pass of an instance: acknowledges finished device work,
 // pushes the records into the targets when nothing is pending, hands changed

@@ -5,6 +5,7 @@
 
 #include "audio_io/device.h"
 #include "audio_io/device_manager.h"
+#include "audio_io/io_configuration.h"
 #include "audio_io/io_targets.h"
 #include "audio_io/rate_follow.h"
 #include "processing/collect_thread.h"
@@ -246,6 +247,7 @@ void obtainAudioBuffer(OutputGroup& group, int32_t channels, const float* block,
 }
 
 void connectCollectThreads(InstanceIo& io, CommonBase& common) {
+  installIoConfigurationHooks();
   pathHooks.queuedFrames = queuedFrames;
   pathHooks.hasLowLatencyPath = hasLowLatencyPath;
   auto sinkOf = [&io](int32_t group) {

@@ -237,6 +237,10 @@ bool SCDeviceManager::processingPass() {
   InstanceIo& r = *io;
   InstanceRuntime* rt = r.runtime.load(std::memory_order_acquire);
   CommonBase* common = r.owner;
+  // A device change (or a device latency change) re-derives the processing
+  // settings with the next chunk rather than at the next periodic one.
+  if (common != nullptr && takeIoChangedFlag(r))
+    common->rederiveRequest.store(1, std::memory_order_release);
   if (rt == nullptr) return true;
   const bool lowLatencyOn = lowLatencyEnabled != 0;
 

@@ -174,6 +174,15 @@ double DeviceServices::ioValue(int32_t id) {
   return ioValue(id, value) ? value : 0;
 }
 
+double DeviceServices::processingValue(int32_t id) {
+  double value = 0;
+  if (soundLayerItem(id) == nullptr && layer.heldValue(id, value)) {
+    values.try_emplace(id, Held<double>{value, true});
+    return value;
+  }
+  return TreeServices::processingValue(id);
+}
+
 const char* DeviceServices::ioText(int32_t id) {
   if (const char* text = layer.heldText(id)) {
     texts.try_emplace(id, Held<std::string>{text, true});
@@ -310,7 +319,9 @@ void DeviceServices::setState(PassState which, int32_t index, double value) {
       rateForcedDiffers = value != 0;
       return;
     case PassState::ShownRate:
+      // The rate the input runs at is the one every device record asks for.
       shownRate = value;
+      layer.applyInputRate(static_cast<int32_t>(value));
       return;
     default:
       PassServices::setState(which, index, value);

@@ -42,6 +42,14 @@ struct DeviceReport {
   int64_t actualBlockSize = 0;  // 0 not measured
 };
 
+// A device that reports an error: its name, its slot in the device table
+// and its error text.
+struct DeviceError {
+  char name[64] = {};
+  int32_t number = 0;
+  char error[128] = {};
+};
+
 // Flags of the I/O configuration the state pass reads.
 enum class IoFlag : uint8_t { ChannelOverride, LinkList, ScaPermission };
 
@@ -91,6 +99,10 @@ class DeviceLayer {
     (void)turbo;
     (void)extraOffset;
   }
+  // The rate (Hz) the inputs run at, which the processing path and so every
+  // output runs at too: the forced rate of the settings, or the rate a
+  // plug-in host or a network input imposes. Not above 0: unknown, kept.
+  virtual void applyInputRate(int32_t hz) { (void)hz; }
   virtual void setFfmpegPairing(bool paired) { (void)paired; }
   virtual void setDiversityAdvance(float seconds) { (void)seconds; }
   virtual DeviceReport report(int32_t target) {
@@ -132,6 +144,13 @@ class DeviceLayer {
   }
   // Asks the device supervision to restart every sound card.
   virtual void restartSoundCards() {}
+  // The devices that report an error now, into `out` (at most `capacity`);
+  // their count.
+  virtual int32_t deviceErrors(DeviceError* out, int32_t capacity) {
+    (void)out;
+    (void)capacity;
+    return 0;
+  }
   // The processing instance the devices belong to; null when there is none.
   virtual CommonBase* processingInstance() { return nullptr; }
 };
@@ -165,6 +184,10 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   // the item's).
   const char* ioText(int32_t id) override;
   double soundLayerValue(int32_t id) override;
+  // The processing values the device layer holds (the clock following's
+  // settings) start from its records, as ioValue; the others as the
+  // registration's default.
+  double processingValue(int32_t id) override;
   bool ioInputActive(int32_t input) override;
   bool ioInputOffered(int32_t input) override;
   bool hdOutputActive() override;

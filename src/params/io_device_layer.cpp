@@ -54,6 +54,17 @@ enum class Field : uint8_t {
   DelayInvert,
   DelayFrames,
   FollowMode,
+  // The clock following's settings (ConverterParams): the relative
+  // adjustment is the least correction the loop keeps (a_min), the turbo
+  // the loop gain's scale right after a reset (when a device opens), the
+  // maximum change the correction factor's limit, the quality the tap
+  // count and the extra delay (seconds) the fill the loop holds on top of
+  // the buffer (the reference value).
+  FollowSpeed,
+  FollowTurbo,
+  FollowMaxChange,
+  FollowQuality,
+  FollowExtraDelay,
 };
 
 struct Binding {
@@ -77,6 +88,11 @@ constexpr Binding kBindings[] = {
     {PARAM_INPUT1_URL, kIoInput1, Field::InputAddress},
     {PARAM_Input1_LiveWire_Port, kIoInput1, Field::NetworkPort},
     {PARAM_sample_rate_follow_enabled, kIoInput1, Field::FollowMode},
+    {PARAM_sample_rate_follow_speed, kIoInput1, Field::FollowSpeed},
+    {PARAM_sample_rate_follow_turbo, kIoInput1, Field::FollowTurbo},
+    {PARAM_sample_rate_follow_maxchange, kIoInput1, Field::FollowMaxChange},
+    {PARAM_sample_rate_follow_resample_quality, kIoInput1, Field::FollowQuality},
+    {PARAM_sample_rate_follow_extraoffset, kIoInput1, Field::FollowExtraDelay},
     // Input 2.
     {PARAM_INPUT2_Enabled, kIoInput2, Field::Enabled},
     {ID_INPUT2_TREAT_AS_STEREO, kIoInput2, Field::LimitStereo},
@@ -95,6 +111,8 @@ constexpr Binding kBindings[] = {
     {PARAM_Input2_LiveWire_Port, kIoInput2, Field::NetworkPort},
     {PARAM_INPUT2_Gain, kIoInput2, Field::Gain},
     {PARAM_input2_sample_rate_follow_enabled, kIoInput2, Field::FollowMode},
+    {PARAM_input2_sample_rate_follow_speed, kIoInput2, Field::FollowSpeed},
+    {PARAM_input2_sample_rate_follow_resample_quality, kIoInput2, Field::FollowQuality},
     // HD output.
     {ID_NORMALOUTPUT_TREAT_AS_STEREO, kIoHdOutput, Field::LimitStereo},
     {PARAM_NORMALOUTPUT_Enabled, kIoHdOutput, Field::Enabled},
@@ -113,6 +131,11 @@ constexpr Binding kBindings[] = {
     {PARAM_NORMALOUTPUT_AutoRestart_Below, kIoHdOutput, Field::WatchLow},
     {PARAM_NORMALOUTPUT_AutoRestart_Above, kIoHdOutput, Field::WatchHigh},
     {PARAM_sample_rate_follow_enabled2_NORMAL, kIoHdOutput, Field::FollowMode},
+    {PARAM_sample_rate_follow_speed_NORMAL, kIoHdOutput, Field::FollowSpeed},
+    {PARAM_sample_rate_follow_turbo_NORMAL, kIoHdOutput, Field::FollowTurbo},
+    {PARAM_sample_rate_follow_maxchange_NORMAL, kIoHdOutput, Field::FollowMaxChange},
+    {PARAM_sample_rate_follow_resample_quality_NORMAL, kIoHdOutput, Field::FollowQuality},
+    {PARAM_sample_rate_follow_extraoffset_NORMAL, kIoHdOutput, Field::FollowExtraDelay},
     // FM output.
     {ID_FMOUTPUT_TREAT_AS_STEREO, kIoFmOutput, Field::LimitStereo},
     {PARAM_DSO_Enabled, kIoFmOutput, Field::Enabled},
@@ -406,6 +429,21 @@ bool IoDeviceLayer::heldValue(int32_t id, double& value) {
     case Field::FollowMode:
       value = r.converterParams.mode;
       return true;
+    case Field::FollowSpeed:
+      value = r.converterParams.minimumGain;
+      return true;
+    case Field::FollowTurbo:
+      value = r.converterParams.gainScale;
+      return true;
+    case Field::FollowMaxChange:
+      value = r.converterParams.factorLimit;
+      return true;
+    case Field::FollowQuality:
+      value = r.converterParams.tapCount;
+      return true;
+    case Field::FollowExtraDelay:
+      value = r.converterParams.referenceValue;
+      return true;
     default:
       return false;
   }
@@ -522,6 +560,23 @@ bool IoDeviceLayer::applyValue(int32_t id, double value) {
       // 0 automatic, 1 always, 2 never: the converter's own modes.
       r.converterParams.mode = whole(value);
       break;
+    // The items' own ranges bound these; a change of the extra delay
+    // restarts the tracker (its reference value changed).
+    case Field::FollowSpeed:
+      r.converterParams.minimumGain = std::clamp(f, 0.0f, 1.0f);
+      break;
+    case Field::FollowTurbo:
+      r.converterParams.gainScale = std::clamp(f, 0.0f, 1.0f);
+      break;
+    case Field::FollowMaxChange:
+      r.converterParams.factorLimit = std::clamp(f, 0.0f, 1.0f);
+      break;
+    case Field::FollowQuality:
+      r.converterParams.tapCount = std::clamp(whole(value), 4, 32);
+      break;
+    case Field::FollowExtraDelay:
+      r.converterParams.referenceValue = std::clamp(f, -1.0f, 1.0f);
+      break;
     default:
       break;
   }
@@ -551,6 +606,28 @@ void IoDeviceLayer::applyChannelOverrides(int32_t target, const int32_t* table) 
     // it against the instance's channels.
     r.deviceMap.channel[k] = table[k] >= 0 && table[k] < kMaxDeviceChannels ? table[k] : -1;
   }
+}
+
+// Every record asks its device for the path's rate: an input opened at
+// another rate would set the path to that rate, and an output that does not
+// follow the clock would play the path's samples at the wrong speed. Rates
+// outside the choices' range are taken as unknown.
+void IoDeviceLayer::applyInputRate(int32_t hz) {
+  constexpr int32_t kLowestRate = 8000;
+  constexpr int32_t kHighestRate = 384000;
+  IoConfiguration* c = records();
+  if (c == nullptr || hz < kLowestRate || hz > kHighestRate) return;
+  for (DeviceConfig& r : c->records) r.sampleRate.requested = hz;
+}
+
+// The second input has no turbo and no extra delay of its own: it takes its
+// speed as turbo and the main input's extra delay.
+void IoDeviceLayer::applyInput2SyncCopies(double turbo, double extraOffset) {
+  IoConfiguration* c = records();
+  if (c == nullptr) return;
+  ConverterParams& p = c->records[kIoInput2].converterParams;
+  p.gainScale = std::clamp(static_cast<float>(turbo), 0.0f, 1.0f);
+  p.referenceValue = std::clamp(static_cast<float>(extraOffset), -1.0f, 1.0f);
 }
 
 void IoDeviceLayer::setFfmpegPairing(bool paired) {
@@ -650,6 +727,25 @@ bool IoDeviceLayer::resamplerStatus(int32_t target, uint8_t* record) {
   if (t == nullptr) return false;
   std::memcpy(record, &t->converterParams, kResamplerRecordSize);
   return true;
+}
+
+// Read under the device mutex: the overseer deletes an idle device under
+// it. Without the mutex nothing is reported this time.
+int32_t IoDeviceLayer::deviceErrors(DeviceError* out, int32_t capacity) {
+  SCDeviceManager& m = devices();
+  DeviceReadLock lock(m);
+  if (!lock.held) return 0;
+  int32_t count = 0;
+  for (int32_t i = 0; i < kDeviceSlots && count < capacity; ++i) {
+    const SCDevice* d = m.device(i);
+    if (d == nullptr || !d->hasErrorText()) continue;
+    DeviceError& e = out[count++];
+    std::snprintf(e.name, sizeof e.name, "%s", d->name());
+    e.number = i;
+    std::snprintf(e.error, sizeof e.error, "%.*s", static_cast<int>(sizeof e.error - 1),
+                  d->errorText);
+  }
+  return count;
 }
 
 void IoDeviceLayer::restartSoundCards() {

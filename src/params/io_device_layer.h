@@ -38,6 +38,8 @@ class IoDeviceLayer final : public DeviceLayer {
   bool applyValue(int32_t id, double value) override;
   bool applyText(int32_t id, const char* text) override;
   void applyChannelOverrides(int32_t target, const int32_t* table) override;
+  void applyInputRate(int32_t hz) override;
+  void applyInput2SyncCopies(double turbo, double extraOffset) override;
   void setFfmpegPairing(bool paired) override;
   void setDiversityAdvance(float seconds) override;
   DeviceReport report(int32_t target) override;
@@ -48,6 +50,7 @@ class IoDeviceLayer final : public DeviceLayer {
   bool statusTexts(int32_t slot, const char* texts[3]) override;
   bool resamplerStatus(int32_t target, uint8_t* record) override;
   void restartSoundCards() override;
+  int32_t deviceErrors(DeviceError* out, int32_t capacity) override;
   CommonBase* processingInstance() override { return &owner; }
 
  private:

@@ -346,11 +346,15 @@ TEST_F(SoundCardDevice, StopToleratesAStreamThatAlreadyStopped) {
   pa_.stopResult = paStreamIsStopped;
   EXPECT_TRUE(d->stop());
   EXPECT_EQ(pa_.closes, 1);
+  // A stream that fails to stop (its server is gone) is still closed and
+  // given up: the failure is reported once, a second stop has nothing left.
   ASSERT_TRUE(openQuietly(*d));
   pa_.stopResult = paInternalError;
   EXPECT_FALSE(d->stop());
+  EXPECT_EQ(pa_.closes, 2);
   pa_.stopResult = paNoError;
   EXPECT_TRUE(d->stop());
+  EXPECT_EQ(pa_.closes, 2);
 }
 
 TEST_F(SoundCardDevice, DriverCountsAreReportedAtStop) {

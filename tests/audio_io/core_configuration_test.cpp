@@ -2,6 +2,7 @@
 // the overseer, and the factory's binding of targets to devices.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "audio_io/device.h"
@@ -11,6 +12,7 @@
 #include "audio_io/io_targets.h"
 #include "core_fixture.h"
 #include "runtime/common_base.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 namespace {
@@ -241,6 +243,67 @@ TEST_F(StepFixture, SecondInputRecordFollowsTheRouting) {
     applyIoConfiguration(*fresh.io, false);
     EXPECT_TRUE(fresh.input(c.group, c.slot).enabled.requested) << c.routing;
   }
+}
+
+// A device change the step acknowledges reaches the processing side as its
+// I/O-changed flag, which it takes once.
+TEST_F(StepFixture, AcknowledgedDeviceChangeRaisesTheIoChangedFlag) {
+  installIoConfigurationHooks();
+  DeviceConfig& record = configuration->records[4];
+  record.ioEnabled = record.secondEnable = 1;
+  record.deviceSelection = {kSelectPlugin, kSelectPlugin};
+  OutputTarget& target = instance.output(kNormalOutput, 0);
+  applyIoConfiguration(*instance.io, false);
+  ASSERT_EQ(target.phase.load(), kPhaseRequested);
+  EXPECT_FALSE(takeIoChangedFlag(*instance.io));  // nothing finished yet
+  target.phase = kPhaseDone;                      // the overseer bound it
+  applyIoConfiguration(*instance.io, false);
+  EXPECT_TRUE(target.inUse());
+  EXPECT_TRUE(takeIoChangedFlag(*instance.io));
+  EXPECT_FALSE(takeIoChangedFlag(*instance.io));
+  // A pass with a device latency change while a target is busy says so too.
+  target.phase = kPhaseApplying;
+  applyIoConfiguration(*instance.io, true);
+  EXPECT_TRUE(takeIoChangedFlag(*instance.io));
+}
+
+// The main input's channel gains are the settings' input level correction:
+// gain times half the balance (in dB) on the right, divided by it on the
+// left; a mono input and values the settings never wrote leave 0 dB.
+TEST_F(StepFixture, MainInputTakesTheInputLevelCorrection) {
+  installIoConfigurationHooks();
+  CommonBase base("/tmp", "/tmp/quillon-core-test");
+  auto settings = std::make_unique<ProcessingSettings>();
+  base.settings = settings.get();
+  instance.io->owner = &base;
+  struct Case {
+    float gain, balance;
+    bool mono;
+    double left, right;  // expected linear gains
+  };
+  const double half3dB = std::pow(10.0, 3.0 / 40.0);  // +1.5 dB
+  const Case cases[] = {
+      {1.0f, 1.0f, false, 1.0, 1.0},
+      {4.0f, 1.0f, false, 4.0, 4.0},
+      {2.0f, static_cast<float>(half3dB * half3dB), false, 2.0 / half3dB, 2.0 * half3dB},
+      {2.0f, static_cast<float>(1.0 / (half3dB * half3dB)), false, 2.0 * half3dB, 2.0 / half3dB},
+      {2.0f, 1.41f, true, 2.0, 2.0},  // mono: no balance
+      {0.0f, 0.0f, false, 1.0, 1.0},  // not written yet: 0 dB, not silence
+  };
+  DeviceConfig& record = configuration->records[2];
+  InputTarget& target = instance.input(kRegularInput, 0);
+  for (const Case& c : cases) {
+    storeSetting(settings->PARAM_INPUT1_Gain, c.gain);
+    storeSetting(settings->PARAM_INPUT1_Gain_Balance, c.balance);
+    record.mono = c.mono ? 1 : 0;
+    applyIoConfiguration(*instance.io, false);
+    EXPECT_NEAR(target.gains[0], c.left, 1e-5) << c.gain << " " << c.balance;
+    EXPECT_NEAR(target.gains[1], c.right, 1e-5) << c.gain << " " << c.balance;
+    EXPECT_NEAR(20.0 * std::log10(target.gains[1] / target.gains[0]),
+                c.mono ? 0.0 : 20.0 * std::log10(c.balance > 0 ? c.balance : 1.0f), 1e-3);
+    target.phase = kPhaseIdle;  // as the overseer leaves it
+  }
+  instance.io->owner = nullptr;
 }
 
 }  // namespace

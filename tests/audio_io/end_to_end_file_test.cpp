@@ -59,12 +59,6 @@ TEST(EndToEnd, FileToFile) {
 
   registerFfmpegDevice();
   ProgramFixture program;
-  // The path runs at the input's rate; the output asks for the same rate
-  // (no clock following between them).
-  program.beforeLoop = [](InstanceIo& io) {
-    for (int32_t index : {kIoInput1, kIoHdOutput})
-      io.configuration->records[index].sampleRate = {48000, 48000};
-  };
   ASSERT_TRUE(program.start());
   const struct {
     int32_t id;
@@ -81,14 +75,19 @@ TEST(EndToEnd, FileToFile) {
   }
   // The FFmpeg device on both ends; 0 dB around the chain (a program
   // without a settings file starts with its amplifiers silent).
-  for (const auto& [id, value] : {std::pair<int32_t, double>{NOSAVEPARAM_INPUT1_Device, -800000},
+  // The path runs at the chosen rate: FFmpeg decodes the input at it and the
+  // output asks for it too (the records start at 44.1 kHz).
+  for (const auto& [id, value] : {std::pair<int32_t, double>{PARAM_INPUT_SampleRate, 48000},
+                                  {NOSAVEPARAM_INPUT1_Device, -800000},
                                   {NOSAVEPARAM_NORMALOUTPUT_Device, -800000},
                                   {PARAM_NORMALOUTPUT_Enabled, 1},
                                   {PARAM_PreAmp, 0},
                                   {PARAM_PostAmp, 0}}) {
     EXPECT_TRUE(program.setValue(id, value)) << id;
   }
-  std::this_thread::sleep_for(std::chrono::seconds(15));
+  // 18 of the input's 20 s: on a loaded machine the devices may take
+  // several seconds to open, and the check needs 6 s of tone after that.
+  std::this_thread::sleep_for(std::chrono::seconds(18));
   EXPECT_EQ(program.stop(), 0);
 
   Wav input;
@@ -97,8 +96,11 @@ TEST(EndToEnd, FileToFile) {
   ASSERT_TRUE(tone_fit::readWav(out, output)) << out;
   // The encoder was let finish its file at the stop.
   EXPECT_TRUE(output.complete);
-  // The output runs at the rate its record asks for; the tone is measured
-  // at the file's own rate.
+  // The output runs at the chosen rate, and so does the path it carries: a
+  // record left at another rate would play the path's samples at the wrong
+  // speed (the tone off by the ratio of the rates). The tone is measured at
+  // the file's own rate.
+  EXPECT_EQ(output.rate, 48000);
   ASSERT_GT(output.rate, 0);
   ASSERT_EQ(output.channels, 2);
   const int32_t window = output.rate / 10;  // 0.1 s, half a window apart

@@ -115,9 +115,19 @@ void expectCleanTone(ProgramFixture& program, JackPeer& peer, const char* when) 
   }
 }
 
-// Disabled: on a loaded machine the card's tone breaks every second or so
-// (real-time JACK under the sanitizers), and after the server comes back
-// the sound-card restart does not bring the program's ports back.
+// Disabled, for two measured reasons.
+// - The restart: after the server goes away, closing the card's stream
+//   (Pa_CloseStream, on the overseer thread) waits in PortAudio's JACK stop
+//   for a process callback that the dead server never runs (a thread dump
+//   shows the overseer in pthread_cond_timedwait under Pa_CloseStream, a wait
+//   of minutes). The overseer stays there, so the library restart never
+//   comes, the ports never return, and a stop of the program meanwhile waits
+//   in vain for the instance to reach Disabled. Fixing it needs the stream's
+//   stop to end without the callback (outside this program's code).
+// - The tone: on this machine (load 30-36, the sanitizers, jackd's dummy
+//   driver at 256 frames) the card reports about 1,000 to 1,500 under- and
+//   overflows in 20 s and the longest clean stretch of tone was 1.75 s and
+//   4.75 s in two runs.
 TEST(EndToEnd, DISABLED_JackToJack) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "starts jackd and the program";
@@ -129,12 +139,9 @@ TEST(EndToEnd, DISABLED_JackToJack) {
 
   registerSoundCardDevices();
   ProgramFixture program;
-  // The card runs at the server's rate; both ends ask for it.
-  program.beforeLoop = [](InstanceIo& io) {
-    for (int32_t index : {kIoInput1, kIoHdOutput})
-      io.configuration->records[index].sampleRate = {48000, 48000};
-  };
   ASSERT_TRUE(program.start());
+  // The card runs at the server's rate; both ends ask for it.
+  ASSERT_TRUE(setItem(program, PARAM_INPUT_SampleRate, 48000));
   // The chain passes the audio through unchanged but for its dither.
   ASSERT_TRUE(setItem(program, PARAM_Bypass, 1));
 
@@ -168,8 +175,6 @@ TEST(EndToEnd, DISABLED_JackToJack) {
                   << ", output " << output->deviceSelection.requested << "/"
                   << output->deviceSelection.applied << " enabled " << int(output->ioEnabled)
                   << ", card " << card;
-    input->sampleRate.requested = 48000;
-    output->sampleRate.requested = 48000;
     output->ioEnabled = 1;
     output->secondEnable = 1;
     input->secondEnable = 1;

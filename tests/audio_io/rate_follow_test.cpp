@@ -247,6 +247,23 @@ TEST(RateFollow, OneCarriedChannelAndGains) {
   EXPECT_EQ(out[1], 1.0f);  // the right value written with gain 0.5
 }
 
+// Each channel keeps its own signal at a fractional position with all 33
+// taps in use: two different constant levels come out as they went in (the
+// normalised interpolation passes a constant), none leaks into the other.
+TEST(RateFollow, ChannelsStayApartAtAFractionalPosition) {
+  auto design = createResamplerDesign();
+  setupResampler(*design, 16, true, 48000.0, 48000.0);
+  std::vector<float> left(512, 1.0f), right(512, -0.5f);
+  writeFrames(*design, 512, left.data(), right.data(), 1);
+  design->readPosition = 100.37;
+  std::vector<float> out(2 * 8);
+  readFrames(*design, 8, out.data(), out.data() + 1, 2);
+  for (int32_t k = 0; k < 8; ++k) {
+    EXPECT_NEAR(out[2 * k], 1.0f, 1e-5) << k;
+    EXPECT_NEAR(out[2 * k + 1], -0.5f, 1e-5) << k;
+  }
+}
+
 TEST(RateFollow, ReadPositionWrapsAtTheFifoEnd) {
   auto design = createResamplerDesign();
   setupResampler(*design, 16, true, 48000.0, 48000.0);
@@ -294,6 +311,8 @@ TEST_P(FifoCounts, ProducibleFramesAndFramesToTake) {
 INSTANTIATE_TEST_SUITE_P(
     RateFollow, FifoCounts,
     ::testing::Values(FifoCase{"24 ahead", 40, 0.0, 1.0f, 1024, 23, 1001},
+                      // Up by four (12 to 48 kHz): four frames per FIFO frame.
+                      FifoCase{"step 0.25", 40, 0.0, 0.25f, 1024, 95, 233},
                       FifoCase{"fractional position", 40, 0.7, 1.0f, 1024, 23, 1002},
                       FifoCase{"2 x step ahead", 18, 0.0, 1.0f, 1024, 1, 1023},
                       FifoCase{"below 2 x step", 17, 0.0, 1.0f, 1024, 0, 1024},
@@ -428,6 +447,25 @@ TEST(RateFollow, EstimateIsTheTrimmedMeanOfTheRing) {
     for (int32_t j = 409; j < 409 + 206; ++j) sum += sorted[j];
     ASSERT_NEAR(run.params.estimate, sum / 206.0, 1e-6) << "step " << k;
   }
+}
+
+// A sorted copy that no longer holds the ring's values (written by anything
+// but the tracker) is rebuilt from the ring: the estimate stays the trimmed
+// mean of the measurements from the next step on.
+TEST(RateFollow, SortedCopyOutOfStepIsRebuiltFromTheRing) {
+  TrackerRun run;
+  for (int32_t k = 0; k < 1500; ++k) run.step(0.4f + 0.0002f * static_cast<float>(k % 500));
+  std::fill(run.tracker->sorted[run.tracker->sortedInUse],
+            run.tracker->sorted[run.tracker->sortedInUse] + kTrackerRingSize, 7.0f);
+  run.step(0.55f);
+  std::vector<double> sorted(run.tracker->measurements,
+                             run.tracker->measurements + kTrackerRingSize);
+  std::sort(sorted.begin(), sorted.end());
+  double sum = 0.0;
+  for (int32_t j = 409; j < 409 + 206; ++j) sum += sorted[j];
+  EXPECT_NEAR(run.params.estimate, sum / 206.0, 1e-6);
+  const float* copy = run.tracker->sorted[run.tracker->sortedInUse];
+  for (int32_t j = 0; j < kTrackerRingSize; ++j) ASSERT_EQ(copy[j], sorted[j]) << j;
 }
 
 // A rate of 0 (no scale value): no conversion.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio_io/device.h"
 #include "audio_io/device_manager.h"
@@ -11,12 +12,14 @@
 #include "audio_io/io_configuration.h"
 #include "audio_io/io_targets.h"
 #include "audio_io/model_hooks.h"
+#include "audio_io/rate_follow.h"
 #include "params/control.h"
 #include "params/device_lists.h"
 #include "params/device_model_hooks.h"
 #include "params/device_services.h"
 #include "params/displays/status.h"
 #include "params/enum_param.h"
+#include "params/error_list.h"
 #include "params/float_params.h"
 #include "params/instance_session.h"
 #include "params/io_device_layer.h"
@@ -182,6 +185,33 @@ TEST(IoDeviceLayer, ModelEditsReachTheRecords) {
   destroyInstanceModel(instance);
 }
 
+// The sample-rate choice is the rate every device record asks for, the
+// outputs' too: they carry the path, which runs at the input's rate. A rate
+// outside the choices (an unknown host rate) leaves the records as they are.
+TEST(IoDeviceLayer, TheSampleRateChoiceReachesEveryRecord) {
+  Records r;
+  InstanceModel instance = createInstanceModel(&r.owner, 0);
+  Model& m = *instance.model;
+  auto* rate = dynamic_cast<PEnum*>(m.getParam(PARAM_INPUT_SampleRate));
+  ASSERT_NE(rate, nullptr);
+  const struct {
+    int32_t chosen;
+    int32_t expected;
+  } cases[] = {{48000, 48000}, {32000, 32000}, {96000, 96000}, {192000, 192000}};
+  for (const auto& c : cases) {
+    EXPECT_TRUE(rate->setWithWarning(0, c.chosen)) << c.chosen;
+    instance.session->modified = true;
+    m.updateModel(instance.session, 0);
+    for (int32_t k = 0; k < kDeviceConfigCount; ++k)
+      EXPECT_EQ(r.io.records[k].sampleRate.requested, c.expected) << "record " << k;
+  }
+  IoDeviceLayer layer(r.owner);
+  layer.applyInputRate(0);
+  layer.applyInputRate(1000000);
+  for (const DeviceConfig& record : r.io.records) EXPECT_EQ(record.sampleRate.requested, 192000);
+  destroyInstanceModel(instance);
+}
+
 // The program offers the two inputs and the HD and FM outputs; the
 // streaming outputs are not offered. A target is in use only while it is
 // offered and switched on.
@@ -319,6 +349,104 @@ TEST(IoDeviceLayer, InputTitleAndHostRate) {
   EXPECT_EQ(services.hostForcedSampleRate(), 44100);
 
   input->device = nullptr;
+}
+
+// The clock-following settings of input 1, input 2 and the HD output reach
+// the converter values of their records; input 2 takes its speed as turbo
+// and input 1's extra delay.
+TEST(IoDeviceLayer, FollowSettingsReachTheConverters) {
+  Records r;
+  InstanceModel instance = createInstanceModel(&r.owner, 0);
+  Model& m = *instance.model;
+  const ConverterParams& in1 = r.io.records[kIoInput1].converterParams;
+  const ConverterParams& in2 = r.io.records[kIoInput2].converterParams;
+  const ConverterParams& hd = r.io.records[kIoHdOutput].converterParams;
+  // The items start from the converters' own values.
+  auto* speed = dynamic_cast<PFloat*>(m.getParam(PARAM_sample_rate_follow_speed));
+  ASSERT_NE(speed, nullptr);
+  EXPECT_FLOAT_EQ(speed->getValue(5), 0.005f);
+  struct Case {
+    int32_t id;
+    double value;
+    const float* field;  // or null: the tap count
+    const int32_t* taps;
+  };
+  const Case cases[] = {
+      {PARAM_sample_rate_follow_speed, 0.02, &in1.minimumGain, nullptr},
+      {PARAM_sample_rate_follow_turbo, 0.3, &in1.gainScale, nullptr},
+      {PARAM_sample_rate_follow_maxchange, 0.05, &in1.factorLimit, nullptr},
+      {PARAM_sample_rate_follow_resample_quality, 24, nullptr, &in1.tapCount},
+      {PARAM_sample_rate_follow_extraoffset, 0.25, &in1.referenceValue, nullptr},
+      {PARAM_input2_sample_rate_follow_speed, 0.04, &in2.minimumGain, nullptr},
+      {PARAM_input2_sample_rate_follow_resample_quality, 8, nullptr, &in2.tapCount},
+      {PARAM_sample_rate_follow_speed_NORMAL, 0.03, &hd.minimumGain, nullptr},
+      {PARAM_sample_rate_follow_turbo_NORMAL, 0.2, &hd.gainScale, nullptr},
+      {PARAM_sample_rate_follow_maxchange_NORMAL, 0.002, &hd.factorLimit, nullptr},
+      {PARAM_sample_rate_follow_resample_quality_NORMAL, 32, nullptr, &hd.tapCount},
+      {PARAM_sample_rate_follow_extraoffset_NORMAL, -0.5, &hd.referenceValue, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto* control = dynamic_cast<ControlInterface*>(m.getParam(c.id));
+    ASSERT_NE(control, nullptr) << c.id;
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", c.value);
+    if (auto* f = dynamic_cast<PFloat*>(m.getParam(c.id))) {
+      f->setValue(static_cast<float>(c.value));
+    } else {
+      EXPECT_TRUE(control->setFromText(0, text, false)) << c.id;
+    }
+    instance.session->modified = true;
+    m.updateModel(instance.session, 0);
+    if (c.field != nullptr) {
+      EXPECT_NEAR(*c.field, c.value, 1e-6) << c.id;
+    } else {
+      EXPECT_EQ(*c.taps, static_cast<int32_t>(c.value)) << c.id;
+    }
+  }
+  EXPECT_NEAR(in2.gainScale, 0.04, 1e-6);
+  EXPECT_NEAR(in2.referenceValue, 0.25, 1e-6);
+
+  // The maximum change bounds the correction a tracker makes: with the fill
+  // far above its target the step settles at 1 + the limit.
+  RateTrackerPtr tracker = createRateTracker();
+  ConverterParams params = hd;
+  params.referenceValue = 0.0f;
+  int64_t now = 1000000000;
+  for (int32_t step = 0; step < 3000; ++step, now += 5000000)
+    trackRateAt(*tracker, params, 48000.0f, 1.0f, 1.0f, 1.0, now);
+  EXPECT_NEAR(params.correctionFactor, 1.002, 1e-6);
+  EXPECT_NEAR(tracker->design.step, 1.002, 1e-6);
+  destroyInstanceModel(instance);
+}
+
+// Every device that reports an error reaches the model's message list with
+// its name and number (counted from 1), under its own code.
+TEST(IoDeviceLayer, DeviceErrorsReachTheMessageList) {
+  Records r;
+  SCDeviceManager manager;
+  IoDeviceLayer layer(r.owner, &manager);
+  TitledDevice quiet, failing;
+  std::snprintf(failing.errorText, sizeof failing.errorText, "%s", "Device unavailable");
+  manager.devices[2].store(&quiet);
+  manager.devices[5].store(&failing);
+  InstanceModel instance = createInstanceModel(&r.owner, 0, nullptr, &layer);
+  Model& m = *instance.model;
+  ASSERT_TRUE(m.hooks.soundCardErrors);
+  const std::vector<SoundCardError> errors = m.hooks.soundCardErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].name, "titled");
+  EXPECT_EQ(errors[0].number, 5);
+  EXPECT_EQ(errors[0].error, "Device unavailable");
+  m.updateModel(instance.session, 0);
+  auto* owner = dynamic_cast<ErrorListOwner*>(m.getParam(kErrorListId));
+  ASSERT_NE(owner, nullptr);
+  bool posted = false;
+  for (const ErrorListEntry& e : owner->errorList().slots)
+    posted = posted || (e.code == -13 && e.text == "titled 6: Device unavailable");
+  EXPECT_TRUE(posted);
+  manager.devices[2].store(nullptr);
+  manager.devices[5].store(nullptr);
+  destroyInstanceModel(instance);
 }
 
 // The device layer reaches the model of its instance through the hooks.

@@ -342,11 +342,16 @@ bool SCPortAudioDevice::stop() {
   if (under + over > 0)
     std::fprintf(stderr, "Warning: Soundcard saw %d underflows and %d overflows\n", under, over);
   if (stream == nullptr) return true;
+  // A stream that fails to stop (its JACK server went away) is closed all
+  // the same, and given up even when that fails too: kept, it would be
+  // opened over (leaked) and, after the library restart that a server
+  // restart needs, point at freed memory.
+  bool stopped = true;
   if (pa->isStreamActive(stream) == 1) {
     const PaError e = pa->stopStream(stream);
-    if (e != paNoError && e != paStreamIsStopped) return false;
+    stopped = e == paNoError || e == paStreamIsStopped;
   }
-  if (pa->closeStream(stream) != paNoError) return false;
+  stopped = pa->closeStream(stream) == paNoError && stopped;
   stream = nullptr;
   streamInputChannels = 0;
   streamOutputChannels = 0;
@@ -354,7 +359,7 @@ bool SCPortAudioDevice::stop() {
   // one) closed can find it still busy: the overseer waits that long.
   if (hostApiType == kAlsaApi && std::strstr(name(), "hw:") == nullptr)
     manager->lastStreamCloseTime.store(monotonicNowNs());
-  return true;
+  return stopped;
 }
 
 void SCPortAudioDevice::reportDriverNotices() {

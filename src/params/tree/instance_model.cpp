@@ -1,6 +1,7 @@
 #include "params/tree/instance_model.h"
 
 #include <utility>
+#include <vector>
 
 #include "params/device_model_hooks.h"
 #include "params/device_services.h"
@@ -45,6 +46,15 @@ void bindDevices(Model& model, DeviceServices& devices) {
   model.hooks.refreshViewDisplays = [refresh, &devices](int32_t view) {
     if (refresh) refresh(view);
     devices.refreshResamplerStatus();
+  };
+  // Each model update posts the devices' errors (message list, pop-up).
+  model.hooks.soundCardErrors = [&devices] {
+    DeviceError errors[16];
+    const int32_t count = devices.layer.deviceErrors(errors, 16);
+    std::vector<SoundCardError> out;
+    for (int32_t k = 0; k < count; ++k)
+      out.push_back({errors[k].name, errors[k].number, errors[k].error});
+    return out;
   };
   if (auto* restart = dynamic_cast<PButton*>(model.getParam(PARAM_SOUND_CARDS_RESTART)))
     restart->action = ButtonAction{&devices, &restartSoundCards};
