@@ -12,10 +12,12 @@
 
 #include "../multiband/kernels_digest.h"
 #include "audio_io/rate_follow.h"
+#include "blocks/clip/final_clipper.h"
 #include "dsp/aligned.h"
 #include "dsp/chain_stage.h"
 #include "dsp/fft.h"
 #include "dsp/frame_geometry.h"
+#include "dsp/scratch.h"
 #include "dsp/stereo.h"
 #include "dsp/tilt.h"
 #include "dsp/window_design.h"
@@ -25,6 +27,7 @@
 #include "fm/rds/rds_control.h"
 #include "fm/rds/rds_modulator.h"
 #include "multiband/stage/split_bank.h"
+#include "runtime/process_flags.h"
 
 namespace quillon {
 
@@ -385,6 +388,55 @@ void loudnessChecks() {
   print("loudness", d);
 }
 
+
+// The final clipper over driven stereo noise with impulses, frames of 4,096
+// every 2,048 under a triangular window (exact in float), with both kernel
+// forms and with a raised distortion curve.
+void finalClipperCheck() {
+  createFftSetups();
+  const int32_t n = 4096, frames = 12;
+  std::vector<float> window(n);
+  for (int32_t i = 0; i < n; ++i) window[i] = float(i < n / 2 ? i : n - i) / float(n / 2);
+  WindowSet windows{};
+  windows.first = window.data();
+  windows.size = n;
+  auto pool = std::make_unique<ScratchPool>();
+  FrameGeometry g{};
+  g.size = n;
+  g.overlap = g.overlap2 = n / 2;
+  g.order = 12;
+  g.sampleRate = 48000.0f;
+  g.windows = &windows;
+  g.pool = pool.get();
+  const std::vector<float> left = testSignal(n * frames, 11), right = testSignal(n * frames, 12);
+  ClipperSettings live;
+  fillBuiltInClipperSettings(&live);
+  live.LdZarDef = 0;
+  for (float& p : live.design.points) p = 4.5f;
+  Digest d;
+  for (int32_t variant = 0; variant < 3; ++variant) {
+    vectorCopyEnabled.store(variant == 1 ? 0 : 1);
+    FinalClipper clipper(variant == 2 ? &live : nullptr, 40, 0, 0, nullptr, 0);
+    std::vector<float> rows(2 * 4224);
+    for (int32_t f = 0; f + 1 < 2 * frames - 1; ++f) {
+      for (int32_t i = 0; i < n; ++i) {
+        rows[i] = 3.0f * left[f * n / 2 + i] * window[i];
+        rows[4224 + i] = 3.0f * right[f * n / 2 + i] * window[i];
+      }
+      FinalClipperCall call;
+      call.geometry = &g;
+      call.inA = call.inB = rows.data();
+      call.out = rows.data();
+      call.channelCount = 2;
+      clipper.process(call);
+      d.add(rows.data(), n);
+      d.add(rows.data() + 4224, n);
+    }
+  }
+  vectorCopyEnabled.store(1);
+  print("final clipper", d);
+}
+
 }  // namespace
 
 }  // namespace quillon
@@ -402,5 +454,6 @@ int main() {
   multibandSplitCheck();
   rdsChecks();
   loudnessChecks();
+  finalClipperCheck();
   return 0;
 }

@@ -1,0 +1,163 @@
+// The engine's envelope clamps, clip laws and bin limiters against values
+// worked out by hand or in double.
+
+#include "clipper/engine/clip_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace quillon {
+namespace {
+
+using namespace clip;
+
+TEST(ClipKernels, EnvelopeClampTable) {
+  // Ceiling g env hi = 2 x 0.5 x 1.0 = 1.0 above, g env lo = 0.5 below.
+  struct Case {
+    float x, want;
+  } cases[] = {{0.3f, 0.3f}, {1.0f, 1.0f}, {1.7f, 1.0f}, {-0.4f, -0.4f}, {-0.9f, -0.5f}};
+  std::vector<float> x, env(8, 0.5f);
+  for (const Case& c : cases) x.push_back(c.x);
+  while (x.size() < 8) x.push_back(0.0f);
+  std::vector<float> plain = x, fast = x, copy(8, 9.0f);
+  clampToEnvelope(8, plain.data(), env.data(), 2.0f, 1.0f, 0.5f);
+  clampToEnvelopeX4(8, fast.data(), env.data(), 2.0f, 1.0f, 0.5f);
+  clampToEnvelopeCopy(8, x.data(), env.data(), copy.data(), 2.0f, 1.0f, 0.5f);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(plain[i], cases[i].want) << i;
+    EXPECT_EQ(fast[i], cases[i].want) << i;
+    EXPECT_EQ(copy[i], cases[i].want) << i;
+  }
+  EXPECT_EQ(x[2], 1.7f);  // the copy form leaves its source alone
+}
+
+TEST(ClipKernels, FastFormsLeaveTheTailAndShortFramesAlone) {
+  std::vector<float> x(7, 5.0f);
+  clampToEnvelopeX4(7, x.data(), nullptr, 1.0f, 1.0f, 1.0f);
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(x[i], 1.0f);
+  for (int32_t i = 4; i < 7; ++i) EXPECT_EQ(x[i], 5.0f);
+  std::vector<float> y(3, 5.0f);
+  clampToEnvelopeX4(3, y.data(), nullptr, 1.0f, 1.0f, 1.0f);
+  reflectClipX4(3, y.data(), nullptr, 1.0f, 0.25f);
+  for (float v : y) EXPECT_EQ(v, 5.0f);
+}
+
+TEST(ClipKernels, ReflectingClipTable) {
+  // T = 1 (g = 1, env = 1), F = 0.25: mirrored about +-T, never past +-F.
+  struct Case {
+    float x, want;
+  } cases[] = {{0.5f, 0.5f},    {1.5f, 0.5f}, {3.0f, 0.25f},  {-1.5f, -0.5f},
+               {-3.0f, -0.25f}, {1.0f, 1.0f}, {-0.2f, -0.2f}, {1.9f, 0.25f}};
+  std::vector<float> x;
+  for (const Case& c : cases) x.push_back(c.x);
+  std::vector<float> plain = x, fast = x;
+  reflectClip(8, plain.data(), nullptr, 1.0f, 0.25f);
+  reflectClipX4(8, fast.data(), nullptr, 1.0f, 0.25f);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_FLOAT_EQ(plain[i], cases[i].want) << cases[i].x;
+    EXPECT_FLOAT_EQ(fast[i], cases[i].want) << cases[i].x;
+  }
+}
+
+TEST(ClipKernels, ResidueAndCompensatedClip) {
+  // hi = 1.0, lo = 0.9, g = 10, env = 1: ceiling +10 / -9.
+  std::vector<float> x = {12.0f, -11.0f, 10.0f, 4.0f}, residue(4, -1.0f);
+  std::vector<float> fast = x, fastResidue(4, -1.0f);
+  clipWithResidue(x.data(), nullptr, 0, 4, 10.0f, 1.0f, 0.9f, residue.data());
+  clipWithResidueX4(fast.data(), nullptr, 0, 4, 10.0f, 1.0f, 0.9f, fastResidue.data());
+  const float wantX[] = {10.0f, -9.0f, 10.0f, 4.0f}, wantR[] = {2.0f, 2.0f, 0.0f, 0.0f};
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(x[i], wantX[i]);
+    EXPECT_EQ(residue[i], wantR[i]);
+    EXPECT_EQ(fast[i], wantX[i]);
+    EXPECT_EQ(fastResidue[i], wantR[i]);
+  }
+  // A later pass: the overshoot came back as r; the sample is pushed inside
+  // by f r with t = min(|r| / (residue + 1), kmax), f = 1 / (1 - t) - 1.
+  // Sample 0: r = 1, residue 2: t = 1/3, f = 0.5, w = 0.5: 9.5, residue 1.5.
+  // Sample 1: r = -6, residue 2: t = min(2, kmax 0.875), f = 7, w = -42
+  // limited to -9: 0 (never past zero), residue |-6 - 9| = 15.
+  // Sample 2: exactly at the ceiling: r = 0, w = 0, residue 0.
+  std::vector<float> y = {11.0f, -15.0f, 10.0f, 3.0f}, res = {2.0f, 2.0f, 0.0f, 5.0f};
+  std::vector<float> yf = y, resf = res;
+  compensatedClip(y.data(), nullptr, 0, 4, 10.0f, 1.0f, 0.9f, 0.875f, res.data());
+  compensatedClipX4(yf.data(), nullptr, 0, 4, 10.0f, 1.0f, 0.9f, 0.875f, resf.data());
+  const float wantY[] = {9.5f, 0.0f, 10.0f, 3.0f}, wantRes[] = {1.5f, 15.0f, 0.0f, 0.0f};
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(y[i], wantY[i], 1e-5) << i;
+    EXPECT_NEAR(res[i], wantRes[i], 1e-5) << i;
+    // The fast form's single estimates: within a few per cent.
+    EXPECT_NEAR(yf[i], wantY[i], 0.02f * std::fabs(wantY[i]) + 0.01f) << i;
+  }
+}
+
+TEST(ClipKernels, WholeFrameClampScalesTheFrameInsteadOfFlatteningIt) {
+  // Sum 40 against an envelope sum of 4 x 5 = 20 x g 1: ratio 0.5; the
+  // frame keeps its shape.
+  std::vector<float> x = {4.0f, 8.0f, 12.0f, 16.0f}, env(4, 5.0f);
+  EXPECT_TRUE(clampFrameSum(4, x.data(), env.data(), 1.0f, 1.0f, 1.0f));
+  const float want[] = {2.0f, 4.0f, 6.0f, 8.0f};
+  for (int32_t i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(x[i], want[i]);
+  // Inside the bounds: unchanged.
+  std::vector<float> y = {1.0f, -2.0f, 3.0f, 1.0f};
+  EXPECT_FALSE(clampFrameSum(4, y.data(), env.data(), 1.0f, 1.0f, 1.0f));
+  EXPECT_EQ(y[1], -2.0f);
+  // Below the lower bound (-0.5 x 20 = -10): sum -20, ratio 0.5.
+  std::vector<float> z = {-5.0f, -5.0f, -5.0f, -5.0f};
+  EXPECT_TRUE(clampFrameSum(4, z.data(), env.data(), 1.0f, 1.0f, 0.5f));
+  EXPECT_FLOAT_EQ(z[0], -2.5f);
+}
+
+TEST(ClipKernels, BinLimitTable) {
+  // n = 8: bins 0 .. 4 (10 floats, 12 with the fast form's extra pair).
+  // Limits 5 each; bins: within (3, 4) = 5, twice (6, 8) = 10, zero,
+  // (0, -2), (30, 40) = 50.
+  std::vector<float> spec = {3, 4, 6, 8, 0, 0, 0, -2, 30, 40, 0, 0};
+  std::vector<float> limit(12, 5.0f);
+  std::vector<float> plain = spec, fast = spec;
+  limitBinMagnitudes(8, plain.data(), limit.data(), 1.0f);
+  limitBinMagnitudesX4(8, fast.data(), limit.data(), 1.0f);
+  const float want[] = {3, 4, 3, 4, 0, 0, 0, -2, 3, 4};
+  for (int32_t i = 0; i < 10; ++i) {
+    EXPECT_NEAR(plain[i], want[i], 1e-5f) << i;
+    EXPECT_NEAR(fast[i], want[i], 0.01f * std::fabs(want[i]) + 1e-6f) << i;
+  }
+  // The factor k scales the limits: k = 2 leaves the bin of magnitude 10.
+  std::vector<float> k2 = spec;
+  limitBinMagnitudes(8, k2.data(), limit.data(), 2.0f);
+  EXPECT_FLOAT_EQ(k2[2], 6.0f);
+  EXPECT_FLOAT_EQ(k2[8], 6.0f);
+}
+
+TEST(ClipKernels, SpectrumLayoutRoundTrip) {
+  // Packed: DC, Nyquist, then (re, im) of bins 1 .. n/2 - 1.
+  std::vector<float> s = {1, 9, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0};
+  packedToSpectrum(8, s.data());
+  EXPECT_EQ(s[0], 1.0f);
+  EXPECT_EQ(s[1], 0.0f);
+  EXPECT_EQ(s[8], 9.0f);
+  EXPECT_EQ(s[9], 0.0f);
+  spectrumToPacked(8, s.data());
+  EXPECT_EQ(s[1], 9.0f);
+}
+
+TEST(ClipKernels, SanitisedCopyTable) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float x, want;
+  } cases[] = {
+      {399999.0f, 399999.0f}, {400000.0f, 0.0f}, {-400000.0f, 0.0f}, {-399999.0f, -399999.0f},
+      {5e5f, 0.0f},           {nan, 0.0f},       {inf, 0.0f},        {1.5f, 1.5f}};
+  for (const Case& c : cases) {
+    float out = 7.0f;
+    copySanitised(1, &c.x, &out, 400000.0f);
+    EXPECT_EQ(out, c.want) << c.x;
+  }
+}
+
+}  // namespace
+}  // namespace quillon
