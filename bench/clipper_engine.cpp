@@ -133,7 +133,9 @@ void BM_FinalClipperProcess(benchmark::State& state) {
   std::vector<float> rows(2 * kChannelRowStride + 64);
   int32_t start = 0;
   int64_t frames = 0;
-  for (auto _ : state) {
+  // One frame from `start`: clipped, its first half added to the previous
+  // frame's tail, its second half written.
+  auto step = [&] {
     for (int32_t c = 0; c < 2; ++c) {
       for (int32_t i = 0; i < n; ++i)
         rows[c * kChannelRowStride + i] = in[c][(start + i) % length] * window[i];
@@ -148,14 +150,17 @@ void BM_FinalClipperProcess(benchmark::State& state) {
     clipper->process(call);
     for (int32_t c = 0; c < 2; ++c) {
       for (int32_t i = 0; i < n; ++i) {
-        // First half added to the previous frame's tail, second half written.
         float& o = out[c][(start + i) % length];
         o = (i < hop ? o : 0.0f) + rows[c * kChannelRowStride + i];
       }
     }
     start = (start + hop) % length;
+  };
+  for (auto _ : state) {
+    step();
     ++frames;
   }
+  step();  // completes the last frame's tail for the measurement
   worker.reset();
   state.SetItemsProcessed(frames * hop);
   state.counters["ns_per_sample"] = benchmark::Counter(

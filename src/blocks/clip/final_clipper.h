@@ -190,6 +190,7 @@ class FinalClipper : public ProcessingBlock {
   // and rate of the current call and the vector-form switch.
   const float* callEnvelope = nullptr;
   int32_t callSize = 0;
+  int32_t callHop = 0;
   float callRate = 48000.0f;
   uint8_t callFast = 1;
   // Passes each channel's engine ran in the last call (0: copied unchanged).

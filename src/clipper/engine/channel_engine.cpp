@@ -6,6 +6,7 @@
 
 #include "blocks/clip/clip_engine.h"
 #include "clipper/engine/clip_kernels.h"
+#include "clipper/engine/gain_limiter.h"
 #include "dsp/fft.h"
 
 namespace quillon {
@@ -116,6 +117,21 @@ int32_t runChannelEngine(ClipEngine& e, const ChannelFrame& f, bool fast) {
   limit[n + 2] = limit[n + 3] = 0.0f;
   spec[n + 2] = spec[n + 3] = 0.0f;
 
+  // "Limit instead of clip": after the first pass the gain limiter takes
+  // the frame under the ceiling instead of the clip laws.
+  GainLimiterSettings limiterSettings;
+  limiterSettings.attackMs = p.limitInsteadValues[0];
+  limiterSettings.releaseMs = p.limitInsteadValues[1];
+  limiterSettings.levelSlope = p.limitInsteadValues[2];
+  limiterSettings.bassHz = std::max(p.limitInsteadValues[3], 1.0f);
+  limiterSettings.levelOffset = p.limitInsteadRelative;
+  limiterSettings.levelFallMs = std::max(p.bassDetectionFadeout, 1.0f);
+  limiterSettings.speedTables = p.limitInsteadLegacy;
+  float* const limiterArea = e.limitRows + 20608;
+  const GainLimiterWork limiterWork{limiterArea, limiterArea + kEngineMaxFrame,
+                                    limiterArea + 2 * kEngineMaxFrame};
+  e.limiter.counter = 0;
+
   const int32_t passes = 4 + std::clamp(p.strictness, 0, 20);
   std::memcpy(v, f.input, sizeof(float) * n);
   const float hi = p.ceiling[0], lo = p.ceiling[1];
@@ -124,6 +140,9 @@ int32_t runChannelEngine(ClipEngine& e, const ChannelFrame& f, bool fast) {
     if (pass == 1) {
       (fast ? clip::clipWithResidueX4 : clip::clipWithResidue)(v, f.envelope, 0, n, kClipFullScale,
                                                                hi, lo, residue);
+    } else if (limiter) {
+      gainLimitStep(e.limiter, limiterSettings, limiterWork, v, f.envelope, 1,
+                    kClipFullScale * std::min(hi, lo), n, f.hop, f.rate);
     } else {
       const float progress = float(pass - 1) / float(passes - 1);
       const float kmax = std::min(progress + 0.5f, 0.875f);

@@ -12,6 +12,7 @@ struct ChannelFrame {
   float* output = nullptr;          // n samples (may equal input)
   const float* envelope = nullptr;  // the frame window (1.0 = the ceiling), null: 1.0
   int32_t n = 0;
+  int32_t hop = 0;  // the frame's hop point: the larger of advance and overlap
   float rate = 48000.0f;
 };
 
@@ -38,7 +39,8 @@ constexpr float kClipFullScale = 32768.0f;
 // Passes (4 + clipping strictness, at most 24): a clip against the envelope
 // (the first a hard clip that records the residue, the later ones a
 // compensated clip that anticipates the overshoot the spectral limit brings
-// back), then the spectral limit of the clipped frame. A final hard clamp
+// back, or the gain limiter in limiter mode), then the spectral limit of
+// the clipped frame. A final hard clamp
 // guarantees the ceiling. A frame that never exceeds the ceiling is copied
 // unchanged. Frames are independent of each other: no state is carried, so
 // the result does not depend on block order or threads.

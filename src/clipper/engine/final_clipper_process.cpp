@@ -181,6 +181,7 @@ bool FinalClipper::process(const FinalClipperCall& a) {
   workArea[1] = areaB;
   workArea[2] = areaC;
   callSize = n;
+  callHop = std::max(n - g->overlap, g->overlap);
   callRate = g->sampleRate;
   callEnvelope =
       (g->windows && g->windows->first && g->windows->size == n) ? g->windows->first : nullptr;
@@ -238,6 +239,7 @@ void FinalClipper::runWorkerJob(int32_t c) {
   f.output = workArea[2] + c * kRow;
   f.envelope = callEnvelope;
   f.n = callSize;
+  f.hop = callHop;
   f.rate = callRate;
   lastPasses[c] = runChannelEngine(*channelEngine[c], f, callFast != 0);
 }
