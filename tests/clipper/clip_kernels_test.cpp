@@ -9,6 +9,8 @@
 #include <limits>
 #include <vector>
 
+#include "dsp/fft.h"
+
 namespace quillon {
 namespace {
 
@@ -157,6 +159,68 @@ TEST(ClipKernels, SanitisedCopyTable) {
     copySanitised(1, &c.x, &out, 400000.0f);
     EXPECT_EQ(out, c.want) << c.x;
   }
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST(ClipKernels, SoftClipTable) {
+  // g = 1, hi = 1, lo = 0.5: C = 2 above, 1 below; x C / (C + |x|).
+  const float in[] = {2.0f, -1.0f, 0.0f, 6.0f, 1000.0f, -3.0f};
+  const double want[] = {1.0, -0.5, 0.0, 1.5, 2000.0 / 1002.0, -0.75};
+  std::vector<float> x(std::begin(in), std::end(in));
+  clip::softClipToEnvelope(6, x.data(), nullptr, 1.0f, 1.0f, 0.5f);
+  for (int32_t i = 0; i < 6; ++i) EXPECT_NEAR(x[i], want[i], 1e-6 * std::fabs(want[i]) + 1e-7);
+}
+
+TEST(ClipKernels, MixSpectraJoinsAtTheEdges) {
+  // n = 64 at 6,400 Hz (100 Hz a bin): f1 = 1,150 Hz -> bin 11 -> 15 & ~7 =
+  // 8; f2 = 1,250 Hz -> 12 -> 16. Bins 0..7 from a, 8..16 blend with
+  // w = (j + 1) / 9, bin 16 stays b's, above it b.
+  std::vector<float> a(66, 1.0f), b(66, 10.0f);
+  clip::mixSpectra(64, 6400.0f, a.data(), b.data(), 1150.0f, 1250.0f);
+  for (int32_t k = 0; k < 8; ++k) EXPECT_EQ(b[2 * k], 1.0f) << k;
+  for (int32_t j = 0; j < 9; ++j) {
+    const double w = (j + 1) / 9.0;
+    EXPECT_NEAR(b[2 * (8 + j) + 1], (1 - w) * 1.0 + w * 10.0, 1e-5) << j;
+  }
+  EXPECT_EQ(b[2 * 20], 10.0f);
+  // f1 = f2 on one edge: one transition bin that keeps b's value.
+  std::vector<float> c(66, 10.0f);
+  clip::mixSpectra(64, 6400.0f, a.data(), c.data(), 1150.0f, 1150.0f);
+  EXPECT_EQ(c[2 * 7], 1.0f);
+  EXPECT_EQ(c[2 * 8], 10.0f);
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST(ClipKernels, SoftClipLimitKeepsDcUnlessLimited) {
+  createFftSetups();
+  const int32_t n = 64;
+  std::vector<float> frame(n + 4), limit(n + 4, 0.0f), work(2 * n + 4);
+  double mean = 0.0;
+  for (int32_t i = 0; i < n; ++i) {
+    frame[i] = 3.0f + 2.0f * float(std::sin(0.7 * i));
+    const double c = 2.0;  // g 1, hi 1 (all samples positive)
+    mean += frame[i] * c / (c + frame[i]) / n;
+  }
+  std::vector<float> limited = frame;
+  // Every bin limited to 0: only the mean of the soft-clipped frame stays.
+  clip::softClipLimitSpectrum(n, frame.data(), nullptr, 1.0f, 1.0f, 1.0f, limit.data(), false,
+                              false, fftSetupForSize(n), work.data());
+  for (int32_t i = 0; i < n; ++i) EXPECT_NEAR(frame[i], mean, 1e-5) << i;
+  // With DC limiting the mean goes too.
+  clip::softClipLimitSpectrum(n, limited.data(), nullptr, 1.0f, 1.0f, 1.0f, limit.data(), true,
+                              false, fftSetupForSize(n), work.data());
+  for (int32_t i = 0; i < n; ++i) EXPECT_NEAR(limited[i], 0.0, 1e-5) << i;
+  releaseFftSetups();
 }
 
 }  // namespace

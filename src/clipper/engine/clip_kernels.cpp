@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "dsp/fft.h"
 #include "dynamics/numeric.h"
 
 namespace quillon {
@@ -205,6 +206,52 @@ void limitBinMagnitudesX4(int32_t n, float* spec, const float* limit, float k) {
     const Lane4 r = recipEstimate4(recipEstimate4(rsqrtEstimate4(m)));
     const Lane4 s = min4(one, kv * Lane4::load(limit + 4 * q) * r);
     (v * s).store(p);
+  }
+}
+
+void softClipToEnvelope(int32_t n, float* x, const float* env, float g, float hi, float lo) {
+  const int32_t body = n - n % 4;
+  for (int32_t i = 0; i < n; ++i) {
+    const float e = envAt(env, i);
+    const float v = x[i];
+    const float c = v >= 0.0f ? 2.0f * g * hi * e : 2.0f * g * lo * e;
+    const float d = c + std::fabs(v);
+    x[i] = i < body ? v * c * recipNewton2(d) : v * c / d;
+  }
+}
+
+void softClipLimitSpectrum(int32_t n, float* x, const float* env, float g, float hi, float lo,
+                           const float* limit, bool dcLimit, bool fast, const void* setup,
+                           float* work) {
+  const auto* fft = static_cast<const FftSetup*>(setup);
+  softClipToEnvelope(n, x, env, g, hi, lo);
+  realFftForward(fft, x, x, work);
+  packedToSpectrum(n, x);
+  x[n + 2] = x[n + 3] = 0.0f;
+  const float dc = x[0];
+  (fast ? limitBinMagnitudesX4 : limitBinMagnitudes)(n, x, limit, 1.0f);
+  if (!dcLimit) x[0] = dc;
+  spectrumToPacked(n, x);
+  realFftBackward(fft, x, x, work);
+  const float inv = 1.0f / float(n);
+  for (int32_t i = 0; i < n; ++i) x[i] *= inv;
+}
+
+void mixSpectra(int32_t n, float rate, const float* a, float* b, float f1, float f2) {
+  const int32_t half = n / 2;
+  auto edge = [&](float f) {
+    const int32_t k = (truncSatI32(f / rate * float(n)) + 4) & ~7;
+    return std::min(k, half);
+  };
+  const int32_t k1 = edge(f1), k2 = edge(f2);
+  for (int32_t i = 0; i < 2 * k1; ++i) b[i] = a[i];
+  if (k1 > k2) return;
+  const int32_t count = k2 - k1 + 1;
+  const float step = 1.0f / float(count);
+  for (int32_t j = 0; j < count; ++j) {
+    const float w = float(j + 1) * step;
+    const int32_t k = k1 + j;
+    for (int32_t p = 2 * k; p < 2 * k + 2; ++p) b[p] = (1.0f - w) * a[p] + w * b[p];
   }
 }
 

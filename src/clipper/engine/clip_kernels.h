@@ -69,6 +69,27 @@ void limitBinMagnitudes(int32_t n, float* spec, const float* limit, float k);
 // the estimate chain recpe(recpe(rsqrte(q))) (about 8 bits).
 void limitBinMagnitudesX4(int32_t n, float* spec, const float* limit, float k);
 
+// Rational soft clip against the envelope: x C / (C + |x|) with C =
+// 2 g hi env above zero and 2 g lo env below (C/2 at x = C, tending to C).
+// Groups of four divide through the reciprocal estimate refined by two
+// Newton steps, the remainder exactly.
+void softClipToEnvelope(int32_t n, float* x, const float* env, float g, float hi, float lo);
+
+// The soft clip of a frame followed by the limit of its spectrum to `limit`
+// (the engine's limit spectrum, (v, v) pairs over n + 4 floats): the frame
+// x (n + 4 floats of room) is soft clipped, transformed, its bins limited
+// (fast form by `fast`), DC restored unless `dcLimit`, and transformed back
+// (x 1/n). `setup` is the FFT set-up of n, `work` its work area.
+void softClipLimitSpectrum(int32_t n, float* x, const float* env, float g, float hi, float lo,
+                           const float* limit, bool dcLimit, bool fast, const void* setup,
+                           float* work);
+
+// Joins spectrum a (below) to b (above) in b: with k1, k2 the bins of f1
+// and f2 rounded to the nearest multiple of 8 (ties up, at most n/2), bins
+// below k1 become a's and bins k1 .. k2 move from a to b linearly (bin k2
+// stays b's).
+void mixSpectra(int32_t n, float rate, const float* a, float* b, float f1, float f2);
+
 // Copy of n samples into dst; every value not strictly inside
 // (-limit, +limit), NaN included, becomes 0.
 void copySanitised(int32_t n, const float* src, float* dst, float limit);
