@@ -133,9 +133,9 @@ void BM_FinalClipperProcess(benchmark::State& state) {
   std::vector<float> rows(2 * kChannelRowStride + 64);
   int32_t start = 0;
   int64_t frames = 0;
-  // One frame from `start`: clipped, its first half added to the previous
-  // frame's tail, its second half written.
-  auto step = [&] {
+  // One frame from `start`, clipped; with `measure` it is added into the
+  // output (a whole cycle of frames then puts the signal back together).
+  auto step = [&](bool measure) {
     for (int32_t c = 0; c < 2; ++c) {
       for (int32_t i = 0; i < n; ++i)
         rows[c * kChannelRowStride + i] = in[c][(start + i) % length] * window[i];
@@ -148,25 +148,26 @@ void BM_FinalClipperProcess(benchmark::State& state) {
     call.channelCount = 2;
     call.useWorkers = threaded ? 1 : 0;
     clipper->process(call);
-    for (int32_t c = 0; c < 2; ++c) {
-      for (int32_t i = 0; i < n; ++i) {
-        float& o = out[c][(start + i) % length];
-        o = (i < hop ? o : 0.0f) + rows[c * kChannelRowStride + i];
+    if (measure) {
+      for (int32_t c = 0; c < 2; ++c) {
+        for (int32_t i = 0; i < n; ++i)
+          out[c][(start + i) % length] += rows[c * kChannelRowStride + i];
       }
     }
     start = (start + hop) % length;
   };
   for (auto _ : state) {
-    step();
+    step(false);
     ++frames;
   }
-  step();  // completes the last frame's tail for the measurement
+  start = 0;
+  for (int32_t f = 0; f < length / hop; ++f) step(true);
   worker.reset();
   state.SetItemsProcessed(frames * hop);
   state.counters["ns_per_sample"] = benchmark::Counter(
       double(hop), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["budget_ns_per_sample"] = 1e9 / kRate;
-  if (frames * hop >= length + hop) {
+  {
     float peak = 0.0f;
     for (const auto& o : out) {
       for (float v : o) peak = std::max(peak, std::fabs(v));
