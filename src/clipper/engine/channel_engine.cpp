@@ -46,12 +46,26 @@ constexpr float kSpreadShare = 0.25f;
 
 }  // namespace
 
+void maskingLevels(int32_t bins, const float* mag, int32_t shift, bool ownBinOnly, float* narrow,
+                   float* wide, int32_t* queue) {
+  if (ownBinOnly) {
+    std::memcpy(narrow, mag, sizeof(float) * bins);
+    std::memcpy(wide, mag, sizeof(float) * bins);
+    return;
+  }
+  slidingMax(
+      bins, mag, [shift](int32_t k) { return k - 1 - (k >> shift); },
+      [shift](int32_t k) { return k + 1 + (k >> shift); }, narrow, queue);
+  slidingMax(
+      bins, mag, [](int32_t k) { return k >> 3; }, [](int32_t k) { return k + 1; }, wide, queue);
+}
+
 int32_t runChannelEngine(ClipEngine& e, const ChannelFrame& f, bool fast) {
   const int32_t n = f.n;
   const ClipEngineParams& p = e.params;
   const float up = kClipFullScale * p.ceiling[0];
   const float down = kClipFullScale * p.ceiling[1];
-  const bool usable = n >= kEngineMinFrame && n <= kEngineMaxFrame && (n & (n - 1)) == 0;
+  const bool usable = n >= kEngineMinFrame && n <= kEngineMaxFrame && n % 4 == 0;
   const FftSetup* setup = usable ? fftSetupForSize(n) : nullptr;
   if (!exceedsCeiling(n, f.input, f.envelope, up, down)) {
     if (f.output != f.input) std::memcpy(f.output, f.input, sizeof(float) * n);
@@ -82,21 +96,7 @@ int32_t runChannelEngine(ClipEngine& e, const ChannelFrame& f, bool fast) {
     mag[k] = std::sqrt(re * re + im * im);
   }
   const bool limiter = e.limiterSwitch != 0;
-  // Narrow neighbourhood: the masking of a component (about 1/32 of its
-  // frequency on each side, 1/64 with tone protection; the bin alone in
-  // limiter mode). Wide one: three octaves below the bin up to it, where
-  // the components lie whose harmonics the clip puts into the bin; the
-  // allowed extra distortion is a share of its peak.
-  const int32_t shift = p.protectTones ? 6 : 5;
-  if (limiter) {
-    std::memcpy(allowed, mag, sizeof(float) * bins);
-  } else {
-    slidingMax(
-        bins, mag, [shift](int32_t k) { return k - 1 - (k >> shift); },
-        [shift](int32_t k) { return k + 1 + (k >> shift); }, allowed, queue);
-    slidingMax(
-        bins, mag, [](int32_t k) { return k >> 3; }, [](int32_t k) { return k + 1; }, wide, queue);
-  }
+  maskingLevels(bins, mag, p.protectTones ? 6 : 5, limiter, allowed, wide, queue);
   const float binHz = f.rate / float(n);
   const float* curve = p.ownerCurve;
   const float highsFrom = p.bandFrequencies[0];

@@ -23,6 +23,16 @@ constexpr int32_t kEngineMaxFrame = 8192;
 // Full scale of the chain's samples: the ceiling factor 1.0.
 constexpr float kClipFullScale = 32768.0f;
 
+// The masking levels of the allowed spectrum, from the input's bin
+// magnitudes: narrow[k] the largest magnitude within k -+ (1 + k >> shift)
+// (the masking of a component: about 1/32 of its frequency on each side,
+// 1/64 with tone protection), wide[k] the largest within k >> 3 .. k + 1
+// (the components up to three octaves below whose harmonics a clip puts
+// into bin k). With ownBinOnly (limiter mode) both are the bin's own
+// magnitude. `queue` holds `bins` ints.
+void maskingLevels(int32_t bins, const float* mag, int32_t shift, bool ownBinOnly, float* narrow,
+                   float* wide, int32_t* queue);
+
 // The engine driver of one channel: brings the frame under the ceiling
 // envelope (+-32768 x the engine's ceiling factors x envelope) while keeping
 // the distortion that clipping adds inside the allowed spectrum.
@@ -42,13 +52,14 @@ constexpr float kClipFullScale = 32768.0f;
 // back, or the gain limiter in limiter mode), then the spectral limit of
 // the clipped frame. A final hard clamp
 // guarantees the ceiling. A frame that never exceeds the ceiling is copied
-// unchanged. Frames are independent of each other: no state is carried, so
+// unchanged. Frame sizes need not be powers of two (the FFT's extra sizes
+// serve too). Frames are independent of each other: no state is carried, so
 // the result does not depend on block order or threads.
 //
 // `fast` selects the X4 kernels. Returns the number of passes run: 0 for a
 // frame copied unchanged, and for one the engine cannot transform (n
-// outside [64, 8192], not a power of two, or no FFT set-up), which is hard
-// clipped to the envelope instead.
+// outside [64, 8192], not a multiple of 4, or no FFT set-up), which is
+// hard clipped to the envelope instead.
 int32_t runChannelEngine(ClipEngine& engine, const ChannelFrame& frame, bool fast);
 
 }  // namespace quillon

@@ -86,9 +86,10 @@ bool FinalClipper::process(const FinalClipperCall& a) {
   const ClipperSettings& s = *settingsForCall();
   const FrameGeometry* g = a.geometry;
   const int32_t n = g ? g->size : 0;
+  // A channel's frame and its spectrum live in one row of 4,224 floats.
   if (g == nullptr || a.inA == nullptr || a.out == nullptr || channelEngine[0] == nullptr ||
-      n > kEngineMaxFrame || n < 1) {
-    copyThrough(a, std::clamp(n, 0, kRow));
+      n > kRow - 4 || n < 1) {
+    copyThrough(a, std::clamp(n, 0, kRow - 4));
     return false;
   }
   const int32_t inputs = std::clamp(a.channelCount, 1, 2);
