@@ -225,3 +225,39 @@ TEST(ClipKernels, SoftClipLimitKeepsDcUnlessLimited) {
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST(ClipKernels, ClipRangesStartWhereAsked) {
+  // Samples [4, 8) of a frame at 3 x the ceiling: the first four are left
+  // alone, in both forms of both clips.
+  using Clip = void (*)(float*, const float*, int32_t, int32_t, float, float, float, float*);
+  for (Clip f :
+       {static_cast<Clip>(clip::clipWithResidue), static_cast<Clip>(clip::clipWithResidueX4)}) {
+    std::vector<float> x(12, 3.0f), residue(12, -1.0f);
+    f(x.data(), nullptr, 4, 8, 1.0f, 1.0f, 1.0f, residue.data());
+    for (int32_t i = 0; i < 12; ++i) {
+      const bool inside = i >= 4 && i < 8;
+      EXPECT_EQ(x[i], inside ? 1.0f : 3.0f) << i;
+      EXPECT_EQ(residue[i], inside ? 2.0f : -1.0f) << i;
+    }
+  }
+  for (bool fast : {false, true}) {
+    std::vector<float> x(12, 3.0f), residue(12, 1.0f);
+    (fast ? clip::compensatedClipX4 : clip::compensatedClip)(x.data(), nullptr, 4, 8, 1.0f, 1.0f,
+                                                             1.0f, 0.875f, residue.data());
+    for (int32_t i = 0; i < 12; ++i) {
+      const bool inside = i >= 4 && i < 8;
+      if (inside) {
+        EXPECT_LT(x[i], 1.0f) << fast << " " << i;  // pushed inside the ceiling
+      } else {
+        EXPECT_EQ(x[i], 3.0f) << fast << " " << i;
+        EXPECT_EQ(residue[i], 1.0f) << fast << " " << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillon
