@@ -15,6 +15,32 @@ inline void scaleBin(float* spec, int32_t k, float gain) {
   spec[2 * k + 1] *= gain;
 }
 
+// Bins below b0 cleared, the linear rise b0 .. b1 - 1 (unless `riseDone`),
+// the linear fall b2 .. b3 - 1 and the top b3 .. half cleared.
+void applyEdges(float* spec, int32_t b0, int32_t b1, int32_t b2, int32_t b3, int32_t half,
+                bool riseDone) {
+  if (!riseDone) {
+    for (int32_t k = 0; k < b0; ++k) scaleBin(spec, k, 0.0f);
+    if (b1 > b0) {
+      const float step = 1.0f / float(b1 - b0 + 1);
+      float gain = 0.0f;
+      for (int32_t k = b0; k < b1; ++k) {
+        scaleBin(spec, k, gain);
+        gain += step;
+      }
+    }
+  }
+  if (b3 > b2) {
+    const float step = 1.0f / float(b3 - b2 + 1);
+    float gain = 1.0f;
+    for (int32_t k = b2; k < b3; ++k) {
+      scaleBin(spec, k, gain);
+      gain -= step;
+    }
+  }
+  for (int32_t k = b3; k <= half; ++k) scaleBin(spec, k, 0.0f);
+}
+
 }  // namespace
 
 int32_t binOf(const MaskGeometry& g, float hz) {
@@ -27,32 +53,13 @@ int32_t binOf(const MaskGeometry& g, float hz) {
 int32_t applyBandMask(const MaskGeometry& g, float* spec, float f0, float f1, float f2, float f3) {
   const int32_t half = g.n / 2;
   const int32_t b0 = binOf(g, f0), b1 = binOf(g, f1), b2 = binOf(g, f2), b3 = binOf(g, f3);
-  int32_t flag = 0;
-  if (b0 == 0 && b1 == 1) {
+  const bool narrowStart = b0 == 0 && b1 == 1;
+  if (narrowStart) {
     scaleBin(spec, 0, 0.0f);
     scaleBin(spec, 1, 1.0f / 3.0f);
-  } else {
-    for (int32_t k = 0; k < b0; ++k) scaleBin(spec, k, 0.0f);
-    if (b1 > b0) {
-      const float step = 1.0f / float(b1 - b0 + 1);
-      float gain = 0.0f;
-      for (int32_t k = b0; k < b1; ++k) {
-        scaleBin(spec, k, gain);
-        gain += step;
-      }
-    }
-    flag = (b1 == 0 && b3 == 1) ? 1 : 0;
   }
-  if (b3 > b2) {
-    const float step = 1.0f / float(b3 - b2 + 1);
-    float gain = 1.0f;
-    for (int32_t k = b2; k < b3; ++k) {
-      scaleBin(spec, k, gain);
-      gain -= step;
-    }
-  }
-  for (int32_t k = b3; k <= half; ++k) scaleBin(spec, k, 0.0f);
-  return flag;
+  applyEdges(spec, b0, b1, b2, b3, half, narrowStart);
+  return (!narrowStart && b1 == 0 && b3 == 1) ? 1 : 0;
 }
 
 void applyShapedRiseMask(const MaskGeometry& g, float* spec, float fLo, float fHi) {
@@ -91,25 +98,7 @@ void bandpassFromSpectrum(const MaskGeometry& g, const float* src, float* dst, f
     dst[2 * k] = src[2 * k];
     dst[2 * k + 1] = src[2 * k + 1];
   }
-  const int32_t b0 = binOf(g, f0), b1 = binOf(g, f1), b2 = binOf(g, f2), b3 = binOf(g, f3);
-  for (int32_t k = 0; k < b0; ++k) scaleBin(dst, k, 0.0f);
-  if (b1 > b0) {
-    const float step = 1.0f / float(b1 - b0 + 1);
-    float gain = 0.0f;
-    for (int32_t k = b0; k < b1; ++k) {
-      scaleBin(dst, k, gain);
-      gain += step;
-    }
-  }
-  if (b3 > b2) {
-    const float step = 1.0f / float(b3 - b2 + 1);
-    float gain = 1.0f;
-    for (int32_t k = b2; k < b3; ++k) {
-      scaleBin(dst, k, gain);
-      gain -= step;
-    }
-  }
-  for (int32_t k = b3; k <= half; ++k) scaleBin(dst, k, 0.0f);
+  applyEdges(dst, binOf(g, f0), binOf(g, f1), binOf(g, f2), binOf(g, f3), half, false);
 }
 
 void applySquaredFallMask(const MaskGeometry& g, float* spec, float f0, float f1) {
