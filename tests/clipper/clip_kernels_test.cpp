@@ -261,3 +261,22 @@ TEST(ClipKernels, ClipRangesStartWhereAsked) {
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST(ClipKernels, ExactFormsStopAtTheirLastElement) {
+  // The whole-frame clamp scales n samples, not the one after them.
+  std::vector<float> x = {4.0f, 8.0f, 12.0f, 16.0f, 99.0f}, env(4, 5.0f);
+  clip::clampFrameSum(4, x.data(), env.data(), 1.0f, 1.0f, 1.0f);
+  EXPECT_EQ(x[4], 99.0f);
+  // The exact bin limiter covers bins 0 .. n/2 and not the pair after them
+  // (which only the fast form's groups reach).
+  std::vector<float> spec = {3, 4, 6, 8, 0, 0, 0, -2, 30, 40, 60, 80}, limit(12, 5.0f);
+  clip::limitBinMagnitudes(8, spec.data(), limit.data(), 1.0f);
+  EXPECT_EQ(spec[10], 60.0f);
+  EXPECT_EQ(spec[11], 80.0f);
+}
+
+}  // namespace
+}  // namespace quillon
