@@ -191,3 +191,107 @@ TEST(ClipperSteps, SimpleModeAndCompositeStrictness) {
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// Each row of the engine's parameter table takes its own setting: every
+// setting gets a distinct value and every field is checked against the
+// setting the table names for it.
+TEST(ClipperSteps, EngineParameterRowsTakeTheirSettings) {
+  Settings t;
+  ClipperSettings& s = t.s;
+  s.LdBsNRANext = 101.0f;
+  s.LdSensMi = 102.0f;
+  s.LdSensHi = 103.0f;
+  s.LdSensHiNext = 104.0f;
+  s.LdSensHiNext2 = 105.0f;
+  s.LdGapSSA = 111.0f;
+  s.LdGapSSANext = 112.0f;
+  s.LdGapSSANext2 = 113.0f;
+  s.LdGapSSANext3 = 114.0f;
+  s.LdGapSmA = 121.0f;
+  s.LdGapSmANext = 122.0f;
+  s.LdGapSmANext2 = 123.0f;
+  s.LdGapSmANext3 = 124.0f;
+  s.LdPreAB = 3;
+  s.LdPreHea = 4;
+  s.LdPreDIF = 5;
+  s.LdProDIF = 6;
+  s.LdSmallF = 7;
+  s.LdBsBCSt = 131.0f;
+  s.LdBsBCST = 132.0f;
+  s.LdBsBCSF = 133.0f;
+  s.LdBsBMSt = 134.0f;
+  s.LdBsBMST = 135.0f;
+  s.LdBsBMSF = 136.0f;
+  s.LdLAtt = 141.0f;
+  s.LdLRel = 142.0f;
+  s.LdLIBS = 143.0f;
+  s.LdLRelHz = 144.0f;
+  s.LdEvenFr = 151.0f;
+  s.LdEvenTo = 152.0f;
+  s.LdEvenMl = 153.0f;
+  s.LdEvenLm = 154.0f;
+  s.LdTimeSh = 161.0f;
+  s.LdTimeMi = 162.0f;
+  s.LdAirSho = 163.0f;
+  s.LdAirLon = 164.0f;
+  s.LdPreLvC = 2.0f;
+  s.LdPreLvT = 0.25f;
+  s.ClipAsym = 2.5f;
+  ClipEngineParams p;
+  EngineCopyInputs in;
+  copyEngineParams(p, s, clipperBands(s), GapProtection{2, 0}, in);
+  const struct {
+    float got, want;
+  } rows[] = {
+      {p.thresholdReductions[0], 101},
+      {p.thresholdReductions[1], 102},
+      {p.thresholdReductions[2], 103},
+      {p.thresholdReductions[3], 104},
+      {p.secondValue, 105},
+      {p.spikeValues[0], 111},
+      {p.spikeValues[1], 112},
+      {p.spikeValues[2], 113},
+      {p.spikeValues[3], 114},
+      {p.midHighSpikeValues[0], 121},
+      {p.midHighSpikeValues[1], 122},
+      {p.midHighSpikeValues[2], 123},
+      {p.midHighSpikeValues[3], 124},
+      {float(p.preLimiterFlags[0]), 3},
+      {float(p.preLimiterFlags[1]), 4},
+      {float(p.preLimiterFlags[2]), 5},
+      {float(p.preLimiterFlags[3]), 6},
+      {float(p.flags[2]), 7},
+      {p.bassKiller[0], 131},
+      {p.bassKiller[1], 132},
+      {p.bassKiller[2], 133},
+      {p.bassKiller[3], 134},
+      {p.bassKiller[4], 135},
+      {p.bassKiller[5], 136},
+      {p.limitInsteadValues[0], 141},
+      {p.limitInsteadValues[1], 142},
+      {p.limitInsteadValues[2], 143},
+      {p.limitInsteadValues[3], 144},
+      {p.evenHarmonicsValues[0], 151},
+      {p.evenHarmonicsValues[1], 152},
+      {p.evenHarmonicsValues[2], 153},
+      {p.evenHarmonicsValues[3], 154},
+      {p.timeSpreadAiry[0], 161},
+      {p.timeSpreadAiry[1], 162},
+      {p.timeSpreadAiry[2], 163},
+      {p.timeSpreadAiry[3], 164},
+      {p.preLimiterLevels[0], 2.0f},
+      {p.preLimiterLevels[1], 0.5f},
+      {p.asymptoticThreshold, 2.5f},
+  };
+  for (size_t k = 0; k < std::size(rows); ++k) EXPECT_EQ(rows[k].got, rows[k].want) << k;
+  // An asymptotic threshold from 3.91 on is off.
+  s.ClipAsym = 4.0f;
+  copyEngineParams(p, s, clipperBands(s), GapProtection{2, 0}, in);
+  EXPECT_EQ(p.asymptoticThreshold, 0.0f);
+}
+
+}  // namespace
+}  // namespace quillon
