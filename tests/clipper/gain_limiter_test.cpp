@@ -86,3 +86,33 @@ TEST(GainLimiter, SlotCounterStopsAtTheLastSlot) {
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST(GainLimiter, SpeedTablesAndOversampledFrames) {
+  // With the speed tables the gain still falls ahead of a peak and recovers
+  // after it; on a frame 4x oversampled the envelope of base sample i
+  // serves samples 4i .. 4i + 3.
+  for (int32_t a : {1, 4}) {
+    const int32_t frame = 512, n = frame * a, peak = 300 * a;
+    Frame f(n);
+    std::vector<float> env(frame, 1.0f);
+    for (int32_t i = 0; i < frame; ++i) env[i] = i < 100 ? 0.5f : 1.0f;
+    for (int32_t i = 0; i < n; ++i) f.x[i] = 0.4f;
+    f.x[peak] = 4.0f;
+    f.x[10 * a] = 0.9f;  // over the 0.5 envelope of base sample 10
+    GainLimiterState st;
+    GainLimiterSettings set;
+    set.speedTables = 1;
+    gainLimitStep(st, set, f.work(), f.x.data(), env.data(), a, 1.0f, frame, frame / 2, 48000.0f);
+    EXPECT_NEAR(f.x[peak], 1.0f, 1e-5f) << a;
+    EXPECT_LE(f.x[10 * a], 0.5f + 1e-6f) << a;
+    EXPECT_LT(f.x[peak + 1], f.x[peak + 150 * a]) << a;  // recovering
+    EXPECT_LT(f.x[peak - 1], 0.4f) << a;                 // fallen ahead of the peak
+    for (int32_t i = 1; i < n; ++i) ASSERT_LE(std::fabs(f.x[i]), env[i / a] * 1.0001f) << a << i;
+  }
+}
+
+}  // namespace
+}  // namespace quillon
