@@ -14,6 +14,9 @@ class ClipperStage : public ChainStage {
   // The clipper's MPX stage on the block of the first output pass; this
   // base passes it through without block order.
   virtual void processMpx(StageCall& call);
+  // The chain's CPU limit level ("Block heavy CPU processing") for the
+  // calls that follow; this base has no use for it.
+  virtual void setCpuLimitLevel(int32_t) {}
 };
 
 }  // namespace quillon

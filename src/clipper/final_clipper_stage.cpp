@@ -1,27 +1,81 @@
 #include "clipper/final_clipper_stage.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "clipper/engine/clipper_record_copy.h"
+#include "dsp/block_controls.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/window_design.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 
 FinalClipperStage::FinalClipperStage(const ClipperSettings* live, int32_t jobCode,
                                      int32_t workerPart, uint8_t standalone,
                                      float* const* sharedBuffers, int32_t variant)
-    : clipper(new FinalClipper(live, jobCode, workerPart, standalone, sharedBuffers, variant)) {}
+    : clipper(nullptr) {
+  fillBuiltInClipperSettings(&ownSettings);
+  // The record's curve has all its points; the built-in one a coarser grid.
+  ownSettings.design.count = FilterDesign::kPoints;
+  clipper = new FinalClipper(live ? live : &ownSettings, jobCode, workerPart, standalone,
+                             sharedBuffers, variant);
+  job_.clipper = clipper;
+  clipper->jobTarget = &job_;
+}
 
 FinalClipperStage::~FinalClipperStage() { delete clipper; }
 
+void FinalClipperStage::refreshSettings() {
+  const ProcessingSettings* r = record_.load(std::memory_order_relaxed);
+  if (r != nullptr && clipper->liveSettings == &ownSettings)
+    copyClipperSettings(*r, &ownSettings, &curveCount_);
+}
+
 void FinalClipperStage::process(StageCall& call) {
-  if (!referenceLimiter || call.reference == nullptr || call.pairs) {
+  if (referenceLimiter && call.reference != nullptr && !call.pairs) {
+    ChainStage::process(call);
+    limitToReferenceRows(call, call.out, call.reference);
+    return;
+  }
+  const FrameGeometry* g = call.geometry;
+  if (call.pairs || clipper->channelEngine[0] == nullptr || g == nullptr || g->size != call.n ||
+      call.in == nullptr || call.out == nullptr) {
     ClipperStage::process(call);
     return;
   }
-  ChainStage::process(call);
-  limitToReferenceRows(call, call.out, call.reference);
+  refreshSettings();
+  const StageBinding& b = call.binding;
+  const bool finalClipStep = b.order == nullptr || b.waitMark < 0;
+  FinalClipperCall a;
+  a.workspace = call.workspace;
+  a.records = call.records;
+  a.geometry = g;
+  a.blockBuffer = call.commonComp;
+  a.inA = call.in;
+  a.inB = call.in;
+  a.out = call.out;
+  a.channelCount = std::min(call.channels, 2);
+  a.useWorkers = (call.controls && call.controls->useWorkers && call.workerChannels >= 2) ? 1 : 0;
+  a.pool = call.pool;
+  FinalClipperOptions& o = clipper->options;
+  o.cpuLimitLevel = cpuLimitLevel_.load(std::memory_order_relaxed);
+  if (finalClipStep) {
+    // Stage FC: simple mode, lossy switch allowed, no level or refinement.
+    a.simpleMode = 1;
+    a.lossyEnable = 1;
+    o.refinementLevel = 0.0f;
+    o.refinement = 0;
+  } else {
+    a.order = b.order;
+    a.threadIndex = b.thread;
+    a.waitMark = b.waitMark;
+    a.signalMark = b.setMark;
+    a.designPair = clipper->variant == 1 ? 1 : 0;
+    a.historySelect = clipper->variant == 1 ? 1 : 0;
+  }
+  clipper->process(a);
 }
 
 void FinalClipperStage::limitToReferenceRows(StageCall& call, float* signal, float* reference) {

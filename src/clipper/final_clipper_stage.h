@@ -1,21 +1,27 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "blocks/clip/final_clipper.h"
 #include "clipper/clipper_stage.h"
+#include "clipper/engine/final_clipper_job.h"
 
 namespace quillon {
 
+struct ProcessingSettings;
+
 // A chain slot's final clipper: the clipper object with its engines, worker
-// part and settings. Until the clip engine runs in it, a call passes the
-// signal through with the engine's block order (ClipperStage). A
-// standalone clipper also runs the reference limit of stage ICN3
+// part and settings. A call runs the clipper's process step on the rows:
+// without block-order marks (stage FC) in simple mode, in place; with marks
+// (the output passes) in full mode, the clipper of the second pass on its
+// second design pair and history buffers. A standalone clipper passes the
+// signal through, except stage ICN3's, which runs the reference limit
 // (limitToReference).
 class FinalClipperStage : public ClipperStage {
  public:
-  // Arguments as FinalClipper's; the clipper reads `live` (may be null: its
-  // built-in settings).
+  // Arguments as FinalClipper's; the clipper reads `live` when given, else
+  // the stage's own copy, which follows the bound settings record.
   FinalClipperStage(const ClipperSettings* live, int32_t jobCode, int32_t workerPart,
                     uint8_t standalone, float* const* sharedBuffers, int32_t variant);
   ~FinalClipperStage() override;
@@ -32,9 +38,27 @@ class FinalClipperStage : public ClipperStage {
   // Stage ICN3's clipper limits the rows it gets against the call's
   // reference; every other clipper passes through.
   void process(StageCall& call) override;
+  void setCpuLimitLevel(int32_t level) override {
+    cpuLimitLevel_.store(level, std::memory_order_relaxed);
+  }
 
+  // The settings record the own copy follows (read once per call); null
+  // keeps the built-in settings.
+  void bindRecord(const ProcessingSettings* record) {
+    record_.store(record, std::memory_order_relaxed);
+  }
+  // The own copy brought in line with the bound record.
+  void refreshSettings();
+
+  ClipperSettings ownSettings;
   FinalClipper* clipper;
   bool referenceLimiter = false;
+
+ private:
+  FinalClipperJob job_;
+  std::atomic<const ProcessingSettings*> record_{nullptr};
+  std::atomic<int32_t> cpuLimitLevel_{0};
+  int32_t curveCount_ = -1;
 };
 
 }  // namespace quillon

@@ -199,6 +199,11 @@ void fillEnables(ChainSettings& s, const ProcessingSettings& r, const Shared& w,
   set(s, kEnBassMultibandLate, bassMultiband && bassPlace == 1);
   // The second single-band compressor's gain-computer type.
   set(s, kEnIldp, full && once(r.PARAM_BassProtection_Enabled));
+  // The final clipper: with composite clipping it runs in the output passes,
+  // otherwise engine F clips at stage FC.
+  const bool compositeClip = once(r.PARAM_composite_clipper_on) != 0;
+  set(s, kEnCompositeClip, compositeClip);
+  set(s, kEnFinalClipPreStage, full && !compositeClip);
   set(s, kEnSecondSinglebandGain,
       once(r.PARAM_Singleband2_on) && once(r.PARAM_Singleband2_Type12) == 1);
 }
@@ -216,7 +221,7 @@ void fillValues(ChainSettings& s, const ProcessingSettings& r, const Shared& w, 
   s.killerOn = once(r.PARAM_Delossifier_PreringingKiller_Enabled);
   s.killerDifference = once(r.PARAM_Delossifier_PreringingKiller_Diff);
   s.holeFillerOn = once(r.PARAM_Delossifier_SpectralHole_On);
-  if (lowLatency) s.levelWord = kLowLatencyLevelWord;
+  s.levelWord = lowLatency ? kLowLatencyLevelWord : once(r.PARAM_block_heavy_processing);
   s.preAmpGain = once(r.PARAM_PreAmp);
   s.agcDrive = once(r.PARAM_DualbandDrive);
   s.agcMatrix = once(r.PARAM_multibandAgc_matrix);

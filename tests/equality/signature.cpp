@@ -16,6 +16,7 @@
 #include "blocks/bass_treble/bass_harmonics_block.h"
 #include "blocks/bass_treble/brilliance_block.h"
 #include "blocks/stereo/stereo_reverb.h"
+#include "blocks/clip/final_clipper.h"
 #include "dsp/aligned.h"
 #include "dsp/chain_stage.h"
 #include "dsp/fft.h"
@@ -31,6 +32,7 @@
 #include "fm/rds/rds_control.h"
 #include "fm/rds/rds_modulator.h"
 #include "multiband/stage/split_bank.h"
+#include "runtime/process_flags.h"
 
 namespace quillon {
 
@@ -469,6 +471,54 @@ void bassTrebleChecks() {
   releaseFftSetups();
 }
 
+// The final clipper over driven stereo noise with impulses, frames of 4,096
+// every 2,048 under a triangular window (exact in float), with both kernel
+// forms and with a raised distortion curve.
+void finalClipperCheck() {
+  createFftSetups();
+  const int32_t n = 4096, frames = 12;
+  std::vector<float> window(n);
+  for (int32_t i = 0; i < n; ++i) window[i] = float(i < n / 2 ? i : n - i) / float(n / 2);
+  WindowSet windows{};
+  windows.first = window.data();
+  windows.size = n;
+  auto pool = std::make_unique<ScratchPool>();
+  FrameGeometry g{};
+  g.size = n;
+  g.overlap = g.overlap2 = n / 2;
+  g.order = 12;
+  g.sampleRate = 48000.0f;
+  g.windows = &windows;
+  g.pool = pool.get();
+  const std::vector<float> left = testSignal(n * frames, 11), right = testSignal(n * frames, 12);
+  ClipperSettings live;
+  fillBuiltInClipperSettings(&live);
+  live.LdZarDef = 0;
+  for (float& p : live.design.points) p = 4.5f;
+  Digest d;
+  for (int32_t variant = 0; variant < 3; ++variant) {
+    vectorCopyEnabled.store(variant == 1 ? 0 : 1);
+    FinalClipper clipper(variant == 2 ? &live : nullptr, 40, 0, 0, nullptr, 0);
+    std::vector<float> rows(2 * 4224);
+    for (int32_t f = 0; f + 1 < 2 * frames - 1; ++f) {
+      for (int32_t i = 0; i < n; ++i) {
+        rows[i] = 3.0f * left[f * n / 2 + i] * window[i];
+        rows[4224 + i] = 3.0f * right[f * n / 2 + i] * window[i];
+      }
+      FinalClipperCall call;
+      call.geometry = &g;
+      call.inA = call.inB = rows.data();
+      call.out = rows.data();
+      call.channelCount = 2;
+      clipper.process(call);
+      d.add(rows.data(), n);
+      d.add(rows.data() + 4224, n);
+    }
+  }
+  vectorCopyEnabled.store(1);
+  print("final clipper", d);
+}
+
 }  // namespace
 
 }  // namespace quillon
@@ -487,5 +537,6 @@ int main() {
   rdsChecks();
   loudnessChecks();
   bassTrebleChecks();
+  finalClipperCheck();
   return 0;
 }

@@ -188,6 +188,37 @@ struct ClipEngineParams {
   const void* geometryWord = nullptr;
 };
 
+// The gain limiter's settings and carried state (its step is part of the
+// clip engine's kernels).
+struct GainLimiterSettings {
+  float bassHz = 150.0f;       // F: "Detect bass below"
+  float attackMs = 2.0f;       // Ta: "Max limit attack"
+  float releaseMs = 1000.0f;   // Tr: "Max limit release"
+  float levelSlope = 0.5f;     // S: "Bass sensitivity"
+  float levelOffset = 0.1f;    // O: "Relative attack/release times for no bass"
+  float levelFallMs = 250.0f;  // Tf: "Bass detection fadeout"
+  uint8_t speedTables = 0;     // "Legacy mode": speeds from the power tables
+};
+
+// State carried from call to call and block to block: the speed tables with
+// their keys and 64 slots of held level and saved gain. The k-th call of a
+// block meets what the k-th call of the previous block left (the driver
+// sets the counter to 0 at each block start; calls from the 64th on share
+// slot 63).
+struct GainLimiterState {
+  enum : int32_t { kSlots = 64, kTable = 257 };
+  float attackTable[kTable] = {};
+  float releaseTable[kTable] = {};
+  float attackKey = -1.0f;
+  float releaseKey = -1.0f;
+  float heldLevel[kSlots] = {};
+  float savedGain[kSlots] = {};
+  int32_t counter = 0;
+  GainLimiterState() {
+    for (float& g : savedGain) g = 1.0f;
+  }
+};
+
 // One channel's clip engine of an engine-bearing final clipper.
 class ClipEngine : public ClipEngineBase {
  public:
@@ -206,6 +237,7 @@ class ClipEngine : public ClipEngineBase {
   void reset() override;
 
   ClipEngineParams params;
+  GainLimiterState limiter;
   float spectra[3][kSpectrumFloats];
   float bands[4][kBandFloats];  // the first three -1.0, the last zero
   float limitRows[kLimitRows * kLimitRowFloats];

@@ -10,8 +10,50 @@
 namespace quillon {
 
 class HighsRcFilter;
+class CompositeFilter;
+struct BlockOrder;
+struct ChainJobTarget;
 struct ChannelRecord;
 struct FftWorkspace;
+struct FrameGeometry;
+struct ScratchPool;
+
+// One call of the final clipper's process step (its arguments in their
+// order): workspace records, worker records (record 1 serves channel 1),
+// block geometry, block buffer, the two inputs (frames, channel c at
+// kChannelRowStride c floats), the output, the flag handed to the engines,
+// the channel count, the composite pass, the composite filter handed to the
+// clip stages, simple mode, design slot 42 (with "Limit instead of clip"
+// the limiter switch), the design/overlap pair, the lossy-compression
+// enable, the block order with the thread index and the two marks, the
+// history buffer and the intermodulation switch.
+struct FinalClipperCall {
+  const FftWorkspace* workspace = nullptr;  // a1
+  ChannelRecord* records = nullptr;         // a2
+  const FrameGeometry* geometry = nullptr;  // a3
+  float* blockBuffer = nullptr;             // a4
+  const float* inA = nullptr;               // a5
+  const float* inB = nullptr;               // a6
+  float* out = nullptr;                     // a7
+  uint8_t peakSafe = 0;                     // a8
+  int32_t channelCount = 1;                 // a9
+  uint8_t compositePass = 0;                // a10
+  CompositeFilter* composite = nullptr;     // a11
+  uint8_t simpleMode = 0;                   // a12
+  uint8_t limitSlot42 = 0;                  // a13
+  int32_t designPair = 0;                   // a14
+  uint8_t lossyEnable = 0;                  // a15
+  BlockOrder* order = nullptr;              // a16: the FrameWork's block order
+  int32_t threadIndex = -1;                 // a17
+  int32_t waitMark = -1;                    // a18
+  int32_t signalMark = -1;                  // a19
+  int32_t historySelect = 0;                // a20
+  uint8_t noImdProtection = 0;              // a21
+  // The chain's worker switch for this block (channel 1 may be posted).
+  uint8_t useWorkers = 1;
+  // Scratch pool of the processing thread (the geometry's when null).
+  ScratchPool* pool = nullptr;
+};
 
 // A filter-design record with the word and flag the chain writes per call,
 // on which an overlap block is built.
@@ -97,6 +139,16 @@ class FinalClipper : public ProcessingBlock {
   // the clipper.
   void setOrder(int32_t order);
 
+  // The per-block step (defined with the engine, src/clipper/engine): every
+  // channel of the block brought under the ceiling by its engine (channel 1
+  // as the worker job of jobCode when the chain allows it), the clip stages
+  // of a composite pass, the output refinement, the sanitised output and
+  // the meters. Returns false when the block passed through unclipped (a
+  // scratch claim failed or the frame size is unusable).
+  bool process(const FinalClipperCall& call);
+  // The worker's half: channel c's engine on the recorded block.
+  void runWorkerJob(int32_t c);
+
   // One 256-point frame pass per channel limiting `signal` to `reference`
   // (channel c at kChannelRowStride c floats), then every sample outside
   // (-4e8, 4e8) or NaN set to 0. Nothing but the binding below order 10.
@@ -131,6 +183,18 @@ class FinalClipper : public ProcessingBlock {
   const ClipperSettings* liveSettings;
   ClipperSettings defaultSettings;
   ChannelRecord* records = nullptr;  // kept by limitFramesToReference
+  // The worker's entry (set by the stage that owns the clipper); null runs
+  // every channel on the calling thread.
+  ChainJobTarget* jobTarget = nullptr;
+  // Recorded by process for the worker: the frame geometry's window, size
+  // and rate of the current call and the vector-form switch.
+  const float* callEnvelope = nullptr;
+  int32_t callSize = 0;
+  int32_t callHop = 0;
+  float callRate = 48000.0f;
+  uint8_t callFast = 1;
+  // Passes each channel's engine ran in the last call (0: copied unchanged).
+  int32_t lastPasses[2] = {};
 };
 
 // Binds a block to a shared FFT workspace.

@@ -72,6 +72,7 @@ void bindClipSupportStages(ChainStages& s, const ProcessingSettings& r) {
     delay->delaySeconds.store(loadSetting(r.fmDiversityDelay), std::memory_order_relaxed);
   }
   if (auto* bass = slotAs<BassProtectionStage>(s, kSlotIldp)) bass->bindRecord(&r);
+  if (auto* shared = slotAs<FinalClipperStage>(s, kSlotSharedClipper)) shared->bindRecord(&r);
   refreshAzimuthDisplay(s);
 }
 
@@ -91,6 +92,9 @@ void bindChainLocals(ProcessingChain& chain) {
   if (r == nullptr) return;
   for (ChainLocal k : {kLocalMultipathFilter, kLocalStreamingFilter}) {
     if (auto* stage = dynamic_cast<StereoSectionStage*>(chain.local[k])) stage->bindRecord(r);
+  }
+  for (ChainLocal k : {kLocalFinalClipper, kLocalSecondPassClipper}) {
+    if (auto* clipper = dynamic_cast<FinalClipperStage*>(chain.local[k])) clipper->bindRecord(r);
   }
 }
 

@@ -196,6 +196,7 @@ void runStepWork(ChainRun& r, const ChainStep& step, ChainStage* object, const S
       runReferenceClipper(r, step, object);
       break;
     case kWorkFinalClipper:
+      if (kinds.clipper) kinds.clipper->setCpuLimitLevel(r.set->levelWord);
       runObject(r, object, main, main, 0);
       break;
     case kWorkDeesser: {

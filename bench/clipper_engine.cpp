@@ -1,0 +1,189 @@
+// The final clipper's process step on stereo programme at +10 dB drive,
+// 48 kHz, frames of 4,096 every 2,048 (and order 11), built-in settings, CPU
+// limit levels 0, 3 and 5, worker flag off and on. Reports ns per stereo
+// sample against the budget of one sample period (20,833 ns) and, from the
+// run's own output, the sample peak over the ceiling and the energy above
+// 16 kHz against the total (dB). Targets on x86-64: level 5 within 10 % of
+// the budget, level 3 within 25 %; the product runs on a 1 GHz 32-bit ARM
+// core (5-10 times slower).
+#include <benchmark/benchmark.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "blocks/clip/final_clipper.h"
+#include "clipper/engine/final_clipper_job.h"
+#include "dsp/fft.h"
+#include "dsp/fft_block.h"
+#include "dsp/frame_geometry.h"
+#include "dsp/scratch.h"
+#include "runtime/channel_jobs.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRate = 48000.0;
+constexpr float kCeiling = 32768.0f;
+
+// Band-limited (15 kHz) pink programme, periodic over n, peak `peak`.
+std::vector<float> programme(int32_t n, uint32_t seed, float peak) {
+  std::vector<float> spec(n + 2, 0.0f), x(n), work(2 * n + 4);
+  uint32_t state = seed;
+  for (int32_t k = 1; k < n / 2; ++k) {
+    state = state * 1664525u + 1013904223u;
+    const double hz = k * kRate / n;
+    if (hz < 30.0 || hz > 15000.0) continue;
+    const double phase = 2 * kPi * double(state >> 8) / double(1u << 24);
+    spec[2 * k] = float(std::cos(phase) / std::sqrt(hz));
+    spec[2 * k + 1] = float(std::sin(phase) / std::sqrt(hz));
+  }
+  realFftBackward(fftSetupForSize(n), spec.data(), x.data(), work.data());
+  float m = 0.0f;
+  for (float v : x) m = std::max(m, std::fabs(v));
+  for (float& v : x) v *= peak / m;
+  return x;
+}
+
+// Energy above 16 kHz against the total over Blackman-Harris frames.
+double splatterDb(const std::vector<float>& y) {
+  const int32_t n = 4096;
+  std::vector<float> frame(n + 2), spec(n + 2), work(2 * n + 4);
+  double above = 0.0, total = 0.0;
+  for (size_t s = 0; s + n <= y.size(); s += n / 2) {
+    for (int32_t i = 0; i < n; ++i) {
+      const double t = 2 * kPi * i / n;
+      frame[i] = float(y[s + i] * (0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) -
+                                   0.01168 * std::cos(3 * t)));
+    }
+    realFftForward(fftSetupForSize(n), frame.data(), spec.data(), work.data());
+    for (int32_t k = 1; k < n / 2; ++k) {
+      const double e =
+          double(spec[2 * k]) * spec[2 * k] + double(spec[2 * k + 1]) * spec[2 * k + 1];
+      total += e;
+      if (k * kRate / n > 16000.0) above += e;
+    }
+  }
+  return 10.0 * std::log10((above + 1e-30) / (total + 1e-30));
+}
+
+// A worker serving channel record 1 as the chain's worker thread does.
+struct Worker {
+  explicit Worker(ChannelRecord& r) : record(r) {
+    sem_init(&record.start, 0, 0);
+    sem_init(&record.done, 0, 0);
+    record.notRunning = 0;
+    thread = std::thread([this] {
+      for (;;) {
+        sem_wait(&record.start);
+        if (stop.load()) return;
+        record.target->runJob(record.jobCode, 1);
+        sem_post(&record.done);
+      }
+    });
+  }
+  ~Worker() {
+    stop.store(true);
+    sem_post(&record.start);
+    thread.join();
+    record.notRunning = 1;
+    sem_destroy(&record.start);
+    sem_destroy(&record.done);
+  }
+  ChannelRecord& record;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
+void BM_FinalClipperProcess(benchmark::State& state) {
+  createFftSetups();
+  const int32_t order = int32_t(state.range(0));
+  const int32_t level = int32_t(state.range(1));
+  const bool threaded = state.range(2) != 0;
+  const int32_t n = 1 << order, hop = n / 2, length = 65536;
+  auto pool = std::make_unique<ScratchPool>();
+  std::vector<float> window(n);
+  for (int32_t i = 0; i < n; ++i) window[i] = float(std::pow(std::sin(kPi * i / n), 2.0));
+  WindowSet windows{};
+  windows.first = window.data();
+  windows.size = n;
+  FrameGeometry g{};
+  g.size = n;
+  g.overlap = g.overlap2 = hop;
+  g.order = order;
+  g.sampleRate = float(kRate);
+  g.windows = &windows;
+  g.pool = pool.get();
+  auto clipper = std::make_unique<FinalClipper>(nullptr, kJobFinalClipper, 0, 0, nullptr, 0);
+  clipper->options.cpuLimitLevel = level;
+  FinalClipperJob job;
+  job.clipper = clipper.get();
+  clipper->jobTarget = &job;
+  ChannelRecord records[2];
+  std::unique_ptr<Worker> worker;
+  if (threaded) worker = std::make_unique<Worker>(records[1]);
+  const float drive = std::pow(10.0f, 0.5f) * kCeiling;
+  const std::vector<float> in[2] = {programme(length, 5, drive), programme(length, 6, drive)};
+  std::vector<float> out[2] = {std::vector<float>(length, 0.0f), std::vector<float>(length, 0.0f)};
+  std::vector<float> rows(2 * kChannelRowStride + 64);
+  int32_t start = 0;
+  int64_t frames = 0;
+  // One frame from `start`, clipped; with `measure` it is added into the
+  // output (a whole cycle of frames then puts the signal back together).
+  auto step = [&](bool measure) {
+    for (int32_t c = 0; c < 2; ++c) {
+      for (int32_t i = 0; i < n; ++i)
+        rows[c * kChannelRowStride + i] = in[c][(start + i) % length] * window[i];
+    }
+    FinalClipperCall call;
+    call.records = records;
+    call.geometry = &g;
+    call.inA = call.inB = rows.data();
+    call.out = rows.data();
+    call.channelCount = 2;
+    call.useWorkers = threaded ? 1 : 0;
+    clipper->process(call);
+    if (measure) {
+      for (int32_t c = 0; c < 2; ++c) {
+        for (int32_t i = 0; i < n; ++i)
+          out[c][(start + i) % length] += rows[c * kChannelRowStride + i];
+      }
+    }
+    start = (start + hop) % length;
+  };
+  for (auto _ : state) {
+    step(false);
+    ++frames;
+  }
+  start = 0;
+  for (int32_t f = 0; f < length / hop; ++f) step(true);
+  worker.reset();
+  state.SetItemsProcessed(frames * hop);
+  state.counters["ns_per_sample"] = benchmark::Counter(
+      double(hop), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["budget_ns_per_sample"] = 1e9 / kRate;
+  {
+    float peak = 0.0f;
+    for (const auto& o : out) {
+      for (float v : o) peak = std::max(peak, std::fabs(v));
+    }
+    state.counters["peak_over_ceiling_db"] = 20.0 * std::log10(peak / kCeiling);
+    state.counters["splatter_db"] = splatterDb(out[0]);
+  }
+  releaseFftSetups();
+}
+BENCHMARK(BM_FinalClipperProcess)
+    ->ArgNames({"order", "cpu_level", "worker"})
+    ->ArgsProduct({{12, 11}, {0, 3, 5}, {0, 1}})
+    ->MinTime(0.5);
+
+}  // namespace
+
+}  // namespace quillon
+
+BENCHMARK_MAIN();

@@ -1,0 +1,118 @@
+#include "clipper/engine/band_masks.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dynamics/numeric.h"
+
+namespace quillon {
+namespace clip {
+
+namespace {
+
+inline void scaleBin(float* spec, int32_t k, float gain) {
+  spec[2 * k] *= gain;
+  spec[2 * k + 1] *= gain;
+}
+
+// Bins below b0 cleared, the linear rise b0 .. b1 - 1 (unless `riseDone`),
+// the linear fall b2 .. b3 - 1 and the top b3 .. half cleared.
+void applyEdges(float* spec, int32_t b0, int32_t b1, int32_t b2, int32_t b3, int32_t half,
+                bool riseDone) {
+  if (!riseDone) {
+    for (int32_t k = 0; k < b0; ++k) scaleBin(spec, k, 0.0f);
+    if (b1 > b0) {
+      const float step = 1.0f / float(b1 - b0 + 1);
+      float gain = 0.0f;
+      for (int32_t k = b0; k < b1; ++k) {
+        scaleBin(spec, k, gain);
+        gain += step;
+      }
+    }
+  }
+  if (b3 > b2) {
+    const float step = 1.0f / float(b3 - b2 + 1);
+    float gain = 1.0f;
+    for (int32_t k = b2; k < b3; ++k) {
+      scaleBin(spec, k, gain);
+      gain -= step;
+    }
+  }
+  for (int32_t k = b3; k <= half; ++k) scaleBin(spec, k, 0.0f);
+}
+
+}  // namespace
+
+int32_t binOf(const MaskGeometry& g, float hz) {
+  const int32_t half = g.n / 2;
+  if (hz < 0.0f) return half;
+  const int32_t b = truncSatI32(float(g.n) * hz / g.rate);
+  return std::clamp(b, int32_t{0}, half);
+}
+
+int32_t applyBandMask(const MaskGeometry& g, float* spec, float f0, float f1, float f2, float f3) {
+  const int32_t half = g.n / 2;
+  const int32_t b0 = binOf(g, f0), b1 = binOf(g, f1), b2 = binOf(g, f2), b3 = binOf(g, f3);
+  const bool narrowStart = b0 == 0 && b1 == 1;
+  if (narrowStart) {
+    scaleBin(spec, 0, 0.0f);
+    scaleBin(spec, 1, 1.0f / 3.0f);
+  }
+  applyEdges(spec, b0, b1, b2, b3, half, narrowStart);
+  return (!narrowStart && b1 == 0 && b3 == 1) ? 1 : 0;
+}
+
+void applyShapedRiseMask(const MaskGeometry& g, float* spec, float fLo, float fHi) {
+  const int32_t half = g.n / 2;
+  int32_t b0 = binOf(g, fLo), b1 = binOf(g, fHi);
+  bool rise = true;
+  if (b0 == 0 && b1 == 1) {
+    b1 = 2;
+  } else {
+    for (int32_t k = 0; k < b0; ++k) scaleBin(spec, k, 0.0f);
+    rise = b1 > b0;
+  }
+  if (rise) {
+    float t = fLo > 0.0f ? (fHi / fLo - 1.0f) * 0.1f : 0.15f;
+    t = std::max(std::min(t, 0.15f), 0.0f);
+    const float s = 1.0f / float(b1 - b0 + 1);
+    const float a = 2.1f * s, c = 3.2307692f * s;
+    float x = 0.0f;
+    for (int32_t j = 0; j < b1 - b0; ++j) {
+      const float fj = float(j);
+      const float dip = 1.0f - t * std::max(0.0f, 1.0f - std::fabs(3.1f * x - 1.0f));
+      const float soft = 0.5f + 0.5f * std::sqrt(std::min(1.0f, a * fj));
+      const float body = 0.25f * (x + 3.0f * std::sqrt(x));
+      const float top = 0.25f + 0.75f * std::sqrt(std::min(1.0f, c * fj));
+      scaleBin(spec, b0 + j, dip * soft * body * top);
+      x += s;
+    }
+  }
+  scaleBin(spec, half, 0.0f);
+}
+
+void bandpassFromSpectrum(const MaskGeometry& g, const float* src, float* dst, float f0, float f1,
+                          float f2, float f3) {
+  const int32_t half = g.n / 2;
+  for (int32_t k = 0; k <= half; ++k) {
+    dst[2 * k] = src[2 * k];
+    dst[2 * k + 1] = src[2 * k + 1];
+  }
+  applyEdges(dst, binOf(g, f0), binOf(g, f1), binOf(g, f2), binOf(g, f3), half, false);
+}
+
+void applySquaredFallMask(const MaskGeometry& g, float* spec, float f0, float f1) {
+  const int32_t half = g.n / 2;
+  const int32_t b0 = binOf(g, f0), b1 = binOf(g, f1);
+  if (b1 > b0) {
+    const float step = 1.0f / float(b1 - b0 + 1);
+    for (int32_t j = 0; j < b1 - b0; ++j) {
+      const float v = 1.0f - float(j) * step;
+      scaleBin(spec, b0 + j, v * v);
+    }
+  }
+  for (int32_t k = b1; k <= half; ++k) scaleBin(spec, k, 0.0f);
+}
+
+}  // namespace clip
+}  // namespace quillon

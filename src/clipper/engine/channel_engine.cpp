@@ -1,0 +1,164 @@
+#include "clipper/engine/channel_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "blocks/clip/clip_engine.h"
+#include "clipper/engine/clip_kernels.h"
+#include "clipper/engine/gain_limiter.h"
+#include "dsp/fft.h"
+
+namespace quillon {
+
+namespace {
+
+bool exceedsCeiling(int32_t n, const float* x, const float* env, float up, float down) {
+  for (int32_t i = 0; i < n; ++i) {
+    const float e = env ? env[i] : 1.0f;
+    if (x[i] > up * e || x[i] < -(down * e)) return true;
+  }
+  return false;
+}
+
+// out[k] = max of mag[j] over j in [first(k), last(k)] (clipped to the
+// bins). Both ends only move up with k, so a monotone queue of candidate
+// bins gives every maximum in one sweep; `queue` holds `bins` indices.
+template <class First, class Last>
+void slidingMax(int32_t bins, const float* mag, First first, Last last, float* out,
+                int32_t* queue) {
+  int32_t head = 0, tail = 0, next = 0;
+  for (int32_t k = 0; k < bins; ++k) {
+    const int32_t end = std::min(bins - 1, last(k));
+    for (; next <= end; ++next) {
+      while (tail > head && mag[queue[tail - 1]] <= mag[next]) --tail;
+      queue[tail++] = next;
+    }
+    const int32_t begin = first(k);
+    while (head < tail - 1 && queue[head] < begin) ++head;
+    out[k] = mag[queue[head]];
+  }
+}
+
+// Share of the wide neighbourhood's peak that a full (x 2, +6 dB) distortion
+// allowance lets into a bin: -12 dB.
+constexpr float kSpreadShare = 0.25f;
+
+}  // namespace
+
+void maskingLevels(int32_t bins, const float* mag, int32_t shift, bool ownBinOnly, float* narrow,
+                   float* wide, int32_t* queue) {
+  if (ownBinOnly) {
+    std::memcpy(narrow, mag, sizeof(float) * bins);
+    std::memcpy(wide, mag, sizeof(float) * bins);
+    return;
+  }
+  slidingMax(
+      bins, mag, [shift](int32_t k) { return k - 1 - (k >> shift); },
+      [shift](int32_t k) { return k + 1 + (k >> shift); }, narrow, queue);
+  slidingMax(
+      bins, mag, [](int32_t k) { return k >> 3; }, [](int32_t k) { return k + 1; }, wide, queue);
+}
+
+int32_t runChannelEngine(ClipEngine& e, const ChannelFrame& f, bool fast) {
+  const int32_t n = f.n;
+  const ClipEngineParams& p = e.params;
+  const float up = kClipFullScale * p.ceiling[0];
+  const float down = kClipFullScale * p.ceiling[1];
+  const bool usable = n >= kEngineMinFrame && n <= kEngineMaxFrame && n % 4 == 0;
+  const FftSetup* setup = usable ? fftSetupForSize(n) : nullptr;
+  if (!exceedsCeiling(n, f.input, f.envelope, up, down)) {
+    if (f.output != f.input) std::memcpy(f.output, f.input, sizeof(float) * n);
+    return 0;
+  }
+  if (setup == nullptr) {
+    // No transform for this frame: the ceiling still holds, by a hard clip.
+    clip::clampToEnvelopeCopy(n, f.input, f.envelope, f.output, kClipFullScale, p.ceiling[0],
+                              p.ceiling[1]);
+    return 0;
+  }
+  const int32_t bins = n / 2 + 1;
+  float* v = e.frames[0];        // the frame being clipped
+  float* spec = e.frames[1];     // its spectrum (n + 4 floats)
+  float* residue = e.frames[2];  // n floats
+  float* fftWork = e.frames[2] + kEngineMaxFrame;
+  float* mag = e.spectra[0];      // input magnitudes
+  float* allowed = e.spectra[1];  // narrow neighbourhood maxima
+  auto* queue = reinterpret_cast<int32_t*>(e.spectra[2]);
+  float* limit = e.limitRows;                            // allowed magnitudes as (v, v) pairs
+  float* wide = e.limitRows + 2 * kEngineMaxFrame + 64;  // wide neighbourhood maxima
+
+  // The input's spectrum and, from it, the allowed spectrum.
+  realFftForward(setup, f.input, spec, fftWork);
+  clip::packedToSpectrum(n, spec);
+  for (int32_t k = 0; k < bins; ++k) {
+    const float re = spec[2 * k], im = spec[2 * k + 1];
+    mag[k] = std::sqrt(re * re + im * im);
+  }
+  const bool limiter = e.limiterSwitch != 0;
+  maskingLevels(bins, mag, p.protectTones ? 6 : 5, limiter, allowed, wide, queue);
+  const float binHz = f.rate / float(n);
+  const float* curve = p.ownerCurve;
+  const float highsFrom = p.bandFrequencies[0];
+  for (int32_t k = 0; k < bins; ++k) {
+    float a = 0.0f;
+    if (!limiter) {
+      const float hz = float(k) * binHz;
+      const float dirty =
+          hz < p.bassClipTo ? p.dirtyBass : (hz < highsFrom ? p.dirtyMids : p.dirtyHighs);
+      const float extra = (curve ? std::max(curve[k], 0.0f) : 0.0f) + dirty;
+      a = p.sloppy * (allowed[k] + extra * kSpreadShare * wide[k]);
+    } else {
+      a = allowed[k];
+    }
+    limit[2 * k] = a;
+    limit[2 * k + 1] = a;
+  }
+  limit[n + 2] = limit[n + 3] = 0.0f;
+  spec[n + 2] = spec[n + 3] = 0.0f;
+
+  // "Limit instead of clip": after the first pass the gain limiter takes
+  // the frame under the ceiling instead of the clip laws.
+  GainLimiterSettings limiterSettings;
+  limiterSettings.attackMs = p.limitInsteadValues[0];
+  limiterSettings.releaseMs = p.limitInsteadValues[1];
+  limiterSettings.levelSlope = p.limitInsteadValues[2];
+  limiterSettings.bassHz = std::max(p.limitInsteadValues[3], 1.0f);
+  limiterSettings.levelOffset = p.limitInsteadRelative;
+  limiterSettings.levelFallMs = std::max(p.bassDetectionFadeout, 1.0f);
+  limiterSettings.speedTables = p.limitInsteadLegacy;
+  float* const limiterArea = e.limitRows + 20608;
+  const GainLimiterWork limiterWork{limiterArea, limiterArea + kEngineMaxFrame,
+                                    limiterArea + 2 * kEngineMaxFrame};
+  e.limiter.counter = 0;
+
+  const int32_t passes = 4 + std::clamp(p.strictness, 0, 20);
+  std::memcpy(v, f.input, sizeof(float) * n);
+  const float hi = p.ceiling[0], lo = p.ceiling[1];
+  const float inv = 1.0f / float(n);
+  for (int32_t pass = 1; pass <= passes; ++pass) {
+    if (pass == 1) {
+      (fast ? clip::clipWithResidueX4 : clip::clipWithResidue)(v, f.envelope, 0, n, kClipFullScale,
+                                                               hi, lo, residue);
+    } else if (limiter) {
+      gainLimitStep(e.limiter, limiterSettings, limiterWork, v, f.envelope, 1,
+                    kClipFullScale * std::min(hi, lo), n, f.hop, f.rate);
+    } else {
+      const float progress = float(pass - 1) / float(passes - 1);
+      const float kmax = std::min(progress + 0.5f, 0.875f);
+      (fast ? clip::compensatedClipX4 : clip::compensatedClip)(v, f.envelope, 0, n, kClipFullScale,
+                                                               hi, lo, kmax, residue);
+    }
+    realFftForward(setup, v, spec, fftWork);
+    clip::packedToSpectrum(n, spec);
+    (fast ? clip::limitBinMagnitudesX4 : clip::limitBinMagnitudes)(n, spec, limit, 1.0f);
+    clip::spectrumToPacked(n, spec);
+    realFftBackward(setup, spec, v, fftWork);
+    for (int32_t i = 0; i < n; ++i) v[i] *= inv;
+  }
+  (fast ? clip::clampToEnvelopeCopyX4 : clip::clampToEnvelopeCopy)(n, v, f.envelope, f.output,
+                                                                   kClipFullScale, hi, lo);
+  return passes;
+}
+
+}  // namespace quillon

@@ -1,0 +1,266 @@
+#include "clipper/engine/clip_kernels.h"
+
+#include <cmath>
+
+#include "dsp/fft.h"
+#include "dynamics/numeric.h"
+
+namespace quillon {
+namespace clip {
+
+namespace {
+
+inline float envAt(const float* env, int32_t i) { return env ? env[i] : 1.0f; }
+
+inline Lane4 envLanes(const float* env, int32_t i) {
+  return env ? Lane4::load(env + i) : Lane4::splat(1.0f);
+}
+
+inline float clampOne(float x, float u, float l) {
+  float y = x < u ? x : u;
+  return y > l ? y : l;
+}
+
+// 1/a as the plain forms' four-sample bodies compute it: the estimate
+// refined by two Newton steps.
+inline float recipRefined(float a) { return recipNewton2(a); }
+
+}  // namespace
+
+void clampToEnvelope(int32_t n, float* x, const float* env, float g, float hi, float lo) {
+  for (int32_t i = 0; i < n; ++i) {
+    const float e = g * envAt(env, i);
+    x[i] = clampOne(x[i], e * hi, -(e * lo));
+  }
+}
+
+void clampToEnvelopeX4(int32_t n, float* x, const float* env, float g, float hi, float lo) {
+  const Lane4 gh = Lane4::splat(g * hi), gl = Lane4::splat(g * lo), zero = Lane4::splat(0.0f);
+  for (int32_t i = 0; i + 4 <= n; i += 4) {
+    const Lane4 e = envLanes(env, i);
+    const Lane4 u = e * gh, l = zero - e * gl;
+    max4(min4(Lane4::load(x + i), u), l).store(x + i);
+  }
+}
+
+void clampToEnvelopeCopy(int32_t n, const float* src, const float* env, float* dst, float g,
+                         float hi, float lo) {
+  for (int32_t i = 0; i < n; ++i) {
+    const float e = g * envAt(env, i);
+    dst[i] = clampOne(src[i], e * hi, -(e * lo));
+  }
+}
+
+void clampToEnvelopeCopyX4(int32_t n, const float* src, const float* env, float* dst, float g,
+                           float hi, float lo) {
+  const Lane4 gh = Lane4::splat(g * hi), gl = Lane4::splat(g * lo), zero = Lane4::splat(0.0f);
+  for (int32_t i = 0; i + 4 <= n; i += 4) {
+    const Lane4 e = envLanes(env, i);
+    max4(min4(Lane4::load(src + i), e * gh), zero - e * gl).store(dst + i);
+  }
+}
+
+void reflectClip(int32_t n, float* x, const float* env, float g, float k) {
+  for (int32_t i = 0; i < n; ++i) {
+    const float t = g * envAt(env, i), f = k * envAt(env, i);
+    const float v = x[i];
+    const float up = maxSelect(2.0f * t - v, f);
+    const float m = minSelect(v, up);
+    const float down = maxSelect(m + 2.0f * t, f);
+    x[i] = maxSelect(m, -down);
+  }
+}
+
+void reflectClipX4(int32_t n, float* x, const float* env, float g, float k) {
+  const Lane4 two = Lane4::splat(2.0f), gv = Lane4::splat(g), kv = Lane4::splat(k),
+              zero = Lane4::splat(0.0f);
+  for (int32_t i = 0; i + 4 <= n; i += 4) {
+    const Lane4 e = envLanes(env, i);
+    const Lane4 t = gv * e, f = kv * e, v = Lane4::load(x + i);
+    const Lane4 m = min4(v, max4(two * t - v, f));
+    max4(m, zero - max4(m + two * t, f)).store(x + i);
+  }
+}
+
+void clipWithResidue(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
+                     float lo, float* residue) {
+  for (int32_t i = start; i < end; ++i) {
+    const float e = g * envAt(env, i);
+    const float c = minSelect(maxSelect(-(e * lo), x[i]), e * hi);
+    residue[i] = std::fabs(x[i] - c);
+    x[i] = c;
+  }
+}
+
+void clipWithResidueX4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
+                       float lo, float* residue) {
+  const Lane4 gv = Lane4::splat(g), hv = Lane4::splat(hi), lv = Lane4::splat(lo),
+              zero = Lane4::splat(0.0f);
+  for (int32_t q = start / 4; q < end / 4; ++q) {
+    const int32_t i = 4 * q;
+    const Lane4 e = gv * envLanes(env, i);
+    const Lane4 v = Lane4::load(x + i);
+    const Lane4 c = max4(zero - e * lv, min4(e * hv, v));
+    const Lane4 d = v - c;
+    for (int32_t k = 0; k < 4; ++k) residue[i + k] = std::fabs(d.v[k]);
+    c.store(x + i);
+  }
+}
+
+namespace {
+
+// One sample of the compensated clip; `recip` gives 1/a.
+template <class Recip>
+inline void compensateOne(float* x, float* residue, int32_t i, float e, float hi, float lo,
+                          float kmax, Recip recip) {
+  const float u = e * hi, l = -(e * lo);
+  const float c = minSelect(maxSelect(l, x[i]), u);
+  const float r = x[i] - c;
+  const float t = minSelect(std::fabs(r) * recip(residue[i] + 1.0f), kmax);
+  const float f = recip(1.0f - t) - 1.0f;
+  const float bound = std::fabs(c);
+  float w = f * r;
+  w = minSelect(maxSelect(w, -bound), bound);
+  x[i] = c - w;
+  residue[i] = std::fabs(r + w);
+}
+
+}  // namespace
+
+void compensatedClip(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
+                     float lo, float kmax, float* residue) {
+  const int32_t bodyEnd = end - (end > start ? (end - start) % 4 : 0);
+  int32_t i = start;
+  for (; i < bodyEnd; ++i) {
+    compensateOne(x, residue, i, g * envAt(env, i), hi, lo, kmax, recipRefined);
+  }
+  for (; i < end; ++i) {
+    compensateOne(x, residue, i, g * envAt(env, i), hi, lo, kmax, [](float a) { return 1.0f / a; });
+  }
+}
+
+void compensatedClipX4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
+                       float lo, float kmax, float* residue) {
+  for (int32_t q = start / 4; q < end / 4; ++q) {
+    for (int32_t k = 0; k < 4; ++k) {
+      const int32_t i = 4 * q + k;
+      compensateOne(x, residue, i, flushToZero(g * envAt(env, i)), hi, lo, kmax,
+                    [](float a) { return armRecipEstimate(a); });
+    }
+  }
+}
+
+bool clampFrameSum(int32_t n, float* x, const float* env, float g, float hi, float lo) {
+  if (n <= 0) return false;
+  float sx[4] = {}, se[4] = {};
+  for (int32_t i = 0; i < n; ++i) {
+    sx[i & 3] += x[i];
+    se[i & 3] += envAt(env, i);
+  }
+  const float sumX = (sx[0] + sx[1]) + (sx[2] + sx[3]);
+  const float sumE = (se[0] + se[1]) + (se[2] + se[3]);
+  const float upper = g * hi * sumE, lower = -(g * lo * sumE);
+  float ratio;
+  if (sumX < lower) {
+    ratio = lower / sumX;
+  } else if (sumX > upper) {
+    ratio = upper / sumX;
+  } else {
+    return false;
+  }
+  if (ratio == 0.0f) return false;
+  // Scaling keeps the frame's shape; the sum lands on the violated bound.
+  for (int32_t i = 0; i < n; ++i) x[i] *= ratio;
+  return true;
+}
+
+void packedToSpectrum(int32_t n, float* s) {
+  s[n] = s[1];
+  s[1] = 0.0f;
+  s[n + 1] = 0.0f;
+}
+
+void spectrumToPacked(int32_t n, float* s) { s[1] = s[n]; }
+
+void limitBinMagnitudes(int32_t n, float* spec, const float* limit, float k) {
+  const int32_t bins = n / 2 < 1 ? 1 : n / 2 + 1;
+  for (int32_t j = 0; j < bins; ++j) {
+    float& re = spec[2 * j];
+    float& im = spec[2 * j + 1];
+    const float m = std::sqrt(re * re + im * im);
+    const float s = minSelect(1.0f, k * limit[2 * j] / (m + 1e-8f));
+    re *= s;
+    im *= s;
+  }
+}
+
+void limitBinMagnitudesX4(int32_t n, float* spec, const float* limit, float k) {
+  const Lane4 kv = Lane4::splat(k), one = Lane4::splat(1.0f), floor = Lane4::splat(1e-11f);
+  const int32_t groups = n / 4 + 1;
+  for (int32_t q = 0; q < groups; ++q) {
+    float* p = spec + 4 * q;
+    const Lane4 v = Lane4::load(p);
+    const Lane4 sq = v * v;
+    const float a = sq.v[0] + sq.v[1], b = sq.v[2] + sq.v[3];
+    const Lane4 m = max4(Lane4{{a, a, b, b}}, floor);
+    const Lane4 r = recipEstimate4(recipEstimate4(rsqrtEstimate4(m)));
+    const Lane4 s = min4(one, kv * Lane4::load(limit + 4 * q) * r);
+    (v * s).store(p);
+  }
+}
+
+void softClipToEnvelope(int32_t n, float* x, const float* env, float g, float hi, float lo) {
+  const int32_t body = n - n % 4;
+  for (int32_t i = 0; i < n; ++i) {
+    const float e = envAt(env, i);
+    const float v = x[i];
+    const float c = v >= 0.0f ? 2.0f * g * hi * e : 2.0f * g * lo * e;
+    const float d = c + std::fabs(v);
+    x[i] = i < body ? v * c * recipNewton2(d) : v * c / d;
+  }
+}
+
+void softClipLimitSpectrum(int32_t n, float* x, const float* env, float g, float hi, float lo,
+                           const float* limit, bool dcLimit, bool fast, const void* setup,
+                           float* work) {
+  const auto* fft = static_cast<const FftSetup*>(setup);
+  softClipToEnvelope(n, x, env, g, hi, lo);
+  realFftForward(fft, x, x, work);
+  packedToSpectrum(n, x);
+  x[n + 2] = x[n + 3] = 0.0f;
+  const float dc = x[0];
+  (fast ? limitBinMagnitudesX4 : limitBinMagnitudes)(n, x, limit, 1.0f);
+  if (!dcLimit) x[0] = dc;
+  spectrumToPacked(n, x);
+  realFftBackward(fft, x, x, work);
+  const float inv = 1.0f / float(n);
+  for (int32_t i = 0; i < n; ++i) x[i] *= inv;
+}
+
+void mixSpectra(int32_t n, float rate, const float* a, float* b, float f1, float f2) {
+  const int32_t half = n / 2;
+  auto edge = [&](float f) {
+    const int32_t k = (truncSatI32(f / rate * float(n)) + 4) & ~7;
+    return std::min(k, half);
+  };
+  const int32_t k1 = edge(f1), k2 = edge(f2);
+  for (int32_t i = 0; i < 2 * k1; ++i) b[i] = a[i];
+  if (k1 > k2) return;
+  const int32_t count = k2 - k1 + 1;
+  const float step = 1.0f / float(count);
+  for (int32_t j = 0; j < count; ++j) {
+    const float w = float(j + 1) * step;
+    const int32_t k = k1 + j;
+    for (int32_t p = 2 * k; p < 2 * k + 2; ++p) b[p] = (1.0f - w) * a[p] + w * b[p];
+  }
+}
+
+void copySanitised(int32_t n, const float* src, float* dst, float limit) {
+  for (int32_t i = 0; i < n; ++i) {
+    const float v = src[i];
+    dst[i] = (v > -limit && v < limit) ? v : 0.0f;
+  }
+}
+
+}  // namespace clip
+}  // namespace quillon

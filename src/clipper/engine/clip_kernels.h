@@ -1,0 +1,98 @@
+#pragma once
+
+// Per-sample and per-bin kernels of the final clipper's engine. Each keeps a
+// frame inside a ceiling envelope or a spectrum inside a limit spectrum.
+//
+// Envelopes: one non-negative value per sample, 1.0 the nominal ceiling; the
+// range of sample i is [-g lo env[i], +g hi env[i]] (g the ceiling scale,
+// hi and lo the positive and negative ceiling factors). A null envelope
+// counts as 1.0 everywhere.
+//
+// The X4 forms work on groups of four with the vector unit's arithmetic of
+// dynamics/numeric.h (subnormals flushed, the ARM estimate tables), so they
+// give the same bits on x86-64 and 32-bit ARM; they leave the n mod 4 last
+// samples alone and do nothing when n < 4.
+
+#include <cstdint>
+
+namespace quillon {
+namespace clip {
+
+// In place: x = max(min(x, g hi env), -(g lo env)).
+void clampToEnvelope(int32_t n, float* x, const float* env, float g, float hi, float lo);
+void clampToEnvelopeX4(int32_t n, float* x, const float* env, float g, float hi, float lo);
+// The same into dst; src is not written.
+void clampToEnvelopeCopy(int32_t n, const float* src, const float* env, float* dst, float g,
+                         float hi, float lo);
+void clampToEnvelopeCopyX4(int32_t n, const float* src, const float* env, float* dst, float g,
+                           float hi, float lo);
+
+// Reflecting clip with T = g env, F = k env: a sample above T is mirrored
+// about T but not below F; below -T mirrored about -T but not above -F.
+void reflectClip(int32_t n, float* x, const float* env, float g, float k);
+void reflectClipX4(int32_t n, float* x, const float* env, float g, float k);
+
+// Hard clip of samples [start, end) writing the magnitude each lost into
+// residue.
+void clipWithResidue(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
+                     float lo, float* residue);
+void clipWithResidueX4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
+                       float lo, float* residue);
+
+// Compensated clip of samples [start, end): the clipped value is pushed
+// further inside (never past zero) by f r, f = 1 / (1 - t) - 1,
+// t = min(|r| / (residue + 1), kmax), r the signed overshoot; the residue
+// becomes |r + w|. It anticipates the overshoot that the spectral limit of
+// the previous pass brought back.
+void compensatedClip(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
+                     float lo, float kmax, float* residue);
+void compensatedClipX4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
+                       float lo, float kmax, float* residue);
+
+// Whole-frame clamp: when the frame's sum lies outside [-g lo Se, g hi Se]
+// (Se the envelope's sum) the frame is scaled by the ratio that brings the
+// sum to the violated bound. Returns whether the frame was scaled.
+bool clampFrameSum(int32_t n, float* x, const float* env, float g, float hi, float lo);
+
+// Spectra in the engine's layout: n + 2 floats, bins 0 .. n/2 as (re, im),
+// the imaginary parts of bins 0 and n/2 zero. The FFT's packed layout
+// carries the Nyquist bin in position 1.
+void packedToSpectrum(int32_t n, float* s);
+void spectrumToPacked(int32_t n, float* s);
+
+// Every bin j = 0 .. n/2 scaled to at most k limit[2j]:
+// s = min(1, k limit / (|bin| + 1e-8)).
+void limitBinMagnitudes(int32_t n, float* spec, const float* limit, float k);
+// Fast form: two bins a group over n/4 + 1 groups (for n divisible by 4 the
+// pair after bin n/2 too: the buffers hold n + 4 floats); each float uses
+// the limit in its own position and r = 1/sqrt(max(|bin|^2, 1e-11)) from
+// the estimate chain recpe(recpe(rsqrte(q))) (about 8 bits).
+void limitBinMagnitudesX4(int32_t n, float* spec, const float* limit, float k);
+
+// Rational soft clip against the envelope: x C / (C + |x|) with C =
+// 2 g hi env above zero and 2 g lo env below (C/2 at x = C, tending to C).
+// Groups of four divide through the reciprocal estimate refined by two
+// Newton steps, the remainder exactly.
+void softClipToEnvelope(int32_t n, float* x, const float* env, float g, float hi, float lo);
+
+// The soft clip of a frame followed by the limit of its spectrum to `limit`
+// (the engine's limit spectrum, (v, v) pairs over n + 4 floats): the frame
+// x (n + 4 floats of room) is soft clipped, transformed, its bins limited
+// (fast form by `fast`), DC restored unless `dcLimit`, and transformed back
+// (x 1/n). `setup` is the FFT set-up of n, `work` its work area.
+void softClipLimitSpectrum(int32_t n, float* x, const float* env, float g, float hi, float lo,
+                           const float* limit, bool dcLimit, bool fast, const void* setup,
+                           float* work);
+
+// Joins spectrum a (below) to b (above) in b: with k1, k2 the bins of f1
+// and f2 rounded to the nearest multiple of 8 (ties up, at most n/2), bins
+// below k1 become a's and bins k1 .. k2 move from a to b linearly (bin k2
+// stays b's).
+void mixSpectra(int32_t n, float rate, const float* a, float* b, float f1, float f2);
+
+// Copy of n samples into dst; every value not strictly inside
+// (-limit, +limit), NaN included, becomes 0.
+void copySanitised(int32_t n, const float* src, float* dst, float limit);
+
+}  // namespace clip
+}  // namespace quillon

@@ -1,0 +1,248 @@
+// The final clipper's per-block step and the worker's half of it.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "blocks/clip/final_clipper.h"
+#include "clipper/engine/channel_engine.h"
+#include "clipper/engine/clip_kernels.h"
+#include "clipper/engine/clip_stages_hook.h"
+#include "clipper/engine/final_clipper_job.h"
+#include "clipper/engine/process_steps.h"
+#include "dsp/fft_block.h"
+#include "dsp/frame_geometry.h"
+#include "dsp/scratch.h"
+#include "runtime/block_order.h"
+#include "runtime/channel_jobs.h"
+#include "runtime/process_flags.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr int32_t kRow = kChannelRowStride;
+// Output samples at or beyond this magnitude (and NaN) are written as 0.
+constexpr float kOutputLimit = 400000.0f;
+
+// The four scratch buffers of one call: work areas A (frame), B (peak
+// signal), C (output) and the stage area, each two channel rows.
+struct CallBuffers {
+  ScratchPool* pool;
+  float* area[4] = {};
+  bool claim() {
+    for (float*& a : area) {
+      a = claim_ss(pool, "final clipper");
+      if (a == nullptr) return false;
+    }
+    return true;
+  }
+  ~CallBuffers() {
+    for (float*& a : area) {
+      if (a != nullptr) release_ss(pool, &a);
+    }
+  }
+};
+
+void copyThrough(const FinalClipperCall& a, int32_t n) {
+  if (a.out == nullptr || a.inA == nullptr) return;
+  for (int32_t c = 0; c < std::min(a.channelCount, 2); ++c)
+    clip::copySanitised(n, a.inA + c * kRow, a.out + c * kRow, kOutputLimit);
+}
+
+}  // namespace
+
+void rebuildSpectralLimit(FinalClipper& f, const ClipperSettings& s, int32_t n, float rate) {
+  const FilterDesign& d = s.design;
+  const uint8_t zar = f.liveSettings ? f.liveSettings->LdZarDef : 1;
+  if (rate == f.rebuildRate && d.changeCounter == f.rebuildCounters[0] &&
+      d.sourceCounter == f.rebuildCounters[1] && n == f.rebuildFrameSize &&
+      zar == f.rebuildZarDefaults)
+    return;
+  f.rebuildRate = rate;
+  f.rebuildCounters[0] = d.changeCounter;
+  f.rebuildCounters[1] = d.sourceCounter;
+  f.rebuildFrameSize = n;
+  f.rebuildZarDefaults = zar;
+  for (int32_t k = 0; k <= n / 2; ++k) {
+    const float db = std::max(d.valueAt(float(k) * rate / float(n)), d.responseFloor);
+    f.spectralLimit[k] = std::max(std::pow(10.0f, 0.05f * db) - 1.0f, 0.0f);
+  }
+}
+
+bool FinalClipper::process(const FinalClipperCall& a) {
+  // The block order of both lanes is kept whatever the call does after it,
+  // so that a block passed through never holds up the next one.
+  if (a.order != nullptr && a.waitMark >= 0) {
+    a.order->waitStage(a.threadIndex, a.waitMark, a.signalMark, 0);
+    a.order->copyStage(a.threadIndex, 0, 1);
+    a.order->waitStage(a.threadIndex, a.waitMark, a.signalMark, 1);
+  }
+  // 1. The call's records and its settings.
+  options.processed = 0;
+  chainSlot = a.records ? &a.records[1] : nullptr;
+  blockBuffer = a.blockBuffer;
+  driverFlag = a.peakSafe;
+  const ClipperSettings& s = *settingsForCall();
+  const FrameGeometry* g = a.geometry;
+  const int32_t n = g ? g->size : 0;
+  // A channel's frame and its spectrum live in one row of 4,224 floats.
+  if (g == nullptr || a.inA == nullptr || a.out == nullptr || channelEngine[0] == nullptr ||
+      n > kRow - 4 || n < 1) {
+    copyThrough(a, std::clamp(n, 0, kRow - 4));
+    return false;
+  }
+  const int32_t inputs = std::clamp(a.channelCount, 1, 2);
+  const int32_t channels = a.compositePass ? 2 : inputs;
+  // 2. Band frequencies by clipper mode.
+  const ClipperBands bands = clipperBands(s);
+  // 3. Engines: history buffer, hand-off values; block order kept per lane.
+  for (int32_t c = 0; c < 2; ++c) {
+    ClipEngine* e = channelEngine[c];
+    if (e == nullptr) continue;
+    float* chosen = e->history[a.historySelect == 1 ? 1 : 0];
+    e->currentHistory = chosen ? chosen : e->history[0];
+    e->frameWork = a.order;
+    e->lane = c;
+    e->waitMark = a.waitMark;
+    e->setMark = a.signalMark;
+    e->channel = c;
+  }
+  // 4. The worker part's links.
+  if (workerPart != nullptr) {
+    workerPart->liveSettings = liveSettings;
+    workerPart->chainSlot = chainSlot;
+    workerPart->workspaceWord = const_cast<FftWorkspace*>(a.workspace);
+  }
+  // 6. Geometry and rate.
+  if (g->order != sizeLog2) setOrder(g->order);
+  sampleRate = g->sampleRate;
+  // 7. Gap protection.
+  const GapProtection gap = gapProtection(s, options.fullQuality != 0, options.preEmphasised != 0);
+  // 8. The per-bin distortion limit from the curve.
+  rebuildSpectralLimit(*this, s, n, g->sampleRate);
+  // 9. Scratch: a failed claim passes the block through.
+  CallBuffers buffers{a.pool ? a.pool : g->pool};
+  if (buffers.pool == nullptr || !buffers.claim()) {
+    copyThrough(a, n);
+    return false;
+  }
+  // 10. Composite flags and the CPU limit.
+  const int32_t level = options.cpuLimitLevel;
+  const CompositeChoice composite = compositeChoice(s, level, a.compositePass != 0);
+  // 11. The worker part's preparation (a clip-stage hook).
+  if (a.compositePass && workerPart != nullptr) analyseSideSpectrum(*workerPart, a.inB);
+  // 12. The engines' parameter blocks, 14. lossy switch and CPU caps.
+  const uint8_t limiter = (a.limitSlot42 && liveSettings && liveSettings->LdRAL) ? 1 : 0;
+  EngineCopyInputs in;
+  in.cpuLimitLevel = level;
+  in.simpleMode = a.simpleMode;
+  in.compositePass = a.compositePass;
+  in.lossyEnable = a.lossyEnable;
+  in.noImdProtection = a.noImdProtection;
+  in.limiterSwitch = limiter;
+  in.optionByte = options.optionByte;
+  in.fullQuality = options.fullQuality;
+  in.channel0OnlyCeiling = options.channel0OnlyCeiling;
+  in.ceiling[0] = options.ceiling[0];
+  in.ceiling[1] = options.ceiling[1];
+  in.levelOption = options.refinementLevel;
+  in.scaleBassLevels = (a.compositePass && !composite.low) ? 1 : 0;
+  in.compositeHigh = composite.high;
+  in.limitActive = options.limitActive;
+  in.limitFrequency = options.limitFrequency;
+  in.ownerCurve = spectralLimit;
+  in.geometryWords[0] = g;
+  in.geometryWords[3] = g->windows;
+  for (int32_t c = 0; c < channels; ++c) {
+    ClipEngine& e = *channelEngine[c];
+    in.channel = c;
+    in.stageArea = buffers.area[3] + c * kRow;
+    copyEngineParams(e.params, s, bands, gap, in);
+    e.limiterSwitch = limiter;
+    e.smoothMids = s.LdSmooW;
+    applyLossySwitch(e.params, s, a.lossyEnable);
+    applyCpuCaps(e.params, level, e.params.ceiling[0] != e.params.ceiling[1]);
+  }
+  if (workerPart != nullptr) {
+    workerPart->active = in.scaleBassLevels;
+    workerPart->midBassLevel = channelEngine[0]->params.midBassClip * s.LdMBClip;
+  }
+  // 15. The inputs into work areas A and B.
+  float* const areaA = buffers.area[0];
+  float* const areaB = buffers.area[1];
+  float* const areaC = buffers.area[2];
+  for (int32_t c = 0; c < channels; ++c) {
+    const int32_t from = std::min(c, inputs - 1) * kRow;
+    std::memcpy(areaA + c * kRow, a.inA + from, sizeof(float) * n);
+    std::memcpy(areaB + c * kRow, (a.inB ? a.inB : a.inA) + from, sizeof(float) * n);
+  }
+  // 16, 17. The engine run (channel 1 as the worker job when allowed).
+  workArea[0] = areaA;
+  workArea[1] = areaB;
+  workArea[2] = areaC;
+  callSize = n;
+  callHop = std::max(n - g->overlap, g->overlap);
+  callRate = g->sampleRate;
+  callEnvelope =
+      (g->windows && g->windows->first && g->windows->size == n) ? g->windows->first : nullptr;
+  callFast = vectorCopyEnabled.load(std::memory_order_relaxed);
+  lastPasses[0] = lastPasses[1] = 0;
+  if (!composite.shortcut) {
+    const bool threaded =
+        useWorkers && a.useWorkers && channels == 2 && a.records != nullptr && jobTarget != nullptr;
+    if (threaded) {
+      postChannelJob(a.records, 2, true, jobCode, jobTarget);
+    } else {
+      for (int32_t c = 0; c < channels; ++c) runWorkerJob(c);
+    }
+  }
+  // 18. The clip stages of a composite pass.
+  for (int32_t c = 0; c < channels; ++c) channelEngine[c]->params.refinementFlags[1] = 0;
+  if (a.compositePass && workerPart != nullptr) {
+    workerPart->params.cpuLimitLevel = level;
+    workerPart->params.compositeFlags[1] = composite.low;
+    workerPart->params.compositeFlags[2] = composite.high;
+    applyWorkerCaps(workerPart->params, level);
+    for (int32_t c = 0; c < channels; ++c)
+      channelEngine[c]->params.refinementFlags[1] = bands.efficiency;
+    if (runClipStages(*this, composite.shortcut != 0)) options.processed = 1;
+  }
+  // 21. Output: sanitised, with the meters.
+  for (int32_t c = 0; c < inputs; ++c) {
+    const float* src = areaC + c * kRow;
+    clip::copySanitised(n, src, a.out + c * kRow, kOutputLimit);
+    if (!options.metering) continue;
+    double in2 = 1.0, out2 = 1.0;
+    const float* x = areaA + c * kRow;
+    for (int32_t i = 0; i < n; ++i) {
+      in2 += double(x[i]) * double(x[i]);
+      out2 += double(a.out[c * kRow + i]) * double(a.out[c * kRow + i]);
+    }
+    lastOutputGain[c] = float(std::sqrt(out2 / in2));
+    meterRestart[c] = 0;
+  }
+  if (options.metering) {
+    ++options.meterCount;
+    ++options.meterCountSecond;
+    options.carriedGain[0] = lastOutputGain[0];
+    options.carriedGain[1] = lastOutputGain[1];
+  }
+  // 22. The workspace word is only valid during the call.
+  if (workerPart != nullptr) workerPart->workspaceWord = nullptr;
+  return true;
+}
+
+void FinalClipper::runWorkerJob(int32_t c) {
+  if (c < 0 || c > 1 || channelEngine[c] == nullptr || workArea[0] == nullptr) return;
+  ChannelFrame f;
+  f.input = workArea[0] + c * kRow;
+  f.output = workArea[2] + c * kRow;
+  f.envelope = callEnvelope;
+  f.n = callSize;
+  f.hop = callHop;
+  f.rate = callRate;
+  lastPasses[c] = runChannelEngine(*channelEngine[c], f, callFast != 0);
+}
+
+}  // namespace quillon

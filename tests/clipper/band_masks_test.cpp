@@ -1,0 +1,122 @@
+// The engine's spectral masks on a 64-point frame at 6,400 Hz (100 Hz a
+// bin), each bin's gain read from a spectrum of ones.
+
+#include "clipper/engine/band_masks.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace quillon {
+namespace {
+
+using namespace clip;
+
+constexpr MaskGeometry kGeometry{64, 6400.0f};
+constexpr int32_t kBins = 33;
+
+std::vector<float> ones() { return std::vector<float>(2 * kBins, 1.0f); }
+
+TEST(BandMasks, BinsOfFrequencies) {
+  const struct {
+    float hz;
+    int32_t bin;
+  } cases[] = {{-1.0f, 32}, {0.0f, 0},     {99.0f, 0},   {100.0f, 1},
+               {250.0f, 2}, {3200.0f, 32}, {9000.0f, 32}};
+  for (const auto& c : cases) EXPECT_EQ(binOf(kGeometry, c.hz), c.bin) << c.hz;
+}
+
+TEST(BandMasks, BandMaskGains) {
+  // Rise 500 -> 900 Hz: bins 5..8 get 0, 1/5, 2/5, 3/5; bin 9 on is 1.
+  // Fall 2000 -> 2400 Hz: bins 20..23 get 1, 4/5, 3/5, 2/5; 24 on cleared.
+  std::vector<float> s = ones();
+  EXPECT_EQ(applyBandMask(kGeometry, s.data(), 500.0f, 900.0f, 2000.0f, 2400.0f), 0);
+  auto want = [](int32_t k) -> double {
+    if (k < 5) return 0.0;
+    if (k < 9) return (k - 5) / 5.0;
+    if (k < 20) return 1.0;
+    if (k < 24) return 1.0 - (k - 20) / 5.0;
+    return 0.0;
+  };
+  for (int32_t k = 0; k < kBins; ++k) {
+    EXPECT_NEAR(s[2 * k], want(k), 1e-6) << k;
+    EXPECT_NEAR(s[2 * k + 1], want(k), 1e-6) << k;
+  }
+}
+
+TEST(BandMasks, BandMaskEdgeCases) {
+  // f0 = f1 = 0, no fall: only the Nyquist bin changes.
+  std::vector<float> s = ones();
+  EXPECT_EQ(applyBandMask(kGeometry, s.data(), 0.0f, 0.0f, -1.0f, -1.0f), 0);
+  for (int32_t k = 0; k < 32; ++k) EXPECT_EQ(s[2 * k], 1.0f) << k;
+  EXPECT_EQ(s[64], 0.0f);
+  // Narrow start (bins 0 and 1): bin 0 x 0, bin 1 x 1/3, flag 0.
+  s = ones();
+  EXPECT_EQ(applyBandMask(kGeometry, s.data(), 0.0f, 100.0f, -1.0f, -1.0f), 0);
+  EXPECT_EQ(s[0], 0.0f);
+  EXPECT_NEAR(s[2], 1.0f / 3.0f, 1e-7);
+  EXPECT_EQ(s[4], 1.0f);
+  // b1 = b0 + 1: bin b0 cleared, bin b1 untouched.
+  s = ones();
+  applyBandMask(kGeometry, s.data(), 700.0f, 800.0f, -1.0f, -1.0f);
+  EXPECT_EQ(s[14], 0.0f);
+  EXPECT_EQ(s[16], 1.0f);
+  // Low-pass to bin 1: only DC passes and the flag says so.
+  s = ones();
+  EXPECT_EQ(applyBandMask(kGeometry, s.data(), 0.0f, 0.0f, 0.0f, 100.0f), 1);
+  EXPECT_EQ(s[0], 1.0f);
+  for (int32_t k = 1; k < kBins; ++k) EXPECT_EQ(s[2 * k], 0.0f) << k;
+}
+
+TEST(BandMasks, ShapedRiseFollowsItsFormula) {
+  std::vector<float> s = ones();
+  applyShapedRiseMask(kGeometry, s.data(), 1000.0f, 2000.0f);
+  // b0 = 10, b1 = 20, s = 1/11, t = (2 - 1) 0.1 = 0.1.
+  const double t = 0.1, step = 1.0 / 11.0;
+  for (int32_t k = 0; k < 10; ++k) EXPECT_EQ(s[2 * k], 0.0f) << k;
+  for (int32_t j = 0; j < 10; ++j) {
+    const double x = j * step;
+    const double g = (1 - t * std::max(0.0, 1 - std::fabs(3.1 * x - 1))) *
+                     (0.5 + 0.5 * std::sqrt(std::min(1.0, 2.1 * x))) * 0.25 *
+                     (x + 3 * std::sqrt(x)) *
+                     (0.25 + 0.75 * std::sqrt(std::min(1.0, 42.0 / 13.0 * x)));
+    EXPECT_NEAR(s[2 * (10 + j)], g, 2e-6) << j;
+  }
+  for (int32_t k = 20; k < 32; ++k) EXPECT_EQ(s[2 * k], 1.0f) << k;
+  EXPECT_EQ(s[64], 0.0f);
+  // f_lo = 0 gives the deepest dip (t = 0.15) with the rise from bin 0.
+  std::vector<float> d = ones();
+  applyShapedRiseMask(kGeometry, d.data(), 0.0f, 1000.0f);
+  EXPECT_EQ(d[0], 0.0f);
+  const double x = 3 * step;
+  const double deep = (1 - 0.15 * std::max(0.0, 1 - std::fabs(3.1 * x - 1))) *
+                      (0.5 + 0.5 * std::sqrt(std::min(1.0, 2.1 * x))) * 0.25 *
+                      (x + 3 * std::sqrt(x)) *
+                      (0.25 + 0.75 * std::sqrt(std::min(1.0, 42.0 / 13.0 * x)));
+  EXPECT_NEAR(d[2 * 3], deep, 2e-6);
+}
+
+TEST(BandMasks, BandpassCopyAndSquaredFall) {
+  std::vector<float> src(2 * kBins), dst(2 * kBins, -5.0f);
+  for (int32_t i = 0; i < 2 * kBins; ++i) src[i] = float(i + 1);
+  bandpassFromSpectrum(kGeometry, src.data(), dst.data(), 0.0f, 100.0f, 3000.0f, -1.0f);
+  // No narrow-start case: bin 0 x 0 (rise of one bin), bins 1..29 copied,
+  // fall from 30 to 32 (x 1, 2/3), bin 32 cleared.
+  EXPECT_EQ(dst[0], 0.0f);
+  EXPECT_EQ(dst[2], src[2]);
+  EXPECT_EQ(dst[58], src[58]);
+  EXPECT_EQ(dst[60], src[60]);
+  EXPECT_NEAR(dst[62], src[62] * 2.0f / 3.0f, 1e-4);
+  EXPECT_EQ(dst[64], 0.0f);
+  EXPECT_EQ(src[0], 1.0f);  // the source is not written
+  std::vector<float> s = ones();
+  applySquaredFallMask(kGeometry, s.data(), 1000.0f, 1300.0f);
+  const float want[] = {1.0f, 0.5625f, 0.25f, 0.0625f};  // (1 - j/4)^2
+  for (int32_t j = 0; j < 3; ++j) EXPECT_NEAR(s[2 * (10 + j)], want[j], 1e-6) << j;
+  EXPECT_EQ(s[2 * 9], 1.0f);  // below the fall: untouched
+  for (int32_t k = 13; k < kBins; ++k) EXPECT_EQ(s[2 * k], 0.0f) << k;
+}
+
+}  // namespace
+}  // namespace quillon

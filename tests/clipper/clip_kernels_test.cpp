@@ -1,0 +1,282 @@
+// The engine's envelope clamps, clip laws and bin limiters against values
+// worked out by hand or in double.
+
+#include "clipper/engine/clip_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "dsp/fft.h"
+
+namespace quillon {
+namespace {
+
+using namespace clip;
+
+TEST(ClipKernels, EnvelopeClampTable) {
+  // Ceiling g env hi = 2 x 0.5 x 1.0 = 1.0 above, g env lo = 0.5 below.
+  struct Case {
+    float x, want;
+  } cases[] = {{0.3f, 0.3f}, {1.0f, 1.0f}, {1.7f, 1.0f}, {-0.4f, -0.4f}, {-0.9f, -0.5f}};
+  std::vector<float> x, env(8, 0.5f);
+  for (const Case& c : cases) x.push_back(c.x);
+  while (x.size() < 8) x.push_back(0.0f);
+  std::vector<float> plain = x, fast = x, copy(8, 9.0f);
+  clampToEnvelope(8, plain.data(), env.data(), 2.0f, 1.0f, 0.5f);
+  clampToEnvelopeX4(8, fast.data(), env.data(), 2.0f, 1.0f, 0.5f);
+  clampToEnvelopeCopy(8, x.data(), env.data(), copy.data(), 2.0f, 1.0f, 0.5f);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(plain[i], cases[i].want) << i;
+    EXPECT_EQ(fast[i], cases[i].want) << i;
+    EXPECT_EQ(copy[i], cases[i].want) << i;
+  }
+  EXPECT_EQ(x[2], 1.7f);  // the copy form leaves its source alone
+}
+
+TEST(ClipKernels, FastFormsLeaveTheTailAndShortFramesAlone) {
+  std::vector<float> x(7, 5.0f);
+  clampToEnvelopeX4(7, x.data(), nullptr, 1.0f, 1.0f, 1.0f);
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(x[i], 1.0f);
+  for (int32_t i = 4; i < 7; ++i) EXPECT_EQ(x[i], 5.0f);
+  std::vector<float> y(3, 5.0f);
+  clampToEnvelopeX4(3, y.data(), nullptr, 1.0f, 1.0f, 1.0f);
+  reflectClipX4(3, y.data(), nullptr, 1.0f, 0.25f);
+  for (float v : y) EXPECT_EQ(v, 5.0f);
+}
+
+TEST(ClipKernels, ReflectingClipTable) {
+  // T = 1 (g = 1, env = 1), F = 0.25: mirrored about +-T, never past +-F.
+  struct Case {
+    float x, want;
+  } cases[] = {{0.5f, 0.5f},    {1.5f, 0.5f}, {3.0f, 0.25f},  {-1.5f, -0.5f},
+               {-3.0f, -0.25f}, {1.0f, 1.0f}, {-0.2f, -0.2f}, {1.9f, 0.25f}};
+  std::vector<float> x;
+  for (const Case& c : cases) x.push_back(c.x);
+  std::vector<float> plain = x, fast = x;
+  reflectClip(8, plain.data(), nullptr, 1.0f, 0.25f);
+  reflectClipX4(8, fast.data(), nullptr, 1.0f, 0.25f);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_FLOAT_EQ(plain[i], cases[i].want) << cases[i].x;
+    EXPECT_FLOAT_EQ(fast[i], cases[i].want) << cases[i].x;
+  }
+}
+
+TEST(ClipKernels, ResidueAndCompensatedClip) {
+  // hi = 1.0, lo = 0.9, g = 10, env = 1: ceiling +10 / -9.
+  std::vector<float> x = {12.0f, -11.0f, 10.0f, 4.0f}, residue(4, -1.0f);
+  std::vector<float> fast = x, fastResidue(4, -1.0f);
+  clipWithResidue(x.data(), nullptr, 0, 4, 10.0f, 1.0f, 0.9f, residue.data());
+  clipWithResidueX4(fast.data(), nullptr, 0, 4, 10.0f, 1.0f, 0.9f, fastResidue.data());
+  const float wantX[] = {10.0f, -9.0f, 10.0f, 4.0f}, wantR[] = {2.0f, 2.0f, 0.0f, 0.0f};
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(x[i], wantX[i]);
+    EXPECT_EQ(residue[i], wantR[i]);
+    EXPECT_EQ(fast[i], wantX[i]);
+    EXPECT_EQ(fastResidue[i], wantR[i]);
+  }
+  // A later pass: the overshoot came back as r; the sample is pushed inside
+  // by f r with t = min(|r| / (residue + 1), kmax), f = 1 / (1 - t) - 1.
+  // Sample 0: r = 1, residue 2: t = 1/3, f = 0.5, w = 0.5: 9.5, residue 1.5.
+  // Sample 1: r = -6, residue 2: t = min(2, kmax 0.875), f = 7, w = -42
+  // limited to -9: 0 (never past zero), residue |-6 - 9| = 15.
+  // Sample 2: exactly at the ceiling: r = 0, w = 0, residue 0.
+  std::vector<float> y = {11.0f, -15.0f, 10.0f, 3.0f}, res = {2.0f, 2.0f, 0.0f, 5.0f};
+  std::vector<float> yf = y, resf = res;
+  compensatedClip(y.data(), nullptr, 0, 4, 10.0f, 1.0f, 0.9f, 0.875f, res.data());
+  compensatedClipX4(yf.data(), nullptr, 0, 4, 10.0f, 1.0f, 0.9f, 0.875f, resf.data());
+  const float wantY[] = {9.5f, 0.0f, 10.0f, 3.0f}, wantRes[] = {1.5f, 15.0f, 0.0f, 0.0f};
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(y[i], wantY[i], 1e-5) << i;
+    EXPECT_NEAR(res[i], wantRes[i], 1e-5) << i;
+    // The fast form's single estimates: within a few per cent.
+    EXPECT_NEAR(yf[i], wantY[i], 0.02f * std::fabs(wantY[i]) + 0.01f) << i;
+  }
+}
+
+TEST(ClipKernels, WholeFrameClampScalesTheFrameInsteadOfFlatteningIt) {
+  // Sum 40 against an envelope sum of 4 x 5 = 20 x g 1: ratio 0.5; the
+  // frame keeps its shape.
+  std::vector<float> x = {4.0f, 8.0f, 12.0f, 16.0f}, env(4, 5.0f);
+  EXPECT_TRUE(clampFrameSum(4, x.data(), env.data(), 1.0f, 1.0f, 1.0f));
+  const float want[] = {2.0f, 4.0f, 6.0f, 8.0f};
+  for (int32_t i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(x[i], want[i]);
+  // Inside the bounds: unchanged.
+  std::vector<float> y = {1.0f, -2.0f, 3.0f, 1.0f};
+  EXPECT_FALSE(clampFrameSum(4, y.data(), env.data(), 1.0f, 1.0f, 1.0f));
+  EXPECT_EQ(y[1], -2.0f);
+  // Below the lower bound (-0.5 x 20 = -10): sum -20, ratio 0.5.
+  std::vector<float> z = {-5.0f, -5.0f, -5.0f, -5.0f};
+  EXPECT_TRUE(clampFrameSum(4, z.data(), env.data(), 1.0f, 1.0f, 0.5f));
+  EXPECT_FLOAT_EQ(z[0], -2.5f);
+}
+
+TEST(ClipKernels, BinLimitTable) {
+  // n = 8: bins 0 .. 4 (10 floats, 12 with the fast form's extra pair).
+  // Limits 5 each; bins: within (3, 4) = 5, twice (6, 8) = 10, zero,
+  // (0, -2), (30, 40) = 50.
+  std::vector<float> spec = {3, 4, 6, 8, 0, 0, 0, -2, 30, 40, 0, 0};
+  std::vector<float> limit(12, 5.0f);
+  std::vector<float> plain = spec, fast = spec;
+  limitBinMagnitudes(8, plain.data(), limit.data(), 1.0f);
+  limitBinMagnitudesX4(8, fast.data(), limit.data(), 1.0f);
+  const float want[] = {3, 4, 3, 4, 0, 0, 0, -2, 3, 4};
+  for (int32_t i = 0; i < 10; ++i) {
+    EXPECT_NEAR(plain[i], want[i], 1e-5f) << i;
+    EXPECT_NEAR(fast[i], want[i], 0.01f * std::fabs(want[i]) + 1e-6f) << i;
+  }
+  // The factor k scales the limits: k = 2 leaves the bin of magnitude 10.
+  std::vector<float> k2 = spec;
+  limitBinMagnitudes(8, k2.data(), limit.data(), 2.0f);
+  EXPECT_FLOAT_EQ(k2[2], 6.0f);
+  EXPECT_FLOAT_EQ(k2[8], 6.0f);
+}
+
+TEST(ClipKernels, SpectrumLayoutRoundTrip) {
+  // Packed: DC, Nyquist, then (re, im) of bins 1 .. n/2 - 1.
+  std::vector<float> s = {1, 9, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0};
+  packedToSpectrum(8, s.data());
+  EXPECT_EQ(s[0], 1.0f);
+  EXPECT_EQ(s[1], 0.0f);
+  EXPECT_EQ(s[8], 9.0f);
+  EXPECT_EQ(s[9], 0.0f);
+  spectrumToPacked(8, s.data());
+  EXPECT_EQ(s[1], 9.0f);
+}
+
+TEST(ClipKernels, SanitisedCopyTable) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float x, want;
+  } cases[] = {
+      {399999.0f, 399999.0f}, {400000.0f, 0.0f}, {-400000.0f, 0.0f}, {-399999.0f, -399999.0f},
+      {5e5f, 0.0f},           {nan, 0.0f},       {inf, 0.0f},        {1.5f, 1.5f}};
+  for (const Case& c : cases) {
+    float out = 7.0f;
+    copySanitised(1, &c.x, &out, 400000.0f);
+    EXPECT_EQ(out, c.want) << c.x;
+  }
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST(ClipKernels, SoftClipTable) {
+  // g = 1, hi = 1, lo = 0.5: C = 2 above, 1 below; x C / (C + |x|).
+  const float in[] = {2.0f, -1.0f, 0.0f, 6.0f, 1000.0f, -3.0f};
+  const double want[] = {1.0, -0.5, 0.0, 1.5, 2000.0 / 1002.0, -0.75};
+  std::vector<float> x(std::begin(in), std::end(in));
+  clip::softClipToEnvelope(6, x.data(), nullptr, 1.0f, 1.0f, 0.5f);
+  for (int32_t i = 0; i < 6; ++i) EXPECT_NEAR(x[i], want[i], 1e-6 * std::fabs(want[i]) + 1e-7);
+}
+
+TEST(ClipKernels, MixSpectraJoinsAtTheEdges) {
+  // n = 64 at 6,400 Hz (100 Hz a bin): f1 = 1,150 Hz -> bin 11 -> 15 & ~7 =
+  // 8; f2 = 1,250 Hz -> 12 -> 16. Bins 0..7 from a, 8..16 blend with
+  // w = (j + 1) / 9, bin 16 stays b's, above it b.
+  std::vector<float> a(66, 1.0f), b(66, 10.0f);
+  clip::mixSpectra(64, 6400.0f, a.data(), b.data(), 1150.0f, 1250.0f);
+  for (int32_t k = 0; k < 8; ++k) EXPECT_EQ(b[2 * k], 1.0f) << k;
+  for (int32_t j = 0; j < 9; ++j) {
+    const double w = (j + 1) / 9.0;
+    EXPECT_NEAR(b[2 * (8 + j) + 1], (1 - w) * 1.0 + w * 10.0, 1e-5) << j;
+  }
+  EXPECT_EQ(b[2 * 20], 10.0f);
+  // f1 = f2 on one edge: one transition bin that keeps b's value.
+  std::vector<float> c(66, 10.0f);
+  clip::mixSpectra(64, 6400.0f, a.data(), c.data(), 1150.0f, 1150.0f);
+  EXPECT_EQ(c[2 * 7], 1.0f);
+  EXPECT_EQ(c[2 * 8], 10.0f);
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST(ClipKernels, SoftClipLimitKeepsDcUnlessLimited) {
+  createFftSetups();
+  const int32_t n = 64;
+  std::vector<float> frame(n + 4), limit(n + 4, 0.0f), work(2 * n + 4);
+  double mean = 0.0;
+  for (int32_t i = 0; i < n; ++i) {
+    frame[i] = 3.0f + 2.0f * float(std::sin(0.7 * i));
+    const double c = 2.0;  // g 1, hi 1 (all samples positive)
+    mean += frame[i] * c / (c + frame[i]) / n;
+  }
+  std::vector<float> limited = frame;
+  // Every bin limited to 0: only the mean of the soft-clipped frame stays.
+  clip::softClipLimitSpectrum(n, frame.data(), nullptr, 1.0f, 1.0f, 1.0f, limit.data(), false,
+                              false, fftSetupForSize(n), work.data());
+  for (int32_t i = 0; i < n; ++i) EXPECT_NEAR(frame[i], mean, 1e-5) << i;
+  // With DC limiting the mean goes too.
+  clip::softClipLimitSpectrum(n, limited.data(), nullptr, 1.0f, 1.0f, 1.0f, limit.data(), true,
+                              false, fftSetupForSize(n), work.data());
+  for (int32_t i = 0; i < n; ++i) EXPECT_NEAR(limited[i], 0.0, 1e-5) << i;
+  releaseFftSetups();
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST(ClipKernels, ClipRangesStartWhereAsked) {
+  // Samples [4, 8) of a frame at 3 x the ceiling: the first four are left
+  // alone, in both forms of both clips.
+  using Clip = void (*)(float*, const float*, int32_t, int32_t, float, float, float, float*);
+  for (Clip f :
+       {static_cast<Clip>(clip::clipWithResidue), static_cast<Clip>(clip::clipWithResidueX4)}) {
+    std::vector<float> x(12, 3.0f), residue(12, -1.0f);
+    f(x.data(), nullptr, 4, 8, 1.0f, 1.0f, 1.0f, residue.data());
+    for (int32_t i = 0; i < 12; ++i) {
+      const bool inside = i >= 4 && i < 8;
+      EXPECT_EQ(x[i], inside ? 1.0f : 3.0f) << i;
+      EXPECT_EQ(residue[i], inside ? 2.0f : -1.0f) << i;
+    }
+  }
+  for (bool fast : {false, true}) {
+    std::vector<float> x(12, 3.0f), residue(12, 1.0f);
+    (fast ? clip::compensatedClipX4 : clip::compensatedClip)(x.data(), nullptr, 4, 8, 1.0f, 1.0f,
+                                                             1.0f, 0.875f, residue.data());
+    for (int32_t i = 0; i < 12; ++i) {
+      const bool inside = i >= 4 && i < 8;
+      if (inside) {
+        EXPECT_LT(x[i], 1.0f) << fast << " " << i;  // pushed inside the ceiling
+      } else {
+        EXPECT_EQ(x[i], 3.0f) << fast << " " << i;
+        EXPECT_EQ(residue[i], 1.0f) << fast << " " << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST(ClipKernels, ExactFormsStopAtTheirLastElement) {
+  // The whole-frame clamp scales n samples, not the one after them.
+  std::vector<float> x = {4.0f, 8.0f, 12.0f, 16.0f, 99.0f}, env(4, 5.0f);
+  clip::clampFrameSum(4, x.data(), env.data(), 1.0f, 1.0f, 1.0f);
+  EXPECT_EQ(x[4], 99.0f);
+  // The exact bin limiter covers bins 0 .. n/2 and not the pair after them
+  // (which only the fast form's groups reach).
+  std::vector<float> spec = {3, 4, 6, 8, 0, 0, 0, -2, 30, 40, 60, 80}, limit(12, 5.0f);
+  clip::limitBinMagnitudes(8, spec.data(), limit.data(), 1.0f);
+  EXPECT_EQ(spec[10], 60.0f);
+  EXPECT_EQ(spec[11], 80.0f);
+}
+
+}  // namespace
+}  // namespace quillon

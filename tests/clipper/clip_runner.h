@@ -1,0 +1,43 @@
+#pragma once
+
+// Runs a final clipper over a periodic stereo signal as the chain does:
+// frames of N samples every N/2, weighted by a window whose overlapping
+// copies add up to 1, clipped, then added back together.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "blocks/clip/final_clipper.h"
+#include "dsp/frame_geometry.h"
+#include "dsp/scratch.h"
+#include "runtime/channel_jobs.h"
+
+namespace quillon {
+namespace clip_test {
+
+struct ClipRunner {
+  explicit ClipRunner(int32_t order = 12, const ClipperSettings* live = nullptr);
+  ~ClipRunner();
+
+  // The clipped signal (one or two channels, each periodic over its length).
+  // The call is an output pass of clipper 40 (full mode) unless `simple`.
+  std::vector<std::vector<double>> run(const std::vector<std::vector<double>>& in,
+                                       bool simple = false);
+
+  std::unique_ptr<FinalClipper> clipper;
+  std::unique_ptr<ScratchPool> pool;
+  WindowSet windows{};
+  FrameGeometry geometry{};
+  std::vector<float> window;
+  std::vector<float> rows;
+  ChannelRecord records[2];
+  uint8_t useWorkers = 0;
+  uint8_t limitSlot42 = 0;
+  int32_t maxPasses = 0;      // most passes an engine ran in the last call
+  int32_t frames = 0;         // frames run in the last call
+  int32_t clippedFrames = 0;  // frames whose engines ran passes
+};
+
+}  // namespace clip_test
+}  // namespace quillon

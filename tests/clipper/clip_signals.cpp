@@ -1,0 +1,183 @@
+#include "clip_signals.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillon {
+namespace clip_test {
+
+void fftDouble(std::vector<std::complex<double>>& a, bool inverse) {
+  const size_t n = a.size();
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const double angle = 2 * kPi / double(len) * (inverse ? 1 : -1);
+    for (size_t i = 0; i < n; i += len) {
+      for (size_t k = 0; k < len / 2; ++k) {
+        const std::complex<double> w = std::polar(1.0, angle * double(k));
+        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+      }
+    }
+  }
+  if (inverse) {
+    for (auto& v : a) v /= double(n);
+  }
+}
+
+namespace {
+
+std::vector<double> normalised(std::vector<double> x) {
+  double peak = 0.0;
+  for (double v : x) peak = std::max(peak, std::fabs(v));
+  for (double& v : x) v /= peak;
+  return x;
+}
+
+double blackmanHarris(size_t i, size_t n) {
+  const double t = 2 * kPi * double(i) / double(n);
+  return 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+}
+
+}  // namespace
+
+std::vector<double> pinkProgramme(int32_t n, double topHz, uint32_t seed) {
+  std::vector<std::complex<double>> s(n);
+  uint32_t state = seed;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return double(state >> 8) / double(1u << 24);
+  };
+  for (int32_t k = 1; k < n / 2; ++k) {
+    const double hz = k * kRate / n;
+    if (hz < 30.0 || hz > topHz) continue;
+    const double phase = 2 * kPi * next();
+    s[k] = std::polar(1.0 / std::sqrt(hz), phase);
+    s[n - k] = std::conj(s[k]);
+  }
+  fftDouble(s, true);
+  std::vector<double> x(n);
+  for (int32_t i = 0; i < n; ++i) x[i] = s[i].real();
+  return normalised(x);
+}
+
+std::vector<double> squareWave(int32_t n, double hz, double topHz) {
+  std::vector<double> x(n, 0.0);
+  for (int32_t h = 1; h * hz <= topHz; h += 2) {
+    for (int32_t i = 0; i < n; ++i) x[i] += std::sin(2 * kPi * hz * h * i / kRate) / h;
+  }
+  return normalised(x);
+}
+
+std::vector<double> sine(int32_t n, double hz) {
+  std::vector<double> x(n);
+  for (int32_t i = 0; i < n; ++i) x[i] = std::sin(2 * kPi * hz * i / kRate);
+  return x;
+}
+
+std::vector<double> toneBursts(int32_t n, double hz, double onMs, double offMs) {
+  std::vector<double> x(n);
+  const double period = (onMs + offMs) * kRate / 1000.0, on = onMs * kRate / 1000.0;
+  const double edge = kRate / 1000.0;
+  for (int32_t i = 0; i < n; ++i) {
+    const double t = std::fmod(double(i), period);
+    double g = 0.0;
+    if (t < on) g = std::min({1.0, t / edge, (on - t) / edge});
+    g = 0.5 - 0.5 * std::cos(kPi * g);
+    x[i] = g * std::sin(2 * kPi * hz * i / kRate);
+  }
+  return x;
+}
+
+double peakOf(const std::vector<double>& x, size_t from, size_t to) {
+  double p = 0.0;
+  for (size_t i = from; i < to; ++i) p = std::max(p, std::fabs(x[i]));
+  return p;
+}
+
+double rmsOf(const std::vector<double>& x, size_t from, size_t to) {
+  double e = 0.0;
+  for (size_t i = from; i < to; ++i) e += x[i] * x[i];
+  return std::sqrt(e / double(to - from));
+}
+
+double oversampledPeak(const std::vector<double>& x, size_t from, size_t to) {
+  const size_t n = 8192, hop = 4096, up = 4;
+  double peak = 0.0;
+  for (size_t s = from; s + n <= to; s += hop) {
+    std::vector<std::complex<double>> a(n), b(n * up);
+    for (size_t i = 0; i < n; ++i) a[i] = x[s + i];
+    fftDouble(a, false);
+    for (size_t k = 0; k < n / 2; ++k) b[k] = a[k];
+    for (size_t k = 1; k < n / 2; ++k) b[n * up - k] = a[n - k];
+    fftDouble(b, true);
+    for (size_t i = n * up / 4; i < 3 * n * up / 4; ++i)
+      peak = std::max(peak, std::fabs(b[i].real()) * double(up));
+  }
+  return peak;
+}
+
+double energyAboveDb(const std::vector<double>& x, size_t from, size_t to, double hz) {
+  const size_t n = 4096, hop = 2048;
+  double above = 0.0, total = 0.0;
+  for (size_t s = from; s + n <= to; s += hop) {
+    std::vector<std::complex<double>> a(n);
+    for (size_t i = 0; i < n; ++i) a[i] = x[s + i] * blackmanHarris(i, n);
+    fftDouble(a, false);
+    for (size_t k = 1; k < n / 2; ++k) {
+      const double e = std::norm(a[k]);
+      total += e;
+      if (double(k) * kRate / double(n) > hz) above += e;
+    }
+  }
+  return 10.0 * std::log10((above + 1e-30) / (total + 1e-30));
+}
+
+Harmonics harmonicsOf(const std::vector<double>& x, size_t from, double hz) {
+  const size_t n = 16384;
+  std::vector<std::complex<double>> a(n);
+  double wsum = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const double w = blackmanHarris(i, n);
+    wsum += w;
+    a[i] = x[from + i] * w;
+  }
+  fftDouble(a, false);
+  // Amplitude of a component: the energy of the bins around it (the
+  // window's main lobe is 8 bins wide), scaled back to a sine amplitude.
+  auto amplitude = [&](double f) {
+    const int32_t centre = int32_t(std::lround(f * double(n) / kRate));
+    double e = 0.0;
+    for (int32_t k = centre - 6; k <= centre + 6; ++k) {
+      if (k > 0 && k < int32_t(n / 2)) e += std::norm(a[k]);
+    }
+    double w2 = 0.0;
+    for (size_t i = 0; i < n; ++i) w2 += blackmanHarris(i, n) * blackmanHarris(i, n);
+    return std::sqrt(2.0 * e / (double(n) * w2) * 2.0);
+  };
+  (void)wsum;
+  Harmonics h{};
+  h.fundamental = amplitude(hz);
+  double e = 0.0;
+  for (int32_t k = 2; k <= 10; ++k) {
+    if (k * hz >= kRate / 2) break;
+    const double v = amplitude(k * hz);
+    e += v * v;
+  }
+  h.thd = std::sqrt(e) / h.fundamental;
+  return h;
+}
+
+std::vector<double> hardClip(const std::vector<double>& x, double c) {
+  std::vector<double> y(x.size());
+  for (size_t i = 0; i < x.size(); ++i) y[i] = std::clamp(x[i], -c, c);
+  return y;
+}
+
+}  // namespace clip_test
+}  // namespace quillon

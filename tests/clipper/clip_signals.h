@@ -1,0 +1,53 @@
+#pragma once
+
+// Test signals and measurements for the final clipper, computed in double
+// and independent of the code under test.
+
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+namespace quillon {
+namespace clip_test {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRate = 48000.0;
+constexpr double kFullScale = 32768.0;
+
+// Pink programme: random phases, magnitude 1/sqrt(f) from 30 Hz to `topHz`,
+// nothing above; `n` samples (a power of two), periodic over n. Scaled to a
+// peak of 1.
+std::vector<double> pinkProgramme(int32_t n, double topHz, uint32_t seed);
+// Band-limited square wave (odd harmonics up to topHz), peak 1 before any
+// scaling (the Gibbs overshoot included).
+std::vector<double> squareWave(int32_t n, double hz, double topHz);
+// Sine of amplitude 1.
+std::vector<double> sine(int32_t n, double hz);
+// Tone bursts: sine of `hz`, `onMs` on, `offMs` off, raised-cosine edges of 1 ms.
+std::vector<double> toneBursts(int32_t n, double hz, double onMs, double offMs);
+
+double peakOf(const std::vector<double>& x, size_t from, size_t to);
+double rmsOf(const std::vector<double>& x, size_t from, size_t to);
+// Peak of x 4x oversampled (band-limited interpolation through the FFT of
+// each 8,192-sample stretch, hop 4,096, centre half measured).
+double oversampledPeak(const std::vector<double>& x, size_t from, size_t to);
+// Energy above `hz` against the total over Blackman-Harris frames of 4,096
+// samples, hop 2,048, in dB (negative).
+double energyAboveDb(const std::vector<double>& x, size_t from, size_t to, double hz);
+// Harmonics 2..10 of `hz` against the fundamental (Blackman-Harris, one
+// 16,384-sample frame from `from`), as a ratio of amplitudes (THD), and the
+// fundamental's amplitude.
+struct Harmonics {
+  double thd;
+  double fundamental;
+};
+Harmonics harmonicsOf(const std::vector<double>& x, size_t from, double hz);
+
+// In-place radix-2 complex FFT in double.
+void fftDouble(std::vector<std::complex<double>>& a, bool inverse);
+
+// Hard clip at +-c.
+std::vector<double> hardClip(const std::vector<double>& x, double c);
+
+}  // namespace clip_test
+}  // namespace quillon

@@ -1,0 +1,180 @@
+// The process step's handling of channels, workers, scratch and bad
+// samples.
+
+#include <gtest/gtest.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "clip_runner.h"
+#include "clip_signals.h"
+#include "clipper/engine/final_clipper_job.h"
+
+namespace quillon {
+namespace clip_test {
+namespace {
+
+constexpr int32_t kLength = 32768;
+
+std::vector<double> scaled(std::vector<double> x, double g) {
+  for (double& v : x) v *= g;
+  return x;
+}
+
+// A worker thread serving record 1 as the chain's worker does: wait for
+// start, run the posted job's channel 1, post done.
+struct Worker {
+  explicit Worker(ChannelRecord& r) : record(r) {
+    sem_init(&record.start, 0, 0);
+    sem_init(&record.done, 0, 0);
+    record.notRunning = 0;
+    thread = std::thread([this] {
+      for (;;) {
+        sem_wait(&record.start);
+        if (stop.load()) return;
+        record.target->runJob(record.jobCode, 1);
+        jobs.fetch_add(1);
+        sem_post(&record.done);
+      }
+    });
+  }
+  ~Worker() {
+    stop.store(true);
+    sem_post(&record.start);
+    thread.join();
+    record.notRunning = 1;
+    sem_destroy(&record.start);
+    sem_destroy(&record.done);
+  }
+  ChannelRecord& record;
+  std::atomic<bool> stop{false};
+  std::atomic<int32_t> jobs{0};
+  std::thread thread;
+};
+
+TEST(ClipperThreaded, WorkerOnAndOffGiveTheSameBits) {
+  const std::vector<double> left = scaled(pinkProgramme(kLength, 15000.0, 21), 3.16 * kFullScale);
+  const std::vector<double> right = scaled(pinkProgramme(kLength, 15000.0, 22), 3.16 * kFullScale);
+  ClipRunner inline_;
+  const auto a = inline_.run({left, right});
+  ClipRunner threaded;
+  FinalClipperJob job;
+  job.clipper = threaded.clipper.get();
+  threaded.clipper->jobTarget = &job;
+  threaded.useWorkers = 1;
+  std::vector<std::vector<double>> b;
+  int32_t jobs = 0;
+  {
+    Worker worker(threaded.records[1]);
+    b = threaded.run({left, right});
+    jobs = worker.jobs.load();
+  }
+  EXPECT_EQ(jobs, threaded.frames);  // channel 1 ran on the worker every block
+  for (int32_t c = 0; c < 2; ++c) {
+    for (int32_t i = 0; i < kLength; ++i) ASSERT_EQ(a[c][i], b[c][i]) << c << " " << i;
+  }
+}
+
+TEST(ClipperThreaded, OneChannelPostsNothing) {
+  ClipRunner runner;
+  FinalClipperJob job;
+  job.clipper = runner.clipper.get();
+  runner.clipper->jobTarget = &job;
+  runner.useWorkers = 1;
+  Worker worker(runner.records[1]);
+  runner.run({scaled(sine(16384, 440.0), 2.0 * kFullScale)});
+  EXPECT_EQ(worker.jobs.load(), 0);
+  int value = -1;
+  sem_getvalue(&runner.records[1].start, &value);
+  EXPECT_EQ(value, 0);
+}
+
+TEST(ClipperProcess, CompositePassWithOneChannelRunsBothEngines) {
+  ClipRunner runner;
+  std::vector<float> rows(2 * 4224, 0.0f);
+  for (int32_t i = 0; i < 4096; ++i)
+    rows[i] = float(3.0 * kFullScale * std::sin(2 * kPi * 300.0 * i / kRate)) * runner.window[i];
+  for (int32_t i = 0; i < 4096; ++i) rows[4224 + i] = 123.0f;
+  FinalClipperCall call;
+  call.geometry = &runner.geometry;
+  call.inA = call.inB = rows.data();
+  call.out = rows.data();
+  call.channelCount = 1;
+  call.compositePass = 1;
+  ASSERT_TRUE(runner.clipper->process(call));
+  EXPECT_GT(runner.clipper->lastPasses[0], 0);
+  EXPECT_EQ(runner.clipper->lastPasses[1], runner.clipper->lastPasses[0]);
+  for (int32_t i = 0; i < 4096; ++i) {
+    ASSERT_LE(std::fabs(rows[i]), kFullScale * runner.window[i] * 1.0001f) << i;
+    ASSERT_EQ(rows[4224 + i], 123.0f) << i;  // one channel in, one out
+  }
+}
+
+TEST(ClipperProcess, FailedScratchClaimPassesTheBlockThrough) {
+  ClipRunner runner;
+  float* held[kScratchCount];
+  for (float*& h : held) h = claim_ss(runner.pool.get());
+  std::vector<float> rows(2 * 4224, 0.0f);
+  for (int32_t i = 0; i < 4096; ++i) rows[i] = 50000.0f * runner.window[i];
+  rows[100] = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> before = rows;
+  FinalClipperCall call;
+  call.geometry = &runner.geometry;
+  call.inA = call.inB = rows.data();
+  call.out = rows.data();
+  call.channelCount = 1;
+  EXPECT_FALSE(runner.clipper->process(call));
+  for (int32_t i = 0; i < 4096; ++i) {
+    if (i == 100) {
+      EXPECT_EQ(rows[i], 0.0f);  // still sanitised
+    } else {
+      ASSERT_EQ(rows[i], before[i]) << i;
+    }
+  }
+  for (float*& h : held) release_ss(runner.pool.get(), &h);
+  // With its buffers back the next block is clipped.
+  EXPECT_TRUE(runner.clipper->process(call));
+  EXPECT_LE(rows[2048], kFullScale * 1.0001f);
+}
+
+TEST(ClipperProcess, OutputIsSanitised) {
+  // A ceiling far above the sanitising limit lets the values reach the
+  // output copy: +-400,000 and beyond, and NaN, become 0.
+  ClipRunner runner;
+  runner.clipper->options.ceiling[0] = runner.clipper->options.ceiling[1] = 100.0f;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float values[] = {399999.0f, 400000.0f, -400000.0f, -399999.0f, 1e6f, nan, 17.0f};
+  const float want[] = {399999.0f, 0.0f, 0.0f, -399999.0f, 0.0f, 0.0f, 17.0f};
+  std::vector<float> rows(2 * 4224, 0.0f);
+  for (int32_t k = 0; k < 7; ++k) rows[2048 + k] = values[k];
+  FinalClipperCall call;
+  call.geometry = &runner.geometry;
+  call.inA = call.inB = rows.data();
+  call.out = rows.data();
+  call.channelCount = 1;
+  ASSERT_TRUE(runner.clipper->process(call));
+  for (int32_t k = 0; k < 7; ++k) EXPECT_EQ(rows[2048 + k], want[k]) << k;
+}
+
+TEST(ClipperProcess, FrameWithoutTransformIsHardClipped) {
+  ClipRunner runner;
+  FrameGeometry g = runner.geometry;
+  g.size = 3000;  // no power of two: no transform, no window of that size
+  std::vector<float> rows(2 * 4224, 0.0f);
+  for (int32_t i = 0; i < 3000; ++i) rows[i] = 90000.0f;
+  FinalClipperCall call;
+  call.geometry = &g;
+  call.inA = call.inB = rows.data();
+  call.out = rows.data();
+  call.channelCount = 1;
+  runner.clipper->process(call);
+  EXPECT_EQ(runner.clipper->lastPasses[0], 0);
+  EXPECT_EQ(rows[10], float(kFullScale));
+}
+
+}  // namespace
+}  // namespace clip_test
+}  // namespace quillon
