@@ -294,7 +294,8 @@ void bindMultibandRows(ChainStages& s, const ProcessingSettings& r) {
     const MultibandRows& rows;
   };
   const Binding bindings[] = {{kSlotMultiband1, multiband1Rows()},
-                              {kSlotMultiband2, multiband2Rows()}};
+                              {kSlotMultiband2, multiband2Rows()},
+                              {kSlotMultibandNd, naturalDynamicsRows()}};
   for (const Binding& b : bindings)
     if (auto* m = dynamic_cast<MultibandCompressor*>(s.slots[b.slot])) m->bindSettings(&r, &b.rows);
   // The post-AGC compressor's threshold is relative to the AGC's target.

@@ -1,6 +1,7 @@
 #include "multiband/stage/settings_rows.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "multiband/stage/multiband_compressor.h"
 #include "settings/processing_settings.h"
@@ -899,6 +900,76 @@ constexpr MultibandRow kMultiband2Rows[] = {
      .band = 8},
 };
 
+// One row per band of a per-band family of fields (fields named STEM_band0
+// to STEM_band8).
+#define QL_BAND_ROW(kind, stem, to, b) \
+  { .kind = &ProcessingSettings::stem##_band##b, .target = RowTarget::to, .band = b }
+#define QL_BANDS_1_TO_7(kind, stem, to)                                                           \
+  QL_BAND_ROW(kind, stem, to, 1), QL_BAND_ROW(kind, stem, to, 2), QL_BAND_ROW(kind, stem, to, 3), \
+      QL_BAND_ROW(kind, stem, to, 4), QL_BAND_ROW(kind, stem, to, 5),                             \
+      QL_BAND_ROW(kind, stem, to, 6), QL_BAND_ROW(kind, stem, to, 7)
+#define QL_BANDS(kind, stem, to) \
+  QL_BAND_ROW(kind, stem, to, 0), QL_BANDS_1_TO_7(kind, stem, to), QL_BAND_ROW(kind, stem, to, 8)
+
+// Natural dynamics: the band split of Multiband 1's kind, and per band the
+// level detection and the expander's boost; "Global multiplier" scales every
+// band's boost (the stage's external level).
+constexpr MultibandRow kNaturalDynamicsRows[] = {
+    {.whole = &ProcessingSettings::PARAM_NATURALDYNAMICS_Bands,
+     .target = RowTarget::kBandCount,
+     .band = -1},
+    {.real = &ProcessingSettings::PARAM_NATURALDYNAMICS_flat_frequency_response,
+     .target = RowTarget::kRefilterAmount,
+     .band = -1},
+    {.flag = &ProcessingSettings::PARAM_NATURALDYNAMICS_wavessquared,
+     .target = RowTarget::kRefilterWhole,
+     .band = -1},
+    {.flag = &ProcessingSettings::PARAM_NATURALDYNAMICS_protect_weird_shapes,
+     .target = RowTarget::kExtendSkirts,
+     .band = -1},
+    {.flag = &ProcessingSettings::PARAM_NATURALDYNAMICS_compensate_for_band_distance,
+     .target = RowTarget::kSlopeRelative,
+     .band = -1},
+    {.real = &ProcessingSettings::PARAM_Expander_Multiplier_total,
+     .target = RowTarget::kGainLevelScale,
+     .band = -1},
+    {.real = &ProcessingSettings::PARAM_NATURALDYNAMICS_voice_effect_allbands,
+     .target = RowTarget::kGainLevelDepth,
+     .band = -1},
+    QL_BANDS(real, PARAM_NATURALDYNAMICS_Freq, kBandFrequency),
+    QL_BANDS_1_TO_7(real, PARAM_NATURALDYNAMICS_steepness_left, kSteepLeft),
+    QL_BAND_ROW(real, PARAM_NATURALDYNAMICS_steepness_left, kSteepLeft, 8),
+    QL_BAND_ROW(real, PARAM_NATURALDYNAMICS_steepness_right, kSteepRight, 0),
+    QL_BANDS_1_TO_7(real, PARAM_NATURALDYNAMICS_steepness_right, kSteepRight),
+    QL_BANDS(real, PARAM_NATURALDYNAMICS_wavessquaredvalue, kBandCap),
+    QL_BANDS(flag, PARAM_NATURALDYNAMICS_monitor, kMonitor),
+    QL_BANDS(real, PARAM_NATURALDYNAMICS_channel_separation, kChannelSeparation),
+    QL_BANDS(whole, PARAM_NATURALDYNAMICS_DetectionType, kDetectionType),
+    QL_BANDS(real, PARAM_NATURALDYNAMICS_lookahead, kLookAhead),
+    QL_BANDS(real, PARAM_NATURALDYNAMICS_RMS_block_size, kRmsBlockMs),
+    QL_BANDS(real, PARAM_NATURALDYNAMICS_PEAK_base_value, kPeakSmoothingMs),
+    QL_BANDS(real, PARAM_NATURALDYNAMICS_PEAK_bass_sensitivity, kPeakBassHz),
+    QL_BANDS(whole, PARAM_NATURALDYNAMICS_PEAK_bass_pow, kBassPowerSmoothing),
+    QL_BANDS(real, PARAM_Expander_DynamicsDetection, kExpanderDetection),
+    QL_BANDS(real, PARAM_Expander_Multiplier, kExpanderMultiplier),
+    QL_BANDS(flag, PARAM_Expander_PunchOn, kExpanderPunchOn),
+    QL_BANDS(real, PARAM_Expander_PunchMultiply, kExpanderPunchMultiply),
+    QL_BANDS(real, PARAM_Expander_PunchSubtract, kExpanderPunchSubtract),
+    QL_BANDS(real, PARAM_Expander_PunchRiseTime, kExpanderPunchRiseTime),
+    QL_BANDS(real, PARAM_Expander_PunchSpreadTime, kExpanderPunchSpreadTime),
+    QL_BANDS(real, PARAM_Expander_SmoothLeft, kExpanderSmoothLeft),
+    QL_BANDS(real, PARAM_Expander_SmoothRight, kExpanderSmoothRight),
+    QL_BANDS(real, PARAM_Expander_NewMul, kExpanderNewMul),
+    QL_BANDS(real, PARAM_Expander_NewSub, kExpanderNewSub),
+    QL_BANDS(real, PARAM_Expander_NewMax, kExpanderNewMax),
+    QL_BANDS(real, PARAM_Expander_FollowSpeed, kExpanderFollowSpeed),
+    QL_BANDS(real, PARAM_Expander_BigSpikeRemoval, kExpanderBigSpikeRemoval),
+};
+
+#undef QL_BANDS
+#undef QL_BANDS_1_TO_7
+#undef QL_BAND_ROW
+
 template <size_t N>
 constexpr MultibandRows rowsOf(const MultibandRow (&rows)[N]) {
   return {rows, static_cast<int32_t>(N)};
@@ -906,15 +977,19 @@ constexpr MultibandRows rowsOf(const MultibandRow (&rows)[N]) {
 
 constexpr MultibandRows kMultiband1 = rowsOf(kMultiband1Rows);
 constexpr MultibandRows kMultiband2 = rowsOf(kMultiband2Rows);
+constexpr MultibandRows kNaturalDynamics = {
+    kNaturalDynamicsRows, static_cast<int32_t>(std::size(kNaturalDynamicsRows)), 1};
 
 }  // namespace
 
 const MultibandRows& multiband1Rows() { return kMultiband1; }
 const MultibandRows& multiband2Rows() { return kMultiband2; }
+const MultibandRows& naturalDynamicsRows() { return kNaturalDynamics; }
 
 void loadMultibandRows(const MultibandRows& rows, const ProcessingSettings& record,
                        MultibandCompressor& stage) {
   MultibandSettings& s = stage.settings();
+  for (int32_t b = 0; b < kMaxBands; ++b) stage.gainSettings(b).expanderMode = rows.expanderBands;
   for (int32_t k = 0; k < rows.count; ++k) {
     const MultibandRow& row = rows.rows[k];
     float v = 0.0f;
@@ -931,6 +1006,8 @@ void loadMultibandRows(const MultibandRows& rows, const ProcessingSettings& reco
     }
     const int32_t b = std::clamp<int32_t>(row.band, 0, kMaxBands - 1);
     DynamicsBandSettings& band = stage.bandSettings(b);
+    CompressorSettings& gain = stage.gainSettings(b);
+    ExpanderSettings& expander = gain.expander;
     switch (row.target) {
       case RowTarget::kMode:
         s.mode = w;
@@ -990,10 +1067,79 @@ void loadMultibandRows(const MultibandRows& rows, const ProcessingSettings& reco
         band.detectionType = w;
         break;
       case RowTarget::kLookAhead:
-        stage.gainSettings(b).lookAheadTime = v;
+        gain.lookAheadTime = v;
         break;
       case RowTarget::kLimitFirst:
         band.limitBeforeCompress = w != 0;
+        break;
+      case RowTarget::kSlopeRelative:
+        s.slopeRelative = w != 0;
+        break;
+      case RowTarget::kRefilterWhole:
+        s.refilterWhole = w != 0;
+        break;
+      case RowTarget::kBandCap:
+        s.bandCap[b] = v;
+        break;
+      case RowTarget::kRmsBlockMs:
+        gain.rmsBlockMs = v;
+        break;
+      case RowTarget::kPeakSmoothingMs:
+        gain.peakSmoothingMs = v;
+        break;
+      case RowTarget::kPeakBassHz:
+        gain.peakBassHz = v;
+        break;
+      case RowTarget::kBassPowerSmoothing:
+        gain.bassPowerSmoothing = std::clamp(w, 0, 5);
+        break;
+      case RowTarget::kGainLevelScale:
+        s.gainLevelScale = v;
+        break;
+      case RowTarget::kGainLevelDepth:
+        s.gainLevelDepth = v;
+        break;
+      case RowTarget::kExpanderDetection:
+        expander.dynamicsDetection = v;
+        break;
+      case RowTarget::kExpanderMultiplier:
+        expander.multiplier = v;
+        break;
+      case RowTarget::kExpanderPunchOn:
+        expander.punchOn = w != 0;
+        break;
+      case RowTarget::kExpanderPunchMultiply:
+        expander.punchMultiply = v;
+        break;
+      case RowTarget::kExpanderPunchSubtract:
+        expander.punchSubtract = v;
+        break;
+      case RowTarget::kExpanderPunchRiseTime:
+        expander.punchRiseTime = v;
+        break;
+      case RowTarget::kExpanderPunchSpreadTime:
+        expander.punchSpreadTime = v;
+        break;
+      case RowTarget::kExpanderSmoothLeft:
+        expander.smoothLeft = v;
+        break;
+      case RowTarget::kExpanderSmoothRight:
+        expander.smoothRight = v;
+        break;
+      case RowTarget::kExpanderNewMul:
+        expander.newMul = v;
+        break;
+      case RowTarget::kExpanderNewSub:
+        expander.newSub = v;
+        break;
+      case RowTarget::kExpanderNewMax:
+        expander.newMax = v;
+        break;
+      case RowTarget::kExpanderFollowSpeed:
+        expander.followSpeed = v;
+        break;
+      case RowTarget::kExpanderBigSpikeRemoval:
+        expander.bigSpikeRemoval = v;
         break;
     }
   }

@@ -35,6 +35,30 @@ enum class RowTarget : uint8_t {
   kDetectionType,
   kLookAhead,
   kLimitFirst,
+  kSlopeRelative,
+  kRefilterWhole,
+  kBandCap,
+  kRmsBlockMs,
+  kPeakSmoothingMs,
+  kPeakBassHz,
+  kBassPowerSmoothing,
+  kGainLevelScale,
+  kGainLevelDepth,
+  // The expander's boost (the bands' reduced-rate kernel).
+  kExpanderDetection,
+  kExpanderMultiplier,
+  kExpanderPunchOn,
+  kExpanderPunchMultiply,
+  kExpanderPunchSubtract,
+  kExpanderPunchRiseTime,
+  kExpanderPunchSpreadTime,
+  kExpanderSmoothLeft,
+  kExpanderSmoothRight,
+  kExpanderNewMul,
+  kExpanderNewSub,
+  kExpanderNewMax,
+  kExpanderFollowSpeed,
+  kExpanderBigSpikeRemoval,
 };
 
 struct MultibandRow {
@@ -48,11 +72,14 @@ struct MultibandRow {
 struct MultibandRows {
   const MultibandRow* rows;
   int32_t count;
+  uint8_t expanderBands = 0;  // the bands' gain computers run the expander's boost
 };
 
 // The rows of Multiband 1 ("Mb3") and Multiband 2 ("Mb5").
 const MultibandRows& multiband1Rows();
 const MultibandRows& multiband2Rows();
+// The rows of the natural dynamics stage ("ND"): an expander per band.
+const MultibandRows& naturalDynamicsRows();
 
 void loadMultibandRows(const MultibandRows& rows, const ProcessingSettings& record,
                        MultibandCompressor& stage);
