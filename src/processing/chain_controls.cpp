@@ -299,8 +299,12 @@ void bindMultibandRows(ChainStages& s, const ProcessingSettings& r) {
   for (const Binding& b : bindings)
     if (auto* m = dynamic_cast<MultibandCompressor*>(s.slots[b.slot])) m->bindSettings(&r, &b.rows);
   // The post-AGC compressor's threshold is relative to the AGC's target.
-  if (auto* w = dynamic_cast<WidebandGain*>(s.slots[kSlotPostAgcGain]))
+  if (auto* w = dynamic_cast<WidebandGain*>(s.slots[kSlotPostAgcGain])) {
     w->externalLevel.store(once(r.PARAM_DualbandVol1), std::memory_order_relaxed);
+    w->bindSettings(&r, &postAgcCompressorRows());
+  }
+  if (auto* w = dynamic_cast<WidebandGain*>(s.slots[kSlotSecondSinglebandGain]))
+    w->bindSettings(&r, &secondSinglebandRows());
 }
 
 // The restoration and deep-bass stages read their own settings at the start

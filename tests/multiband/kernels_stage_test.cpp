@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "kernels_rig.h"
+#include "multiband/stage/settings_rows.h"
+#include "settings/processing_settings.h"
 #include "stage_fixture.h"
 
 namespace quillon {
@@ -164,6 +166,112 @@ TEST(MultibandKernels, ToneBurstsThroughTheStage) {
       if (g[i] >= start * std::pow(10.0, 0.5)) reached = static_cast<int32_t>(i) - step;
     const double expected = b.releaseMs * 48.0;
     EXPECT_NEAR(reached, expected, 0.1 * expected) << b.member << ", release " << b.releaseMs;
+  }
+}
+
+// The two wideband compressors read their rows: a tone 20 dB over the
+// threshold loses what the static curve asks for its ratio, (threshold /
+// level)^(1 - 1 / ratio), with every setting taken from the record.
+double widebandChangeDb(const MultibandRows& rows, void (*set)(ProcessingSettings&)) {
+  StageFixture f;
+  auto record = std::make_unique<ProcessingSettings>();
+  set(*record);
+  auto gc = std::make_unique<WidebandGain>(0);
+  gc->bindSettings(record.get(), &rows);
+  const int32_t n = f.size(), hop = n / 2, frames = 8;
+  const float* window = f.geometry.windows->Wo;
+  auto x = [](int32_t t) { return 30000.0f * std::sin(0.05f * static_cast<float>(t)); };
+  // Frames weighted by the output window in, overlap-added out, as the
+  // chain runs the stage; the last hop both its frames have reached.
+  std::vector<double> out(static_cast<size_t>((frames + 1) * hop), 0.0);
+  for (int32_t frame = 0; frame < frames; ++frame) {
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t i = 0; i < n; ++i)
+        f.rows[static_cast<size_t>(c * kBandRow + i)] = window[i] * x(frame * hop + i);
+    StageCall call{};
+    call.in = call.out = f.rows.data();
+    call.channels = 2;
+    call.n = n;
+    call.geometry = &f.geometry;
+    gc->compress(call, CompressorInputs{});
+    for (int32_t i = 0; i < n; ++i)
+      out[static_cast<size_t>(frame * hop + i)] += f.rows[static_cast<size_t>(i)];
+  }
+  EXPECT_EQ(f.freeBuffers(), kScratchCount);
+  double in = 0.0, sum = 0.0;
+  for (int32_t t = (frames - 1) * hop; t < frames * hop; ++t) {
+    in += std::pow(double(x(t)), 2.0);
+    sum += std::pow(out[static_cast<size_t>(t)], 2.0);
+  }
+  return 10.0 * std::log10(sum / in);
+}
+
+void secondSingleband(ProcessingSettings& r, float ratio) {
+  r.PARAM_Singleband2_threshold = 3000.0f;
+  r.PARAM_Singleband2_ratio = ratio;
+  r.PARAM_Singleband2_downspeed = 1.0f;
+  r.PARAM_Singleband2_upspeed = 200.0f;
+  r.PARAM_Singleband2_clip = 1.0e9f;
+  r.PARAM_Singleband2_TotalMultiplier = 1.0f;
+  r.PARAM_Singleband2_channel_separation = 1.0f;
+  r.PARAM_Singleband2_attack_gamma = 1.0f;
+  r.PARAM_Singleband2_release_gamma = 1.0f;
+  r.PARAM_Singleband2_clip_release = 50.0f;
+  r.PARAM_Singleband2_dynamic_rise = 1.0f;
+  r.PARAM_Singleband2_PEAK_base_value = 1.0f;
+  r.PARAM_Singleband2_PEAK_bass_sensitivity = 100.0f;
+  r.PARAM_Singleband2_amplification = 1.0f;
+  r.PARAM_Singleband2_DensityDrive = 1.0f;
+  r.PARAM_Singleband2_amplification_out = 1.0f;
+}
+
+TEST(MultibandKernels, WidebandCompressorsReadTheirRows) {
+  auto curveDb = [](double ratio) { return 20.0 * (1.0 - 1.0 / ratio) * std::log10(0.1); };
+  struct Row {
+    const char* what;
+    const MultibandRows& rows;
+    void (*set)(ProcessingSettings&);
+    double expectDb;
+  } rows[] = {
+      {"second, ratio 1", secondSinglebandRows(),
+       [](ProcessingSettings& r) { secondSingleband(r, 1.0f); }, 0.0},
+      {"second, ratio 2", secondSinglebandRows(),
+       [](ProcessingSettings& r) { secondSingleband(r, 2.0f); }, curveDb(2.0)},
+      {"second, ratio 8", secondSinglebandRows(),
+       [](ProcessingSettings& r) { secondSingleband(r, 8.0f); }, curveDb(8.0)},
+      {"second, threshold over the tone", secondSinglebandRows(),
+       [](ProcessingSettings& r) {
+         secondSingleband(r, 8.0f);
+         r.PARAM_Singleband2_threshold = 40000.0f;
+       },
+       0.0},
+      {"second, output level -6 dB", secondSinglebandRows(),
+       [](ProcessingSettings& r) {
+         secondSingleband(r, 2.0f);
+         r.PARAM_Singleband2_amplification_out = 0.5f;
+       },
+       curveDb(2.0) + 20.0 * std::log10(0.5)},
+      {"post-AGC, ratio 4", postAgcCompressorRows(),
+       [](ProcessingSettings& r) {
+         r.PARAM_Singleband1_threshold = 3000.0f;
+         r.PARAM_Singleband1_ratio = 4.0f;
+         r.PARAM_Singleband1_downspeed = 1.0f;
+         r.PARAM_Singleband1_upspeed = 200.0f;
+         r.PARAM_Singleband1_clip = 1.0e9f;
+         r.PARAM_Singleband1_TotalMultiplier = 1.0f;
+         r.PARAM_Singleband1_channel_separation = 1.0f;
+         r.PARAM_Singleband1_attack_gamma = 1.0f;
+         r.PARAM_Singleband1_release_gamma = 1.0f;
+         r.PARAM_Singleband1_clip_release = 50.0f;
+         r.PARAM_Singleband1_dynamic_rise = 1.0f;
+         r.PARAM_Singleband1_PEAK_base_value = 1.0f;
+         r.PARAM_Singleband1_PEAK_bass_sensitivity = 100.0f;
+       },
+       curveDb(4.0)},
+  };
+  for (const Row& r : rows) {
+    const double db = widebandChangeDb(r.rows, r.set);
+    EXPECT_NEAR(db, r.expectDb, 0.1) << r.what;
   }
 }
 

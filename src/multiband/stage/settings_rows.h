@@ -10,6 +10,8 @@
 namespace quillon {
 
 class MultibandCompressor;
+struct CompressorSettings;
+struct DynamicsBandSettings;
 struct ProcessingSettings;
 
 // The stage settings a row writes.
@@ -59,6 +61,27 @@ enum class RowTarget : uint8_t {
   kExpanderNewMax,
   kExpanderFollowSpeed,
   kExpanderBigSpikeRemoval,
+  // The gain computer's own settings (the wideband compressors).
+  kDrive,
+  kDensity,
+  kAggressiveness,
+  kGateLevel,
+  kBs1770Head,
+  kBs1770Bass,
+  kSoftReleaseStart,
+  kDynamicReleaseSpeed,
+  kDynamicReleaseTo0dB,
+  kFastAttackOn,
+  kFastAttackRatio,
+  kFastAttackTime,
+  kFastReleaseSpeedup,
+  kBurstMinimumDrop,
+  kAttackGamma,
+  kReleaseGamma,
+  kReleaseInertia,
+  kLimiterAttackDistortion,
+  kLimiterMaxRelease,
+  kContinuousRelease,
 };
 
 struct MultibandRow {
@@ -81,7 +104,17 @@ const MultibandRows& multiband2Rows();
 // The rows of the natural dynamics stage ("ND"): an expander per band.
 const MultibandRows& naturalDynamicsRows();
 
+// The rows of the two wideband compressors: the post-AGC compressor ("PAC",
+// its threshold relative to the AGC's target) and the second single-band
+// compressor ("Si2").
+const MultibandRows& postAgcCompressorRows();
+const MultibandRows& secondSinglebandRows();
+
 void loadMultibandRows(const MultibandRows& rows, const ProcessingSettings& record,
                        MultibandCompressor& stage);
+// Rows of one gain computer: stage-wide rows have nothing to write and are
+// skipped, band rows write its one band.
+void loadGainRows(const MultibandRows& rows, const ProcessingSettings& record,
+                  DynamicsBandSettings& band, CompressorSettings& gain);
 
 }  // namespace quillon
