@@ -131,6 +131,16 @@ TEST(KernelSelection, OlderNumberingMapsOneToOne) {
     }
     EXPECT_EQ(count, last[g] - first[g] + 1) << "group " << g;
   }
+  // Each member follows the operation order of its group.
+  const KernelOrder orders[3] = {KernelOrder::Group14, KernelOrder::Group43, KernelOrder::Group44};
+  for (int32_t cell = 0; cell < kKernelCells; ++cell) {
+    const KernelMember& m = kKernelGrid[static_cast<size_t>(cell)];
+    int32_t group = 0;  // the unnumbered cells sit with the first group
+    for (int32_t g = 0; g < 3; ++g)
+      for (int32_t older : kGroups[g])
+        if (older != 0 && toOurs[older] == m.number) group = g;
+    EXPECT_EQ(m.switches.order, orders[group]) << "member " << m.number;
+  }
 }
 
 struct Settings {
