@@ -303,12 +303,17 @@ void bindMultibandRows(ChainStages& s, const ProcessingSettings& r) {
     const MultibandRows& rows;
   };
   const Binding bindings[] = {{kSlotMultiband1, multiband1Rows()},
-                              {kSlotMultiband2, multiband2Rows()}};
+                              {kSlotMultiband2, multiband2Rows()},
+                              {kSlotMultibandNd, naturalDynamicsRows()}};
   for (const Binding& b : bindings)
     if (auto* m = dynamic_cast<MultibandCompressor*>(s.slots[b.slot])) m->bindSettings(&r, &b.rows);
   // The post-AGC compressor's threshold is relative to the AGC's target.
-  if (auto* w = dynamic_cast<WidebandGain*>(s.slots[kSlotPostAgcGain]))
+  if (auto* w = dynamic_cast<WidebandGain*>(s.slots[kSlotPostAgcGain])) {
     w->externalLevel.store(once(r.PARAM_DualbandVol1), std::memory_order_relaxed);
+    w->bindSettings(&r, &postAgcCompressorRows());
+  }
+  if (auto* w = dynamic_cast<WidebandGain*>(s.slots[kSlotSecondSinglebandGain]))
+    w->bindSettings(&r, &secondSinglebandRows());
 }
 
 // The restoration and deep-bass stages read their own settings at the start

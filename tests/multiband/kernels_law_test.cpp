@@ -156,6 +156,36 @@ TEST(MultibandKernels, FrameEdges) {
   }
 }
 
+// Values at their bounds: a stored gain from 1e-11 on is kept (on a silent
+// frame nothing moves a gain under 1), below it restarts at 1.0; a level
+// of 1.0 is a level of its own (only levels below it count as 1.0), so a
+// threshold of 1.1 leaves it uncompressed while 1.2 is compressed.
+TEST(MultibandKernels, ValuesAtTheirBounds) {
+  struct Stored {
+    float gain, kept;
+  } stored[] = {{1.0e-11f, 1.0e-11f}, {0.99e-11f, 1.0f}, {0.5f, 0.5f}};
+  for (const Stored& c : stored) {
+    KernelRig rig(64, 32);
+    fill(rig, 0, 0.0f, 1.0f);
+    rig.prepare();
+    rig.gc->kernelWords[0].slowGain = c.gain;
+    rig.run(cellOfMember(15), 0, 0);
+    EXPECT_EQ(rig.gc->kernelWords[0].slowGain, c.kept) << "stored " << c.gain;
+  }
+  struct Level {
+    float level;
+    bool compressed;
+  } levels[] = {{1.0f, false}, {1.2f, true}};
+  for (const Level& c : levels) {
+    KernelRig rig(64, 0);
+    rig.band().attackMs = 0.0f;
+    straightCurve(rig, 1.1f);
+    fill(rig, 0, c.level, 1.0f);
+    rig.run(cellOfMember(15), 0, 0);
+    EXPECT_EQ(rig.signal[63] < 1.0f, c.compressed) << "level " << c.level;
+  }
+}
+
 // A signal with quiet stretches, loud bursts and a step, the same for every
 // twin run.
 void burstSignal(KernelRig& rig, int32_t ch, float loud, uint32_t seed) {

@@ -2,6 +2,8 @@
 // record reaches its field of the stage at the stage's next block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "multiband/stage/settings_rows.h"
@@ -53,6 +55,145 @@ TEST(MultibandSettingsRows, ParameterReachesItsField) {
   record->PARAM_Multiband5_ratio_band1 = 3.0f;
   m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
   EXPECT_EQ(m->bandSettings(1).ratio, 3.0f);
+}
+
+// The natural dynamics stage's record values for band 0: one band over the
+// whole range, peak detection, and the expander's start values (effect
+// strength 1, punch filter on with x1.00 and -0.50 over 16.6 ms spread x2,
+// rise 1 dB/ms, fall 0.05 dB/ms, initial boost x0.40 -0.10 at most +100 %,
+// follow speed 0.00001, big spikes reduced above x1.0).
+void naturalDynamicsRecord(ProcessingSettings& r) {
+  r.PARAM_NATURALDYNAMICS_Bands = 1;
+  r.PARAM_NATURALDYNAMICS_Freq_band0 = 1000.0f;
+  r.PARAM_NATURALDYNAMICS_RMS_block_size_band0 = 10.0f;
+  r.PARAM_NATURALDYNAMICS_PEAK_base_value_band0 = 1.0f;
+  r.PARAM_NATURALDYNAMICS_PEAK_bass_sensitivity_band0 = 100.0f;
+  r.PARAM_Expander_Multiplier_total = 1.0f;
+  r.PARAM_Expander_Multiplier_band0 = 1.0f;
+  r.PARAM_Expander_PunchOn_band0 = 1;
+  r.PARAM_Expander_PunchMultiply_band0 = 1.0f;
+  r.PARAM_Expander_PunchSubtract_band0 = 0.5f;
+  r.PARAM_Expander_PunchRiseTime_band0 = 0.0166f;
+  r.PARAM_Expander_PunchSpreadTime_band0 = 2.0f;
+  r.PARAM_Expander_SmoothLeft_band0 = 1.0f;
+  r.PARAM_Expander_SmoothRight_band0 = 0.05f;
+  r.PARAM_Expander_NewMul_band0 = 0.4f;
+  r.PARAM_Expander_NewSub_band0 = 0.1f;
+  r.PARAM_Expander_NewMax_band0 = 1.0f;
+  r.PARAM_Expander_FollowSpeed_band0 = 0.00001f;
+  r.PARAM_Expander_BigSpikeRemoval_band0 = 1.0f;
+}
+
+// Every row of a family reaches its band, and the stage's gain computers
+// become the expander.
+TEST(MultibandSettingsRows, NaturalDynamicsRowsReachTheirBands) {
+  StageFixture f;
+  auto record = std::make_unique<ProcessingSettings>();
+  auto m = std::make_unique<MultibandCompressor>(1, 20, 0, 0, 0, 3);
+  m->bindSettings(record.get(), &naturalDynamicsRows());
+  record->PARAM_NATURALDYNAMICS_Bands = 9;
+  record->PARAM_NATURALDYNAMICS_Freq_band3 = 1700.0f;
+  record->PARAM_NATURALDYNAMICS_steepness_left_band8 = 12.0f;
+  record->PARAM_NATURALDYNAMICS_steepness_right_band0 = 9.0f;
+  record->PARAM_NATURALDYNAMICS_wavessquaredvalue_band2 = 0.75f;
+  record->PARAM_NATURALDYNAMICS_PEAK_bass_pow_band5 = 9;  // beyond 0..5
+  record->PARAM_Expander_Multiplier_total = 0.5f;
+  record->PARAM_Expander_PunchRiseTime_band4 = 0.02f;
+  record->PARAM_Expander_NewMax_band8 = 0.3f;
+  record->PARAM_Expander_PunchOn_band1 = 1;
+  m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+  EXPECT_EQ(m->settings().bandCount, 9);
+  EXPECT_EQ(m->settings().bandFrequency[3], 1700.0f);
+  EXPECT_EQ(m->settings().steepLeft[8], 12.0f);
+  EXPECT_EQ(m->settings().steepRight[0], 9.0f);
+  EXPECT_EQ(m->settings().bandCap[2], 0.75f);
+  EXPECT_EQ(m->settings().gainLevelScale, 0.5f);
+  EXPECT_EQ(m->gainSettings(5).bassPowerSmoothing, 5);
+  EXPECT_EQ(m->gainSettings(4).expander.punchRiseTime, 0.02f);
+  EXPECT_EQ(m->gainSettings(8).expander.newMax, 0.3f);
+  EXPECT_EQ(m->gainSettings(1).expander.punchOn, 1);
+  EXPECT_EQ(m->gainSettings(0).expander.punchOn, 0);
+  for (int32_t b = 0; b < kMaxBands; ++b) EXPECT_EQ(m->gainSettings(b).expanderMode, 1) << b;
+  // Multiband 1's rows leave its gain computers compressors.
+  auto mb1 = std::make_unique<MultibandCompressor>(0, 30, 0, 0, 0, 3);
+  mb1->bindSettings(record.get(), &multiband1Rows());
+  mb1->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+  EXPECT_EQ(mb1->gainSettings(0).expanderMode, 0);
+}
+
+// A tone that steps from quiet to 20 dB louder, frame by frame through the
+// stage; returns the largest gain the stage applied on the loud tone
+// (output over input amplitude, per frame) over the frames after the step.
+double largestBoost(void (*set)(ProcessingSettings&)) {
+  StageFixture f;
+  auto record = std::make_unique<ProcessingSettings>();
+  naturalDynamicsRecord(*record);
+  set(*record);
+  auto m = std::make_unique<MultibandCompressor>(1, 20, 0, 0, 0, 3);
+  m->bindSettings(record.get(), &naturalDynamicsRows());
+  const int32_t n = f.size(), hop = n / 2;
+  const double w = 2.0 * M_PI * 1000.0 / 48000.0;
+  const int32_t step = 24 * hop;
+  double largest = 0.0;
+  for (int32_t frame = 0; frame < 40; ++frame) {
+    const int32_t start = frame * hop;
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t t = start + i;
+        f.rows[c * kBandRow + i] =
+            static_cast<float>((t < step ? 300.0 : 3000.0) * std::sin(w * t));
+      }
+    m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+    if (start < step) continue;
+    // The middle of the frame (away from the split's edges), amplitude of a
+    // 3,000 tone.
+    double peak = 0.0;
+    for (int32_t i = n / 4; i < 3 * n / 4; ++i) peak = std::max(peak, std::fabs(double(f.rows[i])));
+    largest = std::max(largest, peak / 3000.0);
+  }
+  return largest;
+}
+
+// A changed expander setting changes the boost the stage gives a sound that
+// rises above its average: strength 0 (by band or by the global multiplier)
+// gives none, the band and global multipliers multiply, the punch filter
+// holds part of it back, the maximum boost caps it.
+TEST(MultibandSettingsRows, ExpanderSettingsChangeTheBoost) {
+  const double plain = largestBoost([](ProcessingSettings&) {});
+  EXPECT_GT(plain, 1.01) << "the step is boosted";
+  struct Row {
+    const char* what;
+    void (*set)(ProcessingSettings&);
+    double low, high;  // the boost's range
+  } rows[] = {
+      {"band strength 0", [](ProcessingSettings& r) { r.PARAM_Expander_Multiplier_band0 = 0.0f; },
+       0.995, 1.005},
+      {"global strength 0", [](ProcessingSettings& r) { r.PARAM_Expander_Multiplier_total = 0.0f; },
+       0.995, 1.005},
+      {"punch filter off", [](ProcessingSettings& r) { r.PARAM_Expander_PunchOn_band0 = 0; },
+       plain * 1.05, 100.0},
+      // Without the punch filter the initial boost comes through whole, so
+      // its maximum is what limits it.
+      {"punch filter off, at most +10 %",
+       [](ProcessingSettings& r) {
+         r.PARAM_Expander_PunchOn_band0 = 0;
+         r.PARAM_Expander_NewMax_band0 = 0.1f;
+       },
+       1.03, 1.1 * 1.005},
+  };
+  for (const Row& r : rows) {
+    const double boost = largestBoost(r.set);
+    EXPECT_GE(boost, r.low) << r.what;
+    EXPECT_LE(boost, r.high) << r.what;
+  }
+  // Band strength 2 with global 1 and band 1 with global 2 give the same
+  // gains; both boost more than strength 1.
+  const double band2 =
+      largestBoost([](ProcessingSettings& r) { r.PARAM_Expander_Multiplier_band0 = 2.0f; });
+  const double global2 =
+      largestBoost([](ProcessingSettings& r) { r.PARAM_Expander_Multiplier_total = 2.0f; });
+  EXPECT_EQ(band2, global2);
+  EXPECT_GT(band2 - 1.0, 1.5 * (plain - 1.0));
 }
 
 }  // namespace

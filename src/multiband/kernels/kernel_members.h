@@ -6,6 +6,7 @@
 // template (multiband_kernel.h); nothing here is written per member.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace quillon {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "multiband/kernels/expander_kernel.h"
+#include "multiband/kernels/kernel_members.h"
 #include "multiband/stage/multiband_gain.h"
 
 namespace quillon {
@@ -25,7 +26,7 @@ struct KernelFeatures {
   bool limitFirst;   // L: limit before compress
 };
 
-inline constexpr int32_t kKernelCells = 144;
+inline constexpr int32_t kKernelCells = kKernelGridCells;
 
 // Cell of a feature combination: rows FB, then C, then the sixteen columns
 // G, F, D, L (true = 1) as binary digits from G down to L.
@@ -34,7 +35,8 @@ constexpr int32_t kernelCell(const KernelFeatures& f) {
          (f.dynamic ? 2 : 0) + (f.limitFirst ? 1 : 0);
 }
 
-// The member number of a cell (1..121), 0 for the two cells without one.
+// The member number of a cell (2..121, from the kernels' grid), 0 for the two
+// cells without one.
 int32_t kernelMemberOf(int32_t cell);
 
 // The features the settings ask for this block; `deferApply` forces G.

@@ -10,6 +10,7 @@
 #include "dsp/scratch.h"
 #include "multiband/kernels/expander_kernel.h"
 #include "multiband/stage/kernel_selection.h"
+#include "multiband/stage/settings_rows.h"
 #include "runtime/messages.h"
 
 namespace quillon {
@@ -633,7 +634,15 @@ WidebandGain::WidebandGain(uint8_t lowLatencyFlag)
 
 WidebandGain::~WidebandGain() { delete equaliser_; }
 
+void WidebandGain::bindSettings(const ProcessingSettings* record, const MultibandRows* rows) {
+  rows_.store(rows, std::memory_order_relaxed);
+  record_.store(record, std::memory_order_release);
+}
+
 void WidebandGain::compress(StageCall& call, const CompressorInputs& inputs) {
+  const ProcessingSettings* record = record_.load(std::memory_order_acquire);
+  const MultibandRows* rows = rows_.load(std::memory_order_relaxed);
+  if (record && rows) loadGainRows(*rows, *record, ownBand, ownSettings);
   externalLevelFactor = externalLevel.load(std::memory_order_relaxed);
   MultibandGain::compress(call, inputs);
 }

@@ -20,6 +20,8 @@ namespace quillon {
 struct FftWorkspace;
 struct FilterDesign;
 struct FrameGeometry;
+struct MultibandRows;
+struct ProcessingSettings;
 struct ScratchPool;
 
 inline constexpr int32_t kBandRow = 4224;  // per channel stride of every band buffer
@@ -148,6 +150,9 @@ class WidebandGain : public MultibandGain {
   explicit WidebandGain(uint8_t lowLatency);
   ~WidebandGain() override;
   void compress(StageCall& call, const CompressorInputs& inputs) override;
+  // Binds the processing settings record whose rows fill this compressor's
+  // settings at the start of every block (none: the settings stay as set).
+  void bindSettings(const ProcessingSettings* record, const MultibandRows* rows);
 
   CompressorSettings ownSettings;
   DynamicsBandSettings ownBand{};
@@ -158,6 +163,9 @@ class WidebandGain : public MultibandGain {
 
  private:
   FilterDesign* equaliser_;
+  // Bound by the settings side while blocks run.
+  std::atomic<const ProcessingSettings*> record_{nullptr};
+  std::atomic<const MultibandRows*> rows_{nullptr};
 };
 
 }  // namespace quillon

@@ -1,6 +1,7 @@
 #include "multiband/stage/settings_rows.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "multiband/stage/multiband_compressor.h"
 #include "settings/processing_settings.h"
@@ -899,6 +900,120 @@ constexpr MultibandRow kMultiband2Rows[] = {
      .band = 8},
 };
 
+// One row per band of a per-band family of fields (fields named STEM_band0
+// to STEM_band8).
+#define QL_BAND_ROW(kind, stem, to, b) \
+  { .kind = &ProcessingSettings::stem##_band##b, .target = RowTarget::to, .band = b }
+#define QL_BANDS_1_TO_7(kind, stem, to)                                                           \
+  QL_BAND_ROW(kind, stem, to, 1), QL_BAND_ROW(kind, stem, to, 2), QL_BAND_ROW(kind, stem, to, 3), \
+      QL_BAND_ROW(kind, stem, to, 4), QL_BAND_ROW(kind, stem, to, 5),                             \
+      QL_BAND_ROW(kind, stem, to, 6), QL_BAND_ROW(kind, stem, to, 7)
+#define QL_BANDS(kind, stem, to) \
+  QL_BAND_ROW(kind, stem, to, 0), QL_BANDS_1_TO_7(kind, stem, to), QL_BAND_ROW(kind, stem, to, 8)
+
+// Natural dynamics: the band split of Multiband 1's kind, and per band the
+// level detection and the expander's boost; "Global multiplier" scales every
+// band's boost (the stage's external level).
+constexpr MultibandRow kNaturalDynamicsRows[] = {
+    {.whole = &ProcessingSettings::PARAM_NATURALDYNAMICS_Bands,
+     .target = RowTarget::kBandCount,
+     .band = -1},
+    {.real = &ProcessingSettings::PARAM_NATURALDYNAMICS_flat_frequency_response,
+     .target = RowTarget::kRefilterAmount,
+     .band = -1},
+    {.flag = &ProcessingSettings::PARAM_NATURALDYNAMICS_wavessquared,
+     .target = RowTarget::kRefilterWhole,
+     .band = -1},
+    {.flag = &ProcessingSettings::PARAM_NATURALDYNAMICS_protect_weird_shapes,
+     .target = RowTarget::kExtendSkirts,
+     .band = -1},
+    {.flag = &ProcessingSettings::PARAM_NATURALDYNAMICS_compensate_for_band_distance,
+     .target = RowTarget::kSlopeRelative,
+     .band = -1},
+    {.real = &ProcessingSettings::PARAM_Expander_Multiplier_total,
+     .target = RowTarget::kGainLevelScale,
+     .band = -1},
+    {.real = &ProcessingSettings::PARAM_NATURALDYNAMICS_voice_effect_allbands,
+     .target = RowTarget::kGainLevelDepth,
+     .band = -1},
+    QL_BANDS(real, PARAM_NATURALDYNAMICS_Freq, kBandFrequency),
+    QL_BANDS_1_TO_7(real, PARAM_NATURALDYNAMICS_steepness_left, kSteepLeft),
+    QL_BAND_ROW(real, PARAM_NATURALDYNAMICS_steepness_left, kSteepLeft, 8),
+    QL_BAND_ROW(real, PARAM_NATURALDYNAMICS_steepness_right, kSteepRight, 0),
+    QL_BANDS_1_TO_7(real, PARAM_NATURALDYNAMICS_steepness_right, kSteepRight),
+    QL_BANDS(real, PARAM_NATURALDYNAMICS_wavessquaredvalue, kBandCap),
+    QL_BANDS(flag, PARAM_NATURALDYNAMICS_monitor, kMonitor),
+    QL_BANDS(real, PARAM_NATURALDYNAMICS_channel_separation, kChannelSeparation),
+    QL_BANDS(whole, PARAM_NATURALDYNAMICS_DetectionType, kDetectionType),
+    QL_BANDS(real, PARAM_NATURALDYNAMICS_lookahead, kLookAhead),
+    QL_BANDS(real, PARAM_NATURALDYNAMICS_RMS_block_size, kRmsBlockMs),
+    QL_BANDS(real, PARAM_NATURALDYNAMICS_PEAK_base_value, kPeakSmoothingMs),
+    QL_BANDS(real, PARAM_NATURALDYNAMICS_PEAK_bass_sensitivity, kPeakBassHz),
+    QL_BANDS(whole, PARAM_NATURALDYNAMICS_PEAK_bass_pow, kBassPowerSmoothing),
+    QL_BANDS(real, PARAM_Expander_DynamicsDetection, kExpanderDetection),
+    QL_BANDS(real, PARAM_Expander_Multiplier, kExpanderMultiplier),
+    QL_BANDS(flag, PARAM_Expander_PunchOn, kExpanderPunchOn),
+    QL_BANDS(real, PARAM_Expander_PunchMultiply, kExpanderPunchMultiply),
+    QL_BANDS(real, PARAM_Expander_PunchSubtract, kExpanderPunchSubtract),
+    QL_BANDS(real, PARAM_Expander_PunchRiseTime, kExpanderPunchRiseTime),
+    QL_BANDS(real, PARAM_Expander_PunchSpreadTime, kExpanderPunchSpreadTime),
+    QL_BANDS(real, PARAM_Expander_SmoothLeft, kExpanderSmoothLeft),
+    QL_BANDS(real, PARAM_Expander_SmoothRight, kExpanderSmoothRight),
+    QL_BANDS(real, PARAM_Expander_NewMul, kExpanderNewMul),
+    QL_BANDS(real, PARAM_Expander_NewSub, kExpanderNewSub),
+    QL_BANDS(real, PARAM_Expander_NewMax, kExpanderNewMax),
+    QL_BANDS(real, PARAM_Expander_FollowSpeed, kExpanderFollowSpeed),
+    QL_BANDS(real, PARAM_Expander_BigSpikeRemoval, kExpanderBigSpikeRemoval),
+};
+
+#undef QL_BANDS
+#undef QL_BANDS_1_TO_7
+#undef QL_BAND_ROW
+
+// One row of a stage-wide field of the wideband compressors.
+#define QL_ROW(kind, field, to) \
+  { .kind = &ProcessingSettings::field, .target = RowTarget::to, .band = 0 }
+// The fields the two wideband compressors share by stem.
+#define QL_GAIN_ROWS(p)                                                                         \
+  QL_ROW(real, p##_threshold, kThreshold), QL_ROW(real, p##_ratio, kRatio),                     \
+      QL_ROW(real, p##_knee, kKnee), QL_ROW(real, p##_downspeed, kAttackMs),                    \
+      QL_ROW(real, p##_upspeed, kReleaseMs), QL_ROW(real, p##_feedback, kFeedback),             \
+      QL_ROW(real, p##_clip, kLimit), QL_ROW(real, p##_TotalMultiplier, kAggressiveness),       \
+      QL_ROW(real, p##_channel_separation, kChannelSeparation),                                 \
+      QL_ROW(whole, p##_DetectionType, kDetectionType), QL_ROW(real, p##_gate, kGateLevel),     \
+      QL_ROW(flag, p##_itu1770_head, kBs1770Head), QL_ROW(flag, p##_itu1770_bass, kBs1770Bass), \
+      QL_ROW(real, p##_brake, kSoftReleaseStart),                                               \
+      QL_ROW(real, p##_dynamic_rise, kDynamicReleaseSpeed),                                     \
+      QL_ROW(real, p##_constant_to_1, kDynamicReleaseTo0dB),                                    \
+      QL_ROW(flag, p##_fast_attack_on, kFastAttackOn),                                          \
+      QL_ROW(real, p##_fast_attack_ratio, kFastAttackRatio),                                    \
+      QL_ROW(real, p##_fast_attack_faster, kFastAttackTime),                                    \
+      QL_ROW(real, p##_fast_release_faster, kFastReleaseSpeedup),                               \
+      QL_ROW(real, p##_fast_enable_minimum_drop, kBurstMinimumDrop),                            \
+      QL_ROW(real, p##_lookahead, kLookAhead), QL_ROW(real, p##_attack_gamma, kAttackGamma),    \
+      QL_ROW(real, p##_release_gamma, kReleaseGamma),                                           \
+      QL_ROW(real, p##_up_travel_factor, kReleaseInertia),                                      \
+      QL_ROW(real, p##_limiter_attack_distortion, kLimiterAttackDistortion),                    \
+      QL_ROW(real, p##_clip_release, kLimiterMaxRelease),                                       \
+      QL_ROW(real, p##_continuous_release, kContinuousRelease),                                 \
+      QL_ROW(real, p##_RMS_block_size, kRmsBlockMs),                                            \
+      QL_ROW(real, p##_PEAK_base_value, kPeakSmoothingMs),                                      \
+      QL_ROW(real, p##_PEAK_bass_sensitivity, kPeakBassHz),                                     \
+      QL_ROW(whole, p##_PEAK_bass_pow, kBassPowerSmoothing)
+
+// The post-AGC compressor takes its drive and output from the AGC.
+constexpr MultibandRow kPostAgcCompressorRows[] = {QL_GAIN_ROWS(PARAM_Singleband1)};
+
+constexpr MultibandRow kSecondSinglebandRows[] = {
+    QL_GAIN_ROWS(PARAM_Singleband2),
+    QL_ROW(real, PARAM_Singleband2_amplification, kDrive),
+    QL_ROW(real, PARAM_Singleband2_DensityDrive, kDensity),
+    QL_ROW(real, PARAM_Singleband2_amplification_out, kOutputLevel),
+};
+
+#undef QL_GAIN_ROWS
+#undef QL_ROW
+
 template <size_t N>
 constexpr MultibandRows rowsOf(const MultibandRow (&rows)[N]) {
   return {rows, static_cast<int32_t>(N)};
@@ -906,96 +1021,264 @@ constexpr MultibandRows rowsOf(const MultibandRow (&rows)[N]) {
 
 constexpr MultibandRows kMultiband1 = rowsOf(kMultiband1Rows);
 constexpr MultibandRows kMultiband2 = rowsOf(kMultiband2Rows);
+constexpr MultibandRows kPostAgcCompressor = rowsOf(kPostAgcCompressorRows);
+constexpr MultibandRows kSecondSingleband = rowsOf(kSecondSinglebandRows);
+constexpr MultibandRows kNaturalDynamics = {
+    kNaturalDynamicsRows, static_cast<int32_t>(std::size(kNaturalDynamicsRows)), 1};
 
 }  // namespace
 
 const MultibandRows& multiband1Rows() { return kMultiband1; }
 const MultibandRows& multiband2Rows() { return kMultiband2; }
+const MultibandRows& naturalDynamicsRows() { return kNaturalDynamics; }
+const MultibandRows& postAgcCompressorRows() { return kPostAgcCompressor; }
+const MultibandRows& secondSinglebandRows() { return kSecondSingleband; }
+
+namespace {
+
+// The value of a row's field, as a float and as a whole number.
+void readRow(const MultibandRow& row, const ProcessingSettings& record, float& v, int32_t& w) {
+  v = 0.0f;
+  w = 0;
+  if (row.real) {
+    v = loadSetting(record.*row.real);
+    w = static_cast<int32_t>(v);
+  } else if (row.whole) {
+    w = loadSetting(record.*row.whole);
+    v = static_cast<float>(w);
+  } else if (row.flag) {
+    w = loadSetting(record.*row.flag);
+    v = static_cast<float>(w);
+  }
+}
+
+// Writes one row's value; `stage` is null for a gain computer of its own,
+// which has no stage-wide fields.
+void applyRow(const MultibandRow& row, float v, int32_t w, MultibandSettings* stage,
+              DynamicsBandSettings& band, CompressorSettings& gain) {
+  const int32_t b = std::clamp<int32_t>(row.band, 0, kMaxBands - 1);
+  ExpanderSettings& expander = gain.expander;
+  MultibandSettings* const s = stage;
+  switch (row.target) {
+    case RowTarget::kMode:
+      if (s) s->mode = w;
+      break;
+    case RowTarget::kBandCount:
+      if (s) s->bandCount = std::clamp(w, 0, kMaxBands);
+      break;
+    case RowTarget::kScale:
+      if (s) s->scale = v;
+      break;
+    case RowTarget::kRefilterAmount:
+      if (s) s->refilterAmount = v;
+      break;
+    case RowTarget::kExtendSkirts:
+      if (s) s->extendSkirts = w != 0;
+      break;
+    case RowTarget::kBandFrequency:
+      if (s) s->bandFrequency[b] = v;
+      break;
+    case RowTarget::kSteepLeft:
+      if (s) s->steepLeft[b] = v;
+      break;
+    case RowTarget::kSteepRight:
+      if (s) s->steepRight[b] = v;
+      break;
+    case RowTarget::kMonitor:
+      if (s) s->bandByteB[b] = w != 0;
+      break;
+    case RowTarget::kThreshold:
+      band.threshold = v;
+      break;
+    case RowTarget::kRatio:
+      band.ratio = v;
+      break;
+    case RowTarget::kAttackMs:
+      band.attackMs = v;
+      break;
+    case RowTarget::kReleaseMs:
+      band.releaseMs = v;
+      break;
+    case RowTarget::kKnee:
+      band.knee = v;
+      break;
+    case RowTarget::kFeedback:
+      band.feedback = v;
+      break;
+    case RowTarget::kOutputLevel:
+      band.outputLevel = v;
+      break;
+    case RowTarget::kLimit:
+      band.limit = v;
+      break;
+    case RowTarget::kChannelSeparation:
+      band.channelSeparation = v;
+      break;
+    case RowTarget::kDetectionType:
+      band.detectionType = w;
+      break;
+    case RowTarget::kLookAhead:
+      gain.lookAheadTime = v;
+      break;
+    case RowTarget::kLimitFirst:
+      band.limitBeforeCompress = w != 0;
+      break;
+    case RowTarget::kSlopeRelative:
+      if (s) s->slopeRelative = w != 0;
+      break;
+    case RowTarget::kRefilterWhole:
+      if (s) s->refilterWhole = w != 0;
+      break;
+    case RowTarget::kBandCap:
+      if (s) s->bandCap[b] = v;
+      break;
+    case RowTarget::kRmsBlockMs:
+      gain.rmsBlockMs = v;
+      break;
+    case RowTarget::kPeakSmoothingMs:
+      gain.peakSmoothingMs = v;
+      break;
+    case RowTarget::kPeakBassHz:
+      gain.peakBassHz = v;
+      break;
+    case RowTarget::kBassPowerSmoothing:
+      gain.bassPowerSmoothing = std::clamp(w, 0, 5);
+      break;
+    case RowTarget::kGainLevelScale:
+      if (s) s->gainLevelScale = v;
+      break;
+    case RowTarget::kGainLevelDepth:
+      if (s) s->gainLevelDepth = v;
+      break;
+    case RowTarget::kExpanderDetection:
+      expander.dynamicsDetection = v;
+      break;
+    case RowTarget::kExpanderMultiplier:
+      expander.multiplier = v;
+      break;
+    case RowTarget::kExpanderPunchOn:
+      expander.punchOn = w != 0;
+      break;
+    case RowTarget::kExpanderPunchMultiply:
+      expander.punchMultiply = v;
+      break;
+    case RowTarget::kExpanderPunchSubtract:
+      expander.punchSubtract = v;
+      break;
+    case RowTarget::kExpanderPunchRiseTime:
+      expander.punchRiseTime = v;
+      break;
+    case RowTarget::kExpanderPunchSpreadTime:
+      expander.punchSpreadTime = v;
+      break;
+    case RowTarget::kExpanderSmoothLeft:
+      expander.smoothLeft = v;
+      break;
+    case RowTarget::kExpanderSmoothRight:
+      expander.smoothRight = v;
+      break;
+    case RowTarget::kExpanderNewMul:
+      expander.newMul = v;
+      break;
+    case RowTarget::kExpanderNewSub:
+      expander.newSub = v;
+      break;
+    case RowTarget::kExpanderNewMax:
+      expander.newMax = v;
+      break;
+    case RowTarget::kExpanderFollowSpeed:
+      expander.followSpeed = v;
+      break;
+    case RowTarget::kExpanderBigSpikeRemoval:
+      expander.bigSpikeRemoval = v;
+      break;
+    case RowTarget::kDrive:
+      band.drive = v;
+      break;
+    case RowTarget::kDensity:
+      band.density = v;
+      break;
+    case RowTarget::kAggressiveness:
+      band.aggressiveness = v;
+      break;
+    case RowTarget::kGateLevel:
+      band.gateLevel = v;
+      break;
+    case RowTarget::kBs1770Head:
+      band.bs1770Head = w != 0;
+      break;
+    case RowTarget::kBs1770Bass:
+      band.bs1770Bass = w != 0;
+      break;
+    case RowTarget::kSoftReleaseStart:
+      gain.softReleaseStart = v;
+      break;
+    case RowTarget::kDynamicReleaseSpeed:
+      gain.dynamicReleaseSpeed = v;
+      break;
+    case RowTarget::kDynamicReleaseTo0dB:
+      gain.dynamicReleaseTo0dB = v;
+      break;
+    case RowTarget::kFastAttackOn:
+      gain.fastAttackEnabled = w != 0;
+      break;
+    case RowTarget::kFastAttackRatio:
+      gain.fastAttackRatio = v;
+      break;
+    case RowTarget::kFastAttackTime:
+      gain.fastAttackTime = v;
+      break;
+    case RowTarget::kFastReleaseSpeedup:
+      gain.fastReleaseSpeedup = v;
+      break;
+    case RowTarget::kBurstMinimumDrop:
+      gain.burstMinimumDrop = v;
+      break;
+    case RowTarget::kAttackGamma:
+      gain.attackGamma = v;
+      break;
+    case RowTarget::kReleaseGamma:
+      gain.releaseGamma = v;
+      break;
+    case RowTarget::kReleaseInertia:
+      gain.releaseInertia = v;
+      break;
+    case RowTarget::kLimiterAttackDistortion:
+      gain.limiterAttackDistortion = v;
+      break;
+    case RowTarget::kLimiterMaxRelease:
+      gain.limiterMaxRelease = v;
+      break;
+    case RowTarget::kContinuousRelease:
+      gain.continuousRelease = v;
+      break;
+  }
+}
+
+}  // namespace
 
 void loadMultibandRows(const MultibandRows& rows, const ProcessingSettings& record,
                        MultibandCompressor& stage) {
-  MultibandSettings& s = stage.settings();
+  for (int32_t b = 0; b < kMaxBands; ++b) stage.gainSettings(b).expanderMode = rows.expanderBands;
   for (int32_t k = 0; k < rows.count; ++k) {
     const MultibandRow& row = rows.rows[k];
-    float v = 0.0f;
-    int32_t w = 0;
-    if (row.real) {
-      v = loadSetting(record.*row.real);
-      w = static_cast<int32_t>(v);
-    } else if (row.whole) {
-      w = loadSetting(record.*row.whole);
-      v = static_cast<float>(w);
-    } else if (row.flag) {
-      w = loadSetting(record.*row.flag);
-      v = static_cast<float>(w);
-    }
+    float v;
+    int32_t w;
+    readRow(row, record, v, w);
     const int32_t b = std::clamp<int32_t>(row.band, 0, kMaxBands - 1);
-    DynamicsBandSettings& band = stage.bandSettings(b);
-    switch (row.target) {
-      case RowTarget::kMode:
-        s.mode = w;
-        break;
-      case RowTarget::kBandCount:
-        s.bandCount = std::clamp(w, 0, kMaxBands);
-        break;
-      case RowTarget::kScale:
-        s.scale = v;
-        break;
-      case RowTarget::kRefilterAmount:
-        s.refilterAmount = v;
-        break;
-      case RowTarget::kExtendSkirts:
-        s.extendSkirts = w != 0;
-        break;
-      case RowTarget::kBandFrequency:
-        s.bandFrequency[b] = v;
-        break;
-      case RowTarget::kSteepLeft:
-        s.steepLeft[b] = v;
-        break;
-      case RowTarget::kSteepRight:
-        s.steepRight[b] = v;
-        break;
-      case RowTarget::kMonitor:
-        s.bandByteB[b] = w != 0;
-        break;
-      case RowTarget::kThreshold:
-        band.threshold = v;
-        break;
-      case RowTarget::kRatio:
-        band.ratio = v;
-        break;
-      case RowTarget::kAttackMs:
-        band.attackMs = v;
-        break;
-      case RowTarget::kReleaseMs:
-        band.releaseMs = v;
-        break;
-      case RowTarget::kKnee:
-        band.knee = v;
-        break;
-      case RowTarget::kFeedback:
-        band.feedback = v;
-        break;
-      case RowTarget::kOutputLevel:
-        band.outputLevel = v;
-        break;
-      case RowTarget::kLimit:
-        band.limit = v;
-        break;
-      case RowTarget::kChannelSeparation:
-        band.channelSeparation = v;
-        break;
-      case RowTarget::kDetectionType:
-        band.detectionType = w;
-        break;
-      case RowTarget::kLookAhead:
-        stage.gainSettings(b).lookAheadTime = v;
-        break;
-      case RowTarget::kLimitFirst:
-        band.limitBeforeCompress = w != 0;
-        break;
-    }
+    applyRow(row, v, w, &stage.settings(), stage.bandSettings(b), stage.gainSettings(b));
+  }
+}
+
+void loadGainRows(const MultibandRows& rows, const ProcessingSettings& record,
+                  DynamicsBandSettings& band, CompressorSettings& gain) {
+  gain.expanderMode = rows.expanderBands;
+  for (int32_t k = 0; k < rows.count; ++k) {
+    const MultibandRow& row = rows.rows[k];
+    float v;
+    int32_t w;
+    readRow(row, record, v, w);
+    applyRow(row, v, w, nullptr, band, gain);
   }
 }
 

@@ -10,6 +10,8 @@
 namespace quillon {
 
 class MultibandCompressor;
+struct CompressorSettings;
+struct DynamicsBandSettings;
 struct ProcessingSettings;
 
 // The stage settings a row writes.
@@ -35,6 +37,51 @@ enum class RowTarget : uint8_t {
   kDetectionType,
   kLookAhead,
   kLimitFirst,
+  kSlopeRelative,
+  kRefilterWhole,
+  kBandCap,
+  kRmsBlockMs,
+  kPeakSmoothingMs,
+  kPeakBassHz,
+  kBassPowerSmoothing,
+  kGainLevelScale,
+  kGainLevelDepth,
+  // The expander's boost (the bands' reduced-rate kernel).
+  kExpanderDetection,
+  kExpanderMultiplier,
+  kExpanderPunchOn,
+  kExpanderPunchMultiply,
+  kExpanderPunchSubtract,
+  kExpanderPunchRiseTime,
+  kExpanderPunchSpreadTime,
+  kExpanderSmoothLeft,
+  kExpanderSmoothRight,
+  kExpanderNewMul,
+  kExpanderNewSub,
+  kExpanderNewMax,
+  kExpanderFollowSpeed,
+  kExpanderBigSpikeRemoval,
+  // The gain computer's own settings (the wideband compressors).
+  kDrive,
+  kDensity,
+  kAggressiveness,
+  kGateLevel,
+  kBs1770Head,
+  kBs1770Bass,
+  kSoftReleaseStart,
+  kDynamicReleaseSpeed,
+  kDynamicReleaseTo0dB,
+  kFastAttackOn,
+  kFastAttackRatio,
+  kFastAttackTime,
+  kFastReleaseSpeedup,
+  kBurstMinimumDrop,
+  kAttackGamma,
+  kReleaseGamma,
+  kReleaseInertia,
+  kLimiterAttackDistortion,
+  kLimiterMaxRelease,
+  kContinuousRelease,
 };
 
 struct MultibandRow {
@@ -48,13 +95,26 @@ struct MultibandRow {
 struct MultibandRows {
   const MultibandRow* rows;
   int32_t count;
+  uint8_t expanderBands = 0;  // the bands' gain computers run the expander's boost
 };
 
 // The rows of Multiband 1 ("Mb3") and Multiband 2 ("Mb5").
 const MultibandRows& multiband1Rows();
 const MultibandRows& multiband2Rows();
+// The rows of the natural dynamics stage ("ND"): an expander per band.
+const MultibandRows& naturalDynamicsRows();
+
+// The rows of the two wideband compressors: the post-AGC compressor ("PAC",
+// its threshold relative to the AGC's target) and the second single-band
+// compressor ("Si2").
+const MultibandRows& postAgcCompressorRows();
+const MultibandRows& secondSinglebandRows();
 
 void loadMultibandRows(const MultibandRows& rows, const ProcessingSettings& record,
                        MultibandCompressor& stage);
+// Rows of one gain computer: stage-wide rows have nothing to write and are
+// skipped, band rows write its one band.
+void loadGainRows(const MultibandRows& rows, const ProcessingSettings& record,
+                  DynamicsBandSettings& band, CompressorSettings& gain);
 
 }  // namespace quillon
