@@ -135,6 +135,11 @@ class ServerWorker : public QL_Thread {
   int32_t index_;
   std::unique_ptr<char[]> receive_;  // kReceiveCapacity + 1
   int32_t received_ = 0;
+  // Bytes that came in behind the request head (a client that sends its
+  // first message without waiting): the message loop reads them first.
+  std::unique_ptr<uint8_t[]> carried_;  // kReceiveCapacity
+  int32_t carriedLength_ = 0;
+  int32_t carriedRead_ = 0;
   RequestHead head_;
   std::unique_ptr<uint8_t[]> output_;  // kFrameRoom + kOutputCapacity + 2048
   int32_t fill_ = kFrameRoom;

@@ -4,9 +4,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "params/instance_session.h"
 #include "params/parameter.h"
@@ -152,6 +154,7 @@ void ServerWorker::allowOriginHeader(char* out, size_t size) const {
 }
 
 void ServerWorker::serveOne() {
+  carriedLength_ = carriedRead_ = 0;
   fill_ = kFrameRoom;
   continuation_ = false;
   webSocket_ = false;
@@ -200,6 +203,13 @@ void ServerWorker::serveOne() {
   if (!fakeWebSocket_ && !head_.webSocketKey.empty()) webSocket_ = acceptWebSocket();
   path[pathLength] = '\0';
   if (webSocket_ || fakeWebSocket_) {
+    carriedRead_ = 0;
+    carriedLength_ = head_.complete ? received_ - head_.headLength : 0;
+    if (carriedLength_ > 0) {
+      if (!carried_) carried_ = std::make_unique<uint8_t[]>(kReceiveCapacity);
+      std::memcpy(carried_.get(), receive_.get() + head_.headLength,
+                  static_cast<size_t>(carriedLength_));
+    }
     messageLoop();
     return;
   }
@@ -393,6 +403,11 @@ bool ServerWorker::acceptWebSocket() {
 bool ServerWorker::receiveExactly(uint8_t* to, int32_t n) {
   const int s = socket.load();
   int32_t got = 0;
+  if (carriedRead_ < carriedLength_) {
+    got = std::min(n, carriedLength_ - carriedRead_);
+    std::memcpy(to, carried_.get() + carriedRead_, static_cast<size_t>(got));
+    carriedRead_ += got;
+  }
   while (got < n) {
     if (stopRequested() || s < 0) return false;
     ssize_t r = recv(s, to + got, static_cast<size_t>(n - got), 0);

@@ -303,26 +303,34 @@ namespace {
 using namespace remote_test;
 
 // FAKEWEBSOCKET: fixed 14-byte messages on a plain connection, unmasked by
-// their mask bit, answered without frame headers.
+// their mask bit, answered without frame headers; a message sent in the same
+// write as the head (the client cannot know when the head was read) counts.
 TEST(FakeWebSocket, FixedMessagesAreUnmaskedAndRouted) {
-  WebServerShared shared;
-  const int port = freePort();
-  HttpServer server(port, 0, "", shared);
-  ASSERT_TRUE(server.startAll());
-  int s = connectTo(port);
-  ASSERT_GE(s, 0);
-  sendAll(s, "GET FAKEWEBSOCKET HTTP/1.1\r\n\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const std::string payload = "/x.txt  ";  // a refused file name, 8 bytes
-  const uint8_t mask[4] = {1, 2, 3, 4};
-  std::string message =
-      std::string("\x81\x80", 2) + std::string(reinterpret_cast<const char*>(mask), 4);
-  for (size_t i = 0; i < 8; ++i) message += static_cast<char>(payload[i] ^ mask[i & 3]);
-  ASSERT_EQ(message.size(), 14u);
-  sendAll(s, message);
-  std::string reply = readExactly(s, 24);
-  EXPECT_EQ(reply, "HTTP/1.0 403 FORBIDDEN\r\n");
-  close(s);
+  for (const bool pause : {true, false}) {
+    WebServerShared shared;
+    const int port = freePort();
+    HttpServer server(port, 0, "", shared);
+    ASSERT_TRUE(server.startAll());
+    int s = connectTo(port);
+    ASSERT_GE(s, 0);
+    std::string head = "GET FAKEWEBSOCKET HTTP/1.1\r\n\r\n";
+    const std::string payload = "/x.txt  ";  // a refused file name, 8 bytes
+    const uint8_t mask[4] = {1, 2, 3, 4};
+    std::string message =
+        std::string("\x81\x80", 2) + std::string(reinterpret_cast<const char*>(mask), 4);
+    for (size_t i = 0; i < 8; ++i) message += static_cast<char>(payload[i] ^ mask[i & 3]);
+    ASSERT_EQ(message.size(), 14u);
+    if (pause) {
+      sendAll(s, head);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      sendAll(s, message);
+    } else {
+      sendAll(s, head + message);
+    }
+    std::string reply = readExactly(s, 24);
+    EXPECT_EQ(reply, "HTTP/1.0 403 FORBIDDEN\r\n") << (pause ? "after a pause" : "one write");
+    close(s);
+  }
 }
 
 }  // namespace
