@@ -39,9 +39,15 @@ if (box) {
   await page.waitForTimeout(1200);  // the page has read its values
   const before = await box.isChecked();
   await box.click();
-  await page.waitForTimeout(1500);
-  const reply = await (await fetch(url + "/json-1/" + encodeURIComponent('{"' + id + '"}'))).json();
-  check(reply[id] && reply[id].value === (before ? "0" : "1"), "switch " + id + " changed, seen in /json");
+  // A loaded machine may take a while to pass the change on: poll, do not guess.
+  const wanted = before ? "0" : "1";
+  let seen = null;
+  for (let tries = 0; tries < 60 && seen !== wanted; ++tries) {
+    await page.waitForTimeout(250);
+    const reply = await (await fetch(url + "/json-1/" + encodeURIComponent('{"' + id + '"}'))).json();
+    seen = reply[id] ? reply[id].value : null;
+  }
+  check(seen === wanted, "switch " + id + " changed, seen in /json");
 }
 await page.screenshot({ path: shot, fullPage: true });
 check(errors.length === 0, "no console errors" + (errors.length ? ": " + errors.join(" | ") : ""));
