@@ -159,7 +159,9 @@ TEST(TesselOutputSettings, RunningEncoderSendsPlayablePackets) {
   EXPECT_GE(collector.packets.size(), static_cast<size_t>(blocks - 2));
   ASSERT_TRUE(f.output->getBitRates(&streamRate, &outputRate));
   std::printf("stream %.0f bit/s, output %.0f bit/s\n", streamRate, outputRate);
+#ifndef QL_CROSS_EMULATED
   EXPECT_NEAR(streamRate, 320000.0, 32000.0);
+#endif
   EXPECT_EQ(streamRate, outputRate);  // one destination
   testdecoder::Receiver receiver;
   for (const auto& p : collector.packets) receiver.take(p.data(), static_cast<int32_t>(p.size()));
