@@ -33,17 +33,17 @@ constexpr float kCeiling = 32768.0f;
 
 // Band-limited (15 kHz) pink programme, periodic over n, peak `peak`.
 std::vector<float> programme(int32_t n, uint32_t seed, float peak) {
-  std::vector<float> spec(n + 2, 0.0f), x(n), work(2 * n + 4);
+  std::vector<float> spectrumBins(n + 2, 0.0f), x(n), work(2 * n + 4);
   uint32_t state = seed;
   for (int32_t k = 1; k < n / 2; ++k) {
     state = state * 1664525u + 1013904223u;
     const double hz = k * kRate / n;
     if (hz < 30.0 || hz > 15000.0) continue;
     const double phase = 2 * kPi * double(state >> 8) / double(1u << 24);
-    spec[2 * k] = float(std::cos(phase) / std::sqrt(hz));
-    spec[2 * k + 1] = float(std::sin(phase) / std::sqrt(hz));
+    spectrumBins[2 * k] = float(std::cos(phase) / std::sqrt(hz));
+    spectrumBins[2 * k + 1] = float(std::sin(phase) / std::sqrt(hz));
   }
-  realFftBackward(fftSetupForSize(n), spec.data(), x.data(), work.data());
+  realFftBackward(fftSetupForSize(n), spectrumBins.data(), x.data(), work.data());
   float m = 0.0f;
   for (float v : x) m = std::max(m, std::fabs(v));
   for (float& v : x) v *= peak / m;
@@ -53,7 +53,7 @@ std::vector<float> programme(int32_t n, uint32_t seed, float peak) {
 // Energy above 16 kHz against the total over Blackman-Harris frames.
 double splatterDb(const std::vector<float>& y) {
   const int32_t n = 4096;
-  std::vector<float> frame(n + 2), spec(n + 2), work(2 * n + 4);
+  std::vector<float> frame(n + 2), spectrumBins(n + 2), work(2 * n + 4);
   double above = 0.0, total = 0.0;
   for (size_t s = 0; s + n <= y.size(); s += n / 2) {
     for (int32_t i = 0; i < n; ++i) {
@@ -61,10 +61,10 @@ double splatterDb(const std::vector<float>& y) {
       frame[i] = float(y[s + i] * (0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) -
                                    0.01168 * std::cos(3 * t)));
     }
-    realFftForward(fftSetupForSize(n), frame.data(), spec.data(), work.data());
+    realFftForward(fftSetupForSize(n), frame.data(), spectrumBins.data(), work.data());
     for (int32_t k = 1; k < n / 2; ++k) {
-      const double e =
-          double(spec[2 * k]) * spec[2 * k] + double(spec[2 * k + 1]) * spec[2 * k + 1];
+      const double e = double(spectrumBins[2 * k]) * spectrumBins[2 * k] +
+                       double(spectrumBins[2 * k + 1]) * spectrumBins[2 * k + 1];
       total += e;
       if (k * kRate / n > 16000.0) above += e;
     }

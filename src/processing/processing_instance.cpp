@@ -17,8 +17,8 @@
 #include "processing/display/meter_store.h"
 #include "processing/display/meter_tick.h"
 #include "processing/frame_work.h"
-#include "processing/output/encoder_feed.h"
 #include "processing/output/composite_controls.h"
+#include "processing/output/encoder_feed.h"
 #include "processing/path_layout.h"
 #include "processing/processing_thread.h"
 

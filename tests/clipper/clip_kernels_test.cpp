@@ -117,9 +117,9 @@ TEST(ClipKernels, BinLimitTable) {
   // n = 8: bins 0 .. 4 (10 floats, 12 with the fast form's extra pair).
   // Limits 5 each; bins: within (3, 4) = 5, twice (6, 8) = 10, zero,
   // (0, -2), (30, 40) = 50.
-  std::vector<float> spec = {3, 4, 6, 8, 0, 0, 0, -2, 30, 40, 0, 0};
+  std::vector<float> spectrumBins = {3, 4, 6, 8, 0, 0, 0, -2, 30, 40, 0, 0};
   std::vector<float> limit(12, 5.0f);
-  std::vector<float> plain = spec, fast = spec;
+  std::vector<float> plain = spectrumBins, fast = spectrumBins;
   limitBinMagnitudes(8, plain.data(), limit.data(), 1.0f);
   limitBinMagnitudesX4(8, fast.data(), limit.data(), 1.0f);
   const float want[] = {3, 4, 3, 4, 0, 0, 0, -2, 3, 4};
@@ -128,7 +128,7 @@ TEST(ClipKernels, BinLimitTable) {
     EXPECT_NEAR(fast[i], want[i], 0.01f * std::fabs(want[i]) + 1e-6f) << i;
   }
   // The factor k scales the limits: k = 2 leaves the bin of magnitude 10.
-  std::vector<float> k2 = spec;
+  std::vector<float> k2 = spectrumBins;
   limitBinMagnitudes(8, k2.data(), limit.data(), 2.0f);
   EXPECT_FLOAT_EQ(k2[2], 6.0f);
   EXPECT_FLOAT_EQ(k2[8], 6.0f);
@@ -272,10 +272,10 @@ TEST(ClipKernels, ExactFormsStopAtTheirLastElement) {
   EXPECT_EQ(x[4], 99.0f);
   // The exact bin limiter covers bins 0 .. n/2 and not the pair after them
   // (which only the fast form's groups reach).
-  std::vector<float> spec = {3, 4, 6, 8, 0, 0, 0, -2, 30, 40, 60, 80}, limit(12, 5.0f);
-  clip::limitBinMagnitudes(8, spec.data(), limit.data(), 1.0f);
-  EXPECT_EQ(spec[10], 60.0f);
-  EXPECT_EQ(spec[11], 80.0f);
+  std::vector<float> spectrumBins = {3, 4, 6, 8, 0, 0, 0, -2, 30, 40, 60, 80}, limit(12, 5.0f);
+  clip::limitBinMagnitudes(8, spectrumBins.data(), limit.data(), 1.0f);
+  EXPECT_EQ(spectrumBins[10], 60.0f);
+  EXPECT_EQ(spectrumBins[11], 80.0f);
 }
 
 }  // namespace

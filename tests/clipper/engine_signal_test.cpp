@@ -46,7 +46,7 @@ TEST(ClipperPeak, CeilingHeldOnProgrammeSquareAndBursts) {
     const std::vector<double> out = runner.run({in})[0];
     const double peak = peakOf(out, 0, kLength);
     // The frames' clamp holds the sum of two overlapping frames at the
-    // ceiling; the 1 dB the requirement allows is not needed.
+    // ceiling; a 1 dB allowance would hide a clip that misses.
     EXPECT_LE(peak, kFullScale * 1.0001) << p.name;
     EXPECT_GT(peak, kFullScale * 0.9) << p.name;  // clipped, not turned down
     EXPECT_LE(db(oversampledPeak(out, 0, kLength) / kFullScale), 1.5) << p.name;

@@ -355,7 +355,7 @@ void BassHarmonicsBlock::removeHarmonics(const FrameGeometry& g, const FftWorksp
 }
 
 void BassHarmonicsBlock::tarvineChannel(const FrameGeometry& g, const FftWorkspace* ws,
-                                        const Constants& k, float* x, float* b, float* spec,
+                                        const Constants& k, float* x, float* b, float* spectrumBins,
                                         float* spectrum, float* gains, int32_t c) {
   const BassHarmonicsSettings& p = settings;
   const int32_t n = k.n, half = n / 2;
@@ -379,8 +379,8 @@ void BassHarmonicsBlock::tarvineChannel(const FrameGeometry& g, const FftWorkspa
   linearLowpass(gs, k.fOut, k.mOut);
   // Mixed into every bin a quarter period turned, the bin's magnitude
   // becoming the sum of both (at most four times the plain mix).
-  realFftForward(setup, x, spec, ws->work);
-  PackedSpectrum as(spec, n);
+  realFftForward(setup, x, spectrumBins, ws->work);
+  PackedSpectrum as(spectrumBins, n);
   const float headroom = std::max(p.maximumAmplification - 1.0f, 0.0f);
   double ein = 0.0, eout = 0.0;
   for (int32_t j = 0; j <= half; ++j) {
@@ -396,7 +396,7 @@ void BassHarmonicsBlock::tarvineChannel(const FrameGeometry& g, const FftWorkspa
     ein += double(am) * am;
     eout += double(t * nm) * (t * nm);
   }
-  realFftBackward(setup, spec, x, ws->work);
+  realFftBackward(setup, spectrumBins, x, ws->work);
   scaleSamples(x, n, 1.0f / float(n));
   // The held level is kept unscaled: scaling the held meter again every
   // frame would compound the factor.

@@ -182,24 +182,26 @@ void BrillianceBlock::synthesise(const FrameGeometry& g, const FftWorkspace* ws,
       s[k] += wk;
     }
     forward(ws, d, l);
-    PackedSpectrum spec(d, l);
+    PackedSpectrum spectrumBins(d, l);
     float m = 0.0f;
     if (ms < me) {
       float sum = 0.0f;
-      for (int32_t k = ms; k < me; ++k) sum += std::sqrt(spec.magnitude(std::min(k, l / 2)));
+      for (int32_t k = ms; k < me; ++k)
+        sum += std::sqrt(spectrumBins.magnitude(std::min(k, l / 2)));
       const float mean = sum / float(me - ms);
       m = mean * mean;
     }
     for (int32_t k = std::max(kS, 0); k < l / 2; ++k) {
       const float ramp = std::min(1.0f, float(k) / float(kE + 1));
-      spec.scale(k, std::min(1.0f, p.toneFilterLevel * m * ramp / (spec.magnitude(k) + 0.00001f)));
+      spectrumBins.scale(
+          k, std::min(1.0f, p.toneFilterLevel * m * ramp / (spectrumBins.magnitude(k) + 0.00001f)));
     }
-    spec.scale(0, 0.0f);
-    spec.scale(l / 2, 0.0f);
-    for (int32_t k = 0; k < std::min(kL, l / 2); ++k) spec.scale(k, 0.0f);
+    spectrumBins.scale(0, 0.0f);
+    spectrumBins.scale(l / 2, 0.0f);
+    for (int32_t k = 0; k < std::min(kL, l / 2); ++k) spectrumBins.scale(k, 0.0f);
     for (int32_t k = std::max(kL, 0); k < std::min(kS, l / 2); ++k) {
       const float f = float(k - kL + 1) / float(kS - kL + 1);
-      spec.scale(k, f * f);
+      spectrumBins.scale(k, f * f);
     }
     backward(ws, d, l);
   }

@@ -10,22 +10,22 @@ namespace clip {
 
 namespace {
 
-inline void scaleBin(float* spec, int32_t k, float gain) {
-  spec[2 * k] *= gain;
-  spec[2 * k + 1] *= gain;
+inline void scaleBin(float* spectrumBins, int32_t k, float gain) {
+  spectrumBins[2 * k] *= gain;
+  spectrumBins[2 * k + 1] *= gain;
 }
 
 // Bins below b0 cleared, the linear rise b0 .. b1 - 1 (unless `riseDone`),
 // the linear fall b2 .. b3 - 1 and the top b3 .. half cleared.
-void applyEdges(float* spec, int32_t b0, int32_t b1, int32_t b2, int32_t b3, int32_t half,
+void applyEdges(float* spectrumBins, int32_t b0, int32_t b1, int32_t b2, int32_t b3, int32_t half,
                 bool riseDone) {
   if (!riseDone) {
-    for (int32_t k = 0; k < b0; ++k) scaleBin(spec, k, 0.0f);
+    for (int32_t k = 0; k < b0; ++k) scaleBin(spectrumBins, k, 0.0f);
     if (b1 > b0) {
       const float step = 1.0f / float(b1 - b0 + 1);
       float gain = 0.0f;
       for (int32_t k = b0; k < b1; ++k) {
-        scaleBin(spec, k, gain);
+        scaleBin(spectrumBins, k, gain);
         gain += step;
       }
     }
@@ -34,11 +34,11 @@ void applyEdges(float* spec, int32_t b0, int32_t b1, int32_t b2, int32_t b3, int
     const float step = 1.0f / float(b3 - b2 + 1);
     float gain = 1.0f;
     for (int32_t k = b2; k < b3; ++k) {
-      scaleBin(spec, k, gain);
+      scaleBin(spectrumBins, k, gain);
       gain -= step;
     }
   }
-  for (int32_t k = b3; k <= half; ++k) scaleBin(spec, k, 0.0f);
+  for (int32_t k = b3; k <= half; ++k) scaleBin(spectrumBins, k, 0.0f);
 }
 
 }  // namespace
@@ -50,26 +50,27 @@ int32_t binOf(const MaskGeometry& g, float hz) {
   return std::clamp(b, int32_t{0}, half);
 }
 
-int32_t applyBandMask(const MaskGeometry& g, float* spec, float f0, float f1, float f2, float f3) {
+int32_t applyBandMask(const MaskGeometry& g, float* spectrumBins, float f0, float f1, float f2,
+                      float f3) {
   const int32_t half = g.n / 2;
   const int32_t b0 = binOf(g, f0), b1 = binOf(g, f1), b2 = binOf(g, f2), b3 = binOf(g, f3);
   const bool narrowStart = b0 == 0 && b1 == 1;
   if (narrowStart) {
-    scaleBin(spec, 0, 0.0f);
-    scaleBin(spec, 1, 1.0f / 3.0f);
+    scaleBin(spectrumBins, 0, 0.0f);
+    scaleBin(spectrumBins, 1, 1.0f / 3.0f);
   }
-  applyEdges(spec, b0, b1, b2, b3, half, narrowStart);
+  applyEdges(spectrumBins, b0, b1, b2, b3, half, narrowStart);
   return (!narrowStart && b1 == 0 && b3 == 1) ? 1 : 0;
 }
 
-void applyShapedRiseMask(const MaskGeometry& g, float* spec, float fLo, float fHi) {
+void applyShapedRiseMask(const MaskGeometry& g, float* spectrumBins, float fLo, float fHi) {
   const int32_t half = g.n / 2;
   int32_t b0 = binOf(g, fLo), b1 = binOf(g, fHi);
   bool rise = true;
   if (b0 == 0 && b1 == 1) {
     b1 = 2;
   } else {
-    for (int32_t k = 0; k < b0; ++k) scaleBin(spec, k, 0.0f);
+    for (int32_t k = 0; k < b0; ++k) scaleBin(spectrumBins, k, 0.0f);
     rise = b1 > b0;
   }
   if (rise) {
@@ -84,11 +85,11 @@ void applyShapedRiseMask(const MaskGeometry& g, float* spec, float fLo, float fH
       const float soft = 0.5f + 0.5f * std::sqrt(std::min(1.0f, a * fj));
       const float body = 0.25f * (x + 3.0f * std::sqrt(x));
       const float top = 0.25f + 0.75f * std::sqrt(std::min(1.0f, c * fj));
-      scaleBin(spec, b0 + j, dip * soft * body * top);
+      scaleBin(spectrumBins, b0 + j, dip * soft * body * top);
       x += s;
     }
   }
-  scaleBin(spec, half, 0.0f);
+  scaleBin(spectrumBins, half, 0.0f);
 }
 
 void bandpassFromSpectrum(const MaskGeometry& g, const float* src, float* dst, float f0, float f1,
@@ -101,17 +102,17 @@ void bandpassFromSpectrum(const MaskGeometry& g, const float* src, float* dst, f
   applyEdges(dst, binOf(g, f0), binOf(g, f1), binOf(g, f2), binOf(g, f3), half, false);
 }
 
-void applySquaredFallMask(const MaskGeometry& g, float* spec, float f0, float f1) {
+void applySquaredFallMask(const MaskGeometry& g, float* spectrumBins, float f0, float f1) {
   const int32_t half = g.n / 2;
   const int32_t b0 = binOf(g, f0), b1 = binOf(g, f1);
   if (b1 > b0) {
     const float step = 1.0f / float(b1 - b0 + 1);
     for (int32_t j = 0; j < b1 - b0; ++j) {
       const float v = 1.0f - float(j) * step;
-      scaleBin(spec, b0 + j, v * v);
+      scaleBin(spectrumBins, b0 + j, v * v);
     }
   }
-  for (int32_t k = b1; k <= half; ++k) scaleBin(spec, k, 0.0f);
+  for (int32_t k = b1; k <= half; ++k) scaleBin(spectrumBins, k, 0.0f);
 }
 
 }  // namespace clip

@@ -78,9 +78,9 @@ int32_t runChannelEngine(ClipEngine& e, const ChannelFrame& f, bool fast) {
     return 0;
   }
   const int32_t bins = n / 2 + 1;
-  float* v = e.frames[0];        // the frame being clipped
-  float* spec = e.frames[1];     // its spectrum (n + 4 floats)
-  float* residue = e.frames[2];  // n floats
+  float* v = e.frames[0];             // the frame being clipped
+  float* spectrumBins = e.frames[1];  // its spectrum (n + 4 floats)
+  float* residue = e.frames[2];       // n floats
   float* fftWork = e.frames[2] + kEngineMaxFrame;
   float* mag = e.spectra[0];      // input magnitudes
   float* allowed = e.spectra[1];  // narrow neighbourhood maxima
@@ -89,10 +89,10 @@ int32_t runChannelEngine(ClipEngine& e, const ChannelFrame& f, bool fast) {
   float* wide = e.limitRows + 2 * kEngineMaxFrame + 64;  // wide neighbourhood maxima
 
   // The input's spectrum and, from it, the allowed spectrum.
-  realFftForward(setup, f.input, spec, fftWork);
-  clip::packedToSpectrum(n, spec);
+  realFftForward(setup, f.input, spectrumBins, fftWork);
+  clip::packedToSpectrum(n, spectrumBins);
   for (int32_t k = 0; k < bins; ++k) {
-    const float re = spec[2 * k], im = spec[2 * k + 1];
+    const float re = spectrumBins[2 * k], im = spectrumBins[2 * k + 1];
     mag[k] = std::sqrt(re * re + im * im);
   }
   const bool limiter = e.limiterSwitch != 0;
@@ -115,7 +115,7 @@ int32_t runChannelEngine(ClipEngine& e, const ChannelFrame& f, bool fast) {
     limit[2 * k + 1] = a;
   }
   limit[n + 2] = limit[n + 3] = 0.0f;
-  spec[n + 2] = spec[n + 3] = 0.0f;
+  spectrumBins[n + 2] = spectrumBins[n + 3] = 0.0f;
 
   // "Limit instead of clip": after the first pass the gain limiter takes
   // the frame under the ceiling instead of the clip laws.
@@ -149,11 +149,11 @@ int32_t runChannelEngine(ClipEngine& e, const ChannelFrame& f, bool fast) {
       (fast ? clip::compensatedClipX4 : clip::compensatedClip)(v, f.envelope, 0, n, kClipFullScale,
                                                                hi, lo, kmax, residue);
     }
-    realFftForward(setup, v, spec, fftWork);
-    clip::packedToSpectrum(n, spec);
-    (fast ? clip::limitBinMagnitudesX4 : clip::limitBinMagnitudes)(n, spec, limit, 1.0f);
-    clip::spectrumToPacked(n, spec);
-    realFftBackward(setup, spec, v, fftWork);
+    realFftForward(setup, v, spectrumBins, fftWork);
+    clip::packedToSpectrum(n, spectrumBins);
+    (fast ? clip::limitBinMagnitudesX4 : clip::limitBinMagnitudes)(n, spectrumBins, limit, 1.0f);
+    clip::spectrumToPacked(n, spectrumBins);
+    realFftBackward(setup, spectrumBins, v, fftWork);
     for (int32_t i = 0; i < n; ++i) v[i] *= inv;
   }
   (fast ? clip::clampToEnvelopeCopyX4 : clip::clampToEnvelopeCopy)(n, v, f.envelope, f.output,

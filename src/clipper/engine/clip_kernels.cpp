@@ -182,11 +182,11 @@ void packedToSpectrum(int32_t n, float* s) {
 
 void spectrumToPacked(int32_t n, float* s) { s[1] = s[n]; }
 
-void limitBinMagnitudes(int32_t n, float* spec, const float* limit, float k) {
+void limitBinMagnitudes(int32_t n, float* spectrumBins, const float* limit, float k) {
   const int32_t bins = n / 2 < 1 ? 1 : n / 2 + 1;
   for (int32_t j = 0; j < bins; ++j) {
-    float& re = spec[2 * j];
-    float& im = spec[2 * j + 1];
+    float& re = spectrumBins[2 * j];
+    float& im = spectrumBins[2 * j + 1];
     const float m = std::sqrt(re * re + im * im);
     const float s = minSelect(1.0f, k * limit[2 * j] / (m + 1e-8f));
     re *= s;
@@ -194,11 +194,11 @@ void limitBinMagnitudes(int32_t n, float* spec, const float* limit, float k) {
   }
 }
 
-void limitBinMagnitudesX4(int32_t n, float* spec, const float* limit, float k) {
+void limitBinMagnitudesX4(int32_t n, float* spectrumBins, const float* limit, float k) {
   const Lane4 kv = Lane4::splat(k), one = Lane4::splat(1.0f), floor = Lane4::splat(1e-11f);
   const int32_t groups = n / 4 + 1;
   for (int32_t q = 0; q < groups; ++q) {
-    float* p = spec + 4 * q;
+    float* p = spectrumBins + 4 * q;
     const Lane4 v = Lane4::load(p);
     const Lane4 sq = v * v;
     const float a = sq.v[0] + sq.v[1], b = sq.v[2] + sq.v[3];

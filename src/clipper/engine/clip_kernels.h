@@ -62,12 +62,12 @@ void spectrumToPacked(int32_t n, float* s);
 
 // Every bin j = 0 .. n/2 scaled to at most k limit[2j]:
 // s = min(1, k limit / (|bin| + 1e-8)).
-void limitBinMagnitudes(int32_t n, float* spec, const float* limit, float k);
+void limitBinMagnitudes(int32_t n, float* spectrumBins, const float* limit, float k);
 // Fast form: two bins a group over n/4 + 1 groups (for n divisible by 4 the
 // pair after bin n/2 too: the buffers hold n + 4 floats); each float uses
 // the limit in its own position and r = 1/sqrt(max(|bin|^2, 1e-11)) from
 // the estimate chain recpe(recpe(rsqrte(q))) (about 8 bits).
-void limitBinMagnitudesX4(int32_t n, float* spec, const float* limit, float k);
+void limitBinMagnitudesX4(int32_t n, float* spectrumBins, const float* limit, float k);
 
 // Rational soft clip against the envelope: x C / (C + |x|) with C =
 // 2 g hi env above zero and 2 g lo env below (C/2 at x = C, tending to C).
