@@ -12,7 +12,7 @@ packages=(
   fonts-dejavu-core
   ffmpeg xvfb zenity socat netcat-openbsd
   libshout3 libsndfile1 libmp3lame0 libjack-jackd2-0 libjack-jackd2-dev jackd2
-  curl chromium nodejs npm
+  curl chromium nodejs
   icecast2 linuxptp iproute2 util-linux
 )
 
@@ -38,6 +38,10 @@ for p in "${want[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [ "$status" = "install ok installed" ] || missing+=("$p")
 done
+
+# npm: Debian's package, unless a Node.js build that brings its own npm (and
+# conflicts with that package) is installed.
+command -v npm >/dev/null || missing+=(npm)
 
 if [ ${#missing[@]} -eq 0 ] && [ -z "${need_update:-}" ]; then
   exit 0
