@@ -20,31 +20,19 @@
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
 
+#include "block_frame.h"
+
 namespace quillon {
 
 namespace {
 
-constexpr int32_t kOrder = 12;
-constexpr float kRate = 48000.0f;
+using bench::kOrder;
+using bench::kRate;
+using bench::runFrames;
 
-struct Frame {
-  WindowSet windows{};
-  std::unique_ptr<ScratchPool> pool = std::make_unique<ScratchPool>();
-  FrameGeometry g{};
-  std::vector<float> rows = std::vector<float>(2 * kChannelRowStride);
-  std::vector<float> input = std::vector<float>(2 * kChannelRowStride);
-  std::vector<float> work = std::vector<float>(kFftWorkBytes / sizeof(float) + 64);
-  std::vector<float> block = std::vector<float>(kWorkspaceBlockBytes / sizeof(float));
-  FftWorkspace ws{};
-  uint8_t toggle = 0;
-
+// The bench's programme in a frame of its own.
+struct Frame : bench::BlockFrame {
   Frame() {
-    createFftSetups();
-    allocThreadBuffers(&windows, false);
-    g.windows = &windows;
-    g.pool = pool.get();
-    g.update(1 << kOrder, 1 << (kOrder - 1), kOrder, kRate);
-    ws = {block.data(), work.data()};
     // A loud bass under a melody and some highs, different per channel.
     for (int32_t i = 0; i < g.size; ++i) {
       const float t = float(i) / kRate;
@@ -56,26 +44,7 @@ struct Frame {
                            2000.0f * std::sin(6.2831853f * 7919.0f * t));
     }
   }
-  ~Frame() {
-    freeWindowSet(&windows);
-    releaseFftSetups();
-  }
-  void refill() { rows = input; }
 };
-
-template <class F>
-void runFrames(benchmark::State& state, Frame& f, F&& frame) {
-  for (auto _ : state) {
-    f.refill();
-    frame();
-    benchmark::ClobberMemory();
-  }
-  const double hop = f.g.size - f.g.overlap;
-  state.counters["ns_per_sample"] = benchmark::Counter(
-      hop * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["core"] = benchmark::Counter(
-      hop / kRate * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
 
 StereoReverbSettings room() {
   StereoReverbSettings s;

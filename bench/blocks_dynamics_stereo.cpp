@@ -25,57 +25,26 @@
 #include "dsp/scratch.h"
 #include "dsp/stereo.h"
 
+#include "block_frame.h"
+
 namespace quillon {
 
 namespace {
 
-constexpr int32_t kOrder = 12;
-constexpr float kRate = 48000.0f;
+using bench::kOrder;
+using bench::kRate;
+using bench::runFrames;
 
-struct Frame {
-  WindowSet windows{};
-  std::unique_ptr<ScratchPool> pool = std::make_unique<ScratchPool>();
-  FrameGeometry g{};
-  std::vector<float> rows = std::vector<float>(2 * kChannelRowStride);
-  std::vector<float> input = std::vector<float>(2 * kChannelRowStride);
-  std::vector<float> work = std::vector<float>(kFftWorkBytes / sizeof(float) + 64);
-  std::vector<float> block = std::vector<float>(kWorkspaceBlockBytes / sizeof(float));
-  FftWorkspace ws{};
-  uint8_t toggle = 0;
-
+// The bench's programme in a frame of its own.
+struct Frame : bench::BlockFrame {
   Frame() {
-    createFftSetups();
-    allocThreadBuffers(&windows, false);
-    g.windows = &windows;
-    g.pool = pool.get();
-    g.update(1 << kOrder, 1 << (kOrder - 1), kOrder, kRate);
-    ws = {block.data(), work.data()};
     for (int32_t i = 0; i < g.size; ++i) {
       const float t = float(i) / kRate;
       input[i] = windows.Wo[i] * 20000.0f * std::sin(6.2831853f * 997.0f * t);
       input[kChannelRowStride + i] = windows.Wo[i] * 15000.0f * std::sin(6.2831853f * 1499.0f * t);
     }
   }
-  ~Frame() {
-    freeWindowSet(&windows);
-    releaseFftSetups();
-  }
-  void refill() { rows = input; }
 };
-
-template <class F>
-void runFrames(benchmark::State& state, Frame& f, F&& frame) {
-  for (auto _ : state) {
-    f.refill();
-    frame();
-    benchmark::ClobberMemory();
-  }
-  const double hop = f.g.size - f.g.overlap;
-  state.counters["ns_per_sample"] = benchmark::Counter(
-      hop * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["core"] = benchmark::Counter(
-      hop / kRate * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
 
 void phaseRotator(benchmark::State& state) {
   Frame f;
