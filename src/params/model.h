@@ -69,6 +69,13 @@ struct ModelUpdateHooks {
   // a MultibandResetReason (reset menu, preset load) or the id of a pressed
   // button, of which the multiband pages' reset buttons count.
   std::function<void(int32_t reason)> resetMultibandStates;
+  // The log-in side of a settings load: after a whole-settings load the
+  // accounts just loaded become the accounts in use, and every load resets
+  // the account page's edit copies from the stored values; then each view's
+  // typed log-in is stored again (its rights recomputed). Empty: nothing.
+  std::function<void()> commitLoadedAccounts;
+  std::function<void()> resetAccountEdits;
+  std::function<void(int32_t view)> storeViewLogin;
 };
 
 // The parameters of one instance: the id-indexed tables, the registration
