@@ -294,6 +294,11 @@ double DeviceServices::state(PassState which, int32_t index) {
       return rateForcedDiffers ? 1 : 0;
     case PassState::ShownRate:
       return shownRate;
+    case PassState::UserNameError:
+    case PassState::PasswordError:
+      return index >= 0 && index < kViewCount
+                 ? loginMarks[which == PassState::PasswordError ? 1 : 0][index]
+                 : 0;
     default:
       break;
   }
@@ -317,6 +322,11 @@ void DeviceServices::setState(PassState which, int32_t index, double value) {
       return;
     case PassState::RateForcedDiffers:
       rateForcedDiffers = value != 0;
+      return;
+    case PassState::UserNameError:
+    case PassState::PasswordError:
+      if (index >= 0 && index < kViewCount)
+        loginMarks[which == PassState::PasswordError ? 1 : 0][index] = value != 0 ? 1 : 0;
       return;
     case PassState::ShownRate:
       // The rate the input runs at is the one every device record asks for.

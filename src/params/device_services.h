@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "params/ids.h"
 #include "params/passes/pass_reads.h"
 #include "params/passes/value_services.h"
 #include "params/rds_services.h"
@@ -300,6 +301,8 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   std::map<int32_t, std::vector<int32_t>> overrides;
   // What the value pass works out about the input's clock.
   double shownRate = 0;
+  // The log-in error marks of each view: unknown user name, wrong password.
+  uint8_t loginMarks[2][kViewCount] = {};
   bool rateByHost = false;
   bool rateByAes67 = false;
   bool rateForcedDiffers = false;

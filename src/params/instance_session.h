@@ -21,6 +21,7 @@ class PresetStore;
 class PageSelectionTree;
 class PresetScheduler;
 class QL_Thread;
+class UserAccess;
 class WarningButton;
 
 // Quiet period after the last change before the settings are saved.
@@ -89,6 +90,8 @@ class InstanceSession {
   int32_t instanceNumber = 0;
   bool singleInstance = true;
   std::atomic<bool> modified{false};
+  // The views' log-ins and the accounts in force (made with the model).
+  UserAccess* userAccess = nullptr;
   const void* statusSource = nullptr;
   bool preEmphasisActive = false;
   bool bs412Active = false;

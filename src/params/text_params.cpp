@@ -170,6 +170,13 @@ int PString::applyRemoteValue(RemoteRequest* request, const int32_t* words, int3
 }
 
 bool PString::storeDigest(int32_t view, const char* digest, bool asUser) {
+  // Only a field that holds a password in force (a saved one) keeps a
+  // salted hash; the log-in entries and the account page's new-password
+  // entries are never saved and keep the digest the log-in check compares.
+  if (!saved) {
+    if (asUser) return setWithWarning(view, const_cast<char*>(digest));
+    return setText(digest);
+  }
   char hashed[crypto_pwhash_STRBYTES];
   hashDigest(digest, hashed);
   if (asUser) return setWithWarning(view, hashed);

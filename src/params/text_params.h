@@ -84,6 +84,9 @@ class PString : public TextParameter {
   void applyJson(RemoteRequest* request, const char* text) override;
 
   bool setText(const char* text);
+  // Keeps what this field stores for a digest (or a token): a salted hash
+  // in a field that holds a password in force, else the digest itself.
+  bool storeHashedDigest(const char* digest) { return storeDigest(0, digest, false); }
   PString* linkTo(PString* userName);
 
   int32_t maskLength = 0;

@@ -10,6 +10,7 @@
 #include "params/remote_request.h"
 #include "params/switches.h"
 #include "params/text_params.h"
+#include "params/user_access.h"
 #include "params/tree/id_names.h"
 #include "params/tree/param_ids.h"
 #include "remote/http_server.h"
@@ -65,15 +66,22 @@ bool shownInView(Parameter* p, int32_t view) {
   return p->visible.test(view) && (p->visibilityMask & p->model->viewVisibilityMask[view]) != 0;
 }
 
+// The view may change what only an administrator changes: the view's
+// changing mask carries the administration bit (every bit while no user
+// management restricts the views).
+bool adminRight(InstanceSession* instance, int32_t view) {
+  Model* model = instance != nullptr ? instance->getModel() : nullptr;
+  return model != nullptr && view >= 0 && view < kViewCount && (model->viewEditMask[view] & 1u) != 0;
+}
+
 // The "/json" reply: one member per item, error members numbered in order.
 class JsonReply : public JsonRequestSink {
  public:
-  JsonReply(ServerWorker& worker, InstanceSession* instance, int32_t view, bool rights,
-            bool guardedAllowed, std::string& member)
+  JsonReply(ServerWorker& worker, InstanceSession* instance, int32_t view, bool guardedAllowed,
+            std::string& member)
       : worker_(worker),
         model_(instance ? instance->getModel() : nullptr),
         view_(view),
-        rights_(rights),
         guardedAllowed_(guardedAllowed),
         member_(member) {}
 
@@ -141,7 +149,7 @@ class JsonReply : public JsonRequestSink {
       worker_.appendText(text);
       return;
     }
-    const bool shown = rights_ && shownInView(p, view_);
+    const bool shown = shownInView(p, view_);
     if (!shown) {
       std::snprintf(text, sizeof text, "%s\"%d\": \"parameter not visible\"", separator(), id);
       worker_.appendText(text);
@@ -169,7 +177,6 @@ class JsonReply : public JsonRequestSink {
   ServerWorker& worker_;
   Model* model_;
   int32_t view_;
-  bool rights_;
   bool guardedAllowed_;
   std::string& member_;
   int32_t errors_ = 0;
@@ -199,24 +206,17 @@ bool ServerWorker::userManagementOn(InstanceSession* instance) const {
   return on != nullptr && on->live != 0;
 }
 
-bool ServerWorker::checkJsonToken(InstanceSession* instance, const char* token) {
-  Model* model = instance->getModel();
-  auto* enabled = dynamic_cast<PBool*>(model->getParam(PARAM_PASSWORD_JSON_TOKEN_ON));
-  auto* stored = dynamic_cast<PString*>(model->getParam(PARAM_PASSWORD_JSON_TOKEN));
-  if (enabled == nullptr || stored == nullptr || enabled->live == 0 || token[0] == '\0')
-    return false;
+bool ServerWorker::mayCheck() {
   LoginGuard& guard = server_->logins();
   if (guard.blocked(peerAddress)) return false;
-  if (server_->tokenRemembered(stored->live, token)) return true;
   guard.beginHash();
-  const bool ok = verify_password_entry(stored->live, token);
+  return true;
+}
+
+void ServerWorker::checked(bool accepted) {
+  LoginGuard& guard = server_->logins();
   guard.endHash();
-  if (ok) {
-    server_->rememberToken(stored->live, token);
-  } else {
-    guard.failed(peerAddress);
-  }
-  return ok;
+  if (!accepted) guard.failed(peerAddress);
 }
 
 void ServerWorker::handleApiRequest(char* path, bool update) {
@@ -238,15 +238,8 @@ void ServerWorker::handleApiRequest(char* path, bool update) {
   InstanceSession* instance = lockInstanceModel();
   Model* model = instance ? instance->getModel() : nullptr;
   if (model != nullptr) model->updateModel(instance, view);
-  const bool management = userManagementOn(instance);
   if (update) {
-    if (management) {
-      // Web views have no log-in of their own yet: with user management on
-      // only a token-checked "/json" request may act.
-      sendError(403, "PERMISSION DENIED", kNeedSession);
-    } else {
-      handleWidgetUpdate(instance, rest, view);
-    }
+    handleWidgetUpdate(instance, rest, view);
   } else {
     handleJson(instance, rest, view);
   }
@@ -258,7 +251,8 @@ void ServerWorker::handleApiRequest(char* path, bool update) {
 }
 
 void ServerWorker::handleJson(InstanceSession* instance, char* text, int32_t view) {
-  bool rights = !userManagementOn(instance);
+  UserAccess* access = instance != nullptr ? instance->userAccess : nullptr;
+  bool tokenGiven = false;
   if (view == kRemoteControlView) {
     char* p = text;
     while (*p != '\0' && *p != '/' && *p != '.') ++p;
@@ -271,8 +265,12 @@ void ServerWorker::handleJson(InstanceSession* instance, char* text, int32_t vie
         return;
       }
       *end = '\0';
-      // The token is checked and forgotten; it is never logged.
-      if (!rights && instance != nullptr) rights = checkJsonToken(instance, token);
+      // The token logs the view in for this request only; it is checked
+      // and forgotten, never logged.
+      if (access != nullptr) {
+        access->tokenLogIn(view, token);
+        tokenGiven = true;
+      }
       sodium_memzero(token, static_cast<size_t>(end - token));
       text = end + 1;
     } else {
@@ -295,10 +293,11 @@ void ServerWorker::handleJson(InstanceSession* instance, char* text, int32_t vie
   binaryReply_ = false;
   appendText(instance != nullptr ? "{ " : "\"DATA NOT AVAILABLE\"");
   // Protected items (accounts, web access, paths, secrets) are set from a
-  // web view only while no user management restricts the views.
-  JsonReply reply(*this, instance, view, rights, !userManagementOn(instance), json_);
+  // web view only with the administration right.
+  JsonReply reply(*this, instance, view, adminRight(instance, view), json_);
   parseJsonRequest(text, reply);
   if (instance != nullptr) appendText(" }");
+  if (tokenGiven) access->tokenLogIn(view, nullptr);
 }
 
 void ServerWorker::handleWidgetUpdate(InstanceSession* instance, char* text, int32_t view) {
@@ -404,7 +403,9 @@ void ServerWorker::writeWidgetRecord(Model* model, RemoteRequest& request, int32
   RecordContext context;
   context.idWord = numbers_[0];
   context.sendAll = fullRefresh;
-  p->applyRemoteValue(&request, numbers_.get(), count - 1, &context);
+  // Protected items change only from a view with the administration right.
+  if (!p->guarded || (model->viewEditMask[view] & 1u) != 0)
+    p->applyRemoteValue(&request, numbers_.get(), count - 1, &context);
   const bool shown = shownInView(p, view);
   const bool active = p->isActiveInView(view);
   const bool sublevel = p->kind == TYPE_SUBLEVEL;

@@ -134,7 +134,6 @@ HttpServer::HttpServer(int32_t port, int32_t instanceNumber, const char* whiteli
   webFolder_ = stat(".web", &st) == 0 && S_ISDIR(st.st_mode);
   shared_.whitelistSource.store(whitelistSource);
   whitelist_->parse(whitelistSource);
-  if (sodium_init() >= 0) randombytes_buf(tokenKey_, sizeof tokenKey_);
   shared_.starvation.store(0);
 }
 
@@ -299,31 +298,6 @@ void HttpServer::handOff(const Pending& p, ServerWorker& w) {
   }
   w.busy.store(1, std::memory_order_release);
   sem_post(&w.wake);
-}
-
-namespace {
-
-void keyedHash(unsigned char out[32], const unsigned char key[32], const char* text) {
-  crypto_generichash(out, 32, reinterpret_cast<const unsigned char*>(text), std::strlen(text), key,
-                     32);
-}
-
-}  // namespace
-
-bool HttpServer::tokenRemembered(const char* stored, const char* token) {
-  unsigned char t[32], s[32];
-  keyedHash(t, tokenKey_, token);
-  keyedHash(s, tokenKey_, stored);
-  std::lock_guard<std::mutex> hold(tokenLock_);
-  return tokenKnown_ && sodium_memcmp(t, tokenHash_, 32) == 0 &&
-         sodium_memcmp(s, storedHash_, 32) == 0;
-}
-
-void HttpServer::rememberToken(const char* stored, const char* token) {
-  std::lock_guard<std::mutex> hold(tokenLock_);
-  keyedHash(tokenHash_, tokenKey_, token);
-  keyedHash(storedHash_, tokenKey_, stored);
-  tokenKnown_ = true;
 }
 
 std::string HttpServer::structureFile(Model* model) {

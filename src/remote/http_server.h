@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "params/user_access.h"
 #include "remote/http_text.h"
 #include "runtime/ipv4_whitelist.h"
 #include "runtime/threads.h"
@@ -75,7 +76,7 @@ class LoginGuard {
 // One connection worker ("Server worker N"): reads a request, refuses peers
 // outside the whitelist and foreign web sites, routes the path and, for a
 // WebSocket, serves one request per message until the connection closes.
-class ServerWorker : public QL_Thread {
+class ServerWorker : public QL_Thread, public LoginLimiter {
  public:
   ServerWorker(HttpServer* server, int32_t index);
   ~ServerWorker() override;
@@ -129,7 +130,10 @@ class ServerWorker : public QL_Thread {
   void sendSdpFile(InstanceSession* instance, const char* name);
   void handleUpload(const char* rest);
   bool userManagementOn(InstanceSession* instance) const;
-  bool checkJsonToken(InstanceSession* instance, const char* token);
+  // Password checks of the request being served: limited per peer address
+  // and in number (LoginGuard).
+  bool mayCheck() override;
+  void checked(bool accepted) override;
 
   HttpServer* server_;
   int32_t index_;
@@ -187,15 +191,9 @@ class HttpServer : public QL_Thread {
   // The whitelist check of one peer (listener thread).
   bool admits(uint32_t address);
 
-  // The last token that passed its check, kept as a keyed hash (the key
-  // random per server) with a keyed hash of the stored entry it matched: a
-  // script repeating its token skips the slow password hash; a changed
-  // stored token drops it.
-  bool tokenRemembered(const char* stored, const char* token);
   // "SA.json": the pages (sub-levels) by level, their groups and item ids
   // in registration order, built once per server from the model.
   std::string structureFile(Model* model);
-  void rememberToken(const char* stored, const char* token);
 
  private:
   struct Session {
@@ -225,11 +223,6 @@ class HttpServer : public QL_Thread {
   LoginGuard logins_;
   std::mutex structureLock_;
   std::string structure_;
-  std::mutex tokenLock_;
-  unsigned char tokenKey_[32];
-  unsigned char tokenHash_[32];
-  unsigned char storedHash_[32];
-  bool tokenKnown_ = false;
 };
 
 // The instance record with the instance table locked (7.5 s); null (and no

@@ -67,7 +67,10 @@ ServerWorker::ServerWorker(HttpServer* server, int32_t index)
       numbers_(new int32_t[2048]),
       scratch_(new char[65664]) {
   std::snprintf(name, sizeof name, "Server worker %d", index);
-  body = [this] { handleConnection(); };
+  body = [this] {
+    setThreadLoginLimiter(this);
+    handleConnection();
+  };
   sem_init(&wake, 0, 0);
   json_.reserve(kJsonReplyCapacity);
 }

@@ -489,20 +489,33 @@ TEST(TreeMenuButtons, WarningsAndQuestions) {
 
 // A password item keeps the salted hash of the typed digest, so it must
 // hold a whole hash string; a cut hash would never verify again.
+// The saved password fields and the token in force keep a whole salted
+// hash; the entries that are never saved keep the 64-digit digest.
 TEST(TreeAccounts, PasswordsHoldAWholeSaltedHash) {
   Settings settings(yrkEdition());
   TreeServices services;
   TreeContext ctx{settings, services};
   registerBuilder(ctx, TREE_BUILDER_global);
   registerBuilder(ctx, TREE_BUILDER_system);
-  const int32_t ids[] = {PARAM_PASSWORD_STRING_0, PARAM_PASSWORD_STRING_0 + 9,
-                         NOSAVEPARAM_PASSWORD_STRING_0 + 3, NOSAVEPARAM_PASSWORD2_0,
-                         NOSAVEPARAM_PASSWORD2_0 + 10};
-  for (int32_t id : ids) {
-    ASSERT_GE(settings.indexOf(id), 0) << paramIdName(id);
-    EXPECT_GE(std::stoi(settings.words.at(id).at(TREE_WORD_cap)), crypto_pwhash_STRBYTES - 1)
-        << paramIdName(id);
-    EXPECT_TRUE(settings.items.at(settings.indexOf(id)).secret) << paramIdName(id);
+  const struct {
+    int32_t id;
+    bool hashed;
+  } cases[] = {{PARAM_PASSWORD_STRING_0, true},
+               {PARAM_PASSWORD_STRING_0 + 9, true},
+               {PARAM_PASSWORD_JSON_TOKEN, true},
+               {NOSAVEPARAM_PASSWORD_STRING_0 + 3, false},
+               {NOSAVEPARAM_PASSWORD2_STRING_0 + 3, false},
+               {NOSAVEPARAM_PASSWORD2_0, false},
+               {NOSAVEPARAM_PASSWORD2_0 + 10, false}};
+  for (const auto& c : cases) {
+    ASSERT_GE(settings.indexOf(c.id), 0) << paramIdName(c.id);
+    const int cap = std::stoi(settings.words.at(c.id).at(TREE_WORD_cap));
+    if (c.hashed) {
+      EXPECT_GE(cap, static_cast<int>(crypto_pwhash_STRBYTES - 1)) << paramIdName(c.id);
+    } else {
+      EXPECT_EQ(cap, 64) << paramIdName(c.id);
+    }
+    EXPECT_TRUE(settings.items.at(settings.indexOf(c.id)).secret) << paramIdName(c.id);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "params/text_params.h"
 #include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
+#include "params/user_access.h"
 #include "remote/http_server.h"
 #include "runtime/common_base.h"
 #include "runtime/instance.h"
@@ -241,6 +242,8 @@ TEST_F(RemoteServer, JsonErrorsAreMembersOfAValidReply) {
   EXPECT_EQ(reply["error 0"]["UNKNOWN_KEY_RECEIVED"], "colour");
 }
 
+std::string hexWord(uint32_t v);
+
 // With user management on the remote-control view sees nothing without
 // the token; with it, values; the next request without it is refused again.
 TEST_F(RemoteServer, JsonTokenOpensOneRequestOnly) {
@@ -248,9 +251,15 @@ TEST_F(RemoteServer, JsonTokenOpensOneRequestOnly) {
   auto* tokenOn = dynamic_cast<PBool*>(model().getParam(PARAM_PASSWORD_JSON_TOKEN_ON));
   auto* token = dynamic_cast<PString*>(model().getParam(PARAM_PASSWORD_JSON_TOKEN));
   ASSERT_TRUE(protection && tokenOn && token);
-  protection->setValue(1);
-  tokenOn->setValue(1);
-  token->setText("abc123");
+  // Stored values as a settings load leaves them; the views check their
+  // log-ins again.
+  auto load = [&](uint8_t on, const char* text) {
+    protection->setValue(on);
+    tokenOn->setValue(on);
+    token->setText(text);
+    instance->access->commitLoadedAccounts();
+  };
+  load(1, "abc123");
   const std::string id = std::to_string(PARAM_equalizer_on);
   auto ask = [&](const std::string& session) {
     std::string reply = get(port, "/json" + session + "/{\"" + id + "\"}");
@@ -269,11 +278,13 @@ TEST_F(RemoteServer, JsonTokenOpensOneRequestOnly) {
   std::string unclosed = get(port, "/json-1.abc123");
   EXPECT_NE(unclosed.find("token opened but not closed"), std::string::npos);
   EXPECT_EQ(unclosed.find("abc123\""), std::string::npos);
-  // Widget updates of the remote-control view need a session.
-  EXPECT_EQ(statusLine(get(port, "/update-1/" + id + "/")), "HTTP/1.0 403 PERMISSION DENIED");
-  protection->setValue(0);
-  tokenOn->setValue(0);
-  token->setText("");
+  // Without the token a widget update of the remote-control view changes
+  // nothing it may not see.
+  auto* eq = dynamic_cast<PBool*>(model().getParam(PARAM_equalizer_on));
+  const uint8_t before = eq->live;
+  get(port, "/update-1/" + hexWord(PARAM_equalizer_on) + "," + (before ? "0" : "1") + "/");
+  EXPECT_EQ(eq->live, before);
+  load(0, "");
 }
 
 // Repeated wrong tokens from one address stop being checked for a while.

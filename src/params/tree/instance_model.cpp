@@ -14,6 +14,7 @@
 #include "params/switches.h"
 #include "params/tree/interpreter.h"
 #include "params/tree/model_sink.h"
+#include "params/user_access.h"
 #include "params/tree/param_ids.h"
 #include "runtime/common_base.h"
 #include "runtime/process_flags.h"
@@ -110,6 +111,9 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
   instance.passes->valueServices = instance.devices;
   installPasses(*instance.passes);
   instance.model->passFlags = &instance.passes->flags;
+  instance.access = new UserAccess(*instance.model, *instance.passServices, flags.yrk);
+  instance.session->userAccess = instance.access;
+  instance.access->bind();
   // The processing side reads the record before every block from now on.
   if (processing) processing->settings = instance.settings;
   instance.session->started = true;
@@ -120,6 +124,8 @@ void destroyInstanceModel(InstanceModel& instance) {
   if (instance.session != nullptr) forgetDeviceModel(instance.session->processing);
   // The model's pass drivers point into the pass context: the model goes
   // first.
+  if (instance.session != nullptr) instance.session->userAccess = nullptr;
+  delete instance.access;
   delete instance.model;
   if (instance.session && instance.session->processing &&
       instance.session->processing->settings == instance.settings) {

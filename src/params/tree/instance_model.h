@@ -12,6 +12,7 @@ class Model;
 class PassServices;
 struct PassContext;
 struct ProcessingSettings;
+class UserAccess;
 
 // The parameter side of a running instance: its session and its model with
 // the whole settings tree registered for this run's edition, bound to the
@@ -30,6 +31,7 @@ struct InstanceModel {
   PassContext* passes = nullptr;
   // The processing side's dehummers, made here for a processing object.
   Dehummers* dehummers = nullptr;
+  UserAccess* access = nullptr;  // the views' log-ins
   int skipped = 0;  // items whose class the model cannot construct yet
 };
 
