@@ -19,6 +19,7 @@
 #include "params/model.h"
 #include "params/pages.h"
 #include "params/parameter.h"
+#include "params/text_params.h"
 #include "runtime/instance.h"
 #include "runtime/timed_lock.h"
 
@@ -326,7 +327,14 @@ std::string HttpServer::structureFile(Model* model) {
     }
   }
   // Names are the model's bytes; anything that is not UTF-8 is replaced.
-  structure_ = nlohmann::json{{"pages", pages}}.dump(-1, ' ', false,
+  // Password fields linked to a user name: the client hashes with it.
+  nlohmann::json passwords = nlohmann::json::object();
+  for (int32_t i = 0; i < model->count(); ++i) {
+    auto* text = dynamic_cast<PString*>(model->at(i));
+    if (text != nullptr && text->linked != nullptr)
+      passwords[std::to_string(text->id)] = text->linked->id;
+  }
+  structure_ = nlohmann::json{{"pages", pages}, {"passwords", passwords}}.dump(-1, ' ', false,
                                                      nlohmann::json::error_handler_t::replace);
   return structure_;
 }

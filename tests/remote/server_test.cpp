@@ -503,6 +503,12 @@ TEST_F(RemoteServer, StructureFileListsPagesAndItems) {
   }
   EXPECT_TRUE(ordered);
   EXPECT_GE(found, 1);
+  // The client hashes a password with the user name it is linked to.
+  const auto& passwords = structure["passwords"];
+  EXPECT_EQ(passwords[std::to_string(NOSAVEPARAM_PASSWORD2_0 + 3)], NOSAVEPARAM_USERNAME2_0 + 3);
+  EXPECT_EQ(passwords[std::to_string(NOSAVEPARAM_PASSWORD_STRING_0)],
+            NOSAVEPARAM_PASSWORD_USERNAME_0);
+  EXPECT_FALSE(passwords.contains(std::to_string(PARAM_PASSWORD_JSON_TOKEN)));
 }
 
 }  // namespace

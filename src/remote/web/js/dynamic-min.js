@@ -30,6 +30,49 @@
     });
     socket.send("/json" + GUI_INDEX + "/" + encodeURIComponent(text));
   }
+  // SHA-256 (FIPS 180-4) of a UTF-8 text as 64 lowercase hex digits: a
+  // password leaves the page only as the digest of its user name, the
+  // separator, the password and the suffix, the same the program makes.
+  function sha256Hex(text) {
+    var bytes = unescape(encodeURIComponent(text)), n = bytes.length, i, j;
+    var K = [], H = [], p = 2;
+    for (var c = 0; c < 64; p++) {
+      for (j = 2; j * j <= p && p % j; j++);
+      if (j * j > p) {
+        if (c < 8) H[c] = (Math.pow(p, 1 / 2) * 4294967296) | 0;
+        K[c++] = (Math.pow(p, 1 / 3) * 4294967296) | 0;
+      }
+    }
+    var words = [], bits = n * 8;
+    for (i = 0; i < n; i++) words[i >> 2] |= bytes.charCodeAt(i) << (24 - 8 * (i & 3));
+    words[n >> 2] |= 0x80 << (24 - 8 * (n & 3));
+    var total = ((n + 8) >> 6) * 16 + 16;
+    for (i = words.length; i < total; i++) words[i] = words[i] | 0;
+    words[total - 1] = bits;
+    words[total - 2] = Math.floor(bits / 4294967296);
+    function rot(x, r) { return (x >>> r) | (x << (32 - r)); }
+    for (i = 0; i < total; i += 16) {
+      var w = words.slice(i, i + 16), h = H.slice(0);
+      for (j = 0; j < 64; j++) {
+        if (j >= 16) {
+          var a = w[j - 15], b = w[j - 2];
+          w[j] = (w[j - 16] + (rot(a, 7) ^ rot(a, 18) ^ (a >>> 3)) + w[j - 7] +
+                  (rot(b, 17) ^ rot(b, 19) ^ (b >>> 10))) | 0;
+        }
+        var e = h[4], t1 = (h[7] + (rot(e, 6) ^ rot(e, 11) ^ rot(e, 25)) +
+                            ((e & h[5]) ^ (~e & h[6])) + K[j] + w[j]) | 0;
+        var f = h[0], t2 = ((rot(f, 2) ^ rot(f, 13) ^ rot(f, 22)) +
+                            ((f & h[1]) ^ (f & h[2]) ^ (h[1] & h[2]))) | 0;
+        h = [(t1 + t2) | 0, h[0], h[1], h[2], (h[3] + t1) | 0, h[4], h[5], h[6]];
+      }
+      for (j = 0; j < 8; j++) H[j] = (H[j] + h[j]) | 0;
+    }
+    return H.map(function (x) { return ("00000000" + (x >>> 0).toString(16)).slice(-8); }).join("");
+  }
+  window.sha256Hex = sha256Hex;
+  function hashWithId(partnerName, password) {
+    return password === "" ? "" : sha256Hex(partnerName + ":q:" + password + ":qln");
+  }
   function idList(ids) { return "{" + ids.map(function (i) { return '"' + i + '"'; }).join(",") + "}"; }
   function setValue(id, value) {
     var set = {};
@@ -55,6 +98,21 @@
     } else if (METERS.indexOf(type) >= 0) {
       control = document.createElement("span");
       control.className = "meter";
+    } else if (window.STRUCTURE.passwords && window.STRUCTURE.passwords[id] !== undefined) {
+      // A password field linked to a user name: the digest is sent, made
+      // with the user name as the program holds it now.
+      var partner = window.STRUCTURE.passwords[id];
+      control = document.createElement("input");
+      control.type = "password";
+      control.autocomplete = "off";
+      control.onchange = function () {
+        var typed = control.value;
+        control.value = "";
+        json(idList([partner]), function (reply) {
+          var v = reply[partner], name = v && typeof v === "object" ? (v.value || "") : "";
+          setValue(id, hashWithId(name, typed));
+        });
+      };
     } else {
       control = document.createElement("input");
       control.onchange = function () { setValue(id, control.value); };
