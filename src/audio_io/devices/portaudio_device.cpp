@@ -94,8 +94,8 @@ void hostErrorParts(const PortAudioCalls& pa, const char** prefix, const char** 
 }  // namespace
 
 const PortAudioCalls kPortAudioCalls{
-    systemDeviceInfo,     systemHostApiInfo,       systemOpenStream,  systemStartStream,
-    systemIsStreamActive, systemStopStream,        systemCloseStream, systemErrorText,
+    systemDeviceInfo,     systemHostApiInfo,        systemOpenStream,  systemStartStream,
+    systemIsStreamActive, systemStopStream,         systemCloseStream, systemErrorText,
     systemLastHostError,  systemEnableAlsaRealtime, systemServerLost,  systemAbandonStream};
 
 SCPortAudioDevice::SCPortAudioDevice(const PortAudioCalls* calls)

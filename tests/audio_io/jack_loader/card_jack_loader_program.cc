@@ -62,16 +62,14 @@ TEST(JackLoaderStandIn, AServerLossIsWatchedAndDeliveredAgainUntilTheWaitEnds) {
   repeatShutdownNoticeDuring(kSoundCardLibraryClient,
                              [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
   EXPECT_EQ(notices.load(), 0) << "no notice without a loss";
-  EXPECT_NE(jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0),
-            nullptr);
+  EXPECT_NE(jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0), nullptr);
 
   shutDown();
   EXPECT_EQ(notices.load(), 1);
   EXPECT_TRUE(jackServerLost(kSoundCardLibraryClient));
   EXPECT_FALSE(jackServerLost(kOtherJackClient));
   // The library is no longer asked to touch the client's ports.
-  EXPECT_EQ(jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0),
-            nullptr);
+  EXPECT_EQ(jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0), nullptr);
 
   // A wait that only further notices end, as the library's stop after the
   // loss: it ends long before its own limit.
@@ -89,7 +87,8 @@ TEST(JackLoaderStandIn, AServerLossIsWatchedAndDeliveredAgainUntilTheWaitEnds) {
   // Opening another client makes the library free the lost one itself:
   // its close must not reach the library again, and it hears nothing more,
   // even from a call the library was already making.
-  auto closes = reinterpret_cast<int (*)()>(dlsym(LoadJackLibrary().handle, "jack_stand_in_closes"));
+  auto closes =
+      reinterpret_cast<int (*)()>(dlsym(LoadJackLibrary().handle, "jack_stand_in_closes"));
   ASSERT_NE(closes, nullptr);
   jack_client_t* next = jack_client_open("next", JackNoStartServer, nullptr);
   ASSERT_NE(next, client);
