@@ -125,6 +125,8 @@ struct alignas(64) InstanceIo {
   // The instance's rate when the loop took it over: the rate of the chunks
   // while the regular input has no bound target to tell its own.
   int32_t startRate = 48000;
+  // The input meters' state as last handed to the model (-1: never).
+  int8_t shownMeterState = -1;
   // Per path (normal, low-latency) the latency its last re-alignment
   // accounted for.
   int32_t pathLatency[2] = {};

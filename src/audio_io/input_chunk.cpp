@@ -4,6 +4,7 @@
 #include "audio_io/device_manager.h"
 #include "audio_io/input_chunk.h"
 #include "audio_io/io_targets.h"
+#include "audio_io/model_hooks.h"
 #include "audio_io/rate_follow.h"
 #include "runtime/common_base.h"
 #include "runtime/instance.h"
@@ -179,6 +180,13 @@ void SCDeviceManager::readInputChunk(InstanceIo& io, bool lowLatency, int32_t n)
   if (io.owner) {
     io.owner->backupClear = backupClear ? 1 : 0;
     io.owner->backupEngaged = backupEngaged ? 1 : 0;
+  }
+  // The input meters show a backup input that took over; the model hears
+  // of changes only.
+  const int8_t meterState = !backupClear && backupEngaged ? 1 : 0;
+  if (io.shownMeterState != meterState) {
+    io.shownMeterState = meterState;
+    if (modelHooks.inputMeterState != nullptr) modelHooks.inputMeterState(io, meterState != 0);
   }
   // The chunk carries the rate the regular input runs at (the processing
   // side re-derives its settings when it changes); the processing object's

@@ -191,8 +191,18 @@ extern IoConfigurationHooks ioConfigurationHooks;
 // Fills the hooks with the processing object's side (processing_side.cpp):
 // the I/O-changed flag and the main input's level correction. The
 // low-latency path is made with the instance whenever the program offers
-// its output, so the third hook stays empty.
+// its output and primed at start-up (primeLowLatencyPath), so the third
+// hook has nothing left to do and stays empty.
 void installIoConfigurationHooks();
+
+struct InstanceRuntime;
+// Pushes silent frames through the low-latency path before any audio
+// arrives, so that its output starts with its buffers filled: 256 per
+// processing thread of the path (none without threads), one frame at a
+// time at the instance's rate, the path's geometry derived at the first.
+// Runs at start-up before the sound-card loop feeds the path. Answers the
+// frames pushed.
+int32_t primeLowLatencyPath(InstanceRuntime& runtime);
 
 // One configuration pass of an instance: acknowledges finished device work,
 // pushes the records into the targets when nothing is pending, hands changed

@@ -33,6 +33,9 @@ struct ModelHooks {
   // target's buffer length in seconds (0 for an input).
   void (*deviceOpened)(DeviceConfig& config, int32_t rate, int32_t block, int32_t processingSamples,
                        float seconds) = nullptr;
+  // The input meters' state changed: whether the backup input has taken
+  // over (false while the main input is clear).
+  void (*inputMeterState)(InstanceIo& io, bool backupEngaged) = nullptr;
 };
 extern ModelHooks modelHooks;
 

@@ -152,13 +152,16 @@ void overseerPass(SCDeviceManager& manager, int64_t nowNs, bool stopping) {
     forEachTarget(*io, [](IoTarget& target) {
       if (target.phase == kPhaseRequested) target.phase = kPhaseApplying;
     });
+    // The phase first: the configuration step writes a target's fields
+    // while its phase is idle and hands it over by the phase (atomic), so
+    // only a target handed over may be read here.
     forEachTarget(*io, [](IoTarget& target) {
-      if (target.device != nullptr && target.phase == kPhaseApplying) target.detach();
+      if (target.phase == kPhaseApplying && target.device != nullptr) target.detach();
     });
   }
   if (io != nullptr && state == kIoRunning) {
     forEachTarget(*io, [&manager](IoTarget& target) {
-      if (target.enabled.requested && target.phase == kPhaseApplying) bindTarget(target, manager);
+      if (target.phase == kPhaseApplying && target.enabled.requested) bindTarget(target, manager);
     });
   }
 

@@ -1,11 +1,16 @@
 // The processing object's side of the configuration step: what the device
 // layer tells it and what the main input record takes from it.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
 #include "audio_io/device_manager.h"
 #include "audio_io/io_configuration.h"
+#include "processing/collect_thread.h"
+#include "processing/path_driver.h"
+#include "processing/processing_instance.h"
 #include "runtime/common_base.h"
+#include "runtime/instance.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -37,6 +42,22 @@ void takeMainInput(InstanceIo& io, DeviceConfig& record) {
 }
 
 }  // namespace
+
+int32_t primeLowLatencyPath(InstanceRuntime& runtime) {
+  auto* instance = static_cast<ProcessingInstance*>(runtime.common);
+  if (instance == nullptr || instance->lowLatencyCollect == nullptr) return 0;
+  const int32_t frames = std::max(instance->lowLatencyThreads, 0) * 256;
+  if (frames == 0) return 0;
+  const float silence[2] = {0.0f, 0.0f};
+  const float* const groups[4] = {silence, nullptr, nullptr, nullptr};
+  const int32_t channels[4] = {2, 0, 0, 0};
+  instance->lowLatencyCollect->addPendingSamples(frames);
+  const float rate = static_cast<float>(instance->sampleRate);
+  for (int32_t i = 0; i < frames; ++i) {
+    runLowLatencyEntry(instance->lowLatencyDriver, groups, channels, i == 0, 1, rate);
+  }
+  return frames;
+}
 
 void installIoConfigurationHooks() {
   ioConfigurationHooks.markIoChanged = markIoChanged;

@@ -15,6 +15,7 @@
 #include "audio_io/model_hooks.h"
 #include "params/device_lists.h"
 #include "params/device_services.h"
+#include "params/displays/meters.h"
 #include "params/displays/status.h"
 #include "params/enum_param.h"
 #include "params/float_params.h"
@@ -97,6 +98,18 @@ void hookSwitchOffLowLatency(InstanceIo& io) {
   if (model == nullptr || !lockPasses(*model)) return;
   if (auto* on = dynamic_cast<PBool*>(model->getParam(PARAM_LQLL_Enabled))) on->setValue(0);
   model->passMutex.unlock();
+}
+
+// Both input meters take the state; each view learns of a change.
+void hookInputMeterState(InstanceIo& io, bool backupEngaged) {
+  Model* model = modelOf(io.owner);
+  if (model == nullptr) return;
+  for (int32_t id : {OUTPUT_LEVEL_INPUT, OUTPUT_LEVEL_INPUT2}) {
+    auto* meter = dynamic_cast<PDisplayTwo*>(model->getParam(id));
+    if (meter == nullptr || meter->backupEngaged.load() == backupEngaged) continue;
+    meter->backupEngaged.store(backupEngaged);
+    meter->markValueChangedAll();
+  }
 }
 
 const char* hookGroupName(const InstanceIo& io, bool input, int32_t index) {
@@ -209,6 +222,7 @@ void installDeviceModelHooks() {
   modelHooks.lowLatencyEnabled = &hookLowLatencyEnabled;
   modelHooks.switchOffLowLatency = &hookSwitchOffLowLatency;
   modelHooks.groupName = &hookGroupName;
+  modelHooks.inputMeterState = &hookInputMeterState;
   modelHooks.setBufferLowerLimit = &hookSetBufferLowerLimit;
   modelHooks.storeBufferSeconds = &hookStoreBufferSeconds;
   modelHooks.deviceNames = &nameProcessingChannels;

@@ -149,6 +149,7 @@ void installServiceHooks() {
   serviceHooks.loadSettings = loadInstanceSettings;
   serviceHooks.settingsLoadFailed = noteSettingsLoadFailed;
   serviceHooks.deriveSettings = deriveProcessingSettings;
+  serviceHooks.primeLowLatency = [](InstanceRuntime& runtime) { primeLowLatencyPath(runtime); };
   serviceHooks.instanceIoReady = instanceDevicesReady;
   serviceHooks.stopInstanceIo = stopInstanceDevices;
   serviceHooks.endSession = endInstanceSession;

@@ -33,7 +33,8 @@ struct FakePortAudio {
   unsigned long framesPerBuffer = 99;
   PaStreamFlags flags = 0;
   int realtimeEnabled = 0;
-  int stops = 0, closes = 0;
+  int stops = 0, closes = 0, abandons = 0;
+  bool serverLost = false;
 };
 FakePortAudio* fake = nullptr;
 int streamToken;
@@ -90,6 +91,11 @@ PortAudioCalls fakeCalls() {
     return &info;
   };
   calls.enableAlsaRealtime = [](PaStream*, int enable) { fake->realtimeEnabled = enable; };
+  calls.serverLost = [](int32_t type) { return type == paJACK && fake->serverLost; };
+  calls.abandonStream = [](PaStream*) -> PaError {
+    ++fake->abandons;
+    return paNoError;
+  };
   return calls;
 }
 
@@ -355,6 +361,28 @@ TEST_F(SoundCardDevice, StopToleratesAStreamThatAlreadyStopped) {
   pa_.stopResult = paNoError;
   EXPECT_TRUE(d->stop());
   EXPECT_EQ(pa_.closes, 2);
+}
+
+TEST_F(SoundCardDevice, AStreamWhoseServerWentAwayIsAbandonedNotClosed) {
+  // A JACK card after its server's loss: neither the stop nor the close
+  // (which would wait for the dead server) is called; the stream is given up
+  // and the card opens a new one.
+  auto jack = card(1, 1, "system");
+  ASSERT_TRUE(openQuietly(*jack));
+  pa_.serverLost = true;
+  EXPECT_FALSE(jack->stop());
+  EXPECT_EQ(pa_.abandons, 1);
+  EXPECT_EQ(pa_.stops, 0);
+  EXPECT_EQ(pa_.closes, 0);
+  EXPECT_EQ(jack->stream, nullptr);
+  EXPECT_TRUE(jack->stop());
+  EXPECT_EQ(pa_.abandons, 1);
+  // A card of another host API is closed the usual way.
+  auto alsa = card(0, 0, "HDA Intel PCH: ALC892 Analog (hw:0,0)");
+  ASSERT_TRUE(openQuietly(*alsa));
+  EXPECT_TRUE(alsa->stop());
+  EXPECT_EQ(pa_.abandons, 1);
+  EXPECT_EQ(pa_.closes, 1);
 }
 
 TEST_F(SoundCardDevice, DriverCountsAreReportedAtStop) {

@@ -30,6 +30,10 @@ namespace {
 constexpr double kToneHz = 1000.0;
 constexpr double kToneAmplitude = 0.1;  // -20 dBFS
 constexpr int32_t kRecordSeconds = 20;
+// The server's period. Under the sanitizers on a loaded machine the dummy
+// driver at 256 frames misses its deadlines (about 180 under- and overflows
+// in 20 s even at load 4) and the tone breaks; 1,024 frames hold.
+constexpr int32_t kPeriodFrames = 1024;
 
 // The JACK server's own card in the program's sound-card list, once the
 // overseer has brought PortAudio up and the list was built.
@@ -115,24 +119,14 @@ void expectCleanTone(ProgramFixture& program, JackPeer& peer, const char* when) 
   }
 }
 
-// Disabled, for two measured reasons.
-// - The restart: after the server goes away, closing the card's stream
-//   (Pa_CloseStream, on the overseer thread) waits in PortAudio's JACK stop
-//   for a process callback that the dead server never runs (a thread dump
-//   shows the overseer in pthread_cond_timedwait under Pa_CloseStream, a wait
-//   of minutes). The overseer stays there, so the library restart never
-//   comes, the ports never return, and a stop of the program meanwhile waits
-//   in vain for the instance to reach Disabled. Fixing it needs the stream's
-//   stop to end without the callback (outside this program's code).
-// - The tone: on this machine (load 30-36, the sanitizers, jackd's dummy
-//   driver at 256 frames) the card reports about 1,000 to 1,500 under- and
-//   overflows in 20 s and the longest clean stretch of tone was 1.75 s and
-//   4.75 s in two runs.
-TEST(EndToEnd, DISABLED_JackToJack) {
+// The server's loss is the case that once hung the program: the card's
+// stream stop waited minutes for the dead server, and libjack's port calls
+// for a client of the dead server crashed (see the JACK loader's watch).
+TEST(EndToEnd, JackToJack) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "starts jackd and the program";
 #endif
-  JackServer server("quillon-e2e-" + std::to_string(getpid()));
+  JackServer server("quillon-e2e-" + std::to_string(getpid()), 48000, kPeriodFrames);
   ASSERT_TRUE(server.start()) << "jackd (package jackd2) did not start";
   JackPeer peer(kToneHz, kToneAmplitude, kRecordSeconds + 2);
   ASSERT_TRUE(peer.open(server.name(), "quillon-e2e-peer"));

@@ -15,6 +15,8 @@
 #include "audio_io/io_configuration.h"
 #include "audio_io/io_targets.h"
 #include "params/tree/param_ids.h"
+#include "processing/collect_thread.h"
+#include "processing/processing_instance.h"
 #include "program_fixture.h"
 
 namespace quillon {
@@ -228,6 +230,29 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, PluginLoopback,
                          testing::Values(Case{"low-latency path", 1, true,
                                               kLowLatencyOutputRecord}),
                          caseName);
+
+// Before any audio reaches it, the low-latency path has taken 256 silent
+// frames per processing thread of its own, so that its output starts with
+// full buffers; without threads it takes none.
+TEST(EndToEnd, TheLowLatencyPathIsPrimedBeforeAudioArrives) {
+#ifdef QL_CROSS_EMULATED
+  GTEST_SKIP() << "starts the whole program";
+#endif
+  for (int32_t threads : {2, 0}) {
+    SCOPED_TRACE(threads);
+    ProgramFixture program;
+    int32_t framesTaken = -1;
+    program.beforeDerive = [&](CommonBase& common) { common.lowLatencyThreads = threads; };
+    program.beforeLoop = [&](InstanceIo& io) {
+      auto* instance = static_cast<ProcessingInstance*>(io.owner);
+      if (instance != nullptr && instance->lowLatencyCollect != nullptr)
+        framesTaken = instance->lowLatencyCollect->writePosition;
+    };
+    ASSERT_TRUE(program.start(true));
+    EXPECT_EQ(program.stop(), 0);
+    EXPECT_EQ(framesTaken, 256 * threads);
+  }
+}
 
 class NormalPathLoopback : public PluginLoopback {};
 

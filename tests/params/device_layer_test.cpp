@@ -17,6 +17,7 @@
 #include "params/device_lists.h"
 #include "params/device_model_hooks.h"
 #include "params/device_services.h"
+#include "params/displays/meters.h"
 #include "params/displays/status.h"
 #include "params/enum_param.h"
 #include "params/error_list.h"
@@ -493,6 +494,27 @@ TEST_F(DeviceModelHooks, LowLatencySwitchAndGroupNames) {
   EXPECT_EQ(modelHooks.groupName(io(), true, 2), nullptr);  // no page: the fixed name
   ioRecord.owner = nullptr;
   EXPECT_EQ(modelHooks.groupName(ioRecord, false, 0), nullptr);
+}
+
+// Both input meters show a backup input that took over; every view learns
+// of a change, and only of a change.
+TEST_F(DeviceModelHooks, InputMetersShowTheBackupState) {
+  PDisplayTwo* meters[2] = {
+      dynamic_cast<PDisplayTwo*>(instance.model->getParam(OUTPUT_LEVEL_INPUT)),
+      dynamic_cast<PDisplayTwo*>(instance.model->getParam(OUTPUT_LEVEL_INPUT2))};
+  for (PDisplayTwo* meter : meters) {
+    ASSERT_NE(meter, nullptr);
+    for (int32_t view = 0; view < kViewCount; ++view) meter->takeViewChanged(view);
+  }
+  for (const bool engaged : {true, true, false}) {
+    SCOPED_TRACE(engaged);
+    const bool change = meters[0]->backupEngaged.load() != engaged;
+    modelHooks.inputMeterState(io(), engaged);
+    for (PDisplayTwo* meter : meters) {
+      EXPECT_EQ(meter->backupEngaged.load(), engaged);
+      for (int32_t view : {0, kViewCount - 1}) EXPECT_EQ(meter->takeViewChanged(view), change);
+    }
+  }
 }
 
 // A buffer length is stored within the item's limits, and a raised lower

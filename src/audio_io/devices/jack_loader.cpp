@@ -2,9 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <time.h>
+
+#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 // A program's own build may name another library file (a test names one that
 // does not exist, or a stand-in lacking functions).
@@ -28,7 +32,116 @@ void closeProcessLibrary() {
   if (processLibrary.handle != nullptr) dlclose(processLibrary.handle);
 }
 
+// One client's shutdown callback as its owner registered it. Slots live as
+// long as the process: the library holds a slot's address as the argument of
+// the watch's own callback.
+struct ShutdownSlot {
+  // Read without the lock by the wrappers that refuse a lost client.
+  std::atomic<jack_client_t*> client{nullptr};
+  std::atomic<bool> lost{false};
+  JackShutdownCallback callback = nullptr;
+  void* arg = nullptr;
+  int32_t owner = kOtherJackClient;
+  bool closing = false;  // between the close wrapper's start and the library's return
+  // The library freed the client itself: it drops every client of a dead
+  // server when the process opens a client again, and must not see it again.
+  bool dropped = false;
+
+  void take(jack_client_t* c, JackShutdownCallback cb, void* a, int32_t o) {
+    callback = cb;
+    arg = a;
+    owner = o;
+    closing = false;
+    dropped = false;
+    lost.store(false);
+    client.store(c);
+  }
+  void release() {
+    client.store(nullptr);
+    lost.store(false);
+    callback = nullptr;
+    arg = nullptr;
+    owner = kOtherJackClient;
+    closing = false;
+    dropped = false;
+  }
+};
+constexpr int32_t kShutdownSlots = 16;
+ShutdownSlot shutdownSlots[kShutdownSlots];
+// Held while a callback runs, so that a client is never told anything once
+// its close began (the owner frees what `arg` points at after the close).
+std::mutex shutdownMutex;
+thread_local int32_t registeringOwner = kOtherJackClient;
+
+void onServerShutdown(void* slotAddress) {
+  auto* slot = static_cast<ShutdownSlot*>(slotAddress);
+  std::lock_guard<std::mutex> lock(shutdownMutex);
+  if (slot->callback == nullptr) return;
+  slot->lost.store(true);
+  slot->callback(slot->arg);
+}
+
+// The slot for a new registration: the client's own, else a free one; null
+// when all are taken.
+ShutdownSlot* slotFor(jack_client_t* client) {
+  ShutdownSlot* free = nullptr;
+  for (ShutdownSlot& slot : shutdownSlots) {
+    if (slot.client.load() == client && !slot.closing) return &slot;
+    if (free == nullptr && slot.client.load() == nullptr) free = &slot;
+  }
+  return free;
+}
+
+// A client whose server went away: the library may do nothing for it but
+// close it (its port calls read the dead server's shared memory and crash).
+bool clientLost(const jack_client_t* client) {
+  if (client == nullptr) return false;
+  for (const ShutdownSlot& slot : shutdownSlots) {
+    if (slot.client.load() == client) return slot.lost.load();
+  }
+  return false;
+}
+
 }  // namespace
+
+JackClientOwnerScope::JackClientOwnerScope(int32_t owner) : previous_(registeringOwner) {
+  registeringOwner = owner;
+}
+
+JackClientOwnerScope::~JackClientOwnerScope() { registeringOwner = previous_; }
+
+bool jackServerLost(int32_t owner) {
+  std::lock_guard<std::mutex> lock(shutdownMutex);
+  for (const ShutdownSlot& slot : shutdownSlots) {
+    if (slot.owner == owner && slot.lost.load() && slot.callback != nullptr) return true;
+  }
+  return false;
+}
+
+void repeatShutdownNoticeDuring(int32_t owner, const std::function<void()>& work) {
+  if (!jackServerLost(owner)) {
+    work();
+    return;
+  }
+  std::atomic<bool> done{false};
+  std::thread notifier([&] {
+    while (!done.load()) {
+      {
+        std::lock_guard<std::mutex> lock(shutdownMutex);
+        for (ShutdownSlot& slot : shutdownSlots) {
+          if (slot.owner == owner && slot.lost.load() && slot.callback != nullptr) {
+            slot.callback(slot.arg);
+          }
+        }
+      }
+      timespec pause{0, 5000000};
+      nanosleep(&pause, nullptr);
+    }
+  });
+  work();
+  done.store(true);
+  notifier.join();
+}
 
 bool loadJackLibraryFrom(JackLibrary& library, const char* soname) {
   library = JackLibrary{};
@@ -89,19 +202,48 @@ jack_client_t* jack_client_open(const char* client_name, jack_options_t options,
     if (status != nullptr) *status = static_cast<jack_status_t>(JackFailure | JackServerFailed);
     return nullptr;
   }
+  jack_client_t* opened = nullptr;
   if ((options & JackServerName) != 0) {
     va_list rest;
     va_start(rest, status);
     const char* server = va_arg(rest, const char*);
     va_end(rest);
-    return f(client_name, options, status, server);
+    opened = f(client_name, options, status, server);
+  } else {
+    opened = f(client_name, options, status);
   }
-  return f(client_name, options, status);
+  // The library freed the clients of the server that went away.
+  std::lock_guard<std::mutex> lock(quillon::shutdownMutex);
+  for (quillon::ShutdownSlot& slot : quillon::shutdownSlots) {
+    if (slot.lost.load() && slot.client.load() != opened) slot.dropped = true;
+  }
+  return opened;
 }
 
 int jack_client_close(jack_client_t* client) {
   auto f = LoadJackLibrary().clientClose;
-  return f ? f(client) : 0;
+  // The watch forgets the client before the library closes it; its slot is
+  // taken again only once the library can no longer call for it. A client
+  // the library dropped itself is only forgotten.
+  {
+    std::lock_guard<std::mutex> lock(quillon::shutdownMutex);
+    for (quillon::ShutdownSlot& slot : quillon::shutdownSlots) {
+      if (slot.client.load() != client || client == nullptr) continue;
+      if (slot.dropped) {
+        slot.release();
+        return 0;
+      }
+      slot.callback = nullptr;
+      slot.lost.store(false);
+      slot.closing = true;
+    }
+  }
+  const int result = f ? f(client) : 0;
+  std::lock_guard<std::mutex> lock(quillon::shutdownMutex);
+  for (quillon::ShutdownSlot& slot : quillon::shutdownSlots) {
+    if (slot.client.load() == client && slot.closing) slot.release();
+  }
+  return result;
 }
 
 int jack_set_process_callback(jack_client_t* client, JackProcessCallback callback, void* arg) {
@@ -111,12 +253,14 @@ int jack_set_process_callback(jack_client_t* client, JackProcessCallback callbac
 
 jack_port_t* jack_port_register(jack_client_t* client, const char* port_name, const char* port_type,
                                 unsigned long flags, unsigned long buffer_size) {
+  if (quillon::clientLost(client)) return nullptr;
   auto f = LoadJackLibrary().portRegister;
   return f ? f(client, port_name, port_type, flags, buffer_size) : nullptr;
 }
 
 const char** jack_get_ports(jack_client_t* client, const char* port_name_pattern,
                             const char* type_name_pattern, unsigned long flags) {
+  if (quillon::clientLost(client)) return nullptr;
   auto f = LoadJackLibrary().getPorts;
   return f ? f(client, port_name_pattern, type_name_pattern, flags) : nullptr;
 }
@@ -132,11 +276,15 @@ jack_nframes_t jack_get_buffer_size(jack_client_t* client) {
 }
 
 int jack_activate(jack_client_t* client) {
+  if (quillon::clientLost(client)) return -1;
   auto f = LoadJackLibrary().activate;
   return f ? f(client) : 0;
 }
 
 int jack_deactivate(jack_client_t* client) {
+  // Done already for a client whose server is gone (and a caller may
+  // assert success).
+  if (quillon::clientLost(client)) return 0;
   auto f = LoadJackLibrary().deactivate;
   return f ? f(client) : 0;
 }
@@ -147,11 +295,13 @@ const char* jack_port_name(const jack_port_t* port) {
 }
 
 int jack_connect(jack_client_t* client, const char* source_port, const char* destination_port) {
+  if (quillon::clientLost(client)) return -1;
   auto f = LoadJackLibrary().connect;
   return f ? f(client, source_port, destination_port) : 0;
 }
 
 int jack_disconnect(jack_client_t* client, const char* source_port, const char* destination_port) {
+  if (quillon::clientLost(client)) return -1;
   auto f = LoadJackLibrary().disconnect;
   return f ? f(client, source_port, destination_port) : 0;
 }
@@ -178,6 +328,7 @@ char* jack_get_client_name(jack_client_t* client) {
 }
 
 jack_port_t* jack_port_by_name(jack_client_t* client, const char* port_name) {
+  if (quillon::clientLost(client)) return nullptr;
   auto f = LoadJackLibrary().portByName;
   return f ? f(client, port_name) : nullptr;
 }
@@ -193,13 +344,26 @@ int jack_port_connected(const jack_port_t* port) {
 }
 
 int jack_port_disconnect(jack_client_t* client, jack_port_t* port) {
+  if (quillon::clientLost(client)) return -1;
   auto f = LoadJackLibrary().portDisconnect;
   return f ? f(client, port) : 0;
 }
 
 void jack_on_shutdown(jack_client_t* client, JackShutdownCallback callback, void* arg) {
   auto f = LoadJackLibrary().onShutdown;
-  if (f) f(client, callback, arg);
+  if (f == nullptr) return;
+  quillon::ShutdownSlot* slot = nullptr;
+  if (callback != nullptr && client != nullptr) {
+    std::lock_guard<std::mutex> lock(quillon::shutdownMutex);
+    slot = quillon::slotFor(client);
+    if (slot != nullptr) slot->take(client, callback, arg, quillon::registeringOwner);
+  }
+  // Without a free slot the client's callback is registered as it stands.
+  if (slot != nullptr) {
+    f(client, quillon::onServerShutdown, slot);
+  } else {
+    f(client, callback, arg);
+  }
 }
 
 int jack_set_sample_rate_callback(jack_client_t* client, JackSampleRateCallback callback,
@@ -224,6 +388,8 @@ void jack_set_error_function(void (*func)(const char*)) {
 }
 
 int jack_port_unregister(jack_client_t* client, jack_port_t* port) {
+  // The port went with the server; the sound-card library asserts success.
+  if (quillon::clientLost(client)) return 0;
   auto f = LoadJackLibrary().portUnregister;
   return f ? f(client, port) : 0;
 }

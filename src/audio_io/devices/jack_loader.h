@@ -2,6 +2,9 @@
 
 #include <jack/jack.h>
 
+#include <cstdint>
+#include <functional>
+
 namespace quillon {
 
 // The JACK client library is loaded at run time, never linked, so that the
@@ -48,5 +51,43 @@ const JackLibrary& LoadJackLibrary();
 // Fills `library` from the shared library `soname`: null pointers for what
 // is missing, everything null when it cannot be opened. True when opened.
 bool loadJackLibraryFrom(JackLibrary& library, const char* soname);
+
+// Server loss. The jack_on_shutdown wrapper puts a watch of its own between
+// the library and each client's shutdown callback, so that the program knows
+// when the server of a client went away. A client that waits for its process
+// callback after that (the sound-card library's stream stop does, for
+// minutes) is freed by having its own shutdown callback delivered again.
+// Until it is closed, a client whose server went away gets no further calls
+// into the library from the wrappers that take a client (they answer as a
+// failed call does, or as a successful one where the call's work went with
+// the server: deactivating, unregistering a port): the library's port
+// functions read the dead server's shared memory and crash. The library
+// frees such clients itself when the process opens a client again; their
+// close then goes no further than the wrapper.
+enum JackClientOwner : int32_t { kOtherJackClient = 0, kSoundCardLibraryClient = 1 };
+
+// Clients whose shutdown callback is registered on this thread while the
+// scope lives belong to `owner`.
+class JackClientOwnerScope {
+ public:
+  explicit JackClientOwnerScope(int32_t owner);
+  ~JackClientOwnerScope();
+  JackClientOwnerScope(const JackClientOwnerScope&) = delete;
+  JackClientOwnerScope& operator=(const JackClientOwnerScope&) = delete;
+
+ private:
+  int32_t previous_;
+};
+
+// True once the server of a client of `owner` went away and the client was
+// not closed since.
+bool jackServerLost(int32_t owner);
+
+// Runs `work` on this thread while another thread hands the shutdown
+// callback of every lost client of `owner` the server's loss again every few
+// milliseconds, so that a wait for the dead server's process callback inside
+// `work` ends. Whatever those callbacks touch must stay alive until `work`
+// returns. Without a lost client `work` just runs.
+void repeatShutdownNoticeDuring(int32_t owner, const std::function<void()>& work);
 
 }  // namespace quillon

@@ -10,6 +10,7 @@
 
 #include "audio_io/device_factory.h"
 #include "audio_io/device_manager.h"
+#include "audio_io/devices/jack_loader.h"
 #include "audio_io/devices/sound_card_list.h"
 #include "audio_io/devices/thread_priority.h"
 #include "audio_io/io_configuration.h"
@@ -35,6 +36,23 @@ const char* systemErrorText(PaError error) { return Pa_GetErrorText(error); }
 const PaHostErrorInfo* systemLastHostError() { return Pa_GetLastHostErrorInfo(); }
 void systemEnableAlsaRealtime(PaStream* stream, int enable) {
   PaAlsa_EnableRealtimeScheduling(stream, enable);
+}
+bool systemServerLost(int32_t hostApiType) {
+  return hostApiType == paJACK && jackServerLost(kSoundCardLibraryClient);
+}
+// The library's JACK stop waits for the server's process callback to see
+// the stop, and the close of a running stream stops it first: with the
+// server gone that wait lasts minutes. The library's own shutdown callback
+// ends it, so the abort runs while that callback is delivered again. The
+// stream stays open: closed now it would be freed while the library's list
+// of streams still holds it (that list is only pruned by the process
+// callback), and a later shutdown notice would walk freed memory. The
+// library's end (the restart a new server needs, or the program's end)
+// closes it, stopped already, without waiting.
+PaError systemAbandonStream(PaStream* stream) {
+  PaError e = paNoError;
+  repeatShutdownNoticeDuring(kSoundCardLibraryClient, [&] { e = Pa_AbortStream(stream); });
+  return e;
 }
 
 // Host API types (PaHostApiTypeId) the device treats specially.
@@ -76,9 +94,9 @@ void hostErrorParts(const PortAudioCalls& pa, const char** prefix, const char** 
 }  // namespace
 
 const PortAudioCalls kPortAudioCalls{
-    systemDeviceInfo,     systemHostApiInfo,       systemOpenStream,  systemStartStream,
-    systemIsStreamActive, systemStopStream,        systemCloseStream, systemErrorText,
-    systemLastHostError,  systemEnableAlsaRealtime};
+    systemDeviceInfo,     systemHostApiInfo,        systemOpenStream,  systemStartStream,
+    systemIsStreamActive, systemStopStream,         systemCloseStream, systemErrorText,
+    systemLastHostError,  systemEnableAlsaRealtime, systemServerLost,  systemAbandonStream};
 
 SCPortAudioDevice::SCPortAudioDevice(const PortAudioCalls* calls)
     : SCDevice(kSoundCardDevice, true, true),
@@ -342,6 +360,17 @@ bool SCPortAudioDevice::stop() {
   if (under + over > 0)
     std::fprintf(stderr, "Warning: Soundcard saw %d underflows and %d overflows\n", under, over);
   if (stream == nullptr) return true;
+  if (pa->serverLost(hostApiType)) {
+    const PaError e = pa->abandonStream(stream);
+    if (e != paNoError && e != paStreamIsStopped) {
+      std::fprintf(stderr, "Aborting the stream of %s after its server went away: %s\n", name(),
+                   pa->errorText(e));
+    }
+    stream = nullptr;
+    streamInputChannels = 0;
+    streamOutputChannels = 0;
+    return false;
+  }
   // A stream that fails to stop (its JACK server went away) is closed all
   // the same, and given up even when that fails too: kept, it would be
   // opened over (leaked) and, after the library restart that a server
@@ -563,6 +592,8 @@ bool describeUnboundSoundCard(const DeviceConfig& settings, int32_t direction, i
 }
 
 bool initialisePortAudio() {
+  // The library's JACK client is opened here: its server's loss is watched.
+  JackClientOwnerScope owner(kSoundCardLibraryClient);
   const PaError e = Pa_Initialize();
   if (e != paNoError)
     std::fprintf(stderr, "PortAudio initialisation failed: %s\n", Pa_GetErrorText(e));

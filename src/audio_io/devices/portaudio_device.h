@@ -28,6 +28,11 @@ struct PortAudioCalls {
   const char* (*errorText)(PaError error);
   const PaHostErrorInfo* (*lastHostError)();
   void (*enableAlsaRealtime)(PaStream* stream, int enable);
+  // True once the server behind a host API of this type went away (JACK).
+  bool (*serverLost)(int32_t hostApiType);
+  // Aborts a stream whose server went away without waiting for the dead
+  // server, and leaves it to the library, which closes it when it ends.
+  PaError (*abandonStream)(PaStream* stream);
 };
 extern const PortAudioCalls kPortAudioCalls;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -138,6 +139,9 @@ class PDisplayTwo final : public Parameter {
   uint8_t styleFlag;
   bool maxMode;
   int16_t colour;
+  // The input meters: whether the backup input has taken over the input
+  // (the device layer sets it from its chunk reading; shown in every view).
+  std::atomic<bool> backupEngaged{false};
   Tracked<int32_t> count[kViewCount];
   Tracked<MeterValues> values[kViewCount][kChannels];
   uint8_t needsSend[kViewCount];

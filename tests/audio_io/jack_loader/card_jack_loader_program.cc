@@ -5,7 +5,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "audio_io/devices/jack_loader.h"
 
@@ -40,6 +43,67 @@ TEST(JackLoaderStandIn, ALibraryLackingAFunctionStillLoads) {
   EXPECT_EQ(range.max, 9u);
   EXPECT_EQ(jack_port_name_size(), 0);
   EXPECT_EQ(jack_get_ports(nullptr, nullptr, nullptr, 0), nullptr);
+}
+
+TEST(JackLoaderStandIn, AServerLossIsWatchedAndDeliveredAgainUntilTheWaitEnds) {
+  auto shutDown =
+      reinterpret_cast<void (*)()>(dlsym(LoadJackLibrary().handle, "jack_stand_in_shut_down"));
+  ASSERT_NE(shutDown, nullptr);
+  std::atomic<int> notices{0};
+  auto count = [](void* n) { static_cast<std::atomic<int>*>(n)->fetch_add(1); };
+  jack_client_t* client = nullptr;
+  {
+    JackClientOwnerScope owner(kSoundCardLibraryClient);
+    client = jack_client_open("card library", JackNoStartServer, nullptr);
+    jack_on_shutdown(client, count, &notices);
+  }
+  ASSERT_NE(client, nullptr);
+  EXPECT_FALSE(jackServerLost(kSoundCardLibraryClient));
+  repeatShutdownNoticeDuring(kSoundCardLibraryClient,
+                             [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+  EXPECT_EQ(notices.load(), 0) << "no notice without a loss";
+  EXPECT_NE(jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0), nullptr);
+
+  shutDown();
+  EXPECT_EQ(notices.load(), 1);
+  EXPECT_TRUE(jackServerLost(kSoundCardLibraryClient));
+  EXPECT_FALSE(jackServerLost(kOtherJackClient));
+  // The library is no longer asked to touch the client's ports.
+  EXPECT_EQ(jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0), nullptr);
+
+  // A wait that only further notices end, as the library's stop after the
+  // loss: it ends long before its own limit.
+  const auto start = std::chrono::steady_clock::now();
+  repeatShutdownNoticeDuring(kSoundCardLibraryClient, [&] {
+    const int seen = notices.load();
+    while (notices.load() < seen + 2 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  EXPECT_GE(notices.load(), 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  // Opening another client makes the library free the lost one itself:
+  // its close must not reach the library again, and it hears nothing more,
+  // even from a call the library was already making.
+  auto closes =
+      reinterpret_cast<int (*)()>(dlsym(LoadJackLibrary().handle, "jack_stand_in_closes"));
+  ASSERT_NE(closes, nullptr);
+  jack_client_t* next = jack_client_open("next", JackNoStartServer, nullptr);
+  ASSERT_NE(next, client);
+  const int closedBefore = closes();
+  EXPECT_EQ(jack_client_close(client), 0);
+  EXPECT_EQ(closes(), closedBefore);
+  EXPECT_FALSE(jackServerLost(kSoundCardLibraryClient));
+  const int closedAt = notices.load();
+  shutDown();
+  repeatShutdownNoticeDuring(kSoundCardLibraryClient,
+                             [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+  EXPECT_EQ(notices.load(), closedAt);
+  // A client of a live server is closed by the library.
+  EXPECT_EQ(jack_client_close(next), 0);
+  EXPECT_EQ(closes(), closedBefore + 1);
 }
 
 #else

@@ -7,11 +7,15 @@
 #include <string.h>
 
 static char serverName[64];
-static char clientName[64];
+/* Each open gets a client of its own (its name's buffer), four in turn. */
+static char clientNames[4][64];
+static int opens;
+static int closes;
 
 jack_client_t* jack_client_open(const char* client_name, jack_options_t options,
                                 jack_status_t* status, ...) {
-  strncpy(clientName, client_name, sizeof clientName - 1);
+  char* clientName = clientNames[opens++ % 4];
+  strncpy(clientName, client_name, sizeof clientNames[0] - 1);
   serverName[0] = '\0';
   if (options & JackServerName) {
     va_list rest;
@@ -32,3 +36,40 @@ char* jack_get_client_name(jack_client_t* client) { return (char*)client; }
 
 /* What the stand-in was last asked to open, for the test to compare. */
 const char* jack_stand_in_server_name(void) { return serverName; }
+
+/* One shutdown callback, called when the test says the server went away. It
+   is kept past the client's close, as a call already under way in a library
+   thread would still arrive. */
+static JackShutdownCallback shutdownCallback;
+static void* shutdownArg;
+
+void jack_on_shutdown(jack_client_t* client, JackShutdownCallback callback, void* arg) {
+  (void)client;
+  shutdownCallback = callback;
+  shutdownArg = arg;
+}
+
+/* Any port will do: the test tells the stand-in's answer from the
+   wrapper's null. */
+jack_port_t* jack_port_register(jack_client_t* client, const char* port_name,
+                                const char* port_type, unsigned long flags,
+                                unsigned long buffer_size) {
+  (void)client;
+  (void)port_name;
+  (void)port_type;
+  (void)flags;
+  (void)buffer_size;
+  return (jack_port_t*)client;
+}
+
+int jack_client_close(jack_client_t* client) {
+  (void)client;
+  ++closes;
+  return 0;
+}
+
+int jack_stand_in_closes(void) { return closes; }
+
+void jack_stand_in_shut_down(void) {
+  if (shutdownCallback) shutdownCallback(shutdownArg);
+}
