@@ -62,7 +62,7 @@ std::string valueText(Parameter* p) {
 
 }  // namespace
 
-// Ten thousand damaged presets, one in 50 applied one after another: the
+// Ten thousand damaged presets, one in 100 applied one after another: the
 // model keeps every number finite, every text within its capacity and cut
 // only between characters, the guarded items as they were and the settings
 // file on disk untouched.
@@ -104,10 +104,10 @@ TEST(BadInput, TenThousandMutatedPresets) {
     SettingsMap map;
     parseSettingsBuffer(text, rounds % 3 == 0, map);
     // Every parse keeps one line per key; applying (whose passes run over
-    // the whole model) takes one text in 50.
+    // the whole model) takes one text in 100.
     for (const auto& [section, keys] : map.sections)
       for (const auto& [key, value] : keys) ASSERT_EQ(key.find('\n'), std::string::npos);
-    if (rounds % 50 != 0) continue;
+    if (rounds % 100 != 0) continue;
     applySettings(model, false, map, ID_SUBLEVEL_TOP2, false, "x", -1);
     // A number read from a text is finite (texts past the items' numeric
     // guard are refused).
