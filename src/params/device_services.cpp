@@ -13,8 +13,10 @@
 #include "audio_io/device_links.h"
 #include "params/device_lists.h"
 #include "params/displays/status.h"
+#include "params/instance_session.h"
 #include "params/model.h"
 #include "params/parameter.h"
+#include "params/settings_files/preset_schedule.h"
 #include "params/tree/param_ids.h"
 
 namespace quillon {
@@ -524,6 +526,16 @@ const char* DeviceServices::tesselProtectionKey() {
 
 void DeviceServices::setNewProtectionKey(const char* key) {
   if (tessel) tessel->setNewProtectionKey(key);
+}
+
+int32_t DeviceServices::activeScheduleEntry() {
+  PresetScheduler* scheduler = model && model->session ? model->session->scheduler : nullptr;
+  return scheduler ? scheduler->activeLine.load() : -1;
+}
+
+void DeviceServices::parsePresetSchedule() {
+  PresetScheduler* scheduler = model && model->session ? model->session->scheduler : nullptr;
+  if (scheduler) scheduler->recompileRequested = true;
 }
 
 }  // namespace quillon

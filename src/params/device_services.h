@@ -219,6 +219,9 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   void setDiversityAdvance(float seconds) override;
   int32_t pluginHostRate() override;
   double phaseInversionCorrection() override { return layer.phaseInversionCorrection(); }
+  // The weekly preset schedule of the model's session.
+  int32_t activeScheduleEntry() override;
+  void parsePresetSchedule() override;
 
   // The RDS encoder and its remote inputs (registration and value passes).
   void setRds2Status(int32_t logoType, const char* file) override;

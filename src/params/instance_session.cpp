@@ -95,6 +95,22 @@ void InstanceSession::reset() {
   }
 }
 
+void InstanceSession::destroy() {
+  if (started && stopInstance) stopInstance(*this);
+  started = false;
+  clearState();
+  stopAutoSave();
+}
+
+void InstanceSession::clearState() {
+  if (guiState != nullptr && releaseGuiState != nullptr) releaseGuiState(guiState);
+  guiState = nullptr;
+}
+
+TextParameter* InstanceSession::getParamOwner(int32_t id) const {
+  return model ? dynamic_cast<TextParameter*>(model->getParam(id)) : nullptr;
+}
+
 void InstanceSession::setSearchText(int32_t view, const char* utf8) {
   if (view < 0 || view >= kViewCount) return;
   std::u32string& incoming = viewTexts[kViewCount + view];

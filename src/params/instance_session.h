@@ -23,6 +23,7 @@ class PresetScheduler;
 class QL_Thread;
 class UserAccess;
 class WarningButton;
+class TextParameter;
 
 // Quiet period after the last change before the settings are saved.
 constexpr int32_t kAutoSaveQuietMs = 60000;
@@ -58,6 +59,15 @@ class InstanceSession {
   void markViewObjectsChanged(int32_t view);
   // Empties the session (frees nothing).
   void reset();
+  // Program-exit teardown: an instance still running is stopped first
+  // (`stopInstance`: a pending save is written while the model exists),
+  // then the GUI state is released and the auto-save thread ends.
+  void destroy();
+  // Releases the GUI state object through the GUI's own release.
+  void clearState();
+  // The object a text parameter is part of (the whole text parameter, not
+  // its parameter part); null when no text parameter has that id.
+  TextParameter* getParamOwner(int32_t id) const;
   // Sets the search text of a view from UTF-8 (lower-cased) and refreshes
   // the search hits of the model's parameters for that view: a longer text
   // containing the old one tests only the current matches, a shorter one
@@ -100,7 +110,29 @@ class InstanceSession {
   bool statusByte16 = false;
   bool statusByte17 = false;
   QL_Thread* workerThread = nullptr;
+  // The GUI's per-instance state and the GUI's release of it.
   void* guiState = nullptr;
+  void (*releaseGuiState)(void*) = nullptr;
+  // Ends the running instance (set by the instance start).
+  std::function<void(InstanceSession&)> stopInstance;
+  // Whether the session made the processing object's noise profile (and
+  // frees it at stop).
+  bool ownsNoiseProfile = false;
+
+  // The log-in accounts in use: the ten user accounts, then the JSON
+  // token's. A whole-settings load makes the loaded account items the
+  // accounts in use (commitLoadedAccounts) and then asks the owner of the
+  // log-ins to recompute each view's rights from its typed log-in
+  // (`storeViewLogin`, set by the web remote; views 0..11).
+  struct LoginAccount {
+    bool enabled = false;
+    std::string userName;
+    std::string passwordHash;
+  };
+  static constexpr int32_t kLoginAccounts = 11;
+  LoginAccount accounts[kLoginAccounts];
+  std::mutex accountsMutex;
+  std::function<void(int32_t view)> storeViewLogin;
   PresetStore* presetStore = nullptr;
   Parameter* presetBrowser = nullptr;
   PageSelectionTree* pageSelection = nullptr;

@@ -189,6 +189,12 @@ class Model {
   bool legacyLoudnessFree = false;
   bool agcLoaded = false;
   int32_t lastLoadSource = 0;
+  // Also set by loads of older texts, for the processing side: the advanced
+  // RDS choice, the bass protection's smooth slope, and whether the text
+  // predates the current behaviour of the legacy switches.
+  bool advancedRds = false;
+  uint8_t smoothSlope = 0;
+  uint8_t legacyBehaviour = 0;
   uint32_t viewVisibilityMask[kViewCount];
   uint32_t viewEditMask[kViewCount];
   uint8_t loggedIn[kViewCount];

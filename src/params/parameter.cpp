@@ -500,10 +500,37 @@ void Parameter::restoreAndMarkModified(int32_t view, int32_t variant) {
   if (restoreVariant(view, variant, 1) && session != nullptr) session->modified = true;
 }
 
+namespace {
+
+// A plain ASCII name searched for an ASCII text needs no conversion (the
+// common case, and what keeps a keystroke quick); -1 when either holds
+// other characters (their lower case may fall in ASCII: the full match then
+// decides).
+int32_t asciiSearch(const char* name, const std::u32string& text) {
+  for (char32_t c : text)
+    if (c >= 0x80) return -1;
+  const size_t n = std::strlen(name);
+  for (size_t i = 0; i < n; ++i)
+    if (static_cast<unsigned char>(name[i]) >= 0x80) return -1;
+  auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char32_t>(c - 'A' + 'a') : static_cast<char32_t>(c);
+  };
+  const size_t m = text.size();
+  for (size_t i = 0; i + m <= n; ++i) {
+    size_t k = 0;
+    while (k < m && lower(name[i + k]) == text[k]) ++k;
+    if (k == m) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 bool Parameter::searchMatches(int32_t view) {
   if (session == nullptr) return true;
   const std::u32string& text = session->searchText(view);
   if (text.empty()) return true;
+  if (int32_t quick = asciiSearch(displayName, text); quick >= 0) return quick == 1;
   std::u32string& name = session->searchScratch(view);
   utf8ToUtf32String(name, displayName);
   lowerInPlace(name);

@@ -105,6 +105,9 @@ bool PPeq::setPoints(const float* points) {
 const char* PPeq::entryName(int32_t index) {
   std::snprintf(entryNameBuffer, sizeof entryNameBuffer, "%s %d Hz", entryText,
                 pointFrequency(index, pointCount));
+  if (renamedPointKey && index == kRenamedPoint) {
+    if (char* at = std::strstr(entryNameBuffer, "6298")) at[3] = '9';
+  }
   return entryNameBuffer;
 }
 

@@ -101,6 +101,11 @@ class PPeq : public ValuedParameter<FilterDesign*> {
   int32_t analyserSeenB[kViewCount] = {};
   ViewFlags viewPending{0};
   uint8_t displayDisabled = 0;
+  // Some settings files name point 212 of a 256-point curve "6299 Hz"
+  // rather than "6298 Hz": once such a file is loaded the point keeps that
+  // name, also for later saves.
+  static constexpr int32_t kRenamedPoint = 212;
+  bool renamedPointKey = false;
 
  private:
   // Stores point i of `live` and records the change; true when it differed.

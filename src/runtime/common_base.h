@@ -29,6 +29,7 @@ struct Tilt;
 struct BlockFftFilter;
 struct InstanceIo;
 struct IoConfiguration;
+struct NoiseProfile;
 
 // One multicast RTP output as its SDP file describes it; written by the
 // settings code, read by formatSdp.
@@ -158,6 +159,7 @@ class CommonBase {
   BlockFftFilter* scaLowpass[2] = {};
   InstanceIo* instanceIo = nullptr;
   IoConfiguration* ioConfiguration = nullptr;
+  NoiseProfile* noiseProfile = nullptr;  // the learned noise profile (settings files own it)
 
   // Settings and derived values of the per-block driver.
   std::atomic<uint8_t> settingsChanged{1};

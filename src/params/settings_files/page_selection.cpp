@@ -171,7 +171,117 @@ int32_t PageSelectionTree::readContainsKeys(PresetEntry& entry, const SettingsMa
   return answer;
 }
 
+namespace {
+
+// Pages whose settings sit under a section of their own: the text holds
+// the page when it holds that section.
+constexpr int32_t kSectionPages[] = {
+    ID_SUBLEVEL_GLOBAL_SCHEDULER,
+    ID_SUBLEVEL_SOUNDCARDS_ASIO,
+    ID_SUBLEVEL_SOUNDCARDS_INPUT,
+    ID_SUBLEVEL_SOUNDCARDS_SCAINPUT,
+    ID_SUBLEVEL_SOUNDCARDS_NORMAL,
+    ID_SUBLEVEL_SOUNDCARDS_FM,
+    ID_SUBLEVEL_SOUNDCARDS_LQLL,
+    ID_SUBLEVEL_DECLIPPER,
+    ID_SUBLEVEL_NOISE,
+    ID_SUBLEVEL_AGC,
+    ID_SUBLEVEL_STEREO_FAKE,
+    ID_SUBLEVEL_MULTIBAND,
+    ID_SUBLEVEL_BANDPASS,
+    ID_SUBLEVEL_BASSBOOST,
+    ID_SUBLEVEL_PHASEROTATION,
+    ID_SUBLEVEL_FINALLIMITER,
+    ID_SUBLEVEL_LOUDNESS,
+    ID_SUBLEVEL_FM_CALIBRATE,
+    ID_SUBLEVEL_SINGLEBAND2,
+    ID_SUBLEVEL_SINGLEBAND1,
+    ID_SUBLEVEL_MULTIBAND3,
+    ID_SUBLEVEL_EQ,
+    ID_SUBLEVEL_PHEQ,
+    ID_SUBLEVEL_AM,
+    ID_SUBLEVEL_NATURALYDYNAMICS3,
+    ID_SUBLEVEL_DELOSSIFIER,
+    ID_SUBLEVEL_STEREO_DELAY,
+    ID_SUBLEVEL_PNR,
+    ID_SUBLEVEL_TOP2,
+    ID_SUBLEVEL_DEQUANTIZER,
+    ID_SUBLEVEL_MULTIBAND5,
+    ID_SUBLEVEL_KORB,
+    ID_SUBLEVEL_WENA,
+    ID_SUBLEVEL_TOP3,
+    ID_SUBLEVEL_TSLX,
+    ID_SUBLEVEL_NCME,
+    ID_SUBLEVEL_LLB,
+    ID_SUBLEVEL_STREAMOUTPUT,
+    ID_SUBLEVEL_NCME_BASS,
+    ID_SUBLEVEL_BASSCLIPPER,
+    ID_SUBLEVEL_PNR_MIC,
+    ID_SUBLEVEL_NOISE_MIC,
+    ID_SUBLEVEL_AGC_MIC,
+    ID_SUBLEVEL_MULTIBAND3_MIC,
+    ID_SUBLEVEL_SINGLEBAND2_MIC,
+    ID_SUBLEVEL_KANTAR,
+    ID_SUBLEVEL_BASSVELBRAN,
+    ID_SUBLEVEL_TAMSELL,
+    ID_SUBLEVEL_DEREVERB_MIC,
+    ID_SUBLEVEL_DEREVERB,
+    ID_SUBLEVEL_RELAY,
+    ID_SUBLEVEL_VOICEDETECTION,
+    ID_SUBLEVEL_BE,
+    ID_SUBLEVEL_HIGHS_EXCITER,
+    ID_OPEN_FMNOISE,
+    ID_SUBLEVEL_SKINNING,
+    ID_SUBLEVEL_HBRIGHTNESS,
+};
+
+// Pages that share their section with others: the text holds the page when
+// it holds the page's telltale key (in the page's own section unless one is
+// named).
+struct KeyPage {
+  int32_t id;
+  const char* key;
+  const char* section;
+};
+constexpr KeyPage kKeyPages[] = {
+    {ID_SUBLEVEL_GLOBAL, "Bypass Quillon", nullptr},
+    {ID_SUBLEVEL_GLOBAL_CPU, "CPU usage - Quality (new style)", "Common"},
+    {ID_SUBLEVEL_GLOBAL_PLUGIN,
+     "Display synchronization - External delay before audio is played ()", nullptr},
+    {ID_SUBLEVEL_GLOBAL_WEB, "Enable web interface", nullptr},
+    {ID_SUBLEVEL_STEREO_AZIMUTH, "Stereo AZIMUTH Enabled", nullptr},
+    {ID_SUBLEVEL_STEREO_BOOST, "Stereo Boost Enabled", nullptr},
+    {ID_SUBLEVEL_STEREO_IMAGE, "Stereo Image Enabled", nullptr},
+    {ID_SUBLEVEL_STEREO_REVERB, "Stereo Reverb Enabled", nullptr},
+    {ID_SUBLEVEL_STEREO_IMAGE_ANTIPHASE, "Limit Phase Enabled", nullptr},
+    {ID_OPEN_STEREO_IMAGE_PHASEFIX, "Auto-detect and fix phase inversion", nullptr},
+    {ID_OPEN_STEREO_LMINR, "Stereo L-R effects enabled", nullptr},
+    {ID_SUBLEVEL_FM, "Enabled", nullptr},
+    {ID_SUBLEVEL_FM_RDS, "Enabled", nullptr},
+    {ID_SUBLEVEL_FM_SCA, "Enabled", nullptr},
+    {ID_SUBLEVEL_FM_BS412, "Enabled", nullptr},
+    {ID_SUBLEVEL_FM_SIGNAL, "Enabled", nullptr},
+    {ID_SUBLEVEL_FM_SIGNAL_LEVELS, "Enabled", nullptr},
+    {ID_SUBLEVEL_LOUDNESS_KELVO2, "Enabled", nullptr},
+    {ID_SUBLEVEL_LOUDNESS_COMPOSITE, "Enabled", nullptr},
+    {ID_SUBLEVEL_GLOBAL_UECP, "Enabled", nullptr},
+    {ID_SUBLEVEL_RDS_AF, "Enabled", nullptr},
+    {ID_SUBLEVEL_GLOBAL_EON, "Enabled", nullptr},
+    {ID_SUBLEVEL_IO, "Synchronize display with", "Soundcard - Input"},
+    {ID_SUBLEVEL_VOXIL, "Use channels", "Microphone"},
+    {ID_SUBLEVEL_VOXIL_VIRTUAL_CONSOLE, "Mic 1 enabled", nullptr},
+    {ID_SUBLEVEL_SIZES_SUPPORTLEGACY, "Compactness", "Quillon Configuration"},
+    {ID_SUBLEVEL_WM_KANTAR, "Kantar", nullptr},
+    {ID_SUBLEVEL_WM_NIELSEN, "Nielsen", nullptr},
+    {ID_SUBLEVEL_WM_INTRASONICS, "Intrasonics", nullptr},
+    {ID_SUBLEVEL_FM_BS412_SETTINGS, "Input amplification", "BS412"},
+    {ID_SUBLEVEL_HD, "Oversample limiters", "Common"},
+};
+
+}  // namespace
+
 int32_t settingsContainPage(const SettingsMap& map, Model& model, const PageNode& node) {
+  (void)model;
   static const char kMarker[] = "\x01missing";
   auto present = [&](const char* key) { return map.get(kPresetInfo, key, kMarker) != kMarker; };
   bool groupKeys = present("Contains Configuration") || present("Contains Cleanup") ||
@@ -180,7 +290,7 @@ int32_t settingsContainPage(const SettingsMap& map, Model& model, const PageNode
   int32_t id = node.id;
   bool other = id >= kOtherSettingsOffset;
   int32_t base = other ? id - kOtherSettingsOffset : id;
-  if (groupKeys && !other) {
+  if (groupKeys) {
     const char* key = nullptr;
     switch (base) {
       case ID_SUBLEVEL_TOP1:
@@ -206,11 +316,14 @@ int32_t settingsContainPage(const SettingsMap& map, Model& model, const PageNode
     }
   }
   if (other && base == ID_SUBLEVEL_TOP2) return map.hasKey("Common", "Pre amplifier") ? 1 : -1;
-  // A page whose items are stored under a section of its own is in the text
-  // when that section is.
-  const char* section = pairFileText(node.page->sectionPair());
-  if (section[0] != '\0') return map.hasSection(section) ? 1 : -1;
-  (void)model;
+  const char* ownSection = pairFileText(node.page->sectionPair());
+  for (int32_t page : kSectionPages)
+    if (page == base) return ownSection[0] != '\0' && map.hasSection(ownSection) ? 1 : -1;
+  for (const KeyPage& page : kKeyPages) {
+    if (page.id != base) continue;
+    const char* section = page.section ? page.section : ownSection;
+    return section[0] != '\0' && map.hasKey(section, page.key) ? 1 : -1;
+  }
   return -1;
 }
 

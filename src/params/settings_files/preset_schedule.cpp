@@ -194,7 +194,7 @@ void PresetScheduler::readSchedule() {
     signature += line;
     signature += schedule.forceFlags[j] ? "\1" : "\2";
   }
-  if (model_.scheduleModified || signature != compiledFrom_) {
+  if (recompileRequested.exchange(false) || signature != compiledFrom_) {
     compiledFrom_ = signature;
     parsePresetSchedule(schedule);
   }
@@ -219,9 +219,14 @@ void PresetScheduler::round(time_t now) {
     }
   }
   readSchedule();
-  if (!schedule.enabled) return;
+  if (!schedule.enabled) {
+    activeLine = -1;
+    return;
+  }
   std::string name;
-  if (!findScheduledEntry(schedule, name, secondsIntoWeek(now))) return;
+  const bool due = findScheduledEntry(schedule, name, secondsIntoWeek(now));
+  activeLine = schedule.currentLine;
+  if (!due) return;
   if (name.substr(0, 256) == lastScheduled_.substr(0, 256)) return;
   lastScheduled_ = name;
   // A name of the built-in table is a built-in preset, anything else a file.

@@ -3,6 +3,7 @@
 #include <semaphore.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -74,6 +75,11 @@ class PresetScheduler {
 
   PresetSchedule schedule;
   bool lastLoadSucceeded = false;
+  // What the value passes read and ask of the scheduler from their own
+  // thread: the line it runs now (-1 none), and a compile of the lines at
+  // its next round (they were edited).
+  std::atomic<int32_t> activeLine{-1};
+  std::atomic<bool> recompileRequested{false};
 
  private:
   Model& model_;

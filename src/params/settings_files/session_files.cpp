@@ -18,6 +18,7 @@
 #include "params/tree/param_ids.h"
 #include "runtime/common_base.h"
 #include "runtime/instance.h"
+#include "settings/noise_profile.h"
 
 namespace quillon {
 
@@ -43,6 +44,11 @@ void startSettingsFiles(InstanceSession& session, PresetStore* store) {
     session.scheduler->start();
   }
   CommonBase* processing = session.getProcessing();
+  if (processing != nullptr && processing->noiseProfile == nullptr) {
+    processing->noiseProfile = new NoiseProfile();
+    session.ownsNoiseProfile = true;
+  }
+  session.stopInstance = stopSettingsFiles;
   if (model != nullptr && processing != nullptr) {
     std::string path = processing->settingsPath;
     session.startAutoSave([model, path] {
@@ -62,6 +68,12 @@ void stopSettingsFiles(InstanceSession& session) {
   session.pageSelection = nullptr;
   delete session.presetStore;
   session.presetStore = nullptr;
+  if (session.ownsNoiseProfile && processing != nullptr) {
+    delete processing->noiseProfile;
+    processing->noiseProfile = nullptr;
+  }
+  session.ownsNoiseProfile = false;
+  session.started = false;
 }
 
 void applyGuiOverride(Model& model, const std::string& text) {

@@ -14,10 +14,14 @@
 #include "params/pages.h"
 #include "params/parameter.h"
 #include "params/passes/pass_reads.h"
+#include "params/peq_param.h"
 #include "params/settings_files/page_selection.h"
 #include "params/settings_files/preset_store.h"
 #include "params/tree/param_ids.h"
+#include "runtime/common_base.h"
 #include "runtime/crash_guard.h"
+#include "runtime/process_flags.h"
+#include "settings/noise_profile.h"
 
 namespace quillon {
 
@@ -205,10 +209,65 @@ std::string gapProtectionKey(Model& model) {
   return p ? p->entryName(0) : std::string();
 }
 
+// The value an item's own key holds in the text (any of its names), or
+// null when the text does not hold it.
+const std::string* findItemValue(const SettingsMap& map, const TextPair* section,
+                                 const TextPair* entry);
+
+const std::string* itemValueIn(Model& model, const SettingsMap& map, int32_t id) {
+  Parameter* p = model.getParam(id);
+  if (p == nullptr || p->sectionPair() == nullptr || p->entryPair(0) == nullptr) return nullptr;
+  return findItemValue(map, p->sectionPair(), p->entryPair(0));
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
 // ---- conversions before the items ----
 
+// Older files named sound-card channels by position: inputs say whether
+// their second channel is used, outputs which two of 64 channels carry the
+// pair. Non-ASIO devices take the plain first pair.
+void convertAsioChannelLists(SettingsMap& map) {
+  static const char* const kSections[] = {"Soundcard - Input", "Soundcard - Input 2",
+                                          "Soundcard - Normal output", "Direct soundcard access",
+                                          "Low latency output"};
+  for (int s = 0; s < 5; ++s) {
+    const char* section = kSections[s];
+    if (valueOf(map, section, "Device ID") != "ASIO") {
+      map.set(section, "ASIO Override channel 1", "0", false);
+      map.set(section, "ASIO Override channel 2", "1", false);
+      continue;
+    }
+    if (s < 2) {
+      if (valueOf(map, section, "ASIO Override channel 2").substr(0, 2) == "-1")
+        map.set(
+            section,
+            s == 0 ? "Number of active input channels" : "Number of active second input channels",
+            "1", true);
+      continue;
+    }
+    if (!present(map, section, "ASIO Override channel 1") ||
+        !present(map, section, "ASIO Override channel 2"))
+      continue;
+    long c1 = std::strtol(map.get(section, "ASIO Override channel 1", "0"), nullptr, 10);
+    long c2 = std::strtol(map.get(section, "ASIO Override channel 2", "0"), nullptr, 10);
+    map.set(section, "ASIO Override channel 1", "-1", true);
+    map.set(section, "ASIO Override channel 2", "-1", true);
+    char key[48];
+    if (c1 >= 0 && c1 <= 63) {
+      std::snprintf(key, sizeof key, "ASIO Override channel %ld", c1 + 1);
+      map.set(section, key, "0", true);
+    }
+    if (c2 >= 0 && c2 <= 63) {
+      std::snprintf(key, sizeof key, "ASIO Override channel %ld", c2 + 1);
+      map.set(section, key, "1", true);
+    }
+  }
+}
+
 void convertBeforeItems(Model& model, SettingsMap& map, uint32_t cover, bool oldFile) {
-  (void)oldFile;
   if (cover & kPnr) loadText(model, PARAM_pnr_new_valid_data_available, "0");
   if (cover & kProcessing) {
     std::string_view v =
@@ -247,7 +306,8 @@ void convertBeforeItems(Model& model, SettingsMap& map, uint32_t cover, bool old
                std::string(valueOf(map, "BS412", "Mono bass upto frequency")).c_str());
     }
   }
-  if (cover & kIo) {
+  if ((cover & kIo) && oldFile) convertAsioChannelLists(map);
+  if ((cover & kIo) && !yrkMode) {
     const char* input2 = "Soundcard - Input 2";
     if (present(map, input2, "Input 2 Mode")) {
       bool off = valueOf(map, input2, "Input 2 Mode") == "Off";
@@ -266,6 +326,8 @@ void convertBeforeItems(Model& model, SettingsMap& map, uint32_t cover, bool old
         mode = 3;
       loadNumber(model, PARAM_INPUT2_Mode, mode);
     }
+  }
+  if (cover & kIo) {
     std::string_view winamp = valueOf(map, "Direct soundcard access", "Send to Winamp");
     if (winamp == "Nothing" || winamp == "Silence")
       map.set("Direct soundcard access", "Send to Winamp", "Streaming", false);
@@ -317,6 +379,205 @@ void convertMultiband(Model& model, SettingsMap& map, const MultibandIds& m, boo
   }
 }
 
+// Files before AF method B lists kept one flag per frequency; the lists
+// hold the frequencies as text now.
+void convertRds(Model& model, const SettingsMap& map) {
+  const char* fm = "FM Transmitter";
+  if (valueOf(map, fm, "AF method") == "B") {
+    loadText(model, PARAM_FM_RDS_AFAB, "B multiple");
+    if (present(map, fm, "RDS AF method B tuning frequency"))
+      loadText(model, NOSAVEPARAM_Rds_AFBMULTIPLE_STRING_MAIN_0,
+               std::string(valueOf(map, fm, "RDS AF method B tuning frequency")).c_str());
+    std::string same, regional;
+    for (int tenths = 875; tenths <= 1079; ++tenths) {
+      char frequency[16], key[32];
+      std::snprintf(frequency, sizeof frequency, "%.1f", tenths / 10.0);
+      for (auto [prefix, list] : {std::pair<const char*, std::string*>{"AF same ", &same},
+                                  std::pair<const char*, std::string*>{"AF local ", &regional}}) {
+        std::snprintf(key, sizeof key, "%s%s", prefix, frequency);
+        if (valueOf(map, fm, key) != "1") continue;
+        if (!list->empty()) *list += ' ';
+        *list += frequency;
+      }
+    }
+    loadText(model, NOSAVEPARAM_Rds_AFBMULTIPLE_STRING_SAME_0, same.c_str());
+    loadText(model, NOSAVEPARAM_Rds_AFBMULTIPLE_STRING_REGIONAL_0, regional.c_str());
+    for (int32_t k = 1; k <= 4; ++k) {
+      loadText(model, NOSAVEPARAM_Rds_AFBMULTIPLE_STRING_MAIN_0 + k, "");
+      loadText(model, NOSAVEPARAM_Rds_AFBMULTIPLE_STRING_SAME_0 + k, "");
+      loadText(model, NOSAVEPARAM_Rds_AFBMULTIPLE_STRING_REGIONAL_0 + k, "");
+    }
+  }
+  if (present(map, fm, "Advanced RDS") && !present(map, fm, "Advanced RDS UECP")) {
+    const bool on = valueOf(map, fm, "Advanced RDS") != "0";
+    model.advancedRds = on;
+    loadText(model, PARAM_FM_RDS_Advanced_nonUECP, on ? "1" : "0");
+  }
+}
+
+// Sets two channel items as numbers, leaving their pass change unseen (the
+// load itself chose them).
+void loadChannelPair(Model& model, int32_t first, int32_t a, int32_t b) {
+  for (auto [id, value] : {std::pair<int32_t, int32_t>{first, a}, {first + 1, b}}) {
+    loadNumber(model, id, value);
+    if (Parameter* p = model.getParam(id)) p->valueChanged.take(kPassView);
+  }
+}
+
+void convertIoAfterItems(Model& model, const SettingsMap& map, bool oldFile) {
+  const char* input = "Soundcard - Input";
+  if (!vrnEdition) {
+    if (valueOf(map, input, "Use AES67 for Normal Input Enabled") == "1" &&
+        present(map, input, "AES67 Type")) {
+      std::string label = "AES67 " + std::string(valueOf(map, input, "AES67 Type"));
+      loadText(model, NOSAVEPARAM_INPUT1_Device, label.c_str());
+    }
+    // Files before the diversity switch delayed the FM output whenever a
+    // delay was set.
+    const std::string* delayOn = itemValueIn(model, map, PARAM_fm_sampleReadPosOffset_on);
+    const std::string* delay = itemValueIn(model, map, PARAM_fm_sampleReadPosOffset);
+    if ((delayOn == nullptr || delayOn->empty()) && delay != nullptr &&
+        std::strtod(delay->c_str(), nullptr) > 0)
+      loadText(model, PARAM_fm_sampleReadPosOffset_on, "1");
+    if (!yrkMode &&
+        valueOf(map, "FM Transmitter", "FM transmitter synchronization enabled") == "1" &&
+        valueOf(map, input, "Device ID") == "Stream (via VLC)")
+      loadText(model, PARAM_sample_rate_follow_enabled, "1");
+  }
+  model.legacyBehaviour = oldFile ? 1 : 0;
+  if (oldFile && !isOn(model, PARAM_FM_Enabled) && !isOn(model, PARAM_DSO_Enabled)) {
+    const bool amOnly = startsWith(valueOf(map, "FM Transmitter", "Enabled"), "0") &&
+                        startsWith(valueOf(map, "AM Transmitter", "AM Enabled"), "1") &&
+                        startsWith(valueOf(map, "Direct soundcard access", "Enabled"), "0") &&
+                        startsWith(valueOf(map, "Soundcard - Normal output", "Enabled"), "1");
+    loadNumber(model, PARAM_DSO_WinampOutput, amOnly ? 7 : 6);
+  }
+  if (numberOf(model, ID_INPUTCHANNELS_LISTMANAGER) == 2 &&
+      present(map, input, "Channel selection")) {
+    std::string_view choice = valueOf(map, input, "Channel selection");
+    if (choice != "Stereo") {
+      const auto a = static_cast<int32_t>(numberOf(model, PARAM_AsioInput1_1));
+      const auto b = static_cast<int32_t>(numberOf(model, PARAM_AsioInput1_2));
+      if (choice == "Left")
+        loadChannelPair(model, PARAM_AsioInput1_1, a, a);
+      else if (choice == "Right")
+        loadChannelPair(model, PARAM_AsioInput1_1, b, b);
+      else if (choice == "Swap")
+        loadChannelPair(model, PARAM_AsioInput1_1, b, a);
+      else
+        loadChannelPair(model, PARAM_AsioInput1_1, a, b);
+      if (choice == "Mono") {
+        if (Parameter* p = model.getParam(PARAM_NOMOREDOWNMIXING)) p->setVisibleInView(-1, true);
+        loadText(model, PARAM_Input1_DownmixStereo, "1");
+      }
+    }
+  }
+}
+
+void convertMicrophoneChannels(Model& model, const SettingsMap& map) {
+  const char* input = "Soundcard - Input";
+  if (numberOf(model, ID_INPUT2CHANNELS_LISTMANAGER) != 2 || !present(map, input, "Use channels"))
+    return;
+  std::string_view choice = valueOf(map, input, "Use channels");
+  if (choice == "Stereo") return;
+  const auto a = static_cast<int32_t>(numberOf(model, PARAM_AsioInput2_1));
+  const auto b = static_cast<int32_t>(numberOf(model, PARAM_AsioInput2_2));
+  if (choice == "Left")
+    loadChannelPair(model, PARAM_AsioInput2_1, a, -1);
+  else if (choice == "Right")
+    loadChannelPair(model, PARAM_AsioInput2_1, b, -1);
+  else
+    loadChannelPair(model, PARAM_AsioInput2_1, a, b);
+  if (choice == "Mono") loadText(model, PARAM_VOXIL_DownmixStereo, "1");
+  if (choice == "Left" || choice == "Right") loadText(model, ID_INPUT2CHANNELS_LISTMANAGER, "1");
+}
+
+// The learned noise profile: "PNR <path>" holds the frame, "PNR <path>
+// channel <c>" the bins. A frame that does not fit the profile's arrays is
+// refused (that path keeps nothing learned).
+constexpr const char* kProfilePaths[NoiseProfile::kPaths] = {"Normal", "Low Latency Monitoring"};
+
+void readNoiseProfile(const SettingsMap& map, NoiseProfile& profile) {
+  profile.present = true;
+  for (int32_t path = 0; path < NoiseProfile::kPaths; ++path) {
+    NoiseProfilePath& out = profile.paths[path];
+    char section[64], key[32];
+    std::snprintf(section, sizeof section, "PNR %s", kProfilePaths[path]);
+    const long long blockSize = std::strtoll(map.get(section, "Block size", "0"), nullptr, 10);
+    const long long channels =
+        blockSize > 0 ? std::strtoll(map.get(section, "Channels", "0"), nullptr, 10) : 0;
+    out.blockSize = 0;
+    if (blockSize <= 0) continue;
+    if (!NoiseProfilePath::fits(blockSize, channels)) {
+      std::fprintf(stderr, "Noise profile of %s refused: block size %lld, %lld channels\n",
+                   kProfilePaths[path], blockSize, channels);
+      continue;
+    }
+    out.blockSize = static_cast<int32_t>(blockSize);
+    out.overlap = static_cast<int32_t>(std::strtol(map.get(section, "Overlap", "0"), nullptr, 10));
+    out.channels = static_cast<int32_t>(channels);
+    out.sampleRate =
+        static_cast<int32_t>(std::strtol(map.get(section, "Samplerate", "0"), nullptr, 10));
+    for (int32_t c = 0; c < out.channels; ++c) {
+      std::snprintf(section, sizeof section, "PNR %s channel %d", kProfilePaths[path], c + 1);
+      const SettingsMap::Section* bins = map.findSection(section);
+      for (int32_t b = 0; b <= out.blockSize / 2; ++b) {
+        float* arrays[3] = {&out.minimum[c][b], &out.average[c][b], &out.sigma[c][b]};
+        const char* names[3] = {"Min", "Avg", "Sig"};
+        for (int k = 0; k < 3; ++k) {
+          std::snprintf(key, sizeof key, "%s %4d", names[k], b);
+          const char* text = "0";
+          if (bins != nullptr) {
+            auto it = bins->find(key);
+            if (it != bins->end()) text = it->second.c_str();
+          }
+          const double x = std::strtod(text, nullptr);
+          *arrays[k] = std::isfinite(x) ? static_cast<float>(x) : 0.0f;
+        }
+      }
+    }
+  }
+}
+
+void writeNoiseProfile(const NoiseProfile& profile, SettingsMap& map) {
+  char section[64], key[32], value[64];
+  for (int32_t path = 0; path < NoiseProfile::kPaths; ++path) {
+    const NoiseProfilePath& in = profile.paths[path];
+    std::snprintf(section, sizeof section, "PNR %s", kProfilePaths[path]);
+    SettingsMap::Section& head = map.emplaceSection(section);
+    head["Block size"] = std::to_string(in.blockSize);
+    if (in.blockSize <= 0 || !NoiseProfilePath::fits(in.blockSize, in.channels)) continue;
+    head["Overlap"] = std::to_string(in.overlap);
+    head["Channels"] = std::to_string(in.channels);
+    if (in.sampleRate != 0) head["Samplerate"] = std::to_string(in.sampleRate);
+    for (int32_t c = 0; c < std::min(in.channels, NoiseProfilePath::kChannels); ++c) {
+      std::snprintf(section, sizeof section, "PNR %s channel %d", kProfilePaths[path], c + 1);
+      SettingsMap::Section& bins = map.emplaceSection(section);
+      for (int32_t b = 0; b <= in.blockSize / 2; ++b) {
+        const float arrays[3] = {in.minimum[c][b], in.average[c][b], in.sigma[c][b]};
+        const char* names[3] = {"Min", "Avg", "Sig"};
+        for (int k = 0; k < 3; ++k) {
+          std::snprintf(key, sizeof key, "%s %4d", names[k], b);
+          std::snprintf(value, sizeof value, "%f", static_cast<double>(arrays[k]));
+          bins[key] = value;
+        }
+      }
+    }
+  }
+}
+
+NoiseProfile* noiseProfileOf(Model& model) {
+  CommonBase* processing = model.session ? model.session->getProcessing() : nullptr;
+  return processing ? processing->noiseProfile : nullptr;
+}
+
+// Every band-split block's crossover defaults follow its (loaded) band
+// count; the loaded crossovers themselves stay.
+void refreshBandLayouts(Model& model) {
+  for (int32_t block = 0; block < static_cast<int32_t>(model.bandSplits.size()); ++block)
+    model.applyBandDefaults(block, true, 1);
+}
+
 void convertAfterItems(Model& model, SettingsMap& map, uint32_t cover, bool before1041,
                        bool oldFile) {
   if (cover & kLoudness) {
@@ -334,12 +595,21 @@ void convertAfterItems(Model& model, SettingsMap& map, uint32_t cover, bool befo
         loadNumber(model, PARAM_bass_clipping_delay_maxlevel,
                    std::max(x, std::min(x + 0.2, 0.5 + 0.5 * x)));
       }
+      if (!present(map, common, "Extra loudness - New Bass Protection - Smooth Slope")) {
+        Parameter* fm = model.getParam(PARAM_FM_Enabled);
+        model.smoothSlope = isOn(model, PARAM_bass_clipping_smooth_slope) &&
+                            isOn(model, PARAM_LoudnessOn) && isOn(model, PARAM_bass_clip_enabled) &&
+                            isOn(model, PARAM_FM_Enabled) && fm != nullptr && fm->enabled;
+      }
     }
   }
   if ((cover & kAgc) && before1041) {
     double stop =
         std::strtod(map.get("Post Agc Compressor", "Relative stop threshold level", "0"), nullptr);
     if (stop >= 130072) loadNumber(model, PARAM_Singleband1A_threshold_stop, stop);
+  }
+  if ((cover & kPnr) && isOn(model, PARAM_pnr_new_valid_data_available)) {
+    if (NoiseProfile* profile = noiseProfileOf(model)) readNoiseProfile(map, *profile);
   }
   if (cover & kMultiband3)
     convertMultiband(
@@ -381,6 +651,7 @@ void convertAfterItems(Model& model, SettingsMap& map, uint32_t cover, bool befo
       if (stop >= 130072) loadNumber(model, PARAM_Singleband3_threshold_stop, stop);
     }
   }
+  if (cover & kRds) convertRds(model, map);
   if ((cover & kAm) && oldFile &&
       present(map, "AM Transmitter", "Volume reduction for asymmetry headroom")) {
     double x = std::strtod(
@@ -424,6 +695,9 @@ void convertAfterItems(Model& model, SettingsMap& map, uint32_t cover, bool befo
       if (style) loadText(model, PARAM_Delossifier_SpectralHole_reconstruct_top_type, style);
     }
   }
+  if (cover & kIo) convertIoAfterItems(model, map, oldFile);
+  if (cover & kMicrophone) convertMicrophoneChannels(model, map);
+  refreshBandLayouts(model);
   if (cover & kConfiguration) {
     const char* section = "Quillon Configuration";
     if (present(map, section, "CPU preferences")) {
@@ -442,6 +716,12 @@ void convertAfterItems(Model& model, SettingsMap& map, uint32_t cover, bool befo
           loadText(model, PARAM_CPU_PRESETS, "0");
       }
     }
+  }
+  // The processing threads follow the loaded preference: the value pass
+  // re-applies it in full when it sees the preference changed.
+  if (cover & kCpu) {
+    if (Parameter* preference = model.getParam(PARAM_CPU_PREFERENCES))
+      preference->valueChanged.put(kPassView, 1);
   }
 }
 
@@ -483,6 +763,16 @@ void applyItems(Model& model, SettingsMap& map, int32_t scope, int32_t view, boo
       const TextPair* ep = p->entryPair(v);
       if (current == nullptr || sp == nullptr || ep == nullptr) continue;
       const std::string* found = findItemValue(map, sp, ep);
+      if (found == nullptr && p->kind == TYPE_PEQ && n == 256 && v == PPeq::kRenamedPoint &&
+          std::strstr(ep->first, "6298") != nullptr) {
+        // The point's other name; the item takes it only when the text
+        // uses it, so a text without the curve does not rename the key.
+        auto* peq = static_cast<PPeq*>(p);
+        peq->renamedPointKey = true;
+        found = findItemValue(map, sp, peq->entryPair(v));
+        if (found != nullptr && found->empty()) found = nullptr;
+        peq->renamedPointKey = found != nullptr;
+      }
       if (found == nullptr) continue;  // the current value stays
       std::string text = *found;
       if (p->kind == TYPE_STRING && newStyle) unescapeSettingsText(text);
@@ -641,7 +931,9 @@ void buildSettingsText(Model& model, std::string& out, int32_t scope, bool skipE
     }
   }
 
-  if (contents.profile) loadText(model, PARAM_pnr_new_valid_data_available, "0");
+  NoiseProfile* profile = contents.profile ? noiseProfileOf(model) : nullptr;
+  const bool learned = profile != nullptr && profile->present;
+  if (contents.profile) loadText(model, PARAM_pnr_new_valid_data_available, learned ? "1" : "0");
 
   IndexRange range = settingsScopeRange(model, scope);
   PageSelectionTree* tree = treeOf(model);
@@ -681,6 +973,7 @@ void buildSettingsText(Model& model, std::string& out, int32_t scope, bool skipE
       previousName = name;
     }
   }
+  if (learned) writeNoiseProfile(*profile, map);
   writeIniText(map, out);
 }
 
@@ -723,7 +1016,33 @@ int applySettings(Model& model, bool builtIn, SettingsMap& map, int32_t scope, b
   model.refreshAfterSettingsApplied(scope == ID_SAVE_TOTALINI);
   model.lastLoadSource = builtIn ? 2 : 1;
   model.parsetUpdate(model.session);
+  if (scope == ID_SAVE_TOTALINI && model.session != nullptr) {
+    commitLoadedAccounts(model);
+    if (model.session->storeViewLogin)
+      for (int32_t view = 0; view < kViewCount; ++view) model.session->storeViewLogin(view);
+  }
   return 1;
+}
+
+void commitLoadedAccounts(Model& model) {
+  InstanceSession* session = model.session;
+  if (session == nullptr) return;
+  auto text = [&](int32_t id) {
+    Parameter* p = model.getParam(id);
+    const char* t = p ? p->settingValueText(0, 0) : nullptr;
+    return std::string(t ? t : "");
+  };
+  std::lock_guard<std::mutex> hold(session->accountsMutex);
+  for (int32_t n = 0; n < 10; ++n) {
+    InstanceSession::LoginAccount& account = session->accounts[n];
+    account.enabled = isOn(model, PARAM_PASSWORD_PROTECTIONON_0 + n);
+    account.userName = text(PARAM_PASSWORD_USERNAME_0 + n);
+    account.passwordHash = text(PARAM_PASSWORD_STRING_0 + n);
+  }
+  InstanceSession::LoginAccount& token = session->accounts[10];
+  token.enabled = isOn(model, PARAM_PASSWORD_JSON_TOKEN_ON);
+  token.userName = "JSON Token";
+  token.passwordHash = text(PARAM_PASSWORD_JSON_TOKEN);
 }
 
 bool loadSettings(Model& model, bool builtIn, const char* path, int32_t scope, bool flag,

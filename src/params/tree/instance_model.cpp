@@ -122,6 +122,8 @@ InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySou
 
 void destroyInstanceModel(InstanceModel& instance) {
   if (instance.session != nullptr) forgetDeviceModel(instance.session->processing);
+  // An instance not stopped yet saves what is pending while the model exists.
+  if (instance.session != nullptr) instance.session->destroy();
   // The model's pass drivers point into the pass context: the model goes
   // first.
   if (instance.session != nullptr) instance.session->userAccess = nullptr;

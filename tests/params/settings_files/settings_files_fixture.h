@@ -74,7 +74,7 @@ class InstanceFixture {
     if (instance.session->scheduler) instance.session->scheduler->stop();
   }
   ~InstanceFixture() {
-    stopSettingsFiles(*instance.session);
+    if (instance.session != nullptr) stopSettingsFiles(*instance.session);
     destroyInstanceModel(instance);
   }
   Model& model() { return *instance.model; }
