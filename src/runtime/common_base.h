@@ -29,6 +29,7 @@ struct Tilt;
 struct BlockFftFilter;
 struct InstanceIo;
 struct IoConfiguration;
+struct DehummerProfiles;
 
 // One multicast RTP output as its SDP file describes it; written by the
 // settings code, read by formatSdp.
@@ -145,6 +146,9 @@ class CommonBase {
   UecpSettings* uecp = nullptr;  // the RDS remote inputs' settings and counters
   RdsSync* rdsSync = nullptr;
   TesselOutput* tessel = nullptr;
+  // The main dehummers' learned profiles as the settings files keep them
+  // (held by the settings side's dehummer service; null without one).
+  DehummerProfiles* dehummerProfiles = nullptr;
   FrameWork* normalPath = nullptr;
   FrameWork* lowLatencyPath = nullptr;
   CollectThread* normalCollect = nullptr;

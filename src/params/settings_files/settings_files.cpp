@@ -14,9 +14,11 @@
 #include "params/pages.h"
 #include "params/parameter.h"
 #include "params/passes/pass_reads.h"
+#include "params/settings_files/dehummer_profile_text.h"
 #include "params/settings_files/page_selection.h"
 #include "params/settings_files/preset_store.h"
 #include "params/tree/param_ids.h"
+#include "runtime/common_base.h"
 #include "runtime/crash_guard.h"
 
 namespace quillon {
@@ -641,7 +643,9 @@ void buildSettingsText(Model& model, std::string& out, int32_t scope, bool skipE
     }
   }
 
-  if (contents.profile) loadText(model, PARAM_pnr_new_valid_data_available, "0");
+  CommonBase* processing = model.session ? model.session->processing : nullptr;
+  const bool profile = contents.profile && processing && collectDehummerProfiles(*processing);
+  if (contents.profile) loadText(model, PARAM_pnr_new_valid_data_available, profile ? "1" : "0");
 
   IndexRange range = settingsScopeRange(model, scope);
   PageSelectionTree* tree = treeOf(model);
@@ -681,6 +685,7 @@ void buildSettingsText(Model& model, std::string& out, int32_t scope, bool skipE
       previousName = name;
     }
   }
+  if (profile) writeDehummerProfileText(*processing->dehummerProfiles, map);
   writeIniText(map, out);
 }
 
@@ -696,6 +701,10 @@ int applySettings(Model& model, bool builtIn, SettingsMap& map, int32_t scope, b
 
   convertBeforeItems(model, map, cover, oldFile);
   applyItems(model, map, scope, view, newStyle, source);
+  CommonBase* processing = model.session ? model.session->processing : nullptr;
+  if ((cover & kPnr) && isOn(model, PARAM_pnr_new_valid_data_available) && processing &&
+      processing->dehummerProfiles)
+    readDehummerProfileText(map, *processing->dehummerProfiles);
   applyPresetRecords(model, map, scope, path, cover);
   if (scope == ID_SAVE_TOTALINI) {
     // Affinity masks of files without the list form: every core allowed.
