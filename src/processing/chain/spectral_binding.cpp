@@ -26,7 +26,8 @@ void bindChainSpectralWorkers(ChainStages& stages, ProcessingChain& chain) {
 
 void linkSpectralDisplays(ChainStages& stages) {
   auto* highs = dynamic_cast<SpectralWorker*>(stages.slots[kSlotWena0]);
-  if (!highs) return;
+  // The displays show the normal path.
+  if (!highs || stages.lowLatency) return;
   highs->ownGroupDisplays();
   for (int32_t slot : {kSlotWena1, kSlotWena2}) {
     if (auto* w = dynamic_cast<SpectralWorker*>(stages.slots[slot])) w->shareDisplayOf(*highs);
