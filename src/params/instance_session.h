@@ -115,24 +115,7 @@ class InstanceSession {
   void (*releaseGuiState)(void*) = nullptr;
   // Ends the running instance (set by the instance start).
   std::function<void(InstanceSession&)> stopInstance;
-  // Whether the session made the processing object's noise profile (and
-  // frees it at stop).
-  bool ownsNoiseProfile = false;
 
-  // The log-in accounts in use: the ten user accounts, then the JSON
-  // token's. A whole-settings load makes the loaded account items the
-  // accounts in use (commitLoadedAccounts) and then asks the owner of the
-  // log-ins to recompute each view's rights from its typed log-in
-  // (`storeViewLogin`, set by the web remote; views 0..11).
-  struct LoginAccount {
-    bool enabled = false;
-    std::string userName;
-    std::string passwordHash;
-  };
-  static constexpr int32_t kLoginAccounts = 11;
-  LoginAccount accounts[kLoginAccounts];
-  std::mutex accountsMutex;
-  std::function<void(int32_t view)> storeViewLogin;
   PresetStore* presetStore = nullptr;
   Parameter* presetBrowser = nullptr;
   PageSelectionTree* pageSelection = nullptr;

@@ -9,6 +9,15 @@
 
 namespace quillon {
 
+ProcessingDehummers::ProcessingDehummers(CommonBase& processing)
+    : processing_(processing), profiles_(std::make_unique<DehummerProfiles>()) {
+  processing_.dehummerProfiles = profiles_.get();
+}
+
+ProcessingDehummers::~ProcessingDehummers() {
+  if (processing_.dehummerProfiles == profiles_.get()) processing_.dehummerProfiles = nullptr;
+}
+
 Dehummer* ProcessingDehummers::block(bool microphone, bool lowLatency) const {
   FrameWork* path = lowLatency ? processing_.lowLatencyPath : processing_.normalPath;
   if (!path || !path->chains || !path->chains->stages) return nullptr;

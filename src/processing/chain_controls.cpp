@@ -423,6 +423,7 @@ void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGe
   s.preRingingKiller = delossifier && g0.order >= 12 ? 1 : 0;
   s.holeFiller = delossifier && g0.order >= 11 ? 1 : 0;
   bindRestorationStages(s, r, delossifier, s.killerOn != 0);
+  takeDehummerProfile(s, instance.dehummerProfiles, lowLatency);
 }
 
 void fillPathControls(CommonBase& instance, FrameWork& framework, int32_t orderSlot) {

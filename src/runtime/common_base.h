@@ -29,7 +29,7 @@ struct Tilt;
 struct BlockFftFilter;
 struct InstanceIo;
 struct IoConfiguration;
-struct NoiseProfile;
+struct DehummerProfiles;
 
 // One multicast RTP output as its SDP file describes it; written by the
 // settings code, read by formatSdp.
@@ -146,6 +146,9 @@ class CommonBase {
   UecpSettings* uecp = nullptr;  // the RDS remote inputs' settings and counters
   RdsSync* rdsSync = nullptr;
   TesselOutput* tessel = nullptr;
+  // The main dehummers' learned profiles as the settings files keep them
+  // (held by the settings side's dehummer service; null without one).
+  DehummerProfiles* dehummerProfiles = nullptr;
   FrameWork* normalPath = nullptr;
   FrameWork* lowLatencyPath = nullptr;
   CollectThread* normalCollect = nullptr;
@@ -159,7 +162,6 @@ class CommonBase {
   BlockFftFilter* scaLowpass[2] = {};
   InstanceIo* instanceIo = nullptr;
   IoConfiguration* ioConfiguration = nullptr;
-  NoiseProfile* noiseProfile = nullptr;  // the learned noise profile (settings files own it)
 
   // Settings and derived values of the per-block driver.
   std::atomic<uint8_t> settingsChanged{1};

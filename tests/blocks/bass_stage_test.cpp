@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "restoration_fixture.h"
 
@@ -103,6 +105,51 @@ TEST(BassStage, HalfTheSpeechLikelihoodHalvesTheOutput) {
   const double full = run(a, one, bassInput, 1.0f, 0.0f);
   const double half = run(b, two, bassInput, 1.0f, 0.5f);
   EXPECT_NEAR(half / full, 0.5, 1e-4);
+}
+
+// The place's display: the chain hands the rows before and after the
+// generated bass; channel 0's lowest 65 bins of the crossfade-weighted frame
+// go into one row's "before" and "after" halves.
+TEST(BassStage, DisplayRowsHoldTheLowestBinsBeforeAndAfter) {
+  for (int32_t overlap : {2048, 3072}) {
+    RestorationFixture fx(12, overlap, 48000.0f);
+    BassStage stage;
+    SpectrumHistory* d = stage.display();
+    ASSERT_NE(d, nullptr);
+    fx.loadFrame(0, [](int32_t c, int64_t i) {
+      return (c + 1) * 3000.0 * std::sin(2.0 * M_PI * 70.0 * i / 48000.0) +
+             500.0 * std::sin(2.0 * M_PI * 180.0 * i / 48000.0);
+    });
+    auto expected = [&](int32_t k) {
+      std::vector<float> x(fx.rows.begin(), fx.rows.begin() + 4096);
+      if (!fx.geometry.longOverlap)
+        for (int32_t i = 0; i < 4096; ++i) x[i] *= fx.windows.Wc[i];
+      double re = 0.0, im = 0.0;
+      for (int32_t i = 0; i < 4096; ++i) {
+        re += x[i] * std::cos(2.0 * M_PI * k * i / 4096.0);
+        im -= x[i] * std::sin(2.0 * M_PI * k * i / 4096.0);
+      }
+      return std::sqrt(re * re + im * im);
+    };
+    StageCall call = fx.call();
+    stage.recordInput(call, 64);
+    const int32_t row = d->updateCount.load() % SpectrumHistory::kRows;
+    ASSERT_EQ(d->updateCount.load(), 1);
+    std::vector<double> before(65);
+    for (int32_t k = 0; k <= 64; ++k) before[k] = expected(k);
+    for (float& v : fx.rows) v *= 2.0f;  // the stage doubled the programme
+    stage.recordOutput(call, 64);
+    EXPECT_EQ(d->updateCount.load(), 1);  // the output shares the input's row
+    double largest = 0.0;
+    for (int32_t k = 0; k <= 64; ++k) {
+      EXPECT_NEAR(d->beforeRow(0, row)[k], before[k], 1e-4 * before[k] + 0.05) << k;
+      EXPECT_NEAR(d->afterRow(0, row)[k], 2.0 * before[k], 2e-4 * before[k] + 0.1) << k;
+      largest = std::max(largest, 2.0 * before[k]);
+    }
+    EXPECT_EQ(d->beforeRow(0, row)[SpectrumHistory::kCountSlot], 64.0f);
+    EXPECT_EQ(d->afterRow(0, row)[SpectrumHistory::kCountSlot], 64.0f);
+    EXPECT_NEAR(d->rowMax[0][row], largest, 2e-4 * largest);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "restoration_fixture.h"
 
@@ -90,6 +94,94 @@ TEST(Dehummer, LearnsHumAndRemovesItWhileTonesPass) {
     }
   }
   EXPECT_EQ(fx.freeBuffers(), kScratchCount);
+}
+
+// The repair page's display: each filtered frame gives a "before" row (the
+// frame as it came) and an "after" row (as it leaves), per channel, with the
+// larger maximum of the two.
+TEST(Dehummer, DisplayRowsShowTheFrameBeforeAndAfterFiltering) {
+  RestorationFixture fx(12, 2048, kRate);
+  Dehummer block(false, false);
+  block.setSettings(filterSettings());
+  SpectrumHistory* display = block.display();
+  ASSERT_NE(display, nullptr);
+  int32_t frame = 0;
+  train(fx, block, frame);
+  ASSERT_TRUE(block.profileValid());
+  const int32_t count = display->updateCount.load();
+  fx.loadFrame(frame++, humAndTones);
+  std::vector<float> in(fx.rows);
+  StageCall call = fx.call();
+  block.process(call);
+  EXPECT_EQ(display->updateCount.load(), count + 1);
+  const int32_t row = (count + 1) % SpectrumHistory::kRows;
+  const int32_t n = fx.size();
+  // 50 Hz lies in group 1 (bins 4 .. 7), 1,234.5 Hz in group 26.
+  for (int32_t c = 0; c < 2; ++c) {
+    const float* before = display->beforeRow(c, row);
+    const float* after = display->afterRow(c, row);
+    EXPECT_EQ(before[SpectrumHistory::kCountSlot], 512.0f);
+    for (int32_t group : {1, 26}) {
+      const double x = displayValue(in.data() + c * kChannelRowStride, n, group);
+      const double y = displayValue(fx.rows.data() + c * kChannelRowStride, n, group);
+      EXPECT_NEAR(before[group], x, 1e-4 * x + 1e-2) << "channel " << c << " group " << group;
+      EXPECT_NEAR(after[group], y, 1e-4 * x + 1e-2) << "channel " << c << " group " << group;
+    }
+    EXPECT_LT(after[1], 0.1f * before[1]);
+    float largest = 0.0f;
+    for (int32_t i = 0; i < 512; ++i) largest = std::max({largest, before[i], after[i]});
+    EXPECT_EQ(display->rowMax[c][row], largest);
+  }
+  // The low-latency path's instance keeps no display.
+  EXPECT_EQ(Dehummer(true, false).display(), nullptr);
+}
+
+// A profile copied out of a trained block and handed to a fresh one, as a
+// settings save and load do, filters alike; the fresh block takes only a
+// profile read since its last take, and none while the record is written.
+TEST(Dehummer, HandedOverProfileFiltersLikeTheLearnedOne) {
+  RestorationFixture fx(12, 2048, kRate);
+  Dehummer learned(false, false);
+  learned.setSettings(filterSettings());
+  int32_t frame = 0;
+  train(fx, learned, frame);
+  auto record = std::make_unique<DehummerProfiles>();
+  ASSERT_TRUE(learned.copyProfile(record->paths[0]));
+  EXPECT_EQ(record->paths[0].frameSize, 4096);
+  EXPECT_EQ(record->paths[0].channels, 2);
+
+  Dehummer fresh(false, false);
+  fresh.setSettings(filterSettings());
+  DehummerProfile unused;
+  EXPECT_FALSE(fresh.copyProfile(unused));
+  auto runBoth = [&]() {
+    fx.loadFrame(frame++, humAndTones);
+    const std::vector<float> in(fx.rows);
+    StageCall call = fx.call();
+    fresh.process(call);
+    const std::vector<float> freshOut(fx.rows);
+    fx.rows = in;
+    call = fx.call();
+    learned.process(call);
+    return std::pair{freshOut == in, freshOut == fx.rows};
+  };
+  fresh.takeProfile(*record, 0);  // nothing read from a file yet
+  EXPECT_TRUE(runBoth().first);
+  record->beginWrite();
+  record->loads = 1;
+  fresh.takeProfile(*record, 0);  // being written: left for the next block
+  EXPECT_TRUE(runBoth().first);
+  record->endWrite();
+  fresh.takeProfile(*record, 0);
+  const auto [unchanged, alike] = runBoth();
+  EXPECT_FALSE(unchanged);
+  EXPECT_TRUE(alike);
+  EXPECT_TRUE(fresh.profileValid());
+  EXPECT_TRUE(fresh.profileMatches());
+  // Taken once: a later change of the record stays out until read again.
+  record->paths[0].average[0][4] = 1e9f;
+  fresh.takeProfile(*record, 0);
+  EXPECT_TRUE(runBoth().second);
 }
 
 TEST(Dehummer, RateChangeStopsFilteringAndKeepsTheProfile) {

@@ -95,6 +95,24 @@ inline double toneAmplitude(const float* x, int32_t n, double hz, double rate) {
   return 2.0 * std::sqrt(re * re + im * im) / wsum;
 }
 
+// Value `i` of a display row of x[0 .. n) as the displays expect it,
+// from a plain DFT in double precision: |X_i| for up to 513 bins, else the
+// sum of |X_k| over the (n / 2) / 512 bins of group i.
+inline double displayValue(const float* x, int32_t n, int32_t i) {
+  const int32_t step = n / 2 > 512 ? (n / 2) >> 9 : 1;
+  double sum = 0.0;
+  for (int32_t k = i * step; k < i * step + step; ++k) {
+    double re = 0.0, im = 0.0;
+    for (int32_t j = 0; j < n; ++j) {
+      const double phase = 2.0 * M_PI * static_cast<double>(k) * j / n;
+      re += x[j] * std::cos(phase);
+      im -= x[j] * std::sin(phase);
+    }
+    sum += std::sqrt(re * re + im * im);
+  }
+  return sum;
+}
+
 inline double rms(const float* x, int32_t n) {
   double s = 0.0;
   for (int32_t i = 0; i < n; ++i) s += static_cast<double>(x[i]) * x[i];

@@ -114,6 +114,58 @@ TEST(SpectralWorker, HoleFillerRefillsCodecHoles) {
   EXPECT_GT(10.0 * std::log10(after / before), 10.0);
 }
 
+// The highs generator's and the hole filler's displays: one row per frame,
+// "before" the input frame's spectrum and "after" the output's, the
+// highs generator's three slots in one display.
+TEST(SpectralWorker, DisplayRowsShowTheFrameBeforeAndAfter) {
+  SpectralWorker owner(SpectralRole::kHighs, kJobWena0);
+  owner.ownGroupDisplays();
+  SpectralWorker second(SpectralRole::kHighs, kJobWena0 + 1);
+  second.shareDisplayOf(owner);
+  EXPECT_EQ(second.display(), owner.display());
+  SpectralWorker filler(SpectralRole::kHoleFiller, kJobHoleFiller);
+  filler.shareDisplayOf(owner);
+  SpectralWorker exciter(SpectralRole::kExciter, kJobBassExciter);
+  exciter.shareDisplayOf(owner);
+  const SpectrumHistory* displays[] = {owner.display(), filler.display(), exciter.display()};
+  for (int32_t a = 0; a < 3; ++a) {
+    ASSERT_NE(displays[a], nullptr);
+    for (int32_t b = 0; b < a; ++b) EXPECT_NE(displays[a], displays[b]);
+  }
+
+  auto signal = [](int32_t, int64_t i) {
+    return tones({1000.0, 5100.0, 6300.0, 7100.0}, 3000.0, i);
+  };
+  for (SpectralWorker* w : {&second, &filler}) {
+    RestorationFixture fx(12, 1024, kRate);
+    SpectralWorkerSettings s = spectralWorkerDefaults(w->role());
+    s.on = 1;
+    s.collectImmediately = 1;
+    s.detectMpeg = 0;
+    w->setSettings(s);
+    SpectrumHistory* d = w->display();
+    for (int32_t f = 0; f < 3; ++f) {
+      const int32_t count = d->updateCount.load();
+      fx.loadFrame(f, signal);
+      std::vector<float> in(fx.rows);
+      StageCall call = fx.call();
+      w->processSpectrum(call, SpectralInputs{});
+      ASSERT_EQ(d->updateCount.load(), count + 1);
+      const int32_t row = (count + 1) % SpectrumHistory::kRows;
+      // 1 kHz in group 21; 12 kHz (generated highs) in group 256.
+      for (int32_t c = 0; c < 2; ++c) {
+        for (int32_t group : {21, 256}) {
+          const double x = displayValue(in.data() + c * kChannelRowStride, 4096, group);
+          const double y = displayValue(fx.rows.data() + c * kChannelRowStride, 4096, group);
+          const double tolerance = 1e-4 * std::max(x, y) + 0.05;
+          EXPECT_NEAR(d->beforeRow(c, row)[group], x, tolerance) << f << " " << c << " " << group;
+          EXPECT_NEAR(d->afterRow(c, row)[group], y, tolerance) << f << " " << c << " " << group;
+        }
+      }
+    }
+  }
+}
+
 TEST(SpectralWorker, BassExciterGivesA60HzToneIts2ndHarmonic) {
   RestorationFixture fx(12, 1024, kRate);
   SpectralWorker worker(SpectralRole::kExciter, kJobBassExciter);

@@ -80,7 +80,7 @@ TEST(SpectrumHistory, StageRecorderWritesLowBinsOfATone) {
   float* row = h->beforeRow(0, 1);
   std::fill(row, row + SpectrumHistory::kRowFloats, -7.0f);
   recordStageSpectrum(h.get(), &f.g, work.data(), f.workspace.work, frame.data(), 64);
-  EXPECT_EQ(h->ringIndex, 1);
+  EXPECT_EQ(h->ringIndex.load(), 1);
   EXPECT_EQ(row[527], 64.0f);
   EXPECT_EQ(row[65], -7.0f);
   int32_t peak = 0;
@@ -90,7 +90,7 @@ TEST(SpectrumHistory, StageRecorderWritesLowBinsOfATone) {
   EXPECT_EQ(h->rowMax[0][1], row[8]);
   // Each call advances by one row, whatever the bin count.
   recordStageSpectrum(h.get(), &f.g, work.data(), f.workspace.work, frame.data(), -1);
-  EXPECT_EQ(h->ringIndex, 2);
+  EXPECT_EQ(h->ringIndex.load(), 2);
   EXPECT_EQ(h->beforeRow(0, 2)[527], -1.0f);
   EXPECT_EQ(h->rowMax[0][2], 0.0f);
   EXPECT_EQ(h->published.load(), 1);

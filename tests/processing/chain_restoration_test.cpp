@@ -9,6 +9,8 @@
 #include "chain_path.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain_controls.h"
+#include "processing/display/sources.h"
+#include "processing/processing_instance.h"
 #include "runtime/common_base.h"
 #include "settings/processing_settings.h"
 
@@ -189,6 +191,69 @@ TEST(ChainRestoration, EachBlockChangesTheProgrammeWhenOn) {
     EXPECT_GT(change, 1.0) << c.name;
   }
   freeWindowSet(&windows);
+}
+
+// Each spectrum display of these blocks reads the history of its block on
+// the normal path: "before" rows for an input display, "after" rows for an
+// output display, with the block's row count.
+TEST(ChainRestoration, SpectrumDisplaysReadTheirBlocksHistories) {
+  createFftSetups();
+  {
+    ProcessingInstance p("/tmp", "/tmp/ql-processing-test/");
+    p.processingThreads = 0;
+    p.order = 12;
+    p.startProcessing(false);
+    ASSERT_NE(p.normalPath, nullptr);
+    ChainStages& s = *p.normalPath->chains->stages;
+    ProcessingDisplaySources sources(p);
+    auto* highs = dynamic_cast<SpectralWorker*>(s.slots[kSlotWena0]);
+    ASSERT_NE(highs, nullptr);
+    auto dehummer = [&](StageSlot slot) {
+      return dynamic_cast<Dehummer*>(s.slots[slot])->display();
+    };
+    auto korb = [&](StageSlot slot) { return dynamic_cast<BassStage*>(s.slots[slot])->display(); };
+    struct Case {
+      int32_t id;
+      SpectrumHistory* history;
+      bool output;
+    };
+    const Case cases[] = {
+        {23410, dehummer(kSlotDehummer), false},
+        {23411, dehummer(kSlotDehummer), true},
+        {24096, dehummer(kSlotMicDehummer), false},
+        {24097, dehummer(kSlotMicDehummer), true},
+        {20909, highs->groupDisplay(SpectralRole::kHoleFiller), false},
+        {20910, highs->groupDisplay(SpectralRole::kHoleFiller), true},
+        {20983, highs->groupDisplay(SpectralRole::kHoleFiller), false},
+        {20984, highs->groupDisplay(SpectralRole::kHoleFiller), true},
+        {20900, highs->groupDisplay(SpectralRole::kHighs), false},
+        {20901, highs->groupDisplay(SpectralRole::kHighs), true},
+        {24710, highs->groupDisplay(SpectralRole::kExciter), false},
+        {24711, highs->groupDisplay(SpectralRole::kExciter), true},
+        {24712, korb(kSlotKorb0), false},
+        {24713, korb(kSlotKorb1), false},
+        {24714, korb(kSlotKorb2), false},
+        {24715, korb(kSlotKorb0), true},
+        {24716, korb(kSlotKorb1), true},
+        {24717, korb(kSlotKorb2), true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.id);
+      ASSERT_NE(c.history, nullptr);
+      SpectrumSource* source = sources.spectrum(c.id);
+      ASSERT_NE(source, nullptr);
+      for (int32_t ch = 0; ch < 2; ++ch) {
+        EXPECT_EQ(source->spectra[ch],
+                  c.output ? c.history->afterRow(ch, 0) : c.history->beforeRow(ch, 0));
+        EXPECT_EQ(source->levels[ch], c.history->rowMax[ch]);
+      }
+      const int32_t before = source->count();
+      c.history->advance();
+      EXPECT_EQ(source->count(), before + 1);
+    }
+    EXPECT_EQ(sources.spectrum(20911), nullptr);  // a heading, not a display
+  }
+  releaseFftSetups();
 }
 
 }  // namespace

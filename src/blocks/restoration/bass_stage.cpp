@@ -256,4 +256,12 @@ void BassStage::generate(StageCall& call, int32_t band, float speechReduction,
   bands_[b - 1].process(call, readBandSettings(b), speechReduction, voiceActivity);
 }
 
+void BassStage::recordInput(StageCall& call, int32_t bins) {
+  displayRow_ = recordCallSpectrum(display_.get(), call, bins, -1);
+}
+
+void BassStage::recordOutput(StageCall& call, int32_t bins) {
+  if (displayRow_ >= 0) recordCallSpectrum(display_.get(), call, bins, displayRow_);
+}
+
 }  // namespace quillon

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
+#include "blocks/restoration/spectrum_history.h"
 #include "blocks/spectral_stage.h"
 
 namespace quillon {
@@ -59,7 +61,7 @@ class BassBand {
 // chain adds their outputs to the programme.
 class BassStage : public GeneratedBassStage {
  public:
-  BassStage() = default;
+  BassStage() : display_(new SpectrumHistory()) {}
 
   // The live settings record, read at the start of each band call; without
   // one the values of setBandSettings hold.
@@ -72,7 +74,15 @@ class BassStage : public GeneratedBassStage {
 
   BassBand& band(int32_t b) { return bands_[b - 1]; }
 
+  // The place's spectrum display: the lowest bins of the programme before
+  // ("before" rows) and after ("after" rows) its generated bass.
+  void recordInput(StageCall& call, int32_t bins) override;
+  void recordOutput(StageCall& call, int32_t bins) override;
+  SpectrumHistory* display() const { return display_.get(); }
+
  private:
+  std::unique_ptr<SpectrumHistory> display_;
+  int32_t displayRow_ = -1;
   std::atomic<const ProcessingSettings*> record_{nullptr};
   BassBandSettings fixed_[2];
   BassBand bands_[2];

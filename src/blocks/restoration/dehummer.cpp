@@ -29,8 +29,10 @@ Dehummer::Dehummer(bool lowLatency, bool microphone)
   std::memset(slotValid_, 0, kCapacity);
   sortValues_ = static_cast<float*>(alignedAllocOrDie(kCapacity * sizeof(float)));
   sortScratch_ = static_cast<float*>(alignedAllocOrDie(kCapacity * sizeof(float)));
-  active_ = newProfile();
+  active_.store(newProfile(), std::memory_order_relaxed);
   staging_ = newProfile();
+  pending_ = newProfile();
+  if (!lowLatency_) display_ = std::make_unique<SpectrumHistory>();
   reset();
 }
 
@@ -39,8 +41,9 @@ Dehummer::~Dehummer() {
   alignedFree(slotValid_);
   alignedFree(sortValues_);
   alignedFree(sortScratch_);
-  alignedFree(active_);
+  alignedFree(active_.load());
   alignedFree(staging_);
+  alignedFree(pending_);
 }
 
 void Dehummer::bindSettings(const ProcessingSettings* record) {
@@ -87,6 +90,39 @@ bool Dehummer::prepareStore() {
   std::memset(block, 0, bytes);
   store_.store(block, std::memory_order_release);
   return true;
+}
+
+// Puts `other` in force and keeps the old profile there; readers of the
+// profile in force see the version change.
+void Dehummer::swapInForce(DehummerProfile*& other) {
+  version_.fetch_add(1, std::memory_order_acq_rel);
+  DehummerProfile* old = active_.load(std::memory_order_relaxed);
+  active_.store(other, std::memory_order_release);
+  other = old;
+  version_.fetch_add(1, std::memory_order_release);
+}
+
+bool Dehummer::copyProfile(DehummerProfile& out) const {
+  for (int32_t attempt = 0; attempt < 8; ++attempt) {
+    const uint32_t before = version_.load(std::memory_order_acquire);
+    if (before & 1u) continue;
+    if (!profileValid()) return false;
+    std::memcpy(static_cast<void*>(&out), active_.load(std::memory_order_acquire), sizeof out);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (version_.load(std::memory_order_relaxed) == before) return out.frameSize > 0;
+  }
+  return false;
+}
+
+void Dehummer::takeProfile(const DehummerProfiles& profiles, int32_t path) {
+  if (path < 0 || path > 1 || handoff_.load(std::memory_order_acquire) != 0) return;
+  const uint32_t before = profiles.sequence.load(std::memory_order_acquire);
+  if ((before & 1u) || profiles.loads == takenLoads_) return;
+  std::memcpy(static_cast<void*>(pending_), &profiles.paths[path], sizeof(DehummerProfile));
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (profiles.sequence.load(std::memory_order_relaxed) != before) return;  // again next time
+  takenLoads_ = profiles.loads;
+  handoff_.store(1, std::memory_order_release);
 }
 
 void Dehummer::setTraining(bool on) {
@@ -174,12 +210,12 @@ void Dehummer::continueStatistics(const DehummerSettings& s) {
     p.overlap = analysisGeometry_[1];
     p.channels = analysisGeometry_[2];
     p.rate = analysisGeometry_[3];
-    std::swap(active_, staging_);
+    swapInForce(staging_);
     profileValid_.store(1, std::memory_order_relaxed);
   } else {
     // Nothing left between the ignored ends: no profile, nothing filtered.
     p.frameSize = 0;
-    std::swap(active_, staging_);
+    swapInForce(staging_);
     profileValid_.store(0, std::memory_order_relaxed);
   }
 }
@@ -187,11 +223,16 @@ void Dehummer::continueStatistics(const DehummerSettings& s) {
 void Dehummer::filterFrame(const StageCall& call, const DehummerSettings& s, int32_t channels,
                            int32_t order, uint8_t reverse, float* spectrum, float* work) {
   const int32_t h = (1 << order) / 2;
-  const DehummerProfile& p = *active_;
+  const DehummerProfile& p = *active_.load(std::memory_order_relaxed);
+  SpectrumHistory* display = display_.get();
+  const int32_t row = display ? display->advance() : -1;
   for (int32_t k = 0; k < channels; ++k) {
     const int32_t c = reverse ? channels - 1 - k : k;
     float* frame = call.out + c * kChannelRowStride;
     forwardHalfSpectrum(order, frame, spectrum, work);
+    const float before =
+        display ? writeSpectrumRow(display, spectrum, display->beforeRow(c, row), h, 1.0f, 0)
+                : 0.0f;
     for (int32_t b = 0; b <= h; ++b) {
       float* bin = spectrum + 2 * b;
       const float x = std::sqrt(bin[0] * bin[0] + bin[1] * bin[1]) + 1e-7f;
@@ -204,6 +245,11 @@ void Dehummer::filterFrame(const StageCall& call, const DehummerSettings& s, int
           std::min(std::max(x - m, 0.0f), std::max(x - a + e * (1.0f - position), 0.0f)) / x;
       bin[0] *= g;
       bin[1] *= g;
+    }
+    if (display) {
+      const float after =
+          writeSpectrumRow(display, spectrum, display->afterRow(c, row), h, 1.0f, 0);
+      display->rowMax[c][row] = std::max(before, after);
     }
     backwardHalfSpectrum(order, spectrum, frame, work);
   }
@@ -223,6 +269,17 @@ void Dehummer::process(StageCall& call) {
   const int32_t channels = std::clamp(call.channels, 1, 2);
   const int32_t rate = static_cast<int32_t>(g->sampleRate + 0.5f);
   const uint8_t reverse = call.toggle ? *call.toggle : 0;
+
+  // A profile from the settings comes in force as it stands; statistics in
+  // progress would overwrite it, so they stop.
+  if (handoff_.load(std::memory_order_acquire) == 1) {
+    swapInForce(pending_);
+    analysing_ = false;
+    lastAnalysed_ = writeIndex_;
+    profileValid_.store(active_.load(std::memory_order_relaxed)->frameSize > 0 ? 1 : 0,
+                        std::memory_order_relaxed);
+    handoff_.store(0, std::memory_order_release);
+  }
 
   if (clearRequest_.exchange(0, std::memory_order_relaxed)) {
     framesCollected_ = 0;
@@ -280,7 +337,7 @@ void Dehummer::process(StageCall& call) {
   }
   if (analysing_) continueStatistics(s);
 
-  const DehummerProfile& p = *active_;
+  const DehummerProfile& p = *active_.load(std::memory_order_relaxed);
   const bool matches = p.frameSize == n && p.overlap == t && p.channels == channels &&
                        (p.rate == 0 || p.rate == rate);
   profileMatches_.store(matches ? 1 : 0, std::memory_order_relaxed);

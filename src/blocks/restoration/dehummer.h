@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
+#include "blocks/restoration/spectrum_history.h"
 #include "dsp/chain_stage.h"
 
 namespace quillon {
@@ -36,6 +38,20 @@ struct DehummerProfile {
   float minimum[2][kBins];
   float average[2][kBins];
   float deviation[2][kBins];
+};
+
+// The learned profiles of an instance's main dehummers as the settings
+// files save and load them, one per path (0 normal, 1 low latency). The
+// settings side writes it between beginWrite and endWrite; a path's block
+// takes each profile read from a file once (`loads` counts them).
+struct DehummerProfiles {
+  std::atomic<uint32_t> sequence{0};  // odd while being written
+  uint32_t loads = 0;
+  uint8_t present = 0;
+  DehummerProfile paths[2];
+
+  void beginWrite() { sequence.fetch_add(1, std::memory_order_acq_rel); }
+  void endWrite() { sequence.fetch_add(1, std::memory_order_release); }
 };
 
 // Removes stationary noise (mains hum and buzz) by spectral subtraction
@@ -82,8 +98,19 @@ class Dehummer : public ChainStage {
   bool profileValid() const { return profileValid_.load(std::memory_order_relaxed) != 0; }
   // ... and it was learned at the geometry of the last frame.
   bool profileMatches() const { return profileMatches_.load(std::memory_order_relaxed) != 0; }
-  const DehummerProfile& profile() const { return *active_; }
+  const DehummerProfile& profile() const { return *active_.load(std::memory_order_acquire); }
+  // A copy of the profile in force, for the settings side; false when no
+  // valid profile is held (or it kept changing while being copied).
+  bool copyProfile(DehummerProfile& out) const;
+  // Hands a profile read from the settings to the block, which puts it in
+  // force at its next frame (the side's `loads` not taken yet, the hand-off
+  // free and the record not being written); any thread but the audio one.
+  void takeProfile(const DehummerProfiles& profiles, int32_t path);
   int32_t framesCollected() const { return framesCollected_; }
+
+  // The spectra before and after filtering, one row per filtered frame
+  // (normal path only; null on the low-latency path).
+  SpectrumHistory* display() const { return display_.get(); }
 
   // Keeps the learned profile: a reset only restarts training and the
   // running statistics.
@@ -122,8 +149,17 @@ class Dehummer : public ChainStage {
   int32_t nextBin_ = 0;
   int32_t analysisFrames_ = 0;
   int32_t analysisGeometry_[4] = {};
-  DehummerProfile* active_;
+  void swapInForce(DehummerProfile*& other);
+
+  std::atomic<DehummerProfile*> active_;
   DehummerProfile* staging_;
+  // The hand-off of a profile from the settings: `pending_` is the taker's
+  // while `handoff_` is 0, the block's while it is 1.
+  DehummerProfile* pending_;
+  std::atomic<uint8_t> handoff_{0};
+  uint32_t takenLoads_ = 0;
+  std::atomic<uint32_t> version_{0};  // counts changes of the profile in force
+  std::unique_ptr<SpectrumHistory> display_;
 };
 
 }  // namespace quillon

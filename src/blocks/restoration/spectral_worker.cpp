@@ -75,6 +75,22 @@ void SpectralWorker::shareDetectorOf(SpectralWorker& owner) {
   for (int32_t c = 0; c < 2; ++c) channels_[c]->det = &owner.pathDetectors_[c];
 }
 
+void SpectralWorker::ownGroupDisplays() {
+  for (auto& d : groupDisplays_) {
+    if (!d) d = std::make_unique<SpectrumHistory>();
+  }
+  display_ = groupDisplay(role_);
+}
+
+void SpectralWorker::recordInput(StageCall& call, int32_t bins) {
+  displayRow_ = role_ == SpectralRole::kExciter ? recordCallSpectrum(display_, call, bins, -1) : -1;
+}
+
+void SpectralWorker::recordOutput(StageCall& call, int32_t bins) {
+  if (role_ == SpectralRole::kExciter && displayRow_ >= 0)
+    recordCallSpectrum(display_, call, bins, displayRow_);
+}
+
 void SpectralWorker::bindSettings(const ProcessingSettings* record) {
   record_.store(record, std::memory_order_release);
 }
@@ -356,6 +372,9 @@ float SpectralWorker::processSpectrum(StageCall& call, const SpectralInputs& inp
   f_.out = call.out;
   f_.hearOnly = call.difference != 0;
   f_.stage = 0;
+  // The highs generator and the hole filler write one display row per frame
+  // (the exciter's rows come from the chain around it).
+  displayRow_ = display_ && role_ != SpectralRole::kExciter ? display_->advance() : -1;
   runChannels(&call, channels);
   if (s.holeFillerMode && f_.order > 10) {
     // The filling phases of consecutive frames start in frame order.
@@ -371,6 +390,11 @@ float SpectralWorker::processSpectrum(StageCall& call, const SpectralInputs& inp
     if (t >= 0.0f && (lowest < 0.0f || t < lowest)) lowest = t;
   }
   previousLowestTopHz_ = lowest;
+  if (s.holeFillerMode) {
+    float scale = channelScale(0);
+    if (channels == 2) scale = std::max(scale, channelScale(1));
+    mpegness_.store(scale, std::memory_order_relaxed);
+  }
   return s.holeFillerMode ? lowest : -1.0f;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "blocks/restoration/spectral_worker_settings.h"
+#include "blocks/restoration/spectrum_history.h"
 #include "blocks/spectral_stage.h"
 #include "runtime/channel_jobs.h"
 
@@ -73,10 +74,28 @@ class SpectralWorker : public SpectralStage, public ChainJobTarget {
   // use `owner`'s (a path-level worker). Runs before the block.
   void shareDetectorOf(SpectralWorker& owner);
 
+  // The spectrum displays of a path's spectral workers (highs generator,
+  // hole filler, bass exciter), kept by the path's first highs generator;
+  // not for an audio thread.
+  void ownGroupDisplays();
+  SpectrumHistory* groupDisplay(SpectralRole role) const {
+    return groupDisplays_[static_cast<int32_t>(role)].get();
+  }
+  // Writes its display rows into `owner`'s display of its role.
+  void shareDisplayOf(const SpectralWorker& owner) { display_ = owner.groupDisplay(role_); }
+  SpectrumHistory* display() const { return display_; }
+  // The bass exciter's display: the lowest bins before and after it, as the
+  // chain hands them.
+  void recordInput(StageCall& call, int32_t bins) override;
+  void recordOutput(StageCall& call, int32_t bins) override;
+
   // Shape collection done (the effect is heard from now on).
   bool shapeCollected() const { return shapeCollectionStep_ < 0; }
   // The codec detector's result per channel (hole filler), 1.0 otherwise.
   float channelScale(int32_t c) const;
+  // The larger of the channels' detector results after the last frame (the
+  // hole filler's "MPEG-ness" meter).
+  float mpegness() const { return mpegness_.load(std::memory_order_relaxed); }
 
   // Multiplies a half spectrum of `n` points in place: bins below a are 0,
   // a .. b - 1 rise as i / (b - a), c .. d - 1 fall as 1 - i / (d - c), and
@@ -107,6 +126,7 @@ class SpectralWorker : public SpectralStage, public ChainJobTarget {
   void jobGenerate(Channel& ch, int32_t c);
   void jobShape(Channel& ch, int32_t c);
   void jobFinish(Channel& ch, int32_t c);
+  void writeDisplayRows(Channel& ch, int32_t c, float gain);
   void prepareExciterCurves();
 
   void shapeHoleFill(Channel& ch, const float* a, float* b, int32_t n, float holeLevel,
@@ -126,6 +146,10 @@ class SpectralWorker : public SpectralStage, public ChainJobTarget {
   float window_[1024];
   std::unique_ptr<Channel> channels_[2];
   SpectralDetector pathDetectors_[2];  // shared with the path's hole fillers
+  std::unique_ptr<SpectrumHistory> groupDisplays_[3];
+  SpectrumHistory* display_ = nullptr;
+  int32_t displayRow_ = -1;  // the frame's display row, -1: none
+  std::atomic<float> mpegness_{0.0f};
 
   // Tables rebuilt when their inputs change.
   float* synthesisWeights_;

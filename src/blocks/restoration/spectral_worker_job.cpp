@@ -55,8 +55,10 @@ void SpectralWorker::jobGenerate(Channel& ch, int32_t c) {
   const bool third = exciter && s.harmonicVolume[1] > 0.0f;
   const bool wideband = s.wideband && !exciter;
 
+  const bool display = displayRow_ >= 0 && !exciter && !f_.collectOnly;
   if (wideband) {
     forwardHalfSpectrum(order, x, ch.S, work);
+    if (display) std::memcpy(ch.Q, ch.S, (n + 2) * sizeof(float));
     bandMask(ch.S, n, bin(s.generateAbove / 2), bin(s.slopeUpTo / 2), bin(s.generateAbove),
              bin(s.slopeUpTo));
     backwardHalfSpectrum(order, ch.S, ch.T, work);
@@ -73,6 +75,9 @@ void SpectralWorker::jobGenerate(Channel& ch, int32_t c) {
     std::fill(ch.G, ch.G + n + 2, 0.0f);
     if (third) std::fill(ch.H, ch.H + n + 2, 0.0f);
     forwardHalfSpectrum(order, x, ch.S, work);
+    // The display keeps the input spectrum (the exciter's own Q is free
+    // in the other roles).
+    if (display) std::memcpy(ch.Q, ch.S, (n + 2) * sizeof(float));
     const int32_t k2 = bandSpan_;  // 2K
     const int32_t step = std::max(1, static_cast<int32_t>(0.9f + k2 * bandDistance_));
     const int32_t orderM = exciter ? order : order + (s.oversample4x ? 2 : 0);
@@ -283,9 +288,10 @@ void SpectralWorker::jobFinish(Channel& ch, int32_t c) {
       ch.G[2 * q + 1] *= g;
     }
   }
-  backwardHalfSpectrum(order, ch.G, ch.G, work);
   const float strength = s.strength * (1.0f - s.voiceEffect * voiceLevel_);
   const float g = shapeCollectionStep_ < 0 ? strength : 1.0f;
+  if (displayRow_ >= 0 && !s.exciterMode) writeDisplayRows(ch, c, g);
+  backwardHalfSpectrum(order, ch.G, ch.G, work);
   const float* x = f_.in + c * kRow;
   float* out = f_.out + c * kRow;
   if (f_.hearOnly) {
@@ -293,6 +299,25 @@ void SpectralWorker::jobFinish(Channel& ch, int32_t c) {
   } else {
     for (int32_t i = 0; i < n; ++i) out[i] = x[i] - g * ch.G[i];
   }
+}
+
+// The frame's display rows: "before" from the input spectrum kept in Q,
+// "after" from the output's spectrum (the input less, or when only the
+// difference is heard just, the scaled generated content in G).
+void SpectralWorker::writeDisplayRows(Channel& ch, int32_t c, float gain) {
+  const int32_t n = f_.n;
+  const int32_t h = n / 2;
+  const uint8_t sort = s_.holeFillerMode && s_.showHistograms ? 1 : 0;
+  float* before = display_->beforeRow(c, displayRow_);
+  float* after = display_->afterRow(c, displayRow_);
+  const float m1 = writeSpectrumRow(display_, ch.Q, before, h, 1.0f, sort);
+  if (f_.hearOnly) {
+    for (int32_t i = 0; i < n + 2; ++i) ch.Q[i] = gain * ch.G[i];
+  } else {
+    for (int32_t i = 0; i < n + 2; ++i) ch.Q[i] -= gain * ch.G[i];
+  }
+  const float m2 = writeSpectrumRow(display_, ch.Q, after, h, 1.0f, sort);
+  display_->rowMax[c & 1][displayRow_ & (SpectrumHistory::kRows - 1)] = std::max(m1, m2);
 }
 
 }  // namespace quillon

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <functional>
 
+#include "blocks/restoration/half_spectrum.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "dsp/frame_geometry.h"
+#include "dsp/scratch.h"
 
 namespace quillon {
 
@@ -21,8 +23,8 @@ void SpectrumHistory::clear() {
   std::memset(before, 0, sizeof before);
   std::memset(after, 0, sizeof after);
   std::memset(rowMax, 0, sizeof rowMax);
-  ringIndex = 0;
-  previousIndex = 0;
+  ringIndex.store(0, std::memory_order_relaxed);
+  previousIndex.store(0, std::memory_order_relaxed);
   published.store(0, std::memory_order_relaxed);
   updateCount.store(0, std::memory_order_relaxed);
   std::fill(trackedTop, trackedTop + 2, 0.0f);
@@ -32,11 +34,15 @@ void SpectrumHistory::clear() {
 }
 
 int32_t SpectrumHistory::advance() {
-  published.store(ringIndex, std::memory_order_release);
-  updateCount.fetch_add(1, std::memory_order_release);
-  previousIndex = ringIndex;
-  ringIndex = (ringIndex + 1) % kRows;
-  return ringIndex;
+  // The count of rows started decides the row: (count - 1) mod 512 is the
+  // one the displays read as the newest finished row.
+  const int32_t count = updateCount.fetch_add(1, std::memory_order_acq_rel) + 1;
+  const int32_t index = count & (kRows - 1);
+  const int32_t last = (count - 1) & (kRows - 1);
+  published.store(last, std::memory_order_release);
+  previousIndex.store(last, std::memory_order_relaxed);
+  ringIndex.store(index, std::memory_order_relaxed);
+  return index;
 }
 
 namespace {
@@ -94,14 +100,14 @@ float writeSumSpectrumRow(const float* a, const float* b, float* row, int32_t n,
   return largest;
 }
 
-void recordStageSpectrum(SpectrumHistory* history, const FrameGeometry* geometry, float* work,
-                         float* fftScratch, const float* frame, int32_t lastBin) {
-  if (!history || !geometry || !work || !frame) return;
+namespace {
+
+// The magnitudes of bins 0 .. lastBin of the frame's spectrum into `row`;
+// returns their maximum.
+float writeStageRow(const SpectrumHistory* history, const FrameGeometry* geometry, float* work,
+                    float* fftScratch, const float* frame, int32_t lastBin, float* row) {
   const int32_t N = geometry->size;
-  const FftSetup* setup = geometry->order >= kFftMinOrder && geometry->order <= kFftMaxOrder
-                              ? fftSetupTable[geometry->order]
-                              : nullptr;
-  if (!setup || !fftScratch) return;
+  const FftSetup* setup = fftSetupTable[geometry->order];
   const float* weight = geometry->windows ? geometry->windows->Wc : nullptr;
   if (!geometry->longOverlap && weight) {
     for (int32_t i = 0; i < N; ++i) work[i] = frame[i] * weight[i];
@@ -112,8 +118,6 @@ void recordStageSpectrum(SpectrumHistory* history, const FrameGeometry* geometry
   work[N] = work[1];
   work[1] = 0.0f;
   work[N + 1] = 0.0f;
-  const int32_t index = history->advance();
-  float* row = history->beforeRow(0, index);
   const int32_t b = std::min(lastBin, std::min(N / 2, SpectrumHistory::kCountSlot - 1));
   const bool power = history->rowPowerMode != 0;
   float largest = 0.0f;
@@ -123,7 +127,48 @@ void recordStageSpectrum(SpectrumHistory* history, const FrameGeometry* geometry
     largest = std::max(largest, row[k]);
   }
   row[SpectrumHistory::kCountSlot] = static_cast<float>(lastBin < 0 ? lastBin : b);
-  history->rowMax[0][index] = largest;
+  return largest;
+}
+
+bool canRecord(const SpectrumHistory* history, const FrameGeometry* geometry, const float* work,
+               const float* fftScratch, const float* frame) {
+  return history && geometry && work && frame && fftScratch && geometry->order >= kFftMinOrder &&
+         geometry->order <= kFftMaxOrder && fftSetupTable[geometry->order];
+}
+
+}  // namespace
+
+int32_t recordStageSpectrum(SpectrumHistory* history, const FrameGeometry* geometry, float* work,
+                            float* fftScratch, const float* frame, int32_t lastBin) {
+  if (!canRecord(history, geometry, work, fftScratch, frame)) return -1;
+  const int32_t index = history->advance();
+  history->rowMax[0][index] = writeStageRow(history, geometry, work, fftScratch, frame, lastBin,
+                                            history->beforeRow(0, index));
+  return index;
+}
+
+void recordStageOutputSpectrum(SpectrumHistory* history, const FrameGeometry* geometry, float* work,
+                               float* fftScratch, const float* frame, int32_t lastBin,
+                               int32_t index) {
+  if (index < 0 || !canRecord(history, geometry, work, fftScratch, frame)) return;
+  const float m = writeStageRow(history, geometry, work, fftScratch, frame, lastBin,
+                                history->afterRow(0, index));
+  float& slot = history->rowMax[0][index & (SpectrumHistory::kRows - 1)];
+  slot = std::max(slot, m);
+}
+
+int32_t recordCallSpectrum(SpectrumHistory* history, const StageCall& call, int32_t bins,
+                           int32_t index) {
+  const FrameGeometry* g = call.geometry;
+  const float* frame = call.out ? call.out : call.in;
+  ScratchPool* pool = call.pool ? call.pool : (g ? g->pool : nullptr);
+  if (!history || !g || !frame || !pool || g->size + 2 > kChannelRowStride) return -1;
+  ScratchClaim work(pool);
+  if (!work) return -1;
+  float* fft = stageFftWork(call);
+  if (index < 0) return recordStageSpectrum(history, g, work.get(), fft, frame, bins);
+  recordStageOutputSpectrum(history, g, work.get(), fft, frame, bins, index);
+  return index;
 }
 
 }  // namespace quillon

@@ -14,6 +14,7 @@
 namespace quillon {
 
 struct FrameGeometry;
+struct StageCall;
 
 struct SpectrumHistory {
   enum : int32_t { kRows = 512, kRowFloats = 528, kCountSlot = 527 };
@@ -26,7 +27,8 @@ struct SpectrumHistory {
   // Zeroes the rows, the maxima, the indexes and the power-mode byte.
   void clear();
   // Starts a new display frame: publishes the row written last and moves
-  // the write index on by one row (mod 512). Returns the new index.
+  // the write index on by one row (mod 512). Returns the new index. Writers
+  // of several chains may advance at once: each gets its own row.
   int32_t advance();
 
   float* beforeRow(int32_t channel, int32_t index) { return before[channel & 1][index & 511]; }
@@ -35,8 +37,8 @@ struct SpectrumHistory {
   float before[2][kRows][kRowFloats];
   float after[2][kRows][kRowFloats];
   float rowMax[2][kRows];
-  int32_t ringIndex;
-  int32_t previousIndex;
+  std::atomic<int32_t> ringIndex;
+  std::atomic<int32_t> previousIndex;
   // The row published for the displays (the last finished one) and how many
   // rows were published.
   std::atomic<int32_t> published{0};
@@ -66,8 +68,23 @@ float writeSumSpectrumRow(const float* a, const float* b, float* row, int32_t n,
 // weighted by the crossfade window unless the overlap is long, is
 // transformed into `work` (N + 2 floats) with `fftScratch` as the FFT work
 // area; the ring advances and bins 0 .. lastBin of the magnitudes go into
-// channel 0's "before" row with their maximum.
-void recordStageSpectrum(SpectrumHistory* history, const FrameGeometry* geometry, float* work,
-                         float* fftScratch, const float* frame, int32_t lastBin);
+// channel 0's "before" row with their maximum. Returns the row written (-1
+// when nothing was).
+int32_t recordStageSpectrum(SpectrumHistory* history, const FrameGeometry* geometry, float* work,
+                            float* fftScratch, const float* frame, int32_t lastBin);
+
+// The same stage's output into channel 0's "after" row `index` (the one its
+// input went to), without advancing; the row maximum becomes the larger of
+// the two rows' maxima.
+void recordStageOutputSpectrum(SpectrumHistory* history, const FrameGeometry* geometry, float* work,
+                               float* fftScratch, const float* frame, int32_t lastBin,
+                               int32_t index);
+
+// The rows of a chain call (channel 0 of its output rows) into a stage's
+// display, with a scratch buffer of the call's pool: `index` -1 starts a new
+// "before" row, another index writes that row's "after" row. Returns the row
+// written (-1: none, e.g. no scratch this frame).
+int32_t recordCallSpectrum(SpectrumHistory* history, const StageCall& call, int32_t bins,
+                           int32_t index);
 
 }  // namespace quillon

@@ -30,7 +30,7 @@ PSpectrum::PSpectrum(Model* model, uint32_t maskA, uint32_t maskB, int32_t id,
 
 void PSpectrum::touchView(int32_t view) {
   if (source == nullptr || view >= kViewCount) return;
-  int32_t count = source->updateCount.load(std::memory_order_acquire);
+  int32_t count = source->count();
   if (view >= 0) {
     if (count == lastCount[view]) return;
     lastCount[view] = count;

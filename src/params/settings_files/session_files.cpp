@@ -18,7 +18,6 @@
 #include "params/tree/param_ids.h"
 #include "runtime/common_base.h"
 #include "runtime/instance.h"
-#include "settings/noise_profile.h"
 
 namespace quillon {
 
@@ -44,10 +43,6 @@ void startSettingsFiles(InstanceSession& session, PresetStore* store) {
     session.scheduler->start();
   }
   CommonBase* processing = session.getProcessing();
-  if (processing != nullptr && processing->noiseProfile == nullptr) {
-    processing->noiseProfile = new NoiseProfile();
-    session.ownsNoiseProfile = true;
-  }
   session.stopInstance = stopSettingsFiles;
   if (model != nullptr && processing != nullptr) {
     std::string path = processing->settingsPath;
@@ -68,11 +63,6 @@ void stopSettingsFiles(InstanceSession& session) {
   session.pageSelection = nullptr;
   delete session.presetStore;
   session.presetStore = nullptr;
-  if (session.ownsNoiseProfile && processing != nullptr) {
-    delete processing->noiseProfile;
-    processing->noiseProfile = nullptr;
-  }
-  session.ownsNoiseProfile = false;
   session.started = false;
 }
 

@@ -14,14 +14,13 @@
 #include "params/pages.h"
 #include "params/parameter.h"
 #include "params/passes/pass_reads.h"
-#include "params/peq_param.h"
+#include "params/settings_files/dehummer_profile_text.h"
 #include "params/settings_files/page_selection.h"
 #include "params/settings_files/preset_store.h"
 #include "params/tree/param_ids.h"
 #include "runtime/common_base.h"
 #include "runtime/crash_guard.h"
 #include "runtime/process_flags.h"
-#include "settings/noise_profile.h"
 
 namespace quillon {
 
@@ -492,85 +491,6 @@ void convertMicrophoneChannels(Model& model, const SettingsMap& map) {
   if (choice == "Left" || choice == "Right") loadText(model, ID_INPUT2CHANNELS_LISTMANAGER, "1");
 }
 
-// The learned noise profile: "PNR <path>" holds the frame, "PNR <path>
-// channel <c>" the bins. A frame that does not fit the profile's arrays is
-// refused (that path keeps nothing learned).
-constexpr const char* kProfilePaths[NoiseProfile::kPaths] = {"Normal", "Low Latency Monitoring"};
-
-void readNoiseProfile(const SettingsMap& map, NoiseProfile& profile) {
-  profile.present = true;
-  for (int32_t path = 0; path < NoiseProfile::kPaths; ++path) {
-    NoiseProfilePath& out = profile.paths[path];
-    char section[64], key[32];
-    std::snprintf(section, sizeof section, "PNR %s", kProfilePaths[path]);
-    const long long blockSize = std::strtoll(map.get(section, "Block size", "0"), nullptr, 10);
-    const long long channels =
-        blockSize > 0 ? std::strtoll(map.get(section, "Channels", "0"), nullptr, 10) : 0;
-    out.blockSize = 0;
-    if (blockSize <= 0) continue;
-    if (!NoiseProfilePath::fits(blockSize, channels)) {
-      std::fprintf(stderr, "Noise profile of %s refused: block size %lld, %lld channels\n",
-                   kProfilePaths[path], blockSize, channels);
-      continue;
-    }
-    out.blockSize = static_cast<int32_t>(blockSize);
-    out.overlap = static_cast<int32_t>(std::strtol(map.get(section, "Overlap", "0"), nullptr, 10));
-    out.channels = static_cast<int32_t>(channels);
-    out.sampleRate =
-        static_cast<int32_t>(std::strtol(map.get(section, "Samplerate", "0"), nullptr, 10));
-    for (int32_t c = 0; c < out.channels; ++c) {
-      std::snprintf(section, sizeof section, "PNR %s channel %d", kProfilePaths[path], c + 1);
-      const SettingsMap::Section* bins = map.findSection(section);
-      for (int32_t b = 0; b <= out.blockSize / 2; ++b) {
-        float* arrays[3] = {&out.minimum[c][b], &out.average[c][b], &out.sigma[c][b]};
-        const char* names[3] = {"Min", "Avg", "Sig"};
-        for (int k = 0; k < 3; ++k) {
-          std::snprintf(key, sizeof key, "%s %4d", names[k], b);
-          const char* text = "0";
-          if (bins != nullptr) {
-            auto it = bins->find(key);
-            if (it != bins->end()) text = it->second.c_str();
-          }
-          const double x = std::strtod(text, nullptr);
-          *arrays[k] = std::isfinite(x) ? static_cast<float>(x) : 0.0f;
-        }
-      }
-    }
-  }
-}
-
-void writeNoiseProfile(const NoiseProfile& profile, SettingsMap& map) {
-  char section[64], key[32], value[64];
-  for (int32_t path = 0; path < NoiseProfile::kPaths; ++path) {
-    const NoiseProfilePath& in = profile.paths[path];
-    std::snprintf(section, sizeof section, "PNR %s", kProfilePaths[path]);
-    SettingsMap::Section& head = map.emplaceSection(section);
-    head["Block size"] = std::to_string(in.blockSize);
-    if (in.blockSize <= 0 || !NoiseProfilePath::fits(in.blockSize, in.channels)) continue;
-    head["Overlap"] = std::to_string(in.overlap);
-    head["Channels"] = std::to_string(in.channels);
-    if (in.sampleRate != 0) head["Samplerate"] = std::to_string(in.sampleRate);
-    for (int32_t c = 0; c < std::min(in.channels, NoiseProfilePath::kChannels); ++c) {
-      std::snprintf(section, sizeof section, "PNR %s channel %d", kProfilePaths[path], c + 1);
-      SettingsMap::Section& bins = map.emplaceSection(section);
-      for (int32_t b = 0; b <= in.blockSize / 2; ++b) {
-        const float arrays[3] = {in.minimum[c][b], in.average[c][b], in.sigma[c][b]};
-        const char* names[3] = {"Min", "Avg", "Sig"};
-        for (int k = 0; k < 3; ++k) {
-          std::snprintf(key, sizeof key, "%s %4d", names[k], b);
-          std::snprintf(value, sizeof value, "%f", static_cast<double>(arrays[k]));
-          bins[key] = value;
-        }
-      }
-    }
-  }
-}
-
-NoiseProfile* noiseProfileOf(Model& model) {
-  CommonBase* processing = model.session ? model.session->getProcessing() : nullptr;
-  return processing ? processing->noiseProfile : nullptr;
-}
-
 // Every band-split block's crossover defaults follow its (loaded) band
 // count; the loaded crossovers themselves stay.
 void refreshBandLayouts(Model& model) {
@@ -607,9 +527,6 @@ void convertAfterItems(Model& model, SettingsMap& map, uint32_t cover, bool befo
     double stop =
         std::strtod(map.get("Post Agc Compressor", "Relative stop threshold level", "0"), nullptr);
     if (stop >= 130072) loadNumber(model, PARAM_Singleband1A_threshold_stop, stop);
-  }
-  if ((cover & kPnr) && isOn(model, PARAM_pnr_new_valid_data_available)) {
-    if (NoiseProfile* profile = noiseProfileOf(model)) readNoiseProfile(map, *profile);
   }
   if (cover & kMultiband3)
     convertMultiband(
@@ -931,9 +848,9 @@ void buildSettingsText(Model& model, std::string& out, int32_t scope, bool skipE
     }
   }
 
-  NoiseProfile* profile = contents.profile ? noiseProfileOf(model) : nullptr;
-  const bool learned = profile != nullptr && profile->present;
-  if (contents.profile) loadText(model, PARAM_pnr_new_valid_data_available, learned ? "1" : "0");
+  CommonBase* processing = model.session ? model.session->processing : nullptr;
+  const bool profile = contents.profile && processing && collectDehummerProfiles(*processing);
+  if (contents.profile) loadText(model, PARAM_pnr_new_valid_data_available, profile ? "1" : "0");
 
   IndexRange range = settingsScopeRange(model, scope);
   PageSelectionTree* tree = treeOf(model);
@@ -973,7 +890,7 @@ void buildSettingsText(Model& model, std::string& out, int32_t scope, bool skipE
       previousName = name;
     }
   }
-  if (learned) writeNoiseProfile(*profile, map);
+  if (profile) writeDehummerProfileText(*processing->dehummerProfiles, map);
   writeIniText(map, out);
 }
 
@@ -989,6 +906,10 @@ int applySettings(Model& model, bool builtIn, SettingsMap& map, int32_t scope, b
 
   convertBeforeItems(model, map, cover, oldFile);
   applyItems(model, map, scope, view, newStyle, source);
+  CommonBase* processing = model.session ? model.session->processing : nullptr;
+  if ((cover & kPnr) && isOn(model, PARAM_pnr_new_valid_data_available) && processing &&
+      processing->dehummerProfiles)
+    readDehummerProfileText(map, *processing->dehummerProfiles);
   applyPresetRecords(model, map, scope, path, cover);
   if (scope == ID_SAVE_TOTALINI) {
     // Affinity masks of files without the list form: every core allowed.
@@ -1016,33 +937,15 @@ int applySettings(Model& model, bool builtIn, SettingsMap& map, int32_t scope, b
   model.refreshAfterSettingsApplied(scope == ID_SAVE_TOTALINI);
   model.lastLoadSource = builtIn ? 2 : 1;
   model.parsetUpdate(model.session);
-  if (scope == ID_SAVE_TOTALINI && model.session != nullptr) {
-    commitLoadedAccounts(model);
-    if (model.session->storeViewLogin)
-      for (int32_t view = 0; view < kViewCount; ++view) model.session->storeViewLogin(view);
+  // Every load resets the account page's edits; a whole-settings load also
+  // puts the loaded accounts in force and checks every view's log-in again.
+  if (model.hooks.resetAccountEdits) model.hooks.resetAccountEdits();
+  if (scope == ID_SAVE_TOTALINI) {
+    if (model.hooks.commitLoadedAccounts) model.hooks.commitLoadedAccounts();
+    if (model.hooks.storeViewLogin)
+      for (int32_t view = 0; view < kViewCount; ++view) model.hooks.storeViewLogin(view);
   }
   return 1;
-}
-
-void commitLoadedAccounts(Model& model) {
-  InstanceSession* session = model.session;
-  if (session == nullptr) return;
-  auto text = [&](int32_t id) {
-    Parameter* p = model.getParam(id);
-    const char* t = p ? p->settingValueText(0, 0) : nullptr;
-    return std::string(t ? t : "");
-  };
-  std::lock_guard<std::mutex> hold(session->accountsMutex);
-  for (int32_t n = 0; n < 10; ++n) {
-    InstanceSession::LoginAccount& account = session->accounts[n];
-    account.enabled = isOn(model, PARAM_PASSWORD_PROTECTIONON_0 + n);
-    account.userName = text(PARAM_PASSWORD_USERNAME_0 + n);
-    account.passwordHash = text(PARAM_PASSWORD_STRING_0 + n);
-  }
-  InstanceSession::LoginAccount& token = session->accounts[10];
-  token.enabled = isOn(model, PARAM_PASSWORD_JSON_TOKEN_ON);
-  token.userName = "JSON Token";
-  token.passwordHash = text(PARAM_PASSWORD_JSON_TOKEN);
 }
 
 bool loadSettings(Model& model, bool builtIn, const char* path, int32_t scope, bool flag,

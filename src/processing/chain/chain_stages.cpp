@@ -43,6 +43,7 @@
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/multiband_gain.h"
 #include "processing/chain/restoration_stages.h"
+#include "processing/chain/spectral_binding.h"
 #include "processing/frame_work.h"
 #include "runtime/channel_jobs.h"
 
@@ -417,6 +418,7 @@ ChainStages* buildChainStages(FrameWork& framework) {
     stages->install(static_cast<StageSlot>(s),
                     restoration ? restoration : newStage(b.kind, b.slot, lowLatency));
   }
+  linkSpectralDisplays(*stages);
   // The two-pass de-esser turns the block back from its pre-emphasis with
   // the path's overlap block for it.
   if (auto* d = dynamic_cast<PreemphasisLimiter*>(stages->slots[kSlotTwoPassDeesser]))

@@ -169,6 +169,9 @@ void ProcessingChain::prepareBlock(const ChainSettings& s, const FrameGeometry& 
     ChainWorker* w = workers[1];
     if (stereo && (w->restartFlag || records[1].notRunning)) w->startWorker();
   }
+  // Blocks that split their work per channel hand channel 1 to the chain's
+  // worker while it runs; the low-latency chain has none.
+  settings.controls.useWorkers = !lowLatency && !records[1].notRunning ? 1 : 0;
   pool = threadPool;
   differenceBlock->pool = threadPool;
   differenceBlock->perChannel = g.size;

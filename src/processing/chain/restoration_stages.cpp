@@ -1,6 +1,7 @@
 #include "processing/chain/restoration_stages.h"
 
 #include "blocks/restoration/declipper.h"
+#include "blocks/restoration/dehummer.h"
 #include "blocks/restoration/dequantizer.h"
 #include "blocks/restoration/preringing_killer.h"
 
@@ -29,6 +30,12 @@ void bindRestorationStages(ChainStages& stages, const ProcessingSettings& record
   }
   if (auto* d = dynamic_cast<Dequantizer*>(stages.slots[kSlotDequantizer]))
     d->bindSettings(&record);
+}
+
+void takeDehummerProfile(ChainStages& stages, const DehummerProfiles* profiles, bool lowLatency) {
+  if (!profiles) return;
+  if (auto* d = dynamic_cast<Dehummer*>(stages.slots[kSlotDehummer]))
+    d->takeProfile(*profiles, lowLatency ? 1 : 0);
 }
 
 void restartPreringingKiller(ChainStage* killer) {

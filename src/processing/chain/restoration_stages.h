@@ -9,6 +9,7 @@
 namespace quillon {
 
 struct ProcessingSettings;
+struct DehummerProfiles;
 
 // The restoration object of `slot`, or null for a slot that holds none.
 ChainStage* newRestorationStage(StageSlot slot, bool lowLatency);
@@ -17,6 +18,10 @@ ChainStage* newRestorationStage(StageSlot slot, bool lowLatency);
 // the killer's switches for the output latency.
 void bindRestorationStages(ChainStages& stages, const ProcessingSettings& record,
                            bool delossifierOn, bool killerOn);
+
+// The path's main dehummer takes a learned profile the settings files read
+// (once per profile read; null: none kept).
+void takeDehummerProfile(ChainStages& stages, const DehummerProfiles* profiles, bool lowLatency);
 
 // A killer that did not run this block starts again from silence.
 void restartPreringingKiller(ChainStage* killer);

@@ -13,4 +13,8 @@ class ProcessingChain;
 // count. Runs on the chain's thread before its block: pointer stores only.
 void bindChainSpectralWorkers(ChainStages& stages, ProcessingChain& chain);
 
+// The normal path's spectral displays: the first highs generator keeps
+// them, the other two write into its highs display. At the path's build.
+void linkSpectralDisplays(ChainStages& stages);
+
 }  // namespace quillon

@@ -58,13 +58,18 @@ class ScopeTap {
 
 // The audio spectrum: per channel a ring of 512 spectra (kSpectrumStride
 // floats each: up to 527 values, then the value count) and a ring of 512
-// level values, and a count of spectra written.
+// level values, and a count of spectra written (the source's own, or the
+// producer's it points at); spectrum (count - 1) mod 512 is the newest.
 struct SpectrumSource {
   static constexpr int32_t kRing = 512;
   static constexpr int32_t kStride = 528;
   std::atomic<int32_t> updateCount{0};
+  const std::atomic<int32_t>* producerCount = nullptr;
   const float* spectra[2] = {};
   const float* levels[2] = {};
+  int32_t count() const {
+    return (producerCount ? *producerCount : updateCount).load(std::memory_order_acquire);
+  }
 };
 
 // The RF analyser: the current spectrum, the peak spectrum, a counter.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "blocks/restoration/spectral_worker.h"
 #include "blocks/stereo/fm_hiss_block.h"
 #include "blocks/stereo/stereo_boost.h"
 #include "blocks/stereo/stereo_delay.h"
@@ -176,6 +177,11 @@ void writeStereoMeters(MeterStore& store, const FrameWork* fw, float s) {
     const float share = hiss->removedSum.load(std::memory_order_relaxed) / (input + 1e-7f);
     store.traces[kTraceFmHiss].push(
         share, -1.0f, hiss->finalLevel.load(std::memory_order_relaxed) / 32768.0f, -1.0f, s);
+  }
+  // The hole filler's codec detector: how sure it is the input was coded.
+  const ChainStage* holes = stages->publishedHoleFiller.load(std::memory_order_acquire);
+  if (const auto* filler = dynamic_cast<const SpectralWorker*>(holes)) {
+    store.traces[kTraceMpegness].push(filler->mpegness(), -1.0f, -1.0f, -1.0f, s);
   }
 }
 

@@ -2,9 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <new>
 
 #include "blocks/phase/phase_rotator.h"
+#include "blocks/restoration/bass_stage.h"
+#include "blocks/restoration/dehummer.h"
+#include "blocks/restoration/spectral_worker.h"
 #include "blocks/stereo/fm_hiss_block.h"
 #include "dsp/aligned.h"
 #include "dsp/frame_geometry.h"
@@ -369,6 +373,94 @@ RfSource* ProcessingDisplaySources::rf(int32_t) {
   if (instance != nullptr && instance->normalCollect != nullptr)
     instance->normalCollect->measures.compositeSpectrumOn.store(1, std::memory_order_relaxed);
   return &display->rf;
+}
+
+namespace {
+
+// Which history a spectrum display shows.
+enum class SpectrumOwner : int32_t {
+  kDehummer,
+  kMicDehummer,
+  kHoleFiller,
+  kHighs,
+  kExciter,
+  kKorb
+};
+
+struct SpectrumDisplay {
+  int32_t id;
+  SpectrumOwner owner;
+  int32_t place;  // the KORB place
+  bool output;    // the "after" rows
+};
+
+constexpr SpectrumDisplay kSpectrumDisplays[] = {
+    {23410, SpectrumOwner::kDehummer, 0, false},     // INPUT_DEHUMMER_INPUT
+    {23411, SpectrumOwner::kDehummer, 0, true},      // INPUT_DEHUMMER_OUTPUT
+    {24096, SpectrumOwner::kMicDehummer, 0, false},  // INPUT_DEHUMMER_INPUT_MIC
+    {24097, SpectrumOwner::kMicDehummer, 0, true},   // INPUT_DEHUMMER_OUTPUT_MIC
+    {20909, SpectrumOwner::kHoleFiller, 0, false},   // INPUT_MP3HOLE
+    {20910, SpectrumOwner::kHoleFiller, 0, true},    // OUTPUT_MP3HOLE
+    {20983, SpectrumOwner::kHoleFiller, 0, false},   // INPUT_MP3HOLE_2
+    {20984, SpectrumOwner::kHoleFiller, 0, true},    // OUTPUT_MP3HOLE_2
+    {20900, SpectrumOwner::kHighs, 0, false},        // INPUT_WENA
+    {20901, SpectrumOwner::kHighs, 0, true},         // OUTPUT_WENA
+    {24710, SpectrumOwner::kExciter, 0, false},      // INPUT_BE
+    {24711, SpectrumOwner::kExciter, 0, true},       // OUTPUT_BE
+    {24712, SpectrumOwner::kKorb, 0, false},         // INPUT_KORB
+    {24713, SpectrumOwner::kKorb, 1, false},         // INPUT_KORB1
+    {24714, SpectrumOwner::kKorb, 2, false},         // INPUT_KORB2
+    {24715, SpectrumOwner::kKorb, 0, true},          // OUTPUT_KORB
+    {24716, SpectrumOwner::kKorb, 1, true},          // OUTPUT_KORB1
+    {24717, SpectrumOwner::kKorb, 2, true},          // OUTPUT_KORB2
+};
+
+SpectrumHistory* spectrumHistoryOf(ChainStages& stages, const SpectrumDisplay& d) {
+  auto group = [&](SpectralRole role) -> SpectrumHistory* {
+    auto* w = dynamic_cast<SpectralWorker*>(stages.slots[kSlotWena0]);
+    return w ? w->groupDisplay(role) : nullptr;
+  };
+  switch (d.owner) {
+    case SpectrumOwner::kDehummer:
+    case SpectrumOwner::kMicDehummer: {
+      const bool mic = d.owner == SpectrumOwner::kMicDehummer;
+      auto* h = dynamic_cast<Dehummer*>(stages.slots[mic ? kSlotMicDehummer : kSlotDehummer]);
+      return h ? h->display() : nullptr;
+    }
+    case SpectrumOwner::kHoleFiller:
+      return group(SpectralRole::kHoleFiller);
+    case SpectrumOwner::kHighs:
+      return group(SpectralRole::kHighs);
+    case SpectrumOwner::kExciter:
+      return group(SpectralRole::kExciter);
+    case SpectrumOwner::kKorb: {
+      auto* k = dynamic_cast<BassStage*>(stages.slots[kSlotKorb0 + 3 * d.place]);
+      return k ? k->display() : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+SpectrumSource* ProcessingDisplaySources::spectrum(int32_t id) {
+  FrameWork* normal = instance ? instance->normalPath : nullptr;
+  ChainStages* stages = normal && normal->chains ? normal->chains->stages.get() : nullptr;
+  if (!stages) return nullptr;
+  for (size_t k = 0; k < std::size(kSpectrumDisplays); ++k) {
+    const SpectrumDisplay& d = kSpectrumDisplays[k];
+    if (d.id != id) continue;
+    SpectrumHistory* h = spectrumHistoryOf(*stages, d);
+    if (!h) return nullptr;
+    SpectrumSource& s = spectrumSources_[k];
+    s.producerCount = &h->updateCount;
+    for (int32_t c = 0; c < 2; ++c) {
+      s.spectra[c] = d.output ? &h->after[c][0][0] : &h->before[c][0][0];
+      s.levels[c] = h->rowMax[c];
+    }
+    return &s;
+  }
+  return nullptr;
 }
 
 StereoAnalysis* ProcessingDisplaySources::stereoAnalysis(int32_t) {

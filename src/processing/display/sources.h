@@ -42,9 +42,7 @@ class OldSamplesTap final : public ScopeTap {
 
 // The processing instance's answers to the displays: the meter traces and
 // sets of its meter store and the scopes' taps of its display context, by
-// parameter id. Sources the processing side does not have yet (spectrum
-// rings, RF analyser, preset store, history of the MPX power controller,
-// the output tilt filter) stay null.
+// parameter id. Sources the processing side does not have yet stay null.
 class ProcessingDisplaySources final : public DisplaySources {
  public:
   ProcessingDisplaySources(MeterStore* meters, DisplayContext* display, Tilt* inputTilt = nullptr);
@@ -71,6 +69,11 @@ class ProcessingDisplaySources final : public DisplaySources {
   CurveSource* curve(int32_t id) override;
   // The FM hiss remover's frame-done byte for its display.
   uint8_t* newDataFlag(int32_t id) override;
+  // The restoration and bass blocks' spectrum displays (dehummers, hole
+  // filler, highs generator, bass exciter, KORB places) over the normal
+  // path's histories: an input display shows the "before" rows, an output
+  // display the "after" rows.
+  SpectrumSource* spectrum(int32_t id) override;
 
   MeterStore* meters;
   DisplayContext* display;
@@ -81,6 +84,7 @@ class ProcessingDisplaySources final : public DisplaySources {
   BandSource bandSources_[7];  // one per band display (bandDisplayIndex)
   std::unique_ptr<RdsTexts> rdsTexts_;
   CurveSource rotatorCurve_;
+  SpectrumSource spectrumSources_[18];
   std::unique_ptr<OldSamplesTap> taps[23];
 };
 

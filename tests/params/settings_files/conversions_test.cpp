@@ -10,7 +10,6 @@
 #include "params/pages.h"
 #include "params/peq_param.h"
 #include "params/text_params.h"
-#include "settings/noise_profile.h"
 #include "settings_files_fixture.h"
 
 namespace quillon {
@@ -197,73 +196,6 @@ TEST(RoundTrip, CurvePointKeyRename) {
   EXPECT_FALSE(again.hasKey(section, oldKey));
 }
 
-// The learned noise profile is written with the settings and read back bit
-// for bit (values on a 1/64 grid print exactly with six decimals); frames
-// that do not fit the profile are refused.
-TEST(RoundTrip, NoiseProfileSurvivesSaveAndLoad) {
-  TempFolder homeA, homeB;
-  InstanceFixture a(homeA.path, false), b(homeB.path, false);
-  NoiseProfile* profile = a.processing.noiseProfile;
-  ASSERT_NE(profile, nullptr);
-  profile->present = true;
-  NoiseProfilePath& normal = profile->paths[0];
-  normal.blockSize = 4096;
-  normal.overlap = 2;
-  normal.channels = 2;
-  normal.sampleRate = 48000;
-  for (int c = 0; c < 2; ++c)
-    for (int k = 0; k <= 2048; ++k) {
-      normal.minimum[c][k] = static_cast<float>((k * 7 + c) % 640) / 64.0f;
-      normal.average[c][k] = static_cast<float>((k * 11 + 3 * c) % 640) / 64.0f;
-      normal.sigma[c][k] = -static_cast<float>((k * 13 + c) % 640) / 64.0f;
-    }
-  std::string text;
-  buildSettingsText(a.model(), text, ID_SAVE_TOTALINI, false, -1, false);
-  SettingsMap map = parsedText(text);
-  const SettingsMap::Section* bins = map.findSection("PNR Normal channel 2");
-  ASSERT_NE(bins, nullptr);
-  EXPECT_EQ(bins->size(), 2049u * 3u);
-  EXPECT_EQ(map.findSection("PNR Low Latency Monitoring channel 1"), nullptr);
-  EXPECT_STREQ(map.get("PNR Low Latency Monitoring", "Block size", "-"), "0");
-  EXPECT_STREQ(map.get("PNR Normal channel 1", "Avg    1", "-"), "0.171875");
-
-  ASSERT_EQ(applySettings(b.model(), false, map, ID_SAVE_TOTALINI, false, "x", -1,
-                          SettingsSource::OwnFile),
-            1);
-  const NoiseProfile& loaded = *b.processing.noiseProfile;
-  EXPECT_TRUE(loaded.present);
-  EXPECT_EQ(loaded.paths[0].blockSize, 4096);
-  EXPECT_EQ(loaded.paths[0].overlap, 2);
-  EXPECT_EQ(loaded.paths[0].sampleRate, 48000);
-  EXPECT_EQ(loaded.paths[1].blockSize, 0);
-  EXPECT_EQ(std::memcmp(loaded.paths[0].minimum, normal.minimum, sizeof normal.minimum), 0);
-  EXPECT_EQ(std::memcmp(loaded.paths[0].average, normal.average, sizeof normal.average), 0);
-  EXPECT_EQ(std::memcmp(loaded.paths[0].sigma, normal.sigma, sizeof normal.sigma), 0);
-
-  // Frames the arrays cannot hold are refused; the largest that fits loads.
-  struct Bound {
-    const char* blockSize;
-    const char* channels;
-    int32_t expected;
-  };
-  for (const Bound& c :
-       {Bound{"8446", "2", 8446}, Bound{"8448", "2", 0}, Bound{"2147483647", "1", 0},
-        Bound{"1024", "3", 0}, Bound{"1024", "-1", 0}, Bound{"-4", "2", 0}}) {
-    std::string damaged = "[Preset info]\n[" + std::string("PNR Normal") +
-                          "]\nBlock size=" + c.blockSize + "\nChannels=" + c.channels +
-                          "\n[PNR Normal channel 1]\nMin 4223=1.5\n";
-    Parameter* valid = b.param(PARAM_pnr_new_valid_data_available);
-    ASSERT_NE(valid, nullptr);
-    damaged += keyLines(valid, "1");
-    SettingsMap m = parsedText(damaged);
-    applySettings(b.model(), false, m, ID_SAVE_TOTALINI, false, "x", -1, SettingsSource::OwnFile);
-    EXPECT_EQ(loaded.paths[0].blockSize, c.expected) << c.blockSize << " " << c.channels;
-    if (c.expected == 8446) {
-      EXPECT_EQ(loaded.paths[0].minimum[0][4223], 1.5f);
-    }
-  }
-}
-
 // The contents test a preset's page list falls back to: a page with a
 // section of its own by that section, a page sharing its section by its
 // telltale key, group pages by their group key.
@@ -310,35 +242,25 @@ TEST(PresetStore, ContentsOfPagesWithoutTheirKey) {
   }
 }
 
-// A whole-settings load makes the loaded accounts the accounts in use and
-// asks the log-in owner to recompute every view; a preset does neither.
+// A whole-settings load puts the loaded accounts in force: with protection
+// on, a web view without a log-in keeps only its log-in form; a preset
+// carries no accounts and changes nothing.
 TEST(Protected, LoadedAccountsAreCommitted) {
   TempFolder home;
   InstanceFixture f(home.path, false);
-  std::vector<int32_t> views;
-  f.session().storeViewLogin = [&](int32_t view) { views.push_back(view); };
-  // Account 0, the one every edition registers, as a load left it.
-  const std::pair<int32_t, const char*> loaded[] = {{PARAM_PASSWORD_PROTECTIONON_0, "1"},
-                                                    {PARAM_PASSWORD_USERNAME_0, "operator"},
-                                                    {PARAM_PASSWORD_STRING_0, "a1b2"}};
-  for (const auto& [id, value] : loaded) {
-    Parameter* p = f.param(id);
-    ASSERT_NE(p, nullptr);
-    p->loadSetting(0, value);
-  }
+  Parameter* protection = f.param(PARAM_PASSWORD_PROTECTIONON_ANY);
+  ASSERT_NE(protection, nullptr);
+  protection->loadSetting(0, "1");
+  f.param(PARAM_PASSWORD_STRING_0)->loadSetting(0, std::string(64, 'a').c_str());
   SettingsMap preset = parsedText("[Common]\nx=1\n");
   applySettings(f.model(), false, preset, ID_SAVE_AUDIO, false, "x", -1);
-  EXPECT_TRUE(views.empty());
-  EXPECT_TRUE(f.session().accounts[0].userName.empty());
+  EXPECT_EQ(f.model().viewEditMask[1], 0xFFFFFFFFu);
 
   SettingsMap own = parsedText("[Common]\nx=1\n");
   applySettings(f.model(), false, own, ID_SAVE_TOTALINI, false, "x", -1, SettingsSource::OwnFile);
-  EXPECT_EQ(views.size(), 12u);
-  EXPECT_TRUE(f.session().accounts[0].enabled);
-  EXPECT_EQ(f.session().accounts[0].userName, "operator");
-  EXPECT_EQ(f.session().accounts[0].passwordHash, f.text(PARAM_PASSWORD_STRING_0));
-  EXPECT_FALSE(f.session().accounts[0].passwordHash.empty());
-  EXPECT_EQ(f.session().accounts[10].userName, "JSON Token");
+  EXPECT_EQ(f.text(PARAM_PASSWORD_PROTECTIONON_ANY), "1");
+  EXPECT_EQ(f.model().viewEditMask[1], 2u);
+  EXPECT_EQ(f.model().loggedIn[1], 0);
 }
 
 // The value passes reach the scheduler through the device services: the
