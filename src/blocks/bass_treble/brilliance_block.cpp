@@ -161,12 +161,12 @@ void BrillianceBlock::segmentWindow(int32_t length) {
 void BrillianceBlock::limitToProgramme(const FrameGeometry& g, const FftWorkspace* ws, float* work,
                                        float* x, float* p1) {
   const int32_t n = g.size;
-  bandClipper_->limitFramesToReference(ws, nullptr, g.order, work, p1, x, 1, true);
+  bandClipper_->runCascadeFilters(ws, nullptr, g.order, work, p1, x, 1, 1);
   const float f = settings.filterStrength;
   if (!(f > 0.0f)) return;
   float* copy = p1 + kChannelRowStride;
   std::copy(p1, p1 + n, copy);
-  bandClipper_->limitFramesToReference(ws, nullptr, g.order, work, p1, x, 1, false);
+  bandClipper_->runCascadeFilters(ws, nullptr, g.order, work, p1, x, 1, 0);
   for (int32_t i = 0; i < n; ++i) p1[i] = copy[i] - f * p1[i];
 }
 
