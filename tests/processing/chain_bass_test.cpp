@@ -392,9 +392,9 @@ TEST(ChainBassSteps, BassHarmonicsRunAtEachPlace) {
     Path<false> p(2048, 1, 11);
     CallLog log;
     const std::pair<StageSlot, const char*> named[] = {
-        {kSlotBassHarmonics, "harmonics"},  {kSlotMultibandBass, "bassMb"},
-        {kSlotBrilliance, "brilliance"},    {kSlotMultiband1, "mb1"},
-        {kSlotLegacyBassBoost, "legacy"},   {kSlotWena2, "wena2"},
+        {kSlotBassHarmonics, "harmonics"}, {kSlotMultibandBass, "bassMb"},
+        {kSlotBrilliance, "brilliance"},   {kSlotMultiband1, "mb1"},
+        {kSlotLegacyBassBoost, "legacy"},  {kSlotWena2, "wena2"},
         {kSlotBassHarmonicsTwin, "twin"}};
     for (const auto& [slot, name] : named) logSlot(p, &log, slot, name);
     p.stages->slots[kSlotLegacyBassBoost]->placement = 1;

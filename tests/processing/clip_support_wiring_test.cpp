@@ -113,8 +113,10 @@ TEST(ClipSupportWiring, ControlsReachTheStages) {
     float phase, boost;
     uint8_t runs;
   };
-  const SideCase sideCases[] = {{0, 1, 0.5f, 1.0f, 1}, {0, 1, 0.0f, 1.5f, 1},
-                                {0, 1, 0.004f, 1.004f, 0}, {0, 0, 0.5f, 1.5f, 0},
+  const SideCase sideCases[] = {{0, 1, 0.5f, 1.0f, 1},
+                                {0, 1, 0.0f, 1.5f, 1},
+                                {0, 1, 0.004f, 1.004f, 0},
+                                {0, 0, 0.5f, 1.5f, 0},
                                 {1, 0, 0.0f, 1.0f, 1}};
   for (const SideCase& c : sideCases) {
     record->PARAM_StereoImage_Enabled = c.image;
