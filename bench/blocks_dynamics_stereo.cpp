@@ -71,9 +71,11 @@ void phaseEqualizer(benchmark::State& state) {
   runFrames(state, f, [&] { eq->run(f.g, &f.ws, f.pool.get(), f.rows.data(), 2, &f.toggle); });
 }
 
+// Arg 1: with the excessive reverb protection (its spectral guard).
 void stereoBoost(benchmark::State& state) {
   Frame f;
   StereoBoost b;
+  b.params.protection = static_cast<uint8_t>(state.range(0));
   runFrames(state, f, [&] { b.run(f.g, &f.ws, f.pool.get(), f.rows.data()); });
 }
 
@@ -142,7 +144,7 @@ void hardLimit(benchmark::State& state) {
 BENCHMARK(phaseRotator);
 BENCHMARK(phaseImpulse);
 BENCHMARK(phaseEqualizer);
-BENCHMARK(stereoBoost);
+BENCHMARK(stereoBoost)->Arg(0)->Arg(1);
 BENCHMARK(stereoDelay);
 BENCHMARK(fmHiss);
 BENCHMARK(legacyBassBoost);

@@ -145,7 +145,11 @@ void fillEnables(ChainSettings& s, const ProcessingSettings& r, const Shared& w,
       once(r.PARAM_StereoAzimuth_Enabled) || once(r.PARAM_StereoFixPhase_on) ||
           once(r.PARAM_StereoImage_PhaseFix_Enabled));
   const bool image = once(r.PARAM_StereoImage_Enabled) != 0;
-  set(s, kEnStereoImage, image);
+  // The image step also carries the L-R effects, which act without the image.
+  const bool sideEffects = once(r.PARAM_StereoLminR_Enabled) &&
+                           (std::fabs(once(r.PARAM_StereoLminRPhase)) > 0.005f ||
+                            std::fabs(once(r.PARAM_StereoLminRBoost) - 1.0f) > 0.005f);
+  set(s, kEnStereoImage, image || sideEffects);
   set(s, kEnStereoBoost,
       kAllStereoOn && once(r.PARAM_StereoBoost_Enabled) &&
           (image || !oldMb || mb1 || once(r.PARAM_StereoBoost_ExcessiveReverbProtection_Enabled)));

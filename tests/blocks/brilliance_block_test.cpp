@@ -103,6 +103,39 @@ TEST(BrillianceBlock, EffectStrengthScalesTheAddedHighs) {
   EXPECT_NEAR(10.0 * std::log10(power[1] / power[0]), 20.0 * std::log10(0.25), 0.01);
 }
 
+// "Prevent boosting already audible sounds": the highs made from an 8 kHz
+// tone land at 4 kHz. Where the programme already carries a louder 4 kHz
+// tone, filter strength 1 takes them away there; where it carries nothing
+// at 4 kHz, the strength leaves them alone.
+TEST(BrillianceBlock, FilterStrengthKeepsHighsOffWhatIsAlreadyAudible) {
+  OverlapFixture f;
+  const int32_t length = 24 * f.size();
+  for (bool audible : {false, true}) {
+    std::vector<float> x(length);
+    for (int32_t i = 0; i < length; ++i) {
+      const double t = double(i) / f.rate();
+      x[i] = float(4000.0 * std::sin(2.0 * M_PI * 8000.0 * t) +
+                   (audible ? 4000.0 * std::sin(2.0 * M_PI * 4000.0 * t + 0.3) : 0.0));
+    }
+    double power[2];
+    for (int32_t k = 0; k < 2; ++k) {
+      auto block = std::make_unique<BrillianceBlock>(false);
+      block->settings.filterStrength = k ? 1.0f : 0.0f;
+      const auto out = runBlock(f, *block, {x});
+      std::vector<float> added(length);
+      for (int32_t i = 0; i < length; ++i) added[i] = out[0][i] - x[i];
+      power[k] = bandPower(f, added, 2 * f.size(), 3950.0, 4050.0);
+    }
+    ASSERT_GT(power[0], 1e-4 * 4000.0 * 4000.0 * 65536.0) << audible;  // highs were made
+    const double change = 10.0 * std::log10(power[1] / power[0]);
+    if (audible) {
+      EXPECT_LT(change, -20.0);
+    } else {
+      EXPECT_NEAR(change, 0.0, 1.0);
+    }
+  }
+}
+
 // The AM low-pass: with the chain's band limit at it, only the added highs
 // stop there; with the early low-pass (limit flag clear) the whole channel.
 TEST(BrillianceBlock, AmLowpassLimitsTheHighsOrTheWholeChannel) {

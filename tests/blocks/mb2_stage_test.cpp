@@ -52,6 +52,24 @@ TEST(Mb2Stage, QuietInputPassesUnchanged) {
   }
 }
 
+// The upper limit of the analysis: tones below it pass, a tone above it is
+// gone from the recombined bands.
+TEST(Mb2Stage, UpperLimitRemovesWhatLiesAboveIt) {
+  BlockFixture f(12, 2048);
+  Mb2Stage mb;
+  Mb2Stage::Settings s = plain();
+  s.upperLimitOn = 1;
+  s.upperLimitHz = 6000.0f;
+  const size_t n = 16 * 4096;
+  const Stereo in = add3(tone(n, 1000.0, 300.0, 48000.0), tone(n, 5000.0, 300.0, 48000.0),
+                         tone(n, 9000.0, 300.0, 48000.0));
+  const Stereo out = runStage(f, mb, s, in);
+  const size_t from = 6 * 4096;
+  EXPECT_NEAR(toneDb(out, 1000.0, 48000.0, from), toneDb(in, 1000.0, 48000.0, from), 0.1);
+  EXPECT_NEAR(toneDb(out, 5000.0, 48000.0, from), toneDb(in, 5000.0, 48000.0, from), 0.1);
+  EXPECT_LT(toneDb(out, 9000.0, 48000.0, from), toneDb(in, 9000.0, 48000.0, from) - 60.0);
+}
+
 // A loud tone in band 5 is held at that band's ceiling; tones in bands far
 // from it keep their levels.
 TEST(Mb2Stage, LoudBandIsHeldAtItsCeilingAndTheRestKept) {

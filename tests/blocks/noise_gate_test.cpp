@@ -82,6 +82,30 @@ TEST(NoiseGate, RemovesLowNoiseAndKeepsTheTone) {
   }
 }
 
+// The analysis low-pass: what the gate cannot see above it is left alone,
+// while the noise below it is still removed.
+TEST(NoiseGate, AnalysisLowpassLeavesTheNoiseAboveIt) {
+  const float rate = 48000.0f;
+  BlockFixture f(12, 2048, rate);
+  NoiseGate gate(NoiseGate::Instance::kFrontEnd);
+  gate.bindSettings(f.settings.get());
+  gateOn(*f.settings, 1.0f, false);
+  gate.working.lowpassOn = 1;
+  gate.working.lowpassHz = 4000.0f;
+  const double noiseRms = 32768.0 * std::pow(10.0, -60.0 / 20.0);
+  const Stereo in = whiteNoise(40 * 4096, noiseRms, 5);
+  StageCall c = f.call();
+  const Stereo out = f.run(in, [&] { gate.process(c); });
+  const size_t from = 16 * 4096;
+  const auto pin = powerSpectrum(in.l, from, 15);
+  const auto pout = powerSpectrum(out.l, from, 15);
+  auto drop = [&](double lo, double hi) {
+    return 10.0 * std::log10(bandPower(pin, rate, lo, hi) / bandPower(pout, rate, lo, hi));
+  };
+  EXPECT_GT(drop(100.0, 3000.0), 10.0);
+  EXPECT_NEAR(drop(8000.0, 16000.0), 0.0, 0.5);
+}
+
 // The band layout: fixed frequencies in bins of the frame's transform.
 TEST(NoiseGate, BandEdgesFollowTheRateAndSize) {
   struct Case {

@@ -86,6 +86,38 @@ TEST(StereoBoost, RaisesTheSideOfBandsTwoToFiveWithinTheMaximumIncrease) {
   EXPECT_GT(after, before);
 }
 
+// The excessive reverb protection: a side raised up to twelvefold (the
+// multiplier 4 times the maximum increase 3) lifts each tone's stereo level
+// well past 1.175 times the input's; the spectral guard holds it there.
+TEST(StereoBoost, ProtectionHoldsEachToneWithinItsHeadroomOverTheInput) {
+  for (uint8_t protection : {0, 1}) {
+    OverlapFixture f;
+    StereoBoost boost;
+    boost.params = boosting(3.0f);
+    boost.params.multiplier = 4.0f;
+    boost.params.protection = protection;
+    const int32_t length = 30 * f.size();
+    const auto in = narrowTones(length, f.rate());
+    auto out = f.run(
+        in, [&](float* rows, int32_t) { boost.run(f.geometry, &f.workspace, f.pool.get(), rows); });
+    const int32_t from = 20 * f.size(), to = length - 2 * f.size();
+    for (double hz : {500.0, 2000.0, 8000.0}) {
+      const Width a = widthAt(in, hz, f.rate(), from, to), b = widthAt(out, hz, f.rate(), from, to);
+      const double gain = std::hypot(b.mid, b.side) / std::hypot(a.mid, a.side);
+      if (protection) {
+        // The guard's envelope reaches each bin from half its neighbour's:
+        // 500 Hz sits two 187.5 Hz bins from the loud 40 Hz tone and gets
+        // more room.
+        EXPECT_LE(gain, hz < 1000.0 ? 1.4 : 1.175 * 1.02) << hz;
+        EXPECT_GT(b.side / b.mid, 1.5 * a.side / a.mid) << hz;  // still wider
+      } else {
+        EXPECT_GT(gain, 1.4) << hz;
+      }
+    }
+    for (int32_t k = 0; k < kScratchCount; ++k) EXPECT_EQ(f.pool->ss_inuse[k], 0) << k;
+  }
+}
+
 TEST(StereoBoost, BandsSumToTheInputWithoutSideProcessingAndWithAZeroMultiplierKeptByNeverBelow) {
   for (int32_t variant = 0; variant < 2; ++variant) {
     OverlapFixture f;

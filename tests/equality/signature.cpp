@@ -16,6 +16,7 @@
 #include "blocks/bass_treble/bass_harmonics_block.h"
 #include "blocks/bass_treble/brilliance_block.h"
 #include "blocks/clip/final_clipper.h"
+#include "blocks/stereo/stereo_boost.h"
 #include "blocks/stereo/stereo_reverb.h"
 #include "dsp/aligned.h"
 #include "dsp/chain_stage.h"
@@ -467,6 +468,9 @@ void bassTrebleChecks() {
     tarvine->run(g, &ws, pool.get(), r, 2, &toggle, BassHarmonicsBlock::kSingle);
     engine->run(g, &ws, pool.get(), r, 2, &toggle, BassHarmonicsBlock::kPairProgramme);
   });
+  auto boost = std::make_unique<StereoBoost>();
+  boost->params.protection = 1;
+  frames("stereo boost protected", 6, [&](float* r) { boost->run(g, &ws, pool.get(), r); });
   freeWindowSet(&windows);
   releaseFftSetups();
 }

@@ -367,6 +367,50 @@ TEST(ChainBassSteps, BandBlocksRunAtTheirPlacesWithThePreAmplifierFactor) {
   EXPECT_EQ(boost->calls[0].place, BandPlace::kProgramme);
 }
 
+// Tarvine Bass at each "Place in chain": 0 in ND, 2 after the bass
+// multiband at EQ, 3 at WENA0, 4 after the late bass multiband at EQ 2, 5
+// after Multiband 2; place 1 has no step of its own and runs nowhere.
+TEST(ChainBassSteps, BassHarmonicsRunAtEachPlace) {
+  struct Case {
+    int32_t place;
+    std::vector<std::string> want;
+  };
+  const std::string h = "harmonics:process", hb = "harmonics:band", bass = "bassMb:compress",
+                    brilliance = "brilliance:highs", mb1 = "mb1:compress",
+                    legacy = "legacy:secondary", wena2 = "wena2:spectrum", twin = "twin:band";
+  // This set-up keeps the reference copy: brilliance and, at the band-pair
+  // places, the harmonics twin run on it too.
+  const Case cases[] = {
+      {0, {h, bass, brilliance, brilliance, mb1, bass, legacy, wena2}},
+      {1, {bass, brilliance, brilliance, mb1, bass, legacy, wena2}},
+      {2, {bass, h, brilliance, brilliance, mb1, bass, legacy, wena2}},
+      {3, {bass, brilliance, brilliance, hb, twin, mb1, bass, legacy, wena2}},
+      {4, {bass, brilliance, brilliance, mb1, bass, hb, twin, legacy, wena2}},
+      {5, {bass, brilliance, brilliance, mb1, bass, legacy, hb, twin, wena2}},
+  };
+  for (const Case& c : cases) {
+    Path<false> p(2048, 1, 11);
+    CallLog log;
+    const std::pair<StageSlot, const char*> named[] = {
+        {kSlotBassHarmonics, "harmonics"}, {kSlotMultibandBass, "bassMb"},
+        {kSlotBrilliance, "brilliance"},   {kSlotMultiband1, "mb1"},
+        {kSlotLegacyBassBoost, "legacy"},  {kSlotWena2, "wena2"},
+        {kSlotBassHarmonicsTwin, "twin"}};
+    for (const auto& [slot, name] : named) logSlot(p, &log, slot, name);
+    p.stages->slots[kSlotLegacyBassBoost]->placement = 1;
+    p.stages->bassHarmonicsPlace = c.place;
+    BlockControls& k = p.stages->controls;
+    k.wenaPlace = 2;
+    k.multiband1On = 1;
+    for (StageEnable e : {kEnBassHarmonics, kEnBassMultiband, kEnBassMultibandLate, kEnBrilliance,
+                          kEnLegacyBassBoost, kEnWena})
+      p.stages->enables[e] = 1;
+    std::vector<float> x = testBlock(2048, 0);
+    p.runBlock(0, 0, x.data());
+    EXPECT_EQ(log.entries, c.want) << c.place;
+  }
+}
+
 TEST(ChainOrder, StageCallsAfterThePhaseEqualiserFollowTheRunOrder) {
   Path<false> p(2048, 1, 11);
   CallLog log;

@@ -221,6 +221,10 @@ template <>
 class ProbeOf<BandHelperStage> : public BandHelperStage, public Probe {
  public:
   using Probe::Probe;
+  void process(StageCall& call) override {
+    note("process", call);
+    ChainStage::process(call);
+  }
   void processBand(StageCall& call, BandPlace place, float gain) override {
     ProbeCall& c = note("band", call);
     c.place = place;

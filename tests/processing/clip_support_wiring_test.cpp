@@ -106,6 +106,26 @@ TEST(ClipSupportWiring, ControlsReachTheStages) {
   EXPECT_EQ(delay->enable, 1);
   EXPECT_FLOAT_EQ(delay->delaySeconds.load(), 0.5f);
   EXPECT_EQ(s.settingsRecord.load(), record.get());
+  // The image step carries the L-R effects: it runs while they act, even
+  // with the image off.
+  struct SideCase {
+    uint8_t image, side;
+    float phase, boost;
+    uint8_t runs;
+  };
+  const SideCase sideCases[] = {{0, 1, 0.5f, 1.0f, 1},
+                                {0, 1, 0.0f, 1.5f, 1},
+                                {0, 1, 0.004f, 1.004f, 0},
+                                {0, 0, 0.5f, 1.5f, 0},
+                                {1, 0, 0.0f, 1.0f, 1}};
+  for (const SideCase& c : sideCases) {
+    record->PARAM_StereoImage_Enabled = c.image;
+    record->PARAM_StereoLminR_Enabled = c.side;
+    record->PARAM_StereoLminRPhase = c.phase;
+    record->PARAM_StereoLminRBoost = c.boost;
+    fillChainControls(base, fw, g0, false);
+    EXPECT_EQ(s.enables[kEnStereoImage], c.runs) << c.phase << " " << c.boost;
+  }
   record->PARAM_BassProtection_Enabled = 0;
   fillChainControls(base, fw, g0, false);
   EXPECT_EQ(s.enables[kEnIldp], 0);

@@ -7,6 +7,7 @@
 #include "blocks/bass_treble/bounded_sine.h"
 #include "blocks/bass_treble/optional_claim.h"
 #include "blocks/bass_treble/packed_spectrum.h"
+#include "blocks/clip/final_clipper.h"
 #include "blocks/stereo/stereo_image_block.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -86,13 +87,18 @@ BrillianceSettings readAmBrillianceSettings(const ProcessingSettings& r) {
 }
 
 BrillianceBlock::BrillianceBlock(bool am)
-    : am_(am), pairSettings_(makeBuiltInStereoImageSettings(1)) {
+    : am_(am),
+      pairSettings_(makeBuiltInStereoImageSettings(1)),
+      bandClipper_(new FinalClipper(nullptr, FinalClipper::kNoJob, 0, 1, nullptr, -1)) {
   pair_ = new StereoImageBlock(&pairSettings_);
   pair_->ensureOrder(8);
   reset();
 }
 
-BrillianceBlock::~BrillianceBlock() { delete pair_; }
+BrillianceBlock::~BrillianceBlock() {
+  delete pair_;
+  delete bandClipper_;
+}
 
 void BrillianceBlock::reset() {
   amLimit = 1;
@@ -146,8 +152,26 @@ void BrillianceBlock::segmentWindow(int32_t length) {
   }
 }
 
+// Two passes of the band clipper's frame limiter: first each highs bin
+// from 1.5 to 12 kHz (at 48 kHz) is held to the programme's level an
+// octave up, where the highs came from; then, with the filter strength f,
+// the part of the highs that the programme already carries at the same
+// frequency (the highs limited to the programme's own spectrum) is taken
+// away f times, so that audible sounds are not boosted further.
+void BrillianceBlock::limitToProgramme(const FrameGeometry& g, const FftWorkspace* ws, float* work,
+                                       float* x, float* p1) {
+  const int32_t n = g.size;
+  bandClipper_->runCascadeFilters(ws, nullptr, g.order, work, p1, x, 1, 1);
+  const float f = settings.filterStrength;
+  if (!(f > 0.0f)) return;
+  float* copy = p1 + kChannelRowStride;
+  std::copy(p1, p1 + n, copy);
+  bandClipper_->runCascadeFilters(ws, nullptr, g.order, work, p1, x, 1, 0);
+  for (int32_t i = 0; i < n; ++i) p1[i] = copy[i] - f * p1[i];
+}
+
 void BrillianceBlock::synthesise(const FrameGeometry& g, const FftWorkspace* ws, float* workBuffer,
-                                 const float* x, float* seg[4], float* sums, float* p1, float* p2,
+                                 float* x, float* seg[4], float* sums, float* p1, float* p2,
                                  uint8_t* toggle) {
   const BrillianceSettings& p = settings;
   const int32_t n = g.size, half = n / 2;
@@ -244,6 +268,9 @@ void BrillianceBlock::synthesise(const FrameGeometry& g, const FftWorkspace* ws,
     }
   }
   backward(ws, y, n);
+
+  // Step 4: the band clipper against the programme.
+  limitToProgramme(g, ws, workBuffer, x, p1);
 
   // Step 5: the frames' overlap.
   float a = 1.0f, b = 1.0f;

@@ -8,6 +8,7 @@
 
 namespace quillon {
 
+class FinalClipper;
 class StereoImageBlock;
 struct FrameGeometry;
 struct FftWorkspace;
@@ -32,8 +33,10 @@ BrillianceSettings readAmBrillianceSettings(const ProcessingSettings& record);
 // whose content below twice the HPF start is removed, is laid out again at
 // half the spacing and so moved down about an octave, passed through the
 // block's own filter-pair block, high-passed between the HPF start and end,
-// limited above the "stop above" frequency and added with the effect
-// strength. The AM instance also respects the AM low-pass (on the added
+// held by its own band clipper to the programme's level an octave up (and,
+// by the filter strength, kept from what the programme already carries at
+// the same frequency), limited above the "stop above" frequency and added
+// with the effect strength. The AM instance also respects the AM low-pass (on the added
 // highs only, or on the whole channel when the early AM low-pass asks).
 class BrillianceBlock : public HighsStage {
  public:
@@ -63,14 +66,21 @@ class BrillianceBlock : public HighsStage {
   uint8_t amLimit = 1;      // the chain's band limit is the AM low-pass
 
  private:
-  void synthesise(const FrameGeometry& g, const FftWorkspace* ws, float* workBuffer, const float* x,
+  void synthesise(const FrameGeometry& g, const FftWorkspace* ws, float* workBuffer, float* x,
                   float* segments[4], float* sums, float* p1, float* p2, uint8_t* toggle);
+  // The highs in channel 0 of the pair record p1 limited against the
+  // programme x by the band clipper.
+  void limitToProgramme(const FrameGeometry& g, const FftWorkspace* ws, float* work, float* x,
+                        float* p1);
   void segmentWindow(int32_t length);
 
   bool am_;
   std::atomic<const ProcessingSettings*> record_{nullptr};
   StereoImageSettings pairSettings_;
   StereoImageBlock* pair_;
+  // The band clipper: a standalone final clipper whose 256-point frame
+  // limiter holds the highs to the programme.
+  FinalClipper* bandClipper_;
   float window_[kMaxSegment] = {};
   int32_t windowLength_ = -1;
 };

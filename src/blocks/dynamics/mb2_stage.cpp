@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "blocks/common/block_pattern.h"
+#include "blocks/dynamics/spectral_fade.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/stereo.h"
@@ -278,6 +279,7 @@ void Mb2Stage::run(const Settings& s, const FrameGeometry& g, float* rows, float
   float* right = rows + kChannelRowStride;
   forwardSpectrum(order, left, specL_, fftWork);
   forwardSpectrum(order, right, specR_, fftWork);
+  if (s.upperLimitOn) fadeSpectraAbove(specL_, specR_, n, g.sampleRate, s.upperLimitHz);
   const float* w2 = g.windows->Wc;
   for (int32_t b = 0; b < kB; ++b) {
     const int32_t* e = edges_[b];

@@ -67,6 +67,9 @@ class Mb2Stage : public ChainStage, public SettingsBinding {
     float steepness;
     float limiter, finalLimit, lock12, voice;
     int32_t voiceFirst, voiceLast;
+    // The upper limit of the analysis (no setting switches it on).
+    uint8_t upperLimitOn = 0;
+    float upperLimitHz = 24000.0f;
   };
   static Settings readSettings(const ProcessingSettings& r);
   // One block of the two planar rows in place.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "blocks/common/block_pattern.h"
+#include "blocks/dynamics/spectral_fade.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/stereo.h"
@@ -169,6 +170,7 @@ void NoiseGate::gate(const FrameGeometry& g, float* rows, const float* levels, b
   float* right = rows + kChannelRowStride;
   forwardSpectrum(order, left, specL_, fftWork);
   forwardSpectrum(order, right, specR_, fftWork);
+  if (k.lowpassOn) fadeSpectraAbove(specL_, specR_, n, g.sampleRate, k.lowpassHz);
 
   // The seven band time signals of the frame, interleaved.
   for (int32_t b = 0; b < kBands; ++b) {

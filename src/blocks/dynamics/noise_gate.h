@@ -45,6 +45,9 @@ class NoiseGate : public NoiseGateStage, public SettingsBinding {
     uint8_t hardClipping = 1;
     uint8_t secondStage = 0;
     uint8_t fadeShape = 1;
+    // The analysis low-pass (no setting switches it on).
+    uint8_t lowpassOn = 0;
+    float lowpassHz = 24000.0f;
   };
   Working working;
 

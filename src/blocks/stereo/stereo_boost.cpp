@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "blocks/stereo/stereo_image_block.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -91,13 +92,19 @@ StereoBoostParams readStereoBoostParams(const ProcessingSettings& r) {
 }
 
 StereoBoost::StereoBoost()
-    : weights_(zeroedFloats(kBands * kWeightRow)),
+    : guard_(new BandLimiterBlock()),
+      weights_(zeroedFloats(kBands * kWeightRow)),
       spectra_(zeroedFloats(2 * kSpectrum)),
       bands_(zeroedFloats(kBands * 2 * kRow)),
       overlapped_(zeroedFloats(kBands * 2 * kRow)),
-      output_(zeroedFloats(2 * kRow)) {}
+      output_(zeroedFloats(2 * kRow)) {
+  guard_->setGeometry(BandLimiterBlock::kOrder);
+  guard_->reset();
+  guard_->limiterOn = 1;
+}
 
 StereoBoost::~StereoBoost() {
+  delete guard_;
   for (float* p : {weights_, spectra_, bands_, overlapped_, output_}) alignedFree(p);
 }
 
@@ -210,7 +217,7 @@ void StereoBoost::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPoo
   float* left = rows;
   float* right = rows + kChannelRowStride;
   // The protection's reference: the unprocessed frame with some headroom.
-  float* reference = params.protection && guard && pool ? claim_ss(pool) : nullptr;
+  float* reference = params.protection && pool ? claim_ss(pool) : nullptr;
   if (reference) {
     for (int32_t c = 0; c < 2; ++c)
       for (int32_t k = 0; k < n; ++k)
@@ -256,7 +263,9 @@ void StereoBoost::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPoo
   std::memcpy(left, output_, sizeof(float) * size_t(n));
   std::memcpy(right, output_ + kRow, sizeof(float) * size_t(n));
   if (reference) {
-    guard->limit(g, ws, pool, rows, reference);
+    guard_->sampleRate = g.sampleRate;
+    StereoSections::processBands(guard_, pool, rows, reference, g.order, g.overlap, g.overlap2,
+                                 false);
     release_ss(pool, &reference);
   }
   staticGain.store(1.0f, std::memory_order_relaxed);

@@ -7,6 +7,7 @@
 
 namespace quillon {
 
+class BandLimiterBlock;
 struct FrameGeometry;
 struct FftWorkspace;
 struct ProcessingSettings;
@@ -30,19 +31,13 @@ struct StereoBoostParams {
 
 StereoBoostParams readStereoBoostParams(const ProcessingSettings& record);
 
-// The spectral guard that limits the boosted frame against 1.175 x the
-// unprocessed one (the excessive reverb protection).
-class StereoGuard {
- public:
-  virtual ~StereoGuard() = default;
-  virtual void limit(const FrameGeometry& g, const FftWorkspace* ws, ScratchPool* pool, float* rows,
-                     const float* reference) = 0;
-};
-
 // The stereo boost: five FFT bands, the side of bands 2 to 5 raised where it
 // is quiet next to the band's level (a level tracker and a side tracker
 // compressed against the band's soft limit, their ratio the side gain, capped
-// by the maximum increase); band 1 and the mid pass unchanged.
+// by the maximum increase); band 1 and the mid pass unchanged. With the
+// excessive reverb protection on, its spectral guard (a band limiter of
+// 256-point frames) holds each bin of the result to 1.175 times the
+// unprocessed frame.
 class StereoBoost : public ChainStage {
  public:
   static constexpr int32_t kBands = 5;
@@ -63,7 +58,6 @@ class StereoBoost : public ChainStage {
   int32_t edges[kBands][4] = {};
 
   StereoBoostParams params;
-  StereoGuard* guard = nullptr;  // none until the spectral guard exists
 
   // Meters: sums of band level, |S| before and |S'| after, sample count, and
   // the flags that restart them (set by the reader).
@@ -81,6 +75,7 @@ class StereoBoost : public ChainStage {
   void sideGain(const FrameGeometry& g, int32_t band);
 
   std::atomic<const ProcessingSettings*> record_{nullptr};
+  BandLimiterBlock* guard_;
   float* weights_;     // kBands rows of kMaxSize / 2 + 8
   float* spectra_;     // two channels of kMaxSize + 2
   float* bands_;       // per band two rows (raw band frame A_b), kMaxSize each

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "dsp/block_controls.h"
+#include "dsp/diff_listen.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "settings/processing_settings.h"
@@ -23,7 +25,34 @@ StereoImageCopy copyOf(StereoSectionStage::Mode mode) {
   }
 }
 
+// Difference listening around one section of the stage: the rows before
+// the section are kept while the switch and the hear buttons are on, and
+// afterwards the rows become what the section took away. The image stage
+// brackets its image and its L-R effects each on their own switch.
+class SectionListen {
+ public:
+  SectionListen(const StageCall& call, uint8_t stageSwitch) : rows_(call.out) {
+    listen_.pool = call.pool ? call.pool : call.geometry->pool;
+    listen_.perChannel = call.geometry->size;
+    listen_.channels = call.channels;
+    listen_.enabled = call.controls ? call.controls->hearButtons : 0;
+    beginDiffListen(&listen_, rows_, stageSwitch);
+  }
+  ~SectionListen() { endDiffListen(&listen_, rows_); }
+  SectionListen(const SectionListen&) = delete;
+  SectionListen& operator=(const SectionListen&) = delete;
+
+ private:
+  DiffListen listen_;
+  float* rows_;
+};
+
 }  // namespace
+
+bool StereoSectionStage::sideEffectsActive(const StereoImageSettings& s) {
+  return s.sideEffectsOn &&
+         (std::fabs(s.sidePhase) > 0.005f || std::fabs(s.sideBoost - 1.0f) > 0.005f);
+}
 
 StereoSectionStage::StereoSectionStage(Mode m) : mode(m) {
   for (int32_t k = 0; k < StereoImageBlock::kHistory; ++k) {
@@ -43,8 +72,10 @@ void StereoSectionStage::bindRecord(const ProcessingSettings* record) {
   if (record == nullptr || mode == kBuiltIn) return;
   StereoImageSettings s;
   readStereoImageSettings(*record, copyOf(mode), s);
-  enable = s.enabled || s.limitPhaseOn || s.azimuthOn || s.inversionFixOn;
-  difference = s.difference;
+  enable = s.enabled || s.limitPhaseOn || s.azimuthOn || s.inversionFixOn ||
+           (mode == kImage && sideEffectsActive(s));
+  // The image stage listens to its two sections on their own switches.
+  difference = mode == kImage ? 0 : s.difference;
 }
 
 void StereoSectionStage::process(StageCall& call) {
@@ -59,13 +90,20 @@ void StereoSectionStage::process(StageCall& call) {
                                      copy.limitPhaseOn != 0, call.toggle, false);
       break;
     case kImage:
-      StereoSections::processSpectralSection(block, call.workspace, call.staticBuffer, g, call.out,
-                                             call.toggle, false);
-      if (copy.sideEffectsOn &&
-          (std::fabs(copy.sidePhase) > 0.005f || std::fabs(copy.sideBoost - 1.0f) > 0.005f)) {
-        StereoSections::applyLrEffects(call.workspace ? call.workspace->work : nullptr,
-                                       call.staticBuffer, g, call.out, copy.sidePhase,
-                                       copy.sideBoost);
+      // The L-R effects run (and are listened to) also while the image
+      // itself is off.
+      if (copy.enabled) {
+        SectionListen listen(call, copy.difference);
+        StereoSections::processSpectralSection(block, call.workspace, call.staticBuffer, g,
+                                               call.out, call.toggle, false);
+      }
+      {
+        SectionListen listen(call, copy.sideDifference);
+        if (sideEffectsActive(copy)) {
+          StereoSections::applyLrEffects(call.workspace ? call.workspace->work : nullptr,
+                                         call.staticBuffer, g, call.out, copy.sidePhase,
+                                         copy.sideBoost);
+        }
       }
       break;
     case kMultipath:

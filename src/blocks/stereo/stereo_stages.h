@@ -15,7 +15,8 @@ struct ProcessingSettings;
 //  - kRepair: "Phase issues" (stage ST, first): the kernel, with the band
 //    limiter while "Limit Phase Enabled" is on;
 //  - kImage: "Stereo Image" (stage ST, after the stereo boost): the kernel
-//    and band limiter, then the L-R effects while they are on;
+//    and band limiter while the image is on, then the L-R effects while
+//    they act (each listened to on its own difference switch);
 //  - kMultipath, kStreaming: the output passes' stereo reductions (strong
 //    band limiter);
 //  - kBuiltIn: the built-in copy (all stereo removed) of LP2 ETC.
@@ -34,6 +35,9 @@ class StereoSectionStage : public ChainStage {
   // The record the user copies are read from, and the stage's enable and
   // difference bytes from it (the chain reads those before a run).
   void bindRecord(const ProcessingSettings* record);
+  // The L-R effects act: switched on and the phase or boost away from
+  // neutral.
+  static bool sideEffectsActive(const StereoImageSettings& s);
 
   // The correction the phase-inversion detector applies (0 .. 1, x 180
   // degrees), for the settings page.

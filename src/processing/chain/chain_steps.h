@@ -87,6 +87,9 @@ enum StepCondition : uint8_t {
   kCondOrderAbove9,
   kCondPhaseTaps,  // the phase-impulse switch on, or none of the three phase switches
   kCondHarmonics3,
+  kCondHarmonics2,
+  kCondHarmonics4,
+  kCondHarmonics5,
 };
 
 enum StepFlags : uint8_t {

@@ -37,6 +37,12 @@ bool conditionHolds(const ChainRun& r, StepCondition c) {
       return r.set->bassHarmonicsPlace == 0;
     case kCondHarmonics3:
       return r.set->bassHarmonicsPlace == 3;
+    case kCondHarmonics2:
+      return r.set->bassHarmonicsPlace == 2;
+    case kCondHarmonics4:
+      return r.set->bassHarmonicsPlace == 4;
+    case kCondHarmonics5:
+      return r.set->bassHarmonicsPlace == 5;
     case kCondBand1:
       return s.slots[kSlotBandBlock] && s.slots[kSlotBandBlock]->placement == 1;
     case kCondBassClipperEarly:
