@@ -155,6 +155,17 @@ class FinalClipper : public ProcessingBlock {
   void limitFramesToReference(const FftWorkspace* ws, ChannelRecord* records, int32_t order,
                               float* work, float* signal, float* reference, int32_t channels,
                               bool altLimit);
+  // The cascade filters other blocks run on their own buffers with this
+  // clipper (built on a fixed settings copy): limitFramesToReference with the
+  // caller's channel count and limit switch. The brilliance block passes one
+  // channel, the three-bin limit on its first pass and the per-bin limit on
+  // its filter-strength pass.
+  void runCascadeFilters(const FftWorkspace* ws, ChannelRecord* channelRecords, int32_t order,
+                         float* work, float* signal, float* reference, int32_t channels,
+                         uint8_t altLimit) {
+    limitFramesToReference(ws, channelRecords, order, work, signal, reference, channels,
+                           altLimit != 0);
+  }
 
   FinalClipperOptions options;
   ClipEngine* channelEngine[2] = {};
