@@ -201,6 +201,52 @@ TEST(ClipKernels, MixSpectraJoinsAtTheEdges) {
 namespace quillon {
 namespace {
 
+// The reference merge: src (the frame before clipping) holds 1 + 0i in every
+// bin, dst (the clipped frame) 0 + 2i.
+TEST(ClipKernels, ReferenceMergeEdgesAndTheBandedLowBand) {
+  const int32_t n = 8192;
+  auto fresh = [n](std::vector<float>& src, std::vector<float>& dst) {
+    src.assign(n + 2, 0.0f);
+    dst.assign(n + 2, 0.0f);
+    for (int32_t k = 0; k <= n / 2; ++k) {
+      src[2 * k] = 1.0f;
+      dst[2 * k + 1] = 2.0f;
+    }
+  };
+  std::vector<float> src, dst, plain;
+  // 192 kHz, 8,192 points: 2,400 Hz is bin 102.4 -> 104, 4,800 Hz -> 208.
+  fresh(src, dst);
+  clip::bandStep(n, 192000.0f, src.data(), dst.data(), false, false, 2400.0f, 4800.0f, 0, 0);
+  EXPECT_EQ(dst[2 * 103], 1.0f);
+  EXPECT_EQ(dst[2 * 103 + 1], 0.0f);
+  const double step = 1.0 / (208 - 104 + 1);
+  for (int32_t k : {104, 150, 207}) {
+    const double w = (k - 104 + 1) * step;
+    EXPECT_NEAR(dst[2 * k], 1.0 - w, 1e-6) << k;
+    EXPECT_NEAR(dst[2 * k + 1], 2.0 * w, 1e-6) << k;
+  }
+  EXPECT_EQ(dst[2 * 208 + 1], 2.0f);
+  EXPECT_EQ(dst[2 * 209 + 1], 2.0f);
+  plain = dst;
+  // Banded with an empty lower band: the plain result, no commit.
+  fresh(src, dst);
+  clip::bandStep(n, 192000.0f, src.data(), dst.data(), true, true, 2400.0f, 4800.0f, 0, 0);
+  EXPECT_EQ(dst, plain);
+  EXPECT_EQ(src[1], 0.0f);
+  // Banded, 30 to 60 Hz (bins 1 and 2 at 23.4 Hz per bin): bins 0 and 1
+  // keep dst (bin 1 is the fade's start, weight 0), bin 2 on from src; the
+  // bins below 2 committed back into src.
+  fresh(src, dst);
+  clip::bandStep(n, 192000.0f, src.data(), dst.data(), true, true, 2400.0f, 4800.0f, 30.0f, 60.0f);
+  EXPECT_EQ(dst[0], 0.0f);
+  EXPECT_EQ(dst[1], 2.0f);
+  EXPECT_NEAR(dst[2], 0.0f, 1e-7);  // bin 1 is b0: weight 0
+  EXPECT_EQ(dst[4], 1.0f);          // bin 2 = b1: from src
+  EXPECT_EQ(src[1], 2.0f);          // committed below b1
+  EXPECT_EQ(src[3], 2.0f);
+  EXPECT_EQ(src[5], 0.0f);
+}
+
 TEST(ClipKernels, SoftClipLimitKeepsDcUnlessLimited) {
   createFftSetups();
   const int32_t n = 64;

@@ -237,14 +237,17 @@ void softClipLimitSpectrum(int32_t n, float* x, const float* env, float g, float
   for (int32_t i = 0; i < n; ++i) x[i] *= inv;
 }
 
-void mixSpectra(int32_t n, float rate, const float* a, float* b, float f1, float f2) {
-  const int32_t half = n / 2;
-  auto edge = [&](float f) {
-    const int32_t k = (truncSatI32(f / rate * float(n)) + 4) & ~7;
-    return std::min(k, half);
-  };
-  const int32_t k1 = edge(f1), k2 = edge(f2);
-  for (int32_t i = 0; i < 2 * k1; ++i) b[i] = a[i];
+namespace {
+
+// The split edge of a blend: the bin of f rounded to the nearest multiple of
+// 8 (ties up), at most n/2.
+int32_t blendEdge(int32_t n, float rate, float f) {
+  const int32_t k = (truncSatI32(f / rate * float(n)) + 4) & ~7;
+  return std::min(k, n / 2);
+}
+
+// Bins k1 .. k2 of b move from a's value to b's own (bin k2 keeps b's).
+void fadeSpectra(const float* a, float* b, int32_t k1, int32_t k2) {
   if (k1 > k2) return;
   const int32_t count = k2 - k1 + 1;
   const float step = 1.0f / float(count);
@@ -253,6 +256,39 @@ void mixSpectra(int32_t n, float rate, const float* a, float* b, float f1, float
     const int32_t k = k1 + j;
     for (int32_t p = 2 * k; p < 2 * k + 2; ++p) b[p] = (1.0f - w) * a[p] + w * b[p];
   }
+}
+
+}  // namespace
+
+void mixSpectra(int32_t n, float rate, const float* a, float* b, float f1, float f2) {
+  const int32_t k1 = blendEdge(n, rate, f1), k2 = blendEdge(n, rate, f2);
+  for (int32_t i = 0; i < 2 * k1; ++i) b[i] = a[i];
+  fadeSpectra(a, b, k1, k2);
+}
+
+void bandStep(int32_t n, float rate, float* src, float* dst, bool banded, bool commit, float f1,
+              float f2, float fb0, float fb1) {
+  if (!banded) {
+    mixSpectra(n, rate, src, dst, f1, f2);
+    return;
+  }
+  const int32_t half = n / 2;
+  const int32_t k1 = blendEdge(n, rate, f1), k2 = blendEdge(n, rate, f2);
+  const int32_t b0 = std::min(truncSatI32(fb0 / rate * float(n)), half);
+  const int32_t b1 = std::min(truncSatI32(fb1 / rate * float(n)), half);
+  // The destination's own lowest bins, fading to the source over [b0, b1).
+  if (b0 < b1) {
+    const float step = 1.0f / float(b1 - b0 + 1);
+    for (int32_t k = std::max(b0, 0); k < b1; ++k) {
+      const float w = float(k - b0) * step;
+      for (int32_t p = 2 * k; p < 2 * k + 2; ++p) dst[p] = w * src[p] + (1.0f - w) * dst[p];
+    }
+  }
+  if (commit && b1 > 0) {
+    for (int32_t i = 0; i < 2 * b1; ++i) src[i] = dst[i];
+  }
+  for (int32_t i = 2 * std::max(b1, 0); i < 2 * k1; ++i) dst[i] = src[i];
+  fadeSpectra(src, dst, k1, k2);
 }
 
 void copySanitised(int32_t n, const float* src, float* dst, float limit) {

@@ -89,6 +89,13 @@ void softClipLimitSpectrum(int32_t n, float* x, const float* env, float g, float
 // below k1 become a's and bins k1 .. k2 move from a to b linearly (bin k2
 // stays b's).
 void mixSpectra(int32_t n, float rate, const float* a, float* b, float f1, float f2);
+// The reference merge after a gap-protection pass: plain, mixSpectra of the
+// reference src into the clipped dst. Banded ("also reduce loud bass"): dst
+// keeps its own bins below fb0 and fades to src over [fb0, fb1) (bins
+// unrounded), src takes dst's bins below fb1 when `commit`, then src up to
+// f1 and the fade back to dst as in the plain mode.
+void bandStep(int32_t n, float rate, float* src, float* dst, bool banded, bool commit, float f1,
+              float f2, float fb0, float fb1);
 
 // Copy of n samples into dst; every value not strictly inside
 // (-limit, +limit), NaN included, becomes 0.
