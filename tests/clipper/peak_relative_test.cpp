@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "clip_signals.h"
 #include "dsp/fft.h"
 
 namespace quillon {
@@ -16,15 +17,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int32_t kN = 1024;
-
-double amplitudeAtBin(const float* x, int32_t k) {
-  double re = 0.0, im = 0.0;
-  for (int32_t i = 0; i < kN; ++i) {
-    re += x[i] * std::cos(2 * kPi * k * i / kN);
-    im += x[i] * std::sin(2 * kPi * k * i / kN);
-  }
-  return 2.0 * std::hypot(re, im) / kN;
-}
 
 struct Frame {
   Frame() : x(kN + 2, 0.0f), power(2 * (kN / 2 + 16)), work(2 * kN) {
@@ -47,8 +39,8 @@ TEST(PeakRelative, KeepsThePeakAndClearsWhatLiesBelowTheFraction) {
   Frame fr;
   fr.tones(fr.x);
   peakRelativeSubtract(fr.f, fr.power.data(), fr.x.data(), 0.2f);
-  EXPECT_NEAR(amplitudeAtBin(fr.x.data(), 100), 10000.0, 10.0);
-  EXPECT_LT(amplitudeAtBin(fr.x.data(), 300), 1.0);
+  EXPECT_NEAR(clip_test::toneAmplitude(fr.x.data(), 0, kN, 100.0 / kN), 10000.0, 10.0);
+  EXPECT_LT(clip_test::toneAmplitude(fr.x.data(), 0, kN, 300.0 / kN), 1.0);
   // Outside the open range 0 .. 0.9999 nothing changes at all.
   for (float x : {0.0f, -0.5f, 0.9999f, 1.5f, std::numeric_limits<float>::quiet_NaN()}) {
     fr.tones(fr.x);

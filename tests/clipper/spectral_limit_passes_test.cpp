@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "clip_signals.h"
 #include "dsp/fft.h"
 #include "dsp/window_design.h"
 
@@ -16,15 +17,6 @@ namespace clip {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-double amplitudeAtBin(const float* x, int32_t n, int32_t k) {
-  double re = 0.0, im = 0.0;
-  for (int32_t i = 0; i < n; ++i) {
-    re += x[i] * std::cos(2 * kPi * k * i / n);
-    im += x[i] * std::sin(2 * kPi * k * i / n);
-  }
-  return 2.0 * std::hypot(re, im) / n;
-}
 
 TEST(LimitSpectrumRefined, BinLimitKeepDcAndTheLostReferencePeak) {
   const int32_t n = 1024;
@@ -106,9 +98,10 @@ TEST(StftLimitStep, WholeFrameLimitAndItsLastPassBoost) {
   for (const Case& c : cases) {
     p.fill(p.a.data(), 500.0);
     EXPECT_EQ(stftLimitStep(p.x, p.buf.data(), c.pass, 0, 0.0f, c.passes, 512, 128, 99, 0, 0), 0);
-    EXPECT_NEAR(amplitudeAtBin(p.a.data(), 1024, 100), c.amplitude, 0.01 * c.amplitude)
+    EXPECT_NEAR(clip_test::toneAmplitude(p.a.data(), 0, 1024, 100.0 / 1024), c.amplitude,
+                0.01 * c.amplitude)
         << c.pass << " of " << c.passes;
-    EXPECT_NEAR(amplitudeAtBin(p.a.data(), 1024, 20), 1000.0, 1.0) << c.pass;
+    EXPECT_NEAR(clip_test::toneAmplitude(p.a.data(), 0, 1024, 20.0 / 1024), 1000.0, 1.0) << c.pass;
   }
 }
 
@@ -125,12 +118,12 @@ TEST(StftLimitStep, ShortSubFramesIntoTheOtherBuffer) {
   p.fill(p.a.data(), 500.0);
   std::fill(p.b.begin(), p.b.end(), 0.0f);
   ASSERT_EQ(stftLimitStep(p.x, p.buf.data(), 3, 0, 0.0f, 10, 512, 128, 99, 0, 0), 1);
-  EXPECT_LT(amplitudeAtBin(p.b.data(), 2048, 100), 50.0);
-  EXPECT_NEAR(amplitudeAtBin(p.b.data(), 2048, 20), 1000.0, 20.0);
+  EXPECT_LT(clip_test::toneAmplitude(p.b.data(), 0, 2048, 100.0 / 2048), 50.0);
+  EXPECT_NEAR(clip_test::toneAmplitude(p.b.data(), 0, 2048, 20.0 / 2048), 1000.0, 20.0);
   // From the pass limit on, the sub-frames rest (without the continuation).
   p.fill(p.a.data(), 500.0);
   EXPECT_EQ(stftLimitStep(p.x, p.buf.data(), 5, 0, 0.0f, 10, 512, 128, 5, 0, 0), 0);
-  EXPECT_NEAR(amplitudeAtBin(p.a.data(), 2048, 100), 500.0, 1.0);
+  EXPECT_NEAR(clip_test::toneAmplitude(p.a.data(), 0, 2048, 100.0 / 2048), 500.0, 1.0);
 }
 
 }  // namespace
