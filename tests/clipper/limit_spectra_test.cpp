@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -63,23 +64,37 @@ struct FloorFixture {
 TEST(RaiseLimitFloor, FillsANotchUpToTheRaiseFactor) {
   struct Case {
     const char* name;
+    int32_t variant;
     float raise;
-    double expected;  // the notch's value after, over the flat level
+    std::vector<int32_t> lowered;  // bins at a tenth of the flat level
+    int32_t notch;                 // the bin measured
+    double expected;               // its value after, over the flat level
   };
   // The floor of every band is the flat level itself (strength 3.5 above
-  // it), so the neighbours' 0.92388 share is the target; the raise factor
-  // 1 + 1 doubles the notch, 1 + 20 lets it reach the target.
-  const Case cases[] = {{"doubled", 1.0f, 0.2}, {"to the neighbours", 20.0f, 0.92388}};
+  // it), so the nearest untouched neighbours' share (0.92388 at +-1,
+  // 0.70711 at +-2) is the target; the raise factor 1 + 1 doubles the
+  // notch, 1 + 20 lets it reach the target. The narrow variant raises by
+  // 1 + sqrt(3.5 / 2) from 12 kHz up (bin 512 of 2,048 at 48 kHz). The last
+  // bin raised is 8 below the top.
+  const Case cases[] = {
+      {"doubled", 0, 1.0f, {1000}, 1000, 0.2},
+      {"to the neighbours", 0, 20.0f, {1000}, 1000, 0.92388},
+      {"narrow variant", 1, 1.0f, {1000}, 1000, 0.1 * (1.0 + std::sqrt(1.75))},
+      {"wide notch, open above", 0, 20.0f, {998, 999, 1000, 1001}, 1000, 0.70711},
+      {"last bin raised", 0, 20.0f, {2040}, 2040, 0.92388},
+  };
   for (const Case& c : cases) {
-    FloorFixture f;
+    FloorFixture f(20000.0f, c.lowered[0]);
+    for (int32_t j : c.lowered) f.limit[2 * j] = f.limit[2 * j + 1] = f.level / 10.0f;
     FloorSettings s;
+    s.variant = c.variant;
     s.raise = c.raise;
     FloorBands bands;
     raiseLimitFloor(s, 128, 2048, f.limit.data(), 1.0f, bands);
-    EXPECT_NEAR(f.limit[2 * f.notch] / f.level, c.expected, 1e-5) << c.name;
-    EXPECT_EQ(f.limit[2 * f.notch + 1], f.limit[2 * f.notch]) << c.name;
+    EXPECT_NEAR(f.limit[2 * c.notch] / f.level, c.expected, 1e-5) << c.name;
+    EXPECT_EQ(f.limit[2 * c.notch + 1], f.limit[2 * c.notch]) << c.name;
     for (int32_t j = 0; j <= 2048; ++j) {
-      if (j == f.notch) continue;
+      if (std::find(c.lowered.begin(), c.lowered.end(), j) != c.lowered.end()) continue;
       ASSERT_EQ(f.limit[2 * j], f.level) << c.name << " " << j;
       ASSERT_EQ(f.limit[2 * j + 1], f.level) << c.name << " " << j;
     }
