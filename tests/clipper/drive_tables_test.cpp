@@ -166,9 +166,20 @@ TEST(BlockLimit, OddHarmonicsOfTheBass) {
   l.in.bassShapeStrength = 1.0f;
   l.in.bassShapeMaxFrequency = 160.0f;
   buildBlockLimit(l.in, l.limit.data(), l.mask.data(), nullptr);
+  // The whole kernels, from -h to +h around each harmonic h x 10.
+  const std::vector<std::vector<double>> kernels = {
+      {1, 2, 4, 4, 4, 2, 1},
+      {1, 3, 7, 9, 10, 10, 10, 9, 7, 3, 1},
+      {1, 2, 4, 6, 9, 10, 10, 10, 10, 10, 9, 6, 4, 2, 1},
+      {1, 2, 3.5, 5.5, 7.5, 9, 10, 10, 10, 10, 10, 10, 10, 9, 7.5, 5.5, 3.5, 2, 1}};
+  const double sums[4] = {12.0, 60.0, 90.0, 120.0};
+  for (int32_t q = 0; q < 4; ++q) {
+    const int32_t h = 3 + 2 * q;
+    for (int32_t j = -h; j <= h; ++j)
+      EXPECT_NEAR(l.mask[10 * h + j], 1200.0 * kernels[q][j + h] / sums[q], 1e-3) << h << " " << j;
+  }
   EXPECT_FLOAT_EQ(l.mask[30], 400.0f);
   EXPECT_FLOAT_EQ(l.mask[50], 200.0f);
-  EXPECT_NEAR(l.mask[70], 1200.0 / 9.0, 1e-3);
   EXPECT_FLOAT_EQ(l.mask[90], 100.0f);
   for (int32_t k = 0; k <= 2048; ++k) ASSERT_GE(l.limit[2 * k], 1e-8f) << k;
 }

@@ -179,6 +179,12 @@ TEST(BandGains, ScaleEveryLimitSpectrum) {
   EXPECT_DOUBLE_EQ(ratio(whole, w0, 2 * 8 + 1), 0.5);
   EXPECT_DOUBLE_EQ(ratio(whole, w0, 2 * 200), 1.0);
   EXPECT_DOUBLE_EQ(ratio(whole, w0, 2 * 2048), 2.0);
+  // The low blend: bins 21 .. 42 (250 and 500 Hz rounded, not raised).
+  for (int32_t j : {0, 9, 21}) {
+    const double a = 1.0 - (j + 0.5) / 23.0;
+    EXPECT_NEAR(ratio(whole, w0, 2 * (21 + j)), 0.5 * a + (1.0 - a), 1e-6) << j;
+  }
+  EXPECT_DOUBLE_EQ(ratio(whole, w0, 2 * 43), 1.0);
   for (int32_t j : {0, 50, 167}) {
     const double a = 1.0 - (j + 0.5) / 169.0;
     EXPECT_NEAR(ratio(whole, w0, 2 * (344 + j)), a + 2.0 * (1.0 - a), 1e-6) << j;
