@@ -198,6 +198,8 @@ TEST(BlockLimit, EvenHarmonicsAndCutoff) {
   buildBlockLimit(l.in, l.limit.data(), l.mask.data(), nullptr);
   // Bin 200 (2,344 Hz) takes half the octave below's smoothed limit.
   EXPECT_NEAR(l.limit[2 * 200], 1.0 + 0.5 * (0.5 * 1000.0 + 0.25 * 2.0), 1e-3);
+  // Bin 202 has the strong bin as its octave's neighbour: a quarter of it.
+  EXPECT_NEAR(l.limit[2 * 202], 1.0 + 0.5 * (0.5 * 1.0 + 0.25 * (1000.0 + 1.0)), 1e-3);
   EXPECT_FLOAT_EQ(l.limit[2 * 1000], 1.0f);  // 11.7 kHz: none
   struct Case {
     int32_t cutoff;
