@@ -91,6 +91,21 @@ TEST(DistortionTables, IntermodulationCutsTheAllowanceAtPeaks) {
     EXPECT_FLOAT_EQ(x.block[1500], 2.0f);
     EXPECT_FLOAT_EQ(x.block[100], 2.0f);
   }
+  {
+    // Two tones 100 bins apart: between them the allowance climbs back by
+    // 0.0025 per Hz from each side (-1 at the tones' outer bins 302 and
+    // 398), so bin 350 is 48 bins of 11.72 Hz up from both.
+    Tables x;
+    std::fill(x.curve.begin(), x.curve.end(), 1.0f);
+    in.curve = x.curve.data();
+    in.sensitivity = 1.0f;
+    spectrum[2 * 400] = 1e6f;
+    uint8_t changed = 0;
+    refreshDistortionTables(x.t, x.cache, true, x.curve.data(), changed, 1.0f);
+    adjustForIntermodulation(x.t, x.cache, in, measure.data(), nullptr);
+    EXPECT_NEAR(x.block[350], 1.0 + (-1.0 + 48 * 0.0025 * 48000.0 / 4096.0), 1e-4);
+    spectrum[2 * 400] = 0.0f;
+  }
   // Weighted by the peak signal: only bins next to its one strong bin keep
   // an allowance; its peak density is 1 + 0.0258875 x 2 (one bin, three
   // times the third of the largest).
