@@ -126,6 +126,33 @@ TEST(StftLimitStep, ShortSubFramesIntoTheOtherBuffer) {
   EXPECT_NEAR(clip_test::toneAmplitude(p.a.data(), 0, 2048, 100.0 / 2048), 500.0, 1.0);
 }
 
+TEST(StftLimitStep, LongFramesAddThe1024PointStep) {
+  // 4,096 points: whole frame and short sub-frames open, then 1,024-point
+  // sub-frames every 512 samples (7) without room around bin 25 (bin 100 of
+  // the frame): the result is back in buffer b without the tone. From the
+  // step's own pass limit on it rests and the result stays in 1 - b.
+  Pass p(4096);
+  for (int32_t k = 0; k <= 2048; ++k) p.limit[2 * k] = p.limit[2 * k + 1] = 1e9f;
+  std::vector<float> window1024(1024), rows(22 * 2080, 1e9f);
+  designWindowPow171(window1024.data(), 1024, 512);
+  for (float& w : window1024) w = std::sqrt(w);
+  for (int32_t m = 0; m < 7; ++m) {
+    for (int32_t k = 23; k <= 27; ++k) rows[m * 2080 + 2 * k] = rows[m * 2080 + 2 * k + 1] = 0.0f;
+  }
+  p.x.setup1024 = fftSetupTable[10];
+  p.x.window1024 = window1024.data();
+  p.x.limits1024 = rows.data();
+  p.x.passLimit1024 = 6;
+  p.fill(p.a.data(), 500.0);
+  std::fill(p.b.begin(), p.b.end(), 0.0f);
+  ASSERT_EQ(stftLimitStep(p.x, p.buf.data(), 3, 0, 0.0f, 10, 512, 128, 99, 0, 0), 0);
+  EXPECT_LT(clip_test::toneAmplitude(p.a.data(), 0, 4096, 100.0 / 4096), 50.0);
+  EXPECT_NEAR(clip_test::toneAmplitude(p.a.data(), 0, 4096, 20.0 / 4096), 1000.0, 20.0);
+  p.fill(p.a.data(), 500.0);
+  ASSERT_EQ(stftLimitStep(p.x, p.buf.data(), 6, 0, 0.0f, 10, 512, 128, 99, 0, 0), 1);
+  EXPECT_NEAR(clip_test::toneAmplitude(p.b.data(), 0, 4096, 100.0 / 4096), 500.0, 10.0);
+}
+
 }  // namespace
 }  // namespace clip
 }  // namespace quillon
