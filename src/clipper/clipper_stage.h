@@ -17,6 +17,10 @@ class ClipperStage : public ChainStage {
   // The chain's CPU limit level ("Block heavy CPU processing") for the
   // calls that follow; this base has no use for it.
   virtual void setCpuLimitLevel(int32_t) {}
+  // The output pass's values for the calls that follow: the pilot and RDS
+  // share of the composite (0..1) and the pass's low-pass cut-off in Hz
+  // (kNoLowPass or above: none); this base has no use for them.
+  virtual void setPassValues(float /*carrierShare*/, float /*cutoffHz*/) {}
 };
 
 }  // namespace quillon

@@ -67,7 +67,14 @@ void FinalClipperStage::process(StageCall& call) {
     a.lossyEnable = 1;
     o.refinementLevel = 0.0f;
     o.refinement = 0;
+    o.carrierShare = 0.0f;
+    o.limitActive = 0;
+    o.limitFrequency = 0.0f;
   } else {
+    o.carrierShare = carrierShare_.load(std::memory_order_relaxed);
+    const float cutoff = cutoffHz_.load(std::memory_order_relaxed);
+    o.limitActive = cutoff < 99999.0f ? 1 : 0;
+    o.limitFrequency = cutoff;
     a.order = b.order;
     a.threadIndex = b.thread;
     a.waitMark = b.waitMark;

@@ -41,6 +41,10 @@ class FinalClipperStage : public ClipperStage {
   void setCpuLimitLevel(int32_t level) override {
     cpuLimitLevel_.store(level, std::memory_order_relaxed);
   }
+  void setPassValues(float carrierShare, float cutoffHz) override {
+    carrierShare_.store(carrierShare, std::memory_order_relaxed);
+    cutoffHz_.store(cutoffHz, std::memory_order_relaxed);
+  }
 
   // The settings record the own copy follows (read once per call); null
   // keeps the built-in settings.
@@ -58,6 +62,8 @@ class FinalClipperStage : public ClipperStage {
   FinalClipperJob job_;
   std::atomic<const ProcessingSettings*> record_{nullptr};
   std::atomic<int32_t> cpuLimitLevel_{0};
+  std::atomic<float> carrierShare_{0.0f};
+  std::atomic<float> cutoffHz_{99999.0f};
   int32_t curveCount_ = -1;
 };
 

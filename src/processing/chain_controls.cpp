@@ -226,6 +226,12 @@ void fillValues(ChainSettings& s, const ProcessingSettings& r, const Shared& w, 
   s.killerDifference = once(r.PARAM_Delossifier_PreringingKiller_Diff);
   s.holeFillerOn = once(r.PARAM_Delossifier_SpectralHole_On);
   s.levelWord = lowLatency ? kLowLatencyLevelWord : once(r.PARAM_block_heavy_processing);
+  {
+    // Root-sum-square of the carriers' percentages; no pilot without stereo.
+    const float pilot = once(r.PARAM_FM_StereoEncoder) ? once(r.PARAM_FM_PilotVolume) : 0.0f;
+    const float rds = once(r.PARAM_FM_RdsVolume);
+    s.clipperCarrierShare = std::sqrt(pilot * pilot + rds * rds) / 100.0f;
+  }
   s.preAmpGain = once(r.PARAM_PreAmp);
   s.agcDrive = once(r.PARAM_DualbandDrive);
   s.agcMatrix = once(r.PARAM_multibandAgc_matrix);

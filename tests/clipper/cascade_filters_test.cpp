@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "blocks/clip/final_clipper.h"
+#include "clip_signals.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 
@@ -14,15 +15,6 @@ namespace quillon {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-double amplitudeAt(const float* x, int32_t from, int32_t to, double cycles) {
-  double re = 0.0, im = 0.0;
-  for (int32_t i = from; i < to; ++i) {
-    re += x[i] * std::cos(2 * kPi * cycles * i);
-    im += x[i] * std::sin(2 * kPi * cycles * i);
-  }
-  return 2.0 * std::hypot(re, im) / (to - from);
-}
 
 // A tone the reference carries (256-point bin 4) plus one it lacks at bin 80:
 // the per-bin limit removes the second, the three-bin limit (bins 8..63
@@ -49,8 +41,8 @@ TEST(CascadeFilters, SwitchesPickTheLimitAndTheChannelCount) {
       const std::vector<float> secondRow(signal.begin() + kChannelRowStride, signal.end());
       clipper->runCascadeFilters(nullptr, nullptr, 12, work.data(), signal.data(), reference.data(),
                                  1, c.altLimit);
-      const double kept = amplitudeAt(signal.data(), 512, 3584, keep);
-      const double left = amplitudeAt(signal.data(), 512, 3584, extra);
+      const double kept = clip_test::toneAmplitude(signal.data(), 512, 3584, keep);
+      const double left = clip_test::toneAmplitude(signal.data(), 512, 3584, extra);
       EXPECT_NEAR(20 * std::log10(kept / 6000.0), 0.0, 1.0) << int(c.altLimit);
       if (c.extraRemoved) {
         EXPECT_LT(20 * std::log10(left / 3000.0), -20.0);

@@ -201,6 +201,142 @@ TEST(ClipKernels, MixSpectraJoinsAtTheEdges) {
 namespace quillon {
 namespace {
 
+// The reference merge: src (the frame before clipping) holds 1 + 0i in every
+// bin, dst (the clipped frame) 0 + 2i.
+TEST(ClipKernels, ReferenceMergeEdgesAndTheBandedLowBand) {
+  const int32_t n = 8192;
+  auto fresh = [n](std::vector<float>& src, std::vector<float>& dst) {
+    src.assign(n + 2, 0.0f);
+    dst.assign(n + 2, 0.0f);
+    for (int32_t k = 0; k <= n / 2; ++k) {
+      src[2 * k] = 1.0f;
+      dst[2 * k + 1] = 2.0f;
+    }
+  };
+  std::vector<float> src, dst, plain;
+  // 192 kHz, 8,192 points: 2,400 Hz is bin 102.4 -> 104, 4,800 Hz -> 208.
+  fresh(src, dst);
+  clip::bandStep(n, 192000.0f, src.data(), dst.data(), false, false, 2400.0f, 4800.0f, 0, 0);
+  EXPECT_EQ(dst[2 * 103], 1.0f);
+  EXPECT_EQ(dst[2 * 103 + 1], 0.0f);
+  const double step = 1.0 / (208 - 104 + 1);
+  for (int32_t k : {104, 150, 207}) {
+    const double w = (k - 104 + 1) * step;
+    EXPECT_NEAR(dst[2 * k], 1.0 - w, 1e-6) << k;
+    EXPECT_NEAR(dst[2 * k + 1], 2.0 * w, 1e-6) << k;
+  }
+  EXPECT_EQ(dst[2 * 208 + 1], 2.0f);
+  EXPECT_EQ(dst[2 * 209 + 1], 2.0f);
+  plain = dst;
+  // Banded with an empty lower band: the plain result, no commit.
+  fresh(src, dst);
+  clip::bandStep(n, 192000.0f, src.data(), dst.data(), true, true, 2400.0f, 4800.0f, 0, 0);
+  EXPECT_EQ(dst, plain);
+  EXPECT_EQ(src[1], 0.0f);
+  // Banded, 30 to 60 Hz (bins 1 and 2 at 23.4 Hz per bin): bins 0 and 1
+  // keep dst (bin 1 is the fade's start, weight 0), bin 2 on from src; the
+  // bins below 2 committed back into src.
+  fresh(src, dst);
+  clip::bandStep(n, 192000.0f, src.data(), dst.data(), true, true, 2400.0f, 4800.0f, 30.0f, 60.0f);
+  EXPECT_EQ(dst[0], 0.0f);
+  EXPECT_EQ(dst[1], 2.0f);
+  EXPECT_NEAR(dst[2], 0.0f, 1e-7);  // bin 1 is b0: weight 0
+  EXPECT_EQ(dst[4], 1.0f);          // bin 2 = b1: from src
+  EXPECT_EQ(src[1], 2.0f);          // committed below b1
+  EXPECT_EQ(src[3], 2.0f);
+  EXPECT_EQ(src[5], 0.0f);
+}
+
+// Oversampled frames: each run of 2 or 4 samples shares one envelope value.
+TEST(ClipKernels, OversampledClampAndReflectTable) {
+  const std::vector<float> env = {1.0f, 0.5f, 2.0f, 1.0f, 0.25f, 1.0f};
+  struct Case {
+    const char* name;
+    int32_t rate;
+    bool fast;
+    void (*clamp)(int32_t, float*, const float*, float, float, float);
+  };
+  const Case cases[] = {{"up2", 2, false, clip::clampToEnvelopeUp2},
+                        {"up2 x4", 2, true, clip::clampToEnvelopeUp2X4},
+                        {"up4", 4, false, clip::clampToEnvelopeUp4},
+                        {"up4 x4", 4, true, clip::clampToEnvelopeUp4X4}};
+  for (const Case& c : cases) {
+    std::vector<float> x(6 * c.rate, 300.0f);
+    for (int32_t j = 1; j < 6 * c.rate; j += 2) x[j] = -300.0f;
+    c.clamp(6, x.data(), env.data(), 100.0f, 1.0f, 0.5f);
+    for (int32_t j = 0; j < 6 * c.rate; ++j) {
+      const double e = env[j / c.rate];
+      // The fast forms take whole groups of four envelope values only.
+      const bool covered = !c.fast || j < 4 * c.rate;
+      const double expected =
+          !covered ? (j % 2 ? -300.0 : 300.0)
+                   : (j % 2 ? std::max(-300.0, -50.0 * e) : std::min(300.0, 100.0 * e));
+      ASSERT_NEAR(x[j], expected, 1e-4) << c.name << " " << j;
+    }
+    std::vector<float> few(3 * c.rate, 500.0f);
+    if (c.fast) {
+      c.clamp(3, few.data(), env.data(), 100.0f, 1.0f, 1.0f);
+      for (float v : few) ASSERT_EQ(v, 500.0f) << c.name;
+    }
+  }
+  // Reflecting at 4x: 150 over T = 100 mirrors to 50, not below the floor
+  // F = 80 (the floor factor times the envelope).
+  for (auto reflect : {clip::reflectClipUp4, clip::reflectClipUp4X4}) {
+    std::vector<float> x = {150.0f, 110.0f, -150.0f, 90.0f, 150.0f, 0.0f, 0.0f, 0.0f};
+    const float one[2] = {1.0f, 1.0f};
+    reflect(2, x.data(), one, 100.0f, 80.0f);
+    const std::vector<float> expected = {80.0f, 90.0f, -80.0f, 90.0f, 80.0f, 0.0f, 0.0f, 0.0f};
+    if (reflect == clip::reflectClipUp4X4) {
+      // Two envelope values are under a group of four: untouched.
+      EXPECT_EQ(x[0], 150.0f);
+    } else {
+      EXPECT_EQ(x, expected);
+    }
+  }
+}
+
+TEST(ClipKernels, OversampledPassLaw) {
+  const int32_t N = 8;
+  std::vector<float> env(N, 1.0f), x(4 * N), residue(4 * N, -1.0f);
+  auto fill = [&x] {
+    for (size_t j = 0; j < x.size(); ++j) x[j] = (j % 3 == 0) ? 20000.0f : -3000.0f;
+  };
+  // Symmetric, nothing forced: the whole frame reflects whatever the part.
+  fill();
+  clip::Up4Pass p;
+  p.part = 1;
+  p.N = N;
+  EXPECT_FALSE(clip::limitStepUp4(p, x.data(), env.data(), 8192.0f, 1000.0f, residue.data()));
+  EXPECT_EQ(x[30], 1000.0f);  // mirrored to -3,616, held at the floor
+  EXPECT_EQ(x[31], -3000.0f);
+  EXPECT_EQ(residue[0], -1.0f);
+  // Pass 1 of the second half with an asymmetric ceiling: residue there
+  // only.
+  fill();
+  p.part = 2;
+  p.lo = 0.8f;
+  clip::limitStepUp4(p, x.data(), env.data(), 8192.0f, 0.0f, residue.data());
+  EXPECT_EQ(residue[0], -1.0f);
+  EXPECT_EQ(residue[2 * N - 1], -1.0f);
+  EXPECT_FLOAT_EQ(residue[2 * N + 2], 20000.0f - 8192.0f);
+  EXPECT_EQ(residue[2 * N + 1], 0.0f);
+  EXPECT_EQ(x[0], 20000.0f);
+  // A later pass at progress 0.5 is the compensated clip at kmax 0.875.
+  std::vector<float> y = x, r2 = residue;
+  p.pass = 2;
+  p.progress = 0.5f;
+  clip::limitStepUp4(p, x.data(), env.data(), 8192.0f, 0.0f, residue.data());
+  clip::compensatedClipUp4(y.data(), env.data(), 2 * N, 4 * N, 8192.0f, 1.0f, 0.8f, 0.875f,
+                           r2.data());
+  EXPECT_EQ(x, y);
+  EXPECT_EQ(residue, r2);
+  // The gain limiter runs on the whole frame instead (the caller's step).
+  p.useGainLimiter = 1;
+  p.part = 3;
+  EXPECT_TRUE(clip::limitStepUp4(p, x.data(), env.data(), 8192.0f, 0.0f, residue.data()));
+  EXPECT_EQ(x, y);
+}
+
 TEST(ClipKernels, SoftClipLimitKeepsDcUnlessLimited) {
   createFftSetups();
   const int32_t n = 64;

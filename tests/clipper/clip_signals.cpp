@@ -106,6 +106,15 @@ double rmsOf(const std::vector<double>& x, size_t from, size_t to) {
   return std::sqrt(e / double(to - from));
 }
 
+double toneAmplitude(const float* x, int32_t from, int32_t to, double cycles) {
+  double re = 0.0, im = 0.0;
+  for (int32_t i = from; i < to; ++i) {
+    re += x[i] * std::cos(2 * kPi * cycles * i);
+    im += x[i] * std::sin(2 * kPi * cycles * i);
+  }
+  return 2.0 * std::hypot(re, im) / (to - from);
+}
+
 double oversampledPeak(const std::vector<double>& x, size_t from, size_t to) {
   const size_t n = 8192, hop = 4096, up = 4;
   double peak = 0.0;

@@ -28,6 +28,9 @@ std::vector<double> toneBursts(int32_t n, double hz, double onMs, double offMs);
 
 double peakOf(const std::vector<double>& x, size_t from, size_t to);
 double rmsOf(const std::vector<double>& x, size_t from, size_t to);
+// Amplitude of the sinusoid of `cycles` per sample in x[from, to) (a direct
+// DFT in double; exact for a whole number of cycles over the range).
+double toneAmplitude(const float* x, int32_t from, int32_t to, double cycles);
 // Peak of x 4x oversampled (band-limited interpolation through the FFT of
 // each 8,192-sample stretch, hop 4,096, centre half measured).
 double oversampledPeak(const std::vector<double>& x, size_t from, size_t to);

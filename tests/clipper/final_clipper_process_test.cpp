@@ -113,6 +113,43 @@ TEST(ClipperProcess, CompositePassWithOneChannelRunsBothEngines) {
   }
 }
 
+// The four bass levels give up the pilot and RDS share on a composite pass
+// without low composite clipping, whatever the refinement level says; with
+// low composite clipping (or outside a composite pass) they stay whole.
+TEST(ClipperProcess, CarrierShareLowersTheBassLevelsOfACompositePass) {
+  ClipperSettings live;
+  fillBuiltInClipperSettings(&live);
+  live.LdZarDef = 0;
+  live.LdMBClip = 0.8f;
+  live.LdBsNRA = 0.9f;
+  live.LdBsClDy = 0.6f;
+  live.LdBsDeMx = 1.2f;
+  struct Case {
+    uint8_t compositePass, lowComposite;
+    double factor;
+  };
+  for (const Case c : {Case{1, 0, 0.75}, Case{1, 1, 1.0}, Case{0, 0, 1.0}}) {
+    live.COMPOST = c.lowComposite;
+    live.COMPOSH = 0;
+    ClipRunner runner(12, &live);
+    runner.clipper->options.carrierShare = 0.25f;
+    runner.clipper->options.refinementLevel = 1.0f;
+    std::vector<float> rows(2 * 4224, 0.0f);
+    FinalClipperCall call;
+    call.geometry = &runner.geometry;
+    call.inA = call.inB = rows.data();
+    call.out = rows.data();
+    call.channelCount = 2;
+    call.compositePass = c.compositePass;
+    runner.clipper->process(call);
+    const ClipEngineParams& p = runner.clipper->channelEngine[0]->params;
+    EXPECT_FLOAT_EQ(p.midBassClip, float(0.8 * c.factor)) << int(c.compositePass);
+    EXPECT_FLOAT_EQ(p.bassClip, float(0.9 * c.factor)) << int(c.lowComposite);
+    EXPECT_FLOAT_EQ(p.bassThresholdLowering, float(0.6 * c.factor));
+    EXPECT_FLOAT_EQ(p.bassKickRaise, float(1.2 * c.factor));
+  }
+}
+
 TEST(ClipperProcess, FailedScratchClaimPassesTheBlockThrough) {
   ClipRunner runner;
   float* held[kScratchCount];

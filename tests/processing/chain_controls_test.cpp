@@ -419,6 +419,24 @@ TEST(ChainControls, DelossifierSwitchesAndTheLowLatencyLevel) {
   }
 }
 
+// The clipper's carrier share: root-sum-square of the pilot and RDS
+// percentages over 100, the pilot only with the stereo encoder on.
+TEST(ChainControls, ClipperCarrierShareFromPilotAndRds) {
+  struct {
+    uint8_t stereo;
+    float pilot, rds;
+    double share;
+  } cases[] = {{1, 9.0f, 4.0f, 0.0984886}, {0, 9.0f, 4.0f, 0.04}, {1, 0.0f, 0.0f, 0.0}};
+  for (const auto& c : cases) {
+    Fixture f;
+    f.record.PARAM_FM_StereoEncoder = c.stereo;
+    f.record.PARAM_FM_PilotVolume = c.pilot;
+    f.record.PARAM_FM_RdsVolume = c.rds;
+    f.fill();
+    EXPECT_NEAR(f.stages().clipperCarrierShare, c.share, 1e-6) << int(c.stereo);
+  }
+}
+
 // The side-chain high-pass needs the high-pass on, the phase-linear form,
 // the accurate calculation and its own switch; never on the low-latency path.
 TEST(ChainControls, SideChainHighPassNeedsAllFourConditions) {

@@ -12,8 +12,33 @@ namespace {
 
 inline float envAt(const float* env, int32_t i) { return env ? env[i] : 1.0f; }
 
-inline Lane4 envLanes(const float* env, int32_t i) {
-  return env ? Lane4::load(env + i) : Lane4::splat(1.0f);
+// Envelope of sample j of a frame upsampled by K (K samples share a value).
+template <int K>
+inline float envOf(const float* env, int32_t j) {
+  return env ? env[j / K] : 1.0f;
+}
+
+// The envelope of the four samples from j on.
+template <int K>
+inline Lane4 envQuad(const float* env, int32_t j) {
+  if (env == nullptr) return Lane4::splat(1.0f);
+  if constexpr (K == 1) {
+    return Lane4::load(env + j);
+  } else if constexpr (K == 2) {
+    const float a = env[j / 2], b = env[j / 2 + 1];
+    return Lane4{{a, a, b, b}};
+  } else {
+    return Lane4::splat(env[j / 4]);
+  }
+}
+
+inline Lane4 envLanes(const float* env, int32_t i) { return envQuad<1>(env, i); }
+
+// Samples a fast form covers for n envelope values at rate K: whole groups
+// of four envelope values.
+template <int K>
+inline int32_t fastCount(int32_t n) {
+  return n < 4 ? 0 : K * (n - n % 4);
 }
 
 inline float clampOne(float x, float u, float l) {
@@ -27,20 +52,75 @@ inline float recipRefined(float a) { return recipNewton2(a); }
 
 }  // namespace
 
-void clampToEnvelope(int32_t n, float* x, const float* env, float g, float hi, float lo) {
-  for (int32_t i = 0; i < n; ++i) {
-    const float e = g * envAt(env, i);
-    x[i] = clampOne(x[i], e * hi, -(e * lo));
+namespace {
+
+template <int K>
+void clampUp(int32_t n, float* x, const float* env, float g, float hi, float lo) {
+  for (int32_t i = 0; i < K * n; ++i) {
+    const float e = envOf<K>(env, i);
+    if constexpr (K == 1) {
+      x[i] = clampOne(x[i], (g * e) * hi, -((g * e) * lo));
+    } else {
+      x[i] = clampOne(x[i], (g * hi) * e, -((g * lo) * e));
+    }
   }
 }
 
-void clampToEnvelopeX4(int32_t n, float* x, const float* env, float g, float hi, float lo) {
+template <int K>
+void clampUpX4(int32_t n, float* x, const float* env, float g, float hi, float lo) {
   const Lane4 gh = Lane4::splat(g * hi), gl = Lane4::splat(g * lo), zero = Lane4::splat(0.0f);
-  for (int32_t i = 0; i + 4 <= n; i += 4) {
-    const Lane4 e = envLanes(env, i);
+  const int32_t count = fastCount<K>(n);
+  for (int32_t i = 0; i + 4 <= count; i += 4) {
+    const Lane4 e = envQuad<K>(env, i);
     const Lane4 u = e * gh, l = zero - e * gl;
     max4(min4(Lane4::load(x + i), u), l).store(x + i);
   }
+}
+
+template <int K>
+void reflectUp(int32_t n, float* x, const float* env, float g, float k) {
+  for (int32_t i = 0; i < K * n; ++i) {
+    const float t = g * envOf<K>(env, i), f = k * envOf<K>(env, i);
+    const float v = x[i];
+    const float up = maxSelect(2.0f * t - v, f);
+    const float m = minSelect(v, up);
+    const float down = maxSelect(m + 2.0f * t, f);
+    x[i] = maxSelect(m, -down);
+  }
+}
+
+template <int K>
+void reflectUpX4(int32_t n, float* x, const float* env, float g, float k) {
+  const Lane4 two = Lane4::splat(2.0f), gv = Lane4::splat(g), kv = Lane4::splat(k),
+              zero = Lane4::splat(0.0f);
+  const int32_t count = fastCount<K>(n);
+  for (int32_t i = 0; i + 4 <= count; i += 4) {
+    const Lane4 e = envQuad<K>(env, i);
+    const Lane4 t = gv * e, f = kv * e, v = Lane4::load(x + i);
+    const Lane4 m = min4(v, max4(two * t - v, f));
+    max4(m, zero - max4(m + two * t, f)).store(x + i);
+  }
+}
+
+}  // namespace
+
+void clampToEnvelope(int32_t n, float* x, const float* env, float g, float hi, float lo) {
+  clampUp<1>(n, x, env, g, hi, lo);
+}
+void clampToEnvelopeX4(int32_t n, float* x, const float* env, float g, float hi, float lo) {
+  clampUpX4<1>(n, x, env, g, hi, lo);
+}
+void clampToEnvelopeUp2(int32_t n, float* x, const float* env, float g, float hi, float lo) {
+  clampUp<2>(n, x, env, g, hi, lo);
+}
+void clampToEnvelopeUp2X4(int32_t n, float* x, const float* env, float g, float hi, float lo) {
+  clampUpX4<2>(n, x, env, g, hi, lo);
+}
+void clampToEnvelopeUp4(int32_t n, float* x, const float* env, float g, float hi, float lo) {
+  clampUp<4>(n, x, env, g, hi, lo);
+}
+void clampToEnvelopeUp4X4(int32_t n, float* x, const float* env, float g, float hi, float lo) {
+  clampUpX4<4>(n, x, env, g, hi, lo);
 }
 
 void clampToEnvelopeCopy(int32_t n, const float* src, const float* env, float* dst, float g,
@@ -61,44 +141,45 @@ void clampToEnvelopeCopyX4(int32_t n, const float* src, const float* env, float*
 }
 
 void reflectClip(int32_t n, float* x, const float* env, float g, float k) {
-  for (int32_t i = 0; i < n; ++i) {
-    const float t = g * envAt(env, i), f = k * envAt(env, i);
-    const float v = x[i];
-    const float up = maxSelect(2.0f * t - v, f);
-    const float m = minSelect(v, up);
-    const float down = maxSelect(m + 2.0f * t, f);
-    x[i] = maxSelect(m, -down);
-  }
+  reflectUp<1>(n, x, env, g, k);
 }
-
 void reflectClipX4(int32_t n, float* x, const float* env, float g, float k) {
-  const Lane4 two = Lane4::splat(2.0f), gv = Lane4::splat(g), kv = Lane4::splat(k),
-              zero = Lane4::splat(0.0f);
-  for (int32_t i = 0; i + 4 <= n; i += 4) {
-    const Lane4 e = envLanes(env, i);
-    const Lane4 t = gv * e, f = kv * e, v = Lane4::load(x + i);
-    const Lane4 m = min4(v, max4(two * t - v, f));
-    max4(m, zero - max4(m + two * t, f)).store(x + i);
-  }
+  reflectUpX4<1>(n, x, env, g, k);
+}
+void reflectClipUp2(int32_t n, float* x, const float* env, float g, float k) {
+  reflectUp<2>(n, x, env, g, k);
+}
+void reflectClipUp2X4(int32_t n, float* x, const float* env, float g, float k) {
+  reflectUpX4<2>(n, x, env, g, k);
+}
+void reflectClipUp4(int32_t n, float* x, const float* env, float g, float k) {
+  reflectUp<4>(n, x, env, g, k);
+}
+void reflectClipUp4X4(int32_t n, float* x, const float* env, float g, float k) {
+  reflectUpX4<4>(n, x, env, g, k);
 }
 
-void clipWithResidue(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
-                     float lo, float* residue) {
+namespace {
+
+template <int K>
+void residueClip(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
+                 float lo, float* residue) {
   for (int32_t i = start; i < end; ++i) {
-    const float e = g * envAt(env, i);
+    const float e = g * envOf<K>(env, i);
     const float c = minSelect(maxSelect(-(e * lo), x[i]), e * hi);
     residue[i] = std::fabs(x[i] - c);
     x[i] = c;
   }
 }
 
-void clipWithResidueX4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
-                       float lo, float* residue) {
+template <int K>
+void residueClipX4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
+                   float lo, float* residue) {
   const Lane4 gv = Lane4::splat(g), hv = Lane4::splat(hi), lv = Lane4::splat(lo),
               zero = Lane4::splat(0.0f);
   for (int32_t q = start / 4; q < end / 4; ++q) {
     const int32_t i = 4 * q;
-    const Lane4 e = gv * envLanes(env, i);
+    const Lane4 e = gv * envQuad<K>(env, i);
     const Lane4 v = Lane4::load(x + i);
     const Lane4 c = max4(zero - e * lv, min4(e * hv, v));
     const Lane4 d = v - c;
@@ -106,8 +187,6 @@ void clipWithResidueX4(float* x, const float* env, int32_t start, int32_t end, f
     c.store(x + i);
   }
 }
-
-namespace {
 
 // One sample of the compensated clip; `recip` gives 1/a.
 template <class Recip>
@@ -125,29 +204,91 @@ inline void compensateOne(float* x, float* residue, int32_t i, float e, float hi
   residue[i] = std::fabs(r + w);
 }
 
-}  // namespace
-
-void compensatedClip(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
-                     float lo, float kmax, float* residue) {
+template <int K>
+void compensated(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
+                 float lo, float kmax, float* residue) {
   const int32_t bodyEnd = end - (end > start ? (end - start) % 4 : 0);
   int32_t i = start;
   for (; i < bodyEnd; ++i) {
-    compensateOne(x, residue, i, g * envAt(env, i), hi, lo, kmax, recipRefined);
+    compensateOne(x, residue, i, g * envOf<K>(env, i), hi, lo, kmax, recipRefined);
   }
   for (; i < end; ++i) {
-    compensateOne(x, residue, i, g * envAt(env, i), hi, lo, kmax, [](float a) { return 1.0f / a; });
+    compensateOne(x, residue, i, g * envOf<K>(env, i), hi, lo, kmax,
+                  [](float a) { return 1.0f / a; });
   }
 }
 
-void compensatedClipX4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
-                       float lo, float kmax, float* residue) {
+template <int K>
+void compensatedX4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
+                   float lo, float kmax, float* residue) {
   for (int32_t q = start / 4; q < end / 4; ++q) {
     for (int32_t k = 0; k < 4; ++k) {
       const int32_t i = 4 * q + k;
-      compensateOne(x, residue, i, flushToZero(g * envAt(env, i)), hi, lo, kmax,
+      compensateOne(x, residue, i, flushToZero(g * envOf<K>(env, i)), hi, lo, kmax,
                     [](float a) { return armRecipEstimate(a); });
     }
   }
+}
+
+}  // namespace
+
+void clipWithResidue(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
+                     float lo, float* residue) {
+  residueClip<1>(x, env, start, end, g, hi, lo, residue);
+}
+void clipWithResidueX4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
+                       float lo, float* residue) {
+  residueClipX4<1>(x, env, start, end, g, hi, lo, residue);
+}
+void clipWithResidueUp4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
+                        float lo, float* residue) {
+  residueClip<4>(x, env, start, end, g, hi, lo, residue);
+}
+void clipWithResidueUp4X4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
+                          float lo, float* residue) {
+  residueClipX4<4>(x, env, start, end, g, hi, lo, residue);
+}
+void compensatedClip(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
+                     float lo, float kmax, float* residue) {
+  compensated<1>(x, env, start, end, g, hi, lo, kmax, residue);
+}
+void compensatedClipX4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
+                       float lo, float kmax, float* residue) {
+  compensatedX4<1>(x, env, start, end, g, hi, lo, kmax, residue);
+}
+void compensatedClipUp4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
+                        float lo, float kmax, float* residue) {
+  compensated<4>(x, env, start, end, g, hi, lo, kmax, residue);
+}
+void compensatedClipUp4X4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
+                          float lo, float kmax, float* residue) {
+  compensatedX4<4>(x, env, start, end, g, hi, lo, kmax, residue);
+}
+
+bool limitStepUp4(const Up4Pass& p, float* x, const float* env, float g, float kf, float* residue) {
+  const bool limiter = p.useGainLimiter != 0;
+  if (limiter && p.part == 3) return true;
+  const int32_t half = 4 * (p.N / 2), whole = 4 * p.N;
+  int32_t start = 0, end = whole;
+  if (p.part == 1) {
+    end = half;
+  } else if (p.part == 2 || limiter) {
+    start = half;
+  }
+  if (!p.plainClip && !p.forceClip && p.hi == 1.0f && p.lo == 1.0f) {
+    if (limiter) return true;
+    (p.fast ? reflectClipUp4X4 : reflectClipUp4)(p.N, x, env, g, kf);
+    return false;
+  }
+  if (p.pass == 1) {
+    (p.fast ? clipWithResidueUp4X4 : clipWithResidueUp4)(x, env, start, end, g, p.hi, p.lo,
+                                                         residue);
+  } else {
+    const float kmax = minSelect(p.progress + 0.5f, 0.875f);
+    (p.fast ? compensatedClipUp4X4 : compensatedClipUp4)(x, env, start, end, g, p.hi, p.lo, kmax,
+                                                         residue);
+  }
+  return false;
 }
 
 bool clampFrameSum(int32_t n, float* x, const float* env, float g, float hi, float lo) {
@@ -237,14 +378,17 @@ void softClipLimitSpectrum(int32_t n, float* x, const float* env, float g, float
   for (int32_t i = 0; i < n; ++i) x[i] *= inv;
 }
 
-void mixSpectra(int32_t n, float rate, const float* a, float* b, float f1, float f2) {
-  const int32_t half = n / 2;
-  auto edge = [&](float f) {
-    const int32_t k = (truncSatI32(f / rate * float(n)) + 4) & ~7;
-    return std::min(k, half);
-  };
-  const int32_t k1 = edge(f1), k2 = edge(f2);
-  for (int32_t i = 0; i < 2 * k1; ++i) b[i] = a[i];
+namespace {
+
+// The split edge of a blend: the bin of f rounded to the nearest multiple of
+// 8 (ties up), at most n/2.
+int32_t blendEdge(int32_t n, float rate, float f) {
+  const int32_t k = (truncSatI32(f / rate * float(n)) + 4) & ~7;
+  return std::min(k, n / 2);
+}
+
+// Bins k1 .. k2 of b move from a's value to b's own (bin k2 keeps b's).
+void fadeSpectra(const float* a, float* b, int32_t k1, int32_t k2) {
   if (k1 > k2) return;
   const int32_t count = k2 - k1 + 1;
   const float step = 1.0f / float(count);
@@ -253,6 +397,39 @@ void mixSpectra(int32_t n, float rate, const float* a, float* b, float f1, float
     const int32_t k = k1 + j;
     for (int32_t p = 2 * k; p < 2 * k + 2; ++p) b[p] = (1.0f - w) * a[p] + w * b[p];
   }
+}
+
+}  // namespace
+
+void mixSpectra(int32_t n, float rate, const float* a, float* b, float f1, float f2) {
+  const int32_t k1 = blendEdge(n, rate, f1), k2 = blendEdge(n, rate, f2);
+  for (int32_t i = 0; i < 2 * k1; ++i) b[i] = a[i];
+  fadeSpectra(a, b, k1, k2);
+}
+
+void bandStep(int32_t n, float rate, float* src, float* dst, bool banded, bool commit, float f1,
+              float f2, float fb0, float fb1) {
+  if (!banded) {
+    mixSpectra(n, rate, src, dst, f1, f2);
+    return;
+  }
+  const int32_t half = n / 2;
+  const int32_t k1 = blendEdge(n, rate, f1), k2 = blendEdge(n, rate, f2);
+  const int32_t b0 = std::min(truncSatI32(fb0 / rate * float(n)), half);
+  const int32_t b1 = std::min(truncSatI32(fb1 / rate * float(n)), half);
+  // The destination's own lowest bins, fading to the source over [b0, b1).
+  if (b0 < b1) {
+    const float step = 1.0f / float(b1 - b0 + 1);
+    for (int32_t k = std::max(b0, 0); k < b1; ++k) {
+      const float w = float(k - b0) * step;
+      for (int32_t p = 2 * k; p < 2 * k + 2; ++p) dst[p] = w * src[p] + (1.0f - w) * dst[p];
+    }
+  }
+  if (commit && b1 > 0) {
+    for (int32_t i = 0; i < 2 * b1; ++i) src[i] = dst[i];
+  }
+  for (int32_t i = 2 * std::max(b1, 0); i < 2 * k1; ++i) dst[i] = src[i];
+  fadeSpectra(src, dst, k1, k2);
 }
 
 void copySanitised(int32_t n, const float* src, float* dst, float limit) {

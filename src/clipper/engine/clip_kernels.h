@@ -32,6 +32,18 @@ void clampToEnvelopeCopyX4(int32_t n, const float* src, const float* env, float*
 void reflectClip(int32_t n, float* x, const float* env, float g, float k);
 void reflectClipX4(int32_t n, float* x, const float* env, float g, float k);
 
+// The clamp and the reflecting clip of a frame upsampled by 2 or 4: x holds
+// 2n or 4n samples, each run of 2 or 4 sharing one envelope value (n values
+// used; the fast forms cover the first 4 floor(n / 4) of them).
+void clampToEnvelopeUp2(int32_t n, float* x, const float* env, float g, float hi, float lo);
+void clampToEnvelopeUp2X4(int32_t n, float* x, const float* env, float g, float hi, float lo);
+void clampToEnvelopeUp4(int32_t n, float* x, const float* env, float g, float hi, float lo);
+void clampToEnvelopeUp4X4(int32_t n, float* x, const float* env, float g, float hi, float lo);
+void reflectClipUp2(int32_t n, float* x, const float* env, float g, float k);
+void reflectClipUp2X4(int32_t n, float* x, const float* env, float g, float k);
+void reflectClipUp4(int32_t n, float* x, const float* env, float g, float k);
+void reflectClipUp4X4(int32_t n, float* x, const float* env, float g, float k);
+
 // Hard clip of samples [start, end) writing the magnitude each lost into
 // residue.
 void clipWithResidue(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
@@ -48,6 +60,35 @@ void compensatedClip(float* x, const float* env, int32_t start, int32_t end, flo
                      float lo, float kmax, float* residue);
 void compensatedClipX4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
                        float lo, float kmax, float* residue);
+// Both on upsampled samples [start, end) of a 4x frame (sample j uses
+// env[j / 4]; start and end multiples of 4).
+void clipWithResidueUp4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
+                        float lo, float* residue);
+void clipWithResidueUp4X4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
+                          float lo, float* residue);
+void compensatedClipUp4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
+                        float lo, float kmax, float* residue);
+void compensatedClipUp4X4(float* x, const float* env, int32_t start, int32_t end, float g, float hi,
+                          float lo, float kmax, float* residue);
+
+// The clip law of one 4x pass of a frame of N samples: with a symmetric
+// ceiling (hi = lo = 1), no plain-clip flag and no forced clip, the
+// reflecting clip of the whole frame at floor kf; otherwise, over the part
+// (1: the first half, 2: the second, else all), the hard clip with residue
+// on pass 1 and the compensated clip (kmax = min(progress + 0.5, 0.875))
+// after. The gain limiter (`useGainLimiter`: its switch and the first-pass
+// flag) is the caller's: true is returned, nothing clipped, when it should
+// run on the frame instead. While it is on, parts other than 1 clip the
+// second half.
+struct Up4Pass {
+  int32_t part = 3;
+  int32_t N = 0;
+  float hi = 1.0f, lo = 1.0f;
+  uint8_t plainClip = 0, forceClip = 0, useGainLimiter = 0, fast = 0;
+  int32_t pass = 1;
+  float progress = 0.0f;
+};
+bool limitStepUp4(const Up4Pass& p, float* x, const float* env, float g, float kf, float* residue);
 
 // Whole-frame clamp: when the frame's sum lies outside [-g lo Se, g hi Se]
 // (Se the envelope's sum) the frame is scaled by the ratio that brings the
@@ -89,6 +130,13 @@ void softClipLimitSpectrum(int32_t n, float* x, const float* env, float g, float
 // below k1 become a's and bins k1 .. k2 move from a to b linearly (bin k2
 // stays b's).
 void mixSpectra(int32_t n, float rate, const float* a, float* b, float f1, float f2);
+// The reference merge after a gap-protection pass: plain, mixSpectra of the
+// reference src into the clipped dst. Banded ("also reduce loud bass"): dst
+// keeps its own bins below fb0 and fades to src over [fb0, fb1) (bins
+// unrounded), src takes dst's bins below fb1 when `commit`, then src up to
+// f1 and the fade back to dst as in the plain mode.
+void bandStep(int32_t n, float rate, float* src, float* dst, bool banded, bool commit, float f1,
+              float f2, float fb0, float fb1);
 
 // Copy of n samples into dst; every value not strictly inside
 // (-limit, +limit), NaN included, becomes 0.

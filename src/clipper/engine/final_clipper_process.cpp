@@ -146,7 +146,9 @@ bool FinalClipper::process(const FinalClipperCall& a) {
   in.channel0OnlyCeiling = options.channel0OnlyCeiling;
   in.ceiling[0] = options.ceiling[0];
   in.ceiling[1] = options.ceiling[1];
-  in.levelOption = options.refinementLevel;
+  // A composite pass without low composite clipping leaves the pilot and
+  // RDS their share of the peak: the bass levels give it up.
+  in.levelOption = options.carrierShare;
   in.scaleBassLevels = (a.compositePass && !composite.low) ? 1 : 0;
   in.compositeHigh = composite.high;
   in.limitActive = options.limitActive;

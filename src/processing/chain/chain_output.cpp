@@ -125,7 +125,10 @@ void runClipper(ChainRun& r, ChainStage* clipper, float* in, float* out, int32_t
   if (!clipper) return;
   StageCall call = callFor(r, in, out, 0);
   call.binding = {&r.fw->blockOrder, r.thread, wait, set, 0};
-  if (auto* k = dynamic_cast<ClipperStage*>(clipper)) k->setCpuLimitLevel(r.set->levelWord);
+  if (auto* k = dynamic_cast<ClipperStage*>(clipper)) {
+    k->setCpuLimitLevel(r.set->levelWord);
+    k->setPassValues(r.set->clipperCarrierShare, r.passCutoff);
+  }
   clipper->process(call);
 }
 

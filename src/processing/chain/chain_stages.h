@@ -331,6 +331,7 @@ struct ChainSettings {
   // Handed to the dynamics stages; the hole filler runs only up to level 3
   // (the low-latency path always holds 5).
   int32_t levelWord = 0;
+  float clipperCarrierShare = 0.0f;  // pilot and RDS share of the composite (0..1)
   uint8_t levelFlag = 0;
   // Side-chain high-pass: on when the high-pass is on, the phase-linear
   // high-pass is chosen, "BpPrec" and "BpSide"; the offsets "BpSideOf" and

@@ -1,0 +1,119 @@
+#include "clipper/engine/frame_limits.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "blocks/spectrum_layout.h"
+#include "clipper/engine/drive_tables.h"
+#include "dsp/window_ops.h"
+#include "dynamics/numeric.h"
+
+namespace quillon {
+namespace clip {
+
+namespace {
+
+// Steps 3 to 7 on one frame's spectrum X (F points) into limit (F + 2).
+void frameLimit(const FrameLimitInputs& in, int32_t F, const float* X, float* limit,
+                const FrameLimitScratch& s) {
+  const int32_t h = F / 2;
+  const float fs = in.rate;
+  float* m = s.magnitudes;
+  auto mag = [X](int32_t k) {
+    return std::sqrt(X[2 * k] * X[2 * k] + X[2 * k + 1] * X[2 * k + 1]);
+  };
+  if (in.bassSplit) {
+    for (int32_t k = 0; k <= h; ++k) m[k] = 1e-8f + in.weightFactor * mag(k);
+  } else {
+    // Prominence: bins standing above a share of the strongest wider
+    // neighbourhood from there up take the distortion table, others 1.
+    const int32_t K = std::max(int32_t(fs / (std::max(in.prominenceWidth, 1.0f) + 0.5f)), 1);
+    const int32_t spread = h / K;
+    float* P = s.prominence;
+    for (int32_t k = 0; k <= h; ++k) {
+      float sum = 0.0f;
+      for (int32_t j = std::max(k - spread, 0); j <= std::min(k + spread, h); ++j)
+        sum += X[2 * j] * X[2 * j] + X[2 * j + 1] * X[2 * j + 1];
+      P[k] = sqrtEst(sum);
+    }
+    float top = 0.0f;
+    for (int32_t k = h; k >= 0; --k) {
+      top = std::max(top, P[k]);
+      P[k] = P[k] > in.prominenceRatio * top ? in.distortion[k] : 1.0f;
+    }
+    for (int32_t k = 0; k <= h; ++k) {
+      const float w =
+          std::min((1.0f + in.weightFactor * (in.bandWeights[k] - 1.0f)) * P[k], 100.0f);
+      m[k] = 1e-8f + mag(k) * w;
+    }
+  }
+  // Forward, then backward spreading (the masking of each bin's neighbours).
+  const float F2 = in.spreadFactor;
+  float e = m[0];
+  limit[0] = limit[1] = e;
+  for (int32_t k = 1; k <= h; ++k) {
+    e = std::max(m[k], F2 * float(k - 1) / float(F) * e);
+    limit[2 * k] = limit[2 * k + 1] = e;
+  }
+  limit[2 * h] = limit[2 * h + 1] = 0.0f;
+  const int32_t c =
+      in.cutoffSwitch ? std::min(int32_t(float(in.cutoffFrequency) * float(F) / fs), h) : h;
+  float t = F2 * float(h + 1) / float(F) * m[c];
+  for (int32_t k = c - 1; k >= 0; --k) {
+    const float v = std::max(m[k], t);
+    limit[2 * k] = limit[2 * k + 1] = std::min(limit[2 * k], v);
+    t = F2 * float(k) / float(F) * v;
+  }
+  // Bass-shape mask: the odd harmonics of the bass, held with a decaying
+  // envelope.
+  if (in.harmonic) {
+    const float A = in.bassShapeMaxFrequency;
+    const int32_t d = in.n > F ? 1 : 0;
+    const int32_t kA = int32_t(A * float(F) / fs) + d;
+    const int32_t kB = std::min(
+        int32_t((A + std::min(40.0f * std::max(1.0f - A / 400.0f, 0.0f), A)) * float(F) / fs) + d,
+        h);
+    float* Bh = s.mask;
+    std::fill(Bh, Bh + h + 1, 0.0f);
+    float held = 0.0f, p = 0.0f, previous = 0.0f, a = 0.0f;
+    for (int32_t k = 0; k <= kB; ++k) {
+      a = limit[2 * k];
+      spreadOddHarmonics(Bh, std::max(k, 1), a, h);
+      const float f = kA > 0 ? std::clamp(2.0f - float(k) / float(kA), 0.0f, 1.0f) : 0.0f;
+      limit[2 * k] = limit[2 * k + 1] =
+          std::max(a, 0.5f * std::min(f * held * p, 1.5f * Bh[k])) + 1e-8f;
+      const float lo = (a + F2 * previous) * in.bassShapeStrength;
+      held = std::min(std::max(lo, held * p), lo * (1.0f + in.harmonicHoldRange));
+      p = std::pow(5e-5f, 0.5f / (4.0f * float(k + 1)));
+      previous = a;
+    }
+    float tail = F2 * a;
+    for (int32_t k = kB + 1; k <= std::min(kB + 7, h); ++k) {
+      tail = tail * F2 / 2.0f;
+      limit[2 * k] = limit[2 * k + 1] = std::max(limit[2 * k], tail) + 1e-8f;
+    }
+  }
+  if (in.evenHarmonics) {
+    addEvenHarmonics(limit, h, float(F) * in.evenUpTo / fs, float(F) * in.evenNoneAbove / fs,
+                     in.evenGeneration, in.evenLimitEffect);
+  }
+  if (F == 1024 || F == 256) raiseLimitFloor(in.floor, F / 64, h, limit, in.floorFactor, *s.bands);
+}
+
+}  // namespace
+
+int32_t analyseFrames(const FrameLimitInputs& in, const FftSetup* setup, float* rows,
+                      int32_t stride, int32_t maxRows, const FrameLimitScratch& s) {
+  const int32_t F = setup->size;
+  const int32_t advance = std::max(F - in.overlap, 1);
+  int32_t j = 0;
+  for (int32_t p = 0; p <= in.n - F && j < maxRows; p += advance, ++j) {
+    applyWindow(s.spectrum, in.reference + p, F, in.overlap, p > 0, p < in.n - F, in.window);
+    forwardUnpacked(setup, s.spectrum, s.spectrum, s.fftWork);
+    frameLimit(in, F, s.spectrum, rows + j * stride, s);
+  }
+  return j;
+}
+
+}  // namespace clip
+}  // namespace quillon

@@ -1,0 +1,157 @@
+#include "clipper/engine/spectral_limit_passes.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "clipper/engine/clip_kernels.h"
+#include "dsp/fft.h"
+#include "dsp/window_ops.h"
+
+namespace quillon {
+namespace clip {
+
+namespace {
+
+void limitBins(bool fast, int32_t n, float* spec, const float* limit, float k) {
+  (fast ? limitBinMagnitudesX4 : limitBinMagnitudes)(n, spec, limit, k);
+}
+
+void forward(const FftSetup* setup, float* x, float* work) {
+  realFftForward(setup, x, x, work);
+  packedToSpectrum(setup->size, x);
+}
+
+void inverse(const FftSetup* setup, float* x, float* work) {
+  const int32_t n = setup->size;
+  spectrumToPacked(n, x);
+  realFftBackward(setup, x, x, work);
+  const float scale = 1.0f / float(n);
+  for (int32_t i = 0; i < n; ++i) x[i] *= scale;
+}
+
+// Sub-frames of `setup`'s size from `from` into `to`, each limited to its
+// own row of `limits` times k.
+void limitSubFrames(const StftLimitContext& x, const FftSetup* setup, const float* window,
+                    const float* limits, int32_t stride, int32_t maxRows, int32_t overlap, float k,
+                    const float* from, float* to, float* buf) {
+  const int32_t L = setup->size, N = x.refine.frameLength;
+  const int32_t advance = std::max(L - overlap, 1);
+  for (int32_t p = 0, m = 0; p <= N - L && m < maxRows; p += advance, ++m) {
+    applyWindow(buf, from + p, L, overlap, p > 0, p < N - L, window);
+    forward(setup, buf, x.fftWork);
+    limitBins(x.refine.fast != 0, L, buf, limits + m * stride, k);
+    inverse(setup, buf, x.fftWork);
+    overlapAddWindow(buf, to + p, L, overlap, p > 0, p < N - L, window);
+  }
+}
+
+}  // namespace
+
+void limitSpectrumRefined(const RefineContext& c, RefinementState& st, float* spec,
+                          const float* limit, const float* ref, float k, float f, int32_t n,
+                          uint8_t keepDC) {
+  const float dc = spec[0];
+  limitBins(c.fast != 0, n, spec, limit, k);
+  if (keepDC) spec[0] = dc;
+  if (ref == nullptr || c.gainLimiter) return;
+  const float rate = c.rate;
+  int32_t W = std::min(int32_t(200.0f * float(c.frameLength) / rate + 0.5f), int32_t(st.maxWidth));
+  if (W <= 0) return;
+  W = std::min(W, 64);
+  const int32_t h = std::max(W / 2, 1);
+  if (W != st.taperWidth) {
+    st.taperWidth = W;
+    for (int32_t m = -W; m <= W; ++m) {
+      const float t = std::min(1.0f, float(W + 1 - std::abs(m)) * 1.25f / float(W));
+      st.taper[m + W] = std::sin(1.57f * t);
+    }
+  }
+  const float bin = float(n) / rate;
+  const int32_t U = std::min(int32_t(f * bin), n / 2 - W - h);
+  const int32_t lo = std::max(int32_t(150.0f * bin), W);
+  const int32_t hiB = std::min(int32_t((f - 1000.0f) * bin), n / 2 - W - h);
+  const int32_t b350 = std::max(int32_t(350.0f * bin), W);
+  if (W + U <= 0 || lo >= U) return;
+  // Magnitudes of every bin the windows can reach.
+  float* mag = st.magnitudes;
+  for (int32_t j = 0; j <= n / 2; ++j)
+    mag[j] = std::sqrt(spec[2 * j] * spec[2 * j] + spec[2 * j + 1] * spec[2 * j + 1]) + 1e-8f;
+  float R = 1.0f, A = 0.0f, dR = 0.0f, dA = 0.0f;
+  for (int32_t j = lo; j < U; ++j) {
+    if ((j - lo) % h == 0) {
+      float r;
+      if (j <= hiB) {
+        r = j < b350 ? float(h - lo + j) / float(b350 - lo) : 1.0f;
+      } else {
+        r = float(U - j) / float(U - hiB);
+      }
+      float aMax = 0.0f, qMax = 0.0f, target = 1.0f;
+      for (int32_t m = 0; m <= 2 * W; ++m) {
+        const int32_t kk = j + h - W - 1 + m;
+        if (kk < 0 || kk > n / 2 || (st.flags != nullptr && !st.flags[kk])) continue;
+        const float w = r * st.taper[m];
+        const float a = w * mag[kk], q = w * ref[kk];
+        aMax = std::max(aMax, q - a);
+        if (q > qMax) {
+          qMax = q;
+          target = a / q;
+        }
+      }
+      dR = (target - R) / float(h);
+      dA = (aMax - A) / float(h);
+    }
+    R += dR;
+    A += dA;
+    if (mag[j] / ref[j] > 1.01f * R && R < 1.0f) {
+      const float t = std::max(std::min((1.0f - R) * ref[j], A), 0.0f);
+      const float s = std::min(1.0f, (ref[j] - t) / mag[j]);
+      spec[2 * j] *= s;
+      spec[2 * j + 1] *= s;
+    }
+  }
+}
+
+int32_t stftLimitStep(const StftLimitContext& x, float* buf, int32_t pass, int32_t b, float c,
+                      int32_t passes, int32_t overlap1024, int32_t overlapS, int32_t passLimit,
+                      uint8_t preSpectral, uint8_t noRef) {
+  const int32_t N = x.refine.frameLength;
+  float* frame = x.buffers[b];
+  float* other = x.buffers[1 - b];
+  // 1. The whole frame, a little more freely in the last passes.
+  float boost = 1.0f;
+  if (pass < passes) {
+    if (x.lastPassesBoost) {
+      if (pass == passes - 2) boost = 1.05f;
+      if (pass == passes - 1) boost = 1.2f;
+    }
+    if (!preSpectral) forward(x.setupN, frame, x.fftWork);
+    const bool useRef =
+        pass >= 0 && x.refinementOn && x.referenceKind == 1 && !noRef && x.referenceMagnitudes;
+    const float k1 = boost * (1.0f + std::max(0.0f, float(pass - 14) * 0.005f));
+    limitSpectrumRefined(x.refine, *x.refinement, frame, x.limitSpectrum,
+                         useRef ? x.referenceMagnitudes : nullptr, k1, 4500.0f, N,
+                         x.dcLimit ? 0 : 1);
+    inverse(x.setupN, frame, x.fftWork);
+  }
+  // 2. Short sub-frames, into the other buffer.
+  int32_t order = 0;
+  while ((1 << order) < N) ++order;
+  const bool shortStep = order > 10 - x.subFrameRate && (pass < passLimit || x.continuation) &&
+                         (!x.lateSubFrame || pass >= passLimit - 1) && x.setupShort != nullptr;
+  if (!shortStep) return b;
+  const float late = 1.0f + std::max(0.0f, float(pass - 12) * 0.01f);
+  const float k2 = (c + 1.0f) * (1.0f + x.shortScaleOffset) * late * boost;
+  limitSubFrames(x, x.setupShort, x.shortWindow, x.shortLimits, 544, 134, overlapS, k2, frame,
+                 other, buf);
+  // 3. 1,024-point sub-frames of long frames, back into buffer b.
+  const bool longStep = N >= 4096 && !x.lateSubFrame && pass >= 0 &&
+                        (pass < x.passLimit1024 || x.continuation) && x.setup1024 != nullptr;
+  if (!longStep) return 1 - b;
+  const float k3 = (1.0f + 0.5f * c) * (1.0f + x.scaleOffset1024) * late * boost;
+  limitSubFrames(x, x.setup1024, x.window1024, x.limits1024, 2080, 22, overlap1024, k3, other,
+                 frame, buf);
+  return b;
+}
+
+}  // namespace clip
+}  // namespace quillon
