@@ -36,6 +36,7 @@
 #include "blocks/voice_detector.h"
 #include "clipper/clipper_stage.h"
 #include "clipper/final_clipper_stage.h"
+#include "clipper/stages/pre_stage.h"
 #include "dsp/aligned.h"
 #include "dsp/highs_rc.h"
 #include "fm/bs412/bs412_controller.h"
@@ -134,7 +135,8 @@ enum class StageKind : uint8_t {
   kTarvineBass,
   kBassBoostEngine,
   kBrilliance,
-  kAmBrilliance
+  kAmBrilliance,
+  kPreClip
 };
 
 struct SlotBuild {
@@ -226,7 +228,7 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotStereoImage, 0, StageKind::kStereoImage},
     {kSlotDelayLine, 0, StageKind::kDelayLine},
     {kSlotOutputDelay, 0, StageKind::kOutputDelay},
-    {kSlotFinalClipPreStage, 1, StageKind::kPlain},
+    {kSlotFinalClipPreStage, 1, StageKind::kPreClip},
     {kSlotSharedClipper, 0, StageKind::kClipper},
     {kSlotMpxClipper, 1, StageKind::kClipper},
     {kSlotReferenceClipper, 1, StageKind::kClipper},
@@ -401,6 +403,8 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
       return new BrillianceBlock(false);
     case StageKind::kAmBrilliance:
       return new BrillianceBlock(true);
+    case StageKind::kPreClip:
+      return new PreClipStage();
   }
   return new ChainStage();
 }

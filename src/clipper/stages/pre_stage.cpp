@@ -1,0 +1,33 @@
+#include "clipper/stages/pre_stage.h"
+
+#include "settings/processing_settings.h"
+
+namespace quillon {
+
+PreStageSettings preStageSettingsOf(const ProcessingSettings& r) {
+  PreStageSettings s;
+  s.enable = r.PARAM_FinalLimiterEnabled ? 1 : 0;
+  s.limiter = r.PARAM_FinalLimiterPreLimit ? 1 : 0;
+  s.mode = r.PARAM_FinalLimiterLowCpu ? 0 : 1;
+  s.lookAheadLink = 1;
+  s.engage = 1;
+  s.drive = r.PARAM_FinalLimiterPreAmp;
+  s.level = r.PARAM_FinalLimiterPreLimitVolume;
+  return s;
+}
+
+PreClipStage::PreClipStage() : block(nullptr) { block.preStage = &settings; }
+
+void PreClipStage::process(StageCall& call) {
+  const ProcessingSettings* r = record_.load(std::memory_order_relaxed);
+  if (r == nullptr) return ChainStage::process(call);
+  settings = preStageSettingsOf(*r);
+  difference = r->PARAM_FinalLimiterDiff ? 1 : 0;
+  if (call.in != call.out) ChainStage::process(call);
+  uint8_t ownToggle = 0;
+  block.prepareStage(call.geometry, call.n, call.out, call.channels,
+                     call.toggle ? call.toggle : &ownToggle);
+  makeupGain = block.gain;
+}
+
+}  // namespace quillon
