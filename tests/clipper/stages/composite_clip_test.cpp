@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../clip_signals.h"
@@ -115,6 +116,58 @@ TEST(CompositeClip, CompositePeakAfterPassesAtSixteenTimes) {
       std::printf("%s: input %.2f dB, output %.2f dB over full-scale mono\n", c.name,
                   20.0 * std::log10(inputOver), overDb);
     }
+  }
+  releaseFftSetups();
+}
+
+// Half 2 of every pass on a second thread while half 1 runs gives the same
+// bits as both halves in turn on one thread: the halves share no written
+// memory.
+TEST(CompositeClip, ThreadedHalvesGiveTheSameBits) {
+  createFftSetups();
+  {
+    std::vector<float> results[2];
+    for (int32_t threaded = 0; threaded < 2; ++threaded) {
+      auto clip = std::make_unique<Clip2Ch>();
+      clip->setGeometry(12, float(kRate));
+      auto composite = std::make_unique<CompositeFilter>();
+      for (int32_t set = 0; set < 2; ++set) {
+        float* s = composite->subcarrier(set);
+        for (int32_t i = 0; i < 4 * kN; ++i)
+          s[i] = float(std::sin(2.0 * kPi * kSubcarrierHz * i / (4.0 * kRate)));
+      }
+      const std::vector<double> a = pinkProgramme(kN, 15000.0, 5);
+      const std::vector<double> b = pinkProgramme(kN, 15000.0, 6);
+      std::vector<float> l(kN), r(kN);
+      for (int32_t i = 0; i < kN; ++i) {
+        l[i] = float(3.0 * kFullScale * a[i]);
+        r[i] = float(3.0 * kFullScale * b[i]);
+      }
+      const std::vector<float> levels(kN, 1.0f);
+      float* pair[2] = {l.data(), r.data()};
+      for (int32_t pass = 1; pass <= 4; ++pass) {
+        auto half = [&](int32_t h) {
+          if (pass < 3) {
+            clip->processX16(h, pair, levels.data(), 8192.0f, 0.375f, 1.0f, pass, *composite, false,
+                             false);
+          } else {
+            clip->processX8(h, pair, levels.data(), 16384.0f, 0.375f, 1.0f, pass - 2, *composite,
+                            false, false);
+          }
+        };
+        if (threaded) {
+          std::thread second(half, 2);
+          half(1);
+          second.join();
+        } else {
+          half(1);
+          half(2);
+        }
+      }
+      results[threaded] = l;
+      results[threaded].insert(results[threaded].end(), r.begin(), r.end());
+    }
+    EXPECT_EQ(results[0], results[1]);
   }
   releaseFftSetups();
 }
