@@ -230,7 +230,9 @@ void SimpleClipperBlock::prepareStage(const FrameGeometry* geometry, int32_t sam
     return;
   }
   flag = 1;
-  const float g = s->drive / std::max(s->level, 0.01f);
+  // A drive of 0 (or NaN) would make the input gain infinite.
+  const float drive = s->drive > 1e-3f ? s->drive : 1e-3f;
+  const float g = drive / (s->level > 0.01f ? s->level : 0.01f);
   const float inGain = 1.0f / g;
   const float outGain = unityOutput ? g : g * s->level;
   // The block length as the circular indexing needs it: a power of two

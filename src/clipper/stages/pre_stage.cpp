@@ -1,8 +1,17 @@
 #include "clipper/stages/pre_stage.h"
 
+#include <algorithm>
+
 #include "settings/processing_settings.h"
 
 namespace quillon {
+
+namespace {
+
+// x within [lo, hi]; NaN counts as lo.
+float within(float x, float lo, float hi) { return x >= lo ? std::min(x, hi) : lo; }
+
+}  // namespace
 
 PreStageSettings preStageSettingsOf(const ProcessingSettings& r) {
   PreStageSettings s;
@@ -11,8 +20,10 @@ PreStageSettings preStageSettingsOf(const ProcessingSettings& r) {
   s.mode = r.PARAM_FinalLimiterLowCpu ? 0 : 1;
   s.lookAheadLink = 1;
   s.engage = 1;
-  s.drive = r.PARAM_FinalLimiterPreAmp;
-  s.level = r.PARAM_FinalLimiterPreLimitVolume;
+  // Within the keys' ranges: a record that never set them (zero) must not
+  // turn the working range into a division by zero.
+  s.drive = within(r.PARAM_FinalLimiterPreAmp, 0.1f, 1.5f);
+  s.level = within(r.PARAM_FinalLimiterPreLimitVolume, 1.0f, 3.0f);
   return s;
 }
 

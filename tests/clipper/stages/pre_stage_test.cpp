@@ -133,6 +133,19 @@ TEST(PreStage, OffBypassAndChannelOrder) {
   EXPECT_EQ(bypassed.toggle, 0);
 }
 
+// A drive of zero or NaN (a record that never set it) does not make the
+// output infinite or NaN.
+TEST(PreStage, ZeroOrNanDriveStaysFinite) {
+  for (float drive : {0.0f, std::nanf("")}) {
+    PreStage p;
+    p.settings = limiterOn(drive, 1.0f);
+    std::vector<double> x = sine(2 * kBlock, 997.0);
+    for (double& v : x) v *= 30000.0;
+    const std::vector<double> y = p.run(x);
+    for (double v : y) ASSERT_TRUE(std::isfinite(v)) << drive;
+  }
+}
+
 // The limiter path records the lowest gain it used and, with the peak
 // history on, the output peaks per channel and per 2048-sample segment.
 TEST(PreStage, LevelStatisticsAndPeakRing) {
