@@ -36,6 +36,7 @@
 #include "blocks/voice_detector.h"
 #include "clipper/clipper_stage.h"
 #include "clipper/final_clipper_stage.h"
+#include "clipper/stages/mpx_clipper_stage.h"
 #include "clipper/stages/pre_stage.h"
 #include "dsp/aligned.h"
 #include "dsp/highs_rc.h"
@@ -275,6 +276,7 @@ ChainStage* newMultiband(StageSlot slot, bool lowLatency) {
 // limiting against the reference copy. They read their built-in settings
 // until the chain hands them live ones.
 ChainStage* newClipper(StageSlot slot) {
+  if (slot == kSlotMpxClipper) return new MpxClipperStage();
   if (slot == kSlotSharedClipper)
     return new FinalClipperStage(nullptr, kJobSharedClipper, 0, 0, nullptr, -1);
   auto* c = new FinalClipperStage(nullptr, FinalClipper::kNoJob, 0, 1, nullptr, -1);

@@ -15,7 +15,11 @@
 
 #include "../clip_signals.h"
 #include "blocks/composite_filter.h"
+#include "clipper/stages/mpx_clipper_stage.h"
+#include "dsp/chain_stage.h"
 #include "dsp/fft.h"
+#include "dsp/frame_geometry.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 namespace clip_test {
@@ -171,6 +175,45 @@ TEST(MpxMaskStage, OverMaskFrameIsLowered) {
   EXPECT_LT(after, 2.0);  // measured 1.67 dB from 21.87 dB
   for (int32_t i = 0; i < kN; ++i) ASSERT_LE(std::fabs(ol[i]), std::fabs(l[i])) << i;
   EXPECT_GT(f.stage->lastWorstExcess, 1.0f);
+}
+
+// The chain's MPX-stage clipper acts on a stereo block only while the
+// Kelvomask switch is on; off, or without settings, the block is untouched.
+TEST(MpxMaskStage, ChainStageFollowsTheKelvomaskSwitch) {
+  createFftSetups();
+  {
+    auto record = std::make_unique<ProcessingSettings>();
+    record->PARAM_kelvo_sides_level = 40.0f;
+    MpxClipperStage stage;
+    FrameGeometry g{};
+    g.size = kN;
+    g.order = 12;
+    g.sampleRate = float(kRate);
+    const std::vector<float> l = floats(pinkProgramme(kN, 15000.0, 41), 2.0 * kFullScale);
+    const std::vector<float> r = floats(pinkProgramme(kN, 15000.0, 42), -2.0 * kFullScale);
+    for (int32_t k = 0; k < 3; ++k) {
+      if (k == 1) stage.bindRecord(record.get());
+      record->PARAM_clipper_kelvomask = k == 2 ? 1 : 0;
+      std::vector<float> rows(2 * kRow);
+      std::copy(l.begin(), l.end(), rows.begin());
+      std::copy(r.begin(), r.end(), rows.begin() + kRow);
+      StageCall call{};
+      call.geometry = &g;
+      call.in = call.out = rows.data();
+      call.n = kN;
+      call.channels = 2;
+      stage.processMpx(call);
+      const std::vector<float> ol(rows.begin(), rows.begin() + kN);
+      const std::vector<float> orr(rows.begin() + kRow, rows.begin() + kRow + kN);
+      if (k < 2) {
+        EXPECT_EQ(ol, l) << k;
+        EXPECT_EQ(orr, r) << k;
+      } else {
+        EXPECT_LT(worstOverMaskDb(ol, orr, 40.0), worstOverMaskDb(l, r, 40.0) - 6.0);
+      }
+    }
+  }
+  releaseFftSetups();
 }
 
 // The fourth root with its floor at one.
