@@ -209,7 +209,7 @@ void SimpleClipperBlock::prepareStage(const FrameGeometry* geometry, int32_t sam
   sampleRate = geometry->sampleRate;
   if (geometry->order != sizeLog2) {
     sizeLog2 = geometry->order;
-    blockSize = geometry->order < 31 ? int32_t{1} << geometry->order : 0;
+    blockSize = geometry->order >= 0 && geometry->order < 31 ? int32_t{1} << geometry->order : 0;
     blockMask = blockSize - 1;
     halfSize = blockSize / 2;
     halfMask = halfSize - 1;
@@ -235,11 +235,11 @@ void SimpleClipperBlock::prepareStage(const FrameGeometry* geometry, int32_t sam
   const float g = drive / (s->level > 0.01f ? s->level : 0.01f);
   const float inGain = 1.0f / g;
   const float outGain = unityOutput ? g : g * s->level;
+  if (samples < 1) return;
   // The block length as the circular indexing needs it: a power of two
   // within a row.
   int32_t c = 1;
   while (2 * c <= std::min(samples, kChannelRowStride)) c *= 2;
-  if (samples < 1) return;
   SimpleLimiterRecord* r = limiter;
   r->on = s->lookAheadLink && s->limiter && s->mode ? 1 : 0;
   for (int32_t k = 0; k < channels; ++k) {

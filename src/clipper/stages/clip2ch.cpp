@@ -119,9 +119,12 @@ void Clip2Ch::upsampleMono(int32_t mode, const float* in, float* out, int32_t fa
   float* spectrum = upMono_ + (k == 1 ? kUpMonoFloats : 0);
   const int32_t at = k == 1 ? 2 * n_ : 0;
   forwardUnpacked(fo, in + at, spectrum, work);
+  // Both slots share the spectrum areas: a switch between whole-frame and
+  // half use by either invalidates the zero bands of both.
   if (upMonoWhole_[slot] != whole) {
     upMonoWhole_[slot] = whole;
-    for (auto& band : upMonoBand_[slot]) band[1] = 0;
+    for (auto& slotBands : upMonoBand_)
+      for (auto& band : slotBands) band[1] = 0;
   }
   int32_t* band = upMonoBand_[slot][k];
   if (band[0] != len + 2 || band[1] != big + 1) {

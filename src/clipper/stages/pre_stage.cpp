@@ -23,7 +23,9 @@ PreStageSettings preStageSettingsOf(const ProcessingSettings& r) {
   // Within the keys' ranges: a record that never set them (zero) must not
   // turn the working range into a division by zero.
   s.drive = within(r.PARAM_FinalLimiterPreAmp, 0.1f, 1.5f);
-  s.level = within(r.PARAM_FinalLimiterPreLimitVolume, 1.0f, 3.0f);
+  // The relative volume belongs to the pre-limiter: with it off the plain
+  // path keeps the level at 1.
+  s.level = s.limiter ? within(r.PARAM_FinalLimiterPreLimitVolume, 1.0f, 3.0f) : 1.0f;
   return s;
 }
 

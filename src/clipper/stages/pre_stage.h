@@ -18,7 +18,8 @@ struct ProcessingSettings;
 //   lookAheadLink always on (no key)
 //   engage        always on (no key)
 //   drive         "Pre-amp"                     FiLiAmp
-//   level         "Pre-limiter relative volume" FiLiPrAm
+//   level         "Pre-limiter relative volume" FiLiPrAm (1 while the
+//                 pre-limiter is off)
 // "Difference" (FiLiDiff) is the stage's difference listening.
 PreStageSettings preStageSettingsOf(const ProcessingSettings& record);
 

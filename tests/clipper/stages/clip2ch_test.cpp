@@ -105,6 +105,13 @@ TEST(Clip2Ch, AlternatingWholeAndHalfCallsMatchFreshObjects) {
     f.clip->upsampleMono(mode, a0.data(), ah.data(), 16, 0);
     fresh.clip->upsampleMono(mode, b0.data(), bh.data(), 16, 0);
     EXPECT_EQ(ah, bh) << mode;
+    // The 8x caller's slot shares the areas: a whole-frame call of the 16x
+    // slot must not leave it a stale band.
+    if (mode != 3) {
+      f.clip->upsampleMono(mode, a0.data(), ah.data(), 8, 1);
+      fresh.clip->upsampleMono(mode, b0.data(), bh.data(), 8, 1);
+      EXPECT_EQ(ah, bh) << mode << " 8x";
+    }
   }
 }
 

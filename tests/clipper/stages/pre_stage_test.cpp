@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "../clip_signals.h"
 #include "blocks/simple_clipper_block.h"
+#include "clipper/stages/pre_stage.h"
+#include "dsp/chain_stage.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 namespace clip_test {
@@ -165,6 +169,70 @@ TEST(PreStage, LevelStatisticsAndPeakRing) {
   EXPECT_NEAR(p.block.values[0], leftPeak, 1e-3 * leftPeak);
   EXPECT_NEAR(p.block.history[p.block.words[1] == 0 ? 63 : p.block.words[1] - 1], leftPeak,
               0.02 * leftPeak);
+}
+
+// The "Simple clipper" keys fill the pre-stage record: drive and level
+// within their keys' ranges, the relative volume only with the pre-limiter.
+TEST(PreStage, SimpleClipperKeysFillTheRecord) {
+  struct Case {
+    uint8_t enabled, preLimit, lowCpu;
+    float preAmp, volume;
+    PreStageSettings expected;
+  };
+  const Case cases[] = {
+      {1, 1, 0, 0.8f, 2.0f, {1, 1, 1, 1, 1, 0.8f, 2.0f}},
+      {1, 1, 1, 1.2f, 1.5f, {1, 1, 0, 1, 1, 1.2f, 1.5f}},
+      {1, 0, 0, 1.0f, 2.5f, {1, 0, 1, 1, 1, 1.0f, 1.0f}},
+      {0, 1, 0, 0.0f, 9.0f, {0, 1, 1, 1, 1, 0.1f, 3.0f}},
+  };
+  auto record = std::make_unique<ProcessingSettings>();
+  for (const Case& c : cases) {
+    record->PARAM_FinalLimiterEnabled = c.enabled;
+    record->PARAM_FinalLimiterPreLimit = c.preLimit;
+    record->PARAM_FinalLimiterLowCpu = c.lowCpu;
+    record->PARAM_FinalLimiterPreAmp = c.preAmp;
+    record->PARAM_FinalLimiterPreLimitVolume = c.volume;
+    const PreStageSettings s = preStageSettingsOf(*record);
+    EXPECT_EQ(s.enable, c.expected.enable);
+    EXPECT_EQ(s.limiter, c.expected.limiter);
+    EXPECT_EQ(s.mode, c.expected.mode);
+    EXPECT_EQ(s.lookAheadLink, c.expected.lookAheadLink);
+    EXPECT_EQ(s.engage, c.expected.engage);
+    EXPECT_FLOAT_EQ(s.drive, c.expected.drive);
+    EXPECT_FLOAT_EQ(s.level, c.expected.level);
+  }
+}
+
+// The chain's stage runs the pre-stage on its rows from the bound record:
+// bursts 6 dB over come out under 32767 times the pre-amp.
+TEST(PreStage, ChainStageLimitsFromTheBoundRecord) {
+  auto record = std::make_unique<ProcessingSettings>();
+  record->PARAM_FinalLimiterEnabled = 1;
+  record->PARAM_FinalLimiterPreLimit = 1;
+  record->PARAM_FinalLimiterPreAmp = 0.9f;
+  record->PARAM_FinalLimiterPreLimitVolume = 1.0f;
+  PreClipStage stage;
+  stage.bindRecord(record.get());
+  const FrameGeometry g = geometryOf();
+  std::vector<double> x = toneBursts(8 * kBlock, 2000.0, 30.0, 30.0);
+  std::vector<float> rows(2 * kChannelRowStride);
+  uint8_t toggle = 0;
+  double peak = 0.0;
+  for (int32_t b = 0; b < 8; ++b) {
+    for (int32_t i = 0; i < kBlock; ++i)
+      rows[i] = rows[kChannelRowStride + i] = float(2.0 * 0.9 * 32767.0 * x[b * kBlock + i]);
+    StageCall call{};
+    call.geometry = &g;
+    call.in = call.out = rows.data();
+    call.n = kBlock;
+    call.channels = 2;
+    call.toggle = &toggle;
+    stage.process(call);
+    for (int32_t i = 0; b > 0 && i < kBlock; ++i) peak = std::max(peak, double(std::fabs(rows[i])));
+  }
+  EXPECT_LE(peak, 0.9 * 32767.0 * std::pow(10.0, 0.1 / 20.0));
+  EXPECT_GE(peak, 0.8 * 0.9 * 32767.0);
+  EXPECT_FLOAT_EQ(stage.makeupGain, 1.0f);
 }
 
 }  // namespace
