@@ -45,8 +45,6 @@ int32_t modeIndex(int32_t mode) {
   return mode == Clip2Ch::kFirstHalf ? 0 : mode == Clip2Ch::kSecondHalf ? 1 : 2;
 }
 
-int32_t factorShift(int32_t factor) { return factor >= 16 ? 2 : factor >= 8 ? 1 : 0; }
-
 }  // namespace
 
 Clip2Ch::Clip2Ch() {

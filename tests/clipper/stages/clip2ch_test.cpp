@@ -214,15 +214,20 @@ TEST(Clip2Ch, ClipLaws) {
   const float levels[2] = {1.0f, 1.0f};
   for (const Case& c : cases) {
     for (int32_t factor : {4, 16}) {
-      std::vector<float> v(2 * factor, c.x), e(2 * factor, c.previous);
+      // Frame samples 0 and 2 lie outside the range [1, 2).
+      std::vector<float> v(3 * factor, c.x), e(3 * factor, c.previous);
       if (c.kind == 0) clip_laws::reflect(v.data(), levels, 1, 2, factor, 1.0f, c.a);
       if (c.kind == 1) clip_laws::hardExcess(v.data(), e.data(), levels, 1, 2, factor, 1.0f);
       if (c.kind == 2)
         clip_laws::smartReflected(v.data(), e.data(), levels, 1, 2, factor, 1.0f, c.a);
       for (int32_t j = 0; j < factor; ++j) {
-        EXPECT_FLOAT_EQ(v[j], c.x) << "outside the range";
+        EXPECT_FLOAT_EQ(v[j], c.x) << "before the range";
+        EXPECT_FLOAT_EQ(v[2 * factor + j], c.x) << "after the range";
+        EXPECT_FLOAT_EQ(e[2 * factor + j], c.previous) << "after the range";
         EXPECT_NEAR(v[factor + j], c.expected, 1e-5f) << c.kind << " " << c.x;
-        if (c.kind != 0) EXPECT_NEAR(e[factor + j], c.correction, 1e-5f) << c.kind << " " << c.x;
+        if (c.kind != 0) {
+          EXPECT_NEAR(e[factor + j], c.correction, 1e-5f) << c.kind << " " << c.x;
+        }
       }
     }
   }

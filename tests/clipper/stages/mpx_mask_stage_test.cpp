@@ -15,6 +15,7 @@
 
 #include "../clip_signals.h"
 #include "blocks/composite_filter.h"
+#include "blocks/rf_spectrum_analyzer.h"
 #include "clipper/stages/mpx_clipper_stage.h"
 #include "dsp/chain_stage.h"
 #include "dsp/fft.h"
@@ -214,6 +215,19 @@ TEST(MpxMaskStage, ChainStageFollowsTheKelvomaskSwitch) {
     }
   }
   releaseFftSetups();
+}
+
+// Silence leaves the modulator's carrier unmoved at a quarter of the 16x
+// rate: a quarter period per value.
+TEST(MpxMaskStage, SilenceKeepsTheCarrierAtAQuarterOfTheRate) {
+  Fixture f;
+  const std::vector<float> silence(kN, 0.0f);
+  std::vector<float> ol, orr;
+  f.run(silence, silence, &ol, &orr);
+  const float* rf = f.stage->analyzer->carrier;
+  const float expected[4] = {0.0f, 1.0f, 0.0f, -1.0f};
+  for (int32_t k = 0; k < 16 * kN; k += 997) ASSERT_NEAR(rf[k], expected[k % 4], 1e-6f) << k;
+  EXPECT_EQ(ol, silence);
 }
 
 // The fourth root with its floor at one.
