@@ -13,6 +13,7 @@ namespace quillon {
 // towards the next block's target. Gain = 32767 / (32767 + excess).
 struct SimpleLimiterRecord {
   enum : int32_t { kRingMax = 1024, kPeaks = 256, kMaxBlocks = kPeaks - 1 };
+  uint8_t on = 1;                // 0: the step only delays (gain 1)
   uint8_t differenceOutput = 0;  // return the removed part instead
   int32_t capacity = 2048;
   int32_t blockLength = 512;  // d
@@ -47,6 +48,22 @@ struct SimpleClipperSettings {
   uint8_t enabled = 0;
 };
 
+// The look-ahead pre-stage in front of the final clipper: switched on by
+// `enable`; the limiter path runs when `limiter` is set and `mode` or
+// `engage` is; `lookAheadLink` lets the step limit (else it only delays);
+// `drive` and `level` set the working range (see prepareStage).
+struct PreStageSettings {
+  uint8_t enable = 0;
+  uint8_t limiter = 0;
+  uint8_t mode = 0;
+  uint8_t lookAheadLink = 0;
+  uint8_t engage = 0;
+  float drive = 1.0f;
+  float level = 1.0f;
+};
+
+struct FrameGeometry;
+
 class SimpleClipperBlock : public ProcessingBlock {
  public:
   explicit SimpleClipperBlock(const SimpleClipperSettings* settings);
@@ -66,6 +83,19 @@ class SimpleClipperBlock : public ProcessingBlock {
   // 1 - gain with the difference output) and writes the gain.
   static float limitSample(SimpleLimiterRecord* r, float* gain, float sample);
 
+  // The pre-stage over `channels` rows (kChannelRowStride apart) in place:
+  // does nothing while `preStage` is null or its enable byte is 0. The plain
+  // path applies a fixed gain; the limiter path scales into the limiter's
+  // 32767 range, runs every sample through limitSample with a look-ahead of
+  // half the record's window (the block treated as circular) and scales
+  // back. *toggle flips on every call and picks the channel order.
+  void prepareStage(const FrameGeometry* geometry, int32_t samples, float* rows, int32_t channels,
+                    uint8_t* toggle);
+
+  // Per channel c: levels[2c], levels[2c+1] the lowest limiter gain seen;
+  // values[2c], values[2c+1] the running output peak; history[64c + k] the
+  // peak of 2048-sample segment k. gain: the level last applied; flag: 1
+  // while the limiter path ran; words: segment counter and ring index.
   float levels[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   float values[4] = {};
   float history[128] = {};
@@ -74,6 +104,15 @@ class SimpleClipperBlock : public ProcessingBlock {
   SimpleLimiterRecord* limiter;
   int32_t words[2] = {};
   const SimpleClipperSettings* settings;
+
+  const PreStageSettings* preStage = nullptr;
+  uint8_t bypass = 0;       // forces the plain path
+  uint8_t unityOutput = 0;  // plain path gain 1; limiter path output gain g
+  uint8_t peakHistory = 0;  // keep values[] and history[]
+
+ private:
+  void refreshLimiter();
+  void trackPeaks(const float* row, int32_t channel, int32_t samples);
 };
 
 }  // namespace quillon

@@ -208,6 +208,7 @@ void fillEnables(ChainSettings& s, const ProcessingSettings& r, const Shared& w,
   const bool compositeClip = once(r.PARAM_composite_clipper_on) != 0;
   set(s, kEnCompositeClip, compositeClip);
   set(s, kEnFinalClipPreStage, full && !compositeClip);
+  set(s, kEnFcPre, full && once(r.PARAM_FinalLimiterEnabled) != 0);
   set(s, kEnSecondSinglebandGain,
       once(r.PARAM_Singleband2_on) && once(r.PARAM_Singleband2_Type12) == 1);
 }

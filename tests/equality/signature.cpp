@@ -17,6 +17,8 @@
 #include "blocks/bass_treble/brilliance_block.h"
 #include "blocks/clip/final_clipper.h"
 #include "blocks/stereo/stereo_boost.h"
+#include "blocks/composite_filter.h"
+#include "blocks/simple_clipper_block.h"
 #include "blocks/stereo/stereo_reverb.h"
 #include "dsp/aligned.h"
 #include "dsp/chain_stage.h"
@@ -26,12 +28,14 @@
 #include "dsp/scratch.h"
 #include "dsp/stereo.h"
 #include "dsp/tilt.h"
+#include "dsp/turn_sine.h"
 #include "dsp/window_design.h"
 #include "dynamics/numeric.h"
 #include "fm/bs412/bs412_controller.h"
 #include "fm/loudness/loudness_meter.h"
 #include "fm/rds/rds_control.h"
 #include "fm/rds/rds_modulator.h"
+#include "clipper/stages/clip2ch.h"
 #include "multiband/stage/split_bank.h"
 #include "runtime/process_flags.h"
 
@@ -523,6 +527,73 @@ void finalClipperCheck() {
   print("final clipper", d);
 }
 
+// The clip stages: the look-ahead pre-stage over driven stereo noise, then
+// composite clip passes at 16x and 8x (both clip laws and the reflect law)
+// with a 38 kHz subcarrier table.
+void clipStagesCheck() {
+  createFftSetups();
+  const int32_t n = 4096;
+  const std::vector<float> left = testSignal(n, 21), right = testSignal(n, 22);
+  Digest d;
+  {
+    SimpleClipperBlock pre(nullptr);
+    PreStageSettings s;
+    s.enable = s.limiter = s.mode = s.lookAheadLink = s.engage = 1;
+    s.drive = 0.9f;
+    s.level = 1.25f;
+    pre.preStage = &s;
+    FrameGeometry g{};
+    g.size = 2048;
+    g.order = 12;
+    g.sampleRate = 48000.0f;
+    std::vector<float> rows(2 * 4224);
+    uint8_t toggle = 0;
+    for (int32_t b = 0; b < 2; ++b) {
+      for (int32_t i = 0; i < 2048; ++i) {
+        rows[i] = 3.0f * left[2048 * b + i];
+        rows[4224 + i] = 3.0f * right[2048 * b + i];
+      }
+      pre.prepareStage(&g, 2048, rows.data(), 2, &toggle);
+      d.add(rows.data(), 2048);
+      d.add(rows.data() + 4224, 2048);
+    }
+  }
+  {
+    auto clip = std::make_unique<Clip2Ch>();
+    clip->setGeometry(12, 48000.0f);
+    auto composite = std::make_unique<CompositeFilter>();
+    for (int32_t set = 0; set < 2; ++set) {
+      float* sub = composite->subcarrier(set);
+      for (int32_t i = 0; i < 4 * n; ++i) {
+        double sine = 0.0, cosine = 0.0;
+        sinCosTurns(double(19 * (i % 96)) / 96.0, &sine, &cosine);
+        sub[i] = float(sine);
+      }
+    }
+    std::vector<float> l(n), r(n), levels(n, 1.0f);
+    for (int32_t i = 0; i < n; ++i) {
+      l[i] = 3.0f * left[i];
+      r[i] = 3.0f * right[i];
+    }
+    float* pair[2] = {l.data(), r.data()};
+    for (int32_t pass = 1; pass <= 4; ++pass) {
+      clip->reflectSwitch = pass == 4 ? 1 : 0;
+      for (int32_t half = 1; half <= 2; ++half) {
+        if (pass % 2)
+          clip->processX16(half, pair, levels.data(), 8192.0f, 0.25f, 1.5f, pass, *composite,
+                           false, false);
+        else
+          clip->processX8(half, pair, levels.data(), 16384.0f, 0.25f, 1.5f, pass, *composite,
+                          false, false);
+      }
+      d.add(l.data(), n);
+      d.add(r.data(), n);
+    }
+  }
+  releaseFftSetups();
+  print("clip stages", d);
+}
+
 }  // namespace
 
 }  // namespace quillon
@@ -542,5 +613,6 @@ int main() {
   loudnessChecks();
   bassTrebleChecks();
   finalClipperCheck();
+  clipStagesCheck();
   return 0;
 }

@@ -36,6 +36,8 @@
 #include "blocks/voice_detector.h"
 #include "clipper/clipper_stage.h"
 #include "clipper/final_clipper_stage.h"
+#include "clipper/stages/mpx_clipper_stage.h"
+#include "clipper/stages/pre_stage.h"
 #include "dsp/aligned.h"
 #include "dsp/highs_rc.h"
 #include "fm/bs412/bs412_controller.h"
@@ -135,7 +137,8 @@ enum class StageKind : uint8_t {
   kTarvineBass,
   kBassBoostEngine,
   kBrilliance,
-  kAmBrilliance
+  kAmBrilliance,
+  kPreClip
 };
 
 struct SlotBuild {
@@ -227,7 +230,7 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotStereoImage, 0, StageKind::kStereoImage},
     {kSlotDelayLine, 0, StageKind::kDelayLine},
     {kSlotOutputDelay, 0, StageKind::kOutputDelay},
-    {kSlotFinalClipPreStage, 1, StageKind::kPlain},
+    {kSlotFinalClipPreStage, 1, StageKind::kPreClip},
     {kSlotSharedClipper, 0, StageKind::kClipper},
     {kSlotMpxClipper, 1, StageKind::kClipper},
     {kSlotReferenceClipper, 1, StageKind::kClipper},
@@ -274,6 +277,7 @@ ChainStage* newMultiband(StageSlot slot, bool lowLatency) {
 // limiting against the reference copy. They read their built-in settings
 // until the chain hands them live ones.
 ChainStage* newClipper(StageSlot slot) {
+  if (slot == kSlotMpxClipper) return new MpxClipperStage();
   if (slot == kSlotSharedClipper)
     return new FinalClipperStage(nullptr, kJobSharedClipper, 0, 0, nullptr, -1);
   auto* c = new FinalClipperStage(nullptr, FinalClipper::kNoJob, 0, 1, nullptr, -1);
@@ -402,6 +406,8 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
       return new BrillianceBlock(false);
     case StageKind::kAmBrilliance:
       return new BrillianceBlock(true);
+    case StageKind::kPreClip:
+      return new PreClipStage();
   }
   return new ChainStage();
 }

@@ -193,6 +193,7 @@ enum StageEnable : int32_t {
   kEnCompositeClip,
   kEnDeesser,
   kEnFinalClipPreStage,
+  kEnFcPre,  // the look-ahead pre-stage of stage FC ("Simple clipper" enabled)
   kEnBs412,
   kEnAmMono,
   kEnAmStereo,

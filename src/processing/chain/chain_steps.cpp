@@ -138,7 +138,7 @@ const ChainStep kMainSteps[] = {
   {nullptr,                  kNoMark,                   kNoMark,              kWorkOverlapSetUp,     kSlotNone,                   kEnAlways,                 N,              kCondNone,             kStepKeep},
   // final clip section
   {"Chain_HQ PC ES",         kNoMark,                   kNoMark,              kWorkDeesser,          kSlotOnePassDeesser,         kEnDeesser,                65,             kCondComposite,        0},
-  {"Chain_HQ PC FC",         kNoMark,                   kNoMark,              kWorkRows,             kSlotFinalClipPreStage,      kEnFinalClipPreStage,      65,             kCondNone,             kStepDiffScaled},
+  {"Chain_HQ PC FC",         kNoMark,                   kNoMark,              kWorkRows,             kSlotFinalClipPreStage,      kEnFcPre,                  65,             kCondNone,             kStepDiffScaled},
   {nullptr,                  kNoMark,                   kNoMark,              kWorkFinalClipper,     L(kLocalFinalClipper),       kEnFinalClipPreStage,      65,             kCondNotComposite,     0},
   {nullptr,                  kNoMark,                   kNoMark,              kWorkOutputCHandOver,  kSlotNone,                   kEnAlways,                 N,              kCondNone,             kStepKeep},
   {nullptr,                  kNoMark,                   kNoMark,              kWorkLateBs412,        kSlotBs412,                  kEnAlways,                 N,              kCondNone,             kStepKeep},

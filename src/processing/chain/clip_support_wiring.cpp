@@ -13,6 +13,8 @@
 #include "blocks/delay_line.h"
 #include "blocks/stereo/stereo_stages.h"
 #include "clipper/final_clipper_stage.h"
+#include "clipper/stages/mpx_clipper_stage.h"
+#include "clipper/stages/pre_stage.h"
 #include "dsp/frame_geometry.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/processing_chain.h"
@@ -73,6 +75,8 @@ void bindClipSupportStages(ChainStages& s, const ProcessingSettings& r) {
   }
   if (auto* bass = slotAs<BassProtectionStage>(s, kSlotIldp)) bass->bindRecord(&r);
   if (auto* shared = slotAs<FinalClipperStage>(s, kSlotSharedClipper)) shared->bindRecord(&r);
+  if (auto* pre = slotAs<PreClipStage>(s, kSlotFinalClipPreStage)) pre->bindRecord(&r);
+  if (auto* mpx = slotAs<MpxClipperStage>(s, kSlotMpxClipper)) mpx->bindRecord(&r);
   refreshAzimuthDisplay(s);
 }
 

@@ -1,0 +1,221 @@
+// The composite clip passes on stereo programme at +10 dB drive, 48 kHz,
+// frames of 4,096 (composite 192 kHz, 16x inside): one pass over one half
+// (`processX16` per half), and whole frames of 6 passes with half 2 on the
+// calling thread or on a second thread. Reports ns per stereo sample
+// against the budget of one sample period (20,833 ns) and, for the
+// whole-frame runs, from their own output, the composite peak over that of
+// full-scale mono (dB), each half taken as the passes take it (periodic);
+// the MPX mask stage alone with the worst window's power over the mask
+// (its own analysis of its input, dB).
+#include <benchmark/benchmark.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "blocks/composite_filter.h"
+#include "clipper/stages/clip2ch.h"
+#include "clipper/stages/mpx_mask_stage.h"
+#include "dsp/fft.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRate = 48000.0;
+constexpr float kFullScale = 32768.0f;
+constexpr int32_t kN = 4096;
+
+// Band-limited (15 kHz) pink programme, periodic over n, peak `peak`.
+std::vector<float> programme(int32_t n, uint32_t seed, float peak) {
+  std::vector<float> bins(n + 2, 0.0f), x(n), work(2 * n + 4);
+  uint32_t state = seed;
+  for (int32_t k = 1; k < n / 2; ++k) {
+    state = state * 1664525u + 1013904223u;
+    const double hz = k * kRate / n;
+    if (hz < 30.0 || hz > 15000.0) continue;
+    const double phase = 2 * kPi * double(state >> 8) / double(1u << 24);
+    bins[2 * k] = float(std::cos(phase) / std::sqrt(hz));
+    bins[2 * k + 1] = float(std::sin(phase) / std::sqrt(hz));
+  }
+  realFftBackward(fftSetupForSize(n), bins.data(), x.data(), work.data());
+  float m = 0.0f;
+  for (float v : x) m = std::max(m, std::fabs(v));
+  for (float& v : x) v *= peak / m;
+  return x;
+}
+
+struct Setup {
+  Setup() {
+    createFftSetups();
+    clip = std::make_unique<Clip2Ch>();
+    clip->setGeometry(12, float(kRate));
+    composite = std::make_unique<CompositeFilter>();
+    for (int32_t set = 0; set < 2; ++set) {
+      float* s = composite->subcarrier(set);
+      for (int32_t i = 0; i < 4 * kN; ++i)
+        s[i] = float(std::sin(2 * kPi * 38000.0 * i / (4 * kRate)));
+    }
+    const float drive = std::pow(10.0f, 0.5f) * kFullScale;
+    in[0] = programme(8 * kN, 5, drive);
+    in[1] = programme(8 * kN, 6, drive);
+  }
+  ~Setup() {
+    clip.reset();
+    composite.reset();
+    releaseFftSetups();
+  }
+  std::unique_ptr<Clip2Ch> clip;
+  std::unique_ptr<CompositeFilter> composite;
+  std::vector<float> in[2];
+  std::vector<float> levels = std::vector<float>(kN, 1.0f);
+};
+
+// Composite peak of a half (periodic), 4x by zero padding, over full-scale
+// mono's.
+double compositeOverDb(const float* l, const float* r, int32_t len) {
+  std::vector<float> a(len + 2), b(4 * len + 2, 0.0f), up[2], work(8 * len + 8);
+  for (int32_t c = 0; c < 2; ++c) {
+    realFftForward(fftSetupForSize(len), c ? r : l, a.data(), work.data());
+    std::fill(b.begin(), b.end(), 0.0f);
+    std::copy(a.begin(), a.begin() + len, b.begin());
+    b[1] = 0.0f;  // the half's Nyquist bin left out
+    up[c].resize(4 * len);
+    realFftBackward(fftSetupForSize(4 * len), b.data(), up[c].data(), work.data());
+  }
+  double peak = 0.0;
+  for (int32_t i = 0; i < 4 * len; ++i) {
+    const double x = up[0][i] / len, y = up[1][i] / len;
+    const double t = i / (4.0 * kRate);
+    peak = std::max(peak, std::fabs(x + y + std::sin(2 * kPi * 38000.0 * t) * (x - y)));
+  }
+  return 20.0 * std::log10(peak / (2.0 * kFullScale));
+}
+
+void BM_ProcessX16Half(benchmark::State& state) {
+  Setup s;
+  std::vector<float> l(s.in[0].begin(), s.in[0].begin() + kN);
+  std::vector<float> r(s.in[1].begin(), s.in[1].begin() + kN);
+  float* pair[2] = {l.data(), r.data()};
+  int32_t pass = 1;
+  for (auto _ : state) {
+    s.clip->processX16(pass % 2 ? 1 : 2, pair, s.levels.data(), 8192.0f, 0.375f, 1.0f,
+                       pass > 2 ? 2 : 1, *s.composite, false, false);
+    ++pass;
+  }
+  state.SetItemsProcessed(state.iterations() * (kN / 2));
+  state.counters["ns_per_sample"] = benchmark::Counter(
+      double(kN / 2), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["budget_ns_per_sample"] = 1e9 / kRate;
+}
+BENCHMARK(BM_ProcessX16Half)->MinTime(0.5);
+
+// Whole frames of `passes` passes; with `threaded` half 2 runs on a second
+// thread started and joined by two semaphores, as the chain's worker does.
+void BM_CompositePasses(benchmark::State& state) {
+  Setup s;
+  const int32_t passes = int32_t(state.range(0));
+  const bool threaded = state.range(1) != 0;
+  std::vector<float> l(kN), r(kN);
+  float* pair[2] = {l.data(), r.data()};
+  std::atomic<int32_t> pass{1};
+  std::atomic<bool> stop{false};
+  sem_t start, done;
+  sem_init(&start, 0, 0);
+  sem_init(&done, 0, 0);
+  auto half = [&](int32_t h) {
+    s.clip->processX16(h, pair, s.levels.data(), 8192.0f, 0.375f, 1.0f, pass.load(), *s.composite,
+                       false, false);
+  };
+  std::thread worker;
+  if (threaded) {
+    worker = std::thread([&] {
+      for (;;) {
+        sem_wait(&start);
+        if (stop.load()) return;
+        half(2);
+        sem_post(&done);
+      }
+    });
+  }
+  int32_t frame = 0;
+  double over = -100.0;
+  auto run = [&](bool measure) {
+    std::copy_n(s.in[0].begin() + frame * kN, kN, l.begin());
+    std::copy_n(s.in[1].begin() + frame * kN, kN, r.begin());
+    for (int32_t p = 1; p <= passes; ++p) {
+      pass.store(p);
+      if (threaded) {
+        sem_post(&start);
+        half(1);
+        sem_wait(&done);
+      } else {
+        half(1);
+        half(2);
+      }
+    }
+    if (measure)
+      for (int32_t h = 0; h < 2; ++h)
+        over =
+            std::max(over, compositeOverDb(l.data() + h * kN / 2, r.data() + h * kN / 2, kN / 2));
+    frame = (frame + 1) % 8;
+  };
+  for (auto _ : state) run(false);
+  for (int32_t f = 0; f < 8; ++f) run(true);
+  if (threaded) {
+    stop.store(true);
+    sem_post(&start);
+    worker.join();
+  }
+  sem_destroy(&start);
+  sem_destroy(&done);
+  state.SetItemsProcessed(state.iterations() * kN);
+  state.counters["ns_per_sample"] = benchmark::Counter(
+      double(kN), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["budget_ns_per_sample"] = 1e9 / kRate;
+  state.counters["composite_over_db"] = over;
+}
+BENCHMARK(BM_CompositePasses)
+    ->ArgNames({"passes", "threaded"})
+    ->ArgsProduct({{1, 6}, {0, 1}})
+    ->MinTime(0.5);
+
+// The MPX mask stage alone on frames of 4,096 every 2,048 of the same
+// programme (over the mask: the reduction runs).
+void BM_MpxMaskStage(benchmark::State& state) {
+  Setup s;
+  auto stage = std::make_unique<MpxMaskStage>();
+  MpxMaskStage::Frame f;
+  f.size = kN;
+  f.order = 12;
+  f.overlap = kN / 2;
+  f.hop = kN / 2;
+  f.rate = float(kRate);
+  std::vector<float> rows(2 * 4224);
+  int32_t start = 0;
+  for (auto _ : state) {
+    for (int32_t i = 0; i < kN; ++i) {
+      rows[i] = s.in[0][(start + i) % (8 * kN)];
+      rows[4224 + i] = s.in[1][(start + i) % (8 * kN)];
+    }
+    stage->process(f, rows.data(), 4224, *s.composite, false);
+    start = (start + kN / 2) % (8 * kN);
+  }
+  state.SetItemsProcessed(state.iterations() * (kN / 2));
+  state.counters["ns_per_sample"] = benchmark::Counter(
+      double(kN / 2), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["budget_ns_per_sample"] = 1e9 / kRate;
+  state.counters["input_over_mask_db"] =
+      10.0 * std::log10(std::max(stage->lastWorstExcess, 1e-12f));
+}
+BENCHMARK(BM_MpxMaskStage)->MinTime(0.5);
+
+}  // namespace
+
+}  // namespace quillon
+
+BENCHMARK_MAIN();

@@ -1,0 +1,285 @@
+#include "clipper/stages/clip2ch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "blocks/composite_filter.h"
+#include "dsp/aligned.h"
+#include "dsp/fft.h"
+
+namespace quillon {
+
+namespace {
+
+float* allocFloats(size_t count, const char* what) {
+  auto* p = static_cast<float*>(alignedAllocOrDie(count * sizeof(float), what));
+  std::memset(p, 0, count * sizeof(float));
+  return p;
+}
+
+// Forward transform of `size` samples into `spectrum`, unpacked: bin k in
+// elements 2k, 2k + 1 for k = 0 .. size/2.
+void forwardUnpacked(int32_t order, const float* in, float* spectrum, float* work) {
+  const int32_t size = 1 << order;
+  realFftForward(fftSetupTable[order], in, spectrum, work);
+  spectrum[size] = spectrum[1];
+  spectrum[1] = 0.0f;
+  spectrum[size + 1] = 0.0f;
+}
+
+// Packs `spectrum` for a backward transform of 2^order (its Nyquist value
+// from element 2^order), transforms into `out` and scales by 1/size times
+// `gain`.
+void backwardPacked(int32_t order, float* spectrum, float* out, float* work, float gain) {
+  const int32_t size = 1 << order;
+  spectrum[1] = spectrum[size];
+  realFftBackward(fftSetupTable[order], spectrum, out, work);
+  const float scale = gain / float(size);
+  for (int32_t i = 0; i < size; ++i) out[i] *= scale;
+}
+
+int32_t modeIndex(int32_t mode) {
+  return mode == Clip2Ch::kFirstHalf ? 0 : mode == Clip2Ch::kSecondHalf ? 1 : 2;
+}
+
+}  // namespace
+
+Clip2Ch::Clip2Ch() {
+  workFirst_ = allocFloats(kFftWorkBytes / sizeof(float), "clip2ch fft work");
+  workSecond_ = allocFloats(kFftWorkBytes / sizeof(float), "clip2ch fft work");
+  for (float*& a : up4_) a = allocFloats(2 * kUp4Floats, "clip2ch spectrum");
+  upMono_ = allocFloats(2 * kUpMonoFloats, "clip2ch spectrum");
+  for (auto& half : down_)
+    for (float*& a : half) a = allocFloats(kDownFloats, "clip2ch spectrum");
+  for (float*& w : workSignals) w = allocFloats(4 * kMaxFrame + 32, "clip2ch work signal");
+  oversampledSignal = allocFloats(16 * kMaxFrame + 32, "clip2ch oversampled signal");
+  correctionArray = allocFloats(16 * kMaxFrame + 32, "clip2ch correction");
+  setGeometry(kMaxOrder, 48000.0f);
+}
+
+Clip2Ch::~Clip2Ch() {
+  alignedFree(workFirst_);
+  alignedFree(workSecond_);
+  for (float* a : up4_) alignedFree(a);
+  alignedFree(upMono_);
+  for (auto& half : down_)
+    for (float* a : half) alignedFree(a);
+  for (float* w : workSignals) alignedFree(w);
+  alignedFree(oversampledSignal);
+  alignedFree(correctionArray);
+}
+
+void Clip2Ch::setGeometry(int32_t frameOrder, float rate) {
+  order_ = std::clamp(frameOrder, int32_t{kMinOrder}, int32_t{kMaxOrder});
+  n_ = 1 << order_;
+  rate_ = rate;
+}
+
+void Clip2Ch::upsample4Stereo(int32_t mode, const float* in0, const float* in1, float* out0,
+                              float* out1) {
+  const int32_t k = modeIndex(mode);
+  const bool whole = k == 2;
+  const int32_t m = whole ? n_ : n_ / 2;
+  const int32_t fo = whole ? order_ : order_ - 1;
+  const int32_t from = k == 1 ? n_ / 2 : 0;
+  const int32_t to = k == 1 ? 2 * n_ : 0;
+  float* work = fftWork(mode);
+  float* spectra[2] = {up4_[0] + (k == 1 ? kUp4Floats : 0), up4_[1] + (k == 1 ? kUp4Floats : 0)};
+  const float* in[2] = {in0 + from, in1 + from};
+  float* out[2] = {out0 + to, out1 + to};
+  for (int32_t c = 0; c < 2; ++c) forwardUnpacked(fo, in[c], spectra[c], work);
+  if (up4Whole_ != whole) {
+    up4Whole_ = whole;
+    for (auto& band : up4Band_) band[1] = 0;
+  }
+  if (up4Band_[k][0] != m + 2 || up4Band_[k][1] != 4 * m + 1) {
+    up4Band_[k][0] = m + 2;
+    up4Band_[k][1] = 4 * m + 1;
+    for (float* s : spectra) std::fill(s + m + 2, s + 4 * m + 2, 0.0f);
+  }
+  for (int32_t c = 0; c < 2; ++c) backwardPacked(fo + 2, spectra[c], out[c], work, 1.0f);
+}
+
+void Clip2Ch::upsampleMono(int32_t mode, const float* in, float* out, int32_t factor,
+                           int32_t slot) {
+  const int32_t k = modeIndex(mode);
+  const bool whole = k == 2;
+  slot = slot ? 1 : 0;
+  const int32_t shift = factor / 8;
+  const int32_t x = 4 << shift;
+  const int32_t fo = whole ? order_ + 2 : order_ + 1;
+  const int32_t len = 1 << fo;
+  const int32_t big = len * x / 4;
+  float* work = fftWork(mode);
+  float* spectrum = upMono_ + (k == 1 ? kUpMonoFloats : 0);
+  const int32_t at = k == 1 ? 2 * n_ : 0;
+  forwardUnpacked(fo, in + at, spectrum, work);
+  // Both slots share the spectrum areas: a switch between whole-frame and
+  // half use by either invalidates the zero bands of both.
+  if (upMonoWhole_[slot] != whole) {
+    upMonoWhole_[slot] = whole;
+    for (auto& slotBands : upMonoBand_)
+      for (auto& band : slotBands) band[1] = 0;
+  }
+  int32_t* band = upMonoBand_[slot][k];
+  if (band[0] != len + 2 || band[1] != big + 1) {
+    band[0] = len + 2;
+    band[1] = big + 1;
+    std::fill(spectrum + len + 2, spectrum + big + 2, 0.0f);
+  }
+  backwardPacked(fo + shift, spectrum, out + (k == 1 ? n_ * x / 2 : 0), work, 1.0f);
+}
+
+void Clip2Ch::downsampleMono(int32_t mode, const float* in, float* out, int32_t factor) {
+  const bool first = mode == kFirstHalf;
+  const int32_t shift = factor / 8;
+  const int32_t x = 4 << shift;
+  const int32_t big = n_ * x / 2;
+  float* work = fftWork(first ? kFirstHalf : kSecondHalf);
+  float* spectrum = down_[first ? 0 : 1][0];
+  forwardUnpacked(order_ + 1 + shift, in + (first ? 0 : big), spectrum, work);
+  backwardPacked(order_ + 1, spectrum, out + (first ? 0 : 2 * n_), work, 1.0f);
+}
+
+void Clip2Ch::taperBins(float rate, int32_t n, int32_t* lo, int32_t* hi) {
+  const float k = rate < 1.0f ? 1.0f : rate;
+  *hi = int32_t(18700.0f / k * float(n)) / 2;
+  *lo = int32_t(17500.0f / k * float(n)) / 2;
+}
+
+void Clip2Ch::downsample4Stereo(int32_t mode, const float* const* inPair, float* out0,
+                                float* out1) {
+  const bool first = mode == kFirstHalf;
+  const int32_t n = n_;
+  int32_t lo = 0, hi = 0;
+  taperBins(rate_, n, &lo, &hi);
+  float* work = fftWork(first ? kFirstHalf : kSecondHalf);
+  float** spectra = down_[first ? 0 : 1];
+  const int32_t at = first ? 0 : 2 * n;
+  for (int32_t c = 0; c < 2; ++c) forwardUnpacked(order_ + 1, inPair[c] + at, spectra[c], work);
+  if (lo < hi) {
+    const float step = 1.0f / float(2 * hi - 2 * lo + 1);
+    for (int32_t b = lo; b < hi && b <= n; ++b) {
+      const float f = step * float(2 * hi - 2 * b);
+      for (float* s : {spectra[0], spectra[1]}) {
+        s[2 * b] *= f;
+        s[2 * b + 1] *= f;
+      }
+    }
+  }
+  if (2 * hi <= n / 2)
+    for (float* s : {spectra[0], spectra[1]}) std::fill(s + 2 * hi, s + n / 2 + 1, 0.0f);
+  float* out[2] = {out0 + (first ? 0 : n / 2), out1 + (first ? 0 : n / 2)};
+  for (int32_t c = 0; c < 2; ++c) backwardPacked(order_ - 1, spectra[c], out[c], work, 1.0f);
+}
+
+void Clip2Ch::clipPass(int32_t factor, int32_t half, float* const* pair, const float* levels,
+                       float levelScale, float smartReflectBase, float reflectFactor,
+                       int32_t passNumber, CompositeFilter& composite, bool compositeFlag,
+                       bool stop) {
+  half = half == kFirstHalf ? kFirstHalf : kSecondHalf;
+  const int32_t n = n_;
+  float* w0 = workSignals[0];
+  float* w1 = workSignals[1];
+  upsample4Stereo(half, pair[0], pair[1], w0, w1);
+  composite.process(half, w0, w1, n, compositeFlag);
+  upsampleMono(half, w0, oversampledSignal, factor, factor == 16 ? 0 : 1);
+  const int32_t start = half == kFirstHalf ? 0 : n / 2;
+  const int32_t end = half == kFirstHalf ? n / 2 : n;
+  const float scale = levelScale / 2.0f;
+  if (reflectSwitch) {
+    clip_laws::reflect(oversampledSignal, levels, start, end, factor, scale, reflectFactor);
+  } else if (passNumber == 1) {
+    clip_laws::hardExcess(oversampledSignal, correctionArray, levels, start, end, factor, scale);
+  } else {
+    clip_laws::smartReflected(oversampledSignal, correctionArray, levels, start, end, factor, scale,
+                              std::min(smartReflectBase + 0.5f, 0.875f));
+  }
+  downsampleMono(half, oversampledSignal, w0, factor);
+  composite.decode(half, w0, w1, asymmetryMaxLevel, n, false, false);
+  if (stop) return;
+  const float* work[2] = {w0, w1};
+  downsample4Stereo(half, work, pair[0], pair[1]);
+}
+
+void Clip2Ch::processX16(int32_t half, float* const* pair, const float* levels, float levelScale,
+                         float smartReflectBase, float reflectFactor, int32_t passNumber,
+                         CompositeFilter& composite, bool compositeFlag, bool stop) {
+  clipPass(16, half, pair, levels, levelScale, smartReflectBase, reflectFactor, passNumber,
+           composite, compositeFlag, stop);
+}
+
+void Clip2Ch::processX8(int32_t half, float* const* pair, const float* levels, float levelScale,
+                        float smartReflectBase, float reflectFactor, int32_t passNumber,
+                        CompositeFilter& composite, bool compositeFlag, bool stop) {
+  clipPass(8, half, pair, levels, levelScale, smartReflectBase, reflectFactor, passNumber,
+           composite, compositeFlag, stop);
+}
+
+namespace clip_laws {
+
+namespace {
+
+std::atomic<bool> notice{false};
+
+}  // namespace
+
+void reflect(float* signal, const float* levels, int32_t start, int32_t end, int32_t factor,
+             float scale, float a) {
+  for (int32_t s = start; s < end; ++s) {
+    const float level = scale * levels[s];
+    float* v = signal + int64_t{factor} * s;
+    for (int32_t j = 0; j < factor; ++j) {
+      const float x = v[j];
+      const float c = std::min(std::max(x, -level), level);
+      const float e = x - c;
+      float y = x - a * e;
+      if ((e > 0.0f && y < 0.0f) || (e < 0.0f && y > 0.0f)) y = 0.0f;
+      if (e == 0.0f) y = x;
+      v[j] = y;
+    }
+  }
+}
+
+void hardExcess(float* signal, float* correction, const float* levels, int32_t start, int32_t end,
+                int32_t factor, float scale) {
+  for (int32_t s = start; s < end; ++s) {
+    const float level = scale * levels[s];
+    const int64_t at = int64_t{factor} * s;
+    for (int32_t j = 0; j < factor; ++j) {
+      const float x = signal[at + j];
+      const float c = std::min(std::max(x, -level), level);
+      correction[at + j] = std::fabs(x - c);
+      signal[at + j] = c;
+    }
+  }
+}
+
+void smartReflected(float* signal, float* correction, const float* levels, int32_t start,
+                    int32_t end, int32_t factor, float scale, float r) {
+  if (!notice.exchange(true, std::memory_order_relaxed))
+    std::fputs("Clip2Ch::clip_hard_smartreflected_upsampledX_1ch not optimized\n", stderr);
+  for (int32_t s = start; s < end; ++s) {
+    const float level = scale * levels[s];
+    const int64_t at = int64_t{factor} * s;
+    for (int32_t j = 0; j < factor; ++j) {
+      const float x = signal[at + j];
+      const float y = std::min(std::max(x, -level), level);
+      const float d = x - y;
+      const float q = std::min(std::fabs(d) / (correction[at + j] + 1e-8f), r);
+      const float limit = std::fabs(y);
+      const float c = std::clamp(d / (1.0f - q) - d, -limit, limit);
+      signal[at + j] = y - c;
+      correction[at + j] = std::fabs(d + c);
+    }
+  }
+}
+
+bool noticeWritten() { return notice.load(std::memory_order_relaxed); }
+
+}  // namespace clip_laws
+
+}  // namespace quillon

@@ -1,0 +1,174 @@
+#include "clipper/stages/mpx_mask_stage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "blocks/composite_filter.h"
+#include "blocks/rf_spectrum_analyzer.h"
+#include "dsp/aligned.h"
+#include "dsp/fft.h"
+
+namespace quillon {
+
+namespace {
+
+float* allocFloats(size_t count, const char* what) {
+  auto* p = static_cast<float*>(alignedAllocOrDie(count * sizeof(float), what));
+  std::memset(p, 0, count * sizeof(float));
+  return p;
+}
+
+// The spread of a window's excess over the 13 frame samples around its
+// centre.
+constexpr float kTrapezoid[13] = {5.0f / 15,  7.0f / 15,  9.0f / 15,  11.0f / 15, 13.0f / 15,
+                                  15.0f / 15, 15.0f / 15, 15.0f / 15, 13.0f / 15, 11.0f / 15,
+                                  9.0f / 15,  7.0f / 15,  5.0f / 15};
+constexpr int32_t kWindow = 256;
+constexpr int32_t kWindowHop = 8;
+constexpr float kGainSlope = 5e-5f;
+constexpr int32_t kFade = 512;
+
+}  // namespace
+
+MpxMaskStage::MpxMaskStage() {
+  analyzer = new RfSpectrumAnalyzer();
+  rfPreGain = allocFloats(kRing, "mpx pre-gain");
+  ring_ = allocFloats(kRing, "mpx ring");
+  frame_ = allocFloats(4 * Clip2Ch::kMaxFrame + 32, "mpx frame");
+  spectrum_ = allocFloats(kWindow + 8, "mpx window spectrum");
+  work_ = allocFloats(4 * kWindow, "mpx fft work");
+}
+
+MpxMaskStage::~MpxMaskStage() {
+  delete analyzer;
+  alignedFree(rfPreGain);
+  alignedFree(ring_);
+  alignedFree(frame_);
+  alignedFree(spectrum_);
+  alignedFree(work_);
+}
+
+void MpxMaskStage::fourthRootFloorOne(const float* x, float* y, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) y[i] = std::sqrt(std::sqrt(std::max(x[i], 1.0f)));
+}
+
+void MpxMaskStage::process(const Frame& f, float* pair, int32_t rowStride,
+                           CompositeFilter& composite, bool compositeFlag) {
+  // 1. Geometry.
+  clip.setGeometry(f.order, f.rate);
+  const int32_t n = clip.frameLength();
+  const int32_t size = std::clamp(f.size, 0, n);
+  if (size <= kTail || f.rate <= 0.0f) return;
+  const float rate = clip.baseRate();
+  analyzer->rate = 4.0f * rate;
+  float* ch0 = pair;
+  float* ch1 = pair + rowStride;
+  // 2. Pre-gain.
+  if (rfPreGainReset) {
+    rfPreGainReset = 0;
+    std::fill(rfPreGain, rfPreGain + kRing, 1.0f);
+  }
+  // 4. The composite at 4x in work signal 0.
+  float* w0 = clip.workSignals[0];
+  float* w1 = clip.workSignals[1];
+  clip.upsample4Stereo(Clip2Ch::kWholeFrame, ch0, ch1, w0, w1);
+  composite.process(Clip2Ch::kWholeFrame, w0, w1, n, compositeFlag);
+  // 5. Weighted overlap-add into the ring.
+  const int32_t e = 4 * size;
+  const int32_t w = 4 * std::clamp(f.overlap, 0, size);
+  const int32_t summed = f.longOverlap ? std::max(e - w, w) : w;
+  const int32_t p0 = ringPosition_;
+  for (int32_t i = 0; i < e; ++i) {
+    const float v = w0[i] * (f.wb ? f.wb[i / 4] : 1.0f);
+    float& slot = ring_[(p0 + i) & (kRing - 1)];
+    slot = i < summed ? slot + v : v;
+  }
+  ringPosition_ = (p0 + 4 * f.hop) & (kRing - 1);
+  // 6. The frame out of the ring, its end faded into what precedes it.
+  for (int32_t k = 0; k < e; ++k) frame_[k] = ring_[(p0 + k) & (kRing - 1)];
+  for (int32_t d = -std::min(kFade, e); d < 0; ++d) {
+    const float t = float(d) / float(kFade);
+    frame_[e + d] = (1.0f + t) * ring_[(p0 + d) & (kRing - 1)] - t * frame_[e + d];
+  }
+  for (int32_t k = e; k < 4 * n; ++k) frame_[k] = 0.0f;
+  // 7. To 16x.
+  float* x16 = clip.oversampledSignal;
+  clip.upsampleMono(Clip2Ch::kWholeFrame, frame_, x16, 16, 0);
+  // 8. The analyser's mask and window.
+  analyzer->maskPlateau = sidesLevel;
+  analyzer->maskReference = moveMask - (maskOffset ? 1.0f : 0.0f);
+  analyzer->smoothing = fineMode;
+  analyzer->modulatorRate = 16.0f * rate;
+  const float width = (4.0f * rate * 5.2083333e-6f) / (fineMode ? 3.1f : 4.6f);
+  designGaussianKernel(analyzer, width);
+  // 9. FM modulator: a quarter-period step per value puts the carrier at a
+  // quarter of the 16x rate; 4,096 moves it by 75 kHz.
+  const int32_t count = std::min(16 * n, int32_t{RfSpectrumAnalyzer::kCarrierFloats});
+  analyzer->rfCount = count;
+  float* rf = analyzer->carrier;
+  const float c = 18750.0f / (4.0f * rate);
+  int32_t phase = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    rf[k] = analyzer->sine[phase];
+    phase = (phase + int32_t(1024.0f - c * rfPreGain[k] * x16[k])) & 4095;
+  }
+  // 10, 11. Windows against the mask.
+  const int32_t excessCount = std::min(count / 16 + 16, int32_t{kExcessMax});
+  std::fill(maskExcess_, maskExcess_ + excessCount, 0.04f);
+  const int32_t* range = analyzer->maskRanges;
+  const float* m = analyzer->maskWeights;
+  float* p = power_ + 1;  // one slot below bin 0
+  float worst = 0.0f;
+  for (int32_t q = 0; count > kWindow - 1 && q <= count - kWindow; q += kWindowHop) {
+    for (int32_t j = 0; j < kWindow; ++j) spectrum_[j] = rf[q + j] * analyzer->window[j];
+    realFftForward(fftSetupTable[8], spectrum_, spectrum_, work_);
+    spectrum_[kWindow] = spectrum_[1];
+    spectrum_[1] = 0.0f;
+    spectrum_[kWindow + 1] = 0.0f;
+    auto binPower = [&](int32_t k) {
+      return spectrum_[2 * k] * spectrum_[2 * k] + spectrum_[2 * k + 1] * spectrum_[2 * k + 1];
+    };
+    float excess = 0.0f;
+    for (int32_t r = 0; r < 2; ++r) {
+      const int32_t a = std::clamp(range[2 * r], 0, int32_t{RfSpectrumAnalyzer::kBins});
+      const int32_t b = std::clamp(range[2 * r + 1], a, int32_t{RfSpectrumAnalyzer::kBins});
+      if (a >= b) continue;
+      if (!fineMode) {
+        for (int32_t k = a; k < b; ++k) excess = std::max(excess, binPower(k) * m[k]);
+        continue;
+      }
+      for (int32_t k = std::max(a - 1, 0); k < b; ++k) p[k] = binPower(k);
+      p[a - 1] = p[a];
+      p[b] = p[b - 1];
+      for (int32_t k = a; k < b; ++k)
+        excess = std::max(excess, 0.66f * (p[k] + 0.707f * (p[k - 1] + p[k + 1])) * m[k]);
+    }
+    worst = std::max(worst, excess);
+    if (excess > 1.0f) {
+      const float r = std::sqrt(excess);
+      const int32_t j0 = q / 16 + 2;
+      for (int32_t k = 0; k < 13; ++k)
+        maskExcess_[j0 + k] = std::max(maskExcess_[j0 + k], r * kTrapezoid[k]);
+    }
+  }
+  lastWorstExcess = worst;
+  // 12, 13. Divisors, smoothed both ways.
+  const int32_t analysed = size - kTail;
+  fourthRootFloorOne(maskExcess_, gain_, analysed);
+  float v = 1.0f;
+  for (int32_t i = 0; i < analysed; ++i) gain_[i] = v = std::max(v - kGainSlope, gain_[i]);
+  for (int32_t i = analysed - 1; i >= 0; --i) gain_[i] = v = std::max(v - kGainSlope, gain_[i]);
+  // 14. Applied, shaped by the frame's windows.
+  const float last = gain_[analysed - 1];
+  for (int32_t i = 0; i < n; ++i) {
+    const float base = i < analysed ? gain_[i] : last;
+    if (base == 1.0f) continue;
+    const float shape = (f.wa && i < size ? f.wa[i] : 1.0f) * (f.wb && i < size ? f.wb[i] : 1.0f);
+    const float g = std::pow(base, shape > 0.02f ? std::min(1.0f / shape, 50.0f) : 50.0f);
+    ch0[i] /= g;
+    ch1[i] /= g;
+  }
+}
+
+}  // namespace quillon

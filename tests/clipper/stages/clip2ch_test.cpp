@@ -1,0 +1,239 @@
+// The oversampled clip routines: spectral resampling between 1x, 4x and 16x
+// and the clip laws at those rates.
+
+#include "clipper/stages/clip2ch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <vector>
+
+#include "../clip_signals.h"
+#include "dsp/fft.h"
+
+namespace quillon {
+namespace clip_test {
+namespace {
+
+constexpr int32_t kN = 4096;
+
+struct Fixture {
+  Fixture() {
+    createFftSetups();
+    clip = std::make_unique<Clip2Ch>();
+    clip->setGeometry(12, 48000.0f);
+  }
+  ~Fixture() { releaseFftSetups(); }
+  std::unique_ptr<Clip2Ch> clip;
+  std::vector<float> w0 = std::vector<float>(4 * kN), w1 = std::vector<float>(4 * kN);
+  std::vector<float> hi = std::vector<float>(16 * kN);
+};
+
+std::vector<float> floats(const std::vector<double>& x, double g) {
+  std::vector<float> f(x.size());
+  for (size_t i = 0; i < x.size(); ++i) f[i] = float(g * x[i]);
+  return f;
+}
+
+// |DFT| of x[from, from + len) in double, bins 0 .. len/2.
+std::vector<double> magnitudes(const std::vector<float>& x, size_t from, int32_t len, bool window) {
+  std::vector<std::complex<double>> a(len);
+  for (int32_t i = 0; i < len; ++i) {
+    double w = 1.0;
+    if (window) {
+      const double t = 2.0 * kPi * i / len;
+      w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+    }
+    a[i] = w * x[from + i];
+  }
+  fftDouble(a, false);
+  std::vector<double> m(len / 2 + 1);
+  for (int32_t k = 0; k <= len / 2; ++k) m[k] = std::abs(a[k]);
+  return m;
+}
+
+// A constant c goes to c/4 at 4x and c/X at X, and each way back restores
+// the level above; a 1 kHz tone makes the whole round trip unchanged.
+TEST(Clip2Ch, ResamplingRoundTripByFactor) {
+  Fixture f;
+  for (int32_t factor : {4, 8, 16}) {
+    const std::vector<float> c(kN, 1000.0f);
+    f.clip->upsample4Stereo(Clip2Ch::kWholeFrame, c.data(), c.data(), f.w0.data(), f.w1.data());
+    EXPECT_NEAR(f.w0[123], 250.0f, 1e-3f);
+    EXPECT_NEAR(f.w1[4 * kN - 1], 250.0f, 1e-3f);
+    for (int32_t half : {1, 2}) f.clip->upsampleMono(half, f.w0.data(), f.hi.data(), factor, 0);
+    EXPECT_NEAR(f.hi[factor * kN - 7], 1000.0f / float(factor), 1e-3f);
+    for (int32_t half : {1, 2}) f.clip->downsampleMono(half, f.hi.data(), f.w0.data(), factor);
+    EXPECT_NEAR(f.w0[3 * kN], 250.0f, 1e-3f);
+    std::vector<float> back0(kN), back1(kN);
+    const float* pair[2] = {f.w0.data(), f.w1.data()};
+    for (int32_t half : {1, 2}) f.clip->downsample4Stereo(half, pair, back0.data(), back1.data());
+    EXPECT_NEAR(back0[kN - 1], 1000.0f, 2e-2f);
+
+    // 1 kHz with a whole number of periods in each half.
+    const std::vector<float> x = floats(sine(kN, 48000.0 / 2048.0 * 40.0), 20000.0);
+    for (int32_t half : {1, 2})
+      f.clip->upsample4Stereo(half, x.data(), x.data(), f.w0.data(), f.w1.data());
+    for (int32_t half : {1, 2}) {
+      f.clip->upsampleMono(half, f.w0.data(), f.hi.data(), factor, 1);
+      f.clip->downsampleMono(half, f.hi.data(), f.w0.data(), factor);
+      f.clip->downsample4Stereo(half, pair, back0.data(), back1.data());
+    }
+    double worst = 0.0;
+    for (int32_t i = 0; i < kN; ++i)
+      worst =
+          std::max({worst, double(std::fabs(back0[i] - x[i])), double(std::fabs(back1[i] - x[i]))});
+    EXPECT_LT(worst, 0.05) << factor;
+  }
+}
+
+// Whole-frame and half calls alternate on one object: the zero bands are
+// rewritten at each switch, so each call matches a fresh object's.
+TEST(Clip2Ch, AlternatingWholeAndHalfCallsMatchFreshObjects) {
+  Fixture f;
+  const std::vector<float> x = floats(pinkProgramme(kN, 15000.0, 7), 30000.0);
+  for (int32_t mode : {3, 1, 3, 1, 2, 3}) {
+    Fixture fresh;
+    std::vector<float> a0(4 * kN), a1(4 * kN), b0(4 * kN), b1(4 * kN);
+    std::vector<float> ah(16 * kN), bh(16 * kN);
+    f.clip->upsample4Stereo(mode, x.data(), x.data(), a0.data(), a1.data());
+    fresh.clip->upsample4Stereo(mode, x.data(), x.data(), b0.data(), b1.data());
+    EXPECT_EQ(a0, b0) << mode;
+    f.clip->upsampleMono(mode, a0.data(), ah.data(), 16, 0);
+    fresh.clip->upsampleMono(mode, b0.data(), bh.data(), 16, 0);
+    EXPECT_EQ(ah, bh) << mode;
+    // The 8x caller's slot shares the areas: a whole-frame call of the 16x
+    // slot must not leave it a stale band.
+    if (mode != 3) {
+      f.clip->upsampleMono(mode, a0.data(), ah.data(), 8, 1);
+      fresh.clip->upsampleMono(mode, b0.data(), bh.data(), 8, 1);
+      EXPECT_EQ(ah, bh) << mode << " 8x";
+    }
+  }
+}
+
+// Pilot protection: at 48 kHz and n = 4,096 the way back to the frame rate
+// tapers bins 746 .. 796 linearly and removes 797 .. 1,024 exactly (a flat
+// spectrum in, each half).
+TEST(Clip2Ch, PilotBandIsTaperedAndCleared) {
+  Fixture f;
+  int32_t lo = 0, hi = 0;
+  Clip2Ch::taperBins(48000.0f, kN, &lo, &hi);
+  EXPECT_EQ(lo, 746);
+  EXPECT_EQ(hi, 797);
+  std::fill(f.w0.begin(), f.w0.end(), 0.0f);
+  std::fill(f.w1.begin(), f.w1.end(), 0.0f);
+  f.w0[0] = 1.0f;
+  f.w0[2 * kN] = 1.0f;
+  f.w1[2 * kN + 5] = -1.0f;
+  std::vector<float> out0(kN), out1(kN);
+  const float* pair[2] = {f.w0.data(), f.w1.data()};
+  for (int32_t half : {1, 2}) f.clip->downsample4Stereo(half, pair, out0.data(), out1.data());
+  for (const auto& [signal, from] :
+       {std::pair{&out0, 0}, std::pair{&out0, kN / 2}, std::pair{&out1, kN / 2}}) {
+    const std::vector<double> m = magnitudes(*signal, from, kN / 2, false);
+    for (int32_t b = 0; b <= kN / 4; ++b) {
+      double expected = 1.0;  // a unit impulse: a flat spectrum
+      if (b >= 746 && b < 797) expected *= (2.0 * 797 - 2.0 * b) / (2.0 * 797 - 2.0 * 746 + 1);
+      if (b >= 797) expected = 0.0;
+      ASSERT_NEAR(m[b], expected, 1e-4) << b;
+    }
+  }
+  // A base rate under 1 Hz counts as 1 Hz: both edges lie above the spectrum.
+  Clip2Ch::taperBins(0.0f, kN, &lo, &hi);
+  EXPECT_GT(lo, kN);
+}
+
+// Programme band-limited to 15 kHz, driven 10 dB over the level and hard
+// clipped at 16x, comes back with at most -70 dBFS between 18.7 and
+// 19.3 kHz in each half.
+TEST(Clip2Ch, PilotBandStaysCleanAfterClipping) {
+  Fixture f;
+  const double drive = std::pow(10.0, 10.0 / 20.0);
+  const std::vector<float> x = floats(pinkProgramme(kN, 15000.0, 3), drive * kFullScale);
+  const std::vector<float> levels(kN, 1.0f);
+  std::vector<float> correction(16 * kN);
+  std::vector<float> out0(kN), out1(kN);
+  const float* pair[2] = {f.w0.data(), f.w1.data()};
+  for (int32_t half : {1, 2}) {
+    f.clip->upsample4Stereo(half, x.data(), x.data(), f.w0.data(), f.w1.data());
+    f.clip->upsampleMono(half, f.w0.data(), f.hi.data(), 16, 0);
+    const int32_t s = half == 1 ? 0 : kN / 2;
+    clip_laws::hardExcess(f.hi.data(), correction.data(), levels.data(), s, s + kN / 2, 16,
+                          32767.0f / 16.0f);
+    f.clip->downsampleMono(half, f.hi.data(), f.w0.data(), 16);
+    f.clip->downsample4Stereo(half, pair, out0.data(), out1.data());
+  }
+  for (int32_t from : {0, kN / 2}) {
+    std::vector<float> h(out0.begin() + from, out0.begin() + from + kN / 2);
+    const std::vector<double> m = magnitudes(h, 0, kN / 2, true);
+    double band = 0.0, windowSquares = 0.0;
+    for (int32_t i = 0; i < kN / 2; ++i) {
+      const double t = 2.0 * kPi * i / (kN / 2);
+      const double w =
+          0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+      windowSquares += w * w;
+    }
+    for (int32_t b = 0; b <= kN / 4; ++b) {
+      const double hz = b * 48000.0 / (kN / 2);
+      if (hz >= 18700.0 && hz <= 19300.0) band += 2.0 * m[b] * m[b] / (kN / 2 * windowSquares);
+    }
+    const double dbfs = 10.0 * std::log10(band / (0.5 * kFullScale * kFullScale) + 1e-30);
+    EXPECT_LE(dbfs, -70.0) << from;
+    // The clip did act: the peak came down from +10 dB.
+    EXPECT_LT(peakOf(std::vector<double>(h.begin(), h.end()), 0, h.size()), 2.0 * kFullScale);
+  }
+}
+
+// The clip laws on single values (level 1, one frame sample of X values).
+TEST(Clip2Ch, ClipLaws) {
+  struct Case {
+    int kind;  // 0 reflect, 1 hard with excess, 2 smart-reflected
+    float a;   // reflect amount or r
+    float x, previous;
+    float expected, correction;
+  };
+  const Case cases[] = {
+      {0, 2.0f, 1.5f, 0.0f, 0.5f, 0.0f},
+      {0, 2.0f, 3.0f, 0.0f, 0.0f, 0.0f},
+      {0, 2.0f, -1.25f, 0.0f, -0.75f, 0.0f},
+      {0, 1.0f, 7.0f, 0.0f, 1.0f, 0.0f},
+      {0, 0.5f, 2.0f, 0.0f, 1.5f, 0.0f},
+      {0, 2.0f, 0.75f, 0.0f, 0.75f, 0.0f},
+      {1, 0.0f, 1.25f, 0.0f, 1.0f, 0.25f},
+      {1, 0.0f, -3.0f, 0.0f, -1.0f, 2.0f},
+      {1, 0.0f, 0.5f, 9.0f, 0.5f, 0.0f},
+      {2, 0.875f, 1.2f, 0.0f, 0.0f, 1.2f},
+      {2, 0.875f, 1.1f, 0.1f, 0.3f, 0.8f},
+      {2, 0.875f, 1.4f, 1.6f, 1.0f - 0.4f / 3.0f, 0.4f + 0.4f / 3.0f},
+      {2, 0.875f, -0.3f, 5.0f, -0.3f, 0.0f},
+  };
+  const float levels[2] = {1.0f, 1.0f};
+  for (const Case& c : cases) {
+    for (int32_t factor : {4, 16}) {
+      // Frame samples 0 and 2 lie outside the range [1, 2).
+      std::vector<float> v(3 * factor, c.x), e(3 * factor, c.previous);
+      if (c.kind == 0) clip_laws::reflect(v.data(), levels, 1, 2, factor, 1.0f, c.a);
+      if (c.kind == 1) clip_laws::hardExcess(v.data(), e.data(), levels, 1, 2, factor, 1.0f);
+      if (c.kind == 2)
+        clip_laws::smartReflected(v.data(), e.data(), levels, 1, 2, factor, 1.0f, c.a);
+      for (int32_t j = 0; j < factor; ++j) {
+        EXPECT_FLOAT_EQ(v[j], c.x) << "before the range";
+        EXPECT_FLOAT_EQ(v[2 * factor + j], c.x) << "after the range";
+        EXPECT_FLOAT_EQ(e[2 * factor + j], c.previous) << "after the range";
+        EXPECT_NEAR(v[factor + j], c.expected, 1e-5f) << c.kind << " " << c.x;
+        if (c.kind != 0) {
+          EXPECT_NEAR(e[factor + j], c.correction, 1e-5f) << c.kind << " " << c.x;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(clip_laws::noticeWritten());
+}
+
+}  // namespace
+}  // namespace clip_test
+}  // namespace quillon

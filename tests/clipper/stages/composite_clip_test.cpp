@@ -1,0 +1,177 @@
+// Composite clip passes on driven programme: the stereo composite made from
+// the output stays near that of full-scale mono.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../clip_signals.h"
+#include "blocks/composite_filter.h"
+#include "clipper/stages/clip2ch.h"
+#include "dsp/fft.h"
+
+namespace quillon {
+namespace clip_test {
+namespace {
+
+constexpr int32_t kN = 4096;
+constexpr double kSubcarrierHz = 38000.0;
+constexpr int32_t kPasses = 16;
+
+// Composite peak of (l, r) in [from, from + len), computed in double at four
+// times the rate (spectral interpolation of the stretch, taken as periodic
+// as the clip passes take each half): L + R + sin(38 kHz) (L - R).
+double compositePeak(const std::vector<float>& l, const std::vector<float>& r, int32_t from,
+                     int32_t len) {
+  auto up = [&](const std::vector<float>& x) {
+    std::vector<std::complex<double>> a(len), b(4 * len);
+    for (int32_t i = 0; i < len; ++i) a[i] = x[from + i];
+    fftDouble(a, false);
+    for (int32_t k = 0; k < len / 2; ++k) {
+      b[k] = a[k];
+      if (k > 0) b[4 * len - k] = a[len - k];
+    }
+    b[len / 2] = 0.5 * a[len / 2];
+    b[4 * len - len / 2] = 0.5 * a[len / 2];
+    fftDouble(b, true);  // unscaled inverse
+    std::vector<double> y(4 * len);
+    for (int32_t i = 0; i < 4 * len; ++i) y[i] = 4.0 * b[i].real();  // inverse scaled 1/(4 len)
+    return y;
+  };
+  const std::vector<double> l4 = up(l), r4 = up(r);
+  double peak = 0.0;
+  for (int32_t i = 0; i < 4 * len; ++i) {
+    const double t = (from + i / 4.0) / kRate;
+    const double c = l4[i] + r4[i] + std::sin(2.0 * kPi * kSubcarrierHz * t) * (l4[i] - r4[i]);
+    peak = std::max(peak, std::fabs(c));
+  }
+  return peak;
+}
+
+struct Stereo {
+  const char* name;
+  std::vector<double> l, r;
+  double maxOverDb;
+};
+
+// +10 dB programme, an L-R square wave and tone bursts through sixteen
+// passes at 16x with a flat level: the driven input's composite is 6 dB or
+// more over that of full-scale mono (2 x 32768); the output's comes down to
+// about 1 dB over (measured 1.05, 0.63 and 1.82 dB). The passes alone
+// leave the band-limiting overshoot of the way back to the frame rate,
+// most on the bursts' edges; the stage runner's level shaping is what takes
+// the rest.
+TEST(CompositeClip, CompositePeakAfterPassesAtSixteenTimes) {
+  createFftSetups();
+  {
+    auto clip = std::make_unique<Clip2Ch>();
+    clip->setGeometry(12, float(kRate));
+    auto composite = std::make_unique<CompositeFilter>();
+    composite->setSizeLog2(14);
+    for (int32_t set = 0; set < 2; ++set) {
+      float* s = composite->subcarrier(set);
+      for (int32_t i = 0; i < 4 * kN; ++i)
+        s[i] = float(std::sin(2.0 * kPi * kSubcarrierHz * i / (4.0 * kRate)));
+    }
+    const double drive = std::pow(10.0, 10.0 / 20.0) * kFullScale;
+    std::vector<double> square = squareWave(kN, 375.0, 15000.0);
+    std::vector<double> bursts = toneBursts(kN, 3000.0, 10.0, 10.0);
+    std::vector<double> minus(kN);
+    for (int32_t i = 0; i < kN; ++i) minus[i] = -square[i];
+    const Stereo cases[] = {
+        {"programme", pinkProgramme(kN, 15000.0, 11), pinkProgramme(kN, 15000.0, 12), 1.2},
+        {"L-R square", square, minus, 1.0},
+        {"bursts", bursts, bursts, 2.0},
+    };
+    const std::vector<float> levels(kN, 1.0f);
+    const double mono = 2.0 * kFullScale;
+    for (const Stereo& c : cases) {
+      std::vector<float> l(kN), r(kN);
+      for (int32_t i = 0; i < kN; ++i) {
+        l[i] = float(drive * c.l[i]);
+        r[i] = float(drive * c.r[i]);
+      }
+      double inputOver = 0.0;
+      for (int32_t from : {0, kN / 2})
+        inputOver = std::max(inputOver, compositePeak(l, r, from, kN / 2) / mono);
+      EXPECT_GE(20.0 * std::log10(inputOver), 6.0) << c.name;
+      float* pair[2] = {l.data(), r.data()};
+      for (int32_t pass = 1; pass <= kPasses; ++pass)
+        for (int32_t half : {1, 2})
+          clip->processX16(half, pair, levels.data(), 8192.0f, 0.375f, 1.0f, pass, *composite,
+                           false, false);
+      double over = 0.0;
+      for (int32_t from : {0, kN / 2})
+        over = std::max(over, compositePeak(l, r, from, kN / 2) / mono);
+      const double overDb = 20.0 * std::log10(over);
+      EXPECT_LE(overDb, c.maxOverDb) << c.name;
+      RecordProperty(c.name, std::to_string(overDb));
+      std::printf("%s: input %.2f dB, output %.2f dB over full-scale mono\n", c.name,
+                  20.0 * std::log10(inputOver), overDb);
+    }
+  }
+  releaseFftSetups();
+}
+
+// Half 2 of every pass on a second thread while half 1 runs gives the same
+// bits as both halves in turn on one thread: the halves share no written
+// memory.
+TEST(CompositeClip, ThreadedHalvesGiveTheSameBits) {
+  createFftSetups();
+  {
+    std::vector<float> results[2];
+    for (int32_t threaded = 0; threaded < 2; ++threaded) {
+      auto clip = std::make_unique<Clip2Ch>();
+      clip->setGeometry(12, float(kRate));
+      auto composite = std::make_unique<CompositeFilter>();
+      for (int32_t set = 0; set < 2; ++set) {
+        float* s = composite->subcarrier(set);
+        for (int32_t i = 0; i < 4 * kN; ++i)
+          s[i] = float(std::sin(2.0 * kPi * kSubcarrierHz * i / (4.0 * kRate)));
+      }
+      const std::vector<double> a = pinkProgramme(kN, 15000.0, 5);
+      const std::vector<double> b = pinkProgramme(kN, 15000.0, 6);
+      std::vector<float> l(kN), r(kN);
+      for (int32_t i = 0; i < kN; ++i) {
+        l[i] = float(3.0 * kFullScale * a[i]);
+        r[i] = float(3.0 * kFullScale * b[i]);
+      }
+      const std::vector<float> levels(kN, 1.0f);
+      float* pair[2] = {l.data(), r.data()};
+      for (int32_t pass = 1; pass <= 4; ++pass) {
+        auto half = [&](int32_t h) {
+          if (pass < 3) {
+            clip->processX16(h, pair, levels.data(), 8192.0f, 0.375f, 1.0f, pass, *composite, false,
+                             false);
+          } else {
+            clip->processX8(h, pair, levels.data(), 16384.0f, 0.375f, 1.0f, pass - 2, *composite,
+                            false, false);
+          }
+        };
+        if (threaded) {
+          std::thread second(half, 2);
+          half(1);
+          second.join();
+        } else {
+          half(1);
+          half(2);
+        }
+      }
+      results[threaded] = l;
+      results[threaded].insert(results[threaded].end(), r.begin(), r.end());
+    }
+    EXPECT_EQ(results[0], results[1]);
+  }
+  releaseFftSetups();
+}
+
+}  // namespace
+}  // namespace clip_test
+}  // namespace quillon

@@ -1,0 +1,244 @@
+// The MPX mask stage against an independent model of the FM transmitter:
+// the output's composite is FM-modulated in double precision and measured
+// in 256-point Gaussian windows against the SM.1268 mask levels.
+
+#include "clipper/stages/mpx_mask_stage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "../clip_signals.h"
+#include "blocks/composite_filter.h"
+#include "blocks/rf_spectrum_analyzer.h"
+#include "clipper/stages/mpx_clipper_stage.h"
+#include "dsp/chain_stage.h"
+#include "dsp/fft.h"
+#include "dsp/frame_geometry.h"
+#include "settings/processing_settings.h"
+
+namespace quillon {
+namespace clip_test {
+namespace {
+
+constexpr int32_t kN = 4096;
+constexpr int32_t kRow = 4224;
+
+// The mask level (dB under the carrier) at `offset` Hz from it, for the
+// sides level `sides`; -100 means no limit.
+double maskLevelDb(double offset, double sides) {
+  const double f = offset / 1000.0;
+  if (f <= 74.0) return -100.0;
+  if (f < 107.5) {
+    const double l = (f - 74.0) * (30.0 / 67.0);
+    return l < 15.0 ? -100.0 : l;
+  }
+  if (f < 124.0) return 15.0 + (f - 107.5) * (15.0 / 16.5);
+  if (f <= 152.5) {
+    double l = 30.0 + (f - 124.0) * (10.0 / 28.5);
+    if (f >= 141.5) l += (f - 141.5) * 0.045 / 1.1;
+    return l;
+  }
+  if (f < 170.0) {
+    const double l = sides + 0.45;
+    return l < 15.0 ? -100.0 : l;
+  }
+  return -100.0;
+}
+
+// Worst window of the FM signal of (l, r) over the mask, in dB: composite
+// L + R + sin(38 kHz)(L - R) at 16x by spectral interpolation (the frame
+// taken as periodic), 75 kHz for full-scale mono (2 x 32768), carrier at a
+// quarter of the 16x rate, Gaussian windows of 256 every 8 values.
+double worstOverMaskDb(const std::vector<float>& l, const std::vector<float>& r, double sides) {
+  const int32_t up = 16, m = up * kN;
+  const double fs = up * kRate;
+  auto interpolate = [&](const std::vector<float>& x) {
+    std::vector<std::complex<double>> a(kN), b(m);
+    for (int32_t i = 0; i < kN; ++i) a[i] = x[i];
+    fftDouble(a, false);
+    for (int32_t k = 0; k < kN / 2; ++k) {
+      b[k] = a[k];
+      if (k > 0) b[m - k] = a[kN - k];
+    }
+    fftDouble(b, true);
+    std::vector<double> y(m);
+    for (int32_t i = 0; i < m; ++i) y[i] = b[i].real() * up;
+    return y;
+  };
+  const std::vector<double> l16 = interpolate(l), r16 = interpolate(r);
+  std::vector<double> rf(m);
+  double phase = 0.0;
+  for (int32_t i = 0; i < m; ++i) {
+    const double t = i / fs;
+    const double c = l16[i] + r16[i] + std::sin(2 * kPi * 38000.0 * t) * (l16[i] - r16[i]);
+    rf[i] = std::sin(phase);
+    phase += 2 * kPi * (fs / 4 + 75000.0 * c / (2 * kFullScale)) / fs;
+  }
+  const double h = 0.007843138 / ((4 * kRate / 192000.0) / 4.6);
+  std::vector<double> window(256);
+  double sum = 0.0;
+  for (int32_t i = 0; i < 256; ++i) {
+    window[i] = std::exp(-0.5 * std::pow((i - 127.5) * h, 2.0));
+    sum += window[i];
+  }
+  std::vector<double> weight(129);
+  for (int32_t k = 0; k <= 128; ++k) {
+    const double level = maskLevelDb(std::fabs(k * fs / 256 - fs / 4), sides);
+    weight[k] = std::pow(2.0 / sum, 2.0) * std::pow(10.0, level / 10.0);
+  }
+  double worst = 0.0;
+  std::vector<std::complex<double>> a(256);
+  for (int32_t q = 0; q + 256 <= m; q += 8) {
+    for (int32_t j = 0; j < 256; ++j) a[j] = rf[q + j] * window[j];
+    fftDouble(a, false);
+    for (int32_t k = 0; k < 128; ++k) worst = std::max(worst, std::norm(a[k]) * weight[k]);
+  }
+  return 10.0 * std::log10(worst + 1e-30);
+}
+
+struct Fixture {
+  Fixture() {
+    createFftSetups();
+    stage = std::make_unique<MpxMaskStage>();
+    composite = std::make_unique<CompositeFilter>();
+    for (int32_t set = 0; set < 2; ++set) {
+      float* s = composite->subcarrier(set);
+      for (int32_t i = 0; i < 4 * kN; ++i)
+        s[i] = float(std::sin(2.0 * kPi * 38000.0 * i / (4.0 * kRate)));
+    }
+    frame.size = kN;
+    frame.order = 12;
+    frame.overlap = 0;
+    frame.hop = kN;
+    frame.rate = float(kRate);
+  }
+  ~Fixture() {
+    stage.reset();
+    composite.reset();
+    releaseFftSetups();
+  }
+  // The same periodic frame three times (the ring then holds its own
+  // continuation); returns the last output.
+  void run(const std::vector<float>& l, const std::vector<float>& r, std::vector<float>* ol,
+           std::vector<float>* orr) {
+    std::vector<float> rows(2 * kRow);
+    for (int32_t k = 0; k < 3; ++k) {
+      std::copy(l.begin(), l.end(), rows.begin());
+      std::copy(r.begin(), r.end(), rows.begin() + kRow);
+      stage->process(frame, rows.data(), kRow, *composite, false);
+    }
+    ol->assign(rows.begin(), rows.begin() + kN);
+    orr->assign(rows.begin() + kRow, rows.begin() + kRow + kN);
+  }
+  std::unique_ptr<MpxMaskStage> stage;
+  std::unique_ptr<CompositeFilter> composite;
+  MpxMaskStage::Frame frame;
+};
+
+std::vector<float> floats(const std::vector<double>& x, double g) {
+  std::vector<float> f(x.size());
+  for (size_t i = 0; i < x.size(); ++i) f[i] = float(g * x[i]);
+  return f;
+}
+
+// A frame whose RF spectrum stays inside the mask passes bit for bit.
+TEST(MpxMaskStage, CompliantFramePassesBitForBit) {
+  Fixture f;
+  const std::vector<float> l = floats(pinkProgramme(kN, 15000.0, 21), 0.3 * kFullScale);
+  const std::vector<float> r = floats(pinkProgramme(kN, 15000.0, 22), 0.3 * kFullScale);
+  EXPECT_LT(worstOverMaskDb(l, r, f.stage->sidesLevel), 0.0);
+  std::vector<float> ol, orr;
+  f.run(l, r, &ol, &orr);
+  EXPECT_EQ(ol, l);
+  EXPECT_EQ(orr, r);
+}
+
+// Stereo programme overdriven to far past full modulation: the stage lowers
+// the worst window's excess over the mask and lowers no sample's level
+// more than the mask asks (the output never grows).
+TEST(MpxMaskStage, OverMaskFrameIsLowered) {
+  Fixture f;
+  const double drive = 2.0 * kFullScale;
+  const std::vector<float> l = floats(pinkProgramme(kN, 15000.0, 31), drive);
+  const std::vector<float> r = floats(pinkProgramme(kN, 15000.0, 32), -drive);
+  const double before = worstOverMaskDb(l, r, f.stage->sidesLevel);
+  EXPECT_GT(before, 6.0);
+  std::vector<float> ol, orr;
+  f.run(l, r, &ol, &orr);
+  const double after = worstOverMaskDb(ol, orr, f.stage->sidesLevel);
+  std::printf("worst window over the mask: %.2f dB before, %.2f dB after\n", before, after);
+  EXPECT_LT(after, 2.0);  // measured 1.67 dB from 21.87 dB
+  for (int32_t i = 0; i < kN; ++i) ASSERT_LE(std::fabs(ol[i]), std::fabs(l[i])) << i;
+  EXPECT_GT(f.stage->lastWorstExcess, 1.0f);
+}
+
+// The chain's MPX-stage clipper acts on a stereo block only while the
+// Kelvomask switch is on; off, or without settings, the block is untouched.
+TEST(MpxMaskStage, ChainStageFollowsTheKelvomaskSwitch) {
+  createFftSetups();
+  {
+    auto record = std::make_unique<ProcessingSettings>();
+    record->PARAM_kelvo_sides_level = 40.0f;
+    MpxClipperStage stage;
+    FrameGeometry g{};
+    g.size = kN;
+    g.order = 12;
+    g.sampleRate = float(kRate);
+    const std::vector<float> l = floats(pinkProgramme(kN, 15000.0, 41), 2.0 * kFullScale);
+    const std::vector<float> r = floats(pinkProgramme(kN, 15000.0, 42), -2.0 * kFullScale);
+    for (int32_t k = 0; k < 3; ++k) {
+      if (k == 1) stage.bindRecord(record.get());
+      record->PARAM_clipper_kelvomask = k == 2 ? 1 : 0;
+      std::vector<float> rows(2 * kRow);
+      std::copy(l.begin(), l.end(), rows.begin());
+      std::copy(r.begin(), r.end(), rows.begin() + kRow);
+      StageCall call{};
+      call.geometry = &g;
+      call.in = call.out = rows.data();
+      call.n = kN;
+      call.channels = 2;
+      stage.processMpx(call);
+      const std::vector<float> ol(rows.begin(), rows.begin() + kN);
+      const std::vector<float> orr(rows.begin() + kRow, rows.begin() + kRow + kN);
+      if (k < 2) {
+        EXPECT_EQ(ol, l) << k;
+        EXPECT_EQ(orr, r) << k;
+      } else {
+        EXPECT_LT(worstOverMaskDb(ol, orr, 40.0), worstOverMaskDb(l, r, 40.0) - 6.0);
+      }
+    }
+  }
+  releaseFftSetups();
+}
+
+// Silence leaves the modulator's carrier unmoved at a quarter of the 16x
+// rate: a quarter period per value.
+TEST(MpxMaskStage, SilenceKeepsTheCarrierAtAQuarterOfTheRate) {
+  Fixture f;
+  const std::vector<float> silence(kN, 0.0f);
+  std::vector<float> ol, orr;
+  f.run(silence, silence, &ol, &orr);
+  const float* rf = f.stage->analyzer->carrier;
+  const float expected[4] = {0.0f, 1.0f, 0.0f, -1.0f};
+  for (int32_t k = 0; k < 16 * kN; k += 997) ASSERT_NEAR(rf[k], expected[k % 4], 1e-6f) << k;
+  EXPECT_EQ(ol, silence);
+}
+
+// The fourth root with its floor at one.
+TEST(MpxMaskStage, FourthRootFloorOne) {
+  const float x[6] = {0.0f, 0.5f, 1.0f, 16.0f, 81.0f, 4.0f};
+  float y[6];
+  MpxMaskStage::fourthRootFloorOne(x, y, 6);
+  const double expected[6] = {1.0, 1.0, 1.0, 2.0, 3.0, std::sqrt(2.0)};
+  for (int32_t i = 0; i < 6; ++i) EXPECT_NEAR(y[i], expected[i], 1e-6) << i;
+}
+
+}  // namespace
+}  // namespace clip_test
+}  // namespace quillon
