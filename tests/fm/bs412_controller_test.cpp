@@ -413,6 +413,32 @@ TEST(Bs412, SafetyLimiterRemovesPeaksAboveItsFactor) {
   }
 }
 
+// R128 mode: each channel is held against a stereo sine that reads the
+// loudness target. Bursts 8 dB over it (the slow gain follows the gated
+// loudness, too slow for them) keep every 256 pairs under 1.5 x that level;
+// without the limiter the first ones pass higher.
+TEST(Bs412, SafetyLimiterInR128ModeHoldsTheChannelLevel) {
+  // -23 LUFS is a stereo sine of -23 dBFS peak, this many dB from 0 dBr.
+  const double targetDbr = -23.0 - 20.0 * std::log10(kReferenceAmplitude / 32768.0);
+  const double allowed = 32768.0 * std::pow(10.0, -23.0 / 20.0) / std::sqrt(2.0);
+  double worst[2] = {};
+  for (const float peakFactor : {1.5f, 0.0f}) {
+    LimiterRig rig;
+    rig.c.settings().r128Mode = 1;
+    rig.c.settings().r128TargetLufs = -23.0f;
+    rig.c.settings().peakFactor = peakFactor;
+    auto level = [&](double t) {
+      const double u = std::fmod(t - 5.0 + 2.3, 2.3);
+      return targetDbr + (t >= 5.0 && u < 0.7 ? 8.0 : -6.0);
+    };
+    const std::vector<double> out = rig.run(8.0, level);
+    double& w = worst[peakFactor > 0.0f ? 0 : 1];
+    for (double r : out) w = std::max(w, r / allowed);
+  }
+  EXPECT_LE(worst[0], 1.5 * 1.02);
+  EXPECT_GT(worst[1], 2.0);
+}
+
 // The limiter only runs with its peak factor set: unset, a burst passes.
 TEST(Bs412, SafetyLimiterOffWithoutItsFactor) {
   LimiterRig rig;

@@ -76,14 +76,8 @@ Bs412Settings readBs412Settings(const ProcessingSettings& r) {
 Bs412Controller::Bs412Controller(int32_t historyEntries) {
   for (auto& m : meters_) m = std::make_unique<LoudnessMeter>();
   if (historyEntries > 0) history_ = std::make_unique<Bs412History>(historyEntries);
-  // The safety limiter: independent channels, the hard curve, deep mode,
-  // detection on the composite power of the pair.
   limiter_ = std::make_unique<HistoryBlock>();
-  limiter_->stereoIndependence = 1.0f;
-  limiter_->softCurve = 0;
-  limiter_->deepMode = 1;
-  limiter_->compositePower = 1;
-  limiter_->shortBlockPeakLimit = 1;
+  configureLimiter();
   for (auto& x : readings_.interval) x.store(-1.0f);
   for (auto& x : readings_.weighted) x.store(-1.0f);
   outputInverse_.store(static_cast<float>(inverseReference()));
@@ -125,11 +119,18 @@ void Bs412Controller::reset() {
   appliedGain_ = 1.0f;
   for (auto& m : meters_) m->reset(true);
   limiter_->reset();
-  limiter_->stereoIndependence = 1.0f;
-  limiter_->softCurve = 0;
-  limiter_->deepMode = 1;
-  limiter_->compositePower = 1;
-  limiter_->shortBlockPeakLimit = 1;
+  configureLimiter();
+}
+
+// The safety limiter: independent channels, the hard curve, deep mode, and
+// each 256-pair sub-block held to the peak factor from the start of the
+// frame's gain curve (a burst that begins inside a frame is caught there).
+void Bs412Controller::configureLimiter() {
+  HistoryBlock& s = *limiter_;
+  s.stereoIndependence = 1.0f;
+  s.softCurve = 0;
+  s.deepMode = 1;
+  s.shortBlockPeakLimit = 1;
 }
 
 void Bs412Controller::checkWatchedValues(float rate) {
@@ -242,16 +243,25 @@ void Bs412Controller::process(StageCall& call, uint8_t passOn) {
   }
   for (int32_t i = 0; i < 2 * call.n; ++i) o[i] = in[i] * gain;
   readings_.gain.store(gainLevel_, std::memory_order_relaxed);
-  if (!settings_.r128Mode && settings_.peakFactor >= 1.0f) runSafetyLimiter(call);
+  if (settings_.peakFactor >= 1.0f) runSafetyLimiter(call);
 }
 
 void Bs412Controller::runSafetyLimiter(StageCall& call) {
   if (!call.geometry || !call.geometry->windows || call.n > HistoryBlock::kMaxPairs) return;
-  // The limit as the compressor's level: a composite whose mean power is
-  // the limit has the RMS a * sqrt(P / 2), a the amplitude of 0 dBr.
-  const double a = kFullScale * 19.0 / std::max(settings_.maxDeviationKhz, 1.0f);
-  const double rms = a * std::sqrt(targetPower() / 2.0);
   HistoryBlock& s = *limiter_;
+  double rms;
+  if (settings_.r128Mode) {
+    // Each channel against the RMS of a stereo 1 kHz sine that reads the
+    // loudness target (-23 dBFS peak reads -23 LUFS).
+    rms = kFullScale * std::pow(10.0, settings_.r128TargetLufs / 20.0) / std::sqrt(2.0);
+    s.compositePower = 0;
+  } else {
+    // The composite against the limit: a composite whose mean power is the
+    // limit has the RMS a * sqrt(P / 2), a the amplitude of 0 dBr.
+    const double a = kFullScale * 19.0 / std::max(settings_.maxDeviationKhz, 1.0f);
+    rms = a * std::sqrt(targetPower() / 2.0);
+    s.compositePower = 1;
+  }
   const float target = static_cast<float>(kCompressorLevelScale * rms *
                                           std::pow(10.0, settings_.dynamicsDb / 20.0));
   s.targetLevel[0] = s.targetLevel[1] = target;

@@ -40,10 +40,11 @@ struct Bs412Settings {
   float r128TargetLufs = -23.0f;                                      // "B128Tar"
   float q = 0.91f;            // the output fraction of the limit above which it stops rising
   float settingsRate = 0.0f;  // the settings' sample rate (a change restarts the accounting)
-  // The safety limiter after the slow gain (BS.412 mode): short-term
-  // composite power is held to the limit plus `dynamicsDb`, and 256-sample
-  // peaks above `peakFactor` times that are removed. A peak factor below 1
-  // (the record's unset value) leaves the limiter off.
+  // The safety limiter after the slow gain: the short-term composite power
+  // (R128 mode: each channel's level against the loudness target) is held
+  // to the limit plus `dynamicsDb`, and 256-sample peaks above `peakFactor`
+  // times that are removed. A peak factor below 1 (the record's unset
+  // value) leaves the limiter off.
   float peakFactor = 0.0f;    // "412RPA"
   float dynamicsDb = 0.0f;    // "B412Dyn"
   float limiterRise = 0.0f;   // "412Up"
@@ -138,6 +139,7 @@ class Bs412Controller : public LoudnessController {
   float targetPower() const;  // the limit less the headroom, reference units
   double inverseReference() const;
   float predictedGain(float rate);
+  void configureLimiter();
   void runSafetyLimiter(StageCall& call);
 
   const ProcessingSettings* record_ = nullptr;
