@@ -299,8 +299,7 @@ TEST(Bs412, LinkMovesTheGainOverItsOwnBlock) {
   StageCall k = rig.call();
   rig.c->process(k, 1);
   EXPECT_NEAR(rig.c->gainLevel(), moved, 1e-6);
-  const int32_t peak = static_cast<int32_t>(
-      std::max_element(in.begin(), in.end()) - in.begin());
+  const int32_t peak = static_cast<int32_t>(std::max_element(in.begin(), in.end()) - in.begin());
   EXPECT_NEAR(rig.pairs[peak] / in[peak], moved, 1e-5);
   // The next pass recovers by d dt / 60 with d = 1 (p far below q).
   quietBlock();

@@ -221,8 +221,8 @@ void Bs412Controller::process(StageCall& call, uint8_t passOn) {
     // A rising level moves its time `riseMultiplier` times as fast (a
     // falling one has no recovery term, and m = x^e is 1 while rising).
     const float speed = drop < 1.0f ? 1.0f : settings_.riseMultiplier;
-    updateGainLevel(static_cast<int32_t>(std::lround(fresh * speed)), static_cast<int32_t>(rate),
-                    x, 1.0f, 1.0f);
+    updateGainLevel(static_cast<int32_t>(std::lround(fresh * speed)), static_cast<int32_t>(rate), x,
+                    1.0f, 1.0f);
   }
   linkUpdated_ = 0;
 
@@ -262,8 +262,8 @@ void Bs412Controller::runSafetyLimiter(StageCall& call) {
     rms = a * std::sqrt(targetPower() / 2.0);
     s.compositePower = 1;
   }
-  const float target = static_cast<float>(kCompressorLevelScale * rms *
-                                          std::pow(10.0, settings_.dynamicsDb / 20.0));
+  const float target =
+      static_cast<float>(kCompressorLevelScale * rms * std::pow(10.0, settings_.dynamicsDb / 20.0));
   s.targetLevel[0] = s.targetLevel[1] = target;
   s.peakFactor[0] = s.peakFactor[1] = settings_.peakFactor;
   s.riseSpeed = settings_.limiterRise;

@@ -45,10 +45,10 @@ struct Bs412Settings {
   // to the limit plus `dynamicsDb`, and 256-sample peaks above `peakFactor`
   // times that are removed. A peak factor below 1 (the record's unset
   // value) leaves the limiter off.
-  float peakFactor = 0.0f;    // "412RPA"
-  float dynamicsDb = 0.0f;    // "B412Dyn"
-  float limiterRise = 0.0f;   // "412Up"
-  float limiterFall = 0.0f;   // "412Down"
+  float peakFactor = 0.0f;      // "412RPA"
+  float dynamicsDb = 0.0f;      // "B412Dyn"
+  float limiterRise = 0.0f;     // "412Up"
+  float limiterFall = 0.0f;     // "412Down"
   float riseMultiplier = 1.0f;  // "B412PwMu": the slow gain's recovery runs this many times faster
 };
 
