@@ -14,6 +14,7 @@
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 namespace {
@@ -444,6 +445,75 @@ TEST(Bs412, SafetyLimiterOffWithoutItsFactor) {
   rig.c.settings().peakFactor = 0.0f;
   const std::vector<double> burst = rig.run(1.0, [](double) { return 8.0; });
   EXPECT_NEAR(burst.back() / kLimitRms, std::pow(10.0, 8.0 / 20.0), 0.01);
+}
+
+// What the controller takes of the settings record: values inside their
+// ranges as they are; values outside (an unset record is all zero) fall
+// back to the neutral ones, so an unset safety limiter stays off and an
+// unset rise multiplier leaves the recovery as it is.
+TEST(Bs412, SettingsFromTheRecord) {
+  using Set = void (*)(ProcessingSettings&);
+  using Read = float (*)(const Bs412Settings&);
+  struct Row {
+    const char* what;
+    Set set;
+    Read read;
+    float expected;
+  };
+  const Read q = [](const Bs412Settings& s) { return s.q; };
+  const Read peaks = [](const Bs412Settings& s) { return s.peakFactor; };
+  const Read rise = [](const Bs412Settings& s) { return s.riseMultiplier; };
+  const Read fall = [](const Bs412Settings& s) { return s.limiterFall; };
+  const Read up = [](const Bs412Settings& s) { return s.limiterRise; };
+  const Read deviation = [](const Bs412Settings& s) { return s.maxDeviationKhz; };
+  const Read headroom = [](const Bs412Settings& s) { return s.headroomDb; };
+  const Read dynamics = [](const Bs412Settings& s) { return s.dynamicsDb; };
+  const Read drive = [](const Bs412Settings& s) { return s.drive; };
+  const Row rows[] = {
+      {"unset q", [](ProcessingSettings&) {}, q, 0.91f},
+      {"q 0.5",
+       [](ProcessingSettings& r) { r.PARAM_bs412_peak_compressor_experimental_headroom = 0.5f; }, q,
+       0.5f},
+      {"q 1 is out of range",
+       [](ProcessingSettings& r) { r.PARAM_bs412_peak_compressor_experimental_headroom = 1.0f; }, q,
+       0.91f},
+      {"unset peaks: limiter off", [](ProcessingSettings&) {}, peaks, 0.0f},
+      {"peaks 1", [](ProcessingSettings& r) { r.PARAM_bs412_remove_remaining_peaks_above = 1.0f; },
+       peaks, 1.0f},
+      {"peaks 0.9: off",
+       [](ProcessingSettings& r) { r.PARAM_bs412_remove_remaining_peaks_above = 0.9f; }, peaks,
+       0.0f},
+      {"peaks 11: off",
+       [](ProcessingSettings& r) { r.PARAM_bs412_remove_remaining_peaks_above = 11.0f; }, peaks,
+       0.0f},
+      {"unset rise multiplier", [](ProcessingSettings&) {}, rise, 1.0f},
+      {"rise multiplier 4", [](ProcessingSettings& r) { r.PARAM_bs412_extra_pw_multiplier = 4.0f; },
+       rise, 4.0f},
+      {"rise multiplier 0.5",
+       [](ProcessingSettings& r) { r.PARAM_bs412_extra_pw_multiplier = 0.5f; }, rise, 1.0f},
+      {"decay speed above 1", [](ProcessingSettings& r) { r.PARAM_bs412_compr_downspeed = 2.0f; },
+       fall, 1.0f},
+      {"decay speed below 0", [](ProcessingSettings& r) { r.PARAM_bs412_compr_downspeed = -1.0f; },
+       fall, 0.0f},
+      {"decay speed 0.015", [](ProcessingSettings& r) { r.PARAM_bs412_compr_downspeed = 0.015f; },
+       fall, 0.015f},
+      {"attack speed 0.0003", [](ProcessingSettings& r) { r.PARAM_bs412_compr_upspeed = 0.0003f; },
+       up, 0.0003f},
+      {"unset deviation", [](ProcessingSettings&) {}, deviation, 75.0f},
+      {"deviation 60", [](ProcessingSettings& r) { r.PARAM_bs412_maxdev = 60.0f; }, deviation,
+       60.0f},
+      {"headroom 9 dB", [](ProcessingSettings& r) { r.PARAM_bs412_headroom = 9.0f; }, headroom,
+       6.0f},
+      {"dynamics -3 dB", [](ProcessingSettings& r) { r.PARAM_bs412_power_push = -3.0f; }, dynamics,
+       -3.0f},
+      {"unset drive amplifies nothing", [](ProcessingSettings&) {}, drive, 1.0f},
+      {"drive 1.5", [](ProcessingSettings& r) { r.PARAM_bs412_amplification = 1.5f; }, drive, 1.5f},
+  };
+  for (const Row& row : rows) {
+    auto record = std::make_unique<ProcessingSettings>();
+    row.set(*record);
+    EXPECT_FLOAT_EQ(row.read(readBs412Settings(*record)), row.expected) << row.what;
+  }
 }
 
 // With its pass off the controller leaves the block alone.
