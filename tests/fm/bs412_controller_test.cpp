@@ -516,6 +516,32 @@ TEST(Bs412, SettingsFromTheRecord) {
   }
 }
 
+// The measured output pulls the gain down only once a whole 60 s of it is
+// known: with no interval weighing in, a programme 3 dB over the limit
+// keeps the gain at 1 for the first minute, then the gain falls.
+TEST(Bs412, OutputPullsTheGainDownAfterAWholeMinute) {
+  Rig rig;
+  for (float& w : rig.c->settings().weights) w = 0.0f;
+  rig.run(3.0, 55.0);
+  EXPECT_EQ(rig.c->gainLevel(), 1.0f);
+  rig.run(3.0, 10.0);
+  EXPECT_LT(rig.c->gainLevel(), 0.85f);
+}
+
+// The history's 60 s line is the mean output power of the last 60 s (as an
+// amplitude ratio to the limit), not of a shorter interval.
+TEST(Bs412, HistoryLineIsTheSixtySecondOutput) {
+  Rig rig(16);
+  rig.run(-1.0, 60.0);
+  rig.run(-7.0, 10.0);
+  ASSERT_EQ(rig.c->gainLevel(), 1.0f);
+  const double p1 = std::pow(10.0, -0.1), p2 = std::pow(10.0, -0.7);
+  const double expected = std::sqrt((50.0 * p1 + 10.0 * p2) / 60.0);
+  Bs412History& h = *rig.c->history();
+  const int32_t last = (h.writePos.load() + 15) % 16;
+  EXPECT_NEAR(h.series[kBs412LineA][last] / expected, 1.0, 0.005);
+}
+
 // With its pass off the controller leaves the block alone.
 TEST(Bs412, PassOffLeavesTheBlock) {
   Rig rig;
