@@ -15,6 +15,23 @@ namespace {
 
 using namespace chain_test;
 
+// `blocks` frames of 1,024 of a 1 kHz sine of amplitude `a` in both
+// channels through the path.
+void runSine(Path<false>& p, double a, int32_t blocks) {
+  int64_t sample = 0;
+  std::vector<float> x(2 * kRow, 0.0f);
+  for (int32_t block = 0; block < blocks; ++block) {
+    for (int32_t i = 0; i < 1024; ++i) {
+      const float v = static_cast<float>(
+          a * std::sin(2.0 * 3.14159265358979323846 * 1000.0 * (sample + i) / 48000.0));
+      x[i] = v;
+      x[kRow + i] = v;
+    }
+    sample += p.geometry.advance;
+    p.runBlock(0, block % 8, x.data());
+  }
+}
+
 TEST(ChainBs412, NormalPathBuildsTheController) {
   Path<false> normal(1024, 1);
   auto* c = dynamic_cast<Bs412Controller*>(normal.stages->slots[kSlotBs412]);
@@ -34,18 +51,7 @@ TEST(ChainBs412, ProgrammeOverTheLimitIsBroughtDown) {
     p.stages->controls.bs412Final = on;
     p.stages->controls.bs412Location = 0;
     p.stages->enables[kEnBs412] = on;
-    int64_t sample = 0;
-    std::vector<float> x(2 * kRow, 0.0f);
-    for (int32_t block = 0; block < 100; ++block) {
-      for (int32_t i = 0; i < 1024; ++i) {
-        const float v = static_cast<float>(
-            a * std::sin(2.0 * 3.14159265358979323846 * 1000.0 * (sample + i) / 48000.0));
-        x[i] = v;
-        x[kRow + i] = v;
-      }
-      sample += p.geometry.advance;
-      p.runBlock(0, block % 8, x.data());
-    }
+    runSine(p, a, 100);
     if (on) {
       EXPECT_LT(c->gainLevel(), 0.6f);
       EXPECT_EQ(c->measuringInChain(), 1);
@@ -80,18 +86,7 @@ TEST(ChainBs412, SafetyLimiterRunsOnTheChainFrames) {
     s.peakFactor = 1.5f;
     s.limiterRise = 0.0003f;
     s.limiterFall = 0.015f;
-    int64_t sample = 0;
-    std::vector<float> x(2 * kRow, 0.0f);
-    for (int32_t block = 0; block < 200; ++block) {
-      for (int32_t i = 0; i < 1024; ++i) {
-        const float v = static_cast<float>(
-            a * std::sin(2.0 * 3.14159265358979323846 * 1000.0 * (sample + i) / 48000.0));
-        x[i] = v;
-        x[kRow + i] = v;
-      }
-      sample += p.geometry.advance;
-      p.runBlock(0, block % 8, x.data());
-    }
+    runSine(p, a, 200);
     EXPECT_GT(c->limiter().kernelCalls, 0) << k;
     EXPECT_EQ(c->gainLevel(), 1.0f) << k;
     if (k) {
