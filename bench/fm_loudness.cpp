@@ -3,13 +3,15 @@
 // stereo block at 48 kHz (30 ns), the output stage's feed at 192 kHz (60
 // ns, two halvings), one frame of the output power measurement (5 ns). The
 // product's 1 GHz 32-bit ARM core needs the 5-10x room these leave on
-// x86-64.
+// x86-64. The controller's own pass with its safety limiter is timed per
+// new frame of the chain's block for the record (no budget is set for it).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "fm/bs412/bs412_controller.h"
@@ -74,6 +76,46 @@ void BM_Measure(benchmark::State& state) {
   report(state, kFrames, 5.0);
 }
 BENCHMARK(BM_Measure);
+
+// One pass of the controller over a chain block of 4,096 pairs with half
+// overlap, the safety limiter on, a programme over the limit.
+void BM_ProcessWithSafetyLimiter(benchmark::State& state) {
+  constexpr int32_t kFrames = 4096;
+  createFftSetups();
+  WindowSet windows{};
+  allocThreadBuffers(&windows, false);
+  FrameGeometry g{};
+  g.windows = &windows;
+  g.update(kFrames, kFrames / 2, 12, 48000.0f);
+  auto controller = std::make_unique<Bs412Controller>(0);
+  Bs412Settings& s = controller->settings();
+  s.peakFactor = 1.5f;
+  s.limiterRise = 0.0003f;
+  s.limiterFall = 0.015f;
+  const std::vector<float> x = sine(kFrames, 48000.0, kFrames);
+  std::vector<float> pairs(2 * kFrames);
+  for (auto _ : state) {
+    for (int32_t i = 0; i < kFrames; ++i) {
+      pairs[2 * i] = 3.0f * x[i];
+      pairs[2 * i + 1] = 3.0f * x[kFrames + i];
+    }
+    StageCall call{};
+    call.geometry = &g;
+    call.in = call.out = pairs.data();
+    call.pairs = 1;
+    call.n = kFrames;
+    call.channels = 2;
+    controller->process(call, 1);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * g.advance);
+  state.counters["ns_per_frame"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * g.advance),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+  freeWindowSet(&windows);
+  releaseFftSetups();
+}
+BENCHMARK(BM_ProcessWithSafetyLimiter);
 
 }  // namespace
 

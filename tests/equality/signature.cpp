@@ -414,6 +414,45 @@ void loudnessChecks() {
   print("loudness", d);
 }
 
+// The BS.412 controller's pass with its safety limiter over frames of 4,096
+// at half overlap, a programme whose bursts reach the limiter.
+void bs412LimiterCheck() {
+  createFftSetups();
+  WindowSet windows{};
+  allocThreadBuffers(&windows, false);
+  FrameGeometry g{};
+  g.windows = &windows;
+  g.update(4096, 2048, 12, 48000.0f);
+  auto controller = std::make_unique<Bs412Controller>(0);
+  Bs412Settings& s = controller->settings();
+  s.peakFactor = 1.5f;
+  s.limiterRise = 0.0003f;
+  s.limiterFall = 0.015f;
+  std::vector<float> pairs(2 * 4096);
+  Digest d;
+  for (int32_t k = 0; k < 200; ++k) {
+    const float a = k % 20 < 5 ? 24000.0f : 4000.0f;
+    for (int32_t i = 0; i < 4096; ++i) {
+      // A triangle of 64 samples (no library function in the source).
+      const int32_t t = (k * 2048 + i) % 64;
+      const float x = a * static_cast<float>(t < 32 ? t - 16 : 48 - t) / 16.0f;
+      pairs[2 * i] = x;
+      pairs[2 * i + 1] = 0.25f * x;
+    }
+    StageCall call{};
+    call.geometry = &g;
+    call.in = call.out = pairs.data();
+    call.pairs = 1;
+    call.n = 4096;
+    call.channels = 2;
+    controller->process(call, 1);
+    if (k % 10 == 0) d.add(pairs.data(), pairs.size());
+  }
+  print("bs412 limiter", d);
+  freeWindowSet(&windows);
+  releaseFftSetups();
+}
+
 // The stereo reverb (room with rough walls, FIR), brilliance, the bass
 // clipper (three curves, valleys, harmonics limit) and bass harmonics (both
 // modes, with the harmonics removal) over frames of 4,096 at half overlap.
@@ -611,6 +650,7 @@ int main() {
   multibandSplitCheck();
   rdsChecks();
   loudnessChecks();
+  bs412LimiterCheck();
   bassTrebleChecks();
   finalClipperCheck();
   clipStagesCheck();

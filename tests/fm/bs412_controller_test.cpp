@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <memory>
 #include <vector>
 
+#include "dsp/fft.h"
+#include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 namespace {
@@ -153,6 +157,25 @@ TEST(Bs412, GainRecoversWhenTheProgrammeDrops) {
   EXPECT_LE(rig.worstWindowDb(60.0), 0.2);
 }
 
+// "Rise faster": the recovery of the level runs the set number of times as
+// fast, d dt / 60 per block with dt scaled (d = 1 far below the limit).
+TEST(Bs412, RiseSpeedMultiplierScalesTheRecovery) {
+  for (const float multiplier : {1.0f, 4.0f, 10.0f}) {
+    Rig rig;
+    for (float& w : rig.c->settings().weights) w = 0.0f;  // the target stays 1
+    rig.c->settings().riseMultiplier = multiplier;
+    rig.run(-20.0, 0.02);
+    rig.c->addPendingChange(-1.0f);
+    rig.c->setPowerFigure(1.0f);
+    rig.c->updateGainLevel(4800, 48000, 0.5f, 1.0f, 1.0f);
+    ASSERT_FLOAT_EQ(rig.c->gainLevel(), 0.5f);
+    rig.run(-20.0, 5.0);  // 250 blocks
+    const double dt = static_cast<double>(kBlock) * multiplier / kRate;
+    const double expected = std::min(0.5 * std::pow(1.0 + dt / 60.0, 250), 1.0);
+    EXPECT_NEAR(rig.c->gainLevel() / expected, 1.0, 1e-4) << multiplier;
+  }
+}
+
 // The gain-level law with the figures it is defined by.
 TEST(Bs412, GainLevelLaw) {
   struct Case {
@@ -231,6 +254,292 @@ TEST(Bs412, R128ModeHoldsTheLoudnessTarget) {
   rig.run(dbr, 20.0);
   EXPECT_NEAR(rig.c->gainLevel(), std::pow(10.0f, -10.0f / 20.0f), 0.02f);
   EXPECT_NEAR(loudnessDb(rig.c->meter(1).momentary()), -23.0, 0.3);
+}
+
+// Multiband 1's loudness link moves the gain level over the new samples and
+// at the rate of the block it measured, and the controller's own pass of
+// that block then leaves the level alone; the pass after it moves it again.
+TEST(Bs412, LinkMovesTheGainOverItsOwnBlock) {
+  Rig rig;
+  FrameGeometry linked{};
+  linked.size = 2400;
+  linked.advance = 1200;  // 25 ms of new samples
+  linked.sampleRate = kRate;
+  std::vector<float> rows(2 * kChannelRowStride, 0.0f);
+  StageCall m{};
+  m.geometry = &linked;
+  m.in = rows.data();
+  m.out = rows.data();
+  m.n = linked.size;
+  m.channels = 2;
+  const double a = kReferenceAmplitude * std::pow(10.0, -30.0 / 20.0);
+  auto quietBlock = [&] {
+    for (int32_t i = 0; i < kBlock; ++i, ++rig.sample) {
+      const float x = static_cast<float>(a * std::sin(2.0 * kPi * 1000.0 * rig.sample / kRate));
+      rig.pairs[2 * i] = rig.pairs[2 * i + 1] = x;
+    }
+  };
+  // A first pass takes the rate and settings in (and starts the level at 1).
+  quietBlock();
+  StageCall first = rig.call();
+  rig.c->process(first, 1);
+  ASSERT_FLOAT_EQ(rig.c->gainLevel(), 1.0f);
+  rig.c->measureLoudness(m);
+  rig.c->addPendingChange(-1.0f);  // falling: no recovery term
+  rig.c->trackLevel(LoudnessLinkGains{0.5f, 0.5f, 0.8f});
+  // Per 50 ms the level moves by the base 0.5: over 25 ms by its root.
+  const double moved = std::sqrt(0.5);
+  EXPECT_NEAR(rig.c->gainLevel(), moved, 1e-6);
+  EXPECT_NEAR(rig.c->levelRatio(), 0.5 / moved, 1e-6);
+  EXPECT_FLOAT_EQ(rig.c->appliedGain(), 0.8f);
+
+  // The programme 30 dB under the limit: this block is scaled by the level
+  // the link left, unchanged.
+  quietBlock();
+  const std::vector<float> in = rig.pairs;
+  StageCall k = rig.call();
+  rig.c->process(k, 1);
+  EXPECT_NEAR(rig.c->gainLevel(), moved, 1e-6);
+  const int32_t peak = static_cast<int32_t>(std::max_element(in.begin(), in.end()) - in.begin());
+  EXPECT_NEAR(rig.pairs[peak] / in[peak], moved, 1e-5);
+  // The next pass recovers by d dt / 60 with d = 1 (p far below q).
+  quietBlock();
+  StageCall next = rig.call();
+  rig.c->process(next, 1);
+  EXPECT_NEAR(rig.c->gainLevel(), moved * (1.0 + (double(kBlock) / kRate) / 60.0), 1e-6);
+}
+
+// The safety limiter after the slow gain, on the frames of the chain (a
+// geometry with its windows; frames of 1,024 pairs, no overlap). The slow
+// gain is held still (no interval weighs in), so the bursts reach the
+// limiter.
+struct LimiterRig {
+  WindowSet windows{};
+  FrameGeometry g{};
+  Bs412Controller c{0};
+  std::vector<float> pairs;
+  int64_t sample = 0;
+  static constexpr int32_t kFrame = 4096;
+
+  LimiterRig() {
+    createFftSetups();
+    allocThreadBuffers(&windows, false);
+    g.windows = &windows;
+    g.update(kFrame, 0, 12, static_cast<float>(kRate));
+    pairs.resize(2 * kFrame);
+    Bs412Settings& s = c.settings();
+    s.maxDeviationKhz = static_cast<float>(kDeviation);
+    for (float& w : s.weights) w = 0.0f;
+    s.peakFactor = 1.5f;
+    s.limiterRise = 0.0003f;
+    s.limiterFall = 0.015f;
+  }
+  ~LimiterRig() {
+    freeWindowSet(&windows);
+    releaseFftSetups();
+  }
+  // `seconds` of a sine at `dbrAt(t)` above 0 dBr (t in seconds from the
+  // start of the rig; side: right = side x left) with five whole cycles in
+  // 256 pairs; returns the composite RMS of every 256 output pairs.
+  template <typename Level>
+  std::vector<double> run(double seconds, Level dbrAt, double side = 1.0) {
+    std::vector<double> rms;
+    for (int64_t f = 0; f < std::llround(seconds * kRate / kFrame); ++f) {
+      for (int32_t i = 0; i < kFrame; ++i, ++sample) {
+        const double a =
+            kReferenceAmplitude * std::pow(10.0, dbrAt(static_cast<double>(sample) / kRate) / 20.0);
+        const double x = a * std::sin(2.0 * kPi * 937.5 * sample / kRate);
+        pairs[2 * i] = static_cast<float>(x);
+        pairs[2 * i + 1] = static_cast<float>(side * x);
+      }
+      StageCall k{};
+      k.geometry = &g;
+      k.in = k.out = pairs.data();
+      k.pairs = 1;
+      k.n = kFrame;
+      k.channels = 2;
+      c.process(k, 1);
+      for (int32_t b = 0; b < kFrame / 256; ++b) {
+        double sum = 0.0;
+        for (int32_t i = 256 * b; i < 256 * (b + 1); ++i) {
+          const double l = pairs[2 * i], r = pairs[2 * i + 1];
+          const double mid = (l + r) / 2.0, half = (l - r) / 2.0;
+          sum += mid * mid + 0.5 * half * half;
+        }
+        rms.push_back(std::sqrt(sum / 256.0));
+      }
+    }
+    return rms;
+  }
+};
+
+// The composite RMS of a programme exactly at the limit (0 dBr, target 0).
+const double kLimitRms = kReferenceAmplitude / std::sqrt(2.0);
+
+TEST(Bs412, SafetyLimiterRemovesPeaksAboveItsFactor) {
+  struct Case {
+    float peakFactor, dynamicsDb;
+    double side;
+  };
+  for (const Case& k : {Case{1.5f, 0.0f, 1.0}, Case{1.5f, 0.0f, -1.0}, Case{1.2f, 3.0f, 1.0},
+                        Case{2.0f, -2.0f, 1.0}}) {
+    LimiterRig rig;
+    rig.c.settings().peakFactor = k.peakFactor;
+    rig.c.settings().dynamicsDb = k.dynamicsDb;
+    // 5 s 6 dB under the limit and its allowed dynamics, then three bursts
+    // 8 dB over the limit (0.7 s every 2.3 s, starting inside frames). The
+    // same sine as L = -R carries 3.01 dB less power: it is raised by that.
+    const double lift = k.side < 0 ? 3.0103 : 0.0;
+    auto level = [&](double t) {
+      const double u = std::fmod(t - 5.0 + 2.3, 2.3);
+      return (t >= 5.0 && u < 0.7 ? 8.0 : -6.0) + lift;
+    };
+    const std::vector<double> out = rig.run(11.0, level, k.side);
+    const double quiet = kLimitRms * std::pow(10.0, -6.0 / 20.0);
+    const double allowed = kLimitRms * std::pow(10.0, k.dynamicsDb / 20.0);
+    // The frame that holds the onset is lowered as a whole where needed;
+    // the frames before it pass unchanged.
+    const int32_t framesBefore = 5 * kRate / LimiterRig::kFrame * (LimiterRig::kFrame / 256);
+    double worst = 0.0;
+    for (int32_t b = 0; b < static_cast<int32_t>(out.size()); ++b) {
+      if (b < framesBefore) ASSERT_NEAR(out[b] / quiet, 1.0, 0.002) << b;
+      worst = std::max(worst, out[b] / allowed);
+    }
+    EXPECT_LE(worst, k.peakFactor * 1.02) << k.peakFactor;
+    // Inside a burst, after its first 100 ms, the short-term power sits at
+    // the limit plus the allowed dynamics.
+    const int32_t settled = (5 * kRate + kRate / 10) / 256;
+    EXPECT_NEAR(out[settled] / allowed, 1.0, 0.05) << k.peakFactor;
+  }
+}
+
+// R128 mode: each channel is held against a stereo sine that reads the
+// loudness target. Bursts 8 dB over it (the slow gain follows the gated
+// loudness, too slow for them) keep every 256 pairs under 1.5 x that level;
+// without the limiter the first ones pass higher.
+TEST(Bs412, SafetyLimiterInR128ModeHoldsTheChannelLevel) {
+  // -23 LUFS is a stereo sine of -23 dBFS peak, this many dB from 0 dBr.
+  const double targetDbr = -23.0 - 20.0 * std::log10(kReferenceAmplitude / 32768.0);
+  const double allowed = 32768.0 * std::pow(10.0, -23.0 / 20.0) / std::sqrt(2.0);
+  double worst[2] = {};
+  for (const float peakFactor : {1.5f, 0.0f}) {
+    LimiterRig rig;
+    rig.c.settings().r128Mode = 1;
+    rig.c.settings().r128TargetLufs = -23.0f;
+    rig.c.settings().peakFactor = peakFactor;
+    auto level = [&](double t) {
+      const double u = std::fmod(t - 5.0 + 2.3, 2.3);
+      return targetDbr + (t >= 5.0 && u < 0.7 ? 8.0 : -6.0);
+    };
+    const std::vector<double> out = rig.run(8.0, level);
+    double& w = worst[peakFactor > 0.0f ? 0 : 1];
+    for (double r : out) w = std::max(w, r / allowed);
+  }
+  EXPECT_LE(worst[0], 1.5 * 1.02);
+  EXPECT_GT(worst[1], 2.0);
+}
+
+// The limiter only runs with its peak factor set: unset, a burst passes.
+TEST(Bs412, SafetyLimiterOffWithoutItsFactor) {
+  LimiterRig rig;
+  rig.c.settings().peakFactor = 0.0f;
+  const std::vector<double> burst = rig.run(1.0, [](double) { return 8.0; });
+  EXPECT_NEAR(burst.back() / kLimitRms, std::pow(10.0, 8.0 / 20.0), 0.01);
+}
+
+// What the controller takes of the settings record: values inside their
+// ranges as they are; values outside (an unset record is all zero) fall
+// back to the neutral ones, so an unset safety limiter stays off and an
+// unset rise multiplier leaves the recovery as it is.
+TEST(Bs412, SettingsFromTheRecord) {
+  using Set = void (*)(ProcessingSettings&);
+  using Read = float (*)(const Bs412Settings&);
+  struct Row {
+    const char* what;
+    Set set;
+    Read read;
+    float expected;
+  };
+  const Read q = [](const Bs412Settings& s) { return s.q; };
+  const Read peaks = [](const Bs412Settings& s) { return s.peakFactor; };
+  const Read rise = [](const Bs412Settings& s) { return s.riseMultiplier; };
+  const Read fall = [](const Bs412Settings& s) { return s.limiterFall; };
+  const Read up = [](const Bs412Settings& s) { return s.limiterRise; };
+  const Read deviation = [](const Bs412Settings& s) { return s.maxDeviationKhz; };
+  const Read headroom = [](const Bs412Settings& s) { return s.headroomDb; };
+  const Read dynamics = [](const Bs412Settings& s) { return s.dynamicsDb; };
+  const Read drive = [](const Bs412Settings& s) { return s.drive; };
+  const Row rows[] = {
+      {"unset q", [](ProcessingSettings&) {}, q, 0.91f},
+      {"q 0.5",
+       [](ProcessingSettings& r) { r.PARAM_bs412_peak_compressor_experimental_headroom = 0.5f; }, q,
+       0.5f},
+      {"q 1 is out of range",
+       [](ProcessingSettings& r) { r.PARAM_bs412_peak_compressor_experimental_headroom = 1.0f; }, q,
+       0.91f},
+      {"unset peaks: limiter off", [](ProcessingSettings&) {}, peaks, 0.0f},
+      {"peaks 1", [](ProcessingSettings& r) { r.PARAM_bs412_remove_remaining_peaks_above = 1.0f; },
+       peaks, 1.0f},
+      {"peaks 0.9: off",
+       [](ProcessingSettings& r) { r.PARAM_bs412_remove_remaining_peaks_above = 0.9f; }, peaks,
+       0.0f},
+      {"peaks 11: off",
+       [](ProcessingSettings& r) { r.PARAM_bs412_remove_remaining_peaks_above = 11.0f; }, peaks,
+       0.0f},
+      {"unset rise multiplier", [](ProcessingSettings&) {}, rise, 1.0f},
+      {"rise multiplier 4", [](ProcessingSettings& r) { r.PARAM_bs412_extra_pw_multiplier = 4.0f; },
+       rise, 4.0f},
+      {"rise multiplier 0.5",
+       [](ProcessingSettings& r) { r.PARAM_bs412_extra_pw_multiplier = 0.5f; }, rise, 1.0f},
+      {"decay speed above 1", [](ProcessingSettings& r) { r.PARAM_bs412_compr_downspeed = 2.0f; },
+       fall, 1.0f},
+      {"decay speed below 0", [](ProcessingSettings& r) { r.PARAM_bs412_compr_downspeed = -1.0f; },
+       fall, 0.0f},
+      {"decay speed 0.015", [](ProcessingSettings& r) { r.PARAM_bs412_compr_downspeed = 0.015f; },
+       fall, 0.015f},
+      {"attack speed 0.0003", [](ProcessingSettings& r) { r.PARAM_bs412_compr_upspeed = 0.0003f; },
+       up, 0.0003f},
+      {"unset deviation", [](ProcessingSettings&) {}, deviation, 75.0f},
+      {"deviation 60", [](ProcessingSettings& r) { r.PARAM_bs412_maxdev = 60.0f; }, deviation,
+       60.0f},
+      {"headroom 9 dB", [](ProcessingSettings& r) { r.PARAM_bs412_headroom = 9.0f; }, headroom,
+       6.0f},
+      {"dynamics -3 dB", [](ProcessingSettings& r) { r.PARAM_bs412_power_push = -3.0f; }, dynamics,
+       -3.0f},
+      {"unset drive amplifies nothing", [](ProcessingSettings&) {}, drive, 1.0f},
+      {"drive 1.5", [](ProcessingSettings& r) { r.PARAM_bs412_amplification = 1.5f; }, drive, 1.5f},
+  };
+  for (const Row& row : rows) {
+    auto record = std::make_unique<ProcessingSettings>();
+    row.set(*record);
+    EXPECT_FLOAT_EQ(row.read(readBs412Settings(*record)), row.expected) << row.what;
+  }
+}
+
+// The measured output pulls the gain down only once a whole 60 s of it is
+// known: with no interval weighing in, a programme 3 dB over the limit
+// keeps the gain at 1 for the first minute, then the gain falls.
+TEST(Bs412, OutputPullsTheGainDownAfterAWholeMinute) {
+  Rig rig;
+  for (float& w : rig.c->settings().weights) w = 0.0f;
+  rig.run(3.0, 55.0);
+  EXPECT_EQ(rig.c->gainLevel(), 1.0f);
+  rig.run(3.0, 10.0);
+  EXPECT_LT(rig.c->gainLevel(), 0.85f);
+}
+
+// The history's 60 s line is the mean output power of the last 60 s (as an
+// amplitude ratio to the limit), not of a shorter interval.
+TEST(Bs412, HistoryLineIsTheSixtySecondOutput) {
+  Rig rig(16);
+  rig.run(-1.0, 60.0);
+  rig.run(-7.0, 10.0);
+  ASSERT_EQ(rig.c->gainLevel(), 1.0f);
+  const double p1 = std::pow(10.0, -0.1), p2 = std::pow(10.0, -0.7);
+  const double expected = std::sqrt((50.0 * p1 + 10.0 * p2) / 60.0);
+  Bs412History& h = *rig.c->history();
+  const int32_t last = (h.writePos.load() + 15) % 16;
+  EXPECT_NEAR(h.series[kBs412LineA][last] / expected, 1.0, 0.005);
 }
 
 // With its pass off the controller leaves the block alone.

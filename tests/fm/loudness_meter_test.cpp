@@ -188,6 +188,51 @@ TEST(Loudness, ResetStartsOver) {
   EXPECT_EQ(meter->momentary(), 0.0f);
 }
 
+// A short reset in the middle of a 100 ms step: the first 400 ms block
+// after it holds only what came after it. A loud tone before the reset
+// would lift a block that kept its part-filled step by several dB.
+TEST(Loudness, ShortResetMidStepLeavesNothingOfTheProgrammeBefore) {
+  auto meter = std::make_unique<LoudnessMeter>();
+  SineFeeder feeder{*meter, 48000};
+  feeder.feed(-13.0, 1.05);  // ends half way through a step
+  meter->reset(false);
+  const int64_t before = meter->evaluations();
+  feeder.feed(-33.0, 0.4);
+  ASSERT_EQ(meter->evaluations(), before + 1);
+  // The gated history holds this one block: the filters start from rest,
+  // which costs well under 0.1 dB over 400 ms of a 1 kHz tone.
+  EXPECT_NEAR(loudnessDb(meter->result(0)), -33.0, 0.1);
+  feeder.feed(-33.0, 2.0);
+  EXPECT_NEAR(loudnessDb(meter->result(0)), -33.0, 0.05);
+}
+
+// At 192 kHz the input is halved twice, each channel through both of its
+// own stages: a 30 kHz tone passes the first halving and would fold to
+// 18 kHz at 48 kHz without the second, so it must read far below the
+// -20 dBFS it has (about -17 LUFS if it folded); a 1 kHz tone in the right
+// channel alone reads 3.01 dB below the same tone in both.
+TEST(Loudness, BothHalvingsRunPerChannelAt192kHz) {
+  {
+    auto meter = std::make_unique<LoudnessMeter>();
+    SineFeeder feeder{*meter, 192000};
+    feeder.frequency = 30000.0;
+    feeder.feed(-20.0, 2.0);
+    EXPECT_LT(loudnessDb(meter->momentary()), -70.0);
+  }
+  auto meter = std::make_unique<LoudnessMeter>();
+  std::vector<float> buffer(2 * kStride, 0.0f);
+  const double a = 32768.0 * std::pow(10.0, -20.0 / 20.0);
+  int64_t sample = 0;
+  for (int32_t k = 0; k < 80; ++k) {  // 2 s
+    for (int32_t i = 0; i < kChunk; ++i, ++sample)
+      buffer[kStride + i] = static_cast<float>(a * std::sin(2.0 * kPi * 1000.0 * sample / 192000));
+    meter->feedInput(192000, 2, kChunk, buffer.data(), kStride);
+  }
+  // Both channels at -20 dBFS read -20 LUFS + 0.69 - 0.69 (K-weighting at
+  // 1 kHz is +0.69 dB, offset -0.691); one channel is half the power.
+  EXPECT_NEAR(loudnessDb(meter->momentary()), -20.0 - 3.0103, 0.1);
+}
+
 // The chain's feed (rows of a block) and the final stage's feed (one
 // sample at a time) fill the gated histories alike; the chain's feed
 // returns the block's weighted level.

@@ -15,6 +15,23 @@ namespace {
 
 using namespace chain_test;
 
+// `blocks` frames of 1,024 of a 1 kHz sine of amplitude `a` in both
+// channels through the path.
+void runSine(Path<false>& p, double a, int32_t blocks) {
+  int64_t sample = 0;
+  std::vector<float> x(2 * kRow, 0.0f);
+  for (int32_t block = 0; block < blocks; ++block) {
+    for (int32_t i = 0; i < 1024; ++i) {
+      const float v = static_cast<float>(
+          a * std::sin(2.0 * 3.14159265358979323846 * 1000.0 * (sample + i) / 48000.0));
+      x[i] = v;
+      x[kRow + i] = v;
+    }
+    sample += p.geometry.advance;
+    p.runBlock(0, block % 8, x.data());
+  }
+}
+
 TEST(ChainBs412, NormalPathBuildsTheController) {
   Path<false> normal(1024, 1);
   auto* c = dynamic_cast<Bs412Controller*>(normal.stages->slots[kSlotBs412]);
@@ -34,18 +51,7 @@ TEST(ChainBs412, ProgrammeOverTheLimitIsBroughtDown) {
     p.stages->controls.bs412Final = on;
     p.stages->controls.bs412Location = 0;
     p.stages->enables[kEnBs412] = on;
-    int64_t sample = 0;
-    std::vector<float> x(2 * kRow, 0.0f);
-    for (int32_t block = 0; block < 100; ++block) {
-      for (int32_t i = 0; i < 1024; ++i) {
-        const float v = static_cast<float>(
-            a * std::sin(2.0 * 3.14159265358979323846 * 1000.0 * (sample + i) / 48000.0));
-        x[i] = v;
-        x[kRow + i] = v;
-      }
-      sample += p.geometry.advance;
-      p.runBlock(0, block % 8, x.data());
-    }
+    runSine(p, a, 100);
     if (on) {
       EXPECT_LT(c->gainLevel(), 0.6f);
       EXPECT_EQ(c->measuringInChain(), 1);
@@ -54,6 +60,42 @@ TEST(ChainBs412, ProgrammeOverTheLimitIsBroughtDown) {
       EXPECT_EQ(c->gainLevel(), 1.0f);
       EXPECT_EQ(c->measuringInChain(), 0);
     }
+  }
+}
+
+// The safety limiter runs on the chain's frames: with the slow gain held
+// (no interval weighs in), a programme 6 dB over the limit is brought under
+// it by the limiter alone (the final pass's 60 s figure, 0 dBr = 1), one
+// 6 dB under it passes.
+TEST(ChainBs412, SafetyLimiterRunsOnTheChainFrames) {
+  for (const int32_t k : {0, 1}) {
+    const double a = (k ? 2.0 : 0.5) * 32768.0 * 19.0 / 75.0;
+    Path<false> p(1024, 1);
+    // The program's frames carry their window set (this rig's do not).
+    WindowSet windows{};
+    allocThreadBuffers(&windows, false);
+    p.geometry.windows = &windows;
+    reconfigureThreadBuffers(&windows, &p.geometry, 1);
+    auto* c = dynamic_cast<Bs412Controller*>(p.stages->slots[kSlotBs412]);
+    ASSERT_NE(c, nullptr);
+    p.stages->controls.bs412Final = 1;
+    p.stages->controls.bs412Location = 0;
+    p.stages->enables[kEnBs412] = 1;
+    Bs412Settings& s = c->settings();
+    for (float& w : s.weights) w = 0.0f;
+    s.peakFactor = 1.5f;
+    s.limiterRise = 0.0003f;
+    s.limiterFall = 0.015f;
+    runSine(p, a, 200);
+    EXPECT_GT(c->limiter().kernelCalls, 0) << k;
+    EXPECT_EQ(c->gainLevel(), 1.0f) << k;
+    if (k) {
+      EXPECT_LE(c->finalPower(), 1.0f);
+      EXPECT_GE(c->finalPower(), 0.5f);
+    } else {
+      EXPECT_NEAR(c->finalPower(), 0.25f, 0.01f);
+    }
+    freeWindowSet(&windows);
   }
 }
 

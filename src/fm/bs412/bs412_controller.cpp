@@ -16,6 +16,9 @@ constexpr float kDefaultRate = 48000.0f;
 constexpr float kLargestDrop = 0.5f;
 // Full scale of the processing samples.
 constexpr double kFullScale = 32768.0;
+// The shared compressor's level of a steady signal is this multiple of its
+// RMS (the composite RMS with composite-power detection).
+constexpr double kCompressorLevelScale = 3.2998314;
 
 float rateOf(const StageCall& call) {
   const float rate = call.geometry ? call.geometry->sampleRate : 0.0f;
@@ -60,12 +63,21 @@ Bs412Settings readBs412Settings(const ProcessingSettings& r) {
   s.r128TargetLufs = in.r128Target;
   const float q = loadSetting(r.PARAM_bs412_peak_compressor_experimental_headroom);
   s.q = q > 0.0f && q < 1.0f ? q : 0.91f;
+  const float peaks = loadSetting(r.PARAM_bs412_remove_remaining_peaks_above);
+  s.peakFactor = peaks >= 1.0f && peaks <= 10.0f ? peaks : 0.0f;
+  s.dynamicsDb = std::clamp(loadSetting(r.PARAM_bs412_power_push), -20.0f, 20.0f);
+  s.limiterRise = std::clamp(loadSetting(r.PARAM_bs412_compr_upspeed), 0.0f, 1.0f);
+  s.limiterFall = std::clamp(loadSetting(r.PARAM_bs412_compr_downspeed), 0.0f, 1.0f);
+  const float multiplier = loadSetting(r.PARAM_bs412_extra_pw_multiplier);
+  s.riseMultiplier = multiplier >= 1.0f && multiplier <= 32.0f ? multiplier : 1.0f;
   return s;
 }
 
 Bs412Controller::Bs412Controller(int32_t historyEntries) {
   for (auto& m : meters_) m = std::make_unique<LoudnessMeter>();
   if (historyEntries > 0) history_ = std::make_unique<Bs412History>(historyEntries);
+  limiter_ = std::make_unique<HistoryBlock>();
+  configureLimiter();
   for (auto& x : readings_.interval) x.store(-1.0f);
   for (auto& x : readings_.weighted) x.store(-1.0f);
   outputInverse_.store(static_cast<float>(inverseReference()));
@@ -106,6 +118,19 @@ void Bs412Controller::reset() {
   levelRatio_ = 1.0f;
   appliedGain_ = 1.0f;
   for (auto& m : meters_) m->reset(true);
+  limiter_->reset();
+  configureLimiter();
+}
+
+// The safety limiter: independent channels, the hard curve, deep mode, and
+// each 256-pair sub-block held to the peak factor from the start of the
+// frame's gain curve (a burst that begins inside a frame is caught there).
+void Bs412Controller::configureLimiter() {
+  HistoryBlock& s = *limiter_;
+  s.stereoIndependence = 1.0f;
+  s.softCurve = 0;
+  s.deepMode = 1;
+  s.shortBlockPeakLimit = 1;
 }
 
 void Bs412Controller::checkWatchedValues(float rate) {
@@ -193,7 +218,11 @@ void Bs412Controller::process(StageCall& call, uint8_t passOn) {
                            : 1.0f;
     const float e = std::min(20.0f * static_cast<float>(fresh) / rate, 1.0f);
     const float x = e > 0.0f ? std::pow(drop, 1.0f / e) : 1.0f;
-    updateGainLevel(fresh, static_cast<int32_t>(rate), x, 1.0f, 1.0f);
+    // A rising level moves its time `riseMultiplier` times as fast (a
+    // falling one has no recovery term, and m = x^e is 1 while rising).
+    const float speed = drop < 1.0f ? 1.0f : settings_.riseMultiplier;
+    updateGainLevel(static_cast<int32_t>(std::lround(fresh * speed)), static_cast<int32_t>(rate), x,
+                    1.0f, 1.0f);
   }
   linkUpdated_ = 0;
 
@@ -214,6 +243,33 @@ void Bs412Controller::process(StageCall& call, uint8_t passOn) {
   }
   for (int32_t i = 0; i < 2 * call.n; ++i) o[i] = in[i] * gain;
   readings_.gain.store(gainLevel_, std::memory_order_relaxed);
+  if (settings_.peakFactor >= 1.0f) runSafetyLimiter(call);
+}
+
+void Bs412Controller::runSafetyLimiter(StageCall& call) {
+  if (!call.geometry || !call.geometry->windows || call.n > HistoryBlock::kMaxPairs) return;
+  HistoryBlock& s = *limiter_;
+  double rms;
+  if (settings_.r128Mode) {
+    // Each channel against the RMS of a stereo 1 kHz sine that reads the
+    // loudness target (-23 dBFS peak reads -23 LUFS).
+    rms = kFullScale * std::pow(10.0, settings_.r128TargetLufs / 20.0) / std::sqrt(2.0);
+    s.compositePower = 0;
+  } else {
+    // The composite against the limit: a composite whose mean power is the
+    // limit has the RMS a * sqrt(P / 2), a the amplitude of 0 dBr.
+    const double a = kFullScale * 19.0 / std::max(settings_.maxDeviationKhz, 1.0f);
+    rms = a * std::sqrt(targetPower() / 2.0);
+    s.compositePower = 1;
+  }
+  const float target =
+      static_cast<float>(kCompressorLevelScale * rms * std::pow(10.0, settings_.dynamicsDb / 20.0));
+  s.targetLevel[0] = s.targetLevel[1] = target;
+  s.peakFactor[0] = s.peakFactor[1] = settings_.peakFactor;
+  s.riseSpeed = settings_.limiterRise;
+  s.fallSpeed = settings_.limiterFall;
+  runCompressorStage(&s, call.workspace, call.geometry, 0.0f, call.out, call.out, call.out, call.n,
+                     0);
 }
 
 void Bs412Controller::processFinal(StageCall& call, uint8_t passOn) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "blocks/compressor/history_block.h"
 #include "fm/bs412/bs412_history.h"
 #include "fm/bs412/power_window.h"
 #include "fm/loudness/loudness_meter.h"
@@ -39,6 +40,16 @@ struct Bs412Settings {
   float r128TargetLufs = -23.0f;                                      // "B128Tar"
   float q = 0.91f;            // the output fraction of the limit above which it stops rising
   float settingsRate = 0.0f;  // the settings' sample rate (a change restarts the accounting)
+  // The safety limiter after the slow gain: the short-term composite power
+  // (R128 mode: each channel's level against the loudness target) is held
+  // to the limit plus `dynamicsDb`, and 256-sample peaks above `peakFactor`
+  // times that are removed. A peak factor below 1 (the record's unset
+  // value) leaves the limiter off.
+  float peakFactor = 0.0f;      // "412RPA"
+  float dynamicsDb = 0.0f;      // "B412Dyn"
+  float limiterRise = 0.0f;     // "412Up"
+  float limiterFall = 0.0f;     // "412Down"
+  float riseMultiplier = 1.0f;  // "B412PwMu": the slow gain's recovery runs this many times faster
 };
 
 // Reads the controller's settings from the record (one relaxed load each).
@@ -112,6 +123,8 @@ class Bs412Controller : public LoudnessController {
   // pass's, 2 the output stage's (the loudness displays).
   LoudnessMeter& meter(int32_t k) { return *meters_[k]; }
   const LoudnessMeter& meter(int32_t k) const { return *meters_[k]; }
+  // The safety limiter's compressor state (its meters and gains).
+  const HistoryBlock& limiter() const { return *limiter_; }
 
   // Test access: the pending change as the process step leaves it.
   void addPendingChange(float change) {
@@ -126,11 +139,14 @@ class Bs412Controller : public LoudnessController {
   float targetPower() const;  // the limit less the headroom, reference units
   double inverseReference() const;
   float predictedGain(float rate);
+  void configureLimiter();
+  void runSafetyLimiter(StageCall& call);
 
   const ProcessingSettings* record_ = nullptr;
   Bs412Settings settings_;
   std::unique_ptr<LoudnessMeter> meters_[3];
   std::unique_ptr<Bs412History> history_;
+  std::unique_ptr<HistoryBlock> limiter_;
   PowerWindow inputWindow_;   // the first pass's input, after the drive
   PowerWindow finalWindow_;   // the final pass's output
   PowerWindow outputWindow_;  // the output stage's feed
