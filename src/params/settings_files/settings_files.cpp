@@ -14,6 +14,7 @@
 #include "params/pages.h"
 #include "params/parameter.h"
 #include "params/passes/pass_reads.h"
+#include "params/peq_param.h"
 #include "params/settings_files/dehummer_profile_text.h"
 #include "params/settings_files/page_selection.h"
 #include "params/settings_files/preset_store.h"
