@@ -155,6 +155,13 @@ bool HttpServer::startAll() {
   return true;
 }
 
+void HttpServer::applyAffinity(const int32_t* setting) {
+  if (handle) applyCpuAffinity(handle, setting, &affinityRestricted);
+  for (auto& w : workers_) {
+    if (w->handle) applyCpuAffinity(w->handle, setting, &w->affinityRestricted);
+  }
+}
+
 void HttpServer::onStop() {
   int s = listenSocket_.exchange(-1);
   if (s >= 0) {

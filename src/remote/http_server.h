@@ -171,6 +171,8 @@ class HttpServer : public QL_Thread {
 
   // Starts the listener and the workers.
   bool startAll();
+  // Puts the listener and every worker on the instance's service CPUs.
+  void applyAffinity(const int32_t* setting);
   void listenLoop();
 
   int32_t port() const { return port_; }

@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <mutex>
 
+#include "params/instance_session.h"
 #include "params/int_params.h"
 #include "params/model.h"
 #include "params/switches.h"
 #include "params/text_params.h"
 #include "params/tree/param_ids.h"
 #include "remote/http_server.h"
+#include "runtime/common_base.h"
 #include "runtime/instance.h"
 #include "runtime/services.h"
 #include "runtime/timed_lock.h"
@@ -41,6 +43,12 @@ void rebuild() {
   if (port != 0) {
     server = new HttpServer(port, 0, shared->whitelistSource.load(), *shared);
     server->startAll();
+    // The threads take the instance's CPU choice for service threads.
+    if (InstanceSession* session = getInstanceModel(0)) {
+      if (CommonBase* processing = session->getProcessing())
+        server->applyAffinity(processing->serverAffinity);
+      releaseInstanceModel();
+    }
     runningPort.store(port);
   }
 }
