@@ -20,6 +20,7 @@ TEST(MultibandSettingsRows, ParameterReachesItsField) {
     void (*set)(ProcessingSettings&);
     float (*read)(MultibandCompressor&);
     float expect;
+    const MultibandRows& (*table)() = multiband1Rows;
   } rows[] = {
       {"Multiband 1 band count", [](ProcessingSettings& r) { r.PARAM_Multiband3_Bands = 7; },
        [](MultibandCompressor& m) { return float(m.settings().bandCount); }, 7.0f},
@@ -36,12 +37,62 @@ TEST(MultibandSettingsRows, ParameterReachesItsField) {
        [](MultibandCompressor& m) { return m.gainSettings(0).lookAheadTime; }, 2.5f},
       {"Multiband 1 type", [](ProcessingSettings& r) { r.PARAM_Multiband34_Type12 = 1; },
        [](MultibandCompressor& m) { return float(m.settings().mode); }, 1.0f},
+      // The microphone multiband: stage values, a band value of the
+      // compressor, one of the engine block, every band's shared value.
+      {"microphone band count", [](ProcessingSettings& r) { r.PARAM_MULTIBAND3_MIC_Bands = 4; },
+       [](MultibandCompressor& m) { return float(m.settings().bandCount); }, 4.0f,
+       micMultibandRows},
+      {"microphone release multiplier",
+       [](ProcessingSettings& r) { r.PARAM_MULTIBAND3_MIC_ReleaseMultiplier = 0.5f; },
+       [](MultibandCompressor& m) { return m.settings().valueB; }, 0.5f, micMultibandRows},
+      {"microphone band 3 threshold",
+       [](ProcessingSettings& r) { r.PARAM_MULTIBAND3_MIC_threshold_band3 = 1234.0f; },
+       [](MultibandCompressor& m) { return m.bandSettings(3).threshold; }, 1234.0f,
+       micMultibandRows},
+      {"microphone band 5 ratio limit",
+       [](ProcessingSettings& r) { r.PARAM_MULTIBAND3_MIC_ratio_band5_max = 12.0f; },
+       [](MultibandCompressor& m) { return m.engineSettings(5).ratioMax; }, 12.0f,
+       micMultibandRows},
+      {"microphone band 8 look-ahead in both kinds",
+       [](ProcessingSettings& r) { r.PARAM_MULTIBAND3_MIC_lookahead_band8 = 3.0f; },
+       [](MultibandCompressor& m) {
+         return m.engineSettings(8).lookaheadMs + m.gainSettings(8).lookAheadTime;
+       },
+       6.0f, micMultibandRows},
+      {"microphone total multiplier reaches band 7",
+       [](ProcessingSettings& r) { r.PARAM_MULTIBAND3_MIC_TotalMultiplier = 2.5f; },
+       [](MultibandCompressor& m) { return m.bandSettings(7).aggressiveness; }, 2.5f,
+       micMultibandRows},
+      // The AGC multiband: bass band 0, main band 1, upper bands 2 and 3.
+      {"AGC multiband kind follows the AGC type",
+       [](ProcessingSettings& r) { r.PARAM_Agc_Type12 = 3; },
+       [](MultibandCompressor& m) { return float(m.settings().mode); }, 3.0f, agcMultibandRows},
+      {"AGC bass band attack", [](ProcessingSettings& r) { r.PARAM_AGC2BASS_downspeed = 40.0f; },
+       [](MultibandCompressor& m) { return m.bandSettings(0).attackMs; }, 40.0f,
+       agcMultibandRows},
+      {"AGC main band window half-life",
+       [](ProcessingSettings& r) { r.PARAM_AGC2_window_inside_halflife = 7.0f; },
+       [](MultibandCompressor& m) { return m.engineSettings(1).windowHalfLife; }, 7.0f,
+       agcMultibandRows},
+      {"AGC main band ratio from the main AGC",
+       [](ProcessingSettings& r) { r.PARAM_Dualband_Ratio = 5.0f; },
+       [](MultibandCompressor& m) { return m.bandSettings(1).ratio; }, 5.0f, agcMultibandRows},
+      {"AGC band 3 release", [](ProcessingSettings& r) { r.PARAM_AGC2_upspeed3 = 900.0f; },
+       [](MultibandCompressor& m) { return m.bandSettings(3).releaseMs; }, 900.0f,
+       agcMultibandRows},
+      {"AGC band 2 drop protection",
+       [](ProcessingSettings& r) { r.PARAM_AGC2_sudden_drop_protection_band2 = 1; },
+       [](MultibandCompressor& m) { return float(m.engineSettings(2).dropProtection); }, 1.0f,
+       agcMultibandRows},
+      {"AGC band 3 output", [](ProcessingSettings& r) { r.PARAM_AGC2_DualbandVol3 = 0.7f; },
+       [](MultibandCompressor& m) { return m.bandSettings(3).outputLevel; }, 0.7f,
+       agcMultibandRows},
   };
   for (const Row& r : rows) {
     StageFixture f;
     auto record = std::make_unique<ProcessingSettings>();
     auto m = std::make_unique<MultibandCompressor>(0, 30, 0, 0, 0, 3);
-    m->bindSettings(record.get(), &multiband1Rows());
+    m->bindSettings(record.get(), &r.table());
     r.set(*record);
     m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
     EXPECT_EQ(r.read(*m), r.expect) << r.what;

@@ -82,6 +82,45 @@ enum class RowTarget : uint8_t {
   kLimiterAttackDistortion,
   kLimiterMaxRelease,
   kContinuousRelease,
+  // Stage-wide speed factors of the engine bands.
+  kAttackMultiplier,
+  kReleaseMultiplier,
+  // The band's window (dB) and the fields of its engine block.
+  kWindow,
+  kMaxAttackSpeed,
+  kMaxReleaseSpeed,
+  kAttackShape,
+  kReleaseShape,
+  kExponentialRelease,
+  kGateSpeed,
+  kGateStop,
+  kThresholdStop,
+  kLimitSpeed,
+  kRmsSizeMs,
+  kRatioMax,
+  kRatioMaxPosition,
+  kLowpassHz,
+  kEngineLookAhead,  // the engine's look-ahead and the gain computer's
+  kWindowHalfLife,
+  kWindowRiseSpeed,
+  kWindowFallSpeed,
+  kChannelLinking,
+  kMatrixRelativeThreshold,
+  kDropProtection,
+  kDropThreshold,
+  kDropThresholdEnd,
+  kDropSpeedup,
+  kJumpProtection,
+  kJumpMinThreshold,
+  kJumpFullThreshold,
+  kJumpLevelBoost,
+  kReleaseHold,
+  kReleaseHoldMs,
+  kStartupLevel,
+  kRatioProgressive,
+  kDensityScale,
+  kLevelScaleA,
+  kBandSumGain,
 };
 
 struct MultibandRow {
@@ -103,6 +142,10 @@ const MultibandRows& multiband1Rows();
 const MultibandRows& multiband2Rows();
 // The rows of the natural dynamics stage ("ND"): an expander per band.
 const MultibandRows& naturalDynamicsRows();
+// The microphone multiband ("bMbM") and the AGC multiband ("AG2M", four
+// bands: bass, main and two upper bands; its kind follows the AGC type).
+const MultibandRows& micMultibandRows();
+const MultibandRows& agcMultibandRows();
 
 // The rows of the two wideband compressors: the post-AGC compressor ("PAC",
 // its threshold relative to the AGC's target) and the second single-band
