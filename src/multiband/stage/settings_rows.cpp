@@ -1189,13 +1189,17 @@ constexpr MultibandRow kAgcMultibandRows[] = {
       QL_ROW(whole, p##_PEAK_bass_pow, kBassPowerSmoothing)
 
 // The post-AGC compressor takes its drive and output from the AGC.
-constexpr MultibandRow kPostAgcCompressorRows[] = {QL_GAIN_ROWS(PARAM_Singleband1)};
+constexpr MultibandRow kPostAgcCompressorRows[] = {
+    QL_GAIN_ROWS(PARAM_Singleband1),
+    QL_ROW(flag, PARAM_Singleband1_peq_on, kPeqOn),
+};
 
 constexpr MultibandRow kSecondSinglebandRows[] = {
     QL_GAIN_ROWS(PARAM_Singleband2),
     QL_ROW(real, PARAM_Singleband2_amplification, kDrive),
     QL_ROW(real, PARAM_Singleband2_DensityDrive, kDensity),
     QL_ROW(real, PARAM_Singleband2_amplification_out, kOutputLevel),
+    QL_ROW(flag, PARAM_Singleband2_peq_on, kPeqOn),
 };
 
 #undef QL_GAIN_ROWS
@@ -1208,8 +1212,12 @@ constexpr MultibandRows rowsOf(const MultibandRow (&rows)[N]) {
 
 constexpr MultibandRows kMultiband1 = rowsOf(kMultiband1Rows);
 constexpr MultibandRows kMultiband2 = rowsOf(kMultiband2Rows);
-constexpr MultibandRows kPostAgcCompressor = rowsOf(kPostAgcCompressorRows);
-constexpr MultibandRows kSecondSingleband = rowsOf(kSecondSinglebandRows);
+constexpr MultibandRows kPostAgcCompressor = {
+    kPostAgcCompressorRows, static_cast<int32_t>(std::size(kPostAgcCompressorRows)), 0,
+    &ProcessingSettings::PARAM_Singleband1_peq};
+constexpr MultibandRows kSecondSingleband = {
+    kSecondSinglebandRows, static_cast<int32_t>(std::size(kSecondSinglebandRows)), 0,
+    &ProcessingSettings::PARAM_Singleband2_peq};
 constexpr MultibandRows kMicMultiband = rowsOf(kMicMultibandRows);
 constexpr MultibandRows kAgcMultiband = rowsOf(kAgcMultibandRows);
 constexpr MultibandRows kNaturalDynamics = {
@@ -1563,6 +1571,9 @@ void applyRow(const MultibandRow& row, float v, int32_t w, MultibandSettings* st
     case RowTarget::kBandSumGain:
       if (s) s->bandSumGain = v;
       break;
+    case RowTarget::kPeqOn:
+      band.sidechainEqOn = w != 0;
+      break;
     default:
       if (engine) applyEngineRow(row.target, v, w, *engine);
       break;
@@ -1595,6 +1606,14 @@ void loadGainRows(const MultibandRows& rows, const ProcessingSettings& record,
     readRow(row, record, v, w);
     applyRow(row, v, w, nullptr, nullptr, band, gain);
   }
+  // The curve's points are read only when its count moved on.
+  if (!rows.sidechainCurve || !band.sidechainEq) return;
+  const CurveBlock& curve = record.*rows.sidechainCurve;
+  FilterDesign& design = *band.sidechainEq;
+  const int32_t count = loadSetting(curve.count);
+  if (count == design.sourceCounter) return;
+  for (int32_t i = 0; i < FilterDesign::kPoints; ++i) design.points[i] = loadSetting(curve.points[i]);
+  design.sourceCounter = count;
 }
 
 }  // namespace quillon

@@ -11,6 +11,7 @@ namespace quillon {
 
 class MultibandCompressor;
 struct CompressorSettings;
+struct CurveBlock;
 struct DynamicsBandSettings;
 struct ProcessingSettings;
 
@@ -121,6 +122,7 @@ enum class RowTarget : uint8_t {
   kDensityScale,
   kLevelScaleA,
   kBandSumGain,
+  kPeqOn,  // the side-chain equaliser's switch
 };
 
 struct MultibandRow {
@@ -135,6 +137,8 @@ struct MultibandRows {
   const MultibandRow* rows;
   int32_t count;
   uint8_t expanderBands = 0;  // the bands' gain computers run the expander's boost
+  // The side-chain equaliser's drawn curve of a gain computer of its own.
+  const CurveBlock ProcessingSettings::*sidechainCurve = nullptr;
 };
 
 // The rows of Multiband 1 ("Mb3") and Multiband 2 ("Mb5").
@@ -156,7 +160,8 @@ const MultibandRows& secondSinglebandRows();
 void loadMultibandRows(const MultibandRows& rows, const ProcessingSettings& record,
                        MultibandCompressor& stage);
 // Rows of one gain computer: stage-wide rows have nothing to write and are
-// skipped, band rows write its one band.
+// skipped, band rows write its one band; a changed side-chain curve is
+// copied into the band's equaliser.
 void loadGainRows(const MultibandRows& rows, const ProcessingSettings& record,
                   DynamicsBandSettings& band, CompressorSettings& gain);
 
