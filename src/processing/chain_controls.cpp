@@ -306,6 +306,8 @@ void bindMultibandRows(ChainStages& s, const ProcessingSettings& r) {
                               {kSlotMultiband2, multiband2Rows()},
                               {kSlotMultibandNd, naturalDynamicsRows()},
                               {kSlotMicMultiband, micMultibandRows()},
+                              {kSlotMultibandPe, phaseEqualiserAutoEqRows()},
+                              {kSlotMultibandBass, bassEqualiserAutoEqRows()},
                               {kSlotMultibandAgc, agcMultibandRows()}};
   for (const Binding& b : bindings)
     if (auto* m = dynamic_cast<MultibandCompressor*>(s.slots[b.slot])) m->bindSettings(&r, &b.rows);

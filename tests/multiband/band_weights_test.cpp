@@ -36,12 +36,9 @@ TEST(MultibandBandWeights, AnchorsActByTheirDistance) {
     float hz;
     AnchorMultipliers m;
     float expect;
-  } anchors[] = {{35.0f, {3.0f, 1, 1, 1}, 3.0f},
-                 {20.0f, {3.0f, 1, 1, 1}, 3.0f},
-                 {330.0f, {1, 0.5f, 1, 1}, 0.5f},
-                 {2200.0f, {1, 1, 2.0f, 1}, 2.0f},
-                 {10000.0f, {1, 1, 1, 0.25f}, 0.25f},
-                 {16000.0f, {1, 1, 1, 0.25f}, 0.25f}};
+  } anchors[] = {{35.0f, {3.0f, 1, 1, 1}, 3.0f},      {20.0f, {3.0f, 1, 1, 1}, 3.0f},
+                 {330.0f, {1, 0.5f, 1, 1}, 0.5f},     {2200.0f, {1, 1, 2.0f, 1}, 2.0f},
+                 {10000.0f, {1, 1, 1, 0.25f}, 0.25f}, {16000.0f, {1, 1, 1, 0.25f}, 0.25f}};
   for (const Anchor& a : anchors) EXPECT_FLOAT_EQ(frequencyWeight(a.hz, a.m), a.expect) << a.hz;
   // All multipliers 1: exactly 1 whatever the frequency.
   for (float f : {1.0f, 35.0f, 331.0f, 2199.0f, 9999.0f, 24000.0f})

@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "dsp/fft.h"
-#include "processing/collect_thread.h"
-#include "processing/path_driver.h"
-#include "runtime/common_base.h"
-#include "settings/processing_settings.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "processing/chain/chain_stages.h"
+#include "processing/collect_thread.h"
 #include "processing/display/display_sources.h"
 #include "processing/frame_work.h"
 #include "processing/multiband_views.h"
+#include "processing/path_driver.h"
+#include "runtime/common_base.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 
@@ -112,7 +112,6 @@ TEST(MultibandInChain, BandDisplayShowsTheStagesCurves) {
   releaseFftSetups();
 }
 
-
 // The whole normal path with Multiband 1 switched on by its settings: a
 // 100 Hz tone 20 dB over band 0's threshold and a 3 kHz tone under band 3's.
 // At ratio 4 the static curve takes the loud band (1000 / 10000)^(1 - 1/4),
@@ -170,15 +169,15 @@ void multiband1Record(ProcessingSettings& r, bool on) {
   r.PARAM_Multiband34_Type12 = 1;
   r.PARAM_Multiband3_Drive = 1.0f;
   r.PARAM_Multiband3_Bands = 5;
-#define QL_MB1_BAND(b, f)                                 \
-  r.PARAM_Multiband3_Freq_band##b = f;                    \
-  r.PARAM_Multiband3_threshold_band##b = 1000.0f;         \
-  r.PARAM_Multiband3_ratio_band##b = 4.0f;                \
-  r.PARAM_Multiband3_downspeed_band##b = 5.0f;            \
-  r.PARAM_Multiband3_upspeed_band##b = 100.0f;            \
-  r.PARAM_Multiband3_amplification_out_band##b = 1.0f;    \
-  r.PARAM_Multiband3_clip_band##b = 3.0e6f;               \
-  r.PARAM_Multiband3_channel_separation_band##b = 1.0f;   \
+#define QL_MB1_BAND(b, f)                               \
+  r.PARAM_Multiband3_Freq_band##b = f;                  \
+  r.PARAM_Multiband3_threshold_band##b = 1000.0f;       \
+  r.PARAM_Multiband3_ratio_band##b = 4.0f;              \
+  r.PARAM_Multiband3_downspeed_band##b = 5.0f;          \
+  r.PARAM_Multiband3_upspeed_band##b = 100.0f;          \
+  r.PARAM_Multiband3_amplification_out_band##b = 1.0f;  \
+  r.PARAM_Multiband3_clip_band##b = 3.0e6f;             \
+  r.PARAM_Multiband3_channel_separation_band##b = 1.0f; \
   r.PARAM_Multiband3_steepness_right_band##b = 24.0f
   QL_MB1_BAND(0, 100.0f);
   QL_MB1_BAND(1, 300.0f);
@@ -209,8 +208,8 @@ TEST(MultibandInChain, Multiband1OnTheNormalPathHoldsEachBand) {
   std::vector<float> in(2 * 4 * 48000);
   for (size_t i = 0; i < in.size() / 2; ++i) {
     const double t = double(i) / 48000.0;
-    const float v = float(10000.0 * std::sin(2 * M_PI * 100.0 * t) +
-                          300.0 * std::sin(2 * M_PI * 3000.0 * t));
+    const float v =
+        float(10000.0 * std::sin(2 * M_PI * 100.0 * t) + 300.0 * std::sin(2 * M_PI * 3000.0 * t));
     in[2 * i] = in[2 * i + 1] = v;
   }
   NormalPath off, on;

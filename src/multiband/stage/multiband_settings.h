@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "dynamics/settings.h"
-#include "multiband/stage/band_weights.h"
 #include "multiband/kernels/kernel_state.h"
+#include "multiband/stage/band_weights.h"
 
 namespace quillon {
 

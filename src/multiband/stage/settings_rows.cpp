@@ -980,11 +980,11 @@ constexpr MultibandRow kNaturalDynamicsRows[] = {
 // One stage-wide field written into every band.
 #define QL_EVERY_BAND_ROW(kind, field, to, b) \
   { .kind = &ProcessingSettings::field, .target = RowTarget::to, .band = b }
-#define QL_EVERY_BAND(kind, field, to)                                                   \
-  QL_EVERY_BAND_ROW(kind, field, to, 0), QL_EVERY_BAND_ROW(kind, field, to, 1),         \
-      QL_EVERY_BAND_ROW(kind, field, to, 2), QL_EVERY_BAND_ROW(kind, field, to, 3),     \
-      QL_EVERY_BAND_ROW(kind, field, to, 4), QL_EVERY_BAND_ROW(kind, field, to, 5),     \
-      QL_EVERY_BAND_ROW(kind, field, to, 6), QL_EVERY_BAND_ROW(kind, field, to, 7),     \
+#define QL_EVERY_BAND(kind, field, to)                                              \
+  QL_EVERY_BAND_ROW(kind, field, to, 0), QL_EVERY_BAND_ROW(kind, field, to, 1),     \
+      QL_EVERY_BAND_ROW(kind, field, to, 2), QL_EVERY_BAND_ROW(kind, field, to, 3), \
+      QL_EVERY_BAND_ROW(kind, field, to, 4), QL_EVERY_BAND_ROW(kind, field, to, 5), \
+      QL_EVERY_BAND_ROW(kind, field, to, 6), QL_EVERY_BAND_ROW(kind, field, to, 7), \
       QL_EVERY_BAND_ROW(kind, field, to, 8)
 // A stage-wide row.
 #define QL_STAGE_ROW(kind, field, to) \
@@ -1147,6 +1147,34 @@ constexpr MultibandRow kAgcMultibandRows[] = {
     QL_AGC_ROW(real, PARAM_AGC2_wavessquaredvalue_band3, kBandCap, 3),
 };
 
+// The two Auto EQ stages (the phase equaliser's, "NCM", and the bass
+// equaliser's, "NCB") share their field stems: the band split, per band the
+// threshold and output of the band block, channel linking of the engine
+// block; speed factors, RMS size and jump protection for every band.
+#define QL_AUTO_EQ_ROWS(p)                                                                     \
+  QL_STAGE_ROW(whole, p##_Bands, kBandCount),                                                  \
+      QL_STAGE_ROW(flag, p##_wavessquared, kRefilterWhole),                                    \
+      QL_STAGE_ROW(real, p##_flat_frequency_response_new, kRefilterAmount),                    \
+      QL_STAGE_ROW(flag, p##_protect_weird_shapes, kExtendSkirts),                             \
+      QL_STAGE_ROW(real, p##_AttackMultiplier, kAttackMultiplier),                             \
+      QL_STAGE_ROW(real, p##_ReleaseMultiplier, kReleaseMultiplier),                           \
+      QL_EVERY_BAND(whole, p##_rms_size, kRmsSizeMs),                                          \
+      QL_EVERY_BAND(flag, p##_sudden_jump_protection_on, kJumpProtection),                     \
+      QL_EVERY_BAND(real, p##_sudden_jump_level_boost, kJumpLevelBoost),                       \
+      QL_BANDS(flag, p##_monitor, kMonitor), QL_BANDS(real, p##_threshold, kThreshold),        \
+      QL_BANDS(real, p##_amplification_out, kOutputLevel),                                     \
+      QL_BANDS(real, p##_channel_linking, kChannelLinking),                                    \
+      QL_BANDS(flag, p##_itu1770_bass, kBs1770Bass), QL_BANDS(real, p##_Freq, kBandFrequency), \
+      QL_BANDS_1_TO_7(real, p##_steepness_left, kSteepLeft),                                   \
+      QL_BAND_ROW(real, p##_steepness_left, kSteepLeft, 8),                                    \
+      QL_BAND_ROW(real, p##_steepness_right, kSteepRight, 0),                                  \
+      QL_BANDS_1_TO_7(real, p##_steepness_right, kSteepRight),                                 \
+      QL_BANDS(real, p##_wavessquaredvalue, kBandCap)
+
+constexpr MultibandRow kPhaseEqualiserAutoEqRows[] = {QL_AUTO_EQ_ROWS(PARAM_NCME)};
+constexpr MultibandRow kBassEqualiserAutoEqRows[] = {QL_AUTO_EQ_ROWS(PARAM_NCME_BASS)};
+
+#undef QL_AUTO_EQ_ROWS
 #undef QL_AGC_ROW
 #undef QL_STAGE_ROW
 #undef QL_EVERY_BAND
@@ -1215,10 +1243,12 @@ constexpr MultibandRows kMultiband2 = rowsOf(kMultiband2Rows);
 constexpr MultibandRows kPostAgcCompressor = {
     kPostAgcCompressorRows, static_cast<int32_t>(std::size(kPostAgcCompressorRows)), 0,
     &ProcessingSettings::PARAM_Singleband1_peq};
-constexpr MultibandRows kSecondSingleband = {
-    kSecondSinglebandRows, static_cast<int32_t>(std::size(kSecondSinglebandRows)), 0,
-    &ProcessingSettings::PARAM_Singleband2_peq};
+constexpr MultibandRows kSecondSingleband = {kSecondSinglebandRows,
+                                             static_cast<int32_t>(std::size(kSecondSinglebandRows)),
+                                             0, &ProcessingSettings::PARAM_Singleband2_peq};
 constexpr MultibandRows kMicMultiband = rowsOf(kMicMultibandRows);
+constexpr MultibandRows kPhaseEqualiserAutoEq = rowsOf(kPhaseEqualiserAutoEqRows);
+constexpr MultibandRows kBassEqualiserAutoEq = rowsOf(kBassEqualiserAutoEqRows);
 constexpr MultibandRows kAgcMultiband = rowsOf(kAgcMultibandRows);
 constexpr MultibandRows kNaturalDynamics = {
     kNaturalDynamicsRows, static_cast<int32_t>(std::size(kNaturalDynamicsRows)), 1};
@@ -1231,6 +1261,8 @@ const MultibandRows& naturalDynamicsRows() { return kNaturalDynamics; }
 const MultibandRows& postAgcCompressorRows() { return kPostAgcCompressor; }
 const MultibandRows& secondSinglebandRows() { return kSecondSingleband; }
 const MultibandRows& micMultibandRows() { return kMicMultiband; }
+const MultibandRows& phaseEqualiserAutoEqRows() { return kPhaseEqualiserAutoEq; }
+const MultibandRows& bassEqualiserAutoEqRows() { return kBassEqualiserAutoEq; }
 const MultibandRows& agcMultibandRows() { return kAgcMultiband; }
 
 namespace {
@@ -1612,7 +1644,8 @@ void loadGainRows(const MultibandRows& rows, const ProcessingSettings& record,
   FilterDesign& design = *band.sidechainEq;
   const int32_t count = loadSetting(curve.count);
   if (count == design.sourceCounter) return;
-  for (int32_t i = 0; i < FilterDesign::kPoints; ++i) design.points[i] = loadSetting(curve.points[i]);
+  for (int32_t i = 0; i < FilterDesign::kPoints; ++i)
+    design.points[i] = loadSetting(curve.points[i]);
   design.sourceCounter = count;
 }
 

@@ -149,6 +149,10 @@ const MultibandRows& naturalDynamicsRows();
 // The microphone multiband ("bMbM") and the AGC multiband ("AG2M", four
 // bands: bass, main and two upper bands; its kind follows the AGC type).
 const MultibandRows& micMultibandRows();
+// The Auto EQ multibands of the phase equaliser ("NCM") and of the bass
+// equaliser ("NCB").
+const MultibandRows& phaseEqualiserAutoEqRows();
+const MultibandRows& bassEqualiserAutoEqRows();
 const MultibandRows& agcMultibandRows();
 
 // The rows of the two wideband compressors: the post-AGC compressor ("PAC",
