@@ -315,9 +315,17 @@ void bindMultibandRows(ChainStages& s, const ProcessingSettings& r) {
   };
   const Binding bindings[] = {{kSlotMultiband1, multiband1Rows()},
                               {kSlotMultiband2, multiband2Rows()},
-                              {kSlotMultibandNd, naturalDynamicsRows()}};
+                              {kSlotMultibandNd, naturalDynamicsRows()},
+                              {kSlotMicMultiband, micMultibandRows()},
+                              {kSlotMultibandPe, phaseEqualiserAutoEqRows()},
+                              {kSlotMultibandBass, bassEqualiserAutoEqRows()},
+                              {kSlotMultibandAgc, agcMultibandRows()}};
   for (const Binding& b : bindings)
     if (auto* m = dynamic_cast<MultibandCompressor*>(s.slots[b.slot])) m->bindSettings(&r, &b.rows);
+  // The microphone multiband runs by its own switch.
+  if (ChainStage* mic = s.slots[kSlotMicMultiband])
+    std::atomic_ref<uint8_t>(mic->enable)
+        .store(once(r.PARAM_MULTIBAND3_MIC_on) ? 1 : 0, std::memory_order_relaxed);
   // The post-AGC compressor's threshold is relative to the AGC's target.
   if (auto* w = dynamic_cast<WidebandGain*>(s.slots[kSlotPostAgcGain])) {
     w->externalLevel.store(once(r.PARAM_DualbandVol1), std::memory_order_relaxed);

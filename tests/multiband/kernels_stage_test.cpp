@@ -4,6 +4,7 @@
 // mode show the attack and release times the settings ask for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -251,6 +252,25 @@ TEST(MultibandKernels, WidebandCompressorsReadTheirRows) {
          r.PARAM_Singleband2_amplification_out = 0.5f;
        },
        curveDb(2.0) + 20.0 * std::log10(0.5)},
+      // The side-chain equaliser lifts the detected level by its curve: a
+      // flat +20 dB makes the tone 7.5 times the threshold over it.
+      {"second, side-chain equaliser +20 dB", secondSinglebandRows(),
+       [](ProcessingSettings& r) {
+         secondSingleband(r, 8.0f);
+         r.PARAM_Singleband2_threshold = 40000.0f;
+         r.PARAM_Singleband2_peq_on = 1;
+         std::fill_n(r.PARAM_Singleband2_peq.points, FilterDesign::kPoints, 20.0f);
+         r.PARAM_Singleband2_peq.count = 1;
+       },
+       20.0 * (1.0 - 1.0 / 8.0) * std::log10(40000.0 / 300000.0)},
+      {"second, side-chain curve drawn but off", secondSinglebandRows(),
+       [](ProcessingSettings& r) {
+         secondSingleband(r, 8.0f);
+         r.PARAM_Singleband2_threshold = 40000.0f;
+         std::fill_n(r.PARAM_Singleband2_peq.points, FilterDesign::kPoints, 20.0f);
+         r.PARAM_Singleband2_peq.count = 1;
+       },
+       0.0},
       {"post-AGC, ratio 4", postAgcCompressorRows(),
        [](ProcessingSettings& r) {
          r.PARAM_Singleband1_threshold = 3000.0f;

@@ -20,6 +20,7 @@ TEST(MultibandSettingsRows, ParameterReachesItsField) {
     void (*set)(ProcessingSettings&);
     float (*read)(MultibandCompressor&);
     float expect;
+    const MultibandRows& (*table)() = multiband1Rows;
   } rows[] = {
       {"Multiband 1 band count", [](ProcessingSettings& r) { r.PARAM_Multiband3_Bands = 7; },
        [](MultibandCompressor& m) { return float(m.settings().bandCount); }, 7.0f},
@@ -36,12 +37,78 @@ TEST(MultibandSettingsRows, ParameterReachesItsField) {
        [](MultibandCompressor& m) { return m.gainSettings(0).lookAheadTime; }, 2.5f},
       {"Multiband 1 type", [](ProcessingSettings& r) { r.PARAM_Multiband34_Type12 = 1; },
        [](MultibandCompressor& m) { return float(m.settings().mode); }, 1.0f},
+      // The microphone multiband: stage values, a band value of the
+      // compressor, one of the engine block, every band's shared value.
+      {"microphone band count", [](ProcessingSettings& r) { r.PARAM_MULTIBAND3_MIC_Bands = 4; },
+       [](MultibandCompressor& m) { return float(m.settings().bandCount); }, 4.0f,
+       micMultibandRows},
+      {"microphone release multiplier",
+       [](ProcessingSettings& r) { r.PARAM_MULTIBAND3_MIC_ReleaseMultiplier = 0.5f; },
+       [](MultibandCompressor& m) { return m.settings().valueB; }, 0.5f, micMultibandRows},
+      {"microphone band 3 threshold",
+       [](ProcessingSettings& r) { r.PARAM_MULTIBAND3_MIC_threshold_band3 = 1234.0f; },
+       [](MultibandCompressor& m) { return m.bandSettings(3).threshold; }, 1234.0f,
+       micMultibandRows},
+      {"microphone band 5 ratio limit",
+       [](ProcessingSettings& r) { r.PARAM_MULTIBAND3_MIC_ratio_band5_max = 12.0f; },
+       [](MultibandCompressor& m) { return m.engineSettings(5).ratioMax; }, 12.0f,
+       micMultibandRows},
+      {"microphone band 8 look-ahead in both kinds",
+       [](ProcessingSettings& r) { r.PARAM_MULTIBAND3_MIC_lookahead_band8 = 3.0f; },
+       [](MultibandCompressor& m) {
+         return m.engineSettings(8).lookaheadMs + m.gainSettings(8).lookAheadTime;
+       },
+       6.0f, micMultibandRows},
+      {"microphone total multiplier reaches band 7",
+       [](ProcessingSettings& r) { r.PARAM_MULTIBAND3_MIC_TotalMultiplier = 2.5f; },
+       [](MultibandCompressor& m) { return m.bandSettings(7).aggressiveness; }, 2.5f,
+       micMultibandRows},
+      // The AGC multiband: bass band 0, main band 1, upper bands 2 and 3.
+      {"AGC multiband kind follows the AGC type",
+       [](ProcessingSettings& r) { r.PARAM_Agc_Type12 = 3; },
+       [](MultibandCompressor& m) { return float(m.settings().mode); }, 3.0f, agcMultibandRows},
+      {"AGC bass band attack", [](ProcessingSettings& r) { r.PARAM_AGC2BASS_downspeed = 40.0f; },
+       [](MultibandCompressor& m) { return m.bandSettings(0).attackMs; }, 40.0f, agcMultibandRows},
+      {"AGC main band window half-life",
+       [](ProcessingSettings& r) { r.PARAM_AGC2_window_inside_halflife = 7.0f; },
+       [](MultibandCompressor& m) { return m.engineSettings(1).windowHalfLife; }, 7.0f,
+       agcMultibandRows},
+      {"AGC main band ratio from the main AGC",
+       [](ProcessingSettings& r) { r.PARAM_Dualband_Ratio = 5.0f; },
+       [](MultibandCompressor& m) { return m.bandSettings(1).ratio; }, 5.0f, agcMultibandRows},
+      {"AGC band 3 release", [](ProcessingSettings& r) { r.PARAM_AGC2_upspeed3 = 900.0f; },
+       [](MultibandCompressor& m) { return m.bandSettings(3).releaseMs; }, 900.0f,
+       agcMultibandRows},
+      {"AGC band 2 drop protection",
+       [](ProcessingSettings& r) { r.PARAM_AGC2_sudden_drop_protection_band2 = 1; },
+       [](MultibandCompressor& m) { return float(m.engineSettings(2).dropProtection); }, 1.0f,
+       agcMultibandRows},
+      {"AGC band 3 output", [](ProcessingSettings& r) { r.PARAM_AGC2_DualbandVol3 = 0.7f; },
+       [](MultibandCompressor& m) { return m.bandSettings(3).outputLevel; }, 0.7f,
+       agcMultibandRows},
+      // The two Auto EQ stages: same stems, their own keys.
+      {"phase equaliser Auto EQ band 4 threshold",
+       [](ProcessingSettings& r) { r.PARAM_NCME_threshold_band4 = 2500.0f; },
+       [](MultibandCompressor& m) { return m.bandSettings(4).threshold; }, 2500.0f,
+       phaseEqualiserAutoEqRows},
+      {"phase equaliser Auto EQ RMS size reaches band 6",
+       [](ProcessingSettings& r) { r.PARAM_NCME_rms_size = 30; },
+       [](MultibandCompressor& m) { return float(m.engineSettings(6).rmsSizeMs); }, 30.0f,
+       phaseEqualiserAutoEqRows},
+      {"bass equaliser Auto EQ band 1 channel linking",
+       [](ProcessingSettings& r) { r.PARAM_NCME_BASS_channel_linking_band1 = 0.25f; },
+       [](MultibandCompressor& m) { return m.engineSettings(1).channelLinking; }, 0.25f,
+       bassEqualiserAutoEqRows},
+      {"bass equaliser Auto EQ band 2 frequency",
+       [](ProcessingSettings& r) { r.PARAM_NCME_BASS_Freq_band2 = 180.0f; },
+       [](MultibandCompressor& m) { return m.settings().bandFrequency[2]; }, 180.0f,
+       bassEqualiserAutoEqRows},
   };
   for (const Row& r : rows) {
     StageFixture f;
     auto record = std::make_unique<ProcessingSettings>();
     auto m = std::make_unique<MultibandCompressor>(0, 30, 0, 0, 0, 3);
-    m->bindSettings(record.get(), &multiband1Rows());
+    m->bindSettings(record.get(), &r.table());
     r.set(*record);
     m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
     EXPECT_EQ(r.read(*m), r.expect) << r.what;
@@ -124,7 +191,8 @@ TEST(MultibandSettingsRows, NaturalDynamicsRowsReachTheirBands) {
 // A tone that steps from quiet to 20 dB louder, frame by frame through the
 // stage; returns the largest gain the stage applied on the loud tone
 // (output over input amplitude, per frame) over the frames after the step.
-double largestBoost(void (*set)(ProcessingSettings&)) {
+// `voice` is the chain's voice activity handed to the stage.
+double largestBoost(void (*set)(ProcessingSettings&), float voice = 0.0f) {
   StageFixture f;
   auto record = std::make_unique<ProcessingSettings>();
   naturalDynamicsRecord(*record);
@@ -143,6 +211,7 @@ double largestBoost(void (*set)(ProcessingSettings&)) {
         f.rows[c * kBandRow + i] =
             static_cast<float>((t < step ? 300.0 : 3000.0) * std::sin(w * t));
       }
+    m->chainWord = voice;
     m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
     if (start < step) continue;
     // The middle of the frame (away from the split's edges), amplitude of a
@@ -194,6 +263,16 @@ TEST(MultibandSettingsRows, ExpanderSettingsChangeTheBoost) {
       largestBoost([](ProcessingSettings& r) { r.PARAM_Expander_Multiplier_total = 2.0f; });
   EXPECT_EQ(band2, global2);
   EXPECT_GT(band2 - 1.0, 1.5 * (plain - 1.0));
+  // "Reduce on speech": while the chain hears speech the boost shrinks by
+  // the depth; at full depth none is left, at depth 0 speech changes nothing.
+  const auto depth1 = [](ProcessingSettings& r) {
+    r.PARAM_NATURALDYNAMICS_voice_effect_allbands = 1.0f;
+  };
+  const double speech = largestBoost(depth1, 1.0f);
+  EXPECT_GE(speech, 0.995);
+  EXPECT_LE(speech, 1.005);
+  EXPECT_EQ(largestBoost(depth1, 0.0f), plain) << "no speech, no reduction";
+  EXPECT_EQ(largestBoost([](ProcessingSettings&) {}, 1.0f), plain) << "speech at depth 0";
 }
 
 }  // namespace

@@ -26,6 +26,12 @@ struct Fixture {
   ChainStages& stages() { return *fw.chains->stages; }
   bool on(StageEnable e) { return stages().enables[e] != 0; }
   void fill(bool lowLatency = false) { fillChainControls(base, fw, g0, lowLatency); }
+  // Back to a fresh record, derived once: the next case starts from what an
+  // all-zero record gives (building a path per case costs a second or more).
+  void clear() {
+    record = ProcessingSettings();
+    fill();
+  }
 
   FftSetups ffts;
   CommonBase base;
@@ -271,8 +277,13 @@ TEST(ChainControls, StageSwitchesFollowTheirSettings) {
       {"hard limiter", [](ProcessingSettings& r) { r.PARAM_HardLimit = 1; }, kEnHardLimit, true},
       {"WENA highs", [](ProcessingSettings& r) { r.PARAM_wena_on = 1; }, kEnWena, true},
   };
+  Fixture f;
+  f.fill();
+  uint8_t fresh[kEnCount];
+  std::copy_n(f.stages().enables, kEnCount, fresh);
   for (const SwitchCase& c : cases) {
-    Fixture f;
+    f.clear();
+    ASSERT_TRUE(std::equal(fresh, fresh + kEnCount, f.stages().enables)) << c.name;
     c.setup(f.record);
     f.fill();
     EXPECT_EQ(f.on(c.enable), c.expected) << c.name;
@@ -350,8 +361,9 @@ TEST(ChainControls, BlockControlsFollowTheirSettings) {
        },
        [](const BlockControls& c) { return !c.fmPreEmphasis && !c.amPreEmphasis; }},
   };
+  Fixture f;
   for (const ControlCase& c : cases) {
-    Fixture f;
+    f.clear();
     c.setup(f.record);
     f.fill();
     EXPECT_TRUE(c.check(f.stages().controls)) << c.name;

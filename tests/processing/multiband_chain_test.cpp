@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -12,9 +13,13 @@
 #include "dsp/scratch.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "processing/chain/chain_stages.h"
+#include "processing/collect_thread.h"
 #include "processing/display/display_sources.h"
 #include "processing/frame_work.h"
 #include "processing/multiband_views.h"
+#include "processing/path_driver.h"
+#include "runtime/common_base.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 
@@ -105,6 +110,120 @@ TEST(MultibandInChain, BandDisplayShowsTheStagesCurves) {
   EXPECT_EQ(source.changed.load(), 0) << "unchanged curves are not announced again";
   freeWindowSet(&windows);
   releaseFftSetups();
+}
+
+// The whole normal path with Multiband 1 switched on by its settings: a
+// 100 Hz tone 20 dB over band 0's threshold and a 3 kHz tone under band 3's.
+// At ratio 4 the static curve takes the loud band (1000 / 10000)^(1 - 1/4),
+// -15 dB, under what the same path gives with Multiband 1 off; a compressor
+// following the tone with its attack and release holds it between that and
+// 6 dB down. The quiet band keeps its level. Switched off, the path passes
+// the tones at their own levels.
+struct NormalPath {
+  std::unique_ptr<ProcessingSettings> record = std::make_unique<ProcessingSettings>();
+  CommonBase base;
+  PathSettings settings;
+  std::unique_ptr<FrameWork> fw = std::make_unique<FrameWork>(false);
+  std::unique_ptr<CollectThread> path;
+  NormalDriver driver;
+  InputGroups groups;
+
+  NormalPath() {
+    createFftSetups();
+    base.settings = record.get();
+    path = std::make_unique<CollectThread>(&base, false);
+    settings.processingThreads = 1;
+    settings.geometry = NormalGeometryInput{12, 4096, 2048, 4096, 2048, 48000.0f, 48000.0f, 1, 1};
+    path->frameWork.store(fw.get());
+    driver.path = path.get();
+    driver.settings = &settings;
+    fillDitherTable(driver.dither);
+  }
+  ~NormalPath() {
+    path->stop();
+    fw->stopChains();
+    base.settings = nullptr;
+    releaseFftSetups();
+  }
+  std::vector<float> run(const std::vector<float>& in) {
+    std::vector<float> out = in;
+    const int32_t channels[4] = {2, 0, 0, 0};
+    const int frames = static_cast<int>(in.size() / 2);
+    for (int at = 0; at < frames; at += 960) {
+      const int n = std::min(960, frames - at);
+      const float* sources[4] = {&out[2 * at], nullptr, nullptr, nullptr};
+      groups.load(sources, n, channels);
+      runNormalDriver(driver, groups, true, n, 48000.0f);
+      std::memcpy(&out[2 * at], groups.buffer[0], sizeof(float) * 2 * n);
+    }
+    return out;
+  }
+};
+
+// Five bands around 100, 300, 1,000, 3,000 and 9,000 Hz, threshold 1,000,
+// ratio 4, peak detection, limiter out of the way.
+void multiband1Record(ProcessingSettings& r, bool on) {
+  r.PARAM_PreAmp = 1.0f;
+  r.PARAM_PreAmp = 1.0f;
+  r.PARAM_multiband3_on = on ? 1 : 0;
+  r.PARAM_Multiband34_Type12 = 1;
+  r.PARAM_Multiband3_Drive = 1.0f;
+  r.PARAM_Multiband3_Bands = 5;
+#define QL_MB1_BAND(b, f)                               \
+  r.PARAM_Multiband3_Freq_band##b = f;                  \
+  r.PARAM_Multiband3_threshold_band##b = 1000.0f;       \
+  r.PARAM_Multiband3_ratio_band##b = 4.0f;              \
+  r.PARAM_Multiband3_downspeed_band##b = 5.0f;          \
+  r.PARAM_Multiband3_upspeed_band##b = 100.0f;          \
+  r.PARAM_Multiband3_amplification_out_band##b = 1.0f;  \
+  r.PARAM_Multiband3_clip_band##b = 3.0e6f;             \
+  r.PARAM_Multiband3_channel_separation_band##b = 1.0f; \
+  r.PARAM_Multiband3_steepness_right_band##b = 24.0f
+  QL_MB1_BAND(0, 100.0f);
+  QL_MB1_BAND(1, 300.0f);
+  QL_MB1_BAND(2, 1000.0f);
+  QL_MB1_BAND(3, 3000.0f);
+  QL_MB1_BAND(4, 9000.0f);
+#undef QL_MB1_BAND
+  r.PARAM_Multiband3_steepness_left_band1 = r.PARAM_Multiband3_steepness_left_band2 = 24.0f;
+  r.PARAM_Multiband3_steepness_left_band3 = r.PARAM_Multiband3_steepness_left_band4 = 24.0f;
+  r.PARAM_Multiband3_steepness_left_band1 = r.PARAM_Multiband3_steepness_left_band2 = 24.0f;
+  r.PARAM_Multiband3_steepness_left_band3 = r.PARAM_Multiband3_steepness_left_band4 = 24.0f;
+}
+
+// Amplitude of a tone of `hz` in channel 0 over the last second, from a
+// one-bin DFT in double precision (whole cycles of both tones).
+double toneAmplitude(const std::vector<float>& x, double hz) {
+  const size_t frames = x.size() / 2, span = 48000, from = frames - span;
+  double re = 0, im = 0;
+  for (size_t i = 0; i < span; ++i) {
+    const double a = 2 * M_PI * hz * double(i) / 48000.0;
+    re += x[2 * (from + i)] * std::cos(a);
+    im += x[2 * (from + i)] * std::sin(a);
+  }
+  return 2 * std::hypot(re, im) / double(span);
+}
+
+TEST(MultibandInChain, Multiband1OnTheNormalPathHoldsEachBand) {
+  std::vector<float> in(2 * 4 * 48000);
+  for (size_t i = 0; i < in.size() / 2; ++i) {
+    const double t = double(i) / 48000.0;
+    const float v =
+        float(10000.0 * std::sin(2 * M_PI * 100.0 * t) + 300.0 * std::sin(2 * M_PI * 3000.0 * t));
+    in[2 * i] = in[2 * i + 1] = v;
+  }
+  NormalPath off, on;
+  multiband1Record(*off.record, false);
+  multiband1Record(*on.record, true);
+  const std::vector<float> a = off.run(in), b = on.run(in);
+  const double loudOff = toneAmplitude(a, 100.0), quietOff = toneAmplitude(a, 3000.0);
+  EXPECT_NEAR(loudOff, 10000.0, 100.0) << "off, the path passes the loud tone";
+  EXPECT_NEAR(quietOff, 300.0, 3.0) << "and the quiet one";
+  const double curve = 20 * std::log10(std::pow(1000.0 / 10000.0, 1.0 - 1.0 / 4.0));
+  const double loudDb = 20 * std::log10(toneAmplitude(b, 100.0) / loudOff);
+  EXPECT_GE(loudDb, curve - 0.5) << "never below the static curve";
+  EXPECT_LE(loudDb, -6.0) << "the loud band is held down";
+  EXPECT_NEAR(20 * std::log10(toneAmplitude(b, 3000.0) / quietOff), 0.0, 1.0);
 }
 
 }  // namespace

@@ -250,8 +250,8 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
     if (flag && s.bandByteB[b]) gatedBandSeen_ = 1;
   for (int32_t b = 0; b < kMaxBands; ++b) {
     bandActive_[b] = b > 0 ? 1 : (s.keepBandZero ? 0 : 1);
-    s.freqWeightA[b] = 1.0f;
-    s.freqWeightB[b] = 1.0f;
+    s.freqWeightA[b] = b < bandsInUse_ ? frequencyWeight(s.bandFrequency[b], s.weightA) : 1.0f;
+    s.freqWeightB[b] = b < bandsInUse_ ? frequencyWeight(s.bandFrequency[b], s.weightB) : 1.0f;
   }
   if (s.dropLastBand && bandsInUse_ > 0) bandActive_[bandsInUse_ - 1] = 0;
   if (s.allBandsActive)

@@ -187,17 +187,23 @@ void MultibandGain::releaseBlockBuffers() {
 void MultibandGain::buildSidechainWeights() {
   const DynamicsBandSettings& s = *settings->bandSettings;
   const uint8_t flags[3] = {s.bs1770Head, s.bs1770Bass, s.sidechainEqOn};
+  // The equaliser's changes count only while it is on.
+  FilterDesign* eq = s.sidechainEqOn ? s.sidechainEq : nullptr;
+  const int32_t stamp = eq ? eq->changeCounter + eq->sourceCounter : -1;
   if (sampleRate == weightKeyRate_ && blockSize == weightKeySize_ &&
-      std::equal(flags, flags + 3, weightKeyFlags_))
+      std::equal(flags, flags + 3, weightKeyFlags_) && stamp == weightKeyEqualiser_)
     return;
   weightKeyRate_ = sampleRate;
   weightKeySize_ = blockSize;
   std::copy(flags, flags + 3, weightKeyFlags_);
+  weightKeyEqualiser_ = stamp;
+  if (eq) eq->update(blockSize, peqResponse_, lowLatency ? 7 : 0, true, sampleRate);
   for (int32_t i = 0; i <= halfSize; ++i) {
     const float f = static_cast<float>(i) * sampleRate / static_cast<float>(blockSize);
     float w = 1.0f;
     if (s.bs1770Bass && f < 300.0f) w = rowWeight(kLowRows, f);
     if (s.bs1770Head && f >= 400.0f) w = rowWeight(kHighRows, f);
+    if (eq) w *= std::pow(10.0f, 0.05f * peqResponse_[i]);
     sidechainWeights[i] = w;
   }
 }

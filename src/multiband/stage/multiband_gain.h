@@ -138,6 +138,8 @@ class MultibandGain : public ProcessingBlock, public CompressorStage {
   float weightKeyRate_ = -1.0f;
   int32_t weightKeySize_ = -1;
   uint8_t weightKeyFlags_[3] = {};
+  int32_t weightKeyEqualiser_ = -1;  // the equaliser's change stamp, while it is on
+  float peqResponse_[kWeightBins];
   uint8_t orderReported_ = 0;
   std::atomic<int32_t> lastMember_{0};
   std::atomic<uint32_t> selections_[2] = {};

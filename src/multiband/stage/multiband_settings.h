@@ -10,6 +10,7 @@
 
 #include "dynamics/settings.h"
 #include "multiband/kernels/kernel_state.h"
+#include "multiband/stage/band_weights.h"
 
 namespace quillon {
 
@@ -80,6 +81,10 @@ struct MultibandSettings {
   float refilterAmount = 0.0f;
   int32_t allBandsActive = 0;
 
+  // Multipliers at the anchor frequencies of the two frequency weights: A
+  // scales each band's density, B its output trim.
+  AnchorMultipliers weightA;
+  AnchorMultipliers weightB;
   // Per band factors the driver writes every block (a reading for the
   // displays and the passes).
   float freqWeightA[kMaxBands] = {1, 1, 1, 1, 1, 1, 1, 1, 1};

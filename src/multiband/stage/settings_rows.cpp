@@ -966,6 +966,221 @@ constexpr MultibandRow kNaturalDynamicsRows[] = {
     QL_BANDS(real, PARAM_Expander_BigSpikeRemoval, kExpanderBigSpikeRemoval),
 };
 
+// One row per band for the fields named STEM_band0_SUFFIX to STEM_band8_SUFFIX.
+#define QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, b) \
+  { .kind = &ProcessingSettings::stem##_band##b##suffix, .target = RowTarget::to, .band = b }
+#define QL_BANDS_SUFFIX(kind, stem, suffix, to)                                                 \
+  QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 0), QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 1), \
+      QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 2),                                            \
+      QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 3),                                            \
+      QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 4),                                            \
+      QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 5),                                            \
+      QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 6),                                            \
+      QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 7), QL_BAND_ROW_SUFFIX(kind, stem, suffix, to, 8)
+// One stage-wide field written into every band.
+#define QL_EVERY_BAND_ROW(kind, field, to, b) \
+  { .kind = &ProcessingSettings::field, .target = RowTarget::to, .band = b }
+#define QL_EVERY_BAND(kind, field, to)                                              \
+  QL_EVERY_BAND_ROW(kind, field, to, 0), QL_EVERY_BAND_ROW(kind, field, to, 1),     \
+      QL_EVERY_BAND_ROW(kind, field, to, 2), QL_EVERY_BAND_ROW(kind, field, to, 3), \
+      QL_EVERY_BAND_ROW(kind, field, to, 4), QL_EVERY_BAND_ROW(kind, field, to, 5), \
+      QL_EVERY_BAND_ROW(kind, field, to, 6), QL_EVERY_BAND_ROW(kind, field, to, 7), \
+      QL_EVERY_BAND_ROW(kind, field, to, 8)
+// A stage-wide row.
+#define QL_STAGE_ROW(kind, field, to) \
+  { .kind = &ProcessingSettings::field, .target = RowTarget::to, .band = -1 }
+
+// The microphone multiband: a band split of Multiband 1's kind; per band the
+// compressor's values and its engine block. "Total multiplier" is every
+// band's aggressiveness, "Density drive" the stage's density.
+constexpr MultibandRow kMicMultibandRows[] = {
+    QL_STAGE_ROW(whole, PARAM_MULTIBAND3_MIC_Bands, kBandCount),
+    QL_STAGE_ROW(real, PARAM_MULTIBAND3_MIC_Drive, kScale),
+    QL_STAGE_ROW(real, PARAM_MULTIBAND3_MIC_Amplification, kBandSumGain),
+    QL_STAGE_ROW(real, PARAM_MULTIBAND3_MIC_DensityDrive, kLevelScaleA),
+    QL_STAGE_ROW(real, PARAM_MULTIBAND3_MIC_AttackMultiplier, kAttackMultiplier),
+    QL_STAGE_ROW(real, PARAM_MULTIBAND3_MIC_ReleaseMultiplier, kReleaseMultiplier),
+    QL_STAGE_ROW(real, PARAM_MULTIBAND3_MIC_flat_frequency_response_new, kRefilterAmount),
+    QL_STAGE_ROW(flag, PARAM_MULTIBAND3_MIC_wavessquared, kRefilterWhole),
+    QL_STAGE_ROW(flag, PARAM_MULTIBAND3_MIC_protect_weird_shapes, kExtendSkirts),
+    QL_EVERY_BAND(real, PARAM_MULTIBAND3_MIC_TotalMultiplier, kAggressiveness),
+    QL_BANDS(flag, PARAM_MULTIBAND3_MIC_monitor, kMonitor),
+    QL_BANDS(real, PARAM_MULTIBAND3_MIC_downspeed, kAttackMs),
+    QL_BANDS(real, PARAM_MULTIBAND3_MIC_attackSpeedThreshold, kMaxAttackSpeed),
+    QL_BANDS(real, PARAM_MULTIBAND3_MIC_attackResistance, kAttackShape),
+    QL_BANDS(real, PARAM_MULTIBAND3_MIC_upspeed, kReleaseMs),
+    QL_BANDS(real, PARAM_MULTIBAND3_MIC_releaseSpeedThreshold, kMaxReleaseSpeed),
+    QL_BANDS(real, PARAM_MULTIBAND3_MIC_releaseResistance, kReleaseShape),
+    QL_BANDS(real, PARAM_MULTIBAND3_MIC_nonlinearRelease, kExponentialRelease),
+    QL_BANDS(real, PARAM_MULTIBAND3_MIC_gate_speed, kGateSpeed),
+    QL_BANDS(real, PARAM_MULTIBAND3_MIC_gate_threshold_hard, kGateStop),
+    QL_BANDS(real, PARAM_MULTIBAND3_MIC_gate_threshold_soft, kGateLevel),
+    QL_BANDS(real, PARAM_MULTIBAND3_MIC_DensityDrive, kDensityScale),
+    QL_BANDS(real, PARAM_MULTIBAND3_MIC_threshold, kThreshold),
+    QL_BANDS(real, PARAM_MULTIBAND3_MIC_threshold_stop, kThresholdStop),
+    QL_BANDS(real, PARAM_MULTIBAND3_MIC_knee, kKnee),
+    QL_BANDS(real, PARAM_MULTIBAND3_MIC_amplification_out, kOutputLevel),
+    QL_BANDS(real, PARAM_MULTIBAND3_MIC_clip, kLimit),
+    QL_BANDS(real, PARAM_MULTIBAND3_MIC_limit_speed, kLimitSpeed),
+    QL_BANDS(flag, PARAM_MULTIBAND3_MIC_limit_before_compress, kLimitFirst),
+    QL_BANDS(whole, PARAM_MULTIBAND3_MIC_DetectionType, kDetectionType),
+    QL_BANDS(whole, PARAM_MULTIBAND3_MIC_rms_size, kRmsSizeMs),
+    QL_BANDS(real, PARAM_MULTIBAND3_MIC_lookahead, kEngineLookAhead),
+    QL_BANDS(real, PARAM_MULTIBAND3_MIC_ratio, kRatio),
+    QL_BANDS_SUFFIX(real, PARAM_MULTIBAND3_MIC_ratio, _max, kRatioMax),
+    QL_BANDS_SUFFIX(real, PARAM_MULTIBAND3_MIC_ratio, _max_at, kRatioMaxPosition),
+    QL_BANDS(real, PARAM_MULTIBAND3_MIC_window, kWindow),
+    QL_BANDS(real, PARAM_MULTIBAND3_MIC_lowpass_filter_start, kLowpassHz),
+    QL_BANDS(real, PARAM_MULTIBAND3_MIC_Freq, kBandFrequency),
+    QL_BANDS_1_TO_7(real, PARAM_MULTIBAND3_MIC_steepness_left, kSteepLeft),
+    QL_BAND_ROW(real, PARAM_MULTIBAND3_MIC_steepness_left, kSteepLeft, 8),
+    QL_BAND_ROW(real, PARAM_MULTIBAND3_MIC_steepness_right, kSteepRight, 0),
+    QL_BANDS_1_TO_7(real, PARAM_MULTIBAND3_MIC_steepness_right, kSteepRight),
+    QL_BANDS(real, PARAM_MULTIBAND3_MIC_wavessquaredvalue, kBandCap),
+};
+
+// One row of an AGC band's field.
+#define QL_AGC_ROW(kind, field, to, b) \
+  { .kind = &ProcessingSettings::field, .target = RowTarget::to, .band = b }
+
+// The AGC multiband: band 0 the bass band (PARAM_AGC2BASS_ or _band0), band
+// 1 the main band (PARAM_AGC2_ without a number, or the main AGC's own
+// fields), bands 2 and 3 the upper bands. Its kind follows the AGC type:
+// 2 the current AGC's engines, 3 the adaptive kernels.
+constexpr MultibandRow kAgcMultibandRows[] = {
+    QL_STAGE_ROW(whole, PARAM_Agc_Type12, kMode),
+    QL_STAGE_ROW(whole, PARAM_AGC2_UseTwoBands, kBandCount),
+    QL_STAGE_ROW(real, PARAM_DualbandDrive, kScale),
+    QL_STAGE_ROW(flag, PARAM_AGC2_wavessquared, kRefilterWhole),
+    QL_AGC_ROW(real, PARAM_Dualband_Ratio, kRatio, 1),
+    QL_AGC_ROW(flag, PARAM_Dualband_ITU1770, kBs1770Head, 1),
+    QL_AGC_ROW(flag, PARAM_Dualband_ITU1770Bass, kBs1770Bass, 1),
+    QL_AGC_ROW(real, PARAM_AGC2_StartupLevel, kStartupLevel, 1),
+    QL_AGC_ROW(flag, PARAM_AGC2_sudden_jump_protection_on, kJumpProtection, 1),
+    QL_AGC_ROW(real, PARAM_AGC2_sudden_jump_minimum_detection_threshold, kJumpMinThreshold, 1),
+    QL_AGC_ROW(real, PARAM_AGC2_sudden_jump_full_detection_threshold, kJumpFullThreshold, 1),
+    QL_AGC_ROW(real, PARAM_AGC2_sudden_jump_level_boost, kJumpLevelBoost, 1),
+    QL_AGC_ROW(flag, PARAM_AGC2_releaseHold_On, kReleaseHold, 1),
+    QL_AGC_ROW(real, PARAM_AGC2_release_hold, kReleaseHoldMs, 1),
+    QL_AGC_ROW(real, PARAM_AGC2_gate_threshold_hard, kGateStop, 1),
+    QL_AGC_ROW(real, PARAM_AGC2_gate, kGateLevel, 1),
+    QL_AGC_ROW(real, PARAM_AGC2_gate_speed, kGateSpeed, 1),
+    QL_AGC_ROW(whole, PARAM_AGC2_rms_size, kRmsSizeMs, 1),
+    QL_AGC_ROW(flag, PARAM_AGC2_ratio_progressive, kRatioProgressive, 1),
+    QL_AGC_ROW(real, PARAM_AGC2BASS_DualbandVol0, kOutputLevel, 0),
+    QL_AGC_ROW(real, PARAM_AGC2BASS_DualbandVol1, kOutputLevel, 1),
+    QL_AGC_ROW(real, PARAM_AGC2_DualbandVol2, kOutputLevel, 2),
+    QL_AGC_ROW(real, PARAM_AGC2_DualbandVol3, kOutputLevel, 3),
+    QL_AGC_ROW(real, PARAM_AGC2BASS_downspeed, kAttackMs, 0),
+    QL_AGC_ROW(real, PARAM_AGC2_downspeed, kAttackMs, 1),
+    QL_AGC_ROW(real, PARAM_AGC2_downspeed2, kAttackMs, 2),
+    QL_AGC_ROW(real, PARAM_AGC2_downspeed3, kAttackMs, 3),
+    QL_AGC_ROW(real, PARAM_AGC2BASS_attackSpeedThreshold, kMaxAttackSpeed, 0),
+    QL_AGC_ROW(real, PARAM_AGC2_attackSpeedThreshold, kMaxAttackSpeed, 1),
+    QL_AGC_ROW(real, PARAM_AGC2_attackSpeedThreshold2, kMaxAttackSpeed, 2),
+    QL_AGC_ROW(real, PARAM_AGC2_attackSpeedThreshold3, kMaxAttackSpeed, 3),
+    QL_AGC_ROW(real, PARAM_AGC2BASS_upspeed, kReleaseMs, 0),
+    QL_AGC_ROW(real, PARAM_AGC2_upspeed, kReleaseMs, 1),
+    QL_AGC_ROW(real, PARAM_AGC2_upspeed2, kReleaseMs, 2),
+    QL_AGC_ROW(real, PARAM_AGC2_upspeed3, kReleaseMs, 3),
+    QL_AGC_ROW(real, PARAM_AGC2BASS_releaseSpeedThreshold, kMaxReleaseSpeed, 0),
+    QL_AGC_ROW(real, PARAM_AGC2_releaseSpeedThreshold, kMaxReleaseSpeed, 1),
+    QL_AGC_ROW(real, PARAM_AGC2_releaseSpeedThreshold2, kMaxReleaseSpeed, 2),
+    QL_AGC_ROW(real, PARAM_AGC2_releaseSpeedThreshold3, kMaxReleaseSpeed, 3),
+    QL_AGC_ROW(real, PARAM_AGC2BASS_Dualband_Window, kWindow, 0),
+    QL_AGC_ROW(real, PARAM_Dualband_Window, kWindow, 1),
+    QL_AGC_ROW(real, PARAM_Dualband_Window_band2, kWindow, 2),
+    QL_AGC_ROW(real, PARAM_Dualband_Window_band3, kWindow, 3),
+    QL_AGC_ROW(real, PARAM_AGC2BASS_window_inside_halflife, kWindowHalfLife, 0),
+    QL_AGC_ROW(real, PARAM_AGC2_window_inside_halflife, kWindowHalfLife, 1),
+    QL_AGC_ROW(real, PARAM_AGC2_window_inside_halflife_band2, kWindowHalfLife, 2),
+    QL_AGC_ROW(real, PARAM_AGC2_window_inside_halflife_band3, kWindowHalfLife, 3),
+    QL_AGC_ROW(real, PARAM_AGC2BASS_window_inside_maxup, kWindowRiseSpeed, 0),
+    QL_AGC_ROW(real, PARAM_AGC2_window_inside_maxup, kWindowRiseSpeed, 1),
+    QL_AGC_ROW(real, PARAM_AGC2_window_inside_maxup_band2, kWindowRiseSpeed, 2),
+    QL_AGC_ROW(real, PARAM_AGC2_window_inside_maxup_band3, kWindowRiseSpeed, 3),
+    QL_AGC_ROW(real, PARAM_AGC2BASS_window_inside_maxdown, kWindowFallSpeed, 0),
+    QL_AGC_ROW(real, PARAM_AGC2_window_inside_maxdown, kWindowFallSpeed, 1),
+    QL_AGC_ROW(real, PARAM_AGC2_window_inside_maxdown_band2, kWindowFallSpeed, 2),
+    QL_AGC_ROW(real, PARAM_AGC2_window_inside_maxdown_band3, kWindowFallSpeed, 3),
+    QL_AGC_ROW(real, PARAM_AGC2BASS_channel_linking, kChannelLinking, 0),
+    QL_AGC_ROW(real, PARAM_AGC2_channel_linking, kChannelLinking, 1),
+    QL_AGC_ROW(real, PARAM_AGC2_channel_linking_band2, kChannelLinking, 2),
+    QL_AGC_ROW(real, PARAM_AGC2_channel_linking_band3, kChannelLinking, 3),
+    QL_AGC_ROW(real, PARAM_AGC2BASS_matrix_threshold_relative_band0, kMatrixRelativeThreshold, 0),
+    QL_AGC_ROW(real, PARAM_AGC2BASS_matrix_threshold_relative_band1, kMatrixRelativeThreshold, 1),
+    QL_AGC_ROW(real, PARAM_AGC2BASS_matrix_threshold_relative_band2, kMatrixRelativeThreshold, 2),
+    QL_AGC_ROW(real, PARAM_AGC2BASS_matrix_threshold_relative_band3, kMatrixRelativeThreshold, 3),
+    QL_AGC_ROW(flag, PARAM_AGC2_sudden_drop_protection_band0, kDropProtection, 0),
+    QL_AGC_ROW(flag, PARAM_AGC2_sudden_drop_protection_band1, kDropProtection, 1),
+    QL_AGC_ROW(flag, PARAM_AGC2_sudden_drop_protection_band2, kDropProtection, 2),
+    QL_AGC_ROW(flag, PARAM_AGC2_sudden_drop_protection_band3, kDropProtection, 3),
+    QL_AGC_ROW(real, PARAM_AGC2_sdp_threshold_band0, kDropThreshold, 0),
+    QL_AGC_ROW(real, PARAM_AGC2_sdp_threshold_band1, kDropThreshold, 1),
+    QL_AGC_ROW(real, PARAM_AGC2_sdp_threshold_band2, kDropThreshold, 2),
+    QL_AGC_ROW(real, PARAM_AGC2_sdp_threshold_band3, kDropThreshold, 3),
+    QL_AGC_ROW(real, PARAM_AGC2_sdp_threshold_end_band0, kDropThresholdEnd, 0),
+    QL_AGC_ROW(real, PARAM_AGC2_sdp_threshold_end_band1, kDropThresholdEnd, 1),
+    QL_AGC_ROW(real, PARAM_AGC2_sdp_threshold_end_band2, kDropThresholdEnd, 2),
+    QL_AGC_ROW(real, PARAM_AGC2_sdp_threshold_end_band3, kDropThresholdEnd, 3),
+    QL_AGC_ROW(real, PARAM_AGC2_sdp_speedup_band0, kDropSpeedup, 0),
+    QL_AGC_ROW(real, PARAM_AGC2_sdp_speedup_band1, kDropSpeedup, 1),
+    QL_AGC_ROW(real, PARAM_AGC2_sdp_speedup_band2, kDropSpeedup, 2),
+    QL_AGC_ROW(real, PARAM_AGC2_sdp_speedup_band3, kDropSpeedup, 3),
+    QL_AGC_ROW(flag, PARAM_AGC2_monitor_band0, kMonitor, 0),
+    QL_AGC_ROW(flag, PARAM_AGC2_monitor_band1, kMonitor, 1),
+    QL_AGC_ROW(flag, PARAM_AGC2_monitor_band2, kMonitor, 2),
+    QL_AGC_ROW(flag, PARAM_AGC2_monitor_band3, kMonitor, 3),
+    QL_AGC_ROW(real, PARAM_AGC2_Freq_band0, kBandFrequency, 0),
+    QL_AGC_ROW(real, PARAM_AGC2_Freq_band1, kBandFrequency, 1),
+    QL_AGC_ROW(real, PARAM_AGC2_Freq_band2, kBandFrequency, 2),
+    QL_AGC_ROW(real, PARAM_AGC2_Freq_band3, kBandFrequency, 3),
+    QL_AGC_ROW(real, PARAM_AGC2_steepness_left_band1, kSteepLeft, 1),
+    QL_AGC_ROW(real, PARAM_AGC2_steepness_left_band2, kSteepLeft, 2),
+    QL_AGC_ROW(real, PARAM_AGC2_steepness_left_band3, kSteepLeft, 3),
+    QL_AGC_ROW(real, PARAM_AGC2_steepness_right_band0, kSteepRight, 0),
+    QL_AGC_ROW(real, PARAM_AGC2_steepness_right_band1, kSteepRight, 1),
+    QL_AGC_ROW(real, PARAM_AGC2_steepness_right_band2, kSteepRight, 2),
+    QL_AGC_ROW(real, PARAM_AGC2_wavessquaredvalue_band0, kBandCap, 0),
+    QL_AGC_ROW(real, PARAM_AGC2_wavessquaredvalue_band1, kBandCap, 1),
+    QL_AGC_ROW(real, PARAM_AGC2_wavessquaredvalue_band2, kBandCap, 2),
+    QL_AGC_ROW(real, PARAM_AGC2_wavessquaredvalue_band3, kBandCap, 3),
+};
+
+// The two Auto EQ stages (the phase equaliser's, "NCM", and the bass
+// equaliser's, "NCB") share their field stems: the band split, per band the
+// threshold and output of the band block, channel linking of the engine
+// block; speed factors, RMS size and jump protection for every band.
+#define QL_AUTO_EQ_ROWS(p)                                                                     \
+  QL_STAGE_ROW(whole, p##_Bands, kBandCount),                                                  \
+      QL_STAGE_ROW(flag, p##_wavessquared, kRefilterWhole),                                    \
+      QL_STAGE_ROW(real, p##_flat_frequency_response_new, kRefilterAmount),                    \
+      QL_STAGE_ROW(flag, p##_protect_weird_shapes, kExtendSkirts),                             \
+      QL_STAGE_ROW(real, p##_AttackMultiplier, kAttackMultiplier),                             \
+      QL_STAGE_ROW(real, p##_ReleaseMultiplier, kReleaseMultiplier),                           \
+      QL_EVERY_BAND(whole, p##_rms_size, kRmsSizeMs),                                          \
+      QL_EVERY_BAND(flag, p##_sudden_jump_protection_on, kJumpProtection),                     \
+      QL_EVERY_BAND(real, p##_sudden_jump_level_boost, kJumpLevelBoost),                       \
+      QL_BANDS(flag, p##_monitor, kMonitor), QL_BANDS(real, p##_threshold, kThreshold),        \
+      QL_BANDS(real, p##_amplification_out, kOutputLevel),                                     \
+      QL_BANDS(real, p##_channel_linking, kChannelLinking),                                    \
+      QL_BANDS(flag, p##_itu1770_bass, kBs1770Bass), QL_BANDS(real, p##_Freq, kBandFrequency), \
+      QL_BANDS_1_TO_7(real, p##_steepness_left, kSteepLeft),                                   \
+      QL_BAND_ROW(real, p##_steepness_left, kSteepLeft, 8),                                    \
+      QL_BAND_ROW(real, p##_steepness_right, kSteepRight, 0),                                  \
+      QL_BANDS_1_TO_7(real, p##_steepness_right, kSteepRight),                                 \
+      QL_BANDS(real, p##_wavessquaredvalue, kBandCap)
+
+constexpr MultibandRow kPhaseEqualiserAutoEqRows[] = {QL_AUTO_EQ_ROWS(PARAM_NCME)};
+constexpr MultibandRow kBassEqualiserAutoEqRows[] = {QL_AUTO_EQ_ROWS(PARAM_NCME_BASS)};
+
+#undef QL_AUTO_EQ_ROWS
+#undef QL_AGC_ROW
+#undef QL_STAGE_ROW
+#undef QL_EVERY_BAND
+#undef QL_EVERY_BAND_ROW
+#undef QL_BANDS_SUFFIX
+#undef QL_BAND_ROW_SUFFIX
 #undef QL_BANDS
 #undef QL_BANDS_1_TO_7
 #undef QL_BAND_ROW
@@ -1002,13 +1217,17 @@ constexpr MultibandRow kNaturalDynamicsRows[] = {
       QL_ROW(whole, p##_PEAK_bass_pow, kBassPowerSmoothing)
 
 // The post-AGC compressor takes its drive and output from the AGC.
-constexpr MultibandRow kPostAgcCompressorRows[] = {QL_GAIN_ROWS(PARAM_Singleband1)};
+constexpr MultibandRow kPostAgcCompressorRows[] = {
+    QL_GAIN_ROWS(PARAM_Singleband1),
+    QL_ROW(flag, PARAM_Singleband1_peq_on, kPeqOn),
+};
 
 constexpr MultibandRow kSecondSinglebandRows[] = {
     QL_GAIN_ROWS(PARAM_Singleband2),
     QL_ROW(real, PARAM_Singleband2_amplification, kDrive),
     QL_ROW(real, PARAM_Singleband2_DensityDrive, kDensity),
     QL_ROW(real, PARAM_Singleband2_amplification_out, kOutputLevel),
+    QL_ROW(flag, PARAM_Singleband2_peq_on, kPeqOn),
 };
 
 #undef QL_GAIN_ROWS
@@ -1021,8 +1240,16 @@ constexpr MultibandRows rowsOf(const MultibandRow (&rows)[N]) {
 
 constexpr MultibandRows kMultiband1 = rowsOf(kMultiband1Rows);
 constexpr MultibandRows kMultiband2 = rowsOf(kMultiband2Rows);
-constexpr MultibandRows kPostAgcCompressor = rowsOf(kPostAgcCompressorRows);
-constexpr MultibandRows kSecondSingleband = rowsOf(kSecondSinglebandRows);
+constexpr MultibandRows kPostAgcCompressor = {
+    kPostAgcCompressorRows, static_cast<int32_t>(std::size(kPostAgcCompressorRows)), 0,
+    &ProcessingSettings::PARAM_Singleband1_peq};
+constexpr MultibandRows kSecondSingleband = {kSecondSinglebandRows,
+                                             static_cast<int32_t>(std::size(kSecondSinglebandRows)),
+                                             0, &ProcessingSettings::PARAM_Singleband2_peq};
+constexpr MultibandRows kMicMultiband = rowsOf(kMicMultibandRows);
+constexpr MultibandRows kPhaseEqualiserAutoEq = rowsOf(kPhaseEqualiserAutoEqRows);
+constexpr MultibandRows kBassEqualiserAutoEq = rowsOf(kBassEqualiserAutoEqRows);
+constexpr MultibandRows kAgcMultiband = rowsOf(kAgcMultibandRows);
 constexpr MultibandRows kNaturalDynamics = {
     kNaturalDynamicsRows, static_cast<int32_t>(std::size(kNaturalDynamicsRows)), 1};
 
@@ -1033,6 +1260,10 @@ const MultibandRows& multiband2Rows() { return kMultiband2; }
 const MultibandRows& naturalDynamicsRows() { return kNaturalDynamics; }
 const MultibandRows& postAgcCompressorRows() { return kPostAgcCompressor; }
 const MultibandRows& secondSinglebandRows() { return kSecondSingleband; }
+const MultibandRows& micMultibandRows() { return kMicMultiband; }
+const MultibandRows& phaseEqualiserAutoEqRows() { return kPhaseEqualiserAutoEq; }
+const MultibandRows& bassEqualiserAutoEqRows() { return kBassEqualiserAutoEq; }
+const MultibandRows& agcMultibandRows() { return kAgcMultiband; }
 
 namespace {
 
@@ -1052,10 +1283,108 @@ void readRow(const MultibandRow& row, const ProcessingSettings& record, float& v
   }
 }
 
+// The fields of a band's engine block.
+void applyEngineRow(RowTarget target, float v, int32_t w, DynamicsSettings& e) {
+  switch (target) {
+    case RowTarget::kMaxAttackSpeed:
+      e.maxAttackSpeed = v;
+      break;
+    case RowTarget::kMaxReleaseSpeed:
+      e.maxReleaseSpeed = v;
+      break;
+    case RowTarget::kAttackShape:
+      e.attackShape = v;
+      break;
+    case RowTarget::kReleaseShape:
+      e.releaseShape = v;
+      break;
+    case RowTarget::kExponentialRelease:
+      e.exponentialRelease = v;
+      break;
+    case RowTarget::kGateSpeed:
+      e.gateSpeed = v;
+      break;
+    case RowTarget::kGateStop:
+      e.gateStop = v;
+      break;
+    case RowTarget::kThresholdStop:
+      e.thresholdStop = v;
+      break;
+    case RowTarget::kLimitSpeed:
+      e.limitSpeedMs = v;
+      break;
+    case RowTarget::kRmsSizeMs:
+      e.rmsSizeMs = w;
+      break;
+    case RowTarget::kRatioMax:
+      e.ratioMax = v;
+      break;
+    case RowTarget::kRatioMaxPosition:
+      e.ratioMaxPosition = v;
+      break;
+    case RowTarget::kLowpassHz:
+      e.lowpassHz = v;
+      break;
+    case RowTarget::kWindowHalfLife:
+      e.windowHalfLife = v;
+      break;
+    case RowTarget::kWindowRiseSpeed:
+      e.windowRiseSpeed = v;
+      break;
+    case RowTarget::kWindowFallSpeed:
+      e.windowFallSpeed = v;
+      break;
+    case RowTarget::kChannelLinking:
+      e.channelLinking = v;
+      break;
+    case RowTarget::kMatrixRelativeThreshold:
+      e.matrixRelativeThreshold = v;
+      break;
+    case RowTarget::kDropProtection:
+      e.dropProtection = w != 0;
+      break;
+    case RowTarget::kDropThreshold:
+      e.dropThreshold = v;
+      break;
+    case RowTarget::kDropThresholdEnd:
+      e.dropThresholdEnd = v;
+      break;
+    case RowTarget::kDropSpeedup:
+      e.dropSpeedup = v;
+      break;
+    case RowTarget::kJumpProtection:
+      e.jumpProtection = w != 0;
+      break;
+    case RowTarget::kJumpMinThreshold:
+      e.jumpMinThreshold = v;
+      break;
+    case RowTarget::kJumpFullThreshold:
+      e.jumpFullThreshold = v;
+      break;
+    case RowTarget::kJumpLevelBoost:
+      e.jumpLevelBoost = v;
+      break;
+    case RowTarget::kReleaseHold:
+      e.releaseHold = w != 0;
+      break;
+    case RowTarget::kReleaseHoldMs:
+      e.releaseHoldMs = v;
+      break;
+    case RowTarget::kStartupLevel:
+      e.startupLevel = v;
+      break;
+    case RowTarget::kRatioProgressive:
+      e.ratioProgressive = w != 0;
+      break;
+    default:
+      break;
+  }
+}
+
 // Writes one row's value; `stage` is null for a gain computer of its own,
 // which has no stage-wide fields.
 void applyRow(const MultibandRow& row, float v, int32_t w, MultibandSettings* stage,
-              DynamicsBandSettings& band, CompressorSettings& gain) {
+              DynamicsSettings* engine, DynamicsBandSettings& band, CompressorSettings& gain) {
   const int32_t b = std::clamp<int32_t>(row.band, 0, kMaxBands - 1);
   ExpanderSettings& expander = gain.expander;
   MultibandSettings* const s = stage;
@@ -1252,6 +1581,34 @@ void applyRow(const MultibandRow& row, float v, int32_t w, MultibandSettings* st
     case RowTarget::kContinuousRelease:
       gain.continuousRelease = v;
       break;
+    case RowTarget::kAttackMultiplier:
+      if (s) s->valueA = v;
+      break;
+    case RowTarget::kReleaseMultiplier:
+      if (s) s->valueB = v;
+      break;
+    case RowTarget::kWindow:
+      band.window = v;
+      break;
+    case RowTarget::kEngineLookAhead:
+      gain.lookAheadTime = v;
+      if (engine) engine->lookaheadMs = v;
+      break;
+    case RowTarget::kDensityScale:
+      if (engine) engine->densityScale = v;
+      break;
+    case RowTarget::kLevelScaleA:
+      if (s) s->levelScaleA = v;
+      break;
+    case RowTarget::kBandSumGain:
+      if (s) s->bandSumGain = v;
+      break;
+    case RowTarget::kPeqOn:
+      band.sidechainEqOn = w != 0;
+      break;
+    default:
+      if (engine) applyEngineRow(row.target, v, w, *engine);
+      break;
   }
 }
 
@@ -1266,7 +1623,8 @@ void loadMultibandRows(const MultibandRows& rows, const ProcessingSettings& reco
     int32_t w;
     readRow(row, record, v, w);
     const int32_t b = std::clamp<int32_t>(row.band, 0, kMaxBands - 1);
-    applyRow(row, v, w, &stage.settings(), stage.bandSettings(b), stage.gainSettings(b));
+    applyRow(row, v, w, &stage.settings(), &stage.engineSettings(b), stage.bandSettings(b),
+             stage.gainSettings(b));
   }
 }
 
@@ -1278,8 +1636,17 @@ void loadGainRows(const MultibandRows& rows, const ProcessingSettings& record,
     float v;
     int32_t w;
     readRow(row, record, v, w);
-    applyRow(row, v, w, nullptr, band, gain);
+    applyRow(row, v, w, nullptr, nullptr, band, gain);
   }
+  // The curve's points are read only when its count moved on.
+  if (!rows.sidechainCurve || !band.sidechainEq) return;
+  const CurveBlock& curve = record.*rows.sidechainCurve;
+  FilterDesign& design = *band.sidechainEq;
+  const int32_t count = loadSetting(curve.count);
+  if (count == design.sourceCounter) return;
+  for (int32_t i = 0; i < FilterDesign::kPoints; ++i)
+    design.points[i] = loadSetting(curve.points[i]);
+  design.sourceCounter = count;
 }
 
 }  // namespace quillon

@@ -11,6 +11,7 @@ namespace quillon {
 
 class MultibandCompressor;
 struct CompressorSettings;
+struct CurveBlock;
 struct DynamicsBandSettings;
 struct ProcessingSettings;
 
@@ -82,6 +83,46 @@ enum class RowTarget : uint8_t {
   kLimiterAttackDistortion,
   kLimiterMaxRelease,
   kContinuousRelease,
+  // Stage-wide speed factors of the engine bands.
+  kAttackMultiplier,
+  kReleaseMultiplier,
+  // The band's window (dB) and the fields of its engine block.
+  kWindow,
+  kMaxAttackSpeed,
+  kMaxReleaseSpeed,
+  kAttackShape,
+  kReleaseShape,
+  kExponentialRelease,
+  kGateSpeed,
+  kGateStop,
+  kThresholdStop,
+  kLimitSpeed,
+  kRmsSizeMs,
+  kRatioMax,
+  kRatioMaxPosition,
+  kLowpassHz,
+  kEngineLookAhead,  // the engine's look-ahead and the gain computer's
+  kWindowHalfLife,
+  kWindowRiseSpeed,
+  kWindowFallSpeed,
+  kChannelLinking,
+  kMatrixRelativeThreshold,
+  kDropProtection,
+  kDropThreshold,
+  kDropThresholdEnd,
+  kDropSpeedup,
+  kJumpProtection,
+  kJumpMinThreshold,
+  kJumpFullThreshold,
+  kJumpLevelBoost,
+  kReleaseHold,
+  kReleaseHoldMs,
+  kStartupLevel,
+  kRatioProgressive,
+  kDensityScale,
+  kLevelScaleA,
+  kBandSumGain,
+  kPeqOn,  // the side-chain equaliser's switch
 };
 
 struct MultibandRow {
@@ -96,6 +137,8 @@ struct MultibandRows {
   const MultibandRow* rows;
   int32_t count;
   uint8_t expanderBands = 0;  // the bands' gain computers run the expander's boost
+  // The side-chain equaliser's drawn curve of a gain computer of its own.
+  const CurveBlock ProcessingSettings::*sidechainCurve = nullptr;
 };
 
 // The rows of Multiband 1 ("Mb3") and Multiband 2 ("Mb5").
@@ -103,6 +146,14 @@ const MultibandRows& multiband1Rows();
 const MultibandRows& multiband2Rows();
 // The rows of the natural dynamics stage ("ND"): an expander per band.
 const MultibandRows& naturalDynamicsRows();
+// The microphone multiband ("bMbM") and the AGC multiband ("AG2M", four
+// bands: bass, main and two upper bands; its kind follows the AGC type).
+const MultibandRows& micMultibandRows();
+// The Auto EQ multibands of the phase equaliser ("NCM") and of the bass
+// equaliser ("NCB").
+const MultibandRows& phaseEqualiserAutoEqRows();
+const MultibandRows& bassEqualiserAutoEqRows();
+const MultibandRows& agcMultibandRows();
 
 // The rows of the two wideband compressors: the post-AGC compressor ("PAC",
 // its threshold relative to the AGC's target) and the second single-band
@@ -113,7 +164,8 @@ const MultibandRows& secondSinglebandRows();
 void loadMultibandRows(const MultibandRows& rows, const ProcessingSettings& record,
                        MultibandCompressor& stage);
 // Rows of one gain computer: stage-wide rows have nothing to write and are
-// skipped, band rows write its one band.
+// skipped, band rows write its one band; a changed side-chain curve is
+// copied into the band's equaliser.
 void loadGainRows(const MultibandRows& rows, const ProcessingSettings& record,
                   DynamicsBandSettings& band, CompressorSettings& gain);
 

@@ -150,6 +150,14 @@ void runStepWork(ChainRun& r, const ChainStep& step, ChainStage* object, const S
     case kWorkNone:
       break;
     case kWorkRows:
+      if (step.slot == kSlotMultibandNd || step.slot == kSlotMultibandPe) {
+        // The first two multibands read the chain's voice activity.
+        StageCall call = callFor(r, main, main, 0);
+        CompressorInputs inputs = compressorInputs(r);
+        inputs.voiceActivity = r.chain->voiceActivity;
+        runCompressor(object, kinds.compressor, call, inputs);
+        break;
+      }
       runSlotObject(r, object, kinds, main, main, 0);
       break;
     case kWorkPairs:
