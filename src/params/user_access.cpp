@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "params/instance_session.h"
 #include "params/list_manager.h"
 #include "params/model.h"
-#include "params/instance_session.h"
 #include "params/passes/pass_reads.h"
 #include "params/switches.h"
 #include "params/text_params.h"
@@ -43,11 +43,9 @@ constexpr Area kAreas[] = {
      PARAM_PASSWORD_PROTECTION_MASK_PRESETS_JSON, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_PRESETS_JSON,
      1u << 6},
     {PARAM_PASSWORD_PROTECTION_MASK_FM_0, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_FM_0,
-     PARAM_PASSWORD_PROTECTION_MASK_FM_JSON, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_FM_JSON,
-     1u << 4},
+     PARAM_PASSWORD_PROTECTION_MASK_FM_JSON, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_FM_JSON, 1u << 4},
     {PARAM_PASSWORD_PROTECTION_MASK_IO_0, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_IO_0,
-     PARAM_PASSWORD_PROTECTION_MASK_IO_JSON, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_IO_JSON,
-     1u << 5},
+     PARAM_PASSWORD_PROTECTION_MASK_IO_JSON, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_IO_JSON, 1u << 5},
     {PARAM_PASSWORD_PROTECTION_MASK_WEB_0, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_WEB_0,
      PARAM_PASSWORD_PROTECTION_MASK_WEB_JSON, NOSAVEPARAM_PASSWORD_PROTECTION_MASK_WEB_JSON,
      1u << 8},
@@ -67,11 +65,11 @@ struct RecordIds {
 RecordIds recordIds(int32_t i) {
   if (i == UserAccess::kTokenRecord) {
     return {PARAM_PASSWORD_JSON_TOKEN_ON, NOSAVEPARAM_PASSWORD_JSON_TOKEN_ON, -1, -1,
-            PARAM_PASSWORD_JSON_TOKEN, NOSAVEPARAM_PASSWORD_JSON_TOKEN, -1};
+            PARAM_PASSWORD_JSON_TOKEN,    NOSAVEPARAM_PASSWORD_JSON_TOKEN,    -1};
   }
-  return {PARAM_PASSWORD_PROTECTIONON_0 + i,  NOSAVEPARAM_PASSWORD_PROTECTIONON_0 + i,
-          PARAM_PASSWORD_USERNAME_0 + i,      NOSAVEPARAM_PASSWORD_USERNAME_0 + i,
-          PARAM_PASSWORD_STRING_0 + i,        NOSAVEPARAM_PASSWORD_STRING_0 + i,
+  return {PARAM_PASSWORD_PROTECTIONON_0 + i, NOSAVEPARAM_PASSWORD_PROTECTIONON_0 + i,
+          PARAM_PASSWORD_USERNAME_0 + i,     NOSAVEPARAM_PASSWORD_USERNAME_0 + i,
+          PARAM_PASSWORD_STRING_0 + i,       NOSAVEPARAM_PASSWORD_STRING_0 + i,
           NOSAVEPARAM_PASSWORD2_STRING_0 + i};
 }
 
@@ -223,14 +221,13 @@ bool UserAccess::computeRights(int32_t view) {
     } else {
       setViewMarks(view, false, false);
       in = true;
-      copyBounded(login.loggedInName, match == kTokenRecord ? kTokenUser
-                                                            : text(recordIds(match).storedName),
+      copyBounded(login.loggedInName,
+                  match == kTokenRecord ? kTokenUser : text(recordIds(match).storedName),
                   kNameLength);
       for (const Area& a : kAreas) {
         // Outside YRK the accounts carry no rights of their own: the
         // administrator and the token may change everything.
-        const int32_t right =
-            yrk_ ? static_cast<int32_t>(value(storedRight(match, a))) : kModify;
+        const int32_t right = yrk_ ? static_cast<int32_t>(value(storedRight(match, a))) : kModify;
         if ((right & 1) != 0) see |= a.bits | kAnyAreaBit;
         if (right == kModify) change |= a.bits | kAnyAreaBit;
       }
@@ -332,8 +329,8 @@ void UserAccess::applyAccounts(int32_t n) {
 
   // 1. Entry checks of the listed accounts.
   bool entriesOk = true;
-  for (int32_t i = 0; i < kRecords; ++i) entryMarks_[i][0] = entryMarks_[i][1] =
-      entryMarks_[i][2] = false;
+  for (int32_t i = 0; i < kRecords; ++i)
+    entryMarks_[i][0] = entryMarks_[i][1] = entryMarks_[i][2] = false;
   for (int32_t i = 0; i < count; ++i) {
     if (!listed(i)) continue;
     const RecordIds ids = recordIds(i);
@@ -392,10 +389,10 @@ void UserAccess::applyAccounts(int32_t n) {
         yrk_ ? static_cast<int32_t>(value(storedRight(accepted, kAreas[0]))) : kModify;
     allowed = adminRight == kModify;
     if (!allowed) {
-      allowed = value(PARAM_PASSWORD_PROTECTIONON_ANY) ==
-                    value(NOSAVEPARAM_PASSWORD_PROTECTIONON_ANY) &&
-                value(PARAM_PASSWORD_PROTECTIONON_EXCLUDE_NATIVE) ==
-                    value(NOSAVEPARAM_PASSWORD_PROTECTIONON_EXCLUDE_NATIVE);
+      allowed =
+          value(PARAM_PASSWORD_PROTECTIONON_ANY) == value(NOSAVEPARAM_PASSWORD_PROTECTIONON_ANY) &&
+          value(PARAM_PASSWORD_PROTECTIONON_EXCLUDE_NATIVE) ==
+              value(NOSAVEPARAM_PASSWORD_PROTECTIONON_EXCLUDE_NATIVE);
       for (int32_t r = 0; r < kRecords && allowed; ++r) {
         if (r != kTokenRecord && r >= count) continue;
         const RecordIds ids = recordIds(r);
@@ -561,9 +558,12 @@ void UserAccess::bind() {
     rows->rows.showRow = [this](int32_t row, bool shown) {
       if (row < 0 || row >= accountCount()) return;
       const RecordIds ids = recordIds(row);
-      const int32_t items[] = {ID_OPEN_PASSWORD_PROTECTION_MASKS_0 + row, ids.editActive,
-                               ids.editName,   ids.newPassword,
-                               ids.repeat,     ids.storedActive};
+      const int32_t items[] = {ID_OPEN_PASSWORD_PROTECTION_MASKS_0 + row,
+                               ids.editActive,
+                               ids.editName,
+                               ids.newPassword,
+                               ids.repeat,
+                               ids.storedActive};
       for (int32_t id : items) {
         if (Parameter* p = model_.getParam(id)) p->setAvailable(shown);
       }

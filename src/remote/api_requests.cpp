@@ -10,9 +10,9 @@
 #include "params/remote_request.h"
 #include "params/switches.h"
 #include "params/text_params.h"
-#include "params/user_access.h"
 #include "params/tree/id_names.h"
 #include "params/tree/param_ids.h"
+#include "params/user_access.h"
 #include "remote/http_server.h"
 #include "remote/json_request.h"
 #include "runtime/timed_lock.h"
@@ -71,7 +71,8 @@ bool shownInView(Parameter* p, int32_t view) {
 // management restricts the views).
 bool adminRight(InstanceSession* instance, int32_t view) {
   Model* model = instance != nullptr ? instance->getModel() : nullptr;
-  return model != nullptr && view >= 0 && view < kViewCount && (model->viewEditMask[view] & 1u) != 0;
+  return model != nullptr && view >= 0 && view < kViewCount &&
+         (model->viewEditMask[view] & 1u) != 0;
 }
 
 // The "/json" reply: one member per item, error members numbered in order.

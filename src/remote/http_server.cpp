@@ -341,8 +341,8 @@ std::string HttpServer::structureFile(Model* model) {
     if (text != nullptr && text->linked != nullptr)
       passwords[std::to_string(text->id)] = text->linked->id;
   }
-  structure_ = nlohmann::json{{"pages", pages}, {"passwords", passwords}}.dump(-1, ' ', false,
-                                                     nlohmann::json::error_handler_t::replace);
+  structure_ = nlohmann::json{{"pages", pages}, {"passwords", passwords}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
   return structure_;
 }
 

@@ -27,13 +27,14 @@ struct CurveBlock {
 };
 
 // The curve items, each with a block of its own name in the record.
-#define SETTINGS_CURVES(X)                                                        \
-  X(PARAM_phaseequalizer_peq)                                                     \
-  X(PARAM_equalizer_peq)                                                          \
-  X(PARAM_Llb_peq)                                                                \
-  X(PARAM_Dualband_peq)                                                           \
-  X(PARAM_Singleband1_peq) X(PARAM_Singleband2_peq) X(PARAM_reverb_equalizer_peq) \
-      X(PARAM_korb_equalizer_peq) X(PARAM_Distortion_per)
+#define SETTINGS_CURVES(X)                                                           \
+  X(PARAM_phaseequalizer_peq)                                                        \
+  X(PARAM_equalizer_peq)                                                             \
+  X(PARAM_Llb_peq)                                                                   \
+  X(PARAM_Dualband_peq)                                                              \
+  X(PARAM_Singleband1_peq)                                                           \
+  X(PARAM_Singleband2_peq) X(PARAM_reverb_equalizer_peq) X(PARAM_korb_equalizer_peq) \
+      X(PARAM_Distortion_per)
 
 // The processing settings record: one field per processing parameter,
 // written only by the value passes and read by the processing code without

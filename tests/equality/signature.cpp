@@ -16,10 +16,11 @@
 #include "blocks/bass_treble/bass_harmonics_block.h"
 #include "blocks/bass_treble/brilliance_block.h"
 #include "blocks/clip/final_clipper.h"
-#include "blocks/stereo/stereo_boost.h"
 #include "blocks/composite_filter.h"
 #include "blocks/simple_clipper_block.h"
+#include "blocks/stereo/stereo_boost.h"
 #include "blocks/stereo/stereo_reverb.h"
+#include "clipper/stages/clip2ch.h"
 #include "dsp/aligned.h"
 #include "dsp/chain_stage.h"
 #include "dsp/fft.h"
@@ -35,7 +36,6 @@
 #include "fm/loudness/loudness_meter.h"
 #include "fm/rds/rds_control.h"
 #include "fm/rds/rds_modulator.h"
-#include "clipper/stages/clip2ch.h"
 #include "multiband/stage/split_bank.h"
 #include "runtime/process_flags.h"
 
@@ -619,11 +619,11 @@ void clipStagesCheck() {
       clip->reflectSwitch = pass == 4 ? 1 : 0;
       for (int32_t half = 1; half <= 2; ++half) {
         if (pass % 2)
-          clip->processX16(half, pair, levels.data(), 8192.0f, 0.25f, 1.5f, pass, *composite,
-                           false, false);
+          clip->processX16(half, pair, levels.data(), 8192.0f, 0.25f, 1.5f, pass, *composite, false,
+                           false);
         else
-          clip->processX8(half, pair, levels.data(), 16384.0f, 0.25f, 1.5f, pass, *composite,
-                          false, false);
+          clip->processX8(half, pair, levels.data(), 16384.0f, 0.25f, 1.5f, pass, *composite, false,
+                          false);
       }
       d.add(l.data(), n);
       d.add(r.data(), n);

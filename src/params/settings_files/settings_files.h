@@ -40,7 +40,6 @@ void buildSettingsText(Model& model, std::string& out, int32_t scope, bool skipE
 int applySettings(Model& model, bool builtIn, SettingsMap& map, int32_t scope, bool flag,
                   const char* path, int32_t view, SettingsSource source = SettingsSource::Preset);
 
-
 // Loads a file (or its ".bak") or a built-in preset under the settings
 // mutex and the crash guard "LoadQls". False when nothing could be read,
 // the mutex was not had within 10 s, or applying crashed.

@@ -32,7 +32,7 @@ struct InstanceModel {
   // The processing side's dehummers, made here for a processing object.
   Dehummers* dehummers = nullptr;
   UserAccess* access = nullptr;  // the views' log-ins
-  int skipped = 0;  // items whose class the model cannot construct yet
+  int skipped = 0;               // items whose class the model cannot construct yet
 };
 
 // `sources` answers the live displays (null: every display reads nothing);
