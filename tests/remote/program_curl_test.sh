@@ -6,8 +6,11 @@ set -u
 program=$1
 command -v curl >/dev/null || { echo "curl is not installed: skipped"; exit 77; }
 work=$(mktemp -d)
+# HOME one level down, so that any escape by "../" lands inside our own folder.
+home=$work/home
+mkdir "$home"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-HOME=$work "$program" --no-gui -p "$port" >"$work/log" 2>&1 &
+HOME=$home "$program" --no-gui -p "$port" >"$work/log" 2>&1 &
 pid=$!
 cleanup() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
@@ -57,8 +60,8 @@ fi
 # a name of the store's own, nothing written outside it.
 printf '[Preset info]\r\nName=Uploaded by test\r\n[Processing]\r\nX=1\r\n%s\r\n' "$(head -c 200 /dev/zero | tr '\0' 'a')" >"$work/p.qls"
 expect "upload" "HTTP/1.0 200 OK" "<script" -F "file=@$work/p.qls;filename=../../x;type=application/octet-stream" "$base/upload-1/preset.qls"
-[[ -e "$work/x" || -e "$work/../x" ]] && { echo "FAIL upload escaped its folder"; failures=$((failures + 1)); }
-ls "$work"/.*.presets/ 2>/dev/null | grep -q . || { echo "FAIL no preset imported"; failures=$((failures + 1)); }
-ls "$work"/.*.upload/ 2>/dev/null | grep -q . && { echo "FAIL upload file left behind"; failures=$((failures + 1)); }
+[[ -e "$home/x" || -e "$work/x" ]] && { echo "FAIL upload escaped its folder"; failures=$((failures + 1)); }
+ls "$home"/.*.presets/ 2>/dev/null | grep -q . || { echo "FAIL no preset imported"; failures=$((failures + 1)); }
+ls "$home"/.*.upload/ 2>/dev/null | grep -q . && { echo "FAIL upload file left behind"; failures=$((failures + 1)); }
 expect "upload empty" "HTTP/1.0 501 INTERNAL SERVER ERROR" "No data received!" -X POST -H "Content-Length: 0" "$base/upload-1/preset.qls"
 exit $((failures > 0))
