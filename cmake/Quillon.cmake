@@ -54,15 +54,18 @@ function(ql_test_program name folder label)
     QL_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # Under an emulator a test program cannot re-execute itself, so death
   # tests fork without exec there.
+  # The emulator runs a test several times slower than the machine does.
   set(environment "")
+  set(timeout 300)
   if(CMAKE_CROSSCOMPILING)
     set(environment "GTEST_DEATH_TEST_STYLE=fast")
+    set(timeout 900)
   endif()
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS ${label} TIMEOUT 300 ENVIRONMENT "${environment}")
+    PROPERTIES LABELS ${label} TIMEOUT ${timeout} ENVIRONMENT "${environment}")
 endfunction()
 
 # ql_benchmark(<name> <source> <library>): one Google Benchmark program over
