@@ -49,7 +49,10 @@ bool PInt::setValue(int64_t v) {
 
 bool PInt::setFromText(int32_t view, const char* text, bool) {
   if (text == nullptr || text[0] == '\0') return false;
-  auto x = static_cast<int32_t>(std::strtol(text, nullptr, 10));
+  // Typed numbers are read as a 32-bit long on every machine: out-of-range
+  // text saturates instead of wrapping where long is 64 bits wide.
+  const long long typed = std::strtoll(text, nullptr, 10);
+  const int64_t x = std::clamp<long long>(typed, INT32_MIN, INT32_MAX);
   return setWithWarning(view, x / displayFactor - displayOffset);
 }
 

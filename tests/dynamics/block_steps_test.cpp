@@ -237,7 +237,18 @@ TEST(GainSmoothing, AlternatePairOnlyWhenActive) {
   EXPECT_EQ(e.altSmoothedGain[10], -1.0f);
   e.bandStep(1);
   EXPECT_EQ(e.altSmoothedGain[kChannelStride + 10], 0.5f);
-  e.bandStepAlt(1, true);  // second band never touches the alternate pair
+  // The second band's call smooths band 2 into its own curve and leaves the
+  // alternate pair alone, even while the alternate pair is active.
+  for (int i = 0; i < 2 * kMaxFrame; ++i) {
+    e.altSmoothedGain[i] = -2.0f;
+    e.smoothedGain2[i] = -1.0f;
+    e.bandGain[1][i] = 0.25f;
+  }
+  e.bandStepAlt(1, true);
+  for (int i : {0, 10, kChannelStride + 0, kChannelStride + 10})
+    EXPECT_EQ(e.altSmoothedGain[i], -2.0f) << i;
+  EXPECT_EQ(e.smoothedGain2[kChannelStride + 10], 0.25f);
+  EXPECT_EQ(e.smoothedGain2[10], -1.0f);  // channel 0 was not asked for
   f.finish();
 }
 

@@ -111,7 +111,7 @@ TEST(ToneBurst, StaticGainAndTimeOrdering) {
 // gain rise after the burst (dB/s over 10 ms).
 struct Shape {
   float attackMs, maxRiseDbPerS;
-  float alpha, attackStep, attackDecay, releaseCoef, releaseSpeed;
+  float attackDecay, releaseSpeed;
 };
 Shape shape(float attackMs, float releaseMs, bool exactAttack, float maxReleaseSpeed) {
   Burst b;
@@ -130,13 +130,23 @@ Shape shape(float attackMs, float releaseMs, bool exactAttack, float maxReleaseS
   for (int i = end; i + 480 < int(g.size()); ++i)
     s.maxRiseDbPerS = std::max(s.maxRiseDbPerS, (g[i + 480] - g[i]) * 100.0f);
   const DynamicsEngine& e = *b.p.engine;
-  s.alpha = e.bandSettleInit[0];
-  s.attackStep = e.attackStep[0];
   s.attackDecay = e.attackDecay[0];
-  s.releaseCoef = e.bandSpeedScale[0];
   s.releaseSpeed = e.releaseSpeedFactor;
   return s;
 }
+
+// The per-sample coefficients of one band at 48 kHz, from the settings as
+// the engine's time-constant rules state them, in double: the attack time
+// counts a quarter (A = attack / 4), the release 0.4 of itself, each time t
+// in ms gives the coefficient 10^(300 / (t x 48000)) - 1, and with neutral
+// shapes the attack and release shape factors are both 2.5.
+double attackCoefficient(double attackMs) {
+  return std::min(0.999, std::pow(10.0, 300.0 / (0.25 * attackMs * 48000.0)) - 1.0);
+}
+double releaseCoefficient(double releaseMs) {
+  return std::min(0.999, std::pow(10.0, 300.0 / (0.4 * releaseMs * 48000.0)) - 1.0);
+}
+constexpr double kShapeFactor = 2.5;
 
 // Level steps from 100 to 10000 with a threshold of 1000 and ratio 1000: 86 %
 // of the -20 dB depth is reached when the level is 2.8 dB short of 10000,
@@ -148,9 +158,10 @@ TEST(ToneBurst, AttackFollowsTheStepFactorAndTheExactCurve) {
   // Without the exact curve the positive carry is not kept: each sample
   // moves the level by alpha x attackStep = alpha^2 x shape of its error,
   // so a 5 ms attack takes tens of milliseconds.
+  const double alpha = attackCoefficient(5.0);
   const Shape plain = shape(5.0f, 100.0f, false, 50.0f);
   EXPECT_EQ(plain.attackDecay, 0.0f);
-  const float slow = onePoleAttackMs(plain.alpha * plain.attackStep);
+  const float slow = onePoleAttackMs(static_cast<float>(alpha * alpha * kShapeFactor));
   EXPECT_GT(plain.attackMs, 0.85f * slow);
   EXPECT_LT(plain.attackMs, 1.05f * slow);
   EXPECT_GT(plain.attackMs, 60.0f);
@@ -158,17 +169,16 @@ TEST(ToneBurst, AttackFollowsTheStepFactorAndTheExactCurve) {
   // level closes alpha of its distance per sample: the attack is then of
   // the order of its setting.
   const Shape exact = shape(5.0f, 100.0f, true, 50.0f);
-  EXPECT_GT(exact.attackDecay, 0.9f);
-  const float fast = onePoleAttackMs(exact.alpha);
+  EXPECT_NEAR(exact.attackDecay, std::pow(1.0 - alpha, kShapeFactor), 1e-5);
+  const float fast = onePoleAttackMs(static_cast<float>(alpha));
   EXPECT_GT(exact.attackMs, 0.85f * fast);
   EXPECT_LT(exact.attackMs, 1.15f * fast);
   EXPECT_LT(exact.attackMs, 5.0f);
 }
 
 // The release-speed limit lets the level fall by at most
-// releaseCoef x releaseSpeedFactor of itself per sample, where
-// releaseSpeedFactor = 10^(speed / 20) - 1: its dB/s bound scales with the
-// band's release coefficient. The gain mirrors the level at ratio 1000.
+// (release coefficient) x (10^(speed / 20) - 1) of itself per sample: its
+// dB/s bound scales with the band's release coefficient. The gain mirrors the level at ratio 1000.
 TEST(ToneBurst, ReleaseSpeedLimitScalesWithTheReleaseCoefficient) {
   const Shape unlimited = shape(5.0f, 100.0f, false, 50.0f);
   struct Row {
@@ -179,8 +189,9 @@ TEST(ToneBurst, ReleaseSpeedLimitScalesWithTheReleaseCoefficient) {
   for (const Row& r : rows) {
     const Shape s = shape(5.0f, 100.0f, false, r.speed);
     EXPECT_NEAR(s.releaseSpeed, std::pow(10.0f, r.speed / 20.0f) - 1.0f, 1e-5f);
-    const float bound =
-        -20.0f * std::log10(1.0f - s.releaseCoef * s.releaseSpeed) * 48000.0f * 0.999f;
+    const double speedFactor = std::pow(10.0, r.speed / 20.0) - 1.0;
+    const float bound = static_cast<float>(
+        -20.0 * std::log10(1.0 - releaseCoefficient(100.0) * speedFactor) * 48000.0 * 0.999);
     if (r.bites) {
       EXPECT_NEAR(s.maxRiseDbPerS, bound, 0.05f * bound) << r.speed;
       EXPECT_LT(s.maxRiseDbPerS, 0.5f * unlimited.maxRiseDbPerS) << r.speed;

@@ -18,6 +18,14 @@ TEST_F(IntTest, PositionsAndTypedValues) {
   EXPECT_FALSE(count->setWithWarning(0, 33));
   EXPECT_FALSE(count->setWithWarning(0, 3));
   EXPECT_EQ(count->live, 18);
+  // Typed text beyond 32 bits saturates (and is then out of range) rather
+  // than wrapping into the range: 2^32 + 10 must not read as 10.
+  for (const char* typed :
+       {"4294967306", "-4294967286", "18446744073709551626", "9223372036854775817"})
+    EXPECT_FALSE(count->setFromText(0, typed, true)) << typed;
+  EXPECT_EQ(count->live, 18);
+  EXPECT_TRUE(count->setFromText(0, "10", true));
+  EXPECT_EQ(count->live, 10);
 
   PInt* rate = add(new PInt(model.get(), 8, 8, 2, TYPE_INT, 8, 48000, 48000, 8, "Rate", nullptr,
                             nullptr, "Rate", "%d Hz"));
