@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 ARM_LABELS ?= dsp|dynamics|multiband|blocks|clipper|fm|runtime|params|processing|settings|mpx_ip
 
-.PHONY: run test test-arm tsan bench deps format clean
+.PHONY: run test test-arm tsan bench bench-chain deps format clean
 
 deps:
 	scripts/install-deps.sh
@@ -37,6 +37,13 @@ bench: deps
 	cmake --preset bench >/dev/null
 	cmake --build build/bench -j $(JOBS)
 	for b in build/bench/bench/bench_*; do [ -x "$$b" ] && "$$b" $(BENCH_ARGS) || exit 1; done
+
+# The whole processor on one programme: real-time factor, instructions per
+# second of audio, memory (bench/params_whole_chain.cpp).
+bench-chain: deps
+	cmake --preset bench >/dev/null
+	cmake --build build/bench -j $(JOBS) --target bench_params_whole_chain
+	scripts/bench-chain.sh build/bench
 
 # One style for the whole tree (.clang-format).
 format:

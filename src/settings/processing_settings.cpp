@@ -43,6 +43,9 @@ ProcessingSettings::ProcessingSettings() {
   widebandAttackResistanceFactor = 1.0f;
   widebandReleaseResistanceFactor = 1.0f;
   fillWith(bassEqBandMix, 1.0f);
+  // The amplifiers start at 0 dB, as their settings do.
+  PARAM_PreAmp = 1.0f;
+  PARAM_PostAmp = 1.0f;
   fillWith(noiseGateLevel, 0.1f);
   fillWith(micNoiseGateLevel, 0.1f);
 }

@@ -73,16 +73,13 @@ TEST(EndToEnd, FileToFile) {
   for (const auto& item : items) {
     EXPECT_TRUE(program.setText(item.id, item.text.c_str())) << item.id << " " << item.text;
   }
-  // The FFmpeg device on both ends; 0 dB around the chain (a program
-  // without a settings file starts with its amplifiers silent).
+  // The FFmpeg device on both ends (the amplifiers start at 0 dB).
   // The path runs at the chosen rate: FFmpeg decodes the input at it and the
   // output asks for it too (the records start at 44.1 kHz).
   for (const auto& [id, value] : {std::pair<int32_t, double>{PARAM_INPUT_SampleRate, 48000},
                                   {NOSAVEPARAM_INPUT1_Device, -800000},
                                   {NOSAVEPARAM_NORMALOUTPUT_Device, -800000},
-                                  {PARAM_NORMALOUTPUT_Enabled, 1},
-                                  {PARAM_PreAmp, 0},
-                                  {PARAM_PostAmp, 0}}) {
+                                  {PARAM_NORMALOUTPUT_Enabled, 1}}) {
     EXPECT_TRUE(program.setValue(id, value)) << id;
   }
   // 18 of the input's 20 s: on a loaded machine the devices may take

@@ -56,6 +56,10 @@ class ProgramFixture {
   // Called on the supervisor thread before the processing settings are
   // derived at the start (thread counts and other processing-object values).
   std::function<void(CommonBase&)> beforeDerive;
+  // Load the settings at start as the program does: with the fixture's empty
+  // home folder that is a first start, which loads the built-in presets (the
+  // factory defaults). Off, the run starts from the records the test sets.
+  bool loadSettingsAtStart = false;
 
   // Runs the start-up on a supervisor thread and waits (at most
   // `timeoutSeconds`) until the sound-card loop runs the instance. False
@@ -74,7 +78,7 @@ class ProgramFixture {
     }();
     setenv("HOME", home.c_str(), 1);
     installServiceHooks();
-    serviceHooks.loadSettings = nullptr;
+    if (!loadSettingsAtStart) serviceHooks.loadSettings = nullptr;
     active_ = this;
     handOver_ = serviceHooks.instanceIoReady;
     derive_ = serviceHooks.deriveSettings;

@@ -1,0 +1,201 @@
+// The whole processor on one programme: the program's real start-up with the
+// factory-default settings (a first start loads the built-in presets), a
+// plug-in host feeding a deterministic stereo programme through the main
+// input and taking the Normal output as fast as the instance processes.
+// Reported per run: the real-time factor against the process's CPU time
+// (every thread of the instance: paths, workers, devices, model), against
+// wall time, and the peak resident memory. Under callgrind
+// (--instr-atstart=no) only the exchange is counted, so the instruction
+// count is that of the audio alone.
+//
+//   bench_params_whole_chain [--benchmark_filter=...]
+//   QL_CHAIN_SECONDS=10   seconds of programme per run (default 60)
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <valgrind/callgrind.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audio_io/io_configuration.h"
+#include "params/settings_files/builtin_presets.h"
+#include "params/settings_files/settings_files.h"
+#include "plugin_host.h"
+#include "program_fixture.h"
+
+namespace quillon {
+
+namespace {
+
+// The records of the main input and of the first Normal output.
+constexpr int32_t kMainInputRecord = 2;
+constexpr int32_t kNormalOutputRecord = 4;
+
+double programmeSeconds() {
+  const char* text = std::getenv("QL_CHAIN_SECONDS");
+  const double s = text ? std::atof(text) : 60.0;
+  return s >= 5.0 ? s : 5.0;
+}
+
+// Music-like programme at the device scale (full scale 1.0), about -16 dBFS
+// RMS: pink-ish noise in both channels, partly correlated, with a bass line
+// (55, 73, 49, 65 Hz, a note per half second) and speech-like bursts (a
+// 140 Hz buzz through a 4 Hz syllable envelope, half the time).
+std::vector<float> programme(int64_t frames) {
+  std::vector<float> x(2 * static_cast<size_t>(frames));
+  uint32_t state = 2463534242u;
+  auto white = [&] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return static_cast<double>(state) / 2147483648.0 - 1.0;
+  };
+  // Three one-pole sections approximate a -3 dB/octave slope.
+  double p[2][3] = {};
+  const double pole[3] = {0.997, 0.96, 0.6}, weight[3] = {0.05, 0.12, 0.25};
+  const double notes[4] = {55.0, 73.4, 49.0, 65.4};
+  double bassPhase = 0.0, buzzPhase = 0.0;
+  for (int64_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / 48000.0;
+    const double shared = white();
+    double ch[2];
+    for (int c = 0; c < 2; ++c) {
+      const double w = 0.6 * shared + 0.4 * white();
+      double pink = 0.0;
+      for (int k = 0; k < 3; ++k) {
+        p[c][k] = pole[k] * p[c][k] + (1.0 - pole[k]) * w;
+        pink += weight[k] * p[c][k] / (1.0 - pole[k]) * 0.05;
+      }
+      ch[c] = pink;
+    }
+    bassPhase += 2.0 * M_PI * notes[static_cast<int64_t>(t * 2.0) % 4] / 48000.0;
+    buzzPhase += 2.0 * M_PI * 140.0 / 48000.0;
+    const double bass = 0.12 * std::sin(bassPhase);
+    const double syllable = std::fmod(t, 8.0) < 4.0 ? std::pow(std::sin(M_PI * 4.0 * t), 2.0) : 0.0;
+    double buzz = 0.0;
+    for (int h = 1; h <= 12; ++h) buzz += std::sin(h * buzzPhase) / h;
+    const double speech = 0.05 * syllable * buzz;
+    x[2 * i] = static_cast<float>(ch[0] + bass + speech);
+    x[2 * i + 1] = static_cast<float>(ch[1] + bass + speech);
+  }
+  return x;
+}
+
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+double peakResidentMb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// The fixture keeps one home folder per process; the settings files a run
+// saved there at its stop are removed.
+void forgetSavedSettings() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || std::strncmp(home, "/tmp/quillon-e2e-home-", 22) != 0) return;
+  DIR* folder = opendir(home);
+  if (folder == nullptr) return;
+  while (dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name.find(".rc") != std::string::npos)
+      std::remove((std::string(home) + "/" + name).c_str());
+  }
+  closedir(folder);
+}
+
+// threads 0: the instance's default processing-thread count.
+void BM_WholeChain(benchmark::State& state) {
+  const int32_t threads = static_cast<int32_t>(state.range(0));
+  const double seconds = programmeSeconds();
+  const std::vector<float> in = programme(static_cast<int64_t>(seconds * PluginHost::kRate));
+  for (auto _ : state) {
+    // A first start loads the built-in presets the program carries: each run
+    // starts without the settings file the run before saved.
+    programBuiltInPresets = &builtInPresetTable;
+    forgetSavedSettings();
+    ProgramFixture program;
+    program.loadSettingsAtStart = true;
+    program.beforeDerive = [&](CommonBase& common) {
+      if (threads > 0) common.processingThreads = threads;
+    };
+    program.beforeLoop = [&](InstanceIo& io) {
+      for (int32_t index : {kMainInputRecord, kNormalOutputRecord}) {
+        DeviceConfig& record = io.configuration->records[index];
+        record.deviceSelection = {kSelectPlugin, kSelectPlugin};
+        record.sampleRate = {PluginHost::kRate, PluginHost::kRate};
+        record.ioEnabled = record.secondEnable = 1;
+      }
+    };
+    if (!program.start(true)) {
+      state.SkipWithError("the program did not start");
+      return;
+    }
+    PluginHost host;
+    if (!host.connect(program, kNormalOutput)) {
+      state.SkipWithError(host.error.c_str());
+      return;
+    }
+    host.taken.reserve(in.size());
+    const double cpu0 = cpuSeconds();
+    const auto wall0 = std::chrono::steady_clock::now();
+    CALLGRIND_START_INSTRUMENTATION;
+    const bool kept = host.exchange(in, 60.0 * seconds);
+    CALLGRIND_STOP_INSTRUMENTATION;
+    const double cpu = cpuSeconds() - cpu0;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    program.stop();
+    if (!kept) {
+      state.SkipWithError("the instance did not keep up");
+      return;
+    }
+    // The audio that went through in the measured stretch: what came back.
+    const double audio = static_cast<double>(host.taken.size() / 2) / PluginHost::kRate;
+    // Levels show that the programme went through (a silent chain costs less).
+    auto rmsDb = [](const float* x, size_t n) {
+      double e = 0.0;
+      for (size_t i = 0; i < n; ++i) e += static_cast<double>(x[i]) * x[i];
+      return 10.0 * std::log10(e / static_cast<double>(n > 0 ? n : 1) + 1e-30);
+    };
+    const size_t compared = std::min(in.size(), host.taken.size());
+    state.counters["in_dbfs"] = rmsDb(in.data(), compared);
+    state.counters["out_dbfs"] = rmsDb(host.taken.data(), compared);
+    state.SetIterationTime(wall);
+    state.counters["audio_s"] = audio;
+    state.counters["cpu_s"] = cpu;
+    state.counters["rt_factor_cpu"] = audio / cpu;
+    state.counters["rt_factor_wall"] = audio / wall;
+    state.counters["peak_rss_mb"] = peakResidentMb();
+    std::printf(
+        "whole chain, %s processing threads: %.1f s of audio in %.2f s CPU (%.1fx real "
+        "time), %.2f s wall (%.1fx), peak memory %.0f MB\n",
+        threads > 0 ? std::to_string(threads).c_str() : "default", audio, cpu, audio / cpu, wall,
+        audio / wall, peakResidentMb());
+  }
+}
+
+BENCHMARK(BM_WholeChain)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+
+}  // namespace quillon

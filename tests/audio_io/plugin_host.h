@@ -1,0 +1,145 @@
+#pragma once
+
+// The plug-in host's side of a loopback through the whole program: it finds
+// the plug-in device the overseer made, waits until the instance takes its
+// input, then writes the input ring and takes the output blocks as a plug-in
+// host does, as fast as the instance processes (faster than real time),
+// never letting the output ring run below its fill threshold so that nothing
+// is read before it was written.
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_io/device.h"
+#include "audio_io/device_manager.h"
+#include "audio_io/devices/plugin_device.h"
+#include "audio_io/io_targets.h"
+#include "program_fixture.h"
+
+namespace quillon {
+
+struct PluginHost {
+  static constexpr int32_t kRate = 48000;
+  static constexpr int32_t kBlock = 256;
+
+  SCPluginDevice* device = nullptr;
+  OutputTarget* output = nullptr;
+  std::vector<float> taken;  // interleaved
+  std::string error;         // why `connect` failed
+
+  // Finds the plug-in device, connects to it and feeds silence until the
+  // instance takes input from it. `outputGroup` is the group whose first
+  // target the host reads.
+  bool connect(ProgramFixture& program, int32_t outputGroup) {
+    SCDeviceManager& manager = deviceManagerInstance();
+    if (!ProgramFixture::waitUntil(
+            [&] {
+              for (int32_t i = 0; i < kDeviceSlots && device == nullptr; ++i) {
+                if (SCDevice* d = manager.device(i); d && d->kind == kPluginDevice)
+                  device = static_cast<SCPluginDevice*>(d);
+              }
+              return device != nullptr;
+            },
+            20.0)) {
+      error = "the overseer made no plug-in device";
+      return false;
+    }
+    device->connectHost(2, 2);
+    InputTarget& input = *program.io()->inputGroup(kRegularInput)->target(0);
+    output = program.io()->outputGroup(outputGroup)->target(0);
+    if (!ProgramFixture::waitUntil(
+            [&] {
+              // As a host calls back block after block: the device learns its block.
+              requestBlockSize(device, kBlock, 10);
+              return input.ok.load() && output->ok.load() && output->current().length > 0;
+            },
+            30.0)) {
+      error = "input: '" + std::string(input.errorText) + "', output: '" +
+              std::string(output->errorText) + "'";
+      return false;
+    }
+    // As a host does, feed silence until the instance takes input.
+    const std::vector<float> silence(2 * kBlock, 0.0f);
+    if (!ProgramFixture::waitUntil(
+            [&] {
+              requestBlockSize(device, kBlock, 10);
+              deliverInputFrames(device, silence.data(), 2, kBlock);
+              return program.io()->counters.framesWritten.load() > 0;
+            },
+            30.0)) {
+      error = "the sound-card loop takes no input from the host";
+      return false;
+    }
+    return true;
+  }
+
+  // Feeds `in` (interleaved stereo) and takes the output until all but the
+  // instance's latency has come back; false after `seconds` of wall time.
+  bool exchange(const std::vector<float>& in, double seconds) {
+    // A host calls back on a real-time thread, above the collect threads;
+    // as an ordinary thread it could starve behind them on a loaded machine
+    // and let the output ring overflow. Without the right to it, it stays
+    // as it is.
+    int oldPolicy = 0;
+    sched_param oldParam{};
+    pthread_getschedparam(pthread_self(), &oldPolicy, &oldParam);
+    sched_param hostParam{};
+    hostParam.sched_priority = 10;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &hostParam);
+    const bool kept = run(in, seconds);
+    pthread_setschedparam(pthread_self(), oldPolicy, &oldParam);
+    return kept;
+  }
+
+ private:
+  bool run(const std::vector<float>& in, double seconds) {
+    using namespace std::chrono_literals;
+    const int64_t frames = static_cast<int64_t>(in.size() / 2);
+    // The instance's latency stays inside this lead; the device's input ring
+    // (131,072 frames) is never overrun.
+    const int64_t lead = kRate;
+    int64_t fed = 0;
+    float left[kBlock], right[kBlock];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (static_cast<int64_t>(taken.size() / 2) + lead / 2 < frames) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      bool progress = false;
+      const int64_t out = static_cast<int64_t>(taken.size() / 2);
+      // Whole host blocks only: a partial last block is left out rather than
+      // read past the end of the input.
+      if (fed + kBlock <= frames && fed - out < lead) {
+        requestBlockSize(device, kBlock, 10);
+        deliverInputFrames(device, &in[2 * fed], 2, kBlock);
+        fed += kBlock;
+        progress = true;
+      }
+      OutputBuffer& b = output->current();
+      int32_t fill = b.writeIndex.load() - b.readIndex.load();
+      if (fill < 0) fill += b.length;
+      // Until the ring is aligned the host's pulls align it; afterwards it
+      // pulls only what was written.
+      if (!b.active.load() || fill >= b.fillThreshold + kBlock) {
+        const bool ready = readOutputBlock(device, 0, left, 1, kBlock);
+        readOutputBlock(device, 1, right, 1, kBlock);
+        signalBlockReady(device->outputRing, kBlock);
+        if (ready) {
+          for (int32_t k = 0; k < kBlock; ++k) {
+            taken.push_back(left[k]);
+            taken.push_back(right[k]);
+          }
+          progress = true;
+        }
+      }
+      if (!progress) std::this_thread::sleep_for(200us);
+    }
+    return true;
+  }
+};
+
+}  // namespace quillon
