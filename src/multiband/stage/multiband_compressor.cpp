@@ -11,6 +11,7 @@
 #include "dsp/scratch.h"
 #include "dynamics/engine.h"
 #include "dynamics/ramps.h"
+#include "multiband/stage/band_clipper.h"
 #include "multiband/stage/settings_rows.h"
 #include "runtime/messages.h"
 
@@ -82,6 +83,7 @@ MultibandCompressor::MultibandCompressor(uint8_t combinedJobs, int32_t jobBase, 
     for (auto& row : bandBuffers_[b]) std::fill_n(row, kBandRow, 0.0f);
   }
   std::fill_n(sumCorrection, kWeightBins, 0.0f);
+  std::fill_n(clipResidual_, kBandRow, 0.0f);
   reset();
 }
 
@@ -94,6 +96,8 @@ MultibandCompressor::~MultibandCompressor() {
 
 void MultibandCompressor::reset() {
   ProcessingBlock::reset();
+  for (auto& band : clipMeter)
+    for (std::atomic<float>& m : band) m.store(1.0f, std::memory_order_relaxed);
   useWorkers = true;
   ndFlag = 0;
   chainValue = 0.0f;
@@ -238,6 +242,7 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
   MultibandSettings& s = settings_;
   geometry_ = &g;
   pool_ = g.pool;
+  levelCurve_ = g.windows->Wo ? g.windows->Wo : g.windows->first;
   channels_ = channels;
   channelCount_ = std::min(channelCount, 2);
   sampleRate = g.sampleRate;
@@ -519,8 +524,10 @@ void MultibandCompressor::assemble(float* channels, int32_t count) {
     for (int32_t b = 0; b < n; ++b) {
       float* x = bandBuffers_[b][c];
       DynamicsEngine* e = bandEngine_[b];
-      if (mode_ != 1 && bandActive_[b] && bandReady_[b] && e)
+      if (mode_ != 1 && bandActive_[b] && bandReady_[b] && e) {
         e->applyOutputGain(bandBuffers_[b][0], c, count == 1, false);
+        clipAndMeter(b, c, x);
+      }
       const bool scaled = !gatedBandSeen_ || (s.bandByteB[b] && flag);
       float k = 1.0f;
       if (scaled) {
@@ -531,6 +538,43 @@ void MultibandCompressor::assemble(float* channels, int32_t count) {
       for (int32_t i = 0; i < N; ++i) out[i] = first ? k * x[i] : out[i] + k * x[i];
       first = false;
     }
+  }
+}
+
+}  // namespace quillon
+
+namespace quillon {
+
+float MultibandCompressor::clipBandOutput(int32_t b, float* x, const float* levelCurve) {
+  const MultibandSettings& s = settings_;
+  BandClipCall k{};
+  k.frame = x;
+  k.levelCurve = levelCurve;
+  k.order = sizeLog2;
+  k.level = s.bandClipLevel[b] * bandSettings_[b].outputLevel;
+  k.soft = s.bandSoftClip[b] != 0;
+  k.splitWeights = splitWeights[b];
+  // Any refilter amount but 0, the not yet derived -1 included, weights by
+  // both curves.
+  k.refilterWeights = refilterAmount != 0.0f ? refilterWeights[b] : nullptr;
+  k.residual = clipResidual_;
+  k.fftWork = fftScratch_[0];
+  return clipBandFrame(k);
+}
+
+void MultibandCompressor::clipAndMeter(int32_t b, int32_t c, float* x) {
+  const float level = settings_.bandClipLevel[b];
+  std::atomic<float>& meter = clipMeter[b][c];
+  if (level >= kBandClipOff) {
+    meter.store(1.0f, std::memory_order_relaxed);
+    return;
+  }
+  const float g =
+      level * bandSettings_[b].outputLevel > 0.0f ? clipBandOutput(b, x, levelCurve_) : 1.0f;
+  if (clipMeterReset[b][c].exchange(0, std::memory_order_relaxed)) {
+    meter.store(g, std::memory_order_relaxed);
+  } else {
+    meter.store(std::min(meter.load(std::memory_order_relaxed), g), std::memory_order_relaxed);
   }
 }
 

@@ -85,6 +85,10 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   int32_t jobBase() const { return jobBase_; }
 
   MultibandDisplay display;
+  // Band clip meters: the smallest clip-gain indication per band and
+  // channel since the display last set the reset byte (1.0: no clipping).
+  std::atomic<float> clipMeter[kMaxBands][2];
+  std::atomic<uint8_t> clipMeterReset[kMaxBands][2] = {};
   float refilterAmount = -1.0f;
   // Set by the chain before each call.
   float chainValue = 0.0f;
@@ -101,6 +105,10 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   bool claimBlock();
   void setUpBands(const FrameGeometry& geometry);
   void assemble(float* channels, int32_t channelCount);
+  // Clips band b's output frame x of one channel; returns the clip-gain
+  // indication for the band's meter.
+  float clipBandOutput(int32_t band, float* x, const float* levelCurve);
+  void clipAndMeter(int32_t band, int32_t channel, float* x);
   void finishBlock();
   void wholeChannelCorrection(float* channels, int32_t channelCount);
   void channelSpectrum(int32_t channel, float* spectrum);
@@ -166,6 +174,8 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   alignas(64) float stagedRefilter_[kMaxBands][kWeightBins];
   alignas(64) float stagedSum_[kWeightBins];
   float bandCurve_[kDesignPoints];
+  alignas(64) float clipResidual_[kBandRow];
+  const float* levelCurve_ = nullptr;  // per-sample scale of the clip level
 };
 
 }  // namespace quillon

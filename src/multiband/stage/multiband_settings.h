@@ -102,6 +102,11 @@ struct MultibandSettings {
   float gainLevelDepth = 0.0f;
 
   uint8_t bandByteB[kMaxBands] = {};  // per band monitor switches
+  // Engine bands: the band output clipper's level (kBandClipOff and above:
+  // off) and its soft curve.
+  float bandClipLevel[kMaxBands] = {2050000.0f, 2050000.0f, 2050000.0f, 2050000.0f, 2050000.0f,
+                                    2050000.0f, 2050000.0f, 2050000.0f, 2050000.0f};
+  uint8_t bandSoftClip[kMaxBands] = {};
   uint8_t dropLastBand = 0;
   uint8_t keepBandZero = 0;
   float bandSumGain = 1.0f;

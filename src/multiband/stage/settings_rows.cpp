@@ -10,6 +10,17 @@ namespace quillon {
 
 namespace {
 
+// One row per band of a per-band family of fields (fields named STEM_band0
+// to STEM_band8).
+#define QL_BAND_ROW(kind, stem, to, b) \
+  { .kind = &ProcessingSettings::stem##_band##b, .target = RowTarget::to, .band = b }
+#define QL_BANDS_1_TO_7(kind, stem, to)                                                           \
+  QL_BAND_ROW(kind, stem, to, 1), QL_BAND_ROW(kind, stem, to, 2), QL_BAND_ROW(kind, stem, to, 3), \
+      QL_BAND_ROW(kind, stem, to, 4), QL_BAND_ROW(kind, stem, to, 5),                             \
+      QL_BAND_ROW(kind, stem, to, 6), QL_BAND_ROW(kind, stem, to, 7)
+#define QL_BANDS(kind, stem, to) \
+  QL_BAND_ROW(kind, stem, to, 0), QL_BANDS_1_TO_7(kind, stem, to), QL_BAND_ROW(kind, stem, to, 8)
+
 constexpr MultibandRow kMultiband1Rows[] = {
     {.whole = &ProcessingSettings::PARAM_Multiband34_Type12,
      .target = RowTarget::kMode,
@@ -450,6 +461,8 @@ constexpr MultibandRow kMultiband1Rows[] = {
     {.real = &ProcessingSettings::PARAM_Multiband3_steepness_left_band8,
      .target = RowTarget::kSteepLeft,
      .band = 8},
+    QL_BANDS(real, PARAM_Multiband4_clip_instead, kBandClipLevel),
+    QL_BANDS(flag, PARAM_Multiband4_clip_soft, kBandSoftClip),
 };
 
 constexpr MultibandRow kMultiband2Rows[] = {
@@ -898,18 +911,9 @@ constexpr MultibandRow kMultiband2Rows[] = {
     {.real = &ProcessingSettings::PARAM_Multiband5_steepness_right_band8,
      .target = RowTarget::kSteepRight,
      .band = 8},
+    QL_BANDS(real, PARAM_Multiband5_clip_instead, kBandClipLevel),
+    QL_BANDS(flag, PARAM_Multiband5_clip_soft, kBandSoftClip),
 };
-
-// One row per band of a per-band family of fields (fields named STEM_band0
-// to STEM_band8).
-#define QL_BAND_ROW(kind, stem, to, b) \
-  { .kind = &ProcessingSettings::stem##_band##b, .target = RowTarget::to, .band = b }
-#define QL_BANDS_1_TO_7(kind, stem, to)                                                           \
-  QL_BAND_ROW(kind, stem, to, 1), QL_BAND_ROW(kind, stem, to, 2), QL_BAND_ROW(kind, stem, to, 3), \
-      QL_BAND_ROW(kind, stem, to, 4), QL_BAND_ROW(kind, stem, to, 5),                             \
-      QL_BAND_ROW(kind, stem, to, 6), QL_BAND_ROW(kind, stem, to, 7)
-#define QL_BANDS(kind, stem, to) \
-  QL_BAND_ROW(kind, stem, to, 0), QL_BANDS_1_TO_7(kind, stem, to), QL_BAND_ROW(kind, stem, to, 8)
 
 // Natural dynamics: the band split of Multiband 1's kind, and per band the
 // level detection and the expander's boost; "Global multiplier" scales every
@@ -1037,6 +1041,7 @@ constexpr MultibandRow kMicMultibandRows[] = {
     QL_BAND_ROW(real, PARAM_MULTIBAND3_MIC_steepness_right, kSteepRight, 0),
     QL_BANDS_1_TO_7(real, PARAM_MULTIBAND3_MIC_steepness_right, kSteepRight),
     QL_BANDS(real, PARAM_MULTIBAND3_MIC_wavessquaredvalue, kBandCap),
+    QL_BANDS(real, PARAM_MULTIBAND3_MIC_clip_instead, kBandClipLevel),
 };
 
 // One row of an AGC band's field.
@@ -1415,6 +1420,12 @@ void applyRow(const MultibandRow& row, float v, int32_t w, MultibandSettings* st
       break;
     case RowTarget::kMonitor:
       if (s) s->bandByteB[b] = w != 0;
+      break;
+    case RowTarget::kBandClipLevel:
+      if (s) s->bandClipLevel[b] = v;
+      break;
+    case RowTarget::kBandSoftClip:
+      if (s) s->bandSoftClip[b] = w != 0;
       break;
     case RowTarget::kThreshold:
       band.threshold = v;

@@ -26,6 +26,8 @@ enum class RowTarget : uint8_t {
   kSteepLeft,
   kSteepRight,
   kMonitor,
+  kBandClipLevel,  // the engine bands' output clipper
+  kBandSoftClip,
   kThreshold,
   kRatio,
   kAttackMs,
