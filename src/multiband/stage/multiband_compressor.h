@@ -81,6 +81,12 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   DynamicsSettings& engineSettings(int32_t band) { return engineSettings_[band]; }
   CompressorSettings& gainSettings(int32_t band) { return gainSettings_[band]; }
   MultibandGain* bandGain(int32_t band) const { return bandGain_[band]; }
+  // The working group weights and extents (a reading for tests and displays).
+  float couplingWeight(int32_t row, int32_t band) const { return couplingWeights_[row][band]; }
+  int32_t groupFirst(int32_t band) const { return groupFirst_[band]; }
+  int32_t groupLast(int32_t band) const { return groupLast_[band]; }
+  uint8_t groupMode() const { return groupMode_; }
+  uint8_t pairEnabled(int32_t band) const { return pairEnabled_[band]; }
   DynamicsEngine* bandEngine(int32_t band) const { return bandEngine_[band]; }
   int32_t jobBase() const { return jobBase_; }
 
@@ -109,6 +115,15 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   // indication for the band's meter.
   float clipBandOutput(int32_t band, float* x, const float* levelCurve);
   void clipAndMeter(int32_t band, int32_t channel, float* x);
+  // The group mode, the pair flags and the low passes' factors of a block.
+  void decidePairs();
+  // The group weight rows and each band's group extent, recomputed when
+  // an input changed.
+  void updateGroupWeights();
+  // Gain-computer bands: group combination, pair passes, smoothing and
+  // application of the gains the kernels left.
+  void gainComputerBandOutput(int32_t channelCount);
+  int32_t kernelFlag(int32_t band) const { return groupMode_ ? 1 : pairEnabled_[band]; }
   void finishBlock();
   void wholeChannelCorrection(float* channels, int32_t channelCount);
   void channelSpectrum(int32_t channel, float* spectrum);
@@ -176,6 +191,24 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   float bandCurve_[kDesignPoints];
   alignas(64) float clipResidual_[kBandRow];
   const float* levelCurve_ = nullptr;  // per-sample scale of the clip level
+
+  // Band groups and pairs (per block, but the cache and the pair states).
+  uint8_t groupMode_ = 0;
+  uint8_t pairEnabled_[kMaxBands + 1] = {};
+  float pairC1_ = 0.0f, pairC2_ = -1.0f, pairC3_ = 0.0f, pairK1_ = 32.0f, pairK2_ = 32.0f;
+  struct GroupCache {
+    float groupLink = -1.0f;
+    int32_t bands = -1;
+    float rowEdgeHigh = -1.0f;
+    float rowEdgeLow = -1.0f;
+    int8_t bandLinked[kMaxBands];
+    int8_t normaliseRow[kMaxBands];
+    float rows[kMaxBands][kMaxBands];
+  } groupCache_;
+  float couplingWeights_[kMaxBands][kMaxBands] = {};
+  int32_t groupFirst_[kMaxBands] = {};
+  int32_t groupLast_[kMaxBands] = {};
+  alignas(64) float groupSum_[kBandRow];
 };
 
 }  // namespace quillon

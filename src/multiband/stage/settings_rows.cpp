@@ -21,6 +21,40 @@ namespace {
 #define QL_BANDS(kind, stem, to) \
   QL_BAND_ROW(kind, stem, to, 0), QL_BANDS_1_TO_7(kind, stem, to), QL_BAND_ROW(kind, stem, to, 8)
 
+// The band coupling of the stages whose fields share these stems: the
+// group weights' link per octave and the two edge freedoms, and the pair
+// passes' factors.
+#define QL_COUPLING_ROW(kind, field, to, b) \
+  { .kind = &ProcessingSettings::field, .target = RowTarget::to, .band = b }
+#define QL_GROUP_ROWS(p)                                         \
+  QL_COUPLING_ROW(real, p##_band_coupling, kGroupLink, -1),      \
+      QL_COUPLING_ROW(real, p##_loosen_lowest, kRowEdgeLow, -1), \
+      QL_COUPLING_ROW(real, p##_loosen_highest, kRowEdgeHigh, -1)
+#define QL_PAIR_ROWS(p)                                                      \
+  QL_COUPLING_ROW(flag, p##_band_coupling_only_pull_down, kGroupCapOwn, -1), \
+      QL_COUPLING_ROW(flag, p##_link_method, kPairLinearBlend, -1),          \
+      QL_COUPLING_ROW(real, p##_link_1_0, kPairBase1, -1),                   \
+      QL_COUPLING_ROW(real, p##_link_2_1, kPairBase2, -1),                   \
+      QL_COUPLING_ROW(real, p##_link_Nm2_Nm1, kTopPairD, 0),                 \
+      QL_COUPLING_ROW(real, p##_link_Nm1_N, kTopPairD, 1)
+#define QL_VOICE_LINK_ROWS(p)                                 \
+  QL_COUPLING_ROW(real, p##_voice_link_1_0, kPairDepth1, -1), \
+      QL_COUPLING_ROW(real, p##_voice_link_2_1, kPairDepth2, -1)
+// The coupling matrix's per-row switches, rows 1 to 9 for bands 0 to 8.
+#define QL_MATRIX_SWITCHES(p, what, to)                                \
+  QL_COUPLING_ROW(flag, p##_BandCouplingMatrix_##what##_1, to, 0),     \
+      QL_COUPLING_ROW(flag, p##_BandCouplingMatrix_##what##_2, to, 1), \
+      QL_COUPLING_ROW(flag, p##_BandCouplingMatrix_##what##_3, to, 2), \
+      QL_COUPLING_ROW(flag, p##_BandCouplingMatrix_##what##_4, to, 3), \
+      QL_COUPLING_ROW(flag, p##_BandCouplingMatrix_##what##_5, to, 4), \
+      QL_COUPLING_ROW(flag, p##_BandCouplingMatrix_##what##_6, to, 5), \
+      QL_COUPLING_ROW(flag, p##_BandCouplingMatrix_##what##_7, to, 6), \
+      QL_COUPLING_ROW(flag, p##_BandCouplingMatrix_##what##_8, to, 7), \
+      QL_COUPLING_ROW(flag, p##_BandCouplingMatrix_##what##_9, to, 8)
+#define QL_MULTIBAND_COUPLING_ROWS(p)                       \
+  QL_GROUP_ROWS(p), QL_PAIR_ROWS(p), QL_VOICE_LINK_ROWS(p), \
+      QL_MATRIX_SWITCHES(p, Auto, kBandLinked), QL_MATRIX_SWITCHES(p, Norm, kNormaliseRow)
+
 constexpr MultibandRow kMultiband1Rows[] = {
     {.whole = &ProcessingSettings::PARAM_Multiband34_Type12,
      .target = RowTarget::kMode,
@@ -463,6 +497,7 @@ constexpr MultibandRow kMultiband1Rows[] = {
      .band = 8},
     QL_BANDS(real, PARAM_Multiband4_clip_instead, kBandClipLevel),
     QL_BANDS(flag, PARAM_Multiband4_clip_soft, kBandSoftClip),
+    QL_MULTIBAND_COUPLING_ROWS(PARAM_Multiband3),
 };
 
 constexpr MultibandRow kMultiband2Rows[] = {
@@ -913,6 +948,7 @@ constexpr MultibandRow kMultiband2Rows[] = {
      .band = 8},
     QL_BANDS(real, PARAM_Multiband5_clip_instead, kBandClipLevel),
     QL_BANDS(flag, PARAM_Multiband5_clip_soft, kBandSoftClip),
+    QL_MULTIBAND_COUPLING_ROWS(PARAM_Multiband5),
 };
 
 // Natural dynamics: the band split of Multiband 1's kind, and per band the
@@ -968,6 +1004,7 @@ constexpr MultibandRow kNaturalDynamicsRows[] = {
     QL_BANDS(real, PARAM_Expander_NewMax, kExpanderNewMax),
     QL_BANDS(real, PARAM_Expander_FollowSpeed, kExpanderFollowSpeed),
     QL_BANDS(real, PARAM_Expander_BigSpikeRemoval, kExpanderBigSpikeRemoval),
+    QL_GROUP_ROWS(PARAM_NATURALDYNAMICS),
 };
 
 // One row per band for the fields named STEM_band0_SUFFIX to STEM_band8_SUFFIX.
@@ -1042,6 +1079,8 @@ constexpr MultibandRow kMicMultibandRows[] = {
     QL_BANDS_1_TO_7(real, PARAM_MULTIBAND3_MIC_steepness_right, kSteepRight),
     QL_BANDS(real, PARAM_MULTIBAND3_MIC_wavessquaredvalue, kBandCap),
     QL_BANDS(real, PARAM_MULTIBAND3_MIC_clip_instead, kBandClipLevel),
+    QL_GROUP_ROWS(PARAM_MULTIBAND3_MIC),
+    QL_PAIR_ROWS(PARAM_MULTIBAND3_MIC),
 };
 
 // One row of an AGC band's field.
@@ -1236,6 +1275,12 @@ constexpr MultibandRow kSecondSinglebandRows[] = {
 };
 
 #undef QL_GAIN_ROWS
+#undef QL_MULTIBAND_COUPLING_ROWS
+#undef QL_MATRIX_SWITCHES
+#undef QL_VOICE_LINK_ROWS
+#undef QL_PAIR_ROWS
+#undef QL_GROUP_ROWS
+#undef QL_COUPLING_ROW
 #undef QL_ROW
 
 template <size_t N>
@@ -1420,6 +1465,42 @@ void applyRow(const MultibandRow& row, float v, int32_t w, MultibandSettings* st
       break;
     case RowTarget::kMonitor:
       if (s) s->bandByteB[b] = w != 0;
+      break;
+    case RowTarget::kGroupLink:
+      if (s) s->groupLink = v;
+      break;
+    case RowTarget::kRowEdgeLow:
+      if (s) s->rowEdgeLow = v;
+      break;
+    case RowTarget::kRowEdgeHigh:
+      if (s) s->rowEdgeHigh = v;
+      break;
+    case RowTarget::kGroupCapOwn:
+      if (s) s->groupCapOwn = w != 0;
+      break;
+    case RowTarget::kPairLinearBlend:
+      if (s) s->pairLinearBlend = w != 0;
+      break;
+    case RowTarget::kPairBase1:
+      if (s) s->pairBase1 = v;
+      break;
+    case RowTarget::kPairBase2:
+      if (s) s->pairBase2 = v;
+      break;
+    case RowTarget::kPairDepth1:
+      if (s) s->pairDepth1 = v;
+      break;
+    case RowTarget::kPairDepth2:
+      if (s) s->pairDepth2 = v;
+      break;
+    case RowTarget::kTopPairD:
+      if (s) s->topPairD[std::min(b, 1)] = v;
+      break;
+    case RowTarget::kBandLinked:
+      if (s) s->bandLinked[b] = w != 0;
+      break;
+    case RowTarget::kNormaliseRow:
+      if (s) s->normaliseRow[b] = w != 0;
       break;
     case RowTarget::kBandClipLevel:
       if (s) s->bandClipLevel[b] = v;

@@ -28,6 +28,19 @@ enum class RowTarget : uint8_t {
   kMonitor,
   kBandClipLevel,  // the engine bands' output clipper
   kBandSoftClip,
+  // Band groups and pair passes.
+  kGroupLink,
+  kRowEdgeLow,
+  kRowEdgeHigh,
+  kGroupCapOwn,
+  kPairLinearBlend,
+  kPairBase1,
+  kPairBase2,
+  kPairDepth1,
+  kPairDepth2,
+  kTopPairD,  // band 0: bands N-1 -> N-2, band 1: N -> N-1
+  kBandLinked,
+  kNormaliseRow,
   kThreshold,
   kRatio,
   kAttackMs,
