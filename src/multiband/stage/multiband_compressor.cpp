@@ -117,8 +117,7 @@ void MultibandCompressor::setSizeLog2(int32_t order) {
   halfMask = halfSize - 1;
 }
 
-void MultibandCompressor::bindSettings(const ProcessingSettings* record,
-                                       const MultibandRows* rows) {
+void MultibandCompressor::bindSettings(ProcessingSettings* record, const MultibandRows* rows) {
   rows_.store(rows, std::memory_order_relaxed);
   record_.store(record, std::memory_order_release);
 }
@@ -242,7 +241,7 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
     }
     return;
   }
-  const ProcessingSettings* record = record_.load(std::memory_order_acquire);
+  ProcessingSettings* record = record_.load(std::memory_order_acquire);
   const MultibandRows* rows = rows_.load(std::memory_order_relaxed);
   if (record && rows) loadMultibandRows(*rows, *record, *this);
   MultibandSettings& s = settings_;
@@ -338,6 +337,7 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
     s.groupChanged = 1;
     s.couplingReset = 1;
     clearCoupling_ = 0;
+    couplingPublish_ = 1;
   }
   if (mode_ == 1 && channelCount_ > 0 && (groupMode_ || pairEnabled_[kMaxBands] || s.finishBypass))
     gainComputerBandOutput(channelCount_);
@@ -351,6 +351,10 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
   for (int32_t b = 0; b < bandsInUse_; ++b)
     largest = std::max(largest, bandSettings_[b].drive * bandSettings_[b].outputLevel);
   staticGain.store(s.scale * largest, std::memory_order_relaxed);
+  if (record && rows) {
+    publishStageReadings(*rows, *record, *this, couplingPublish_ != 0);
+    couplingPublish_ = 0;
+  }
 }
 
 void MultibandCompressor::setUpBands(const FrameGeometry& g) {
@@ -729,6 +733,7 @@ void MultibandCompressor::updateGroupWeights() {
     }
   }
   s.groupChanged = 1;
+  couplingPublish_ = 1;
 }
 
 void MultibandCompressor::gainComputerBandOutput(int32_t channels) {

@@ -55,7 +55,8 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
 
   // Binds the processing settings record whose rows fill this stage's
   // settings at the start of every block (none: the settings stay as set).
-  void bindSettings(const ProcessingSettings* record, const MultibandRows* rows);
+  // The stage also writes its readings back into the record (settings_rows.h).
+  void bindSettings(ProcessingSettings* record, const MultibandRows* rows);
 
   void process(StageCall& call) override;
   void compress(StageCall& call, const CompressorInputs& inputs) override;
@@ -144,7 +145,7 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   MultibandGain* bandGain_[kMaxBands] = {};
   DynamicsEngine* bandEngine_[kMaxBands] = {};
   // Bound by the settings side while blocks run.
-  std::atomic<const ProcessingSettings*> record_{nullptr};
+  std::atomic<ProcessingSettings*> record_{nullptr};
   std::atomic<const MultibandRows*> rows_{nullptr};
 
   // Per block.
@@ -194,6 +195,7 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
 
   // Band groups and pairs (per block, but the cache and the pair states).
   uint8_t groupMode_ = 0;
+  uint8_t couplingPublish_ = 0;  // rows computed or reset, not yet published
   uint8_t pairEnabled_[kMaxBands + 1] = {};
   float pairC1_ = 0.0f, pairC2_ = -1.0f, pairC3_ = 0.0f, pairK1_ = 32.0f, pairK2_ = 32.0f;
   struct GroupCache {

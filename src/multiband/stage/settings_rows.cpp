@@ -1,6 +1,7 @@
 #include "multiband/stage/settings_rows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 
 #include "multiband/stage/multiband_compressor.h"
@@ -1288,17 +1289,29 @@ constexpr MultibandRows rowsOf(const MultibandRow (&rows)[N]) {
   return {rows, static_cast<int32_t>(N)};
 }
 
-constexpr MultibandRows kMultiband1 = rowsOf(kMultiband1Rows);
-constexpr MultibandRows kMultiband2 = rowsOf(kMultiband2Rows);
+template <size_t N>
+constexpr MultibandRows rowsOf(const MultibandRow (&rows)[N], StageReadings readings,
+                               float ProcessingSettings::*cells = nullptr) {
+  return {rows, static_cast<int32_t>(N), 0, nullptr, readings, cells};
+}
+
+constexpr MultibandRows kMultiband1 =
+    rowsOf(kMultiband1Rows, StageReadings::kMultiband1,
+           &ProcessingSettings::PARAM_Multiband3_BandCouplingMatrix_1_1);
+constexpr MultibandRows kMultiband2 =
+    rowsOf(kMultiband2Rows, StageReadings::kMultiband2,
+           &ProcessingSettings::PARAM_Multiband5_BandCouplingMatrix_1_1);
 constexpr MultibandRows kPostAgcCompressor = {
     kPostAgcCompressorRows, static_cast<int32_t>(std::size(kPostAgcCompressorRows)), 0,
     &ProcessingSettings::PARAM_Singleband1_peq};
 constexpr MultibandRows kSecondSingleband = {kSecondSinglebandRows,
                                              static_cast<int32_t>(std::size(kSecondSinglebandRows)),
                                              0, &ProcessingSettings::PARAM_Singleband2_peq};
-constexpr MultibandRows kMicMultiband = rowsOf(kMicMultibandRows);
-constexpr MultibandRows kPhaseEqualiserAutoEq = rowsOf(kPhaseEqualiserAutoEqRows);
-constexpr MultibandRows kBassEqualiserAutoEq = rowsOf(kBassEqualiserAutoEqRows);
+constexpr MultibandRows kMicMultiband = rowsOf(kMicMultibandRows, StageReadings::kMicrophone);
+constexpr MultibandRows kPhaseEqualiserAutoEq =
+    rowsOf(kPhaseEqualiserAutoEqRows, StageReadings::kPhaseAutoEq);
+constexpr MultibandRows kBassEqualiserAutoEq =
+    rowsOf(kBassEqualiserAutoEqRows, StageReadings::kBassAutoEq);
 constexpr MultibandRows kAgcMultiband = rowsOf(kAgcMultibandRows);
 constexpr MultibandRows kNaturalDynamics = {
     kNaturalDynamicsRows, static_cast<int32_t>(std::size(kNaturalDynamicsRows)), 1};
@@ -1718,6 +1731,56 @@ void loadMultibandRows(const MultibandRows& rows, const ProcessingSettings& reco
     applyRow(row, v, w, &stage.settings(), &stage.engineSettings(b), stage.bandSettings(b),
              stage.gainSettings(b));
   }
+  // The coupling rows of the bands that are not linked are the user's.
+  if (rows.couplingCells) {
+    MultibandSettings& s = stage.settings();
+    const float* cells = &(record.*rows.couplingCells);
+    for (int32_t r = 0; r < kMaxBands; ++r)
+      if (!s.bandLinked[r])
+        for (int32_t c = 0; c < kMaxBands; ++c)
+          s.couplingRows[r][c] = loadSetting(cells[r * kMaxBands + c]);
+  }
+}
+
+void publishStageReadings(const MultibandRows& rows, ProcessingSettings& record,
+                          MultibandCompressor& stage, bool couplingChanged) {
+  const MultibandSettings& s = stage.settings();
+  auto factors = [&](float* density, float* output) {
+    for (int32_t b = 0; b < kMaxBands; ++b) {
+      if (density) storeSetting(density[b], s.freqWeightA[b]);
+      storeSetting(output[b], s.freqWeightB[b]);
+    }
+  };
+  int32_t compressor = -1;
+  switch (rows.readings) {
+    case StageReadings::kMultiband1:
+    case StageReadings::kMultiband2:
+      compressor = rows.readings == StageReadings::kMultiband1 ? 0 : 1;
+      factors(record.multiband[compressor].densityFactor,
+              record.multiband[compressor].outputFactor);
+      break;
+    case StageReadings::kMicrophone:
+      factors(record.microphone.densityFactor, record.microphone.outputFactor);
+      break;
+    case StageReadings::kPhaseAutoEq:
+      factors(nullptr, record.ncmeOutputStep);
+      break;
+    case StageReadings::kBassAutoEq:
+      factors(nullptr, record.bassEqBandMix);
+      break;
+    case StageReadings::kNone:
+      break;
+  }
+  if (compressor < 0 || !couplingChanged || !rows.couplingCells) return;
+  // The rows of the linked bands (the ones the settings side takes from the
+  // stage) first, then the request that it reads them by.
+  float* cells = &(record.*rows.couplingCells);
+  for (int32_t r = 0; r < kMaxBands; ++r)
+    if (s.bandLinked[r])
+      for (int32_t c = 0; c < kMaxBands; ++c)
+        storeSetting(cells[r * kMaxBands + c], s.couplingRows[r][c]);
+  std::atomic_ref<uint8_t>(record.multiband[compressor].couplingReset)
+      .store(1, std::memory_order_release);
 }
 
 void loadGainRows(const MultibandRows& rows, const ProcessingSettings& record,
