@@ -779,7 +779,7 @@ void MultibandCompressor::gainComputerBandOutput(int32_t channels) {
       k.second = working[second];
       k.mergeState = &merge;
       k.length = N;
-      k.hop = geometry_->size - geometry_->overlap;
+      k.hop = geometry_->overlap;  // the "hop t" of the restart point N - t
       k.topPass = top;
       k.firstState = &states[0];
       k.thirdState = &states[1];
@@ -802,7 +802,7 @@ void MultibandCompressor::gainComputerBandOutput(int32_t channels) {
       float* C = working[b];
       const int32_t n = gc->blockSize;
       for (int32_t i = n - 2; i >= 0; --i) C[i] = std::min(C[i], 1.0075f * C[i + 1]);
-      const int32_t u = gc->frameSize - (geometry_->size - geometry_->overlap);
+      const int32_t u = gc->frameSize - geometry_->overlap;  // the next frame's start
       if (u >= 0 && u < kBandRow) gc->restartGain[c] = C[u];
       if (!ran[b] || n <= 0) continue;
       float* X = bandBuffers_[b][c];
