@@ -28,9 +28,9 @@ struct ClipRig {
   std::vector<float> residual = std::vector<float>(kN + 2);
   std::vector<float> work = std::vector<float>(2 * kN);
 
-  void tone(double amplitude, int32_t bin) {
+  void tone(double amplitude, int32_t bin, double offset = 0.0) {
     for (int32_t i = 0; i < kN; ++i)
-      frame[i] = static_cast<float>(amplitude * std::sin(kTwoPi * bin * i / kN + 0.3));
+      frame[i] = static_cast<float>(offset + amplitude * std::sin(kTwoPi * bin * i / kN + 0.3));
   }
   float clip(float level, bool soft, const float* refilter = nullptr) {
     return clipBandFrame({frame.data(), curve.data(), kOrder, level, soft, split.data(), refilter,
@@ -73,8 +73,12 @@ TEST(BandClipper, WholeOrNoResidualByTheWeights) {
     float level;
     double curve;  // the per-sample scale of the level
     bool clipped;  // the output is the clipped frame (else the input)
+    int32_t bin = 12;
+    double offset = 0.0;  // clipped on one side more: a residual with DC
   } rows[] = {
       {"hard, every bin", 0.5f, false, 6000.0f, 1.0, true},
+      {"hard, every bin, lowest bin and offset", 0.5f, false, 6000.0f, 1.0, true, 1, 3000.0},
+      {"hard, weights zero, lowest bin and offset", 0.0f, false, 6000.0f, 1.0, false, 1, 3000.0},
       {"hard, weights above one half", 0.9f, false, 6000.0f, 1.0, true},
       {"hard, level halved by the curve", 0.5f, false, 6000.0f, 0.5, true},
       {"soft, every bin", 0.5f, true, 6000.0f, 1.0, true},
@@ -83,7 +87,7 @@ TEST(BandClipper, WholeOrNoResidualByTheWeights) {
   };
   for (const Row& r : rows) {
     ClipRig k;
-    k.tone(10000.0, 12);
+    k.tone(10000.0, r.bin, r.offset);
     std::fill(k.split.begin(), k.split.end(), r.weight);
     std::fill(k.curve.begin(), k.curve.end(), static_cast<float>(r.curve));
     const std::vector<float> in = k.frame;
@@ -141,14 +145,14 @@ TEST(BandClipper, SoftCurveShape) {
 }
 
 // The job: a tone clipped hard loses its peaks, but the band keeps only the
-// clipping products inside its own weights. With a band that ends an
-// octave above the tone, the fundamental comes out as the plain clip's and
-// the third harmonic, which a plain clip makes, is not added.
+// clipping products inside its own weights. With a band that ends at the
+// tone, the fundamental comes out as the plain clip's and the third
+// harmonic, which a plain clip makes, is not added.
 TEST(BandClipper, ResidualStaysInsideTheBand) {
   ClipRig k;
   const int32_t f0 = 16;
   k.tone(10000.0, f0);
-  for (int32_t i = 0; i < kBins; ++i) k.split[i] = i <= 2 * f0 ? 0.5f : 0.0f;
+  for (int32_t i = 0; i < kBins; ++i) k.split[i] = i <= f0 ? 0.5f : 0.0f;
   std::vector<float> plain(kN);
   for (int32_t i = 0; i < kN; ++i) plain[i] = static_cast<float>(hardClip(k.frame[i], 5000.0));
   k.clip(5000.0f, false);
