@@ -108,6 +108,31 @@ TEST(BandPairCurve, SmoothedHarmonicLimitAndItsState) {
   EXPECT_GT(target[n - 1], 0.18f) << "the limit is still on its way down";
 }
 
+// A three-band harmonic pass without smoothing: the first band takes the
+// smaller of its two harmonic means, 1 / (w/h + (1-w)/g) with w = 1/c
+// against the second band and w = 1/e against the third, at every point.
+TEST(BandPairCurve, HarmonicPassWithAThirdBand) {
+  const int32_t n = 16;
+  std::vector<float> target(n, 1.0f), second(n, 1.0f), third(n, 0.25f);
+  float s1 = 1.0f, s3 = 1.0f;
+  PairCurveCall k;
+  k.kindA = 1;
+  k.pairOrder = 1;
+  k.c = 4.0f;
+  k.e = 2.0f;
+  k.target = target.data();
+  k.second = second.data();
+  k.third = third.data();
+  k.length = n;
+  k.hop = n / 2;
+  k.fftSize = n;
+  k.firstState = &s1;
+  k.thirdState = &s3;
+  limitPairCurve(k);
+  const double h3 = 1.0 / (0.5 / 0.25 + 0.5 / 1.0);
+  for (int32_t i = 0; i < n; ++i) ASSERT_NEAR(target[i], h3, 1e-6) << i;
+}
+
 // A chain of minimum passes carries the limit on: the second pass limits
 // against the first pass's result as well as its own neighbour.
 TEST(BandPairCurve, MinimumChainCarriesTheLimit) {
