@@ -30,6 +30,7 @@ TEST(BandPairCurve, PassForms) {
       // Proportional (gain-computer and plain engine bands): c > 0.995 is
       // the minimum, else the blend towards it.
       {"proportional, whole", 0, 0, 0, 0, 0, 1.0f, 0.8f, 0.4f, 0.4f},
+      {"proportional, 0.996 counts as whole", 0, 0, 0, 0, 0, 0.996f, 0.8f, 0.4f, 0.4f},
       {"proportional, half", 0, 0, 0, 0, 0, 0.5f, 0.8f, 0.4f, 0.5f * 0.4f + 0.5f * 0.8f},
       {"proportional, half, linear", 0, 0, 0, 0, 1, 0.5f, 1.0f, 0.5f, 0.75f},
       {"proportional, linear, the first band lower already", 0, 0, 0, 0, 1, 0.5f, 0.6f, 0.5f, 0.6f},
@@ -110,27 +111,35 @@ TEST(BandPairCurve, SmoothedHarmonicLimitAndItsState) {
 
 // A three-band harmonic pass without smoothing: the first band takes the
 // smaller of its two harmonic means, 1 / (w/h + (1-w)/g) with w = 1/c
-// against the second band and w = 1/e against the third, at every point.
+// against the second band and w = 1/e against the third, at every point;
+// either neighbour can be the one that limits.
 TEST(BandPairCurve, HarmonicPassWithAThirdBand) {
-  const int32_t n = 16;
-  std::vector<float> target(n, 1.0f), second(n, 1.0f), third(n, 0.25f);
-  float s1 = 1.0f, s3 = 1.0f;
-  PairCurveCall k;
-  k.kindA = 1;
-  k.pairOrder = 1;
-  k.c = 4.0f;
-  k.e = 2.0f;
-  k.target = target.data();
-  k.second = second.data();
-  k.third = third.data();
-  k.length = n;
-  k.hop = n / 2;
-  k.fftSize = n;
-  k.firstState = &s1;
-  k.thirdState = &s3;
-  limitPairCurve(k);
-  const double h3 = 1.0 / (0.5 / 0.25 + 0.5 / 1.0);
-  for (int32_t i = 0; i < n; ++i) ASSERT_NEAR(target[i], h3, 1e-6) << i;
+  struct Row {
+    const char* what;
+    float second, third;
+    double want;
+  } rows[] = {{"the third band limits", 1.0f, 0.25f, 1.0 / (0.5 / 0.25 + 0.5 / 1.0)},
+              {"the second band limits", 0.5f, 1.0f, 1.0 / (0.25 / 0.5 + 0.75 / 1.0)}};
+  for (const Row& r : rows) {
+    const int32_t n = 16;
+    std::vector<float> target(n, 1.0f), second(n, r.second), third(n, r.third);
+    float s1 = 1.0f, s3 = 1.0f;
+    PairCurveCall k;
+    k.kindA = 1;
+    k.pairOrder = 1;
+    k.c = 4.0f;
+    k.e = 2.0f;
+    k.target = target.data();
+    k.second = second.data();
+    k.third = third.data();
+    k.length = n;
+    k.hop = n / 2;
+    k.fftSize = n;
+    k.firstState = &s1;
+    k.thirdState = &s3;
+    limitPairCurve(k);
+    for (int32_t i = 0; i < n; ++i) ASSERT_NEAR(target[i], r.want, 1e-6) << r.what << " " << i;
+  }
 }
 
 // A chain of minimum passes carries the limit on: the second pass limits
