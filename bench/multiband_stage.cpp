@@ -1,7 +1,8 @@
 // Cost of one multiband stage block (9 bands, stereo, 48 kHz, frame 4,096,
 // hop 2,048) in gain-computer mode with the unity kernels (split, level
 // stage, refilter and assembly) and in engine mode, and of the wideband
-// gain computer alone, against the real-time budget of the block's hop.
+// gain computer alone, with band groups, pair passes and band clippers
+// on and off, against the real-time budget of the block's hop.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -54,6 +55,15 @@ void BM_MultibandBlock(benchmark::State& state) {
   stage.settings().mode = static_cast<int32_t>(state.range(0));
   stage.settings().bandCount = 9;
   stage.settings().refilterAmount = 0.5f;
+  if (state.range(1)) {
+    // Coupled and clipped: every band in a group (gain computers) with the
+    // 2 -> 1 and N -> N-1 pair passes, or every engine band clipped.
+    MultibandSettings& s = stage.settings();
+    s.groupLink = 0.5f;
+    s.pairBase1 = 0.5f;
+    s.topPairD[1] = 0.5f;
+    for (int32_t b = 0; b < kMaxBands; ++b) s.bandClipLevel[b] = 3000.0f;
+  }
   for (auto _ : state) {
     f.fill();
     stage.run(f.g, nullptr, 1, false, f.rows.data(), 2);
@@ -74,8 +84,14 @@ void BM_WidebandGainBlock(benchmark::State& state) {
   report(state);
 }
 
-// Mode 1: gain computers with the unity kernels; mode 2: dynamics engines.
-BENCHMARK(BM_MultibandBlock)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+// Mode 1: gain computers; mode 2: dynamics engines; second argument 1:
+// band groups and pair passes (mode 1) or band clippers (mode 2) on.
+BENCHMARK(BM_MultibandBlock)
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WidebandGainBlock)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

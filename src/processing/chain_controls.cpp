@@ -307,8 +307,9 @@ void bindBs412(ChainStages& s, const ProcessingSettings& r) {
 }
 
 // The multiband stages read their rows of the record at the start of their
-// own blocks; binding is a pointer store, the same pointers every block.
-void bindMultibandRows(ChainStages& s, const ProcessingSettings& r) {
+// own blocks and write their readings back after them; binding is a pointer
+// store, the same pointers every block.
+void bindMultibandRows(ChainStages& s, ProcessingSettings& r) {
   struct Binding {
     StageSlot slot;
     const MultibandRows& rows;
@@ -419,7 +420,7 @@ void bindPhaseStereoSettings(ChainStages& s, const ProcessingSettings& r) {
 
 void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGeometry& g0,
                        bool lowLatency) {
-  const ProcessingSettings* record = instance.settings;
+  ProcessingSettings* record = instance.settings;
   if (!record || !framework.chains) return;
   const ProcessingSettings& r = *record;
   ChainStages& s = *framework.chains->stages;
@@ -429,7 +430,7 @@ void fillChainControls(CommonBase& instance, FrameWork& framework, const FrameGe
   fillValues(s, r, w, lowLatency);
   fillLoudnessLink(s, r);
   bindBs412(s, r);
-  bindMultibandRows(s, r);
+  bindMultibandRows(s, *record);
   fillRestoration(s, r);
   bindClipSupportStages(s, r);
   bindBlockRecords(s, r);

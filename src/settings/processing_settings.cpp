@@ -48,6 +48,12 @@ ProcessingSettings::ProcessingSettings() {
   PARAM_PostAmp = 1.0f;
   fillWith(noiseGateLevel, 0.1f);
   fillWith(micNoiseGateLevel, 0.1f);
+  // Each band of a multiband compressor is coupled with itself alone until
+  // its matrix is set.
+  for (int32_t band = 0; band < 9; ++band) {
+    (&PARAM_Multiband3_BandCouplingMatrix_1_1)[band * 10] = 1.0f;
+    (&PARAM_Multiband5_BandCouplingMatrix_1_1)[band * 10] = 1.0f;
+  }
 }
 
 // offsetof on a standard-layout record of plain fields.

@@ -36,6 +36,8 @@
 #include "fm/loudness/loudness_meter.h"
 #include "fm/rds/rds_control.h"
 #include "fm/rds/rds_modulator.h"
+#include "multiband/stage/band_clipper.h"
+#include "multiband/stage/band_coupling.h"
 #include "multiband/stage/split_bank.h"
 #include "runtime/process_flags.h"
 
@@ -304,6 +306,77 @@ void multibandSplitCheck() {
   d.add(spectrum.data(), 4098);
   d.add(four.data(), 4098);
   print("multiband split", d);
+}
+
+// The band output clipper (hard and soft, by the split weights alone and by
+// both curves) and the band coupling's pair passes and group combination.
+void multibandCouplingCheck() {
+  createFftSetups();
+  constexpr int32_t n = 2048;
+  std::vector<float> curve(n), split(n / 2 + 1), refilter(n / 2 + 1), residual(n + 2), work(2 * n);
+  for (int32_t i = 0; i < n; ++i) curve[i] = 0.5f + static_cast<float>(i % 97) / 194.0f;
+  for (int32_t k = 0; k <= n / 2; ++k) {
+    split[k] = static_cast<float>(k % 13) / 16.0f;
+    refilter[k] = 1.0f - static_cast<float>(k % 5) / 8.0f;
+  }
+  Digest d;
+  for (int32_t variant = 0; variant < 4; ++variant) {
+    std::vector<float> x = testSignal(n, 40u + static_cast<uint32_t>(variant));
+    const float g =
+        clipBandFrame({x.data(), curve.data(), 11, 9000.0f, (variant & 1) != 0, split.data(),
+                       (variant & 2) ? refilter.data() : nullptr, residual.data(), work.data()});
+    d.add(&g, 1);
+    d.add(x.data(), n);
+  }
+  std::vector<float> a(n), b(n), c(n), scratch(n), sum(n), out(n);
+  auto gains = [&](std::vector<float>& v, uint32_t seed) {
+    const std::vector<float> t = testSignal(n, seed);
+    for (int32_t i = 0; i < n; ++i) v[i] = 0.05f + std::fabs(t[i]) / 34000.0f;
+  };
+  struct Form {
+    uint8_t kindA, shortChunks, blend;
+    int32_t order;
+    float c, e, smoothing;
+  } forms[] = {{0, 0, 0, 0, 0.6f, -1.0f, 1.0f}, {0, 0, 1, 0, 0.6f, -1.0f, 1.0f},
+               {1, 0, 0, 0, 2.0f, -1.0f, 1.0f}, {0, 1, 0, 0, 1.5f, -1.0f, 1.0f},
+               {1, 0, 0, 1, 2.0f, -1.0f, 1.0f}, {1, 0, 0, 1, 2.0f, 3.0f, 0.4f}};
+  for (const Form& f : forms) {
+    gains(a, 7);
+    gains(b, 8);
+    gains(c, 9);
+    float s1 = 1.0f, s3 = 1.0f;
+    uint8_t merge = 0;
+    PairCurveCall k;
+    k.kindA = f.kindA;
+    k.shortEngineChunks = f.shortChunks;
+    k.pairLinearBlend = f.blend;
+    k.pairOrder = f.order;
+    k.c = f.c;
+    k.e = f.e;
+    k.pairSmoothing = f.smoothing;
+    k.target = a.data();
+    k.firstPair = a.data();
+    k.second = b.data();
+    k.third = f.e >= 0.0f ? c.data() : nullptr;
+    k.scratch = f.kindA && f.order == 0 ? scratch.data() : nullptr;
+    k.mergeState = &merge;
+    k.length = n;
+    k.hop = n / 2;
+    k.fftSize = n;
+    k.sampleRate = 48000.0f;
+    k.firstState = &s1;
+    k.thirdState = &s3;
+    limitPairCurve(k);
+    d.add(a.data(), n);
+    d.add(&s1, 1);
+    d.add(&s3, 1);
+  }
+  const float* curves[3] = {a.data(), b.data(), c.data()};
+  const float w[3] = {0.5f, 0.3f, 0.2f};
+  combineGroupGains(curves, w, 0, 2, b.data(), true, n, sum.data(), out.data());
+  d.add(out.data(), n);
+  print("multiband clip and coupling", d);
+  releaseFftSetups();
 }
 
 // The RDS bits of a fixed setting and clock, and the live carriers with
@@ -648,6 +721,7 @@ int main() {
   rateFollowChecks();
   multibandKernelChecks();
   multibandSplitCheck();
+  multibandCouplingCheck();
   rdsChecks();
   loudnessChecks();
   bs412LimiterCheck();

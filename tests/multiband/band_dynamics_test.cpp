@@ -14,23 +14,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Amplitude of the component at `hz` in x[from, to): a least-squares fit of
-// a sine and a cosine, in double precision.
-double amplitudeAt(const float* x, int32_t from, int32_t to, double hz, double rate) {
-  double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
-  for (int32_t i = from; i < to; ++i) {
-    const double s = std::sin(2 * kPi * hz * i / rate), c = std::cos(2 * kPi * hz * i / rate);
-    ss += s * s;
-    cc += c * c;
-    sc += s * c;
-    xs += x[i] * s;
-    xc += x[i] * c;
-  }
-  const double det = ss * cc - sc * sc;
-  const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
-  return std::sqrt(a * a + b * b);
-}
-
 TEST(MultibandEngineMode, LoudBandFallsQuietBandStays) {
   StageFixture f;
   auto stage = std::make_unique<MultibandCompressor>(0, 30, 0, 0, 0, 2);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "multiband/stage/settings_rows.h"
 #include "settings/processing_settings.h"
@@ -37,6 +38,36 @@ TEST(MultibandSettingsRows, ParameterReachesItsField) {
        [](MultibandCompressor& m) { return m.gainSettings(0).lookAheadTime; }, 2.5f},
       {"Multiband 1 type", [](ProcessingSettings& r) { r.PARAM_Multiband34_Type12 = 1; },
        [](MultibandCompressor& m) { return float(m.settings().mode); }, 1.0f},
+      {"Multiband 1 band 4 clip level",
+       [](ProcessingSettings& r) { r.PARAM_Multiband4_clip_instead_band4 = 20000.0f; },
+       [](MultibandCompressor& m) { return m.settings().bandClipLevel[4]; }, 20000.0f},
+      {"Multiband 1 band 8 soft clipping",
+       [](ProcessingSettings& r) { r.PARAM_Multiband4_clip_soft_band8 = 1; },
+       [](MultibandCompressor& m) { return float(m.settings().bandSoftClip[8]); }, 1.0f},
+      {"Multiband 2 band 0 clip level",
+       [](ProcessingSettings& r) { r.PARAM_Multiband5_clip_instead_band0 = 9000.0f; },
+       [](MultibandCompressor& m) { return m.settings().bandClipLevel[0]; }, 9000.0f,
+       multiband2Rows},
+      {"Multiband 1 band coupling",
+       [](ProcessingSettings& r) { r.PARAM_Multiband3_band_coupling = 0.4f; },
+       [](MultibandCompressor& m) { return m.settings().groupLink; }, 0.4f},
+      {"Multiband 1 link 2 -> 1 on speech",
+       [](ProcessingSettings& r) { r.PARAM_Multiband3_voice_link_1_0 = 0.3f; },
+       [](MultibandCompressor& m) { return m.settings().pairDepth1; }, 0.3f},
+      {"Multiband 2 row 3 normalised",
+       [](ProcessingSettings& r) { r.PARAM_Multiband5_BandCouplingMatrix_Norm_3 = 1; },
+       [](MultibandCompressor& m) { return float(m.settings().normaliseRow[2]); }, 1.0f,
+       multiband2Rows},
+      {"microphone link N-1 -> N",
+       [](ProcessingSettings& r) { r.PARAM_MULTIBAND3_MIC_link_Nm1_N = 0.6f; },
+       [](MultibandCompressor& m) { return m.settings().topPairD[1]; }, 0.6f, micMultibandRows},
+      {"natural dynamics lowest band freedom",
+       [](ProcessingSettings& r) { r.PARAM_NATURALDYNAMICS_loosen_lowest = 0.2f; },
+       [](MultibandCompressor& m) { return m.settings().rowEdgeLow; }, 0.2f, naturalDynamicsRows},
+      {"microphone band 2 clip level",
+       [](ProcessingSettings& r) { r.PARAM_MULTIBAND3_MIC_clip_instead_band2 = 7000.0f; },
+       [](MultibandCompressor& m) { return m.settings().bandClipLevel[2]; }, 7000.0f,
+       micMultibandRows},
       // The microphone multiband: stage values, a band value of the
       // compressor, one of the engine block, every band's shared value.
       {"microphone band count", [](ProcessingSettings& r) { r.PARAM_MULTIBAND3_MIC_Bands = 4; },
@@ -122,6 +153,55 @@ TEST(MultibandSettingsRows, ParameterReachesItsField) {
   record->PARAM_Multiband5_ratio_band1 = 3.0f;
   m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
   EXPECT_EQ(m->bandSettings(1).ratio, 3.0f);
+}
+
+// What a stage writes back for the settings side: its band density and
+// output factors (the frequency weights), and a coupling matrix it reset or
+// computed, handed over once by the request byte.
+TEST(MultibandSettingsRows, StageWritesItsReadingsBack) {
+  constexpr double kPi = 3.14159265358979323846;
+  StageFixture f;
+  auto record = std::make_unique<ProcessingSettings>();
+  auto m = std::make_unique<MultibandCompressor>(0, 30, 0, 0, 0, 3);
+  m->bindSettings(record.get(), &multiband1Rows());
+  record->PARAM_Multiband34_Type12 = 1;
+  record->PARAM_Multiband3_Bands = 2;
+  record->PARAM_Multiband3_Freq_band0 = 100.0f;
+  record->PARAM_Multiband3_Freq_band1 = 400.0f;
+  m->settings().weightA.low = 2.0f;
+  m->settings().weightB.high = 3.0f;
+  // The settings side takes the request as it does, reading and clearing.
+  auto takeRequest = [&] { return std::exchange(record->multiband[0].couplingReset, 0) != 0; };
+  m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+  const double low = (1.0 - std::cos(kPi * 35.0 / 100.0)) / 2.0;
+  const double high = (1.0 - std::cos(kPi * 400.0 / 10000.0)) / 2.0;
+  EXPECT_NEAR(record->multiband[0].densityFactor[0], 1.0 + low, 1e-6);
+  EXPECT_NEAR(record->multiband[0].outputFactor[1], 1.0 + 2.0 * high, 1e-6);
+  EXPECT_EQ(record->multiband[1].densityFactor[0], 1.0f) << "Multiband 2's are its own";
+  // The manual identity rows of a new record: the first block's rows are
+  // handed over once.
+  EXPECT_TRUE(takeRequest());
+  m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+  EXPECT_FALSE(takeRequest()) << "nothing changed";
+  EXPECT_EQ(m->couplingWeight(0, 1), 0.0f);
+  // Automatic rows two octaves apart at a link of 0.5: 0.25 into the cells.
+  record->PARAM_Multiband3_band_coupling = 0.5f;
+  record->PARAM_Multiband3_BandCouplingMatrix_Auto_1 = 1;
+  record->PARAM_Multiband3_BandCouplingMatrix_Auto_2 = 1;
+  m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+  EXPECT_TRUE(takeRequest());
+  EXPECT_NEAR(record->PARAM_Multiband3_BandCouplingMatrix_1_2, 0.25, 1e-6);
+  EXPECT_NEAR(record->PARAM_Multiband3_BandCouplingMatrix_2_1, 0.25, 1e-6);
+  EXPECT_EQ(record->PARAM_Multiband3_BandCouplingMatrix_1_1, 1.0f);
+
+  // The phase equaliser's Auto EQ: the output factor is its display step.
+  auto eq = std::make_unique<MultibandCompressor>(0, 30, 0, 0, 0, 3);
+  eq->bindSettings(record.get(), &phaseEqualiserAutoEqRows());
+  record->PARAM_NCME_Bands = 1;
+  record->PARAM_NCME_Freq_band0 = 12000.0f;
+  eq->settings().weightB.high = 2.0f;
+  eq->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+  EXPECT_FLOAT_EQ(record->ncmeOutputStep[0], 2.0f);
 }
 
 // The natural dynamics stage's record values for band 0: one band over the

@@ -52,4 +52,22 @@ struct StageFixture {
   }
 };
 
+// Amplitude of the component at `hz` in x[from, to): a least-squares fit of
+// a sine and a cosine, in double precision.
+inline double amplitudeAt(const float* x, int32_t from, int32_t to, double hz, double rate) {
+  constexpr double kTwoPi = 6.283185307179586;
+  double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
+  for (int32_t i = from; i < to; ++i) {
+    const double s = std::sin(kTwoPi * hz * i / rate), c = std::cos(kTwoPi * hz * i / rate);
+    ss += s * s;
+    cc += c * c;
+    sc += s * c;
+    xs += x[i] * s;
+    xc += x[i] * c;
+  }
+  const double det = ss * cc - sc * sc;
+  const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
+  return std::sqrt(a * a + b * b);
+}
+
 }  // namespace quillon

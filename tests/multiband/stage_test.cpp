@@ -120,7 +120,8 @@ struct Worker {
 };
 
 // One thread or two give the same bits, block after block, while the
-// settings change: two-half jobs, one-job objects and engine bands.
+// settings change: two-half jobs, one-job objects and engine bands, with
+// band groups, pair passes and clippers switching on and off.
 TEST(MultibandStage, OneOrTwoThreadsGiveEqualBits) {
   struct Row {
     const char* what;
@@ -137,6 +138,10 @@ TEST(MultibandStage, OneOrTwoThreadsGiveEqualBits) {
         s.mode = r.mode;
         s.bandCount = 3 + block % 4;
         s.refilterAmount = block % 3 == 0 ? 0.5f : 0.0f;
+        // Band groups, a pair pass and a band clipper come and go.
+        s.groupLink = block % 3 == 1 ? 0.5f : 0.0f;
+        s.pairBase1 = block % 2 ? 0.6f : 0.0f;
+        s.bandClipLevel[1] = block % 4 == 2 ? 1500.0f : 2050000.0f;
         for (int32_t k = 0; k < kMaxBands; ++k)
           m->bandSettings(k).threshold = 300.0f + 50.0f * block;
       }
@@ -167,6 +172,8 @@ TEST(MultibandStage, ThreadedBlocksBesideResetsAndDisplayReads) {
       (void)m->display.curvesUpdated.exchange(0);
       (void)m->display.bandCount.load();
       (void)m->bandGain(1)->minGain[0].load();
+      (void)m->clipMeter[0][1].load();
+      m->clipMeterReset[0][0].store(1);
       std::this_thread::yield();
     }
   });
@@ -175,6 +182,9 @@ TEST(MultibandStage, ThreadedBlocksBesideResetsAndDisplayReads) {
     s.mode = block % 5 == 4 ? 2 : 1;
     s.bandCount = 1 + block % 9;
     s.refilterAmount = block % 2 ? 0.4f : 0.0f;
+    s.groupLink = block % 3 == 0 ? 0.5f : 0.0f;
+    s.pairBase1 = block % 4 == 1 ? 0.6f : 0.0f;
+    s.bandClipLevel[0] = block % 5 == 4 ? 1000.0f : 2050000.0f;
     f.fillNoise(block, 2000.0f);
     m->run(f.geometry, worker.records, 2, true, f.rows.data(), 2);
   }

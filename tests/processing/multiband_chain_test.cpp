@@ -204,14 +204,20 @@ double toneAmplitude(const std::vector<float>& x, double hz) {
   return 2 * std::hypot(re, im) / double(span);
 }
 
-TEST(MultibandInChain, Multiband1OnTheNormalPathHoldsEachBand) {
+// Four seconds of two tones, the same in both channels.
+std::vector<float> twoTones(double loudHz, double quietHz) {
   std::vector<float> in(2 * 4 * 48000);
   for (size_t i = 0; i < in.size() / 2; ++i) {
     const double t = double(i) / 48000.0;
     const float v =
-        float(10000.0 * std::sin(2 * M_PI * 100.0 * t) + 300.0 * std::sin(2 * M_PI * 3000.0 * t));
+        float(10000.0 * std::sin(2 * M_PI * loudHz * t) + 300.0 * std::sin(2 * M_PI * quietHz * t));
     in[2 * i] = in[2 * i + 1] = v;
   }
+  return in;
+}
+
+TEST(MultibandInChain, Multiband1OnTheNormalPathHoldsEachBand) {
+  const std::vector<float> in = twoTones(100.0, 3000.0);
   NormalPath off, on;
   multiband1Record(*off.record, false);
   multiband1Record(*on.record, true);
@@ -224,6 +230,70 @@ TEST(MultibandInChain, Multiband1OnTheNormalPathHoldsEachBand) {
   EXPECT_GE(loudDb, curve - 0.5) << "never below the static curve";
   EXPECT_LE(loudDb, -6.0) << "the loud band is held down";
   EXPECT_NEAR(20 * std::log10(toneAmplitude(b, 3000.0) / quietOff), 0.0, 1.0);
+}
+
+// Multiband 1's band coupling on the whole normal path: with "Link 2->1" at
+// 100 % band 0 takes the smaller of its gain and band 1's, so a quiet
+// 100 Hz tone falls with a loud 300 Hz one; without it the quiet tone keeps
+// its level. (A new record's coupling rows couple each band with itself.)
+TEST(MultibandInChain, Multiband1LinkPullsTheLowestBandDown) {
+  const std::vector<float> in = twoTones(300.0, 100.0);
+  NormalPath free, linked;
+  multiband1Record(*free.record, true);
+  multiband1Record(*linked.record, true);
+  linked.record->PARAM_Multiband3_link_1_0 = 1.0f;
+  const std::vector<float> a = free.run(in), b = linked.run(in);
+  const double quietFree = 20 * std::log10(toneAmplitude(a, 100.0) / 300.0);
+  const double loudFree = 20 * std::log10(toneAmplitude(a, 300.0) / 10000.0);
+  const double quietLinked = 20 * std::log10(toneAmplitude(b, 100.0) / 300.0);
+  EXPECT_NEAR(quietFree, 0.0, 1.0) << "band 0 free of band 1";
+  EXPECT_LE(loudFree, -6.0);
+  EXPECT_LE(quietLinked, quietFree - 4.0) << "linked, band 0 follows band 1 down";
+  // Band 1's gain never goes below its static curve, (1000 / 10000)^(3/4).
+  EXPECT_GE(quietLinked, 20 * std::log10(std::pow(0.1, 0.75)) - 0.5);
+}
+
+// The bass equaliser's Auto EQ multiband at both of its places (right after
+// the first equaliser place, and between the multibands): one band at
+// 100 Hz, threshold 1,000, ratio 4, holds a 100 Hz tone of 10,000 down at
+// either place; with another place value, or switched off, it stays out.
+void bassAutoEqRecord(ProcessingSettings& r, bool on, int32_t place) {
+  r.PARAM_PreAmp = 1.0f;
+  r.PARAM_NCME_BASS_on = on ? 1 : 0;
+  r.PARAM_NCME_BASS_after_mb1 = place;
+  r.PARAM_NCME_BASS_Bands = 1;
+  r.PARAM_NCME_BASS_Freq_band0 = 100.0f;
+  r.PARAM_NCME_BASS_threshold_band0 = 1000.0f;
+  r.PARAM_NCME_BASS_amplification_out_band0 = 1.0f;
+  r.PARAM_NCME_BASS_channel_linking_band0 = 1.0f;
+  r.PARAM_NCME_BASS_wavessquaredvalue_band0 = 1.0f;
+  r.PARAM_NCME_BASS_AttackMultiplier = 1.0f;
+  r.PARAM_NCME_BASS_ReleaseMultiplier = 1.0f;
+}
+
+TEST(MultibandInChain, BassAutoEqRunsAtBothPlaces) {
+  std::vector<float> in(2 * 3 * 48000);
+  for (size_t i = 0; i < in.size() / 2; ++i)
+    in[2 * i] = in[2 * i + 1] = float(10000.0 * std::sin(2 * M_PI * 100.0 * double(i) / 48000.0));
+  NormalPath off;
+  bassAutoEqRecord(*off.record, false, 0);
+  const double reference = toneAmplitude(off.run(in), 100.0);
+  ASSERT_NEAR(reference, 10000.0, 100.0);
+  struct Row {
+    int32_t place;
+    bool held;
+  } rows[] = {{0, true}, {1, true}, {2, false}};
+  for (const Row& r : rows) {
+    NormalPath on;
+    bassAutoEqRecord(*on.record, true, r.place);
+    const double db = 20 * std::log10(toneAmplitude(on.run(in), 100.0) / reference);
+    if (r.held) {
+      EXPECT_LE(db, -3.0) << "place " << r.place;
+      EXPECT_GE(db, 20 * std::log10(std::pow(0.1, 0.75)) - 0.5) << "not below the static curve";
+    } else {
+      EXPECT_NEAR(db, 0.0, 0.1) << "place " << r.place;
+    }
+  }
 }
 
 }  // namespace

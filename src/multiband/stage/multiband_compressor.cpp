@@ -11,6 +11,8 @@
 #include "dsp/scratch.h"
 #include "dynamics/engine.h"
 #include "dynamics/ramps.h"
+#include "multiband/stage/band_clipper.h"
+#include "multiband/stage/band_coupling.h"
 #include "multiband/stage/settings_rows.h"
 #include "runtime/messages.h"
 
@@ -82,6 +84,7 @@ MultibandCompressor::MultibandCompressor(uint8_t combinedJobs, int32_t jobBase, 
     for (auto& row : bandBuffers_[b]) std::fill_n(row, kBandRow, 0.0f);
   }
   std::fill_n(sumCorrection, kWeightBins, 0.0f);
+  std::fill_n(clipResidual_, kBandRow, 0.0f);
   reset();
 }
 
@@ -94,6 +97,13 @@ MultibandCompressor::~MultibandCompressor() {
 
 void MultibandCompressor::reset() {
   ProcessingBlock::reset();
+  for (auto& band : clipMeter)
+    for (std::atomic<float>& m : band) m.store(1.0f, std::memory_order_relaxed);
+  groupCache_.groupLink = groupCache_.rowEdgeHigh = groupCache_.rowEdgeLow = -1.0f;
+  groupCache_.bands = -1;
+  std::fill_n(groupCache_.bandLinked, kMaxBands, int8_t{-1});
+  std::fill_n(groupCache_.normaliseRow, kMaxBands, int8_t{-1});
+  for (auto& row : groupCache_.rows) std::fill_n(row, kMaxBands, -1.0f);
   useWorkers = true;
   ndFlag = 0;
   chainValue = 0.0f;
@@ -107,8 +117,7 @@ void MultibandCompressor::setSizeLog2(int32_t order) {
   halfMask = halfSize - 1;
 }
 
-void MultibandCompressor::bindSettings(const ProcessingSettings* record,
-                                       const MultibandRows* rows) {
+void MultibandCompressor::bindSettings(ProcessingSettings* record, const MultibandRows* rows) {
   rows_.store(rows, std::memory_order_relaxed);
   record_.store(record, std::memory_order_release);
 }
@@ -232,12 +241,13 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
     }
     return;
   }
-  const ProcessingSettings* record = record_.load(std::memory_order_acquire);
+  ProcessingSettings* record = record_.load(std::memory_order_acquire);
   const MultibandRows* rows = rows_.load(std::memory_order_relaxed);
   if (record && rows) loadMultibandRows(*rows, *record, *this);
   MultibandSettings& s = settings_;
   geometry_ = &g;
   pool_ = g.pool;
+  levelCurve_ = g.windows->Wo ? g.windows->Wo : g.windows->first;
   channels_ = channels;
   channelCount_ = std::min(channelCount, 2);
   sampleRate = g.sampleRate;
@@ -256,6 +266,7 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
   if (s.dropLastBand && bandsInUse_ > 0) bandActive_[bandsInUse_ - 1] = 0;
   if (s.allBandsActive)
     for (uint8_t& a : bandActive_) a = 1;
+  decidePairs();
   deriveSettings(g);
   display.bandCount.store(bandsInUse_, std::memory_order_relaxed);
   for (int32_t b = 0; b < kMaxBands; ++b)
@@ -310,20 +321,26 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
       MultibandGain* gc = bandGain_[b];
       if (!gc) continue;
       gc->holdAndLinkGains();
-      if (ndFlag && gatedBandSeen_ && !s.bandByteB[b]) continue;
+      if ((ndFlag && gatedBandSeen_ && !s.bandByteB[b]) || groupMode_) continue;
       for (int32_t c = 0; c < channelCount_; ++c) {
         float* x = bandBuffers_[b][c];
         for (int32_t i = 0; i < blockSize; ++i) x[i] *= gc->gainCurve[c][i];
       }
     }
   }
-  if (clearCoupling_) {
+  if (groupMode_) {
+    updateGroupWeights();
+    clearCoupling_ = 1;
+  } else if (clearCoupling_) {
     for (int32_t r = 0; r < kMaxBands; ++r)
       for (int32_t k = 0; k < kMaxBands; ++k) s.couplingRows[r][k] = r == k ? 1.0f : 0.0f;
     s.groupChanged = 1;
     s.couplingReset = 1;
     clearCoupling_ = 0;
+    couplingPublish_ = 1;
   }
+  if (mode_ == 1 && channelCount_ > 0 && (groupMode_ || pairEnabled_[kMaxBands] || s.finishBypass))
+    gainComputerBandOutput(channelCount_);
   assemble(channels, channelCount_);
   finishBlock();
   if (refilterWhole_) wholeChannelCorrection(channels, channelCount_);
@@ -334,6 +351,10 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
   for (int32_t b = 0; b < bandsInUse_; ++b)
     largest = std::max(largest, bandSettings_[b].drive * bandSettings_[b].outputLevel);
   staticGain.store(s.scale * largest, std::memory_order_relaxed);
+  if (record && rows) {
+    publishStageReadings(*rows, *record, *this, couplingPublish_ != 0);
+    couplingPublish_ = 0;
+  }
 }
 
 void MultibandCompressor::setUpBands(const FrameGeometry& g) {
@@ -447,7 +468,7 @@ void MultibandCompressor::bandJob(int32_t c, uint8_t finishNow) {
       // One selection and one refilter per band, channel and block: here
       // when the job finishes at once, else in bandJobFinish.
       if (finishNow) {
-        gc->selectKernel(c, 0);
+        gc->selectKernel(c, kernelFlag(b));
         refilterBand(c, b);
       }
       continue;
@@ -467,7 +488,7 @@ void MultibandCompressor::bandJobFinish(int32_t c) {
   if (mode_ != 1 || combinedJobs_) return;
   for (int32_t b = 0; b < bandsInUse_; ++b) {
     if (!bandActive_[b] || !bandReady_[b]) continue;
-    bandGain_[b]->selectKernel(c, 0);
+    bandGain_[b]->selectKernel(c, kernelFlag(b));
     refilterBand(c, b);
   }
 }
@@ -519,8 +540,10 @@ void MultibandCompressor::assemble(float* channels, int32_t count) {
     for (int32_t b = 0; b < n; ++b) {
       float* x = bandBuffers_[b][c];
       DynamicsEngine* e = bandEngine_[b];
-      if (mode_ != 1 && bandActive_[b] && bandReady_[b] && e)
+      if (mode_ != 1 && bandActive_[b] && bandReady_[b] && e) {
         e->applyOutputGain(bandBuffers_[b][0], c, count == 1, false);
+        clipAndMeter(b, c, x);
+      }
       const bool scaled = !gatedBandSeen_ || (s.bandByteB[b] && flag);
       float k = 1.0f;
       if (scaled) {
@@ -530,6 +553,265 @@ void MultibandCompressor::assemble(float* channels, int32_t count) {
       }
       for (int32_t i = 0; i < N; ++i) out[i] = first ? k * x[i] : out[i] + k * x[i];
       first = false;
+    }
+  }
+}
+
+}  // namespace quillon
+
+namespace quillon {
+
+float MultibandCompressor::clipBandOutput(int32_t b, float* x, const float* levelCurve) {
+  const MultibandSettings& s = settings_;
+  BandClipCall k{};
+  k.frame = x;
+  k.levelCurve = levelCurve;
+  k.order = sizeLog2;
+  k.level = s.bandClipLevel[b] * bandSettings_[b].outputLevel;
+  k.soft = s.bandSoftClip[b] != 0;
+  k.splitWeights = splitWeights[b];
+  // Any refilter amount but 0, the not yet derived -1 included, weights by
+  // both curves.
+  k.refilterWeights = refilterAmount != 0.0f ? refilterWeights[b] : nullptr;
+  k.residual = clipResidual_;
+  k.fftWork = fftScratch_[0];
+  return clipBandFrame(k);
+}
+
+void MultibandCompressor::clipAndMeter(int32_t b, int32_t c, float* x) {
+  const float level = settings_.bandClipLevel[b];
+  std::atomic<float>& meter = clipMeter[b][c];
+  if (level >= kBandClipOff) {
+    meter.store(1.0f, std::memory_order_relaxed);
+    return;
+  }
+  const float g =
+      level * bandSettings_[b].outputLevel > 0.0f ? clipBandOutput(b, x, levelCurve_) : 1.0f;
+  if (clipMeterReset[b][c].exchange(0, std::memory_order_relaxed)) {
+    meter.store(g, std::memory_order_relaxed);
+  } else {
+    meter.store(std::min(meter.load(std::memory_order_relaxed), g), std::memory_order_relaxed);
+  }
+}
+
+}  // namespace quillon
+
+namespace quillon {
+
+void MultibandCompressor::decidePairs() {
+  const MultibandSettings& s = settings_;
+  const int32_t n = bandsInUse_;
+  // The low passes' factors follow the voice activity.
+  const float v = chainWord;
+  pairC1_ = 1.0f + (1.0f - s.pairBase1) * (s.pairDepth1 * v - 1.0f);
+  pairK1_ = std::pow(s.pairLevel1, 1.0f - s.pairDepth1 * v);
+  if (s.pairDirect) pairC1_ = pairK1_ = s.pairBase1;
+  pairC2_ = (1.0f - s.pairBase2) * (s.pairDepth2 * v - 1.0f);
+  pairC3_ = pairC2_ + 1.0f;
+  pairK2_ = std::pow(s.pairLevel2, 1.0f - s.pairDepth2 * v);
+
+  bool allLinked = true;
+  for (int32_t b = 0; b < kMaxBands; ++b) allLinked = allLinked && s.bandLinked[b];
+  const bool off = s.finishBypass || s.groupLink <= 0.0f;
+  groupMode_ = !(off && allLinked) ? 1 : 0;
+
+  uint8_t* F = pairEnabled_;
+  std::fill_n(F, kMaxBands + 1, uint8_t{0});
+  const bool kindA = shortEngineChunks_ ? bandSettings_[0].agcType == 3 : (mode_ & ~4) == 3;
+  const bool lowSplit =
+      !kindA && !s.splitTestOff && mode_ != 1 && s.pairDirect && n > 1 && pairK1_ < 32.0f;
+  if (lowSplit || n <= 1) return;
+  bool L0, L1, L2, P[4];
+  if (kindA) {
+    L0 = pairK1_ < 32.0f;
+    L1 = pairC1_ > 0.0f;
+    L2 = pairK2_ < 32.0f;
+    for (int32_t j = 0; j < 4; ++j) P[j] = s.topPairC[j] < 32.0f;
+  } else {
+    L0 = L1 = pairC1_ > 0.0f;
+    L2 = pairC2_ > -1.0f;
+    P[3] = s.topPairD[1] > 0.0f;
+    P[2] = s.topPairD[0] > 0.0f;
+    P[1] = P[0] = false;
+  }
+  // The steps overlap for small band counts and run in this order on the
+  // same flags.
+  const int32_t T = n, t = n - 1, sb = t - 1, u = t - 2, w = t - 3;
+  F[0] = L0;
+  F[t] = P[3];
+  F[1] = L1 || (T > 3 && L2);
+  F[kMaxBands] = (F[1] || L0) ? 1 : F[t];
+  if (T == 2) return;
+  F[sb] = (F[sb] || F[t]) ? 1 : (P[2] && T != 3);
+  F[2] = F[2] ? 1 : (L2 && T != 3);
+  F[u] = F[u] ? 1 : (P[2] && T != 3);
+  F[kMaxBands] = F[kMaxBands] || F[sb] || F[u] || F[2];
+  if (T <= 5) return;
+  F[u] = F[u] || P[1];
+  F[w] = F[w] || P[0];
+  F[kMaxBands] = F[kMaxBands] || F[u] || F[w] || F[3];
+}
+
+void MultibandCompressor::updateGroupWeights() {
+  MultibandSettings& s = settings_;
+  GroupCache& k = groupCache_;
+  const int32_t n = bandsInUse_;
+  bool changed = false;
+  for (int32_t b = 0; b < n; ++b) {
+    if (k.bandLinked[b] != s.bandLinked[b] || k.normaliseRow[b] != s.normaliseRow[b]) {
+      changed = true;
+      k.bandLinked[b] = static_cast<int8_t>(s.bandLinked[b]);
+      k.normaliseRow[b] = static_cast<int8_t>(s.normaliseRow[b]);
+    }
+    if (!s.bandLinked[b]) {
+      for (int32_t j = 0; j < n; ++j) {
+        if (k.rows[b][j] != s.couplingRows[b][j]) {
+          changed = true;
+          k.rows[b][j] = s.couplingRows[b][j];
+        }
+      }
+    }
+  }
+  if (s.groupLink != k.groupLink || n != k.bands || s.rowEdgeHigh != k.rowEdgeHigh ||
+      s.rowEdgeLow != k.rowEdgeLow)
+    changed = true;
+  if (!changed) return;
+  k.groupLink = s.groupLink;
+  k.bands = n;
+  k.rowEdgeHigh = s.rowEdgeHigh;
+  k.rowEdgeLow = s.rowEdgeLow;
+  // The middle pair passes give way to the groups.
+  const int32_t m = std::min(std::max(n - 2, 0), 3);
+  for (int32_t b = m; b <= n - 1 - m; ++b) pairEnabled_[b] = 0;
+
+  float(*W)[kMaxBands] = couplingWeights_;
+  const float link = std::max(s.groupLink, 0.0001f);
+  for (int32_t r = 0; r < n; ++r) {
+    if (s.bandLinked[r]) {
+      const float fr = std::max(s.bandFrequency[r], 1.0f);
+      for (int32_t j = 0; j < n; ++j) {
+        const float fj = std::max(s.bandFrequency[j], 1.0f);
+        float q = fr / fj;
+        if (q < 1.0f) q = fj / fr;
+        W[r][j] = q >= 1.01f ? std::pow(link, std::log(q) * 1.442695f) : 1.0f;
+      }
+      if (s.rowEdgeHigh > 0.0f) {
+        const float x = W[r][n - 1];
+        W[r][n - 1] = x * (1.0f + s.rowEdgeHigh * (1.0f - x));
+      }
+      if (s.rowEdgeLow > 0.0f) {
+        const float x = W[r][0];
+        W[r][0] = x * (1.0f + s.rowEdgeLow * (1.0f - x));
+        if (r == 0)
+          for (int32_t j = 1; j < n; ++j) W[0][j] *= 1.0f - s.rowEdgeLow;
+      }
+      for (int32_t j = 0; j < kMaxBands; ++j) s.couplingRows[r][j] = j < n ? W[r][j] : 0.0f;
+    } else {
+      for (int32_t j = 0; j < n; ++j) W[r][j] = s.couplingRows[r][j];
+    }
+    float sum = 0.0f;
+    for (int32_t j = 0; j < n; ++j) sum += W[r][j];
+    if (sum == 0.0f) {
+      for (int32_t j = 0; j < n; ++j) W[r][j] += 0.0001f;
+    } else if (s.normaliseRow[r] && sum > 0.0f) {
+      const float inv = 1.0f / sum;
+      for (int32_t j = 0; j < n; ++j) W[r][j] *= inv;
+    }
+  }
+  for (int32_t g = 0; g < n; ++g) {
+    float sum = 0.0f;
+    for (int32_t j = 0; j < n; ++j) sum += W[g][j];
+    const float thr = 0.005f * sum;
+    groupFirst_[g] = groupLast_[g] = 0;
+    bool found = false;
+    for (int32_t j = 0; j < n; ++j) {
+      if (W[g][j] >= thr) {
+        if (!found) groupFirst_[g] = j;
+        groupLast_[g] = j;
+        found = true;
+      }
+    }
+  }
+  s.groupChanged = 1;
+  couplingPublish_ = 1;
+}
+
+void MultibandCompressor::gainComputerBandOutput(int32_t channels) {
+  const MultibandSettings& s = settings_;
+  const int32_t nb = bandsInUse_;
+  const int32_t N = blockSize;
+  const bool G = groupMode_ != 0;
+  // A band whose kernel did not run this block counts at unity and is not
+  // scaled: its curve holds an earlier block's gains.
+  bool ran[kMaxBands] = {};
+  for (int32_t b = 0; b < nb; ++b) ran[b] = bandGain_[b] && bandActive_[b] && bandReady_[b];
+  for (int32_t c = 0; c < channels; ++c) {
+    float* gains[kMaxBands] = {};
+    float* working[kMaxBands] = {};
+    for (int32_t b = 0; b < nb; ++b) {
+      if (!bandGain_[b]) continue;
+      gains[b] = bandGain_[b]->gainCurve[c];
+      if (!ran[b]) std::fill_n(gains[b], N, 1.0f);
+      working[b] = G ? bandGain_[b]->kernelGain[c] : gains[b];
+    }
+    if (G) {
+      for (int32_t g = 0; g < nb; ++g) {
+        if (!working[g]) continue;
+        const int32_t f = groupFirst_[g];
+        const int32_t l = std::min(groupLast_[g], nb - 1);
+        bool complete = true;
+        for (int32_t b = f; b <= std::max(f, l); ++b) complete = complete && gains[b];
+        if (!complete) {
+          std::copy_n(gains[g], N, working[g]);
+          continue;
+        }
+        combineGroupGains(gains, couplingWeights_[g], f, l, gains[g], s.groupCapOwn != 0, N,
+                          groupSum_, working[g]);
+      }
+    }
+    uint8_t merge = 0;
+    auto pass = [&](int32_t first, int32_t second, float factor, uint8_t top) {
+      if (!working[first] || !working[second]) return;
+      PairCurveCall k;
+      float states[2] = {0.0f, 0.0f};
+      k.target = working[first];
+      k.c = factor;
+      k.second = working[second];
+      k.mergeState = &merge;
+      k.length = N;
+      k.hop = geometry_->overlap;  // the "hop t" of the restart point N - t
+      k.topPass = top;
+      k.firstState = &states[0];
+      k.thirdState = &states[1];
+      k.pairOrder = s.pairOrder;
+      k.pairSmoothing = s.pairSmoothing;
+      k.pairLinearBlend = s.pairLinearBlend;
+      k.shortEngineChunks = shortEngineChunks_;
+      k.fftSize = N;
+      k.sampleRate = sampleRate;
+      limitPairCurve(k);
+    };
+    const uint8_t* F = pairEnabled_;
+    if (F[1] && nb > 3 && pairC3_ > 0.0f) pass(1, 2, pairC3_, 0);
+    if (F[0] && nb > 1 && pairC1_ > 0.0f) pass(0, 1, pairC1_, 0);
+    if (nb > 3 && F[nb - 2] && s.topPairD[0] > 0.0f) pass(nb - 2, nb - 3, s.topPairD[0], 1);
+    if (nb > 1 && F[nb - 1] && s.topPairD[1] > 0.0f) pass(nb - 1, nb - 2, s.topPairD[1], 1);
+    for (int32_t b = 0; b < nb; ++b) {
+      MultibandGain* gc = bandGain_[b];
+      if (!gc || !(G || F[b])) continue;
+      float* C = working[b];
+      const int32_t n = gc->blockSize;
+      for (int32_t i = n - 2; i >= 0; --i) C[i] = std::min(C[i], 1.0075f * C[i + 1]);
+      const int32_t u = gc->frameSize - geometry_->overlap;  // the next frame's start
+      if (u >= 0 && u < kBandRow) gc->restartGain[c] = C[u];
+      if (!ran[b] || n <= 0) continue;
+      float* X = bandBuffers_[b][c];
+      const float makeup = gc->kernelArgs().outputGain;
+      float v = C[0];
+      for (int32_t i = 0; i < n; ++i) {
+        v = i == 0 ? C[0] : std::min(C[i], 1.0075f * v);
+        X[i] = X[i] * makeup * v;
+      }
     }
   }
 }

@@ -55,7 +55,8 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
 
   // Binds the processing settings record whose rows fill this stage's
   // settings at the start of every block (none: the settings stay as set).
-  void bindSettings(const ProcessingSettings* record, const MultibandRows* rows);
+  // The stage also writes its readings back into the record (settings_rows.h).
+  void bindSettings(ProcessingSettings* record, const MultibandRows* rows);
 
   void process(StageCall& call) override;
   void compress(StageCall& call, const CompressorInputs& inputs) override;
@@ -81,10 +82,20 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   DynamicsSettings& engineSettings(int32_t band) { return engineSettings_[band]; }
   CompressorSettings& gainSettings(int32_t band) { return gainSettings_[band]; }
   MultibandGain* bandGain(int32_t band) const { return bandGain_[band]; }
+  // The working group weights and extents (a reading for tests and displays).
+  float couplingWeight(int32_t row, int32_t band) const { return couplingWeights_[row][band]; }
+  int32_t groupFirst(int32_t band) const { return groupFirst_[band]; }
+  int32_t groupLast(int32_t band) const { return groupLast_[band]; }
+  uint8_t groupMode() const { return groupMode_; }
+  uint8_t pairEnabled(int32_t band) const { return pairEnabled_[band]; }
   DynamicsEngine* bandEngine(int32_t band) const { return bandEngine_[band]; }
   int32_t jobBase() const { return jobBase_; }
 
   MultibandDisplay display;
+  // Band clip meters: the smallest clip-gain indication per band and
+  // channel since the display last set the reset byte (1.0: no clipping).
+  std::atomic<float> clipMeter[kMaxBands][2];
+  std::atomic<uint8_t> clipMeterReset[kMaxBands][2] = {};
   float refilterAmount = -1.0f;
   // Set by the chain before each call.
   float chainValue = 0.0f;
@@ -101,6 +112,19 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   bool claimBlock();
   void setUpBands(const FrameGeometry& geometry);
   void assemble(float* channels, int32_t channelCount);
+  // Clips band b's output frame x of one channel; returns the clip-gain
+  // indication for the band's meter.
+  float clipBandOutput(int32_t band, float* x, const float* levelCurve);
+  void clipAndMeter(int32_t band, int32_t channel, float* x);
+  // The group mode, the pair flags and the low passes' factors of a block.
+  void decidePairs();
+  // The group weight rows and each band's group extent, recomputed when
+  // an input changed.
+  void updateGroupWeights();
+  // Gain-computer bands: group combination, pair passes, smoothing and
+  // application of the gains the kernels left.
+  void gainComputerBandOutput(int32_t channelCount);
+  int32_t kernelFlag(int32_t band) const { return groupMode_ ? 1 : pairEnabled_[band]; }
   void finishBlock();
   void wholeChannelCorrection(float* channels, int32_t channelCount);
   void channelSpectrum(int32_t channel, float* spectrum);
@@ -121,7 +145,7 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   MultibandGain* bandGain_[kMaxBands] = {};
   DynamicsEngine* bandEngine_[kMaxBands] = {};
   // Bound by the settings side while blocks run.
-  std::atomic<const ProcessingSettings*> record_{nullptr};
+  std::atomic<ProcessingSettings*> record_{nullptr};
   std::atomic<const MultibandRows*> rows_{nullptr};
 
   // Per block.
@@ -166,6 +190,27 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   alignas(64) float stagedRefilter_[kMaxBands][kWeightBins];
   alignas(64) float stagedSum_[kWeightBins];
   float bandCurve_[kDesignPoints];
+  alignas(64) float clipResidual_[kBandRow];
+  const float* levelCurve_ = nullptr;  // per-sample scale of the clip level
+
+  // Band groups and pairs (per block, but the cache and the pair states).
+  uint8_t groupMode_ = 0;
+  uint8_t couplingPublish_ = 0;  // rows computed or reset, not yet published
+  uint8_t pairEnabled_[kMaxBands + 1] = {};
+  float pairC1_ = 0.0f, pairC2_ = -1.0f, pairC3_ = 0.0f, pairK1_ = 32.0f, pairK2_ = 32.0f;
+  struct GroupCache {
+    float groupLink = -1.0f;
+    int32_t bands = -1;
+    float rowEdgeHigh = -1.0f;
+    float rowEdgeLow = -1.0f;
+    int8_t bandLinked[kMaxBands];
+    int8_t normaliseRow[kMaxBands];
+    float rows[kMaxBands][kMaxBands];
+  } groupCache_;
+  float couplingWeights_[kMaxBands][kMaxBands] = {};
+  int32_t groupFirst_[kMaxBands] = {};
+  int32_t groupLast_[kMaxBands] = {};
+  alignas(64) float groupSum_[kBandRow];
 };
 
 }  // namespace quillon

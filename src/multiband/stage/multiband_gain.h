@@ -105,6 +105,9 @@ class MultibandGain : public ProcessingBlock, public CompressorStage {
 
   // Running state per channel.
   float hopGain[2];
+  // The combined gain at the next frame's start, left by the owner's group
+  // and pair output for the kernels.
+  float restartGain[2] = {1.0f, 1.0f};
   std::atomic<float> minGain[2];
   std::atomic<uint8_t> minGainRestart[2];
   float limiterRelease = 2.0f;

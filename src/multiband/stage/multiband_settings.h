@@ -102,6 +102,11 @@ struct MultibandSettings {
   float gainLevelDepth = 0.0f;
 
   uint8_t bandByteB[kMaxBands] = {};  // per band monitor switches
+  // Engine bands: the band output clipper's level (kBandClipOff and above:
+  // off) and its soft curve.
+  float bandClipLevel[kMaxBands] = {2050000.0f, 2050000.0f, 2050000.0f, 2050000.0f, 2050000.0f,
+                                    2050000.0f, 2050000.0f, 2050000.0f, 2050000.0f};
+  uint8_t bandSoftClip[kMaxBands] = {};
   uint8_t dropLastBand = 0;
   uint8_t keepBandZero = 0;
   float bandSumGain = 1.0f;
@@ -111,6 +116,32 @@ struct MultibandSettings {
   float couplingRows[kMaxBands][kMaxBands] = {};
   uint8_t groupChanged = 0;
   uint8_t couplingReset = 0;  // set by the stage, taken by the passes
+
+  // Band groups: each band's gain combined with its group's gains, the
+  // weights falling by `groupLink` per octave of band distance (0 or below:
+  // off). A band not linked takes its weight row from `couplingRows`.
+  float groupLink = 0.0f;
+  uint8_t finishBypass = 0;
+  uint8_t bandLinked[kMaxBands] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  uint8_t normaliseRow[kMaxBands] = {};
+  float rowEdgeLow = 0.0f;   // freedom of the lowest band
+  float rowEdgeHigh = 0.0f;  // freedom of the highest band
+  uint8_t groupCapOwn = 0;   // a combined gain never above the band's own
+  // Pair passes between neighbouring bands. The low passes' factors follow
+  // the voice activity: c = 1 + (1 - base)(depth x activity - 1).
+  float pairBase1 = 0.0f;  // bands 2 -> 1
+  float pairDepth1 = 0.0f;
+  float pairBase2 = 0.0f;  // bands 3 -> 2
+  float pairDepth2 = 0.0f;
+  float pairLevel1 = 32.0f;  // the adaptive kind's ratios (32: none)
+  float pairLevel2 = 32.0f;
+  uint8_t pairDirect = 0;
+  uint8_t splitTestOff = 0;
+  float topPairC[4] = {32.0f, 32.0f, 32.0f, 32.0f};
+  float topPairD[2] = {};  // bands N-1 -> N-2 and N -> N-1
+  int32_t pairOrder = 0;
+  float pairSmoothing = 1.0f;
+  uint8_t pairLinearBlend = 0;
 
   // Per band settings blocks (owned by the stage object).
   DynamicsSettings* engineSettings[kMaxBands] = {};

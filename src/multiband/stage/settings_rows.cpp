@@ -1,6 +1,7 @@
 #include "multiband/stage/settings_rows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 
 #include "multiband/stage/multiband_compressor.h"
@@ -9,6 +10,51 @@
 namespace quillon {
 
 namespace {
+
+// One row per band of a per-band family of fields (fields named STEM_band0
+// to STEM_band8).
+#define QL_BAND_ROW(kind, stem, to, b) \
+  { .kind = &ProcessingSettings::stem##_band##b, .target = RowTarget::to, .band = b }
+#define QL_BANDS_1_TO_7(kind, stem, to)                                                           \
+  QL_BAND_ROW(kind, stem, to, 1), QL_BAND_ROW(kind, stem, to, 2), QL_BAND_ROW(kind, stem, to, 3), \
+      QL_BAND_ROW(kind, stem, to, 4), QL_BAND_ROW(kind, stem, to, 5),                             \
+      QL_BAND_ROW(kind, stem, to, 6), QL_BAND_ROW(kind, stem, to, 7)
+#define QL_BANDS(kind, stem, to) \
+  QL_BAND_ROW(kind, stem, to, 0), QL_BANDS_1_TO_7(kind, stem, to), QL_BAND_ROW(kind, stem, to, 8)
+
+// The band coupling of the stages whose fields share these stems: the
+// group weights' link per octave and the two edge freedoms, and the pair
+// passes' factors.
+#define QL_COUPLING_ROW(kind, field, to, b) \
+  { .kind = &ProcessingSettings::field, .target = RowTarget::to, .band = b }
+#define QL_GROUP_ROWS(p)                                         \
+  QL_COUPLING_ROW(real, p##_band_coupling, kGroupLink, -1),      \
+      QL_COUPLING_ROW(real, p##_loosen_lowest, kRowEdgeLow, -1), \
+      QL_COUPLING_ROW(real, p##_loosen_highest, kRowEdgeHigh, -1)
+#define QL_PAIR_ROWS(p)                                                      \
+  QL_COUPLING_ROW(flag, p##_band_coupling_only_pull_down, kGroupCapOwn, -1), \
+      QL_COUPLING_ROW(flag, p##_link_method, kPairLinearBlend, -1),          \
+      QL_COUPLING_ROW(real, p##_link_1_0, kPairBase1, -1),                   \
+      QL_COUPLING_ROW(real, p##_link_2_1, kPairBase2, -1),                   \
+      QL_COUPLING_ROW(real, p##_link_Nm2_Nm1, kTopPairD, 0),                 \
+      QL_COUPLING_ROW(real, p##_link_Nm1_N, kTopPairD, 1)
+#define QL_VOICE_LINK_ROWS(p)                                 \
+  QL_COUPLING_ROW(real, p##_voice_link_1_0, kPairDepth1, -1), \
+      QL_COUPLING_ROW(real, p##_voice_link_2_1, kPairDepth2, -1)
+// The coupling matrix's per-row switches, rows 1 to 9 for bands 0 to 8.
+#define QL_MATRIX_SWITCHES(p, what, to)                                \
+  QL_COUPLING_ROW(flag, p##_BandCouplingMatrix_##what##_1, to, 0),     \
+      QL_COUPLING_ROW(flag, p##_BandCouplingMatrix_##what##_2, to, 1), \
+      QL_COUPLING_ROW(flag, p##_BandCouplingMatrix_##what##_3, to, 2), \
+      QL_COUPLING_ROW(flag, p##_BandCouplingMatrix_##what##_4, to, 3), \
+      QL_COUPLING_ROW(flag, p##_BandCouplingMatrix_##what##_5, to, 4), \
+      QL_COUPLING_ROW(flag, p##_BandCouplingMatrix_##what##_6, to, 5), \
+      QL_COUPLING_ROW(flag, p##_BandCouplingMatrix_##what##_7, to, 6), \
+      QL_COUPLING_ROW(flag, p##_BandCouplingMatrix_##what##_8, to, 7), \
+      QL_COUPLING_ROW(flag, p##_BandCouplingMatrix_##what##_9, to, 8)
+#define QL_MULTIBAND_COUPLING_ROWS(p)                       \
+  QL_GROUP_ROWS(p), QL_PAIR_ROWS(p), QL_VOICE_LINK_ROWS(p), \
+      QL_MATRIX_SWITCHES(p, Auto, kBandLinked), QL_MATRIX_SWITCHES(p, Norm, kNormaliseRow)
 
 constexpr MultibandRow kMultiband1Rows[] = {
     {.whole = &ProcessingSettings::PARAM_Multiband34_Type12,
@@ -450,6 +496,9 @@ constexpr MultibandRow kMultiband1Rows[] = {
     {.real = &ProcessingSettings::PARAM_Multiband3_steepness_left_band8,
      .target = RowTarget::kSteepLeft,
      .band = 8},
+    QL_BANDS(real, PARAM_Multiband4_clip_instead, kBandClipLevel),
+    QL_BANDS(flag, PARAM_Multiband4_clip_soft, kBandSoftClip),
+    QL_MULTIBAND_COUPLING_ROWS(PARAM_Multiband3),
 };
 
 constexpr MultibandRow kMultiband2Rows[] = {
@@ -898,18 +947,10 @@ constexpr MultibandRow kMultiband2Rows[] = {
     {.real = &ProcessingSettings::PARAM_Multiband5_steepness_right_band8,
      .target = RowTarget::kSteepRight,
      .band = 8},
+    QL_BANDS(real, PARAM_Multiband5_clip_instead, kBandClipLevel),
+    QL_BANDS(flag, PARAM_Multiband5_clip_soft, kBandSoftClip),
+    QL_MULTIBAND_COUPLING_ROWS(PARAM_Multiband5),
 };
-
-// One row per band of a per-band family of fields (fields named STEM_band0
-// to STEM_band8).
-#define QL_BAND_ROW(kind, stem, to, b) \
-  { .kind = &ProcessingSettings::stem##_band##b, .target = RowTarget::to, .band = b }
-#define QL_BANDS_1_TO_7(kind, stem, to)                                                           \
-  QL_BAND_ROW(kind, stem, to, 1), QL_BAND_ROW(kind, stem, to, 2), QL_BAND_ROW(kind, stem, to, 3), \
-      QL_BAND_ROW(kind, stem, to, 4), QL_BAND_ROW(kind, stem, to, 5),                             \
-      QL_BAND_ROW(kind, stem, to, 6), QL_BAND_ROW(kind, stem, to, 7)
-#define QL_BANDS(kind, stem, to) \
-  QL_BAND_ROW(kind, stem, to, 0), QL_BANDS_1_TO_7(kind, stem, to), QL_BAND_ROW(kind, stem, to, 8)
 
 // Natural dynamics: the band split of Multiband 1's kind, and per band the
 // level detection and the expander's boost; "Global multiplier" scales every
@@ -964,6 +1005,7 @@ constexpr MultibandRow kNaturalDynamicsRows[] = {
     QL_BANDS(real, PARAM_Expander_NewMax, kExpanderNewMax),
     QL_BANDS(real, PARAM_Expander_FollowSpeed, kExpanderFollowSpeed),
     QL_BANDS(real, PARAM_Expander_BigSpikeRemoval, kExpanderBigSpikeRemoval),
+    QL_GROUP_ROWS(PARAM_NATURALDYNAMICS),
 };
 
 // One row per band for the fields named STEM_band0_SUFFIX to STEM_band8_SUFFIX.
@@ -1037,6 +1079,9 @@ constexpr MultibandRow kMicMultibandRows[] = {
     QL_BAND_ROW(real, PARAM_MULTIBAND3_MIC_steepness_right, kSteepRight, 0),
     QL_BANDS_1_TO_7(real, PARAM_MULTIBAND3_MIC_steepness_right, kSteepRight),
     QL_BANDS(real, PARAM_MULTIBAND3_MIC_wavessquaredvalue, kBandCap),
+    QL_BANDS(real, PARAM_MULTIBAND3_MIC_clip_instead, kBandClipLevel),
+    QL_GROUP_ROWS(PARAM_MULTIBAND3_MIC),
+    QL_PAIR_ROWS(PARAM_MULTIBAND3_MIC),
 };
 
 // One row of an AGC band's field.
@@ -1231,6 +1276,12 @@ constexpr MultibandRow kSecondSinglebandRows[] = {
 };
 
 #undef QL_GAIN_ROWS
+#undef QL_MULTIBAND_COUPLING_ROWS
+#undef QL_MATRIX_SWITCHES
+#undef QL_VOICE_LINK_ROWS
+#undef QL_PAIR_ROWS
+#undef QL_GROUP_ROWS
+#undef QL_COUPLING_ROW
 #undef QL_ROW
 
 template <size_t N>
@@ -1238,17 +1289,29 @@ constexpr MultibandRows rowsOf(const MultibandRow (&rows)[N]) {
   return {rows, static_cast<int32_t>(N)};
 }
 
-constexpr MultibandRows kMultiband1 = rowsOf(kMultiband1Rows);
-constexpr MultibandRows kMultiband2 = rowsOf(kMultiband2Rows);
+template <size_t N>
+constexpr MultibandRows rowsOf(const MultibandRow (&rows)[N], StageReadings readings,
+                               float ProcessingSettings::*cells = nullptr) {
+  return {rows, static_cast<int32_t>(N), 0, nullptr, readings, cells};
+}
+
+constexpr MultibandRows kMultiband1 =
+    rowsOf(kMultiband1Rows, StageReadings::kMultiband1,
+           &ProcessingSettings::PARAM_Multiband3_BandCouplingMatrix_1_1);
+constexpr MultibandRows kMultiband2 =
+    rowsOf(kMultiband2Rows, StageReadings::kMultiband2,
+           &ProcessingSettings::PARAM_Multiband5_BandCouplingMatrix_1_1);
 constexpr MultibandRows kPostAgcCompressor = {
     kPostAgcCompressorRows, static_cast<int32_t>(std::size(kPostAgcCompressorRows)), 0,
     &ProcessingSettings::PARAM_Singleband1_peq};
 constexpr MultibandRows kSecondSingleband = {kSecondSinglebandRows,
                                              static_cast<int32_t>(std::size(kSecondSinglebandRows)),
                                              0, &ProcessingSettings::PARAM_Singleband2_peq};
-constexpr MultibandRows kMicMultiband = rowsOf(kMicMultibandRows);
-constexpr MultibandRows kPhaseEqualiserAutoEq = rowsOf(kPhaseEqualiserAutoEqRows);
-constexpr MultibandRows kBassEqualiserAutoEq = rowsOf(kBassEqualiserAutoEqRows);
+constexpr MultibandRows kMicMultiband = rowsOf(kMicMultibandRows, StageReadings::kMicrophone);
+constexpr MultibandRows kPhaseEqualiserAutoEq =
+    rowsOf(kPhaseEqualiserAutoEqRows, StageReadings::kPhaseAutoEq);
+constexpr MultibandRows kBassEqualiserAutoEq =
+    rowsOf(kBassEqualiserAutoEqRows, StageReadings::kBassAutoEq);
 constexpr MultibandRows kAgcMultiband = rowsOf(kAgcMultibandRows);
 constexpr MultibandRows kNaturalDynamics = {
     kNaturalDynamicsRows, static_cast<int32_t>(std::size(kNaturalDynamicsRows)), 1};
@@ -1415,6 +1478,48 @@ void applyRow(const MultibandRow& row, float v, int32_t w, MultibandSettings* st
       break;
     case RowTarget::kMonitor:
       if (s) s->bandByteB[b] = w != 0;
+      break;
+    case RowTarget::kGroupLink:
+      if (s) s->groupLink = v;
+      break;
+    case RowTarget::kRowEdgeLow:
+      if (s) s->rowEdgeLow = v;
+      break;
+    case RowTarget::kRowEdgeHigh:
+      if (s) s->rowEdgeHigh = v;
+      break;
+    case RowTarget::kGroupCapOwn:
+      if (s) s->groupCapOwn = w != 0;
+      break;
+    case RowTarget::kPairLinearBlend:
+      if (s) s->pairLinearBlend = w != 0;
+      break;
+    case RowTarget::kPairBase1:
+      if (s) s->pairBase1 = v;
+      break;
+    case RowTarget::kPairBase2:
+      if (s) s->pairBase2 = v;
+      break;
+    case RowTarget::kPairDepth1:
+      if (s) s->pairDepth1 = v;
+      break;
+    case RowTarget::kPairDepth2:
+      if (s) s->pairDepth2 = v;
+      break;
+    case RowTarget::kTopPairD:
+      if (s) s->topPairD[std::min(b, 1)] = v;
+      break;
+    case RowTarget::kBandLinked:
+      if (s) s->bandLinked[b] = w != 0;
+      break;
+    case RowTarget::kNormaliseRow:
+      if (s) s->normaliseRow[b] = w != 0;
+      break;
+    case RowTarget::kBandClipLevel:
+      if (s) s->bandClipLevel[b] = v;
+      break;
+    case RowTarget::kBandSoftClip:
+      if (s) s->bandSoftClip[b] = w != 0;
       break;
     case RowTarget::kThreshold:
       band.threshold = v;
@@ -1626,6 +1731,56 @@ void loadMultibandRows(const MultibandRows& rows, const ProcessingSettings& reco
     applyRow(row, v, w, &stage.settings(), &stage.engineSettings(b), stage.bandSettings(b),
              stage.gainSettings(b));
   }
+  // The coupling rows of the bands that are not linked are the user's.
+  if (rows.couplingCells) {
+    MultibandSettings& s = stage.settings();
+    const float* cells = &(record.*rows.couplingCells);
+    for (int32_t r = 0; r < kMaxBands; ++r)
+      if (!s.bandLinked[r])
+        for (int32_t c = 0; c < kMaxBands; ++c)
+          s.couplingRows[r][c] = loadSetting(cells[r * kMaxBands + c]);
+  }
+}
+
+void publishStageReadings(const MultibandRows& rows, ProcessingSettings& record,
+                          MultibandCompressor& stage, bool couplingChanged) {
+  const MultibandSettings& s = stage.settings();
+  auto factors = [&](float* density, float* output) {
+    for (int32_t b = 0; b < kMaxBands; ++b) {
+      if (density) storeSetting(density[b], s.freqWeightA[b]);
+      storeSetting(output[b], s.freqWeightB[b]);
+    }
+  };
+  int32_t compressor = -1;
+  switch (rows.readings) {
+    case StageReadings::kMultiband1:
+    case StageReadings::kMultiband2:
+      compressor = rows.readings == StageReadings::kMultiband1 ? 0 : 1;
+      factors(record.multiband[compressor].densityFactor,
+              record.multiband[compressor].outputFactor);
+      break;
+    case StageReadings::kMicrophone:
+      factors(record.microphone.densityFactor, record.microphone.outputFactor);
+      break;
+    case StageReadings::kPhaseAutoEq:
+      factors(nullptr, record.ncmeOutputStep);
+      break;
+    case StageReadings::kBassAutoEq:
+      factors(nullptr, record.bassEqBandMix);
+      break;
+    case StageReadings::kNone:
+      break;
+  }
+  if (compressor < 0 || !couplingChanged || !rows.couplingCells) return;
+  // The rows of the linked bands (the ones the settings side takes from the
+  // stage) first, then the request that it reads them by.
+  float* cells = &(record.*rows.couplingCells);
+  for (int32_t r = 0; r < kMaxBands; ++r)
+    if (s.bandLinked[r])
+      for (int32_t c = 0; c < kMaxBands; ++c)
+        storeSetting(cells[r * kMaxBands + c], s.couplingRows[r][c]);
+  std::atomic_ref<uint8_t>(record.multiband[compressor].couplingReset)
+      .store(1, std::memory_order_release);
 }
 
 void loadGainRows(const MultibandRows& rows, const ProcessingSettings& record,

@@ -26,6 +26,21 @@ enum class RowTarget : uint8_t {
   kSteepLeft,
   kSteepRight,
   kMonitor,
+  kBandClipLevel,  // the engine bands' output clipper
+  kBandSoftClip,
+  // Band groups and pair passes.
+  kGroupLink,
+  kRowEdgeLow,
+  kRowEdgeHigh,
+  kGroupCapOwn,
+  kPairLinearBlend,
+  kPairBase1,
+  kPairBase2,
+  kPairDepth1,
+  kPairDepth2,
+  kTopPairD,  // band 0: bands N-1 -> N-2, band 1: N -> N-1
+  kBandLinked,
+  kNormaliseRow,
   kThreshold,
   kRatio,
   kAttackMs,
@@ -133,13 +148,33 @@ struct MultibandRow {
   int8_t band;  // -1 for a stage-wide value
 };
 
+// Where a stage leaves what the settings side reads back from it.
+enum class StageReadings : uint8_t {
+  kNone,
+  kMultiband1,  // band density and output factors, the coupling matrix
+  kMultiband2,
+  kMicrophone,   // band density and output factors
+  kPhaseAutoEq,  // the output level's display step
+  kBassAutoEq,   // the bands' mix
+};
+
 struct MultibandRows {
   const MultibandRow* rows;
   int32_t count;
   uint8_t expanderBands = 0;  // the bands' gain computers run the expander's boost
   // The side-chain equaliser's drawn curve of a gain computer of its own.
   const CurveBlock ProcessingSettings::*sidechainCurve = nullptr;
+  StageReadings readings = StageReadings::kNone;
+  // The first of the 81 coupling cells (row-major 9 x 9): the rows of the
+  // bands not linked, and where computed rows are published.
+  float ProcessingSettings::*couplingCells = nullptr;
 };
+
+// Writes the stage's readings into the record after its block: its band
+// factors, and a coupling matrix it computed or reset, with the request
+// that hands it to the settings side.
+void publishStageReadings(const MultibandRows& rows, ProcessingSettings& record,
+                          MultibandCompressor& stage, bool couplingChanged);
 
 // The rows of Multiband 1 ("Mb3") and Multiband 2 ("Mb5").
 const MultibandRows& multiband1Rows();

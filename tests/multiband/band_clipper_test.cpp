@@ -1,0 +1,213 @@
+// The band output clipper: it clips a band's frame but adds back only the
+// part of the clipping residual that lies inside the band's weights, and it
+// reports how deep it clipped.
+#include "multiband/stage/band_clipper.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "stage_fixture.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr int32_t kOrder = 10;
+constexpr int32_t kN = 1 << kOrder;
+constexpr int32_t kBins = kN / 2 + 1;
+constexpr double kTwoPi = 6.283185307179586;
+
+struct ClipRig {
+  StageFixture fixture{kOrder};
+  std::vector<float> frame = std::vector<float>(kN);
+  std::vector<float> curve = std::vector<float>(kN, 1.0f);
+  std::vector<float> split = std::vector<float>(kBins, 0.5f);
+  std::vector<float> residual = std::vector<float>(kN + 2);
+  std::vector<float> work = std::vector<float>(2 * kN);
+
+  void tone(double amplitude, int32_t bin, double offset = 0.0) {
+    for (int32_t i = 0; i < kN; ++i)
+      frame[i] = static_cast<float>(offset + amplitude * std::sin(kTwoPi * bin * i / kN + 0.3));
+  }
+  float clip(float level, bool soft, const float* refilter = nullptr) {
+    return clipBandFrame({frame.data(), curve.data(), kOrder, level, soft, split.data(), refilter,
+                          residual.data(), work.data()});
+  }
+};
+
+double hardClip(double x, double l) { return std::max(std::min(x, l), -l); }
+double softClip(double x, double t) {
+  const double a = 1.8849558 * t, b = 0.88495576 * a;
+  return a * x / (std::fabs(x) + b);
+}
+// The clip-gain indication from the deepest residual, in double: the level
+// against the level plus the residual of a clip at `t` (the level scaled by
+// the per-sample curve).
+double indication(const std::vector<float>& x, double level, double t,
+                  double (*clip)(double, double)) {
+  double peak = 0.0;
+  for (float v : x) peak = std::max(peak, std::fabs(clip(v, t) - v));
+  return (level + 1e-9) / (level + 1e-9 + peak);
+}
+// Amplitude of bin k of a frame (a plain DFT in double).
+double binAmplitude(const std::vector<float>& x, int32_t k) {
+  double re = 0.0, im = 0.0;
+  for (int32_t i = 0; i < kN; ++i) {
+    re += x[i] * std::cos(kTwoPi * k * i / kN);
+    im -= x[i] * std::sin(kTwoPi * k * i / kN);
+  }
+  return 2.0 * std::hypot(re, im) / kN;
+}
+
+// With weights that pass every bin (2 w >= 1) the result is the clipped
+// frame itself; with weights of zero the frame stays as it was; either way
+// the indication says how deep the clip went.
+TEST(BandClipper, WholeOrNoResidualByTheWeights) {
+  struct Row {
+    const char* what;
+    float weight;  // every bin
+    bool soft;
+    float level;
+    double curve;  // the per-sample scale of the level
+    bool clipped;  // the output is the clipped frame (else the input)
+    int32_t bin = 12;
+    double offset = 0.0;  // clipped on one side more: a residual with DC
+  } rows[] = {
+      {"hard, every bin", 0.5f, false, 6000.0f, 1.0, true},
+      {"hard, every bin, lowest bin and offset", 0.5f, false, 6000.0f, 1.0, true, 1, 3000.0},
+      {"hard, weights zero, lowest bin and offset", 0.0f, false, 6000.0f, 1.0, false, 1, 3000.0},
+      {"hard, weights above one half", 0.9f, false, 6000.0f, 1.0, true},
+      {"hard, level halved by the curve", 0.5f, false, 6000.0f, 0.5, true},
+      {"soft, every bin", 0.5f, true, 6000.0f, 1.0, true},
+      {"hard, weights zero", 0.0f, false, 6000.0f, 1.0, false},
+      {"soft, weights zero", 0.0f, true, 6000.0f, 1.0, false},
+  };
+  for (const Row& r : rows) {
+    ClipRig k;
+    k.tone(10000.0, r.bin, r.offset);
+    std::fill(k.split.begin(), k.split.end(), r.weight);
+    std::fill(k.curve.begin(), k.curve.end(), static_cast<float>(r.curve));
+    const std::vector<float> in = k.frame;
+    const double t = r.level * r.curve;
+    const float g = k.clip(r.level, r.soft);
+    auto clip = r.soft ? softClip : hardClip;
+    EXPECT_NEAR(g, indication(in, r.level, t, clip), 1e-6) << r.what;
+    EXPECT_LT(g, 0.9f) << r.what;
+    for (int32_t i = 0; i < kN; ++i) {
+      const double want = r.clipped ? clip(in[i], t) : in[i];
+      ASSERT_NEAR(k.frame[i], want, 2e-3) << r.what << " sample " << i;
+    }
+  }
+}
+
+// The cases where nothing may change: a frame below a hard clip's level
+// (indication exactly 1), silence through the soft curve, and the refilter
+// weights at 1 (the same as weighting by the split alone).
+TEST(BandClipper, EdgeCases) {
+  {
+    ClipRig k;
+    k.tone(5000.0, 7);
+    const std::vector<float> in = k.frame;
+    EXPECT_EQ(k.clip(6000.0f, false), 1.0f);
+    EXPECT_EQ(k.frame, in) << "a frame below the level comes back bit for bit";
+  }
+  {
+    ClipRig k;
+    std::fill(k.frame.begin(), k.frame.end(), 0.0f);
+    EXPECT_EQ(k.clip(6000.0f, true), 1.0f);
+    for (float v : k.frame) ASSERT_EQ(v, 0.0f);
+  }
+  {
+    ClipRig a, b;
+    a.tone(10000.0, 30);
+    b.tone(10000.0, 30);
+    for (int32_t i = 0; i < kBins; ++i) a.split[i] = b.split[i] = i < 40 ? 0.5f : 0.1f;
+    const std::vector<float> ones(kBins, 1.0f);
+    EXPECT_EQ(a.clip(4000.0f, false), b.clip(4000.0f, false, ones.data()));
+    EXPECT_EQ(a.frame, b.frame);
+  }
+}
+
+// Quiet samples come out 1.13 times larger through the soft curve, which
+// meets the input where |x| = a - b and never reaches a.
+TEST(BandClipper, SoftCurveShape) {
+  ClipRig k;
+  k.tone(100.0, 5);
+  const std::vector<float> in = k.frame;
+  k.clip(60000.0f, true);
+  for (int32_t i = 0; i < kN; ++i) ASSERT_NEAR(k.frame[i], 1.13 * in[i], 0.2) << i;
+  const double t = 1000.0, a = 1.8849558 * t, b = 0.88495576 * a;
+  EXPECT_NEAR(softClip(a - b, t), a - b, 1e-6);
+  EXPECT_LT(softClip(1e9, t), a);
+}
+
+// The job: a tone clipped hard loses its peaks, but the band keeps only the
+// clipping products inside its own weights. With a band that ends at the
+// tone, the fundamental comes out as the plain clip's and the third
+// harmonic, which a plain clip makes, is not added.
+TEST(BandClipper, ResidualStaysInsideTheBand) {
+  ClipRig k;
+  const int32_t f0 = 16;
+  k.tone(10000.0, f0);
+  for (int32_t i = 0; i < kBins; ++i) k.split[i] = i <= f0 ? 0.5f : 0.0f;
+  std::vector<float> plain(kN);
+  for (int32_t i = 0; i < kN; ++i) plain[i] = static_cast<float>(hardClip(k.frame[i], 5000.0));
+  k.clip(5000.0f, false);
+  const double h1Plain = binAmplitude(plain, f0), h3Plain = binAmplitude(plain, 3 * f0);
+  EXPECT_GT(h3Plain, 0.1 * h1Plain) << "a plain clip makes a strong third harmonic";
+  EXPECT_NEAR(binAmplitude(k.frame, f0), h1Plain, 0.5);
+  EXPECT_LT(binAmplitude(k.frame, 3 * f0), 1e-4 * h1Plain);
+}
+
+// In the stage: an engine band with a clip level loses its peaks and its
+// meter shows the clip; the other bands' meters stay at 1; a level of
+// 2,050,000 is off (the same bits as never set); the display's reset byte
+// restarts the meter's minimum.
+TEST(BandClipper, EngineBandsClipInTheStage) {
+  auto stage = [] {
+    auto m = std::make_unique<MultibandCompressor>(0, 30, 0, 0, 0, 3);
+    m->settings().mode = 2;
+    m->settings().bandCount = 3;
+    for (int32_t b = 0; b < kMaxBands; ++b) m->bandSettings(b).threshold = 1e6f;
+    return m;
+  };
+  auto peak = [](const std::vector<float>& rows) {
+    float p = 0.0f;
+    for (float v : rows) p = std::max(p, std::fabs(v));
+    return p;
+  };
+  StageFixture fa(12), fb(12), fc(12);
+  auto plain = stage(), clipped = stage(), off = stage();
+  clipped->settings().bandClipLevel[2] = 1500.0f;
+  off->settings().bandClipLevel[2] = kBandClipOff;
+  const int32_t n = fa.size();
+  for (int32_t block = 0; block < 3; ++block) {
+    for (StageFixture* f : {&fa, &fb, &fc})
+      for (int32_t c = 0; c < 2; ++c)
+        for (int32_t i = 0; i < n; ++i)
+          f->rows[c * kBandRow + i] = static_cast<float>(8000.0 * std::sin(kTwoPi * 427 * i / n));
+    plain->run(fa.geometry, nullptr, 1, false, fa.rows.data(), 2);
+    clipped->run(fb.geometry, nullptr, 1, false, fb.rows.data(), 2);
+    off->run(fc.geometry, nullptr, 1, false, fc.rows.data(), 2);
+  }
+  EXPECT_EQ(fa.rows, fc.rows) << "a clip level of 2,050,000 is off";
+  EXPECT_LT(peak(fb.rows), 0.5f * peak(fa.rows)) << "the tone's band is clipped";
+  EXPECT_LT(clipped->clipMeter[2][0].load(), 0.5f);
+  EXPECT_LT(clipped->clipMeter[2][1].load(), 0.5f);
+  EXPECT_EQ(clipped->clipMeter[1][0].load(), 1.0f);
+  EXPECT_EQ(off->clipMeter[2][0].load(), 1.0f);
+  // Silence after a reset of channel 0's meter: it restarts at 1, channel
+  // 1 keeps its minimum.
+  clipped->clipMeterReset[2][0].store(1);
+  std::fill(fb.rows.begin(), fb.rows.end(), 0.0f);
+  clipped->run(fb.geometry, nullptr, 1, false, fb.rows.data(), 2);
+  EXPECT_EQ(clipped->clipMeter[2][0].load(), 1.0f);
+  EXPECT_LT(clipped->clipMeter[2][1].load(), 0.5f);
+}
+
+}  // namespace
+
+}  // namespace quillon
