@@ -365,9 +365,9 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
     case StageKind::kMicDehummer:
       return new Dehummer(lowLatency, true);
     case StageKind::kDeReverb:
-      return new DeReverb(false);
+      return new DeReverb(false, !lowLatency);
     case StageKind::kMicDeReverb:
-      return new DeReverb(true);
+      return new DeReverb(true, !lowLatency);
     case StageKind::kStereoRepair:
       return new StereoSectionStage(StereoSectionStage::kRepair);
     case StageKind::kStereoImage:
