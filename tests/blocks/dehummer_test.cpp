@@ -154,17 +154,20 @@ TEST(Dehummer, HandedOverProfileFiltersLikeTheLearnedOne) {
   fresh.setSettings(filterSettings());
   DehummerProfile unused;
   EXPECT_FALSE(fresh.copyProfile(unused));
-  auto runBoth = [&]() {
+  // One frame through `taker` and the learned block: whether the taker left
+  // it unchanged, and whether it filtered it alike.
+  auto runAlongside = [&](Dehummer& taker) {
     fx.loadFrame(frame++, humAndTones);
     const std::vector<float> in(fx.rows);
     StageCall call = fx.call();
-    fresh.process(call);
-    const std::vector<float> freshOut(fx.rows);
+    taker.process(call);
+    const std::vector<float> takerOut(fx.rows);
     fx.rows = in;
     call = fx.call();
     learned.process(call);
-    return std::pair{freshOut == in, freshOut == fx.rows};
+    return std::pair{takerOut == in, takerOut == fx.rows};
   };
+  auto runBoth = [&]() { return runAlongside(fresh); };
   fresh.takeProfile(*record, 0);  // nothing read from a file yet
   EXPECT_TRUE(runBoth().first);
   record->beginWrite();
@@ -182,6 +185,18 @@ TEST(Dehummer, HandedOverProfileFiltersLikeTheLearnedOne) {
   record->paths[0].average[0][4] = 1e9f;
   fresh.takeProfile(*record, 0);
   EXPECT_TRUE(runBoth().second);
+
+  // A microphone block takes the microphone profile, whose reads are
+  // counted apart from the main one's.
+  Dehummer mic(false, true);
+  mic.setSettings(filterSettings());
+  mic.takeProfile(*record, 0);
+  EXPECT_TRUE(runAlongside(mic).first);
+  ASSERT_TRUE(learned.copyProfile(record->microphone[0]));
+  record->microphoneLoads = 1;
+  mic.takeProfile(*record, 0);
+  EXPECT_TRUE(runAlongside(mic).second);
+  EXPECT_TRUE(mic.profileValid());
 }
 
 TEST(Dehummer, RateChangeStopsFilteringAndKeepsTheProfile) {

@@ -117,11 +117,13 @@ bool Dehummer::copyProfile(DehummerProfile& out) const {
 void Dehummer::takeProfile(const DehummerProfiles& profiles, int32_t path) {
   if (path < 0 || path > 1 || handoff_.load(std::memory_order_acquire) != 0) return;
   const uint32_t before = profiles.sequence.load(std::memory_order_acquire);
-  if ((before & 1u) || profiles.loads == takenLoads_) return;
-  std::memcpy(static_cast<void*>(pending_), &profiles.paths[path], sizeof(DehummerProfile));
+  const uint32_t loads = profiles.loadsOf(microphone_);
+  if ((before & 1u) || loads == takenLoads_) return;
+  std::memcpy(static_cast<void*>(pending_), &profiles.of(microphone_, path),
+              sizeof(DehummerProfile));
   std::atomic_thread_fence(std::memory_order_acquire);
   if (profiles.sequence.load(std::memory_order_relaxed) != before) return;  // again next time
-  takenLoads_ = profiles.loads;
+  takenLoads_ = loads;
   handoff_.store(1, std::memory_order_release);
 }
 

@@ -40,15 +40,25 @@ struct DehummerProfile {
   float deviation[2][kBins];
 };
 
-// The learned profiles of an instance's main dehummers as the settings
-// files save and load them, one per path (0 normal, 1 low latency). The
-// settings side writes it between beginWrite and endWrite; a path's block
-// takes each profile read from a file once (`loads` counts them).
+// The learned profiles of an instance's dehummers as the settings files
+// save and load them: per path (0 normal, 1 low latency) the main
+// dehummer's and the microphone dehummer's. The settings side writes it
+// between beginWrite and endWrite; a path's block takes each profile read
+// from a file once (`loads` and `microphoneLoads` count the reads of each
+// kind).
 struct DehummerProfiles {
   std::atomic<uint32_t> sequence{0};  // odd while being written
   uint32_t loads = 0;
+  uint32_t microphoneLoads = 0;
   uint8_t present = 0;
   DehummerProfile paths[2];
+  DehummerProfile microphone[2];
+
+  DehummerProfile& of(bool mic, int32_t path) { return mic ? microphone[path] : paths[path]; }
+  const DehummerProfile& of(bool mic, int32_t path) const {
+    return mic ? microphone[path] : paths[path];
+  }
+  uint32_t loadsOf(bool mic) const { return mic ? microphoneLoads : loads; }
 
   void beginWrite() { sequence.fetch_add(1, std::memory_order_acq_rel); }
   void endWrite() { sequence.fetch_add(1, std::memory_order_release); }
@@ -102,9 +112,10 @@ class Dehummer : public ChainStage {
   // A copy of the profile in force, for the settings side; false when no
   // valid profile is held (or it kept changing while being copied).
   bool copyProfile(DehummerProfile& out) const;
-  // Hands a profile read from the settings to the block, which puts it in
-  // force at its next frame (the side's `loads` not taken yet, the hand-off
-  // free and the record not being written); any thread but the audio one.
+  // Hands a profile read from the settings to the block (the main or the
+  // microphone profile of `path`, as the block is), which puts it in force
+  // at its next frame (that kind's read not taken yet, the hand-off free and
+  // the record not being written); any thread but the audio one.
   void takeProfile(const DehummerProfiles& profiles, int32_t path);
   int32_t framesCollected() const { return framesCollected_; }
 
