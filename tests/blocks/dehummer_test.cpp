@@ -224,6 +224,64 @@ TEST(Dehummer, RateChangeStopsFilteringAndKeepsTheProfile) {
   EXPECT_TRUE(block.profileMatches());
 }
 
+// The statistics of one bin from its sorted magnitudes over the store: the
+// minimum at its position, the mean and deviation of the middle part left
+// between the ignored ends (rounded to whole frames).
+TEST(Dehummer, StatisticsFollowTheSortedMagnitudes) {
+  struct Case {
+    float position, lowest, highest;
+  };
+  // 2,047 frames: 0.35 x 2,047 = 716.45 rounds to 716 frames kept at the top.
+  const Case cases[] = {{0.3f, 0.1f, 0.65f}, {1.5f, 0.0f, 0.0f}};
+  constexpr int32_t kBin = 40;
+  for (const Case& k : cases) {
+    RestorationFixture fx(12, 2048, kRate);
+    Dehummer block(false, false);
+    DehummerSettings s = filterSettings();
+    s.minMedianPosition = k.position;
+    s.ignoreLowest = k.lowest;
+    s.ignoreHighest = k.highest;
+    block.setSettings(s);
+    block.setTraining(true);
+    // Frame f holds a sine centred on bin 40 of amplitude a(c, f): its
+    // magnitude there is a x N / 2.
+    auto amplitude = [](int32_t c, int32_t f) { return 100.0 + (f * (37 + 4 * c)) % 101; };
+    std::vector<double> magnitudes[2];
+    for (int32_t f = 0; f < 4000 && !block.profileValid(); ++f) {
+      const bool stored = block.training();
+      for (int32_t c = 0; c < 2; ++c) {
+        for (int32_t i = 0; i < fx.size(); ++i)
+          fx.rows[c * kChannelRowStride + i] =
+              static_cast<float>(amplitude(c, f) * std::sin(2.0 * M_PI * kBin * i / fx.size()));
+        if (stored) magnitudes[c].push_back(amplitude(c, f) * fx.size() / 2.0);
+      }
+      StageCall call = fx.call();
+      block.process(call);
+    }
+    ASSERT_TRUE(block.profileValid());
+    const DehummerProfile& p = block.profile();
+    for (int32_t c = 0; c < 2; ++c) {
+      std::vector<double> m = magnitudes[c];
+      ASSERT_EQ(m.size(), 2047u);
+      std::sort(m.begin(), m.end());
+      const int32_t r = static_cast<int32_t>(m.size());
+      const int32_t lo = static_cast<int32_t>(r * static_cast<double>(k.lowest) + 0.5);
+      const int32_t hi = static_cast<int32_t>(r * (1.0 - static_cast<double>(k.highest)) + 0.5);
+      const double at = std::clamp(static_cast<double>(k.position), 0.0, 1.0);
+      const double minimum = m[static_cast<size_t>((r - 1) * at + 0.5)];
+      double mean = 0.0, spread = 0.0;
+      for (int32_t j = lo; j < hi; ++j) mean += m[j];
+      mean /= hi - lo;
+      for (int32_t j = lo; j < hi; ++j) spread += (m[j] - mean) * (m[j] - mean);
+      const double deviation = std::sqrt(spread / (hi - lo));
+      SCOPED_TRACE(testing::Message() << "position " << k.position << " channel " << c);
+      EXPECT_NEAR(p.minimum[c][kBin], minimum, 1e-4 * minimum);
+      EXPECT_NEAR(p.average[c][kBin], mean, 1e-4 * mean);
+      EXPECT_NEAR(p.deviation[c][kBin], deviation, 1e-3 * deviation);
+    }
+  }
+}
+
 TEST(Dehummer, UntrainedAndTrainingFramesPassUnchanged) {
   RestorationFixture fx(12, 2048, kRate);
   Dehummer block(false, false);
