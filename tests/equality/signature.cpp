@@ -17,11 +17,22 @@
 #include "blocks/bass_treble/brilliance_block.h"
 #include "blocks/clip/final_clipper.h"
 #include "blocks/composite_filter.h"
+#include "blocks/compressor/history_block.h"
+#include "blocks/restoration/bass_stage.h"
+#include "blocks/restoration/de_reverb.h"
+#include "blocks/restoration/declipper.h"
+#include "blocks/restoration/dehummer.h"
+#include "blocks/restoration/dequantizer.h"
+#include "blocks/restoration/equalizer.h"
+#include "blocks/restoration/highpass_block.h"
+#include "blocks/restoration/preringing_killer.h"
+#include "blocks/restoration/spectral_worker.h"
 #include "blocks/simple_clipper_block.h"
 #include "blocks/stereo/stereo_boost.h"
 #include "blocks/stereo/stereo_reverb.h"
 #include "clipper/stages/clip2ch.h"
 #include "dsp/aligned.h"
+#include "dsp/block_controls.h"
 #include "dsp/chain_stage.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -37,7 +48,9 @@
 #include "fm/rds/rds_control.h"
 #include "fm/rds/rds_modulator.h"
 #include "multiband/stage/split_bank.h"
+#include "runtime/channel_jobs.h"
 #include "runtime/process_flags.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 
@@ -518,6 +531,169 @@ void bassTrebleChecks() {
   releaseFftSetups();
 }
 
+// The restoration blocks over stereo noise with impulses, frames of 4,096
+// every 2,048: the high-pass, the equaliser, the compressor routine, the
+// declipper on a copy clipped at 8,000, the dequantiser on a copy in steps
+// of 256, the pre-ringing killer, the dehummer filtering with a profile
+// handed in, the de-reverb with its clipper, a deep-bass band, the highs
+// generator and the bass exciter.
+void restorationChecks() {
+  createFftSetups();
+  WindowSet windows{};
+  allocThreadBuffers(&windows, false);
+  auto pool = std::make_unique<ScratchPool>();
+  FrameGeometry g{};
+  g.windows = &windows;
+  g.pool = pool.get();
+  g.update(4096, 2048, 12, 48000.0f);
+  float* work = allocWorkBuffer();
+  FftWorkspace ws{nullptr, work};
+  BlockControls controls{};
+  uint8_t toggle = 0;
+  const std::vector<float> left = testSignal(16384, 41), right = testSignal(16384, 42);
+  std::vector<float> rows(2 * kChannelRowStride), out(2 * kChannelRowStride);
+  enum Shape { kPlain, kClipped, kCoarse };
+  // `stage` runs one call and answers the rows it wrote.
+  auto frames = [&](const char* name, int32_t count, Shape shape, auto&& stage) {
+    Digest d;
+    toggle = 0;
+    for (int32_t k = 0; k < count; ++k) {
+      for (int32_t c = 0; c < 2; ++c)
+        for (int32_t i = 0; i < 4096; ++i) {
+          const std::vector<float>& x = c ? right : left;
+          float v = (c ? 0.4f : 0.5f) * x[(k * 2048 + i) % 16384];
+          if (shape == kClipped) v = std::fmin(std::fmax(v, -8000.0f), 8000.0f);
+          if (shape == kCoarse) v = 256.0f * std::nearbyint(v / 256.0f);
+          rows[c * kChannelRowStride + i] = windows.Wo[i] * v;
+        }
+      StageCall call{};
+      call.geometry = &g;
+      call.workspace = &ws;
+      call.plainWorkspace = &ws;
+      call.pool = pool.get();
+      call.in = call.out = rows.data();
+      call.n = 4096;
+      call.channels = 2;
+      call.toggle = &toggle;
+      call.controls = &controls;
+      const float* written = stage(call);
+      d.add(written, 4096);
+      d.add(written + kChannelRowStride, 4096);
+    }
+    print(name, d);
+  };
+  auto highpass = std::make_unique<HighpassBlock>();
+  highpass->setOrder(8);
+  highpass->corner = 40.0f;
+  frames("highpass", 4, kPlain, [&](StageCall& c) {
+    highpass->process(&g, c.out, 2, &toggle);
+    return c.out;
+  });
+  auto curve = std::make_unique<CurveBlock>();
+  for (int32_t i = 0; i < FilterDesign::kPoints; ++i) curve->points[i] = float(i % 13) - 6.0f;
+  curve->count = 1;
+  auto eq = std::make_unique<Equalizer>(0, 0);
+  eq->bindCurve(curve.get());
+  frames("equalizer", 4, kPlain, [&](StageCall& c) {
+    eq->process(&ws, &g, c.out, 2, &toggle);
+    return c.out;
+  });
+  auto owner = std::make_unique<HistoryOwnerBlock>();
+  HistoryBlock& compressor = *owner->state();
+  compressor.targetLevel[0] = compressor.targetLevel[1] = 3000.0f;
+  std::vector<float> pairs(2 * 4096);
+  frames("compressor routine", 8, kPlain, [&](StageCall& c) {
+    for (int32_t i = 0; i < 4096; ++i) {
+      pairs[2 * i] = c.out[i];
+      pairs[2 * i + 1] = c.out[kChannelRowStride + i];
+    }
+    runCompressorStage(&compressor, &ws, &g, 0.0f, pairs.data(), pairs.data(), pairs.data(), 4096,
+                       0);
+    for (int32_t i = 0; i < 4096; ++i) {
+      c.out[i] = pairs[2 * i];
+      c.out[kChannelRowStride + i] = pairs[2 * i + 1];
+    }
+    return c.out;
+  });
+  // (At CPU level 5 it keeps these noise frames as they came.)
+  auto declipper = std::make_unique<Declipper>();
+  frames("declipper", 6, kClipped, [&](StageCall& c) {
+    declipper->process(c);
+    return c.out;
+  });
+  auto dequantizer = std::make_unique<Dequantizer>();
+  frames("dequantizer", 4, kCoarse, [&](StageCall& c) {
+    dequantizer->process(c);
+    return c.out;
+  });
+  auto killer = std::make_unique<PreringingKiller>();
+  frames("preringing killer", 6, kPlain, [&](StageCall& c) {
+    killer->process(c);
+    return c.out;
+  });
+  // A profile of whole numbers at the frames' geometry.
+  auto profiles = std::make_unique<DehummerProfiles>();
+  DehummerProfile& profile = profiles->paths[0];
+  profile.frameSize = 4096;
+  profile.overlap = 2048;
+  profile.channels = 2;
+  profile.rate = 48000;
+  for (int32_t c = 0; c < 2; ++c)
+    for (int32_t b = 0; b <= 2048; ++b) {
+      profile.minimum[c][b] = float(200000 + 10000 * (b % 7));
+      profile.average[c][b] = float(300000 + 50000 * (b % 5));
+      profile.deviation[c][b] = float(100000 + 1000 * c);
+    }
+  profiles->loads = 1;
+  auto dehummer = std::make_unique<Dehummer>(false, false);
+  DehummerSettings hum;
+  hum.on = 1;
+  hum.minMultiplier = 1.5f;
+  hum.avgMultiplier = 1.5f;
+  hum.sigmaSteepness = 0.5f;
+  dehummer->setSettings(hum);
+  dehummer->takeProfile(*profiles, 0);
+  frames("dehummer", 4, kPlain, [&](StageCall& c) {
+    dehummer->process(c);
+    return c.out;
+  });
+  auto dereverb = std::make_unique<DeReverb>(false, true);
+  dereverb->setSettings({1, 0, 0.3f, 200.0f});
+  frames("de-reverb", 6, kPlain, [&](StageCall& c) {
+    dereverb->process(c);
+    return c.out;
+  });
+  auto bass = std::make_unique<BassStage>();
+  BassBandSettings band;
+  band.volume = 1.0f;
+  band.steepness = 1.0f;
+  band.lookAt = 3.0f;
+  bass->setBandSettings(1, band);
+  frames("deep bass band", 6, kPlain, [&](StageCall& c) {
+    c.out = out.data();
+    bass->generate(c, 1, 0.0f, 0.0f);
+    return static_cast<const float*>(out.data());
+  });
+  // (The hole filler finds no codec holes in noise: it has no line.)
+  const SpectralRole roles[] = {SpectralRole::kHighs, SpectralRole::kExciter};
+  const int32_t jobs[] = {kJobWena0, kJobBassExciter};
+  const char* names[] = {"spectral highs", "spectral bass exciter"};
+  for (int32_t r = 0; r < 2; ++r) {
+    auto worker = std::make_unique<SpectralWorker>(roles[r], jobs[r]);
+    SpectralWorkerSettings settings = spectralWorkerDefaults(roles[r]);
+    settings.on = 1;
+    settings.collectImmediately = 1;
+    worker->setSettings(settings);
+    frames(names[r], 6, kPlain, [&](StageCall& c) {
+      worker->processSpectrum(c, SpectralInputs{});
+      return c.out;
+    });
+  }
+  alignedFree(work);
+  freeWindowSet(&windows);
+  releaseFftSetups();
+}
+
 // The final clipper over driven stereo noise with impulses, frames of 4,096
 // every 2,048 under a triangular window (exact in float), with both kernel
 // forms and with a raised distortion curve.
@@ -652,6 +828,7 @@ int main() {
   loudnessChecks();
   bs412LimiterCheck();
   bassTrebleChecks();
+  restorationChecks();
   finalClipperCheck();
   clipStagesCheck();
   return 0;
