@@ -466,21 +466,37 @@ void bs412LimiterCheck() {
   releaseFftSetups();
 }
 
+// Frames of 4,096 at half overlap and 48 kHz with their windows, scratch
+// pool and FFT workspace.
+struct HalfOverlapFrames {
+  HalfOverlapFrames() {
+    createFftSetups();
+    allocThreadBuffers(&windows, false);
+    g.windows = &windows;
+    g.pool = pool.get();
+    g.update(4096, 2048, 12, 48000.0f);
+  }
+  ~HalfOverlapFrames() {
+    freeWindowSet(&windows);
+    releaseFftSetups();
+  }
+  WindowSet windows{};
+  std::unique_ptr<ScratchPool> pool = std::make_unique<ScratchPool>();
+  FrameGeometry g{};
+  std::vector<float> work = std::vector<float>(kFftWorkBytes / sizeof(float) + 64);
+  std::vector<float> block = std::vector<float>(kWorkspaceBlockBytes / sizeof(float));
+  FftWorkspace ws{block.data(), work.data()};
+};
+
 // The stereo reverb (room with rough walls, FIR), brilliance, the bass
 // clipper (three curves, valleys, harmonics limit) and bass harmonics (both
 // modes, with the harmonics removal) over frames of 4,096 at half overlap.
 void bassTrebleChecks() {
-  createFftSetups();
-  WindowSet windows{};
-  allocThreadBuffers(&windows, false);
-  auto pool = std::make_unique<ScratchPool>();
-  FrameGeometry g{};
-  g.windows = &windows;
-  g.pool = pool.get();
-  g.update(4096, 2048, 12, 48000.0f);
-  std::vector<float> work(kFftWorkBytes / sizeof(float) + 64);
-  std::vector<float> block(kWorkspaceBlockBytes / sizeof(float));
-  FftWorkspace ws{block.data(), work.data()};
+  HalfOverlapFrames h;
+  WindowSet& windows = h.windows;
+  FrameGeometry& g = h.g;
+  FftWorkspace& ws = h.ws;
+  ScratchPool* pool = h.pool.get();
   uint8_t toggle = 0;
   const std::vector<float> left = testSignal(16384, 31), right = testSignal(16384, 32);
   std::vector<float> rows(2 * kChannelRowStride);
@@ -502,10 +518,9 @@ void bassTrebleChecks() {
   reverb->settings.size[0] = 7.0f;
   reverb->settings.roughness = 0.004f;
   // Past the engine's fill after the taps were set (65,536 samples).
-  frames("stereo reverb", 40, [&](float* r) { reverb->run(g, &ws, pool.get(), r, &toggle); });
+  frames("stereo reverb", 40, [&](float* r) { reverb->run(g, &ws, pool, r, &toggle); });
   auto brilliance = std::make_unique<BrillianceBlock>(false);
-  frames("brilliance", 6,
-         [&](float* r) { brilliance->run(g, &ws, pool.get(), nullptr, r, 2, &toggle); });
+  frames("brilliance", 6, [&](float* r) { brilliance->run(g, &ws, pool, nullptr, r, 2, &toggle); });
   auto clipper = std::make_unique<BassClipper>();
   clipper->settings.threshold = 0.1f;
   clipper->settings.reduceValleys = 1;
@@ -515,20 +530,18 @@ void bassTrebleChecks() {
   int32_t mode = 0;
   frames("bass clipper", 6, [&](float* r) {
     clipper->settings.mode = 1 + (mode++ % 3);
-    clipper->run(g, &ws, pool.get(), r, 2, &toggle);
+    clipper->run(g, &ws, pool, r, 2, &toggle);
   });
   auto tarvine = std::make_unique<BassHarmonicsBlock>(BassHarmonicsBlock::Mode::kTarvine);
   tarvine->settings.removeHarmonics = 1.0f;
   auto engine = std::make_unique<BassHarmonicsBlock>(BassHarmonicsBlock::Mode::kBassBoostEngine);
   frames("bass harmonics", 6, [&](float* r) {
-    tarvine->run(g, &ws, pool.get(), r, 2, &toggle, BassHarmonicsBlock::kSingle);
-    engine->run(g, &ws, pool.get(), r, 2, &toggle, BassHarmonicsBlock::kPairProgramme);
+    tarvine->run(g, &ws, pool, r, 2, &toggle, BassHarmonicsBlock::kSingle);
+    engine->run(g, &ws, pool, r, 2, &toggle, BassHarmonicsBlock::kPairProgramme);
   });
   auto boost = std::make_unique<StereoBoost>();
   boost->params.protection = 1;
-  frames("stereo boost protected", 6, [&](float* r) { boost->run(g, &ws, pool.get(), r); });
-  freeWindowSet(&windows);
-  releaseFftSetups();
+  frames("stereo boost protected", 6, [&](float* r) { boost->run(g, &ws, pool, r); });
 }
 
 // The restoration blocks over stereo noise with impulses, frames of 4,096
@@ -538,16 +551,11 @@ void bassTrebleChecks() {
 // handed in, the de-reverb with its clipper, a deep-bass band, the highs
 // generator and the bass exciter.
 void restorationChecks() {
-  createFftSetups();
-  WindowSet windows{};
-  allocThreadBuffers(&windows, false);
-  auto pool = std::make_unique<ScratchPool>();
-  FrameGeometry g{};
-  g.windows = &windows;
-  g.pool = pool.get();
-  g.update(4096, 2048, 12, 48000.0f);
-  float* work = allocWorkBuffer();
-  FftWorkspace ws{nullptr, work};
+  HalfOverlapFrames h;
+  WindowSet& windows = h.windows;
+  FrameGeometry& g = h.g;
+  FftWorkspace& ws = h.ws;
+  ScratchPool* pool = h.pool.get();
   BlockControls controls{};
   uint8_t toggle = 0;
   const std::vector<float> left = testSignal(16384, 41), right = testSignal(16384, 42);
@@ -570,7 +578,7 @@ void restorationChecks() {
       call.geometry = &g;
       call.workspace = &ws;
       call.plainWorkspace = &ws;
-      call.pool = pool.get();
+      call.pool = pool;
       call.in = call.out = rows.data();
       call.n = 4096;
       call.channels = 2;
@@ -689,9 +697,6 @@ void restorationChecks() {
       return c.out;
     });
   }
-  alignedFree(work);
-  freeWindowSet(&windows);
-  releaseFftSetups();
 }
 
 // The final clipper over driven stereo noise with impulses, frames of 4,096
