@@ -282,6 +282,50 @@ TEST(Dehummer, StatisticsFollowTheSortedMagnitudes) {
   }
 }
 
+// A profile that removes every odd bin of a 4,096-point frame folds the
+// frame's second half onto its first (half the amplitude, -6 dB). The
+// cascade limits the result to the short-time spectrum of the frame as it
+// came, so the silent first half stays silent.
+TEST(Dehummer, CascadeKeepsTheSubtractionOutOfQuietStretches) {
+  auto record = std::make_unique<DehummerProfiles>();
+  DehummerProfile& p = record->paths[0];
+  p.frameSize = 4096;
+  p.overlap = 2048;
+  p.channels = 2;
+  p.rate = 48000;
+  for (int32_t c = 0; c < 2; ++c)
+    for (int32_t b = 1; b <= 2048; b += 2) p.minimum[c][b] = p.average[c][b] = 1e12f;
+  record->loads = 1;
+  double quiet[2] = {0.0, 0.0}, burst = 0.0;
+  for (bool withCascade : {false, true}) {
+    RestorationFixture fx(12, 2048, kRate);
+    Dehummer block(false, false, withCascade);
+    block.setSettings(filterSettings());
+    block.takeProfile(*record, 0);
+    uint32_t state = 12345u;
+    burst = 0.0;
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t i = 0; i < fx.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        const float v = i < fx.size() / 2 ? 0.0f : static_cast<float>(int32_t(state >> 20) - 2048);
+        fx.rows[c * kChannelRowStride + i] = v;
+        burst += static_cast<double>(v) * v;
+      }
+    StageCall call = fx.call();
+    block.process(call);
+    ASSERT_TRUE(block.profileValid());
+    double e = 0.0;
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t i = 0; i < fx.size() / 2 - 256; ++i) {
+        const double v = fx.rows[c * kChannelRowStride + i];
+        e += v * v;
+      }
+    quiet[withCascade ? 1 : 0] = e * fx.size() / 2 / (fx.size() / 2 - 256);
+  }
+  EXPECT_NEAR(10.0 * std::log10(quiet[0] / burst), -6.0, 1.0);
+  EXPECT_LT(10.0 * std::log10(quiet[1] / burst + 1e-30), -60.0);
+}
+
 TEST(Dehummer, UntrainedAndTrainingFramesPassUnchanged) {
   RestorationFixture fx(12, 2048, kRate);
   Dehummer block(false, false);

@@ -548,8 +548,8 @@ void bassTrebleChecks() {
 // every 2,048: the high-pass, the equaliser, the compressor routine, the
 // declipper on a copy clipped at 8,000, the dequantiser on a copy in steps
 // of 256, the pre-ringing killer, the dehummer filtering with a profile
-// handed in, the de-reverb with its clipper, a deep-bass band, the highs
-// generator and the bass exciter.
+// handed in and its cascade, the de-reverb with its clipper, a deep-bass
+// band, the highs generator and the bass exciter.
 void restorationChecks() {
   HalfOverlapFrames h;
   WindowSet& windows = h.windows;
@@ -653,7 +653,7 @@ void restorationChecks() {
       profile.deviation[c][b] = float(100000 + 1000 * c);
     }
   profiles->loads = 1;
-  auto dehummer = std::make_unique<Dehummer>(false, false);
+  auto dehummer = std::make_unique<Dehummer>(false, false, true);
   DehummerSettings hum;
   hum.on = 1;
   hum.minMultiplier = 1.5f;

@@ -9,6 +9,7 @@
 
 namespace quillon {
 
+class FinalClipper;
 struct ProcessingSettings;
 
 // What the dehummer reads from the settings record each frame.
@@ -82,8 +83,11 @@ class Dehummer : public ChainStage {
 
   // `lowLatency`: the instance of the low-latency path, whose store wraps
   // around instead of ending training by itself. `microphone` selects the
-  // microphone settings.
-  Dehummer(bool lowLatency, bool microphone);
+  // microphone settings. `withCascade` builds the clipper that afterwards
+  // limits each frame, in 256-point frames, to the spectrum of the frame as
+  // it came in, so that the long transform's subtraction spreads nothing
+  // into the frame's quiet stretches (frames of order 10 and up).
+  Dehummer(bool lowLatency, bool microphone, bool withCascade = false);
   ~Dehummer() override;
   Dehummer(const Dehummer&) = delete;
   Dehummer& operator=(const Dehummer&) = delete;
@@ -127,8 +131,10 @@ class Dehummer : public ChainStage {
   // running statistics.
   void reset();
   void process(StageCall& call) override;
+  bool hasCascade() const { return cascade_ != nullptr; }
 
  private:
+  void processFrame(StageCall& call);
   void collectFrame(const StageCall& call, int32_t channels, int32_t order, uint8_t reverse,
                     float* spectrum, float* work);
   void continueStatistics(const DehummerSettings& s);
@@ -171,6 +177,7 @@ class Dehummer : public ChainStage {
   uint32_t takenLoads_ = 0;
   std::atomic<uint32_t> version_{0};  // counts changes of the profile in force
   std::unique_ptr<SpectrumHistory> display_;
+  std::unique_ptr<FinalClipper> cascade_;
 };
 
 }  // namespace quillon

@@ -361,9 +361,9 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
     case StageKind::kVoice:
       return new VoiceDetector();
     case StageKind::kDehummer:
-      return new Dehummer(lowLatency, false);
+      return new Dehummer(lowLatency, false, !lowLatency);
     case StageKind::kMicDehummer:
-      return new Dehummer(lowLatency, true);
+      return new Dehummer(lowLatency, true, !lowLatency);
     case StageKind::kDeReverb:
       return new DeReverb(false, !lowLatency);
     case StageKind::kMicDeReverb:
