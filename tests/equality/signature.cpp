@@ -24,6 +24,7 @@
 #include "blocks/restoration/dehummer.h"
 #include "blocks/restoration/dequantizer.h"
 #include "blocks/restoration/equalizer.h"
+#include "blocks/restoration/half_spectrum.h"
 #include "blocks/restoration/highpass_block.h"
 #include "blocks/restoration/preringing_killer.h"
 #include "blocks/restoration/spectral_worker.h"
@@ -549,7 +550,8 @@ void bassTrebleChecks() {
 // declipper on a copy clipped at 8,000, the dequantiser on a copy in steps
 // of 256, the pre-ringing killer, the dehummer filtering with a profile
 // handed in and its cascade, the de-reverb with its clipper, a deep-bass
-// band, the highs generator and the bass exciter.
+// band, the highs generator, the bass exciter and the hole filler (on a
+// copy with codec holes).
 void restorationChecks() {
   HalfOverlapFrames h;
   WindowSet& windows = h.windows;
@@ -560,7 +562,18 @@ void restorationChecks() {
   uint8_t toggle = 0;
   const std::vector<float> left = testSignal(16384, 41), right = testSignal(16384, 42);
   std::vector<float> rows(2 * kChannelRowStride), out(2 * kChannelRowStride);
-  enum Shape { kPlain, kClipped, kCoarse };
+  // The noise with codec holes: per 4,096 samples three bands (2.0-2.7,
+  // 4.0-4.9 and 7.0-7.9 kHz) taken out through the transform.
+  std::vector<float> holey[2] = {left, right};
+  std::vector<float> spectrum(4096 + 2);
+  for (std::vector<float>& x : holey)
+    for (size_t at = 0; at < x.size(); at += 4096) {
+      forwardHalfSpectrum(12, x.data() + at, spectrum.data(), h.work.data());
+      for (auto [lo, hi] : {std::pair{171, 231}, {341, 419}, {597, 675}})
+        for (int32_t b = lo; b < hi; ++b) spectrum[2 * b] = spectrum[2 * b + 1] = 0.0f;
+      backwardHalfSpectrum(12, spectrum.data(), x.data() + at, h.work.data());
+    }
+  enum Shape { kPlain, kClipped, kCoarse, kHoley };
   // `stage` runs one call and answers the rows it wrote.
   auto frames = [&](const char* name, int32_t count, Shape shape, auto&& stage) {
     Digest d;
@@ -568,7 +581,7 @@ void restorationChecks() {
     for (int32_t k = 0; k < count; ++k) {
       for (int32_t c = 0; c < 2; ++c)
         for (int32_t i = 0; i < 4096; ++i) {
-          const std::vector<float>& x = c ? right : left;
+          const std::vector<float>& x = shape == kHoley ? holey[c] : c ? right : left;
           float v = (c ? 0.4f : 0.5f) * x[(k * 2048 + i) % 16384];
           if (shape == kClipped) v = std::fmin(std::fmax(v, -8000.0f), 8000.0f);
           if (shape == kCoarse) v = 256.0f * std::nearbyint(v / 256.0f);
@@ -682,17 +695,23 @@ void restorationChecks() {
     bass->generate(c, 1, 0.0f, 0.0f);
     return static_cast<const float*>(out.data());
   });
-  // (The hole filler finds no codec holes in noise: it has no line.)
-  const SpectralRole roles[] = {SpectralRole::kHighs, SpectralRole::kExciter};
-  const int32_t jobs[] = {kJobWena0, kJobBassExciter};
-  const char* names[] = {"spectral highs", "spectral bass exciter"};
-  for (int32_t r = 0; r < 2; ++r) {
+  // The hole filler on the holey noise, filling as for input known to be
+  // coded.
+  const SpectralRole roles[] = {SpectralRole::kHighs, SpectralRole::kExciter,
+                                SpectralRole::kHoleFiller};
+  const int32_t jobs[] = {kJobWena0, kJobBassExciter, kJobHoleFiller};
+  const char* names[] = {"spectral highs", "spectral bass exciter", "spectral hole filler"};
+  for (int32_t r = 0; r < 3; ++r) {
     auto worker = std::make_unique<SpectralWorker>(roles[r], jobs[r]);
     SpectralWorkerSettings settings = spectralWorkerDefaults(roles[r]);
     settings.on = 1;
     settings.collectImmediately = 1;
+    if (roles[r] == SpectralRole::kHoleFiller) {
+      settings.detectMpeg = 0;
+      settings.slowRise = 0;
+    }
     worker->setSettings(settings);
-    frames(names[r], 6, kPlain, [&](StageCall& c) {
+    frames(names[r], 6, roles[r] == SpectralRole::kHoleFiller ? kHoley : kPlain, [&](StageCall& c) {
       worker->processSpectrum(c, SpectralInputs{});
       return c.out;
     });
