@@ -282,20 +282,29 @@ TEST(Dehummer, StatisticsFollowTheSortedMagnitudes) {
   }
 }
 
-// A profile that removes every odd bin of a 4,096-point frame folds the
-// frame's second half onto its first (half the amplitude, -6 dB). The
-// cascade limits the result to the short-time spectrum of the frame as it
-// came, so the silent first half stays silent.
-TEST(Dehummer, CascadeKeepsTheSubtractionOutOfQuietStretches) {
+// A side record as a settings load leaves it: the normal path's main
+// profile at the fixtures' geometry (4,096 / 2,048, stereo, 48 kHz), all
+// statistics 0, read once.
+std::unique_ptr<DehummerProfiles> readProfileRecord() {
   auto record = std::make_unique<DehummerProfiles>();
   DehummerProfile& p = record->paths[0];
   p.frameSize = 4096;
   p.overlap = 2048;
   p.channels = 2;
   p.rate = 48000;
+  record->loads = 1;
+  return record;
+}
+
+// A profile that removes every odd bin of a 4,096-point frame folds the
+// frame's second half onto its first (half the amplitude, -6 dB). The
+// cascade limits the result to the short-time spectrum of the frame as it
+// came, so the silent first half stays silent.
+TEST(Dehummer, CascadeKeepsTheSubtractionOutOfQuietStretches) {
+  auto record = readProfileRecord();
+  DehummerProfile& p = record->paths[0];
   for (int32_t c = 0; c < 2; ++c)
     for (int32_t b = 1; b <= 2048; b += 2) p.minimum[c][b] = p.average[c][b] = 1e12f;
-  record->loads = 1;
   double quiet[2] = {0.0, 0.0}, burst = 0.0;
   for (bool withCascade : {false, true}) {
     RestorationFixture fx(12, 2048, kRate);
@@ -324,6 +333,59 @@ TEST(Dehummer, CascadeKeepsTheSubtractionOutOfQuietStretches) {
   }
   EXPECT_NEAR(10.0 * std::log10(quiet[0] / burst), -6.0, 1.0);
   EXPECT_LT(10.0 * std::log10(quiet[1] / burst + 1e-30), -60.0);
+}
+
+// One bin through the subtraction rule: with x its magnitude, m, a, s the
+// scaled minimum, average and deviation and e the steepness share of s,
+// the bin keeps min(max(x - m, 0), max(x - a + e (1 - c), 0)) / x, where
+// c = clamp((x - a) / max(s, 1), -1, 1).
+TEST(Dehummer, BinGainFollowsTheSubtractionRule) {
+  struct Case {
+    double minimum, average, deviation;
+  };
+  // x is 2.048e6 (amplitude 1,000 on bin 40): the average term inside its
+  // soft range, far below it, and the minimum term ruling.
+  const Case cases[] = {{0.0, 2.0e6 / 1.5, 1.0e5}, {0.0, 4.0e6, 1.0e5}, {1.2e6, 1.0e6, 3.0e5}};
+  constexpr int32_t kBin = 40;
+  for (const Case& k : cases) {
+    RestorationFixture fx(12, 2048, kRate);
+    const DehummerSettings s = filterSettings();
+    auto record = readProfileRecord();
+    DehummerProfile& p = record->paths[0];
+    for (int32_t c = 0; c < 2; ++c) {
+      p.minimum[c][kBin] = static_cast<float>(k.minimum);
+      p.average[c][kBin] = static_cast<float>(k.average);
+      p.deviation[c][kBin] = static_cast<float>(k.deviation);
+    }
+    Dehummer block(false, false);
+    block.setSettings(s);
+    block.takeProfile(*record, 0);
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t i = 0; i < fx.size(); ++i)
+        fx.rows[c * kChannelRowStride + i] =
+            static_cast<float>(1000.0 * std::sin(2.0 * M_PI * kBin * i / fx.size() + c));
+    const std::vector<float> in(fx.rows);
+    StageCall call = fx.call();
+    block.process(call);
+    ASSERT_TRUE(block.profileValid());
+    for (int32_t c = 0; c < 2; ++c) {
+      const float* before = in.data() + c * kChannelRowStride;
+      const float* after = fx.rows.data() + c * kChannelRowStride;
+      double re = 0.0, im = 0.0;
+      for (int32_t i = 0; i < fx.size(); ++i) {
+        re += before[i] * std::cos(2.0 * M_PI * kBin * i / fx.size());
+        im -= before[i] * std::sin(2.0 * M_PI * kBin * i / fx.size());
+      }
+      const double x = std::hypot(re, im) + 1e-7;
+      const double m = s.minMultiplier * k.minimum, a = s.avgMultiplier * k.average;
+      const double sd = s.sigmaMultiplier * k.deviation, e = s.sigmaSteepness * sd;
+      const double position = std::clamp((x - a) / std::max(sd, 1.0), -1.0, 1.0);
+      const double g =
+          std::min(std::max(x - m, 0.0), std::max(x - a + e * (1.0 - position), 0.0)) / x;
+      EXPECT_NEAR(rms(after, fx.size()), g * rms(before, fx.size()), 1e-3 * rms(before, fx.size()))
+          << "average " << k.average << " channel " << c;
+    }
+  }
 }
 
 TEST(Dehummer, UntrainedAndTrainingFramesPassUnchanged) {
