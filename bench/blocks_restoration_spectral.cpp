@@ -88,9 +88,11 @@ void report(benchmark::State& state) {
       hop / kRate, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Range 0: the low-latency path's form; 1: the normal path's, which also
+// limits the result to its whole-frame copy.
 void BM_DeReverb(benchmark::State& state) {
   Frame f;
-  DeReverb block(false);
+  DeReverb block(false, state.range(0) != 0);
   block.setSettings({1, 0, 0.3f, 200.0f});
   for (auto _ : state) {
     state.PauseTiming();
@@ -102,13 +104,14 @@ void BM_DeReverb(benchmark::State& state) {
   }
   report(state);
 }
-BENCHMARK(BM_DeReverb)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeReverb)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // Range 0: filtering with a learned profile; 1: the frames right after
-// training, which also carry their share of the statistics.
+// training, which also carry their share of the statistics; 2: filtering
+// with the normal path's cascade after it.
 void BM_Dehummer(benchmark::State& state) {
   Frame f;
-  Dehummer block(false, false);
+  Dehummer block(false, false, state.range(0) == 2);
   DehummerSettings s;
   s.on = 1;
   s.minMultiplier = 1.2f;
@@ -120,7 +123,7 @@ void BM_Dehummer(benchmark::State& state) {
     StageCall call = f.call(false);
     block.process(call);
   }
-  if (state.range(0) == 0) {
+  if (state.range(0) != 1) {
     while (!block.profileValid()) {
       f.fill();
       StageCall call = f.call(false);
@@ -146,7 +149,7 @@ void BM_Dehummer(benchmark::State& state) {
   }
   report(state);
 }
-BENCHMARK(BM_Dehummer)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Dehummer)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_BassBand(benchmark::State& state) {
   Frame f;

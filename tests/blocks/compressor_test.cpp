@@ -75,6 +75,73 @@ TEST(Compressor, SineAboveTargetSettlesAndPairIsAppliedGain) {
   }
 }
 
+// Stereo with the left channel at twice the target and the right at the
+// target. Linked, both follow the power mean of the two levels,
+// sqrt((4 + 1) / 2) = 1.581 times the target: one gain for both, 1.581 / 2
+// above the left channel's own gain of independent channels, while the
+// right channel on its own keeps unity.
+TEST(Compressor, LinkedChannelsFollowThePowerMeanOfTheirLevels) {
+  Frames f(4096, 2048, 44100.0f);
+  const double hz = 44100.0 * 46 / 2048;
+  const double unit = 4000.0 / 3.2998314 * std::sqrt(2.0);  // block level = target
+  float settled[2][2] = {};
+  for (int32_t linked = 0; linked < 2; ++linked) {
+    auto owner = singleBand(4000.0f);
+    HistoryBlock* s = owner->state();
+    s->stereoIndependence = linked ? 0.0f : 1.0f;
+    std::vector<float> pairs(2 * 4096 + 16);
+    for (int32_t k = 0; k < 200; ++k) {
+      for (int32_t i = 0; i < 4096; ++i) {
+        const double ph = 2.0 * kPi * hz * double(k * 2048 + i) / 44100.0;
+        pairs[2 * i] = static_cast<float>(2.0 * unit * std::sin(ph)) * f.windows.Wo[i];
+        pairs[2 * i + 1] = static_cast<float>(unit * std::cos(ph)) * f.windows.Wo[i];
+      }
+      runCompressorStage(s, &f.workspace, &f.g, 0.0f, pairs.data(), pairs.data(), pairs.data(),
+                         4096, 0);
+    }
+    settled[linked][0] = s->outputPair[0];
+    settled[linked][1] = s->outputPair[1];
+  }
+  EXPECT_NEAR(settled[0][1], 1.0f, 1e-3f);
+  EXPECT_NEAR(settled[1][0], settled[1][1], 1e-3f * settled[1][1]);
+  EXPECT_NEAR(settled[1][0] / settled[0][0], 2.0 / std::sqrt(2.5), 0.02);
+}
+
+// Below the full-rise level the gain rises in proportion to the level: at a
+// quarter of it the recovery after a loud passage takes four times as long.
+TEST(Compressor, RecoveryBelowTheFullRiseLevelIsSlowerByTheLevelRatio) {
+  Frames f(4096, 2048, 44100.0f);
+  const double hz = 44100.0 * 46 / 2048;
+  const double unit = 4000.0 / 3.2998314 * std::sqrt(2.0);  // block level = target
+  int32_t frames[2] = {0, 0};
+  for (int32_t slowed = 0; slowed < 2; ++slowed) {
+    auto owner = singleBand(4000.0f);
+    HistoryBlock* s = owner->state();
+    s->riseSpeed = 0.00005f;
+    // The quiet passage's block level is 2,000: a quarter of 8,000.
+    s->fullRiseLevel = slowed ? 8000.0f : 0.0f;
+    std::vector<float> pairs(2 * 4096 + 16);
+    for (int32_t k = 0; k < 2000; ++k) {
+      const double a = k < 100 ? 2.0 * unit : 0.5 * unit;
+      for (int32_t i = 0; i < 4096; ++i) {
+        const double ph = 2.0 * kPi * hz * double(k * 2048 + i) / 44100.0;
+        pairs[2 * i] = static_cast<float>(a * std::sin(ph)) * f.windows.Wo[i];
+        pairs[2 * i + 1] = static_cast<float>(a * std::cos(ph)) * f.windows.Wo[i];
+      }
+      runCompressorStage(s, &f.workspace, &f.g, 0.0f, pairs.data(), pairs.data(), pairs.data(),
+                         4096, 0);
+      if (k == 99) ASSERT_LT(s->outputPair[0], 0.7f);
+      if (k >= 100 && s->outputPair[0] >= 0.9f) {
+        frames[slowed] = k - 100;
+        break;
+      }
+    }
+  }
+  ASSERT_GT(frames[0], 4) << frames[1];
+  ASSERT_GT(frames[1], 0);
+  EXPECT_NEAR(static_cast<double>(frames[1]) / frames[0], 4.0, 1.0);
+}
+
 TEST(Compressor, QuietSignalKeepsUnityAndMixOneIsIdentity) {
   Frames f(4096, 2048, 44100.0f);
   for (uint8_t inverse : {uint8_t{0}, uint8_t{1}}) {

@@ -23,7 +23,10 @@ struct Clipped {
   std::vector<std::vector<float>> clean, clipped;
 };
 
-Clipped clippedTones(int32_t length, float level = 0.9f, float clip = 0.5f) {
+// `bottom` is the negative clip level as a share of full scale (the same as
+// `clip` when 0).
+Clipped clippedTones(int32_t length, float level = 0.9f, float clip = 0.5f, float bottom = 0.0f) {
+  const float low = bottom > 0.0f ? bottom : clip;
   Clipped s;
   s.clean.assign(2, std::vector<float>(length));
   s.clipped = s.clean;
@@ -34,7 +37,7 @@ Clipped clippedTones(int32_t length, float level = 0.9f, float clip = 0.5f) {
           0.5 * level * kFullScale *
           (std::sin(2 * M_PI * (220.0 + 30 * c) * t) + std::sin(2 * M_PI * 347.0 * t + 0.7));
       s.clean[c][i] = static_cast<float>(v);
-      s.clipped[c][i] = std::clamp(static_cast<float>(v), -clip * kFullScale, clip * kFullScale);
+      s.clipped[c][i] = std::clamp(static_cast<float>(v), -low * kFullScale, clip * kFullScale);
     }
   return s;
 }
@@ -98,6 +101,39 @@ TEST(Declipper, ClippedTonesLose10dBOfTheirErrorAndKeepTheRest) {
       // Samples far from the clip level stay what they were, to within the
       // spectral limits' small changes.
       EXPECT_LT(decibels(keptError / kept), -25.0) << o.name << " channel " << c;
+    }
+  }
+}
+
+// Each rule of when to declip finds both clip levels of a signal clipped
+// at +0.5 and -0.45 of full scale: the short-term histograms of the frame,
+// the long-term ones of the recent frames, or both.
+TEST(Declipper, EachDetectionRuleRepairsBothSides) {
+  const int32_t rules[] = {1, 2, 4};
+  const int32_t length = 48000;
+  const Clipped s = clippedTones(length, 0.9f, 0.5f, 0.45f);
+  for (int32_t rule : rules) {
+    RepairFixture f(12, false);
+    Declipper d;
+    d.settings.declipIf = rule;
+    const auto out = f.run(d, s.clipped);
+    for (int32_t c = 0; c < 2; ++c) {
+      // The levels found in the last frame are the clip levels themselves.
+      EXPECT_NEAR(d.channel[c].clipLevelTop, 0.5f * kFullScale, 0.03f * kFullScale)
+          << "rule " << rule << " channel " << c;
+      EXPECT_NEAR(d.channel[c].clipLevelBottom, 0.45f * kFullScale, 0.03f * kFullScale)
+          << "rule " << rule << " channel " << c;
+      double before[2] = {0, 0}, after[2] = {0, 0};
+      for (int32_t i = 12000; i < length - 8000; ++i) {
+        const double clean = s.clean[c][i];
+        const int32_t side = clean > 0.5 * kFullScale ? 0 : clean < -0.45 * kFullScale ? 1 : -1;
+        if (side < 0) continue;
+        before[side] += (s.clipped[c][i] - clean) * (s.clipped[c][i] - clean);
+        after[side] += (out[c][i] - clean) * (out[c][i] - clean);
+      }
+      for (int32_t side = 0; side < 2; ++side)
+        EXPECT_LT(decibels(after[side] / before[side]), -10.0)
+            << "rule " << rule << " channel " << c << (side ? " bottom" : " top");
     }
   }
 }

@@ -154,17 +154,20 @@ TEST(Dehummer, HandedOverProfileFiltersLikeTheLearnedOne) {
   fresh.setSettings(filterSettings());
   DehummerProfile unused;
   EXPECT_FALSE(fresh.copyProfile(unused));
-  auto runBoth = [&]() {
+  // One frame through `taker` and the learned block: whether the taker left
+  // it unchanged, and whether it filtered it alike.
+  auto runAlongside = [&](Dehummer& taker) {
     fx.loadFrame(frame++, humAndTones);
     const std::vector<float> in(fx.rows);
     StageCall call = fx.call();
-    fresh.process(call);
-    const std::vector<float> freshOut(fx.rows);
+    taker.process(call);
+    const std::vector<float> takerOut(fx.rows);
     fx.rows = in;
     call = fx.call();
     learned.process(call);
-    return std::pair{freshOut == in, freshOut == fx.rows};
+    return std::pair{takerOut == in, takerOut == fx.rows};
   };
+  auto runBoth = [&]() { return runAlongside(fresh); };
   fresh.takeProfile(*record, 0);  // nothing read from a file yet
   EXPECT_TRUE(runBoth().first);
   record->beginWrite();
@@ -182,6 +185,18 @@ TEST(Dehummer, HandedOverProfileFiltersLikeTheLearnedOne) {
   record->paths[0].average[0][4] = 1e9f;
   fresh.takeProfile(*record, 0);
   EXPECT_TRUE(runBoth().second);
+
+  // A microphone block takes the microphone profile, whose reads are
+  // counted apart from the main one's.
+  Dehummer mic(false, true);
+  mic.setSettings(filterSettings());
+  mic.takeProfile(*record, 0);
+  EXPECT_TRUE(runAlongside(mic).first);
+  ASSERT_TRUE(learned.copyProfile(record->microphone[0]));
+  record->microphoneLoads = 1;
+  mic.takeProfile(*record, 0);
+  EXPECT_TRUE(runAlongside(mic).second);
+  EXPECT_TRUE(mic.profileValid());
 }
 
 TEST(Dehummer, RateChangeStopsFilteringAndKeepsTheProfile) {
@@ -207,6 +222,170 @@ TEST(Dehummer, RateChangeStopsFilteringAndKeepsTheProfile) {
   block.reset();  // a reset does not lose the profile either
   EXPECT_TRUE(runFrame(kRate));
   EXPECT_TRUE(block.profileMatches());
+}
+
+// The statistics of one bin from its sorted magnitudes over the store: the
+// minimum at its position, the mean and deviation of the middle part left
+// between the ignored ends (rounded to whole frames).
+TEST(Dehummer, StatisticsFollowTheSortedMagnitudes) {
+  struct Case {
+    float position, lowest, highest;
+  };
+  // 2,047 frames: 0.35 x 2,047 = 716.45 rounds to 716 frames kept at the top.
+  const Case cases[] = {{0.3f, 0.1f, 0.65f}, {1.5f, 0.0f, 0.0f}};
+  constexpr int32_t kBin = 40;
+  for (const Case& k : cases) {
+    RestorationFixture fx(12, 2048, kRate);
+    Dehummer block(false, false);
+    DehummerSettings s = filterSettings();
+    s.minMedianPosition = k.position;
+    s.ignoreLowest = k.lowest;
+    s.ignoreHighest = k.highest;
+    block.setSettings(s);
+    block.setTraining(true);
+    // Frame f holds a sine centred on bin 40 of amplitude a(c, f): its
+    // magnitude there is a x N / 2.
+    auto amplitude = [](int32_t c, int32_t f) { return 100.0 + (f * (37 + 4 * c)) % 101; };
+    std::vector<double> magnitudes[2];
+    for (int32_t f = 0; f < 4000 && !block.profileValid(); ++f) {
+      const bool stored = block.training();
+      for (int32_t c = 0; c < 2; ++c) {
+        for (int32_t i = 0; i < fx.size(); ++i)
+          fx.rows[c * kChannelRowStride + i] =
+              static_cast<float>(amplitude(c, f) * std::sin(2.0 * M_PI * kBin * i / fx.size()));
+        if (stored) magnitudes[c].push_back(amplitude(c, f) * fx.size() / 2.0);
+      }
+      StageCall call = fx.call();
+      block.process(call);
+    }
+    ASSERT_TRUE(block.profileValid());
+    const DehummerProfile& p = block.profile();
+    for (int32_t c = 0; c < 2; ++c) {
+      std::vector<double> m = magnitudes[c];
+      ASSERT_EQ(m.size(), 2047u);
+      std::sort(m.begin(), m.end());
+      const int32_t r = static_cast<int32_t>(m.size());
+      const int32_t lo = static_cast<int32_t>(r * static_cast<double>(k.lowest) + 0.5);
+      const int32_t hi = static_cast<int32_t>(r * (1.0 - static_cast<double>(k.highest)) + 0.5);
+      const double at = std::clamp(static_cast<double>(k.position), 0.0, 1.0);
+      const double minimum = m[static_cast<size_t>((r - 1) * at + 0.5)];
+      double mean = 0.0, spread = 0.0;
+      for (int32_t j = lo; j < hi; ++j) mean += m[j];
+      mean /= hi - lo;
+      for (int32_t j = lo; j < hi; ++j) spread += (m[j] - mean) * (m[j] - mean);
+      const double deviation = std::sqrt(spread / (hi - lo));
+      SCOPED_TRACE(testing::Message() << "position " << k.position << " channel " << c);
+      EXPECT_NEAR(p.minimum[c][kBin], minimum, 1e-4 * minimum);
+      EXPECT_NEAR(p.average[c][kBin], mean, 1e-4 * mean);
+      EXPECT_NEAR(p.deviation[c][kBin], deviation, 1e-3 * deviation);
+    }
+  }
+}
+
+// A side record as a settings load leaves it: the normal path's main
+// profile at the fixtures' geometry (4,096 / 2,048, stereo, 48 kHz), all
+// statistics 0, read once.
+std::unique_ptr<DehummerProfiles> readProfileRecord() {
+  auto record = std::make_unique<DehummerProfiles>();
+  DehummerProfile& p = record->paths[0];
+  p.frameSize = 4096;
+  p.overlap = 2048;
+  p.channels = 2;
+  p.rate = 48000;
+  record->loads = 1;
+  return record;
+}
+
+// A profile that removes every odd bin of a 4,096-point frame folds the
+// frame's second half onto its first (half the amplitude, -6 dB). The
+// cascade limits the result to the short-time spectrum of the frame as it
+// came, so the silent first half stays silent.
+TEST(Dehummer, CascadeKeepsTheSubtractionOutOfQuietStretches) {
+  auto record = readProfileRecord();
+  DehummerProfile& p = record->paths[0];
+  for (int32_t c = 0; c < 2; ++c)
+    for (int32_t b = 1; b <= 2048; b += 2) p.minimum[c][b] = p.average[c][b] = 1e12f;
+  double quiet[2] = {0.0, 0.0}, burst = 0.0;
+  for (bool withCascade : {false, true}) {
+    RestorationFixture fx(12, 2048, kRate);
+    Dehummer block(false, false, withCascade);
+    block.setSettings(filterSettings());
+    block.takeProfile(*record, 0);
+    uint32_t state = 12345u;
+    burst = 0.0;
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t i = 0; i < fx.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        const float v = i < fx.size() / 2 ? 0.0f : static_cast<float>(int32_t(state >> 20) - 2048);
+        fx.rows[c * kChannelRowStride + i] = v;
+        burst += static_cast<double>(v) * v;
+      }
+    StageCall call = fx.call();
+    block.process(call);
+    ASSERT_TRUE(block.profileValid());
+    double e = 0.0;
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t i = 0; i < fx.size() / 2 - 256; ++i) {
+        const double v = fx.rows[c * kChannelRowStride + i];
+        e += v * v;
+      }
+    quiet[withCascade ? 1 : 0] = e * fx.size() / 2 / (fx.size() / 2 - 256);
+  }
+  EXPECT_NEAR(10.0 * std::log10(quiet[0] / burst), -6.0, 1.0);
+  EXPECT_LT(10.0 * std::log10(quiet[1] / burst + 1e-30), -60.0);
+}
+
+// One bin through the subtraction rule: with x its magnitude, m, a, s the
+// scaled minimum, average and deviation and e the steepness share of s,
+// the bin keeps min(max(x - m, 0), max(x - a + e (1 - c), 0)) / x, where
+// c = clamp((x - a) / max(s, 1), -1, 1).
+TEST(Dehummer, BinGainFollowsTheSubtractionRule) {
+  struct Case {
+    double minimum, average, deviation;
+  };
+  // x is 2.048e6 (amplitude 1,000 on bin 40): the average term inside its
+  // soft range, far below it, and the minimum term ruling.
+  const Case cases[] = {{0.0, 2.0e6 / 1.5, 1.0e5}, {0.0, 4.0e6, 1.0e5}, {1.2e6, 1.0e6, 3.0e5}};
+  constexpr int32_t kBin = 40;
+  for (const Case& k : cases) {
+    RestorationFixture fx(12, 2048, kRate);
+    const DehummerSettings s = filterSettings();
+    auto record = readProfileRecord();
+    DehummerProfile& p = record->paths[0];
+    for (int32_t c = 0; c < 2; ++c) {
+      p.minimum[c][kBin] = static_cast<float>(k.minimum);
+      p.average[c][kBin] = static_cast<float>(k.average);
+      p.deviation[c][kBin] = static_cast<float>(k.deviation);
+    }
+    Dehummer block(false, false);
+    block.setSettings(s);
+    block.takeProfile(*record, 0);
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t i = 0; i < fx.size(); ++i)
+        fx.rows[c * kChannelRowStride + i] =
+            static_cast<float>(1000.0 * std::sin(2.0 * M_PI * kBin * i / fx.size() + c));
+    const std::vector<float> in(fx.rows);
+    StageCall call = fx.call();
+    block.process(call);
+    ASSERT_TRUE(block.profileValid());
+    for (int32_t c = 0; c < 2; ++c) {
+      const float* before = in.data() + c * kChannelRowStride;
+      const float* after = fx.rows.data() + c * kChannelRowStride;
+      double re = 0.0, im = 0.0;
+      for (int32_t i = 0; i < fx.size(); ++i) {
+        re += before[i] * std::cos(2.0 * M_PI * kBin * i / fx.size());
+        im -= before[i] * std::sin(2.0 * M_PI * kBin * i / fx.size());
+      }
+      const double x = std::hypot(re, im) + 1e-7;
+      const double m = s.minMultiplier * k.minimum, a = s.avgMultiplier * k.average;
+      const double sd = s.sigmaMultiplier * k.deviation, e = s.sigmaSteepness * sd;
+      const double position = std::clamp((x - a) / std::max(sd, 1.0), -1.0, 1.0);
+      const double g =
+          std::min(std::max(x - m, 0.0), std::max(x - a + e * (1.0 - position), 0.0)) / x;
+      EXPECT_NEAR(rms(after, fx.size()), g * rms(before, fx.size()), 1e-3 * rms(before, fx.size()))
+          << "average " << k.average << " channel " << c;
+    }
+  }
 }
 
 TEST(Dehummer, UntrainedAndTrainingFramesPassUnchanged) {

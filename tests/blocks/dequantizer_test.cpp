@@ -157,6 +157,20 @@ TEST(Dequantizer, CompanionSwitches) {
     const std::vector<float> x(f.rows);
     StageCall c = f.call(2);
     dq.process(c);
+    if (k.raised) {
+      // Raised by the edge share: 4 x the larger edge sample over the peak,
+      // at most a half.
+      double edge = 0.0, peak = 1.0;
+      for (int32_t ch = 0; ch < 2; ++ch) {
+        const float* r = x.data() + ch * kChannelRowStride;
+        edge = std::max({edge, std::fabs(double(r[0])), std::fabs(double(r[f.size() - 1]))});
+        for (int32_t i = 0; i < f.size(); ++i) peak = std::max(peak, double(r[i]));
+      }
+      const double share = std::min(4.0 * edge / peak, 0.5);
+      EXPECT_GT(share, 0.0);
+      for (int32_t i = 0; i < f.size(); ++i)
+        ASSERT_NEAR(dq.buffers.raised[0][i], share + (1.0 - share) * f.windows.Wo[i], 1e-6) << i;
+    }
     double moved = 0.0;
     for (int32_t i = 0; i < f.size(); ++i) {
       const float d = f.rows[i] - x[i];

@@ -124,5 +124,19 @@ TEST(Equalizer, RedesignRequestIsTakenOnce) {
   EXPECT_EQ(eq.peakGain.load(), 0.0f);  // unchanged: no new design
 }
 
+// Each mode keeps its own design on each path (the design record tracks its
+// changes per number); modes beyond the eight design nothing.
+TEST(Equalizer, DesignNumberFollowsModeAndPath) {
+  struct Case {
+    int32_t mode, normal, lowLatency;
+  };
+  const Case cases[] = {{0, 43, 50},   {1, 57, 64}, {2, 99, 106}, {3, 141, 120}, {4, 148, 127},
+                        {5, 155, 134}, {6, 71, 78}, {7, 85, 92},  {8, -1, -1},   {-1, -1, -1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Equalizer::designId(c.mode, false), c.normal) << c.mode;
+    EXPECT_EQ(Equalizer::designId(c.mode, true), c.lowLatency) << c.mode;
+  }
+}
+
 }  // namespace
 }  // namespace quillon

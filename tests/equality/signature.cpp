@@ -17,11 +17,23 @@
 #include "blocks/bass_treble/brilliance_block.h"
 #include "blocks/clip/final_clipper.h"
 #include "blocks/composite_filter.h"
+#include "blocks/compressor/history_block.h"
+#include "blocks/restoration/bass_stage.h"
+#include "blocks/restoration/de_reverb.h"
+#include "blocks/restoration/declipper.h"
+#include "blocks/restoration/dehummer.h"
+#include "blocks/restoration/dequantizer.h"
+#include "blocks/restoration/equalizer.h"
+#include "blocks/restoration/half_spectrum.h"
+#include "blocks/restoration/highpass_block.h"
+#include "blocks/restoration/preringing_killer.h"
+#include "blocks/restoration/spectral_worker.h"
 #include "blocks/simple_clipper_block.h"
 #include "blocks/stereo/stereo_boost.h"
 #include "blocks/stereo/stereo_reverb.h"
 #include "clipper/stages/clip2ch.h"
 #include "dsp/aligned.h"
+#include "dsp/block_controls.h"
 #include "dsp/chain_stage.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -39,7 +51,9 @@
 #include "multiband/stage/band_clipper.h"
 #include "multiband/stage/band_coupling.h"
 #include "multiband/stage/split_bank.h"
+#include "runtime/channel_jobs.h"
 #include "runtime/process_flags.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 
@@ -526,21 +540,37 @@ void bs412LimiterCheck() {
   releaseFftSetups();
 }
 
+// Frames of 4,096 at half overlap and 48 kHz with their windows, scratch
+// pool and FFT workspace.
+struct HalfOverlapFrames {
+  HalfOverlapFrames() {
+    createFftSetups();
+    allocThreadBuffers(&windows, false);
+    g.windows = &windows;
+    g.pool = pool.get();
+    g.update(4096, 2048, 12, 48000.0f);
+  }
+  ~HalfOverlapFrames() {
+    freeWindowSet(&windows);
+    releaseFftSetups();
+  }
+  WindowSet windows{};
+  std::unique_ptr<ScratchPool> pool = std::make_unique<ScratchPool>();
+  FrameGeometry g{};
+  std::vector<float> work = std::vector<float>(kFftWorkBytes / sizeof(float) + 64);
+  std::vector<float> block = std::vector<float>(kWorkspaceBlockBytes / sizeof(float));
+  FftWorkspace ws{block.data(), work.data()};
+};
+
 // The stereo reverb (room with rough walls, FIR), brilliance, the bass
 // clipper (three curves, valleys, harmonics limit) and bass harmonics (both
 // modes, with the harmonics removal) over frames of 4,096 at half overlap.
 void bassTrebleChecks() {
-  createFftSetups();
-  WindowSet windows{};
-  allocThreadBuffers(&windows, false);
-  auto pool = std::make_unique<ScratchPool>();
-  FrameGeometry g{};
-  g.windows = &windows;
-  g.pool = pool.get();
-  g.update(4096, 2048, 12, 48000.0f);
-  std::vector<float> work(kFftWorkBytes / sizeof(float) + 64);
-  std::vector<float> block(kWorkspaceBlockBytes / sizeof(float));
-  FftWorkspace ws{block.data(), work.data()};
+  HalfOverlapFrames h;
+  WindowSet& windows = h.windows;
+  FrameGeometry& g = h.g;
+  FftWorkspace& ws = h.ws;
+  ScratchPool* pool = h.pool.get();
   uint8_t toggle = 0;
   const std::vector<float> left = testSignal(16384, 31), right = testSignal(16384, 32);
   std::vector<float> rows(2 * kChannelRowStride);
@@ -562,10 +592,9 @@ void bassTrebleChecks() {
   reverb->settings.size[0] = 7.0f;
   reverb->settings.roughness = 0.004f;
   // Past the engine's fill after the taps were set (65,536 samples).
-  frames("stereo reverb", 40, [&](float* r) { reverb->run(g, &ws, pool.get(), r, &toggle); });
+  frames("stereo reverb", 40, [&](float* r) { reverb->run(g, &ws, pool, r, &toggle); });
   auto brilliance = std::make_unique<BrillianceBlock>(false);
-  frames("brilliance", 6,
-         [&](float* r) { brilliance->run(g, &ws, pool.get(), nullptr, r, 2, &toggle); });
+  frames("brilliance", 6, [&](float* r) { brilliance->run(g, &ws, pool, nullptr, r, 2, &toggle); });
   auto clipper = std::make_unique<BassClipper>();
   clipper->settings.threshold = 0.1f;
   clipper->settings.reduceValleys = 1;
@@ -575,20 +604,191 @@ void bassTrebleChecks() {
   int32_t mode = 0;
   frames("bass clipper", 6, [&](float* r) {
     clipper->settings.mode = 1 + (mode++ % 3);
-    clipper->run(g, &ws, pool.get(), r, 2, &toggle);
+    clipper->run(g, &ws, pool, r, 2, &toggle);
   });
   auto tarvine = std::make_unique<BassHarmonicsBlock>(BassHarmonicsBlock::Mode::kTarvine);
   tarvine->settings.removeHarmonics = 1.0f;
   auto engine = std::make_unique<BassHarmonicsBlock>(BassHarmonicsBlock::Mode::kBassBoostEngine);
   frames("bass harmonics", 6, [&](float* r) {
-    tarvine->run(g, &ws, pool.get(), r, 2, &toggle, BassHarmonicsBlock::kSingle);
-    engine->run(g, &ws, pool.get(), r, 2, &toggle, BassHarmonicsBlock::kPairProgramme);
+    tarvine->run(g, &ws, pool, r, 2, &toggle, BassHarmonicsBlock::kSingle);
+    engine->run(g, &ws, pool, r, 2, &toggle, BassHarmonicsBlock::kPairProgramme);
   });
   auto boost = std::make_unique<StereoBoost>();
   boost->params.protection = 1;
-  frames("stereo boost protected", 6, [&](float* r) { boost->run(g, &ws, pool.get(), r); });
-  freeWindowSet(&windows);
-  releaseFftSetups();
+  frames("stereo boost protected", 6, [&](float* r) { boost->run(g, &ws, pool, r); });
+}
+
+// The restoration blocks over stereo noise with impulses, frames of 4,096
+// every 2,048: the high-pass, the equaliser, the compressor routine, the
+// declipper on a copy clipped at 8,000, the dequantiser on a copy in steps
+// of 256, the pre-ringing killer, the dehummer filtering with a profile
+// handed in and its cascade, the de-reverb with its clipper, a deep-bass
+// band, the highs generator, the bass exciter and the hole filler (on a
+// copy with codec holes).
+void restorationChecks() {
+  HalfOverlapFrames h;
+  WindowSet& windows = h.windows;
+  FrameGeometry& g = h.g;
+  FftWorkspace& ws = h.ws;
+  ScratchPool* pool = h.pool.get();
+  BlockControls controls{};
+  uint8_t toggle = 0;
+  const std::vector<float> left = testSignal(16384, 41), right = testSignal(16384, 42);
+  std::vector<float> rows(2 * kChannelRowStride), out(2 * kChannelRowStride);
+  // The noise with codec holes: per 4,096 samples three bands (2.0-2.7,
+  // 4.0-4.9 and 7.0-7.9 kHz) taken out through the transform.
+  std::vector<float> holey[2] = {left, right};
+  std::vector<float> spectrum(4096 + 2);
+  for (std::vector<float>& x : holey)
+    for (size_t at = 0; at < x.size(); at += 4096) {
+      forwardHalfSpectrum(12, x.data() + at, spectrum.data(), h.work.data());
+      for (auto [lo, hi] : {std::pair{171, 231}, {341, 419}, {597, 675}})
+        for (int32_t b = lo; b < hi; ++b) spectrum[2 * b] = spectrum[2 * b + 1] = 0.0f;
+      backwardHalfSpectrum(12, spectrum.data(), x.data() + at, h.work.data());
+    }
+  enum Shape { kPlain, kClipped, kCoarse, kHoley };
+  // `stage` runs one call and answers the rows it wrote.
+  auto frames = [&](const char* name, int32_t count, Shape shape, auto&& stage) {
+    Digest d;
+    toggle = 0;
+    for (int32_t k = 0; k < count; ++k) {
+      for (int32_t c = 0; c < 2; ++c)
+        for (int32_t i = 0; i < 4096; ++i) {
+          const std::vector<float>& x = shape == kHoley ? holey[c] : c ? right : left;
+          float v = (c ? 0.4f : 0.5f) * x[(k * 2048 + i) % 16384];
+          if (shape == kClipped) v = std::fmin(std::fmax(v, -8000.0f), 8000.0f);
+          if (shape == kCoarse) v = 256.0f * std::nearbyint(v / 256.0f);
+          rows[c * kChannelRowStride + i] = windows.Wo[i] * v;
+        }
+      StageCall call{};
+      call.geometry = &g;
+      call.workspace = &ws;
+      call.plainWorkspace = &ws;
+      call.pool = pool;
+      call.in = call.out = rows.data();
+      call.n = 4096;
+      call.channels = 2;
+      call.toggle = &toggle;
+      call.controls = &controls;
+      const float* written = stage(call);
+      d.add(written, 4096);
+      d.add(written + kChannelRowStride, 4096);
+    }
+    print(name, d);
+  };
+  auto highpass = std::make_unique<HighpassBlock>();
+  highpass->setOrder(8);
+  highpass->corner = 40.0f;
+  frames("highpass", 4, kPlain, [&](StageCall& c) {
+    highpass->process(&g, c.out, 2, &toggle);
+    return c.out;
+  });
+  auto curve = std::make_unique<CurveBlock>();
+  for (int32_t i = 0; i < FilterDesign::kPoints; ++i) curve->points[i] = float(i % 13) - 6.0f;
+  curve->count = 1;
+  auto eq = std::make_unique<Equalizer>(0, 0);
+  eq->bindCurve(curve.get());
+  frames("equalizer", 4, kPlain, [&](StageCall& c) {
+    eq->process(&ws, &g, c.out, 2, &toggle);
+    return c.out;
+  });
+  auto owner = std::make_unique<HistoryOwnerBlock>();
+  HistoryBlock& compressor = *owner->state();
+  compressor.targetLevel[0] = compressor.targetLevel[1] = 3000.0f;
+  std::vector<float> pairs(2 * 4096);
+  frames("compressor routine", 8, kPlain, [&](StageCall& c) {
+    for (int32_t i = 0; i < 4096; ++i) {
+      pairs[2 * i] = c.out[i];
+      pairs[2 * i + 1] = c.out[kChannelRowStride + i];
+    }
+    runCompressorStage(&compressor, &ws, &g, 0.0f, pairs.data(), pairs.data(), pairs.data(), 4096,
+                       0);
+    for (int32_t i = 0; i < 4096; ++i) {
+      c.out[i] = pairs[2 * i];
+      c.out[kChannelRowStride + i] = pairs[2 * i + 1];
+    }
+    return c.out;
+  });
+  // (At CPU level 5 it keeps these noise frames as they came.)
+  auto declipper = std::make_unique<Declipper>();
+  frames("declipper", 6, kClipped, [&](StageCall& c) {
+    declipper->process(c);
+    return c.out;
+  });
+  auto dequantizer = std::make_unique<Dequantizer>();
+  frames("dequantizer", 4, kCoarse, [&](StageCall& c) {
+    dequantizer->process(c);
+    return c.out;
+  });
+  auto killer = std::make_unique<PreringingKiller>();
+  frames("preringing killer", 6, kPlain, [&](StageCall& c) {
+    killer->process(c);
+    return c.out;
+  });
+  // A profile of whole numbers at the frames' geometry.
+  auto profiles = std::make_unique<DehummerProfiles>();
+  DehummerProfile& profile = profiles->paths[0];
+  profile.frameSize = 4096;
+  profile.overlap = 2048;
+  profile.channels = 2;
+  profile.rate = 48000;
+  for (int32_t c = 0; c < 2; ++c)
+    for (int32_t b = 0; b <= 2048; ++b) {
+      profile.minimum[c][b] = float(200000 + 10000 * (b % 7));
+      profile.average[c][b] = float(300000 + 50000 * (b % 5));
+      profile.deviation[c][b] = float(100000 + 1000 * c);
+    }
+  profiles->loads = 1;
+  auto dehummer = std::make_unique<Dehummer>(false, false, true);
+  DehummerSettings hum;
+  hum.on = 1;
+  hum.minMultiplier = 1.5f;
+  hum.avgMultiplier = 1.5f;
+  hum.sigmaSteepness = 0.5f;
+  dehummer->setSettings(hum);
+  dehummer->takeProfile(*profiles, 0);
+  frames("dehummer", 4, kPlain, [&](StageCall& c) {
+    dehummer->process(c);
+    return c.out;
+  });
+  auto dereverb = std::make_unique<DeReverb>(false, true);
+  dereverb->setSettings({1, 0, 0.3f, 200.0f});
+  frames("de-reverb", 6, kPlain, [&](StageCall& c) {
+    dereverb->process(c);
+    return c.out;
+  });
+  auto bass = std::make_unique<BassStage>();
+  BassBandSettings band;
+  band.volume = 1.0f;
+  band.steepness = 1.0f;
+  band.lookAt = 3.0f;
+  bass->setBandSettings(1, band);
+  frames("deep bass band", 6, kPlain, [&](StageCall& c) {
+    c.out = out.data();
+    bass->generate(c, 1, 0.0f, 0.0f);
+    return static_cast<const float*>(out.data());
+  });
+  // The hole filler on the holey noise, filling as for input known to be
+  // coded.
+  const SpectralRole roles[] = {SpectralRole::kHighs, SpectralRole::kExciter,
+                                SpectralRole::kHoleFiller};
+  const int32_t jobs[] = {kJobWena0, kJobBassExciter, kJobHoleFiller};
+  const char* names[] = {"spectral highs", "spectral bass exciter", "spectral hole filler"};
+  for (int32_t r = 0; r < 3; ++r) {
+    auto worker = std::make_unique<SpectralWorker>(roles[r], jobs[r]);
+    SpectralWorkerSettings settings = spectralWorkerDefaults(roles[r]);
+    settings.on = 1;
+    settings.collectImmediately = 1;
+    if (roles[r] == SpectralRole::kHoleFiller) {
+      settings.detectMpeg = 0;
+      settings.slowRise = 0;
+    }
+    worker->setSettings(settings);
+    frames(names[r], 6, roles[r] == SpectralRole::kHoleFiller ? kHoley : kPlain, [&](StageCall& c) {
+      worker->processSpectrum(c, SpectralInputs{});
+      return c.out;
+    });
+  }
 }
 
 // The final clipper over driven stereo noise with impulses, frames of 4,096
@@ -726,6 +926,7 @@ int main() {
   loudnessChecks();
   bs412LimiterCheck();
   bassTrebleChecks();
+  restorationChecks();
   finalClipperCheck();
   clipStagesCheck();
   return 0;

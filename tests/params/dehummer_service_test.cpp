@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "../blocks/restoration_fixture.h"
 #include "../processing/chain_path.h"
 #include "blocks/restoration/dehummer.h"
 #include "params/device_services.h"
@@ -51,61 +54,142 @@ TEST(DehummerService, TrainingRoundTripsThroughTheService) {
   service.setTraining(false, false);
   EXPECT_FALSE(service.state(false).training);
   EXPECT_TRUE(service.state(true).training);
+  service.setTraining(true, false);
+
+  // Trained through the switch on 50 Hz hum: the block ends training by
+  // itself after 2,047 frames, and the service then reports filter data
+  // made with the frames' settings, ready to filter.
+  RestorationFixture fx(12, 2048, 48000.0f);
+  service.setTraining(false, true);
+  int32_t frame = 0;
+  auto runFrame = [&]() {
+    fx.loadFrame(frame++, [](int32_t c, int64_t i) {
+      return 1000.0 * std::sin(2.0 * M_PI * 50.0 * static_cast<double>(i) / 48000.0 + c);
+    });
+    StageCall call = fx.call();
+    mainBlock->process(call);
+  };
+  while (service.state(false).training && frame < 2100) runFrame();
+  EXPECT_EQ(frame, 2047);  // the switch goes off as the write index reaches 2,047
+  while (!service.state(false).filterHeld && frame < 4000) runFrame();
+  EXPECT_TRUE(dehummerReady(service.state(false)));
+  EXPECT_FALSE(service.state(true).filterHeld);
 
   base.normalPath = nullptr;
   base.lowLatencyPath = nullptr;
   destroyInstanceModel(instance);
 }
 
-// The learned profile goes into a saved settings text and comes back from
-// it into the side record the paths' dehummers take it from.
-TEST(DehummerService, ProfileRoundTripsThroughTheSettingsText) {
+// An instance with its normal path, whose settings side keeps the profiles.
+struct ProfileInstance {
+  ProfileInstance() {
+    base.normalPath = &normal;
+    instance = createInstanceModel(&base, 0);
+  }
+  ~ProfileInstance() {
+    base.normalPath = nullptr;
+    destroyInstanceModel(instance);
+  }
+  DehummerProfiles& record() { return *base.dehummerProfiles; }
+  // The dehummer page saved as a settings text, and such a text applied.
+  std::string save() {
+    std::string text;
+    buildSettingsText(*instance.model, text, ID_SUBLEVEL_PNR, false, -1, true);
+    return text;
+  }
+  void load(const std::string& text) {
+    SettingsMap map;
+    parseSettingsBuffer(text, false, map);
+    applySettings(*instance.model, false, map, ID_SUBLEVEL_PNR, false, nullptr, -1);
+  }
   FftSetups ffts;
   CommonBase base;
-  FrameWork normal(false);
-  base.normalPath = &normal;
-  InstanceModel instance = createInstanceModel(&base, 0);
-  ASSERT_NE(base.dehummerProfiles, nullptr);
-  DehummerProfiles& record = *base.dehummerProfiles;
-  DehummerProfile& p = record.paths[0];
-  p.frameSize = 1024;
-  p.overlap = 512;
-  p.channels = 2;
-  p.rate = 44100;
-  for (int32_t c = 0; c < 2; ++c) {
-    for (int32_t b = 0; b <= 512; ++b) {
+  FrameWork normal{false};
+  InstanceModel instance;
+};
+
+// A profile of `channels` with made-up statistics for bins 0 .. size / 2.
+DehummerProfile madeUpProfile(int32_t size, int32_t channels, int32_t rate) {
+  DehummerProfile p{};
+  p.frameSize = size;
+  p.overlap = size / 2;
+  p.channels = channels;
+  p.rate = rate;
+  for (int32_t c = 0; c < channels; ++c) {
+    for (int32_t b = 0; b <= size / 2; ++b) {
       p.minimum[c][b] = 0.25f * static_cast<float>(b) + c;
       p.average[c][b] = 1000.5f + static_cast<float>(b) / 7.0f;
       p.deviation[c][b] = 3.0f + c + static_cast<float>(b % 5);
     }
   }
-  const DehummerProfile saved = p;
-  std::string text;
-  buildSettingsText(*instance.model, text, ID_SUBLEVEL_PNR, false, -1, true);
+  return p;
+}
+
+// Read back as written, to the six decimals of the text.
+void expectProfileRead(const DehummerProfile& read, const DehummerProfile& saved) {
+  EXPECT_EQ(read.frameSize, saved.frameSize);
+  EXPECT_EQ(read.overlap, saved.overlap);
+  EXPECT_EQ(read.channels, saved.channels);
+  EXPECT_EQ(read.rate, saved.rate);
+  for (int32_t c = 0; c < saved.channels; ++c) {
+    for (int32_t b = 0; b <= saved.frameSize / 2; ++b) {
+      ASSERT_NEAR(read.minimum[c][b], saved.minimum[c][b], 1e-6f) << c << " " << b;
+      ASSERT_NEAR(read.average[c][b], saved.average[c][b], 1e-4f) << c << " " << b;
+      ASSERT_NEAR(read.deviation[c][b], saved.deviation[c][b], 1e-6f) << c << " " << b;
+    }
+  }
+}
+
+// The learned profile goes into a saved settings text and comes back from
+// it into the side record the paths' dehummers take it from.
+TEST(DehummerService, ProfileRoundTripsThroughTheSettingsText) {
+  ProfileInstance pi;
+  ASSERT_NE(pi.base.dehummerProfiles, nullptr);
+  DehummerProfiles& record = pi.record();
+  const DehummerProfile saved = madeUpProfile(1024, 2, 44100);
+  record.paths[0] = saved;
+  const std::string text = pi.save();
   EXPECT_NE(text.find("[PNR Normal channel 2]"), std::string::npos);
   EXPECT_NE(text.find("Min  512="), std::string::npos);
   EXPECT_EQ(text.find("Min  513="), std::string::npos);
+  // Nothing of a microphone that learned nothing.
+  EXPECT_EQ(text.find("[PNR MIC"), std::string::npos);
 
   record.paths[0] = DehummerProfile{};
-  SettingsMap map;
-  parseSettingsBuffer(text, false, map);
-  applySettings(*instance.model, false, map, ID_SUBLEVEL_PNR, false, nullptr, -1);
+  pi.load(text);
   EXPECT_EQ(record.loads, 1u);
   EXPECT_EQ(record.sequence.load() % 2, 0u);
-  EXPECT_EQ(p.frameSize, 1024);
-  EXPECT_EQ(p.overlap, 512);
-  EXPECT_EQ(p.channels, 2);
-  EXPECT_EQ(p.rate, 44100);
+  expectProfileRead(record.paths[0], saved);
   EXPECT_EQ(record.paths[1].frameSize, 0);
-  for (int32_t c = 0; c < 2; ++c) {
-    for (int32_t b = 0; b <= 512; ++b) {
-      ASSERT_NEAR(p.minimum[c][b], saved.minimum[c][b], 1e-6f) << c << " " << b;
-      ASSERT_NEAR(p.average[c][b], saved.average[c][b], 1e-4f) << c << " " << b;
-      ASSERT_NEAR(p.deviation[c][b], saved.deviation[c][b], 1e-6f) << c << " " << b;
-    }
-  }
-  base.normalPath = nullptr;
-  destroyInstanceModel(instance);
+}
+
+// The microphone dehummer's profile has sections of its own; a text
+// without them (a file saved before it learned) leaves it as it is.
+TEST(DehummerService, MicrophoneProfileRoundTripsAndIsKeptByOtherTexts) {
+  ProfileInstance pi;
+  ASSERT_NE(pi.base.dehummerProfiles, nullptr);
+  DehummerProfiles& record = pi.record();
+  const DehummerProfile saved = madeUpProfile(2048, 1, 48000);
+  record.microphone[0] = saved;
+  const std::string text = pi.save();
+  EXPECT_NE(text.find("[PNR MIC Normal channel 1]"), std::string::npos);
+  EXPECT_EQ(text.find("[PNR MIC Normal channel 2]"), std::string::npos);
+  EXPECT_EQ(text.find("[PNR Normal channel 1]"), std::string::npos);
+
+  record.microphone[0] = DehummerProfile{};
+  pi.load(text);
+  EXPECT_EQ(record.microphoneLoads, 1u);
+  EXPECT_EQ(record.loads, 1u);
+  expectProfileRead(record.microphone[0], saved);
+  EXPECT_EQ(record.paths[0].frameSize, 0);
+
+  SettingsMap mainOnly;
+  mainOnly.put("PNR Normal", "Block size", "0");
+  readDehummerProfileText(mainOnly, record);
+  EXPECT_EQ(record.microphoneLoads, 1u);
+  EXPECT_EQ(record.loads, 2u);
+  EXPECT_EQ(record.microphone[0].frameSize, 2048);
+  EXPECT_NE(record.present, 0);
 }
 
 // What a file says is held to what a profile can take: block sizes the

@@ -46,6 +46,16 @@ TEST(ChainRestoration, SlotsHoldTheirBlocksOnBothPaths) {
     EXPECT_NE(dynamic_cast<Dehummer*>(s.slots[kSlotMicDehummer]), nullptr) << lowLatency;
     EXPECT_NE(dynamic_cast<DeReverb*>(s.slots[kSlotDeReverb]), nullptr) << lowLatency;
     EXPECT_NE(dynamic_cast<DeReverb*>(s.slots[kSlotMicDeReverb]), nullptr) << lowLatency;
+    // Only the normal path's de-reverbs limit against their whole-frame copy,
+    // and only its dehummers against the frame as it came.
+    for (StageSlot slot : {kSlotDeReverb, kSlotMicDeReverb}) {
+      auto* d = dynamic_cast<DeReverb*>(s.slots[slot]);
+      if (d) EXPECT_EQ(d->hasClipper(), !lowLatency) << lowLatency;
+    }
+    for (StageSlot slot : {kSlotDehummer, kSlotMicDehummer}) {
+      auto* d = dynamic_cast<Dehummer*>(s.slots[slot]);
+      if (d) EXPECT_EQ(d->hasCascade(), !lowLatency) << lowLatency;
+    }
     for (StageSlot slot : {kSlotKorb0, kSlotKorb1, kSlotKorb2}) {
       EXPECT_NE(dynamic_cast<BassStage*>(s.slots[slot]), nullptr) << lowLatency;
       EXPECT_NE(s.kinds[slot].generatedBass, nullptr) << lowLatency;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "blocks/clip/final_clipper.h"
 #include "blocks/restoration/half_spectrum.h"
 #include "dsp/aligned.h"
 #include "dsp/fft_block.h"
@@ -36,7 +37,9 @@ inline void subtractBin(float* bin, float level, float decay, float& estimate) {
 
 }  // namespace
 
-DeReverb::DeReverb(bool microphone) : microphone_(microphone) {
+DeReverb::DeReverb(bool microphone, bool withClipper) : microphone_(microphone) {
+  if (withClipper)
+    clipper_ = std::make_unique<FinalClipper>(nullptr, FinalClipper::kNoJob, 0, 1, nullptr, -1);
   window_ = static_cast<float*>(alignedAllocOrDie(kShortSize * sizeof(float)));
   rootWindow_ = static_cast<float*>(alignedAllocOrDie(kShortSize * sizeof(float)));
   shortEstimates_ = static_cast<float*>(alignedAllocOrDie(2 * kShortBins * sizeof(float)));
@@ -140,7 +143,7 @@ void DeReverb::process(StageCall& call) {
   for (int32_t k = 0; k < channels; ++k) {
     const int32_t c = reverse ? channels - 1 - k : k;
     float* frame = call.out + c * kChannelRowStride;
-    if (partner_) {
+    if (clipper_) {
       float* copy = copyA + c * kChannelRowStride;
       std::memcpy(copy, frame, n * sizeof(float));
       subtractSpectrum(order, copy, s.level, d1, frameEstimates_ + c * kFrameBins, shortFrame,
@@ -182,13 +185,34 @@ void DeReverb::process(StageCall& call) {
     for (int32_t i = 0; i < n; ++i) frame[i] = 0.5f * sum[i];
   }
 
-  if (partner_) {
-    for (int32_t c = 0; c < channels; ++c) {
-      float* frame = call.out + c * kChannelRowStride;
-      partner_->clipChannel(call, frame, copyA + c * kChannelRowStride);
-      for (int32_t i = 0; i < n; ++i) {
-        if (!(frame[i] > -4e8f && frame[i] < 4e8f)) frame[i] = 0.0f;
-      }
+  if (clipper_) limitToWholeFrame(call, copyA, channels);
+}
+
+void DeReverb::limitToWholeFrame(const StageCall& call, float* copies, int32_t channels) {
+  const FrameGeometry& g = *call.geometry;
+  FinalClipper& clip = *clipper_;
+  ClipEngineBase* engine = clip.standaloneEngine;
+  clip.options.processed = 0;
+  if (clip.sizeLog2 != g.order) clip.setOrder(g.order);
+  if (call.workspace) {
+    bindBlockWorkspace(engine, call.workspace);
+    FftBlock::bindWorkspace(&clip, call.workspace);
+  }
+  if (clip.windowDesign[0] != 256 || clip.windowDesign[1] != 128) {
+    clip.windowDesign[0] = 256;
+    clip.windowDesign[1] = 128;
+    designWindowPow171(engine->window, 256, 128);
+    for (int32_t i = 0; i < 256; ++i) engine->window[i] = std::sqrt(engine->window[i]);
+  }
+  // Its own work area: the engine's transforms use the workspace's scratch.
+  float work[256 + 8];
+  const int32_t n = g.size;
+  for (int32_t c = 0; c < channels; ++c) {
+    float* frame = call.out + c * kChannelRowStride;
+    engine->limitToReference(work, 8, 256, 1.0f, 1.0f, 1.0f, 128, false, frame,
+                             copies + c * kChannelRowStride, true);
+    for (int32_t i = 0; i < n; ++i) {
+      if (!(frame[i] > -4e8f && frame[i] < 4e8f)) frame[i] = 0.0f;
     }
   }
 }

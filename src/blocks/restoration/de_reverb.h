@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "dsp/chain_stage.h"
 
 namespace quillon {
 
+class FinalClipper;
 struct ProcessingSettings;
 
 // What one de-reverb instance reads from the settings record each frame.
@@ -17,24 +19,21 @@ struct DeReverbSettings {
   float fadeMs = 0.0f;  // time in which the estimate falls by 6 dB
 };
 
-// The clipping partner of a de-reverb block: it gets the de-reverbed frame
-// and the whole-frame de-reverbed copy of each channel and leaves the final
-// samples in the frame. Until the final clipper provides one the block runs
-// without a partner, as on the low-latency path.
-class DeReverbPartner {
- public:
-  virtual ~DeReverbPartner() = default;
-  virtual void clipChannel(const StageCall& call, float* frame, const float* wholeFrameCopy) = 0;
-};
-
 // Removes the reverberant tail by spectral subtraction: every bin keeps a
 // slowly decaying estimate of its recent magnitude and is scaled by what is
 // left of it after subtracting the estimate. Frames of order 10 and up run
 // in 512-point short frames at hop 128; shorter frames in one transform.
+//
+// With a clipper (the normal path's instances) frames of order 10 and up are
+// also de-reverbed in one whole-frame transform, and the short-frame result
+// is then limited, in 256-point frames, to the spectrum of that whole-frame
+// copy: the output never carries more at a frequency than the finer
+// frequency view of the frame allows.
 class DeReverb : public ChainStage {
  public:
-  // `microphone` selects the microphone instance's settings.
-  explicit DeReverb(bool microphone);
+  // `microphone` selects the microphone instance's settings; `withClipper`
+  // builds the clipper of the whole-frame limit.
+  explicit DeReverb(bool microphone, bool withClipper = false);
   ~DeReverb() override;
   DeReverb(const DeReverb&) = delete;
   DeReverb& operator=(const DeReverb&) = delete;
@@ -46,7 +45,7 @@ class DeReverb : public ChainStage {
   // The instance's settings as the record holds them now.
   DeReverbSettings readSettings() const;
 
-  void setPartner(DeReverbPartner* partner) { partner_ = partner; }
+  bool hasClipper() const { return clipper_ != nullptr; }
 
   // Clears the estimates; the window is rebuilt on the next frame.
   void reset();
@@ -64,11 +63,14 @@ class DeReverb : public ChainStage {
 
  private:
   void buildWindow();
+  // Limits each channel's output frame to its whole-frame copy (which takes
+  // its spectrum) and zeroes samples outside (-4e8, 4e8) and NaN.
+  void limitToWholeFrame(const StageCall& call, float* copies, int32_t channels);
 
   const bool microphone_;
   std::atomic<const ProcessingSettings*> record_{nullptr};
   DeReverbSettings fixed_{};
-  DeReverbPartner* partner_ = nullptr;
+  std::unique_ptr<FinalClipper> clipper_;
   int32_t windowMarker_ = -1;
   float* window_;          // w(k): four copies at hop 128 add up to 2
   float* rootWindow_;      // s(k) = sqrt(w(k)), analysis and synthesis

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "blocks/clip/final_clipper.h"
 #include "blocks/restoration/half_spectrum.h"
 #include "dsp/aligned.h"
 #include "dsp/frame_geometry.h"
@@ -23,8 +24,10 @@ DehummerProfile* newProfile() {
 
 }  // namespace
 
-Dehummer::Dehummer(bool lowLatency, bool microphone)
+Dehummer::Dehummer(bool lowLatency, bool microphone, bool withCascade)
     : lowLatency_(lowLatency), microphone_(microphone) {
+  if (withCascade)
+    cascade_ = std::make_unique<FinalClipper>(nullptr, FinalClipper::kNoJob, 0, 1, nullptr, -1);
   slotValid_ = static_cast<uint8_t*>(alignedAllocOrDie(kCapacity));
   std::memset(slotValid_, 0, kCapacity);
   sortValues_ = static_cast<float*>(alignedAllocOrDie(kCapacity * sizeof(float)));
@@ -117,11 +120,13 @@ bool Dehummer::copyProfile(DehummerProfile& out) const {
 void Dehummer::takeProfile(const DehummerProfiles& profiles, int32_t path) {
   if (path < 0 || path > 1 || handoff_.load(std::memory_order_acquire) != 0) return;
   const uint32_t before = profiles.sequence.load(std::memory_order_acquire);
-  if ((before & 1u) || profiles.loads == takenLoads_) return;
-  std::memcpy(static_cast<void*>(pending_), &profiles.paths[path], sizeof(DehummerProfile));
+  const uint32_t loads = profiles.loadsOf(microphone_);
+  if ((before & 1u) || loads == takenLoads_) return;
+  std::memcpy(static_cast<void*>(pending_), &profiles.of(microphone_, path),
+              sizeof(DehummerProfile));
   std::atomic_thread_fence(std::memory_order_acquire);
   if (profiles.sequence.load(std::memory_order_relaxed) != before) return;  // again next time
-  takenLoads_ = profiles.loads;
+  takenLoads_ = loads;
   handoff_.store(1, std::memory_order_release);
 }
 
@@ -256,6 +261,32 @@ void Dehummer::filterFrame(const StageCall& call, const DehummerSettings& s, int
 }
 
 void Dehummer::process(StageCall& call) {
+  const FrameGeometry* g = call.geometry;
+  ScratchPool* pool = g ? (call.pool ? call.pool : g->pool) : nullptr;
+  if (!cascade_ || !pool || !call.out || g->order < 10 || g->size > kChannelRowStride) {
+    processFrame(call);
+    return;
+  }
+  ScratchClaim dry(pool);
+  if (!dry) {
+    processFrame(call);
+    return;
+  }
+  if (call.out != call.in) ChainStage::process(call);
+  const int32_t channels = std::clamp(call.channels, 1, 2);
+  for (int32_t c = 0; c < channels; ++c)
+    std::memcpy(dry.get() + c * kChannelRowStride, call.out + c * kChannelRowStride,
+                sizeof(float) * g->size);
+  StageCall inPlace = call;
+  inPlace.in = inPlace.out;
+  processFrame(inPlace);
+  // Its own work area: the clipper's transforms use the workspace's scratch.
+  float work[256 + 8];
+  cascade_->runCascadeFilters(call.workspace, call.records, g->order, work, call.out, dry.get(),
+                              channels, 0);
+}
+
+void Dehummer::processFrame(StageCall& call) {
   const FrameGeometry* g = call.geometry;
   float* work = stageFftWork(call);
   if (call.out != call.in) ChainStage::process(call);

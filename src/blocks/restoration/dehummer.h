@@ -9,6 +9,7 @@
 
 namespace quillon {
 
+class FinalClipper;
 struct ProcessingSettings;
 
 // What the dehummer reads from the settings record each frame.
@@ -40,15 +41,25 @@ struct DehummerProfile {
   float deviation[2][kBins];
 };
 
-// The learned profiles of an instance's main dehummers as the settings
-// files save and load them, one per path (0 normal, 1 low latency). The
-// settings side writes it between beginWrite and endWrite; a path's block
-// takes each profile read from a file once (`loads` counts them).
+// The learned profiles of an instance's dehummers as the settings files
+// save and load them: per path (0 normal, 1 low latency) the main
+// dehummer's and the microphone dehummer's. The settings side writes it
+// between beginWrite and endWrite; a path's block takes each profile read
+// from a file once (`loads` and `microphoneLoads` count the reads of each
+// kind).
 struct DehummerProfiles {
   std::atomic<uint32_t> sequence{0};  // odd while being written
   uint32_t loads = 0;
+  uint32_t microphoneLoads = 0;
   uint8_t present = 0;
   DehummerProfile paths[2];
+  DehummerProfile microphone[2];
+
+  DehummerProfile& of(bool mic, int32_t path) { return mic ? microphone[path] : paths[path]; }
+  const DehummerProfile& of(bool mic, int32_t path) const {
+    return mic ? microphone[path] : paths[path];
+  }
+  uint32_t loadsOf(bool mic) const { return mic ? microphoneLoads : loads; }
 
   void beginWrite() { sequence.fetch_add(1, std::memory_order_acq_rel); }
   void endWrite() { sequence.fetch_add(1, std::memory_order_release); }
@@ -72,8 +83,11 @@ class Dehummer : public ChainStage {
 
   // `lowLatency`: the instance of the low-latency path, whose store wraps
   // around instead of ending training by itself. `microphone` selects the
-  // microphone settings.
-  Dehummer(bool lowLatency, bool microphone);
+  // microphone settings. `withCascade` builds the clipper that afterwards
+  // limits each frame, in 256-point frames, to the spectrum of the frame as
+  // it came in, so that the long transform's subtraction spreads nothing
+  // into the frame's quiet stretches (frames of order 10 and up).
+  Dehummer(bool lowLatency, bool microphone, bool withCascade = false);
   ~Dehummer() override;
   Dehummer(const Dehummer&) = delete;
   Dehummer& operator=(const Dehummer&) = delete;
@@ -102,9 +116,10 @@ class Dehummer : public ChainStage {
   // A copy of the profile in force, for the settings side; false when no
   // valid profile is held (or it kept changing while being copied).
   bool copyProfile(DehummerProfile& out) const;
-  // Hands a profile read from the settings to the block, which puts it in
-  // force at its next frame (the side's `loads` not taken yet, the hand-off
-  // free and the record not being written); any thread but the audio one.
+  // Hands a profile read from the settings to the block (the main or the
+  // microphone profile of `path`, as the block is), which puts it in force
+  // at its next frame (that kind's read not taken yet, the hand-off free and
+  // the record not being written); any thread but the audio one.
   void takeProfile(const DehummerProfiles& profiles, int32_t path);
   int32_t framesCollected() const { return framesCollected_; }
 
@@ -116,8 +131,10 @@ class Dehummer : public ChainStage {
   // running statistics.
   void reset();
   void process(StageCall& call) override;
+  bool hasCascade() const { return cascade_ != nullptr; }
 
  private:
+  void processFrame(StageCall& call);
   void collectFrame(const StageCall& call, int32_t channels, int32_t order, uint8_t reverse,
                     float* spectrum, float* work);
   void continueStatistics(const DehummerSettings& s);
@@ -160,6 +177,7 @@ class Dehummer : public ChainStage {
   uint32_t takenLoads_ = 0;
   std::atomic<uint32_t> version_{0};  // counts changes of the profile in force
   std::unique_ptr<SpectrumHistory> display_;
+  std::unique_ptr<FinalClipper> cascade_;
 };
 
 }  // namespace quillon

@@ -361,13 +361,13 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
     case StageKind::kVoice:
       return new VoiceDetector();
     case StageKind::kDehummer:
-      return new Dehummer(lowLatency, false);
+      return new Dehummer(lowLatency, false, !lowLatency);
     case StageKind::kMicDehummer:
-      return new Dehummer(lowLatency, true);
+      return new Dehummer(lowLatency, true, !lowLatency);
     case StageKind::kDeReverb:
-      return new DeReverb(false);
+      return new DeReverb(false, !lowLatency);
     case StageKind::kMicDeReverb:
-      return new DeReverb(true);
+      return new DeReverb(true, !lowLatency);
     case StageKind::kStereoRepair:
       return new StereoSectionStage(StereoSectionStage::kRepair);
     case StageKind::kStereoImage:

@@ -34,8 +34,10 @@ void bindRestorationStages(ChainStages& stages, const ProcessingSettings& record
 
 void takeDehummerProfile(ChainStages& stages, const DehummerProfiles* profiles, bool lowLatency) {
   if (!profiles) return;
-  if (auto* d = dynamic_cast<Dehummer*>(stages.slots[kSlotDehummer]))
-    d->takeProfile(*profiles, lowLatency ? 1 : 0);
+  for (StageSlot slot : {kSlotDehummer, kSlotMicDehummer}) {
+    if (auto* d = dynamic_cast<Dehummer*>(stages.slots[slot]))
+      d->takeProfile(*profiles, lowLatency ? 1 : 0);
+  }
 }
 
 void restartPreringingKiller(ChainStage* killer) {
