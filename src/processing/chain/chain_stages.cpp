@@ -395,7 +395,7 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
     case StageKind::kHighsExciter:
       return new HighsExciter();
     case StageKind::kReverb:
-      return new StereoReverb();
+      return new StereoReverb(lowLatency ? 1 : 0);
     case StageKind::kBassClipper:
       return new BassClipper();
     case StageKind::kTarvineBass:
