@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "blocks/dynamics/noise_gate.h"
+#include "chain_path.h"
+#include "processing/chain/chain_stages.h"
 #include "processing/display/display_context.h"
 #include "processing/display/meter_store.h"
+#include "processing/frame_work.h"
 
 namespace quillon {
 
@@ -93,5 +97,52 @@ TEST(MeterTick, NoInputWarning) {
   for (int i = 0; i < 400; ++i) updateNoInputWarning(*quiet.s, 0.05f, 1.0f);
   EXPECT_EQ(quiet.s->tick.noInput, 0);
 }
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+using namespace chain_test;
+
+// The noise gates' band gains reach their bars (gain - 1 per channel) once
+// the gate has run: the front-end gate's seven sets, the microphone gate's
+// seven after them.
+TEST(MeterTick, NoiseGateBandGainsReachTheirBars) {
+  FftSetups ffts;
+  FrameWork fw(false);
+  Store st;
+  st.s->header.sampleRate = 48000.0f;
+  const int32_t channels = 2;
+  st.s->ensureChannels(&channels);
+  auto* front = dynamic_cast<NoiseGate*>(fw.chains->stages->slots[kSlotNoiseGate]);
+  auto* mic = dynamic_cast<NoiseGate*>(fw.chains->stages->slots[kSlotMicGate]);
+  ASSERT_NE(front, nullptr);
+  ASSERT_NE(mic, nullptr);
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  EXPECT_EQ(st.s->sets[kSetNoiseGateBand1].traces[0].load()->writePos.load(), 0);
+  for (int32_t b = 0; b < NoiseGate::kBands; ++b) {
+    for (int32_t c = 0; c < 2; ++c) {
+      front->meters[b][c].gain.store(0.5f + 0.05f * float(b) + 0.01f * float(c));
+      mic->meters[b][c].gain.store(0.25f + 0.05f * float(b));
+    }
+  }
+  front->hasRun.store(1);
+  mic->hasRun.store(1);
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  for (int32_t b = 0; b < NoiseGate::kBands; ++b) {
+    for (int32_t c = 0; c < 2; ++c) {
+      const MeterTrace* t = st.s->sets[kSetNoiseGateBand1 + b].traces[c].load();
+      ASSERT_EQ(t->writePos.load(), 1) << b;
+      EXPECT_FLOAT_EQ(t->meter[0], -0.5f + 0.05f * float(b) + 0.01f * float(c)) << b;
+      const MeterTrace* m = st.s->sets[kSetMicNoiseGateBand1 + b].traces[c].load();
+      ASSERT_EQ(m->writePos.load(), 1) << b;
+      EXPECT_FLOAT_EQ(m->meter[0], -0.75f + 0.05f * float(b)) << b;
+    }
+  }
+}
+
+}  // namespace
 
 }  // namespace quillon

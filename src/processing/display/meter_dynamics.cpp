@@ -82,6 +82,18 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
     const float m = d->blendMeter.exchange(1.0f, std::memory_order_relaxed);
     store.traces[kTraceLoudnessDeEsser].push(m, -1.0f, -1.0f, -1.0f, s);
   }
+  // The band gain bars of the front-end and microphone gates.
+  const StageSlot gates[2] = {kSlotNoiseGate, kSlotMicGate};
+  const int32_t barSets[2] = {kSetNoiseGateBand1, kSetMicNoiseGateBand1};
+  for (int32_t k = 0; k < 2; ++k) {
+    const NoiseGate* g = blockAt<NoiseGate>(stages, gates[k]);
+    if (!g || !g->hasRun.load(std::memory_order_relaxed)) continue;
+    for (int32_t b = 0; b < NoiseGate::kBands; ++b) {
+      const float gains[2] = {g->meters[b][0].gain.load(std::memory_order_relaxed),
+                              g->meters[b][1].gain.load(std::memory_order_relaxed)};
+      pushGainBar(store, barSets[k] + b, gains, channels, s);
+    }
+  }
   const NoiseGate* gate = blockAt<NoiseGate>(stages, kSlotNoiseGate);
   if (gate && x > 0.0f) {
     const bool on = stages->enables[kEnNoiseGate] != 0;
