@@ -410,9 +410,10 @@ void bindPhaseStereoSettings(ChainStages& s, const ProcessingSettings& r) {
     if (auto* b = dynamic_cast<BrillianceBlock*>(s.slots[slot])) b->bindSettings(&r);
   // The bass-boost location picks the steps of the legacy block and of the
   // engine pair (1 between the multibands, 2 after them).
-  if (ChainStage* legacy = s.slots[kSlotLegacyBassBoost])
-    std::atomic_ref<int32_t>(legacy->placement)
-        .store(once(r.PARAM_bassboost_before_mb), std::memory_order_relaxed);
+  for (StageSlot slot : {kSlotLegacyBassBoost, kSlotBassBoost})
+    if (ChainStage* boost = s.slots[slot])
+      std::atomic_ref<int32_t>(boost->placement)
+          .store(once(r.PARAM_bassboost_before_mb), std::memory_order_relaxed);
 }
 
 }  // namespace

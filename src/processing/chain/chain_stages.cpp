@@ -217,7 +217,7 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotBassHarmonicsTwin, 1, StageKind::kTarvineBass},
     {kSlotLateClipper, 1, StageKind::kClipper},
     {kSlotLegacyBassBoost, 1, StageKind::kLegacyBassBoost},
-    {kSlotBassBoost, 1, StageKind::kBassBoostEngine},
+    {kSlotBassBoost, 0, StageKind::kBassBoostEngine},
     {kSlotBassBoostTwin, 1, StageKind::kBassBoostEngine},
     {kSlotBassClipper, 1, StageKind::kBassClipper},
     {kSlotSecondPrefilter, 1, StageKind::kFilter},
