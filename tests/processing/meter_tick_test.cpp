@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "blocks/dynamics/mb2_stage.h"
 #include "blocks/dynamics/noise_gate.h"
 #include "chain_path.h"
 #include "processing/chain/chain_stages.h"
@@ -106,10 +107,10 @@ namespace {
 
 using namespace chain_test;
 
-// The noise gates' band gains reach their bars (gain - 1 per channel) once
-// the gate has run: the front-end gate's seven sets, the microphone gate's
-// seven after them.
-TEST(MeterTick, NoiseGateBandGainsReachTheirBars) {
+// The noise gates' and the classic multiband's band gains reach their bars
+// (gain - 1 per channel) once the block has run: the front-end gate's seven
+// sets, the microphone gate's seven, the multiband's ten.
+TEST(MeterTick, BandGainsReachTheirBars) {
   FftSetups ffts;
   FrameWork fw(false);
   Store st;
@@ -120,6 +121,8 @@ TEST(MeterTick, NoiseGateBandGainsReachTheirBars) {
   auto* mic = dynamic_cast<NoiseGate*>(fw.chains->stages->slots[kSlotMicGate]);
   ASSERT_NE(front, nullptr);
   ASSERT_NE(mic, nullptr);
+  auto* mb = dynamic_cast<Mb2Stage*>(fw.chains->stages->slots[kSlotOldMultiband]);
+  ASSERT_NE(mb, nullptr);
   writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
   EXPECT_EQ(st.s->sets[kSetNoiseGateBand1].traces[0].load()->writePos.load(), 0);
   for (int32_t b = 0; b < NoiseGate::kBands; ++b) {
@@ -128,8 +131,12 @@ TEST(MeterTick, NoiseGateBandGainsReachTheirBars) {
       mic->meters[b][c].gain.store(0.25f + 0.05f * float(b));
     }
   }
+  for (int32_t b = 0; b < Mb2Stage::kBands; ++b)
+    for (int32_t c = 0; c < 2; ++c)
+      mb->shownGain[b][c].store(0.125f * float(c + 1) + 0.01f * float(b));
   front->hasRun.store(1);
   mic->hasRun.store(1);
+  mb->hasRun.store(1);
   writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
   for (int32_t b = 0; b < NoiseGate::kBands; ++b) {
     for (int32_t c = 0; c < 2; ++c) {
@@ -139,6 +146,13 @@ TEST(MeterTick, NoiseGateBandGainsReachTheirBars) {
       const MeterTrace* m = st.s->sets[kSetMicNoiseGateBand1 + b].traces[c].load();
       ASSERT_EQ(m->writePos.load(), 1) << b;
       EXPECT_FLOAT_EQ(m->meter[0], -0.75f + 0.05f * float(b)) << b;
+    }
+  }
+  for (int32_t b = 0; b < Mb2Stage::kBands; ++b) {
+    for (int32_t c = 0; c < 2; ++c) {
+      const MeterTrace* t = st.s->sets[kSetOldMultibandBand1 + b].traces[c].load();
+      ASSERT_EQ(t->writePos.load(), 1) << b;
+      EXPECT_FLOAT_EQ(t->meter[0], 0.125f * float(c + 1) + 0.01f * float(b) - 1.0f) << b;
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include "blocks/analysis/voice_detector.h"
 #include "blocks/dynamics/agc_stage.h"
+#include "blocks/dynamics/mb2_stage.h"
 #include "blocks/dynamics/noise_gate.h"
 #include "blocks/dynamics/preemphasis_limiter.h"
 #include "blocks/dynamics/singleband_stage.h"
@@ -92,6 +93,14 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
       const float gains[2] = {g->meters[b][0].gain.load(std::memory_order_relaxed),
                               g->meters[b][1].gain.load(std::memory_order_relaxed)};
       pushGainBar(store, barSets[k] + b, gains, channels, s);
+    }
+  }
+  if (const Mb2Stage* mb = blockAt<Mb2Stage>(stages, kSlotOldMultiband);
+      mb && mb->hasRun.load(std::memory_order_relaxed)) {
+    for (int32_t b = 0; b < Mb2Stage::kBands; ++b) {
+      const float gains[2] = {mb->shownGain[b][0].load(std::memory_order_relaxed),
+                              mb->shownGain[b][1].load(std::memory_order_relaxed)};
+      pushGainBar(store, kSetOldMultibandBand1 + b, gains, channels, s);
     }
   }
   const NoiseGate* gate = blockAt<NoiseGate>(stages, kSlotNoiseGate);

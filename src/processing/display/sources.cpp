@@ -166,6 +166,17 @@ constexpr IdToIndex kSetMeters[] = {
     {21309, kSetMicNoiseGateBand1 + 4},
     {21310, kSetMicNoiseGateBand1 + 5},
     {21311, kSetMicNoiseGateBand1 + 6},
+    // ID_Multiband_OutBar_Band1 .. 10
+    {20024, kSetOldMultibandBand1},
+    {20025, kSetOldMultibandBand1 + 1},
+    {20026, kSetOldMultibandBand1 + 2},
+    {20027, kSetOldMultibandBand1 + 3},
+    {20028, kSetOldMultibandBand1 + 4},
+    {20029, kSetOldMultibandBand1 + 5},
+    {20030, kSetOldMultibandBand1 + 6},
+    {20031, kSetOldMultibandBand1 + 7},
+    {20032, kSetOldMultibandBand1 + 8},
+    {20033, kSetOldMultibandBand1 + 9},
 };
 
 // The scopes and the named taps of the display context they show: the
