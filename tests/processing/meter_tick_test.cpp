@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "blocks/bass_treble/bass_clipper.h"
+#include "blocks/bass_treble/bass_harmonics_block.h"
 #include "blocks/dynamics/mb2_stage.h"
 #include "blocks/dynamics/noise_gate.h"
 #include "chain_path.h"
@@ -154,6 +156,47 @@ TEST(MeterTick, BandGainsReachTheirBars) {
       ASSERT_EQ(t->writePos.load(), 1) << b;
       EXPECT_FLOAT_EQ(t->meter[0], 0.125f * float(c + 1) + 0.01f * float(b) - 1.0f) << b;
     }
+  }
+}
+
+// The bass clipper's gain ratio (as a gain bar) and Tarvine Bass's two
+// meters reach their displays while their stages are on, and each block is
+// told to restart its peak holds.
+TEST(MeterTick, BassClipperAndTarvineMetersRestartOnceRead) {
+  FftSetups ffts;
+  FrameWork fw(false);
+  Store st;
+  st.s->header.sampleRate = 48000.0f;
+  const int32_t channels = 2;
+  st.s->ensureChannels(&channels);
+  ChainStages& stages = *fw.chains->stages;
+  auto* clipper = dynamic_cast<BassClipper*>(stages.slots[kSlotBassClipper]);
+  auto* tarvine = dynamic_cast<BassHarmonicsBlock*>(stages.slots[kSlotBassHarmonics]);
+  ASSERT_NE(clipper, nullptr);
+  ASSERT_NE(tarvine, nullptr);
+  for (int32_t c = 0; c < 2; ++c) {
+    clipper->gainRatio[c].store(0.5f + 0.25f * float(c));
+    clipper->restart[c].store(0);
+    tarvine->meterA[c].store(0.3f + 0.1f * float(c));
+    tarvine->meterB[c].store(-1.0f);
+    tarvine->firstFrame[c].store(0);
+  }
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);  // both stages off
+  EXPECT_EQ(st.s->sets[kSetBassClipper].traces[0].load()->writePos.load(), 0);
+  EXPECT_EQ(st.s->sets[kSetTarvineBass].traces[0].load()->writePos.load(), 0);
+  stages.enables[kEnBassClipper] = 1;
+  stages.enables[kEnBassHarmonics] = 1;
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  for (int32_t c = 0; c < 2; ++c) {
+    const MeterTrace* bar = st.s->sets[kSetBassClipper].traces[c].load();
+    ASSERT_EQ(bar->writePos.load(), 1);
+    EXPECT_FLOAT_EQ(bar->meter[0], -0.5f + 0.25f * float(c));
+    EXPECT_EQ(clipper->restart[c].load(), 1);
+    const MeterTrace* t = st.s->sets[kSetTarvineBass].traces[c].load();
+    ASSERT_EQ(t->writePos.load(), 1);
+    EXPECT_FLOAT_EQ(t->meter[0], 0.3f + 0.1f * float(c));
+    EXPECT_FLOAT_EQ(t->excess[0], -1.0f);
+    EXPECT_EQ(tarvine->firstFrame[c].load(), 1);
   }
 }
 

@@ -177,6 +177,8 @@ constexpr IdToIndex kSetMeters[] = {
     {20031, kSetOldMultibandBand1 + 7},
     {20032, kSetOldMultibandBand1 + 8},
     {20033, kSetOldMultibandBand1 + 9},
+    {21258, kSetBassClipper},  // OUTPUT_BASSCLIPPER
+    {21409, kSetTarvineBass},  // OUTPUT_BASSVELBRAN
 };
 
 // The scopes and the named taps of the display context they show: the
