@@ -109,16 +109,25 @@ namespace {
 
 using namespace chain_test;
 
+// A normal path and a dated store with two channels for its meters.
+struct PathMeters {
+  PathMeters() {
+    st.s->header.sampleRate = 48000.0f;
+    const int32_t channels = 2;
+    st.s->ensureChannels(&channels);
+  }
+  FftSetups ffts;
+  FrameWork fw{false};
+  Store st;
+};
+
 // The noise gates' and the classic multiband's band gains reach their bars
 // (gain - 1 per channel) once the block has run: the front-end gate's seven
 // sets, the microphone gate's seven, the multiband's ten.
 TEST(MeterTick, BandGainsReachTheirBars) {
-  FftSetups ffts;
-  FrameWork fw(false);
-  Store st;
-  st.s->header.sampleRate = 48000.0f;
-  const int32_t channels = 2;
-  st.s->ensureChannels(&channels);
+  PathMeters m;
+  FrameWork& fw = m.fw;
+  Store& st = m.st;
   auto* front = dynamic_cast<NoiseGate*>(fw.chains->stages->slots[kSlotNoiseGate]);
   auto* mic = dynamic_cast<NoiseGate*>(fw.chains->stages->slots[kSlotMicGate]);
   ASSERT_NE(front, nullptr);
@@ -163,12 +172,9 @@ TEST(MeterTick, BandGainsReachTheirBars) {
 // meters reach their displays while their stages are on, and each block is
 // told to restart its peak holds.
 TEST(MeterTick, BassClipperAndTarvineMetersRestartOnceRead) {
-  FftSetups ffts;
-  FrameWork fw(false);
-  Store st;
-  st.s->header.sampleRate = 48000.0f;
-  const int32_t channels = 2;
-  st.s->ensureChannels(&channels);
+  PathMeters m;
+  FrameWork& fw = m.fw;
+  Store& st = m.st;
   ChainStages& stages = *fw.chains->stages;
   auto* clipper = dynamic_cast<BassClipper*>(stages.slots[kSlotBassClipper]);
   auto* tarvine = dynamic_cast<BassHarmonicsBlock*>(stages.slots[kSlotBassHarmonics]);

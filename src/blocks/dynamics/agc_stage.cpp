@@ -457,7 +457,7 @@ void AgcStage::run(StageCall& call) {
   }
   showGains(0, band1);
   showGains(1, band2);
-  if (bands == 4) {
+  if (bands == 3) {
     AgcStateControls c3 = c;
     c3.maxVolume = volume * veryHighsRelative;
     c3.attack = loadSetting(r.PARAM_DualbandAtt2);
