@@ -120,6 +120,27 @@ TEST(AgcStage, RecoveryTimeIsTheSameWithAnotherOverlap) {
   EXPECT_NEAR(other.heldDb, base.heldDb, 0.1);
 }
 
+// A loud 9 kHz tone lies in the top band of each band count (band 2 of two,
+// band 3 of three above the 5.3 kHz split): every count brings it down by
+// more than 10 dB, and by the same amount within 1 dB.
+TEST(AgcStage, TopBandHoldsALoudToneAtEachBandCount) {
+  double reduction[3] = {};
+  for (int32_t bands : {1, 2, 3}) {
+    BlockFixture f(12, 2048);
+    AgcStage agc;
+    agc.bindSettings(f.settings.get());
+    agcSettings(*f.settings, bands, 2e-5f);
+    const size_t n = 12 * 48000;
+    const Stereo in = tone(n, 9000.0, 80000.0, 48000.0);
+    AgcRunner run{f, agc};
+    const Stereo out = f.run(in, std::ref(run));
+    reduction[bands - 1] = dB(rms(in.l, n - 96000, n - 8192) / rms(out.l, n - 96000, n - 8192));
+    EXPECT_GT(reduction[bands - 1], 10.0) << bands;
+  }
+  EXPECT_NEAR(reduction[1], reduction[0], 1.0);
+  EXPECT_NEAR(reduction[2], reduction[0], 1.0);
+}
+
 // With ratio 1 every band gain is 1: the band splits add back to the input.
 TEST(AgcStage, EqualBandGainsGiveTheInput) {
   for (int32_t bands : {1, 2, 3}) {
