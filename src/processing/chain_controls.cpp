@@ -213,6 +213,21 @@ void fillEnables(ChainSettings& s, const ProcessingSettings& r, const Shared& w,
       once(r.PARAM_Singleband2_on) && once(r.PARAM_Singleband2_Type12) == 1);
 }
 
+// AM asymmetry lets the peaks of one polarity go up to its strength (1 to
+// 2 times full scale) while the other stays at full scale; with C-QUAM AM
+// stereo the negative limit of the channels is its own (0.5 to 1). A value
+// out of range or not a number leaves the limit at full scale.
+void fillPeakLimits(ChainSettings& s, const ProcessingSettings& r, const Shared& w) {
+  auto within = [](float v, float lo, float hi) { return v >= lo && v <= hi ? v : 1.0f; };
+  s.peakLimits[0] = s.peakLimits[1] = 1.0f;
+  if (!once(r.PARAM_AM_AsymmetryEnabled) || !(w.amOn || once(r.PARAM_AM_Asymmetry_AlsoForFM)))
+    return;
+  const float strength = within(once(r.PARAM_AM_AsymmetryStrength), 1.0f, 2.0f);
+  s.peakLimits[once(r.PARAM_AM_AsymmetryDirection) == 1 ? 1 : 0] = strength;
+  if (w.amOn && once(r.PARAM_AM_Stereo))
+    s.peakLimits[1] = within(once(r.PARAM_AM_AsymmetryStrength_CQUAM), 0.5f, 1.0f);
+}
+
 void fillValues(ChainSettings& s, const ProcessingSettings& r, const Shared& w, bool lowLatency) {
   s.eqLocation = once(r.PARAM_equalizer_before_mb);
   s.bassHarmonicsPlace = once(r.PARAM_BassVelbran_place);
@@ -250,6 +265,7 @@ void fillValues(ChainSettings& s, const ProcessingSettings& r, const Shared& w, 
   s.bs412MaxDeviation = once(r.PARAM_bs412_maxdev);
   s.hardLimitTime = once(r.PARAM_HardLimit_Faster);
   s.hardLimitDiff = once(r.PARAM_HardLimit_Diff);
+  fillPeakLimits(s, r, w);
   s.earlyLowpassHz = once(r.PARAM_LowpassFilterFrequency);
   s.fmLowpassOn = once(r.PARAM_FM_LowpassFilterFrequency_Enabled);
   s.fmLowpassHz = once(r.PARAM_FM_LowpassFilterFrequency);
@@ -411,9 +427,10 @@ void bindPhaseStereoSettings(ChainStages& s, const ProcessingSettings& r) {
     if (auto* b = dynamic_cast<BrillianceBlock*>(s.slots[slot])) b->bindSettings(&r);
   // The bass-boost location picks the steps of the legacy block and of the
   // engine pair (1 between the multibands, 2 after them).
-  if (ChainStage* legacy = s.slots[kSlotLegacyBassBoost])
-    std::atomic_ref<int32_t>(legacy->placement)
-        .store(once(r.PARAM_bassboost_before_mb), std::memory_order_relaxed);
+  for (StageSlot slot : {kSlotLegacyBassBoost, kSlotBassBoost})
+    if (ChainStage* boost = s.slots[slot])
+      std::atomic_ref<int32_t>(boost->placement)
+          .store(once(r.PARAM_bassboost_before_mb), std::memory_order_relaxed);
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ Stereo stepDown(size_t n, size_t step, double rate) {
 
 struct Recovery {
   double within1, within05;
+  double heldDb;  // output level before the step
 };
 
 Recovery measure(int32_t order, int32_t overlap, float rate, float attack) {
@@ -84,7 +85,8 @@ Recovery measure(int32_t order, int32_t overlap, float rate, float attack) {
   const Stereo in = stepDown(n, step, rate);
   AgcRunner run{f, agc};
   const Stereo out = f.run(in, std::ref(run));
-  return {recoverySeconds(out, step, rate, 1.0), recoverySeconds(out, step, rate, 0.5)};
+  return {recoverySeconds(out, step, rate, 1.0), recoverySeconds(out, step, rate, 0.5),
+          dB(rms(out.l, step - size_t(rate), step))};
 }
 
 // A tone held at the AGC's level steps down by 20 dB: the output comes back
@@ -107,13 +109,36 @@ TEST(AgcStage, RecoveryTimeFollowsTheAttackSpeedNotTheRate) {
   EXPECT_NEAR(other.within1 / base.within1, 1.0, 0.05);
 }
 
-// The same with a quarter-frame overlap. Disabled: the shared compressor's
-// rise comes out 13 % faster per second with an overlap of 1,024 than with
-// 2,048 (1.26 s against 1.45 s to within 1 dB), a matter of its kernel.
-TEST(AgcStage, DISABLED_RecoveryTimeIsTheSameWithAnotherOverlap) {
+// The same with a quarter-frame overlap: the frame's faded tail must not
+// change the level the AGC measures (it did by 0.8 dB, and the recovery,
+// whose rise is absolute in gain, by 13 %).
+TEST(AgcStage, RecoveryTimeIsTheSameWithAnotherOverlap) {
   const Recovery base = measure(12, 2048, 48000.0f, 2e-5f);
   const Recovery other = measure(12, 1024, 48000.0f, 2e-5f);
   EXPECT_NEAR(other.within1 / base.within1, 1.0, 0.05);
+  EXPECT_NEAR(other.within05 / base.within05, 1.0, 0.05);
+  EXPECT_NEAR(other.heldDb, base.heldDb, 0.1);
+}
+
+// A loud 9 kHz tone lies in the top band of each band count (band 2 of two,
+// band 3 of three above the 5.3 kHz split): every count brings it down by
+// more than 10 dB, and by the same amount within 1 dB.
+TEST(AgcStage, TopBandHoldsALoudToneAtEachBandCount) {
+  double reduction[3] = {};
+  for (int32_t bands : {1, 2, 3}) {
+    BlockFixture f(12, 2048);
+    AgcStage agc;
+    agc.bindSettings(f.settings.get());
+    agcSettings(*f.settings, bands, 2e-5f);
+    const size_t n = 12 * 48000;
+    const Stereo in = tone(n, 9000.0, 80000.0, 48000.0);
+    AgcRunner run{f, agc};
+    const Stereo out = f.run(in, std::ref(run));
+    reduction[bands - 1] = dB(rms(in.l, n - 96000, n - 8192) / rms(out.l, n - 96000, n - 8192));
+    EXPECT_GT(reduction[bands - 1], 10.0) << bands;
+  }
+  EXPECT_NEAR(reduction[1], reduction[0], 1.0);
+  EXPECT_NEAR(reduction[2], reduction[0], 1.0);
 }
 
 // With ratio 1 every band gain is 1: the band splits add back to the input.

@@ -288,6 +288,32 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"frame above 4096 is refused", 8192, 2048, 16384, 0.0f, 0.0f, 0, 0}),
     [](const testing::TestParamInfo<EdgeCase>& i) { return "case" + std::to_string(i.index); });
 
+// Frames cut into kernel blocks hold a target raised by the configuration's
+// correction: 1.295, 1.135, 1.13 for frames of 4,096 and kernel blocks of
+// 512, 1,024, 2,048; 1.29 and 1.19 at 2,048; 1.29 at 1,024; none for a
+// whole-frame call or a kernel block outside the table.
+TEST(Compressor, KernelBlocksRaiseTheTargetByTheirCorrection) {
+  struct Case {
+    int32_t n, blockLength;
+    float correction;
+  };
+  const Case cases[] = {{4096, 512, 1.295f}, {4096, 1024, 1.135f}, {4096, 2048, 1.13f},
+                        {2048, 512, 1.29f},  {2048, 1024, 1.19f},  {1024, 512, 1.29f},
+                        {2048, 2048, 1.0f},  {4096, 256, 1.0f},    {4096, 16384, 1.0f}};
+  for (const Case& c : cases) {
+    Frames f(c.n, c.n / 2, 48000.0f);
+    HistoryBlock s;
+    s.kernelBlockLength = c.blockLength;
+    s.targetLevel[0] = s.targetLevel[1] = 10000.0f;
+    PairFrames frames{f, 1000.0, 3000.0};
+    std::vector<float> out(2 * 4096 + 16);
+    runCompressorStage(&s, &f.workspace, &f.g, 0.0f, frames.next(), frames.pairs.data(), out.data(),
+                       c.n, 0);
+    EXPECT_FLOAT_EQ(s.effectiveTarget[0], 10000.0f * c.correction) << c.n << " " << c.blockLength;
+    EXPECT_FLOAT_EQ(s.effectiveTarget[1], 10000.0f * c.correction) << c.n << " " << c.blockLength;
+  }
+}
+
 TEST(Compressor, MixAmountChoosesTheKernel) {
   Frames f(4096, 2048, 44100.0f);
   auto run = [&](float mix) {

@@ -98,21 +98,32 @@ TEST(HardLimitStage, PositiveAndNegativeLimitsHoldSeparately) {
 }
 
 TEST(HardLimitStage, OversampledModeHoldsTheInterSamplePeak) {
-  // A quarter-rate sine at 45 degrees: the samples show 1/sqrt 2 of its peak.
-  for (uint8_t oversample : {0, 1}) {
-    OverlapFixture f;
-    HardLimitStage limiter;
-    limiter.oversample = oversample;
-    const int32_t length = 10 * f.size();
-    const std::vector<float> s = sine(length, f.rate() / 4.0, f.rate(), 1.2 * kFs, M_PI / 4.0);
-    auto out = f.run({s, s}, [&](float* rows, int32_t channels) {
-      limiter.limit(f.geometry, &f.workspace, f.pool.get(), rows, channels, &f.toggle);
-    });
-    const double truePeak = rms(out[1], 2 * f.size(), length - 2 * f.size()) * std::sqrt(2.0);
-    if (oversample) {
-      EXPECT_NEAR(dB(truePeak / kFs), 0.0, 0.1);
-    } else {
-      EXPECT_NEAR(dB(truePeak / (1.2 * kFs)), 0.0, 0.01);  // plain mode misses it
+  // A quarter-rate sine at 45 degrees: the samples show 1/sqrt 2 of its
+  // peak. An eighth-rate sine at 90 degrees has its peaks on the samples
+  // themselves, which the four-times view must count too.
+  struct Case {
+    double divisor, phase, plainShows;
+  };
+  for (const Case c : {Case{4.0, M_PI / 4.0, 1.0 / std::sqrt(2.0)}, Case{8.0, M_PI / 2.0, 1.0}}) {
+    for (uint8_t oversample : {0, 1}) {
+      OverlapFixture f;
+      HardLimitStage limiter;
+      limiter.oversample = oversample;
+      const int32_t length = 10 * f.size();
+      const double amplitude = 1.2 * kFs;
+      const std::vector<float> s = sine(length, f.rate() / c.divisor, f.rate(), amplitude, c.phase);
+      auto out = f.run({s, s}, [&](float* rows, int32_t channels) {
+        limiter.limit(f.geometry, &f.workspace, f.pool.get(), rows, channels, &f.toggle);
+      });
+      const double truePeak = rms(out[1], 2 * f.size(), length - 2 * f.size()) * std::sqrt(2.0);
+      SCOPED_TRACE(c.divisor);
+      if (oversample) {
+        EXPECT_NEAR(dB(truePeak / kFs), 0.0, 0.1);
+      } else if (amplitude * c.plainShows > kFs) {
+        EXPECT_NEAR(dB(truePeak * c.plainShows / kFs), 0.0, 0.1);  // the samples at the limit
+      } else {
+        EXPECT_NEAR(dB(truePeak / amplitude), 0.0, 0.01);  // plain mode misses it
+      }
     }
   }
 }
@@ -167,12 +178,19 @@ TEST(HardLimitStage, CompositeModeLimitsTheMultiplexPeakAndScalesTheMultipliersO
       std::fill(mpx.multiplier_.begin(), mpx.multiplier_.end(), 1.0f);
       const std::vector<float> before(rows, rows + n);
       limiter.limit(f.geometry, &f.workspace, f.pool.get(), rows, channels, &f.toggle);
-      // The multiplier of each sample carries that sample's gain once.
+      // The multiplier of each sample carries that sample's gain once, and
+      // the three between two samples lie between their gains.
       for (int32_t i = n / 4; i < 3 * n / 4; ++i) {
-        if (std::abs(before[i]) < 1000.0f) continue;
+        if (std::abs(before[i]) < 1000.0f || std::abs(before[i + 1]) < 1000.0f) continue;
         const double g = double(rows[i]) / before[i];
+        const double next = double(rows[i + 1]) / before[i + 1];
         lowestGain = std::min(lowestGain, g);
         worstMismatch = std::max(worstMismatch, std::abs(mpx.multiplier_[4 * i] - g));
+        for (int32_t k = 1; k < 4; ++k) {
+          const double m = mpx.multiplier_[4 * i + k];
+          worstMismatch = std::max(worstMismatch, std::min(g, next) - m);
+          worstMismatch = std::max(worstMismatch, m - std::max(g, next));
+        }
       }
     });
     const double level = rms(out[0], 2 * n, length - 2 * n) * std::sqrt(2.0) / kFs;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "block_fixture.h"
+#include "blocks/stereo/stereo_boost.h"
 
 namespace quillon {
 namespace {
@@ -174,6 +175,101 @@ TEST(Mb2Stage, SteepnessProtectionPullsNeighboursOfAHeldBand) {
   EXPECT_LT(neighbour[2], neighbour[1]);
   EXPECT_LE(neighbour[1], neighbour[0] + 0.01);
   EXPECT_LT(far[2], far[0]);
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// A tone whose right channel is `share` of its left: side / mid of
+// (1 - share) / (1 + share).
+Stereo narrowTone(size_t n, double hz, double amplitude, double share) {
+  Stereo s = tone(n, hz, amplitude, 48000.0);
+  for (float& v : s.r) v *= float(share);
+  return s;
+}
+
+// Side and mid amplitude of a tone (the power in a few bins around it).
+struct ToneWidth {
+  double side, mid;
+};
+ToneWidth widthOf(const Stereo& x, double hz, size_t from) {
+  Stereo ms(x.size());
+  for (size_t i = 0; i < x.size(); ++i) {
+    ms.l[i] = 0.5f * (x.l[i] - x.r[i]);
+    ms.r[i] = 0.5f * (x.l[i] + x.r[i]);
+  }
+  auto level = [&](const std::vector<float>& v) {
+    const auto p = powerSpectrum(v, from, 15);
+    return std::sqrt(bandPower(p, 48000.0, hz - 20.0, hz + 20.0));
+  };
+  return {level(ms.l), level(ms.r)};
+}
+
+// The stereo path of bands 3 to 10 raises the side of a narrow band by at
+// most the maximum increase and keeps its mid; bands 1 and 2 never change;
+// with the increase held at 1 and never-below on, nothing changes; with the
+// path off, nothing changes either.
+TEST(Mb2Stage, StereoPathWidensBandsThreeToTenOnly) {
+  const size_t n = 24 * 4096, from = 14 * 4096;
+  const Stereo in = add3(narrowTone(n, 1000.0, 3000.0, 0.8), narrowTone(n, 50.0, 3000.0, 0.8),
+                         narrowTone(n, 7000.0, 1000.0, 0.8));
+  struct Case {
+    uint8_t on;
+    float maxIncrease;
+    bool widens;
+  };
+  for (const Case c : {Case{1, 3.0f, true}, Case{1, 1.0f, false}, Case{0, 3.0f, false}}) {
+    BlockFixture f(12, 2048);
+    Mb2Stage mb;
+    Mb2Stage::Settings s = plain(30000.0f);
+    s.stereoInBands = c.on;
+    s.stereoMaxIncrease = c.maxIncrease;
+    const Stereo out = runStage(f, mb, s, in);
+    for (double hz : {50.0, 1000.0, 7000.0}) {
+      const ToneWidth a = widthOf(in, hz, from), b = widthOf(out, hz, from);
+      const double raised = dB((b.side / b.mid) / (a.side / a.mid));
+      EXPECT_NEAR(dB(b.mid / a.mid), 0.0, 0.1) << hz << " " << int(c.on);
+      if (c.widens && hz > 100.0) {
+        EXPECT_GT(raised, 1.0) << hz;
+        EXPECT_LE(raised, dB(c.maxIncrease) + 0.1) << hz;
+      } else {
+        EXPECT_NEAR(raised, 0.0, 0.1) << hz << " " << int(c.on) << " " << c.maxIncrease;
+      }
+    }
+  }
+}
+
+// The path's sums reach the stereo boost's meter reading: a 1 kHz tone with
+// the right channel at 0.8 of the left has side / level = 0.1 / 0.9. The
+// side is summed from the frame's own (windowed) band samples, the level
+// from the detector, which carries the whole signal up to the overlap and
+// the frame from there on: the reading is 0.1 / 0.9 times sum(Wo) over
+// (t + the sum of Wo from t on). After the boost it reads more; the reading
+// restarts both stages' sums.
+TEST(Mb2Stage, StereoPathSumsCountInTheStereoBoostMeters) {
+  BlockFixture f(12, 2048);
+  Mb2Stage mb;
+  Mb2Stage::Settings s = plain(30000.0f);
+  s.stereoInBands = 1;
+  const Stereo in = narrowTone(8 * 4096, 1000.0, 3000.0, 0.8);
+  runStage(f, mb, s, in);
+  EXPECT_GE(mb.stereo.count.load(), 10001);
+  StereoBoost boost;
+  float before = 0.0f, after = 0.0f;
+  boost.readMeters(&before, &after, &mb.stereo);
+  double windowSum = 0.0, detectorSum = 0.0;
+  for (int32_t i = 0; i < 4096; ++i) {
+    windowSum += f.windows.Wo[i];
+    detectorSum += i < 2048 ? 1.0 : f.windows.Wo[i];
+  }
+  const double expected = 0.1 / 0.9 * windowSum / detectorSum;
+  EXPECT_NEAR(before / expected, 1.0, 0.03);
+  EXPECT_GT(after, 1.2f * before);
+  EXPECT_EQ(mb.stereo.firstSample.load(), 1);
+  EXPECT_EQ(boost.restartLevel.load(), 1);
 }
 
 }  // namespace

@@ -288,3 +288,57 @@ TEST(StereoReverb, SettingsComeFromTheirFields) {
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// Side noise through the reverb; returns what the reverb added to L - R.
+std::vector<double> addedSide(StereoReverb& reverb, int32_t& from, int32_t& to) {
+  OverlapFixture f;
+  const int32_t length = 40 * f.size();
+  const auto side = noise(length, 4, 1000.0f);
+  std::vector<std::vector<float>> in(2, std::vector<float>(length));
+  for (int32_t i = 0; i < length; ++i) in[0][i] = side[i], in[1][i] = -side[i];
+  const auto out = f.run(in, [&](float* rows, int32_t) {
+    reverb.run(f.geometry, &f.workspace, f.pool.get(), rows, &f.toggle);
+  });
+  std::vector<double> added(length);
+  for (int32_t i = 0; i < length; ++i)
+    added[i] = (double(out[0][i]) - out[1][i]) - (double(in[0][i]) - in[1][i]);
+  from = 65536 + 2 * f.size();
+  to = length - f.size();
+  return added;
+}
+
+// The reverb equaliser acts on the reverb signal only, while it is on: a
+// flat curve at -12 dB lowers what the reverb adds by 12 dB, a flat 0 dB
+// curve leaves it as it was.
+TEST(StereoReverb, EqualiserShapesTheReverbSignalWhileOn) {
+  auto record = std::make_unique<ProcessingSettings>();
+  auto energy = [](const std::vector<double>& x, int32_t from, int32_t to) {
+    double e = 0.0;
+    for (int32_t i = from; i < to; ++i) e += x[i] * x[i];
+    return e;
+  };
+  auto withCurve = [&](uint8_t on, float db) {
+    CurveBlock& curve = record->PARAM_reverb_equalizer_peq;
+    for (float& p : curve.points) p = db;
+    ++curve.count;
+    auto reverb = std::make_unique<StereoReverb>();
+    reverb->bindSettings(record.get());
+    reverb->settings = room();
+    reverb->settings.equalizerOn = on;
+    int32_t from = 0, to = 0;
+    const auto added = addedSide(*reverb, from, to);
+    return energy(added, from, to);
+  };
+  const double off = withCurve(0, -12.0f);
+  ASSERT_GT(off, 0.0);
+  EXPECT_NEAR(10.0 * std::log10(withCurve(1, -12.0f) / off), -12.0, 0.2);
+  EXPECT_NEAR(10.0 * std::log10(withCurve(1, 0.0f) / off), 0.0, 0.05);
+  storeSetting(record->PARAM_reverb_equalizer_on, uint8_t{1});
+  EXPECT_EQ(readStereoReverbSettings(*record).equalizerOn, 1);
+}
+
+}  // namespace
+}  // namespace quillon

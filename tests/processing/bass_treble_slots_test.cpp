@@ -41,9 +41,10 @@ TEST(BassTrebleSlots, EachSlotHoldsItsBlockOnThePathsThatHaveIt) {
       EXPECT_EQ(h != nullptr, !lowLatency);
       if (h) EXPECT_EQ(h->mode(), BassHarmonicsBlock::Mode::kTarvine);
     }
+    // The low-latency path has the engine pair's first block only.
     for (StageSlot slot : {kSlotBassBoost, kSlotBassBoostTwin}) {
       auto* h = slotOf<BassHarmonicsBlock>(*s, slot);
-      EXPECT_EQ(h != nullptr, !lowLatency);
+      EXPECT_EQ(h != nullptr, slot == kSlotBassBoost || !lowLatency);
       if (h) {
         EXPECT_EQ(h->mode(), BassHarmonicsBlock::Mode::kBassBoostEngine);
         EXPECT_EQ(s->kinds[slot].bandHelper, h);
@@ -57,16 +58,18 @@ struct FftSetups {
   ~FftSetups() { releaseFftSetups(); }
 };
 
+template <bool kLowLatency = false>
 struct WindowedPath {
   FftSetups setups;
   WindowSet windows{};
-  Path<false> path;
+  Path<kLowLatency> path;
   std::unique_ptr<ProcessingSettings> record = std::make_unique<ProcessingSettings>();
 
-  explicit WindowedPath(int32_t threads) : path(1024, threads, 10) {
-    allocThreadBuffers(&windows, false);
+  explicit WindowedPath(int32_t threads, int32_t n = 1024, int32_t order = 10)
+      : path(n, threads, order) {
+    allocThreadBuffers(&windows, kLowLatency);
     path.geometry.windows = &windows;
-    path.geometry.update(1024, 512, 10, 48000.0f);
+    path.geometry.update(n, n / 2, order, 48000.0f);
   }
   ~WindowedPath() { freeWindowSet(&windows); }
 };
@@ -141,7 +144,7 @@ TEST(BassTrebleSlots, EachBlockActsWhenItsSwitchIsOn) {
   for (const Case& c : cases) {
     std::vector<std::vector<float>> out[2];
     for (uint8_t on : {uint8_t{0}, uint8_t{1}}) {
-      WindowedPath w(1);
+      WindowedPath<> w(1);
       c.configure(*w.path.stages, *w.record);
       w.path.stages->enables[c.enable] = on;
       for (int32_t k = 0; k < 6; ++k) {
@@ -166,7 +169,7 @@ TEST(BassTrebleSlots, OneOrSevenThreadsGiveTheSameOutput) {
   std::vector<std::vector<float>> results[2];
   for (int32_t variant = 0; variant < 2; ++variant) {
     const int32_t threads = variant == 0 ? 1 : 7;
-    WindowedPath w(threads);
+    WindowedPath<> w(threads);
     ProcessingSettings& r = *w.record;
     ChainStages& s = *w.path.stages;
     storeSetting(r.PARAM_stereo_reverb_wet, 0.5f);
@@ -210,6 +213,43 @@ TEST(BassTrebleSlots, OneOrSevenThreadsGiveTheSameOutput) {
   }
   for (size_t k = 0; k < results[0].size(); ++k)
     expectRowsEqual(results[1][k], results[0][k], 1024);
+}
+
+// The low-latency path runs the bass-boost engine's first block at the
+// bass-boost location: a loud 50 Hz tone comes out lifted, and with the
+// engine off the path leaves it as it was.
+TEST(BassTrebleSlots, LowLatencyPathRunsTheBassBoostEngine) {
+  const int32_t n = 256, blocks = 120;
+  double bass[2] = {};
+  for (uint8_t on : {uint8_t{0}, uint8_t{1}}) {
+    WindowedPath<true> w(1, n, 8);
+    ProcessingSettings& r = *w.record;
+    storeSetting(r.PARAM_DUVERODEVAZU_headroom, 1.0f);
+    storeSetting(r.PARAM_DUVERODEVAZU_lowpass_freq, 120.0f);
+    storeSetting(r.PARAM_DUVERODEVAZU_lowpass_slope, 12.0f);
+    storeSetting(r.PARAM_DUVERODEVAZU_output_lowpass_freq, 200.0f);
+    storeSetting(r.PARAM_DUVERODEVAZU_output_lowpass_slope, 12.0f);
+    storeSetting(r.PARAM_DUVERODEVAZU_multiply_effect, 1.0f);
+    ChainStages& s = *w.path.stages;
+    auto* engine = slotOf<BassHarmonicsBlock>(s, kSlotBassBoost);
+    ASSERT_NE(engine, nullptr);
+    engine->bindSettings(&r);
+    engine->placement = 1;
+    s.enables[kEnBassBoost] = on;
+    double energy = 0.0;
+    int64_t t = 0;
+    for (int32_t k = 0; k < blocks; ++k) {
+      std::vector<float> x(2 * kRow, 0.0f);
+      for (int32_t i = 0; i < n; ++i)
+        x[i] = x[kRow + i] = float(12000.0 * std::sin(2.0 * M_PI * 50.0 * double(t + i) / 48000.0));
+      t += w.path.geometry.advance;
+      w.path.runBlock(0, k % 4, x.data());  // the low-latency ring has four slots
+      if (k >= blocks / 2)
+        for (int32_t i = 0; i < n; ++i) energy += double(x[i]) * x[i];
+    }
+    bass[on] = energy;
+  }
+  EXPECT_GT(10.0 * std::log10(bass[1] / bass[0]), 1.0);
 }
 
 }  // namespace

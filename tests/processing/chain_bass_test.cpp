@@ -367,9 +367,9 @@ TEST(ChainBassSteps, BandBlocksRunAtTheirPlacesWithThePreAmplifierFactor) {
   EXPECT_EQ(boost->calls[0].place, BandPlace::kProgramme);
 }
 
-// Tarvine Bass at each "Place in chain": 0 in ND, 2 after the bass
-// multiband at EQ, 3 at WENA0, 4 after the late bass multiband at EQ 2, 5
-// after Multiband 2; place 1 has no step of its own and runs nowhere.
+// Tarvine Bass at each "Place in chain": 0 in ND, 1 after the phase
+// equaliser and the microphone chain, 2 after the bass multiband at EQ, 3
+// at WENA0, 4 after the late bass multiband at EQ 2, 5 after Multiband 2.
 TEST(ChainBassSteps, BassHarmonicsRunAtEachPlace) {
   struct Case {
     int32_t place;
@@ -377,16 +377,17 @@ TEST(ChainBassSteps, BassHarmonicsRunAtEachPlace) {
   };
   const std::string h = "harmonics:process", hb = "harmonics:band", bass = "bassMb:compress",
                     brilliance = "brilliance:highs", mb1 = "mb1:compress",
-                    legacy = "legacy:secondary", wena2 = "wena2:spectrum", twin = "twin:band";
+                    legacy = "legacy:secondary", wena2 = "wena2:spectrum", twin = "twin:band",
+                    pe = "pe:process";
   // This set-up keeps the reference copy: brilliance and, at the band-pair
   // places, the harmonics twin run on it too.
   const Case cases[] = {
-      {0, {h, bass, brilliance, brilliance, mb1, bass, legacy, wena2}},
-      {1, {bass, brilliance, brilliance, mb1, bass, legacy, wena2}},
-      {2, {bass, h, brilliance, brilliance, mb1, bass, legacy, wena2}},
-      {3, {bass, brilliance, brilliance, hb, twin, mb1, bass, legacy, wena2}},
-      {4, {bass, brilliance, brilliance, mb1, bass, hb, twin, legacy, wena2}},
-      {5, {bass, brilliance, brilliance, mb1, bass, legacy, hb, twin, wena2}},
+      {0, {h, pe, bass, brilliance, brilliance, mb1, bass, legacy, wena2}},
+      {1, {pe, h, bass, brilliance, brilliance, mb1, bass, legacy, wena2}},
+      {2, {pe, bass, h, brilliance, brilliance, mb1, bass, legacy, wena2}},
+      {3, {pe, bass, brilliance, brilliance, hb, twin, mb1, bass, legacy, wena2}},
+      {4, {pe, bass, brilliance, brilliance, mb1, bass, hb, twin, legacy, wena2}},
+      {5, {pe, bass, brilliance, brilliance, mb1, bass, legacy, hb, twin, wena2}},
   };
   for (const Case& c : cases) {
     Path<false> p(2048, 1, 11);
@@ -395,7 +396,7 @@ TEST(ChainBassSteps, BassHarmonicsRunAtEachPlace) {
         {kSlotBassHarmonics, "harmonics"}, {kSlotMultibandBass, "bassMb"},
         {kSlotBrilliance, "brilliance"},   {kSlotMultiband1, "mb1"},
         {kSlotLegacyBassBoost, "legacy"},  {kSlotWena2, "wena2"},
-        {kSlotBassHarmonicsTwin, "twin"}};
+        {kSlotBassHarmonicsTwin, "twin"},  {kSlotPhaseEq, "pe"}};
     for (const auto& [slot, name] : named) logSlot(p, &log, slot, name);
     p.stages->slots[kSlotLegacyBassBoost]->placement = 1;
     p.stages->bassHarmonicsPlace = c.place;
@@ -403,7 +404,7 @@ TEST(ChainBassSteps, BassHarmonicsRunAtEachPlace) {
     k.wenaPlace = 2;
     k.multiband1On = 1;
     for (StageEnable e : {kEnBassHarmonics, kEnBassMultiband, kEnBassMultibandLate, kEnBrilliance,
-                          kEnLegacyBassBoost, kEnWena})
+                          kEnLegacyBassBoost, kEnWena, kEnPhaseEq})
       p.stages->enables[e] = 1;
     std::vector<float> x = testBlock(2048, 0);
     p.runBlock(0, 0, x.data());

@@ -16,14 +16,17 @@ namespace {
 using namespace chain_test;
 
 // `blocks` frames of 1,024 of a 1 kHz sine of amplitude `a` in both
-// channels through the path.
-void runSine(Path<false>& p, double a, int32_t blocks) {
+// channels through the path; `weighted`: each frame weighted by the
+// geometry's output window on entry, as the program's frames are.
+void runSine(Path<false>& p, double a, int32_t blocks, bool weighted = false) {
   int64_t sample = 0;
   std::vector<float> x(2 * kRow, 0.0f);
+  const float* entry = weighted && p.geometry.windows ? p.geometry.windows->Wo : nullptr;
   for (int32_t block = 0; block < blocks; ++block) {
     for (int32_t i = 0; i < 1024; ++i) {
       const float v = static_cast<float>(
-          a * std::sin(2.0 * 3.14159265358979323846 * 1000.0 * (sample + i) / 48000.0));
+          (entry ? entry[i] : 1.0f) * a *
+          std::sin(2.0 * 3.14159265358979323846 * 1000.0 * (sample + i) / 48000.0));
       x[i] = v;
       x[kRow + i] = v;
     }
@@ -65,11 +68,13 @@ TEST(ChainBs412, ProgrammeOverTheLimitIsBroughtDown) {
 
 // The safety limiter runs on the chain's frames: with the slow gain held
 // (no interval weighs in), a programme 6 dB over the limit is brought under
-// it by the limiter alone (the final pass's 60 s figure, 0 dBr = 1), one
-// 6 dB under it passes.
+// it by the limiter alone (the final pass's 60 s figure), one 6 dB under it
+// passes. The rig's frames arrive weighted by the output window, as the
+// program's do, and its final pass reads them so: each reading is compared
+// with the same programme's with the limiter off (peak factor below 1), four
+// times the limit for the loud one.
 TEST(ChainBs412, SafetyLimiterRunsOnTheChainFrames) {
-  for (const int32_t k : {0, 1}) {
-    const double a = (k ? 2.0 : 0.5) * 32768.0 * 19.0 / 75.0;
+  auto finalPower = [](double a, float peakFactor, int32_t& calls) {
     Path<false> p(1024, 1);
     // The program's frames carry their window set (this rig's do not).
     WindowSet windows{};
@@ -77,25 +82,36 @@ TEST(ChainBs412, SafetyLimiterRunsOnTheChainFrames) {
     p.geometry.windows = &windows;
     reconfigureThreadBuffers(&windows, &p.geometry, 1);
     auto* c = dynamic_cast<Bs412Controller*>(p.stages->slots[kSlotBs412]);
-    ASSERT_NE(c, nullptr);
+    EXPECT_NE(c, nullptr);
+    if (!c) return 0.0f;
     p.stages->controls.bs412Final = 1;
     p.stages->controls.bs412Location = 0;
     p.stages->enables[kEnBs412] = 1;
     Bs412Settings& s = c->settings();
     for (float& w : s.weights) w = 0.0f;
-    s.peakFactor = 1.5f;
+    s.peakFactor = peakFactor;
     s.limiterRise = 0.0003f;
     s.limiterFall = 0.015f;
-    runSine(p, a, 200);
-    EXPECT_GT(c->limiter().kernelCalls, 0) << k;
-    EXPECT_EQ(c->gainLevel(), 1.0f) << k;
-    if (k) {
-      EXPECT_LE(c->finalPower(), 1.0f);
-      EXPECT_GE(c->finalPower(), 0.5f);
-    } else {
-      EXPECT_NEAR(c->finalPower(), 0.25f, 0.01f);
-    }
+    runSine(p, a, 200, true);
+    calls = c->limiter().kernelCalls;
+    EXPECT_EQ(c->gainLevel(), 1.0f);
+    const float power = c->finalPower();
     freeWindowSet(&windows);
+    return power;
+  };
+  for (const int32_t k : {0, 1}) {
+    const double a = (k ? 2.0 : 0.5) * 32768.0 * 19.0 / 75.0;
+    int32_t calls = 0, offCalls = 0;
+    const float on = finalPower(a, 1.5f, calls);
+    const float off = finalPower(a, 0.5f, offCalls);
+    EXPECT_GT(calls, 0) << k;
+    EXPECT_EQ(offCalls, 0) << k;
+    if (k) {
+      EXPECT_LE(on, off / 4.0f);
+      EXPECT_GE(on, off / 8.0f);
+    } else {
+      EXPECT_NEAR(on / off, 1.0f, 0.01f);
+    }
   }
 }
 

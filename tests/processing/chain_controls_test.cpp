@@ -449,6 +449,38 @@ TEST(ChainControls, ClipperCarrierShareFromPilotAndRds) {
   }
 }
 
+// The final peak remover's limits from the AM asymmetry: the stronger side
+// by its direction, the C-QUAM negative limit with AM stereo, full scale
+// while asymmetry is off, on FM without "also for FM", or out of range.
+TEST(ChainControls, PeakLimitsFollowTheAmAsymmetry) {
+  struct Case {
+    uint8_t enabled, am, alsoFm, stereo;
+    int32_t direction;
+    float strength, cquam;
+    float positive, negative;
+  };
+  const Case cases[] = {
+      {1, 1, 0, 0, 0, 1.25f, 0.8f, 1.25f, 1.0f}, {1, 1, 0, 0, 1, 1.25f, 0.8f, 1.0f, 1.25f},
+      {1, 1, 0, 1, 0, 1.25f, 0.8f, 1.25f, 0.8f}, {0, 1, 0, 1, 0, 1.25f, 0.8f, 1.0f, 1.0f},
+      {1, 0, 0, 0, 0, 1.25f, 0.8f, 1.0f, 1.0f},  {1, 0, 1, 0, 0, 1.5f, 0.8f, 1.5f, 1.0f},
+      {1, 1, 0, 0, 0, 3.0f, 0.8f, 1.0f, 1.0f},
+  };
+  Fixture f;
+  for (const Case& c : cases) {
+    f.clear();
+    f.record.PARAM_AM_AsymmetryEnabled = c.enabled;
+    f.record.PARAM_AM_Enabled = c.am;
+    f.record.PARAM_AM_Asymmetry_AlsoForFM = c.alsoFm;
+    f.record.PARAM_AM_Stereo = c.stereo;
+    f.record.PARAM_AM_AsymmetryDirection = c.direction;
+    f.record.PARAM_AM_AsymmetryStrength = c.strength;
+    f.record.PARAM_AM_AsymmetryStrength_CQUAM = c.cquam;
+    f.fill();
+    EXPECT_EQ(f.stages().peakLimits[0], c.positive) << &c - cases;
+    EXPECT_EQ(f.stages().peakLimits[1], c.negative) << &c - cases;
+  }
+}
+
 // The side-chain high-pass needs the high-pass on, the phase-linear form,
 // the accurate calculation and its own switch; never on the low-latency path.
 TEST(ChainControls, SideChainHighPassNeedsAllFourConditions) {

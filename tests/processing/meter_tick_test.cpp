@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "blocks/bass_treble/bass_clipper.h"
+#include "blocks/bass_treble/bass_harmonics_block.h"
+#include "blocks/dynamics/mb2_stage.h"
+#include "blocks/dynamics/noise_gate.h"
+#include "chain_path.h"
+#include "processing/chain/chain_stages.h"
 #include "processing/display/display_context.h"
 #include "processing/display/meter_store.h"
+#include "processing/frame_work.h"
 
 namespace quillon {
 
@@ -93,5 +100,112 @@ TEST(MeterTick, NoInputWarning) {
   for (int i = 0; i < 400; ++i) updateNoInputWarning(*quiet.s, 0.05f, 1.0f);
   EXPECT_EQ(quiet.s->tick.noInput, 0);
 }
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+using namespace chain_test;
+
+// A normal path and a dated store with two channels for its meters.
+struct PathMeters {
+  PathMeters() {
+    st.s->header.sampleRate = 48000.0f;
+    const int32_t channels = 2;
+    st.s->ensureChannels(&channels);
+  }
+  FftSetups ffts;
+  FrameWork fw{false};
+  Store st;
+};
+
+// The noise gates' and the classic multiband's band gains reach their bars
+// (gain - 1 per channel) once the block has run: the front-end gate's seven
+// sets, the microphone gate's seven, the multiband's ten.
+TEST(MeterTick, BandGainsReachTheirBars) {
+  PathMeters m;
+  FrameWork& fw = m.fw;
+  Store& st = m.st;
+  auto* front = dynamic_cast<NoiseGate*>(fw.chains->stages->slots[kSlotNoiseGate]);
+  auto* mic = dynamic_cast<NoiseGate*>(fw.chains->stages->slots[kSlotMicGate]);
+  ASSERT_NE(front, nullptr);
+  ASSERT_NE(mic, nullptr);
+  auto* mb = dynamic_cast<Mb2Stage*>(fw.chains->stages->slots[kSlotOldMultiband]);
+  ASSERT_NE(mb, nullptr);
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  EXPECT_EQ(st.s->sets[kSetNoiseGateBand1].traces[0].load()->writePos.load(), 0);
+  for (int32_t b = 0; b < NoiseGate::kBands; ++b) {
+    for (int32_t c = 0; c < 2; ++c) {
+      front->meters[b][c].gain.store(0.5f + 0.05f * float(b) + 0.01f * float(c));
+      mic->meters[b][c].gain.store(0.25f + 0.05f * float(b));
+    }
+  }
+  for (int32_t b = 0; b < Mb2Stage::kBands; ++b)
+    for (int32_t c = 0; c < 2; ++c)
+      mb->shownGain[b][c].store(0.125f * float(c + 1) + 0.01f * float(b));
+  front->hasRun.store(1);
+  mic->hasRun.store(1);
+  mb->hasRun.store(1);
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  for (int32_t b = 0; b < NoiseGate::kBands; ++b) {
+    for (int32_t c = 0; c < 2; ++c) {
+      const MeterTrace* t = st.s->sets[kSetNoiseGateBand1 + b].traces[c].load();
+      ASSERT_EQ(t->writePos.load(), 1) << b;
+      EXPECT_FLOAT_EQ(t->meter[0], -0.5f + 0.05f * float(b) + 0.01f * float(c)) << b;
+      const MeterTrace* m = st.s->sets[kSetMicNoiseGateBand1 + b].traces[c].load();
+      ASSERT_EQ(m->writePos.load(), 1) << b;
+      EXPECT_FLOAT_EQ(m->meter[0], -0.75f + 0.05f * float(b)) << b;
+    }
+  }
+  for (int32_t b = 0; b < Mb2Stage::kBands; ++b) {
+    for (int32_t c = 0; c < 2; ++c) {
+      const MeterTrace* t = st.s->sets[kSetOldMultibandBand1 + b].traces[c].load();
+      ASSERT_EQ(t->writePos.load(), 1) << b;
+      EXPECT_FLOAT_EQ(t->meter[0], 0.125f * float(c + 1) + 0.01f * float(b) - 1.0f) << b;
+    }
+  }
+}
+
+// The bass clipper's gain ratio (as a gain bar) and Tarvine Bass's two
+// meters reach their displays while their stages are on, and each block is
+// told to restart its peak holds.
+TEST(MeterTick, BassClipperAndTarvineMetersRestartOnceRead) {
+  PathMeters m;
+  FrameWork& fw = m.fw;
+  Store& st = m.st;
+  ChainStages& stages = *fw.chains->stages;
+  auto* clipper = dynamic_cast<BassClipper*>(stages.slots[kSlotBassClipper]);
+  auto* tarvine = dynamic_cast<BassHarmonicsBlock*>(stages.slots[kSlotBassHarmonics]);
+  ASSERT_NE(clipper, nullptr);
+  ASSERT_NE(tarvine, nullptr);
+  for (int32_t c = 0; c < 2; ++c) {
+    clipper->gainRatio[c].store(0.5f + 0.25f * float(c));
+    clipper->restart[c].store(0);
+    tarvine->meterA[c].store(0.3f + 0.1f * float(c));
+    tarvine->meterB[c].store(-1.0f);
+    tarvine->firstFrame[c].store(0);
+  }
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);  // both stages off
+  EXPECT_EQ(st.s->sets[kSetBassClipper].traces[0].load()->writePos.load(), 0);
+  EXPECT_EQ(st.s->sets[kSetTarvineBass].traces[0].load()->writePos.load(), 0);
+  stages.enables[kEnBassClipper] = 1;
+  stages.enables[kEnBassHarmonics] = 1;
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  for (int32_t c = 0; c < 2; ++c) {
+    const MeterTrace* bar = st.s->sets[kSetBassClipper].traces[c].load();
+    ASSERT_EQ(bar->writePos.load(), 1);
+    EXPECT_FLOAT_EQ(bar->meter[0], -0.5f + 0.25f * float(c));
+    EXPECT_EQ(clipper->restart[c].load(), 1);
+    const MeterTrace* t = st.s->sets[kSetTarvineBass].traces[c].load();
+    ASSERT_EQ(t->writePos.load(), 1);
+    EXPECT_FLOAT_EQ(t->meter[0], 0.3f + 0.1f * float(c));
+    EXPECT_FLOAT_EQ(t->excess[0], -1.0f);
+    EXPECT_EQ(tarvine->firstFrame[c].load(), 1);
+  }
+}
+
+}  // namespace
 
 }  // namespace quillon

@@ -13,6 +13,7 @@
 #include "blocks/stereo/fm_hiss_block.h"
 #include "blocks/stereo/stereo_boost.h"
 #include "blocks/stereo/stereo_delay.h"
+#include "chain_path.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
 #include "processing/chain/processing_chain.h"
@@ -49,6 +50,21 @@ TEST(PhaseStereoSlots, TheOutputPassesPeakRemoversAreHardLimiters) {
   ASSERT_NE(chain, nullptr);
   for (int32_t k : {kLocalPeakRemover, kLocalSecondPassPeakRemover, kLocalMidSidePeakRemover})
     EXPECT_NE(dynamic_cast<HardLimitStage*>(chain->local[k]), nullptr) << k;
+}
+
+// Pass 1's peak remover takes the chain's AM asymmetry limits before it
+// runs.
+TEST(PhaseStereoSlots, PassOnePeakRemoverTakesTheAsymmetryLimits) {
+  chain_test::Path<false> p(1024, 1);
+  p.stages->enables[kEnHardLimit] = 1;
+  p.stages->peakLimits[0] = 1.25f;
+  p.stages->peakLimits[1] = 0.8f;
+  auto* first = dynamic_cast<HardLimitStage*>(p.chains[0]->local[kLocalPeakRemover]);
+  ASSERT_NE(first, nullptr);
+  std::vector<float> x = chain_test::testBlock(1024, 0);
+  p.runBlock(0, 0, x.data());
+  EXPECT_EQ(first->positiveLimit, 1.25f);
+  EXPECT_EQ(first->negativeLimit, 0.8f);
 }
 
 }  // namespace

@@ -125,6 +125,30 @@ void detect(HistoryBlock& s, const float* input, int32_t N) {
   }
 }
 
+// Normalisers per 256-sample sub-block, kept for (N, t): L over the
+// sub-block's detection weight, 1 up to the advance and (Wo Wq)^2 after it.
+void normaliseTail(HistoryBlock& s, int32_t N) {
+  if (N < 256) return;
+  const int32_t L = 256;
+  const int32_t subBlocks = std::min(N / L, static_cast<int32_t>(HistoryBlock::kSubBlocks));
+  if (s.normaliserKey[0] != N || s.normaliserKey[1] != s.overlap) {
+    for (int32_t i = 0; i < subBlocks; ++i) {
+      double sum = 0.0;
+      for (int32_t jj = i * L; jj < (i + 1) * L; ++jj) {
+        const double wo = static_cast<double>(s.Wo[jj]) * s.Wq[jj];
+        sum += jj <= N - s.overlap ? 1.0 : wo * wo;
+      }
+      s.normalisers[i] = static_cast<float>(L / sum);
+    }
+    s.normaliserKey[0] = N;
+    s.normaliserKey[1] = s.overlap;
+  }
+  for (int32_t i = 0; i < subBlocks; ++i) {
+    s.subEnergy[i][0] *= s.normalisers[i];
+    s.subEnergy[i][1] *= s.normalisers[i];
+  }
+}
+
 }  // namespace
 
 void runCompressorStage(HistoryBlock* state, const FftWorkspace* workspace,
@@ -171,8 +195,8 @@ void runCompressorStage(HistoryBlock* state, const FftWorkspace* workspace,
   if (k < 1.001f) k = 1.0f;
   s.holdBandRatio = k * k;
   s.overlapBalance = 1.0f - 2.0f * static_cast<float>(s.overlap) / static_cast<float>(N);
-  const int32_t B = s.kernelBlockLength;
-  const float correction = N > B ? blockLengthCorrection(N, B) : 1.0f;
+  const int32_t kernelBlock = s.kernelBlockLength;
+  const float correction = N > kernelBlock ? blockLengthCorrection(N, kernelBlock) : 1.0f;
   for (int32_t c = 0; c < 2; ++c)
     s.effectiveTarget[c] = s.targetLevel[c] * targetMul / k * correction;
   const float speedScale = (44100.0f / std::max(s.sampleRate, 1.0f)) * 2.0f *
@@ -184,6 +208,13 @@ void runCompressorStage(HistoryBlock* state, const FftWorkspace* workspace,
   for (auto& e : s.subEnergy) e[0] = e[1] = 1.0f;
   detect(s, input, N);
 
+  // The frame's last t samples reach the detector still faded by the output
+  // window (the next frame measures them in full): their sub-blocks are
+  // brought back to full weight, so the level, and with it every gain and
+  // speed that follows from it, does not depend on the overlap. Long
+  // overlaps detect on running sums already brought to full weight.
+  const int32_t B = s.kernelBlockLength;
+  if (N > B || !s.longOverlap) normaliseTail(s, N);
   const Kernel kernel = chooseKernel(mix, inverseMix);
   if (N <= B) {
     kernel(&s, 0, source, output, mix, N, s.subEnergy);
@@ -197,25 +228,6 @@ void runCompressorStage(HistoryBlock* state, const FftWorkspace* workspace,
     // Kernel blocks overlap by half: in place, the crossfade would read
     // samples the previous kernel block already replaced.
     reportAssertion("runCompressorStage: output != source when n > B");
-  }
-  // 13.1: normalisers per sub-block, kept for (N, t).
-  const int32_t L = 256;
-  const int32_t subBlocks = N / L;
-  if (s.normaliserKey[0] != N || s.normaliserKey[1] != s.overlap) {
-    for (int32_t i = 0; i < subBlocks && i < HistoryBlock::kSubBlocks; ++i) {
-      double sum = 0.0;
-      for (int32_t jj = i * L; jj < (i + 1) * L; ++jj) {
-        const double wo = static_cast<double>(s.Wo[jj]) * s.Wq[jj];
-        sum += jj <= N - s.overlap ? 1.0 : wo * wo;
-      }
-      s.normalisers[i] = static_cast<float>(L / sum);
-    }
-    s.normaliserKey[0] = N;
-    s.normaliserKey[1] = s.overlap;
-  }
-  for (int32_t i = 0; i < subBlocks; ++i) {
-    s.subEnergy[i][0] *= s.normalisers[i];
-    s.subEnergy[i][1] *= s.normalisers[i];
   }
   // 13.2: kernel blocks at hop B / 2.
   const int32_t m = B / 256;

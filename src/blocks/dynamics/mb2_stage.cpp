@@ -6,6 +6,7 @@
 
 #include "blocks/common/block_pattern.h"
 #include "blocks/dynamics/spectral_fade.h"
+#include "blocks/stereo/side_boost.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/stereo.h"
@@ -57,7 +58,7 @@ Mb2Stage::Mb2Stage() {
   p += kMaxSize;
   sumR_ = p;
   for (int32_t b = 0; b <= kB; ++b) {
-    for (int32_t c = 0; c < 2; ++c) gains_[b][c] = 10000.0f;
+    for (int32_t c = 0; c < 2; ++c) gains_[b][c] = stereo_.gain[b][c] = 10000.0f;
   }
   for (auto& row : shownGain)
     for (auto& v : row) v.store(1.0f);
@@ -83,6 +84,20 @@ void Mb2Stage::reset() {
   std::memcpy(savedApplied_, applied_, sizeof applied_);
   steepnessReset(steep_);
   savedSteep_ = steep_;
+  for (int32_t b = 0; b <= kB; ++b) {
+    for (int32_t c = 0; c < 2; ++c) {
+      stereo_.gain[b][c] = std::min(stereo_.gain[b][c], 1.0f);
+      stereo_.accel[b][c] = 1.0f;
+    }
+    stereo_.sideLevel[b] = 0.0f;
+  }
+  savedStereo_ = stereo_;
+  for (int32_t b = 0; b <= kB; ++b) {
+    stereo.sideBefore[b].store(0.0f, std::memory_order_relaxed);
+    stereo.sideAfter[b].store(0.0f, std::memory_order_relaxed);
+    stereo.level[b].store(0.0f, std::memory_order_relaxed);
+  }
+  stereo.count.store(0, std::memory_order_relaxed);
   for (auto& row : clipPeak_) row[0] = row[1] = 0.0f;
   for (auto& row : clipPeakShown)
     for (auto& v : row) v.store(0.0f, std::memory_order_relaxed);
@@ -199,6 +214,10 @@ Mb2Stage::Settings Mb2Stage::readSettings(const ProcessingSettings& r) {
   s.voice = loadSetting(r.PARAM_multiband_loud_frequency_protection_strength);
   s.voiceFirst = loadSetting(r.PARAM_multiband_loud_frequency_protection_strength_first_band);
   s.voiceLast = loadSetting(r.PARAM_multiband_loud_frequency_protection_strength_last_band);
+  s.stereoStrength = loadSetting(r.PARAM_StereoBoost_Strength);
+  s.stereoMaxIncrease = loadSetting(r.PARAM_StereoBoost_MaxIncrease);
+  s.stereoMultiply = loadSetting(r.PARAM_StereoBoost_Multiply);
+  s.stereoNotBelow = loadSetting(r.PARAM_StereoBoost_NotBelowOriginal);
   return s;
 }
 
@@ -307,6 +326,14 @@ void Mb2Stage::run(const Settings& s, const FrameGeometry& g, float* rows, float
     }
   }
   gains_[0][0] = gains_[0][1] = 1.0f;
+  stereo_ = savedStereo_;
+  for (int32_t b = 0; b <= kB; ++b) {
+    for (int32_t c = 0; c < 2; ++c) {
+      stereo_.gain[b][c] = restoreGainOrUnity(stereo_.gain[b][c]);
+      stereo_.accel[b][c] = restoreGainOrUnity(stereo_.accel[b][c]);
+    }
+    if (!(std::fabs(stereo_.sideLevel[b]) < 1e30f)) stereo_.sideLevel[b] = 0.0f;
+  }
   steep_ = savedSteep_;
   for (int32_t b = 0; b < kB; ++b) {
     for (int32_t c = 0; c < 2; ++c) {
@@ -339,6 +366,7 @@ void Mb2Stage::sampleLoop(const Settings& s, const FrameGeometry& g, int32_t n) 
   const int32_t advance = n - t;
   const float* w1 = g.windows->Wo;
   const float* w2 = g.windows->Wc;
+  const float* w3 = g.windows->Wq;
   float ceiling[kB];
   float ceilingSum = 0.0f;
   for (int32_t b = 0; b < kB; ++b) {
@@ -363,12 +391,16 @@ void Mb2Stage::sampleLoop(const Settings& s, const FrameGeometry& g, int32_t n) 
       for (int32_t b = 0; b < kB; ++b)
         for (int32_t c = 0; c < 2; ++c) steep_.factor[b][c] += steep_.step[b][c];
     }
+    float detectors[2][kB + 2];
     for (int32_t c = 0; c < 2; ++c) {
-      float det[kB + 2];
       for (int32_t b = 0; b < kB; ++b) {
         const float* src = i < t ? runs_ + b * kPairs : frames_ + b * kPairs;
-        det[b + 1] = src[2 * i + c];
+        detectors[c][b + 1] = src[2 * i + c];
       }
+    }
+    if (s.stereoInBands) stereoPath(s, ceiling, w3, i, t, detectors);
+    for (int32_t c = 0; c < 2; ++c) {
+      float* det = detectors[c];
       det[0] = 0.7625f * det[1];
       det[kB + 1] = 0.7625f * det[kB];
       // Voice protection limits and the band 1+2 lock from the gains before
@@ -450,8 +482,63 @@ void Mb2Stage::sampleLoop(const Settings& s, const FrameGeometry& g, int32_t n) 
       std::memcpy(savedAccel_, accel_, sizeof accel_);
       std::memcpy(savedApplied_, applied_, sizeof applied_);
       savedSteep_ = steep_;
+      savedStereo_ = stereo_;
     }
   }
+  if (s.stereoInBands) publishStereoSums();
+}
+
+void Mb2Stage::stereoPath(const Settings& s, const float* ceiling, const float* w3, int32_t i,
+                          int32_t t, float (*det)[kBands + 2]) {
+  const float strength = std::max(s.stereoStrength, 0.001f);
+  const bool neverBelow = s.stereoNotBelow != 0;
+  const float w = i < t ? 1.0f : w3[i];
+  for (int32_t b = 3; b <= kB; ++b) {
+    const int32_t k = b - 1;
+    float* f = frames_ + k * kPairs + 2 * i;
+    const float mid = 0.5f * (f[0] + f[1]), side = 0.5f * (f[0] - f[1]);
+    const float dl = w * det[0][b], dr = w * det[1][b];
+    const float level = 0.5f * (std::fabs(dl) + std::fabs(dr));
+    const float dMid = 0.5f * (dl + dr), dSide = 0.5f * (dl - dr);
+    float& tracker = stereo_.sideLevel[b];
+    tracker = std::max({(1.0f - s.attack[k]) * tracker, 1e-7f, level});
+    const float norm = 32768.0f / tracker;
+    trackSideGain(std::fabs(strength * level * norm), ceiling[k], s.attack[k], s.decay[k],
+                  stereo_.gain[b][0], stereo_.accel[b][0]);
+    trackSideGain(std::fabs(strength * dSide * norm), ceiling[k], s.attack[k], s.decay[k],
+                  stereo_.gain[b][1], stereo_.accel[b][1]);
+    const float g1 = stereo_.gain[b][0], g2 = stereo_.gain[b][1];
+    const float boosted =
+        boostSide(side, g1, g2, s.stereoMaxIncrease, s.stereoMultiply, neverBelow);
+    const float detBoosted =
+        boostSide(dSide, g1, g2, s.stereoMaxIncrease, s.stereoMultiply, neverBelow);
+    f[0] = mid + boosted;
+    f[1] = mid - boosted;
+    det[0][b] = dMid + detBoosted;
+    det[1][b] = dMid - detBoosted;
+    sums_[0][b] += std::fabs(side);
+    sums_[1][b] += std::fabs(boosted);
+    sums_[2][b] += level;
+  }
+  ++sumCount_;
+}
+
+void Mb2Stage::publishStereoSums() {
+  // The meter reader asks for new sums through the flag.
+  const bool fresh = stereo.firstSample.exchange(0, std::memory_order_relaxed) != 0;
+  auto add = [&](std::atomic<float>& sum, float value) {
+    sum.store(fresh ? value : sum.load(std::memory_order_relaxed) + value,
+              std::memory_order_relaxed);
+  };
+  for (int32_t b = 1; b <= kB; ++b) {
+    add(stereo.sideBefore[b], sums_[0][b]);
+    add(stereo.sideAfter[b], sums_[1][b]);
+    add(stereo.level[b], sums_[2][b]);
+    sums_[0][b] = sums_[1][b] = sums_[2][b] = 0.0f;
+  }
+  stereo.count.store(fresh ? sumCount_ : stereo.count.load(std::memory_order_relaxed) + sumCount_,
+                     std::memory_order_relaxed);
+  sumCount_ = 0;
 }
 
 void Mb2Stage::recombine(const Settings& s, int32_t n, float* fftWork) {

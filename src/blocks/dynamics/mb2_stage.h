@@ -11,17 +11,29 @@ namespace quillon {
 
 struct FrameGeometry;
 
-// What the classic multiband stage measures of the stereo image for the
-// stereo boost's meters: per band (elements 1 .. 10) the summed side before
-// and after the stage and the summed level, with the sample count and the
-// flag the meter reader sets to start a new sum.
+// What the classic multiband stage's stereo path measures for the stereo
+// boost's meters: per band (elements 1 .. 10) the summed side before and
+// after the path and the summed level, with the sample count and the flag
+// the meter reader sets to start new sums. Written by the processing
+// thread, read by the meter reader (relaxed).
 struct Mb2StereoMeasures {
-  float sideBefore[11] = {};
-  float sideAfter[11] = {};
-  float level[11] = {};
-  int32_t count = 0;
-  int32_t spare[3] = {};
-  uint8_t firstSample = 1;
+  std::atomic<float> sideBefore[11] = {};
+  std::atomic<float> sideAfter[11] = {};
+  std::atomic<float> level[11] = {};
+  std::atomic<int32_t> count{0};
+  std::atomic<uint8_t> firstSample{1};
+
+  // The sums over the bands.
+  float totalBefore() const { return total(sideBefore); }
+  float totalAfter() const { return total(sideAfter); }
+  float totalLevel() const { return total(level); }
+
+ private:
+  static float total(const std::atomic<float> (&x)[11]) {
+    float sum = 0.0f;
+    for (const auto& v : x) sum += v.load(std::memory_order_relaxed);
+    return sum;
+  }
 };
 
 // The classic multiband stage (stage MB2, "Old multiband"): splits the block
@@ -70,6 +82,11 @@ class Mb2Stage : public ChainStage, public SettingsBinding {
     // The upper limit of the analysis (no setting switches it on).
     uint8_t upperLimitOn = 0;
     float upperLimitHz = 24000.0f;
+    // The per-band stereo path of bands 3 to 10 (no setting switches it
+    // on) and the stereo boost's settings it follows.
+    uint8_t stereoInBands = 0;
+    float stereoStrength = 1.0f, stereoMaxIncrease = 3.0f, stereoMultiply = 1.0f;
+    uint8_t stereoNotBelow = 1;
   };
   static Settings readSettings(const ProcessingSettings& r);
   // One block of the two planar rows in place.
@@ -79,6 +96,11 @@ class Mb2Stage : public ChainStage, public SettingsBinding {
   void deriveLayout(const Settings& s, int32_t n, float rate);
   void sampleLoop(const Settings& s, const FrameGeometry& g, int32_t n);
   void recombine(const Settings& s, int32_t n, float* fftWork);
+  // Sample i of the bands 3 to 10: side boosted in the band frames and in
+  // the detector values `det` (both channels, band-0 and band-11 slots).
+  void stereoPath(const Settings& s, const float* ceiling, const float* w3, int32_t i, int32_t t,
+                  float (*det)[kBands + 2]);
+  void publishStereoSums();
 
   int32_t order_ = 11;
   float lastRate_ = -1.0f;
@@ -105,6 +127,17 @@ class Mb2Stage : public ChainStage, public SettingsBinding {
   float savedGains_[kBands + 1][2];
   float savedAccel_[kBands + 1][2];
   float savedApplied_[kBands + 1][2];
+  // Stereo path, per band (index 0 unused): the level and side gains, their
+  // accelerators and the side-level tracker; saved with the gains.
+  struct StereoState {
+    float gain[kBands + 1][2];  // [b][0] level gain, [b][1] side gain
+    float accel[kBands + 1][2];
+    float sideLevel[kBands + 1];
+  };
+  StereoState stereo_{}, savedStereo_{};
+  // The path's sums of this frame, added into `stereo` at its end.
+  float sums_[3][kBands + 1] = {};
+  int32_t sumCount_ = 0;
   // Steepness protection: per band and channel the factor and its step,
   // the bounds from below and from above, and the 16-sample counter; saved
   // and restored with the gains.

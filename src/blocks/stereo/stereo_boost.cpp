@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "blocks/dynamics/mb2_stage.h"
+#include "blocks/stereo/side_boost.h"
 #include "blocks/stereo/stereo_image_block.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
@@ -45,19 +47,6 @@ void unpack(float* x, int32_t n) {
   x[1] = 0.0f;
 }
 void pack(float* x, int32_t n) { x[1] = x[n]; }
-
-// One tracker step: falls towards vol / (e + vol) at the down speed while
-// the normalised excursion would pass the soft limit, else recovers at a
-// release rate that restarts small after each fall.
-inline void track(float e, float vol, float up, float down, float& g, float& k) {
-  if ((e + vol) * g > vol) {
-    g = (1.0f - down) * g + down * vol / (e + vol);
-    k = std::min(1.0f, 4.0f * up);
-  } else {
-    k = std::min(1.0f, 4.0f * up + k);
-  }
-  g = (1.0f - k * up) * g + k * up;
-}
 
 }  // namespace
 
@@ -182,12 +171,9 @@ void StereoBoost::sideGain(const FrameGeometry& g, int32_t b) {
     const float norm = 32768.0f / t.peak;
     const float u = std::fabs(strength * level * norm);
     const float e = std::fabs(strength * ds * norm);
-    track(u, vol, up, down, t.x, t.kx);
-    track(e, vol, up, down, t.y, t.ky);
-    float gain = t.y / t.x;
-    if (most >= 0.0f) gain = std::min(gain, most);
-    float sb = mult * s * gain;
-    if (neverBelow && std::fabs(s) > std::fabs(sb)) sb = s;
+    trackSideGain(u, vol, up, down, t.x, t.kx);
+    trackSideGain(e, vol, up, down, t.y, t.ky);
+    const float sb = boostSide(s, t.x, t.y, most, mult, neverBelow);
     boosted += std::fabs(sb);
     out[k] += m + sb;
     out[kRow + k] += m - sb;
@@ -271,13 +257,18 @@ void StereoBoost::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPoo
   staticGain.store(1.0f, std::memory_order_relaxed);
 }
 
-void StereoBoost::readMeters(float* before, float* after) {
-  if (meterCount.load(std::memory_order_relaxed) >= kMeterWindow) {
-    const float levels = levelSum.load(std::memory_order_relaxed) + 1e-6f;
-    lastBefore_ = (sideSum.load(std::memory_order_relaxed) + 1e-6f) / levels;
-    lastAfter_ = (boostedSum.load(std::memory_order_relaxed) + 1e-6f) / levels;
+void StereoBoost::readMeters(float* before, float* after, Mb2StereoMeasures* bands) {
+  const int32_t bandCount = bands ? bands->count.load(std::memory_order_relaxed) : 0;
+  if (meterCount.load(std::memory_order_relaxed) + bandCount >= kMeterWindow) {
+    const float bandLevels = bands ? bands->totalLevel() : 0.0f;
+    const float bandBefore = bands ? bands->totalBefore() : 0.0f;
+    const float bandAfter = bands ? bands->totalAfter() : 0.0f;
+    const float levels = bandLevels + 1e-6f + levelSum.load(std::memory_order_relaxed);
+    lastBefore_ = (bandBefore + 1e-6f + sideSum.load(std::memory_order_relaxed)) / levels;
+    lastAfter_ = (bandAfter + 1e-6f + boostedSum.load(std::memory_order_relaxed)) / levels;
     restartLevel.store(1, std::memory_order_relaxed);
     restartBoosted.store(1, std::memory_order_relaxed);
+    if (bands) bands->firstSample.store(1, std::memory_order_relaxed);
   }
   *before = lastBefore_;
   *after = lastAfter_;

@@ -7,6 +7,8 @@
 
 namespace quillon {
 
+struct Mb2StereoMeasures;
+
 class BandLimiterBlock;
 struct FrameGeometry;
 struct FftWorkspace;
@@ -64,8 +66,10 @@ class StereoBoost : public ChainStage {
   std::atomic<float> levelSum{0.0f}, sideSum{0.0f}, boostedSum{0.0f};
   std::atomic<int32_t> meterCount{0};
   std::atomic<uint8_t> restartLevel{1}, restartBoosted{1};
-  // The reader's side: the ratios once 10,001 samples are summed.
-  void readMeters(float* before, float* after);
+  // The reader's side: the ratios once 10,001 samples are summed here and
+  // in the classic multiband stage's stereo path (`bands`, null when the
+  // chain has none), whose sums count with this stage's.
+  void readMeters(float* before, float* after, Mb2StereoMeasures* bands = nullptr);
 
  private:
   struct Tracker {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "blocks/restoration/equalizer.h"
 #include "dsp/aligned.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
@@ -55,11 +56,13 @@ StereoReverbSettings readStereoReverbSettings(const ProcessingSettings& r) {
   s.reflectiveness = loadSetting(r.PARAM_StereoReverb_wall_fade);
   s.roughness = loadSetting(r.PARAM_StereoReverb_wall_smoothness_errors);
   s.wet = loadSetting(r.PARAM_stereo_reverb_wet);
+  s.equalizerOn = loadSetting(r.PARAM_reverb_equalizer_on);
   return s;
 }
 
-StereoReverb::StereoReverb()
+StereoReverb::StereoReverb(uint8_t lowLatency)
     : engine_(std::make_unique<StereoReverbFir>()),
+      equalizer_(std::make_unique<Equalizer>(lowLatency, 2)),
       response_(zeroedArray<float>(kResponseLength)),
       jobs_(zeroedArray<Job>(kMaxJobs)),
       gains_(zeroedArray<float>(kMaxReflections)) {
@@ -76,6 +79,11 @@ void StereoReverb::reset() {
   engine_->reset();
   busy_ = 0;
   skips_ = 0;
+}
+
+void StereoReverb::bindSettings(const ProcessingSettings* record) {
+  equalizer_->bindCurve(record ? &record->PARAM_reverb_equalizer_peq : nullptr);
+  record_.store(record, std::memory_order_release);
 }
 
 void StereoReverb::process(StageCall& call) {
@@ -244,6 +252,7 @@ void StereoReverb::run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPo
   float* r = rows + kChannelRowStride;
   for (int32_t i = 0; i < n; ++i) s[i] = l[i] - r[i];
   engine_->process(g, ws, pool, s, 1, toggle, settings.direct != 0, 0.0f);
+  if (settings.equalizerOn) equalizer_->process(ws, &g, s, 1, toggle);
   const float wet = settings.wet;
   for (int32_t i = 0; i < n; ++i) {
     l[i] += wet * s[i];

@@ -13,6 +13,7 @@ struct FrameGeometry;
 struct FftWorkspace;
 struct ProcessingSettings;
 struct ScratchPool;
+class Equalizer;
 
 struct StereoReverbSettings {
   uint8_t collectImmediately = 0;            // "Block during calculation of room shape"
@@ -25,6 +26,7 @@ struct StereoReverbSettings {
   float reflectiveness = 0.5f;               // gain per wall reflection
   float roughness = 0.0f;                    // random spread of the distances
   float wet = 0.25f;                         // gain of the reverb signal
+  uint8_t equalizerOn = 0;                   // the reverb signal through its equaliser
 };
 
 StereoReverbSettings readStereoReverbSettings(const ProcessingSettings& record);
@@ -43,14 +45,14 @@ class StereoReverb : public ChainStage {
   static constexpr int32_t kJobSpan = 48;  // image indices per job and axis
   static constexpr int32_t kMaxIndex = 512;
 
-  StereoReverb();
+  // lowLatency: the path the block runs on (its equaliser's design).
+  explicit StereoReverb(uint8_t lowLatency = 0);
   ~StereoReverb() override;
   StereoReverb(const StereoReverb&) = delete;
   StereoReverb& operator=(const StereoReverb&) = delete;
 
-  void bindSettings(const ProcessingSettings* record) {
-    record_.store(record, std::memory_order_release);
-  }
+  // The settings record, and the reverb equaliser's curve in it.
+  void bindSettings(const ProcessingSettings* record);
   void process(StageCall& call) override;
   // One stereo frame of two planar rows in place.
   void run(const FrameGeometry& g, const FftWorkspace* ws, ScratchPool* pool, float* rows,
@@ -64,6 +66,7 @@ class StereoReverb : public ChainStage {
   // The distance the room works at (d0, metres), for the roughness display.
   std::atomic<float> workingDistance{0.0f};
   StereoReverbFir& engine() { return *engine_; }
+  Equalizer& equalizer() { return *equalizer_; }
 
  private:
   struct Key {
@@ -84,6 +87,7 @@ class StereoReverb : public ChainStage {
 
   std::atomic<const ProcessingSettings*> record_{nullptr};
   std::unique_ptr<StereoReverbFir> engine_;
+  std::unique_ptr<Equalizer> equalizer_;
   float* response_;
   Job* jobs_;
   float* gains_;  // reflectiveness^m

@@ -1,6 +1,7 @@
 // The output passes: 412-2 and the preparation of the main buffer, then each pass with its final
 // clipper, peak remover, filters and MPX stage.
 
+#include "blocks/output/hard_limit_stage.h"
 #include "processing/chain/chain_run.h"
 
 namespace quillon {
@@ -186,6 +187,13 @@ void removePeaks(ChainRun& r, int32_t pass, float* buffer) {
   }
   ChainStage* stage = c.local[pass == 1 ? kLocalPeakRemover : kLocalSecondPassPeakRemover];
   if (!stage) return;
+  // Pass 1 limits by the AM asymmetry; pass 2 and the mid/side form at
+  // full scale both ways.
+  if (auto* limiter = dynamic_cast<HardLimitStage*>(stage)) {
+    const bool asymmetric = pass == 1 && !r.midSide;
+    limiter->positiveLimit = asymmetric ? r.set->peakLimits[0] : 1.0f;
+    limiter->negativeLimit = asymmetric ? r.set->peakLimits[1] : 1.0f;
+  }
   beginDiffListen(c.differenceBlock, buffer, r.set->hardLimitDiff);
   if (pass == 1 && r.midSide) {
     sumAndDifference(buffer, r.n, 1.0f);

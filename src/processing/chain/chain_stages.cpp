@@ -217,7 +217,7 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotBassHarmonicsTwin, 1, StageKind::kTarvineBass},
     {kSlotLateClipper, 1, StageKind::kClipper},
     {kSlotLegacyBassBoost, 1, StageKind::kLegacyBassBoost},
-    {kSlotBassBoost, 1, StageKind::kBassBoostEngine},
+    {kSlotBassBoost, 0, StageKind::kBassBoostEngine},
     {kSlotBassBoostTwin, 1, StageKind::kBassBoostEngine},
     {kSlotBassClipper, 1, StageKind::kBassClipper},
     {kSlotSecondPrefilter, 1, StageKind::kFilter},
@@ -395,7 +395,7 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
     case StageKind::kHighsExciter:
       return new HighsExciter();
     case StageKind::kReverb:
-      return new StereoReverb();
+      return new StereoReverb(lowLatency ? 1 : 0);
     case StageKind::kBassClipper:
       return new BassClipper();
     case StageKind::kTarvineBass:

@@ -309,10 +309,13 @@ struct ChainSettings {
   float parallelMix = 0.5f;              // "Mb5PARAM": share of Multiband 2
   uint8_t bs412R128 = 0;                 // the BS.412 controller works in R128 mode ("B412128")
   LoudnessLinkSettings loudnessLink;
-  float bs412TruePeak = 1.0f;        // "B128TP"
-  float bs412MaxDeviation = 75.0f;   // "B412Dev", kHz
-  float hardLimitTime = 100.0f;      // "LdHLFast", ms/dB
-  uint8_t hardLimitDiff = 0;         // "HaDiff"
+  float bs412TruePeak = 1.0f;       // "B128TP"
+  float bs412MaxDeviation = 75.0f;  // "B412Dev", kHz
+  float hardLimitTime = 100.0f;     // "LdHLFast", ms/dB
+  uint8_t hardLimitDiff = 0;        // "HaDiff"
+  // The final peak remover's positive and negative limits in pass 1 (AM
+  // asymmetry: "AmAsymSt", "AmAsymDr", "AmAsymSC"), fractions of full scale.
+  float peakLimits[2] = {1.0f, 1.0f};
   float earlyLowpassHz = 100000.0f;  // "BpLowFrq"
   uint8_t earlyLowpass = 0;
   uint8_t fmLowpassOn = 0;       // "FmLowPEn"

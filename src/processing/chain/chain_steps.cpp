@@ -68,6 +68,7 @@ const ChainStep kMainSteps[] = {
   {"Chain_HQ MB3-MIC",       kNoMark,                   kNoMark,              kWorkMic,              kSlotMicMultiband,           kEnableOwn,                N,              kCondNone,             kStepMic},
   {"Chain_HQ SB-MIC",        kNoMark,                   kNoMark,              kWorkMic,              kSlotMicSb,                  kEnableOwn,                N,              kCondNone,             kStepMic | kStepDiffScaled},
   {nullptr,                  kNoMark,                   kMarkMicrophonesDone, kWorkMicMix,           kSlotNone,                   kEnAlways,                 N,              kCondNone,             kStepMic},
+  {nullptr,                  kNoMark,                   kNoMark,              kWorkRows,             kSlotBassHarmonics,          kEnBassHarmonics,          20,             kCondHarmonics1,       kStepDiff},
   // unlabelled steps after the phase equaliser
   {nullptr,                  kNoMark,                   kNoMark,              kWorkBandBlock,        kSlotBandBlock,              kEnBandBlock,              kHearBandBlock, kCondBand1,            kStepDiff},
   {nullptr,                  kNoMark,                   kNoMark,              kWorkTwinBoost,        kSlotBoostA,                 kEnBoost,                  21,             kCondNone,             kStepDiff},

@@ -74,6 +74,7 @@ enum StepCondition : uint8_t {
   kCondEq3,
   kCondEq4,
   kCondHarmonics0,
+  kCondHarmonics1,
   kCondBand1,
   kCondBassClipperEarly,
   kCondBassClipperLate,

@@ -15,7 +15,10 @@ bool conditionHolds(const ChainRun& r, StepCondition c) {
   const ChainStages& s = *r.st;
   const int32_t eq = r.set->eqLocation;
   const uint8_t composite = r.set->enables[kEnCompositeClip];
-  const ChainStage* legacy = s.slots[kSlotLegacyBassBoost];
+  // The bass-boost location, kept by the legacy block and by the engine
+  // (the low-latency path has only the engine).
+  const ChainStage* legacy =
+      s.slots[kSlotLegacyBassBoost] ? s.slots[kSlotLegacyBassBoost] : s.slots[kSlotBassBoost];
   switch (c) {
     case kCondNone:
       return true;
@@ -35,6 +38,8 @@ bool conditionHolds(const ChainRun& r, StepCondition c) {
       return eq == 4;
     case kCondHarmonics0:
       return r.set->bassHarmonicsPlace == 0;
+    case kCondHarmonics1:
+      return r.set->bassHarmonicsPlace == 1;
     case kCondHarmonics3:
       return r.set->bassHarmonicsPlace == 3;
     case kCondHarmonics2:
@@ -137,7 +142,10 @@ void planReference(ChainRun& r) {
     const ChainStage* o = s.slots[slot];
     return o && o->enable && o->difference;
   };
-  const ChainStage* legacy = s.slots[kSlotLegacyBassBoost];
+  // The bass-boost location, kept by the legacy block and by the engine
+  // (the low-latency path has only the engine).
+  const ChainStage* legacy =
+      s.slots[kSlotLegacyBassBoost] ? s.slots[kSlotLegacyBassBoost] : s.slots[kSlotBassBoost];
   const bool w = legacy && on(kEnLegacyBassBoost) && legacy->difference;
   if (korbDiff(kSlotKorb0) || w) return;
   const bool d = clipper && on(kEnBassClipper) && clipper->difference;

@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "blocks/analysis/voice_detector.h"
+#include "blocks/bass_treble/bass_clipper.h"
+#include "blocks/bass_treble/bass_harmonics_block.h"
 #include "blocks/dynamics/agc_stage.h"
+#include "blocks/dynamics/mb2_stage.h"
 #include "blocks/dynamics/noise_gate.h"
 #include "blocks/dynamics/preemphasis_limiter.h"
 #include "blocks/dynamics/singleband_stage.h"
@@ -81,6 +84,50 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
     // The reader takes the smallest blend weight since its last reading.
     const float m = d->blendMeter.exchange(1.0f, std::memory_order_relaxed);
     store.traces[kTraceLoudnessDeEsser].push(m, -1.0f, -1.0f, -1.0f, s);
+  }
+  // The band gain bars of the front-end and microphone gates.
+  const StageSlot gates[2] = {kSlotNoiseGate, kSlotMicGate};
+  const int32_t barSets[2] = {kSetNoiseGateBand1, kSetMicNoiseGateBand1};
+  for (int32_t k = 0; k < 2; ++k) {
+    const NoiseGate* g = blockAt<NoiseGate>(stages, gates[k]);
+    if (!g || !g->hasRun.load(std::memory_order_relaxed)) continue;
+    for (int32_t b = 0; b < NoiseGate::kBands; ++b) {
+      const float gains[2] = {g->meters[b][0].gain.load(std::memory_order_relaxed),
+                              g->meters[b][1].gain.load(std::memory_order_relaxed)};
+      pushGainBar(store, barSets[k] + b, gains, channels, s);
+    }
+  }
+  if (const Mb2Stage* mb = blockAt<Mb2Stage>(stages, kSlotOldMultiband);
+      mb && mb->hasRun.load(std::memory_order_relaxed)) {
+    for (int32_t b = 0; b < Mb2Stage::kBands; ++b) {
+      const float gains[2] = {mb->shownGain[b][0].load(std::memory_order_relaxed),
+                              mb->shownGain[b][1].load(std::memory_order_relaxed)};
+      pushGainBar(store, kSetOldMultibandBand1 + b, gains, channels, s);
+    }
+  }
+  // The bass clipper's gain ratio per channel, and Tarvine Bass's two
+  // meters from the block that serves every place; both peak holds restart
+  // once read.
+  if (stages) {
+    auto* clipper = dynamic_cast<BassClipper*>(stages->slots[kSlotBassClipper]);
+    if (clipper && stages->enables[kEnBassClipper]) {
+      const float ratios[2] = {clipper->gainRatio[0].load(std::memory_order_relaxed),
+                               clipper->gainRatio[1].load(std::memory_order_relaxed)};
+      pushGainBar(store, kSetBassClipper, ratios, channels, s);
+      for (int32_t c = 0; c < std::min(channels, 2); ++c)
+        clipper->restart[c].store(1, std::memory_order_relaxed);
+    }
+    auto* tarvine = dynamic_cast<BassHarmonicsBlock*>(stages->slots[kSlotBassHarmonics]);
+    if (tarvine && stages->enables[kEnBassHarmonics]) {
+      MeterTraceSet& set = store.sets[kSetTarvineBass];
+      for (int32_t c = 0; c < std::min(channels, 2); ++c) {
+        MeterTrace* t = set.traces[c].load(std::memory_order_acquire);
+        if (t)
+          t->push(tarvine->meterA[c].load(std::memory_order_relaxed),
+                  tarvine->meterB[c].load(std::memory_order_relaxed), -1.0f, -1.0f, s);
+        tarvine->firstFrame[c].store(1, std::memory_order_relaxed);
+      }
+    }
   }
   const NoiseGate* gate = blockAt<NoiseGate>(stages, kSlotNoiseGate);
   if (gate && x > 0.0f) {

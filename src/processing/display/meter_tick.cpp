@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "blocks/dynamics/mb2_stage.h"
 #include "blocks/restoration/spectral_worker.h"
 #include "blocks/stereo/fm_hiss_block.h"
 #include "blocks/stereo/stereo_boost.h"
@@ -168,7 +169,8 @@ void writeStereoMeters(MeterStore& store, const FrameWork* fw, float s) {
   // The stereo boost: the side/level ratio before (meter) and after (lane 2).
   if (auto* boost = dynamic_cast<StereoBoost*>(stages->slots[kSlotStereoBoost])) {
     float before = 0.0f, after = 0.0f;
-    boost->readMeters(&before, &after);
+    auto* bands = dynamic_cast<Mb2Stage*>(stages->slots[kSlotOldMultiband]);
+    boost->readMeters(&before, &after, bands ? &bands->stereo : nullptr);
     store.traces[kTraceStereoBoostOutput].push(before, -1.0f, after, -1.0f, s);
   }
   // The FM hiss remover: the share of the input it removed, and its level.

@@ -63,7 +63,12 @@ enum MeterSetIndex : int32_t {
   kSetAgcBand1,  // the AGC's band gain bars, per channel
   kSetAgcBand2,
   kSetAgcBand3,
-  kSetSingleband,  // SB1's gain bar
+  kSetSingleband,      // SB1's gain bar
+  kSetNoiseGateBand1,  // the front-end noise gate's seven band gain bars
+  kSetMicNoiseGateBand1 = kSetNoiseGateBand1 + 7,     // the microphone gate's
+  kSetOldMultibandBand1 = kSetMicNoiseGateBand1 + 7,  // the classic multiband's ten
+  kSetBassClipper = kSetOldMultibandBand1 + 10,       // the bass clipper's gain ratio
+  kSetTarvineBass,  // Tarvine Bass: added level, and -1.0 in the second lane
 };
 
 // What one status pass reads besides the store.
@@ -97,7 +102,9 @@ void updateLoadWarning(MeterStore& store, const float threadLoad[kMaxNormalThrea
 // The no-input warning from the summed input level x (full scale 1.0 per
 // channel): after 60 s of silence, or 300 s after real audio.
 void updateNoInputWarning(MeterStore& store, float x, float s);
-// The dynamics blocks' meters of one dated pass: the AGC and SB1 gain bars,
+// The dynamics blocks' meters of one dated pass: the AGC, SB1, noise-gate and
+// classic multiband gain bars, the bass clipper's and Tarvine Bass's meters
+// (each restarted once read),
 // the voice detector's and the de-esser's traces, the AGC and noise-gate
 // warnings (x the summed input level, w the slow weight of the pass).
 void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t channels, float x,

@@ -151,6 +151,34 @@ constexpr IdToIndex kSetMeters[] = {
     {20037, kSetAgcBand2},     // ID_Agc_OutBarX_2
     {22353, kSetAgcBand3},     // ID_Agc_OutBarX_3
     {20279, kSetSingleband},   // ID_Singleband_OutBar2
+    // PARAM_NoiseGate_OutBar_Band1 .. 7 and their microphone copies
+    {20333, kSetNoiseGateBand1},
+    {20334, kSetNoiseGateBand1 + 1},
+    {20335, kSetNoiseGateBand1 + 2},
+    {20336, kSetNoiseGateBand1 + 3},
+    {20337, kSetNoiseGateBand1 + 4},
+    {20338, kSetNoiseGateBand1 + 5},
+    {20339, kSetNoiseGateBand1 + 6},
+    {21305, kSetMicNoiseGateBand1},
+    {21306, kSetMicNoiseGateBand1 + 1},
+    {21307, kSetMicNoiseGateBand1 + 2},
+    {21308, kSetMicNoiseGateBand1 + 3},
+    {21309, kSetMicNoiseGateBand1 + 4},
+    {21310, kSetMicNoiseGateBand1 + 5},
+    {21311, kSetMicNoiseGateBand1 + 6},
+    // ID_Multiband_OutBar_Band1 .. 10
+    {20024, kSetOldMultibandBand1},
+    {20025, kSetOldMultibandBand1 + 1},
+    {20026, kSetOldMultibandBand1 + 2},
+    {20027, kSetOldMultibandBand1 + 3},
+    {20028, kSetOldMultibandBand1 + 4},
+    {20029, kSetOldMultibandBand1 + 5},
+    {20030, kSetOldMultibandBand1 + 6},
+    {20031, kSetOldMultibandBand1 + 7},
+    {20032, kSetOldMultibandBand1 + 8},
+    {20033, kSetOldMultibandBand1 + 9},
+    {21258, kSetBassClipper},  // OUTPUT_BASSCLIPPER
+    {21409, kSetTarvineBass},  // OUTPUT_BASSVELBRAN
 };
 
 // The scopes and the named taps of the display context they show: the
