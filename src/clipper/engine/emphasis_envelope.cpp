@@ -82,8 +82,7 @@ void emphasisClipEnvelope(const EmphasisContext& c, const float* x, float* w, fl
   const float Se = energyPlusOne(w, n);
   if (c.gainLimiterOn && c.firstPass) {
     w[n] = 0.0f;
-    gainLimitStep(*c.limiterState, *c.limiterSettings, c.limiterWork, w, E, 1, kFull, n, c.hop,
-                  c.rate);
+    c.limiter.run(w, E, 1, kFull, n);
   } else {
     (c.fast ? clampToEnvelopeX4 : clampToEnvelope)(n, w, E, kFull, c.hi, c.lo);
     if (c.fast) clampToEnvelope(n % 4, w + (n - n % 4), E + (n - n % 4), kFull, c.hi, c.lo);

@@ -28,10 +28,7 @@ struct EmphasisContext {
   uint8_t gainLimiterOn = 0, firstPass = 0, fast = 0;
   // The gain limiter's call, used while its switch and the first-pass flag
   // are both set.
-  GainLimiterState* limiterState = nullptr;
-  const GainLimiterSettings* limiterSettings = nullptr;
-  GainLimiterWork limiterWork{};
-  int32_t hop = 0;
+  GainLimiterCall limiter;
 };
 
 // x: the low band (N, read only); w: N + 2 floats of scratch (overwritten);
