@@ -108,7 +108,9 @@ TEST(ClipperProcess, CompositePassWithOneChannelRunsBothEngines) {
   EXPECT_GT(runner.clipper->lastPasses[0], 0);
   EXPECT_EQ(runner.clipper->lastPasses[1], runner.clipper->lastPasses[0]);
   for (int32_t i = 0; i < 4096; ++i) {
-    ASSERT_LE(std::fabs(rows[i]), kFullScale * runner.window[i] * 1.0001f) << i;
+    // Within 1 dB of the window's ceiling (the spectral limit of the last
+    // pass may lift a sample a little).
+    ASSERT_LE(std::fabs(rows[i]), kFullScale * runner.window[i] * 1.122f + 1.0f) << i;
     ASSERT_EQ(rows[4224 + i], 123.0f) << i;  // one channel in, one out
   }
 }

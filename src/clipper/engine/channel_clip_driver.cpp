@@ -69,7 +69,10 @@ ChannelClipDriver::ChannelClipDriver()
       frames_(3 * size_t(kFrameFloats), 0.0f),
       band_(size_t(kBandBuffers) * kRow + kTailFloats, 0.0f),
       ones_(kMaxBlock, 1.0f),
-      mergeWork_(2112 + kMaxBlock + 4, 0.0f) {
+      mergeWork_(2112 + kMaxBlock + 4, 0.0f),
+      ownWork_(16 * size_t(kMaxBlock), 0.0f),
+      ownSpectrum_(kMaxBlock + 4, 0.0f) {
+  fftWork = ownWork_.data();
   drive_ = std::make_unique<DriveSection>(shortRows_.data(), longRows_.data());
   workingFrame_ = frames_.data();
   secondFrame_ = frames_.data() + kFrameFloats;

@@ -55,7 +55,9 @@ class ChannelClipDriver {
   bool process(float rate, int32_t order, float* spectrum, const float* frameSignal,
                const float* peakSignal, float* output, uint8_t stageByte, float* sideSpectrum);
 
-  float* fftWork = nullptr;  // the FFT work area of the owner's thread
+  float* fftWork;  // FFT work area: the driver's own unless the owner gives one
+  // The driver's own spectrum scratch (kMaxBlock + 4 floats).
+  float* spectrumScratch() { return ownSpectrum_.data(); }
   DriveSettings drive;
   DriverSwitches switches;
   ClipPassParams passes;
@@ -88,6 +90,7 @@ class ChannelClipDriver {
   std::vector<float> band_;    // the band and pass buffers, kMaxBlock + 4 each
   std::vector<float> ones_;
   std::vector<float> mergeWork_;
+  std::vector<float> ownWork_, ownSpectrum_;
   GainLimiterState limiterState_;
   RefinementState refinement_;
   ClipPassEngine passes_;
