@@ -111,6 +111,12 @@ ChannelClipDriver::ChannelClipDriver()
 
 ChannelClipDriver::~ChannelClipDriver() = default;
 
+bool ChannelClipDriver::ready(int32_t order) const {
+  const int32_t stageOrder = std::clamp(drive.stageOrder, 7, 9);
+  return order >= 8 && order <= 12 && fftReady(order) && fftReady(order + 2) &&
+         fftReady(stageOrder) && fftReady(10);
+}
+
 void ChannelClipDriver::signal(int32_t marker) const {
   if (link.order != nullptr) link.order->signalStage(link.thread, marker, link.lane);
 }

@@ -52,6 +52,9 @@ class ChannelClipDriver {
   // floats of scratch, output n samples (untouched when the block ends
   // before the passes). Returns true when the block ended after the band
   // section. A block size the drive step cannot take is passed through.
+  // Whether a block of 2^order samples can run: the transforms it needs
+  // (up to 4x) are set up.
+  bool ready(int32_t order) const;
   bool process(float rate, int32_t order, float* spectrum, const float* frameSignal,
                const float* peakSignal, float* output, uint8_t stageByte, float* sideSpectrum);
 

@@ -269,7 +269,7 @@ void FinalClipper::runWorkerJob(int32_t c) {
   f.rate = callRate;
   auto* driver = static_cast<clip::ChannelClipDriver*>(engineDrivers[c]);
   const int32_t order = driverOrder(callSize);
-  if (driver == nullptr || order < 0) {
+  if (driver == nullptr || order < 0 || !driver->ready(order)) {
     lastPasses[c] = runChannelEngine(*channelEngine[c], f, callFast != 0);
     return;
   }
