@@ -107,4 +107,12 @@ class ChannelClipDriver {
 };
 
 }  // namespace clip
+
+// Final clippers made after installEngineDrivers(true) clip with one
+// ChannelClipDriver per channel engine (frames of 256 to 4,096 samples);
+// those made before it, or after installEngineDrivers(false), keep the
+// interim engine (runChannelEngine). Call it only while no clipper is being
+// made or destroyed.
+void installEngineDrivers(bool on);
+
 }  // namespace quillon

@@ -55,13 +55,6 @@ void copyThrough(const FinalClipperCall& a, int32_t n) {
 void* makeEngineDriver() { return new clip::ChannelClipDriver(); }
 void destroyEngineDriver(void* d) { delete static_cast<clip::ChannelClipDriver*>(d); }
 
-// Every clipper made once this library is in gets its channel drivers.
-const bool kEngineDriversRegistered = [] {
-  engineDriverHooks.make = makeEngineDriver;
-  engineDriverHooks.destroy = destroyEngineDriver;
-  return true;
-}();
-
 // The block sizes the driver takes: powers of two from 256 to 4,096.
 int32_t driverOrder(int32_t n) {
   if (n < 256 || n > clip::ChannelClipDriver::kMaxBlock || (n & (n - 1)) != 0) return -1;
@@ -71,6 +64,12 @@ int32_t driverOrder(int32_t n) {
 }
 
 }  // namespace
+
+void installEngineDrivers(bool on) {
+  engineDriverHooks.make = on ? makeEngineDriver : nullptr;
+  // Clippers made while the drivers were installed free theirs too.
+  engineDriverHooks.destroy = destroyEngineDriver;
+}
 
 void rebuildSpectralLimit(FinalClipper& f, const ClipperSettings& s, int32_t n, float rate) {
   const FilterDesign& d = s.design;
