@@ -243,24 +243,32 @@ TEST(ClipperSettingsChange, MeasuredResultFollowsTheSettings) {
 
 TEST(ClipperSettingsChange, StrictnessAndCpuLimitChangeThePasses) {
   const std::vector<double> prog = scaled(pinkProgramme(kLength, 15000.0, 13), kDrive * kFullScale);
+  // The interim engine runs 4 + strictness passes; the drivers' final pass
+  // strictness + 2. Strictness is capped by the CPU limit (10 at level 1, 3
+  // at 4, 2 at 5).
   struct Case {
     int32_t strictness, level;
-    int32_t wantPasses;
-  } cases[] = {{6, 0, 10}, {20, 0, 24}, {0, 0, 4}, {20, 5, 6}, {20, 4, 7}, {20, 1, 14}};
-  double splatterStrict = 0.0, splatterLoose = 0.0;
-  for (const Case& c : cases) {
-    LiveSettings t;
-    t.s.LdQual = c.strictness;
-    ClipRunner runner(12, &t.s);
-    runner.clipper->options.cpuLimitLevel = c.level;
-    const std::vector<double> out = runner.run({prog})[0];
-    EXPECT_EQ(runner.maxPasses, c.wantPasses) << c.strictness << " " << c.level;
-    if (c.strictness == 20 && c.level == 0)
-      splatterStrict = energyAboveDb(out, 0, kLength, 16000.0);
-    if (c.strictness == 0) splatterLoose = energyAboveDb(out, 0, kLength, 16000.0);
+    int32_t wantPasses[2];
+  } cases[] = {{6, 0, {10, 8}}, {20, 0, {24, 22}}, {0, 0, {4, 2}},
+               {20, 5, {6, 4}}, {20, 4, {7, 5}},   {20, 1, {14, 12}}};
+  for (bool drivers : {false, true}) {
+    const EngineChoice engine(drivers);
+    double splatterStrict = 0.0, splatterLoose = 0.0;
+    for (const Case& c : cases) {
+      LiveSettings t;
+      t.s.LdQual = c.strictness;
+      ClipRunner runner(12, &t.s);
+      runner.clipper->options.cpuLimitLevel = c.level;
+      const std::vector<double> out = runner.run({prog})[0];
+      EXPECT_EQ(runner.maxPasses, c.wantPasses[drivers])
+          << c.strictness << " " << c.level << engineName(drivers);
+      if (c.strictness == 20 && c.level == 0)
+        splatterStrict = energyAboveDb(out, 0, kLength, 16000.0);
+      if (c.strictness == 0) splatterLoose = energyAboveDb(out, 0, kLength, 16000.0);
+    }
+    // Fewer passes leave more of the clip's distortion in the spectrum.
+    EXPECT_GT(splatterLoose, splatterStrict + 3.0) << engineName(drivers);
   }
-  // Fewer passes leave more for the final clamp, which splatters.
-  EXPECT_GT(splatterLoose, splatterStrict + 3.0);
 }
 
 // The same settings on the channel drivers.
@@ -319,31 +327,6 @@ TEST(ClipperSettingsChange, DriversMeasuredResultFollowsTheSettings) {
     EXPECT_LE(peakOf(out, 0, kLength), kFullScale * kOneDb);
     EXPECT_LT(db(rmsOf(runner.run({prog})[0], 0, kLength) / baseRms), -2.0);
   }
-}
-
-TEST(ClipperSettingsChange, DriversStrictnessAndCpuLimitChangeThePasses) {
-  const EngineChoice engine(true);
-  const std::vector<double> prog = scaled(pinkProgramme(kLength, 15000.0, 13), kDrive * kFullScale);
-  struct Case {
-    int32_t strictness, level;
-    int32_t wantPasses;
-    // The final pass runs strictness + 2 passes, strictness capped by the
-    // CPU limit (10 at level 1, 3 at 4, 2 at 5).
-  } cases[] = {{6, 0, 8}, {20, 0, 22}, {0, 0, 2}, {20, 5, 4}, {20, 4, 5}, {20, 1, 12}};
-  double splatterStrict = 0.0, splatterLoose = 0.0;
-  for (const Case& c : cases) {
-    LiveSettings t;
-    t.s.LdQual = c.strictness;
-    ClipRunner runner(12, &t.s);
-    runner.clipper->options.cpuLimitLevel = c.level;
-    const std::vector<double> out = runner.run({prog})[0];
-    EXPECT_EQ(runner.maxPasses, c.wantPasses) << c.strictness << " " << c.level;
-    if (c.strictness == 20 && c.level == 0)
-      splatterStrict = energyAboveDb(out, 0, kLength, 16000.0);
-    if (c.strictness == 0) splatterLoose = energyAboveDb(out, 0, kLength, 16000.0);
-  }
-  // Fewer passes leave more of the clip's distortion in the spectrum.
-  EXPECT_GT(splatterLoose, splatterStrict + 3.0);
 }
 
 }  // namespace
