@@ -95,13 +95,32 @@ TEST(CandidateMerge, ReferenceUnderTheCeilingComesThroughAndShortFrames) {
   g.run(1e7f);
   for (int32_t i = 0; i < 1026; ++i) ASSERT_EQ(g.s4[i], ref[i]) << i;
   // 64 points: no mid band; bins below 6 (4,500 Hz) from the second
-  // candidate, the rest from the first.
-  for (int32_t j0 : {3, 6, 20}) {
-    Merge s(64);
-    s.candidates(j0, 300, 200, 100);
+  // candidate, the rest from the first. 128 points: the mids run from bin
+  // 4 (800 Hz + 2 bins) to 12.
+  struct Short {
+    int32_t L, j0;
+    float want;
+  } cases[] = {{64, 3, 200},  {64, 6, 300},  {64, 20, 300},
+               {128, 2, 200}, {128, 8, 100}, {128, 12, 300}};
+  for (const Short& c : cases) {
+    Merge s(c.L);
+    s.candidates(c.j0, 300, 200, 100);
     s.run(0.0f);
-    EXPECT_FLOAT_EQ(s.s4[2 * j0], j0 < 6 ? 200.0f : 300.0f) << j0;
+    EXPECT_FLOAT_EQ(s.s4[2 * c.j0], c.want) << c.L << " " << c.j0;
   }
+}
+
+TEST(CandidateMerge, PeaksSharingTheExcessKeepLessOfTheCandidate) {
+  // Three equal reference peaks in the top band: the largest holds a third
+  // of the excess (r = D / E), so a = (1/3 - 0.25) / 0.25 = 1/3 and each
+  // peak bin keeps a third of the candidate against the reference.
+  Merge g(1024);
+  g.candidates(200, 300, 200, 100);
+  for (int32_t j : {210, 220}) g.s1[2 * j] = 300.0f, g.s1[2 * j + 1] = 0.0f;
+  for (int32_t j : {200, 210, 220}) g.s4[2 * j] = 1e6f;
+  g.run(0.0f);
+  const double D = 1e6 - 300, E = 1 + 3 * D, a = (D / E - 0.25) / 0.25;
+  for (int32_t j : {200, 210, 220}) EXPECT_NEAR(g.s4[2 * j], (1 - a) * 1e6 + a * 300, 2.0) << j;
 }
 
 TEST(CandidateMerge, OneSubFrameOfProgrammeReturnsTheReference) {

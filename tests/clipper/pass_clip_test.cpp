@@ -88,15 +88,22 @@ TEST(PassClip, ForcedClipOfAToneStopsAtTheCeiling) {
   limitStep(p.c, p.x.data(), p.env.data(), 1, kG, 0.0f, 0.0f, 1, 0);
   const double peak = clip_test::peakOf(std::vector<double>(p.x.begin(), p.x.end() - 1), 0, kN);
   EXPECT_FLOAT_EQ(float(peak), kG);
-  // Into a copy: the source stays.
-  Pass q;
-  q.tone(2.0 * kG);
-  std::vector<float> dst(kN + 1, 0.0f);
-  const std::vector<float> src = q.x;
-  clampCopyStep(q.c, q.x.data(), dst.data(), q.env.data(), 0.5f * kG);
-  EXPECT_EQ(q.x, src);
-  for (int32_t i = 0; i < kN; ++i)
-    ASSERT_FLOAT_EQ(dst[i], std::clamp(src[i], -0.5f * kG, 0.5f * kG)) << i;
+  // Into a copy: the source stays; a frame length off the groups of four
+  // leaves what lies past it.
+  for (uint8_t fast : {0, 1}) {
+    Pass q;
+    q.c.fast = fast;
+    q.c.N = kN - 2;
+    q.tone(2.0 * kG);
+    std::vector<float> dst(kN + 1, -3.0f);
+    const std::vector<float> src = q.x;
+    clampCopyStep(q.c, q.x.data(), dst.data(), q.env.data(), 0.5f * kG);
+    EXPECT_EQ(q.x, src);
+    for (int32_t i = 0; i < kN - 2; ++i)
+      ASSERT_FLOAT_EQ(dst[i], std::clamp(src[i], -0.5f * kG, 0.5f * kG)) << i;
+    EXPECT_EQ(dst[kN - 2], -3.0f);
+    EXPECT_EQ(dst[kN - 1], -3.0f);
+  }
 }
 
 TEST(PassClip, WholeFrameModeScalesTheFrame) {
@@ -132,6 +139,20 @@ TEST(PassClip, GainLimiterTakesOverAfterTheFirstPass) {
   limitStep(p.c, p.x.data(), p.env.data(), 2, kG, 0.0f, 0.0f, 0, 0);
   EXPECT_LE(p.x[100], kG * 1.0001f);
   EXPECT_LT(p.x[99], in[99] * 0.99f);
+  // The clamp and the copy clamp hand the frame to the same limiter call.
+  const std::vector<float> limited = p.x;
+  for (bool copy : {false, true}) {
+    Pass q;
+    q.c.gainLimiterOn = q.c.firstPass = 1;
+    std::vector<float> dst(kN + 1, 0.0f);
+    if (copy) {
+      clampCopyStep(q.c, in.data(), dst.data(), q.env.data(), kG);
+    } else {
+      dst = in;
+      clampStep(q.c, dst.data(), q.env.data(), 0, kG);
+    }
+    for (int32_t i = 0; i < kN; ++i) ASSERT_EQ(dst[i], limited[i]) << copy << " " << i;
+  }
 }
 
 }  // namespace

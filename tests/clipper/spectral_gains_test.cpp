@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "blocks/clip/clipper_settings.h"
 #include "clip_signals.h"
 #include "dsp/fft.h"
 
@@ -159,25 +160,45 @@ std::vector<double> blendByFormula(const std::vector<cd>& R, std::vector<cd> A,
 
 TEST(SpectralGains, BlendFollowsTheFormulasOnProgramme) {
   Gains g;
-  const std::vector<float> ref = programme(7, 1500.0);
-  for (bool alt : {false, true}) {
-    for (float x : {10.0f, 3000.0f, 1e6f}) {
-      std::vector<float> a = programme(8, 2500.0), b = programme(9, 800.0);
-      const std::vector<cd> R = spectrumOf(ref), A = spectrumOf(a), B = spectrumOf(b);
-      const std::vector<float> r = packed(R);
-      const std::vector<double> want =
-          blendByFormula(R, A, B, x, alt ? g.p.setTriple : g.p.clearTriple, g.p.slopeWidth);
-      computeSpectralGains(g.c, g.p, r.data(), a.data(), b.data(), x, alt);
-      double err = 0, peak = 0;
-      for (int32_t i = 0; i < kN; ++i) {
-        err = std::max(err, std::fabs(a[i] - want[i]));
-        peak = std::max(peak, std::fabs(want[i]));
+  // Tone levels of the reference, a and b: a louder than the reference,
+  // and a and b under it with b a little above a (the capped blend).
+  const double levels[][3] = {{1500.0, 2500.0, 800.0}, {3000.0, 1000.0, 1100.0}};
+  for (const auto& lv : levels) {
+    const std::vector<float> ref = programme(7, lv[0]);
+    for (bool alt : {false, true}) {
+      for (float x : {10.0f, 3000.0f, 1e6f}) {
+        std::vector<float> a = programme(8, lv[1]), b = programme(9, lv[2]);
+        const std::vector<cd> R = spectrumOf(ref), A = spectrumOf(a), B = spectrumOf(b);
+        const std::vector<float> r = packed(R);
+        const std::vector<double> want =
+            blendByFormula(R, A, B, x, alt ? g.p.setTriple : g.p.clearTriple, g.p.slopeWidth);
+        computeSpectralGains(g.c, g.p, r.data(), a.data(), b.data(), x, alt);
+        double err = 0, peak = 0;
+        for (int32_t i = 0; i < kN; ++i) {
+          err = std::max(err, std::fabs(a[i] - want[i]));
+          peak = std::max(peak, std::fabs(want[i]));
+        }
+        EXPECT_LT(err, peak * 2e-3) << lv[0] << " " << alt << " " << x;
+        // b is left holding its spectrum.
+        EXPECT_NEAR(b[2 * 5], B[5].real(), std::abs(B[5]) * 1e-4 + 0.1);
       }
-      EXPECT_LT(err, peak * 2e-3) << alt << " " << x;
-      // b is left holding its spectrum.
-      EXPECT_NEAR(b[2 * 5], B[5].real(), std::abs(B[5]) * 1e-4 + 0.1);
     }
   }
+}
+
+TEST(SpectralGains, SettingsTakeTheKeylessValuesAroundTheSpikeKeys) {
+  ClipperSettings s{};
+  s.LdGapSmA = 1.5f, s.LdGapSmANext = 2.5f, s.LdGapSmANext2 = 3.5f, s.LdGapSmANext3 = 4.5f;
+  s.LdGapSSA = 5.5f, s.LdGapSSANext = 6.5f, s.LdGapSSANext2 = 7.5f, s.LdGapSSANext3 = 8.5f;
+  s.LdGapSACNext = 9.5f;
+  SpectralGainParams p;
+  p.levelFloor = 0.25f;
+  spectralGainsFromSettings(s, p);
+  const float want[] = {3.5f, 7.5f, 1.5f, 2.5f, 4.5f, 5.5f, 6.5f, 8.5f, 9.5f, 0.25f};
+  const float got[] = {p.highFactor,   p.lowFactor,      p.setTriple[0],   p.setTriple[1],
+                       p.setTriple[2], p.clearTriple[0], p.clearTriple[1], p.clearTriple[2],
+                       p.slopeWidth,   p.levelFloor};
+  for (int32_t k = 0; k < 10; ++k) EXPECT_EQ(got[k], want[k]) << k;
 }
 
 TEST(SpectralGains, BlendEdgeCases) {

@@ -21,6 +21,7 @@
 #include "blocks/stereo/stereo_boost.h"
 #include "blocks/stereo/stereo_reverb.h"
 #include "clipper/engine/candidate_merge.h"
+#include "clipper/engine/channel_clip_driver.h"
 #include "clipper/engine/clip_passes.h"
 #include "clipper/engine/emphasis_envelope.h"
 #include "clipper/engine/envelope_clip.h"
@@ -525,7 +526,7 @@ void bassTrebleChecks() {
 
 // The final clipper over driven stereo noise with impulses, frames of 4,096
 // every 2,048 under a triangular window (exact in float), with both kernel
-// forms and with a raised distortion curve.
+// forms, with a raised distortion curve, and on the channel drivers.
 void finalClipperCheck() {
   createFftSetups();
   const int32_t n = 4096, frames = 12;
@@ -548,9 +549,11 @@ void finalClipperCheck() {
   live.LdZarDef = 0;
   for (float& p : live.design.points) p = 4.5f;
   Digest d;
-  for (int32_t variant = 0; variant < 3; ++variant) {
+  for (int32_t variant = 0; variant < 4; ++variant) {
     vectorCopyEnabled.store(variant == 1 ? 0 : 1);
+    installEngineDrivers(variant == 3);
     FinalClipper clipper(variant == 2 ? &live : nullptr, 40, 0, 0, nullptr, 0);
+    installEngineDrivers(false);
     std::vector<float> rows(2 * 4224);
     for (int32_t f = 0; f + 1 < 2 * frames - 1; ++f) {
       for (int32_t i = 0; i < n; ++i) {
