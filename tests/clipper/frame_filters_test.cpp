@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -121,6 +122,24 @@ TEST(FrameFilters, MoveHighBandSplitsAndKeepsTheSum) {
       moveHighBand(f.c, low.data(), high.data(), 20.0f, 60.0f);
     for (int32_t i = 0; i < kN; ++i) ASSERT_NEAR(low[i], i % 2 ? -125.0f : 125.0f, 0.02f) << i;
     EXPECT_NEAR(Filters::amp(high, 4), 1000.0, 0.05) << shaped;
+  }
+  // A top at bin 2 keeps its rise: of a tone at bin 1 the linear rise moves
+  // 1/3, the shaped one g(1/3) with the deepest dip (100 / 20 Hz).
+  const double x = 1.0 / 3.0;
+  const double shapedGain = (1 - 0.15 * std::max(0.0, 1 - std::fabs(3.1 * x - 1))) *
+                            (0.5 + 0.5 * std::sqrt(std::min(1.0, 2.1 * x))) * 0.25 *
+                            (x + 3 * std::sqrt(x)) *
+                            (0.25 + 0.75 * std::sqrt(std::min(1.0, 42.0 / 13.0 * x)));
+  for (bool shaped : {false, true}) {
+    std::vector<float> low = Filters::tones({{1, 900.0}});
+    std::vector<float> high(kN + 2, 0.0f);
+    if (shaped)
+      moveHighBandShaped(f.c, low.data(), high.data(), 20.0f, 100.0f);
+    else
+      moveHighBand(f.c, low.data(), high.data(), 20.0f, 100.0f);
+    const double moved = shaped ? shapedGain : 1.0 / 3.0;
+    EXPECT_NEAR(Filters::amp(high, 1), 900.0 * moved, 0.05) << shaped;
+    EXPECT_NEAR(Filters::amp(low, 1), 900.0 * (1 - moved), 0.05) << shaped;
   }
 }
 

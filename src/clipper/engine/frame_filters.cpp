@@ -13,7 +13,7 @@ void toFrame(const FrameFilterContext& c, float* spectrumBins) {
 
 // low -= h, high += h for the N samples of the frame h.
 void moveFrame(int32_t n, const float* h, float* low, float* high) {
-  for (int32_t i = 1; i < n; ++i) {
+  for (int32_t i = 0; i < n; ++i) {
     low[i] -= h[i];
     high[i] += h[i];
   }
