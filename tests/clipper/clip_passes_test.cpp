@@ -133,6 +133,33 @@ TEST(ClipPasses, ProgrammeComesNearTheCeilingWithoutSplatter) {
   EXPECT_GT(splatterDb(clip_test::hardClip(programme(3.16 * kFull), kFull), 16000.0), -35.0);
 }
 
+TEST(ClipPasses, OneTwiceOversampledPassReflectsAboutHalfScale) {
+  // One main pass at 2x: the frame upsampled to half level, reflected about
+  // 16,384 (the full scale over the factor) with the floor (1 - depth) of
+  // it, depth = 0.1 / 1.5, and brought back through a spectral limit that
+  // keeps only the tone's own bin. A 1 kHz sine twice over full scale comes
+  // out as the fundamental of that reflecting clip, worked out in double on
+  // the upsampled sine.
+  Loop l;
+  const int32_t bin = 43;
+  std::vector<double> in(kN);
+  for (int32_t i = 0; i < kN; ++i)
+    in[i] = 2.0 * kFull * std::sin(2 * clip_test::kPi * bin * i / kN);
+  l.load(in);
+  for (float& v : l.limit) v *= 4.0f;
+  const int32_t k = runClipPasses(l.e, l.scratch.data(), 1, 0, 0.0f, 512, 1, 1, 1, 1);
+  const double T = 16384.0, F = (1.0 - 0.1 / 1.5) * T;
+  std::vector<float> up(2 * kN);
+  for (int32_t i = 0; i < 2 * kN; ++i) {
+    const double x = kFull * std::sin(2 * clip_test::kPi * bin * i / (2.0 * kN));
+    const double m = std::min(x, std::max(2 * T - x, F));
+    up[i] = float(std::max(m, -std::max(m + 2 * T, F)));
+  }
+  const double want = 2.0 * clip_test::toneAmplitude(up.data(), 0, 2 * kN, bin / (2.0 * kN));
+  const std::vector<double> out = l.result(k);
+  EXPECT_NEAR(clip_test::peakOf(out, 0, kN), want, 0.005 * want);
+}
+
 TEST(ClipPasses, NoPassesLeavesTheFrameAndStillTakesTheReference) {
   Loop l;
   l.e.p.gapStages = 2;
