@@ -126,6 +126,24 @@ TEST(ChannelClipDriver, SwitchesEndTheBlockWhereTheySay) {
   }
 }
 
+TEST(ChannelClipDriver, BassSplitClampsTheBassAtItsOwnLevel) {
+  // A 93.75 Hz tone twice over full scale is all bass: the split clamps it
+  // at 24,000 (the rest of the block at 30,000), and no later pass clips
+  // what is left, so the output's fundamental is that of the clamped tone,
+  // worked out in closed form: (2A / pi)(theta + sin theta cos theta),
+  // sin theta = 24,000 / A.
+  Driver t;
+  t.d->drive.bassSplit = 1;
+  t.d->switches.passMode = 0;
+  const double A = 2.0 * kFull;
+  std::vector<float> x(kN);
+  for (int32_t i = 0; i < kN; ++i) x[i] = float(A * std::sin(2 * clip_test::kPi * 8.0 * i / kN));
+  EXPECT_FALSE(t.run(x));
+  const double theta = std::asin(24000.0 / A);
+  const double want = 2 * A / clip_test::kPi * (theta + std::sin(theta) * std::cos(theta));
+  EXPECT_NEAR(clip_test::toneAmplitude(t.out.data(), 0, kN, 8.0 / kN), want, 0.01 * want);
+}
+
 TEST(ChannelClipDriver, StartMarkerOnlyWithoutTheAlternateKernel) {
   for (uint8_t alt : {0, 1}) {
     BlockOrder order(8);
