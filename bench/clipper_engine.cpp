@@ -5,7 +5,8 @@
 // run's own output, the sample peak over the ceiling and the energy above
 // 16 kHz against the total (dB). Targets on x86-64: level 5 within 10 % of
 // the budget, level 3 within 25 %; the product runs on a 1 GHz 32-bit ARM
-// core (5-10 times slower).
+// core (5-10 times slower). drivers: 0 the interim engine, 1 the channel
+// drivers.
 #include <benchmark/benchmark.h>
 #include <semaphore.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "blocks/clip/final_clipper.h"
+#include "clipper/engine/channel_clip_driver.h"
 #include "clipper/engine/final_clipper_job.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -105,6 +107,7 @@ void BM_FinalClipperProcess(benchmark::State& state) {
   const int32_t order = int32_t(state.range(0));
   const int32_t level = int32_t(state.range(1));
   const bool threaded = state.range(2) != 0;
+  const bool drivers = state.range(3) != 0;
   const int32_t n = 1 << order, hop = n / 2, length = 65536;
   auto pool = std::make_unique<ScratchPool>();
   std::vector<float> window(n);
@@ -119,7 +122,9 @@ void BM_FinalClipperProcess(benchmark::State& state) {
   g.sampleRate = float(kRate);
   g.windows = &windows;
   g.pool = pool.get();
+  installEngineDrivers(drivers);
   auto clipper = std::make_unique<FinalClipper>(nullptr, kJobFinalClipper, 0, 0, nullptr, 0);
+  installEngineDrivers(false);
   clipper->options.cpuLimitLevel = level;
   FinalClipperJob job;
   job.clipper = clipper.get();
@@ -178,8 +183,8 @@ void BM_FinalClipperProcess(benchmark::State& state) {
   releaseFftSetups();
 }
 BENCHMARK(BM_FinalClipperProcess)
-    ->ArgNames({"order", "cpu_level", "worker"})
-    ->ArgsProduct({{12, 11}, {0, 3, 5}, {0, 1}})
+    ->ArgNames({"order", "cpu_level", "worker", "drivers"})
+    ->ArgsProduct({{12, 11}, {0, 3, 5}, {0, 1}, {0, 1}})
     ->MinTime(0.5);
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST(BandMasks, ShapedRiseFollowsItsFormula) {
 TEST(BandMasks, BandpassCopyAndSquaredFall) {
   std::vector<float> src(2 * kBins), dst(2 * kBins, -5.0f);
   for (int32_t i = 0; i < 2 * kBins; ++i) src[i] = float(i + 1);
-  bandpassFromSpectrum(kGeometry, src.data(), dst.data(), 0.0f, 100.0f, 3000.0f, -1.0f);
+  bandMaskCopy(kGeometry, src.data(), dst.data(), 0.0f, 100.0f, 3000.0f, -1.0f);
   // No narrow-start case: bin 0 x 0 (rise of one bin), bins 1..29 copied,
   // fall from 30 to 32 (x 1, 2/3), bin 32 cleared.
   EXPECT_EQ(dst[0], 0.0f);

@@ -11,6 +11,7 @@
 #include "blocks/clip/clipper_settings.h"
 #include "clip_runner.h"
 #include "clip_signals.h"
+#include "clipper/engine/channel_clip_driver.h"
 
 namespace quillon {
 namespace clip_test {
@@ -19,6 +20,14 @@ namespace {
 constexpr int32_t kLength = 65536;
 const double kDrive = std::pow(10.0, 10.0 / 20.0);  // +10 dB
 const double kOneDb = std::pow(10.0, 1.0 / 20.0);
+
+// Clippers made while it lives clip with the channel drivers (or, for
+// false, the interim engine).
+struct EngineChoice {
+  explicit EngineChoice(bool drivers) { installEngineDrivers(drivers); }
+  ~EngineChoice() { installEngineDrivers(false); }
+};
+const char* engineName(bool drivers) { return drivers ? "driver" : "interim"; }
 
 std::vector<double> scaled(std::vector<double> x, double g) {
   for (double& v : x) v *= g;
@@ -40,35 +49,42 @@ std::vector<Programme> peakProgrammes() {
 }
 
 TEST(ClipperPeak, CeilingHeldOnProgrammeSquareAndBursts) {
-  ClipRunner runner;
-  for (const Programme& p : peakProgrammes()) {
-    const std::vector<double> in = scaled(p.signal, kDrive * kFullScale);
-    const std::vector<double> out = runner.run({in})[0];
-    const double peak = peakOf(out, 0, kLength);
-    // The frames' clamp holds the sum of two overlapping frames at the
-    // ceiling; a 1 dB allowance would hide a clip that misses.
-    EXPECT_LE(peak, kFullScale * 1.0001) << p.name;
-    EXPECT_GT(peak, kFullScale * 0.9) << p.name;  // clipped, not turned down
-    EXPECT_LE(db(oversampledPeak(out, 0, kLength) / kFullScale), 1.5) << p.name;
-    if (p.checkLoudness) {
-      // Louder than the input turned down to the ceiling by its peak: a
-      // plain gain change would give 0 dB here.
-      const double gainScaledRms = rmsOf(in, 0, kLength) / kDrive;
-      EXPECT_GE(db(rmsOf(out, 0, kLength) / gainScaledRms), 3.0) << p.name;
+  for (bool drivers : {false, true}) {
+    const EngineChoice engine(drivers);
+    ClipRunner runner;
+    for (const Programme& p : peakProgrammes()) {
+      const std::vector<double> in = scaled(p.signal, kDrive * kFullScale);
+      const std::vector<double> out = runner.run({in})[0];
+      const double peak = peakOf(out, 0, kLength);
+      // The interim engine's frame clamp holds the sum of two overlapping
+      // frames at the ceiling; the drivers end with a spectral limit, which
+      // may lift the peak a little (0.05 dB measured), at most 1 dB.
+      EXPECT_LE(peak, kFullScale * (drivers ? kOneDb : 1.0001)) << p.name << engineName(drivers);
+      EXPECT_GT(peak, kFullScale * 0.9) << p.name;  // clipped, not turned down
+      EXPECT_LE(db(oversampledPeak(out, 0, kLength) / kFullScale), 1.5) << p.name;
+      if (p.checkLoudness) {
+        // Louder than the input turned down to the ceiling by its peak: a
+        // plain gain change would give 0 dB here.
+        const double gainScaledRms = rmsOf(in, 0, kLength) / kDrive;
+        EXPECT_GE(db(rmsOf(out, 0, kLength) / gainScaledRms), 3.0) << p.name;
+      }
     }
   }
 }
 
 TEST(ClipperSplatter, DistortionStaysInsideTheAudioBand) {
-  ClipRunner runner;
-  const std::vector<double> in = scaled(pinkProgramme(kLength, 15000.0, 11), kDrive * kFullScale);
-  const std::vector<double> out = runner.run({in})[0];
-  const double splatter = energyAboveDb(out, 0, kLength, 16000.0);
-  const double hard = energyAboveDb(hardClip(in, kFullScale), 0, kLength, 16000.0);
-  EXPECT_LE(splatter, -45.0);
-  // The measure sees a plain hard clip's splatter (about -24 dB).
-  EXPECT_GT(hard, -35.0);
-  EXPECT_LT(splatter, hard - 20.0);
+  for (bool drivers : {false, true}) {
+    const EngineChoice engine(drivers);
+    ClipRunner runner;
+    const std::vector<double> in = scaled(pinkProgramme(kLength, 15000.0, 11), kDrive * kFullScale);
+    const std::vector<double> out = runner.run({in})[0];
+    const double splatter = energyAboveDb(out, 0, kLength, 16000.0);
+    const double hard = energyAboveDb(hardClip(in, kFullScale), 0, kLength, 16000.0);
+    EXPECT_LE(splatter, -45.0) << engineName(drivers);
+    // The measure sees a plain hard clip's splatter (about -24 dB).
+    EXPECT_GT(hard, -35.0);
+    EXPECT_LT(splatter, hard - 20.0);
+  }
 }
 
 // First-order 50 us pre-emphasis (1 + s tau through the bilinear transform)
@@ -97,50 +113,59 @@ std::vector<double> lowpass(const std::vector<double>& x, double hz) {
 }
 
 TEST(ClipperOvershoot, LowpassAfterThePreEmphasisedClipKeepsTheCeiling) {
-  ClipRunner runner;
-  const std::vector<double> emphasised = preEmphasis(pinkProgramme(kLength, 15000.0, 5));
-  const double peak = peakOf(emphasised, 0, kLength);
-  const std::vector<double> in = scaled(emphasised, kDrive * kFullScale / peak);
-  const std::vector<double> out = lowpass(runner.run({in})[0], 15000.0);
-  const std::vector<double> hard = lowpass(hardClip(in, kFullScale), 15000.0);
-  EXPECT_LE(peakOf(out, 0, kLength), kFullScale * kOneDb);
-  // A hard clip overshoots the ceiling once its splatter is filtered away.
-  EXPECT_GT(db(peakOf(hard, 0, kLength) / kFullScale), 2.0);
+  for (bool drivers : {false, true}) {
+    const EngineChoice engine(drivers);
+    ClipRunner runner;
+    const std::vector<double> emphasised = preEmphasis(pinkProgramme(kLength, 15000.0, 5));
+    const double peak = peakOf(emphasised, 0, kLength);
+    const std::vector<double> in = scaled(emphasised, kDrive * kFullScale / peak);
+    const std::vector<double> out = lowpass(runner.run({in})[0], 15000.0);
+    const std::vector<double> hard = lowpass(hardClip(in, kFullScale), 15000.0);
+    EXPECT_LE(peakOf(out, 0, kLength), kFullScale * kOneDb) << engineName(drivers);
+    // A hard clip overshoots the ceiling once its splatter is filtered away.
+    EXPECT_GT(db(peakOf(hard, 0, kLength) / kFullScale), 2.0);
+  }
 }
 
 TEST(ClipperThd, SineAtPlusSixDb) {
-  ClipRunner runner;
-  const std::vector<double> in = scaled(sine(kLength, 1000.0), 2.0 * kFullScale);
-  const std::vector<double> out = runner.run({in})[0];
-  const Harmonics h = harmonicsOf(out, 8192, 1000.0);
-  const Harmonics hard = harmonicsOf(hardClip(in, kFullScale), 8192, 1000.0);
-  EXPECT_LE(h.thd, 0.03);
-  // The measure finds a hard clip's 23.5 %.
-  EXPECT_NEAR(hard.thd, 0.235, 0.01);
-  EXPECT_LE(std::fabs(db(h.fundamental / kFullScale)), 1.0);
+  for (bool drivers : {false, true}) {
+    const EngineChoice engine(drivers);
+    ClipRunner runner;
+    const std::vector<double> in = scaled(sine(kLength, 1000.0), 2.0 * kFullScale);
+    const std::vector<double> out = runner.run({in})[0];
+    const Harmonics h = harmonicsOf(out, 8192, 1000.0);
+    const Harmonics hard = harmonicsOf(hardClip(in, kFullScale), 8192, 1000.0);
+    EXPECT_LE(h.thd, 0.03) << engineName(drivers);
+    // The measure finds a hard clip's 23.5 %.
+    EXPECT_NEAR(hard.thd, 0.235, 0.01);
+    EXPECT_LE(std::fabs(db(h.fundamental / kFullScale)), 1.0) << engineName(drivers);
+  }
 }
 
 TEST(ClipperClean, FramesBelowTheCeilingPassUnchanged) {
   // A frame under the ceiling is not touched: every sample of the call's
   // output is the input's, bit for bit.
-  ClipRunner runner;
-  const struct {
-    const char* name;
-    std::vector<double> signal;
-  } cases[] = {{"sine -1 dB", scaled(sine(4096, 997.0), 0.89 * kFullScale)},
-               {"programme -0.5 dB", scaled(pinkProgramme(4096, 15000.0, 3), 0.94 * kFullScale)}};
-  for (const auto& c : cases) {
-    std::vector<float> rows(2 * 4224, 0.0f), before;
-    for (int32_t i = 0; i < 4096; ++i) rows[i] = float(c.signal[i]) * runner.window[i];
-    before = rows;
-    FinalClipperCall call;
-    call.geometry = &runner.geometry;
-    call.inA = call.inB = rows.data();
-    call.out = rows.data();
-    call.channelCount = 1;
-    ASSERT_TRUE(runner.clipper->process(call)) << c.name;
-    EXPECT_EQ(runner.clipper->lastPasses[0], 0) << c.name;
-    for (int32_t i = 0; i < 4096; ++i) ASSERT_EQ(rows[i], before[i]) << c.name << " " << i;
+  for (bool drivers : {false, true}) {
+    const EngineChoice engine(drivers);
+    ClipRunner runner;
+    const struct {
+      const char* name;
+      std::vector<double> signal;
+    } cases[] = {{"sine -1 dB", scaled(sine(4096, 997.0), 0.89 * kFullScale)},
+                 {"programme -0.5 dB", scaled(pinkProgramme(4096, 15000.0, 3), 0.94 * kFullScale)}};
+    for (const auto& c : cases) {
+      std::vector<float> rows(2 * 4224, 0.0f), before;
+      for (int32_t i = 0; i < 4096; ++i) rows[i] = float(c.signal[i]) * runner.window[i];
+      before = rows;
+      FinalClipperCall call;
+      call.geometry = &runner.geometry;
+      call.inA = call.inB = rows.data();
+      call.out = rows.data();
+      call.channelCount = 1;
+      ASSERT_TRUE(runner.clipper->process(call)) << c.name;
+      EXPECT_EQ(runner.clipper->lastPasses[0], 0) << c.name;
+      for (int32_t i = 0; i < 4096; ++i) ASSERT_EQ(rows[i], before[i]) << c.name << " " << i;
+    }
   }
 }
 
@@ -218,24 +243,90 @@ TEST(ClipperSettingsChange, MeasuredResultFollowsTheSettings) {
 
 TEST(ClipperSettingsChange, StrictnessAndCpuLimitChangeThePasses) {
   const std::vector<double> prog = scaled(pinkProgramme(kLength, 15000.0, 13), kDrive * kFullScale);
+  // The interim engine runs 4 + strictness passes; the drivers' final pass
+  // strictness + 2. Strictness is capped by the CPU limit (10 at level 1, 3
+  // at 4, 2 at 5).
   struct Case {
     int32_t strictness, level;
-    int32_t wantPasses;
-  } cases[] = {{6, 0, 10}, {20, 0, 24}, {0, 0, 4}, {20, 5, 6}, {20, 4, 7}, {20, 1, 14}};
-  double splatterStrict = 0.0, splatterLoose = 0.0;
-  for (const Case& c : cases) {
-    LiveSettings t;
-    t.s.LdQual = c.strictness;
-    ClipRunner runner(12, &t.s);
-    runner.clipper->options.cpuLimitLevel = c.level;
-    const std::vector<double> out = runner.run({prog})[0];
-    EXPECT_EQ(runner.maxPasses, c.wantPasses) << c.strictness << " " << c.level;
-    if (c.strictness == 20 && c.level == 0)
-      splatterStrict = energyAboveDb(out, 0, kLength, 16000.0);
-    if (c.strictness == 0) splatterLoose = energyAboveDb(out, 0, kLength, 16000.0);
+    int32_t wantPasses[2];
+  } cases[] = {{6, 0, {10, 8}}, {20, 0, {24, 22}}, {0, 0, {4, 2}},
+               {20, 5, {6, 4}}, {20, 4, {7, 5}},   {20, 1, {14, 12}}};
+  for (bool drivers : {false, true}) {
+    const EngineChoice engine(drivers);
+    double splatterStrict = 0.0, splatterLoose = 0.0;
+    for (const Case& c : cases) {
+      LiveSettings t;
+      t.s.LdQual = c.strictness;
+      ClipRunner runner(12, &t.s);
+      runner.clipper->options.cpuLimitLevel = c.level;
+      const std::vector<double> out = runner.run({prog})[0];
+      EXPECT_EQ(runner.maxPasses, c.wantPasses[drivers])
+          << c.strictness << " " << c.level << engineName(drivers);
+      if (c.strictness == 20 && c.level == 0)
+        splatterStrict = energyAboveDb(out, 0, kLength, 16000.0);
+      if (c.strictness == 0) splatterLoose = energyAboveDb(out, 0, kLength, 16000.0);
+    }
+    // Fewer passes leave more of the clip's distortion in the spectrum.
+    EXPECT_GT(splatterLoose, splatterStrict + 3.0) << engineName(drivers);
   }
-  // Fewer passes leave more for the final clamp, which splatters.
-  EXPECT_GT(splatterLoose, splatterStrict + 3.0);
+}
+
+// The same settings on the channel drivers.
+TEST(ClipperSettingsChange, DriversMeasuredResultFollowsTheSettings) {
+  const EngineChoice engine(true);
+  const std::vector<double> prog = scaled(pinkProgramme(kLength, 15000.0, 9), kDrive * kFullScale);
+  const std::vector<double> tone = scaled(sine(kLength, 1000.0), 2.0 * kFullScale);
+  LiveSettings base;
+  ClipRunner baseRunner(12, &base.s);
+  const std::vector<double> baseProg = baseRunner.run({prog})[0];
+  const double baseThd = harmonicsOf(baseRunner.run({tone})[0], 8192, 1000.0).thd;
+
+  // "Maximum distortion per frequency" raised by 6 dB everywhere with
+  // controlled distortion on: the block's limit spectra let more through,
+  // and the programme comes out louder (+0.04 dB measured).
+  const double baseRms = rmsOf(baseProg, 0, kLength);
+  {
+    LiveSettings curve;
+    curve.s.LdDisCo = 1;
+    for (float& p : curve.s.design.points) p = 6.0f;
+    ++curve.s.design.changeCounter;
+    ClipRunner runner(12, &curve.s);
+    EXPECT_GT(db(rmsOf(runner.run({prog})[0], 0, kLength) / baseRms), 0.02);
+  }
+  // "Dirty Highs" and "Dirty Mids/Bass": allowances in the limit spectra,
+  // a louder programme (+0.01 and +0.03 dB measured).
+  {
+    LiveSettings dirty;
+    dirty.s.LdDisHi = 2.5f;
+    dirty.s.LdDisMi = 2.5f;
+    dirty.s.FiLossy = 0;
+    ClipRunner runner(12, &dirty.s);
+    EXPECT_GT(db(rmsOf(runner.run({prog})[0], 0, kLength) / baseRms), 0.01);
+    // ... which the lossy-compression switch (on with a15, the FC call)
+    // takes back: the same as without the allowance.
+    dirty.s.FiLossy = 1;
+    ClipRunner lossy(12, &dirty.s);
+    const std::vector<double> lossyOut = lossy.run({tone}, true)[0];
+    dirty.s.LdDisHi = 0.0f;
+    dirty.s.LdDisMi = 0.0f;
+    ClipRunner clean(12, &dirty.s);
+    const std::vector<double> cleanOut = clean.run({tone}, true)[0];
+    for (int32_t i = 0; i < kLength; ++i) ASSERT_EQ(lossyOut[i], cleanOut[i]) << i;
+  }
+  // "Limit instead of clip" (with design slot 42): the gain limiter takes
+  // the passes after the first, no harmonics appear, the peak holds, and
+  // the programme is held down as a limiter does (about 4 dB below the
+  // clipped one).
+  {
+    LiveSettings limit;
+    limit.s.LdRAL = 1;
+    ClipRunner runner(12, &limit.s);
+    runner.limitSlot42 = 1;
+    const std::vector<double> out = runner.run({tone})[0];
+    EXPECT_LE(harmonicsOf(out, 8192, 1000.0).thd, baseThd * 1.5 + 1e-4);
+    EXPECT_LE(peakOf(out, 0, kLength), kFullScale * kOneDb);
+    EXPECT_LT(db(rmsOf(runner.run({prog})[0], 0, kLength) / baseRms), -2.0);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "clip_runner.h"
 #include "clip_signals.h"
+#include "clipper/engine/channel_clip_driver.h"
 #include "clipper/engine/final_clipper_job.h"
 
 namespace quillon {
@@ -58,24 +59,57 @@ struct Worker {
 TEST(ClipperThreaded, WorkerOnAndOffGiveTheSameBits) {
   const std::vector<double> left = scaled(pinkProgramme(kLength, 15000.0, 21), 3.16 * kFullScale);
   const std::vector<double> right = scaled(pinkProgramme(kLength, 15000.0, 22), 3.16 * kFullScale);
-  ClipRunner inline_;
-  const auto a = inline_.run({left, right});
-  ClipRunner threaded;
-  FinalClipperJob job;
-  job.clipper = threaded.clipper.get();
-  threaded.clipper->jobTarget = &job;
-  threaded.useWorkers = 1;
-  std::vector<std::vector<double>> b;
-  int32_t jobs = 0;
-  {
-    Worker worker(threaded.records[1]);
-    b = threaded.run({left, right});
-    jobs = worker.jobs.load();
+  for (bool drivers : {false, true}) {
+    installEngineDrivers(drivers);
+    ClipRunner inline_;
+    const auto a = inline_.run({left, right});
+    ClipRunner threaded;
+    FinalClipperJob job;
+    job.clipper = threaded.clipper.get();
+    threaded.clipper->jobTarget = &job;
+    threaded.useWorkers = 1;
+    std::vector<std::vector<double>> b;
+    int32_t jobs = 0;
+    {
+      Worker worker(threaded.records[1]);
+      b = threaded.run({left, right});
+      jobs = worker.jobs.load();
+    }
+    EXPECT_EQ(jobs, threaded.frames);  // channel 1 ran on the worker every block
+    for (int32_t c = 0; c < 2; ++c) {
+      for (int32_t i = 0; i < kLength; ++i) ASSERT_EQ(a[c][i], b[c][i]) << c << " " << i;
+    }
+    installEngineDrivers(false);
   }
-  EXPECT_EQ(jobs, threaded.frames);  // channel 1 ran on the worker every block
-  for (int32_t c = 0; c < 2; ++c) {
-    for (int32_t i = 0; i < kLength; ++i) ASSERT_EQ(a[c][i], b[c][i]) << c << " " << i;
+}
+
+// With the drivers a damaged input sample is taken out before the engines
+// (one NaN would spread through the frame's transforms into all of it):
+// the frame is still clipped, the sample reads 0, its neighbours keep their
+// level.
+TEST(ClipperProcess, DriversTakeDamagedSamplesOutBeforeTheEngines) {
+  installEngineDrivers(true);
+  ClipRunner runner;
+  installEngineDrivers(false);
+  std::vector<float> rows(2 * 4224, 0.0f);
+  for (int32_t i = 0; i < 4096; ++i)
+    rows[i] = float(2.0 * kFullScale * std::sin(2 * kPi * 1000.0 * i / kRate)) * runner.window[i];
+  rows[2048] = std::numeric_limits<float>::quiet_NaN();
+  rows[2049] = 1e9f;
+  FinalClipperCall call;
+  call.geometry = &runner.geometry;
+  call.inA = call.inB = rows.data();
+  call.out = rows.data();
+  call.channelCount = 1;
+  ASSERT_TRUE(runner.clipper->process(call));
+  EXPECT_GT(runner.clipper->lastPasses[0], 0);
+  float peak = 0.0f;
+  for (int32_t i = 0; i < 4096; ++i) {
+    ASSERT_TRUE(std::isfinite(rows[i])) << i;
+    peak = std::max(peak, std::fabs(rows[i]));
   }
+  EXPECT_GT(peak, 0.9f * kFullScale);
+  EXPECT_LE(peak, 1.122f * kFullScale);
 }
 
 TEST(ClipperThreaded, OneChannelPostsNothing) {

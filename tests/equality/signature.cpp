@@ -31,6 +31,12 @@
 #include "blocks/simple_clipper_block.h"
 #include "blocks/stereo/stereo_boost.h"
 #include "blocks/stereo/stereo_reverb.h"
+#include "clipper/engine/candidate_merge.h"
+#include "clipper/engine/channel_clip_driver.h"
+#include "clipper/engine/clip_passes.h"
+#include "clipper/engine/emphasis_envelope.h"
+#include "clipper/engine/envelope_clip.h"
+#include "clipper/engine/spectral_gains.h"
 #include "clipper/stages/clip2ch.h"
 #include "dsp/aligned.h"
 #include "dsp/block_controls.h"
@@ -793,7 +799,7 @@ void restorationChecks() {
 
 // The final clipper over driven stereo noise with impulses, frames of 4,096
 // every 2,048 under a triangular window (exact in float), with both kernel
-// forms and with a raised distortion curve.
+// forms, with a raised distortion curve, and on the channel drivers.
 void finalClipperCheck() {
   createFftSetups();
   const int32_t n = 4096, frames = 12;
@@ -816,9 +822,11 @@ void finalClipperCheck() {
   live.LdZarDef = 0;
   for (float& p : live.design.points) p = 4.5f;
   Digest d;
-  for (int32_t variant = 0; variant < 3; ++variant) {
+  for (int32_t variant = 0; variant < 4; ++variant) {
     vectorCopyEnabled.store(variant == 1 ? 0 : 1);
+    installEngineDrivers(variant == 3);
     FinalClipper clipper(variant == 2 ? &live : nullptr, 40, 0, 0, nullptr, 0);
+    installEngineDrivers(false);
     std::vector<float> rows(2 * 4224);
     for (int32_t f = 0; f + 1 < 2 * frames - 1; ++f) {
       for (int32_t i = 0; i < n; ++i) {
@@ -837,6 +845,133 @@ void finalClipperCheck() {
   }
   vectorCopyEnabled.store(1);
   print("final clipper", d);
+}
+
+// The clip engine's kernels off the driver's usual path: the low band's
+// emphasis envelope, the percentile level and bin-gain blend, the candidate
+// merge, the envelope clip step with its reference flags, and the clip loop
+// with the gap protection at 2x and 4x.
+void clipEngineKernelCheck() {
+  createFftSetups();
+  const int32_t n = 1024;
+  const std::vector<float> a = testSignal(n + 4, 31), b = testSignal(n + 4, 32),
+                           c = testSignal(n + 4, 33);
+  std::vector<float> work(16 * n), env(n), scratch(4096), w(n + 2), out(n + 4);
+  for (int32_t i = 0; i < n; ++i) env[i] = 0.6f + 0.4f * float(i % 64) / 64.0f;
+  Digest d;
+  auto scaledCopy = [&](const std::vector<float>& x, float g) {
+    std::vector<float> y(n + 4, 0.0f);
+    for (int32_t i = 0; i < n; ++i) y[i] = g * x[i];
+    return y;
+  };
+  {
+    clip::EmphasisContext e;
+    e.setup = fftSetupTable[10];
+    e.fftWork = work.data();
+    e.E = env.data();
+    e.fast = 1;
+    const std::vector<float> x = scaledCopy(a, 3.0f);
+    float S = 1.0f;
+    for (int32_t i = 0; i < n; ++i) S += x[i] * x[i];
+    emphasisClipEnvelope(e, x.data(), w.data(), out.data(), 0.4f, S);
+    d.add(out.data(), n);
+  }
+  {
+    clip::SpectralGainContext g;
+    g.setup = fftSetupTable[10];
+    g.fftWork = work.data();
+    g.gainScratch = scratch.data();
+    clip::SpectralGainParams p;
+    p.levelFloor = 0.001f;
+    std::vector<float> r = scaledCopy(a, 1.0f), x = scaledCopy(b, 2.0f), y = scaledCopy(c, 1.0f);
+    realFftForward(g.setup, r.data(), r.data(), work.data());
+    r[n] = r[1];
+    r[1] = r[n + 1] = 0.0f;
+    d.add(estimateSpectralLevel(g, p, r.data(), true));
+    d.add(estimateSpectralLevel(g, p, r.data(), false));
+    computeSpectralGains(g, p, r.data(), x.data(), y.data(), 3000.0f, true);
+    d.add(x.data(), n);
+  }
+  {
+    std::vector<float> second(n + 4), third(n + 4), peak(2056, -1.0f), excess(2056, -1.0f),
+        mw(2112 + 260), win(256);
+    for (int32_t i = 0; i < 256; ++i) win[i] = std::sin(3.14159265f * (float(i) + 0.5f) / 256.0f);
+    clip::CandidateMerge m;
+    m.envelope = env.data();
+    m.second = second.data();
+    m.third = third.data();
+    m.peakMax = peak.data();
+    m.excessMax = excess.data();
+    std::vector<float> dst(n, 0.0f);
+    const std::vector<float> x = scaledCopy(a, 2.0f);
+    stftMergeStep(m, mw.data(), fftSetupTable[8], 0.5f, n, 128, x.data(), b.data(), c.data(),
+                  a.data(), dst.data(), win.data(), work.data());
+    d.add(dst.data(), n);
+    d.add(peak.data(), 129);
+    d.add(excess.data(), 129);
+  }
+  {
+    std::vector<float> W = scaledCopy(a, 1.0f), C = scaledCopy(b, 1.0f), M = scaledCopy(c, 1.0f);
+    std::vector<float> L(n, 0.0f), B = scaledCopy(a, 0.3f), U(n / 2 + 1, 2.0f), V(n / 2 + 1, 0.7f),
+                                   mags(n / 2 + 1), split(n + 2), X = scaledCopy(c, 0.5f);
+    std::vector<uint8_t> flags(n / 2 + 1);
+    clip::EnvelopeClipFrames e;
+    e.filters.setup = e.peak.setup = fftSetupTable[10];
+    e.filters.fftWork = e.peak.fftWork = work.data();
+    e.filters.splitSpectrum = split.data();
+    e.W = W.data(), e.C = C.data(), e.M = M.data(), e.L = L.data(), e.B = B.data();
+    e.env = env.data(), e.U = U.data(), e.V = V.data();
+    e.referenceMagnitudes = mags.data();
+    e.refinementFlags = flags.data();
+    e.referenceKind = 1;
+    e.fast = true;
+    clip::EnvelopeClipParams p;
+    p.bassSubtract = 0.3f;
+    envelopeClipStep(e, p, w.data(), out.data(), X.data());
+    d.add(out.data(), n);
+    d.add(mags.data(), n / 2 + 1);
+    for (uint8_t f : flags) d.add(uint32_t(f));
+  }
+  {
+    std::vector<float> f0(16392, 0.0f), f1(16392, 0.0f), W(n + 2), M(n + 2), H(n + 2), saved(n + 2),
+        ref(n + 2), limit(n + 4, 1e9f), residue(4 * n), split(n + 2), mag(n / 2 + 1);
+    clip::RefinementState st;
+    st.magnitudes = mag.data();
+    clip::StftLimitContext stft;
+    stft.refine.frameLength = n;
+    stft.refinement = &st;
+    stft.setupN = fftSetupTable[10];
+    stft.fftWork = work.data();
+    stft.buffers[0] = f0.data();
+    stft.buffers[1] = f1.data();
+    stft.limitSpectrum = limit.data();
+    clip::ClipPassEngine e;
+    e.order = 10;
+    e.fftWork = work.data();
+    e.frames[0] = f0.data();
+    e.frames[1] = f1.data();
+    e.W = W.data(), e.M = M.data(), e.H = H.data();
+    e.savedFrame = saved.data();
+    e.referenceSpectrum = ref.data();
+    e.env = env.data();
+    e.limitSpectrum = limit.data();
+    e.clip.N = n;
+    e.clip.residue = residue.data();
+    e.clip.lo = 0.9f;
+    e.clip.fast = 1;
+    e.filters.setup = e.peak.setup = fftSetupTable[10];
+    e.filters.fftWork = e.peak.fftWork = work.data();
+    e.filters.splitSpectrum = split.data();
+    e.limit = &stft;
+    e.p.preFilterOn = e.p.preClipOn = 1;
+    e.p.preFilterStrength = 0.5f;
+    for (int32_t i = 0; i < n; ++i) f0[i] = 3.0f * a[i];
+    const int32_t k = runClipPasses(e, scratch.data(), 1, 0, 0.0f, 512, 6, 2, 6, 1);
+    d.add(uint32_t(k));
+    d.add((k ? f1 : f0).data(), n);
+  }
+  releaseFftSetups();
+  print("clip engine kernels", d);
 }
 
 // The clip stages: the look-ahead pre-stage over driven stereo noise, then
@@ -928,6 +1063,7 @@ int main() {
   bassTrebleChecks();
   restorationChecks();
   finalClipperCheck();
+  clipEngineKernelCheck();
   clipStagesCheck();
   return 0;
 }

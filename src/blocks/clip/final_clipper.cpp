@@ -9,6 +9,8 @@
 
 namespace quillon {
 
+EngineDriverHooks engineDriverHooks;
+
 FilterDesignBlock* FilterDesignBlock::init(void* storage) {
   auto* block = static_cast<FilterDesignBlock*>(storage);
   block->leading = 0;
@@ -71,6 +73,7 @@ FinalClipper::FinalClipper(const ClipperSettings* live, int32_t code, int32_t wo
     float* secondBuffer = sharedBuffers ? sharedBuffers[2 * c + 1] : engineBuffer[c][1];
     channelEngine[c] = new ClipEngine(firstBuffer, secondBuffer);
     channelEngine[c]->params.channelIndex = c;
+    if (engineDriverHooks.make != nullptr) engineDrivers[c] = engineDriverHooks.make();
   }
   if (workerPart != nullptr) {
     workerPart->engines[0] = channelEngine[0];
@@ -79,6 +82,10 @@ FinalClipper::FinalClipper(const ClipperSettings* live, int32_t code, int32_t wo
 }
 
 FinalClipper::~FinalClipper() {
+  for (void*& d : engineDrivers) {
+    if (d != nullptr && engineDriverHooks.destroy != nullptr) engineDriverHooks.destroy(d);
+    d = nullptr;
+  }
   delete workerPart;
   workerPart = nullptr;
   for (ClipEngine*& e : channelEngine) {

@@ -106,6 +106,15 @@ struct FinalClipperOptions {
 //  - each FrameWork: job 42 with its own buffers (variant -1), and the
 //    standalone clippers (job -1) of its stage blocks;
 //  - the highs stage: one standalone clipper per band block.
+// Makers of the per-channel engine drivers that a layer above provides
+// (opaque here): a clipper with channel engines gets one driver per engine
+// at construction and frees them with it. Unset: no drivers.
+struct EngineDriverHooks {
+  void* (*make)() = nullptr;
+  void (*destroy)(void*) = nullptr;
+};
+extern EngineDriverHooks engineDriverHooks;
+
 class FinalClipper : public ProcessingBlock {
  public:
   enum : int32_t {
@@ -169,6 +178,7 @@ class FinalClipper : public ProcessingBlock {
 
   FinalClipperOptions options;
   ClipEngine* channelEngine[2] = {};
+  void* engineDrivers[2] = {};
   float* engineBuffer[2][2] = {};
   ClipWorkerPart* workerPart = nullptr;
   ClipEngineBase* standaloneEngine = nullptr;
@@ -187,6 +197,7 @@ class FinalClipper : public ProcessingBlock {
   float rebuildRate = -1.0f;
   int32_t rebuildCounters[2] = {-1, -1};
   int32_t rebuildFrameSize = -1;
+  uint8_t curveRebuilt[2] = {1, 1};  // per channel driver: the limit changed since its last call
   float spectralLimit[kMaxSpectralLimit];
   FilterDesignBlock* designBlocks[2] = {};
   HighsRcFilter* overlapBlocks[2] = {};

@@ -92,8 +92,8 @@ void applyShapedRiseMask(const MaskGeometry& g, float* spectrumBins, float fLo, 
   scaleBin(spectrumBins, half, 0.0f);
 }
 
-void bandpassFromSpectrum(const MaskGeometry& g, const float* src, float* dst, float f0, float f1,
-                          float f2, float f3) {
+void bandMaskCopy(const MaskGeometry& g, const float* src, float* dst, float f0, float f1, float f2,
+                  float f3) {
   const int32_t half = g.n / 2;
   for (int32_t k = 0; k <= half; ++k) {
     dst[2 * k] = src[2 * k];

@@ -31,8 +31,8 @@ int32_t applyBandMask(const MaskGeometry& g, float* spectrumBins, float f0, floa
 void applyShapedRiseMask(const MaskGeometry& g, float* spectrumBins, float fLo, float fHi);
 
 // dst = src with the band mask's gains (no narrow-start case).
-void bandpassFromSpectrum(const MaskGeometry& g, const float* src, float* dst, float f0, float f1,
-                          float f2, float f3);
+void bandMaskCopy(const MaskGeometry& g, const float* src, float* dst, float f0, float f1, float f2,
+                  float f3);
 
 // Squared fall from bin(f0) (gain 1) to bin(f1), bins from bin(f1) to n/2
 // cleared; bins below bin(f0) untouched.

@@ -13,14 +13,6 @@ namespace quillon {
 
 namespace {
 
-bool exceedsCeiling(int32_t n, const float* x, const float* env, float up, float down) {
-  for (int32_t i = 0; i < n; ++i) {
-    const float e = env ? env[i] : 1.0f;
-    if (x[i] > up * e || x[i] < -(down * e)) return true;
-  }
-  return false;
-}
-
 // out[k] = max of mag[j] over j in [first(k), last(k)] (clipped to the
 // bins). Both ends only move up with k, so a monotone queue of candidate
 // bins gives every maximum in one sweep; `queue` holds `bins` indices.
@@ -45,6 +37,14 @@ void slidingMax(int32_t bins, const float* mag, First first, Last last, float* o
 constexpr float kSpreadShare = 0.25f;
 
 }  // namespace
+
+bool exceedsCeiling(int32_t n, const float* x, const float* env, float up, float down) {
+  for (int32_t i = 0; i < n; ++i) {
+    const float e = env ? env[i] : 1.0f;
+    if (x[i] > up * e || x[i] < -(down * e)) return true;
+  }
+  return false;
+}
 
 void maskingLevels(int32_t bins, const float* mag, int32_t shift, bool ownBinOnly, float* narrow,
                    float* wide, int32_t* queue) {

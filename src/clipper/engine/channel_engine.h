@@ -23,6 +23,10 @@ constexpr int32_t kEngineMaxFrame = 8192;
 // Full scale of the chain's samples: the ceiling factor 1.0.
 constexpr float kClipFullScale = 32768.0f;
 
+// Whether a sample of x lies above up x env or below -(down x env) (null
+// env: 1.0).
+bool exceedsCeiling(int32_t n, const float* x, const float* env, float up, float down);
+
 // The masking levels of the allowed spectrum, from the input's bin
 // magnitudes: narrow[k] the largest magnitude within k -+ (1 + k >> shift)
 // (the masking of a component: about 1/32 of its frequency on each side,

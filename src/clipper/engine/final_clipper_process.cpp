@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "blocks/clip/final_clipper.h"
+#include "clipper/engine/channel_clip_driver.h"
 #include "clipper/engine/channel_engine.h"
 #include "clipper/engine/clip_kernels.h"
 #include "clipper/engine/clip_stages_hook.h"
+#include "clipper/engine/engine_binding.h"
 #include "clipper/engine/final_clipper_job.h"
 #include "clipper/engine/process_steps.h"
 #include "dsp/fft_block.h"
@@ -50,7 +52,24 @@ void copyThrough(const FinalClipperCall& a, int32_t n) {
     clip::copySanitised(n, a.inA + c * kRow, a.out + c * kRow, kOutputLimit);
 }
 
+void* makeEngineDriver() { return new clip::ChannelClipDriver(); }
+void destroyEngineDriver(void* d) { delete static_cast<clip::ChannelClipDriver*>(d); }
+
+// The block sizes the driver takes: powers of two from 256 to 4,096.
+int32_t driverOrder(int32_t n) {
+  if (n < 256 || n > clip::ChannelClipDriver::kMaxBlock || (n & (n - 1)) != 0) return -1;
+  int32_t order = 0;
+  while ((1 << order) < n) ++order;
+  return order;
+}
+
 }  // namespace
+
+void installEngineDrivers(bool on) {
+  engineDriverHooks.make = on ? makeEngineDriver : nullptr;
+  // Clippers made while the drivers were installed free theirs too.
+  engineDriverHooks.destroy = destroyEngineDriver;
+}
 
 void rebuildSpectralLimit(FinalClipper& f, const ClipperSettings& s, int32_t n, float rate) {
   const FilterDesign& d = s.design;
@@ -63,6 +82,7 @@ void rebuildSpectralLimit(FinalClipper& f, const ClipperSettings& s, int32_t n, 
   f.rebuildCounters[0] = d.changeCounter;
   f.rebuildCounters[1] = d.sourceCounter;
   f.rebuildFrameSize = n;
+  f.curveRebuilt[0] = f.curveRebuilt[1] = 1;
   f.rebuildZarDefaults = zar;
   for (int32_t k = 0; k <= n / 2; ++k) {
     const float db = std::max(d.valueAt(float(k) * rate / float(n)), d.responseFloor);
@@ -176,8 +196,10 @@ bool FinalClipper::process(const FinalClipperCall& a) {
   float* const areaC = buffers.area[2];
   for (int32_t c = 0; c < channels; ++c) {
     const int32_t from = std::min(c, inputs - 1) * kRow;
-    std::memcpy(areaA + c * kRow, a.inA + from, sizeof(float) * n);
-    std::memcpy(areaB + c * kRow, (a.inB ? a.inB : a.inA) + from, sizeof(float) * n);
+    // NaN and runaway values never enter the engines: one such sample
+    // would spread through a frame's transforms into all of it.
+    clip::copySanitised(n, a.inA + from, areaA + c * kRow, kOutputLimit);
+    clip::copySanitised(n, (a.inB ? a.inB : a.inA) + from, areaB + c * kRow, kOutputLimit);
   }
   // 16, 17. The engine run (channel 1 as the worker job when allowed).
   workArea[0] = areaA;
@@ -244,7 +266,26 @@ void FinalClipper::runWorkerJob(int32_t c) {
   f.n = callSize;
   f.hop = callHop;
   f.rate = callRate;
-  lastPasses[c] = runChannelEngine(*channelEngine[c], f, callFast != 0);
+  auto* driver = static_cast<clip::ChannelClipDriver*>(engineDrivers[c]);
+  const int32_t order = driverOrder(callSize);
+  if (driver == nullptr || order < 0 || !driver->ready(order)) {
+    lastPasses[c] = runChannelEngine(*channelEngine[c], f, callFast != 0);
+    return;
+  }
+  // A frame that never reaches the ceiling has nothing to clip: it passes
+  // as it came.
+  const ClipEngineParams& p = channelEngine[c]->params;
+  if (!exceedsCeiling(callSize, f.input, callEnvelope, kClipFullScale * p.ceiling[0],
+                      kClipFullScale * p.ceiling[1])) {
+    std::memcpy(f.output, f.input, sizeof(float) * callSize);
+    lastPasses[c] = 0;
+    return;
+  }
+  clip::bindDriver(*driver, *channelEngine[c], callEnvelope, callFast != 0, curveRebuilt[c]);
+  curveRebuilt[c] = 0;
+  driver->process(callRate, order, driver->spectrumScratch(), f.input, workArea[1] + c * kRow,
+                  f.output, driverFlag, nullptr);
+  lastPasses[c] = std::max(driver->results.bandCount, 1);
 }
 
 }  // namespace quillon

@@ -32,4 +32,16 @@ void gainLimitStep(GainLimiterState& state, const GainLimiterSettings& settings,
                    const GainLimiterWork& work, float* x, const float* env, int32_t a, float g,
                    int32_t frameLength, int32_t hop, float rate);
 
+// One engine's gain limiter with what every call of a block shares.
+struct GainLimiterCall {
+  GainLimiterState* state = nullptr;
+  const GainLimiterSettings* settings = nullptr;
+  GainLimiterWork work{};
+  int32_t hop = 0;
+  float rate = 48000.0f;
+  void run(float* x, const float* env, int32_t a, float g, int32_t frameLength) const {
+    gainLimitStep(*state, *settings, work, x, env, a, g, frameLength, hop, rate);
+  }
+};
+
 }  // namespace quillon

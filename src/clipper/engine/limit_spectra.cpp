@@ -1,5 +1,7 @@
 #include "clipper/engine/limit_spectra.h"
 
+#include "clipper/engine/histogram_bin.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -87,7 +89,7 @@ void raiseLimitFloor(const FloorSettings& s, int32_t firstCentre, int32_t bins, 
     for (int32_t j = lo; j <= hi; ++j) top = std::max(top, v(j));
     float histogram[33] = {};
     for (int32_t j = lo; j <= hi; ++j)
-      histogram[std::min(int32_t(0.5f + v(j) * 32.0f / top), 32)] += 1.0f;
+      histogram[histogramBin(0.5f + v(j) * 32.0f / top, 32)] += 1.0f;
     float q = 0.0f, running = 0.0f;
     for (int32_t i = 0; i < 33; ++i) {
       running += histogram[i];
@@ -112,7 +114,7 @@ void raiseLimitFloor(const FloorSettings& s, int32_t firstCentre, int32_t bins, 
   if (fMax > 0.0f) {
     float histogram[33] = {};
     for (int32_t k = 0; k < count; ++k) {
-      if (F[k] > 1.0f) histogram[std::min(int32_t(0.5f + F[k] * 32.0f / fMax), 32)] += 1.0f;
+      if (F[k] > 1.0f) histogram[histogramBin(0.5f + F[k] * 32.0f / fMax, 32)] += 1.0f;
     }
     float running = 0.0f;
     for (int32_t i = 0; i < 33; ++i) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "blocks/spectrum_layout.h"
+#include "clipper/engine/histogram_bin.h"
 
 namespace quillon {
 namespace clip {
@@ -102,7 +103,7 @@ void updateSegmentClipLevels(SegmentTrack& t, const SegmentInputs& in, float* S,
     vMin = std::min(vMin, v);
   }
   // 5. About the 20th percentile of the track.
-  for (int32_t m = 0; m < c; ++m) ++t.histogram[std::min(1024, int32_t(G[m] * 1024.0f + 0.5f))];
+  for (int32_t m = 0; m < c; ++m) ++t.histogram[histogramBin(G[m] * 1024.0f + 0.5f, 1024)];
   int32_t q = 0;
   uint32_t running = 0;
   for (int32_t j = 0; j < 1024; ++j) {
@@ -184,7 +185,7 @@ void updateSegmentClipLevels(SegmentTrack& t, const SegmentInputs& in, float* S,
     }
     for (int32_t i = 25 * k; i < 25 * k + 50; ++i) {
       const float v = std::fabs(F2[i] * (in.w2 ? in.w2[i] : 1.0f));
-      ++t.histogram[std::min(512, int32_t(v / 128.0f + 0.75f))];
+      ++t.histogram[histogramBin(v / 128.0f + 0.75f, 512)];
     }
     const float target = tau * tau;
     float below = 0.0f;

@@ -1,0 +1,366 @@
+#include "clipper/engine/channel_clip_driver.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "blocks/spectrum_layout.h"
+#include "clipper/engine/clip_kernels.h"
+#include "clipper/engine/limit_spectra.h"
+#include "dsp/fft.h"
+#include "runtime/block_order.h"
+
+namespace quillon {
+namespace clip {
+
+namespace {
+
+constexpr float kFull = 32768.0f;
+constexpr int32_t kRow = ChannelClipDriver::kMaxBlock + 4;
+constexpr int32_t kUpRow = 4 * ChannelClipDriver::kMaxBlock + 8;
+enum BandBuffer : int32_t {
+  kFullBand,
+  kLowBand,
+  kMidBand,
+  kSavedInput,
+  kCombine,
+  kFullSpectrum,
+  kLowSpectrum,
+  kMidSpectrum,
+  kPassCopy,
+  kPart1,
+  kPart0,
+  kW,
+  kM,
+  kH,
+  kSaved,
+  kReference,
+  kSplit,
+  kMergeSecond,
+  kMergeThird,
+  kMagnitudes,
+  kBandBuffers
+};
+// After the band rows: residue, the gain limiter's three areas, the merge's
+// running maxima.
+constexpr int32_t kTailFloats = 4 * kUpRow + 2 * 2056;
+
+int32_t ceil8(int32_t x) { return (x + 7) & ~7; }
+
+void forward(int32_t order, const float* in, float* out, float* work) {
+  forwardUnpacked(fftSetupTable[order], in, out, work);
+}
+void inverse(int32_t order, float* s, float* out, float* work) {
+  inverseUnpacked(fftSetupTable[order], s, out, work, 1.0f / float(1 << order));
+}
+
+// Clamp to +-level x factor x env, four at a time where asked.
+void envelopeClip(bool fast, int32_t n, float* x, const float* env, float level, float up,
+                  float down) {
+  const int32_t body = fast ? n - n % 4 : 0;
+  if (body > 0) clampToEnvelopeX4(body, x, env, level, up, down);
+  clampToEnvelope(n - body, x + body, env + body, level, up, down);
+}
+
+}  // namespace
+
+ChannelClipDriver::ChannelClipDriver()
+    : shortRows_(size_t(DriveSection::kShortRows) * DriveSection::kShortStride, 0.0f),
+      longRows_(size_t(DriveSection::kLongRows) * DriveSection::kLongStride, 0.0f),
+      frames_(3 * size_t(kFrameFloats), 0.0f),
+      band_(size_t(kBandBuffers) * kRow + kTailFloats, 0.0f),
+      ones_(kMaxBlock, 1.0f),
+      mergeWork_(2112 + kMaxBlock + 4, 0.0f),
+      ownWork_(16 * size_t(kMaxBlock), 0.0f),
+      ownSpectrum_(kMaxBlock + 4, 0.0f) {
+  fftWork = ownWork_.data();
+  drive_ = std::make_unique<DriveSection>(shortRows_.data(), longRows_.data());
+  workingFrame_ = frames_.data();
+  secondFrame_ = frames_.data() + kFrameFloats;
+  auto row = [this](int32_t k) { return band_.data() + size_t(k) * kRow; };
+  fullBand_ = row(kFullBand);
+  lowBand_ = row(kLowBand);
+  midBand_ = row(kMidBand);
+  savedInput_ = row(kSavedInput);
+  combineSpectrum_ = row(kCombine);
+  fullSpectrum_ = row(kFullSpectrum);
+  lowSpectrum_ = row(kLowSpectrum);
+  midSpectrum_ = row(kMidSpectrum);
+  passCopy_ = row(kPassCopy);
+  part1Result_ = row(kPart1);
+  part0Result_ = row(kPart0);
+  float* tail = row(kBandBuffers);
+  passes_.frames[0] = workingFrame_;
+  passes_.frames[1] = secondFrame_;
+  passes_.W = row(kW);
+  passes_.M = row(kM);
+  passes_.H = row(kH);
+  passes_.savedFrame = row(kSaved);
+  passes_.referenceSpectrum = row(kReference);
+  passes_.filters.splitSpectrum = row(kSplit);
+  passes_.clip.residue = tail;
+  passes_.clip.limiter.state = &limiterState_;
+  passes_.clip.limiter.settings = &limiterSettings;
+  passes_.clip.limiter.work = GainLimiterWork{tail + kUpRow, tail + 2 * kUpRow, tail + 3 * kUpRow};
+  merge.second = row(kMergeSecond);
+  merge.third = row(kMergeThird);
+  merge.peakMax = tail + 4 * kUpRow;
+  merge.excessMax = tail + 4 * kUpRow + 2056;
+  std::fill(merge.peakMax, merge.peakMax + 2 * 2056, -1.0f);
+  refinement_.magnitudes = row(kMagnitudes);
+}
+
+ChannelClipDriver::~ChannelClipDriver() = default;
+
+bool ChannelClipDriver::ready(int32_t order) const {
+  const int32_t stageOrder = std::clamp(drive.stageOrder, 7, 9);
+  return order >= 8 && order <= 12 && fftReady(order) && fftReady(order + 2) &&
+         fftReady(stageOrder) && fftReady(10);
+}
+
+void ChannelClipDriver::signal(int32_t marker) const {
+  if (link.order != nullptr) link.order->signalStage(link.thread, marker, link.lane);
+}
+
+void ChannelClipDriver::writeOutput(const float* from, float* output) {
+  float s = 1.0f;
+  for (int32_t i = 0; i < n_; ++i) {
+    output[i] = from[i];
+    s += from[i] * from[i];
+  }
+  levelRatio = std::sqrt(s / results.referenceEnergy);
+}
+
+// The passes' low-pass: a fade over L0 bins from h48, nothing above but the
+// Nyquist bin.
+void ChannelClipDriver::lowpassPass(float* x) const {
+  const int32_t n = n_, half = n / 2;
+  const int32_t L0 = ceil8(n / 64);
+  const int32_t h48 =
+      ceil8(std::max(std::min(int32_t(4800.0f * float(n) / rate_), n - L0), int32_t{0}));
+  forward(order_, x, x, fftWork);
+  const float width = float(std::max(L0, int32_t{1}));
+  for (int32_t j = 0; j < L0 && h48 + j < half; ++j) {
+    const float g = 1.0f - (float(j) + 0.5f) / width;
+    x[2 * (h48 + j)] *= g;
+    x[2 * (h48 + j) + 1] *= g;
+  }
+  for (int32_t k = h48 + L0; k < half; ++k) x[2 * k] = x[2 * k + 1] = 0.0f;
+  inverse(order_, x, x, fftWork);
+}
+
+bool ChannelClipDriver::bandSection(float* spectrum, float* output) {
+  const int32_t n = n_, half = n / 2;
+  float* work = fftWork;
+  if (switches.differenceOutput) std::copy(workingFrame_, workingFrame_ + n, savedInput_);
+  std::copy(workingFrame_, workingFrame_ + n, fullBand_);
+  // Low band: the fade from 4,500 to 5,500 Hz.
+  forward(order_, workingFrame_, fullSpectrum_, work);
+  const int32_t k1 = std::min(int32_t(4500.0f * float(n) / rate_) + 1, half);
+  const int32_t k2 = std::min(int32_t(5500.0f * float(n) / rate_) + 1, half);
+  for (int32_t k = k1; k < k2; ++k) {
+    const float g = 1.0f - float(k - k1 + 1) / float(k2 - k1 + 1);
+    fullSpectrum_[2 * k] *= g;
+    fullSpectrum_[2 * k + 1] *= g;
+  }
+  for (int32_t k = k2; k <= half; ++k) fullSpectrum_[2 * k] = fullSpectrum_[2 * k + 1] = 0.0f;
+  std::copy(fullSpectrum_, fullSpectrum_ + n + 2, lowBand_);
+  inverse(order_, lowBand_, lowBand_, work);
+  // Mid band: the low band rising to 800 Hz.
+  const int32_t km = std::min(int32_t(800.0f * float(n) / rate_), half);
+  for (int32_t j = 0; j < km; ++j) {
+    const float g = float(j + 1) / float(km + 1);
+    fullSpectrum_[2 * j] *= g;
+    fullSpectrum_[2 * j + 1] *= g;
+  }
+  std::copy(fullSpectrum_, fullSpectrum_ + n + 2, midBand_);
+  inverse(order_, midBand_, midBand_, work);
+  const float level = switches.bandLevel * kFull;
+  for (float* b : {fullBand_, lowBand_, midBand_})
+    envelopeClip(fast, n, b, env_, level, switches.upperLimitFactor, switches.lowerLimitFactor);
+  merge.rate = rate_;
+  merge.envelope = env_;
+  const int32_t L = drive.windowOrder;
+  if (L < order_ && L >= kFftMinOrder) {
+    const int32_t m = std::min(1 << L, 4096);
+    stftMergeStep(merge, mergeWork_.data(), fftSetupTable[L], switches.bandLevel, n, m / 2,
+                  fullBand_, lowBand_, midBand_, workingFrame_, secondFrame_,
+                  drive_->bandSectionWindow, work);
+    std::copy(secondFrame_, secondFrame_ + n, workingFrame_);
+  } else {
+    float envSum = 0.0f;
+    for (int32_t i = 0; i < n; ++i) envSum += env_[i];
+    const float g = level * envSum / float(n) * switches.bandKernelGain;
+    forward(order_, workingFrame_, combineSpectrum_, work);
+    forward(order_, fullBand_, fullSpectrum_, work);
+    forward(order_, lowBand_, lowSpectrum_, work);
+    forward(order_, midBand_, midSpectrum_, work);
+    mergeCandidateSpectra(merge, fullSpectrum_, lowSpectrum_, midSpectrum_, g, combineSpectrum_, n);
+    inverse(order_, combineSpectrum_, workingFrame_, work);
+  }
+  (void)spectrum;
+  if (!(switches.outputAfterBand || switches.differenceOutput)) return false;
+  writeOutput(workingFrame_, output);
+  if (switches.differenceOutput)
+    for (int32_t i = 0; i < n; ++i) output[i] -= savedInput_[i];
+  signal(link.bandEndMarker);
+  return true;
+}
+
+void ChannelClipDriver::setUpPasses(float rate, int32_t order) {
+  const int32_t N = 1 << order;
+  passes_.rate = rate;
+  passes_.order = order;
+  passes_.fftWork = fftWork;
+  passes_.env = env_;
+  passes_.limitSpectrum = drive_->limitSpectrum;
+  passes_.segments = segments;
+  passes_.clip.N = N;
+  passes_.clip.hi = ceilingHi;
+  passes_.clip.lo = ceilingLo;
+  passes_.clip.gainLimiterOn = gainLimiterOn;
+  passes_.clip.plainClip = plainClip;
+  passes_.clip.fast = fast;
+  passes_.clip.limiter.rate = rate;
+  passes_.clip.limiter.hop = N / 2;
+  passes_.filters.setup = fftSetupTable[order];
+  passes_.filters.fftWork = fftWork;
+  passes_.filters.rate = rate;
+  passes_.peak.setup = fftSetupTable[order];
+  passes_.peak.fftWork = fftWork;
+  passes_.peak.env = env_;
+  passes_.p = passes;
+  passes_.limit = &stft;
+  stft.fftWork = fftWork;
+  stft.refine.rate = rate;
+  stft.refine.frameLength = N;
+  stft.refine.gainLimiter = gainLimiterOn;
+  stft.refine.fast = fast;
+  stft.refinement = &refinement_;
+  stft.setupN = fftSetupTable[order];
+  stft.buffers[0] = workingFrame_;
+  stft.buffers[1] = secondFrame_;
+  stft.limitSpectrum = drive_->limitSpectrum;
+  stft.referenceKind = drive.clipperMode == 1 ? 1 : 0;
+  const int32_t stageOrder = std::clamp(drive.stageOrder, 7, 9);
+  stft.setupShort = fftSetupTable[stageOrder];
+  stft.shortWindow = drive_->windowN;
+  stft.shortLimits = drive_->shortFrameLimits;
+  stft.setup1024 = fftSetupTable[10];
+  stft.window1024 = drive_->window1024;
+  stft.limits1024 = drive_->longFrameLimits;
+}
+
+bool ChannelClipDriver::process(float rate, int32_t order, float* spectrum,
+                                const float* frameSignal, const float* peakSignal, float* output,
+                                uint8_t stageByte, float* sideSpectrum) {
+  const int32_t n = 1 << std::clamp(order, 0, 12);
+  if (!switches.altClipSwitch) signal(link.startMarker);
+  phaseByte = 0;
+  limiterState_.counter = 0;
+  results = DriveResults{};
+  results.referenceEnergy = 1.0f;
+  rate_ = rate;
+  order_ = order;
+  n_ = n;
+  env_ = drive.limitEnvelope ? drive.limitEnvelope : ones_.data();
+  drive.limitEnvelope = env_;
+  if (fftWork == nullptr || !drive_->run(drive, n, rate, spectrum, frameSignal, peakSignal,
+                                         sideSpectrum, fftWork, results)) {
+    std::copy(frameSignal, frameSignal + std::min(n, int32_t{kMaxBlock}), output);
+    return false;
+  }
+  std::copy(drive_->workingFrame, drive_->workingFrame + n, workingFrame_);
+  setUpPasses(rate, order);
+  passes_.clip.firstPass = 0;
+  const bool bandRuns = switches.bandSwitch && !drive.bassSplit &&
+                        !(switches.altClipSwitch && switches.altClipFirst && switches.noPassEnd);
+  const bool alt = switches.altClipSwitch && altClipKernel != nullptr;
+  if (alt && switches.altClipFirst) altClipKernel(altClipOwner, spectrum, workingFrame_, stageByte);
+  if (bandRuns && bandSection(spectrum, output)) return true;
+  if (alt && !switches.altClipFirst)
+    altClipKernel(altClipOwner, spectrum, workingFrame_, stageByte);
+  // The tail.
+  phaseByte = 1;
+  passes_.clip.firstPass = 1;
+  if (switches.prePassOutput) {
+    writeOutput(workingFrame_, output);
+    phaseByte = 0;
+    return false;
+  }
+  float* work = fftWork;
+  if (drive.bassSplit) {
+    forward(order_, workingFrame_, spectrum, work);
+    bandpassFromSpectrum(passes_.filters, spectrum, fullBand_, 0.0f, 0.0f, 125.0f, 300.0f);
+    for (int32_t i = 0; i < n; ++i) {
+      const float b = fullBand_[i], e = env_[i];
+      workingFrame_[i] = std::clamp(workingFrame_[i] - b, -30000.0f * e, 30000.0f * e) +
+                         std::clamp(b, -24000.0f * e, 24000.0f * e);
+    }
+  }
+  if (switches.noPassEnd) return false;
+  LimitSpectra spectra;
+  spectra.whole = drive_->limitSpectrum;
+  spectra.shortFrames = drive_->shortFrameLimits;
+  spectra.longFrames = drive_->longFrameLimits;
+  spectra.n = n;
+  spectra.N = 1 << std::clamp(drive.stageOrder, 7, 9);
+  spectra.rate = rate;
+  applyBandGains(spectra, drive_->bandGains, results.overlapN, results.overlap1024);
+  const int32_t P = switches.passMode == 2 ? 2 + switches.extraPass : switches.passMode;
+  const int32_t half = n / 2;
+  const int32_t L0 = ceil8(n / 64);
+  const int32_t h48 =
+      ceil8(std::max(std::min(int32_t(4800.0f * float(n) / rate), n - L0), int32_t{0}));
+  const int32_t h24 = ceil8(std::min(int32_t(2400.0f * float(n) / rate), n - 1));
+  float mix = 0.0f;
+  for (int32_t p = 1; p <= P; ++p) {
+    std::copy(workingFrame_, workingFrame_ + n, passCopy_);
+    lowpassPass(workingFrame_);
+    int32_t k = runClipPasses(passes_, spectrum, 0, results.overlapN, 0.0f, results.overlap1024, 3,
+                              0, 0, 1);
+    std::copy(frames_.data() + size_t(k) * kFrameFloats,
+              frames_.data() + size_t(k) * kFrameFloats + n, part0Result_);
+    std::copy(passCopy_, passCopy_ + n, workingFrame_);
+    k = runClipPasses(passes_, spectrum, stageByte, results.overlapN, 0.0f, results.overlap1024, 3,
+                      1, 0, 1);
+    float* F = frames_.data() + size_t(k) * kFrameFloats;
+    if (p == 1) {
+      std::copy(F, F + n, part1Result_);
+      lowpassPass(part1Result_);
+      float s1 = 1.0f, s0 = 1.0f;
+      for (int32_t i = 0; i < n; ++i) {
+        s1 += part1Result_[i] * part1Result_[i];
+        s0 += part0Result_[i] * part0Result_[i];
+      }
+      const float r = std::sqrt(s1) / std::sqrt(s0);
+      mix = std::clamp(15.0f * (1.0f - r * std::sqrt(std::sqrt(r))) - 0.25f, 0.0f, 1.0f);
+    }
+    forward(order_, F, F, work);
+    forward(order_, part0Result_, part0Result_, work);
+    for (int32_t b = 0; b < std::min(h24, half + 1); ++b) {
+      F[2 * b] = part0Result_[2 * b];
+      F[2 * b + 1] = part0Result_[2 * b + 1];
+    }
+    for (int32_t j = 0; h24 + j < std::min(h48, half + 1); ++j) {
+      const int32_t b = h24 + j;
+      const float w = (float(j) + 0.5f) / float(h48 - h24 + 1);
+      F[2 * b] = (1.0f - w) * part0Result_[2 * b] + w * F[2 * b];
+      F[2 * b + 1] = (1.0f - w) * part0Result_[2 * b + 1] + w * F[2 * b + 1];
+    }
+    if (p == 1) {
+      inverse(order_, F, workingFrame_, work);
+    } else {
+      inverse(order_, F, F, work);
+      for (int32_t i = 0; i < n; ++i) workingFrame_[i] = mix * F[i] + (1.0f - mix) * passCopy_[i];
+    }
+  }
+  const int32_t k =
+      runClipPasses(passes_, spectrum, stageByte, results.overlapN, mix, results.overlap1024,
+                    results.bandCount, results.derivedCount, results.bandCount, 0);
+  writeOutput(frames_.data() + size_t(k) * kFrameFloats, output);
+  phaseByte = 0;
+  return false;
+}
+
+}  // namespace clip
+}  // namespace quillon

@@ -1,0 +1,118 @@
+#pragma once
+
+// One channel's clip engine driver: the drive step copies the block in and
+// builds its limit spectra; an optional three-band section clips the full,
+// low and mid bands on their own and merges them in the spectrum; then the
+// band gains, a number of split clip passes (the block's lows clipped apart
+// from the full band and joined between 2,400 and 4,800 Hz) and a final clip
+// pass, whose result is the output.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "clipper/engine/candidate_merge.h"
+#include "clipper/engine/clip_passes.h"
+#include "clipper/engine/drive_section.h"
+
+namespace quillon {
+
+struct BlockOrder;
+
+namespace clip {
+
+struct DriverSwitches {
+  uint8_t altClipSwitch = 0, altClipFirst = 0;
+  uint8_t bandSwitch = 0;
+  uint8_t prePassOutput = 0, noPassEnd = 0, outputAfterBand = 0, differenceOutput = 0;
+  int32_t passMode = 2;  // 2: two passes and the extra one
+  uint8_t extraPass = 0;
+  float bandLevel = 1.0f;  // fraction of full scale
+  float bandKernelGain = 1.0f;
+  float upperLimitFactor = 1.0f, lowerLimitFactor = 1.0f;
+};
+
+// The block-order link: markers posted for the channel's lane.
+struct DriverOrderLink {
+  BlockOrder* order = nullptr;
+  int32_t thread = 0;
+  int32_t startMarker = 0, bandEndMarker = 0;
+  int32_t lane = 0;
+};
+
+class ChannelClipDriver {
+ public:
+  enum : int32_t { kMaxBlock = 4096, kFrameFloats = 16416 };
+  ChannelClipDriver();
+  ~ChannelClipDriver();
+  ChannelClipDriver(const ChannelClipDriver&) = delete;
+  ChannelClipDriver& operator=(const ChannelClipDriver&) = delete;
+
+  // One block of n = 2^order samples at `rate`: spectrum holds n + 4
+  // floats of scratch, output n samples (untouched when the block ends
+  // before the passes). Returns true when the block ended after the band
+  // section. A block size the drive step cannot take is passed through.
+  // Whether a block of 2^order samples can run: the transforms it needs
+  // (up to 4x) are set up.
+  bool ready(int32_t order) const;
+  bool process(float rate, int32_t order, float* spectrum, const float* frameSignal,
+               const float* peakSignal, float* output, uint8_t stageByte, float* sideSpectrum);
+
+  float* fftWork;  // FFT work area: the driver's own unless the owner gives one
+  // The driver's own spectrum scratch (kMaxBlock + 4 floats).
+  float* spectrumScratch() { return ownSpectrum_.data(); }
+  DriveSettings drive;
+  DriverSwitches switches;
+  ClipPassParams passes;
+  GainLimiterSettings limiterSettings;
+  StftLimitContext stft;  // the spectral step's switches; buffers are the driver's
+  float ceilingHi = 1.0f, ceilingLo = 1.0f;
+  uint8_t gainLimiterOn = 0, plainClip = 0, fast = 0;
+  CandidateMerge merge;  // merge factors; buffers are the driver's
+  DriverOrderLink link;
+  // The kernel that runs on the working frame with the alternate switch,
+  // and the engine's segment clip levels it leaves for the highs limiting.
+  void (*altClipKernel)(void* owner, float* spectrum, float* frame, uint8_t stageByte) = nullptr;
+  void* altClipOwner = nullptr;
+  const SegmentTrack* segments = nullptr;
+  // Outputs.
+  float levelRatio = 1.0f;
+  uint8_t phaseByte = 0;
+  DriveResults results;
+
+ private:
+  void signal(int32_t marker) const;
+  bool bandSection(float* spectrum, float* output);
+  void lowpassPass(float* x) const;
+  void writeOutput(const float* from, float* output);
+  void setUpPasses(float rate, int32_t order);
+
+  std::unique_ptr<DriveSection> drive_;
+  std::vector<float> shortRows_, longRows_;
+  std::vector<float> frames_;  // working, second and a spare, kFrameFloats each
+  std::vector<float> band_;    // the band and pass buffers, kMaxBlock + 4 each
+  std::vector<float> ones_;
+  std::vector<float> mergeWork_;
+  std::vector<float> ownWork_, ownSpectrum_;
+  GainLimiterState limiterState_;
+  RefinementState refinement_;
+  ClipPassEngine passes_;
+  float* workingFrame_;
+  float* secondFrame_;
+  float *fullBand_, *lowBand_, *midBand_, *savedInput_, *combineSpectrum_, *fullSpectrum_,
+      *lowSpectrum_, *midSpectrum_, *passCopy_, *part1Result_, *part0Result_;
+  int32_t n_ = 0, order_ = 0;
+  float rate_ = 48000.0f;
+  const float* env_ = nullptr;
+};
+
+}  // namespace clip
+
+// Final clippers made after installEngineDrivers(true) clip with one
+// ChannelClipDriver per channel engine (frames of 256 to 4,096 samples);
+// those made before it, or after installEngineDrivers(false), keep the
+// interim engine (runChannelEngine). Call it only while no clipper is being
+// made or destroyed.
+void installEngineDrivers(bool on);
+
+}  // namespace quillon

@@ -1,0 +1,341 @@
+#include "clipper/engine/clip_passes.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "clipper/engine/band_masks.h"
+#include "clipper/engine/clip_kernels.h"
+#include "dsp/fft.h"
+#include "dsp/fft_block.h"
+#include "dynamics/numeric.h"
+
+namespace quillon {
+namespace clip {
+
+namespace {
+
+constexpr float kFull = 32768.0f;
+
+// Transforms of length n in place in the engine's spectrum layout.
+void forwardN(int32_t order, float* x, float* work) {
+  const FftSetup* s = fftSetupTable[order];
+  realFftForward(s, x, x, work);
+  packedToSpectrum(s->size, x);
+}
+void inverseN(int32_t order, float* x, float* work) {
+  const FftSetup* s = fftSetupTable[order];
+  const int32_t n = s->size;
+  spectrumToPacked(n, x);
+  realFftBackward(s, x, x, work);
+  const float scale = 1.0f / float(n);
+  for (int32_t i = 0; i < n; ++i) x[i] *= scale;
+}
+
+int32_t roundUp8(int32_t b) { return (b + 7) & ~7; }
+
+void clampFrame(const ClipPassEngine& e, float* x, float level) {
+  const int32_t N = e.clip.N;
+  if (e.clip.limiterTakes()) {
+    e.clip.limiter.run(x, e.env, 1, level, N);
+    return;
+  }
+  const int32_t body = e.clip.fast ? N - N % 4 : 0;
+  if (body > 0) clampToEnvelopeX4(body, x, e.env, level, e.clip.hi, e.clip.lo);
+  clampToEnvelope(N - body, x + body, e.env + body, level, e.clip.hi, e.clip.lo);
+}
+
+// The change that the highs make to a hard clip of the frame, turned
+// against the low band and added back twice: bass that the highs' clipping
+// would modulate is taken out before the clip.
+void gapPreFilter(ClipPassEngine& e, float* scratch, float* F) {
+  const int32_t N = e.clip.N;
+  std::copy(F, F + N, e.W);
+  std::fill(e.M, e.M + N, 0.0f);
+  std::fill(e.H, e.H + N, 0.0f);
+  moveHighBand(e.filters, e.W, e.M, 150.0f, 300.0f);
+  moveHighBand(e.filters, e.M, e.H, 2000.0f, 2500.0f);
+  for (int32_t k = 0; k < N; ++k) {
+    const float L = kFull * e.env[k];
+    const float lowMid = e.W[k] + e.M[k];
+    e.W[k] = std::clamp(lowMid + e.H[k], -L, L) - std::clamp(lowMid, -L, L);
+  }
+  lowpassFrameInPlace(e.filters, e.W, 150.0f, 300.0f);
+  lowpassFrame(e.filters, F, e.M, 150.0f, 300.0f);
+  const float t = e.p.preFilterStrength;
+  for (int32_t round = 0; round < 2; ++round) {
+    for (int32_t k = 0; k < N; ++k) {
+      const float a = e.W[k], b = e.M[k];
+      if (a >= 0.0f && b <= 0.0f)
+        e.W[k] = std::min(t * a, -b);
+      else if ((b > 0.0f && a == 0.0f) || (b >= 0.0f && a < 0.0f))
+        e.W[k] = std::max(t * a, -b);
+      else
+        e.W[k] = 0.0f;
+    }
+  }
+  peakRelativeSubtract(e.peak, scratch, e.W, e.p.preFilterSubtract);
+  lowpassFrameInPlace(e.filters, e.W, 80.0f, 220.0f);
+  for (int32_t k = 0; k < N; ++k) F[k] += 2.0f * e.W[k];
+}
+
+// The band below the split clipped on its own at the pre-clip level and
+// faded back into the frame.
+void gapPreClip(ClipPassEngine& e, float* F, float s) {
+  const int32_t N = e.clip.N;
+  const float fs = e.rate;
+  int32_t ba, bb;
+  if (!e.p.preClipNarrow) {
+    ba = std::max(roundUp8(truncSatI32(500.0f * float(N) / fs + 1.0f)), int32_t{8});
+    const float fLo = e.p.splitLowBase + e.p.splitLowSlope * s;
+    bb = roundUp8(truncSatI32(fLo * float(N) / fs));
+  } else {
+    ba = truncSatI32(125.0f * float(N) / fs + 1.0f);
+    bb = truncSatI32((375.0f + e.p.splitLowSlope * s) * float(N) / fs);
+  }
+  const int32_t width = bb - 2 * ba, edge = bb - ba;
+  if (!(N / 2 > bb && width > 0)) return;
+  float* S = F;
+  float* W = e.W;
+  forwardN(e.order, S, e.fftWork);
+  const float step = 1.0f / float(ba + 1);
+  for (int32_t b = 0; b <= N / 2; ++b) {
+    float g = 0.0f;
+    if (b < edge)
+      g = 1.0f;
+    else if (b < bb)
+      g = 1.0f - float(b - edge + 1) * step;
+    W[2 * b] = S[2 * b] * g;
+    W[2 * b + 1] = S[2 * b + 1] * g;
+  }
+  inverseN(e.order, W, e.fftWork);
+  clampFrame(e, W, e.p.preClipLevel * kFull);
+  forwardN(e.order, W, e.fftWork);
+  for (int32_t b = 0; b < edge; ++b) {
+    const float w = b < width ? 1.0f : 1.0f - float(b - width + 1) * step;
+    S[2 * b] = (1.0f - w) * S[2 * b] + w * W[2 * b];
+    S[2 * b + 1] = (1.0f - w) * S[2 * b + 1] + w * W[2 * b + 1];
+  }
+  inverseN(e.order, S, e.fftWork);
+}
+
+// The highs of F limited on their own to the segment clip levels.
+void limitHighs(ClipPassEngine& e, float* scratch, float* F) {
+  const int32_t N = e.clip.N;
+  if (e.p.clipperMode == 0) {
+    std::copy(F, F + N, e.H);
+    forwardN(e.order, e.H, e.fftWork);
+    applyShapedRiseMask(e.filters.geometry(), e.H, e.p.highsRiseLow, e.p.midUpper);
+    inverseN(e.order, e.H, e.fftWork);
+  } else {
+    std::copy(F, F + N, scratch);
+    forwardN(e.order, scratch, e.fftWork);
+    bandpassFromSpectrum(e.filters, scratch, e.H, 5000.0f, 6000.0f, -1.0f, -1.0f);
+  }
+  for (int32_t k = 0; k < N; ++k) F[k] -= e.H[k];
+  if (e.segments) clampToSegmentClipLevels(*e.segments, N, e.env, e.H);
+  for (int32_t k = 0; k < N; ++k) F[k] += e.H[k];
+}
+
+// F upsampled k times in place through its zero-padded spectrum (1/k level).
+void upsample(const ClipPassEngine& e, float* F, int32_t k) {
+  const int32_t N = e.clip.N;
+  forwardN(e.order, F, e.fftWork);
+  clearSpectrumTail(N, k, F, e.clip.fast != 0);
+  inverseN(e.order + (k == 2 ? 1 : 2), F, e.fftWork);
+}
+
+struct PassValues {
+  float depth, progress, stage, gain;
+  bool blended;
+};
+
+}  // namespace
+
+void bandMagnitudeSums(int32_t bLo, int32_t bHi, int32_t nHi, const float* s, float& low,
+                       float& high) {
+  auto mag = [s](int32_t k) {
+    return std::sqrt(s[2 * k] * s[2 * k] + s[2 * k + 1] * s[2 * k + 1]);
+  };
+  if (bLo > 0) {
+    float sum = 0.0f;
+    for (int32_t k = 0; k < bLo; ++k) sum += mag(k);
+    low = 1.0f + sum;
+  }
+  if (nHi > bHi) {
+    float sum = 0.0f;
+    for (int32_t k = bHi; k < nHi; ++k) sum += mag(k);
+    high += sum;
+  }
+}
+
+void bandMagnitudeSumsX4(int32_t bLo, int32_t bHi, int32_t nHi, const float* s, float& low,
+                         float& high) {
+  // Two bins (four floats) a group; each magnitude from the estimates.
+  auto pairSum = [s](int32_t from, int32_t to) {
+    float lane[2] = {0.0f, 0.0f};
+    for (int32_t k = from; k < to; k += 2) {
+      for (int32_t q = 0; q < 2; ++q) {
+        const float re = s[2 * (k + q)], im = s[2 * (k + q) + 1];
+        lane[q] += sqrtEst(re * re + im * im);
+      }
+    }
+    return lane[0] + lane[1];
+  };
+  if (bLo > 0) low += pairSum(0, (bLo + 1) & ~1);
+  const int32_t from = 2 * (bHi / 2), to = 2 * (nHi / 2);
+  if (to > from) high += pairSum(from, to);
+}
+
+int32_t runClipPasses(ClipPassEngine& e, float* scratch, uint8_t oversample, int32_t overlapS,
+                      float c, int32_t overlap1024, int32_t passCount, int32_t twoTimesPasses,
+                      int32_t passLimit, uint8_t noRef) {
+  const ClipPassParams& p = e.p;
+  const int32_t N = e.clip.N;
+  const float fs = e.rate;
+  float r = 1.1f;
+  if (p.gapStages > 0) {
+    std::copy(e.frames[0], e.frames[0] + N, e.referenceSpectrum);
+    forwardN(e.order, e.referenceSpectrum, e.fftWork);
+    if (!p.legacy) {
+      const int32_t bLo = std::min(truncSatI32(2000.0f / fs * float(N) + 0.5f), N / 2);
+      const int32_t bHi = std::min(truncSatI32(5000.0f / fs * float(N) + 0.5f), N / 2);
+      float low = 1.0f, high = 1.0f;
+      (e.clip.fast ? bandMagnitudeSumsX4 : bandMagnitudeSums)(bLo, bHi, N / 2, e.referenceSpectrum,
+                                                              low, high);
+      r = std::max(1.0f, p.bassToHighs * low / high);
+    }
+  }
+  const int32_t passes = e.clip.gainLimiterOn ? 3 : passCount;
+  const int32_t first = -(p.gapStages + p.bassExtraStages + p.blendSwitch);
+  if (passes <= first) return 0;
+  int32_t cur = 0, c1 = 0, c4 = 0;
+  for (int32_t i = first; i < passes; ++i) {
+    const int32_t j = i - first;
+    float* F = e.frames[cur];
+    if (p.clipperMode != 0 && e.adjustLimitSpectrum)
+      e.adjustLimitSpectrum(e.adjustOwner, i, e.limitSpectrum);
+    PassValues v;
+    v.depth = p.reflectionStrength / float(std::pow(1.5, double(passes - std::max(i, 0))));
+    v.progress = i >= 0 ? float(std::max(i - 1, 0)) / float(std::max(passes - 2, 1)) : 0.0f;
+    v.stage =
+        i < 0 && p.gapSelector != 0 ? float(-1 - i) / float(std::max(p.gapStages - 1, 1)) : 0.0f;
+    v.blended = p.blendSwitch && i == -1;
+    v.gain = 1.0f;
+    if (i < 0) {
+      v.gain = r;
+      if (p.gapSelector != 0 && v.stage <= 1.00001f && !v.blended)
+        v.gain = r * (1.0f + p.gapLevelRise * v.stage);
+    }
+    const FftSetup* setupN = fftSetupTable[e.order];
+    if (i == 0 && p.softClipLevel != 0.0f && !p.blendSwitch)
+      softClipLimitSpectrum(N, F, e.env, p.softClipLevel * kFull, e.clip.hi, e.clip.lo,
+                            e.limitSpectrum, e.limit->dcLimit != 0, e.clip.fast != 0, setupN,
+                            e.fftWork);
+    if (v.blended) {
+      if (p.softClipLevel != 0.0f)
+        softClipLimitSpectrum(N, F, e.env, p.softClipLevel * kFull * r, e.clip.hi, e.clip.lo,
+                              e.limitSpectrum, e.limit->dcLimit != 0, e.clip.fast != 0, setupN,
+                              e.fftWork);
+      std::copy(F, F + N + 1, e.savedFrame);
+      e.savedFrame[N + 1] = 0.0f;
+    }
+    if (i > 0 && i < p.limitPasses && p.imdProtection && !e.clip.gainLimiterOn)
+      limitHighs(e, scratch, F);
+    if (i < 0 && !v.blended && p.gapSelector != 0 && v.stage <= 1.00001f && j >= p.bassRampStages) {
+      if (p.preFilterOn) gapPreFilter(e, scratch, F);
+      if (p.preClipOn && (v.stage < 0.1f || p.clipperMode == 1)) gapPreClip(e, F, v.stage);
+    }
+    // The clip of the pass.
+    const int32_t k = oversample ? (i >= 0 && i < twoTimesPasses ? 2 : 4) : 1;
+    bool hard = v.depth < 0.0025f || (i <= 3 && passes - i > 6);
+    if (k != 2 && e.clip.plainClip) hard = false;
+    const bool limiter = e.clip.limiterTakes();
+    if (k == 1) {
+      const float level = v.gain * kFull;
+      if (hard) {
+        clampFrame(e, F, level);
+      } else {
+        c1 = i == 0 ? 1 : c1 + 1;
+        limitStep(e.clip, F, e.env, c1, level, (1.0f - v.depth) * level, v.progress, 0, 0);
+      }
+    } else {
+      upsample(e, F, k);
+      const float level = k == 2 ? 16384.0f : v.gain * 8192.0f;
+      if (limiter) {
+        e.clip.limiter.run(F, e.env, k, level, N);
+      } else if (k == 2) {
+        if (hard)
+          (e.clip.fast ? clampToEnvelopeUp2X4 : clampToEnvelopeUp2)(N, F, e.env, level, e.clip.hi,
+                                                                    e.clip.lo);
+        else
+          (e.clip.fast ? reflectClipUp2X4 : reflectClipUp2)(N, F, e.env, level,
+                                                            (1.0f - v.depth) * level);
+      } else if (hard) {
+        (e.clip.fast ? clampToEnvelopeUp4X4 : clampToEnvelopeUp4)(N, F, e.env, level, e.clip.hi,
+                                                                  e.clip.lo);
+      } else {
+        c4 = i == 0 ? 1 : c4 + 1;
+        Up4Pass up;
+        up.part = 3;
+        up.N = N;
+        up.hi = e.clip.hi;
+        up.lo = e.clip.lo;
+        up.plainClip = e.clip.plainClip;
+        up.forceClip = 0;
+        up.useGainLimiter = 0;
+        up.fast = e.clip.fast;
+        up.pass = c4;
+        up.progress = v.progress;
+        limitStepUp4(up, F, e.env, level, (1.0f - v.depth) * level, e.clip.residue);
+      }
+      forwardN(e.order + (k == 2 ? 1 : 2), F, e.fftWork);
+    }
+    const uint8_t preSpectral = k == 2 ? 1 : oversample;
+    cur = stftLimitStep(*e.limit, scratch, i, cur, c, passes, overlap1024, overlapS, passLimit,
+                        preSpectral, noRef);
+    F = e.frames[cur];
+    if (i >= 0) continue;
+    if (v.blended) {
+      forwardN(e.order, F, e.fftWork);
+      forwardN(e.order, e.savedFrame, e.fftWork);
+      for (int32_t b = 0; b <= N / 2; ++b) {
+        const float w = p.blendWeights ? p.blendWeights[b] : 0.0f;
+        F[2 * b] = (1.0f - w) * F[2 * b] + w * e.savedFrame[2 * b];
+        F[2 * b + 1] = (1.0f - w) * F[2 * b + 1] + w * e.savedFrame[2 * b + 1];
+      }
+      inverseN(e.order, F, e.fftWork);
+      continue;
+    }
+    // The reference merge: the bins below the split come back.
+    float fb = 0.0f;
+    bool commit = false;
+    const int32_t n = p.bassRampStages;
+    if (j < n) {
+      const float u = (n == 1 || p.gapSelector == 0) ? 0.0f : 1.0f - float(j) / float(n - 1);
+      const float m = std::max(p.bassRampTop - 30.0f, 0.0f);
+      fb = std::max(p.bassRampTop - m * u, 0.0f);
+      commit = j == n - 1;
+    }
+    const float s = v.stage;
+    float fHi = i == -1 - p.blendSwitch ? p.lastSplitHighBase + p.lastSplitHighSlope * s
+                                        : p.splitHighBase + p.splitHighSlope * s;
+    float fLo;
+    if (s > 1.0f) {
+      fLo = 24000.0f;
+      fHi = 48000.0f;
+    } else {
+      fLo = p.splitLowBase + p.splitLowSlope * s;
+    }
+    if (p.gapSelector == 0) {
+      fLo = 2400.0f;
+      fHi = 4800.0f;
+    }
+    forwardN(e.order, F, e.fftWork);
+    bandStep(N, fs, e.referenceSpectrum, F, p.bandedMerge != 0, commit, fLo, fHi, fb, 1.5f * fb);
+    inverseN(e.order, F, e.fftWork);
+  }
+  return cur;
+}
+
+}  // namespace clip
+}  // namespace quillon

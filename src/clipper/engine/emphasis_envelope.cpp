@@ -1,0 +1,108 @@
+#include "clipper/engine/emphasis_envelope.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "blocks/spectrum_layout.h"
+#include "clipper/engine/band_masks.h"
+#include "clipper/engine/clip_kernels.h"
+
+namespace quillon {
+namespace clip {
+
+namespace {
+
+constexpr float kFull = 32768.0f;
+constexpr int32_t kLongStretch = 48;
+
+float energyPlusOne(const float* v, int32_t n) {
+  float s = 1.0f;
+  for (int32_t i = 0; i < n; ++i) s += v[i] * v[i];
+  return s;
+}
+
+void emphasise(const EmphasisContext& c, float* w, float a) {
+  const int32_t n = c.setup->size;
+  forwardUnpacked(c.setup, w, w, c.fftWork);
+  const MaskGeometry g{n, c.rate};
+  const int32_t l = binOf(g, c.splitLow), h = binOf(g, c.splitHigh);
+  const float deep = 1.0f / a;
+  for (int32_t k = 0; k < l; ++k) w[2 * k] *= deep, w[2 * k + 1] *= deep;
+  for (int32_t j = 0; j <= h - l; ++j) {
+    const float t = float(j) / float(h - l + 1);
+    const float gain = 1.0f / (t + a * (1.0f - t));
+    w[2 * (l + j)] *= gain;
+    w[2 * (l + j) + 1] *= gain;
+  }
+  inverseUnpacked(c.setup, w, w, c.fftWork, 1.0f / float(n));
+}
+
+// The level between a and 1 at which a plain clip of x keeps energy Q.
+float matchingLevel(const float* x, const float* E, int32_t n, float a, float Q) {
+  float lambda = 0.5f + 0.5f * a, step = (1.0f - a) * 0.5f;
+  for (int32_t it = 0; it < 7; ++it) {
+    const float L = kFull * lambda;
+    float current = 1.0f;
+    for (int32_t i = 0; i < n; ++i) {
+      const float v = std::min(std::fabs(x[i]), L * E[i]);
+      current += v * v;
+    }
+    step *= 0.5f;
+    if (Q < current) lambda -= step;
+    if (Q > current) lambda += step;
+  }
+  return kFull * lambda;
+}
+
+// One level over [s, e) whose clip of x removes what the envelope removes.
+void flattenStretch(const float* x, const float* E, float* env, int32_t s, int32_t e, float L) {
+  float R = 0.0f;
+  for (int32_t j = s; j < e; ++j) R += std::max(x[j] - env[j], 0.0f);
+  float mu = L, step = L * 0.125f;
+  for (int32_t it = 0; it < 7; ++it) {
+    float current = 0.0f;
+    for (int32_t j = s; j < e; ++j) current += std::max(x[j] - mu * E[j], 0.0f);
+    if (R > current) mu -= step;
+    if (R < current) mu += step;
+    step *= 0.5f;
+  }
+  for (int32_t j = s; j < e; ++j) env[j] = mu * E[j];
+}
+
+}  // namespace
+
+void emphasisClipEnvelope(const EmphasisContext& c, const float* x, float* w, float* env, float a,
+                          float S) {
+  const int32_t n = c.setup->size;
+  const float* E = c.E;
+  std::copy(x, x + n, w);
+  emphasise(c, w, a);
+  for (int32_t i = 0; i < n; ++i)
+    env[i] = std::fabs(x[i]) * std::min(1.0f, kFull * E[i] / (std::fabs(w[i]) + 0.00001f));
+  const float Se = energyPlusOne(w, n);
+  if (c.gainLimiterOn && c.firstPass) {
+    w[n] = 0.0f;
+    c.limiter.run(w, E, 1, kFull, n);
+  } else {
+    (c.fast ? clampToEnvelopeX4 : clampToEnvelope)(n, w, E, kFull, c.hi, c.lo);
+    if (c.fast) clampToEnvelope(n % 4, w + (n - n % 4), E + (n - n % 4), kFull, c.hi, c.lo);
+  }
+  const float Sc = energyPlusOne(w, n);
+  const float L = matchingLevel(x, E, n, a, S * Sc / Se);
+  for (int32_t i = 0; i < n;) {
+    if (!(env[i] > L * E[i])) {
+      ++i;
+      continue;
+    }
+    const int32_t s = i;
+    const float b = L * E[s];
+    int32_t e = s + 1;
+    while (e < n && (env[e] > b || std::fabs(x[e]) > b)) ++e;
+    if (e - s > kLongStretch) flattenStretch(x, E, env, s, e, L);
+    i = e + 1;
+  }
+  for (int32_t i = 0; i < n; ++i) env[i] = std::max(env[i], L * E[i]);
+}
+
+}  // namespace clip
+}  // namespace quillon

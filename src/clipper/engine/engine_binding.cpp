@@ -1,0 +1,107 @@
+#include "clipper/engine/engine_binding.h"
+
+#include <algorithm>
+
+#include "blocks/clip/clip_engine.h"
+
+namespace quillon {
+namespace clip {
+
+void bindDriver(ChannelClipDriver& d, const ClipEngine& e, const float* envelope, bool fast,
+                bool curveChanged) {
+  const ClipEngineParams& p = e.params;
+  const bool sparkling = p.sparkling[0] != 0.0f;
+  DriveSettings& s = d.drive;
+  s.clipperMode = p.clipperMode;
+  s.strictness = p.strictness;
+  s.shortcuts = p.someShortcuts;
+  s.dirtyBass = p.dirtyBass;
+  s.dirtyMids = p.dirtyMids;
+  s.dirtyHighs = p.dirtyHighs;
+  s.protectTones = p.protectTones;
+  s.onlyLoudHighs = p.onlyLoudHighs;
+  s.sparklingHighs = sparkling ? 1 : 0;
+  s.sparklingPunch = p.sparkling[0];
+  s.highsBrilliance = p.sparkling[1];
+  s.sparklingMultiplier = sparkling ? p.sparklingStrength : 0.0f;
+  s.softFocus = p.softFocus;
+  s.suddenChanges = p.suddenChanges;
+  s.bassShapeStrength = p.bassShape[0];
+  s.bassShapeMaxFrequency = p.bassShape[1];
+  s.airyHighsShort = p.timeSpreadAiry[2];
+  s.airyHighsLong = p.timeSpreadAiry[3];
+  s.airyHighsSensitivity = p.airySensitivitySafety[0];
+  s.airyHighsSafety = p.airySensitivitySafety[1];
+  s.controlledDistortion = p.controlledDistortion;
+  s.imdSensitivity = p.controlledDistortionValues[0];
+  s.imdThreshold = p.controlledDistortionValues[1];
+  s.imdSideSwitch = p.xylophoneFlags[0];
+  s.noisinessOff = p.xylophoneFlags[1];
+  s.distortionCurve = p.ownerCurve;
+  s.distortionCurveChanged = curveChanged ? 1 : s.distortionCurveChanged;
+  s.smallFilter1024 = p.flags[2];
+  s.evenHarmonics = p.evenHarmonics;
+  s.evenUpTo = p.evenHarmonicsValues[0];
+  s.evenNoneAbove = p.evenHarmonicsValues[1];
+  s.evenGeneration = p.evenHarmonicsValues[2];
+  s.evenLimitEffect = p.evenHarmonicsValues[3];
+  s.stageOrder = p.refinementOrder;
+  s.windowOrder = 12;  // the band section merges the whole block
+  s.bandGainInit = p.sloppy;
+  s.bassSplit = 0;
+  s.cutoffSwitch = p.refinementFlags[2];
+  s.cutoffFrequency = p.limitFrequency;
+  s.prominenceWidth = e.smoothMids;
+  s.prominenceRatio = p.peakSteepness;
+  s.limitEnvelope = envelope;
+
+  ClipPassParams& c = d.passes;
+  c.clipperMode = p.clipperMode;
+  c.reflectionStrength = p.strongerClipping;
+  c.softClipLevel = p.asymptoticThreshold;
+  c.imdProtection = p.intermodulationProtection;
+  c.limitPasses = p.strictnessValues[1];
+  c.highsRiseLow = p.highsBand[0];
+  c.midUpper = p.highsBand[1];
+  c.gapStages = p.gapStages;
+  c.bassExtraStages = p.bassExtraStages;
+  c.blendSwitch = p.prioritiseLoud && p.blendWeights != nullptr ? 1 : 0;
+  c.blendWeights = p.blendWeights;
+  c.bandedMerge = p.bandedMerge;
+  c.bassRampStages = p.rampStages;
+  c.bassRampTop = p.bassGapFrequency;
+  c.bassToHighs = p.bassGapThreshold;
+  c.legacy = p.legacyFlag;
+  c.gapSelector = p.method;
+  c.gapLevelRise = p.highsPriorityRatio;
+  c.splitLowBase = p.bandFrequencies[0];
+  c.splitLowSlope = p.bandFrequencies[1];
+  c.splitHighBase = p.bandFrequencies[2];
+  c.splitHighSlope = p.bandFrequencies[3];
+  c.lastSplitHighBase = p.bandFrequencies[4];
+  c.lastSplitHighSlope = p.bandFrequencies[5];
+  c.preFilterOn = (p.preFilterOn && !p.legacyFlag && p.clipperMode == 0) ? 1 : 0;
+  c.preFilterStrength = p.preFilterStrength;
+  c.preClipOn = p.preClipOn;
+  c.preClipLevel = p.preClipLevel;
+
+  d.ceilingHi = p.ceiling[0];
+  d.ceilingLo = p.ceiling[1];
+  d.gainLimiterOn = e.limiterSwitch;
+  d.fast = fast ? 1 : 0;
+  d.limiterSettings.attackMs = p.limitInsteadValues[0];
+  d.limiterSettings.releaseMs = p.limitInsteadValues[1];
+  d.limiterSettings.levelSlope = p.limitInsteadValues[2];
+  d.limiterSettings.bassHz = std::max(p.limitInsteadValues[3], 1.0f);
+  d.limiterSettings.levelOffset = p.limitInsteadRelative;
+  d.limiterSettings.levelFallMs = std::max(p.bassDetectionFadeout, 1.0f);
+  d.limiterSettings.speedTables = p.limitInsteadLegacy;
+  d.stft.dcLimit = p.dcLimiting;
+  d.stft.shortScaleOffset = p.timeSpreadAiry[0];
+  d.stft.scaleOffset1024 = p.timeSpreadAiry[1];
+  d.stft.subFrameRate = p.flags[2];
+  d.stft.passLimit1024 = p.iterationCount;
+}
+
+}  // namespace clip
+}  // namespace quillon

@@ -1,0 +1,170 @@
+// The channel engine driver on programme blocks: the ceiling, the spectrum
+// outside the programme's band, and where each switch ends the block.
+
+#include "clipper/engine/channel_clip_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <vector>
+
+#include "clip_signals.h"
+#include "dsp/fft.h"
+#include "runtime/block_order.h"
+
+namespace quillon {
+namespace clip {
+namespace {
+
+constexpr int32_t kOrder = 12;
+constexpr int32_t kN = 1 << kOrder;
+constexpr float kFull = 32768.0f;
+
+struct Driver {
+  Driver()
+      : d(std::make_unique<ChannelClipDriver>()), work(16 * kN), spectrum(kN + 4), out(kN, -7.0f) {
+    createFftSetups();
+    d->fftWork = work.data();
+  }
+  ~Driver() { releaseFftSetups(); }
+  bool run(const std::vector<float>& x) {
+    return d->process(48000.0f, kOrder, spectrum.data(), x.data(), x.data(), out.data(), 0,
+                      nullptr);
+  }
+  std::unique_ptr<ChannelClipDriver> d;
+  std::vector<float> work, spectrum, out;
+};
+
+std::vector<float> programme(double peak, uint32_t seed = 4) {
+  const std::vector<double> x = clip_test::pinkProgramme(kN, 15000.0, seed);
+  std::vector<float> f(kN);
+  for (int32_t i = 0; i < kN; ++i) f[i] = float(peak * x[i]);
+  return f;
+}
+
+double splatterDb(const std::vector<float>& x, double hz) {
+  std::vector<std::complex<double>> z(x.begin(), x.end());
+  clip_test::fftDouble(z, false);
+  double above = 1e-30, total = 1e-30;
+  for (int32_t k = 1; k <= kN / 2; ++k) {
+    total += std::norm(z[k]);
+    if (k * 48000.0 / kN > hz) above += std::norm(z[k]);
+  }
+  return 10 * std::log10(above / total);
+}
+
+TEST(ChannelClipDriver, ProgrammeAtTenDecibelsDrive) {
+  Driver t;
+  const std::vector<float> in = programme(3.16 * kFull);
+  EXPECT_FALSE(t.run(in));
+  const std::vector<double> out(t.out.begin(), t.out.end());
+  const std::vector<double> x(in.begin(), in.end());
+  const double peakDb = 20 * std::log10(clip_test::peakOf(out, 0, kN) / kFull);
+  const double splatter = splatterDb(t.out, 16000.0);
+  const double gainDb =
+      20 * std::log10(clip_test::rmsOf(out, 0, kN) /
+                      (clip_test::rmsOf(x, 0, kN) * kFull / clip_test::peakOf(x, 0, kN)));
+  RecordProperty("peak_over_ceiling_db", std::to_string(peakDb));
+  RecordProperty("splatter_db", std::to_string(splatter));
+  RecordProperty("gain_db", std::to_string(gainDb));
+  EXPECT_LT(peakDb, 1.0);
+  EXPECT_LT(splatter, -45.0);
+  EXPECT_GT(gainDb, 3.0);
+  // The output level against the reference energy.
+  double s = 1, r = 0.1;
+  for (int32_t i = 0; i < kN; ++i) s += out[i] * out[i], r += x[i] * x[i];
+  EXPECT_NEAR(t.d->levelRatio, std::sqrt(s / r), 1e-3 * std::sqrt(s / r));
+}
+
+TEST(ChannelClipDriver, SwitchesEndTheBlockWhereTheySay) {
+  const std::vector<float> in = programme(2.0 * kFull);
+  {
+    // Before the passes: the block as the drive step took it.
+    Driver t;
+    t.d->switches.prePassOutput = 1;
+    EXPECT_FALSE(t.run(in));
+    for (int32_t i = 0; i < kN; ++i) ASSERT_EQ(t.out[i], in[i]) << i;
+    EXPECT_EQ(t.d->phaseByte, 0);
+  }
+  {
+    // No pass end: the output is not written, the tail's flag stays.
+    Driver t;
+    t.d->switches.noPassEnd = 1;
+    EXPECT_FALSE(t.run(in));
+    for (int32_t i = 0; i < kN; ++i) ASSERT_EQ(t.out[i], -7.0f) << i;
+    EXPECT_EQ(t.d->phaseByte, 1);
+  }
+  {
+    // The band section's result, and its difference from the input. A
+    // sine twice over full scale stands above the bands' ceiling: its bin
+    // comes from the clipped mid band, the fundamental of a hard clip.
+    std::vector<float> sine(kN);
+    for (int32_t i = 0; i < kN; ++i)
+      sine[i] = float(2.0 * kFull * std::sin(2 * clip_test::kPi * 85 * i / kN));
+    Driver a, b;
+    a.d->switches.bandSwitch = b.d->switches.bandSwitch = 1;
+    a.d->drive.windowOrder = b.d->drive.windowOrder = kOrder;  // merge the whole block
+    a.d->switches.outputAfterBand = 1;
+    b.d->switches.differenceOutput = 1;
+    EXPECT_TRUE(a.run(sine));
+    EXPECT_TRUE(b.run(sine));
+    for (int32_t i = 0; i < kN; ++i) ASSERT_NEAR(b.out[i], a.out[i] - sine[i], 0.05f) << i;
+    const double theta = std::asin(0.5);
+    const double clipped = 2 * 2 / clip_test::kPi * (theta + std::sin(theta) * std::cos(theta));
+    EXPECT_NEAR(clip_test::toneAmplitude(a.out.data(), 0, kN, 85.0 / kN), clipped * kFull,
+                0.01 * kFull);
+  }
+  {
+    // The bass split skips the band section: the block runs to the end.
+    Driver t;
+    t.d->switches.bandSwitch = 1;
+    t.d->switches.outputAfterBand = 1;
+    t.d->drive.bassSplit = 1;
+    EXPECT_FALSE(t.run(in));
+  }
+}
+
+TEST(ChannelClipDriver, BassSplitClampsTheBassAtItsOwnLevel) {
+  // A 93.75 Hz tone twice over full scale is all bass: the split clamps it
+  // at 24,000 (the rest of the block at 30,000), and no later pass clips
+  // what is left, so the output's fundamental is that of the clamped tone,
+  // worked out in closed form: (2A / pi)(theta + sin theta cos theta),
+  // sin theta = 24,000 / A.
+  Driver t;
+  t.d->drive.bassSplit = 1;
+  t.d->switches.passMode = 0;
+  const double A = 2.0 * kFull;
+  std::vector<float> x(kN);
+  for (int32_t i = 0; i < kN; ++i) x[i] = float(A * std::sin(2 * clip_test::kPi * 8.0 * i / kN));
+  EXPECT_FALSE(t.run(x));
+  const double theta = std::asin(24000.0 / A);
+  const double want = 2 * A / clip_test::kPi * (theta + std::sin(theta) * std::cos(theta));
+  EXPECT_NEAR(clip_test::toneAmplitude(t.out.data(), 0, kN, 8.0 / kN), want, 0.01 * want);
+}
+
+TEST(ChannelClipDriver, StartMarkerOnlyWithoutTheAlternateKernel) {
+  for (uint8_t alt : {0, 1}) {
+    BlockOrder order(8);
+    Driver t;
+    t.d->link.order = &order;
+    t.d->link.thread = 0;
+    t.d->link.startMarker = 32;
+    t.d->link.bandEndMarker = 33;
+    t.d->link.lane = 1;
+    t.d->switches.altClipSwitch = alt;
+    t.d->switches.prePassOutput = 1;
+    const int32_t before = order.marks[order.threadSlot[0]][1].load();
+    t.run(programme(kFull));
+    const int32_t after = order.marks[order.threadSlot[0]][1].load();
+    if (alt)
+      EXPECT_EQ(after, before);
+    else
+      EXPECT_EQ(after, 32);
+  }
+}
+
+}  // namespace
+}  // namespace clip
+}  // namespace quillon

@@ -1,0 +1,148 @@
+// Frame filters: tones through the transform, a mask and back, measured.
+
+#include "clipper/engine/frame_filters.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "clip_signals.h"
+#include "dsp/fft.h"
+
+namespace quillon {
+namespace clip {
+namespace {
+
+constexpr int32_t kN = 1024;
+constexpr double kBinHz = 48000.0 / kN;  // 46.875 Hz
+
+struct Filters {
+  Filters() : work(2 * kN), split(kN + 2) {
+    createFftSetups();
+    c.setup = fftSetupTable[10];
+    c.fftWork = work.data();
+    c.rate = 48000.0f;
+    c.splitSpectrum = split.data();
+  }
+  ~Filters() { releaseFftSetups(); }
+  // Sum of sines of the given amplitudes at whole bins, in N + 2 floats.
+  static std::vector<float> tones(std::initializer_list<std::pair<int, double>> parts) {
+    std::vector<float> x(kN + 2, 0.0f);
+    for (int32_t i = 0; i < kN; ++i) {
+      double v = 0.0;
+      for (auto [bin, a] : parts) v += a * std::sin(2 * clip_test::kPi * bin * i / kN + 0.3);
+      x[i] = float(v);
+    }
+    return x;
+  }
+  static double amp(const std::vector<float>& x, int bin) {
+    return clip_test::toneAmplitude(x.data(), 0, kN, double(bin) / kN);
+  }
+  static float hz(int bin) { return float(bin * kBinHz); }
+  std::vector<float> work, split;
+  FrameFilterContext c;
+};
+
+TEST(FrameFilters, LowpassKeepsTheLowToneAndTheFallGains) {
+  Filters f;
+  // Pass to bin 20, fall over bins 20..24 (m = 4): bin 22 x (1 - 2/5).
+  const std::vector<float> in = Filters::tones({{4, 1000.0}, {22, 1000.0}, {100, 1000.0}});
+  std::vector<float> out(kN + 2);
+  EXPECT_EQ(lowpassFrame(f.c, in.data(), out.data(), Filters::hz(20), Filters::hz(24)), 0);
+  EXPECT_NEAR(Filters::amp(out, 4), 1000.0, 0.05);
+  EXPECT_NEAR(Filters::amp(out, 22), 600.0, 0.05);
+  EXPECT_NEAR(Filters::amp(out, 100), 0.0, 0.05);
+  // In place gives the same samples.
+  std::vector<float> same = in;
+  lowpassFrameInPlace(f.c, same.data(), Filters::hz(20), Filters::hz(24));
+  for (int32_t i = 0; i < kN; ++i) ASSERT_EQ(same[i], out[i]) << i;
+  // A top edge at bin 1 passes only DC and says so.
+  std::vector<float> dc = in;
+  for (int32_t i = 0; i < kN; ++i) dc[i] += 250.0f;
+  EXPECT_EQ(lowpassFrame(f.c, dc.data(), out.data(), 0.0f, 50.0f), 1);
+  for (int32_t i = 0; i < kN; ++i) ASSERT_NEAR(out[i], 250.0f, 0.01f) << i;
+}
+
+TEST(FrameFilters, BandpassHighpassAndSquaredFall) {
+  Filters f;
+  const std::vector<float> in = Filters::tones({{13, 1000.0}, {51, 1000.0}, {100, 1000.0}});
+  std::vector<float> out = in;
+  // 1,200 Hz is bin 25, 3,600 Hz bin 76: bin 51 sits at 26/52 of the rise.
+  highpassFrameFixed(f.c, out.data());
+  EXPECT_NEAR(Filters::amp(out, 13), 0.0, 0.05);
+  EXPECT_NEAR(Filters::amp(out, 51), 500.0, 0.05);
+  EXPECT_NEAR(Filters::amp(out, 100), 1000.0, 0.05);
+  // Band 10..16 rising, flat to 60, falling to 120: bin 13 x 3/7, bin 100
+  // x (1 - 40/61).
+  bandpassFrame(f.c, in.data(), out.data(), Filters::hz(10), Filters::hz(16), Filters::hz(60),
+                Filters::hz(120));
+  EXPECT_NEAR(Filters::amp(out, 13), 1000.0 * 3.0 / 7.0, 0.05);
+  EXPECT_NEAR(Filters::amp(out, 51), 1000.0, 0.05);
+  EXPECT_NEAR(Filters::amp(out, 100), 1000.0 * (1.0 - 40.0 / 61.0), 0.05);
+  // From a spectrum: the same band.
+  std::vector<float> spectrum(kN + 2), again(kN + 2);
+  realFftForward(f.c.setup, in.data(), spectrum.data(), f.c.fftWork);
+  spectrum[kN] = spectrum[1];
+  spectrum[1] = spectrum[kN + 1] = 0.0f;
+  bandpassFromSpectrum(f.c, spectrum.data(), again.data(), Filters::hz(10), Filters::hz(16),
+                       Filters::hz(60), Filters::hz(120));
+  for (int32_t i = 0; i < kN; ++i) ASSERT_NEAR(again[i], out[i], 0.01f) << i;
+  // Squared fall from bin 49 to 54: bin 51 x (1 - 2/6)^2.
+  lowpassFrameSquared(f.c, in.data(), out.data(), Filters::hz(49), Filters::hz(54));
+  EXPECT_NEAR(Filters::amp(out, 13), 1000.0, 0.05);
+  EXPECT_NEAR(Filters::amp(out, 51), 1000.0 * 4.0 / 9.0, 0.05);
+  EXPECT_NEAR(Filters::amp(out, 100), 0.0, 0.05);
+}
+
+TEST(FrameFilters, MoveHighBandSplitsAndKeepsTheSum) {
+  Filters f;
+  for (bool shaped : {false, true}) {
+    std::vector<float> low = Filters::tones({{4, 1000.0}, {100, 700.0}});
+    std::vector<float> high = Filters::tones({{200, 300.0}});
+    if (shaped)
+      moveHighBandShaped(f.c, low.data(), high.data(), 1000.0f, 2000.0f);
+    else
+      moveHighBand(f.c, low.data(), high.data(), 1000.0f, 2000.0f);
+    EXPECT_NEAR(Filters::amp(low, 4), 1000.0, 0.05) << shaped;
+    EXPECT_NEAR(Filters::amp(low, 100), 0.0, 0.05) << shaped;
+    EXPECT_NEAR(Filters::amp(high, 100), 700.0, 0.05) << shaped;
+    EXPECT_NEAR(Filters::amp(high, 200), 300.0, 0.05) << shaped;
+    EXPECT_NEAR(Filters::amp(high, 4), 0.0, 0.05) << shaped;
+  }
+  // A rise whose top lies below bin 2 moves all but the Nyquist component.
+  for (bool shaped : {false, true}) {
+    std::vector<float> low = Filters::tones({{1, 800.0}, {4, 1000.0}});
+    for (int32_t i = 0; i < kN; ++i) low[i] += (i % 2 ? -125.0f : 125.0f);
+    std::vector<float> high(kN + 2, 0.0f);
+    if (shaped)
+      moveHighBandShaped(f.c, low.data(), high.data(), 20.0f, 60.0f);
+    else
+      moveHighBand(f.c, low.data(), high.data(), 20.0f, 60.0f);
+    for (int32_t i = 0; i < kN; ++i) ASSERT_NEAR(low[i], i % 2 ? -125.0f : 125.0f, 0.02f) << i;
+    EXPECT_NEAR(Filters::amp(high, 4), 1000.0, 0.05) << shaped;
+  }
+  // A top at bin 2 keeps its rise: of a tone at bin 1 the linear rise moves
+  // 1/3, the shaped one g(1/3) with the deepest dip (100 / 20 Hz).
+  const double x = 1.0 / 3.0;
+  const double shapedGain = (1 - 0.15 * std::max(0.0, 1 - std::fabs(3.1 * x - 1))) *
+                            (0.5 + 0.5 * std::sqrt(std::min(1.0, 2.1 * x))) * 0.25 *
+                            (x + 3 * std::sqrt(x)) *
+                            (0.25 + 0.75 * std::sqrt(std::min(1.0, 42.0 / 13.0 * x)));
+  for (bool shaped : {false, true}) {
+    std::vector<float> low = Filters::tones({{1, 900.0}});
+    std::vector<float> high(kN + 2, 0.0f);
+    if (shaped)
+      moveHighBandShaped(f.c, low.data(), high.data(), 20.0f, 100.0f);
+    else
+      moveHighBand(f.c, low.data(), high.data(), 20.0f, 100.0f);
+    const double moved = shaped ? shapedGain : 1.0 / 3.0;
+    EXPECT_NEAR(Filters::amp(high, 1), 900.0 * moved, 0.05) << shaped;
+    EXPECT_NEAR(Filters::amp(low, 1), 900.0 * (1 - moved), 0.05) << shaped;
+  }
+}
+
+}  // namespace
+}  // namespace clip
+}  // namespace quillon
