@@ -1,6 +1,10 @@
 #include "clipper/engine/clip_stages_hook.h"
 
+#include <algorithm>
+
 #include "blocks/clip/final_clipper.h"
+#include "clipper/stages/clip_stage_runner.h"
+#include "dsp/fft_block.h"
 
 namespace quillon {
 
@@ -11,7 +15,19 @@ bool runClipStages(FinalClipper& clipper, bool enginesSkipped) {
     clipper.runWorkerJob(0);
     clipper.runWorkerJob(1);
   }
-  return false;
+  ClipStageRunner* stages = clipper.workerPart ? clipper.workerPart->stages : nullptr;
+  float* out = clipper.workArea[2];
+  const int32_t n = clipper.callSize;
+  if (stages == nullptr || out == nullptr || n < 64 || (n & (n - 1)) != 0) return false;
+  int32_t order = 0;
+  while ((1 << order) < n) ++order;
+  const FinalClipperOptions& o = clipper.options;
+  const float ceiling = std::min(o.ceiling[0], o.ceiling[1]);
+  stages->ceilingFactors[0] = o.ceiling[0];
+  stages->ceilingFactors[1] = o.ceiling[1];
+  return stages->runCompositeStage(out, out + kChannelRowStride, order, clipper.callRate,
+                                   clipper.callEnvelope, ceiling,
+                                   ClipStageRunner::passesForLevel(o.cpuLimitLevel));
 }
 
 }  // namespace quillon

@@ -176,6 +176,37 @@ void Clip2Ch::downsample4Stereo(int32_t mode, const float* const* inPair, float*
   for (int32_t c = 0; c < 2; ++c) backwardPacked(order_ - 1, spectra[c], out[c], work, 1.0f);
 }
 
+void Clip2Ch::encodeHalf(int32_t half, float* const* pair, CompositeFilter& composite,
+                         bool compositeFlag) {
+  upsample4Stereo(half, pair[0], pair[1], workSignals[0], workSignals[1]);
+  composite.process(half, workSignals[0], workSignals[1], n_, compositeFlag);
+}
+
+void Clip2Ch::decodeHalf(int32_t half, float* const* pair, CompositeFilter& composite) {
+  composite.decode(half, workSignals[0], workSignals[1], asymmetryMaxLevel, n_, false, false);
+  const float* work[2] = {workSignals[0], workSignals[1]};
+  downsample4Stereo(half, work, pair[0], pair[1]);
+}
+
+namespace {
+
+// The clip law of a pass: reflect while the switch is on, else the hard
+// clip with excess on pass 1 and the smart-reflected clip later.
+void passLaw(float* signal, float* correction, const float* levels, int32_t start, int32_t end,
+             int32_t factor, float scale, uint8_t reflectSwitch, float reflectFactor,
+             int32_t passNumber, float smartReflectBase) {
+  if (reflectSwitch) {
+    clip_laws::reflect(signal, levels, start, end, factor, scale, reflectFactor);
+  } else if (passNumber == 1) {
+    clip_laws::hardExcess(signal, correction, levels, start, end, factor, scale);
+  } else {
+    clip_laws::smartReflected(signal, correction, levels, start, end, factor, scale,
+                              std::min(smartReflectBase + 0.5f, 0.875f));
+  }
+}
+
+}  // namespace
+
 void Clip2Ch::clipPass(int32_t factor, int32_t half, float* const* pair, const float* levels,
                        float levelScale, float smartReflectBase, float reflectFactor,
                        int32_t passNumber, CompositeFilter& composite, bool compositeFlag,
@@ -184,25 +215,52 @@ void Clip2Ch::clipPass(int32_t factor, int32_t half, float* const* pair, const f
   const int32_t n = n_;
   float* w0 = workSignals[0];
   float* w1 = workSignals[1];
-  upsample4Stereo(half, pair[0], pair[1], w0, w1);
-  composite.process(half, w0, w1, n, compositeFlag);
+  encodeHalf(half, pair, composite, compositeFlag);
   upsampleMono(half, w0, oversampledSignal, factor, factor == 16 ? 0 : 1);
   const int32_t start = half == kFirstHalf ? 0 : n / 2;
   const int32_t end = half == kFirstHalf ? n / 2 : n;
-  const float scale = levelScale / 2.0f;
-  if (reflectSwitch) {
-    clip_laws::reflect(oversampledSignal, levels, start, end, factor, scale, reflectFactor);
-  } else if (passNumber == 1) {
-    clip_laws::hardExcess(oversampledSignal, correctionArray, levels, start, end, factor, scale);
-  } else {
-    clip_laws::smartReflected(oversampledSignal, correctionArray, levels, start, end, factor, scale,
-                              std::min(smartReflectBase + 0.5f, 0.875f));
-  }
+  passLaw(oversampledSignal, correctionArray, levels, start, end, factor, levelScale / 2.0f,
+          reflectSwitch, reflectFactor, passNumber, smartReflectBase);
   downsampleMono(half, oversampledSignal, w0, factor);
-  composite.decode(half, w0, w1, asymmetryMaxLevel, n, false, false);
-  if (stop) return;
-  const float* work[2] = {w0, w1};
-  downsample4Stereo(half, work, pair[0], pair[1]);
+  if (stop) {
+    composite.decode(half, w0, w1, asymmetryMaxLevel, n, false, false);
+    return;
+  }
+  decodeHalf(half, pair, composite);
+}
+
+void Clip2Ch::processX4(int32_t half, float* const* pair, const float* levels, int32_t passNumber,
+                        bool compositeFlag, float levelScale, float smartReflectBase,
+                        float reflectFactor, CompositeFilter& composite) {
+  half = half == kFirstHalf ? kFirstHalf : kSecondHalf;
+  encodeHalf(half, pair, composite, compositeFlag);
+  const int32_t start = half == kFirstHalf ? 0 : n_ / 2;
+  const int32_t end = half == kFirstHalf ? n_ / 2 : n_;
+  passLaw(workSignals[0], correctionArray, levels, start, end, 4, levelScale / 2.0f, reflectSwitch,
+          reflectFactor, passNumber, smartReflectBase);
+  decodeHalf(half, pair, composite);
+}
+
+void Clip2Ch::processHardX4(int32_t half, float* const* pair, const float* levels, float levelScale,
+                            CompositeFilter& composite) {
+  half = half == kFirstHalf ? kFirstHalf : kSecondHalf;
+  encodeHalf(half, pair, composite, false);
+  const int32_t start = half == kFirstHalf ? 0 : n_ / 2;
+  const int32_t end = half == kFirstHalf ? n_ / 2 : n_;
+  clip_laws::hard(workSignals[0], levels, start, end, 4, levelScale / 2.0f);
+  decodeHalf(half, pair, composite);
+}
+
+void Clip2Ch::processHardX16(int32_t half, float* const* pair, const float* levels,
+                             bool compositeFlag, float levelScale, CompositeFilter& composite) {
+  half = half == kFirstHalf ? kFirstHalf : kSecondHalf;
+  encodeHalf(half, pair, composite, compositeFlag);
+  upsampleMono(half, workSignals[0], oversampledSignal, 16, 0);
+  const int32_t start = half == kFirstHalf ? 0 : n_ / 2;
+  const int32_t end = half == kFirstHalf ? n_ / 2 : n_;
+  clip_laws::hard(oversampledSignal, levels, start, end, 16, levelScale / 2.0f);
+  downsampleMono(half, oversampledSignal, workSignals[0], 16);
+  decodeHalf(half, pair, composite);
 }
 
 void Clip2Ch::processX16(int32_t half, float* const* pair, const float* levels, float levelScale,
@@ -226,6 +284,15 @@ namespace {
 std::atomic<bool> notice{false};
 
 }  // namespace
+
+void hard(float* signal, const float* levels, int32_t start, int32_t end, int32_t factor,
+          float scale) {
+  for (int32_t s = start; s < end; ++s) {
+    const float level = levels[s] * scale;
+    float* v = signal + int64_t{factor} * s;
+    for (int32_t j = 0; j < factor; ++j) v[j] = std::max(std::min(v[j], level), -level);
+  }
+}
 
 void reflect(float* signal, const float* levels, int32_t start, int32_t end, int32_t factor,
              float scale, float a) {

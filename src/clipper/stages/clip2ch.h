@@ -69,6 +69,21 @@ class Clip2Ch {
                  float smartReflectBase, float reflectFactor, int32_t passNumber,
                  CompositeFilter& composite, bool compositeFlag, bool stop);
 
+  // The same pass at four times the rate: the clip law on work signal 0
+  // itself (scale levelScale / 2, four values per frame sample), the decode,
+  // back to the frame rate.
+  void processX4(int32_t half, float* const* pair, const float* levels, int32_t passNumber,
+                 bool compositeFlag, float levelScale, float smartReflectBase, float reflectFactor,
+                 CompositeFilter& composite);
+  // Hard clip of work signal 0 at 4x; both composite steps without their
+  // flag.
+  void processHardX4(int32_t half, float* const* pair, const float* levels, float levelScale,
+                     CompositeFilter& composite);
+  // Hard clip of the composite at 16x, then back through 4x to the frame
+  // rate.
+  void processHardX16(int32_t half, float* const* pair, const float* levels, bool compositeFlag,
+                      float levelScale, CompositeFilter& composite);
+
   uint8_t reflectSwitch = 0;
   float asymmetryMaxLevel = 1.0f;  // "Allow L-R asymmetry", handed to the decode
 
@@ -79,6 +94,11 @@ class Clip2Ch {
 
  private:
   float* fftWork(int32_t mode) const { return mode == kFirstHalf ? workFirst_ : workSecond_; }
+  // Both channels of the half to 4x and through the composite encode.
+  void encodeHalf(int32_t half, float* const* pair, CompositeFilter& composite, bool compositeFlag);
+  // The composite decode of the half, then both channels back to the frame
+  // rate.
+  void decodeHalf(int32_t half, float* const* pair, CompositeFilter& composite);
   void clipPass(int32_t factor, int32_t half, float* const* pair, const float* levels,
                 float levelScale, float smartReflectBase, float reflectFactor, int32_t passNumber,
                 CompositeFilter& composite, bool compositeFlag, bool stop);
@@ -109,6 +129,9 @@ class Clip2Ch {
 // with level L(s) = scale * levels[s] for the X values X s .. X s + X - 1.
 namespace clip_laws {
 
+// clamp(x, -L, L).
+void hard(float* signal, const float* levels, int32_t start, int32_t end, int32_t factor,
+          float scale);
 // x - a (x - clamp(x, -L, L)), never past zero; a = 1 is a hard clip.
 void reflect(float* signal, const float* levels, int32_t start, int32_t end, int32_t factor,
              float scale, float a);

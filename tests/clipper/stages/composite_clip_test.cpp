@@ -12,9 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "../clip_runner.h"
 #include "../clip_signals.h"
 #include "blocks/composite_filter.h"
 #include "clipper/stages/clip2ch.h"
+#include "clipper/stages/clip_stage_runner.h"
 #include "dsp/fft.h"
 
 namespace quillon {
@@ -118,6 +120,89 @@ TEST(CompositeClip, CompositePeakAfterPassesAtSixteenTimes) {
     }
   }
   releaseFftSetups();
+}
+
+// Through the final clipper's process step as the FM output pass runs it:
+// frames of 4,096 every 2,048 under a sin^2 window, the engines, then the
+// composite stage (passes at 16x with the half seams), the frames put back
+// together. The composite made from the output (pilot and RDS off) stays
+// within 1 dB of that of full-scale mono where the driven input is 6 dB or
+// more over it; with half 2 of every pass on a worker thread the output is
+// the same to the bit.
+TEST(CompositeClip, CompositePeakThroughTheFinalClipperThreaded) {
+  constexpr int32_t kLength = 16384;
+  const double drive = std::pow(10.0, 10.0 / 20.0) * kFullScale;
+  std::vector<double> square = squareWave(kLength, 375.0, 15000.0);
+  std::vector<double> minus(kLength);
+  for (int32_t i = 0; i < kLength; ++i) minus[i] = -square[i];
+  std::vector<double> bursts = toneBursts(kLength, 3000.0, 10.0, 10.0);
+  const Stereo cases[] = {
+      {"programme", pinkProgramme(kLength, 15000.0, 41), pinkProgramme(kLength, 15000.0, 42), 1.0},
+      {"L-R square", square, minus, 1.0},
+      {"bursts", bursts, bursts, 1.0},
+  };
+  const double mono = 2.0 * kFullScale;
+  for (const Stereo& c : cases) {
+    std::vector<std::vector<double>> outputs[3];
+    std::vector<float> lin(kLength), rin(kLength);
+    for (int32_t i = 0; i < kLength; ++i) {
+      lin[i] = float(drive * c.l[i]);
+      rin[i] = float(drive * c.r[i]);
+    }
+    const double inputOver = compositePeak(lin, rin, 0, kLength) / mono;
+    EXPECT_GE(20.0 * std::log10(inputOver), 6.0) << c.name;
+    // Runs 0 and 1: the stage unthreaded and threaded; run 2: the engines
+    // alone (no stage runner), for the figure the stage improves on.
+    for (int32_t threaded = 0; threaded < 3; ++threaded) {
+      ClipRunner runner(12, nullptr, 1);
+      auto composite = std::make_unique<CompositeFilter>();
+      composite->setSizeLog2(14);
+      auto stages = std::make_unique<ClipStageRunner>();
+      runner.clipper->workerPart->stages = threaded < 2 ? stages.get() : nullptr;
+      stages->composite = composite.get();
+      stages->records = runner.records;
+      stages->threaded = threaded == 1 ? 1 : 0;
+      runner.composite = composite.get();
+      // The subcarrier at the frame's own time, periodic over the signal as
+      // the measurement takes it.
+      runner.beforeFrame = [&](size_t start) {
+        for (int32_t set = 0; set < 2; ++set) {
+          float* s = composite->subcarrier(set);
+          for (int32_t i = 0; i < 4 * kN; ++i) {
+            const int64_t at = (int64_t(4 * start) + i) % (4 * kLength);
+            s[i] = float(std::sin(2.0 * kPi * kSubcarrierHz * (at / 4.0) / kRate));
+          }
+        }
+      };
+      std::unique_ptr<Worker> worker;
+      if (threaded == 1) worker = std::make_unique<Worker>(runner.records[1]);
+      outputs[threaded] = runner.run({std::vector<double>(lin.begin(), lin.end()),
+                                      std::vector<double>(rin.begin(), rin.end())});
+      if (threaded == 1) {
+        EXPECT_GT(worker->jobs.load(), 0) << c.name;
+        worker.reset();
+      }
+      stages.reset();
+      runner.clipper->workerPart->stages = nullptr;
+    }
+    EXPECT_EQ(outputs[0], outputs[1]) << c.name;
+    auto overOf = [&](const std::vector<std::vector<double>>& out) {
+      std::vector<float> l(kLength), r(kLength);
+      for (int32_t i = 0; i < kLength; ++i) {
+        l[i] = float(out[0][i]);
+        r[i] = float(out[1][i]);
+      }
+      return 20.0 * std::log10(compositePeak(l, r, 0, kLength) / mono);
+    };
+    const double overDb = overOf(outputs[0]);
+    const double enginesDb = overOf(outputs[2]);
+    EXPECT_LE(overDb, c.maxOverDb) << c.name;
+    RecordProperty(std::string("through clipper ") + c.name, std::to_string(overDb));
+    std::printf(
+        "through the clipper, %s: input %.2f dB, output %.2f dB (engines alone %.2f dB) over "
+        "full-scale mono\n",
+        c.name, 20.0 * std::log10(inputOver), overDb, enginesDb);
+  }
 }
 
 // Half 2 of every pass on a second thread while half 1 runs gives the same
