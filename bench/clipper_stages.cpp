@@ -312,8 +312,8 @@ void BM_FinalClipperCompositePass(benchmark::State& state) {
       l[i] = out[0][(from + i) % length];
       r[i] = out[1][(from + i) % length];
     }
-    over = std::max(over, compositeOverDb(l.data(), r.data(), stretch, stretch, 3 * stretch,
-                                          from, length));
+    over = std::max(
+        over, compositeOverDb(l.data(), r.data(), stretch, stretch, 3 * stretch, from, length));
   }
   state.SetItemsProcessed(frames * hop);
   state.counters["ns_per_sample"] = benchmark::Counter(
