@@ -25,6 +25,10 @@ bool runClipStages(FinalClipper& clipper, bool enginesSkipped) {
   const float ceiling = std::min(o.ceiling[0], o.ceiling[1]);
   stages->ceilingFactors[0] = o.ceiling[0];
   stages->ceilingFactors[1] = o.ceiling[1];
+  const ClipperSettings& s = *clipper.settingsForCall();
+  stages->clip.demodulatedPeaks = s.COMPLimP;
+  stages->clip.demodulatedPeakLimit = s.COMPLimV;
+  stages->clip.asymmetryMaxLevel = s.COMPQLvl;
   return stages->runCompositeStage(out, out + kChannelRowStride, order, clipper.callRate,
                                    clipper.callEnvelope, ceiling,
                                    ClipStageRunner::passesForLevel(o.cpuLimitLevel));

@@ -41,6 +41,24 @@ void backwardPacked(int32_t order, float* spectrum, float* out, float* work, flo
   for (int32_t i = 0; i < size; ++i) out[i] *= scale;
 }
 
+// The pilot-band taper on both spectra: bins [lo, hi) fall linearly,
+// floats [zeroFrom, zeroTo] are cleared (nothing when zeroFrom > zeroTo).
+void taperPilotBand(float* const* spectra, int32_t lo, int32_t hi, int32_t lastBin,
+                    int32_t zeroFrom, int32_t zeroTo) {
+  if (lo < hi) {
+    const float step = 1.0f / float(2 * hi - 2 * lo + 1);
+    for (int32_t b = lo; b < hi && b <= lastBin; ++b) {
+      const float f = step * float(2 * hi - 2 * b);
+      for (int32_t c = 0; c < 2; ++c) {
+        spectra[c][2 * b] *= f;
+        spectra[c][2 * b + 1] *= f;
+      }
+    }
+  }
+  if (zeroFrom <= zeroTo)
+    for (int32_t c = 0; c < 2; ++c) std::fill(spectra[c] + zeroFrom, spectra[c] + zeroTo + 1, 0.0f);
+}
+
 int32_t modeIndex(int32_t mode) {
   return mode == Clip2Ch::kFirstHalf ? 0 : mode == Clip2Ch::kSecondHalf ? 1 : 2;
 }
@@ -57,6 +75,7 @@ Clip2Ch::Clip2Ch() {
   for (float*& w : workSignals) w = allocFloats(4 * kMaxFrame + 32, "clip2ch work signal");
   oversampledSignal = allocFloats(16 * kMaxFrame + 32, "clip2ch oversampled signal");
   correctionArray = allocFloats(16 * kMaxFrame + 32, "clip2ch correction");
+  for (float*& c : demodCorrection) c = allocFloats(4 * kMaxFrame + 32, "clip2ch correction");
   setGeometry(kMaxOrder, 48000.0f);
 }
 
@@ -70,6 +89,7 @@ Clip2Ch::~Clip2Ch() {
   for (float* w : workSignals) alignedFree(w);
   alignedFree(oversampledSignal);
   alignedFree(correctionArray);
+  for (float* c : demodCorrection) alignedFree(c);
 }
 
 void Clip2Ch::setGeometry(int32_t frameOrder, float rate) {
@@ -160,18 +180,7 @@ void Clip2Ch::downsample4Stereo(int32_t mode, const float* const* inPair, float*
   float** spectra = down_[first ? 0 : 1];
   const int32_t at = first ? 0 : 2 * n;
   for (int32_t c = 0; c < 2; ++c) forwardUnpacked(order_ + 1, inPair[c] + at, spectra[c], work);
-  if (lo < hi) {
-    const float step = 1.0f / float(2 * hi - 2 * lo + 1);
-    for (int32_t b = lo; b < hi && b <= n; ++b) {
-      const float f = step * float(2 * hi - 2 * b);
-      for (float* s : {spectra[0], spectra[1]}) {
-        s[2 * b] *= f;
-        s[2 * b + 1] *= f;
-      }
-    }
-  }
-  if (2 * hi <= n / 2)
-    for (float* s : {spectra[0], spectra[1]}) std::fill(s + 2 * hi, s + n / 2 + 1, 0.0f);
+  taperPilotBand(spectra, lo, hi, n, 2 * hi, n / 2);
   float* out[2] = {out0 + (first ? 0 : n / 2), out1 + (first ? 0 : n / 2)};
   for (int32_t c = 0; c < 2; ++c) backwardPacked(order_ - 1, spectra[c], out[c], work, 1.0f);
 }
@@ -222,11 +231,38 @@ void Clip2Ch::clipPass(int32_t factor, int32_t half, float* const* pair, const f
   passLaw(oversampledSignal, correctionArray, levels, start, end, factor, levelScale / 2.0f,
           reflectSwitch, reflectFactor, passNumber, smartReflectBase);
   downsampleMono(half, oversampledSignal, w0, factor);
-  if (stop) {
-    composite.decode(half, w0, w1, asymmetryMaxLevel, n, false, false);
-    return;
+  composite.decode(half, w0, w1, asymmetryMaxLevel, n, false, false);
+  if (stop) return;
+  if (factor == 16 && demodulatedPeaks)
+    clipDemodulated(half, levels, levelScale * demodulatedPeakLimit, smartReflectBase, passNumber);
+  const float* work[2] = {w0, w1};
+  downsample4Stereo(half, work, pair[0], pair[1]);
+}
+
+void Clip2Ch::clipDemodulated(int32_t half, const float* levels, float scale,
+                              float smartReflectBase, int32_t passNumber) {
+  const int32_t n = n_;
+  int32_t lo = 0, hi = 0;
+  taperBins(rate_, n, &lo, &hi);
+  const bool first = half == kFirstHalf;
+  float* work = fftWork(half);
+  float** spectra = down_[first ? 0 : 1];
+  const int32_t at = first ? 0 : 2 * n;
+  for (int32_t c = 0; c < 2; ++c)
+    forwardUnpacked(order_ + 1, workSignals[c] + at, spectra[c], work);
+  taperPilotBand(spectra, lo, hi, n, 2 * hi, 2 * n);
+  for (int32_t c = 0; c < 2; ++c)
+    backwardPacked(order_ + 1, spectra[c], workSignals[c] + at, work, 1.0f);
+  const int32_t start = first ? 0 : n / 2;
+  const int32_t end = first ? n / 2 : n;
+  for (int32_t c = 0; c < 2; ++c) {
+    if (passNumber == 1) {
+      clip_laws::hardExcess(workSignals[c], demodCorrection[c], levels, start, end, 4, scale);
+    } else {
+      clip_laws::smartReflected(workSignals[c], demodCorrection[c], levels, start, end, 4, scale,
+                                std::min(smartReflectBase + 0.5f, 0.875f));
+    }
   }
-  decodeHalf(half, pair, composite);
 }
 
 void Clip2Ch::processX4(int32_t half, float* const* pair, const float* levels, int32_t passNumber,

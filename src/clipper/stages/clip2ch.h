@@ -86,6 +86,14 @@ class Clip2Ch {
 
   uint8_t reflectSwitch = 0;
   float asymmetryMaxLevel = 1.0f;  // "Allow L-R asymmetry", handed to the decode
+  // "Clip demodulated peaks": after the decode processX16 limits both 4x
+  // channels to the audio band as a receiver demodulates them (the pilot
+  // band taper of the way down) and clips each at levels[i] x levelScale x
+  // demodulatedPeakLimit ("Maximum audio peak levels after demodulation"):
+  // hard clip with excess on pass 1, smart-reflected later, each channel
+  // with its own correction array.
+  uint8_t demodulatedPeaks = 0;
+  float demodulatedPeakLimit = 1.3f;
 
   // The band-edge bins of the 4x-to-1x taper for a frame of n at `rate`
   // (a rate below 1 Hz counts as 1 Hz): bins [lo, hi) taper, from hi up
@@ -99,6 +107,8 @@ class Clip2Ch {
   // The composite decode of the half, then both channels back to the frame
   // rate.
   void decodeHalf(int32_t half, float* const* pair, CompositeFilter& composite);
+  void clipDemodulated(int32_t half, const float* levels, float scale, float smartReflectBase,
+                       int32_t passNumber);
   void clipPass(int32_t factor, int32_t half, float* const* pair, const float* levels,
                 float levelScale, float smartReflectBase, float reflectFactor, int32_t passNumber,
                 CompositeFilter& composite, bool compositeFlag, bool stop);
@@ -123,6 +133,7 @@ class Clip2Ch {
   float* workSignals[2];
   float* oversampledSignal;
   float* correctionArray;
+  float* demodCorrection[2];  // per channel, 4n each
 };
 
 // The clip laws at X times the frame rate, for frame samples [start, end)

@@ -205,6 +205,52 @@ TEST(CompositeClip, CompositePeakThroughTheFinalClipperThreaded) {
   }
 }
 
+// "Clip demodulated peaks": with it on each channel of the output, as a
+// receiver demodulates it, peaks near the chosen level (here 80 % of full
+// scale); without it the composite clip alone lets the channels reach full
+// scale.
+TEST(CompositeClip, DemodulatedPeaksHeldToTheirLevel) {
+  createFftSetups();
+  {
+    double peaks[2] = {};
+    for (int32_t on = 0; on < 2; ++on) {
+      auto clip = std::make_unique<Clip2Ch>();
+      clip->setGeometry(12, float(kRate));
+      clip->demodulatedPeaks = uint8_t(on);
+      clip->demodulatedPeakLimit = 0.8f;
+      auto composite = std::make_unique<CompositeFilter>();
+      for (int32_t set = 0; set < 2; ++set) {
+        float* s = composite->subcarrier(set);
+        for (int32_t i = 0; i < 4 * kN; ++i)
+          s[i] = float(std::sin(2.0 * kPi * kSubcarrierHz * i / (4.0 * kRate)));
+      }
+      const double drive = std::pow(10.0, 10.0 / 20.0) * kFullScale;
+      const std::vector<double> a = pinkProgramme(kN, 15000.0, 51);
+      const std::vector<double> b = pinkProgramme(kN, 15000.0, 52);
+      std::vector<float> l(kN), r(kN);
+      for (int32_t i = 0; i < kN; ++i) {
+        l[i] = float(drive * a[i]);
+        r[i] = float(drive * b[i]);
+      }
+      const std::vector<float> levels(kN, 1.0f);
+      float* pair[2] = {l.data(), r.data()};
+      for (int32_t pass = 1; pass <= 8; ++pass)
+        for (int32_t half : {1, 2})
+          clip->processX16(half, pair, levels.data(), 8192.0f, 0.375f, 1.0f, pass, *composite,
+                           false, false);
+      // The channel's own 4x peak: the composite of (x, x) is 2x.
+      for (const std::vector<float>* x : {&l, &r})
+        for (int32_t from : {0, kN / 2})
+          peaks[on] = std::max(peaks[on], compositePeak(*x, *x, from, kN / 2) / (2.0 * kFullScale));
+    }
+    std::printf("channel peaks: %.3f of full scale off, %.3f on (level 0.8)\n", peaks[0], peaks[1]);
+    EXPECT_GT(peaks[0], 0.95);
+    EXPECT_LT(peaks[1], 0.8 * std::pow(10.0, 1.0 / 20.0));
+    EXPECT_GT(peaks[1], 0.7);
+  }
+  releaseFftSetups();
+}
+
 // Half 2 of every pass on a second thread while half 1 runs gives the same
 // bits as both halves in turn on one thread: the halves share no written
 // memory.
