@@ -11,11 +11,13 @@
 #include <complex>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "../clip_signals.h"
 #include "blocks/composite_filter.h"
 #include "blocks/rf_spectrum_analyzer.h"
+#include "clipper/stages/clip_stage_runner.h"
 #include "clipper/stages/mpx_clipper_stage.h"
 #include "dsp/chain_stage.h"
 #include "dsp/fft.h"
@@ -176,6 +178,33 @@ TEST(MpxMaskStage, OverMaskFrameIsLowered) {
   EXPECT_LT(after, 2.0);  // measured 1.67 dB from 21.87 dB
   for (int32_t i = 0; i < kN; ++i) ASSERT_LE(std::fabs(ol[i]), std::fabs(l[i])) << i;
   EXPECT_GT(f.stage->lastWorstExcess, 1.0f);
+}
+
+// The FM output path with composite clipping and the Kelvomask: stereo
+// programme driven 10 dB over full scale, clipped in the composite domain
+// (eight passes at 16x over the periodic frame), is far over the mask; the
+// mask stage after it brings the worst window close to the mask.
+TEST(MpxMaskStage, CompositeClippedProgrammeComesBackToTheMask) {
+  Fixture f;
+  f.composite->setSizeLog2(14);
+  const double drive = std::pow(10.0, 0.5) * kFullScale;
+  std::vector<float> l = floats(pinkProgramme(kN, 15000.0, 61), drive);
+  std::vector<float> r = floats(pinkProgramme(kN, 15000.0, 62), drive);
+  {
+    auto stages = std::make_unique<ClipStageRunner>();
+    stages->composite = f.composite.get();
+    ASSERT_TRUE(stages->runCompositeStage(l.data(), r.data(), 12, float(kRate), nullptr, 1.0f, 8));
+  }
+  const double before = worstOverMaskDb(l, r, f.stage->sidesLevel);
+  std::vector<float> ol, orr;
+  f.run(l, r, &ol, &orr);
+  const double after = worstOverMaskDb(ol, orr, f.stage->sidesLevel);
+  std::printf("composite-clipped programme over the mask: %.2f dB, after the mask stage %.2f dB\n",
+              before, after);
+  RecordProperty("over_mask_before_db", std::to_string(before));
+  RecordProperty("over_mask_after_db", std::to_string(after));
+  EXPECT_GT(before, 6.0);
+  EXPECT_LT(after, 1.5);  // measured 1.39 dB from 9.51 dB
 }
 
 // The chain's MPX-stage clipper acts on a stereo block only while the
