@@ -97,6 +97,9 @@ void FinalClipperStage::process(StageCall& call) {
       stages->composite = composite;
       stages->records = call.records;
       stages->threaded = (a.useWorkers && clipper->useWorkers) ? 1 : 0;
+      stages->frameOrder = g->order;
+      stages->clipMode = o.cpuLimitLevel;
+      stages->asymmetryCleanup = clipper->settingsForCall()->COMPQCln;
     }
   }
   clipper->process(a);

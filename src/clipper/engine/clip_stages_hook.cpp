@@ -8,7 +8,12 @@
 
 namespace quillon {
 
-void analyseSideSpectrum(ClipWorkerPart&, const float*) {}
+void analyseSideSpectrum(ClipWorkerPart& part, const float* block2ch) {
+  ClipStageRunner* stages = part.stages;
+  if (stages == nullptr || block2ch == nullptr) return;
+  stages->side.analyse(block2ch, stages->frameOrder, stages->clipMode,
+                       stages->compositeReference != 0, stages->asymmetryCleanup);
+}
 
 bool runClipStages(FinalClipper& clipper, bool enginesSkipped) {
   if (enginesSkipped) {

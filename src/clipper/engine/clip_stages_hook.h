@@ -8,8 +8,9 @@ namespace quillon {
 class ClipWorkerPart;
 class FinalClipper;
 
-// The worker part's preparation on the second input (the side spectrum the
-// stages read). Does nothing yet.
+// The worker part's preparation on the second input: the side spectrum
+// (and, in the lowest clip modes, the joint magnitude) of the block, in the
+// stage runner's side analysis. Nothing without a stage runner.
 void analyseSideSpectrum(ClipWorkerPart& part, const float* block2ch);
 
 // The clip stages of a composite pass over work area C of the current call

@@ -6,40 +6,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "blocks/common/block_common.h"
 #include "blocks/composite_filter.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 
 namespace quillon {
 
-namespace {
-
-float* allocFloats(size_t count, const char* what) {
+float* clipStageFloats(size_t count, const char* what) {
   auto* p = static_cast<float*>(alignedAllocOrDie(count * sizeof(float), what));
   std::memset(p, 0, count * sizeof(float));
   return p;
 }
 
-// Forward transform of `size` samples into `spectrum`, unpacked: bin k in
-// elements 2k, 2k + 1 for k = 0 .. size/2.
-void forwardUnpacked(int32_t order, const float* in, float* spectrum, float* work) {
-  const int32_t size = 1 << order;
-  realFftForward(fftSetupTable[order], in, spectrum, work);
-  spectrum[size] = spectrum[1];
-  spectrum[1] = 0.0f;
-  spectrum[size + 1] = 0.0f;
-}
-
-// Packs `spectrum` for a backward transform of 2^order (its Nyquist value
-// from element 2^order), transforms into `out` and scales by 1/size times
-// `gain`.
-void backwardPacked(int32_t order, float* spectrum, float* out, float* work, float gain) {
-  const int32_t size = 1 << order;
-  spectrum[1] = spectrum[size];
-  realFftBackward(fftSetupTable[order], spectrum, out, work);
-  const float scale = gain / float(size);
-  for (int32_t i = 0; i < size; ++i) out[i] *= scale;
-}
+namespace {
 
 // The pilot-band taper on both spectra: bins [lo, hi) fall linearly,
 // floats [zeroFrom, zeroTo] are cleared (nothing when zeroFrom > zeroTo).
@@ -66,16 +46,16 @@ int32_t modeIndex(int32_t mode) {
 }  // namespace
 
 Clip2Ch::Clip2Ch() {
-  workFirst_ = allocFloats(kFftWorkBytes / sizeof(float), "clip2ch fft work");
-  workSecond_ = allocFloats(kFftWorkBytes / sizeof(float), "clip2ch fft work");
-  for (float*& a : up4_) a = allocFloats(2 * kUp4Floats, "clip2ch spectrum");
-  upMono_ = allocFloats(2 * kUpMonoFloats, "clip2ch spectrum");
+  workFirst_ = clipStageFloats(kFftWorkBytes / sizeof(float), "clip2ch fft work");
+  workSecond_ = clipStageFloats(kFftWorkBytes / sizeof(float), "clip2ch fft work");
+  for (float*& a : up4_) a = clipStageFloats(2 * kUp4Floats, "clip2ch spectrum");
+  upMono_ = clipStageFloats(2 * kUpMonoFloats, "clip2ch spectrum");
   for (auto& half : down_)
-    for (float*& a : half) a = allocFloats(kDownFloats, "clip2ch spectrum");
-  for (float*& w : workSignals) w = allocFloats(4 * kMaxFrame + 32, "clip2ch work signal");
-  oversampledSignal = allocFloats(16 * kMaxFrame + 32, "clip2ch oversampled signal");
-  correctionArray = allocFloats(16 * kMaxFrame + 32, "clip2ch correction");
-  for (float*& c : demodCorrection) c = allocFloats(4 * kMaxFrame + 32, "clip2ch correction");
+    for (float*& a : half) a = clipStageFloats(kDownFloats, "clip2ch spectrum");
+  for (float*& w : workSignals) w = clipStageFloats(4 * kMaxFrame + 32, "clip2ch work signal");
+  oversampledSignal = clipStageFloats(16 * kMaxFrame + 32, "clip2ch oversampled signal");
+  correctionArray = clipStageFloats(16 * kMaxFrame + 32, "clip2ch correction");
+  for (float*& c : demodCorrection) c = clipStageFloats(4 * kMaxFrame + 32, "clip2ch correction");
   setGeometry(kMaxOrder, 48000.0f);
 }
 
@@ -110,7 +90,7 @@ void Clip2Ch::upsample4Stereo(int32_t mode, const float* in0, const float* in1, 
   float* spectra[2] = {up4_[0] + (k == 1 ? kUp4Floats : 0), up4_[1] + (k == 1 ? kUp4Floats : 0)};
   const float* in[2] = {in0 + from, in1 + from};
   float* out[2] = {out0 + to, out1 + to};
-  for (int32_t c = 0; c < 2; ++c) forwardUnpacked(fo, in[c], spectra[c], work);
+  for (int32_t c = 0; c < 2; ++c) forwardSpectrum(fo, in[c], spectra[c], work);
   if (up4Whole_ != whole) {
     up4Whole_ = whole;
     for (auto& band : up4Band_) band[1] = 0;
@@ -120,7 +100,7 @@ void Clip2Ch::upsample4Stereo(int32_t mode, const float* in0, const float* in1, 
     up4Band_[k][1] = 4 * m + 1;
     for (float* s : spectra) std::fill(s + m + 2, s + 4 * m + 2, 0.0f);
   }
-  for (int32_t c = 0; c < 2; ++c) backwardPacked(fo + 2, spectra[c], out[c], work, 1.0f);
+  for (int32_t c = 0; c < 2; ++c) inverseSpectrum(fo + 2, spectra[c], out[c], work);
 }
 
 void Clip2Ch::upsampleMono(int32_t mode, const float* in, float* out, int32_t factor,
@@ -136,7 +116,7 @@ void Clip2Ch::upsampleMono(int32_t mode, const float* in, float* out, int32_t fa
   float* work = fftWork(mode);
   float* spectrum = upMono_ + (k == 1 ? kUpMonoFloats : 0);
   const int32_t at = k == 1 ? 2 * n_ : 0;
-  forwardUnpacked(fo, in + at, spectrum, work);
+  forwardSpectrum(fo, in + at, spectrum, work);
   // Both slots share the spectrum areas: a switch between whole-frame and
   // half use by either invalidates the zero bands of both.
   if (upMonoWhole_[slot] != whole) {
@@ -150,7 +130,7 @@ void Clip2Ch::upsampleMono(int32_t mode, const float* in, float* out, int32_t fa
     band[1] = big + 1;
     std::fill(spectrum + len + 2, spectrum + big + 2, 0.0f);
   }
-  backwardPacked(fo + shift, spectrum, out + (k == 1 ? n_ * x / 2 : 0), work, 1.0f);
+  inverseSpectrum(fo + shift, spectrum, out + (k == 1 ? n_ * x / 2 : 0), work);
 }
 
 void Clip2Ch::downsampleMono(int32_t mode, const float* in, float* out, int32_t factor) {
@@ -160,8 +140,8 @@ void Clip2Ch::downsampleMono(int32_t mode, const float* in, float* out, int32_t 
   const int32_t big = n_ * x / 2;
   float* work = fftWork(first ? kFirstHalf : kSecondHalf);
   float* spectrum = down_[first ? 0 : 1][0];
-  forwardUnpacked(order_ + 1 + shift, in + (first ? 0 : big), spectrum, work);
-  backwardPacked(order_ + 1, spectrum, out + (first ? 0 : 2 * n_), work, 1.0f);
+  forwardSpectrum(order_ + 1 + shift, in + (first ? 0 : big), spectrum, work);
+  inverseSpectrum(order_ + 1, spectrum, out + (first ? 0 : 2 * n_), work);
 }
 
 void Clip2Ch::taperBins(float rate, int32_t n, int32_t* lo, int32_t* hi) {
@@ -179,10 +159,10 @@ void Clip2Ch::downsample4Stereo(int32_t mode, const float* const* inPair, float*
   float* work = fftWork(first ? kFirstHalf : kSecondHalf);
   float** spectra = down_[first ? 0 : 1];
   const int32_t at = first ? 0 : 2 * n;
-  for (int32_t c = 0; c < 2; ++c) forwardUnpacked(order_ + 1, inPair[c] + at, spectra[c], work);
+  for (int32_t c = 0; c < 2; ++c) forwardSpectrum(order_ + 1, inPair[c] + at, spectra[c], work);
   taperPilotBand(spectra, lo, hi, n, 2 * hi, n / 2);
   float* out[2] = {out0 + (first ? 0 : n / 2), out1 + (first ? 0 : n / 2)};
-  for (int32_t c = 0; c < 2; ++c) backwardPacked(order_ - 1, spectra[c], out[c], work, 1.0f);
+  for (int32_t c = 0; c < 2; ++c) inverseSpectrum(order_ - 1, spectra[c], out[c], work);
 }
 
 void Clip2Ch::encodeHalf(int32_t half, float* const* pair, CompositeFilter& composite,
@@ -249,10 +229,10 @@ void Clip2Ch::clipDemodulated(int32_t half, const float* levels, float scale,
   float** spectra = down_[first ? 0 : 1];
   const int32_t at = first ? 0 : 2 * n;
   for (int32_t c = 0; c < 2; ++c)
-    forwardUnpacked(order_ + 1, workSignals[c] + at, spectra[c], work);
+    forwardSpectrum(order_ + 1, workSignals[c] + at, spectra[c], work);
   taperPilotBand(spectra, lo, hi, n, 2 * hi, 2 * n);
   for (int32_t c = 0; c < 2; ++c)
-    backwardPacked(order_ + 1, spectra[c], workSignals[c] + at, work, 1.0f);
+    inverseSpectrum(order_ + 1, spectra[c], workSignals[c] + at, work);
   const int32_t start = first ? 0 : n / 2;
   const int32_t end = first ? n / 2 : n;
   for (int32_t c = 0; c < 2; ++c) {

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace quillon {
 
 class CompositeFilter;
+
+// A zeroed 64-byte aligned float buffer of the clip stages (freed with
+// alignedFree); ends the program when the memory cannot be had.
+float* clipStageFloats(size_t count, const char* what);
 
 // The two-channel oversampled clip routines of the composite clip stages:
 // spectral resampling between the frame rate (1x), four times it (4x) and

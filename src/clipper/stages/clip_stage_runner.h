@@ -4,6 +4,7 @@
 
 #include "clipper/stages/clip2ch.h"
 #include "clipper/stages/half_seams.h"
+#include "clipper/stages/side_spectrum.h"
 #include "runtime/channel_jobs.h"
 
 namespace quillon {
@@ -108,6 +109,14 @@ class ClipStageRunner : public ChainJobTarget {
 
   Clip2Ch clip;
   HalfSeams seams;
+  SideSpectrum side;
+  // Set by the owner before each composite pass: the frame order, the clip
+  // mode (CPU limit level), the composite reference and "L-R asymmetry
+  // cleanup" for the side analysis.
+  int32_t frameOrder = 12;
+  int32_t clipMode = 0;
+  uint8_t compositeReference = 0;
+  int32_t asymmetryCleanup = 0;
   WorkerJob job;
   CompositeFilter* composite = nullptr;
   ChannelRecord* records = nullptr;  // the chain's records, 1 serves the worker

@@ -13,12 +13,6 @@ namespace quillon {
 
 namespace {
 
-float* allocFloats(size_t count, const char* what) {
-  auto* p = static_cast<float*>(alignedAllocOrDie(count * sizeof(float), what));
-  std::memset(p, 0, count * sizeof(float));
-  return p;
-}
-
 // The spread of a window's excess over the 13 frame samples around its
 // centre.
 constexpr float kTrapezoid[13] = {5.0f / 15,  7.0f / 15,  9.0f / 15,  11.0f / 15, 13.0f / 15,
@@ -33,11 +27,11 @@ constexpr int32_t kFade = 512;
 
 MpxMaskStage::MpxMaskStage() {
   analyzer = new RfSpectrumAnalyzer();
-  rfPreGain = allocFloats(kRing, "mpx pre-gain");
-  ring_ = allocFloats(kRing, "mpx ring");
-  frame_ = allocFloats(4 * Clip2Ch::kMaxFrame + 32, "mpx frame");
-  spectrum_ = allocFloats(kWindow + 8, "mpx window spectrum");
-  work_ = allocFloats(4 * kWindow, "mpx fft work");
+  rfPreGain = clipStageFloats(kRing, "mpx pre-gain");
+  ring_ = clipStageFloats(kRing, "mpx ring");
+  frame_ = clipStageFloats(4 * Clip2Ch::kMaxFrame + 32, "mpx frame");
+  spectrum_ = clipStageFloats(kWindow + 8, "mpx window spectrum");
+  work_ = clipStageFloats(4 * kWindow, "mpx fft work");
 }
 
 MpxMaskStage::~MpxMaskStage() {
