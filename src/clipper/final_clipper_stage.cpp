@@ -100,6 +100,14 @@ void FinalClipperStage::process(StageCall& call) {
       stages->frameOrder = g->order;
       stages->clipMode = o.cpuLimitLevel;
       stages->asymmetryCleanup = clipper->settingsForCall()->COMPQCln;
+      const ProcessingSettings* r = record_.load(std::memory_order_relaxed);
+      stages->kelvoMask = r && loadSetting(r->PARAM_clipper_kelvomask) ? 1 : 0;
+      if (r) {
+        KelvoPasses& k = stages->kelvoPasses;
+        k.sidesLevel = loadSetting(r->PARAM_kelvo_sides_level);
+        k.moveMask = loadSetting(r->PARAM_kelvo_move_mask_up);
+        k.fineMode = loadSetting(r->PARAM_kelvo_alternative_mode_protection) ? 1 : 0;
+      }
     }
   }
   clipper->process(a);

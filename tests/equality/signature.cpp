@@ -636,7 +636,8 @@ void clipStagesCheck() {
 
 // The composite clip stage's splits with their half-frame seams: the
 // fourfold, hard fourfold, hard sixteenfold, eightfold and sixteenfold
-// passes, then the whole stage of three passes under a sin^2 envelope.
+// passes, then the whole stage of three passes under a sin^2 envelope, and
+// of four with the Kelvo-mask passes.
 void compositeStageCheck() {
   createFftSetups();
   const int32_t n = 4096;
@@ -682,6 +683,15 @@ void compositeStageCheck() {
       r[i] = 3.0f * right[i] * envelope[i];
     }
     runner->runCompositeStage(l.data(), r.data(), 12, 48000.0f, envelope.data(), 1.0f, 3);
+    d.add(l.data(), n);
+    d.add(r.data(), n);
+    // With the Kelvo-mask passes.
+    for (int32_t i = 0; i < n; ++i) {
+      l[i] = 3.0f * left[i] * envelope[i];
+      r[i] = 3.0f * right[i] * envelope[i];
+    }
+    runner->kelvoMask = 1;
+    runner->runCompositeStage(l.data(), r.data(), 12, 48000.0f, envelope.data(), 1.0f, 4);
     d.add(l.data(), n);
     d.add(r.data(), n);
   }

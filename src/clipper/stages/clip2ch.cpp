@@ -210,6 +210,8 @@ void Clip2Ch::clipPass(int32_t factor, int32_t half, float* const* pair, const f
   const int32_t end = half == kFirstHalf ? n / 2 : n;
   passLaw(oversampledSignal, correctionArray, levels, start, end, factor, levelScale / 2.0f,
           reflectSwitch, reflectFactor, passNumber, smartReflectBase);
+  if (factor == 16 && kelvo != nullptr && kelvoPlan.active)
+    kelvo->run(half, oversampledSignal, n, levels, kelvoPlan);
   downsampleMono(half, oversampledSignal, w0, factor);
   composite.decode(half, w0, w1, asymmetryMaxLevel, n, false, false);
   if (stop) return;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "clipper/stages/kelvo_clip.h"
+
 namespace quillon {
 
 class CompositeFilter;
@@ -99,6 +101,10 @@ class Clip2Ch {
   // with its own correction array.
   uint8_t demodulatedPeaks = 0;
   float demodulatedPeakLimit = 1.3f;
+  // The Kelvo-mask pass of processX16 after its clip law, while the plan is
+  // active (set on the calling thread before the halves run).
+  KelvoPasses* kelvo = nullptr;
+  KelvoPlan kelvoPlan;
 
   // The band-edge bins of the 4x-to-1x taper for a frame of n at `rate`
   // (a rate below 1 Hz counts as 1 Hz): bins [lo, hi) taper, from hi up

@@ -183,19 +183,27 @@ TEST(MpxMaskStage, OverMaskFrameIsLowered) {
 // The FM output path with composite clipping and the Kelvomask: stereo
 // programme driven 10 dB over full scale, clipped in the composite domain
 // (eight passes at 16x over the periodic frame), is far over the mask; the
-// mask stage after it brings the worst window close to the mask.
+// mask stage after it brings the worst window close to the mask, and so do
+// the composite stage's own Kelvo-mask passes.
 TEST(MpxMaskStage, CompositeClippedProgrammeComesBackToTheMask) {
   Fixture f;
   f.composite->setSizeLog2(14);
   const double drive = std::pow(10.0, 0.5) * kFullScale;
   std::vector<float> l = floats(pinkProgramme(kN, 15000.0, 61), drive);
   std::vector<float> r = floats(pinkProgramme(kN, 15000.0, 62), drive);
+  std::vector<float> lk = l, rk = r;
   {
     auto stages = std::make_unique<ClipStageRunner>();
     stages->composite = f.composite.get();
     ASSERT_TRUE(stages->runCompositeStage(l.data(), r.data(), 12, float(kRate), nullptr, 1.0f, 8));
+    // The same with the Kelvo-mask passes in the composite stage.
+    stages->kelvoMask = 1;
+    ASSERT_TRUE(
+        stages->runCompositeStage(lk.data(), rk.data(), 12, float(kRate), nullptr, 1.0f, 8));
   }
+  const double kelvoOnly = worstOverMaskDb(lk, rk, f.stage->sidesLevel);
   const double before = worstOverMaskDb(l, r, f.stage->sidesLevel);
+  std::printf("composite stage with its Kelvo-mask passes: %.2f dB over the mask\n", kelvoOnly);
   std::vector<float> ol, orr;
   f.run(l, r, &ol, &orr);
   const double after = worstOverMaskDb(ol, orr, f.stage->sidesLevel);
@@ -204,7 +212,8 @@ TEST(MpxMaskStage, CompositeClippedProgrammeComesBackToTheMask) {
   RecordProperty("over_mask_before_db", std::to_string(before));
   RecordProperty("over_mask_after_db", std::to_string(after));
   EXPECT_GT(before, 6.0);
-  EXPECT_LT(after, 1.5);  // measured 1.39 dB from 9.51 dB
+  EXPECT_LT(after, 1.5);      // measured 1.39 dB from 9.51 dB
+  EXPECT_LT(kelvoOnly, 1.5);  // measured 0.37 dB
 }
 
 // The chain's MPX-stage clipper acts on a stereo block only while the
