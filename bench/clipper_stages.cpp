@@ -227,13 +227,16 @@ struct Worker {
 
 // FinalClipper::process as the FM output pass calls it: a composite pass
 // with the composite stage (frames of 4,096 every 2,048 under a sin^2
-// window), CPU limit levels 0, 3 and 5, the chain's worker off and on. The
-// composite over full-scale mono is measured on the frames put back
-// together (middle halves of 8,192-sample stretches).
+// window), CPU limit levels 0, 3 and 5, the chain's worker off and on, the
+// Kelvomask off and on. The composite over full-scale mono is measured on
+// the frames put back together (middle halves of 8,192-sample stretches),
+// the worst window over the mask by the MPX mask stage's analysis of each
+// frame of 4,096 (every 2,048) of them.
 void BM_FinalClipperCompositePass(benchmark::State& state) {
   Setup s;
   const int32_t level = int32_t(state.range(0));
   const bool threaded = state.range(1) != 0;
+  const bool kelvoMask = state.range(2) != 0;
   const int32_t n = kN, hop = kN / 2, length = 8 * kN;
   auto pool = std::make_unique<ScratchPool>();
   std::vector<float> window(n);
@@ -259,6 +262,7 @@ void BM_FinalClipperCompositePass(benchmark::State& state) {
   stages.composite = s.composite.get();
   stages.records = records;
   stages.threaded = threaded ? 1 : 0;
+  stages.kelvoMask = kelvoMask ? 1 : 0;
   s.composite->setSizeLog2(14);
   std::vector<float> carrier(4 * length);
   for (int32_t i = 0; i < 4 * length; ++i)
@@ -320,10 +324,36 @@ void BM_FinalClipperCompositePass(benchmark::State& state) {
       double(hop), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["budget_ns_per_sample"] = 1e9 / kRate;
   state.counters["composite_over_db"] = over;
+  // The worst window over the mask, as the MPX mask stage's own analysis
+  // sees the output (frames of 4,096 every 2,048).
+  {
+    auto mask = std::make_unique<MpxMaskStage>();
+    MpxMaskStage::Frame f;
+    f.size = kN;
+    f.order = 12;
+    f.overlap = 0;
+    f.hop = kN;
+    f.rate = float(kRate);
+    std::vector<float> frame(2 * kChannelRowStride);
+    float worst = 0.0f;
+    for (int32_t from = 0; from < length; from += kN / 2) {
+      for (int32_t set = 0; set < 2; ++set) {
+        float* sub = s.composite->subcarrier(set);
+        for (int32_t i = 0; i < 4 * n; ++i) sub[i] = carrier[(4 * from + i) % (4 * length)];
+      }
+      for (int32_t i = 0; i < kN; ++i) {
+        frame[i] = out[0][(from + i) % length];
+        frame[kChannelRowStride + i] = out[1][(from + i) % length];
+      }
+      mask->process(f, frame.data(), kChannelRowStride, *s.composite, false);
+      worst = std::max(worst, mask->lastWorstExcess);
+    }
+    state.counters["mask_excess_db"] = 10.0 * std::log10(std::max(worst, 1e-12f));
+  }
 }
 BENCHMARK(BM_FinalClipperCompositePass)
-    ->ArgNames({"cpu_level", "worker"})
-    ->ArgsProduct({{0, 3, 5}, {0, 1}})
+    ->ArgNames({"cpu_level", "worker", "kelvomask"})
+    ->ArgsProduct({{0, 3, 5}, {0, 1}, {0, 1}})
     ->MinTime(0.5);
 
 // The MPX mask stage alone on frames of 4,096 every 2,048 of the same

@@ -161,7 +161,9 @@ KelvoPlan ClipStageRunner::kelvoPlanFor(int32_t pass, int32_t passes, int32_t cl
   if (pass < 2) return k;
   const bool last = pass == passes;
   k.active = 1;
-  k.hop = last ? (clipMode <= 2 ? 8 : 16) : (clipMode <= 2 ? 24 : 32);
+  // From clip mode 5 on the analysis is sparser still (half the windows).
+  const int32_t sparse = clipMode >= 5 ? 2 : 1;
+  k.hop = sparse * (last ? (clipMode <= 2 ? 8 : 16) : (clipMode <= 2 ? 24 : 32));
   k.offset = last ? 0 : 8 * (pass & 1);
   k.spreadTop = 0.5f + 0.5f * kelvoRamp(passes, pass);
   k.exponent = last ? kelvo::kHalf : pass == passes - 1 ? kelvo::kQuarter : kelvo::kNone;
@@ -190,6 +192,7 @@ bool ClipStageRunner::runCompositeStage(float* ch0, float* ch1, int32_t order, f
   if (kelvoMask) kelvoPasses.prepare(order, rate, passes - 1, 1.0f);
   for (int32_t p = 1; p <= passes; ++p) {
     clip.kelvoPlan = kelvoMask ? kelvoPlanFor(p, passes, clipMode) : KelvoPlan{};
+    clip.kelvoPlan.envelope = envelope;
     // Progress from 0 on pass 2 to 1 on the last: the smart-reflected clip
     // reflects more of what later passes would see again.
     const float progress = passes > 2 ? float(p - 2) / float(passes - 2) : 1.0f;

@@ -109,7 +109,8 @@ class ClipStageRunner : public ChainJobTarget {
   // The Kelvo-mask plan of pass `pass` (1-based) of `passes` with the
   // Kelvomask on: from pass 2 on every pass analyses the RF spectrum and
   // limits the steps, sparsely (hop 24, or 32 above clip mode 2, offset 8
-  // on odd passes) and densely on the last (hop 8 or 16); envelope
+  // on odd passes) and densely on the last (hop 8 or 16), every hop twice
+  // as long from clip mode 5 on; envelope
   // exponent 0, 1/4 on the last but one, 1/2 on the last; the excess
   // spreading widens with the ramp value of the pass.
   static KelvoPlan kelvoPlanFor(int32_t pass, int32_t passes, int32_t clipMode);

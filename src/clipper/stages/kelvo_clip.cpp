@@ -196,7 +196,9 @@ void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
   int32_t phase = 0;
   for (int32_t k = from; k < to; ++k) {
     rf[k - from] = z.sine[phase];
-    const float x = x16[(k & mask) | base];
+    const int32_t at = (k & mask) | base;
+    float x = x16[at];
+    if (plan.envelope != nullptr) x /= std::max(plan.envelope[at / 16], 0.1f);
     phase = (phase + int32_t(1024.0f - c * x)) & 4095;
   }
   float* record = excess[h];

@@ -42,6 +42,11 @@ struct KelvoPlan {
   float spreadTop = 1.0f;  // t0 of the excess spreading
   kelvo::Exponent exponent = kelvo::kNone;
   int32_t start = 256;  // p: start of the processed range in half 1
+  // The frame's window (one value per frame sample, null: none): the
+  // analysis FM-modulates the windowed signal divided by it (at most 10
+  // times), so that a frame that is faded in or out is judged at the
+  // deviation the frames put together will have.
+  const float* envelope = nullptr;
 };
 
 // The Kelvo-mask clip passes: per half, the 16x signal FM-modulated onto a

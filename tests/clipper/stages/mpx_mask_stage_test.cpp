@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../clip_runner.h"
 #include "../clip_signals.h"
 #include "blocks/composite_filter.h"
 #include "blocks/rf_spectrum_analyzer.h"
@@ -55,18 +56,19 @@ double maskLevelDb(double offset, double sides) {
 
 // Worst window of the FM signal of (l, r) over the mask, in dB: composite
 // L + R + sin(38 kHz)(L - R) at 16x by spectral interpolation (the frame
-// taken as periodic), 75 kHz for full-scale mono (2 x 32768), carrier at a
+// taken as periodic, any power-of-two length), 75 kHz for full-scale mono (2 x 32768), carrier at a
 // quarter of the 16x rate, Gaussian windows of 256 every 8 values.
 double worstOverMaskDb(const std::vector<float>& l, const std::vector<float>& r, double sides) {
-  const int32_t up = 16, m = up * kN;
+  const int32_t len = int32_t(l.size());
+  const int32_t up = 16, m = up * len;
   const double fs = up * kRate;
   auto interpolate = [&](const std::vector<float>& x) {
-    std::vector<std::complex<double>> a(kN), b(m);
-    for (int32_t i = 0; i < kN; ++i) a[i] = x[i];
+    std::vector<std::complex<double>> a(len), b(m);
+    for (int32_t i = 0; i < len; ++i) a[i] = x[i];
     fftDouble(a, false);
-    for (int32_t k = 0; k < kN / 2; ++k) {
+    for (int32_t k = 0; k < len / 2; ++k) {
       b[k] = a[k];
-      if (k > 0) b[m - k] = a[kN - k];
+      if (k > 0) b[m - k] = a[len - k];
     }
     fftDouble(b, true);
     std::vector<double> y(m);
@@ -214,6 +216,57 @@ TEST(MpxMaskStage, CompositeClippedProgrammeComesBackToTheMask) {
   EXPECT_GT(before, 6.0);
   EXPECT_LT(after, 1.5);      // measured 1.39 dB from 9.51 dB
   EXPECT_LT(kelvoOnly, 1.5);  // measured 0.37 dB
+}
+
+// The Kelvomask through the final clipper's composite pass as the FM output
+// runs it (frames of 4,096 every 2,048 under a sin^2 window, the engines,
+// the composite stage): stereo programme 10 dB over full scale comes out
+// within 1.5 dB of the mask with the Kelvomask on and 6 dB or more over it
+// with the switch off.
+TEST(MpxMaskStage, KelvomaskThroughTheFinalClipper) {
+  constexpr int32_t kLength = 16384;
+  const double drive = std::pow(10.0, 0.5) * kFullScale;
+  const std::vector<double> a = pinkProgramme(kLength, 15000.0, 71);
+  const std::vector<double> b = pinkProgramme(kLength, 15000.0, 72);
+  double over[2] = {};
+  for (int32_t on = 0; on < 2; ++on) {
+    ClipRunner runner(12, nullptr, 1);
+    auto composite = std::make_unique<CompositeFilter>();
+    composite->setSizeLog2(14);
+    auto stages = std::make_unique<ClipStageRunner>();
+    runner.clipper->workerPart->stages = stages.get();
+    stages->composite = composite.get();
+    stages->kelvoMask = uint8_t(on);
+    runner.composite = composite.get();
+    runner.beforeFrame = [&](size_t start) {
+      for (int32_t set = 0; set < 2; ++set) {
+        float* s = composite->subcarrier(set);
+        for (int32_t i = 0; i < 4 * kN; ++i) {
+          const int64_t at = (int64_t(4 * start) + i) % (4 * kLength);
+          s[i] = float(std::sin(2.0 * kPi * 38000.0 * (at / 4.0) / kRate));
+        }
+      }
+    };
+    std::vector<double> l(kLength), r(kLength);
+    for (int32_t i = 0; i < kLength; ++i) {
+      l[i] = drive * a[i];
+      r[i] = drive * b[i];
+    }
+    const auto out = runner.run({l, r});
+    runner.clipper->workerPart->stages = nullptr;
+    std::vector<float> ol(kLength), orr(kLength);
+    for (int32_t i = 0; i < kLength; ++i) {
+      ol[i] = float(out[0][i]);
+      orr[i] = float(out[1][i]);
+    }
+    over[on] = worstOverMaskDb(ol, orr, stages->kelvoPasses.sidesLevel);
+  }
+  std::printf("through the final clipper: %.2f dB over the mask, %.2f dB with the Kelvomask\n",
+              over[0], over[1]);
+  RecordProperty("kelvomask_off_db", std::to_string(over[0]));
+  RecordProperty("kelvomask_on_db", std::to_string(over[1]));
+  EXPECT_GE(over[0], 6.0);
+  EXPECT_LE(over[1], 1.5);
 }
 
 // The chain's MPX-stage clipper acts on a stereo block only while the
