@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "blocks/composite_filter.h"
 #include "clip_signals.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -54,6 +55,19 @@ ClipRunner::ClipRunner(int32_t order, const ClipperSettings* live, int32_t worke
   geometry.pool = pool.get();
   geometry.advance = n / 2;
   rows.assign(2 * kChannelRowStride + 64, 0.0f);
+}
+
+void ClipRunner::followSubcarrier(CompositeFilter* filter, size_t length) {
+  const int32_t n = geometry.size;
+  beforeFrame = [filter, length, n](size_t start) {
+    for (int32_t set = 0; set < 2; ++set) {
+      float* s = filter->subcarrier(set);
+      for (int32_t i = 0; i < 4 * n; ++i) {
+        const int64_t at = (int64_t(4 * start) + i) % int64_t(4 * length);
+        s[i] = float(std::sin(2.0 * kPi * 38000.0 * (double(at) / 4.0) / kRate));
+      }
+    }
+  };
 }
 
 ClipRunner::~ClipRunner() {

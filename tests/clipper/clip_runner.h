@@ -60,6 +60,10 @@ struct ClipRunner {
   CompositeFilter* composite = nullptr;
   // Called before each frame with the frame's first sample.
   std::function<void(size_t)> beforeFrame;
+  // Before each frame the composite's 38 kHz subcarrier (both sets) at the
+  // frame's own time, periodic over `length` samples as a measurement of
+  // the periodic output takes it.
+  void followSubcarrier(CompositeFilter* filter, size_t length);
 };
 
 }  // namespace clip_test

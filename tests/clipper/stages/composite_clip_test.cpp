@@ -163,17 +163,7 @@ TEST(CompositeClip, CompositePeakThroughTheFinalClipperThreaded) {
       stages->records = runner.records;
       stages->threaded = threaded == 1 ? 1 : 0;
       runner.composite = composite.get();
-      // The subcarrier at the frame's own time, periodic over the signal as
-      // the measurement takes it.
-      runner.beforeFrame = [&](size_t start) {
-        for (int32_t set = 0; set < 2; ++set) {
-          float* s = composite->subcarrier(set);
-          for (int32_t i = 0; i < 4 * kN; ++i) {
-            const int64_t at = (int64_t(4 * start) + i) % (4 * kLength);
-            s[i] = float(std::sin(2.0 * kPi * kSubcarrierHz * (at / 4.0) / kRate));
-          }
-        }
-      };
+      runner.followSubcarrier(composite.get(), kLength);
       std::unique_ptr<Worker> worker;
       if (threaded == 1) worker = std::make_unique<Worker>(runner.records[1]);
       outputs[threaded] = runner.run({std::vector<double>(lin.begin(), lin.end()),

@@ -238,15 +238,7 @@ TEST(MpxMaskStage, KelvomaskThroughTheFinalClipper) {
     stages->composite = composite.get();
     stages->kelvoMask = uint8_t(on);
     runner.composite = composite.get();
-    runner.beforeFrame = [&](size_t start) {
-      for (int32_t set = 0; set < 2; ++set) {
-        float* s = composite->subcarrier(set);
-        for (int32_t i = 0; i < 4 * kN; ++i) {
-          const int64_t at = (int64_t(4 * start) + i) % (4 * kLength);
-          s[i] = float(std::sin(2.0 * kPi * 38000.0 * (at / 4.0) / kRate));
-        }
-      }
-    };
+    runner.followSubcarrier(composite.get(), kLength);
     std::vector<double> l(kLength), r(kLength);
     for (int32_t i = 0; i < kLength; ++i) {
       l[i] = drive * a[i];
