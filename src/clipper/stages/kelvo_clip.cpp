@@ -94,6 +94,15 @@ void clip(Exponent e, const float* levels, int32_t start, int32_t end, float* si
   }
 }
 
+void spreadExcess(float* record, int32_t count, int32_t j0, float amp, float t0) {
+  static constexpr int32_t kDistance[16] = {14, 12, 10, 8, 6, 4, 2, 0, 0, 0, 2, 4, 6, 8, 10, 12};
+  for (int32_t t = 0; t < 16; ++t) {
+    const float wt = std::min(1.0f, t0 - float(kDistance[t]) / 15.0f);
+    if (wt > 0.3f && j0 + t >= 0 && j0 + t < count)
+      record[j0 + t] = std::max(record[j0 + t], amp * wt);
+  }
+}
+
 bool noticeWritten(Exponent e) {
   return notices[std::clamp(int32_t(e), 0, 3)].load(std::memory_order_relaxed);
 }
@@ -204,7 +213,6 @@ void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
   float* record = excess[h];
   const int32_t e0 = std::max(0, from / 16 - 16), e1 = std::min(to / 16 + 16, 4112);
   std::fill(record + e0, record + e1, 0.04f);
-  static constexpr int32_t kDistance[16] = {14, 12, 10, 8, 6, 4, 2, 0, 0, 0, 2, 4, 6, 8, 10, 12};
   const int32_t last = h ? 2 * big - p - 256 : big;
   float* spectrum = spectrum_[h];
   float worst = 0.0f;
@@ -213,15 +221,8 @@ void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
     forwardSpectrum(8, spectrum, spectrum, work_[h]);
     const float e = MpxMaskStage::windowExcess(z, spectrum, power_[h], fineMode != 0);
     worst = std::max(worst, e);
-    if (e > 1.0f) {
-      const float amp = std::sqrt(e);
-      const int32_t j0 = r / 16;
-      for (int32_t t = 0; t < 16; ++t) {
-        const float wt = std::min(1.0f, plan.spreadTop - float(kDistance[t]) / 15.0f);
-        if (wt > 0.3f && j0 + t < kelvo::kRatioFloats)
-          record[j0 + t] = std::max(record[j0 + t], amp * wt);
-      }
-    }
+    if (e > 1.0f)
+      kelvo::spreadExcess(record, kelvo::kRatioFloats, r / 16, std::sqrt(e), plan.spreadTop);
   }
   lastWorst[h] = worst;
   kelvo::clip(plan.exponent, levels, from, to, x16, mask, base, record, steps, rate_ / 19200.0f,

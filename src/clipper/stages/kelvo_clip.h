@@ -31,6 +31,12 @@ void clip(Exponent e, const float* levels, int32_t start, int32_t end, float* si
 // Whether the variant wrote its notice (for the tests).
 bool noticeWritten(Exponent e);
 
+// A window over the mask with amplitude excess `amp` starting at frame
+// sample j0: the 16 entries from j0 are raised to amp x W_t where
+// W_t = min(1, t0 - d_t / 15) exceeds 0.3 (d = 14, 12, .., 2, 0, 0, 0, 2,
+// .., 12: the window's centre counts most). Entries from `count` on stay.
+void spreadExcess(float* record, int32_t count, int32_t j0, float amp, float t0);
+
 }  // namespace kelvo
 
 // What a Kelvo-mask pass does in the 16x clip pass of both halves (set on

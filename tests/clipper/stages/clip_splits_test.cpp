@@ -283,6 +283,28 @@ TEST(HalfSeams, FinishBlendsAndRestoresTheEdges) {
   }
 }
 
+// Each edge comes back from its own kept copy, sample by sample, when its
+// composite stays within the limit.
+TEST(HalfSeams, EdgesComeBackFromTheirCopies) {
+  const int32_t N = 1024;
+  std::vector<float> x0(N), x1(N), edges(N, 1.0f);
+  for (int32_t i = 0; i < N; ++i) {
+    x0[i] = float(i + 1);
+    x1[i] = -float(3 * i + 2);
+  }
+  const std::vector<float> a = x0, b = x1;
+  HalfSeams seams;
+  seams.prepare(x0.data(), x1.data(), 10, false, nullptr);
+  EXPECT_NE(x0[N - 1], a[N - 1]);
+  seams.finish(x0.data(), x1.data(), edges.data(), 1e7f, nullptr, nullptr, nullptr);
+  for (int32_t j = 0; j < 24; ++j) {
+    EXPECT_NEAR(x0[j], a[j], 1e-5f * std::fabs(a[j]) + 1e-3f) << j;
+    EXPECT_NEAR(x1[j], b[j], 1e-5f * std::fabs(b[j]) + 1e-3f) << j;
+    EXPECT_NEAR(x0[N - 1 - j], a[N - 1 - j], 1e-5f * std::fabs(a[N - 1 - j]) + 1e-3f) << j;
+    EXPECT_NEAR(x1[N - 1 - j], b[N - 1 - j], 1e-5f * std::fabs(b[N - 1 - j]) + 1e-3f) << j;
+  }
+}
+
 // The carry buffer follows the seams only with the composite flag.
 TEST(HalfSeams, CarryBufferOnlyWithTheCompositeFlag) {
   const int32_t N = 512;
@@ -295,7 +317,18 @@ TEST(HalfSeams, CarryBufferOnlyWithTheCompositeFlag) {
   EXPECT_EQ(carry, before);
   seams.prepare(x0.data(), x1.data(), 9, false, carry.data());
   EXPECT_EQ(carry[0], before[2 * N]);
+  EXPECT_EQ(carry[4 * N - 1], before[2 * N - 1]);
+  const std::vector<float> prepared = carry;
   seams.finish(x0.data(), x1.data(), edges.data(), 50.0f, nullptr, nullptr, carry.data());
+  // The cross-fades at the carry's half point (m = 4).
+  for (int32_t i = 0; i < 4; ++i) {
+    const double t = i == 0 ? 1.0 : 0.5 * (1.0 + std::cos(i * kPi / 8.0));
+    const double u = 0.5 * (1.0 + std::cos((4 + i) * kPi / 8.0));
+    EXPECT_NEAR(carry[2 * N - 4 + i],
+                t * prepared[2 * N - 4 + i] + (1 - t) * prepared[4 * N - 4 + i], 1e-4)
+        << i;
+    EXPECT_NEAR(carry[2 * N + i], (1 - u) * prepared[2 * N + i] + u * prepared[i], 1e-4) << i;
+  }
   for (int32_t j = 0; j < 16; ++j) {
     EXPECT_EQ(carry[j], std::min(before[j], 50.0f)) << j;
     EXPECT_EQ(carry[4 * N - 1 - j], std::min(before[4 * N - 1 - j], 50.0f)) << j;

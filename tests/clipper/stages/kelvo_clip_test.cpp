@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "clipper/stages/clip_stage_runner.h"
+
 #include <cmath>
 #include <vector>
 
@@ -94,6 +96,38 @@ TEST(KelvoClip, RingStaysInsideTheHalf) {
               2.0f, 512.0f);
   for (int32_t i = 0; i < 64; ++i) EXPECT_EQ(signal[i], before[i]) << i;
   EXPECT_LT(signal[64 + 16], 0.5f * kV);
+}
+
+// The spreading of a window's excess by the ramp of the pass: with a pass
+// count outside 3 .. 22 (t0 = 1) the three centre entries take the excess
+// and those 12 or more from the centre stay; with 6 passes pass 3 raises
+// only the centre (t0 = 0.35) and pass 5 those up to 8 away (t0 = 0.9,
+// the outermost at 0.9 - 8/15).
+TEST(KelvoClip, ExcessSpreadingByRamp) {
+  const int32_t distance[16] = {14, 12, 10, 8, 6, 4, 2, 0, 0, 0, 2, 4, 6, 8, 10, 12};
+  struct Case {
+    int32_t passes, pass;
+    double t0;
+  } cases[] = {{2, 2, 1.0}, {30, 7, 1.0}, {6, 3, 0.35}, {6, 5, 0.9}, {3, 2, 0.66665}};
+  for (const Case& c : cases) {
+    const float t0 = 0.5f + 0.5f * ClipStageRunner::kelvoRamp(c.passes, c.pass);
+    EXPECT_NEAR(t0, c.t0, 1e-5) << c.passes << " " << c.pass;
+    std::vector<float> record(40, 0.04f);
+    kelvo::spreadExcess(record.data(), 40, 10, 2.0f, t0);
+    for (int32_t t = 0; t < 16; ++t) {
+      const double w = std::min(1.0, c.t0 - distance[t] / 15.0);
+      const double expected = w > 0.3 + 1e-6 ? 2.0 * w : 0.04;
+      EXPECT_NEAR(record[10 + t], expected, 1e-4) << c.passes << " " << c.pass << " " << t;
+    }
+    EXPECT_EQ(record[9], 0.04f);
+    EXPECT_EQ(record[26], 0.04f);
+  }
+  // A larger excess already there stays; entries past the record stay.
+  std::vector<float> record(20, 0.04f);
+  record[17] = 5.0f;
+  kelvo::spreadExcess(record.data(), 19, 10, 2.0f, 1.0f);
+  EXPECT_EQ(record[17], 5.0f);
+  EXPECT_EQ(record[19], 0.04f);
 }
 
 // The step table against a double-precision root of the step law: hi is
