@@ -57,6 +57,32 @@ double compositePeak(const std::vector<float>& l, const std::vector<float>& r, i
   return peak;
 }
 
+// A composite filter with the 38 kHz subcarrier of a frame at time 0 in
+// both carrier sets (pilot and RDS off), for frames of kN.
+std::unique_ptr<CompositeFilter> subcarrierComposite() {
+  auto composite = std::make_unique<CompositeFilter>();
+  composite->setSizeLog2(14);
+  for (int32_t set = 0; set < 2; ++set) {
+    float* s = composite->subcarrier(set);
+    for (int32_t i = 0; i < 4 * kN; ++i)
+      s[i] = float(std::sin(2.0 * kPi * kSubcarrierHz * i / (4.0 * kRate)));
+  }
+  return composite;
+}
+
+// Stereo programme (two seeds) of kN samples driven 10 dB over full scale.
+void drivenProgramme(uint32_t seed, std::vector<float>* l, std::vector<float>* r) {
+  const double drive = std::pow(10.0, 10.0 / 20.0) * kFullScale;
+  const std::vector<double> a = pinkProgramme(kN, 15000.0, seed);
+  const std::vector<double> b = pinkProgramme(kN, 15000.0, seed + 1);
+  l->resize(kN);
+  r->resize(kN);
+  for (int32_t i = 0; i < kN; ++i) {
+    (*l)[i] = float(drive * a[i]);
+    (*r)[i] = float(drive * b[i]);
+  }
+}
+
 struct Stereo {
   const char* name;
   std::vector<double> l, r;
@@ -75,13 +101,7 @@ TEST(CompositeClip, CompositePeakAfterPassesAtSixteenTimes) {
   {
     auto clip = std::make_unique<Clip2Ch>();
     clip->setGeometry(12, float(kRate));
-    auto composite = std::make_unique<CompositeFilter>();
-    composite->setSizeLog2(14);
-    for (int32_t set = 0; set < 2; ++set) {
-      float* s = composite->subcarrier(set);
-      for (int32_t i = 0; i < 4 * kN; ++i)
-        s[i] = float(std::sin(2.0 * kPi * kSubcarrierHz * i / (4.0 * kRate)));
-    }
+    auto composite = subcarrierComposite();
     const double drive = std::pow(10.0, 10.0 / 20.0) * kFullScale;
     std::vector<double> square = squareWave(kN, 375.0, 15000.0);
     std::vector<double> bursts = toneBursts(kN, 3000.0, 10.0, 10.0);
@@ -208,20 +228,9 @@ TEST(CompositeClip, DemodulatedPeaksHeldToTheirLevel) {
       clip->setGeometry(12, float(kRate));
       clip->demodulatedPeaks = uint8_t(on);
       clip->demodulatedPeakLimit = 0.8f;
-      auto composite = std::make_unique<CompositeFilter>();
-      for (int32_t set = 0; set < 2; ++set) {
-        float* s = composite->subcarrier(set);
-        for (int32_t i = 0; i < 4 * kN; ++i)
-          s[i] = float(std::sin(2.0 * kPi * kSubcarrierHz * i / (4.0 * kRate)));
-      }
-      const double drive = std::pow(10.0, 10.0 / 20.0) * kFullScale;
-      const std::vector<double> a = pinkProgramme(kN, 15000.0, 51);
-      const std::vector<double> b = pinkProgramme(kN, 15000.0, 52);
-      std::vector<float> l(kN), r(kN);
-      for (int32_t i = 0; i < kN; ++i) {
-        l[i] = float(drive * a[i]);
-        r[i] = float(drive * b[i]);
-      }
+      auto composite = subcarrierComposite();
+      std::vector<float> l, r;
+      drivenProgramme(51, &l, &r);
       const std::vector<float> levels(kN, 1.0f);
       float* pair[2] = {l.data(), r.data()};
       for (int32_t pass = 1; pass <= 8; ++pass)
@@ -237,6 +246,55 @@ TEST(CompositeClip, DemodulatedPeaksHeldToTheirLevel) {
     EXPECT_GT(peaks[0], 0.95);
     EXPECT_LT(peaks[1], 0.8 * std::pow(10.0, 1.0 / 20.0));
     EXPECT_GT(peaks[1], 0.7);
+  }
+  releaseFftSetups();
+}
+
+// The hard 16x split on its own: one pass at full modulation brings the
+// composite of +10 dB programme from 10 dB to within 3 dB of full-scale
+// mono (measured 2.53 dB: one pass keeps the overshoot of the band limit on
+// the way back to the frame rate, which later passes take down).
+TEST(CompositeClip, HardSixteenfoldSplitAtFullModulation) {
+  createFftSetups();
+  {
+    auto stages = std::make_unique<ClipStageRunner>();
+    auto composite = subcarrierComposite();
+    stages->composite = composite.get();
+    stages->clip.setGeometry(12, float(kRate));
+    std::vector<float> l, r;
+    drivenProgramme(81, &l, &r);
+    std::fill(stages->clipLevels, stages->clipLevels + kN, 1.0f);
+    const std::vector<float> edges(kN, 1.0f);
+    float* pair[2] = {l.data(), r.data()};
+    stages->splitHardX16(pair, edges.data());
+    const double over = 20.0 * std::log10(compositePeak(l, r, 0, kN) / (2.0 * kFullScale));
+    std::printf("hard 16x split: %.2f dB over full-scale mono\n", over);
+    EXPECT_LT(over, 3.0);
+    EXPECT_GT(over, -1.0);
+  }
+  releaseFftSetups();
+}
+
+// The composite stage only runs on a composite filter set up for the
+// frame (four composite samples per frame sample) and a usable frame;
+// otherwise it reports that it did nothing and leaves the frame.
+TEST(CompositeClip, StageNeedsAMatchingCompositeFilter) {
+  createFftSetups();
+  {
+    auto stages = std::make_unique<ClipStageRunner>();
+    auto composite = std::make_unique<CompositeFilter>();
+    std::vector<float> l(kN, 90000.0f), r(kN, -90000.0f);
+    const std::vector<float> l0 = l;
+    EXPECT_FALSE(stages->runCompositeStage(l.data(), r.data(), 12, float(kRate), nullptr, 1.0f, 2));
+    stages->composite = composite.get();
+    composite->setSizeLog2(13);
+    EXPECT_FALSE(stages->runCompositeStage(l.data(), r.data(), 12, float(kRate), nullptr, 1.0f, 2));
+    composite->setSizeLog2(14);
+    EXPECT_FALSE(stages->runCompositeStage(l.data(), r.data(), 12, 0.0f, nullptr, 1.0f, 2));
+    EXPECT_FALSE(stages->runCompositeStage(l.data(), r.data(), 5, float(kRate), nullptr, 1.0f, 2));
+    EXPECT_EQ(l, l0);
+    EXPECT_TRUE(stages->runCompositeStage(l.data(), r.data(), 12, float(kRate), nullptr, 1.0f, 2));
+    EXPECT_NE(l, l0);
   }
   releaseFftSetups();
 }
