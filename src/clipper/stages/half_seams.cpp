@@ -101,6 +101,22 @@ void HalfSeams::finish(float* ch0, float* ch1, const float* edgeLevels, float ed
       c[h - m + i] = T[i] * c[h - m + i] + (1.0f - T[i]) * c[N - m + i];
     for (int32_t i = 0; i < m; ++i) c[h + i] = (1.0f - T[m + i]) * c[h + i] + T[m + i] * c[i];
   }
+  // Each half's copy of the seam samples was processed at the other end of
+  // its half, where the carriers stand at another phase: the blend is held
+  // to full modulation with the carriers at the samples' own places.
+  if (addTable != nullptr && diffTable != nullptr) {
+    for (int32_t i = h - m; i < h + m; ++i) {
+      const float limit = 2.0f * edgeLevels[i] * edgeScale;
+      const float A = ch0[i], B = ch1[i];
+      float g = 1.0f;
+      for (int32_t k = 0; k < 4; ++k) {
+        const float c = (A + B) + 4.0f * addTable[4 * i + k] + (A - B) * diffTable[4 * i + k];
+        if (std::fabs(c) > limit) g = std::min(g, limit * recipNewton2(std::fabs(c)));
+      }
+      ch0[i] = A * g;
+      ch1[i] = B * g;
+    }
+  }
   restoreEdge(ch0, ch1, copies_[0], copies_[1], edgeLevels, edgeScale, addTable, diffTable, false);
   restoreEdge(ch0, ch1, copies_[2], copies_[3], edgeLevels, edgeScale, addTable, diffTable, true);
   if (carry == nullptr || !carried_) return;

@@ -273,7 +273,9 @@ TEST(HalfSeams, FinishBlendsAndRestoresTheEdges) {
       EXPECT_NEAR(x0[N - 1 - j], c.expectA, 1e-3f * std::fabs(c.expectA) + 1e-6f) << c.name;
     }
     // At the half point both processed versions count equally; before it
-    // the first half's own version leads, after it the second half's.
+    // the first half's own version leads, after it the second half's (a
+    // zero limit holds the seam at zero too).
+    if (c.level == 0.0f) continue;
     for (int32_t i = 0; i < m; ++i) {
       const double t = i == 0 ? 1.0 : 0.5 * (1.0 + std::cos(i * kPi / 8.0));
       EXPECT_NEAR(x0[h - m + i], t * 1.0 + (1.0 - t) * 2.0, 1e-6) << c.name << " " << i;
@@ -303,6 +305,39 @@ TEST(HalfSeams, EdgesComeBackFromTheirCopies) {
     EXPECT_NEAR(x0[N - 1 - j], a[N - 1 - j], 1e-5f * std::fabs(a[N - 1 - j]) + 1e-3f) << j;
     EXPECT_NEAR(x1[N - 1 - j], b[N - 1 - j], 1e-5f * std::fabs(b[N - 1 - j]) + 1e-3f) << j;
   }
+}
+
+// The seam blend is held to full modulation (twice the edge limit in the
+// composite of both channels) with the carriers at the samples' own
+// places: each half's copy of the seam was processed where the carriers
+// stand at another phase.
+TEST(HalfSeams, SeamHeldToFullModulation) {
+  const int32_t N = 512, h = N / 2, m = 4;
+  std::vector<float> x0(N, 0.0f), x1(N, 0.0f), edges(N, 1.0f);
+  HalfSeams seams;
+  seams.prepare(x0.data(), x1.data(), 9, false, nullptr);
+  // Processed: L = -R = 900 everywhere; the subcarrier at +-1.
+  for (int32_t i = 0; i < N; ++i) {
+    x0[i] = 900.0f;
+    x1[i] = -900.0f;
+  }
+  std::vector<float> add(4 * N, 0.0f), diff(4 * N, 1.0f);
+  seams.finish(x0.data(), x1.data(), edges.data(), 1000.0f, add.data(), diff.data(), nullptr);
+  // Composite 2 x 900 x 1 = 1800 against 2 x 1000: unchanged.
+  EXPECT_NEAR(x0[h], 900.0f, 1e-3f);
+  for (float& v : diff) v = -1.5f;  // composite 2700 > 2000: scaled by 2000/2700
+  for (int32_t i = 0; i < N; ++i) {
+    x0[i] = 900.0f;
+    x1[i] = -900.0f;
+  }
+  seams.prepare(x0.data(), x1.data(), 9, false, nullptr);
+  seams.finish(x0.data(), x1.data(), edges.data(), 1000.0f, add.data(), diff.data(), nullptr);
+  for (int32_t i = h - m; i < h + m; ++i) {
+    EXPECT_NEAR(x0[i], 900.0 * 2000.0 / 2700.0, 0.01) << i;
+    EXPECT_NEAR(x1[i], -900.0 * 2000.0 / 2700.0, 0.01) << i;
+  }
+  EXPECT_EQ(x0[h - m - 1], 900.0f);
+  EXPECT_EQ(x0[h + m], 900.0f);
 }
 
 // The carry buffer follows the seams only with the composite flag.
