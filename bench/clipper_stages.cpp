@@ -16,10 +16,17 @@
 #include <thread>
 #include <vector>
 
+#include "blocks/clip/final_clipper.h"
 #include "blocks/composite_filter.h"
+#include "clipper/engine/final_clipper_job.h"
 #include "clipper/stages/clip2ch.h"
+#include "clipper/stages/clip_stage_runner.h"
 #include "clipper/stages/mpx_mask_stage.h"
 #include "dsp/fft.h"
+#include "dsp/fft_block.h"
+#include "dsp/frame_geometry.h"
+#include "dsp/scratch.h"
+#include "runtime/channel_jobs.h"
 
 namespace quillon {
 
@@ -76,8 +83,11 @@ struct Setup {
 };
 
 // Composite peak of a half (periodic), 4x by zero padding, over full-scale
-// mono's.
-double compositeOverDb(const float* l, const float* r, int32_t len) {
+// mono's; only values from `count0` to `count1` (of 4 len) count, at the
+// time of `from` samples onwards with the subcarrier's phase periodic over
+// `period` samples (0: none).
+double compositeOverDb(const float* l, const float* r, int32_t len, int32_t count0 = 0,
+                       int32_t count1 = -1, int64_t from = 0, int64_t period = 0) {
   std::vector<float> a(len + 2), b(4 * len + 2, 0.0f), up[2], work(8 * len + 8);
   for (int32_t c = 0; c < 2; ++c) {
     realFftForward(fftSetupForSize(len), c ? r : l, a.data(), work.data());
@@ -88,9 +98,12 @@ double compositeOverDb(const float* l, const float* r, int32_t len) {
     realFftBackward(fftSetupForSize(4 * len), b.data(), up[c].data(), work.data());
   }
   double peak = 0.0;
-  for (int32_t i = 0; i < 4 * len; ++i) {
+  if (count1 < 0) count1 = 4 * len;
+  for (int32_t i = count0; i < count1; ++i) {
     const double x = up[0][i] / len, y = up[1][i] / len;
-    const double t = i / (4.0 * kRate);
+    int64_t at = 4 * from + i;
+    if (period > 0) at %= 4 * period;
+    const double t = double(at) / (4.0 * kRate);
     peak = std::max(peak, std::fabs(x + y + std::sin(2 * kPi * 38000.0 * t) * (x - y)));
   }
   return 20.0 * std::log10(peak / (2.0 * kFullScale));
@@ -182,6 +195,165 @@ void BM_CompositePasses(benchmark::State& state) {
 BENCHMARK(BM_CompositePasses)
     ->ArgNames({"passes", "threaded"})
     ->ArgsProduct({{1, 6}, {0, 1}})
+    ->MinTime(0.5);
+
+// A worker serving channel record 1 as the chain's worker thread does.
+struct Worker {
+  explicit Worker(ChannelRecord& r) : record(r) {
+    sem_init(&record.start, 0, 0);
+    sem_init(&record.done, 0, 0);
+    record.notRunning = 0;
+    thread = std::thread([this] {
+      for (;;) {
+        sem_wait(&record.start);
+        if (stop.load()) return;
+        record.target->runJob(record.jobCode, 1);
+        sem_post(&record.done);
+      }
+    });
+  }
+  ~Worker() {
+    stop.store(true);
+    sem_post(&record.start);
+    thread.join();
+    record.notRunning = 1;
+    sem_destroy(&record.start);
+    sem_destroy(&record.done);
+  }
+  ChannelRecord& record;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
+// FinalClipper::process as the FM output pass calls it: a composite pass
+// with the composite stage (frames of 4,096 every 2,048 under a sin^2
+// window), CPU limit levels 0, 3 and 5, the chain's worker off and on, the
+// Kelvomask off and on. The composite over full-scale mono is measured on
+// the frames put back together (middle halves of 8,192-sample stretches),
+// the worst window over the mask by the MPX mask stage's analysis of each
+// frame of 4,096 (every 2,048) of them.
+void BM_FinalClipperCompositePass(benchmark::State& state) {
+  Setup s;
+  const int32_t level = int32_t(state.range(0));
+  const bool threaded = state.range(1) != 0;
+  const bool kelvoMask = state.range(2) != 0;
+  const int32_t n = kN, hop = kN / 2, length = 8 * kN;
+  auto pool = std::make_unique<ScratchPool>();
+  std::vector<float> window(n);
+  for (int32_t i = 0; i < n; ++i) window[i] = float(std::pow(std::sin(kPi * i / n), 2.0));
+  WindowSet windows{};
+  windows.first = window.data();
+  windows.size = n;
+  FrameGeometry g{};
+  g.size = n;
+  g.overlap = g.overlap2 = hop;
+  g.order = 12;
+  g.sampleRate = float(kRate);
+  g.windows = &windows;
+  g.pool = pool.get();
+  auto clipper = std::make_unique<FinalClipper>(nullptr, kJobFinalClipper, 1, 0, nullptr, 0);
+  clipper->options.cpuLimitLevel = level;
+  FinalClipperJob job;
+  job.clipper = clipper.get();
+  clipper->jobTarget = &job;
+  ClipStageRunner stages;
+  clipper->workerPart->stages = &stages;
+  ChannelRecord records[2];
+  stages.composite = s.composite.get();
+  stages.records = records;
+  stages.threaded = threaded ? 1 : 0;
+  stages.kelvoMask = kelvoMask ? 1 : 0;
+  s.composite->setSizeLog2(14);
+  std::vector<float> carrier(4 * length);
+  for (int32_t i = 0; i < 4 * length; ++i)
+    carrier[i] = float(std::sin(2 * kPi * 38000.0 * (i / 4.0) / kRate));
+  std::unique_ptr<Worker> worker;
+  if (threaded) worker = std::make_unique<Worker>(records[1]);
+  std::vector<float> out[2] = {std::vector<float>(length, 0.0f), std::vector<float>(length, 0.0f)};
+  std::vector<float> rows(2 * kChannelRowStride + 64);
+  int32_t start = 0;
+  int64_t frames = 0;
+  auto step = [&](bool measure) {
+    for (int32_t set = 0; set < 2; ++set) {
+      float* sub = s.composite->subcarrier(set);
+      for (int32_t i = 0; i < 4 * n; ++i) sub[i] = carrier[(4 * start + i) % (4 * length)];
+    }
+    for (int32_t c = 0; c < 2; ++c) {
+      for (int32_t i = 0; i < n; ++i)
+        rows[c * kChannelRowStride + i] = s.in[c][(start + i) % length] * window[i];
+    }
+    FinalClipperCall call;
+    call.records = records;
+    call.geometry = &g;
+    call.inA = call.inB = rows.data();
+    call.out = rows.data();
+    call.channelCount = 2;
+    call.useWorkers = threaded ? 1 : 0;
+    call.compositePass = 1;
+    call.composite = s.composite.get();
+    clipper->process(call);
+    if (measure) {
+      for (int32_t c = 0; c < 2; ++c) {
+        for (int32_t i = 0; i < n; ++i)
+          out[c][(start + i) % length] += rows[c * kChannelRowStride + i];
+      }
+    }
+    start = (start + hop) % length;
+  };
+  for (auto _ : state) {
+    step(false);
+    ++frames;
+  }
+  start = 0;
+  for (int32_t f = 0; f < length / hop; ++f) step(true);
+  worker.reset();
+  clipper->workerPart->stages = nullptr;
+  double over = -100.0;
+  const int32_t stretch = 8192;
+  std::vector<float> l(stretch), r(stretch);
+  for (int32_t from = 0; from < length; from += stretch / 2) {
+    for (int32_t i = 0; i < stretch; ++i) {
+      l[i] = out[0][(from + i) % length];
+      r[i] = out[1][(from + i) % length];
+    }
+    over = std::max(
+        over, compositeOverDb(l.data(), r.data(), stretch, stretch, 3 * stretch, from, length));
+  }
+  state.SetItemsProcessed(frames * hop);
+  state.counters["ns_per_sample"] = benchmark::Counter(
+      double(hop), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["budget_ns_per_sample"] = 1e9 / kRate;
+  state.counters["composite_over_db"] = over;
+  // The worst window over the mask, as the MPX mask stage's own analysis
+  // sees the output (frames of 4,096 every 2,048).
+  {
+    auto mask = std::make_unique<MpxMaskStage>();
+    MpxMaskStage::Frame f;
+    f.size = kN;
+    f.order = 12;
+    f.overlap = 0;
+    f.hop = kN;
+    f.rate = float(kRate);
+    std::vector<float> frame(2 * kChannelRowStride);
+    float worst = 0.0f;
+    for (int32_t from = 0; from < length; from += kN / 2) {
+      for (int32_t set = 0; set < 2; ++set) {
+        float* sub = s.composite->subcarrier(set);
+        for (int32_t i = 0; i < 4 * n; ++i) sub[i] = carrier[(4 * from + i) % (4 * length)];
+      }
+      for (int32_t i = 0; i < kN; ++i) {
+        frame[i] = out[0][(from + i) % length];
+        frame[kChannelRowStride + i] = out[1][(from + i) % length];
+      }
+      mask->process(f, frame.data(), kChannelRowStride, *s.composite, false);
+      worst = std::max(worst, mask->lastWorstExcess);
+    }
+    state.counters["mask_excess_db"] = 10.0 * std::log10(std::max(worst, 1e-12f));
+  }
+}
+BENCHMARK(BM_FinalClipperCompositePass)
+    ->ArgNames({"cpu_level", "worker", "kelvomask"})
+    ->ArgsProduct({{0, 3, 5}, {0, 1}, {0, 1}})
     ->MinTime(0.5);
 
 // The MPX mask stage alone on frames of 4,096 every 2,048 of the same

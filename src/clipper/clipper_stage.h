@@ -4,6 +4,8 @@
 
 namespace quillon {
 
+class CompositeFilter;
+
 // A final clipper as the chain sees it. This base passes the signal through
 // and keeps the block order of the engine's two halves through the call's
 // binding as the engine does: lane 0, then a copy of the mark to lane 1 and
@@ -21,6 +23,10 @@ class ClipperStage : public ChainStage {
   // share of the composite (0..1) and the pass's low-pass cut-off in Hz
   // (kNoLowPass or above: none); this base has no use for them.
   virtual void setPassValues(float /*carrierShare*/, float /*cutoffHz*/) {}
+  // The output path's composite filter for the calls that follow, set up
+  // for this block (null: the pass is not clipped in the composite domain);
+  // this base has no use for it.
+  virtual void setComposite(CompositeFilter* /*composite*/) {}
 };
 
 }  // namespace quillon

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "clipper/engine/clipper_record_copy.h"
+#include "clipper/stages/clip_stage_runner.h"
 #include "dsp/block_controls.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
@@ -23,9 +24,16 @@ FinalClipperStage::FinalClipperStage(const ClipperSettings* live, int32_t jobCod
                              sharedBuffers, variant);
   job_.clipper = clipper;
   clipper->jobTarget = &job_;
+  if (clipper->workerPart != nullptr) {
+    stages = new ClipStageRunner();
+    clipper->workerPart->stages = stages;
+  }
 }
 
-FinalClipperStage::~FinalClipperStage() { delete clipper; }
+FinalClipperStage::~FinalClipperStage() {
+  delete clipper;
+  delete stages;
+}
 
 void FinalClipperStage::refreshSettings() {
   const ProcessingSettings* r = record_.load(std::memory_order_relaxed);
@@ -81,6 +89,26 @@ void FinalClipperStage::process(StageCall& call) {
     a.signalMark = b.setMark;
     a.designPair = clipper->variant == 1 ? 1 : 0;
     a.historySelect = clipper->variant == 1 ? 1 : 0;
+    // An output pass of the FM path: the composite clip stages on the pair.
+    CompositeFilter* composite = composite_.load(std::memory_order_relaxed);
+    if (stages != nullptr && composite != nullptr) {
+      a.compositePass = 1;
+      a.composite = composite;
+      stages->composite = composite;
+      stages->records = call.records;
+      stages->threaded = (a.useWorkers && clipper->useWorkers) ? 1 : 0;
+      stages->frameOrder = g->order;
+      stages->clipMode = o.cpuLimitLevel;
+      stages->asymmetryCleanup = clipper->settingsForCall()->COMPQCln;
+      const ProcessingSettings* r = record_.load(std::memory_order_relaxed);
+      stages->kelvoMask = r && loadSetting(r->PARAM_clipper_kelvomask) ? 1 : 0;
+      if (r) {
+        KelvoPasses& k = stages->kelvoPasses;
+        k.sidesLevel = loadSetting(r->PARAM_kelvo_sides_level);
+        k.moveMask = loadSetting(r->PARAM_kelvo_move_mask_up);
+        k.fineMode = loadSetting(r->PARAM_kelvo_alternative_mode_protection) ? 1 : 0;
+      }
+    }
   }
   clipper->process(a);
 }

@@ -9,6 +9,7 @@
 
 namespace quillon {
 
+class ClipStageRunner;
 struct ProcessingSettings;
 
 // A chain slot's final clipper: the clipper object with its engines, worker
@@ -46,6 +47,10 @@ class FinalClipperStage : public ClipperStage {
     cutoffHz_.store(cutoffHz, std::memory_order_relaxed);
   }
 
+  void setComposite(CompositeFilter* composite) override {
+    composite_.store(composite, std::memory_order_relaxed);
+  }
+
   // The settings record the own copy follows (read once per call); null
   // keeps the built-in settings.
   void bindRecord(const ProcessingSettings* record) {
@@ -56,6 +61,8 @@ class FinalClipperStage : public ClipperStage {
 
   ClipperSettings ownSettings;
   FinalClipper* clipper;
+  // The composite clip stages of a clipper with a worker part (else null).
+  ClipStageRunner* stages = nullptr;
   bool referenceLimiter = false;
 
  private:
@@ -64,6 +71,7 @@ class FinalClipperStage : public ClipperStage {
   std::atomic<int32_t> cpuLimitLevel_{0};
   std::atomic<float> carrierShare_{0.0f};
   std::atomic<float> cutoffHz_{99999.0f};
+  std::atomic<CompositeFilter*> composite_{nullptr};
   int32_t curveCount_ = -1;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "blocks/composite_filter.h"
 #include "clip_signals.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -10,9 +11,33 @@
 namespace quillon {
 namespace clip_test {
 
-ClipRunner::ClipRunner(int32_t order, const ClipperSettings* live) {
+Worker::Worker(ChannelRecord& r) : record(r) {
+  sem_init(&record.start, 0, 0);
+  sem_init(&record.done, 0, 0);
+  record.notRunning = 0;
+  thread = std::thread([this] {
+    for (;;) {
+      sem_wait(&record.start);
+      if (stop.load()) return;
+      record.target->runJob(record.jobCode, 1);
+      jobs.fetch_add(1);
+      sem_post(&record.done);
+    }
+  });
+}
+
+Worker::~Worker() {
+  stop.store(true);
+  sem_post(&record.start);
+  thread.join();
+  record.notRunning = 1;
+  sem_destroy(&record.start);
+  sem_destroy(&record.done);
+}
+
+ClipRunner::ClipRunner(int32_t order, const ClipperSettings* live, int32_t workerPart) {
   createFftSetups();
-  clipper = std::make_unique<FinalClipper>(live, kJobFinalClipper, 0, 0, nullptr, 0);
+  clipper = std::make_unique<FinalClipper>(live, kJobFinalClipper, workerPart, 0, nullptr, 0);
   pool = std::make_unique<ScratchPool>();
   const int32_t n = 1 << order;
   window.resize(n);
@@ -32,6 +57,19 @@ ClipRunner::ClipRunner(int32_t order, const ClipperSettings* live) {
   rows.assign(2 * kChannelRowStride + 64, 0.0f);
 }
 
+void ClipRunner::followSubcarrier(CompositeFilter* filter, size_t length) {
+  const int32_t n = geometry.size;
+  beforeFrame = [filter, length, n](size_t start) {
+    for (int32_t set = 0; set < 2; ++set) {
+      float* s = filter->subcarrier(set);
+      for (int32_t i = 0; i < 4 * n; ++i) {
+        const int64_t at = (int64_t(4 * start) + i) % int64_t(4 * length);
+        s[i] = float(std::sin(2.0 * kPi * 38000.0 * (double(at) / 4.0) / kRate));
+      }
+    }
+  };
+}
+
 ClipRunner::~ClipRunner() {
   clipper.reset();
   releaseFftSetups();
@@ -47,6 +85,7 @@ std::vector<std::vector<double>> ClipRunner::run(const std::vector<std::vector<d
   clippedFrames = 0;
   maxPasses = 0;
   for (size_t s = 0; s < length; s += hop) {
+    if (beforeFrame) beforeFrame(s);
     for (int32_t c = 0; c < channels; ++c) {
       for (int32_t i = 0; i < n; ++i)
         rows[c * kChannelRowStride + i] = float(in[c][(s + i) % length]) * window[i];
@@ -62,6 +101,10 @@ std::vector<std::vector<double>> ClipRunner::run(const std::vector<std::vector<d
     call.lossyEnable = simple ? 1 : 0;
     call.useWorkers = useWorkers;
     call.limitSlot42 = limitSlot42;
+    if (composite != nullptr) {
+      call.compositePass = 1;
+      call.composite = composite;
+    }
     clipper->process(call);
     ++frames;
     if (clipper->lastPasses[0] > 0 || clipper->lastPasses[1] > 0) ++clippedFrames;

@@ -4,8 +4,13 @@
 // frames of N samples every N/2, weighted by a window whose overlapping
 // copies add up to 1, clipped, then added back together.
 
+#include <semaphore.h>
+
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "blocks/clip/final_clipper.h"
@@ -16,8 +21,22 @@
 namespace quillon {
 namespace clip_test {
 
+// A worker thread serving a record as the chain's worker does: wait for
+// start, run the posted job's channel 1, post done.
+struct Worker {
+  explicit Worker(ChannelRecord& r);
+  ~Worker();
+  ChannelRecord& record;
+  std::atomic<bool> stop{false};
+  std::atomic<int32_t> jobs{0};
+  std::thread thread;
+};
+
 struct ClipRunner {
-  explicit ClipRunner(int32_t order = 12, const ClipperSettings* live = nullptr);
+  // `workerPart`: the clipper gets its worker part (as clipper 40 of a
+  // chain).
+  explicit ClipRunner(int32_t order = 12, const ClipperSettings* live = nullptr,
+                      int32_t workerPart = 0);
   ~ClipRunner();
 
   // The clipped signal (one or two channels, each periodic over its length).
@@ -37,6 +56,14 @@ struct ClipRunner {
   int32_t maxPasses = 0;      // most passes an engine ran in the last call
   int32_t frames = 0;         // frames run in the last call
   int32_t clippedFrames = 0;  // frames whose engines ran passes
+  // With a composite filter every call is a composite pass handing it on.
+  CompositeFilter* composite = nullptr;
+  // Called before each frame with the frame's first sample.
+  std::function<void(size_t)> beforeFrame;
+  // Before each frame the composite's 38 kHz subcarrier (both sets) at the
+  // frame's own time, periodic over `length` samples as a measurement of
+  // the periodic output takes it.
+  void followSubcarrier(CompositeFilter* filter, size_t length);
 };
 
 }  // namespace clip_test

@@ -25,37 +25,6 @@ std::vector<double> scaled(std::vector<double> x, double g) {
   return x;
 }
 
-// A worker thread serving record 1 as the chain's worker does: wait for
-// start, run the posted job's channel 1, post done.
-struct Worker {
-  explicit Worker(ChannelRecord& r) : record(r) {
-    sem_init(&record.start, 0, 0);
-    sem_init(&record.done, 0, 0);
-    record.notRunning = 0;
-    thread = std::thread([this] {
-      for (;;) {
-        sem_wait(&record.start);
-        if (stop.load()) return;
-        record.target->runJob(record.jobCode, 1);
-        jobs.fetch_add(1);
-        sem_post(&record.done);
-      }
-    });
-  }
-  ~Worker() {
-    stop.store(true);
-    sem_post(&record.start);
-    thread.join();
-    record.notRunning = 1;
-    sem_destroy(&record.start);
-    sem_destroy(&record.done);
-  }
-  ChannelRecord& record;
-  std::atomic<bool> stop{false};
-  std::atomic<int32_t> jobs{0};
-  std::thread thread;
-};
-
 TEST(ClipperThreaded, WorkerOnAndOffGiveTheSameBits) {
   const std::vector<double> left = scaled(pinkProgramme(kLength, 15000.0, 21), 3.16 * kFullScale);
   const std::vector<double> right = scaled(pinkProgramme(kLength, 15000.0, 22), 3.16 * kFullScale);

@@ -38,6 +38,7 @@
 #include "clipper/engine/envelope_clip.h"
 #include "clipper/engine/spectral_gains.h"
 #include "clipper/stages/clip2ch.h"
+#include "clipper/stages/clip_stage_runner.h"
 #include "dsp/aligned.h"
 #include "dsp/block_controls.h"
 #include "dsp/chain_stage.h"
@@ -1041,6 +1042,71 @@ void clipStagesCheck() {
   print("clip stages", d);
 }
 
+// The composite clip stage's splits with their half-frame seams: the
+// fourfold, hard fourfold, hard sixteenfold, eightfold and sixteenfold
+// passes, then the whole stage of three passes under a sin^2 envelope, and
+// of four with the Kelvo-mask passes.
+void compositeStageCheck() {
+  createFftSetups();
+  const int32_t n = 4096;
+  const std::vector<float> left = testSignal(n, 23), right = testSignal(n, 24);
+  Digest d;
+  {
+    auto runner = std::make_unique<ClipStageRunner>();
+    auto composite = std::make_unique<CompositeFilter>();
+    composite->setSizeLog2(14);
+    for (int32_t set = 0; set < 2; ++set) {
+      float* sub = composite->subcarrier(set);
+      float* pilot = composite->pilot(set);
+      for (int32_t i = 0; i < 4 * n; ++i) {
+        double sine = 0.0, cosine = 0.0;
+        sinCosTurns(double(19 * (i % 96)) / 96.0, &sine, &cosine);
+        sub[i] = float(sine);
+        sinCosTurns(double(19 * (i % 192)) / 192.0, &sine, &cosine);
+        pilot[i] = float(1474.0 * sine);
+      }
+    }
+    runner->composite = composite.get();
+    runner->clip.setGeometry(12, 48000.0f);
+    std::vector<float> l(n), r(n), levels(n), envelope(n);
+    for (int32_t i = 0; i < n; ++i) {
+      l[i] = 3.0f * left[i];
+      r[i] = 3.0f * right[i];
+      levels[i] = 0.75f + 0.25f * float(i % 7) / 7.0f;
+      const float s = float(std::sin(3.14159265358979 * i / n));
+      envelope[i] = s * s;
+    }
+    std::copy(levels.begin(), levels.end(), runner->clipLevels);
+    float* pair[2] = {l.data(), r.data()};
+    runner->splitX4(pair, levels.data(), levels.data(), 16384.0f, 0.25f, 1.0f, 1, false);
+    runner->splitX4(pair, levels.data(), levels.data(), 16384.0f, 0.25f, 1.0f, 2, false);
+    runner->splitHardX4(pair, levels.data(), levels.data(), 16384.0f, false);
+    runner->splitHardX16(pair, levels.data());
+    runner->splitX8(pair, levels.data(), 1, 16384.0f, 0.25f, 1.0f, false, false);
+    runner->splitX16(pair, levels.data(), 2, 8192.0f, 0.25f, 1.0f, 0, 0, false, false, false);
+    d.add(l.data(), n);
+    d.add(r.data(), n);
+    for (int32_t i = 0; i < n; ++i) {
+      l[i] = 3.0f * left[i] * envelope[i];
+      r[i] = 3.0f * right[i] * envelope[i];
+    }
+    runner->runCompositeStage(l.data(), r.data(), 12, 48000.0f, envelope.data(), 1.0f, 3);
+    d.add(l.data(), n);
+    d.add(r.data(), n);
+    // With the Kelvo-mask passes.
+    for (int32_t i = 0; i < n; ++i) {
+      l[i] = 3.0f * left[i] * envelope[i];
+      r[i] = 3.0f * right[i] * envelope[i];
+    }
+    runner->kelvoMask = 1;
+    runner->runCompositeStage(l.data(), r.data(), 12, 48000.0f, envelope.data(), 1.0f, 4);
+    d.add(l.data(), n);
+    d.add(r.data(), n);
+  }
+  releaseFftSetups();
+  print("composite clip stage", d);
+}
+
 }  // namespace
 
 }  // namespace quillon
@@ -1065,5 +1131,6 @@ int main() {
   finalClipperCheck();
   clipEngineKernelCheck();
   clipStagesCheck();
+  compositeStageCheck();
   return 0;
 }

@@ -7,10 +7,13 @@
 #include <cmath>
 #include <vector>
 
+#include "blocks/composite_filter.h"
 #include "chain_path.h"
 #include "clipper/engine/channel_clip_driver.h"
 #include "clipper/final_clipper_stage.h"
 #include "dsp/fft.h"
+#include "processing/chain/clip_support_wiring.h"
+#include "processing/chain/processing_chain.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -98,6 +101,54 @@ TEST(ChainFinalClipper, ChannelDriversClipAlikeOnOneAndSevenThreads) {
     }
     EXPECT_LE(peak, ceiling * 1.122f) << b;
     EXPECT_GT(peak, 0.5f * ceiling) << b;
+  }
+  releaseFftSetups();
+}
+
+// The FM output pass hands the chain's composite filter to the clipper
+// while it is set up for the block: the clipper's composite stage runs on
+// the pass (the clipper reports the block processed by its stages) and the
+// stereo composite of the output stays at full modulation; without the
+// set-up the pass is clipped by the engines alone (each channel at full
+// scale).
+TEST(ChainFinalClipper, FmPassRunsTheCompositeStage) {
+  createFftSetups();  // the program makes them at start-up
+  for (int32_t ready = 0; ready < 2; ++ready) {
+    FcPath fc;
+    fc.path.stages->enables[kEnCompositeClip] = 1;
+    fc.path.stages->enables[kEnFinalClipPreStage] = 0;
+    fc.path.stages->controls.fmOn = 1;
+    ProcessingChain& chain = *fc.path.chains[0];
+    CompositeFilter& f = *chain.composite;
+    f.setSizeLog2(12);
+    for (int32_t set = 0; set < 2; ++set) {
+      float* sub = f.subcarrier(set);
+      for (int32_t i = 0; i < 4096; ++i)
+        sub[i] = float(std::sin(2.0 * 3.14159265358979 * 38000.0 * i / 192000.0));
+    }
+    chain.compositeBuilder->ready = ready != 0;
+    std::vector<float> x = testBlock(1024, 1);
+    for (int32_t i = 0; i < 1024; ++i) {
+      x[i] *= 200000.0f;
+      x[kRow + i] = -x[i];
+    }
+    fc.path.runBlock(0, 0, x.data());
+    EXPECT_EQ(fc.clipper->clipper->options.processed, ready ? 1 : 0);
+    // The composite at the frame's samples (L + R + S (L - R), S at 38 kHz),
+    // over that of full-scale mono.
+    double composite = 0.0, channel = 0.0;
+    for (int32_t i = 0; i < 1024; ++i) {
+      const double l = x[i], r = x[kRow + i];
+      const double sub = std::sin(2.0 * 3.14159265358979 * 38000.0 * i / 48000.0);
+      composite = std::max(composite, std::fabs(l + r + sub * (l - r)) / 65536.0);
+      channel = std::max({channel, std::fabs(l), std::fabs(r)});
+    }
+    // Within 1 dB (measured 0.10 dB with the stage; 1.00 from the engines).
+    EXPECT_LE(composite, 1.122) << ready;
+    // The engines alone hold each channel to full scale; the composite stage
+    // lets a channel of pure L-R content past it where the subcarrier is
+    // small, as composite clipping does.
+    if (!ready) EXPECT_LE(channel, 32768.0 * 1.0001);
   }
   releaseFftSetups();
 }

@@ -348,6 +348,9 @@ class ClipWorkerPart : public ProcessingBlock {
   uint8_t outputFlag = 0;
   float refinementLevel = 1.0f;
   int32_t lastIndex = -1;
+  // The composite clip stages of its owner (built and owned by the chain
+  // stage that owns the clipper; null: none).
+  class ClipStageRunner* stages = nullptr;
 
   float* workBuffers[2];  // fftWorkSize() bytes each, null when that is 0
   RfSpectrumAnalyzer* analyzer;

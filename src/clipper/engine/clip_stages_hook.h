@@ -1,24 +1,26 @@
 #pragma once
 
 // The composite clip stages' entry points as the final clipper's process
-// step calls them. The stages themselves come with the composite clipper;
-// until then these hooks keep the block clipped: the preparation does
-// nothing and the stage run only makes sure the engines ran.
+// step calls them.
 
 namespace quillon {
 
 class ClipWorkerPart;
 class FinalClipper;
 
-// The worker part's preparation on the second input (the side spectrum the
-// stages read). Does nothing yet.
+// The worker part's preparation on the second input: the side spectrum
+// (and, in the lowest clip modes, the joint magnitude) of the block, in the
+// stage runner's side analysis. Nothing without a stage runner.
 void analyseSideSpectrum(ClipWorkerPart& part, const float* block2ch);
 
-// The clip stages on the worker part over work areas A, B and C of the
-// current call. `enginesSkipped`: the call took the composite shortcut and
-// the engines did not run. Returns whether the stages ran (none yet: the
-// engines run here instead when they were skipped, so the block is still
-// brought under the ceiling).
+// The clip stages of a composite pass over work area C of the current call
+// (the engines' output). `enginesSkipped`: the call took the composite
+// shortcut and the engines did not run; they run here first, so the block
+// is brought under the ceiling either way. Then the composite stage of the
+// worker part's stage runner (when its owner built one and handed it the
+// output path's composite filter) clips the stereo composite of the pair at
+// 16 times the rate against full modulation times the ceiling and the
+// frame's window. Returns whether the composite stage ran.
 bool runClipStages(FinalClipper& clipper, bool enginesSkipped);
 
 }  // namespace quillon

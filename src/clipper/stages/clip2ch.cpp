@@ -6,39 +6,37 @@
 #include <cstdio>
 #include <cstring>
 
+#include "blocks/common/block_common.h"
 #include "blocks/composite_filter.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 
 namespace quillon {
 
-namespace {
-
-float* allocFloats(size_t count, const char* what) {
+float* clipStageFloats(size_t count, const char* what) {
   auto* p = static_cast<float*>(alignedAllocOrDie(count * sizeof(float), what));
   std::memset(p, 0, count * sizeof(float));
   return p;
 }
 
-// Forward transform of `size` samples into `spectrum`, unpacked: bin k in
-// elements 2k, 2k + 1 for k = 0 .. size/2.
-void forwardUnpacked(int32_t order, const float* in, float* spectrum, float* work) {
-  const int32_t size = 1 << order;
-  realFftForward(fftSetupTable[order], in, spectrum, work);
-  spectrum[size] = spectrum[1];
-  spectrum[1] = 0.0f;
-  spectrum[size + 1] = 0.0f;
-}
+namespace {
 
-// Packs `spectrum` for a backward transform of 2^order (its Nyquist value
-// from element 2^order), transforms into `out` and scales by 1/size times
-// `gain`.
-void backwardPacked(int32_t order, float* spectrum, float* out, float* work, float gain) {
-  const int32_t size = 1 << order;
-  spectrum[1] = spectrum[size];
-  realFftBackward(fftSetupTable[order], spectrum, out, work);
-  const float scale = gain / float(size);
-  for (int32_t i = 0; i < size; ++i) out[i] *= scale;
+// The pilot-band taper on both spectra: bins [lo, hi) fall linearly,
+// floats [zeroFrom, zeroTo] are cleared (nothing when zeroFrom > zeroTo).
+void taperPilotBand(float* const* spectra, int32_t lo, int32_t hi, int32_t lastBin,
+                    int32_t zeroFrom, int32_t zeroTo) {
+  if (lo < hi) {
+    const float step = 1.0f / float(2 * hi - 2 * lo + 1);
+    for (int32_t b = lo; b < hi && b <= lastBin; ++b) {
+      const float f = step * float(2 * hi - 2 * b);
+      for (int32_t c = 0; c < 2; ++c) {
+        spectra[c][2 * b] *= f;
+        spectra[c][2 * b + 1] *= f;
+      }
+    }
+  }
+  if (zeroFrom <= zeroTo)
+    for (int32_t c = 0; c < 2; ++c) std::fill(spectra[c] + zeroFrom, spectra[c] + zeroTo + 1, 0.0f);
 }
 
 int32_t modeIndex(int32_t mode) {
@@ -48,15 +46,16 @@ int32_t modeIndex(int32_t mode) {
 }  // namespace
 
 Clip2Ch::Clip2Ch() {
-  workFirst_ = allocFloats(kFftWorkBytes / sizeof(float), "clip2ch fft work");
-  workSecond_ = allocFloats(kFftWorkBytes / sizeof(float), "clip2ch fft work");
-  for (float*& a : up4_) a = allocFloats(2 * kUp4Floats, "clip2ch spectrum");
-  upMono_ = allocFloats(2 * kUpMonoFloats, "clip2ch spectrum");
+  workFirst_ = clipStageFloats(kFftWorkBytes / sizeof(float), "clip2ch fft work");
+  workSecond_ = clipStageFloats(kFftWorkBytes / sizeof(float), "clip2ch fft work");
+  for (float*& a : up4_) a = clipStageFloats(2 * kUp4Floats, "clip2ch spectrum");
+  upMono_ = clipStageFloats(2 * kUpMonoFloats, "clip2ch spectrum");
   for (auto& half : down_)
-    for (float*& a : half) a = allocFloats(kDownFloats, "clip2ch spectrum");
-  for (float*& w : workSignals) w = allocFloats(4 * kMaxFrame + 32, "clip2ch work signal");
-  oversampledSignal = allocFloats(16 * kMaxFrame + 32, "clip2ch oversampled signal");
-  correctionArray = allocFloats(16 * kMaxFrame + 32, "clip2ch correction");
+    for (float*& a : half) a = clipStageFloats(kDownFloats, "clip2ch spectrum");
+  for (float*& w : workSignals) w = clipStageFloats(4 * kMaxFrame + 32, "clip2ch work signal");
+  oversampledSignal = clipStageFloats(16 * kMaxFrame + 32, "clip2ch oversampled signal");
+  correctionArray = clipStageFloats(16 * kMaxFrame + 32, "clip2ch correction");
+  for (float*& c : demodCorrection) c = clipStageFloats(4 * kMaxFrame + 32, "clip2ch correction");
   setGeometry(kMaxOrder, 48000.0f);
 }
 
@@ -70,6 +69,7 @@ Clip2Ch::~Clip2Ch() {
   for (float* w : workSignals) alignedFree(w);
   alignedFree(oversampledSignal);
   alignedFree(correctionArray);
+  for (float* c : demodCorrection) alignedFree(c);
 }
 
 void Clip2Ch::setGeometry(int32_t frameOrder, float rate) {
@@ -90,7 +90,7 @@ void Clip2Ch::upsample4Stereo(int32_t mode, const float* in0, const float* in1, 
   float* spectra[2] = {up4_[0] + (k == 1 ? kUp4Floats : 0), up4_[1] + (k == 1 ? kUp4Floats : 0)};
   const float* in[2] = {in0 + from, in1 + from};
   float* out[2] = {out0 + to, out1 + to};
-  for (int32_t c = 0; c < 2; ++c) forwardUnpacked(fo, in[c], spectra[c], work);
+  for (int32_t c = 0; c < 2; ++c) forwardSpectrum(fo, in[c], spectra[c], work);
   if (up4Whole_ != whole) {
     up4Whole_ = whole;
     for (auto& band : up4Band_) band[1] = 0;
@@ -100,7 +100,7 @@ void Clip2Ch::upsample4Stereo(int32_t mode, const float* in0, const float* in1, 
     up4Band_[k][1] = 4 * m + 1;
     for (float* s : spectra) std::fill(s + m + 2, s + 4 * m + 2, 0.0f);
   }
-  for (int32_t c = 0; c < 2; ++c) backwardPacked(fo + 2, spectra[c], out[c], work, 1.0f);
+  for (int32_t c = 0; c < 2; ++c) inverseSpectrum(fo + 2, spectra[c], out[c], work);
 }
 
 void Clip2Ch::upsampleMono(int32_t mode, const float* in, float* out, int32_t factor,
@@ -116,7 +116,7 @@ void Clip2Ch::upsampleMono(int32_t mode, const float* in, float* out, int32_t fa
   float* work = fftWork(mode);
   float* spectrum = upMono_ + (k == 1 ? kUpMonoFloats : 0);
   const int32_t at = k == 1 ? 2 * n_ : 0;
-  forwardUnpacked(fo, in + at, spectrum, work);
+  forwardSpectrum(fo, in + at, spectrum, work);
   // Both slots share the spectrum areas: a switch between whole-frame and
   // half use by either invalidates the zero bands of both.
   if (upMonoWhole_[slot] != whole) {
@@ -130,7 +130,7 @@ void Clip2Ch::upsampleMono(int32_t mode, const float* in, float* out, int32_t fa
     band[1] = big + 1;
     std::fill(spectrum + len + 2, spectrum + big + 2, 0.0f);
   }
-  backwardPacked(fo + shift, spectrum, out + (k == 1 ? n_ * x / 2 : 0), work, 1.0f);
+  inverseSpectrum(fo + shift, spectrum, out + (k == 1 ? n_ * x / 2 : 0), work);
 }
 
 void Clip2Ch::downsampleMono(int32_t mode, const float* in, float* out, int32_t factor) {
@@ -140,8 +140,8 @@ void Clip2Ch::downsampleMono(int32_t mode, const float* in, float* out, int32_t 
   const int32_t big = n_ * x / 2;
   float* work = fftWork(first ? kFirstHalf : kSecondHalf);
   float* spectrum = down_[first ? 0 : 1][0];
-  forwardUnpacked(order_ + 1 + shift, in + (first ? 0 : big), spectrum, work);
-  backwardPacked(order_ + 1, spectrum, out + (first ? 0 : 2 * n_), work, 1.0f);
+  forwardSpectrum(order_ + 1 + shift, in + (first ? 0 : big), spectrum, work);
+  inverseSpectrum(order_ + 1, spectrum, out + (first ? 0 : 2 * n_), work);
 }
 
 void Clip2Ch::taperBins(float rate, int32_t n, int32_t* lo, int32_t* hi) {
@@ -159,22 +159,42 @@ void Clip2Ch::downsample4Stereo(int32_t mode, const float* const* inPair, float*
   float* work = fftWork(first ? kFirstHalf : kSecondHalf);
   float** spectra = down_[first ? 0 : 1];
   const int32_t at = first ? 0 : 2 * n;
-  for (int32_t c = 0; c < 2; ++c) forwardUnpacked(order_ + 1, inPair[c] + at, spectra[c], work);
-  if (lo < hi) {
-    const float step = 1.0f / float(2 * hi - 2 * lo + 1);
-    for (int32_t b = lo; b < hi && b <= n; ++b) {
-      const float f = step * float(2 * hi - 2 * b);
-      for (float* s : {spectra[0], spectra[1]}) {
-        s[2 * b] *= f;
-        s[2 * b + 1] *= f;
-      }
-    }
-  }
-  if (2 * hi <= n / 2)
-    for (float* s : {spectra[0], spectra[1]}) std::fill(s + 2 * hi, s + n / 2 + 1, 0.0f);
+  for (int32_t c = 0; c < 2; ++c) forwardSpectrum(order_ + 1, inPair[c] + at, spectra[c], work);
+  taperPilotBand(spectra, lo, hi, n, 2 * hi, n / 2);
   float* out[2] = {out0 + (first ? 0 : n / 2), out1 + (first ? 0 : n / 2)};
-  for (int32_t c = 0; c < 2; ++c) backwardPacked(order_ - 1, spectra[c], out[c], work, 1.0f);
+  for (int32_t c = 0; c < 2; ++c) inverseSpectrum(order_ - 1, spectra[c], out[c], work);
 }
+
+void Clip2Ch::encodeHalf(int32_t half, float* const* pair, CompositeFilter& composite,
+                         bool compositeFlag) {
+  upsample4Stereo(half, pair[0], pair[1], workSignals[0], workSignals[1]);
+  composite.process(half, workSignals[0], workSignals[1], n_, compositeFlag);
+}
+
+void Clip2Ch::decodeHalf(int32_t half, float* const* pair, CompositeFilter& composite) {
+  composite.decode(half, workSignals[0], workSignals[1], asymmetryMaxLevel, n_, false, false);
+  const float* work[2] = {workSignals[0], workSignals[1]};
+  downsample4Stereo(half, work, pair[0], pair[1]);
+}
+
+namespace {
+
+// The clip law of a pass: reflect while the switch is on, else the hard
+// clip with excess on pass 1 and the smart-reflected clip later.
+void passLaw(float* signal, float* correction, const float* levels, int32_t start, int32_t end,
+             int32_t factor, float scale, uint8_t reflectSwitch, float reflectFactor,
+             int32_t passNumber, float smartReflectBase) {
+  if (reflectSwitch) {
+    clip_laws::reflect(signal, levels, start, end, factor, scale, reflectFactor);
+  } else if (passNumber == 1) {
+    clip_laws::hardExcess(signal, correction, levels, start, end, factor, scale);
+  } else {
+    clip_laws::smartReflected(signal, correction, levels, start, end, factor, scale,
+                              std::min(smartReflectBase + 0.5f, 0.875f));
+  }
+}
+
+}  // namespace
 
 void Clip2Ch::clipPass(int32_t factor, int32_t half, float* const* pair, const float* levels,
                        float levelScale, float smartReflectBase, float reflectFactor,
@@ -184,25 +204,81 @@ void Clip2Ch::clipPass(int32_t factor, int32_t half, float* const* pair, const f
   const int32_t n = n_;
   float* w0 = workSignals[0];
   float* w1 = workSignals[1];
-  upsample4Stereo(half, pair[0], pair[1], w0, w1);
-  composite.process(half, w0, w1, n, compositeFlag);
+  encodeHalf(half, pair, composite, compositeFlag);
   upsampleMono(half, w0, oversampledSignal, factor, factor == 16 ? 0 : 1);
   const int32_t start = half == kFirstHalf ? 0 : n / 2;
   const int32_t end = half == kFirstHalf ? n / 2 : n;
-  const float scale = levelScale / 2.0f;
-  if (reflectSwitch) {
-    clip_laws::reflect(oversampledSignal, levels, start, end, factor, scale, reflectFactor);
-  } else if (passNumber == 1) {
-    clip_laws::hardExcess(oversampledSignal, correctionArray, levels, start, end, factor, scale);
-  } else {
-    clip_laws::smartReflected(oversampledSignal, correctionArray, levels, start, end, factor, scale,
-                              std::min(smartReflectBase + 0.5f, 0.875f));
-  }
+  passLaw(oversampledSignal, correctionArray, levels, start, end, factor, levelScale / 2.0f,
+          reflectSwitch, reflectFactor, passNumber, smartReflectBase);
+  if (factor == 16 && kelvo != nullptr && kelvoPlan.active)
+    kelvo->run(half, oversampledSignal, n, levels, kelvoPlan);
   downsampleMono(half, oversampledSignal, w0, factor);
   composite.decode(half, w0, w1, asymmetryMaxLevel, n, false, false);
   if (stop) return;
+  if (factor == 16 && demodulatedPeaks)
+    clipDemodulated(half, levels, levelScale * demodulatedPeakLimit, smartReflectBase, passNumber);
   const float* work[2] = {w0, w1};
   downsample4Stereo(half, work, pair[0], pair[1]);
+}
+
+void Clip2Ch::clipDemodulated(int32_t half, const float* levels, float scale,
+                              float smartReflectBase, int32_t passNumber) {
+  const int32_t n = n_;
+  int32_t lo = 0, hi = 0;
+  taperBins(rate_, n, &lo, &hi);
+  const bool first = half == kFirstHalf;
+  float* work = fftWork(half);
+  float** spectra = down_[first ? 0 : 1];
+  const int32_t at = first ? 0 : 2 * n;
+  for (int32_t c = 0; c < 2; ++c)
+    forwardSpectrum(order_ + 1, workSignals[c] + at, spectra[c], work);
+  taperPilotBand(spectra, lo, hi, n, 2 * hi, 2 * n);
+  for (int32_t c = 0; c < 2; ++c)
+    inverseSpectrum(order_ + 1, spectra[c], workSignals[c] + at, work);
+  const int32_t start = first ? 0 : n / 2;
+  const int32_t end = first ? n / 2 : n;
+  for (int32_t c = 0; c < 2; ++c) {
+    if (passNumber == 1) {
+      clip_laws::hardExcess(workSignals[c], demodCorrection[c], levels, start, end, 4, scale);
+    } else {
+      clip_laws::smartReflected(workSignals[c], demodCorrection[c], levels, start, end, 4, scale,
+                                std::min(smartReflectBase + 0.5f, 0.875f));
+    }
+  }
+}
+
+void Clip2Ch::processX4(int32_t half, float* const* pair, const float* levels, int32_t passNumber,
+                        bool compositeFlag, float levelScale, float smartReflectBase,
+                        float reflectFactor, CompositeFilter& composite) {
+  half = half == kFirstHalf ? kFirstHalf : kSecondHalf;
+  encodeHalf(half, pair, composite, compositeFlag);
+  const int32_t start = half == kFirstHalf ? 0 : n_ / 2;
+  const int32_t end = half == kFirstHalf ? n_ / 2 : n_;
+  passLaw(workSignals[0], correctionArray, levels, start, end, 4, levelScale / 2.0f, reflectSwitch,
+          reflectFactor, passNumber, smartReflectBase);
+  decodeHalf(half, pair, composite);
+}
+
+void Clip2Ch::processHardX4(int32_t half, float* const* pair, const float* levels, float levelScale,
+                            CompositeFilter& composite) {
+  half = half == kFirstHalf ? kFirstHalf : kSecondHalf;
+  encodeHalf(half, pair, composite, false);
+  const int32_t start = half == kFirstHalf ? 0 : n_ / 2;
+  const int32_t end = half == kFirstHalf ? n_ / 2 : n_;
+  clip_laws::hard(workSignals[0], levels, start, end, 4, levelScale / 2.0f);
+  decodeHalf(half, pair, composite);
+}
+
+void Clip2Ch::processHardX16(int32_t half, float* const* pair, const float* levels,
+                             bool compositeFlag, float levelScale, CompositeFilter& composite) {
+  half = half == kFirstHalf ? kFirstHalf : kSecondHalf;
+  encodeHalf(half, pair, composite, compositeFlag);
+  upsampleMono(half, workSignals[0], oversampledSignal, 16, 0);
+  const int32_t start = half == kFirstHalf ? 0 : n_ / 2;
+  const int32_t end = half == kFirstHalf ? n_ / 2 : n_;
+  clip_laws::hard(oversampledSignal, levels, start, end, 16, levelScale / 2.0f);
+  downsampleMono(half, oversampledSignal, workSignals[0], 16);
+  decodeHalf(half, pair, composite);
 }
 
 void Clip2Ch::processX16(int32_t half, float* const* pair, const float* levels, float levelScale,
@@ -226,6 +302,15 @@ namespace {
 std::atomic<bool> notice{false};
 
 }  // namespace
+
+void hard(float* signal, const float* levels, int32_t start, int32_t end, int32_t factor,
+          float scale) {
+  for (int32_t s = start; s < end; ++s) {
+    const float level = levels[s] * scale;
+    float* v = signal + int64_t{factor} * s;
+    for (int32_t j = 0; j < factor; ++j) v[j] = std::max(std::min(v[j], level), -level);
+  }
+}
 
 void reflect(float* signal, const float* levels, int32_t start, int32_t end, int32_t factor,
              float scale, float a) {

@@ -1,11 +1,18 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+
+#include "clipper/stages/kelvo_clip.h"
 
 namespace quillon {
 
 class CompositeFilter;
+
+// A zeroed 64-byte aligned float buffer of the clip stages (freed with
+// alignedFree); ends the program when the memory cannot be had.
+float* clipStageFloats(size_t count, const char* what);
 
 // The two-channel oversampled clip routines of the composite clip stages:
 // spectral resampling between the frame rate (1x), four times it (4x) and
@@ -69,8 +76,35 @@ class Clip2Ch {
                  float smartReflectBase, float reflectFactor, int32_t passNumber,
                  CompositeFilter& composite, bool compositeFlag, bool stop);
 
+  // The same pass at four times the rate: the clip law on work signal 0
+  // itself (scale levelScale / 2, four values per frame sample), the decode,
+  // back to the frame rate.
+  void processX4(int32_t half, float* const* pair, const float* levels, int32_t passNumber,
+                 bool compositeFlag, float levelScale, float smartReflectBase, float reflectFactor,
+                 CompositeFilter& composite);
+  // Hard clip of work signal 0 at 4x; both composite steps without their
+  // flag.
+  void processHardX4(int32_t half, float* const* pair, const float* levels, float levelScale,
+                     CompositeFilter& composite);
+  // Hard clip of the composite at 16x, then back through 4x to the frame
+  // rate.
+  void processHardX16(int32_t half, float* const* pair, const float* levels, bool compositeFlag,
+                      float levelScale, CompositeFilter& composite);
+
   uint8_t reflectSwitch = 0;
   float asymmetryMaxLevel = 1.0f;  // "Allow L-R asymmetry", handed to the decode
+  // "Clip demodulated peaks": after the decode processX16 limits both 4x
+  // channels to the audio band as a receiver demodulates them (the pilot
+  // band taper of the way down) and clips each at levels[i] x levelScale x
+  // demodulatedPeakLimit ("Maximum audio peak levels after demodulation"):
+  // hard clip with excess on pass 1, smart-reflected later, each channel
+  // with its own correction array.
+  uint8_t demodulatedPeaks = 0;
+  float demodulatedPeakLimit = 1.3f;
+  // The Kelvo-mask pass of processX16 after its clip law, while the plan is
+  // active (set on the calling thread before the halves run).
+  KelvoPasses* kelvo = nullptr;
+  KelvoPlan kelvoPlan;
 
   // The band-edge bins of the 4x-to-1x taper for a frame of n at `rate`
   // (a rate below 1 Hz counts as 1 Hz): bins [lo, hi) taper, from hi up
@@ -79,6 +113,13 @@ class Clip2Ch {
 
  private:
   float* fftWork(int32_t mode) const { return mode == kFirstHalf ? workFirst_ : workSecond_; }
+  // Both channels of the half to 4x and through the composite encode.
+  void encodeHalf(int32_t half, float* const* pair, CompositeFilter& composite, bool compositeFlag);
+  // The composite decode of the half, then both channels back to the frame
+  // rate.
+  void decodeHalf(int32_t half, float* const* pair, CompositeFilter& composite);
+  void clipDemodulated(int32_t half, const float* levels, float scale, float smartReflectBase,
+                       int32_t passNumber);
   void clipPass(int32_t factor, int32_t half, float* const* pair, const float* levels,
                 float levelScale, float smartReflectBase, float reflectFactor, int32_t passNumber,
                 CompositeFilter& composite, bool compositeFlag, bool stop);
@@ -103,12 +144,16 @@ class Clip2Ch {
   float* workSignals[2];
   float* oversampledSignal;
   float* correctionArray;
+  float* demodCorrection[2];  // per channel, 4n each
 };
 
 // The clip laws at X times the frame rate, for frame samples [start, end)
 // with level L(s) = scale * levels[s] for the X values X s .. X s + X - 1.
 namespace clip_laws {
 
+// clamp(x, -L, L).
+void hard(float* signal, const float* levels, int32_t start, int32_t end, int32_t factor,
+          float scale);
 // x - a (x - clamp(x, -L, L)), never past zero; a = 1 is a hard clip.
 void reflect(float* signal, const float* levels, int32_t start, int32_t end, int32_t factor,
              float scale, float a);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "blocks/common/block_common.h"
 #include "blocks/composite_filter.h"
 #include "blocks/rf_spectrum_analyzer.h"
 #include "dsp/aligned.h"
@@ -12,12 +13,6 @@
 namespace quillon {
 
 namespace {
-
-float* allocFloats(size_t count, const char* what) {
-  auto* p = static_cast<float*>(alignedAllocOrDie(count * sizeof(float), what));
-  std::memset(p, 0, count * sizeof(float));
-  return p;
-}
 
 // The spread of a window's excess over the 13 frame samples around its
 // centre.
@@ -33,11 +28,11 @@ constexpr int32_t kFade = 512;
 
 MpxMaskStage::MpxMaskStage() {
   analyzer = new RfSpectrumAnalyzer();
-  rfPreGain = allocFloats(kRing, "mpx pre-gain");
-  ring_ = allocFloats(kRing, "mpx ring");
-  frame_ = allocFloats(4 * Clip2Ch::kMaxFrame + 32, "mpx frame");
-  spectrum_ = allocFloats(kWindow + 8, "mpx window spectrum");
-  work_ = allocFloats(4 * kWindow, "mpx fft work");
+  rfPreGain = clipStageFloats(kRing, "mpx pre-gain");
+  ring_ = clipStageFloats(kRing, "mpx ring");
+  frame_ = clipStageFloats(4 * Clip2Ch::kMaxFrame + 32, "mpx frame");
+  spectrum_ = clipStageFloats(kWindow + 8, "mpx window spectrum");
+  work_ = clipStageFloats(4 * kWindow, "mpx fft work");
 }
 
 MpxMaskStage::~MpxMaskStage() {
@@ -47,6 +42,32 @@ MpxMaskStage::~MpxMaskStage() {
   alignedFree(frame_);
   alignedFree(spectrum_);
   alignedFree(work_);
+}
+
+float MpxMaskStage::windowExcess(const RfSpectrumAnalyzer& analyzer, const float* spectrum,
+                                 float* power, bool fineMode) {
+  const int32_t* range = analyzer.maskRanges;
+  const float* m = analyzer.maskWeights;
+  float* p = power + 1;  // one slot below bin 0
+  auto binPower = [&](int32_t k) {
+    return spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];
+  };
+  float excess = 0.0f;
+  for (int32_t r = 0; r < 2; ++r) {
+    const int32_t a = std::clamp(range[2 * r], 0, int32_t{RfSpectrumAnalyzer::kBins});
+    const int32_t b = std::clamp(range[2 * r + 1], a, int32_t{RfSpectrumAnalyzer::kBins});
+    if (a >= b) continue;
+    if (!fineMode) {
+      for (int32_t k = a; k < b; ++k) excess = std::max(excess, binPower(k) * m[k]);
+      continue;
+    }
+    for (int32_t k = std::max(a - 1, 0); k < b; ++k) p[k] = binPower(k);
+    p[a - 1] = p[a];
+    p[b] = p[b - 1];
+    for (int32_t k = a; k < b; ++k)
+      excess = std::max(excess, 0.66f * (p[k] + 0.707f * (p[k - 1] + p[k + 1])) * m[k]);
+  }
+  return excess;
 }
 
 void MpxMaskStage::fourthRootFloorOne(const float* x, float* y, int32_t count) {
@@ -116,34 +137,11 @@ void MpxMaskStage::process(const Frame& f, float* pair, int32_t rowStride,
   // 10, 11. Windows against the mask.
   const int32_t excessCount = std::min(count / 16 + 16, int32_t{kExcessMax});
   std::fill(maskExcess_, maskExcess_ + excessCount, 0.04f);
-  const int32_t* range = analyzer->maskRanges;
-  const float* m = analyzer->maskWeights;
-  float* p = power_ + 1;  // one slot below bin 0
   float worst = 0.0f;
   for (int32_t q = 0; count > kWindow - 1 && q <= count - kWindow; q += kWindowHop) {
     for (int32_t j = 0; j < kWindow; ++j) spectrum_[j] = rf[q + j] * analyzer->window[j];
-    realFftForward(fftSetupTable[8], spectrum_, spectrum_, work_);
-    spectrum_[kWindow] = spectrum_[1];
-    spectrum_[1] = 0.0f;
-    spectrum_[kWindow + 1] = 0.0f;
-    auto binPower = [&](int32_t k) {
-      return spectrum_[2 * k] * spectrum_[2 * k] + spectrum_[2 * k + 1] * spectrum_[2 * k + 1];
-    };
-    float excess = 0.0f;
-    for (int32_t r = 0; r < 2; ++r) {
-      const int32_t a = std::clamp(range[2 * r], 0, int32_t{RfSpectrumAnalyzer::kBins});
-      const int32_t b = std::clamp(range[2 * r + 1], a, int32_t{RfSpectrumAnalyzer::kBins});
-      if (a >= b) continue;
-      if (!fineMode) {
-        for (int32_t k = a; k < b; ++k) excess = std::max(excess, binPower(k) * m[k]);
-        continue;
-      }
-      for (int32_t k = std::max(a - 1, 0); k < b; ++k) p[k] = binPower(k);
-      p[a - 1] = p[a];
-      p[b] = p[b - 1];
-      for (int32_t k = a; k < b; ++k)
-        excess = std::max(excess, 0.66f * (p[k] + 0.707f * (p[k - 1] + p[k + 1])) * m[k]);
-    }
+    forwardSpectrum(8, spectrum_, spectrum_, work_);
+    const float excess = windowExcess(*analyzer, spectrum_, power_, fineMode != 0);
     worst = std::max(worst, excess);
     if (excess > 1.0f) {
       const float r = std::sqrt(excess);

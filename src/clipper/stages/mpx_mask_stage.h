@@ -59,6 +59,13 @@ class MpxMaskStage {
   // none was analysed.
   float lastWorstExcess = 0.0f;
 
+  // The excess E of one transformed 256-point window (unpacked spectrum)
+  // over the analyser's mask: the largest |X_k|^2 M[k] over its two bin
+  // ranges, or in fine mode 0.66 (P[k] + 0.707 (P[k-1] + P[k+1])) M[k] with
+  // the range edges copied outwards; `power` holds 132 floats.
+  static float windowExcess(const RfSpectrumAnalyzer& analyzer, const float* spectrum, float* power,
+                            bool fineMode);
+
   // y[i] = max(x[i], 1)^(1/4) for i < count (two square roots).
   static void fourthRootFloorOne(const float* x, float* y, int32_t count);
 

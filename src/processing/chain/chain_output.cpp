@@ -3,6 +3,7 @@
 
 #include "blocks/output/hard_limit_stage.h"
 #include "processing/chain/chain_run.h"
+#include "processing/chain/clip_support_wiring.h"
 
 namespace quillon {
 
@@ -120,17 +121,30 @@ void sumAndDifference(float* rows, int32_t n, float f) {
 }
 
 // One call of a final clipper from `in` into `out`, with the marks of its
-// two halves.
-void runClipper(ChainRun& r, ChainStage* clipper, float* in, float* out, int32_t wait,
-                int32_t set) {
+// two halves; `composite` (null: none) clips the pair in the composite
+// domain as well.
+void runClipper(ChainRun& r, ChainStage* clipper, float* in, float* out, int32_t wait, int32_t set,
+                CompositeFilter* composite = nullptr) {
   if (!clipper) return;
   StageCall call = callFor(r, in, out, 0);
   call.binding = {&r.fw->blockOrder, r.thread, wait, set, 0};
-  if (auto* k = dynamic_cast<ClipperStage*>(clipper)) {
+  auto* k = dynamic_cast<ClipperStage*>(clipper);
+  if (k) {
     k->setCpuLimitLevel(r.set->levelWord);
     k->setPassValues(r.set->clipperCarrierShare, r.passCutoff);
+    k->setComposite(composite);
   }
   clipper->process(call);
+  if (k) k->setComposite(nullptr);
+}
+
+// The chain's composite filter while it is set up for this block's FM
+// composite (else null).
+CompositeFilter* fmComposite(ChainRun& r) {
+  ProcessingChain& c = *r.chain;
+  const ChainCompositeBuilder* b = c.compositeBuilder;
+  const bool ready = b && b->ready && b->filter;
+  return ready && r.channels == 2 && c.settings.controls.fmOn ? b->filter : nullptr;
 }
 
 // The final clipper of a pass on a scratch copy of the pass buffer. Pass 1
@@ -165,9 +179,11 @@ void clipPass(ChainRun& r, int32_t pass, bool multipath, float* buffer) {
       r.endClipper = shared;
     } else {
       ChainStage* clipper = c.local[pass == 1 ? kLocalFinalClipper : kLocalSecondPassClipper];
+      // The FM path's pass is clipped in the composite domain too.
       runClipper(r, clipper, scratch, buffer,
                  pass == 1 ? kMarkClipperFirstHalf : kMarkClipperSecondPass,
-                 pass == 1 ? kMarkClipperFirstHalfDone : kMarkClipperSecondPassDone);
+                 pass == 1 ? kMarkClipperFirstHalfDone : kMarkClipperSecondPassDone,
+                 multipath ? fmComposite(r) : nullptr);
     }
   }
   release_ss(c.pool, &scratch);

@@ -11,11 +11,14 @@
 #include <complex>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "../clip_runner.h"
 #include "../clip_signals.h"
 #include "blocks/composite_filter.h"
 #include "blocks/rf_spectrum_analyzer.h"
+#include "clipper/stages/clip_stage_runner.h"
 #include "clipper/stages/mpx_clipper_stage.h"
 #include "dsp/chain_stage.h"
 #include "dsp/fft.h"
@@ -53,18 +56,19 @@ double maskLevelDb(double offset, double sides) {
 
 // Worst window of the FM signal of (l, r) over the mask, in dB: composite
 // L + R + sin(38 kHz)(L - R) at 16x by spectral interpolation (the frame
-// taken as periodic), 75 kHz for full-scale mono (2 x 32768), carrier at a
+// taken as periodic, any power-of-two length), 75 kHz for full-scale mono (2 x 32768), carrier at a
 // quarter of the 16x rate, Gaussian windows of 256 every 8 values.
 double worstOverMaskDb(const std::vector<float>& l, const std::vector<float>& r, double sides) {
-  const int32_t up = 16, m = up * kN;
+  const int32_t len = int32_t(l.size());
+  const int32_t up = 16, m = up * len;
   const double fs = up * kRate;
   auto interpolate = [&](const std::vector<float>& x) {
-    std::vector<std::complex<double>> a(kN), b(m);
-    for (int32_t i = 0; i < kN; ++i) a[i] = x[i];
+    std::vector<std::complex<double>> a(len), b(m);
+    for (int32_t i = 0; i < len; ++i) a[i] = x[i];
     fftDouble(a, false);
-    for (int32_t k = 0; k < kN / 2; ++k) {
+    for (int32_t k = 0; k < len / 2; ++k) {
       b[k] = a[k];
-      if (k > 0) b[m - k] = a[kN - k];
+      if (k > 0) b[m - k] = a[len - k];
     }
     fftDouble(b, true);
     std::vector<double> y(m);
@@ -176,6 +180,85 @@ TEST(MpxMaskStage, OverMaskFrameIsLowered) {
   EXPECT_LT(after, 2.0);  // measured 1.67 dB from 21.87 dB
   for (int32_t i = 0; i < kN; ++i) ASSERT_LE(std::fabs(ol[i]), std::fabs(l[i])) << i;
   EXPECT_GT(f.stage->lastWorstExcess, 1.0f);
+}
+
+// The FM output path with composite clipping and the Kelvomask: stereo
+// programme driven 10 dB over full scale, clipped in the composite domain
+// (eight passes at 16x over the periodic frame), is far over the mask; the
+// mask stage after it brings the worst window close to the mask, and so do
+// the composite stage's own Kelvo-mask passes.
+TEST(MpxMaskStage, CompositeClippedProgrammeComesBackToTheMask) {
+  Fixture f;
+  f.composite->setSizeLog2(14);
+  const double drive = std::pow(10.0, 0.5) * kFullScale;
+  std::vector<float> l = floats(pinkProgramme(kN, 15000.0, 61), drive);
+  std::vector<float> r = floats(pinkProgramme(kN, 15000.0, 62), drive);
+  std::vector<float> lk = l, rk = r;
+  {
+    auto stages = std::make_unique<ClipStageRunner>();
+    stages->composite = f.composite.get();
+    ASSERT_TRUE(stages->runCompositeStage(l.data(), r.data(), 12, float(kRate), nullptr, 1.0f, 8));
+    // The same with the Kelvo-mask passes in the composite stage.
+    stages->kelvoMask = 1;
+    ASSERT_TRUE(
+        stages->runCompositeStage(lk.data(), rk.data(), 12, float(kRate), nullptr, 1.0f, 8));
+  }
+  const double kelvoOnly = worstOverMaskDb(lk, rk, f.stage->sidesLevel);
+  const double before = worstOverMaskDb(l, r, f.stage->sidesLevel);
+  std::printf("composite stage with its Kelvo-mask passes: %.2f dB over the mask\n", kelvoOnly);
+  std::vector<float> ol, orr;
+  f.run(l, r, &ol, &orr);
+  const double after = worstOverMaskDb(ol, orr, f.stage->sidesLevel);
+  std::printf("composite-clipped programme over the mask: %.2f dB, after the mask stage %.2f dB\n",
+              before, after);
+  RecordProperty("over_mask_before_db", std::to_string(before));
+  RecordProperty("over_mask_after_db", std::to_string(after));
+  EXPECT_GT(before, 6.0);
+  EXPECT_LT(after, 2.0);      // measured 1.58 dB from 9.61 dB
+  EXPECT_LT(kelvoOnly, 1.5);  // measured 0.17 dB
+}
+
+// The Kelvomask through the final clipper's composite pass as the FM output
+// runs it (frames of 4,096 every 2,048 under a sin^2 window, the engines,
+// the composite stage): stereo programme 10 dB over full scale comes out
+// within 1.5 dB of the mask with the Kelvomask on and 6 dB or more over it
+// with the switch off.
+TEST(MpxMaskStage, KelvomaskThroughTheFinalClipper) {
+  constexpr int32_t kLength = 16384;
+  const double drive = std::pow(10.0, 0.5) * kFullScale;
+  const std::vector<double> a = pinkProgramme(kLength, 15000.0, 71);
+  const std::vector<double> b = pinkProgramme(kLength, 15000.0, 72);
+  double over[2] = {};
+  for (int32_t on = 0; on < 2; ++on) {
+    ClipRunner runner(12, nullptr, 1);
+    auto composite = std::make_unique<CompositeFilter>();
+    composite->setSizeLog2(14);
+    auto stages = std::make_unique<ClipStageRunner>();
+    runner.clipper->workerPart->stages = stages.get();
+    stages->composite = composite.get();
+    stages->kelvoMask = uint8_t(on);
+    runner.composite = composite.get();
+    runner.followSubcarrier(composite.get(), kLength);
+    std::vector<double> l(kLength), r(kLength);
+    for (int32_t i = 0; i < kLength; ++i) {
+      l[i] = drive * a[i];
+      r[i] = drive * b[i];
+    }
+    const auto out = runner.run({l, r});
+    runner.clipper->workerPart->stages = nullptr;
+    std::vector<float> ol(kLength), orr(kLength);
+    for (int32_t i = 0; i < kLength; ++i) {
+      ol[i] = float(out[0][i]);
+      orr[i] = float(out[1][i]);
+    }
+    over[on] = worstOverMaskDb(ol, orr, stages->kelvoPasses.sidesLevel);
+  }
+  std::printf("through the final clipper: %.2f dB over the mask, %.2f dB with the Kelvomask\n",
+              over[0], over[1]);
+  RecordProperty("kelvomask_off_db", std::to_string(over[0]));
+  RecordProperty("kelvomask_on_db", std::to_string(over[1]));
+  EXPECT_GE(over[0], 6.0);
+  EXPECT_LE(over[1], 1.5);
 }
 
 // The chain's MPX-stage clipper acts on a stereo block only while the

@@ -1,0 +1,205 @@
+#include "clipper/stages/clip_stage_runner.h"
+
+#include <algorithm>
+
+#include "blocks/composite_filter.h"
+#include "dsp/fft.h"
+
+namespace quillon {
+
+void ClipStageRunner::runJob(int32_t, int32_t channel) {
+  if (channel == 0) {
+    runClipHalf(Clip2Ch::kFirstHalf);
+  } else {
+    runWorkerPart();
+  }
+}
+
+void ClipStageRunner::runWorkerPart() { runClipHalf(Clip2Ch::kSecondHalf); }
+
+void ClipStageRunner::runClipHalf(int32_t half) {
+  const WorkerJob& j = job;
+  if (composite == nullptr || j.channels == nullptr) return;
+  CompositeFilter& f = *composite;
+  switch (j.code) {
+    case kHardX4:
+      clip.processHardX4(half, j.channels, j.levels, j.levelScale, f);
+      break;
+    case kHardX16:
+      clip.processHardX16(half, j.channels, clipLevels, j.compositeFlag != 0, j.levelScale, f);
+      break;
+    case kX4:
+      clip.processX4(half, j.channels, j.levels, j.passNumber, j.compositeFlag != 0, j.levelScale,
+                     j.smartReflectBase, j.reflectFactor, f);
+      break;
+    case kX8:
+      clip.processX8(half, j.channels, clipLevels, j.levelScale, j.smartReflectBase,
+                     j.reflectFactor, j.passNumber, f, j.compositeFlag != 0, j.noWriteBack != 0);
+      break;
+    case kX16:
+      clip.processX16(half, j.channels, clipLevels, j.levelScale, j.smartReflectBase,
+                      j.reflectFactor, j.passNumber, f, j.compositeFlag != 0, j.noWriteBack != 0);
+      break;
+    default:
+      // The engine steps (48, 64, 80, 96, 112, 128) belong to stages this
+      // runner does not run; any other code is not a job at all.
+      break;
+  }
+}
+
+void ClipStageRunner::handOff(float* const* channels, const float* edgeLevels, float edgeScale,
+                              bool seamComposite, bool finish) {
+  float* carry = seamComposite && composite ? composite->quadratureBuffer : nullptr;
+  seams.prepare(channels[0], channels[1], clip.order(), longOverlap != 0, carry);
+  // The half mask of a single-sideband composite is designed by the first
+  // half; the worker's half only reads it, so it is designed before the post.
+  if (composite != nullptr) composite->designHalfMask(clip.frameLength());
+  postChannelJob(records, 2, threaded != 0 && records != nullptr, kJobFinalClipperPart, this);
+  if (!finish) return;
+  const float* add = composite ? composite->pilot(1) : nullptr;
+  const float* diff = composite ? composite->subcarrier(1) : nullptr;
+  seams.finish(channels[0], channels[1], edgeLevels, edgeScale, add, diff, carry);
+}
+
+void ClipStageRunner::splitHardX4(float* const* channels, const float* edgeLevels,
+                                  const float* levels, float levelScale, bool bypass) {
+  if (bypass) {
+    const int32_t n = clip.frameLength();
+    for (int32_t c = 0; c < 2; ++c) {
+      float* x = channels[c];
+      const float up = levelScale * ceilingFactors[0];
+      const float down = levelScale * ceilingFactors[1];
+      for (int32_t i = 0; i < n; ++i) {
+        x[i] = std::min(x[i], up * edgeLevels[i]);
+        x[i] = std::max(x[i], -(down * edgeLevels[i]));
+      }
+    }
+    return;
+  }
+  job.code = kHardX4;
+  job.channels = channels;
+  job.levels = levels;
+  job.levelScale = levelScale;
+  job.compositeFlag = 0;
+  handOff(channels, edgeLevels, levelScale, false, true);
+}
+
+void ClipStageRunner::splitHardX16(float* const* channels, const float* edgeLevels) {
+  job.code = kHardX16;
+  job.channels = channels;
+  job.levelScale = 8192.0f;
+  job.compositeFlag = 0;
+  handOff(channels, edgeLevels, 32768.0f, false, true);
+}
+
+void ClipStageRunner::splitX4(float* const* channels, const float* edgeLevels, const float* levels,
+                              float levelScale, float smartReflectBase, float reflectFactor,
+                              int32_t passNumber, bool compositeFlag) {
+  job.code = kX4;
+  job.channels = channels;
+  job.levels = levels;
+  job.levelScale = levelScale;
+  job.passNumber = passNumber;
+  job.smartReflectBase = smartReflectBase;
+  job.reflectFactor = reflectFactor;
+  job.compositeFlag = compositeFlag ? 1 : 0;
+  handOff(channels, edgeLevels, levelScale, compositeFlag, true);
+}
+
+void ClipStageRunner::splitX8(float* const* channels, const float* edgeLevels, int32_t passNumber,
+                              float levelScale, float smartReflectBase, float reflectFactor,
+                              bool compositeFlag, bool noWriteBack) {
+  job.code = kX8;
+  job.channels = channels;
+  job.passNumber = passNumber;
+  job.levelScale = levelScale;
+  job.smartReflectBase = smartReflectBase;
+  job.reflectFactor = reflectFactor;
+  job.compositeFlag = compositeFlag ? 1 : 0;
+  job.noWriteBack = noWriteBack ? 1 : 0;
+  handOff(channels, edgeLevels, 2.0f * levelScale, compositeFlag, !noWriteBack);
+}
+
+void ClipStageRunner::splitX16(float* const* channels, const float* edgeLevels, int32_t passNumber,
+                               float levelScale, float smartReflectBase, float reflectFactor,
+                               int32_t secondCounter, int32_t clipMode, bool kelvoMaskFlag,
+                               bool multipathFlag, bool compositeFlag) {
+  job.code = kX16;
+  job.channels = channels;
+  job.passNumber = passNumber;
+  job.levelScale = levelScale;
+  job.smartReflectBase = smartReflectBase;
+  job.reflectFactor = reflectFactor;
+  job.secondCounter = secondCounter;
+  job.stepArgs[2] = clipMode;
+  job.kelvoMaskFlag = kelvoMaskFlag ? 1 : 0;
+  job.multipathFlag = multipathFlag ? 1 : 0;
+  job.compositeFlag = compositeFlag ? 1 : 0;
+  job.noWriteBack = 0;
+  handOff(channels, edgeLevels, 4.0f * levelScale, compositeFlag, true);
+}
+
+float ClipStageRunner::kelvoRamp(int32_t n, int32_t e) {
+  struct Row {
+    float s;
+    int32_t e0;
+    float c;
+  };
+  static constexpr Row kRows[20] = {
+      {0.6667f, 2, 0.3333f}, {0.5f, 2, 0.3f},         {0.7f, 2, -0.2f},        {0.55f, 3, -0.3f},
+      {0.4f, 3, -0.3f},      {0.33333334f, 3, -0.3f}, {0.275f, 3, -0.3f},      {0.24f, 3, -0.3f},
+      {0.21f, 3, -0.3f},     {0.21f, 4, -0.3f},       {0.19f, 4, -0.3f},       {0.175f, 4, -0.3f},
+      {0.165f, 4, -0.3f},    {0.155f, 4, -0.3f},      {0.145f, 4, -0.3f},      {0.145f, 5, -0.3f},
+      {0.14f, 5, -0.3f},     {0.13333334f, 5, -0.3f}, {0.13333334f, 5, -0.3f}, {0.13f, 5, -0.3f}};
+  if (n < 3 || n > 22) return 1.0f;
+  const Row& r = kRows[n - 3];
+  return r.c + r.s * float(e - r.e0);
+}
+
+KelvoPlan ClipStageRunner::kelvoPlanFor(int32_t pass, int32_t passes, int32_t clipMode) {
+  KelvoPlan k;
+  if (pass < 2) return k;
+  const bool last = pass == passes;
+  k.active = 1;
+  // From clip mode 5 on the analysis is sparser still (half the windows).
+  const int32_t sparse = clipMode >= 5 ? 2 : 1;
+  k.hop = sparse * (last ? (clipMode <= 2 ? 8 : 16) : (clipMode <= 2 ? 24 : 32));
+  k.offset = last ? 0 : 8 * (pass & 1);
+  k.spreadTop = 0.5f + 0.5f * kelvoRamp(passes, pass);
+  k.exponent = last ? kelvo::kHalf : pass == passes - 1 ? kelvo::kQuarter : kelvo::kNone;
+  k.start = 256;
+  return k;
+}
+
+int32_t ClipStageRunner::passesForLevel(int32_t cpuLimitLevel) {
+  return cpuLimitLevel >= 5 ? 2 : cpuLimitLevel >= 3 ? 4 : 8;
+}
+
+bool ClipStageRunner::runCompositeStage(float* ch0, float* ch1, int32_t order, float rate,
+                                        const float* envelope, float ceiling, int32_t passes) {
+  if (composite == nullptr || order < Clip2Ch::kMinOrder || order > Clip2Ch::kMaxOrder ||
+      composite->sizeLog2 != order + 2 || !(rate > 0.0f) || !fftSetupsCreated())
+    return false;
+  clip.setGeometry(order, rate);
+  const int32_t n = 1 << order;
+  const float level = ceiling > 0.0f ? ceiling : 1.0f;
+  for (int32_t i = 0; i < n; ++i) clipLevels[i] = envelope ? envelope[i] * level : level;
+  float* pair[2] = {ch0, ch1};
+  passes = std::max(passes, 1);
+  // The analyser set-up and the step table are shared by both halves: they
+  // are made here, before any half runs.
+  clip.kelvo = kelvoMask ? &kelvoPasses : nullptr;
+  if (kelvoMask) kelvoPasses.prepare(order, rate, passes - 1, 1.0f);
+  for (int32_t p = 1; p <= passes; ++p) {
+    clip.kelvoPlan = kelvoMask ? kelvoPlanFor(p, passes, clipMode) : KelvoPlan{};
+    clip.kelvoPlan.envelope = envelope;
+    // Progress from 0 on pass 2 to 1 on the last: the smart-reflected clip
+    // reflects more of what later passes would see again.
+    const float progress = passes > 2 ? float(p - 2) / float(passes - 2) : 1.0f;
+    splitX16(pair, clipLevels, p, 8192.0f, 0.375f * std::max(progress, 0.0f), 1.0f, 0, 0, false,
+             false, false);
+  }
+  return true;
+}
+
+}  // namespace quillon

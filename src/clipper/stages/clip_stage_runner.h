@@ -1,0 +1,148 @@
+#pragma once
+
+#include <cstdint>
+
+#include "clipper/stages/clip2ch.h"
+#include "clipper/stages/half_seams.h"
+#include "clipper/stages/side_spectrum.h"
+#include "runtime/channel_jobs.h"
+
+namespace quillon {
+
+class CompositeFilter;
+
+// The record a clip split hands to the chain worker: the job code and the
+// arguments of the half (or channel) the worker runs. One union of argument
+// slots; each code uses some of them.
+struct WorkerJob {
+  int32_t code = 0;
+  float* const* channels = nullptr;  // 17, 20, 33, 34, 36
+  const float* levels = nullptr;     // 17, 33
+  float levelScale = 0.0f;           // 17, 20, 33, 34, 36
+  float kernelDrive = 0.0f;          // 48
+  float* spectrum = nullptr;         // 64
+  int32_t spectralCount = 0;
+  float spectralGain = 1.0f;
+  uint8_t spectralFlag = 0;
+  float* spectralInput1 = nullptr;
+  float* spectralInput2 = nullptr;
+  float* driveInput1 = nullptr;  // 80
+  float* driveInput2 = nullptr;
+  float* driveEnergy = nullptr;
+  int32_t stepArgs[6] = {};  // 96; the third is job 36's clip mode
+  uint8_t stepFlag = 0;
+  float stepGain = 0.0f;
+  uint8_t stepTransform = 0;
+  float* stepSpectrum = nullptr;
+  int32_t stageArgs[6] = {};  // 112
+  int32_t passNumber = 0;     // 33, 34, 36
+  int32_t secondCounter = 0;  // 36
+  float smartReflectBase = 0.0f;
+  float reflectFactor = 1.0f;
+  uint8_t kelvoMaskFlag = 0;  // 36
+  uint8_t multipathFlag = 0;
+  uint8_t stepFlag2 = 0;
+  uint8_t compositeFlag = 0;
+  uint8_t noWriteBack = 0;  // 34, 36
+  float* fftWorkSecond = nullptr;
+};
+
+// The clip splits of the composite clip stages and the worker's side of
+// them. A split prepares the half-frame seams, runs half 1 of its clip pass
+// here and half 2 on the chain worker of record 1 (chain job 41), or both in
+// turn here when not threaded or when that worker is not running, then
+// joins the halves. The halves never share written memory, so both ways
+// give the same bits. Everything is allocated with the object.
+class ClipStageRunner : public ChainJobTarget {
+ public:
+  enum JobCode : int32_t {
+    kHardX4 = 17,
+    kHardX16 = 20,
+    kX4 = 33,
+    kX8 = 34,
+    kX16 = 36,
+    kKernelMain = 48,
+    kSpectralStep = 64,
+    kDriveSection = 80,
+    kStageStep = 96,
+    kBassChannel = 112,
+    kSpectralRepair = 128,
+  };
+
+  // Half 1 (channel 0) on the calling thread, half 2 (channel 1) on the
+  // worker.
+  void runJob(int32_t code, int32_t channel) override;
+  // The worker's half of the posted job: half 2 of a clip pass. Codes
+  // outside the clip passes do nothing.
+  void runWorkerPart();
+
+  // The five clip splits. `channels` points to the two frame-rate channel
+  // buffers, clipped in place; `edgeLevels` limits the rebuilt frame edges.
+  // With `bypass` splitHardX4 clamps each channel to +-levelScale x edge
+  // level (times the positive and negative ceiling) instead.
+  void splitHardX4(float* const* channels, const float* edgeLevels, const float* levels,
+                   float levelScale, bool bypass);
+  void splitHardX16(float* const* channels, const float* edgeLevels);
+  void splitX4(float* const* channels, const float* edgeLevels, const float* levels,
+               float levelScale, float smartReflectBase, float reflectFactor, int32_t passNumber,
+               bool compositeFlag);
+  void splitX8(float* const* channels, const float* edgeLevels, int32_t passNumber,
+               float levelScale, float smartReflectBase, float reflectFactor, bool compositeFlag,
+               bool noWriteBack);
+  void splitX16(float* const* channels, const float* edgeLevels, int32_t passNumber,
+                float levelScale, float smartReflectBase, float reflectFactor,
+                int32_t secondCounter, int32_t clipMode, bool kelvoMaskFlag, bool multipathFlag,
+                bool compositeFlag);
+
+  // The final composite stage of a composite pass: `passes` clip passes at
+  // 16x (hard clip with excess, then smart-reflected with rising progress)
+  // over the frame of 2^order samples at `rate` in ch0/ch1, against the
+  // composite of full-scale mono times `ceiling` times envelope[i] (null:
+  // 1.0). Returns false (nothing done) when the composite filter is missing
+  // or not set up for this frame (4 x 2^order composite samples), or the
+  // order lies outside 6..12.
+  bool runCompositeStage(float* ch0, float* ch1, int32_t order, float rate, const float* envelope,
+                         float ceiling, int32_t passes);
+  // Passes of the composite stage at a CPU limit level: 8 up to level 2,
+  // 4 at levels 3 and 4, 2 from level 5.
+  static int32_t passesForLevel(int32_t cpuLimitLevel);
+  // The Kelvo-mask plan of pass `pass` (1-based) of `passes` with the
+  // Kelvomask on: from pass 2 on every pass analyses the RF spectrum and
+  // limits the steps, sparsely (hop 24, or 32 above clip mode 2, offset 8
+  // on odd passes) and densely on the last (hop 8 or 16), every hop twice
+  // as long from clip mode 5 on; envelope
+  // exponent 0, 1/4 on the last but one, 1/2 on the last; the excess
+  // spreading widens with the ramp value of the pass.
+  static KelvoPlan kelvoPlanFor(int32_t pass, int32_t passes, int32_t clipMode);
+  // The ramp value v of pass e of N passes (1.0 outside 3 .. 22).
+  static float kelvoRamp(int32_t n, int32_t e);
+
+  Clip2Ch clip;
+  HalfSeams seams;
+  SideSpectrum side;
+  KelvoPasses kelvoPasses;
+  // "RF bandwidth limiter (ITU-R SM.1268, Kelvomask)": the composite stage
+  // runs Kelvo-mask passes.
+  uint8_t kelvoMask = 0;
+  // Set by the owner before each composite pass: the frame order, the clip
+  // mode (CPU limit level), the composite reference and "L-R asymmetry
+  // cleanup" for the side analysis.
+  int32_t frameOrder = 12;
+  int32_t clipMode = 0;
+  uint8_t compositeReference = 0;
+  int32_t asymmetryCleanup = 0;
+  WorkerJob job;
+  CompositeFilter* composite = nullptr;
+  ChannelRecord* records = nullptr;  // the chain's records, 1 serves the worker
+  uint8_t threaded = 0;
+  uint8_t longOverlap = 0;
+  float ceilingFactors[2] = {1.0f, 1.0f};  // positive, negative (bypass clamp)
+  float clipLevels[Clip2Ch::kMaxFrame] = {};
+
+ private:
+  void runClipHalf(int32_t half);
+  void handOff(float* const* channels, const float* edgeLevels, float edgeScale, bool seamComposite,
+               bool finish);
+};
+
+}  // namespace quillon

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+
+namespace quillon {
+
+class CompositeFilter;
+class RfSpectrumAnalyzer;
+
+// The Kelvo-mask step limiter on a 16x signal: every output value may move
+// away from the previous output only within a step window that depends on
+// where the previous output lies between minus and plus the level (the
+// step table), and only where the ratio array (one value per frame sample:
+// the RF spectrum's amplitude excess over the mask around it) says so.
+namespace kelvo {
+
+enum : int32_t { kStepRows = 1536, kStepCentre = 768, kRatioFloats = 4352 };
+
+// Envelope exponents of the four variants: 0, 1/4, 1/2, 1.
+enum Exponent : int32_t { kNone = 0, kQuarter = 1, kHalf = 2, kWhole = 3 };
+
+// Sample i of the range [start, end) (16x positions; whole blocks of 16 from
+// start, so up to 15 past end) is element (i & mask) | base of `signal`;
+// the block from i belongs to frame sample s = i / 16, level 4096 x
+// levels[s], ratio p(s) = ratio[s] (read at s - 1 .. s + 1). `steps` holds
+// kStepRows (lo, hi) pairs; a = rate / 19200, b = 512 at the call sites.
+// Writes "Clip2Ch::KelvoClip not optimized" once per variant and process.
+void clip(Exponent e, const float* levels, int32_t start, int32_t end, float* signal, int32_t mask,
+          int32_t base, const float* ratio, const float (*steps)[2], float a, float b);
+
+// Whether the variant wrote its notice (for the tests).
+bool noticeWritten(Exponent e);
+
+// A window over the mask with amplitude excess `amp` starting at frame
+// sample j0: the 16 entries from j0 are raised to amp x W_t where
+// W_t = min(1, t0 - d_t / 15) exceeds 0.3 (d = 14, 12, .., 2, 0, 0, 0, 2,
+// .., 12: the window's centre counts most). Entries from `count` on stay.
+void spreadExcess(float* record, int32_t count, int32_t j0, float amp, float t0);
+
+}  // namespace kelvo
+
+// What a Kelvo-mask pass does in the 16x clip pass of both halves (set on
+// the calling thread before the halves run; only read by them).
+struct KelvoPlan {
+  uint8_t active = 0;      // the RF analysis and the step-limited clip run
+  int32_t hop = 8;         // analysis hop (16x values)
+  int32_t offset = 0;      // start offset of the first window
+  float spreadTop = 1.0f;  // t0 of the excess spreading
+  kelvo::Exponent exponent = kelvo::kNone;
+  int32_t start = 256;  // p: start of the processed range in half 1
+  // The frame's window (one value per frame sample, null: none): the
+  // analysis FM-modulates the windowed signal divided by it (at most 10
+  // times), so that a frame that is faded in or out is judged at the
+  // deviation the frames put together will have.
+  const float* envelope = nullptr;
+};
+
+// The Kelvo-mask clip passes: per half, the 16x signal FM-modulated onto a
+// carrier at a quarter of the 16x rate (4,096 at 16x is 75 kHz), 256-point
+// Gaussian windows against the RF mask of the analyser, each window over
+// the mask raising the excess record of the 16 frame samples it covers
+// (weights min(1, t0 - d/15) above 0.3), then the step limiter over the
+// half steered by that record. The analyser and the step table are set up
+// by `prepare` on the calling thread; each half has its own RF buffer,
+// window spectrum, FFT work area, power array and excess record.
+class KelvoPasses {
+ public:
+  KelvoPasses();
+  ~KelvoPasses();
+  KelvoPasses(const KelvoPasses&) = delete;
+  KelvoPasses& operator=(const KelvoPasses&) = delete;
+
+  // Analyser set-up for frames of 2^order at `rate` (mask parameters from
+  // the members below) and the step table for an iteration count d (the
+  // pass count after the first Kelvo-mask pass) and the single-sideband
+  // factor of the composite.
+  void prepare(int32_t order, float rate, int32_t d, float sidebandFactor);
+  // One half (1 or 2) of the 16x signal of a frame of n samples, in place.
+  void run(int32_t half, float* x16, int32_t n, const float* levels, const KelvoPlan& plan);
+
+  // Step table: (lo, hi) per row, rebuilt by prepare when its key changes.
+  float steps[kelvo::kStepRows][2] = {};
+  float stepKey[7] = {};
+  // Mask and shape settings.
+  float sidesLevel = 40.0f;
+  float moveMask = 0.0f;
+  uint8_t fineMode = 0;
+  float stepShapeOffset = 1.0f;
+  float stepShapeExponent = 2.0f;
+  float stepLimitScale = 1.0f;
+  float excess[2][kelvo::kRatioFloats] = {};
+  float lastWorst[2] = {};
+  RfSpectrumAnalyzer* analyzer;
+
+ private:
+  float rate_ = 48000.0f;
+  float* rf_[2];
+  float* spectrum_[2];
+  float* work_[2];
+  float power_[2][132] = {};
+};
+
+// The step table for an offset A, an exponent B and a limit T: per row i
+// (x = (i - 768 + 0.5) / 256) the largest step down (lo) and up (hi), in
+// units of the level, with |d| (1 + A)^-B (A + |x + d| / 2)^B within T,
+// found by 16 halvings from -0.5 and +0.5; then, when hi rises by more than
+// 0.01 from one row to the next within rows 256 .. 1279 (first such row r
+// more than 32 rows in), every value held to +-hi[r - 32].
+void buildStepTable(float (*steps)[2], float a, float b, float limit);
+
+}  // namespace quillon
