@@ -314,7 +314,7 @@ TEST(Bs412, LinkMovesTheGainOverItsOwnBlock) {
   const double a = kReferenceAmplitude * std::pow(10.0, -30.0 / 20.0);
   auto quietBlock = [&] {
     for (int32_t i = 0; i < kBlock; ++i, ++rig.sample) {
-      const float x = static_cast<float>(a * std::sin(2.0 * kPi * 1000.0 * rig.sample / kRate));
+      const float x = static_cast<float>(a * std::cos(2.0 * kPi * 1000.0 * rig.sample / kRate));
       rig.pairs[2 * i] = rig.pairs[2 * i + 1] = x;
     }
   };
@@ -341,6 +341,8 @@ TEST(Bs412, LinkMovesTheGainOverItsOwnBlock) {
   EXPECT_NEAR(rig.c->gainLevel(), moved, 1e-6);
   const int32_t peak = static_cast<int32_t>(std::max_element(in.begin(), in.end()) - in.begin());
   EXPECT_NEAR(rig.pairs[peak] / in[peak], moved, 1e-5);
+  for (int32_t i = 0; i < 2 * kBlock; ++i)
+    ASSERT_NEAR(rig.pairs[i], in[i] * moved, 1e-5 * kReferenceAmplitude) << i;
   // The next pass recovers by d dt / 60 with d = 1 (p far below q).
   quietBlock();
   StageCall next = rig.call();
@@ -721,6 +723,55 @@ TEST(Bs412, BandLimitersHoldTheirBands) {
   }
 }
 
+// The chain's frames overlap (each frame's first `advance` pairs are new,
+// the rest come again at the start of the next frame): the limiters give
+// the new pairs of each frame exactly what they give a plain run of the
+// same programme in frames of `advance` pairs.
+TEST(Bs412, BandLimitersFollowOverlappingFrames) {
+  constexpr int32_t kAdvance = kBlock / 2;
+  const int64_t total = 4LL * kRate;
+  std::vector<float> programme(2 * (total + kBlock));
+  for (int64_t i = 0; i < total + kBlock; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double x = kReferenceAmplitude * (2.0 * std::sin(2.0 * kPi * 9000.0 * t) +
+                                            1.5 * std::sin(2.0 * kPi * 70.0 * t));
+    programme[2 * i] = static_cast<float>(x);
+    programme[2 * i + 1] = static_cast<float>(0.5 * x);
+  }
+  std::vector<float> out[2];
+  for (const int32_t size : {kAdvance, kBlock}) {
+    Bs412Controller c(0);
+    Bs412Settings& s = c.settings();
+    s.maxDeviationKhz = static_cast<float>(kDeviation);
+    for (float& w : s.weights) w = 0.0f;
+    s.bandLimitersOn = true;
+    s.highThresholdDb = -2.0f;
+    s.lowThresholdDb = -3.0f;
+    s.lowCoupling = 0.3f;
+    FrameGeometry g{};
+    g.size = size;
+    g.advance = kAdvance;
+    g.sampleRate = kRate;
+    std::vector<float> frame(2 * size);
+    std::vector<float>& o = out[size == kBlock ? 1 : 0];
+    for (int64_t at = 0; at < total; at += kAdvance) {
+      std::copy(programme.begin() + 2 * at, programme.begin() + 2 * (at + size), frame.begin());
+      StageCall k{};
+      k.geometry = &g;
+      k.in = k.out = frame.data();
+      k.pairs = 1;
+      k.n = size;
+      k.channels = 2;
+      c.process(k, 1);
+      o.insert(o.end(), frame.begin(), frame.begin() + 2 * kAdvance);
+    }
+    EXPECT_LT(c.bandLimiters().highGain(), 0.7f) << size;
+    EXPECT_LT(c.bandLimiters().lowGain(), 0.9f) << size;
+  }
+  ASSERT_EQ(out[0].size(), out[1].size());
+  EXPECT_TRUE(out[0] == out[1]);
+}
+
 // The bass coupling takes the de-basser's reduction as a gain of the whole
 // programme: a 1 kHz tone beside the loud bass keeps its level at 0 %, is
 // lowered by all the bass loses at 100 % and by part of it between; the
@@ -819,21 +870,28 @@ TEST(Bs412, DropGainRisesAtItsUpSpeed) {
 // counts twice.
 TEST(Bs412, ExperimentalSwitches) {
   const double dt = static_cast<double>(kBlock) / kRate;
-  // Recovery of one block from -12 dB, far under the limit (d = 1).
+  // Recovery of one block from `depth` dB under a target of 1 (no interval
+  // weighs in), far under the limit (d = 1); the combined rise moves at the
+  // share of 1 dB the room to the target is.
   struct Rise {
-    bool deep, linear;
+    bool deep, linear, combined;
+    double depth;   // dB
     double factor;  // of the recovery time
   };
-  const double depth = 12.0;
-  for (const Rise& k : {Rise{false, false, 1.0}, Rise{true, false, 1.0 + depth / 6.0},
-                        Rise{true, true, std::sqrt(1.0 + depth / 6.0)}}) {
+  const Rise rises[] = {{false, false, false, 12.0, 1.0},
+                        {true, false, false, 12.0, 1.0 + 12.0 / 6.0},
+                        {true, true, false, 12.0, std::sqrt(1.0 + 12.0 / 6.0)},
+                        {false, false, true, 0.25, 0.25},
+                        {false, false, true, 3.0, 1.0}};
+  for (const Rise& k : rises) {
     Rig rig;
     Bs412Settings& s = rig.c->settings();
     for (float& w : s.weights) w = 0.0f;
     s.riseFasterIfDeep = k.deep;
     s.linearRise = k.linear;
+    s.combineRiseMethods = k.combined;
     rig.run(-30.0, 0.02);
-    const float start = static_cast<float>(std::pow(10.0, -depth / 20.0));
+    const float start = static_cast<float>(std::pow(10.0, -k.depth / 20.0));
     rig.c->addPendingChange(-1.0f);
     rig.c->setPowerFigure(1.0f);
     rig.c->updateGainLevel(4800, 48000, start, 1.0f, 1.0f);

@@ -105,8 +105,6 @@ float BandLimiters::moveGain(float gain, double power, float limit, float dt) co
 
 void BandLimiters::process(const Settings& s, float* pairs, int32_t n, int32_t fresh,
                            float inverseReference) {
-  if (!s.highOn) highGain_ = 1.0f;
-  if (!s.lowOn) lowGain_ = 1.0f;
   const float coupling = std::clamp(s.lowCoupling, 0.0f, 1.0f);
   programmeGain_ = std::pow(lowGain_, coupling);
   const float lowShelf = lowGain_ / programmeGain_;
@@ -126,8 +124,8 @@ void BandLimiters::process(const Settings& s, float* pairs, int32_t n, int32_t f
   const float a = 1.0f - std::exp(-dt / kMeasureSeconds);
   highPower_ += a * (static_cast<float>(sums.high / fresh) - highPower_);
   lowPower_ += a * (static_cast<float>(sums.low / fresh) - lowPower_);
-  if (s.highOn) highGain_ = moveGain(highGain_, highPower_, s.highLimit, dt);
-  if (s.lowOn) lowGain_ = moveGain(lowGain_, lowPower_, s.lowLimit, dt);
+  highGain_ = moveGain(highGain_, highPower_, s.highLimit, dt);
+  lowGain_ = moveGain(lowGain_, lowPower_, s.lowLimit, dt);
 }
 
 }  // namespace quillon

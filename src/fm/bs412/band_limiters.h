@@ -31,8 +31,6 @@ class BandLimiters {
   static constexpr float kDeepestDb = -20.0f;
 
   struct Settings {
-    bool highOn = false;
-    bool lowOn = false;
     float highLimit = 1.0f;    // the highs' largest power, reference units
     float lowLimit = 1.0f;     // the bass's largest power, reference units
     float lowCoupling = 0.0f;  // 0 bass only .. 1 whole programme

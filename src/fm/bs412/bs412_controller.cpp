@@ -325,7 +325,6 @@ void Bs412Controller::runBandLimiters(StageCall& call, int32_t fresh, float rate
   if (!settings_.bandLimitersOn || settings_.r128Mode) return;
   if (bands_.rate() != rate) bands_.setUp(rate);
   BandLimiters::Settings b;
-  b.highOn = b.lowOn = true;
   const double limit = targetPower();
   b.highLimit = static_cast<float>(limit * std::pow(10.0, settings_.highThresholdDb / 10.0));
   b.lowLimit = static_cast<float>(limit * std::pow(10.0, settings_.lowThresholdDb / 10.0));
