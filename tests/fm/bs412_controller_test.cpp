@@ -259,6 +259,19 @@ TEST(Bs412, GainLevelLaw) {
     EXPECT_NEAR(c.gainLevel(), k.expected, 2e-6f) << k.name;
     EXPECT_FLOAT_EQ(c.appliedGain(), 0.7f) << k.name;
   }
+  // A pending change is taken over once: a second update with nothing
+  // pending keeps the last (falling) change, so it still does not recover.
+  {
+    Bs412Controller c(0);
+    c.settings().q = 0.5f;
+    c.addPendingChange(-1.0f);
+    c.setPowerFigure(0.0f);
+    c.updateGainLevel(4800, 48000, 0.5f, 1.0f, 1.0f);
+    ASSERT_FLOAT_EQ(c.gainLevel(), 0.5f);
+    c.updateGainLevel(4800, 48000, 1.0f, 1.0f, 1.0f);
+    EXPECT_FLOAT_EQ(c.gainLevel(), 0.5f);
+    EXPECT_FLOAT_EQ(c.lastChange(), -1.0f);
+  }
   // Level ratio: min(c / m, 1).
   Bs412Controller c(0);
   c.updateGainLevel(4800, 48000, 0.5f, 0.25f, 1.0f);
