@@ -23,6 +23,22 @@ double prewarp(double hz, double rate) { return std::tan(kPi * std::min(hz, 0.45
 
 }  // namespace
 
+float BandLimiters::step(const Pole& p, PoleState& s, float x) {
+  const float y = p.b0 * x + p.b1 * s.x1 - p.a1 * s.y1;
+  s.x1 = x;
+  s.y1 = y;
+  return y;
+}
+
+float BandLimiters::step(const Section& f, SectionState& s, float x) {
+  const float y = f.b0 * x + f.b1 * s.x1 + f.b2 * s.x2 - f.a1 * s.y1 - f.a2 * s.y2;
+  s.x2 = s.x1;
+  s.x1 = x;
+  s.y2 = s.y1;
+  s.y1 = y;
+  return y;
+}
+
 void BandLimiters::setUp(float rate) {
   rate_ = rate;
   const double r = rate > 0.0f ? rate : 48000.0;
@@ -63,26 +79,12 @@ void BandLimiters::runSamples(Channel (&c)[2], float* pairs, int32_t from, int32
     for (int32_t ch = 0; ch < 2; ++ch) {
       Channel& s = c[ch];
       const float x = pairs[2 * i + ch];
-      const float high = hp.b0 * x + hp.b1 * s.highShelf.x1 - hp.a1 * s.highShelf.y1;
-      s.highShelf.x1 = x;
-      s.highShelf.y1 = high;
-      const float low = lp.b0 * x + lp.b1 * s.lowShelf.x1 - lp.a1 * s.lowShelf.y1;
-      s.lowShelf.x1 = x;
-      s.lowShelf.y1 = low;
+      const float high = step(hp, s.highShelf, x);
+      const float low = step(lp, s.lowShelf, x);
       const float y = (x - cutHigh * high - cutLow * low) * whole;
       pairs[2 * i + ch] = y;
-      SectionState& m = s.highMeasure;
-      const float mh = hs.b0 * y + hs.b1 * m.x1 + hs.b2 * m.x2 - hs.a1 * m.y1 - hs.a2 * m.y2;
-      m.x2 = m.x1;
-      m.x1 = y;
-      m.y2 = m.y1;
-      m.y1 = mh;
-      SectionState& n = s.lowMeasure;
-      const float ml = ls.b0 * y + ls.b1 * n.x1 + ls.b2 * n.x2 - ls.a1 * n.y1 - ls.a2 * n.y2;
-      n.x2 = n.x1;
-      n.x1 = y;
-      n.y2 = n.y1;
-      n.y1 = ml;
+      const float mh = step(hs, s.highMeasure, y);
+      const float ml = step(ls, s.lowMeasure, y);
       band[ch][0] = mh;
       band[ch][1] = ml;
     }

@@ -78,6 +78,8 @@ class BandLimiters {
     double high = 0.0, low = 0.0;
   };
 
+  static float step(const Pole& p, PoleState& s, float x);
+  static float step(const Section& f, SectionState& s, float x);
   void runSamples(Channel (&c)[2], float* pairs, int32_t from, int32_t to, float cutHigh,
                   float cutLow, float whole, float inverseReference, Sums* sums) const;
   float moveGain(float gain, double power, float limit, float dt) const;
