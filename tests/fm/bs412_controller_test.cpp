@@ -562,6 +562,13 @@ TEST(Bs412, SettingsFromTheRecord) {
        -3.0f},
       {"unset drive amplifies nothing", [](ProcessingSettings&) {}, drive, 1.0f},
       {"drive 1.5", [](ProcessingSettings& r) { r.PARAM_bs412_amplification = 1.5f; }, drive, 1.5f},
+      {"drive 1.5 adjusted for a target of +3 dB: times 2^(3 / 6)",
+       [](ProcessingSettings& r) {
+         r.PARAM_bs412_amplification = 1.5f;
+         r.PARAM_bs412_target_level = 3.0f;
+         r.PARAM_bs412_amplification_autoadjust = 1;
+       },
+       drive, static_cast<float>(1.5 * std::sqrt(2.0))},
       {"band limiters on from the record", [](ProcessingSettings&) {},
        [](const Bs412Settings& s) { return s.bandLimitersOn ? 1.0f : 0.0f; }, 1.0f},
       {"de-esser -3 dB", [](ProcessingSettings& r) { r.PARAM_bs412_smart_deesser = -3.0f; },

@@ -56,6 +56,7 @@ Bs412Settings readBs412Settings(const ProcessingSettings& r) {
   in.bs412Target = s.targetDb;
   in.r128Amp = loadSetting(r.PARAM_r128_amplification);
   in.bs412Amp = loadSetting(r.PARAM_bs412_amplification);
+  in.targetAdjust = loadSetting(r.PARAM_bs412_amplification_autoadjust) != 0;
   const float drive = deriveBs412Drive(in).drive;
   s.drive = drive > 0.0f && std::isfinite(drive) ? drive : 1.0f;
   const float* weights[PowerWindow::kIntervals] = {
