@@ -456,9 +456,10 @@ void bs412LimiterCheck() {
 // The stereo reverb (room with rough walls, FIR), brilliance, the bass
 // clipper (three curves, valleys, harmonics limit) and bass harmonics (both
 // modes, with the harmonics removal) over frames of 4,096 at half overlap.
-// The BS.412 controller's HF and LF limiters (with bass coupling), its
-// time-interval gain and the deep-rise switch over blocks of 960 pairs: a
-// triangle with its highs over a slow bass square, both in bursts.
+// The BS.412 controller's HF and LF limiters (with bass coupling and the
+// weighted bass), its time-interval gain and the deep-rise switch over
+// blocks of 960 pairs: a triangle with its highs over a slow bass square,
+// both in bursts.
 void bs412BandsCheck() {
   auto controller = std::make_unique<Bs412Controller>(0);
   Bs412Settings& s = controller->settings();
@@ -466,6 +467,7 @@ void bs412BandsCheck() {
   s.highThresholdDb = -6.0f;
   s.lowThresholdDb = -4.0f;
   s.lowCoupling = 0.5f;
+  s.weightBass = true;
   s.dropMix = 0.7f;
   s.dropDown = 1.5f;
   s.dropShape = 1.5f;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -577,6 +578,11 @@ TEST(Bs412, SettingsFromTheRecord) {
        [](const Bs412Settings& s) { return s.lowThresholdDb; }, 2.0f},
       {"bass coupling 1.5", [](ProcessingSettings& r) { r.PARAM_bs412_smart_debasser_pump = 1.5f; },
        [](const Bs412Settings& s) { return s.lowCoupling; }, 1.0f},
+      {"de-basser compatibility: bass unweighted",
+       [](ProcessingSettings& r) { r.PARAM_bs412_compatibility_no_itu1770_for_bass = 1; },
+       [](const Bs412Settings& s) { return s.weightBass ? 1.0f : 0.0f; }, 0.0f},
+      {"de-basser without compatibility: bass weighted", [](ProcessingSettings&) {},
+       [](const Bs412Settings& s) { return s.weightBass ? 1.0f : 0.0f; }, 1.0f},
       {"unset drop mix: off", [](ProcessingSettings&) {},
        [](const Bs412Settings& s) { return s.dropMix; }, 0.0f},
       {"drop mix 0.4", [](ProcessingSettings& r) { r.PARAM_bs412_drop_mix_strength = 0.4f; },
@@ -676,6 +682,16 @@ double butterworthDb(double hz, double edge, bool highPass) {
   return -10.0 * std::log10(1.0 + std::pow(ratio, 4.0));
 }
 
+// BS.1770's low-frequency weighting at `hz` (dB), from its published
+// coefficients at 48 kHz (b = 1, -2, 1).
+double bs1770HighPassDb(double hz) {
+  const std::complex<double> z = std::polar(1.0, 2.0 * kPi * hz / kRate);
+  const std::complex<double> zi = 1.0 / z, zi2 = zi * zi;
+  const std::complex<double> h =
+      (1.0 - 2.0 * zi + zi2) / (1.0 - 1.99004745483398 * zi + 0.99007225036621 * zi2);
+  return 20.0 * std::log10(std::abs(h));
+}
+
 // The HF and LF limiters hold a band's multiplex power to the limit plus
 // the band's threshold (as their measuring filter sees the band), leave a
 // band under its threshold and the programme outside the band alone, and
@@ -688,6 +704,7 @@ TEST(Bs412, BandLimitersHoldTheirBands) {
     uint8_t r128;
     double hz;        // the tone measured
     double expected;  // its level after 6 s, dBr (NaN: as it went in)
+    bool weightBass = false;
   };
   const double same = std::nan("");
   const double highEdge = BandLimiters::kHighEdgeHz, lowEdge = BandLimiters::kLowEdgeHz;
@@ -723,6 +740,21 @@ TEST(Bs412, BandLimitersHoldTheirBands) {
        1000.0,
        -6.0},
       {"R128 mode: no band limiters", {{10000.0, 3.0, 1.0}}, -2.0f, 0.0f, 1, 10000.0, same},
+      {"40 Hz bass measured unweighted",
+       {{40.0, 6.0, 1.0}},
+       0.0f,
+       -2.0f,
+       0,
+       40.0,
+       -2.0 - butterworthDb(40.0, lowEdge, false)},
+      {"40 Hz bass as BS.1770 weighs it",
+       {{40.0, 6.0, 1.0}},
+       0.0f,
+       -2.0f,
+       0,
+       40.0,
+       -2.0 - butterworthDb(40.0, lowEdge, false) - bs1770HighPassDb(40.0),
+       true},
   };
   for (const Case& k : cases) {
     Rig rig;
@@ -732,6 +764,7 @@ TEST(Bs412, BandLimitersHoldTheirBands) {
     s.highThresholdDb = k.high;
     s.lowThresholdDb = k.low;
     s.r128Mode = k.r128;
+    s.weightBass = k.weightBass;
     s.r128TargetLufs = 0.0f;  // above the tones: the slow gain stays
     rig.runTones(k.tones, 6.0);
     double input = 0.0;

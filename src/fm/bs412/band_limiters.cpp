@@ -10,6 +10,9 @@ namespace quillon {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// BS.1770's low-frequency weighting: a second-order high-pass.
+constexpr double kWeightingHz = 38.13547087602444;
+constexpr double kWeightingQ = 0.5003270373238773;
 // The measured powers settle with this time constant (s); the gains close
 // this share of their distance per second (a loop with the measurement's
 // lag that does not ring).
@@ -60,6 +63,13 @@ void BandLimiters::setUp(float rate) {
                    static_cast<float>(k * k * norm), static_cast<float>(2.0 * (k * k - 1.0) * norm),
                    static_cast<float>((1.0 - std::sqrt(2.0) * k + k * k) * norm)};
   }
+  {
+    const double k = prewarp(kWeightingHz, r);
+    const double norm = 1.0 / (1.0 + k / kWeightingQ + k * k);
+    lowWeighting_ = {static_cast<float>(norm), static_cast<float>(-2.0 * norm),
+                     static_cast<float>(norm), static_cast<float>(2.0 * (k * k - 1.0) * norm),
+                     static_cast<float>((1.0 - k / kWeightingQ + k * k) * norm)};
+  }
   reset();
 }
 
@@ -70,8 +80,8 @@ void BandLimiters::reset() {
 }
 
 void BandLimiters::runSamples(Channel (&c)[2], float* pairs, int32_t from, int32_t to,
-                              float cutHigh, float cutLow, float whole, float inverseReference,
-                              Sums* sums) const {
+                              float cutHigh, float cutLow, float whole, bool weightLow,
+                              float inverseReference, Sums* sums) const {
   const Pole hp = highPole_, lp = lowPole_;
   const Section hs = highSection_, ls = lowSection_;
   for (int32_t i = from; i < to; ++i) {
@@ -84,7 +94,8 @@ void BandLimiters::runSamples(Channel (&c)[2], float* pairs, int32_t from, int32
       const float y = (x - cutHigh * high - cutLow * low) * whole;
       pairs[2 * i + ch] = y;
       const float mh = step(hs, s.highMeasure, y);
-      const float ml = step(ls, s.lowMeasure, y);
+      const float bass = step(ls, s.lowMeasure, y);
+      const float ml = weightLow ? step(lowWeighting_, s.lowWeight, bass) : bass;
       band[ch][0] = mh;
       band[ch][1] = ml;
     }
@@ -113,13 +124,13 @@ void BandLimiters::process(const Settings& s, float* pairs, int32_t n, int32_t f
   fresh = std::clamp(fresh, 0, n);
   Sums sums;
   runSamples(channels_, pairs, 0, fresh, 1.0f - highGain_, 1.0f - lowShelf, programmeGain_,
-             inverseReference, &sums);
+             s.weightLow, inverseReference, &sums);
   if (fresh < n) {
     // The overlapping samples, filtered on from the new samples' state
     // (the next block starts again from that state).
     Channel ahead[2] = {channels_[0], channels_[1]};
     runSamples(ahead, pairs, fresh, n, 1.0f - highGain_, 1.0f - lowShelf, programmeGain_,
-               inverseReference, nullptr);
+               s.weightLow, inverseReference, nullptr);
   }
   if (fresh <= 0 || rate_ <= 0.0f) return;
   const float dt = static_cast<float>(fresh) / rate_;

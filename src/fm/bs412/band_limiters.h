@@ -34,6 +34,9 @@ class BandLimiters {
     float highLimit = 1.0f;    // the highs' largest power, reference units
     float lowLimit = 1.0f;     // the bass's largest power, reference units
     float lowCoupling = 0.0f;  // 0 bass only .. 1 whole programme
+    // The bass measured as BS.1770 weighs it (its low-frequency high-pass:
+    // deep bass counts less).
+    bool weightLow = false;
   };
 
   // Designs the filters for `rate` and clears the state.
@@ -72,7 +75,7 @@ class BandLimiters {
   };
   struct Channel {
     PoleState highShelf, lowShelf;
-    SectionState highMeasure, lowMeasure;
+    SectionState highMeasure, lowMeasure, lowWeight;
   };
   struct Sums {
     double high = 0.0, low = 0.0;
@@ -81,12 +84,13 @@ class BandLimiters {
   static float step(const Pole& p, PoleState& s, float x);
   static float step(const Section& f, SectionState& s, float x);
   void runSamples(Channel (&c)[2], float* pairs, int32_t from, int32_t to, float cutHigh,
-                  float cutLow, float whole, float inverseReference, Sums* sums) const;
+                  float cutLow, float whole, bool weightLow, float inverseReference,
+                  Sums* sums) const;
   float moveGain(float gain, double power, float limit, float dt) const;
 
   float rate_ = -1.0f;
   Pole highPole_, lowPole_;
-  Section highSection_, lowSection_;
+  Section highSection_, lowSection_, lowWeighting_;
   Channel channels_[2];
   float highGain_ = 1.0f, lowGain_ = 1.0f, programmeGain_ = 1.0f;
   float highPower_ = 0.0f, lowPower_ = 0.0f;

@@ -81,6 +81,7 @@ Bs412Settings readBs412Settings(const ProcessingSettings& r) {
   s.highThresholdDb = std::clamp(loadSetting(r.PARAM_bs412_smart_deesser), -20.0f, 20.0f);
   s.lowThresholdDb = std::clamp(loadSetting(r.PARAM_bs412_smart_debasser), -20.0f, 20.0f);
   s.lowCoupling = std::clamp(loadSetting(r.PARAM_bs412_smart_debasser_pump), 0.0f, 1.0f);
+  s.weightBass = loadSetting(r.PARAM_bs412_compatibility_no_itu1770_for_bass) == 0;
   s.dropMix = std::clamp(loadSetting(r.PARAM_bs412_drop_mix_strength), 0.0f, 1.0f);
   s.dropDown = std::clamp(loadSetting(r.PARAM_bs412_drop_down_multiplier), 0.0f, 32.0f);
   s.dropUp = std::clamp(loadSetting(r.PARAM_bs412_drop_up_multiplier), 0.0f, 32.0f);
@@ -330,6 +331,7 @@ void Bs412Controller::runBandLimiters(StageCall& call, int32_t fresh, float rate
   b.highLimit = static_cast<float>(limit * std::pow(10.0, settings_.highThresholdDb / 10.0));
   b.lowLimit = static_cast<float>(limit * std::pow(10.0, settings_.lowThresholdDb / 10.0));
   b.lowCoupling = settings_.lowCoupling;
+  b.weightLow = settings_.weightBass;
   bands_.process(b, call.out, call.n, fresh, inverse);
 }
 

@@ -58,6 +58,7 @@ struct Bs412Settings {
   float highThresholdDb = 0.0f;  // "B412DeE"
   float lowThresholdDb = 0.0f;   // "B412DeB"
   float lowCoupling = 0.0f;      // "B412DeBP"
+  bool weightBass = false;       // not "B412CoBs": the bass measured as BS.1770 weighs it
   // The time-interval ("Drop") gain, mixed into the slow gain: it follows
   // the shorter intervals' prediction of the output power down at
   // `dropDown` x 6 dB/s (times the distance in dB to the power
