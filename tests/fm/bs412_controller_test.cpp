@@ -10,6 +10,7 @@
 #include <complex>
 #include <deque>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "dsp/fft.h"
@@ -112,7 +113,11 @@ struct Rig {
   }
   // The level (dB above 0 dBr) of the tail's component at `hz` in the left
   // channel, by its projection on sine and cosine (whole cycles per second).
-  double toneDbr(double hz) const {
+  double toneDbr(double hz) const { return std::get<0>(tone(hz)); }
+  // The phase (degrees) of the tail's component at `hz` against the sine
+  // that went in.
+  double tonePhase(double hz) const { return std::get<1>(tone(hz)); }
+  std::tuple<double, double> tone(double hz) const {
     const int64_t n = static_cast<int64_t>(tail.size() / 2);
     double s = 0.0, co = 0.0;
     for (int64_t i = 0; i < n; ++i) {
@@ -121,7 +126,7 @@ struct Rig {
       co += tail[2 * i] * std::cos(phase);
     }
     const double amplitude = 2.0 * std::hypot(s, co) / n;
-    return 20.0 * std::log10(amplitude / kReferenceAmplitude);
+    return {20.0 * std::log10(amplitude / kReferenceAmplitude), std::atan2(co, s) * 180.0 / kPi};
   }
   // Highest 60 s output power (dB) over the windows starting at `from` s.
   double worstWindowDb(double from) const {
@@ -779,6 +784,8 @@ TEST(Bs412, BandLimitersHoldTheirBands) {
       if (t.hz == k.hz) input = t.dbr;
     const double expected = std::isnan(k.expected) ? input : k.expected;
     EXPECT_NEAR(rig.toneDbr(k.hz), expected, 0.15) << k.name;
+    // What the limiters leave passes as it came (its phase too).
+    if (std::isnan(k.expected)) EXPECT_NEAR(rig.tonePhase(k.hz), 0.0, 0.5) << k.name;
     EXPECT_FLOAT_EQ(rig.c->gainLevel(), 1.0f) << k.name;
   }
 }
