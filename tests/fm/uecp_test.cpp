@@ -311,6 +311,8 @@ TEST_F(Uecp, RealTimeClockSetsTheClockTimeGroup) {
   const Case cases[] = {
       {{0x0D, 27, 1, 2, 3, 4, 30, 60, 0x20 | 3}, mjd2027, 3, 5, -3},
       {{0x0D, 27, 13, 2, 3, 4, 30, 60, 3}, mjd2026, 11, 0, 2},  // month 13
+      {{0x0D, 100, 1, 2, 3, 4, 30, 60, 3}, mjd2026, 11, 0, 2},  // year 2100
+      {{0x0D, 27, 1, 2, 3, 4, 30, 100, 3}, mjd2026, 11, 0, 2},  // 100 centiseconds
   };
   for (const Case& c : cases) {
     RdsControl control;  // a fresh encoder per case
