@@ -333,7 +333,7 @@ TEST_F(Uecp, ElementsAndLinesSetTheLiveEncoder) {
 
 // The real-time clock element sets the time the clock-time group tells:
 // 2027-01-02 03:04:30.60 UTC, local offset -1.5 h, then 40 s of bits; a
-// clock with a field out of range changes nothing.
+// clock with any one field out of range changes nothing.
 TEST_F(Uecp, RealTimeClockSetsTheClockTimeGroup) {
   struct Case {
     std::vector<uint8_t> clock;
@@ -346,6 +346,13 @@ TEST_F(Uecp, RealTimeClockSetsTheClockTimeGroup) {
       {{0x0D, 27, 13, 2, 3, 4, 30, 60, 3}, mjd2026, 11, 0, 2},  // month 13
       {{0x0D, 100, 1, 2, 3, 4, 30, 60, 3}, mjd2026, 11, 0, 2},  // year 2100
       {{0x0D, 27, 1, 2, 3, 4, 30, 100, 3}, mjd2026, 11, 0, 2},  // 100 centiseconds
+      {{0x0D, 27, 0, 2, 3, 4, 30, 60, 3}, mjd2026, 11, 0, 2},   // month 0
+      {{0x0D, 27, 1, 0, 3, 4, 30, 60, 3}, mjd2026, 11, 0, 2},   // day 0
+      {{0x0D, 27, 1, 32, 3, 4, 30, 60, 3}, mjd2026, 11, 0, 2},  // day 32
+      {{0x0D, 27, 1, 2, 24, 4, 30, 60, 3}, mjd2026, 11, 0, 2},  // hour 24
+      {{0x0D, 27, 1, 2, 3, 60, 30, 60, 3}, mjd2026, 11, 0, 2},  // minute 60
+      {{0x0D, 27, 1, 2, 3, 4, 60, 60, 3}, mjd2026, 11, 0, 2},   // second 60
+      {{0x0D, 27, 1, 2, 3, 4, 30, 60, 25}, mjd2026, 11, 0, 2},  // offset 12.5 h
   };
   for (const Case& c : cases) {
     RdsControl control;  // a fresh encoder per case
