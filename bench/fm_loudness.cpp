@@ -3,8 +3,9 @@
 // stereo block at 48 kHz (30 ns), the output stage's feed at 192 kHz (60
 // ns, two halvings), one frame of the output power measurement (5 ns). The
 // product's 1 GHz 32-bit ARM core needs the 5-10x room these leave on
-// x86-64. The controller's own pass with its safety limiter is timed per
-// new frame of the chain's block for the record (no budget is set for it).
+// x86-64. The controller's own pass with its safety limiter, and with its
+// band limiters and time-interval gain, is timed per new frame of the
+// chain's block for the record (no budget is set for it).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -77,6 +78,32 @@ void BM_Measure(benchmark::State& state) {
 }
 BENCHMARK(BM_Measure);
 
+// Times the controller's first pass over blocks of `g.size` pairs of a
+// programme over the limit, per new pair.
+void timePasses(benchmark::State& state, Bs412Controller& controller, const FrameGeometry& g) {
+  const int32_t frames = g.size;
+  const std::vector<float> x = sine(frames, 48000.0, frames);
+  std::vector<float> pairs(2 * frames);
+  for (auto _ : state) {
+    for (int32_t i = 0; i < frames; ++i) {
+      pairs[2 * i] = 3.0f * x[i];
+      pairs[2 * i + 1] = 3.0f * x[frames + i];
+    }
+    StageCall call{};
+    call.geometry = &g;
+    call.in = call.out = pairs.data();
+    call.pairs = 1;
+    call.n = frames;
+    call.channels = 2;
+    controller.process(call, 1);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * g.advance);
+  state.counters["ns_per_frame"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * g.advance),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+
 // One pass of the controller over a chain block of 4,096 pairs with half
 // overlap, the safety limiter on, a programme over the limit.
 void BM_ProcessWithSafetyLimiter(benchmark::State& state) {
@@ -92,30 +119,31 @@ void BM_ProcessWithSafetyLimiter(benchmark::State& state) {
   s.peakFactor = 1.5f;
   s.limiterRise = 0.0003f;
   s.limiterFall = 0.015f;
-  const std::vector<float> x = sine(kFrames, 48000.0, kFrames);
-  std::vector<float> pairs(2 * kFrames);
-  for (auto _ : state) {
-    for (int32_t i = 0; i < kFrames; ++i) {
-      pairs[2 * i] = 3.0f * x[i];
-      pairs[2 * i + 1] = 3.0f * x[kFrames + i];
-    }
-    StageCall call{};
-    call.geometry = &g;
-    call.in = call.out = pairs.data();
-    call.pairs = 1;
-    call.n = kFrames;
-    call.channels = 2;
-    controller->process(call, 1);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * g.advance);
-  state.counters["ns_per_frame"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * g.advance),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+  timePasses(state, *controller, g);
   freeWindowSet(&windows);
   releaseFftSetups();
 }
 BENCHMARK(BM_ProcessWithSafetyLimiter);
+
+// One pass of the controller over a chain block of 4,096 pairs with half
+// overlap, the HF and LF limiters and the time-interval gain on (the
+// limiters filter the whole block: twice the new pairs).
+void BM_ProcessWithBandLimiters(benchmark::State& state) {
+  constexpr int32_t kFrames = 4096;
+  FrameGeometry g{};
+  g.size = kFrames;
+  g.advance = kFrames / 2;
+  g.sampleRate = 48000.0f;
+  auto controller = std::make_unique<Bs412Controller>(0);
+  Bs412Settings& s = controller->settings();
+  s.bandLimitersOn = true;
+  s.highThresholdDb = -6.0f;
+  s.lowThresholdDb = -6.0f;
+  s.lowCoupling = 0.5f;
+  s.dropMix = 0.5f;
+  timePasses(state, *controller, g);
+}
+BENCHMARK(BM_ProcessWithBandLimiters);
 
 }  // namespace
 

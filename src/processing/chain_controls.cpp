@@ -302,6 +302,7 @@ void fillLoudnessLink(ChainSettings& s, const ProcessingSettings& r) {
   in.bs412Target = once(r.PARAM_bs412_target_level);
   in.r128Amp = once(r.PARAM_r128_amplification);
   in.bs412Amp = once(r.PARAM_bs412_amplification);
+  in.targetAdjust = once(r.PARAM_bs412_amplification_autoadjust) != 0;
   in.multibandPeakThreshold = once(r.PARAM_bs412_peak_compressor_threshold);
   const Bs412Drive d = deriveBs412Drive(in);
   LoudnessLinkSettings& l = s.loudnessLink;

@@ -572,6 +572,55 @@ struct HalfOverlapFrames {
 // The stereo reverb (room with rough walls, FIR), brilliance, the bass
 // clipper (three curves, valleys, harmonics limit) and bass harmonics (both
 // modes, with the harmonics removal) over frames of 4,096 at half overlap.
+// The BS.412 controller's HF and LF limiters (with bass coupling and the
+// weighted bass), its time-interval gain and the deep-rise switch over
+// blocks of 960 pairs: a triangle with its highs over a slow bass square,
+// both in bursts.
+void bs412BandsCheck() {
+  auto controller = std::make_unique<Bs412Controller>(0);
+  Bs412Settings& s = controller->settings();
+  s.bandLimitersOn = true;
+  s.highThresholdDb = -6.0f;
+  s.lowThresholdDb = -4.0f;
+  s.lowCoupling = 0.5f;
+  s.weightBass = true;
+  s.dropMix = 0.7f;
+  s.dropDown = 1.5f;
+  s.dropShape = 1.5f;
+  s.riseFasterIfDeep = true;
+  for (int32_t k = 0; k < PowerWindow::kIntervals; ++k) s.weights[k] = k < 4 ? 1.0f : 0.5f;
+  FrameGeometry g{};
+  g.size = 960;
+  g.advance = 960;
+  g.sampleRate = 48000.0f;
+  std::vector<float> pairs(2 * 960);
+  Digest d;
+  for (int32_t k = 0; k < 1500; ++k) {
+    const float a = k % 150 < 40 ? 9000.0f : 2500.0f;
+    for (int32_t i = 0; i < 960; ++i) {
+      const int32_t n = k * 960 + i;
+      const int32_t t = n % 8;
+      const float treble = a * static_cast<float>(t < 4 ? t - 2 : 6 - t) / 2.0f;
+      const float bass = (n / 400) % 2 ? a : -a;
+      pairs[2 * i] = treble + bass;
+      pairs[2 * i + 1] = 0.5f * treble + bass;
+    }
+    StageCall call{};
+    call.geometry = &g;
+    call.in = call.out = pairs.data();
+    call.pairs = 1;
+    call.n = 960;
+    call.channels = 2;
+    controller->process(call, 1);
+    if (k % 50 == 0) d.add(pairs.data(), pairs.size());
+    d.add(controller->gainLevel());
+    d.add(controller->dropFactor());
+  }
+  d.add(controller->bandLimiters().highGain());
+  d.add(controller->bandLimiters().lowGain());
+  print("bs412 band limiters", d);
+}
+
 void bassTrebleChecks() {
   HalfOverlapFrames h;
   WindowSet& windows = h.windows;
@@ -1126,6 +1175,7 @@ int main() {
   rdsChecks();
   loudnessChecks();
   bs412LimiterCheck();
+  bs412BandsCheck();
   bassTrebleChecks();
   restorationChecks();
   finalClipperCheck();

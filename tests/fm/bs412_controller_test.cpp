@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <deque>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "dsp/fft.h"
@@ -82,6 +84,49 @@ struct Rig {
       StageCall f = call();
       c->processFinal(f, 1);
     }
+  }
+  // Sines (Hz, dB above 0 dBr, right = side x left) through the first pass
+  // for `seconds`; keeps the last second of output pairs in `tail`.
+  struct Tone {
+    double hz, dbr, side;
+  };
+  std::vector<float> tail;
+  void runTones(const std::vector<Tone>& tones, double seconds) {
+    const int64_t blocks = std::llround(seconds * kRate / kBlock);
+    tail.clear();
+    for (int64_t b = 0; b < blocks; ++b) {
+      for (int32_t i = 0; i < kBlock; ++i, ++sample) {
+        double l = 0.0, r = 0.0;
+        for (const Tone& t : tones) {
+          const double x = kReferenceAmplitude * std::pow(10.0, t.dbr / 20.0) *
+                           std::sin(2.0 * kPi * t.hz * sample / kRate);
+          l += x;
+          r += t.side * x;
+        }
+        pairs[2 * i] = static_cast<float>(l);
+        pairs[2 * i + 1] = static_cast<float>(r);
+      }
+      StageCall k = call();
+      c->process(k, 1);
+      if (blocks - b <= kRate / kBlock) tail.insert(tail.end(), pairs.begin(), pairs.end());
+    }
+  }
+  // The level (dB above 0 dBr) of the tail's component at `hz` in the left
+  // channel, by its projection on sine and cosine (whole cycles per second).
+  double toneDbr(double hz) const { return std::get<0>(tone(hz)); }
+  // The phase (degrees) of the tail's component at `hz` against the sine
+  // that went in.
+  double tonePhase(double hz) const { return std::get<1>(tone(hz)); }
+  std::tuple<double, double> tone(double hz) const {
+    const int64_t n = static_cast<int64_t>(tail.size() / 2);
+    double s = 0.0, co = 0.0;
+    for (int64_t i = 0; i < n; ++i) {
+      const double phase = 2.0 * kPi * hz * (sample - n + i) / kRate;
+      s += tail[2 * i] * std::sin(phase);
+      co += tail[2 * i] * std::cos(phase);
+    }
+    const double amplitude = 2.0 * std::hypot(s, co) / n;
+    return {20.0 * std::log10(amplitude / kReferenceAmplitude), std::atan2(co, s) * 180.0 / kPi};
   }
   // Highest 60 s output power (dB) over the windows starting at `from` s.
   double worstWindowDb(double from) const {
@@ -220,6 +265,19 @@ TEST(Bs412, GainLevelLaw) {
     EXPECT_NEAR(c.gainLevel(), k.expected, 2e-6f) << k.name;
     EXPECT_FLOAT_EQ(c.appliedGain(), 0.7f) << k.name;
   }
+  // A pending change is taken over once: a second update with nothing
+  // pending keeps the last (falling) change, so it still does not recover.
+  {
+    Bs412Controller c(0);
+    c.settings().q = 0.5f;
+    c.addPendingChange(-1.0f);
+    c.setPowerFigure(0.0f);
+    c.updateGainLevel(4800, 48000, 0.5f, 1.0f, 1.0f);
+    ASSERT_FLOAT_EQ(c.gainLevel(), 0.5f);
+    c.updateGainLevel(4800, 48000, 1.0f, 1.0f, 1.0f);
+    EXPECT_FLOAT_EQ(c.gainLevel(), 0.5f);
+    EXPECT_FLOAT_EQ(c.lastChange(), -1.0f);
+  }
   // Level ratio: min(c / m, 1).
   Bs412Controller c(0);
   c.updateGainLevel(4800, 48000, 0.5f, 0.25f, 1.0f);
@@ -275,7 +333,7 @@ TEST(Bs412, LinkMovesTheGainOverItsOwnBlock) {
   const double a = kReferenceAmplitude * std::pow(10.0, -30.0 / 20.0);
   auto quietBlock = [&] {
     for (int32_t i = 0; i < kBlock; ++i, ++rig.sample) {
-      const float x = static_cast<float>(a * std::sin(2.0 * kPi * 1000.0 * rig.sample / kRate));
+      const float x = static_cast<float>(a * std::cos(2.0 * kPi * 1000.0 * rig.sample / kRate));
       rig.pairs[2 * i] = rig.pairs[2 * i + 1] = x;
     }
   };
@@ -302,6 +360,8 @@ TEST(Bs412, LinkMovesTheGainOverItsOwnBlock) {
   EXPECT_NEAR(rig.c->gainLevel(), moved, 1e-6);
   const int32_t peak = static_cast<int32_t>(std::max_element(in.begin(), in.end()) - in.begin());
   EXPECT_NEAR(rig.pairs[peak] / in[peak], moved, 1e-5);
+  for (int32_t i = 0; i < 2 * kBlock; ++i)
+    ASSERT_NEAR(rig.pairs[i], in[i] * moved, 1e-5 * kReferenceAmplitude) << i;
   // The next pass recovers by d dt / 60 with d = 1 (p far below q).
   quietBlock();
   StageCall next = rig.call();
@@ -508,6 +568,51 @@ TEST(Bs412, SettingsFromTheRecord) {
        -3.0f},
       {"unset drive amplifies nothing", [](ProcessingSettings&) {}, drive, 1.0f},
       {"drive 1.5", [](ProcessingSettings& r) { r.PARAM_bs412_amplification = 1.5f; }, drive, 1.5f},
+      {"drive 1.5 adjusted for a target of +3 dB: times 2^(3 / 6)",
+       [](ProcessingSettings& r) {
+         r.PARAM_bs412_amplification = 1.5f;
+         r.PARAM_bs412_target_level = 3.0f;
+         r.PARAM_bs412_amplification_autoadjust = 1;
+       },
+       drive, static_cast<float>(1.5 * std::sqrt(2.0))},
+      {"band limiters on from the record", [](ProcessingSettings&) {},
+       [](const Bs412Settings& s) { return s.bandLimitersOn ? 1.0f : 0.0f; }, 1.0f},
+      {"de-esser -3 dB", [](ProcessingSettings& r) { r.PARAM_bs412_smart_deesser = -3.0f; },
+       [](const Bs412Settings& s) { return s.highThresholdDb; }, -3.0f},
+      {"de-basser 2 dB", [](ProcessingSettings& r) { r.PARAM_bs412_smart_debasser = 2.0f; },
+       [](const Bs412Settings& s) { return s.lowThresholdDb; }, 2.0f},
+      {"bass coupling 1.5", [](ProcessingSettings& r) { r.PARAM_bs412_smart_debasser_pump = 1.5f; },
+       [](const Bs412Settings& s) { return s.lowCoupling; }, 1.0f},
+      {"de-basser compatibility: bass unweighted",
+       [](ProcessingSettings& r) { r.PARAM_bs412_compatibility_no_itu1770_for_bass = 1; },
+       [](const Bs412Settings& s) { return s.weightBass ? 1.0f : 0.0f; }, 0.0f},
+      {"de-basser without compatibility: bass weighted", [](ProcessingSettings&) {},
+       [](const Bs412Settings& s) { return s.weightBass ? 1.0f : 0.0f; }, 1.0f},
+      {"unset drop mix: off", [](ProcessingSettings&) {},
+       [](const Bs412Settings& s) { return s.dropMix; }, 0.0f},
+      {"drop mix 0.4", [](ProcessingSettings& r) { r.PARAM_bs412_drop_mix_strength = 0.4f; },
+       [](const Bs412Settings& s) { return s.dropMix; }, 0.4f},
+      {"drop down 2", [](ProcessingSettings& r) { r.PARAM_bs412_drop_down_multiplier = 2.0f; },
+       [](const Bs412Settings& s) { return s.dropDown; }, 2.0f},
+      {"drop up 3", [](ProcessingSettings& r) { r.PARAM_bs412_drop_up_multiplier = 3.0f; },
+       [](const Bs412Settings& s) { return s.dropUp; }, 3.0f},
+      {"unset drop shape is linear", [](ProcessingSettings&) {},
+       [](const Bs412Settings& s) { return s.dropShape; }, 1.0f},
+      {"drop shape 2.5", [](ProcessingSettings& r) { r.PARAM_bs412_drop_power = 2.5f; },
+       [](const Bs412Settings& s) { return s.dropShape; }, 2.5f},
+      {"rise faster if deep",
+       [](ProcessingSettings& r) { r.PARAM_bs412_TEST_rise_faster_if_deep = 1; },
+       [](const Bs412Settings& s) { return s.riseFasterIfDeep ? 1.0f : 0.0f; }, 1.0f},
+      {"linear drops", [](ProcessingSettings& r) { r.PARAM_bs412_TEST_linear_down_speeds = 1; },
+       [](const Bs412Settings& s) { return s.linearDrops ? 1.0f : 0.0f; }, 1.0f},
+      {"combined rise",
+       [](ProcessingSettings& r) { r.PARAM_bs412_TEST_combine_multiplier_methods = 1; },
+       [](const Bs412Settings& s) { return s.combineRiseMethods ? 1.0f : 0.0f; }, 1.0f},
+      {"linear rise", [](ProcessingSettings& r) { r.PARAM_bs412_TEST_linear_rise_speed = 1; },
+       [](const Bs412Settings& s) { return s.linearRise ? 1.0f : 0.0f; }, 1.0f},
+      {"forced drop",
+       [](ProcessingSettings& r) { r.PARAM_bs412_TEST_forced_drop_on_high_output_levels = 1; },
+       [](const Bs412Settings& s) { return s.forcedDropOnHighOutput ? 1.0f : 0.0f; }, 1.0f},
   };
   for (const Row& row : rows) {
     auto record = std::make_unique<ProcessingSettings>();
@@ -571,6 +676,334 @@ TEST(Bs412, HistoryWritesFourEntriesASecondAndWraps) {
   EXPECT_NEAR(h.series[kBs412LineA][last], under, 0.01f);
   EXPECT_FLOAT_EQ(h.series[kBs412Bar][last], 1.0f);
   EXPECT_GE(h.series[kBs412Extra2Low][last], 2.0f);  // no loudness outside R128 mode
+}
+
+// The magnitude (dB) of a second-order Butterworth section of edge `edge`
+// at `hz`, made by the bilinear transform at 48 kHz: the analogue response
+// at the prewarped frequency ratio.
+double butterworthDb(double hz, double edge, bool highPass) {
+  const double w = std::tan(kPi * hz / kRate) / std::tan(kPi * edge / kRate);
+  const double ratio = highPass ? 1.0 / w : w;
+  return -10.0 * std::log10(1.0 + std::pow(ratio, 4.0));
+}
+
+// BS.1770's low-frequency weighting at `hz` (dB), from its published
+// coefficients at 48 kHz (b = 1, -2, 1).
+double bs1770HighPassDb(double hz) {
+  const std::complex<double> z = std::polar(1.0, 2.0 * kPi * hz / kRate);
+  const std::complex<double> zi = 1.0 / z, zi2 = zi * zi;
+  const std::complex<double> h =
+      (1.0 - 2.0 * zi + zi2) / (1.0 - 1.99004745483398 * zi + 0.99007225036621 * zi2);
+  return 20.0 * std::log10(std::abs(h));
+}
+
+// The HF and LF limiters hold a band's multiplex power to the limit plus
+// the band's threshold (as their measuring filter sees the band), leave a
+// band under its threshold and the programme outside the band alone, and
+// keep out of R128 mode. The slow gain stays at 1 (no interval weighs in).
+TEST(Bs412, BandLimitersHoldTheirBands) {
+  struct Case {
+    const char* name;
+    std::vector<Rig::Tone> tones;
+    float high, low;  // thresholds, dB
+    uint8_t r128;
+    double hz;        // the tone measured
+    double expected;  // its level after 6 s, dBr (NaN: as it went in)
+    bool weightBass = false;
+  };
+  const double same = std::nan("");
+  const double highEdge = BandLimiters::kHighEdgeHz, lowEdge = BandLimiters::kLowEdgeHz;
+  const Case cases[] = {
+      {"highs 3 dB over, threshold -2",
+       {{10000.0, 3.0, 1.0}},
+       -2.0f,
+       0.0f,
+       0,
+       10000.0,
+       -2.0 - butterworthDb(10000.0, highEdge, true)},
+      {"highs as L = -R: half the power",
+       {{10000.0, 6.0, -1.0}},
+       -4.0f,
+       0.0f,
+       0,
+       10000.0,
+       -4.0 + 10.0 * std::log10(2.0) - butterworthDb(10000.0, highEdge, true)},
+      {"highs under the threshold", {{10000.0, -5.0, 1.0}}, -2.0f, 0.0f, 0, 10000.0, same},
+      {"1 kHz over the limit is no HF", {{1000.0, 1.0, 1.0}}, -3.0f, -3.0f, 0, 1000.0, same},
+      {"highs cut with the mids left",
+       {{10000.0, 3.0, 1.0}, {300.0, -6.0, 1.0}},
+       -2.0f,
+       0.0f,
+       0,
+       300.0,
+       -6.0},
+      {"bass 3 dB over, threshold -2",
+       {{60.0, 3.0, 1.0}},
+       0.0f,
+       -2.0f,
+       0,
+       60.0,
+       -2.0 - butterworthDb(60.0, lowEdge, false)},
+      {"bass threshold +1 with the mids left",
+       {{60.0, 4.0, 1.0}, {1000.0, -6.0, 1.0}},
+       0.0f,
+       1.0f,
+       0,
+       1000.0,
+       -6.0},
+      {"R128 mode: no band limiters", {{10000.0, 3.0, 1.0}}, -2.0f, 0.0f, 1, 10000.0, same},
+      {"40 Hz bass measured unweighted",
+       {{40.0, 6.0, 1.0}},
+       0.0f,
+       -2.0f,
+       0,
+       40.0,
+       -2.0 - butterworthDb(40.0, lowEdge, false)},
+      {"40 Hz bass as BS.1770 weighs it",
+       {{40.0, 6.0, 1.0}},
+       0.0f,
+       -2.0f,
+       0,
+       40.0,
+       -2.0 - butterworthDb(40.0, lowEdge, false) - bs1770HighPassDb(40.0),
+       true},
+  };
+  for (const Case& k : cases) {
+    Rig rig;
+    Bs412Settings& s = rig.c->settings();
+    for (float& w : s.weights) w = 0.0f;
+    s.bandLimitersOn = true;
+    s.highThresholdDb = k.high;
+    s.lowThresholdDb = k.low;
+    s.r128Mode = k.r128;
+    s.weightBass = k.weightBass;
+    s.r128TargetLufs = 0.0f;  // above the tones: the slow gain stays
+    rig.runTones(k.tones, 6.0);
+    double input = 0.0;
+    for (const Rig::Tone& t : k.tones)
+      if (t.hz == k.hz) input = t.dbr;
+    const double expected = std::isnan(k.expected) ? input : k.expected;
+    EXPECT_NEAR(rig.toneDbr(k.hz), expected, 0.15) << k.name;
+    // What the limiters leave passes as it came (its phase too).
+    if (std::isnan(k.expected)) EXPECT_NEAR(rig.tonePhase(k.hz), 0.0, 0.5) << k.name;
+    EXPECT_FLOAT_EQ(rig.c->gainLevel(), 1.0f) << k.name;
+  }
+}
+
+// The chain's frames overlap (each frame's first `advance` pairs are new,
+// the rest come again at the start of the next frame): the limiters give
+// the new pairs of each frame exactly what they give a plain run of the
+// same programme in frames of `advance` pairs.
+TEST(Bs412, BandLimitersFollowOverlappingFrames) {
+  constexpr int32_t kAdvance = kBlock / 2;
+  const int64_t total = 4LL * kRate;
+  std::vector<float> programme(2 * (total + kBlock));
+  for (int64_t i = 0; i < total + kBlock; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double x = kReferenceAmplitude * (2.0 * std::sin(2.0 * kPi * 9000.0 * t) +
+                                            1.5 * std::sin(2.0 * kPi * 70.0 * t));
+    programme[2 * i] = static_cast<float>(x);
+    programme[2 * i + 1] = static_cast<float>(0.5 * x);
+  }
+  std::vector<float> out[2];
+  for (const int32_t size : {kAdvance, kBlock}) {
+    Bs412Controller c(0);
+    Bs412Settings& s = c.settings();
+    s.maxDeviationKhz = static_cast<float>(kDeviation);
+    for (float& w : s.weights) w = 0.0f;
+    s.bandLimitersOn = true;
+    s.highThresholdDb = -2.0f;
+    s.lowThresholdDb = -3.0f;
+    s.lowCoupling = 0.3f;
+    FrameGeometry g{};
+    g.size = size;
+    g.advance = kAdvance;
+    g.sampleRate = kRate;
+    std::vector<float> frame(2 * size);
+    std::vector<float>& o = out[size == kBlock ? 1 : 0];
+    for (int64_t at = 0; at < total; at += kAdvance) {
+      std::copy(programme.begin() + 2 * at, programme.begin() + 2 * (at + size), frame.begin());
+      StageCall k{};
+      k.geometry = &g;
+      k.in = k.out = frame.data();
+      k.pairs = 1;
+      k.n = size;
+      k.channels = 2;
+      c.process(k, 1);
+      o.insert(o.end(), frame.begin(), frame.begin() + 2 * kAdvance);
+    }
+    EXPECT_LT(c.bandLimiters().highGain(), 0.7f) << size;
+    EXPECT_LT(c.bandLimiters().lowGain(), 0.9f) << size;
+  }
+  ASSERT_EQ(out[0].size(), out[1].size());
+  EXPECT_TRUE(out[0] == out[1]);
+}
+
+// The bass coupling takes the de-basser's reduction as a gain of the whole
+// programme: a 1 kHz tone beside the loud bass keeps its level at 0 %, is
+// lowered by all the bass loses at 100 % and by part of it between; the
+// bass is held in each case.
+TEST(Bs412, BassCouplingLowersTheWholeProgramme) {
+  for (const float coupling : {0.0f, 0.5f, 1.0f}) {
+    Rig rig;
+    Bs412Settings& s = rig.c->settings();
+    for (float& w : s.weights) w = 0.0f;
+    s.bandLimitersOn = true;
+    s.lowThresholdDb = -1.0f;
+    s.lowCoupling = coupling;
+    rig.runTones({{60.0, 5.0, 1.0}, {1000.0, -10.0, 1.0}}, 6.0);
+    const double bass = rig.toneDbr(60.0);
+    EXPECT_NEAR(bass, -1.0 - butterworthDb(60.0, BandLimiters::kLowEdgeHz, false), 0.15)
+        << coupling;
+    const double bassCut = 5.0 - bass;  // dB
+    const double mids = -10.0 - rig.toneDbr(1000.0);
+    if (coupling == 0.5f) {
+      EXPECT_GT(mids, 0.3 * bassCut);
+      EXPECT_LT(mids, 0.8 * bassCut);
+    } else {
+      EXPECT_NEAR(mids, coupling * bassCut, 0.1) << coupling;
+    }
+  }
+}
+
+// The time-interval ("Drop") gain on a programme 6 dB over the limit from
+// its start: it falls at the set speed (6 dB/s per 100 %, times the
+// distance in dB to the shape's power less one) to the shorter intervals'
+// prediction, and the mix applies that share of it in dB. The expected
+// fall is the law stepped per 20 ms block here in double; the measured
+// output of the tone is compared with it. The slow gain stays at 1.
+TEST(Bs412, DropMixFollowsTheShortIntervals) {
+  struct Case {
+    float mix, down, shape;
+    double seconds;
+  };
+  for (const Case& k :
+       {Case{1.0f, 1.0f, 1.0f, 0.5}, Case{1.0f, 2.0f, 1.0f, 0.3}, Case{0.5f, 1.0f, 1.0f, 2.0},
+        Case{1.0f, 1.0f, 2.0f, 0.3}, Case{0.0f, 1.0f, 1.0f, 2.0}}) {
+    Rig rig;
+    Bs412Settings& s = rig.c->settings();
+    for (float& w : s.weights) w = 0.0f;
+    s.dropMix = k.mix;
+    s.dropDown = k.down;
+    s.dropShape = k.shape;
+    const double over = 20.0 * std::log10(2.0);  // the tone's excess
+    rig.runTones({{1000.0, over, 1.0}}, k.seconds);
+    // The first block knows no interval yet; each later one steps.
+    const double dt = static_cast<double>(kBlock) / kRate;
+    double gainDb = 0.0;
+    const int64_t blocks = std::llround(k.seconds / dt);
+    for (int64_t b = 1; b < blocks; ++b) {
+      const double distance = -over - gainDb;
+      const double rate = k.down * 6.0 * std::pow(-distance, k.shape - 1.0);
+      gainDb += std::max(distance, -rate * dt);
+    }
+    EXPECT_NEAR(20.0 * std::log10(rig.c->dropFactor()), k.mix * gainDb, 0.05)
+        << k.mix << " " << k.down << " " << k.shape;
+    const float* last = rig.pairs.data();
+    double peak = 0.0;
+    for (int32_t i = 0; i < kBlock; ++i) peak = std::max(peak, std::abs(double(last[2 * i])));
+    EXPECT_NEAR(20.0 * std::log10(peak / kReferenceAmplitude), over + k.mix * gainDb, 0.05)
+        << k.mix << " " << k.down << " " << k.shape;
+    EXPECT_FLOAT_EQ(rig.c->gainLevel(), 1.0f);
+  }
+}
+
+// After the excess the time-interval gain rises again at the set up speed
+// (1 dB/s per 100 %) once the intervals are under the limit; at 0 % it
+// stays down.
+TEST(Bs412, DropGainRisesAtItsUpSpeed) {
+  for (const float up : {0.0f, 0.5f, 1.0f}) {
+    Rig rig;
+    Bs412Settings& s = rig.c->settings();
+    for (float& w : s.weights) w = 0.0f;
+    s.dropMix = 1.0f;
+    s.dropUp = up;
+    // Half a second 6 dB over: the gain falls about 4 dB.
+    rig.runTones({{1000.0, 6.0206, 1.0}}, 0.5);
+    rig.runTones({{1000.0, -40.0, 1.0}}, 0.3);
+    ASSERT_LT(20.0 * std::log10(rig.c->dropGain()), -3.5);
+    // 40 dB under: every interval is under the limit after 2 s (the loud
+    // half second weighs less than the limit in the longer ones).
+    rig.runTones({{1000.0, -40.0, 1.0}}, 1.7);
+    const double at = 20.0 * std::log10(rig.c->dropGain());
+    rig.runTones({{1000.0, -40.0, 1.0}}, 2.0);
+    EXPECT_NEAR(20.0 * std::log10(rig.c->dropGain()) - at, 2.0 * up, 0.05) << up;
+  }
+}
+
+// The experimental switches of the slow gain, each against its law stepped
+// here: a deep level recovers faster; linear drops fall by at most 1 dB per
+// 50 ms; a combined rise stops at the prediction; an output over the limit
+// counts twice.
+TEST(Bs412, ExperimentalSwitches) {
+  const double dt = static_cast<double>(kBlock) / kRate;
+  // Recovery of one block from `depth` dB under a target of 1 (no interval
+  // weighs in), far under the limit (d = 1); the combined rise moves at the
+  // share of 1 dB the room to the target is.
+  struct Rise {
+    bool deep, linear, combined;
+    double depth;   // dB
+    double factor;  // of the recovery time
+  };
+  const Rise rises[] = {{false, false, false, 12.0, 1.0},
+                        {true, false, false, 12.0, 1.0 + 12.0 / 6.0},
+                        {true, true, false, 12.0, std::sqrt(1.0 + 12.0 / 6.0)},
+                        {false, false, true, 0.25, 0.25},
+                        {false, false, true, 3.0, 1.0}};
+  for (const Rise& k : rises) {
+    Rig rig;
+    Bs412Settings& s = rig.c->settings();
+    for (float& w : s.weights) w = 0.0f;
+    s.riseFasterIfDeep = k.deep;
+    s.linearRise = k.linear;
+    s.combineRiseMethods = k.combined;
+    rig.run(-30.0, 0.02);
+    const float start = static_cast<float>(std::pow(10.0, -k.depth / 20.0));
+    rig.c->addPendingChange(-1.0f);
+    rig.c->setPowerFigure(1.0f);
+    rig.c->updateGainLevel(4800, 48000, start, 1.0f, 1.0f);
+    rig.run(-30.0, 0.02);
+    const double frames = std::lround(kBlock * k.factor);
+    EXPECT_NEAR(rig.c->gainLevel(), start * (1.0 + frames / kRate / 60.0), 1e-6) << k.factor;
+  }
+  // Linear drops: a programme 6 dB over from the start falls 1 dB per 50 ms
+  // (0.4 dB per 20 ms block) instead of 6 dB per 50 ms.
+  for (const bool linear : {false, true}) {
+    Rig rig;
+    rig.c->settings().linearDrops = linear;
+    rig.run(6.0206, 0.04);  // the first block knows nothing yet
+    EXPECT_NEAR(20.0 * std::log10(rig.c->gainLevel()), (linear ? -1.0 : -6.0206) * 20.0 * dt, 0.02)
+        << linear;
+    rig.run(6.0206, 0.16);  // 8 blocks more
+    const double expected = linear ? -9.0 * 20.0 * dt : -6.0206;
+    EXPECT_NEAR(20.0 * std::log10(rig.c->gainLevel()), expected, 0.02) << linear;
+  }
+  // Combined rise: a level 0.5 dB under its prediction recovers at half the
+  // speed.
+  {
+    Rig rig;
+    rig.c->settings().combineRiseMethods = true;
+    rig.run(0.5, 2.0);  // the gain holds the prediction, -0.5 dB
+    const float held = rig.c->gainLevel();
+    ASSERT_NEAR(20.0 * std::log10(held), -0.5, 0.02);
+    rig.run(0.5, 1.0);
+    EXPECT_NEAR(rig.c->gainLevel(), held, 1e-6);  // no room: no rise
+  }
+  // Forced drop: with only the measured output pulling (no interval weighs
+  // in) the first correction after 60 s is twice the excess in dB.
+  for (const bool forced : {false, true}) {
+    Rig rig;
+    Bs412Settings& s = rig.c->settings();
+    for (float& w : s.weights) w = 0.0f;
+    s.forcedDropOnHighOutput = forced;
+    rig.run(1.0, 60.0);
+    ASSERT_FLOAT_EQ(rig.c->gainLevel(), 1.0f);
+    rig.run(1.0, 0.2);
+    EXPECT_NEAR(20.0 * std::log10(rig.c->gainLevel()), forced ? -2.0 : -1.0, 0.02) << forced;
+    // It does not repeat while the output's minute still holds the excess.
+    rig.run(1.0, 5.0);
+    EXPECT_NEAR(20.0 * std::log10(rig.c->gainLevel()), forced ? -2.0 : -1.0, 0.05) << forced;
+  }
 }
 
 }  // namespace

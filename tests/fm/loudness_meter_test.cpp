@@ -288,6 +288,26 @@ TEST_P(LoudnessAtRate, ChannelsAddTheirPowers) {
   EXPECT_NEAR(loudnessDb(meter->integrated()), want, 0.1) << rate;
 }
 
+// A one-channel feed takes the first channel's input gain: a 1 kHz sine at
+// -20 dBFS alone (3.01 dB under the same sine in both channels) at a gain
+// of one half reads -20 - 3.01 - 6.02 LUFS; the second channel's gain
+// (here 2) has no part in it.
+TEST_P(LoudnessAtRate, OneChannelTakesTheFirstChannelsGain) {
+  const int32_t rate = GetParam();
+  auto meter = std::make_unique<LoudnessMeter>();
+  meter->inputGain[0] = 0.5f;
+  meter->inputGain[1] = 2.0f;
+  std::vector<float> buffer(kStride);
+  const double a = 32768.0 * std::pow(10.0, -20.0 / 20.0);
+  for (int64_t at = 0; at < 10 * static_cast<int64_t>(rate); at += kChunk) {
+    for (int32_t i = 0; i < kChunk; ++i)
+      buffer[i] = static_cast<float>(a * std::sin(2.0 * kPi * 1000.0 * (at + i) / rate));
+    meter->feedInput(rate, 1, kChunk, buffer.data(), kStride);
+  }
+  const double want = -20.0 - 10.0 * std::log10(2.0) + 20.0 * std::log10(0.5);
+  EXPECT_NEAR(loudnessDb(meter->integrated()), want, 0.1) << rate;
+}
+
 // The momentary reading is the mean power of the last four 100 ms steps: a
 // 100 ms burst at -20 dBFS reads -20 + 10 log10(1/4) while it is in the
 // window (four readings), then silence.

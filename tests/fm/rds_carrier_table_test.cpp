@@ -50,5 +50,50 @@ TEST(Composite, CarrierTableFollowsTheLiveCarriers) {
   }
 }
 
+// The live carriers are whole multiples of a quarter of the pilot angle a
+// (the clock's phase in pilot cycles): pilot sin a, subcarrier sin and cos
+// 2a, RDS sin(3a + offset), RDS2 sin(3.5a, 3.75a, 4a + offset), computed
+// here in double; each stream's envelope is one sine period over a bit of
+// 16 pilot cycles (162 samples at 192 kHz, rounded), 0 past it.
+TEST(Composite, LiveCarriersAreMultiplesOfThePilotAngle) {
+  const int32_t period = static_cast<int32_t>(std::lround(16.0 * 192000.0 / 19000.0));
+  for (const float offset : {0.0f, 0.7f}) {
+    SCOPED_TRACE(offset);
+    RdsModulator m;
+    initCarrierClock(m.clock, 192000.0f);
+    m.clock.offset = offset;
+    for (int32_t k = 0; k < 200000; ++k) {
+      CarrierSample x;
+      stepLiveCarrier(m, true, &x);
+      const double a = 2 * M_PI * m.clock.phase;
+      const double o = offset;
+      const double want[][2] = {{x.pilot, std::sin(a)},
+                                {x.subSin, std::sin(2 * a)},
+                                {x.subCos, std::cos(2 * a)},
+                                {x.rds, std::sin(3 * a + o)},
+                                {x.rds2[0], std::sin(3.5 * a + o)},
+                                {x.rds2[1], std::sin(3.75 * a + o)},
+                                {x.rds2[2], std::sin(4 * a + o)}};
+      for (const auto& w : want) ASSERT_NEAR(w[0], w[1], 1e-5) << k;
+      for (int32_t s = 0; s < 4; ++s) {
+        const int32_t at = m.clock.streamCount[s] - 1;  // the count this sample used
+        const double shape = at < period ? std::sin(2 * M_PI * at / period) : 0.0;
+        ASSERT_NEAR(std::fabs(x.envelope[s]), std::fabs(shape), 1e-5) << k << " " << s;
+      }
+    }
+  }
+  // With RDS off the pilot and subcarrier go on, the data carriers are 0.
+  RdsModulator m;
+  initCarrierClock(m.clock, 192000.0f);
+  for (int32_t k = 0; k < 1000; ++k) {
+    CarrierSample x;
+    stepLiveCarrier(m, false, &x);
+    ASSERT_NEAR(x.pilot, std::sin(2 * M_PI * m.clock.phase), 1e-5) << k;
+    const float off[] = {x.rds,         x.rds2[0],     x.rds2[1],     x.rds2[2],
+                         x.envelope[0], x.envelope[1], x.envelope[2], x.envelope[3]};
+    for (const float v : off) ASSERT_EQ(v, 0.0f) << k;
+  }
+}
+
 }  // namespace
 }  // namespace quillon

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fm/rds/rds_control.h"
 
@@ -67,6 +69,35 @@ TEST(RdsDecoder, RemoteChangesStayLiveAndRevert) {
   EXPECT_FALSE(rds.encoder->snapshot().ta);
   EXPECT_EQ(rds.encoder->snapshot().pi, rds.getPi());
   EXPECT_EQ(rds.encoder->snapshot().ps, "STORED");
+}
+
+// RDS2: without a logo the three extra streams carry random bits (half of
+// them ones, no long runs, each stream its own), and the status text says
+// whether a logo is sent: a chosen logo file is not transferred.
+TEST(RdsDecoder, Rds2StreamsCarryRandomBitsAndTheStatusSaysNoLogoIsSent) {
+  RdsControl rds;
+  rds.setRds2Status(255, "");
+  EXPECT_NE(rds.rds2StatusText().find("No logo"), std::string::npos);
+  rds.setRds2Status(1, "/tmp/station-logo.png");
+  EXPECT_NE(rds.rds2StatusText().find("not sent"), std::string::npos);
+  constexpr int32_t kBits = 20000;
+  std::vector<int32_t> bits[3];
+  for (int32_t i = 0; i < kBits; ++i)
+    for (int32_t k = 0; k < 3; ++k) bits[k].push_back(rds.encoder->nextBit(k + 1));
+  for (int32_t k = 0; k < 3; ++k) {
+    int32_t ones = 0, run = 0, longest = 0;
+    for (int32_t i = 0; i < kBits; ++i) {
+      ones += bits[k][i];
+      run = i > 0 && bits[k][i] == bits[k][i - 1] ? run + 1 : 1;
+      longest = std::max(longest, run);
+    }
+    // 20,000 fair bits: ones within 4 standard deviations of 10,000, no
+    // run much longer than log2(20,000) = 14.3.
+    EXPECT_NEAR(ones, kBits / 2, 4 * 71) << k;
+    EXPECT_LT(longest, 30) << k;
+  }
+  EXPECT_NE(bits[0], bits[1]);
+  EXPECT_NE(bits[1], bits[2]);
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // would: UECP frames over TCP and UDP, ASCII lines.
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -298,9 +300,40 @@ std::vector<uint8_t> body(const std::vector<uint8_t>& msg) {
   return b;
 }
 
+// Elements and lines applied directly (no socket): PTY, PTYN, an other
+// network's PI by its service number, and ASCII TP and MS, each read back
+// from the live encoder as sent.
+TEST_F(Uecp, ElementsAndLinesSetTheLiveEncoder) {
+  RdsEonService other;
+  other.psn = 7;
+  other.pi = 0x1234;
+  rds.setEonService(2, other);
+  rds.revertLive();
+  const std::vector<uint8_t> msg = {0x07, 0,   0,   21,  // PTY 21
+                                    0x3E, 0,   0,   'J',  'A', 'Z', 'Z',  'N',
+                                    'I',  'T', 'E', 0x01, 0,   7,   0xC4, 0x5A};  // PI of service 7
+  const std::vector<uint8_t> b = body(msg);
+  EXPECT_EQ(applyUecpFrame(b.data(), b.size(), 0, rds, settings), UecpResult::kTaken);
+  RdsSettings s = live();
+  EXPECT_EQ(s.pty, 21);
+  EXPECT_EQ(s.ptyn, "JAZZNITE");
+  EXPECT_EQ(s.eon[2].pi, 0xC45A);
+  EXPECT_EQ(s.pi, 0xC0DE);  // the element was the other network's
+  for (const char* line : {"TP=1", "MS=0"}) {
+    EXPECT_EQ(applyAsciiLine(line, std::strlen(line), 0, rds, settings), AsciiResult::kTaken)
+        << line;
+  }
+  s = live();
+  EXPECT_TRUE(s.tp);
+  EXPECT_FALSE(s.music);
+  const char* off = "TP=0";
+  EXPECT_EQ(applyAsciiLine(off, std::strlen(off), 0, rds, settings), AsciiResult::kTaken);
+  EXPECT_FALSE(live().tp);
+}
+
 // The real-time clock element sets the time the clock-time group tells:
 // 2027-01-02 03:04:30.60 UTC, local offset -1.5 h, then 40 s of bits; a
-// clock with a field out of range changes nothing.
+// clock with any one field out of range changes nothing.
 TEST_F(Uecp, RealTimeClockSetsTheClockTimeGroup) {
   struct Case {
     std::vector<uint8_t> clock;
@@ -311,6 +344,15 @@ TEST_F(Uecp, RealTimeClockSetsTheClockTimeGroup) {
   const Case cases[] = {
       {{0x0D, 27, 1, 2, 3, 4, 30, 60, 0x20 | 3}, mjd2027, 3, 5, -3},
       {{0x0D, 27, 13, 2, 3, 4, 30, 60, 3}, mjd2026, 11, 0, 2},  // month 13
+      {{0x0D, 100, 1, 2, 3, 4, 30, 60, 3}, mjd2026, 11, 0, 2},  // year 2100
+      {{0x0D, 27, 1, 2, 3, 4, 30, 100, 3}, mjd2026, 11, 0, 2},  // 100 centiseconds
+      {{0x0D, 27, 0, 2, 3, 4, 30, 60, 3}, mjd2026, 11, 0, 2},   // month 0
+      {{0x0D, 27, 1, 0, 3, 4, 30, 60, 3}, mjd2026, 11, 0, 2},   // day 0
+      {{0x0D, 27, 1, 32, 3, 4, 30, 60, 3}, mjd2026, 11, 0, 2},  // day 32
+      {{0x0D, 27, 1, 2, 24, 4, 30, 60, 3}, mjd2026, 11, 0, 2},  // hour 24
+      {{0x0D, 27, 1, 2, 3, 60, 30, 60, 3}, mjd2026, 11, 0, 2},  // minute 60
+      {{0x0D, 27, 1, 2, 3, 4, 60, 60, 3}, mjd2026, 11, 0, 2},   // second 60
+      {{0x0D, 27, 1, 2, 3, 4, 30, 60, 25}, mjd2026, 11, 0, 2},  // offset 12.5 h
   };
   for (const Case& c : cases) {
     RdsControl control;  // a fresh encoder per case

@@ -530,6 +530,10 @@ TEST(ChainControls, ValuesAndDerivedLoudnessLinkLevels) {
   EXPECT_FLOAT_EQ(s.loudnessLink.threshold, 2.0f * std::pow(10.0f, (6.0f - 22.036453f) / 20.0f));
   EXPECT_FLOAT_EQ(s.preAmpGain, 1.25f);
   EXPECT_FLOAT_EQ(s.korb.quickBoost, 0.5f);
+  // "Auto-adjust for target level" multiplies the drive by 2^(target / 6).
+  f.record.PARAM_bs412_amplification_autoadjust = 1;
+  f.fill();
+  EXPECT_FLOAT_EQ(f.stages().loudnessLink.drive, 1.5f * 2.0f);
 }
 
 // Without a settings record the chain keeps what it holds.

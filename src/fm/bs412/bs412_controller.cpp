@@ -12,8 +12,14 @@ namespace quillon {
 namespace {
 
 constexpr float kDefaultRate = 48000.0f;
-// The gain falls by at most this factor per 50 ms.
+// The gain falls by at most this factor per 50 ms (1 dB with the linear
+// drops).
 constexpr float kLargestDrop = 0.5f;
+constexpr float kLinearDrop = 0.89125094f;
+// The time-interval gain: its base speeds (dB per second) and its floor.
+constexpr float kDropFallDbPerSecond = 6.0f;
+constexpr float kDropRiseDbPerSecond = 1.0f;
+constexpr float kDropFloor = 0.1f;
 // Full scale of the processing samples.
 constexpr double kFullScale = 32768.0;
 // The shared compressor's level of a steady signal is this multiple of its
@@ -50,6 +56,7 @@ Bs412Settings readBs412Settings(const ProcessingSettings& r) {
   in.bs412Target = s.targetDb;
   in.r128Amp = loadSetting(r.PARAM_r128_amplification);
   in.bs412Amp = loadSetting(r.PARAM_bs412_amplification);
+  in.targetAdjust = loadSetting(r.PARAM_bs412_amplification_autoadjust) != 0;
   const float drive = deriveBs412Drive(in).drive;
   s.drive = drive > 0.0f && std::isfinite(drive) ? drive : 1.0f;
   const float* weights[PowerWindow::kIntervals] = {
@@ -70,6 +77,20 @@ Bs412Settings readBs412Settings(const ProcessingSettings& r) {
   s.limiterFall = std::clamp(loadSetting(r.PARAM_bs412_compr_downspeed), 0.0f, 1.0f);
   const float multiplier = loadSetting(r.PARAM_bs412_extra_pw_multiplier);
   s.riseMultiplier = multiplier >= 1.0f && multiplier <= 32.0f ? multiplier : 1.0f;
+  s.bandLimitersOn = true;
+  s.highThresholdDb = std::clamp(loadSetting(r.PARAM_bs412_smart_deesser), -20.0f, 20.0f);
+  s.lowThresholdDb = std::clamp(loadSetting(r.PARAM_bs412_smart_debasser), -20.0f, 20.0f);
+  s.lowCoupling = std::clamp(loadSetting(r.PARAM_bs412_smart_debasser_pump), 0.0f, 1.0f);
+  s.weightBass = loadSetting(r.PARAM_bs412_compatibility_no_itu1770_for_bass) == 0;
+  s.dropMix = std::clamp(loadSetting(r.PARAM_bs412_drop_mix_strength), 0.0f, 1.0f);
+  s.dropDown = std::clamp(loadSetting(r.PARAM_bs412_drop_down_multiplier), 0.0f, 32.0f);
+  s.dropUp = std::clamp(loadSetting(r.PARAM_bs412_drop_up_multiplier), 0.0f, 32.0f);
+  s.dropShape = std::clamp(loadSetting(r.PARAM_bs412_drop_power), 1.0f, 10.0f);
+  s.riseFasterIfDeep = loadSetting(r.PARAM_bs412_TEST_rise_faster_if_deep) != 0;
+  s.linearDrops = loadSetting(r.PARAM_bs412_TEST_linear_down_speeds) != 0;
+  s.combineRiseMethods = loadSetting(r.PARAM_bs412_TEST_combine_multiplier_methods) != 0;
+  s.linearRise = loadSetting(r.PARAM_bs412_TEST_linear_rise_speed) != 0;
+  s.forcedDropOnHighOutput = loadSetting(r.PARAM_bs412_TEST_forced_drop_on_high_output_levels) != 0;
   return s;
 }
 
@@ -117,6 +138,8 @@ void Bs412Controller::reset() {
   lastChange_ = 0.0f;
   levelRatio_ = 1.0f;
   appliedGain_ = 1.0f;
+  dropGain_ = dropFactor_ = 1.0f;
+  bands_.reset();
   for (auto& m : meters_) m->reset(true);
   limiter_->reset();
   configureLimiter();
@@ -183,11 +206,20 @@ float Bs412Controller::predictedGain(float rate) {
   }
   if (weighted > limit) target = static_cast<float>(std::sqrt(limit / weighted));
   // Once the output's own 60 s are measured, an output above the limit
-  // (a programme the prediction misjudged) lowers the target as well.
+  // (a programme the prediction misjudged) lowers the target to the gain
+  // that brings the input's last 60 s to the limit. That gain does not
+  // depend on the gains applied meanwhile (the output's window keeps the
+  // excess for a minute; a correction relative to the present gain would
+  // repeat at every block). With the forced drop the output's own excess
+  // lowers it once more.
   if (finalWindow_.rate() == rate && finalWindow_.steps() >= finalWindow_.length(0)) {
     const double out = finalWindow_.level(0);
-    if (out > limit)
-      target = std::min(target, gainLevel_ * static_cast<float>(std::sqrt(limit / out)));
+    const double in = inputWindow_.level(0);
+    if (out > limit && in > 0.0) {
+      double held = std::sqrt(limit / in);
+      if (settings_.forcedDropOnHighOutput) held *= std::sqrt(limit / out);
+      target = std::min(target, static_cast<float>(held));
+    }
   }
   readings_.predicted.store(ratio(weighted * gainLevel_ * gainLevel_, limit),
                             std::memory_order_relaxed);
@@ -213,37 +245,94 @@ void Bs412Controller::process(StageCall& call, uint8_t passOn) {
   powerFigure_ = static_cast<float>(out / limit);
   addPendingChange(target - gainLevel_);
   if (!linkUpdated_) {
-    const float drop = gainLevel_ > 0.0f && target < gainLevel_
-                           ? std::max(target / gainLevel_, kLargestDrop)
-                           : 1.0f;
+    // The largest fall per 50 ms, taken over the block's share of 50 ms.
     const float e = std::min(20.0f * static_cast<float>(fresh) / rate, 1.0f);
+    const float largest = std::pow(settings_.linearDrops ? kLinearDrop : kLargestDrop, e);
+    const float drop =
+        gainLevel_ > 0.0f && target < gainLevel_ ? std::max(target / gainLevel_, largest) : 1.0f;
     const float x = e > 0.0f ? std::pow(drop, 1.0f / e) : 1.0f;
-    // A rising level moves its time `riseMultiplier` times as fast (a
-    // falling one has no recovery term, and m = x^e is 1 while rising).
-    const float speed = drop < 1.0f ? 1.0f : settings_.riseMultiplier;
+    // A rising level moves its time faster or slower (a falling one has no
+    // recovery term, and m = x^e is 1 while rising).
+    const float speed = drop < 1.0f ? 1.0f : riseSpeed(target);
     updateGainLevel(static_cast<int32_t>(std::lround(fresh * speed)), static_cast<int32_t>(rate), x,
                     1.0f, 1.0f);
   }
   linkUpdated_ = 0;
+  updateDrop(fresh, rate, limit);
 
   const float drive = settings_.drive;
-  const float gain = drive * gainLevel_;
   const float inverse = static_cast<float>(inverseReference());
   const float* in = call.in;
   float* o = call.out;
+  for (int32_t i = 0; i < 2 * call.n; ++i) o[i] = in[i] * drive;
+  runBandLimiters(call, fresh, rate, inverse);
   LoudnessMeter& own = *meters_[0];
   const int32_t r = static_cast<int32_t>(rate);
   for (int32_t i = 0; i < fresh; ++i) {
-    const float l = in[2 * i] * drive, rr = in[2 * i + 1] * drive;
+    const float l = o[2 * i], rr = o[2 * i + 1];
     inputWindow_.add(mpxPower(l, rr, inverse));
     if (settings_.r128Mode) {
       own.feedFromBs412Final(r, 0, l);
       own.feedFromBs412Final(r, 1, rr);
     }
   }
-  for (int32_t i = 0; i < 2 * call.n; ++i) o[i] = in[i] * gain;
+  const float gain = gainLevel_ * dropFactor_;
+  for (int32_t i = 0; i < 2 * call.n; ++i) o[i] *= gain;
   readings_.gain.store(gainLevel_, std::memory_order_relaxed);
   if (settings_.peakFactor >= 1.0f) runSafetyLimiter(call);
+}
+
+// The recovery's time scale: the rise multiplier, the deep speed-up (with
+// the linear rise its square root) and, combined, the room the prediction
+// leaves (none within 0 dB of it, full from 1 dB).
+float Bs412Controller::riseSpeed(float target) const {
+  float speed = settings_.riseMultiplier;
+  if (settings_.riseFasterIfDeep && gainLevel_ > 0.0f && gainLevel_ < 1.0f) {
+    const float deep = 1.0f - 20.0f * std::log10(gainLevel_) / 6.0f;
+    speed *= settings_.linearRise ? std::sqrt(deep) : deep;
+  }
+  if (settings_.combineRiseMethods && gainLevel_ > 0.0f) {
+    const float room = target > gainLevel_ ? 20.0f * std::log10(target / gainLevel_) : 0.0f;
+    speed *= std::clamp(room, 0.0f, 1.0f);
+  }
+  return speed;
+}
+
+// The time-interval gain: the highest unweighted level of the intervals
+// under 60 s, at the present slow gain, against the limit.
+void Bs412Controller::updateDrop(int32_t fresh, float rate, double limit) {
+  if (settings_.dropMix <= 0.0f || settings_.r128Mode) {
+    dropGain_ = dropFactor_ = 1.0f;
+    return;
+  }
+  double loudest = 0.0;
+  for (int32_t k = 1; k < PowerWindow::kIntervals; ++k)
+    loudest = std::max(loudest, inputWindow_.level(k));
+  loudest *= static_cast<double>(gainLevel_) * gainLevel_;
+  const float target = loudest > limit ? static_cast<float>(std::sqrt(limit / loudest)) : 1.0f;
+  const float distance = 20.0f * std::log10(target / dropGain_);
+  const float dt = static_cast<float>(fresh) / rate;
+  float step;
+  if (distance < 0.0f) {
+    const float shape = std::pow(-distance, settings_.dropShape - 1.0f);
+    step = std::max(distance, -settings_.dropDown * kDropFallDbPerSecond * shape * dt);
+  } else {
+    step = std::min(distance, settings_.dropUp * kDropRiseDbPerSecond * dt);
+  }
+  dropGain_ = std::clamp(dropGain_ * std::pow(10.0f, step / 20.0f), kDropFloor, 1.0f);
+  dropFactor_ = std::pow(dropGain_, settings_.dropMix);
+}
+
+void Bs412Controller::runBandLimiters(StageCall& call, int32_t fresh, float rate, float inverse) {
+  if (!settings_.bandLimitersOn || settings_.r128Mode) return;
+  if (bands_.rate() != rate) bands_.setUp(rate);
+  BandLimiters::Settings b;
+  const double limit = targetPower();
+  b.highLimit = static_cast<float>(limit * std::pow(10.0, settings_.highThresholdDb / 10.0));
+  b.lowLimit = static_cast<float>(limit * std::pow(10.0, settings_.lowThresholdDb / 10.0));
+  b.lowCoupling = settings_.lowCoupling;
+  b.weightLow = settings_.weightBass;
+  bands_.process(b, call.out, call.n, fresh, inverse);
 }
 
 void Bs412Controller::runSafetyLimiter(StageCall& call) {

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "blocks/compressor/history_block.h"
+#include "fm/bs412/band_limiters.h"
 #include "fm/bs412/bs412_history.h"
 #include "fm/bs412/power_window.h"
 #include "fm/loudness/loudness_meter.h"
@@ -50,6 +51,29 @@ struct Bs412Settings {
   float limiterRise = 0.0f;     // "412Up"
   float limiterFall = 0.0f;     // "412Down"
   float riseMultiplier = 1.0f;  // "B412PwMu": the slow gain's recovery runs this many times faster
+  // The HF and LF limiters (not in R128 mode): each band's multiplex power
+  // is held to the limit plus its threshold; part of the LF limiter's
+  // reduction may lower the whole programme instead ("Bass coupling").
+  bool bandLimitersOn = false;   // on whenever the record is read
+  float highThresholdDb = 0.0f;  // "B412DeE"
+  float lowThresholdDb = 0.0f;   // "B412DeB"
+  float lowCoupling = 0.0f;      // "B412DeBP"
+  bool weightBass = false;       // not "B412CoBs": the bass measured as BS.1770 weighs it
+  // The time-interval ("Drop") gain, mixed into the slow gain: it follows
+  // the shorter intervals' prediction of the output power down at
+  // `dropDown` x 6 dB/s (times the distance in dB to the power
+  // `dropShape` - 1) and up at `dropUp` x 1 dB/s; `dropMix` of it (in dB)
+  // is applied. A mix of 0 leaves the slow gain alone.
+  float dropMix = 0.0f;    // "B412DroP"
+  float dropDown = 1.0f;   // "B412DrDM"
+  float dropUp = 1.0f;     // "B412DrUM"
+  float dropShape = 1.0f;  // "B412Dow"
+  // Experimental switches of the slow gain.
+  bool riseFasterIfDeep = false;        // "B4T_RiDe": recovery x (1 + depth in dB / 6)
+  bool linearDrops = false;             // "B4T_LiDr": falls by at most 1 dB per 50 ms
+  bool combineRiseMethods = false;      // "B4T_CoMu": recovery also slowed near the prediction
+  bool linearRise = false;              // "B4T_LiRi": the deep speed-up grows as a square root
+  bool forcedDropOnHighOutput = false;  // "B4T_FoDr": an output over the limit counts twice
 };
 
 // Reads the controller's settings from the record (one relaxed load each).
@@ -103,6 +127,11 @@ class Bs412Controller : public LoudnessController {
   float powerFigure() const { return powerFigure_; }
   float levelRatio() const { return levelRatio_; }
   float appliedGain() const { return appliedGain_; }
+  // The time-interval gain and the factor of it the last block applied.
+  float dropGain() const { return dropGain_; }
+  float dropFactor() const { return dropFactor_; }
+  // The HF and LF limiters' state.
+  const BandLimiters& bandLimiters() const { return bands_; }
   float lastChange() const { return lastChange_; }
   uint8_t r128Mode() const { return settings_.r128Mode; }
   // Output power over the last 60 s relative to 0 dBr: of the final pass
@@ -141,6 +170,9 @@ class Bs412Controller : public LoudnessController {
   float predictedGain(float rate);
   void configureLimiter();
   void runSafetyLimiter(StageCall& call);
+  float riseSpeed(float target) const;
+  void updateDrop(int32_t fresh, float rate, double limit);
+  void runBandLimiters(StageCall& call, int32_t fresh, float rate, float inverse);
 
   const ProcessingSettings* record_ = nullptr;
   Bs412Settings settings_;
@@ -150,6 +182,7 @@ class Bs412Controller : public LoudnessController {
   PowerWindow inputWindow_;   // the first pass's input, after the drive
   PowerWindow finalWindow_;   // the final pass's output
   PowerWindow outputWindow_;  // the output stage's feed
+  BandLimiters bands_;
 
   // Gain level and its update (one writer: the chain, in block order).
   float gainLevel_ = 1.0f;
@@ -159,6 +192,8 @@ class Bs412Controller : public LoudnessController {
   float levelRatio_ = 1.0f;
   float appliedGain_ = 1.0f;
   float powerFigure_ = 0.0f;
+  float dropGain_ = 1.0f;
+  float dropFactor_ = 1.0f;
   uint8_t linkUpdated_ = 0;  // Multiband 1's link moved the level in this block
   int32_t linkAdvance_ = 0;  // the new samples and rate of the link's block
   int32_t linkRate_ = 48000;

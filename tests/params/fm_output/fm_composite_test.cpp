@@ -4,17 +4,26 @@
 // through the settings derivation, and the test measures the result with
 // its own receiver (Goertzel sums in double, the RDS test decoder).
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "dsp/fft.h"
 #include "fm/rds/rds_control.h"
 #include "fm/rds/rds_encoder.h"
+#include "fm/rds/uecp_settings.h"
 #include "params/float_params.h"
 #include "params/model.h"
 #include "params/switches.h"
@@ -23,6 +32,7 @@
 #include "processing/block_entry.h"
 #include "processing/collect_thread.h"
 #include "processing/processing_instance.h"
+#include "processing/session.h"
 #include "rds_test_decoder.h"
 #include "runtime/instance.h"
 
@@ -39,7 +49,25 @@ struct FmSettings {
   bool stereo = true;
   bool rds = true;
   float scaPercent = 0.0f;  // SCA 1 at 76 kHz (0: off)
+  // An ASCII line an automation system sends to the first RDS remote input
+  // (TCP, `port`) once `sendAt` seconds of audio have run (empty: none).
+  std::string asciiLine;
+  int port = 0;
+  double sendAt = 0.0;
 };
+
+// A TCP port free on the loopback now.
+int freePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  close(fd);
+  return ntohs(a.sin_port);
+}
 constexpr double kScaHz = 76000.0;
 
 // Channel 0 of every block the collect thread delivers to the FM group.
@@ -103,6 +131,15 @@ std::vector<float> runFmOutput(const FmSettings& fm, double seconds) {
     path.routing.routingFlag.store(1);
     path.secondSink = OutputSink{&Capture::write, &capture};
     rt.common = &p;
+    if (!fm.asciiLine.empty()) {
+      UecpSettings::Input& input = p.uecp->inputs[0];
+      input.mode.store(UecpSettings::kModeAscii);
+      input.transport.store(UecpSettings::kTcp);
+      input.port.store(fm.port);
+      input.enable.store(1);
+      ensureRdsServers(rt);
+    }
+    bool sent = fm.asciiLine.empty();
     const int frames = static_cast<int>(seconds * kInputRate);
     const int chunk = 1000;
     std::vector<float> in(2 * chunk), out(2 * chunk);
@@ -117,11 +154,22 @@ std::vector<float> runFmOutput(const FmSettings& fm, double seconds) {
       }
       // The path runs many times faster than real time here: the test keeps
       // the group builder ahead of it, as its thread does at real time.
+      if (!sent && at >= fm.sendAt * kInputRate) {
+        // The line goes in as nc sends it; the audio waits until it is taken.
+        const std::string command =
+            "printf '" + fm.asciiLine + "\\r\\n' | nc -N 127.0.0.1 " + std::to_string(fm.port);
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        for (int i = 0; i < 500 && p.uecp->inputs[0].packetCounter.load() == 0; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(p.uecp->inputs[0].packetCounter.load(), 1);
+        sent = true;
+      }
       p.rds->encoder->buildAhead(8);
       float* sources[4] = {in.data(), nullptr, nullptr, nullptr};
       Modify_samples(rt, sources, out.data(), n, channels, static_cast<int>(kInputRate));
     }
     path.stop();
+    stopRdsServers(rt);
     EXPECT_EQ(p.rds->encoder->underruns.load(), 0u);
     rt.common = nullptr;
     destroyInstanceModel(instance);
@@ -322,6 +370,34 @@ TEST_F(Composite, RdsDecodesToTheSettings) {
     }
   }
   EXPECT_TRUE(fits);
+}
+
+// An automation system's ASCII line reaches the FM output: after
+// `printf 'PS=NEWS\r\n' | nc` to the first remote input, the composite
+// decodes to the new PS (the programme's other data as set), without a
+// checkword error.
+TEST(CompositeRemote, AsciiPsReachesTheFmOutput) {
+#ifdef QL_CROSS_EMULATED
+  GTEST_SKIP() << "no peers under an emulator";
+#else
+  if (std::system("command -v nc >/dev/null 2>&1") != 0) GTEST_SKIP() << "nc missing";
+  FmSettings fm;
+  fm.asciiLine = "PS=NEWS";
+  fm.port = freePort();
+  fm.sendAt = 1.0;
+  const std::vector<float> mpx = runFmOutput(fm, 8.0);
+  // From 3 s on: the groups built ahead before the line are gone.
+  const std::vector<float> tail(mpx.begin() + 3 * static_cast<size_t>(kCompositeRate), mpx.end());
+  int errors = 0;
+  const std::vector<rds_test::ReceivedGroup> groups =
+      rds_test::findGroups(rds_test::demodulate(tail, kCompositeRate).bits, &errors);
+  ASSERT_GE(groups.size(), 40u);
+  EXPECT_EQ(errors, 0);
+  const rds_test::ProgrammeData p = rds_test::interpret(groups);
+  EXPECT_EQ(p.ps, "NEWS    ");
+  EXPECT_EQ(p.pi, 0xC2F1);
+  EXPECT_EQ(p.pty, 5);
+#endif
 }
 
 // The RDS data spectrum keeps to 57 kHz +- 2.4 kHz: the band from 3 to 6
