@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <string_view>
+#include <unordered_map>
+
+#include "settings/new_record_value.h"
 
 namespace quillon {
 
@@ -67,5 +71,21 @@ const SettingsFieldInfo processingSettingsFields[] = {
 
 const uint32_t processingSettingsFieldCount =
     sizeof processingSettingsFields / sizeof processingSettingsFields[0] - 1;
+
+double newRecordValue(const char* fieldName) {
+  // Built once; read only afterwards.
+  static const std::unordered_map<std::string_view, double> values = [] {
+    static const ProcessingSettings fresh;
+    std::unordered_map<std::string_view, double> map;
+#define FIELD(type, name) \
+  if (fresh.name != type{}) map.emplace(#name, static_cast<double>(fresh.name));
+#include "settings/settings_fields.inc"
+#undef FIELD
+    return map;
+  }();
+  if (fieldName == nullptr) return 0.0;
+  const auto found = values.find(fieldName);
+  return found == values.end() ? 0.0 : found->second;
+}
 
 }  // namespace quillon

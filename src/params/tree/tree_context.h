@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
 
+#include "params/tree/id_names.h"
 #include "params/tree/tree_row.h"
+#include "settings/new_record_value.h"
 
 namespace quillon {
 
@@ -357,10 +359,9 @@ class TreeServices {
     (void)id;
     return 0;
   }
-  virtual double processingValue(int32_t id) {
-    (void)id;
-    return 0;
-  }
+  // The value the item's field of the processing record holds: without an
+  // instance, that of a new record.
+  virtual double processingValue(int32_t id) { return newRecordValue(paramIdNameNoNone(id)); }
   // Input n (0 main, 1 second): whether it is in use (the second input:
   // both its state flags), whether it is offered (its second state flag),
   // and its block multiplier.
