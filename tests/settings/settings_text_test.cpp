@@ -255,6 +255,10 @@ TEST(BadInput, BuiltInLookupIsExactAndStaysInsideItsText) {
   static const int32_t kLengths[] = {35, 12, 0};
   BuiltInPresets table{2, kNames, kTexts, kOffsets, kLengths};
   ASSERT_EQ(table.textAt(0).substr(30), "a=1\r\n");
+  // Indexes outside the table are no text, even where the arrays go on.
+  BuiltInPresets first{1, kNames, kTexts, kOffsets, kLengths};
+  EXPECT_TRUE(first.textAt(1).empty());
+  EXPECT_TRUE(first.textAt(-1).empty());
 
   SettingsMap map;
   ASSERT_TRUE(parseSettingsText(true, "00100_One.qls", map, false, &table));
