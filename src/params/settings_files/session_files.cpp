@@ -35,6 +35,8 @@ void startSettingsFiles(InstanceSession& session, PresetStore* store) {
   if (store != nullptr) {
     store->owner = &session;
     session.presetStore = store;
+    // The preset browser shows and packs the same page tree.
+    if (session.pageSelection != nullptr) store->access()->tree = &session.pageSelection->roots;
     store->addBuiltInEntries(model);
     store->rescan(nullptr);
   }
