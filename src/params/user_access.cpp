@@ -271,11 +271,12 @@ void UserAccess::storeViewLogin(int32_t view) {
 
 void UserAccess::storeViewLogins() {
   std::lock_guard<std::recursive_mutex> hold(model_.passMutex);
+  bool changed = false;
   for (int32_t v = 0; v < kViewCount; ++v) {
     storeTypedLogin(v);
-    computeRights(v);
+    changed = computeRights(v) || changed;
   }
-  refreshViews();
+  if (changed) refreshViews();
 }
 
 void UserAccess::logoutView(int32_t view) {

@@ -53,8 +53,9 @@ class UserAccess {
   void updateViewRights(int32_t view);
   // The log-in typed for the view becomes its stored log-in; rights follow.
   void storeViewLogin(int32_t view);
-  // The same for every view, with one refresh of the parameters' views
-  // (a whole-settings load stores all of them at once).
+  // The same for every view at once (a whole-settings load, right after the
+  // accounts' commit): the parameters' views are refreshed once, and only
+  // when a view's rights changed.
   void storeViewLogins();
   // Empties the view's typed log-in and its two entries.
   void logoutView(int32_t view);
