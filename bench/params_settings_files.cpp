@@ -1,6 +1,9 @@
 // Settings files over the whole standard model: saving and loading the
 // whole settings file, rescanning a preset folder of 1,000 files, and one
-// keystroke of the setting search. Figures are milliseconds per call.
+// keystroke of the setting search. Figures are milliseconds per call; each
+// benchmark reports its budget on the 1 GHz 32-bit ARM target, which runs
+// 5-10x slower than an x86-64 desktop core: the x86-64 figure should stay
+// a fifth to a tenth of it.
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -20,6 +23,10 @@ namespace {
 
 using namespace quillon;
 
+void reportBudget(benchmark::State& state, double milliseconds) {
+  state.counters["budget_ms"] = milliseconds;
+}
+
 struct Instance {
   Instance() : model(createInstanceModel(nullptr, 0)) {}
   ~Instance() { destroyInstanceModel(model); }
@@ -34,6 +41,7 @@ void BM_SaveWholeSettings(benchmark::State& state) {
     benchmark::DoNotOptimize(text.data());
   }
   state.counters["bytes"] = static_cast<double>(text.size());
+  reportBudget(state, 50);
 }
 BENCHMARK(BM_SaveWholeSettings)->Unit(benchmark::kMillisecond);
 
@@ -47,6 +55,7 @@ void BM_LoadWholeSettings(benchmark::State& state) {
     applySettings(*instance.model.model, false, map, ID_SAVE_TOTALINI, false, "bench", -1,
                   SettingsSource::OwnFile);
   }
+  reportBudget(state, 100);
 }
 BENCHMARK(BM_LoadWholeSettings)->Unit(benchmark::kMillisecond);
 
@@ -73,6 +82,7 @@ void BM_RescanListedFolder(benchmark::State& state) {
   PresetStore store(folder, nullptr);
   store.rescan(nullptr);
   for (auto _ : state) benchmark::DoNotOptimize(store.rescan(nullptr));
+  reportBudget(state, 200);
   removeFolder(folder);
 }
 BENCHMARK(BM_RescanListedFolder)->Unit(benchmark::kMillisecond);
@@ -99,6 +109,7 @@ void BM_SearchKeystroke(benchmark::State& state) {
     session.setSearchText(0, longer ? "ba" : "b");
     longer = !longer;
   }
+  reportBudget(state, 2);
 }
 BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
 

@@ -124,7 +124,16 @@ void InstanceSession::setSearchText(int32_t view, const char* utf8) {
   const bool widening = !narrowing && stored.find(incoming) != std::u32string::npos;
   stored = incoming;
   if (model == nullptr) return;
-  for (int32_t i = 0; i < model->count(); ++i) {
+  // The walk is bound by fetching each parameter from memory: ask for the
+  // ones a few places ahead while this one is tested.
+  constexpr int32_t kAhead = 8;
+  const int32_t count = model->count();
+  for (int32_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) {
+      const Parameter* ahead = model->at(i + kAhead);
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead->displayName);
+    }
     Parameter* p = model->at(i);
     const bool hit = p->searchHit.test(view);
     if (narrowing && !hit) continue;

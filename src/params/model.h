@@ -72,10 +72,11 @@ struct ModelUpdateHooks {
   // The log-in side of a settings load: after a whole-settings load the
   // accounts just loaded become the accounts in use, and every load resets
   // the account page's edit copies from the stored values; then each view's
-  // typed log-in is stored again (its rights recomputed). Empty: nothing.
+  // typed log-in is stored again (the rights of every view recomputed,
+  // the views refreshed once). Empty: nothing.
   std::function<void()> commitLoadedAccounts;
   std::function<void()> resetAccountEdits;
-  std::function<void(int32_t view)> storeViewLogin;
+  std::function<void()> storeViewLogins;
 };
 
 // The parameters of one instance: the id-indexed tables, the registration

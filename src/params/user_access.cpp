@@ -254,15 +254,29 @@ void UserAccess::updateViewRights(int32_t view) {
   refreshViews();
 }
 
-void UserAccess::storeViewLogin(int32_t view) {
-  if (view < 0 || view >= kViewCount) return;
+void UserAccess::storeTypedLogin(int32_t view) {
   ViewLogin& login = views_[view];
   if (!sameText(login.typedName, login.storedName, kNameLength) ||
       !sameText(login.typedDigest, login.storedDigest, kDigestLength)) {
     copyBounded(login.storedName, login.typedName, kNameLength);
     copyBounded(login.storedDigest, login.typedDigest, kDigestLength);
   }
+}
+
+void UserAccess::storeViewLogin(int32_t view) {
+  if (view < 0 || view >= kViewCount) return;
+  storeTypedLogin(view);
   updateViewRights(view);
+}
+
+void UserAccess::storeViewLogins() {
+  std::lock_guard<std::recursive_mutex> hold(model_.passMutex);
+  bool changed = false;
+  for (int32_t v = 0; v < kViewCount; ++v) {
+    storeTypedLogin(v);
+    changed = computeRights(v) || changed;
+  }
+  if (changed) refreshViews();
 }
 
 void UserAccess::logoutView(int32_t view) {
@@ -576,7 +590,7 @@ void UserAccess::bind() {
 
   model_.hooks.commitLoadedAccounts = [this] { commitLoadedAccounts(); };
   model_.hooks.resetAccountEdits = [this] { resetAccountEdits(); };
-  model_.hooks.storeViewLogin = [this](int32_t view) { storeViewLogin(view); };
+  model_.hooks.storeViewLogins = [this] { storeViewLogins(); };
 
   // The administrator account is always there, and its flag, name and
   // rights are not kept in settings files: active, every right, and

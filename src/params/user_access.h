@@ -53,6 +53,10 @@ class UserAccess {
   void updateViewRights(int32_t view);
   // The log-in typed for the view becomes its stored log-in; rights follow.
   void storeViewLogin(int32_t view);
+  // The same for every view at once (a whole-settings load, right after the
+  // accounts' commit): the parameters' views are refreshed once, and only
+  // when a view's rights changed.
+  void storeViewLogins();
   // Empties the view's typed log-in and its two entries.
   void logoutView(int32_t view);
 
@@ -90,6 +94,7 @@ class UserAccess {
   bool listed(int32_t record) const;
   // True when the view's masks or logged-in flag changed.
   bool computeRights(int32_t view);
+  void storeTypedLogin(int32_t view);
   bool digestMatches(const char* stored, const char* digest);
   void setViewMarks(int32_t view, bool unknownName, bool wrongPassword);
   void setText(int32_t id, const char* text);

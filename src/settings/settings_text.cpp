@@ -23,7 +23,7 @@ void SettingsMap::set(std::string_view section, std::string_view key, std::strin
                       bool addIfMissing) {
   Section* s = findSection(section);
   if (s == nullptr) return;
-  auto it = s->find(std::string(key));
+  auto it = s->find(key);
   if (it != s->end())
     it->second.assign(value);
   else if (addIfMissing)
@@ -43,19 +43,19 @@ SettingsMap::Section& SettingsMap::emplaceSection(std::string_view section) {
 }
 
 const SettingsMap::Section* SettingsMap::findSection(std::string_view section) const {
-  auto it = sections.find(std::string(section));
+  auto it = sections.find(section);
   return it == sections.end() ? nullptr : &it->second;
 }
 
 SettingsMap::Section* SettingsMap::findSection(std::string_view section) {
-  auto it = sections.find(std::string(section));
+  auto it = sections.find(section);
   return it == sections.end() ? nullptr : &it->second;
 }
 
 const std::string* SettingsMap::findKey(std::string_view section, std::string_view key) const {
   const Section* s = findSection(section);
   if (s == nullptr) return nullptr;
-  auto it = s->find(std::string(key));
+  auto it = s->find(key);
   return it == s->end() ? nullptr : &it->second;
 }
 

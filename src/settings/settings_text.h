@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -23,8 +24,9 @@ constexpr size_t kSettingsPathLimit = 384;
 // written text is the same whatever order the map was filled in.
 class SettingsMap {
  public:
-  using Section = std::map<std::string, std::string>;
-  using Sections = std::map<std::string, Section>;
+  // Transparent comparison: a look-up by string_view builds no string.
+  using Section = std::map<std::string, std::string, std::less<>>;
+  using Sections = std::map<std::string, Section, std::less<>>;
 
   // The stored value, or `fallback` when the section or key is missing.
   // The result stays valid while the map is unchanged.

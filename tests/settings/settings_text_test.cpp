@@ -255,6 +255,10 @@ TEST(BadInput, BuiltInLookupIsExactAndStaysInsideItsText) {
   static const int32_t kLengths[] = {35, 12, 0};
   BuiltInPresets table{2, kNames, kTexts, kOffsets, kLengths};
   ASSERT_EQ(table.textAt(0).substr(30), "a=1\r\n");
+  // Indexes outside the table are no text, even where the arrays go on.
+  BuiltInPresets first{1, kNames, kTexts, kOffsets, kLengths};
+  EXPECT_TRUE(first.textAt(1).empty());
+  EXPECT_TRUE(first.textAt(-1).empty());
 
   SettingsMap map;
   ASSERT_TRUE(parseSettingsText(true, "00100_One.qls", map, false, &table));
@@ -351,6 +355,11 @@ TEST(BadInput, Utf8CutsStayBetweenCharacters) {
       {"a\xF0\x9F\x98\x80z", 4, "a"},
       {"\x80\x80\x80", 2, "\x80\x80"},  // stray continuations: bytes
       {"ab\xE2\x82", 3, "ab"},          // truncated character at the cut
+      // A whole character followed by a stray continuation byte: the cut
+      // falls on the stray byte and the character stays.
+      {"a\xC3\xA9\x80", 3, "a\xC3\xA9"},
+      {"a\xE2\x82\xAC\x80", 4, "a\xE2\x82\xAC"},
+      {"a\xF0\x9F\x98\x80\x80", 5, "a\xF0\x9F\x98\x80"},
   };
   for (const Case& c : cases) {
     std::string s = c.text;

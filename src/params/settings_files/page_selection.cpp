@@ -16,6 +16,17 @@ constexpr const char* kPresetInfo = "Preset info";
 
 bool ticked(const PageCheck& check) { return check.state == 2 || check.state == 3; }
 
+// Every selection of a new node: ticked, selectable and shown.
+void startChecks(PageNode& node) {
+  for (auto& set : node.checks)
+    for (PageCheck& c : set) c = {true, true, 0, 2};
+}
+
+// One node's four bits: 1 when it cannot be chosen, shown, tick state.
+uint16_t packedNibble(const PageCheck& c) {
+  return static_cast<uint16_t>((c.counted ? 0 : 1) | (c.linked ? 2 : 0) | ((c.state & 3) << 2));
+}
+
 // Contained (1), not contained (0) or undecided (-1) by a key's text.
 int32_t answerOf(const char* text) {
   std::string_view v(text);
@@ -35,8 +46,7 @@ PageSelectionTree::PageSelectionTree(Model& model) : model_(model) {
       auto node = std::make_unique<PageNode>();
       node->page = page;
       node->id = page->id;
-      for (auto& set : node->checks)
-        for (PageCheck& c : set) c.state = 2;
+      startChecks(*node);
       PageNode* parent = recent;
       while (parent != nullptr && page->level <= parent->page->level) parent = parent->parent;
       node->parent = parent;
@@ -72,8 +82,7 @@ PageSelectionTree::PageSelectionTree(Model& model) : model_(model) {
       other->page = n->page;
       other->id = n->id + kOtherSettingsOffset;
       other->parent = n;
-      for (auto& set : other->checks)
-        for (PageCheck& c : set) c.state = 2;
+      startChecks(*other);
       n->children.push_back(other.get());
       n->twin = other.get();
       nodes_.push_back(std::move(other));
@@ -169,6 +178,54 @@ int32_t PageSelectionTree::readContainsKeys(PresetEntry& entry, const SettingsMa
   else
     entry.pages.emplace_back(node->id, answer);
   return answer;
+}
+
+void PageSelectionTree::packSelection(int32_t set, int32_t view, const PageNode* node,
+                                      uint16_t* words, int32_t wordCount, int32_t& wordIndex,
+                                      int32_t& nibble) const {
+  if (view < 0 || view >= kViewCount || node == nullptr) return;
+  if (wordIndex >= 0 && wordIndex < wordCount) {
+    const auto bits = static_cast<uint16_t>(packedNibble(node->checks[set][view]) << (4 * nibble));
+    words[wordIndex] = nibble == 0 ? bits : static_cast<uint16_t>(words[wordIndex] | bits);
+  }
+  if (++nibble == 4) {
+    nibble = 0;
+    ++wordIndex;
+  }
+  for (const PageNode* child : node->children)
+    packSelection(set, view, child, words, wordCount, wordIndex, nibble);
+}
+
+void PageSelectionTree::packFlags(int32_t view, const PageNode* node, uint16_t* words,
+                                  int32_t wordCount, int32_t& wordIndex, int32_t& nibble) const {
+  packSelection(kIncludeSelection, view, node, words, wordCount, wordIndex, nibble);
+}
+
+void PageSelectionTree::packLoadFlags(int32_t view, const PageNode* node, uint16_t* words,
+                                      int32_t wordCount, int32_t& wordIndex,
+                                      int32_t& nibble) const {
+  packSelection(kLoadSelection, view, node, words, wordCount, wordIndex, nibble);
+}
+
+void PageSelectionTree::unpackFlags(int32_t view, int32_t selection, PageNode* node,
+                                    const uint32_t* words, int32_t wordCount, int32_t& wordIndex,
+                                    int32_t& bit) {
+  if (view < 0 || view >= kViewCount || node == nullptr) return;
+  const int32_t set = selection == kIncludeSelection ? kIncludeSelection : kLoadSelection;
+  // Words past the request's end carry no ticks.
+  const bool requested =
+      wordIndex >= 0 && wordIndex < wordCount && ((words[wordIndex] >> bit) & 1u) != 0;
+  if (++bit == 32) {
+    bit = 0;
+    ++wordIndex;
+  }
+  if (requested) {
+    // The node and its shown sub-pages are ticked; the parents follow.
+    setBranchChecked(node, set, view, true);
+    updateParents(node, set, view);
+  }
+  for (PageNode* child : node->children)
+    unpackFlags(view, selection, child, words, wordCount, wordIndex, bit);
 }
 
 namespace {

@@ -41,6 +41,23 @@ class PageSelectionTree {
   void readAllContainsKeys(PresetEntry& entry, const SettingsMap& map) const;
   int32_t readContainsKeys(PresetEntry& entry, const SettingsMap& map, const PageNode* node) const;
 
+  // The page-selection widget's records, one call per root. Packing: four
+  // bits per node in pre-order (bit 0 set when the node cannot be chosen,
+  // bit 1 shown, bits 2-3 the tick state), four nodes to a 16-bit word
+  // from the low bits up; `wordIndex` and `nibble` carry on between calls
+  // and a word's first nibble overwrites it. packFlags packs the include
+  // selection, packLoadFlags the load selection of `view`.
+  void packFlags(int32_t view, const PageNode* node, uint16_t* words, int32_t wordCount,
+                 int32_t& wordIndex, int32_t& nibble) const;
+  void packLoadFlags(int32_t view, const PageNode* node, uint16_t* words, int32_t wordCount,
+                     int32_t& wordIndex, int32_t& nibble) const;
+  // Tick requests: one bit per node in pre-order, 32 to a word from bit 0.
+  // A set bit ticks the node and its shown sub-pages and recomputes the
+  // parents; a clear bit changes nothing. `selection` 1 is the include, 0
+  // the load selection.
+  void unpackFlags(int32_t view, int32_t selection, PageNode* node, const uint32_t* words,
+                   int32_t wordCount, int32_t& wordIndex, int32_t& bit);
+
   std::vector<PageNode*> roots;
 
  private:
@@ -49,6 +66,8 @@ class PageSelectionTree {
   std::vector<bool> ownSettings_;  // by node, in creation order
 
   const PageNode* find(int32_t id, bool otherAware, const PageNode** root) const;
+  void packSelection(int32_t set, int32_t view, const PageNode* node, uint16_t* words,
+                     int32_t wordCount, int32_t& wordIndex, int32_t& nibble) const;
   PageNode* otherOf(const PageNode* node) const;
   int32_t indexOf(const PageNode* node) const;
 };

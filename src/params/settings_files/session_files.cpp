@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,8 @@ void startSettingsFiles(InstanceSession& session, PresetStore* store) {
   if (store != nullptr) {
     store->owner = &session;
     session.presetStore = store;
+    // The preset browser shows and packs the same page tree.
+    if (session.pageSelection != nullptr) store->access()->tree = &session.pageSelection->roots;
     store->addBuiltInEntries(model);
     store->rescan(nullptr);
   }
@@ -67,10 +70,14 @@ void stopSettingsFiles(InstanceSession& session) {
 }
 
 void applyGuiOverride(Model& model, const std::string& text) {
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.size() > kSettingsLineLimit) line.resize(kSettingsLineLimit);
+  // A line ends at LF or CR, so files written with CR-only ends keep one
+  // id per line.
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t lineEnd = text.find_first_of("\r\n", start);
+    if (lineEnd == std::string::npos) lineEnd = text.size();
+    std::string line = text.substr(start, std::min(lineEnd - start, kSettingsLineLimit));
+    start = lineEnd + 1;
     char* end = nullptr;
     errno = 0;
     long id = std::strtol(line.c_str(), &end, 10);

@@ -856,6 +856,10 @@ void buildSettingsText(Model& model, std::string& out, int32_t scope, bool skipE
   IndexRange range = settingsScopeRange(model, scope);
   PageSelectionTree* tree = treeOf(model);
   bool skip = false;
+  // Neighbours in the registration order mostly share their section: the
+  // last one found is kept.
+  SettingsMap::Section* sectionKeys = nullptr;
+  std::string section;
   for (int32_t i = range.begin; i < range.end; ++i) {
     Parameter* p = model.at(i);
     std::string previousName;
@@ -869,7 +873,14 @@ void buildSettingsText(Model& model, std::string& out, int32_t scope, bool skipE
     // Accounts, paths, commands and secrets stay in the instance's own file.
     if (p->guarded && scope != ID_SAVE_TOTALINI) continue;
     int n = p->valueCount();
-    std::string section = p->sectionName();
+    const char* sectionName = p->sectionName();
+    auto keys = [&]() -> SettingsMap::Section& {
+      if (sectionKeys == nullptr || section != sectionName) {
+        section = sectionName;
+        sectionKeys = &map.emplaceSection(section);
+      }
+      return *sectionKeys;
+    };
     std::string* first = nullptr;
     for (int v = 0; v < n; ++v) {
       const char* text = p->settingValueText(v, 0);
@@ -879,10 +890,10 @@ void buildSettingsText(Model& model, std::string& out, int32_t scope, bool skipE
       if (name.size() > kEntryNameLimit && v > 0) name.resize(kEntryNameLimit);
       if (v == 0) {
         if (p->kind == TYPE_STRING) escapeSettingsText(value);
-        first = &map.emplaceSection(section)[name];
-        *first = value;
+        first = &keys()[name];
+        *first = std::move(value);
       } else if (name != previousName) {
-        if (first == nullptr) first = &map.emplaceSection(section)[p->entryName(0)];
+        if (first == nullptr) first = &keys()[p->entryName(0)];
         *first += '\n';
         *first += name;
         *first += '=';
@@ -943,8 +954,7 @@ int applySettings(Model& model, bool builtIn, SettingsMap& map, int32_t scope, b
   if (model.hooks.resetAccountEdits) model.hooks.resetAccountEdits();
   if (scope == ID_SAVE_TOTALINI) {
     if (model.hooks.commitLoadedAccounts) model.hooks.commitLoadedAccounts();
-    if (model.hooks.storeViewLogin)
-      for (int32_t view = 0; view < kViewCount; ++view) model.hooks.storeViewLogin(view);
+    if (model.hooks.storeViewLogins) model.hooks.storeViewLogins();
   }
   return 1;
 }

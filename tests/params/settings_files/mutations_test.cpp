@@ -179,3 +179,65 @@ TEST(BadInput, DamagedTranslationLines) {
 }
 
 }  // namespace quillon
+
+namespace quillon {
+
+// The GUI override file is outside input too: damaged files hide or block
+// only parameters whose id their text holds, and CR-only line ends still
+// end lines.
+TEST(BadInput, DamagedGuiOverrideFiles) {
+  TempFolder home;
+  InstanceFixture f(home.path, false);
+  Model& model = f.model();
+  Parameter* a = f.param(PARAM_Dualband_UseTwoBands);
+  Parameter* b = f.param(PARAM_MultibandEqualizerBeforeMultiband);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const std::string ida = std::to_string(a->id);
+  const std::string idb = std::to_string(b->id);
+
+  // Line ends of every kind end a line: each id takes only its own word.
+  for (const char* end : {"\n", "\r\n", "\r"}) {
+    applyGuiOverride(model, ida + " hide" + end + idb + " block" + end);
+    EXPECT_FALSE(a->activeBase) << "end " << static_cast<int>(end[0]);
+    EXPECT_TRUE(a->settable) << "end " << static_cast<int>(end[0]);
+    EXPECT_TRUE(b->activeBase) << "end " << static_cast<int>(end[0]);
+    EXPECT_FALSE(b->settable) << "end " << static_cast<int>(end[0]);
+    a->setActiveBase(true, true);
+    b->setActiveBase(true, true);
+  }
+
+  const std::string good = ida + " hide\n" + idb + " block\n" + ida + "\n";
+  std::vector<std::string> inputs;
+  for (size_t n = 0; n <= good.size(); ++n) inputs.push_back(good.substr(0, n));
+  inputs.push_back(std::string(40000, '7') + " hide\n" + ida + " hide\n");
+  inputs.push_back(ida + std::string(" hi\0de\n", 7));
+  inputs.push_back(ida + "\xC0\xAF hide\xE2\x82\n\x80\xBF block\n");
+  inputs.push_back("-" + ida + " hide\n+" + idb + " block\n 0x10 hide\n");
+  std::mt19937 random(42);
+  for (int round = 0; round < 300; ++round) {
+    std::string text = good;
+    mutate(text, random);
+    inputs.push_back(text);
+  }
+  std::string values;
+  buildSettingsText(model, values, ID_SAVE_TOTALINI, false, -1, true);
+  std::vector<std::pair<bool, bool>> initial;
+  for (int32_t i = 0; i < model.count(); ++i)
+    initial.emplace_back(model.at(i)->activeBase, model.at(i)->settable);
+  for (const std::string& text : inputs) {
+    applyGuiOverride(model, text);
+    for (int32_t i = 0; i < model.count(); ++i) {
+      Parameter* p = model.at(i);
+      if (std::make_pair(p->activeBase, p->settable) == initial[i]) continue;
+      EXPECT_NE(text.find(std::to_string(p->id)), std::string::npos)
+          << "parameter " << p->id << " changed by a text without its id";
+      p->setActiveBase(initial[i].first, initial[i].second);
+    }
+  }
+  std::string after;
+  buildSettingsText(model, after, ID_SAVE_TOTALINI, false, -1, true);
+  EXPECT_EQ(after, values);
+}
+
+}  // namespace quillon

@@ -56,8 +56,24 @@ TEST(Schedule, LinesCompileToWeeklyStarts) {
       {"sat sun 12:00", {5 * kDay + 12 * 3600, 6 * kDay + 12 * 3600}},
       {"wed 12:30:45", {2 * kDay + (12 * 60 + 3045) * 60}},
       {"t 9", {}},  // "t" alone names no day, but a day was given
+      // A one-letter word names no day whatever the word before it held.
+      {"tu s 9", {kDay + 9 * 3600}},
+      {"ta s 9", {}},
+      {"su t 9", {6 * kDay + 9 * 3600}},
+      {"sh t 9", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(starts(compiled({c.line})), c.expected) << c.line;
+
+  // A line filling all 32 characters has no terminator and ends there: the
+  // next line's digits are not its own.
+  PresetSchedule full = compiled({"mo 10:00" + std::string(24, ' '), "5"});
+  ASSERT_EQ(full.entryCount, 8);
+  for (int32_t i = 0; i < full.entryCount; ++i) {
+    if (full.entries[i].line != 0) continue;
+    EXPECT_EQ(full.entries[i].hour, 10);
+    EXPECT_EQ(full.entries[i].minute, 0);
+    EXPECT_EQ(full.entries[i].start, 10 * 3600);
+  }
 }
 
 // Times past any sensible range saturate instead of overflowing; such a
