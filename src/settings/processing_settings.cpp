@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 #include "settings/new_record_value.h"
@@ -72,13 +73,25 @@ const SettingsFieldInfo processingSettingsFields[] = {
 const uint32_t processingSettingsFieldCount =
     sizeof processingSettingsFields / sizeof processingSettingsFields[0] - 1;
 
+namespace {
+
+// Numbers other than 0 only: texts and zeros need no entry.
+template <typename T>
+void keepStartValue(std::unordered_map<std::string_view, double>& map, const char* name,
+                    const T& value) {
+  if constexpr (std::is_arithmetic_v<T>) {
+    if (value != T{}) map.emplace(name, static_cast<double>(value));
+  }
+}
+
+}  // namespace
+
 double newRecordValue(const char* fieldName) {
   // Built once; read only afterwards.
   static const std::unordered_map<std::string_view, double> values = [] {
     static const ProcessingSettings fresh;
     std::unordered_map<std::string_view, double> map;
-#define FIELD(type, name) \
-  if (fresh.name != type{}) map.emplace(#name, static_cast<double>(fresh.name));
+#define FIELD(type, name) keepStartValue(map, #name, fresh.name);
 #include "settings/settings_fields.inc"
 #undef FIELD
     return map;
