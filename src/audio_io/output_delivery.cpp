@@ -248,6 +248,11 @@ void obtainAudioBuffer(OutputGroup& group, int32_t channels, const float* block,
 
 void connectCollectThreads(InstanceIo& io, CommonBase& common) {
   installIoConfigurationHooks();
+  // The instance keeps its inputs and outputs in step: each pass of the
+  // sound-card loop picks the output clock the following targets track, and
+  // a device restart or a reader overrun flushes the input ring and fades
+  // the outputs in again. Whether a target follows is its own setting.
+  common.synchronisedIo = 1;
   pathHooks.queuedFrames = queuedFrames;
   pathHooks.hasLowLatencyPath = hasLowLatencyPath;
   auto sinkOf = [&io](int32_t group) {

@@ -143,5 +143,51 @@ TEST_F(FillFixture, TargetThatIsItsOwnReferenceNeverTracks) {
   EXPECT_EQ(target.converterParams.clockRatio, 1.0f);
 }
 
+// Automatic clock following of an input against the reference output: only
+// an input on a device of another clock follows.
+TEST_F(FillFixture, AnInputFollowsAutomaticallyOnlyAnotherDevicesClock) {
+  target.enabled = {true, true};
+  target.ok = true;
+  auto* other = new FakeDevice(kSoundCardDevice, true, false, &manager);
+  manager.addDevice(other);
+  auto* duplex = new FakeDevice(kSoundCardDevice, true, true, &manager);
+  manager.addDevice(duplex);
+  struct Case {
+    const char* name;
+    bool sameDevice;
+    int32_t referenceClock, inputClock;
+    bool follows;
+  } cases[] = {
+      {"another card, clocks unknown", false, -1, -1, true},
+      {"another card on the same clock", false, 7, 7, false},
+      {"another card on another clock", false, 7, 8, true},
+      {"the reference's own card", true, -1, -1, false},
+  };
+  InputTarget& input = instance.input(kRegularInput, 0);
+  input.converter = createRateTracker();
+  input.enabled = {true, true};
+  input.ok = true;
+  input.sampleRate = {48000, 48000};
+  for (const Case& c : cases) {
+    SCDevice* inputDevice = c.sameDevice ? static_cast<SCDevice*>(duplex) : other;
+    SCDevice* outputDevice = c.sameDevice ? static_cast<SCDevice*>(duplex) : device;
+    target.device = outputDevice;
+    outputDevice->state = kDeviceRunning;
+    outputDevice->outputRing->channels = {2, 2};
+    input.device = inputDevice;
+    outputDevice->clockId = c.referenceClock;
+    if (!c.sameDevice) inputDevice->clockId = c.inputClock;
+    input.converterParams.mode = 0;
+    input.converterParams.tracking = 0;
+    instance.io->clockSelection = ClockSelection{};
+    instance.io->outputGroup(kNormalOutput)->selectClockReference(instance.io->clockSelection);
+    ASSERT_EQ(instance.io->clockSelection.kind, kNormalOutput) << c.name;
+    input.configureConverter();
+    EXPECT_EQ(input.converterParams.tracking != 0, c.follows) << c.name;
+  }
+  input.device = nullptr;
+  target.device = device;
+}
+
 }  // namespace
 }  // namespace quillon
