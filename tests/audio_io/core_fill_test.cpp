@@ -2,6 +2,8 @@
 // overflow watch that restarts a sound card.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "audio_io/device.h"
 #include "audio_io/io_targets.h"
 #include "core_fixture.h"
@@ -115,6 +117,26 @@ TEST_F(FillFixture, OverflowWatchRestartsAfterBufferLengthPlusTenSeconds) {
   EXPECT_STREQ(target.errorText, "Stream restarted after BUFFER OVERFLOW");
 }
 
+// A ring too full for longer than the limit in one reading restarts the
+// device and says why; a target without the watch is left alone.
+TEST_F(FillFixture, OneLongOverfullReadingRestartsOnlyAWatchedTarget) {
+  target.watchLow = 0.5f;
+  target.watchHigh = 1.5f;
+  target.bufferSeconds = {0.125f, 0.125f};
+  OutputGroup& group = *instance.io->outputGroup(kNormalOutput);
+  setFill(5000);
+  target.overflowWatch = false;
+  restartAfterOverflow(group, 20.0f);
+  EXPECT_FALSE(device->needsReopen.load());
+  EXPECT_EQ(target.errorText[0], 0);
+  target.overflowWatch = true;
+  restartAfterOverflow(group, 10.5f);
+  EXPECT_TRUE(device->needsReopen.load());
+  EXPECT_TRUE(target.lastEpisodeHigh);
+  EXPECT_FALSE(target.lastEpisodeLow);
+  EXPECT_STREQ(target.errorText, "Stream restarted after BUFFER OVERFLOW");
+}
+
 TEST_F(FillFixture, UpperLimitAtTwoNeverSeesTheRingTooFull) {
   target.overflowWatch = true;
   target.watchLow = 0.0f;
@@ -187,6 +209,36 @@ TEST_F(FillFixture, AnInputFollowsAutomaticallyOnlyAnotherDevicesClock) {
   }
   input.device = nullptr;
   target.device = device;
+}
+
+// A following input steers by its backlog against the reference output's
+// fill: (backlog / rate + output fill) / output threshold x 0.5, all in
+// seconds, so a backlog of half the threshold beside a half-full output
+// reads 0.5.
+TEST_F(FillFixture, AFollowingInputMeasuresItsBacklogAgainstTheReferenceFill) {
+  target.enabled = {true, true};
+  target.ok = true;
+  setFill(1024);  // threshold 2,048 frames at 48 kHz
+  auto* card = new FakeDevice(kSoundCardDevice, true, false, &manager);
+  manager.addDevice(card);
+  card->state = kDeviceRunning;
+  card->inputRing->size = 8192;
+  InputTarget& input = instance.input(kRegularInput, 0);
+  input.converter = createRateTracker();
+  input.enabled = {true, true};
+  input.ok = true;
+  input.sampleRate = {48000, 48000};
+  input.device = card;
+  input.converterParams.mode = 1;
+  for (const auto& [backlog, expected] : {std::pair{1024, 0.5f}, {3072, 1.0f}, {0, 0.25f}}) {
+    instance.io->clockSelection = ClockSelection{};
+    instance.io->outputGroup(kNormalOutput)->selectClockReference(instance.io->clockSelection);
+    input.readPos = 100;
+    card->inputRing->writePos = 100 + backlog;
+    input.configureConverter();
+    EXPECT_FLOAT_EQ(input.converterParams.fillMeasure, expected) << backlog;
+  }
+  input.device = nullptr;
 }
 
 }  // namespace
