@@ -117,24 +117,34 @@ TEST_F(FillFixture, OverflowWatchRestartsAfterBufferLengthPlusTenSeconds) {
   EXPECT_STREQ(target.errorText, "Stream restarted after BUFFER OVERFLOW");
 }
 
-// A ring too full for longer than the limit in one reading restarts the
-// device and says why; a target without the watch is left alone.
-TEST_F(FillFixture, OneLongOverfullReadingRestartsOnlyAWatchedTarget) {
+// A ring too full or too empty for longer than the limit in one reading
+// restarts the device and says why; a target without the watch, or on a
+// device that is not running, is left alone.
+TEST_F(FillFixture, OneLongReadingOutOfLimitsRestartsOnlyAWatchedRunningTarget) {
   target.watchLow = 0.5f;
   target.watchHigh = 1.5f;
   target.bufferSeconds = {0.125f, 0.125f};
   OutputGroup& group = *instance.io->outputGroup(kNormalOutput);
-  setFill(5000);
-  target.overflowWatch = false;
-  restartAfterOverflow(group, 20.0f);
-  EXPECT_FALSE(device->needsReopen.load());
-  EXPECT_EQ(target.errorText[0], 0);
-  target.overflowWatch = true;
-  restartAfterOverflow(group, 10.5f);
-  EXPECT_TRUE(device->needsReopen.load());
-  EXPECT_TRUE(target.lastEpisodeHigh);
-  EXPECT_FALSE(target.lastEpisodeLow);
-  EXPECT_STREQ(target.errorText, "Stream restarted after BUFFER OVERFLOW");
+  for (const int32_t fill : {5000, 100}) {
+    const bool full = fill > 2048;
+    setFill(fill);
+    target.errorText[0] = 0;
+    device->needsReopen = false;
+    target.overflowWatch = false;
+    restartAfterOverflow(group, 20.0f);
+    EXPECT_FALSE(device->needsReopen.load()) << fill;
+    target.overflowWatch = true;
+    device->state = kDeviceOpened;
+    restartAfterOverflow(group, 20.0f);
+    EXPECT_FALSE(device->needsReopen.load()) << fill;
+    EXPECT_EQ(target.errorText[0], 0) << fill;
+    device->state = kDeviceRunning;
+    restartAfterOverflow(group, 10.5f);
+    EXPECT_TRUE(device->needsReopen.load()) << fill;
+    EXPECT_EQ(target.lastEpisodeHigh, full) << fill;
+    EXPECT_EQ(target.lastEpisodeLow, !full) << fill;
+    EXPECT_STREQ(target.errorText, "Stream restarted after BUFFER OVERFLOW") << fill;
+  }
 }
 
 TEST_F(FillFixture, UpperLimitAtTwoNeverSeesTheRingTooFull) {
@@ -230,13 +240,20 @@ TEST_F(FillFixture, AFollowingInputMeasuresItsBacklogAgainstTheReferenceFill) {
   input.sampleRate = {48000, 48000};
   input.device = card;
   input.converterParams.mode = 1;
-  for (const auto& [backlog, expected] : {std::pair{1024, 0.5f}, {3072, 1.0f}, {0, 0.25f}}) {
+  // The frames the chunk in progress takes are no longer backlog.
+  struct Case {
+    int32_t backlog, takenNow;
+    float expected;
+  } cases[] = {{1024, 0, 0.5f}, {3072, 0, 1.0f}, {0, 0, 0.25f}, {3072, 2048, 0.5f}};
+  for (const Case& c : cases) {
     instance.io->clockSelection = ClockSelection{};
     instance.io->outputGroup(kNormalOutput)->selectClockReference(instance.io->clockSelection);
     input.readPos = 100;
-    card->inputRing->writePos = 100 + backlog;
+    input.pending1 = c.takenNow;
+    card->inputRing->writePos = 100 + c.backlog;
     input.configureConverter();
-    EXPECT_FLOAT_EQ(input.converterParams.fillMeasure, expected) << backlog;
+    EXPECT_FLOAT_EQ(input.converterParams.fillMeasure, c.expected)
+        << c.backlog << " " << c.takenNow;
   }
   input.device = nullptr;
 }
