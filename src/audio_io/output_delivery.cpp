@@ -179,10 +179,17 @@ bool hasLowLatencyPath(InstanceIo& io) {
   return io.owner != nullptr && io.owner->lowLatencyCollect != nullptr;
 }
 
+// The watch reads the targets' devices and settings, which the sound-card
+// loop and the overseer rewrite under the device mutex: it runs only while
+// it holds the mutex and, on the collect thread, never waits for it (a
+// skipped reading only delays a restart by its block).
 void watchOverflow(void* context, int32_t group, float seconds) {
   auto* io = static_cast<InstanceIo*>(context);
   if (group < 0 || group >= kOutputGroups || io->outputGroups[group] == nullptr) return;
+  SCDeviceManager& manager = deviceManagerInstance();
+  if (!mutex_try_lock(&manager.deviceMutex)) return;
   restartAfterOverflow(*io->outputGroups[group], seconds);
+  pthread_mutex_unlock(&manager.deviceMutex);
 }
 
 }  // namespace
