@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "audio_io/device.h"
 #include "audio_io/device_manager.h"
@@ -53,7 +54,12 @@ void bindTarget(IoTarget& target, SCDeviceManager& manager) {
   target.setDeviceText(device->errorText);
   if (target.converter == nullptr && device->kind != kStreamingOutputDevice &&
       target.group != nullptr && target.group->followsClock()) {
-    target.converter = createRateTracker();  // ends the program when memory is out
+    // Made here, handed over under the device mutex: the sound-card loop
+    // and the collect threads look the converter up under it.
+    RateTrackerPtr converter = createRateTracker();  // ends the program when memory is out
+    const bool locked = mutex_lock_1s(&manager.deviceMutex);
+    target.converter = std::move(converter);
+    if (locked) pthread_mutex_unlock(&manager.deviceMutex);
   }
   target.deviceClockRatio = device->clockRatio;
   target.attach();
