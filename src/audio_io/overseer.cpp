@@ -138,6 +138,10 @@ void overseerStart(SCDeviceManager& manager) {
 void overseerPass(SCDeviceManager& manager, int64_t nowNs, bool stopping) {
   InstanceIo* io = manager.instance.load();
 
+  // Targets are rewritten under the device mutex: the sound-card loop, the
+  // collect threads and the pages read them under it. (A lock that cannot
+  // be had in a second does not hold the I/O back.)
+  const bool locked = mutex_lock_1s(&manager.deviceMutex);
   if (io != nullptr && io->state == kIoStopped) {
     io->state = kIoStopping;
     applyIoConfiguration(*io, false);
@@ -170,6 +174,7 @@ void overseerPass(SCDeviceManager& manager, int64_t nowNs, bool stopping) {
       if (target.phase == kPhaseApplying && target.enabled.requested) bindTarget(target, manager);
     });
   }
+  if (locked) pthread_mutex_unlock(&manager.deviceMutex);
 
   manager.tickDevices(nowNs);
 
