@@ -36,6 +36,9 @@ struct WatchedValue {
   void acknowledge() { applied = requested; }
 };
 
+// The clock id of devices paced by the host's monotonic clock.
+constexpr int32_t kHostClockId = 1;
+
 enum DeviceKind : int32_t {
   kSoundCardDevice = 0,
   kPluginDevice = 2,
@@ -224,7 +227,8 @@ class SCDevice {
   int64_t startedAtNs = 0;
   std::atomic<int32_t> largestBlockSeen{0};
   std::atomic<int32_t> blockSizeCallbacks{0};  // 0..10, 10 = settled
-  // Devices of different kinds that run on one clock say so with the same id.
+  // Devices of different kinds that run on one clock say so with the same id
+  // (-1: a clock of its own, kHostClockId: the host's monotonic clock).
   int32_t clockId = -1;
   // The manager the device posts its audio events to.
   SCDeviceManager* manager = nullptr;

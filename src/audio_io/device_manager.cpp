@@ -123,6 +123,12 @@ void markInstanceIoReady(InstanceIo& io, InstanceRuntime& runtime) {
 
 void closeInstanceIo(SCDeviceManager& m, InstanceIo& io) {
   const bool locked = mutex_lock_1s(&m.instanceMutex);
+  // The affinity settings live in the instance's processing object, which
+  // goes once this returns. Both threads let go of them first: each reads
+  // the setting at the top of a pass and acknowledges the stop below only
+  // in a later step, so once both have acknowledged neither still reads it.
+  m.overseerAffinity.store(nullptr);
+  m.processingAffinity.store(nullptr);
   m.instanceCount.fetch_sub(1);
   int32_t expected = kIoStarting;
   if (!io.state.compare_exchange_strong(expected, kIoStopped) && expected < kIoStopRequested)
@@ -153,8 +159,6 @@ void closeInstanceIo(SCDeviceManager& m, InstanceIo& io) {
   }
   while (sem_trywait(&io.stateSemaphore) == 0) {
   }
-  m.overseerAffinity.store(nullptr);
-  m.processingAffinity.store(nullptr);
   if (locked) pthread_mutex_unlock(&m.instanceMutex);
 }
 

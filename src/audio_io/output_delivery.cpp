@@ -179,10 +179,17 @@ bool hasLowLatencyPath(InstanceIo& io) {
   return io.owner != nullptr && io.owner->lowLatencyCollect != nullptr;
 }
 
+// The watch reads the targets' devices and settings, which the sound-card
+// loop and the overseer rewrite under the device mutex: it runs only while
+// it holds the mutex and, on the collect thread, never waits for it (a
+// skipped reading only delays a restart by its block).
 void watchOverflow(void* context, int32_t group, float seconds) {
   auto* io = static_cast<InstanceIo*>(context);
   if (group < 0 || group >= kOutputGroups || io->outputGroups[group] == nullptr) return;
+  SCDeviceManager& manager = deviceManagerInstance();
+  if (!mutex_try_lock(&manager.deviceMutex)) return;
   restartAfterOverflow(*io->outputGroups[group], seconds);
+  pthread_mutex_unlock(&manager.deviceMutex);
 }
 
 }  // namespace
@@ -248,6 +255,11 @@ void obtainAudioBuffer(OutputGroup& group, int32_t channels, const float* block,
 
 void connectCollectThreads(InstanceIo& io, CommonBase& common) {
   installIoConfigurationHooks();
+  // The instance keeps its inputs and outputs in step: each pass of the
+  // sound-card loop picks the output clock the following targets track, and
+  // a device restart or a reader overrun flushes the input ring and fades
+  // the outputs in again. Whether a target follows is its own setting.
+  common.synchronisedIo = 1;
   pathHooks.queuedFrames = queuedFrames;
   pathHooks.hasLowLatencyPath = hasLowLatencyPath;
   auto sinkOf = [&io](int32_t group) {

@@ -28,7 +28,8 @@ void deliverToTarget(OutputTarget& target, bool fmGroup, bool mayWait, bool* wai
                      int32_t positionOffset, bool inSync);
 
 // Points the instance's collect threads at the output groups: their sinks,
-// the routing bytes and the overflow watchdog. The groups outlive the
+// the routing bytes and the overflow watchdog, and switches the instance's
+// synchronised I/O on (clock following and the resynchronisation). The groups outlive the
 // threads, and a stopping instance's blocks are not delivered, so nothing
 // undoes it.
 void connectCollectThreads(InstanceIo& io, CommonBase& common);

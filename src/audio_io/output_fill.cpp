@@ -103,6 +103,10 @@ bool automaticTracking(const IoTarget& self, const OutputTarget& reference) {
       reference.device == nullptr || self.device == nullptr) {
     return false;
   }
+  // One device runs on one clock: a target on the reference's own device
+  // (a duplex card, a plug-in host) has nothing to follow, and resampling it
+  // would only bend its audio.
+  if (reference.device == self.device) return false;
   const bool referenceKind1 = reference.device->kind == 1;
   const bool ownKind1 = self.device->kind == 1;
   if (referenceKind1 && ownKind1) return false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "audio_io/device.h"
 #include "audio_io/device_manager.h"
@@ -53,7 +54,12 @@ void bindTarget(IoTarget& target, SCDeviceManager& manager) {
   target.setDeviceText(device->errorText);
   if (target.converter == nullptr && device->kind != kStreamingOutputDevice &&
       target.group != nullptr && target.group->followsClock()) {
-    target.converter = createRateTracker();  // ends the program when memory is out
+    // Made here, handed over under the device mutex: the sound-card loop
+    // and the collect threads look the converter up under it.
+    RateTrackerPtr converter = createRateTracker();  // ends the program when memory is out
+    const bool locked = mutex_lock_1s(&manager.deviceMutex);
+    target.converter = std::move(converter);
+    if (locked) pthread_mutex_unlock(&manager.deviceMutex);
   }
   target.deviceClockRatio = device->clockRatio;
   target.attach();
@@ -132,6 +138,10 @@ void overseerStart(SCDeviceManager& manager) {
 void overseerPass(SCDeviceManager& manager, int64_t nowNs, bool stopping) {
   InstanceIo* io = manager.instance.load();
 
+  // Targets are rewritten under the device mutex: the sound-card loop, the
+  // collect threads and the pages read them under it. (A lock that cannot
+  // be had in a second does not hold the I/O back.)
+  const bool locked = mutex_lock_1s(&manager.deviceMutex);
   if (io != nullptr && io->state == kIoStopped) {
     io->state = kIoStopping;
     applyIoConfiguration(*io, false);
@@ -164,6 +174,7 @@ void overseerPass(SCDeviceManager& manager, int64_t nowNs, bool stopping) {
       if (target.phase == kPhaseApplying && target.enabled.requested) bindTarget(target, manager);
     });
   }
+  if (locked) pthread_mutex_unlock(&manager.deviceMutex);
 
   manager.tickDevices(nowNs);
 

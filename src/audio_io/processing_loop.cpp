@@ -138,6 +138,8 @@ void followClocks(InstanceIo& io) {
   }
   const bool changed = io.clockSelection.kind != kind || io.clockSelection.target != index;
   visitTargets(io, [&](IoTarget& t) {
+    // A target handed to the overseer is its to rewrite until it is back.
+    if (t.phase.load(std::memory_order_acquire) != kPhaseIdle) return;
     if (t.converter == nullptr) return;
     if (changed) requestTrackerReset(*t.converter);
     const bool outputFollows = !t.isInput() && t.group && t.group->followsClock();

@@ -651,6 +651,10 @@ DeviceReport IoDeviceLayer::report(int32_t target) {
   r.stereoOption = record.reportedStereoLimit != 0;
   IoTarget* t = targetOf(target);
   if (t == nullptr) return r;
+  // The target's device is read under the device mutex (DeviceReadLock);
+  // without it the page shows the record's figures only.
+  DeviceReadLock lock(devices());
+  if (!lock.held) return r;
   r.followCapable = t->device != nullptr && t->group != nullptr && t->group->followsClock();
   if (t->isInput()) {
     char title[kDeviceTitleBytes];

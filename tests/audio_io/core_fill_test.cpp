@@ -2,6 +2,8 @@
 // overflow watch that restarts a sound card.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "audio_io/device.h"
 #include "audio_io/io_targets.h"
 #include "core_fixture.h"
@@ -115,6 +117,36 @@ TEST_F(FillFixture, OverflowWatchRestartsAfterBufferLengthPlusTenSeconds) {
   EXPECT_STREQ(target.errorText, "Stream restarted after BUFFER OVERFLOW");
 }
 
+// A ring too full or too empty for longer than the limit in one reading
+// restarts the device and says why; a target without the watch, or on a
+// device that is not running, is left alone.
+TEST_F(FillFixture, OneLongReadingOutOfLimitsRestartsOnlyAWatchedRunningTarget) {
+  target.watchLow = 0.5f;
+  target.watchHigh = 1.5f;
+  target.bufferSeconds = {0.125f, 0.125f};
+  OutputGroup& group = *instance.io->outputGroup(kNormalOutput);
+  for (const int32_t fill : {5000, 100}) {
+    const bool full = fill > 2048;
+    setFill(fill);
+    target.errorText[0] = 0;
+    device->needsReopen = false;
+    target.overflowWatch = false;
+    restartAfterOverflow(group, 20.0f);
+    EXPECT_FALSE(device->needsReopen.load()) << fill;
+    target.overflowWatch = true;
+    device->state = kDeviceOpened;
+    restartAfterOverflow(group, 20.0f);
+    EXPECT_FALSE(device->needsReopen.load()) << fill;
+    EXPECT_EQ(target.errorText[0], 0) << fill;
+    device->state = kDeviceRunning;
+    restartAfterOverflow(group, 10.5f);
+    EXPECT_TRUE(device->needsReopen.load()) << fill;
+    EXPECT_EQ(target.lastEpisodeHigh, full) << fill;
+    EXPECT_EQ(target.lastEpisodeLow, !full) << fill;
+    EXPECT_STREQ(target.errorText, "Stream restarted after BUFFER OVERFLOW") << fill;
+  }
+}
+
 TEST_F(FillFixture, UpperLimitAtTwoNeverSeesTheRingTooFull) {
   target.overflowWatch = true;
   target.watchLow = 0.0f;
@@ -141,6 +173,89 @@ TEST_F(FillFixture, TargetThatIsItsOwnReferenceNeverTracks) {
   target.configureConverter();
   EXPECT_EQ(target.converterParams.tracking, 0);
   EXPECT_EQ(target.converterParams.clockRatio, 1.0f);
+}
+
+// Automatic clock following of an input against the reference output: only
+// an input on a device of another clock follows.
+TEST_F(FillFixture, AnInputFollowsAutomaticallyOnlyAnotherDevicesClock) {
+  target.enabled = {true, true};
+  target.ok = true;
+  auto* other = new FakeDevice(kSoundCardDevice, true, false, &manager);
+  manager.addDevice(other);
+  auto* duplex = new FakeDevice(kSoundCardDevice, true, true, &manager);
+  manager.addDevice(duplex);
+  struct Case {
+    const char* name;
+    bool sameDevice;
+    int32_t referenceClock, inputClock;
+    bool follows;
+  } cases[] = {
+      {"another card, clocks unknown", false, -1, -1, true},
+      {"another card on the same clock", false, 7, 7, false},
+      {"another card on another clock", false, 7, 8, true},
+      {"the reference's own card", true, -1, -1, false},
+  };
+  InputTarget& input = instance.input(kRegularInput, 0);
+  input.converter = createRateTracker();
+  input.enabled = {true, true};
+  input.ok = true;
+  input.sampleRate = {48000, 48000};
+  for (const Case& c : cases) {
+    SCDevice* inputDevice = c.sameDevice ? static_cast<SCDevice*>(duplex) : other;
+    SCDevice* outputDevice = c.sameDevice ? static_cast<SCDevice*>(duplex) : device;
+    target.device = outputDevice;
+    outputDevice->state = kDeviceRunning;
+    outputDevice->outputRing->channels = {2, 2};
+    input.device = inputDevice;
+    outputDevice->clockId = c.referenceClock;
+    if (!c.sameDevice) inputDevice->clockId = c.inputClock;
+    input.converterParams.mode = 0;
+    input.converterParams.tracking = 0;
+    instance.io->clockSelection = ClockSelection{};
+    instance.io->outputGroup(kNormalOutput)->selectClockReference(instance.io->clockSelection);
+    ASSERT_EQ(instance.io->clockSelection.kind, kNormalOutput) << c.name;
+    input.configureConverter();
+    EXPECT_EQ(input.converterParams.tracking != 0, c.follows) << c.name;
+  }
+  input.device = nullptr;
+  target.device = device;
+}
+
+// A following input steers by its backlog against the reference output's
+// fill: (backlog / rate + output fill) / output threshold x 0.5, all in
+// seconds, so a backlog of half the threshold beside a half-full output
+// reads 0.5.
+TEST_F(FillFixture, AFollowingInputMeasuresItsBacklogAgainstTheReferenceFill) {
+  target.enabled = {true, true};
+  target.ok = true;
+  setFill(1024);  // threshold 2,048 frames at 48 kHz
+  auto* card = new FakeDevice(kSoundCardDevice, true, false, &manager);
+  manager.addDevice(card);
+  card->state = kDeviceRunning;
+  card->inputRing->size = 8192;
+  InputTarget& input = instance.input(kRegularInput, 0);
+  input.converter = createRateTracker();
+  input.enabled = {true, true};
+  input.ok = true;
+  input.sampleRate = {48000, 48000};
+  input.device = card;
+  input.converterParams.mode = 1;
+  // The frames the chunk in progress takes are no longer backlog.
+  struct Case {
+    int32_t backlog, takenNow;
+    float expected;
+  } cases[] = {{1024, 0, 0.5f}, {3072, 0, 1.0f}, {0, 0, 0.25f}, {3072, 2048, 0.5f}};
+  for (const Case& c : cases) {
+    instance.io->clockSelection = ClockSelection{};
+    instance.io->outputGroup(kNormalOutput)->selectClockReference(instance.io->clockSelection);
+    input.readPos = 100;
+    input.pending1 = c.takenNow;
+    card->inputRing->writePos = 100 + c.backlog;
+    input.configureConverter();
+    EXPECT_FLOAT_EQ(input.converterParams.fillMeasure, c.expected)
+        << c.backlog << " " << c.takenNow;
+  }
+  input.device = nullptr;
 }
 
 }  // namespace

@@ -103,6 +103,32 @@ TEST(FfmpegDevice, BuiltCommandsCarryOddPathsAsSingleLiteralArguments) {
   }
 }
 
+// Local files and encoders run on the host's clock, so two such devices
+// never follow each other; a received stream brings a clock of its own.
+TEST(FfmpegDevice, DevicesOnTheHostsClockShareOneClockId) {
+  struct Case {
+    const char* input;
+    bool fullCommand;
+    bool hostClock;
+  } cases[] = {
+      {"", false, true},
+      {"/music/in.wav", false, true},
+      {"file:in.flac", false, true},
+      {"in.wav", false, true},
+      {"http://192.0.2.1:8000/live", false, false},
+      {"srt://192.0.2.1:9000", false, false},
+      {"/music/in.wav", true, false},
+  };
+  for (const Case& c : cases) {
+    FfmpegConfig config;
+    config.inputAddress = c.input;
+    config.useFullCommand = c.fullCommand;
+    SCFFmpegDevice device(config);
+    EXPECT_EQ(device.clockId == kHostClockId, c.hostClock) << c.input << " " << c.fullCommand;
+    EXPECT_EQ(device.clockId == -1, !c.hostClock) << c.input;
+  }
+}
+
 TEST(FfmpegDevice, FullCommandLineIsSplitAndBothOut1MarksAreReplaced) {
   QL_SKIP_UNDER_EMULATOR();
   StandIn standIn;

@@ -3,6 +3,8 @@
 #include "audio_io/device_manager.h"
 #include "audio_io/io_targets.h"
 #include "core_fixture.h"
+#include "processing/collect_thread.h"
+#include "runtime/common_base.h"
 #include "runtime/instance.h"
 
 namespace quillon {
@@ -73,6 +75,59 @@ TEST(SoundCardLoop, WithoutSynchronisedIoAResyncRequestGoesBackToNone) {
   p.io().resyncState = kResyncRequested;
   EXPECT_TRUE(p.pass());
   EXPECT_EQ(p.io().resyncState.load(), kResyncNone);
+}
+
+// The resynchronisation over the loop's passes with synchronised I/O: a
+// request is acknowledged, the next arriving input marks it, the following
+// pass flushes what the input ring holds for the normal path, takes it off
+// the path's count, restarts the input's reading at the device's write
+// position and fades every output in again.
+TEST(SoundCardLoop, SynchronisedResyncFlushesTheInputRingAndFadesTheOutputsIn) {
+  Passes p;
+  CommonBase common{"/tmp"};
+  common.synchronisedIo = 1;
+  CollectThread normal(&common, false);
+  common.normalCollect = &normal;
+  p.io().owner = &common;
+  p.rt.ring = new RingSlot[kInputRingSlots]();
+  for (sem_t& s : p.rt.semaphores) sem_init(&s, 0, 0);
+
+  FakeDevice device{kSoundCardDevice, true, false, &p.manager};
+  openInputChannels(device, 1024, {0, 1}, 2);
+  InputTarget& input = p.instance.input(kRegularInput, 0);
+  input.enabled = {true, true};
+  input.ok = true;
+  input.device = &device;
+  input.left = {0, 0};
+  input.right = {1, 1};
+  input.sampleRate = {48000, 48000};
+  OutputTarget& output = p.instance.output(kNormalOutput, 0);
+  output.sampleRate = {44100, 44100};
+  output.fadeGain = 1.0f;
+
+  p.io().state = kIoRunning;
+  p.io().resyncState = kResyncRequested;
+  device.inputRing->writePos = 300;
+  ASSERT_TRUE(p.pass());
+  // Acknowledged, and the frames that arrived in the same pass mark it.
+  EXPECT_EQ(p.io().resyncState.load(), kResyncInputArriving);
+  const int32_t written = p.rt.writeIndex.load();
+  EXPECT_GE(written, 2 * 300);
+  EXPECT_EQ(normal.pendingSamples.load(), written / 2);
+  EXPECT_EQ(output.fadeGain, 1.0f) << "no fade before the flush";
+
+  device.inputRing->writePos = 400;
+  ASSERT_TRUE(p.pass());
+  EXPECT_EQ(p.io().resyncState.load(), kResyncNone);
+  EXPECT_EQ(p.rt.normalReadIndex.load(), written) << "the flushed chunk is skipped";
+  EXPECT_EQ(normal.pendingSamples.load(), 0) << "flushed frames are off the path's count";
+  EXPECT_TRUE(input.resync.load()) << "the input restarts at the device's write position";
+  EXPECT_EQ(output.fadeGain, 0.0f);
+  EXPECT_FLOAT_EQ(output.fadeStep, 1.0f / 44100.0f) << "one second of fade-in";
+
+  p.io().state = kIoStopped;
+  p.io().owner = nullptr;
+  for (sem_t& s : p.rt.semaphores) sem_destroy(&s);
 }
 
 TEST(InstanceSlot, EndingAStartingInstanceStopsItAtOnce) {

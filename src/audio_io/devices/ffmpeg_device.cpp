@@ -198,6 +198,13 @@ SCFFmpegDevice::SCFFmpegDevice(const FfmpegConfig& settings)
   inputRing->setDeviceChannelCount(2);
   outputRing->setDeviceChannelCount(2);
   outputRing->deliveryFlag = 1;
+  // FFmpeg reads a local file at its own rate and writes as the writer
+  // paces it, both on the host's monotonic clock: such devices share one
+  // clock and never follow each other. A stream it receives (or a command
+  // of the user's) runs on a clock of its own.
+  const bool hostPaced = !config.useFullCommand &&
+                         (config.inputAddress.empty() || isLocalFileAddress(config.inputAddress));
+  clockId = hostPaced ? kHostClockId : -1;
 }
 
 SCFFmpegDevice::~SCFFmpegDevice() {
