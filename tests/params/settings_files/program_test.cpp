@@ -84,6 +84,17 @@ TEST(RoundTrip, ProgramFirstStartLoadsBuiltInPresetsAndSavesAtStop) {
   ASSERT_TRUE(parseSettingsFile(home.file(".quillon.rc").c_str(), map));
   EXPECT_STREQ(map.get("Preset info", "Repair source", "-"), kFirstStartRepairPreset);
   EXPECT_EQ(std::string(map.get("Preset info", "Processing source", "-")).rfind("00121_", 0), 0u);
+  // The factory defaults pass the programme (amplifiers at 0 dB) and couple
+  // each multiband band with itself alone.
+  const struct {
+    const char *section, *entry, *value;
+  } starts[] = {{"Common", "Pre amplifier", "1"},
+                {"Common", "Post amplifier", "1"},
+                {"Multiband Compressor 3", "Band 2 coupling to band 2", "1"},
+                {"Multiband Compressor 3", "Band 2 coupling to band 3", "0"},
+                {"Multiband Compressor 5", "Band 9 coupling to band 9", "1"}};
+  for (const auto& start : starts)
+    EXPECT_STREQ(map.get(start.section, start.entry, "-"), start.value) << start.entry;
   struct stat st;
   ASSERT_EQ(stat(home.file(".quillon.rc").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
