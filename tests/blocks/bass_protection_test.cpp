@@ -185,6 +185,34 @@ TEST_F(BassProtectionTest, DeepBassBoostFollowsTheSineCurve) {
   }
 }
 
+// A block the stage cannot filter is refused, so the chain passes it on
+// unchanged: no sample rate (every bin frequency would divide by zero), a
+// size that is not the order's, or an order beyond the scratch buffers.
+TEST_F(BassProtectionTest, UnusableGeometryIsRefused) {
+  struct Case {
+    const char* what;
+    float sampleRate;
+    int32_t size, order;
+  };
+  const Case cases[] = {{"no sample rate", 0.0f, kN, 11},
+                        {"negative sample rate", -48000.0f, kN, 11},
+                        {"size not the order's", 48000.0f, kN / 2, 11},
+                        {"order too large", 48000.0f, 8192, 13}};
+  BassProtectionSettings s;
+  s.clipLevel = 30.0f;
+  auto stage = std::make_unique<BassProtectionStage>(&s);
+  const auto in = pairs(20000.0, 3000.0);
+  for (const Case& c : cases) {
+    FrameGeometry broken = g;
+    broken.sampleRate = c.sampleRate;
+    broken.size = c.size;
+    broken.order = c.order;
+    std::vector<float> out(2 * kN, 1.0f);
+    EXPECT_FALSE(stage->processPairs(&ws, broken, nullptr, in.data(), out.data())) << c.what;
+    for (float v : out) ASSERT_EQ(v, 1.0f) << c.what;
+  }
+}
+
 TEST(BassProtectionSubBlock, ResetClearsTheEnableFlagAgain) {
   auto sb = std::make_unique<BassProtectionSubBlock>();
   sb->enableFlag = 1;
