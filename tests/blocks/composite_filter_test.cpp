@@ -90,13 +90,18 @@ TEST_F(CompositeFilterTest, SeparationEncodeDecodeKeepsLeftAndRight) {
 }
 
 TEST_F(CompositeFilterTest, SeparationLeftOnlyToneLeavesRightSilent) {
-  Fixture f(1024, 0.09 * 32768);
-  auto x = tone(f.len(), 997.5, 10000.0);
-  std::vector<float> y(f.len(), 0.0f);
-  f.cf->process(3, x.data(), y.data(), f.n, false);
-  decodeBlock(f, x, y);
-  EXPECT_LT(amplitudeAt(y.data(), f.len(), 997.5), 10000.0 * 1e-3);  // -60 dB
-  EXPECT_NEAR(amplitudeAt(x.data(), f.len(), 997.5), 10000.0, 1.0);
+  // Plain decoding, and decoding that also extracts the quadrature
+  // component (its own path through the decoder).
+  for (bool extract : {false, true}) {
+    Fixture f(1024, 0.09 * 32768);
+    auto x = tone(f.len(), 997.5, 10000.0);
+    std::vector<float> y(f.len(), 0.0f);
+    f.cf->process(3, x.data(), y.data(), f.n, false);
+    f.cf->decode(1, x.data(), y.data(), 1.0f, f.n, extract, false);
+    f.cf->decode(2, x.data(), y.data(), 1.0f, f.n, extract, false);
+    EXPECT_LT(amplitudeAt(y.data(), f.len(), 997.5), 10000.0 * 1e-3) << extract;  // -60 dB
+    EXPECT_NEAR(amplitudeAt(x.data(), f.len(), 997.5), 10000.0, 1.0) << extract;
+  }
 }
 
 TEST_F(CompositeFilterTest, SsbStandardSuppressesTheUpperSideband) {
