@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "blocks/clip/final_clipper.h"
+#include "channel_worker.h"
 #include "clipper/engine/channel_clip_driver.h"
 #include "clipper/engine/final_clipper_job.h"
 #include "dsp/fft.h"
@@ -74,34 +75,6 @@ double splatterDb(const std::vector<float>& y) {
   return 10.0 * std::log10((above + 1e-30) / (total + 1e-30));
 }
 
-// A worker serving channel record 1 as the chain's worker thread does.
-struct Worker {
-  explicit Worker(ChannelRecord& r) : record(r) {
-    sem_init(&record.start, 0, 0);
-    sem_init(&record.done, 0, 0);
-    record.notRunning = 0;
-    thread = std::thread([this] {
-      for (;;) {
-        sem_wait(&record.start);
-        if (stop.load()) return;
-        record.target->runJob(record.jobCode, 1);
-        sem_post(&record.done);
-      }
-    });
-  }
-  ~Worker() {
-    stop.store(true);
-    sem_post(&record.start);
-    thread.join();
-    record.notRunning = 1;
-    sem_destroy(&record.start);
-    sem_destroy(&record.done);
-  }
-  ChannelRecord& record;
-  std::atomic<bool> stop{false};
-  std::thread thread;
-};
-
 void BM_FinalClipperProcess(benchmark::State& state) {
   createFftSetups();
   const int32_t order = int32_t(state.range(0));
@@ -130,8 +103,8 @@ void BM_FinalClipperProcess(benchmark::State& state) {
   job.clipper = clipper.get();
   clipper->jobTarget = &job;
   ChannelRecord records[2];
-  std::unique_ptr<Worker> worker;
-  if (threaded) worker = std::make_unique<Worker>(records[1]);
+  std::unique_ptr<bench::ChannelWorker> worker;
+  if (threaded) worker = std::make_unique<bench::ChannelWorker>(records[1]);
   const float drive = std::pow(10.0f, 0.5f) * kCeiling;
   const std::vector<float> in[2] = {programme(length, 5, drive), programme(length, 6, drive)};
   std::vector<float> out[2] = {std::vector<float>(length, 0.0f), std::vector<float>(length, 0.0f)};

@@ -18,6 +18,7 @@
 
 #include "blocks/clip/final_clipper.h"
 #include "blocks/composite_filter.h"
+#include "channel_worker.h"
 #include "clipper/engine/final_clipper_job.h"
 #include "clipper/stages/clip2ch.h"
 #include "clipper/stages/clip_stage_runner.h"
@@ -197,34 +198,6 @@ BENCHMARK(BM_CompositePasses)
     ->ArgsProduct({{1, 6}, {0, 1}})
     ->MinTime(0.5);
 
-// A worker serving channel record 1 as the chain's worker thread does.
-struct Worker {
-  explicit Worker(ChannelRecord& r) : record(r) {
-    sem_init(&record.start, 0, 0);
-    sem_init(&record.done, 0, 0);
-    record.notRunning = 0;
-    thread = std::thread([this] {
-      for (;;) {
-        sem_wait(&record.start);
-        if (stop.load()) return;
-        record.target->runJob(record.jobCode, 1);
-        sem_post(&record.done);
-      }
-    });
-  }
-  ~Worker() {
-    stop.store(true);
-    sem_post(&record.start);
-    thread.join();
-    record.notRunning = 1;
-    sem_destroy(&record.start);
-    sem_destroy(&record.done);
-  }
-  ChannelRecord& record;
-  std::atomic<bool> stop{false};
-  std::thread thread;
-};
-
 // FinalClipper::process as the FM output pass calls it: a composite pass
 // with the composite stage (frames of 4,096 every 2,048 under a sin^2
 // window), CPU limit levels 0, 3 and 5, the chain's worker off and on, the
@@ -267,8 +240,8 @@ void BM_FinalClipperCompositePass(benchmark::State& state) {
   std::vector<float> carrier(4 * length);
   for (int32_t i = 0; i < 4 * length; ++i)
     carrier[i] = float(std::sin(2 * kPi * 38000.0 * (i / 4.0) / kRate));
-  std::unique_ptr<Worker> worker;
-  if (threaded) worker = std::make_unique<Worker>(records[1]);
+  std::unique_ptr<bench::ChannelWorker> worker;
+  if (threaded) worker = std::make_unique<bench::ChannelWorker>(records[1]);
   std::vector<float> out[2] = {std::vector<float>(length, 0.0f), std::vector<float>(length, 0.0f)};
   std::vector<float> rows(2 * kChannelRowStride + 64);
   int32_t start = 0;
