@@ -65,7 +65,7 @@ TEST(LoudnessLink, FallingBs412GainRaisesTheHoldGainsUpToOne) {
   };
   const Case cases[] = {
       {0.25f, 0.4f, 0.5f, 0.5f, 0.8f, 0.25f},
-      {0.5f, 0.8f, 0.5f, 1.0f, 1.0f, 0.5f},
+      {0.6f, 0.8f, 0.5f, 1.0f, 1.0f, 0.5f},
       {0.25f, 0.4f, 2.0f, 0.25f, 0.4f, 0.5f},  // a rising gain leaves them
   };
   for (const Case& c : cases) {
@@ -172,7 +172,10 @@ TEST(LoudnessLink, BlockAfterBlockFollowsTheLinkFormulas) {
       const float level = block < 60   ? (block % 2 ? 24000.0f : 15.0f)
                           : block < 90 ? 9000.0f + 50.0f * float(block % 7)
                                        : 0.0f;
-      const float g = block < 40 ? 1.0f : block < 70 ? 0.6f - 0.005f * float(block - 40) : 0.9f;
+      const float g = block < 40    ? 1.0f
+                      : block < 70  ? 0.6f - 0.005f * float(block - 40)
+                      : block < 100 ? 0.9f
+                                    : 1.0f;  // a rise by a tenth
       const double scale = ref.prepare(g);
       EXPECT_NEAR(prepareLoudnessLink(st, g), scale, 2e-4 * scale);
       const std::array<double, 3> want = ref.finish(set, level, c.seconds, g);
