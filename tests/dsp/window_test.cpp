@@ -17,9 +17,11 @@ struct Geometry {
   int32_t t;
 };
 
-// The overlaps the frame geometry runs with: N/2, 3N/4, 5N/8, 11N/16.
+// The overlaps the frame geometry runs with: N/2, 3N/4, 5N/8, 11N/16, and
+// the short ones, 3N/8 and N/4, that keep a flat top.
 const Geometry kGeometries[] = {{4096, 2048}, {4096, 3072}, {4096, 2560}, {4096, 2816},
-                                {256, 128},   {128, 64},    {8192, 6144}, {16384, 11264}};
+                                {256, 128},   {128, 64},    {8192, 6144}, {16384, 11264},
+                                {4096, 1536}, {4096, 1024}};
 
 // Sum over the frames covering each sample of a stationary frame sequence.
 double worstCoveringError(const float* a, const float* b, int32_t n, int32_t t) {
