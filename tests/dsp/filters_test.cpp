@@ -56,14 +56,36 @@ TEST(Tilt, StepResponseRisesAtTheEffectiveRate) {
   EXPECT_EQ(tilt.processSample(1, 0.0f), 0.0f);  // channel 1 has its own state
 }
 
+// Both corners on: (s + 2) / (s + 1), whose unit step is 2 - exp(-t); while
+// the rate is unknown the block passes its input unchanged.
+TEST(Tilt, StepResponseWithBothCornersAndNoRate) {
+  Tilt tilt;
+  tilt.corner1 = 0.5f;
+  tilt.corner2 = 1.0f;
+  tilt.sampleRate = 8000.0f;
+  tilt.update();
+  float y = 0;
+  for (int i = 0; i < 8000; ++i) y = tilt.processSample(0, 1.0f);
+  EXPECT_NEAR(y, 2.0 - std::exp(-1.0), 2e-3);
+  for (int i = 0; i < 8 * 8000; ++i) y = tilt.processSample(0, 1.0f);
+  EXPECT_NEAR(y, 2.0f, 2e-3);
+
+  Tilt unknown;
+  unknown.corner1 = 0.5f;
+  unknown.corner2 = 1.0f;
+  unknown.sampleRate = 0.0f;
+  unknown.update();
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(unknown.processSample(0, 1.0f), 1.0f) << i;
+}
+
 TEST(Tilt, NanAndOutOfRangeInputGiveZeroAndAMessage) {
   Tilt tilt;
   tilt.corner1 = 0.5f;
   tilt.sampleRate = 48000.0f;
   tilt.update();
   tilt.processSample(0, 100.0f);
-  for (float bad :
-       {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -1e30f}) {
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                    -1e30f, 4.5e20f}) {
     pendingMessage.state.store(0);
     EXPECT_EQ(tilt.processSample(0, bad), 0.0f);
     EXPECT_EQ(pendingMessage.state.load(), kMessageGlitch);
@@ -71,8 +93,10 @@ TEST(Tilt, NanAndOutOfRangeInputGiveZeroAndAMessage) {
   }
   EXPECT_TRUE(std::isfinite(tilt.processSample(0, 1.0f)));  // state untouched
   tilt.state[1] = std::numeric_limits<float>::quiet_NaN();
+  tilt.state[0] = 1.1e15f;  // beyond what a DC offset may build up
   tilt.update();
   EXPECT_EQ(tilt.state[1], 0.0f);
+  EXPECT_EQ(tilt.state[0], 0.0f);
 }
 
 TEST(Stereo, BothFormsMergeAndSplitAlike) {

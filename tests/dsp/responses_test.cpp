@@ -283,6 +283,28 @@ TEST(HighsRc, LevelWeightingAndDeemphasisOfAStereoFrame) {
   EXPECT_LT(weightAt(2), 0.5f);                             // 23 Hz
   EXPECT_EQ(spectrum[0], 0.0f);
   EXPECT_NEAR(spectrum[4 * 85], filter.gain[85] * weightAt(85), 1e-6);  // all four alike
+  // Across the band: the two stages of the published 48 kHz loudness
+  // weighting, evaluated on the unit circle.
+  auto stage = [](const double* b, const double* a, double w) {
+    const double nr = b[0] + b[1] * std::cos(w) + b[2] * std::cos(2 * w);
+    const double ni = -(b[1] * std::sin(w) + b[2] * std::sin(2 * w));
+    const double dr = a[0] + a[1] * std::cos(w) + a[2] * std::cos(2 * w);
+    const double di = -(a[1] * std::sin(w) + a[2] * std::sin(2 * w));
+    return std::sqrt((nr * nr + ni * ni) / (dr * dr + di * di));
+  };
+  const double shelfB[] = {1.53512485958697, -2.69169618940638, 1.19839281085285};
+  const double shelfA[] = {1.0, -1.69065929318241, 0.73248077421585};
+  const double bassB[] = {1.0, -2.0, 1.0};
+  const double bassA[] = {1.0, -1.99004745483398, 0.99007225036621};
+  for (int32_t k : {1, 3, 9, 30, 85, 150, 300, 600, 1200, 2047}) {
+    const double w = 2 * M_PI * k / n;
+    const double want = stage(shelfB, shelfA, w) * stage(bassB, bassA, w);
+    EXPECT_NEAR(weightAt(k), want, 2e-4 * want) << k;
+  }
+  // The Nyquist bin: de-emphasis and weighting at 24 kHz.
+  const double nyquist =
+      rcGain(50e-6, 24000.0) * stage(shelfB, shelfA, M_PI) * stage(bassB, bassA, M_PI);
+  EXPECT_NEAR(spectrum[4 * (n / 2) + 3], nyquist, 2e-4 * nyquist);
 
   std::fill(spectrum.begin(), spectrum.end(), 1.0f);
   LevelWeighting allowance;

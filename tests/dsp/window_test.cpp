@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -17,9 +18,11 @@ struct Geometry {
   int32_t t;
 };
 
-// The overlaps the frame geometry runs with: N/2, 3N/4, 5N/8, 11N/16.
+// The overlaps the frame geometry runs with: N/2, 3N/4, 5N/8, 11N/16, and
+// the short ones, 3N/8 and N/4, that keep a flat top.
 const Geometry kGeometries[] = {{4096, 2048}, {4096, 3072}, {4096, 2560}, {4096, 2816},
-                                {256, 128},   {128, 64},    {8192, 6144}, {16384, 11264}};
+                                {256, 128},   {128, 64},    {8192, 6144}, {16384, 11264},
+                                {4096, 1536}, {4096, 1024}};
 
 // Sum over the frames covering each sample of a stationary frame sequence.
 double worstCoveringError(const float* a, const float* b, int32_t n, int32_t t) {
@@ -74,6 +77,43 @@ TEST_P(WindowSetTest, OverlapAddReconstructsAndArraysAreSound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Overlaps, WindowSetTest, testing::ValuesIn(kGeometries));
+
+// Where two frames overlap, the output window's rising ramp is the pow-1.71
+// raised cosine g(k) = ((1 - cos((2k + 1) pi / 4h)) / 2)^1.71 with h = t / 2,
+// scaled so that its two middle values add to one, and the alternate window's
+// ramp at half overlap is the plain raised cosine (1 - cos((2k + 1) pi / n)) / 2.
+TEST(WindowSet, RampsFollowTheirShapes) {
+  struct Case {
+    int32_t n, t;
+    bool alternate;
+  };
+  const Case cases[] = {{4096, 1536, false},
+                        {4096, 2048, false},
+                        {4096, 1024, false},
+                        {4096, 2048, true},
+                        {256, 128, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << " " << c.t << " " << c.alternate);
+    WindowSet set{};
+    allocThreadBuffers(&set, false);
+    FrameGeometry g{};
+    g.windows = &set;
+    g.update(c.n, c.t, static_cast<int32_t>(std::log2(c.n)), 48000.0f);
+    const int32_t h = c.t / 2;
+    auto ramp = [h](int32_t k) {
+      return std::pow((1 - std::cos((2.0 * k + 1) * M_PI / (4.0 * h))) / 2, 1.71);
+    };
+    const double scale = 1 / (ramp(h - 1) + ramp(h));
+    const int32_t end = c.alternate ? c.n / 2 : h;
+    for (int32_t k = 0; k < end; k += 7) {
+      const double want = c.alternate ? (1 - std::cos((2.0 * k + 1) * M_PI / c.n)) / 2
+                                      : std::max(scale * ramp(k), 1e-13);
+      const float got = c.alternate ? set.alternate[k] : set.Wo[k];
+      ASSERT_NEAR(got, want, 1e-5 + 1e-5 * want) << k;
+    }
+    freeWindowSet(&set);
+  }
+}
 
 TEST(WindowSet, CheapWhenUnchangedAndRebuiltWhenChanged) {
   WindowSet set{};

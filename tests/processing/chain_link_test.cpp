@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -39,13 +41,31 @@ TEST(LoudnessLink, GuardRepairsStateOutsideItsRange) {
   EXPECT_TRUE(std::isnan(st.previousLevel));
 }
 
+// Only values strictly inside +-4e27 are kept.
+TEST(LoudnessLink, GuardBoundsAreStrict) {
+  struct Case {
+    float value, want;
+  };
+  const Case cases[] = {
+      {-4.0e27f, 0.0f}, {4.0e27f, 0.0f},      {-4.5e27f, 0.0f},
+      {4.5e27f, 0.0f},  {3.99e27f, 3.99e27f}, {-3.99e27f, -3.9e27f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    LoudnessLinkState st;
+    st.levelChange = c.value;
+    prepareLoudnessLink(st, 1.0f);
+    EXPECT_EQ(st.levelChange, c.want);
+  }
+}
+
 TEST(LoudnessLink, FallingBs412GainRaisesTheHoldGainsUpToOne) {
   struct Case {
     float a, b, g, wantA, wantB, scale;
   };
   const Case cases[] = {
       {0.25f, 0.4f, 0.5f, 0.5f, 0.8f, 0.25f},
-      {0.5f, 0.8f, 0.5f, 1.0f, 1.0f, 0.5f},
+      {0.6f, 0.8f, 0.5f, 1.0f, 1.0f, 0.5f},
       {0.25f, 0.4f, 2.0f, 0.25f, 0.4f, 0.5f},  // a rising gain leaves them
   };
   for (const Case& c : cases) {
@@ -78,6 +98,98 @@ TEST(LoudnessLink, LoudBlocksLowerTheGainAndHoldsRiseOnlyAtTheReleaseRate) {
     } else {
       EXPECT_FLOAT_EQ(st.holdGainA, held * std::sqrt(2.0f));
     }
+  }
+}
+
+// The link worked out in double precision from its formulas, block after
+// block, for a programme that jumps between quiet and loud (so the level
+// change passes 100 and the threshold boost reaches both caps) under a
+// BS.412 gain that falls and rises.
+struct LinkReference {
+  double peak = 0, smooth = 0, holdA = 1, holdB = 1, lastG = 1, previous = 0, change = 0;
+
+  double prepare(double g) {
+    const double q = g / lastG;
+    if (q < 1) {
+      holdA = std::min(holdA / q, 1.0);
+      holdB = std::min(holdB / q, 1.0);
+    }
+    return std::min(holdA, holdB) * g;
+  }
+
+  // Returns base, hold and gain.
+  std::array<double, 3> finish(const LoudnessLinkSettings& k, double level, double d, double g) {
+    const double a1 = std::pow(0.97868645, d), a2 = std::pow(0.897685, d);
+    const double b1 = std::pow(double(k.releaseRate), d);
+    const double h = std::min(holdA, holdB);
+    const double hi = std::max(level, previous), lo = std::max(std::min(level, previous), 10.0);
+    previous = level;
+    change = std::min(hi / lo - 1, 5000 * (1 - a2)) + a2 * change;
+    const double e = 1 + std::max(change - 100, 0.0) * k.boostSensitivity * 0.001;
+    const double target =
+        32768.0 * (double(k.threshold) / k.drive) * std::min(e, double(k.maxThresholdBoost));
+    const double limit = std::min(e, double(k.maxAttenuationBoost)) * k.maxAttenuation;
+    peak = std::max(a1 * peak, level);
+    smooth = (1 - a2) * peak + a2 * smooth;
+    const double lf = std::max(level, 1e-5);
+    const double g1 = std::min(target / lf, 1.0);
+    const double r = std::max(1 / std::max(level / std::max(smooth, 1e-5), 1e-5), 0.75);
+    const double g2 = std::min(r * target / lf, 1.0);
+    const double u1 = std::min(std::max(limit / g, g1), 1.0);
+    const double u2 = std::min(std::max(limit / g, g2), 1.0);
+    lastG = g;
+    holdA = std::min(b1 * holdA, u1);
+    holdB = std::min(b1 * holdB, u2);
+    return {std::min(u1, 0.875 * u1 + 0.125 * u2), h, std::min(g1, g2)};
+  }
+};
+
+TEST(LoudnessLink, BlockAfterBlockFollowsTheLinkFormulas) {
+  struct Case {
+    float seconds, sensitivity, maxThresholdBoost, maxAttenuationBoost, maxAttenuation, release;
+  };
+  const Case cases[] = {
+      {0.1f, 2.0f, 1.5f, 1.3f, 0.25f, 1.5f},
+      {0.0213f, 0.5f, 1.2f, 1.1f, 0.125f, 2.0f},
+      {0.5f, 4.0f, 1.1f, 1.05f, 0.5f, 1.25f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    LoudnessLinkSettings set;
+    set.boostSensitivity = c.sensitivity;
+    set.maxThresholdBoost = c.maxThresholdBoost;
+    set.maxAttenuationBoost = c.maxAttenuationBoost;
+    set.maxAttenuation = c.maxAttenuation;
+    set.releaseRate = c.release;
+    set.drive = 2.0f;
+    set.threshold = 0.35f;  // target 5734 before the boost
+    LoudnessLinkState st;
+    LinkReference ref;
+    double highestChange = 0;
+    for (int block = 0; block < 120; ++block) {
+      SCOPED_TRACE(block);
+      // Quiet and loud in turn, then a steady loud stretch, then silence.
+      const float level = block < 60   ? (block % 2 ? 24000.0f : 15.0f)
+                          : block < 90 ? 9000.0f + 50.0f * float(block % 7)
+                                       : 0.0f;
+      const float g = block < 40    ? 1.0f
+                      : block < 70  ? 0.6f - 0.005f * float(block - 40)
+                      : block < 100 ? 0.9f
+                                    : 1.0f;  // a rise by a tenth
+      const double scale = ref.prepare(g);
+      EXPECT_NEAR(prepareLoudnessLink(st, g), scale, 2e-4 * scale);
+      const std::array<double, 3> want = ref.finish(set, level, c.seconds, g);
+      const LoudnessLinkGains got = finishLoudnessLink(st, set, level, c.seconds, g);
+      EXPECT_NEAR(got.base, want[0], 2e-4 * want[0]);
+      EXPECT_NEAR(got.hold, want[1], 2e-4 * want[1]);
+      EXPECT_NEAR(got.gain, want[2], 2e-4 * want[2]);
+      EXPECT_NEAR(st.levelChange, ref.change, 2e-4 * std::abs(ref.change) + 1e-4);
+      EXPECT_NEAR(st.peakLevel, ref.peak, 2e-4 * ref.peak + 1e-4);
+      EXPECT_NEAR(st.smoothedPeak, ref.smooth, 2e-4 * ref.smooth + 1e-4);
+      highestChange = std::max(highestChange, ref.change);
+    }
+    // The programme drives the threshold boost past both of its caps.
+    EXPECT_GT(1 + (highestChange - 100) * c.sensitivity * 0.001, c.maxThresholdBoost);
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 namespace quillon {
 
 TEST(LoadEstimate, EmptyHistoryIsHalf) {
@@ -26,6 +29,9 @@ TEST(LoadEstimate, NegativeDurationsAreSkipped) {
   h.record(-0.001f, 0.5f);
   h.record(0.5f, -0.001f);
   EXPECT_EQ(h.historyIndex.load(), 0);
+  h.record(0.0f, 0.5f);  // zero is a duration
+  h.record(0.5f, 0.0f);
+  EXPECT_EQ(h.historyIndex.load(), 2);
 }
 
 // With a small threshold step the partial windows come into play: a load
@@ -50,6 +56,94 @@ TEST(LoadEstimate, PartialWindows) {
   EXPECT_LT(window, load);
 }
 
+// The estimate worked out in double precision from its steps: sums from one
+// second each, a partial ratio at every threshold crossing, and the bands
+// (0.85 + 0.02 j) to (1.15 - 0.02 j) of the reference that the partial
+// ratios must keep.
+void referenceLoad(const std::vector<std::array<double, 2>>& newestFirst, double step, double* load,
+                   double* window) {
+  double a = 1, b = 1, threshold = step, p[5] = {};
+  int e = 0;
+  bool early = false;
+  for (const auto& entry : newestFirst) {
+    if (entry[0] > 0 || entry[1] > 0) {
+      a += entry[0];
+      b += entry[1];
+    }
+    if (a + b > threshold) {
+      p[e] = a / (a + b);
+      if (e == 4) {
+        early = true;
+        break;
+      }
+      threshold += step;
+      ++e;
+    }
+  }
+  const double l = early ? p[4] : a / (a + b);
+  *window = l;
+  *load = l;
+  for (int j = early ? 4 : e - 1; j >= 0; --j) {
+    if (p[j] < (0.85 + 0.02 * j) * l || p[j] > (1.15 - 0.02 * j) * l) {
+      *load = p[0];
+      return;
+    }
+  }
+}
+
+// Histories of 256 blocks, oldest first, as stretches of equal blocks.
+TEST(LoadEstimate, PartialWindowsFollowTheirBands) {
+  struct Stretch {
+    int32_t blocks;
+    float busy, idle;
+  };
+  struct Case {
+    const char* what;
+    float step;
+    std::vector<Stretch> history;
+  };
+  const Case cases[] = {
+      {"steady, no threshold reached", 1.0e9f, {{256, 0.2f, 0.3f}}},
+      {"steady, early end at the fifth threshold", 10.15f, {{256, 0.2f, 0.3f}}},
+      {"steady, three thresholds", 40.15f, {{256, 0.2f, 0.3f}}},
+      {"busier now by a little: inside every band",
+       10.15f,
+       {{200, 0.2f, 0.3f}, {56, 0.22f, 0.28f}}},
+      {"busier now: the most recent window", 10.15f, {{200, 0.2f, 0.3f}, {56, 0.3f, 0.2f}}},
+      {"idle long ago", 40.15f, {{100, 0.02f, 0.48f}, {156, 0.2f, 0.3f}}},
+      {"empty entries still cross thresholds",
+       10.15f,
+       {{200, 0.2f, 0.3f}, {30, 0, 0}, {26, 0.2f, 0.3f}}},
+      {"never idle just now", 20.15f, {{230, 0.2f, 0.3f}, {26, 0.3f, 0}}},
+      {"one threshold, its window agrees", 100.15f, {{256, 0.2f, 0.3f}}},
+      {"one threshold, its window is idler", 100.15f, {{59, 0.45f, 0.05f}, {197, 0.1f, 0.4f}}},
+      {"lower band of j = 0", 10.15f, {{132, 0.386f, 0.114f}, {124, 0.21f, 0.29f}}},
+      {"lower band of a wider window", 10.15f, {{197, 0.271f, 0.229f}, {59, 0.207f, 0.293f}}},
+      {"upper band of a wider window", 10.15f, {{193, 0.227f, 0.273f}, {63, 0.337f, 0.163f}}},
+      {"upper bands narrowing", 10.15f, {{189, 0.215f, 0.285f}, {67, 0.323f, 0.177f}}},
+      {"lower bands narrowing", 10.15f, {{178, 0.361f, 0.139f}, {78, 0.196f, 0.304f}}},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadHistory h;
+    h.loadStep = c.step;
+    std::vector<std::array<double, 2>> newestFirst;
+    for (const Stretch& s : c.history) {
+      for (int32_t i = 0; i < s.blocks; ++i) {
+        h.record(s.busy, s.idle);
+        newestFirst.insert(newestFirst.begin(), {double(s.busy), double(s.idle)});
+      }
+    }
+    double wantLoad, wantWindow;
+    referenceLoad(newestFirst, c.step, &wantLoad, &wantWindow);
+    float load, window;
+    estimateLoad(h, &load, &window);
+    EXPECT_NEAR(window, wantWindow, 1e-5);
+    EXPECT_NEAR(load, wantLoad, 1e-5);
+  }
+}
+
 TEST(LoadEstimate, LowLatencyMeanDividesBySetting) {
   LoadHistory a;
   const LoadHistory* normal[kMaxNormalThreads] = {&a, nullptr, &a};
@@ -59,8 +153,13 @@ TEST(LoadEstimate, LowLatencyMeanDividesBySetting) {
   EXPECT_FLOAT_EQ(s.threadLoad[1], 0.0f);
   EXPECT_FLOAT_EQ(s.maxLoad, 0.5f);
   EXPECT_FLOAT_EQ(s.lqllLoad, 0.25f);
+  EXPECT_FLOAT_EQ(s.lqllWindowLoad, 0.25f);
+  EXPECT_FLOAT_EQ(s.threadWindowLoad[2], 0.5f);
+  EXPECT_FLOAT_EQ(s.maxWindowLoad, 0.5f);
   const LoadStep off = computeLoadStep(normal, 1, lqll, 0);
   EXPECT_FLOAT_EQ(off.lqllLoad, 0.0f);
+  const LoadStep one = computeLoadStep(normal, 1, lqll, 1);
+  EXPECT_FLOAT_EQ(one.lqllLoad, 0.5f);
 }
 
 }  // namespace quillon

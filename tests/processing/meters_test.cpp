@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -51,6 +52,38 @@ TEST(LongTermLevel, SineAtNineteenSeventyFifthsReadsOne) {
   EXPECT_FLOAT_EQ(fill, 1.0f);
 }
 
+// A sine of 19/75 of full scale reads 1.0 and a sine of half that 0.5, also
+// while the minute is only partly measured, and after a short window has
+// wrapped; the window is 60 s of 1024-sample blocks, rounded to the nearest
+// block. The tone sits at a quarter of the rate, so every block holds whole
+// periods.
+TEST(LongTermLevel, PartlyFilledWindowAveragesWhatItHolds) {
+  struct Case {
+    float rate;
+    double seconds, peak;
+    int32_t blocks;
+  };
+  const double full = 32768.0 * 19.0 / 75.0;
+  const Case cases[] = {
+      {48000.0f, 20.0, full, 2813}, {44100.0f, 30.0, full / 2, 2584},
+      {32000.0f, 45.0, full, 1875}, {96000.0f, 10.0, full / 2, 5625},
+      {200.0f, 200.0, full, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    auto w = std::make_unique<LongTermLevelWindow>();
+    w->rate = c.rate;
+    const int64_t samples = static_cast<int64_t>(c.seconds * c.rate);
+    for (int64_t i = 0; i < samples; ++i)
+      w->feed(static_cast<float>(c.peak * std::sin(M_PI / 2 * double(i))));
+    EXPECT_EQ(w->windowLength, c.blocks);
+    float fill = -1.0f;
+    EXPECT_NEAR(w->read(&fill), c.peak / full, 2e-3);
+    // The block that sized the window is counted too.
+    EXPECT_NEAR(fill, std::min(1.0, double(samples / 1024) / c.blocks), 1.0 / c.blocks);
+  }
+}
+
 TEST(LongTermLevel, NoRateMeasuresNothing) {
   auto w = std::make_unique<LongTermLevelWindow>();
   for (int i = 0; i < 40 * 1024; ++i) w->feed(1000.0f);  // rate still -1.0
@@ -68,6 +101,10 @@ TEST(LongTermLevel, SamplesBeyondFullScaleAreClamped) {
   float energy = 0.0f;
   for (int i = 0; i < 1024; ++i) energy += 32767.0f * 32767.0f;
   EXPECT_EQ(w->ring[1], static_cast<int64_t>(energy));
+  for (int i = 0; i < 1024; ++i) w->feed(-35000.0f);
+  energy = 0.0f;
+  for (int i = 0; i < 1024; ++i) energy += 32768.0f * 32768.0f;
+  EXPECT_EQ(w->ring[2], static_cast<int64_t>(energy));
 }
 
 TEST(TextSlot, ComparesAndStoresAtMost32Characters) {
