@@ -20,33 +20,33 @@ constexpr double kPi = 3.14159265358979323846;
 
 TEST(LimitSpectrumRefined, BinLimitKeepDcAndTheLostReferencePeak) {
   const int32_t n = 1024;
-  std::vector<float> spec(n + 4, 0.0f), limit(n + 4, 50.0f), mags(n / 2 + 1);
+  std::vector<float> spectrum(n + 4, 0.0f), limit(n + 4, 50.0f), mags(n / 2 + 1);
   RefinementState st;
   st.magnitudes = mags.data();
   RefineContext c;
   c.frameLength = n;
-  for (int32_t k = 0; k <= n / 2; ++k) spec[2 * k] = 200.0f;
+  for (int32_t k = 0; k <= n / 2; ++k) spectrum[2 * k] = 200.0f;
   // No reference: every bin to twice the limit, bin 0 kept when asked.
-  limitSpectrumRefined(c, st, spec.data(), limit.data(), nullptr, 2.0f, 4500.0f, n, 1);
-  EXPECT_EQ(spec[0], 200.0f);
-  for (int32_t k = 1; k <= n / 2; ++k) ASSERT_NEAR(spec[2 * k], 100.0f, 1e-3) << k;
+  limitSpectrumRefined(c, st, spectrum.data(), limit.data(), nullptr, 2.0f, 4500.0f, n, 1);
+  EXPECT_EQ(spectrum[0], 200.0f);
+  for (int32_t k = 1; k <= n / 2; ++k) ASSERT_NEAR(spectrum[2 * k], 100.0f, 1e-3) << k;
   // A reference peak at bin 60 that the frame lost (ratio 1/4): the bins
   // around it that stand above their share fall with it; a bin whose
   // reference is 0 goes to 0; far bins and bins above 4,500 Hz stay.
   std::vector<float> ref(n / 2 + 1, 100.0f);
   ref[60] = 400.0f;
   ref[62] = 0.0f;
-  limitSpectrumRefined(c, st, spec.data(), limit.data(), ref.data(), 2.0f, 4500.0f, n, 1);
-  EXPECT_EQ(spec[2 * 62], 0.0f);
-  EXPECT_LT(spec[2 * 61], 100.0f);
-  EXPECT_NEAR(spec[2 * 20], 100.0f, 1e-3);
-  EXPECT_NEAR(spec[2 * 150], 100.0f, 1e-3);
-  EXPECT_NEAR(spec[2 * 200], 100.0f, 1e-3);
+  limitSpectrumRefined(c, st, spectrum.data(), limit.data(), ref.data(), 2.0f, 4500.0f, n, 1);
+  EXPECT_EQ(spectrum[2 * 62], 0.0f);
+  EXPECT_LT(spectrum[2 * 61], 100.0f);
+  EXPECT_NEAR(spectrum[2 * 20], 100.0f, 1e-3);
+  EXPECT_NEAR(spectrum[2 * 150], 100.0f, 1e-3);
+  EXPECT_NEAR(spectrum[2 * 200], 100.0f, 1e-3);
   // The gain limiter turns the refinement off.
-  spec[2 * 62] = 100.0f;
+  spectrum[2 * 62] = 100.0f;
   c.gainLimiter = 1;
-  limitSpectrumRefined(c, st, spec.data(), limit.data(), ref.data(), 2.0f, 4500.0f, n, 1);
-  EXPECT_NEAR(spec[2 * 62], 100.0f, 1e-3);
+  limitSpectrumRefined(c, st, spectrum.data(), limit.data(), ref.data(), 2.0f, 4500.0f, n, 1);
+  EXPECT_NEAR(spectrum[2 * 62], 100.0f, 1e-3);
 }
 
 struct Pass {

@@ -12,8 +12,8 @@ namespace clip {
 
 namespace {
 
-void limitBins(bool fast, int32_t n, float* spec, const float* limit, float k) {
-  (fast ? limitBinMagnitudesX4 : limitBinMagnitudes)(n, spec, limit, k);
+void limitBins(bool fast, int32_t n, float* spectrum, const float* limit, float k) {
+  (fast ? limitBinMagnitudesX4 : limitBinMagnitudes)(n, spectrum, limit, k);
 }
 
 void forward(const FftSetup* setup, float* x, float* work) {
@@ -47,12 +47,12 @@ void limitSubFrames(const StftLimitContext& x, const FftSetup* setup, const floa
 
 }  // namespace
 
-void limitSpectrumRefined(const RefineContext& c, RefinementState& st, float* spec,
+void limitSpectrumRefined(const RefineContext& c, RefinementState& st, float* spectrum,
                           const float* limit, const float* ref, float k, float f, int32_t n,
                           uint8_t keepDC) {
-  const float dc = spec[0];
-  limitBins(c.fast != 0, n, spec, limit, k);
-  if (keepDC) spec[0] = dc;
+  const float dc = spectrum[0];
+  limitBins(c.fast != 0, n, spectrum, limit, k);
+  if (keepDC) spectrum[0] = dc;
   if (ref == nullptr || c.gainLimiter) return;
   const float rate = c.rate;
   int32_t W = std::min(int32_t(200.0f * float(c.frameLength) / rate + 0.5f), int32_t(st.maxWidth));
@@ -75,7 +75,9 @@ void limitSpectrumRefined(const RefineContext& c, RefinementState& st, float* sp
   // Magnitudes of every bin the windows can reach.
   float* mag = st.magnitudes;
   for (int32_t j = 0; j <= n / 2; ++j)
-    mag[j] = std::sqrt(spec[2 * j] * spec[2 * j] + spec[2 * j + 1] * spec[2 * j + 1]) + 1e-8f;
+    mag[j] =
+        std::sqrt(spectrum[2 * j] * spectrum[2 * j] + spectrum[2 * j + 1] * spectrum[2 * j + 1]) +
+        1e-8f;
   float R = 1.0f, A = 0.0f, dR = 0.0f, dA = 0.0f;
   for (int32_t j = lo; j < U; ++j) {
     if ((j - lo) % h == 0) {
@@ -105,8 +107,8 @@ void limitSpectrumRefined(const RefineContext& c, RefinementState& st, float* sp
     if (mag[j] / ref[j] > 1.01f * R && R < 1.0f) {
       const float t = std::max(std::min((1.0f - R) * ref[j], A), 0.0f);
       const float s = std::min(1.0f, (ref[j] - t) / mag[j]);
-      spec[2 * j] *= s;
-      spec[2 * j + 1] *= s;
+      spectrum[2 * j] *= s;
+      spectrum[2 * j + 1] *= s;
     }
   }
 }

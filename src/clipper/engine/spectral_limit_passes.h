@@ -30,10 +30,10 @@ struct RefineContext {
   uint8_t fast = 0;
 };
 
-// spec (n + 2 floats) limited bin by bin to k x limit; keepDC restores bin
+// spectrum (n + 2 floats) limited bin by bin to k x limit; keepDC restores bin
 // 0. With ref (bin magnitudes, or null) and the gain limiter off, bins from
 // 150 Hz up to f are then refined.
-void limitSpectrumRefined(const RefineContext& c, RefinementState& st, float* spec,
+void limitSpectrumRefined(const RefineContext& c, RefinementState& st, float* spectrum,
                           const float* limit, const float* ref, float k, float f, int32_t n,
                           uint8_t keepDC);
 
