@@ -506,7 +506,16 @@ TEST_F(RemoteServer, ConcurrentClientsGetTheirOwnReplies) {
             auto [first, text] = readServerFrame(socket);
             reply = first == 0x81 ? text : "frame " + std::to_string(first);
           } else {
-            reply = get(port, request);
+            const int s = connectTo(port);
+            if (s < 0) {
+              reply = "no connection";
+            } else {
+              sendAll(s, "GET " + request + " HTTP/1.1\r\n\r\n");
+              shutdown(s, SHUT_WR);
+              reply = readAll(s);
+              close(s);
+              if (reply.empty()) reply = "closed without a reply";
+            }
           }
           const std::string body = socket >= 0 ? reply : bodyOf(reply);
           if (body == "\"DATA NOT AVAILABLE\"") continue;
