@@ -12,7 +12,7 @@ namespace quillon {
 
 namespace {
 
-char lower(char c) { return (c > 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool startsWithNoCase(const char* s, int32_t length, const char* prefix) {
   int32_t n = static_cast<int32_t>(std::strlen(prefix));

@@ -233,6 +233,11 @@ TEST(RemoteParsers, RequestHeadFields) {
     parseRequestHead(req.data(), static_cast<int32_t>(req.size()), &x);
     EXPECT_EQ(crossSiteRefused(x, c.clientFile), c.refused) << req;
   }
+  // Host names compare without case over the whole alphabet.
+  const char upper[] = "GET / HTTP/1.1\r\nHost: AZ:8\r\nOrigin: http://az:8\r\n\r\n";
+  RequestHead x;
+  parseRequestHead(upper, static_cast<int32_t>(sizeof upper - 1), &x);
+  EXPECT_FALSE(crossSiteRefused(x, false));
 }
 
 TEST(RemoteParsers, UrlDecodingAndWebFolderNames) {
