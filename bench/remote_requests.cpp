@@ -1,8 +1,9 @@
 // The remote-control server's costs, in µs on x86-64: the whitelist match
 // over 2,048 entries, "/json" with 20 ids, "/update" with 300 unchanged
 // widgets and with a full refresh, "/objects.js", each over loopback against
-// a real instance model. The views' pacing semaphores are posted all the
-// time, so the wait for the next processed block is left out.
+// a real instance model, and "/json" repeated with one valid token. The
+// views' pacing semaphores are posted all the time, so the wait for the next
+// processed block is left out.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -18,7 +19,11 @@
 
 #include "params/model.h"
 #include "params/parameter.h"
+#include "params/switches.h"
+#include "params/text_params.h"
 #include "params/tree/instance_model.h"
+#include "params/tree/param_ids.h"
+#include "params/user_access.h"
 #include "remote/http_server.h"
 #include "runtime/common_base.h"
 #include "runtime/instance.h"
@@ -118,6 +123,40 @@ void jsonTwentyIds(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(running().get(path));
 }
 BENCHMARK(jsonTwentyIds)->Unit(benchmark::kMicrosecond);
+
+// With user management on, the same valid token on every request: only the
+// first one hashes the password; the later ones match the remembered check.
+void jsonWithToken(benchmark::State& state) {
+  Running& r = running();
+  Model& m = *r.instance.model;
+  auto* protection = dynamic_cast<PBool*>(m.getParam(PARAM_PASSWORD_PROTECTIONON_ANY));
+  auto* tokenOn = dynamic_cast<PBool*>(m.getParam(PARAM_PASSWORD_JSON_TOKEN_ON));
+  auto* token = dynamic_cast<PString*>(m.getParam(PARAM_PASSWORD_JSON_TOKEN));
+  auto load = [&](uint8_t on, const char* text) {
+    protection->setValue(on);
+    tokenOn->setValue(on);
+    token->setText(text);
+    r.instance.access->commitLoadedAccounts();
+  };
+  load(1, "bench-token-7");
+  std::string path = "/json-1.bench-token-7/{";
+  for (int32_t id : settingIds(20)) path += "\"" + std::to_string(id) + "\",";
+  path.back() = '}';
+  // The token opens items a view without it is not shown.
+  auto hidden = [](const std::string& reply) {
+    size_t n = 0;
+    for (size_t p = reply.find("not visible"); p != std::string::npos;
+         p = reply.find("not visible", p + 1))
+      ++n;
+    return n;
+  };
+  std::string without = path;
+  without.erase(path.find('.'), path.find('/', path.find('.')) - path.find('.'));
+  if (hidden(r.get(path)) >= hidden(r.get(without))) state.SkipWithError("token refused");
+  for (auto _ : state) benchmark::DoNotOptimize(r.get(path));
+  load(0, "");
+}
+BENCHMARK(jsonWithToken)->Unit(benchmark::kMicrosecond);
 
 void widgetUpdate(benchmark::State& state) {
   const bool full = state.range(0) != 0;

@@ -263,9 +263,12 @@ void HttpServer::serve(int listenSocket) {
     } else if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) {
       return;
     }
-    // Connections with data (or hung up), in list order; a removed entry
-    // is replaced by the last one, which is examined next. The one accepted
-    // in this pass was not polled yet.
+    // Connections with data (or hung up), in list order. The list keeps
+    // the order of arrival: a removed entry closes up the list behind it.
+    // (Moving the last entry into its place let the newest connections
+    // overtake older ones again and again; under a steady load a client
+    // could wait without end.) The ones accepted in this pass were not
+    // polled yet.
     bool ready[kMaxPending];
     for (int32_t k = 0; k < pendingCount_; ++k) ready[k] = k < watched && fds[1 + k].revents != 0;
     int32_t i = 0;
@@ -284,8 +287,10 @@ void HttpServer::serve(int listenSocket) {
       }
       handOff(pending_[i], *workers_[free]);
       --pendingCount_;
-      pending_[i] = pending_[pendingCount_];
-      ready[i] = ready[pendingCount_];
+      for (int32_t k = i; k < pendingCount_; ++k) {
+        pending_[k] = pending_[k + 1];
+        ready[k] = ready[k + 1];
+      }
     }
     if (starved && !stopRequested()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

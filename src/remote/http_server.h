@@ -89,6 +89,9 @@ class ServerWorker : public QL_Thread, public LoginLimiter {
   std::atomic<uint8_t> busy{0};
   sem_t wake;
   std::atomic<int> socket{-1};
+  // Held while the connection is closed, and while another thread shuts it
+  // down, so a shutdown never reaches a descriptor reused after the close.
+  std::mutex closeGuard;
   uint32_t peerAddress = 0;
   char peerText[16] = {};  // empty for a whitelisted peer
 

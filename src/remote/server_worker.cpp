@@ -84,11 +84,16 @@ ServerWorker::~ServerWorker() {
 
 void ServerWorker::onStop() { abortConnection(); }
 
+// Called from another thread while the worker may be inside recv or send on
+// the connection: the socket is only shut down, which ends those calls; the
+// worker closes it itself. Closing it here would free the descriptor's
+// number while the worker still uses it, for the next socket or file the
+// process opens.
 void ServerWorker::abortConnection() {
-  int s = socket.exchange(-1);
-  if (s >= 0) {
-    shutdown(s, SHUT_RDWR);
-    close(s);
+  {
+    std::lock_guard<std::mutex> hold(closeGuard);
+    const int s = socket.load();
+    if (s >= 0) shutdown(s, SHUT_RDWR);
   }
   sem_post(&wake);
 }
@@ -109,10 +114,13 @@ void ServerWorker::handleConnection() {
 void ServerWorker::closeConnection() {
   if (instanceHeld_) releaseInstanceModel();
   instanceHeld_ = false;
-  int s = socket.exchange(-1);
-  if (s >= 0) {
-    shutdown(s, SHUT_RDWR);
-    close(s);
+  {
+    std::lock_guard<std::mutex> hold(closeGuard);
+    int s = socket.exchange(-1);
+    if (s >= 0) {
+      shutdown(s, SHUT_RDWR);
+      close(s);
+    }
   }
   busy.store(0, std::memory_order_release);
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace quillon::remote_test {
 
@@ -118,6 +119,43 @@ inline std::string clientFrame(uint8_t opcode, const std::string& payload, bool 
   for (uint8_t m : mask) f += static_cast<char>(m);
   for (size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ mask[i & 3]);
   return f;
+}
+
+// A WebSocket opened on "/websocket" (the RFC 6455 sample key); -1 when the
+// handshake is not answered with 101. The handshake's head goes to `head`.
+inline int openWebSocket(int port, std::string* head = nullptr) {
+  int s = connectTo(port);
+  if (s < 0) return -1;
+  sendAll(s, "GET /websocket HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+                 "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  std::string text;
+  while (text.find("\r\n\r\n") == std::string::npos) {
+    std::string c = readExactly(s, 1);
+    if (c.empty()) break;
+    text += c;
+  }
+  if (head != nullptr) *head = text;
+  if (text.rfind("HTTP/1.1 101 ", 0) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+// One server frame: its first byte and payload ({0, ""} when the connection
+// ends). `lengthCode` gets the frame's 7-bit length field.
+inline std::pair<uint8_t, std::string> readServerFrame(int s, int* lengthCode = nullptr) {
+  std::string h = readExactly(s, 2);
+  if (h.size() < 2) return {0, ""};
+  size_t n = static_cast<uint8_t>(h[1]) & 0x7F;
+  if (lengthCode != nullptr) *lengthCode = static_cast<int>(n);
+  if (n == 126) {
+    std::string l = readExactly(s, 2);
+    if (l.size() < 2) return {0, ""};
+    n = (static_cast<uint8_t>(l[0]) << 8) | static_cast<uint8_t>(l[1]);
+  }
+  return {static_cast<uint8_t>(h[0]), readExactly(s, n)};
 }
 
 }  // namespace quillon::remote_test

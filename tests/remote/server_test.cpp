@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -411,8 +413,10 @@ TEST_F(RemoteServer, WidgetRecordsFollowChanges) {
   EXPECT_EQ(w, unknown);
 }
 
-// Forty clients at once, each setting its own value many times through
-// "/json": every reply is its own, no update is lost.
+// Forty clients at once, some over HTTP and some over a WebSocket (which
+// holds its worker, so fewer than ten), each setting its own switch many
+// times through "/json": every reply is its own, no update is lost, and the
+// last value reaches each other view's next "/update" once.
 TEST_F(RemoteServer, ConcurrentClientsGetTheirOwnReplies) {
   std::atomic<bool> running{true};
   // Blocks are processed meanwhile: the pacing semaphores are posted.
@@ -422,6 +426,15 @@ TEST_F(RemoteServer, ConcurrentClientsGetTheirOwnReplies) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
+  // Stopped however the test ends (a failed assertion returns early).
+  struct StopBlocks {
+    std::atomic<bool>& running;
+    std::thread& blocks;
+    ~StopBlocks() {
+      running = false;
+      blocks.join();
+    }
+  } stopBlocks{running, blocks};
   // Forty switches that keep what a user sets (no rule of the passes
   // overrides them), so each client's reply can be checked.
   std::vector<int32_t> ids;
@@ -439,13 +452,46 @@ TEST_F(RemoteServer, ConcurrentClientsGetTheirOwnReplies) {
     }
     if (keeps) ids.push_back(p->id);
   }
-  constexpr int kRounds = 10;
+  ASSERT_EQ(ids.size(), 40u);
+
+  // Two browser views, one read over HTTP and one over a WebSocket; each
+  // takes its full records first, so only later changes are pending.
+  const int32_t httpSession = server->allocateSession(0);
+  const int32_t socketSession = server->allocateSession(0);
+  const std::string httpPath = "/update" + std::to_string(httpSession) + "/";
+  const std::string socketPath = "/update" + std::to_string(socketSession) + "/";
+  const int viewSocket = openWebSocket(port);
+  ASSERT_GE(viewSocket, 0);
+  auto socketUpdate = [&](const std::string& path) {
+    sendAll(viewSocket, clientFrame(1, path));
+    auto [first, payload] = readServerFrame(viewSocket);
+    EXPECT_EQ(first, 0x82);
+    EXPECT_EQ(payload.substr(0, 2), std::string("\0\0", 2));  // status 0
+    return payload.size() >= 2 ? payload.substr(2) : std::string();
+  };
+  for (int32_t id : ids) {
+    const std::string full = hexWord(static_cast<uint32_t>(id) | (1u << 20)) + "/";
+    get(port, httpPath + full);
+    socketUpdate(socketPath + full);
+  }
+
+  // The round count can be raised from the environment; the default keeps
+  // the test within a minute under the sanitizers on a loaded machine.
+  int rounds = 20;
+  if (const char* text = std::getenv("QL_REMOTE_ROUNDS")) rounds = std::max(1, std::atoi(text));
+  constexpr int kWebSocketClients = 4;
   std::atomic<int> wrong{0};
   std::vector<std::thread> clients;
   for (int c = 0; c < 40; ++c) {
     clients.emplace_back([&, c] {
       const std::string id = std::to_string(ids[c]);
-      for (int r = 0; r < kRounds; ++r) {
+      const int socket = c < kWebSocketClients ? openWebSocket(port) : -1;
+      if (c < kWebSocketClients && socket < 0) {
+        ++wrong;
+        ADD_FAILURE() << "client " << c << ": no WebSocket";
+        return;
+      }
+      for (int r = 0; r < rounds; ++r) {
         const int value = (r + c) % 2;
         const std::string request =
             "/json-1/{\"" + id + "\":{\"new_value\":\"" + std::to_string(value) + "\"}}";
@@ -454,8 +500,24 @@ TEST_F(RemoteServer, ConcurrentClientsGetTheirOwnReplies) {
         // nothing, and the request is sent again. A reply for another id or
         // value is the fault looked for.
         for (int attempt = 0; attempt < 5; ++attempt) {
-          std::string reply = get(port, request);
-          const std::string body = bodyOf(reply);
+          std::string reply;
+          if (socket >= 0) {
+            sendAll(socket, clientFrame(1, request));
+            auto [first, text] = readServerFrame(socket);
+            reply = first == 0x81 ? text : "frame " + std::to_string(first);
+          } else {
+            const int s = connectTo(port);
+            if (s < 0) {
+              reply = "no connection";
+            } else {
+              sendAll(s, "GET " + request + " HTTP/1.1\r\n\r\n");
+              shutdown(s, SHUT_WR);
+              reply = readAll(s);
+              close(s);
+              if (reply.empty()) reply = "closed without a reply";
+            }
+          }
+          const std::string body = socket >= 0 ? reply : bodyOf(reply);
           if (body == "\"DATA NOT AVAILABLE\"") continue;
           auto j = nlohmann::json::parse(body, nullptr, false);
           if (!j.is_object() || j.size() != 1 || !j.contains(id) || !j[id].is_object() ||
@@ -465,14 +527,30 @@ TEST_F(RemoteServer, ConcurrentClientsGetTheirOwnReplies) {
           break;
         }
       }
+      if (socket >= 0) close(socket);
     });
   }
   for (auto& t : clients) t.join();
-  running = false;
-  blocks.join();
   EXPECT_EQ(wrong.load(), 0);
-  for (int c = 0; c < 40; ++c)
-    EXPECT_EQ(dynamic_cast<PBool*>(model().getParam(ids[c]))->live, (kRounds - 1 + c) % 2);
+  for (int c = 0; c < 40; ++c) {
+    const int last = (rounds - 1 + c) % 2;
+    EXPECT_EQ(dynamic_cast<PBool*>(model().getParam(ids[c]))->live, last);
+    // Each other view gets the last value once, then nothing more.
+    const std::string one = hexWord(static_cast<uint32_t>(ids[c])) + "/";
+    for (bool overSocket : {false, true}) {
+      const std::string body =
+          overSocket ? socketUpdate(socketPath + one) : bodyOf(get(port, httpPath + one));
+      const std::vector<uint16_t> w = words(body);
+      ASSERT_GE(w.size(), 8u) << "client " << c << (overSocket ? " (WebSocket view)" : "");
+      EXPECT_EQ(w[3] | (w[4] << 16), ids[c]);
+      EXPECT_EQ(w[6], last) << "client " << c;
+      EXPECT_EQ(w.back(), 9999);
+      const std::string again =
+          overSocket ? socketUpdate(socketPath + one) : bodyOf(get(port, httpPath + one));
+      EXPECT_EQ(again, "") << "client " << c << (overSocket ? " (WebSocket view)" : "");
+    }
+  }
+  close(viewSocket);
 }
 
 }  // namespace

@@ -37,37 +37,15 @@ class WebSocketServer : public ::testing::Test {
     ASSERT_TRUE(server->startAll());
     for (int i = 0; i < 200 && !server->listening(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    socket = connectTo(port);
+    socket = openWebSocket(port, &handshake);
     ASSERT_GE(socket, 0);
-    sendAll(socket, "GET /websocket HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
-                        "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-    std::string head;
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      std::string c = readExactly(socket, 1);
-      if (c.empty()) break;
-      head += c;
-    }
-    handshake = head;
   }
   void TearDown() override {
     close(socket);
     server.reset();
   }
   // One server frame: first byte, payload.
-  std::pair<uint8_t, std::string> frame() {
-    std::string h = readExactly(socket, 2);
-    if (h.size() < 2) return {0, ""};
-    size_t n = static_cast<uint8_t>(h[1]) & 0x7F;
-    if (n == 126) {
-      std::string l = readExactly(socket, 2);
-      n = (static_cast<uint8_t>(l[0]) << 8) | static_cast<uint8_t>(l[1]);
-      lastLengthCode = 126;
-    } else {
-      lastLengthCode = static_cast<int>(n);
-    }
-    return {static_cast<uint8_t>(h[0]), readExactly(socket, n)};
-  }
+  std::pair<uint8_t, std::string> frame() { return readServerFrame(socket, &lastLengthCode); }
 
   WebServerShared shared;
   std::unique_ptr<HttpServer> server;
@@ -255,6 +233,11 @@ TEST(RemoteParsers, RequestHeadFields) {
     parseRequestHead(req.data(), static_cast<int32_t>(req.size()), &x);
     EXPECT_EQ(crossSiteRefused(x, c.clientFile), c.refused) << req;
   }
+  // Host names compare without case over the whole alphabet.
+  const char upper[] = "GET / HTTP/1.1\r\nHost: AZ:8\r\nOrigin: http://az:8\r\n\r\n";
+  RequestHead x;
+  parseRequestHead(upper, static_cast<int32_t>(sizeof upper - 1), &x);
+  EXPECT_FALSE(crossSiteRefused(x, false));
 }
 
 TEST(RemoteParsers, UrlDecodingAndWebFolderNames) {
