@@ -103,8 +103,8 @@ void BM_FinalClipperProcess(benchmark::State& state) {
   job.clipper = clipper.get();
   clipper->jobTarget = &job;
   ChannelRecord records[2];
-  std::unique_ptr<bench::ChannelWorker> worker;
-  if (threaded) worker = std::make_unique<bench::ChannelWorker>(records[1]);
+  std::unique_ptr<ChannelWorker> worker;
+  if (threaded) worker = std::make_unique<ChannelWorker>(records[1]);
   const float drive = std::pow(10.0f, 0.5f) * kCeiling;
   const std::vector<float> in[2] = {programme(length, 5, drive), programme(length, 6, drive)};
   std::vector<float> out[2] = {std::vector<float>(length, 0.0f), std::vector<float>(length, 0.0f)};

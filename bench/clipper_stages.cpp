@@ -240,8 +240,8 @@ void BM_FinalClipperCompositePass(benchmark::State& state) {
   std::vector<float> carrier(4 * length);
   for (int32_t i = 0; i < 4 * length; ++i)
     carrier[i] = float(std::sin(2 * kPi * 38000.0 * (i / 4.0) / kRate));
-  std::unique_ptr<bench::ChannelWorker> worker;
-  if (threaded) worker = std::make_unique<bench::ChannelWorker>(records[1]);
+  std::unique_ptr<ChannelWorker> worker;
+  if (threaded) worker = std::make_unique<ChannelWorker>(records[1]);
   std::vector<float> out[2] = {std::vector<float>(length, 0.0f), std::vector<float>(length, 0.0f)};
   std::vector<float> rows(2 * kChannelRowStride + 64);
   int32_t start = 0;

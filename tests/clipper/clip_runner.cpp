@@ -11,30 +11,6 @@
 namespace quillon {
 namespace clip_test {
 
-Worker::Worker(ChannelRecord& r) : record(r) {
-  sem_init(&record.start, 0, 0);
-  sem_init(&record.done, 0, 0);
-  record.notRunning = 0;
-  thread = std::thread([this] {
-    for (;;) {
-      sem_wait(&record.start);
-      if (stop.load()) return;
-      record.target->runJob(record.jobCode, 1);
-      jobs.fetch_add(1);
-      sem_post(&record.done);
-    }
-  });
-}
-
-Worker::~Worker() {
-  stop.store(true);
-  sem_post(&record.start);
-  thread.join();
-  record.notRunning = 1;
-  sem_destroy(&record.start);
-  sem_destroy(&record.done);
-}
-
 ClipRunner::ClipRunner(int32_t order, const ClipperSettings* live, int32_t workerPart) {
   createFftSetups();
   clipper = std::make_unique<FinalClipper>(live, kJobFinalClipper, workerPart, 0, nullptr, 0);

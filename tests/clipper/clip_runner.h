@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "blocks/clip/final_clipper.h"
+#include "channel_worker.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
 #include "runtime/channel_jobs.h"
@@ -21,16 +22,7 @@
 namespace quillon {
 namespace clip_test {
 
-// A worker thread serving a record as the chain's worker does: wait for
-// start, run the posted job's channel 1, post done.
-struct Worker {
-  explicit Worker(ChannelRecord& r);
-  ~Worker();
-  ChannelRecord& record;
-  std::atomic<bool> stop{false};
-  std::atomic<int32_t> jobs{0};
-  std::thread thread;
-};
+using Worker = ChannelWorker;
 
 struct ClipRunner {
   // `workerPart`: the clipper gets its worker part (as clipper 40 of a

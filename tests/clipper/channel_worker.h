@@ -1,17 +1,19 @@
 #pragma once
 
 // A worker serving a channel record as the chain's worker thread does: it
-// waits on the record's start semaphore, runs the record's job and posts
-// done, until it is destroyed.
+// waits on the record's start semaphore, runs the record's job on channel 1
+// and posts done, until it is destroyed. The clipper tests and benches
+// share it; `jobs` counts the jobs it ran.
 
 #include <semaphore.h>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include "runtime/channel_jobs.h"
 
-namespace quillon::bench {
+namespace quillon {
 
 struct ChannelWorker {
   explicit ChannelWorker(ChannelRecord& r) : record(r) {
@@ -23,6 +25,7 @@ struct ChannelWorker {
         sem_wait(&record.start);
         if (stop.load()) return;
         record.target->runJob(record.jobCode, 1);
+        jobs.fetch_add(1);
         sem_post(&record.done);
       }
     });
@@ -37,7 +40,8 @@ struct ChannelWorker {
   }
   ChannelRecord& record;
   std::atomic<bool> stop{false};
+  std::atomic<int32_t> jobs{0};
   std::thread thread;
 };
 
-}  // namespace quillon::bench
+}  // namespace quillon
