@@ -14,10 +14,16 @@ run: deps
 	cmake --build build/release -j $(JOBS) --target quillon
 	./build/release/src/quillon $(if $(DISPLAY),,--no-gui) $(ARGS)
 
+# Tests that run audio against the clock (devices, peers, the program end to
+# end, an encoder paced in real time) run one at a time after the others, so
+# the machine's load cannot make them miss their deadlines.
+REALTIME_TESTS = EndToEnd[./]|SoundCardOnJack|Aes67[.]|TesselOutputSettings[.]RunningEncoder
+
 test: deps
 	cmake --preset test >/dev/null
 	cmake --build build/test -j $(JOBS)
-	cd build/test && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	cd build/test && ctest --output-on-failure -j $(JOBS) -E '$(REALTIME_TESTS)' $(CTEST_ARGS)
+	cd build/test && ctest --output-on-failure -R '$(REALTIME_TESTS)' $(CTEST_ARGS)
 
 test-arm:
 	scripts/install-deps.sh arm
