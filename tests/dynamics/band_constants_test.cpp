@@ -29,13 +29,13 @@ double dclamp(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? h
 // rules step by step.
 BandExpectation expectBand(const DynamicsSettings& s, const DynamicsBandSettings& bs, bool G,
                            bool Q, double A, double R, double t, double r, double rf, bool reduced,
-                           double kf, double slope, double fb) {
+                           double kf, double slope, double fb, bool progressive = false) {
   BandExpectation x{};
   const double q = R * 0.4 * fb;
   x.levelFloor = t / kf;
   double g = 1.0 / (slope * dmax(s.adaptiveDriftLevel, 0.001));
   if (s.feedbackSquared) g = std::sqrt(g);
-  x.levelStep = t * g;
+  x.levelStep = progressive ? 4.0 * t * std::pow(g / 2.0, 1.225) : t * g;
   const double dR = 20.0 * std::log10(dmax(s.relativeReleaseDistance, 1e-7));
   const double k = (s.feedbackSquared && !s.fixSymmetry) ? 9.0 : 36.0;
   x.relativeStep = std::pow(10.0, k * dR / (q * r)) - 1.0;
@@ -138,6 +138,7 @@ struct SingleBandCase {
   int compressorType;
   bool feedbackSquared, autoAttack, autoRelease, exactCurve, releaseHold;
   float holdMs, compensation, releaseDistance, attackMs, releaseMs, speedup;
+  bool progressive = false;
 };
 
 }  // namespace
@@ -157,6 +158,8 @@ TEST(BandConstants, OneBandFollowsItsTimeRules) {
       {"short release: the shape balance", 0, 0, false, false, false, true, false, 0, 0, 1, 200, 2,
        1},
       {"adaptive family", 0, 3, false, true, true, true, false, 500, 1.5f, 0.5f, 5, 250, 1},
+      {"long times, progressive ratio", 5, 0, false, true, true, true, false, 0, 0, 0.5f, 2000,
+       3000, 1, true},
   };
   for (const SingleBandCase& c : cases) {
     ProcessingFixture f;
@@ -180,6 +183,8 @@ TEST(BandConstants, OneBandFollowsItsTimeRules) {
     f.settings.attackShape = 1.2f;
     f.settings.releaseShape = 0.9f;
     f.settings.adaptiveDriftLevel = 0.4f;
+    f.settings.ratioProgressive = c.progressive;
+    f.settings.ratioProgressiveUpdated = c.progressive;
     f.update();
     f.finish();
     const DynamicsEngine& e = *f.engine;
@@ -193,8 +198,9 @@ TEST(BandConstants, OneBandFollowsItsTimeRules) {
     const double A = c.attackMs * 0.25 / std::max(1.0, double(c.speedup)) * fb;
     const double R = c.releaseMs / (std::max(1.0, c.speedup * 0.5) * 1.25);
     const double kf = std::pow(10.0, 4.0 / 20.0);
-    const BandExpectation x = expectBand(f.settings, f.band, G, Q, A, R, e.thresholdLevel, r,
-                                         e.rateFactor, e.reducedRate != 0, kf, 0.75, fb);
+    const BandExpectation x =
+        expectBand(f.settings, f.band, G, Q, A, R, e.thresholdLevel, r, e.rateFactor,
+                   e.reducedRate != 0, kf, 0.75, fb, c.progressive);
     compareBand(e, 0, x, c.what);
     expectNear(f.settings.resultA, x.shapeA, 2e-4, c.what, "attack shape");
     expectNear(f.settings.resultB, x.shapeR, 2e-4, c.what, "release shape");
