@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "dsp/fft.h"
@@ -250,6 +252,60 @@ TEST(GainSmoothing, AlternatePairOnlyWhenActive) {
   EXPECT_EQ(e.smoothedGain2[kChannelStride + 10], 0.25f);
   EXPECT_EQ(e.smoothedGain2[10], -1.0f);  // channel 0 was not asked for
   f.finish();
+}
+
+// Both channels' curves against the two passes evaluated here: the centred
+// mean whose window shrinks at the block's ends, then the two-point minimum
+// over the look-ahead distance with the block's last gain standing in for
+// the gains after it. The lengths come from the times and frequencies by
+// the rounding the smoothing uses (nearest multiple of 8, halves upwards).
+TEST(GainSmoothing, CurvesAreTheWindowedMeanThenTheLookaheadMinimum) {
+  struct Case {
+    const char* what;
+    float lookaheadMs, lowpassHz;
+    int detectionType;
+    int W, LA;  // at the full rate
+  };
+  const Case cases[] = {
+      {"1 ms, 200 Hz", 1.0f, 200.0f, 0, 120, 48},
+      {"0.1 ms, 2100 Hz: 11 rounds down to 8", 0.1f, 2100.0f, 0, 8, 8},
+      {"0.3 ms, 20 Hz: a quarter block at most", 0.3f, 20.0f, 0, 1024, 16},
+      {"reduced control rate", 1.0f, 200.0f, 7, 120, 48},
+  };
+  for (const Case& c : cases) {
+    SmoothingFixture f;
+    f.band.detectionType = c.detectionType;
+    f.prepare(c.lookaheadMs, c.lowpassHz);
+    DynamicsEngine& e = *f.engine;
+    const int shift = e.reducedRate ? e.rateShift : 0;
+    const int n = 4096 >> shift, W = c.W >> shift, LA = c.LA >> shift;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 2 * kMaxFrame; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      e.bandGain[0][i] = 0.2f + 0.8f * float(seed >> 8) / 16777216.0f;
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+      e.smoothedGain[ch * kChannelStride + n] = -7.0f;  // past the block: never written
+      e.bandStep(ch);
+      EXPECT_EQ(e.smoothedGain[ch * kChannelStride + n], -7.0f) << c.what;
+      const float* S = e.bandGain[0] + ch * kChannelStride;
+      std::vector<double> D(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) {
+        double sum = 0.0;
+        const int lo = std::max(0, i - W), hi = std::min(n - 1, i + W);
+        for (int j = lo; j <= hi; ++j) sum += S[j];
+        D[size_t(i)] = sum / (hi - lo + 1);
+      }
+      std::vector<double> M = D;
+      for (int i = 0; i + LA < n; ++i) M[size_t(i)] = std::min(D[size_t(i)], D[size_t(i + LA)]);
+      for (int i = std::max(n - LA, 0); i < n; ++i)
+        M[size_t(i)] = std::min(D[size_t(i)], D[size_t(n - 1)]);
+      const float* got = e.smoothedGain + ch * kChannelStride;
+      for (int i = 0; i < n; ++i)
+        ASSERT_NEAR(got[i], M[size_t(i)], 2e-5) << c.what << ", channel " << ch << ", point " << i;
+    }
+    f.finish();
+  }
 }
 
 struct LinkFixture : ProcessingFixture {
