@@ -33,6 +33,23 @@ TEST(DetectorPreparation, TimeDomainPathOverlapAddsAndRectifies) {
   f.finish();
 }
 
+// With a hop over half the frame, each of the next frame's first t points
+// adds the previous frame's point N - t further on.
+TEST(DetectorPreparation, HopOverHalfAddsThePreviousFramesTail) {
+  ProcessingFixture f(16, 12, 4);
+  f.update();
+  DynamicsEngine& e = *f.engine;
+  ASSERT_TRUE(e.hopOverHalf);
+  for (int i = 0; i < 16; ++i) f.samples[i] = float(i);
+  e.preBandStage(f.samples.data(), e.detector, 0);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(e.detector[i], float(i)) << i;
+  for (int i = 0; i < 16; ++i) f.samples[i] = -1.0f;
+  e.preBandStage(f.samples.data(), e.detector, 0);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(e.detector[i], float(4 + i) - 1.0f) << i;
+  for (int i = 12; i < 16; ++i) EXPECT_EQ(e.detector[i], 1.0f) << i;
+  f.finish();
+}
+
 TEST(DetectorPreparation, PeakExcessIsCappedAndCarried) {
   ProcessingFixture f(16, 8, 4);
   f.settings.thresholdStop = 2.0f;  // Ls = 2 with density 1
@@ -76,16 +93,27 @@ TEST(DetectorPreparation, ControlStepReductionByMode) {
     int mode;
     float want;
   };
-  const Case cases[] = {{1, 2.5f}, {5, std::sqrt(7.5f)}, {7, 4.0f}};
+  // Mean for the averaging types, RMS for the RMS types, peak for the rest;
+  // the values lie below 0.5 so that a peak must start from silence.
+  const float mean = 0.25f, rms = std::sqrt(0.075f), peak = 0.4f;
+  // Types 0, 2, 3 and 10 run at the reduced rate only in an AGC with an RMS
+  // window.
+  const Case cases[] = {{1, mean}, {2, mean}, {3, mean}, {4, mean}, {8, mean}, {5, rms},
+                        {6, rms},  {9, rms},  {0, peak}, {7, peak}, {10, peak}};
   for (const Case& c : cases) {
     ProcessingFixture f(16, 8, 4);
     f.band.detectionType = c.mode;
     f.settings.lowCpu = 1;
+    if (c.mode == 0 || c.mode == 2 || c.mode == 3 || c.mode == 10) {
+      f.settings.agcStage = 1;
+      f.settings.rmsSizeMs = 10;
+    }
     f.update();
     DynamicsEngine& e = *f.engine;
-    ASSERT_EQ(e.rateShift, 4);
-    // Frame values 1, 2, 3, 4 repeated: with hop 8 the first half holds them.
-    for (int i = 0; i < 16; ++i) f.samples[i] = float(i % 4 + 1);
+    ASSERT_EQ(e.mode, c.mode);
+    ASSERT_EQ(e.rateShift, 4) << c.mode;
+    // Frame values 0.1 to 0.4 repeated: with hop 8 the first half holds them.
+    for (int i = 0; i < 16; ++i) f.samples[i] = 0.1f * float(i % 4 + 1);
     e.rmsOn = 0;
     e.preBandStage(f.samples.data(), e.detector, 0);
     EXPECT_FLOAT_EQ(e.detector[0], c.want) << c.mode;
