@@ -426,6 +426,117 @@ TEST(ChannelLinking, MidSideCoupling) {
   f.finish();
 }
 
+// Every linking path over a curve whose channels cross, against the linking
+// rules evaluated here in double: mid/side coupling, the middle-point values
+// (divided by the kernels' ratio), the separation and the difference limit
+// with and without the extra band's link, and the sum compensation.
+TEST(ChannelLinking, EveryPathFollowsItsRules) {
+  struct Case {
+    const char* what;
+    bool matrix;
+    float relativeRatio, sideBoost, sideThreshold, separation, linking, keepSum;
+    bool extraBand, secondBandOutput;
+  };
+  const Case cases[] = {
+      {"mid/side coupling", true, 2.0f, 1.5f, 0.8f, 1.0f, 32.0f, 0.0f, false, false},
+      {"mid/side coupling at an infinite ratio", true, 1000.0f, 0.7f, 1.1f, 1.0f, 32.0f, 0.0f,
+       false, false},
+      {"separation, linked middle points", false, 1, 1, 1, 0.3f, 32.0f, 0.0f, true, false},
+      {"separation, the sum kept", false, 1, 1, 1, 0.6f, 32.0f, 0.5f, true, false},
+      {"difference limit, linked middle points", false, 1, 1, 1, 1.0f, 3.0f, 0.0f, true, false},
+      {"difference limit beside a second band", false, 1, 1, 1, 1.0f, 3.0f, 0.25f, true, true},
+      {"no difference limit from 32 dB on", false, 1, 1, 1, 1.0f, 32.0f, 0.0f, true, false},
+      {"separation and limit without the extra band", false, 1, 1, 1, 0.3f, 6.0f, 0.0f, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    LinkFixture f;
+    // Matrix mode alone leaves the side as it is: only with the side
+    // protection does the coupling run.
+    f.settings.matrixMode = 1;
+    f.settings.matrixNeverReduceSide = c.matrix;
+    f.settings.matrixRelativeRatio = c.relativeRatio;
+    f.settings.matrixSideBoost = c.sideBoost;
+    f.settings.matrixSideThreshold = c.sideThreshold;
+    f.band.channelSeparation = c.separation;
+    f.settings.channelLinking = c.linking;
+    f.settings.keepChannelSum = c.keepSum;
+    f.settings.secondBandOutput = c.secondBandOutput;
+    f.update();
+    DynamicsEngine& e = *f.engine;
+    e.extraBand = c.extraBand;
+    e.midGainRatio[0] = 0.5f;
+    e.midGainRatio[1] = 0.8f;
+    double g[2][16];
+    for (int i = 0; i < 16; ++i) {
+      // Channel 1 sweeps from 100 times below channel 0 to above it.
+      f.curve[i] = float(g[0][i] = 0.2 + 0.05 * i);
+      f.curve[kChannelStride + i] = float(g[1][i] = 0.002 + 0.06 * i);
+    }
+    const int H = e.halfSize;
+    f.curve[16] = f.curve[kChannelStride + 16] = -7.0f;  // past the block: never written
+    e.postBandStage(f.curve.data(), 2, true, false);
+    EXPECT_EQ(f.curve[16], -7.0f) << c.what;
+    EXPECT_EQ(f.curve[kChannelStride + 16], -7.0f) << c.what;
+
+    if (c.matrix) {
+      const double u =
+          c.relativeRatio < 1000.0f ? 1.0 / std::max(1.0, double(c.relativeRatio)) : 0.0;
+      const double rho = double(c.sideBoost) / c.sideThreshold;
+      const double c0 = std::sqrt(2.0) * rho, c1 = u + (1.0 - u) * rho;
+      const double c2 = u + (1.0 - u) / c.sideBoost;
+      for (int i = 0; i < 16; ++i) {
+        const double a = std::min(c0 * g[1][i], g[0][i]);
+        const double sv = g[1][i] + u * a;
+        const double m2 = std::min(c1 * sv, a);
+        g[0][i] = m2;
+        g[1][i] = std::max(c2 * m2, sv);
+      }
+    }
+    double post[2] = {g[0][H] / 0.5, g[1][H] / 0.8};
+    const bool link = c.extraBand && !c.secondBandOutput;
+    auto keep = [&](int i, double h0, double h1) {
+      if (c.keepSum == 0.0f) {
+        g[0][i] = h0;
+        g[1][i] = h1;
+        return;
+      }
+      const double R = (h0 + h1) / (g[0][i] + g[1][i]);
+      const double F = 2.0 + R / ((1.0 - c.keepSum) * (1.0 - R) - 1.0);
+      g[0][i] = F * h0;
+      g[1][i] = F * h1;
+    };
+    const double l = c.separation;
+    if (l < 1.0) {
+      if (link) {
+        const double mc = std::max({1.0 / post[0], 1.0 / post[1], 1.0});
+        for (double& p : post) p = 1.0 / std::max((1.0 - l) * mc + l / p, 1.0 / p);
+      }
+      for (int i = 0; i < 16; ++i) {
+        const double a0 = 1.0 / g[0][i], a1 = 1.0 / g[1][i], m = std::max(a0, a1);
+        keep(i, 1.0 / std::max((1.0 - l) * m + l * a0, a0),
+             1.0 / std::max((1.0 - l) * m + l * a1, a1));
+      }
+    }
+    if (c.linking < 32.0f) {
+      const double q = std::pow(10.0, 0.05 * c.linking);
+      if (link) {
+        const double mc = std::min({post[0], post[1], 1.0});
+        for (double& p : post) p = std::min(p, q * mc);
+      }
+      for (int i = 0; i < 16; ++i)
+        keep(i, std::min(g[0][i], q * g[1][i]), std::min(g[1][i], q * g[0][i]));
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+      EXPECT_NEAR(e.postGain[ch], post[ch], 2e-5 * post[ch]) << c.what << ", channel " << ch;
+      for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(f.curve[ch * kChannelStride + i], g[ch][i], 2e-5 * g[ch][i] + 1e-7)
+            << c.what << ", channel " << ch << ", point " << i;
+    }
+    f.finish();
+  }
+}
+
 // A programme far below the threshold: the block's gain is the output gain
 // alone.
 TEST(BlockProcess, QuietInputGetsOnlyTheOutputGain) {
