@@ -436,6 +436,7 @@ TEST(ChannelLinking, EveryPathFollowsItsRules) {
     bool matrix;
     float relativeRatio, sideBoost, sideThreshold, separation, linking, keepSum;
     bool extraBand, secondBandOutput;
+    float middleRatio0 = 0.5f;  // the kernels' ratio at channel 0's middle point
   };
   const Case cases[] = {
       {"mid/side coupling", true, 2.0f, 1.5f, 0.8f, 1.0f, 32.0f, 0.0f, false, false},
@@ -448,6 +449,8 @@ TEST(ChannelLinking, EveryPathFollowsItsRules) {
       {"no difference limit from 32 dB on", false, 1, 1, 1, 1.0f, 32.0f, 0.0f, true, false},
       {"separation and limit without the extra band", false, 1, 1, 1, 0.3f, 6.0f, 0.0f, false,
        false},
+      {"separation and limit, channel 0 lower in the middle", false, 1, 1, 1, 0.3f, 3.0f, 0.0f,
+       true, false, 1.25f},
   };
   for (const Case& c : cases) {
     LinkFixture f;
@@ -465,7 +468,7 @@ TEST(ChannelLinking, EveryPathFollowsItsRules) {
     f.update();
     DynamicsEngine& e = *f.engine;
     e.extraBand = c.extraBand;
-    e.midGainRatio[0] = 0.5f;
+    e.midGainRatio[0] = c.middleRatio0;
     e.midGainRatio[1] = 0.8f;
     double g[2][16];
     for (int i = 0; i < 16; ++i) {
@@ -493,7 +496,7 @@ TEST(ChannelLinking, EveryPathFollowsItsRules) {
         g[1][i] = std::max(c2 * m2, sv);
       }
     }
-    double post[2] = {g[0][H] / 0.5, g[1][H] / 0.8};
+    double post[2] = {g[0][H] / c.middleRatio0, g[1][H] / 0.8};
     const bool link = c.extraBand && !c.secondBandOutput;
     auto keep = [&](int i, double h0, double h1) {
       if (c.keepSum == 0.0f) {
