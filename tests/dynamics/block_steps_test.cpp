@@ -449,8 +449,8 @@ TEST(ChannelLinking, EveryPathFollowsItsRules) {
       {"no difference limit from 32 dB on", false, 1, 1, 1, 1.0f, 32.0f, 0.0f, true, false},
       {"separation and limit without the extra band", false, 1, 1, 1, 0.3f, 6.0f, 0.0f, false,
        false},
-      {"separation and limit, channel 0 lower in the middle", false, 1, 1, 1, 0.3f, 3.0f, 0.0f,
-       true, false, 1.25f},
+      {"difference limit, channel 0 lower in the middle", false, 1, 1, 1, 1.0f, 1.5f, 0.0f, true,
+       false, 1.25f},
   };
   for (const Case& c : cases) {
     LinkFixture f;
