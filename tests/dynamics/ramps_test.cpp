@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -104,6 +105,71 @@ TEST(GainRamps, ChooserHoldsPointsForOtherTypesAndSteps) {
   b[0] = 3.0f;
   expandBandGainRamps(&e, b.data(), 16);  // full rate: untouched
   EXPECT_EQ(b[0], 3.0f);
+}
+
+// The engine's chooser over a block of 64 samples: the centred ramps for
+// every step but the minimum-holding type, whose step of 16 keeps each
+// ramp at or below both of its points, and a plain hold for the rest.
+TEST(GainRamps, ChooserPicksTheRuleOfTheTypeAndStep) {
+  enum Rule { kCentred, kMinimum, kHold };
+  struct Case {
+    int mode, shift;
+    Rule rule;
+  };
+  const Case cases[] = {{0, 4, kCentred}, {5, 3, kCentred}, {9, 2, kCentred}, {0, 1, kCentred},
+                        {7, 4, kMinimum}, {7, 2, kHold},    {7, 1, kHold}};
+  const int n = 64;
+  for (const Case& c : cases) {
+    EngineFixture f;
+    DynamicsEngine& e = *f.engine;
+    e.mode = c.mode;
+    e.rateShift = c.shift;
+    e.rateFactor = 1 << c.shift;
+    e.reducedRate = 1;
+    const int S = 1 << c.shift, m = n / S;
+    std::vector<double> P(static_cast<size_t>(m) + 1);
+    std::vector<float> b(2 * n, -7.0f);
+    for (int i = 0; i < m; ++i) b[size_t(i)] = float(P[size_t(i)] = 0.125 * ((i * 5) % 7 + 1));
+    P[size_t(m)] = P[size_t(m - 1)];
+    std::vector<double> want(static_cast<size_t>(n));
+    const int H = S / 2;
+    for (int j = 0; j < n; ++j) {
+      double v;
+      if (c.rule == kHold) {
+        v = P[size_t(j / S)];
+      } else if (c.rule == kMinimum) {
+        const int i = j / 16, k = j % 16;
+        if (i == 0) {
+          v = P[0];
+        } else {
+          const double a = std::min(P[size_t(i - 1)], P[size_t(i)]);
+          const double z = std::min(P[size_t(i)], P[size_t(i + 1)]);
+          v = a * (16 - k) / 16.0 + z * k / 16.0;
+        }
+      } else if (S == 2) {
+        v = j == 0  ? P[0]
+            : j % 2 ? P[size_t(j / 2)]
+                    : (P[size_t(j / 2 - 1)] + P[size_t(j / 2)]) / 2.0;
+      } else if (j < H) {
+        v = P[0];
+      } else if (j >= n - H) {
+        v = P[size_t(m - 1)];
+      } else {
+        const int i = (j + H) / S, k = (j + H) % S;
+        v = P[size_t(i - 1)] * (S - k) / S + P[size_t(i)] * k / S;
+      }
+      want[size_t(j)] = v;
+    }
+    for (bool vector : {true, false}) {
+      std::vector<float> buf = b;
+      expandEngineGainRamps(&e, buf.data(), n, vector);
+      for (int j = 0; j < n; ++j)
+        ASSERT_NEAR(buf[size_t(j)], want[size_t(j)], 1e-6)
+            << "type " << c.mode << ", step " << S << ", sample " << j;
+      if (c.rule != kMinimum)
+        EXPECT_EQ(buf[size_t(n)], -7.0f) << "type " << c.mode << ", step " << S;
+    }
+  }
 }
 
 TEST(GainRamps, SmallExamplesOfEachStep) {
