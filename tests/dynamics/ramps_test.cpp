@@ -129,7 +129,7 @@ TEST(GainRamps, ChooserPicksTheRuleOfTheTypeAndStep) {
     const int S = 1 << c.shift, m = n / S;
     std::vector<double> P(static_cast<size_t>(m) + 1);
     std::vector<float> b(2 * n, -7.0f);
-    for (int i = 0; i < m; ++i) b[size_t(i)] = float(P[size_t(i)] = 0.125 * ((i * 5) % 7 + 1));
+    for (int i = 0; i < m; ++i) b[size_t(i)] = float(P[size_t(i)] = 0.125 * ((i * 2) % 7 + 1));
     P[size_t(m)] = P[size_t(m - 1)];
     std::vector<double> want(static_cast<size_t>(n));
     const int H = S / 2;
