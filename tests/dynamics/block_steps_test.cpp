@@ -20,7 +20,9 @@ TEST(DetectorPreparation, TimeDomainPathOverlapAddsAndRectifies) {
   f.update();
   DynamicsEngine& e = *f.engine;
   for (int i = 0; i < 16; ++i) f.samples[i] = (i % 2 ? -1.0f : 1.0f) * float(i);
+  f.samples[16] = 5.0f;  // past the frame: not driven
   e.preBandStage(f.samples.data(), e.detector, 0);
+  EXPECT_EQ(f.samples[16], 5.0f);
   for (int i = 0; i < 16; ++i) {
     EXPECT_EQ(f.samples[i], (i % 2 ? -2.0f : 2.0f) * float(i));  // drive in place
     EXPECT_EQ(e.detector[i], 2.0f * float(i)) << i;              // first frame: no overlap
@@ -144,6 +146,58 @@ TEST(BandTracking, ParameterJumpsScaleTheLevelReference) {
   EXPECT_EQ(e.bandSettle[bandChannelIndex(0, 1)], e.bandSettleInit[0]);  // other channel
 }
 
+// A band that becomes active takes over its lower neighbour's level
+// reference: band 2 joining bands 0 and 1 starts from band 1's.
+TEST(BandTracking, ANewBandStartsFromTheBandBelow) {
+  ProcessingFixture f;
+  f.update();
+  f.finish();
+  DynamicsEngine& e = *f.engine;
+  e.bandCountA = 2;
+  e.bandCountB = 0;
+  e.extraBand = 0;
+  e.trackBandParameters(0);
+  e.bandLevelRef[bandChannelIndex(0, 0)] = 0.7f;
+  e.bandLevelRef[bandChannelIndex(1, 0)] = 0.3f;
+  e.bandLevelRef[bandChannelIndex(2, 0)] = 9.0f;
+  e.bandCountA = 3;
+  e.trackBandParameters(0);
+  EXPECT_EQ(e.bandLevelRef[bandChannelIndex(1, 0)], 0.3f);  // active already: kept
+  EXPECT_EQ(e.bandLevelRef[bandChannelIndex(2, 0)], 0.3f);
+}
+
+// The running RMS of the RMS types: a steady level reads that level at every
+// point of the block, the ends included; a rising level rises at every
+// computed point, and the points between lie on the straight line between
+// them.
+TEST(DetectorPreparation, RunningRmsOfASteadyAndARisingLevel) {
+  for (bool rising : {false, true}) {
+    ProcessingFixture f(4096, 2048, 12);
+    f.band.detectionType = 5;
+    f.settings.rmsSizeMs = 10;
+    f.update();
+    DynamicsEngine& e = *f.engine;
+    ASSERT_TRUE(e.rmsOn);
+    const int K = e.rmsHalfWidth;
+    ASSERT_GE(K, 64);  // several points share one computed value
+    const int P = std::min(K / 64 + 1, 24);
+    for (int i = 0; i < 4096; ++i) f.samples[i] = rising ? 0.1f + float(i) / 4096.0f : 0.5f;
+    e.preBandStage(f.samples.data(), e.detector, 0);
+    if (!rising) {
+      for (int i = 0; i < 4096; ++i) ASSERT_NEAR(e.detector[i], 0.5f, 1e-4f) << i;
+    } else {
+      for (int i = P; i + P < 4096; i += P) {
+        ASSERT_GT(e.detector[i], e.detector[i - P]) << i;
+        for (int k = 1; k < P; ++k) {
+          const double line = e.detector[i] + (e.detector[i + P] - e.detector[i]) * k / double(P);
+          ASSERT_NEAR(e.detector[i + k], line, 1e-5) << i + k;
+        }
+      }
+    }
+    f.finish();
+  }
+}
+
 TEST(DropProtection, FactorsPerBand) {
   ProcessingFixture f;
   f.update();
@@ -170,6 +224,10 @@ TEST(DropProtection, FactorsPerBand) {
   e.bandLevelRef[bandChannelIndex(0, 1)] = 1.0f / 0.75f;
   e.updateDropProtection(quiet.data(), 1024, 1);
   EXPECT_FLOAT_EQ(e.gateReleaseFactor[bandChannelIndex(0, 1)], 2.5f);
+  // Below the end of the soft threshold the drop is whole.
+  e.bandLevelRef[bandChannelIndex(0, 1)] = 1.0f / 0.25f;
+  e.updateDropProtection(quiet.data(), 1024, 1);
+  EXPECT_FLOAT_EQ(e.gateReleaseFactor[bandChannelIndex(0, 1)], 4.0f);
   // One speed band: band 0 is at or above half the count.
   e.bandCountA = 1;
   e.gateReleaseFactor[bandChannelIndex(0, 1)] = 7.0f;
