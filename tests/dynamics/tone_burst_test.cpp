@@ -63,10 +63,11 @@ constexpr int kBefore = 20, kBurst = 100, kAfter = 100;
 // A +40 dB burst, 20 dB above the threshold. Attack: time from the step
 // until the gain reduction reaches 86 % of its settled depth. Release: time
 // from the burst's end until the gain has risen 10 dB.
-Times measure(float attackMs, float releaseMs) {
+Times measure(float attackMs, float releaseMs, int32_t releaseOptions = 0) {
   Burst b;
   b.p.band.attackMs = attackMs;
   b.p.band.releaseMs = releaseMs;
+  b.p.settings.releaseOptions = releaseOptions;
   std::vector<float> levels(kBefore + kBurst + kAfter + 2, 100.0f);
   for (int h = kBefore; h < kBefore + kBurst; ++h) levels[h] = 10000.0f;
   std::vector<float> g = b.run(levels);
@@ -104,6 +105,19 @@ TEST(ToneBurst, StaticGainAndTimeOrdering) {
   EXPECT_LT(fast.releaseMs, 200.0f);
   EXPECT_GT(slowRelease.releaseMs, 200.0f);
   EXPECT_LT(slowRelease.releaseMs, 800.0f);
+}
+
+// Release by depth scales a release demand by the square root of one minus
+// the gain: from 20 dB of reduction (gain 0.1 to 0.32 while the first 10 dB
+// come back) the release runs at about 0.83 to 0.95 of its speed; the attack
+// and the depth stay the same.
+TEST(ToneBurst, ReleaseByDepthSlowsTheRecoveryOnly) {
+  const Times plain = measure(5.0f, 100.0f);
+  const Times byDepth = measure(5.0f, 100.0f, 1);
+  EXPECT_GT(byDepth.releaseMs, 1.04f * plain.releaseMs);
+  EXPECT_LT(byDepth.releaseMs, 1.2f * plain.releaseMs);
+  EXPECT_NEAR(byDepth.attackMs, plain.attackMs, 0.05f);
+  EXPECT_NEAR(byDepth.settledDb, plain.settledDb, 0.1f);
 }
 
 // Runs the +40 dB burst with the given attack, release and release-speed
