@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "fixture.h"
 #include "params/int_params.h"
 #include "params/pages.h"
@@ -41,6 +43,21 @@ TEST_F(IntTest, PositionsAndTypedValues) {
   EXPECT_TRUE(rate->setValue(500));
   EXPECT_EQ(rate->live, 100);
   EXPECT_STREQ(rate->formatValue(0, 100), "max");
+}
+
+// A normalised float becomes trunc(f x span + 0.125), held to the range
+// unless the item is a full 64-bit mask; the text width is the display
+// text's length less the value's, plus the digits.
+TEST_F(IntTest, FloatValuesAndTextWidth) {
+  PInt* level = add(new PInt(model.get(), 8, 8, 1, TYPE_INT, 0, 10, 100, 5, "Lvl", nullptr, nullptr,
+                             "Level", "%d dB"));
+  EXPECT_EQ(level->fromFloat(0.0286f), 2);  // 2.86 + 0.125 truncates to 2
+  EXPECT_EQ(level->fromFloat(0.0288f), 3);
+  EXPECT_EQ(level->fromFloat(0.5f), 10);  // 50 is held to the maximum
+  EXPECT_EQ(level->fromFloat(-0.5f), 0);
+  level->setValue(7);
+  level->updateWidths();
+  EXPECT_EQ(level->textWidth, int32_t(std::strlen("7 dB") - std::strlen("7")) + level->digits);
 }
 
 TEST_F(IntTest, DecimalEntry) {
