@@ -86,6 +86,7 @@ TEST_F(IntTest, HexEntry) {
 
   PHex* colour = add(
       new PHex(model.get(), 8, 8, 2, 6, 0x123456, "Col", nullptr, nullptr, "Colour", "%06llX", 2));
+  EXPECT_EQ(colour->maximum, 16777215);  // six hex digits: 0xFFFFFF
   colour->setValue(255);
   EXPECT_STREQ(colour->valueText(0), "0000FF");
   EXPECT_STREQ(colour->formatValue(0, 255), "0000FF");
