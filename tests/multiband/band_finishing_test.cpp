@@ -1,0 +1,152 @@
+// Engine band finishing: band groups and pair passes over the curves of the
+// band engines, at the full and at the reduced control rate, measured on
+// tones through the whole stage; and one pair pass on known curves.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "dynamics/engine.h"
+#include "stage_fixture.h"
+
+namespace quillon {
+
+namespace {
+
+// An engine stage (plain kind) whose bands compress at ratio 10 above a
+// threshold of 1,000; `detection` gives each band's detection type (7 runs
+// the engine at one gain per 16 samples).
+std::unique_ptr<MultibandCompressor> engineBands(int32_t count, const float* centres,
+                                                 const int32_t* detection = nullptr) {
+  auto m = std::make_unique<MultibandCompressor>(0, 30, 0, 0, 0, 2);
+  MultibandSettings& s = m->settings();
+  s.mode = 2;
+  s.bandCount = count;
+  for (int32_t b = 0; b < count; ++b) {
+    s.bandFrequency[b] = centres[b];
+    DynamicsBandSettings& band = m->bandSettings(b);
+    band.threshold = 1000.0f;
+    band.ratio = 10.0f;
+    if (detection) band.detectionType = detection[b];
+    m->engineSettings(b).ratioMax = 10.0f;
+  }
+  return m;
+}
+
+// Two bands in one group of equal weights both end at the weighted harmonic
+// mean of the gains they have alone, whether the engines run at the full
+// rate, both at one gain per 16 samples (the combination works on the
+// control points) or at different rates (expanded first).
+TEST(EngineBandFinishing, GroupedBandsTakeTheHarmonicMeanAtEveryRate) {
+  const float two[2] = {100.0f, 3000.0f};
+  const int32_t full[2] = {0, 0}, reduced[2] = {7, 7}, mixed[2] = {7, 0};
+  for (const int32_t* detection : {full, reduced, mixed}) {
+    SCOPED_TRACE(detection[0] * 10 + detection[1]);
+    auto alone = engineBands(2, two, detection);
+    const TonePair free = runTonePair(*alone, 100.0, 3000.0);
+    ASSERT_EQ(alone->bandEngine(0)->reducedRate, detection[0] == 7 ? 1 : 0);
+    ASSERT_EQ(alone->bandEngine(1)->reducedRate, detection[1] == 7 ? 1 : 0);
+    ASSERT_LE(free.loudDb, -6.0);
+    ASSERT_LT(std::fabs(free.quietDb), 1.0);
+    EXPECT_EQ(free.freeBuffers, kScratchCount);
+
+    auto grouped = engineBands(2, two, detection);
+    MultibandSettings& s = grouped->settings();
+    for (int32_t r = 0; r < 2; ++r) {
+      s.bandLinked[r] = 0;
+      s.couplingRows[r][0] = s.couplingRows[r][1] = 0.5f;
+    }
+    const TonePair g = runTonePair(*grouped, 100.0, 3000.0);
+    ASSERT_EQ(grouped->groupMode(), 1);
+    const double loudGain = std::pow(10.0, free.loudDb / 20.0);
+    const double quietGain = std::pow(10.0, free.quietDb / 20.0);
+    const double meanDb = 20 * std::log10(1.0 / (0.5 / loudGain + 0.5 / quietGain));
+    EXPECT_NEAR(g.quietDb, meanDb, 0.5);
+    EXPECT_NEAR(g.loudDb, meanDb, 0.5);
+  }
+}
+
+// A full "2 -> 1" link holds the lowest band at or below the second band's
+// gain: its quiet tone falls with the loud one next to it, which keeps its
+// own gain. A top link pulls the highest band down the same way.
+TEST(EngineBandFinishing, PairLinksHoldABandToItsNeighbour) {
+  struct Row {
+    const char* what;
+    float centres[5];
+    double loudHz, quietHz;
+    float base1, topD;
+  } rows[] = {
+      {"2 -> 1", {100.0f, 1500.0f, 3000.0f, 6000.0f, 12000.0f}, 1500.0, 100.0, 1.0f, 0.0f},
+      {"N -> N-1", {100.0f, 400.0f, 1000.0f, 3000.0f, 15000.0f}, 3000.0, 15000.0, 0.0f, 1.0f},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const float* apart = row.centres;
+    auto free = engineBands(5, apart);
+    const TonePair before = runTonePair(*free, row.loudHz, row.quietHz);
+    ASSERT_LE(before.loudDb, -6.0);
+    ASSERT_GT(before.quietDb, before.loudDb + 3.0);
+    auto linked = engineBands(5, apart);
+    linked->settings().pairBase1 = row.base1;
+    linked->settings().topPairD[1] = row.topD;
+    const TonePair p = runTonePair(*linked, row.loudHz, row.quietHz);
+    EXPECT_EQ(linked->groupMode(), 0);
+    // The pulled band also carries a little of the loud tone on its skirt.
+    EXPECT_NEAR(p.loudDb, before.loudDb, 1.0) << "the loud band keeps its own gain";
+    EXPECT_LT(p.quietDb, p.loudDb + 0.5) << "never above its neighbour's gain";
+    EXPECT_LT(p.quietDb, before.quietDb - 6.0);
+  }
+}
+
+// One pass on constant curves: the first band's gain g = 1, the second's
+// 0.25, the third's 0.1. Expected values from the pass formulas in double.
+TEST(EngineBandFinishing, OnePairPassOnKnownCurves) {
+  StageFixture f(10);
+  const float hz[4] = {100.0f, 1000.0f, 4000.0f, 12000.0f};
+  struct Row {
+    const char* what;
+    uint8_t kindA;
+    int32_t pairOrder;
+    int32_t bands;
+    float c, d, e;
+    int32_t third;
+    uint8_t rampFlag;
+    double want;
+    uint8_t returned;
+  } rows[] = {
+      {"adaptive factor of 32: no pass", 1, 0, 4, 32.0f, 1.0f, -1.0f, -1, 1, 1.0, 0},
+      {"adaptive minimum form, at most 2x the second", 1, 0, 4, 2.0f, 0.0f, -1.0f, -1, 1, 0.5, 0},
+      {"plain kind without a d: no pass", 0, 0, 4, 2.0f, 0.0f, -1.0f, -1, 1, 1.0, 0},
+      {"plain kind, full link", 0, 0, 4, 32.0f, 1.0f, -1.0f, -1, 1, 0.25, 0},
+      {"plain kind, half link", 0, 0, 4, 32.0f, 0.5f, -1.0f, -1, 1, 0.5 * 0.25 + 0.5, 0},
+      {"harmonic, two bands", 1, 1, 4, 2.0f, 0.0f, -1.0f, -1, 1, 1.0 / (0.5 / 0.25 + 0.5), 0},
+      {"harmonic with a third band", 1, 1, 4, 2.0f, 0.0f, 2.0f, 2, 1, 1.0 / (0.5 / 0.1 + 0.5), 0},
+      {"third band, full rate", 1, 1, 4, 2.0f, 0.0f, 2.0f, 2, 0, 1.0 / (0.5 / 0.1 + 0.5), 1},
+      // Band count <= pair code + 1: a two-band pass whatever `third` says.
+      {"third band beyond the count", 1, 1, 2, 2.0f, 0.0f, 2.0f, 2, 0, 1.0 / (0.5 / 0.25 + 0.5), 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto m = engineBands(row.bands, hz);
+    m->settings().pairOrder = row.pairOrder;
+    m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+    const int32_t n = f.size();
+    const float level[3] = {1.0f, 0.25f, 0.1f};
+    for (int32_t b = 0; b < std::min(row.bands, 3); ++b)
+      std::fill_n(m->currentCurve(b, 1), n, level[b]);
+    uint8_t merge = 0;
+    const uint8_t r = m->bandPairStage(row.kindA, 1, 1, row.c, row.d, row.e, 0, 1, row.third,
+                                       row.rampFlag, n, f.geometry.overlap, nullptr, &merge, 1);
+    EXPECT_EQ(r, row.returned);
+    const float* g = m->currentCurve(0, 1);
+    EXPECT_NEAR(g[0], row.want, 1e-6);
+    EXPECT_NEAR(g[n / 2], row.want, 1e-6);
+    EXPECT_NEAR(g[n - 1], row.want, 1e-6);
+    if (row.want != 1.0)
+      EXPECT_FLOAT_EQ(m->pairGroupFactor(0, 1), 1.0f) << "no group: the factor is 1";
+  }
+}
+
+}  // namespace
+
+}  // namespace quillon
