@@ -98,6 +98,52 @@ TEST(EngineBandFinishing, PairLinksHoldABandToItsNeighbour) {
   }
 }
 
+// The adaptive kind's links are gain ratios: "2 -> 1" at 6 dB lets the
+// lowest band's gain rise at most 6 dB above the second band's. The soft
+// linking chooses the pass order and form: the minimum form (orders 0 and
+// 2, whose harmonic form is for the top passes) caps band 0 at twice band
+// 1's gain, the harmonic form (order 1) takes the harmonic mean of band 0's
+// gain and twice band 1's. Checked on the output tones and, point by point,
+// against both bands' curves of a free run computed in double.
+TEST(EngineBandFinishing, AdaptiveLinkLimitsTheGainRatio) {
+  const float apart[5] = {100.0f, 1500.0f, 3000.0f, 6000.0f, 12000.0f};
+  auto adaptive = [&] {
+    auto m = engineBands(5, apart);
+    m->settings().mode = 3;
+    return m;
+  };
+  auto free = adaptive();
+  const TonePair before = runTonePair(*free, 1500.0, 100.0);
+  ASSERT_EQ(free->kindA(), 1);
+  ASSERT_LE(before.loudDb, -6.0);
+  ASSERT_GT(before.quietDb, before.loudDb + 9.0);
+  for (int32_t order : {0, 1, 2}) {
+    SCOPED_TRACE(order);
+    auto linked = adaptive();
+    linked->settings().pairLevel1 = 2.0f;
+    linked->settings().pairOrder = order;
+    const TonePair p = runTonePair(*linked, 1500.0, 100.0);
+    EXPECT_NEAR(p.loudDb, before.loudDb, 0.5) << "the second band keeps its own gain";
+    // The loud tone reaches band 2 as well, which holds it less: band 1's
+    // own gain is below the tone's, so the bound is one-sided here.
+    EXPECT_LT(p.quietDb, p.loudDb + 6.02 + 0.5) << "at most 6 dB above the second band";
+    EXPECT_LT(p.quietDb, before.quietDb - 3.0);
+    double worst = 0.0;
+    for (int32_t c = 0; c < 2; ++c) {
+      const float* g0 = free->currentCurve(0, c);
+      const float* g1 = free->currentCurve(1, c);
+      const float* out = linked->currentCurve(0, c);
+      for (int32_t i = 0; i < 4096; ++i) {
+        const double g = g0[i], h = g1[i];
+        const double want =
+            order == 1 ? std::min(1.0 / (0.5 / h + 0.5 / g), g) : std::min(g, 2.0 * h);
+        worst = std::max(worst, std::fabs(out[i] / want - 1.0));
+      }
+    }
+    EXPECT_LT(worst, 1e-5);
+  }
+}
+
 // One pass on constant curves: the first band's gain g = 1, the second's
 // 0.25, the third's 0.1. Expected values from the pass formulas in double.
 TEST(EngineBandFinishing, OnePairPassOnKnownCurves) {
