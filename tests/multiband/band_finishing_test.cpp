@@ -3,7 +3,10 @@
 // tones through the whole stage; and one pair pass on known curves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <initializer_list>
 #include <vector>
 
 #include "dynamics/engine.h"
@@ -141,6 +144,122 @@ TEST(EngineBandFinishing, AdaptiveLinkLimitsTheGainRatio) {
       }
     }
     EXPECT_LT(worst, 1e-5);
+  }
+}
+
+// Constant curves of nine bands and the pass formulas in double, for the
+// pass sequences below.
+using Curves = std::array<double, 9>;
+constexpr double kTopRatio[4] = {2.0, 1.5, 1.25, 1.1};  // N-4 -> N-3 .. N-1 -> N
+
+// The minimum form with the scratch chain (adaptive kind, orders 0 and 2):
+// each pass {first, second, c} after the first continues the chain.
+void minimumChain(Curves& g, std::initializer_list<std::array<double, 3>> passes) {
+  double chain = 0.0;
+  bool merged = false;
+  for (const auto& p : passes) {
+    const int first = int(p[0]), second = int(p[1]);
+    const double s = merged ? std::min(p[2] * std::min(chain, g[second]), g[first])
+                            : std::min(p[2] * g[second], g[first]);
+    chain = s;
+    g[first] = std::min(g[first], s);
+    merged = true;
+  }
+}
+
+// The weighted-harmonic form without smoothing; a third band when e >= 0.
+void harmonic(Curves& g, int first, int second, double c, int third, double e) {
+  const double own = g[first];
+  double y = std::min(own, 1.0 / (1.0 / c / g[second] + (1.0 - 1.0 / c) / own));
+  if (third >= 0 && e >= 0.0) y = std::min(y, 1.0 / (1.0 / e / g[third] + (1.0 - 1.0 / e) / own));
+  g[first] = y;
+}
+
+Curves adaptiveMinimum(Curves g) {
+  const double* C = kTopRatio;
+  minimumChain(g, {{0, 1, 2.0}});
+  minimumChain(g, {{5, 4, C[0]}, {6, 5, C[1]}, {7, 6, C[2]}, {8, 7, C[3]}});
+  return g;
+}
+
+Curves adaptiveSoftTop(Curves g) {
+  const double* C = kTopRatio;
+  minimumChain(g, {{0, 1, 2.0}});
+  harmonic(g, 8, 7, C[3], 6, C[2] * 2.0);
+  harmonic(g, 7, 6, C[2], 5, C[1] * 3.0);
+  harmonic(g, 6, 5, C[1], -1, -1.0);
+  harmonic(g, 5, 4, C[0], -1, -1.0);
+  return g;
+}
+
+Curves adaptiveSoft(Curves g) {
+  const double* C = kTopRatio;
+  harmonic(g, 0, 1, 2.0, -1, -1.0);
+  harmonic(g, 8, 7, C[3], 6, -1.0);
+  harmonic(g, 7, 6, C[2], 5, -1.0);
+  harmonic(g, 6, 5, C[1], -1, -1.0);
+  harmonic(g, 5, 4, C[0], -1, -1.0);
+  return g;
+}
+
+Curves plainProportional(Curves g) {
+  auto blend = [&](int first, int second, double d) {
+    g[first] = d * std::min(g[second], g[first]) + (1.0 - d) * g[first];
+  };
+  blend(0, 1, 0.5);
+  blend(7, 6, 0.5);
+  blend(8, 7, 0.25);
+  return g;
+}
+
+// The pass sequences over nine bands: each kind and soft linking runs its
+// passes in its order, with its factors, each pass on the curves the
+// earlier passes left.
+TEST(EngineBandFinishing, PassSequencesOverNineBands) {
+  StageFixture f(10);
+  const float hz[9] = {60, 150, 400, 800, 1500, 3000, 6000, 10000, 15000};
+  const Curves start = {1.0, 0.25, 1.0, 1.0, 0.1, 0.5, 0.2, 0.9, 1.0};
+  struct Row {
+    const char* what;
+    int32_t mode;
+    int32_t pairOrder;
+    float extra[2];  // the three-band factors
+    Curves (*want)(Curves);
+  } rows[] = {
+      {"adaptive, minimum: L2 L1, then A1 to A4 chained", 3, 0, {32.0f, 32.0f}, adaptiveMinimum},
+      {"adaptive, soft on the top: L2 L1, then B1 to B4", 3, 2, {2.0f, 3.0f}, adaptiveSoftTop},
+      {"adaptive, soft everywhere: L1 L2, then B1 to B4", 3, 1, {32.0f, 32.0f}, adaptiveSoft},
+      {"plain kind: proportional L1, A3 and A4 by their d",
+       2,
+       0,
+       {32.0f, 32.0f},
+       plainProportional},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto m = engineBands(9, hz);
+    MultibandSettings& s = m->settings();
+    s.mode = row.mode;
+    s.pairOrder = row.pairOrder;
+    s.pairLevel1 = 2.0f;  // adaptive 2 -> 1; 3 -> 2 stays at none
+    s.pairBase1 = 0.5f;   // plain 2 -> 1
+    for (int32_t j = 0; j < 4; ++j) s.topPairC[j] = float(kTopRatio[j]);
+    s.topPairD[0] = 0.5f;
+    s.topPairD[1] = 0.25f;
+    s.topPairE[0] = row.extra[0];
+    s.topPairE[1] = row.extra[1];
+    m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+    const int32_t n = f.size();
+    for (int32_t b = 0; b < 9; ++b)
+      for (int32_t c = 0; c < 2; ++c) std::fill_n(m->currentCurve(b, c), n, float(start[b]));
+    m->engineBandFinishing(2);
+    const Curves want = row.want(start);
+    for (int32_t b = 0; b < 9; ++b)
+      for (int32_t c = 0; c < 2; ++c) {
+        const float* g = m->currentCurve(b, c);
+        EXPECT_NEAR(g[0], want[b], 1e-6) << "band " << b << " channel " << c;
+        EXPECT_NEAR(g[n - 1], want[b], 1e-6) << "band " << b << " channel " << c;
+      }
   }
 }
 

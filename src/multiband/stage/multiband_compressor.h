@@ -100,6 +100,10 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
                         int32_t first, int32_t second, int32_t third, uint8_t rampFlag,
                         int32_t length, int32_t hop, float* scratch, uint8_t* mergeState,
                         uint8_t topPass);
+  // Group combination, pair passes and post-band stage of the engine bands'
+  // curves of one block, at the engines' reduced control rate when every
+  // band shares it (the driver runs it after the worker phases).
+  void engineBandFinishing(int32_t channelCount);
   // An engine band's current gain curve of one channel: the combined or
   // balanced curve when the finishing replaced it, else the engine's own.
   float* currentCurve(int32_t band, int32_t channel);
@@ -147,9 +151,6 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   // kinds, then the finishing chosen by the group and pair flags, then the
   // curves the output assembly applies.
   void engineBandOutput(int32_t channelCount);
-  // Group combination, pair passes and post-band stage of engine bands, at
-  // the engines' reduced control rate when every band shares it.
-  void engineBandFinishing(int32_t channelCount);
   float* pairCurve(int32_t band, int32_t channel);
   // A pair pass's call with the stage's values filled in.
   PairCurveCall stagePairCall() const;
