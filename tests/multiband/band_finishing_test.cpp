@@ -263,6 +263,37 @@ TEST(EngineBandFinishing, PassSequencesOverNineBands) {
   }
 }
 
+// A group of three bands with equal weights of 1/3, band 0 idle ("keep band
+// zero"): each channel's bands take the harmonic mean of their own
+// channel's curves, the idle band counting at unity.
+TEST(EngineBandFinishing, GroupsCombinePerChannelWithAnIdleBandAtUnity) {
+  StageFixture f(10);
+  const float hz[3] = {100.0f, 1000.0f, 8000.0f};
+  auto m = engineBands(3, hz);
+  MultibandSettings& s = m->settings();
+  s.keepBandZero = 1;
+  for (int32_t r = 0; r < 3; ++r) {
+    s.bandLinked[r] = 0;
+    for (int32_t j = 0; j < 3; ++j) s.couplingRows[r][j] = 1.0f / 3.0f;
+  }
+  m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+  ASSERT_EQ(m->groupMode(), 1);
+  const int32_t n = f.size();
+  const double own[2][3] = {{0.01, 0.5, 0.25}, {0.01, 0.2, 0.8}};
+  for (int32_t b = 0; b < 3; ++b)
+    for (int32_t c = 0; c < 2; ++c)
+      std::fill_n(m->bandEngine(b)->smoothedGain + c * kChannelStride, n, float(own[c][b]));
+  m->engineBandFinishing(2);
+  for (int32_t c = 0; c < 2; ++c) {
+    const double want = 1.0 / ((1.0 + 1.0 / own[c][1] + 1.0 / own[c][2]) / 3.0);
+    for (int32_t b = 1; b < 3; ++b) {
+      SCOPED_TRACE(b * 10 + c);
+      EXPECT_NEAR(m->currentCurve(b, c)[0], want, 1e-6);
+      EXPECT_NEAR(m->currentCurve(b, c)[n - 1], want, 1e-6);
+    }
+  }
+}
+
 // One pass on constant curves: the first band's gain g = 1, the second's
 // 0.25, the third's 0.1. Expected values from the pass formulas in double.
 TEST(EngineBandFinishing, OnePairPassOnKnownCurves) {
