@@ -143,7 +143,9 @@ TEST(EngineBandFinishing, AdaptiveLinkLimitsTheGainRatio) {
         worst = std::max(worst, std::fabs(out[i] / want - 1.0));
       }
     }
-    EXPECT_LT(worst, 1e-5);
+    // The adaptive engines give one gain per 16 samples: the passes work on
+    // these points, and the expansion joins them by straight lines.
+    EXPECT_LT(worst, 1e-3);
   }
 }
 

@@ -106,9 +106,7 @@ uint8_t MultibandCompressor::bandPairStage(uint8_t kindA, int32_t pairCode, int3
   return expanded;
 }
 
-void MultibandCompressor::engineBandOutput(int32_t channels) {
-  const MultibandSettings& s = settings_;
-  const int32_t nb = bandsInUse_;
+void MultibandCompressor::restartCurves() {
   for (int32_t b = 0; b < kMaxBands; ++b) {
     DynamicsEngine* e = bandEngine_[b];
     for (int32_t c = 0; c < 2; ++c) {
@@ -116,6 +114,11 @@ void MultibandCompressor::engineBandOutput(int32_t channels) {
       currentFull_[b][c] = altFull_[b][c] = e && !e->reducedRate ? 1 : 0;
     }
   }
+}
+
+void MultibandCompressor::engineBandOutput(int32_t channels) {
+  const MultibandSettings& s = settings_;
+  const int32_t nb = bandsInUse_;
   // The plain kinds link their channels band by band here; the family-A
   // kinds do it after the passes.
   if (!kindA_)
@@ -128,6 +131,7 @@ void MultibandCompressor::engineBandOutput(int32_t channels) {
   if ((groupMode_ || pairEnabled_[kMaxBands]) && !s.finishBypass) {
     engineBandFinishing(channels);
   } else {
+    restartCurves();
     for (int32_t c = 0; c < channels; ++c)
       for (int32_t b = 0; b < nb; ++b)
         if (bandActive_[b]) toFullRate(b, currentCurve(b, c), currentFull_[b][c]);
@@ -149,6 +153,7 @@ void MultibandCompressor::engineBandFinishing(int32_t channels) {
   const int32_t nb = bandsInUse_;
   const int32_t N = blockSize;
   DynamicsEngine* e0 = bandEngine_[0];
+  restartCurves();
   if (!e0 || nb <= 0) return;
   // A band whose engine did not run this block counts at unity: its curve
   // holds an earlier block's gains.

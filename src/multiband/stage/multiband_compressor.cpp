@@ -374,6 +374,10 @@ void MultibandCompressor::setUpBands(const FrameGeometry& g) {
     B.releaseScale = s.valueB * s.valueScale;
     B.attackScale = longEngineChunks_ ? B.releaseScale / s.valueA : s.valueA * s.valueScale;
     D.agcStage = 0;
+    // The adaptive kinds run the engines' adaptive kernels, with the
+    // headroom tracker.
+    D.forceAdaptive = kindA_;
+    D.adaptiveHeadroomOn = 1;
     e->sidechainLowCutHz = b == 0 ? chainValue : 0.0f;
     e->updateSettings(nullptr, &g);
     if (!e->detector || !e->detector2 || !e->bandGain[0] || !e->bandGain[1]) continue;

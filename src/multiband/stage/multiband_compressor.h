@@ -101,8 +101,9 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
                         int32_t length, int32_t hop, float* scratch, uint8_t* mergeState,
                         uint8_t topPass);
   // Group combination, pair passes and post-band stage of the engine bands'
-  // curves of one block, at the engines' reduced control rate when every
-  // band shares it (the driver runs it after the worker phases).
+  // curves of one block as the kernels left them, at the engines' reduced
+  // control rate when every band shares it (the driver runs it after the
+  // worker phases).
   void engineBandFinishing(int32_t channelCount);
   // An engine band's current gain curve of one channel: the combined or
   // balanced curve when the finishing replaced it, else the engine's own.
@@ -152,6 +153,9 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   // curves the output assembly applies.
   void engineBandOutput(int32_t channelCount);
   float* pairCurve(int32_t band, int32_t channel);
+  // Every band's current curve is its engine's own again, as its kernels
+  // left it (control points at a reduced rate).
+  void restartCurves();
   // A pair pass's call with the stage's values filled in.
   PairCurveCall stagePairCall() const;
   // Expands a curve of the band's engine once (the flag says it is done).
