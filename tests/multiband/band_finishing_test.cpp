@@ -179,14 +179,14 @@ void harmonic(Curves& g, int first, int second, double c, int third, double e) {
 
 Curves adaptiveMinimum(Curves g) {
   const double* C = kTopRatio;
-  minimumChain(g, {{0, 1, 2.0}});
+  minimumChain(g, {{1, 2, 4.0}, {0, 1, 2.0}});
   minimumChain(g, {{5, 4, C[0]}, {6, 5, C[1]}, {7, 6, C[2]}, {8, 7, C[3]}});
   return g;
 }
 
 Curves adaptiveSoftTop(Curves g) {
   const double* C = kTopRatio;
-  minimumChain(g, {{0, 1, 2.0}});
+  minimumChain(g, {{1, 2, 4.0}, {0, 1, 2.0}});
   harmonic(g, 8, 7, C[3], 6, C[2] * 2.0);
   harmonic(g, 7, 6, C[2], 5, C[1] * 3.0);
   harmonic(g, 6, 5, C[1], -1, -1.0);
@@ -197,6 +197,7 @@ Curves adaptiveSoftTop(Curves g) {
 Curves adaptiveSoft(Curves g) {
   const double* C = kTopRatio;
   harmonic(g, 0, 1, 2.0, -1, -1.0);
+  harmonic(g, 1, 2, 4.0, -1, -1.0);
   harmonic(g, 8, 7, C[3], 6, -1.0);
   harmonic(g, 7, 6, C[2], 5, -1.0);
   harmonic(g, 6, 5, C[1], -1, -1.0);
@@ -220,7 +221,7 @@ Curves plainProportional(Curves g) {
 TEST(EngineBandFinishing, PassSequencesOverNineBands) {
   StageFixture f(10);
   const float hz[9] = {60, 150, 400, 800, 1500, 3000, 6000, 10000, 15000};
-  const Curves start = {1.0, 0.25, 1.0, 1.0, 0.1, 0.5, 0.2, 0.9, 1.0};
+  const Curves start = {1.0, 0.25, 0.05, 1.0, 0.1, 0.5, 0.2, 0.9, 1.0};
   struct Row {
     const char* what;
     int32_t mode;
@@ -243,8 +244,9 @@ TEST(EngineBandFinishing, PassSequencesOverNineBands) {
     MultibandSettings& s = m->settings();
     s.mode = row.mode;
     s.pairOrder = row.pairOrder;
-    s.pairLevel1 = 2.0f;  // adaptive 2 -> 1; 3 -> 2 stays at none
-    s.pairBase1 = 0.5f;   // plain 2 -> 1
+    s.pairLevel1 = 2.0f;  // adaptive 2 -> 1 and 3 -> 2
+    s.pairLevel2 = 4.0f;
+    s.pairBase1 = 0.5f;  // plain 2 -> 1
     for (int32_t j = 0; j < 4; ++j) s.topPairC[j] = float(kTopRatio[j]);
     s.topPairD[0] = 0.5f;
     s.topPairD[1] = 0.25f;
