@@ -5,6 +5,7 @@
 // on and off, against the real-time budget of the block's hop.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -36,12 +37,17 @@ struct Frame {
     freeWindowSet(&windows);
     releaseFftSetups();
   }
-  void fill() {
+  // The same two tones every block, computed once so that the loop times
+  // the stage alone.
+  std::vector<float> input = [] {
+    std::vector<float> x(2 * kBandRow, 0.0f);
     for (int32_t c = 0; c < 2; ++c)
       for (int32_t i = 0; i < kFrame; ++i)
-        rows[c * kBandRow + i] =
+        x[c * kBandRow + i] =
             8000.0f * std::sin(0.013f * float(i) + c) + 2000.0f * std::sin(0.41f * float(i));
-  }
+    return x;
+  }();
+  void fill() { std::copy(input.begin(), input.end(), rows.begin()); }
 };
 
 void report(benchmark::State& state) {

@@ -36,18 +36,22 @@ constexpr StageSlot kResetMenuOrder[] = {kSlotMultiband1, kSlotMultiband2, kSlot
                                          kSlotMultibandPe, kSlotMultibandBass};
 constexpr StageSlot kPresetLoadOrder[] = {kSlotMultiband1, kSlotMultiband2};
 
+// Each band display's stage, and the chain taps at the stage's input and
+// output where the chain has them.
 struct DisplayId {
   int32_t id;
   StageSlot slot;
+  int32_t levelTap = -1;
+  int32_t gainTap = -1;
 };
 constexpr DisplayId kBandDisplays[] = {
-    {20566, kSlotMultibandNd},    // ID_NATURALDYNAMICS_GRAPH
-    {21109, kSlotMultibandPe},    // ID_NCME_GRAPH
-    {21218, kSlotMultibandBass},  // ID_NCME_BASS_GRAPH
-    {21374, kSlotMicMultiband},   // ID_MULTIBAND3_MIC_GRAPH
-    {21491, kSlotMultibandAgc},   // ID_AGC2_GRAPH
-    {20477, kSlotMultiband1},     // ID_MULTIBAND3_GRAPH
-    {20800, kSlotMultiband2},     // ID_MULTIBAND5_GRAPH
+    {20566, kSlotMultibandNd},                        // ID_NATURALDYNAMICS_GRAPH
+    {21109, kSlotMultibandPe},                        // ID_NCME_GRAPH
+    {21218, kSlotMultibandBass},                      // ID_NCME_BASS_GRAPH
+    {21374, kSlotMicMultiband},                       // ID_MULTIBAND3_MIC_GRAPH
+    {21491, kSlotMultibandAgc},                       // ID_AGC2_GRAPH
+    {20477, kSlotMultiband1, kTapMb1In, kTapMb1Out},  // ID_MULTIBAND3_GRAPH
+    {20800, kSlotMultiband2, kTapMb2In, kTapMb2Out},  // ID_MULTIBAND5_GRAPH
 };
 
 }  // namespace
@@ -83,6 +87,12 @@ int32_t bandDisplayIndex(int32_t id) {
   for (int32_t k = 0; k < static_cast<int32_t>(std::size(kBandDisplays)); ++k)
     if (kBandDisplays[k].id == id) return k;
   return -1;
+}
+
+int32_t bandDisplayTap(int32_t id, int32_t which) {
+  const int32_t k = bandDisplayIndex(id);
+  if (k < 0) return -1;
+  return which == 0 ? kBandDisplays[k].levelTap : which == 1 ? kBandDisplays[k].gainTap : -1;
 }
 
 bool readBandDisplay(ChainStages* stages, int32_t id, BandSource& source) {

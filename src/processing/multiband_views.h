@@ -31,6 +31,11 @@ int32_t resetMultibandStates(ProcessingInstance& instance, int32_t reason);
 // The place of a band display id among the seven (0..6), -1 for another id.
 int32_t bandDisplayIndex(int32_t id);
 
+// The chain tap (an index of the display's tap bank) that band display
+// `id` reads as its level tap (`which` 0: the stage's input) or its gain
+// tap (1: the stage's output); -1 when the display has none.
+int32_t bandDisplayTap(int32_t id, int32_t which);
+
 // Fills `source` from the multiband stage that the band display `id` shows;
 // false when `id` names no band display or its stage is not built.
 bool readBandDisplay(ChainStages* stages, int32_t id, BandSource& source);

@@ -59,6 +59,17 @@ ProcessingSettings::ProcessingSettings() {
     (&PARAM_Multiband3_BandCouplingMatrix_1_1)[band * 10] = 1.0f;
     (&PARAM_Multiband5_BandCouplingMatrix_1_1)[band * 10] = 1.0f;
   }
+  // The adaptive kind's band links start at "none" (their top, 32): at the
+  // record's zero they would hold every band to its neighbour's gain.
+  for (float* link : {&PARAM_Multiband4A_dBlink_1_0, &PARAM_Multiband4A_dBlink_2_1,
+                      &PARAM_Multiband4A_dBlink_Nm4_Nm3, &PARAM_Multiband4A_dBlink_Nm3_Nm2,
+                      &PARAM_Multiband4A_dBlink_Nm2_Nm1, &PARAM_Multiband4A_dBlink_Nm1_N,
+                      &PARAM_Multiband4A_dBlink_Nm3_Nm1, &PARAM_Multiband4A_dBlink_Nm2_N,
+                      &PARAM_Multiband5A_dBlink_1_0, &PARAM_Multiband5A_dBlink_2_1,
+                      &PARAM_Multiband5A_dBlink_Nm5_Nm5, &PARAM_Multiband5A_dBlink_Nm5_Nm2,
+                      &PARAM_Multiband5A_dBlink_Nm2_Nm1, &PARAM_Multiband5A_dBlink_Nm1_N,
+                      &PARAM_Multiband5A_dBlink_Nm5_Nm1, &PARAM_Multiband5A_dBlink_Nm2_N})
+    *link = 32.0f;
 }
 
 // offsetof on a standard-layout record of plain fields.

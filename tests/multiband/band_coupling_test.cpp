@@ -14,8 +14,6 @@ namespace quillon {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // The pass forms on one point: first band's gain g, second's h.
 TEST(BandPairCurve, PassForms) {
   struct Row {
@@ -261,36 +259,6 @@ TEST(BandGroupWeights, RowsAndExtents) {
   }
 }
 
-// A loud tone in one band and a quiet one in another through five gain
-// computer bands; returns the change of each tone in dB after 40 blocks.
-struct TonePair {
-  double loudDb, quietDb;
-};
-TonePair runTones(MultibandCompressor& m, double loudHz, double quietHz) {
-  StageFixture f;
-  const int32_t n = f.size(), hop = n - f.geometry.overlap;
-  const double rate = 48000.0;
-  std::vector<float> in(2 * kBandRow);
-  TonePair r{};
-  for (int32_t block = 0; block < 40; ++block) {
-    for (int32_t c = 0; c < 2; ++c)
-      for (int32_t i = 0; i < n; ++i) {
-        const double t = static_cast<double>(block * hop + i) / rate;
-        in[c * kBandRow + i] = f.rows[c * kBandRow + i] =
-            f.windows.Wo[i] * static_cast<float>(10000.0 * std::sin(2 * kPi * loudHz * t) +
-                                                 100.0 * std::sin(2 * kPi * quietHz * t));
-      }
-    m.run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
-    auto db = [&](double hz) {
-      return 20 * std::log10(amplitudeAt(f.rows.data(), n / 4, 3 * n / 4, hz, rate) /
-                             amplitudeAt(in.data(), n / 4, 3 * n / 4, hz, rate));
-    };
-    r.loudDb = db(loudHz);
-    r.quietDb = db(quietHz);
-  }
-  return r;
-}
-
 std::unique_ptr<MultibandCompressor> compressorBands(int32_t count, const float* centres) {
   auto m = groupStage(count, centres);
   for (int32_t b = 0; b < count; ++b) {
@@ -306,7 +274,7 @@ std::unique_ptr<MultibandCompressor> compressorBands(int32_t count, const float*
 TEST(BandCouplingInTheStage, GroupsAndPairsMoveTheQuietBand) {
   const float two[2] = {100.0f, 3000.0f};
   auto alone = compressorBands(2, two);
-  const TonePair free = runTones(*alone, 100.0, 3000.0);
+  const TonePair free = runTonePair(*alone, 100.0, 3000.0);
   ASSERT_LE(free.loudDb, -6.0);
   ASSERT_LT(std::fabs(free.quietDb), 1.0);
 
@@ -316,7 +284,7 @@ TEST(BandCouplingInTheStage, GroupsAndPairsMoveTheQuietBand) {
     s.bandLinked[r] = 0;
     s.couplingRows[r][0] = s.couplingRows[r][1] = 0.5f;
   }
-  const TonePair g = runTones(*grouped, 100.0, 3000.0);
+  const TonePair g = runTonePair(*grouped, 100.0, 3000.0);
   const double loudGain = std::pow(10.0, free.loudDb / 20.0);
   const double quietGain = std::pow(10.0, free.quietDb / 20.0);
   const double meanDb = 20 * std::log10(1.0 / (0.5 / loudGain + 0.5 / quietGain));
@@ -325,12 +293,12 @@ TEST(BandCouplingInTheStage, GroupsAndPairsMoveTheQuietBand) {
 
   const float apart[5] = {100.0f, 1500.0f, 3000.0f, 6000.0f, 12000.0f};
   auto linked = compressorBands(5, apart);
-  const TonePair before = runTones(*linked, 1500.0, 100.0);
+  const TonePair before = runTonePair(*linked, 1500.0, 100.0);
   ASSERT_LE(before.loudDb, -6.0);
   ASSERT_GT(before.quietDb, before.loudDb + 3.0) << "band 0 apart from band 1";
   auto pulled = compressorBands(5, apart);
   pulled->settings().pairBase1 = 1.0f;
-  const TonePair p = runTones(*pulled, 1500.0, 100.0);
+  const TonePair p = runTonePair(*pulled, 1500.0, 100.0);
   EXPECT_NEAR(p.loudDb, before.loudDb, 0.5) << "band 1 keeps its own gain";
   // Band 0 takes the smaller of its gain and band 1's at every sample: never
   // above band 1 (whose tone also reaches band 2, so it reads a little

@@ -70,4 +70,35 @@ inline double amplitudeAt(const float* x, int32_t from, int32_t to, double hz, d
   return std::sqrt(a * a + b * b);
 }
 
+// A loud tone (amplitude 10,000) and a quiet one (100) through the stage
+// for 40 blocks, windowed as the chain prepares frames; the change of each
+// in dB over the middle of the last frame, and the pool's free buffers
+// after the last block.
+struct TonePair {
+  double loudDb, quietDb;
+  int32_t freeBuffers;
+};
+inline TonePair runTonePair(MultibandCompressor& m, double loudHz, double quietHz) {
+  constexpr double kTwoPi = 6.283185307179586;
+  StageFixture f;
+  const int32_t n = f.size(), hop = n - f.geometry.overlap;
+  const double rate = 48000.0;
+  std::vector<float> in(2 * kBandRow);
+  for (int32_t block = 0; block < 40; ++block) {
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(block * hop + i) / rate;
+        in[c * kBandRow + i] = f.rows[c * kBandRow + i] =
+            f.windows.Wo[i] * static_cast<float>(10000.0 * std::sin(kTwoPi * loudHz * t) +
+                                                 100.0 * std::sin(kTwoPi * quietHz * t));
+      }
+    m.run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+  }
+  auto db = [&](double hz) {
+    return 20 * std::log10(amplitudeAt(f.rows.data(), n / 4, 3 * n / 4, hz, rate) /
+                           amplitudeAt(in.data(), n / 4, 3 * n / 4, hz, rate));
+  };
+  return TonePair{db(loudHz), db(quietHz), f.freeBuffers()};
+}
+
 }  // namespace quillon

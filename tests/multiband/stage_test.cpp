@@ -127,7 +127,8 @@ TEST(MultibandStage, OneOrTwoThreadsGiveEqualBits) {
     const char* what;
     uint8_t oneJob;
     int32_t mode;
-  } rows[] = {{"two halves", 0, 1}, {"one job", 1, 1}, {"engine bands", 0, 2}};
+  } rows[] = {
+      {"two halves", 0, 1}, {"one job", 1, 1}, {"engine bands", 0, 2}, {"adaptive bands", 0, 3}};
   for (const Row& r : rows) {
     StageFixture serial, threaded;
     auto a = gainStage(r.oneJob, 5), b = gainStage(r.oneJob, 5);

@@ -11,6 +11,7 @@
 
 #include "dsp/fft.h"
 #include "dsp/tilt.h"
+#include "processing/chain/chain_stages.h"
 #include "processing/display/display_context.h"
 #include "processing/display/meter_store.h"
 #include "processing/display/meter_tick.h"
@@ -88,6 +89,37 @@ TEST(DisplaySources, ScopesGetTheirNamedTaps) {
   EXPECT_EQ(withTilt.tilt(458), &filter);
   EXPECT_EQ(withTilt.tilt(459), &filter);
   EXPECT_EQ(withTilt.tilt(462), nullptr);  // the FM output's filter is not here
+}
+
+// A band display reads its stage's input as its level tap and its output
+// as its gain tap, where the chain taps the stage; the other band displays
+// have none, and a band display never reads a scope's named tap.
+TEST(DisplaySources, BandDisplaysReadTheirStagesInputAndOutput) {
+  DisplayContext context(nullptr, nullptr);
+  ASSERT_NE(context.bank, nullptr);
+  ProcessingDisplaySources sources(nullptr, &context);
+  auto tapOf = [&](int32_t id, int32_t which) {
+    auto* t = dynamic_cast<OldSamplesTap*>(sources.scopeTap(id, which));
+    return t != nullptr ? t->tap : nullptr;
+  };
+  const struct {
+    int32_t id;
+    OldSamples* level;
+    OldSamples* gain;
+  } rows[] = {
+      {20477, context.bank->taps[kTapMb1In], context.bank->taps[kTapMb1Out]},  // Multiband 1
+      {20800, context.bank->taps[kTapMb2In], context.bank->taps[kTapMb2Out]},  // Multiband 2
+      {20566, nullptr, nullptr},                                               // natural dynamics
+      {21491, nullptr, nullptr},                                               // AGC multiband
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.id);
+    EXPECT_EQ(tapOf(row.id, 0), row.level);
+    EXPECT_EQ(tapOf(row.id, 1), row.gain);
+    EXPECT_EQ(tapOf(row.id, 2), nullptr);
+  }
+  EXPECT_NE(context.bank->taps[kTapMb1In], nullptr);
+  EXPECT_NE(context.bank->taps[kTapMb1In], context.bank->taps[kTapMb1Out]);
 }
 
 class TapAdapter : public testing::Test {

@@ -232,25 +232,39 @@ TEST(MultibandInChain, Multiband1OnTheNormalPathHoldsEachBand) {
   EXPECT_NEAR(20 * std::log10(toneAmplitude(b, 3000.0) / quietOff), 0.0, 1.0);
 }
 
-// Multiband 1's band coupling on the whole normal path: with "Link 2->1" at
-// 100 % band 0 takes the smaller of its gain and band 1's, so a quiet
-// 100 Hz tone falls with a loud 300 Hz one; without it the quiet tone keeps
-// its level. (A new record's coupling rows couple each band with itself.)
+// Multiband 1's band coupling on the whole normal path, in each kind of
+// band: with "Link 2->1" at 100 % (the adaptive kind: its dB link at 0 dB)
+// band 0 takes the smaller of its gain and band 1's, so a quiet 100 Hz tone
+// falls with a loud 300 Hz one; without it the quiet tone keeps its level.
+// (A new record's coupling rows couple each band with itself, and its dB
+// links are "none".)
 TEST(MultibandInChain, Multiband1LinkPullsTheLowestBandDown) {
   const std::vector<float> in = twoTones(300.0, 100.0);
-  NormalPath free, linked;
-  multiband1Record(*free.record, true);
-  multiband1Record(*linked.record, true);
-  linked.record->PARAM_Multiband3_link_1_0 = 1.0f;
-  const std::vector<float> a = free.run(in), b = linked.run(in);
-  const double quietFree = 20 * std::log10(toneAmplitude(a, 100.0) / 300.0);
-  const double loudFree = 20 * std::log10(toneAmplitude(a, 300.0) / 10000.0);
-  const double quietLinked = 20 * std::log10(toneAmplitude(b, 100.0) / 300.0);
-  EXPECT_NEAR(quietFree, 0.0, 1.0) << "band 0 free of band 1";
-  EXPECT_LE(loudFree, -6.0);
-  EXPECT_LE(quietLinked, quietFree - 4.0) << "linked, band 0 follows band 1 down";
-  // Band 1's gain never goes below its static curve, (1000 / 10000)^(3/4).
-  EXPECT_GE(quietLinked, 20 * std::log10(std::pow(0.1, 0.75)) - 0.5);
+  struct Row {
+    const char* what;
+    int32_t type;
+  } rows[] = {{"gain computers", 1}, {"engines", 2}, {"adaptive engines", 3}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    NormalPath free, linked;
+    multiband1Record(*free.record, true);
+    multiband1Record(*linked.record, true);
+    free.record->PARAM_Multiband34_Type12 = linked.record->PARAM_Multiband34_Type12 = row.type;
+    if (row.type == 3) {
+      linked.record->PARAM_Multiband4A_dBlink_1_0 = 1.0f;
+    } else {
+      linked.record->PARAM_Multiband3_link_1_0 = 1.0f;
+    }
+    const std::vector<float> a = free.run(in), b = linked.run(in);
+    const double quietFree = 20 * std::log10(toneAmplitude(a, 100.0) / 300.0);
+    const double loudFree = 20 * std::log10(toneAmplitude(a, 300.0) / 10000.0);
+    const double quietLinked = 20 * std::log10(toneAmplitude(b, 100.0) / 300.0);
+    EXPECT_NEAR(quietFree, 0.0, 1.0) << "band 0 free of band 1";
+    EXPECT_LE(loudFree, -6.0);
+    EXPECT_LE(quietLinked, quietFree - 4.0) << "linked, band 0 follows band 1 down";
+    // Band 1's gain never goes below its static curve, (1000 / 10000)^(3/4).
+    EXPECT_GE(quietLinked, 20 * std::log10(std::pow(0.1, 0.75)) - 0.5);
+  }
 }
 
 // The bass equaliser's Auto EQ multiband at both of its places (right after

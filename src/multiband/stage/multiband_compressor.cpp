@@ -307,16 +307,7 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
     post(jobBase_ + 2);
   }
 
-  if (mode_ != 1) {
-    for (int32_t b = 0; b < bandsInUse_; ++b) {
-      DynamicsEngine* e = bandEngine_[b];
-      if (!bandActive_[b] || !e) continue;
-      e->postBandStage(e->smoothedGain, channelCount_, true, false);
-      if (e->reducedRate)
-        for (int32_t c = 0; c < channelCount_; ++c)
-          expandEngineGainRamps(e, e->smoothedGain + c * kChannelStride, blockSize);
-    }
-  } else if (combinedJobs_) {
+  if (mode_ == 1 && combinedJobs_) {
     for (int32_t b = 0; b < bandsInUse_; ++b) {
       MultibandGain* gc = bandGain_[b];
       if (!gc) continue;
@@ -341,6 +332,7 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
   }
   if (mode_ == 1 && channelCount_ > 0 && (groupMode_ || pairEnabled_[kMaxBands] || s.finishBypass))
     gainComputerBandOutput(channelCount_);
+  if (mode_ != 1) engineBandOutput(channelCount_);
   assemble(channels, channelCount_);
   finishBlock();
   if (refilterWhole_) wholeChannelCorrection(channels, channelCount_);
@@ -382,6 +374,10 @@ void MultibandCompressor::setUpBands(const FrameGeometry& g) {
     B.releaseScale = s.valueB * s.valueScale;
     B.attackScale = longEngineChunks_ ? B.releaseScale / s.valueA : s.valueA * s.valueScale;
     D.agcStage = 0;
+    // The adaptive kinds run the engines' adaptive kernels, with the
+    // headroom tracker.
+    D.forceAdaptive = kindA_;
+    D.adaptiveHeadroomOn = 1;
     e->sidechainLowCutHz = b == 0 ? chainValue : 0.0f;
     e->updateSettings(nullptr, &g);
     if (!e->detector || !e->detector2 || !e->bandGain[0] || !e->bandGain[1]) continue;
@@ -618,6 +614,7 @@ void MultibandCompressor::decidePairs() {
   uint8_t* F = pairEnabled_;
   std::fill_n(F, kMaxBands + 1, uint8_t{0});
   const bool kindA = shortEngineChunks_ ? bandSettings_[0].agcType == 3 : (mode_ & ~4) == 3;
+  kindA_ = kindA ? 1 : 0;
   const bool lowSplit =
       !kindA && !s.splitTestOff && mode_ != 1 && s.pairDirect && n > 1 && pairK1_ < 32.0f;
   if (lowSplit || n <= 1) return;
@@ -772,23 +769,16 @@ void MultibandCompressor::gainComputerBandOutput(int32_t channels) {
     uint8_t merge = 0;
     auto pass = [&](int32_t first, int32_t second, float factor, uint8_t top) {
       if (!working[first] || !working[second]) return;
-      PairCurveCall k;
+      PairCurveCall k = stagePairCall();
       float states[2] = {0.0f, 0.0f};
       k.target = working[first];
       k.c = factor;
       k.second = working[second];
       k.mergeState = &merge;
       k.length = N;
-      k.hop = geometry_->overlap;  // the "hop t" of the restart point N - t
       k.topPass = top;
       k.firstState = &states[0];
       k.thirdState = &states[1];
-      k.pairOrder = s.pairOrder;
-      k.pairSmoothing = s.pairSmoothing;
-      k.pairLinearBlend = s.pairLinearBlend;
-      k.shortEngineChunks = shortEngineChunks_;
-      k.fftSize = N;
-      k.sampleRate = sampleRate;
       limitPairCurve(k);
     };
     const uint8_t* F = pairEnabled_;

@@ -14,6 +14,7 @@
 
 #include "dsp/processing_block.h"
 #include "multiband/compressor_stage.h"
+#include "multiband/stage/band_coupling.h"
 #include "multiband/stage/multiband_gain.h"
 #include "multiband/stage/multiband_settings.h"
 #include "multiband/stage/split_bank.h"
@@ -89,6 +90,28 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   uint8_t groupMode() const { return groupMode_; }
   uint8_t pairEnabled(int32_t band) const { return pairEnabled_[band]; }
   DynamicsEngine* bandEngine(int32_t band) const { return bandEngine_[band]; }
+  uint8_t kindA() const { return kindA_; }
+
+  // One pair pass over engine bands of one channel: brings the curves of
+  // `second` (and `third`, when it takes part) to the full rate unless
+  // `rampFlag` is set, then lowers `first`'s current curve against them.
+  // Returns 1 when the third band's curve was brought to the full rate.
+  uint8_t bandPairStage(uint8_t kindA, int32_t pairCode, int32_t channel, float c, float d, float e,
+                        int32_t first, int32_t second, int32_t third, uint8_t rampFlag,
+                        int32_t length, int32_t hop, float* scratch, uint8_t* mergeState,
+                        uint8_t topPass);
+  // Group combination, pair passes and post-band stage of the engine bands'
+  // curves of one block as the kernels left them, at the engines' reduced
+  // control rate when every band shares it (the driver runs it after the
+  // worker phases).
+  void engineBandFinishing(int32_t channelCount);
+  // An engine band's current gain curve of one channel: the combined or
+  // balanced curve when the finishing replaced it, else the engine's own.
+  float* currentCurve(int32_t band, int32_t channel);
+  // The group weight the last pair pass over the band used (a reading).
+  float pairGroupFactor(int32_t band, int32_t channel) const {
+    return pairGroupFactor_[band][channel];
+  }
   int32_t jobBase() const { return jobBase_; }
 
   MultibandDisplay display;
@@ -125,6 +148,18 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   // application of the gains the kernels left.
   void gainComputerBandOutput(int32_t channelCount);
   int32_t kernelFlag(int32_t band) const { return groupMode_ ? 1 : pairEnabled_[band]; }
+  // Engine bands after the worker phases: the post-band stage of the plain
+  // kinds, then the finishing chosen by the group and pair flags, then the
+  // curves the output assembly applies.
+  void engineBandOutput(int32_t channelCount);
+  float* pairCurve(int32_t band, int32_t channel);
+  // Every band's current curve is its engine's own again, as its kernels
+  // left it (control points at a reduced rate).
+  void restartCurves();
+  // A pair pass's call with the stage's values filled in.
+  PairCurveCall stagePairCall() const;
+  // Expands a curve of the band's engine once (the flag says it is done).
+  void toFullRate(int32_t band, float* curve, uint8_t& full);
   void finishBlock();
   void wholeChannelCorrection(float* channels, int32_t channelCount);
   void channelSpectrum(int32_t channel, float* spectrum);
@@ -211,6 +246,18 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   int32_t groupFirst_[kMaxBands] = {};
   int32_t groupLast_[kMaxBands] = {};
   alignas(64) float groupSum_[kBandRow];
+
+  // Engine band finishing (per block, but the pair states, which carry the
+  // smoothing from block to block and survive resets).
+  uint8_t kindA_ = 0;
+  uint8_t curveExternal_[kMaxBands][2] = {};
+  uint8_t currentFull_[kMaxBands][2] = {};  // the current curve holds one gain per sample
+  uint8_t altFull_[kMaxBands][2] = {};
+  float pairState_[kMaxBands][2] = {};
+  float pairStateThird_[2] = {};
+  float pairGroupFactor_[kMaxBands][2] = {};
+  alignas(64) float pairScratch_[kBandRow];
+  alignas(64) float externalGain_[kMaxBands][2 * kBandRow];
 };
 
 }  // namespace quillon

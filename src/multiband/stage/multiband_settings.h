@@ -139,6 +139,9 @@ struct MultibandSettings {
   uint8_t splitTestOff = 0;
   float topPairC[4] = {32.0f, 32.0f, 32.0f, 32.0f};
   float topPairD[2] = {};  // bands N-1 -> N-2 and N -> N-1
+  // Factors of the third band's weight in the two three-band top passes
+  // (32 or above: no third band).
+  float topPairE[2] = {32.0f, 32.0f};
   int32_t pairOrder = 0;
   float pairSmoothing = 1.0f;
   uint8_t pairLinearBlend = 0;

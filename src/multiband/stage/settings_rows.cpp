@@ -38,6 +38,19 @@ namespace {
       QL_COUPLING_ROW(real, p##_link_2_1, kPairBase2, -1),                   \
       QL_COUPLING_ROW(real, p##_link_Nm2_Nm1, kTopPairD, 0),                 \
       QL_COUPLING_ROW(real, p##_link_Nm1_N, kTopPairD, 1)
+// The adaptive kind's links (dB ratios 1..32, 32: none); the two stems
+// name the top pairs' fields differently.
+#define QL_RATIO_LINK_ROWS(p, n43, n32, n31)               \
+  QL_COUPLING_ROW(whole, p##_soft, kPairOrder, -1),        \
+      QL_COUPLING_ROW(real, p##_slow, kPairSmoothing, -1), \
+      QL_COUPLING_ROW(real, p##_1_0, kPairLevel1, -1),     \
+      QL_COUPLING_ROW(real, p##_2_1, kPairLevel2, -1),     \
+      QL_COUPLING_ROW(real, p##_##n43, kTopPairC, 0),      \
+      QL_COUPLING_ROW(real, p##_##n32, kTopPairC, 1),      \
+      QL_COUPLING_ROW(real, p##_Nm2_Nm1, kTopPairC, 2),    \
+      QL_COUPLING_ROW(real, p##_Nm1_N, kTopPairC, 3),      \
+      QL_COUPLING_ROW(real, p##_Nm2_N, kTopPairE, 0),      \
+      QL_COUPLING_ROW(real, p##_##n31, kTopPairE, 1)
 #define QL_VOICE_LINK_ROWS(p)                                 \
   QL_COUPLING_ROW(real, p##_voice_link_1_0, kPairDepth1, -1), \
       QL_COUPLING_ROW(real, p##_voice_link_2_1, kPairDepth2, -1)
@@ -499,6 +512,7 @@ constexpr MultibandRow kMultiband1Rows[] = {
     QL_BANDS(real, PARAM_Multiband4_clip_instead, kBandClipLevel),
     QL_BANDS(flag, PARAM_Multiband4_clip_soft, kBandSoftClip),
     QL_MULTIBAND_COUPLING_ROWS(PARAM_Multiband3),
+    QL_RATIO_LINK_ROWS(PARAM_Multiband4A_dBlink, Nm4_Nm3, Nm3_Nm2, Nm3_Nm1),
 };
 
 constexpr MultibandRow kMultiband2Rows[] = {
@@ -950,6 +964,7 @@ constexpr MultibandRow kMultiband2Rows[] = {
     QL_BANDS(real, PARAM_Multiband5_clip_instead, kBandClipLevel),
     QL_BANDS(flag, PARAM_Multiband5_clip_soft, kBandSoftClip),
     QL_MULTIBAND_COUPLING_ROWS(PARAM_Multiband5),
+    QL_RATIO_LINK_ROWS(PARAM_Multiband5A_dBlink, Nm5_Nm5, Nm5_Nm2, Nm5_Nm1),
 };
 
 // Natural dynamics: the band split of Multiband 1's kind, and per band the
@@ -1508,6 +1523,26 @@ void applyRow(const MultibandRow& row, float v, int32_t w, MultibandSettings* st
       break;
     case RowTarget::kTopPairD:
       if (s) s->topPairD[std::min(b, 1)] = v;
+      break;
+    // A ratio below 1 would hold a band under its neighbour, one of 0 mute
+    // it (a record that never had the value): the links keep their range.
+    case RowTarget::kPairOrder:
+      if (s) s->pairOrder = w;
+      break;
+    case RowTarget::kPairSmoothing:
+      if (s) s->pairSmoothing = v;
+      break;
+    case RowTarget::kPairLevel1:
+      if (s) s->pairLevel1 = std::clamp(v, 1.0f, 32.0f);
+      break;
+    case RowTarget::kPairLevel2:
+      if (s) s->pairLevel2 = std::clamp(v, 1.0f, 32.0f);
+      break;
+    case RowTarget::kTopPairC:
+      if (s) s->topPairC[std::min(b, 3)] = std::clamp(v, 1.0f, 32.0f);
+      break;
+    case RowTarget::kTopPairE:
+      if (s) s->topPairE[std::min(b, 1)] = std::clamp(v, 1.0f, 32.0f);
       break;
     case RowTarget::kBandLinked:
       if (s) s->bandLinked[b] = w != 0;

@@ -39,6 +39,16 @@ enum class RowTarget : uint8_t {
   kPairDepth1,
   kPairDepth2,
   kTopPairD,  // band 0: bands N-1 -> N-2, band 1: N -> N-1
+  // The adaptive kind's pair passes: the order and form, the smoothing,
+  // the largest gain ratios of the low pairs, of the top pairs (bands 0..3:
+  // N-4 -> N-3 .. N-1 -> N) and the three-band factors (band 0: N-2 -> N,
+  // band 1: N-3 -> N-1).
+  kPairOrder,
+  kPairSmoothing,
+  kPairLevel1,
+  kPairLevel2,
+  kTopPairC,
+  kTopPairE,
   kBandLinked,
   kNormaliseRow,
   kThreshold,

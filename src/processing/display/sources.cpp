@@ -314,6 +314,11 @@ ProcessingDisplaySources::ProcessingDisplaySources(MeterStore* meters, DisplayCo
   for (int32_t t = 0; t < kNamedTaps; ++t) {
     if (display->taps[t] != nullptr) taps[t] = std::make_unique<OldSamplesTap>(display->taps[t]);
   }
+  static_assert(sizeof(bankTaps_) / sizeof(bankTaps_[0]) == kBankTaps);
+  for (int32_t t = 0; t < kBankTaps && display->bank != nullptr; ++t) {
+    OldSamples* tap = display->bank->taps[t];
+    if (tap != nullptr) bankTaps_[t] = std::make_unique<OldSamplesTap>(tap);
+  }
   // The display's rotator keeps the size it was built with and follows the
   // settings and the normal path's rate.
   rotatorCurve_.recompute = [this]() {
@@ -508,6 +513,11 @@ MeterTraceSet* ProcessingDisplaySources::meterSet(int32_t id) {
 }
 
 ScopeTap* ProcessingDisplaySources::scopeTap(int32_t id, int32_t which) {
+  // A band display's level and gain taps: its stage's input and output.
+  if (bandDisplayIndex(id) >= 0) {
+    const int32_t k = bandDisplayTap(id, which);
+    return k >= 0 && k < kBankTaps ? bankTaps_[k].get() : nullptr;
+  }
   const ScopeTaps* s = findId(std::begin(kScopeTaps), std::end(kScopeTaps), id);
   if (s == nullptr) return nullptr;
   int32_t t = which == 0 ? s->first : which == 1 ? s->second : -1;

@@ -86,6 +86,7 @@ class ProcessingDisplaySources final : public DisplaySources {
   CurveSource rotatorCurve_;
   SpectrumSource spectrumSources_[18];
   std::unique_ptr<OldSamplesTap> taps[23];
+  std::unique_ptr<OldSamplesTap> bankTaps_[24];  // the chain stages' taps
 };
 
 // The spectrum analyser of a display host over the processing side's

@@ -1,0 +1,284 @@
+// Engine band finishing: after the worker phases every band engine holds a
+// gain curve per channel. Band groups replace a band's curve by the
+// weighted harmonic mean of its group's curves, the pair passes keep a
+// band's gain from straying from its neighbours', and the family-A kinds
+// then run their post-band stage. The work stays at the engines' reduced
+// control rate when every band shares one step, and expands to one gain
+// per sample once at the end.
+#include <algorithm>
+
+#include "dsp/frame_geometry.h"
+#include "dynamics/engine.h"
+#include "dynamics/ramps.h"
+#include "multiband/stage/multiband_compressor.h"
+
+namespace quillon {
+
+float* MultibandCompressor::currentCurve(int32_t b, int32_t c) {
+  DynamicsEngine* e = bandEngine_[b];
+  if (curveExternal_[b][c]) return externalGain_[b] + c * kBandRow;
+  return e ? e->smoothedGain + c * kChannelStride : nullptr;
+}
+
+float* MultibandCompressor::pairCurve(int32_t b, int32_t c) {
+  DynamicsEngine* e = bandEngine_[b];
+  if (e && e->altGainActive[c] && e->altSmoothedGain)
+    return e->altSmoothedGain + c * kChannelStride;
+  return currentCurve(b, c);
+}
+
+void MultibandCompressor::toFullRate(int32_t b, float* curve, uint8_t& full) {
+  DynamicsEngine* e = bandEngine_[b];
+  if (full || !e) return;
+  if (e->reducedRate) expandEngineGainRamps(e, curve, blockSize);
+  full = 1;
+}
+
+PairCurveCall MultibandCompressor::stagePairCall() const {
+  const MultibandSettings& s = settings_;
+  PairCurveCall k;
+  k.hop = geometry_->overlap;  // the "hop t" of the restart point N - t
+  k.pairOrder = s.pairOrder;
+  k.pairSmoothing = s.pairSmoothing;
+  k.pairLinearBlend = s.pairLinearBlend;
+  k.shortEngineChunks = shortEngineChunks_;
+  k.fftSize = blockSize;
+  k.sampleRate = sampleRate;
+  return k;
+}
+
+uint8_t MultibandCompressor::bandPairStage(uint8_t kindA, int32_t pairCode, int32_t ch, float c,
+                                           float d, float e, int32_t first, int32_t second,
+                                           int32_t third, uint8_t rampFlag, int32_t length,
+                                           int32_t hop, float* scratch, uint8_t* mergeState,
+                                           uint8_t topPass) {
+  const MultibandSettings& s = settings_;
+  const int32_t nb = bandsInUse_;
+  if (ch < 0 || ch > 1 || first < 0 || second < 0 || first >= nb || second >= nb ||
+      !bandEngine_[first] || !bandEngine_[second])
+    return 0;
+  if (!kindA) {
+    if (!(d > 0.0f)) return 0;
+    c = d;
+  } else if (!(c < 32.0f)) {
+    return 0;
+  }
+  const bool withThird =
+      e >= 0.0f && third >= 0 && third < nb && nb > pairCode + 1 && bandEngine_[third];
+  const float o = groupMode_ && !s.groupCapOwn ? couplingWeights_[second][second] : 1.0f;
+  pairGroupFactor_[first][ch] = pairGroupFactor_[second][ch] = o;
+  if (withThird) pairGroupFactor_[third][ch] = o;
+
+  float* target = currentCurve(first, ch);
+  const float* firstPair = pairCurve(first, ch);
+  float* second2 = pairCurve(second, ch);
+  float* third3 = withThird ? pairCurve(third, ch) : nullptr;
+  auto fullFlag = [&](int32_t b, const float* curve) -> uint8_t& {
+    return curve == currentCurve(b, ch) ? currentFull_[b][ch] : altFull_[b][ch];
+  };
+  uint8_t expanded = 0;
+  int32_t n = length;
+  if (!rampFlag) {
+    // Each curve is expanded once, however many passes read it.
+    toFullRate(second, second2, fullFlag(second, second2));
+    if (third3) {
+      toFullRate(third, third3, fullFlag(third, third3));
+      expanded = 1;
+    }
+    n = blockSize;
+  }
+  PairCurveCall k = stagePairCall();
+  k.kindA = kindA;
+  k.target = target;
+  k.firstPair = firstPair;
+  k.c = c;
+  k.e = e;
+  k.second = second2;
+  k.third = third3;
+  k.scratch = scratch;
+  k.mergeState = mergeState;
+  k.length = n;
+  k.hop = hop;
+  k.topPass = topPass;
+  k.firstState = &pairState_[first][ch];
+  k.thirdState = &pairStateThird_[ch];
+  limitPairCurve(k);
+  return expanded;
+}
+
+void MultibandCompressor::restartCurves() {
+  for (int32_t b = 0; b < kMaxBands; ++b) {
+    DynamicsEngine* e = bandEngine_[b];
+    for (int32_t c = 0; c < 2; ++c) {
+      curveExternal_[b][c] = 0;
+      currentFull_[b][c] = altFull_[b][c] = e && !e->reducedRate ? 1 : 0;
+    }
+  }
+}
+
+void MultibandCompressor::engineBandOutput(int32_t channels) {
+  const MultibandSettings& s = settings_;
+  const int32_t nb = bandsInUse_;
+  // The plain kinds link their channels band by band here; the family-A
+  // kinds do it after the passes.
+  if (!kindA_)
+    for (int32_t b = 0; b < nb; ++b) {
+      DynamicsEngine* e = bandEngine_[b];
+      if (bandActive_[b] && e) e->postBandStage(e->smoothedGain, channels, true, false);
+    }
+  // The level path that balances the bands is not part of this stage yet:
+  // with the finishing switched off the bands keep their own curves.
+  if ((groupMode_ || pairEnabled_[kMaxBands]) && !s.finishBypass) {
+    engineBandFinishing(channels);
+  } else {
+    restartCurves();
+    for (int32_t c = 0; c < channels; ++c)
+      for (int32_t b = 0; b < nb; ++b)
+        if (bandActive_[b]) toFullRate(b, currentCurve(b, c), currentFull_[b][c]);
+  }
+  // The output assembly applies each engine's own curve: a replaced curve
+  // takes its place.
+  for (int32_t b = 0; b < nb; ++b) {
+    DynamicsEngine* e = bandEngine_[b];
+    if (!e || !bandActive_[b]) continue;
+    for (int32_t c = 0; c < channels; ++c)
+      if (curveExternal_[b][c])
+        std::copy_n(externalGain_[b] + c * kBandRow, blockSize,
+                    e->smoothedGain + c * kChannelStride);
+  }
+}
+
+void MultibandCompressor::engineBandFinishing(int32_t channels) {
+  const MultibandSettings& s = settings_;
+  const int32_t nb = bandsInUse_;
+  const int32_t N = blockSize;
+  DynamicsEngine* e0 = bandEngine_[0];
+  restartCurves();
+  if (!e0 || nb <= 0) return;
+  // A band whose engine did not run this block counts at unity: its curve
+  // holds an earlier block's gains.
+  for (int32_t b = 0; b < nb; ++b) {
+    DynamicsEngine* e = bandEngine_[b];
+    if (!e || bandActive_[b]) continue;
+    for (int32_t c = 0; c < channels; ++c) {
+      std::fill_n(e->smoothedGain + c * kChannelStride, N, 1.0f);
+      currentFull_[b][c] = 1;
+    }
+  }
+
+  // The reduced rate only when every active band steps alike, so that the
+  // curves of a pass have the same length.
+  bool reduced = true;
+  for (int32_t b = 0; b < nb; ++b) {
+    DynamicsEngine* e = bandEngine_[b];
+    if (!bandActive_[b] || !e) continue;
+    reduced = reduced && e->reducedRate && e->rateShift == e0->rateShift;
+  }
+  const uint8_t F = reduced ? 1 : 0;
+  const int32_t L = F ? N >> e0->rateShift : N;
+  const int32_t hop = geometry_->overlap;  // the restart point N - hop
+  const uint8_t A = kindA_;
+
+  for (int32_t c = 0; c < channels; ++c) {
+    if (!F)
+      for (int32_t b = 0; b < nb; ++b)
+        if (bandActive_[b]) toFullRate(b, currentCurve(b, c), currentFull_[b][c]);
+    if (groupMode_) {
+      const float* own[kMaxBands] = {};
+      for (int32_t b = 0; b < nb; ++b)
+        own[b] = bandEngine_[b] ? bandEngine_[b]->smoothedGain + c * kChannelStride : nullptr;
+      for (int32_t g = 0; g < nb; ++g) {
+        if (!bandActive_[g] || !own[g]) continue;
+        curveExternal_[g][c] = 1;
+        currentFull_[g][c] = F ? 0 : 1;
+        if (L == 0) continue;
+        const int32_t f = groupFirst_[g];
+        const int32_t l = std::min(groupLast_[g], nb - 1);
+        bool complete = true;
+        for (int32_t b = f; b <= std::max(f, l); ++b) complete = complete && own[b];
+        float* out = externalGain_[g] + c * kBandRow;
+        if (!complete) {
+          std::copy_n(own[g], L, out);
+          continue;
+        }
+        combineGroupGains(own, couplingWeights_[g], f, l, own[g], s.groupCapOwn != 0, L, groupSum_,
+                          out);
+      }
+    }
+
+    uint8_t merge = 0;
+    auto pass = [&](int32_t code, int32_t first, int32_t second, int32_t third, float pc, float pd,
+                    float pe, uint8_t ramp, float* scratch, uint8_t top) {
+      return bandPairStage(A, code, c, pc, pd, pe, first, second, third, ramp, L, hop, scratch,
+                           &merge, top);
+    };
+    const uint8_t* P = pairEnabled_;
+    auto lowPasses = [&](bool l1First, float* scratch) {
+      merge = 0;
+      if (l1First) {
+        if (P[0] && nb > 1) pass(1, 0, 1, -1, pairK1_, pairC1_, -1.0f, F, scratch, 0);
+        if (P[1] && nb > 3) pass(3, 1, 2, -1, pairK2_, pairC3_, -1.0f, F, scratch, 0);
+      } else {
+        if (P[1] && nb > 3) pass(3, 1, 2, -1, pairK2_, pairC3_, -1.0f, F, scratch, 0);
+        if (P[0] && nb > 1) pass(1, 0, 1, -1, pairK1_, pairC1_, -1.0f, F, scratch, 0);
+      }
+    };
+    auto ascending = [&](float* scratch) {
+      merge = 0;
+      const float* C = s.topPairC;
+      const float* D = s.topPairD;
+      if (nb > 5 && P[nb - 4]) pass(5, nb - 4, nb - 5, -1, C[0], 0.0f, -1.0f, F, scratch, 1);
+      if (nb > 5 && P[nb - 3]) pass(5, nb - 3, nb - 4, -1, C[1], 0.0f, -1.0f, F, scratch, 1);
+      if (nb > 3 && P[nb - 2]) pass(3, nb - 2, nb - 3, -1, C[2], D[0], -1.0f, F, scratch, 1);
+      if (nb > 1 && P[nb - 1]) pass(1, nb - 1, nb - 2, -1, C[3], D[1], -1.0f, F, scratch, 1);
+    };
+    auto descending = [&] {
+      merge = 0;
+      const float* C = s.topPairC;
+      const float* D = s.topPairD;
+      const float E1 = C[2] < 32.0f && s.topPairE[0] < 32.0f ? C[2] * s.topPairE[0] : -1.0f;
+      const float E2 = C[1] < 32.0f && s.topPairE[1] < 32.0f ? C[1] * s.topPairE[1] : -1.0f;
+      uint8_t r1 = 0, r2 = 0;
+      bool ran1 = false, ran2 = false;
+      if (nb > 1 && P[nb - 1]) {
+        r1 = pass(1, nb - 1, nb - 2, nb - 3, C[3], D[1], E1, F, nullptr, 1);
+        ran1 = true;
+      }
+      if (nb > 3 && P[nb - 2]) {
+        r2 = pass(3, nb - 2, nb - 3, nb - 4, C[2], D[0], E2, ran1 ? (F | r1) : F, nullptr, 1);
+        ran2 = true;
+      }
+      if (nb > 5 && P[nb - 3])
+        pass(5, nb - 3, nb - 4, -1, C[1], 0.0f, -1.0f, ran2 ? (F | r2) : F, nullptr, 1);
+      if (nb > 5 && P[nb - 4]) pass(5, nb - 4, nb - 5, -1, C[0], 0.0f, -1.0f, F, nullptr, 1);
+    };
+    if (A && s.pairOrder == 1) {
+      lowPasses(true, nullptr);
+      descending();
+    } else if (A) {
+      lowPasses(false, pairScratch_);
+      if (s.pairOrder == 0) {
+        ascending(pairScratch_);
+      } else {
+        descending();
+      }
+    } else {
+      lowPasses(false, nullptr);
+      ascending(nullptr);
+    }
+  }
+
+  if (A)
+    for (int32_t b = 0; b < nb; ++b) {
+      DynamicsEngine* e = bandEngine_[b];
+      if (!e || !bandActive_[b]) continue;
+      float* curve = curveExternal_[b][0] ? externalGain_[b] : e->smoothedGain;
+      e->postBandStage(curve, channels, false, F == 0);
+    }
+  if (F)
+    for (int32_t c = 0; c < channels; ++c)
+      for (int32_t b = 0; b < nb; ++b)
+        if (bandActive_[b]) toFullRate(b, currentCurve(b, c), currentFull_[b][c]);
+}
+
+}  // namespace quillon
