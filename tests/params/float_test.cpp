@@ -101,6 +101,10 @@ TEST_F(FloatTest, SpecialTextsAndEntry) {
   EXPECT_FALSE(p->setFromText(0, "", true));
   EXPECT_FALSE(p->isInRange() == false);
   EXPECT_FALSE(p->setWithWarning(0, -1.0f));  // sign refused for minimum >= 0
+  // A typed special text stands for its value, not for the number it reads as.
+  p->setHighSpecial("max", 10);
+  EXPECT_TRUE(p->setFromText(0, "max", true));
+  EXPECT_FLOAT_EQ(p->live, 10.0f);
 }
 
 TEST_F(FloatTest, DisplayPostProcessing) {
