@@ -61,6 +61,25 @@ TEST_F(FloatTest, StepsAndUnits) {
   EXPECT_EQ(out[5], 1);   // dont_store_password
   EXPECT_EQ(out[8], -1);  // no linked text
   EXPECT_EQ(out[9], -1);
+
+  // The step count spans the range from its minimum; the units follow the
+  // count: 100 to 499 steps drag by one, from 500 on by five.
+  struct Row {
+    float lo, hi;
+    float steps;
+    int32_t step, drag, page;
+  };
+  for (const Row& r : {Row{20, 120, 100, 5, 1, 10}, Row{-250, 249, 499, 5, 1, 10},
+                       Row{-250, 250, 500, 5, 5, 10}}) {
+    PFloat* q = makeFloat(r.lo, r.hi, 1, 0, "%.0f Hz");
+    EXPECT_FLOAT_EQ(q->stepCount(), r.steps) << r.lo << ".." << r.hi;
+    int16_t units[10];
+    int32_t at = 0;
+    static_cast<Parameter*>(q)->appendExtraValue(units, &at, 0);
+    EXPECT_EQ(units[0], r.step) << r.lo << ".." << r.hi;
+    EXPECT_EQ(units[1], r.drag) << r.lo << ".." << r.hi;
+    EXPECT_EQ(units[2], r.page) << r.lo << ".." << r.hi;
+  }
 }
 
 TEST_F(FloatTest, SteppingSnapsToTheGrid) {
