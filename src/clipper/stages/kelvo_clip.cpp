@@ -147,6 +147,86 @@ void buildStepTable(float (*steps)[2], float a, float b, float limit) {
   }
 }
 
+float kelvoRamp(int32_t n, int32_t e) {
+  struct Row {
+    float s;
+    int32_t e0;
+    float c;
+  };
+  static constexpr Row kRows[20] = {
+      {0.6667f, 2, 0.3333f}, {0.5f, 2, 0.3f},         {0.7f, 2, -0.2f},        {0.55f, 3, -0.3f},
+      {0.4f, 3, -0.3f},      {0.33333334f, 3, -0.3f}, {0.275f, 3, -0.3f},      {0.24f, 3, -0.3f},
+      {0.21f, 3, -0.3f},     {0.21f, 4, -0.3f},       {0.19f, 4, -0.3f},       {0.175f, 4, -0.3f},
+      {0.165f, 4, -0.3f},    {0.155f, 4, -0.3f},      {0.145f, 4, -0.3f},      {0.145f, 5, -0.3f},
+      {0.14f, 5, -0.3f},     {0.13333334f, 5, -0.3f}, {0.13333334f, 5, -0.3f}, {0.13f, 5, -0.3f}};
+  if (n < 3 || n > 22) return 1.0f;
+  const Row& r = kRows[n - 3];
+  return r.c + r.s * float(e - r.e0);
+}
+
+KelvoPlan planKelvoPass(const KelvoPassInputs& in) {
+  KelvoPlan k;
+  k.legacy = in.legacy;
+  if (!in.kelvoMask && !in.multipath) return k;
+  const int32_t e = in.pass, n = in.iterations, br = in.switchIteration;
+  const int32_t j = e - br;
+  const int32_t q = in.multipath ? 2 : in.strictness;
+  bool planned = false, final = false;
+  int32_t parity = 0;
+  if (in.reflectClip) {
+    const int32_t m = n <= 8 ? 1 : n <= 10 ? 2 : 3;
+    const int32_t kk = n - m - br;
+    const int32_t u = q == 1 ? (kk + 2) / 2 : q == 2 ? (2 * kk + 6) / 3 : q == 0 ? 1 : kk + 1;
+    if (e >= br && e <= br + u - 1) {
+      planned = true;
+      parity = j & 1;
+      final = e == br + u - 1;
+    }
+  } else if (q == 0) {
+    if (e == br) planned = final = true;
+  } else {
+    const int32_t d = n - br;
+    const int32_t l = (q == 1 || d <= 5) ? 2 : (q == 3 && d > 7) ? 7 : 4;
+    if (j >= 0 && j < l) {
+      planned = true;
+      parity = j & 1;
+    } else if (j == l) {
+      planned = final = true;
+    }
+  }
+  if (!planned && in.legacy) {
+    k.maintenance = 1;
+    return k;
+  }
+  // A mask pass before the first step-limited pass changes nothing.
+  if (j < 0) return k;
+  k.active = 1;
+  k.finalPass = final ? 1 : 0;
+  k.parity = uint8_t(parity);
+  const bool fine = in.clipMode <= 2;
+  if (in.legacy) {
+    k.hop = final ? (fine ? 32 : 40) : (fine ? 64 : 72);
+    k.offset = final ? 0 : 32 * parity;
+  } else {
+    k.hop = final ? (fine ? 8 : 16) : (fine ? 24 : 32);
+    k.offset = final ? 0 : 8 * parity;
+  }
+  k.spreadTop = 0.5f + 0.5f * kelvoRamp(n, e);
+  const int32_t d = n - br;
+  const int32_t bigJ = d <= 3 ? 100 : d == 5 ? 4 : std::max(d / 2, 5);
+  k.exponent = (in.legacy || j < bigJ) ? kelvo::kNone
+               : j == bigJ             ? kelvo::kQuarter
+               : j == bigJ + 1         ? kelvo::kHalf
+                                       : kelvo::kWhole;
+  k.start = 256;
+  return k;
+}
+
+float sidebandStepFactor(bool singleSideband, int32_t type) {
+  if (!singleSideband || type == 0) return 1.0f;
+  return (type == 1 || type == 4) ? 1.1f : type == 2 ? 1.05f : type == 3 ? 1.025f : 1.0f;
+}
+
 KelvoPasses::KelvoPasses() {
   analyzer = new RfSpectrumAnalyzer();
   for (int32_t h = 0; h < 2; ++h) {
@@ -166,16 +246,17 @@ KelvoPasses::~KelvoPasses() {
   }
 }
 
-void KelvoPasses::prepare(int32_t order, float rate, int32_t d, float sidebandFactor) {
+void KelvoPasses::prepare(int32_t order, float rate, int32_t d, float sidebandFactor, bool legacy) {
   rate_ = rate;
   RfSpectrumAnalyzer& z = *analyzer;
   z.rate = 4.0f * rate;
   z.maskPlateau = sidesLevel;
-  z.maskReference = moveMask;
+  z.maskReference = moveMask - (legacy ? 1.0f : 0.0f);
   z.smoothing = fineMode;
   z.modulatorRate = 16.0f * rate;
   (void)order;
   designGaussianKernel(analyzer, (4.0f * rate * 5.2083333e-6f) / (fineMode ? 3.1f : 4.6f));
+  if (legacy) designLegacyAnalysis();
   const float a = stepShapeOffset * sidebandFactor;
   const float b = stepShapeExponent;
   const float c = stepLimitScale;
@@ -188,17 +269,61 @@ void KelvoPasses::prepare(int32_t order, float rate, int32_t d, float sidebandFa
   buildStepTable(steps, a, b, c * 5.2083333e-6f * s);
 }
 
+void KelvoPasses::designLegacyAnalysis() {
+  const RfSpectrumAnalyzer& z = *analyzer;
+  const float key[3] = {z.rate, z.maskPlateau, z.maskReference};
+  if (std::equal(key, key + 3, legacyKey)) return;
+  std::copy(key, key + 3, legacyKey);
+  // Frame rate R = a quarter of the analyser's rate.
+  const float frameRate = std::max(z.rate * 0.25f, 1.0f);
+  float sum = 0.0f;
+  for (int32_t i = 0; i < 128; ++i) {
+    const float x = (float(i) - 63.5f) * 1938.2192f / frameRate;
+    legacyWindow[i] = power(2.7182817f, -0.5f * x * x);
+    sum += legacyWindow[i];
+  }
+  // Bin b of the 128-point window lies b x 16 R / 128 from 0 Hz, the
+  // carrier at a quarter of the 16x rate (bin 32).
+  const float scale = 2.0f / sum;
+  for (int32_t b = 0; b < 65; ++b) {
+    const float offset = std::fabs(float(b) * z.rate / 32.0f - z.rate);
+    const float level = maskLevel(offset, z.maskPlateau);
+    legacyWeights[b] = scale * scale * power(10.0f, (level - z.maskReference) / 10.0f);
+  }
+  int32_t state = 0;
+  int32_t* r = legacyRanges;
+  r[0] = r[1] = r[2] = r[3] = 0;
+  for (int32_t b = 0; b < 65; ++b) {
+    const bool on = legacyWeights[b] > 1e-7f;
+    if ((state == 0 || state == 2) && on) {
+      r[state] = b & ~3;
+      ++state;
+    } else if ((state == 1 || state == 3) && !on) {
+      r[state] = std::min((b + 3) & ~3, 64);
+      ++state;
+    }
+  }
+  if (r[3] == 0) r[3] = 64;
+}
+
 void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
                       const KelvoPlan& plan) {
   const int32_t h = half == 1 ? 0 : 1;
   const int32_t big = 8 * n;
   const int32_t mask = big - 1;
   const int32_t base = h ? big : 0;
-  const int32_t p = std::max(plan.start & ~511, 256);
-  const int32_t from = h ? big - 256 : p;
-  const int32_t to = h ? 2 * big - p : big + 256;
-  if (to - from <= 63) return;
-  // FM modulation of the processed range (the wrap keeps it in the half).
+  const bool legacy = plan.legacy != 0;
+  // The window length is also the run-in before half 2 and the look-ahead
+  // after half 1 of the analysis; the step-limited clip keeps 256.
+  const int32_t w = legacy ? 128 : 256;
+  const int32_t pc = std::max(plan.start & ~511, 256);
+  const int32_t pa = std::max(plan.start & ~511, w);
+  const int32_t from = h ? big - w : pa;
+  const int32_t to = h ? 2 * big - pa : big + w;
+  const int32_t clipFrom = h ? big - 256 : pc;
+  const int32_t clipTo = h ? 2 * big - pc : big + 256;
+  if (clipTo - clipFrom <= 63) return;
+  // FM modulation of the analysed range (the wrap keeps it in the half).
   const RfSpectrumAnalyzer& z = *analyzer;
   float* rf = rf_[h];
   const float c = 4687.5f / rate_;
@@ -211,22 +336,27 @@ void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
     phase = (phase + int32_t(1024.0f - c * x)) & 4095;
   }
   float* record = excess[h];
-  const int32_t e0 = std::max(0, from / 16 - 16), e1 = std::min(to / 16 + 16, 4112);
+  const int32_t e0 = std::max(0, std::min(from, clipFrom) / 16 - 16);
+  const int32_t e1 = std::min(std::max(to, clipTo) / 16 + 16, 4112);
   std::fill(record + e0, record + e1, 0.04f);
-  const int32_t last = h ? 2 * big - p - 256 : big;
+  const int32_t last = h ? 2 * big - pa - w : big;
+  const float* window = legacy ? legacyWindow : z.window;
+  const int32_t order = legacy ? 7 : 8;
   float* spectrum = spectrum_[h];
   float worst = 0.0f;
-  for (int32_t r = from + plan.offset; r <= last && r + 256 <= to; r += plan.hop) {
-    for (int32_t i = 0; i < 256; ++i) spectrum[i] = rf[r - from + i] * z.window[i];
-    forwardSpectrum(8, spectrum, spectrum, work_[h]);
-    const float e = MpxMaskStage::windowExcess(z, spectrum, power_[h], fineMode != 0);
+  for (int32_t r = from + plan.offset; r <= last && r + w <= to; r += plan.hop) {
+    for (int32_t i = 0; i < w; ++i) spectrum[i] = rf[r - from + i] * window[i];
+    forwardSpectrum(order, spectrum, spectrum, work_[h]);
+    const float e = legacy ? MpxMaskStage::windowExcess(legacyRanges, legacyWeights, 64, spectrum,
+                                                        power_[h], fineMode != 0)
+                           : MpxMaskStage::windowExcess(z, spectrum, power_[h], fineMode != 0);
     worst = std::max(worst, e);
     if (e > 1.0f)
       kelvo::spreadExcess(record, kelvo::kRatioFloats, r / 16, std::sqrt(e), plan.spreadTop);
   }
   lastWorst[h] = worst;
-  kelvo::clip(plan.exponent, levels, from, to, x16, mask, base, record, steps, rate_ / 19200.0f,
-              512.0f);
+  kelvo::clip(legacy ? kelvo::kNone : plan.exponent, levels, clipFrom, clipTo, x16, mask, base,
+              record, steps, rate_ / 19200.0f, 512.0f);
 }
 
 }  // namespace quillon

@@ -53,7 +53,50 @@ struct KelvoPlan {
   // times), so that a frame that is faded in or out is judged at the
   // deviation the frames put together will have.
   const float* envelope = nullptr;
+  // The coarse analysis of "Legacy mode (bad, lower CPU)": 128-point
+  // windows at wider hops, a run-in of 128 before half 2, the start bound
+  // 128, and the step limiter without the envelope.
+  uint8_t legacy = 0;
+  // Filled in for the pass by planKelvoPass (also for the tests).
+  uint8_t finalPass = 0;
+  uint8_t parity = 0;
+  uint8_t maintenance = 0;  // the step table is kept current; nothing clips
 };
+
+// Where one 16x clip pass of a run of N stands for the Kelvo mask: pass e
+// (1-based) of N, the first pass b_r that may run the step-limited clip,
+// the strictness q ("Strictness (CPU)"; the multipath clipper takes 2), the
+// clip mode (it sets the analysis hops), the reflect-clip switch of the run,
+// which of the two flags is on and the legacy analysis.
+struct KelvoPassInputs {
+  int32_t pass = 1;
+  int32_t iterations = 1;
+  int32_t switchIteration = 2;
+  int32_t strictness = 3;
+  int32_t clipMode = 0;
+  uint8_t reflectClip = 0;
+  uint8_t kelvoMask = 0;
+  uint8_t multipath = 0;
+  uint8_t legacy = 0;
+};
+
+// The plan of the pass: with neither flag an ordinary pass (nothing runs);
+// else planned mask passes (a run of them after b_r whose length depends on
+// the reflect-clip switch, q and N - b_r, the last one final: dense hops,
+// no parity offset), then unplanned sparse passes (maintenance passes with
+// the legacy analysis). Hops 8/16 final and 24/32 otherwise (clip mode up
+// to 2 / above), parity offset 8; legacy 32/40 and 64/72, offset 32. The
+// envelope exponent rises from 0 to 1/4, 1/2 and 1 over the last passes
+// of long runs; t0 of the excess spreading follows the ramp value of N and
+// e. A pass before b_r does nothing.
+KelvoPlan planKelvoPass(const KelvoPassInputs& in);
+
+// The ramp value v of pass e of N passes (1.0 for N outside 3 .. 22).
+float kelvoRamp(int32_t n, int32_t e);
+
+// The factor of the step shape's offset for the composite's single
+// sideband: 1.1 for types 1 and 4, 1.05 for 2, 1.025 for 3; 1 without it.
+float sidebandStepFactor(bool singleSideband, int32_t type);
 
 // The Kelvo-mask clip passes: per half, the 16x signal FM-modulated onto a
 // carrier at a quarter of the 16x rate (4,096 at 16x is 75 kHz), 256-point
@@ -71,10 +114,10 @@ class KelvoPasses {
   KelvoPasses& operator=(const KelvoPasses&) = delete;
 
   // Analyser set-up for frames of 2^order at `rate` (mask parameters from
-  // the members below) and the step table for an iteration count d (the
-  // pass count after the first Kelvo-mask pass) and the single-sideband
-  // factor of the composite.
-  void prepare(int32_t order, float rate, int32_t d, float sidebandFactor);
+  // the members below; with `legacy` the move-mask value less 1 and the
+  // 128-point window and mask) and the step table for d = N - b_r and the
+  // single-sideband factor of the composite.
+  void prepare(int32_t order, float rate, int32_t d, float sidebandFactor, bool legacy);
   // One half (1 or 2) of the 16x signal of a frame of n samples, in place.
   void run(int32_t half, float* x16, int32_t n, const float* levels, const KelvoPlan& plan);
 
@@ -91,8 +134,16 @@ class KelvoPasses {
   float excess[2][kelvo::kRatioFloats] = {};
   float lastWorst[2] = {};
   RfSpectrumAnalyzer* analyzer;
+  // The legacy analysis: its window, mask weights per bin (65) and the two
+  // bin ranges where the mask applies, for the analyser's rate and mask
+  // values of `legacyKey`.
+  float legacyWindow[128] = {};
+  float legacyWeights[65] = {};
+  int32_t legacyRanges[4] = {};
+  float legacyKey[3] = {-1.0f, -1.0f, -1.0f};
 
  private:
+  void designLegacyAnalysis();
   float rate_ = 48000.0f;
   float* rf_[2];
   float* spectrum_[2];

@@ -46,16 +46,20 @@ MpxMaskStage::~MpxMaskStage() {
 
 float MpxMaskStage::windowExcess(const RfSpectrumAnalyzer& analyzer, const float* spectrum,
                                  float* power, bool fineMode) {
-  const int32_t* range = analyzer.maskRanges;
-  const float* m = analyzer.maskWeights;
+  return windowExcess(analyzer.maskRanges, analyzer.maskWeights, RfSpectrumAnalyzer::kBins,
+                      spectrum, power, fineMode);
+}
+
+float MpxMaskStage::windowExcess(const int32_t* range, const float* m, int32_t bins,
+                                 const float* spectrum, float* power, bool fineMode) {
   float* p = power + 1;  // one slot below bin 0
   auto binPower = [&](int32_t k) {
     return spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];
   };
   float excess = 0.0f;
   for (int32_t r = 0; r < 2; ++r) {
-    const int32_t a = std::clamp(range[2 * r], 0, int32_t{RfSpectrumAnalyzer::kBins});
-    const int32_t b = std::clamp(range[2 * r + 1], a, int32_t{RfSpectrumAnalyzer::kBins});
+    const int32_t a = std::clamp(range[2 * r], 0, bins);
+    const int32_t b = std::clamp(range[2 * r + 1], a, bins);
     if (a >= b) continue;
     if (!fineMode) {
       for (int32_t k = a; k < b; ++k) excess = std::max(excess, binPower(k) * m[k]);

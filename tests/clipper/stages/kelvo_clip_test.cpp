@@ -7,6 +7,7 @@
 #include "clipper/stages/clip_stage_runner.h"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace quillon {
@@ -110,7 +111,7 @@ TEST(KelvoClip, ExcessSpreadingByRamp) {
     double t0;
   } cases[] = {{2, 2, 1.0}, {30, 7, 1.0}, {6, 3, 0.35}, {6, 5, 0.9}, {3, 2, 0.66665}};
   for (const Case& c : cases) {
-    const float t0 = 0.5f + 0.5f * ClipStageRunner::kelvoRamp(c.passes, c.pass);
+    const float t0 = 0.5f + 0.5f * kelvoRamp(c.passes, c.pass);
     EXPECT_NEAR(t0, c.t0, 1e-5) << c.passes << " " << c.pass;
     std::vector<float> record(40, 0.04f);
     kelvo::spreadExcess(record.data(), 40, 10, 2.0f, t0);
@@ -150,6 +151,103 @@ TEST(KelvoStepTable, RootsOfTheStepLaw) {
       EXPECT_NEAR(steps[row][side], inside, 1e-4) << row << " " << side;
     }
   }
+}
+
+// The pass plans of a run of N clip passes at 16x: which passes analyse the
+// RF spectrum (planned ones with alternating parity, the last planned one
+// final and dense, later ones sparse), their hops and offsets, and the
+// envelope exponent of the step-limited clip, for the reflect-clip switch,
+// the strictness, the multipath clipper and the legacy analysis.
+TEST(KelvoPlan, PassesOfARunByStrictnessAndSwitches) {
+  enum : int { kOff = -1 };
+  struct Case {
+    const char* what;
+    int32_t n, br, q, mode;
+    uint8_t reflect, mask, multipath, legacy;
+    int32_t e;
+    int32_t hop;  // kOff: no analysis
+    int32_t offset;
+    uint8_t final, maintenance;
+    kelvo::Exponent exponent;
+  } cases[] = {
+      // N = 8, b_r = 3, strictness 3, reflect clip: u = 5 planned passes
+      // 3 .. 7 (parity 0 1 0 1 0, final 7), 8 unplanned; J = 4.
+      {"reflect q3", 8, 3, 3, 3, 1, 1, 0, 0, 2, kOff, 0, 0, 0, kelvo::kNone},
+      {"reflect q3", 8, 3, 3, 3, 1, 1, 0, 0, 3, 32, 0, 0, 0, kelvo::kNone},
+      {"reflect q3", 8, 3, 3, 3, 1, 1, 0, 0, 4, 32, 8, 0, 0, kelvo::kNone},
+      {"reflect q3", 8, 3, 3, 3, 1, 1, 0, 0, 6, 32, 8, 0, 0, kelvo::kNone},
+      {"reflect q3", 8, 3, 3, 3, 1, 1, 0, 0, 7, 16, 0, 1, 0, kelvo::kQuarter},
+      {"reflect q3", 8, 3, 3, 3, 1, 1, 0, 0, 8, 32, 0, 0, 0, kelvo::kHalf},
+      // Strictness 1 with reflect clip: u = (4 + 2) / 2 = 3, final at 5.
+      {"reflect q1", 8, 3, 1, 3, 1, 1, 0, 0, 5, 16, 0, 1, 0, kelvo::kNone},
+      {"reflect q1", 8, 3, 1, 3, 1, 1, 0, 0, 6, 32, 0, 0, 0, kelvo::kNone},
+      // The multipath clipper takes strictness 2: N = 10, m = 2, k = 6,
+      // u = 6, final at 7; J = 5.
+      {"multipath", 10, 2, 3, 3, 1, 0, 1, 0, 6, 32, 0, 0, 0, kelvo::kNone},
+      {"multipath", 10, 2, 3, 3, 1, 0, 1, 0, 7, 16, 0, 1, 0, kelvo::kQuarter},
+      // No reflect clip, strictness 3, N - b_r = 10 > 7: seven planned
+      // passes, final at j = 7; J = 5. Clip mode 0: hops 8 and 24.
+      {"plain q3", 12, 2, 3, 0, 0, 1, 0, 0, 2, 24, 0, 0, 0, kelvo::kNone},
+      {"plain q3", 12, 2, 3, 0, 0, 1, 0, 0, 3, 24, 8, 0, 0, kelvo::kNone},
+      {"plain q3", 12, 2, 3, 0, 0, 1, 0, 0, 7, 24, 8, 0, 0, kelvo::kQuarter},
+      {"plain q3", 12, 2, 3, 0, 0, 1, 0, 0, 8, 24, 0, 0, 0, kelvo::kHalf},
+      {"plain q3", 12, 2, 3, 0, 0, 1, 0, 0, 9, 8, 0, 1, 0, kelvo::kWhole},
+      {"plain q3", 12, 2, 3, 0, 0, 1, 0, 0, 12, 24, 0, 0, 0, kelvo::kWhole},
+      // Strictness 0: one final pass at b_r.
+      {"plain q0", 8, 2, 0, 3, 0, 1, 0, 0, 2, 16, 0, 1, 0, kelvo::kNone},
+      {"plain q0", 8, 2, 0, 3, 0, 1, 0, 0, 3, 32, 0, 0, 0, kelvo::kNone},
+      // Legacy analysis: N - b_r = 6, four planned passes then the final;
+      // wider hops, parity offset 32, exponent 0, maintenance afterwards.
+      {"legacy", 8, 2, 3, 3, 0, 1, 0, 1, 2, 72, 0, 0, 0, kelvo::kNone},
+      {"legacy", 8, 2, 3, 3, 0, 1, 0, 1, 3, 72, 32, 0, 0, kelvo::kNone},
+      {"legacy", 8, 2, 3, 0, 0, 1, 0, 1, 3, 64, 32, 0, 0, kelvo::kNone},
+      {"legacy", 8, 2, 3, 3, 0, 1, 0, 1, 6, 40, 0, 1, 0, kelvo::kNone},
+      {"legacy", 8, 2, 3, 0, 0, 1, 0, 1, 6, 32, 0, 1, 0, kelvo::kNone},
+      {"legacy", 8, 2, 3, 3, 0, 1, 0, 1, 8, kOff, 0, 0, 1, kelvo::kNone},
+      // Neither switch: nothing.
+      {"off", 8, 2, 3, 3, 0, 0, 0, 0, 4, kOff, 0, 0, 0, kelvo::kNone},
+  };
+  for (const Case& c : cases) {
+    KelvoPassInputs in;
+    in.pass = c.e;
+    in.iterations = c.n;
+    in.switchIteration = c.br;
+    in.strictness = c.q;
+    in.clipMode = c.mode;
+    in.reflectClip = c.reflect;
+    in.kelvoMask = c.mask;
+    in.multipath = c.multipath;
+    in.legacy = c.legacy;
+    const KelvoPlan k = planKelvoPass(in);
+    SCOPED_TRACE(std::string(c.what) + " pass " + std::to_string(c.e));
+    EXPECT_EQ(k.active != 0, c.hop != kOff);
+    EXPECT_EQ(k.maintenance, c.maintenance);
+    EXPECT_EQ(k.legacy, c.legacy);
+    if (c.hop == kOff) continue;
+    EXPECT_EQ(k.hop, c.hop);
+    EXPECT_EQ(k.offset, c.offset);
+    EXPECT_EQ(k.finalPass, c.final);
+    EXPECT_EQ(k.exponent, c.exponent);
+    EXPECT_EQ(k.start, 256);
+  }
+  // The spreading top of pass 3 of 8: ramp -0.3, t0 = 0.35.
+  KelvoPassInputs in;
+  in.pass = 3;
+  in.iterations = 8;
+  in.kelvoMask = 1;
+  EXPECT_NEAR(planKelvoPass(in).spreadTop, 0.35f, 1e-6f);
+}
+
+// The step shape's offset factor by single-sideband type.
+TEST(KelvoPlan, SidebandFactorOfTheStepShape) {
+  const struct {
+    bool on;
+    int32_t type;
+    float factor;
+  } cases[] = {{false, 1, 1.0f}, {true, 0, 1.0f},   {true, 1, 1.1f},
+               {true, 2, 1.05f}, {true, 3, 1.025f}, {true, 4, 1.1f}};
+  for (const auto& c : cases)
+    EXPECT_FLOAT_EQ(sidebandStepFactor(c.on, c.type), c.factor) << c.on << " " << c.type;
 }
 
 }  // namespace

@@ -218,6 +218,46 @@ TEST(MpxMaskStage, CompositeClippedProgrammeComesBackToTheMask) {
   EXPECT_LT(kelvoOnly, 1.5);  // measured 0.17 dB
 }
 
+// The same composite stage with the coarse legacy analysis ("Legacy mode
+// (bad, lower CPU)": 128-point windows at wider hops) and with the
+// multipath clipper instead of the Kelvomask (the Kelvo-mask passes at
+// strictness 2): both bring the over-driven programme much closer to the
+// mask than the composite stage alone, the legacy analysis less well than
+// the full one.
+TEST(MpxMaskStage, LegacyAnalysisAndMultipathClipperLowerTheExcess) {
+  Fixture f;
+  f.composite->setSizeLog2(14);
+  const double drive = std::pow(10.0, 0.5) * kFullScale;
+  const std::vector<float> l0 = floats(pinkProgramme(kN, 15000.0, 61), drive);
+  const std::vector<float> r0 = floats(pinkProgramme(kN, 15000.0, 62), drive);
+  struct Case {
+    const char* what;
+    uint8_t kelvo, legacy, multipath;
+    double db = 0.0;
+  } cases[] = {{"composite stage alone", 0, 0, 0},
+               {"Kelvomask", 1, 0, 0},
+               {"Kelvomask, legacy analysis", 1, 1, 0},
+               {"multipath clipper", 0, 0, 1}};
+  for (Case& c : cases) {
+    std::vector<float> l = l0, r = r0;
+    auto stages = std::make_unique<ClipStageRunner>();
+    stages->composite = f.composite.get();
+    stages->kelvoMask = c.kelvo;
+    stages->maskOffsetSwitch = c.legacy;
+    f.composite->multipathOn = c.multipath;
+    ASSERT_TRUE(stages->runCompositeStage(l.data(), r.data(), 12, float(kRate), nullptr, 1.0f, 8));
+    c.db = worstOverMaskDb(l, r, f.stage->sidesLevel);
+    std::printf("%s: %.2f dB over the mask\n", c.what, c.db);
+    RecordProperty(c.what, std::to_string(c.db));
+  }
+  f.composite->multipathOn = 0;
+  EXPECT_GT(cases[0].db, 6.0);
+  EXPECT_LT(cases[1].db, 1.5);
+  EXPECT_LT(cases[2].db, cases[0].db - 3.0);
+  EXPECT_GT(cases[2].db, cases[1].db);
+  EXPECT_LT(cases[3].db, cases[0].db - 3.0);
+}
+
 // The Kelvomask through the final clipper's composite pass as the FM output
 // runs it (frames of 4,096 every 2,048 under a sin^2 window, the engines,
 // the composite stage): stereo programme 10 dB over full scale comes out
