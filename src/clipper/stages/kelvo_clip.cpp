@@ -12,6 +12,7 @@
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
+#include "dynamics/numeric.h"
 
 namespace quillon {
 
@@ -90,6 +91,118 @@ void clip(Exponent e, const float* levels, int32_t start, int32_t end, float* si
       break;
     default:
       clipVariant<kNone>(levels, start, end, signal, mask, base, ratio, steps, a, b);
+      break;
+  }
+}
+
+namespace {
+
+// x / env^e by the estimates of the vector form.
+template <int32_t E>
+float scaledEstimate(float x, float env) {
+  if constexpr (E == kNone) {
+    return x;
+  } else if constexpr (E == kQuarter) {
+    return x * armRecipEstimate(armRsqrtEstimate(armRsqrtEstimate(env)));
+  } else if constexpr (E == kHalf) {
+    return x * armRsqrtEstimate(env);
+  } else {
+    return x * armRecipEstimate(env);
+  }
+}
+
+template <int32_t E>
+void clipVecVariant(VectorSlot& slot, const float* levels, int32_t mode, int32_t margin,
+                    int32_t start, int32_t end, float* signal, int32_t mask, int32_t base,
+                    float* ratio, int32_t n16, const float (*steps)[2], float a, float b) {
+  if (end - start <= 3) return;
+  const int32_t q = std::min((end - start) / 4, int32_t{kLaneSteps} - 16);
+  const int32_t rows = std::min((q + 15) / 16 + 1, int32_t{kThresholdRows});
+  int32_t s0[4];
+  for (int32_t k = 0; k < 4; ++k) s0[k] = start + k * q;
+  // Levels per lane and block row, kept while the key holds.
+  if (slot.keyLevels[0] != levels[40] || slot.keyLevels[1] != levels[56] || slot.keyEnd != end ||
+      slot.keyMode != mode || slot.keyMargin != margin) {
+    slot.keyLevels[0] = levels[40];
+    slot.keyLevels[1] = levels[56];
+    slot.keyEnd = end;
+    slot.keyMode = mode;
+    slot.keyMargin = margin;
+    for (int32_t r = 0; r < rows; ++r)
+      for (int32_t k = 0; k < 4; ++k)
+        slot.thresholds[r][k] = (k == 3 && r > 0 && 16 * r >= q)
+                                    ? slot.thresholds[r - 1][k]
+                                    : 4096.0f * levels[(s0[k] + 16 * r) / 16];
+  }
+  // The limiter sees no excess after the range's last block.
+  ratio[end / 16] = 0.01f;
+  ratio[end / 16 + 1] = 0.01f;
+  float m[4];
+  for (int32_t k = 0; k < 4; ++k) m[k] = signal[((s0[k] - 1) & mask) | base];
+  for (int32_t r = 0; 16 * r < q; ++r) {
+    for (int32_t k = 0; k < 4; ++k) {
+      const int32_t i = s0[k] + 16 * r;
+      const int32_t s = i / 16;
+      const float v = slot.thresholds[r][k];
+      const float w = b * armRecipEstimate(1.01f * v);
+      float mk = std::max(std::min(m[k], v), -v);
+      const float pl = ratio[s - 1], p = ratio[s], pr = ratio[s + 1];
+      const float kk = std::max({pl, p, pr}) > 1.0f ? a * p : 0.01f;
+      const float ql = std::max(pl, 1.0f) - 1.0f, qc = std::max(p, 1.0f),
+                  qr = std::max(pr, 1.0f) - 1.0f;
+      for (int32_t j = 1; j <= 16; ++j) {
+        float x = signal[((i + j - 1) & mask) | base];
+        if constexpr (E != kNone) {
+          const float env =
+              std::max({1.0f + float(17 - j) / 16.0f * ql, 1.0f + float(j) / 16.0f * qr, qc});
+          x = scaledEstimate<E>(x, env);
+        }
+        const int32_t c = std::clamp(truncSatI32(w * mk), -512, 512);
+        const float lo = v * steps[c + kStepCentre][0];
+        const float hi = v * steps[c + kStepCentre][1];
+        const float f = x - mk;
+        const float fc = std::max(std::min(f, hi), lo);
+        const float d = fc * kk;
+        const float ratioStep = std::max(f * (d != 0.0f ? armRecipEstimate(d) : 0.0f), 1.0f);
+        const float y = std::max(mk + lo * ratioStep, std::min(x, mk + hi * ratioStep));
+        slot.lanes[16 * r + j - 1][k] = y;
+        mk = y;
+      }
+      m[k] = mk;
+    }
+  }
+  // Back to the signal, on the caller's side of the half point only.
+  const int32_t h = n16 / 2;
+  for (int32_t k = 0; k < 4; ++k) {
+    for (int32_t j = 0; j < q; ++j) {
+      const int32_t i = s0[k] + j;
+      if (mode == 1 ? i >= h : i < h) continue;
+      signal[(i & mask) | base] = slot.lanes[j][k];
+    }
+  }
+}
+
+}  // namespace
+
+void clipVec(Exponent e, VectorSlot& slot, const float* levels, int32_t mode, int32_t margin,
+             int32_t start, int32_t end, float* signal, int32_t mask, int32_t base, float* ratio,
+             int32_t n16, const float (*steps)[2], float a, float b) {
+  switch (e) {
+    case kQuarter:
+      clipVecVariant<kQuarter>(slot, levels, mode, margin, start, end, signal, mask, base, ratio,
+                               n16, steps, a, b);
+      break;
+    case kHalf:
+      clipVecVariant<kHalf>(slot, levels, mode, margin, start, end, signal, mask, base, ratio, n16,
+                            steps, a, b);
+      break;
+    case kWhole:
+      clipVecVariant<kWhole>(slot, levels, mode, margin, start, end, signal, mask, base, ratio, n16,
+                             steps, a, b);
+      break;
+    default:
+      clipVecVariant<kNone>(slot, levels, mode, margin, start, end, signal, mask, base, ratio, n16,
+                            steps, a, b);
       break;
   }
 }
@@ -233,6 +346,10 @@ KelvoPasses::KelvoPasses() {
     rf_[h] = clipStageFloats(8 * Clip2Ch::kMaxFrame + 512, "kelvo rf");
     spectrum_[h] = clipStageFloats(264, "kelvo window spectrum");
     work_[h] = clipStageFloats(kFftWorkBytes / sizeof(float), "kelvo fft work");
+    vectorSlots[h].thresholds = reinterpret_cast<float(*)[4]>(
+        clipStageFloats(4 * kelvo::kThresholdRows, "kelvo lane levels"));
+    vectorSlots[h].lanes =
+        reinterpret_cast<float(*)[4]>(clipStageFloats(4 * kelvo::kLaneSteps, "kelvo lanes"));
   }
   std::fill(&excess[0][0], &excess[0][0] + 2 * kelvo::kRatioFloats, 0.04f);
 }
@@ -243,6 +360,8 @@ KelvoPasses::~KelvoPasses() {
     alignedFree(rf_[h]);
     alignedFree(spectrum_[h]);
     alignedFree(work_[h]);
+    alignedFree(&vectorSlots[h].thresholds[0][0]);
+    alignedFree(&vectorSlots[h].lanes[0][0]);
   }
 }
 
@@ -355,8 +474,14 @@ void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
       kelvo::spreadExcess(record, kelvo::kRatioFloats, r / 16, std::sqrt(e), plan.spreadTop);
   }
   lastWorst[h] = worst;
-  kelvo::clip(legacy ? kelvo::kNone : plan.exponent, levels, clipFrom, clipTo, x16, mask, base,
-              record, steps, rate_ / 19200.0f, 512.0f);
+  const kelvo::Exponent e = legacy ? kelvo::kNone : plan.exponent;
+  if (clip_laws::vectorForms()) {
+    kelvo::clipVec(e, vectorSlots[h], levels, h + 1, pc, clipFrom, clipTo, x16, mask, base, record,
+                   2 * big, steps, rate_ / 19200.0f, 512.0f);
+  } else {
+    kelvo::clip(e, levels, clipFrom, clipTo, x16, mask, base, record, steps, rate_ / 19200.0f,
+                512.0f);
+  }
 }
 
 }  // namespace quillon

@@ -31,6 +31,34 @@ void clip(Exponent e, const float* levels, int32_t start, int32_t end, float* si
 // Whether the variant wrote its notice (for the tests).
 bool noticeWritten(Exponent e);
 
+enum : int32_t { kThresholdRows = 1088, kLaneSteps = 16512 };
+
+// The state of one caller (slot 0: half 1, slot 1: half 2) of the vector
+// form: the four lanes' levels per block row, the lane results, and the
+// key of the call that last filled the levels (level entries 40 and 56,
+// the range end, the mode and the margin).
+struct VectorSlot {
+  float (*thresholds)[4] = nullptr;  // kThresholdRows
+  float (*lanes)[4] = nullptr;       // kLaneSteps
+  float keyLevels[2] = {-1.0f, -1.0f};
+  int32_t keyEnd = -1, keyMode = -1, keyMargin = -1;
+};
+
+// The vector form ("CPU NEON"): the range is cut into four segments of
+// q = (end - start) / 4 samples limited side by side, each lane starting
+// from the input sample before its segment; results go to the slot's lane
+// buffer and then back to the signal only on the caller's side of the half
+// point n16 / 2 (mode 1 below it, mode 2 from it). Before the lanes run the
+// ratio entries end/16 and end/16 + 1 become 0.01. Differences from the
+// portable form: K = 0.01 where no neighbouring ratio exceeds 1, the step
+// row without the rounding half, and 8-bit reciprocal and reciprocal-
+// square-root estimates in place of every division and root. The lanes'
+// levels are kept while the slot's key stays the same. Nothing runs for a
+// range of 3 samples or fewer.
+void clipVec(Exponent e, VectorSlot& slot, const float* levels, int32_t mode, int32_t margin,
+             int32_t start, int32_t end, float* signal, int32_t mask, int32_t base, float* ratio,
+             int32_t n16, const float (*steps)[2], float a, float b);
+
 // A window over the mask with amplitude excess `amp` starting at frame
 // sample j0: the 16 entries from j0 are raised to amp x W_t where
 // W_t = min(1, t0 - d_t / 15) exceeds 0.3 (d = 14, 12, .., 2, 0, 0, 0, 2,
@@ -132,6 +160,7 @@ class KelvoPasses {
   float stepShapeExponent = 2.0f;
   float stepLimitScale = 1.0f;
   float excess[2][kelvo::kRatioFloats] = {};
+  kelvo::VectorSlot vectorSlots[2];
   float lastWorst[2] = {};
   RfSpectrumAnalyzer* analyzer;
   // The legacy analysis: its window, mask weights per bin (65) and the two

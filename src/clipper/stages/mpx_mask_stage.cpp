@@ -9,6 +9,7 @@
 #include "blocks/rf_spectrum_analyzer.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
+#include "dynamics/numeric.h"
 
 namespace quillon {
 
@@ -76,6 +77,11 @@ float MpxMaskStage::windowExcess(const int32_t* range, const float* m, int32_t b
 
 void MpxMaskStage::fourthRootFloorOne(const float* x, float* y, int32_t count) {
   for (int32_t i = 0; i < count; ++i) y[i] = std::sqrt(std::sqrt(std::max(x[i], 1.0f)));
+}
+
+void MpxMaskStage::fourthRootFloorOneVec(const float* x, float* y, int32_t count) {
+  for (int32_t i = 0; i < (count & ~3); ++i)
+    y[i] = armRsqrtEstimate(armRsqrtEstimate(std::max(x[i], 1.0f)));
 }
 
 void MpxMaskStage::process(const Frame& f, float* pair, int32_t rowStride,
@@ -157,7 +163,11 @@ void MpxMaskStage::process(const Frame& f, float* pair, int32_t rowStride,
   lastWorstExcess = worst;
   // 12, 13. Divisors, smoothed both ways.
   const int32_t analysed = size - kTail;
-  fourthRootFloorOne(maskExcess_, gain_, analysed);
+  if (clip_laws::vectorForms()) {
+    fourthRootFloorOneVec(maskExcess_, gain_, analysed);
+  } else {
+    fourthRootFloorOne(maskExcess_, gain_, analysed);
+  }
   float v = 1.0f;
   for (int32_t i = 0; i < analysed; ++i) gain_[i] = v = std::max(v - kGainSlope, gain_[i]);
   for (int32_t i = analysed - 1; i >= 0; --i) gain_[i] = v = std::max(v - kGainSlope, gain_[i]);

@@ -72,6 +72,10 @@ class MpxMaskStage {
 
   // y[i] = max(x[i], 1)^(1/4) for i < count (two square roots).
   static void fourthRootFloorOne(const float* x, float* y, int32_t count);
+  // Its vector form ("CPU NEON"): two 8-bit reciprocal-square-root
+  // estimates, four values at a time; count is rounded down to a multiple
+  // of 4.
+  static void fourthRootFloorOneVec(const float* x, float* y, int32_t count);
 
   Clip2Ch clip;
   RfSpectrumAnalyzer* analyzer;

@@ -37,10 +37,21 @@ float firstOutput(const Table& t, float previous, float x, float p, float a,
   return signal[16];
 }
 
-// The limiter's steps: inside the window a step passes, above it it becomes
-// the window's edge while it is below K times the edge and F / K beyond;
-// with no ratio over 1 nothing is limited; a previous output past the level
-// is pulled back to it first.
+// The vector form's own buffers for one slot.
+struct Slot {
+  Slot() {
+    slot.thresholds = thresholds.data();
+    slot.lanes = lanes.data();
+  }
+  std::vector<float[4]> thresholds = std::vector<float[4]>(kelvo::kThresholdRows);
+  std::vector<float[4]> lanes = std::vector<float[4]>(kelvo::kLaneSteps);
+  kelvo::VectorSlot slot;
+};
+
+// The limiter's steps (both forms): inside the window a step passes, above
+// it it becomes the window's edge while it is below K times the edge and
+// F / K beyond; with no ratio over 1 nothing is limited; a previous output
+// past the level is pulled back to it first.
 TEST(KelvoClip, StepWindowAndRatio) {
   const Table t(-0.1f, 0.1f);
   struct Case {
@@ -56,8 +67,17 @@ TEST(KelvoClip, StepWindowAndRatio) {
       // From V (pulled back) down 0.7 V, past K = 4 times the edge: F / K.
       {"previous past the level, step", 2.0f * kV, 0.3f * kV, 2.0f, 2.0f, 0.825f * kV},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_NEAR(firstOutput(t, c.previous, c.x, c.p, c.a), c.expected, 1e-3f * kV) << c.name;
+    // The vector form within its reciprocal estimates: lane 0 of the range
+    // [16, 80) starts from the value before it.
+    Slot s;
+    std::vector<float> signal(128, c.x), levels(64, 1.0f), ratio(64, c.p);
+    signal[15] = c.previous;
+    kelvo::clipVec(kelvo::kNone, s.slot, levels.data(), 1, 256, 16, 80, signal.data(), 127, 0,
+                   ratio.data(), 256, t.steps, c.a, 512.0f);
+    EXPECT_NEAR(signal[16], c.expected, 3e-3f * kV) << "vector " << c.name;
+  }
   // A table that allows no upward step: nothing moves up.
   const Table down(-0.1f, 0.0f);
   EXPECT_EQ(firstOutput(down, 0.0f, 0.5f * kV, 2.0f, 2.0f), 0.0f);
@@ -97,6 +117,67 @@ TEST(KelvoClip, RingStaysInsideTheHalf) {
               2.0f, 512.0f);
   for (int32_t i = 0; i < 64; ++i) EXPECT_EQ(signal[i], before[i]) << i;
   EXPECT_LT(signal[64 + 16], 0.5f * kV);
+}
+
+// Mode 1 never writes at or past the half point, mode 2 never below it (its
+// run-in wraps to the end of its half); the two ratio entries after the
+// range become 0.01.
+TEST(KelvoClipVec, HalfPointAndEndMarks) {
+  const Table t(-0.01f, 0.01f);
+  std::vector<float> levels(64, 1.0f);
+  {
+    Slot s;
+    std::vector<float> signal(128, 0.5f * kV), ratio(16, 2.0f);
+    signal[15] = 0.0f;
+    const std::vector<float> before = signal;
+    kelvo::clipVec(kelvo::kNone, s.slot, levels.data(), 1, 256, 16, 96, signal.data(), 127, 0,
+                   ratio.data(), 128, t.steps, 2.0f, 512.0f);
+    EXPECT_NEAR(signal[16], 0.125f * kV, 1e-3f * kV);  // F / K
+    for (int32_t i = 64; i < 128; ++i) EXPECT_EQ(signal[i], before[i]) << i;
+    EXPECT_EQ(ratio[5], 2.0f);
+    EXPECT_EQ(ratio[6], 0.01f);
+    EXPECT_EQ(ratio[7], 0.01f);
+    EXPECT_EQ(ratio[8], 2.0f);
+  }
+  {
+    Slot s;
+    std::vector<float> signal(128), ratio(16, 2.0f);
+    for (int32_t i = 0; i < 128; ++i) signal[i] = (i & 1) ? 0.5f * kV : -0.5f * kV;
+    const std::vector<float> before = signal;
+    kelvo::clipVec(kelvo::kNone, s.slot, levels.data(), 2, 256, 48, 112, signal.data(), 63, 64,
+                   ratio.data(), 128, t.steps, 2.0f, 512.0f);
+    for (int32_t i = 0; i < 64; ++i) EXPECT_EQ(signal[i], before[i]) << i;
+    for (int32_t i = 112; i < 128; ++i) EXPECT_EQ(signal[i], before[i]) << "run-in " << i;
+    int32_t changed = 0;
+    for (int32_t i = 64; i < 112; ++i) changed += signal[i] != before[i];
+    EXPECT_GT(changed, 0);
+  }
+}
+
+// The lanes' levels are kept while level entries 40 and 56, the end, the
+// mode and the margin stay: a change of entry 10 alone goes unseen, with
+// entry 40 changed too the levels are taken again.
+TEST(KelvoClipVec, LevelsKeptWhileTheKeyHolds) {
+  const Table t(-0.05f, 0.05f);
+  auto run = [&](Slot& s, const std::vector<float>& levels) {
+    std::vector<float> signal(2048), ratio(80, 2.0f);
+    for (int32_t i = 0; i < 2048; ++i) signal[i] = float(2.0 * kV * std::sin(0.05 * i));
+    kelvo::clipVec(kelvo::kNone, s.slot, levels.data(), 1, 256, 16, 1040, signal.data(), 2047, 0,
+                   ratio.data(), 4096, t.steps, 2.0f, 512.0f);
+    return signal;
+  };
+  std::vector<float> levels(80, 1.0f);
+  Slot kept;
+  const std::vector<float> first = run(kept, levels);
+  levels[10] = 0.25f;
+  EXPECT_EQ(run(kept, levels), first);
+  Slot fresh;
+  EXPECT_NE(run(fresh, levels), first);
+  levels[40] = 0.5f;
+  const std::vector<float> rebuilt = run(kept, levels);
+  Slot fresh2;
+  EXPECT_EQ(rebuilt, run(fresh2, levels));
+  EXPECT_NE(rebuilt, first);
 }
 
 // The spreading of a window's excess by the ramp of the pass: with a pass

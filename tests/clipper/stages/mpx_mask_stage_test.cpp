@@ -23,6 +23,7 @@
 #include "dsp/chain_stage.h"
 #include "dsp/fft.h"
 #include "dsp/frame_geometry.h"
+#include "runtime/process_flags.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -223,7 +224,8 @@ TEST(MpxMaskStage, CompositeClippedProgrammeComesBackToTheMask) {
 // multipath clipper instead of the Kelvomask (the Kelvo-mask passes at
 // strictness 2): both bring the over-driven programme much closer to the
 // mask than the composite stage alone, the legacy analysis less well than
-// the full one.
+// the full one; the portable forms of the clip laws and the step limiter
+// do as well as the vector forms.
 TEST(MpxMaskStage, LegacyAnalysisAndMultipathClipperLowerTheExcess) {
   Fixture f;
   f.composite->setSizeLog2(14);
@@ -232,13 +234,16 @@ TEST(MpxMaskStage, LegacyAnalysisAndMultipathClipperLowerTheExcess) {
   const std::vector<float> r0 = floats(pinkProgramme(kN, 15000.0, 62), drive);
   struct Case {
     const char* what;
-    uint8_t kelvo, legacy, multipath;
+    uint8_t kelvo, legacy, multipath, vector = 1;
     double db = 0.0;
   } cases[] = {{"composite stage alone", 0, 0, 0},
                {"Kelvomask", 1, 0, 0},
                {"Kelvomask, legacy analysis", 1, 1, 0},
-               {"multipath clipper", 0, 0, 1}};
+               {"multipath clipper", 0, 0, 1},
+               {"Kelvomask, portable forms", 1, 0, 0, 0}};
+  const uint8_t saved = neonEnabled.load();
   for (Case& c : cases) {
+    neonEnabled.store(c.vector);
     std::vector<float> l = l0, r = r0;
     auto stages = std::make_unique<ClipStageRunner>();
     stages->composite = f.composite.get();
@@ -250,8 +255,10 @@ TEST(MpxMaskStage, LegacyAnalysisAndMultipathClipperLowerTheExcess) {
     std::printf("%s: %.2f dB over the mask\n", c.what, c.db);
     RecordProperty(c.what, std::to_string(c.db));
   }
+  neonEnabled.store(saved);
   f.composite->multipathOn = 0;
   EXPECT_GT(cases[0].db, 6.0);
+  EXPECT_LT(cases[4].db, 1.5);
   EXPECT_LT(cases[1].db, 1.5);
   EXPECT_LT(cases[2].db, cases[0].db - 3.0);
   EXPECT_GT(cases[2].db, cases[1].db);
@@ -360,6 +367,12 @@ TEST(MpxMaskStage, FourthRootFloorOne) {
   MpxMaskStage::fourthRootFloorOne(x, y, 6);
   const double expected[6] = {1.0, 1.0, 1.0, 2.0, 3.0, std::sqrt(2.0)};
   for (int32_t i = 0; i < 6; ++i) EXPECT_NEAR(y[i], expected[i], 1e-6) << i;
+  // The vector form: within two 8-bit estimates, whole groups of four only.
+  float z[6] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+  MpxMaskStage::fourthRootFloorOneVec(x, z, 6);
+  for (int32_t i = 0; i < 4; ++i) EXPECT_NEAR(z[i], expected[i], expected[i] * 6e-3) << i;
+  EXPECT_EQ(z[4], -1.0f);
+  EXPECT_EQ(z[5], -1.0f);
 }
 
 }  // namespace
