@@ -10,7 +10,6 @@
 #include "blocks/composite_filter.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
-#include "dynamics/numeric.h"
 #include "runtime/process_flags.h"
 
 namespace quillon {
@@ -429,9 +428,9 @@ void smartReflectedVec(float* signal, float* correction, const float* levels, in
       const float x = v[k];
       const float y = std::min(std::max(x, -level), level);
       const float d = x - y;
-      const float q = std::min(std::fabs(d) * armRecipEstimate(std::max(e[k], 1e-11f)), r);
+      const float q = std::min(std::fabs(d) / std::max(e[k], 1e-11f), r);
       const float limit = std::fabs(y);
-      const float c = std::clamp((armRecipEstimate(1.0f - q) - 1.0f) * d, -limit, limit);
+      const float c = std::clamp((1.0f / (1.0f - q) - 1.0f) * d, -limit, limit);
       v[k] = y - c;
       e[k] = std::fabs(d + c);
     }

@@ -178,8 +178,9 @@ bool noticeWritten();
 // forms. reflectVec computes x - (c1 + c2), c1 = max(0, min(a (x - L), x)),
 // c2 = min(0, max(a (x + L), x)), and with a exactly 1 only clamps.
 // smartReflectedVec clips against |L|, divides by max(e, 1e-11) and takes
-// both reciprocals from the 8-bit estimate without refinement; it writes
-// no notice.
+// c as (1 / (1 - q) - 1) d; its divisions are exact (in plain code an
+// emulated 8-bit estimate costs more than the division and keeps the loop
+// from vectorising); it writes no notice.
 void hardVec(float* signal, const float* levels, int32_t start, int32_t end, int32_t factor,
              int32_t shift, float scale);
 void reflectVec(float* signal, const float* levels, int32_t start, int32_t end, int32_t factor,

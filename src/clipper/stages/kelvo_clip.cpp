@@ -97,20 +97,6 @@ void clip(Exponent e, const float* levels, int32_t start, int32_t end, float* si
 
 namespace {
 
-// x / env^e by the estimates of the vector form.
-template <int32_t E>
-float scaledEstimate(float x, float env) {
-  if constexpr (E == kNone) {
-    return x;
-  } else if constexpr (E == kQuarter) {
-    return x * armRecipEstimate(armRsqrtEstimate(armRsqrtEstimate(env)));
-  } else if constexpr (E == kHalf) {
-    return x * armRsqrtEstimate(env);
-  } else {
-    return x * armRecipEstimate(env);
-  }
-}
-
 template <int32_t E>
 void clipVecVariant(VectorSlot& slot, const float* levels, int32_t mode, int32_t margin,
                     int32_t start, int32_t end, float* signal, int32_t mask, int32_t base,
@@ -137,38 +123,46 @@ void clipVecVariant(VectorSlot& slot, const float* levels, int32_t mode, int32_t
   // The limiter sees no excess after the range's last block.
   ratio[end / 16] = 0.01f;
   ratio[end / 16 + 1] = 0.01f;
-  float m[4];
+  float m[4], v[4], w[4], kk[4], ql[4], qc[4], qr[4];
   for (int32_t k = 0; k < 4; ++k) m[k] = signal[((s0[k] - 1) & mask) | base];
   for (int32_t r = 0; 16 * r < q; ++r) {
     for (int32_t k = 0; k < 4; ++k) {
-      const int32_t i = s0[k] + 16 * r;
-      const int32_t s = i / 16;
-      const float v = slot.thresholds[r][k];
-      const float w = b * armRecipEstimate(1.01f * v);
-      float mk = std::max(std::min(m[k], v), -v);
+      const int32_t s = (s0[k] + 16 * r) / 16;
+      v[k] = slot.thresholds[r][k];
+      w[k] = v[k] > 0.0f ? b / (1.01f * v[k]) : 0.0f;
+      m[k] = std::max(std::min(m[k], v[k]), -v[k]);
       const float pl = ratio[s - 1], p = ratio[s], pr = ratio[s + 1];
-      const float kk = std::max({pl, p, pr}) > 1.0f ? a * p : 0.01f;
-      const float ql = std::max(pl, 1.0f) - 1.0f, qc = std::max(p, 1.0f),
-                  qr = std::max(pr, 1.0f) - 1.0f;
-      for (int32_t j = 1; j <= 16; ++j) {
-        float x = signal[((i + j - 1) & mask) | base];
+      kk[k] = std::max({pl, p, pr}) > 1.0f ? a * p : 0.01f;
+      ql[k] = std::max(pl, 1.0f) - 1.0f;
+      qc[k] = std::max(p, 1.0f);
+      qr[k] = std::max(pr, 1.0f) - 1.0f;
+    }
+    // The four lanes' recursions are independent: interleaved, they overlap.
+    for (int32_t j = 1; j <= 16; ++j) {
+      for (int32_t k = 0; k < 4; ++k) {
+        float x = signal[((s0[k] + 16 * r + j - 1) & mask) | base];
         if constexpr (E != kNone) {
-          const float env =
-              std::max({1.0f + float(17 - j) / 16.0f * ql, 1.0f + float(j) / 16.0f * qr, qc});
-          x = scaledEstimate<E>(x, env);
+          const float env = std::max(
+              {1.0f + float(17 - j) / 16.0f * ql[k], 1.0f + float(j) / 16.0f * qr[k], qc[k]});
+          if constexpr (E == kQuarter) {
+            x = x / std::sqrt(std::sqrt(env));
+          } else if constexpr (E == kHalf) {
+            x = x / std::sqrt(env);
+          } else {
+            x = x / env;
+          }
         }
-        const int32_t c = std::clamp(truncSatI32(w * mk), -512, 512);
-        const float lo = v * steps[c + kStepCentre][0];
-        const float hi = v * steps[c + kStepCentre][1];
-        const float f = x - mk;
+        const int32_t c = std::clamp(truncSatI32(w[k] * m[k]), -512, 512);
+        const float lo = v[k] * steps[c + kStepCentre][0];
+        const float hi = v[k] * steps[c + kStepCentre][1];
+        const float f = x - m[k];
         const float fc = std::max(std::min(f, hi), lo);
-        const float d = fc * kk;
-        const float ratioStep = std::max(f * (d != 0.0f ? armRecipEstimate(d) : 0.0f), 1.0f);
-        const float y = std::max(mk + lo * ratioStep, std::min(x, mk + hi * ratioStep));
+        const float d = fc * kk[k];
+        const float step = d != 0.0f ? std::max(f / d, 1.0f) : 1.0f;
+        const float y = std::max(m[k] + lo * step, std::min(x, m[k] + hi * step));
         slot.lanes[16 * r + j - 1][k] = y;
-        mk = y;
+        m[k] = y;
       }
-      m[k] = mk;
     }
   }
   // Back to the signal, on the caller's side of the half point only.

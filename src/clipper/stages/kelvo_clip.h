@@ -51,10 +51,10 @@ struct VectorSlot {
 // point n16 / 2 (mode 1 below it, mode 2 from it). Before the lanes run the
 // ratio entries end/16 and end/16 + 1 become 0.01. Differences from the
 // portable form: K = 0.01 where no neighbouring ratio exceeds 1, the step
-// row without the rounding half, and 8-bit reciprocal and reciprocal-
-// square-root estimates in place of every division and root. The lanes'
-// levels are kept while the slot's key stays the same. Nothing runs for a
-// range of 3 samples or fewer.
+// row without the rounding half, w = b / (1.01 V), and the ratio 1 where
+// the clamped step is 0; divisions and roots are exact. The lanes' levels
+// are kept while the slot's key stays the same. Nothing runs for a range
+// of 3 samples or fewer.
 void clipVec(Exponent e, VectorSlot& slot, const float* levels, int32_t mode, int32_t margin,
              int32_t start, int32_t end, float* signal, int32_t mask, int32_t base, float* ratio,
              int32_t n16, const float (*steps)[2], float a, float b);
