@@ -102,6 +102,15 @@ TEST(KelvoClip, EnvelopeVariants) {
     EXPECT_NEAR(signal[31], 1000.0 / std::pow(1.125, c.power), 0.01) << c.power;
     EXPECT_EQ(signal[32], 1000.0f);  // past the block: untouched
     EXPECT_TRUE(kelvo::noticeWritten(c.e));
+    // The vector form: lane 0 of [16, 80) is the same block.
+    Slot slot;
+    std::vector<float> lanes(128, 1000.0f), flat(64, 1.0f), ratios(64, 1.0f);
+    ratios[0] = 3.0f;
+    kelvo::clipVec(c.e, slot.slot, flat.data(), 1, 256, 16, 80, lanes.data(), 127, 0, ratios.data(),
+                   256, wide.steps, 2.0f, 512.0f);
+    EXPECT_NEAR(lanes[16], 1000.0 / std::pow(3.0, c.power), 0.01) << "vector " << c.power;
+    EXPECT_NEAR(lanes[31], 1000.0 / std::pow(1.125, c.power), 0.01) << "vector " << c.power;
+    EXPECT_EQ(lanes[32], 1000.0f);
   }
 }
 
@@ -171,6 +180,14 @@ TEST(KelvoClipVec, LevelsKeptWhileTheKeyHolds) {
   const std::vector<float> first = run(kept, levels);
   levels[10] = 0.25f;
   EXPECT_EQ(run(kept, levels), first);
+  // Entry 56 is part of the key: changed alone, the levels are taken again.
+  {
+    std::vector<float> levels56(80, 1.0f);
+    levels56[56] = 0.75f;
+    Slot once, twice;
+    run(twice, std::vector<float>(80, 1.0f));
+    EXPECT_EQ(run(twice, levels56), run(once, levels56));
+  }
   Slot fresh;
   EXPECT_NE(run(fresh, levels), first);
   levels[40] = 0.5f;
@@ -311,6 +328,14 @@ TEST(KelvoPlan, PassesOfARunByStrictnessAndSwitches) {
     EXPECT_EQ(k.exponent, c.exponent);
     EXPECT_EQ(k.start, 256);
   }
+  // Ramp values of the table by pass count: v = c + s (e - e0).
+  const struct {
+    int32_t n, e;
+    float v;
+  } ramps[] = {{3, 3, 1.0f},   {4, 3, 0.8f},   {5, 4, 1.2f},    {7, 4, 0.1f},
+               {12, 6, 0.12f}, {17, 4, -0.3f}, {19, 7, -0.02f}, {20, 6, -0.16666666f},
+               {21, 8, 0.1f},  {22, 9, 0.22f}, {2, 5, 1.0f},    {23, 5, 1.0f}};
+  for (const auto& r : ramps) EXPECT_NEAR(kelvoRamp(r.n, r.e), r.v, 1e-5f) << r.n << " " << r.e;
   // The spreading top of pass 3 of 8: ramp -0.3, t0 = 0.35.
   KelvoPassInputs in;
   in.pass = 3;

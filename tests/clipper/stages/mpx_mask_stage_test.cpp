@@ -265,6 +265,40 @@ TEST(MpxMaskStage, LegacyAnalysisAndMultipathClipperLowerTheExcess) {
   EXPECT_LT(cases[3].db, cases[0].db - 3.0);
 }
 
+// The legacy analysis's 128-point window and mask, against the window
+// formula and the SM.1268 levels computed here in double: bin b of the
+// window lies b x 16R / 128 from 0 Hz, the carrier at bin 32; the move-mask
+// value counts 1 dB less; the two bin ranges hold every bin the mask
+// limits and start and end on multiples of 4.
+TEST(MpxMaskStage, LegacyAnalysisWindowAndMask) {
+  KelvoPasses k;
+  k.sidesLevel = 40.0f;
+  k.moveMask = 0.5f;
+  k.prepare(12, float(kRate), 6, 1.0f, true);
+  double sum = 0.0;
+  for (int32_t i = 0; i < 128; ++i) {
+    const double x = (i - 63.5) * 1938.2192 / kRate;
+    const double w = std::exp(-0.5 * x * x);
+    sum += w;
+    EXPECT_NEAR(k.legacyWindow[i], w, 2e-6) << i;
+  }
+  const int32_t* r = k.legacyRanges;
+  for (int32_t b = 0; b < 65; ++b) {
+    const double level = maskLevelDb(std::fabs(b * 16.0 * kRate / 128.0 - 4.0 * kRate), 40.0);
+    const double weight = std::pow(2.0 / sum, 2.0) * std::pow(10.0, (level - (0.5 - 1.0)) / 10.0);
+    EXPECT_NEAR(k.legacyWeights[b], weight, weight * 2e-4) << b;
+    if (level > -100.0) {
+      EXPECT_TRUE((b >= r[0] && b < r[1]) || (b >= r[2] && b < r[3])) << b;
+    }
+  }
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(r[i] % 4, 0) << i;
+  EXPECT_LT(r[0], r[1]);
+  EXPECT_LE(r[1], 32);
+  EXPECT_GE(r[2], 32);
+  EXPECT_LT(r[2], r[3]);
+  EXPECT_LE(r[3], 64);
+}
+
 // The Kelvomask through the final clipper's composite pass as the FM output
 // runs it (frames of 4,096 every 2,048 under a sin^2 window, the engines,
 // the composite stage): stereo programme 10 dB over full scale comes out
