@@ -232,8 +232,8 @@ TEST(Clip2Ch, ClipLaws) {
     }
   }
   EXPECT_TRUE(clip_laws::noticeWritten());
-  // The vector forms on base samples [4, 8) of 12: the same laws, the
-  // smart-reflected clip within its 8-bit reciprocal estimates.
+  // The vector forms on base samples [4, 8) of 12: the same laws (the
+  // smart-reflected clip's divisor floor and reciprocal form differ).
   for (const Case& c : cases) {
     for (int32_t factor : {4, 8, 16}) {
       const int32_t shift = clip_laws::shiftOf(factor);

@@ -143,10 +143,11 @@ TEST(CompositeClip, CompositePeakAfterPassesAtSixteenTimes) {
   releaseFftSetups();
 }
 
-// The "CPU NEON" switch: the vector forms of the clip laws (reciprocal
-// estimates in the smart-reflected clip) hold the +10 dB programme's
-// composite as the portable forms do, with a first pass of the same bits
-// and a whole run that differs by far less than the clipping itself.
+// The "CPU NEON" switch: the vector forms of the clip laws (grouped by
+// four, the smart-reflected clip with its own divisor floor and reciprocal
+// form) hold the +10 dB programme's composite as the portable forms do,
+// with a first pass of the same bits and a whole run that differs by far
+// less than the clipping itself.
 TEST(CompositeClip, VectorFormsHoldTheCompositeAsThePortableOnes) {
   createFftSetups();
   {

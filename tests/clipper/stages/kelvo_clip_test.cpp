@@ -69,8 +69,8 @@ TEST(KelvoClip, StepWindowAndRatio) {
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(firstOutput(t, c.previous, c.x, c.p, c.a), c.expected, 1e-3f * kV) << c.name;
-    // The vector form within its reciprocal estimates: lane 0 of the range
-    // [16, 80) starts from the value before it.
+    // The vector form: lane 0 of the range [16, 80) starts from the value
+    // before it.
     Slot s;
     std::vector<float> signal(128, c.x), levels(64, 1.0f), ratio(64, c.p);
     signal[15] = c.previous;
