@@ -20,7 +20,7 @@ namespace kelvo {
 
 namespace {
 
-std::atomic<bool> notices[5] = {};
+std::atomic<bool> notices[4] = {};
 
 // x / env^e for the variant.
 template <int32_t E>
