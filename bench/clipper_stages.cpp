@@ -28,6 +28,7 @@
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
 #include "runtime/channel_jobs.h"
+#include "runtime/process_flags.h"
 
 namespace quillon {
 
@@ -110,8 +111,11 @@ double compositeOverDb(const float* l, const float* r, int32_t len, int32_t coun
   return 20.0 * std::log10(peak / (2.0 * kFullScale));
 }
 
+// One half of a 16x pass; forms 0 portable, 1 vector ("CPU NEON").
 void BM_ProcessX16Half(benchmark::State& state) {
   Setup s;
+  const uint8_t savedNeon = neonEnabled.load();
+  neonEnabled.store(uint8_t(state.range(0)));
   std::vector<float> l(s.in[0].begin(), s.in[0].begin() + kN);
   std::vector<float> r(s.in[1].begin(), s.in[1].begin() + kN);
   float* pair[2] = {l.data(), r.data()};
@@ -125,8 +129,9 @@ void BM_ProcessX16Half(benchmark::State& state) {
   state.counters["ns_per_sample"] = benchmark::Counter(
       double(kN / 2), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["budget_ns_per_sample"] = 1e9 / kRate;
+  neonEnabled.store(savedNeon);
 }
-BENCHMARK(BM_ProcessX16Half)->MinTime(0.5);
+BENCHMARK(BM_ProcessX16Half)->ArgName("forms")->Arg(0)->Arg(1)->MinTime(0.5);
 
 // Whole frames of `passes` passes; with `threaded` half 2 runs on a second
 // thread started and joined by two semaphores, as the chain's worker does.
@@ -210,6 +215,11 @@ void BM_FinalClipperCompositePass(benchmark::State& state) {
   const int32_t level = int32_t(state.range(0));
   const bool threaded = state.range(1) != 0;
   const bool kelvoMask = state.range(2) != 0;
+  // Clip-law forms: 0 portable, 1 vector ("CPU NEON"), 2 vector with the
+  // Kelvo legacy analysis.
+  const int32_t forms = int32_t(state.range(3));
+  const uint8_t savedNeon = neonEnabled.load();
+  neonEnabled.store(forms == 0 ? 0 : 1);
   const int32_t n = kN, hop = kN / 2, length = 8 * kN;
   auto pool = std::make_unique<ScratchPool>();
   std::vector<float> window(n);
@@ -236,6 +246,7 @@ void BM_FinalClipperCompositePass(benchmark::State& state) {
   stages.records = records;
   stages.threaded = threaded ? 1 : 0;
   stages.kelvoMask = kelvoMask ? 1 : 0;
+  stages.maskOffsetSwitch = forms == 2 ? 1 : 0;
   s.composite->setSizeLog2(14);
   std::vector<float> carrier(4 * length);
   for (int32_t i = 0; i < 4 * length; ++i)
@@ -323,10 +334,15 @@ void BM_FinalClipperCompositePass(benchmark::State& state) {
     }
     state.counters["mask_excess_db"] = 10.0 * std::log10(std::max(worst, 1e-12f));
   }
+  neonEnabled.store(savedNeon);
 }
 BENCHMARK(BM_FinalClipperCompositePass)
-    ->ArgNames({"cpu_level", "worker", "kelvomask"})
-    ->ArgsProduct({{0, 3, 5}, {0, 1}, {0, 1}})
+    ->ArgNames({"cpu_level", "worker", "kelvomask", "forms"})
+    ->ArgsProduct({{0, 3, 5}, {0, 1}, {0, 1}, {0, 1}})
+    ->Args({0, 0, 1, 2})
+    ->Args({3, 1, 1, 2})
+    ->Args({5, 0, 1, 2})
+    ->Args({5, 1, 1, 2})
     ->MinTime(0.5);
 
 // The MPX mask stage alone on frames of 4,096 every 2,048 of the same

@@ -116,9 +116,6 @@ void RfSpectrumAnalyzer::analyse() {
   analysisCount.fetch_add(1, std::memory_order_release);
 }
 
-namespace {
-
-// RF mask level (dB) at an offset from the carrier (Hz).
 float maskLevel(float offset, float plateau) {
   const float f = offset * 0.001f;
   if (offset <= 74000.0f) return -100.0f;
@@ -138,8 +135,6 @@ float maskLevel(float offset, float plateau) {
   }
   return -100.0f;
 }
-
-}  // namespace
 
 void designGaussianKernel(RfSpectrumAnalyzer* a, float width) {
   const RfSpectrumAnalyzer::DesignKey key{a->rate, width, a->blockSize, a->maskPlateau,

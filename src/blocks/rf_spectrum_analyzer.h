@@ -93,6 +93,10 @@ class RfSpectrumAnalyzer : public ProcessingBlock {
   void analyse();
 };
 
+// The RF mask's level (dB below the carrier's power, -100: no limit) at
+// `offset` Hz from the carrier, with the sides level `plateau`.
+float maskLevel(float offset, float plateau);
+
 // Designs the analyser's Gaussian window (width b), display positions and
 // mask weights and ranges for its rate, size, plateau and reference, unless
 // all equal the last design.

@@ -99,7 +99,12 @@ void FinalClipperStage::process(StageCall& call) {
       stages->threaded = (a.useWorkers && clipper->useWorkers) ? 1 : 0;
       stages->frameOrder = g->order;
       stages->clipMode = o.cpuLimitLevel;
-      stages->asymmetryCleanup = clipper->settingsForCall()->COMPQCln;
+      const ClipperSettings& cs = *clipper->settingsForCall();
+      stages->asymmetryCleanup = cs.COMPQCln;
+      stages->kelvoStrictness = cs.LdKelvAQ;
+      // The composite pass is the FM output path's (path selector 1): its
+      // Kelvo analysis follows "Legacy mode (bad, lower CPU)".
+      stages->maskOffsetSwitch = cs.LdKelvMn ? 1 : 0;
       const ProcessingSettings* r = record_.load(std::memory_order_relaxed);
       stages->kelvoMask = r && loadSetting(r->PARAM_clipper_kelvomask) ? 1 : 0;
       if (r) {

@@ -1151,6 +1151,19 @@ void compositeStageCheck() {
     runner->runCompositeStage(l.data(), r.data(), 12, 48000.0f, envelope.data(), 1.0f, 4);
     d.add(l.data(), n);
     d.add(r.data(), n);
+    // The legacy analysis with eight passes, then the portable clip laws.
+    for (int32_t vector = 1; vector >= 0; --vector) {
+      neonEnabled.store(uint8_t(vector));
+      for (int32_t i = 0; i < n; ++i) {
+        l[i] = 3.0f * left[i] * envelope[i];
+        r[i] = 3.0f * right[i] * envelope[i];
+      }
+      runner->maskOffsetSwitch = uint8_t(vector);
+      runner->runCompositeStage(l.data(), r.data(), 12, 48000.0f, envelope.data(), 1.0f, 8);
+      d.add(l.data(), n);
+      d.add(r.data(), n);
+    }
+    neonEnabled.store(1);
   }
   releaseFftSetups();
   print("composite clip stage", d);

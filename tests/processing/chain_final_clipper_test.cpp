@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "blocks/composite_filter.h"
 #include "chain_path.h"
 #include "clipper/engine/channel_clip_driver.h"
 #include "clipper/final_clipper_stage.h"
+#include "clipper/stages/clip_stage_runner.h"
 #include "dsp/fft.h"
 #include "processing/chain/clip_support_wiring.h"
 #include "processing/chain/processing_chain.h"
@@ -110,11 +112,19 @@ TEST(ChainFinalClipper, ChannelDriversClipAlikeOnOneAndSevenThreads) {
 // the pass (the clipper reports the block processed by its stages) and the
 // stereo composite of the output stays at full modulation; without the
 // set-up the pass is clipped by the engines alone (each channel at full
-// scale).
+// scale). With a settings record the Kelvomask, its "Strictness (CPU)" and
+// its "Legacy mode (bad, lower CPU)" reach the stage (third round).
 TEST(ChainFinalClipper, FmPassRunsTheCompositeStage) {
   createFftSetups();  // the program makes them at start-up
-  for (int32_t ready = 0; ready < 2; ++ready) {
+  auto record = std::make_unique<ProcessingSettings>();
+  record->PARAM_clipper_kelvomask = 1;
+  record->PARAM_kelvomask_before902_legacy_mode = 1;
+  record->PARAM_kelvo_audioquality = 1;
+  record->PARAM_kelvo_sides_level = 40.0f;
+  for (int32_t round = 0; round < 3; ++round) {
+    const int32_t ready = round > 0 ? 1 : 0;
     FcPath fc;
+    if (round == 2) fc.clipper->bindRecord(record.get());
     fc.path.stages->enables[kEnCompositeClip] = 1;
     fc.path.stages->enables[kEnFinalClipPreStage] = 0;
     fc.path.stages->controls.fmOn = 1;
@@ -134,6 +144,11 @@ TEST(ChainFinalClipper, FmPassRunsTheCompositeStage) {
     }
     fc.path.runBlock(0, 0, x.data());
     EXPECT_EQ(fc.clipper->clipper->options.processed, ready ? 1 : 0);
+    if (round == 2) {
+      EXPECT_EQ(fc.clipper->stages->kelvoMask, 1);
+      EXPECT_EQ(fc.clipper->stages->maskOffsetSwitch, 1);
+      EXPECT_EQ(fc.clipper->stages->kelvoStrictness, 1);
+    }
     // The composite at the frame's samples (L + R + S (L - R), S at 38 kHz),
     // over that of full-scale mono.
     double composite = 0.0, channel = 0.0;
@@ -144,7 +159,7 @@ TEST(ChainFinalClipper, FmPassRunsTheCompositeStage) {
       channel = std::max({channel, std::fabs(l), std::fabs(r)});
     }
     // Within 1 dB (measured 0.10 dB with the stage; 1.00 from the engines).
-    EXPECT_LE(composite, 1.122) << ready;
+    EXPECT_LE(composite, 1.122) << round;
     // The engines alone hold each channel to full scale; the composite stage
     // lets a channel of pure L-R content past it where the subcarrier is
     // small, as composite clipping does.

@@ -10,6 +10,7 @@
 #include "blocks/composite_filter.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
+#include "runtime/process_flags.h"
 
 namespace quillon {
 
@@ -184,13 +185,34 @@ namespace {
 void passLaw(float* signal, float* correction, const float* levels, int32_t start, int32_t end,
              int32_t factor, float scale, uint8_t reflectSwitch, float reflectFactor,
              int32_t passNumber, float smartReflectBase) {
+  const float r = std::min(smartReflectBase + 0.5f, 0.875f);
+  if (clip_laws::vectorForms()) {
+    const int32_t shift = clip_laws::shiftOf(factor);
+    if (reflectSwitch) {
+      clip_laws::reflectVec(signal, levels, start, end, factor, shift, scale, reflectFactor);
+    } else if (passNumber == 1) {
+      clip_laws::hardExcessVec(signal, correction, levels, start, end, factor, shift, scale);
+    } else {
+      clip_laws::smartReflectedVec(signal, correction, levels, start, end, factor, shift, scale, r);
+    }
+    return;
+  }
   if (reflectSwitch) {
     clip_laws::reflect(signal, levels, start, end, factor, scale, reflectFactor);
   } else if (passNumber == 1) {
     clip_laws::hardExcess(signal, correction, levels, start, end, factor, scale);
   } else {
-    clip_laws::smartReflected(signal, correction, levels, start, end, factor, scale,
-                              std::min(smartReflectBase + 0.5f, 0.875f));
+    clip_laws::smartReflected(signal, correction, levels, start, end, factor, scale, r);
+  }
+}
+
+// The hard clip at X (4 or 16) in the form the switch selects.
+void hardLaw(float* signal, const float* levels, int32_t start, int32_t end, int32_t factor,
+             float scale) {
+  if (clip_laws::vectorForms()) {
+    clip_laws::hardVec(signal, levels, start, end, factor, clip_laws::shiftOf(factor), scale);
+  } else {
+    clip_laws::hard(signal, levels, start, end, factor, scale);
   }
 }
 
@@ -237,14 +259,9 @@ void Clip2Ch::clipDemodulated(int32_t half, const float* levels, float scale,
     inverseSpectrum(order_ + 1, spectra[c], workSignals[c] + at, work);
   const int32_t start = first ? 0 : n / 2;
   const int32_t end = first ? n / 2 : n;
-  for (int32_t c = 0; c < 2; ++c) {
-    if (passNumber == 1) {
-      clip_laws::hardExcess(workSignals[c], demodCorrection[c], levels, start, end, 4, scale);
-    } else {
-      clip_laws::smartReflected(workSignals[c], demodCorrection[c], levels, start, end, 4, scale,
-                                std::min(smartReflectBase + 0.5f, 0.875f));
-    }
-  }
+  for (int32_t c = 0; c < 2; ++c)
+    passLaw(workSignals[c], demodCorrection[c], levels, start, end, 4, scale, 0, 1.0f, passNumber,
+            smartReflectBase);
 }
 
 void Clip2Ch::processX4(int32_t half, float* const* pair, const float* levels, int32_t passNumber,
@@ -265,7 +282,7 @@ void Clip2Ch::processHardX4(int32_t half, float* const* pair, const float* level
   encodeHalf(half, pair, composite, false);
   const int32_t start = half == kFirstHalf ? 0 : n_ / 2;
   const int32_t end = half == kFirstHalf ? n_ / 2 : n_;
-  clip_laws::hard(workSignals[0], levels, start, end, 4, levelScale / 2.0f);
+  hardLaw(workSignals[0], levels, start, end, 4, levelScale / 2.0f);
   decodeHalf(half, pair, composite);
 }
 
@@ -276,7 +293,7 @@ void Clip2Ch::processHardX16(int32_t half, float* const* pair, const float* leve
   upsampleMono(half, workSignals[0], oversampledSignal, 16, 0);
   const int32_t start = half == kFirstHalf ? 0 : n_ / 2;
   const int32_t end = half == kFirstHalf ? n_ / 2 : n_;
-  clip_laws::hard(oversampledSignal, levels, start, end, 16, levelScale / 2.0f);
+  hardLaw(oversampledSignal, levels, start, end, 16, levelScale / 2.0f);
   downsampleMono(half, oversampledSignal, workSignals[0], 16);
   decodeHalf(half, pair, composite);
 }
@@ -364,6 +381,61 @@ void smartReflected(float* signal, float* correction, const float* levels, int32
 }
 
 bool noticeWritten() { return notice.load(std::memory_order_relaxed); }
+
+int32_t shiftOf(int32_t factor) { return factor >= 16 ? 2 : factor >= 8 ? 1 : 0; }
+
+bool vectorForms() { return neonEnabled.load(std::memory_order_relaxed) != 0; }
+
+void hardVec(float* signal, const float* levels, int32_t start, int32_t end, int32_t factor,
+             int32_t shift, float scale) {
+  (void)shift;  // four X-rate values never straddle two base samples
+  hard(signal, levels, start & ~3, end & ~3, factor, scale);
+}
+
+void hardExcessVec(float* signal, float* correction, const float* levels, int32_t start,
+                   int32_t end, int32_t factor, int32_t shift, float scale) {
+  (void)shift;
+  hardExcess(signal, correction, levels, start & ~3, end & ~3, factor, scale);
+}
+
+void reflectVec(float* signal, const float* levels, int32_t start, int32_t end, int32_t factor,
+                int32_t shift, float scale, float a) {
+  if (a == 1.0f) {
+    hardVec(signal, levels, start, end, factor, shift, scale);
+    return;
+  }
+  const int64_t g0 = int64_t{start & ~3} * factor / 4, g1 = int64_t{end & ~3} * factor / 4;
+  for (int64_t g = g0; g < g1; ++g) {
+    const float level = scale * levels[g >> shift];
+    float* v = signal + 4 * g;
+    for (int32_t k = 0; k < 4; ++k) {
+      const float x = v[k];
+      const float c1 = std::max(0.0f, std::min(a * (x - level), x));
+      const float c2 = std::min(0.0f, std::max(a * (x + level), x));
+      v[k] = x - (c1 + c2);
+    }
+  }
+}
+
+void smartReflectedVec(float* signal, float* correction, const float* levels, int32_t start,
+                       int32_t end, int32_t factor, int32_t shift, float scale, float r) {
+  const int64_t g0 = int64_t{start & ~3} * factor / 4, g1 = int64_t{end & ~3} * factor / 4;
+  for (int64_t g = g0; g < g1; ++g) {
+    const float level = std::fabs(scale * levels[g >> shift]);
+    float* v = signal + 4 * g;
+    float* e = correction + 4 * g;
+    for (int32_t k = 0; k < 4; ++k) {
+      const float x = v[k];
+      const float y = std::min(std::max(x, -level), level);
+      const float d = x - y;
+      const float q = std::min(std::fabs(d) / std::max(e[k], 1e-11f), r);
+      const float limit = std::fabs(y);
+      const float c = std::clamp((1.0f / (1.0f - q) - 1.0f) * d, -limit, limit);
+      v[k] = y - c;
+      e[k] = std::fabs(d + c);
+    }
+  }
+}
 
 }  // namespace clip_laws
 

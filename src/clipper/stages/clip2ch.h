@@ -171,6 +171,30 @@ void smartReflected(float* signal, float* correction, const float* levels, int32
 // Whether the notice was written (for the tests).
 bool noticeWritten();
 
+// The vector forms, chosen by the "CPU NEON" switch: groups of four X-rate
+// values, group g taking the level of base sample g >> shift (shift =
+// log2(X / 4)); both bounds are rounded down to multiples of four base
+// samples. hardVec and hardExcessVec give the bits of their portable
+// forms. reflectVec computes x - (c1 + c2), c1 = max(0, min(a (x - L), x)),
+// c2 = min(0, max(a (x + L), x)), and with a exactly 1 only clamps.
+// smartReflectedVec clips against |L|, divides by max(e, 1e-11) and takes
+// c as (1 / (1 - q) - 1) d; its divisions are exact (in plain code an
+// emulated 8-bit estimate costs more than the division and keeps the loop
+// from vectorising); it writes no notice.
+void hardVec(float* signal, const float* levels, int32_t start, int32_t end, int32_t factor,
+             int32_t shift, float scale);
+void reflectVec(float* signal, const float* levels, int32_t start, int32_t end, int32_t factor,
+                int32_t shift, float scale, float a);
+void hardExcessVec(float* signal, float* correction, const float* levels, int32_t start,
+                   int32_t end, int32_t factor, int32_t shift, float scale);
+void smartReflectedVec(float* signal, float* correction, const float* levels, int32_t start,
+                       int32_t end, int32_t factor, int32_t shift, float scale, float r);
+
+// The level-index shift of a rate factor (4, 8, 16 -> 0, 1, 2).
+int32_t shiftOf(int32_t factor);
+// Whether the vector forms run (the process-wide switch, read per call).
+bool vectorForms();
+
 }  // namespace clip_laws
 
 }  // namespace quillon

@@ -139,38 +139,6 @@ void ClipStageRunner::splitX16(float* const* channels, const float* edgeLevels, 
   handOff(channels, edgeLevels, 4.0f * levelScale, compositeFlag, true);
 }
 
-float ClipStageRunner::kelvoRamp(int32_t n, int32_t e) {
-  struct Row {
-    float s;
-    int32_t e0;
-    float c;
-  };
-  static constexpr Row kRows[20] = {
-      {0.6667f, 2, 0.3333f}, {0.5f, 2, 0.3f},         {0.7f, 2, -0.2f},        {0.55f, 3, -0.3f},
-      {0.4f, 3, -0.3f},      {0.33333334f, 3, -0.3f}, {0.275f, 3, -0.3f},      {0.24f, 3, -0.3f},
-      {0.21f, 3, -0.3f},     {0.21f, 4, -0.3f},       {0.19f, 4, -0.3f},       {0.175f, 4, -0.3f},
-      {0.165f, 4, -0.3f},    {0.155f, 4, -0.3f},      {0.145f, 4, -0.3f},      {0.145f, 5, -0.3f},
-      {0.14f, 5, -0.3f},     {0.13333334f, 5, -0.3f}, {0.13333334f, 5, -0.3f}, {0.13f, 5, -0.3f}};
-  if (n < 3 || n > 22) return 1.0f;
-  const Row& r = kRows[n - 3];
-  return r.c + r.s * float(e - r.e0);
-}
-
-KelvoPlan ClipStageRunner::kelvoPlanFor(int32_t pass, int32_t passes, int32_t clipMode) {
-  KelvoPlan k;
-  if (pass < 2) return k;
-  const bool last = pass == passes;
-  k.active = 1;
-  // From clip mode 5 on the analysis is sparser still (half the windows).
-  const int32_t sparse = clipMode >= 5 ? 2 : 1;
-  k.hop = sparse * (last ? (clipMode <= 2 ? 8 : 16) : (clipMode <= 2 ? 24 : 32));
-  k.offset = last ? 0 : 8 * (pass & 1);
-  k.spreadTop = 0.5f + 0.5f * kelvoRamp(passes, pass);
-  k.exponent = last ? kelvo::kHalf : pass == passes - 1 ? kelvo::kQuarter : kelvo::kNone;
-  k.start = 256;
-  return k;
-}
-
 int32_t ClipStageRunner::passesForLevel(int32_t cpuLimitLevel) {
   return cpuLimitLevel >= 5 ? 2 : cpuLimitLevel >= 3 ? 4 : 8;
 }
@@ -188,16 +156,31 @@ bool ClipStageRunner::runCompositeStage(float* ch0, float* ch1, int32_t order, f
   passes = std::max(passes, 1);
   // The analyser set-up and the step table are shared by both halves: they
   // are made here, before any half runs.
-  clip.kelvo = kelvoMask ? &kelvoPasses : nullptr;
-  if (kelvoMask) kelvoPasses.prepare(order, rate, passes - 1, 1.0f);
+  const bool mask = kelvoMask != 0;
+  const bool multipathPasses = !mask && composite->multipathOn != 0;
+  clip.kelvo = (mask || multipathPasses) ? &kelvoPasses : nullptr;
+  if (clip.kelvo != nullptr)
+    kelvoPasses.prepare(order, rate, passes - kFirstKelvoPass,
+                        sidebandStepFactor(composite->ssbOn != 0, composite->ssbMethod),
+                        maskOffsetSwitch != 0);
+  KelvoPassInputs plan;
+  plan.iterations = passes;
+  plan.switchIteration = kFirstKelvoPass;
+  plan.strictness = kelvoStrictness;
+  plan.clipMode = clipMode;
+  plan.reflectClip = clip.reflectSwitch;
+  plan.kelvoMask = mask ? 1 : 0;
+  plan.multipath = multipathPasses ? 1 : 0;
+  plan.legacy = maskOffsetSwitch;
   for (int32_t p = 1; p <= passes; ++p) {
-    clip.kelvoPlan = kelvoMask ? kelvoPlanFor(p, passes, clipMode) : KelvoPlan{};
+    plan.pass = p;
+    clip.kelvoPlan = planKelvoPass(plan);
     clip.kelvoPlan.envelope = envelope;
     // Progress from 0 on pass 2 to 1 on the last: the smart-reflected clip
     // reflects more of what later passes would see again.
     const float progress = passes > 2 ? float(p - 2) / float(passes - 2) : 1.0f;
-    splitX16(pair, clipLevels, p, 8192.0f, 0.375f * std::max(progress, 0.0f), 1.0f, 0, 0, false,
-             false, false);
+    splitX16(pair, clipLevels, p, 8192.0f, 0.375f * std::max(progress, 0.0f), 1.0f, p, passes, mask,
+             multipathPasses, false);
   }
   return true;
 }

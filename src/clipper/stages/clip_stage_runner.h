@@ -106,24 +106,24 @@ class ClipStageRunner : public ChainJobTarget {
   // Passes of the composite stage at a CPU limit level: 8 up to level 2,
   // 4 at levels 3 and 4, 2 from level 5.
   static int32_t passesForLevel(int32_t cpuLimitLevel);
-  // The Kelvo-mask plan of pass `pass` (1-based) of `passes` with the
-  // Kelvomask on: from pass 2 on every pass analyses the RF spectrum and
-  // limits the steps, sparsely (hop 24, or 32 above clip mode 2, offset 8
-  // on odd passes) and densely on the last (hop 8 or 16), every hop twice
-  // as long from clip mode 5 on; envelope
-  // exponent 0, 1/4 on the last but one, 1/2 on the last; the excess
-  // spreading widens with the ramp value of the pass.
-  static KelvoPlan kelvoPlanFor(int32_t pass, int32_t passes, int32_t clipMode);
-  // The ramp value v of pass e of N passes (1.0 outside 3 .. 22).
-  static float kelvoRamp(int32_t n, int32_t e);
+  // The first pass of the composite stage that may run the step-limited
+  // clip of the Kelvo mask (pass 1 is the hard clip with excess).
+  static constexpr int32_t kFirstKelvoPass = 2;
 
   Clip2Ch clip;
   HalfSeams seams;
   SideSpectrum side;
   KelvoPasses kelvoPasses;
   // "RF bandwidth limiter (ITU-R SM.1268, Kelvomask)": the composite stage
-  // runs Kelvo-mask passes.
+  // runs Kelvo-mask passes. The composite filter's multipath clipper byte
+  // runs them too while the Kelvomask is off, at strictness 2.
   uint8_t kelvoMask = 0;
+  // The Kelvomask's "Strictness (CPU)": how many passes analyse the RF
+  // spectrum.
+  int32_t kelvoStrictness = 3;
+  // The path's Kelvo legacy analysis: "Legacy mode (bad, lower CPU)" on the
+  // FM output path.
+  uint8_t maskOffsetSwitch = 0;
   // Set by the owner before each composite pass: the frame order, the clip
   // mode (CPU limit level), the composite reference and "L-R asymmetry
   // cleanup" for the side analysis.

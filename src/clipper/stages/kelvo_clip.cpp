@@ -12,6 +12,7 @@
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
+#include "dynamics/numeric.h"
 
 namespace quillon {
 
@@ -94,6 +95,112 @@ void clip(Exponent e, const float* levels, int32_t start, int32_t end, float* si
   }
 }
 
+namespace {
+
+template <int32_t E>
+void clipVecVariant(VectorSlot& slot, const float* levels, int32_t mode, int32_t margin,
+                    int32_t start, int32_t end, float* signal, int32_t mask, int32_t base,
+                    float* ratio, int32_t n16, const float (*steps)[2], float a, float b) {
+  if (end - start <= 3) return;
+  const int32_t q = std::min((end - start) / 4, int32_t{kLaneSteps} - 16);
+  const int32_t rows = std::min((q + 15) / 16 + 1, int32_t{kThresholdRows});
+  int32_t s0[4];
+  for (int32_t k = 0; k < 4; ++k) s0[k] = start + k * q;
+  // Levels per lane and block row, kept while the key holds.
+  if (slot.keyLevels[0] != levels[40] || slot.keyLevels[1] != levels[56] || slot.keyEnd != end ||
+      slot.keyMode != mode || slot.keyMargin != margin) {
+    slot.keyLevels[0] = levels[40];
+    slot.keyLevels[1] = levels[56];
+    slot.keyEnd = end;
+    slot.keyMode = mode;
+    slot.keyMargin = margin;
+    for (int32_t r = 0; r < rows; ++r)
+      for (int32_t k = 0; k < 4; ++k)
+        slot.thresholds[r][k] = (k == 3 && r > 0 && 16 * r >= q)
+                                    ? slot.thresholds[r - 1][k]
+                                    : 4096.0f * levels[(s0[k] + 16 * r) / 16];
+  }
+  // The limiter sees no excess after the range's last block.
+  ratio[end / 16] = 0.01f;
+  ratio[end / 16 + 1] = 0.01f;
+  float m[4], v[4], w[4], kk[4], ql[4], qc[4], qr[4];
+  for (int32_t k = 0; k < 4; ++k) m[k] = signal[((s0[k] - 1) & mask) | base];
+  for (int32_t r = 0; 16 * r < q; ++r) {
+    for (int32_t k = 0; k < 4; ++k) {
+      const int32_t s = (s0[k] + 16 * r) / 16;
+      v[k] = slot.thresholds[r][k];
+      w[k] = v[k] > 0.0f ? b / (1.01f * v[k]) : 0.0f;
+      m[k] = std::max(std::min(m[k], v[k]), -v[k]);
+      const float pl = ratio[s - 1], p = ratio[s], pr = ratio[s + 1];
+      kk[k] = std::max({pl, p, pr}) > 1.0f ? a * p : 0.01f;
+      ql[k] = std::max(pl, 1.0f) - 1.0f;
+      qc[k] = std::max(p, 1.0f);
+      qr[k] = std::max(pr, 1.0f) - 1.0f;
+    }
+    // The four lanes' recursions are independent: interleaved, they overlap.
+    for (int32_t j = 1; j <= 16; ++j) {
+      for (int32_t k = 0; k < 4; ++k) {
+        float x = signal[((s0[k] + 16 * r + j - 1) & mask) | base];
+        if constexpr (E != kNone) {
+          const float env = std::max(
+              {1.0f + float(17 - j) / 16.0f * ql[k], 1.0f + float(j) / 16.0f * qr[k], qc[k]});
+          if constexpr (E == kQuarter) {
+            x = x / std::sqrt(std::sqrt(env));
+          } else if constexpr (E == kHalf) {
+            x = x / std::sqrt(env);
+          } else {
+            x = x / env;
+          }
+        }
+        const int32_t c = std::clamp(truncSatI32(w[k] * m[k]), -512, 512);
+        const float lo = v[k] * steps[c + kStepCentre][0];
+        const float hi = v[k] * steps[c + kStepCentre][1];
+        const float f = x - m[k];
+        const float fc = std::max(std::min(f, hi), lo);
+        const float d = fc * kk[k];
+        const float step = d != 0.0f ? std::max(f / d, 1.0f) : 1.0f;
+        const float y = std::max(m[k] + lo * step, std::min(x, m[k] + hi * step));
+        slot.lanes[16 * r + j - 1][k] = y;
+        m[k] = y;
+      }
+    }
+  }
+  // Back to the signal, on the caller's side of the half point only.
+  const int32_t h = n16 / 2;
+  for (int32_t k = 0; k < 4; ++k) {
+    for (int32_t j = 0; j < q; ++j) {
+      const int32_t i = s0[k] + j;
+      if (mode == 1 ? i >= h : i < h) continue;
+      signal[(i & mask) | base] = slot.lanes[j][k];
+    }
+  }
+}
+
+}  // namespace
+
+void clipVec(Exponent e, VectorSlot& slot, const float* levels, int32_t mode, int32_t margin,
+             int32_t start, int32_t end, float* signal, int32_t mask, int32_t base, float* ratio,
+             int32_t n16, const float (*steps)[2], float a, float b) {
+  switch (e) {
+    case kQuarter:
+      clipVecVariant<kQuarter>(slot, levels, mode, margin, start, end, signal, mask, base, ratio,
+                               n16, steps, a, b);
+      break;
+    case kHalf:
+      clipVecVariant<kHalf>(slot, levels, mode, margin, start, end, signal, mask, base, ratio, n16,
+                            steps, a, b);
+      break;
+    case kWhole:
+      clipVecVariant<kWhole>(slot, levels, mode, margin, start, end, signal, mask, base, ratio, n16,
+                             steps, a, b);
+      break;
+    default:
+      clipVecVariant<kNone>(slot, levels, mode, margin, start, end, signal, mask, base, ratio, n16,
+                            steps, a, b);
+      break;
+  }
+}
+
 void spreadExcess(float* record, int32_t count, int32_t j0, float amp, float t0) {
   static constexpr int32_t kDistance[16] = {14, 12, 10, 8, 6, 4, 2, 0, 0, 0, 2, 4, 6, 8, 10, 12};
   for (int32_t t = 0; t < 16; ++t) {
@@ -147,12 +254,96 @@ void buildStepTable(float (*steps)[2], float a, float b, float limit) {
   }
 }
 
+float kelvoRamp(int32_t n, int32_t e) {
+  struct Row {
+    float s;
+    int32_t e0;
+    float c;
+  };
+  static constexpr Row kRows[20] = {
+      {0.6667f, 2, 0.3333f}, {0.5f, 2, 0.3f},         {0.7f, 2, -0.2f},        {0.55f, 3, -0.3f},
+      {0.4f, 3, -0.3f},      {0.33333334f, 3, -0.3f}, {0.275f, 3, -0.3f},      {0.24f, 3, -0.3f},
+      {0.21f, 3, -0.3f},     {0.21f, 4, -0.3f},       {0.19f, 4, -0.3f},       {0.175f, 4, -0.3f},
+      {0.165f, 4, -0.3f},    {0.155f, 4, -0.3f},      {0.145f, 4, -0.3f},      {0.145f, 5, -0.3f},
+      {0.14f, 5, -0.3f},     {0.13333334f, 5, -0.3f}, {0.13333334f, 5, -0.3f}, {0.13f, 5, -0.3f}};
+  if (n < 3 || n > 22) return 1.0f;
+  const Row& r = kRows[n - 3];
+  return r.c + r.s * float(e - r.e0);
+}
+
+KelvoPlan planKelvoPass(const KelvoPassInputs& in) {
+  KelvoPlan k;
+  k.legacy = in.legacy;
+  if (!in.kelvoMask && !in.multipath) return k;
+  const int32_t e = in.pass, n = in.iterations, br = in.switchIteration;
+  const int32_t j = e - br;
+  const int32_t q = in.multipath ? 2 : in.strictness;
+  bool planned = false, final = false;
+  int32_t parity = 0;
+  if (in.reflectClip) {
+    const int32_t m = n <= 8 ? 1 : n <= 10 ? 2 : 3;
+    const int32_t kk = n - m - br;
+    const int32_t u = q == 1 ? (kk + 2) / 2 : q == 2 ? (2 * kk + 6) / 3 : q == 0 ? 1 : kk + 1;
+    if (e >= br && e <= br + u - 1) {
+      planned = true;
+      parity = j & 1;
+      final = e == br + u - 1;
+    }
+  } else if (q == 0) {
+    if (e == br) planned = final = true;
+  } else {
+    const int32_t d = n - br;
+    const int32_t l = (q == 1 || d <= 5) ? 2 : (q == 3 && d > 7) ? 7 : 4;
+    if (j >= 0 && j < l) {
+      planned = true;
+      parity = j & 1;
+    } else if (j == l) {
+      planned = final = true;
+    }
+  }
+  if (!planned && in.legacy) {
+    k.maintenance = 1;
+    return k;
+  }
+  // A mask pass before the first step-limited pass changes nothing.
+  if (j < 0) return k;
+  k.active = 1;
+  k.finalPass = final ? 1 : 0;
+  k.parity = uint8_t(parity);
+  const bool fine = in.clipMode <= 2;
+  if (in.legacy) {
+    k.hop = final ? (fine ? 32 : 40) : (fine ? 64 : 72);
+    k.offset = final ? 0 : 32 * parity;
+  } else {
+    k.hop = final ? (fine ? 8 : 16) : (fine ? 24 : 32);
+    k.offset = final ? 0 : 8 * parity;
+  }
+  k.spreadTop = 0.5f + 0.5f * kelvoRamp(n, e);
+  const int32_t d = n - br;
+  const int32_t bigJ = d <= 3 ? 100 : d == 5 ? 4 : std::max(d / 2, 5);
+  k.exponent = (in.legacy || j < bigJ) ? kelvo::kNone
+               : j == bigJ             ? kelvo::kQuarter
+               : j == bigJ + 1         ? kelvo::kHalf
+                                       : kelvo::kWhole;
+  k.start = 256;
+  return k;
+}
+
+float sidebandStepFactor(bool singleSideband, int32_t type) {
+  if (!singleSideband || type == 0) return 1.0f;
+  return (type == 1 || type == 4) ? 1.1f : type == 2 ? 1.05f : type == 3 ? 1.025f : 1.0f;
+}
+
 KelvoPasses::KelvoPasses() {
   analyzer = new RfSpectrumAnalyzer();
   for (int32_t h = 0; h < 2; ++h) {
     rf_[h] = clipStageFloats(8 * Clip2Ch::kMaxFrame + 512, "kelvo rf");
     spectrum_[h] = clipStageFloats(264, "kelvo window spectrum");
     work_[h] = clipStageFloats(kFftWorkBytes / sizeof(float), "kelvo fft work");
+    vectorSlots[h].thresholds = reinterpret_cast<float(*)[4]>(
+        clipStageFloats(4 * kelvo::kThresholdRows, "kelvo lane levels"));
+    vectorSlots[h].lanes =
+        reinterpret_cast<float(*)[4]>(clipStageFloats(4 * kelvo::kLaneSteps, "kelvo lanes"));
   }
   std::fill(&excess[0][0], &excess[0][0] + 2 * kelvo::kRatioFloats, 0.04f);
 }
@@ -163,19 +354,22 @@ KelvoPasses::~KelvoPasses() {
     alignedFree(rf_[h]);
     alignedFree(spectrum_[h]);
     alignedFree(work_[h]);
+    alignedFree(&vectorSlots[h].thresholds[0][0]);
+    alignedFree(&vectorSlots[h].lanes[0][0]);
   }
 }
 
-void KelvoPasses::prepare(int32_t order, float rate, int32_t d, float sidebandFactor) {
+void KelvoPasses::prepare(int32_t order, float rate, int32_t d, float sidebandFactor, bool legacy) {
   rate_ = rate;
   RfSpectrumAnalyzer& z = *analyzer;
   z.rate = 4.0f * rate;
   z.maskPlateau = sidesLevel;
-  z.maskReference = moveMask;
+  z.maskReference = moveMask - (legacy ? 1.0f : 0.0f);
   z.smoothing = fineMode;
   z.modulatorRate = 16.0f * rate;
   (void)order;
   designGaussianKernel(analyzer, (4.0f * rate * 5.2083333e-6f) / (fineMode ? 3.1f : 4.6f));
+  if (legacy) designLegacyAnalysis();
   const float a = stepShapeOffset * sidebandFactor;
   const float b = stepShapeExponent;
   const float c = stepLimitScale;
@@ -188,17 +382,61 @@ void KelvoPasses::prepare(int32_t order, float rate, int32_t d, float sidebandFa
   buildStepTable(steps, a, b, c * 5.2083333e-6f * s);
 }
 
+void KelvoPasses::designLegacyAnalysis() {
+  const RfSpectrumAnalyzer& z = *analyzer;
+  const float key[3] = {z.rate, z.maskPlateau, z.maskReference};
+  if (std::equal(key, key + 3, legacyKey)) return;
+  std::copy(key, key + 3, legacyKey);
+  // Frame rate R = a quarter of the analyser's rate.
+  const float frameRate = std::max(z.rate * 0.25f, 1.0f);
+  float sum = 0.0f;
+  for (int32_t i = 0; i < 128; ++i) {
+    const float x = (float(i) - 63.5f) * 1938.2192f / frameRate;
+    legacyWindow[i] = power(2.7182817f, -0.5f * x * x);
+    sum += legacyWindow[i];
+  }
+  // Bin b of the 128-point window lies b x 16 R / 128 from 0 Hz, the
+  // carrier at a quarter of the 16x rate (bin 32).
+  const float scale = 2.0f / sum;
+  for (int32_t b = 0; b < 65; ++b) {
+    const float offset = std::fabs(float(b) * z.rate / 32.0f - z.rate);
+    const float level = maskLevel(offset, z.maskPlateau);
+    legacyWeights[b] = scale * scale * power(10.0f, (level - z.maskReference) / 10.0f);
+  }
+  int32_t state = 0;
+  int32_t* r = legacyRanges;
+  r[0] = r[1] = r[2] = r[3] = 0;
+  for (int32_t b = 0; b < 65; ++b) {
+    const bool on = legacyWeights[b] > 1e-7f;
+    if ((state == 0 || state == 2) && on) {
+      r[state] = b & ~3;
+      ++state;
+    } else if ((state == 1 || state == 3) && !on) {
+      r[state] = std::min((b + 3) & ~3, 64);
+      ++state;
+    }
+  }
+  if (r[3] == 0) r[3] = 64;
+}
+
 void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
                       const KelvoPlan& plan) {
   const int32_t h = half == 1 ? 0 : 1;
   const int32_t big = 8 * n;
   const int32_t mask = big - 1;
   const int32_t base = h ? big : 0;
-  const int32_t p = std::max(plan.start & ~511, 256);
-  const int32_t from = h ? big - 256 : p;
-  const int32_t to = h ? 2 * big - p : big + 256;
-  if (to - from <= 63) return;
-  // FM modulation of the processed range (the wrap keeps it in the half).
+  const bool legacy = plan.legacy != 0;
+  // The window length is also the run-in before half 2 and the look-ahead
+  // after half 1 of the analysis; the step-limited clip keeps 256.
+  const int32_t w = legacy ? 128 : 256;
+  const int32_t pc = std::max(plan.start & ~511, 256);
+  const int32_t pa = std::max(plan.start & ~511, w);
+  const int32_t from = h ? big - w : pa;
+  const int32_t to = h ? 2 * big - pa : big + w;
+  const int32_t clipFrom = h ? big - 256 : pc;
+  const int32_t clipTo = h ? 2 * big - pc : big + 256;
+  if (clipTo - clipFrom <= 63) return;
+  // FM modulation of the analysed range (the wrap keeps it in the half).
   const RfSpectrumAnalyzer& z = *analyzer;
   float* rf = rf_[h];
   const float c = 4687.5f / rate_;
@@ -211,22 +449,33 @@ void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
     phase = (phase + int32_t(1024.0f - c * x)) & 4095;
   }
   float* record = excess[h];
-  const int32_t e0 = std::max(0, from / 16 - 16), e1 = std::min(to / 16 + 16, 4112);
+  const int32_t e0 = std::max(0, std::min(from, clipFrom) / 16 - 16);
+  const int32_t e1 = std::min(std::max(to, clipTo) / 16 + 16, 4112);
   std::fill(record + e0, record + e1, 0.04f);
-  const int32_t last = h ? 2 * big - p - 256 : big;
+  const int32_t last = h ? 2 * big - pa - w : big;
+  const float* window = legacy ? legacyWindow : z.window;
+  const int32_t order = legacy ? 7 : 8;
   float* spectrum = spectrum_[h];
   float worst = 0.0f;
-  for (int32_t r = from + plan.offset; r <= last && r + 256 <= to; r += plan.hop) {
-    for (int32_t i = 0; i < 256; ++i) spectrum[i] = rf[r - from + i] * z.window[i];
-    forwardSpectrum(8, spectrum, spectrum, work_[h]);
-    const float e = MpxMaskStage::windowExcess(z, spectrum, power_[h], fineMode != 0);
+  for (int32_t r = from + plan.offset; r <= last && r + w <= to; r += plan.hop) {
+    for (int32_t i = 0; i < w; ++i) spectrum[i] = rf[r - from + i] * window[i];
+    forwardSpectrum(order, spectrum, spectrum, work_[h]);
+    const float e = legacy ? MpxMaskStage::windowExcess(legacyRanges, legacyWeights, 64, spectrum,
+                                                        power_[h], fineMode != 0)
+                           : MpxMaskStage::windowExcess(z, spectrum, power_[h], fineMode != 0);
     worst = std::max(worst, e);
     if (e > 1.0f)
       kelvo::spreadExcess(record, kelvo::kRatioFloats, r / 16, std::sqrt(e), plan.spreadTop);
   }
   lastWorst[h] = worst;
-  kelvo::clip(plan.exponent, levels, from, to, x16, mask, base, record, steps, rate_ / 19200.0f,
-              512.0f);
+  const kelvo::Exponent e = legacy ? kelvo::kNone : plan.exponent;
+  if (clip_laws::vectorForms()) {
+    kelvo::clipVec(e, vectorSlots[h], levels, h + 1, pc, clipFrom, clipTo, x16, mask, base, record,
+                   2 * big, steps, rate_ / 19200.0f, 512.0f);
+  } else {
+    kelvo::clip(e, levels, clipFrom, clipTo, x16, mask, base, record, steps, rate_ / 19200.0f,
+                512.0f);
+  }
 }
 
 }  // namespace quillon

@@ -31,6 +31,34 @@ void clip(Exponent e, const float* levels, int32_t start, int32_t end, float* si
 // Whether the variant wrote its notice (for the tests).
 bool noticeWritten(Exponent e);
 
+enum : int32_t { kThresholdRows = 1088, kLaneSteps = 16512 };
+
+// The state of one caller (slot 0: half 1, slot 1: half 2) of the vector
+// form: the four lanes' levels per block row, the lane results, and the
+// key of the call that last filled the levels (level entries 40 and 56,
+// the range end, the mode and the margin).
+struct VectorSlot {
+  float (*thresholds)[4] = nullptr;  // kThresholdRows
+  float (*lanes)[4] = nullptr;       // kLaneSteps
+  float keyLevels[2] = {-1.0f, -1.0f};
+  int32_t keyEnd = -1, keyMode = -1, keyMargin = -1;
+};
+
+// The vector form ("CPU NEON"): the range is cut into four segments of
+// q = (end - start) / 4 samples limited side by side, each lane starting
+// from the input sample before its segment; results go to the slot's lane
+// buffer and then back to the signal only on the caller's side of the half
+// point n16 / 2 (mode 1 below it, mode 2 from it). Before the lanes run the
+// ratio entries end/16 and end/16 + 1 become 0.01. Differences from the
+// portable form: K = 0.01 where no neighbouring ratio exceeds 1, the step
+// row without the rounding half, w = b / (1.01 V), and the ratio 1 where
+// the clamped step is 0; divisions and roots are exact. The lanes' levels
+// are kept while the slot's key stays the same. Nothing runs for a range
+// of 3 samples or fewer.
+void clipVec(Exponent e, VectorSlot& slot, const float* levels, int32_t mode, int32_t margin,
+             int32_t start, int32_t end, float* signal, int32_t mask, int32_t base, float* ratio,
+             int32_t n16, const float (*steps)[2], float a, float b);
+
 // A window over the mask with amplitude excess `amp` starting at frame
 // sample j0: the 16 entries from j0 are raised to amp x W_t where
 // W_t = min(1, t0 - d_t / 15) exceeds 0.3 (d = 14, 12, .., 2, 0, 0, 0, 2,
@@ -53,7 +81,50 @@ struct KelvoPlan {
   // times), so that a frame that is faded in or out is judged at the
   // deviation the frames put together will have.
   const float* envelope = nullptr;
+  // The coarse analysis of "Legacy mode (bad, lower CPU)": 128-point
+  // windows at wider hops, a run-in of 128 before half 2, the start bound
+  // 128, and the step limiter without the envelope.
+  uint8_t legacy = 0;
+  // Filled in for the pass by planKelvoPass (also for the tests).
+  uint8_t finalPass = 0;
+  uint8_t parity = 0;
+  uint8_t maintenance = 0;  // the step table is kept current; nothing clips
 };
+
+// Where one 16x clip pass of a run of N stands for the Kelvo mask: pass e
+// (1-based) of N, the first pass b_r that may run the step-limited clip,
+// the strictness q ("Strictness (CPU)"; the multipath clipper takes 2), the
+// clip mode (it sets the analysis hops), the reflect-clip switch of the run,
+// which of the two flags is on and the legacy analysis.
+struct KelvoPassInputs {
+  int32_t pass = 1;
+  int32_t iterations = 1;
+  int32_t switchIteration = 2;
+  int32_t strictness = 3;
+  int32_t clipMode = 0;
+  uint8_t reflectClip = 0;
+  uint8_t kelvoMask = 0;
+  uint8_t multipath = 0;
+  uint8_t legacy = 0;
+};
+
+// The plan of the pass: with neither flag an ordinary pass (nothing runs);
+// else planned mask passes (a run of them after b_r whose length depends on
+// the reflect-clip switch, q and N - b_r, the last one final: dense hops,
+// no parity offset), then unplanned sparse passes (maintenance passes with
+// the legacy analysis). Hops 8/16 final and 24/32 otherwise (clip mode up
+// to 2 / above), parity offset 8; legacy 32/40 and 64/72, offset 32. The
+// envelope exponent rises from 0 to 1/4, 1/2 and 1 over the last passes
+// of long runs; t0 of the excess spreading follows the ramp value of N and
+// e. A pass before b_r does nothing.
+KelvoPlan planKelvoPass(const KelvoPassInputs& in);
+
+// The ramp value v of pass e of N passes (1.0 for N outside 3 .. 22).
+float kelvoRamp(int32_t n, int32_t e);
+
+// The factor of the step shape's offset for the composite's single
+// sideband: 1.1 for types 1 and 4, 1.05 for 2, 1.025 for 3; 1 without it.
+float sidebandStepFactor(bool singleSideband, int32_t type);
 
 // The Kelvo-mask clip passes: per half, the 16x signal FM-modulated onto a
 // carrier at a quarter of the 16x rate (4,096 at 16x is 75 kHz), 256-point
@@ -71,10 +142,10 @@ class KelvoPasses {
   KelvoPasses& operator=(const KelvoPasses&) = delete;
 
   // Analyser set-up for frames of 2^order at `rate` (mask parameters from
-  // the members below) and the step table for an iteration count d (the
-  // pass count after the first Kelvo-mask pass) and the single-sideband
-  // factor of the composite.
-  void prepare(int32_t order, float rate, int32_t d, float sidebandFactor);
+  // the members below; with `legacy` the move-mask value less 1 and the
+  // 128-point window and mask) and the step table for d = N - b_r and the
+  // single-sideband factor of the composite.
+  void prepare(int32_t order, float rate, int32_t d, float sidebandFactor, bool legacy);
   // One half (1 or 2) of the 16x signal of a frame of n samples, in place.
   void run(int32_t half, float* x16, int32_t n, const float* levels, const KelvoPlan& plan);
 
@@ -89,10 +160,19 @@ class KelvoPasses {
   float stepShapeExponent = 2.0f;
   float stepLimitScale = 1.0f;
   float excess[2][kelvo::kRatioFloats] = {};
+  kelvo::VectorSlot vectorSlots[2];
   float lastWorst[2] = {};
   RfSpectrumAnalyzer* analyzer;
+  // The legacy analysis: its window, mask weights per bin (65) and the two
+  // bin ranges where the mask applies, for the analyser's rate and mask
+  // values of `legacyKey`.
+  float legacyWindow[128] = {};
+  float legacyWeights[65] = {};
+  int32_t legacyRanges[4] = {};
+  float legacyKey[3] = {-1.0f, -1.0f, -1.0f};
 
  private:
+  void designLegacyAnalysis();
   float rate_ = 48000.0f;
   float* rf_[2];
   float* spectrum_[2];

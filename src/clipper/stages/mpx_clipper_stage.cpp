@@ -47,6 +47,9 @@ void MpxClipperStage::processMpx(StageCall& call) {
   mask.sidesLevel = loadSetting(r->PARAM_kelvo_sides_level);
   mask.moveMask = loadSetting(r->PARAM_kelvo_move_mask_up);
   mask.fineMode = loadSetting(r->PARAM_kelvo_alternative_mode_protection) ? 1 : 0;
+  // The MPX stage runs on the FM output path: the Kelvo legacy mode takes
+  // 1 dB off the move-mask value.
+  mask.maskOffset = loadSetting(r->PARAM_kelvomask_before902_legacy_mode) ? 1 : 0;
   MpxMaskStage::Frame f;
   f.size = n;
   f.order = g->order;

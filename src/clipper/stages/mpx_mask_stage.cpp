@@ -9,6 +9,7 @@
 #include "blocks/rf_spectrum_analyzer.h"
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
+#include "dynamics/numeric.h"
 
 namespace quillon {
 
@@ -46,16 +47,20 @@ MpxMaskStage::~MpxMaskStage() {
 
 float MpxMaskStage::windowExcess(const RfSpectrumAnalyzer& analyzer, const float* spectrum,
                                  float* power, bool fineMode) {
-  const int32_t* range = analyzer.maskRanges;
-  const float* m = analyzer.maskWeights;
+  return windowExcess(analyzer.maskRanges, analyzer.maskWeights, RfSpectrumAnalyzer::kBins,
+                      spectrum, power, fineMode);
+}
+
+float MpxMaskStage::windowExcess(const int32_t* range, const float* m, int32_t bins,
+                                 const float* spectrum, float* power, bool fineMode) {
   float* p = power + 1;  // one slot below bin 0
   auto binPower = [&](int32_t k) {
     return spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];
   };
   float excess = 0.0f;
   for (int32_t r = 0; r < 2; ++r) {
-    const int32_t a = std::clamp(range[2 * r], 0, int32_t{RfSpectrumAnalyzer::kBins});
-    const int32_t b = std::clamp(range[2 * r + 1], a, int32_t{RfSpectrumAnalyzer::kBins});
+    const int32_t a = std::clamp(range[2 * r], 0, bins);
+    const int32_t b = std::clamp(range[2 * r + 1], a, bins);
     if (a >= b) continue;
     if (!fineMode) {
       for (int32_t k = a; k < b; ++k) excess = std::max(excess, binPower(k) * m[k]);
@@ -72,6 +77,11 @@ float MpxMaskStage::windowExcess(const RfSpectrumAnalyzer& analyzer, const float
 
 void MpxMaskStage::fourthRootFloorOne(const float* x, float* y, int32_t count) {
   for (int32_t i = 0; i < count; ++i) y[i] = std::sqrt(std::sqrt(std::max(x[i], 1.0f)));
+}
+
+void MpxMaskStage::fourthRootFloorOneVec(const float* x, float* y, int32_t count) {
+  for (int32_t i = 0; i < (count & ~3); ++i)
+    y[i] = armRsqrtEstimate(armRsqrtEstimate(std::max(x[i], 1.0f)));
 }
 
 void MpxMaskStage::process(const Frame& f, float* pair, int32_t rowStride,
@@ -153,7 +163,11 @@ void MpxMaskStage::process(const Frame& f, float* pair, int32_t rowStride,
   lastWorstExcess = worst;
   // 12, 13. Divisors, smoothed both ways.
   const int32_t analysed = size - kTail;
-  fourthRootFloorOne(maskExcess_, gain_, analysed);
+  if (clip_laws::vectorForms()) {
+    fourthRootFloorOneVec(maskExcess_, gain_, analysed);
+  } else {
+    fourthRootFloorOne(maskExcess_, gain_, analysed);
+  }
   float v = 1.0f;
   for (int32_t i = 0; i < analysed; ++i) gain_[i] = v = std::max(v - kGainSlope, gain_[i]);
   for (int32_t i = analysed - 1; i >= 0; --i) gain_[i] = v = std::max(v - kGainSlope, gain_[i]);

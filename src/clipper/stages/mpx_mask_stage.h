@@ -65,9 +65,17 @@ class MpxMaskStage {
   // the range edges copied outwards; `power` holds 132 floats.
   static float windowExcess(const RfSpectrumAnalyzer& analyzer, const float* spectrum, float* power,
                             bool fineMode);
+  // The same test against the mask weights and the two bin ranges of a
+  // window of another size (bins: the weights' count, at most 128).
+  static float windowExcess(const int32_t* ranges, const float* weights, int32_t bins,
+                            const float* spectrum, float* power, bool fineMode);
 
   // y[i] = max(x[i], 1)^(1/4) for i < count (two square roots).
   static void fourthRootFloorOne(const float* x, float* y, int32_t count);
+  // Its vector form ("CPU NEON"): two 8-bit reciprocal-square-root
+  // estimates, four values at a time; count is rounded down to a multiple
+  // of 4.
+  static void fourthRootFloorOneVec(const float* x, float* y, int32_t count);
 
   Clip2Ch clip;
   RfSpectrumAnalyzer* analyzer;

@@ -203,6 +203,9 @@ TEST(Clip2Ch, ClipLaws) {
       {0, 1.0f, 7.0f, 0.0f, 1.0f, 0.0f},
       {0, 0.5f, 2.0f, 0.0f, 1.5f, 0.0f},
       {0, 2.0f, 0.75f, 0.0f, 0.75f, 0.0f},
+      // A small overshoot reflected far: never past zero.
+      {0, 10.0f, 1.2f, 0.0f, 0.0f, 0.0f},
+      {0, 10.0f, -1.2f, 0.0f, 0.0f, 0.0f},
       {1, 0.0f, 1.25f, 0.0f, 1.0f, 0.25f},
       {1, 0.0f, -3.0f, 0.0f, -1.0f, 2.0f},
       {1, 0.0f, 0.5f, 9.0f, 0.5f, 0.0f},
@@ -232,6 +235,50 @@ TEST(Clip2Ch, ClipLaws) {
     }
   }
   EXPECT_TRUE(clip_laws::noticeWritten());
+  // The vector forms on base samples [4, 8) of 12: the same laws (the
+  // smart-reflected clip's divisor floor and reciprocal form differ).
+  for (const Case& c : cases) {
+    for (int32_t factor : {4, 8, 16}) {
+      const int32_t shift = clip_laws::shiftOf(factor);
+      const std::vector<float> flat(12, 1.0f);
+      std::vector<float> v(12 * factor, c.x), e(12 * factor, c.previous);
+      if (c.kind == 0) clip_laws::reflectVec(v.data(), flat.data(), 4, 8, factor, shift, 1.0f, c.a);
+      if (c.kind == 1)
+        clip_laws::hardExcessVec(v.data(), e.data(), flat.data(), 4, 8, factor, shift, 1.0f);
+      if (c.kind == 2)
+        clip_laws::smartReflectedVec(v.data(), e.data(), flat.data(), 4, 8, factor, shift, 1.0f,
+                                     c.a);
+      const float tolerance = c.kind == 2 ? 4e-3f : 1e-5f;
+      for (int32_t i = 0; i < 12 * factor; ++i) {
+        const bool inside = i >= 4 * factor && i < 8 * factor;
+        EXPECT_NEAR(v[i], inside ? c.expected : c.x, inside ? tolerance : 0.0f)
+            << "vector " << c.kind << " " << c.x << " X " << factor << " at " << i;
+        if (c.kind != 0)
+          EXPECT_NEAR(e[i], inside ? c.correction : c.previous, inside ? tolerance : 0.0f)
+              << "vector " << c.kind << " " << c.x << " X " << factor << " at " << i;
+      }
+    }
+  }
+}
+
+// The vector forms round both bounds down to multiples of four base
+// samples and take the level of each group of four by the shift: base
+// samples [5, 11) clip 4 .. 7 at X = 4; at X = 16 the level of base sample
+// s covers its 16 values.
+TEST(Clip2Ch, VectorFormsRoundBoundsAndTakeLevelsByShift) {
+  std::vector<float> levels(12);
+  for (int32_t s = 0; s < 12; ++s) levels[s] = 0.1f * float(s + 1);
+  for (int32_t factor : {4, 16}) {
+    std::vector<float> v(12 * factor, 5.0f), e(12 * factor, 0.0f);
+    clip_laws::hardExcessVec(v.data(), e.data(), levels.data(), 5, 11, factor,
+                             clip_laws::shiftOf(factor), 1.0f);
+    for (int32_t i = 0; i < 12 * factor; ++i) {
+      const int32_t s = i / factor;
+      const bool clipped = s >= 4 && s < 8;
+      EXPECT_FLOAT_EQ(v[i], clipped ? levels[s] : 5.0f) << factor << " at " << i;
+      EXPECT_FLOAT_EQ(e[i], clipped ? 5.0f - levels[s] : 0.0f) << factor << " at " << i;
+    }
+  }
 }
 
 }  // namespace

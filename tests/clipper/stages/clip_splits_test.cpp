@@ -111,25 +111,29 @@ TEST(ClipSplits, ThreadedJobsGiveTheSameBits) {
 }
 
 // The composite stage with its Kelvo-mask passes: half 2 on a worker gives
-// the same bits (the analyser and the step table are set up before the
-// halves run; each half has its own excess record).
+// the same bits (the analyser, the legacy window and the step table are set
+// up before the halves run; each half has its own excess record, lane
+// state and level cache), for the full and the legacy analysis.
 TEST(ClipSplits, KelvoMaskPassesThreadedGiveTheSameBits) {
-  std::vector<float> results[2];
-  for (int32_t threaded = 0; threaded < 2; ++threaded) {
-    Fixture f;
-    ChannelRecord records[2];
-    f.runner->records = records;
-    f.runner->threaded = uint8_t(threaded);
-    f.runner->kelvoMask = 1;
-    std::unique_ptr<Worker> worker;
-    if (threaded) worker = std::make_unique<Worker>(records[1]);
-    ASSERT_TRUE(f.runner->runCompositeStage(f.l.data(), f.r.data(), kOrder, float(kRate), nullptr,
-                                            1.0f, 4));
-    if (threaded) EXPECT_GT(worker->jobs.load(), 0);
-    results[threaded] = f.l;
-    results[threaded].insert(results[threaded].end(), f.r.begin(), f.r.end());
+  for (uint8_t legacy : {0, 1}) {
+    std::vector<float> results[2];
+    for (int32_t threaded = 0; threaded < 2; ++threaded) {
+      Fixture f;
+      ChannelRecord records[2];
+      f.runner->records = records;
+      f.runner->threaded = uint8_t(threaded);
+      f.runner->kelvoMask = 1;
+      f.runner->maskOffsetSwitch = legacy;
+      std::unique_ptr<Worker> worker;
+      if (threaded) worker = std::make_unique<Worker>(records[1]);
+      ASSERT_TRUE(f.runner->runCompositeStage(f.l.data(), f.r.data(), kOrder, float(kRate), nullptr,
+                                              1.0f, 8));
+      if (threaded) EXPECT_GT(worker->jobs.load(), 0);
+      results[threaded] = f.l;
+      results[threaded].insert(results[threaded].end(), f.r.begin(), f.r.end());
+    }
+    EXPECT_EQ(results[0], results[1]) << int(legacy);
   }
-  EXPECT_EQ(results[0], results[1]);
 }
 
 // Codes that are no clip job leave the frame alone on the worker's side;

@@ -18,6 +18,7 @@
 #include "clipper/stages/clip2ch.h"
 #include "clipper/stages/clip_stage_runner.h"
 #include "dsp/fft.h"
+#include "runtime/process_flags.h"
 
 namespace quillon {
 namespace clip_test {
@@ -138,6 +139,61 @@ TEST(CompositeClip, CompositePeakAfterPassesAtSixteenTimes) {
       std::printf("%s: input %.2f dB, output %.2f dB over full-scale mono\n", c.name,
                   20.0 * std::log10(inputOver), overDb);
     }
+  }
+  releaseFftSetups();
+}
+
+// The "CPU NEON" switch: the vector forms of the clip laws (grouped by
+// four, the smart-reflected clip with its own divisor floor and reciprocal
+// form) hold the +10 dB programme's composite as the portable forms do,
+// with a first pass of the same bits and a whole run that differs by far
+// less than the clipping itself.
+TEST(CompositeClip, VectorFormsHoldTheCompositeAsThePortableOnes) {
+  createFftSetups();
+  {
+    auto composite = subcarrierComposite();
+    std::vector<float> l0, r0;
+    drivenProgramme(21, &l0, &r0);
+    const std::vector<float> levels(kN, 1.0f);
+    const double mono = 2.0 * kFullScale;
+    const uint8_t saved = neonEnabled.load();
+    std::vector<float> out[2][2];  // [vector][pass count 1 / all]
+    for (int32_t vector = 0; vector < 2; ++vector) {
+      neonEnabled.store(uint8_t(vector));
+      for (int32_t run = 0; run < 2; ++run) {
+        auto clip = std::make_unique<Clip2Ch>();
+        clip->setGeometry(12, float(kRate));
+        std::vector<float> l = l0, r = r0;
+        float* pair[2] = {l.data(), r.data()};
+        for (int32_t pass = 1; pass <= (run == 0 ? 1 : kPasses); ++pass)
+          for (int32_t half : {1, 2})
+            clip->processX16(half, pair, levels.data(), 8192.0f, 0.375f, 1.0f, pass, *composite,
+                             false, false);
+        out[vector][run] = l;
+        out[vector][run].insert(out[vector][run].end(), r.begin(), r.end());
+        if (run == 0) continue;
+        double over = 0.0;
+        for (int32_t from : {0, kN / 2})
+          over = std::max(over, compositePeak(l, r, from, kN / 2) / mono);
+        const double overDb = 20.0 * std::log10(over);
+        std::printf("%s forms: output %.2f dB over full-scale mono\n",
+                    vector ? "vector" : "portable", overDb);
+        RecordProperty(vector ? "vector_over_db" : "portable_over_db", std::to_string(overDb));
+        EXPECT_LE(overDb, 1.2);
+      }
+    }
+    neonEnabled.store(saved);
+    EXPECT_EQ(out[0][0], out[1][0]);
+    double diff = 0.0, removed = 0.0;
+    for (size_t i = 0; i < out[0][1].size(); ++i) {
+      const double d = double(out[1][1][i]) - double(out[0][1][i]);
+      const double x = double(i < size_t(kN) ? l0[i] : r0[i - kN]) - double(out[0][1][i]);
+      diff += d * d;
+      removed += x * x;
+    }
+    const double db = 10.0 * std::log10(diff / removed);
+    std::printf("vector against portable: %.1f dB under what the clipping removed\n", db);
+    EXPECT_LT(db, -30.0);
   }
   releaseFftSetups();
 }

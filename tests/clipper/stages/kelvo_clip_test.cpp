@@ -7,6 +7,7 @@
 #include "clipper/stages/clip_stage_runner.h"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace quillon {
@@ -36,10 +37,21 @@ float firstOutput(const Table& t, float previous, float x, float p, float a,
   return signal[16];
 }
 
-// The limiter's steps: inside the window a step passes, above it it becomes
-// the window's edge while it is below K times the edge and F / K beyond;
-// with no ratio over 1 nothing is limited; a previous output past the level
-// is pulled back to it first.
+// The vector form's own buffers for one slot.
+struct Slot {
+  Slot() {
+    slot.thresholds = thresholds.data();
+    slot.lanes = lanes.data();
+  }
+  std::vector<float[4]> thresholds = std::vector<float[4]>(kelvo::kThresholdRows);
+  std::vector<float[4]> lanes = std::vector<float[4]>(kelvo::kLaneSteps);
+  kelvo::VectorSlot slot;
+};
+
+// The limiter's steps (both forms): inside the window a step passes, above
+// it it becomes the window's edge while it is below K times the edge and
+// F / K beyond; with no ratio over 1 nothing is limited; a previous output
+// past the level is pulled back to it first.
 TEST(KelvoClip, StepWindowAndRatio) {
   const Table t(-0.1f, 0.1f);
   struct Case {
@@ -55,8 +67,17 @@ TEST(KelvoClip, StepWindowAndRatio) {
       // From V (pulled back) down 0.7 V, past K = 4 times the edge: F / K.
       {"previous past the level, step", 2.0f * kV, 0.3f * kV, 2.0f, 2.0f, 0.825f * kV},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_NEAR(firstOutput(t, c.previous, c.x, c.p, c.a), c.expected, 1e-3f * kV) << c.name;
+    // The vector form: lane 0 of the range [16, 80) starts from the value
+    // before it.
+    Slot s;
+    std::vector<float> signal(128, c.x), levels(64, 1.0f), ratio(64, c.p);
+    signal[15] = c.previous;
+    kelvo::clipVec(kelvo::kNone, s.slot, levels.data(), 1, 256, 16, 80, signal.data(), 127, 0,
+                   ratio.data(), 256, t.steps, c.a, 512.0f);
+    EXPECT_NEAR(signal[16], c.expected, 3e-3f * kV) << "vector " << c.name;
+  }
   // A table that allows no upward step: nothing moves up.
   const Table down(-0.1f, 0.0f);
   EXPECT_EQ(firstOutput(down, 0.0f, 0.5f * kV, 2.0f, 2.0f), 0.0f);
@@ -81,6 +102,15 @@ TEST(KelvoClip, EnvelopeVariants) {
     EXPECT_NEAR(signal[31], 1000.0 / std::pow(1.125, c.power), 0.01) << c.power;
     EXPECT_EQ(signal[32], 1000.0f);  // past the block: untouched
     EXPECT_TRUE(kelvo::noticeWritten(c.e));
+    // The vector form: lane 0 of [16, 80) is the same block.
+    Slot slot;
+    std::vector<float> lanes(128, 1000.0f), flat(64, 1.0f), ratios(64, 1.0f);
+    ratios[0] = 3.0f;
+    kelvo::clipVec(c.e, slot.slot, flat.data(), 1, 256, 16, 80, lanes.data(), 127, 0, ratios.data(),
+                   256, wide.steps, 2.0f, 512.0f);
+    EXPECT_NEAR(lanes[16], 1000.0 / std::pow(3.0, c.power), 0.01) << "vector " << c.power;
+    EXPECT_NEAR(lanes[31], 1000.0 / std::pow(1.125, c.power), 0.01) << "vector " << c.power;
+    EXPECT_EQ(lanes[32], 1000.0f);
   }
 }
 
@@ -98,6 +128,75 @@ TEST(KelvoClip, RingStaysInsideTheHalf) {
   EXPECT_LT(signal[64 + 16], 0.5f * kV);
 }
 
+// Mode 1 never writes at or past the half point, mode 2 never below it (its
+// run-in wraps to the end of its half); the two ratio entries after the
+// range become 0.01.
+TEST(KelvoClipVec, HalfPointAndEndMarks) {
+  const Table t(-0.01f, 0.01f);
+  std::vector<float> levels(64, 1.0f);
+  {
+    Slot s;
+    std::vector<float> signal(128, 0.5f * kV), ratio(16, 2.0f);
+    signal[15] = 0.0f;
+    const std::vector<float> before = signal;
+    kelvo::clipVec(kelvo::kNone, s.slot, levels.data(), 1, 256, 16, 96, signal.data(), 127, 0,
+                   ratio.data(), 128, t.steps, 2.0f, 512.0f);
+    EXPECT_NEAR(signal[16], 0.125f * kV, 1e-3f * kV);  // F / K
+    for (int32_t i = 64; i < 128; ++i) EXPECT_EQ(signal[i], before[i]) << i;
+    EXPECT_EQ(ratio[5], 2.0f);
+    EXPECT_EQ(ratio[6], 0.01f);
+    EXPECT_EQ(ratio[7], 0.01f);
+    EXPECT_EQ(ratio[8], 2.0f);
+  }
+  {
+    Slot s;
+    std::vector<float> signal(128), ratio(16, 2.0f);
+    for (int32_t i = 0; i < 128; ++i) signal[i] = (i & 1) ? 0.5f * kV : -0.5f * kV;
+    const std::vector<float> before = signal;
+    kelvo::clipVec(kelvo::kNone, s.slot, levels.data(), 2, 256, 48, 112, signal.data(), 63, 64,
+                   ratio.data(), 128, t.steps, 2.0f, 512.0f);
+    for (int32_t i = 0; i < 64; ++i) EXPECT_EQ(signal[i], before[i]) << i;
+    for (int32_t i = 112; i < 128; ++i) EXPECT_EQ(signal[i], before[i]) << "run-in " << i;
+    int32_t changed = 0;
+    for (int32_t i = 64; i < 112; ++i) changed += signal[i] != before[i];
+    EXPECT_GT(changed, 0);
+  }
+}
+
+// The lanes' levels are kept while level entries 40 and 56, the end, the
+// mode and the margin stay: a change of entry 10 alone goes unseen, with
+// entry 40 changed too the levels are taken again.
+TEST(KelvoClipVec, LevelsKeptWhileTheKeyHolds) {
+  const Table t(-0.05f, 0.05f);
+  auto run = [&](Slot& s, const std::vector<float>& levels) {
+    std::vector<float> signal(2048), ratio(80, 2.0f);
+    for (int32_t i = 0; i < 2048; ++i) signal[i] = float(2.0 * kV * std::sin(0.05 * i));
+    kelvo::clipVec(kelvo::kNone, s.slot, levels.data(), 1, 256, 16, 1040, signal.data(), 2047, 0,
+                   ratio.data(), 4096, t.steps, 2.0f, 512.0f);
+    return signal;
+  };
+  std::vector<float> levels(80, 1.0f);
+  Slot kept;
+  const std::vector<float> first = run(kept, levels);
+  levels[10] = 0.25f;
+  EXPECT_EQ(run(kept, levels), first);
+  // Entry 56 is part of the key: changed alone, the levels are taken again.
+  {
+    std::vector<float> levels56(80, 1.0f);
+    levels56[56] = 0.75f;
+    Slot once, twice;
+    run(twice, std::vector<float>(80, 1.0f));
+    EXPECT_EQ(run(twice, levels56), run(once, levels56));
+  }
+  Slot fresh;
+  EXPECT_NE(run(fresh, levels), first);
+  levels[40] = 0.5f;
+  const std::vector<float> rebuilt = run(kept, levels);
+  Slot fresh2;
+  EXPECT_EQ(rebuilt, run(fresh2, levels));
+  EXPECT_NE(rebuilt, first);
+}
+
 // The spreading of a window's excess by the ramp of the pass: with a pass
 // count outside 3 .. 22 (t0 = 1) the three centre entries take the excess
 // and those 12 or more from the centre stay; with 6 passes pass 3 raises
@@ -110,7 +209,7 @@ TEST(KelvoClip, ExcessSpreadingByRamp) {
     double t0;
   } cases[] = {{2, 2, 1.0}, {30, 7, 1.0}, {6, 3, 0.35}, {6, 5, 0.9}, {3, 2, 0.66665}};
   for (const Case& c : cases) {
-    const float t0 = 0.5f + 0.5f * ClipStageRunner::kelvoRamp(c.passes, c.pass);
+    const float t0 = 0.5f + 0.5f * kelvoRamp(c.passes, c.pass);
     EXPECT_NEAR(t0, c.t0, 1e-5) << c.passes << " " << c.pass;
     std::vector<float> record(40, 0.04f);
     kelvo::spreadExcess(record.data(), 40, 10, 2.0f, t0);
@@ -150,6 +249,111 @@ TEST(KelvoStepTable, RootsOfTheStepLaw) {
       EXPECT_NEAR(steps[row][side], inside, 1e-4) << row << " " << side;
     }
   }
+}
+
+// The pass plans of a run of N clip passes at 16x: which passes analyse the
+// RF spectrum (planned ones with alternating parity, the last planned one
+// final and dense, later ones sparse), their hops and offsets, and the
+// envelope exponent of the step-limited clip, for the reflect-clip switch,
+// the strictness, the multipath clipper and the legacy analysis.
+TEST(KelvoPlan, PassesOfARunByStrictnessAndSwitches) {
+  enum : int { kOff = -1 };
+  struct Case {
+    const char* what;
+    int32_t n, br, q, mode;
+    uint8_t reflect, mask, multipath, legacy;
+    int32_t e;
+    int32_t hop;  // kOff: no analysis
+    int32_t offset;
+    uint8_t final, maintenance;
+    kelvo::Exponent exponent;
+  } cases[] = {
+      // N = 8, b_r = 3, strictness 3, reflect clip: u = 5 planned passes
+      // 3 .. 7 (parity 0 1 0 1 0, final 7), 8 unplanned; J = 4.
+      {"reflect q3", 8, 3, 3, 3, 1, 1, 0, 0, 2, kOff, 0, 0, 0, kelvo::kNone},
+      {"reflect q3", 8, 3, 3, 3, 1, 1, 0, 0, 3, 32, 0, 0, 0, kelvo::kNone},
+      {"reflect q3", 8, 3, 3, 3, 1, 1, 0, 0, 4, 32, 8, 0, 0, kelvo::kNone},
+      {"reflect q3", 8, 3, 3, 3, 1, 1, 0, 0, 6, 32, 8, 0, 0, kelvo::kNone},
+      {"reflect q3", 8, 3, 3, 3, 1, 1, 0, 0, 7, 16, 0, 1, 0, kelvo::kQuarter},
+      {"reflect q3", 8, 3, 3, 3, 1, 1, 0, 0, 8, 32, 0, 0, 0, kelvo::kHalf},
+      // Strictness 1 with reflect clip: u = (4 + 2) / 2 = 3, final at 5.
+      {"reflect q1", 8, 3, 1, 3, 1, 1, 0, 0, 5, 16, 0, 1, 0, kelvo::kNone},
+      {"reflect q1", 8, 3, 1, 3, 1, 1, 0, 0, 6, 32, 0, 0, 0, kelvo::kNone},
+      // The multipath clipper takes strictness 2: N = 10, m = 2, k = 6,
+      // u = 6, final at 7; J = 5.
+      {"multipath", 10, 2, 3, 3, 1, 0, 1, 0, 6, 32, 0, 0, 0, kelvo::kNone},
+      {"multipath", 10, 2, 3, 3, 1, 0, 1, 0, 7, 16, 0, 1, 0, kelvo::kQuarter},
+      // No reflect clip, strictness 3, N - b_r = 10 > 7: seven planned
+      // passes, final at j = 7; J = 5. Clip mode 0: hops 8 and 24.
+      {"plain q3", 12, 2, 3, 0, 0, 1, 0, 0, 2, 24, 0, 0, 0, kelvo::kNone},
+      {"plain q3", 12, 2, 3, 0, 0, 1, 0, 0, 3, 24, 8, 0, 0, kelvo::kNone},
+      {"plain q3", 12, 2, 3, 0, 0, 1, 0, 0, 7, 24, 8, 0, 0, kelvo::kQuarter},
+      {"plain q3", 12, 2, 3, 0, 0, 1, 0, 0, 8, 24, 0, 0, 0, kelvo::kHalf},
+      {"plain q3", 12, 2, 3, 0, 0, 1, 0, 0, 9, 8, 0, 1, 0, kelvo::kWhole},
+      {"plain q3", 12, 2, 3, 0, 0, 1, 0, 0, 12, 24, 0, 0, 0, kelvo::kWhole},
+      // Strictness 0: one final pass at b_r.
+      {"plain q0", 8, 2, 0, 3, 0, 1, 0, 0, 2, 16, 0, 1, 0, kelvo::kNone},
+      {"plain q0", 8, 2, 0, 3, 0, 1, 0, 0, 3, 32, 0, 0, 0, kelvo::kNone},
+      // Legacy analysis: N - b_r = 6, four planned passes then the final;
+      // wider hops, parity offset 32, exponent 0, maintenance afterwards.
+      {"legacy", 8, 2, 3, 3, 0, 1, 0, 1, 2, 72, 0, 0, 0, kelvo::kNone},
+      {"legacy", 8, 2, 3, 3, 0, 1, 0, 1, 3, 72, 32, 0, 0, kelvo::kNone},
+      {"legacy", 8, 2, 3, 0, 0, 1, 0, 1, 3, 64, 32, 0, 0, kelvo::kNone},
+      {"legacy", 8, 2, 3, 3, 0, 1, 0, 1, 6, 40, 0, 1, 0, kelvo::kNone},
+      {"legacy", 8, 2, 3, 0, 0, 1, 0, 1, 6, 32, 0, 1, 0, kelvo::kNone},
+      {"legacy", 8, 2, 3, 3, 0, 1, 0, 1, 8, kOff, 0, 0, 1, kelvo::kNone},
+      // Neither switch: nothing.
+      {"off", 8, 2, 3, 3, 0, 0, 0, 0, 4, kOff, 0, 0, 0, kelvo::kNone},
+  };
+  for (const Case& c : cases) {
+    KelvoPassInputs in;
+    in.pass = c.e;
+    in.iterations = c.n;
+    in.switchIteration = c.br;
+    in.strictness = c.q;
+    in.clipMode = c.mode;
+    in.reflectClip = c.reflect;
+    in.kelvoMask = c.mask;
+    in.multipath = c.multipath;
+    in.legacy = c.legacy;
+    const KelvoPlan k = planKelvoPass(in);
+    SCOPED_TRACE(std::string(c.what) + " pass " + std::to_string(c.e));
+    EXPECT_EQ(k.active != 0, c.hop != kOff);
+    EXPECT_EQ(k.maintenance, c.maintenance);
+    EXPECT_EQ(k.legacy, c.legacy);
+    if (c.hop == kOff) continue;
+    EXPECT_EQ(k.hop, c.hop);
+    EXPECT_EQ(k.offset, c.offset);
+    EXPECT_EQ(k.finalPass, c.final);
+    EXPECT_EQ(k.exponent, c.exponent);
+    EXPECT_EQ(k.start, 256);
+  }
+  // Ramp values of the table by pass count: v = c + s (e - e0).
+  const struct {
+    int32_t n, e;
+    float v;
+  } ramps[] = {{3, 3, 1.0f},   {4, 3, 0.8f},   {5, 4, 1.2f},    {7, 4, 0.1f},
+               {12, 6, 0.12f}, {17, 4, -0.3f}, {19, 7, -0.02f}, {20, 6, -0.16666666f},
+               {21, 8, 0.1f},  {22, 9, 0.22f}, {2, 5, 1.0f},    {23, 5, 1.0f}};
+  for (const auto& r : ramps) EXPECT_NEAR(kelvoRamp(r.n, r.e), r.v, 1e-5f) << r.n << " " << r.e;
+  // The spreading top of pass 3 of 8: ramp -0.3, t0 = 0.35.
+  KelvoPassInputs in;
+  in.pass = 3;
+  in.iterations = 8;
+  in.kelvoMask = 1;
+  EXPECT_NEAR(planKelvoPass(in).spreadTop, 0.35f, 1e-6f);
+}
+
+// The step shape's offset factor by single-sideband type.
+TEST(KelvoPlan, SidebandFactorOfTheStepShape) {
+  const struct {
+    bool on;
+    int32_t type;
+    float factor;
+  } cases[] = {{false, 1, 1.0f}, {true, 0, 1.0f},   {true, 1, 1.1f},
+               {true, 2, 1.05f}, {true, 3, 1.025f}, {true, 4, 1.1f}};
+  for (const auto& c : cases)
+    EXPECT_FLOAT_EQ(sidebandStepFactor(c.on, c.type), c.factor) << c.on << " " << c.type;
 }
 
 }  // namespace

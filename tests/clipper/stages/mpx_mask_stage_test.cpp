@@ -23,6 +23,7 @@
 #include "dsp/chain_stage.h"
 #include "dsp/fft.h"
 #include "dsp/frame_geometry.h"
+#include "runtime/process_flags.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -218,6 +219,86 @@ TEST(MpxMaskStage, CompositeClippedProgrammeComesBackToTheMask) {
   EXPECT_LT(kelvoOnly, 1.5);  // measured 0.17 dB
 }
 
+// The same composite stage with the coarse legacy analysis ("Legacy mode
+// (bad, lower CPU)": 128-point windows at wider hops) and with the
+// multipath clipper instead of the Kelvomask (the Kelvo-mask passes at
+// strictness 2): both bring the over-driven programme much closer to the
+// mask than the composite stage alone, the legacy analysis less well than
+// the full one; the portable forms of the clip laws and the step limiter
+// do as well as the vector forms.
+TEST(MpxMaskStage, LegacyAnalysisAndMultipathClipperLowerTheExcess) {
+  Fixture f;
+  f.composite->setSizeLog2(14);
+  const double drive = std::pow(10.0, 0.5) * kFullScale;
+  const std::vector<float> l0 = floats(pinkProgramme(kN, 15000.0, 61), drive);
+  const std::vector<float> r0 = floats(pinkProgramme(kN, 15000.0, 62), drive);
+  struct Case {
+    const char* what;
+    uint8_t kelvo, legacy, multipath, vector = 1;
+    double db = 0.0;
+  } cases[] = {{"composite stage alone", 0, 0, 0},
+               {"Kelvomask", 1, 0, 0},
+               {"Kelvomask, legacy analysis", 1, 1, 0},
+               {"multipath clipper", 0, 0, 1},
+               {"Kelvomask, portable forms", 1, 0, 0, 0}};
+  const uint8_t saved = neonEnabled.load();
+  for (Case& c : cases) {
+    neonEnabled.store(c.vector);
+    std::vector<float> l = l0, r = r0;
+    auto stages = std::make_unique<ClipStageRunner>();
+    stages->composite = f.composite.get();
+    stages->kelvoMask = c.kelvo;
+    stages->maskOffsetSwitch = c.legacy;
+    f.composite->multipathOn = c.multipath;
+    ASSERT_TRUE(stages->runCompositeStage(l.data(), r.data(), 12, float(kRate), nullptr, 1.0f, 8));
+    c.db = worstOverMaskDb(l, r, f.stage->sidesLevel);
+    std::printf("%s: %.2f dB over the mask\n", c.what, c.db);
+    RecordProperty(c.what, std::to_string(c.db));
+  }
+  neonEnabled.store(saved);
+  f.composite->multipathOn = 0;
+  EXPECT_GT(cases[0].db, 6.0);
+  EXPECT_LT(cases[4].db, 1.5);
+  EXPECT_LT(cases[1].db, 1.5);
+  EXPECT_LT(cases[2].db, cases[0].db - 3.0);
+  EXPECT_GT(cases[2].db, cases[1].db);
+  EXPECT_LT(cases[3].db, cases[0].db - 3.0);
+}
+
+// The legacy analysis's 128-point window and mask, against the window
+// formula and the SM.1268 levels computed here in double: bin b of the
+// window lies b x 16R / 128 from 0 Hz, the carrier at bin 32; the move-mask
+// value counts 1 dB less; the two bin ranges hold every bin the mask
+// limits and start and end on multiples of 4.
+TEST(MpxMaskStage, LegacyAnalysisWindowAndMask) {
+  KelvoPasses k;
+  k.sidesLevel = 40.0f;
+  k.moveMask = 0.5f;
+  k.prepare(12, float(kRate), 6, 1.0f, true);
+  double sum = 0.0;
+  for (int32_t i = 0; i < 128; ++i) {
+    const double x = (i - 63.5) * 1938.2192 / kRate;
+    const double w = std::exp(-0.5 * x * x);
+    sum += w;
+    EXPECT_NEAR(k.legacyWindow[i], w, 2e-6) << i;
+  }
+  const int32_t* r = k.legacyRanges;
+  for (int32_t b = 0; b < 65; ++b) {
+    const double level = maskLevelDb(std::fabs(b * 16.0 * kRate / 128.0 - 4.0 * kRate), 40.0);
+    const double weight = std::pow(2.0 / sum, 2.0) * std::pow(10.0, (level - (0.5 - 1.0)) / 10.0);
+    EXPECT_NEAR(k.legacyWeights[b], weight, weight * 2e-4) << b;
+    if (level > -100.0) {
+      EXPECT_TRUE((b >= r[0] && b < r[1]) || (b >= r[2] && b < r[3])) << b;
+    }
+  }
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(r[i] % 4, 0) << i;
+  EXPECT_LT(r[0], r[1]);
+  EXPECT_LE(r[1], 32);
+  EXPECT_GE(r[2], 32);
+  EXPECT_LT(r[2], r[3]);
+  EXPECT_LE(r[3], 64);
+}
+
 // The Kelvomask through the final clipper's composite pass as the FM output
 // runs it (frames of 4,096 every 2,048 under a sin^2 window, the engines,
 // the composite stage): stereo programme 10 dB over full scale comes out
@@ -320,6 +401,12 @@ TEST(MpxMaskStage, FourthRootFloorOne) {
   MpxMaskStage::fourthRootFloorOne(x, y, 6);
   const double expected[6] = {1.0, 1.0, 1.0, 2.0, 3.0, std::sqrt(2.0)};
   for (int32_t i = 0; i < 6; ++i) EXPECT_NEAR(y[i], expected[i], 1e-6) << i;
+  // The vector form: within two 8-bit estimates, whole groups of four only.
+  float z[6] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+  MpxMaskStage::fourthRootFloorOneVec(x, z, 6);
+  for (int32_t i = 0; i < 4; ++i) EXPECT_NEAR(z[i], expected[i], expected[i] * 6e-3) << i;
+  EXPECT_EQ(z[4], -1.0f);
+  EXPECT_EQ(z[5], -1.0f);
 }
 
 }  // namespace
