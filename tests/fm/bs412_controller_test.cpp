@@ -660,7 +660,8 @@ TEST(Bs412, HistoryLineIsTheSixtySecondOutput) {
 // With its pass off the controller leaves the block alone.
 TEST(Bs412, PassOffLeavesTheBlock) {
   Rig rig;
-  rig.run(6.0, 5.0);
+  rig.run(6.0, 90.0);
+  ASSERT_LT(rig.c->gainLevel(), 0.8f);  // the gain is down: a pass would change the block
   for (int32_t i = 0; i < 2 * kBlock; ++i) rig.pairs[i] = static_cast<float>(i % 7) * 100.0f;
   const std::vector<float> before = rig.pairs;
   StageCall k = rig.call();
