@@ -176,15 +176,21 @@ TEST(Bs412, ReferenceSineReadsZeroDbr) {
 }
 
 // A steady programme 3 dB over the target: after the first 60 s every 60 s
-// of output stays within the target + 0.2 dB (and is not simply muted).
+// of output stays within 0.2 dB of the target less the headroom (and is not
+// simply muted).
 TEST(Bs412, HoldsTheSixtySecondPowerOfASteadyProgramme) {
-  for (const float target : {0.0f, 3.0f}) {
+  struct Case {
+    float target, headroom;
+  };
+  for (const Case c : {Case{0.0f, 0.0f}, Case{3.0f, 0.0f}, Case{3.0f, 1.0f}}) {
     Rig rig;
-    rig.c->settings().targetDb = target;
-    rig.run(target + 3.0, 180.0);
+    rig.c->settings().targetDb = c.target;
+    rig.c->settings().headroomDb = c.headroom;
+    rig.run(c.target + 3.0, 180.0);
     const double worst = rig.worstWindowDb(60.0);
-    EXPECT_LE(worst, target + 0.2) << target;
-    EXPECT_GE(worst, target - 1.0) << target;
+    const double held = c.target - c.headroom;
+    EXPECT_LE(worst, held + 0.2) << c.target << " dBr, headroom " << c.headroom;
+    EXPECT_GE(worst, held - 0.2) << c.target << " dBr, headroom " << c.headroom;
     EXPECT_LT(rig.c->gainLevel(), 0.8f);
   }
 }
@@ -581,6 +587,10 @@ TEST(Bs412, SettingsFromTheRecord) {
        [](const Bs412Settings& s) { return s.highThresholdDb; }, -3.0f},
       {"de-basser 2 dB", [](ProcessingSettings& r) { r.PARAM_bs412_smart_debasser = 2.0f; },
        [](const Bs412Settings& s) { return s.lowThresholdDb; }, 2.0f},
+      {"de-basser 25 dB", [](ProcessingSettings& r) { r.PARAM_bs412_smart_debasser = 25.0f; },
+       [](const Bs412Settings& s) { return s.lowThresholdDb; }, 20.0f},
+      {"de-esser -25 dB", [](ProcessingSettings& r) { r.PARAM_bs412_smart_deesser = -25.0f; },
+       [](const Bs412Settings& s) { return s.highThresholdDb; }, -20.0f},
       {"bass coupling 1.5", [](ProcessingSettings& r) { r.PARAM_bs412_smart_debasser_pump = 1.5f; },
        [](const Bs412Settings& s) { return s.lowCoupling; }, 1.0f},
       {"de-basser compatibility: bass unweighted",
@@ -650,7 +660,8 @@ TEST(Bs412, HistoryLineIsTheSixtySecondOutput) {
 // With its pass off the controller leaves the block alone.
 TEST(Bs412, PassOffLeavesTheBlock) {
   Rig rig;
-  rig.run(6.0, 5.0);
+  rig.run(6.0, 90.0);
+  ASSERT_LT(rig.c->gainLevel(), 0.8f);  // the gain is down: a pass would change the block
   for (int32_t i = 0; i < 2 * kBlock; ++i) rig.pairs[i] = static_cast<float>(i % 7) * 100.0f;
   const std::vector<float> before = rig.pairs;
   StageCall k = rig.call();
