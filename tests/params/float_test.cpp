@@ -124,6 +124,10 @@ TEST_F(FloatTest, SpecialTextsAndEntry) {
   p->setHighSpecial("max", 10);
   EXPECT_TRUE(p->setFromText(0, "max", true));
   EXPECT_FLOAT_EQ(p->live, 10.0f);
+  PFloat* q = makeFloat(1, 10, 1, 1, "%.1f s", 1, 0, 5);
+  q->setLowSpecial("auto", 1);
+  EXPECT_TRUE(q->setFromText(0, "auto", true));  // read as a number it would be 0, out of range
+  EXPECT_FLOAT_EQ(q->live, 1.0f);
 }
 
 TEST_F(FloatTest, DisplayPostProcessing) {
