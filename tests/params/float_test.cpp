@@ -143,9 +143,23 @@ TEST_F(FloatTest, DisplayPostProcessing) {
 }
 
 TEST_F(FloatTest, RoundingModes) {
-  PFloat* nice = makeFloat(0, 10000, 1, 0x11000000, "%.1f");
-  EXPECT_STREQ(nice->formatValue(0, 1234), "1200.0");
-  EXPECT_STREQ(nice->formatValue(0, 7.3f), "7.4");
+  // Nice values: hundreds above 1000, fifties above 500, tens above 100,
+  // fives above 50, units above 10, fifths above 5, tenths above 1.
+  // Significant values: three digits from 100 on, tenths from 10 on.
+  PFloat* nice = makeFloat(0, 100000, 1, 0x11000000, "%.1f");
+  PFloat* significant = makeFloat(0, 100000, 1, 0x12000001, "%.1f");
+  struct Row {
+    PFloat* item;
+    float value;
+    const char* shown;
+  };
+  for (const Row& r :
+       {Row{nice, 1234, "1200.0"}, Row{nice, 777, "800.0"}, Row{nice, 345, "350.0"},
+        Row{nice, 73, "75.0"}, Row{nice, 23.4f, "23.0"}, Row{nice, 7.3f, "7.4"},
+        Row{nice, 3.14f, "3.1"}, Row{nice, 0.5f, "0.5"}, Row{significant, 12345, "12300.0"},
+        Row{significant, 2345, "2350.0"}, Row{significant, 234.5f, "235.0"},
+        Row{significant, 23.45f, "23.5"}, Row{significant, 5.55f, "5.6"}})
+    EXPECT_STREQ(r.item->formatValue(0, r.value), r.shown) << r.value;
   PFloat* half = makeFloat(0, 10, 1, 0x10000002, "%.2f");
   EXPECT_EQ(half->decimals, 2);
   EXPECT_STREQ(half->formatValue(0, 1.3f), "1.50");
