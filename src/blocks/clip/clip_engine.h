@@ -31,6 +31,7 @@ struct EngineHistory {
   EngineHistoryPass pass[2];  // bass, kicks
   float energy[32];           // root energy of the last 32 frames (kicks)
   int32_t energyIndex;
+  float subBass[2];  // the last frame's weaker and stronger sub-bass polarity (0: none yet)
 };
 static_assert(sizeof(EngineHistory) <= kEngineBufferBytes);
 

@@ -215,6 +215,7 @@ class FinalClipper : public ProcessingBlock {
   int32_t callHop = 0;
   float callRate = 48000.0f;
   uint8_t callFast = 1;
+  int32_t callThread = -1;  // the block order's thread index (-1: no order)
   // Passes each channel's engine ran in the last call (0: copied unchanged).
   int32_t lastPasses[2] = {};
 };

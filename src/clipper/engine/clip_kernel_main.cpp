@@ -138,8 +138,8 @@ Thresholds measureLevel(MainKernelContext& c, const float* X) {
 
 // Step 2.2: the weaker polarity of a strongly one-sided sub-bass lowers
 // both thresholds.
-void subBassAsymmetry(MainKernelContext& c, MainKernelState& s, const float* X, const Thresholds& t,
-                      float& Tl, float& Ul) {
+void subBassAsymmetry(MainKernelContext& c, const float* X, const Thresholds& t, float& Tl,
+                      float& Ul) {
   const int32_t n = c.filters.setup->size;
   bandpassFromSpectrum(c.filters, X, c.W, 0.0f, 0.0f, 150.0f, 200.0f);
   float top = -1e30f, bottom = 1e30f;
@@ -150,11 +150,12 @@ void subBassAsymmetry(MainKernelContext& c, MainKernelState& s, const float* X, 
   }
   const float up = std::max(1.0f, top), down = std::min(1.0f, bottom);
   const float strong = std::max(up, -down), weak = std::min(up, -down);
-  const float qm = std::max(s.subBassWeak, weak);
-  const float pm =
-      std::min(std::max(s.subBassStrong, strong), 1.05f * std::min(s.subBassStrong, strong));
-  s.subBassWeak = weak;
-  s.subBassStrong = strong;
+  float* pair = c.history->subBass;
+  if (pair[0] == 0.0f && pair[1] == 0.0f) pair[0] = pair[1] = 1.0f;  // a fresh buffer
+  const float qm = std::max(pair[0], weak);
+  const float pm = std::min(std::max(pair[1], strong), 1.05f * std::min(pair[1], strong));
+  pair[0] = weak;
+  pair[1] = strong;
   float sa = 1.025f + (std::min(qm / pm + 0.025f, 1.0f) - 1.0f) * std::min(t.level / 4096.0f, 1.0f);
   sa = std::clamp(sa, 0.5f, 1.0f);
   const float floor = std::min(c.params.lowestThreshold, t.U);
@@ -391,10 +392,11 @@ void clipKernelMain(MainKernelContext& c, MainKernelState& s, const float* spect
   const Thresholds t = measureLevel(c, spectrum);
   // 2. Bass band, sub-bass asymmetry, the early wait.
   bandpassFromSpectrum(c.filters, spectrum, c.C, 0.0f, 0.0f, P + 500.0f, 800.0f);
+  // The wait comes before the asymmetry step, whose carried pair is part of
+  // the shared history.
+  if (hs.order != nullptr) hs.order->waitStage(hs.thread, hs.entry, hs.entry, hs.lane);
   float Tl = t.T, Ul = t.U;
-  if (p.asymmetry) subBassAsymmetry(c, s, spectrum, t, Tl, Ul);
-  if (!p.legacyBass && hs.order != nullptr)
-    hs.order->waitStage(hs.thread, hs.entry, hs.entry, hs.lane);
+  if (p.asymmetry) subBassAsymmetry(c, spectrum, t, Tl, Ul);
   // 3. The lowest bass part, delayed clip.
   if (!p.legacyBass) clipLowestBass(c, t.T);
   // 4. Low band W and companion C.
@@ -407,8 +409,6 @@ void clipKernelMain(MainKernelContext& c, MainKernelState& s, const float* spect
   // 5. Pass envelope.
   buildPassEnvelope(c, Tl, Ul, t.U);
   // 6. Kick raise, state, release.
-  if (p.legacyBass && hs.order != nullptr)
-    hs.order->waitStage(hs.thread, hs.entry, hs.entry, hs.lane);
   const float raise = raiseOnKicks(c);
   if (hs.order != nullptr) hs.order->signalStage(hs.thread, hs.exit, hs.lane);
   ++s.frames;

@@ -52,9 +52,10 @@ struct MainKernelParams {
   uint8_t dcLimiting = 0;
 };
 
-// What the kernel carries from call to call in its engine.
+// What the kernel reports of its last call (the sub-bass pair it carries
+// lives in the history buffer, so that every engine sharing the buffer
+// continues from the block before).
 struct MainKernelState {
-  float subBassWeak = 1.0f, subBassStrong = 1.0f;  // (q, p) of the last frame
   int32_t frames = 0;
   float lastThreshold = 1.0f;  // T' (first meter value)
   float lastRaised = 0.0f;     // T' + the largest kick raise (second)

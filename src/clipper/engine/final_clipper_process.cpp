@@ -52,8 +52,15 @@ void copyThrough(const FinalClipperCall& a, int32_t n) {
     clip::copySanitised(n, a.inA + c * kRow, a.out + c * kRow, kOutputLimit);
 }
 
-void* makeEngineDriver() { return new clip::ChannelClipDriver(); }
-void destroyEngineDriver(void* d) { delete static_cast<clip::ChannelClipDriver*>(d); }
+// One channel's driver with core A as its first kernel.
+struct EngineChannel {
+  EngineChannel() { clip::attachCoreA(driver, coreA); }
+  clip::ChannelClipDriver driver;
+  clip::DriverCoreA coreA;
+};
+
+void* makeEngineDriver() { return new EngineChannel(); }
+void destroyEngineDriver(void* d) { delete static_cast<EngineChannel*>(d); }
 
 // The block sizes the driver takes: powers of two from 256 to 4,096.
 int32_t driverOrder(int32_t n) {
@@ -211,6 +218,7 @@ bool FinalClipper::process(const FinalClipperCall& a) {
   callEnvelope =
       (g->windows && g->windows->first && g->windows->size == n) ? g->windows->first : nullptr;
   callFast = vectorCopyEnabled.load(std::memory_order_relaxed);
+  callThread = (a.order != nullptr && a.waitMark >= 0 && a.threadIndex >= 0) ? a.threadIndex : -1;
   lastPasses[0] = lastPasses[1] = 0;
   if (!composite.shortcut) {
     const bool threaded =
@@ -266,7 +274,8 @@ void FinalClipper::runWorkerJob(int32_t c) {
   f.n = callSize;
   f.hop = callHop;
   f.rate = callRate;
-  auto* driver = static_cast<clip::ChannelClipDriver*>(engineDrivers[c]);
+  auto* channel = static_cast<EngineChannel*>(engineDrivers[c]);
+  clip::ChannelClipDriver* driver = channel ? &channel->driver : nullptr;
   const int32_t order = driverOrder(callSize);
   if (driver == nullptr || order < 0 || !driver->ready(order)) {
     lastPasses[c] = runChannelEngine(*channelEngine[c], f, callFast != 0);
@@ -282,6 +291,12 @@ void FinalClipper::runWorkerJob(int32_t c) {
     return;
   }
   clip::bindDriver(*driver, *channelEngine[c], callEnvelope, callFast != 0, curveRebuilt[c]);
+  const ClipEngine& e = *channelEngine[c];
+  clip::KernelHandshake handshake;
+  if (callThread >= 0 && e.frameWork != nullptr)
+    handshake = {static_cast<BlockOrder*>(e.frameWork), callThread, e.waitMark, e.setMark, e.lane};
+  clip::bindCoreA(channel->coreA, e, callFast != 0, handshake);
+  channel->coreA.overlap = callSize - callHop;
   curveRebuilt[c] = 0;
   driver->process(callRate, order, driver->spectrumScratch(), f.input, workArea[1] + c * kRow,
                   f.output, driverFlag, nullptr);
