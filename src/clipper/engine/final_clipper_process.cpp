@@ -252,7 +252,18 @@ bool FinalClipper::process(const FinalClipperCall& a) {
       out2 += double(a.out[c * kRow + i]) * double(a.out[c * kRow + i]);
     }
     lastOutputGain[c] = float(std::sqrt(out2 / in2));
-    meterRestart[c] = 0;
+    // The bass clip thresholds of the channel's core A: the lowest since the
+    // meters were restarted (the first block after a restart as it is).
+    auto* channel = static_cast<EngineChannel*>(engineDrivers[c]);
+    if (channel != nullptr && lastPasses[c] > 0 && channel->coreA.core.kernelState.frames > 0) {
+      const clip::MainKernelState& k = channel->coreA.core.kernelState;
+      const bool restart = meterRestart[c] != 0;
+      options.meterMinFirst[c] =
+          restart ? k.lastThreshold : std::min(options.meterMinFirst[c], k.lastThreshold);
+      options.meterMinSecond[c] =
+          restart ? k.lastRaised : std::min(options.meterMinSecond[c], k.lastRaised);
+      meterRestart[c] = 0;
+    }
   }
   if (options.metering) {
     ++options.meterCount;
