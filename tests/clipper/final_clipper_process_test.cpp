@@ -113,6 +113,26 @@ TEST(ClipperProcess, MetersKeepTheLowestBassThresholdSinceTheirRestart) {
   EXPECT_GE(quiet.clipper->options.meterMinSecond[0], high - 1e-6f);
 }
 
+// The pre-limiter display's record: changed once the engines have taken
+// the values, quiet while they stay, changed again when a pre-limiter
+// setting changes.
+TEST(ClipperProcess, PreLimiterRecordChangesWithItsSettings) {
+  ClipperSettings live;
+  fillBuiltInClipperSettings(&live);
+  live.LdZarDef = 0;
+  ClipRunner runner(12, &live);
+  const std::vector<std::vector<double>> in = {scaled(sine(8192, 440.0), 2.0 * kFullScale)};
+  runner.run(in);
+  auto& record = runner.clipper->preLimiter;
+  EXPECT_EQ(record.changed.exchange(0), 1);
+  runner.run(in);
+  EXPECT_EQ(record.changed.load(), 0);
+  live.LdPreLvC *= 0.5f;
+  runner.run(in);
+  EXPECT_EQ(record.changed.exchange(0), 1);
+  EXPECT_EQ(record.levels[0], live.LdPreLvC);
+}
+
 TEST(ClipperThreaded, OneChannelPostsNothing) {
   ClipRunner runner;
   FinalClipperJob job;

@@ -70,6 +70,23 @@ int32_t driverOrder(int32_t n) {
   return order;
 }
 
+// The pre-limiter display's record follows the values engine 0 took.
+void notePreLimiter(FinalClipper::PreLimiterRecord& r, const ClipEngineParams& p) {
+  const bool same = r.on == p.preLimiterOn && r.bands == p.preLimiterBands &&
+                    std::equal(p.preLimiterLevels, p.preLimiterLevels + 2, r.levels) &&
+                    r.smoothing == p.preLimiterSmothering &&
+                    std::equal(p.preLimiterFlags, p.preLimiterFlags + 4, r.flags) &&
+                    std::equal(p.preLimiterTones, p.preLimiterTones + 2, r.tones);
+  if (same) return;
+  r.on = p.preLimiterOn;
+  r.bands = p.preLimiterBands;
+  std::copy(p.preLimiterLevels, p.preLimiterLevels + 2, r.levels);
+  r.smoothing = p.preLimiterSmothering;
+  std::copy(p.preLimiterFlags, p.preLimiterFlags + 4, r.flags);
+  std::copy(p.preLimiterTones, p.preLimiterTones + 2, r.tones);
+  r.changed.store(1, std::memory_order_release);
+}
+
 }  // namespace
 
 void installEngineDrivers(bool on) {
@@ -193,6 +210,7 @@ bool FinalClipper::process(const FinalClipperCall& a) {
     applyLossySwitch(e.params, s, a.lossyEnable);
     applyCpuCaps(e.params, level, e.params.ceiling[0] != e.params.ceiling[1]);
   }
+  notePreLimiter(preLimiter, channelEngine[0]->params);
   if (workerPart != nullptr) {
     workerPart->active = in.scaleBassLevels;
     workerPart->midBassLevel = channelEngine[0]->params.midBassClip * s.LdMBClip;
