@@ -125,6 +125,34 @@ TEST(ClipKernelMain, BassThresholdFollowsTheLoudnessOfMidsAndHighs) {
   }
 }
 
+TEST(ClipKernelMain, OneSidedSubBassLowersTheThreshold) {
+  // Sub-bass at 47 and 94 Hz whose positive and negative peaks differ, mids
+  // at a level of 4,096 (T = 0.875): the second frame meets the first
+  // frame's polarity pair, so sa = 1.025 + min(q / p + 0.025, 1) - 1 with q
+  // and p the weaker and stronger peak, and T' = max(T sa, 0.71).
+  FftTables fft;
+  const double mids = 4096.0 * std::sqrt(2.0);
+  for (double second : {1500.0, 4000.0, 8000.0}) {
+    Kernel t(11);
+    t.c.params.asymmetry = 1;
+    const std::vector<double> x =
+        tones(t.n, {{2, 20000, 0.0}, {4, second, kPi / 2}, {43, mids, 1.0}});
+    double top = -1e30, bottom = 1e30;
+    for (int32_t i = 0; i < t.n; ++i) {
+      const double sub = 20000 * std::sin(2 * kPi * 2 * i / t.n) +
+                         second * std::sin(2 * kPi * 4 * i / t.n + kPi / 2);
+      top = std::max(top, sub);
+      bottom = std::min(bottom, sub);
+    }
+    const double p = std::max(top, -bottom), q = std::min(top, -bottom);
+    const double sa = std::clamp(1.025 + std::min(q / p + 0.025, 1.0) - 1.0, 0.5, 1.0);
+    t.run(x);
+    t.run(x);
+    EXPECT_NEAR(t.s.lastThreshold, std::max(0.875 * sa, 0.71), 5e-4) << second;
+    EXPECT_LT(t.s.lastThreshold, 0.875f - 0.01f) << second;
+  }
+}
+
 TEST(ClipKernelMain, BassBandSplitsIntoLowAndCompanionFrames) {
   // Bass at bin 3 (70 Hz) into W; 469 Hz (bin 20) above W's low-pass and
   // below the band's top into C; 2,016 Hz (bin 86) is not bass at all. The
@@ -255,6 +283,28 @@ TEST(ClipKernelMain, DelayedEnvelopeOverlapsTheFramesTail) {
   EXPECT_EQ(set.position, t.n);
 }
 
+TEST(ClipKernelMain, DelayedEnvelopeAccumulatesLongOverlaps) {
+  // t = 3N/4 (more than half the frame): the accumulator carries the
+  // previous frame's tail for the first t / 8 points, each point taking
+  // the input at sample 8k + 4 (here the sample index itself).
+  FftTables fft;
+  Kernel t(10);
+  t.c.overlap = 3 * t.n / 4;
+  t.c.longOverlap = 1;
+  const int32_t n8 = t.n / 8, t8 = 3 * t.n / 32;
+  EngineHistoryPass& set = t.c.history->pass[0];
+  std::vector<float> x(t.n);
+  for (int32_t i = 0; i < t.n; ++i) x[i] = float(i);
+  feedDelayedEnvelope(t.c, set, x.data());
+  for (int32_t k = 0; k < n8; ++k) ASSERT_EQ(set.store[k], float(8 * k + 4)) << k;
+  feedDelayedEnvelope(t.c, set, x.data());
+  for (int32_t k = 0; k < n8; ++k) {
+    const float want = k < t8 ? float(8 * (n8 - t8 + k) + 4 + 8 * k + 4) : float(8 * k + 4);
+    ASSERT_EQ(set.store[k], want) << k;
+  }
+  EXPECT_EQ(set.position, 2 * (t.n - t.c.overlap));
+}
+
 TEST(ClipKernelMain, SilentFrameGetsTheEmphasisFloorAsPassEnvelope) {
   FftTables fft;
   for (int32_t cpu : {0, 5}) {
@@ -270,20 +320,20 @@ TEST(ClipKernelMain, SilentFrameGetsTheEmphasisFloorAsPassEnvelope) {
 }
 
 TEST(ClipKernelMain, BassKickRaisesThePassEnvelopeWithinItsCeiling) {
-  // Two quiet frames, then a loud 47 Hz kick: the energy jumps, the ring
-  // holds nothing from before, so within the punch delay every sample whose
-  // |W| exceeds 32768 G is raised by rz = min(o / 32768, max(1 - G, 0))
-  // less half of min(max(U - G, 0), rz) (clipper mode 0, follow 0.5).
+  // Two quiet frames, then a loud 47 Hz kick under loud mids (T well below
+  // U = 0.94): the energy jumps, the ring holds nothing from before, so
+  // within the punch delay every sample whose |W| exceeds 32768 G is raised
+  // by rz = min(o / 32768, max(1 - G, 0)) less half of min(max(U - G, 0),
+  // rz) (clipper mode 0, follow 0.5).
   FftTables fft;
   auto runKick = [](float punch, std::vector<float>& G, std::vector<float>& W, float& raised) {
     Kernel t(12);
     t.c.overlap = 0;
     t.c.params.punchDuration = punch;
-    t.c.params.highestThreshold = 0.8f;
     const std::vector<double> quiet = tones(t.n, {{4, 300, 0.0}});
     t.run(quiet);
     t.run(quiet);
-    t.run(tones(t.n, {{4, 40000, 0.0}}));
+    t.run(tones(t.n, {{4, 40000, 0.0}, {85, 12000, 0.5}}));
     G = t.frames[7];
     W = t.frames[0];
     raised = t.s.lastRaised - t.s.lastThreshold;
@@ -294,7 +344,7 @@ TEST(ClipKernelMain, BassKickRaisesThePassEnvelopeWithinItsCeiling) {
   runKick(0.04f, G1, W1, raise1);
   EXPECT_EQ(raise0, 0.0f);
   const int32_t d = 1920;
-  int raisedSamples = 0;
+  int raisedSamples = 0, followed = 0;
   double maxRaise = 0;
   for (int32_t i = 0; i < d; ++i) {
     ASSERT_EQ(W0[i], W1[i]);
@@ -303,7 +353,9 @@ TEST(ClipKernelMain, BassKickRaisesThePassEnvelopeWithinItsCeiling) {
     double want = g;
     if (o > 0) {
       double rz = std::min(o / kFull, std::max(1.0 - g, 0.0));
-      rz -= 0.5 * std::min(std::max(0.8 - g, 0.0), rz);
+      const double room = 0.94 - g;
+      if (room > 0) ++followed;
+      rz -= 0.5 * std::min(std::max(room, 0.0), rz);
       want = g + rz;
       ++raisedSamples;
       maxRaise = std::max(maxRaise, rz);
@@ -312,6 +364,7 @@ TEST(ClipKernelMain, BassKickRaisesThePassEnvelopeWithinItsCeiling) {
     ASSERT_LE(G1[i], 1.0f + 1e-6f);
   }
   EXPECT_GT(raisedSamples, 100);
+  EXPECT_GT(followed, 10);  // the follow factor took part
   EXPECT_NEAR(raise1, maxRaise, 1e-5);
 }
 
