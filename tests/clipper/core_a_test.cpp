@@ -140,6 +140,17 @@ TEST(CoreA, SilenceStaysSilent) {
   for (int32_t i = 0; i < c.n; ++i) ASSERT_EQ(out[i], 0.0) << i;
 }
 
+TEST(CoreA, FrameWindowAsCeilingEnvelopeKeepsTheOutputFinite) {
+  // The frame window as the ceiling envelope (and overlap weights) is 0 at
+  // its first sample, where the segment levels divide by it: the output
+  // stays finite.
+  Core c;
+  for (int32_t i = 0; i < c.n; ++i)
+    c.ones[i] = float(std::pow(std::sin(clip_test::kPi * i / c.n), 2.0));
+  const std::vector<double> out = c.run(programme(c.n, 3.16 * kFull));
+  for (int32_t i = 0; i < c.n; ++i) ASSERT_TRUE(std::isfinite(out[i])) << i;
+}
+
 TEST(CoreA, SumBandMagnitudesAgainstDouble) {
   // Three spectra of random bins over an even range: the sums and excesses
   // in double; the fast form within its estimate's error.
