@@ -23,6 +23,9 @@ class ClipperStage : public ChainStage {
   // share of the composite (0..1) and the pass's low-pass cut-off in Hz
   // (kNoLowPass or above: none); this base has no use for them.
   virtual void setPassValues(float /*carrierShare*/, float /*cutoffHz*/) {}
+  // The pass's positive and negative ceiling factors (the AM asymmetry
+  // gains of pass 1; 1.0 elsewhere) for the calls that follow.
+  virtual void setCeilingFactors(float /*positive*/, float /*negative*/) {}
   // The output path's composite filter for the calls that follow, set up
   // for this block (null: the pass is not clipped in the composite domain);
   // this base has no use for it.

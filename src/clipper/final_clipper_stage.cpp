@@ -78,7 +78,10 @@ void FinalClipperStage::process(StageCall& call) {
     o.carrierShare = 0.0f;
     o.limitActive = 0;
     o.limitFrequency = 0.0f;
+    o.ceiling[0] = o.ceiling[1] = 1.0f;
   } else {
+    o.ceiling[0] = ceiling_[0].load(std::memory_order_relaxed);
+    o.ceiling[1] = ceiling_[1].load(std::memory_order_relaxed);
     o.carrierShare = carrierShare_.load(std::memory_order_relaxed);
     const float cutoff = cutoffHz_.load(std::memory_order_relaxed);
     o.limitActive = cutoff < 99999.0f ? 1 : 0;

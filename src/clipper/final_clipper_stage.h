@@ -47,6 +47,11 @@ class FinalClipperStage : public ClipperStage {
     cutoffHz_.store(cutoffHz, std::memory_order_relaxed);
   }
 
+  void setCeilingFactors(float positive, float negative) override {
+    ceiling_[0].store(positive, std::memory_order_relaxed);
+    ceiling_[1].store(negative, std::memory_order_relaxed);
+  }
+
   void setComposite(CompositeFilter* composite) override {
     composite_.store(composite, std::memory_order_relaxed);
   }
@@ -71,6 +76,7 @@ class FinalClipperStage : public ClipperStage {
   std::atomic<int32_t> cpuLimitLevel_{0};
   std::atomic<float> carrierShare_{0.0f};
   std::atomic<float> cutoffHz_{99999.0f};
+  std::atomic<float> ceiling_[2] = {1.0f, 1.0f};
   std::atomic<CompositeFilter*> composite_{nullptr};
   int32_t curveCount_ = -1;
 };

@@ -8,6 +8,7 @@
 #include "audio_io/devices/portaudio_device.h"
 #include "audio_io/io_configuration.h"
 #include "audio_io/output_delivery.h"
+#include "clipper/engine/channel_clip_driver.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "mpx_ip/tessel_output.h"
@@ -140,6 +141,8 @@ void endInstanceSession(InstanceRuntime& runtime) {
 }  // namespace
 
 void installServiceHooks() {
+  // Every final clipper made from here on clips with the channel drivers.
+  installEngineDrivers(true);
   serviceHooks.createFftSetups = createFftSetups;
   serviceHooks.releaseFftSetups = releaseFftSetups;
   serviceHooks.startDeviceManager = startDeviceManager;

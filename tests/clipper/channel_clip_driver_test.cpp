@@ -2,12 +2,14 @@
 // outside the programme's band, and where each switch ends the block.
 
 #include "clipper/engine/channel_clip_driver.h"
+#include "clipper/engine/core_a_hook.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "clip_signals.h"
@@ -55,23 +57,63 @@ double splatterDb(const std::vector<float>& x, double hz) {
   return 10 * std::log10(above / total);
 }
 
+// Sample peak over the ceiling, energy above 16 kHz against the total,
+// RMS against the input turned down to the ceiling by its peak.
+struct Figures {
+  double peakDb, splatterDb, gainDb;
+};
+Figures figures(const std::vector<float>& in, const std::vector<float>& result) {
+  const std::vector<double> out(result.begin(), result.end());
+  const std::vector<double> x(in.begin(), in.end());
+  Figures f;
+  f.peakDb = 20 * std::log10(clip_test::peakOf(out, 0, kN) / kFull);
+  f.splatterDb = splatterDb(result, 16000.0);
+  f.gainDb = 20 * std::log10(clip_test::rmsOf(out, 0, kN) /
+                             (clip_test::rmsOf(x, 0, kN) * kFull / clip_test::peakOf(x, 0, kN)));
+  return f;
+}
+
+// Core A first, then the driver's passes: the same figures as the passes
+// alone, on several blocks of programme and in the fast forms.
+TEST(ChannelClipDriver, CoreAThenThePassesOnProgramme) {
+  for (uint8_t fast : {0, 1}) {
+    Driver t;
+    auto coreA = std::make_unique<DriverCoreA>();
+    coreA->core.fast = fast;
+    t.d->fast = fast;
+    attachCoreA(*t.d, *coreA);
+    for (uint32_t seed : {4u, 9u, 13u}) {
+      const std::vector<float> in = programme(3.16 * kFull, seed);
+      EXPECT_FALSE(t.run(in));
+      const Figures f = figures(in, t.out);
+      SCOPED_TRACE(testing::Message()
+                   << int(fast) << " seed " << seed << ": peak " << f.peakDb << " dB, splatter "
+                   << f.splatterDb << " dB, gain " << f.gainDb);
+      const std::string key = std::to_string(fast) + "_" + std::to_string(seed);
+      RecordProperty("peak_db_" + key, std::to_string(f.peakDb));
+      RecordProperty("splatter_db_" + key, std::to_string(f.splatterDb));
+      RecordProperty("gain_db_" + key, std::to_string(f.gainDb));
+      EXPECT_LT(f.peakDb, 1.0);
+      EXPECT_LT(f.splatterDb, -45.0);
+      EXPECT_GT(f.gainDb, 3.0);
+    }
+    EXPECT_EQ(coreA->core.kernelState.frames, 3);  // the core ran on every block
+  }
+}
+
 TEST(ChannelClipDriver, ProgrammeAtTenDecibelsDrive) {
   Driver t;
   const std::vector<float> in = programme(3.16 * kFull);
   EXPECT_FALSE(t.run(in));
+  const Figures f = figures(in, t.out);
+  RecordProperty("peak_over_ceiling_db", std::to_string(f.peakDb));
+  RecordProperty("splatter_db", std::to_string(f.splatterDb));
+  RecordProperty("gain_db", std::to_string(f.gainDb));
+  EXPECT_LT(f.peakDb, 1.0);
+  EXPECT_LT(f.splatterDb, -45.0);
+  EXPECT_GT(f.gainDb, 3.0);
   const std::vector<double> out(t.out.begin(), t.out.end());
   const std::vector<double> x(in.begin(), in.end());
-  const double peakDb = 20 * std::log10(clip_test::peakOf(out, 0, kN) / kFull);
-  const double splatter = splatterDb(t.out, 16000.0);
-  const double gainDb =
-      20 * std::log10(clip_test::rmsOf(out, 0, kN) /
-                      (clip_test::rmsOf(x, 0, kN) * kFull / clip_test::peakOf(x, 0, kN)));
-  RecordProperty("peak_over_ceiling_db", std::to_string(peakDb));
-  RecordProperty("splatter_db", std::to_string(splatter));
-  RecordProperty("gain_db", std::to_string(gainDb));
-  EXPECT_LT(peakDb, 1.0);
-  EXPECT_LT(splatter, -45.0);
-  EXPECT_GT(gainDb, 3.0);
   // The output level against the reference energy.
   double s = 1, r = 0.1;
   for (int32_t i = 0; i < kN; ++i) s += out[i] * out[i], r += x[i] * x[i];

@@ -81,6 +81,58 @@ TEST(ClipperProcess, DriversTakeDamagedSamplesOutBeforeTheEngines) {
   EXPECT_LE(peak, 1.122f * kFullScale);
 }
 
+// The meters keep the lowest bass clip threshold of core A since their
+// restart: loud mids lower it, quiet mids leave it high; without a restart a
+// quiet stretch keeps the low value, after one it starts again.
+TEST(ClipperProcess, MetersKeepTheLowestBassThresholdSinceTheirRestart) {
+  auto programme = [](double mids) {
+    std::vector<double> x = sine(12288, 62.5);
+    const std::vector<double> m = sine(12288, 1000.0);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = 2.0 * kFullScale * x[i] + mids * kFullScale * m[i];
+    return x;
+  };
+  installEngineDrivers(true);
+  ClipRunner quiet, loud, restarted;
+  installEngineDrivers(false);
+  quiet.run({programme(0.02)});
+  loud.run({programme(0.5)});
+  const float high = quiet.clipper->options.meterMinFirst[0];
+  const float low = loud.clipper->options.meterMinFirst[0];
+  EXPECT_LT(low, high - 0.05f);
+  EXPECT_GE(low, 0.3f);
+  EXPECT_LE(high, 1.0f);
+  // Without a restart the quiet programme keeps the loud one's minimum.
+  loud.run({programme(0.02)});
+  EXPECT_EQ(loud.clipper->options.meterMinFirst[0], low);
+  // After one it reads the quiet programme's threshold again.
+  restarted.run({programme(0.5)});
+  restarted.clipper->meterRestart[0] = 1;
+  restarted.run({programme(0.02)});
+  EXPECT_NEAR(restarted.clipper->options.meterMinFirst[0], high, 1e-3);
+  // The raised threshold is never below the threshold itself.
+  EXPECT_GE(quiet.clipper->options.meterMinSecond[0], high - 1e-6f);
+}
+
+// The pre-limiter display's record: changed once the engines have taken
+// the values, quiet while they stay, changed again when a pre-limiter
+// setting changes.
+TEST(ClipperProcess, PreLimiterRecordChangesWithItsSettings) {
+  ClipperSettings live;
+  fillBuiltInClipperSettings(&live);
+  live.LdZarDef = 0;
+  ClipRunner runner(12, &live);
+  const std::vector<std::vector<double>> in = {scaled(sine(8192, 440.0), 2.0 * kFullScale)};
+  runner.run(in);
+  auto& record = runner.clipper->preLimiter;
+  EXPECT_EQ(record.changed.exchange(0), 1);
+  runner.run(in);
+  EXPECT_EQ(record.changed.load(), 0);
+  live.LdPreLvC *= 0.5f;
+  runner.run(in);
+  EXPECT_EQ(record.changed.exchange(0), 1);
+  EXPECT_EQ(record.levels[0], live.LdPreLvC);
+}
+
 TEST(ClipperThreaded, OneChannelPostsNothing) {
   ClipRunner runner;
   FinalClipperJob job;

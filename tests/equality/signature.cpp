@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,7 @@
 #include "clipper/engine/candidate_merge.h"
 #include "clipper/engine/channel_clip_driver.h"
 #include "clipper/engine/clip_passes.h"
+#include "clipper/engine/core_a.h"
 #include "clipper/engine/emphasis_envelope.h"
 #include "clipper/engine/envelope_clip.h"
 #include "clipper/engine/spectral_gains.h"
@@ -1024,6 +1026,45 @@ void clipEngineKernelCheck() {
   print("clip engine kernels", d);
 }
 
+// Core A with its main clip kernel on three frames of driven noise (frames
+// of 2,048 every 1,024): the delayed bass clip and the kick raise on their
+// shared history, the mid adaptation, plain and fast forms, the peak-safe
+// highs at four times the rate.
+void coreACheck() {
+  createFftSetups();
+  const int32_t n = 2048;
+  const std::vector<float> x = testSignal(n * 3, 41);
+  std::vector<float> env(n), ones(n, 1.0f), limit(n + 8), spectrum(n + 8), frame(n + 8);
+  for (int32_t i = 0; i < n; ++i) env[i] = 0.7f + 0.3f * float(i % 128) / 128.0f;
+  for (int32_t k = 0; k < n + 8; ++k) limit[k] = 20000.0f / (1.0f + float(k / 2) * 0.05f);
+  Digest d;
+  for (int32_t variant = 0; variant < 3; ++variant) {
+    auto history = std::make_unique<EngineHistory>();
+    std::memset(history.get(), 0, sizeof(EngineHistory));
+    auto core = std::make_unique<clip::CoreA>();
+    core->fast = variant == 1 ? 1 : 0;
+    clip::MainKernelContext& k = core->kernel;
+    k.overlap = n / 2;
+    k.E = env.data();
+    k.Wo = k.Ws = k.Wa = ones.data();
+    k.limitSpectrum = limit.data();
+    k.history = history.get();
+    k.params.thresholdFactor = 0.7f;
+    k.params.bassIterations = 2;
+    core->params.midAdaptation = 1;
+    core->params.highsMargin = variant == 2 ? 0 : 1;
+    for (int32_t f = 0; f < 5; ++f) {
+      for (int32_t i = 0; i < n; ++i) frame[i] = 4.0f * x[f * n / 2 + i];
+      core->run(11, 48000.0f, spectrum.data(), frame.data(), variant == 2 ? 1 : 0);
+      d.add(frame.data(), n);
+      d.add(k.G, n);
+      d.add(core->kernelState.lastRaised);
+    }
+  }
+  releaseFftSetups();
+  print("clip core A", d);
+}
+
 // The clip stages: the look-ahead pre-stage over driven stereo noise, then
 // composite clip passes at 16x and 8x (both clip laws and the reflect law)
 // with a 38 kHz subcarrier table.
@@ -1193,6 +1234,7 @@ int main() {
   restorationChecks();
   finalClipperCheck();
   clipEngineKernelCheck();
+  coreACheck();
   clipStagesCheck();
   compositeStageCheck();
   return 0;

@@ -77,6 +77,26 @@ TEST(ChainFinalClipper, CompositeClippingMovesTheClipperToTheOutputPass) {
   EXPECT_GT(peak, 0.99f * 32768.0f);
 }
 
+// Pass 1 clips under the chain's AM asymmetry gains: the positive peaks at
+// 0.9 of full scale, the negative at 0.7, each reached.
+TEST(ChainFinalClipper, PassOneClipsUnderTheAsymmetryGains) {
+  FcPath fc;
+  fc.path.stages->enables[kEnCompositeClip] = 1;
+  fc.path.stages->enables[kEnFinalClipPreStage] = 0;
+  fc.path.stages->enables[kEnHardLimit] = 0;
+  fc.path.stages->peakLimits[0] = 0.9f;
+  fc.path.stages->peakLimits[1] = 0.7f;
+  std::vector<float> x = testBlock(1024, 0);
+  for (float& v : x) v *= 200000.0f;
+  fc.path.runBlock(0, 0, x.data());
+  float top = 0.0f, bottom = 0.0f;
+  for (int32_t i = 0; i < 1024; ++i) top = std::max(top, x[i]), bottom = std::min(bottom, x[i]);
+  EXPECT_LE(top, 0.9f * 32768.0f * 1.0001f);
+  EXPECT_GE(bottom, -0.7f * 32768.0f * 1.0001f);
+  EXPECT_GT(top, 0.85f * 32768.0f);
+  EXPECT_LT(bottom, -0.65f * 32768.0f);
+}
+
 // Stage FC on the final clipper's channel drivers: loud blocks leave within
 // 1 dB of the ceiling (there is no clamp after the drivers' last spectral
 // limit), with the same bits whether one thread or seven take the blocks.

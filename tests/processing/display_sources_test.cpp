@@ -257,6 +257,12 @@ TEST(DisplaySources, PhaseRotatorCurveRedesignsWhenTheRateChanges) {
   CurveSource* curve = sources.curve(20253);  // OUTPUT_PHASEROTATOR
   ASSERT_NE(curve, nullptr);
   EXPECT_EQ(sources.curve(20254), nullptr);
+  // The pre-limiter display's source exists without an instance and stays
+  // unchanged then.
+  CurveSource* preclip = sources.curve(20696);  // OUTPUT_PRECLIP
+  ASSERT_NE(preclip, nullptr);
+  preclip->recompute();
+  EXPECT_EQ(preclip->changed.load(), 0);
   rotator.sampleRate = 44100.0f;
   curve->recompute();
   EXPECT_EQ(curve->changed.exchange(0), 1);

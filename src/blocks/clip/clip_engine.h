@@ -16,19 +16,22 @@ void setClipOrder(ProcessingBlock* block, int32_t order);
 
 // The engine buffer (one per engine, 162,880 bytes, owned by the clipper or
 // by its FrameWork): running areas the main clip kernel carries from block
-// to block. Its first part is the two-pass history the engine clears at
-// reset; the rest is the kernel's own.
+// to block, one set for the bass clip and one for the kicks. The engine
+// clears them at reset; the rest of the buffer is the kernel's own.
 constexpr int32_t kEngineBufferBytes = 162880;
 struct EngineHistoryPass {
-  float shortA[528];
-  float shortB[528];
-  float longArea[19200];
-  int32_t counters[4];
+  enum : int32_t { kRing = 19200, kPoints = 560 };
+  float store[kPoints];        // decimated envelope of the current frame
+  float accumulator[kPoints];  // its un-windowed sum (long overlaps)
+  float ring[kRing];           // delayed peak envelope, one value a sample
+  int32_t position;            // write position in the ring
+  float followers[4];          // the four peak followers
 };
 struct EngineHistory {
-  EngineHistoryPass pass[2];
-  float tail[32];
-  int32_t tailCounter;
+  EngineHistoryPass pass[2];  // bass, kicks
+  float energy[32];           // root energy of the last 32 frames (kicks)
+  int32_t energyIndex;
+  float subBass[2];  // the last frame's weaker and stronger sub-bass polarity (0: none yet)
 };
 static_assert(sizeof(EngineHistory) <= kEngineBufferBytes);
 

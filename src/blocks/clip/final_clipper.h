@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "blocks/clip/clip_engine.h"
@@ -215,6 +216,19 @@ class FinalClipper : public ProcessingBlock {
   int32_t callHop = 0;
   float callRate = 48000.0f;
   uint8_t callFast = 1;
+  int32_t callThread = -1;  // the block order's thread index (-1: no order)
+  // The pre-limiter values the engines took in the last call, for the
+  // pre-limiter display: `changed` is set whenever they change (the display
+  // takes it back).
+  struct PreLimiterRecord {
+    std::atomic<uint8_t> changed{1};
+    uint8_t on = 0;
+    int32_t bands = 0;
+    float levels[2] = {};
+    float smoothing = 0.0f;
+    uint8_t flags[4] = {};
+    float tones[2] = {};
+  } preLimiter;
   // Passes each channel's engine ran in the last call (0: copied unchanged).
   int32_t lastPasses[2] = {};
 };

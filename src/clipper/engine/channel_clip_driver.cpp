@@ -111,6 +111,8 @@ ChannelClipDriver::ChannelClipDriver()
 
 ChannelClipDriver::~ChannelClipDriver() = default;
 
+const float* ChannelClipDriver::limitSpectrum() const { return drive_->limitSpectrum; }
+
 bool ChannelClipDriver::ready(int32_t order) const {
   const int32_t stageOrder = std::clamp(drive.stageOrder, 7, 9);
   return order >= 8 && order <= 12 && fftReady(order) && fftReady(order + 2) &&

@@ -75,6 +75,11 @@ class ChannelClipDriver {
   void (*altClipKernel)(void* owner, float* spectrum, float* frame, uint8_t stageByte) = nullptr;
   void* altClipOwner = nullptr;
   const SegmentTrack* segments = nullptr;
+  // What the alternate kernel works with during a block.
+  int32_t blockOrder() const { return order_; }
+  float blockRate() const { return rate_; }
+  const float* blockEnvelope() const { return env_; }
+  const float* limitSpectrum() const;
   // Outputs.
   float levelRatio = 1.0f;
   uint8_t phaseByte = 0;

@@ -103,5 +103,73 @@ void bindDriver(ChannelClipDriver& d, const ClipEngine& e, const float* envelope
   d.stft.passLimit1024 = p.iterationCount;
 }
 
+void bindCoreA(DriverCoreA& a, const ClipEngine& e, bool fast, const KernelHandshake& order) {
+  const ClipEngineParams& p = e.params;
+  MainKernelParams& k = a.core.kernel.params;
+  k.Km = p.thresholdReductions[1];
+  k.Kh = p.thresholdReductions[2];
+  k.segmentFactor = p.thresholdReductions[3];
+  k.crossover = p.bandFrequencies[7];
+  k.lowestThreshold = p.bassThresholdLowering;
+  k.highestThreshold = p.bassClip;
+  k.asymmetry = p.asymmetricBass;
+  k.legacyBass = p.midBassProtection;
+  k.bassIterations = p.post900Steps;
+  k.thresholdFactor = p.midBassValue;
+  k.punchDuration = p.punchDuration;
+  k.kickCeiling = p.bassKickRaise;
+  k.responseSpeed = p.bassKickResponse[0];
+  k.followFactor = p.bassKickResponse[1];
+  a.core.kernel.history = reinterpret_cast<EngineHistory*>(e.currentHistory);
+  a.core.kernel.handshake = order;
+
+  CoreAParams& c = a.core.params;
+  c.preClip = p.preBassOn;
+  c.preClipFrom = p.preBassFrom;
+  c.preClipTo = p.preBassTo;
+  c.preClipLevel = p.preBassClip;
+  c.preClipPasses = p.preBassStrictness;
+  c.preClipSquared = p.shapeSquared;
+  c.firstLoopPasses = p.strictnessValues[0];
+  c.dcLimiting = p.dcLimiting;
+  c.clipperMode = p.clipperMode;
+  c.F1 = p.bassClipFrom;
+  c.F2 = p.bassClipTo;
+  c.highsRise = p.highsBand[0];
+  c.midTop = p.highsBand[1];
+  c.hi = p.ceiling[0];
+  c.lo = p.ceiling[1];
+  c.cpuLimitLevel = p.cpuLimitLevel;
+  // An unset mids level (0) would silence the mid band: full scale then.
+  c.midLevel = p.midsClip > 0.0f ? p.midsClip : 1.0f;
+  c.midPasses = p.midsStrictness;
+  c.highsLevel = p.highsClip;
+  c.bassMode = p.bassFlag;
+  c.bassGainL = p.bassKiller[0];
+  c.bassThresholdL = p.bassKiller[1];
+  c.bassGainD3 = p.bassKiller[3];
+  c.bassThresholdD3 = p.bassKiller[4];
+  c.limitPasses = p.strictnessValues[1];
+  c.limitMode = (p.clipperMode != 1 && p.method != 0) ? 1 : 0;
+  c.gapSelector = p.oldGapMode;
+  for (int32_t i = 0; i < 4; ++i) c.bands[i] = p.bandFrequencies[i];
+  c.bandOffset = p.bandOffset;
+  c.spikeOption = p.spikeRemoval;
+  c.gapLevelRise = p.highsPriority[0];
+  c.curveSwitch = p.curveFlags[0];
+  c.harderSwitch = p.curveFlags[1];
+  c.curveShape = p.curveShape;
+  c.limitActive = (p.limitFrequency > 0 && p.limitFrequency < 99999) ? 1 : 0;
+  c.limitFrequency = p.limitFrequency;
+  c.postClip = p.postBassOn;
+  c.postClipFrom = p.postBassFrom;
+  c.postClipTo = p.postBassTo;
+  c.postClipLevel = p.postBassClip;
+  c.postClipPasses = p.postBassStrictness;
+  c.oversampledBass = p.oversampledHighs;
+  a.core.gainLimiterOn = e.limiterSwitch;
+  a.core.fast = fast ? 1 : 0;
+}
+
 }  // namespace clip
 }  // namespace quillon

@@ -5,6 +5,7 @@
 // switches and the ceiling.
 
 #include "clipper/engine/channel_clip_driver.h"
+#include "clipper/engine/core_a_hook.h"
 
 namespace quillon {
 
@@ -16,6 +17,11 @@ namespace clip {
 // the per-frequency distortion curve was rebuilt since the last call.
 void bindDriver(ChannelClipDriver& d, const ClipEngine& e, const float* envelope, bool fast,
                 bool curveChanged);
+
+// Core A's and its main kernel's values from the same parameter block, the
+// engine's history buffer, and the block-order bracket of the call (null
+// order: none).
+void bindCoreA(DriverCoreA& a, const ClipEngine& e, bool fast, const KernelHandshake& order);
 
 }  // namespace clip
 }  // namespace quillon

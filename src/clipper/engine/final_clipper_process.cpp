@@ -52,8 +52,15 @@ void copyThrough(const FinalClipperCall& a, int32_t n) {
     clip::copySanitised(n, a.inA + c * kRow, a.out + c * kRow, kOutputLimit);
 }
 
-void* makeEngineDriver() { return new clip::ChannelClipDriver(); }
-void destroyEngineDriver(void* d) { delete static_cast<clip::ChannelClipDriver*>(d); }
+// One channel's driver with core A as its first kernel.
+struct EngineChannel {
+  EngineChannel() { clip::attachCoreA(driver, coreA); }
+  clip::ChannelClipDriver driver;
+  clip::DriverCoreA coreA;
+};
+
+void* makeEngineDriver() { return new EngineChannel(); }
+void destroyEngineDriver(void* d) { delete static_cast<EngineChannel*>(d); }
 
 // The block sizes the driver takes: powers of two from 256 to 4,096.
 int32_t driverOrder(int32_t n) {
@@ -61,6 +68,23 @@ int32_t driverOrder(int32_t n) {
   int32_t order = 0;
   while ((1 << order) < n) ++order;
   return order;
+}
+
+// The pre-limiter display's record follows the values engine 0 took.
+void notePreLimiter(FinalClipper::PreLimiterRecord& r, const ClipEngineParams& p) {
+  const bool same = r.on == p.preLimiterOn && r.bands == p.preLimiterBands &&
+                    std::equal(p.preLimiterLevels, p.preLimiterLevels + 2, r.levels) &&
+                    r.smoothing == p.preLimiterSmothering &&
+                    std::equal(p.preLimiterFlags, p.preLimiterFlags + 4, r.flags) &&
+                    std::equal(p.preLimiterTones, p.preLimiterTones + 2, r.tones);
+  if (same) return;
+  r.on = p.preLimiterOn;
+  r.bands = p.preLimiterBands;
+  std::copy(p.preLimiterLevels, p.preLimiterLevels + 2, r.levels);
+  r.smoothing = p.preLimiterSmothering;
+  std::copy(p.preLimiterFlags, p.preLimiterFlags + 4, r.flags);
+  std::copy(p.preLimiterTones, p.preLimiterTones + 2, r.tones);
+  r.changed.store(1, std::memory_order_release);
 }
 
 }  // namespace
@@ -186,6 +210,7 @@ bool FinalClipper::process(const FinalClipperCall& a) {
     applyLossySwitch(e.params, s, a.lossyEnable);
     applyCpuCaps(e.params, level, e.params.ceiling[0] != e.params.ceiling[1]);
   }
+  notePreLimiter(preLimiter, channelEngine[0]->params);
   if (workerPart != nullptr) {
     workerPart->active = in.scaleBassLevels;
     workerPart->midBassLevel = channelEngine[0]->params.midBassClip * s.LdMBClip;
@@ -211,6 +236,7 @@ bool FinalClipper::process(const FinalClipperCall& a) {
   callEnvelope =
       (g->windows && g->windows->first && g->windows->size == n) ? g->windows->first : nullptr;
   callFast = vectorCopyEnabled.load(std::memory_order_relaxed);
+  callThread = (a.order != nullptr && a.waitMark >= 0 && a.threadIndex >= 0) ? a.threadIndex : -1;
   lastPasses[0] = lastPasses[1] = 0;
   if (!composite.shortcut) {
     const bool threaded =
@@ -244,7 +270,18 @@ bool FinalClipper::process(const FinalClipperCall& a) {
       out2 += double(a.out[c * kRow + i]) * double(a.out[c * kRow + i]);
     }
     lastOutputGain[c] = float(std::sqrt(out2 / in2));
-    meterRestart[c] = 0;
+    // The bass clip thresholds of the channel's core A: the lowest since the
+    // meters were restarted (the first block after a restart as it is).
+    auto* channel = static_cast<EngineChannel*>(engineDrivers[c]);
+    if (channel != nullptr && lastPasses[c] > 0 && channel->coreA.core.kernelState.frames > 0) {
+      const clip::MainKernelState& k = channel->coreA.core.kernelState;
+      const bool restart = meterRestart[c] != 0;
+      options.meterMinFirst[c] =
+          restart ? k.lastThreshold : std::min(options.meterMinFirst[c], k.lastThreshold);
+      options.meterMinSecond[c] =
+          restart ? k.lastRaised : std::min(options.meterMinSecond[c], k.lastRaised);
+      meterRestart[c] = 0;
+    }
   }
   if (options.metering) {
     ++options.meterCount;
@@ -266,7 +303,8 @@ void FinalClipper::runWorkerJob(int32_t c) {
   f.n = callSize;
   f.hop = callHop;
   f.rate = callRate;
-  auto* driver = static_cast<clip::ChannelClipDriver*>(engineDrivers[c]);
+  auto* channel = static_cast<EngineChannel*>(engineDrivers[c]);
+  clip::ChannelClipDriver* driver = channel ? &channel->driver : nullptr;
   const int32_t order = driverOrder(callSize);
   if (driver == nullptr || order < 0 || !driver->ready(order)) {
     lastPasses[c] = runChannelEngine(*channelEngine[c], f, callFast != 0);
@@ -282,6 +320,12 @@ void FinalClipper::runWorkerJob(int32_t c) {
     return;
   }
   clip::bindDriver(*driver, *channelEngine[c], callEnvelope, callFast != 0, curveRebuilt[c]);
+  const ClipEngine& e = *channelEngine[c];
+  clip::KernelHandshake handshake;
+  if (callThread >= 0 && e.frameWork != nullptr)
+    handshake = {static_cast<BlockOrder*>(e.frameWork), callThread, e.waitMark, e.setMark, e.lane};
+  clip::bindCoreA(channel->coreA, e, callFast != 0, handshake);
+  channel->coreA.overlap = callSize - callHop;
   curveRebuilt[c] = 0;
   driver->process(callRate, order, driver->spectrumScratch(), f.input, workArea[1] + c * kRow,
                   f.output, driverFlag, nullptr);

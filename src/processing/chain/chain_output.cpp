@@ -124,7 +124,7 @@ void sumAndDifference(float* rows, int32_t n, float f) {
 // two halves; `composite` (null: none) clips the pair in the composite
 // domain as well.
 void runClipper(ChainRun& r, ChainStage* clipper, float* in, float* out, int32_t wait, int32_t set,
-                CompositeFilter* composite = nullptr) {
+                CompositeFilter* composite = nullptr, const float* ceiling = nullptr) {
   if (!clipper) return;
   StageCall call = callFor(r, in, out, 0);
   call.binding = {&r.fw->blockOrder, r.thread, wait, set, 0};
@@ -132,6 +132,7 @@ void runClipper(ChainRun& r, ChainStage* clipper, float* in, float* out, int32_t
   if (k) {
     k->setCpuLimitLevel(r.set->levelWord);
     k->setPassValues(r.set->clipperCarrierShare, r.passCutoff);
+    k->setCeilingFactors(ceiling ? ceiling[0] : 1.0f, ceiling ? ceiling[1] : 1.0f);
     k->setComposite(composite);
   }
   clipper->process(call);
@@ -156,15 +157,17 @@ void clipPass(ChainRun& r, int32_t pass, bool multipath, float* buffer) {
   ProcessingChain& c = *r.chain;
   float* scratch = claim_ss(c.pool);
   if (!scratch) return;
+  // Pass 1 clips under the AM asymmetry gains, pass 2 at full scale.
+  const float* ceiling = pass == 1 ? r.set->peakLimits : nullptr;
   if (r.midSide) {
     sumAndDifference(buffer, r.n, 0.5f);
     copyRows(r, buffer, scratch);
     runClipper(r, c.local[kLocalFinalClipper], scratch, buffer, kMarkClipperFirstHalf,
-               kMarkClipperFirstHalfDone);
+               kMarkClipperFirstHalfDone, nullptr, ceiling);
     sumAndDifference(scratch, r.n, 0.5f);
     sumAndDifference(buffer, r.n, 0.5f);
     runClipper(r, c.local[kLocalFinalClipper], scratch, buffer, kMarkClipperMidSide,
-               kMarkClipperMidSideDone);
+               kMarkClipperMidSideDone, nullptr, ceiling);
     for (int32_t ch = 0; ch < 2; ++ch) {
       for (int32_t i = 0; i < r.n; ++i) buffer[ch * kRow + i] = 2.0f * scratch[ch * kRow + i];
     }
@@ -174,7 +177,8 @@ void clipPass(ChainRun& r, int32_t pass, bool multipath, float* buffer) {
     if (!multipath && s.useSharedClipper && shared) {
       s.outputPathSwitch.store(1, std::memory_order_relaxed);
       r.fw->blockOrder.waitStage(r.thread, kMarkSharedClipperFree, kMarkSharedClipperEntered, 0);
-      runClipper(r, shared, scratch, buffer, kMarkSharedClipper, kMarkSharedClipperDone);
+      runClipper(r, shared, scratch, buffer, kMarkSharedClipper, kMarkSharedClipperDone, nullptr,
+                 ceiling);
       r.fw->blockOrder.signalStage(r.thread, kMarkOutputPassesDone, 0);
       r.endClipper = shared;
     } else {
@@ -183,7 +187,7 @@ void clipPass(ChainRun& r, int32_t pass, bool multipath, float* buffer) {
       runClipper(r, clipper, scratch, buffer,
                  pass == 1 ? kMarkClipperFirstHalf : kMarkClipperSecondPass,
                  pass == 1 ? kMarkClipperFirstHalfDone : kMarkClipperSecondPassDone,
-                 multipath ? fmComposite(r) : nullptr);
+                 multipath ? fmComposite(r) : nullptr, ceiling);
     }
   }
   release_ss(c.pool, &scratch);

@@ -10,12 +10,14 @@
 #include "blocks/restoration/dehummer.h"
 #include "blocks/restoration/spectral_worker.h"
 #include "blocks/stereo/fm_hiss_block.h"
+#include "clipper/final_clipper_stage.h"
 #include "dsp/aligned.h"
 #include "dsp/frame_geometry.h"
 #include "fm/bs412/bs412_controller.h"
 #include "fm/rds/rds_control.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
+#include "processing/chain/processing_chain.h"
 #include "processing/display/display_context.h"
 #include "processing/display/meter_store.h"
 #include "processing/display/meter_tick.h"
@@ -204,6 +206,7 @@ constexpr ScopeTaps kScopeTaps[] = {
 
 constexpr int32_t kInputTiltId = 458;            // PARAM_inputtilt_rc
 constexpr int32_t kPhaseRotatorCurveId = 20253;  // OUTPUT_PHASEROTATOR
+constexpr int32_t kPreclipCurveId = 20696;       // OUTPUT_PRECLIP
 constexpr int32_t kFmHissDisplayId = 20322;      // OUTPUT_FMHISS
 constexpr int32_t kInputTilt2Id = 459;           // PARAM_inputtilt_rc2
 
@@ -329,6 +332,15 @@ ProcessingDisplaySources::ProcessingDisplaySources(MeterStore* meters, DisplayCo
     rotator->refreshDesign(g && g->sampleRate > 0.0f ? g->sampleRate : rotator->sampleRate);
     if (rotator->changed.exchange(0) != 0) rotatorCurve_.changed.store(1);
   };
+  preclipCurve_.recompute = [this]() {
+    FrameWork* normal = instance ? instance->normalPath : nullptr;
+    // Chain 0 of the normal path is built with its host.
+    ProcessingChain* chain = normal && normal->chains ? normal->chains->normal[0] : nullptr;
+    auto* stage =
+        chain ? dynamic_cast<FinalClipperStage*>(chain->local[kLocalFinalClipper]) : nullptr;
+    if (stage == nullptr || stage->clipper == nullptr) return;
+    if (stage->clipper->preLimiter.changed.exchange(0) != 0) preclipCurve_.changed.store(1);
+  };
 }
 
 uint8_t* ProcessingDisplaySources::newDataFlag(int32_t id) {
@@ -340,6 +352,7 @@ uint8_t* ProcessingDisplaySources::newDataFlag(int32_t id) {
 }
 
 CurveSource* ProcessingDisplaySources::curve(int32_t id) {
+  if (id == kPreclipCurveId) return &preclipCurve_;
   if (id != kPhaseRotatorCurveId || !display || !display->phaseRotator) return nullptr;
   return &rotatorCurve_;
 }

@@ -65,7 +65,8 @@ class ProcessingDisplaySources final : public DisplaySources {
   StereoAnalysis* stereoAnalysis(int32_t id) override;
   // The MPX power controller's history (the normal path's).
   Bs412History* bs412History(int32_t id) override;
-  // The phase rotator's curve: its display rotator designed on request.
+  // The phase rotator's curve: its display rotator designed on request; the
+  // pre-limiter display: changed when clipper 40's pre-limiter values change.
   CurveSource* curve(int32_t id) override;
   // The FM hiss remover's frame-done byte for its display.
   uint8_t* newDataFlag(int32_t id) override;
@@ -84,6 +85,7 @@ class ProcessingDisplaySources final : public DisplaySources {
   BandSource bandSources_[7];  // one per band display (bandDisplayIndex)
   std::unique_ptr<RdsTexts> rdsTexts_;
   CurveSource rotatorCurve_;
+  CurveSource preclipCurve_;  // the normal path's clipper 40's pre-limiter record
   SpectrumSource spectrumSources_[18];
   std::unique_ptr<OldSamplesTap> taps[23];
   std::unique_ptr<OldSamplesTap> bankTaps_[24];  // the chain stages' taps
