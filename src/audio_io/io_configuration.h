@@ -157,6 +157,7 @@ struct DeviceConfig {
   char aes67GroupText[8] = {};
   int32_t aes67FramesPerPacket = 48;
   double aes67LateAllowance = 0.01;
+  char aes67Name[64] = {};  // the sender's session name in its SDP text (empty: the default)
 
   // Streaming outputs (records 5..12): server, login and encoding.
   StreamSettings stream;

@@ -181,7 +181,8 @@ void hookChannelChoicesChanged(DeviceConfig& record) {
 }
 
 // The sound-card buffer meters: the inputs through the device layer's
-// buffer query, the outputs' first targets through their fill report.
+// buffer query, the outputs' first targets and the streams through their
+// fill report.
 void queryBuffer(const CommonBase& owner, int32_t trace, float* fill, int32_t* code) {
   InstanceIo* io = owner.instanceIo;
   if (io == nullptr) return;
@@ -193,6 +194,9 @@ void queryBuffer(const CommonBase& owner, int32_t trace, float* fill, int32_t* c
   int32_t k = trace - kTraceScNormal;
   OutputGroup* group = k >= 0 && k < 3 ? io->outputGroup(kGroups[k]) : nullptr;
   OutputTarget* target = group != nullptr ? group->target(0) : nullptr;
+  // Streams 1..8 are the normal output's targets 1..8.
+  const int32_t stream = trace - kTraceStreamOutput0;
+  if (stream >= 0 && stream < 8) target = io->outputGroup(kNormalOutput)->target(stream + 1);
   if (target == nullptr || !target->inUse() || target->device == nullptr) return;
   *code = 0;
   target->fillReport(fill, code);

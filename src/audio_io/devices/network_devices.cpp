@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 
 #include "audio_io/device_factory.h"
@@ -44,10 +45,16 @@ SCDevice* createInput(const IoTarget&, const DeviceConfig& settings) {
   return new SCLiveWireInputDevice(streamAddressOf(settings), settings.aes67LateAllowance);
 }
 
+// The session name the SDP text gives the stream.
+const char* sessionNameOf(const DeviceConfig& settings) {
+  return settings.aes67Name[0] != 0 ? settings.aes67Name : "Quillon";
+}
+
 bool matchesOutput(SCDevice& device, const IoTarget&, const DeviceConfig& settings) {
   if (device.kind != kNetworkOutputDevice) return false;
   const auto& output = static_cast<SCLiveWireOutputDevice&>(device);
   return sameStreamAddress(output.address, streamAddressOf(settings)) &&
+         std::strncmp(output.streamName, sessionNameOf(settings), sizeof output.streamName) == 0 &&
          output.framesPerPacket == packetFramesOf(settings) &&
          output.outputRing->deviceChannelCount == outputChannelsOf(settings);
 }
@@ -59,6 +66,7 @@ SCDevice* createOutput(const IoTarget&, const DeviceConfig& settings) {
   const int32_t record = settings.recordIndex;
   device->sdpKind = record == 0 ? kSdpFm : record == 1 ? kSdpMonitoring : record == 4 ? kSdpHd : -1;
   device->sdpInstance = settings.instance;
+  std::snprintf(device->streamName, sizeof device->streamName, "%s", sessionNameOf(settings));
   return device;
 }
 
