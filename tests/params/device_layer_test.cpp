@@ -291,6 +291,36 @@ TEST(IoDeviceLayer, Aes67PageRowsReachTheRecords) {
   EXPECT_EQ(held, 12);
 }
 
+// The passes' states of streaming and discovery come from the device
+// layer: streaming from the start-up's library flag, the discovery sources
+// as last chosen (the receiver is not started here: it would join groups
+// on the machine's network), the forced rate from an AES67 input.
+TEST(IoDeviceLayer, StreamingAndDiscoveryStates) {
+  Records r;
+  IoDeviceLayer layer(r.owner);
+  DeviceServices services(layer);
+  const uint8_t loaded = streamingLibrariesLoaded;
+  for (uint8_t flag : {0, 1}) {
+    streamingLibrariesLoaded = flag;
+    EXPECT_EQ(services.state(PassState::StreamingLibrary, 0), flag);
+  }
+  streamingLibrariesLoaded = loaded;
+  services.setState(PassState::DiscoverySource, 1, 1);
+  EXPECT_EQ(services.state(PassState::DiscoverySource, 0), 0);
+  EXPECT_EQ(services.state(PassState::DiscoverySource, 1), 1);
+  EXPECT_EQ(services.state(PassState::DiscoverySource, 2), 0);
+  services.setState(PassState::DiscoverySource, 1, 0);
+  EXPECT_EQ(services.state(PassState::DiscoverySource, 1), 0);
+  EXPECT_EQ(services.state(PassState::DiscoveryRunning, 0), 0);
+
+  EXPECT_EQ(services.aes67ForcedSampleRate(), 0);
+  services.setState(PassState::ShownRate, 0, 48000);
+  services.setState(PassState::RateByAes67, 0, 1);
+  EXPECT_EQ(services.aes67ForcedSampleRate(), 48000);
+  services.setState(PassState::RateByAes67, 0, 0);
+  EXPECT_EQ(services.aes67ForcedSampleRate(), 0);
+}
+
 // The sample-rate choice is the rate every device record asks for, the
 // outputs' too: they carry the path, which runs at the input's rate. A rate
 // outside the choices (an unknown host rate) leaves the records as they are.

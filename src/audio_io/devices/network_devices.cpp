@@ -12,10 +12,20 @@ namespace quillon {
 
 namespace {
 
+// The device lists offer each direction's AES67 modes from the first
+// selection of its range on: the plain entry, then generic, Livewire,
+// 239.69.x.y and 239.1.*.* (schemes 0 to 3). The plain entry keeps the
+// record's own scheme.
+int32_t schemeOf(const DeviceConfig& settings) {
+  const int32_t first = settings.isInput ? -300000 : -400000;
+  const int32_t offset = settings.deviceSelection.applied - first;
+  return offset >= 1 && offset <= 4 ? offset - 1 : settings.aes67Scheme;
+}
+
 Aes67StreamAddress streamAddressOf(const DeviceConfig& settings) {
   Aes67StreamAddress a;
   a.localAddress = settings.aes67Interface;
-  a.scheme = settings.aes67Scheme;
+  a.scheme = schemeOf(settings);
   a.groupByte = settings.aes67GroupByte;
   // The pages' "Channel" of the record.
   a.streamNumber = static_cast<uint16_t>(settings.networkPort.requested);
