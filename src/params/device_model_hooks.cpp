@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio_io/aoip/discovery.h"
 #include "audio_io/device_manager.h"
 #include "audio_io/devices/sound_card_list.h"
 #include "audio_io/io_configuration.h"
@@ -264,6 +265,17 @@ void rebuildDeviceLists(Model& model) {
   int32_t count = lister != nullptr ? std::clamp(lister(cards, kCards), 0, kCards) : 0;
   DeviceListOptions options;
   options.networkAudio = vrnEdition == 0;
+  // The Livewire streams discovery knows now (none while it does not run).
+  static Discovery::DiscoveredStream found[Discovery::kMaxStreams];
+  static DiscoveredInput discovered[Discovery::kMaxStreams];
+  int32_t n = 0;
+  if (options.networkAudio && Discovery::aes67ReceiveThread().running()) {
+    n = Discovery::aes67ReceiveThread().listDiscoveredStreams(found, 1);
+    for (int32_t i = 0; i < n; ++i)
+      discovered[i] = DiscoveredInput{found[i].streamNumber, found[i].name, found[i].stale == 0};
+  }
+  options.discovered = discovered;
+  options.discoveredCount = n;
   model.buildDeviceLists(cards, count, options);
 }
 

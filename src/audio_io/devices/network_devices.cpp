@@ -15,10 +15,18 @@ namespace {
 // The device lists offer each direction's AES67 modes from the first
 // selection of its range on: the plain entry, then generic, Livewire,
 // 239.69.x.y and 239.1.*.* (schemes 0 to 3). The plain entry keeps the
-// record's own scheme.
-int32_t schemeOf(const DeviceConfig& settings) {
+// record's own scheme. An input selection past the modes names a Livewire
+// stream the network announced, by its number (selection + 299999).
+// -1 outside the direction's range.
+int32_t modeOffsetOf(const DeviceConfig& settings) {
   const int32_t first = settings.isInput ? -300000 : -400000;
   const int32_t offset = settings.deviceSelection.applied - first;
+  return offset >= 0 && offset < 100000 ? offset : -1;
+}
+
+int32_t schemeOf(const DeviceConfig& settings) {
+  const int32_t offset = modeOffsetOf(settings);
+  if (settings.isInput && offset >= 5) return 1;
   return offset >= 1 && offset <= 4 ? offset - 1 : settings.aes67Scheme;
 }
 
@@ -27,8 +35,10 @@ Aes67StreamAddress streamAddressOf(const DeviceConfig& settings) {
   a.localAddress = settings.aes67Interface;
   a.scheme = schemeOf(settings);
   a.groupByte = settings.aes67GroupByte;
-  // The pages' "Channel" of the record.
-  a.streamNumber = static_cast<uint16_t>(settings.networkPort.requested);
+  // The pages' "Channel" of the record, or the discovered stream's number.
+  const int32_t offset = modeOffsetOf(settings);
+  const bool discovered = settings.isInput && offset >= 5;
+  a.streamNumber = static_cast<uint16_t>(discovered ? offset - 1 : settings.networkPort.requested);
   std::memcpy(a.groupText, settings.aes67GroupText, kGroupTextBytes);
   a.groupText[kGroupTextBytes - 1] = 0;
   return a;

@@ -91,6 +91,13 @@ TEST(NetworkDeviceFactory, InputsShareByStreamAndLateAllowance) {
   other = config;
   other.networkPort.requested = 0x1235;
   EXPECT_FALSE(maker->matches(*device, target, other));
+  // A discovered Livewire stream's selection (-299999 + its number) gives
+  // that stream's group, whatever the record's scheme and channel say.
+  other = config;
+  other.aes67Scheme = 2;
+  other.networkPort.requested = 7;
+  other.deviceSelection.applied = 0x1234 - 299999;
+  EXPECT_TRUE(maker->matches(*device, target, other));
 }
 
 }  // namespace
