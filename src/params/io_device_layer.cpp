@@ -73,6 +73,7 @@ enum class Field : uint8_t {
   Aes67LateAllowance,
   Aes67FramesPerPacket,
   Aes67Name,
+  Aes67GroupText,  // "x.y" of 239.69.x.y (the pages' IP-style port)
 };
 
 struct Binding {
@@ -103,6 +104,7 @@ constexpr Binding kBindings[] = {
     {PARAM_sample_rate_follow_extraoffset, kIoInput1, Field::FollowExtraDelay},
     {PARAM_Input1_LiveWire_SubIP, kIoInput1, Field::Aes67GroupByte},
     {PARAM_Input1_LiveWire_MaxDelay, kIoInput1, Field::Aes67LateAllowance},
+    {PARAM_Input1_Dante_Port, kIoInput1, Field::Aes67GroupText},
     // Input 2.
     {PARAM_INPUT2_Enabled, kIoInput2, Field::Enabled},
     {ID_INPUT2_TREAT_AS_STEREO, kIoInput2, Field::LimitStereo},
@@ -121,6 +123,7 @@ constexpr Binding kBindings[] = {
     {PARAM_Input2_LiveWire_Port, kIoInput2, Field::NetworkPort},
     {PARAM_Input2_LiveWire_SubIP, kIoInput2, Field::Aes67GroupByte},
     {PARAM_Input2_LiveWire_MaxDelay, kIoInput2, Field::Aes67LateAllowance},
+    {PARAM_Input2_Dante_Port, kIoInput2, Field::Aes67GroupText},
     {PARAM_INPUT2_Gain, kIoInput2, Field::Gain},
     {PARAM_input2_sample_rate_follow_enabled, kIoInput2, Field::FollowMode},
     {PARAM_input2_sample_rate_follow_speed, kIoInput2, Field::FollowSpeed},
@@ -142,6 +145,7 @@ constexpr Binding kBindings[] = {
     {PARAM_Output1_LiveWire_SubIP, kIoHdOutput, Field::Aes67GroupByte},
     {PARAM_Output1_AES67_blocksize_samples, kIoHdOutput, Field::Aes67FramesPerPacket},
     {PARAM_Output1_LiveWire_Name, kIoHdOutput, Field::Aes67Name},
+    {PARAM_Output1_Dante_Port, kIoHdOutput, Field::Aes67GroupText},
     {PARAM_NORMALOUTPUT_AutoRestart, kIoHdOutput, Field::OverflowWatch},
     {PARAM_NORMALOUTPUT_AutoRestart_Below, kIoHdOutput, Field::WatchLow},
     {PARAM_NORMALOUTPUT_AutoRestart_Above, kIoHdOutput, Field::WatchHigh},
@@ -165,6 +169,7 @@ constexpr Binding kBindings[] = {
     {PARAM_FMOutput1_LiveWire_SubIP, kIoFmOutput, Field::Aes67GroupByte},
     {PARAM_FMOutput1_AES67_blocksize_samples, kIoFmOutput, Field::Aes67FramesPerPacket},
     {PARAM_FMOutput1_LiveWire_Name, kIoFmOutput, Field::Aes67Name},
+    {PARAM_FMOutput1_Dante_Port, kIoFmOutput, Field::Aes67GroupText},
     {PARAM_fm_mpx12_sync_on, kIoFmOutput, Field::DelayOn},
     {PARAM_fm_mpx12_sync_channel, kIoFmOutput, Field::DelayChannel},
     {PARAM_fm_mpx12_invert, kIoFmOutput, Field::DelayInvert},
@@ -191,7 +196,7 @@ const Binding* bindingOf(int32_t id) {
 
 bool isTextField(Field f) {
   return f == Field::Command || f == Field::InputAddress || f == Field::OutputTarget ||
-         f == Field::FfmpegBinary || f == Field::Aes67Name;
+         f == Field::FfmpegBinary || f == Field::Aes67Name || f == Field::Aes67GroupText;
 }
 
 // The text field of a record, with its size.
@@ -212,6 +217,9 @@ char* textOf(DeviceConfig& r, Field f, size_t& size) {
     case Field::Aes67Name:
       size = sizeof r.aes67Name;
       return r.aes67Name;
+    case Field::Aes67GroupText:
+      size = sizeof r.aes67GroupText;
+      return r.aes67GroupText;
     default:
       size = 0;
       return nullptr;

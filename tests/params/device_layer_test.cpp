@@ -280,12 +280,17 @@ TEST(IoDeviceLayer, Aes67PageRowsReachTheRecords) {
   services.setIoValue(PARAM_Output1_AES67_blocksize_samples, 12);
   services.setIoValue(PARAM_FMOutput1_LiveWire_SubIP, 300);  // past a byte: the largest
   services.setIoText(PARAM_Output1_LiveWire_Name, "Studio A");
+  services.setIoText(PARAM_Input1_Dante_Port, "0.1");
+  services.setIoText(PARAM_FMOutput1_Dante_Port, "12.345678");  // cut to the record's 7
   EXPECT_EQ(r.records(kIoInput1).aes67GroupByte, 77);
   EXPECT_DOUBLE_EQ(r.records(kIoInput1).aes67LateAllowance, 0.02);
   EXPECT_EQ(r.records(kIoHdOutput).aes67FramesPerPacket, 12);
   EXPECT_EQ(r.records(kIoFmOutput).aes67GroupByte, 255);
   EXPECT_STREQ(r.records(kIoHdOutput).aes67Name, "Studio A");
   EXPECT_STREQ(r.records(kIoFmOutput).aes67Name, "");
+  EXPECT_STREQ(r.records(kIoInput1).aes67GroupText, "0.1");
+  EXPECT_STREQ(r.records(kIoFmOutput).aes67GroupText, "12.3456");
+  EXPECT_STREQ(r.records(kIoHdOutput).aes67GroupText, "");
   double held = 0;
   EXPECT_TRUE(services.ioValue(PARAM_Output1_AES67_blocksize_samples, held));
   EXPECT_EQ(held, 12);
