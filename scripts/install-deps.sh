@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core
   ffmpeg xvfb zenity socat netcat-openbsd
-  libshout3 libsndfile1 libmp3lame0 libjack-jackd2-0 libjack-jackd2-dev jackd2
+  libshout3 libsndfile1 libvorbisenc2 libmp3lame0 libjack-jackd2-0 libjack-jackd2-dev jackd2
   curl chromium nodejs
   icecast2 linuxptp iproute2 util-linux
 )

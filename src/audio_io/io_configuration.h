@@ -4,6 +4,7 @@
 
 #include "audio_io/device.h"
 #include "audio_io/rate_follow.h"
+#include "audio_io/streaming/stream_settings.h"
 
 namespace quillon {
 
@@ -156,6 +157,10 @@ struct DeviceConfig {
   char aes67GroupText[8] = {};
   int32_t aes67FramesPerPacket = 48;
   double aes67LateAllowance = 0.01;
+  char aes67Name[64] = {};  // the sender's session name in its SDP text (empty: the default)
+
+  // Streaming outputs (records 5..12): server, login and encoding.
+  StreamSettings stream;
 
   // The rate-follow settings the record's target takes.
   ConverterParams converterParams;
@@ -167,6 +172,8 @@ struct DeviceConfig {
 // An instance's I/O settings: one record per device choice of the I/O pages.
 struct IoConfiguration {
   DeviceConfig records[kDeviceConfigCount];
+  // What every stream of the instance shares: description, certificates, ID tags.
+  StreamSharedSettings streamShared;
 };
 
 // Fills one record with the values a new instance starts from.

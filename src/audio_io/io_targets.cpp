@@ -50,6 +50,8 @@ void IoTarget::setDeviceText(const char* text) { copyTargetText(deviceText, text
 
 void IoTarget::updateDevice(DeviceConfig& settings) {
   config = &settings;
+  // A streaming device takes its stream's settings from the record.
+  if (!input) streamSettings = &settings.stream;
   createDevice(this, settings);
   // The record's rate-follow settings; the figures the tracker reports stay.
   const ConverterParams& wanted = settings.converterParams;

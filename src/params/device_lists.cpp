@@ -135,6 +135,15 @@ void Model::buildDeviceLists(const SoundCardEntry* cards, int32_t count,
   }
   if (options.networkAudio) {
     for (const NamedDevice& d : kAes67Inputs) appendNamed(inputDevices, d);
+    for (int32_t i = 0; i < options.discoveredCount; ++i) {
+      const DiscoveredInput& d = options.discovered[i];
+      // A stream number is two bytes of the group address.
+      if (d.number < kFirstDiscoveredStream || d.number > 65535) continue;
+      char key[kDeviceTextLength + 1];
+      char shown[kDeviceTextLength + 1];
+      deviceEntryText(d.number, d.name, d.present, key, shown, sizeof key);
+      inputDevices.append(discoveredStreamSelection(d.number), key, shown);
+    }
     for (const NamedDevice& d : kAes67Outputs) appendNamed(outputDevices, d);
   }
   if (options.pluginHost) {

@@ -27,10 +27,26 @@ struct SoundCardEntry {
   bool valid = false;
 };
 
+// A Livewire stream the network announces: its number, name and whether
+// it is still announced.
+struct DiscoveredInput {
+  int32_t number = 0;
+  const char* name = "";
+  bool present = true;
+};
+
+// The input selection of a discovered stream: the stream number counted
+// from -299999 (the numbers below 4 are taken by the AES67 modes).
+constexpr int32_t kFirstDiscoveredStream = 4;
+inline int32_t discoveredStreamSelection(int32_t number) { return number - 299999; }
+
 // What else the device lists offer besides the cards.
 struct DeviceListOptions {
   bool networkAudio = true;  // the AES67 entries (not in a VRN edition)
   bool pluginHost = false;   // the instance runs inside a plug-in host
+  // The discovered streams the input lists offer after the AES67 modes.
+  const DiscoveredInput* discovered = nullptr;
+  int32_t discoveredCount = 0;
 };
 
 // The run-time list of the outputs that can be linked to the input of the

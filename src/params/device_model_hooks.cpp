@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio_io/aoip/discovery.h"
 #include "audio_io/device_manager.h"
 #include "audio_io/devices/sound_card_list.h"
 #include "audio_io/io_configuration.h"
@@ -181,7 +182,8 @@ void hookChannelChoicesChanged(DeviceConfig& record) {
 }
 
 // The sound-card buffer meters: the inputs through the device layer's
-// buffer query, the outputs' first targets through their fill report.
+// buffer query, the outputs' first targets and the streams through their
+// fill report.
 void queryBuffer(const CommonBase& owner, int32_t trace, float* fill, int32_t* code) {
   InstanceIo* io = owner.instanceIo;
   if (io == nullptr) return;
@@ -193,6 +195,9 @@ void queryBuffer(const CommonBase& owner, int32_t trace, float* fill, int32_t* c
   int32_t k = trace - kTraceScNormal;
   OutputGroup* group = k >= 0 && k < 3 ? io->outputGroup(kGroups[k]) : nullptr;
   OutputTarget* target = group != nullptr ? group->target(0) : nullptr;
+  // Streams 1..8 are the normal output's targets 1..8.
+  const int32_t stream = trace - kTraceStreamOutput0;
+  if (stream >= 0 && stream < 8) target = io->outputGroup(kNormalOutput)->target(stream + 1);
   if (target == nullptr || !target->inUse() || target->device == nullptr) return;
   *code = 0;
   target->fillReport(fill, code);
@@ -260,6 +265,17 @@ void rebuildDeviceLists(Model& model) {
   int32_t count = lister != nullptr ? std::clamp(lister(cards, kCards), 0, kCards) : 0;
   DeviceListOptions options;
   options.networkAudio = vrnEdition == 0;
+  // The Livewire streams discovery knows now (none while it does not run).
+  static Discovery::DiscoveredStream found[Discovery::kMaxStreams];
+  static DiscoveredInput discovered[Discovery::kMaxStreams];
+  int32_t n = 0;
+  if (options.networkAudio && Discovery::aes67ReceiveThread().running()) {
+    n = Discovery::aes67ReceiveThread().listDiscoveredStreams(found, 1);
+    for (int32_t i = 0; i < n; ++i)
+      discovered[i] = DiscoveredInput{found[i].streamNumber, found[i].name, found[i].stale == 0};
+  }
+  options.discovered = discovered;
+  options.discoveredCount = n;
   model.buildDeviceLists(cards, count, options);
 }
 

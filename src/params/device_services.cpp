@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "audio_io/aoip/discovery.h"
 #include "audio_io/device_links.h"
 #include "params/device_lists.h"
 #include "params/displays/status.h"
@@ -18,6 +19,7 @@
 #include "params/parameter.h"
 #include "params/settings_files/preset_schedule.h"
 #include "params/tree/param_ids.h"
+#include "runtime/process_flags.h"
 
 namespace quillon {
 
@@ -238,6 +240,11 @@ int32_t DeviceServices::hostForcedSampleRate() {
              : 0;
 }
 
+// An AES67 input runs at the network's rate: the rate the pages show for it.
+int32_t DeviceServices::aes67ForcedSampleRate() {
+  return rateByAes67 ? static_cast<int32_t>(shownRate) : 0;
+}
+
 void DeviceServices::setFfmpegPairing(bool paired) { layer.setFfmpegPairing(paired); }
 
 void DeviceServices::setInput2SyncCopies(double turbo, double extraOffset) {
@@ -294,6 +301,12 @@ double DeviceServices::state(PassState which, int32_t index) {
       return rateByAes67 ? 1 : 0;
     case PassState::RateForcedDiffers:
       return rateForcedDiffers ? 1 : 0;
+    case PassState::StreamingLibrary:
+      return streamingLibrariesLoaded != 0 ? 1 : 0;
+    case PassState::DiscoverySource:
+      return index >= 0 && index < 3 && discoverySources[index] ? 1 : 0;
+    case PassState::DiscoveryRunning:
+      return Discovery::aes67ReceiveThread().running() ? 1 : 0;
     case PassState::ShownRate:
       return shownRate;
     case PassState::UserNameError:
@@ -324,6 +337,18 @@ void DeviceServices::setState(PassState which, int32_t index, double value) {
       return;
     case PassState::RateForcedDiffers:
       rateForcedDiffers = value != 0;
+      return;
+    case PassState::DiscoverySource:
+      if (index < 0 || index >= 3) return;
+      discoverySources[index] = value != 0;
+      setDiscoverySources(discoverySources[0], discoverySources[1], discoverySources[2]);
+      return;
+    case PassState::DiscoveryRunning:
+      if (value != 0) {
+        startDiscoveryThread();
+      } else {
+        stopDiscoveryThread();
+      }
       return;
     case PassState::UserNameError:
     case PassState::PasswordError:

@@ -198,6 +198,7 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   int32_t ioBlockMultiplier(int32_t input) override;
   IoBuffers ioBuffers(int32_t device) override;
   int32_t hostForcedSampleRate() override;
+  int32_t aes67ForcedSampleRate() override;
 
   // Shared by the registration and the value passes.
   void setFfmpegPairing(bool paired) override;
@@ -308,6 +309,8 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   uint8_t loginMarks[2][kViewCount] = {};
   bool rateByHost = false;
   bool rateByAes67 = false;
+  // The discovery sources the pages last chose (0 Livewire, 1 SAP, 2 mDNS).
+  bool discoverySources[3] = {};
   bool rateForcedDiffers = false;
   char nowPlayingText[2][256] = {};
   std::string rds2Status;

@@ -9,6 +9,7 @@
 #include "audio_io/device_manager.h"
 #include "audio_io/io_configuration.h"
 #include "audio_io/io_targets.h"
+#include "params/io_stream_bindings.h"
 #include "params/tree/param_ids.h"
 #include "processing/chain/clip_support_wiring.h"
 #include "processing/processing_instance.h"
@@ -65,6 +66,14 @@ enum class Field : uint8_t {
   FollowMaxChange,
   FollowQuality,
   FollowExtraDelay,
+  // AES67/Livewire: the group's second byte (scheme 0), the receiver's
+  // jitter allowance (seconds), the sender's frames per packet and the
+  // stream's name in its SDP description.
+  Aes67GroupByte,
+  Aes67LateAllowance,
+  Aes67FramesPerPacket,
+  Aes67Name,
+  Aes67GroupText,  // "x.y" of 239.69.x.y (the pages' IP-style port)
 };
 
 struct Binding {
@@ -93,6 +102,9 @@ constexpr Binding kBindings[] = {
     {PARAM_sample_rate_follow_maxchange, kIoInput1, Field::FollowMaxChange},
     {PARAM_sample_rate_follow_resample_quality, kIoInput1, Field::FollowQuality},
     {PARAM_sample_rate_follow_extraoffset, kIoInput1, Field::FollowExtraDelay},
+    {PARAM_Input1_LiveWire_SubIP, kIoInput1, Field::Aes67GroupByte},
+    {PARAM_Input1_LiveWire_MaxDelay, kIoInput1, Field::Aes67LateAllowance},
+    {PARAM_Input1_Dante_Port, kIoInput1, Field::Aes67GroupText},
     // Input 2.
     {PARAM_INPUT2_Enabled, kIoInput2, Field::Enabled},
     {ID_INPUT2_TREAT_AS_STEREO, kIoInput2, Field::LimitStereo},
@@ -109,6 +121,9 @@ constexpr Binding kBindings[] = {
     {PARAM_INPUT2_Blocksize_samples, kIoInput2, Field::LatencyFrames},
     {PARAM_INPUT2_URL, kIoInput2, Field::InputAddress},
     {PARAM_Input2_LiveWire_Port, kIoInput2, Field::NetworkPort},
+    {PARAM_Input2_LiveWire_SubIP, kIoInput2, Field::Aes67GroupByte},
+    {PARAM_Input2_LiveWire_MaxDelay, kIoInput2, Field::Aes67LateAllowance},
+    {PARAM_Input2_Dante_Port, kIoInput2, Field::Aes67GroupText},
     {PARAM_INPUT2_Gain, kIoInput2, Field::Gain},
     {PARAM_input2_sample_rate_follow_enabled, kIoInput2, Field::FollowMode},
     {PARAM_input2_sample_rate_follow_speed, kIoInput2, Field::FollowSpeed},
@@ -127,6 +142,10 @@ constexpr Binding kBindings[] = {
     {PARAM_NORMALOUTPUT_BITRATE, kIoHdOutput, Field::Bitrate},
     {PARAM_NORMALOUTPUT_BufferSize, kIoHdOutput, Field::BufferSeconds},
     {PARAM_Output1_LiveWire_Port, kIoHdOutput, Field::NetworkPort},
+    {PARAM_Output1_LiveWire_SubIP, kIoHdOutput, Field::Aes67GroupByte},
+    {PARAM_Output1_AES67_blocksize_samples, kIoHdOutput, Field::Aes67FramesPerPacket},
+    {PARAM_Output1_LiveWire_Name, kIoHdOutput, Field::Aes67Name},
+    {PARAM_Output1_Dante_Port, kIoHdOutput, Field::Aes67GroupText},
     {PARAM_NORMALOUTPUT_AutoRestart, kIoHdOutput, Field::OverflowWatch},
     {PARAM_NORMALOUTPUT_AutoRestart_Below, kIoHdOutput, Field::WatchLow},
     {PARAM_NORMALOUTPUT_AutoRestart_Above, kIoHdOutput, Field::WatchHigh},
@@ -147,6 +166,10 @@ constexpr Binding kBindings[] = {
     {PARAM_DSO_Volume2, kIoFmOutput, Field::SecondVolume},
     {PARAM_DSO_BufferSize, kIoFmOutput, Field::BufferSeconds},
     {PARAM_FMOutput1_LiveWire_Port, kIoFmOutput, Field::NetworkPort},
+    {PARAM_FMOutput1_LiveWire_SubIP, kIoFmOutput, Field::Aes67GroupByte},
+    {PARAM_FMOutput1_AES67_blocksize_samples, kIoFmOutput, Field::Aes67FramesPerPacket},
+    {PARAM_FMOutput1_LiveWire_Name, kIoFmOutput, Field::Aes67Name},
+    {PARAM_FMOutput1_Dante_Port, kIoFmOutput, Field::Aes67GroupText},
     {PARAM_fm_mpx12_sync_on, kIoFmOutput, Field::DelayOn},
     {PARAM_fm_mpx12_sync_channel, kIoFmOutput, Field::DelayChannel},
     {PARAM_fm_mpx12_invert, kIoFmOutput, Field::DelayInvert},
@@ -173,7 +196,7 @@ const Binding* bindingOf(int32_t id) {
 
 bool isTextField(Field f) {
   return f == Field::Command || f == Field::InputAddress || f == Field::OutputTarget ||
-         f == Field::FfmpegBinary;
+         f == Field::FfmpegBinary || f == Field::Aes67Name || f == Field::Aes67GroupText;
 }
 
 // The text field of a record, with its size.
@@ -191,6 +214,12 @@ char* textOf(DeviceConfig& r, Field f, size_t& size) {
     case Field::FfmpegBinary:
       size = sizeof r.ffmpegPath;
       return r.ffmpegPath;
+    case Field::Aes67Name:
+      size = sizeof r.aes67Name;
+      return r.aes67Name;
+    case Field::Aes67GroupText:
+      size = sizeof r.aes67GroupText;
+      return r.aes67GroupText;
     default:
       size = 0;
       return nullptr;
@@ -260,15 +289,16 @@ IoDeviceLayer::IoDeviceLayer(CommonBase& owner, SCDeviceManager* manager)
 
 // The first time the records are seen, the targets this program offers are
 // marked so (the second enable byte): the inputs, the HD and FM outputs,
-// and the low-latency output where the edition has it. The streaming
-// outputs are not offered.
+// the low-latency output where the edition has it, and the eight streams
+// when the stream server library loaded at start-up.
 IoConfiguration* IoDeviceLayer::records() {
   IoConfiguration* c = owner.ioConfiguration;
   if (c == nullptr || c == offered) return c;
   offered = c;
   for (int32_t k = 0; k < kDeviceConfigCount; ++k) {
     DeviceConfig& r = c->records[k];
-    bool offer = k <= kIoHdOutput && (k != kIoLqllOutput || lowLatencyEnabled != 0);
+    bool offer = k <= kIoHdOutput ? k != kIoLqllOutput || lowLatencyEnabled != 0
+                                  : streamingLibrariesLoaded != 0;
     r.secondEnable = offer ? 1 : 0;
     // The record's place, in case whoever made the records left it out.
     r.recordIndex = k;
@@ -344,6 +374,7 @@ bool IoDeviceLayer::heldValue(int32_t id, double& value) {
   }
   const Binding* b = bindingOf(id);
   IoConfiguration* c = records();
+  if (c != nullptr && b == nullptr) return streamHeldValue(*c, id, value);
   if (b == nullptr || c == nullptr || isTextField(b->field) || b->record < 0) return false;
   DeviceConfig& r = c->records[b->record];
   switch (b->field) {
@@ -444,6 +475,15 @@ bool IoDeviceLayer::heldValue(int32_t id, double& value) {
     case Field::FollowExtraDelay:
       value = r.converterParams.referenceValue;
       return true;
+    case Field::Aes67GroupByte:
+      value = r.aes67GroupByte;
+      return true;
+    case Field::Aes67LateAllowance:
+      value = r.aes67LateAllowance;
+      return true;
+    case Field::Aes67FramesPerPacket:
+      value = r.aes67FramesPerPacket;
+      return true;
     default:
       return false;
   }
@@ -452,6 +492,7 @@ bool IoDeviceLayer::heldValue(int32_t id, double& value) {
 const char* IoDeviceLayer::heldText(int32_t id) {
   const Binding* b = bindingOf(id);
   IoConfiguration* c = records();
+  if (c != nullptr && b == nullptr) return streamHeldText(*c, id);
   if (b == nullptr || c == nullptr || !isTextField(b->field)) return nullptr;
   size_t size = 0;
   return textOf(c->records[b->record < 0 ? kIoInput1 : b->record], b->field, size);
@@ -465,7 +506,12 @@ void IoDeviceLayer::applyVolumes(DeviceConfig& r, int32_t index) {
 
 bool IoDeviceLayer::applyValue(int32_t id, double value) {
   const Binding* b = bindingOf(id);
-  if (b == nullptr) return true;  // kept by the services; the devices need it not
+  if (b == nullptr) {
+    // A stream's item, or one kept by the services that the devices need not.
+    IoConfiguration* c = records();
+    if (c != nullptr) streamApplyValue(*c, id, value);
+    return true;
+  }
   IoConfiguration* c = records();
   if (c == nullptr) return false;
   DeviceConfig& r = c->records[b->record];
@@ -577,6 +623,17 @@ bool IoDeviceLayer::applyValue(int32_t id, double value) {
     case Field::FollowExtraDelay:
       r.converterParams.referenceValue = std::clamp(f, -1.0f, 1.0f);
       break;
+    case Field::Aes67GroupByte:
+      r.aes67GroupByte = std::clamp(whole(value), 0, 255);
+      break;
+    case Field::Aes67LateAllowance:
+      r.aes67LateAllowance = std::clamp(value, 0.001, 1.0);
+      break;
+    case Field::Aes67FramesPerPacket:
+      // Below one frame the sender's open refuses it; above 480 the
+      // factory clamps it.
+      r.aes67FramesPerPacket = whole(value);
+      break;
     default:
       break;
   }
@@ -585,7 +642,12 @@ bool IoDeviceLayer::applyValue(int32_t id, double value) {
 
 bool IoDeviceLayer::applyText(int32_t id, const char* text) {
   const Binding* b = bindingOf(id);
-  if (b == nullptr || !isTextField(b->field)) return true;
+  if (b == nullptr) {
+    IoConfiguration* c = records();
+    if (c != nullptr) streamApplyText(*c, id, text);
+    return true;
+  }
+  if (!isTextField(b->field)) return true;
   IoConfiguration* c = records();
   if (c == nullptr) return false;
   for (int32_t k = 0; k < kDeviceConfigCount; ++k) {

@@ -7,6 +7,8 @@
 #include "audio_io/devices/livewire_output_device.h"
 #include "audio_io/devices/portaudio_device.h"
 #include "audio_io/io_configuration.h"
+#include "audio_io/streaming/stream_libraries.h"
+#include "audio_io/streaming/streaming_output_device.h"
 #include "audio_io/output_delivery.h"
 #include "clipper/engine/channel_clip_driver.h"
 #include "dsp/fft.h"
@@ -168,6 +170,9 @@ void installServiceHooks() {
   registerSoundCardDevices();
   registerFfmpegDevice();
   registerNetworkDevices();
+  registerStreamingDevice();
+  // The streaming libraries are opened once, before any instance starts.
+  serviceHooks.initStatics = loadStreamingLibraries;
 }
 
 }  // namespace quillon

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio_io/device.h"
+#include "audio_io/device_factory.h"
 #include "audio_io/device_manager.h"
 #include "audio_io/devices/plugin_device.h"
 #include "audio_io/io_configuration.h"
@@ -31,6 +32,7 @@
 #include "processing/display/meter_store.h"
 #include "processing/display/meter_tick.h"
 #include "runtime/common_base.h"
+#include "runtime/process_flags.h"
 
 namespace quillon {
 
@@ -186,6 +188,144 @@ TEST(IoDeviceLayer, ModelEditsReachTheRecords) {
   destroyInstanceModel(instance);
 }
 
+// The streaming pages reach the stream records (5..12) and the shared
+// stream settings; a stream switched on selects its own streaming device.
+TEST(IoDeviceLayer, StreamPagesReachTheStreamRecords) {
+  Records r;
+  InstanceModel instance = createInstanceModel(&r.owner, 0);
+  Model& m = *instance.model;
+  const StreamSettings& first = r.io.records[kIoFirstStream].stream;
+  const StreamSettings& third = r.io.records[kIoFirstStream + 2].stream;
+  struct NumberCase {
+    int32_t id;
+    double value;
+    const void* field;
+    bool isFloat;
+  };
+  const NumberCase numbers[] = {
+      {PARAM_STREAMOUTPUT_PORT, 8010, &first.port, false},
+      {PARAM_STREAMOUTPUT_Connection, 2, &first.protocol, false},
+      {PARAM_STREAMOUTPUT_SCID, 5, &first.shoutcastId, false},
+      {PARAM_STREAMOUTPUT_CodecFormat2, 1, &first.codec2, false},
+      {PARAM_STREAMOUTPUT_Mp3Bitrate, 192, &first.mp3Bitrate, false},
+      {PARAM_STREAMOUTPUT_Samplerate, 2, &first.outputRateChoice, false},
+      {PARAM_STREAMOUTPUT_PORT_1, 8030, &third.port, false},
+      {PARAM_STREAMOUTPUT_Mp3Bitrate_1, 256, &third.mp3Bitrate, false},
+      {PARAM_STREAMOUTPUT_VorbisQuality_1, 0.7, &third.vorbisQuality, true},
+  };
+  for (const NumberCase& c : numbers) {
+    Parameter* item = m.getParam(c.id);
+    ASSERT_NE(item, nullptr) << c.id;
+    if (c.isFloat) {
+      auto* number = dynamic_cast<PFloat*>(item);
+      ASSERT_NE(number, nullptr) << c.id;
+      EXPECT_TRUE(number->setWithWarning(0, static_cast<float>(c.value))) << c.id;
+    } else if (auto* choice = dynamic_cast<ValuedParameter<int32_t>*>(item)) {
+      EXPECT_TRUE(choice->setWithWarning(0, static_cast<int32_t>(c.value))) << c.id;
+    } else {
+      auto* typed = dynamic_cast<ControlInterface*>(item);
+      ASSERT_NE(typed, nullptr) << c.id;
+      EXPECT_TRUE(typed->setFromText(0, std::to_string(static_cast<int>(c.value)).c_str(), false))
+          << c.id;
+    }
+    instance.session->modified = true;
+    m.updateModel(instance.session, 0);
+    const double got =
+        c.isFloat ? *static_cast<const float*>(c.field) : *static_cast<const int32_t*>(c.field);
+    EXPECT_NEAR(got, c.value, 1e-6) << c.id;
+  }
+  struct TextCase {
+    int32_t id;
+    const char* text;
+    const char* field;
+  };
+  const TextCase texts[] = {
+      {PARAM_STREAMOUTPUT_IP, "stream.example.net", first.host},
+      {PARAM_STREAMOUTPUT_PATH, "/live.mp3", first.mount},
+      {PARAM_STREAMOUTPUT_PASSWORD, "pa55", first.password},
+      {PARAM_STREAMOUTPUT_IP_1, "10.0.0.9", third.host},
+      {PARAM_STREAMOUTPUT_NAME, "Radio One", r.io.streamShared.name},
+      {PARAM_STREAMOUTPUT_ARTIST, "The Band", r.io.streamShared.tags[kTagArtist].text},
+      {PARAM_STREAMOUTPUT_TITLE_FROMFILE_FROM, "TITLE=", r.io.streamShared.tags[kTagTitle].from},
+  };
+  for (const TextCase& c : texts) {
+    auto* item = dynamic_cast<ControlInterface*>(m.getParam(c.id));
+    ASSERT_NE(item, nullptr) << c.id;
+    EXPECT_TRUE(item->setFromText(0, c.text, false)) << c.id;
+    instance.session->modified = true;
+    m.updateModel(instance.session, 0);
+    EXPECT_STREQ(c.field, c.text) << c.id;
+  }
+  auto* on = dynamic_cast<PBool*>(m.getParam(PARAM_STREAMOUTPUT_Enabled_1));
+  ASSERT_NE(on, nullptr);
+  EXPECT_TRUE(on->setWithWarning(0, 1));
+  instance.session->modified = true;
+  m.updateModel(instance.session, 0);
+  const DeviceConfig& record = r.io.records[kIoFirstStream + 2];
+  EXPECT_EQ(record.ioEnabled, 1);
+  EXPECT_EQ(decodeDeviceSelection(record.deviceSelection.requested).kind, kStreamingOutputDevice);
+  EXPECT_NE(record.deviceSelection.requested,
+            r.io.records[kIoFirstStream].deviceSelection.requested);
+  destroyInstanceModel(instance);
+}
+
+// The AES67 rows of the input and output pages reach the records the
+// network device factory reads.
+TEST(IoDeviceLayer, Aes67PageRowsReachTheRecords) {
+  Records r;
+  IoDeviceLayer layer(r.owner);
+  DeviceServices services(layer);
+  services.setIoValue(PARAM_Input1_LiveWire_SubIP, 77);
+  services.setIoValue(PARAM_Input1_LiveWire_MaxDelay, 0.02);
+  services.setIoValue(PARAM_Output1_AES67_blocksize_samples, 12);
+  services.setIoValue(PARAM_FMOutput1_LiveWire_SubIP, 300);  // past a byte: the largest
+  services.setIoText(PARAM_Output1_LiveWire_Name, "Studio A");
+  services.setIoText(PARAM_Input1_Dante_Port, "0.1");
+  services.setIoText(PARAM_FMOutput1_Dante_Port, "12.345678");  // cut to the record's 7
+  EXPECT_EQ(r.records(kIoInput1).aes67GroupByte, 77);
+  EXPECT_DOUBLE_EQ(r.records(kIoInput1).aes67LateAllowance, 0.02);
+  EXPECT_EQ(r.records(kIoHdOutput).aes67FramesPerPacket, 12);
+  EXPECT_EQ(r.records(kIoFmOutput).aes67GroupByte, 255);
+  EXPECT_STREQ(r.records(kIoHdOutput).aes67Name, "Studio A");
+  EXPECT_STREQ(r.records(kIoFmOutput).aes67Name, "");
+  EXPECT_STREQ(r.records(kIoInput1).aes67GroupText, "0.1");
+  EXPECT_STREQ(r.records(kIoFmOutput).aes67GroupText, "12.3456");
+  EXPECT_STREQ(r.records(kIoHdOutput).aes67GroupText, "");
+  double held = 0;
+  EXPECT_TRUE(services.ioValue(PARAM_Output1_AES67_blocksize_samples, held));
+  EXPECT_EQ(held, 12);
+}
+
+// The passes' states of streaming and discovery come from the device
+// layer: streaming from the start-up's library flag, the discovery sources
+// as last chosen (the receiver is not started here: it would join groups
+// on the machine's network), the forced rate from an AES67 input.
+TEST(IoDeviceLayer, StreamingAndDiscoveryStates) {
+  Records r;
+  IoDeviceLayer layer(r.owner);
+  DeviceServices services(layer);
+  const uint8_t loaded = streamingLibrariesLoaded;
+  for (uint8_t flag : {0, 1}) {
+    streamingLibrariesLoaded = flag;
+    EXPECT_EQ(services.state(PassState::StreamingLibrary, 0), flag);
+  }
+  streamingLibrariesLoaded = loaded;
+  services.setState(PassState::DiscoverySource, 1, 1);
+  EXPECT_EQ(services.state(PassState::DiscoverySource, 0), 0);
+  EXPECT_EQ(services.state(PassState::DiscoverySource, 1), 1);
+  EXPECT_EQ(services.state(PassState::DiscoverySource, 2), 0);
+  services.setState(PassState::DiscoverySource, 1, 0);
+  EXPECT_EQ(services.state(PassState::DiscoverySource, 1), 0);
+  EXPECT_EQ(services.state(PassState::DiscoveryRunning, 0), 0);
+
+  EXPECT_EQ(services.aes67ForcedSampleRate(), 0);
+  services.setState(PassState::ShownRate, 0, 48000);
+  services.setState(PassState::RateByAes67, 0, 1);
+  EXPECT_EQ(services.aes67ForcedSampleRate(), 48000);
+  services.setState(PassState::RateByAes67, 0, 0);
+  EXPECT_EQ(services.aes67ForcedSampleRate(), 0);
+}
+
 // The sample-rate choice is the rate every device record asks for, the
 // outputs' too: they carry the path, which runs at the input's rate. A rate
 // outside the choices (an unknown host rate) leaves the records as they are.
@@ -224,8 +364,9 @@ TEST(IoDeviceLayer, OffersTheTargetsThisProgramHas) {
   services.setIoValue(PARAM_DSO_Enabled, 1);
   for (int32_t k : {kIoFmOutput, kIoInput1, kIoInput2, kIoHdOutput})
     EXPECT_EQ(r.io.records[k].secondEnable, 1) << k;
+  // The streams are offered only when the stream server library loaded.
   for (int32_t k = kIoFirstStream; k < kDeviceConfigCount; ++k)
-    EXPECT_EQ(r.io.records[k].secondEnable, 0) << k;
+    EXPECT_EQ(r.io.records[k].secondEnable, streamingLibrariesLoaded) << k;
   for (int32_t k = 0; k < kDeviceConfigCount; ++k) {
     EXPECT_EQ(r.io.records[k].recordIndex, k);
     EXPECT_EQ(r.io.records[k].isInput, k == kIoInput1 || k == kIoInput2 ? 1 : 0) << k;
@@ -594,7 +735,7 @@ TEST_F(DeviceModelHooks, MeterTickWritesTheBufferMeters) {
   MeterTickInputs in{1, 2, nullptr, nullptr, {}};
   in.owner = &records.owner;
   meterTick(*store, in, 512);  // no I/O record: every target absent
-  for (int32_t t = kTraceScInput; t <= kTraceScLqll; ++t) {
+  for (int32_t t = kTraceScInput; t < kTraceStreamOutput0 + 8; ++t) {
     EXPECT_EQ(store->traces[t].meter[0], 1.0f) << t;
     EXPECT_EQ(store->traces[t].excess[0], -3.0f) << t;
     EXPECT_EQ(store->traces[t].limit[0], -1.0f) << t;
@@ -608,6 +749,9 @@ TEST_F(DeviceModelHooks, MeterTickWritesTheBufferMeters) {
   EXPECT_EQ(store->traces[kTraceScFm].excess[1], 2.0f);
   EXPECT_EQ(store->traces[kTraceScFm].limit[1], 0.75f);
   EXPECT_EQ(store->traces[kTraceScInput2].excess[1], 0.0f);
+  // The streams' buffers too.
+  EXPECT_EQ(store->traces[kTraceStreamOutput0 + 3].limit[1],
+            0.25f * static_cast<float>(kTraceStreamOutput0 + 3));
   MeterStore::destroy(store);
 }
 

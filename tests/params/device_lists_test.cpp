@@ -61,6 +61,27 @@ TEST_F(DeviceLists, OfferTheCardsThenTheDevicesThatAreNoCards) {
   EXPECT_EQ(std::string(model().soundCards.entry(1).key()), std::string("1: ") + kCards[1].name);
 }
 
+// The Livewire streams discovery found follow the AES67 modes in the input
+// lists, each at -299999 + its number, named "<number> <name>" and marked
+// when no longer announced; numbers the modes take are left out.
+TEST_F(DeviceLists, InputsOfferTheDiscoveredStreams) {
+  const DiscoveredInput found[] = {
+      {12, "Studio A", true}, {3, "Clash", true}, {4000, "Old", false}};
+  DeviceListOptions options;
+  options.discovered = found;
+  options.discoveredCount = 3;
+  model().buildDeviceLists(kCards, 4, options);
+  EXPECT_EQ(valuesOf(model().inputDevices),
+            (std::vector<int32_t>{0, -300000, -299999, -299998, -299997, -299996, -299987, -295999,
+                                  -800000}));
+  EXPECT_STREQ(model().inputDevices.entry(6).shownText(), "12 Studio A");
+  EXPECT_STREQ(model().inputDevices.entry(7).shownText(), "4000 Old (offline?)");
+  EXPECT_STREQ(model().inputDevices.entry(7).key(), "4000: Old");
+  // The outputs offer no received streams.
+  EXPECT_EQ(valuesOf(model().outputDevices),
+            (std::vector<int32_t>{0, 1, 3, -400000, -399999, -399998, -399997, -399996, -800000}));
+}
+
 // Without network audio (a VRN edition) and inside a plug-in host; and with
 // no card at all, a list left empty offers "No sound cards found".
 TEST_F(DeviceLists, FollowTheEditionAndTheHost) {

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 
 #include "audio_io/device_factory.h"
@@ -11,13 +12,33 @@ namespace quillon {
 
 namespace {
 
+// The device lists offer each direction's AES67 modes from the first
+// selection of its range on: the plain entry, then generic, Livewire,
+// 239.69.x.y and 239.1.*.* (schemes 0 to 3). The plain entry keeps the
+// record's own scheme. An input selection past the modes names a Livewire
+// stream the network announced, by its number (selection + 299999).
+// -1 outside the direction's range.
+int32_t modeOffsetOf(const DeviceConfig& settings) {
+  const int32_t first = settings.isInput ? -300000 : -400000;
+  const int32_t offset = settings.deviceSelection.applied - first;
+  return offset >= 0 && offset < 100000 ? offset : -1;
+}
+
+int32_t schemeOf(const DeviceConfig& settings) {
+  const int32_t offset = modeOffsetOf(settings);
+  if (settings.isInput && offset >= 5) return 1;
+  return offset >= 1 && offset <= 4 ? offset - 1 : settings.aes67Scheme;
+}
+
 Aes67StreamAddress streamAddressOf(const DeviceConfig& settings) {
   Aes67StreamAddress a;
   a.localAddress = settings.aes67Interface;
-  a.scheme = settings.aes67Scheme;
+  a.scheme = schemeOf(settings);
   a.groupByte = settings.aes67GroupByte;
-  // The pages' "Channel" of the record.
-  a.streamNumber = static_cast<uint16_t>(settings.networkPort.requested);
+  // The pages' "Channel" of the record, or the discovered stream's number.
+  const int32_t offset = modeOffsetOf(settings);
+  const bool discovered = settings.isInput && offset >= 5;
+  a.streamNumber = static_cast<uint16_t>(discovered ? offset - 1 : settings.networkPort.requested);
   std::memcpy(a.groupText, settings.aes67GroupText, kGroupTextBytes);
   a.groupText[kGroupTextBytes - 1] = 0;
   return a;
@@ -44,10 +65,16 @@ SCDevice* createInput(const IoTarget&, const DeviceConfig& settings) {
   return new SCLiveWireInputDevice(streamAddressOf(settings), settings.aes67LateAllowance);
 }
 
+// The session name the SDP text gives the stream.
+const char* sessionNameOf(const DeviceConfig& settings) {
+  return settings.aes67Name[0] != 0 ? settings.aes67Name : "Quillon";
+}
+
 bool matchesOutput(SCDevice& device, const IoTarget&, const DeviceConfig& settings) {
   if (device.kind != kNetworkOutputDevice) return false;
   const auto& output = static_cast<SCLiveWireOutputDevice&>(device);
   return sameStreamAddress(output.address, streamAddressOf(settings)) &&
+         std::strncmp(output.streamName, sessionNameOf(settings), sizeof output.streamName) == 0 &&
          output.framesPerPacket == packetFramesOf(settings) &&
          output.outputRing->deviceChannelCount == outputChannelsOf(settings);
 }
@@ -59,6 +86,7 @@ SCDevice* createOutput(const IoTarget&, const DeviceConfig& settings) {
   const int32_t record = settings.recordIndex;
   device->sdpKind = record == 0 ? kSdpFm : record == 1 ? kSdpMonitoring : record == 4 ? kSdpHd : -1;
   device->sdpInstance = settings.instance;
+  std::snprintf(device->streamName, sizeof device->streamName, "%s", sessionNameOf(settings));
   return device;
 }
 

@@ -146,7 +146,8 @@ namespace {
 // -3 and -1 for a target that is absent or not running.
 void writeSoundCardBuffers(MeterStore& store, const CommonBase* owner) {
   SoundCardBufferQuery query = soundCardBufferQuery;
-  for (int32_t trace = kTraceScInput; trace <= kTraceScLqll; ++trace) {
+  // The sound cards, then the eight streams' buffers.
+  for (int32_t trace = kTraceScInput; trace < kTraceStreamOutput0 + 8; ++trace) {
     float fill = -1.0f;
     int32_t code = -3;
     if (query != nullptr && owner != nullptr) query(*owner, trace, &fill, &code);

@@ -29,6 +29,13 @@ TEST(NetworkDeviceFactory, OutputsShareByStreamAndClampPacketSize) {
   EXPECT_EQ(output->framesPerPacket, 480);
   EXPECT_EQ(output->outputRing->deviceChannelCount, 2);
   EXPECT_EQ(output->sdpKind, kSdpHd);
+  EXPECT_STREQ(output->streamName, "Quillon");  // the default session name
+  {
+    DeviceConfig named = config;
+    std::strcpy(named.aes67Name, "Studio A");
+    std::unique_ptr<SCDevice> studio(maker->create(target, named));
+    EXPECT_STREQ(static_cast<SCLiveWireOutputDevice*>(studio.get())->streamName, "Studio A");
+  }
   struct Case {
     const char* what;
     void (*change)(DeviceConfig&);
@@ -45,6 +52,7 @@ TEST(NetworkDeviceFactory, OutputsShareByStreamAndClampPacketSize) {
       {"other scheme", [](DeviceConfig& c) { c.aes67Scheme = 1; }, false},
       {"other interface", [](DeviceConfig& c) { c.aes67Interface = 0x0a000001; }, false},
       {"FM record: one channel", [](DeviceConfig& c) { c.recordIndex = 0; }, false},
+      {"other session name", [](DeviceConfig& c) { std::strcpy(c.aes67Name, "Studio B"); }, false},
   };
   for (const Case& c : cases) {
     DeviceConfig other = config;
@@ -83,6 +91,13 @@ TEST(NetworkDeviceFactory, InputsShareByStreamAndLateAllowance) {
   other = config;
   other.networkPort.requested = 0x1235;
   EXPECT_FALSE(maker->matches(*device, target, other));
+  // A discovered Livewire stream's selection (-299999 + its number) gives
+  // that stream's group, whatever the record's scheme and channel say.
+  other = config;
+  other.aes67Scheme = 2;
+  other.networkPort.requested = 7;
+  other.deviceSelection.applied = 0x1234 - 299999;
+  EXPECT_TRUE(maker->matches(*device, target, other));
 }
 
 }  // namespace

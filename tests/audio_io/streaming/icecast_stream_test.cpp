@@ -1,0 +1,298 @@
+// Streams to a real icecast2 on the loopback interface of a private
+// network, decoded again by FFmpeg and measured.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "../aoip/network_test_support.h"
+#include "../aoip/private_network.h"
+#include "../e2e_tone_fit.h"
+#include "audio_io/streaming/stream_libraries.h"
+#include "audio_io/streaming/streaming_output_device.h"
+
+namespace quillon {
+namespace {
+
+using net_test::Peer;
+
+constexpr int32_t kPort = 18000;
+
+// An icecast2 server with its own configuration. It will not run as root:
+// it drops to nobody/nogroup, so its folder is open to them.
+class Icecast {
+ public:
+  explicit Icecast(const std::string& sourcePassword) {
+    char folder[] = "/tmp/ql_icecast_XXXXXX";
+    if (mkdtemp(folder) == nullptr) return;
+    folder_ = folder;
+    chmod(folder, 0777);
+    mkdir((folder_ + "/log").c_str(), 0777);
+    chmod((folder_ + "/log").c_str(), 0777);
+    std::ofstream(folder_ + "/icecast.xml")
+        << "<icecast>\n"
+           "  <limits><clients>10</clients><sources>4</sources>"
+           "<source-timeout>5</source-timeout><burst-size>0</burst-size></limits>\n"
+           "  <authentication><source-password>"
+        << sourcePassword
+        << "</source-password><admin-user>admin</admin-user>"
+           "<admin-password>admin-secret</admin-password></authentication>\n"
+           "  <hostname>127.0.0.1</hostname>\n"
+           "  <listen-socket><port>"
+        << kPort
+        << "</port><bind-address>127.0.0.1</bind-address>"
+           "<shoutcast-mount>/icy.mp3</shoutcast-mount></listen-socket>\n"
+           "  <fileserve>1</fileserve>\n"
+           "  <paths><basedir>/usr/share/icecast2</basedir><logdir>"
+        << folder_
+        << "/log</logdir><webroot>/usr/share/icecast2/web</webroot>"
+           "<adminroot>/usr/share/icecast2/admin</adminroot></paths>\n"
+           "  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>"
+           "<loglevel>3</loglevel></logging>\n"
+           "  <security><chroot>0</chroot><changeowner><user>nobody</user>"
+           "<group>nogroup</group></changeowner></security>\n"
+           "</icecast>\n";
+    chmod((folder_ + "/icecast.xml").c_str(), 0644);
+    start();
+  }
+  ~Icecast() {
+    server_.reset();
+    if (!folder_.empty()) {
+      std::remove((folder_ + "/log/access.log").c_str());
+      std::remove((folder_ + "/log/error.log").c_str());
+      rmdir((folder_ + "/log").c_str());
+      std::remove((folder_ + "/icecast.xml").c_str());
+      rmdir(folder_.c_str());
+    }
+  }
+  bool start() {
+    server_ = std::make_unique<Peer>(
+        std::vector<std::string>{"icecast2", "-c", folder_ + "/icecast.xml"});
+    for (int k = 0; k < 100; ++k) {
+      if (accepting()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  void stop() { server_.reset(); }
+  static bool accepting() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+  }
+  // A page of the server (HTTP/1.0, the whole answer).
+  static std::string get(const std::string& path) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+      if (send(s, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
+      }
+    }
+    close(s);
+    return answer;
+  }
+  bool running() const { return server_ != nullptr && server_->started(); }
+  const std::string& folder() const { return folder_; }
+
+ private:
+  std::string folder_;
+  std::unique_ptr<Peer> server_;
+};
+
+// The stream device fed with a 1 kHz tone at half scale, at the pace of
+// the wall clock, in place of the output rings. A pure tone that fits a
+// whole number of periods into an MP3 frame makes every frame alike, and a
+// listener who joins mid-stream can lock onto a false frame start that
+// repeats with them: a faint dither (-80 dB) keeps the frames apart.
+class ToneStream : public SCStreamingOutputDevice {
+ public:
+  using SCStreamingOutputDevice::SCStreamingOutputDevice;
+  StreamSharedSettings common;
+
+ protected:
+  bool blockReady(int32_t frames) override {
+    const auto now = std::chrono::steady_clock::now();
+    if (!started_) {
+      start_ = now;
+      started_ = true;
+    }
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    // Half a second ahead, as a filled output buffer would be.
+    return static_cast<double>(framesMade_ + frames) <= (elapsed + 0.5) * 48000.0;
+  }
+  void readBlock(float* interleaved, int32_t frames) override {
+    for (int32_t k = 0; k < frames; ++k, ++framesMade_) {
+      noise_ = noise_ * 1664525u + 1013904223u;
+      const double dither = (static_cast<double>(noise_ >> 8) / 16777216.0 - 0.5) * 2e-4;
+      const float v = static_cast<float>(
+          0.5 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(framesMade_) / 48000.0) +
+          dither);
+      interleaved[2 * k] = v;
+      interleaved[2 * k + 1] = v;
+    }
+  }
+  const StreamSharedSettings* sharedSettings() override { return &common; }
+
+ private:
+  bool started_ = false;
+  std::chrono::steady_clock::time_point start_;
+  int64_t framesMade_ = 0;
+  uint32_t noise_ = 1;
+};
+
+bool openAndRun(ToneStream& device) {
+  device.sampleRate.requested = 48000;
+  if (!device.open()) return false;
+  device.state = kDeviceRunning;
+  return device.start();
+}
+
+// Decodes five seconds of the mount and measures the tone.
+void expectToneOnMount(const std::string& mount, const std::string& folder) {
+  const std::string format =
+      mount.size() > 4 && mount.substr(mount.size() - 4) == ".ogg" ? "ogg" : "mp3";
+  const std::string wav = folder + "/decoded.wav";
+  // Read for five seconds of the stream's time; a stalled stream ends the
+  // read after 15 s. The format is named and the probe kept short: at the
+  // stream's rate the default probe waits long for its bytes.
+  Peer decoder({"ffmpeg",      "-hide_banner",
+                "-loglevel",   "error",
+                "-rw_timeout", "15000000",
+                "-icy",        "0",
+                "-probesize",  "16384",
+                "-f",          format,
+                "-t",          "5",
+                "-i",          "http://127.0.0.1:" + std::to_string(kPort) + mount,
+                "-ac",         "1",
+                "-ar",         "48000",
+                "-c:a",        "pcm_s16le",
+                "-y",          wav});
+  EXPECT_EQ(decoder.wait(), 0);
+  tone_fit::Wav decoded;
+  ASSERT_TRUE(tone_fit::readWav(wav, decoded));
+  ASSERT_GT(decoded.samples[0].size(), 4u * 48000u);
+  // The encoders' start-up is skipped; the fit runs over two seconds.
+  const tone_fit::SineFit f =
+      tone_fit::fitSine(decoded.samples[0].data() + 96000, 96000, 48000.0, 1000.0);
+  EXPECT_NEAR(f.frequency, 1000.0, 0.5);
+  EXPECT_NEAR(20.0 * std::log10(f.amplitude / 0.5), 0.0, 1.0);
+  std::remove(wav.c_str());
+}
+
+StreamSettings serverSettings(const char* mount, int32_t codec) {
+  StreamSettings s;
+  s.port = kPort;
+  std::snprintf(s.mount, sizeof s.mount, "%s", mount);
+  std::snprintf(s.password, sizeof s.password, "%s", "hack-me-not");
+  s.codec2 = codec;
+  s.mp3Bitrate = 128;
+  s.vorbisQuality = 0.4f;
+  return s;
+}
+
+TEST(Streaming, IcecastMp3) {
+  QL_RUN_IN_PRIVATE_NETWORK();
+  loadStreamingLibraries();
+  Icecast server("hack-me-not");
+  ASSERT_TRUE(Icecast::accepting()) << "icecast2 did not start";
+  ToneStream device(serverSettings("/live.mp3", kCodecMp3), 2);
+  std::snprintf(device.common.tags[kTagSong].text, 96, "%s", "Morning Show");
+  std::snprintf(device.common.name, sizeof device.common.name, "%s", "Quillon test");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(openAndRun(device)) << device.errorText;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  expectToneOnMount("/live.mp3", server.folder());
+  const std::string status = Icecast::get("/status-json.xsl");
+  EXPECT_NE(status.find("\"title\":\"Morning Show\""), std::string::npos) << status;
+  EXPECT_TRUE(device.outputLive());
+
+  // The server goes away: the stream stops with the library's reason.
+  server.stop();
+  for (int k = 0; k < 200 && !device.hasErrorText(); ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(std::string(device.errorText).rfind("Stream has stopped (", 0), 0u) << device.errorText;
+  EXPECT_FALSE(device.outputLive());
+  EXPECT_TRUE(device.needsReopen.load() || !device.referenced());
+  device.stop();
+  EXPECT_FALSE(device.open());
+  EXPECT_EQ(std::string(device.errorText).rfind("Error starting: ", 0), 0u) << device.errorText;
+  device.stop();
+
+  // Back again: the reopen streams once more.
+  ASSERT_TRUE(server.start());
+  const uint64_t before = device.blocksSent();
+  ASSERT_TRUE(openAndRun(device)) << device.errorText;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_GT(device.blocksSent(), before);
+  EXPECT_FALSE(device.hasErrorText()) << device.errorText;
+  device.stop();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Stream 127.0.0.1:18000//live.mp3: Set ID tags - song=Morning Show"),
+            std::string::npos)
+      << err;
+  // The password is in no line the device writes.
+  EXPECT_EQ(err.find("hack-me-not"), std::string::npos) << err;
+  EXPECT_EQ(std::string(device.errorText).find("hack-me-not"), std::string::npos);
+}
+
+TEST(Streaming, IcecastVorbis) {
+  QL_RUN_IN_PRIVATE_NETWORK();
+  loadStreamingLibraries();
+  Icecast server("hack-me-not");
+  ASSERT_TRUE(Icecast::accepting()) << "icecast2 did not start";
+  ToneStream device(serverSettings("/live.ogg", kCodecVorbis), 2);
+  ASSERT_TRUE(openAndRun(device)) << device.errorText;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  expectToneOnMount("/live.ogg", server.folder());
+  EXPECT_TRUE(device.outputLive());
+  device.stop();
+}
+
+TEST(Streaming, ShoutcastIcy) {
+  QL_RUN_IN_PRIVATE_NETWORK();
+  loadStreamingLibraries();
+  // The server's source password is what the device sends for Shoutcast ID 5.
+  Icecast server("hack-me-not:#5");
+  ASSERT_TRUE(Icecast::accepting()) << "icecast2 did not start";
+  StreamSettings s = serverSettings("/ignored", kCodecMp3);
+  s.protocol = 2;
+  s.shoutcastId = 5;
+  ToneStream device(s, 2);
+  ASSERT_TRUE(openAndRun(device)) << device.errorText;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  expectToneOnMount("/icy.mp3", server.folder());
+  device.stop();
+
+  // Without the ID the password does not match.
+  s.shoutcastId = 0;
+  ToneStream refused(s, 2);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(openAndRun(refused));
+  testing::internal::GetCapturedStderr();
+  refused.stop();
+}
+
+}  // namespace
+}  // namespace quillon
