@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -154,6 +155,73 @@ TEST_F(StereoImageTest, BuiltInModeOneRemovesAllStereo) {
     level = std::max(level, std::fabs(double(rows[i])));
   }
   EXPECT_LT(diff, 1e-3 * level);
+}
+
+// With no phase and no width difference left anywhere, the kernel gives
+// both channels one spectrum below Nyquist (each keeps its own Nyquist
+// bin): per bin the average magnitude on the phase of the reference (the
+// mid, turned toward the side where the side dominates). Checked against
+// that rule in double precision, and against the full per-bin loop, which a
+// vanishing width selects.
+TEST_F(StereoImageTest, ModeOneGivesBothChannelsOneSpectrumLikeTheFullLoop) {
+  const StereoImageSettings fast = makeBuiltInStereoImageSettings(1);
+  StereoImageSettings full = fast;
+  full.widthFactor = 1e-30f;
+  const auto in = stereoRows(5, 2048);
+  auto a = in, b = in;
+  auto one = std::make_unique<StereoImageBlock>(&fast);
+  auto loop = std::make_unique<StereoImageBlock>(&full);
+  StereoSections::processSection(one.get(), nullptr, nullptr, g, a.data(), false, &toggle, false);
+  StereoSections::processSection(loop.get(), nullptr, nullptr, g, b.data(), false, &toggle, false);
+  const int32_t n = 2048;
+  std::vector<std::complex<double>> spectrum[2];
+  for (int32_t c = 0; c < 2; ++c) {
+    spectrum[c].assign(n / 2 + 1, 0.0);
+    for (int32_t k = 0; k <= n / 2; ++k) {
+      for (int32_t i = 0; i < n; ++i)
+        spectrum[c][k] +=
+            double(in[c * kChannelRowStride + i]) * std::polar(1.0, -2 * kPi * k * i / n);
+    }
+  }
+  std::vector<float> expected(2 * kChannelRowStride, 0.0f);
+  for (int32_t c = 0; c < 2; ++c) {
+    for (int32_t i = 0; i < n; ++i) {
+      double y = spectrum[c][n / 2].real() * (i % 2 ? -1.0 : 1.0);
+      for (int32_t k = 0; k < n / 2; ++k) {
+        const auto l = spectrum[0][k], r = spectrum[1][k];
+        const auto m = 0.5 * (l + r), sd = 0.5 * (l - r), d = l - r;
+        const double e = std::max(0.0, std::abs(sd) / (std::abs(sd) + std::abs(m)) - 0.5);
+        const auto ref = (1.0 - 2.0 * e) * m + e * std::complex<double>(d.imag(), -d.real());
+        const auto o = ref * (0.5 * (std::abs(l) + std::abs(r)) / std::abs(ref));
+        y += (k == 0 ? 1.0 : 2.0) * (o * std::polar(1.0, 2 * kPi * k * i / n)).real();
+      }
+      expected[c * kChannelRowStride + i] = float(y / n);
+    }
+  }
+  EXPECT_LT(maxRelativeError(a, expected, n), 1e-5);
+  EXPECT_LT(maxRelativeError(a, b, n), 1e-5);
+  for (int32_t m = 0; m < 4; ++m)
+    EXPECT_NEAR(one->inversionMeasures[m], loop->inversionMeasures[m], 1e-5) << m;
+}
+
+// Two equal rows through the band limiter stay bit for bit equal, and agree
+// with the same rows one part in 10^7 apart, which take both rows' own
+// transforms.
+TEST(BandLimiterBlock, EqualRowsShareTheirTransforms) {
+  createFftSetups();
+  auto pool = std::make_unique<ScratchPool>();
+  BandLimiterBlock lim;
+  auto processed = stereoRows(6, 2048);
+  for (int32_t i = 0; i < 2048; ++i) processed[kChannelRowStride + i] = processed[i];
+  auto dry = stereoRows(7, 2048);
+  auto nudged = processed;
+  nudged[kChannelRowStride + 1000] *= 1.0000001f;
+  StereoSections::processBands(&lim, pool.get(), processed.data(), dry.data(), 11, 256, 256, false);
+  StereoSections::processBands(&lim, pool.get(), nudged.data(), dry.data(), 11, 256, 256, false);
+  EXPECT_EQ(
+      std::memcmp(processed.data(), processed.data() + kChannelRowStride, sizeof(float) * 2048), 0);
+  EXPECT_LT(maxRelativeError(processed, nudged, 2048), 1e-5);
+  releaseFftSetups();
 }
 
 TEST_F(StereoImageTest, MonoOrStereoOnlyExtremes) {
