@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "blocks/bass_treble/bass_boost_block.h"
 #include "blocks/bass_treble/bass_clipper.h"
 #include "blocks/bass_treble/bass_harmonics_block.h"
 #include "blocks/dynamics/agc_stage.h"
@@ -199,6 +200,31 @@ TEST(MeterTick, SeparateBassAndHighsGainsReachTheirBars) {
   const MeterTrace* highs = st.s->sets[kSetAgcHighs].traces[1].load();
   ASSERT_EQ(highs->writePos.load(), 1);
   EXPECT_FLOAT_EQ(highs->meter[0], 0.75f);
+}
+
+// The legacy bass boost's input and output levels reach OUTPUT_BB's set
+// once the block has left fresh values, and its first bank restarts.
+TEST(MeterTick, BassBoostLevelsReachTheirBarWhenFresh) {
+  PathMeters m;
+  FrameWork& fw = m.fw;
+  Store& st = m.st;
+  auto* boost = dynamic_cast<BassBoostBlock*>(fw.chains->stages->slots[kSlotLegacyBassBoost]);
+  ASSERT_NE(boost, nullptr);
+  const float levels[4] = {0.25f, 0.5f, 0.75f, 1.25f};  // in L, in R, out L, out R
+  for (int32_t k = 0; k < 4; ++k) boost->meters[0][k].store(levels[k]);
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  EXPECT_EQ(st.s->sets[kSetBassBoost].traces[0].load()->writePos.load(), 0);  // not fresh
+  boost->freshMeters[0].store(1);
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  for (int32_t c = 0; c < 2; ++c) {
+    const MeterTrace* t = st.s->sets[kSetBassBoost].traces[c].load();
+    ASSERT_EQ(t->writePos.load(), 1);
+    EXPECT_FLOAT_EQ(t->meter[0], levels[c]);
+    EXPECT_FLOAT_EQ(t->excess[0], levels[2 + c]);
+    EXPECT_EQ(boost->meters[0][c].load(), 0.0f);
+    EXPECT_EQ(boost->meters[0][2 + c].load(), 0.0f);
+  }
+  EXPECT_EQ(boost->freshMeters[0].load(), 0);
 }
 
 // The bass clipper's gain ratio (as a gain bar) and Tarvine Bass's two

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "blocks/analysis/voice_detector.h"
+#include "blocks/bass_treble/bass_boost_block.h"
 #include "blocks/bass_treble/bass_clipper.h"
 #include "blocks/bass_treble/bass_harmonics_block.h"
 #include "blocks/dynamics/agc_stage.h"
@@ -141,6 +142,19 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
           t->push(tarvine->meterA[c].load(std::memory_order_relaxed),
                   tarvine->meterB[c].load(std::memory_order_relaxed), -1.0f, -1.0f, s);
         tarvine->firstFrame[c].store(1, std::memory_order_relaxed);
+      }
+    }
+    // The legacy bass boost's input and output levels per channel (its
+    // first bank: the maxima since the last reading), once the block has
+    // left new values; the bank restarts once read.
+    auto* boost = dynamic_cast<BassBoostBlock*>(stages->slots[kSlotLegacyBassBoost]);
+    if (boost && boost->freshMeters[0].exchange(0, std::memory_order_relaxed)) {
+      MeterTraceSet& set = store.sets[kSetBassBoost];
+      for (int32_t c = 0; c < std::min(channels, 2); ++c) {
+        MeterTrace* t = set.traces[c].load(std::memory_order_acquire);
+        const float in = boost->meters[0][c].exchange(0.0f, std::memory_order_relaxed);
+        const float out = boost->meters[0][2 + c].exchange(0.0f, std::memory_order_relaxed);
+        if (t) t->push(in, out, -1.0f, -1.0f, s);
       }
     }
   }

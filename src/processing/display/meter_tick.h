@@ -73,6 +73,7 @@ enum MeterSetIndex : int32_t {
   kSetTarvineBass,  // Tarvine Bass: added level, and -1.0 in the second lane
   kSetAgcBass,      // the AGC's separate bass gain bar, per channel
   kSetAgcHighs,     // and its separate highs gain bar
+  kSetBassBoost,    // the legacy bass boost: input level, output level
 };
 
 // What one status pass reads besides the store.
