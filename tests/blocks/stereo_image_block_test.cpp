@@ -162,11 +162,12 @@ TEST_F(StereoImageTest, BuiltInModeOneRemovesAllStereo) {
 // bin): per bin the average magnitude on the phase of the reference (the
 // mid, turned toward the side where the side dominates). Checked against
 // that rule in double precision, and against the full per-bin loop, which a
-// vanishing width selects.
+// width of 10^-6 (a table entry that is not zero, with no audible effect)
+// selects.
 TEST_F(StereoImageTest, ModeOneGivesBothChannelsOneSpectrumLikeTheFullLoop) {
   const StereoImageSettings fast = makeBuiltInStereoImageSettings(1);
   StereoImageSettings full = fast;
-  full.widthFactor = 1e-30f;
+  full.widthFactor = 1e-6f;
   const auto in = stereoRows(5, 2048);
   auto a = in, b = in;
   auto one = std::make_unique<StereoImageBlock>(&fast);
@@ -200,8 +201,36 @@ TEST_F(StereoImageTest, ModeOneGivesBothChannelsOneSpectrumLikeTheFullLoop) {
   }
   EXPECT_LT(maxRelativeError(a, expected, n), 1e-5);
   EXPECT_LT(maxRelativeError(a, b, n), 1e-5);
+  EXPECT_EQ(one->tablesCollapse, 1);
+  EXPECT_EQ(loop->tablesCollapse, 0);
   for (int32_t m = 0; m < 4; ++m)
     EXPECT_NEAR(one->inversionMeasures[m], loop->inversionMeasures[m], 1e-5) << m;
+}
+
+// Only both tables at zero leave one spectrum: without the phase
+// difference but with half the width, or without the width difference but
+// with half the phase difference, the channels stay apart.
+TEST_F(StereoImageTest, OneSpectrumOnlyWhenPhaseAndWidthBothVanish) {
+  struct Case {
+    float phase, width;
+  } cases[] = {{0.0f, 0.5f}, {0.5f, 0.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.phase << " " << c.width);
+    StereoImageSettings s = makeBuiltInStereoImageSettings(1);
+    s.phaseFactor = c.phase;
+    s.widthFactor = c.width;
+    auto block = std::make_unique<StereoImageBlock>(&s);
+    auto rows = stereoRows(8, 2048);
+    StereoSections::processSection(block.get(), nullptr, nullptr, g, rows.data(), false, &toggle,
+                                   false);
+    EXPECT_EQ(block->tablesCollapse, 0);
+    double diff = 0.0, level = 0.0;
+    for (int32_t i = 0; i < 2048; ++i) {
+      diff = std::max(diff, std::fabs(double(rows[i]) - rows[kChannelRowStride + i]));
+      level = std::max(level, std::fabs(double(rows[i])));
+    }
+    EXPECT_GT(diff, 0.05 * level);
+  }
 }
 
 // Two equal rows through the band limiter stay bit for bit equal, and agree
