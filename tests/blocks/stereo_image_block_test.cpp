@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "blocks/spectrum_layout.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
@@ -231,6 +232,34 @@ TEST_F(StereoImageTest, OneSpectrumOnlyWhenPhaseAndWidthBothVanish) {
     }
     EXPECT_GT(diff, 0.05 * level);
   }
+}
+
+// A row spread to twice its rate (zeros between its samples) is
+// transformed through the half-size transform: the same spectrum, every
+// bin, as the full transform; any other row takes the full one unchanged.
+TEST(SpectrumLayout, SpreadRowsTakeTheHalfSizeTransform) {
+  createFftSetups();
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<float> d(-1000.0f, 1000.0f);
+  for (int32_t order : {8, 12}) {
+    SCOPED_TRACE(order);
+    const int32_t n = 1 << order;
+    std::vector<float> x(n + 2, 0.0f), work(n + 8), full(n + 2), fast(n + 2);
+    for (int32_t i = 0; i < n; i += 2) x[i] = d(gen);
+    forwardUnpacked(fftSetupTable[order], x.data(), full.data(), work.data());
+    forwardUnpackedSpread(order, x.data(), fast.data(), work.data());
+    double peak = 0.0, err = 0.0;
+    for (int32_t k = 0; k < n + 2; ++k) {
+      peak = std::max(peak, std::fabs(double(full[k])));
+      err = std::max(err, std::fabs(double(fast[k]) - full[k]));
+    }
+    EXPECT_LT(err, 1e-6 * peak);
+    x[1] = 1.0f;  // no longer spread
+    forwardUnpacked(fftSetupTable[order], x.data(), full.data(), work.data());
+    forwardUnpackedSpread(order, x.data(), fast.data(), work.data());
+    EXPECT_EQ(std::memcmp(full.data(), fast.data(), sizeof(float) * (n + 2)), 0);
+  }
+  releaseFftSetups();
 }
 
 // Two equal rows through the band limiter stay bit for bit equal, and agree

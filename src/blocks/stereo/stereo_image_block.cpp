@@ -292,8 +292,10 @@ void runSpectralKernel(StereoImageBlock* b, float* rows, uint8_t* toggle) {
   float* work = b->fftScratch;
   float* ch[2] = {rows, rows + kChannelRowStride};
   const uint8_t t = *toggle & 1;
-  forwardUnpacked(setup, ch[t], ch[t], work);
-  forwardUnpacked(setup, ch[1 - t], ch[1 - t], work);
+  // Rows spread to twice their rate (every second sample zero) take the
+  // half-size transform.
+  forwardUnpackedSpread(b->sizeLog2, ch[t], ch[t], work);
+  forwardUnpackedSpread(b->sizeLog2, ch[1 - t], ch[1 - t], work);
   *toggle = uint8_t(1 - t);
   Bin* left = binsOf(ch[0]);
   Bin* right = binsOf(ch[1]);
@@ -598,6 +600,11 @@ void StereoSections::processBands(BandLimiterBlock* limiter, ScratchPool* pool, 
   float* work = limiter->fftScratch;
   // Two equal rows (a kernel that leaves one spectrum) stay equal through
   // the limiter: the first row's transforms serve both.
+  // A dry signal spread to twice its rate keeps its zeros in every frame
+  // (frames start on even samples): its frames take the half-size
+  // transform.
+  const bool drySpread = fftReady(BandLimiterBlock::kOrder - 1) && oddSamplesZero(dry, n) &&
+                         oddSamplesZero(dry + kChannelRowStride, n);
   const bool sameRows =
       std::memcmp(processed, processed + kChannelRowStride, sizeof(float) * size_t(n)) == 0;
   const int32_t rows = sameRows ? 1 : 2;
@@ -630,7 +637,11 @@ void StereoSections::processBands(BandLimiterBlock* limiter, ScratchPool* pool, 
     }
     for (float* sp : {pl, pr, dl, dr}) {
       if (sp == pr && sameRows) continue;
-      forwardUnpacked(setup, sp, sp, work);
+      if (drySpread && (sp == dl || sp == dr)) {
+        forwardUnpackedEvenOnly(fftSetupTable[BandLimiterBlock::kOrder - 1], sp, sp, work);
+      } else {
+        forwardUnpacked(setup, sp, sp, work);
+      }
       sp[kM] = sp[kM + 1] = 0.0f;
     }
     if (sameRows) std::memcpy(pr, pl, sizeof(float) * (kM + 2));
