@@ -265,6 +265,7 @@ void fillValues(ChainSettings& s, const ProcessingSettings& r, const Shared& w, 
   s.bs412MaxDeviation = once(r.PARAM_bs412_maxdev);
   s.hardLimitTime = once(r.PARAM_HardLimit_Faster);
   s.hardLimitDiff = once(r.PARAM_HardLimit_Diff);
+  s.hardLimitOversample = once(r.PARAM_MAIN_loudness_oversampling_on);
   fillPeakLimits(s, r, w);
   s.earlyLowpassHz = once(r.PARAM_LowpassFilterFrequency);
   s.fmLowpassOn = once(r.PARAM_FM_LowpassFilterFrequency_Enabled);

@@ -88,6 +88,27 @@ TEST(PreemphasisLimiter, OnePassHoldsHighsAtTheLimitAndKeepsTheLows) {
   EXPECT_GT(held, -8.0);
 }
 
+// The limit offset x divides the limit by 1 + x: with x = 1 the one-pass
+// form holds the burst 6 dB lower than with x = 0.
+TEST(PreemphasisLimiter, LimitOffsetDividesTheLimit) {
+  const size_t n = 24 * 4096;
+  const Stereo burst = tone(n, 10000.0, 60000.0, 48000.0);
+  double held[2] = {};
+  for (int32_t k = 0; k < 2; ++k) {
+    BlockFixture f(12, 2048);
+    PreemphasisLimiter deesser(PreemphasisLimiter::Form::kOnePass);
+    deesser.bindSettings(f.settings.get());
+    deesserSettings(*f.settings, 32768.0f, 0.0f);
+    deesser.limitOffset = float(k);
+    Stereo in(n);
+    for (size_t i = 0; i < n; ++i) in.l[i] = in.r[i] = i > 6 * 4096 ? burst.l[i] : 0.0f;
+    PairsRunner<PreemphasisLimiter> run{f, deesser};
+    const Stereo out = f.run(in, std::ref(run));
+    held[k] = dB(peak(out.l, 14 * 4096, 20 * 4096));
+  }
+  EXPECT_NEAR(held[1] - held[0], -20.0 * std::log10(2.0), 0.5);
+}
+
 // The blend of the two-pass form: the weight follows the ratio of the two
 // limited forms through the slope; quiet samples reuse the last ratio.
 TEST(PreemphasisLimiter, TwoPassBlendFollowsTheSlope) {

@@ -91,6 +91,35 @@ TEST(Mb2Stage, LoudBandIsHeldAtItsCeilingAndTheRestKept) {
   EXPECT_NEAR(held, dB(5000.0 / 20000.0), 1.0);
 }
 
+// Band clipping: a 1 kHz tone at 20,000 against band 5's clip level of
+// 0.5 x 30,000 x (0.2 + 0.8 w) loses about a quarter of its peak there, and
+// the band's clip peak shows it (no other band clips). The hold stays
+// through quiet programme until the display restarts it.
+TEST(Mb2Stage, ClipPeaksHoldUntilTheDisplayRestartsThem) {
+  BlockFixture f(12, 2048);
+  Mb2Stage mb;
+  Mb2Stage::Settings s = plain(30000.0f);
+  s.clipOn = 1;
+  s.clip[4] = 0.5f;
+  const size_t n = 12 * 4096;
+  runStage(f, mb, s, tone(n, 1000.0, 20000.0, 48000.0));
+  const float held = mb.clipPeakShown[4][0].load();
+  EXPECT_GT(held, 0.15f);
+  EXPECT_LT(held, 0.25f + 1e-3f);
+  for (int32_t b = 0; b < Mb2Stage::kBands; ++b) {
+    if (b != 4) EXPECT_EQ(mb.clipPeakShown[b][0].load(), 0.0f) << b;
+  }
+  const Stereo quiet(4 * 4096);
+  for (int32_t b = 0; b < Mb2Stage::kBands; ++b)
+    for (int32_t c = 0; c < 2; ++c) mb.clipPeakRestart[b][c].store(0);
+  runStage(f, mb, s, quiet);
+  EXPECT_EQ(mb.clipPeakShown[4][0].load(), held);
+  mb.clipPeakRestart[4][0].store(1);
+  runStage(f, mb, s, quiet);
+  EXPECT_EQ(mb.clipPeakShown[4][0].load(), 0.0f);
+  EXPECT_EQ(mb.clipPeakRestart[4][0].load(), 0);
+}
+
 // The band layout and weight shapes.
 TEST(Mb2Stage, BandEdgesAndTransitionWeights) {
   BlockFixture f(11, 1024, 44100.0f);

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "blocks/spectrum_layout.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
@@ -154,6 +156,130 @@ TEST_F(StereoImageTest, BuiltInModeOneRemovesAllStereo) {
     level = std::max(level, std::fabs(double(rows[i])));
   }
   EXPECT_LT(diff, 1e-3 * level);
+}
+
+// With no phase and no width difference left anywhere, the kernel gives
+// both channels one spectrum below Nyquist (each keeps its own Nyquist
+// bin): per bin the average magnitude on the phase of the reference (the
+// mid, turned toward the side where the side dominates). Checked against
+// that rule in double precision, and against the full per-bin loop, which a
+// width of 10^-6 (a table entry that is not zero, with no audible effect)
+// selects.
+TEST_F(StereoImageTest, ModeOneGivesBothChannelsOneSpectrumLikeTheFullLoop) {
+  const StereoImageSettings fast = makeBuiltInStereoImageSettings(1);
+  StereoImageSettings full = fast;
+  full.widthFactor = 1e-6f;
+  const auto in = stereoRows(5, 2048);
+  auto a = in, b = in;
+  auto one = std::make_unique<StereoImageBlock>(&fast);
+  auto loop = std::make_unique<StereoImageBlock>(&full);
+  StereoSections::processSection(one.get(), nullptr, nullptr, g, a.data(), false, &toggle, false);
+  StereoSections::processSection(loop.get(), nullptr, nullptr, g, b.data(), false, &toggle, false);
+  const int32_t n = 2048;
+  std::vector<std::complex<double>> spectrum[2];
+  for (int32_t c = 0; c < 2; ++c) {
+    spectrum[c].assign(n / 2 + 1, 0.0);
+    for (int32_t k = 0; k <= n / 2; ++k) {
+      for (int32_t i = 0; i < n; ++i)
+        spectrum[c][k] +=
+            double(in[c * kChannelRowStride + i]) * std::polar(1.0, -2 * kPi * k * i / n);
+    }
+  }
+  std::vector<float> expected(2 * kChannelRowStride, 0.0f);
+  for (int32_t c = 0; c < 2; ++c) {
+    for (int32_t i = 0; i < n; ++i) {
+      double y = spectrum[c][n / 2].real() * (i % 2 ? -1.0 : 1.0);
+      for (int32_t k = 0; k < n / 2; ++k) {
+        const auto l = spectrum[0][k], r = spectrum[1][k];
+        const auto m = 0.5 * (l + r), sd = 0.5 * (l - r), d = l - r;
+        const double e = std::max(0.0, std::abs(sd) / (std::abs(sd) + std::abs(m)) - 0.5);
+        const auto ref = (1.0 - 2.0 * e) * m + e * std::complex<double>(d.imag(), -d.real());
+        const auto o = ref * (0.5 * (std::abs(l) + std::abs(r)) / std::abs(ref));
+        y += (k == 0 ? 1.0 : 2.0) * (o * std::polar(1.0, 2 * kPi * k * i / n)).real();
+      }
+      expected[c * kChannelRowStride + i] = float(y / n);
+    }
+  }
+  EXPECT_LT(maxRelativeError(a, expected, n), 1e-5);
+  EXPECT_LT(maxRelativeError(a, b, n), 1e-5);
+  EXPECT_EQ(one->tablesCollapse, 1);
+  EXPECT_EQ(loop->tablesCollapse, 0);
+  for (int32_t m = 0; m < 4; ++m)
+    EXPECT_NEAR(one->inversionMeasures[m], loop->inversionMeasures[m], 1e-5) << m;
+}
+
+// Only both tables at zero leave one spectrum: without the phase
+// difference but with half the width, or without the width difference but
+// with half the phase difference, the channels stay apart.
+TEST_F(StereoImageTest, OneSpectrumOnlyWhenPhaseAndWidthBothVanish) {
+  struct Case {
+    float phase, width;
+  } cases[] = {{0.0f, 0.5f}, {0.5f, 0.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.phase << " " << c.width);
+    StereoImageSettings s = makeBuiltInStereoImageSettings(1);
+    s.phaseFactor = c.phase;
+    s.widthFactor = c.width;
+    auto block = std::make_unique<StereoImageBlock>(&s);
+    auto rows = stereoRows(8, 2048);
+    StereoSections::processSection(block.get(), nullptr, nullptr, g, rows.data(), false, &toggle,
+                                   false);
+    EXPECT_EQ(block->tablesCollapse, 0);
+    double diff = 0.0, level = 0.0;
+    for (int32_t i = 0; i < 2048; ++i) {
+      diff = std::max(diff, std::fabs(double(rows[i]) - rows[kChannelRowStride + i]));
+      level = std::max(level, std::fabs(double(rows[i])));
+    }
+    EXPECT_GT(diff, 0.05 * level);
+  }
+}
+
+// A row spread to twice its rate (zeros between its samples) is
+// transformed through the half-size transform: the same spectrum, every
+// bin, as the full transform; any other row takes the full one unchanged.
+TEST(SpectrumLayout, SpreadRowsTakeTheHalfSizeTransform) {
+  createFftSetups();
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<float> d(-1000.0f, 1000.0f);
+  for (int32_t order : {8, 12}) {
+    SCOPED_TRACE(order);
+    const int32_t n = 1 << order;
+    std::vector<float> x(n + 2, 0.0f), work(n + 8), full(n + 2), fast(n + 2);
+    for (int32_t i = 0; i < n; i += 2) x[i] = d(gen);
+    forwardUnpacked(fftSetupTable[order], x.data(), full.data(), work.data());
+    forwardUnpackedSpread(order, x.data(), fast.data(), work.data());
+    double peak = 0.0, err = 0.0;
+    for (int32_t k = 0; k < n + 2; ++k) {
+      peak = std::max(peak, std::fabs(double(full[k])));
+      err = std::max(err, std::fabs(double(fast[k]) - full[k]));
+    }
+    EXPECT_LT(err, 1e-6 * peak);
+    x[1] = 1.0f;  // no longer spread
+    forwardUnpacked(fftSetupTable[order], x.data(), full.data(), work.data());
+    forwardUnpackedSpread(order, x.data(), fast.data(), work.data());
+    EXPECT_EQ(std::memcmp(full.data(), fast.data(), sizeof(float) * (n + 2)), 0);
+  }
+  releaseFftSetups();
+}
+
+// Two equal rows through the band limiter stay bit for bit equal, and agree
+// with the same rows one part in 10^7 apart, which take both rows' own
+// transforms.
+TEST(BandLimiterBlock, EqualRowsShareTheirTransforms) {
+  createFftSetups();
+  auto pool = std::make_unique<ScratchPool>();
+  BandLimiterBlock lim;
+  auto processed = stereoRows(6, 2048);
+  for (int32_t i = 0; i < 2048; ++i) processed[kChannelRowStride + i] = processed[i];
+  auto dry = stereoRows(7, 2048);
+  auto nudged = processed;
+  nudged[kChannelRowStride + 1000] *= 1.0000001f;
+  StereoSections::processBands(&lim, pool.get(), processed.data(), dry.data(), 11, 256, 256, false);
+  StereoSections::processBands(&lim, pool.get(), nudged.data(), dry.data(), 11, 256, 256, false);
+  EXPECT_EQ(
+      std::memcmp(processed.data(), processed.data() + kChannelRowStride, sizeof(float) * 2048), 0);
+  EXPECT_LT(maxRelativeError(processed, nudged, 2048), 1e-5);
+  releaseFftSetups();
 }
 
 TEST_F(StereoImageTest, MonoOrStereoOnlyExtremes) {

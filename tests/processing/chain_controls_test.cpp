@@ -524,12 +524,14 @@ TEST(ChainControls, ValuesAndDerivedLoudnessLinkLevels) {
   f.record.PARAM_bs412_peak_compressor_threshold = 2.0f;
   f.record.PARAM_PreAmp = 1.25f;
   f.record.PARAM_QUICK_KORB = 0.5f;
+  f.record.PARAM_MAIN_loudness_oversampling_on = 1;
   f.fill();
   const ChainStages& s = f.stages();
   EXPECT_FLOAT_EQ(s.loudnessLink.drive, 1.5f);
   EXPECT_FLOAT_EQ(s.loudnessLink.threshold, 2.0f * std::pow(10.0f, (6.0f - 22.036453f) / 20.0f));
   EXPECT_FLOAT_EQ(s.preAmpGain, 1.25f);
   EXPECT_FLOAT_EQ(s.korb.quickBoost, 0.5f);
+  EXPECT_EQ(s.hardLimitOversample, 1);
   // "Auto-adjust for target level" multiplies the drive by 2^(target / 6).
   f.record.PARAM_bs412_amplification_autoadjust = 1;
   f.fill();

@@ -2,9 +2,11 @@
 // the block acts when its switch is on, and one or several threads give the
 // same output.
 
+#include <cmath>
 #include <random>
 
 #include "blocks/analysis/voice_detector.h"
+#include "blocks/bass_protection.h"
 #include "blocks/dynamics/agc2.h"
 #include "blocks/dynamics/agc_stage.h"
 #include "blocks/dynamics/mb2_stage.h"
@@ -91,6 +93,49 @@ TEST(DynamicsSlots, EnablesAndDerivedValuesFollowTheSettings) {
   storeSetting(r.PARAM_Loudness_ZarvexDefaults, uint8_t{1});
   w.bind();
   EXPECT_EQ(s.enables[kEnDeesser], 0);
+}
+
+// The de-essers and the bass protection divide their limits by the
+// clipper drive in force: the drive (kept as its value minus 1), the quick
+// loudness and, while on, the final limiter's pre-amp. The low-latency path
+// and a damaged record give 0.
+TEST(DynamicsSlots, LimitOffsetIsTheClipperDriveInForceMinusOne) {
+  struct Case {
+    float driveField, quick;
+    uint8_t preAmpOn;
+    float preAmp;
+    bool lowLatency;
+    double expected;
+  } cases[] = {
+      {0.0f, 1.0f, 0, 1.2f, false, 0.0},
+      {1.0f, 1.0f, 0, 1.2f, false, 1.0},
+      {1.0f, 1.25f, 0, 1.2f, false, 2.0 * 1.25 - 1.0},
+      {1.0f, 1.25f, 1, 1.2f, false, 2.0 * 1.25 * 1.2 - 1.0},
+      {-0.5f, 1.0f, 1, 0.5f, false, 0.5 * 0.5 - 1.0},
+      {1.0f, 1.25f, 1, 1.2f, true, 0.0},
+      {-2.0f, 1.0f, 0, 1.0f, false, 0.0},  // drive below 0: not a gain
+      {std::nanf(""), 1.0f, 0, 1.0f, false, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.driveField << " " << c.quick << " " << int(c.preAmpOn)
+                                    << " " << c.lowLatency);
+    WindowedPath w(1);
+    ProcessingSettings& r = *w.record;
+    storeSetting(r.PARAM_Loudness, c.driveField);
+    storeSetting(r.PARAM_QUICK_ExtraLoudness, c.quick);
+    storeSetting(r.PARAM_FinalLimiterEnabled, c.preAmpOn);
+    storeSetting(r.PARAM_FinalLimiterPreAmp, c.preAmp);
+    bindDynamicsBlocks(*w.path.stages, r, c.lowLatency);
+    ChainStages& s = *w.path.stages;
+    for (StageSlot d : {kSlotOnePassDeesser, kSlotTwoPassDeesser}) {
+      auto* p = dynamic_cast<PreemphasisLimiter*>(s.slots[d]);
+      ASSERT_NE(p, nullptr);
+      EXPECT_NEAR(p->limitOffset.load(), c.expected, 1e-6);
+    }
+    auto* bass = dynamic_cast<BassProtectionStage*>(s.slots[kSlotIldp]);
+    ASSERT_NE(bass, nullptr);
+    EXPECT_NEAR(bass->level.load(), c.expected, 1e-6);
+  }
 }
 
 std::vector<float> noiseBlock(int32_t n, uint32_t seed, float level) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "blocks/bass_treble/bass_boost_block.h"
 #include "blocks/bass_treble/bass_clipper.h"
 #include "blocks/bass_treble/bass_harmonics_block.h"
+#include "blocks/dynamics/agc_stage.h"
 #include "blocks/dynamics/mb2_stage.h"
 #include "blocks/dynamics/noise_gate.h"
 #include "chain_path.h"
@@ -143,8 +145,11 @@ TEST(MeterTick, BandGainsReachTheirBars) {
     }
   }
   for (int32_t b = 0; b < Mb2Stage::kBands; ++b)
-    for (int32_t c = 0; c < 2; ++c)
+    for (int32_t c = 0; c < 2; ++c) {
       mb->shownGain[b][c].store(0.125f * float(c + 1) + 0.01f * float(b));
+      mb->clipPeakShown[b][c].store(0.02f * float(b) + 0.001f * float(c));
+      mb->clipPeakRestart[b][c].store(0);
+    }
   front->hasRun.store(1);
   mic->hasRun.store(1);
   mb->hasRun.store(1);
@@ -164,8 +169,62 @@ TEST(MeterTick, BandGainsReachTheirBars) {
       const MeterTrace* t = st.s->sets[kSetOldMultibandBand1 + b].traces[c].load();
       ASSERT_EQ(t->writePos.load(), 1) << b;
       EXPECT_FLOAT_EQ(t->meter[0], 0.125f * float(c + 1) + 0.01f * float(b) - 1.0f) << b;
+      // The clip peak rides in the second lane and its hold restarts.
+      EXPECT_FLOAT_EQ(t->excess[0], 0.02f * float(b) + 0.001f * float(c)) << b;
+      EXPECT_EQ(mb->clipPeakRestart[b][c].load(), 1) << b;
     }
   }
+}
+
+// The AGC's separate bass and highs gain bars: the largest gain of each
+// part in the last frame, per channel; a part that did not run (0) leaves
+// its bar alone.
+TEST(MeterTick, SeparateBassAndHighsGainsReachTheirBars) {
+  PathMeters m;
+  FrameWork& fw = m.fw;
+  Store& st = m.st;
+  auto* agc = dynamic_cast<AgcStage*>(fw.chains->stages->slots[kSlotAgc]);
+  ASSERT_NE(agc, nullptr);
+  const float meters[8] = {1.5f, 1.25f, 1.5f, 1.25f, 0.0f, 0.0f, 0.0f, 0.0f};
+  for (int32_t k = 0; k < 8; ++k) agc->separateMeters[k].store(meters[k]);
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  for (int32_t c = 0; c < 2; ++c) {
+    const MeterTrace* bass = st.s->sets[kSetAgcBass].traces[c].load();
+    ASSERT_EQ(bass->writePos.load(), 1);
+    EXPECT_FLOAT_EQ(bass->meter[0], meters[c] - 1.0f);
+    EXPECT_EQ(st.s->sets[kSetAgcHighs].traces[c].load()->writePos.load(), 0);
+  }
+  agc->separateMeters[4].store(2.0f);
+  agc->separateMeters[5].store(1.75f);
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  const MeterTrace* highs = st.s->sets[kSetAgcHighs].traces[1].load();
+  ASSERT_EQ(highs->writePos.load(), 1);
+  EXPECT_FLOAT_EQ(highs->meter[0], 0.75f);
+}
+
+// The legacy bass boost's input and output levels reach OUTPUT_BB's set
+// once the block has left fresh values, and its first bank restarts.
+TEST(MeterTick, BassBoostLevelsReachTheirBarWhenFresh) {
+  PathMeters m;
+  FrameWork& fw = m.fw;
+  Store& st = m.st;
+  auto* boost = dynamic_cast<BassBoostBlock*>(fw.chains->stages->slots[kSlotLegacyBassBoost]);
+  ASSERT_NE(boost, nullptr);
+  const float levels[4] = {0.25f, 0.5f, 0.75f, 1.25f};  // in L, in R, out L, out R
+  for (int32_t k = 0; k < 4; ++k) boost->meters[0][k].store(levels[k]);
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  EXPECT_EQ(st.s->sets[kSetBassBoost].traces[0].load()->writePos.load(), 0);  // not fresh
+  boost->freshMeters[0].store(1);
+  writeDynamicsMeters(*st.s, &fw, 2, 0.0f, 0.1, 1.0f);
+  for (int32_t c = 0; c < 2; ++c) {
+    const MeterTrace* t = st.s->sets[kSetBassBoost].traces[c].load();
+    ASSERT_EQ(t->writePos.load(), 1);
+    EXPECT_FLOAT_EQ(t->meter[0], levels[c]);
+    EXPECT_FLOAT_EQ(t->excess[0], levels[2 + c]);
+    EXPECT_EQ(boost->meters[0][c].load(), 0.0f);
+    EXPECT_EQ(boost->meters[0][2 + c].load(), 0.0f);
+  }
+  EXPECT_EQ(boost->freshMeters[0].load(), 0);
 }
 
 // The bass clipper's gain ratio (as a gain bar) and Tarvine Bass's two

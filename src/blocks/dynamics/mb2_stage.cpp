@@ -99,8 +99,11 @@ void Mb2Stage::reset() {
   }
   stereo.count.store(0, std::memory_order_relaxed);
   for (auto& row : clipPeak_) row[0] = row[1] = 0.0f;
+  for (auto& row : clipPeakHeld_) row[0] = row[1] = 0.0f;
   for (auto& row : clipPeakShown)
     for (auto& v : row) v.store(0.0f, std::memory_order_relaxed);
+  for (auto& row : clipPeakRestart)
+    for (auto& v : row) v.store(1, std::memory_order_relaxed);
   std::fill(lastFreq_, lastFreq_ + kB, -1.0f);
 }
 
@@ -341,6 +344,12 @@ void Mb2Stage::run(const Settings& s, const FrameGeometry& g, float* rows, float
       steep_.step[b][c] = std::fabs(steep_.step[b][c]) < 1e6f ? steep_.step[b][c] : 0.0f;
     }
   }
+  // A hold the display has read starts again with this block.
+  for (int32_t b = 0; b < kB; ++b) {
+    for (int32_t c = 0; c < 2; ++c) {
+      if (clipPeakRestart[b][c].exchange(0, std::memory_order_relaxed)) clipPeakHeld_[b][c] = 0.0f;
+    }
+  }
   sampleLoop(s, g, n);
   recombine(s, n, fftWork);
   if (s.difference) {
@@ -355,7 +364,7 @@ void Mb2Stage::run(const Settings& s, const FrameGeometry& g, float* rows, float
   for (int32_t b = 0; b < kB; ++b) {
     for (int32_t c = 0; c < 2; ++c) {
       shownGain[b][c].store(applied_[b + 1][c], std::memory_order_relaxed);
-      clipPeakShown[b][c].store(clipPeak_[b][c], std::memory_order_relaxed);
+      clipPeakShown[b][c].store(clipPeakHeld_[b][c], std::memory_order_relaxed);
     }
   }
   hasRun.store(1, std::memory_order_relaxed);
@@ -462,6 +471,7 @@ void Mb2Stage::sampleLoop(const Settings& s, const FrameGeometry& g, int32_t n) 
             o = std::copysign(limit, o);
             ++clipCount_[k];
             clipPeak_[k][c] = std::max(clipPeak_[k][c], amount);
+            clipPeakHeld_[k][c] = std::max(clipPeakHeld_[k][c], amount);
           }
         }
         outs[k] = o;

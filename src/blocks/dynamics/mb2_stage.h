@@ -67,9 +67,12 @@ class Mb2Stage : public ChainStage, public SettingsBinding {
   float bandGain(int32_t band, int32_t channel) const { return savedGains_[band + 1][channel]; }
 
   // Meters for the displays (relaxed): the applied gain of each band and
-  // channel after the last block, and the clip peaks.
+  // channel after the last block, and the largest clip amount since the
+  // display last set the band's restart byte (the next block clears the
+  // hold and the byte; the reset sets every byte).
   std::atomic<float> shownGain[kBands][2];
   std::atomic<float> clipPeakShown[kBands][2];
+  std::atomic<uint8_t> clipPeakRestart[kBands][2];
   std::atomic<uint8_t> hasRun{0};
   Mb2StereoMeasures stereo;
 
@@ -150,7 +153,8 @@ class Mb2Stage : public ChainStage, public SettingsBinding {
   void steepnessTargets(const float* beta);
   Steepness steep_{}, savedSteep_{};
   int32_t clipCount_[kBands] = {};
-  float clipPeak_[kBands][2] = {};
+  float clipPeak_[kBands][2] = {};      // since the reset
+  float clipPeakHeld_[kBands][2] = {};  // since the display's last restart
 };
 
 }  // namespace quillon

@@ -74,7 +74,8 @@ void PreemphasisLimiter::processSingle(StageCall& call, float limit) {
   analyzeBlock(split_, f, b);
   for (int32_t i = 0; i < 2 * n; ++i) f[i] -= b[i];
   HistoryBlock& s = *states_[0];
-  s.targetLevel[0] = s.targetLevel[1] = limit / (1.0f + limitOffset);
+  s.targetLevel[0] = s.targetLevel[1] =
+      limit / (1.0f + limitOffset.load(std::memory_order_relaxed));
   runCompressorStage(&s, call.workspace, &g, 0.0f, f, f, f, n, 0);
   for (int32_t i = 0; i < 2 * n; ++i) f[i] += b[i];
 }
@@ -98,7 +99,8 @@ void PreemphasisLimiter::blend(float* f, const float* a, const float* limitedNor
 void PreemphasisLimiter::processTwoPass(StageCall& call, float limit) {
   const FrameGeometry& g = *call.geometry;
   const int32_t n = call.n;
-  const float l = std::max(std::max(1.0f, limit) / (1.0f + limitOffset), 1000.0f);
+  const float x = limitOffset.load(std::memory_order_relaxed);
+  const float l = std::max(std::max(1.0f, limit) / (1.0f + x), 1000.0f);
   for (HistoryBlock* s : states_) s->targetLevel[0] = s->targetLevel[1] = l;
   ScratchClaim incoming(call.pool), limitedNormal(call.pool), limitedPreemphasis(call.pool);
   if (!incoming || !limitedNormal || !limitedPreemphasis || !deemphasis || !call.staticBuffer)

@@ -29,9 +29,9 @@ class PreemphasisLimiter : public ChainStage, public SettingsBinding {
 
   void process(StageCall& call) override;
 
-  // The limit is divided by 1 + x; the chain stores x before each call
-  // (0 on the low-latency path).
-  float limitOffset = 0.0f;
+  // The limit is divided by 1 + x, x being the clipper drive in force minus
+  // 1 (0 on the low-latency path); the settings side stores it.
+  std::atomic<float> limitOffset{0.0f};
   // The two-pass form's de-emphasis: the chain's overlap block for it.
   HighsRcFilter* deemphasis = nullptr;
   // Two passes: the smallest blend weight since the reader last set it to 1.

@@ -174,7 +174,7 @@ void HardLimitStage::limit(const FrameGeometry& g, const FftWorkspace* ws, Scrat
   }
   buildRiseTable(g, step);
   const float* t = riseTable_;
-  const bool scaleComposite = useComposite && composite->ready();
+  const bool scaleComposite = useComposite && composite->ready() && composite->multipliers();
   bool compositeScaled = false;
 
   forChannels(channels, toggle, [&](int32_t c) {

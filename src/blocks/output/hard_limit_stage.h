@@ -23,6 +23,7 @@ class LimiterComposite {
   virtual void buildComposite(float* first, const float* second, int32_t n, uint8_t pilot) = 0;
   virtual bool ready() const = 0;
   virtual void clearReady() = 0;
+  // Null when the builder has no multiplier stage.
   virtual float* multipliers() = 0;
   virtual uint8_t pilotFlag() const = 0;
 };

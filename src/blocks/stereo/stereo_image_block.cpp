@@ -192,6 +192,35 @@ void rebuildTables(StereoImageBlock* b, const StereoImageSettings& s, float limi
     b->widthTable[k][0] = w;
     b->widthTable[k][1] = w >= 0.01f ? 1.0f / w : 100.0f;
   }
+  bool collapse = half > 0;
+  for (int32_t k = 0; k < half && collapse; ++k)
+    collapse = b->phaseTable[k] == 0.0f && b->widthTable[k][0] == 0.0f;
+  b->tablesCollapse = collapse ? 1 : 0;
+}
+
+// Both channels of bin k take the mid reference's phase and the average of
+// their magnitudes: what the general loop gives when the phase and width
+// tables are zero everywhere and nothing else acts, in one pass. Returns
+// the output bin.
+struct CollapseSums {
+  float w1 = 0, q1 = 0, w2 = 0, q2 = 0, t1 = 0, d1 = 0;
+};
+inline Bin collapseBin(Bin l, Bin r, CollapseSums& m) {
+  const Bin mid = 0.5f * (l + r), sd = 0.5f * (l - r);
+  const float ml = mag(l), mr = mag(r);
+  const float avg = 0.5f * (ml + mr);
+  const float mm = mag(mid), ms = mag(sd);
+  const float e = std::max(0.0f, ms / (ms + mm) - 0.5f);
+  const Bin diff = l - r;
+  const Bin ref = (1.0f - 2.0f * e) * mid + e * Bin(diff.imag(), -diff.real());
+  const Bin o = ref * (avg / mag(ref));
+  m.w1 += avg;
+  m.q1 += avg - mm;
+  m.t1 += ml + mr;
+  m.d1 += std::fabs(ml - mr);
+  m.w2 += avg;
+  m.q2 += avg - mag(o);
+  return o;
 }
 
 // Grid search of the inter-channel slope; returns the new estimate and
@@ -263,8 +292,10 @@ void runSpectralKernel(StereoImageBlock* b, float* rows, uint8_t* toggle) {
   float* work = b->fftScratch;
   float* ch[2] = {rows, rows + kChannelRowStride};
   const uint8_t t = *toggle & 1;
-  forwardUnpacked(setup, ch[t], ch[t], work);
-  forwardUnpacked(setup, ch[1 - t], ch[1 - t], work);
+  // Rows spread to twice their rate (every second sample zero) take the
+  // half-size transform.
+  forwardUnpackedSpread(b->sizeLog2, ch[t], ch[t], work);
+  forwardUnpackedSpread(b->sizeLog2, ch[1 - t], ch[1 - t], work);
   *toggle = uint8_t(1 - t);
   Bin* left = binsOf(ch[0]);
   Bin* right = binsOf(ch[1]);
@@ -321,7 +352,14 @@ void runSpectralKernel(StereoImageBlock* b, float* rows, uint8_t* toggle) {
   const float c2 = centre * centre;
   const float h = c2 < 1.0f ? 1.0f / (1.0f - c2) : 1.0f;
   const Bin rotation = std::polar(1.0f, -alpha * kPi);
-  for (int32_t k = 0; k < half; ++k) {
+  const bool oneSpectrum = b->tablesCollapse && work0 && widthOn && !s.monoBass &&
+                           !s.louderChannel && !rotate && !monoStereo && !azimuthRan;
+  if (oneSpectrum) {
+    CollapseSums m;
+    for (int32_t k = 0; k < half; ++k) left[k] = right[k] = collapseBin(left[k], right[k], m);
+    w1 = m.w1, q1 = m.q1, w2 = m.w2, q2 = m.q2, t1 = m.t1, d1 = m.d1;
+  }
+  for (int32_t k = oneSpectrum ? half : 0; k < half; ++k) {
     Bin l = left[k], r = right[k];
     const Bin m = 0.5f * (l + r), sd = 0.5f * (l - r);
     float ml = mag(l), mr = mag(r);
@@ -418,8 +456,21 @@ void runSpectralKernel(StereoImageBlock* b, float* rows, uint8_t* toggle) {
 
   const float scale = 1.0f / float(n);
   const uint8_t first = *toggle & 1;
-  inverseUnpacked(setup, ch[first], ch[first], work, scale);
-  inverseUnpacked(setup, ch[1 - first], ch[1 - first], work, scale);
+  if (oneSpectrum) {
+    // One transform serves both: the channels differ only in the Nyquist
+    // bin, which the kernel leaves to each, (-1)^i times its value.
+    float* a = ch[first];
+    float* other = ch[1 - first];
+    const float step = (other[n] - a[n]) * scale;
+    inverseUnpacked(setup, a, a, work, scale);
+    for (int32_t i = 0; i < n; i += 2) {
+      other[i] = a[i] + step;
+      other[i + 1] = a[i + 1] - step;
+    }
+  } else {
+    inverseUnpacked(setup, ch[first], ch[first], work, scale);
+    inverseUnpacked(setup, ch[1 - first], ch[1 - first], work, scale);
+  }
 
   if (azimuthRan) {
     const int32_t last = StereoImageBlock::kHistory - 1;
@@ -547,51 +598,79 @@ void StereoSections::processBands(BandLimiterBlock* limiter, ScratchPool* pool, 
   const float* window = limiter->windows[BandLimiterBlock::kOrder];
   const FftSetup* setup = fftSetupTable[BandLimiterBlock::kOrder];
   float* work = limiter->fftScratch;
+  // Two equal rows (a kernel that leaves one spectrum) stay equal through
+  // the limiter: the first row's transforms serve both.
+  // A dry signal spread to twice its rate keeps its zeros in every frame
+  // (frames start on even samples): its frames take the half-size
+  // transform.
+  const bool drySpread = fftReady(BandLimiterBlock::kOrder - 1) && oddSamplesZero(dry, n) &&
+                         oddSamplesZero(dry + kChannelRowStride, n);
+  const bool sameRows =
+      std::memcmp(processed, processed + kChannelRowStride, sizeof(float) * size_t(n)) == 0;
+  const int32_t rows = sameRows ? 1 : 2;
   std::memset(acc, 0, sizeof(float) * n);
   std::memset(acc + kChannelRowStride, 0, sizeof(float) * n);
   const int32_t lastStart = n - kM;
+  // The outer halves of the first and last frames are covered by no other
+  // frame: they pass unweighted, so the frames add back to the signal
+  // everywhere.
+  float firstWeights[kM], lastWeights[kM], onlyWeights[kM];
+  for (int32_t j = 0; j < kM; ++j) {
+    firstWeights[j] = j < kM / 2 ? 1.0f : window[j];
+    lastWeights[j] = j >= kM / 2 ? 1.0f : window[j];
+    onlyWeights[j] = 1.0f;
+  }
   for (int32_t p = 0; p <= lastStart; p += kM / 2) {
-    // The outer halves of the first and last frames are covered by no
-    // other frame: they pass unweighted, so the frames add back to the
-    // signal everywhere.
-    auto weight = [&](int32_t j) {
-      if ((p == 0 && j < kM / 2) || (p == lastStart && j >= kM / 2)) return 1.0f;
-      return window[j];
-    };
+    const float* weight = p == 0 && p == lastStart ? onlyWeights
+                          : p == 0                 ? firstWeights
+                          : p == lastStart         ? lastWeights
+                                                   : window;
     for (int32_t c = 0; c < 2; ++c) {
       const float* x = processed + c * kChannelRowStride + p;
       const float* y = dry + c * kChannelRowStride + p;
       float* px = c == 0 ? pl : pr;
       float* py = c == 0 ? dl : dr;
-      for (int32_t j = 0; j < kM; ++j) {
-        px[j] = x[j] * weight(j);
-        py[j] = y[j] * weight(j);
+      if (c < rows) {
+        for (int32_t j = 0; j < kM; ++j) px[j] = x[j] * weight[j];
       }
+      for (int32_t j = 0; j < kM; ++j) py[j] = y[j] * weight[j];
     }
     for (float* sp : {pl, pr, dl, dr}) {
-      forwardUnpacked(setup, sp, sp, work);
+      if (sp == pr && sameRows) continue;
+      if (drySpread && (sp == dl || sp == dr)) {
+        forwardUnpackedEvenOnly(fftSetupTable[BandLimiterBlock::kOrder - 1], sp, sp, work);
+      } else {
+        forwardUnpacked(setup, sp, sp, work);
+      }
       sp[kM] = sp[kM + 1] = 0.0f;
     }
+    if (sameRows) std::memcpy(pr, pl, sizeof(float) * (kM + 2));
     if (limiter->limiterOn) limiter->limitSpectrum(dl, dr, pl, pr, louderChannel);
-    for (int32_t c = 0; c < 2; ++c) {
+    for (int32_t c = 0; c < rows; ++c) {
       float* px = c == 0 ? pl : pr;
       inverseUnpacked(setup, px, px, work, 1.0f / float(kM));
       float* out = acc + c * kChannelRowStride + p;
-      for (int32_t j = 0; j < kM; ++j) out[j] += px[j] * weight(j);
+      for (int32_t j = 0; j < kM; ++j) out[j] += px[j] * weight[j];
     }
   }
   const int32_t l1 = std::clamp(v1 / 10, 1, 128), l2 = std::clamp(v2 / 10, 1, 128);
-  for (int32_t c = 0; c < 2; ++c) {
+  // The edges fade from the limited frames into the kernel's output.
+  auto blendAt = [&](float* x, const float* a, int32_t i) {
+    double g = 1.0;
+    if (i < l1) g = double(i) / l1;
+    if (n - 1 - i < l2) g = std::min(g, double(n - 1 - i) / l2);
+    const float gf = float(g);
+    x[i] = gf * a[i] + (1.0f - gf) * x[i];
+  };
+  const int32_t inner = std::min(l1, n), outer = std::max(n - l2, inner);
+  for (int32_t c = 0; c < rows; ++c) {
     float* x = processed + c * kChannelRowStride;
     const float* a = acc + c * kChannelRowStride;
-    for (int32_t i = 0; i < n; ++i) {
-      double g = 1.0;
-      if (i < l1) g = double(i) / l1;
-      if (n - 1 - i < l2) g = std::min(g, double(n - 1 - i) / l2);
-      const float gf = float(g);
-      x[i] = gf * a[i] + (1.0f - gf) * x[i];
-    }
+    for (int32_t i = 0; i < inner; ++i) blendAt(x, a, i);
+    for (int32_t i = inner; i < outer; ++i) x[i] = 1.0f * a[i] + 0.0f * x[i];
+    for (int32_t i = outer; i < n; ++i) blendAt(x, a, i);
   }
+  if (sameRows) std::memcpy(processed + kChannelRowStride, processed, sizeof(float) * size_t(n));
 }
 
 }  // namespace quillon

@@ -95,6 +95,9 @@ class StereoImageBlock : public ProcessingBlock {
     float f1 = -1.0f, f2 = -1.0f;
     bool operator==(const TableKey&) const = default;
   } tableKey;
+  // The tables take every bin's phase and width difference away (both zero
+  // everywhere): the kernel then gives both channels one spectrum.
+  uint8_t tablesCollapse = 0;
   BandLimiterBlock* limiter = nullptr;
   int32_t lastFrameSize = 4096;
   float inversionCorrection = 0.0f;

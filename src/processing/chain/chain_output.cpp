@@ -207,17 +207,31 @@ void removePeaks(ChainRun& r, int32_t pass, float* buffer) {
   }
   ChainStage* stage = c.local[pass == 1 ? kLocalPeakRemover : kLocalSecondPassPeakRemover];
   if (!stage) return;
-  // Pass 1 limits by the AM asymmetry; pass 2 and the mid/side form at
-  // full scale both ways.
-  if (auto* limiter = dynamic_cast<HardLimitStage*>(stage)) {
-    const bool asymmetric = pass == 1 && !r.midSide;
+  ChainStage* midSide = pass == 1 && r.midSide ? c.local[kLocalMidSidePeakRemover] : nullptr;
+  // Pass 1 limits by the AM asymmetry: the plain form on the channels, the
+  // mid/side form on the sum (the AM envelope). Pass 2 and the mid/side
+  // form's second remover limit at full scale both ways. Pass 1's plain
+  // form detects on the FM composite when the block asks for it and the
+  // composite is built for this frame; the others detect on the samples,
+  // oversampled when "Oversample limiters" is on.
+  const bool plainPassOne = pass == 1 && !r.midSide;
+  CompositeFilter* fm = plainPassOne ? fmComposite(r) : nullptr;
+  ChainCompositeBuilder* builder = c.compositeBuilder;
+  const bool composite = fm && builder->builds(r.n) && (k.secondPass || k.peakPreScaleOn);
+  auto prepare = [&](ChainStage* object, bool asymmetric, bool onComposite) {
+    auto* limiter = dynamic_cast<HardLimitStage*>(object);
+    if (!limiter) return;
     limiter->positiveLimit = asymmetric ? r.set->peakLimits[0] : 1.0f;
     limiter->negativeLimit = asymmetric ? r.set->peakLimits[1] : 1.0f;
-  }
+    limiter->oversample = r.set->hardLimitOversample;
+    limiter->compositeMode = onComposite ? 1 : 0;
+    limiter->composite = onComposite ? &builder->forLimiter : nullptr;
+  };
+  prepare(stage, plainPassOne, composite);
+  prepare(midSide, true, false);
   beginDiffListen(c.differenceBlock, buffer, r.set->hardLimitDiff);
   if (pass == 1 && r.midSide) {
     sumAndDifference(buffer, r.n, 1.0f);
-    ChainStage* midSide = c.local[kLocalMidSidePeakRemover];
     if (midSide) runObject(r, midSide, buffer, buffer, 0);
     runObject(r, stage, buffer, buffer, 0);
     sumAndDifference(buffer, r.n, 0.5f);

@@ -313,6 +313,7 @@ struct ChainSettings {
   float bs412MaxDeviation = 75.0f;  // "B412Dev", kHz
   float hardLimitTime = 100.0f;     // "LdHLFast", ms/dB
   uint8_t hardLimitDiff = 0;        // "HaDiff"
+  uint8_t hardLimitOversample = 0;  // "OvEnab": the peak removers detect inter-sample peaks
   // The final peak remover's positive and negative limits in pass 1 (AM
   // asymmetry: "AmAsymSt", "AmAsymDr", "AmAsymSC"), fractions of full scale.
   float peakLimits[2] = {1.0f, 1.0f};

@@ -113,6 +113,14 @@ void ChainCompositeBuilder::process(int32_t mode, float* x, float* y, int32_t n,
   filter->process(mode, x, y, n, flag && filter->quadraturePermitted);
 }
 
+void ChainCompositeBuilder::ForLimiter::buildComposite(float* first, const float* second, int32_t n,
+                                                       uint8_t /*pilot*/) {
+  // The carrier tables already hold the pilot at its level.
+  if (!builder_->builds(n)) return;
+  builder_->filter->process(kCompositeWholeFrame, first, second, n, false);
+  built_ = true;
+}
+
 void configureChainComposite(FrameWork* fw, ProcessingThread* t) {
   if (fw == nullptr || fw->lowLatency || fw->chains == nullptr) return;
   ProcessingChain* chain = t->slot >= 0 && t->slot < 7 ? fw->chains->normal[t->slot] : nullptr;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "blocks/composite_filter.h"
+#include "blocks/output/hard_limit_stage.h"
 #include "processing/output/output_render.h"
 
 namespace quillon {
@@ -31,9 +32,30 @@ float phaseInversionCorrectionOf(FrameWork* path);
 class ChainCompositeBuilder : public CompositeBuilder {
  public:
   void process(int32_t mode, float* x, float* y, int32_t n, bool flag) override;
+  // Whether a frame of n samples can be built into the block's composite.
+  bool builds(int32_t n) const { return ready && filter && 4 * n == geometry.length; }
   CompositeFilter* filter = nullptr;
   CompositeGeometry geometry;
   bool ready = false;
+
+  // The peak remover's view: it builds the frame's composite from its own
+  // four-times-rate channels to find the composite's peaks. This builder
+  // has no per-sample multiplier stage, so the remover's gain reaches the
+  // composite through the limited channels only.
+  class ForLimiter : public LimiterComposite {
+   public:
+    explicit ForLimiter(ChainCompositeBuilder* b) : builder_(b) {}
+    void buildComposite(float* first, const float* second, int32_t n, uint8_t pilot) override;
+    bool ready() const override { return built_; }
+    void clearReady() override { built_ = false; }
+    float* multipliers() override { return nullptr; }
+    uint8_t pilotFlag() const override { return 0; }
+
+   private:
+    ChainCompositeBuilder* builder_;
+    bool built_ = false;
+  };
+  ForLimiter forLimiter{this};
 };
 
 // Before the chain runs (after the carriers): the block's chain's

@@ -1,8 +1,10 @@
 #include "processing/chain/dynamics_binding.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "blocks/analysis/voice_detector.h"
+#include "blocks/bass_protection.h"
 #include "blocks/common/block_common.h"
 #include "blocks/dynamics/agc2.h"
 #include "blocks/dynamics/agc_stage.h"
@@ -31,6 +33,17 @@ void bind(ChainStages& s, StageSlot slot, const ProcessingSettings& r) {
 constexpr float kDeesserOff = 199998.0f;
 
 }  // namespace
+
+float clipperDriveOffset(const ProcessingSettings& r) {
+  // The record keeps the clipper drive as its value minus 1.
+  const float drive = loadSetting(r.PARAM_Loudness) + 1.0f;
+  const float preAmp =
+      loadSetting(r.PARAM_FinalLimiterEnabled) ? loadSetting(r.PARAM_FinalLimiterPreAmp) : 1.0f;
+  const float product = drive * loadSetting(r.PARAM_QUICK_ExtraLoudness) * preAmp;
+  // A damaged record (a product that is not a positive number) leaves the
+  // limits where they are.
+  return std::isfinite(product) && product > 0.0f ? product - 1.0f : 0.0f;
+}
 
 void bindDynamicsBlocks(ChainStages& s, const ProcessingSettings& r, bool lowLatency) {
   bind<NoiseGate>(s, kSlotNoiseGate, r);
@@ -72,11 +85,17 @@ void bindDynamicsBlocks(ChainStages& s, const ProcessingSettings& r, bool lowLat
     mb->enable = loadSetting(r.PARAM_MultibandEnabled);
     mb->difference = loadSetting(r.PARAM_MultibandDiff);
   }
-  // The de-esser's limit offset is not kept by the instance: 0 on both
-  // paths (the low-latency path always stores 0).
-  for (StageSlot d : {kSlotOnePassDeesser, kSlotTwoPassDeesser})
-    if (PreemphasisLimiter* p = as<PreemphasisLimiter>(s, d)) p->limitOffset = 0.0f;
-  (void)lowLatency;
+  // The de-essers and the bass protection limit relative to the clipper
+  // drive that follows them: the drive in force (the clipper drive, the
+  // quick loudness and, while on, the final limiter's pre-amp) minus 1.
+  // The low-latency path has no clipper drive and stores 0.
+  const float offset = lowLatency ? 0.0f : clipperDriveOffset(r);
+  for (StageSlot d : {kSlotOnePassDeesser, kSlotTwoPassDeesser}) {
+    if (PreemphasisLimiter* p = as<PreemphasisLimiter>(s, d))
+      p->limitOffset.store(offset, std::memory_order_relaxed);
+  }
+  if (BassProtectionStage* b = as<BassProtectionStage>(s, kSlotIldp))
+    b->level.store(offset, std::memory_order_relaxed);
 
   // WENA treats its gate as in use when the first band level exceeds 1.
   float levels[NoiseGate::kBands];

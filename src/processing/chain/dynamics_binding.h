@@ -12,4 +12,8 @@ struct ProcessingSettings;
 // their settings. Pointer stores and plain bytes only.
 void bindDynamicsBlocks(ChainStages& s, const ProcessingSettings& r, bool lowLatency);
 
+// The normal path's clipper drive in force minus 1: the offset x by which
+// the de-essers and the bass protection divide their limits (1 + x).
+float clipperDriveOffset(const ProcessingSettings& r);
+
 }  // namespace quillon

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "blocks/analysis/voice_detector.h"
+#include "blocks/bass_treble/bass_boost_block.h"
 #include "blocks/bass_treble/bass_clipper.h"
 #include "blocks/bass_treble/bass_harmonics_block.h"
 #include "blocks/dynamics/agc_stage.h"
@@ -55,6 +56,14 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
       for (int32_t c = 0; c < 2; ++c)
         g[b][c] = agc->bandGains[b][c].load(std::memory_order_relaxed);
     for (int32_t b = 0; b < 3; ++b) pushGainBar(store, kSetAgcBand1 + b, g[b], channels, s);
+    // The separate mode's largest bass and highs gains of the last frame;
+    // a part that did not run reads 0 and leaves its bar alone.
+    for (int32_t part = 0; part < 2; ++part) {
+      const float peaks[2] = {agc->separateMeters[4 * part].load(std::memory_order_relaxed),
+                              agc->separateMeters[4 * part + 1].load(std::memory_order_relaxed)};
+      if (peaks[0] > 0.0f)
+        pushGainBar(store, part ? kSetAgcHighs : kSetAgcBass, peaks, channels, s);
+    }
     // The warning follows how far the AGC holds the programme down.
     if (x > 0.0f) {
       const float v = (1.0f - g[0][0]) + (1.0f - (channels >= 2 ? g[0][1] : g[0][0]));
@@ -97,12 +106,19 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
       pushGainBar(store, barSets[k] + b, gains, channels, s);
     }
   }
-  if (const Mb2Stage* mb = blockAt<Mb2Stage>(stages, kSlotOldMultiband);
+  if (Mb2Stage* mb = stages ? dynamic_cast<Mb2Stage*>(stages->slots[kSlotOldMultiband]) : nullptr;
       mb && mb->hasRun.load(std::memory_order_relaxed)) {
+    // Each band's gain bar carries its clip peak since the last reading in
+    // the second lane; the block restarts the hold once read.
     for (int32_t b = 0; b < Mb2Stage::kBands; ++b) {
-      const float gains[2] = {mb->shownGain[b][0].load(std::memory_order_relaxed),
-                              mb->shownGain[b][1].load(std::memory_order_relaxed)};
-      pushGainBar(store, kSetOldMultibandBand1 + b, gains, channels, s);
+      MeterTraceSet& t = store.sets[kSetOldMultibandBand1 + b];
+      for (int32_t c = 0; c < channels && c < 2; ++c) {
+        MeterTrace* trace = t.traces[c].load(std::memory_order_acquire);
+        const float gain = mb->shownGain[b][c].load(std::memory_order_relaxed);
+        const float clip = mb->clipPeakShown[b][c].load(std::memory_order_relaxed);
+        if (trace) trace->push(gain - 1.0f, clip, -1.0f, -1.0f, s);
+        mb->clipPeakRestart[b][c].store(1, std::memory_order_relaxed);
+      }
     }
   }
   // The bass clipper's gain ratio per channel, and Tarvine Bass's two
@@ -126,6 +142,19 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
           t->push(tarvine->meterA[c].load(std::memory_order_relaxed),
                   tarvine->meterB[c].load(std::memory_order_relaxed), -1.0f, -1.0f, s);
         tarvine->firstFrame[c].store(1, std::memory_order_relaxed);
+      }
+    }
+    // The legacy bass boost's input and output levels per channel (its
+    // first bank: the maxima since the last reading), once the block has
+    // left new values; the bank restarts once read.
+    auto* boost = dynamic_cast<BassBoostBlock*>(stages->slots[kSlotLegacyBassBoost]);
+    if (boost && boost->freshMeters[0].exchange(0, std::memory_order_relaxed)) {
+      MeterTraceSet& set = store.sets[kSetBassBoost];
+      for (int32_t c = 0; c < std::min(channels, 2); ++c) {
+        MeterTrace* t = set.traces[c].load(std::memory_order_acquire);
+        const float in = boost->meters[0][c].exchange(0.0f, std::memory_order_relaxed);
+        const float out = boost->meters[0][2 + c].exchange(0.0f, std::memory_order_relaxed);
+        if (t) t->push(in, out, -1.0f, -1.0f, s);
       }
     }
   }

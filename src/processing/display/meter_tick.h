@@ -65,10 +65,15 @@ enum MeterSetIndex : int32_t {
   kSetAgcBand3,
   kSetSingleband,      // SB1's gain bar
   kSetNoiseGateBand1,  // the front-end noise gate's seven band gain bars
-  kSetMicNoiseGateBand1 = kSetNoiseGateBand1 + 7,     // the microphone gate's
-  kSetOldMultibandBand1 = kSetMicNoiseGateBand1 + 7,  // the classic multiband's ten
-  kSetBassClipper = kSetOldMultibandBand1 + 10,       // the bass clipper's gain ratio
+  kSetMicNoiseGateBand1 = kSetNoiseGateBand1 + 7,  // the microphone gate's
+  // The classic multiband's ten: gain bars with the band's clip peak in the
+  // second lane.
+  kSetOldMultibandBand1 = kSetMicNoiseGateBand1 + 7,
+  kSetBassClipper = kSetOldMultibandBand1 + 10,  // the bass clipper's gain ratio
   kSetTarvineBass,  // Tarvine Bass: added level, and -1.0 in the second lane
+  kSetAgcBass,      // the AGC's separate bass gain bar, per channel
+  kSetAgcHighs,     // and its separate highs gain bar
+  kSetBassBoost,    // the legacy bass boost: input level, output level
 };
 
 // What one status pass reads besides the store.

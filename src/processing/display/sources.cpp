@@ -181,6 +181,9 @@ constexpr IdToIndex kSetMeters[] = {
     {20033, kSetOldMultibandBand1 + 9},
     {21258, kSetBassClipper},  // OUTPUT_BASSCLIPPER
     {21409, kSetTarvineBass},  // OUTPUT_BASSVELBRAN
+    {20635, kSetAgcBass},      // ID_Agc_OutBar_Bass
+    {20641, kSetAgcHighs},     // ID_Agc_OutBar_High
+    {20261, kSetBassBoost},    // OUTPUT_BB
 };
 
 // The scopes and the named taps of the display context they show: the
