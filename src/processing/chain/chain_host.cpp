@@ -8,9 +8,16 @@
 namespace quillon {
 
 ChainHost::ChainHost(FrameWork& framework) : fw(framework), stages(buildChainStages(framework)) {
-  if (!framework.lowLatency) {
-    normal[0] = new ProcessingChain(framework, 0);
-    installChainClippers(*normal[0], *stages);
+  // Every thread's chain, with its blocks and work areas, exists before the
+  // first block: a processing thread's block allocates nothing.
+  if (framework.lowLatency) {
+    for (int32_t t = 0; t < kLowLatencySlots; ++t)
+      lowLatency[t] = new ProcessingChain(framework, t);
+    return;
+  }
+  for (int32_t t = 0; t < kNormalSlots; ++t) {
+    normal[t] = new ProcessingChain(framework, t);
+    installChainClippers(*normal[t], *stages);
   }
 }
 
@@ -45,18 +52,15 @@ void ChainHost::prepareBlock(int32_t thread, const FrameGeometry& g, ScratchPool
   for (StageSlot s : kBlockFlagSlots) {
     if (stages->slots[s]) stages->slots[s]->blockFlag.store(hear, std::memory_order_relaxed);
   }
-  if (fw.lowLatency) {
-    if (!lowLatency[thread]) lowLatency[thread] = new ProcessingChain(fw, thread);
-    lowLatency[thread]->prepareBlock(settings, g, pool, channels, channelCounts);
-    bindChainSpectralWorkers(*stages, *lowLatency[thread]);
-    return;
-  }
-  if (!normal[thread]) {
-    normal[thread] = new ProcessingChain(fw, thread);
-    installChainClippers(*normal[thread], *stages);
-  }
-  normal[thread]->prepareBlock(settings, g, pool, channels, channelCounts);
-  bindChainSpectralWorkers(*stages, *normal[thread]);
+  ProcessingChain* chain = chainOf(thread);
+  if (!chain) return;  // a thread index beyond the path's chains, or after stop()
+  chain->prepareBlock(settings, g, pool, channels, channelCounts);
+  bindChainSpectralWorkers(*stages, *chain);
+}
+
+ProcessingChain* ChainHost::chainOf(int32_t thread) const {
+  if (fw.lowLatency) return thread >= 0 && thread < kLowLatencySlots ? lowLatency[thread] : nullptr;
+  return thread >= 0 && thread < kNormalSlots ? normal[thread] : nullptr;
 }
 
 namespace {
@@ -64,18 +68,12 @@ namespace {
 // One section of the chain on the thread's chain of the host's path.
 void runSection(ChainHost& h, int32_t thread, const FrameGeometry& g, int32_t channels,
                 ChainBlock& block, bool front) {
-  auto run = [&](ProcessingChain* chain) {
-    if (!chain) return;
-    if (front) {
-      processFrontEnd(h.fw, *h.stages, *chain, thread, g, channels, block);
-    } else {
-      processMainChain(h.fw, *h.stages, *chain, thread, g, channels, block);
-    }
-  };
-  if (h.fw.lowLatency) {
-    run(h.lowLatency[thread]);
+  ProcessingChain* chain = h.chainOf(thread);
+  if (!chain) return;
+  if (front) {
+    processFrontEnd(h.fw, *h.stages, *chain, thread, g, channels, block);
   } else {
-    run(h.normal[thread]);
+    processMainChain(h.fw, *h.stages, *chain, thread, g, channels, block);
   }
 }
 
