@@ -45,6 +45,23 @@ TEST(ChannelFinish, UnityCurveAndGainLeaveSamplesInModesWithoutLimiting) {
   EXPECT_EQ(g.engine->outputGain, 0.5f);
 }
 
+// A channel whose byte is set takes its gain from the alternate curve; the
+// other channel keeps its own.
+TEST(ChannelFinish, ChannelByteSelectsTheAlternateCurve) {
+  Finish f(256);
+  std::vector<float> alternate(2 * kChannelStride, 0.5f);
+  DynamicsEngine& e = *f.engine;
+  e.altSmoothedGain = alternate.data();
+  e.altGainActive[0] = 0;
+  e.altGainActive[1] = 1;
+  for (int i = 0; i < 256; ++i) f.x[i] = f.x[kChannelStride + i] = 1000.0f;
+  e.computeBandGains(f.x.data(), 0, false, false);
+  e.computeBandGains(f.x.data(), 1, false, false);
+  EXPECT_EQ(f.x[100], 1000.0f);
+  EXPECT_EQ(f.x[kChannelStride + 100], 500.0f);
+  e.altSmoothedGain = nullptr;
+}
+
 // A steady 1,000 with one sample of 4,000 at 500 against a ceiling of 2,000.
 Finish& withPeak(Finish& f) {
   for (int i = 0; i < 1024; ++i) f.x[i] = 1000.0f;

@@ -165,7 +165,10 @@ void DynamicsEngine::computeBandGains(float* samples, int ch, bool mono, bool) {
   const float G = makeupGain * settings->band->outputLevel;
   outputGain = G;
   float* x = samples + ch * kChannelStride;
-  const float* g = smoothedGain + ch * kChannelStride;
+  // The channel's own curve, or the alternate one when its stage set the
+  // channel's byte.
+  const float* g = (altGainActive[ch & 1] && altSmoothedGain ? altSmoothedGain : smoothedGain) +
+                   ch * kChannelStride;
   PeakLimiter& p = peakLimiter;
   const bool limiting = p.on && p.mode != kLimitNone;
   const bool programDependent = limiting && p.mode == kLimitProgramDependent;
