@@ -10,6 +10,7 @@
 #include "chain_path.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain_controls.h"
+#include "processing/collect_thread.h"
 #include "processing/display/sources.h"
 #include "processing/path_layout.h"
 #include "processing/processing_instance.h"
@@ -265,6 +266,31 @@ TEST(ChainRestoration, SpectrumDisplaysReadTheirBlocksHistories) {
       EXPECT_EQ(source->count(), before + 1);
     }
     EXPECT_EQ(sources.spectrum(20911), nullptr);  // a heading, not a display
+  }
+  releaseFftSetups();
+}
+
+// The instance builds the chains of the thread counts it starts with; a
+// count raised later gets its chains off the audio threads, and only then
+// may the driver run that many threads.
+TEST(ChainRestoration, InstanceBuildsTheChainsOfItsThreadCounts) {
+  createFftSetups();
+  {
+    ProcessingInstance p("/tmp", "/tmp/ql-processing-test/");
+    p.processingThreads = 0;
+    p.lowLatencyThreads = 2;
+    p.order = 12;
+    p.startProcessing(true);
+    ASSERT_NE(p.lowLatencyPath, nullptr);
+    EXPECT_EQ(p.normalPath->chains->chainCount.load(), 1);
+    EXPECT_EQ(p.normalCollect->threadLimit.load(), 1);
+    EXPECT_EQ(p.lowLatencyPath->chains->chainCount.load(), 2);
+    EXPECT_EQ(p.lowLatencyCollect->threadLimit.load(), 2);
+    p.processingThreads = 4;
+    p.prepareChains();
+    EXPECT_EQ(p.normalCollect->threadLimit.load(), 4);
+    for (int32_t t = 0; t < kNormalSlots; ++t)
+      EXPECT_EQ(p.normalPath->chains->chainOf(t) != nullptr, t < 4) << t;
   }
   releaseFftSetups();
 }

@@ -447,6 +447,25 @@ TEST(ChainWorkers, LowLatencyChainHasNoRunningWorker) {
 
 namespace {
 
+// A path built for fewer threads has only their chains; more are built off
+// the audio threads when asked, never fewer, and never beyond the path's
+// maximum.
+TEST(ChainHostTest, ChainsFollowTheThreadCountTheyAreBuiltFor) {
+  for (bool lqll : {false, true}) {
+    FrameWork fw(lqll, 0);
+    ChainHost& host = *fw.chains;
+    const int32_t most = lqll ? kLowLatencySlots : kNormalSlots;
+    const int32_t steps[][2] = {{0, 1}, {2, 2}, {1, 2}, {99, most}};
+    for (const auto& step : steps) {
+      host.growTo(step[0]);
+      SCOPED_TRACE(testing::Message() << lqll << " grow to " << step[0]);
+      EXPECT_EQ(host.chainCount.load(), step[1]);
+      for (int32_t t = 0; t < most; ++t) EXPECT_EQ(host.chainOf(t) != nullptr, t < step[1]) << t;
+    }
+    fw.stopChains();
+  }
+}
+
 TEST(ChainHostTest, EveryThreadsChainExistsBeforeTheFirstBlock) {
   for (bool lqll : {false, true}) {
     FrameWork fw(lqll);

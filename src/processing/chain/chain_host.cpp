@@ -1,5 +1,7 @@
 #include "processing/chain/chain_host.h"
 
+#include <algorithm>
+
 #include "dsp/frame_geometry.h"
 #include "processing/chain/clip_support_wiring.h"
 #include "processing/chain/spectral_binding.h"
@@ -7,18 +9,27 @@
 
 namespace quillon {
 
-ChainHost::ChainHost(FrameWork& framework) : fw(framework), stages(buildChainStages(framework)) {
+ChainHost::ChainHost(FrameWork& framework, int32_t threads)
+    : fw(framework), stages(buildChainStages(framework)) {
   // Every thread's chain, with its blocks and work areas, exists before the
-  // first block: a processing thread's block allocates nothing.
-  if (framework.lowLatency) {
-    for (int32_t t = 0; t < kLowLatencySlots; ++t)
-      lowLatency[t] = new ProcessingChain(framework, t);
-    return;
+  // thread's first block: a processing thread's block allocates nothing.
+  const int32_t most = framework.lowLatency ? kLowLatencySlots : kNormalSlots;
+  growTo(threads < 0 ? most : std::max(threads, 1));
+}
+
+void ChainHost::growTo(int32_t threads) {
+  const int32_t most = fw.lowLatency ? kLowLatencySlots : kNormalSlots;
+  const int32_t target = std::min(threads, most);
+  const int32_t built = chainCount.load(std::memory_order_relaxed);
+  for (int32_t t = built; t < target; ++t) {
+    if (fw.lowLatency) {
+      lowLatency[t] = new ProcessingChain(fw, t);
+    } else {
+      normal[t] = new ProcessingChain(fw, t);
+      installChainClippers(*normal[t], *stages);
+    }
   }
-  for (int32_t t = 0; t < kNormalSlots; ++t) {
-    normal[t] = new ProcessingChain(framework, t);
-    installChainClippers(*normal[t], *stages);
-  }
+  if (target > built) chainCount.store(target, std::memory_order_release);
 }
 
 ChainHost::~ChainHost() { stop(); }

@@ -16,10 +16,14 @@ struct FrameGeometry;
 struct ScratchPool;
 
 // The chains of one path and its stage objects, as a FrameWork holds them:
-// the stage objects and the chain of every processing thread the path can
-// run are built with the host, before any audio.
+// the stage objects and the chain of every processing thread the path is
+// built for are made with the host, before any audio; the path's driver
+// runs no more threads than there are chains.
 struct ChainHost {
-  explicit ChainHost(FrameWork& framework);
+  // Builds the chains of threads 0 .. threads - 1: at least one (0: the
+  // blocks run in the dispatcher on chain 0), every thread the path can run
+  // when negative or above the path's maximum.
+  explicit ChainHost(FrameWork& framework, int32_t threads = -1);
   ~ChainHost();
   ChainHost(const ChainHost&) = delete;
   ChainHost& operator=(const ChainHost&) = delete;
@@ -51,7 +55,14 @@ struct ChainHost {
   // or after stop()).
   ProcessingChain* chainOf(int32_t thread) const;
 
+  // Off the audio threads, while blocks may run: builds the chains missing
+  // for `threads` processing threads (at most the path's maximum). The path's
+  // driver learns the new count only afterwards, so no block reaches a chain
+  // before it is whole.
+  void growTo(int32_t threads);
+
   FrameWork& fw;
+  std::atomic<int32_t> chainCount{0};  // threads 0 .. chainCount - 1 have a chain
   std::unique_ptr<ChainStages> stages;
   ChainSettings dispatched[kMaxOrderSlots];
   ProcessingChain* normal[kNormalSlots] = {};
