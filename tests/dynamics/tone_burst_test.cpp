@@ -220,6 +220,7 @@ TEST(ToneBurst, BandLimitSwitchesThePeakLimiterOfItsKind) {
   // The traditional limiter holds the level envelope, not each sample, at
   // the limit: the crests end below it.
   const Row rows[] = {{3000000.0f, kLimiterNormal, false, 0.0f},
+                      {2050000.0f, kLimiterNormal, false, 0.0f},  // the lowest "off"
                       {kLimit, kLimiterNormal, true, 0.99f},
                       {kLimit, kLimiterLegacy, true, 0.99f},
                       {kLimit, kLimiterFollowRatio, false, 0.0f},
