@@ -158,7 +158,7 @@ TEST(ChannelFinish, LowCutSideChainIgnoresBassPeaks) {
 
 // A tone on the cut bin, the cut half a bin above its centre: the side chain
 // passes it at 1.1 + 0.5 (r - 1), and the look-ahead limiter lets its crests
-// rise to the ceiling over that factor.
+// rise to the ceiling over that factor. The Nyquist bin passes whole.
 TEST(ChannelFinish, LowCutSideChainWeighsTheCutBinByItsFraction) {
   createFftSetups();
   float* work = allocWorkBuffer();
@@ -180,6 +180,16 @@ TEST(ChannelFinish, LowCutSideChainWeighsTheCutBinByItsFraction) {
   double peak = 0.0;
   for (int i = 0; i < 1024; ++i) peak = std::max(peak, double(std::fabs(f.x[i])));
   EXPECT_NEAR(peak, 10000.0 / weight, 0.002 * 10000.0 / weight);
+  // The Nyquist bin lies far above the cut: an alternating signal reaches
+  // the detector whole and is held at the ceiling.
+  Finish g(1024);
+  g.engine->fftWork = work;
+  g.engine->peakLimiter = p;
+  for (int i = 0; i < 1024; ++i) g.x[i] = i % 2 ? -20000.0f : 20000.0f;
+  g.engine->computeBandGains(g.x.data(), 0, false, false);
+  double nyquistPeak = 0.0;
+  for (int i = 0; i < 1024; ++i) nyquistPeak = std::max(nyquistPeak, double(std::fabs(g.x[i])));
+  EXPECT_NEAR(nyquistPeak, 10000.0, 1.0);
   alignedFree(work);
   releaseFftSetups();
 }
