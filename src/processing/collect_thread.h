@@ -186,8 +186,10 @@ struct CollectThread {
   pthread_mutex_t collectLock;
   sem_t collectSignal;
 
-  // Written by the driver.
+  // Written by the driver, at most `threadLimit` (the chains the path was
+  // built with).
   int32_t requestedThreads = 1;
+  std::atomic<int32_t> threadLimit{7};
   GeometryWords pendingGeometry;
   GeometryWords appliedGeometry;
   int32_t writePosition = 0;

@@ -23,7 +23,7 @@
 
 namespace quillon {
 
-FrameWork::FrameWork(bool lowLatencyPath)
+FrameWork::FrameWork(bool lowLatencyPath, int32_t threads)
     : lowLatency(lowLatencyPath),
       blockOrder(lowLatencyPath ? kLowLatencyOrderSlots : kNormalOrderSlots) {
   carrierRing = allocZeroedFloats(static_cast<size_t>(kCarrierArrays) * kMaxCarrierSamples);
@@ -32,7 +32,7 @@ FrameWork::FrameWork(bool lowLatencyPath)
     f.upperEdge = kEnvelopeFilterHz;
     f.init();
   }
-  chains = new ChainHost(*this);
+  chains = new ChainHost(*this, threads);
 }
 
 FrameWork::~FrameWork() {

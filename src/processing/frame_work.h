@@ -20,7 +20,9 @@ struct FftBlockPair;
 struct ChainHost;
 
 struct FrameWork {
-  explicit FrameWork(bool lowLatency);
+  // `threads`: how many processing threads the path may run, and so how
+  // many chains it builds (ChainHost; negative: as many as the path can run).
+  explicit FrameWork(bool lowLatency, int32_t threads = -1);
   ~FrameWork();
   FrameWork(const FrameWork&) = delete;
   FrameWork& operator=(const FrameWork&) = delete;

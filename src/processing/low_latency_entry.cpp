@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "processing/chain_controls.h"
@@ -14,7 +15,8 @@ void deriveLowLatency(LowLatencyDriver& d, const int32_t channels[4], float rate
   const PathSettings& s = *d.settings;
   const LowLatencyFrame f = deriveLowLatencyFrame(s.lqllOrder, s.lqllOverlapMode, rate);
   d.geometry.update(f.size, f.overlap, f.order, f.rate);
-  p.requestedThreads = s.lqllThreads < 0 ? 0 : (s.lqllThreads > 3 ? 3 : s.lqllThreads);
+  p.requestedThreads =
+      std::clamp(s.lqllThreads, 0, std::min(p.threadLimit.load(std::memory_order_acquire), 3));
   p.pendingGeometry = lowLatencyGeometry(f, rate, channels);
   if (p.framesSinceDispatch == 0) p.appliedGeometry = p.pendingGeometry;
   p.provisionalTail = s.lqllProvisionalTail;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -143,8 +144,8 @@ void applySettings(NormalDriver& d, const GeometryWords& words) {
   bool warn = false;
   const OutputMode mode = outputModeForTarget(s.outputTarget, &warn);
   if (warn && !s.outputGroupsSettled) std::printf("%s\n", kOutputSilencedMessage);
-  p.requestedThreads =
-      s.processingThreads < 0 ? 0 : (s.processingThreads > 7 ? 7 : s.processingThreads);
+  p.requestedThreads = std::clamp(s.processingThreads, 0,
+                                  std::min(p.threadLimit.load(std::memory_order_acquire), 7));
   p.pendingGeometry = words;
   if (p.framesSinceDispatch == 0) p.appliedGeometry = words;
   p.outputMode.store(mode, std::memory_order_relaxed);

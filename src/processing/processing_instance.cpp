@@ -114,7 +114,8 @@ void ProcessingInstance::startProcessing(bool lowLatency) {
   normalCollect = new CollectThread(this, false);
   normalCollect->affinitySetting = normalCollectAffinity;
   normalCollect->display = display;
-  normalPath = new FrameWork(false);
+  normalPath = new FrameWork(false, processingThreads);
+  normalCollect->threadLimit.store(normalPath->chains->chainCount.load());
   attachDisplayTaps(*normalPath->chains->stages, *display);
   attachOutputMeasures(*normalPath->chains->stages, normalCollect->measures);
   driver.path = normalCollect;
@@ -130,11 +131,25 @@ void ProcessingInstance::startProcessing(bool lowLatency) {
   if (lowLatency) {
     lowLatencyCollect = new CollectThread(this, true);
     lowLatencyCollect->affinitySetting = lowLatencyCollectAffinity;
-    lowLatencyPath = new FrameWork(true);
+    lowLatencyPath = new FrameWork(true, lowLatencyThreads);
+    lowLatencyCollect->threadLimit.store(lowLatencyPath->chains->chainCount.load());
     lowLatencyDriver.path = lowLatencyCollect;
     lowLatencyDriver.settings = &pathSettings;
     lowLatencyGeometry = &lowLatencyDriver.geometry;
     lowLatencyCollect->frameWork.store(lowLatencyPath, std::memory_order_release);
+  }
+}
+
+void ProcessingInstance::prepareChains() {
+  if (normalPath && normalCollect) {
+    normalPath->chains->growTo(processingThreads);
+    normalCollect->threadLimit.store(normalPath->chains->chainCount.load(),
+                                     std::memory_order_release);
+  }
+  if (lowLatencyPath && lowLatencyCollect) {
+    lowLatencyPath->chains->growTo(lowLatencyThreads);
+    lowLatencyCollect->threadLimit.store(lowLatencyPath->chains->chainCount.load(),
+                                         std::memory_order_release);
   }
 }
 

@@ -32,6 +32,10 @@ class ProcessingInstance final : public CommonBase {
   void startProcessing(bool lowLatency);
   // Re-derives the working settings for a chunk rate.
   void updateSettings(float rate);
+  // Off the audio threads: builds the chains the paths' thread counts now
+  // ask for beyond those built with the paths, then lets the drivers use
+  // them.
+  void prepareChains();
   void refreshViewDisplays(int view) override;
   // The AGC preset reaches the AGC of the normal path and, when it runs, of
   // the low-latency path (only the latter when asked), applied at their next

@@ -27,8 +27,10 @@ void startProcessingSession(InstanceRuntime& runtime) {
 }
 
 void deriveProcessingSettings(InstanceRuntime& runtime) {
-  if (auto* instance = static_cast<ProcessingInstance*>(runtime.common))
+  if (auto* instance = static_cast<ProcessingInstance*>(runtime.common)) {
+    instance->prepareChains();
     instance->updateSettings(kStartRate);
+  }
 }
 
 void ensureRdsServers(InstanceRuntime& runtime) {

@@ -45,6 +45,23 @@ TEST(ChannelFinish, UnityCurveAndGainLeaveSamplesInModesWithoutLimiting) {
   EXPECT_EQ(g.engine->outputGain, 0.5f);
 }
 
+// A channel whose byte is set takes its gain from the alternate curve; the
+// other channel keeps its own.
+TEST(ChannelFinish, ChannelByteSelectsTheAlternateCurve) {
+  Finish f(256);
+  std::vector<float> alternate(2 * kChannelStride, 0.5f);
+  DynamicsEngine& e = *f.engine;
+  e.altSmoothedGain = alternate.data();
+  e.altGainActive[0] = 0;
+  e.altGainActive[1] = 1;
+  for (int i = 0; i < 256; ++i) f.x[i] = f.x[kChannelStride + i] = 1000.0f;
+  e.computeBandGains(f.x.data(), 0, false, false);
+  e.computeBandGains(f.x.data(), 1, false, false);
+  EXPECT_EQ(f.x[100], 1000.0f);
+  EXPECT_EQ(f.x[kChannelStride + 100], 500.0f);
+  e.altSmoothedGain = nullptr;
+}
+
 // A steady 1,000 with one sample of 4,000 at 500 against a ceiling of 2,000.
 Finish& withPeak(Finish& f) {
   for (int i = 0; i < 1024; ++i) f.x[i] = 1000.0f;
@@ -103,6 +120,9 @@ TEST(ChannelFinish, ProgramDependentLimiterRecoversLinearlyBelowTheLimit) {
   g.engine->peakLimiter.attackMs = 0.01f;
   for (int i = 0; i < 512; ++i) g.x[i] = 90000.0f;
   g.engine->computeBandGains(g.x.data(), 0, false, false);
+  // The first sample is three times over the limit: its fall factor is
+  // capped at 1 + 1, so the gain halves (above the exact gain, 1/3).
+  EXPECT_FLOAT_EQ(g.x[0], 45000.0f);
   // (one release step B above the exact limiting gain at most)
   for (int i = 64; i < 512; ++i) ASSERT_LE(g.x[i], 30000.0 + 90000.0 * B + 0.5) << i;
   EXPECT_LT(g.engine->gainReadout[0], 0.34f);
@@ -132,6 +152,44 @@ TEST(ChannelFinish, LowCutSideChainIgnoresBassPeaks) {
       EXPECT_LE(peak, 10000.5);
     }
   }
+  alignedFree(work);
+  releaseFftSetups();
+}
+
+// A tone on the cut bin, the cut half a bin above its centre: the side chain
+// passes it at 1.1 + 0.5 (r - 1), and the look-ahead limiter lets its crests
+// rise to the ceiling over that factor. The Nyquist bin passes whole.
+TEST(ChannelFinish, LowCutSideChainWeighsTheCutBinByItsFraction) {
+  createFftSetups();
+  float* work = allocWorkBuffer();
+  Finish f(1024);
+  DynamicsEngine& e = *f.engine;
+  e.fftWork = work;
+  PeakLimiter& p = e.peakLimiter;
+  p.mode = kLimitLookAhead;
+  p.on = 1;
+  p.ceiling = 10000.0f;
+  p.lookAheadMs = 1.0f;
+  const double binHz = 48000.0 / 1024.0;
+  p.sideChainHz = static_cast<float>(11.0 * binHz);  // position 10.5: bin 10, fraction 0.5
+  for (int i = 0; i < 1024; ++i)
+    f.x[i] = static_cast<float>(20000.0 * std::sin(2.0 * M_PI * 10.0 * i / 1024.0));
+  e.computeBandGains(f.x.data(), 0, false, false);
+  const double r = std::min(102.4 / e.hop, 0.5);
+  const double weight = std::min(1.1 + 0.5 * (r - 1.0), 1.0);
+  double peak = 0.0;
+  for (int i = 0; i < 1024; ++i) peak = std::max(peak, double(std::fabs(f.x[i])));
+  EXPECT_NEAR(peak, 10000.0 / weight, 0.002 * 10000.0 / weight);
+  // The Nyquist bin lies far above the cut: an alternating signal reaches
+  // the detector whole and is held at the ceiling.
+  Finish g(1024);
+  g.engine->fftWork = work;
+  g.engine->peakLimiter = p;
+  for (int i = 0; i < 1024; ++i) g.x[i] = i % 2 ? -20000.0f : 20000.0f;
+  g.engine->computeBandGains(g.x.data(), 0, false, false);
+  double nyquistPeak = 0.0;
+  for (int i = 0; i < 1024; ++i) nyquistPeak = std::max(nyquistPeak, double(std::fabs(g.x[i])));
+  EXPECT_NEAR(nyquistPeak, 10000.0, 1.0);
   alignedFree(work);
   releaseFftSetups();
 }

@@ -218,6 +218,60 @@ TEST(ToneBurst, ReleaseSpeedLimitScalesWithTheReleaseCoefficient) {
   }
 }
 
+// The band's limiter reaches the finishing step's peak limiter: with a limit
+// level set, a sine 8 dB above it at ratio 1 leaves at the limit, cut by the
+// peak limiter of the chosen kind; "Follow RMS/Ratio" limits in the gain
+// curve only (which at ratio 1 without an RMS window does not act), and with
+// the limit off the sine passes whole.
+TEST(ToneBurst, BandLimitSwitchesThePeakLimiterOfItsKind) {
+  constexpr float kLimit = 8000.0f;
+  struct Row {
+    float limit;
+    int32_t kind;
+    bool capped;
+    float lowest;  // of the limited peak, relative to the limit
+  };
+  // The traditional limiter holds the level envelope, not each sample, at
+  // the limit: the crests end below it.
+  const Row rows[] = {{3000000.0f, kLimiterNormal, false, 0.0f},
+                      {2050000.0f, kLimiterNormal, false, 0.0f},  // the lowest "off"
+                      {kLimit, kLimiterNormal, true, 0.99f},
+                      {kLimit, kLimiterLegacy, true, 0.99f},
+                      {kLimit, kLimiterFollowRatio, false, 0.0f},
+                      {kLimit, kLimiterTraditional, true, 0.5f}};
+  for (const Row& r : rows) {
+    Burst b;
+    b.p.band.ratio = 1.0f;
+    b.p.settings.ratioMax = 1.0f;
+    b.p.band.threshold = 1e6f;
+    b.p.band.detectionType = 1;  // RMS
+    b.p.band.limit = r.limit;
+    b.p.settings.legacyLimiter = r.kind;
+    b.p.settings.lookaheadMs = 2.0f;
+    b.p.settings.adaptiveLimiterOffset = 10.0f;  // switches the traditional limiter on
+    float peak = 0.0f;
+    uint8_t direction = 0;
+    for (int k = 0; k < 40; ++k) {
+      for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < Burst::N; ++i)
+          b.p.samples[c * kChannelStride + i] =
+              20000.0f *
+              std::sin(2.0f * 3.14159265f * 1000.0f * float(k * Burst::A + i) / 48000.0f);
+      b.p.engine->process(nullptr, &b.geometry, b.p.samples.data(), 2, &direction);
+      if (k < 30) continue;
+      for (int i = 0; i < Burst::N; ++i) peak = std::max(peak, std::fabs(b.p.samples[i]));
+    }
+    SCOPED_TRACE(testing::Message() << r.limit << " kind " << r.kind);
+    EXPECT_EQ(b.p.engine->peakLimiter.on != 0, r.limit < 2050000.0f);
+    if (r.capped) {
+      EXPECT_LE(peak, kLimit * 1.0001f);
+      EXPECT_GT(peak, kLimit * r.lowest);
+    } else {
+      EXPECT_GT(peak, kLimit * 1.3f);
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace quillon

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 #include "blocks/restoration/bass_stage.h"
@@ -9,8 +10,11 @@
 #include "chain_path.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain_controls.h"
+#include "processing/collect_thread.h"
 #include "processing/display/sources.h"
+#include "processing/path_layout.h"
 #include "processing/processing_instance.h"
+#include "runtime/block_order.h"
 #include "runtime/common_base.h"
 #include "settings/processing_settings.h"
 
@@ -264,6 +268,115 @@ TEST(ChainRestoration, SpectrumDisplaysReadTheirBlocksHistories) {
     EXPECT_EQ(sources.spectrum(20911), nullptr);  // a heading, not a display
   }
   releaseFftSetups();
+}
+
+// The instance builds the chains of the thread counts it starts with; a
+// count raised later gets its chains off the audio threads, and only then
+// may the driver run that many threads.
+TEST(ChainRestoration, InstanceBuildsTheChainsOfItsThreadCounts) {
+  createFftSetups();
+  {
+    ProcessingInstance p("/tmp", "/tmp/ql-processing-test/");
+    p.processingThreads = 0;
+    p.lowLatencyThreads = 2;
+    p.order = 12;
+    p.startProcessing(true);
+    ASSERT_NE(p.lowLatencyPath, nullptr);
+    EXPECT_EQ(p.normalPath->chains->chainCount.load(), 1);
+    EXPECT_EQ(p.normalCollect->threadLimit.load(), 1);
+    EXPECT_EQ(p.lowLatencyPath->chains->chainCount.load(), 2);
+    EXPECT_EQ(p.lowLatencyCollect->threadLimit.load(), 2);
+    p.processingThreads = 4;
+    p.prepareChains();
+    EXPECT_EQ(p.normalCollect->threadLimit.load(), 4);
+    for (int32_t t = 0; t < kNormalSlots; ++t)
+      EXPECT_EQ(p.normalPath->chains->chainOf(t) != nullptr, t < 4) << t;
+  }
+  releaseFftSetups();
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's runtime calls these on every allocation and
+// release of any thread.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+
+std::atomic<int32_t> countingAllocations{0};
+std::atomic<int64_t> allocationsCounted{0};
+
+void countAllocation(const volatile void*, size_t) {
+  if (countingAllocations.load(std::memory_order_relaxed))
+    allocationsCounted.fetch_add(1, std::memory_order_relaxed);
+}
+void ignoreRelease(const volatile void*) {}
+#endif
+
+// Blocks on every thread of either path run on chains built with the path:
+// with the restoration blocks on, no block (its first included) allocates,
+// on the processing thread or on the chain's channel worker.
+TEST(ChainRestoration, BlocksAllocateNothingOnAnyThread) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "counts allocations through the address sanitizer's hooks";
+#else
+  static const bool installed =
+      __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreRelease) != 0;
+  ASSERT_TRUE(installed);
+  // The hooks see an allocation of this thread.
+  countingAllocations.store(1);
+  std::make_unique<std::vector<float> >(16).reset();
+  countingAllocations.store(0);
+  ASSERT_GE(allocationsCounted.exchange(0), 2);
+  WindowSet windows{};
+  allocThreadBuffers(&windows, false);
+  for (bool lowLatency : {false, true}) {
+    Fixture f(lowLatency);
+    ProcessingSettings& r = f.record;
+    r.PARAM_pnr_on = 1;
+    r.PARAM_declipper_on = 1;
+    r.PARAM_dequantizer_on = 1;
+    r.PARAM_DelossifierEnabled = 1;
+    r.PARAM_BE_on = 1;
+    r.PARAM_DeReverb_Enabled = 1;
+    r.PARAM_equalizer_on = 1;
+    r.PARAM_korb1_on = 1;
+    r.PARAM_wena_on = 1;
+    f.g0.windows = &windows;
+    f.g0.update(4096, 2048, 12, 48000.0f);
+    f.fill();
+    ChainHost& host = *f.fw.chains;
+    auto pool = std::make_unique<ScratchPool>();
+    const int32_t counts[4] = {2, 2, 2, 2};
+    const int32_t last = (lowLatency ? kLowLatencySlots : kNormalSlots) - 1;
+    BlockOrder& order = f.fw.blockOrder;
+    for (int32_t b = 0; b < 3; ++b) {
+      const int32_t thread = b == 0 ? last : b - 1, slot = b;
+      std::vector<float> x(2 * kRow, 0.0f);
+      for (int32_t i = 0; i < 4096; ++i) {
+        x[i] = 9000.0f * std::sin(0.02f * float(i + 2048 * b));
+        x[kRow + i] = 7000.0f * std::sin(0.031f * float(i + 2048 * b));
+      }
+      BlockOutputs o;
+      ChainBlock block = o.blockFor(x.data());
+      host.dispatchSettings(slot);
+      order.threadSlot[thread] = slot;
+      allocationsCounted.store(0);
+      countingAllocations.store(1);
+      order.signalStage(thread, 1, 0);
+      order.waitStage(thread, 2, 2, 0);
+      order.signalStage(thread, 3, 0);
+      host.prepareBlock(thread, f.g0, pool.get(), 2, counts);
+      host.frontEnd(thread, f.g0, 2, block);
+      host.mainChain(thread, f.g0, 2, block);
+      order.signalStage(thread, kMarkFinished, 1);
+      order.signalStage(thread, kMarkFinished, 0);
+      countingAllocations.store(0);
+      EXPECT_EQ(allocationsCounted.load(), 0)
+          << lowLatency << " block " << b << " thread " << thread;
+    }
+    f.fw.stopChains();
+  }
+  freeWindowSet(&windows);
+#endif
 }
 
 }  // namespace

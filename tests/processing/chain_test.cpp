@@ -21,6 +21,7 @@
 #include "processing/chain/emphasis_filter.h"
 #include "processing/chain/main_chain.h"
 #include "processing/frame_work.h"
+#include "processing/path_layout.h"
 
 namespace quillon {
 
@@ -446,12 +447,40 @@ TEST(ChainWorkers, LowLatencyChainHasNoRunningWorker) {
 
 namespace {
 
-TEST(ChainHostTest, ChainsAreCreatedOnTheFirstBlockOfTheirThread) {
+// A path built for fewer threads has only their chains; more are built off
+// the audio threads when asked, never fewer, and never beyond the path's
+// maximum.
+TEST(ChainHostTest, ChainsFollowTheThreadCountTheyAreBuiltFor) {
+  for (bool lqll : {false, true}) {
+    FrameWork fw(lqll, 0);
+    ChainHost& host = *fw.chains;
+    const int32_t most = lqll ? kLowLatencySlots : kNormalSlots;
+    const int32_t steps[][2] = {{0, 1}, {2, 2}, {1, 2}, {99, most}};
+    for (const auto& step : steps) {
+      host.growTo(step[0]);
+      SCOPED_TRACE(testing::Message() << lqll << " grow to " << step[0]);
+      EXPECT_EQ(host.chainCount.load(), step[1]);
+      for (int32_t t = 0; t < most; ++t) EXPECT_EQ(host.chainOf(t) != nullptr, t < step[1]) << t;
+    }
+    fw.stopChains();
+  }
+}
+
+TEST(ChainHostTest, EveryThreadsChainExistsBeforeTheFirstBlock) {
   for (bool lqll : {false, true}) {
     FrameWork fw(lqll);
     ChainHost host(fw);
-    EXPECT_EQ(host.normal[0] != nullptr, !lqll);
-    EXPECT_EQ(host.lowLatency[0], nullptr);
+    const int32_t threads = lqll ? kLowLatencySlots : kNormalSlots;
+    ProcessingChain* built[kNormalSlots] = {};
+    for (int32_t t = 0; t < threads; ++t) {
+      built[t] = lqll ? host.lowLatency[t] : host.normal[t];
+      ASSERT_NE(built[t], nullptr) << lqll << " " << t;
+      EXPECT_EQ(host.chainOf(t), built[t]);
+      EXPECT_EQ(built[t]->index, t);
+    }
+    EXPECT_EQ(lqll ? host.normal[0] : host.lowLatency[0], nullptr);
+    EXPECT_EQ(host.chainOf(threads), nullptr);
+    EXPECT_EQ(host.chainOf(-1), nullptr);
     FrameGeometry g{};
     g.update(256, 128, 8, 48000.0f);
     auto pool = std::make_unique<ScratchPool>();
@@ -459,8 +488,8 @@ TEST(ChainHostTest, ChainsAreCreatedOnTheFirstBlockOfTheirThread) {
     fw.blockOrder.threadSlot[2] = 0;
     fw.blockOrder.signalStage(2, 1, 0);
     host.prepareBlock(2, g, pool.get(), 2, counts);
-    EXPECT_EQ(lqll ? host.lowLatency[2] != nullptr : host.normal[2] != nullptr, true);
-    EXPECT_EQ(host.normal[1], nullptr);
+    // The block runs on the chain built with the host.
+    EXPECT_EQ(host.chainOf(2), built[2]);
     std::vector<float> x = testBlock(256, 0);
     const std::vector<float> before = x;
     ChainBlock block;
@@ -472,7 +501,7 @@ TEST(ChainHostTest, ChainsAreCreatedOnTheFirstBlockOfTheirThread) {
     fw.blockOrder.releaseAll();
     fw.stopWorkers.store(1);
     host.stop();
-    EXPECT_EQ(host.normal[0], nullptr);
+    EXPECT_EQ(host.chainOf(0), nullptr);
   }
 }
 

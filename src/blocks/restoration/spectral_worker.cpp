@@ -376,6 +376,14 @@ float SpectralWorker::processSpectrum(StageCall& call, const SpectralInputs& inp
   // (the exciter's rows come from the chain around it).
   displayRow_ = display_ && role_ != SpectralRole::kExciter ? display_->advance() : -1;
   runChannels(&call, channels);
+  if (s.holeFillerMode) {
+    // The detector (shared by every chain's hole filler) is final for this
+    // frame once the analysis has run; it is read before the next frame may
+    // start its own analysis.
+    float scale = channelScale(0);
+    if (channels == 2) scale = std::max(scale, channelScale(1));
+    mpegness_.store(scale, std::memory_order_relaxed);
+  }
   if (s.holeFillerMode && f_.order > 10) {
     // The filling phases of consecutive frames start in frame order.
     const StageBinding& b = call.binding;
@@ -390,11 +398,6 @@ float SpectralWorker::processSpectrum(StageCall& call, const SpectralInputs& inp
     if (t >= 0.0f && (lowest < 0.0f || t < lowest)) lowest = t;
   }
   previousLowestTopHz_ = lowest;
-  if (s.holeFillerMode) {
-    float scale = channelScale(0);
-    if (channels == 2) scale = std::max(scale, channelScale(1));
-    mpegness_.store(scale, std::memory_order_relaxed);
-  }
   return s.holeFillerMode ? lowest : -1.0f;
 }
 

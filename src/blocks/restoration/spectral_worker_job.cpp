@@ -167,8 +167,9 @@ void SpectralWorker::jobGenerate(Channel& ch, int32_t c) {
     backwardHalfSpectrum(order, ch.G, ch.G, work);
     if (third) {
       if (!f_.collectOnly) rotate(ch.H, h, s.phase[1]);
-      // Less of the third harmonic where the input already holds it.
-      forwardHalfSpectrum(order, x, ch.Q, work);
+      // Less of the third harmonic where the input already holds it (S
+      // still holds the input's spectrum).
+      std::memcpy(ch.Q, ch.S, (n + 2) * sizeof(float));
       for (int32_t q = 0; q < h; ++q) {
         const double pr = ch.Q[2 * q], pi = ch.Q[2 * q + 1];
         const double hr = ch.H[2 * q], hi = ch.H[2 * q + 1];

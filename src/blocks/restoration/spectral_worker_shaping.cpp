@@ -240,12 +240,16 @@ void SpectralWorker::shapeHighs(Channel& ch, const float* a, float* b, int32_t n
   // bin, so each scale costs one pass. Every entry up to the cut-off is
   // computed, near Nyquist included.
   float* peak = ch.levelRatio;  // free until the hole shaping, which highs never run
+  // The logarithm of an entry is taken again only when its peak grew.
   for (int32_t i = 0; i < c; ++i) peak[i] = 0.0f;
+  for (int32_t i = 1; i < c; ++i) ch.logPeak[i] = 0.0f;  // log(max(1, sqrt(0)))
   for (int32_t scale = 1; scale <= 39; ++scale) {
-    for (int32_t i = 1; i < c; ++i) {
-      const int32_t j = i + scale - 1;
-      if (j <= c - 1) peak[i] = std::max(peak[i], ch.power[j]);
-      ch.logPeak[i] = std::log(std::max(1.0f, std::sqrt(peak[i])));
+    for (int32_t i = 1; i + scale - 1 <= c - 1; ++i) {
+      const float grown = ch.power[i + scale - 1];
+      if (grown > peak[i]) {
+        peak[i] = grown;
+        ch.logPeak[i] = std::log(std::max(1.0f, std::sqrt(grown)));
+      }
     }
     double tv = 0.0;
     for (int32_t i = scale + 1; i <= c - 1; ++i) tv += std::fabs(ch.logPeak[i] - ch.logPeak[i - 1]);
@@ -401,11 +405,12 @@ void SpectralWorker::holeFillerFrames(Channel& ch, const float* frame1, const fl
   const float* analysis = f_.Wa;
   for (int32_t k = 0; 256 * k <= n - 1024 && k < kSubFrames; ++k) {
     const int32_t p = 256 * k;
-    for (int32_t i = 0; i < 1024; ++i) {
-      x[i] = analysis[p + i] * frame1[p + i] * window_[i];
-      y[i] = analysis[p + i] * frame2[p + i] * window_[i];
+    // The filling phase reads only the second frame's spectrum.
+    if (phase == 0) {
+      for (int32_t i = 0; i < 1024; ++i) x[i] = analysis[p + i] * frame1[p + i] * window_[i];
+      forwardHalfSpectrum(10, x, x, work);
     }
-    forwardHalfSpectrum(10, x, x, work);
+    for (int32_t i = 0; i < 1024; ++i) y[i] = analysis[p + i] * frame2[p + i] * window_[i];
     forwardHalfSpectrum(10, y, y, work);
     if (phase == 0) {
       float* sorted = ch.sortedMagnitude;

@@ -165,7 +165,10 @@ void DynamicsEngine::computeBandGains(float* samples, int ch, bool mono, bool) {
   const float G = makeupGain * settings->band->outputLevel;
   outputGain = G;
   float* x = samples + ch * kChannelStride;
-  const float* g = smoothedGain + ch * kChannelStride;
+  // The channel's own curve, or the alternate one when its stage set the
+  // channel's byte.
+  const float* g = (altGainActive[ch & 1] && altSmoothedGain ? altSmoothedGain : smoothedGain) +
+                   ch * kChannelStride;
   PeakLimiter& p = peakLimiter;
   const bool limiting = p.on && p.mode != kLimitNone;
   const bool programDependent = limiting && p.mode == kLimitProgramDependent;
@@ -197,11 +200,14 @@ void DynamicsEngine::computeBandGains(float* samples, int ch, bool mono, bool) {
       const float B = std::min(std::pow(10.0f, 300.0f / (p.releaseMs * F)) - 1.0f, 0.999f);
       const float K = p.limitLevel * (ownerLimitScale > 0.0f ? ownerLimitScale : 1.0f);
       const int restart = frameSize > 0 && frameHop >= 0 ? frameSize - frameHop : n;
+      // The traditional limiter's detection keeps the channel's full-rate
+      // level envelope; without it the detector's level stands for it.
+      const float* envelope =
+          ceilingKind == kLimiterTraditional && altGain ? altGain + ch * kChannelStride : nullptr;
       float v = p.runningGain[ch & 1];
       for (int i = 0; i < n; ++i) {
         if (i == restart) p.runningGain[ch & 1] = v;
-        // The detector's level stands for the level envelope.
-        const float e = std::fabs(d[i]);
+        const float e = envelope ? envelope[i] : std::fabs(d[i]);
         const float over = v * e / K;
         if (over > 1.0f) {
           v = std::max(v / (1.0f + std::min(A * (over * 0.5f) * (over * 0.5f), 1.0f)), K / e);

@@ -54,12 +54,8 @@ void capPeakExcess(const DynamicsEngine& e, float* D) {
 
 // One value per control step: mean for the averaging types, RMS for the RMS
 // types, peak for the peak types (the plain peak types 0 and 10 too).
-void reduceControlSteps(DynamicsEngine& e, float* D, int ch) {
+void reduceControlSteps(DynamicsEngine& e, float* D, int) {
   const int N = e.frameSize, B = e.rateFactor, S = e.rateShift;
-  if (e.ceilingKind == 3 && e.altGain) {
-    float* full = e.altGain + ch * kChannelStride;
-    for (int i = 0; i < N; ++i) full[i] = D[i];
-  }
   const int m = e.mode;
   for (int j = 0; j < N; j += B) {
     float v;
@@ -172,6 +168,11 @@ void DynamicsEngine::preBandStage(float* samples, float* detectorOut, int ch) {
   for (int i = 0; i < N; ++i) x[i] *= g;
   overlapAdd(*this, spectral ? D : x, D, ch);
   capPeakExcess(*this, D);
+  // The traditional limiter of the finishing step reads the full-rate level.
+  if (ceilingKind == 3 && altGain) {
+    float* full = altGain + ch * kChannelStride;
+    for (int i = 0; i < N; ++i) full[i] = D[i];
+  }
   if (reducedRate) reduceControlSteps(*this, D, ch);
   const int n = N >> rateShift;
   if (rmsOn)

@@ -237,6 +237,24 @@ static void setSymmetric(DynamicsEngine& e) {
     e.symmetricOn = 1;
 }
 
+// The finishing step's peak limiter follows the band's limiter: its switch
+// (the band's limit level set, or the traditional limiter's offset), its
+// kind from the limit type ("Follow RMS/Ratio" limits inside the gain curve
+// and never here), the limit level as ceiling and as the traditional
+// limiter's level, and the settings' look-ahead. No setting holds a side
+// chain or a release slow-down: those stay off.
+static void configurePeakLimiter(DynamicsEngine& e) {
+  const DynamicsSettings& s = *e.settings;
+  PeakLimiter& p = e.peakLimiter;
+  p.on = e.limiterOn;
+  p.mode = s.legacyLimiter >= kLimitLinearRamp && s.legacyLimiter <= kLimitProgramDependent
+               ? s.legacyLimiter
+               : kLimitNone;
+  p.ceiling = e.ownerLimitScale * s.band->limit;
+  p.limitLevel = s.band->limit;
+  p.lookAheadMs = s.lookaheadMs > 0.0f ? s.lookaheadMs : 0.0f;
+}
+
 // The recompute after the change check: the engine's configuration from the
 // settings and the frame.
 static void recompute(DynamicsEngine& e, const DynamicsFrame& frame, int qualityRateShift) {
@@ -246,6 +264,7 @@ static void recompute(DynamicsEngine& e, const DynamicsFrame& frame, int quality
   e.adaptivePeakLimitOn = s.adaptivePeakLimit;
   e.limiterOn = s.legacyLimiter == kLimiterTraditional ? s.adaptiveLimiterOffset < 1024.0f
                                                        : s.band->limit < 2050000.0f;
+  configurePeakLimiter(e);
   storeCopies(e);
 
   e.mode = e.familyA ? 9 : s.band->detectionType;

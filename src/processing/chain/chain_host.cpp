@@ -1,5 +1,7 @@
 #include "processing/chain/chain_host.h"
 
+#include <algorithm>
+
 #include "dsp/frame_geometry.h"
 #include "processing/chain/clip_support_wiring.h"
 #include "processing/chain/spectral_binding.h"
@@ -7,11 +9,27 @@
 
 namespace quillon {
 
-ChainHost::ChainHost(FrameWork& framework) : fw(framework), stages(buildChainStages(framework)) {
-  if (!framework.lowLatency) {
-    normal[0] = new ProcessingChain(framework, 0);
-    installChainClippers(*normal[0], *stages);
+ChainHost::ChainHost(FrameWork& framework, int32_t threads)
+    : fw(framework), stages(buildChainStages(framework)) {
+  // Every thread's chain, with its blocks and work areas, exists before the
+  // thread's first block: a processing thread's block allocates nothing.
+  const int32_t most = framework.lowLatency ? kLowLatencySlots : kNormalSlots;
+  growTo(threads < 0 ? most : std::max(threads, 1));
+}
+
+void ChainHost::growTo(int32_t threads) {
+  const int32_t most = fw.lowLatency ? kLowLatencySlots : kNormalSlots;
+  const int32_t target = std::min(threads, most);
+  const int32_t built = chainCount.load(std::memory_order_relaxed);
+  for (int32_t t = built; t < target; ++t) {
+    if (fw.lowLatency) {
+      lowLatency[t] = new ProcessingChain(fw, t);
+    } else {
+      normal[t] = new ProcessingChain(fw, t);
+      installChainClippers(*normal[t], *stages);
+    }
   }
+  if (target > built) chainCount.store(target, std::memory_order_release);
 }
 
 ChainHost::~ChainHost() { stop(); }
@@ -45,18 +63,15 @@ void ChainHost::prepareBlock(int32_t thread, const FrameGeometry& g, ScratchPool
   for (StageSlot s : kBlockFlagSlots) {
     if (stages->slots[s]) stages->slots[s]->blockFlag.store(hear, std::memory_order_relaxed);
   }
-  if (fw.lowLatency) {
-    if (!lowLatency[thread]) lowLatency[thread] = new ProcessingChain(fw, thread);
-    lowLatency[thread]->prepareBlock(settings, g, pool, channels, channelCounts);
-    bindChainSpectralWorkers(*stages, *lowLatency[thread]);
-    return;
-  }
-  if (!normal[thread]) {
-    normal[thread] = new ProcessingChain(fw, thread);
-    installChainClippers(*normal[thread], *stages);
-  }
-  normal[thread]->prepareBlock(settings, g, pool, channels, channelCounts);
-  bindChainSpectralWorkers(*stages, *normal[thread]);
+  ProcessingChain* chain = chainOf(thread);
+  if (!chain) return;  // a thread index beyond the path's chains, or after stop()
+  chain->prepareBlock(settings, g, pool, channels, channelCounts);
+  bindChainSpectralWorkers(*stages, *chain);
+}
+
+ProcessingChain* ChainHost::chainOf(int32_t thread) const {
+  if (fw.lowLatency) return thread >= 0 && thread < kLowLatencySlots ? lowLatency[thread] : nullptr;
+  return thread >= 0 && thread < kNormalSlots ? normal[thread] : nullptr;
 }
 
 namespace {
@@ -64,18 +79,12 @@ namespace {
 // One section of the chain on the thread's chain of the host's path.
 void runSection(ChainHost& h, int32_t thread, const FrameGeometry& g, int32_t channels,
                 ChainBlock& block, bool front) {
-  auto run = [&](ProcessingChain* chain) {
-    if (!chain) return;
-    if (front) {
-      processFrontEnd(h.fw, *h.stages, *chain, thread, g, channels, block);
-    } else {
-      processMainChain(h.fw, *h.stages, *chain, thread, g, channels, block);
-    }
-  };
-  if (h.fw.lowLatency) {
-    run(h.lowLatency[thread]);
+  ProcessingChain* chain = h.chainOf(thread);
+  if (!chain) return;
+  if (front) {
+    processFrontEnd(h.fw, *h.stages, *chain, thread, g, channels, block);
   } else {
-    run(h.normal[thread]);
+    processMainChain(h.fw, *h.stages, *chain, thread, g, channels, block);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "processing/chain/audio_source.h"
 #include "processing/chain/main_chain.h"
+#include "processing/path_layout.h"
 #include "runtime/block_order.h"
 
 namespace quillon {
@@ -15,10 +16,14 @@ struct FrameGeometry;
 struct ScratchPool;
 
 // The chains of one path and its stage objects, as a FrameWork holds them:
-// the stage objects and (normal path) chain 0 are built with the host; the
-// chain of any other processing thread on that thread's first block.
+// the stage objects and the chain of every processing thread the path is
+// built for are made with the host, before any audio; the path's driver
+// runs no more threads than there are chains.
 struct ChainHost {
-  explicit ChainHost(FrameWork& framework);
+  // Builds the chains of threads 0 .. threads - 1: at least one (0: the
+  // blocks run in the dispatcher on chain 0), every thread the path can run
+  // when negative or above the path's maximum.
+  explicit ChainHost(FrameWork& framework, int32_t threads = -1);
   ~ChainHost();
   ChainHost(const ChainHost&) = delete;
   ChainHost& operator=(const ChainHost&) = delete;
@@ -28,9 +33,8 @@ struct ChainHost {
   // slot's previous block has left the chain by then (the dispatcher waits
   // for it), so a block keeps its settings however long it runs.
   void dispatchSettings(int32_t orderSlot);
-  // Before the front end: creates the thread's chain when missing and
-  // hands it the settings dispatched for the thread's block-order slot, the
-  // geometry, pool and channel counts.
+  // Before the front end: hands the thread's chain the settings dispatched for the thread's
+  // block-order slot, the geometry, pool and channel counts.
   void prepareBlock(int32_t thread, const FrameGeometry& g, ScratchPool* pool, int32_t channels,
                     const int32_t channelCounts[4]);
   void frontEnd(int32_t thread, const FrameGeometry& g, int32_t channels, ChainBlock& block);
@@ -47,11 +51,22 @@ struct ChainHost {
   // stops the workers and deletes every chain.
   void stop();
 
+  // The thread's chain on the host's path (null outside the path's threads
+  // or after stop()).
+  ProcessingChain* chainOf(int32_t thread) const;
+
+  // Off the audio threads, while blocks may run: builds the chains missing
+  // for `threads` processing threads (at most the path's maximum). The path's
+  // driver learns the new count only afterwards, so no block reaches a chain
+  // before it is whole.
+  void growTo(int32_t threads);
+
   FrameWork& fw;
+  std::atomic<int32_t> chainCount{0};  // threads 0 .. chainCount - 1 have a chain
   std::unique_ptr<ChainStages> stages;
   ChainSettings dispatched[kMaxOrderSlots];
-  ProcessingChain* normal[7] = {};
-  ProcessingChain* lowLatency[3] = {};
+  ProcessingChain* normal[kNormalSlots] = {};
+  ProcessingChain* lowLatency[kLowLatencySlots] = {};
   AudioSourceSink noAudioSource;
   std::atomic<AudioSourceSink*> audioSource{&noAudioSource};
 };
