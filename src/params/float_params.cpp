@@ -111,6 +111,7 @@ PFloat::PFloat(Model* model, uint32_t visibilityMask, uint32_t editMask, float m
       displayFactor(displayFactor),
       reversed(reversed),
       reciprocal(reciprocal) {
+  itemClass = kItemClass;
   PrecisionCode precision = decodePrecision(precisionCode);
   decimals = precision.decimals;
   halfSteps = precision.halfSteps;

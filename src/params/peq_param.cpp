@@ -42,6 +42,7 @@ PPeq::PPeq(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
       designOption(defaults->optionFlag),
       entryNameBuffer{},
       response{} {
+  itemClass = kItemClass;
   setPair(&entryPairBuffer, nullptr, nullptr);
   FilterDesign** fields[4] = {&live, &defaultValue, &factoryDefault, &lastLoaded};
   for (FilterDesign** field : fields) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "params/float_params.h"
 #include "params/instance_session.h"
 #include "params/pages.h"
 #include "params/parameter.h"
@@ -645,18 +646,45 @@ void convertAfterItems(Model& model, SettingsMap& map, uint32_t cover, bool befo
 
 // ---- items ----
 
-// The value of an item's key: any name of its section pair with any name of
-// its entry pair, the file names first.
-const std::string* findItemValue(const SettingsMap& map, const TextPair* section,
-                                 const TextPair* entry) {
-  const char* sections[2] = {pairFileText(section), section->first};
+// The sections of the text an item's keys may stand in: its section pair's
+// file name first, then its other name; null where the text has none.
+struct ItemSections {
+  const SettingsMap::Section* names[2];
+};
+
+ItemSections findItemSections(const SettingsMap& map, const TextPair* section) {
+  const char* names[2] = {pairFileText(section), section->first};
+  ItemSections found{};
+  for (int k = 0; k < 2; ++k)
+    found.names[k] = names[k][0] != '\0' ? map.findSection(names[k]) : nullptr;
+  return found;
+}
+
+// The value of an item's key: any of its sections with any name of its
+// entry pair, the file names first.
+const std::string* findItemEntry(const ItemSections& sections, const TextPair* entry) {
   const char* entries[2] = {pairFileText(entry), entry->first};
-  for (const char* s : sections) {
-    if (s[0] == '\0') continue;
-    for (const char* e : entries)
-      if (const std::string* v = map.findKey(s, e)) return v;
+  for (const SettingsMap::Section* s : sections.names) {
+    if (s == nullptr) continue;
+    for (const char* e : entries) {
+      auto at = s->find(std::string_view(e));
+      if (at != s->end()) return &at->second;
+    }
   }
   return nullptr;
+}
+
+const std::string* findItemValue(const SettingsMap& map, const TextPair* section,
+                                 const TextPair* entry) {
+  return findItemEntry(findItemSections(map, section), entry);
+}
+
+// Whether value `v` of the item has a text (a load takes only those). A
+// float item's and a curve's points always have one; the check spares
+// formatting each of them.
+bool hasSettingText(Parameter* p, int v, int32_t legacy) {
+  if (itemAs<PFloat>(p) != nullptr || itemAs<PPeq>(p) != nullptr) return true;
+  return p->settingValueText(v, legacy) != nullptr;
 }
 
 void applyItems(Model& model, SettingsMap& map, int32_t scope, int32_t view, bool newStyle,
@@ -675,19 +703,20 @@ void applyItems(Model& model, SettingsMap& map, int32_t scope, int32_t view, boo
     if (skip || !p->isSaved() || !p->loadsForView(whole, view)) continue;
     if (p->guarded && source != SettingsSource::OwnFile) continue;
     int n = p->valueCount();
+    const TextPair* sp = p->sectionPair();
+    if (sp == nullptr) continue;
+    const ItemSections sections = findItemSections(map, sp);
     for (int v = 0; v < n; ++v) {
-      const char* current = p->settingValueText(v, newStyle ? 0 : 1);
-      const TextPair* sp = p->sectionPair();
       const TextPair* ep = p->entryPair(v);
-      if (current == nullptr || sp == nullptr || ep == nullptr) continue;
-      const std::string* found = findItemValue(map, sp, ep);
+      if (ep == nullptr || !hasSettingText(p, v, newStyle ? 0 : 1)) continue;
+      const std::string* found = findItemEntry(sections, ep);
       if (found == nullptr && p->kind == TYPE_PEQ && n == 256 && v == PPeq::kRenamedPoint &&
           std::strstr(ep->first, "6298") != nullptr) {
         // The point's other name; the item takes it only when the text
         // uses it, so a text without the curve does not rename the key.
         auto* peq = static_cast<PPeq*>(p);
         peq->renamedPointKey = true;
-        found = findItemValue(map, sp, peq->entryPair(v));
+        found = findItemEntry(sections, peq->entryPair(v));
         if (found != nullptr && found->empty()) found = nullptr;
         peq->renamedPointKey = found != nullptr;
       }
