@@ -59,6 +59,21 @@ void BM_LoadWholeSettings(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadWholeSettings)->Unit(benchmark::kMillisecond);
 
+// The text part of a load alone (parsing the file into its map), of the
+// load's budget.
+void BM_ParseWholeSettings(benchmark::State& state) {
+  Instance instance;
+  std::string text;
+  buildSettingsText(*instance.model.model, text, ID_SAVE_TOTALINI, false, -1, false);
+  for (auto _ : state) {
+    SettingsMap map;
+    parseSettingsBuffer(text, false, map);
+    benchmark::DoNotOptimize(map.sections.size());
+  }
+  reportBudget(state, 100);
+}
+BENCHMARK(BM_ParseWholeSettings)->Unit(benchmark::kMillisecond);
+
 // A folder of 1,000 presets of `bytes` bytes each.
 std::string presetFolder(size_t bytes) {
   char pattern[] = "/tmp/ql_bench_presets_XXXXXX";

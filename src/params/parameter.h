@@ -4,8 +4,10 @@
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <set>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "params/ids.h"
@@ -288,6 +290,21 @@ T* itemAs(Parameter* p) {
   assert(item == dynamic_cast<T*>(p));
   return item;
 }
+
+// Asks the cache for the parts of an item a walk over every item reads:
+// such walks are bound by fetching each item from memory, so they ask for
+// the item a few places ahead while they work on this one.
+inline void prefetchItem(const Parameter* p) {
+  __builtin_prefetch(p);
+  __builtin_prefetch(&p->lastSetVariant);
+  __builtin_prefetch(&p->guarded);
+}
+constexpr int32_t kPrefetchAhead = 8;
+
+// Writes the parts one after the other into `out` (`size` bytes, at least
+// one) and ends it with a NUL, cut where snprintf would cut: for names and
+// marks asked for on every value of a load, where a format string costs.
+char* joinBounded(char* out, size_t size, std::initializer_list<std::string_view> parts);
 
 // Appends `text` to a JSON record, never letting it grow beyond
 // kJsonReplyCapacity - 1 bytes; with `escape` the text is written as the

@@ -101,9 +101,9 @@ void applyRules(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p)
   bool onChange = false;
   bool changed = true;
   bool clamped = false;
-  for (int32_t k = b.firstRule; k < b.endRule; ++k) {
+  const auto p0 = static_cast<size_t>(pass);
+  for (int32_t k = b.passRules[p0]; k < b.passRules[p0 + 1]; ++k) {
     Clause c = clauseAt(ctx.rules[k]);
-    if (c.pass != static_cast<uint8_t>(pass)) continue;
     if (c.kind == kHook) {
       kPassHooks[c.hook](ctx, p, c.member);
       continue;
@@ -475,6 +475,15 @@ void bindPasses(PassContext& ctx) {
     }
     ctx.rules.insert(ctx.rules.begin() + b.firstRule, taken.begin(), taken.end());
     b.endRule = static_cast<int32_t>(ctx.rules.size());
+    // A pass walks only its own clauses, each pass's in their order.
+    auto passOf = [](int32_t k) { return clauseAt(k).pass; };
+    auto first = ctx.rules.begin() + b.firstRule;
+    auto last = ctx.rules.end();
+    std::stable_sort(first, last, [&](int32_t x, int32_t y) { return passOf(x) < passOf(y); });
+    for (uint8_t p = 0; p < 5; ++p) {
+      auto start = std::partition_point(first, last, [&](int32_t k) { return passOf(k) < p; });
+      b.passRules[p] = static_cast<int32_t>(start - ctx.rules.begin());
+    }
     b.firstValue = static_cast<int32_t>(ctx.values.size());
     const PassValueRow* valueEnd = kPassValues + kPassValueCount;
     const PassValueRow* value = std::lower_bound(
@@ -509,7 +518,9 @@ void runPass(PassContext& ctx, Pass pass) {
   // The rules see the two switches as the value pass last stored them.
   ctx.flags.showDeprecated = loadSetting(ctx.settings.PARAM_Force_show_deprecated_settings) != 0;
   ctx.flags.hear = loadSetting(ctx.settings.PARAM_GUI_enable_hear_and_difference) != 0;
-  for (int32_t i = 0; i < ctx.model.count(); ++i) {
+  const int32_t count = ctx.model.count();
+  for (int32_t i = 0; i < count; ++i) {
+    if (i + kPrefetchAhead < count) prefetchItem(ctx.model.at(i + kPrefetchAhead));
     Parameter& p = *ctx.model.at(i);
     applyPass(ctx, pass, i, p);
     if (ctx.visited) ctx.visited(pass, i, p);
