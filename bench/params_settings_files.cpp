@@ -30,6 +30,12 @@ void reportBudget(benchmark::State& state, double milliseconds) {
 struct Instance {
   Instance() : model(createInstanceModel(nullptr, 0)) {}
   ~Instance() { destroyInstanceModel(model); }
+  // The whole settings file of the model as it stands.
+  std::string wholeSettingsText() {
+    std::string text;
+    buildSettingsText(*model.model, text, ID_SAVE_TOTALINI, false, -1, false);
+    return text;
+  }
   InstanceModel model;
 };
 
@@ -47,8 +53,7 @@ BENCHMARK(BM_SaveWholeSettings)->Unit(benchmark::kMillisecond);
 
 void BM_LoadWholeSettings(benchmark::State& state) {
   Instance instance;
-  std::string text;
-  buildSettingsText(*instance.model.model, text, ID_SAVE_TOTALINI, false, -1, false);
+  const std::string text = instance.wholeSettingsText();
   for (auto _ : state) {
     SettingsMap map;
     parseSettingsBuffer(text, false, map);
@@ -58,6 +63,19 @@ void BM_LoadWholeSettings(benchmark::State& state) {
   reportBudget(state, 100);
 }
 BENCHMARK(BM_LoadWholeSettings)->Unit(benchmark::kMillisecond);
+
+// The text part of a load alone (parsing the file into its map), of the
+// load's budget.
+void BM_ParseWholeSettings(benchmark::State& state) {
+  const std::string text = Instance().wholeSettingsText();
+  for (auto _ : state) {
+    SettingsMap map;
+    parseSettingsBuffer(text, false, map);
+    benchmark::DoNotOptimize(map.sections.size());
+  }
+  reportBudget(state, 100);
+}
+BENCHMARK(BM_ParseWholeSettings)->Unit(benchmark::kMillisecond);
 
 // A folder of 1,000 presets of `bytes` bytes each.
 std::string presetFolder(size_t bytes) {

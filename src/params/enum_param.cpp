@@ -52,6 +52,7 @@ PEnum::PEnum(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t i
       range(range),
       notInList(list == nullptr ? 1 : 0),
       reserved(reserved) {
+  itemClass = kItemClass;
   initValue(initial);
   rememberedKey[0] = '\0';
   notDetectedText[0] = '\0';

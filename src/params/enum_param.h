@@ -18,6 +18,9 @@ void maskAlsaHwNumbers(char* text);
 // is shown "(not detected)"); -9999 means no option is selected.
 class PEnum : public ValuedParameter<int32_t> {
  public:
+  static constexpr ItemClass kItemClass = ItemClass::Enum;
+  using ItemClassRoot = PEnum;
+
   PEnum(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
         OptionList* optionList, uint8_t keepUnknown, int32_t range, int32_t initial,
         const char* key, const TextPair* sectionNames, const TextPair* entryNames, const char* name,

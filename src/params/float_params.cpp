@@ -111,6 +111,7 @@ PFloat::PFloat(Model* model, uint32_t visibilityMask, uint32_t editMask, float m
       displayFactor(displayFactor),
       reversed(reversed),
       reciprocal(reciprocal) {
+  itemClass = kItemClass;
   PrecisionCode precision = decodePrecision(precisionCode);
   decimals = precision.decimals;
   halfSteps = precision.halfSteps;
@@ -332,11 +333,11 @@ const char* PFloat::settingValueText(int32_t, int32_t) {
 float PFloat::parseValue(const char* text) {
   char marked[31];
   if (lowText != nullptr) {
-    std::snprintf(marked, sizeof marked, " (%s)", lowText);
+    joinBounded(marked, sizeof marked, {" (", lowText, ")"});
     if (std::strstr(text, marked) != nullptr) return lowSpecialValue;
   }
   if (highText != nullptr) {
-    std::snprintf(marked, sizeof marked, " (%s)", highText);
+    joinBounded(marked, sizeof marked, {" (", highText, ")"});
     if (std::strstr(text, marked) != nullptr) return highSpecialValue;
   }
   return static_cast<float>(std::strtod(text, nullptr));

@@ -25,6 +25,9 @@ std::string plainNumberText(double x);
 // special texts at either end and an optional linked display.
 class PFloat : public NumericParameter<float> {
  public:
+  static constexpr ItemClass kItemClass = ItemClass::Float;
+  using ItemClassRoot = PFloat;
+
   PFloat(Model* model, uint32_t visibilityMask, uint32_t editMask, float minimum, float maximum,
          float fractionSpan, float initial, float curve, float displayFactor, int32_t id,
          int32_t kind, int32_t precisionCode, const char* key, const TextPair* sectionNames,

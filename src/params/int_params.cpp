@@ -19,6 +19,7 @@ PInt::PInt(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
       minimum(minimum),
       maximum(maximum),
       fractionSpan(fractionSpan) {
+  itemClass = kItemClass;
   initValue(initial);
 }
 

@@ -8,6 +8,9 @@ namespace quillon {
 // of the decimal and hexadecimal entries and of the list manager.
 class PInt : public NumericParameter<int64_t> {
  public:
+  static constexpr ItemClass kItemClass = ItemClass::Int;
+  using ItemClassRoot = PInt;
+
   PInt(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, int32_t kind,
        int64_t minimum, int64_t maximum, int64_t fractionSpan, int64_t initial, const char* key,
        const TextPair* sectionNames, const TextPair* entryNames, const char* name,

@@ -46,8 +46,12 @@ class PHr : public Parameter {
 // never translated.
 class PBegin : public Parameter {
  public:
+  static constexpr ItemClass kItemClass = ItemClass::Marker;
+  using ItemClassRoot = PBegin;
+
   PBegin(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, const char* text)
       : Parameter(model, visibilityMask, editMask, id, TYPE_BEGIN, text) {
+    itemClass = kItemClass;
     translatable = false;
   }
 };

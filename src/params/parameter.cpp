@@ -133,6 +133,17 @@ void appendEscapedChar(std::string& out, unsigned char c) {
 
 }  // namespace
 
+char* joinBounded(char* out, size_t size, std::initializer_list<std::string_view> parts) {
+  size_t n = 0;
+  for (std::string_view part : parts) {
+    size_t k = std::min(part.size(), size - 1 - n);
+    std::memcpy(out + n, part.data(), k);
+    n += k;
+  }
+  out[n] = '\0';
+  return out;
+}
+
 void appendJsonBounded(std::string& reply, const char* text, bool escape) {
   const size_t limit = kJsonReplyCapacity - 1;
   std::string piece;

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <set>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "params/ids.h"
 #include "params/translation.h"
@@ -66,6 +70,10 @@ enum ParamKind : int32_t {
   TYPE_WARNINGMINI = 43,
   TYPE_WAVE = 44,
 };
+
+// The value classes the model's walks tell apart. Each of these classes
+// sets it in its constructor, and its subclasses keep it.
+enum class ItemClass : uint8_t { Other, Float, Int, Enum, Bool, Text, Curve, Marker };
 
 // One or two alternative names of a section, entry or page.
 struct TextPair {
@@ -251,6 +259,8 @@ class Parameter {
   // instance's own settings file, the local window or an administrator;
   // presets and exports leave them out.
   bool guarded = false;
+  // Which value class the item belongs to (see itemAs).
+  ItemClass itemClass = ItemClass::Other;
 
  protected:
   // The text buffer of a view in the model (at most 8,192 bytes used).
@@ -268,6 +278,33 @@ class Parameter {
   bool searchMatches(int32_t view);
   void markBound();
 };
+
+// The item as a `T` when it is one, else null: what dynamic_cast<T*> gives,
+// for the walks over every item, where the cast's cost adds up. `T` is one
+// of the classes that set Parameter::itemClass (PFloat, PInt, PEnum, PBool,
+// TextParameter, PPeq, PBegin), never a subclass of them.
+template <class T>
+T* itemAs(Parameter* p) {
+  static_assert(std::is_same_v<typename T::ItemClassRoot, T>, "itemAs takes a value class itself");
+  T* item = p != nullptr && p->itemClass == T::kItemClass ? static_cast<T*>(p) : nullptr;
+  assert(item == dynamic_cast<T*>(p));
+  return item;
+}
+
+// Asks the cache for the parts of an item a walk over every item reads:
+// such walks are bound by fetching each item from memory, so they ask for
+// the item a few places ahead while they work on this one.
+inline void prefetchItem(const Parameter* p) {
+  __builtin_prefetch(p);
+  __builtin_prefetch(&p->lastSetVariant);
+  __builtin_prefetch(&p->guarded);
+}
+constexpr int32_t kPrefetchAhead = 8;
+
+// Writes the parts one after the other into `out` (`size` bytes, at least
+// one) and ends it with a NUL, cut where snprintf would cut: for names and
+// marks asked for on every value of a load, where a format string costs.
+char* joinBounded(char* out, size_t size, std::initializer_list<std::string_view> parts);
 
 // Appends `text` to a JSON record, never letting it grow beyond
 // kJsonReplyCapacity - 1 bytes; with `escape` the text is written as the

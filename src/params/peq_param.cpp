@@ -1,6 +1,7 @@
 #include "params/peq_param.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,7 @@ PPeq::PPeq(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
       designOption(defaults->optionFlag),
       entryNameBuffer{},
       response{} {
+  itemClass = kItemClass;
   setPair(&entryPairBuffer, nullptr, nullptr);
   FilterDesign** fields[4] = {&live, &defaultValue, &factoryDefault, &lastLoaded};
   for (FilterDesign** field : fields) {
@@ -103,8 +105,10 @@ bool PPeq::setPoints(const float* points) {
 }
 
 const char* PPeq::entryName(int32_t index) {
-  std::snprintf(entryNameBuffer, sizeof entryNameBuffer, "%s %d Hz", entryText,
-                pointFrequency(index, pointCount));
+  char number[16];
+  char* end = std::to_chars(number, number + sizeof number, pointFrequency(index, pointCount)).ptr;
+  joinBounded(entryNameBuffer, sizeof entryNameBuffer,
+              {entryText, " ", std::string_view(number, static_cast<size_t>(end - number)), " Hz"});
   if (renamedPointKey && index == kRenamedPoint) {
     if (char* at = std::strstr(entryNameBuffer, "6298")) at[3] = '9';
   }

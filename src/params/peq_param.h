@@ -23,6 +23,9 @@ class CurveAnalyser {
 // records; one settings entry per point.
 class PPeq : public ValuedParameter<FilterDesign*> {
  public:
+  static constexpr ItemClass kItemClass = ItemClass::Curve;
+  using ItemClassRoot = PPeq;
+
   PPeq(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, uint8_t curveKind,
        const FilterDesign* defaults, CurveAnalyser* analyserA, CurveAnalyser* analyserB,
        const char* key, const TextPair* sectionNames, const TextPair* entryNames, const char* name);

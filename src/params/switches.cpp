@@ -28,6 +28,7 @@ PBool::PBool(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t i
                       entryNames),
       style(style),
       show_inverted(show_inverted) {
+  itemClass = kItemClass;
   initValue(initialValue);
   if (style == 2) {
     saved = false;

@@ -13,6 +13,9 @@ namespace quillon {
 // light (2), which is neither saved nor remotely editable.
 class PBool : public ValuedParameter<uint8_t> {
  public:
+  static constexpr ItemClass kItemClass = ItemClass::Bool;
+  using ItemClassRoot = PBool;
+
   PBool(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, uint8_t initialValue,
         int32_t style, const char* key, const TextPair* sectionNames, const TextPair* entryNames,
         const char* name, uint8_t show_inverted);

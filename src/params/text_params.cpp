@@ -64,6 +64,7 @@ TextParameter::TextParameter(Model* model, uint32_t visibilityMask, uint32_t edi
       ValuedParameter(model, visibilityMask, editMask, id, kind, name, key, sectionNames,
                       entryNames),
       capacity(std::max(textCapacity, 0)) {
+  itemClass = kItemClass;
   ControlInterface::owner = this;
   valueWidth = capacity;
   growCapacity(capacity);

@@ -17,6 +17,9 @@ void copyUtf8Bounded(char* dest, const char* source, int32_t capacity);
 // capacity + 1 bytes owned here (setters copy contents, never pointers).
 class TextParameter : public ControlInterface, public ValuedParameter<char*> {
  public:
+  static constexpr ItemClass kItemClass = ItemClass::Text;
+  using ItemClassRoot = TextParameter;
+
   TextParameter(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id, int32_t kind,
                 int32_t capacity, const char* key, const TextPair* sectionNames,
                 const TextPair* entryNames, const char* name, const char* format);

@@ -243,7 +243,11 @@ bool UserAccess::computeRights(int32_t view) {
 }
 
 void UserAccess::refreshViews() {
-  for (int32_t i = 0; i < model_.count(); ++i) model_.at(i)->updateViewMembership();
+  const int32_t count = model_.count();
+  for (int32_t i = 0; i < count; ++i) {
+    if (i + kPrefetchAhead < count) prefetchItem(model_.at(i + kPrefetchAhead));
+    model_.at(i)->updateViewMembership();
+  }
   model_.updateVisibility();
 }
 

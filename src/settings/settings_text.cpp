@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace quillon {
 
@@ -108,7 +109,13 @@ struct LineSink {
     if (current == nullptr) return;
     size_t eq = text.find('=');
     if (eq == std::string_view::npos) return;
-    (*current)[std::string(text.substr(0, eq))].assign(text.substr(eq + 1));
+    std::string_view key = text.substr(0, eq);
+    // Saved files list each section's keys in order: a key after the last
+    // one goes to the end without a search.
+    if (current->empty() || std::prev(current->end())->first < key)
+      current->emplace_hint(current->end(), key, text.substr(eq + 1));
+    else
+      (*current)[std::string(key)].assign(text.substr(eq + 1));
   }
 };
 

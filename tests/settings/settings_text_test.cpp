@@ -89,6 +89,8 @@ TEST(RoundTrip, ReadFormEdgeCases) {
       {"a run of trailing CR and LF is dropped, an inner CR stays", "[S]\na=x\ry\r\r\n",
        "<S>{a|x\ry}"},
       {"a repeated key keeps the last value", "[S]\na=1\na=2\n", "<S>{a|2}"},
+      {"keys out of byte order, one repeated after a later one", "[S]\nb=2\na=1\nc=3\nab=5\na=4\n",
+       "<S>{a|4}{ab|5}{b|2}{c|3}"},
       {"a repeated header continues its section", "[A]\nx=1\n[B]\ny=2\n[A]\nz=3\n",
        "<A>{x|1}{z|3}<B>{y|2}"},
       {"a broken header drops the keys under it", "[A]\nx=1\n[B\ny=2\n[C]\nz=3\n",

@@ -90,7 +90,7 @@ enum ClauseKind : uint8_t {
 // Moves a numeric item's value to `bound` when it lies below (raise) or
 // above it; the setter leaves an equal value alone.
 void clampTo(Parameter& p, double bound, bool raise) {
-  auto* f = dynamic_cast<PFloat*>(&p);
+  auto* f = itemAs<PFloat>(&p);
   if (f == nullptr) return;
   float v = f->getValue(5);
   float b = static_cast<float>(bound);
@@ -101,9 +101,9 @@ void applyRules(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p)
   bool onChange = false;
   bool changed = true;
   bool clamped = false;
-  for (int32_t k = b.firstRule; k < b.endRule; ++k) {
+  const auto p0 = static_cast<size_t>(pass);
+  for (int32_t k = b.passRules[p0]; k < b.passRules[p0 + 1]; ++k) {
     Clause c = clauseAt(ctx.rules[k]);
-    if (c.pass != static_cast<uint8_t>(pass)) continue;
     if (c.kind == kHook) {
       kPassHooks[c.hook](ctx, p, c.member);
       continue;
@@ -126,10 +126,10 @@ void applyRules(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p)
         if (value != 0) p.markViewChanged(-1, 1);
         break;
       case kScale:
-        if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayScale(static_cast<float>(value));
+        if (auto* f = itemAs<PFloat>(&p)) f->setDisplayScale(static_cast<float>(value));
         break;
       case kOffset:
-        if (auto* f = dynamic_cast<PFloat*>(&p)) f->setDisplayOffset(static_cast<float>(value));
+        if (auto* f = itemAs<PFloat>(&p)) f->setDisplayOffset(static_cast<float>(value));
         break;
       case kOnChange: {
         bool valueChanged = p.takeViewChanged(kPassView);
@@ -152,11 +152,27 @@ void applyRules(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p)
   if (onChange && clamped) p.takeViewChanged(kPassView);
 }
 
+// The fields by id, each id's first field first: hooks look fields up by
+// id on every pass.
+const std::vector<const FieldEntry*>& fieldsById() {
+  static const std::vector<const FieldEntry*> sorted = [] {
+    std::vector<const FieldEntry*> fields;
+    for (const FieldEntry& f : kFields) {
+      if (f.kind != FieldKind::None) fields.push_back(&f);
+    }
+    std::stable_sort(fields.begin(), fields.end(),
+                     [](const FieldEntry* a, const FieldEntry* b) { return a->id < b->id; });
+    return fields;
+  }();
+  return sorted;
+}
+
 PassBinding bindingOf(int32_t id) {
-  for (const FieldEntry& f : kFields) {
-    if (f.id == id && f.kind != FieldKind::None) return {f.kind, f.offset, f.size};
-  }
-  return {};
+  const std::vector<const FieldEntry*>& fields = fieldsById();
+  auto at = std::lower_bound(fields.begin(), fields.end(), id,
+                             [](const FieldEntry* f, int32_t v) { return f->id < v; });
+  if (at == fields.end() || (*at)->id != id) return {};
+  return {(*at)->kind, (*at)->offset, (*at)->size};
 }
 
 // A numeric field of the record by its binding (the field has type T).
@@ -230,19 +246,18 @@ CurveBlock& curveAt(ProcessingSettings& s, const PassBinding& b) {
 // Pass A: the item takes the value of its field.
 void copyFromField(PassContext& ctx, Parameter& p, const PassBinding& b, const FieldMap& m) {
   ProcessingSettings& s = ctx.settings;
-  if (auto* c = dynamic_cast<PPeq*>(&p); c != nullptr && b.kind == FieldKind::Curve) {
+  if (auto* c = itemAs<PPeq>(&p); c != nullptr && b.kind == FieldKind::Curve) {
     c->setValue(curveAt(s, b));
-  } else if (auto* f = dynamic_cast<PFloat*>(&p)) {
+  } else if (auto* f = itemAs<PFloat>(&p)) {
     float v = b.kind == FieldKind::F32 ? load<float>(s, b) : static_cast<float>(loadInteger(s, b));
     f->setValue((v - m.offset) / m.scale);
-  } else if (auto* i = dynamic_cast<PInt*>(&p)) {
+  } else if (auto* i = itemAs<PInt>(&p)) {
     i->setValue(loadInteger(s, b));
-  } else if (auto* e = dynamic_cast<PEnum*>(&p)) {
+  } else if (auto* e = itemAs<PEnum>(&p)) {
     e->setValue(static_cast<int32_t>(loadInteger(s, b)));
-  } else if (auto* o = dynamic_cast<PBool*>(&p)) {
+  } else if (auto* o = itemAs<PBool>(&p)) {
     o->setValue(loadInteger(s, b) != 0 ? 1 : 0);
-  } else if (auto* t = dynamic_cast<TextParameter*>(&p);
-             t != nullptr && b.kind == FieldKind::Text) {
+  } else if (auto* t = itemAs<TextParameter>(&p); t != nullptr && b.kind == FieldKind::Text) {
     char* field = reinterpret_cast<char*>(&s) + b.offset;
     field[b.size - 1] = '\0';
     t->setValue(field);
@@ -252,22 +267,21 @@ void copyFromField(PassContext& ctx, Parameter& p, const PassBinding& b, const F
 // Pass B: the item's value goes into its field.
 void copyToField(PassContext& ctx, Parameter& p, const PassBinding& b, const FieldMap& m) {
   ProcessingSettings& s = ctx.settings;
-  if (auto* c = dynamic_cast<PPeq*>(&p); c != nullptr && b.kind == FieldKind::Curve) {
+  if (auto* c = itemAs<PPeq>(&p); c != nullptr && b.kind == FieldKind::Curve) {
     c->copyCurveBlock(&curveAt(s, b));
-  } else if (auto* f = dynamic_cast<PFloat*>(&p)) {
+  } else if (auto* f = itemAs<PFloat>(&p)) {
     float v = f->getValue(5) * m.scale + m.offset;
     if (b.kind == FieldKind::F32)
       store(s, b, v);
     else
       storeInteger(s, b, static_cast<int64_t>(v));
-  } else if (auto* i = dynamic_cast<PInt*>(&p)) {
+  } else if (auto* i = itemAs<PInt>(&p)) {
     storeInteger(s, b, i->getValue(5));
-  } else if (auto* e = dynamic_cast<PEnum*>(&p)) {
+  } else if (auto* e = itemAs<PEnum>(&p)) {
     storeInteger(s, b, e->getValue(5));
-  } else if (auto* o = dynamic_cast<PBool*>(&p)) {
+  } else if (auto* o = itemAs<PBool>(&p)) {
     storeInteger(s, b, o->getValue(5));
-  } else if (auto* t = dynamic_cast<TextParameter*>(&p);
-             t != nullptr && b.kind == FieldKind::Text) {
+  } else if (auto* t = itemAs<TextParameter>(&p); t != nullptr && b.kind == FieldKind::Text) {
     char* field = reinterpret_cast<char*>(&s) + b.offset;
     std::strncpy(field, t->live, b.size - 1);
     field[b.size - 1] = '\0';
@@ -276,13 +290,13 @@ void copyToField(PassContext& ctx, Parameter& p, const PassBinding& b, const Fie
 
 // Sets a constant on a valued item of any numeric kind.
 void setConstant(Parameter& p, float k) {
-  if (auto* f = dynamic_cast<PFloat*>(&p))
+  if (auto* f = itemAs<PFloat>(&p))
     f->setValue(k);
-  else if (auto* i = dynamic_cast<PInt*>(&p))
+  else if (auto* i = itemAs<PInt>(&p))
     i->setValue(static_cast<int64_t>(k));
-  else if (auto* e = dynamic_cast<PEnum*>(&p))
+  else if (auto* e = itemAs<PEnum>(&p))
     e->setValue(static_cast<int32_t>(k));
-  else if (auto* o = dynamic_cast<PBool*>(&p))
+  else if (auto* o = itemAs<PBool>(&p))
     o->setValue(k != 0.0f ? 1 : 0);
 }
 
@@ -341,14 +355,14 @@ void copyValue(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p) 
         p.setCondition(passRead(row.read, ctx.reads, row.member) != 0, false);
         break;
       case ValueOp::Display:
-        if (auto* f = dynamic_cast<PFloat*>(&p))
+        if (auto* f = itemAs<PFloat>(&p))
           f->setDisplayScale(static_cast<float>(passRead(row.read, ctx.reads, row.member)));
         break;
       case ValueOp::AtLeast:
         if (pass == Pass::A) clampTo(p, passRead(row.read, ctx.reads, row.member), true);
         break;
       case ValueOp::Maximum:
-        if (auto* f = dynamic_cast<PFloat*>(&p))
+        if (auto* f = itemAs<PFloat>(&p))
           f->setMaximum(static_cast<float>(passRead(row.read, ctx.reads, row.member)));
         break;
       case ValueOp::Save:
@@ -358,7 +372,7 @@ void copyValue(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p) 
         p.setCondition(!ctx.reads.dep(), passRead(row.read, ctx.reads, row.member) != 0);
         break;
       case ValueOp::DisplayOffset:
-        if (auto* f = dynamic_cast<PFloat*>(&p))
+        if (auto* f = itemAs<PFloat>(&p))
           f->setDisplayOffset(static_cast<float>(passRead(row.read, ctx.reads, row.member)));
         break;
       case ValueOp::Hook:
@@ -371,7 +385,7 @@ void copyValue(PassContext& ctx, Pass pass, const PassBinding& b, Parameter& p) 
 }
 
 void applyPass(PassContext& ctx, Pass pass, int32_t index, Parameter& p) {
-  bool marker = dynamic_cast<PBegin*>(&p) != nullptr;
+  bool marker = itemAs<PBegin>(&p) != nullptr;
   switch (pass) {
     case Pass::A:
       if (!marker) copyValue(ctx, pass, ctx.bindings[index], p);
@@ -461,6 +475,15 @@ void bindPasses(PassContext& ctx) {
     }
     ctx.rules.insert(ctx.rules.begin() + b.firstRule, taken.begin(), taken.end());
     b.endRule = static_cast<int32_t>(ctx.rules.size());
+    // A pass walks only its own clauses, each pass's in their order.
+    auto passOf = [](int32_t k) { return clauseAt(k).pass; };
+    auto first = ctx.rules.begin() + b.firstRule;
+    auto last = ctx.rules.end();
+    std::stable_sort(first, last, [&](int32_t x, int32_t y) { return passOf(x) < passOf(y); });
+    for (uint8_t p = 0; p < 5; ++p) {
+      auto start = std::partition_point(first, last, [&](int32_t k) { return passOf(k) < p; });
+      b.passRules[p] = static_cast<int32_t>(start - ctx.rules.begin());
+    }
     b.firstValue = static_cast<int32_t>(ctx.values.size());
     const PassValueRow* valueEnd = kPassValues + kPassValueCount;
     const PassValueRow* value = std::lower_bound(
@@ -495,7 +518,9 @@ void runPass(PassContext& ctx, Pass pass) {
   // The rules see the two switches as the value pass last stored them.
   ctx.flags.showDeprecated = loadSetting(ctx.settings.PARAM_Force_show_deprecated_settings) != 0;
   ctx.flags.hear = loadSetting(ctx.settings.PARAM_GUI_enable_hear_and_difference) != 0;
-  for (int32_t i = 0; i < ctx.model.count(); ++i) {
+  const int32_t count = ctx.model.count();
+  for (int32_t i = 0; i < count; ++i) {
+    if (i + kPrefetchAhead < count) prefetchItem(ctx.model.at(i + kPrefetchAhead));
     Parameter& p = *ctx.model.at(i);
     applyPass(ctx, pass, i, p);
     if (ctx.visited) ctx.visited(pass, i, p);

@@ -21,9 +21,12 @@ struct PassBinding {
   FieldKind kind = FieldKind::None;
   uint32_t offset = 0;
   uint32_t size = 0;
-  // The item's state rules: [firstRule, endRule) of PassContext::rules.
+  // The item's state rules: [firstRule, endRule) of PassContext::rules,
+  // grouped by pass in the table's order: pass P's are
+  // [passRules[P], passRules[P + 1]).
   int32_t firstRule = 0;
   int32_t endRule = 0;
+  int32_t passRules[5] = {};
   // The item's value exceptions: [firstValue, endValue) of PassContext::values.
   int32_t firstValue = 0;
   int32_t endValue = 0;

@@ -16,7 +16,7 @@ bool PassReads::en(int32_t id) const {
 }
 
 bool PassReads::rng(int32_t id) const {
-  auto* f = dynamic_cast<PFloat*>(model.getParam(id));
+  auto* f = itemAs<PFloat>(model.getParam(id));
   return f != nullptr && f->isInRange();
 }
 

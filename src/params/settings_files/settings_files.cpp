@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "params/instance_session.h"
 #include "params/pages.h"
@@ -645,18 +647,115 @@ void convertAfterItems(Model& model, SettingsMap& map, uint32_t cover, bool befo
 
 // ---- items ----
 
-// The value of an item's key: any name of its section pair with any name of
-// its entry pair, the file names first.
-const std::string* findItemValue(const SettingsMap& map, const TextPair* section,
-                                 const TextPair* entry) {
-  const char* sections[2] = {pairFileText(section), section->first};
+// The keys of one section by hash (open addressing), for a load that looks
+// up every item: the section's tree costs a string comparison and a cache
+// miss at each of its levels.
+class KeyIndex {
+ public:
+  explicit KeyIndex(const SettingsMap::Section& section) {
+    size_t size = 4;
+    while (size < 2 * section.size()) size *= 2;
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+    for (const auto& entry : section) {
+      size_t hash = std::hash<std::string_view>{}(entry.first);
+      size_t at = hash & mask_;
+      while (slots_[at].entry != nullptr) at = (at + 1) & mask_;
+      slots_[at] = Slot{hash, &entry};
+    }
+  }
+
+  const std::string* find(std::string_view key) const {
+    size_t hash = std::hash<std::string_view>{}(key);
+    for (size_t at = hash & mask_; slots_[at].entry != nullptr; at = (at + 1) & mask_) {
+      if (slots_[at].hash == hash && slots_[at].entry->first == key)
+        return &slots_[at].entry->second;
+    }
+    return nullptr;
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    const SettingsMap::Section::value_type* entry = nullptr;
+  };
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
+// The indexes of the sections one load has looked at.
+class KeyIndexes {
+ public:
+  explicit KeyIndexes(const SettingsMap& map) : map_(map) {}
+  const KeyIndex* find(const char* section) {
+    const SettingsMap::Section* keys = map_.findSection(section);
+    if (keys == nullptr) return nullptr;
+    return &indexes_.try_emplace(keys, *keys).first->second;
+  }
+
+ private:
+  const SettingsMap& map_;
+  std::unordered_map<const SettingsMap::Section*, KeyIndex> indexes_;
+};
+
+// The sections of the text an item's keys may stand in: its section pair's
+// file name first, then its other name; null where the text has none.
+struct ItemSections {
+  const SettingsMap::Section* names[2];
+  // Their indexes, when the load keeps them.
+  const KeyIndex* indexes[2];
+};
+
+ItemSections findItemSections(const SettingsMap& map, const TextPair* section,
+                              KeyIndexes* indexes) {
+  const char* names[2] = {pairFileText(section), section->first};
+  ItemSections found{};
+  for (int k = 0; k < 2; ++k) {
+    if (names[k][0] == '\0') continue;
+    if (indexes != nullptr)
+      found.indexes[k] = indexes->find(names[k]);
+    else
+      found.names[k] = map.findSection(names[k]);
+  }
+  return found;
+}
+
+// The value of an item's key: any of its sections with any name of its
+// entry pair, the file names first.
+const std::string* findItemEntry(const ItemSections& sections, const TextPair* entry) {
   const char* entries[2] = {pairFileText(entry), entry->first};
-  for (const char* s : sections) {
-    if (s[0] == '\0') continue;
-    for (const char* e : entries)
-      if (const std::string* v = map.findKey(s, e)) return v;
+  for (int k = 0; k < 2; ++k) {
+    for (const char* e : entries) {
+      if (sections.indexes[k] != nullptr) {
+        if (const std::string* v = sections.indexes[k]->find(e)) return v;
+      } else if (const SettingsMap::Section* s = sections.names[k]) {
+        auto at = s->find(std::string_view(e));
+        if (at != s->end()) return &at->second;
+      }
+    }
   }
   return nullptr;
+}
+
+const std::string* findItemValue(const SettingsMap& map, const TextPair* section,
+                                 const TextPair* entry) {
+  return findItemEntry(findItemSections(map, section, nullptr), entry);
+}
+
+// Whether value `v` of the item has a text (a load takes only those). The
+// numbers, switches, choices and curve points of a model always have one:
+// the check spares formatting each of them.
+bool hasSettingText(Parameter* p, int v, int32_t legacy) {
+  switch (p->itemClass) {
+    case ItemClass::Float:
+    case ItemClass::Int:
+    case ItemClass::Enum:
+    case ItemClass::Bool:
+    case ItemClass::Curve:
+      return p->model != nullptr;
+    default:
+      return p->settingValueText(v, legacy) != nullptr;
+  }
 }
 
 void applyItems(Model& model, SettingsMap& map, int32_t scope, int32_t view, bool newStyle,
@@ -666,7 +765,14 @@ void applyItems(Model& model, SettingsMap& map, int32_t scope, int32_t view, boo
   PageSelectionTree* tree = treeOf(model);
   bool skip = false;
   const bool whole = scope == ID_SAVE_TOTALINI;
+  // Neighbours in the registration order mostly share their section: the
+  // sections last found are kept with their names.
+  std::string lastFileName, lastOtherName;
+  ItemSections sections{};
+  bool sectionsFound = false;
+  KeyIndexes indexes(map);
   for (int32_t i = range.begin; i < range.end; ++i) {
+    if (i + kPrefetchAhead < range.end) prefetchItem(model.at(i + kPrefetchAhead));
     Parameter* p = model.at(i);
     if (selection && p->kind == TYPE_SUBLEVEL) {
       skip = tree != nullptr && tree->isTicked(view, p->id, kLoadSelection, true);
@@ -675,26 +781,36 @@ void applyItems(Model& model, SettingsMap& map, int32_t scope, int32_t view, boo
     if (skip || !p->isSaved() || !p->loadsForView(whole, view)) continue;
     if (p->guarded && source != SettingsSource::OwnFile) continue;
     int n = p->valueCount();
+    const TextPair* sp = p->sectionPair();
+    if (sp == nullptr) continue;
+    if (!sectionsFound || lastFileName != pairFileText(sp) || lastOtherName != sp->first) {
+      sections = findItemSections(map, sp, &indexes);
+      lastFileName = pairFileText(sp);
+      lastOtherName = sp->first;
+      sectionsFound = true;
+    }
     for (int v = 0; v < n; ++v) {
-      const char* current = p->settingValueText(v, newStyle ? 0 : 1);
-      const TextPair* sp = p->sectionPair();
       const TextPair* ep = p->entryPair(v);
-      if (current == nullptr || sp == nullptr || ep == nullptr) continue;
-      const std::string* found = findItemValue(map, sp, ep);
+      if (ep == nullptr || !hasSettingText(p, v, newStyle ? 0 : 1)) continue;
+      const std::string* found = findItemEntry(sections, ep);
       if (found == nullptr && p->kind == TYPE_PEQ && n == 256 && v == PPeq::kRenamedPoint &&
           std::strstr(ep->first, "6298") != nullptr) {
         // The point's other name; the item takes it only when the text
         // uses it, so a text without the curve does not rename the key.
         auto* peq = static_cast<PPeq*>(p);
         peq->renamedPointKey = true;
-        found = findItemValue(map, sp, peq->entryPair(v));
+        found = findItemEntry(sections, peq->entryPair(v));
         if (found != nullptr && found->empty()) found = nullptr;
         peq->renamedPointKey = found != nullptr;
       }
       if (found == nullptr) continue;  // the current value stays
-      std::string text = *found;
-      if (p->kind == TYPE_STRING && newStyle) unescapeSettingsText(text);
-      p->loadSetting(v, text.c_str());
+      if (p->kind == TYPE_STRING && newStyle) {
+        std::string text = *found;
+        unescapeSettingsText(text);
+        p->loadSetting(v, text.c_str());
+      } else {
+        p->loadSetting(v, found->c_str());
+      }
     }
   }
 }

@@ -609,15 +609,15 @@ void ModelTreeSink::setBufferInfo(int32_t id, int32_t block, int32_t buffers, in
 
 double ModelTreeSink::value(int32_t id) {
   Parameter* p = model.getParam(id);
-  if (auto* f = dynamic_cast<PFloat*>(p)) return f->getValue(5);
-  if (auto* i = dynamic_cast<PInt*>(p)) return static_cast<double>(i->getValue(5));
-  if (auto* s = dynamic_cast<PBool*>(p)) return s->getValue(5);
-  if (auto* e = dynamic_cast<PEnum*>(p)) return e->getValue(5);
+  if (auto* f = itemAs<PFloat>(p)) return f->getValue(5);
+  if (auto* i = itemAs<PInt>(p)) return static_cast<double>(i->getValue(5));
+  if (auto* s = itemAs<PBool>(p)) return s->getValue(5);
+  if (auto* e = itemAs<PEnum>(p)) return e->getValue(5);
   return 0;
 }
 
 bool ModelTreeSink::inRange(int32_t id) {
-  auto* f = dynamic_cast<PFloat*>(model.getParam(id));
+  auto* f = itemAs<PFloat>(model.getParam(id));
   return f != nullptr && f->isInRange();
 }
 
