@@ -14,11 +14,12 @@ void deriveLowLatency(LowLatencyDriver& d, const int32_t channels[4], float rate
   const PathSettings& s = *d.settings;
   const LowLatencyFrame f = deriveLowLatencyFrame(s.lqllOrder, s.lqllOverlapMode, rate);
   d.geometry.update(f.size, f.overlap, f.order, f.rate);
-  p.requestedThreads = s.lqllThreads < 0 ? 0 : (s.lqllThreads > 3 ? 3 : s.lqllThreads);
+  const int32_t threads = s.lqllThreads;
+  p.requestedThreads = threads < 0 ? 0 : (threads > 3 ? 3 : threads);
   p.pendingGeometry = lowLatencyGeometry(f, rate, channels);
   if (p.framesSinceDispatch == 0) p.appliedGeometry = p.pendingGeometry;
-  p.provisionalTail = s.lqllProvisionalTail;
-  p.lqllVolume = s.lqllUnityVolume ? 1.0f : s.lqllVolume;
+  p.provisionalTail = s.lqllProvisionalTail.load();
+  p.lqllVolume = s.lqllUnityVolume ? 1.0f : s.lqllVolume.load();
   p.outputMode = s.lqllOutputCode == 1 ? 1 : 2;
 }
 
