@@ -111,7 +111,7 @@ bool DeviceInputRing::hasReaders() const { return readerCount() > 0; }
 void DeviceOutputRing::resyncTargets(bool updateLargest, bool updateSettled) {
   const int32_t largest = device->largestBlockSeen.load(std::memory_order_relaxed);
   for (const auto& source : channelSource) {
-    OutputTarget* target = source.applied;
+    OutputTarget* target = source.live();
     if (target == nullptr) continue;
     if (updateLargest) target->deviceBlock.store(largest, std::memory_order_relaxed);
     if (updateSettled) target->settledBlock.store(largest, std::memory_order_relaxed);
@@ -399,18 +399,18 @@ void deliverFrames(SCDevice* device, const Sample* frames, int32_t stride, int32
   if (ring->size > 0) {
     const int32_t mask = ring->size - 1;
     const int32_t w = ring->writePos.load(std::memory_order_relaxed);
-    const int32_t opened = std::min(ring->channels.applied, kMaxDeviceChannels);
+    const int32_t opened = std::min(ring->channels.live(), kMaxDeviceChannels);
     int32_t s = 0;
     for (int32_t j = 0; j < kMaxDeviceChannels && s < opened; ++j) {
       float* buffer = ring->channelBuffer[j];
-      if (ring->channelInUse[j].applied && ring->channelUsers[j].applied > 0 && buffer != nullptr &&
+      if (ring->channelInUse[j].live() && ring->channelUsers[j].live() > 0 && buffer != nullptr &&
           ring->channelBufferBytes[j] >= ring->size * static_cast<int32_t>(sizeof(float))) {
         for (int32_t k = 0; k < n; ++k) {
           const float x = s < stride ? scale(frames[static_cast<int64_t>(k) * stride + s]) : 0.0f;
-          buffer[(w + k) & mask] = storedSample(x, ring);
+          storeRingSample(buffer, (w + k) & mask, storedSample(x, ring));
         }
         ++s;
-      } else if (device->openAllChannels.applied) {
+      } else if (device->openAllChannels.live()) {
         ++s;
       }
     }
@@ -433,11 +433,11 @@ void signalBlockReady(DeviceOutputRing* ring, int32_t n) {
   if (n > 0) {
     ring->outputAligned.store(0, std::memory_order_relaxed);
     for (const auto& source : ring->channelSource) {
-      if (source.applied != nullptr)
-        source.applied->servedThisBlock.store(false, std::memory_order_relaxed);
+      if (OutputTarget* target = source.live())
+        target->servedThisBlock.store(false, std::memory_order_relaxed);
     }
     for (const auto& source : ring->channelSource) {
-      OutputTarget* target = source.applied;
+      OutputTarget* target = source.live();
       if (target == nullptr || target->servedThisBlock.load(std::memory_order_relaxed)) continue;
       const int32_t index = target->currentBuffer.load(std::memory_order_acquire);
       if (index < 0) continue;
@@ -495,7 +495,7 @@ void resetBlockSizes(SCDevice* device) {
 void resetRings(SCDevice* device) {
   resetBlockSizes(device);
   if (DeviceInputRing* ring = device->inputRing) {
-    for (auto& inUse : ring->channelInUse) inUse = {false, false};
+    for (auto& inUse : ring->channelInUse) inUse.reset(false);
     ring->writePos.store(0, std::memory_order_relaxed);
     for (auto& slot : ring->readers) {
       InputTarget* reader = slot.load(std::memory_order_acquire);
@@ -513,7 +513,7 @@ void resetRings(SCDevice* device) {
     ring->outOfRangeWarned.store(false, std::memory_order_relaxed);
   }
   if (DeviceOutputRing* ring = device->outputRing) {
-    for (auto& inUse : ring->channelInUse) inUse = {false, false};
+    for (auto& inUse : ring->channelInUse) inUse.reset(false);
     ring->outputAligned.store(0, std::memory_order_relaxed);
     for (const auto& source : ring->channelSource) {
       if (source.applied != nullptr)
@@ -522,9 +522,26 @@ void resetRings(SCDevice* device) {
   }
 }
 
+namespace {
+void closeStoppedDevice(SCDevice* device);
+}  // namespace
+
 void closeIfNeeded(SCDevice* device) {
   if (device->state != kDeviceClosing && !device->needsReopen) return;
   device->stop();
+  // What follows rewrites the rings, the device's and the targets' texts,
+  // which the configuration step and the pages read under the device mutex;
+  // the stop above waited for the device's threads. Without the mutex
+  // within 1 s it goes on all the same.
+  SCDeviceManager* manager = device->manager;
+  const bool locked = manager != nullptr && mutex_lock_1s(&manager->deviceMutex);
+  closeStoppedDevice(device);
+  if (locked) pthread_mutex_unlock(&manager->deviceMutex);
+}
+
+namespace {
+
+void closeStoppedDevice(SCDevice* device) {
   if (device->needsReopen) {
     device->state = kDeviceWanted;
     device->needsReopen = false;
@@ -534,7 +551,7 @@ void closeIfNeeded(SCDevice* device) {
   }
   if (device->channelsOpen() != 0) {
     for (DeviceRing* ring : device->rings) {
-      if (ring != nullptr) ring->channels.applied = 0;
+      if (ring != nullptr) ring->channels.set(true, 0);
     }
     auto clearStatus = [](IoTarget* target) {
       if (target->deviceOpenShown || target->errorText[0] != 0 || target->deviceText[0] != 0) {
@@ -566,6 +583,8 @@ void closeIfNeeded(SCDevice* device) {
   device->dataSeen = false;
 }
 
+}  // namespace
+
 bool openDevice(SCDevice* device, int64_t nowNs) {
   (void)nowNs;
   resetRings(device);
@@ -578,7 +597,7 @@ bool openDevice(SCDevice* device, int64_t nowNs) {
       const bool wanted = ring->channelWanted(i);
       ring->channelInUse[i] = {wanted, wanted};
     }
-    ring->channels.applied = ring->channels.requested;
+    ring->channels.acknowledge();
   }
   if (device->open()) {
     device->openAllChannels.acknowledge();
@@ -599,7 +618,13 @@ void startOpenedDevice(SCDevice* device, int64_t nowNs) {
     closeIfNeeded(device);
     return;
   }
-  device->errorText[0] = 0;
+  // The pages and the configuration step read the text under the device
+  // mutex; a text that stays for want of it is cleared at the next start.
+  if (device->errorText[0] != 0 && device->manager != nullptr &&
+      mutex_lock_1s(&device->manager->deviceMutex)) {
+    device->errorText[0] = 0;
+    pthread_mutex_unlock(&device->manager->deviceMutex);
+  }
   device->reopenAttempts = 0;
   device->msWithoutData = 0;
   device->dataSeen = false;

@@ -20,7 +20,10 @@ inline constexpr float kProcessingFullScale = 32768.0f;
 
 // A value the configuration asks for next to the one in force. The device
 // layer and the I/O targets compare the two to find what must change, and
-// acknowledge a change by copying `requested` into `applied`.
+// acknowledge a change by copying `requested` into `applied`. `applied` is
+// written only under the device mutex, but the device threads read it
+// without (live()), so it is stored atomically; the rings' own indexes order
+// the data they guard.
 template <typename T>
 struct WatchedValue {
   T applied{};
@@ -28,12 +31,28 @@ struct WatchedValue {
   bool changed() const { return applied != requested; }
   void set(bool which, T value) {
     if (which) {
-      applied = value;
+      store(value);
     } else {
       requested = value;
     }
   }
-  void acknowledge() { applied = requested; }
+  void acknowledge() { store(requested); }
+  // Asks for value; a value asked for again is not written again (the
+  // overseer reads the request of a device it opens without the mutex).
+  void request(T value) {
+    if (requested != value) requested = value;
+  }
+  void reset(T value) {
+    store(value);
+    requested = value;
+  }
+  // The value in force, for a thread that does not hold the device mutex.
+  T live() const {
+    return std::atomic_ref<T>(const_cast<T&>(applied)).load(std::memory_order_relaxed);
+  }
+
+ private:
+  void store(T value) { std::atomic_ref<T>(applied).store(value, std::memory_order_relaxed); }
 };
 
 // The clock id of devices paced by the host's monotonic clock.
@@ -80,6 +99,17 @@ class DeviceRing {
   WatchedValue<bool> channelInUse[kMaxDeviceChannels];
   int32_t deviceChannelCount = -1;  // -1 until known
 };
+
+// A sample of an input ring. The device's thread writes the ring on without
+// learning how far its readers have come (a reader that falls a lap behind
+// resyncs), so each sample is one relaxed atomic access, a plain move on
+// both machines.
+inline float loadRingSample(const float* ring, int32_t at) {
+  return std::atomic_ref<float>(const_cast<float&>(ring[at])).load(std::memory_order_relaxed);
+}
+inline void storeRingSample(float* ring, int32_t at, float value) {
+  std::atomic_ref<float>(ring[at]).store(value, std::memory_order_relaxed);
+}
 
 // One writer (the device's callback or thread), any number of readers (the
 // input targets). One sample ring per device channel, at the processing

@@ -8,6 +8,7 @@
 #include "audio_io/rate_follow.h"
 #include "runtime/common_base.h"
 #include "runtime/instance.h"
+#include "runtime/timed_lock.h"
 
 namespace quillon {
 
@@ -66,11 +67,12 @@ void readDeviceFrames(InputTarget& t, DeviceInputRing& ring, float* dest, int32_
     }
     const float k = t.gains[c == 0 ? 0 : 1];
     if (mode == Mode::Overwrite) {
-      for (int32_t f = 0; f < first; ++f) dest[f * channels + c] = b[p + f] * k;
-      for (int32_t f = first; f < m; ++f) dest[f * channels + c] = b[f - first] * k;
+      for (int32_t f = 0; f < first; ++f) dest[f * channels + c] = loadRingSample(b, p + f) * k;
+      for (int32_t f = first; f < m; ++f) dest[f * channels + c] = loadRingSample(b, f - first) * k;
     } else {
-      for (int32_t f = 0; f < first; ++f) dest[f * channels + c] += b[p + f] * k;
-      for (int32_t f = first; f < m; ++f) dest[f * channels + c] += b[f - first] * k;
+      for (int32_t f = 0; f < first; ++f) dest[f * channels + c] += loadRingSample(b, p + f) * k;
+      for (int32_t f = first; f < m; ++f)
+        dest[f * channels + c] += loadRingSample(b, f - first) * k;
     }
   }
 }
@@ -148,6 +150,11 @@ void SCDeviceManager::readInputChunk(InstanceIo& io, bool lowLatency, int32_t n)
   if (rt == nullptr || rt->ending.load(std::memory_order_acquire)) return;
   n = std::clamp(n, 0, kChunkFramesMax);
   if (n == 0) return;
+  // The targets' devices, rings and texts are read under the device mutex,
+  // which the overseer rebinds targets under; the wait for room in the
+  // processing ring below is outside it. Without it within 1 s the chunk is
+  // read all the same, as the time it stands for must not be lost.
+  const bool locked = mutex_lock_1s(&deviceMutex);
   bool backupClear = true, backupEngaged = false;
   int32_t channels[kInputGroups] = {};
   const float* buffers[kInputGroups] = {};
@@ -181,13 +188,6 @@ void SCDeviceManager::readInputChunk(InstanceIo& io, bool lowLatency, int32_t n)
     io.owner->backupClear = backupClear ? 1 : 0;
     io.owner->backupEngaged = backupEngaged ? 1 : 0;
   }
-  // The input meters show a backup input that took over; the model hears
-  // of changes only.
-  const int8_t meterState = !backupClear && backupEngaged ? 1 : 0;
-  if (io.shownMeterState != meterState) {
-    io.shownMeterState = meterState;
-    if (modelHooks.inputMeterState != nullptr) modelHooks.inputMeterState(io, meterState != 0);
-  }
   // The chunk carries the rate the regular input runs at (the processing
   // side re-derives its settings when it changes); the processing object's
   // own figure is the workers' to rewrite.
@@ -199,6 +199,15 @@ void SCDeviceManager::readInputChunk(InstanceIo& io, bool lowLatency, int32_t n)
         break;
       }
     }
+  }
+  if (locked) pthread_mutex_unlock(&deviceMutex);
+  // The input meters show a backup input that took over; the model hears
+  // of changes only (under the model's own lock, so not under the device
+  // mutex).
+  const int8_t meterState = !backupClear && backupEngaged ? 1 : 0;
+  if (io.shownMeterState != meterState) {
+    io.shownMeterState = meterState;
+    if (modelHooks.inputMeterState != nullptr) modelHooks.inputMeterState(io, meterState != 0);
   }
   writeChunkWithRoom(io, *rt, buffers, channels, n, rate, lowLatency);
 }

@@ -115,7 +115,10 @@ void writePiece(const OutputTarget& t, OutputBuffer& b, int32_t channels, const 
     const float scale = kDeviceScale * t.gains[s];
     const float* x = source + static_cast<int64_t>(s) * stride;
     float* out = ring + p;
-    for (int32_t i = 0; i < count; ++i) out[i] = std::clamp(x[i] * scale, -1.0f, 1.0f);
+    // The device's delivery thread reads the ring as it is written.
+    for (int32_t i = 0; i < count; ++i)
+      std::atomic_ref<float>(out[i]).store(std::clamp(x[i] * scale, -1.0f, 1.0f),
+                                           std::memory_order_relaxed);
   }
 }
 

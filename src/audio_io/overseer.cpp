@@ -206,7 +206,13 @@ void overseerPass(SCDeviceManager& manager, int64_t nowNs, bool stopping) {
         device->mayRetryOpen(nowNs) && openDevice(device, nowNs)) {
       reportOpened(*device);
     }
-    device->maintainRings();
+    // The ring upkeep acknowledges what the configuration step asks for
+    // (under the device mutex) and allocates, but waits for nothing: it runs
+    // under the mutex too. Without it within 1 s it waits for the next pass.
+    if (mutex_lock_1s(&manager.deviceMutex)) {
+      device->maintainRings();
+      pthread_mutex_unlock(&manager.deviceMutex);
+    }
   }
   for (auto& slot : manager.devices) {
     SCDevice* device = slot.load();

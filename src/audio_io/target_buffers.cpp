@@ -428,7 +428,7 @@ bool readOutputBlock(SCDevice* device, int32_t channel, float* out, int32_t stri
   if (ring == nullptr || channel < 0 || channel >= kMaxDeviceChannels || frames <= 0) {
     return frames > 0 ? silence() : false;
   }
-  OutputTarget* target = ring->channelSource[channel].applied;
+  OutputTarget* target = ring->channelSource[channel].live();
   if (target == nullptr) return silence();
   target->deviceClockRatio = device->clockRatio;
   if (!outputTargetReady(device, target, channel)) return silence();

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 #include "dsp/block_controls.h"
 
@@ -83,6 +84,18 @@ class ChainStage {
   // clipped); null when it keeps none.
   const uint8_t* detection = nullptr;
 };
+
+// The settings binding rewrites a stage's enable, difference and placement
+// while the chain's workers read them: both sides go through these relaxed
+// atomic accesses (a plain move on both machines).
+template <typename T>
+T stageField(const T& field) {
+  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
+template <typename T>
+void setStageField(T& field, std::type_identity_t<T> value) {
+  std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
 
 // Zeros the n samples of every channel row of `rows`.
 void clearRows(float* rows, int32_t channels, int32_t n);

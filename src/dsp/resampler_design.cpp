@@ -13,6 +13,13 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int32_t kFifoMask = kResamplerFifoFrames - 1;
+// Bits below the point of a fixed-point sinc argument (in table steps). The
+// arguments stay within 2^17 steps (h x c is at most 512 units), which leaves
+// room in an int32_t for 13; the fraction's resolution, 2^-20 of a unit, puts
+// the timing error of a frame near 1e-6 of a sample.
+constexpr int32_t kArgumentFractionBits = 12;
+constexpr int32_t kArgumentFractionMask = (1 << kArgumentFractionBits) - 1;
+constexpr float kArgumentFractionScale = 1.0f / (1 << kArgumentFractionBits);
 
 // sin(y) (first = 1) or cos(y) (first = 0) for |y| <= pi/4 by the Taylor
 // series up to y^(first + 20) / (first + 20)!, in double precision and one
@@ -165,15 +172,20 @@ void readFrames(ResamplerDesign& d, int32_t count, float* left, float* right, pt
   const int32_t taps = 2 * h + 1;
   // Whole groups of four taps; the taps past 2h weigh 0, which adds nothing.
   const int32_t padded = (taps + 3) & ~3;
-  const double cutoff = d.cutoff;
+  // Above 1 the taps would reach past the sinc table.
+  const double cutoff = d.cutoff > 0.0f ? std::min(d.cutoff, 1.0f) : 0.0f;
   const double step = d.step;
   const float* sinc = d.sinc ? d.sinc : sharedSincTable();
   const float* window = d.window;
-  // The sinc argument of tap j is (base - h - pos) x c + j x c: the second
-  // term is the same for every frame of the call, and adding it rather than
-  // stepping by c leaves the taps independent of each other.
-  alignas(64) double tapOffset[kResamplerWindowEntries];
-  for (int32_t j = 0; j < taps; ++j) tapOffset[j] = j * cutoff;
+  // Sinc arguments in fixed point, so that a tap costs integer steps and
+  // float products only, in the same bits on every machine: the argument of
+  // tap j is the centre tap's, rounded once per frame, plus (j - h) whole
+  // increments of the cut-off, rounded once per call.
+  const double units = kSincStepsPerUnit * double(1 << kArgumentFractionBits);
+  const auto toFixed = [units](double x) {
+    return static_cast<int32_t>(std::floor(x * units + 0.5));
+  };
+  const int32_t increment = toFixed(cutoff);
   alignas(64) float weight[kResamplerWindowEntries];
   // Each weight twice (left, right) so that the accumulation below is one
   // element-wise multiply-add over the interleaved FIFO frames.
@@ -183,21 +195,21 @@ void readFrames(ResamplerDesign& d, int32_t count, float* left, float* right, pt
   double pos = d.readPosition;
   for (int32_t k = 0; k < count; ++k) {
     const int32_t base = static_cast<int32_t>(pos);
-    const double u = (static_cast<double>(base - h) - pos) * cutoff;
+    const int32_t first = toFixed((static_cast<double>(base) - pos) * cutoff) - h * increment;
     for (int32_t j = 0; j < taps; ++j) {
-      const double f = kSincCentre + kSincStepsPerUnit * (u + tapOffset[j]);
-      const int32_t t = static_cast<int32_t>(f);
-      const float a = static_cast<float>(f - t);
+      const int32_t x = first + j * increment;
+      const int32_t t = kSincCentre + (x >> kArgumentFractionBits);
+      const float a = static_cast<float>(x & kArgumentFractionMask) * kArgumentFractionScale;
       weight[j] = (sinc[t] * (1.0f - a) + sinc[t + 1] * a) * window[j];
     }
     for (int32_t j = 0; j < padded; ++j) {
       pairs[2 * j] = weight[j];
       pairs[2 * j + 1] = weight[j];
     }
-    const int32_t first = (base - h) & kFifoMask;
-    const float* src = d.fifo + 2 * first;
-    if (first + padded > kResamplerFifoFrames) {
-      const int32_t run = kResamplerFifoFrames - first;
+    const int32_t firstFrame = (base - h) & kFifoMask;
+    const float* src = d.fifo + 2 * firstFrame;
+    if (firstFrame + padded > kResamplerFifoFrames) {
+      const int32_t run = kResamplerFifoFrames - firstFrame;
       std::memcpy(wrapped, src, sizeof(float) * 2 * run);
       std::memcpy(wrapped + 2 * run, d.fifo, sizeof(float) * 2 * (padded - run));
       src = wrapped;

@@ -28,6 +28,7 @@
 #include "processing/display/meter_tick.h"
 #include "runtime/common_base.h"
 #include "runtime/process_flags.h"
+#include "runtime/timed_lock.h"
 
 namespace quillon {
 
@@ -122,10 +123,14 @@ const char* hookGroupName(const InstanceIo& io, bool input, int32_t index) {
 
 // The buffer items change under the model's pass lock, as a pass would
 // change them; without the lock within its second the item stays as it is.
+// The lower limit, set again by every configuration step, only tries the
+// lock: the step holds the device mutex, which a pass may be waiting for.
 void hookSetBufferLowerLimit(DeviceConfig& record, float seconds) {
   Model* model = modelOf(record.instance);
   PFloat* item = bufferItem(record);
-  if (item == nullptr || !lockPasses(*model)) return;
+  if (item == nullptr || item->minimum == std::clamp(seconds, 0.0f, item->maximum) ||
+      !model->passMutex.try_lock())
+    return;
   item->setMinimum(std::clamp(seconds, 0.0f, item->maximum));
   model->passMutex.unlock();
 }
@@ -181,26 +186,40 @@ void hookChannelChoicesChanged(DeviceConfig& record) {
   }
 }
 
+namespace {
+
+void queryBufferLocked(InstanceIo& io, int32_t outputRouting, int32_t trace, float* fill,
+                       int32_t* code) {
+  if (trace == kTraceScInput || trace == kTraceScInput2) {
+    getOutputTargetBuffer(io, outputRouting, trace == kTraceScInput ? 2 : 3, fill, code);
+    return;
+  }
+  constexpr int32_t kGroups[] = {kNormalOutput, kFmOutput, kLqllOutput};
+  int32_t k = trace - kTraceScNormal;
+  OutputGroup* group = k >= 0 && k < 3 ? io.outputGroup(kGroups[k]) : nullptr;
+  OutputTarget* target = group != nullptr ? group->target(0) : nullptr;
+  // Streams 1..8 are the normal output's targets 1..8.
+  const int32_t stream = trace - kTraceStreamOutput0;
+  if (stream >= 0 && stream < 8) target = io.outputGroup(kNormalOutput)->target(stream + 1);
+  if (target == nullptr || !target->inUse() || target->device == nullptr) return;
+  *code = 0;
+  target->fillReport(fill, code);
+}
+
+}  // namespace
+
 // The sound-card buffer meters: the inputs through the device layer's
 // buffer query, the outputs' first targets and the streams through their
 // fill report.
 void queryBuffer(const CommonBase& owner, int32_t trace, float* fill, int32_t* code) {
   InstanceIo* io = owner.instanceIo;
   if (io == nullptr) return;
-  if (trace == kTraceScInput || trace == kTraceScInput2) {
-    getOutputTargetBuffer(*io, owner.outputRouting, trace == kTraceScInput ? 2 : 3, fill, code);
-    return;
-  }
-  constexpr int32_t kGroups[] = {kNormalOutput, kFmOutput, kLqllOutput};
-  int32_t k = trace - kTraceScNormal;
-  OutputGroup* group = k >= 0 && k < 3 ? io->outputGroup(kGroups[k]) : nullptr;
-  OutputTarget* target = group != nullptr ? group->target(0) : nullptr;
-  // Streams 1..8 are the normal output's targets 1..8.
-  const int32_t stream = trace - kTraceStreamOutput0;
-  if (stream >= 0 && stream < 8) target = io->outputGroup(kNormalOutput)->target(stream + 1);
-  if (target == nullptr || !target->inUse() || target->device == nullptr) return;
-  *code = 0;
-  target->fillReport(fill, code);
+  // Targets and devices are bound, rebound and deleted under the device
+  // mutex; a meter that does not get it within 100 ms keeps its reading.
+  pthread_mutex_t* mutex = &deviceManagerInstance().deviceMutex;
+  if (!mutex_lock_100ms(mutex)) return;
+  queryBufferLocked(*io, owner.outputRouting, trace, fill, code);
+  pthread_mutex_unlock(mutex);
 }
 
 // The cards PortAudio lists now, each described again; none while the

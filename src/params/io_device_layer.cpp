@@ -265,18 +265,25 @@ constexpr int32_t kStatusSlots = kDeviceConfigCount;
 // characters with its end.
 constexpr int32_t kDeviceTitleBytes = 258;
 
-// The device manager's device mutex for a read of a target's device: the
-// overseer deletes an idle device under it. The pages do without the
-// figures rather than wait long for it.
-class DeviceReadLock {
+// The device manager's device mutex, for the pages' reads of targets and
+// devices (the overseer binds targets and deletes idle devices under it; the
+// pages do without the figures rather than wait long) and for the items'
+// writes into the records, which the configuration step reads under it
+// (without it they are written all the same rather than lost). The waits
+// stay short: the passes hold their own lock meanwhile, which the
+// configuration step may want under this one.
+constexpr int32_t kRecordWriteMs = 100;
+
+class DeviceLock {
  public:
-  explicit DeviceReadLock(SCDeviceManager& m)
-      : mutex(&m.deviceMutex), held(mutex_lock_100ms(mutex)) {}
-  ~DeviceReadLock() {
+  // Waits up to ms.
+  explicit DeviceLock(SCDeviceManager& m, int32_t ms = 100)
+      : mutex(&m.deviceMutex), held(mutex_lock_ms(mutex, ms)) {}
+  ~DeviceLock() {
     if (held) pthread_mutex_unlock(mutex);
   }
-  DeviceReadLock(const DeviceReadLock&) = delete;
-  DeviceReadLock& operator=(const DeviceReadLock&) = delete;
+  DeviceLock(const DeviceLock&) = delete;
+  DeviceLock& operator=(const DeviceLock&) = delete;
 
   pthread_mutex_t* mutex;
   bool held;
@@ -514,6 +521,7 @@ bool IoDeviceLayer::applyValue(int32_t id, double value) {
   }
   IoConfiguration* c = records();
   if (c == nullptr) return false;
+  DeviceLock lock(devices(), kRecordWriteMs);
   DeviceConfig& r = c->records[b->record];
   const auto f = static_cast<float>(value);
   switch (b->field) {
@@ -650,6 +658,7 @@ bool IoDeviceLayer::applyText(int32_t id, const char* text) {
   if (!isTextField(b->field)) return true;
   IoConfiguration* c = records();
   if (c == nullptr) return false;
+  DeviceLock lock(devices(), kRecordWriteMs);
   for (int32_t k = 0; k < kDeviceConfigCount; ++k) {
     if (b->record >= 0 && k != b->record) continue;
     size_t size = 0;
@@ -662,6 +671,7 @@ bool IoDeviceLayer::applyText(int32_t id, const char* text) {
 void IoDeviceLayer::applyChannelOverrides(int32_t target, const int32_t* table) {
   IoConfiguration* c = records();
   if (c == nullptr || target < 0 || target >= kDeviceConfigCount) return;
+  DeviceLock lock(devices(), kRecordWriteMs);
   DeviceConfig& r = c->records[target];
   for (int32_t k = 0; k < kMaxDeviceChannels; ++k) {
     // A processing channel per device channel, -1 none; the targets check
@@ -679,6 +689,7 @@ void IoDeviceLayer::applyInputRate(int32_t hz) {
   constexpr int32_t kHighestRate = 384000;
   IoConfiguration* c = records();
   if (c == nullptr || hz < kLowestRate || hz > kHighestRate) return;
+  DeviceLock lock(devices(), kRecordWriteMs);
   for (DeviceConfig& r : c->records) r.sampleRate.requested = hz;
 }
 
@@ -687,13 +698,17 @@ void IoDeviceLayer::applyInputRate(int32_t hz) {
 void IoDeviceLayer::applyInput2SyncCopies(double turbo, double extraOffset) {
   IoConfiguration* c = records();
   if (c == nullptr) return;
+  DeviceLock lock(devices(), kRecordWriteMs);
   ConverterParams& p = c->records[kIoInput2].converterParams;
   p.gainScale = std::clamp(static_cast<float>(turbo), 0.0f, 1.0f);
   p.referenceValue = std::clamp(static_cast<float>(extraOffset), -1.0f, 1.0f);
 }
 
 void IoDeviceLayer::setFfmpegPairing(bool paired) {
-  if (IoConfiguration* c = records()) c->records[kIoHdOutput].linked = paired ? 1 : 0;
+  IoConfiguration* c = records();
+  if (c == nullptr) return;
+  DeviceLock lock(devices(), kRecordWriteMs);
+  c->records[kIoHdOutput].linked = paired ? 1 : 0;
 }
 
 void IoDeviceLayer::setDiversityAdvance(float seconds) {
@@ -709,14 +724,15 @@ DeviceReport IoDeviceLayer::report(int32_t target) {
   if (c == nullptr || target < 0 || target >= kDeviceConfigCount) return r;
   const DeviceConfig& record = c->records[target];
   r.running = record.secondEnable != 0;
+  // The configuration step writes the record's figures and binds targets
+  // and devices under the device mutex (DeviceLock); without it the page
+  // shows nothing new this time.
+  DeviceLock lock(devices());
+  if (!lock.held) return r;
   r.channels = record.offeredChannels;
   r.stereoOption = record.reportedStereoLimit != 0;
   IoTarget* t = targetOf(target);
   if (t == nullptr) return r;
-  // The target's device is read under the device mutex (DeviceReadLock);
-  // without it the page shows the record's figures only.
-  DeviceReadLock lock(devices());
-  if (!lock.held) return r;
   r.followCapable = t->device != nullptr && t->group != nullptr && t->group->followsClock();
   if (t->isInput()) {
     char title[kDeviceTitleBytes];
@@ -734,7 +750,10 @@ DeviceReport IoDeviceLayer::report(int32_t target) {
   return r;
 }
 
-bool IoDeviceLayer::hostApiInUse(int32_t type) { return devices().isDeviceInUse(type); }
+bool IoDeviceLayer::hostApiInUse(int32_t type) {
+  DeviceLock lock(devices());
+  return lock.held && devices().isDeviceInUse(type);
+}
 
 // The pages' states the device layer sets on whichever record they concern.
 bool IoDeviceLayer::flag(IoFlag which) {
@@ -751,10 +770,10 @@ bool IoDeviceLayer::flag(IoFlag which) {
 
 // A device's status text is a "title changed" byte, then the title.
 bool IoDeviceLayer::deviceTitle(int32_t record, char* out, size_t size) {
-  IoTarget* t = targetOf(record);
-  if (t == nullptr || size == 0) return false;
-  DeviceReadLock lock(devices());
-  if (!lock.held || t->device == nullptr) return false;
+  if (size == 0) return false;
+  DeviceLock lock(devices());
+  IoTarget* t = lock.held ? targetOf(record) : nullptr;
+  if (t == nullptr || t->device == nullptr) return false;
   char status[kDeviceTitleBytes + 1] = {};
   if (!t->device->statusText(status, kDeviceTitleBytes)) return false;
   status[kDeviceTitleBytes] = '\0';
@@ -768,16 +787,16 @@ bool IoDeviceLayer::nowPlaying(int32_t input, char* out, size_t size) {
 
 // The rate of the plug-in host input 1 is bound to; 0 without one.
 int32_t IoDeviceLayer::pluginHostRate() {
-  IoTarget* t = targetOf(kIoInput1);
-  if (t == nullptr) return 0;
-  DeviceReadLock lock(devices());
-  if (!lock.held || t->device == nullptr || t->device->kind != kPluginDevice) return 0;
+  DeviceLock lock(devices());
+  IoTarget* t = lock.held ? targetOf(kIoInput1) : nullptr;
+  if (t == nullptr || t->device == nullptr || t->device->kind != kPluginDevice) return 0;
   return std::max(t->device->currentSampleRate(), 0);
 }
 
 bool IoDeviceLayer::statusTexts(int32_t slot, const char* texts[3]) {
   if (slot < 0 || slot >= kStatusSlots) return false;
-  IoTarget* t = targetOf(slot);
+  DeviceLock lock(devices());
+  IoTarget* t = lock.held ? targetOf(slot) : nullptr;
   if (t == nullptr) return false;
   texts[0] = t->deviceText;
   texts[1] = t->errorText;
@@ -789,7 +808,8 @@ bool IoDeviceLayer::resamplerStatus(int32_t target, uint8_t* record) {
   static_assert(offsetof(ConverterParams, tracking) == 52,
                 "the read-out takes the tracking byte at offset 52");
   static_assert(sizeof(ConverterParams) >= kResamplerRecordSize);
-  IoTarget* t = targetOf(target);
+  DeviceLock lock(devices());
+  IoTarget* t = lock.held ? targetOf(target) : nullptr;
   if (t == nullptr) return false;
   std::memcpy(record, &t->converterParams, kResamplerRecordSize);
   return true;
@@ -799,7 +819,7 @@ bool IoDeviceLayer::resamplerStatus(int32_t target, uint8_t* record) {
 // it. Without the mutex nothing is reported this time.
 int32_t IoDeviceLayer::deviceErrors(DeviceError* out, int32_t capacity) {
   SCDeviceManager& m = devices();
-  DeviceReadLock lock(m);
+  DeviceLock lock(m);
   if (!lock.held) return 0;
   int32_t count = 0;
   for (int32_t i = 0; i < kDeviceSlots && count < capacity; ++i) {

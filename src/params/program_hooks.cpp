@@ -129,6 +129,9 @@ void endInstanceSession(InstanceRuntime& runtime) {
     runtime.common->session = nullptr;
   runtime.model = nullptr;
   runtime.session = nullptr;
+  // The paths' threads read the settings record every block: they stop
+  // before the model frees it.
+  stopProcessingPaths(runtime);
   destroyInstanceModel(instanceModel);
   delete presetSources;
   presetSources = nullptr;

@@ -44,7 +44,7 @@ FrameWork::~FrameWork() {
 int32_t FrameWork::extraOutputLatency(int32_t order) const {
   if (!chains || !chains->stages || order <= 11) return 0;
   const ChainStage* d = chains->stages->slots[kSlotDelossifier];
-  return d && d->enable && d->difference ? d->delaySamples : 0;
+  return d && stageField(d->enable) && stageField(d->difference) ? d->delaySamples : 0;
 }
 
 void FrameWork::stopChains() {

@@ -15,12 +15,13 @@ void deriveLowLatency(LowLatencyDriver& d, const int32_t channels[4], float rate
   const PathSettings& s = *d.settings;
   const LowLatencyFrame f = deriveLowLatencyFrame(s.lqllOrder, s.lqllOverlapMode, rate);
   d.geometry.update(f.size, f.overlap, f.order, f.rate);
+  const int32_t threads = s.lqllThreads;
   p.requestedThreads =
-      std::clamp(s.lqllThreads, 0, std::min(p.threadLimit.load(std::memory_order_acquire), 3));
+      std::clamp(threads, 0, std::min(p.threadLimit.load(std::memory_order_acquire), 3));
   p.pendingGeometry = lowLatencyGeometry(f, rate, channels);
   if (p.framesSinceDispatch == 0) p.appliedGeometry = p.pendingGeometry;
-  p.provisionalTail = s.lqllProvisionalTail;
-  p.lqllVolume = s.lqllUnityVolume ? 1.0f : s.lqllVolume;
+  p.provisionalTail = s.lqllProvisionalTail.load();
+  p.lqllVolume = s.lqllUnityVolume ? 1.0f : s.lqllVolume.load();
   p.outputMode = s.lqllOutputCode == 1 ? 1 : 2;
 }
 

@@ -53,14 +53,16 @@ struct PathSettings {
   float scaVolume[2] = {10.0f, 10.0f};
   float scaLowpassHz = 7500.0f;
   CollectControlInputs collect{};
-  // Low-latency path.
-  int32_t lqllOrder = 7;
-  int32_t lqllOverlapMode = 0;
-  int32_t lqllThreads = 1;
-  float lqllVolume = 1.0f;
-  bool lqllUnityVolume = true;
-  bool lqllProvisionalTail = false;
-  int32_t lqllOutputCode = 2;
+  // Low-latency path. Its entry reads these on its own thread while the
+  // normal path's settings refresh writes them, so each is atomic; a derive
+  // that sees only part of a change takes the rest at the next one.
+  std::atomic<int32_t> lqllOrder{7};
+  std::atomic<int32_t> lqllOverlapMode{0};
+  std::atomic<int32_t> lqllThreads{1};
+  std::atomic<float> lqllVolume{1.0f};
+  std::atomic<bool> lqllUnityVolume{true};
+  std::atomic<bool> lqllProvisionalTail{false};
+  std::atomic<int32_t> lqllOutputCode{2};
 };
 
 // The two SCA subcarriers, synthesised from the channels of input group 1:

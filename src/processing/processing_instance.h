@@ -57,7 +57,8 @@ class ProcessingInstance final : public CommonBase {
   int32_t lastStallCount = 0;
   float* fftWork[2] = {};
 
- private:
+  // Stops the collect threads and their processing threads; a second call
+  // does nothing.
   void stopPaths();
 };
 

@@ -52,6 +52,10 @@ void ensureRdsServers(InstanceRuntime& runtime) {
 
 void stopRdsServers(InstanceRuntime& runtime) { stopRdsRemoteServers(runtime.rdsServers); }
 
+void stopProcessingPaths(InstanceRuntime& runtime) {
+  if (auto* p = static_cast<ProcessingInstance*>(runtime.common)) p->stopPaths();
+}
+
 void endProcessingSession(InstanceRuntime& runtime) {
   // The remote inputs write into the RDS objects the instance owns.
   stopRdsRemoteServers(runtime.rdsServers);

@@ -10,6 +10,10 @@ struct InstanceRuntime;
 void startProcessingSession(InstanceRuntime& runtime);
 void deriveProcessingSettings(InstanceRuntime& runtime);
 void endProcessingSession(InstanceRuntime& runtime);
+// Stops the paths' collect and processing threads (they read the settings
+// record every block), so that the record can be freed before the
+// processing object is.
+void stopProcessingPaths(InstanceRuntime& runtime);
 // The instance's four RDS remote inputs, kept as their settings ask (run
 // with the web server by `startServices`), and stopped with the services.
 void ensureRdsServers(InstanceRuntime& runtime);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "params/instance_session.h"
+#include "params/locks.h"
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/settings_files/preset_store.h"
@@ -159,7 +160,7 @@ void ServerWorker::sendPreset(InstanceSession* instance, const char* name) {
   for (const char* p = name; *p != '\0'; ++p)
     if (*p == '/' || *p == '\\' || *p == ':') last = p + 1;
   PresetStore* store = instance ? instance->presetStore : nullptr;
-  if (store != nullptr && store->lock.try_lock_for(std::chrono::seconds(10))) {
+  if (store != nullptr && lockWithin(store->lock, 10000)) {
     std::string found;
     bool builtIn = false;
     int32_t index = -1;

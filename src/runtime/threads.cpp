@@ -298,7 +298,18 @@ void QL_Thread::stop() {
   onAfterStop();
 }
 
+namespace {
+// The thread object whose body runs on this thread, if any.
+thread_local QL_Thread* runningBody = nullptr;
+}  // namespace
+
 void QL_Thread::setPriority(int32_t code) {
+  // A body that sets its own priority may run before start() has stored
+  // the handle: it uses its own.
+  if (runningBody == this) {
+    setThreadPriority(pthread_self(), code);
+    return;
+  }
   if (handle == 0) return;
   if (waitForRegistration) waitForThreadRegistration(handle);
   setThreadPriority(handle, code);
@@ -326,6 +337,7 @@ struct TrampolineExit {
 
 void* threadTrampoline(void* arg) {
   auto* thread = static_cast<QL_Thread*>(arg);
+  runningBody = thread;
   // The system keeps 15 characters of a thread's name.
   char shortName[16] = {};
   std::memcpy(shortName, thread->name, sizeof shortName - 1);

@@ -81,7 +81,7 @@ TEST(SoundCardOnJack, JackCardIsListedAndItsInputArrivesInTheRing) {
   const int32_t n = 48000;
   std::vector<float> tail(n);
   for (int32_t k = 0; k < n; ++k)
-    tail[k] = card->inputRing->channelBuffer[0][(end - n + k + size) & (size - 1)];
+    tail[k] = loadRingSample(card->inputRing->channelBuffer[0], (end - n + k + size) & (size - 1));
   std::string report;
   const double seconds =
       longestCleanSine(tail, 48000.0, 1000.0, 0.5, 0.1 * 32768.0, 0.5, -60.0, 4800, &report);

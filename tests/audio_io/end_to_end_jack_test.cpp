@@ -158,8 +158,8 @@ TEST(EndToEnd, JackToJack) {
   ASSERT_NE(output, nullptr);
   if (!ProgramFixture::waitUntil(
           [&] {
-            return input->deviceSelection.applied == card &&
-                   output->deviceSelection.applied == card && output->ioEnabled != 0;
+            return input->deviceSelection.live() == card &&
+                   output->deviceSelection.live() == card && output->ioEnabled != 0;
           },
           10.0)) {
     // Reported, then set in the records directly so that the audio path is

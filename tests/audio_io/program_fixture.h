@@ -115,6 +115,13 @@ class ProgramFixture {
   // not running).
   int stop() {
     if (!running_) return -1;
+    // A host stops calling the plug-in device before the program ends; the
+    // device mutex, which the shutdown takes before it deletes a device,
+    // orders this thread's last calls before that, as a host's own stop
+    // call would (a signal orders nothing for the thread checker).
+    pthread_mutex_t* devices = &deviceManagerInstance().deviceMutex;
+    pthread_mutex_lock(devices);
+    pthread_mutex_unlock(devices);
     pthread_kill(supervisor_.native_handle(), SIGTERM);
     supervisor_.join();
     running_ = false;

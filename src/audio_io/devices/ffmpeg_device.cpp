@@ -257,7 +257,7 @@ void SCFFmpegDevice::deliver(const uint8_t* frames, int32_t count) {
 OutputTarget* SCFFmpegDevice::firstFeedingTarget() const {
   if (outputRing == nullptr) return nullptr;
   for (const auto& source : outputRing->channelSource) {
-    if (source.applied != nullptr) return source.applied;
+    if (OutputTarget* target = source.live()) return target;
   }
   return nullptr;
 }
@@ -281,7 +281,7 @@ bool SCFFmpegDevice::firstTargetReady() {
   OutputTarget* target = firstFeedingTarget();
   if (target == nullptr) return false;
   for (int32_t channel = 0; channel < kMaxDeviceChannels; ++channel) {
-    if (outputRing->channelSource[channel].applied == target) {
+    if (outputRing->channelSource[channel].live() == target) {
       // Ready, and aligned: only an active buffer's read index moves.
       return outputTargetReady(this, target, channel) &&
              target->current().active.load(std::memory_order_acquire);

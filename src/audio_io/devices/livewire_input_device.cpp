@@ -88,7 +88,7 @@ int32_t SCLiveWireInputDevice::currentSampleRate() const {
 }
 
 int32_t SCLiveWireInputDevice::channelCount() const {
-  const int32_t c = inputRing->channels.applied;
+  const int32_t c = inputRing->channels.live();
   return c < 0 ? 0 : c > kReceiveEntryChannels ? kReceiveEntryChannels : c;
 }
 
@@ -254,7 +254,7 @@ void SCLiveWireInputDevice::flushSlots() {
 
 void SCLiveWireInputDevice::decodePacket(const uint8_t* payload, int32_t size, uint32_t ts) {
   packetsDecoded_.fetch_add(1, std::memory_order_acq_rel);
-  const int32_t channels = inputRing->channels.applied;
+  const int32_t channels = inputRing->channels.live();
   if (channels <= 0 || size / channels < 3) return;
   const int32_t n = size / (3 * channels);
   const int32_t kept = channels > kReceiveEntryChannels ? kReceiveEntryChannels : channels;
@@ -313,7 +313,7 @@ void SCLiveWireInputDevice::decodePacket(const uint8_t* payload, int32_t size, u
 void SCLiveWireInputDevice::drainNetworkFrames(uint64_t n) {
   if (n == 0) return;
   const int32_t channels = channelCount();
-  const int32_t ringChannels = inputRing->channels.applied;
+  const int32_t ringChannels = inputRing->channels.live();
   if (channels == 0) {
     for (uint64_t k = 0; k < n; ++k) {
       std::memset(&receiveBuffer_[readIndex_], 0, sizeof(ReceiveEntry));

@@ -175,7 +175,7 @@ bool SCLiveWireOutputDevice::stop() {
 }
 
 bool SCLiveWireOutputDevice::readChannel(int32_t channel, float* out, int32_t frames) {
-  OutputTarget* target = outputRing->channelSource[channel].applied;
+  OutputTarget* target = outputRing->channelSource[channel].live();
   if (target == nullptr || !outputTargetReady(this, target, channel)) {
     std::memset(out, 0, sizeof(float) * static_cast<size_t>(frames));
     return false;

@@ -133,23 +133,24 @@ void SCPortAudioDevice::computeLatency() {
       frames *= 2;
     }
     if (latencyMode == 1) {
-      inputLatency.requested = frames * s;
-      outputLatency.requested = frames * s;
-      blockSize.requested = 0;
+      inputLatency.request(frames * s);
+      outputLatency.request(frames * s);
+      blockSize.request(0);
     } else {
-      blockSize.requested = frames;
-      inputLatency.requested = 0.0;
-      outputLatency.requested = 0.0;
+      blockSize.request(frames);
+      inputLatency.request(0.0);
+      outputLatency.request(0.0);
     }
     return;
   }
-  inputLatency.requested = autoIn;
-  outputLatency.requested = autoOut;
-  blockSize.requested = 0;
+  inputLatency.request(autoIn);
+  outputLatency.request(autoOut);
+  blockSize.request(0);
 }
 
 bool SCPortAudioDevice::refreshLatency() {
-  openAllChannels.requested = true;
+  // Written once: the overseer's device tick reads it without the device mutex.
+  if (!openAllChannels.requested) openAllChannels.requested = true;
   // No host API of this platform has a factor of its own.
   latencyFactor = 1.5;
   computeLatency();
@@ -287,7 +288,7 @@ bool SCPortAudioDevice::open() {
     ring->setDeviceChannelCount(channels);
 
     // The ring delivers by the channel count the stream really has.
-    ring->channels.applied = ring->channels.requested;
+    ring->channels.acknowledge();
     PaStreamParameters& p = parameters[side];
     p.device = entry;
     p.channelCount = ring->channels.requested;
@@ -451,8 +452,8 @@ int SCPortAudioDevice::process(const float* input, float* output, int32_t n,
   // 6. Output from the targets, silence where none is ready.
   if (output != nullptr && n >= 1) {
     for (int32_t c = 0; c < streamOutputChannels; ++c) {
-      OutputTarget* source = outputRing->channelSource[c].applied;
-      if (outputRing->channelInUse[c].applied && source != nullptr) {
+      OutputTarget* source = outputRing->channelSource[c].live();
+      if (outputRing->channelInUse[c].live() && source != nullptr) {
         source->deviceClockRatio = clockRatio;
         if (outputTargetReady(this, source, c)) {
           readOutputBlock(this, c, output + c, streamOutputChannels, n);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "params/locks.h"
 #include "params/model.h"
 #include "params/parameter.h"
 #include "params/settings_files/settings_files.h"
@@ -45,10 +46,20 @@ int32_t dayOfWord(const char* word, int length) {
   }
 }
 
+// The text is formatted into the model's one text area, which a settings
+// load and the passes use too: it is formatted and copied under both their
+// locks, taken in their order (a load updates the model at its end).
 std::string textOf(Model& model, int32_t id) {
   Parameter* p = model.getParam(id);
-  const char* t = p ? p->settingValueText(0, 0) : nullptr;
-  return t ? t : "";
+  if (p == nullptr || !lockWithin(model.settingsMutex, 10000)) return "";
+  std::string text;
+  if (lockPasses(model)) {
+    const char* t = p->settingValueText(0, 0);
+    text = t ? t : "";
+    model.passMutex.unlock();
+  }
+  model.settingsMutex.unlock();
+  return text;
 }
 
 bool isOn(Model& model, int32_t id) { return std::atof(textOf(model, id).c_str()) != 0.0; }

@@ -10,6 +10,7 @@
 
 #include "params/instance_session.h"
 #include "params/int_params.h"
+#include "params/locks.h"
 #include "params/model.h"
 #include "params/presets.h"
 #include "params/settings_files/page_selection.h"
@@ -41,10 +42,9 @@ std::string cut(std::string_view text, size_t capacity) {
 }
 
 // Waits at most 10 s for the store's lock; a caller that did not get it
-// goes on without it and must not release it.
-bool lockStore(std::recursive_timed_mutex& lock) {
-  return lock.try_lock_for(std::chrono::seconds(10));
-}
+// goes on without it and must not release it. Polled (lockWithin) rather
+// than a timed lock, which the thread checker cannot follow.
+bool lockStore(std::recursive_timed_mutex& lock) { return lockWithin(lock, 10000); }
 
 const char* textOf(Model* model, int32_t id) {
   Parameter* p = model ? model->getParam(id) : nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "params/instance_session.h"
+#include "params/locks.h"
 #include "params/pages.h"
 #include "params/parameter.h"
 #include "params/passes/pass_reads.h"
@@ -834,7 +835,7 @@ void applyPresetRecords(Model& model, SettingsMap& map, int32_t scope, const cha
       std::snprintf(key, sizeof key, "%05d_Activated", n);
       long activated = std::strtol(map.get(kRecentPresets, key, "-1"), nullptr, 10);
       if (activated == -1 || activated < INT32_MIN || activated > INT32_MAX) continue;
-      bool locked = store->lock.try_lock_for(std::chrono::seconds(10));
+      bool locked = lockWithin(store->lock, 10000);
       PresetEntry* entry = nullptr;
       for (PresetEntry* e : store->shown)
         if (*name == e->displayName()) {
@@ -879,9 +880,9 @@ void applyPresetRecords(Model& model, SettingsMap& map, int32_t scope, const cha
   }
 }
 
-bool lockSettings(Model& model) {
-  return model.settingsMutex.try_lock_for(std::chrono::seconds(10));
-}
+// Polled (lockWithin) rather than a timed lock, which the thread checker
+// cannot follow.
+bool lockSettings(Model& model) { return lockWithin(model.settingsMutex, 10000); }
 
 }  // namespace
 
@@ -949,7 +950,7 @@ void buildSettingsText(Model& model, std::string& out, int32_t scope, bool skipE
   if (scope == ID_SAVE_TOTALINI && !noRecentPresets) {
     SettingsMap::Section& recent = map.emplaceSection(kRecentPresets);
     if (store != nullptr) {
-      bool locked = store->lock.try_lock_for(std::chrono::seconds(10));
+      bool locked = lockWithin(store->lock, 10000);
       int n = 0;
       for (const PresetEntry* e : store->shown) {
         char key[32];

@@ -68,18 +68,18 @@ void bindDynamicsBlocks(ChainStages& s, const ProcessingSettings& r, bool lowLat
   s.singlebandAgcStyle = loadSetting(r.PARAM_Singleband_AgcStyle) ? 1 : 0;
   // The stages whose own bytes the chain reads.
   if (ChainStage* v = s.slots[kSlotVoiceDetector])
-    v->enable = loadSetting(r.PARAM_VoiceDetection_On);
+    setStageField(v->enable, loadSetting(r.PARAM_VoiceDetection_On));
   if (ChainStage* m = s.slots[kSlotMicGate]) {
-    m->enable = loadSetting(r.PARAM_NoiseEnabled_MIC);
-    m->difference = loadSetting(r.PARAM_NoiseDiff_MIC);
+    setStageField(m->enable, loadSetting(r.PARAM_NoiseEnabled_MIC));
+    setStageField(m->difference, loadSetting(r.PARAM_NoiseDiff_MIC));
   }
   if (ChainStage* g = s.slots[kSlotNoiseGate]) {
-    g->enable = s.enables[kEnNoiseGate];
-    g->difference = loadSetting(r.PARAM_NoiseDiff);
+    setStageField(g->enable, s.enables[kEnNoiseGate]);
+    setStageField(g->difference, loadSetting(r.PARAM_NoiseDiff));
   }
   if (ChainStage* sb = s.slots[kSlotSingleband]) {
-    sb->enable = loadSetting(r.PARAM_Singleband_on);
-    sb->difference = loadSetting(r.PARAM_Singleband_diff);
+    setStageField(sb->enable, loadSetting(r.PARAM_Singleband_on));
+    setStageField(sb->difference, loadSetting(r.PARAM_Singleband_diff));
   }
   if (ChainStage* mb = s.slots[kSlotOldMultiband]) {
     mb->enable = loadSetting(r.PARAM_MultibandEnabled);

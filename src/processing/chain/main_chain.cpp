@@ -49,7 +49,7 @@ bool conditionHolds(const ChainRun& r, StepCondition c) {
     case kCondHarmonics5:
       return r.set->bassHarmonicsPlace == 5;
     case kCondBand1:
-      return s.slots[kSlotBandBlock] && s.slots[kSlotBandBlock]->placement == 1;
+      return s.slots[kSlotBandBlock] && stageField(s.slots[kSlotBandBlock]->placement) == 1;
     case kCondBassClipperEarly:
       return r.bassClipperPlace == 1 && r.g->order >= 8;
     case kCondBassClipperLate:
@@ -65,9 +65,9 @@ bool conditionHolds(const ChainRun& r, StepCondition c) {
     case kCondDehumLate:
       return k.dehummerPlacement != 0;
     case kCondLegacy1:
-      return legacy && legacy->placement == 1;
+      return legacy && stageField(legacy->placement) == 1;
     case kCondLegacy2:
-      return legacy && legacy->placement == 2;
+      return legacy && stageField(legacy->placement) == 2;
     case kCondOrderAbove9:
       return r.g->order > 9;
     case kCondPhaseTaps:
@@ -131,7 +131,7 @@ void planReference(ChainRun& r) {
   const BlockControls& k = r.chain->settings.controls;
   auto on = [&](StageEnable e) { return r.set->enables[e] != 0; };
   const ChainStage* clipper = s.slots[kSlotBassClipper];
-  r.bassClipperPlace = clipper ? clipper->placement : -1;
+  r.bassClipperPlace = clipper ? stageField(clipper->placement) : -1;
   if (r.chain->lowLatency || r.bypass) return;
   const bool needed = on(kEnOldMultiband) || k.multiband1On || k.multiband2On ||
                       on(kEnPeMultiband) || on(kEnBassMultiband) || on(kEnFftLowpass) ||
@@ -140,15 +140,15 @@ void planReference(ChainRun& r) {
                       (on(kEnAgc) && r.g->order > 10);
   auto korbDiff = [&](StageSlot slot) {
     const ChainStage* o = s.slots[slot];
-    return o && o->enable && o->difference;
+    return o && stageField(o->enable) && stageField(o->difference);
   };
   // The bass-boost location, kept by the legacy block and by the engine
   // (the low-latency path has only the engine).
   const ChainStage* legacy =
       s.slots[kSlotLegacyBassBoost] ? s.slots[kSlotLegacyBassBoost] : s.slots[kSlotBassBoost];
-  const bool w = legacy && on(kEnLegacyBassBoost) && legacy->difference;
+  const bool w = legacy && on(kEnLegacyBassBoost) && stageField(legacy->difference);
   if (korbDiff(kSlotKorb0) || w) return;
-  const bool d = clipper && on(kEnBassClipper) && clipper->difference;
+  const bool d = clipper && on(kEnBassClipper) && stageField(clipper->difference);
   r.referenceFlag = needed && !korbDiff(kSlotKorb1) && !d;
 }
 
@@ -319,7 +319,7 @@ void runStepWork(ChainRun& r, const ChainStep& step, ChainStage* object, const S
       break;
     case kWorkVoiceDetect: {
       r.chain->voiceActivity = 0.0f;
-      if (!object || !object->enable || r.bypass) break;
+      if (!object || !stageField(object->enable) || r.bypass) break;
       StageCall call = callFor(r, main, main, 0);
       if (kinds.voice) {
         r.chain->voiceActivity = kinds.voice->detectVoice(call);
@@ -405,14 +405,15 @@ void runStep(ChainRun& r, const ChainStep& step) {
   const StageKinds& kinds = kindsAt(r, tap ? kSlotNone : step.slot);
   bool run = cond && (!needsObject(step.work) || object);
   if (run && !gatesItself(step.work)) {
-    const uint8_t enable =
-        step.enable == kEnableOwn ? (object ? object->enable : 0) : r.set->enables[step.enable];
+    const uint8_t enable = step.enable == kEnableOwn
+                               ? (object ? stageField(object->enable) : uint8_t{0})
+                               : r.set->enables[step.enable];
     run = enable && !hearCuts(r, step.hear) && (!r.bypass || (step.flags & kStepKeep));
   }
   if (run) {
     float* rows = onOwnBuffer(step.work) ? r.b->mic : r.b->main;
     const bool diff = (step.flags & (kStepDiff | kStepDiffScaled)) && object && rows;
-    if (diff) beginDiffListen(r.chain->differenceBlock, rows, object->difference);
+    if (diff) beginDiffListen(r.chain->differenceBlock, rows, stageField(object->difference));
     runStepWork(r, step, object, kinds);
     if (diff && (step.flags & kStepDiffScaled)) {
       endDiffListenScaled(r.chain->differenceBlock, rows, object->makeupGain);

@@ -25,8 +25,8 @@ void bindRestorationStages(ChainStages& stages, const ProcessingSettings& record
   if (auto* k = dynamic_cast<PreringingKiller*>(stages.slots[kSlotDelossifier])) {
     k->bindSettings(&record);
     // The output latency counts the killer's delay while both are on.
-    k->enable = delossifierOn ? 1 : 0;
-    k->difference = killerOn ? 1 : 0;
+    setStageField(k->enable, delossifierOn ? 1 : 0);
+    setStageField(k->difference, killerOn ? 1 : 0);
   }
   if (auto* d = dynamic_cast<Dequantizer*>(stages.slots[kSlotDequantizer]))
     d->bindSettings(&record);

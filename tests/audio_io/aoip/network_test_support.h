@@ -192,7 +192,8 @@ class RingRecorder {
       }
       for (int32_t k = last_; k != w; k = (k + 1) & mask) {
         for (int c = 0; c < channels_; ++c) {
-          samples[static_cast<size_t>(c)].push_back(ring.channelBuffer[c][k] / 32768.0);
+          samples[static_cast<size_t>(c)].push_back(loadRingSample(ring.channelBuffer[c], k) /
+                                                    32768.0);
         }
         ++frames_;
       }
