@@ -6,7 +6,7 @@
 (function () {
   loadStructure();
   var socket = null, waiting = [], shown = [], looked = [], rows = {}, polling = false;
-  var fullNext = false, lookedRows = {};
+  var fullNext = false, lookedRows = {}, refreshIds = {};
   var BOOLS = [WIDGETTYPE.BOOL_CHECK, WIDGETTYPE.BOOL_SWITCH, WIDGETTYPE.BOOL_STATUS];
   var METERS = [WIDGETTYPE.DISPLAYONE, WIDGETTYPE.DISPLAYTWO, WIDGETTYPE.DISPLAYDBS];
   // Words a widget kind puts ahead of its name in a full refresh (its help
@@ -17,6 +17,7 @@
   EXTRA[WIDGETTYPE.DISPLAYONE] = 12;
   EXTRA[WIDGETTYPE.DISPLAYTWO] = 12;
   EXTRA[WIDGETTYPE.DISPLAYDBS] = 11;
+  EXTRA[WIDGETTYPE.STRING] = 8;
   var RECORD_END = 9999, FULL_REFRESH = 0x100000;
   function setStatus(text) { document.getElementById("status").textContent = text; }
   function connect() {
@@ -59,9 +60,17 @@
   function poll() {
     if (polling || !shown.length) return;
     var full = fullNext;
-    polling = widgets(shown.map(function (id) { return hexId(id, full); }),
-                      function () { polling = false; });
-    if (polling) fullNext = false;
+    var again = refreshIds, box = document.getElementById("page");
+    polling = widgets(shown.map(function (id) { return hexId(id, full || again[id]); }),
+                      function () {
+                        polling = false;
+                        // The page's widgets are drawn as the view has them.
+                        if (full) box.dataset.drawn = "1";
+                      });
+    if (polling) {
+      fullNext = false;
+      refreshIds = {};
+    }
   }
   // A choice's value as the two numbers of its record: low + 65536 * high;
   // a negative value goes 9,999,999,999 below its 32-bit pattern.
@@ -97,9 +106,15 @@
   function drawRecord(kind, id, state, w) {
     var r = rows[id];
     if (!r || kind === WIDGETTYPE.UNKNOWN) return true;
-    if (state & 4) {
+    // Shown (bit 2) and available (bit 0) in this view; greyed while not
+    // enabled (bit 1).
+    if ((state & 5) === 5) {
       r.row.style.display = "";
-      r.row.classList.toggle("inactive", !(state & 1));
+      r.row.classList.toggle("inactive", !(state & 2));
+      // A widget that was not available at the last full refresh came
+      // without its name and set-up: ask for them once.
+      if (!(state & 8) && !r.refreshed) refreshIds[id] = true;
+      if (state & 8) r.refreshed = true;
     } else {
       r.row.style.display = "none";
       return true;
@@ -121,6 +136,15 @@
       drawBars(r, [w.slice(at, at + 6)]);
       var t = w[at + 6] & 0xFFFF;
       r.text.textContent = t ? wordsText(w, at + 7, t) : "";
+    } else if (kind === WIDGETTYPE.STRING) {
+      // The shown text, then the value (empty for a password).
+      var shownLength = w[at] & 0xFFFF, shownText = wordsText(w, at + 1, shownLength);
+      at += 1 + ((shownLength + 1) >> 1);
+      var valueText = wordsText(w, at + 1, w[at] & 0xFFFF);
+      if (r.control.tagName === "INPUT" && r.control.type !== "password" &&
+          document.activeElement !== r.control)
+        r.control.value = valueText;
+      r.text.textContent = shownText !== valueText ? shownText : "";
     } else if (kind === WIDGETTYPE.DISPLAYTWO) {
       var bars = [];
       for (var ch = 0; ch < w[at] && ch < 2; ch++) bars.push(w.slice(at + 1 + 6 * ch, at + 7 + 6 * ch));
@@ -224,6 +248,7 @@
     var type = T[id], row = document.createElement("div"), control;
     row.className = "item";
     row.dataset.id = id;
+    row.style.display = "none";  // until its record says the view shows it
     var name = document.createElement("span");
     name.className = "name";
     row.appendChild(name);
@@ -273,14 +298,16 @@
     Object.keys(reply).forEach(function (id) {
       var r = rows[id], v = reply[id];
       if (!r) return;
-      if (typeof v !== "object") { r.row.style.display = "none"; return; }
-      r.row.style.display = "";
+      // Whether the view shows a widget is its record's to say; "/json"
+      // only hides what the view may not see.
+      if (v === "parameter not visible") r.row.style.display = "none";
+      if (typeof v !== "object") return;
       r.name.textContent = v.text || id;
-      r.row.classList.toggle("inactive", v.active === "0");
       // Meters, switches and choices are drawn from their widget records.
       if (r.control.type === "checkbox" || r.control.tagName === "SPAN" ||
           r.control.tagName === "SELECT") return;
-      if (r.control.tagName === "INPUT" && document.activeElement !== r.control)
+      if (r.control.tagName === "INPUT" && r.control.type !== "password" &&
+          document.activeElement !== r.control)
         r.control.value = v.value !== undefined ? v.value : (v.value_text || "");
       r.text.textContent = v.value_text || "";
     });
@@ -291,6 +318,7 @@
     document.getElementById("page-title").textContent = page.name;
     var box = document.getElementById("page");
     box.textContent = "";
+    box.dataset.drawn = "0";
     rows = {};
     shown = [];
     looked.forEach(function (id) { rows[id] = lookedRows[id]; shown.push(id); });
