@@ -3,11 +3,12 @@
 // changed on the page are seen through "/json", the CPU meter moves with the
 // processing's load without a reload, and with user management on the page
 // logs in with the password it hashes itself.
-// Usage: node browser_test.mjs URL CHROMIUM SHOT
+// An input meter moves while FFmpeg plays a tone into the main input.
+// Usage: node browser_test.mjs URL CHROMIUM SHOT [TONE.wav]
 import { createHash } from "node:crypto";
 import { chromium } from "playwright-core";
 
-const [url, executablePath, shot] = process.argv.slice(2);
+const [url, executablePath, shot, tone] = process.argv.slice(2);
 const browser = await chromium.launch({ executablePath, args: ["--no-sandbox"] });
 const page = await browser.newPage();
 const sent = [];
@@ -43,10 +44,9 @@ check(links.length > 10, "pages listed: " + links.length);
 let box = null;
 for (const link of links) {
   await link.click();
-  box = await page.waitForSelector("#page .item input[type=checkbox]:not([disabled])",
-                                   { timeout: 1500 }).catch(() => null);
-  if (box && await box.isVisible()) break;
-  box = null;
+  await page.waitForSelector('#page[data-drawn="1"]', { timeout: 20000 }).catch(() => null);
+  box = await visibleOf("#page .item input[type=checkbox]:not([disabled])");
+  if (box) break;
 }
 check(box !== null, "a settings page with a switch opened");
 if (box) {
@@ -180,6 +180,40 @@ if (accountLink) {
     check(name === "Admin", "logged in as " + name);
   }
 }
+// The main input's level meter, asked for by id: empty while nothing plays
+// (set from the logged-in page),
+// then the tone's level, the same in both channels, once FFmpeg plays it.
+if (tone) {
+  await page.fill("#ids", "20300");
+  await page.click("#lookup button");
+  const meter = await page.waitForSelector('#items .item[data-id="20300"] .meter[data-level]',
+                                           { timeout: 20000 }).catch(() => null);
+  check(meter !== null, "input meter drawn from its widget record");
+  const levels = () => meter.evaluate((m) => m.dataset.level.split(",").map(Number));
+  if (meter) {
+    const before = await levels();
+    check(before.every((l) => l <= 0), "input meter empty before the tone: " + before);
+    // The FFmpeg executable and the file, then the device "Stream or file
+    // (via FFmpeg)" (-800000: a choice's record numbers carry a negative
+    // value 9,999,999,999 below its 32-bit pattern), then the restart.
+    // Set through the page's own session, logged in as the administrator.
+    const session = await page.evaluate(() => GUI_INDEX);
+    await ask(JSON.stringify({ 10016: { new_value: "ffmpeg" }, 2714: { new_value: tone } }), session);
+    const s = -800000 - 1410065407, high = Math.floor(s / 65536);
+    await fetch(url + "/update" + session + "/270A," + (s - 65536 * high) + "," + high + "/");
+    await ask(JSON.stringify({ 20439: { new_value: "1" } }), session);
+    let after = before;
+    for (let i = 0; i < 120 && !(after.length === 2 && after[0] > 0); ++i) {
+      await page.waitForTimeout(250);
+      after = await levels();
+    }
+    check(after.length === 2 && after[0] > 0 && Math.abs(after[0] - after[1]) <= 16,
+          "input meter moves with the tone, both channels alike: " + after);
+  }
+} else {
+  console.log("skip input meter: no ffmpeg");
+}
+
 await page.screenshot({ path: shot, fullPage: true });
 check(errors.length === 0, "no console errors" + (errors.length ? ": " + errors.join(" | ") : ""));
 await browser.close();
