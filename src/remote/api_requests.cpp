@@ -244,6 +244,12 @@ void ServerWorker::handleApiRequest(char* path, bool update) {
   } else {
     handleJson(instance, rest, view);
   }
+  // A log-in of the remote-control view lasts for one request: one made by
+  // this request (a token, or the accounts applied from it) ends here.
+  if (view == kRemoteControlView && instance != nullptr && instance->userAccess != nullptr &&
+      userManagementOn(instance) && instance->userAccess->loggedIn(view)) {
+    instance->userAccess->tokenLogIn(view, nullptr);
+  }
   if (instance != nullptr) {
     if (instance->modified.load()) model->parsetUpdate(instance);
     releaseInstanceModel();

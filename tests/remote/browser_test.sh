@@ -24,4 +24,11 @@ for _ in $(seq 1 300); do
   grep -q "Opened web server http socket on port $port" "$home/log" && break
   sleep 0.1
 done
-node "$workdir/browser_test.mjs" "http://127.0.0.1:$port" "$chromium" "$workdir/screenshot.png"
+# A minute of 1 kHz at a peak of 0.3 in both channels for the FFmpeg input.
+tone=""
+if command -v ffmpeg >/dev/null; then
+  ffmpeg -hide_banner -loglevel error -y -f lavfi \
+    -i "aevalsrc=0.3*sin(2*PI*1000*t)|0.3*sin(2*PI*1000*t):s=48000:d=60" -c:a pcm_s16le \
+    "$home/tone.wav" && tone="$home/tone.wav"
+fi
+node "$workdir/browser_test.mjs" "http://127.0.0.1:$port" "$chromium" "$workdir/screenshot.png" "$tone"

@@ -289,6 +289,37 @@ TEST_F(RemoteServer, JsonTokenOpensOneRequestOnly) {
   load(0, "");
 }
 
+// A log-in of the remote-control view made by one request lasts for that
+// request only: turning the accounts on from a script logs the script's
+// view in as the administrator, and its next request sees nothing again.
+TEST_F(RemoteServer, RemoteControlLogInEndsWithItsRequest) {
+  // The digest a client sends for a typed password (any text serves here).
+  const std::string digest = "5fe4e58c43a7e7c4381c06d6bd515755967610801c51b5b16265831959d06630";
+  const std::string id = std::to_string(PARAM_equalizer_on);
+  auto set = [&](int32_t item, const std::string& value) {
+    return "\"" + std::to_string(item) + "\":{\"new_value\":\"" + value + "\"}";
+  };
+  json("{" + set(NOSAVEPARAM_PASSWORD_PROTECTIONON_ANY, "1") + "," +
+       set(NOSAVEPARAM_PASSWORD_STRING_0, digest) + "," +
+       set(NOSAVEPARAM_PASSWORD2_STRING_0, digest) + "," +
+       set(NOSAVEPARAM_PASSWORD2_0 + kRemoteControlView, digest) + "}");
+  std::string raw;
+  nlohmann::json applied =
+      json("{" + set(NOSAVEPARAM_PASSWORD_ACTIVATE, "1") + ",\"" + id + "\"}", &raw);
+  auto* protection = dynamic_cast<PBool*>(model().getParam(PARAM_PASSWORD_PROTECTIONON_ANY));
+  ASSERT_NE(protection, nullptr);
+  EXPECT_EQ(protection->live, 1) << raw;
+  // Within the applying request the view had the administrator's rights.
+  EXPECT_TRUE(applied[id].contains("value")) << raw;
+  EXPECT_EQ(json("{\"" + id + "\"}")[id], "parameter not visible");
+  EXPECT_EQ(json("{\"" + id + "\"}")[id], "parameter not visible");
+  protection->setValue(0);
+  if (auto* stored = dynamic_cast<PString*>(model().getParam(PARAM_PASSWORD_STRING_0)))
+    stored->setText("");
+  instance->access->commitLoadedAccounts();
+  EXPECT_TRUE(json("{\"" + id + "\"}")[id].contains("value"));
+}
+
 // Repeated wrong tokens from one address stop being checked for a while.
 TEST_F(RemoteServer, FailedTokensLockTheAddressOut) {
   LoginGuard guard;

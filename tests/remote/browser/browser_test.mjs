@@ -1,16 +1,33 @@
 // The built-in client in chromium against the running program: it loads
-// without console errors, opens a settings page, and a switch changed on
-// the page is seen through "/json". Usage: node browser_test.mjs URL CHROMIUM SHOT
+// without console errors, opens a settings page, a switch and a choice list
+// changed on the page are seen through "/json", the CPU meter moves with the
+// processing's load without a reload, and with user management on the page
+// logs in with the password it hashes itself.
+// An input meter moves while FFmpeg plays a tone into the main input.
+// Usage: node browser_test.mjs URL CHROMIUM SHOT [TONE.wav]
+import { createHash } from "node:crypto";
 import { chromium } from "playwright-core";
 
-const [url, executablePath, shot] = process.argv.slice(2);
+const [url, executablePath, shot, tone] = process.argv.slice(2);
 const browser = await chromium.launch({ executablePath, args: ["--no-sandbox"] });
 const page = await browser.newPage();
+const sent = [];
+page.on("websocket", (ws) => ws.on("framesent", (f) => sent.push(String(f.payload))));
 const errors = [];
 page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
 page.on("pageerror", (e) => errors.push(String(e)));
 let failed = 0;
 const check = (ok, what) => { console.log((ok ? "ok   " : "FAIL ") + what); if (!ok) failed++; };
+const ask = async (ids, session = "-1") =>
+  (await fetch(url + "/json" + session + "/" + encodeURIComponent(ids))).json();
+const pageLink = async (name) => {
+  for (const a of await page.$$("nav a")) if ((await a.textContent()) === name) return a;
+  return null;
+};
+const visibleOf = async (selector) => {
+  for (const e of await page.$$(selector)) if (await e.isVisible()) return e;
+  return null;
+};
 
 await page.goto(url + "/", { waitUntil: "load" });
 await page.waitForFunction(() => document.getElementById("status").textContent === "connected",
@@ -27,10 +44,9 @@ check(links.length > 10, "pages listed: " + links.length);
 let box = null;
 for (const link of links) {
   await link.click();
-  box = await page.waitForSelector("#page .item input[type=checkbox]:not([disabled])",
-                                   { timeout: 1500 }).catch(() => null);
-  if (box && await box.isVisible()) break;
-  box = null;
+  await page.waitForSelector('#page[data-drawn="1"]', { timeout: 20000 }).catch(() => null);
+  box = await visibleOf("#page .item input[type=checkbox]:not([disabled])");
+  if (box) break;
 }
 check(box !== null, "a settings page with a switch opened");
 if (box) {
@@ -49,6 +65,155 @@ if (box) {
   }
   check(seen === wanted, "switch " + id + " changed, seen in /json");
 }
+
+// The CPU meter: its bar follows the load the processing measures, read
+// from the widget records four times a second.
+const cpuLink = await pageLink("CPU & Latency");
+check(cpuLink !== null, "CPU page listed");
+if (cpuLink) {
+  await cpuLink.click();
+  const meter = await page.waitForSelector('#page .item[data-id="20665"] .meter[data-level]',
+                                           { timeout: 20000 }).catch(() => null);
+  check(meter !== null, "CPU meter drawn from its widget record");
+  if (meter) {
+    const levels = new Set();
+    let drawn = true;
+    for (let i = 0; i < 40 && levels.size < 3; ++i) {
+      await page.waitForTimeout(250);
+      const [level, width] = await meter.evaluate((m) =>
+        [m.dataset.level, m.querySelector(".bar > div").style.width]);
+      levels.add(level);
+      drawn &&= Math.abs(parseFloat(width) - 100 * Number(level) / 16384) < 0.06;
+    }
+    check(levels.size >= 2 && [...levels].some((l) => Number(l) > 0),
+          "CPU meter moves: " + [...levels].join(" "));
+    check(drawn, "bar width follows the meter's level");
+  }
+}
+
+// A choice list: its options come from the widget record; the one picked
+// is what "/json" reads back.
+const safeLinks = [];
+for (const a of await page.$$("nav a")) {
+  const name = await a.textContent();
+  if (!/password|account|web interface|configuration|sound cards|input|output|audio|sample|scheduler|skin|local|cpu|test/i.test(name))
+    safeLinks.push(a);
+}
+let choice = null;
+for (const link of safeLinks) {
+  await link.click();
+  await page.waitForSelector('#page[data-drawn="1"]', { timeout: 20000 }).catch(() => null);
+  for (const s of await page.$$("#page .item select")) {
+    if (!(await s.isVisible()) || await s.isDisabled()) continue;
+    const id = await s.evaluate((e) => e.closest(".item").dataset.id);
+    if (["20371", "25002", "2607"].includes(id)) continue;  // reset menus, language
+    const options = await s.$$eval("option:not([disabled])", (o) => o.map((x) => [x.value, x.textContent]));
+    if (options.length >= 2) { choice = { select: s, id, options }; break; }
+  }
+  if (choice) break;
+}
+check(choice !== null, "a page with a choice list opened");
+if (choice) {
+  const current = await choice.select.inputValue();
+  const [value, text] = choice.options.find(([v]) => v !== current);
+  await choice.select.selectOption(value);
+  let seen = null;
+  for (let tries = 0; tries < 60 && seen !== text; ++tries) {
+    await page.waitForTimeout(250);
+    const reply = await ask('{"' + choice.id + '"}');
+    seen = reply[choice.id] ? reply[choice.id].value_text : null;
+  }
+  check(seen === text, "choice " + choice.id + " set to \"" + text + "\", /json reads \"" + seen + "\"");
+  await page.waitForTimeout(1000);
+  check(await choice.select.inputValue() === value, "the list keeps the option after the next records");
+}
+
+// User management on, from a script: the administrator's password (the
+// digest a client makes of name and password), applied from the
+// remote-control view. The page's own view is logged out then.
+const digest = (name, password) => createHash("sha256").update(name + ":q:" + password + ":qln").digest("hex");
+const adminDigest = digest("Admin", "s3cret");
+const setItems = (items) => ask(JSON.stringify(Object.fromEntries(
+  Object.entries(items).map(([id, v]) => [id, { new_value: v }]))));
+// New protection switch, new password and its repetition, the log-in entry
+// of the remote-control view, then the apply button.
+await setItems({ 23054: "1", 23065: adminDigest, 23075: adminDigest, 23633: adminDigest });
+await setItems({ 23165: "1" });
+const locked = await ask('{"1003"}');
+check(locked["1003"] === "parameter not visible", "user management on: a script without log-in sees nothing");
+const accountLink = await pageLink("Account");
+check(accountLink !== null, "log-in page listed");
+if (accountLink) {
+  await accountLink.click();
+  await page.waitForSelector('#page[data-drawn="1"]', { timeout: 20000 }).catch(() => null);
+  const password = await page.waitForSelector("#page .item input[type=password]:visible",
+                                              { timeout: 20000 }).catch(() => null);
+  check(password !== null, "log-in form shown");
+  const logIn = async (typed) => {
+    const before = sent.length;
+    await password.fill(typed);
+    await password.evaluate((e) => e.blur());
+    let frame = null;
+    for (let i = 0; i < 80 && !frame; ++i) {
+      await page.waitForTimeout(100);
+      frame = sent.slice(before).map(decodeURIComponent).find((t) => /"new_value":"[0-9a-f]{64}"/.test(t));
+    }
+    const button = await visibleOf("#page .item button");
+    if (button) await button.click();
+    return frame;
+  };
+  const rowShown = (name) => page.waitForFunction((n) => [...document.querySelectorAll("#page .item")]
+    .some((r) => r.style.display !== "none" && r.querySelector(".name").textContent === n), name,
+    { timeout: 20000 }).then(() => true, () => false);
+  if (password) {
+    await logIn("guess");
+    check(await rowShown("Wrong password"), "a wrong password is refused");
+    const frame = await logIn("s3cret");
+    check(frame !== undefined && frame !== null && frame.includes(adminDigest),
+          "the page sends the digest of name and password, not the password");
+    check(await rowShown("Logged in as"), "logged in with the right password");
+    const name = await page.evaluate(() => {
+      const row = [...document.querySelectorAll("#page .item")].find((r) =>
+        r.style.display !== "none" && r.querySelector(".name").textContent === "Logged in as");
+      return row ? row.querySelector("input").value : null;
+    });
+    check(name === "Admin", "logged in as " + name);
+  }
+}
+// The main input's level meter, asked for by id: empty while nothing plays
+// (set from the logged-in page),
+// then the tone's level, the same in both channels, once FFmpeg plays it.
+if (tone) {
+  await page.fill("#ids", "20300");
+  await page.click("#lookup button");
+  const meter = await page.waitForSelector('#items .item[data-id="20300"] .meter[data-level]',
+                                           { timeout: 20000 }).catch(() => null);
+  check(meter !== null, "input meter drawn from its widget record");
+  const levels = () => meter.evaluate((m) => m.dataset.level.split(",").map(Number));
+  if (meter) {
+    const before = await levels();
+    check(before.every((l) => l <= 0), "input meter empty before the tone: " + before);
+    // The FFmpeg executable and the file, then the device "Stream or file
+    // (via FFmpeg)" (-800000: a choice's record numbers carry a negative
+    // value 9,999,999,999 below its 32-bit pattern), then the restart.
+    // Set through the page's own session, logged in as the administrator.
+    const session = await page.evaluate(() => GUI_INDEX);
+    await ask(JSON.stringify({ 10016: { new_value: "ffmpeg" }, 2714: { new_value: tone } }), session);
+    const s = -800000 - 1410065407, high = Math.floor(s / 65536);
+    await fetch(url + "/update" + session + "/270A," + (s - 65536 * high) + "," + high + "/");
+    await ask(JSON.stringify({ 20439: { new_value: "1" } }), session);
+    let after = before;
+    for (let i = 0; i < 120 && !(after.length === 2 && after[0] > 0); ++i) {
+      await page.waitForTimeout(250);
+      after = await levels();
+    }
+    check(after.length === 2 && after[0] > 0 && Math.abs(after[0] - after[1]) <= 16,
+          "input meter moves with the tone, both channels alike: " + after);
+  }
+} else {
+  console.log("skip input meter: no ffmpeg");
+}
+
 await page.screenshot({ path: shot, fullPage: true });
 check(errors.length === 0, "no console errors" + (errors.length ? ": " + errors.join(" | ") : ""));
 await browser.close();
