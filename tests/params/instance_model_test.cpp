@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "params/float_params.h"
 #include "params/instance_session.h"
 #include "params/int_params.h"
 #include "params/model.h"
 #include "params/passes/pass_driver.h"
+#include "params/remote_request.h"
 #include "params/switches.h"
+#include "params/text_params.h"
 #include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
 #include "settings/processing_settings.h"
@@ -28,6 +32,37 @@ TEST(InstanceModel, RegistersTheWholeTreeForTheFirstInstance) {
   EXPECT_NE(instance.model->getParam(ID_OPEN_PHASE_EFFECTS), nullptr);
   destroyInstanceModel(instance);
   EXPECT_EQ(instance.model, nullptr);
+}
+
+// Passwords, keys and tokens are entered masked: no view, widget record or
+// "/json" reply shows their text, while the settings file keeps it.
+TEST(InstanceModel, SecretTextsAreNeverShownButSaved) {
+  InstanceModel instance = createInstanceModel(nullptr, 0);
+  for (int32_t id : {PARAM_STREAMOUTPUT_PASSWORD, PARAM_PASSWORD_JSON_TOKEN}) {
+    auto* text = dynamic_cast<PString*>(instance.model->getParam(id));
+    ASSERT_NE(text, nullptr) << id;
+    ASSERT_TRUE(text->setText("hunter2x"));
+    EXPECT_EQ(std::string(text->variantText(0, 5)).find("hunter2x"), std::string::npos) << id;
+    RemoteRequest request{2};
+    std::string reply;
+    text->writeJson(&request, reply);
+    EXPECT_EQ(reply.find("hunter2x"), std::string::npos) << id;
+    int16_t out[512] = {};
+    int32_t pos = 0;
+    RecordContext context;
+    context.sendAll = true;
+    text->appendChangedValue(&request, &context, out, &pos);
+    std::string words;
+    for (int32_t k = 0; k < pos; ++k) words += static_cast<char>(out[k] & 0xFF);
+    words += '|';
+    for (int32_t k = 0; k < pos; ++k) words += static_cast<char>((out[k] >> 8) & 0xFF);
+    EXPECT_EQ(words.find("hunter2x"), std::string::npos) << id;
+    EXPECT_EQ(words.find("hne2"), std::string::npos) << id;  // packed two characters a word
+    if (text->saved)
+      EXPECT_NE(std::string(text->settingValueText(0, 0)).find("hunter2x"), std::string::npos)
+          << id;
+  }
+  destroyInstanceModel(instance);
 }
 
 // The passes are installed: a value copied to the settings record by pass B

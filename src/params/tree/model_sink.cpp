@@ -231,9 +231,14 @@ Parameter* ModelTreeSink::construct(const TreeItem& item) {
                        static_cast<int32_t>(w.number(TREE_WORD_range, 1)),
                        static_cast<int32_t>(init), item.key, &section, &entry, item.name,
                        static_cast<uint8_t>(w.number(TREE_WORD_reserved, 0)));
-    case TREE_CLASS_PString:
-      return new PString(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_cap, 64)),
-                         initialText(item), item.key, &section, &entry, item.name, fmt);
+    case TREE_CLASS_PString: {
+      auto* text = new PString(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_cap, 64)),
+                               initialText(item), item.key, &section, &entry, item.name, fmt);
+      // Passwords, digests, keys and tokens are entered masked, and no view,
+      // record or "/json" reply carries their text.
+      text->is_password = item.row->secret;
+      return text;
+    }
     case TREE_CLASS_PDisplayText:
       return new PDisplayText(m, a, b, item.id, static_cast<int32_t>(w.number(TREE_WORD_kind, 12)),
                               static_cast<int32_t>(w.number(TREE_WORD_cap, 64)), initialText(item),
