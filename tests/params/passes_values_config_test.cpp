@@ -58,11 +58,18 @@ TEST_F(ValuePassTest, LanguageChangeLoadsItsTranslation) {
       {0, {"English"}},
       {7, {}},  // not an option
   };
+  Parameter* warning = in.model->getParam(PARAM_WARNING_TRANSLA);
+  ASSERT_NE(warning, nullptr);
   for (const auto& c : cases) {
     fake.translations.clear();
     in.settings->PARAM_Language = c.value;
     passA();
     EXPECT_EQ(fake.translations, c.requested) << c.value;
+    // Any language but the first raises the warning in every view.
+    if (c.value == 2 && !c.requested.empty()) {
+      for (int32_t view = 0; view < kViewCount; ++view)
+        EXPECT_TRUE(warning->visible.test(view)) << view;
+    }
   }
   language->setOptionList(nullptr);
 }
@@ -272,6 +279,12 @@ TEST_F(ValuePassTest, ScheduleRows) {
   EXPECT_FALSE(in.model->scheduleModified);
   passB();
   EXPECT_EQ(schedule.compiled, 1);
+  // A later row's test switched on switches the earlier one off.
+  s.NOSAVEPARAM_PollQlsTimeSchedule_Test_9 = 1;
+  passA();
+  for (int32_t row = 0; row < 12; ++row) EXPECT_EQ(test(row), row == 9) << row;
+  passB();
+  EXPECT_EQ(schedule.compiled, 2);
 
   // A row that arrives with a time it does not store is reported.
   in.model->scheduleModified = false;
@@ -303,6 +316,18 @@ TEST_F(ValuePassTest, CpuPreferenceArgumentByPass) {
   in.settings->PARAM_CPU_MULTIPLE = multiple->getValue(5) != 0 ? 0 : 1;
   passA();
   EXPECT_EQ(fake.preferences, std::vector<bool>{true});
+  // A changed throughput count alone is a change of its own when storing.
+  ChoiceItem counts[] = {{2, "2", "2 cores"}, {4, "4", "4 cores"}};
+  ChoiceList list(counts, 2);
+  auto* throughput = item<PEnum>(PARAM_CPU_OPT_THRGHPT);
+  throughput->setOptionList(&list);
+  throughput->setValue(2);
+  passB();
+  fake.preferences.clear();
+  EXPECT_TRUE(throughput->setValue(4));
+  passB();
+  EXPECT_EQ(fake.preferences, std::vector<bool>{true});
+  throughput->setOptionList(nullptr);
 }
 
 }  // namespace
