@@ -236,6 +236,51 @@ TEST(KernelA, RiseAtZeroRateIsNeutral) {
   }
 }
 
+// The level rise acts only while the input gate is closed: with the gate
+// wide open the rising member equals the plain one bit for bit (but for its
+// quiet ramp); with the gate shut it draws the adaptive gain toward the rise
+// ceiling and the output away from the plain member's (a quiet bed, so
+// that no attack acts).
+TEST(KernelA, RiseDrawsTheGainToItsCeilingOnlyWhileTheGateIsShut) {
+  for (int tier : {kTierRootOff, kTierN2, kTierN5Off}) {
+    for (float gate : {1.0f, 0.0f}) {
+      Call a, b;
+      for (Call* c : {&a, &b}) {
+        std::fill(c->gainIn.begin(), c->gainIn.end(), gate);
+        std::fill(c->detector.begin(), c->detector.end(), 800.0f);  // a quiet bed
+        std::fill(c->peak.begin(), c->peak.end(), 900.0f);
+      }
+      a.run(tier, 0, 0, kFrame);  // rise on
+      b.run(tier, 1, 0, kFrame);  // rise off
+      const float ceiling = a.k.riseCeiling;
+      if (gate == 1.0f) {
+        EXPECT_TRUE(sameBits(a.out.data(), b.out.data(), kFrame)) << tier;
+        continue;
+      }
+      EXPECT_FALSE(sameBits(a.out.data(), b.out.data(), kFrame)) << tier;
+      EXPECT_LT(std::fabs(a.live.adaptiveGain - ceiling), std::fabs(b.live.adaptiveGain - ceiling))
+          << tier << ": " << a.live.adaptiveGain << " against " << b.live.adaptiveGain;
+      // With the headroom tracker the level estimates rise toward it too.
+      if (tier != kTierN5Off) {
+        EXPECT_LT(std::fabs(a.live.slowLevel - ceiling), std::fabs(b.live.slowLevel - ceiling))
+            << tier << ": " << a.live.slowLevel << " against " << b.live.slowLevel;
+      }
+    }
+  }
+}
+
+// The hop report hands the next band the fast level's escape share as the
+// gate stood at the live save: (1 - occupancy) x the escape weight.
+TEST(KernelA, HopReportCarriesTheGateEscapeShare) {
+  for (int tier : {kTierRootOff, kTierN2, kTierN5Off}) {
+    Call c;
+    c.run(tier, 0, 0, kFrame);
+    const double occupancy = c.live.gateOccupancy;
+    ASSERT_GT(occupancy, 0.0) << tier;
+    EXPECT_NEAR(c.report.gateEscape, (1.0 - occupancy) * c.k.gateEscape, 1e-6) << tier;
+  }
+}
+
 // The switches change the result: no two members of a tier, and no two
 // tiers at one slot, produce the same output on this programme (apart from
 // the neutral pairs above).

@@ -234,6 +234,23 @@ TEST(KernelBELaw, SwitchesAtNeutralValuesEqualTheirAbsence) {
 
 // Exponential release with an exponent of 0 (position 1, a flat power table)
 // is the linear release of the amplitude and power groups.
+// The relative-release floor of the step table is group Q's alone: raising
+// it slows group Q's release, group S (the other step-table group) does not
+// read it.
+TEST(KernelBELaw, RelativeReleaseFloorIsGroupQsOnly) {
+  for (bool exponential : {false, true}) {
+    SCOPED_TRACE(exponential);
+    LawFixture low, high;
+    high.p.relativeReleaseStep = 0.5f;
+    auto s0 = exponential ? run<base<kGroupS, true>()>(low) : run<base<kGroupS, false>()>(low);
+    auto s1 = exponential ? run<base<kGroupS, true>()>(high) : run<base<kGroupS, false>()>(high);
+    expectTwins(s0, s1, {});
+    auto q0 = exponential ? run<base<kGroupQ, true>()>(low) : run<base<kGroupQ, false>()>(low);
+    auto q1 = exponential ? run<base<kGroupQ, true>()>(high) : run<base<kGroupQ, false>()>(high);
+    EXPECT_NE(0, std::memcmp(q0.out.data(), q1.out.data(), q0.out.size() * sizeof(float)));
+  }
+}
+
 TEST(KernelBELaw, FlatExponentialReleaseIsLinearRelease) {
   LawFixture lin;
   LawFixture expo;

@@ -35,6 +35,32 @@ TEST_F(FloatTest, PositionCurves) {
           << curve << " " << p;
     }
   }
+  // Curves above 5 open the slider's low end in square-root stages (two up
+  // to 15, four beyond) before the power law; a curve of 5 is a plain power.
+  auto expected = [](double p, double curve) {
+    auto stage = [&p](double t, double k) {
+      if (p < t) p = t * std::sqrt(p * k);
+    };
+    if (curve > 15) {
+      stage(0.125, 8);
+      stage(0.25, 4);
+    }
+    if (curve > 5) {
+      if (curve <= 15) stage(0.25, 4);
+      if (curve > 15) stage(0.5, 2);
+      stage(0.75, 4.0 / 3.0);
+    }
+    return 100.0 * std::pow(p, curve);
+  };
+  for (float curve : {5.0f, 8.0f, 20.0f}) {
+    PFloat* item = makeFloat(0, 100, curve, 0, "%.0f");
+    for (float p : {0.01f, 0.1f, 0.2f, 0.4f, 0.7f, 0.9f}) {
+      const double value = expected(p, curve);
+      EXPECT_NEAR(item->valueFromPosition(p), value, 1e-5 * value + 1e-9) << curve << " " << p;
+      EXPECT_NEAR(item->positionFromValue(static_cast<float>(value)), p, 2e-5f)
+          << curve << " " << p;
+    }
+  }
 }
 
 TEST_F(FloatTest, ReciprocalScale) {
