@@ -61,6 +61,7 @@ struct BandSet {
       p.attackRate = 0.05f;
       p.releaseFactor = 0.002f;
       p.releaseStepScaled = 0.02f;
+      p.releaseStepInverse = 1.0f / 0.02f;
       p.attackDecay = 0.6f;
       p.releaseDecay = 0.9f;
       p.expReleaseLevel = 0.2f;

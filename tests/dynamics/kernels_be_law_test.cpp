@@ -71,6 +71,7 @@ struct LawFixture {
     p.attackRate = 0.05f;
     p.releaseFactor = 0.002f;
     p.releaseStepScaled = 0.02f;
+    p.releaseStepInverse = 1.0f / 0.02f;
     p.attackDecay = 0.6f;
     p.releaseDecay = 0.9f;
     p.expReleaseLevel = 0.2f;
@@ -287,6 +288,7 @@ struct Burst {
     f.p.attackDecay = 0.0f;
     f.p.releaseDecay = 0.0f;
     f.p.releaseStepScaled = 0.5f;
+    f.p.releaseStepInverse = 2.0f;
     f.p.releaseFactor = 0.5f * 0.8f;  // release step x speed scale
     f.p.levelFloor = 1e-4f;
     f.p.levelFloor2 = 1e-8f;
@@ -437,8 +439,8 @@ TEST(KernelBELaw, SameBitsOnEveryMachine) {
     uint32_t expected;
   };
   const Row rows[] = {
-      {"B.L.P", familyHash<kFamilyB, kGroupP, false>, 0xb4142331},
-      {"B.L.R", familyHash<kFamilyB, kGroupR, false>, 0xda3f701a},
+      {"B.L.P", familyHash<kFamilyB, kGroupP, false>, 0x94fdc01b},
+      {"B.L.R", familyHash<kFamilyB, kGroupR, false>, 0xffe85199},
       {"B.L.W", familyHash<kFamilyB, kGroupW, false>, 0x2658ae43},
       {"B.L.S", familyHash<kFamilyB, kGroupS, false>, 0x56e421a6},
       {"B.L.Q", familyHash<kFamilyB, kGroupQ, false>, 0x193d516c},

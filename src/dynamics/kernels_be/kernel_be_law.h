@@ -37,18 +37,19 @@ struct KernelBEParams {
   const float* logTable = nullptr;         // step table row, kLogTableRow entries
   const float* releasePowerRow = nullptr;  // kPowerTableSize entries (exponential release)
 
-  float levelFloor = 0;         // lowest level
-  float levelFloor2 = 0;        // its square (power group)
-  float levelParam = 0;         // table position = levelParam / L
-  float weight = 1;             // hold-window width R (>= 1)
-  float weightInverse = 1;      // 1 / R
-  float cap = 1;                // output ceiling
-  float attackRate = 0;         // rise coefficient of a level step
-  float releaseFactor = 0;      // fall coefficient (scale included unless unit)
-  float releaseStepScaled = 0;  // scale x release step (release-speed limit)
-  float attackDecay = 0;        // keep factor of a positive carry
-  float releaseDecay = 0;       // keep factor of a negative carry (no exponential release)
-  float expReleaseLevel = 0;    // exponential release position: L / (this + share * L)
+  float levelFloor = 0;          // lowest level
+  float levelFloor2 = 0;         // its square (power group)
+  float levelParam = 0;          // table position = levelParam / L
+  float weight = 1;              // hold-window width R (>= 1)
+  float weightInverse = 1;       // 1 / R
+  float cap = 1;                 // output ceiling
+  float attackRate = 0;          // rise coefficient of a level step
+  float releaseFactor = 0;       // fall coefficient (scale included unless unit)
+  float releaseStepScaled = 0;   // scale x release step (release-speed limit)
+  float releaseStepInverse = 0;  // its reciprocal, one division per call
+  float attackDecay = 0;         // keep factor of a positive carry
+  float releaseDecay = 0;        // keep factor of a negative carry (no exponential release)
+  float expReleaseLevel = 0;     // exponential release position: L / (this + share * L)
   float linearReleaseShare = 1;
   float feedbackAmount = 0;
   float limitLevel = 0;
@@ -230,7 +231,10 @@ template <KernelBESwitches S>
   if constexpr (S.limitedRelease) {
     float rel = p.kernelOptions & kReleaseLimitByDepth ? (1.0f - w[curveGain]) * p.releaseLimit
                                                        : p.releaseLimit;
-    float k = rel / (p.releaseStepScaled * r);
+    // Without exponential release the step is the same for every sample, so
+    // its reciprocal is formed once per call; with it the step follows the
+    // release position and is divided per sample.
+    float k = S.exponentialRelease ? rel / (p.releaseStepScaled * r) : rel * p.releaseStepInverse;
     float oil = std::fma(p.releaseOilEffect, w[releaseOilTemperature], 1.0f);
     float lim = power ? ((L * L) * k) * oil : (oil * L) * k;
     float dist = (L - y) * (invL * 100.0f);

@@ -27,6 +27,7 @@ void loadParams(const KernelCall& call, const KernelBESwitches& s, KernelBEParam
   p.releaseFactor = s.unitScale ? e->releaseStep[pb] * e->bandSpeedScale[pb]
                                 : (b * e->releaseStep[pb]) * e->bandSpeedScale[pb];
   p.releaseStepScaled = s.unitScale ? e->releaseStep[pb] : b * e->releaseStep[pb];
+  p.releaseStepInverse = 1.0f / p.releaseStepScaled;
   p.attackDecay = e->attackDecay[pb];
   p.releaseDecay = e->releaseDecay[pb];
   p.expReleaseLevel = e->expReleaseLevel[pb];
