@@ -234,6 +234,7 @@ class Model {
   RuntimeChoiceList inputDevices{262, 256};
   RuntimeChoiceList outputDevices{257, 256};
   RuntimeChoiceList monitoringOutputs{257, 256};
+  RuntimeChoiceList networkInterfaces{64, 48};
   RuntimeChoiceList outputRouting{9, 192};
   RuntimeChoiceList resetScopes{128, 205};
 

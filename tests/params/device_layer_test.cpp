@@ -282,6 +282,8 @@ TEST(IoDeviceLayer, Aes67PageRowsReachTheRecords) {
   services.setIoText(PARAM_Output1_LiveWire_Name, "Studio A");
   services.setIoText(PARAM_Input1_Dante_Port, "0.1");
   services.setIoText(PARAM_FMOutput1_Dante_Port, "12.345678");  // cut to the record's 7
+  services.setIoValue(PARAM_Input1_LiveWIre_NIC, static_cast<int32_t>(0xc0a8010au));
+  services.setIoValue(PARAM_FMOutput1_LiveWIre_NIC, 0x7f000001);
   EXPECT_EQ(r.records(kIoInput1).aes67GroupByte, 77);
   EXPECT_DOUBLE_EQ(r.records(kIoInput1).aes67LateAllowance, 0.02);
   EXPECT_EQ(r.records(kIoHdOutput).aes67FramesPerPacket, 12);
@@ -291,6 +293,9 @@ TEST(IoDeviceLayer, Aes67PageRowsReachTheRecords) {
   EXPECT_STREQ(r.records(kIoInput1).aes67GroupText, "0.1");
   EXPECT_STREQ(r.records(kIoFmOutput).aes67GroupText, "12.3456");
   EXPECT_STREQ(r.records(kIoHdOutput).aes67GroupText, "");
+  EXPECT_EQ(r.records(kIoInput1).aes67Interface, 0xc0a8010au);  // 192.168.1.10
+  EXPECT_EQ(r.records(kIoFmOutput).aes67Interface, 0x7f000001u);
+  EXPECT_EQ(r.records(kIoHdOutput).aes67Interface, 0u);
   double held = 0;
   EXPECT_TRUE(services.ioValue(PARAM_Output1_AES67_blocksize_samples, held));
   EXPECT_EQ(held, 12);
