@@ -178,14 +178,12 @@ void hookDeviceOpened(DeviceConfig& record, int32_t rate, int32_t block, int32_t
   model->passMutex.unlock();
 }
 
+// Called on device and configuration threads: the choices are marked by
+// the next pass (markPendingChannelChoices), not here.
 void hookChannelChoicesChanged(DeviceConfig& record) {
   Model* model = modelOf(record.instance);
-  if (model == nullptr) return;
-  ChannelItems items = channelItems(record.recordIndex);
-  for (int32_t c = 0; c < items.count; ++c) {
-    int32_t id = c < 2 || items.third == 0 ? items.first + c : items.third + c - 2;
-    if (auto* choice = dynamic_cast<PEnum*>(model->getParam(id))) choice->markOptionsChanged(-1, 1);
-  }
+  if (model == nullptr || record.recordIndex < 0 || record.recordIndex >= 32) return;
+  model->channelChoicesPending.fetch_or(1u << record.recordIndex, std::memory_order_acq_rel);
 }
 
 namespace {

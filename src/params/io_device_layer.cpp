@@ -9,7 +9,9 @@
 #include "audio_io/device_manager.h"
 #include "audio_io/io_configuration.h"
 #include "audio_io/io_targets.h"
+#include "params/enum_param.h"
 #include "params/io_stream_bindings.h"
+#include "params/model.h"
 #include "params/tree/param_ids.h"
 #include "processing/chain/clip_support_wiring.h"
 #include "processing/processing_instance.h"
@@ -352,6 +354,19 @@ ChannelItems channelItems(int32_t recordIndex) {
       return {PARAM_AsioLqllOut1, 64, PARAM_AsioLqllOut3};
     default:
       return {0, 0, 0};
+  }
+}
+
+void markPendingChannelChoices(Model& model) {
+  uint32_t records = model.channelChoicesPending.exchange(0, std::memory_order_acq_rel);
+  for (int32_t r = 0; records != 0; ++r, records >>= 1) {
+    if ((records & 1u) == 0) continue;
+    const ChannelItems items = channelItems(r);
+    for (int32_t c = 0; c < items.count; ++c) {
+      const int32_t id = c < 2 || items.third == 0 ? items.first + c : items.third + c - 2;
+      if (auto* choice = dynamic_cast<PEnum*>(model.getParam(id)))
+        choice->markOptionsChanged(-1, 1);
+    }
   }
 }
 

@@ -689,6 +689,31 @@ TEST_F(DeviceModelHooks, DeviceOpenFillsTheBufferDisplay) {
   EXPECT_STREQ(text, "1024 samples");
 }
 
+// A device thread that offers a record other channels leaves the choices
+// alone (the passes may be reading them); the next pass shows the new
+// options in every view, for that record's choices only.
+TEST_F(DeviceModelHooks, ChannelChoicesShowNewChannelsFromTheNextPass) {
+  Model& model = *instance.model;
+  const int32_t ids[] = {PARAM_AsioInput1_1, PARAM_AsioInput1_1 + 1, PARAM_AsioNormOut1,
+                         PARAM_AsioNormOut3 + 5};
+  for (int32_t id : ids) {
+    ASSERT_NE(dynamic_cast<PEnum*>(model.getParam(id)), nullptr) << id;
+    dynamic_cast<PEnum*>(model.getParam(id))->optionsChanged.putAll(0);
+  }
+  modelHooks.channelChoicesChanged(records.io.records[kIoInput1]);
+  for (int32_t id : ids)
+    EXPECT_FALSE(dynamic_cast<PEnum*>(model.getParam(id))->optionsChanged.test(0)) << id;
+  ASSERT_TRUE(model.passes.copyValuesFromProcessing);
+  model.passes.copyValuesFromProcessing(model);
+  for (int32_t id : ids) {
+    const bool input = id == PARAM_AsioInput1_1 || id == PARAM_AsioInput1_1 + 1;
+    auto* choice = dynamic_cast<PEnum*>(model.getParam(id));
+    EXPECT_EQ(choice->optionsChanged.test(0), input) << id;
+    EXPECT_EQ(choice->optionsChanged.test(kViewCount - 1), input) << id;
+  }
+  EXPECT_EQ(model.channelChoicesPending.load(), 0u);
+}
+
 // The pages' states come from the records' bytes.
 TEST(IoDeviceLayer, PageStatesFromTheRecords) {
   Records r;
