@@ -96,7 +96,9 @@ constexpr BoundChoice kDeviceChoices[] = {
     {PARAM_Input1_LiveWIre_NIC, &Model::networkInterfaces},
     {PARAM_Input2_LiveWIre_NIC, &Model::networkInterfaces},
     {PARAM_Output1_LiveWIre_NIC, &Model::networkInterfaces},
-    {PARAM_FMOutput1_LiveWIre_NIC, &Model::networkInterfaces}};
+    {PARAM_FMOutput1_LiveWIre_NIC, &Model::networkInterfaces},
+    {PARAM_Input1_LiveWire_LiveWireDevices, &Model::aes67Streams},
+    {PARAM_Input2_LiveWire_LiveWireDevices, &Model::aes67Streams}};
 
 // Whether an earlier entry of the discovered streams has this number: a
 // stream both announcements name is offered once (the first list wins).
@@ -192,6 +194,17 @@ void Model::buildDeviceLists(const SoundCardEntry* cards, int32_t count,
   closeList(outputDevices);
   closeList(monitoringOutputs);
   fillInterfaces(networkInterfaces, options.interfaces, options.interfaceCount);
+  // The inputs' AES67 device choices offer every discovered stream by its
+  // number (the number their port takes).
+  aes67Streams.clear();
+  for (int32_t i = 0; options.networkAudio && i < options.discoveredCount; ++i) {
+    const DiscoveredInput& d = options.discovered[i];
+    if (d.number < 1 || d.number > 65535 || listedBefore(options.discovered, i)) continue;
+    char key[kDeviceTextLength + 1];
+    char shown[kDeviceTextLength + 1];
+    deviceEntryText(d.number, d.name, d.present, key, shown, sizeof key);
+    aes67Streams.append(d.number, key, shown);
+  }
 
   // The link records and the per-card lists of linkable outputs: the
   // outputs of the same physical card as an input.

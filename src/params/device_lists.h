@@ -55,7 +55,8 @@ constexpr const char* kAnyInterfaceLabel = "Any interface";
 struct DeviceListOptions {
   bool networkAudio = true;  // the AES67 entries (not in a VRN edition)
   bool pluginHost = false;   // the instance runs inside a plug-in host
-  // The discovered streams the input lists offer after the AES67 modes.
+  // The discovered streams the input lists offer after the AES67 modes
+  // (and the inputs' AES67 device choices by number).
   const DiscoveredInput* discovered = nullptr;
   int32_t discoveredCount = 0;
   // The machine's IPv4 interfaces, the options of the AES67 NIC choices.

@@ -235,6 +235,7 @@ class Model {
   RuntimeChoiceList outputDevices{257, 256};
   RuntimeChoiceList monitoringOutputs{257, 256};
   RuntimeChoiceList networkInterfaces{64, 48};
+  RuntimeChoiceList aes67Streams{2048, 40};  // discovered streams, by number
   // The I/O records (bit = record index) whose channel choices were offered
   // other channels by a device thread; the next pass marks those choices,
   // under the pass lock the device threads cannot take.

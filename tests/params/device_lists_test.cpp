@@ -80,6 +80,15 @@ TEST_F(DeviceLists, InputsOfferTheDiscoveredStreams) {
   EXPECT_STREQ(model().inputDevices.entry(6).shownText(), "12 Studio A");
   EXPECT_STREQ(model().inputDevices.entry(7).shownText(), "4000 Old (offline?)");
   EXPECT_STREQ(model().inputDevices.entry(7).key(), "4000: Old");
+  // The inputs' AES67 device choices offer every stream by its number, the
+  // number their port item takes.
+  EXPECT_EQ(valuesOf(model().aes67Streams), (std::vector<int32_t>{12, 3, 4000}));
+  EXPECT_STREQ(model().aes67Streams.entry(1).key(), "3: Clash");
+  for (int32_t id :
+       {PARAM_Input1_LiveWire_LiveWireDevices, PARAM_Input2_LiveWire_LiveWireDevices}) {
+    ASSERT_NE(choice(id), nullptr) << id;
+    EXPECT_EQ(choice(id)->optionList, &model().aes67Streams) << id;
+  }
   // The outputs offer no received streams.
   EXPECT_EQ(valuesOf(model().outputDevices),
             (std::vector<int32_t>{0, 1, 3, -400000, -399999, -399998, -399997, -399996, -800000}));
