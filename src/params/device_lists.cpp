@@ -1,6 +1,7 @@
 // The device choices' run-time lists: the sound cards, the network audio
-// kinds, the FFmpeg device and the plug-in host, and the linked-output
-// choice that follows the linked-input choice.
+// kinds and discovered streams, the FFmpeg device and the plug-in host, the
+// network interfaces, and the linked-output choice that follows the
+// linked-input choice.
 #include "params/device_lists.h"
 
 #include <cstdio>
@@ -91,7 +92,43 @@ constexpr BoundChoice kDeviceChoices[] = {
     {NOSAVEPARAM_NORMALOUTPUT_Device, &Model::outputDevices},
     {NOSAVEPARAM_DSO_Device, &Model::outputDevices},
     {NOSAVEPARAM_LQLLOUTPUT_Device, &Model::monitoringOutputs},
-    {PARAM_LinkSC_Input1, &Model::soundCards}};
+    {PARAM_LinkSC_Input1, &Model::soundCards},
+    {PARAM_Input1_LiveWIre_NIC, &Model::networkInterfaces},
+    {PARAM_Input2_LiveWIre_NIC, &Model::networkInterfaces},
+    {PARAM_Output1_LiveWIre_NIC, &Model::networkInterfaces},
+    {PARAM_FMOutput1_LiveWIre_NIC, &Model::networkInterfaces},
+    {PARAM_Input1_LiveWire_LiveWireDevices, &Model::aes67Streams},
+    {PARAM_Input2_LiveWire_LiveWireDevices, &Model::aes67Streams}};
+
+// Whether an earlier entry of the discovered streams has this number: a
+// stream both announcements name is offered once (the first list wins).
+bool listedBefore(const DiscoveredInput* streams, int32_t index) {
+  for (int32_t k = 0; k < index; ++k) {
+    if (streams[k].number == streams[index].number) return true;
+  }
+  return false;
+}
+
+// The interfaces' options: "Any interface" (0) first, then each address as
+// "<name> (<a.b.c.d>)". The key is the interface's name, so a stored choice
+// follows the interface to a new address; a second address of the same
+// interface is keyed by its shown text.
+void fillInterfaces(RuntimeChoiceList& list, const NetworkInterfaceEntry* interfaces,
+                    int32_t count) {
+  list.clear();
+  list.append(0, kAnyInterfaceLabel, kAnyInterfaceLabel);
+  for (int32_t i = 0; i < count; ++i) {
+    const NetworkInterfaceEntry& e = interfaces[i];
+    if (e.address == 0) continue;
+    char shown[kDeviceTextLength + 1];
+    std::snprintf(shown, sizeof shown, "%s (%u.%u.%u.%u)", e.name, e.address >> 24,
+                  (e.address >> 16) & 0xffu, (e.address >> 8) & 0xffu, e.address & 0xffu);
+    bool named = false;
+    for (int32_t k = 0; k < i && !named; ++k)
+      named = interfaces[k].address != 0 && std::strcmp(interfaces[k].name, e.name) == 0;
+    list.append(static_cast<int32_t>(e.address), named ? shown : e.name, shown);
+  }
+}
 
 }  // namespace
 
@@ -139,6 +176,7 @@ void Model::buildDeviceLists(const SoundCardEntry* cards, int32_t count,
       const DiscoveredInput& d = options.discovered[i];
       // A stream number is two bytes of the group address.
       if (d.number < kFirstDiscoveredStream || d.number > 65535) continue;
+      if (listedBefore(options.discovered, i)) continue;
       char key[kDeviceTextLength + 1];
       char shown[kDeviceTextLength + 1];
       deviceEntryText(d.number, d.name, d.present, key, shown, sizeof key);
@@ -155,6 +193,18 @@ void Model::buildDeviceLists(const SoundCardEntry* cards, int32_t count,
   closeList(inputDevices);
   closeList(outputDevices);
   closeList(monitoringOutputs);
+  fillInterfaces(networkInterfaces, options.interfaces, options.interfaceCount);
+  // The inputs' AES67 device choices offer every discovered stream by its
+  // number (the number their port takes).
+  aes67Streams.clear();
+  for (int32_t i = 0; options.networkAudio && i < options.discoveredCount; ++i) {
+    const DiscoveredInput& d = options.discovered[i];
+    if (d.number < 1 || d.number > 65535 || listedBefore(options.discovered, i)) continue;
+    char key[kDeviceTextLength + 1];
+    char shown[kDeviceTextLength + 1];
+    deviceEntryText(d.number, d.name, d.present, key, shown, sizeof key);
+    aes67Streams.append(d.number, key, shown);
+  }
 
   // The link records and the per-card lists of linkable outputs: the
   // outputs of the same physical card as an input.

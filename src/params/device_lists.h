@@ -40,13 +40,28 @@ struct DiscoveredInput {
 constexpr int32_t kFirstDiscoveredStream = 4;
 inline int32_t discoveredStreamSelection(int32_t number) { return number - 299999; }
 
+// An IPv4 interface of the machine: its address (host byte order) and its
+// name ("eth0").
+struct NetworkInterfaceEntry {
+  uint32_t address = 0;
+  const char* name = "";
+};
+
+// The interface choices' first option: no interface chosen, the system's
+// routing picks one (the records' default).
+constexpr const char* kAnyInterfaceLabel = "Any interface";
+
 // What else the device lists offer besides the cards.
 struct DeviceListOptions {
   bool networkAudio = true;  // the AES67 entries (not in a VRN edition)
   bool pluginHost = false;   // the instance runs inside a plug-in host
-  // The discovered streams the input lists offer after the AES67 modes.
+  // The discovered streams the input lists offer after the AES67 modes
+  // (and the inputs' AES67 device choices by number).
   const DiscoveredInput* discovered = nullptr;
   int32_t discoveredCount = 0;
+  // The machine's IPv4 interfaces, the options of the AES67 NIC choices.
+  const NetworkInterfaceEntry* interfaces = nullptr;
+  int32_t interfaceCount = 0;
 };
 
 // The run-time list of the outputs that can be linked to the input of the

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "audio_io/aoip/discovery.h"
+#include "audio_io/aoip/network_interfaces.h"
 #include "audio_io/device_manager.h"
 #include "audio_io/devices/sound_card_list.h"
 #include "audio_io/io_configuration.h"
@@ -176,14 +178,12 @@ void hookDeviceOpened(DeviceConfig& record, int32_t rate, int32_t block, int32_t
   model->passMutex.unlock();
 }
 
+// Called on device and configuration threads: the choices are marked by
+// the next pass (markPendingChannelChoices), not here.
 void hookChannelChoicesChanged(DeviceConfig& record) {
   Model* model = modelOf(record.instance);
-  if (model == nullptr) return;
-  ChannelItems items = channelItems(record.recordIndex);
-  for (int32_t c = 0; c < items.count; ++c) {
-    int32_t id = c < 2 || items.third == 0 ? items.first + c : items.third + c - 2;
-    if (auto* choice = dynamic_cast<PEnum*>(model->getParam(id))) choice->markOptionsChanged(-1, 1);
-  }
+  if (model == nullptr || record.recordIndex < 0 || record.recordIndex >= 32) return;
+  model->channelChoicesPending.fetch_or(1u << record.recordIndex, std::memory_order_acq_rel);
 }
 
 namespace {
@@ -284,17 +284,30 @@ void rebuildDeviceLists(Model& model) {
   int32_t count = lister != nullptr ? std::clamp(lister(cards, kCards), 0, kCards) : 0;
   DeviceListOptions options;
   options.networkAudio = vrnEdition == 0;
-  // The Livewire streams discovery knows now (none while it does not run).
+  // The streams discovery knows now (none while it does not run): the
+  // Livewire advertisements', then the SAP announcements'.
   static Discovery::DiscoveredStream found[Discovery::kMaxStreams];
-  static DiscoveredInput discovered[Discovery::kMaxStreams];
+  static DiscoveredInput discovered[2 * Discovery::kMaxStreams];
+  static char names[2 * Discovery::kMaxStreams][sizeof found[0].name];
   int32_t n = 0;
   if (options.networkAudio && Discovery::aes67ReceiveThread().running()) {
-    n = Discovery::aes67ReceiveThread().listDiscoveredStreams(found, 1);
-    for (int32_t i = 0; i < n; ++i)
-      discovered[i] = DiscoveredInput{found[i].streamNumber, found[i].name, found[i].stale == 0};
+    for (int32_t selector : {1, 3}) {
+      const int32_t listed = Discovery::aes67ReceiveThread().listDiscoveredStreams(found, selector);
+      for (int32_t i = 0; i < listed; ++i, ++n) {
+        std::memcpy(names[n], found[i].name, sizeof names[n]);
+        discovered[n] = DiscoveredInput{found[i].streamNumber, names[n], found[i].stale == 0};
+      }
+    }
   }
   options.discovered = discovered;
   options.discoveredCount = n;
+  // The machine's IPv4 interfaces for the NIC choices.
+  static Ipv4Interface machine[kMaxInterfaces];
+  static NetworkInterfaceEntry interfaces[kMaxInterfaces];
+  options.interfaceCount = listIpv4Interfaces(machine, kMaxInterfaces);
+  for (int32_t i = 0; i < options.interfaceCount; ++i)
+    interfaces[i] = NetworkInterfaceEntry{machine[i].address, machine[i].name};
+  options.interfaces = interfaces;
   model.buildDeviceLists(cards, count, options);
 }
 

@@ -9,7 +9,9 @@
 #include "audio_io/device_manager.h"
 #include "audio_io/io_configuration.h"
 #include "audio_io/io_targets.h"
+#include "params/enum_param.h"
 #include "params/io_stream_bindings.h"
+#include "params/model.h"
 #include "params/tree/param_ids.h"
 #include "processing/chain/clip_support_wiring.h"
 #include "processing/processing_instance.h"
@@ -74,6 +76,7 @@ enum class Field : uint8_t {
   Aes67FramesPerPacket,
   Aes67Name,
   Aes67GroupText,  // "x.y" of 239.69.x.y (the pages' IP-style port)
+  Aes67Interface,  // the NIC choice: an IPv4 address in host byte order, 0 any
 };
 
 struct Binding {
@@ -105,6 +108,7 @@ constexpr Binding kBindings[] = {
     {PARAM_Input1_LiveWire_SubIP, kIoInput1, Field::Aes67GroupByte},
     {PARAM_Input1_LiveWire_MaxDelay, kIoInput1, Field::Aes67LateAllowance},
     {PARAM_Input1_Dante_Port, kIoInput1, Field::Aes67GroupText},
+    {PARAM_Input1_LiveWIre_NIC, kIoInput1, Field::Aes67Interface},
     // Input 2.
     {PARAM_INPUT2_Enabled, kIoInput2, Field::Enabled},
     {ID_INPUT2_TREAT_AS_STEREO, kIoInput2, Field::LimitStereo},
@@ -124,6 +128,7 @@ constexpr Binding kBindings[] = {
     {PARAM_Input2_LiveWire_SubIP, kIoInput2, Field::Aes67GroupByte},
     {PARAM_Input2_LiveWire_MaxDelay, kIoInput2, Field::Aes67LateAllowance},
     {PARAM_Input2_Dante_Port, kIoInput2, Field::Aes67GroupText},
+    {PARAM_Input2_LiveWIre_NIC, kIoInput2, Field::Aes67Interface},
     {PARAM_INPUT2_Gain, kIoInput2, Field::Gain},
     {PARAM_input2_sample_rate_follow_enabled, kIoInput2, Field::FollowMode},
     {PARAM_input2_sample_rate_follow_speed, kIoInput2, Field::FollowSpeed},
@@ -146,6 +151,7 @@ constexpr Binding kBindings[] = {
     {PARAM_Output1_AES67_blocksize_samples, kIoHdOutput, Field::Aes67FramesPerPacket},
     {PARAM_Output1_LiveWire_Name, kIoHdOutput, Field::Aes67Name},
     {PARAM_Output1_Dante_Port, kIoHdOutput, Field::Aes67GroupText},
+    {PARAM_Output1_LiveWIre_NIC, kIoHdOutput, Field::Aes67Interface},
     {PARAM_NORMALOUTPUT_AutoRestart, kIoHdOutput, Field::OverflowWatch},
     {PARAM_NORMALOUTPUT_AutoRestart_Below, kIoHdOutput, Field::WatchLow},
     {PARAM_NORMALOUTPUT_AutoRestart_Above, kIoHdOutput, Field::WatchHigh},
@@ -170,6 +176,7 @@ constexpr Binding kBindings[] = {
     {PARAM_FMOutput1_AES67_blocksize_samples, kIoFmOutput, Field::Aes67FramesPerPacket},
     {PARAM_FMOutput1_LiveWire_Name, kIoFmOutput, Field::Aes67Name},
     {PARAM_FMOutput1_Dante_Port, kIoFmOutput, Field::Aes67GroupText},
+    {PARAM_FMOutput1_LiveWIre_NIC, kIoFmOutput, Field::Aes67Interface},
     {PARAM_fm_mpx12_sync_on, kIoFmOutput, Field::DelayOn},
     {PARAM_fm_mpx12_sync_channel, kIoFmOutput, Field::DelayChannel},
     {PARAM_fm_mpx12_invert, kIoFmOutput, Field::DelayInvert},
@@ -350,6 +357,19 @@ ChannelItems channelItems(int32_t recordIndex) {
   }
 }
 
+void markPendingChannelChoices(Model& model) {
+  uint32_t records = model.channelChoicesPending.exchange(0, std::memory_order_acq_rel);
+  for (int32_t r = 0; records != 0; ++r, records >>= 1) {
+    if ((records & 1u) == 0) continue;
+    const ChannelItems items = channelItems(r);
+    for (int32_t c = 0; c < items.count; ++c) {
+      const int32_t id = c < 2 || items.third == 0 ? items.first + c : items.third + c - 2;
+      if (auto* choice = dynamic_cast<PEnum*>(model.getParam(id)))
+        choice->markOptionsChanged(-1, 1);
+    }
+  }
+}
+
 namespace {
 
 // An output's channel choice item: its record and device channel.
@@ -490,6 +510,9 @@ bool IoDeviceLayer::heldValue(int32_t id, double& value) {
       return true;
     case Field::Aes67FramesPerPacket:
       value = r.aes67FramesPerPacket;
+      return true;
+    case Field::Aes67Interface:
+      value = static_cast<int32_t>(r.aes67Interface);
       return true;
     default:
       return false;
@@ -641,6 +664,9 @@ bool IoDeviceLayer::applyValue(int32_t id, double value) {
       // Below one frame the sender's open refuses it; above 480 the
       // factory clamps it.
       r.aes67FramesPerPacket = whole(value);
+      break;
+    case Field::Aes67Interface:
+      r.aes67Interface = static_cast<uint32_t>(whole(value));
       break;
     default:
       break;

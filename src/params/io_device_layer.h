@@ -7,6 +7,7 @@
 namespace quillon {
 
 class CommonBase;
+class Model;
 class SCDeviceManager;
 struct DeviceConfig;
 struct IoConfiguration;
@@ -18,6 +19,11 @@ struct ChannelItems {
   int32_t first, count, third;
 };
 ChannelItems channelItems(int32_t recordIndex);
+
+// Marks the channel choices of the records a device thread reported (the
+// model's pending bits) as offering new options; run by each pass, under
+// the pass lock.
+void markPendingChannelChoices(Model& model);
 
 // The device layer of one running instance: the I/O records of its
 // processing object (IoConfiguration), their targets in the instance's I/O

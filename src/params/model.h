@@ -234,6 +234,12 @@ class Model {
   RuntimeChoiceList inputDevices{262, 256};
   RuntimeChoiceList outputDevices{257, 256};
   RuntimeChoiceList monitoringOutputs{257, 256};
+  RuntimeChoiceList networkInterfaces{64, 48};
+  RuntimeChoiceList aes67Streams{2048, 40};  // discovered streams, by number
+  // The I/O records (bit = record index) whose channel choices were offered
+  // other channels by a device thread; the next pass marks those choices,
+  // under the pass lock the device threads cannot take.
+  std::atomic<uint32_t> channelChoicesPending{0};
   RuntimeChoiceList outputRouting{9, 192};
   RuntimeChoiceList resetScopes{128, 205};
 

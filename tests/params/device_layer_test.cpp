@@ -282,6 +282,8 @@ TEST(IoDeviceLayer, Aes67PageRowsReachTheRecords) {
   services.setIoText(PARAM_Output1_LiveWire_Name, "Studio A");
   services.setIoText(PARAM_Input1_Dante_Port, "0.1");
   services.setIoText(PARAM_FMOutput1_Dante_Port, "12.345678");  // cut to the record's 7
+  services.setIoValue(PARAM_Input1_LiveWIre_NIC, static_cast<int32_t>(0xc0a8010au));
+  services.setIoValue(PARAM_FMOutput1_LiveWIre_NIC, 0x7f000001);
   EXPECT_EQ(r.records(kIoInput1).aes67GroupByte, 77);
   EXPECT_DOUBLE_EQ(r.records(kIoInput1).aes67LateAllowance, 0.02);
   EXPECT_EQ(r.records(kIoHdOutput).aes67FramesPerPacket, 12);
@@ -291,6 +293,9 @@ TEST(IoDeviceLayer, Aes67PageRowsReachTheRecords) {
   EXPECT_STREQ(r.records(kIoInput1).aes67GroupText, "0.1");
   EXPECT_STREQ(r.records(kIoFmOutput).aes67GroupText, "12.3456");
   EXPECT_STREQ(r.records(kIoHdOutput).aes67GroupText, "");
+  EXPECT_EQ(r.records(kIoInput1).aes67Interface, 0xc0a8010au);  // 192.168.1.10
+  EXPECT_EQ(r.records(kIoFmOutput).aes67Interface, 0x7f000001u);
+  EXPECT_EQ(r.records(kIoHdOutput).aes67Interface, 0u);
   double held = 0;
   EXPECT_TRUE(services.ioValue(PARAM_Output1_AES67_blocksize_samples, held));
   EXPECT_EQ(held, 12);
@@ -682,6 +687,31 @@ TEST_F(DeviceModelHooks, DeviceOpenFillsTheBufferDisplay) {
   char text[192];
   info->blockText(text);
   EXPECT_STREQ(text, "1024 samples");
+}
+
+// A device thread that offers a record other channels leaves the choices
+// alone (the passes may be reading them); the next pass shows the new
+// options in every view, for that record's choices only.
+TEST_F(DeviceModelHooks, ChannelChoicesShowNewChannelsFromTheNextPass) {
+  Model& model = *instance.model;
+  const int32_t ids[] = {PARAM_AsioInput1_1, PARAM_AsioInput1_1 + 1, PARAM_AsioNormOut1,
+                         PARAM_AsioNormOut3 + 5};
+  for (int32_t id : ids) {
+    ASSERT_NE(dynamic_cast<PEnum*>(model.getParam(id)), nullptr) << id;
+    dynamic_cast<PEnum*>(model.getParam(id))->optionsChanged.putAll(0);
+  }
+  modelHooks.channelChoicesChanged(records.io.records[kIoInput1]);
+  for (int32_t id : ids)
+    EXPECT_FALSE(dynamic_cast<PEnum*>(model.getParam(id))->optionsChanged.test(0)) << id;
+  ASSERT_TRUE(model.passes.copyValuesFromProcessing);
+  model.passes.copyValuesFromProcessing(model);
+  for (int32_t id : ids) {
+    const bool input = id == PARAM_AsioInput1_1 || id == PARAM_AsioInput1_1 + 1;
+    auto* choice = dynamic_cast<PEnum*>(model.getParam(id));
+    EXPECT_EQ(choice->optionsChanged.test(0), input) << id;
+    EXPECT_EQ(choice->optionsChanged.test(kViewCount - 1), input) << id;
+  }
+  EXPECT_EQ(model.channelChoicesPending.load(), 0u);
 }
 
 // The pages' states come from the records' bytes.

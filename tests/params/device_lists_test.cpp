@@ -61,15 +61,18 @@ TEST_F(DeviceLists, OfferTheCardsThenTheDevicesThatAreNoCards) {
   EXPECT_EQ(std::string(model().soundCards.entry(1).key()), std::string("1: ") + kCards[1].name);
 }
 
-// The Livewire streams discovery found follow the AES67 modes in the input
-// lists, each at -299999 + its number, named "<number> <name>" and marked
-// when no longer announced; numbers the modes take are left out.
+// The streams discovery found (Livewire, then SAP) follow the AES67 modes
+// in the input lists, each at -299999 + its number, named "<number> <name>"
+// and marked when no longer announced; numbers the modes take are left out,
+// and a number both announcements name is offered once, as the first.
 TEST_F(DeviceLists, InputsOfferTheDiscoveredStreams) {
-  const DiscoveredInput found[] = {
-      {12, "Studio A", true}, {3, "Clash", true}, {4000, "Old", false}};
+  const DiscoveredInput found[] = {{12, "Studio A", true},
+                                   {3, "Clash", true},
+                                   {4000, "Old", false},
+                                   {12, "Studio A by SAP", true}};
   DeviceListOptions options;
   options.discovered = found;
-  options.discoveredCount = 3;
+  options.discoveredCount = 4;
   model().buildDeviceLists(kCards, 4, options);
   EXPECT_EQ(valuesOf(model().inputDevices),
             (std::vector<int32_t>{0, -300000, -299999, -299998, -299997, -299996, -299987, -295999,
@@ -77,9 +80,57 @@ TEST_F(DeviceLists, InputsOfferTheDiscoveredStreams) {
   EXPECT_STREQ(model().inputDevices.entry(6).shownText(), "12 Studio A");
   EXPECT_STREQ(model().inputDevices.entry(7).shownText(), "4000 Old (offline?)");
   EXPECT_STREQ(model().inputDevices.entry(7).key(), "4000: Old");
+  // The inputs' AES67 device choices offer every stream by its number, the
+  // number their port item takes.
+  EXPECT_EQ(valuesOf(model().aes67Streams), (std::vector<int32_t>{12, 3, 4000}));
+  EXPECT_STREQ(model().aes67Streams.entry(1).key(), "3: Clash");
+  for (int32_t id :
+       {PARAM_Input1_LiveWire_LiveWireDevices, PARAM_Input2_LiveWire_LiveWireDevices}) {
+    ASSERT_NE(choice(id), nullptr) << id;
+    EXPECT_EQ(choice(id)->optionList, &model().aes67Streams) << id;
+  }
   // The outputs offer no received streams.
   EXPECT_EQ(valuesOf(model().outputDevices),
             (std::vector<int32_t>{0, 1, 3, -400000, -399999, -399998, -399997, -399996, -800000}));
+}
+
+// The NIC choices offer "Any interface" (0) and each IPv4 address of the
+// machine by its value in host byte order; the key is the interface's name
+// (a second address of one interface is keyed by its shown text).
+TEST_F(DeviceLists, NicChoicesOfferTheMachinesAddresses) {
+  const NetworkInterfaceEntry interfaces[] = {
+      {0xc0a8010au, "eth0"}, {0x0a000001u, "eth0"}, {0x7f000001u, "lo"}};
+  DeviceListOptions options;
+  options.interfaces = interfaces;
+  options.interfaceCount = 3;
+  model().buildDeviceLists(kCards, 4, options);
+  RuntimeChoiceList& list = model().networkInterfaces;
+  EXPECT_EQ(valuesOf(list),
+            (std::vector<int32_t>{0, static_cast<int32_t>(0xc0a8010au), 0x0a000001, 0x7f000001}));
+  const struct {
+    int32_t index;
+    const char* key;
+    const char* shown;
+  } texts[] = {{0, "Any interface", "Any interface"},
+               {1, "eth0", "eth0 (192.168.1.10)"},
+               {2, "eth0 (10.0.0.1)", "eth0 (10.0.0.1)"},
+               {3, "lo", "lo (127.0.0.1)"}};
+  for (const auto& t : texts) {
+    EXPECT_STREQ(list.entry(t.index).key(), t.key) << t.index;
+    EXPECT_STREQ(list.entry(t.index).shownText(), t.shown) << t.index;
+  }
+  for (int32_t id : {PARAM_Input1_LiveWIre_NIC, PARAM_Input2_LiveWIre_NIC,
+                     PARAM_Output1_LiveWIre_NIC, PARAM_FMOutput1_LiveWIre_NIC}) {
+    ASSERT_NE(choice(id), nullptr) << id;
+    EXPECT_EQ(choice(id)->optionList, &list) << id;
+  }
+  // A stored choice follows its interface to a new address.
+  ASSERT_TRUE(choice(PARAM_Output1_LiveWIre_NIC)->setValue(0x7f000001));
+  const NetworkInterfaceEntry moved[] = {{0x7f000002u, "lo"}};
+  options.interfaces = moved;
+  options.interfaceCount = 1;
+  model().buildDeviceLists(kCards, 4, options);
+  EXPECT_EQ(choice(PARAM_Output1_LiveWIre_NIC)->live, 0x7f000002);
 }
 
 // Without network audio (a VRN edition) and inside a plug-in host; and with

@@ -23,6 +23,10 @@ void parseGroupText(const char* text, uint32_t* x, uint32_t* y) {
 }
 
 bool aes67GroupAddress(const Aes67StreamAddress& address, uint32_t* group) {
+  if (address.announcedGroup != 0) {
+    *group = address.announcedGroup;
+    return true;
+  }
   const uint32_t hi = address.streamNumber >> 8;
   const uint32_t lo = address.streamNumber & 0xff;
   switch (address.scheme) {
@@ -50,7 +54,8 @@ bool aes67GroupAddress(const Aes67StreamAddress& address, uint32_t* group) {
 }
 
 bool sameStreamAddress(const Aes67StreamAddress& a, const Aes67StreamAddress& b) {
-  if (a.localAddress != b.localAddress || a.scheme != b.scheme || a.groupByte != b.groupByte) {
+  if (a.localAddress != b.localAddress || a.scheme != b.scheme || a.groupByte != b.groupByte ||
+      a.announcedGroup != b.announcedGroup) {
     return false;
   }
   if (a.scheme == 2) return std::strncmp(a.groupText, b.groupText, kGroupTextBytes) == 0;

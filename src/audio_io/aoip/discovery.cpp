@@ -215,6 +215,21 @@ int32_t DiscoveryReceiver::discoveredStreamCount() {
   return c;
 }
 
+uint32_t DiscoveryReceiver::announcedGroupOf(int32_t streamNumber) {
+  if (!mutex_lock_100ms(&listLock_)) return 0;
+  // A Livewire advertisement of the number comes first, as in the lists.
+  uint32_t group = 0;
+  bool livewire = false;
+  for (int32_t i = 0; i < count_; ++i) {
+    const DiscoveredStream& e = streams_[i];
+    if (e.streamNumber != streamNumber) continue;
+    if (e.kind == kLivewire) livewire = true;
+    if (e.kind == kSap && group == 0) group = e.group;
+  }
+  pthread_mutex_unlock(&listLock_);
+  return livewire ? 0 : group;
+}
+
 void DiscoveryReceiver::rebuild(int32_t now, const DiscoveredStream* added, int32_t addedCount,
                                 bool (*replaced)(const DiscoveredStream&, const DiscoveredStream&),
                                 const DiscoveredStream& key) {
@@ -287,9 +302,32 @@ void DiscoveryReceiver::handleLivewire(const uint8_t* d, int32_t bytes, int32_t 
       key);
 }
 
-void scanSapText(const uint8_t* d, int32_t bytes, char name[17], int32_t* streamNumber) {
+// The c= line's address "a.b.c.d" (up to a "/" or the line's end) in host
+// byte order: four decimal octets of 0..255, 0 for anything else.
+uint32_t strictGroupAddress(const uint8_t* d, int32_t at, int32_t end) {
+  uint32_t address = 0;
+  int32_t octets = 0;
+  while (octets < 4) {
+    int32_t digits = 0;
+    uint32_t octet = 0;
+    for (; at < end && d[at] >= '0' && d[at] <= '9' && digits < 3; ++at, ++digits)
+      octet = octet * 10 + static_cast<uint32_t>(d[at] - '0');
+    if (digits == 0 || octet > 255) return 0;
+    address = (address << 8) | octet;
+    ++octets;
+    if (octets < 4) {
+      if (at >= end || d[at] != '.') return 0;
+      ++at;
+    }
+  }
+  return at == end || d[at] == '/' ? address : 0;
+}
+
+void scanSapText(const uint8_t* d, int32_t bytes, char name[17], int32_t* streamNumber,
+                 uint32_t* group) {
   name[0] = 0;
   *streamNumber = 0;
+  if (group != nullptr) *group = 0;
   int32_t pos = kSapTextStart;
   while (pos < bytes - 2) {
     // One line: from pos to the next CR LF (or the end of what arrived).
@@ -303,6 +341,7 @@ void scanSapText(const uint8_t* d, int32_t bytes, char name[17], int32_t* stream
     } else if (end - pos >= 2 && d[pos] == 'c' && d[pos + 1] == '=') {
       int32_t at = pos + 2;
       for (int32_t spaces = 0; at < end && spaces < 2; ++at) spaces += d[at] == ' ' ? 1 : 0;
+      if (group != nullptr) *group = strictGroupAddress(d, at, end);
       int32_t dots = 0;
       int64_t third = 0;
       int64_t fourth = 0;
@@ -340,7 +379,7 @@ void DiscoveryReceiver::handleSap(const uint8_t* d, int32_t bytes, int32_t now) 
   e.senderAddress[1] = d[5];
   e.senderAddress[2] = d[6];
   e.senderAddress[3] = d[7];
-  scanSapText(d, bytes, e.name, &e.streamNumber);
+  scanSapText(d, bytes, e.name, &e.streamNumber, &e.group);
   e.lastSeen = now;
   e.kind = kSap;
   rebuild(

@@ -26,6 +26,7 @@ struct DiscoveredStream {
   uint8_t stale = 0;     // not refreshed for more than 300 s at the last rebuild
   int32_t lastSeen = 0;  // wall-clock seconds
   int32_t kind = kNoKind;
+  uint32_t group = 0;  // the SAP announcement's multicast group (host order); 0 unknown
 };
 
 class DiscoveryReceiver;
@@ -72,6 +73,9 @@ class DiscoveryReceiver {
   int32_t listDiscoveredStreams(DiscoveredStream* destination, int32_t selector);
   // Grows whenever the list is rebuilt or emptied.
   int32_t discoveredStreamCount();
+  // The group of the SAP-announced stream with this number (host order),
+  // 0 when no announcement named one.
+  uint32_t announcedGroupOf(int32_t streamNumber);
   bool running() const { return thread.handle != 0; }
 
   // The datagram handlers (the thread's, public for tests): `now` is the
@@ -112,8 +116,11 @@ class DiscoveryReceiver {
 DiscoveryReceiver& aes67ReceiveThread();
 
 // Reads the name (s=) and the stream number (c=, third and fourth octet of
-// the group) from the SDP text of a SAP datagram, starting at byte 50.
-void scanSapText(const uint8_t* data, int32_t bytes, char name[17], int32_t* streamNumber);
+// the group) from the SDP text of a SAP datagram, starting at byte 50; and
+// when `group` is given, the whole group when c= names one plainly
+// ("a.b.c.d", each 0..255), else 0.
+void scanSapText(const uint8_t* data, int32_t bytes, char name[17], int32_t* streamNumber,
+                 uint32_t* group = nullptr);
 
 }  // namespace Discovery
 }  // namespace quillon

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio_io/aoip/discovery.h"
 #include "audio_io/device_factory.h"
 #include "audio_io/devices/livewire_input_device.h"
 #include "audio_io/devices/livewire_output_device.h"
@@ -39,6 +40,9 @@ Aes67StreamAddress streamAddressOf(const DeviceConfig& settings) {
   const int32_t offset = modeOffsetOf(settings);
   const bool discovered = settings.isInput && offset >= 5;
   a.streamNumber = static_cast<uint16_t>(discovered ? offset - 1 : settings.networkPort.requested);
+  // A stream only an SAP announcement names is received on the group the
+  // announcement gives.
+  if (discovered) a.announcedGroup = Discovery::aes67ReceiveThread().announcedGroupOf(offset - 1);
   std::memcpy(a.groupText, settings.aes67GroupText, kGroupTextBytes);
   a.groupText[kGroupTextBytes - 1] = 0;
   return a;

@@ -8,6 +8,7 @@
 #include "params/enum_param.h"
 #include "params/float_params.h"
 #include "params/int_params.h"
+#include "params/io_device_layer.h"
 #include "params/model.h"
 #include "params/pages.h"
 #include "params/peq_param.h"
@@ -515,6 +516,9 @@ int32_t valuePassCurveRefresh(const PassContext& ctx) {
 void runPass(PassContext& ctx, Pass pass) {
   if (static_cast<int32_t>(ctx.bindings.size()) != ctx.model.count()) bindPasses(ctx);
   ctx.pass = pass;
+  // Channel choices a device thread offered new channels since the last
+  // pass show them from this one on.
+  markPendingChannelChoices(ctx.model);
   // The rules see the two switches as the value pass last stored them.
   ctx.flags.showDeprecated = loadSetting(ctx.settings.PARAM_Force_show_deprecated_settings) != 0;
   ctx.flags.hear = loadSetting(ctx.settings.PARAM_GUI_enable_hear_and_difference) != 0;

@@ -11,9 +11,12 @@
 
 #include "../core_fixture.h"
 #include "../e2e_tone_fit.h"
+#include "audio_io/aoip/discovery.h"
 #include "audio_io/aoip/ptp_clock.h"
+#include "audio_io/device_factory.h"
 #include "audio_io/devices/livewire_input_device.h"
 #include "audio_io/devices/livewire_output_device.h"
+#include "audio_io/io_configuration.h"
 #include "network_test_support.h"
 #include "private_network.h"
 #include "runtime/common_base.h"
@@ -112,6 +115,70 @@ TEST(Aes67, ReceivesFromFfmpeg) {
     EXPECT_LT(f.residualDb, -60.0) << start;
   }
   EXPECT_GT(input.session().foreignPackets(), 1000u);
+}
+
+// An input whose device choice is a stream the network announced only by
+// SAP (its list entry, -299999 + the stream number) receives it on the
+// group the announcement names (239.69.0.10), not on the Livewire group of
+// that number (239.192.0.10).
+TEST(Aes67, ReceivesAnSapAnnouncedStreamByItsListEntry) {
+  QL_RUN_IN_PRIVATE_NETWORK();
+  Discovery::DiscoveryReceiver& discovery = Discovery::aes67ReceiveThread();
+  discovery.setDiscoverySources(false, true, false);
+  discovery.restartDiscovery(0);
+  // FFmpeg's announcing muxer fills its packets to 1,458 bytes (243 frames),
+  // more than the receiver takes: it announces the group with its own
+  // stream on port 5006, and a second FFmpeg sends the tone to the group's
+  // port 5004 in 48-frame packets.
+  std::vector<std::string> announcer = ffmpegSender(440);
+  announcer.insert(announcer.end() - 3, {"-metadata", "title=Studio B"});
+  announcer[announcer.size() - 2] = "sap";
+  announcer.back() = "sap://239.69.0.10:5006?announce_addr=239.255.255.255";
+  Peer announcing(announcer);
+  ASSERT_TRUE(announcing.started());
+  std::vector<std::string> words = ffmpegSender(1000);
+  words.back() = "rtp://239.69.0.10:5004?pkt_size=300&ttl=1";
+  Peer sender(words);
+  ASSERT_TRUE(sender.started());
+  for (int i = 0; i < 200 && discovery.announcedGroupOf(10) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(discovery.announcedGroupOf(10), 0xef45000au) << discovery.errorText;
+
+  registerNetworkDevices();
+  const DeviceMaker* maker = deviceMakerFor(kNetworkInputDevice);
+  ASSERT_NE(maker, nullptr);
+  TestInstance instance;
+  DeviceConfig config;
+  config.isInput = 1;
+  config.recordIndex = 2;
+  config.aes67Scheme = 1;
+  config.deviceSelection.applied = 10 - 299999;
+  config.aes67LateAllowance = 0.05;
+  std::unique_ptr<SCDevice> device(maker->create(instance.input(0, 0), config));
+  auto& input = static_cast<SCLiveWireInputDevice&>(*device);
+  input.sampleRate = {48000, 48000};
+  openInputChannels(input, 65536, {0, 1}, 2);
+  ASSERT_TRUE(input.open()) << input.errorText;
+  input.start();
+  for (int i = 0; i < 200 && input.packetsDecoded() < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GE(input.packetsDecoded(), 100u);
+  RingRecorder recorder(input, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  recorder.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  recorder.stop();
+  input.stop();
+  discovery.stop();
+  const std::vector<double>& got = recorder.samples[0];
+  ASSERT_GT(got.size(), 48000u);
+  const tone_fit::SineFit f = tone_fit::fitSine(got.data(), 48000, 48000.0, 1000.0);
+  EXPECT_NEAR(f.frequency, 1000.0, 0.5) << f.amplitude << " pk " << input.packetsDecoded() << " n "
+                                        << got.size() << " fg " << input.session().foreignPackets();
+  EXPECT_LT(f.residualDb, -60.0);
+  EXPECT_TRUE(silentRuns(got, 8).empty()) << silentRuns(got, 8).size();
 }
 
 // The output's SDP text, saved as a file, lets FFmpeg decode the stream.

@@ -141,6 +141,43 @@ TEST(Discovery, AnnouncementsBuildTheList) {
   }
 }
 
+// An input that picks an SAP-announced stream from its list receives it on
+// the group the announcement's c= line names, which only a plainly written
+// address gives; a Livewire advertisement of the same number comes first.
+TEST(Discovery, SapAnnouncementGivesTheStreamsGroup) {
+  const uint8_t a[4] = {10, 0, 0, 1};
+  const struct {
+    const char* line;
+    uint32_t group;
+  } cases[] = {
+      {"c=IN IP4 239.69.1.2/32", 0xef450102u},
+      {"c=IN IP4 232.10.1.2/1", 0xe80a0102u},
+      {"c=IN IP4 239.69.1.2", 0xef450102u},  // the line's end closes it
+      {"c=IN IP4 239.69.300.2/32", 0},       // an octet past 255
+      {"c=IN IP4 239.69.1/32", 0},           // three octets
+      {"c=IN IP4 239.69.1.2.3/32", 0},       // five
+      {"c=IN IP4 239.69.1.2x/32", 0},
+      {"c=IN IP4 239.69.0001.2/32", 0},  // a fourth digit
+      {"s=no address", 0},
+  };
+  for (const auto& c : cases) {
+    auto r = std::make_unique<DiscoveryReceiver>();
+    const std::vector<uint8_t> d = sap(a, std::string("s=X\r\n") + c.line + "\r\n");
+    r->handleSap(d.data(), static_cast<int32_t>(d.size()), 1000);
+    const std::vector<DiscoveredStream> got = listed(*r, 3);
+    ASSERT_EQ(got.size(), 1u) << c.line;
+    EXPECT_EQ(got[0].group, c.group) << c.line;
+    EXPECT_EQ(r->announcedGroupOf(got[0].streamNumber), c.group) << c.line;
+  }
+  auto r = std::make_unique<DiscoveryReceiver>();
+  const std::vector<uint8_t> d = sap(a, "s=X\r\nc=IN IP4 239.69.1.2/32\r\n");
+  r->handleSap(d.data(), static_cast<int32_t>(d.size()), 1000);
+  EXPECT_EQ(r->announcedGroupOf(257), 0u);
+  const std::vector<uint8_t> lw = livewire(a, 1, {{258, "Same number"}});
+  r->handleLivewire(lw.data(), static_cast<int32_t>(lw.size()), 1001);
+  EXPECT_EQ(r->announcedGroupOf(258), 0u);
+}
+
 TEST(Discovery, SapFromFfmpeg) {
   QL_RUN_IN_PRIVATE_NETWORK();
   auto receiver = std::make_unique<DiscoveryReceiver>();
@@ -177,6 +214,7 @@ TEST(Discovery, SapFromFfmpeg) {
   ASSERT_EQ(got.size(), 1u) << receiver->errorText;
   EXPECT_STREQ(got[0].name, "Morning show");
   EXPECT_EQ(got[0].streamNumber, 1);
+  EXPECT_EQ(got[0].group, 0xef450001u);  // 239.69.0.1
   EXPECT_GT(receiver->discoveredStreamCount(), before);
   EXPECT_TRUE(listed(*receiver, 1).empty());
   receiver->stop();

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "../core_fixture.h"
+#include "audio_io/aoip/network_interfaces.h"
 #include "audio_io/device_factory.h"
 #include "audio_io/devices/livewire_input_device.h"
 #include "audio_io/devices/livewire_output_device.h"
@@ -98,6 +99,25 @@ TEST(NetworkDeviceFactory, InputsShareByStreamAndLateAllowance) {
   other.networkPort.requested = 7;
   other.deviceSelection.applied = 0x1234 - 299999;
   EXPECT_TRUE(maker->matches(*device, target, other));
+  // The NIC choice's interface is the device's.
+  other = config;
+  other.aes67Interface = 0x7f000001;
+  EXPECT_FALSE(maker->matches(*device, target, other));
+  std::unique_ptr<SCDevice> onLoopback(maker->create(target, other));
+  EXPECT_EQ(static_cast<SCLiveWireInputDevice*>(onLoopback.get())->address.localAddress,
+            0x7f000001u);
+}
+
+// The machine's loopback interface is among the listed IPv4 addresses.
+TEST(NetworkInterfaces, ListTheLoopbackAddress) {
+  Ipv4Interface found[kMaxInterfaces];
+  const int32_t n = listIpv4Interfaces(found, kMaxInterfaces);
+  bool loopback = false;
+  for (int32_t i = 0; i < n; ++i)
+    loopback =
+        loopback || (found[i].address == 0x7f000001u && std::strcmp(found[i].name, "lo") == 0);
+  EXPECT_TRUE(loopback) << n;
+  EXPECT_EQ(listIpv4Interfaces(found, 0), 0);
 }
 
 }  // namespace
