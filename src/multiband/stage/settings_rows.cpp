@@ -51,6 +51,13 @@ namespace {
       QL_COUPLING_ROW(real, p##_Nm1_N, kTopPairC, 3),      \
       QL_COUPLING_ROW(real, p##_Nm2_N, kTopPairE, 0),      \
       QL_COUPLING_ROW(real, p##_##n31, kTopPairE, 1)
+// The adaptive kind's per-band mid/side work.
+#define QL_ADAPTIVE_MATRIX_ROWS(p)                                                 \
+  QL_BANDS(flag, p##_ADAPTIVE_matrix, kMatrixMode),                                \
+      QL_BANDS(real, p##_ADAPTIVE_matrix_reducestereo_channelmix, kMatrixMonoMix), \
+      QL_BANDS(real, p##_ADAPTIVE_matrix_lminr_boost, kMatrixSideBoost),           \
+      QL_BANDS(real, p##_ADAPTIVE_matrix_threshold, kMatrixSideThreshold),         \
+      QL_BANDS(real, p##_ADAPTIVE_matrix_ratio, kMatrixRelativeRatio)
 #define QL_VOICE_LINK_ROWS(p)                                 \
   QL_COUPLING_ROW(real, p##_voice_link_1_0, kPairDepth1, -1), \
       QL_COUPLING_ROW(real, p##_voice_link_2_1, kPairDepth2, -1)
@@ -513,6 +520,7 @@ constexpr MultibandRow kMultiband1Rows[] = {
     QL_BANDS(flag, PARAM_Multiband4_clip_soft, kBandSoftClip),
     QL_MULTIBAND_COUPLING_ROWS(PARAM_Multiband3),
     QL_RATIO_LINK_ROWS(PARAM_Multiband4A_dBlink, Nm4_Nm3, Nm3_Nm2, Nm3_Nm1),
+    QL_ADAPTIVE_MATRIX_ROWS(PARAM_Multiband4A),
 };
 
 constexpr MultibandRow kMultiband2Rows[] = {
@@ -965,6 +973,7 @@ constexpr MultibandRow kMultiband2Rows[] = {
     QL_BANDS(flag, PARAM_Multiband5_clip_soft, kBandSoftClip),
     QL_MULTIBAND_COUPLING_ROWS(PARAM_Multiband5),
     QL_RATIO_LINK_ROWS(PARAM_Multiband5A_dBlink, Nm5_Nm5, Nm5_Nm2, Nm5_Nm1),
+    QL_ADAPTIVE_MATRIX_ROWS(PARAM_Multiband5A),
 };
 
 // Natural dynamics: the band split of Multiband 1's kind, and per band the
@@ -1171,6 +1180,13 @@ constexpr MultibandRow kAgcMultibandRows[] = {
     QL_AGC_ROW(real, PARAM_AGC2BASS_matrix_threshold_relative_band1, kMatrixRelativeThreshold, 1),
     QL_AGC_ROW(real, PARAM_AGC2BASS_matrix_threshold_relative_band2, kMatrixRelativeThreshold, 2),
     QL_AGC_ROW(real, PARAM_AGC2BASS_matrix_threshold_relative_band3, kMatrixRelativeThreshold, 3),
+    // Mid/side of the whole block, every band's detection alike.
+    QL_EVERY_BAND(flag, PARAM_Agc2_matrix, kMatrixMode),
+    QL_EVERY_BAND(real, PARAM_Agc2_matrix_reducestereo_channelmix, kMatrixMonoMix),
+    QL_EVERY_BAND(real, PARAM_Agc2_matrix_lminr_boost, kMatrixSideBoost),
+    QL_EVERY_BAND(real, PARAM_Agc2_matrix_threshold, kMatrixSideThreshold),
+    QL_EVERY_BAND(flag, PARAM_Agc2_matrix_never_reduce, kMatrixNeverReduceSide),
+    QL_EVERY_BAND(real, PARAM_Agc2_matrix_ratio, kMatrixRelativeRatio),
     QL_AGC_ROW(flag, PARAM_AGC2_sudden_drop_protection_band0, kDropProtection, 0),
     QL_AGC_ROW(flag, PARAM_AGC2_sudden_drop_protection_band1, kDropProtection, 1),
     QL_AGC_ROW(flag, PARAM_AGC2_sudden_drop_protection_band2, kDropProtection, 2),
@@ -1294,6 +1310,7 @@ constexpr MultibandRow kSecondSinglebandRows[] = {
 #undef QL_MULTIBAND_COUPLING_ROWS
 #undef QL_MATRIX_SWITCHES
 #undef QL_VOICE_LINK_ROWS
+#undef QL_ADAPTIVE_MATRIX_ROWS
 #undef QL_PAIR_ROWS
 #undef QL_GROUP_ROWS
 #undef QL_COUPLING_ROW
@@ -1417,6 +1434,24 @@ void applyEngineRow(RowTarget target, float v, int32_t w, DynamicsSettings& e) {
       break;
     case RowTarget::kMatrixRelativeThreshold:
       e.matrixRelativeThreshold = v;
+      break;
+    case RowTarget::kMatrixMode:
+      e.matrixMode = w != 0;
+      break;
+    case RowTarget::kMatrixMonoMix:
+      e.matrixMonoMix = v;
+      break;
+    case RowTarget::kMatrixSideBoost:
+      e.matrixSideBoost = v;
+      break;
+    case RowTarget::kMatrixSideThreshold:
+      e.matrixSideThreshold = v;
+      break;
+    case RowTarget::kMatrixNeverReduceSide:
+      e.matrixNeverReduceSide = w != 0;
+      break;
+    case RowTarget::kMatrixRelativeRatio:
+      e.matrixRelativeRatio = v;
       break;
     case RowTarget::kDropProtection:
       e.dropProtection = w != 0;

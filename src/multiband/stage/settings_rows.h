@@ -132,6 +132,15 @@ enum class RowTarget : uint8_t {
   kWindowFallSpeed,
   kChannelLinking,
   kMatrixRelativeThreshold,
+  // A band's mid/side work: its switch, the share of the mid level in the
+  // side's detection, the side's boost and threshold, and the "never
+  // reduce the side" switch with its relative ratio.
+  kMatrixMode,
+  kMatrixMonoMix,
+  kMatrixSideBoost,
+  kMatrixSideThreshold,
+  kMatrixNeverReduceSide,
+  kMatrixRelativeRatio,
   kDropProtection,
   kDropThreshold,
   kDropThresholdEnd,
