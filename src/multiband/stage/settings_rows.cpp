@@ -1441,11 +1441,13 @@ void applyEngineRow(RowTarget target, float v, int32_t w, DynamicsSettings& e) {
     case RowTarget::kMatrixMonoMix:
       e.matrixMonoMix = v;
       break;
+    // Kept in their parameters' ranges: at a record's zero the decode
+    // would drop the side.
     case RowTarget::kMatrixSideBoost:
-      e.matrixSideBoost = v;
+      e.matrixSideBoost = std::clamp(v, 1.0f, 4.0f);
       break;
     case RowTarget::kMatrixSideThreshold:
-      e.matrixSideThreshold = v;
+      e.matrixSideThreshold = std::clamp(v, 0.125f, 2.0f);
       break;
     case RowTarget::kMatrixNeverReduceSide:
       e.matrixNeverReduceSide = w != 0;
