@@ -293,6 +293,7 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
     return;
   }
   encodeMidSide(channels);
+  linkDropFloor();
   const bool twoPhase = mode_ == 1 && !combinedJobs_;
   const int32_t n = std::min(channelCount_, workerChannels > 0 ? workerChannels : 1);
   // Matrix bands and a mid/side block couple their channels: they run one
@@ -635,6 +636,24 @@ void MultibandCompressor::encodeMidSide(float* channels) {
       M[i] = (L[i] + R[i]) * 0.5f;
       S[i] = (L[i] - R[i]) * k;
     }
+  }
+}
+
+void MultibandCompressor::linkDropFloor() {
+  if (mode_ == 1 || !kindA_) return;
+  // The lowest drop factor the adaptive kernels left in any active band,
+  // handed to every active band with the stage's link scale.
+  float floor = 1.0f;
+  for (int32_t b = 0; b < bandsInUse_; ++b)
+    if (bandActive_[b] && bandEngine_[b])
+      for (int32_t c = 0; c < channelCount_; ++c)
+        floor =
+            std::min(floor, bandEngine_[b]->adaptiveDropFactor[c].load(std::memory_order_relaxed));
+  for (int32_t b = 0; b < bandsInUse_; ++b) {
+    DynamicsEngine* e = bandEngine_[b];
+    if (!bandActive_[b] || !e) continue;
+    for (int32_t c = 0; c < channelCount_; ++c) e->dropLinkLevel[c] = floor;
+    e->dropLinkScale = static_cast<float>(settings_.floorWord);
   }
 }
 

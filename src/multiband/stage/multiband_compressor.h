@@ -173,6 +173,8 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   // The matrix bands' gains on mid and side, then back to left and right.
   void decodeMatrixBands();
   void decodeWholeBlock(float* channels);
+  // The adaptive bands' drop protection follows the band furthest down.
+  void linkDropFloor();
   void wholeChannelCorrection(float* channels, int32_t channelCount);
   void channelSpectrum(int32_t channel, float* spectrum);
   void fromSpectrum(int32_t channel, float* spectrum, float* out);
