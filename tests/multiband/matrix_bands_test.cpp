@@ -30,11 +30,13 @@ struct MidSideChange {
   int32_t freeBuffers;
 };
 
-MidSideChange runTones(MultibandCompressor& m, const StereoTones& t) {
+// From block `idleFrom` on, band 0 is idle.
+MidSideChange runTones(MultibandCompressor& m, const StereoTones& t, int32_t idleFrom = 40) {
   StageFixture f;
   const int32_t n = f.size(), hop = n - f.geometry.overlap;
   std::vector<float> in(2 * kBandRow);
   for (int32_t block = 0; block < 40; ++block) {
+    m.settings().keepBandZero = block >= idleFrom ? 1 : 0;
     for (int32_t i = 0; i < n; ++i) {
       const double s = static_cast<double>(block * hop + i) / kRate;
       const double mid = t.midAmplitude * std::sin(kTwoPi * t.midHz * s);
@@ -77,38 +79,30 @@ void fiveBands(MultibandCompressor& m, int32_t mode) {
 // quiet mid in the same band are held apart; the mono mix brings the mid's
 // level into the side's detection.
 TEST(MatrixBands, MidAndSideAreCompressedApart) {
+  const StereoTones loudSide{60, 100, 70, 10000}, loudMid{60, 10000, 70, 100};
   struct Row {
     const char* what;
     uint8_t matrix;
     float monoMix;
     StereoTones tones;
     double midLow, midHigh, sideLow, sideHigh;  // dB
+    int32_t idleFrom = 40;
   } rows[] = {
-      {"left/right: the loud side pulls the quiet mid down",
-       0,
-       0.125f,
-       {60, 100, 70, 10000},
-       -99,
-       -6,
-       -99,
-       -6},
-      {"matrix: the loud side alone falls", 1, 0.125f, {60, 100, 70, 10000}, -1, 1, -99, -6},
-      {"matrix: the loud mid alone falls", 1, 0.125f, {60, 10000, 70, 100}, -99, -6, -1, 1},
-      {"matrix with the full mono mix: the side follows the mid",
-       1,
-       1.0f,
-       {60, 10000, 70, 100},
-       -99,
-       -6,
-       -99,
-       -6},
+      {"left/right: the loud side pulls the mid down", 0, 0.125f, loudSide, -99, -6, -99, -6},
+      {"matrix: the loud side alone falls", 1, 0.125f, loudSide, -1, 1, -99, -6},
+      {"matrix: the loud mid alone falls", 1, 0.125f, loudMid, -99, -6, -1, 1},
+      {"matrix, full mono mix: the side follows the mid", 1, 1.0f, loudMid, -99, -6, -99, -6},
+      // 0.14 of the mid's 10,000 puts the side's detection 3 dB over.
+      {"matrix, mono mix just above off", 1, 0.14f, loudMid, -99, -6, -99, -1},
+      // Held down for 39 blocks, then idle: its stale curve is not applied.
+      {"matrix band idle in the last block", 1, 0.125f, loudSide, -0.5, 0.5, -0.5, 0.5, 39},
   };
   for (const Row& r : rows) {
     auto m = std::make_unique<MultibandCompressor>(0, 30, 0, 0, 0, 2);
     fiveBands(*m, 3);
     m->engineSettings(0).matrixMode = r.matrix;
     m->engineSettings(0).matrixMonoMix = r.monoMix;
-    const MidSideChange c = runTones(*m, r.tones);
+    const MidSideChange c = runTones(*m, r.tones, r.idleFrom);
     EXPECT_EQ(m->matrixBand(0), r.matrix) << r.what;
     EXPECT_GE(c.midDb, r.midLow) << r.what;
     EXPECT_LE(c.midDb, r.midHigh) << r.what;
@@ -150,6 +144,44 @@ TEST(MatrixBands, UnderThresholdTheSideTakesItsBoost) {
     EXPECT_NEAR(c.midDb, 0.0, 0.1) << r.what;
     EXPECT_NEAR(c.sideDb, 20 * std::log10(r.boost), 0.1) << r.what;
     EXPECT_EQ(c.freeBuffers, kScratchCount) << r.what;
+  }
+}
+
+// Under the threshold, with no boost, a matrix band gives what the band
+// gives on left and right, also beside an idle band of the serial path and
+// with the refilter on.
+TEST(MatrixBands, UnityMatrixBandGivesTheLeftAndRightResult) {
+  struct Row {
+    const char* what;
+    uint8_t idleBandZero;
+    float refilter;
+  } rows[] = {{"plain", 0, 0.0f}, {"band 0 idle, refilter on", 1, 0.5f}};
+  for (const Row& r : rows) {
+    StageFixture f;
+    // Frames reach the stage windowed, as the chain prepares them.
+    f.fillNoise(5, 200.0f);
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t i = 0; i < f.size(); ++i) f.rows[c * kBandRow + i] *= f.windows.Wo[i];
+    std::vector<float> out[2];
+    for (uint8_t matrix : {0, 1}) {
+      auto m = std::make_unique<MultibandCompressor>(0, 30, 0, 0, 0, 2);
+      fiveBands(*m, 3);
+      m->settings().keepBandZero = r.idleBandZero;
+      m->settings().refilterAmount = r.refilter;
+      m->engineSettings(2).matrixMode = matrix;
+      m->engineSettings(2).matrixSideThreshold = 0.6f;
+      std::vector<float> rows = f.rows;
+      for (int32_t block = 0; block < 30; ++block) {
+        rows = f.rows;
+        m->run(f.geometry, nullptr, 2, false, rows.data(), 2);
+      }
+      EXPECT_EQ(m->matrixBand(2), matrix) << r.what;
+      out[matrix] = rows;
+    }
+    double worst = 0;
+    for (size_t i = 0; i < out[0].size(); ++i)
+      worst = std::max(worst, double(std::fabs(out[0][i] - out[1][i])));
+    EXPECT_LT(worst, 200.0 * 1e-5) << r.what;
   }
 }
 
