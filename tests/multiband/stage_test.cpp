@@ -194,9 +194,13 @@ TEST(MultibandStage, ThreadedBlocksBesideResetsAndDisplayReads) {
       std::this_thread::yield();
     }
   });
+  // Band 1 works on mid and side whenever the adaptive kind runs: those
+  // blocks leave the worker idle.
+  m->engineSettings(1).matrixMode = 1;
+  m->engineSettings(1).matrixMonoMix = 0.5f;
   for (int32_t block = 0; block < 1000; ++block) {
     MultibandSettings& s = m->settings();
-    s.mode = block % 5 == 4 ? 2 : 1;
+    s.mode = block % 10 == 9 ? 3 : (block % 5 == 4 ? 2 : 1);
     s.bandCount = 1 + block % 9;
     s.refilterAmount = block % 2 ? 0.4f : 0.0f;
     s.groupLink = block % 3 == 0 ? 0.5f : 0.0f;
