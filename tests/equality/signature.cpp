@@ -59,6 +59,7 @@
 #include "fm/rds/rds_modulator.h"
 #include "multiband/stage/band_clipper.h"
 #include "multiband/stage/band_coupling.h"
+#include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/split_bank.h"
 #include "runtime/channel_jobs.h"
 #include "runtime/process_flags.h"
@@ -1210,6 +1211,43 @@ void compositeStageCheck() {
   print("composite clip stage", d);
 }
 
+// Whole multiband blocks on mid and side: an adaptive Multiband 1 with two
+// matrix bands (one with the mono mix) and the linked drop floor, and the
+// AGC multiband's object holding its whole block as mid and side.
+void multibandMidSideCheck() {
+  HalfOverlapFrames h;
+  Digest d;
+  for (uint8_t wholeBlock : {0, 1}) {
+    MultibandCompressor m(0, wholeBlock ? 110 : 30, 0, 0, wholeBlock, 2);
+    MultibandSettings& s = m.settings();
+    s.mode = wholeBlock ? 2 : 3;
+    s.bandCount = 5;
+    s.floorWord = 0;
+    for (int32_t b = 0; b < 5; ++b) {
+      m.bandSettings(b).threshold = 2000.0f;
+      m.bandSettings(b).ratio = 6.0f;
+      DynamicsSettings& e = m.engineSettings(b);
+      e.matrixMode = wholeBlock ? b == 0 : (b == 1 || b == 3);
+      e.matrixMonoMix = b == 1 || wholeBlock ? 0.6f : 0.125f;
+      e.matrixSideBoost = 1.4f;
+      e.matrixSideThreshold = 0.7f;
+      e.matrixRelativeThreshold = wholeBlock && b == 2 ? 0.8f : 1.0f;
+    }
+    std::vector<float> rows(2 * kBandRow);
+    for (uint32_t block = 0; block < 4; ++block) {
+      const std::vector<float> l = testSignal(4096, 70u + block), r = testSignal(4096, 80u + block);
+      for (int32_t i = 0; i < 4096; ++i) {
+        rows[i] = h.windows.Wo[i] * l[i];
+        rows[kBandRow + i] = h.windows.Wo[i] * (0.5f * l[i] + 0.3f * r[i]);
+      }
+      m.run(h.g, nullptr, 2, false, rows.data(), 2);
+      d.add(rows.data(), 4096);
+      d.add(rows.data() + kBandRow, 4096);
+    }
+  }
+  print("multiband mid/side", d);
+}
+
 }  // namespace
 
 }  // namespace quillon
@@ -1226,6 +1264,7 @@ int main() {
   multibandKernelChecks();
   multibandSplitCheck();
   multibandCouplingCheck();
+  multibandMidSideCheck();
   rdsChecks();
   loudnessChecks();
   bs412LimiterCheck();

@@ -57,3 +57,54 @@ TEST(MultibandEngineMode, LoudBandFallsQuietBandStays) {
 }  // namespace
 
 }  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+// The adaptive bands hand each other the lowest drop factor their kernels
+// left in the previous block, with the stage's link scale; the plain kinds
+// keep the engines' own 1.0.
+TEST(MultibandEngineMode, AdaptiveBandsShareTheLowestDropFactor) {
+  struct Row {
+    const char* what;
+    int32_t mode;
+    int32_t floorWord;
+    uint8_t idleBandZero = 0;  // left out of the floor and keeps its own 1.0
+  } rows[] = {{"adaptive, linked", 3, 0},
+              {"adaptive, scale 2", 3, 2},
+              {"adaptive, band 0 idle", 3, 0, 1},
+              {"plain kind", 2, 0}};
+  for (const Row& r : rows) {
+    StageFixture f;
+    auto stage = std::make_unique<MultibandCompressor>(0, 30, 0, 0, 0, 2);
+    MultibandSettings& s = stage->settings();
+    s.mode = r.mode;
+    s.bandCount = 4;
+    s.floorWord = r.floorWord;
+    s.keepBandZero = r.idleBandZero;
+    for (int32_t b = 0; b < 4; ++b) {
+      stage->engineSettings(b).dropThresholdEnd = 0.001f;
+      stage->engineSettings(b).dropThreshold = 0.05f + 0.1f * b;
+    }
+    for (int32_t block = 0; block < 12; ++block) {
+      float lowest = 1.0f;
+      for (int32_t b = r.idleBandZero; b < 4; ++b)
+        for (int32_t c = 0; c < 2; ++c)
+          lowest = std::min(lowest, stage->bandEngine(b)->adaptiveDropFactor[c].load());
+      f.fillNoise(block, block < 6 ? 8000.0f : 300.0f);
+      stage->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+      for (int32_t b = 0; b < 4; ++b) {
+        const bool linked = r.mode == 3 && !(b == 0 && r.idleBandZero);
+        const DynamicsEngine* e = stage->bandEngine(b);
+        for (int32_t c = 0; c < 2; ++c)
+          ASSERT_EQ(e->dropLinkLevel[c], linked ? lowest : 1.0f) << r.what << " block " << block;
+        ASSERT_EQ(e->dropLinkScale, linked ? float(r.floorWord) : 1.0f) << r.what;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace quillon

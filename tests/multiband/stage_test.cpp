@@ -127,16 +127,30 @@ TEST(MultibandStage, OneOrTwoThreadsGiveEqualBits) {
     const char* what;
     uint8_t oneJob;
     int32_t mode;
-  } rows[] = {
-      {"two halves", 0, 1}, {"one job", 1, 1}, {"engine bands", 0, 2}, {"adaptive bands", 0, 3}};
+    uint8_t matrix;      // band 1 works on mid and side, its side detection mixed
+    uint8_t wholeBlock;  // the AGC multiband's object: the whole block as mid and side
+  } rows[] = {{"two halves", 0, 1, 0, 0},   {"one job", 1, 1, 0, 0},
+              {"engine bands", 0, 2, 0, 0}, {"adaptive bands", 0, 3, 0, 0},
+              {"matrix bands", 0, 3, 1, 0}, {"mid/side block", 0, 2, 1, 1}};
   for (const Row& r : rows) {
     StageFixture serial, threaded;
-    auto a = gainStage(r.oneJob, 5), b = gainStage(r.oneJob, 5);
+    auto make = [&] {
+      return r.wholeBlock ? std::make_unique<MultibandCompressor>(0, 110, 0, 0, 1, 3)
+                          : gainStage(r.oneJob, 5);
+    };
+    auto a = make(), b = make();
     Worker worker;
     for (int32_t block = 0; block < 12; ++block) {
       for (MultibandCompressor* m : {a.get(), b.get()}) {
         MultibandSettings& s = m->settings();
         s.mode = r.mode;
+        for (int32_t k : {0, 1}) {
+          DynamicsSettings& d = m->engineSettings(k);
+          d.matrixMode = r.matrix && (r.wholeBlock ? k == 0 : k == 1);
+          d.matrixMonoMix = block % 2 ? 0.6f : 0.125f;
+          d.matrixSideBoost = 1.5f;
+          d.matrixSideThreshold = 0.8f;
+        }
         s.bandCount = 3 + block % 4;
         s.refilterAmount = block % 3 == 0 ? 0.5f : 0.0f;
         // Band groups, a pair pass and a band clipper come and go.
@@ -156,6 +170,8 @@ TEST(MultibandStage, OneOrTwoThreadsGiveEqualBits) {
           << r.what << ", block " << block;
     }
     EXPECT_EQ(threaded.freeBuffers(), kScratchCount) << r.what;
+    // Coupled channels run on the calling thread: no job reaches the worker.
+    if (r.matrix) EXPECT_EQ(worker.records[1].jobCode, 0) << r.what;
   }
 }
 
@@ -178,9 +194,13 @@ TEST(MultibandStage, ThreadedBlocksBesideResetsAndDisplayReads) {
       std::this_thread::yield();
     }
   });
+  // Band 1 works on mid and side whenever the adaptive kind runs: those
+  // blocks leave the worker idle.
+  m->engineSettings(1).matrixMode = 1;
+  m->engineSettings(1).matrixMonoMix = 0.5f;
   for (int32_t block = 0; block < 1000; ++block) {
     MultibandSettings& s = m->settings();
-    s.mode = block % 5 == 4 ? 2 : 1;
+    s.mode = block % 10 == 9 ? 3 : (block % 5 == 4 ? 2 : 1);
     s.bandCount = 1 + block % 9;
     s.refilterAmount = block % 2 ? 0.4f : 0.0f;
     s.groupLink = block % 3 == 0 ? 0.5f : 0.0f;

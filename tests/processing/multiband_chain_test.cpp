@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "dsp/fft.h"
@@ -264,6 +265,50 @@ TEST(MultibandInChain, Multiband1LinkPullsTheLowestBandDown) {
     EXPECT_LE(quietLinked, quietFree - 4.0) << "linked, band 0 follows band 1 down";
     // Band 1's gain never goes below its static curve, (1000 / 10000)^(3/4).
     EXPECT_GE(quietLinked, 20 * std::log10(std::pow(0.1, 0.75)) - 0.5);
+  }
+}
+
+// Amplitudes of a tone in the mid, (L + R) / 2, and in the side, (L - R) / 2.
+std::pair<double, double> midAndSide(const std::vector<float>& x, double midHz, double sideHz) {
+  std::vector<float> mid(x.size()), side(x.size());
+  for (size_t i = 0; i < x.size() / 2; ++i) {
+    mid[2 * i] = 0.5f * (x[2 * i] + x[2 * i + 1]);
+    side[2 * i] = 0.5f * (x[2 * i] - x[2 * i + 1]);
+  }
+  return {toneAmplitude(mid, midHz), toneAmplitude(side, sideHz)};
+}
+
+// Multiband 1's adaptive bands with "Matrix mode" on band 0, on the whole
+// normal path: a loud 80 Hz tone in the side (L = -R) and a quiet 60 Hz one
+// in the mid. In left and right both channels carry the loud tone and the
+// quiet one falls with it; on mid and side the side alone is held down.
+TEST(MultibandInChain, Multiband1MatrixBandHoldsTheSideApart) {
+  std::vector<float> in(2 * 4 * 48000);
+  for (size_t i = 0; i < in.size() / 2; ++i) {
+    const double t = double(i) / 48000.0;
+    const double mid = 300.0 * std::sin(2 * M_PI * 60.0 * t);
+    const double side = 10000.0 * std::sin(2 * M_PI * 80.0 * t);
+    in[2 * i] = float(mid + side);
+    in[2 * i + 1] = float(mid - side);
+  }
+  const auto [midIn, sideIn] = midAndSide(in, 60.0, 80.0);
+  for (uint8_t matrix : {0, 1}) {
+    SCOPED_TRACE(matrix ? "mid and side" : "left and right");
+    NormalPath p;
+    multiband1Record(*p.record, true);
+    p.record->PARAM_Multiband34_Type12 = 3;
+    p.record->PARAM_Multiband4A_ADAPTIVE_matrix_band0 = matrix;
+    p.record->PARAM_Multiband4A_ADAPTIVE_matrix_lminr_boost_band0 = 1.0f;
+    p.record->PARAM_Multiband4A_ADAPTIVE_matrix_threshold_band0 = 1.0f;
+    const auto [midOut, sideOut] = midAndSide(p.run(in), 60.0, 80.0);
+    const double midDb = 20 * std::log10(midOut / midIn);
+    const double sideDb = 20 * std::log10(sideOut / sideIn);
+    EXPECT_LE(sideDb, -6.0) << "the loud side is held down";
+    if (matrix) {
+      EXPECT_NEAR(midDb, 0.0, 1.0) << "the quiet mid keeps its level";
+    } else {
+      EXPECT_LE(midDb, -4.0) << "the quiet mid falls with the loud side";
+    }
   }
 }
 

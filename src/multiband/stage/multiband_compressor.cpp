@@ -104,6 +104,8 @@ void MultibandCompressor::reset() {
   std::fill_n(groupCache_.bandLinked, kMaxBands, int8_t{-1});
   std::fill_n(groupCache_.normaliseRow, kMaxBands, int8_t{-1});
   for (auto& row : groupCache_.rows) std::fill_n(row, kMaxBands, -1.0f);
+  std::fill_n(matrixBand_, kMaxBands, uint8_t{0});
+  serialBands_ = msEncoded_ = 0;
   useWorkers = true;
   ndFlag = 0;
   chainValue = 0.0f;
@@ -290,9 +292,15 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
     release_ss(pool_, &blockScratch_);
     return;
   }
+  encodeMidSide(channels);
+  linkDropFloor();
   const bool twoPhase = mode_ == 1 && !combinedJobs_;
   const int32_t n = std::min(channelCount_, workerChannels > 0 ? workerChannels : 1);
-  const bool threaded = workers && records && n >= 2;
+  // Matrix bands and a mid/side block couple their channels: they run one
+  // channel after the other, on the calling thread, with or without
+  // workers, so that both give the same bits.
+  const bool coupled = serialBands_ || msEncoded_;
+  const bool threaded = workers && records && n >= 2 && !coupled;
   auto post = [&](int32_t code) {
     if (threaded) {
       postChannelJob(records, channelCount_, true, code, this);
@@ -300,7 +308,12 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
       for (int32_t c = 0; c < channelCount_; ++c) runJob(code, c);
     }
   };
-  post(jobBase_ + (twoPhase ? 1 : 3));
+  if (coupled) {
+    for (int32_t c = 0; c < channelCount_; ++c) bandJob(c, 0);
+    coupleChannelsAndRunKernels();
+  } else {
+    post(jobBase_ + (twoPhase ? 1 : 3));
+  }
   if (twoPhase) {
     for (int32_t b = 0; b < bandsInUse_; ++b)
       if (bandActive_[b] && bandGain_[b]) bandGain_[b]->linkChannelLevels();
@@ -332,11 +345,15 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
   }
   if (mode_ == 1 && channelCount_ > 0 && (groupMode_ || pairEnabled_[kMaxBands] || s.finishBypass))
     gainComputerBandOutput(channelCount_);
-  if (mode_ != 1) engineBandOutput(channelCount_);
+  if (mode_ != 1) {
+    engineBandOutput(channelCount_);
+    decodeMatrixBands();
+  }
   assemble(channels, channelCount_);
   finishBlock();
   if (refilterWhole_) wholeChannelCorrection(channels, channelCount_);
   release_ss(pool_, &blockScratch_);
+  if (msEncoded_) decodeWholeBlock(channels);
   // The AGC's gain prediction reads the stage's largest static band gain:
   // the drive times the loudest band's drive and output level.
   float largest = 0.0f;
@@ -351,6 +368,9 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
 
 void MultibandCompressor::setUpBands(const FrameGeometry& g) {
   const MultibandSettings& s = settings_;
+  std::fill_n(matrixBand_, kMaxBands, uint8_t{0});
+  serialBands_ = 0;
+  msEncoded_ = 0;
   for (int32_t b = 0; b < bandsInUse_; ++b) {
     DynamicsBandSettings& B = bandSettings_[b];
     B.agcType = s.bandWordSetting;
@@ -371,6 +391,9 @@ void MultibandCompressor::setUpBands(const FrameGeometry& g) {
     DynamicsEngine* e = bandEngine_[b];
     if (!e) continue;
     DynamicsSettings& D = engineSettings_[b];
+    matrixBand_[b] =
+        !shortEngineChunks_ && kindA_ && (D.matrixMode & 1) && channelCount_ == 2 ? 1 : 0;
+    serialBands_ |= matrixBand_[b];
     B.releaseScale = s.valueB * s.valueScale;
     B.attackScale = longEngineChunks_ ? B.releaseScale / s.valueA : s.valueA * s.valueScale;
     D.agcStage = 0;
@@ -450,7 +473,15 @@ void MultibandCompressor::bandJob(int32_t c, uint8_t finishNow) {
   const bool four = fourWideWeighting();
   for (int32_t b = 0; b < bandsInUse_; ++b) {
     float* band = bandBuffers_[b][c];
-    std::copy_n(spectrum, N + 2, band);
+    if (matrixBand_[b]) {
+      // The band splits its own mid or side signal.
+      realFftForward(fftSetupTable[sizeLog2], band, band, fftScratch_[c]);
+      band[N] = band[1];
+      band[1] = 0.0f;
+      band[N + 1] = 0.0f;
+    } else {
+      std::copy_n(spectrum, N + 2, band);
+    }
     if (four) {
       weightSpectrumFour(halfSize, splitWeights[b], band);
     } else {
@@ -470,6 +501,13 @@ void MultibandCompressor::bandJob(int32_t c, uint8_t finishNow) {
       continue;
     }
     DynamicsEngine* e = bandEngine_[b];
+    // A mid/side block's side is detected against the band's own relative
+    // threshold; the assembly scales it back.
+    const float relative = engineSettings_[b].matrixRelativeThreshold;
+    if (msEncoded_ && c == 1 && relative != 1.0f) {
+      const float inv = 1.0f / relative;
+      for (int32_t i = 0; i < N; ++i) band[i] *= inv;
+    }
     e->preBandStage(bandBuffers_[b][0], e->detector, c);
     if (finishNow) {
       e->runBandKernels(e->detector, e->detector2, c, 1.0f, nullptr, 0, N);
@@ -537,7 +575,11 @@ void MultibandCompressor::assemble(float* channels, int32_t count) {
       float* x = bandBuffers_[b][c];
       DynamicsEngine* e = bandEngine_[b];
       if (mode_ != 1 && bandActive_[b] && bandReady_[b] && e) {
-        e->applyOutputGain(bandBuffers_[b][0], c, count == 1, false);
+        // Matrix bands have had their gains before the decode.
+        if (!matrixBand_[b]) e->applyOutputGain(bandBuffers_[b][0], c, count == 1, false);
+        const float relative = engineSettings_[b].matrixRelativeThreshold;
+        if (msEncoded_ && c == 1 && relative != 1.0f)
+          for (int32_t i = 0; i < N; ++i) x[i] *= relative;
         clipAndMeter(b, c, x);
       }
       const bool scaled = !gatedBandSeen_ || (s.bandByteB[b] && flag);
@@ -556,6 +598,119 @@ void MultibandCompressor::assemble(float* channels, int32_t count) {
 }  // namespace quillon
 
 namespace quillon {
+
+namespace {
+
+// The side's factor of a mid/side encode: the boost over the side's
+// threshold, halved as the mid is.
+float sideEncodeFactor(const DynamicsSettings& d) {
+  return 0.5f * d.matrixSideBoost / std::max(d.matrixSideThreshold, 0.01f);
+}
+
+}  // namespace
+
+void MultibandCompressor::encodeMidSide(float* channels) {
+  if (mode_ == 1 || channelCount_ != 2) return;
+  const int32_t N = blockSize;
+  const float* L = channels;
+  const float* R = channels + kBandRow;
+  if (shortEngineChunks_) {
+    if (!(engineSettings_[0].matrixMode & 1)) return;
+    const float k = sideEncodeFactor(engineSettings_[0]);
+    float* M = channels;
+    float* S = channels + kBandRow;
+    for (int32_t i = 0; i < N; ++i) {
+      const float l = L[i], r = R[i];
+      M[i] = (l + r) * 0.5f;
+      S[i] = (l - r) * k;
+    }
+    msEncoded_ = 1;
+    return;
+  }
+  for (int32_t b = 0; b < bandsInUse_; ++b) {
+    if (!matrixBand_[b]) continue;
+    const float k = sideEncodeFactor(engineSettings_[b]);
+    float* M = bandBuffers_[b][0];
+    float* S = bandBuffers_[b][1];
+    for (int32_t i = 0; i < N; ++i) {
+      M[i] = (L[i] + R[i]) * 0.5f;
+      S[i] = (L[i] - R[i]) * k;
+    }
+  }
+}
+
+void MultibandCompressor::linkDropFloor() {
+  if (mode_ == 1 || !kindA_) return;
+  // The lowest drop factor the adaptive kernels left in any active band,
+  // handed to every active band with the stage's link scale.
+  float floor = 1.0f;
+  for (int32_t b = 0; b < bandsInUse_; ++b)
+    if (bandActive_[b] && bandEngine_[b])
+      for (int32_t c = 0; c < channelCount_; ++c)
+        floor =
+            std::min(floor, bandEngine_[b]->adaptiveDropFactor[c].load(std::memory_order_relaxed));
+  for (int32_t b = 0; b < bandsInUse_; ++b) {
+    DynamicsEngine* e = bandEngine_[b];
+    if (!bandActive_[b] || !e) continue;
+    for (int32_t c = 0; c < channelCount_; ++c) e->dropLinkLevel[c] = floor;
+    e->dropLinkScale = static_cast<float>(settings_.floorWord);
+  }
+}
+
+void MultibandCompressor::coupleChannelsAndRunKernels() {
+  const int32_t N = blockSize;
+  for (int32_t b = 0; b < bandsInUse_; ++b) {
+    DynamicsEngine* e = bandEngine_[b];
+    const DynamicsSettings& d = engineSettings_[b];
+    const float a = d.matrixMonoMix;
+    if (!e || !bandReady_[b] || !(a > 0.125f) || !(matrixBand_[b] || msEncoded_)) continue;
+    const float k =
+        d.matrixSideBoost / std::max(d.matrixSideThreshold * d.matrixRelativeThreshold, 0.01f);
+    const int32_t n = e->frameSize >> e->rateShift;
+    const float* mid = e->detector;
+    float* side = e->detector + kBandRow;
+    for (int32_t i = 0; i < n; ++i) side[i] = (1.0f - a) * side[i] + (a * k) * mid[i];
+  }
+  for (int32_t c = 0; c < channelCount_; ++c)
+    for (int32_t b = 0; b < bandsInUse_; ++b) {
+      if (!bandActive_[b] || !bandReady_[b]) continue;
+      DynamicsEngine* e = bandEngine_[b];
+      e->runBandKernels(e->detector, e->detector2, c, 1.0f, nullptr, 0, N);
+      e->bandStep(c);
+      refilterBand(c, b);
+    }
+}
+
+void MultibandCompressor::decodeMatrixBands() {
+  if (!serialBands_) return;
+  const int32_t N = blockSize;
+  for (int32_t b = 0; b < bandsInUse_; ++b) {
+    if (!matrixBand_[b]) continue;
+    DynamicsEngine* e = bandEngine_[b];
+    if (bandActive_[b] && bandReady_[b] && e)
+      for (int32_t c = 0; c < channelCount_; ++c)
+        e->applyOutputGain(bandBuffers_[b][0], c, channelCount_ == 1, false);
+    const float w = engineSettings_[b].matrixSideThreshold;
+    float* M = bandBuffers_[b][0];
+    float* S = bandBuffers_[b][1];
+    for (int32_t i = 0; i < N; ++i) {
+      const float m = M[i], side = S[i];
+      M[i] = std::fma(w, side, m);
+      S[i] = std::fma(-w, side, m);
+    }
+  }
+}
+
+void MultibandCompressor::decodeWholeBlock(float* channels) {
+  const float w = engineSettings_[0].matrixSideThreshold;
+  float* L = channels;
+  float* R = channels + kBandRow;
+  for (int32_t i = 0; i < blockSize; ++i) {
+    const float m = L[i], side = w * R[i];
+    L[i] = m + side;
+    R[i] = m - side;
+  }
+}
 
 float MultibandCompressor::clipBandOutput(int32_t b, float* x, const float* levelCurve) {
   const MultibandSettings& s = settings_;

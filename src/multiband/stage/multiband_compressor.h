@@ -91,6 +91,10 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   uint8_t pairEnabled(int32_t band) const { return pairEnabled_[band]; }
   DynamicsEngine* bandEngine(int32_t band) const { return bandEngine_[band]; }
   uint8_t kindA() const { return kindA_; }
+  // Bands whose engine works on mid and side of a two-channel block, and
+  // whether the whole block is held as mid and side during the call.
+  uint8_t matrixBand(int32_t band) const { return matrixBand_[band]; }
+  uint8_t wholeBlockMidSide() const { return msEncoded_; }
 
   // One pair pass over engine bands of one channel: brings the curves of
   // `second` (and `third`, when it takes part) to the full rate unless
@@ -161,6 +165,16 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   // Expands a curve of the band's engine once (the flag says it is done).
   void toFullRate(int32_t band, float* curve, uint8_t& full);
   void finishBlock();
+  // Mid and side into the matrix bands' buffers, or of the whole block.
+  void encodeMidSide(float* channels);
+  // The serial path's channel coupling: the side detector takes its share
+  // of the mid one, then every channel's band kernels run.
+  void coupleChannelsAndRunKernels();
+  // The matrix bands' gains on mid and side, then back to left and right.
+  void decodeMatrixBands();
+  void decodeWholeBlock(float* channels);
+  // The adaptive bands' drop protection follows the band furthest down.
+  void linkDropFloor();
   void wholeChannelCorrection(float* channels, int32_t channelCount);
   void channelSpectrum(int32_t channel, float* spectrum);
   void fromSpectrum(int32_t channel, float* spectrum, float* out);
@@ -250,6 +264,9 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   // Engine band finishing (per block, but the pair states, which carry the
   // smoothing from block to block and survive resets).
   uint8_t kindA_ = 0;
+  uint8_t matrixBand_[kMaxBands] = {};
+  uint8_t serialBands_ = 0;
+  uint8_t msEncoded_ = 0;
   uint8_t curveExternal_[kMaxBands][2] = {};
   uint8_t currentFull_[kMaxBands][2] = {};  // the current curve holds one gain per sample
   uint8_t altFull_[kMaxBands][2] = {};

@@ -51,6 +51,38 @@ namespace {
       QL_COUPLING_ROW(real, p##_Nm1_N, kTopPairC, 3),      \
       QL_COUPLING_ROW(real, p##_Nm2_N, kTopPairE, 0),      \
       QL_COUPLING_ROW(real, p##_##n31, kTopPairE, 1)
+// The adaptive kind's per-band mid/side work.
+#define QL_ADAPTIVE_MATRIX_ROWS(p)                                                 \
+  QL_BANDS(flag, p##_ADAPTIVE_matrix, kMatrixMode),                                \
+      QL_BANDS(real, p##_ADAPTIVE_matrix_reducestereo_channelmix, kMatrixMonoMix), \
+      QL_BANDS(real, p##_ADAPTIVE_matrix_lminr_boost, kMatrixSideBoost),           \
+      QL_BANDS(real, p##_ADAPTIVE_matrix_threshold, kMatrixSideThreshold),         \
+      QL_BANDS(real, p##_ADAPTIVE_matrix_ratio, kMatrixRelativeRatio)
+// The adaptive kind's per-band kernel fields ("Vovizo escape strength"
+// has no engine field that reads it).
+#define QL_ADAPTIVE_BAND_ROWS(p)                                                           \
+  QL_BANDS(whole, p##_ADAPTIVE_peak, kAdaptivePeakMode),                                   \
+      QL_BANDS(whole, p##_ADAPTIVE_square_window, kAdaptiveWindowShape),                   \
+      QL_BANDS(real, p##_ADAPTIVE_window_center_speed, kAdaptiveWindowCenterSpeed),        \
+      QL_BANDS(real, p##_ADAPTIVE_dynamic_release_speed, kAdaptiveReleaseSpeed),           \
+      QL_BANDS(real, p##_ADAPTIVE_dynamic_threshold_max_boost, kAdaptiveDenseBoost),       \
+      QL_BANDS(real, p##_ADAPTIVE_green_line_gate, kAdaptiveGate),                         \
+      QL_BANDS(real, p##_ADAPTIVE_green_line_hard_gate, kAdaptiveHardGate),                \
+      QL_BANDS(real, p##_ADAPTIVE_green_line_soft_gate, kAdaptiveSoftGate),                \
+      QL_BANDS(real, p##_ADAPTIVE_green_line_hold_time, kAdaptiveGateHoldSec),             \
+      QL_BANDS(real, p##_ADAPTIVE_green_line_release_time, kAdaptiveGateFadeSec),          \
+      QL_BANDS(real, p##_sdp_speedup, kAdaptiveDropSpeedup),                               \
+      QL_BANDS(real, p##_ADAPTIVE_iltellilimit_offset, kAdaptivePeakLimitOffset),          \
+      QL_BANDS(flag, p##_ADAPTIVE_dozezezarizo_peak, kAdaptivePeakLimit),                  \
+      QL_BANDS(real, p##_ADAPTIVE_iltellilimit_speedup, kAdaptivePeakLimitSpeed),          \
+      QL_BANDS(real, p##_ADAPTIVE_limiter, kAdaptiveLimiterOffset),                        \
+      QL_BANDS(real, p##_ADAPTIVE_limiter_attack, kAdaptiveLimiterAttack),                 \
+      QL_BANDS(real, p##_ADAPTIVE_limiter_release, kAdaptiveLimiterRelease),               \
+      QL_BANDS(real, p##_ADAPTIVE_dynamic_control, kAdaptiveDetectSpeed),                  \
+      QL_BANDS(real, p##_ADAPTIVE_green_line_s_gap_protection_booster, kAdaptiveGapBoost), \
+      QL_BANDS(real, p##_ADAPTIVE_variance_time_sec, kAdaptiveTransitionTime),             \
+      QL_BANDS(real, p##_ADAPTIVE_double_squared_variances, kAdaptiveSquaring),            \
+      QL_BANDS(flag, p##_ADAPTIVE_progressiveRelease, kAdaptiveProgressiveRelease)
 #define QL_VOICE_LINK_ROWS(p)                                 \
   QL_COUPLING_ROW(real, p##_voice_link_1_0, kPairDepth1, -1), \
       QL_COUPLING_ROW(real, p##_voice_link_2_1, kPairDepth2, -1)
@@ -513,6 +545,8 @@ constexpr MultibandRow kMultiband1Rows[] = {
     QL_BANDS(flag, PARAM_Multiband4_clip_soft, kBandSoftClip),
     QL_MULTIBAND_COUPLING_ROWS(PARAM_Multiband3),
     QL_RATIO_LINK_ROWS(PARAM_Multiband4A_dBlink, Nm4_Nm3, Nm3_Nm2, Nm3_Nm1),
+    QL_ADAPTIVE_MATRIX_ROWS(PARAM_Multiband4A),
+    QL_ADAPTIVE_BAND_ROWS(PARAM_Multiband4A),
 };
 
 constexpr MultibandRow kMultiband2Rows[] = {
@@ -965,6 +999,8 @@ constexpr MultibandRow kMultiband2Rows[] = {
     QL_BANDS(flag, PARAM_Multiband5_clip_soft, kBandSoftClip),
     QL_MULTIBAND_COUPLING_ROWS(PARAM_Multiband5),
     QL_RATIO_LINK_ROWS(PARAM_Multiband5A_dBlink, Nm5_Nm5, Nm5_Nm2, Nm5_Nm1),
+    QL_ADAPTIVE_MATRIX_ROWS(PARAM_Multiband5A),
+    QL_ADAPTIVE_BAND_ROWS(PARAM_Multiband5A),
 };
 
 // Natural dynamics: the band split of Multiband 1's kind, and per band the
@@ -1171,6 +1207,13 @@ constexpr MultibandRow kAgcMultibandRows[] = {
     QL_AGC_ROW(real, PARAM_AGC2BASS_matrix_threshold_relative_band1, kMatrixRelativeThreshold, 1),
     QL_AGC_ROW(real, PARAM_AGC2BASS_matrix_threshold_relative_band2, kMatrixRelativeThreshold, 2),
     QL_AGC_ROW(real, PARAM_AGC2BASS_matrix_threshold_relative_band3, kMatrixRelativeThreshold, 3),
+    // Mid/side of the whole block, every band's detection alike.
+    QL_EVERY_BAND(flag, PARAM_Agc2_matrix, kMatrixMode),
+    QL_EVERY_BAND(real, PARAM_Agc2_matrix_reducestereo_channelmix, kMatrixMonoMix),
+    QL_EVERY_BAND(real, PARAM_Agc2_matrix_lminr_boost, kMatrixSideBoost),
+    QL_EVERY_BAND(real, PARAM_Agc2_matrix_threshold, kMatrixSideThreshold),
+    QL_EVERY_BAND(flag, PARAM_Agc2_matrix_never_reduce, kMatrixNeverReduceSide),
+    QL_EVERY_BAND(real, PARAM_Agc2_matrix_ratio, kMatrixRelativeRatio),
     QL_AGC_ROW(flag, PARAM_AGC2_sudden_drop_protection_band0, kDropProtection, 0),
     QL_AGC_ROW(flag, PARAM_AGC2_sudden_drop_protection_band1, kDropProtection, 1),
     QL_AGC_ROW(flag, PARAM_AGC2_sudden_drop_protection_band2, kDropProtection, 2),
@@ -1294,6 +1337,8 @@ constexpr MultibandRow kSecondSinglebandRows[] = {
 #undef QL_MULTIBAND_COUPLING_ROWS
 #undef QL_MATRIX_SWITCHES
 #undef QL_VOICE_LINK_ROWS
+#undef QL_ADAPTIVE_MATRIX_ROWS
+#undef QL_ADAPTIVE_BAND_ROWS
 #undef QL_PAIR_ROWS
 #undef QL_GROUP_ROWS
 #undef QL_COUPLING_ROW
@@ -1417,6 +1462,92 @@ void applyEngineRow(RowTarget target, float v, int32_t w, DynamicsSettings& e) {
       break;
     case RowTarget::kMatrixRelativeThreshold:
       e.matrixRelativeThreshold = v;
+      break;
+    case RowTarget::kMatrixMode:
+      e.matrixMode = w != 0;
+      break;
+    case RowTarget::kMatrixMonoMix:
+      e.matrixMonoMix = v;
+      break;
+    // Kept in their parameters' ranges: at a record's zero the decode
+    // would drop the side.
+    case RowTarget::kMatrixSideBoost:
+      e.matrixSideBoost = std::clamp(v, 1.0f, 4.0f);
+      break;
+    case RowTarget::kMatrixSideThreshold:
+      e.matrixSideThreshold = std::clamp(v, 0.125f, 2.0f);
+      break;
+    case RowTarget::kAdaptivePeakMode:
+      e.adaptivePeakMode = std::clamp(w, 0, 1);
+      break;
+    case RowTarget::kAdaptiveWindowShape:
+      e.adaptiveWindowShape = std::clamp(w, 0, 5);
+      break;
+    case RowTarget::kAdaptiveWindowCenterSpeed:
+      e.adaptiveWindowCenterSpeed = std::clamp(v, 0.0f, 0.5f);
+      break;
+    case RowTarget::kAdaptiveReleaseSpeed:
+      e.adaptiveReleaseSpeed = std::clamp(v, 0.0f, 6.0f);
+      break;
+    case RowTarget::kAdaptiveDenseBoost:  // its top: "as much as needed"
+      e.adaptiveDenseBoost = std::clamp(v, 1.0f, 31.6127758f);
+      break;
+    case RowTarget::kAdaptiveGate:
+      e.adaptiveGate = std::clamp(v, 0.0f, 1.0f);
+      break;
+    case RowTarget::kAdaptiveHardGate:
+      e.adaptiveHardGate = std::clamp(v, 0.0f, 1.0f);
+      break;
+    case RowTarget::kAdaptiveSoftGate:
+      e.adaptiveSoftGate = std::clamp(v, 0.0f, 1.0f);
+      break;
+    case RowTarget::kAdaptiveGateHoldSec:
+      e.adaptiveGateHoldSec = std::clamp(v, 0.0f, 10.0f);
+      break;
+    case RowTarget::kAdaptiveGateFadeSec:
+      e.adaptiveGateFadeSec = std::clamp(v, 0.0f, 20.0f);
+      break;
+    case RowTarget::kAdaptiveDropSpeedup:
+      e.adaptiveDropSpeedup = std::clamp(v, 1.0f, 8.0f);
+      break;
+    case RowTarget::kAdaptivePeakLimitOffset:
+      e.adaptivePeakLimitOffset = std::clamp(v, 2.0f, 1024.0f);
+      break;
+    case RowTarget::kAdaptivePeakLimit:
+      e.adaptivePeakLimit = w != 0;
+      break;
+    case RowTarget::kAdaptivePeakLimitSpeed:
+      e.adaptivePeakLimitSpeed = std::clamp(v, 0.0f, 50.0f);
+      break;
+    case RowTarget::kAdaptiveLimiterOffset:
+      e.adaptiveLimiterOffset = std::clamp(v, 2.0f, 1024.0f);
+      break;
+    case RowTarget::kAdaptiveLimiterAttack:
+      e.adaptiveLimiterAttack = std::clamp(v, 0.0f, 50.0f);
+      break;
+    case RowTarget::kAdaptiveLimiterRelease:
+      e.adaptiveLimiterRelease = std::clamp(v, 0.1f, 1000.0f);
+      break;
+    case RowTarget::kAdaptiveDetectSpeed:
+      e.adaptiveDetectSpeed = std::clamp(v, 0.25f, 5.0f);
+      break;
+    case RowTarget::kAdaptiveGapBoost:
+      e.adaptiveGapBoost = std::clamp(v, 0.0f, 5.0f);
+      break;
+    case RowTarget::kAdaptiveTransitionTime:
+      e.adaptiveTransitionTime = std::clamp(v, 1.5f, 5.0f);
+      break;
+    case RowTarget::kAdaptiveSquaring:
+      e.adaptiveSquaring = std::clamp(v, 0.0f, 1.0f);
+      break;
+    case RowTarget::kAdaptiveProgressiveRelease:
+      e.adaptiveProgressiveRelease = w != 0;
+      break;
+    case RowTarget::kMatrixNeverReduceSide:
+      e.matrixNeverReduceSide = w != 0;
+      break;
+    case RowTarget::kMatrixRelativeRatio:
+      e.matrixRelativeRatio = v;
       break;
     case RowTarget::kDropProtection:
       e.dropProtection = w != 0;
