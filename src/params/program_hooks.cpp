@@ -157,6 +157,7 @@ void installServiceHooks() {
   serviceHooks.loadSettings = loadInstanceSettings;
   serviceHooks.settingsLoadFailed = noteSettingsLoadFailed;
   serviceHooks.deriveSettings = deriveProcessingSettings;
+  serviceHooks.superviseInstance = superviseProcessing;
   serviceHooks.primeLowLatency = [](InstanceRuntime& runtime) { primeLowLatencyPath(runtime); };
   serviceHooks.instanceIoReady = instanceDevicesReady;
   serviceHooks.stopInstanceIo = stopInstanceDevices;

@@ -153,6 +153,13 @@ void ProcessingInstance::prepareChains() {
   }
 }
 
+void ProcessingInstance::superviseChains() {
+  if (normalPath && normalCollect && !normalCollect->stopping.load())
+    normalPath->chains->restartStoppedWorkers();
+  if (lowLatencyPath && lowLatencyCollect && !lowLatencyCollect->stopping.load())
+    lowLatencyPath->chains->restartStoppedWorkers();
+}
+
 void ProcessingInstance::stopPaths() {
   if (normalCollect && !normalCollect->stopping.load()) normalCollect->stop();
   if (lowLatencyCollect && !lowLatencyCollect->stopping.load()) lowLatencyCollect->stop();

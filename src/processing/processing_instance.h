@@ -36,6 +36,8 @@ class ProcessingInstance final : public CommonBase {
   // ask for beyond those built with the paths, then lets the drivers use
   // them.
   void prepareChains();
+  // The supervisor's round: starts the chains' workers that are not running.
+  void superviseChains();
   void refreshViewDisplays(int view) override;
   // The AGC preset reaches the AGC of the normal path and, when it runs, of
   // the low-latency path (only the latter when asked), applied at their next

@@ -33,6 +33,11 @@ void deriveProcessingSettings(InstanceRuntime& runtime) {
   }
 }
 
+void superviseProcessing(InstanceRuntime& runtime) {
+  if (auto* instance = static_cast<ProcessingInstance*>(runtime.common))
+    instance->superviseChains();
+}
+
 void ensureRdsServers(InstanceRuntime& runtime) {
   CommonBase* common = runtime.common;
   if (!common || !common->rds || !common->uecp) return;

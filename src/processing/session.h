@@ -9,6 +9,8 @@ struct InstanceRuntime;
 // entries of the block workers, and the working settings at the start rate.
 void startProcessingSession(InstanceRuntime& runtime);
 void deriveProcessingSettings(InstanceRuntime& runtime);
+// The supervisor's round: restarts the chains' workers that are not running.
+void superviseProcessing(InstanceRuntime& runtime);
 void endProcessingSession(InstanceRuntime& runtime);
 // Stops the paths' collect and processing threads (they read the settings
 // record every block), so that the record can be freed before the

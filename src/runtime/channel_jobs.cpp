@@ -62,11 +62,13 @@ void postChannelJob(ChannelRecord* records, int32_t n, bool useWorkers, int32_t 
     ChannelRecord& r = records[c];
     r.jobCode = code;
     r.target = target;
+    // A worker the chain does not use may be being started elsewhere: its
+    // thread is not touched.
+    if (r.notRunning) continue;  // no worker: its share runs here below
     if (r.thread && r.thread->handle) {
       const pid_t tid = r.thread->kernelTid.load(std::memory_order_acquire);
       r.thread->priorityCopied |= static_cast<uint8_t>(copyThreadPriority(self, tid));
     }
-    if (r.notRunning) continue;  // no worker: its share runs here below
     sem_post(&r.start);
   }
   target->runJob(code, 0);

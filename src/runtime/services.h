@@ -38,6 +38,9 @@ struct ServiceHooks {
   void (*primeLowLatency)(InstanceRuntime&) = nullptr;
   // Hands the primed instance to the sound-card loop (its record Starting).
   void (*instanceIoReady)(InstanceRuntime&) = nullptr;
+  // Every supervisor round (a quarter second) while the instance runs: the
+  // processing side's upkeep off the audio threads.
+  void (*superviseInstance)(InstanceRuntime&) = nullptr;
 
   // What startServices keeps running: the web server on `port` (0: none,
   // a running one is destroyed) with `whitelist`, and the RDS servers.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -429,6 +430,60 @@ TEST(ChainWorkers, ChannelOneRunsOnTheWorkerAndUnknownCodesStillFinish) {
   EXPECT_STREQ(chainJobText(120), "ProcessingChain K");
   EXPECT_STREQ(chainJobText(101), "ProcessingChain I");
   EXPECT_EQ(chainJobText(5), nullptr);
+}
+
+// A worker whose thread ended is let go by the chain at its next block: the
+// channel's share runs on the processing thread, and no thread is started
+// there. The supervisor's round starts it again, and the block after that
+// hands channel 1 to the new thread.
+TEST(ChainWorkers, AnEndedWorkerIsRestartedByTheSupervisorNotByTheBlock) {
+  FrameWork fw(false, 1);
+  ChainHost& host = *fw.chains;
+  ProcessingChain& chain = *host.chainOf(0);
+  ChainWorker& w = *chain.workers[1];
+  FrameGeometry g{};
+  g.update(256, 128, 8, 48000.0f);
+  auto pool = std::make_unique<ScratchPool>();
+  auto settings = std::make_unique<ChainSettings>();
+  const int32_t counts[4] = {2, 2, 2, 2};
+  auto block = [&] {
+    chain.prepareBlock(*settings, g, pool.get(), 2, counts);
+    ThreadRecorder r;
+    postChannelJob(chain.records, 2, chain.settings.controls.useWorkers != 0, kJobDeclipper, &r);
+    EXPECT_EQ(r.codes[1], kJobDeclipper);
+    return r.ids[1] != std::this_thread::get_id();
+  };
+  EXPECT_TRUE(block());
+  EXPECT_EQ(chain.settings.controls.useWorkers, 1);
+
+  // The worker's body ends as after a crash without restart.
+  w.stopFlag.store(1);
+  sem_post(&chain.records[1].start);
+  for (int i = 0; i < 2000 && !w.finished.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(w.finished.load());
+
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(block()) << round;
+    EXPECT_EQ(chain.settings.controls.useWorkers, 0) << round;
+    EXPECT_EQ(chain.records[1].notRunning, 1) << round;
+    EXPECT_TRUE(w.finished.load()) << round;  // a start would have cleared it
+  }
+
+  // A path that is stopping starts nothing.
+  fw.stopWorkers.store(1);
+  EXPECT_FALSE(host.restartStoppedWorkers());
+  EXPECT_FALSE(w.threadAlive());
+  fw.stopWorkers.store(0);
+
+  EXPECT_TRUE(host.restartStoppedWorkers());
+  EXPECT_TRUE(w.threadAlive());
+  EXPECT_EQ(chain.records[1].notRunning, 1);  // the chain's own block takes it in
+  EXPECT_TRUE(block());
+  EXPECT_EQ(chain.settings.controls.useWorkers, 1);
+  EXPECT_TRUE(host.restartStoppedWorkers());  // a running worker is left alone
+  EXPECT_TRUE(block());
+  fw.stopChains();
 }
 
 TEST(ChainWorkers, LowLatencyChainHasNoRunningWorker) {

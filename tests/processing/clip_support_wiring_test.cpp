@@ -195,5 +195,61 @@ TEST(ClipSupportWiring, CompositeFromLiveCarriersDecodesToLeftAndRight) {
   EXPECT_EQ(z, l);
 }
 
+// The output peak remover's view of the composite: the gain it writes into
+// the multipliers reaches the quadrature component that a later composite
+// inserts, and its pilot switch hands on the filter's quadrature permission.
+TEST(ClipSupportWiring, PeakRemoverGainScalesTheQuadratureComponent) {
+  Setups setups;
+  const int32_t n = 256, len = 4 * n;
+  auto filter = std::make_unique<CompositeFilter>();
+  ChainCompositeBuilder b;
+  b.filter = filter.get();
+  b.geometry = {len, 10, 192000.0f, nullptr};
+  filter->geometry = &b.geometry;
+  filter->setSizeLog2(10);
+  filter->mono = 0;
+  filter->ssbOn = 0;
+  for (int32_t i = 0; i < len; ++i) {
+    filter->pilot(0)[i] = 0.0f;
+    filter->subcarrier(0)[i] = 0.0f;
+    filter->quadratureCarrier(0)[i] = i % 2 ? -1.0f : 1.0f;
+    filter->quadratureBuffer[i] = 1000.0f;
+  }
+  b.ready = true;
+  LimiterComposite& view = b.forLimiter;
+  const std::vector<float> silence(len, 0.0f);
+  auto composite = [&](uint8_t flag) {
+    std::vector<float> x = silence;
+    view.buildComposite(x.data(), silence.data(), n, flag);
+    return x;
+  };
+
+  filter->quadraturePermitted = 1;
+  EXPECT_EQ(view.pilotFlag(), 1);
+  EXPECT_EQ(composite(0), silence);  // no quadrature component without the flag
+  EXPECT_TRUE(view.ready());
+  std::vector<float> x = composite(view.pilotFlag());
+  EXPECT_FLOAT_EQ(x[0], 1000.0f);
+  EXPECT_FLOAT_EQ(x[1], -1000.0f);
+
+  // A gain ramp written as the remover writes it: the component follows.
+  float* m = view.multipliers();
+  ASSERT_NE(m, nullptr);
+  for (int32_t k = 0; k < len; ++k) m[k] *= 1.0f - 0.5f * float(k) / float(len);
+  x = composite(1);
+  for (int32_t k : {0, 1, len / 2, len - 1}) {
+    const double expected = (k % 2 ? -1000.0 : 1000.0) * (1.0 - 0.5 * k / len);
+    EXPECT_NEAR(x[k], expected, 1e-3) << k;
+  }
+
+  filter->quadraturePermitted = 0;
+  EXPECT_EQ(view.pilotFlag(), 0);
+  // A frame the builder cannot take is not built.
+  view.clearReady();
+  b.ready = false;
+  EXPECT_EQ(composite(1), silence);
+  EXPECT_FALSE(view.ready());
+}
+
 }  // namespace
 }  // namespace quillon

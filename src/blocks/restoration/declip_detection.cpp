@@ -72,6 +72,9 @@ DeclipChannel::DeclipChannel() {
   usable = allocZeroed<uint8_t>(n);
   runLength_ = allocZeroed<int16_t>(n);
   runStarts_ = allocZeroed<int32_t>(n);
+  runEdgeWeight_ = allocZeroed<float>(n);
+  blendShape_ = allocZeroed<uint8_t>(n);
+  blend_ = allocZeroed<float>(n);
   excess_ = allocZeroed<int32_t>(kHalfBins);
   shortTop_ = allocZeroed<int32_t>(kHalfBins);
   shortBottom_ = allocZeroed<int32_t>(kHalfBins);
@@ -100,6 +103,9 @@ DeclipChannel::~DeclipChannel() {
     alignedFree(p);
   alignedFree(inPhase_);
   alignedFree(runStarts_);
+  alignedFree(runEdgeWeight_);
+  alignedFree(blendShape_);
+  alignedFree(blend_);
   alignedFree(quadrature_);
 }
 

@@ -123,7 +123,11 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
     }
     int32_t j = i;
     while (j < n && !usable[j]) ++j;
-    runLength_[i] = static_cast<int16_t>(j - i);
+    const int32_t len = j - i;
+    runLength_[i] = static_cast<int16_t>(len);
+    runEdgeWeight_[i] =
+        (1.0f - std::cos(static_cast<float>(M_PI) / static_cast<float>(len + 1))) / 2.0f;
+    blendShape_[i] = 0xFF;
     runStarts_[runCount++] = i;
     i = j;
   }
@@ -187,10 +191,10 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
       const int32_t len = runLength_[i];
       float dA = x[i - 1] - y[i - 1];
       float dB = x[i + len] - y[i + len];
-      const float c1 =
-          (1.0f - std::cos(static_cast<float>(M_PI) / static_cast<float>(len + 1))) / 2.0f;
+      const float c1 = runEdgeWeight_[i];
       int32_t count = len + 1;
       float phase = 1.0f / static_cast<float>(count);
+      uint8_t shape = 0;
       const float e = x[i] - y[i];
       const float left = e - (c1 * dB + (1.0f - c1) * dA);
       if (sameSignBit(left, x[i]) &&
@@ -198,6 +202,7 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
         dA = e;
         count = len;
         phase = 0.0f;
+        shape = 1;
       }
       const int32_t last = i + len - 1;
       const float e2 = x[last] - y[last];
@@ -206,18 +211,25 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
           std::bit_cast<uint32_t>(right) != std::bit_cast<uint32_t>(x[last])) {
         dB = e2;
         count -= 1;
+        shape |= 2;
       }
-      count = std::max(count, 1);
-      const float step = 1.0f / static_cast<float>(count);
+      if (blendShape_[i] != shape) {
+        blendShape_[i] = shape;
+        count = std::max(count, 1);
+        const float step = 1.0f / static_cast<float>(count);
+        for (int32_t j = i; j < i + len; ++j) {
+          blend_[j] = (1.0f - std::cos(static_cast<float>(M_PI) * phase)) / 2.0f;
+          phase += step;
+        }
+      }
       for (int32_t j = i; j < i + len; ++j) {
-        const float c = (1.0f - std::cos(static_cast<float>(M_PI) * phase)) / 2.0f;
+        const float c = blend_[j];
         float value = y[j] + c * dB + (1.0f - c) * dA;
         const float bound = ceiling * w[j];
         value = std::clamp(value, -bound, bound);
         if (s.forceHigher) value = x[j] > 0.0f ? std::max(value, x[j]) : std::min(value, x[j]);
         z[j] = value;
         dev = std::max(dev, std::fabs(value - x[j]) * u[j]);
-        phase += step;
       }
     }
     if (pass < iterations) {

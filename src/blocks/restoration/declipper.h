@@ -169,6 +169,13 @@ class DeclipChannel {
   float* w256_;
   int16_t* runLength_;
   int32_t* runStarts_;  // first sample of every untrusted run
+  // Per run (at its first sample): the edge blend weight and which of the
+  // four blend shapes `blend_` holds for the run's samples (0xFF: none yet).
+  // The shape depends only on whether each edge moved inward, so the
+  // cosines are taken once per shape, not once per pass.
+  float* runEdgeWeight_;
+  uint8_t* blendShape_;
+  float* blend_;
   int32_t* excess_;
   int32_t* shortTop_;
   int32_t* shortBottom_;

@@ -32,6 +32,15 @@ void ChainHost::growTo(int32_t threads) {
   if (target > built) chainCount.store(target, std::memory_order_release);
 }
 
+bool ChainHost::restartStoppedWorkers() {
+  bool all = true;
+  const int32_t built = chainCount.load(std::memory_order_acquire);
+  for (int32_t t = 0; t < built; ++t) {
+    if (ProcessingChain* chain = chainOf(t)) all &= chain->restartStoppedWorkers();
+  }
+  return all;
+}
+
 ChainHost::~ChainHost() { stop(); }
 
 void ChainHost::stop() {

@@ -60,6 +60,11 @@ struct ChainHost {
   // driver learns the new count only afterwards, so no block reaches a chain
   // before it is whole.
   void growTo(int32_t threads);
+  // Off the audio threads, while blocks may run: starts every chain's
+  // worker that is not running (a failed start, or a body that ended). The
+  // chains take them into use at their next block. False when one could not
+  // be started (tried again at the next call).
+  bool restartStoppedWorkers();
 
   FrameWork& fw;
   std::atomic<int32_t> chainCount{0};  // threads 0 .. chainCount - 1 have a chain

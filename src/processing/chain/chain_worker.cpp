@@ -35,24 +35,26 @@ ChainWorker::~ChainWorker() {
 }
 
 bool ChainWorker::startWorker() {
-  record->notRunning = 0;
+  if (threadUp.load(std::memory_order_acquire)) return true;
   while (sem_trywait(&record->start) == 0) {
   }
-  restartFlag = 0;
-  if (!start()) {
-    record->notRunning = 1;
-    return false;
+  while (sem_trywait(&record->done) == 0) {
   }
+  if (!start()) return false;
   applyAffinity("ProcessingChain<Normal> StartThread");
+  threadUp.store(1, std::memory_order_release);
   return true;
 }
 
 void ChainWorker::stopWorker() {
-  if (record->notRunning) return;
-  stopFlag.store(1, std::memory_order_release);
-  sem_post(&record->start);
-  semWaitRetry(&record->done);
   record->notRunning = 1;
+  // A body that already ended (a crash) posts nothing more; stop() reaps it.
+  if (threadAlive()) {
+    stopFlag.store(1, std::memory_order_release);
+    sem_post(&record->start);
+    semWaitRetry(&record->done);
+  }
+  threadUp.store(0, std::memory_order_release);
   stop();
 }
 

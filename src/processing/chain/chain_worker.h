@@ -18,17 +18,25 @@ class ChainWorker final : public QL_Thread {
               const std::atomic<uint8_t>* stopWorkers, const int32_t* affinity);
   ~ChainWorker() override;
 
-  // Clears not-running, drains stale posts and starts the thread.
+  // Off the audio threads, while the chain does not use the worker (its
+  // record is not running): drains stale posts, starts the thread and then
+  // raises `threadUp`. The chain takes the worker into use at its next block.
   bool startWorker();
-  // Stop for teardown: the path's stop flag is already set; wakes the
-  // worker and waits for its last done post.
+  // Stop for teardown, when no block runs: the path's stop flag is already
+  // set; wakes the worker and waits for its last done post.
   void stopWorker();
   void run();
+  // A started thread whose body has not ended.
+  bool threadAlive() const {
+    return threadUp.load(std::memory_order_acquire) && !finished.load(std::memory_order_acquire);
+  }
 
   ChannelRecord* record;
   int32_t channelIndex;
-  uint8_t restartFlag = 0;
   const std::atomic<uint8_t>* stopWorkers;
+  // Set by the starter once the thread runs; cleared by the chain when it
+  // finds the body ended, which asks the supervisor for a new start.
+  std::atomic<uint8_t> threadUp{0};
 };
 
 }  // namespace quillon

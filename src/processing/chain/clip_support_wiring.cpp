@@ -114,10 +114,11 @@ void ChainCompositeBuilder::process(int32_t mode, float* x, float* y, int32_t n,
 }
 
 void ChainCompositeBuilder::ForLimiter::buildComposite(float* first, const float* second, int32_t n,
-                                                       uint8_t /*pilot*/) {
-  // The carrier tables already hold the pilot at its level.
+                                                       uint8_t pilot) {
+  // The carrier tables already hold the pilot at its level; the flag adds
+  // the quadrature component.
   if (!builder_->builds(n)) return;
-  builder_->filter->process(kCompositeWholeFrame, first, second, n, false);
+  builder_->filter->process(kCompositeWholeFrame, first, second, n, pilot != 0);
   built_ = true;
 }
 

@@ -39,17 +39,23 @@ class ChainCompositeBuilder : public CompositeBuilder {
   bool ready = false;
 
   // The peak remover's view: it builds the frame's composite from its own
-  // four-times-rate channels to find the composite's peaks. This builder
-  // has no per-sample multiplier stage, so the remover's gain reaches the
-  // composite through the limited channels only.
+  // four-times-rate channels to find the composite's peaks. The composite's
+  // per-sample multiplier is the filter's quadrature component (inserted on
+  // its quadrature carrier), so the remover's gain scales it in place along
+  // with the channels; the flag the remover hands on is the filter's
+  // quadrature permission.
   class ForLimiter : public LimiterComposite {
    public:
     explicit ForLimiter(ChainCompositeBuilder* b) : builder_(b) {}
     void buildComposite(float* first, const float* second, int32_t n, uint8_t pilot) override;
     bool ready() const override { return built_; }
     void clearReady() override { built_ = false; }
-    float* multipliers() override { return nullptr; }
-    uint8_t pilotFlag() const override { return 0; }
+    float* multipliers() override {
+      return builder_->filter ? builder_->filter->quadratureBuffer : nullptr;
+    }
+    uint8_t pilotFlag() const override {
+      return builder_->filter ? builder_->filter->quadraturePermitted : 0;
+    }
 
    private:
     ChainCompositeBuilder* builder_;

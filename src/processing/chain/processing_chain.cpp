@@ -103,7 +103,7 @@ ProcessingChain::ProcessingChain(FrameWork& owner, int32_t threadIndex,
     compositeBuilder = new ChainCompositeBuilder();
     compositeBuilder->filter = composite;
   }
-  if (!lowLatency) workers[1]->startWorker();
+  if (!lowLatency && workers[1]->startWorker()) records[1].notRunning = 0;
 }
 
 ProcessingChain::~ProcessingChain() {
@@ -140,19 +140,25 @@ void ProcessingChain::stopWorkers() {
   }
 }
 
+bool ProcessingChain::restartStoppedWorkers() {
+  if (lowLatency) return true;
+  if (framework->stopWorkers.load(std::memory_order_acquire)) return false;
+  return workers[1]->startWorker();
+}
+
 void ProcessingChain::updateThreadPriorities() {
   bool restricted = false;
   if (workers[0]->affinitySetting) {
     applyCpuAffinity(pthread_self(), workers[0]->affinitySetting, &restricted);
   }
-  if (!lowLatency && workers[channelCount - 1]->handle) {
+  if (!lowLatency && !records[channelCount - 1].notRunning) {
     workers[channelCount - 1]->applyAffinity("ProcessingChain<Normal> update chx");
   }
 }
 
 void ProcessingChain::prepareBlock(const ChainSettings& s, const FrameGeometry& g,
                                    ScratchPool* threadPool, int32_t channels,
-                                   const int32_t channelCounts[4]) {
+                                   const int32_t* /*channelCounts*/) {
   settings = s;
   geometryCopy[0] = g.order;
   geometryCopy[1] = g.overlap;
@@ -160,15 +166,18 @@ void ProcessingChain::prepareBlock(const ChainSettings& s, const FrameGeometry& 
   geometryCopy[3] = g.size - g.overlap;
   geometryCopy[4] = g.size - g.overlap2;
   blockRecord = &g;
-  updateThreadPriorities();
   if (!lowLatency) {
-    bool stereo = false;
-    for (int32_t k = 0; k < 4; ++k) stereo |= (channelCounts[k] > 2 ? 2 : channelCounts[k]) == 2;
-    // A worker that died or was never started is started again when the
-    // block needs two channels.
+    // Only this thread changes the record's running state while blocks run;
+    // the starter publishes a new thread through `threadUp`.
     ChainWorker* w = workers[1];
-    if (stereo && (w->restartFlag || records[1].notRunning)) w->startWorker();
+    if (records[1].notRunning) {
+      if (w->threadAlive()) records[1].notRunning = 0;
+    } else if (w->finished.load(std::memory_order_acquire)) {
+      records[1].notRunning = 1;
+      w->threadUp.store(0, std::memory_order_release);
+    }
   }
+  updateThreadPriorities();
   // Blocks that split their work per channel hand channel 1 to the chain's
   // worker while it runs; the low-latency chain has none.
   settings.controls.useWorkers = !lowLatency && !records[1].notRunning ? 1 : 0;

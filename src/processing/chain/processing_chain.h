@@ -51,11 +51,16 @@ struct ProcessingChain {
   ProcessingChain& operator=(const ProcessingChain&) = delete;
 
   // Before every block: the block's settings and geometry values, the pool,
-  // the difference-listening block; a missing worker is started when a
-  // channel count calls for two channels.
+  // the difference-listening block. A worker started since the last block is
+  // taken into use; one whose body ended is let go (its channel runs on this
+  // thread) and left to `restartStoppedWorkers`. No thread is started here.
   void prepareBlock(const ChainSettings& settings, const FrameGeometry& geometry, ScratchPool* pool,
                     int32_t channels, const int32_t channelCounts[4]);
   void updateThreadPriorities();
+  // Off the audio threads, while blocks may run: starts the worker the
+  // chain does not have (never started, failed to start or let go). True
+  // when the worker runs or the chain has none.
+  bool restartStoppedWorkers();
   // Puts `object` into a chain-local slot with its typed views; the old one
   // is deleted.
   void installLocal(ChainLocal slot, ChainStage* object);
