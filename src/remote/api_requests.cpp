@@ -15,6 +15,7 @@
 #include "params/user_access.h"
 #include "remote/http_server.h"
 #include "remote/json_request.h"
+#include "remote/widget_records.h"
 #include "runtime/timed_lock.h"
 
 namespace quillon {
@@ -307,6 +308,28 @@ void ServerWorker::handleJson(InstanceSession* instance, char* text, int32_t vie
   if (tokenGiven) access->tokenLogIn(view, nullptr);
 }
 
+class ServerWorker::WidgetRecords : public WidgetRecordSink {
+ public:
+  WidgetRecords(ServerWorker& worker, Model* model, int32_t view) : worker_(worker), model_(model) {
+    request_.view = view;
+  }
+  void record(const int32_t*, int32_t count) override {
+    if (model_ == nullptr) {
+      std::printf("Request without model ignored\n");
+    } else {
+      worker_.writeWidgetRecord(model_, request_, count);
+    }
+  }
+  void badCharacter(const char* at) override {
+    std::fprintf(stderr, "Bad character in string - %.64s\n", at);
+  }
+
+ private:
+  ServerWorker& worker_;
+  Model* model_;
+  RemoteRequest request_;
+};
+
 void ServerWorker::handleWidgetUpdate(InstanceSession* instance, char* text, int32_t view) {
   if (!webSocket_ && !fakeWebSocket_) {
     char allow[320];
@@ -318,58 +341,8 @@ void ServerWorker::handleWidgetUpdate(InstanceSession* instance, char* text, int
     sendRaw(header, static_cast<size_t>(n));
   }
   binaryReply_ = true;
-  Model* model = instance ? instance->getModel() : nullptr;
-  char* p = std::strchr(text, '/');
-  p = p ? p + 1 : text + std::strlen(text);
-  int32_t count = 0;
-  int64_t number = 0;
-  bool hex = true, negative = false, any = false;
-  RemoteRequest request;
-  request.view = view;
-  for (; *p != '\0'; ++p) {
-    const char c = *p;
-    int digit = -1;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (hex && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    }
-    if (digit >= 0) {
-      const int64_t base = hex ? 16 : 10;
-      number = number * base + (negative ? -digit : digit);
-      // Saturate: a widget number never needs more than 32 bits.
-      if (number > INT32_MAX) number = INT32_MAX;
-      if (number < INT32_MIN) number = INT32_MIN;
-      any = true;
-    } else if (c == '-') {
-      negative = true;
-    } else if (c == ',' || c == '/') {
-      if (count < 2048) {
-        numbers_[count++] = static_cast<int32_t>(number);
-        // A parameter may read a value or two past the count: zeros.
-        for (int32_t k = count; k < count + 4 && k < 2048; ++k) numbers_[k] = 0;
-      } else {
-        std::fprintf(stderr, "Bad character in string - %.64s\n", p);
-      }
-      number = 0;
-      hex = false;
-      negative = false;
-      if (c == '/') {
-        if (any) {
-          if (model == nullptr) {
-            std::printf("Request without model ignored\n");
-          } else {
-            writeWidgetRecord(model, request, count);
-          }
-        }
-        count = 0;
-        hex = true;
-        any = false;
-      }
-    } else {
-      std::fprintf(stderr, "Bad character in string - %.64s\n", p);
-    }
-  }
+  WidgetRecords records(*this, instance ? instance->getModel() : nullptr, view);
+  parseWidgetRecords(text, numbers_.get(), kWidgetNumbers, records);
   // The reply always has a first part carrying the status.
   if (fill_ == kFrameRoom && !continuation_ && webSocket_) {
     finishTextReply();
