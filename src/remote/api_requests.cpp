@@ -1,5 +1,6 @@
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -398,11 +399,13 @@ void ServerWorker::writeWidgetRecord(Model* model, RemoteRequest& request, int32
   if (refreshContents) {
     value = name = true;
   } else if (shown && active) {
-    value = valuePending || p->pendingWidgetUpdate(view);
+    const int32_t subValues = static_cast<int32_t>(std::min<uint32_t>(first >> 22, 4));
+    value = valuePending || p->pendingWidgetUpdate(view) || context.subValueChanged(subValues);
     name = p->captionChanged.test(view);
   }
   if (sublevel && statePending) value = true;
-  if (!(value || name || valuePending || statePending || fullRefresh || help)) return;
+  const bool trigger = p->viewFlag2(view);
+  if (!(value || name || valuePending || statePending || fullRefresh || help || trigger)) return;
   context.sendAll = refreshContents;
   int32_t state = 0;
   if (shown) {
