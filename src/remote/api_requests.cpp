@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "params/help_texts.h"
 #include "params/instance_session.h"
 #include "params/model.h"
 #include "params/parameter.h"
@@ -14,6 +15,7 @@
 #include "params/tree/id_names.h"
 #include "params/tree/param_ids.h"
 #include "params/user_access.h"
+#include "params/warnings.h"
 #include "remote/http_server.h"
 #include "remote/json_request.h"
 #include "remote/widget_records.h"
@@ -376,8 +378,11 @@ void ServerWorker::writeWidgetRecord(Model* model, RemoteRequest& request, int32
     return;
   }
   if (help) {
-    if (auto* box = dynamic_cast<PString*>(model->getParam(kHelpDisplayId))) {
-      box->setText(p->name());
+    // The help box is a notice: the item's name is its title, the help
+    // text its message.
+    if (auto* box = dynamic_cast<PWarningBase*>(model->getParam(kHelpDisplayId))) {
+      box->setTitle(p->name());
+      box->setMessage(helpText(id));
       box->setVisibleInView(view, true);
     }
   }
@@ -428,8 +433,9 @@ void ServerWorker::writeWidgetRecord(Model* model, RemoteRequest& request, int32
   int16_t* out = reinterpret_cast<int16_t*>(output_.get() + kFrameRoom);
   int32_t pos = (fill_ - kFrameRoom) / 2;
   if (state & 8) {
-    out[pos++] = 0;  // no help text table built in
-    p->appendExtraValue(out, &pos, 0);
+    const int32_t hasHelp = helpText(id)[0] != '\0' ? 1 : 0;
+    out[pos++] = static_cast<int16_t>(hasHelp);
+    p->appendExtraValue(out, &pos, hasHelp);
   }
   if (name) {
     const char* text = p->name();

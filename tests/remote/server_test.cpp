@@ -18,6 +18,7 @@
 #include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
 #include "params/user_access.h"
+#include "params/warnings.h"
 #include "remote/http_server.h"
 #include "runtime/common_base.h"
 #include "runtime/instance.h"
@@ -442,6 +443,39 @@ TEST_F(RemoteServer, WidgetRecordsFollowChanges) {
   w = words(bodyOf(get(port, path + "FFFFF/")));
   const std::vector<uint16_t> unknown = {38, 0, 0, 0xFFFF, 15, 0, 9999};
   EXPECT_EQ(w, unknown);
+}
+
+// A help request fills the help box with the item's name and help text and
+// shows it in the asking view; a full record says whether there is a text.
+TEST_F(RemoteServer, HelpRequestFillsTheHelpBox) {
+  auto* box = dynamic_cast<PWarningBase*>(model().getParam(ID_QlHelpBox));
+  ASSERT_NE(box, nullptr);
+  const int32_t session = server->allocateSession(0);
+  const int32_t view = server->lookupSession(session);
+  const std::string path = "/update" + std::to_string(session) + "/";
+  const int32_t scheduleTime = NOSAVEPARAM_PollQlsTimeScheduleTime_0 + 3;
+  ASSERT_NE(model().getParam(scheduleTime), nullptr);
+  box->setVisibleInView(view, false);
+  get(port, path + hexWord(static_cast<uint32_t>(scheduleTime) | (1u << 21)) + "/");
+  EXPECT_EQ(box->title, "Time");  // the entry's shown name
+  EXPECT_EQ(box->message, "Time schedule (example times: 'mon 10:30', '22:45', 'sat sun 12:00')");
+  EXPECT_TRUE(box->visible.test(view));
+  EXPECT_FALSE(box->visible.test(view == 1 ? 2 : 1));
+
+  // An item without a help text: its name and an empty text.
+  get(port, path + hexWord(PARAM_equalizer_on | (1u << 21)) + "/");
+  EXPECT_EQ(box->title, model().getParam(PARAM_equalizer_on)->name());
+  EXPECT_EQ(box->message, "");
+  box->setVisibleInView(view, false);
+
+  // The full record's help word (the word after the six head words).
+  Parameter* item = model().getParam(scheduleTime);
+  item->setVisibleInView(view, true);
+  const std::vector<uint16_t> w = words(
+      bodyOf(get(port, path + hexWord(static_cast<uint32_t>(scheduleTime) | (1u << 20)) + "/")));
+  ASSERT_GE(w.size(), 8u);
+  ASSERT_EQ(w[5] & 8, 8) << "not a full record: state " << w[5];
+  EXPECT_EQ(w[6], 1);
 }
 
 // A parameter with sub-values (say the bands of a display) reports which
