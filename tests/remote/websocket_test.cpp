@@ -238,6 +238,11 @@ TEST(RemoteParsers, RequestHeadFields) {
   RequestHead x;
   parseRequestHead(upper, static_cast<int32_t>(sizeof upper - 1), &x);
   EXPECT_FALSE(crossSiteRefused(x, false));
+  // A header with only blanks for a value is empty, not shorter than empty.
+  const char blanks[] = "GET / HTTP/1.1\r\nOrigin: \r\nSec-WebSocket-Key: \t \r\n\r\n";
+  parseRequestHead(blanks, static_cast<int32_t>(sizeof blanks - 1), &x);
+  EXPECT_EQ(x.origin.length, 0);
+  EXPECT_EQ(x.webSocketKey.length, 0);
 }
 
 TEST(RemoteParsers, UrlDecodingAndWebFolderNames) {
