@@ -118,6 +118,9 @@ class Parameter {
   virtual void markViewStateChanged(int32_t view, uint8_t bits);
   virtual bool pendingWidgetUpdate(int32_t view);
   virtual bool peekWidgetUpdate(int32_t view);
+  // A second per-view trigger: true makes the next widget record for the
+  // view be written even when nothing else changed.
+  virtual bool viewFlag2(int32_t) { return false; }
   virtual void reservedHook() {}
   virtual void applyTranslation();
   virtual void exportTranslation(FILE* file, ExportedKeys& exported);

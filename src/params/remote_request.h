@@ -27,6 +27,16 @@ struct RecordContext {
   bool sendAll = false;
   CanvasRequest canvases[4];
   int32_t canvasCount = 0;
+  // Up to four sub-values a parameter may report on (the client asks for
+  // the first n in bits 22 and up of the id word). A slot whose first word
+  // is no longer -1 reports a change, and the record then carries the value.
+  static constexpr int32_t kSubValues = 4;
+  int32_t subResults[kSubValues][4] = {{-1, 0, 0, 0}, {-1, 0, 0, 0}, {-1, 0, 0, 0}, {-1, 0, 0, 0}};
+  bool subValueChanged(int32_t first) const {
+    for (int32_t i = 0; i < first && i < kSubValues; ++i)
+      if (subResults[i][0] != -1) return true;
+    return false;
+  }
 };
 
 }  // namespace quillon

@@ -1,9 +1,11 @@
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "params/help_texts.h"
 #include "params/instance_session.h"
 #include "params/model.h"
 #include "params/parameter.h"
@@ -13,8 +15,10 @@
 #include "params/tree/id_names.h"
 #include "params/tree/param_ids.h"
 #include "params/user_access.h"
+#include "params/warnings.h"
 #include "remote/http_server.h"
 #include "remote/json_request.h"
+#include "remote/widget_records.h"
 #include "runtime/timed_lock.h"
 
 namespace quillon {
@@ -307,6 +311,28 @@ void ServerWorker::handleJson(InstanceSession* instance, char* text, int32_t vie
   if (tokenGiven) access->tokenLogIn(view, nullptr);
 }
 
+class ServerWorker::WidgetRecords : public WidgetRecordSink {
+ public:
+  WidgetRecords(ServerWorker& worker, Model* model, int32_t view) : worker_(worker), model_(model) {
+    request_.view = view;
+  }
+  void record(const int32_t*, int32_t count) override {
+    if (model_ == nullptr) {
+      std::printf("Request without model ignored\n");
+    } else {
+      worker_.writeWidgetRecord(model_, request_, count);
+    }
+  }
+  void badCharacter(const char* at) override {
+    std::fprintf(stderr, "Bad character in string - %.64s\n", at);
+  }
+
+ private:
+  ServerWorker& worker_;
+  Model* model_;
+  RemoteRequest request_;
+};
+
 void ServerWorker::handleWidgetUpdate(InstanceSession* instance, char* text, int32_t view) {
   if (!webSocket_ && !fakeWebSocket_) {
     char allow[320];
@@ -318,58 +344,8 @@ void ServerWorker::handleWidgetUpdate(InstanceSession* instance, char* text, int
     sendRaw(header, static_cast<size_t>(n));
   }
   binaryReply_ = true;
-  Model* model = instance ? instance->getModel() : nullptr;
-  char* p = std::strchr(text, '/');
-  p = p ? p + 1 : text + std::strlen(text);
-  int32_t count = 0;
-  int64_t number = 0;
-  bool hex = true, negative = false, any = false;
-  RemoteRequest request;
-  request.view = view;
-  for (; *p != '\0'; ++p) {
-    const char c = *p;
-    int digit = -1;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (hex && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    }
-    if (digit >= 0) {
-      const int64_t base = hex ? 16 : 10;
-      number = number * base + (negative ? -digit : digit);
-      // Saturate: a widget number never needs more than 32 bits.
-      if (number > INT32_MAX) number = INT32_MAX;
-      if (number < INT32_MIN) number = INT32_MIN;
-      any = true;
-    } else if (c == '-') {
-      negative = true;
-    } else if (c == ',' || c == '/') {
-      if (count < 2048) {
-        numbers_[count++] = static_cast<int32_t>(number);
-        // A parameter may read a value or two past the count: zeros.
-        for (int32_t k = count; k < count + 4 && k < 2048; ++k) numbers_[k] = 0;
-      } else {
-        std::fprintf(stderr, "Bad character in string - %.64s\n", p);
-      }
-      number = 0;
-      hex = false;
-      negative = false;
-      if (c == '/') {
-        if (any) {
-          if (model == nullptr) {
-            std::printf("Request without model ignored\n");
-          } else {
-            writeWidgetRecord(model, request, count);
-          }
-        }
-        count = 0;
-        hex = true;
-        any = false;
-      }
-    } else {
-      std::fprintf(stderr, "Bad character in string - %.64s\n", p);
-    }
-  }
+  WidgetRecords records(*this, instance ? instance->getModel() : nullptr, view);
+  parseWidgetRecords(text, numbers_.get(), kWidgetNumbers, records);
   // The reply always has a first part carrying the status.
   if (fill_ == kFrameRoom && !continuation_ && webSocket_) {
     finishTextReply();
@@ -402,8 +378,11 @@ void ServerWorker::writeWidgetRecord(Model* model, RemoteRequest& request, int32
     return;
   }
   if (help) {
-    if (auto* box = dynamic_cast<PString*>(model->getParam(kHelpDisplayId))) {
-      box->setText(p->name());
+    // The help box is a notice: the item's name is its title, the help
+    // text its message.
+    if (auto* box = dynamic_cast<PWarningBase*>(model->getParam(kHelpDisplayId))) {
+      box->setTitle(p->name());
+      box->setMessage(helpText(id));
       box->setVisibleInView(view, true);
     }
   }
@@ -425,11 +404,13 @@ void ServerWorker::writeWidgetRecord(Model* model, RemoteRequest& request, int32
   if (refreshContents) {
     value = name = true;
   } else if (shown && active) {
-    value = valuePending || p->pendingWidgetUpdate(view);
+    const int32_t subValues = static_cast<int32_t>(std::min<uint32_t>(first >> 22, 4));
+    value = valuePending || p->pendingWidgetUpdate(view) || context.subValueChanged(subValues);
     name = p->captionChanged.test(view);
   }
   if (sublevel && statePending) value = true;
-  if (!(value || name || valuePending || statePending || fullRefresh || help)) return;
+  const bool trigger = p->viewFlag2(view);
+  if (!(value || name || valuePending || statePending || fullRefresh || help || trigger)) return;
   context.sendAll = refreshContents;
   int32_t state = 0;
   if (shown) {
@@ -452,8 +433,9 @@ void ServerWorker::writeWidgetRecord(Model* model, RemoteRequest& request, int32
   int16_t* out = reinterpret_cast<int16_t*>(output_.get() + kFrameRoom);
   int32_t pos = (fill_ - kFrameRoom) / 2;
   if (state & 8) {
-    out[pos++] = 0;  // no help text table built in
-    p->appendExtraValue(out, &pos, 0);
+    const int32_t hasHelp = helpText(id)[0] != '\0' ? 1 : 0;
+    out[pos++] = static_cast<int16_t>(hasHelp);
+    p->appendExtraValue(out, &pos, hasHelp);
   }
   if (name) {
     const char* text = p->name();

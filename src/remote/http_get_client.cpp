@@ -35,6 +35,22 @@ bool HttpGetClient::parseUrl(const std::string& url, std::string* host, std::str
   return true;
 }
 
+bool HttpGetClient::parseReplyHead(const char* head, int32_t* headLength, int64_t* contentLength) {
+  const char* end = std::strstr(head, "\r\n\r\n");
+  if (end == nullptr) return false;
+  *headLength = static_cast<int32_t>(end - head) + 4;
+  *contentLength = -1;
+  // Only inside the head: a body may quote a header.
+  const char* cl = std::strstr(head, "Content-Length: ");
+  if (cl != nullptr && cl < end) {
+    int64_t v = 0;
+    for (const char* p = cl + 16; *p >= '0' && *p <= '9'; ++p)
+      if (v < (int64_t{1} << 40)) v = v * 10 + (*p - '0');
+    *contentLength = v;
+  }
+  return true;
+}
+
 int32_t HttpGetClient::get(const char* host, const char* path, char* buffer, int32_t size) {
   char request[1025];
   int n = std::snprintf(request, sizeof request,
@@ -51,23 +67,17 @@ int32_t HttpGetClient::get(const char* host, const char* path, char* buffer, int
   ssize_t peeked = recv(socket, head, 4096, MSG_PEEK);
   if (peeked <= 0) return -1;
   head[peeked] = '\0';
-  const char* end = std::strstr(head, "\r\n\r\n");
-  if (end == nullptr) return -1;
-  const int32_t headLength = static_cast<int32_t>(end - head) + 4;
+  int32_t headLength = 0;
+  int64_t contentLength = -1;
+  if (!parseReplyHead(head, &headLength, &contentLength)) return -1;
   for (int32_t got = 0; got < headLength;) {
     ssize_t r = recv(socket, head + got, static_cast<size_t>(headLength - got), 0);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return -1;
     got += static_cast<int32_t>(r);
   }
-  head[headLength] = '\0';
   int64_t want = size;
-  if (const char* cl = std::strstr(head, "Content-Length: ")) {
-    int64_t v = 0;
-    for (const char* p = cl + 16; *p >= '0' && *p <= '9'; ++p)
-      if (v < (int64_t{1} << 40)) v = v * 10 + (*p - '0');
-    if (v < want) want = v;
-  }
+  if (contentLength >= 0 && contentLength < want) want = contentLength;
   int32_t got = 0;
   while (got < want) {
     ssize_t r = recv(socket, buffer + got, static_cast<size_t>(want - got), 0);

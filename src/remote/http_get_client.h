@@ -20,6 +20,10 @@ class HttpGetClient {
   // (Content-Length when given, else until the end of the stream); the
   // count, or -1 on an error or a head not ending within 4,096 bytes.
   int32_t get(const char* host, const char* path, char* buffer, int32_t size);
+  // Reads a reply head from a terminated text: its length up to and
+  // including the blank line, and the Content-Length (-1 when absent;
+  // saturates near 2^40). False when the head does not end in the text.
+  static bool parseReplyHead(const char* head, int32_t* headLength, int64_t* contentLength);
   // Removes one chunk-size line, the closing "0\r\n\r\n" and trailing line
   // ends of a body sent in one chunk; `text` stays terminated.
   static void stripChunking(char* text, int32_t* length);

@@ -126,6 +126,7 @@ class ServerWorker : public QL_Thread, public LoginLimiter {
   void handleApiRequest(char* path, bool update);
   void handleJson(InstanceSession* instance, char* text, int32_t view);
   void handleWidgetUpdate(InstanceSession* instance, char* text, int32_t view);
+  class WidgetRecords;  // hands each parsed "/update" record to writeWidgetRecord
   void writeWidgetRecord(Model* model, RemoteRequest& request, int32_t count);
   void sendObjectsJs(const char* rest);
   void handleDownload(const char* rest);
@@ -156,7 +157,8 @@ class ServerWorker : public QL_Thread, public LoginLimiter {
   bool binaryReply_ = false;
   bool headerSent_ = false;
   bool instanceHeld_ = false;
-  std::string json_;                    // one parameter's record, reserved once
+  std::string json_;  // one parameter's record, reserved once
+  static constexpr int32_t kWidgetNumbers = 2048;
   std::unique_ptr<int32_t[]> numbers_;  // a widget record's numbers
   std::unique_ptr<char[]> scratch_;     // 65,664 bytes
   char origin_[256] = {};               // the allowed Origin of the request, echoed

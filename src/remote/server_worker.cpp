@@ -64,7 +64,7 @@ ServerWorker::ServerWorker(HttpServer* server, int32_t index)
       index_(index),
       receive_(new char[kReceiveCapacity + 16]),
       output_(new uint8_t[kFrameRoom + kOutputCapacity + 2048]),
-      numbers_(new int32_t[2048]),
+      numbers_(new int32_t[kWidgetNumbers]),
       scratch_(new char[65664]) {
   std::snprintf(name, sizeof name, "Server worker %d", index);
   body = [this] {

@@ -18,6 +18,7 @@
 #include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
 #include "params/user_access.h"
+#include "params/warnings.h"
 #include "remote/http_server.h"
 #include "runtime/common_base.h"
 #include "runtime/instance.h"
@@ -442,6 +443,116 @@ TEST_F(RemoteServer, WidgetRecordsFollowChanges) {
   w = words(bodyOf(get(port, path + "FFFFF/")));
   const std::vector<uint16_t> unknown = {38, 0, 0, 0xFFFF, 15, 0, 9999};
   EXPECT_EQ(w, unknown);
+}
+
+// A help request fills the help box with the item's name and help text and
+// shows it in the asking view; a full record says whether there is a text.
+TEST_F(RemoteServer, HelpRequestFillsTheHelpBox) {
+  auto* box = dynamic_cast<PWarningBase*>(model().getParam(ID_QlHelpBox));
+  ASSERT_NE(box, nullptr);
+  const int32_t session = server->allocateSession(0);
+  const int32_t view = server->lookupSession(session);
+  const std::string path = "/update" + std::to_string(session) + "/";
+  const int32_t scheduleTime = NOSAVEPARAM_PollQlsTimeScheduleTime_0 + 3;
+  ASSERT_NE(model().getParam(scheduleTime), nullptr);
+  box->setVisibleInView(view, false);
+  get(port, path + hexWord(static_cast<uint32_t>(scheduleTime) | (1u << 21)) + "/");
+  EXPECT_EQ(box->title, "Time");  // the entry's shown name
+  EXPECT_EQ(box->message, "Time schedule (example times: 'mon 10:30', '22:45', 'sat sun 12:00')");
+  EXPECT_TRUE(box->visible.test(view));
+  EXPECT_FALSE(box->visible.test(view == 1 ? 2 : 1));
+
+  // An item without a help text: its name and an empty text.
+  get(port, path + hexWord(PARAM_equalizer_on | (1u << 21)) + "/");
+  EXPECT_EQ(box->title, model().getParam(PARAM_equalizer_on)->name());
+  EXPECT_EQ(box->message, "");
+  box->setVisibleInView(view, false);
+
+  // The full record's help word (the word after the six head words).
+  Parameter* item = model().getParam(scheduleTime);
+  item->setVisibleInView(view, true);
+  const std::vector<uint16_t> w = words(
+      bodyOf(get(port, path + hexWord(static_cast<uint32_t>(scheduleTime) | (1u << 20)) + "/")));
+  ASSERT_GE(w.size(), 8u);
+  ASSERT_EQ(w[5] & 8, 8) << "not a full record: state " << w[5];
+  EXPECT_EQ(w[6], 1);
+}
+
+// A parameter with sub-values (say the bands of a display) reports which
+// changed through the record's sub-result slots, and one with a second
+// trigger asks for a record by itself.
+class SubValueSwitch : public PBool {
+ public:
+  SubValueSwitch(Model* model, int32_t id)
+      : PBool(model, ~0u, ~0u, id, 0, 0, "SubVal", nullptr, nullptr, "Sub-value switch", 0) {}
+  int applyRemoteValue(RemoteRequest*, const int32_t*, int32_t, RecordContext* context) override {
+    if (reportSlot >= 0) context->subResults[reportSlot][0] = 3;
+    return 0;
+  }
+  void appendChangedValue(RemoteRequest*, RecordContext*, int16_t* out, int32_t* pos) override {
+    out[(*pos)++] = 555;  // the sub-values' words
+  }
+  bool viewFlag2(int32_t view) override { return view == triggerView; }
+  int32_t reportSlot = -1;
+  int32_t triggerView = -1;
+};
+
+TEST_F(RemoteServer, SubValuesAndSecondTriggerWriteARecord) {
+  int32_t id = 100000;
+  while (model().getParam(id) != nullptr) --id;
+  auto* p = new SubValueSwitch(&model(), id);
+  model().addItem(p, model().count());
+  ASSERT_EQ(model().getParam(id), p);
+  const int32_t session = server->allocateSession(0);
+  const int32_t view = server->lookupSession(session);
+  p->setVisibleInView(view, true);
+  const std::string path = "/update" + std::to_string(session) + "/";
+  const uint32_t first = static_cast<uint32_t>(id);
+  get(port, path + hexWord(first | (1u << 20)) + "/");  // the page's first request
+  ASSERT_TRUE(p->isActiveInView(view));
+  ASSERT_EQ(bodyOf(get(port, path + hexWord(first) + "/")), "");
+
+  // {slot the parameter reports, sub-values the client asks for, record?}
+  struct Case {
+    int32_t slot;
+    uint32_t asked;
+    bool record;
+  };
+  const Case cases[] = {
+      {-1, 4, false},                              // nothing reported
+      {0, 0, false},                               // reported, but the client asks for no sub-value
+      {1, 1, false},                               // reported beyond the sub-values asked for
+      {1, 2, true},   {3, 4, true}, {3, 9, true},  // more than four asked: four
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "slot " << c.slot << ", asked " << c.asked);
+    p->reportSlot = c.slot;
+    const std::vector<uint16_t> w =
+        words(bodyOf(get(port, path + hexWord(first | (c.asked << 22)) + "/")));
+    if (!c.record) {
+      EXPECT_TRUE(w.empty());
+      continue;
+    }
+    ASSERT_EQ(w.size(), 8u);
+    EXPECT_EQ(w[1] | (w[2] << 16), 1u);
+    EXPECT_EQ(static_cast<int32_t>(w[3] | (w[4] << 16)), id);
+    EXPECT_EQ(w[5] & 7, 7);  // active, enabled, shown
+    EXPECT_EQ(w[6], 555);
+    EXPECT_EQ(w[7], 9999);
+  }
+  // The second trigger writes the record's head without a value, for its
+  // own view only.
+  p->reportSlot = -1;
+  p->triggerView = view;
+  std::vector<uint16_t> w = words(bodyOf(get(port, path + hexWord(first) + "/")));
+  ASSERT_EQ(w.size(), 7u);
+  EXPECT_EQ(w[1] | (w[2] << 16), 0u);
+  EXPECT_EQ(static_cast<int32_t>(w[3] | (w[4] << 16)), id);
+  EXPECT_EQ(w[6], 9999);
+  p->triggerView = view + 1;
+  EXPECT_EQ(bodyOf(get(port, path + hexWord(first) + "/")), "");
+  p->triggerView = -1;
+  p->setVisibleInView(view, false);
 }
 
 // Forty clients at once, some over HTTP and some over a WebSocket (which

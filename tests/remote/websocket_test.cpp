@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "http_client.h"
+#include "parser_entries.h"
 #include "remote/http_server.h"
 #include "remote/http_text.h"
 #include "remote/json_request.h"
@@ -132,34 +133,47 @@ TEST_F(WebSocketServer, HandshakeFromAnotherSiteIsRefused) {
 
 // The parsers take any bytes: seeds and seeded mutations end in a result,
 // never a read outside the buffer (the sanitizers watch).
-class CountingSink : public JsonRequestSink {
- public:
-  bool item(const JsonItem& item) override {
-    ++items;
-    for (int32_t i = 0; i < item.pairCount; ++i)
-      if (item.keys[i]) length += std::strlen(item.keys[i]);
-    return true;
-  }
-  void error(JsonRequestError) override { ++errors; }
-  int items = 0, errors = 0;
-  size_t length = 0;
-};
-
 TEST(RemoteParsers, MutatedInputsAreHandledSafely) {
-  const std::vector<std::string> seeds = {
-      "GET /json-1/{\"1\":{\"new_value\":\"2\"}} HTTP/1.1\r\nHost: a:1\r\nOrigin: http://a:1\r\n"
-      "Content-Length: 99999999999999999999\r\nSec-WebSocket-Key: abc\r\n\r\n",
-      "{\"1\",'2',{\"3\":{\"a\":\"b\",\"c\":\"d\"}}}",
-      "--xyz\r\nContent-Type: application/octet-stream\r\nContent-Disposition: form-data; "
-      "filename=\"../../x\"\r\n\r\nDATA\r\n--xyz--\r\n",
-      "%41%4+%%2",
-      std::string("\x81\xFE\x00\x05\x01\x02\x03\x04hello", 14),
+  struct Target {
+    const char* name;
+    void (*entry)(const uint8_t*, size_t);
+    std::vector<std::string> seeds;
+  };
+  const std::vector<Target> targets = {
+      {"request head",
+       fuzzRequestHead,
+       {"GET /json-1/{\"1\":{\"new_value\":\"2\"}} HTTP/1.1\r\nHost: a:1\r\nOrigin: http://a:1\r\n"
+        "Content-Length: 99999999999999999999\r\nSec-WebSocket-Key: abc\r\n\r\n",
+        "POST /quillon/upload5/x%41%4+%%2 HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\n\n"}},
+      {"whitelist", fuzzWhitelist, {"127.0.0.1 192.168/16, 10.1.*.*;172.22.16.0/24 /8 300.1.1.1"}},
+      {"json request",
+       fuzzJsonRequest,
+       {"{\"1\",'2',{\"3\":{\"a\":\"b\",\"c\":\"d\"}}}", "%7B%221%22%7D"}},
+      {"widget records",
+       fuzzWidgetRecords,
+       {"/update7/1004E2B,5,-800000/100000,1/FFFFFFFFF,99999999999/"}},
+      {"frame header",
+       fuzzFrameHeader,
+       {std::string("\x81\xFE\x00\x05\x01\x02\x03\x04hello", 14),
+        std::string("\x82\xFF\x00\x00\x00\x00\x00\x01\x00\x00", 10)}},
+      {"multipart",
+       fuzzMultipart,
+       {"--xyz\r\nContent-Type: application/octet-stream\r\nContent-Disposition: form-data; "
+        "filename=\"../../x\"\r\n\r\nDATA\r\n--xyz--\r\n"}},
+      {"reply",
+       fuzzGetReply,
+       {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1a\r\nabc\r\n0\r\n\r\n"}},
   };
   std::mt19937 random(12345);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   int runs = 0;
+  for (const Target& t : targets)
+    for (const std::string& seed : t.seeds)
+      t.entry(reinterpret_cast<const uint8_t*>(seed.data()), seed.size());
   for (; runs < 100000 && std::chrono::steady_clock::now() < deadline; ++runs) {
-    std::string s = seeds[runs % seeds.size()];
+    const Target& t = targets[runs % targets.size()];
+    std::string s = t.seeds[(runs / targets.size()) % t.seeds.size()];
     const int edits = 1 + static_cast<int>(random() % 8);
     for (int e = 0; e < edits && !s.empty(); ++e) {
       const size_t at = random() % s.size();
@@ -177,22 +191,8 @@ TEST(RemoteParsers, MutatedInputsAreHandledSafely) {
           s.resize(at);
       }
     }
-    // Each parser over its own exact-size copy.
-    std::vector<char> bytes(s.begin(), s.end());
-    RequestHead head;
-    parseRequestHead(bytes.data(), static_cast<int32_t>(bytes.size()), &head);
-    crossSiteRefused(head, false);
-    MultipartFile part;
-    parseMultipart(bytes.data(), static_cast<int32_t>(bytes.size()), &part);
-    FrameHeader frame;
-    parseFrameHeader(reinterpret_cast<const uint8_t*>(bytes.data()),
-                     static_cast<int32_t>(bytes.size()), &frame);
-    std::vector<char> text(s.begin(), s.end());
-    text.push_back('\0');
-    CountingSink sink;
-    parseJsonRequest(text.data(), sink);
-    urlDecodeInPlace(text.data());
-    safeWebFolderName(text.data());
+    SCOPED_TRACE(t.name);
+    t.entry(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   }
   EXPECT_GT(runs, 1000);
 }
@@ -238,6 +238,11 @@ TEST(RemoteParsers, RequestHeadFields) {
   RequestHead x;
   parseRequestHead(upper, static_cast<int32_t>(sizeof upper - 1), &x);
   EXPECT_FALSE(crossSiteRefused(x, false));
+  // A header with only blanks for a value is empty, not shorter than empty.
+  const char blanks[] = "GET / HTTP/1.1\r\nOrigin: \r\nSec-WebSocket-Key: \t \r\n\r\n";
+  parseRequestHead(blanks, static_cast<int32_t>(sizeof blanks - 1), &x);
+  EXPECT_EQ(x.origin.length, 0);
+  EXPECT_EQ(x.webSocketKey.length, 0);
 }
 
 TEST(RemoteParsers, UrlDecodingAndWebFolderNames) {

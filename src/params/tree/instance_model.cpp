@@ -6,6 +6,7 @@
 #include "params/device_model_hooks.h"
 #include "params/device_services.h"
 #include "params/displays/meters.h"
+#include "params/help_texts.h"
 #include "params/instance_session.h"
 #include "params/io_device_layer.h"
 #include "params/model.h"
@@ -72,6 +73,7 @@ void bindDevices(Model& model, DeviceServices& devices) {
 
 InstanceModel createInstanceModel(CommonBase* processing, int number, DisplaySources* sources,
                                   DeviceLayer* deviceLayer) {
+  init_help_texts();
   InstanceModel instance;
   instance.session = new InstanceSession();
   instance.session->instanceNumber = number;
