@@ -70,13 +70,15 @@ ProcessingSettings::ProcessingSettings() {
                       &PARAM_Multiband5A_dBlink_Nm2_Nm1, &PARAM_Multiband5A_dBlink_Nm1_N,
                       &PARAM_Multiband5A_dBlink_Nm5_Nm1, &PARAM_Multiband5A_dBlink_Nm2_N})
     *link = 32.0f;
-  // The adaptive bands' limiters start "off" (their top, 1024): at the
+  // The adaptive bands' limiters (of Multiband 1 and 2, and the AGC
+  // multiband's peak limiters) start "off" (their top, 1024): at the
   // record's zero every band would be limited.
   for (float* first : {&PARAM_Multiband4A_ADAPTIVE_limiter_band0,
                        &PARAM_Multiband4A_ADAPTIVE_iltellilimit_offset_band0,
                        &PARAM_Multiband5A_ADAPTIVE_limiter_band0,
                        &PARAM_Multiband5A_ADAPTIVE_iltellilimit_offset_band0})
     std::fill_n(first, 9, 1024.0f);
+  std::fill_n(&PARAM_AGC2A_ADAPTIVE_iltellilimit_offset_band0, 4, 1024.0f);
 }
 
 // offsetof on a standard-layout record of plain fields.

@@ -1138,6 +1138,10 @@ constexpr MultibandRow kMicMultibandRows[] = {
 // One row of an AGC band's field.
 #define QL_AGC_ROW(kind, field, to, b) \
   { .kind = &ProcessingSettings::field, .target = RowTarget::to, .band = b }
+// The four bands' rows of the fields named STEM_band0 to STEM_band3.
+#define QL_AGC_BANDS(kind, stem, to)                                                              \
+  QL_BAND_ROW(kind, stem, to, 0), QL_BAND_ROW(kind, stem, to, 1), QL_BAND_ROW(kind, stem, to, 2), \
+      QL_BAND_ROW(kind, stem, to, 3)
 
 // The AGC multiband: band 0 the bass band (PARAM_AGC2BASS_ or _band0), band
 // 1 the main band (PARAM_AGC2_ without a number, or the main AGC's own
@@ -1207,6 +1211,18 @@ constexpr MultibandRow kAgcMultibandRows[] = {
     QL_AGC_ROW(real, PARAM_AGC2BASS_matrix_threshold_relative_band1, kMatrixRelativeThreshold, 1),
     QL_AGC_ROW(real, PARAM_AGC2BASS_matrix_threshold_relative_band2, kMatrixRelativeThreshold, 2),
     QL_AGC_ROW(real, PARAM_AGC2BASS_matrix_threshold_relative_band3, kMatrixRelativeThreshold, 3),
+    // The adaptive kind's band fields (the AGC type 3).
+    QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_dynamic_control, kAdaptiveDetectSpeed),
+    QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_dynamic_release_speed, kAdaptiveReleaseSpeed),
+    QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_dynamic_threshold_max_boost, kAdaptiveDenseBoost),
+    QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_green_line_gate, kAdaptiveGate),
+    QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_green_line_hard_gate, kAdaptiveHardGate),
+    QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_green_line_soft_gate, kAdaptiveSoftGate),
+    QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_green_line_s_gap_protection_booster, kAdaptiveGapBoost),
+    QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_iltellilimit_offset, kAdaptivePeakLimitOffset),
+    QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_iltellilimit_speedup, kAdaptivePeakLimitSpeed),
+    QL_AGC_BANDS(whole, PARAM_AGC2A_ADAPTIVE_square_window, kAdaptiveWindowShape),
+    QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_window_center_speed, kAdaptiveWindowCenterSpeed),
     // Mid/side of the whole block, every band's detection alike.
     QL_EVERY_BAND(flag, PARAM_Agc2_matrix, kMatrixMode),
     QL_EVERY_BAND(real, PARAM_Agc2_matrix_reducestereo_channelmix, kMatrixMonoMix),
@@ -1279,6 +1295,7 @@ constexpr MultibandRow kBassEqualiserAutoEqRows[] = {QL_AUTO_EQ_ROWS(PARAM_NCME_
 
 #undef QL_AUTO_EQ_ROWS
 #undef QL_AGC_ROW
+#undef QL_AGC_BANDS
 #undef QL_STAGE_ROW
 #undef QL_EVERY_BAND
 #undef QL_EVERY_BAND_ROW
