@@ -3,19 +3,71 @@
 #include <algorithm>
 
 #include "blocks/composite_filter.h"
+#include "clipper/engine/clip_kernels.h"
 #include "dsp/fft.h"
+#include "runtime/process_flags.h"
 
 namespace quillon {
 
 void ClipStageRunner::runJob(int32_t, int32_t channel) {
-  if (channel == 0) {
-    runClipHalf(Clip2Ch::kFirstHalf);
-  } else {
+  if (channel != 0) {
     runWorkerPart();
+  } else if (job.code == kSpectralStep) {
+    spectralStep(0, spectralSignal0_, spectralLimit0_, spectralReference0_, job.spectralCount,
+                 job.spectralFlag, clip.fftWork(Clip2Ch::kFirstHalf));
+  } else {
+    runClipHalf(Clip2Ch::kFirstHalf);
   }
 }
 
-void ClipStageRunner::runWorkerPart() { runClipHalf(Clip2Ch::kSecondHalf); }
+void ClipStageRunner::runWorkerPart() {
+  if (job.code == kSpectralStep) {
+    spectralStep(1, job.spectrum, job.spectralInput1, job.spectralInput2, job.spectralCount,
+                 job.spectralFlag, job.fftWorkSecond);
+  } else {
+    runClipHalf(Clip2Ch::kSecondHalf);
+  }
+}
+
+void ClipStageRunner::spectralStep(int32_t channel, float* signal, const float* limit,
+                                   const float* reference, int32_t count, uint8_t keepDc,
+                                   float* fftWork) {
+  const int32_t n = clip.frameLength();
+  const FftSetup* setup = n > 0 ? fftSetupForSize(n) : nullptr;
+  if (setup == nullptr || signal == nullptr || limit == nullptr || fftWork == nullptr) return;
+  realFftForward(setup, signal, signal, fftWork);
+  clip::packedToSpectrum(n, signal);
+  clip::RefinementState& state = spectralRefinement_[channel];
+  state.magnitudes = spectralMagnitudes_[channel];
+  clip::RefineContext context;
+  context.rate = clip.baseRate();
+  context.frameLength = n;
+  context.fast = vectorCopyEnabled.load(std::memory_order_relaxed);
+  clip::limitSpectrumRefined(context, state, signal, limit, reference, 1.0f, 0.0f,
+                             std::clamp(count, 0, n), keepDc);
+  clip::spectrumToPacked(n, signal);
+  realFftBackward(setup, signal, signal, fftWork);
+  const float scale = 1.0f / float(n);
+  for (int32_t i = 0; i < n; ++i) signal[i] *= scale;
+}
+
+void ClipStageRunner::splitSpectralStep(float* const* signals, float* const* inputs1,
+                                        float* const* inputs2, int32_t count, uint8_t keepDc) {
+  if (signals == nullptr || inputs1 == nullptr) return;
+  const bool worker = threaded != 0 && records != nullptr;
+  spectralSignal0_ = signals[0];
+  spectralLimit0_ = inputs1[0];
+  spectralReference0_ = inputs2 ? inputs2[0] : nullptr;
+  job.code = kSpectralStep;
+  job.spectrum = signals[1];
+  job.spectralCount = count;
+  job.spectralGain = 1.0f;
+  job.spectralFlag = keepDc;
+  job.spectralInput1 = inputs1[1];
+  job.spectralInput2 = inputs2 ? inputs2[1] : nullptr;
+  job.fftWorkSecond = clip.fftWork(worker ? Clip2Ch::kSecondHalf : Clip2Ch::kFirstHalf);
+  postChannelJob(records, 2, worker, kJobFinalClipperPart, this);
+}
 
 void ClipStageRunner::runClipHalf(int32_t half) {
   const WorkerJob& j = job;
@@ -41,7 +93,7 @@ void ClipStageRunner::runClipHalf(int32_t half) {
                       j.reflectFactor, j.passNumber, f, j.compositeFlag != 0, j.noWriteBack != 0);
       break;
     default:
-      // The engine steps (48, 64, 80, 96, 112, 128) belong to stages this
+      // The engine steps (48, 80, 96, 112, 128) belong to stages this
       // runner does not run; any other code is not a job at all.
       break;
   }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "clipper/engine/spectral_limit_passes.h"
 #include "clipper/stages/clip2ch.h"
 #include "clipper/stages/half_seams.h"
 #include "clipper/stages/side_spectrum.h"
@@ -94,6 +95,21 @@ class ClipStageRunner : public ChainJobTarget {
                 int32_t secondCounter, int32_t clipMode, bool kelvoMaskFlag, bool multipathFlag,
                 bool compositeFlag);
 
+  // The spectral split: each channel c's signal signals[c] (2^order
+  // samples) is transformed, its bins 0 .. count/2 held to at most the
+  // limit spectrum inputs1[c] (magnitudes as (v, v) pairs; the vector form
+  // reads and writes both in groups of four floats, so both need 2^order +
+  // 4 floats of room), bin 0 put back when `keepDc`, and transformed back,
+  // scaled to the input's amplitude. inputs2[c] is the channel's reference
+  // spectrum; this step's refinement offset is zero, so it changes nothing.
+  // Channel 1 runs on the worker (job 64) with the worker's own FFT work
+  // area; without a worker both run here, channel 0 first, on the calling
+  // thread's work area. The vector form of the bin limit follows the
+  // "CPU NEON" switch, as in the engines. Does nothing before setGeometry
+  // or with a missing signal or limit.
+  void splitSpectralStep(float* const* signals, float* const* inputs1, float* const* inputs2,
+                         int32_t count, uint8_t keepDc);
+
   // The final composite stage of a composite pass: `passes` clip passes at
   // 16x (hard clip with excess, then smart-reflected with rising progress)
   // over the frame of 2^order samples at `rate` in ch0/ch1, against the
@@ -141,6 +157,17 @@ class ClipStageRunner : public ChainJobTarget {
 
  private:
   void runClipHalf(int32_t half);
+  void spectralStep(int32_t channel, float* signal, const float* limit, const float* reference,
+                    int32_t count, uint8_t keepDc, float* fftWork);
+  // Each channel's refinement scratch of the spectral step (one per
+  // thread of the split).
+  clip::RefinementState spectralRefinement_[2];
+  float spectralMagnitudes_[2][Clip2Ch::kMaxFrame / 2 + 1] = {};
+  // Channel 0's limit and reference of the spectral split (the worker
+  // takes channel 1's from the job record).
+  const float* spectralLimit0_ = nullptr;
+  const float* spectralReference0_ = nullptr;
+  float* spectralSignal0_ = nullptr;
   void handOff(float* const* channels, const float* edgeLevels, float edgeScale, bool seamComposite,
                bool finish);
 };
