@@ -12,21 +12,41 @@ namespace quillon {
 void ClipStageRunner::runJob(int32_t, int32_t channel) {
   if (channel != 0) {
     runWorkerPart();
-  } else if (job.code == kSpectralStep) {
-    spectralStep(0, spectralSignal0_, spectralLimit0_, spectralReference0_, job.spectralCount,
-                 job.spectralFlag, clip.fftWork(Clip2Ch::kFirstHalf));
-  } else {
+  } else if (!runChannelJob(0, clip.fftWork(Clip2Ch::kFirstHalf))) {
     runClipHalf(Clip2Ch::kFirstHalf);
   }
 }
 
 void ClipStageRunner::runWorkerPart() {
+  if (!runChannelJob(1, job.fftWorkSecond)) runClipHalf(Clip2Ch::kSecondHalf);
+}
+
+bool ClipStageRunner::runChannelJob(int32_t channel, float* fftWork) {
   if (job.code == kSpectralStep) {
-    spectralStep(1, job.spectrum, job.spectralInput1, job.spectralInput2, job.spectralCount,
-                 job.spectralFlag, job.fftWorkSecond);
-  } else {
-    runClipHalf(Clip2Ch::kSecondHalf);
+    if (channel == 0) {
+      spectralStep(0, spectralSignal0_, spectralLimit0_, spectralReference0_, job.spectralCount,
+                   job.spectralFlag, fftWork);
+    } else {
+      spectralStep(1, job.spectrum, job.spectralInput1, job.spectralInput2, job.spectralCount,
+                   job.spectralFlag, fftWork);
+    }
+    return true;
   }
+  if (job.code == kSpectralRepair) {
+    clipWithSpectralRepair(repair, clip.order(), clip.baseRate(), spectrumPairA[channel],
+                           repairSpectra[channel], repairEngines[channel], fftWork,
+                           job.stepFlag != 0);
+    return true;
+  }
+  return false;
+}
+
+void ClipStageRunner::postSpectralRepair(bool reduced) {
+  const bool worker = threaded != 0 && records != nullptr;
+  job.code = kSpectralRepair;
+  job.stepFlag = reduced ? 1 : 0;
+  job.fftWorkSecond = clip.fftWork(worker ? Clip2Ch::kSecondHalf : Clip2Ch::kFirstHalf);
+  postChannelJob(records, 2, worker, kJobFinalClipperPart, this);
 }
 
 void ClipStageRunner::spectralStep(int32_t channel, float* signal, const float* limit,
@@ -93,7 +113,7 @@ void ClipStageRunner::runClipHalf(int32_t half) {
                       j.reflectFactor, j.passNumber, f, j.compositeFlag != 0, j.noWriteBack != 0);
       break;
     default:
-      // The engine steps (48, 80, 96, 112, 128) belong to stages this
+      // The engine steps (48, 80, 96, 112) belong to stages this
       // runner does not run; any other code is not a job at all.
       break;
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "clipper/engine/spectral_limit_passes.h"
+#include "clipper/stages/band_clip.h"
 #include "clipper/stages/clip2ch.h"
 #include "clipper/stages/half_seams.h"
 #include "clipper/stages/side_spectrum.h"
@@ -73,8 +74,9 @@ class ClipStageRunner : public ChainJobTarget {
   // Half 1 (channel 0) on the calling thread, half 2 (channel 1) on the
   // worker.
   void runJob(int32_t code, int32_t channel) override;
-  // The worker's half of the posted job: half 2 of a clip pass. Codes
-  // outside the clip passes do nothing.
+  // The worker's half of the posted job: half 2 of a clip pass, or
+  // channel 1 of the spectral step (64) and the spectral repair (128).
+  // Other codes do nothing.
   void runWorkerPart();
 
   // The five clip splits. `channels` points to the two frame-rate channel
@@ -109,6 +111,17 @@ class ClipStageRunner : public ChainJobTarget {
   // or with a missing signal or limit.
   void splitSpectralStep(float* const* signals, float* const* inputs1, float* const* inputs2,
                          int32_t count, uint8_t keepDc);
+
+  // The spectral repair of both channels: channel c's block
+  // spectrumPairA[c] (2^order samples, 2^order + 2 floats of room) clipped
+  // with spectral repair against the reference repairSpectra[c], with
+  // repairEngines[c]; channel 1 on the worker (job 128) with its own FFT
+  // work area, or after channel 0 here. `reduced`: the stage byte.
+  void postSpectralRepair(bool reduced);
+  SpectralRepairSettings repair;
+  float* spectrumPairA[2] = {nullptr, nullptr};
+  float* repairSpectra[2] = {nullptr, nullptr};
+  RepairEngine repairEngines[2];
 
   // The final composite stage of a composite pass: `passes` clip passes at
   // 16x (hard clip with excess, then smart-reflected with rising progress)
@@ -157,6 +170,8 @@ class ClipStageRunner : public ChainJobTarget {
 
  private:
   void runClipHalf(int32_t half);
+  // The per-channel jobs (64, 128) for one channel; false for other codes.
+  bool runChannelJob(int32_t channel, float* fftWork);
   void spectralStep(int32_t channel, float* signal, const float* limit, const float* reference,
                     int32_t count, uint8_t keepDc, float* fftWork);
   // Each channel's refinement scratch of the spectral step (one per

@@ -168,13 +168,9 @@ TEST(ClipSplits, SpectralStepHoldsEachChannelToItsLimit) {
   // tone's bin, and DC's level under its limit.
   constexpr int32_t kLimitedBin[2] = {64, 300}, kFreeBin[2] = {200, 100};
   constexpr double kLimitedTo[2] = {0.5, 0.25}, kDcTo[2] = {0.25, 0.0};
+  // toneAmplitude reads DC at twice its level.
   auto amplitude = [](const std::vector<float>& x, int32_t k) {
-    double re = 0.0, im = 0.0;
-    for (int32_t i = 0; i < n; ++i) {
-      re += x[i] * std::cos(2.0 * kPi * k * i / n);
-      im -= x[i] * std::sin(2.0 * kPi * k * i / n);
-    }
-    return (k == 0 ? 1.0 : 2.0) * std::hypot(re, im) / n;
+    return (k == 0 ? 0.5 : 1.0) * toneAmplitude(x.data(), 0, n, double(k) / n);
   };
   struct Case {
     int32_t count;
