@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "clipper/engine/clip_kernels.h"
+#include "clipper/engine/frame_filters.h"
 #include "dsp/fft.h"
-#include "dynamics/numeric.h"
 #include "runtime/process_flags.h"
 
 namespace quillon {
@@ -26,45 +26,16 @@ void inverseScaled(const FftSetup* setup, float* x, float* work) {
 
 }  // namespace
 
-int32_t bandEdgeBin(int32_t n, float rate, float hz) {
-  if (hz < 0.0f) return n / 2;
-  return std::clamp(truncSatI32(float(n) * hz / rate), int32_t{0}, n / 2);
-}
-
 void bandPassPair(int32_t order, float rate, const float* const* spectra, float* const* out,
                   float a, float b, float c, float d, float* fftWork) {
   const FftSetup* setup = setupOfOrder(order);
   if (setup == nullptr || !(rate > 0.0f)) return;
-  const int32_t n = setup->size;
-  const int32_t ka = bandEdgeBin(n, rate, a), kb = std::max(bandEdgeBin(n, rate, b), ka);
-  const int32_t kc = std::max(bandEdgeBin(n, rate, c), kb);
-  const int32_t kd = std::max(bandEdgeBin(n, rate, d), kc);
-  for (int32_t ch = 0; ch < 2; ++ch) {
-    const float* s = spectra[ch];
-    float* o = out[ch];
-    std::fill(o, o + 2 * ka, 0.0f);
-    const float rise = 1.0f / float(kb - ka + 1);
-    for (int32_t k = ka; k < kb; ++k) {
-      const float w = float(k - ka) * rise;
-      o[2 * k] = s[2 * k] * w;
-      o[2 * k + 1] = s[2 * k + 1] * w;
-    }
-    std::copy(s + 2 * kb, s + 2 * kc, o + 2 * kb);
-    const float fall = 1.0f / float(kd - kc + 1);
-    for (int32_t k = kc; k < kd; ++k) {
-      const float w = 1.0f - float(k - kc) * fall;
-      o[2 * k] = s[2 * k] * w;
-      o[2 * k + 1] = s[2 * k + 1] * w;
-    }
-    // An open band keeps the Nyquist bin too.
-    if (kd == n / 2 && c < 0.0f) {
-      o[n] = s[n];
-      o[n + 1] = 0.0f;
-    } else {
-      std::fill(o + 2 * kd, o + n + 2, 0.0f);
-    }
-    inverseScaled(setup, o, fftWork);
-  }
+  clip::FrameFilterContext filter;
+  filter.setup = setup;
+  filter.fftWork = fftWork;
+  filter.rate = rate;
+  for (int32_t ch = 0; ch < 2; ++ch)
+    clip::bandpassFromSpectrum(filter, spectra[ch], out[ch], a, b, c, d);
 }
 
 void clipWithSpectralRepair(const SpectralRepairSettings& s, int32_t order, float rate, float* x,

@@ -12,17 +12,13 @@ namespace quillon {
 // Spectra here are n + 2 floats: bins 0 .. n/2 as (re, im), the Nyquist
 // real in element n (the transform's packed element 1 moved out).
 
-// Bin of a frequency for a frame of n at `rate`: int(n f / rate), a
-// negative f standing for n/2 (clamped to 0 .. n/2).
-int32_t bandEdgeBin(int32_t n, float rate, float hz);
-
 // out[c] (n samples) := the inverse transform of spectra[c] shaped by the
-// trapezoid (a, b, c, d) Hz, scaled by 1/n: zero below a; rising from a
-// (weight 0) by j / (kb - ka + 1); whole from b to c; falling from c
-// (weight 1) by 1 - j / (kd - kc + 1); zero from d. A negative c and d
-// leave the band open to the Nyquist bin. spectra are only read; out needs
-// n + 2 floats each. Nothing for an order outside 5 .. 16 or without its
-// FFT set-up.
+// engine's linear band mask (a, b, c, d) Hz, scaled by 1/n: with the bin
+// of f = int(n f / rate) (n/2 for a negative f), zero below a; rising from
+// a (weight 0) by j / (kb - ka + 1); whole from b to c; falling from c
+// (weight 1) by 1 - j / (kd - kc + 1); zero from d on, the Nyquist bin
+// included. spectra are only read; out needs n + 2 floats each. Nothing for an order outside 5 ..
+// 16 or without its FFT set-up.
 void bandPassPair(int32_t order, float rate, const float* const* spectra, float* const* out,
                   float a, float b, float c, float d, float* fftWork);
 

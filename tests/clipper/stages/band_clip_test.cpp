@@ -28,7 +28,7 @@ struct FftSetups {
 // Tones on every eighth bin (channel 1 four bins up) and the Nyquist bin,
 // written straight into the spectra; each tone's level in the band-passed
 // output is measured and compared with the trapezoid's weight of its bin,
-// worked out here from the edge frequencies.
+// worked out here from the edge frequencies. The Nyquist bin never passes.
 TEST(BandPassPair, EachBinTakesTheTrapezoidWeight) {
   FftSetups setups;
   constexpr int32_t order = 10, n = 1 << order;
@@ -52,7 +52,7 @@ TEST(BandPassPair, EachBinTakesTheTrapezoidWeight) {
       if (k < kb) return double(k - ka) / double(kb - ka + 1);
       if (k < kc) return 1.0;
       if (k < kd) return 1.0 - double(k - kc) / double(kd - kc + 1);
-      return k == n / 2 && c.c < 0.0f ? 1.0 : 0.0;
+      return 0.0;
     };
     std::vector<float> spectrum[2], out[2];
     for (int32_t ch = 0; ch < 2; ++ch) {
