@@ -39,7 +39,7 @@ void bandPassPair(int32_t order, float rate, const float* const* spectra, float*
 }
 
 void clipWithSpectralRepair(const SpectralRepairSettings& s, int32_t order, float rate, float* x,
-                            float* reference, const RepairEngine& engine, float* fftWork,
+                            float* reference, const BandClipEngine& engine, float* fftWork,
                             bool reduced) {
   const FftSetup* setup = setupOfOrder(order);
   if (setup == nullptr || x == nullptr || reference == nullptr || !(rate > 0.0f)) return;

@@ -38,10 +38,12 @@ struct SpectralRepairSettings {
   const float* envelope = nullptr;
 };
 
-// The channel's engine as the repair sees it: its positive and negative
-// ceiling factors.
-struct RepairEngine {
+// A channel's engine as the band routines see it: its positive and
+// negative ceiling factors and its clipped-off magnitude buffer (n floats,
+// carried from pass to pass of a band clip).
+struct BandClipEngine {
   float hi = 1.0f, lo = 1.0f;
+  float* residue = nullptr;
 };
 
 // x (n samples, n + 2 floats of room) clipped in place with spectral
@@ -52,7 +54,7 @@ struct RepairEngine {
 // byte) clips at 0.95 of the level. The clamp's vector form follows
 // the "CPU NEON" switch. fftWork is the calling thread's own.
 void clipWithSpectralRepair(const SpectralRepairSettings& s, int32_t order, float rate, float* x,
-                            float* reference, const RepairEngine& engine, float* fftWork,
+                            float* reference, const BandClipEngine& engine, float* fftWork,
                             bool reduced);
 
 }  // namespace quillon

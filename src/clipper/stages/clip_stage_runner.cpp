@@ -4,6 +4,7 @@
 
 #include "blocks/composite_filter.h"
 #include "clipper/engine/clip_kernels.h"
+#include "clipper/engine/frame_filters.h"
 #include "dsp/fft.h"
 #include "runtime/process_flags.h"
 
@@ -34,7 +35,7 @@ bool ClipStageRunner::runChannelJob(int32_t channel, float* fftWork) {
   }
   if (job.code == kSpectralRepair) {
     clipWithSpectralRepair(repair, clip.order(), clip.baseRate(), spectrumPairA[channel],
-                           repairSpectra[channel], repairEngines[channel], fftWork,
+                           repairSpectra[channel], bandEngines[channel], fftWork,
                            job.stepFlag != 0);
     return true;
   }
@@ -209,6 +210,56 @@ void ClipStageRunner::splitX16(float* const* channels, const float* edgeLevels, 
   job.compositeFlag = compositeFlag ? 1 : 0;
   job.noWriteBack = 0;
   handOff(channels, edgeLevels, 4.0f * levelScale, compositeFlag, true);
+}
+
+void ClipStageRunner::clipBandPair(float* const* pair, float* const* band, int32_t passes,
+                                   bool altBand, float f1, float f2, float level) {
+  const int32_t n = clip.frameLength();
+  const FftSetup* setup = n > 0 ? fftSetupForSize(n) : nullptr;
+  const BandClipInputs& b = bandClip;
+  if (setup == nullptr || pair == nullptr || band == nullptr || b.envelope == nullptr ||
+      b.levels == nullptr)
+    return;
+  clip::FrameFilterContext filter;
+  filter.setup = setup;
+  filter.fftWork = clip.fftWork(Clip2Ch::kFirstHalf);
+  filter.rate = clip.baseRate();
+  for (int32_t c = 0; c < 2; ++c) {
+    if (altBand) {
+      clip::lowpassFrameSquared(filter, pair[c], band[c], f1, f2);
+    } else {
+      clip::lowpassFrame(filter, pair[c], band[c], f1, f2);
+    }
+    for (int32_t i = 0; i < n; ++i) pair[c][i] -= band[c][i];
+  }
+  const float L = level * 32768.0f;
+  const bool fast = vectorCopyEnabled.load(std::memory_order_relaxed) != 0;
+  for (int32_t i = 0; i < passes; ++i) {
+    const float progress = float(i) / float(std::max(passes - 1, 1));
+    const float late = 0.1f * std::max(float(i - 2) / float(std::max(passes - 3, 1)), 0.0f);
+    if (b.engineClip == 0) {
+      splitX4(band, b.envelope, b.levels, L, progress, late, i + 1, false);
+    } else {
+      for (int32_t c = 0; c < 2; ++c) {
+        const BandClipEngine& e = bandEngines[c];
+        float* residue = e.residue != nullptr ? e.residue : bandResidue_[c];
+        if (i == 0) {
+          (fast ? clip::clipWithResidueX4 : clip::clipWithResidue)(band[c], b.envelope, 0, n, L,
+                                                                   e.hi, e.lo, residue);
+        } else {
+          (fast ? clip::compensatedClipX4 : clip::compensatedClip)(
+              band[c], b.envelope, 0, n, L, e.hi, e.lo, std::min(progress + 0.5f, 0.875f), residue);
+        }
+      }
+    }
+    if (b.correctionA[0] != nullptr && b.correctionA[1] != nullptr)
+      splitSpectralStep(band, b.correctionA, b.correctionB[0] ? b.correctionB : nullptr, n,
+                        b.invertedCorrection ? 0 : 1);
+  }
+  splitHardX4(band, b.envelope, b.levels, L, b.engineClip != 0);
+  for (int32_t c = 0; c < 2; ++c) {
+    for (int32_t i = 0; i < n; ++i) pair[c][i] += band[c][i];
+  }
 }
 
 int32_t ClipStageRunner::passesForLevel(int32_t cpuLimitLevel) {

@@ -112,16 +112,39 @@ class ClipStageRunner : public ChainJobTarget {
   void splitSpectralStep(float* const* signals, float* const* inputs1, float* const* inputs2,
                          int32_t count, uint8_t keepDc);
 
+  // A band of both channels clipped on its own: band[c] (n + 4 floats)
+  // := the low-pass of pair[c] falling from f1 to f2 Hz (linear; squared
+  // with `altBand`), taken out of pair[c], clipped in `passes` passes at
+  // level x 32768 and put back. A pass is the fourfold smart clip of the
+  // pair (bandClip.engineClip off; pass i + 1, progress i / (passes - 1),
+  // reflect factor 0.1 max((i - 2) / (passes - 3), 0)) or each channel's
+  // clip with residue on pass 0 and compensated clip later (on), then the
+  // spectral split against bandClip.correctionA/B (when given); last the
+  // fourfold hard clip (with engineClip: each channel's clamp). Channel 1
+  // goes to the worker through the splits. Nothing without both clip
+  // parameters (bandClip.envelope and .levels, n values each).
+  void clipBandPair(float* const* pair, float* const* band, int32_t passes, bool altBand, float f1,
+                    float f2, float level);
+  struct BandClipInputs {
+    uint8_t engineClip = 0;
+    uint8_t invertedCorrection = 0;
+    const float* envelope = nullptr;  // the first clip parameter (edge levels)
+    const float* levels = nullptr;    // the second
+    float* correctionA[2] = {nullptr, nullptr};
+    float* correctionB[2] = {nullptr, nullptr};
+  };
+  BandClipInputs bandClip;
+
   // The spectral repair of both channels: channel c's block
   // spectrumPairA[c] (2^order samples, 2^order + 2 floats of room) clipped
   // with spectral repair against the reference repairSpectra[c], with
-  // repairEngines[c]; channel 1 on the worker (job 128) with its own FFT
+  // bandEngines[c]; channel 1 on the worker (job 128) with its own FFT
   // work area, or after channel 0 here. `reduced`: the stage byte.
   void postSpectralRepair(bool reduced);
   SpectralRepairSettings repair;
   float* spectrumPairA[2] = {nullptr, nullptr};
   float* repairSpectra[2] = {nullptr, nullptr};
-  RepairEngine repairEngines[2];
+  BandClipEngine bandEngines[2];
 
   // The final composite stage of a composite pass: `passes` clip passes at
   // 16x (hard clip with excess, then smart-reflected with rising progress)
@@ -178,6 +201,8 @@ class ClipStageRunner : public ChainJobTarget {
   // thread of the split).
   clip::RefinementState spectralRefinement_[2];
   float spectralMagnitudes_[2][Clip2Ch::kMaxFrame / 2 + 1] = {};
+  // The band clip's residues where an engine gives none.
+  float bandResidue_[2][Clip2Ch::kMaxFrame] = {};
   // Channel 0's limit and reference of the spectral split (the worker
   // takes channel 1's from the job record).
   const float* spectralLimit0_ = nullptr;

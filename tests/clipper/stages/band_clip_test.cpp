@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "../clip_runner.h"
 #include "../clip_signals.h"
+#include "blocks/composite_filter.h"
 #include "clipper/stages/band_clip.h"
 #include "clipper/stages/clip_stage_runner.h"
 #include "dsp/fft.h"
@@ -132,7 +134,7 @@ TEST(SpectralRepair, LastPassLevelAndEdges) {
     std::vector<float> x(n + 2), reference(n + 2);
     for (int32_t i = 0; i < n; ++i) x[i] = float(kTone * std::sin(2.0 * kPi * 16 * i / n));
     clipWithSpectralRepair(s, order, float(kRate), x.data(), reference.data(),
-                           RepairEngine{c.hi, c.lo}, work.data(), c.reduced);
+                           BandClipEngine{c.hi, c.lo}, work.data(), c.reduced);
     const std::string at = std::to_string(c.strength) + " " + std::to_string(c.repairCount) + " " +
                            std::to_string(c.reduced) + " " + std::to_string(c.slope1) + " " +
                            std::to_string(c.spread);
@@ -176,7 +178,7 @@ TEST(SpectralRepair, WorkerChannelGivesTheSameBits) {
     runner->repair.slope1 = 1000.0f;
     runner->repair.repairGain = 0.2f;
     runner->repair.levelFraction = 0.4f;
-    runner->repairEngines[1].hi = 0.8f;
+    runner->bandEngines[1].hi = 0.8f;
     std::vector<float> x[2], reference[2];
     const std::vector<double> a = pinkProgramme(n, 15000.0, 41), b = pinkProgramme(n, 15000.0, 42);
     for (int32_t ch = 0; ch < 2; ++ch) {
@@ -193,7 +195,7 @@ TEST(SpectralRepair, WorkerChannelGivesTheSameBits) {
       alone[ch] = x[ch];
       std::vector<float> ref(n + 2), work(kFftWorkBytes / sizeof(float));
       clipWithSpectralRepair(runner->repair, order, float(kRate), alone[ch].data(), ref.data(),
-                             runner->repairEngines[ch], work.data(), true);
+                             runner->bandEngines[ch], work.data(), true);
     }
     std::unique_ptr<Worker> worker;
     if (threaded) worker = std::make_unique<Worker>(records[1]);
@@ -231,6 +233,155 @@ TEST(SpectralRepair, WorkerChannelGivesTheSameBits) {
     }
     EXPECT_NE(std::vector<float>(x[0].begin(), x[0].begin() + n),
               std::vector<float>(x[1].begin(), x[1].begin() + n));
+  }
+  EXPECT_EQ(results[0], results[1]);
+}
+
+// A band pair: channel 0 holds a 293 Hz tone at 3 L and a 6,105 Hz tone at
+// 5,000, channel 1 a 352 Hz tone at 2.5 L and a 7,043 Hz tone at 4,000
+// (L = 0.25 of full scale, every tone on a bin of 4,096 at 48 kHz). The
+// band is the low-pass falling from 1,000 to 1,500 Hz: the low tones.
+struct BandPairSignal {
+  static constexpr int32_t kOrder = 12, kN = 1 << kOrder;
+  static constexpr double kL = 0.25 * 32768.0;
+  static constexpr int32_t kLowBin[2] = {25, 30}, kHighBin[2] = {521, 601};
+  static constexpr double kLowLevel[2] = {3.0 * kL, 2.5 * kL}, kHighLevel[2] = {5000.0, 4000.0};
+  BandPairSignal() {
+    for (int32_t c = 0; c < 2; ++c) {
+      x[c].assign(kN + 2, 0.0f);
+      band[c].assign(kN + 4, 0.0f);
+      for (int32_t i = 0; i < kN; ++i)
+        x[c][i] = float(kLowLevel[c] * std::sin(2.0 * kPi * kLowBin[c] * i / kN) + high(c, i));
+    }
+    envelope.assign(kN, 1.0f);
+  }
+  static double high(int32_t c, int32_t i) {
+    return kHighLevel[c] * std::sin(2.0 * kPi * kHighBin[c] * i / kN + 0.5);
+  }
+  // The output less the input's high tone: the clipped band.
+  double bandPeak(int32_t c) const {
+    double peak = 0.0;
+    for (int32_t i = 0; i < kN; ++i) peak = std::max(peak, std::fabs(x[c][i] - high(c, i)));
+    return peak;
+  }
+  std::vector<float> x[2], band[2], envelope;
+};
+
+// The engines' own clips (residue, then compensated) and their clamp: the
+// band comes back at the level, the high tones as they were, for any pass
+// count (none: only the last clamp) and either band edge. With at most one
+// pass the band is the plain clip of the low tone, sample by sample. A
+// band under the level comes back whole; a tone on the falling edge
+// (1,254 Hz, halfway from bin 85 to bin 128) goes into the band at the
+// edge's weight there: 1/2 linear, 1/4 squared.
+TEST(BandClipPair, TheBandIsClippedAndTheRestKept) {
+  FftSetups setups;
+  using S = BandPairSignal;
+  struct Case {
+    int32_t passes;
+    bool altBand;
+    float level;  // of full scale
+  };
+  const Case cases[] = {{3, false, 0.25f}, {0, false, 0.25f}, {1, true, 0.25f},
+                        {5, false, 0.25f}, {2, false, 1.0f},  {2, true, 1.0f}};
+  constexpr int32_t kEdgeBin = 107;
+  constexpr double kEdgeLevel = 1000.0;
+  for (const Case& c : cases) {
+    S sig;
+    const bool clips = c.level < 0.5f;
+    if (!clips) {
+      for (int32_t ch = 0; ch < 2; ++ch) {
+        for (int32_t i = 0; i < S::kN; ++i)
+          sig.x[ch][i] += float(kEdgeLevel * std::cos(2.0 * kPi * kEdgeBin * i / S::kN));
+      }
+    }
+    const std::vector<float> input[2] = {sig.x[0], sig.x[1]};
+    auto runner = std::make_unique<ClipStageRunner>();
+    runner->clip.setGeometry(S::kOrder, float(kRate));
+    runner->bandClip.engineClip = 1;
+    runner->bandClip.envelope = sig.envelope.data();
+    runner->bandClip.levels = sig.envelope.data();
+    float* pair[2] = {sig.x[0].data(), sig.x[1].data()};
+    float* band[2] = {sig.band[0].data(), sig.band[1].data()};
+    runner->clipBandPair(pair, band, c.passes, c.altBand, 1000.0f, 1500.0f, c.level);
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      const std::string at = std::to_string(c.passes) + " " + std::to_string(c.altBand) + " " +
+                             std::to_string(c.level) + " " + std::to_string(ch);
+      if (!clips) {
+        double worst = 0.0;
+        for (int32_t i = 0; i < S::kN; ++i)
+          worst = std::max(worst, std::fabs(double(sig.x[ch][i]) - input[ch][i]));
+        EXPECT_LT(worst, 0.05) << at;
+        const double w = c.altBand ? 0.25 : 0.5;
+        EXPECT_NEAR(toneAmplitude(sig.band[ch].data(), 0, S::kN, double(kEdgeBin) / S::kN),
+                    w * kEdgeLevel, 0.5)
+            << at;
+        continue;
+      }
+      EXPECT_LE(sig.bandPeak(ch), S::kL * 1.0005) << at;
+      EXPECT_GE(sig.bandPeak(ch), S::kL * 0.98) << at;
+      EXPECT_NEAR(toneAmplitude(sig.x[ch].data(), 0, S::kN, double(S::kHighBin[ch]) / S::kN),
+                  S::kHighLevel[ch], 1e-3 * S::kHighLevel[ch])
+          << at;
+      if (c.passes <= 1) {
+        double worst = 0.0;
+        for (int32_t i = 0; i < S::kN; ++i) {
+          const double low = S::kLowLevel[ch] * std::sin(2.0 * kPi * S::kLowBin[ch] * i / S::kN);
+          const double clipped = std::clamp(low, -S::kL, S::kL);
+          worst = std::max(worst, std::fabs(sig.x[ch][i] - S::high(ch, i) - clipped));
+        }
+        EXPECT_LT(worst, 0.5) << at;
+      }
+    }
+  }
+}
+
+// The fourfold smart clip of the pair through the composite, with the
+// spectral split after every pass: channel 1's work on the worker gives
+// the same bits; the high tones stay and the band comes down.
+TEST(BandClipPair, FourfoldPassesThreadedGiveTheSameBits) {
+  FftSetups setups;
+  using S = BandPairSignal;
+  std::vector<float> results[2];
+  for (int32_t threaded = 0; threaded < 2; ++threaded) {
+    S sig;
+    auto composite = std::make_unique<CompositeFilter>();
+    composite->setSizeLog2(S::kOrder + 2);
+    for (int32_t set = 0; set < 2; ++set) {
+      float* sub = composite->subcarrier(set);
+      for (int32_t i = 0; i < 4 * S::kN; ++i)
+        sub[i] = float(std::sin(2.0 * kPi * 38000.0 * i / (4.0 * kRate)));
+    }
+    auto runner = std::make_unique<ClipStageRunner>();
+    runner->clip.setGeometry(S::kOrder, float(kRate));
+    runner->composite = composite.get();
+    ChannelRecord records[2];
+    runner->records = records;
+    runner->threaded = uint8_t(threaded);
+    runner->bandClip.envelope = sig.envelope.data();
+    runner->bandClip.levels = sig.envelope.data();
+    std::vector<float> limit[2] = {std::vector<float>(S::kN + 4, 1e30f),
+                                   std::vector<float>(S::kN + 4, 1e30f)};
+    runner->bandClip.correctionA[0] = limit[0].data();
+    runner->bandClip.correctionA[1] = limit[1].data();
+    float* pair[2] = {sig.x[0].data(), sig.x[1].data()};
+    float* band[2] = {sig.band[0].data(), sig.band[1].data()};
+    std::unique_ptr<Worker> worker;
+    if (threaded) worker = std::make_unique<Worker>(records[1]);
+    runner->clipBandPair(pair, band, 3, false, 1000.0f, 1500.0f, 0.25f);
+    if (threaded) {
+      // Three fourfold passes, three spectral splits and the last hard clip.
+      EXPECT_EQ(worker->jobs.load(), 7);
+    }
+    worker.reset();
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      EXPECT_LT(sig.bandPeak(ch), 0.6 * S::kLowLevel[ch]) << ch;
+      EXPECT_NEAR(toneAmplitude(sig.x[ch].data(), 0, S::kN, double(S::kHighBin[ch]) / S::kN),
+                  S::kHighLevel[ch], 1e-3 * S::kHighLevel[ch])
+          << ch;
+      results[threaded].insert(results[threaded].end(), sig.x[ch].begin(),
+                               sig.x[ch].begin() + S::kN);
+    }
   }
   EXPECT_EQ(results[0], results[1]);
 }
