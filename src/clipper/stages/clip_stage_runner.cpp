@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "blocks/composite_filter.h"
+#include "clipper/engine/band_masks.h"
 #include "clipper/engine/clip_kernels.h"
 #include "clipper/engine/frame_filters.h"
 #include "dsp/fft.h"
@@ -259,6 +260,41 @@ void ClipStageRunner::clipBandPair(float* const* pair, float* const* band, int32
   splitHardX4(band, b.envelope, b.levels, L, b.engineClip != 0);
   for (int32_t c = 0; c < 2; ++c) {
     for (int32_t i = 0; i < n; ++i) pair[c][i] += band[c][i];
+  }
+}
+
+void ClipStageRunner::limitBandComponent(float* const* spectrumPairB, float* const* pair) {
+  const int32_t n = clip.frameLength();
+  const FftSetup* setup = n > 0 ? fftSetupForSize(n) : nullptr;
+  if (setup == nullptr || pair == nullptr || componentLevels[0] == nullptr ||
+      componentLevels[1] == nullptr || (pathSelector != 0 && spectrumPairB == nullptr))
+    return;
+  float* work = clip.fftWork(Clip2Ch::kFirstHalf);
+  const float rate = clip.baseRate();
+  float* component[2] = {componentBuffers[0], componentBuffers[1]};
+  if (pathSelector != 0) {
+    for (int32_t c = 0; c < 2; ++c) {
+      realFftForward(setup, pair[c], spectrumPairB[c], work);
+      clip::packedToSpectrum(n, spectrumPairB[c]);
+    }
+    bandPassPair(clip.order(), rate, spectrumPairB, component, 5000.0f, 6000.0f, -1.0f, -1.0f,
+                 work);
+  } else {
+    for (int32_t c = 0; c < 2; ++c) {
+      realFftForward(setup, pair[c], component[c], work);
+      clip::packedToSpectrum(n, component[c]);
+      clip::applyShapedRiseMask(clip::MaskGeometry{n, rate}, component[c], residueBandLow,
+                                residueBandHigh);
+      clip::spectrumToPacked(n, component[c]);
+      realFftBackward(setup, component[c], component[c], work);
+      const float scale = 1.0f / float(n);
+      for (int32_t i = 0; i < n; ++i) component[c][i] *= scale;
+    }
+  }
+  for (int32_t c = 0; c < 2; ++c) {
+    for (int32_t i = 0; i < n; ++i) pair[c][i] -= component[c][i];
+    clip::clampToSegmentClipLevels(*componentLevels[c], n, limitEnvelope, component[c]);
+    for (int32_t i = 0; i < n; ++i) pair[c][i] += component[c][i];
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "clipper/engine/segment_levels.h"
 #include "clipper/engine/spectral_limit_passes.h"
 #include "clipper/stages/band_clip.h"
 #include "clipper/stages/clip2ch.h"
@@ -134,6 +135,21 @@ class ClipStageRunner : public ChainJobTarget {
     float* correctionB[2] = {nullptr, nullptr};
   };
   BandClipInputs bandClip;
+
+  // The band component limiter: the band of both channels of `pair`
+  // (pathSelector != 0: above 5 kHz, rising to 6 kHz, through spectrumPairB,
+  // 2^order + 2 floats each, which receive the channels' spectra; 0: the
+  // engines' shaped rise from residueBandLow to residueBandHigh) is taken
+  // out, limited to +-limitEnvelope x channel c's segment clip levels
+  // componentLevels[c] (the engines' 25-sample segment rule) and put back.
+  // Runs on the calling thread. Nothing without both levels.
+  void limitBandComponent(float* const* spectrumPairB, float* const* pair);
+  int32_t pathSelector = 0;
+  float residueBandLow = 0.0f, residueBandHigh = 0.0f;
+  const clip::SegmentTrack* componentLevels[2] = {nullptr, nullptr};
+  const float* limitEnvelope = nullptr;
+  // The band components of the last limit (n samples each).
+  float componentBuffers[2][Clip2Ch::kMaxFrame + 4] = {};
 
   // The spectral repair of both channels: channel c's block
   // spectrumPairA[c] (2^order samples, 2^order + 2 floats of room) clipped

@@ -386,6 +386,81 @@ TEST(BandClipPair, FourfoldPassesThreadedGiveTheSameBits) {
   EXPECT_EQ(results[0], results[1]);
 }
 
+// The band component limiter on a low tone and a high tone per channel
+// (996 Hz at 4,000 with 9,000 Hz at 3,000; 1,172 Hz at 4,000 with 8,203 Hz
+// at 3,000): above 5 kHz the high tone is the component, limited to the
+// envelope times each channel's segment levels as the 25-sample rule
+// interpolates them, worked out here; samples 12 to 36 and the tail pass
+// unlimited; the low tone is never touched. Levels of 0 take the component
+// out where they apply; levels above it leave the pair as it was. A
+// 15 kHz tone at 1,000 on both channels belongs to the component of
+// either form; the engines' form (path selector 0) rising from 10 to
+// 11 kHz holds only it.
+TEST(BandComponentLimiter, HighBandHeldToTheSegmentLevels) {
+  FftSetups setups;
+  constexpr int32_t order = 12, n = 1 << order;
+  constexpr int32_t kLowBin[2] = {85, 100}, kHighBin[2] = {768, 700};
+  constexpr double kLow = 4000.0, kHigh = 3000.0;
+  struct Case {
+    int32_t selector;
+    double base, slope;  // segment m's level: base + slope x (m mod 7) (channel 1: twice the slope)
+  };
+  const Case cases[] = {{1, 1500.0, 0.0}, {1, 800.0, 150.0}, {0, 800.0, 150.0},
+                        {1, 0.0, 0.0},    {1, 4000.0, 0.0},  {0, 0.0, 0.0}};
+  auto low = [&](int32_t c, int32_t i) { return kLow * std::sin(2.0 * kPi * kLowBin[c] * i / n); };
+  auto high = [&](int32_t c, int32_t i) {
+    return kHigh * std::cos(2.0 * kPi * kHighBin[c] * i / n + 0.2);
+  };
+  auto top = [&](int32_t i) { return 1000.0 * std::sin(2.0 * kPi * 1280 * i / n + 1.0); };
+  std::vector<float> envelope(n);
+  for (int32_t i = 0; i < n; ++i) envelope[i] = float(1.0 + 0.2 * std::sin(2.0 * kPi * i / n));
+  for (const Case& c : cases) {
+    auto runner = std::make_unique<ClipStageRunner>();
+    runner->clip.setGeometry(order, float(kRate));
+    runner->pathSelector = c.selector;
+    runner->residueBandLow = 10000.0f;
+    runner->residueBandHigh = 11000.0f;
+    runner->limitEnvelope = envelope.data();
+    auto tracks = std::make_unique<clip::SegmentTrack[]>(2);
+    std::vector<float> x[2], spectra[2];
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      for (int32_t m = 0; m < clip::SegmentTrack::kMax; ++m)
+        tracks[ch].T[m] = float(c.base + (ch + 1) * c.slope * (m % 7));
+      runner->componentLevels[ch] = &tracks[ch];
+      x[ch].assign(n + 2, 0.0f);
+      spectra[ch].assign(n + 2, 0.0f);
+      for (int32_t i = 0; i < n; ++i) x[ch][i] = float(low(ch, i) + high(ch, i) + top(i));
+    }
+    float* pair[2] = {x[0].data(), x[1].data()};
+    float* spectrumPair[2] = {spectra[0].data(), spectra[1].data()};
+    runner->limitBandComponent(spectrumPair, pair);
+    for (int32_t ch = 0; ch < 2; ++ch) {
+      const std::string at = std::to_string(c.selector) + " " + std::to_string(c.base) + " " +
+                             std::to_string(c.slope) + " " + std::to_string(ch);
+      double worst = 0.0, freeWorst = 0.0;
+      for (int32_t i = 0; i < n; ++i) {
+        const double component = (c.selector != 0 ? high(ch, i) : 0.0) + top(i);
+        const double out = double(x[ch][i]) - low(ch, i) - (c.selector != 0 ? 0.0 : high(ch, i));
+        double limit = -1.0;  // unlimited
+        if (i < 12) {
+          limit = envelope[i] * tracks[ch].T[0];
+        } else if (i >= 37 && i < 25 * (n / 25) - 38) {
+          const int32_t m = (i - 12) / 25, j = (i - 12) % 25;
+          limit =
+              envelope[i] * (tracks[ch].T[m] * (1.0 - j / 25.0) + tracks[ch].T[m + 1] * j / 25.0);
+        }
+        if (limit < 0.0) {
+          freeWorst = std::max(freeWorst, std::fabs(out - component));
+          continue;
+        }
+        worst = std::max(worst, std::fabs(out - std::clamp(component, -limit, limit)));
+      }
+      EXPECT_LT(worst, 0.05) << at;
+      EXPECT_LT(freeWorst, 0.05) << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace clip_test
 }  // namespace quillon
