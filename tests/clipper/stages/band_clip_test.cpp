@@ -159,6 +159,42 @@ TEST(SpectralRepair, LastPassLevelAndEdges) {
   }
 }
 
+// What the repair cannot take leaves the block alone: an order without
+// its FFT set-up, a rate of 0, no reference. The smallest set-up (32
+// points) is clipped.
+TEST(SpectralRepair, RefusesWhatItCannotTake) {
+  FftSetups setups;
+  struct Case {
+    int32_t order;
+    float rate;
+    bool reference;
+    bool clips;
+  };
+  const Case cases[] = {{5, 48000.0f, true, true},
+                        {4, 48000.0f, true, false},
+                        {17, 48000.0f, true, false},
+                        {10, 0.0f, true, false},
+                        {10, 48000.0f, false, false}};
+  std::vector<float> work(kFftWorkBytes / sizeof(float));
+  for (const Case& c : cases) {
+    const int32_t n = 1 << std::min(c.order, 12);
+    std::vector<float> x(n + 2, 0.0f), reference(n + 2, 0.0f);
+    for (int32_t i = 0; i < n; ++i) x[i] = float(30000.0 * std::sin(2.0 * kPi * 2 * i / n));
+    const std::vector<float> input = x;
+    SpectralRepairSettings s;
+    s.levelFraction = 0.5f;
+    clipWithSpectralRepair(s, c.order, c.rate, x.data(), c.reference ? reference.data() : nullptr,
+                           BandClipEngine{}, work.data(), false);
+    double peak = 0.0;
+    for (int32_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(double(x[i])));
+    if (c.clips) {
+      EXPECT_NEAR(peak, 16384.0, 0.01 * 16384.0) << c.order;
+    } else {
+      EXPECT_EQ(x, input) << c.order << " " << c.rate << " " << c.reference;
+    }
+  }
+}
+
 // Job 128 on pink programme: channel 1's repair on the worker (its own FFT
 // work area) gives the bits of both channels in turn on the calling
 // thread; each channel uses its own reference and ceiling factors.
