@@ -497,6 +497,34 @@ TEST(BandComponentLimiter, HighBandHeldToTheSegmentLevels) {
   }
 }
 
+// Without their levels the band clip and the band component limiter leave
+// the pair as it is (a missing envelope, level array or segment track).
+TEST(BandClipPair, NothingWithoutItsLevels) {
+  FftSetups setups;
+  using S = BandPairSignal;
+  for (int32_t missing = 0; missing < 4; ++missing) {
+    S sig;
+    const std::vector<float> input[2] = {sig.x[0], sig.x[1]};
+    auto runner = std::make_unique<ClipStageRunner>();
+    runner->clip.setGeometry(S::kOrder, float(kRate));
+    runner->bandClip.engineClip = 1;
+    runner->bandClip.envelope = missing == 0 ? nullptr : sig.envelope.data();
+    runner->bandClip.levels = missing == 1 ? nullptr : sig.envelope.data();
+    float* pair[2] = {sig.x[0].data(), sig.x[1].data()};
+    float* band[2] = {sig.band[0].data(), sig.band[1].data()};
+    if (missing < 2) {
+      runner->clipBandPair(pair, band, 2, false, 1000.0f, 1500.0f, 0.25f);
+    } else {
+      auto track = std::make_unique<clip::SegmentTrack>();
+      runner->componentLevels[missing - 2] = track.get();  // the other one stays missing
+      runner->pathSelector = 0;
+      runner->limitBandComponent(nullptr, pair);
+    }
+    EXPECT_EQ(sig.x[0], input[0]) << missing;
+    EXPECT_EQ(sig.x[1], input[1]) << missing;
+  }
+}
+
 }  // namespace
 }  // namespace clip_test
 }  // namespace quillon
