@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -63,5 +64,66 @@ void runFrames(benchmark::State& state, BlockFrame& f, F&& frame) {
   state.counters["core"] = benchmark::Counter(
       hop / kRate * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+// Frames of n samples every n/2 under a sin^2 window (the windows of
+// neighbouring frames sum to one) over two cyclic programmes, as the final
+// clipper benches drive them: the timed loop, then one whole cycle with
+// every processed frame added back into `out`, which then holds the
+// processed programme.
+struct OverlapAddFrames {
+  OverlapAddFrames(int32_t order, int32_t programmeLength)
+      : n(1 << order), hop(n / 2), length(programmeLength), window(n) {
+    for (int32_t i = 0; i < n; ++i)
+      window[i] = float(std::pow(std::sin(3.14159265358979323846 * i / n), 2.0));
+    windows.first = window.data();
+    windows.size = n;
+    g.size = n;
+    g.overlap = g.overlap2 = hop;
+    g.order = order;
+    g.sampleRate = kRate;
+    g.windows = &windows;
+    g.pool = pool.get();
+  }
+  OverlapAddFrames(const OverlapAddFrames&) = delete;
+  OverlapAddFrames& operator=(const OverlapAddFrames&) = delete;
+
+  // frame(start) processes `rows` in place; rows holds the windowed frame
+  // of in[0] and in[1] from sample `start` (channel rows kChannelRowStride
+  // apart). Returns the number of timed frames.
+  template <class F>
+  int64_t run(benchmark::State& state, const std::vector<float>* in, F&& frame) {
+    int32_t start = 0;
+    auto step = [&](bool measure) {
+      for (int32_t c = 0; c < 2; ++c) {
+        for (int32_t i = 0; i < n; ++i)
+          rows[c * kChannelRowStride + i] = in[c][(start + i) % length] * window[i];
+      }
+      frame(start);
+      if (measure) {
+        for (int32_t c = 0; c < 2; ++c) {
+          for (int32_t i = 0; i < n; ++i)
+            out[c][(start + i) % length] += rows[c * kChannelRowStride + i];
+        }
+      }
+      start = (start + hop) % length;
+    };
+    int64_t frames = 0;
+    for (auto _ : state) {
+      step(false);
+      ++frames;
+    }
+    start = 0;
+    for (int32_t f = 0; f < length / hop; ++f) step(true);
+    return frames;
+  }
+
+  const int32_t n, hop, length;
+  std::vector<float> window;
+  WindowSet windows{};
+  std::unique_ptr<ScratchPool> pool = std::make_unique<ScratchPool>();
+  FrameGeometry g{};
+  std::vector<float> rows = std::vector<float>(2 * kChannelRowStride + 64);
+  std::vector<float> out[2] = {std::vector<float>(length, 0.0f), std::vector<float>(length, 0.0f)};
+};
 
 }  // namespace quillon::bench

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "block_frame.h"
 #include "blocks/clip/final_clipper.h"
 #include "channel_worker.h"
 #include "clipper/engine/channel_clip_driver.h"
@@ -81,20 +82,8 @@ void BM_FinalClipperProcess(benchmark::State& state) {
   const int32_t level = int32_t(state.range(1));
   const bool threaded = state.range(2) != 0;
   const bool drivers = state.range(3) != 0;
-  const int32_t n = 1 << order, hop = n / 2, length = 65536;
-  auto pool = std::make_unique<ScratchPool>();
-  std::vector<float> window(n);
-  for (int32_t i = 0; i < n; ++i) window[i] = float(std::pow(std::sin(kPi * i / n), 2.0));
-  WindowSet windows{};
-  windows.first = window.data();
-  windows.size = n;
-  FrameGeometry g{};
-  g.size = n;
-  g.overlap = g.overlap2 = hop;
-  g.order = order;
-  g.sampleRate = float(kRate);
-  g.windows = &windows;
-  g.pool = pool.get();
+  bench::OverlapAddFrames frames(order, 65536);
+  const int32_t hop = frames.hop;
   installEngineDrivers(drivers);
   auto clipper = std::make_unique<FinalClipper>(nullptr, kJobFinalClipper, 0, 0, nullptr, 0);
   installEngineDrivers(false);
@@ -106,42 +95,21 @@ void BM_FinalClipperProcess(benchmark::State& state) {
   std::unique_ptr<ChannelWorker> worker;
   if (threaded) worker = std::make_unique<ChannelWorker>(records[1]);
   const float drive = std::pow(10.0f, 0.5f) * kCeiling;
-  const std::vector<float> in[2] = {programme(length, 5, drive), programme(length, 6, drive)};
-  std::vector<float> out[2] = {std::vector<float>(length, 0.0f), std::vector<float>(length, 0.0f)};
-  std::vector<float> rows(2 * kChannelRowStride + 64);
-  int32_t start = 0;
-  int64_t frames = 0;
-  // One frame from `start`, clipped; with `measure` it is added into the
-  // output (a whole cycle of frames then puts the signal back together).
-  auto step = [&](bool measure) {
-    for (int32_t c = 0; c < 2; ++c) {
-      for (int32_t i = 0; i < n; ++i)
-        rows[c * kChannelRowStride + i] = in[c][(start + i) % length] * window[i];
-    }
+  const std::vector<float> in[2] = {programme(frames.length, 5, drive),
+                                    programme(frames.length, 6, drive)};
+  auto& out = frames.out;
+  const int64_t timed = frames.run(state, in, [&](int32_t) {
     FinalClipperCall call;
     call.records = records;
-    call.geometry = &g;
-    call.inA = call.inB = rows.data();
-    call.out = rows.data();
+    call.geometry = &frames.g;
+    call.inA = call.inB = frames.rows.data();
+    call.out = frames.rows.data();
     call.channelCount = 2;
     call.useWorkers = threaded ? 1 : 0;
     clipper->process(call);
-    if (measure) {
-      for (int32_t c = 0; c < 2; ++c) {
-        for (int32_t i = 0; i < n; ++i)
-          out[c][(start + i) % length] += rows[c * kChannelRowStride + i];
-      }
-    }
-    start = (start + hop) % length;
-  };
-  for (auto _ : state) {
-    step(false);
-    ++frames;
-  }
-  start = 0;
-  for (int32_t f = 0; f < length / hop; ++f) step(true);
+  });
   worker.reset();
-  state.SetItemsProcessed(frames * hop);
+  state.SetItemsProcessed(timed * hop);
   state.counters["ns_per_sample"] = benchmark::Counter(
       double(hop), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["budget_ns_per_sample"] = 1e9 / kRate;

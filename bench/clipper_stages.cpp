@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "block_frame.h"
 #include "blocks/clip/final_clipper.h"
 #include "blocks/composite_filter.h"
 #include "channel_worker.h"
@@ -220,20 +221,8 @@ void BM_FinalClipperCompositePass(benchmark::State& state) {
   const int32_t forms = int32_t(state.range(3));
   const uint8_t savedNeon = neonEnabled.load();
   neonEnabled.store(forms == 0 ? 0 : 1);
-  const int32_t n = kN, hop = kN / 2, length = 8 * kN;
-  auto pool = std::make_unique<ScratchPool>();
-  std::vector<float> window(n);
-  for (int32_t i = 0; i < n; ++i) window[i] = float(std::pow(std::sin(kPi * i / n), 2.0));
-  WindowSet windows{};
-  windows.first = window.data();
-  windows.size = n;
-  FrameGeometry g{};
-  g.size = n;
-  g.overlap = g.overlap2 = hop;
-  g.order = 12;
-  g.sampleRate = float(kRate);
-  g.windows = &windows;
-  g.pool = pool.get();
+  bench::OverlapAddFrames frames(12, 8 * kN);
+  const int32_t n = frames.n, hop = frames.hop, length = frames.length;
   auto clipper = std::make_unique<FinalClipper>(nullptr, kJobFinalClipper, 1, 0, nullptr, 0);
   clipper->options.cpuLimitLevel = level;
   FinalClipperJob job;
@@ -253,43 +242,23 @@ void BM_FinalClipperCompositePass(benchmark::State& state) {
     carrier[i] = float(std::sin(2 * kPi * 38000.0 * (i / 4.0) / kRate));
   std::unique_ptr<ChannelWorker> worker;
   if (threaded) worker = std::make_unique<ChannelWorker>(records[1]);
-  std::vector<float> out[2] = {std::vector<float>(length, 0.0f), std::vector<float>(length, 0.0f)};
-  std::vector<float> rows(2 * kChannelRowStride + 64);
-  int32_t start = 0;
-  int64_t frames = 0;
-  auto step = [&](bool measure) {
+  auto& out = frames.out;
+  const int64_t timed = frames.run(state, s.in, [&](int32_t start) {
     for (int32_t set = 0; set < 2; ++set) {
       float* sub = s.composite->subcarrier(set);
       for (int32_t i = 0; i < 4 * n; ++i) sub[i] = carrier[(4 * start + i) % (4 * length)];
     }
-    for (int32_t c = 0; c < 2; ++c) {
-      for (int32_t i = 0; i < n; ++i)
-        rows[c * kChannelRowStride + i] = s.in[c][(start + i) % length] * window[i];
-    }
     FinalClipperCall call;
     call.records = records;
-    call.geometry = &g;
-    call.inA = call.inB = rows.data();
-    call.out = rows.data();
+    call.geometry = &frames.g;
+    call.inA = call.inB = frames.rows.data();
+    call.out = frames.rows.data();
     call.channelCount = 2;
     call.useWorkers = threaded ? 1 : 0;
     call.compositePass = 1;
     call.composite = s.composite.get();
     clipper->process(call);
-    if (measure) {
-      for (int32_t c = 0; c < 2; ++c) {
-        for (int32_t i = 0; i < n; ++i)
-          out[c][(start + i) % length] += rows[c * kChannelRowStride + i];
-      }
-    }
-    start = (start + hop) % length;
-  };
-  for (auto _ : state) {
-    step(false);
-    ++frames;
-  }
-  start = 0;
-  for (int32_t f = 0; f < length / hop; ++f) step(true);
+  });
   worker.reset();
   clipper->workerPart->stages = nullptr;
   double over = -100.0;
@@ -303,7 +272,7 @@ void BM_FinalClipperCompositePass(benchmark::State& state) {
     over = std::max(
         over, compositeOverDb(l.data(), r.data(), stretch, stretch, 3 * stretch, from, length));
   }
-  state.SetItemsProcessed(frames * hop);
+  state.SetItemsProcessed(timed * hop);
   state.counters["ns_per_sample"] = benchmark::Counter(
       double(hop), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["budget_ns_per_sample"] = 1e9 / kRate;

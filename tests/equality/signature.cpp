@@ -1066,6 +1066,19 @@ void coreACheck() {
   print("clip core A", d);
 }
 
+// Both subcarrier sets of a composite filter: the 38 kHz carrier at four
+// times 48 kHz (19 turns every 96 samples), from the portable sine.
+void fillSubcarriers(CompositeFilter& composite, int32_t count) {
+  for (int32_t set = 0; set < 2; ++set) {
+    float* sub = composite.subcarrier(set);
+    for (int32_t i = 0; i < count; ++i) {
+      double sine = 0.0, cosine = 0.0;
+      sinCosTurns(double(19 * (i % 96)) / 96.0, &sine, &cosine);
+      sub[i] = float(sine);
+    }
+  }
+}
+
 // The clip stages: the look-ahead pre-stage over driven stereo noise, then
 // composite clip passes at 16x and 8x (both clip laws and the reflect law)
 // with a 38 kHz subcarrier table.
@@ -1101,14 +1114,7 @@ void clipStagesCheck() {
     auto clip = std::make_unique<Clip2Ch>();
     clip->setGeometry(12, 48000.0f);
     auto composite = std::make_unique<CompositeFilter>();
-    for (int32_t set = 0; set < 2; ++set) {
-      float* sub = composite->subcarrier(set);
-      for (int32_t i = 0; i < 4 * n; ++i) {
-        double sine = 0.0, cosine = 0.0;
-        sinCosTurns(double(19 * (i % 96)) / 96.0, &sine, &cosine);
-        sub[i] = float(sine);
-      }
-    }
+    fillSubcarriers(*composite, 4 * n);
     std::vector<float> l(n), r(n), levels(n, 1.0f);
     for (int32_t i = 0; i < n; ++i) {
       l[i] = 3.0f * left[i];
@@ -1248,6 +1254,80 @@ void multibandMidSideCheck() {
   print("multiband mid/side", d);
 }
 
+// The band routines of the clip stages on the same noise: the spectral
+// split against an integer limit spectrum, a band pair clipped through the
+// fourfold passes and through the engines' clips, the spectral repair of
+// both channels, and the band component limiter in both forms; with the
+// vector and the portable forms of the engine kernels.
+void bandClipCheck() {
+  createFftSetups();
+  const int32_t order = 11, n = 1 << order;
+  const std::vector<float> left = testSignal(n, 31), right = testSignal(n, 32);
+  Digest d;
+  const uint8_t savedFast = vectorCopyEnabled.load();
+  for (int32_t fast = 1; fast >= 0; --fast) {
+    vectorCopyEnabled.store(uint8_t(fast));
+    auto runner = std::make_unique<ClipStageRunner>();
+    auto composite = std::make_unique<CompositeFilter>();
+    composite->setSizeLog2(order + 2);
+    fillSubcarriers(*composite, 4 * n);
+    runner->composite = composite.get();
+    runner->clip.setGeometry(order, 48000.0f);
+    std::vector<float> x[2], band[2], limit[2], spectra[2], envelope(n);
+    for (int32_t i = 0; i < n; ++i) envelope[i] = 0.75f + 0.25f * float(i % 5) / 5.0f;
+    auto tracks = std::make_unique<clip::SegmentTrack[]>(2);
+    for (int32_t c = 0; c < 2; ++c) {
+      const std::vector<float>& in = c == 0 ? left : right;
+      x[c].assign(in.begin(), in.end());
+      x[c].resize(n + 4, 0.0f);
+      band[c].assign(n + 4, 0.0f);
+      spectra[c].assign(n + 4, 0.0f);
+      limit[c].assign(n + 4, 0.0f);
+      for (int32_t k = 0; k < n + 4; ++k) limit[c][k] = float(n * 4000 / (1 + (k / 2 + c) % 13));
+      for (int32_t m = 0; m < clip::SegmentTrack::kMax; ++m)
+        tracks[c].T[m] = float(3000 + 500 * ((m + c) % 9));
+      runner->componentLevels[c] = &tracks[c];
+      runner->bandEngines[c].hi = c == 0 ? 1.0f : 0.8f;
+    }
+    float* pair[2] = {x[0].data(), x[1].data()};
+    float* bands[2] = {band[0].data(), band[1].data()};
+    float* limits[2] = {limit[0].data(), limit[1].data()};
+    float* spectrumPair[2] = {spectra[0].data(), spectra[1].data()};
+    runner->splitSpectralStep(pair, limits, nullptr, n, 1);
+    runner->bandClip.envelope = envelope.data();
+    runner->bandClip.levels = envelope.data();
+    runner->bandClip.correctionA[0] = limit[0].data();
+    runner->bandClip.correctionA[1] = limit[1].data();
+    runner->clipBandPair(pair, bands, 3, false, 2000.0f, 3000.0f, 0.3f);
+    runner->bandClip.engineClip = 1;
+    runner->clipBandPair(pair, bands, 4, true, 500.0f, 900.0f, 0.25f);
+    runner->repair.clipStrength = 2;
+    runner->repair.base1 = 1500.0f;
+    runner->repair.base2 = 3000.0f;
+    runner->repair.slope1 = 800.0f;
+    runner->repair.repairGain = 0.2f;
+    runner->repair.levelFraction = 0.35f;
+    runner->repair.envelope = envelope.data();
+    runner->spectrumPairA[0] = x[0].data();
+    runner->spectrumPairA[1] = x[1].data();
+    runner->repairSpectra[0] = spectra[0].data();
+    runner->repairSpectra[1] = spectra[1].data();
+    runner->postSpectralRepair(true);
+    runner->limitEnvelope = envelope.data();
+    runner->pathSelector = 1;
+    runner->limitBandComponent(spectrumPair, pair);
+    runner->pathSelector = 0;
+    runner->residueBandLow = 4000.0f;
+    runner->residueBandHigh = 7000.0f;
+    runner->limitBandComponent(spectrumPair, pair);
+    d.add(x[0].data(), n);
+    d.add(x[1].data(), n);
+  }
+  vectorCopyEnabled.store(savedFast);
+  releaseFftSetups();
+  print("band clip routines", d);
+}
+
 }  // namespace
 
 }  // namespace quillon
@@ -1276,5 +1356,6 @@ int main() {
   coreACheck();
   clipStagesCheck();
   compositeStageCheck();
+  bandClipCheck();
   return 0;
 }

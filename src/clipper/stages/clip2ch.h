@@ -111,8 +111,11 @@ class Clip2Ch {
   // nothing is kept.
   static void taperBins(float rate, int32_t n, int32_t* lo, int32_t* hi);
 
- private:
+  // The FFT work area of a half: half 1 (the calling thread) has its own,
+  // every other mode the worker's.
   float* fftWork(int32_t mode) const { return mode == kFirstHalf ? workFirst_ : workSecond_; }
+
+ private:
   // Both channels of the half to 4x and through the composite encode.
   void encodeHalf(int32_t half, float* const* pair, CompositeFilter& composite, bool compositeFlag);
   // The composite decode of the half, then both channels back to the frame

@@ -3,19 +3,93 @@
 #include <algorithm>
 
 #include "blocks/composite_filter.h"
+#include "clipper/engine/band_masks.h"
+#include "clipper/engine/clip_kernels.h"
+#include "clipper/engine/frame_filters.h"
 #include "dsp/fft.h"
+#include "runtime/process_flags.h"
 
 namespace quillon {
 
 void ClipStageRunner::runJob(int32_t, int32_t channel) {
-  if (channel == 0) {
-    runClipHalf(Clip2Ch::kFirstHalf);
-  } else {
+  if (channel != 0) {
     runWorkerPart();
+  } else if (!runChannelJob(0, clip.fftWork(Clip2Ch::kFirstHalf))) {
+    runClipHalf(Clip2Ch::kFirstHalf);
   }
 }
 
-void ClipStageRunner::runWorkerPart() { runClipHalf(Clip2Ch::kSecondHalf); }
+void ClipStageRunner::runWorkerPart() {
+  if (!runChannelJob(1, job.fftWorkSecond)) runClipHalf(Clip2Ch::kSecondHalf);
+}
+
+bool ClipStageRunner::runChannelJob(int32_t channel, float* fftWork) {
+  if (job.code == kSpectralStep) {
+    if (channel == 0) {
+      spectralStep(0, spectralSignal0_, spectralLimit0_, spectralReference0_, job.spectralCount,
+                   job.spectralFlag, fftWork);
+    } else {
+      spectralStep(1, job.spectrum, job.spectralInput1, job.spectralInput2, job.spectralCount,
+                   job.spectralFlag, fftWork);
+    }
+    return true;
+  }
+  if (job.code == kSpectralRepair) {
+    clipWithSpectralRepair(repair, clip.order(), clip.baseRate(), spectrumPairA[channel],
+                           repairSpectra[channel], bandEngines[channel], fftWork,
+                           job.stepFlag != 0);
+    return true;
+  }
+  return false;
+}
+
+void ClipStageRunner::postSpectralRepair(bool reduced) {
+  const bool worker = threaded != 0 && records != nullptr;
+  job.code = kSpectralRepair;
+  job.stepFlag = reduced ? 1 : 0;
+  job.fftWorkSecond = clip.fftWork(worker ? Clip2Ch::kSecondHalf : Clip2Ch::kFirstHalf);
+  postChannelJob(records, 2, worker, kJobFinalClipperPart, this);
+}
+
+void ClipStageRunner::spectralStep(int32_t channel, float* signal, const float* limit,
+                                   const float* reference, int32_t count, uint8_t keepDc,
+                                   float* fftWork) {
+  const int32_t n = clip.frameLength();
+  const FftSetup* setup = n > 0 ? fftSetupForSize(n) : nullptr;
+  if (setup == nullptr || signal == nullptr || limit == nullptr || fftWork == nullptr) return;
+  realFftForward(setup, signal, signal, fftWork);
+  clip::packedToSpectrum(n, signal);
+  clip::RefinementState& state = spectralRefinement_[channel];
+  state.magnitudes = spectralMagnitudes_[channel];
+  clip::RefineContext context;
+  context.rate = clip.baseRate();
+  context.frameLength = n;
+  context.fast = vectorCopyEnabled.load(std::memory_order_relaxed);
+  clip::limitSpectrumRefined(context, state, signal, limit, reference, 1.0f, 0.0f,
+                             std::clamp(count, 0, n), keepDc);
+  clip::spectrumToPacked(n, signal);
+  realFftBackward(setup, signal, signal, fftWork);
+  const float scale = 1.0f / float(n);
+  for (int32_t i = 0; i < n; ++i) signal[i] *= scale;
+}
+
+void ClipStageRunner::splitSpectralStep(float* const* signals, float* const* inputs1,
+                                        float* const* inputs2, int32_t count, uint8_t keepDc) {
+  if (signals == nullptr || inputs1 == nullptr) return;
+  const bool worker = threaded != 0 && records != nullptr;
+  spectralSignal0_ = signals[0];
+  spectralLimit0_ = inputs1[0];
+  spectralReference0_ = inputs2 ? inputs2[0] : nullptr;
+  job.code = kSpectralStep;
+  job.spectrum = signals[1];
+  job.spectralCount = count;
+  job.spectralGain = 1.0f;
+  job.spectralFlag = keepDc;
+  job.spectralInput1 = inputs1[1];
+  job.spectralInput2 = inputs2 ? inputs2[1] : nullptr;
+  job.fftWorkSecond = clip.fftWork(worker ? Clip2Ch::kSecondHalf : Clip2Ch::kFirstHalf);
+  postChannelJob(records, 2, worker, kJobFinalClipperPart, this);
+}
 
 void ClipStageRunner::runClipHalf(int32_t half) {
   const WorkerJob& j = job;
@@ -41,7 +115,7 @@ void ClipStageRunner::runClipHalf(int32_t half) {
                       j.reflectFactor, j.passNumber, f, j.compositeFlag != 0, j.noWriteBack != 0);
       break;
     default:
-      // The engine steps (48, 64, 80, 96, 112, 128) belong to stages this
+      // The engine steps (48, 80, 96, 112) belong to stages this
       // runner does not run; any other code is not a job at all.
       break;
   }
@@ -137,6 +211,91 @@ void ClipStageRunner::splitX16(float* const* channels, const float* edgeLevels, 
   job.compositeFlag = compositeFlag ? 1 : 0;
   job.noWriteBack = 0;
   handOff(channels, edgeLevels, 4.0f * levelScale, compositeFlag, true);
+}
+
+void ClipStageRunner::clipBandPair(float* const* pair, float* const* band, int32_t passes,
+                                   bool altBand, float f1, float f2, float level) {
+  const int32_t n = clip.frameLength();
+  const FftSetup* setup = n > 0 ? fftSetupForSize(n) : nullptr;
+  const BandClipInputs& b = bandClip;
+  if (setup == nullptr || pair == nullptr || band == nullptr || b.envelope == nullptr ||
+      b.levels == nullptr)
+    return;
+  clip::FrameFilterContext filter;
+  filter.setup = setup;
+  filter.fftWork = clip.fftWork(Clip2Ch::kFirstHalf);
+  filter.rate = clip.baseRate();
+  for (int32_t c = 0; c < 2; ++c) {
+    if (altBand) {
+      clip::lowpassFrameSquared(filter, pair[c], band[c], f1, f2);
+    } else {
+      clip::lowpassFrame(filter, pair[c], band[c], f1, f2);
+    }
+    for (int32_t i = 0; i < n; ++i) pair[c][i] -= band[c][i];
+  }
+  const float L = level * 32768.0f;
+  const bool fast = vectorCopyEnabled.load(std::memory_order_relaxed) != 0;
+  for (int32_t i = 0; i < passes; ++i) {
+    const float progress = float(i) / float(std::max(passes - 1, 1));
+    const float late = 0.1f * std::max(float(i - 2) / float(std::max(passes - 3, 1)), 0.0f);
+    if (b.engineClip == 0) {
+      splitX4(band, b.envelope, b.levels, L, progress, late, i + 1, false);
+    } else {
+      for (int32_t c = 0; c < 2; ++c) {
+        const BandClipEngine& e = bandEngines[c];
+        float* residue = e.residue != nullptr ? e.residue : bandResidue_[c];
+        if (i == 0) {
+          (fast ? clip::clipWithResidueX4 : clip::clipWithResidue)(band[c], b.envelope, 0, n, L,
+                                                                   e.hi, e.lo, residue);
+        } else {
+          (fast ? clip::compensatedClipX4 : clip::compensatedClip)(
+              band[c], b.envelope, 0, n, L, e.hi, e.lo, std::min(progress + 0.5f, 0.875f), residue);
+        }
+      }
+    }
+    if (b.correctionA[0] != nullptr && b.correctionA[1] != nullptr)
+      splitSpectralStep(band, b.correctionA, b.correctionB[0] ? b.correctionB : nullptr, n,
+                        b.invertedCorrection ? 0 : 1);
+  }
+  splitHardX4(band, b.envelope, b.levels, L, b.engineClip != 0);
+  for (int32_t c = 0; c < 2; ++c) {
+    for (int32_t i = 0; i < n; ++i) pair[c][i] += band[c][i];
+  }
+}
+
+void ClipStageRunner::limitBandComponent(float* const* spectrumPairB, float* const* pair) {
+  const int32_t n = clip.frameLength();
+  const FftSetup* setup = n > 0 ? fftSetupForSize(n) : nullptr;
+  if (setup == nullptr || pair == nullptr || componentLevels[0] == nullptr ||
+      componentLevels[1] == nullptr || (pathSelector != 0 && spectrumPairB == nullptr))
+    return;
+  float* work = clip.fftWork(Clip2Ch::kFirstHalf);
+  const float rate = clip.baseRate();
+  float* component[2] = {componentBuffers[0], componentBuffers[1]};
+  if (pathSelector != 0) {
+    for (int32_t c = 0; c < 2; ++c) {
+      realFftForward(setup, pair[c], spectrumPairB[c], work);
+      clip::packedToSpectrum(n, spectrumPairB[c]);
+    }
+    bandPassPair(clip.order(), rate, spectrumPairB, component, 5000.0f, 6000.0f, -1.0f, -1.0f,
+                 work);
+  } else {
+    for (int32_t c = 0; c < 2; ++c) {
+      realFftForward(setup, pair[c], component[c], work);
+      clip::packedToSpectrum(n, component[c]);
+      clip::applyShapedRiseMask(clip::MaskGeometry{n, rate}, component[c], residueBandLow,
+                                residueBandHigh);
+      clip::spectrumToPacked(n, component[c]);
+      realFftBackward(setup, component[c], component[c], work);
+      const float scale = 1.0f / float(n);
+      for (int32_t i = 0; i < n; ++i) component[c][i] *= scale;
+    }
+  }
+  for (int32_t c = 0; c < 2; ++c) {
+    for (int32_t i = 0; i < n; ++i) pair[c][i] -= component[c][i];
+    clip::clampToSegmentClipLevels(*componentLevels[c], n, limitEnvelope, component[c]);
+    for (int32_t i = 0; i < n; ++i) pair[c][i] += component[c][i];
+  }
 }
 
 int32_t ClipStageRunner::passesForLevel(int32_t cpuLimitLevel) {

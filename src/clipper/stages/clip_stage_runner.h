@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "clipper/engine/segment_levels.h"
+#include "clipper/engine/spectral_limit_passes.h"
+#include "clipper/stages/band_clip.h"
 #include "clipper/stages/clip2ch.h"
 #include "clipper/stages/half_seams.h"
 #include "clipper/stages/side_spectrum.h"
@@ -72,8 +75,9 @@ class ClipStageRunner : public ChainJobTarget {
   // Half 1 (channel 0) on the calling thread, half 2 (channel 1) on the
   // worker.
   void runJob(int32_t code, int32_t channel) override;
-  // The worker's half of the posted job: half 2 of a clip pass. Codes
-  // outside the clip passes do nothing.
+  // The worker's half of the posted job: half 2 of a clip pass, or
+  // channel 1 of the spectral step (64) and the spectral repair (128).
+  // Other codes do nothing.
   void runWorkerPart();
 
   // The five clip splits. `channels` points to the two frame-rate channel
@@ -93,6 +97,70 @@ class ClipStageRunner : public ChainJobTarget {
                 float levelScale, float smartReflectBase, float reflectFactor,
                 int32_t secondCounter, int32_t clipMode, bool kelvoMaskFlag, bool multipathFlag,
                 bool compositeFlag);
+
+  // The spectral split: each channel c's signal signals[c] (2^order
+  // samples) is transformed, its bins 0 .. count/2 held to at most the
+  // limit spectrum inputs1[c] (magnitudes as (v, v) pairs; the vector form
+  // reads and writes both in groups of four floats, so both need 2^order +
+  // 4 floats of room), bin 0 put back when `keepDc`, and transformed back,
+  // scaled to the input's amplitude. inputs2[c] is the channel's reference
+  // spectrum; this step's refinement offset is zero, so it changes nothing.
+  // Channel 1 runs on the worker (job 64) with the worker's own FFT work
+  // area; without a worker both run here, channel 0 first, on the calling
+  // thread's work area. The vector form of the bin limit follows the
+  // "CPU NEON" switch, as in the engines. Does nothing before setGeometry
+  // or with a missing signal or limit.
+  void splitSpectralStep(float* const* signals, float* const* inputs1, float* const* inputs2,
+                         int32_t count, uint8_t keepDc);
+
+  // A band of both channels clipped on its own: band[c] (n + 4 floats)
+  // := the low-pass of pair[c] falling from f1 to f2 Hz (linear; squared
+  // with `altBand`), taken out of pair[c], clipped in `passes` passes at
+  // level x 32768 and put back. A pass is the fourfold smart clip of the
+  // pair (bandClip.engineClip off; pass i + 1, progress i / (passes - 1),
+  // reflect factor 0.1 max((i - 2) / (passes - 3), 0)) or each channel's
+  // clip with residue on pass 0 and compensated clip later (on), then the
+  // spectral split against bandClip.correctionA/B (when given); last the
+  // fourfold hard clip (with engineClip: each channel's clamp). Channel 1
+  // goes to the worker through the splits. Nothing without both clip
+  // parameters (bandClip.envelope and .levels, n values each).
+  void clipBandPair(float* const* pair, float* const* band, int32_t passes, bool altBand, float f1,
+                    float f2, float level);
+  struct BandClipInputs {
+    uint8_t engineClip = 0;
+    uint8_t invertedCorrection = 0;
+    const float* envelope = nullptr;  // the first clip parameter (edge levels)
+    const float* levels = nullptr;    // the second
+    float* correctionA[2] = {nullptr, nullptr};
+    float* correctionB[2] = {nullptr, nullptr};
+  };
+  BandClipInputs bandClip;
+
+  // The band component limiter: the band of both channels of `pair`
+  // (pathSelector != 0: above 5 kHz, rising to 6 kHz, through spectrumPairB,
+  // 2^order + 2 floats each, which receive the channels' spectra; 0: the
+  // engines' shaped rise from residueBandLow to residueBandHigh) is taken
+  // out, limited to +-limitEnvelope x channel c's segment clip levels
+  // componentLevels[c] (the engines' 25-sample segment rule) and put back.
+  // Runs on the calling thread. Nothing without both levels.
+  void limitBandComponent(float* const* spectrumPairB, float* const* pair);
+  int32_t pathSelector = 0;
+  float residueBandLow = 0.0f, residueBandHigh = 0.0f;
+  const clip::SegmentTrack* componentLevels[2] = {nullptr, nullptr};
+  const float* limitEnvelope = nullptr;
+  // The band components of the last limit (n samples each).
+  float componentBuffers[2][Clip2Ch::kMaxFrame + 4] = {};
+
+  // The spectral repair of both channels: channel c's block
+  // spectrumPairA[c] (2^order samples, 2^order + 2 floats of room) clipped
+  // with spectral repair against the reference repairSpectra[c], with
+  // bandEngines[c]; channel 1 on the worker (job 128) with its own FFT
+  // work area, or after channel 0 here. `reduced`: the stage byte.
+  void postSpectralRepair(bool reduced);
+  SpectralRepairSettings repair;
+  float* spectrumPairA[2] = {nullptr, nullptr};
+  float* repairSpectra[2] = {nullptr, nullptr};
+  BandClipEngine bandEngines[2];
 
   // The final composite stage of a composite pass: `passes` clip passes at
   // 16x (hard clip with excess, then smart-reflected with rising progress)
@@ -141,6 +209,21 @@ class ClipStageRunner : public ChainJobTarget {
 
  private:
   void runClipHalf(int32_t half);
+  // The per-channel jobs (64, 128) for one channel; false for other codes.
+  bool runChannelJob(int32_t channel, float* fftWork);
+  void spectralStep(int32_t channel, float* signal, const float* limit, const float* reference,
+                    int32_t count, uint8_t keepDc, float* fftWork);
+  // Each channel's refinement scratch of the spectral step (one per
+  // thread of the split).
+  clip::RefinementState spectralRefinement_[2];
+  float spectralMagnitudes_[2][Clip2Ch::kMaxFrame / 2 + 1] = {};
+  // The band clip's residues where an engine gives none.
+  float bandResidue_[2][Clip2Ch::kMaxFrame] = {};
+  // Channel 0's limit and reference of the spectral split (the worker
+  // takes channel 1's from the job record).
+  const float* spectralLimit0_ = nullptr;
+  const float* spectralReference0_ = nullptr;
+  float* spectralSignal0_ = nullptr;
   void handOff(float* const* channels, const float* edgeLevels, float edgeScale, bool seamComposite,
                bool finish);
 };

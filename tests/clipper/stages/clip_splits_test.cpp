@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "../clip_runner.h"
@@ -13,6 +14,7 @@
 #include "blocks/composite_filter.h"
 #include "clipper/stages/clip_stage_runner.h"
 #include "dsp/fft.h"
+#include "runtime/process_flags.h"
 
 namespace quillon {
 namespace clip_test {
@@ -137,7 +139,8 @@ TEST(ClipSplits, KelvoMaskPassesThreadedGiveTheSameBits) {
 }
 
 // Codes that are no clip job leave the frame alone on the worker's side;
-// the engine codes have no stage behind them in this runner.
+// the engine codes have no stage behind them in this runner, and a
+// spectral job without its signal does nothing.
 TEST(ClipSplits, UnknownCodesDoNothing) {
   Fixture f;
   const std::vector<float> l = f.l, r = f.r;
@@ -150,6 +153,84 @@ TEST(ClipSplits, UnknownCodesDoNothing) {
   }
   EXPECT_EQ(f.l, l);
   EXPECT_EQ(f.r, r);
+}
+
+// The spectral split on two channels of tones and a DC offset, at 1,024
+// points: each channel's bins are held to its own limit spectrum (tone
+// amplitudes and DC measured in double by the test), bins past count/2 and
+// bins under their limit keep their level, bin 0 comes back with keepDc.
+// With a worker the bits equal the unthreaded run; the vector bin limit
+// stays within its estimates' accuracy.
+TEST(ClipSplits, SpectralStepHoldsEachChannelToItsLimit) {
+  constexpr int32_t n = 1024;
+  constexpr double kA = 8000.0, kB = 5000.0, kDc[2] = {3000.0, -2000.0};
+  // Per channel: the limited tone's bin and what is left of it, the free
+  // tone's bin, and DC's level under its limit.
+  constexpr int32_t kLimitedBin[2] = {64, 300}, kFreeBin[2] = {200, 100};
+  constexpr double kLimitedTo[2] = {0.5, 0.25}, kDcTo[2] = {0.25, 0.0};
+  // toneAmplitude reads DC at twice its level.
+  auto amplitude = [](const std::vector<float>& x, int32_t k) {
+    return (k == 0 ? 0.5 : 1.0) * toneAmplitude(x.data(), 0, n, double(k) / n);
+  };
+  struct Case {
+    int32_t count;
+    uint8_t keepDc, fast;
+    double tolerance;  // relative
+  };
+  const Case cases[] = {
+      {n, 0, 0, 1e-4}, {n, 1, 0, 1e-4}, {n / 2, 0, 0, 1e-4}, {n, 0, 1, 0.02}, {n, 1, 1, 0.02},
+  };
+  createFftSetups();
+  const uint8_t savedFast = vectorCopyEnabled.load();
+  for (const Case& c : cases) {
+    vectorCopyEnabled.store(c.fast);
+    std::vector<float> results[2];
+    for (int32_t threaded = 0; threaded < 2; ++threaded) {
+      auto runner = std::make_unique<ClipStageRunner>();
+      runner->clip.setGeometry(10, float(kRate));
+      ChannelRecord records[2];
+      runner->records = records;
+      runner->threaded = uint8_t(threaded);
+      std::vector<float> x[2], limit[2], reference[2];
+      for (int32_t ch = 0; ch < 2; ++ch) {
+        x[ch].assign(n + 4, 0.0f);
+        for (int32_t i = 0; i < n; ++i)
+          x[ch][i] = float(kDc[ch] + kA * std::sin(2.0 * kPi * kLimitedBin[ch] * i / n + 0.3) +
+                           kB * std::cos(2.0 * kPi * kFreeBin[ch] * i / n));
+        limit[ch].assign(n + 4, 1e30f);
+        const float toneLimit = float(kLimitedTo[ch] * kA * n / 2);
+        limit[ch][2 * kLimitedBin[ch]] = limit[ch][2 * kLimitedBin[ch] + 1] = toneLimit;
+        limit[ch][0] = limit[ch][1] = float(kDcTo[ch] * std::fabs(kDc[ch]) * n);
+        reference[ch].assign(n + 4, 1.0f);
+      }
+      float* signals[2] = {x[0].data(), x[1].data()};
+      float* limits[2] = {limit[0].data(), limit[1].data()};
+      float* references[2] = {reference[0].data(), reference[1].data()};
+      std::unique_ptr<Worker> worker;
+      if (threaded) worker = std::make_unique<Worker>(records[1]);
+      runner->splitSpectralStep(signals, limits, references, c.count, c.keepDc);
+      if (threaded) {
+        EXPECT_EQ(worker->jobs.load(), 1);
+      }
+      worker.reset();
+      for (int32_t ch = 0; ch < 2; ++ch) {
+        x[ch].resize(n);
+        const bool limited = 2 * kLimitedBin[ch] <= c.count;
+        const double tone = limited ? kLimitedTo[ch] * kA : kA;
+        const double dc = c.keepDc ? std::fabs(kDc[ch]) : kDcTo[ch] * std::fabs(kDc[ch]);
+        const std::string at = "count " + std::to_string(c.count) + " keepDc " +
+                               std::to_string(c.keepDc) + " fast " + std::to_string(c.fast) +
+                               " channel " + std::to_string(ch);
+        EXPECT_NEAR(amplitude(x[ch], kLimitedBin[ch]), tone, c.tolerance * kA) << at;
+        EXPECT_NEAR(amplitude(x[ch], kFreeBin[ch]), kB, c.tolerance * kB) << at;
+        EXPECT_NEAR(amplitude(x[ch], 0), dc, c.tolerance * kA) << at;
+        results[threaded].insert(results[threaded].end(), x[ch].begin(), x[ch].end());
+      }
+    }
+    EXPECT_EQ(results[0], results[1]) << c.count << " " << int(c.keepDc) << " " << int(c.fast);
+  }
+  vectorCopyEnabled.store(savedFast);
+  releaseFftSetups();
 }
 
 // The hard clip of the fourfold and sixteenfold drivers: values inside the
