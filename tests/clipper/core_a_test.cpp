@@ -199,6 +199,8 @@ TEST(CoreA, MidFloorCarriesOverInBlockOrderAcrossThreads) {
       for (int32_t b = th; b < kBlocks; b += 2) {
         order.threadSlot[th] = b % 4;
         threaded[b] = c.run(block(b));
+        // Blocks finish in order, as the chain's end makes them.
+        order.waitPast(th, kMarkFinished - 1, 0);
         order.signalStage(th, kMarkFinished, 0);
       }
     });
