@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dsp/fft.h"
+#include "dynamics/numeric.h"
 
 namespace quillon {
 namespace {
@@ -132,6 +133,51 @@ TEST(ClipKernels, BinLimitTable) {
   limitBinMagnitudes(8, k2.data(), limit.data(), 2.0f);
   EXPECT_FLOAT_EQ(k2[2], 6.0f);
   EXPECT_FLOAT_EQ(k2[8], 6.0f);
+}
+
+TEST(ClipKernels, FastBinLimitHasTheVectorUnitsBits) {
+  // The fast form against the same steps in the vector unit's four-lane
+  // arithmetic (the ARM target's): magnitudes over the whole float range,
+  // subnormals, zeros, infinities and NaNs in bins and limits, k < 1 and
+  // k > 1. Every float must match bit for bit.
+  const int32_t n = 4096, floats = 4 * (n / 4 + 1);
+  std::vector<float> bins(floats), limit(floats);
+  uint32_t state = 3;
+  auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+  const float specials[] = {0.0f,
+                            -0.0f,
+                            1e-40f,
+                            -3e-39f,
+                            1e-11f,
+                            1e38f,
+                            -1e38f,
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::nanf("")};
+  for (int32_t i = 0; i < floats; ++i) {
+    const uint32_t r = next();
+    // Any sign, exponent and mantissa: sums of squares cover every exponent.
+    bins[i] = bitsFloat((r & 0x80000000u) | (((r >> 23) % 190 + 30) << 23) | (next() & 0x7FFFFF));
+    limit[i] = bitsFloat((((next() >> 23) % 190 + 30) << 23) | (next() & 0x7FFFFF));
+    if (i % 37 == 0) bins[i] = specials[(i / 37) % 10];
+    if (i % 41 == 0) limit[i] = specials[(i / 41) % 10];
+  }
+  for (float k : {1.0f, 0.5f, 3.0f}) {
+    std::vector<float> fast = bins, lanes = bins;
+    limitBinMagnitudesX4(n, fast.data(), limit.data(), k);
+    const Lane4 kv = Lane4::splat(k), one = Lane4::splat(1.0f), floor = Lane4::splat(1e-11f);
+    for (int32_t q = 0; q < floats / 4; ++q) {
+      float* p = lanes.data() + 4 * q;
+      const Lane4 v = Lane4::load(p);
+      const Lane4 sq = v * v;
+      const float a = sq.v[0] + sq.v[1], b = sq.v[2] + sq.v[3];
+      const Lane4 m = max4(Lane4{{a, a, b, b}}, floor);
+      const Lane4 r = recipEstimate4(recipEstimate4(rsqrtEstimate4(m)));
+      (v * min4(one, kv * Lane4::load(limit.data() + 4 * q) * r)).store(p);
+    }
+    for (int32_t i = 0; i < floats; ++i)
+      ASSERT_EQ(floatBits(fast[i]), floatBits(lanes[i])) << "k " << k << " float " << i;
+  }
 }
 
 TEST(ClipKernels, SpectrumLayoutRoundTrip) {

@@ -335,18 +335,59 @@ void limitBinMagnitudes(int32_t n, float* spectrumBins, const float* limit, floa
   }
 }
 
+namespace {
+
+// The mantissa of recip(recip(rsqrt(x))) of the vector unit's estimates, by
+// x's exponent parity and top eight mantissa bits: for a normal positive x
+// each step only looks up the top eight bits the step before left, and the
+// exponent comes out as the rsqrt estimate's.
+struct InverseMagnitudeTable {
+  uint8_t mantissa[512];
+};
+constexpr InverseMagnitudeTable makeInverseMagnitudeTable() {
+  InverseMagnitudeTable t{};
+  const auto& e = numeric_detail::estimateTables;
+  for (uint32_t i = 0; i < 512; ++i) t.mantissa[i] = e.recip[e.recip[e.rsqrt[i]]];
+  return t;
+}
+constexpr InverseMagnitudeTable inverseMagnitudeTable = makeInverseMagnitudeTable();
+
+// recipEstimate4(recipEstimate4(rsqrtEstimate4(x))) of one lane, x the
+// result of an earlier vector operation (flushed, default NaN).
+inline float inverseMagnitudeEstimate(float x) {
+  const uint32_t bits = floatBits(x);
+  const uint32_t exp = (bits >> 23) & 0xFF;
+  if (exp == 0 || exp == 0xFF || (bits & 0x80000000u) != 0)
+    return laneResult(armRecipEstimate(flushToZero(
+        laneResult(armRecipEstimate(flushToZero(laneResult(armRsqrtEstimate(flushToZero(x)))))))));
+  const uint32_t index = ((exp & 1) << 8) | ((bits & 0x7FFFFF) >> 15);
+  return bitsFloat(((380 - exp) / 2) << 23 | uint32_t(inverseMagnitudeTable.mantissa[index]) << 15);
+}
+
+// One lane of min4(1, x) on a vector result x.
+inline float minOne(float x) {
+  if (!(x == x)) return defaultNaN();
+  return x < 1.0f ? x : 1.0f;
+}
+
+}  // namespace
+
+// The four-lane form worked out one bin (two lanes) at a time, with the
+// vector unit's flushing and NaN rules lane by lane; the bin's estimate is
+// taken once for its two lanes.
 void limitBinMagnitudesX4(int32_t n, float* spectrumBins, const float* limit, float k) {
-  const Lane4 kv = Lane4::splat(k), one = Lane4::splat(1.0f), floor = Lane4::splat(1e-11f);
-  const int32_t groups = n / 4 + 1;
-  for (int32_t q = 0; q < groups; ++q) {
-    float* p = spectrumBins + 4 * q;
-    const Lane4 v = Lane4::load(p);
-    const Lane4 sq = v * v;
-    const float a = sq.v[0] + sq.v[1], b = sq.v[2] + sq.v[3];
-    const Lane4 m = max4(Lane4{{a, a, b, b}}, floor);
-    const Lane4 r = recipEstimate4(recipEstimate4(rsqrtEstimate4(m)));
-    const Lane4 s = min4(one, kv * Lane4::load(limit + 4 * q) * r);
-    (v * s).store(p);
+  const float kf = flushToZero(k);
+  const int32_t bins = 2 * (n / 4 + 1);
+  for (int32_t j = 0; j < bins; ++j) {
+    float* p = spectrumBins + 2 * j;
+    const float re = flushToZero(p[0]), im = flushToZero(p[1]);
+    const float a = laneResult(re * re) + laneResult(im * im);
+    const float m = !(a == a) ? defaultNaN() : (a > 1e-11f ? a : 1e-11f);
+    const float r = inverseMagnitudeEstimate(m);
+    const float s0 = minOne(laneResult(laneResult(kf * flushToZero(limit[2 * j])) * r));
+    const float s1 = minOne(laneResult(laneResult(kf * flushToZero(limit[2 * j + 1])) * r));
+    p[0] = laneResult(re * s0);
+    p[1] = laneResult(im * s1);
   }
 }
 
