@@ -66,15 +66,63 @@ void clampUp(int32_t n, float* x, const float* env, float g, float hi, float lo)
   }
 }
 
+// One lane of the vector unit's operations (Lane4's rules: inputs and
+// results flushed, the default NaN, VMIN/VMAX on signed zeros), in integer
+// selects without branches so that the sample loops below vectorise.
+// (Arithmetic masks rather than selects: a select before a float operation
+// lets the compiler move the operation into its arms, and a conditional
+// float operation may not be vectorised.)
+inline uint32_t laneFlushBits(uint32_t b) {
+  const uint32_t subnormal = ((b & 0x7F800000u) - 1u) >> 31;  // exponent field 0
+  return b & ~(subnormal * 0x7FFFFFFFu);
+}
+inline uint32_t laneIsNaN(uint32_t b) { return (0x7F800000u - (b & 0x7FFFFFFFu)) >> 31; }
+inline uint32_t laneDefaultNaNIf(uint32_t nan, uint32_t b) {
+  return b ^ ((b ^ numeric_detail::defaultNaNBits) & (0u - nan));
+}
+inline float laneIn(float x) { return bitsFloat(laneFlushBits(floatBits(x))); }
+inline float laneOut(float x) {
+  const uint32_t b = floatBits(x);
+  return bitsFloat(laneDefaultNaNIf(laneIsNaN(b), laneFlushBits(b)));
+}
+inline float laneMul(float a, float b) { return laneOut(laneIn(a) * laneIn(b)); }
+inline float laneAdd(float a, float b) { return laneOut(laneIn(a) + laneIn(b)); }
+inline float laneSub(float a, float b) { return laneOut(laneIn(a) - laneIn(b)); }
+// Ordering key of a float that is not a NaN: integer order is float order,
+// with -0 just below +0 (the order VMIN/VMAX give signed zeros).
+inline int32_t laneKey(uint32_t b) {
+  const int32_t v = static_cast<int32_t>(b);
+  return v ^ ((v >> 31) & 0x7FFFFFFF);
+}
+inline float laneMin(float a, float b) {
+  const uint32_t xb = laneFlushBits(floatBits(a)), yb = laneFlushBits(floatBits(b));
+  const uint32_t r = laneKey(xb) < laneKey(yb) ? xb : yb;
+  return bitsFloat(laneDefaultNaNIf(laneIsNaN(xb) | laneIsNaN(yb), r));
+}
+inline float laneMax(float a, float b) {
+  const uint32_t xb = laneFlushBits(floatBits(a)), yb = laneFlushBits(floatBits(b));
+  const uint32_t r = laneKey(xb) > laneKey(yb) ? xb : yb;
+  return bitsFloat(laneDefaultNaNIf(laneIsNaN(xb) | laneIsNaN(yb), r));
+}
+
+// The four-lane forms' sample loops, lane by lane: body(i, e) for each of
+// the count samples with e the sample's envelope value.
+template <int K, class Body>
+inline void forEachLane(int32_t count, const float* env, Body body) {
+  if (env == nullptr) {
+    for (int32_t i = 0; i < count; ++i) body(i, 1.0f);
+  } else {
+    for (int32_t i = 0; i < count; ++i) body(i, env[i / K]);
+  }
+}
+
 template <int K>
 void clampUpX4(int32_t n, float* x, const float* env, float g, float hi, float lo) {
-  const Lane4 gh = Lane4::splat(g * hi), gl = Lane4::splat(g * lo), zero = Lane4::splat(0.0f);
-  const int32_t count = fastCount<K>(n);
-  for (int32_t i = 0; i + 4 <= count; i += 4) {
-    const Lane4 e = envQuad<K>(env, i);
-    const Lane4 u = e * gh, l = zero - e * gl;
-    max4(min4(Lane4::load(x + i), u), l).store(x + i);
-  }
+  const float gh = g * hi, gl = g * lo;
+  forEachLane<K>(fastCount<K>(n), env, [&](int32_t i, float e) {
+    const float u = laneMul(e, gh), l = laneSub(0.0f, laneMul(e, gl));
+    x[i] = laneMax(laneMin(x[i], u), l);
+  });
 }
 
 template <int K>
@@ -91,15 +139,12 @@ void reflectUp(int32_t n, float* x, const float* env, float g, float k) {
 
 template <int K>
 void reflectUpX4(int32_t n, float* x, const float* env, float g, float k) {
-  const Lane4 two = Lane4::splat(2.0f), gv = Lane4::splat(g), kv = Lane4::splat(k),
-              zero = Lane4::splat(0.0f);
-  const int32_t count = fastCount<K>(n);
-  for (int32_t i = 0; i + 4 <= count; i += 4) {
-    const Lane4 e = envQuad<K>(env, i);
-    const Lane4 t = gv * e, f = kv * e, v = Lane4::load(x + i);
-    const Lane4 m = min4(v, max4(two * t - v, f));
-    max4(m, zero - max4(m + two * t, f)).store(x + i);
-  }
+  forEachLane<K>(fastCount<K>(n), env, [&](int32_t i, float e) {
+    const float t = laneMul(g, e), f = laneMul(k, e), v = x[i];
+    const float t2 = laneMul(2.0f, t);
+    const float m = laneMin(v, laneMax(laneSub(t2, v), f));
+    x[i] = laneMax(m, laneSub(0.0f, laneMax(laneAdd(m, t2), f)));
+  });
 }
 
 }  // namespace
