@@ -382,37 +382,32 @@ void limitBinMagnitudes(int32_t n, float* spectrumBins, const float* limit, floa
 
 namespace {
 
-// The mantissa of recip(recip(rsqrt(x))) of the vector unit's estimates, by
-// x's exponent parity and top eight mantissa bits: for a normal positive x
-// each step only looks up the top eight bits the step before left, and the
-// exponent comes out as the rsqrt estimate's.
+// The mantissa bits of recip(recip(rsqrt(x))) of the vector unit's
+// estimates, by x's exponent parity and top eight mantissa bits: for a
+// normal positive x each step only looks up the top eight bits the step
+// before left, and the exponent comes out as the rsqrt estimate's.
 struct InverseMagnitudeTable {
-  uint8_t mantissa[512];
+  uint32_t mantissa[512];
 };
 constexpr InverseMagnitudeTable makeInverseMagnitudeTable() {
   InverseMagnitudeTable t{};
   const auto& e = numeric_detail::estimateTables;
-  for (uint32_t i = 0; i < 512; ++i) t.mantissa[i] = e.recip[e.recip[e.rsqrt[i]]];
+  for (uint32_t i = 0; i < 512; ++i) t.mantissa[i] = uint32_t(e.recip[e.recip[e.rsqrt[i]]]) << 15;
   return t;
 }
 constexpr InverseMagnitudeTable inverseMagnitudeTable = makeInverseMagnitudeTable();
 
-// recipEstimate4(recipEstimate4(rsqrtEstimate4(x))) of one lane, x the
-// result of an earlier vector operation (flushed, default NaN).
-inline float inverseMagnitudeEstimate(float x) {
-  const uint32_t bits = floatBits(x);
-  const uint32_t exp = (bits >> 23) & 0xFF;
-  if (exp == 0 || exp == 0xFF || (bits & 0x80000000u) != 0)
-    return laneResult(armRecipEstimate(flushToZero(
-        laneResult(armRecipEstimate(flushToZero(laneResult(armRsqrtEstimate(flushToZero(x)))))))));
-  const uint32_t index = ((exp & 1) << 8) | ((bits & 0x7FFFFF) >> 15);
-  return bitsFloat(((380 - exp) / 2) << 23 | uint32_t(inverseMagnitudeTable.mantissa[index]) << 15);
-}
-
-// One lane of min4(1, x) on a vector result x.
-inline float minOne(float x) {
-  if (!(x == x)) return defaultNaN();
-  return x < 1.0f ? x : 1.0f;
+// recipEstimate4(recipEstimate4(rsqrtEstimate4(m))) of one lane, for m a
+// vector result of at least 1e-11 (or +inf, or NaN): +inf gives 0, NaN the
+// default NaN.
+inline float inverseMagnitudeEstimate(float m) {
+  const uint32_t b = floatBits(m);
+  const uint32_t exp = (b >> 23) & 0xFF;
+  const uint32_t index = ((exp & 1) << 8) | ((b >> 15) & 0xFF);
+  uint32_t r = ((380 - exp) / 2) << 23 | inverseMagnitudeTable.mantissa[index];
+  const uint32_t infinite = uint32_t(b == 0x7F800000u);
+  r &= ~(0u - infinite);
+  return bitsFloat(laneDefaultNaNIf(laneIsNaN(b), r));
 }
 
 }  // namespace
@@ -421,18 +416,15 @@ inline float minOne(float x) {
 // vector unit's flushing and NaN rules lane by lane; the bin's estimate is
 // taken once for its two lanes.
 void limitBinMagnitudesX4(int32_t n, float* spectrumBins, const float* limit, float k) {
-  const float kf = flushToZero(k);
   const int32_t bins = 2 * (n / 4 + 1);
   for (int32_t j = 0; j < bins; ++j) {
-    float* p = spectrumBins + 2 * j;
-    const float re = flushToZero(p[0]), im = flushToZero(p[1]);
-    const float a = laneResult(re * re) + laneResult(im * im);
-    const float m = !(a == a) ? defaultNaN() : (a > 1e-11f ? a : 1e-11f);
-    const float r = inverseMagnitudeEstimate(m);
-    const float s0 = minOne(laneResult(laneResult(kf * flushToZero(limit[2 * j])) * r));
-    const float s1 = minOne(laneResult(laneResult(kf * flushToZero(limit[2 * j + 1])) * r));
-    p[0] = laneResult(re * s0);
-    p[1] = laneResult(im * s1);
+    const float re = spectrumBins[2 * j], im = spectrumBins[2 * j + 1];
+    const float a = laneMul(re, re) + laneMul(im, im);
+    const float r = inverseMagnitudeEstimate(laneMax(a, 1e-11f));
+    const float s0 = laneMin(1.0f, laneMul(laneMul(k, limit[2 * j]), r));
+    const float s1 = laneMin(1.0f, laneMul(laneMul(k, limit[2 * j + 1]), r));
+    spectrumBins[2 * j] = laneMul(re, s0);
+    spectrumBins[2 * j + 1] = laneMul(im, s1);
   }
 }
 
