@@ -166,6 +166,9 @@ TEST(ClipKernels, FastBinLimitHasTheVectorUnitsBits) {
     if (i % 37 == 0) bins[i] = sp.special(i / 37);
     if (i % 41 == 0) limit[i] = sp.special(i / 41);
   }
+  // The first bin (DC) well over its limit: it is limited like every other.
+  bins[0] = bins[1] = 1e6f;
+  limit[0] = limit[1] = 10.0f;
   for (float k : {1.0f, 0.5f, 3.0f}) {
     std::vector<float> fast = bins, lanes = bins;
     limitBinMagnitudesX4(n, fast.data(), limit.data(), k);
@@ -181,6 +184,7 @@ TEST(ClipKernels, FastBinLimitHasTheVectorUnitsBits) {
     }
     for (int32_t i = 0; i < floats; ++i)
       ASSERT_EQ(floatBits(fast[i]), floatBits(lanes[i])) << "k " << k << " float " << i;
+    EXPECT_NEAR(std::hypot(fast[0], fast[1]), 10.0 * k, 0.01 * 10.0 * k);
   }
 }
 

@@ -67,11 +67,11 @@ void clampUp(int32_t n, float* x, const float* env, float g, float hi, float lo)
 }
 
 // One lane of the vector unit's operations (Lane4's rules: inputs and
-// results flushed, the default NaN, VMIN/VMAX on signed zeros), in integer
-// selects without branches so that the sample loops below vectorise.
-// (Arithmetic masks rather than selects: a select before a float operation
-// lets the compiler move the operation into its arms, and a conditional
-// float operation may not be vectorised.)
+// results flushed, the default NaN, VMIN/VMAX on signed zeros), written so
+// that the sample loops below vectorise: the flushing and NaN rules are
+// arithmetic masks, since a select before a float operation lets the
+// compiler move the operation into its arms, and a conditional float
+// operation (it may trap) is not vectorised.
 inline uint32_t laneFlushBits(uint32_t b) {
   const uint32_t subnormal = ((b & 0x7F800000u) - 1u) >> 31;  // exponent field 0
   return b & ~(subnormal * 0x7FFFFFFFu);
