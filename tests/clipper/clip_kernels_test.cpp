@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dsp/fft.h"
+#include "dynamics/numeric.h"
 
 namespace quillon {
 namespace {
@@ -132,6 +133,121 @@ TEST(ClipKernels, BinLimitTable) {
   limitBinMagnitudes(8, k2.data(), limit.data(), 2.0f);
   EXPECT_FLOAT_EQ(k2[2], 6.0f);
   EXPECT_FLOAT_EQ(k2[8], 6.0f);
+}
+
+// Random words and the floats the vector unit treats specially: zeros of
+// both signs, subnormals, the limits' floor, huge values, infinities, NaN.
+struct SpecialFloats {
+  explicit SpecialFloats(uint32_t seed) : state(seed) {}
+  uint32_t next() { return state = state * 1664525u + 1013904223u; }
+  static float special(int32_t k) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float values[] = {0.0f,   -0.0f, 1e-40f, -3e-39f,       1e-11f,  1e38f,
+                            -1e38f, inf,   -inf,   std::nanf(""), 26214.4f};
+    return values[k % 11];
+  }
+  uint32_t state;
+};
+
+TEST(ClipKernels, FastBinLimitHasTheVectorUnitsBits) {
+  // The fast form against the same steps in the vector unit's four-lane
+  // arithmetic (the ARM target's): magnitudes over the whole float range,
+  // subnormals, zeros, infinities and NaNs in bins and limits, k < 1 and
+  // k > 1. Every float must match bit for bit.
+  const int32_t n = 4096, floats = 4 * (n / 4 + 1);
+  std::vector<float> bins(floats), limit(floats);
+  SpecialFloats sp(3);
+  for (int32_t i = 0; i < floats; ++i) {
+    const uint32_t r = sp.next();
+    // Any sign, exponent and mantissa: sums of squares cover every exponent.
+    bins[i] =
+        bitsFloat((r & 0x80000000u) | (((r >> 23) % 190 + 30) << 23) | (sp.next() & 0x7FFFFF));
+    limit[i] = bitsFloat((((sp.next() >> 23) % 190 + 30) << 23) | (sp.next() & 0x7FFFFF));
+    if (i % 37 == 0) bins[i] = sp.special(i / 37);
+    if (i % 41 == 0) limit[i] = sp.special(i / 41);
+  }
+  // The first bin (DC) well over its limit: it is limited like every other.
+  bins[0] = bins[1] = 1e6f;
+  limit[0] = limit[1] = 10.0f;
+  for (float k : {1.0f, 0.5f, 3.0f}) {
+    std::vector<float> fast = bins, lanes = bins;
+    limitBinMagnitudesX4(n, fast.data(), limit.data(), k);
+    const Lane4 kv = Lane4::splat(k), one = Lane4::splat(1.0f), floor = Lane4::splat(1e-11f);
+    for (int32_t q = 0; q < floats / 4; ++q) {
+      float* p = lanes.data() + 4 * q;
+      const Lane4 v = Lane4::load(p);
+      const Lane4 sq = v * v;
+      const float a = sq.v[0] + sq.v[1], b = sq.v[2] + sq.v[3];
+      const Lane4 m = max4(Lane4{{a, a, b, b}}, floor);
+      const Lane4 r = recipEstimate4(recipEstimate4(rsqrtEstimate4(m)));
+      (v * min4(one, kv * Lane4::load(limit.data() + 4 * q) * r)).store(p);
+    }
+    for (int32_t i = 0; i < floats; ++i)
+      ASSERT_EQ(floatBits(fast[i]), floatBits(lanes[i])) << "k " << k << " float " << i;
+    EXPECT_NEAR(std::hypot(fast[0], fast[1]), 10.0 * k, 0.01 * 10.0 * k);
+  }
+}
+
+// The four envelope lanes of samples j .. j + 3 at rate K.
+template <int K>
+Lane4 envelopeLanes(const float* env, int32_t j) {
+  if (env == nullptr) return Lane4::splat(1.0f);
+  return Lane4{{env[j / K], env[(j + 1) / K], env[(j + 2) / K], env[(j + 3) / K]}};
+}
+
+template <int K>
+void checkFastClipsAgainstLanes(const std::vector<float>& x, const std::vector<float>& env,
+                                int32_t n) {
+  const float g = 0.8f, k = 0.3f, hi = 0.98f, lo = 0.9f;
+  for (const float* e : {env.data(), static_cast<const float*>(nullptr)}) {
+    std::vector<float> reflect = x, reflectLanes = x, clamp = x, clampLanes = x;
+    if constexpr (K == 1) {
+      reflectClipX4(n, reflect.data(), e, g, k);
+      clampToEnvelopeX4(n, clamp.data(), e, g, hi, lo);
+    } else if constexpr (K == 2) {
+      reflectClipUp2X4(n, reflect.data(), e, g, k);
+      clampToEnvelopeUp2X4(n, clamp.data(), e, g, hi, lo);
+    } else {
+      reflectClipUp4X4(n, reflect.data(), e, g, k);
+      clampToEnvelopeUp4X4(n, clamp.data(), e, g, hi, lo);
+    }
+    const Lane4 two = Lane4::splat(2.0f), zero = Lane4::splat(0.0f);
+    const Lane4 gv = Lane4::splat(g), kv = Lane4::splat(k);
+    const Lane4 gh = Lane4::splat(g * hi), gl = Lane4::splat(g * lo);
+    for (int32_t i = 0; i + 4 <= K * n; i += 4) {
+      const Lane4 ev = envelopeLanes<K>(e, i);
+      const Lane4 t = gv * ev, f = kv * ev, v = Lane4::load(reflectLanes.data() + i);
+      const Lane4 m = min4(v, max4(two * t - v, f));
+      max4(m, zero - max4(m + two * t, f)).store(reflectLanes.data() + i);
+      const Lane4 u = ev * gh, l = zero - ev * gl;
+      max4(min4(Lane4::load(clampLanes.data() + i), u), l).store(clampLanes.data() + i);
+    }
+    for (int32_t i = 0; i < K * n; ++i) {
+      ASSERT_EQ(floatBits(reflect[i]), floatBits(reflectLanes[i])) << K << " reflect " << i;
+      ASSERT_EQ(floatBits(clamp[i]), floatBits(clampLanes[i])) << K << " clamp " << i;
+    }
+  }
+}
+
+TEST(ClipKernels, FastClipsHaveTheVectorUnitsBits) {
+  // The fast reflect and envelope clamps at rates 1, 2 and 4 against the
+  // same steps in the vector unit's four-lane arithmetic: programme-sized
+  // samples with zeros of both signs, subnormals, infinities and NaNs in
+  // the samples and the envelope, with and without an envelope.
+  const int32_t n = 256;
+  SpecialFloats sp(9);
+  std::vector<float> x(4 * n), env(n);
+  for (size_t i = 0; i < x.size(); ++i) {
+    x[i] = (float(sp.next() >> 8) / float(1u << 24) - 0.5f) * 120000.0f;
+    if (i % 29 == 0) x[i] = sp.special(i / 29);
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    env[i] = 0.5f + float(sp.next() >> 8) / float(1u << 24) * 40000.0f;
+    if (i % 31 == 0) env[i] = sp.special(i / 31);
+  }
+  checkFastClipsAgainstLanes<1>(x, env, n);
+  checkFastClipsAgainstLanes<2>(x, env, n);
+  checkFastClipsAgainstLanes<4>(x, env, n);
 }
 
 TEST(ClipKernels, SpectrumLayoutRoundTrip) {

@@ -12,11 +12,14 @@
 #include <complex>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "blocks/clip/clip_engine.h"
 #include "blocks/spectrum_layout.h"
 #include "clip_signals.h"
 #include "dsp/fft.h"
+#include "runtime/block_order.h"
 
 namespace quillon {
 namespace clip {
@@ -149,6 +152,64 @@ TEST(CoreA, FrameWindowAsCeilingEnvelopeKeepsTheOutputFinite) {
     c.ones[i] = float(std::pow(std::sin(clip_test::kPi * i / c.n), 2.0));
   const std::vector<double> out = c.run(programme(c.n, 3.16 * kFull));
   for (int32_t i = 0; i < c.n; ++i) ASSERT_TRUE(std::isfinite(out[i])) << i;
+}
+
+TEST(CoreA, MidFloorCarriesOverInBlockOrderAcrossThreads) {
+  // With mid adaptation on, each frame's mid band is bounded by the mid
+  // floor the frame before left. Blocks of a programme whose mids swell and
+  // fall, run on two threads in turn with one shared history under a block
+  // order, give the bits of one engine running them all.
+  constexpr int32_t kOrder = 11, kBlocks = 12;
+  const int32_t n = 1 << kOrder, hop = n / 2;
+  std::vector<double> x = clip_test::pinkProgramme(16384, 15000.0, 5);  // 13 hops
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double t = double(i) / 48000.0;
+    const double swell = 0.5 + 0.5 * std::sin(2 * clip_test::kPi * 9.0 * t);
+    x[i] = kFull * (0.3 * x[i] + 1.2 * std::sin(2 * clip_test::kPi * 60.0 * t) +
+                    1.5 * swell * std::sin(2 * clip_test::kPi * 1700.0 * t));
+  }
+  auto block = [&](int32_t b) {
+    return std::vector<double>(x.begin() + b * hop, x.begin() + b * hop + n);
+  };
+  auto configure = [](Core& c) {
+    c.core->params.midAdaptation = 1;
+    c.core->params.midLevel = 0.9f;
+  };
+  std::vector<std::vector<double>> single(kBlocks), threaded(kBlocks);
+  std::vector<float> floors;
+  {
+    Core one(kOrder);
+    configure(one);
+    for (int32_t b = 0; b < kBlocks; ++b) {
+      single[b] = one.run(block(b));
+      floors.push_back(one.history->midFloor);
+    }
+  }
+  auto shared = std::make_unique<EngineHistory>();
+  std::memset(shared.get(), 0, sizeof(EngineHistory));
+  BlockOrder order(4);
+  Core cores[2] = {Core(kOrder), Core(kOrder)};
+  std::thread threads[2];
+  for (int32_t th = 0; th < 2; ++th) {
+    threads[th] = std::thread([&, th] {
+      Core& c = cores[th];
+      configure(c);
+      c.core->kernel.history = shared.get();
+      c.core->kernel.handshake = {&order, th, kMarkClipperFirstHalf, kMarkClipperFirstHalfDone, 0};
+      for (int32_t b = th; b < kBlocks; b += 2) {
+        order.threadSlot[th] = b % 4;
+        threaded[b] = c.run(block(b));
+        // Blocks finish in order, as the chain's end makes them.
+        order.waitPast(th, kMarkFinished - 1, 0);
+        order.signalStage(th, kMarkFinished, 0);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int32_t b = 0; b < kBlocks; ++b) ASSERT_EQ(single[b], threaded[b]) << "block " << b;
+  // The swell did move the floor between its ends.
+  EXPECT_EQ(*std::max_element(floors.begin(), floors.end()), 1.0f);
+  EXPECT_EQ(*std::min_element(floors.begin(), floors.end()), 0.5f);
 }
 
 TEST(CoreA, SumBandMagnitudesAgainstDouble) {

@@ -32,6 +32,7 @@ struct EngineHistory {
   float energy[32];           // root energy of the last 32 frames (kicks)
   int32_t energyIndex;
   float subBass[2];  // the last frame's weaker and stronger sub-bass polarity (0: none yet)
+  float midFloor;    // the last frame's mid floor of core A's mid adaptation (0: none yet)
 };
 static_assert(sizeof(EngineHistory) <= kEngineBufferBytes);
 

@@ -410,7 +410,7 @@ void clipKernelMain(MainKernelContext& c, MainKernelState& s, const float* spect
   buildPassEnvelope(c, Tl, Ul, t.U);
   // 6. Kick raise, state, release.
   const float raise = raiseOnKicks(c);
-  if (hs.order != nullptr) hs.order->signalStage(hs.thread, hs.exit, hs.lane);
+  if (hs.order != nullptr && !hs.holdExit) hs.order->signalStage(hs.thread, hs.exit, hs.lane);
   ++s.frames;
   s.lastThreshold = Tl;
   s.lastRaised = Tl + raise;

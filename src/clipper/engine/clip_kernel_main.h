@@ -63,9 +63,13 @@ struct MainKernelState {
 };
 
 // The block-order bracket around the history buffer (null order: none).
+// With holdExit set the kernel leaves the exit mark to its caller, which
+// goes on using the shared history after the kernel and publishes the mark
+// once it is done with it.
 struct KernelHandshake {
   BlockOrder* order = nullptr;
   int32_t thread = 0, entry = -1, exit = -1, lane = 0;
+  uint8_t holdExit = 0;
 };
 
 struct MainKernelContext {

@@ -66,15 +66,63 @@ void clampUp(int32_t n, float* x, const float* env, float g, float hi, float lo)
   }
 }
 
+// One lane of the vector unit's operations (Lane4's rules: inputs and
+// results flushed, the default NaN, VMIN/VMAX on signed zeros), written so
+// that the sample loops below vectorise: the flushing and NaN rules are
+// arithmetic masks, since a select before a float operation lets the
+// compiler move the operation into its arms, and a conditional float
+// operation (it may trap) is not vectorised.
+inline uint32_t laneFlushBits(uint32_t b) {
+  const uint32_t subnormal = ((b & 0x7F800000u) - 1u) >> 31;  // exponent field 0
+  return b & ~(subnormal * 0x7FFFFFFFu);
+}
+inline uint32_t laneIsNaN(uint32_t b) { return (0x7F800000u - (b & 0x7FFFFFFFu)) >> 31; }
+inline uint32_t laneDefaultNaNIf(uint32_t nan, uint32_t b) {
+  return b ^ ((b ^ numeric_detail::defaultNaNBits) & (0u - nan));
+}
+inline float laneIn(float x) { return bitsFloat(laneFlushBits(floatBits(x))); }
+inline float laneOut(float x) {
+  const uint32_t b = floatBits(x);
+  return bitsFloat(laneDefaultNaNIf(laneIsNaN(b), laneFlushBits(b)));
+}
+inline float laneMul(float a, float b) { return laneOut(laneIn(a) * laneIn(b)); }
+inline float laneAdd(float a, float b) { return laneOut(laneIn(a) + laneIn(b)); }
+inline float laneSub(float a, float b) { return laneOut(laneIn(a) - laneIn(b)); }
+// Ordering key of a float that is not a NaN: integer order is float order,
+// with -0 just below +0 (the order VMIN/VMAX give signed zeros).
+inline int32_t laneKey(uint32_t b) {
+  const int32_t v = static_cast<int32_t>(b);
+  return v ^ ((v >> 31) & 0x7FFFFFFF);
+}
+inline float laneMin(float a, float b) {
+  const uint32_t xb = laneFlushBits(floatBits(a)), yb = laneFlushBits(floatBits(b));
+  const uint32_t r = laneKey(xb) < laneKey(yb) ? xb : yb;
+  return bitsFloat(laneDefaultNaNIf(laneIsNaN(xb) | laneIsNaN(yb), r));
+}
+inline float laneMax(float a, float b) {
+  const uint32_t xb = laneFlushBits(floatBits(a)), yb = laneFlushBits(floatBits(b));
+  const uint32_t r = laneKey(xb) > laneKey(yb) ? xb : yb;
+  return bitsFloat(laneDefaultNaNIf(laneIsNaN(xb) | laneIsNaN(yb), r));
+}
+
+// The four-lane forms' sample loops, lane by lane: body(i, e) for each of
+// the count samples with e the sample's envelope value.
+template <int K, class Body>
+inline void forEachLane(int32_t count, const float* env, Body body) {
+  if (env == nullptr) {
+    for (int32_t i = 0; i < count; ++i) body(i, 1.0f);
+  } else {
+    for (int32_t i = 0; i < count; ++i) body(i, env[i / K]);
+  }
+}
+
 template <int K>
 void clampUpX4(int32_t n, float* x, const float* env, float g, float hi, float lo) {
-  const Lane4 gh = Lane4::splat(g * hi), gl = Lane4::splat(g * lo), zero = Lane4::splat(0.0f);
-  const int32_t count = fastCount<K>(n);
-  for (int32_t i = 0; i + 4 <= count; i += 4) {
-    const Lane4 e = envQuad<K>(env, i);
-    const Lane4 u = e * gh, l = zero - e * gl;
-    max4(min4(Lane4::load(x + i), u), l).store(x + i);
-  }
+  const float gh = g * hi, gl = g * lo;
+  forEachLane<K>(fastCount<K>(n), env, [&](int32_t i, float e) {
+    const float u = laneMul(e, gh), l = laneSub(0.0f, laneMul(e, gl));
+    x[i] = laneMax(laneMin(x[i], u), l);
+  });
 }
 
 template <int K>
@@ -91,15 +139,12 @@ void reflectUp(int32_t n, float* x, const float* env, float g, float k) {
 
 template <int K>
 void reflectUpX4(int32_t n, float* x, const float* env, float g, float k) {
-  const Lane4 two = Lane4::splat(2.0f), gv = Lane4::splat(g), kv = Lane4::splat(k),
-              zero = Lane4::splat(0.0f);
-  const int32_t count = fastCount<K>(n);
-  for (int32_t i = 0; i + 4 <= count; i += 4) {
-    const Lane4 e = envQuad<K>(env, i);
-    const Lane4 t = gv * e, f = kv * e, v = Lane4::load(x + i);
-    const Lane4 m = min4(v, max4(two * t - v, f));
-    max4(m, zero - max4(m + two * t, f)).store(x + i);
-  }
+  forEachLane<K>(fastCount<K>(n), env, [&](int32_t i, float e) {
+    const float t = laneMul(g, e), f = laneMul(k, e), v = x[i];
+    const float t2 = laneMul(2.0f, t);
+    const float m = laneMin(v, laneMax(laneSub(t2, v), f));
+    x[i] = laneMax(m, laneSub(0.0f, laneMax(laneAdd(m, t2), f)));
+  });
 }
 
 }  // namespace
@@ -335,18 +380,51 @@ void limitBinMagnitudes(int32_t n, float* spectrumBins, const float* limit, floa
   }
 }
 
+namespace {
+
+// The mantissa bits of recip(recip(rsqrt(x))) of the vector unit's
+// estimates, by x's exponent parity and top eight mantissa bits: for a
+// normal positive x each step only looks up the top eight bits the step
+// before left, and the exponent comes out as the rsqrt estimate's.
+struct InverseMagnitudeTable {
+  uint32_t mantissa[512];
+};
+constexpr InverseMagnitudeTable makeInverseMagnitudeTable() {
+  InverseMagnitudeTable t{};
+  const auto& e = numeric_detail::estimateTables;
+  for (uint32_t i = 0; i < 512; ++i) t.mantissa[i] = uint32_t(e.recip[e.recip[e.rsqrt[i]]]) << 15;
+  return t;
+}
+constexpr InverseMagnitudeTable inverseMagnitudeTable = makeInverseMagnitudeTable();
+
+// recipEstimate4(recipEstimate4(rsqrtEstimate4(m))) of one lane, for m a
+// vector result of at least 1e-11 (or +inf, or NaN): +inf gives 0, NaN the
+// default NaN.
+inline float inverseMagnitudeEstimate(float m) {
+  const uint32_t b = floatBits(m);
+  const uint32_t exp = (b >> 23) & 0xFF;
+  const uint32_t index = ((exp & 1) << 8) | ((b >> 15) & 0xFF);
+  uint32_t r = ((380 - exp) / 2) << 23 | inverseMagnitudeTable.mantissa[index];
+  const uint32_t infinite = uint32_t(b == 0x7F800000u);
+  r &= ~(0u - infinite);
+  return bitsFloat(laneDefaultNaNIf(laneIsNaN(b), r));
+}
+
+}  // namespace
+
+// The four-lane form worked out one bin (two lanes) at a time, with the
+// vector unit's flushing and NaN rules lane by lane; the bin's estimate is
+// taken once for its two lanes.
 void limitBinMagnitudesX4(int32_t n, float* spectrumBins, const float* limit, float k) {
-  const Lane4 kv = Lane4::splat(k), one = Lane4::splat(1.0f), floor = Lane4::splat(1e-11f);
-  const int32_t groups = n / 4 + 1;
-  for (int32_t q = 0; q < groups; ++q) {
-    float* p = spectrumBins + 4 * q;
-    const Lane4 v = Lane4::load(p);
-    const Lane4 sq = v * v;
-    const float a = sq.v[0] + sq.v[1], b = sq.v[2] + sq.v[3];
-    const Lane4 m = max4(Lane4{{a, a, b, b}}, floor);
-    const Lane4 r = recipEstimate4(recipEstimate4(rsqrtEstimate4(m)));
-    const Lane4 s = min4(one, kv * Lane4::load(limit + 4 * q) * r);
-    (v * s).store(p);
+  const int32_t bins = 2 * (n / 4 + 1);
+  for (int32_t j = 0; j < bins; ++j) {
+    const float re = spectrumBins[2 * j], im = spectrumBins[2 * j + 1];
+    const float a = laneMul(re, re) + laneMul(im, im);
+    const float r = inverseMagnitudeEstimate(laneMax(a, 1e-11f));
+    const float s0 = laneMin(1.0f, laneMul(laneMul(k, limit[2 * j]), r));
+    const float s1 = laneMin(1.0f, laneMul(laneMul(k, limit[2 * j + 1]), r));
+    spectrumBins[2 * j] = laneMul(re, s0);
+    spectrumBins[2 * j + 1] = laneMul(im, s1);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "clipper/engine/peak_relative.h"
 #include "dsp/fft_block.h"
 #include "dynamics/numeric.h"
+#include "runtime/block_order.h"
 
 namespace quillon {
 namespace clip {
@@ -307,8 +308,13 @@ void CoreA::Phase::midAdaptation(float& m) {
   CoreAState& s = a.state;
   s.midAdaptation =
       1.0f + (s.midAdaptation - 1.0f) * std::clamp(1.0f + 0.4f * (1.5f - q), 0.0f, 1.0f);
-  const float oldFloor = s.midFloor;
-  s.midFloor = std::max(std::min(1.0f + 0.4f * (2.5f - q), 1.0f), 0.5f);
+  // The floor is only read with the adaptation switch set; in an ordered
+  // run the shared history may only be touched while the section is held.
+  float& floorKept = a.kernel.history->midFloor;
+  const float oldFloor = floorKept > 0.0f ? floorKept : 1.0f;
+  if (a.orderHeld_ || a.kernel.handshake.order == nullptr)
+    floorKept = std::max(std::min(1.0f + 0.4f * (2.5f - q), 1.0f), 0.5f);
+  a.releaseOrder();
   if (p.midAdaptation) {
     const float t = std::max(std::min(1.0f, 1.0f + (6.0f - q) / 6.0f), std::max(oldFloor, 0.5f));
     m = std::min(p.midLevel, std::max(p.midLevel * t, head));
@@ -723,12 +729,23 @@ void CoreA::run(int32_t order, float rate, float* spectrum, float* signal, uint8
       kernel.limitSpectrum == nullptr)
     return;
   kernel.filters.splitSpectrum = split_;
+  orderHeld_ = static_cast<uint8_t>(kernel.handshake.order != nullptr && params.midAdaptation);
+  kernel.handshake.holdExit = orderHeld_;
   Phase ph(*this, order, rate, spectrum, signal, peakSafe);
   ph.firstPhases();
-  if (!ph.bands()) return;
-  ph.highs();
-  ph.bassSection();
-  ph.output();
+  if (ph.bands()) {
+    ph.highs();
+    ph.bassSection();
+    ph.output();
+  }
+  releaseOrder();
+}
+
+void CoreA::releaseOrder() {
+  if (!orderHeld_) return;
+  orderHeld_ = 0;
+  const KernelHandshake& hs = kernel.handshake;
+  hs.order->signalStage(hs.thread, hs.exit, hs.lane);
 }
 
 }  // namespace clip

@@ -84,10 +84,11 @@ struct CoreAParams {
   uint8_t oversampledBass = 0;
 };
 
-// Factors carried from call to call.
+// Factors carried from call to call. The mid floor that bounds the next
+// call's mid adaptation is kept in the kernel's history buffer instead, so
+// that engines sharing the buffer continue from the block before.
 struct CoreAState {
   float midAdaptation = 1.0f;  // s1
-  float midFloor = 1.0f;       // s2
   float highsShare = 1.0f;     // s3
 };
 
@@ -122,7 +123,9 @@ class CoreA {
   // put there); signal: the frame, N samples in and out; peakSafe: the
   // inter-sample-peak safe highs. The caller fills the kernel's context
   // (geometry, arrays, limit spectrum, history, handshake, its parameters)
-  // and the envelope clip's parameters.
+  // and the envelope clip's parameters. With mid adaptation on and a block
+  // order given, the kernel's ordered section lasts until the mid floor is
+  // read and replaced.
   void run(int32_t order, float rate, float* spectrum, float* signal, uint8_t peakSafe);
 
   CoreAParams params;
@@ -145,6 +148,9 @@ class CoreA {
 
  private:
   struct Phase;
+  // Publishes the kernel's exit mark if the section is still held.
+  void releaseOrder();
+  uint8_t orderHeld_ = 0;
   std::vector<float> store_;
   std::vector<uint8_t> flags_;
   std::vector<float> work_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "blocks/clip/clip_engine.h"
+#include "dynamics/numeric.h"
 
 namespace quillon {
 namespace clip {
@@ -154,11 +155,18 @@ void bindCoreA(DriverCoreA& a, const ClipEngine& e, bool fast, const KernelHands
   c.gapSelector = p.oldGapMode;
   for (int32_t i = 0; i < 4; ++i) c.bands[i] = p.bandFrequencies[i];
   c.bandOffset = p.bandOffset;
-  c.spikeOption = p.spikeRemoval;
-  c.gapLevelRise = p.highsPriority[0];
+  c.startFlag = p.secondFlag;
+  // The spike removal needs the owner's per-call spike bit as well as
+  // "Reduce spikes that push other sounds down"; nothing sets that bit.
+  c.spikeOption = 0;
+  c.spikeSwitch = p.spikeRemoval;
+  c.highsCopyDivisor = p.hardSpikeValues[0] > 0.0f ? p.hardSpikeValues[0] : 1.0f;
+  c.gapLevelRise = p.highsPriorityRatio;
   c.curveSwitch = p.curveFlags[0];
   c.harderSwitch = p.curveFlags[1];
   c.curveShape = p.curveShape;
+  c.bandRebuild = p.methodFlag;
+  c.upperEdgeRule = truncSatI32(p.curveValue);
   c.limitActive = (p.limitFrequency > 0 && p.limitFrequency < 99999) ? 1 : 0;
   c.limitFrequency = p.limitFrequency;
   c.postClip = p.postBassOn;
