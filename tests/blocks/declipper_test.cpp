@@ -203,7 +203,7 @@ TEST(DeclipChannel, UntrustedRunBlendsFromItsEdgeErrors) {
       {1024.0, 1014, false, false}, {1024.7, 1057, true, true}, {1024.3, 953, true, true}};
   for (const Case& t : cases) {
     SCOPED_TRACE(t.start);
-    auto strong = [&](int32_t j) { return 10000.0 * std::cos(2 * pi * 8 * j / n); };
+    auto strong = [&](int32_t j) { return 10000.0 * std::cos(2 * pi * 8 * j / n - 0.3); };
     auto weak = [&](int32_t j) { return -1000.0 * std::cos(2 * pi * 32 * (j - t.trough) / n); };
     std::vector<float> x(n), ones(n, 1.0f), z(n);
     for (int32_t j = 0; j < n; ++j) x[j] = static_cast<float>(strong(j) + weak(j));
@@ -224,7 +224,7 @@ TEST(DeclipChannel, UntrustedRunBlendsFromItsEdgeErrors) {
       const double expected = strong(t.start + k) + c * right + (1.0 - c) * left;
       worst = std::max(worst, std::abs(ch.beforeLimits()[t.start + k] - expected));
     }
-    EXPECT_LT(worst, 1.0);
+    EXPECT_LT(worst, 0.1);
     for (int32_t j : {t.start - 1, last + 1}) EXPECT_EQ(ch.beforeLimits()[j], x[j]) << j;
   }
 }
