@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -174,6 +176,56 @@ TEST(DeclipChannel, IterationKeepsEveryTrustedSample) {
     EXPECT_GT(rebuilt, 100);
     // The first and last 16 samples are always kept.
     for (int32_t i = 0; i < 16; ++i) EXPECT_TRUE(ch.usable[i] && ch.usable[f.size() - 1 - i]);
+  }
+}
+
+// One pass over a frame of two bin-centred tones, with the threshold just
+// under the strong tone: the thresholded signal is the strong tone alone, so
+// the edge errors of an untrusted run are the weak tone's values beside it.
+// The run is the strong tone plus a raised-cosine blend from the left edge
+// error to the right one. An edge whose own error points the way its sample
+// does (the weak tone rising there) moves inward: that sample keeps its
+// input and the blend starts from it.
+TEST(DeclipChannel, UntrustedRunBlendsFromItsEdgeErrors) {
+  RepairFixture transforms;
+  constexpr int32_t n = 4096, len = 40;
+  const double pi = 3.14159265358979323846;
+  struct Case {
+    double trough;  // of the weak tone
+    int32_t start;
+    bool leftMoves, rightMoves;
+  };
+  // Off-centre on the trough (edge errors about -857 and -98); just after
+  // the weak tone's rising zero crossing, where the error before the run
+  // (-34) is larger than the run's first one (+15) and of the other sign;
+  // and the same at the run's end, before the falling crossing.
+  const Case cases[] = {
+      {1024.0, 1014, false, false}, {1024.7, 1057, true, true}, {1024.3, 953, true, true}};
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.start);
+    auto strong = [&](int32_t j) { return 10000.0 * std::cos(2 * pi * 8 * j / n - 0.3); };
+    auto weak = [&](int32_t j) { return -1000.0 * std::cos(2 * pi * 32 * (j - t.trough) / n); };
+    std::vector<float> x(n), ones(n, 1.0f), z(n);
+    for (int32_t j = 0; j < n; ++j) x[j] = static_cast<float>(strong(j) + weak(j));
+    DeclipChannel ch;
+    ch.window = ch.inverse = ch.deviation = ones.data();
+    ch.maxDistortion = 0.99f;
+    std::memset(ch.usable, 1, n);
+    std::memset(ch.usable + t.start, 0, len);
+    ch.reconstruct(x.data(), x.data(), z.data(), 0, x.data(), 2048, 2048);
+    const int32_t last = t.start + len - 1;
+    const double left = t.leftMoves ? weak(t.start) : weak(t.start - 1);
+    const double right = t.rightMoves ? weak(last) : weak(last + 1);
+    const int32_t count = len + 1 - (t.leftMoves ? 1 : 0) - (t.rightMoves ? 1 : 0);
+    const double first = t.leftMoves ? 0.0 : 1.0 / count;
+    double worst = 0.0;
+    for (int32_t k = 0; k < len; ++k) {
+      const double c = (1.0 - std::cos(pi * (first + double(k) / count))) / 2.0;
+      const double expected = strong(t.start + k) + c * right + (1.0 - c) * left;
+      worst = std::max(worst, std::abs(ch.beforeLimits()[t.start + k] - expected));
+    }
+    EXPECT_LT(worst, 0.1);
+    for (int32_t j : {t.start - 1, last + 1}) EXPECT_EQ(ch.beforeLimits()[j], x[j]) << j;
   }
 }
 
