@@ -74,6 +74,12 @@ void EncoderCycle::run() {
   }
 }
 
+const double* EncoderCycle::reconstruction(int32_t k) const {
+  if (float4Encoder) return float4Encoder->reconstructed[k];
+  if (doubleEncoder) return doubleEncoder->reconstructed[k];
+  return nullptr;
+}
+
 bool EncoderCycle::ensureEncoder(int32_t version) {
   if (version != lastVersion) {
     lastVersion = version;
@@ -81,13 +87,23 @@ bool EncoderCycle::ensureEncoder(int32_t version) {
     versionReported = false;
   }
   if (version == 1 || version == 2) {
+    float4Encoder.reset();
     if (!doubleEncoder) {
       doubleEncoder = std::make_unique<Encoder<double, 0>>(&config);
       source.resetPending.store(true);
     }
     return true;
   }
+  if (version == 3) {
+    doubleEncoder.reset();
+    if (!float4Encoder) {
+      float4Encoder = std::make_unique<Encoder<float, 4>>(&config);
+      source.resetPending.store(true);
+    }
+    return true;
+  }
   doubleEncoder.reset();
+  float4Encoder.reset();
   if (!versionReported) {
     versionReported = true;
     char text[128];
@@ -116,8 +132,11 @@ int32_t EncoderCycle::prepareResetPacket(bool full) {
   out[3] = static_cast<uint8_t>(latchedRate);
   out[4] = static_cast<uint8_t>(latchedMono ? 0x08 : 0);
   if (loggingOn(config)) config.logger.log(TesselLogger::kTrace, "%s", "Encoder state reset");
+  CodecReset reset;
+  reset.bitRate = latchedRate;
+  reset.mono = latchedMono;
   const int32_t width =
-      doubleEncoder->resetState(out + kResetHeaderBytes, latchedRate, latchedMono);
+      withCodec([&](auto& codec) { return codec.resetState(out + kResetHeaderBytes, reset); });
   coder.setEscapeWidth(width);
   return kResetHeaderBytes + kStateBlockBytes;
 }
@@ -185,7 +204,8 @@ void EncoderCycle::encodeCycle(int32_t needed, int32_t nominal) {
   // 9. The codec.
   float energy = 0.0f;
   int32_t count = 0;
-  const bool sideZero = doubleEncoder->encodeBlock(s, codes.get(), m, &energy, &count);
+  const bool sideZero =
+      withCodec([&](auto& codec) { return codec.encodeBlock(s, codes.get(), m, &energy, &count); });
   // 10. Entropy coding.
   const bool mono = latchedMono;
   const int32_t p = config.bitrateKbps.load() * (mono ? 2 : 1);
@@ -238,12 +258,13 @@ void EncoderCycle::encodeCycle(int32_t needed, int32_t nominal) {
   const int32_t bytes = sender.sendBlock(b);
   ++blocksSent;
   // 13. Bit-rate control.
-  Encoder<double, 0>& e = *doubleEncoder;
-  const RateStep step = rateControlStep(latchedVersion, e.bitRate, m, config.codecSampleRate,
-                                        8 * static_cast<int64_t>(bytes - r), e.reservoir);
-  const float level = std::sqrt(energy / static_cast<float>(count == 0 ? 1 : count));
-  e.adaptFactors(static_cast<int32_t>(step.charged), static_cast<int32_t>(step.budget),
-                 static_cast<uint32_t>(2 * m), level);
+  withCodec([&](auto& e) {
+    const RateStep step = rateControlStep(latchedVersion, e.bitRate, m, config.codecSampleRate,
+                                          8 * static_cast<int64_t>(bytes - r), e.reservoir);
+    const float level = std::sqrt(energy / static_cast<float>(count == 0 ? 1 : count));
+    e.adaptFactors(static_cast<int32_t>(step.charged), static_cast<int32_t>(step.budget),
+                   static_cast<uint32_t>(2 * m), level);
+  });
 }
 
 }  // namespace quillon

@@ -39,9 +39,9 @@ class EncoderCycle {
   void encodeCycle(int32_t needed, int32_t nominalRate);
   // Both reset counters far past their interval (new stream identifiers).
   void forceResets();
-  // The double codec when it is the one in use (its last block's
-  // reconstruction is what a receiver rebuilds).
-  const Encoder<double, 0>* doubleCodec() const { return doubleEncoder.get(); }
+  // The last block's reconstruction of signal k (main 1, main 2, side) by
+  // the codec in use, what a receiver rebuilds; null without a codec.
+  const double* reconstruction(int32_t k) const;
 
   std::atomic<uint64_t> blocksSent{0};
   std::atomic<uint64_t> cyclesSkipped{0};
@@ -50,6 +50,12 @@ class EncoderCycle {
   void run();
   int32_t prepareResetPacket(bool full);
   bool ensureEncoder(int32_t version);
+  // Calls f with the codec in use (there is one once ensureEncoder said so).
+  template <class F>
+  decltype(auto) withCodec(F&& f) {
+    if (float4Encoder) return f(*float4Encoder);
+    return f(*doubleEncoder);
+  }
 
   AudioSource& source;
   TesselConfig& config;
@@ -60,6 +66,7 @@ class EncoderCycle {
   std::unique_ptr<int32_t[]> mains;    // main 1 and main 2 one after the other
   std::unique_ptr<uint8_t[]> payload;  // payload, then the alternative buffer
   std::unique_ptr<Encoder<double, 0>> doubleEncoder;
+  std::unique_ptr<Encoder<float, 4>> float4Encoder;
   HuffmanCoder coder;
   int32_t lastVersion = -1;
   bool versionReported = false;

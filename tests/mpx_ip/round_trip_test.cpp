@@ -29,7 +29,8 @@ struct Case {
 TEST(MpxOverIp, RoundTrip) {
   const Case cases[] = {
       {2, false, false, 0, 0}, {1, false, false, 0, 0}, {2, true, false, 0, 0},
-      {2, false, true, 0, 0},  {2, true, false, 8, 2},
+      {2, false, true, 0, 0},  {2, true, false, 8, 2},  {3, false, false, 0, 0},
+      {3, true, true, 0, 0},   {3, false, false, 8, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()

@@ -126,10 +126,10 @@ inline void runStream(TesselConfig& config, const Tones& tones, int32_t blocks, 
     }
     writeFrames(source, frames.data(), kBlock);
     cycle.encodeCycle(kBlock, kInputRate);
-    const Encoder<double, 0>* codec = cycle.doubleCodec();
-    if (!codec) return;
+    if (!cycle.reconstruction(0)) return;
     for (int32_t k = 0; k < 3; ++k) {
-      run.expected[k].emplace_back(codec->reconstructed[k], codec->reconstructed[k] + 408);
+      const double* y = cycle.reconstruction(k);
+      run.expected[k].emplace_back(y, y + 408);
     }
     // Pace the sender a little: its ring holds 256 packets.
     if (b % 32 == 31) std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -167,22 +167,128 @@ bool readHistogramBlock(BitReader& r, int32_t version, int32_t p, int32_t escape
   return !r.overrun;
 }
 
+// The kernels of one codec at the receiving end: the same predictors,
+// quantiser and step records as the encoder's, fed with the codes.
+template <class T, int N>
+struct CodecDecoder {
+  using Predictor = typename CodecKind<T, N>::Predictor;
+  using Q = Quantizer<T, true, CodecKind<T, N>::K>;
+  Predictor predictors[3] = {Predictor::mainChannel(), Predictor::mainChannel(),
+                             Predictor::sideSignal()};
+  std::unique_ptr<Q> quantizer;
+  StepState<T> steps[3];
+  int32_t bitRate = 320;  // of the rate control
+
+  CodecDecoder() {
+    void* block = ::operator new (sizeof(Q), std::align_val_t{64});
+    quantizer.reset(new (block) Q(nullptr));
+  }
+
+  // The 36-byte state block of a reset packet.
+  void load(const uint8_t* block, int32_t rate, bool mono) {
+    constexpr int32_t history = CodecKind<T, N>::historyBytes;
+    for (int32_t c = 0; c < 2; ++c) {
+      const uint8_t* ch = block + 18 * c;
+      T values[history];
+      for (int32_t i = 0; i < history; ++i) values[i] = historyValue<T>(ch[i]);
+      predictors[c].reload(values, history);
+      steps[c].meanSquare = meanSquareValue<T>(ch[16]);
+      steps[c].factor = factorValue<T>(ch[17]);
+    }
+    steps[2].factor = steps[0].factor;
+    predictors[2].restart(0);
+    steps[2].sideScale = 1;
+    uint32_t configured;
+    if constexpr (N == 0) {
+      bitRate = std::clamp(rate, 320, 576);
+      configured = static_cast<uint32_t>(bitRate);
+    } else {
+      const int32_t channels = mono ? 2 : 1;
+      bitRate = std::clamp(rate, 320 / channels, 1000);
+      configured = static_cast<uint32_t>(bitRate * channels);
+    }
+    for (StepState<T>& s : steps) quantizer->configureRate(configured, false, false, 0, s);
+    steps[2].tableIndex = std::min(2, std::max(0, steps[2].tableIndex - 4));
+  }
+
+  int32_t escapeWidth() const { return quantizer->table(steps[0].tableIndex).bits; }
+
+  // Rebuilds m samples of each signal from the three code planes; the
+  // energy of both main channels as the encoder sums it.
+  bool rebuild(const int32_t* codes, int32_t m, Block& out, float& energy) {
+    for (int32_t i = 0; i < 3 * m; ++i) {
+      if (std::abs(codes[i]) >= quantizer->table(steps[i < 2 * m ? 0 : 2].tableIndex).levelCount) {
+        return false;
+      }
+    }
+    std::vector<T> stepPlanes[2] = {std::vector<T>(m), std::vector<T>(m)};
+    float energies[2] = {0.0f, 0.0f};
+    for (int32_t c = 0; c < 2; ++c) {
+      std::vector<double>& y = c == 0 ? out.main1 : out.main2;
+      for (int32_t i = 0; i < m; ++i) {
+        const T prediction = predictors[c].predict();
+        T step = std::max(quantizer->minimumStep, steps[c].factor * std::sqrt(steps[c].meanSquare));
+        const T e = quantizer->dequantise(codes[c * m + i], step, steps[c]);
+        stepPlanes[c][i] = step;
+        const T value = prediction + e;
+        y[i] = value;
+        predictors[c].push(value);
+        if constexpr (N == 0) {
+          energies[c] =
+              static_cast<float>(std::fma(value, value, static_cast<double>(energies[c])));
+        } else {
+          energies[c] = std::fma(value, value, energies[c]);
+        }
+      }
+    }
+    std::vector<float> envelope(kSideEnvelopeGroups);
+    if constexpr (N != 0) {
+      buildSideEnvelope(stepPlanes[0].data(), stepPlanes[1].data(), m, envelope.data());
+    }
+    const auto& side = quantizer->table(steps[2].tableIndex);
+    for (int32_t i = 0; i < m; ++i) {
+      const T prediction = predictors[2].predict();
+      T s;
+      if constexpr (N == 0) {
+        s = sideStepOf(stepPlanes[0][i], stepPlanes[1][i]);
+      } else {
+        s = sideStepOf(envelope[i / 8], 0.0f);
+      }
+      const int32_t index = codes[2 * m + i];
+      const int32_t a = std::abs(index);
+      const T v = a <= side.geometricStart ? static_cast<T>(index)
+                                           : (index < 0 ? -side.levels[a] : side.levels[a]);
+      const T value = prediction + s * v;
+      out.side[i] = value;
+      predictors[2].push(value);
+    }
+    energy = energies[1] + energies[0];
+    return true;
+  }
+
+  void adapt(int64_t charged, int64_t budget, int32_t m, float level) {
+    for (int32_t c = 0; c < 2; ++c) {
+      quantizer->adaptFactor(static_cast<int32_t>(charged), static_cast<int32_t>(budget),
+                             static_cast<uint32_t>(2 * m), level, steps[c]);
+    }
+  }
+};
+
 struct Receiver::State {
   bool joined = false;
   bool mono = false;
-  int32_t bitRate = 320;
+  int32_t bitRate = 320;  // as the reset packet gave it
   int32_t latchedVersion = 2;
   int64_t reservoir = 0;
-  DoublePredictor predictors[3] = {DoublePredictor::mainChannel(), DoublePredictor::mainChannel(),
-                                   DoublePredictor::sideSignal()};
-  std::unique_ptr<Quantizer<double, true, -1>> quantizer;
-  StepState<double> steps[3];
+  CodecDecoder<double, 0> doubleCodec;
+  CodecDecoder<float, 4> float4Codec;
   uint32_t expectedTimeStamp = 0;
   bool haveExpected = false;
 
-  State() {
-    void* block = ::operator new (sizeof(Quantizer<double, true, -1>), std::align_val_t{64});
-    quantizer.reset(new (block) Quantizer<double, true, -1>(nullptr));
+  template <class F>
+  decltype(auto) withCodec(F&& f) {
+    if (latchedVersion == 3) return f(float4Codec);
+    return f(doubleCodec);
   }
 };
 
@@ -336,25 +442,9 @@ bool Receiver::decodeBlock(const Stored& packet, Block& out) {
     st.mono = (rd[4] & 0x08) != 0;
     at = (rd[4] & 0x04) ? 8 : 5;
     const uint8_t* block = payload + at;
-    for (int32_t c = 0; c < 2; ++c) {
-      const uint8_t* ch = block + 18 * c;
-      DoublePredictor& p = st.predictors[c];
-      p.restart(16);
-      for (int32_t i = 0; i < 16; ++i) p.slots()[i] = historyValue(ch[i]);
-      st.steps[c].meanSquare = meanSquareValue(ch[16]);
-      st.steps[c].factor = factorValue(ch[17]);
-    }
-    st.steps[2].factor = st.steps[0].factor;
-    st.predictors[2].restart(0);
-    st.steps[2].sideScale = 1.0;
-    const int32_t rate = std::clamp(st.bitRate, 320, 576);
-    st.bitRate = rate;
-    for (StepState<double>& s : st.steps) {
-      st.quantizer->configureRate(static_cast<uint32_t>(rate), false, false, 0, s);
-    }
-    st.steps[2].tableIndex = std::min(2, std::max(0, st.steps[2].tableIndex - 4));
-    st.reservoir = 0;
     st.latchedVersion = h.version;
+    st.withCodec([&](auto& codec) { codec.load(block, st.bitRate, st.mono); });
+    st.reservoir = 0;
     st.joined = true;
     at += kStateBlockBytes;
     resetBytes = at;
@@ -369,7 +459,8 @@ bool Receiver::decodeBlock(const Stored& packet, Block& out) {
   at += (8 + 16 + out.rdsBits + 7) / 8;
   const int32_t m = h.sampleCount * kCodecRate / kInputRate;
   if (m <= 0 || m > kMaxCodecBlock) return false;
-  const int32_t width = st.quantizer->table(st.steps[0].tableIndex).bits;
+  if (h.version != st.latchedVersion) return false;
+  const int32_t width = st.withCodec([](auto& codec) { return codec.escapeWidth(); });
   const int32_t p = st.bitRate * (st.mono ? 2 : 1);
   std::vector<int32_t> codes(3 * m, 0);
   BitReader r(payload + at, size - at);
@@ -392,49 +483,17 @@ bool Receiver::decodeBlock(const Stored& packet, Block& out) {
   out.main1.resize(m);
   out.main2.resize(m);
   out.side.resize(m);
-  std::vector<double> steps[2] = {std::vector<double>(m), std::vector<double>(m)};
-  float energies[2] = {0.0f, 0.0f};
-  for (int32_t i = 0; i < 3 * m; ++i) {
-    if (std::abs(codes[i]) >=
-        st.quantizer->table(st.steps[i < 2 * m ? 0 : 2].tableIndex).levelCount) {
-      return false;
-    }
-  }
-  for (int32_t c = 0; c < 2; ++c) {
-    std::vector<double>& y = c == 0 ? out.main1 : out.main2;
-    for (int32_t i = 0; i < m; ++i) {
-      const double prediction = st.predictors[c].predict();
-      double step = std::max(st.quantizer->minimumStep,
-                             st.steps[c].factor * std::sqrt(st.steps[c].meanSquare));
-      const double e = st.quantizer->dequantise(codes[c * m + i], step, st.steps[c]);
-      steps[c][i] = step;
-      y[i] = prediction + e;
-      st.predictors[c].push(y[i]);
-      energies[c] = static_cast<float>(std::fma(y[i], y[i], static_cast<double>(energies[c])));
-    }
-  }
-  const auto& side = st.quantizer->table(st.steps[2].tableIndex);
-  for (int32_t i = 0; i < m; ++i) {
-    const double prediction = st.predictors[2].predict();
-    const double s = sideStepOf(steps[0][i], steps[1][i]);
-    const int32_t index = codes[2 * m + i];
-    const int32_t a = std::abs(index);
-    if (a >= side.levelCount) return false;
-    const double v =
-        a <= side.geometricStart ? index : (index < 0 ? -side.levels[a] : side.levels[a]);
-    out.side[i] = prediction + s * v;
-    st.predictors[2].push(out.side[i]);
+  float energy = 0.0f;
+  if (!st.withCodec([&](auto& codec) { return codec.rebuild(codes.data(), m, out, energy); })) {
+    return false;
   }
   // The same rate control as the sender, from the packet's length.
-  const float energy = energies[1] + energies[0];
-  const RateStep step =
-      rateControlStep(st.latchedVersion, st.bitRate, m, kCodecRate,
-                      8 * static_cast<int64_t>(packet.fullLength - resetBytes), st.reservoir);
-  const float level = std::sqrt(energy / static_cast<float>(2 * m));
-  for (int32_t c = 0; c < 2; ++c) {
-    st.quantizer->adaptFactor(static_cast<int32_t>(step.charged), static_cast<int32_t>(step.budget),
-                              static_cast<uint32_t>(2 * m), level, st.steps[c]);
-  }
+  st.withCodec([&](auto& codec) {
+    const RateStep step =
+        rateControlStep(st.latchedVersion, codec.bitRate, m, kCodecRate,
+                        8 * static_cast<int64_t>(packet.fullLength - resetBytes), st.reservoir);
+    codec.adapt(step.charged, step.budget, m, std::sqrt(energy / static_cast<float>(2 * m)));
+  });
   return true;
 }
 

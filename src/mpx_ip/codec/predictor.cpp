@@ -1,6 +1,7 @@
 #include "mpx_ip/codec/predictor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "dsp/turn_sine.h"
@@ -10,6 +11,13 @@ namespace quillon {
 namespace {
 
 constexpr double kErrorFloor = 2.2250738585072014e-308;
+
+// To at most 1.5 first, then to at least -1.5: not a number gives -1.5.
+template <class T>
+T clampPrediction(T p) {
+  p = p > T(1.5) ? T(1.5) : p;
+  return p >= T(-1.5) ? p : T(-1.5);
+}
 
 }  // namespace
 
@@ -23,8 +31,29 @@ WindowTable::WindowTable() {
       rows[s][i] = w;
       rows[s][31 - i] = w;
     }
+    for (int32_t i = 0; i < 32; ++i) rowsFloat[s][i] = static_cast<float>(rows[s][i]);
   }
 }
+
+template <class T>
+void durbinRecursion(const T* r, int32_t order, T floor, T* c) {
+  const T k1 = (T(1) / std::max(r[0], floor)) * r[1];
+  T e = (T(1) - k1 * k1) * r[0];
+  c[1] = k1;
+  for (int32_t i = 2; i <= order; ++i) {
+    T acc = 0;
+    for (int32_t j = 1; j < i; ++j) acc += c[j] * r[i - j];
+    const T inverse = T(1) / std::max(e, floor);
+    const T ki = (r[i] - acc) * inverse;
+    T next[16];
+    for (int32_t j = 1; j < i; ++j) next[j] = c[j] - ki * c[i - j];
+    for (int32_t j = 1; j < i; ++j) c[j] = next[j];
+    c[i] = ki;
+    e = e * (T(1) - ki * ki);
+  }
+}
+template void durbinRecursion<double>(const double*, int32_t, double, double*);
+template void durbinRecursion<float>(const float*, int32_t, float, float*);
 
 const WindowTable& windowTable() {
   static const WindowTable table;
@@ -47,6 +76,11 @@ void DoublePredictor::restart(int32_t count) {
   std::memset(a, 0, sizeof a);
   pushed = count;
   position = count & (length - 1);
+}
+
+void DoublePredictor::reload(const double* values, int32_t count) {
+  restart(count);
+  for (int32_t i = 0; i < count; ++i) samples[i] = values[i];
 }
 
 void DoublePredictor::analyse() {
@@ -82,22 +116,7 @@ void DoublePredictor::analyse() {
     for (int32_t j = 0; m >= stop; --m, ++j) lane[j] += window[m] * window[m - k];
     r[k] = (lane[0] + lane[1]) + (lane[2] + lane[3]);
   }
-  double c[kMaxOrder + 1] = {};
-  double k1 = (1.0 / std::max(r[0], kErrorFloor)) * r[1];
-  double e = (1.0 - k1 * k1) * r[0];
-  c[1] = k1;
-  for (int32_t i = 2; i <= order; ++i) {
-    double acc = 0.0;
-    for (int32_t j = 1; j < i; ++j) acc += c[j] * r[i - j];
-    const double inverse = 1.0 / std::max(e, kErrorFloor);
-    const double ki = (r[i] - acc) * inverse;
-    double next[kMaxOrder + 1];
-    for (int32_t j = 1; j < i; ++j) next[j] = c[j] - ki * c[i - j];
-    for (int32_t j = 1; j < i; ++j) c[j] = next[j];
-    c[i] = ki;
-    e = e * (1.0 - ki * ki);
-  }
-  std::memcpy(a, c, sizeof a);
+  durbinRecursion(r, order, kErrorFloor, a);
 }
 
 double DoublePredictor::predict() {
@@ -106,9 +125,132 @@ double DoublePredictor::predict() {
   for (int32_t j = 1; j <= order; ++j) {
     prediction += a[j] * samples[(position - j) & (length - 1)];
   }
-  prediction = prediction > 1.5 ? 1.5 : prediction;
-  prediction = prediction >= -1.5 ? prediction : -1.5;
-  return prediction;
+  return clampPrediction(prediction);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr float kFloatErrorFloor = 4.814825e-35f;
+constexpr int32_t kSumsEnd = 307;       // last frame position inside the running sums
+constexpr int32_t kTrailingEdge = 308;  // first position of the trailing edge sum
+
+// First frame position of a lag's running sum: 12, 16, 20 by group of four.
+constexpr int32_t sumStart(int32_t k) { return 12 + 4 * (k / 4); }
+
+}  // namespace
+
+FloatPredictor::FloatPredictor(int32_t ringLength, int32_t order, int32_t taper, bool runningSums)
+    : length(ringLength), order(order), taper(taper), runningSums(runningSums) {}
+
+void FloatPredictor::push(float value) {
+  samples[position] = value;
+  position = position + 1 == length ? 0 : position + 1;
+  ++pushed;
+}
+
+void FloatPredictor::restart(int32_t count) {
+  std::memset(samples, 0, sizeof samples);
+  std::memset(window, 0, sizeof window);
+  std::memset(sums, 0, sizeof sums);
+  std::memset(a, 0, sizeof a);
+  std::memset(r, 0, sizeof r);
+  pushed = count;
+  position = count % length;
+  filling = false;
+  last = previous = 0.0f;
+}
+
+void FloatPredictor::reload(const float* values, int32_t count) {
+  restart(count);
+  for (int32_t i = 0; i < count; ++i) samples[i] = values[i];
+  last = count >= 1 ? values[count - 1] : 0.0f;
+  previous = count >= 2 ? values[count - 2] : 0.0f;
+}
+
+// Frame positions [from, to) from the ring: position f holds the sample
+// pushed length - f pushes ago (the newest at the frame's end).
+void FloatPredictor::fillFrame(int32_t from, int32_t to) {
+  int32_t slot = (position + from) % length;
+  for (int32_t f = from; f < to; ++f) {
+    window[f] = samples[slot];
+    slot = slot + 1 == length ? 0 : slot + 1;
+  }
+}
+
+// The leading taper from the first valid position (as far as there are
+// samples), the trailing one over the frame's last positions.
+void FloatPredictor::taperFrame(int32_t n) {
+  const float* w = windowTable().rowsFloat[taper];
+  const int32_t first = length - n;
+  const int32_t lead = std::min(taper, n);
+  for (int32_t j = 0; j < lead; ++j) window[first + j] *= w[j];
+  for (int32_t j = 0; j < taper; ++j) window[length - taper + j] *= w[32 - taper + j];
+}
+
+void FloatPredictor::analyse() {
+  const int32_t n = std::min(pushed, length);
+  const int32_t first = length - n;
+  if (!runningSums || n < length) {
+    filling = true;
+    fillFrame(first, length);
+    taperFrame(n);
+    for (int32_t k = 0; k <= order; ++k) {
+      float sum = 0.0f;
+      for (int32_t m = first + k; m < length; ++m) sum += window[m] * window[m - k];
+      r[k] = sum;
+    }
+  } else {
+    if (filling) {
+      // First analysis of the full ring: the middle sums from the frame.
+      fillFrame(0, length);
+      taperFrame(n);
+      for (int32_t k = 0; k <= order; ++k) {
+        double sum = 0.0;
+        for (int32_t m = sumStart(k); m <= kSumsEnd; ++m) {
+          sum += static_cast<double>(window[m]) * static_cast<double>(window[m - k]);
+        }
+        sums[k] = sum;
+      }
+      filling = false;
+    } else {
+      // Only the edges change beyond what the sums carry.
+      fillFrame(0, 21);
+      fillFrame(296, length);
+      taperFrame(n);
+    }
+    for (int32_t k = 0; k <= order; ++k) {
+      float lead = 0.0f, trail = 0.0f;
+      for (int32_t m = k; m < sumStart(k); ++m) lead += window[m] * window[m - k];
+      for (int32_t m = kTrailingEdge; m < length; ++m) trail += window[m] * window[m - k];
+      r[k] = (static_cast<float>(sums[k]) + lead) + trail;
+    }
+    // Ready for the next sample, when the frame has moved one position.
+    for (int32_t k = 0; k <= order; ++k) {
+      const int32_t g = sumStart(k);
+      const float entering = window[kTrailingEdge] * window[kTrailingEdge - k];
+      const float leaving = window[g] * window[g - k];
+      sums[k] = sums[k] + static_cast<double>(entering) - static_cast<double>(leaving);
+    }
+  }
+  durbinRecursion(r, order, kFloatErrorFloor, a);
+}
+
+float FloatPredictor::predict() {
+  analyse();
+  float prediction = 0.0f;
+  for (int32_t j = 1; j <= order; ++j) prediction += a[j] * recent(j);
+  if (std::fabs(prediction) > 3.0f) {
+    // A runaway filter: continue the last two predictions instead, but
+    // never past the last one nor across zero.
+    const float c = last;
+    const float e = (c - previous) + c;
+    prediction = e * c < 0.0f ? 0.0f : (std::fabs(e) > std::fabs(c) ? c : e);
+  }
+  previous = last;
+  last = clampPrediction(prediction);
+  return last;
 }
 
 }  // namespace quillon

@@ -9,8 +9,16 @@ namespace quillon {
 // mirrored), ones between; row 0 is all ones.
 struct WindowTable {
   double rows[17][32];
+  float rowsFloat[17][32];  // the same values rounded to float
   WindowTable();
 };
+
+// The Durbin recursion from the autocorrelation r[0..order] to the
+// coefficients c[1..order]: each reflection coefficient is the numerator
+// times the reciprocal of max(error, floor); the error itself runs on
+// without the floor.
+template <class T>
+void durbinRecursion(const T* r, int32_t order, T floor, T* c);
 const WindowTable& windowTable();
 
 // A backward-adaptive linear predictor in double precision: it keeps the
@@ -33,6 +41,10 @@ class DoublePredictor {
   void push(double value);
   // Empty history with `count` samples to come (the ring cleared).
   void restart(int32_t count);
+  // A history of `count` samples, oldest first (a reset packet's).
+  void reload(const double* values, int32_t count);
+  // The sample pushed `back` pushes ago (1 = the newest).
+  double recent(int32_t back) const { return samples[(position - back) & (length - 1)]; }
   // Analyses the history and returns the prediction, within -1.5 .. 1.5.
   double predict();
 
@@ -49,6 +61,59 @@ class DoublePredictor {
   double samples[kMaxRing] = {};
   double window[kMaxRing + 16] = {};
   double a[kMaxOrder + 1] = {};
+};
+
+// The single-precision predictor: a ring of 320 samples and order 11 for
+// the main channels, 32 and order 3 for the side signal. Once the main
+// ring is full, the untapered middle of the frame enters the
+// autocorrelation through running sums carried from sample to sample, so
+// that only the tapered edges are multiplied again. A raw prediction beyond
+// +-3 falls back to a continuation of the last two predictions.
+class FloatPredictor {
+ public:
+  static constexpr int32_t kMaxRing = 320;
+  static constexpr int32_t kMaxOrder = 11;
+
+  // `taper` values of the window row of that number at each end of the
+  // frame; `runningSums` for the 320-sample main ring.
+  FloatPredictor(int32_t ringLength, int32_t order, int32_t taper, bool runningSums);
+
+  static FloatPredictor mainChannel() { return FloatPredictor(320, 11, 8, true); }
+  static FloatPredictor sideSignal() { return FloatPredictor(32, 3, 4, false); }
+
+  void push(float value);
+  void restart(int32_t count);
+  // Restart with `count` samples, oldest first; the last two predictions
+  // become the two newest of them.
+  void reload(const float* values, int32_t count);
+  float predict();
+
+  float recent(int32_t back) const {
+    const int32_t i = position - back;
+    return samples[i < 0 ? i + length : i];
+  }
+  float* slots() { return samples; }
+  int32_t count() const { return pushed; }
+  int32_t ringLength() const { return length; }
+  // The autocorrelation of the last analysis (lags 0 .. order).
+  const float* lastAutocorrelation() const { return r; }
+
+ private:
+  void analyse();
+  void fillFrame(int32_t from, int32_t to);
+  void taperFrame(int32_t n);
+
+  int32_t length, order, taper;
+  bool runningSums;
+  int32_t position = 0;
+  int32_t pushed = 0;
+  bool filling = false;  // analysed while not full: the sums want building
+  float last = 0.0f, previous = 0.0f;
+  float samples[kMaxRing] = {};
+  float window[kMaxRing + 8] = {};
+  double sums[kMaxOrder + 1] = {};
+  float r[kMaxOrder + 1] = {};
+  float a[kMaxOrder + 1] = {};
 };
 
 }  // namespace quillon
