@@ -8,6 +8,7 @@
 #include "mpx_ip/codec/encoder.h"
 #include "mpx_ip/codec/rate_control.h"
 #include "mpx_ip/coding/bit_writer.h"
+#include "mpx_ip/coding/code_tables.h"
 #include "mpx_ip/coding/huffman_coder.h"
 #include "mpx_ip/tessel_config.h"
 #include "mpx_ip/transport/redundancy_encoder.h"
@@ -113,9 +114,82 @@ namespace {
 struct CodeReader {
   std::map<std::pair<uint32_t, uint64_t>, int32_t> symbols;
   uint32_t longest = 0;
+
+  // The next symbol; false when no code word matches.
+  bool next(BitReader& r, int32_t& symbol) const {
+    uint64_t bits = 0;
+    for (uint32_t length = 1; length <= longest; ++length) {
+      bits = bits * 2 + r.read(1);
+      auto it = symbols.find({length, bits});
+      if (it != symbols.end()) {
+        symbol = it->second;
+        return !r.overrun;
+      }
+    }
+    return false;
+  }
+
+  // n codes: a zero run of k one-bits is runLength(k) zeros; escapes are
+  // followed by the magnitude in `escapeWidth` bits.
+  template <class RunLength>
+  bool readCodes(BitReader& r, int32_t escapeWidth, int32_t n, int32_t* out,
+                 RunLength runLength) const {
+    for (int32_t i = 0; i < n;) {
+      int32_t symbol = 0;
+      if (!next(r, symbol)) return false;
+      if (symbol == 256) {
+        int32_t k = 0;
+        while (r.read(1) == 1 && !r.overrun) ++k;
+        const int32_t length = runLength(k);
+        if (r.overrun || i + length > n) return false;
+        for (int32_t z = 0; z < length; ++z) out[i++] = 0;
+      } else if (symbol == 255 || symbol == -255) {
+        const auto magnitude = static_cast<int32_t>(r.read(escapeWidth));
+        out[i++] = symbol < 0 ? -magnitude : magnitude;
+      } else {
+        out[i++] = symbol;
+      }
+    }
+    return !r.overrun;
+  }
 };
 
 }  // namespace
+
+bool readPredefinedBlock(BitReader& r, int32_t escapeWidth, int32_t n, int32_t* out,
+                         int32_t* tableOut) {
+  const auto t = static_cast<int32_t>(r.read(8));
+  if (r.overrun) return false;
+  if (tableOut) *tableOut = t;
+  // The receiver's own reading of the length text.
+  const char* text = kCodeLengthTexts[t];
+  int32_t lengths[kCodeSymbols];
+  int32_t count[40] = {};
+  for (int32_t i = 0; i < kCodeSymbols; ++i) {
+    const char c = text[i];
+    lengths[i] = c >= '0' && c <= '9' ? c - '0' : (c >= 'A' && c <= 'Z' ? c - 'A' + 10 : -1);
+    if (lengths[i] > 0) ++count[lengths[i]];
+  }
+  uint64_t first[40] = {};
+  uint64_t code = 0;
+  for (int32_t l = 1; l < 40; ++l) {
+    code = (code + count[l - 1]) * 2;
+    first[l] = code;
+  }
+  CodeReader reader;
+  for (int32_t i = 0; i < kCodeSymbols; ++i) {
+    if (lengths[i] <= 0) continue;
+    reader.symbols[{static_cast<uint32_t>(lengths[i]), first[lengths[i]]++}] = i - 255;
+    reader.longest = std::max(reader.longest, static_cast<uint32_t>(lengths[i]));
+  }
+  const int32_t zero = lengths[255], run = lengths[kCodeSymbols - 1];
+  const int32_t shortest = zero > 0 ? (run + zero + 1) / zero : n + 1;
+  return reader.readCodes(r, escapeWidth, n, out, [&](int32_t k) {
+    int32_t length = shortest + (k >= 1 ? 2 : 0);
+    for (int32_t j = 2; j <= k; ++j) length += j;
+    return length;
+  });
+}
 
 bool readHistogramBlock(BitReader& r, int32_t version, int32_t p, int32_t escapeWidth, int32_t n,
                         int32_t* out) {
@@ -137,34 +211,7 @@ bool readHistogramBlock(BitReader& r, int32_t version, int32_t p, int32_t escape
     reader.symbols[{cw.length, cw.code}] = s;
     reader.longest = std::max(reader.longest, cw.length);
   }
-  for (int32_t i = 0; i < n;) {
-    uint64_t bits = 0;
-    int32_t symbol = 0;
-    bool found = false;
-    for (uint32_t length = 1; length <= reader.longest; ++length) {
-      bits = bits * 2 + r.read(1);
-      auto it = reader.symbols.find({length, bits});
-      if (it != reader.symbols.end()) {
-        symbol = it->second;
-        found = true;
-        break;
-      }
-    }
-    if (!found || r.overrun) return false;
-    if (symbol == 256) {
-      int32_t ones = 0;
-      while (r.read(1) == 1 && !r.overrun) ++ones;
-      const int32_t run = fibonacciRun(ones + 3);
-      if (i + run > n) return false;
-      for (int32_t z = 0; z < run; ++z) out[i++] = 0;
-    } else if (symbol == 255 || symbol == -255) {
-      const auto magnitude = static_cast<int32_t>(r.read(escapeWidth));
-      out[i++] = symbol < 0 ? -magnitude : magnitude;
-    } else {
-      out[i++] = symbol;
-    }
-  }
-  return !r.overrun;
+  return reader.readCodes(r, escapeWidth, n, out, [](int32_t k) { return fibonacciRun(k + 3); });
 }
 
 // The kernels of one codec at the receiving end: the same predictors,

@@ -49,6 +49,11 @@ int32_t unprotect(const uint8_t* key, uint8_t* data, int32_t length);
 bool readHistogramBlock(BitReader& r, int32_t version, int32_t p, int32_t escapeWidth, int32_t n,
                         int32_t* out);
 
+// Reads n codes of one block coded with a predefined table (version 4);
+// false on a bad stream. `table` receives the table number read.
+bool readPredefinedBlock(BitReader& r, int32_t escapeWidth, int32_t n, int32_t* out,
+                         int32_t* table = nullptr);
+
 // One decoded block.
 struct Block {
   uint32_t timeStamp = 0;
