@@ -75,6 +75,7 @@ void EncoderCycle::run() {
 }
 
 const double* EncoderCycle::reconstruction(int32_t k) const {
+  if (float5Encoder) return float5Encoder->reconstructed[k];
   if (float4Encoder) return float4Encoder->reconstructed[k];
   if (doubleEncoder) return doubleEncoder->reconstructed[k];
   return nullptr;
@@ -86,24 +87,25 @@ bool EncoderCycle::ensureEncoder(int32_t version) {
     source.resetPending.store(true);
     versionReported = false;
   }
-  if (version == 1 || version == 2) {
-    float4Encoder.reset();
-    if (!doubleEncoder) {
-      doubleEncoder = std::make_unique<Encoder<double, 0>>(&config);
+  // One slot filled at most: the version's, built on first use (which
+  // asks for a full reset packet); the others released.
+  auto keep = [&](auto& slot) {
+    if (&slot != static_cast<void*>(&doubleEncoder)) doubleEncoder.reset();
+    if (&slot != static_cast<void*>(&float4Encoder)) float4Encoder.reset();
+    if (&slot != static_cast<void*>(&float5Encoder)) float5Encoder.reset();
+    if (!slot) {
+      slot =
+          std::make_unique<typename std::remove_reference_t<decltype(slot)>::element_type>(&config);
       source.resetPending.store(true);
     }
     return true;
-  }
-  if (version == 3) {
-    doubleEncoder.reset();
-    if (!float4Encoder) {
-      float4Encoder = std::make_unique<Encoder<float, 4>>(&config);
-      source.resetPending.store(true);
-    }
-    return true;
-  }
+  };
+  if (version == 1 || version == 2) return keep(doubleEncoder);
+  if (version == 3) return keep(float4Encoder);
+  if (version == 4) return keep(float5Encoder);
   doubleEncoder.reset();
   float4Encoder.reset();
+  float5Encoder.reset();
   if (!versionReported) {
     versionReported = true;
     char text[128];
@@ -115,16 +117,28 @@ bool EncoderCycle::ensureEncoder(int32_t version) {
 }
 
 int32_t EncoderCycle::prepareResetPacket(bool full) {
-  latchedMono = config.mono.load();
-  latchedRate = config.bitrateKbps.load();
+  // A partial reset carries no header: it keeps the rate and mono of the
+  // last full one, the only ones a receiver knows.
+  if (full) {
+    latchedMono = config.mono.load();
+    latchedRate = config.bitrateKbps.load();
+  }
   if (loggingOn(config)) config.logger.log(TesselLogger::kTrace, "%s", "Preparing reset packet");
   if (full) {
     sinceFull.store(0);
     source.resetPending.store(false);
+    latchedVersion = lastVersion;
   }
   sincePartial.store(0);
-  latchedVersion = lastVersion;
   uint8_t* out = payload.get();
+  CodecReset reset;
+  reset.bitRate = latchedRate;
+  reset.mono = latchedMono;
+  if (!full) {
+    if (loggingOn(config)) config.logger.log(TesselLogger::kTrace, "%s", "Encoder state reset");
+    coder.setEscapeWidth(withCodec([&](auto& codec) { return codec.resetState(out, reset); }));
+    return withCodec([](auto& codec) { return codec.stateBytes; });
+  }
   const float pilotMeter = source.ring.pilotScale;
   out[0] = latchedMono ? 0 : static_cast<uint8_t>(std::min(255.0f, pilotMeter * 255.0f + 0.5f));
   out[1] = 0;  // RDS stream 0 meter
@@ -132,13 +146,10 @@ int32_t EncoderCycle::prepareResetPacket(bool full) {
   out[3] = static_cast<uint8_t>(latchedRate);
   out[4] = static_cast<uint8_t>(latchedMono ? 0x08 : 0);
   if (loggingOn(config)) config.logger.log(TesselLogger::kTrace, "%s", "Encoder state reset");
-  CodecReset reset;
-  reset.bitRate = latchedRate;
-  reset.mono = latchedMono;
   const int32_t width =
       withCodec([&](auto& codec) { return codec.resetState(out + kResetHeaderBytes, reset); });
   coder.setEscapeWidth(width);
-  return kResetHeaderBytes + kStateBlockBytes;
+  return kResetHeaderBytes + withCodec([](auto& codec) { return codec.stateBytes; });
 }
 
 void EncoderCycle::encodeCycle(int32_t needed, int32_t nominal) {
@@ -181,11 +192,15 @@ void EncoderCycle::encodeCycle(int32_t needed, int32_t nominal) {
   sinceFull += static_cast<uint32_t>(n);
   sincePartial += static_cast<uint32_t>(n);
   const auto fullInterval = static_cast<uint32_t>(nominal * config.resetInterval.load());
+  const auto partialInterval = static_cast<uint32_t>(nominal * config.partialResetInterval.load());
   int32_t r = 0;
-  bool reset = false;
+  bool reset = false, resetData = false;
   if (sinceFull.load() > fullInterval || source.resetPending.load()) {
     r = prepareResetPacket(true);
-    reset = true;
+    reset = resetData = true;
+  } else if (version == 4 && sincePartial.load() > partialInterval) {
+    r = prepareResetPacket(false);
+    resetData = true;
   }
   // 7., 8. RDS stream 0 (no bits: the stream carries none here) and the
   // pilot phase of the block's last frame.
@@ -248,7 +263,7 @@ void EncoderCycle::encodeCycle(int32_t needed, int32_t nominal) {
   b.version = version;
   b.sampleCount = static_cast<int32_t>(static_cast<int64_t>(config.inputSampleRate) * n / nominal);
   b.reset = reset;
-  b.resetData = reset;
+  b.resetData = resetData;
   b.separateTables = separate;
   b.sideZero = sideZero;
   b.pilot = ring.pilotLevel >= 0.01f;

@@ -53,6 +53,7 @@ class EncoderCycle {
   // Calls f with the codec in use (there is one once ensureEncoder said so).
   template <class F>
   decltype(auto) withCodec(F&& f) {
+    if (float5Encoder) return f(*float5Encoder);
     if (float4Encoder) return f(*float4Encoder);
     return f(*doubleEncoder);
   }
@@ -67,6 +68,7 @@ class EncoderCycle {
   std::unique_ptr<uint8_t[]> payload;  // payload, then the alternative buffer
   std::unique_ptr<Encoder<double, 0>> doubleEncoder;
   std::unique_ptr<Encoder<float, 4>> float4Encoder;
+  std::unique_ptr<Encoder<float, 5>> float5Encoder;
   HuffmanCoder coder;
   int32_t lastVersion = -1;
   bool versionReported = false;

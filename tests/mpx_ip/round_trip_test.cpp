@@ -30,7 +30,8 @@ TEST(MpxOverIp, RoundTrip) {
   const Case cases[] = {
       {2, false, false, 0, 0}, {1, false, false, 0, 0}, {2, true, false, 0, 0},
       {2, false, true, 0, 0},  {2, true, false, 8, 2},  {3, false, false, 0, 0},
-      {3, true, true, 0, 0},   {3, false, false, 8, 2},
+      {3, true, true, 0, 0},   {3, false, false, 8, 2}, {4, false, false, 0, 0},
+      {4, true, true, 0, 0},   {4, false, false, 8, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
@@ -42,6 +43,7 @@ TEST(MpxOverIp, RoundTrip) {
     config.protectionEnabled = c.protect;
     config.redundancyGroupPackets = c.redundancyGroup;
     config.redundancyPackets = c.redundancy;
+    config.partialResetInterval = 0.25f;  // version 4 only
     std::snprintf(config.newKeyText, sizeof config.newKeyText, "%s",
                   "000102030405060708090a0b0c0d0e0f");
     const Tones tones;
@@ -63,9 +65,10 @@ TEST(MpxOverIp, RoundTrip) {
     const std::vector<testdecoder::Block> decoded = receiver.finish();
     ASSERT_EQ(decoded.size(), static_cast<size_t>(blocks));
     EXPECT_TRUE(decoded[0].reset);
-    int32_t resets = 0;
+    int32_t resets = 0, partials = 0;
     for (int32_t b = 0; b < blocks; ++b) {
       resets += decoded[b].reset;
+      partials += decoded[b].partialReset;
       for (int32_t i = 0; i < 408; ++i) {
         ASSERT_EQ(decoded[b].main1[i], expected[0][b][i]) << b << " " << i;
         if (!c.mono) {
@@ -77,6 +80,13 @@ TEST(MpxOverIp, RoundTrip) {
     // One reset packet a second: 120 blocks of 10.625 ms give two or three.
     EXPECT_GE(resets, 2);
     EXPECT_LE(resets, 3);
+    // Version 4 adds a state block every quarter of a second in between.
+    if (c.version == 4) {
+      EXPECT_GE(partials, 2);
+      EXPECT_LE(partials, 5);
+    } else {
+      EXPECT_EQ(partials, 0);
+    }
     // Error against the input after the first second (the predictors
     // settle), relative to each signal's power.
     for (int32_t k = 0; k < 3; ++k) {

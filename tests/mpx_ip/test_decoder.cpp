@@ -7,6 +7,7 @@
 
 #include "mpx_ip/codec/encoder.h"
 #include "mpx_ip/codec/rate_control.h"
+#include "mpx_ip/codec/snapshot.h"
 #include "mpx_ip/coding/bit_writer.h"
 #include "mpx_ip/coding/code_tables.h"
 #include "mpx_ip/coding/huffman_coder.h"
@@ -220,8 +221,8 @@ template <class T, int N>
 struct CodecDecoder {
   using Predictor = typename CodecKind<T, N>::Predictor;
   using Q = Quantizer<T, true, CodecKind<T, N>::K>;
-  Predictor predictors[3] = {Predictor::mainChannel(), Predictor::mainChannel(),
-                             Predictor::sideSignal()};
+  Predictor predictors[3] = {CodecKind<T, N>::mainPredictor(), CodecKind<T, N>::mainPredictor(),
+                             CodecKind<T, N>::sidePredictor()};
   std::unique_ptr<Q> quantizer;
   StepState<T> steps[3];
   int32_t bitRate = 320;  // of the rate control
@@ -231,16 +232,34 @@ struct CodecDecoder {
     quantizer.reset(new (block) Q(nullptr));
   }
 
-  // The 36-byte state block of a reset packet.
-  void load(const uint8_t* block, int32_t rate, bool mono) {
-    constexpr int32_t history = CodecKind<T, N>::historyBytes;
-    for (int32_t c = 0; c < 2; ++c) {
-      const uint8_t* ch = block + 18 * c;
-      T values[history];
-      for (int32_t i = 0; i < history; ++i) values[i] = historyValue<T>(ch[i]);
-      predictors[c].reload(values, history);
-      steps[c].meanSquare = meanSquareValue<T>(ch[16]);
-      steps[c].factor = factorValue<T>(ch[17]);
+  // The state block of a reset packet (36 bytes; version 4 its own
+  // length): the bytes it took, -1 when it is cut short.
+  int32_t load(const uint8_t* block, int32_t available, int32_t rate, bool mono) {
+    int32_t used = kStateBlockBytes;
+    if constexpr (N == 5) {
+      used = 0;
+      for (int32_t c = 0; c < 2; ++c) {
+        if (used + (c == 0 ? 2 : 1) > available) return -1;
+        steps[c].meanSquare = levelValue(block[used++]);
+        steps[c].factor = c == 0 ? factorValue<float>(block[used++]) : steps[0].factor;
+        const float step =
+            std::max(quantizer->minimumStep, steps[c].factor * std::sqrt(steps[c].meanSquare));
+        const int32_t n = reloadHistory(predictors[c], block + used, available - used, steps[c],
+                                        chooseSnapshotResolution(step));
+        if (n < 0) return -1;
+        used += n;
+      }
+    } else {
+      if (available < kStateBlockBytes) return -1;
+      constexpr int32_t history = CodecKind<T, N>::historyBytes;
+      for (int32_t c = 0; c < 2; ++c) {
+        const uint8_t* ch = block + 18 * c;
+        T values[history];
+        for (int32_t i = 0; i < history; ++i) values[i] = historyValue<T>(ch[i]);
+        predictors[c].reload(values, history);
+        steps[c].meanSquare = meanSquareValue<T>(ch[16]);
+        steps[c].factor = factorValue<T>(ch[17]);
+      }
     }
     steps[2].factor = steps[0].factor;
     predictors[2].restart(0);
@@ -256,6 +275,7 @@ struct CodecDecoder {
     }
     for (StepState<T>& s : steps) quantizer->configureRate(configured, false, false, 0, s);
     steps[2].tableIndex = std::min(2, std::max(0, steps[2].tableIndex - 4));
+    return used;
   }
 
   int32_t escapeWidth() const { return quantizer->table(steps[0].tableIndex).bits; }
@@ -298,8 +318,10 @@ struct CodecDecoder {
       T s;
       if constexpr (N == 0) {
         s = sideStepOf(stepPlanes[0][i], stepPlanes[1][i]);
-      } else {
+      } else if constexpr (N == 4) {
         s = sideStepOf(envelope[i / 8], 0.0f);
+      } else {
+        s = quantizer->scaledSideStep(envelope[i / 8], steps[2]);
       }
       const int32_t index = codes[2 * m + i];
       const int32_t a = std::abs(index);
@@ -308,6 +330,7 @@ struct CodecDecoder {
       const T value = prediction + s * v;
       out.side[i] = value;
       predictors[2].push(value);
+      if constexpr (N == 5) quantizer->updateSideScale(index, steps[2]);
     }
     energy = energies[1] + energies[0];
     return true;
@@ -329,11 +352,13 @@ struct Receiver::State {
   int64_t reservoir = 0;
   CodecDecoder<double, 0> doubleCodec;
   CodecDecoder<float, 4> float4Codec;
+  CodecDecoder<float, 5> float5Codec;
   uint32_t expectedTimeStamp = 0;
   bool haveExpected = false;
 
   template <class F>
   decltype(auto) withCodec(F&& f) {
+    if (latchedVersion == 4) return f(float5Codec);
     if (latchedVersion == 3) return f(float4Codec);
     return f(doubleCodec);
   }
@@ -477,25 +502,35 @@ std::vector<Block> Receiver::finish() {
 bool Receiver::decodeBlock(const Stored& packet, Block& out) {
   const Header& h = packet.header;
   State& st = *state;
-  if (h.version < 1 || h.version > 3) return false;
+  if (h.version < 1 || h.version > 4) return false;
   const uint8_t* payload = packet.bytes.data() + h.headerBytes;
   const int32_t size = static_cast<int32_t>(packet.bytes.size()) - h.headerBytes;
   int32_t at = 0;
   int32_t resetBytes = 0;
   if (h.reset) {
-    if (size < 41) return false;
+    if (size < 5) return false;
     const uint8_t* rd = payload;
     st.bitRate = (rd[2] << 8) | rd[3];
     st.mono = (rd[4] & 0x08) != 0;
     at = (rd[4] & 0x04) ? 8 : 5;
-    const uint8_t* block = payload + at;
     st.latchedVersion = h.version;
-    st.withCodec([&](auto& codec) { codec.load(block, st.bitRate, st.mono); });
+    const int32_t used = st.withCodec(
+        [&](auto& codec) { return codec.load(payload + at, size - at, st.bitRate, st.mono); });
+    if (used < 0) return false;
     st.reservoir = 0;
     st.joined = true;
-    at += kStateBlockBytes;
+    at += used;
     resetBytes = at;
     out.reset = true;
+  } else if (h.resetData) {
+    // A partial reset: the state block alone, for a receiver that joined.
+    if (!st.joined || h.version != 4) return false;
+    const int32_t used =
+        st.withCodec([&](auto& codec) { return codec.load(payload, size, st.bitRate, st.mono); });
+    if (used < 0) return false;
+    st.reservoir = 0;
+    at = resetBytes = used;
+    out.partialReset = true;
   }
   if (!st.joined) return false;
   if (size < at + 5) return false;
@@ -511,20 +546,22 @@ bool Receiver::decodeBlock(const Stored& packet, Block& out) {
   const int32_t p = st.bitRate * (st.mono ? 2 : 1);
   std::vector<int32_t> codes(3 * m, 0);
   BitReader r(payload + at, size - at);
+  auto read = [&](int32_t n, int32_t* to) {
+    return h.version == 4 ? readPredefinedBlock(r, width, n, to)
+                          : readHistogramBlock(r, h.version, p, width, n, to);
+  };
   if (st.mono) {
-    if (!readHistogramBlock(r, h.version, p, width, m, codes.data())) return false;
+    if (!read(m, codes.data())) return false;
     std::copy(codes.begin(), codes.begin() + m, codes.begin() + m);
   } else if (h.separate) {
-    if (!readHistogramBlock(r, h.version, p, width, m, codes.data())) return false;
+    if (!read(m, codes.data())) return false;
     r.bit = (r.bit + 7) / 8 * 8;
-    if (!readHistogramBlock(r, h.version, p, width, m, codes.data() + m)) return false;
-  } else if (!readHistogramBlock(r, h.version, p, width, 2 * m, codes.data())) {
+    if (!read(m, codes.data() + m)) return false;
+  } else if (!read(2 * m, codes.data())) {
     return false;
   }
   r.bit = (r.bit + 7) / 8 * 8;
-  if (!h.sideZero && !readHistogramBlock(r, h.version, p, width, m, codes.data() + 2 * m)) {
-    return false;
-  }
+  if (!h.sideZero && !read(m, codes.data() + 2 * m)) return false;
   // Rebuild the samples with the codec's kernels.
   out.timeStamp = h.timeStamp;
   out.main1.resize(m);

@@ -57,7 +57,8 @@ bool readPredefinedBlock(BitReader& r, int32_t escapeWidth, int32_t n, int32_t* 
 // One decoded block.
 struct Block {
   uint32_t timeStamp = 0;
-  bool reset = false;
+  bool reset = false;         // a full reset packet
+  bool partialReset = false;  // version 4: the state block alone
   std::vector<double> main1, main2, side;
   double pilotPhase = 0.0;  // cycles, 0 .. 1
   int32_t rdsBits = 0;

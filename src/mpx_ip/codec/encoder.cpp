@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "mpx_ip/codec/snapshot.h"
 #include "mpx_ip/tessel_config.h"
 #include "runtime/threads.h"
 
@@ -32,15 +33,6 @@ inline void addEnergy(float& energy, double y) {
   energy = static_cast<float>(std::fma(y, y, static_cast<double>(energy)));
 }
 inline void addEnergy(float& energy, float y) { energy = std::fma(y, y, energy); }
-
-template <class P>
-P mainPredictor() {
-  return P::mainChannel();
-}
-template <class P>
-P sidePredictor() {
-  return P::sideSignal();
-}
 
 // Sparse offsets of the side envelope, in groups.
 constexpr int32_t kEnvelopeOffsets[] = {-20, -16, -12, -8, -4, -2, 0, 2, 4, 8, 12, 16, 20};
@@ -69,7 +61,7 @@ int32_t buildSideEnvelope(const float* steps1, const float* steps2, int32_t coun
 
 template <class T, int N>
 CodecChannel<T, N>::CodecChannel(const TesselConfig* config, bool side)
-    : predictor(side ? sidePredictor<Predictor>() : mainPredictor<Predictor>()),
+    : predictor(side ? CodecKind<T, N>::sidePredictor() : CodecKind<T, N>::mainPredictor()),
       quantizer(makeQuantizer<Q>(config)) {}
 
 template <class T, int N>
@@ -94,7 +86,12 @@ int32_t CodecChannel<T, N>::codeSide(T& x, T step) {
 
 template <class T, int N>
 Encoder<T, N>::Encoder(const TesselConfig* config)
-    : main1(config, false), main2(config, false), side(config, true), config(config) {
+    : main1(config, false),
+      main2(config, false),
+      side(config, true),
+      conditioner1(CodecKind<T, N>::twoStageConditioner),
+      conditioner2(CodecKind<T, N>::twoStageConditioner),
+      config(config) {
   worker = std::thread([this] { workerLoop(); });
   if (config)
     applyCodecThreadRule(worker.native_handle(), config->codecCpuMask, config->workerPriorityCode);
@@ -181,10 +178,13 @@ bool Encoder<T, N>::encodeBlock(float* planes, int32_t* codes, int32_t n, float*
     T step;
     if constexpr (N == 0) {
       step = sideStepOf(steps1[i], steps2[i]);
-    } else {
+    } else if constexpr (N == 4) {
       step = sideStepOf(envelope[i / 8], 0.0f);
+    } else {
+      step = side.quantizer->scaledSideStep(envelope[i / 8], side.state);
     }
     const int32_t code = side.codeSide(x, step);
+    if constexpr (N == 5) side.quantizer->updateSideScale(code, side.state);
     reconstructed[2][i] = x;
     codes[2 * kPlaneStride + i] = code;
     if (code != 0) allZero = false;
@@ -212,22 +212,26 @@ int32_t Encoder<T, N>::resetState(uint8_t* out, const CodecReset& reset) {
     main2.state = main1.state;
     conditioner2 = conditioner1;
   }
-  constexpr int32_t history = CodecKind<T, N>::historyBytes;
-  CodecChannel<T, N>* channels[2] = {&main1, &main2};
-  for (int32_t c = 0; c < 2; ++c) {
-    CodecChannel<T, N>& ch = *channels[c];
-    uint8_t* block = out + 18 * c;
-    T decoded[history];
-    for (int32_t i = 0; i < history; ++i) {
-      block[i] = historyByte(ch.predictor.recent(history - i));
-      decoded[i] = historyValue<T>(block[i]);
+  if constexpr (N == 5) {
+    stateBytes = writeGradedState(out);
+  } else {
+    constexpr int32_t history = CodecKind<T, N>::historyBytes;
+    CodecChannel<T, N>* channels[2] = {&main1, &main2};
+    for (int32_t c = 0; c < 2; ++c) {
+      CodecChannel<T, N>& ch = *channels[c];
+      uint8_t* block = out + 18 * c;
+      T decoded[history];
+      for (int32_t i = 0; i < history; ++i) {
+        block[i] = historyByte(ch.predictor.recent(history - i));
+        decoded[i] = historyValue<T>(block[i]);
+      }
+      for (int32_t i = history; i < 16; ++i) block[i] = 0;
+      ch.predictor.reload(decoded, history);
+      block[16] = rmsByte(ch.state.meanSquare);
+      block[17] = factorByte(ch.state.factor);
+      ch.state.meanSquare = meanSquareValue<T>(block[16]);
+      ch.state.factor = factorValue<T>(block[17]);
     }
-    for (int32_t i = history; i < 16; ++i) block[i] = 0;
-    ch.predictor.reload(decoded, history);
-    block[16] = rmsByte(ch.state.meanSquare);
-    block[17] = factorByte(ch.state.factor);
-    ch.state.meanSquare = meanSquareValue<T>(block[16]);
-    ch.state.factor = factorValue<T>(block[17]);
   }
   side.predictor.restart(0);
   side.state.sideScale = 1;
@@ -250,6 +254,31 @@ int32_t Encoder<T, N>::resetState(uint8_t* out, const CodecReset& reset) {
 }
 
 template <class T, int N>
+int32_t Encoder<T, N>::writeGradedState(uint8_t* out) {
+  if constexpr (N != 5) {
+    return 0;
+  } else {
+    int32_t at = 0;
+    CodecChannel<T, N>* channels[2] = {&main1, &main2};
+    for (int32_t c = 0; c < 2; ++c) {
+      CodecChannel<T, N>& ch = *channels[c];
+      out[at] = levelByte(ch.state.meanSquare);
+      ch.state.meanSquare = levelValue(out[at++]);
+      if (c == 0) {
+        out[at] = roundedFactorByte(ch.state.factor);
+        ch.state.factor = factorValue<float>(out[at++]);
+      } else {
+        ch.state.factor = main1.state.factor;
+      }
+      const float step =
+          std::max(ch.quantizer->minimumStep, ch.state.factor * std::sqrt(ch.state.meanSquare));
+      at += snapshotHistory(ch.predictor, out + at, ch.state, chooseSnapshotResolution(step));
+    }
+    return at;
+  }
+}
+
+template <class T, int N>
 void Encoder<T, N>::adaptFactors(int32_t charged, int32_t budget, uint32_t codes, float level) {
   main1.quantizer->adaptFactor(charged, budget, codes, level, main1.state);
   main2.quantizer->adaptFactor(charged, budget, codes, level, main2.state);
@@ -259,5 +288,7 @@ template struct CodecChannel<double, 0>;
 template struct CodecChannel<float, 4>;
 template class Encoder<double, 0>;
 template class Encoder<float, 4>;
+template struct CodecChannel<float, 5>;
+template class Encoder<float, 5>;
 
 }  // namespace quillon

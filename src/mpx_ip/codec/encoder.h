@@ -67,12 +67,27 @@ struct CodecKind<double, 0> {
   using Predictor = DoublePredictor;
   static constexpr int K = -1;
   static constexpr int32_t historyBytes = 16;
+  static constexpr bool twoStageConditioner = false;
+  static Predictor mainPredictor() { return DoublePredictor::mainChannel(); }
+  static Predictor sidePredictor() { return DoublePredictor::sideSignal(); }
 };
 template <>
 struct CodecKind<float, 4> {
   using Predictor = FloatPredictor;
   static constexpr int K = 4;
   static constexpr int32_t historyBytes = 12;
+  static constexpr bool twoStageConditioner = false;
+  static Predictor mainPredictor() { return FloatPredictor::mainChannel(); }
+  static Predictor sidePredictor() { return FloatPredictor::sideSignal(); }
+};
+template <>
+struct CodecKind<float, 5> {
+  using Predictor = FloatPredictor;
+  static constexpr int K = 5;
+  static constexpr int32_t historyBytes = 0;  // a history part of its own
+  static constexpr bool twoStageConditioner = true;
+  static Predictor mainPredictor() { return FloatPredictor::mainChannelGrowing(); }
+  static Predictor sidePredictor() { return FloatPredictor::sideSignalRegularised(); }
 };
 
 // One main or side channel of a codec: its predictor, quantiser and step
@@ -97,9 +112,9 @@ struct CodecReset {
   bool mono = false;
 };
 
-// The codec of stream versions 1 and 2 (double) and 3 (float): the two main
-// channels coded in parallel (the second on a worker thread of its own),
-// then the side signal with steps taken from both main channels.
+// The codec of stream versions 1 and 2 (double), 3 and 4 (float): the two
+// main channels coded in parallel (the second on a worker thread of its
+// own), then the side signal with steps taken from both main channels.
 template <class T, int N>
 class Encoder {
  public:
@@ -112,9 +127,11 @@ class Encoder {
   // whether every side code is 0; energy = sum of squared reconstructed
   // main samples, count = 2n.
   bool encodeBlock(float* planes, int32_t* codes, int32_t n, float* energy, int32_t* count);
-  // Writes the 36-byte state block and continues from what it says; then
-  // configures the rate. Returns the escape width of the main table.
+  // Writes the state block (36 bytes; version 4: its own length, in
+  // `stateBytes`) and continues from what it says; then configures the
+  // rate. Returns the escape width of the main table.
   int32_t resetState(uint8_t* out, const CodecReset& reset);
+  int32_t stateBytes = kStateBlockBytes;
 
   // The rate control after a block (bits charged and budget).
   void adaptFactors(int32_t charged, int32_t budget, uint32_t codes, float level);
@@ -132,6 +149,8 @@ class Encoder {
  private:
   void workerLoop();
   void codeMain2();
+  // Version 4's block: level and factor bytes and graded history parts.
+  int32_t writeGradedState(uint8_t* out);
 
   const TesselConfig* config;
   T steps1[kMaxCodecBlock] = {};
@@ -149,5 +168,6 @@ class Encoder {
 
 extern template class Encoder<double, 0>;
 extern template class Encoder<float, 4>;
+extern template class Encoder<float, 5>;
 
 }  // namespace quillon
