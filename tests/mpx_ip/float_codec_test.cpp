@@ -6,6 +6,7 @@
 
 #include "mpx_ip/codec/encoder.h"
 #include "mpx_ip/codec/predictor.h"
+#include "mpx_ip/codec/snapshot.h"
 #include "mpx_ip/tessel_config.h"
 
 namespace quillon {
@@ -17,16 +18,21 @@ double taperValue(int32_t s, int32_t i) {
   return 0.54 - 0.46 * std::cos(2.0 * M_PI * i / (2.0 * s - 1.0));
 }
 
+// Value i of window row s: the rising half for i < s, else 1.
+double rowValue(int32_t s, int32_t i) { return i < s ? taperValue(s, i) : 1.0; }
+
 // The autocorrelation of the predictor's frame computed directly in
 // double: the `n` newest samples at the end of a `length` frame, the
-// first `taper` valid ones and the last `taper` positions tapered.
+// first `taper` valid ones and the last `taper` positions tapered by
+// the row `taper` (or min(n / 2, taper) when the row grows).
 std::vector<double> directAutocorrelation(const std::vector<double>& history, int32_t length,
-                                          int32_t taper, int32_t order) {
+                                          int32_t taper, int32_t order, bool growing) {
   const auto n = static_cast<int32_t>(std::min<size_t>(history.size(), length));
+  const int32_t row = growing ? std::min(n / 2, taper) : taper;
   std::vector<double> w(length, 0.0);
   for (int32_t i = 0; i < n; ++i) w[length - n + i] = history[history.size() - n + i];
-  for (int32_t j = 0; j < std::min(taper, n); ++j) w[length - n + j] *= taperValue(taper, j);
-  for (int32_t j = 0; j < taper; ++j) w[length - 1 - j] *= taperValue(taper, j);
+  for (int32_t j = 0; j < std::min(taper, n); ++j) w[length - n + j] *= rowValue(row, j);
+  for (int32_t j = 0; j < taper; ++j) w[length - 1 - j] *= rowValue(row, j);
   std::vector<double> r(order + 1, 0.0);
   for (int32_t k = 0; k <= order; ++k) {
     for (int32_t m = k; m < length; ++m) r[k] += w[m] * w[m - k];
@@ -36,17 +42,24 @@ std::vector<double> directAutocorrelation(const std::vector<double>& history, in
 
 }  // namespace
 
-// While the main ring fills and for hundreds of samples after (when the
-// middle of the frame comes from sums carried along), the autocorrelation
-// agrees with a direct one of the same frame apart from float rounding.
+// While the ring fills (version 4's main ring with sums carried per
+// alignment) and for hundreds of samples after (when the middle of the
+// frame comes from sums carried along), the autocorrelation agrees with a
+// direct one of the same frame apart from float rounding.
 TEST(FloatPredictor, AutocorrelationMatchesADirectAnalysis) {
   const struct {
     const char* name;
-    bool main;
-  } cases[] = {{"main", true}, {"side", false}};
+    FloatPredictor predictor;
+    bool main, growing;
+  } cases[] = {
+      {"version 3 main", FloatPredictor::mainChannel(), true, false},
+      {"version 3 side", FloatPredictor::sideSignal(), false, false},
+      {"version 4 main", FloatPredictor::mainChannelGrowing(), true, true},
+      {"version 4 side", FloatPredictor::sideSignalRegularised(), false, false},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FloatPredictor p = c.main ? FloatPredictor::mainChannel() : FloatPredictor::sideSignal();
+    FloatPredictor p = c.predictor;
     const int32_t length = c.main ? 320 : 32, taper = c.main ? 8 : 4, order = c.main ? 11 : 3;
     std::mt19937 random(4);
     std::normal_distribution<double> noise(0.0, 0.05);
@@ -55,11 +68,15 @@ TEST(FloatPredictor, AutocorrelationMatchesADirectAnalysis) {
     for (int32_t i = 0; i < 1500; ++i) {
       p.predict();
       if (!history.empty()) {
-        const std::vector<double> want = directAutocorrelation(history, length, taper, order);
+        const std::vector<double> want =
+            directAutocorrelation(history, length, taper, order, c.growing);
         for (int32_t k = 0; k <= order; ++k) {
           const double error = std::fabs(p.lastAutocorrelation()[k] - want[k]) / want[0];
           worst = std::max(worst, error);
           ASSERT_LT(error, 2e-5) << "sample " << i << " lag " << k;
+        }
+        for (int32_t k = 1; k <= order && c.growing; ++k) {
+          ASSERT_TRUE(std::isfinite(p.coefficients()[k]));
         }
       }
       // A tone whose level steps up halfway: the carried sums must follow.
@@ -207,6 +224,150 @@ TEST(FloatEncoder, StateBlockAndBlockEdges) {
   EXPECT_EQ(historyValue<float>(255), 0.9921875f);
   EXPECT_EQ(historyByte(-1.5f), 0);
   EXPECT_EQ(historyValue<float>(0), -1.0f);
+}
+
+}  // namespace quillon
+
+namespace quillon {
+
+// The regularised recursion of version 4 holds reflections within
+// +-0.9995 and takes the floor from r[0] (at least 1e-4): a near-silent
+// history is not fitted as if it were loud.
+TEST(FloatPredictor, RegularisedRecursion) {
+  const struct {
+    float r0, r1;
+    bool regularised;
+    float want;
+  } cases[] = {
+      {1.0f, 1.0f, false, 1.0f},   {1.0f, 1.0f, true, 0.9995f}, {1.0f, -1.0f, true, -0.9995f},
+      {1e-6f, 1e-6f, false, 1.0f}, {1e-6f, 1e-6f, true, 0.01f}, {0.0f, 0.0f, true, 0.0f},
+      {10.0f, 5.0f, true, 0.5f},
+  };
+  for (const auto& c : cases) {
+    const float r[2] = {c.r0, c.r1};
+    float a[2] = {};
+    durbinRecursion(r, 1, 4.814825e-35f, a, c.regularised);
+    EXPECT_FLOAT_EQ(a[1], c.want) << c.r0 << " " << c.r1 << " " << c.regularised;
+  }
+}
+
+TEST(GradedState, ChoiceByStepAndResolutionByScale) {
+  const struct {
+    float step;
+    int32_t count, width, mode;
+    float divisor;
+  } choices[] = {
+      {0.0004f, 32, 8, 1, 0.04f}, {0.00041f, 16, 8, 2, 0.08f}, {0.006f, 16, 8, 3, 0.1f},
+      {0.009f, 11, 4, 0, 0.1f},   {0.0125f, 9, 4, 0, 0.1f},    {0.0175f, 7, 4, 0, 0.1f},
+      {0.025f, 5, 4, 0, 0.1f},    {0.1f, 3, 4, 0, 0.1f},       {0.11f, 0, 0, 0, 0.1f},
+  };
+  for (const auto& c : choices) {
+    const HistoryChoice h = chooseSnapshotResolution(c.step);
+    EXPECT_EQ(h.count, c.count) << c.step;
+    EXPECT_EQ(h.width, c.width) << c.step;
+    EXPECT_EQ(h.mode, c.mode) << c.step;
+    EXPECT_FLOAT_EQ(h.divisor, c.divisor) << c.step;
+  }
+  const struct {
+    float g;
+    int32_t mode, count, width;
+    int32_t wantCount, wantWidth, wantFirst, wantReduction;
+  } adjustments[] = {
+      {0.0005f, 1, 32, 8, 0, 2, 2, 0}, {0.0005f, 0, 11, 4, 2, 2, 2, 0},
+      {0.0015f, 1, 32, 8, 8, 2, 2, 0}, {0.004f, 2, 16, 8, 16, 8, 8, 4},
+      {0.01f, 3, 16, 8, 16, 8, 8, 2},  {0.03f, 1, 32, 8, 32, 8, 8, 0},
+      {0.01f, 0, 11, 4, 10, 2, 2, 0},  {0.01f, 0, 9, 4, 6, 2, 2, 0},
+      {0.04f, 0, 5, 4, 2, 2, 2, 0},    {0.04f, 0, 3, 4, 2, 2, 2, 0},
+      {0.07f, 0, 11, 4, 11, 4, 4, 0},
+  };
+  for (const auto& c : adjustments) {
+    int32_t count = c.count, width = c.width, first = c.width, reduction = 0;
+    adjustSnapshotResolution(c.g, c.mode, count, width, first, reduction);
+    EXPECT_EQ(count, c.wantCount) << c.g << " mode " << c.mode << " " << c.count;
+    EXPECT_EQ(width, c.wantWidth) << c.g << " mode " << c.mode << " " << c.count;
+    EXPECT_EQ(first, c.wantFirst) << c.g << " mode " << c.mode << " " << c.count;
+    EXPECT_EQ(reduction, c.wantReduction) << c.g << " mode " << c.mode << " " << c.count;
+  }
+}
+
+// History parts of a real history: their sizes, what the predictor holds
+// after the reload and how close it is to the samples sent.
+TEST(GradedState, HistoryPartSizesAndReload) {
+  const struct {
+    const char* name;
+    float amplitude;
+    HistoryChoice choice;
+    int32_t bytes, count;
+    int32_t silentItems;  // leading items sent without bits
+  } cases[] = {
+      {"mode 1 loud", 0.5f, {32, 8, 1, 0.04f}, 24, 28, 0},
+      {"mode 1 reduced by 4", 0.004f, {32, 8, 1, 0.04f}, 10, 28, 4},
+      {"mode 1 near silence", 1e-7f, {32, 8, 1, 0.04f}, 1, 0, 0},
+      {"mode 2", 0.5f, {16, 8, 2, 0.08f}, 16, 18, 0},
+      {"mode 3", 0.5f, {16, 8, 3, 0.1f}, 12, 14, 0},
+      {"mode 0, 11 items", 0.5f, {11, 4, 0, 0.1f}, 6, 11, 0},
+      {"no history", 0.5f, {0, 0, 0, 0.1f}, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FloatPredictor p = FloatPredictor::mainChannelGrowing();
+    std::vector<float> sent;
+    for (int32_t i = 0; i < 400; ++i) {
+      sent.push_back(c.amplitude * static_cast<float>(std::sin(0.21 * i + 0.3)));
+      p.push(sent.back());
+    }
+    StepState<float> state;
+    uint8_t out[40] = {};
+    const int32_t bytes = snapshotHistory(p, out, state, c.choice);
+    EXPECT_EQ(bytes, c.bytes);
+    EXPECT_EQ(p.count(), c.count);
+    EXPECT_FLOAT_EQ(state.smoothing, 0.029f);
+    // The items are the newest samples, oldest first, each within the
+    // resolution of its width (at least 4 bits here) of the scale.
+    for (int32_t i = 0; i < c.count; ++i) {
+      const double x = sent[sent.size() - c.count + i];
+      if (i < c.silentItems) {
+        EXPECT_EQ(p.slots()[i], 0.0f) << i;
+      } else {
+        EXPECT_NEAR(p.slots()[i], x, 1.1 * 2.0 * c.amplitude / 8.0 + 1e-4) << i;
+      }
+    }
+    // A receiver reads the same state back; a part cut short is refused.
+    FloatPredictor q = FloatPredictor::mainChannelGrowing();
+    StepState<float> received;
+    EXPECT_EQ(reloadHistory(q, out, bytes, received, c.choice), bytes);
+    for (int32_t i = 0; i < c.count; ++i) EXPECT_EQ(q.slots()[i], p.slots()[i]) << i;
+    EXPECT_EQ(received.divisor, state.divisor);
+    if (bytes > 0) EXPECT_EQ(reloadHistory(q, out, bytes - 1, received, c.choice), -1);
+  }
+}
+
+// Version 4's side step: the envelope times 1.4142, at least rate
+// parameter A (0.0075 at 320 kbit/s) times the side scale; the scale
+// decays by 0.999 per code and rises to 1 or a fifth of a code's size.
+TEST(SideScale, StepAndScaleFollowTheCodes) {
+  void* block = ::operator new (sizeof(Quantizer<float, true, 5>), std::align_val_t{64});
+  std::unique_ptr<Quantizer<float, true, 5>> q(new (block) Quantizer<float, true, 5>(nullptr));
+  StepState<float> state;
+  q->configureRate(320, false, false, 0, state);
+  const struct {
+    float envelope, scale, want;
+  } steps[] = {{0.001f, 1.0f, 0.0075f}, {0.01f, 1.0f, 0.014142f}, {0.01f, 4.0f, 0.03f}};
+  for (const auto& c : steps) {
+    state.sideScale = c.scale;
+    EXPECT_NEAR(q->scaledSideStep(c.envelope, state), c.want, 1e-6) << c.envelope;
+  }
+  state.tableIndex = 7;  // integer levels up to 748
+  const struct {
+    float scale;
+    int32_t index;
+    float want;
+  } scales[] = {{1.0f, 0, 1.0f}, {2.0f, 2, 1.998f}, {0.5f, -1, 1.0f}, {1.0f, 100, 20.0f}};
+  for (const auto& c : scales) {
+    state.sideScale = c.scale;
+    q->updateSideScale(c.index, state);
+    EXPECT_FLOAT_EQ(state.sideScale, c.want) << c.index;
+  }
 }
 
 }  // namespace quillon

@@ -33,9 +33,10 @@ int32_t modeWidth(int32_t mode, int32_t i, int32_t reduction) {
 }
 
 HistoryLayout layoutFor(const HistoryChoice& c, float g) {
+  HistoryLayout l;
+  if (c.count == 0) return l;  // a loud channel sends no history at all
   int32_t count = c.count, width = c.width, first = c.width, reduction = 0;
   adjustSnapshotResolution(g, c.mode, count, width, first, reduction);
-  HistoryLayout l;
   if (count > 0 && first == 8) count = peakWindow(c);
   l.count = std::min(count, 32);
   for (int32_t i = 0; i < l.count; ++i) {
