@@ -272,6 +272,7 @@ void EncoderCycle::encodeCycle(int32_t needed, int32_t nominal) {
   b.peakMain2 = peak2;
   const int32_t bytes = sender.sendBlock(b);
   ++blocksSent;
+  bytesSent += static_cast<uint64_t>(bytes);
   // 13. Bit-rate control.
   withCodec([&](auto& e) {
     const RateStep step = rateControlStep(latchedVersion, e.bitRate, m, config.codecSampleRate,

@@ -44,6 +44,7 @@ class EncoderCycle {
   const double* reconstruction(int32_t k) const;
 
   std::atomic<uint64_t> blocksSent{0};
+  std::atomic<uint64_t> bytesSent{0};  // of the stream packets, headers included
   std::atomic<uint64_t> cyclesSkipped{0};
 
  private:

@@ -118,3 +118,77 @@ TEST(MpxOverIp, RoundTrip) {
 }
 
 }  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+// Pink noise from integer white noise through a fixed filter bank of
+// first-order sections (-3 dB per octave within a dB over the audio band).
+class PinkNoise {
+ public:
+  explicit PinkNoise(uint32_t seed) : state(seed) {}
+  float next() {
+    state = state * 1664525u + 1013904223u;
+    const double white =
+        (static_cast<int32_t>(state >> 8) - (1 << 23)) / static_cast<double>(1 << 23);
+    b[0] = 0.99886 * b[0] + white * 0.0555179;
+    b[1] = 0.99332 * b[1] + white * 0.0750759;
+    b[2] = 0.96900 * b[2] + white * 0.1538520;
+    b[3] = 0.86650 * b[3] + white * 0.3104856;
+    b[4] = 0.55000 * b[4] + white * 0.5329522;
+    b[5] = -0.7616 * b[5] - white * 0.0168980;
+    const double pink = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + white * 0.5362;
+    b[6] = white * 0.115926;
+    return static_cast<float>(pink * 0.05);
+  }
+
+ private:
+  uint32_t state;
+  double b[7] = {};
+};
+
+}  // namespace
+
+// Over 30 s of pink noise the stream packets carry the set bit rate within
+// 10 %, for both single-precision codecs at a low and a high rate.
+TEST(MpxOverIp, BitRateFollowsTheSetting) {
+  const struct { int32_t version, rate; } cases[] = {{3, 320}, {3, 576}, {4, 320}, {4, 576}};
+  for (const auto& c : cases) {
+    TesselConfig config;
+    config.logger.enabled = false;
+    config.streamVersion = c.version;
+    config.bitrateKbps = c.rate;
+    config.partialResetInterval = 0.25f;
+    TRPSender sender(config);
+    AudioSource source(&config.logger, streamtest::kInputRate, 38400);
+    EncoderCycle cycle(source, config, sender, false);
+    PinkNoise noise1(1), noise2(2), noise3(3);
+#ifdef QL_CROSS_EMULATED
+    const int32_t seconds = 5;  // the emulator is many times slower
+#else
+    const int32_t seconds = 30;
+#endif
+    const int32_t blocks = seconds * streamtest::kInputRate / streamtest::kBlock;
+    std::vector<EncoderInputFrame> frames(streamtest::kBlock);
+    for (int32_t b = 0; b < blocks; ++b) {
+      for (EncoderInputFrame& f : frames) {
+        f = EncoderInputFrame{};
+        f.channel0 = noise1.next();
+        f.channel1 = noise2.next();
+        f.correction = 0.3f * noise3.next();
+        f.reserved = 1.0f;
+      }
+      streamtest::writeFrames(source, frames.data(), streamtest::kBlock);
+      cycle.encodeCycle(streamtest::kBlock, streamtest::kInputRate);
+    }
+    ASSERT_EQ(cycle.blocksSent.load(), static_cast<uint64_t>(blocks));
+    const double duration =
+        static_cast<double>(blocks) * streamtest::kBlock / streamtest::kInputRate;
+    const double kbps = 8.0 * static_cast<double>(cycle.bytesSent.load()) / duration / 1000.0;
+    std::printf("version %d at %d kbit/s: %.1f kbit/s\n", c.version, c.rate, kbps);
+    EXPECT_NEAR(kbps, c.rate, 0.1 * c.rate) << c.version;
+  }
+}
+
+}  // namespace quillon
