@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <queue>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "mpx_ip/codec/encoder.h"
 #include "mpx_ip/coding/code_tables.h"
 #include "mpx_ip/coding/huffman_coder.h"
 #include "mpx_ip/tessel_config.h"
@@ -184,6 +189,96 @@ TEST(PredefinedCodes, RandomBlocksRoundTripAtLeastCost) {
   std::vector<int32_t> big(8000, 200);
   std::vector<uint8_t> out(40000);
   EXPECT_EQ(coder.encode(big.data(), 8000, out.data(), 40000, 320, 4), 0u);
+}
+
+}  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+// Bits of the block under its own Huffman code (one word per value, the
+// values beyond +-254 as escapes with their raw bits), from a Huffman
+// merge written here.
+int64_t optimalHuffmanBits(const std::vector<int32_t>& codes, int32_t escapeWidth) {
+  std::map<int32_t, int64_t> counts;
+  int64_t rawBits = 0;
+  for (int32_t c : codes) {
+    const int32_t s = c < -254 ? -255 : (c > 254 ? 255 : c);
+    ++counts[s];
+    if (s != c) rawBits += escapeWidth;
+  }
+  if (counts.size() == 1) return static_cast<int64_t>(codes.size()) + rawBits;
+  // Sum of merged weights = total code length.
+  std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> heap;
+  for (const auto& [s, n] : counts) heap.push(n);
+  int64_t bits = 0;
+  while (heap.size() > 1) {
+    const int64_t a = heap.top();
+    heap.pop();
+    const int64_t b = heap.top();
+    heap.pop();
+    bits += a + b;
+    heap.push(a + b);
+  }
+  return bits + rawBits;
+}
+
+}  // namespace
+
+// Over a programme (pink noise, then a tone, then music-like chords with a
+// pause) coded by version 4's codec, the predefined tables cost at most 8 %
+// more than each block's own optimal Huffman code.
+TEST(PredefinedCodes, CostCloseToPerBlockOptimalHuffman) {
+  TesselConfig config;
+  config.logger.enabled = false;
+  auto encoder = std::make_unique<Encoder<float, 5>>(&config);
+  HuffmanCoder coder(&config);
+  uint8_t state[64];
+  coder.setEscapeWidth(encoder->resetState(state, CodecReset{}));
+  std::vector<float> planes(3 * kPlaneStride);
+  std::vector<int32_t> codes(3 * kPlaneStride);
+  std::vector<uint8_t> out(32768);
+  uint32_t lcg = 5;
+  double pink[2] = {0.0, 0.0};
+  int64_t tableBits = 0, optimalBits = 0;
+  for (int32_t b = 0; b < 600; ++b) {
+    for (int32_t i = 0; i < 408; ++i) {
+      const double t = (b * 408 + i) / 38400.0;
+      for (int32_t k = 0; k < 3; ++k) {
+        lcg = lcg * 1664525u + 1013904223u;
+        const double white = (static_cast<int32_t>(lcg >> 8) - (1 << 23)) / 8388608.0;
+        double x;
+        if (b < 200) {
+          pink[k & 1] = 0.98 * pink[k & 1] + 0.1 * white;
+          x = pink[k & 1];
+        } else if (b < 300) {
+          x = 0.5 * std::sin(2 * M_PI * 1000.0 * t);
+        } else if (b < 340) {
+          x = 1e-4 * white;
+        } else {
+          x = 0.2 * std::sin(2 * M_PI * 220.0 * t) + 0.1 * std::sin(2 * M_PI * 330.0 * t) +
+              0.05 * std::sin(2 * M_PI * 1870.0 * t) + 0.01 * white;
+        }
+        planes[k * kPlaneStride + i] = static_cast<float>(k == 2 ? 0.3 * x : x);
+      }
+    }
+    float energy;
+    int32_t count;
+    encoder->encodeBlock(planes.data(), codes.data(), 408, &energy, &count);
+    std::vector<int32_t> mains(codes.begin(), codes.begin() + 408);
+    mains.insert(mains.end(), codes.begin() + kPlaneStride, codes.begin() + kPlaneStride + 408);
+    const uint32_t bytes = coder.encode(mains.data(), 816, out.data(), 32768, 320, 4);
+    ASSERT_GT(bytes, 0u) << b;
+    tableBits += 8 * static_cast<int64_t>(bytes) - 8;  // without the table number
+    optimalBits += optimalHuffmanBits(mains, coder.escapeWidthBits());
+    encoder->adaptFactors(8 * static_cast<int32_t>(bytes), 3400, 816, std::sqrt(energy / 816));
+  }
+  const double excess = static_cast<double>(tableBits) / static_cast<double>(optimalBits) - 1.0;
+  std::printf("predefined tables: %lld bits, per-block optimal Huffman: %lld bits (%+.1f %%)\n",
+              static_cast<long long>(tableBits), static_cast<long long>(optimalBits),
+              100.0 * excess);
+  EXPECT_LE(excess, 0.08);
 }
 
 }  // namespace quillon
