@@ -117,11 +117,12 @@ bool EncoderCycle::ensureEncoder(int32_t version) {
 }
 
 int32_t EncoderCycle::prepareResetPacket(bool full) {
-  // A partial reset carries no header: it keeps the rate and mono of the
-  // last full one, the only ones a receiver knows.
+  // A partial reset carries no header: it keeps the rate, mono and
+  // extended coding of the last full one, the only ones a receiver knows.
   if (full) {
     latchedMono = config.mono.load();
     latchedRate = config.bitrateKbps.load();
+    latchedExtended = (float4Encoder || float5Encoder) && config.plusEnabled.load();
   }
   if (loggingOn(config)) config.logger.log(TesselLogger::kTrace, "%s", "Preparing reset packet");
   if (full) {
@@ -134,22 +135,39 @@ int32_t EncoderCycle::prepareResetPacket(bool full) {
   CodecReset reset;
   reset.bitRate = latchedRate;
   reset.mono = latchedMono;
-  if (!full) {
+  reset.extended = latchedExtended;
+  auto resetCodec = [&](uint8_t* block) {
     if (loggingOn(config)) config.logger.log(TesselLogger::kTrace, "%s", "Encoder state reset");
-    coder.setEscapeWidth(withCodec([&](auto& codec) { return codec.resetState(out, reset); }));
+    coder.setEscapeWidth(withCodec([&](auto& codec) { return codec.resetState(block, reset); }));
     return withCodec([](auto& codec) { return codec.stateBytes; });
-  }
+  };
+  if (!full) return resetCodec(out);
   const float pilotMeter = source.ring.pilotScale;
   out[0] = latchedMono ? 0 : static_cast<uint8_t>(std::min(255.0f, pilotMeter * 255.0f + 0.5f));
   out[1] = 0;  // RDS stream 0 meter
   out[2] = static_cast<uint8_t>(latchedRate >> 8);
   out[3] = static_cast<uint8_t>(latchedRate);
-  out[4] = static_cast<uint8_t>(latchedMono ? 0x08 : 0);
-  if (loggingOn(config)) config.logger.log(TesselLogger::kTrace, "%s", "Encoder state reset");
-  const int32_t width =
-      withCodec([&](auto& codec) { return codec.resetState(out + kResetHeaderBytes, reset); });
-  coder.setEscapeWidth(width);
-  return kResetHeaderBytes + withCodec([](auto& codec) { return codec.stateBytes; });
+  out[4] = static_cast<uint8_t>((latchedMono ? 0x08 : 0) | (latchedExtended ? 0x40 : 0));
+  int32_t at = kResetHeaderBytes;
+  if (latchedVersion == 4) {
+    if (latchedExtended) {
+      // The variable-rate fields: noise level 1, the maximum the bit rate.
+      out[at++] = 1;
+      out[at++] = static_cast<uint8_t>(latchedRate >> 8);
+      out[at++] = static_cast<uint8_t>(latchedRate);
+    }
+    return at + resetCodec(out + at);
+  }
+  if (latchedVersion == 3 && latchedExtended) {
+    // Without the block's two runs of four zero bytes.
+    uint8_t block[kStateBlockBytes];
+    resetCodec(block);
+    std::memcpy(out + at, block, 12);
+    std::memcpy(out + at + 12, block + 16, 14);
+    std::memcpy(out + at + 26, block + 34, 2);
+    return at + 28;
+  }
+  return at + resetCodec(out + at);
 }
 
 void EncoderCycle::encodeCycle(int32_t needed, int32_t nominal) {

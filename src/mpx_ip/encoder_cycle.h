@@ -75,6 +75,7 @@ class EncoderCycle {
   bool versionReported = false;
   std::atomic<uint32_t> sinceFull{1000000}, sincePartial{1000000};
   bool latchedMono = false;
+  bool latchedExtended = false;
   int32_t latchedRate = 320;
   int32_t latchedVersion = 2;
   std::atomic<bool> running{true};

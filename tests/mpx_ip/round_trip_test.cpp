@@ -17,6 +17,7 @@ struct Case {
   bool protect;
   bool mono;
   int32_t redundancyGroup, redundancy;
+  bool extended = false;
 };
 
 }  // namespace
@@ -28,18 +29,20 @@ struct Case {
 // step floor).
 TEST(MpxOverIp, RoundTrip) {
   const Case cases[] = {
-      {2, false, false, 0, 0}, {1, false, false, 0, 0}, {2, true, false, 0, 0},
-      {2, false, true, 0, 0},  {2, true, false, 8, 2},  {3, false, false, 0, 0},
-      {3, true, true, 0, 0},   {3, false, false, 8, 2}, {4, false, false, 0, 0},
-      {4, true, true, 0, 0},   {4, false, false, 8, 2},
+      {2, false, false, 0, 0},      {1, false, false, 0, 0}, {2, true, false, 0, 0},
+      {2, false, true, 0, 0},       {2, true, false, 8, 2},  {3, false, false, 0, 0},
+      {3, true, true, 0, 0},        {3, false, false, 8, 2}, {4, false, false, 0, 0},
+      {4, true, true, 0, 0},        {4, false, false, 8, 2}, {3, false, false, 0, 0, true},
+      {4, false, true, 0, 0, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << "version " << c.version << " protect " << c.protect << " mono " << c.mono);
+    SCOPED_TRACE(testing::Message() << "version " << c.version << " protect " << c.protect
+                                    << " mono " << c.mono << " extended " << c.extended);
     TesselConfig config;
     config.logger.enabled = false;
     config.streamVersion = c.version;
     config.mono = c.mono;
+    config.plusEnabled = c.extended;
     config.protectionEnabled = c.protect;
     config.redundancyGroupPackets = c.redundancyGroup;
     config.redundancyPackets = c.redundancy;
@@ -151,14 +154,21 @@ class PinkNoise {
 }  // namespace
 
 // Over 30 s of pink noise the stream packets carry the set bit rate within
-// 10 %, for both single-precision codecs at a low and a high rate.
+// 10 %, for both single-precision codecs at a low and a high rate and with
+// extended coding below the normal minimum.
 TEST(MpxOverIp, BitRateFollowsTheSetting) {
-  const struct { int32_t version, rate; } cases[] = {{3, 320}, {3, 576}, {4, 320}, {4, 576}};
+  // Extended coding goes down to 160 kbit/s.
+  const struct {
+    int32_t version, rate;
+    bool extended;
+  } cases[] = {{3, 320, false}, {3, 576, false}, {4, 320, false},
+               {4, 576, false}, {3, 192, true},  {4, 192, true}};
   for (const auto& c : cases) {
     TesselConfig config;
     config.logger.enabled = false;
     config.streamVersion = c.version;
     config.bitrateKbps = c.rate;
+    config.plusEnabled = c.extended;
     config.partialResetInterval = 0.25f;
     TRPSender sender(config);
     AudioSource source(&config.logger, streamtest::kInputRate, 38400);

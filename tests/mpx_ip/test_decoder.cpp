@@ -234,7 +234,7 @@ struct CodecDecoder {
 
   // The state block of a reset packet (36 bytes; version 4 its own
   // length): the bytes it took, -1 when it is cut short.
-  int32_t load(const uint8_t* block, int32_t available, int32_t rate, bool mono) {
+  int32_t load(const uint8_t* block, int32_t available, const CodecReset& reset) {
     int32_t used = kStateBlockBytes;
     if constexpr (N == 5) {
       used = 0;
@@ -264,16 +264,11 @@ struct CodecDecoder {
     steps[2].factor = steps[0].factor;
     predictors[2].restart(0);
     steps[2].sideScale = 1;
-    uint32_t configured;
-    if constexpr (N == 0) {
-      bitRate = std::clamp(rate, 320, 576);
-      configured = static_cast<uint32_t>(bitRate);
-    } else {
-      const int32_t channels = mono ? 2 : 1;
-      bitRate = std::clamp(rate, 320 / channels, 1000);
-      configured = static_cast<uint32_t>(bitRate * channels);
+    const CodecRates rates = codecRates(N == 0, reset);
+    bitRate = rates.bitRate;
+    for (StepState<T>& s : steps) {
+      quantizer->configureRate(rates.configured, reset.extended, false, 0, s);
     }
-    for (StepState<T>& s : steps) quantizer->configureRate(configured, false, false, 0, s);
     steps[2].tableIndex = std::min(2, std::max(0, steps[2].tableIndex - 4));
     return used;
   }
@@ -347,6 +342,7 @@ struct CodecDecoder {
 struct Receiver::State {
   bool joined = false;
   bool mono = false;
+  bool extended = false;
   int32_t bitRate = 320;  // as the reset packet gave it
   int32_t latchedVersion = 2;
   int64_t reservoir = 0;
@@ -512,21 +508,42 @@ bool Receiver::decodeBlock(const Stored& packet, Block& out) {
     const uint8_t* rd = payload;
     st.bitRate = (rd[2] << 8) | rd[3];
     st.mono = (rd[4] & 0x08) != 0;
+    st.extended = (rd[4] & 0x40) != 0;
+    if (rd[4] & 0x20) return false;  // a variable bit rate is not followed here
     at = (rd[4] & 0x04) ? 8 : 5;
     st.latchedVersion = h.version;
-    const int32_t used = st.withCodec(
-        [&](auto& codec) { return codec.load(payload + at, size - at, st.bitRate, st.mono); });
+    const CodecReset reset{st.bitRate, st.mono, st.extended};
+    // Extended coding: version 3's block without its two runs of zero
+    // bytes; version 4's after the three bytes of the variable-rate fields.
+    uint8_t block[kStateBlockBytes] = {};
+    const uint8_t* from = payload + at;
+    int32_t available = size - at;
+    if (st.extended && h.version == 3) {
+      if (available < 28) return false;
+      std::memcpy(block, from, 12);
+      std::memcpy(block + 16, from + 12, 14);
+      std::memcpy(block + 34, from + 26, 2);
+      from = block;
+      available = kStateBlockBytes;
+    } else if (st.extended && h.version == 4) {
+      at += 3;
+      from += 3;
+      available -= 3;
+    }
+    const int32_t used =
+        st.withCodec([&](auto& codec) { return codec.load(from, available, reset); });
     if (used < 0) return false;
     st.reservoir = 0;
     st.joined = true;
-    at += used;
+    at += from == block ? 28 : used;
     resetBytes = at;
     out.reset = true;
   } else if (h.resetData) {
     // A partial reset: the state block alone, for a receiver that joined.
     if (!st.joined || h.version != 4) return false;
-    const int32_t used =
-        st.withCodec([&](auto& codec) { return codec.load(payload, size, st.bitRate, st.mono); });
+    const int32_t used = st.withCodec([&](auto& codec) {
+      return codec.load(payload, size, CodecReset{st.bitRate, st.mono, st.extended});
+    });
     if (used < 0) return false;
     st.reservoir = 0;
     at = resetBytes = used;

@@ -39,6 +39,17 @@ constexpr int32_t kEnvelopeOffsets[] = {-20, -16, -12, -8, -4, -2, 0, 2, 4, 8, 1
 
 }  // namespace
 
+CodecRates codecRates(bool doublePrecision, const CodecReset& reset) {
+  if (doublePrecision) {
+    const int32_t rate = std::clamp(reset.bitRate, 320, 576);
+    return CodecRates{rate, static_cast<uint32_t>(rate)};
+  }
+  // Mono spends the whole rate on one channel.
+  const int32_t channels = reset.mono ? 2 : 1;
+  const int32_t rate = std::clamp(reset.bitRate, (reset.extended ? 160 : 320) / channels, 1000);
+  return CodecRates{rate, static_cast<uint32_t>(rate * channels)};
+}
+
 int32_t buildSideEnvelope(const float* steps1, const float* steps2, int32_t count,
                           float* envelope) {
   if (count <= 0) return 0;
@@ -236,18 +247,10 @@ int32_t Encoder<T, N>::resetState(uint8_t* out, const CodecReset& reset) {
   side.predictor.restart(0);
   side.state.sideScale = 1;
   reservoir = 0;
-  uint32_t rate;
-  if constexpr (N == 0) {
-    bitRate = std::clamp(reset.bitRate, 320, 576);
-    rate = static_cast<uint32_t>(bitRate);
-  } else {
-    // Mono spends the whole rate on one channel.
-    const int32_t channels = mono ? 2 : 1;
-    bitRate = std::clamp(reset.bitRate, 320 / channels, 1000);
-    rate = static_cast<uint32_t>(bitRate * channels);
-  }
+  const CodecRates rates = codecRates(N == 0, reset);
+  bitRate = rates.bitRate;
   for (CodecChannel<T, N>* ch : {&main1, &main2, &side}) {
-    ch->quantizer->configureRate(rate, false, false, 0, ch->state);
+    ch->quantizer->configureRate(rates.configured, reset.extended, false, 0, ch->state);
   }
   side.state.tableIndex = std::min(2, std::max(0, side.state.tableIndex - 4));
   return main1.quantizer->bitsPerIndex(main1.state);

@@ -110,7 +110,18 @@ struct CodecChannel {
 struct CodecReset {
   int32_t bitRate = 320;
   bool mono = false;
+  bool extended = false;  // extended coding (single-precision codecs)
 };
+
+// The bit rate a codec runs at after a reset (double: 320 to 576; float:
+// from 320, or 160 with extended coding, per channel up to 1,000) and the
+// rate its quantisers are configured with (float: the whole rate per coded
+// channel, so doubled in mono).
+struct CodecRates {
+  int32_t bitRate;
+  uint32_t configured;
+};
+CodecRates codecRates(bool doublePrecision, const CodecReset& reset);
 
 // The codec of stream versions 1 and 2 (double), 3 and 4 (float): the two
 // main channels coded in parallel (the second on a worker thread of its
