@@ -28,7 +28,8 @@ EncoderCycle::EncoderCycle(AudioSource& source, TesselConfig& config, TRPSender&
       codes(std::make_unique<int32_t[]>(3 * kPlaneStride)),
       mains(std::make_unique<int32_t[]>(2 * kPlaneStride)),
       payload(std::make_unique<uint8_t[]>(2 * kPayloadBytes)),
-      coder(&config) {
+      coder(&config),
+      rds0(&config) {
   if (config.streamVersion.load() < 2) {
     const char* legacy =
         "You're using a legacy Tessel stream format. Update all encoders and decoders and then "
@@ -144,7 +145,7 @@ int32_t EncoderCycle::prepareResetPacket(bool full) {
   if (!full) return resetCodec(out);
   const float pilotMeter = source.ring.pilotScale;
   out[0] = latchedMono ? 0 : static_cast<uint8_t>(std::min(255.0f, pilotMeter * 255.0f + 0.5f));
-  out[1] = 0;  // RDS stream 0 meter
+  out[1] = static_cast<uint8_t>(std::min(255.0f, rdsMeter * 255.0f + 0.5f));
   out[2] = static_cast<uint8_t>(latchedRate >> 8);
   out[3] = static_cast<uint8_t>(latchedRate);
   out[4] = static_cast<uint8_t>((latchedMono ? 0x08 : 0) | (latchedExtended ? 0x40 : 0));
@@ -220,20 +221,22 @@ void EncoderCycle::encodeCycle(int32_t needed, int32_t nominal) {
     r = prepareResetPacket(false);
     resetData = true;
   }
-  // 7., 8. RDS stream 0 (no bits: the stream carries none here) and the
-  // pilot phase of the block's last frame.
+  // 7. RDS stream 0 behind the pilot phase (further streams are not sent).
   uint8_t* out = payload.get();
+  rds0.increment = 1187.5f / static_cast<float>(nominal);
+  bool rdsPresent = false;
+  const int32_t rdsBytes =
+      rds0.process(frames.get(), n, 0, out + r + kPilotPhaseBytes, &rdsPresent, false);
+  const float rdsLevel = 2.0f * std::sqrt(2.0f * rds0.smoothedPower());
+  rdsMeter = std::min(rdsLevel * 11.111111f, 1.0f);
+  // 8. The pilot phase of the block's last frame.
   float phase = frames[n - 1].pilotPhase;
   if (phase < 0.0f) phase += 4.0f;
   const double fraction = std::fmod(static_cast<double>(phase), 1.0);
   const auto u = static_cast<uint32_t>(std::min(fraction * 65536.0, 65535.0));
   out[r] = static_cast<uint8_t>(u >> 8);
   out[r + 1] = static_cast<uint8_t>(u);
-  int32_t o = r + kPilotPhaseBytes;
-  out[o] = 0;
-  out[o + 1] = 0;
-  out[o + 2] = 0;
-  o += 3;
+  const int32_t o = r + kPilotPhaseBytes + rdsBytes;
   // 9. The codec.
   float energy = 0.0f;
   int32_t count = 0;

@@ -7,6 +7,7 @@
 
 #include "mpx_ip/codec/encoder.h"
 #include "mpx_ip/coding/huffman_coder.h"
+#include "mpx_ip/rds_stream.h"
 #include "processing/output/encoder_feed.h"
 
 namespace quillon {
@@ -71,6 +72,8 @@ class EncoderCycle {
   std::unique_ptr<Encoder<float, 4>> float4Encoder;
   std::unique_ptr<Encoder<float, 5>> float5Encoder;
   HuffmanCoder coder;
+  RdsStream rds0;
+  float rdsMeter = 0.0f;  // of stream 0, for reset packets
   int32_t lastVersion = -1;
   bool versionReported = false;
   std::atomic<uint32_t> sinceFull{1000000}, sincePartial{1000000};

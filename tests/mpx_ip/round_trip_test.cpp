@@ -202,3 +202,53 @@ TEST(MpxOverIp, BitRateFollowsTheSetting) {
 }
 
 }  // namespace quillon
+
+namespace quillon {
+
+// The RDS stream 0 of the composite comes back as its bits (once the bit
+// clock has locked, every bit in order, or all inverted: the clock locks
+// to the bit modulo a half), and the pilot phase of each block's last
+// frame within 1/65,536 of a cycle.
+TEST(MpxOverIp, RdsBitsAndPilotPhase) {
+  using namespace streamtest;
+  TesselConfig config;
+  config.logger.enabled = false;
+  Tones tones;
+  tones.rds = 0.05;
+  const int32_t blocks = 300;
+  StreamRun run;
+  runStream(config, tones, blocks, blocks, run);
+  testdecoder::Receiver receiver;
+  for (const auto& p : run.packets) receiver.take(p.data(), static_cast<int32_t>(p.size()));
+  const std::vector<testdecoder::Block> decoded = receiver.finish();
+  ASSERT_EQ(decoded.size(), static_cast<size_t>(blocks));
+  for (int32_t b = 0; b < blocks; ++b) {
+    const double last = static_cast<double>(static_cast<int64_t>(b + 1) * kBlock - 1) / kInputRate;
+    const double phase =
+        std::fmod(static_cast<double>(static_cast<float>(std::fmod(19000.0 * last, 4.0))), 1.0);
+    ASSERT_NEAR(decoded[b].pilotPhase, phase, 1.0 / 65536.0) << b;
+  }
+  // The bits of the last second against the bits sent.
+  std::vector<uint8_t> bits;
+  for (int32_t b = blocks - 94; b < blocks; ++b) {
+    bits.insert(bits.end(), decoded[b].rds.begin(), decoded[b].rds.end());
+  }
+  const double expected = 94 * kBlock * 1187.5 / kInputRate;
+  std::printf("RDS: %zu bits in the last second (%.0f sent)\n", bits.size(), expected);
+  ASSERT_NEAR(static_cast<double>(bits.size()), expected, 3.0);
+  // Where the decoded run starts among the bits sent around that time.
+  const auto first = static_cast<int64_t>((blocks - 94) * kBlock * 1187.5 / kInputRate);
+  int32_t best = 0;
+  for (int64_t offset = first - 8; offset <= first + 8; ++offset) {
+    for (uint8_t invert : {0, 1}) {
+      int32_t equal = 0;
+      for (size_t i = 0; i < bits.size(); ++i) {
+        equal += (bits[i] ^ invert) == rdsBit(offset + static_cast<int64_t>(i));
+      }
+      best = std::max(best, equal);
+    }
+  }
+  EXPECT_EQ(best, static_cast<int32_t>(bits.size()));
+}
+
+}  // namespace quillon

@@ -555,7 +555,15 @@ bool Receiver::decodeBlock(const Stored& packet, Block& out) {
   at += 2;
   const int32_t rdsStatus = payload[at];
   out.rdsBits = rdsStatus & 63;
-  at += (8 + 16 + out.rdsBits + 7) / 8;
+  const int32_t rdsBytes = (8 + 16 + out.rdsBits + 7) / 8;
+  if (size < at + rdsBytes + 1) return false;
+  {
+    BitReader bits(payload + at, rdsBytes);
+    bits.read(8);
+    out.rdsClockPhase = static_cast<double>(bits.read(16)) / 65536.0;
+    for (int32_t i = 0; i < out.rdsBits; ++i) out.rds.push_back(static_cast<uint8_t>(bits.read(1)));
+  }
+  at += rdsBytes;
   const int32_t m = h.sampleCount * kCodecRate / kInputRate;
   if (m <= 0 || m > kMaxCodecBlock) return false;
   if (h.version != st.latchedVersion) return false;
