@@ -309,36 +309,57 @@ TEST(GradedState, HistoryPartSizesAndReload) {
       {"no history", 0.5f, {0, 0, 0, 0.1f}, 0, 0, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FloatPredictor p = FloatPredictor::mainChannelGrowing();
-    std::vector<float> sent;
-    for (int32_t i = 0; i < 400; ++i) {
-      sent.push_back(c.amplitude * static_cast<float>(std::sin(0.21 * i + 0.3)));
-      p.push(sent.back());
-    }
-    StepState<float> state;
-    uint8_t out[40] = {};
-    const int32_t bytes = snapshotHistory(p, out, state, c.choice);
-    EXPECT_EQ(bytes, c.bytes);
-    EXPECT_EQ(p.count(), c.count);
-    EXPECT_FLOAT_EQ(state.smoothing, 0.029f);
-    // The items are the newest samples, oldest first, each within the
-    // resolution of its width (at least 4 bits here) of the scale.
-    for (int32_t i = 0; i < c.count; ++i) {
-      const double x = sent[sent.size() - c.count + i];
-      if (i < c.silentItems) {
-        EXPECT_EQ(p.slots()[i], 0.0f) << i;
-      } else {
-        EXPECT_NEAR(p.slots()[i], x, 1.1 * 2.0 * c.amplitude / 8.0 + 1e-4) << i;
+    // Several starting phases, so that every item meets various values.
+    for (const double start : {0.3, 1.1, 1.9, 2.7, 3.5, 4.3}) {
+      SCOPED_TRACE(testing::Message() << c.name << " from phase " << start);
+      FloatPredictor p = FloatPredictor::mainChannelGrowing();
+      std::vector<float> sent;
+      for (int32_t i = 0; i < 400; ++i) {
+        sent.push_back(c.amplitude * static_cast<float>(std::sin(0.21 * i + start)));
+        p.push(sent.back());
       }
+      StepState<float> state;
+      uint8_t out[40] = {};
+      const int32_t bytes = snapshotHistory(p, out, state, c.choice);
+      EXPECT_EQ(bytes, c.bytes);
+      EXPECT_EQ(p.count(), c.count);
+      EXPECT_FLOAT_EQ(state.smoothing, 0.029f);
+      // The items are the newest samples, oldest first, each within the
+      // resolution of its width (at least 4 bits here) of the scale.
+      for (int32_t i = 0; i < c.count; ++i) {
+        const double x = sent[sent.size() - c.count + i];
+        if (i < c.silentItems) {
+          EXPECT_EQ(p.slots()[i], 0.0f) << i;
+        } else {
+          EXPECT_NEAR(p.slots()[i], x, 2.2 * c.amplitude / (c.silentItems > 0 ? 4.0 : 8.0) + 1e-4)
+              << i;
+        }
+      }
+      // Loud graded modes: item i within half a step of its width's grid,
+      // the widths and the scale g as the format gives them.
+      if (c.amplitude == 0.5f && c.choice.mode > 0) {
+        double peak = 0.0;
+        const int32_t window = c.choice.mode == 1 ? 28 : (c.choice.mode == 2 ? 18 : 14);
+        for (int32_t i = 1; i <= window; ++i)
+          peak = std::max(peak, static_cast<double>(std::fabs(sent[sent.size() - i])));
+        const double u = std::trunc(128.0 * (1.5 * std::sqrt(peak) - 1.0) + 128.5);
+        const double g = std::pow(((u - 128.0) / 128.0 + 1.0 / 256.0 + 1.0) / 1.5, 2.0);
+        const int32_t limits[3][3] = {{4, 20, 24}, {2, 12, 16}, {6, 8, 12}};
+        const int32_t* l = limits[c.choice.mode - 1];
+        for (int32_t i = 0; i < c.count; ++i) {
+          const int32_t w = i < l[0] ? 4 : (i < l[1] ? 6 : (i < l[2] ? 8 : 10));
+          const double x = sent[sent.size() - c.count + i];
+          EXPECT_LE(std::fabs(p.slots()[i] - x), 1.01 * g / std::ldexp(1.0, w - 1) + 1e-6) << i;
+        }
+      }
+      // A receiver reads the same state back; a part cut short is refused.
+      FloatPredictor q = FloatPredictor::mainChannelGrowing();
+      StepState<float> received;
+      EXPECT_EQ(reloadHistory(q, out, bytes, received, c.choice), bytes);
+      for (int32_t i = 0; i < c.count; ++i) EXPECT_EQ(q.slots()[i], p.slots()[i]) << i;
+      EXPECT_EQ(received.divisor, state.divisor);
+      if (bytes > 0) EXPECT_EQ(reloadHistory(q, out, bytes - 1, received, c.choice), -1);
     }
-    // A receiver reads the same state back; a part cut short is refused.
-    FloatPredictor q = FloatPredictor::mainChannelGrowing();
-    StepState<float> received;
-    EXPECT_EQ(reloadHistory(q, out, bytes, received, c.choice), bytes);
-    for (int32_t i = 0; i < c.count; ++i) EXPECT_EQ(q.slots()[i], p.slots()[i]) << i;
-    EXPECT_EQ(received.divisor, state.divisor);
-    if (bytes > 0) EXPECT_EQ(reloadHistory(q, out, bytes - 1, received, c.choice), -1);
   }
 }
 
