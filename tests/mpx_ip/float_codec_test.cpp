@@ -392,3 +392,47 @@ TEST(SideScale, StepAndScaleFollowTheCodes) {
 }
 
 }  // namespace quillon
+
+namespace quillon {
+
+// The recursion solves the normal equations: for a few autocorrelations
+// the coefficients agree with the Toeplitz system solved here by Gauss
+// elimination, in both precisions.
+TEST(DurbinRecursion, SolvesTheNormalEquations) {
+  const std::vector<std::vector<double>> cases = {
+      {1.0, 0.5, 0.1, -0.2},
+      {2.0, 1.6, 0.9, 0.2, -0.3, -0.5},
+      {1.0, 0.9, 0.7, 0.45, 0.2, 0.0, -0.1, -0.15, -0.1, 0.0, 0.05, 0.1},
+  };
+  for (const auto& r : cases) {
+    const auto p = static_cast<int32_t>(r.size()) - 1;
+    // sum_j a[j] r[|i - j|] = r[i], i = 1 .. p.
+    std::vector<std::vector<double>> m(p, std::vector<double>(p + 1));
+    for (int32_t i = 0; i < p; ++i) {
+      for (int32_t j = 0; j < p; ++j) m[i][j] = r[std::abs(i - j)];
+      m[i][p] = r[i + 1];
+    }
+    for (int32_t c = 0; c < p; ++c) {
+      for (int32_t i = c + 1; i < p; ++i) {
+        const double f = m[i][c] / m[c][c];
+        for (int32_t j = c; j <= p; ++j) m[i][j] -= f * m[c][j];
+      }
+    }
+    std::vector<double> want(p + 1);
+    for (int32_t i = p - 1; i >= 0; --i) {
+      double s = m[i][p];
+      for (int32_t j = i + 1; j < p; ++j) s -= m[i][j] * want[j + 1];
+      want[i + 1] = s / m[i][i];
+    }
+    std::vector<double> a(p + 1);
+    durbinRecursion(r.data(), p, 2.2250738585072014e-308, a.data());
+    std::vector<float> rf(r.begin(), r.end()), af(p + 1);
+    durbinRecursion(rf.data(), p, 4.814825e-35f, af.data());
+    for (int32_t j = 1; j <= p; ++j) {
+      EXPECT_NEAR(a[j], want[j], 1e-9) << p << " " << j;
+      EXPECT_NEAR(af[j], want[j], 2e-4 * (1.0 + std::fabs(want[j]))) << p << " " << j;
+    }
+  }
+}
+
+}  // namespace quillon
