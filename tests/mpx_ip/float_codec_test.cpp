@@ -436,3 +436,51 @@ TEST(DurbinRecursion, SolvesTheNormalEquations) {
 }
 
 }  // namespace quillon
+
+namespace quillon {
+
+// The double predictors' tapered autocorrelation, against the frame built
+// here: the n newest samples at the frame's end, the first 16 valid ones
+// tapered by values 0..15 and the last 16 positions by values 16..31 of
+// the row base + min(n - offset, 16) / 2 (unsigned difference).
+TEST(DoublePredictor, AutocorrelationOfTheTaperedFrame) {
+  const struct {
+    const char* name;
+    DoublePredictor predictor;
+    int32_t length, order, base, offset;
+  } cases[] = {{"main", DoublePredictor::mainChannel(), 128, 15, 8, 16},
+               {"side", DoublePredictor::sideSignal(), 64, 5, 3, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoublePredictor p = c.predictor;
+    std::vector<double> history;
+    for (int32_t i = 0; i < 300; ++i) {
+      p.predict();
+      const auto n = static_cast<int32_t>(std::min<size_t>(history.size(), c.length));
+      const uint32_t grown = std::min(static_cast<uint32_t>(n - c.offset), 16u);
+      const int32_t row = c.base + static_cast<int32_t>(grown / 2);
+      auto value = [row](int32_t j) {  // value j of the row, 0 .. 31
+        const int32_t i = j < 16 ? j : 31 - j;
+        return i < row ? taperValue(row, i) : 1.0;
+      };
+      std::vector<double> w(c.length + 16, 0.0);
+      const int32_t first = c.length - n;
+      for (int32_t j = 0; j < n; ++j) w[first + j] = history[history.size() - n + j];
+      for (int32_t j = 0; j < 16; ++j) w[first + j] *= value(j);
+      for (int32_t j = 0; j < 16; ++j) w[c.length - 16 + j] *= value(16 + j);
+      std::vector<double> want(c.order + 1, 0.0);
+      for (int32_t k = 0; k <= c.order; ++k) {
+        for (int32_t m = k; m < c.length; ++m) want[k] += w[m] * w[m - k];
+      }
+      for (int32_t k = 0; k <= c.order; ++k) {
+        ASSERT_NEAR(p.lastAutocorrelation()[k], want[k], 1e-12 * want[0] + 1e-300)
+            << "sample " << i << " lag " << k;
+      }
+      const double x = 0.3 * std::sin(0.17 * i) + 0.05 * std::sin(1.3 * i);
+      p.push(x);
+      history.push_back(x);
+    }
+  }
+}
+
+}  // namespace quillon

@@ -106,7 +106,6 @@ void DoublePredictor::analyse() {
   // Each lag sums its products in four lanes by position modulo 4 (the
   // lanes counted from the frame's end), added as (0 + 1) + (2 + 3): four
   // independent chains instead of one long one, the same order everywhere.
-  double r[kMaxOrder + 1];
   for (int32_t k = 0; k <= order; ++k) {
     double lane[4] = {0.0, 0.0, 0.0, 0.0};
     int32_t m = length - 1;

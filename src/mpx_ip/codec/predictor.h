@@ -52,6 +52,8 @@ class DoublePredictor {
   double* slots() { return samples; }
   int32_t count() const { return pushed; }
   int32_t ringLength() const { return length; }
+  // The autocorrelation of the last analysis (lags 0 .. order).
+  const double* lastAutocorrelation() const { return r; }
 
  private:
   void analyse();
@@ -62,6 +64,7 @@ class DoublePredictor {
   double samples[kMaxRing] = {};
   double window[kMaxRing + 16] = {};
   double a[kMaxOrder + 1] = {};
+  double r[kMaxOrder + 1] = {};
 };
 
 // How a single-precision predictor analyses its ring.
