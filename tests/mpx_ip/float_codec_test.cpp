@@ -116,6 +116,12 @@ TEST(FloatPredictor, RunawayPredictionFallsBack) {
     for (int32_t i = 0; i < 40; ++i) p.push(c.level);
     EXPECT_FLOAT_EQ(p.predict(), c.want);
   }
+  // A reload without samples (a loud channel's reset) leaves no last
+  // predictions: a runaway right after it falls back to 0.
+  FloatPredictor none = FloatPredictor::mainChannel();
+  none.reload(nullptr, 0);
+  for (int32_t i = 0; i < 40; ++i) none.push(10.0f);
+  EXPECT_EQ(none.predict(), 0.0f);
   // An empty history predicts 0; so does silence (no division by zero).
   FloatPredictor empty = FloatPredictor::mainChannel();
   EXPECT_EQ(empty.predict(), 0.0f);
