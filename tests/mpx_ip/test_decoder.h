@@ -62,7 +62,7 @@ struct Block {
   std::vector<double> main1, main2, side;
   double pilotPhase = 0.0;  // cycles, 0 .. 1
   int32_t rdsBits = 0;
-  std::vector<uint8_t> rds;  // the RDS stream 0 bits of the block
+  std::vector<uint8_t> rds;    // the RDS stream 0 bits of the block
   double rdsClockPhase = 0.0;  // bit-clock phase at the next block, 0 .. 1
 };
 
