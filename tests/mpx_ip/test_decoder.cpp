@@ -462,8 +462,13 @@ void Receiver::repairGroups() {
         packet[0] &= static_cast<uint8_t>(~0x60);
       }
       packet.resize(length);
+      // A rebuilt packet is a stream packet: read it as one (in version 4
+      // only the payload type tells the two apart).
       Header h;
+      h.rtp = true;
+      h.payloadType = 96;
       if (!parseHeader(packet.data(), length, h) || h.redundancy) continue;
+      h.rtp = blocks[0]->header.rtp;
       Stored s;
       s.bytes = packet;
       s.fullLength = length + (blocks[0]->header.rtp ? 12 : 0);
