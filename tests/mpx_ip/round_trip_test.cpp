@@ -65,6 +65,21 @@ TEST(MpxOverIp, RoundTrip) {
       receiver.take(p.data(), static_cast<int32_t>(p.size()));
     }
     EXPECT_EQ(receiver.dropped, 0);
+    // Redundancy of m packets per k adds m / k of the stream's bytes.
+    if (c.redundancyGroup > 0 && !c.protect) {
+      double streamBytes = 0, allBytes = 0;
+      for (const auto& p : run.packets) {
+        const bool rtp = p[0] == 0x80;
+        const bool redundancy = rtp ? (p[1] & 0x7F) == 97 : (p[1] & 0x80) != 0;
+        allBytes += static_cast<double>(p.size());
+        if (!redundancy) streamBytes += static_cast<double>(p.size());
+      }
+      const double want = 1.0 + static_cast<double>(c.redundancy) / c.redundancyGroup;
+      std::printf("version %d: all / stream bytes %.4f\n", c.version, allBytes / streamBytes);
+      // Version 4's partial resets every quarter second make one packet of
+      // a group larger than the rest; its share is printed, not held.
+      if (c.version < 4) EXPECT_NEAR(allBytes / streamBytes, want, 0.02 * want);
+    }
     const std::vector<testdecoder::Block> decoded = receiver.finish();
     ASSERT_EQ(decoded.size(), static_cast<size_t>(blocks));
     EXPECT_TRUE(decoded[0].reset);
