@@ -1,6 +1,7 @@
 // The MPX-over-IP encoder's work per 408-sample block (10.625 ms of audio):
-// the double codec's block pass (two main channels in parallel, then the
-// side signal), the histogram Huffman coder, a packet with its redundancy
+// the block pass of the double and both single-precision codecs (two main
+// channels in parallel, then the side signal), the block coder of
+// versions 3 and 4, a packet with its redundancy
 // group (k = 8, m = 2) and the protection of one packet. Budget on x86-64:
 // 0.5 ms per main channel and block, 0.2 ms for coders, packets and
 // protection, so that a 1 GHz 32-bit ARM core (5 to 10 times slower) needs
@@ -35,13 +36,14 @@ void fillPlanes(std::vector<float>& planes, int64_t block) {
   }
 }
 
-void BM_EncodeBlockDouble(benchmark::State& state) {
+template <class E>
+void BM_EncodeBlock(benchmark::State& state) {
   TesselConfig config;
   config.logger.enabled = false;
   config.workerPriorityCode = 0;
-  auto encoder = std::make_unique<Encoder<double, 0>>(&config);
+  auto encoder = std::make_unique<E>(&config);
   std::vector<uint8_t> block(64);
-  encoder->resetState(block.data(), 320, false);
+  encoder->resetState(block.data(), CodecReset{});
   std::vector<float> planes(3 * kPlaneStride);
   std::vector<int32_t> codes(3 * kPlaneStride);
   int64_t n = 0;
@@ -58,9 +60,12 @@ void BM_EncodeBlockDouble(benchmark::State& state) {
       2 * kSamples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["budget_ns_per_block"] = 500000.0;
 }
-BENCHMARK(BM_EncodeBlockDouble)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_EncodeBlock, Encoder<double, 0>)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_EncodeBlock, Encoder<float, 4>)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_EncodeBlock, Encoder<float, 5>)->UseRealTime();
 
-void BM_HuffmanHistogram(benchmark::State& state) {
+// Versions 3 (histogram) and 4 (cheapest of the predefined tables).
+void BM_HuffmanCoder(benchmark::State& state) {
   TesselConfig config;
   config.logger.enabled = false;
   HuffmanCoder coder(&config);
@@ -70,11 +75,13 @@ void BM_HuffmanHistogram(benchmark::State& state) {
   std::vector<int32_t> codes(2 * kSamples);
   for (int32_t& c : codes) c = (random() & 1 ? 1 : -1) * std::min(magnitude(random), 127);
   std::vector<uint8_t> out(32768);
+  const auto version = static_cast<int32_t>(state.range(0));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(coder.encode(codes.data(), 2 * kSamples, out.data(), 32768, 320, 3));
+    benchmark::DoNotOptimize(
+        coder.encode(codes.data(), 2 * kSamples, out.data(), 32768, 320, version));
   }
 }
-BENCHMARK(BM_HuffmanHistogram);
+BENCHMARK(BM_HuffmanCoder)->Arg(3)->Arg(4);
 
 void BM_SendBlockWithRedundancy(benchmark::State& state) {
   TesselConfig config;

@@ -28,7 +28,8 @@ EncoderCycle::EncoderCycle(AudioSource& source, TesselConfig& config, TRPSender&
       codes(std::make_unique<int32_t[]>(3 * kPlaneStride)),
       mains(std::make_unique<int32_t[]>(2 * kPlaneStride)),
       payload(std::make_unique<uint8_t[]>(2 * kPayloadBytes)),
-      coder(&config) {
+      coder(&config),
+      rds0(&config) {
   if (config.streamVersion.load() < 2) {
     const char* legacy =
         "You're using a legacy Tessel stream format. Update all encoders and decoders and then "
@@ -74,20 +75,38 @@ void EncoderCycle::run() {
   }
 }
 
+const double* EncoderCycle::reconstruction(int32_t k) const {
+  if (float5Encoder) return float5Encoder->reconstructed[k];
+  if (float4Encoder) return float4Encoder->reconstructed[k];
+  if (doubleEncoder) return doubleEncoder->reconstructed[k];
+  return nullptr;
+}
+
 bool EncoderCycle::ensureEncoder(int32_t version) {
   if (version != lastVersion) {
     lastVersion = version;
     source.resetPending.store(true);
     versionReported = false;
   }
-  if (version == 1 || version == 2) {
-    if (!doubleEncoder) {
-      doubleEncoder = std::make_unique<Encoder<double, 0>>(&config);
+  // One slot filled at most: the version's, built on first use (which
+  // asks for a full reset packet); the others released.
+  auto keep = [&](auto& slot) {
+    if (&slot != static_cast<void*>(&doubleEncoder)) doubleEncoder.reset();
+    if (&slot != static_cast<void*>(&float4Encoder)) float4Encoder.reset();
+    if (&slot != static_cast<void*>(&float5Encoder)) float5Encoder.reset();
+    if (!slot) {
+      slot =
+          std::make_unique<typename std::remove_reference_t<decltype(slot)>::element_type>(&config);
       source.resetPending.store(true);
     }
     return true;
-  }
+  };
+  if (version == 1 || version == 2) return keep(doubleEncoder);
+  if (version == 3) return keep(float4Encoder);
+  if (version == 4) return keep(float5Encoder);
   doubleEncoder.reset();
+  float4Encoder.reset();
+  float5Encoder.reset();
   if (!versionReported) {
     versionReported = true;
     char text[128];
@@ -99,27 +118,57 @@ bool EncoderCycle::ensureEncoder(int32_t version) {
 }
 
 int32_t EncoderCycle::prepareResetPacket(bool full) {
-  latchedMono = config.mono.load();
-  latchedRate = config.bitrateKbps.load();
+  // A partial reset carries no header: it keeps the rate, mono and
+  // extended coding of the last full one, the only ones a receiver knows.
+  if (full) {
+    latchedMono = config.mono.load();
+    latchedRate = config.bitrateKbps.load();
+    latchedExtended = (float4Encoder || float5Encoder) && config.plusEnabled.load();
+  }
   if (loggingOn(config)) config.logger.log(TesselLogger::kTrace, "%s", "Preparing reset packet");
   if (full) {
     sinceFull.store(0);
     source.resetPending.store(false);
+    latchedVersion = lastVersion;
   }
   sincePartial.store(0);
-  latchedVersion = lastVersion;
   uint8_t* out = payload.get();
+  CodecReset reset;
+  reset.bitRate = latchedRate;
+  reset.mono = latchedMono;
+  reset.extended = latchedExtended;
+  auto resetCodec = [&](uint8_t* block) {
+    if (loggingOn(config)) config.logger.log(TesselLogger::kTrace, "%s", "Encoder state reset");
+    coder.setEscapeWidth(withCodec([&](auto& codec) { return codec.resetState(block, reset); }));
+    return withCodec([](auto& codec) { return codec.stateBytes; });
+  };
+  if (!full) return resetCodec(out);
   const float pilotMeter = source.ring.pilotScale;
   out[0] = latchedMono ? 0 : static_cast<uint8_t>(std::min(255.0f, pilotMeter * 255.0f + 0.5f));
-  out[1] = 0;  // RDS stream 0 meter
+  out[1] = static_cast<uint8_t>(std::min(255.0f, rdsMeter * 255.0f + 0.5f));
   out[2] = static_cast<uint8_t>(latchedRate >> 8);
   out[3] = static_cast<uint8_t>(latchedRate);
-  out[4] = static_cast<uint8_t>(latchedMono ? 0x08 : 0);
-  if (loggingOn(config)) config.logger.log(TesselLogger::kTrace, "%s", "Encoder state reset");
-  const int32_t width =
-      doubleEncoder->resetState(out + kResetHeaderBytes, latchedRate, latchedMono);
-  coder.setEscapeWidth(width);
-  return kResetHeaderBytes + kStateBlockBytes;
+  out[4] = static_cast<uint8_t>((latchedMono ? 0x08 : 0) | (latchedExtended ? 0x40 : 0));
+  int32_t at = kResetHeaderBytes;
+  if (latchedVersion == 4) {
+    if (latchedExtended) {
+      // The variable-rate fields: noise level 1, the maximum the bit rate.
+      out[at++] = 1;
+      out[at++] = static_cast<uint8_t>(latchedRate >> 8);
+      out[at++] = static_cast<uint8_t>(latchedRate);
+    }
+    return at + resetCodec(out + at);
+  }
+  if (latchedVersion == 3 && latchedExtended) {
+    // Without the block's two runs of four zero bytes.
+    uint8_t block[kStateBlockBytes];
+    resetCodec(block);
+    std::memcpy(out + at, block, 12);
+    std::memcpy(out + at + 12, block + 16, 14);
+    std::memcpy(out + at + 26, block + 34, 2);
+    return at + 28;
+  }
+  return at + resetCodec(out + at);
 }
 
 void EncoderCycle::encodeCycle(int32_t needed, int32_t nominal) {
@@ -162,30 +211,37 @@ void EncoderCycle::encodeCycle(int32_t needed, int32_t nominal) {
   sinceFull += static_cast<uint32_t>(n);
   sincePartial += static_cast<uint32_t>(n);
   const auto fullInterval = static_cast<uint32_t>(nominal * config.resetInterval.load());
+  const auto partialInterval = static_cast<uint32_t>(nominal * config.partialResetInterval.load());
   int32_t r = 0;
-  bool reset = false;
+  bool reset = false, resetData = false;
   if (sinceFull.load() > fullInterval || source.resetPending.load()) {
     r = prepareResetPacket(true);
-    reset = true;
+    reset = resetData = true;
+  } else if (version == 4 && sincePartial.load() > partialInterval) {
+    r = prepareResetPacket(false);
+    resetData = true;
   }
-  // 7., 8. RDS stream 0 (no bits: the stream carries none here) and the
-  // pilot phase of the block's last frame.
+  // 7. RDS stream 0 behind the pilot phase (further streams are not sent).
   uint8_t* out = payload.get();
+  rds0.increment = 1187.5f / static_cast<float>(nominal);
+  bool rdsPresent = false;
+  const int32_t rdsBytes =
+      rds0.process(frames.get(), n, 0, out + r + kPilotPhaseBytes, &rdsPresent, false);
+  const float rdsLevel = 2.0f * std::sqrt(2.0f * rds0.smoothedPower());
+  rdsMeter = std::min(rdsLevel * 11.111111f, 1.0f);
+  // 8. The pilot phase of the block's last frame.
   float phase = frames[n - 1].pilotPhase;
   if (phase < 0.0f) phase += 4.0f;
   const double fraction = std::fmod(static_cast<double>(phase), 1.0);
   const auto u = static_cast<uint32_t>(std::min(fraction * 65536.0, 65535.0));
   out[r] = static_cast<uint8_t>(u >> 8);
   out[r + 1] = static_cast<uint8_t>(u);
-  int32_t o = r + kPilotPhaseBytes;
-  out[o] = 0;
-  out[o + 1] = 0;
-  out[o + 2] = 0;
-  o += 3;
+  const int32_t o = r + kPilotPhaseBytes + rdsBytes;
   // 9. The codec.
   float energy = 0.0f;
   int32_t count = 0;
-  const bool sideZero = doubleEncoder->encodeBlock(s, codes.get(), m, &energy, &count);
+  const bool sideZero =
+      withCodec([&](auto& codec) { return codec.encodeBlock(s, codes.get(), m, &energy, &count); });
   // 10. Entropy coding.
   const bool mono = latchedMono;
   const int32_t p = config.bitrateKbps.load() * (mono ? 2 : 1);
@@ -228,7 +284,7 @@ void EncoderCycle::encodeCycle(int32_t needed, int32_t nominal) {
   b.version = version;
   b.sampleCount = static_cast<int32_t>(static_cast<int64_t>(config.inputSampleRate) * n / nominal);
   b.reset = reset;
-  b.resetData = reset;
+  b.resetData = resetData;
   b.separateTables = separate;
   b.sideZero = sideZero;
   b.pilot = ring.pilotLevel >= 0.01f;
@@ -237,13 +293,15 @@ void EncoderCycle::encodeCycle(int32_t needed, int32_t nominal) {
   b.peakMain2 = peak2;
   const int32_t bytes = sender.sendBlock(b);
   ++blocksSent;
+  bytesSent += static_cast<uint64_t>(bytes);
   // 13. Bit-rate control.
-  Encoder<double, 0>& e = *doubleEncoder;
-  const RateStep step = rateControlStep(latchedVersion, e.bitRate, m, config.codecSampleRate,
-                                        8 * static_cast<int64_t>(bytes - r), e.reservoir);
-  const float level = std::sqrt(energy / static_cast<float>(count == 0 ? 1 : count));
-  e.adaptFactors(static_cast<int32_t>(step.charged), static_cast<int32_t>(step.budget),
-                 static_cast<uint32_t>(2 * m), level);
+  withCodec([&](auto& e) {
+    const RateStep step = rateControlStep(latchedVersion, e.bitRate, m, config.codecSampleRate,
+                                          8 * static_cast<int64_t>(bytes - r), e.reservoir);
+    const float level = std::sqrt(energy / static_cast<float>(count == 0 ? 1 : count));
+    e.adaptFactors(static_cast<int32_t>(step.charged), static_cast<int32_t>(step.budget),
+                   static_cast<uint32_t>(2 * m), level);
+  });
 }
 
 }  // namespace quillon

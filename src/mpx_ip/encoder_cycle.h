@@ -7,6 +7,7 @@
 
 #include "mpx_ip/codec/encoder.h"
 #include "mpx_ip/coding/huffman_coder.h"
+#include "mpx_ip/rds_stream.h"
 #include "processing/output/encoder_feed.h"
 
 namespace quillon {
@@ -39,17 +40,25 @@ class EncoderCycle {
   void encodeCycle(int32_t needed, int32_t nominalRate);
   // Both reset counters far past their interval (new stream identifiers).
   void forceResets();
-  // The double codec when it is the one in use (its last block's
-  // reconstruction is what a receiver rebuilds).
-  const Encoder<double, 0>* doubleCodec() const { return doubleEncoder.get(); }
+  // The last block's reconstruction of signal k (main 1, main 2, side) by
+  // the codec in use, what a receiver rebuilds; null without a codec.
+  const double* reconstruction(int32_t k) const;
 
   std::atomic<uint64_t> blocksSent{0};
+  std::atomic<uint64_t> bytesSent{0};  // of the stream packets, headers included
   std::atomic<uint64_t> cyclesSkipped{0};
 
  private:
   void run();
   int32_t prepareResetPacket(bool full);
   bool ensureEncoder(int32_t version);
+  // Calls f with the codec in use (there is one once ensureEncoder said so).
+  template <class F>
+  decltype(auto) withCodec(F&& f) {
+    if (float5Encoder) return f(*float5Encoder);
+    if (float4Encoder) return f(*float4Encoder);
+    return f(*doubleEncoder);
+  }
 
   AudioSource& source;
   TesselConfig& config;
@@ -60,11 +69,16 @@ class EncoderCycle {
   std::unique_ptr<int32_t[]> mains;    // main 1 and main 2 one after the other
   std::unique_ptr<uint8_t[]> payload;  // payload, then the alternative buffer
   std::unique_ptr<Encoder<double, 0>> doubleEncoder;
+  std::unique_ptr<Encoder<float, 4>> float4Encoder;
+  std::unique_ptr<Encoder<float, 5>> float5Encoder;
   HuffmanCoder coder;
+  RdsStream rds0;
+  float rdsMeter = 0.0f;  // of stream 0, for reset packets
   int32_t lastVersion = -1;
   bool versionReported = false;
   std::atomic<uint32_t> sinceFull{1000000}, sincePartial{1000000};
   bool latchedMono = false;
+  bool latchedExtended = false;
   int32_t latchedRate = 320;
   int32_t latchedVersion = 2;
   std::atomic<bool> running{true};

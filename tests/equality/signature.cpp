@@ -57,6 +57,9 @@
 #include "fm/loudness/loudness_meter.h"
 #include "fm/rds/rds_control.h"
 #include "fm/rds/rds_modulator.h"
+#include "mpx_ip/codec/encoder.h"
+#include "mpx_ip/coding/huffman_coder.h"
+#include "mpx_ip/tessel_config.h"
 #include "multiband/stage/band_clipper.h"
 #include "multiband/stage/band_coupling.h"
 #include "multiband/stage/multiband_compressor.h"
@@ -1328,6 +1331,58 @@ void bandClipCheck() {
   print("band clip routines", d);
 }
 
+// The MPX-over-IP codec of each stream version: ten blocks of a fixed
+// input with a reset before the first and the sixth, their codes, the
+// reconstructed samples, the state blocks and the entropy-coded bytes.
+template <class E>
+void codecCheck(const char* name, int32_t version) {
+  TesselConfig config;
+  config.logger.enabled = false;
+  config.workerPriorityCode = 0;
+  auto encoder = std::make_unique<E>(&config);
+  HuffmanCoder coder(&config);
+  std::vector<float> planes(3 * kPlaneStride);
+  std::vector<int32_t> codes(3 * kPlaneStride);
+  std::vector<uint8_t> out(32768);
+  const std::vector<float> input = testSignal(3 * 4080, 38);
+  Digest d;
+  for (int32_t b = 0; b < 10; ++b) {
+    if (b % 5 == 0) {
+      uint8_t state[64] = {};
+      coder.setEscapeWidth(encoder->resetState(state, CodecReset{}));
+      for (int32_t i = 0; i < encoder->stateBytes; ++i) d.add(static_cast<uint32_t>(state[i]));
+    }
+    for (int32_t k = 0; k < 3; ++k) {
+      for (int32_t i = 0; i < 408; ++i) {
+        // Tones with the noise a tenth of their level.
+        const float tone = static_cast<float>(0.4 * std::sin(0.05 * (k + 1) * (b * 408 + i)));
+        planes[k * kPlaneStride + i] = tone + input[k * 4080 + b * 408 + i] * (0.04f / 32768.0f);
+      }
+    }
+    float energy = 0.0f;
+    int32_t count = 0;
+    encoder->encodeBlock(planes.data(), codes.data(), 408, &energy, &count);
+    d.add(energy);
+    for (int32_t k = 0; k < 3; ++k) {
+      for (int32_t i = 0; i < 408; ++i) {
+        d.add(static_cast<uint32_t>(codes[k * kPlaneStride + i]));
+        const auto bits = std::bit_cast<uint64_t>(encoder->reconstructed[k][i]);
+        d.add(static_cast<uint32_t>(bits));
+        d.add(static_cast<uint32_t>(bits >> 32));
+      }
+    }
+    const uint32_t bytes = coder.encode(codes.data(), 408, out.data(), 32768, 320, version);
+    for (uint32_t i = 0; i < bytes; ++i) d.add(static_cast<uint32_t>(out[i]));
+  }
+  print(name, d);
+}
+
+void codecChecks() {
+  codecCheck<Encoder<double, 0>>("tessel codec version 2", 2);
+  codecCheck<Encoder<float, 4>>("tessel codec version 3", 3);
+  codecCheck<Encoder<float, 5>>("tessel codec version 4", 4);
+}
+
 }  // namespace
 
 }  // namespace quillon
@@ -1357,5 +1412,6 @@ int main() {
   clipStagesCheck();
   compositeStageCheck();
   bandClipCheck();
+  codecChecks();
   return 0;
 }

@@ -17,11 +17,20 @@ struct Sorted {
   std::vector<std::vector<uint8_t>> stream, redundancy;
 };
 
+// The header of a packet as sent, behind the RTP-style header if any.
+bool headerOf(const std::vector<uint8_t>& p, testdecoder::Header& h) {
+  const int32_t skip = !p.empty() && p[0] == 0x80 ? 12 : 0;
+  if (static_cast<int32_t>(p.size()) < skip + 2) return false;
+  h.rtp = skip > 0;
+  h.payloadType = skip > 0 ? p[1] & 0x7F : 0;
+  return testdecoder::parseHeader(p.data() + skip, static_cast<int32_t>(p.size()) - skip, h);
+}
+
 Sorted sortPackets(const std::vector<std::vector<uint8_t>>& packets) {
   Sorted s;
   for (const auto& p : packets) {
     testdecoder::Header h;
-    if (!testdecoder::parseHeader(p.data(), static_cast<int32_t>(p.size()), h)) continue;
+    if (!headerOf(p, h)) continue;
     (h.redundancy ? s.redundancy : s.stream).push_back(p);
   }
   return s;
@@ -48,11 +57,13 @@ void expectBlocksEqual(const std::vector<testdecoder::Block>& decoded, const Str
 // losses of stream packets mute the receiver until the next reset packet,
 // after which it is bit-exact again.
 TEST(MpxOverIp, LossAndReorder) {
-  for (int32_t m : {1, 2, 4}) {
-    SCOPED_TRACE(testing::Message() << "m " << m);
+  const struct { int32_t version, m; } cases[] = {{2, 1}, {2, 2}, {2, 4}, {4, 2}};
+  for (const auto& [version, m] : cases) {
+    SCOPED_TRACE(testing::Message() << "version " << version << " m " << m);
     TesselConfig config;
     config.logger.enabled = false;
-    config.streamVersion = 2;
+    config.streamVersion = version;
+    config.partialResetInterval = 0.25f;
     config.redundancyGroupPackets = 8;
     config.redundancyPackets = m;
     const int32_t blocks = 160;
@@ -62,8 +73,7 @@ TEST(MpxOverIp, LossAndReorder) {
     const Sorted sorted = sortPackets(run.packets);
     ASSERT_EQ(sorted.stream.size(), static_cast<size_t>(blocks));
     testdecoder::Header first;
-    ASSERT_TRUE(testdecoder::parseHeader(sorted.stream[0].data(),
-                                         static_cast<int32_t>(sorted.stream[0].size()), first));
+    ASSERT_TRUE(headerOf(sorted.stream[0], first));
 
     // Up to m losses in every group, chosen at random among its 8 + m
     // packets; then shuffled in windows of 5 and every seventh doubled.
@@ -156,6 +166,32 @@ TEST(MpxOverIp, BadPacketsAreDroppedAndCounted) {
   }
   EXPECT_GT(receiver.dropped, 19000);
   std::printf("mutations: %d dropped, %d decoded\n", receiver.dropped, decodedBlocks);
+
+  // Without protection the mangled packets of versions 3 and 4 reach the
+  // parser and the codecs' readers: each is dropped, muted or decoded,
+  // never read past its end.
+  for (int32_t version : {3, 4}) {
+    TesselConfig clear;
+    clear.logger.enabled = false;
+    clear.streamVersion = version;
+    StreamRun plain;
+    runStream(clear, Tones{}, 20, 20, plain);
+    ASSERT_EQ(plain.packets.size(), 20u);
+    testdecoder::Receiver open;
+    int32_t seen = 0;
+    for (int32_t trial = 0; trial < 10000; ++trial) {
+      std::vector<uint8_t> p = plain.packets[trial % 2 == 0 ? 0 : random() % plain.packets.size()];
+      const int32_t cut = static_cast<int32_t>(random() % 3);
+      if (cut == 0) p.resize(random() % p.size());
+      if (cut == 1) p[random() % p.size()] ^= static_cast<uint8_t>(1 + random() % 255);
+      if (cut == 2) p[2 + random() % (p.size() - 2)] = static_cast<uint8_t>(random());
+      open.take(p.data(), static_cast<int32_t>(p.size()));
+      seen += static_cast<int32_t>(open.finish().size());
+    }
+    std::printf("version %d mutations: %d dropped, %d muted, %d decoded\n", version, open.dropped,
+                open.muted, seen);
+    EXPECT_EQ(open.dropped + open.muted + seen, 10000) << version;
+  }
 }
 
 }  // namespace quillon

@@ -71,7 +71,13 @@ struct Tones {
   double a1 = 0.5, f1 = 1000.0;
   double a2 = 0.3, f2 = 700.0;
   double as = 0.1, fs = 2000.0;
+  double rds = 0.0;  // amplitude of a biphase RDS stream 0 of rdsBit()
 };
+
+// The data bits of the test's RDS stream, bit k from a hash of k.
+inline uint8_t rdsBit(int64_t k) {
+  return static_cast<uint8_t>((static_cast<uint64_t>(k) * 2654435761u >> 13) & 1u);
+}
 
 inline std::vector<EncoderInputFrame> makeFrames(const Tones& t, int64_t first, int32_t n) {
   std::vector<EncoderInputFrame> frames(n);
@@ -84,6 +90,12 @@ inline std::vector<EncoderInputFrame> makeFrames(const Tones& t, int64_t first, 
     f.correction = static_cast<float>(t.as * std::sin(2 * M_PI * t.fs * time));
     f.pilotPhase = static_cast<float>(std::fmod(19000.0 * time, 4.0));
     f.reserved = 1.0f;
+    if (t.rds > 0.0) {
+      // Biphase: a full sine period per bit, its sign the bit's.
+      const double bits = 1187.5 * time;
+      const double sign = rdsBit(static_cast<int64_t>(bits)) ? 1.0 : -1.0;
+      f.data[0] = static_cast<float>(t.rds * sign * std::sin(2 * M_PI * (bits - std::floor(bits))));
+    }
   }
   return frames;
 }
@@ -126,10 +138,10 @@ inline void runStream(TesselConfig& config, const Tones& tones, int32_t blocks, 
     }
     writeFrames(source, frames.data(), kBlock);
     cycle.encodeCycle(kBlock, kInputRate);
-    const Encoder<double, 0>* codec = cycle.doubleCodec();
-    if (!codec) return;
+    if (!cycle.reconstruction(0)) return;
     for (int32_t k = 0; k < 3; ++k) {
-      run.expected[k].emplace_back(codec->reconstructed[k], codec->reconstructed[k] + 408);
+      const double* y = cycle.reconstruction(k);
+      run.expected[k].emplace_back(y, y + 408);
     }
     // Pace the sender a little: its ring holds 256 packets.
     if (b % 32 == 31) std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -7,7 +7,9 @@
 
 #include "mpx_ip/codec/encoder.h"
 #include "mpx_ip/codec/rate_control.h"
+#include "mpx_ip/codec/snapshot.h"
 #include "mpx_ip/coding/bit_writer.h"
+#include "mpx_ip/coding/code_tables.h"
 #include "mpx_ip/coding/huffman_coder.h"
 #include "mpx_ip/tessel_config.h"
 #include "mpx_ip/transport/redundancy_encoder.h"
@@ -113,9 +115,82 @@ namespace {
 struct CodeReader {
   std::map<std::pair<uint32_t, uint64_t>, int32_t> symbols;
   uint32_t longest = 0;
+
+  // The next symbol; false when no code word matches.
+  bool next(BitReader& r, int32_t& symbol) const {
+    uint64_t bits = 0;
+    for (uint32_t length = 1; length <= longest; ++length) {
+      bits = bits * 2 + r.read(1);
+      auto it = symbols.find({length, bits});
+      if (it != symbols.end()) {
+        symbol = it->second;
+        return !r.overrun;
+      }
+    }
+    return false;
+  }
+
+  // n codes: a zero run of k one-bits is runLength(k) zeros; escapes are
+  // followed by the magnitude in `escapeWidth` bits.
+  template <class RunLength>
+  bool readCodes(BitReader& r, int32_t escapeWidth, int32_t n, int32_t* out,
+                 RunLength runLength) const {
+    for (int32_t i = 0; i < n;) {
+      int32_t symbol = 0;
+      if (!next(r, symbol)) return false;
+      if (symbol == 256) {
+        int32_t k = 0;
+        while (r.read(1) == 1 && !r.overrun) ++k;
+        const int32_t length = runLength(k);
+        if (r.overrun || i + length > n) return false;
+        for (int32_t z = 0; z < length; ++z) out[i++] = 0;
+      } else if (symbol == 255 || symbol == -255) {
+        const auto magnitude = static_cast<int32_t>(r.read(escapeWidth));
+        out[i++] = symbol < 0 ? -magnitude : magnitude;
+      } else {
+        out[i++] = symbol;
+      }
+    }
+    return !r.overrun;
+  }
 };
 
 }  // namespace
+
+bool readPredefinedBlock(BitReader& r, int32_t escapeWidth, int32_t n, int32_t* out,
+                         int32_t* tableOut) {
+  const auto t = static_cast<int32_t>(r.read(8));
+  if (r.overrun) return false;
+  if (tableOut) *tableOut = t;
+  // The receiver's own reading of the length text.
+  const char* text = kCodeLengthTexts[t];
+  int32_t lengths[kCodeSymbols];
+  int32_t count[40] = {};
+  for (int32_t i = 0; i < kCodeSymbols; ++i) {
+    const char c = text[i];
+    lengths[i] = c >= '0' && c <= '9' ? c - '0' : (c >= 'A' && c <= 'Z' ? c - 'A' + 10 : -1);
+    if (lengths[i] > 0) ++count[lengths[i]];
+  }
+  uint64_t first[40] = {};
+  uint64_t code = 0;
+  for (int32_t l = 1; l < 40; ++l) {
+    code = (code + count[l - 1]) * 2;
+    first[l] = code;
+  }
+  CodeReader reader;
+  for (int32_t i = 0; i < kCodeSymbols; ++i) {
+    if (lengths[i] <= 0) continue;
+    reader.symbols[{static_cast<uint32_t>(lengths[i]), first[lengths[i]]++}] = i - 255;
+    reader.longest = std::max(reader.longest, static_cast<uint32_t>(lengths[i]));
+  }
+  const int32_t zero = lengths[255], run = lengths[kCodeSymbols - 1];
+  const int32_t shortest = zero > 0 ? (run + zero + 1) / zero : n + 1;
+  return reader.readCodes(r, escapeWidth, n, out, [&](int32_t k) {
+    int32_t length = shortest + (k >= 1 ? 2 : 0);
+    for (int32_t j = 2; j <= k; ++j) length += j;
+    return length;
+  });
+}
 
 bool readHistogramBlock(BitReader& r, int32_t version, int32_t p, int32_t escapeWidth, int32_t n,
                         int32_t* out) {
@@ -137,52 +212,151 @@ bool readHistogramBlock(BitReader& r, int32_t version, int32_t p, int32_t escape
     reader.symbols[{cw.length, cw.code}] = s;
     reader.longest = std::max(reader.longest, cw.length);
   }
-  for (int32_t i = 0; i < n;) {
-    uint64_t bits = 0;
-    int32_t symbol = 0;
-    bool found = false;
-    for (uint32_t length = 1; length <= reader.longest; ++length) {
-      bits = bits * 2 + r.read(1);
-      auto it = reader.symbols.find({length, bits});
-      if (it != reader.symbols.end()) {
-        symbol = it->second;
-        found = true;
-        break;
+  return reader.readCodes(r, escapeWidth, n, out, [](int32_t k) { return fibonacciRun(k + 3); });
+}
+
+// The kernels of one codec at the receiving end: the same predictors,
+// quantiser and step records as the encoder's, fed with the codes.
+template <class T, int N>
+struct CodecDecoder {
+  using Predictor = typename CodecKind<T, N>::Predictor;
+  using Q = Quantizer<T, true, CodecKind<T, N>::K>;
+  Predictor predictors[3] = {CodecKind<T, N>::mainPredictor(), CodecKind<T, N>::mainPredictor(),
+                             CodecKind<T, N>::sidePredictor()};
+  std::unique_ptr<Q> quantizer;
+  StepState<T> steps[3];
+  int32_t bitRate = 320;  // of the rate control
+
+  CodecDecoder() {
+    void* block = ::operator new (sizeof(Q), std::align_val_t{64});
+    quantizer.reset(new (block) Q(nullptr));
+  }
+
+  // The state block of a reset packet (36 bytes; version 4 its own
+  // length): the bytes it took, -1 when it is cut short.
+  int32_t load(const uint8_t* block, int32_t available, const CodecReset& reset) {
+    int32_t used = kStateBlockBytes;
+    if constexpr (N == 5) {
+      used = 0;
+      for (int32_t c = 0; c < 2; ++c) {
+        if (used + (c == 0 ? 2 : 1) > available) return -1;
+        steps[c].meanSquare = levelValue(block[used++]);
+        steps[c].factor = c == 0 ? factorValue<float>(block[used++]) : steps[0].factor;
+        const float step =
+            std::max(quantizer->minimumStep, steps[c].factor * std::sqrt(steps[c].meanSquare));
+        const int32_t n = reloadHistory(predictors[c], block + used, available - used, steps[c],
+                                        chooseSnapshotResolution(step));
+        if (n < 0) return -1;
+        used += n;
+      }
+    } else {
+      if (available < kStateBlockBytes) return -1;
+      constexpr int32_t history = CodecKind<T, N>::historyBytes;
+      for (int32_t c = 0; c < 2; ++c) {
+        const uint8_t* ch = block + 18 * c;
+        T values[history];
+        for (int32_t i = 0; i < history; ++i) values[i] = historyValue<T>(ch[i]);
+        predictors[c].reload(values, history);
+        steps[c].meanSquare = meanSquareValue<T>(ch[16]);
+        steps[c].factor = factorValue<T>(ch[17]);
       }
     }
-    if (!found || r.overrun) return false;
-    if (symbol == 256) {
-      int32_t ones = 0;
-      while (r.read(1) == 1 && !r.overrun) ++ones;
-      const int32_t run = fibonacciRun(ones + 3);
-      if (i + run > n) return false;
-      for (int32_t z = 0; z < run; ++z) out[i++] = 0;
-    } else if (symbol == 255 || symbol == -255) {
-      const auto magnitude = static_cast<int32_t>(r.read(escapeWidth));
-      out[i++] = symbol < 0 ? -magnitude : magnitude;
-    } else {
-      out[i++] = symbol;
+    steps[2].factor = steps[0].factor;
+    predictors[2].restart(0);
+    steps[2].sideScale = 1;
+    const CodecRates rates = codecRates(N == 0, reset);
+    bitRate = rates.bitRate;
+    for (StepState<T>& s : steps) {
+      quantizer->configureRate(rates.configured, reset.extended, false, 0, s);
+    }
+    steps[2].tableIndex = std::min(2, std::max(0, steps[2].tableIndex - 4));
+    return used;
+  }
+
+  int32_t escapeWidth() const { return quantizer->table(steps[0].tableIndex).bits; }
+
+  // Rebuilds m samples of each signal from the three code planes; the
+  // energy of both main channels as the encoder sums it.
+  bool rebuild(const int32_t* codes, int32_t m, Block& out, float& energy) {
+    for (int32_t i = 0; i < 3 * m; ++i) {
+      if (std::abs(codes[i]) >= quantizer->table(steps[i < 2 * m ? 0 : 2].tableIndex).levelCount) {
+        return false;
+      }
+    }
+    std::vector<T> stepPlanes[2] = {std::vector<T>(m), std::vector<T>(m)};
+    float energies[2] = {0.0f, 0.0f};
+    for (int32_t c = 0; c < 2; ++c) {
+      std::vector<double>& y = c == 0 ? out.main1 : out.main2;
+      for (int32_t i = 0; i < m; ++i) {
+        const T prediction = predictors[c].predict();
+        T step = std::max(quantizer->minimumStep, steps[c].factor * std::sqrt(steps[c].meanSquare));
+        const T e = quantizer->dequantise(codes[c * m + i], step, steps[c]);
+        stepPlanes[c][i] = step;
+        const T value = prediction + e;
+        y[i] = value;
+        predictors[c].push(value);
+        if constexpr (N == 0) {
+          energies[c] =
+              static_cast<float>(std::fma(value, value, static_cast<double>(energies[c])));
+        } else {
+          energies[c] = std::fma(value, value, energies[c]);
+        }
+      }
+    }
+    std::vector<float> envelope(kSideEnvelopeGroups);
+    if constexpr (N != 0) {
+      buildSideEnvelope(stepPlanes[0].data(), stepPlanes[1].data(), m, envelope.data());
+    }
+    const auto& side = quantizer->table(steps[2].tableIndex);
+    for (int32_t i = 0; i < m; ++i) {
+      const T prediction = predictors[2].predict();
+      T s;
+      if constexpr (N == 0) {
+        s = sideStepOf(stepPlanes[0][i], stepPlanes[1][i]);
+      } else if constexpr (N == 4) {
+        s = sideStepOf(envelope[i / 8], 0.0f);
+      } else {
+        s = quantizer->scaledSideStep(envelope[i / 8], steps[2]);
+      }
+      const int32_t index = codes[2 * m + i];
+      const int32_t a = std::abs(index);
+      const T v = a <= side.geometricStart ? static_cast<T>(index)
+                                           : (index < 0 ? -side.levels[a] : side.levels[a]);
+      const T value = prediction + s * v;
+      out.side[i] = value;
+      predictors[2].push(value);
+      if constexpr (N == 5) quantizer->updateSideScale(index, steps[2]);
+    }
+    energy = energies[1] + energies[0];
+    return true;
+  }
+
+  void adapt(int64_t charged, int64_t budget, int32_t m, float level) {
+    for (int32_t c = 0; c < 2; ++c) {
+      quantizer->adaptFactor(static_cast<int32_t>(charged), static_cast<int32_t>(budget),
+                             static_cast<uint32_t>(2 * m), level, steps[c]);
     }
   }
-  return !r.overrun;
-}
+};
 
 struct Receiver::State {
   bool joined = false;
   bool mono = false;
-  int32_t bitRate = 320;
+  bool extended = false;
+  int32_t bitRate = 320;  // as the reset packet gave it
   int32_t latchedVersion = 2;
   int64_t reservoir = 0;
-  DoublePredictor predictors[3] = {DoublePredictor::mainChannel(), DoublePredictor::mainChannel(),
-                                   DoublePredictor::sideSignal()};
-  std::unique_ptr<Quantizer<double, true, -1>> quantizer;
-  StepState<double> steps[3];
+  CodecDecoder<double, 0> doubleCodec;
+  CodecDecoder<float, 4> float4Codec;
+  CodecDecoder<float, 5> float5Codec;
   uint32_t expectedTimeStamp = 0;
   bool haveExpected = false;
 
-  State() {
-    void* block = ::operator new (sizeof(Quantizer<double, true, -1>), std::align_val_t{64});
-    quantizer.reset(new (block) Quantizer<double, true, -1>(nullptr));
+  template <class F>
+  decltype(auto) withCodec(F&& f) {
+    if (latchedVersion == 4) return f(float5Codec);
+    if (latchedVersion == 3) return f(float4Codec);
+    return f(doubleCodec);
   }
 };
 
@@ -288,8 +462,13 @@ void Receiver::repairGroups() {
         packet[0] &= static_cast<uint8_t>(~0x60);
       }
       packet.resize(length);
+      // A rebuilt packet is a stream packet: read it as one (in version 4
+      // only the payload type tells the two apart).
       Header h;
+      h.rtp = true;
+      h.payloadType = 96;
       if (!parseHeader(packet.data(), length, h) || h.redundancy) continue;
+      h.rtp = blocks[0]->header.rtp;
       Stored s;
       s.bytes = packet;
       s.fullLength = length + (blocks[0]->header.rtp ? 12 : 0);
@@ -324,41 +503,56 @@ std::vector<Block> Receiver::finish() {
 bool Receiver::decodeBlock(const Stored& packet, Block& out) {
   const Header& h = packet.header;
   State& st = *state;
-  if (h.version < 1 || h.version > 3) return false;
+  if (h.version < 1 || h.version > 4) return false;
   const uint8_t* payload = packet.bytes.data() + h.headerBytes;
   const int32_t size = static_cast<int32_t>(packet.bytes.size()) - h.headerBytes;
   int32_t at = 0;
   int32_t resetBytes = 0;
   if (h.reset) {
-    if (size < 41) return false;
+    if (size < 5) return false;
     const uint8_t* rd = payload;
     st.bitRate = (rd[2] << 8) | rd[3];
     st.mono = (rd[4] & 0x08) != 0;
+    st.extended = (rd[4] & 0x40) != 0;
+    if (rd[4] & 0x20) return false;  // a variable bit rate is not followed here
     at = (rd[4] & 0x04) ? 8 : 5;
-    const uint8_t* block = payload + at;
-    for (int32_t c = 0; c < 2; ++c) {
-      const uint8_t* ch = block + 18 * c;
-      DoublePredictor& p = st.predictors[c];
-      p.restart(16);
-      for (int32_t i = 0; i < 16; ++i) p.slots()[i] = historyValue(ch[i]);
-      st.steps[c].meanSquare = meanSquareValue(ch[16]);
-      st.steps[c].factor = factorValue(ch[17]);
-    }
-    st.steps[2].factor = st.steps[0].factor;
-    st.predictors[2].restart(0);
-    st.steps[2].sideScale = 1.0;
-    const int32_t rate = std::clamp(st.bitRate, 320, 576);
-    st.bitRate = rate;
-    for (StepState<double>& s : st.steps) {
-      st.quantizer->configureRate(static_cast<uint32_t>(rate), false, false, 0, s);
-    }
-    st.steps[2].tableIndex = std::min(2, std::max(0, st.steps[2].tableIndex - 4));
-    st.reservoir = 0;
     st.latchedVersion = h.version;
+    const CodecReset reset{st.bitRate, st.mono, st.extended};
+    // Extended coding: version 3's block without its two runs of zero
+    // bytes; version 4's after the three bytes of the variable-rate fields.
+    uint8_t block[kStateBlockBytes] = {};
+    const uint8_t* from = payload + at;
+    int32_t available = size - at;
+    if (st.extended && h.version == 3) {
+      if (available < 28) return false;
+      std::memcpy(block, from, 12);
+      std::memcpy(block + 16, from + 12, 14);
+      std::memcpy(block + 34, from + 26, 2);
+      from = block;
+      available = kStateBlockBytes;
+    } else if (st.extended && h.version == 4) {
+      at += 3;
+      from += 3;
+      available -= 3;
+    }
+    const int32_t used =
+        st.withCodec([&](auto& codec) { return codec.load(from, available, reset); });
+    if (used < 0) return false;
+    st.reservoir = 0;
     st.joined = true;
-    at += kStateBlockBytes;
+    at += from == block ? 28 : used;
     resetBytes = at;
     out.reset = true;
+  } else if (h.resetData) {
+    // A partial reset: the state block alone, for a receiver that joined.
+    if (!st.joined || h.version != 4) return false;
+    const int32_t used = st.withCodec([&](auto& codec) {
+      return codec.load(payload, size, CodecReset{st.bitRate, st.mono, st.extended});
+    });
+    if (used < 0) return false;
+    st.reservoir = 0;
+    at = resetBytes = used;
+    out.partialReset = true;
   }
   if (!st.joined) return false;
   if (size < at + 5) return false;
@@ -366,75 +560,54 @@ bool Receiver::decodeBlock(const Stored& packet, Block& out) {
   at += 2;
   const int32_t rdsStatus = payload[at];
   out.rdsBits = rdsStatus & 63;
-  at += (8 + 16 + out.rdsBits + 7) / 8;
+  const int32_t rdsBytes = (8 + 16 + out.rdsBits + 7) / 8;
+  if (size < at + rdsBytes + 1) return false;
+  {
+    BitReader bits(payload + at, rdsBytes);
+    bits.read(8);
+    out.rdsClockPhase = static_cast<double>(bits.read(16)) / 65536.0;
+    for (int32_t i = 0; i < out.rdsBits; ++i) out.rds.push_back(static_cast<uint8_t>(bits.read(1)));
+  }
+  at += rdsBytes;
   const int32_t m = h.sampleCount * kCodecRate / kInputRate;
   if (m <= 0 || m > kMaxCodecBlock) return false;
-  const int32_t width = st.quantizer->table(st.steps[0].tableIndex).bits;
+  if (h.version != st.latchedVersion) return false;
+  const int32_t width = st.withCodec([](auto& codec) { return codec.escapeWidth(); });
   const int32_t p = st.bitRate * (st.mono ? 2 : 1);
   std::vector<int32_t> codes(3 * m, 0);
   BitReader r(payload + at, size - at);
+  auto read = [&](int32_t n, int32_t* to) {
+    return h.version == 4 ? readPredefinedBlock(r, width, n, to)
+                          : readHistogramBlock(r, h.version, p, width, n, to);
+  };
   if (st.mono) {
-    if (!readHistogramBlock(r, h.version, p, width, m, codes.data())) return false;
+    if (!read(m, codes.data())) return false;
     std::copy(codes.begin(), codes.begin() + m, codes.begin() + m);
   } else if (h.separate) {
-    if (!readHistogramBlock(r, h.version, p, width, m, codes.data())) return false;
+    if (!read(m, codes.data())) return false;
     r.bit = (r.bit + 7) / 8 * 8;
-    if (!readHistogramBlock(r, h.version, p, width, m, codes.data() + m)) return false;
-  } else if (!readHistogramBlock(r, h.version, p, width, 2 * m, codes.data())) {
+    if (!read(m, codes.data() + m)) return false;
+  } else if (!read(2 * m, codes.data())) {
     return false;
   }
   r.bit = (r.bit + 7) / 8 * 8;
-  if (!h.sideZero && !readHistogramBlock(r, h.version, p, width, m, codes.data() + 2 * m)) {
-    return false;
-  }
+  if (!h.sideZero && !read(m, codes.data() + 2 * m)) return false;
   // Rebuild the samples with the codec's kernels.
   out.timeStamp = h.timeStamp;
   out.main1.resize(m);
   out.main2.resize(m);
   out.side.resize(m);
-  std::vector<double> steps[2] = {std::vector<double>(m), std::vector<double>(m)};
-  float energies[2] = {0.0f, 0.0f};
-  for (int32_t i = 0; i < 3 * m; ++i) {
-    if (std::abs(codes[i]) >=
-        st.quantizer->table(st.steps[i < 2 * m ? 0 : 2].tableIndex).levelCount) {
-      return false;
-    }
-  }
-  for (int32_t c = 0; c < 2; ++c) {
-    std::vector<double>& y = c == 0 ? out.main1 : out.main2;
-    for (int32_t i = 0; i < m; ++i) {
-      const double prediction = st.predictors[c].predict();
-      double step = std::max(st.quantizer->minimumStep,
-                             st.steps[c].factor * std::sqrt(st.steps[c].meanSquare));
-      const double e = st.quantizer->dequantise(codes[c * m + i], step, st.steps[c]);
-      steps[c][i] = step;
-      y[i] = prediction + e;
-      st.predictors[c].push(y[i]);
-      energies[c] = static_cast<float>(std::fma(y[i], y[i], static_cast<double>(energies[c])));
-    }
-  }
-  const auto& side = st.quantizer->table(st.steps[2].tableIndex);
-  for (int32_t i = 0; i < m; ++i) {
-    const double prediction = st.predictors[2].predict();
-    const double s = sideStepOf(steps[0][i], steps[1][i]);
-    const int32_t index = codes[2 * m + i];
-    const int32_t a = std::abs(index);
-    if (a >= side.levelCount) return false;
-    const double v =
-        a <= side.geometricStart ? index : (index < 0 ? -side.levels[a] : side.levels[a]);
-    out.side[i] = prediction + s * v;
-    st.predictors[2].push(out.side[i]);
+  float energy = 0.0f;
+  if (!st.withCodec([&](auto& codec) { return codec.rebuild(codes.data(), m, out, energy); })) {
+    return false;
   }
   // The same rate control as the sender, from the packet's length.
-  const float energy = energies[1] + energies[0];
-  const RateStep step =
-      rateControlStep(st.latchedVersion, st.bitRate, m, kCodecRate,
-                      8 * static_cast<int64_t>(packet.fullLength - resetBytes), st.reservoir);
-  const float level = std::sqrt(energy / static_cast<float>(2 * m));
-  for (int32_t c = 0; c < 2; ++c) {
-    st.quantizer->adaptFactor(static_cast<int32_t>(step.charged), static_cast<int32_t>(step.budget),
-                              static_cast<uint32_t>(2 * m), level, st.steps[c]);
-  }
+  st.withCodec([&](auto& codec) {
+    const RateStep step =
+        rateControlStep(st.latchedVersion, codec.bitRate, m, kCodecRate,
+                        8 * static_cast<int64_t>(packet.fullLength - resetBytes), st.reservoir);
+    codec.adapt(step.charged, step.budget, m, std::sqrt(energy / static_cast<float>(2 * m)));
+  });
   return true;
 }
 

@@ -49,13 +49,21 @@ int32_t unprotect(const uint8_t* key, uint8_t* data, int32_t length);
 bool readHistogramBlock(BitReader& r, int32_t version, int32_t p, int32_t escapeWidth, int32_t n,
                         int32_t* out);
 
+// Reads n codes of one block coded with a predefined table (version 4);
+// false on a bad stream. `table` receives the table number read.
+bool readPredefinedBlock(BitReader& r, int32_t escapeWidth, int32_t n, int32_t* out,
+                         int32_t* table = nullptr);
+
 // One decoded block.
 struct Block {
   uint32_t timeStamp = 0;
-  bool reset = false;
+  bool reset = false;         // a full reset packet
+  bool partialReset = false;  // version 4: the state block alone
   std::vector<double> main1, main2, side;
   double pilotPhase = 0.0;  // cycles, 0 .. 1
   int32_t rdsBits = 0;
+  std::vector<uint8_t> rds;    // the RDS stream 0 bits of the block
+  double rdsClockPhase = 0.0;  // bit-clock phase at the next block, 0 .. 1
 };
 
 // A receiver of one Tessel stream (histogram versions 1 and 2): it checks

@@ -195,6 +195,16 @@ void Quantizer<T, Adaptive, K>::adaptFactor(int32_t a, int32_t b, uint32_t n, fl
   }
 }
 
+template <class T, bool Adaptive, int K>
+void Quantizer<T, Adaptive, K>::updateSideScale(int32_t index, StepState<T>& state) const {
+  const QuantizerLevelTable<T>& t = set.tables[state.tableIndex];
+  const int32_t a = index < 0 ? -index : index;
+  const T cell = a <= t.geometricStart ? T(1) : t.levels[a] - t.levels[a - 1];
+  const T decayed = static_cast<T>(0.999) * state.sideScale;
+  const T wanted = std::max(cell, static_cast<T>(0.2) * static_cast<T>(a));
+  state.sideScale = std::max(decayed, wanted);
+}
+
 template class Quantizer<double, true, -1>;
 template class Quantizer<float, true, 4>;
 template class Quantizer<float, true, 5>;

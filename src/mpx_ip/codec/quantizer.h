@@ -48,6 +48,14 @@ class alignas(64) Quantizer {
   T dequantise(int32_t index, T& stepOut, StepState<T>& state) const;
   // Side signal with a given step; no mean-square update.
   int32_t quantiseSide(T& residual, T& step, const StepState<T>& state) const;
+  // Stream version 4's side step from the envelope value: at least rate
+  // parameter A times the side scale; the scale then follows each side code.
+  T scaledSideStep(T envelope, const StepState<T>& state) const {
+    const T s = static_cast<T>(1.414199948310852f) * envelope;
+    const T floor = rateA * state.sideScale;
+    return s > floor ? s : floor;
+  }
+  void updateSideScale(int32_t index, StepState<T>& state) const;
   // The quality-factor control after a block: a bits used, b the budget,
   // n the codes of the block, level the block's RMS.
   void adaptFactor(int32_t a, int32_t b, uint32_t n, float level, StepState<T>& state) const;

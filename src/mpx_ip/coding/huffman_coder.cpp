@@ -42,7 +42,18 @@ int32_t histogramGroupWidths(int32_t p, int32_t* widths) {
   return groups;
 }
 
-HuffmanCoder::HuffmanCoder(TesselConfig* config) : config(config) {}
+int32_t shortestPredefinedRun(const PredefinedCode& code, int32_t n) {
+  const int32_t zero = code.lengths[255], run = code.lengths[kCodeSymbols - 1];
+  return zero > 0 ? (run + zero + 1) / zero : n + 1;
+}
+
+int32_t predefinedRun(int32_t shortest, int32_t k) {
+  int32_t offset = k >= 1 ? 2 : 0;
+  for (int32_t j = 2; j <= k; ++j) offset += j;
+  return shortest + offset;
+}
+
+HuffmanCoder::HuffmanCoder(TesselConfig* config) : config(config), predefined(predefinedCodes()) {}
 
 void HuffmanCoder::push(uint32_t weight, uint16_t node) {
   // Sift up; an entry comes first when its weight, then its order, is less.
@@ -201,8 +212,85 @@ bool HuffmanCoder::writeSymbol(int32_t v) {
   return true;
 }
 
+int32_t HuffmanCoder::chooseTable(const int32_t* codes, int32_t n) {
+  std::memset(signedCounts, 0, sizeof signedCounts);
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t c = codes[i];
+    ++signedCounts[c < -254 ? 0 : (c > 254 ? 510 : c + 255)];
+  }
+  int32_t first = kCodeSymbols, last = -1;
+  for (int32_t i = 0; i < kCodeSymbols; ++i) {
+    if (signedCounts[i] == 0) continue;
+    first = std::min(first, i);
+    last = i;
+  }
+  int32_t best = -1;
+  int64_t bestCost = 0;
+  for (int32_t t = 0; t < kPredefinedCodes; ++t) {
+    const PredefinedCode& code = predefined[t];
+    if (code.lowest > first || code.highest < last) continue;
+    int64_t cost = 0;
+    bool usable = true;
+    for (int32_t i = first; i <= last && usable; ++i) {
+      if (signedCounts[i] == 0) continue;
+      const int32_t length = code.lengths[i];
+      cost += static_cast<int64_t>(signedCounts[i]) * length;
+      usable = length > 0 && cost < 32767;
+    }
+    if (usable && (best < 0 || cost < bestCost)) {
+      best = t;
+      bestCost = cost;
+    }
+  }
+  return best;
+}
+
+uint32_t HuffmanCoder::encodePredefined(const int32_t* codes, int32_t n, uint8_t* out,
+                                        int32_t cap) {
+  capacity = cap;
+  writer.reset(out);
+  if (cap <= 0) return 0;
+  const int32_t chosen = chooseTable(codes, n);
+  if (chosen < 0) {
+    if (loggingOn(*config)) {
+      config->logger.log(TesselLogger::kError, "%s", "Failed to encode Huffman block.");
+    }
+    return 0;
+  }
+  const PredefinedCode& code = predefined[chosen];
+  for (int32_t i = 0; i < kCodeSymbols; ++i) {
+    const int32_t length = code.lengths[i];
+    table.words[i].length = length > 0 ? static_cast<uint32_t>(length) : 0;
+    table.words[i].code = length > 0 ? static_cast<uint32_t>(code.codes[i]) : 0;
+  }
+  if (!writeBits(static_cast<uint32_t>(chosen), 8)) return 0;
+  const int32_t shortest = shortestPredefinedRun(code, n);
+  const CodeWord& run = table.of(256);
+  for (int32_t i = 0; i < n;) {
+    if (codes[i] == 0) {
+      int32_t r = 1;
+      while (i + r < n && codes[i + r] == 0) ++r;
+      if (r >= shortest) {
+        int32_t k = 0;
+        while (predefinedRun(shortest, k + 1) <= r) ++k;
+        if (!writeBits(run.code, run.length)) return 0;
+        for (int32_t b = 0; b < k; ++b) {
+          if (!writeBits(1, 1)) return 0;
+        }
+        if (!writeBits(0, 1)) return 0;
+        i += predefinedRun(shortest, k);
+        continue;
+      }
+    }
+    if (!writeSymbol(codes[i])) return 0;
+    ++i;
+  }
+  return static_cast<uint32_t>(writer.bytes());
+}
+
 uint32_t HuffmanCoder::encode(const int32_t* codes, int32_t n, uint8_t* out, int32_t cap, int32_t p,
                               int32_t version) {
+  if (version == 4) return encodePredefined(codes, n, out, cap);
   capacity = cap;
   const int32_t w = version == 3 ? 4 : 3;
   const uint32_t scale = version == 3 ? 15359 : 7167;

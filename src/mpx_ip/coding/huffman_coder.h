@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "mpx_ip/coding/bit_writer.h"
+#include "mpx_ip/coding/code_tables.h"
 
 namespace quillon {
 
@@ -36,9 +37,10 @@ int32_t histogramSingleGroups(int32_t p);
 // Width of each group over bins 0 .. 254; returns the number of groups.
 int32_t histogramGroupWidths(int32_t p, int32_t* widths);
 
-// Entropy coder of the codes of a block (versions 1 to 3): a scaled
+// Entropy coder of the codes of a block. Versions 1 to 3: a scaled
 // histogram of the magnitudes in the header, from which sender and
-// receiver build the same Huffman code; zero runs and escapes for large
+// receiver build the same Huffman code. Version 4: the number of the
+// cheapest of 256 predefined codes. Zero runs and escapes for large
 // magnitudes. Fixed storage only; nothing is allocated per block.
 class HuffmanCoder {
  public:
@@ -53,6 +55,9 @@ class HuffmanCoder {
   // Builds the code a header describes (what the receiver does too); false
   // when its leaves could not all be made.
   bool buildCode(const HistogramHeader& header, int32_t p, HistogramCode& code);
+  // Version 4: the predefined table that codes the block in the fewest
+  // bits (the first of equal ones), or -1 when none can.
+  int32_t chooseTable(const int32_t* codes, int32_t n);
 
  private:
   struct Node {
@@ -70,12 +75,15 @@ class HuffmanCoder {
   bool writeBits(uint64_t bits, uint32_t length);
   bool writeSymbol(int32_t value);
   void reportOverflow();
+  uint32_t encodePredefined(const int32_t* codes, int32_t n, uint8_t* out, int32_t capacity);
 
   TesselConfig* config;
   int32_t escapeWidth = 12;
   int32_t capacity = 0;
   BitWriter writer;
   uint32_t magnitudes[255];
+  uint32_t signedCounts[kCodeSymbols];
+  const PredefinedCode* predefined;
   HistogramHeader header;
   HistogramCode table;
   Node nodes[1100];
@@ -86,5 +94,11 @@ class HuffmanCoder {
 
 // Lengths of the zero runs the histogram formats code: 1, 2, 3, 5, 8, ...
 int32_t fibonacciRun(int32_t k);
+
+// Version 4: the shortest zero run a table codes, from the lengths of its
+// zero-run symbol and of 0 (no run without a code for 0: n + 1); the run
+// of the k-th length T, T + 2, T + 4, T + 7, T + 11, ...
+int32_t shortestPredefinedRun(const PredefinedCode& code, int32_t n);
+int32_t predefinedRun(int32_t shortest, int32_t k);
 
 }  // namespace quillon
