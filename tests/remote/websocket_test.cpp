@@ -35,6 +35,28 @@ TEST(WebSocketHandshake, AcceptTextOfTheRfcSampleKey) {
   EXPECT_FALSE(webSocketAccept(tooLong.data(), 93, accept, sizeof accept));
 }
 
+// The server's headers, never masked: FIN bit, opcode, then the length in
+// 7 bits, or 126 and 16 bits, or 127 and 64 bits, big-endian.
+TEST(WebSocketHandshake, ServerFrameHeaders) {
+  struct Case {
+    bool fin;
+    uint8_t opcode;
+    uint64_t length;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {true, 1, 5, {0x81, 0x05}},
+      {false, 2, 5, {0x02, 0x05}},
+      {true, 2, 200, {0x82, 0x7E, 0x00, 0xC8}},
+      {false, 0, 70000, {0x00, 0x7F, 0, 0, 0, 0, 0, 0x01, 0x11, 0x70}},
+  };
+  for (const Case& c : cases) {
+    uint8_t out[10] = {};
+    const int32_t n = writeFrameHeader(out, c.fin, c.opcode, c.length);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + n), c.bytes) << c.length;
+  }
+}
+
 // RFC 6455 section 5.2: 2 bytes, plus 2 or 8 for the 126 and 127 length
 // codes, plus 4 for a mask.
 TEST(WebSocketHandshake, FrameHeaderLengths) {
