@@ -453,7 +453,8 @@ TEST_F(RemoteServer, HelpRequestFillsTheHelpBox) {
   const int32_t session = server->allocateSession(0);
   const int32_t view = server->lookupSession(session);
   const std::string path = "/update" + std::to_string(session) + "/";
-  const int32_t scheduleTime = NOSAVEPARAM_PollQlsTimeScheduleTime_0 + 3;
+  // The first line: the list always shows at least one.
+  const int32_t scheduleTime = NOSAVEPARAM_PollQlsTimeScheduleTime_0;
   ASSERT_NE(model().getParam(scheduleTime), nullptr);
   box->setVisibleInView(view, false);
   get(port, path + hexWord(static_cast<uint32_t>(scheduleTime) | (1u << 21)) + "/");
