@@ -453,7 +453,8 @@ TEST_F(RemoteServer, HelpRequestFillsTheHelpBox) {
   const int32_t session = server->allocateSession(0);
   const int32_t view = server->lookupSession(session);
   const std::string path = "/update" + std::to_string(session) + "/";
-  const int32_t scheduleTime = NOSAVEPARAM_PollQlsTimeScheduleTime_0 + 3;
+  // The first line: the list always shows at least one.
+  const int32_t scheduleTime = NOSAVEPARAM_PollQlsTimeScheduleTime_0;
   ASSERT_NE(model().getParam(scheduleTime), nullptr);
   box->setVisibleInView(view, false);
   get(port, path + hexWord(static_cast<uint32_t>(scheduleTime) | (1u << 21)) + "/");
@@ -486,15 +487,17 @@ class SubValueSwitch : public PBool {
   SubValueSwitch(Model* model, int32_t id)
       : PBool(model, ~0u, ~0u, id, 0, 0, "SubVal", nullptr, nullptr, "Sub-value switch", 0) {}
   int applyRemoteValue(RemoteRequest*, const int32_t*, int32_t, RecordContext* context) override {
-    if (reportSlot >= 0) context->subResults[reportSlot][0] = 3;
+    const int32_t slot = reportSlot;
+    if (slot >= 0) context->subResults[slot][0] = 3;
     return 0;
   }
   void appendChangedValue(RemoteRequest*, RecordContext*, int16_t* out, int32_t* pos) override {
     out[(*pos)++] = 555;  // the sub-values' words
   }
   bool viewFlag2(int32_t view) override { return view == triggerView; }
-  int32_t reportSlot = -1;
-  int32_t triggerView = -1;
+  // Set by the test, read by a server worker.
+  std::atomic<int32_t> reportSlot{-1};
+  std::atomic<int32_t> triggerView{-1};
 };
 
 TEST_F(RemoteServer, SubValuesAndSecondTriggerWriteARecord) {

@@ -28,6 +28,43 @@ TEST(WebSocketHandshake, AcceptTextOfTheRfcSampleKey) {
   ASSERT_TRUE(webSocketAccept(key, sizeof key - 1, accept, sizeof accept));
   EXPECT_STREQ(accept, "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
   EXPECT_FALSE(webSocketAccept(key, 0, accept, sizeof accept));
+  // The key and the protocol's 36-character GUID fit 128 bytes: a key of
+  // 92 characters is taken, one of 93 refused.
+  const std::string longest(92, 'k'), tooLong(93, 'k');
+  EXPECT_TRUE(webSocketAccept(longest.data(), 92, accept, sizeof accept));
+  EXPECT_FALSE(webSocketAccept(tooLong.data(), 93, accept, sizeof accept));
+}
+
+// The server's headers, never masked: FIN bit, opcode, then the length in
+// 7 bits, or 126 and 16 bits, or 127 and 64 bits, big-endian.
+TEST(WebSocketHandshake, ServerFrameHeaders) {
+  struct Case {
+    bool fin;
+    uint8_t opcode;
+    uint64_t length;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {true, 1, 5, {0x81, 0x05}},
+      {false, 2, 5, {0x02, 0x05}},
+      {true, 2, 200, {0x82, 0x7E, 0x00, 0xC8}},
+      {false, 0, 70000, {0x00, 0x7F, 0, 0, 0, 0, 0, 0x01, 0x11, 0x70}},
+  };
+  for (const Case& c : cases) {
+    uint8_t out[10] = {};
+    const int32_t n = writeFrameHeader(out, c.fin, c.opcode, c.length);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + n), c.bytes) << c.length;
+  }
+}
+
+// RFC 6455 section 5.2: 2 bytes, plus 2 or 8 for the 126 and 127 length
+// codes, plus 4 for a mask.
+TEST(WebSocketHandshake, FrameHeaderLengths) {
+  const int32_t cases[][3] = {{0x81, 0x05, 2}, {0x81, 0x85, 6}, {0x82, 125, 2},   {0x82, 126, 4},
+                              {0x82, 0xFE, 8}, {0x82, 127, 10}, {0x82, 0xFF, 14}, {0x89, 0x80, 6}};
+  for (const auto& c : cases)
+    EXPECT_EQ(frameHeaderLength(static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1])), c[2])
+        << c[0] << " " << c[1];
 }
 
 class WebSocketServer : public ::testing::Test {
@@ -248,6 +285,7 @@ TEST(RemoteParsers, RequestHeadFields) {
 TEST(RemoteParsers, UrlDecodingAndWebFolderNames) {
   const std::pair<const char*, const char*> decoded[] = {
       {"%7B%22a%22%7d", "{\"a\"}"},
+      {"%4F%4f%2F", "OO/"},
       {"a+b", "a b"},
       {"%zz1",
        "\0"
