@@ -123,6 +123,14 @@ int fakeSetMetadata(ShoutConnection*, ShoutMetadata*) {
   return 0;
 }
 
+int tlsMode = -1;
+int fakeSetTls(ShoutConnection*, int mode) {
+  tlsMode = mode;
+  return 0;
+}
+int fakeOpenRefused(ShoutConnection*) { return -4; }
+const char* fakeGetError(ShoutConnection*) { return "Fake refusal"; }
+
 class FakeShout : public testing::Test {
  protected:
   void SetUp() override {
@@ -185,6 +193,28 @@ TEST_F(FakeShout, AnEmptiedTagIsSentOnceAsEmpty) {
   EXPECT_TRUE(s.setIdTag("", "", "", "", ""));
   EXPECT_TRUE(metadataAdded.empty());
   EXPECT_EQ(metadataApplied, applied);  // nothing to send, nothing applied
+}
+
+// The connection asks for TLS exactly when the stream's setting does, and a
+// server that refuses the connection is named by the server library's own
+// error text (the AAC text only for an AAC stream).
+TEST_F(FakeShout, TlsFollowsTheSettingAndARefusedStartGivesTheServersError) {
+  shoutApi.setTls = fakeSetTls;
+  shoutApi.open = fakeOpenRefused;
+  shoutApi.getError = fakeGetError;
+  for (uint8_t tls : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(tls));
+    StreamSettings s;
+    s.port = 9;
+    s.tls = tls;
+    SCStreamingOutputDevice device(s, 2);
+    device.sampleRate.requested = 48000;
+    tlsMode = -1;
+    EXPECT_FALSE(device.open());
+    EXPECT_EQ(tlsMode, tls);
+    EXPECT_STREQ(device.errorText, "Error starting: Fake refusal");
+    device.stop();
+  }
 }
 
 TEST(StreamTags, TagsFromTheFileBetweenPatternsOrTheTypedText) {
