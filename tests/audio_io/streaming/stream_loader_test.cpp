@@ -3,8 +3,12 @@
 // cannot be made to misbehave on cue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../aoip/network_test_support.h"
@@ -131,6 +135,9 @@ int fakeSetTls(ShoutConnection*, int mode) {
 int fakeOpenRefused(ShoutConnection*) { return -4; }
 const char* fakeGetError(ShoutConnection*) { return "Fake refusal"; }
 
+int fakeOpenOk(ShoutConnection*) { return 0; }
+int fakeSendOk(ShoutConnection*, const unsigned char*, size_t) { return 0; }
+
 class FakeShout : public testing::Test {
  protected:
   void SetUp() override {
@@ -214,6 +221,52 @@ TEST_F(FakeShout, TlsFollowsTheSettingAndARefusedStartGivesTheServersError) {
     EXPECT_EQ(tlsMode, tls);
     EXPECT_STREQ(device.errorText, "Error starting: Fake refusal");
     device.stop();
+  }
+}
+
+// A running stream sends its song tag: made of artist and title when the
+// switch is on and no song is typed, the typed song otherwise.
+TEST_F(FakeShout, RunningStreamSendsTheSongTag) {
+  class Playing : public SCStreamingOutputDevice {
+   public:
+    using SCStreamingOutputDevice::SCStreamingOutputDevice;
+
+   protected:
+    bool blockReady(int32_t) override { return true; }
+    void readBlock(float* interleaved, int32_t frames) override {
+      std::fill(interleaved, interleaved + 2 * frames, 0.0f);
+    }
+  };
+  shoutApi.open = fakeOpenOk;
+  shoutApi.send = fakeSendOk;
+  const struct {
+    uint8_t compose;
+    const char* typed;
+    const char* song;
+  } cases[] = {
+      {1, "", "song=Artist - Title"}, {1, "Typed", "song=Typed"}, {0, "Typed", "song=Typed"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    StreamSharedSettings common;
+    common.songFromArtistTitle = c.compose;
+    std::snprintf(common.tags[kTagArtist].text, 96, "Artist");
+    std::snprintf(common.tags[kTagTitle].text, 96, "Title");
+    std::snprintf(common.tags[kTagSong].text, 96, "%s", c.typed);
+    StreamSettings s;
+    s.port = 9;
+    Playing device(s, 2);
+    device.shared = &common;
+    device.sampleRate.requested = 48000;
+    metadataAdded.clear();
+    ASSERT_TRUE(device.open()) << device.errorText;
+    device.state = kDeviceRunning;  // as the overseer marks a started device
+    // A wake sends up to ten blocks, then the tags: the eleventh block
+    // comes after the first tags went out.
+    for (int i = 0; i < 500 && device.blocksSent() < 11; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    device.stop();  // joins the worker: the list is ours to read
+    EXPECT_GE(device.blocksSent(), 11u);
+    EXPECT_NE(std::find(metadataAdded.begin(), metadataAdded.end(), c.song), metadataAdded.end());
   }
 }
 
