@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../aoip/network_test_support.h"
+#include "../core_fixture.h"
 #include "../e2e_tone_fit.h"
 #include "audio_io/io_targets.h"
 #include "audio_io/streaming/audio_streamer.h"
@@ -337,6 +338,40 @@ TEST(StreamingDevice, AacRunsAtTheRateItsEncoderTakes) {
   } cases[] = {{44100, 44100}, {48000, 48000},  {88200, 44100},
                {96000, 48000}, {176400, 44100}, {192000, 48000}};
   for (const auto& c : cases) EXPECT_EQ(aacEncoderRate(c.in), c.encoder) << c.in;
+}
+
+// The worker takes a block only when every channel's ring holds it: the
+// fill counts across the ring's end, and an empty ring (write and read at
+// one place) holds nothing.
+TEST(StreamingDevice, BlockIsReadyOnlyWhenEveryChannelHoldsIt) {
+  class Probe : public SCStreamingOutputDevice {
+   public:
+    using SCStreamingOutputDevice::blockReady;
+    using SCStreamingOutputDevice::SCStreamingOutputDevice;
+  };
+  TestInstance instance;
+  OutputTarget& target = instance.output(kNormalOutput, 0);
+  OutputBuffer& b = target.current();
+  b.length = 4096;
+  b.channelEnabled[0] = b.channelEnabled[1] = 1;
+  target.ok = true;
+  Probe device(StreamSettings{}, 2);
+  for (int32_t c = 0; c < 2; ++c) device.outputRing->channelSource[c] = {&target, &target};
+  const struct {
+    int32_t write, read;
+    bool ready;
+  } cases[] = {{0, 0, false},     {1024, 0, true},    {1023, 0, false}, {3000, 3000, false},
+               {100, 3172, true}, {100, 3173, false}, {4095, 0, true}};
+  for (const auto& c : cases) {
+    b.writeIndex = c.write;
+    b.readIndex = c.read;
+    EXPECT_EQ(device.blockReady(1024), c.ready) << c.write << " " << c.read;
+  }
+  b.writeIndex = 2048;
+  b.readIndex = 0;
+  b.channelEnabled[1] = 0;
+  EXPECT_FALSE(device.blockReady(1024));
+  for (int32_t c = 0; c < 2; ++c) device.outputRing->channelSource[c] = {nullptr, nullptr};
 }
 
 // No server listens on the port: the opens fail, but the block size is
