@@ -3,11 +3,16 @@
 // cannot be made to misbehave on cue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../aoip/network_test_support.h"
+#include "../core_fixture.h"
 #include "../e2e_tone_fit.h"
 #include "audio_io/io_targets.h"
 #include "audio_io/streaming/audio_streamer.h"
@@ -123,6 +128,17 @@ int fakeSetMetadata(ShoutConnection*, ShoutMetadata*) {
   return 0;
 }
 
+int tlsMode = -1;
+int fakeSetTls(ShoutConnection*, int mode) {
+  tlsMode = mode;
+  return 0;
+}
+int fakeOpenRefused(ShoutConnection*) { return -4; }
+const char* fakeGetError(ShoutConnection*) { return "Fake refusal"; }
+
+int fakeOpenOk(ShoutConnection*) { return 0; }
+int fakeSendOk(ShoutConnection*, const unsigned char*, size_t) { return 0; }
+
 class FakeShout : public testing::Test {
  protected:
   void SetUp() override {
@@ -185,6 +201,74 @@ TEST_F(FakeShout, AnEmptiedTagIsSentOnceAsEmpty) {
   EXPECT_TRUE(s.setIdTag("", "", "", "", ""));
   EXPECT_TRUE(metadataAdded.empty());
   EXPECT_EQ(metadataApplied, applied);  // nothing to send, nothing applied
+}
+
+// The connection asks for TLS exactly when the stream's setting does, and a
+// server that refuses the connection is named by the server library's own
+// error text (the AAC text only for an AAC stream).
+TEST_F(FakeShout, TlsFollowsTheSettingAndARefusedStartGivesTheServersError) {
+  shoutApi.setTls = fakeSetTls;
+  shoutApi.open = fakeOpenRefused;
+  shoutApi.getError = fakeGetError;
+  for (uint8_t tls : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(tls));
+    StreamSettings s;
+    s.port = 9;
+    s.tls = tls;
+    SCStreamingOutputDevice device(s, 2);
+    device.sampleRate.requested = 48000;
+    tlsMode = -1;
+    EXPECT_FALSE(device.open());
+    EXPECT_EQ(tlsMode, tls);
+    EXPECT_STREQ(device.errorText, "Error starting: Fake refusal");
+    device.stop();
+  }
+}
+
+// A running stream sends its song tag: made of artist and title when the
+// switch is on and no song is typed, the typed song otherwise.
+TEST_F(FakeShout, RunningStreamSendsTheSongTag) {
+  class Playing : public SCStreamingOutputDevice {
+   public:
+    using SCStreamingOutputDevice::SCStreamingOutputDevice;
+
+   protected:
+    bool blockReady(int32_t) override { return true; }
+    void readBlock(float* interleaved, int32_t frames) override {
+      std::fill(interleaved, interleaved + 2 * frames, 0.0f);
+    }
+  };
+  shoutApi.open = fakeOpenOk;
+  shoutApi.send = fakeSendOk;
+  const struct {
+    uint8_t compose;
+    const char* typed;
+    const char* song;
+  } cases[] = {
+      {1, "", "song=Artist - Title"}, {1, "Typed", "song=Typed"}, {0, "Typed", "song=Typed"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    StreamSharedSettings common;
+    common.songFromArtistTitle = c.compose;
+    std::snprintf(common.tags[kTagArtist].text, 96, "Artist");
+    std::snprintf(common.tags[kTagTitle].text, 96, "Title");
+    std::snprintf(common.tags[kTagSong].text, 96, "%s", c.typed);
+    StreamSettings s;
+    s.port = 9;
+    Playing device(s, 2);
+    device.shared = &common;
+    device.sampleRate.requested = 48000;
+    metadataAdded.clear();
+    ASSERT_TRUE(device.open()) << device.errorText;
+    device.state = kDeviceRunning;  // as the overseer marks a started device
+    // A wake sends up to ten blocks, then the tags: the eleventh block
+    // comes after the first tags went out.
+    for (int i = 0; i < 500 && device.blocksSent() < 11; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    device.stop();  // joins the worker: the list is ours to read
+    EXPECT_GE(device.blocksSent(), 11u);
+    EXPECT_NE(std::find(metadataAdded.begin(), metadataAdded.end(), c.song), metadataAdded.end());
+  }
 }
 
 TEST(StreamTags, TagsFromTheFileBetweenPatternsOrTheTypedText) {
@@ -254,6 +338,40 @@ TEST(StreamingDevice, AacRunsAtTheRateItsEncoderTakes) {
   } cases[] = {{44100, 44100}, {48000, 48000},  {88200, 44100},
                {96000, 48000}, {176400, 44100}, {192000, 48000}};
   for (const auto& c : cases) EXPECT_EQ(aacEncoderRate(c.in), c.encoder) << c.in;
+}
+
+// The worker takes a block only when every channel's ring holds it: the
+// fill counts across the ring's end, and an empty ring (write and read at
+// one place) holds nothing.
+TEST(StreamingDevice, BlockIsReadyOnlyWhenEveryChannelHoldsIt) {
+  class Probe : public SCStreamingOutputDevice {
+   public:
+    using SCStreamingOutputDevice::blockReady;
+    using SCStreamingOutputDevice::SCStreamingOutputDevice;
+  };
+  TestInstance instance;
+  OutputTarget& target = instance.output(kNormalOutput, 0);
+  OutputBuffer& b = target.current();
+  b.length = 4096;
+  b.channelEnabled[0] = b.channelEnabled[1] = 1;
+  target.ok = true;
+  Probe device(StreamSettings{}, 2);
+  for (int32_t c = 0; c < 2; ++c) device.outputRing->channelSource[c] = {&target, &target};
+  const struct {
+    int32_t write, read;
+    bool ready;
+  } cases[] = {{0, 0, false},     {1024, 0, true},    {1023, 0, false}, {3000, 3000, false},
+               {100, 3172, true}, {100, 3173, false}, {4095, 0, true}};
+  for (const auto& c : cases) {
+    b.writeIndex = c.write;
+    b.readIndex = c.read;
+    EXPECT_EQ(device.blockReady(1024), c.ready) << c.write << " " << c.read;
+  }
+  b.writeIndex = 2048;
+  b.readIndex = 0;
+  b.channelEnabled[1] = 0;
+  EXPECT_FALSE(device.blockReady(1024));
+  for (int32_t c = 0; c < 2; ++c) device.outputRing->channelSource[c] = {nullptr, nullptr};
 }
 
 // No server listens on the port: the opens fail, but the block size is
