@@ -29,19 +29,29 @@ struct TapRing {
   }
 };
 
-// Cross-fade of the first n samples over the previous block's tail; the
-// weight restarts from the sample index at the start of each contiguous
-// run of the ring.
+// Cross-fade of the first n samples over the previous block's tail: sample
+// i weighs (i + 1/2) / n against the ring's old value. The weight comes
+// from the index, not from a running sum, so each run of the ring is one
+// loop the compiler can vectorise.
 void blendPart(TapRing& t, const float* x, const float* w, int32_t n) {
   const float step = 1.0f / static_cast<float>(n);
   int32_t i = 0;
   while (i < n) {
     const int32_t run = std::min(n - i, t.size - t.position);
-    float r = (static_cast<float>(i) + 0.5f) * step;
     float* out = t.ring + t.position;
-    for (int32_t k = 0; k < run; ++k, r += step) {
-      const float v = w ? w[i + k] * x[i + k] : x[i + k];
-      out[k] = r * v + (1.0f - r) * out[k];
+    const float* xs = x + i;
+    const float first = static_cast<float>(i) + 0.5f;
+    if (w) {
+      const float* ws = w + i;
+      for (int32_t k = 0; k < run; ++k) {
+        const float r = (first + static_cast<float>(k)) * step;
+        out[k] = r * (ws[k] * xs[k]) + (1.0f - r) * out[k];
+      }
+    } else {
+      for (int32_t k = 0; k < run; ++k) {
+        const float r = (first + static_cast<float>(k)) * step;
+        out[k] = r * xs[k] + (1.0f - r) * out[k];
+      }
     }
     i += run;
     t.advance(run);
