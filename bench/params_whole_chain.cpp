@@ -179,7 +179,10 @@ void BM_WholeChain(benchmark::State& state) {
     const double cpu0 = cpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
     CALLGRIND_START_INSTRUMENTATION;
-    const bool kept = host.exchange(in, 60.0 * seconds);
+    // Under valgrind every thread shares one core and runs many times
+    // slower: the limit for keeping up grows with it.
+    const double limit = (RUNNING_ON_VALGRIND ? 600.0 : 60.0) * seconds;
+    const bool kept = host.exchange(in, limit);
     CALLGRIND_STOP_INSTRUMENTATION;
     const double cpu = cpuSeconds() - cpu0;
     const double wall =
