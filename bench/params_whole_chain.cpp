@@ -28,6 +28,7 @@
 #include "audio_io/io_configuration.h"
 #include "params/settings_files/builtin_presets.h"
 #include "params/settings_files/settings_files.h"
+#include "params/tree/param_ids.h"
 #include "plugin_host.h"
 #include "program_fixture.h"
 
@@ -117,9 +118,26 @@ void forgetSavedSettings() {
   closedir(folder);
 }
 
-// threads 0: the instance's default processing-thread count.
+// The second programme: the factory defaults with the main processing
+// stages switched on (AGC, Multiband 1, equaliser, single-band
+// compressor, stereo image, highs exciter, bass clipper, final limiter,
+// noise gate and the declipper's spectral restoration).
+struct Switch {
+  int32_t id;
+  double value;
+};
+constexpr Switch kMainStages[] = {
+    {PARAM_DualbandEnabled, 1},     {PARAM_multiband3_on, 1},       {PARAM_equalizer_on, 1},
+    {PARAM_Singleband_on, 1},       {PARAM_StereoImage_Enabled, 1}, {PARAM_HE_on, 1},
+    {PARAM_BassClipper_Enabled, 1}, {PARAM_FinalLimiterEnabled, 1}, {PARAM_NoiseEnabled, 1},
+    {PARAM_declipper_on, 1},
+};
+
+// threads 0: the instance's default processing-thread count; stages 1: the
+// main stages on.
 void BM_WholeChain(benchmark::State& state) {
   const int32_t threads = static_cast<int32_t>(state.range(0));
+  const bool stagesOn = state.range(1) != 0;
   const double seconds = programmeSeconds();
   const std::vector<float> in = programme(static_cast<int64_t>(seconds * PluginHost::kRate));
   for (auto _ : state) {
@@ -144,6 +162,14 @@ void BM_WholeChain(benchmark::State& state) {
       state.SkipWithError("the program did not start");
       return;
     }
+    if (stagesOn) {
+      for (const Switch& s : kMainStages) {
+        if (!program.setValue(s.id, s.value)) {
+          state.SkipWithError(("stage switch " + std::to_string(s.id) + " was refused").c_str());
+          return;
+        }
+      }
+    }
     PluginHost host;
     if (!host.connect(program, kNormalOutput)) {
       state.SkipWithError(host.error.c_str());
@@ -153,7 +179,10 @@ void BM_WholeChain(benchmark::State& state) {
     const double cpu0 = cpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
     CALLGRIND_START_INSTRUMENTATION;
-    const bool kept = host.exchange(in, 60.0 * seconds);
+    // Under valgrind every thread shares one core and runs many times
+    // slower: the limit for keeping up grows with it.
+    const double limit = (RUNNING_ON_VALGRIND ? 600.0 : 60.0) * seconds;
+    const bool kept = host.exchange(in, limit);
     CALLGRIND_STOP_INSTRUMENTATION;
     const double cpu = cpuSeconds() - cpu0;
     const double wall =
@@ -181,17 +210,19 @@ void BM_WholeChain(benchmark::State& state) {
     state.counters["rt_factor_wall"] = audio / wall;
     state.counters["peak_rss_mb"] = peakResidentMb();
     std::printf(
-        "whole chain, %s processing threads: %.1f s of audio in %.2f s CPU (%.1fx real "
+        "whole chain%s, %s processing threads: %.1f s of audio in %.2f s CPU (%.1fx real "
         "time), %.2f s wall (%.1fx), peak memory %.0f MB\n",
+        stagesOn ? " (main stages on)" : "",
         threads > 0 ? std::to_string(threads).c_str() : "default", audio, cpu, audio / cpu, wall,
         audio / wall, peakResidentMb());
   }
 }
 
 BENCHMARK(BM_WholeChain)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"threads", "stages"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -15,30 +15,39 @@ QL_CHAIN_SECONDS=${QL_CHAIN_SECONDS:-60} "$program" --benchmark_out="$work/run.j
   --benchmark_out_format=json 2>/dev/null | grep '^whole chain'
 
 counted=${QL_CHAIN_COUNTED_SECONDS:-10}
-QL_CHAIN_SECONDS=$counted valgrind --tool=callgrind --instr-atstart=no \
-  --callgrind-out-file="$work/callgrind.out" "$program" --benchmark_filter='threads:1' \
-  --benchmark_out="$work/counted.json" --benchmark_out_format=json >/dev/null 2>&1
-echo "ten most expensive functions (instructions, ${counted} s of programme, one thread):"
-callgrind_annotate "$work/callgrind.out" 2>/dev/null | grep -E '^ *[0-9,]+ \(' | sed -n '2,11p' |
-  sed -E 's/ \[[^]]*\]$//' | cut -c1-150
+# One counted run per programme: the factory defaults, then the main stages on.
+for stages in 0 1; do
+  QL_CHAIN_SECONDS=$counted valgrind --tool=callgrind --instr-atstart=no \
+    --callgrind-out-file="$work/callgrind$stages.out" "$program" \
+    --benchmark_filter="threads:1/stages:$stages" \
+    --benchmark_out="$work/counted$stages.json" --benchmark_out_format=json >/dev/null 2>&1
+  label=$([ "$stages" = 1 ] && echo "the main stages on" || echo "factory defaults")
+  echo "ten most expensive functions (instructions, ${counted} s of programme, one thread, $label):"
+  callgrind_annotate "$work/callgrind$stages.out" 2>/dev/null | grep -E '^ *[0-9,]+ \(' |
+    sed -n '2,11p' | sed -E 's/ \[[^]]*\]$//' | cut -c1-150
+done
 
-python3 - "$work/run.json" "$work/counted.json" "$work/callgrind.out" <<'EOF'
+python3 - "$work" <<'EOF'
 import json, re, sys
-runs = {b['name']: b for b in json.load(open(sys.argv[1]))['benchmarks']}
-counted = json.load(open(sys.argv[2]))['benchmarks'][0]
-total = 0
-for line in open(sys.argv[3], errors='replace'):
-    m = re.match(r'summary: (\d+)', line) or re.match(r'totals: (\d+)', line)
-    if m:
-        total = max(total, int(m.group(1)))
-def pick(threads, key):
+work = sys.argv[1]
+runs = {b['name']: b for b in json.load(open(f'{work}/run.json'))['benchmarks']}
+def per_second(stages):
+    counted = json.load(open(f'{work}/counted{stages}.json'))['benchmarks'][0]
+    total = 0
+    for line in open(f'{work}/callgrind{stages}.out', errors='replace'):
+        m = re.match(r'summary: (\d+)', line) or re.match(r'totals: (\d+)', line)
+        if m:
+            total = max(total, int(m.group(1)))
+    return total / counted['audio_s'] / 1e6 if counted.get('audio_s') else float('nan')
+def pick(threads, stages, key):
     for name, b in runs.items():
-        if f'threads:{threads}' in name and key in b:
+        if f'threads:{threads}/stages:{stages}' in name and key in b:
             return b[key]
     return float('nan')
-per_second = total / counted['audio_s'] / 1e6 if counted.get('audio_s') else float('nan')
-print(f"whole chain: {pick(1, 'rt_factor_cpu'):.1f}x real time on one processing thread, "
-      f"{pick(0, 'rt_factor_cpu'):.1f}x with the default count (CPU time), "
-      f"{per_second:.0f} M instructions per second of audio, "
-      f"peak memory {max(pick(1, 'peak_rss_mb'), pick(0, 'peak_rss_mb')):.0f} MB")
+peak = max(pick(t, s, 'peak_rss_mb') for t, s in ((1, 0), (0, 0), (1, 1)))
+print(f"whole chain: {pick(1, 0, 'rt_factor_cpu'):.1f}x real time on one processing thread, "
+      f"{pick(0, 0, 'rt_factor_cpu'):.1f}x with the default count (CPU time), "
+      f"{per_second(0):.0f} M instructions per second of audio; main stages on: "
+      f"{pick(1, 1, 'rt_factor_cpu'):.1f}x, {per_second(1):.0f} M instructions per second; "
+      f"peak memory {peak:.0f} MB")
 EOF

@@ -138,6 +138,25 @@ void synthesiseSca(NormalDriver& d, CollectThread& p, float rate) {
   }
 }
 
+}  // namespace
+
+void InputTapStage::add(DisplayContext* to, int32_t row, float x) {
+  if (to != display || count[row] == kFrames) {
+    flush();
+    display = to;
+  }
+  samples[row][count[row]++] = x;
+}
+
+void InputTapStage::flush() {
+  for (int32_t r = 0; r < 4; ++r) {
+    if (count[r] > 0) display->taps[kTaps[r]]->writeSamples(samples[r], count[r]);
+    count[r] = 0;
+  }
+}
+
+namespace {
+
 void applySettings(NormalDriver& d, const GeometryWords& words) {
   CollectThread& p = *d.path;
   const PathSettings& s = *d.settings;
@@ -167,12 +186,12 @@ void stageMainInput(NormalDriver& d, float* frame, int32_t c) {
     const float y = (tilt && k < 2) ? d.inputTilt->processSample(k, x) : x;
     if (taps && k == 0) {
       if (tilt) {
-        taps->taps[4]->writeSample(x);
-        taps->taps[2]->writeSample(y);
+        d.inputTaps.add(taps, 3, x);
+        d.inputTaps.add(taps, 2, y);
       }
-      taps->taps[0]->writeSample(y);
+      d.inputTaps.add(taps, 0, y);
     } else if (taps && k == 1) {
-      taps->taps[1]->writeSample(y);
+      d.inputTaps.add(taps, 1, y);
     }
     if (frame) frame[k] = d.slots.output[k];
     d.slots.conditioned[k] = x;
@@ -286,6 +305,7 @@ void runNormalDriver(NormalDriver& d, InputGroups& groups, bool rederive, int32_
     if (c0 >= 1) stageMainInput(d, groups.buffer[0] ? groups.buffer[0] + n * c0 : nullptr, c0);
     if (d.settings->scaOn) synthesiseSca(d, p, rate);
     writeRings(p, s);
+    if (p.framesSinceDispatch >= p.appliedGeometry.advance()) d.inputTaps.flush();
     if (dispatchIfComplete(p)) selectOutput(p, s);
     d.warmupFrames = d.warmupFrames + 1 < d.warmupLimit ? d.warmupFrames + 1 : d.warmupLimit;
     s.output[0] = s.processed[0];
@@ -293,6 +313,7 @@ void runNormalDriver(NormalDriver& d, InputGroups& groups, bool rederive, int32_
     ++d.statusFrames;
     runStatusPass(d, ticksPerFrame);
   }
+  d.inputTaps.flush();
 }
 
 }  // namespace quillon

@@ -13,6 +13,24 @@
 namespace quillon {
 
 struct Tilt;
+struct DisplayContext;
+
+// The main input's display-tap samples of the frames since the last flush.
+// The taps' rings are written in runs, one pass of their writers' protocol
+// per run instead of one per sample; a flush comes before each block leaves
+// (its published position covers only written samples) and at the end of
+// each chunk.
+struct InputTapStage {
+  static constexpr int32_t kFrames = 256;
+  // Row r holds the samples of display tap kTaps[r].
+  static constexpr int32_t kTaps[4] = {0, 1, 2, 4};
+  DisplayContext* display = nullptr;
+  int32_t count[4] = {};
+  float samples[4][kFrames] = {};
+
+  void add(DisplayContext* to, int32_t row, float x);
+  void flush();
+};
 
 // The four input groups of one chunk, as the crash guard copies them for the
 // driver: interleaved floats, processed in place. Buffers only grow.
@@ -100,6 +118,7 @@ struct NormalDriver {
   FrameSlots slots{};
   DitherTable dither{};
   ScaSynthesis sca;
+  InputTapStage inputTaps;
   int32_t statusFrames = 0;
   int32_t warmupFrames = 0;
   int32_t warmupLimit = 0;

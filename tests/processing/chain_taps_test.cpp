@@ -28,35 +28,42 @@ struct Tap {
   OldSamples tap;
 };
 
-// What a feed must leave, sample by sample, with a unit window.
+// What a feed must leave, sample by sample: the blended head and the tail
+// weighted by w (none: a unit window), the plain part as it came.
 void modelFeed(std::vector<float>& ring, int32_t* position, int32_t* wraps, const float* x,
-               int32_t n, int32_t t) {
+               const float* w, int32_t n, int32_t t) {
   const int32_t size = static_cast<int32_t>(ring.size()), k = n - t, blend = std::min(k, t);
+  auto weighted = [&](int32_t i) { return w ? w[i] * x[i] : x[i]; };
   for (int32_t i = 0; i < k; ++i) {
     const float r = (i + 0.5f) / static_cast<float>(blend);
-    ring[*position] = i < blend ? r * x[i] + (1.0f - r) * ring[*position] : x[i];
+    ring[*position] = i < blend ? r * weighted(i) + (1.0f - r) * ring[*position] : x[i];
     if (++*position == size) {
       *position = 0;
       ++*wraps;
     }
   }
-  for (int32_t i = k, q = *position; i < n; ++i, q = (q + 1) % size) ring[q] = x[i];
+  for (int32_t i = k, q = *position; i < n; ++i, q = (q + 1) % size) ring[q] = weighted(i);
 }
 
 TEST(SignalTapFeed, BlendsPlainCopiesAndLeavesTheTailAhead) {
   struct Case {
     int32_t n, t, fromEnd;
     uint8_t hold;
+    bool windowed;
   };
   const Case cases[] = {
-      {8, 4, 100, 0},  // K = t: all blended, no plain part
-      {8, 2, 100, 0},  // K = 6, n = 2: four plain samples
-      {8, 6, 100, 0},  // K = 2 < t: two blended
-      {8, 4, 3, 0},    // the advance wraps once; the tail wraps without counting
-      {8, 4, 100, 1},  // held: nothing written, the slot still recorded
+      {8, 4, 100, 0, false},  // K = t: all blended, no plain part
+      {8, 2, 100, 0, false},  // K = 6, n = 2: four plain samples
+      {8, 6, 100, 0, false},  // K = 2 < t: two blended
+      {8, 4, 3, 0, false},    // the advance wraps once; the tail wraps without counting
+      {8, 2, 3, 0, false},    // the plain part wraps
+      {8, 4, 100, 1, false},  // held: nothing written, the slot still recorded
+      {8, 2, 100, 0, true},   // windowed head and tail, plain part unweighted
+      {8, 4, 3, 0, true},     // windowed, wrapping in the blend and the tail
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.n << "/" << c.t << " from end " << c.fromEnd);
+    SCOPED_TRACE(testing::Message() << c.n << "/" << c.t << " from end " << c.fromEnd
+                                    << (c.windowed ? " windowed" : ""));
     Tap tap;
     float* ring = tap.ring();
     const int32_t size = tap.size();
@@ -67,11 +74,17 @@ TEST(SignalTapFeed, BlendsPlainCopiesAndLeavesTheTailAhead) {
     int32_t position = tap.tap.writeIndex, wraps = tap.tap.wrapCount;
     FrameGeometry g{};
     g.update(c.n, c.t, 3, 48000.0f);
+    std::vector<float> weights(static_cast<size_t>(c.n));
+    for (int32_t i = 0; i < c.n; ++i) weights[i] = 0.5f + 0.0625f * static_cast<float>(i);
+    WindowSet window{};
+    window.Wi = weights.data();
+    if (c.windowed) g.windows = &window;
+    const float* w = c.windowed ? weights.data() : nullptr;
     std::vector<float> x(2 * static_cast<size_t>(c.n));
     for (int32_t i = 0; i < 2 * c.n; ++i) x[i] = 1.0f + static_cast<float>(i);
     for (int32_t block = 0; block < 2; ++block) {
       feedSignalTap(&tap.tap, x.data() + block * c.n, g, 5);
-      if (!c.hold) modelFeed(model, &position, &wraps, x.data() + block * c.n, c.n, c.t);
+      if (!c.hold) modelFeed(model, &position, &wraps, x.data() + block * c.n, w, c.n, c.t);
     }
     EXPECT_EQ(tap.tap.inFlight.load(), 0);
     EXPECT_EQ(tap.tap.writeIndex, position);

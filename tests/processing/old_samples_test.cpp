@@ -57,6 +57,30 @@ TEST(OldSamples, PlainWriteWrapsAtTheRingEnd) {
   EXPECT_EQ(ringOf(*tap)[5], 10.0f);
 }
 
+// The per-frame writers' runs: across the ring end, and while a growth
+// holds the ring (nothing written, the index still moves with the signal).
+TEST(OldSamples, SampleRunsWrapAndMoveOnWhileHeld) {
+  for (const uint8_t held : {0, 1}) {
+    SCOPED_TRACE(int(held));
+    auto tap = makeTap(48000, false);
+    const int32_t length = tap->length;
+    std::fill(ringOf(*tap), ringOf(*tap) + length, -1.0f);
+    tap->writeIndex = length - 3;
+    tap->growing.store(held);
+    float samples[300];
+    for (int i = 0; i < 300; ++i) samples[i] = static_cast<float>(i + 1);
+    tap->writeSamples(samples, 300);
+    EXPECT_EQ(tap->writeIndex, 297);
+    EXPECT_EQ(tap->wrapCount, 1);
+    EXPECT_EQ(tap->inFlight.load(), 0);
+    for (int i = 0; i < 300; ++i) {
+      const int32_t at = (length - 3 + i) % length;
+      ASSERT_EQ(ringOf(*tap)[at], held ? -1.0f : samples[i]) << i;
+    }
+    EXPECT_EQ(ringOf(*tap)[297], -1.0f);
+  }
+}
+
 TEST(OldSamples, GrowthKeepsSamplesInOrder) {
   auto tap = makeTap(48000, false);
   std::vector<float> samples(50000);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "dsp/frame_geometry.h"
 #include "processing/chain/chain_stages.h"
@@ -18,50 +19,70 @@ struct TapRing {
   int32_t position;
   int32_t wraps;
 
-  void advance() {
-    if (++position == size) {
+  // Moves past a run written from the position, wrapping at the end.
+  void advance(int32_t run) {
+    position += run;
+    if (position == size) {
       position = 0;
       ++wraps;
     }
   }
 };
 
-// Cross-fade of the first n samples over the previous block's tail; the
-// weight restarts from the sample index at the start of each contiguous
-// run of the ring.
+// Cross-fade of the first n samples over the previous block's tail: sample
+// i weighs (i + 1/2) / n against the ring's old value. The weight comes
+// from the index, not from a running sum, so each run of the ring is one
+// loop the compiler can vectorise.
 void blendPart(TapRing& t, const float* x, const float* w, int32_t n) {
   const float step = 1.0f / static_cast<float>(n);
   int32_t i = 0;
   while (i < n) {
     const int32_t run = std::min(n - i, t.size - t.position);
-    float r = (static_cast<float>(i) + 0.5f) * step;
     float* out = t.ring + t.position;
-    for (int32_t k = 0; k < run; ++k, r += step) {
-      const float v = w ? w[i + k] * x[i + k] : x[i + k];
-      out[k] = r * v + (1.0f - r) * out[k];
+    const float* xs = x + i;
+    const float first = static_cast<float>(i) + 0.5f;
+    if (w) {
+      const float* ws = w + i;
+      for (int32_t k = 0; k < run; ++k) {
+        const float r = (first + static_cast<float>(k)) * step;
+        out[k] = r * (ws[k] * xs[k]) + (1.0f - r) * out[k];
+      }
+    } else {
+      for (int32_t k = 0; k < run; ++k) {
+        const float r = (first + static_cast<float>(k)) * step;
+        out[k] = r * xs[k] + (1.0f - r) * out[k];
+      }
     }
     i += run;
-    t.position += run;
-    if (t.position == t.size) {
-      t.position = 0;
-      ++t.wraps;
-    }
+    t.advance(run);
   }
 }
 
 void plainPart(TapRing& t, const float* x, int32_t from, int32_t to) {
-  for (int32_t i = from; i < to; ++i) {
-    t.ring[t.position] = x[i];
-    t.advance();
+  int32_t i = from;
+  while (i < to) {
+    const int32_t run = std::min(to - i, t.size - t.position);
+    std::memcpy(t.ring + t.position, x + i, sizeof(float) * static_cast<size_t>(run));
+    i += run;
+    t.advance(run);
   }
 }
 
 // The windowed tail, ahead of the write position, which stays where it is.
 void tailPart(const TapRing& t, const float* x, const float* w, int32_t from, int32_t to) {
   int32_t q = t.position;
-  for (int32_t i = from; i < to; ++i) {
-    t.ring[q] = w ? w[i] * x[i] : x[i];
-    if (++q == t.size) q = 0;
+  int32_t i = from;
+  while (i < to) {
+    const int32_t run = std::min(to - i, t.size - q);
+    float* out = t.ring + q;
+    if (w) {
+      for (int32_t k = 0; k < run; ++k) out[k] = w[i + k] * x[i + k];
+    } else {
+      std::memcpy(out, x + i, sizeof(float) * static_cast<size_t>(run));
+    }
+    i += run;
+    q += run;
+    if (q == t.size) q = 0;
   }
 }
 
@@ -92,16 +113,26 @@ void feedClipMarkers(OldSamples* tap, const uint8_t* detection, const FrameGeome
   const int32_t t = g.overlap, k = g.size - g.overlap;
   if (size <= 0 || k <= 0) return;
   if (detection) {
-    for (int32_t i = t / 2; i < g.size - t / 2; ++i)
-      tap->writeSample(static_cast<float>((detection[i] ^ 1) * 4));
+    float marks[256];
+    int32_t i = t / 2;
+    const int32_t end = g.size - t / 2;
+    while (i < end) {
+      const int32_t run = std::min(end - i, 256);
+      for (int32_t j = 0; j < run; ++j) marks[j] = static_cast<float>((detection[i + j] ^ 1) * 4);
+      tap->writeSamples(marks, run);
+      i += run;
+    }
   } else {
     tap->inFlight.fetch_add(1, std::memory_order_seq_cst);
     const TapSlotTable* table = tap->slotTable.load(std::memory_order_acquire);
     if (!tap->growing.load(std::memory_order_seq_cst) && table && table->ring) {
       TapRing r{table->ring, size, tap->writeIndex % size, tap->wrapCount};
-      for (int32_t i = 0; i < k; ++i) {
-        r.ring[r.position] = 0.0f;
-        r.advance();
+      int32_t left = k;
+      while (left > 0) {
+        const int32_t run = std::min(left, r.size - r.position);
+        std::memset(r.ring + r.position, 0, sizeof(float) * static_cast<size_t>(run));
+        left -= run;
+        r.advance(run);
       }
       tap->writeIndex = r.position;
       tap->wrapCount = r.wraps;

@@ -165,16 +165,25 @@ void OldSamples::ringCopy(const float* samples, int32_t count) {
   }
 }
 
-void OldSamples::writeSample(float x) {
+void OldSamples::writeSamples(const float* samples, int32_t count) {
   inFlight.fetch_add(1, std::memory_order_seq_cst);
-  if (!growing.load(std::memory_order_seq_cst)) {
-    slotTable.load(std::memory_order_acquire)->ring[writeIndex] = x;
+  float* ring = growing.load(std::memory_order_seq_cst)
+                    ? nullptr
+                    : slotTable.load(std::memory_order_acquire)->ring;
+  int32_t done = 0;
+  while (done < count && length > 0) {
+    // An index left past the end (none is in normal running) wraps first.
+    const int32_t piece = std::max(0, std::min(count - done, length - writeIndex));
+    if (ring)
+      std::memcpy(ring + writeIndex, samples + done, sizeof(float) * static_cast<size_t>(piece));
+    done += piece;
+    writeIndex += piece;
+    if (writeIndex >= length) {
+      writeIndex = 0;
+      ++wrapCount;
+    }
   }
   inFlight.fetch_sub(1, std::memory_order_seq_cst);
-  if (++writeIndex >= length) {
-    writeIndex = 0;
-    ++wrapCount;
-  }
 }
 
 void OldSamples::writePlain(const float* samples, int32_t count) {

@@ -53,8 +53,10 @@ class OldSamples final : public ProcessingBlock {
   // Grows on request, then publishes the position the outputs deliver now.
   void publishPosition(int32_t slot);
 
-  // One sample in the writers' protocol (the per-frame writers).
-  void writeSample(float x);
+  // A run of samples from the per-frame writers, in one pass of the
+  // writers' protocol. The write index moves on even while a growth holds
+  // the ring, so the positions stay those of the signal.
+  void writeSamples(const float* samples, int32_t count);
 
   float* frames[4] = {};
   std::atomic<int32_t> length{0};  // changes only when a growth completes
