@@ -155,13 +155,21 @@ TEST(TesselOutputSettings, RunningEncoderSendsPlayablePackets) {
     writeFrames(*f.output->handle.source, frames.data(), kBlock);
     std::this_thread::sleep_until(start + std::chrono::microseconds(10625 * (k + 1)));
   }
+  ASSERT_TRUE(f.output->getBitRates(&streamRate, &outputRate));
   collector.collect(blocks, 500);
   EXPECT_GE(collector.packets.size(), static_cast<size_t>(blocks - 2));
-  ASSERT_TRUE(f.output->getBitRates(&streamRate, &outputRate));
-  std::printf("stream %.0f bit/s, output %.0f bit/s\n", streamRate, outputRate);
+  // The rate control holds the bytes per second of programme; measured
+  // against the programme's own duration, not the wall clock, which a
+  // loaded machine stretches.
+  double bytes = 0;
+  for (const auto& p : collector.packets) bytes += static_cast<double>(p.size());
+  const double sentRate = 8.0 * bytes / (blocks * 0.010625);
+  std::printf("sent %.0f bit/s of programme; stream %.0f bit/s, output %.0f bit/s\n", sentRate,
+              streamRate, outputRate);
 #ifndef QL_CROSS_EMULATED
-  EXPECT_NEAR(streamRate, 320000.0, 32000.0);
+  EXPECT_NEAR(sentRate, 320000.0, 32000.0);
 #endif
+  EXPECT_GT(streamRate, 0.0f);
   EXPECT_EQ(streamRate, outputRate);  // one destination
   testdecoder::Receiver receiver;
   for (const auto& p : collector.packets) receiver.take(p.data(), static_cast<int32_t>(p.size()));
