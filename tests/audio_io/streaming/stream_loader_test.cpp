@@ -46,7 +46,9 @@ TEST(StreamLoader, MissingLibrariesAndEntryPointsTurnOnlyTheirPartOff) {
        {"libquillon-no-such-codec.so.7"},
        {"sf_close"},
        false,
-       "Library libquillon-no-such-codec.so.7 not loaded. Ogg Vorbis streaming is disabled."},
+       "Library libquillon-no-such-codec.so.7 not loaded. Ogg Vorbis streaming is disabled. "
+       "libquillon-no-such-codec.so.7: cannot open shared object file"},  // with the loader's
+                                                                          // reason
       {"an entry point missing",
        {"libsndfile.so.1"},
        {"sf_close", "shout_set_audio_info"},
