@@ -51,6 +51,26 @@ ProcessingSettings::ProcessingSettings() {
   // The amplifiers start at 0 dB, as their settings do.
   PARAM_PreAmp = 1.0f;
   PARAM_PostAmp = 1.0f;
+  // The AGC starts neutral: no drive (its range starts at 0 dB, and the
+  // record's zero would multiply the programme by 0), the target at its
+  // 0 dB reference, peaks let through up to twice the target as a fresh
+  // compressor state does, and the upper bands expected as loud as band 1.
+  // At the record's zero every band's gain would be held at 0.
+  PARAM_DualbandDrive = 1.0f;
+  PARAM_DualbandVol1 = 32768.0f;
+  PARAM_Dualband_RemoveRemainingPeaksAbove = 2.0f;
+  PARAM_Dualband_RemoveRemainingPeaksAbove2 = 2.0f;
+  PARAM_Dualband_HighsRelativeVolume = 1.0f;
+  PARAM_Dualband_HighsMaxRelativeVolume = 1.0f;
+  PARAM_Dualband_VeryHighsMaxRelativeVolume = 1.0f;
+  // The bass clipper starts at 0 dB drive and a full-scale threshold, its
+  // filters at their gentlest slope: at the record's zero the driven band
+  // is multiplied by 0 and the flat responses leave no rest of the
+  // programme, so its output is nearly silent.
+  PARAM_BASSCLIPPER_drive = 1.0f;
+  PARAM_BASSCLIPPER_threshold = 1.0f;
+  PARAM_BASSCLIPPER_lowpass_slope = 6.0f;
+  PARAM_BASSCLIPPER_output_lowpass_slope = 6.0f;
   fillWith(noiseGateLevel, 0.1f);
   fillWith(micNoiseGateLevel, 0.1f);
   // Each band of a multiband compressor is coupled with itself alone until
