@@ -63,10 +63,11 @@ TEST(BlockOrder, FinishClearsPredecessorAndLanesAreIndependent) {
 // next user would run through every ordered section unheld.
 TEST(BlockOrder, FinishWaitsForThePredecessorSoNoStaleMarkRemains) {
   BlockOrder order(8);
-  order.threadSlot[0] = 0;      // block A
-  order.threadSlot[1] = 1;      // block B, A's successor
-  order.signalStage(0, 98, 0);  // A has left the encoder feed, not finished
-  order.signalStage(1, 98, 0);  // B has followed it out
+  order.threadSlot[0] = 0;                 // block A
+  order.threadSlot[1] = 1;                 // block B, A's successor
+  order.signalStage(0, 98, 0);             // A has left the encoder feed, not finished
+  order.signalStage(0, kMarkFinished, 1);  // A is done on lane 1, not yet on lane 0
+  order.signalStage(1, 98, 0);             // B has followed it out
   std::atomic<bool> finished{false};
   std::thread b([&] {
     EXPECT_TRUE(order.finish(1));
