@@ -313,8 +313,7 @@ void runBlock(FrameWork* fw, ProcessingThread* t, bool threaded) {
                                 std::min(t->geometryCopy.channels[0], 2), t->geometry,
                                 t->readPosition);
   }
-  fw->blockOrder.signalStage(t->slot, kMarkFinished, 1);
-  fw->blockOrder.signalStage(t->slot, kMarkFinished, 0);
+  fw->blockOrder.finish(t->slot);
   t->lastReadPosition = t->readPosition;
   if (threaded) {
     sem_post(&owner->blockFinished[t->slot]);

@@ -59,6 +59,15 @@ bool BlockOrder::waitPast(int32_t thread, int32_t wait, int32_t lane, int32_t li
   return passed;
 }
 
+bool BlockOrder::finish(int32_t thread, int32_t limitMs) {
+  // The predecessor finishes lane 1 before lane 0: past 98 on lane 0 it is
+  // done on both.
+  const bool passed = waitPast(thread, kMarkFinished - 1, 0, limitMs);
+  signalStage(thread, kMarkFinished, 1);
+  signalStage(thread, kMarkFinished, 0);
+  return passed;
+}
+
 void BlockOrder::copyStage(int32_t thread, int32_t fromLane, int32_t toLane) {
   const int32_t s = threadSlot[thread];
   marks[s][toLane].store(marks[s][fromLane].load(std::memory_order_acquire),

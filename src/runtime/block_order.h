@@ -88,6 +88,13 @@ struct BlockOrder {
   // Publishes `mark` for the block of `thread` on `lane`; a finished block
   // (99) first clears its predecessor's mark for the slot's next user.
   void signalStage(int32_t thread, int32_t mark, int32_t lane);
+  // Finishes the block of `thread` on both lanes once its predecessor has
+  // finished. Blocks may leave their last ordered section before the block
+  // before them is done (the encoder feed sits late in the FM path's
+  // output); finishing first would let the predecessor's later 99 stand in
+  // its slot after the clear, and the block after the slot's next user
+  // would find its predecessor done before that one even started.
+  bool finish(int32_t thread, int32_t limitMs = kStageWaitLimitMs);
   // Waits until the predecessor's mark on `lane` is above `wait`, then
   // publishes `set`. The wait is bounded: after `limitMs` without progress
   // it reports the stall and goes on, so a lost block cannot hold the path.

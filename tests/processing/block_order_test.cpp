@@ -57,6 +57,36 @@ TEST(BlockOrder, FinishClearsPredecessorAndLanesAreIndependent) {
   EXPECT_EQ(order.marks[3][1].load(), kMarkFinished);  // lane 1 untouched
 }
 
+// A block that is through its last ordered section while the block before
+// it is still rendering must not finish first: the late predecessor's 99
+// would stand in its slot after the clear, and the block after that slot's
+// next user would run through every ordered section unheld.
+TEST(BlockOrder, FinishWaitsForThePredecessorSoNoStaleMarkRemains) {
+  BlockOrder order(8);
+  order.threadSlot[0] = 0;                 // block A
+  order.threadSlot[1] = 1;                 // block B, A's successor
+  order.signalStage(0, 98, 0);             // A has left the encoder feed, not finished
+  order.signalStage(0, kMarkFinished, 1);  // A is done on lane 1, not yet on lane 0
+  order.signalStage(1, 98, 0);             // B has followed it out
+  std::atomic<bool> finished{false};
+  std::thread b([&] {
+    EXPECT_TRUE(order.finish(1));
+    finished = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(finished.load());
+  EXPECT_TRUE(order.finish(0));
+  b.join();
+  EXPECT_EQ(order.marks[0][0].load(), 0);
+  EXPECT_EQ(order.marks[0][1].load(), 0);
+  EXPECT_EQ(order.marks[1][0].load(), kMarkFinished);
+  EXPECT_EQ(order.marks[1][1].load(), kMarkFinished);
+  // Slot 0's next block has not started: slot 1's next block waits for it.
+  order.threadSlot[2] = 1;
+  EXPECT_FALSE(order.waitPast(2, kMarkStarted, 0, 20));
+  EXPECT_FALSE(order.waitPast(2, kMarkStarted, 1, 20));
+}
+
 TEST(BlockOrder, BoundedWaitGivesUpAndStillMarks) {
   BlockOrder order(4);
   order.threadSlot[0] = 0;
