@@ -367,13 +367,13 @@ struct MenuPages {
   int32_t count = 0;
 };
 
-// The menu page (47 items), the meter bar (55), the update switch and two
+// The menu page (47 items), the meter bar (55), the update switch and three
 // compact notices, 25 boxes and warnings, 14 questions (the close question
 // on the main instance only) and 9 more warnings; none of them is stored.
 TEST(TreeMenuButtons, ItemCountsForEveryEdition) {
   for (const Edition& e : allEditions()) {
     MenuPages pages(e.flags);
-    EXPECT_EQ(pages.count, 47 + 55 + 3 + 25 + (e.flags.mainInstance ? 14 : 13) + 9) << e.name;
+    EXPECT_EQ(pages.count, 47 + 55 + 4 + 25 + (e.flags.mainInstance ? 14 : 13) + 9) << e.name;
     for (const RecordedItem& item : pages.settings.items)
       EXPECT_FALSE(item.saved) << paramIdName(item.id);
     EXPECT_EQ(pages.settings.indexOf(PARAM_WARNING_CLOSE) >= 0, e.flags.mainInstance);
@@ -392,6 +392,13 @@ TEST(TreeMenuButtons, ItemCountsForEveryEdition) {
   EXPECT_EQ(pages.settings.scope.at(ID_ENUMACTION_RESET_WEB), 2);
   EXPECT_EQ(pages.settings.values.at(ID_ENUMACTION_RESET_WEB), -9999);
   EXPECT_EQ(pages.settings.items.back().id, PARAM_WARNING_PRESET_NOT_LOADED);
+  // The general compact notice, which has no id, stands between the update
+  // notice and the hear notice.
+  const int32_t first = pages.settings.indexOf(ID_WARNMINI_NEWVERSION);
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(pages.settings.items.at(first + 1).id, ID_NONE);
+  EXPECT_EQ(pages.settings.items.at(first + 2).id, ID_WARNMINI_HEAR);
+  EXPECT_EQ(pages.settings.items.at(first + 3).id, ID_QlHelpBox);
 }
 
 // Of the moving blocks' groups only the one at the current place is offered.

@@ -596,12 +596,14 @@ TEST(TreeRdsPages, NorthAmericanListsFollowThePreemphasis) {
 namespace {
 
 // Lookups by id find the first registration only: no id may be registered
-// twice in one model, whatever the edition.
+// twice in one model, whatever the edition. The few items without an id
+// (a group header, a compact notice) are never looked up.
 TEST(TreeRegistration, NoIdIsRegisteredTwice) {
   for (const Edition& e : allEditions()) {
     Registered run(e.flags);
     std::set<int32_t> seen;
     for (const RecordedItem& item : run.recorder.items) {
+      if (item.id == ID_NONE) continue;
       EXPECT_TRUE(seen.insert(item.id).second) << e.name << ": " << paramIdName(item.id);
     }
   }
