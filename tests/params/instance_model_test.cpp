@@ -10,6 +10,7 @@
 #include "params/remote_request.h"
 #include "params/switches.h"
 #include "params/text_params.h"
+#include "params/tree/id_names.h"
 #include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
 #include "settings/processing_settings.h"
@@ -120,6 +121,65 @@ TEST(InstanceModel, ALaterInstanceIsNotTheMainOne) {
   EXPECT_LE(second.model->count(), first.model->count());
   destroyInstanceModel(second);
   destroyInstanceModel(first);
+}
+
+// The registration order of the first instance of the standard edition
+// with the low-latency path, area by area, each area counted from its
+// pages' tables:
+// - the global page (88) and the single-account page (17);
+// - the system pages: configuration (36), log-in (3 + 12 x 10 + 4 + 2),
+//   skin without a native window (9 + 2 + 7), system groups with the
+//   three low-latency ones (16), CPU (104), scheduler (11 + 12 x 4) and the
+//   web interface (5);
+// - the I/O pages up to the Tessel pages: sound-card overview (89), second
+//   input (48), HD output (92 + 22), FM output (123), FM calibration (6 +
+//   5 x 19 + 3), monitoring output (17 + 64), self test (7), streaming
+//   (1 + 26 + 7 x 24, 34 shared items and the AAC notice), Tessel stream
+//   and security (24), destinations (3 + 70 x 8 + 30 x 9), error recovery
+//   (5), GPS (17), GPO (11), statistics (5) and localisation (4);
+// - the microphone pages (596) and the repair area with its markers (327);
+// - the processing pages (4,170);
+// - bass effects and bass EQ (214), the vudevizov evur (37), Korb boost
+//   (72), bass boost and bass exciter (67), highs effects (60), limiting
+//   and BS.412 (112), bass and simple clipper (57) and the advanced clipper
+//   (106 + 78 + 62), then the end markers of processing and audio;
+// - the FM signal pages (73 + 55), RDS current data and data (54), AF
+//   (3 + 26 + 2 + 2 x 207 + 17), EON (6 + 9 x 13), UECP and monitoring (89)
+//   and the AM and HD pages (60), then the end markers of FM audio and of
+//   all settings;
+// - the menu page and meter bar (102) and the notices (4 + 25 + 14 + 9).
+TEST(InstanceModel, StandardEditionRegistersEveryAreaInOrder) {
+  InstanceModel instance = createInstanceModel(nullptr, 0);
+  const Model& m = *instance.model;
+  const struct {
+    int32_t first;
+    int32_t items;
+  } areas[] = {
+      {ID_SUBLEVEL_QLX, 88 + 17},
+      {ID_BEGIN_ALLSETTINGS_START,
+       36 + (3 + 12 * 10 + 4 + 2) + (9 + 2 + 7) + 16 + 104 + (11 + 12 * 4) + 5},
+      {ID_SUBLEVEL_IO, 89 + 48 + 92 + 22 + 123 + (6 + 5 * 19 + 3) + (17 + 64) + 7 +
+                           (1 + 26 + 7 * 24) + 34 + 1 + 24 + (3 + 70 * 8 + 30 * 9) + 5 + 17 + 11 +
+                           5 + 4},
+      {ID_SUBLEVEL_VOXIL, 596},
+      {ID_OPEN_QLX_HOME_NAME, 327},
+      {ID_OPEN_PHASE_EFFECTS, 4170},
+      {ID_SUBLEVEL_BASSEFFECTS, 214 + 37 + 72 + 67 + 60 + 112 + 57 + 106 + 78 + 62},
+      {ID_BEGIN_PROCESSING_END, 2},
+      {ID_SUBLEVEL_SIGNAL, 73 + 55},
+      {ID_SUBLEVEL_RDS_CURRENTDISPLAY, 54 + (3 + 26 + 2 + 2 * 207 + 17) + (6 + 9 * 13) + 89},
+      {ID_SUBLEVEL_AM, 60},
+      {ID_BEGIN_AUDIOFM_END, 2},
+      {ID_SUBLEVEL_BUTTONS, 102 + 4 + 25 + 14 + 9},
+  };
+  int32_t start = 0;
+  for (const auto& area : areas) {
+    EXPECT_EQ(m.indexOf(area.first), start) << paramIdName(area.first);
+    start += area.items;
+  }
+  EXPECT_EQ(start, 9199);
+  EXPECT_EQ(m.count(), start);
+  destroyInstanceModel(instance);
 }
 
 }  // namespace
