@@ -131,7 +131,7 @@ TEST(InstanceModel, ALaterInstanceIsNotTheMainOne) {
 //   skin without a native window (9 + 2 + 7), system groups with the
 //   three low-latency ones (16), CPU (104), scheduler (11 + 12 x 4) and the
 //   web interface (5);
-// - the I/O pages up to the Tessel pages: sound-card overview (89), second
+// - the I/O pages: sound-card overview (89), second
 //   input (48), HD output (92 + 22), FM output (123), FM calibration (6 +
 //   5 x 19 + 3), monitoring output (17 + 64), self test (7), streaming
 //   (1 + 26 + 7 x 24, 34 shared items and the AAC notice), Tessel stream
