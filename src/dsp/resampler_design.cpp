@@ -182,16 +182,25 @@ void readFrames(ResamplerDesign& d, int32_t count, float* left, float* right, pt
   // tap j is the centre tap's, rounded once per frame, plus (j - h) whole
   // increments of the cut-off, rounded once per call.
   const double units = kSincStepsPerUnit * double(1 << kArgumentFractionBits);
+  // floor(y) for the small y here, without a library call per frame on
+  // the ARM target: truncation, one lower for a negative fraction.
   const auto toFixed = [units](double x) {
-    return static_cast<int32_t>(std::floor(x * units + 0.5));
+    const double y = x * units + 0.5;
+    const auto truncated = static_cast<int32_t>(y);
+    return truncated - (static_cast<double>(truncated) > y ? 1 : 0);
   };
   const int32_t increment = toFixed(cutoff);
   alignas(64) float weight[kResamplerWindowEntries];
+#if !defined(__arm__)
   // Each weight twice (left, right) so that the accumulation below is one
   // element-wise multiply-add over the interleaved FIFO frames.
   alignas(64) float pairs[2 * kResamplerWindowEntries];
+#endif
   alignas(64) float wrapped[2 * kResamplerWindowEntries];
   for (int32_t j = taps; j < padded; ++j) weight[j] = 0.0f;
+#if !defined(__arm__)
+  for (int32_t j = taps; j < padded; ++j) pairs[2 * j] = pairs[2 * j + 1] = 0.0f;
+#endif
   double pos = d.readPosition;
   for (int32_t k = 0; k < count; ++k) {
     const int32_t base = static_cast<int32_t>(pos);
@@ -200,11 +209,12 @@ void readFrames(ResamplerDesign& d, int32_t count, float* left, float* right, pt
       const int32_t x = first + j * increment;
       const int32_t t = kSincCentre + (x >> kArgumentFractionBits);
       const float a = static_cast<float>(x & kArgumentFractionMask) * kArgumentFractionScale;
-      weight[j] = (sinc[t] * (1.0f - a) + sinc[t + 1] * a) * window[j];
-    }
-    for (int32_t j = 0; j < padded; ++j) {
-      pairs[2 * j] = weight[j];
-      pairs[2 * j + 1] = weight[j];
+      const float w = (sinc[t] * (1.0f - a) + sinc[t + 1] * a) * window[j];
+      weight[j] = w;
+#if !defined(__arm__)
+      pairs[2 * j] = w;
+      pairs[2 * j + 1] = w;
+#endif
     }
     const int32_t firstFrame = (base - h) & kFifoMask;
     const float* src = d.fifo + 2 * firstFrame;
@@ -214,17 +224,47 @@ void readFrames(ResamplerDesign& d, int32_t count, float* left, float* right, pt
       std::memcpy(wrapped + 2 * run, d.fifo, sizeof(float) * 2 * (padded - run));
       src = wrapped;
     }
-    // Lanes: frame j mod 4, channel; summed in one fixed order below.
+    // Twelve lanes: per frame j mod 4 the left and right products and the
+    // weight; each lane sums its taps in ascending order, then the lanes are
+    // summed in one fixed order. The two forms below are that one sum, in the
+    // same bits: eight-wide vector steps over the doubled weights where the
+    // compiler vectorises float arithmetic, and register lanes on the 32-bit
+    // ARM target, where it does not (its vector unit flushes denormals) and
+    // an array of lanes would go through memory at every tap.
+#if !defined(__arm__)
     float acc[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     float norm[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int32_t g = 0; g < 2 * padded; g += 8)
       for (int32_t l = 0; l < 8; ++l) acc[l] += pairs[g + l] * src[g + l];
     for (int32_t g = 0; g < padded; g += 4)
       for (int32_t l = 0; l < 4; ++l) norm[l] += weight[g + l];
-    const float sum = (norm[0] + norm[1]) + (norm[2] + norm[3]);
+    const float a0 = acc[0], a1 = acc[1], a2 = acc[2], a3 = acc[3];
+    const float a4 = acc[4], a5 = acc[5], a6 = acc[6], a7 = acc[7];
+    const float n0 = norm[0], n1 = norm[1], n2 = norm[2], n3 = norm[3];
+#else
+    float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f, a4 = 0.0f, a5 = 0.0f, a6 = 0.0f, a7 = 0.0f;
+    float n0 = 0.0f, n1 = 0.0f, n2 = 0.0f, n3 = 0.0f;
+    for (int32_t g = 0; g < padded; g += 4) {
+      const float* w = weight + g;
+      const float* f = src + 2 * g;
+      a0 += w[0] * f[0];
+      a1 += w[0] * f[1];
+      a2 += w[1] * f[2];
+      a3 += w[1] * f[3];
+      a4 += w[2] * f[4];
+      a5 += w[2] * f[5];
+      a6 += w[3] * f[6];
+      a7 += w[3] * f[7];
+      n0 += w[0];
+      n1 += w[1];
+      n2 += w[2];
+      n3 += w[3];
+    }
+#endif
+    const float sum = (n0 + n1) + (n2 + n3);
     const float scale = sum != 0.0f ? 1.0f / sum : 0.0f;
-    left[k * stride] = ((acc[0] + acc[2]) + (acc[4] + acc[6])) * scale;
-    if (right) right[k * stride] = ((acc[1] + acc[3]) + (acc[5] + acc[7])) * scale;
+    left[k * stride] = ((a0 + a2) + (a4 + a6)) * scale;
+    if (right) right[k * stride] = ((a1 + a3) + (a5 + a7)) * scale;
     pos += step;
     if (pos >= kResamplerFifoFrames) pos -= kResamplerFifoFrames;
   }

@@ -188,6 +188,8 @@ double DeviceServices::processingValue(int32_t id) {
 }
 
 const char* DeviceServices::ioText(int32_t id) {
+  if (auto it = texts.find(id); it != texts.end() && !it->second.taken)
+    return it->second.value.c_str();
   if (const char* text = layer.heldText(id)) {
     texts.try_emplace(id, Held<std::string>{text, true});
     return text;
@@ -460,8 +462,14 @@ bool DeviceServices::ioValue(int32_t id, double& value) {
     value = readSoundLayer(*item);
     return true;
   }
-  if (layer.heldValue(id, value)) return true;
+  // A value the layer has not taken yet is the item's: the record still
+  // holds the one before it.
   auto it = values.find(id);
+  if (it != values.end() && !it->second.taken) {
+    value = it->second.value;
+    return true;
+  }
+  if (layer.heldValue(id, value)) return true;
   if (it == values.end()) return false;
   value = it->second.value;
   return true;
@@ -487,11 +495,16 @@ void DeviceServices::setIoText(int32_t id, const char* text) {
 
 void DeviceServices::setChannelOverrides(int32_t target, const int32_t* table) {
   std::vector<int32_t>& held = overrides[target];
-  if (held.size() == static_cast<size_t>(kOutputChannels) &&
+  const bool pending = overridesPending.count(target) != 0;
+  if (!pending && held.size() == static_cast<size_t>(kOutputChannels) &&
       std::equal(held.begin(), held.end(), table))
     return;
   held.assign(table, table + kOutputChannels);
-  layer.applyChannelOverrides(target, table);
+  if (layer.applyChannelOverrides(target, table)) {
+    overridesPending.erase(target);
+  } else {
+    overridesPending.insert(target);
+  }
 }
 
 bool DeviceServices::channelOverrides(int32_t target, int32_t* table) {

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,8 +78,9 @@ class DeviceLayer {
     return nullptr;
   }
   // A changed I/O setting, by the id of the item that edits it; false
-  // while the device layer cannot take it yet (its records do not exist),
-  // so it is handed over again with the next pass.
+  // while the device layer cannot take it yet (its records do not exist, or
+  // the configuration step holds them), so it is handed over again with the
+  // next pass.
   virtual bool applyValue(int32_t id, double value) {
     (void)id;
     (void)value;
@@ -89,10 +91,12 @@ class DeviceLayer {
     (void)text;
     return true;
   }
-  // An output's 64 channel choices (I/O target 0, 1 or 4).
-  virtual void applyChannelOverrides(int32_t target, const int32_t* table) {
+  // An output's 64 channel choices (I/O target 0, 1 or 4); false while the
+  // device layer cannot take them yet, so they are handed over again.
+  virtual bool applyChannelOverrides(int32_t target, const int32_t* table) {
     (void)target;
     (void)table;
+    return true;
   }
   // Input 2's follow settings that copy others: its speed as turbo, input
   // 1's extra offset.
@@ -303,6 +307,7 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   std::map<int32_t, Held<double>> values;
   std::map<int32_t, Held<std::string>> texts;
   std::map<int32_t, std::vector<int32_t>> overrides;
+  std::set<int32_t> overridesPending;  // tables the layer has not taken yet
   // What the value pass works out about the input's clock.
   double shownRate = 0;
   // The log-in error marks of each view: unknown user name, wrong password.

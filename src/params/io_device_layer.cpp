@@ -275,10 +275,14 @@ constexpr int32_t kDeviceTitleBytes = 258;
 // The device manager's device mutex, for the pages' reads of targets and
 // devices (the overseer binds targets and deletes idle devices under it; the
 // pages do without the figures rather than wait long) and for the items'
-// writes into the records, which the configuration step reads under it
-// (without it they are written all the same rather than lost). The waits
-// stay short: the passes hold their own lock meanwhile, which the
-// configuration step may want under this one.
+// writes into the records, which the configuration step reads under it.
+// A record is written only under it, so the step never reads one half
+// written: without it in time the write is not made and the item's value
+// is handed over again by the next pass (the items' values and texts are
+// kept as not taken, the channel tables as pending, and the rate, pairing
+// and copied follow settings are set again by every pass). The waits stay
+// short: the passes hold their own lock meanwhile, which the configuration
+// step may want under this one.
 constexpr int32_t kRecordWriteMs = 100;
 
 class DeviceLock {
@@ -539,12 +543,16 @@ bool IoDeviceLayer::applyValue(int32_t id, double value) {
   if (b == nullptr) {
     // A stream's item, or one kept by the services that the devices need not.
     IoConfiguration* c = records();
-    if (c != nullptr) streamApplyValue(*c, id, value);
+    if (c == nullptr) return false;
+    DeviceLock lock(devices(), kRecordWriteMs);
+    if (!lock.held) return false;
+    streamApplyValue(*c, id, value);
     return true;
   }
   IoConfiguration* c = records();
   if (c == nullptr) return false;
   DeviceLock lock(devices(), kRecordWriteMs);
+  if (!lock.held) return false;
   DeviceConfig& r = c->records[b->record];
   const auto f = static_cast<float>(value);
   switch (b->field) {
@@ -678,13 +686,17 @@ bool IoDeviceLayer::applyText(int32_t id, const char* text) {
   const Binding* b = bindingOf(id);
   if (b == nullptr) {
     IoConfiguration* c = records();
-    if (c != nullptr) streamApplyText(*c, id, text);
+    if (c == nullptr) return false;
+    DeviceLock lock(devices(), kRecordWriteMs);
+    if (!lock.held) return false;
+    streamApplyText(*c, id, text);
     return true;
   }
   if (!isTextField(b->field)) return true;
   IoConfiguration* c = records();
   if (c == nullptr) return false;
   DeviceLock lock(devices(), kRecordWriteMs);
+  if (!lock.held) return false;
   for (int32_t k = 0; k < kDeviceConfigCount; ++k) {
     if (b->record >= 0 && k != b->record) continue;
     size_t size = 0;
@@ -694,16 +706,18 @@ bool IoDeviceLayer::applyText(int32_t id, const char* text) {
   return true;
 }
 
-void IoDeviceLayer::applyChannelOverrides(int32_t target, const int32_t* table) {
+bool IoDeviceLayer::applyChannelOverrides(int32_t target, const int32_t* table) {
   IoConfiguration* c = records();
-  if (c == nullptr || target < 0 || target >= kDeviceConfigCount) return;
+  if (c == nullptr || target < 0 || target >= kDeviceConfigCount) return true;
   DeviceLock lock(devices(), kRecordWriteMs);
+  if (!lock.held) return false;
   DeviceConfig& r = c->records[target];
   for (int32_t k = 0; k < kMaxDeviceChannels; ++k) {
     // A processing channel per device channel, -1 none; the targets check
     // it against the instance's channels.
     r.deviceMap.channel[k] = table[k] >= 0 && table[k] < kMaxDeviceChannels ? table[k] : -1;
   }
+  return true;
 }
 
 // Every record asks its device for the path's rate: an input opened at
@@ -716,6 +730,7 @@ void IoDeviceLayer::applyInputRate(int32_t hz) {
   IoConfiguration* c = records();
   if (c == nullptr || hz < kLowestRate || hz > kHighestRate) return;
   DeviceLock lock(devices(), kRecordWriteMs);
+  if (!lock.held) return;
   for (DeviceConfig& r : c->records) r.sampleRate.requested = hz;
 }
 
@@ -725,6 +740,7 @@ void IoDeviceLayer::applyInput2SyncCopies(double turbo, double extraOffset) {
   IoConfiguration* c = records();
   if (c == nullptr) return;
   DeviceLock lock(devices(), kRecordWriteMs);
+  if (!lock.held) return;
   ConverterParams& p = c->records[kIoInput2].converterParams;
   p.gainScale = std::clamp(static_cast<float>(turbo), 0.0f, 1.0f);
   p.referenceValue = std::clamp(static_cast<float>(extraOffset), -1.0f, 1.0f);
@@ -734,6 +750,7 @@ void IoDeviceLayer::setFfmpegPairing(bool paired) {
   IoConfiguration* c = records();
   if (c == nullptr) return;
   DeviceLock lock(devices(), kRecordWriteMs);
+  if (!lock.held) return;
   c->records[kIoHdOutput].linked = paired ? 1 : 0;
 }
 

@@ -43,7 +43,7 @@ class IoDeviceLayer final : public DeviceLayer {
   const char* heldText(int32_t id) override;
   bool applyValue(int32_t id, double value) override;
   bool applyText(int32_t id, const char* text) override;
-  void applyChannelOverrides(int32_t target, const int32_t* table) override;
+  bool applyChannelOverrides(int32_t target, const int32_t* table) override;
   void applyInputRate(int32_t hz) override;
   void applyInput2SyncCopies(double turbo, double extraOffset) override;
   void setFfmpegPairing(bool paired) override;

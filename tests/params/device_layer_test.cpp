@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_io/device.h"
@@ -394,6 +397,65 @@ TEST(IoDeviceLayer, SettingsWaitForTheRecords) {
   services.setIoText(PARAM_INPUT1_URL, "http://example.org/live");
   EXPECT_EQ(r.io.records[kIoFmOutput].deviceSelection.requested, 3);
   EXPECT_STREQ(r.io.records[kIoInput1].inputAddress, "http://example.org/live");
+}
+
+// The configuration step reads the records under the device mutex, so an
+// edit is written only under it: while the step holds it, the edit waits in
+// the services (which show it to the pages all the same) and reaches the
+// record with the next pass once the mutex is free, never half written
+// beside the step's read.
+TEST(IoDeviceLayer, EditsReachTheRecordsOnlyUnderTheDeviceMutex) {
+  Records r;
+  IoDeviceLayer layer(r.owner);
+  DeviceServices services(layer);
+  pthread_mutex_t* records = &deviceManagerInstance().deviceMutex;
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  std::thread step([&] {
+    pthread_mutex_lock(records);
+    held = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pthread_mutex_unlock(records);
+  });
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  int32_t table[64];
+  for (int32_t c = 0; c < 64; ++c) table[c] = c < 2 ? 1 - c : -1;
+  auto pass = [&] {
+    services.setIoValue(NOSAVEPARAM_DSO_Device, 3);
+    services.setIoText(PARAM_INPUT1_URL, "http://example.org/live");
+    services.setIoValue(PARAM_STREAMOUTPUT_PORT, 8010);
+    services.setChannelOverrides(kIoFmOutput, table);
+    services.setFfmpegPairing(true);
+  };
+  const DeviceConfig before = r.io.records[kIoFmOutput];
+  const int32_t portBefore = r.io.records[kIoFirstStream].stream.port;
+  pass();
+  const DeviceConfig& fm = r.io.records[kIoFmOutput];
+  EXPECT_EQ(fm.deviceSelection.requested, before.deviceSelection.requested);
+  EXPECT_EQ(fm.deviceMap.channel[0], before.deviceMap.channel[0]);
+  EXPECT_STREQ(r.io.records[kIoInput1].inputAddress, "");
+  EXPECT_EQ(r.io.records[kIoFirstStream].stream.port, portBefore);
+  EXPECT_EQ(r.io.records[kIoHdOutput].linked, 0);
+  // The pages show the edits meanwhile, not the records' older values.
+  double value = 0;
+  ASSERT_TRUE(services.ioValue(NOSAVEPARAM_DSO_Device, value));
+  EXPECT_EQ(value, 3);
+  ASSERT_TRUE(services.ioValue(PARAM_STREAMOUTPUT_PORT, value));
+  EXPECT_EQ(value, 8010);
+  EXPECT_STREQ(services.ioText(PARAM_INPUT1_URL), "http://example.org/live");
+  int32_t shown[64] = {};
+  ASSERT_TRUE(services.channelOverrides(kIoFmOutput, shown));
+  EXPECT_EQ(shown[0], 1);
+
+  release = true;
+  step.join();
+  pass();
+  EXPECT_EQ(fm.deviceSelection.requested, 3);
+  EXPECT_EQ(fm.deviceMap.channel[0], 1);
+  EXPECT_EQ(fm.deviceMap.channel[1], 0);
+  EXPECT_STREQ(r.io.records[kIoInput1].inputAddress, "http://example.org/live");
+  EXPECT_EQ(r.io.records[kIoFirstStream].stream.port, 8010);
+  EXPECT_EQ(r.io.records[kIoHdOutput].linked, 1);
 }
 
 // An output's channel table goes to its record's device channel map; a

@@ -40,9 +40,10 @@ class FakeDevices : public DeviceLayer {
     appliedTexts[id] = text;
     return ready;
   }
-  void applyChannelOverrides(int32_t target, const int32_t* table) override {
+  bool applyChannelOverrides(int32_t target, const int32_t* table) override {
     overrideTargets.push_back(target);
     lastTable.assign(table, table + 64);
+    return ready;
   }
   void setFfmpegPairing(bool paired) override { pairing = paired; }
   void setDiversityAdvance(float seconds) override { advance = seconds; }

@@ -215,19 +215,39 @@ int32_t DiscoveryReceiver::discoveredStreamCount() {
   return c;
 }
 
-uint32_t DiscoveryReceiver::announcedGroupOf(int32_t streamNumber) {
-  if (!mutex_lock_100ms(&listLock_)) return 0;
-  // A Livewire advertisement of the number comes first, as in the lists.
-  uint32_t group = 0;
-  bool livewire = false;
-  for (int32_t i = 0; i < count_; ++i) {
-    const DiscoveredStream& e = streams_[i];
-    if (e.streamNumber != streamNumber) continue;
-    if (e.kind == kLivewire) livewire = true;
-    if (e.kind == kSap && group == 0) group = e.group;
+uint32_t DiscoveryReceiver::announcedGroupOf(int32_t streamNumber) const {
+  if (streamNumber < 0 || streamNumber >= kStreamNumbers) return 0;
+  return groupOfNumber_[streamNumber].load(std::memory_order_acquire);
+}
+
+void DiscoveryReceiver::publishGroups() {
+  // The list is sorted by number: each number's entries are one run. A
+  // Livewire advertisement of the number comes first, as in the lists.
+  int32_t next = 0;
+  for (int32_t i = 0; i < count_;) {
+    const int32_t number = streams_[i].streamNumber;
+    uint32_t group = 0;
+    bool livewire = false;
+    for (; i < count_ && streams_[i].streamNumber == number; ++i) {
+      const DiscoveredStream& e = streams_[i];
+      if (e.kind == kLivewire) livewire = true;
+      if (e.kind == kSap && group != 0) group = e.group;
+    }
+    if (livewire || group == 0 || number < 0 || number >= kStreamNumbers) continue;
+    if (groupOfNumber_[number].load(std::memory_order_relaxed) != group)
+      groupOfNumber_[number].store(group, std::memory_order_release);
+    nextNumbers_[next++] = number;
   }
-  pthread_mutex_unlock(&listLock_);
-  return livewire ? 0 : group;
+  // Both lists ascend: one walk finds the numbers that lost their group.
+  int32_t k = 0;
+  for (int32_t i = 0; i < publishedCount_; ++i) {
+    const int32_t number = publishedNumbers_[i];
+    while (k < next && nextNumbers_[k] < number) ++k;
+    if (k == next || nextNumbers_[k] != number)
+      groupOfNumber_[number].store(0, std::memory_order_release);
+  }
+  std::copy(nextNumbers_, nextNumbers_ + next, publishedNumbers_);
+  publishedCount_ = next;
 }
 
 void DiscoveryReceiver::rebuild(int32_t now, const DiscoveredStream* added, int32_t addedCount,
@@ -255,6 +275,7 @@ void DiscoveryReceiver::rebuild(int32_t now, const DiscoveredStream* added, int3
   for (int32_t i = n; i < kMaxStreams; ++i) streams_[i] = DiscoveredStream{};
   count_ = n;
   ++changeCount_;
+  publishGroups();
   pthread_mutex_unlock(&listLock_);
 }
 
@@ -402,6 +423,7 @@ void DiscoveryReceiver::run() {
       if (mutex_lock_100ms(&listLock_)) {
         count_ = 0;
         ++changeCount_;
+        publishGroups();
         pthread_mutex_unlock(&listLock_);
         restartRequested_ = false;
       }

@@ -15,6 +15,7 @@ inline constexpr int32_t kMaxStreams = 1024;
 inline constexpr int32_t kMaxListed = 1023;
 inline constexpr int32_t kMaxSenders = 1023;
 inline constexpr int32_t kDatagramBytes = 32768;
+inline constexpr int32_t kStreamNumbers = 65536;  // two bytes of a group
 
 enum SourceKind : int32_t { kLivewire = 0, kSap = 1, kMdns = 2, kNoKind = 3 };
 
@@ -74,8 +75,9 @@ class DiscoveryReceiver {
   // Grows whenever the list is rebuilt or emptied.
   int32_t discoveredStreamCount();
   // The group of the SAP-announced stream with this number (host order),
-  // 0 when no announcement named one.
-  uint32_t announcedGroupOf(int32_t streamNumber);
+  // 0 when no announcement named one. Takes no lock: the configuration step
+  // asks on every pass of the sound-card loop.
+  uint32_t announcedGroupOf(int32_t streamNumber) const;
   bool running() const { return thread.handle != 0; }
 
   // The datagram handlers (the thread's, public for tests): `now` is the
@@ -98,6 +100,10 @@ class DiscoveryReceiver {
   void rebuild(int32_t now, const DiscoveredStream* added, int32_t addedCount,
                bool (*replaced)(const DiscoveredStream&, const DiscoveredStream&),
                const DiscoveredStream& key);
+  // Under the list lock, after the list changed: stores each listed
+  // number's announced group, then clears the numbers no longer listed, so
+  // a number listed before and after never reads 0 in between.
+  void publishGroups();
 
   int32_t count_ = 0;
   int32_t senderCount_ = 0;
@@ -106,6 +112,10 @@ class DiscoveryReceiver {
   DiscoveredStream streams_[kMaxStreams];
   DiscoveredStream scratch_[kMaxStreams];
   DiscoveredStream added_[kMaxListed];  // the records of one advertisement
+  std::atomic<uint32_t> groupOfNumber_[kStreamNumbers] = {};
+  int32_t publishedNumbers_[kMaxStreams] = {};  // ascending, those with a group
+  int32_t publishedCount_ = 0;
+  int32_t nextNumbers_[kMaxStreams] = {};
   std::atomic<bool> restartRequested_{false};
   pthread_mutex_t listLock_;
   sem_t wakeSemaphore_;

@@ -1,16 +1,18 @@
 #include "audio_io/streaming/streaming_output_device.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
-#include <mutex>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "audio_io/device_factory.h"
+#include "audio_io/device_manager.h"
 #include "audio_io/io_configuration.h"
 #include "audio_io/io_targets.h"
 #include "audio_io/streaming/stream_libraries.h"
@@ -118,11 +120,16 @@ bool SCStreamingOutputDevice::applyTargetFormat(IoTarget* target) {
 
 void SCStreamingOutputDevice::updateState(int32_t elapsedMs) {
   // Edits on the stream's page reach a running device here; the reopen
-  // test then sees them.
-  for (const auto& source : outputRing->channelSource) {
-    if (source.applied == nullptr) continue;
-    takeStreamSettings(source.applied);
-    break;
+  // test then sees them. The pages write the record under the device
+  // mutex: without it now, the next tick takes them.
+  pthread_mutex_t* records = manager != nullptr ? &manager->deviceMutex : nullptr;
+  if (records == nullptr || pthread_mutex_trylock(records) == 0) {
+    for (const auto& source : outputRing->channelSource) {
+      if (source.applied == nullptr) continue;
+      takeStreamSettings(source.applied);
+      break;
+    }
+    if (records != nullptr) pthread_mutex_unlock(records);
   }
   SCDevice::updateState(elapsedMs);
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +178,45 @@ TEST(Discovery, SapAnnouncementGivesTheStreamsGroup) {
   const std::vector<uint8_t> lw = livewire(a, 1, {{258, "Same number"}});
   r->handleLivewire(lw.data(), static_cast<int32_t>(lw.size()), 1001);
   EXPECT_EQ(r->announcedGroupOf(258), 0u);
+}
+
+// The configuration step reads a stream's group on every pass while the
+// discovery thread rebuilds the list: a stream that stays announced never
+// reads as unannounced in between (its input would move to the Livewire
+// group and back), and one the list forgets does.
+TEST(Discovery, AnnouncedGroupHoldsWhileTheListIsRebuilt) {
+  const uint8_t a[4] = {10, 0, 0, 1};
+  const uint8_t b[4] = {10, 0, 0, 2};
+  auto r = std::make_unique<DiscoveryReceiver>();
+  const std::vector<uint8_t> kept = sap(a, "s=Kept\r\nc=IN IP4 239.69.1.2/32\r\n");
+  r->handleSap(kept.data(), static_cast<int32_t>(kept.size()), 1000);
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> misses{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      if (r->announcedGroupOf(258) != 0xef450102u) misses.fetch_add(1);
+    }
+  });
+  // Other streams come and go below and above it, and it is re-announced.
+  for (int32_t k = 0; k < 3000; ++k) {
+    const std::string line = "c=IN IP4 239.69." + std::to_string(k % 2 == 0 ? 0 : 2) + "." +
+                             std::to_string(k % 250) + "/32";
+    const std::vector<uint8_t> other = sap(b, "s=Other\r\n" + line + "\r\n");
+    r->handleSap(other.data(), static_cast<int32_t>(other.size()), 1000 + k / 100);
+    if (k % 7 == 0) r->handleSap(kept.data(), static_cast<int32_t>(kept.size()), 1000 + k / 100);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(misses.load(), 0);
+  EXPECT_EQ(r->announcedGroupOf(2 * 256 + 1), 0xef450201u);
+  // 900 s without an announcement: a rebuild forgets it.
+  const std::vector<uint8_t> late = sap(b, "s=Late\r\nc=IN IP4 239.69.3.3/32\r\n");
+  r->handleSap(late.data(), static_cast<int32_t>(late.size()), 1030 + 900);
+  EXPECT_EQ(r->announcedGroupOf(258), 0u);
+  EXPECT_EQ(r->announcedGroupOf(2 * 256 + 1), 0u);
+  EXPECT_EQ(r->announcedGroupOf(3 * 256 + 3), 0xef450303u);
+  EXPECT_EQ(r->announcedGroupOf(-1), 0u);
+  EXPECT_EQ(r->announcedGroupOf(Discovery::kStreamNumbers), 0u);
 }
 
 TEST(Discovery, SapFromFfmpeg) {
