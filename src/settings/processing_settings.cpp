@@ -99,6 +99,7 @@ ProcessingSettings::ProcessingSettings() {
                        &PARAM_Multiband5A_ADAPTIVE_iltellilimit_offset_band0})
     std::fill_n(first, 9, 1024.0f);
   std::fill_n(&PARAM_AGC2A_ADAPTIVE_iltellilimit_offset_band0, 4, 1024.0f);
+  setMultibandStartValues(*this);
 }
 
 // offsetof on a standard-layout record of plain fields.

@@ -27,14 +27,14 @@ struct CurveBlock {
 };
 
 // The curve items, each with a block of its own name in the record.
-#define SETTINGS_CURVES(X)                                                           \
-  X(PARAM_phaseequalizer_peq)                                                        \
-  X(PARAM_equalizer_peq)                                                             \
-  X(PARAM_Llb_peq)                                                                   \
-  X(PARAM_Dualband_peq)                                                              \
-  X(PARAM_Singleband1_peq)                                                           \
-  X(PARAM_Singleband2_peq) X(PARAM_reverb_equalizer_peq) X(PARAM_korb_equalizer_peq) \
-      X(PARAM_Distortion_per)
+#define SETTINGS_CURVES(X)    \
+  X(PARAM_phaseequalizer_peq) \
+  X(PARAM_equalizer_peq)      \
+  X(PARAM_Llb_peq)            \
+  X(PARAM_Dualband_peq)       \
+  X(PARAM_Singleband1_peq)    \
+  X(PARAM_Singleband2_peq)    \
+  X(PARAM_reverb_equalizer_peq) X(PARAM_korb_equalizer_peq) X(PARAM_Distortion_per)
 
 // The processing settings record: one field per processing parameter,
 // written only by the value passes and read by the processing code without
@@ -144,6 +144,10 @@ static_assert(offsetof(ProcessingSettings, PARAM_Multiband5_BandCouplingMatrix_9
                       offsetof(ProcessingSettings, PARAM_Multiband5_BandCouplingMatrix_1_1) ==
                   80 * sizeof(float),
               "coupling matrix of compressor 2 is not contiguous");
+
+// Gives the multiband compressors' settings (and the AGC's speeds) their
+// start values, inside their ranges; the constructor's part for them.
+void setMultibandStartValues(ProcessingSettings& settings);
 
 // Reads compressor `compressor`'s (1 or 2) coupling-reset request and
 // clears it: true once per matrix the compressor publishes.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio_io/io_configuration.h"
@@ -23,10 +25,10 @@ double rmsDb(const std::vector<float>& x, size_t from, size_t to) {
 
 // The level of the last two seconds of the Normal output, in dBFS, after a
 // first start (no settings file: the built-in presets load, which hold every
-// setting at its factory default) with the switch `stage` (-1: none) turned
-// on, for 16 s of 1 kHz at -20 dBFS peak in both channels (the outputs fade
-// in first). NaN when the program did not run the programme through.
-double firstStartLevel(int32_t stage) {
+// setting at its factory default) with the settings `changes` made (each an
+// item and its value, in order), for 16 s of 1 kHz at -20 dBFS peak in both channels (the outputs
+// fade in first). NaN when the program did not run the programme through.
+double firstStartLevel(const std::vector<std::pair<int32_t, double>>& changes) {
   programBuiltInPresets = &builtInPresetTable;
   ProgramFixture program;
   program.loadSettingsAtStart = true;
@@ -40,9 +42,11 @@ double firstStartLevel(int32_t stage) {
   };
   const double failed = std::nan("");
   if (!program.start(true)) return failed;
-  if (stage >= 0 && !program.setValue(stage, 1)) {
-    ADD_FAILURE() << "switch " << stage << " refused";
-    return failed;
+  for (const auto& [id, value] : changes) {
+    if (!program.setValue(id, value)) {
+      ADD_FAILURE() << "item " << id << " refused " << value;
+      return failed;
+    }
   }
   PluginHost host;
   if (!host.connect(program, kNormalOutput)) {
@@ -63,6 +67,9 @@ double firstStartLevel(int32_t stage) {
 
 // The level of the tone that went in.
 const double kToneDb = 20.0 * std::log10(0.1 / std::sqrt(2.0));
+// The dynamics stages' start threshold (dB under full scale) and ratio.
+const double kThresholdDb = -10.0;
+const double kRatio = 3.0;
 
 }  // namespace
 
@@ -71,17 +78,26 @@ TEST(EndToEnd, FirstStartPassesTheProgramme) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "starts the whole program";
 #endif
-  EXPECT_NEAR(firstStartLevel(-1), kToneDb, 6.0);
+  EXPECT_NEAR(firstStartLevel({}), kToneDb, 6.0);
 }
 
-// A station switching on one main dynamics stage from the factory defaults
-// still hears its programme: each stage, at its start values, holds the
-// tone near its level (with their settings at the record's zero they gave
-// silence or -90 dBFS). One program start per case: each case runs in a
-// process of its own.
+// A station switching on one dynamics stage from the factory defaults still
+// hears its programme (with their settings at the record's zero they gave
+// silence or -90 dBFS). The start values put every level at 0 dB and every
+// threshold 10 dB under full scale at 3:1, so the tone (-20 dBFS peak)
+// passes at the level it went in; driven by `driveDb` (through the stage's
+// drive, typed as its display shows it), the tone's peak stands above the
+// threshold and the stage keeps a third of the excess. One program start
+// per case: each case runs in a process of its own.
 struct StageSwitch {
-  int32_t id;
   const char* name;
+  // The switch, and for stages that a choice selects, the choice first.
+  int32_t choice;
+  double choiceValue;
+  int32_t id;
+  // The stage's drive item (-1: none) and its value in dB.
+  int32_t drive;
+  double driveDb;
 };
 
 class FirstStartWithStage : public testing::TestWithParam<StageSwitch> {};
@@ -90,14 +106,33 @@ TEST_P(FirstStartWithStage, PassesTheProgramme) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "starts the whole program";
 #endif
-  EXPECT_NEAR(firstStartLevel(GetParam().id), kToneDb, 6.0);
+  const StageSwitch& s = GetParam();
+  std::vector<std::pair<int32_t, double>> changes;
+  if (s.choice >= 0) changes.emplace_back(s.choice, s.choiceValue);
+  changes.emplace_back(s.id, 1.0);
+  if (s.drive >= 0) changes.emplace_back(s.drive, s.driveDb);
+  const double level = firstStartLevel(changes);
+  const double peakDb = 20.0 * std::log10(0.1) + s.driveDb;
+  const double overDb = std::max(0.0, peakDb - kThresholdDb);
+  const double want = kToneDb + s.driveDb - overDb * (1.0 - 1.0 / kRatio);
+  EXPECT_NEAR(level, want, 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EndToEnd, FirstStartWithStage,
-                         testing::Values(StageSwitch{PARAM_DualbandEnabled, "Agc"},
-                                         StageSwitch{PARAM_BassClipper_Enabled, "BassClipper"}),
-                         [](const testing::TestParamInfo<StageSwitch>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, FirstStartWithStage,
+    testing::Values(
+        StageSwitch{"Agc", -1, 0.0, PARAM_DualbandEnabled, -1, 0.0},
+        StageSwitch{"BassClipper", -1, 0.0, PARAM_BassClipper_Enabled, -1, 0.0},
+        StageSwitch{"Multiband1", -1, 0.0, PARAM_multiband3_on, -1, 0.0},
+        StageSwitch{"Multiband1Driven", -1, 0.0, PARAM_multiband3_on, PARAM_Multiband3_Drive, 20.0},
+        StageSwitch{"Multiband2", -1, 0.0, PARAM_multiband5_on, -1, 0.0},
+        StageSwitch{"Multiband2Driven", -1, 0.0, PARAM_multiband5_on, PARAM_Multiband5_Drive, 20.0},
+        StageSwitch{"NaturalDynamics", -1, 0.0, PARAM_NATURALDYNAMICS_On, -1, 0.0},
+        StageSwitch{"AutoEq", -1, 0.0, PARAM_NCME_on, -1, 0.0},
+        StageSwitch{"BassEq", -1, 0.0, PARAM_NCME_BASS_on, -1, 0.0},
+        StageSwitch{"AgcMultiband", PARAM_Agc_Type12, 2.0, PARAM_DualbandEnabled, -1, 0.0},
+        StageSwitch{"PostAgcCompressor", PARAM_Singleband1_on, 1.0, PARAM_DualbandEnabled, -1, 0.0},
+        StageSwitch{"WidebandCompressor", -1, 0.0, PARAM_Singleband2_on, -1, 0.0}),
+    [](const testing::TestParamInfo<StageSwitch>& info) { return std::string(info.param.name); });
 
 }  // namespace quillon

@@ -351,7 +351,7 @@ TEST(MultibandSettingsRows, NaturalDynamicsRowsReachTheirBands) {
   record->PARAM_Expander_Multiplier_total = 0.5f;
   record->PARAM_Expander_PunchRiseTime_band4 = 0.02f;
   record->PARAM_Expander_NewMax_band8 = 0.3f;
-  record->PARAM_Expander_PunchOn_band1 = 1;
+  record->PARAM_Expander_PunchOn_band1 = 0;  // a new record has punch detection on
   m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
   EXPECT_EQ(m->settings().bandCount, 9);
   EXPECT_EQ(m->settings().bandFrequency[3], 1700.0f);
@@ -362,8 +362,8 @@ TEST(MultibandSettingsRows, NaturalDynamicsRowsReachTheirBands) {
   EXPECT_EQ(m->gainSettings(5).bassPowerSmoothing, 5);
   EXPECT_EQ(m->gainSettings(4).expander.punchRiseTime, 0.02f);
   EXPECT_EQ(m->gainSettings(8).expander.newMax, 0.3f);
-  EXPECT_EQ(m->gainSettings(1).expander.punchOn, 1);
-  EXPECT_EQ(m->gainSettings(0).expander.punchOn, 0);
+  EXPECT_EQ(m->gainSettings(1).expander.punchOn, 0);
+  EXPECT_EQ(m->gainSettings(0).expander.punchOn, 1);
   for (int32_t b = 0; b < kMaxBands; ++b) EXPECT_EQ(m->gainSettings(b).expanderMode, 1) << b;
   // Multiband 1's rows leave its gain computers compressors.
   auto mb1 = std::make_unique<MultibandCompressor>(0, 30, 0, 0, 0, 3);

@@ -13,6 +13,8 @@
 #include "params/tree/id_names.h"
 #include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
+#include "params/valued.h"
+#include "settings/new_record_value.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -108,6 +110,70 @@ TEST(InstanceModel, FactoryDefaultsLeaveTheLiveValue) {
   ASSERT_NE(phase, nullptr);
   EXPECT_EQ(phase->getValue(3), 1);
   EXPECT_EQ(phase->getValue(5), 0);
+  destroyInstanceModel(instance);
+}
+
+// The factory-default presets are the items' factory values. Every item
+// whose field a new processing record starts away from zero (the levels,
+// limits, speeds and band frequencies of the dynamics stages, which the
+// record's zero would leave below their ranges) starts there as well, so a
+// stage switched on from the factory defaults runs on those values.
+TEST(InstanceModel, FactoryValuesAreTheNewRecordsStartValues) {
+  InstanceModel instance = createInstanceModel(nullptr, 0);
+  Model& model = *instance.model;
+  int32_t checked = 0;
+  for (int32_t i = 0; i < model.count(); ++i) {
+    Parameter* item = model.at(i);
+    const double start = newRecordValue(paramIdName(item->id));
+    if (start == 0.0) continue;
+    item->restoreVariant(-1, VARIANT_FACTORY_COPY, 0);
+    double value;
+    if (auto* real = dynamic_cast<ValuedParameter<float>*>(item)) {
+      value = real->getValue(5);
+    } else if (auto* whole = dynamic_cast<ValuedParameter<int32_t>*>(item)) {
+      value = whole->getValue(5);
+    } else if (auto* flag = dynamic_cast<ValuedParameter<uint8_t>*>(item)) {
+      value = flag->getValue(5);
+    } else {
+      continue;
+    }
+    ++checked;
+    EXPECT_EQ(value, static_cast<double>(static_cast<float>(start))) << paramIdName(item->id);
+  }
+  // Multiband 1's and the AGC's levels and bands at least.
+  EXPECT_GT(checked, 100);
+  destroyInstanceModel(instance);
+}
+
+// The dynamics stages' settings (multibands, natural dynamics, Auto EQ, the
+// AGCs, the single-band compressors) start inside their ranges or at a
+// value their item names ("off", "unlimited"): below its range a level,
+// threshold or speed leaves the stage silent or stuck.
+TEST(InstanceModel, DynamicsStagesStartInsideTheirRanges) {
+  InstanceModel instance = createInstanceModel(nullptr, 0);
+  Model& model = *instance.model;
+  const std::string prefixes[] = {"PARAM_Multiband3_",      "PARAM_Multiband4",  "PARAM_Multiband5",
+                                  "PARAM_NATURALDYNAMICS_", "PARAM_Expander_",   "PARAM_NCME_",
+                                  "PARAM_MULTIBAND3_MIC_",  "PARAM_AGC2",        "PARAM_Dualband",
+                                  "PARAM_Singleband1_",     "PARAM_Singleband2_"};
+  int32_t checked = 0;
+  for (int32_t i = 0; i < model.count(); ++i) {
+    auto* item = dynamic_cast<PFloat*>(model.at(i));
+    if (item == nullptr) continue;
+    const std::string name = paramIdName(item->id);
+    bool ours = false;
+    for (const std::string& p : prefixes) ours = ours || name.rfind(p, 0) == 0;
+    // The side-chain equalisers' points belong to their curves.
+    if (!ours || name.find("_PEQ_") != std::string::npos) continue;
+    item->restoreVariant(-1, VARIANT_FACTORY_COPY, 0);
+    const float v = item->getValue(5);
+    const bool named = (item->lowText != nullptr && v == item->lowSpecialValue) ||
+                       (item->highText != nullptr && v == item->highSpecialValue);
+    ++checked;
+    EXPECT_TRUE(named || (v >= item->minimum && v <= item->maximum))
+        << name << " starts at " << v << ", range " << item->minimum << " .. " << item->maximum;
+  }
+  EXPECT_GT(checked, 1000);
   destroyInstanceModel(instance);
 }
 
