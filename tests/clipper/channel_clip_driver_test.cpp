@@ -10,6 +10,7 @@
 #include <complex>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clip_signals.h"
@@ -118,6 +119,40 @@ TEST(ChannelClipDriver, ProgrammeAtTenDecibelsDrive) {
   double s = 1, r = 0.1;
   for (int32_t i = 0; i < kN; ++i) s += out[i] * out[i], r += x[i] * x[i];
   EXPECT_NEAR(t.d->levelRatio, std::sqrt(s / r), 1e-3 * std::sqrt(s / r));
+}
+
+// The two parts of a block, the tail on another thread, give the bits of
+// one call: everything the tail needs is stored by the drive part. The
+// outcome tells where the block stands: passed through (no work area),
+// ended after the band section, or on to the tail.
+TEST(ChannelClipDriver, DrivePartThenTailElsewhereGiveTheBitsOfOneCall) {
+  Driver whole, split;
+  auto coreA = std::make_unique<DriverCoreA>(), coreB = std::make_unique<DriverCoreA>();
+  attachCoreA(*whole.d, *coreA);
+  attachCoreA(*split.d, *coreB);
+  for (uint32_t seed : {4u, 9u, 13u}) {
+    const std::vector<float> in = programme(3.16 * kFull, seed);
+    EXPECT_FALSE(whole.run(in));
+    ASSERT_EQ(split.d->drivePart(48000.0f, kOrder, split.spectrum.data(), in.data(), in.data(),
+                                 split.out.data(), 0, nullptr),
+              ChannelClipDriver::DriveOutcome::kTail);
+    std::thread tail([&] { split.d->tailPart(split.spectrum.data(), split.out.data(), 0); });
+    tail.join();
+    for (int32_t i = 0; i < kN; ++i) ASSERT_EQ(split.out[i], whole.out[i]) << seed << " " << i;
+  }
+  const std::vector<float> in = programme(2.0 * kFull);
+  Driver band;
+  band.d->switches.bandSwitch = 1;
+  band.d->switches.outputAfterBand = 1;
+  EXPECT_EQ(band.d->drivePart(48000.0f, kOrder, band.spectrum.data(), in.data(), in.data(),
+                              band.out.data(), 0, nullptr),
+            ChannelClipDriver::DriveOutcome::kEnded);
+  Driver none;
+  none.d->fftWork = nullptr;
+  EXPECT_EQ(none.d->drivePart(48000.0f, kOrder, none.spectrum.data(), in.data(), in.data(),
+                              none.out.data(), 0, nullptr),
+            ChannelClipDriver::DriveOutcome::kPassedThrough);
+  EXPECT_EQ(none.out, in);
 }
 
 TEST(ChannelClipDriver, SwitchesEndTheBlockWhereTheySay) {

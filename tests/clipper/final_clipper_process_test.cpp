@@ -13,6 +13,7 @@
 #include "clip_signals.h"
 #include "clipper/engine/channel_clip_driver.h"
 #include "clipper/engine/final_clipper_job.h"
+#include "dsp/highs_rc.h"
 
 namespace quillon {
 namespace clip_test {
@@ -265,6 +266,107 @@ TEST(ClipperProcess, FrameWithoutTransformIsHardClipped) {
   runner.clipper->process(call);
   EXPECT_EQ(runner.clipper->lastPasses[0], 0);
   EXPECT_EQ(rows[10], float(kFullScale));
+}
+
+// The engines' 23 stage buffers come from the same pool as the four work
+// areas: with room for the four but not for all 27 the block passes
+// through, and either way the pool gets every buffer back.
+TEST(ClipperProcess, StageBuffersComeFromThePoolAndGoBack) {
+  ClipRunner runner;
+  auto inUse = [&] {
+    int32_t k = 0;
+    for (uint8_t u : runner.pool->ss_inuse) k += u;
+    return k;
+  };
+  for (int32_t free : {26, 27}) {
+    std::vector<float*> held(kScratchCount - free);
+    for (float*& h : held) h = claim_ss(runner.pool.get());
+    std::vector<float> rows(2 * 4224, 0.0f);
+    for (int32_t i = 0; i < 4096; ++i) rows[i] = 90000.0f * runner.window[i];
+    const std::vector<float> before = rows;
+    FinalClipperCall call;
+    call.geometry = &runner.geometry;
+    call.inA = call.inB = rows.data();
+    call.out = rows.data();
+    call.channelCount = 1;
+    const bool clipped = runner.clipper->process(call);
+    EXPECT_EQ(clipped, free == 27) << free;
+    EXPECT_EQ(rows[2048], clipped ? float(kFullScale) : before[2048]) << free;
+    EXPECT_EQ(inUse(), kScratchCount - free) << free;
+    for (ClipEngine* e : runner.clipper->channelEngine) EXPECT_EQ(e->stageRows[0], nullptr);
+    for (float*& h : held) release_ss(runner.pool.get(), &h);
+  }
+}
+
+// The chosen design/overlap pair takes the block's size and rate and the
+// design word, which picks its emphasis: 50 us, 75 us, else none. The
+// gain of a bin is |1 + j w tau|.
+TEST(ClipperProcess, OverlapPairFollowsTheBlockAndTheDesignWord) {
+  struct Case {
+    int32_t word;
+    double tau;
+  };
+  for (const Case c : {Case{0, 50e-6}, Case{1, 75e-6}, Case{2, 0.0}}) {
+    for (int32_t pair : {0, 1}) {
+      ClipRunner runner(11);
+      runner.clipper->options.designWord = c.word;
+      std::vector<float> rows(2 * 4224, 0.0f);
+      FinalClipperCall call;
+      call.geometry = &runner.geometry;
+      call.inA = call.inB = rows.data();
+      call.out = rows.data();
+      call.designPair = pair;
+      ASSERT_TRUE(runner.clipper->process(call));
+      const HighsRcFilter& f = *runner.clipper->overlapBlocks[pair];
+      EXPECT_EQ(f.blockSize, 2048);
+      EXPECT_EQ(f.sampleRate, float(kRate));
+      ASSERT_EQ(f.binCount, 1024);
+      for (int32_t k : {1, 100, 700}) {
+        const double w = 2.0 * kPi * k * kRate / 2048.0;
+        EXPECT_NEAR(f.gain[k], std::hypot(1.0, w * c.tau), 1e-5) << c.word << " " << k;
+      }
+    }
+  }
+}
+
+// The output refinement pulls each channel under its own copy limited to
+// the chain's limit frequency: what lies above it goes (by more than
+// 20 dB), the whole keeps its level within 0.5 dB, and the copy areas hold the
+// output as the engines left it. It runs on two channels only.
+TEST(ClipperRefinement, TakesOutWhatLiesAboveTheLimitFrequency) {
+  const int32_t length = 16384;
+  const std::vector<double> left = scaled(pinkProgramme(length, 15000.0, 31), 3.16 * kFullScale);
+  const std::vector<double> right = scaled(pinkProgramme(length, 15000.0, 32), 3.16 * kFullScale);
+  auto run = [&](uint8_t refine, int32_t channels) {
+    ClipRunner runner;
+    FinalClipperOptions& o = runner.clipper->options;
+    o.limitActive = 1;
+    o.limitFrequency = 10000.0f;
+    o.refinement = refine;
+    for (auto& area : runner.clipper->copyAreas) std::fill(area, area + 4096, -7.0f);
+    std::vector<std::vector<double>> in = {left, right};
+    in.resize(channels);
+    auto out = runner.run(in);
+    const bool copied = runner.clipper->copyAreas[0][100] != -7.0f;
+    return std::make_pair(out, copied);
+  };
+  const auto [plain, plainCopied] = run(0, 2);
+  const auto [refined, refinedCopied] = run(1, 2);
+  EXPECT_FALSE(plainCopied);
+  EXPECT_TRUE(refinedCopied);
+  for (int32_t c = 0; c < 2; ++c) {
+    const double above0 = energyAboveDb(plain[c], 0, length, 11000.0);
+    const double above1 = energyAboveDb(refined[c], 0, length, 11000.0);
+    EXPECT_LT(above1, above0 - 20.0) << c;
+    const double level =
+        20.0 * std::log10(rmsOf(refined[c], 0, length) / rmsOf(plain[c], 0, length));
+    EXPECT_NEAR(level, 0.0, 0.5) << c;
+  }
+  // One channel: nothing refined, nothing copied.
+  const auto [mono, monoCopied] = run(1, 1);
+  const auto [monoPlain, unused] = run(0, 1);
+  EXPECT_FALSE(monoCopied);
+  for (int32_t i = 0; i < length; ++i) ASSERT_EQ(mono[0][i], monoPlain[0][i]) << i;
 }
 
 }  // namespace

@@ -232,6 +232,7 @@ class ClipEngine : public ClipEngineBase {
     kLimitRows = 22,
     kLimitRowFloats = 2080,
     kFrameFloats = 16392,
+    kStageRows = 23,
   };
 
   // history: the engine's buffer pair {first, second}; second may be null.
@@ -251,6 +252,9 @@ class ClipEngine : public ClipEngineBase {
   int32_t indexA = 0, indexB = 0, indexC = -1;
   uint8_t flagA = 1, flagB = 1;
   int32_t indexD = -1, indexE = 0;
+  // The stage rows of the current call (its channel's row of each of the
+  // call's stage buffers); null outside a call.
+  float* stageRows[kStageRows] = {};
   // Block-order hand-off of the current call.
   void* frameWork = nullptr;
   int32_t lane = 0, waitMark = -1, setMark = -1, channel = 0;

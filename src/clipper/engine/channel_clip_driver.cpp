@@ -252,9 +252,9 @@ void ChannelClipDriver::setUpPasses(float rate, int32_t order) {
   stft.limits1024 = drive_->longFrameLimits;
 }
 
-bool ChannelClipDriver::process(float rate, int32_t order, float* spectrum,
-                                const float* frameSignal, const float* peakSignal, float* output,
-                                uint8_t stageByte, float* sideSpectrum) {
+ChannelClipDriver::DriveOutcome ChannelClipDriver::drivePart(
+    float rate, int32_t order, float* spectrum, const float* frameSignal, const float* peakSignal,
+    float* output, uint8_t stageByte, float* sideSpectrum) {
   const int32_t n = 1 << std::clamp(order, 0, 12);
   if (!switches.altClipSwitch) signal(link.startMarker);
   phaseByte = 0;
@@ -269,7 +269,7 @@ bool ChannelClipDriver::process(float rate, int32_t order, float* spectrum,
   if (fftWork == nullptr || !drive_->run(drive, n, rate, spectrum, frameSignal, peakSignal,
                                          sideSpectrum, fftWork, results)) {
     std::copy(frameSignal, frameSignal + std::min(n, int32_t{kMaxBlock}), output);
-    return false;
+    return DriveOutcome::kPassedThrough;
   }
   std::copy(drive_->workingFrame, drive_->workingFrame + n, workingFrame_);
   setUpPasses(rate, order);
@@ -278,16 +278,38 @@ bool ChannelClipDriver::process(float rate, int32_t order, float* spectrum,
                         !(switches.altClipSwitch && switches.altClipFirst && switches.noPassEnd);
   const bool alt = switches.altClipSwitch && altClipKernel != nullptr;
   if (alt && switches.altClipFirst) altClipKernel(altClipOwner, spectrum, workingFrame_, stageByte);
-  if (bandRuns && bandSection(spectrum, output)) return true;
+  if (bandRuns && bandSection(spectrum, output)) return DriveOutcome::kEnded;
   if (alt && !switches.altClipFirst)
     altClipKernel(altClipOwner, spectrum, workingFrame_, stageByte);
+  return DriveOutcome::kTail;
+}
+
+bool ChannelClipDriver::process(float rate, int32_t order, float* spectrum,
+                                const float* frameSignal, const float* peakSignal, float* output,
+                                uint8_t stageByte, float* sideSpectrum) {
+  switch (
+      drivePart(rate, order, spectrum, frameSignal, peakSignal, output, stageByte, sideSpectrum)) {
+    case DriveOutcome::kEnded:
+      return true;
+    case DriveOutcome::kPassedThrough:
+      return false;
+    case DriveOutcome::kTail:
+      break;
+  }
+  tailPart(spectrum, output, stageByte);
+  return false;
+}
+
+void ChannelClipDriver::tailPart(float* spectrum, float* output, uint8_t stageByte) {
+  const int32_t n = n_;
+  const float rate = rate_;
   // The tail.
   phaseByte = 1;
   passes_.clip.firstPass = 1;
   if (switches.prePassOutput) {
     writeOutput(workingFrame_, output);
     phaseByte = 0;
-    return false;
+    return;
   }
   float* work = fftWork;
   if (drive.bassSplit) {
@@ -299,7 +321,7 @@ bool ChannelClipDriver::process(float rate, int32_t order, float* spectrum,
                          std::clamp(b, -24000.0f * e, 24000.0f * e);
     }
   }
-  if (switches.noPassEnd) return false;
+  if (switches.noPassEnd) return;
   LimitSpectra spectra;
   spectra.whole = drive_->limitSpectrum;
   spectra.shortFrames = drive_->shortFrameLimits;
@@ -361,7 +383,6 @@ bool ChannelClipDriver::process(float rate, int32_t order, float* spectrum,
                     results.bandCount, results.derivedCount, results.bandCount, 0);
   writeOutput(frames_.data() + size_t(k) * kFrameFloats, output);
   phaseByte = 0;
-  return false;
 }
 
 }  // namespace clip

@@ -58,6 +58,25 @@ class ChannelClipDriver {
   bool process(float rate, int32_t order, float* spectrum, const float* frameSignal,
                const float* peakSignal, float* output, uint8_t stageByte, float* sideSpectrum);
 
+  // process in its two parts, for callers that run other steps between
+  // them (or hand one to another thread). The drive part: the start
+  // marker, the drive section, the alternate kernel and the band section;
+  // it tells whether the block passed through (the drive section could not
+  // take it), ended after the band section (output written) or goes on to
+  // the tail. The tail: the bass split, the band gains, the split passes
+  // and the final pass on the working frame the drive part left, with the
+  // drive results and limit spectra it stored.
+  enum class DriveOutcome { kPassedThrough, kEnded, kTail };
+  DriveOutcome drivePart(float rate, int32_t order, float* spectrum, const float* frameSignal,
+                         const float* peakSignal, float* output, uint8_t stageByte,
+                         float* sideSpectrum);
+  void tailPart(float* spectrum, float* output, uint8_t stageByte);
+  // The drive section's stored state of the last drive part: its windows
+  // (cached by size), limit spectra and band gains.
+  const DriveSection& driveState() const { return *drive_; }
+  // The block the drive part left for the tail (blockOrder() samples).
+  float* workingFrame() { return workingFrame_; }
+
   float* fftWork;  // FFT work area: the driver's own unless the owner gives one
   // The driver's own spectrum scratch (kMaxBlock + 4 floats).
   float* spectrumScratch() { return ownSpectrum_.data(); }

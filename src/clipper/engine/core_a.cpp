@@ -10,6 +10,7 @@
 #include "clipper/engine/frame_filters.h"
 #include "clipper/engine/low_band_clip.h"
 #include "clipper/engine/peak_relative.h"
+#include "clipper/engine/segment_pass.h"
 #include "dsp/fft_block.h"
 #include "dynamics/numeric.h"
 #include "runtime/block_order.h"
@@ -636,7 +637,10 @@ void CoreA::Phase::bassSection() {
 
 void CoreA::Phase::output() {
   float* Xband = p.gapSelector != 0 ? a.H : a.D1;
-  // 20.1 Segment clip levels.
+  // 20.1 Segment clip levels (in limit mode 1 from the highs' excess
+  // evened out over the frame first).
+  if (p.limitPasses >= 1 && p.limitMode == 1 && n >= 288)
+    segmentPass(filters, a.segmentLimiter, {a.R1, a.R2, a.Fm, a.Mcopy}, a.D2, n, p.cpuLimitLevel);
   if (p.limitPasses >= 1) {
     SegmentInputs in = a.segmentInputs;
     in.N = n;

@@ -16,6 +16,7 @@
 
 #include "clipper/engine/clip_kernel_main.h"
 #include "clipper/engine/envelope_clip.h"
+#include "clipper/engine/gain_limiter.h"
 #include "clipper/engine/pass_clip.h"
 #include "clipper/engine/segment_levels.h"
 #include "clipper/engine/spectral_gains.h"
@@ -135,7 +136,8 @@ class CoreA {
   EnvelopeClipParams envelopeClip;
   SpectralGainParams gains;
   SegmentTrack segments;
-  SegmentInputs segmentInputs;  // N, rate, set-up and envelope are the core's
+  SegmentInputs segmentInputs;      // N, rate, set-up and envelope are the core's
+  GainLimiterState segmentLimiter;  // the segment pass's own slots
   uint8_t gainLimiterOn = 0, fast = 0;
   // Per-bin factor rows of the reference analysis (N / 2 + 1 each, 1.0).
   float* rowU;

@@ -11,9 +11,11 @@
 #include "clipper/engine/clip_stages_hook.h"
 #include "clipper/engine/engine_binding.h"
 #include "clipper/engine/final_clipper_job.h"
+#include "clipper/engine/output_refinement.h"
 #include "clipper/engine/process_steps.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
+#include "dsp/highs_rc.h"
 #include "dsp/scratch.h"
 #include "runtime/block_order.h"
 #include "runtime/channel_jobs.h"
@@ -44,6 +46,36 @@ struct CallBuffers {
       if (a != nullptr) release_ss(pool, &a);
     }
   }
+};
+
+// The engines' stage rows: 23 more buffers, engine 0 on the first row of
+// each, engine 1 on the second; given back (and the engines' pointers
+// cleared) when the holder goes.
+struct StageBuffers {
+  ScratchPool* pool;
+  ClipEngine* engines[2];
+  float* buffer[ClipEngine::kStageRows] = {};
+  bool claim() {
+    for (float*& b : buffer) {
+      b = claim_ss(pool, "final clipper stages");
+      if (b == nullptr) return false;
+    }
+    for (int32_t c = 0; c < 2; ++c) {
+      if (engines[c] == nullptr) continue;
+      for (int32_t k = 0; k < ClipEngine::kStageRows; ++k)
+        engines[c]->stageRows[k] = buffer[k] + c * kRow;
+    }
+    return true;
+  }
+  void release() {
+    for (ClipEngine* e : engines) {
+      if (e != nullptr) std::fill(e->stageRows, e->stageRows + ClipEngine::kStageRows, nullptr);
+    }
+    for (float*& b : buffer) {
+      if (b != nullptr) release_ss(pool, &b);
+    }
+  }
+  ~StageBuffers() { release(); }
 };
 
 void copyThrough(const FinalClipperCall& a, int32_t n) {
@@ -158,6 +190,18 @@ bool FinalClipper::process(const FinalClipperCall& a) {
     workerPart->chainSlot = chainSlot;
     workerPart->workspaceWord = const_cast<FftWorkspace*>(a.workspace);
   }
+  // 5. The design/overlap pair of this call: its emphasis response kept
+  // current for the block's size and rate.
+  const int32_t pair = a.designPair == 1 ? 1 : 0;
+  HighsRcFilter* overlap = overlapBlocks[pair];
+  if (overlap != nullptr && designBlocks[pair] != nullptr) {
+    setOverlapBlockOrder(overlap, g->order);
+    overlap->sampleRate = g->sampleRate;
+    designBlocks[pair]->leading = options.designWord;
+    designBlocks[pair]->flag = options.overlapFilterFlag;
+    overlap->nonPhaseLinear = 1;
+    overlap->process();
+  }
   // 6. Geometry and rate.
   if (g->order != sizeLog2) setOrder(g->order);
   sampleRate = g->sampleRate;
@@ -215,6 +259,14 @@ bool FinalClipper::process(const FinalClipperCall& a) {
     workerPart->active = in.scaleBassLevels;
     workerPart->midBassLevel = channelEngine[0]->params.midBassClip * s.LdMBClip;
   }
+  // 13. The engines' stage rows for this call (19. given back after the
+  // clip stages).
+  StageBuffers stageBuffers{buffers.pool, {channelEngine[0], channelEngine[1]}};
+  if (!stageBuffers.claim()) {
+    stageBuffers.release();
+    copyThrough(a, n);
+    return false;
+  }
   // 15. The inputs into work areas A and B.
   float* const areaA = buffers.area[0];
   float* const areaB = buffers.area[1];
@@ -257,6 +309,18 @@ bool FinalClipper::process(const FinalClipperCall& a) {
     for (int32_t c = 0; c < channels; ++c)
       channelEngine[c]->params.refinementFlags[1] = bands.efficiency;
     if (runClipStages(*this, composite.shortcut != 0)) options.processed = 1;
+  }
+  stageBuffers.release();
+  // 20. Output refinement (two channels outside a composite pass).
+  if (options.refinement && inputs == 2 && !a.compositePass) {
+    RefinementCall r;
+    r.output = areaC;
+    r.n = n;
+    r.rate = g->sampleRate;
+    r.softer = s.LdN7R20;
+    r.level = options.refinementLevel;
+    r.cutoffHz = options.limitActive ? options.limitFrequency : 0.0f;
+    refineOutput(*this, buffers.pool, r);
   }
   // 21. Output: sanitised, with the meters.
   for (int32_t c = 0; c < inputs; ++c) {
