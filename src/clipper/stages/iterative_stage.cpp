@@ -19,7 +19,7 @@ namespace quillon {
 
 namespace {
 
-constexpr float kFull = 32768.0f;
+constexpr float kScale = 32768.0f;  // full scale
 constexpr int32_t kFftRoom = 2 * 4 * IterativeClipStage::kMaxN + 64;
 
 float sumOfSquares(const float* x, int32_t n) {
@@ -136,7 +136,7 @@ void IterativeClipStage::backward(Lane& l, float* spectrum) const {
   inverseUnpacked(l.filters.setup, spectrum, spectrum, l.fft, 1.0f / float(n_));
 }
 
-void IterativeClipStage::prepareLanes(int32_t order, float rate) {
+void IterativeClipStage::prepare(int32_t order, float rate) {
   order_ = order;
   n_ = 1 << order;
   rate_ = rate;
@@ -185,8 +185,8 @@ void IterativeClipStage::prepareLanes(int32_t order, float rate) {
     k.params.hi = in.hi;
     k.params.lo = in.lo;
     k.params.cpuLimitLevel = s.cpuLimitLevel;
-    k.W = l.pairs[kFull];
-    k.C = l.pairs[kLow];
+    k.W = l.pairs[kFullBand];
+    k.C = l.pairs[kLowBand];
     k.M = l.kM;
     k.H = l.kH;
     k.LP = l.kLP;
@@ -244,7 +244,7 @@ void IterativeClipStage::run(ClipStageRunner& r, float* const* working, uint8_t 
   if (working == nullptr || working[0] == nullptr || working[1] == nullptr || !ready(order) ||
       !(rate > 0.0f) || r.clip.frameLength() != (1 << order))
     return;
-  prepareLanes(order, rate);
+  prepare(order, rate);
   const IterativeStageSettings& s = settings;
   const int32_t n = n_;
   // 1. Saved input, 2. band pre-clip.
@@ -264,7 +264,7 @@ void IterativeClipStage::run(ClipStageRunner& r, float* const* working, uint8_t 
   } else {
     // The band pairs hold nothing of this block.
     for (int32_t c = 0; c < 2; ++c)
-      for (int32_t pair : {kFull, kLow, kMid})
+      for (int32_t pair : {kFullBand, kLowBand, kMidBand})
         std::fill(lanes_[c].pairs[pair], lanes_[c].pairs[pair] + n + 2, 0.0f);
   }
   if (s.highBand) highSection(r, working, stageByte);
@@ -316,38 +316,39 @@ void IterativeClipStage::bandSection(ClipStageRunner& r) {
   // 6. Saved copy, 7. main loop.
   if (s.fullBandSave)
     for (int32_t c = 0; c < 2; ++c)
-      std::memcpy(lanes_[c].pairs[kSavedCopy], lanes_[c].pairs[kFull], 4 * n);
+      std::memcpy(lanes_[c].pairs[kSavedCopy], lanes_[c].pairs[kFullBand], 4 * n);
   const int32_t N1 = s.mainPasses;
   auto restore = [&] {
     for (Lane& l : lanes_) {
       clip::PeakRelativeFrame f{l.filters.setup, l.fft, lanes[&l - lanes_].envelope, 1.0f};
-      clip::restoreLouderBins(f, l.pairs[kFull], l.pairs[kPassCopy], l.pairs[kWork], l.pairs[kMid]);
+      clip::restoreLouderBins(f, l.pairs[kFullBand], l.pairs[kPassCopy], l.pairs[kWork],
+                              l.pairs[kMidBand]);
     }
   };
   for (int32_t it = 0; it < N1; ++it) {
     const float p = float(it) / float(std::max(N1 - 1, 1));
     if (s.passCopy)
-      for (Lane& l : lanes_) std::memcpy(l.pairs[kPassCopy], l.pairs[kFull], 4 * n);
+      for (Lane& l : lanes_) std::memcpy(l.pairs[kPassCopy], l.pairs[kFullBand], 4 * n);
     if (engineClip) {
       const float ramp = std::max(float(it - 2) / float(std::max(N1 - 3, 1)), 0.0f);
       for (Lane& l : lanes_)
-        clip::limitStep(l.pass, l.pairs[kFull], mid_, it + 1, kFull, kFull * (1.0f - 0.1f * ramp),
-                        p, 1, 0);
+        clip::limitStep(l.pass, l.pairs[kFullBand], mid_, it + 1, kScale,
+                        kScale * (1.0f - 0.1f * ramp), p, 1, 0);
     } else {
-      float* pair[2] = {lanes_[0].pairs[kFull], lanes_[1].pairs[kFull]};
-      r.splitX4(pair, mid_, mono_, kFull, p, 1.0f, it + 1, false);
+      float* pair[2] = {lanes_[0].pairs[kFullBand], lanes_[1].pairs[kFullBand]};
+      r.splitX4(pair, mid_, mono_, kScale, p, 1.0f, it + 1, false);
     }
     if (s.passCopy) restore();
-    correct(r, kFull, keepDc);
+    correct(r, kFullBand, keepDc);
   }
   // 8. The full band's closing clip.
   if (s.passCopy)
-    for (Lane& l : lanes_) std::memcpy(l.pairs[kPassCopy], l.pairs[kFull], 4 * n);
-  bandClip(r, kFull, kFull, engineClip, mid_, mono_);
+    for (Lane& l : lanes_) std::memcpy(l.pairs[kPassCopy], l.pairs[kFullBand], 4 * n);
+  bandClip(r, kFullBand, kScale, engineClip, mid_, mono_);
   if (s.passCopy) restore();
   // 9. Band split of the full band.
   for (Lane& l : lanes_) {
-    float* full = l.pairs[kFull];
+    float* full = l.pairs[kFullBand];
     if (s.clipperMode != 1) {
       const float e = s.altEdgeOn ? std::max(s.F2, s.altEdge) : std::max(s.F2, 0.0f);
       clip::lowpassFrameInPlace(l.filters, full, e, e + 100.0f);
@@ -368,27 +369,27 @@ void IterativeClipStage::bandSection(ClipStageRunner& r) {
       }
       backward(l, full);
     }
-    clip::moveHighBand(l.filters, full, l.pairs[kLow], std::max(s.F1 - 50.0f, 0.0f), s.F1);
+    clip::moveHighBand(l.filters, full, l.pairs[kLowBand], std::max(s.F1 - 50.0f, 0.0f), s.F1);
   }
   // 10. Low-band loop.
-  const float lA = s.levelA * kFull;
+  const float lA = s.levelA * kScale;
   if (N1 > 0) {
     for (int32_t it = 0; it < std::min(N1, 2); ++it) {
       if (engineClip) {
         for (Lane& l : lanes_)
-          clip::limitStep(l.pass, l.pairs[kLow], env, it + 1, lA, lA, float(it), 1, 0);
+          clip::limitStep(l.pass, l.pairs[kLowBand], env, it + 1, lA, lA, float(it), 1, 0);
       } else {
-        float* pair[2] = {lanes_[0].pairs[kLow], lanes_[1].pairs[kLow]};
+        float* pair[2] = {lanes_[0].pairs[kLowBand], lanes_[1].pairs[kLowBand]};
         r.splitX4(pair, env, levels, lA, float(it), 1.0f, it + 1, false);
       }
-      correct(r, kLow, keepDc);
+      correct(r, kLowBand, keepDc);
     }
   }
-  bandClip(r, kLow, lA, engineClip);
+  bandClip(r, kLowBand, lA, engineClip);
   // 11. Recombination and the clean split at F1 .. F2.
   for (Lane& l : lanes_) {
-    float* full = l.pairs[kFull];
-    float* low = l.pairs[kLow];
+    float* full = l.pairs[kFullBand];
+    float* low = l.pairs[kLowBand];
     for (int32_t i = 0; i < n; ++i) full[i] += low[i];
     forward(l, low, low);
     clip::applyBandMask(l.geometry, low, s.F1, s.F2, -1.0f, -1.0f);
@@ -399,7 +400,7 @@ void IterativeClipStage::bandSection(ClipStageRunner& r) {
   const bool mode0 = s.clipperMode == 0;
   {
     const float* spectra[2] = {lanes_[0].pairs[kSpectrum], lanes_[1].pairs[kSpectrum]};
-    float* out[2] = {lanes_[0].pairs[kMid], lanes_[1].pairs[kMid]};
+    float* out[2] = {lanes_[0].pairs[kMidBand], lanes_[1].pairs[kMidBand]};
     bandPassPair(order_, rate_, spectra, out, d + 500.0f, 800.0f, mode0 ? s.splitHigh : 5000.0f,
                  mode0 ? s.splitHigh + 1000.0f : 6000.0f, lanes_[0].fft);
   }
@@ -409,7 +410,7 @@ void IterativeClipStage::bandSection(ClipStageRunner& r) {
     const int32_t k1 = bin8(n, rate_, 1000.0f), k2 = bin8(n, rate_, 3000.0f);
     float P = 0.0f, Smax = 0.0f, E = 0.0f;
     for (Lane& l : lanes_) {
-      const float* full = l.pairs[kFull];
+      const float* full = l.pairs[kFullBand];
       float sum = 0.0f;
       for (int32_t i = 0; i < n; ++i) {
         P = std::max(P, std::fabs(full[i]));
@@ -419,18 +420,18 @@ void IterativeClipStage::bandSection(ClipStageRunner& r) {
     }
     const float* e0 = lanes[0].envelope;
     for (int32_t i = 0; i < n; ++i) E += e0 ? e0[i] : 1.0f;
-    const float f0 = std::clamp(1.0f - P / kFull, 0.0f, 1.0f);
-    const float level = kFull - Smax / E;
+    const float f0 = std::clamp(1.0f - P / kScale, 0.0f, 1.0f);
+    const float level = kScale - Smax / E;
     float M = 1.0f, C = 1.0f, Cx = 1.0f, B = 1.0f, Bx = 1.0f;
     const bool fast = vectorCopyEnabled.load(std::memory_order_relaxed) != 0;
     for (int32_t c = 0; c < 2; ++c) {
       Lane& l = lanes_[c];
       const float* ce = lanes[c].envelope;
       float* a4 = l.pairs[kAnalysis4];
-      for (int32_t i = 0; i < n; ++i) a4[i] = l.pairs[kMid][i] + l.pairs[kFull][i];
-      clip::clampCopyStep(l.pass, l.pairs[kMid], l.pairs[kAdaptiveCopy], ce, level);
+      for (int32_t i = 0; i < n; ++i) a4[i] = l.pairs[kMidBand][i] + l.pairs[kFullBand][i];
+      clip::clampCopyStep(l.pass, l.pairs[kMidBand], l.pairs[kAdaptiveCopy], ce, level);
       clip::clampStep(l.pass, a4, ce, 0, level);
-      forward(l, l.pairs[kMid], l.pairs[kWork]);
+      forward(l, l.pairs[kMidBand], l.pairs[kWork]);
       forward(l, l.pairs[kAdaptiveCopy], l.pairs[kAnalysis2]);
       forward(l, a4, l.pairs[kAnalysis1]);
       (fast ? clip::sumBandMagnitudesX4 : clip::sumBandMagnitudes)(
@@ -453,32 +454,32 @@ void IterativeClipStage::bandSection(ClipStageRunner& r) {
   }
   // 14. The low band's mids join the mid band; the final level loop.
   for (Lane& l : lanes_)
-    clip::moveHighBand(l.filters, l.pairs[kLow], l.pairs[kMid], 400.0f - d, d + 500.0f);
+    clip::moveHighBand(l.filters, l.pairs[kLowBand], l.pairs[kMidBand], 400.0f - d, d + 500.0f);
   if (s.levelPasses > 0) {
-    const float lp = p * kFull;
+    const float lp = p * kScale;
     if (s.precision[0] && s.precision[1] && s.precision[2]) {
       float estimate[2];
       for (int32_t c = 0; c < 2; ++c) {
         Lane& l = lanes_[c];
-        forward(l, l.pairs[kMid], l.pairs[kScratch1]);
+        forward(l, l.pairs[kMidBand], l.pairs[kScratch1]);
         clip::SpectralGainContext sc{l.filters.setup, l.fft, rate_, l.gainScratch};
         estimate[c] = clip::estimateSpectralLevel(sc, l.gains, l.pairs[kScratch1], true);
-        std::memcpy(l.pairs[kScratch2], l.pairs[kMid], 4 * n);
+        std::memcpy(l.pairs[kScratch2], l.pairs[kMidBand], 4 * n);
       }
-      bandClip(r, kMid, lp, engineClip);
+      bandClip(r, kMidBand, lp, engineClip);
       bandClip(r, kScratch2, lp / s.divisor1, engineClip);
       for (int32_t c = 0; c < 2; ++c) {
         Lane& l = lanes_[c];
         clip::SpectralGainContext sc{l.filters.setup, l.fft, rate_, l.gainScratch};
-        clip::computeSpectralGains(sc, l.gains, l.pairs[kScratch1], l.pairs[kMid],
+        clip::computeSpectralGains(sc, l.gains, l.pairs[kScratch1], l.pairs[kMidBand],
                                    l.pairs[kScratch2], estimate[c], true);
       }
     }
-    bandClip(r, kMid, lp, engineClip);
-    bandClip(r, kMid, lp, engineClip);
+    bandClip(r, kMidBand, lp, engineClip);
+    bandClip(r, kMidBand, lp, engineClip);
     for (int32_t k = 1; k < s.levelPasses; ++k) {
-      correct(r, kMid, 1);
-      bandClip(r, kMid, lp, engineClip);
+      correct(r, kMidBand, 1);
+      bandClip(r, kMidBand, lp, engineClip);
     }
   }
 }
@@ -496,9 +497,10 @@ void IterativeClipStage::highSection(ClipStageRunner& r, float* const* working, 
   }
   for (Lane& l : lanes_) {
     if (mode0)
-      clip::moveHighBandShaped(l.filters, l.pairs[kMid], l.pairs[kWork], s.splitLow, s.splitHigh);
+      clip::moveHighBandShaped(l.filters, l.pairs[kMidBand], l.pairs[kWork], s.splitLow,
+                               s.splitHigh);
     else
-      clip::moveHighBand(l.filters, l.pairs[kMid], l.pairs[kWork], 3600.0f, 5000.0f);
+      clip::moveHighBand(l.filters, l.pairs[kMidBand], l.pairs[kWork], 3600.0f, 5000.0f);
   }
   // 2. Spectral repair. Repair counts other than 2 take the one-channel
   // repair (channel 1 as job 128) with or without a worker, so that the
@@ -530,7 +532,7 @@ void IterativeClipStage::highSection(ClipStageRunner& r, float* const* working, 
   }
   // 3. Post-repair clip with the spectral limit of the high band.
   const float reduce = stageByte ? 0.95f : 1.0f;
-  const float lB = s.levelB * kFull * reduce;
+  const float lB = s.levelB * kScale * reduce;
   const bool strong = s.cpuLimitLevel > 3;
   bandClip(r, kWork, lB, strong);
   for (int32_t c = 0; c < 2; ++c) {
@@ -573,7 +575,7 @@ void IterativeClipStage::highSection(ClipStageRunner& r, float* const* working, 
   for (int32_t c = 0; c < 2; ++c) std::memcpy(working[c], lanes_[c].pairs[kCarry], 4 * n);
   // 6. Band post-clip, 7. difference output.
   if (s.postClip) {
-    float* band[2] = {lanes_[0].pairs[kLow], lanes_[1].pairs[kLow]};
+    float* band[2] = {lanes_[0].pairs[kLowBand], lanes_[1].pairs[kLowBand]};
     r.clipBandPair(working, band, s.postClipPasses, false, s.postClipFrom, s.postClipTo,
                    s.postClipLevel);
   }
@@ -645,7 +647,7 @@ void IterativeClipStage::repairPasses(ClipStageRunner& r, uint8_t stageByte) {
       const float x = std::clamp(((lo + hi) * 0.5f - 10000.0f) / 3000.0f, 0.0f, 1.0f);
       L = std::min(L, 1.0f - (1.0f - x) * (1.0f - x) * (1.0f - L));
     }
-    const float level = g * kFull * L * reduce;
+    const float level = g * kScale * L * reduce;
     bandClip(r, kWork, level, byte);
     if (s.precision[0]) {
       if (s.precision[1]) {
@@ -662,7 +664,7 @@ void IterativeClipStage::repairPasses(ClipStageRunner& r, uint8_t stageByte) {
       bandClip(r, kWork, level, byte);
     }
     if (s.bandAccumulation) {
-      const float cap = L * kFull * reduce;
+      const float cap = L * kScale * reduce;
       if (j == j0) {
         for (Lane& l : lanes_)
           clip::bandpassFrame(l.filters, l.pairs[kWork], l.pairs[kSpectrum], lo, hi, lo2, hi2);
@@ -694,7 +696,7 @@ void IterativeClipStage::repairPasses(ClipStageRunner& r, uint8_t stageByte) {
     hi1 = hi;
   }
   if (s.bandAccumulation) {
-    bandClip(r, kSpectrum, s.levelB * kFull * reduce, byte);
+    bandClip(r, kSpectrum, s.levelB * kScale * reduce, byte);
     for (Lane& l : lanes_) std::memcpy(l.pairs[kWork], l.pairs[kSpectrum], 4 * n);
   }
 }
@@ -706,8 +708,8 @@ void IterativeClipStage::recombine(ClipStageRunner& r, float* const* working) {
   const bool engineClip = r.bandClip.engineClip != 0;
   // 4.1 The lowest bass (below 100 .. 200 Hz) in the full band.
   for (Lane& l : lanes_) {
-    float* full = l.pairs[kFull];
-    float* low = l.pairs[kLow];
+    float* full = l.pairs[kFullBand];
+    float* low = l.pairs[kLowBand];
     for (int32_t i = 0; i < n; ++i) low[i] += full[i];
     clip::lowpassFrame(l.filters, low, full, 100.0f, 200.0f);
     for (int32_t i = 0; i < n; ++i) low[i] -= full[i];
@@ -716,7 +718,7 @@ void IterativeClipStage::recombine(ClipStageRunner& r, float* const* working) {
   float Eb = 1e-5f, Ew = 1e-5f;
   for (Lane& l : lanes_) {
     for (int32_t i = 0; i < n; ++i) {
-      const float b = l.pairs[kFull][i] + l.pairs[kLow][i] + l.pairs[kMid][i];
+      const float b = l.pairs[kFullBand][i] + l.pairs[kLowBand][i] + l.pairs[kMidBand][i];
       Eb += b * b;
     }
     Ew += sumOfSquares(l.pairs[kWork], n);
@@ -728,8 +730,8 @@ void IterativeClipStage::recombine(ClipStageRunner& r, float* const* working) {
   for (Lane& l : lanes_) {
     float** q = l.pairs;
     for (int32_t i = 0; i < n; ++i) {
-      q[kAnalysis4][i] = q[kFull][i] + q[kLow][i] + q[kMid][i] + q[kWork][i];
-      q[kAnalysis1][i] = q[kLow][i] + q[kMid][i] + q[kWork][i];
+      q[kAnalysis4][i] = q[kFullBand][i] + q[kLowBand][i] + q[kMidBand][i] + q[kWork][i];
+      q[kAnalysis1][i] = q[kLowBand][i] + q[kMidBand][i] + q[kWork][i];
     }
   }
   if (s.hardX16) {
@@ -738,27 +740,27 @@ void IterativeClipStage::recombine(ClipStageRunner& r, float* const* working) {
       r.splitHardX16(p, r.bandClip.envelope);
     }
   } else {
-    bandClip(r, kAnalysis4, kFull, strong);
-    bandClip(r, kAnalysis1, kFull, strong);
+    bandClip(r, kAnalysis4, kScale, strong);
+    bandClip(r, kAnalysis1, kScale, strong);
   }
   for (Lane& l : lanes_) {
     float** q = l.pairs;
     for (int32_t i = 0; i < n; ++i) {
-      q[kAnalysis6][i] = q[kFull][i] + q[kLow][i] + q[kMid][i];
-      q[kAnalysis3][i] = q[kFull][i] + q[kLow][i] + q[kWork][i];
+      q[kAnalysis6][i] = q[kFullBand][i] + q[kLowBand][i] + q[kMidBand][i];
+      q[kAnalysis3][i] = q[kFullBand][i] + q[kLowBand][i] + q[kWork][i];
     }
   }
-  bandClip(r, kAnalysis6, kFull, strong);
-  bandClip(r, kAnalysis3, kFull, strong);
+  bandClip(r, kAnalysis6, kScale, strong);
+  bandClip(r, kAnalysis3, kScale, strong);
   for (Lane& l : lanes_) {
     float** q = l.pairs;
     for (int32_t i = 0; i < n; ++i) {
       q[kAnalysis2][i] = q[kAnalysis4][i] - q[kAnalysis6][i];
       q[kAnalysis3][i] = q[kAnalysis4][i] - q[kAnalysis3][i];
-      q[kAnalysis6][i] = q[kMid][i] + q[kLow][i];
+      q[kAnalysis6][i] = q[kMidBand][i] + q[kLowBand][i];
     }
   }
-  bandClip(r, kAnalysis6, kFull, strong);
+  bandClip(r, kAnalysis6, kScale, strong);
   for (Lane& l : lanes_) {
     float** q = l.pairs;
     for (int32_t i = 0; i < n; ++i) q[kAnalysis1][i] -= q[kAnalysis6][i];
@@ -771,9 +773,10 @@ void IterativeClipStage::recombine(ClipStageRunner& r, float* const* working) {
   // 4.10 The bands back into the working blocks.
   for (int32_t c = 0; c < 2; ++c) {
     float** q = lanes_[c].pairs;
-    for (int32_t i = 0; i < n; ++i) working[c][i] = q[kFull][i] + q[kLow][i] + q[kMid][i];
+    for (int32_t i = 0; i < n; ++i)
+      working[c][i] = q[kFullBand][i] + q[kLowBand][i] + q[kMidBand][i];
   }
-  r.splitHardX4(working, r.bandClip.envelope, r.bandClip.levels, s.levelA * kFull,
+  r.splitHardX4(working, r.bandClip.envelope, r.bandClip.levels, s.levelA * kScale,
                 strong || engineClip);
   for (int32_t c = 0; c < 2; ++c) std::memcpy(lanes_[c].pairs[kCarry], working[c], 4 * n);
 }
@@ -808,7 +811,7 @@ void IterativeClipStage::clipBassChannel(int32_t c, float* spectrum, float* work
     }
     if (!(s.bassScale1 <= 0.0f && s.bassScale2 <= 0.0f)) {
       if (!(s.bassLevel1 == 0.0f && s.bassLevel2 == 0.0f)) {
-        const float L1 = s.bassLevel1 * kFull, L2 = s.bassLevel2 * kFull;
+        const float L1 = s.bassLevel1 * kScale, L2 = s.bassLevel2 * kScale;
         for (int32_t i = 0; i < n; ++i) {
           X[i] = clip::shrinkBelow(X[i], L1);
           Y[i] = clip::shrinkBelow(Y[i], L2);
@@ -844,9 +847,9 @@ void IterativeClipStage::clipBassChannel(int32_t c, float* spectrum, float* work
   clip::EnvelopeClipFrames e;
   e.filters = f;
   e.peak = peak;
-  e.W = l.pairs[kFull];
-  e.C = l.pairs[kLow];
-  e.M = l.pairs[kMid];
+  e.W = l.pairs[kFullBand];
+  e.C = l.pairs[kLowBand];
+  e.M = l.pairs[kMidBand];
   e.L = X;
   e.B = l.pairs[kAnalysis5];
   e.env = in.envelope;

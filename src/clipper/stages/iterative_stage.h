@@ -115,6 +115,10 @@ class IterativeClipStage {
   // runner's composite filter for its composite clips. Nothing for an
   // order the stage cannot run.
   void run(ClipStageRunner& r, float* const* working, uint8_t stageByte);
+  // The lanes' geometry, clips and kernels for frames of 2^order samples
+  // at `rate` from the lane inputs (run does this first; a caller of
+  // clipBassChannel alone does it itself).
+  void prepare(int32_t order, float rate);
   // Channel c's share of jobs 48 (main kernel) and 112 (bass step); false
   // for other codes.
   bool runChannelJob(int32_t code, int32_t channel);
@@ -133,9 +137,9 @@ class IterativeClipStage {
   enum Pair : int32_t {
     kSaved,
     kSpectrum,
-    kFull,
-    kLow,
-    kMid,
+    kFullBand,
+    kLowBand,
+    kMidBand,
     kWork,
     kPassEnvelope,
     kAnalysis1,
@@ -175,7 +179,6 @@ class IterativeClipStage {
     clip::SegmentTrack segments;
     float ratio = 1.0f;
   };
-  void prepareLanes(int32_t order, float rate);
   void bandSection(ClipStageRunner& r);
   void highSection(ClipStageRunner& r, float* const* working, uint8_t stageByte);
   void repairPasses(ClipStageRunner& r, uint8_t stageByte);
