@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "../channel_worker.h"
+#include "../clip_runner.h"
 #include "../clip_signals.h"
+#include "blocks/clip/clipper_settings.h"
 #include "blocks/composite_filter.h"
+#include "clipper/engine/channel_clip_driver.h"
 #include "clipper/stages/clip_stage_runner.h"
 #include "clipper/stages/iterative_stage.h"
 #include "dsp/fft.h"
@@ -342,6 +345,73 @@ TEST(BassChannel, BandFormJoinsTheExcessOfBothBands) {
     EXPECT_NEAR(mean, expected, 0.02 + 1e-5 * std::fabs(c.x))
         << c.x << " " << c.y << " " << c.g1 << " " << c.l1;
   }
+}
+
+// In the final clipper's composite pass with "Also composite clip low
+// frequencies" on: the stage runs on both channels (its lanes take the
+// drivers' limit spectra) and changes the output; threaded and not, the
+// output is the same, holds no NaN and its composite stays within 1 dB of
+// the output without the stage (the composite stage after it holds it).
+TEST(IterativeStage, RunsInTheFinalClipperWithCompositeLowFrequencies) {
+  constexpr int32_t kLength = 16384;
+  ClipperSettings settings;
+  fillBuiltInClipperSettings(&settings);
+  settings.LdZarDef = 0;  // the record itself, not the built-in tuning
+  settings.COMPOST = 1;
+  const double drive = std::pow(10.0, 10.0 / 20.0) * kFullScale;
+  const std::vector<double> a = pinkProgramme(kLength, 15000.0, 81);
+  const std::vector<double> b = pinkProgramme(kLength, 15000.0, 82);
+  std::vector<double> l(kLength), r(kLength);
+  for (int32_t i = 0; i < kLength; ++i) {
+    l[i] = drive * a[i];
+    r[i] = drive * b[i];
+  }
+  std::vector<std::vector<double>> outputs[3];
+  const void* limits[3] = {};
+  // The channels clip with their drivers, as in the program.
+  struct Drivers {
+    Drivers() { installEngineDrivers(true); }
+    ~Drivers() { installEngineDrivers(false); }
+  } drivers;
+  for (int32_t run = 0; run < 3; ++run) {
+    // Runs 0 and 1: the stage unthreaded and threaded; run 2: without it.
+    ClipRunner runner(12, &settings, 1);
+    auto composite = std::make_unique<CompositeFilter>();
+    composite->setSizeLog2(14);
+    auto stages = std::make_unique<ClipStageRunner>();
+    auto stage = std::make_unique<IterativeClipStage>();
+    stages->iterative = run < 2 ? stage.get() : nullptr;
+    runner.clipper->workerPart->stages = stages.get();
+    stages->composite = composite.get();
+    stages->records = runner.records;
+    stages->threaded = run == 1 ? 1 : 0;
+    runner.composite = composite.get();
+    runner.followSubcarrier(composite.get(), kLength);
+    std::unique_ptr<ChannelWorker> worker;
+    if (run == 1) worker = std::make_unique<ChannelWorker>(runner.records[1]);
+    outputs[run] = runner.run({l, r});
+    worker.reset();
+    limits[run] = stage->lanes[1].limitSpectrum;
+    runner.clipper->workerPart->stages = nullptr;
+  }
+  EXPECT_NE(limits[0], nullptr);
+  EXPECT_EQ(outputs[0], outputs[1]);
+  EXPECT_NE(outputs[0], outputs[2]);
+  double peak[2] = {};
+  for (int32_t run = 0; run < 2; ++run) {
+    const std::vector<std::vector<double>>& o = outputs[run == 0 ? 0 : 2];
+    for (int32_t i = 0; i < kLength; ++i) {
+      ASSERT_TRUE(std::isfinite(o[0][i]) && std::isfinite(o[1][i])) << i;
+      for (double sub : {1.0, -1.0}) {
+        const double c = o[0][i] + o[1][i] + sub * (o[0][i] - o[1][i]);
+        peak[run] = std::max(peak[run], std::fabs(c));
+      }
+    }
+  }
+  std::printf("composite peak with the stage %.2f dB, without %.2f dB over full-scale mono\n",
+              20.0 * std::log10(peak[0] / (2.0 * kFullScale)),
+              20.0 * std::log10(peak[1] / (2.0 * kFullScale)));
+  EXPECT_LE(20.0 * std::log10(peak[0] / peak[1]), 1.0);
 }
 
 }  // namespace
