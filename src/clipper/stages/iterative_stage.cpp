@@ -223,6 +223,15 @@ void IterativeClipStage::correct(ClipStageRunner& r, int32_t pair, uint8_t keepD
   r.splitSpectralStep(p, limits, nullptr, n_, keepDc);
 }
 
+void IterativeClipStage::blendClipped(int32_t pair, const float* estimate, bool alt) {
+  for (int32_t c = 0; c < 2; ++c) {
+    Lane& l = lanes_[c];
+    clip::SpectralGainContext sc{l.filters.setup, l.fft, rate_, l.gainScratch};
+    clip::computeSpectralGains(sc, l.gains, l.pairs[kScratch1], l.pairs[pair], l.pairs[kScratch2],
+                               estimate[c], alt);
+  }
+}
+
 bool IterativeClipStage::runChannelJob(int32_t code, int32_t channel) {
   if (channel < 0 || channel > 1) return false;
   Lane& l = lanes_[channel];
@@ -468,12 +477,7 @@ void IterativeClipStage::bandSection(ClipStageRunner& r) {
       }
       bandClip(r, kMidBand, lp, engineClip);
       bandClip(r, kScratch2, lp / s.divisor1, engineClip);
-      for (int32_t c = 0; c < 2; ++c) {
-        Lane& l = lanes_[c];
-        clip::SpectralGainContext sc{l.filters.setup, l.fft, rate_, l.gainScratch};
-        clip::computeSpectralGains(sc, l.gains, l.pairs[kScratch1], l.pairs[kMidBand],
-                                   l.pairs[kScratch2], estimate[c], true);
-      }
+      blendClipped(kMidBand, estimate, true);
     }
     bandClip(r, kMidBand, lp, engineClip);
     bandClip(r, kMidBand, lp, engineClip);
@@ -652,12 +656,7 @@ void IterativeClipStage::repairPasses(ClipStageRunner& r, uint8_t stageByte) {
     if (s.precision[0]) {
       if (s.precision[1]) {
         bandClip(r, kScratch2, level / s.divisor2, byte);
-        for (int32_t c = 0; c < 2; ++c) {
-          Lane& l = lanes_[c];
-          clip::SpectralGainContext sc{l.filters.setup, l.fft, rate_, l.gainScratch};
-          clip::computeSpectralGains(sc, l.gains, l.pairs[kScratch1], l.pairs[kWork],
-                                     l.pairs[kScratch2], estimate[c], false);
-        }
+        blendClipped(kWork, estimate, false);
         bandClip(r, kWork, level, byte);
       }
       correct(r, kWork, 1);

@@ -188,6 +188,9 @@ class IterativeClipStage {
                 const float* levels);
   void bandClip(ClipStageRunner& r, int32_t pair, float level, bool byte);
   void correct(ClipStageRunner& r, int32_t pair, uint8_t keepDc);
+  // Each channel's pair blended towards its unclipped spectrum (scratch 1)
+  // and its harder clip (scratch 2) at its level estimate.
+  void blendClipped(int32_t pair, const float* estimate, bool alt);
   void forward(Lane& l, const float* x, float* spectrum) const;
   void backward(Lane& l, float* spectrum) const;
 
