@@ -23,6 +23,7 @@
 #include "clipper/engine/final_clipper_job.h"
 #include "clipper/stages/clip2ch.h"
 #include "clipper/stages/clip_stage_runner.h"
+#include "clipper/stages/iterative_stage.h"
 #include "clipper/stages/mpx_mask_stage.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
@@ -343,6 +344,64 @@ void BM_MpxMaskStage(benchmark::State& state) {
       10.0 * std::log10(std::max(stage->lastWorstExcess, 1e-12f));
 }
 BENCHMARK(BM_MpxMaskStage)->MinTime(0.5);
+
+// The iterative clip stage on frames of 4,096 (a hop of 2,048 new stereo
+// samples each, as the chain runs it), with the engines' or the composite
+// clips and channel 1's jobs on the calling thread or on a chain worker;
+// the limit spectra are open, the segment curve on. Reports ns per new
+// stereo sample and the output's peak over full scale (dB).
+void BM_IterativeClipStage(benchmark::State& state) {
+  Setup s;
+  const bool engineClip = state.range(0) != 0;
+  const bool threaded = state.range(1) != 0;
+  auto composite = std::make_unique<CompositeFilter>();
+  composite->setSizeLog2(14);
+  for (int32_t set = 0; set < 2; ++set) {
+    float* sub = composite->subcarrier(set);
+    for (int32_t i = 0; i < 4 * kN; ++i)
+      sub[i] = float(std::sin(2 * kPi * 38000.0 * i / (4 * kRate)));
+  }
+  auto runner = std::make_unique<ClipStageRunner>();
+  auto stage = std::make_unique<IterativeClipStage>();
+  ChannelRecord records[2];
+  runner->composite = composite.get();
+  runner->iterative = stage.get();
+  runner->records = records;
+  runner->threaded = threaded ? 1 : 0;
+  runner->clip.setGeometry(12, float(kRate));
+  runner->bandClip.engineClip = engineClip ? 1 : 0;
+  runner->bandClip.envelope = s.levels.data();
+  runner->bandClip.levels = s.levels.data();
+  std::vector<float> limit(kN + 8, 1e30f);
+  for (int32_t c = 0; c < 2; ++c) stage->lanes[c].limitSpectrum = limit.data();
+  stage->settings.bassCurve = 3;
+  std::unique_ptr<ChannelWorker> worker;
+  if (threaded) worker = std::make_unique<ChannelWorker>(records[1]);
+  std::vector<float> l(kN + 4), r(kN + 4);
+  float* pair[2] = {l.data(), r.data()};
+  int32_t frame = 0;
+  float peak = 0.0f;
+  for (auto _ : state) {
+    std::copy_n(s.in[0].begin() + frame * kN, kN, l.begin());
+    std::copy_n(s.in[1].begin() + frame * kN, kN, r.begin());
+    stage->run(*runner, pair, 0);
+    for (int32_t i = 0; i < kN; ++i)
+      peak = std::max(peak, std::max(std::fabs(l[i]), std::fabs(r[i])));
+    frame = (frame + 1) % 8;
+  }
+  worker.reset();
+  state.SetItemsProcessed(state.iterations() * (kN / 2));
+  state.counters["ns_per_sample"] = benchmark::Counter(
+      double(kN / 2), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["budget_ns_per_sample"] = 1e9 / kRate;
+  state.counters["peak_over_full_scale_db"] = 20.0 * std::log10(peak / kFullScale);
+}
+BENCHMARK(BM_IterativeClipStage)
+    ->ArgNames({"engine_clip", "threaded"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->MinTime(1.0);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "blocks/clip/final_clipper.h"
 #include "clipper/clipper_stage.h"
@@ -10,6 +11,7 @@
 namespace quillon {
 
 class ClipStageRunner;
+class IterativeClipStage;
 struct ProcessingSettings;
 
 // A chain slot's final clipper: the clipper object with its engines, worker
@@ -72,6 +74,7 @@ class FinalClipperStage : public ClipperStage {
 
  private:
   FinalClipperJob job_;
+  std::unique_ptr<IterativeClipStage> iterative_;
   std::atomic<const ProcessingSettings*> record_{nullptr};
   std::atomic<int32_t> cpuLimitLevel_{0};
   std::atomic<float> carrierShare_{0.0f};

@@ -41,6 +41,7 @@
 #include "clipper/engine/spectral_gains.h"
 #include "clipper/stages/clip2ch.h"
 #include "clipper/stages/clip_stage_runner.h"
+#include "clipper/stages/iterative_stage.h"
 #include "dsp/aligned.h"
 #include "dsp/block_controls.h"
 #include "dsp/chain_stage.h"
@@ -1331,6 +1332,66 @@ void bandClipCheck() {
   print("band clip routines", d);
 }
 
+// The iterative clip stage on the same noise, driven: two blocks of the
+// composite clips with the inline repair and the segment curve, two of
+// the engines' clips with the repair job, the pass copies, the adaptive
+// mid level and the spectral blends; with the vector and the portable
+// forms of the kernels.
+void iterativeStageCheck() {
+  createFftSetups();
+  const int32_t order = 11, n = 1 << order;
+  const std::vector<float> left = testSignal(n, 33), right = testSignal(n, 34);
+  Digest d;
+  const uint8_t savedFast = vectorCopyEnabled.load();
+  for (int32_t fast = 1; fast >= 0; --fast) {
+    vectorCopyEnabled.store(uint8_t(fast));
+    auto runner = std::make_unique<ClipStageRunner>();
+    auto stage = std::make_unique<IterativeClipStage>();
+    auto composite = std::make_unique<CompositeFilter>();
+    composite->setSizeLog2(order + 2);
+    fillSubcarriers(*composite, 4 * n);
+    runner->composite = composite.get();
+    runner->iterative = stage.get();
+    runner->clip.setGeometry(order, 48000.0f);
+    std::vector<float> x[2], limit[2], envelope(n);
+    for (int32_t i = 0; i < n; ++i) envelope[i] = 0.75f + 0.25f * float(i % 5) / 5.0f;
+    for (int32_t c = 0; c < 2; ++c) {
+      limit[c].assign(n + 8, 0.0f);
+      for (int32_t k = 0; k < n + 2; ++k) limit[c][k] = float(n * 6000 / (1 + (k / 2 + c) % 11));
+      stage->lanes[c].limitSpectrum = limit[c].data();
+      stage->lanes[c].envelope = envelope.data();
+      stage->lanes[c].hi = c == 0 ? 1.0f : 0.85f;
+    }
+    runner->bandClip.envelope = envelope.data();
+    runner->bandClip.levels = envelope.data();
+    IterativeStageSettings& s = stage->settings;
+    s.bassCurve = 3;
+    s.preClip = 1;
+    s.postClip = 1;
+    for (int32_t block = 0; block < 4; ++block) {
+      const bool second = block >= 2;
+      runner->bandClip.engineClip = second ? 1 : 0;
+      s.repairCount = second ? 1 : 2;
+      s.passCopy = s.adaptive = uint8_t(second);
+      s.precision[0] = s.precision[1] = s.precision[2] = uint8_t(second);
+      s.bassMode = uint8_t(block & 1);
+      s.bandAccumulation = uint8_t(block == 1);
+      for (int32_t c = 0; c < 2; ++c) {
+        const std::vector<float>& in = c == 0 ? left : right;
+        x[c].assign(n + 4, 0.0f);
+        for (int32_t i = 0; i < n; ++i) x[c][i] = 3.0f * in[(i + 97 * block) % n];
+      }
+      float* pair[2] = {x[0].data(), x[1].data()};
+      stage->run(*runner, pair, uint8_t(block & 1));
+      d.add(x[0].data(), n);
+      d.add(x[1].data(), n);
+    }
+  }
+  vectorCopyEnabled.store(savedFast);
+  releaseFftSetups();
+  print("iterative clip stage", d);
+}
+
 // The MPX-over-IP codec of each stream version: ten blocks of a fixed
 // input with a reset before the first and the sixth, their codes, the
 // reconstructed samples, the state blocks and the entropy-coded bytes.
@@ -1412,6 +1473,7 @@ int main() {
   clipStagesCheck();
   compositeStageCheck();
   bandClipCheck();
+  iterativeStageCheck();
   codecChecks();
   return 0;
 }

@@ -3,10 +3,22 @@
 // The composite clip stages' entry points as the final clipper's process
 // step calls them.
 
+#include <cstdint>
+
 namespace quillon {
 
 class ClipWorkerPart;
 class FinalClipper;
+struct GainLimiterSettings;
+namespace clip {
+struct MainKernelParams;
+}
+
+// Channel c's limit spectrum of the block (null when its driver did not
+// run) and, into those given, its main clip kernel's and gain limiter's
+// values.
+const float* engineLimitSpectrum(const FinalClipper& clipper, int32_t c,
+                                 clip::MainKernelParams* kernel, GainLimiterSettings* limiter);
 
 // The worker part's preparation on the second input: the side spectrum
 // (and, in the lowest clip modes, the joint magnitude) of the block, in the

@@ -396,4 +396,14 @@ void FinalClipper::runWorkerJob(int32_t c) {
   lastPasses[c] = std::max(driver->results.bandCount, 1);
 }
 
+const float* engineLimitSpectrum(const FinalClipper& clipper, int32_t c,
+                                 clip::MainKernelParams* kernel, GainLimiterSettings* limiter) {
+  if (c < 0 || c > 1 || clipper.engineDrivers[c] == nullptr) return nullptr;
+  const auto* channel = static_cast<const EngineChannel*>(clipper.engineDrivers[c]);
+  if (kernel != nullptr) *kernel = channel->coreA.core.kernel.params;
+  if (limiter != nullptr) *limiter = channel->driver.limiterSettings;
+  // Only a driver that ran this block has its limit spectrum.
+  return clipper.lastPasses[c] > 0 ? channel->driver.limitSpectrum() : nullptr;
+}
+
 }  // namespace quillon

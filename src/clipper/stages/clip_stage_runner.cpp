@@ -6,6 +6,7 @@
 #include "clipper/engine/band_masks.h"
 #include "clipper/engine/clip_kernels.h"
 #include "clipper/engine/frame_filters.h"
+#include "clipper/stages/iterative_stage.h"
 #include "dsp/fft.h"
 #include "runtime/process_flags.h"
 
@@ -24,6 +25,8 @@ void ClipStageRunner::runWorkerPart() {
 }
 
 bool ClipStageRunner::runChannelJob(int32_t channel, float* fftWork) {
+  if (job.code == kKernelMain || job.code == kBassChannel)
+    return iterative != nullptr && iterative->runChannelJob(job.code, channel);
   if (job.code == kSpectralStep) {
     if (channel == 0) {
       spectralStep(0, spectralSignal0_, spectralLimit0_, spectralReference0_, job.spectralCount,
@@ -115,8 +118,8 @@ void ClipStageRunner::runClipHalf(int32_t half) {
                       j.reflectFactor, j.passNumber, f, j.compositeFlag != 0, j.noWriteBack != 0);
       break;
     default:
-      // The engine steps (48, 80, 96, 112) belong to stages this
-      // runner does not run; any other code is not a job at all.
+      // The engine steps (80, 96) belong to stages this runner does not
+      // run; any other code is not a job at all.
       break;
   }
 }

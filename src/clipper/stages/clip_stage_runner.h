@@ -13,6 +13,7 @@
 namespace quillon {
 
 class CompositeFilter;
+class IterativeClipStage;
 
 // The record a clip split hands to the chain worker: the job code and the
 // arguments of the half (or channel) the worker runs. One union of argument
@@ -201,6 +202,9 @@ class ClipStageRunner : public ChainJobTarget {
   int32_t asymmetryCleanup = 0;
   WorkerJob job;
   CompositeFilter* composite = nullptr;
+  // The iterative clip stage whose channel jobs (48, 112) this runner
+  // serves (null: those codes do nothing).
+  IterativeClipStage* iterative = nullptr;
   ChannelRecord* records = nullptr;  // the chain's records, 1 serves the worker
   uint8_t threaded = 0;
   uint8_t longOverlap = 0;
@@ -209,7 +213,8 @@ class ClipStageRunner : public ChainJobTarget {
 
  private:
   void runClipHalf(int32_t half);
-  // The per-channel jobs (64, 128) for one channel; false for other codes.
+  // The per-channel jobs (48, 64, 112, 128) for one channel; false for
+  // other codes.
   bool runChannelJob(int32_t channel, float* fftWork);
   void spectralStep(int32_t channel, float* signal, const float* limit, const float* reference,
                     int32_t count, uint8_t keepDc, float* fftWork);

@@ -1,0 +1,419 @@
+// The iterative clip stage of a channel pair on real signals: driven
+// programme comes down towards the ceiling with its bands kept, channel
+// 1's work on the worker gives the same bits, and each channel's bass step
+// scales and combines its bands as its level rules say.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../channel_worker.h"
+#include "../clip_runner.h"
+#include "../clip_signals.h"
+#include "blocks/clip/clipper_settings.h"
+#include "blocks/composite_filter.h"
+#include "clipper/engine/channel_clip_driver.h"
+#include "clipper/stages/clip_stage_runner.h"
+#include "clipper/stages/iterative_stage.h"
+#include "dsp/fft.h"
+#include "runtime/process_flags.h"
+
+namespace quillon {
+namespace clip_test {
+namespace {
+
+constexpr int32_t kOrder = 12, kN = 1 << kOrder;
+constexpr double kSubcarrierHz = 38000.0;
+
+struct FftSetups {
+  FftSetups() { createFftSetups(); }
+  ~FftSetups() { releaseFftSetups(); }
+};
+
+// A runner with a 38 kHz composite filter, a flat ceiling and a stage whose
+// lanes have an open limit spectrum (nothing held in the spectrum).
+struct StageFixture {
+  StageFixture() : composite(std::make_unique<CompositeFilter>()) {
+    composite->setSizeLog2(kOrder + 2);
+    for (int32_t set = 0; set < 2; ++set) {
+      float* s = composite->subcarrier(set);
+      for (int32_t i = 0; i < 4 * kN; ++i)
+        s[i] = float(std::sin(2.0 * kPi * kSubcarrierHz * i / (4.0 * kRate)));
+    }
+    runner = std::make_unique<ClipStageRunner>();
+    stage = std::make_unique<IterativeClipStage>();
+    runner->composite = composite.get();
+    runner->iterative = stage.get();
+    runner->records = records;
+    runner->clip.setGeometry(kOrder, float(kRate));
+    levels.assign(kN, 1.0f);
+    runner->bandClip.envelope = levels.data();
+    runner->bandClip.levels = levels.data();
+    for (int32_t c = 0; c < 2; ++c) {
+      limit[c].assign(kN + 8, 1e30f);
+      stage->lanes[c].limitSpectrum = limit[c].data();
+    }
+  }
+  // The pair (kN samples each) through the stage, in place.
+  void run(std::vector<float>* pair, uint8_t stageByte = 0) {
+    for (int32_t c = 0; c < 2; ++c) pair[c].resize(kN + 4, 0.0f);
+    float* p[2] = {pair[0].data(), pair[1].data()};
+    stage->run(*runner, p, stageByte);
+  }
+  std::unique_ptr<CompositeFilter> composite;
+  std::unique_ptr<ClipStageRunner> runner;
+  std::unique_ptr<IterativeClipStage> stage;
+  ChannelRecord records[2];
+  std::vector<float> levels, limit[2];
+};
+
+// Stereo programme (two seeds), band-limited to 15 kHz, driven 10 dB over
+// full scale.
+void drivenProgramme(uint32_t seed, std::vector<float>* pair) {
+  const double drive = std::pow(10.0, 10.0 / 20.0) * kFullScale;
+  for (int32_t c = 0; c < 2; ++c) {
+    const std::vector<double> x = pinkProgramme(kN, 15000.0, seed + c);
+    pair[c].assign(kN + 4, 0.0f);
+    for (int32_t i = 0; i < kN; ++i) pair[c][i] = float(drive * x[i]);
+  }
+}
+
+double peakOf(const std::vector<float>& x) {
+  double p = 0.0;
+  for (int32_t i = 0; i < kN; ++i) p = std::max(p, std::fabs(double(x[i])));
+  return p;
+}
+
+// Energy of x in [lo, hi) Hz, from a double-precision transform.
+double bandEnergy(const std::vector<float>& x, double lo, double hi) {
+  std::vector<std::complex<double>> a(kN);
+  for (int32_t i = 0; i < kN; ++i) a[i] = x[i];
+  fftDouble(a, false);
+  double e = 0.0;
+  for (int32_t k = 1; k < kN / 2; ++k) {
+    const double f = k * kRate / kN;
+    if (f >= lo && f < hi) e += std::norm(a[k]);
+  }
+  return e;
+}
+
+// +10 dB programme through the stage with the engines' clips and with the
+// composite clips of the pair: no channel's peak rises (the stage leaves
+// the last of it to the stages after it: its high band may reach twice
+// full scale), each octave from 100 Hz to 6.4 kHz keeps its share of the
+// block's energy within 6 dB (the clip takes level from all bands, not
+// one), and the output holds no NaN.
+TEST(IterativeStage, DrivenProgrammeKeepsItsBandsAndNoPeakRises) {
+  FftSetups setups;
+  for (uint8_t engineClip : {uint8_t(1), uint8_t(0)}) {
+    StageFixture f;
+    f.runner->bandClip.engineClip = engineClip;
+    f.stage->settings.bassCurve = 3;
+    std::vector<float> pair[2];
+    drivenProgramme(51, pair);
+    const std::vector<float> input[2] = {pair[0], pair[1]};
+    f.run(pair);
+    for (int32_t c = 0; c < 2; ++c) {
+      const std::string at =
+          "engine clip " + std::to_string(engineClip) + " channel " + std::to_string(c);
+      for (int32_t i = 0; i < kN; ++i) ASSERT_TRUE(std::isfinite(pair[c][i])) << at << " " << i;
+      const double inDb = 20.0 * std::log10(peakOf(input[c]) / kFullScale);
+      const double outDb = 20.0 * std::log10(peakOf(pair[c]) / kFullScale);
+      std::printf("%s: peak %.2f dB in, %.2f dB out (full scale)\n", at.c_str(), inDb, outDb);
+      EXPECT_GE(inDb, 9.0) << at;
+      EXPECT_LE(outDb, inDb) << at;
+      const double eIn = bandEnergy(input[c], 50.0, 15000.0);
+      const double eOut = bandEnergy(pair[c], 50.0, 15000.0);
+      for (double lo = 100.0; lo < 6400.0; lo *= 2.0) {
+        const double shareIn = bandEnergy(input[c], lo, 2.0 * lo) / eIn;
+        const double shareOut = bandEnergy(pair[c], lo, 2.0 * lo) / eOut;
+        const double db = 10.0 * std::log10(shareOut / shareIn);
+        EXPECT_LT(std::fabs(db), 6.0) << at << " octave from " << lo;
+      }
+    }
+  }
+}
+
+// A mid tone 10 dB over full scale (2,004 Hz on channel 0, 2,121 Hz on
+// channel 1) with a quiet bass tone (94 / 117 Hz) and a quiet high tone
+// (9,996 / 10,559 Hz), through the engines' clips and the composite
+// clips: the mid tone's fundamental comes down to at most that of a
+// square wave at full scale (4/pi x 32,768, the most a clip at the
+// ceiling can leave), the block's peak to within 3 dB of full scale, and
+// the quiet tones keep their level within 1.5 dB.
+TEST(IterativeStage, LoudMidsComeDownAndQuietBandsStay) {
+  FftSetups setups;
+  const int32_t bins[2][3] = {{8, 171, 853}, {10, 181, 901}};
+  const double amps[3] = {3000.0, std::pow(10.0, 0.5) * kFullScale, 3000.0};
+  for (uint8_t engineClip : {uint8_t(1), uint8_t(0)}) {
+    StageFixture f;
+    f.runner->bandClip.engineClip = engineClip;
+    std::vector<float> pair[2];
+    for (int32_t c = 0; c < 2; ++c) {
+      pair[c].assign(kN + 4, 0.0f);
+      for (int32_t i = 0; i < kN; ++i)
+        for (int32_t t = 0; t < 3; ++t)
+          pair[c][i] += float(amps[t] * std::sin(2.0 * kPi * bins[c][t] * i / kN + t));
+    }
+    f.run(pair);
+    for (int32_t c = 0; c < 2; ++c) {
+      const std::string at =
+          "engine clip " + std::to_string(engineClip) + " channel " + std::to_string(c);
+      auto level = [&](int32_t t) {
+        return toneAmplitude(pair[c].data(), 0, kN, double(bins[c][t]) / kN);
+      };
+      EXPECT_LE(level(1), 4.0 / kPi * kFullScale) << at;
+      EXPECT_GE(level(1), 0.9 * kFullScale) << at;
+      EXPECT_LE(20.0 * std::log10(peakOf(pair[c]) / kFullScale), 3.0) << at;
+      for (int32_t t : {0, 2})
+        EXPECT_LT(std::fabs(20.0 * std::log10(level(t) / amps[t])), 1.5) << at << " tone " << t;
+    }
+  }
+}
+
+// Channel 1's kernel run (job 48), repair (job 128) and bass step (job
+// 112) on the worker give the bits of both channels on this thread, for
+// the stage's main forms.
+TEST(IterativeStage, ThreadedGivesTheSameBits) {
+  FftSetups setups;
+  struct Case {
+    const char* name;
+    uint8_t engineClip;
+    int32_t repairCount, clipperMode, bassCurve;
+    uint8_t passCopy, adaptive, precision, accumulation, bassMode;
+  };
+  const Case cases[] = {
+      {"composite clips, inline repair", 0, 2, 0, 3, 0, 0, 0, 0, 0},
+      {"engine clips, repair job", 1, 1, 0, 3, 1, 1, 1, 0, 1},
+      {"mode 1, accumulation", 1, 2, 1, 0, 0, 1, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> results[2];
+    for (int32_t threaded = 0; threaded < 2; ++threaded) {
+      StageFixture f;
+      f.runner->threaded = uint8_t(threaded);
+      f.runner->bandClip.engineClip = c.engineClip;
+      IterativeStageSettings& s = f.stage->settings;
+      s.repairCount = c.repairCount;
+      s.clipperMode = c.clipperMode;
+      s.bassCurve = c.bassCurve;
+      s.passCopy = c.passCopy;
+      s.adaptive = c.adaptive;
+      s.precision[0] = s.precision[1] = s.precision[2] = c.precision;
+      s.bandAccumulation = c.accumulation;
+      s.bassMode = c.bassMode;
+      s.repairGain = 0.2f;
+      f.stage->lanes[1].hi = 0.9f;  // the channels' engines differ
+      std::unique_ptr<ChannelWorker> worker;
+      if (threaded) worker = std::make_unique<ChannelWorker>(f.records[1]);
+      std::vector<float> pair[2];
+      drivenProgramme(61, pair);
+      // Two blocks: the adaptive level and the kernels' history carry over.
+      for (int32_t block = 0; block < 2; ++block) {
+        f.run(pair, uint8_t(block));
+        for (int32_t ch = 0; ch < 2; ++ch)
+          results[threaded].insert(results[threaded].end(), pair[ch].begin(),
+                                   pair[ch].begin() + kN);
+      }
+      if (threaded) {
+        EXPECT_GT(worker->jobs.load(), 2) << c.name;
+      }
+    }
+    EXPECT_EQ(results[0], results[1]) << c.name;
+  }
+}
+
+// Drive clip and high band off: only the saved input and the band
+// pre-clip run, so without the pre-clip the blocks come back as they
+// went in; with the difference output on as well they are still as they
+// went in (the difference belongs to the high band's end).
+TEST(IterativeStage, WithoutItsSectionsTheBlocksPass) {
+  FftSetups setups;
+  StageFixture f;
+  IterativeStageSettings& s = f.stage->settings;
+  s.driveClip = 0;
+  s.highBand = 0;
+  for (uint8_t difference : {uint8_t(0), uint8_t(1)}) {
+    s.differenceOutput = difference;
+    std::vector<float> pair[2];
+    drivenProgramme(71, pair);
+    const std::vector<float> input[2] = {pair[0], pair[1]};
+    f.run(pair);
+    EXPECT_EQ(pair[0], input[0]) << int(difference);
+    EXPECT_EQ(pair[1], input[1]) << int(difference);
+  }
+}
+
+// The bass step alone on one channel, with the band buffers empty and no
+// segment curve: the output is the bass band X after its preparation.
+struct BassFixture {
+  BassFixture() {
+    for (int32_t c = 0; c < 2; ++c) f.stage->lanes[c].limitSpectrum = f.limit[c].data();
+    f.stage->prepare(kOrder, float(kRate));
+    for (auto* v : {&spectrum, &working, &X, &Y, &Z, &W}) v->assign(kN + 8, 0.0f);
+  }
+  void run() {
+    f.stage->clipBassChannel(0, spectrum.data(), working.data(), X.data(), Y.data(), 0, Z.data(),
+                             W.data());
+  }
+  StageFixture f;
+  std::vector<float> spectrum, working, X, Y, Z, W;
+};
+
+// Block-level form (bass mode on): X's part above 200 Hz takes gh and its
+// part below gl, from the energies of the working block's bass (a 105 Hz
+// tone), of X (DC plus a 996 Hz tone) and of X's bass (its DC), worked out
+// here in double precision.
+TEST(BassChannel, BlockLevelFormScalesTheBandsOfX) {
+  FftSetups setups;
+  struct Case {
+    double workTone, dc, tone;
+  };
+  const Case cases[] = {
+      {8000.0, 3000.0, 12000.0}, {20000.0, 500.0, 2000.0}, {300.0, 6000.0, 9000.0}};
+  for (const Case& c : cases) {
+    BassFixture b;
+    b.f.stage->settings.bassMode = 1;
+    for (int32_t i = 0; i < kN; ++i) {
+      b.working[i] = float(c.workTone * std::sin(2.0 * kPi * 9 * i / kN));
+      b.X[i] = float(c.dc + c.tone * std::sin(2.0 * kPi * 85 * i / kN));
+    }
+    b.run();
+    const double ew = std::sqrt(1.0 + kN * c.workTone * c.workTone / 2.0);
+    const double el = std::sqrt(1.0 + kN * c.dc * c.dc);
+    const double ex = std::sqrt(1.0 + kN * (c.dc * c.dc + c.tone * c.tone / 2.0));
+    const double r = ex / ew;
+    const double bb = std::min(el / std::max(ex - el, 1.0), 1.0);
+    const double gh = std::min(0.05 * (1.0 + bb) / r, 1.0);
+    const double gl = std::min(0.1 * (1.0 + bb) / r, 1.0);
+    double mean = 0.0;
+    for (int32_t i = 0; i < kN; ++i) mean += b.working[i];
+    mean /= kN;
+    const std::string at = std::to_string(c.workTone) + " " + std::to_string(c.dc);
+    EXPECT_NEAR(mean, gl * c.dc, 1e-3 * c.dc + 0.01) << at;
+    EXPECT_NEAR(toneAmplitude(b.working.data(), 0, kN, 85.0 / kN), gh * c.tone,
+                1e-3 * c.tone + 0.01)
+        << at;
+  }
+}
+
+// Band form (bass mode off), on DC levels: each band scaled, its excess
+// over its level taken with a doubled slope, then the two joined: the
+// larger when both are positive, the more negative when both are
+// negative, nothing when the signs differ.
+TEST(BassChannel, BandFormJoinsTheExcessOfBothBands) {
+  FftSetups setups;
+  struct Case {
+    double x, y, g1, g2, l1, l2, expected;
+  };
+  auto excess = [](double v, double l) {
+    if (v > l) return std::min(2.0 * (v - l), v);
+    if (v < -l) return std::max(2.0 * (v + l), v);
+    return 0.0;
+  };
+  const Case cases[] = {
+      {10000.0, 5000.0, 1.0, 1.0, 0.0, 0.0, 10000.0},
+      {10000.0, -5000.0, 1.0, 1.0, 0.0, 0.0, 0.0},
+      {-8000.0, -12000.0, 1.0, 1.0, 0.0, 0.0, -12000.0},
+      {20000.0, 3000.0, 1.0, 1.0, 0.5, 0.0, excess(20000.0, 16384.0)},
+      {20000.0, 3000.0, 0.5, 2.0, 0.25, 0.1,
+       std::max(excess(10000.0, 8192.0), excess(6000.0, 3276.8))},
+      {-30000.0, -1000.0, 1.0, 1.0, 0.75, 0.75, excess(-30000.0, 24576.0)},
+      {20000.0, 20000.0, 0.0, 0.0, 0.0, 0.0, 20000.0},  // both scales 0: X stays
+  };
+  for (const Case& c : cases) {
+    BassFixture b;
+    IterativeStageSettings& s = b.f.stage->settings;
+    s.bassScale1 = float(c.g1);
+    s.bassScale2 = float(c.g2);
+    s.bassLevel1 = float(c.l1);
+    s.bassLevel2 = float(c.l2);
+    std::fill(b.X.begin(), b.X.begin() + kN, float(c.x));
+    std::fill(b.Y.begin(), b.Y.begin() + kN, float(c.y));
+    b.run();
+    double mean = 0.0;
+    for (int32_t i = 0; i < kN; ++i) mean += b.working[i];
+    mean /= kN;
+    // Scale 0 on both skips the rest: X keeps its scaled value (0 here).
+    const double expected = (c.g1 <= 0.0 && c.g2 <= 0.0) ? 0.0 : c.expected;
+    EXPECT_NEAR(mean, expected, 0.02 + 1e-5 * std::fabs(c.x))
+        << c.x << " " << c.y << " " << c.g1 << " " << c.l1;
+  }
+}
+
+// In the final clipper's composite pass with "Also composite clip low
+// frequencies" on: the stage runs on both channels (its lanes take the
+// drivers' limit spectra) and changes the output; threaded and not, the
+// output is the same, holds no NaN and its composite stays within 1 dB of
+// the output without the stage (the composite stage after it holds it).
+TEST(IterativeStage, RunsInTheFinalClipperWithCompositeLowFrequencies) {
+  constexpr int32_t kLength = 16384;
+  ClipperSettings settings;
+  fillBuiltInClipperSettings(&settings);
+  settings.LdZarDef = 0;  // the record itself, not the built-in tuning
+  settings.COMPOST = 1;
+  const double drive = std::pow(10.0, 10.0 / 20.0) * kFullScale;
+  const std::vector<double> a = pinkProgramme(kLength, 15000.0, 81);
+  const std::vector<double> b = pinkProgramme(kLength, 15000.0, 82);
+  std::vector<double> l(kLength), r(kLength);
+  for (int32_t i = 0; i < kLength; ++i) {
+    l[i] = drive * a[i];
+    r[i] = drive * b[i];
+  }
+  std::vector<std::vector<double>> outputs[3];
+  const void* limits[3] = {};
+  // The channels clip with their drivers, as in the program.
+  struct Drivers {
+    Drivers() { installEngineDrivers(true); }
+    ~Drivers() { installEngineDrivers(false); }
+  } drivers;
+  for (int32_t run = 0; run < 3; ++run) {
+    // Runs 0 and 1: the stage unthreaded and threaded; run 2: without it.
+    ClipRunner runner(12, &settings, 1);
+    auto composite = std::make_unique<CompositeFilter>();
+    composite->setSizeLog2(14);
+    auto stages = std::make_unique<ClipStageRunner>();
+    auto stage = std::make_unique<IterativeClipStage>();
+    stages->iterative = run < 2 ? stage.get() : nullptr;
+    runner.clipper->workerPart->stages = stages.get();
+    stages->composite = composite.get();
+    stages->records = runner.records;
+    stages->threaded = run == 1 ? 1 : 0;
+    runner.composite = composite.get();
+    runner.followSubcarrier(composite.get(), kLength);
+    std::unique_ptr<ChannelWorker> worker;
+    if (run == 1) worker = std::make_unique<ChannelWorker>(runner.records[1]);
+    outputs[run] = runner.run({l, r});
+    worker.reset();
+    limits[run] = stage->lanes[1].limitSpectrum;
+    runner.clipper->workerPart->stages = nullptr;
+  }
+  EXPECT_NE(limits[0], nullptr);
+  EXPECT_EQ(outputs[0], outputs[1]);
+  EXPECT_NE(outputs[0], outputs[2]);
+  double peak[2] = {};
+  for (int32_t run = 0; run < 2; ++run) {
+    const std::vector<std::vector<double>>& o = outputs[run == 0 ? 0 : 2];
+    for (int32_t i = 0; i < kLength; ++i) {
+      ASSERT_TRUE(std::isfinite(o[0][i]) && std::isfinite(o[1][i])) << i;
+      for (double sub : {1.0, -1.0}) {
+        const double c = o[0][i] + o[1][i] + sub * (o[0][i] - o[1][i]);
+        peak[run] = std::max(peak[run], std::fabs(c));
+      }
+    }
+  }
+  std::printf("composite peak with the stage %.2f dB, without %.2f dB over full-scale mono\n",
+              20.0 * std::log10(peak[0] / (2.0 * kFullScale)),
+              20.0 * std::log10(peak[1] / (2.0 * kFullScale)));
+  EXPECT_LE(20.0 * std::log10(peak[0] / peak[1]), 1.0);
+}
+
+}  // namespace
+}  // namespace clip_test
+}  // namespace quillon
