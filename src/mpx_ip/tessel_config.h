@@ -53,8 +53,10 @@ struct TesselConfig {
   int32_t logFolderLimitMiB = 1024;
   int64_t codecCpuMask = 0;
 
-  // Read-outs of the cycle for the host.
+  // Read-outs of the cycle for the host: the level factor's peak and the
+  // level of each RDS stream.
   std::atomic<float> peakLevel{0.0f};
+  std::atomic<float> rdsLevels[4] = {};
 
   TesselLogger::Logger logger;
   StatusEvent statusEvents[kStatusEvents];

@@ -77,7 +77,11 @@ bool parseHeader(const uint8_t* data, int32_t length, Header& h) {
       h.units = static_cast<int32_t>(r.read(4)) + 1;
       h.sampleCount = h.units * 255;
       if (peaks) r.read(8);
-      if (ancillary) r.read(8 * static_cast<int32_t>(r.read(8)));
+      if (ancillary) {
+        const auto count = static_cast<int32_t>(r.read(8));
+        if (count == 0) return false;
+        for (int32_t i = 0; i < count; ++i) h.ancillary.push_back(static_cast<uint8_t>(r.read(8)));
+      }
       if (h.levelPresent) h.levelCode = static_cast<int32_t>(r.read(11));
       if (h.gps) r.read(37);
     }
@@ -226,6 +230,9 @@ struct CodecDecoder {
   std::unique_ptr<Q> quantizer;
   StepState<T> steps[3];
   int32_t bitRate = 320;  // of the rate control
+  bool variable = false;
+  int32_t variableMaximum = 320;
+  int32_t controlRate() const { return variable ? variableMaximum : bitRate; }
 
   CodecDecoder() {
     void* block = ::operator new (sizeof(Q), std::align_val_t{64});
@@ -242,8 +249,8 @@ struct CodecDecoder {
         if (used + (c == 0 ? 2 : 1) > available) return -1;
         steps[c].meanSquare = levelValue(block[used++]);
         steps[c].factor = c == 0 ? factorValue<float>(block[used++]) : steps[0].factor;
-        const float step =
-            std::max(quantizer->minimumStep, steps[c].factor * std::sqrt(steps[c].meanSquare));
+        const float floor = singleStepFloor(reset.extended && reset.variable, reset.noiseLevel);
+        const float step = std::max(floor, steps[c].factor * std::sqrt(steps[c].meanSquare));
         const int32_t n = reloadHistory(predictors[c], block + used, available - used, steps[c],
                                         chooseSnapshotResolution(step));
         if (n < 0) return -1;
@@ -266,8 +273,10 @@ struct CodecDecoder {
     steps[2].sideScale = 1;
     const CodecRates rates = codecRates(N == 0, reset);
     bitRate = rates.bitRate;
+    variable = N != 0 && reset.extended && reset.variable;
+    variableMaximum = rates.maximum;
     for (StepState<T>& s : steps) {
-      quantizer->configureRate(rates.configured, reset.extended, false, 0, s);
+      quantizer->configureRate(rates.configured, reset.extended, variable, reset.noiseLevel, s);
     }
     steps[2].tableIndex = std::min(2, std::max(0, steps[2].tableIndex - 4));
     return used;
@@ -343,6 +352,10 @@ struct Receiver::State {
   bool joined = false;
   bool mono = false;
   bool extended = false;
+  bool variable = false;
+  int32_t noiseCode = 1, maximum = 0;
+  bool multiStream = false;
+  bool rdsPresent[4] = {true, false, false, false};
   int32_t bitRate = 320;  // as the reset packet gave it
   int32_t latchedVersion = 2;
   int64_t reservoir = 0;
@@ -351,6 +364,18 @@ struct Receiver::State {
   CodecDecoder<float, 5> float5Codec;
   uint32_t expectedTimeStamp = 0;
   bool haveExpected = false;
+
+  // What the last full reset packet latched for the codec.
+  CodecReset reset() const {
+    CodecReset r;
+    r.bitRate = bitRate;
+    r.mono = mono;
+    r.extended = extended;
+    r.variable = variable;
+    r.noiseLevel = noiseLevelOfCode(noiseCode);
+    r.maximum = maximum;
+    return r;
+  }
 
   template <class F>
   decltype(auto) withCodec(F&& f) {
@@ -514,61 +539,120 @@ bool Receiver::decodeBlock(const Stored& packet, Block& out) {
     st.bitRate = (rd[2] << 8) | rd[3];
     st.mono = (rd[4] & 0x08) != 0;
     st.extended = (rd[4] & 0x40) != 0;
-    if (rd[4] & 0x20) return false;  // a variable bit rate is not followed here
-    at = (rd[4] & 0x04) ? 8 : 5;
+    st.variable = (rd[4] & 0x20) != 0;
+    const bool ancillary = (rd[4] & 0x10) != 0;
+    st.multiStream = (rd[4] & 0x04) != 0;
+    if (rd[4] & 0x83) return false;
+    if (st.variable && !st.extended) return false;
+    if (ancillary && h.version != 3) return false;
+    at = st.multiStream ? 8 : 5;
+    if (size < at) return false;
+    out.rdsMeters[0] = rd[1];
+    for (int32_t k = 1; k < 4; ++k) {
+      out.rdsMeters[k] = st.multiStream ? rd[4 + k] : 0;
+      st.rdsPresent[k] = out.rdsMeters[k] != 0;
+    }
     st.latchedVersion = h.version;
-    const CodecReset reset{st.bitRate, st.mono, st.extended};
+    st.noiseCode = 1;
+    st.maximum = 0;
+    auto variableFields = [&](const uint8_t* f) {
+      st.noiseCode = f[0];
+      st.maximum = (f[1] << 8) | f[2];
+    };
     // Extended coding: version 3's block without its two runs of zero
     // bytes; version 4's after the three bytes of the variable-rate fields.
     uint8_t block[kStateBlockBytes] = {};
     const uint8_t* from = payload + at;
     int32_t available = size - at;
-    if (st.extended && h.version == 3) {
-      if (available < 28) return false;
-      std::memcpy(block, from, 12);
-      std::memcpy(block + 16, from + 12, 14);
-      std::memcpy(block + 34, from + 26, 2);
+    int32_t blockBytes = 0;
+    if (h.version == 4) {
+      if (st.extended) {
+        if (available < 3) return false;
+        variableFields(from);
+        at += 3;
+        from += 3;
+        available -= 3;
+      }
+    } else {
+      blockBytes = st.extended && h.version == 3 ? 28 : kStateBlockBytes;
+      if (available < blockBytes) return false;
+      if (blockBytes == 28) {
+        std::memcpy(block, from, 12);
+        std::memcpy(block + 16, from + 12, 14);
+        std::memcpy(block + 34, from + 26, 2);
+      } else {
+        std::memcpy(block, from, kStateBlockBytes);
+      }
+      int32_t behind = at + blockBytes;
+      if (st.variable) {
+        if (size < behind + 3) return false;
+        variableFields(payload + behind);
+        behind += 3;
+      }
+      if (ancillary) {
+        if (size < behind + 2) return false;
+        const int32_t count = payload[behind] | (payload[behind + 1] << 8);
+        behind += 2;
+        if (count == 0 || size < behind + count) return false;
+        out.ancillary.assign(payload + behind, payload + behind + count);
+        behind += count;
+      }
       from = block;
       available = kStateBlockBytes;
-    } else if (st.extended && h.version == 4) {
-      at += 3;
-      from += 3;
-      available -= 3;
+      blockBytes = behind - at;
     }
+    out.noiseCode = st.variable ? st.noiseCode : 0;
+    out.maximum = st.variable ? st.maximum : 0;
     const int32_t used =
-        st.withCodec([&](auto& codec) { return codec.load(from, available, reset); });
+        st.withCodec([&](auto& codec) { return codec.load(from, available, st.reset()); });
     if (used < 0) return false;
     st.reservoir = 0;
     st.joined = true;
-    at += from == block ? 28 : used;
+    at += h.version == 4 ? used : blockBytes;
     resetBytes = at;
     out.reset = true;
   } else if (h.resetData) {
     // A partial reset: the state block alone, for a receiver that joined.
     if (!st.joined || h.version != 4) return false;
-    const int32_t used = st.withCodec([&](auto& codec) {
-      return codec.load(payload, size, CodecReset{st.bitRate, st.mono, st.extended});
-    });
+    const int32_t used =
+        st.withCodec([&](auto& codec) { return codec.load(payload, size, st.reset()); });
     if (used < 0) return false;
     st.reservoir = 0;
     at = resetBytes = used;
     out.partialReset = true;
   }
   if (!st.joined) return false;
-  if (size < at + 5) return false;
+  if (!h.ancillary.empty()) out.ancillary = h.ancillary;
+  const int32_t x = st.multiStream ? 1 : 0;
+  if (size < at + 2 + x) return false;
   out.pilotPhase = ((payload[at] << 8) | payload[at + 1]) / 65536.0;
-  at += 2;
-  const int32_t rdsStatus = payload[at];
-  out.rdsBits = rdsStatus & 63;
-  const int32_t rdsBytes = (8 + 16 + out.rdsBits + 7) / 8;
-  if (size < at + rdsBytes + 1) return false;
-  {
-    BitReader bits(payload + at, rdsBytes);
-    bits.read(8);
-    out.rdsClockPhase = static_cast<double>(bits.read(16)) / 65536.0;
-    for (int32_t i = 0; i < out.rdsBits; ++i) out.rds.push_back(static_cast<uint8_t>(bits.read(1)));
+  if (x) {
+    if (payload[at + 2] & 0x3F) return false;
+    out.pilotCycles = payload[at + 2] >> 6;
   }
-  at += rdsBytes;
+  at += 2 + x;
+  // The RDS streams: status, clock phase (10 bits with several streams),
+  // bits.
+  const int32_t phaseBits = st.multiStream ? 10 : 16;
+  for (int32_t k = 0; k < 4; ++k) {
+    if (!st.rdsPresent[k]) continue;
+    if (size < at + 1) return false;
+    const int32_t bits = payload[at] & 63;
+    const int32_t bytes = (8 + phaseBits + bits + 7) / 8;
+    if (size < at + bytes) return false;
+    BitReader reader(payload + at, bytes);
+    reader.read(8);
+    out.rdsPresent[k] = true;
+    out.rdsPhase[k] = static_cast<double>(reader.read(phaseBits)) / (1 << phaseBits);
+    for (int32_t i = 0; i < bits; ++i) {
+      out.rdsStream[k].push_back(static_cast<uint8_t>(reader.read(1)));
+    }
+    at += bytes;
+  }
+  out.rdsBits = static_cast<int32_t>(out.rdsStream[0].size());
+  out.rds = out.rdsStream[0];
+  out.rdsClockPhase = out.rdsPhase[0];
+  if (size < at + 1) return false;
   const int32_t m = h.sampleCount * kCodecRate / kInputRate;
   if (m <= 0 || m > kMaxCodecBlock) return false;
   if (h.version != st.latchedVersion) return false;
@@ -603,9 +687,9 @@ bool Receiver::decodeBlock(const Stored& packet, Block& out) {
   }
   // The same rate control as the sender, from the packet's length.
   st.withCodec([&](auto& codec) {
-    const RateStep step =
-        rateControlStep(st.latchedVersion, codec.bitRate, m, kCodecRate,
-                        8 * static_cast<int64_t>(packet.fullLength - resetBytes), st.reservoir);
+    const RateStep step = rateControlStep(st.latchedVersion, codec.controlRate(), m, kCodecRate,
+                                          8 * static_cast<int64_t>(packet.fullLength - resetBytes),
+                                          st.reservoir, codec.variable);
     codec.adapt(step.charged, step.budget, m, std::sqrt(energy / static_cast<float>(2 * m)));
   });
   return true;
