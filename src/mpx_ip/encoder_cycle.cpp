@@ -186,9 +186,11 @@ int32_t EncoderCycle::prepareResetPacket(bool full) {
     latchedMono = config.mono.load();
     latchedRate = config.bitrateKbps.load();
     latchedMultiStream = false;
+    // A receiver takes a further stream for sent when its meter byte is
+    // not 0: a locked stream too weak for a meter byte is not sent.
     for (int32_t k = 1; k < kRdsStreams; ++k) {
-      rdsLatched[k] = rdsMeasured[k];
-      latchedMultiStream = latchedMultiStream || rdsMeasured[k];
+      rdsLatched[k] = rdsMeasured[k] && meterByte(rdsMeter[k]) > 0;
+      latchedMultiStream = latchedMultiStream || rdsLatched[k];
     }
     latchedExtended = floatCodec && config.plusEnabled.load();
     latchedVariable = latchedExtended && config.variableBitrate.load();
@@ -263,6 +265,11 @@ int32_t EncoderCycle::prepareResetPacket(bool full) {
 
 void EncoderCycle::encodeCycle(int32_t needed, int32_t nominal) {
   EncoderInputRing& ring = source.ring;
+  // A source reset ends the half-bits under way (the frames they came
+  // from are gone with the ring).
+  if (source.rdsRestartPending.exchange(false)) {
+    for (RdsStream& stream : rds) stream.restartBits();
+  }
   // 1. Take the frames.
   const uint64_t readAt = ring.taken.load(std::memory_order_relaxed);
   const uint64_t available = ring.written.load(std::memory_order_acquire) - readAt;
@@ -324,9 +331,6 @@ void EncoderCycle::encodeCycle(int32_t needed, int32_t nominal) {
   // 7. The RDS streams behind the pilot phase: stream 0 always, the others
   // while the last reset packet said they are there.
   uint8_t* out = payload.get();
-  if (source.rdsRestartPending.exchange(false)) {
-    for (RdsStream& stream : rds) stream.restartBits();
-  }
   const int32_t x = latchedMultiStream ? 1 : 0;
   int32_t rdsBytes = 0;
   for (int32_t k = 0; k < kRdsStreams; ++k) {

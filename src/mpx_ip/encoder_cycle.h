@@ -49,6 +49,7 @@ class EncoderCycle {
   // The last block's reconstruction of signal k (main 1, main 2, side) by
   // the codec in use, what a receiver rebuilds; null without a codec.
   const double* reconstruction(int32_t k) const;
+  const RdsStream& rdsStream(int32_t k) const { return rds[k]; }
   // From the host: ancillary bytes for the decoders (kind 1: a command),
   // taken over by the next cycle. Version 4 carries them in its packets,
   // version 3 in a full reset packet it forces; versions 0 to 2 drop them
