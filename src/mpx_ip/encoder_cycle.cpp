@@ -29,6 +29,7 @@ EncoderCycle::EncoderCycle(AudioSource& source, TesselConfig& config, TRPSender&
       mains(std::make_unique<int32_t[]>(2 * kPlaneStride)),
       payload(std::make_unique<uint8_t[]>(2 * kPayloadBytes)),
       coder(&config),
+      legacyCoder(&config),
       rds{RdsStream(&config), RdsStream(&config), RdsStream(&config), RdsStream(&config)} {
   if (config.streamVersion.load() < 2) {
     const char* legacy =
@@ -78,6 +79,7 @@ void EncoderCycle::run() {
 const double* EncoderCycle::reconstruction(int32_t k) const {
   if (float5Encoder) return float5Encoder->reconstructed[k];
   if (float4Encoder) return float4Encoder->reconstructed[k];
+  if (legacyEncoder) return legacyEncoder->reconstructed[k];
   if (doubleEncoder) return doubleEncoder->reconstructed[k];
   return nullptr;
 }
@@ -94,6 +96,7 @@ bool EncoderCycle::ensureEncoder(int32_t version) {
     if (&slot != static_cast<void*>(&doubleEncoder)) doubleEncoder.reset();
     if (&slot != static_cast<void*>(&float4Encoder)) float4Encoder.reset();
     if (&slot != static_cast<void*>(&float5Encoder)) float5Encoder.reset();
+    if (&slot != static_cast<void*>(&legacyEncoder)) legacyEncoder.reset();
     if (!slot) {
       slot =
           std::make_unique<typename std::remove_reference_t<decltype(slot)>::element_type>(&config);
@@ -101,12 +104,14 @@ bool EncoderCycle::ensureEncoder(int32_t version) {
     }
     return true;
   };
+  if (version == 0) return keep(legacyEncoder);
   if (version == 1 || version == 2) return keep(doubleEncoder);
   if (version == 3) return keep(float4Encoder);
   if (version == 4) return keep(float5Encoder);
   doubleEncoder.reset();
   float4Encoder.reset();
   float5Encoder.reset();
+  legacyEncoder.reset();
   if (!versionReported) {
     versionReported = true;
     char text[128];
@@ -183,7 +188,8 @@ int32_t EncoderCycle::prepareResetPacket(bool full) {
   // knows.
   const bool floatCodec = float4Encoder || float5Encoder;
   if (full) {
-    latchedMono = config.mono.load();
+    // The older codec has no mono.
+    latchedMono = config.mono.load() && !legacyEncoder;
     latchedRate = config.bitrateKbps.load();
     latchedMultiStream = false;
     // A receiver takes a further stream for sent when its meter byte is
@@ -219,7 +225,9 @@ int32_t EncoderCycle::prepareResetPacket(bool full) {
   reset.maximum = latchedMaximum;
   auto resetCodec = [&](uint8_t* block) {
     if (loggingOn(config)) config.logger.log(TesselLogger::kTrace, "%s", "Encoder state reset");
-    coder.setEscapeWidth(withCodec([&](auto& codec) { return codec.resetState(block, reset); }));
+    const int32_t width = withCodec([&](auto& codec) { return codec.resetState(block, reset); });
+    coder.setEscapeWidth(width);
+    legacyCoder.configure(latchedRate, width);
     return withCodec([](auto& codec) { return codec.stateBytes; });
   };
   auto variableFields = [&](uint8_t* to) {
@@ -371,17 +379,24 @@ void EncoderCycle::encodeCycle(int32_t needed, int32_t nominal) {
   int32_t largest = 0;
   for (int32_t i = 0; i < 2 * m; ++i) largest = std::max(largest, std::abs(mains[i]));
   bool separate = false;
+  // Version 0 has its own coder, which codes every value; a block beyond
+  // the room (it reported it) is not sent.
+  auto encode = [&](const int32_t* plane, int32_t count, uint8_t* to, int32_t capacity) {
+    if (version != 0) return coder.encode(plane, count, to, capacity, p, version);
+    const uint32_t bytes = legacyCoder.encode(plane, count, to, capacity);
+    return bytes > static_cast<uint32_t>(capacity) ? 0u : bytes;
+  };
   uint32_t coded;
   if (mono) {
-    coded = coder.encode(mains.get(), m, out + o, room, p, version);
+    coded = encode(mains.get(), m, out + o, room);
   } else {
-    coded = coder.encode(mains.get(), 2 * m, out + o, room, p, version);
-    if (largest < 255) {
+    coded = encode(mains.get(), 2 * m, out + o, room);
+    if (version == 0 || largest < 255) {
       uint8_t* alternative = out + kPayloadBytes;
-      const uint32_t a = coder.encode(mains.get(), m, alternative, kPayloadBytes, p, version);
+      const uint32_t a = encode(mains.get(), m, alternative, kPayloadBytes);
       const uint32_t b = a == 0 ? 0
-                                : coder.encode(mains.get() + m, m, alternative + a,
-                                               kPayloadBytes - static_cast<int32_t>(a), p, version);
+                                : encode(mains.get() + m, m, alternative + a,
+                                         kPayloadBytes - static_cast<int32_t>(a));
       if (a > 0 && b > 0 && a + b < coded) {
         std::memcpy(out + o, alternative, a + b);
         coded = a + b;
@@ -392,8 +407,8 @@ void EncoderCycle::encodeCycle(int32_t needed, int32_t nominal) {
   if (coded == 0) return;  // the coder reported it
   uint32_t sideBytes = 0;
   if (!sideZero) {
-    sideBytes = coder.encode(codes.get() + 2 * kPlaneStride, m, out + o + coded,
-                             room - static_cast<int32_t>(coded), p, version);
+    sideBytes = encode(codes.get() + 2 * kPlaneStride, m, out + o + coded,
+                       room - static_cast<int32_t>(coded));
     if (sideBytes == 0) return;
   }
   // 12. The packet.

@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "mpx_ip/codec/encoder.h"
+#include "mpx_ip/codec/legacy_encoder.h"
 #include "mpx_ip/coding/huffman_coder.h"
+#include "mpx_ip/coding/legacy_huffman_coder.h"
 #include "mpx_ip/rds_stream.h"
 #include "processing/output/encoder_feed.h"
 
@@ -73,6 +75,7 @@ class EncoderCycle {
   decltype(auto) withCodec(F&& f) {
     if (float5Encoder) return f(*float5Encoder);
     if (float4Encoder) return f(*float4Encoder);
+    if (legacyEncoder) return f(*legacyEncoder);
     return f(*doubleEncoder);
   }
 
@@ -87,7 +90,9 @@ class EncoderCycle {
   std::unique_ptr<Encoder<double, 0>> doubleEncoder;
   std::unique_ptr<Encoder<float, 4>> float4Encoder;
   std::unique_ptr<Encoder<float, 5>> float5Encoder;
+  std::unique_ptr<LegacyEncoder> legacyEncoder;
   HuffmanCoder coder;
+  LegacyHuffmanCoder legacyCoder;
   RdsStream rds[kRdsStreams];
   float rdsMeter[kRdsStreams] = {};    // for reset packets
   bool rdsMeasured[kRdsStreams] = {};  // locked after the last block

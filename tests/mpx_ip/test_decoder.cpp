@@ -6,11 +6,13 @@
 #include <map>
 
 #include "mpx_ip/codec/encoder.h"
+#include "mpx_ip/codec/legacy_encoder.h"
 #include "mpx_ip/codec/rate_control.h"
 #include "mpx_ip/codec/snapshot.h"
 #include "mpx_ip/coding/bit_writer.h"
 #include "mpx_ip/coding/code_tables.h"
 #include "mpx_ip/coding/huffman_coder.h"
+#include "mpx_ip/coding/legacy_huffman_coder.h"
 #include "mpx_ip/tessel_config.h"
 #include "mpx_ip/transport/redundancy_encoder.h"
 #include "mpx_ip/transport/stream_protector.h"
@@ -348,6 +350,109 @@ struct CodecDecoder {
   }
 };
 
+bool readLegacyBlock(BitReader& r, int32_t bitRate, int32_t escapeWidth, int32_t n, int32_t* out) {
+  LegacyHuffmanCoder coder(nullptr);
+  coder.configure(bitRate, escapeWidth);
+  const int32_t m = coder.turnover();
+  const auto b = static_cast<int32_t>(r.read(4)) + 1;
+  uint32_t counts[16] = {};
+  for (int32_t k = 0; k < b; ++k) counts[k] = static_cast<uint32_t>(r.read(4));
+  if (r.overrun || !coder.buildCode(counts, b)) return false;
+  for (int32_t i = 0; i < n; ++i) {
+    uint64_t code = 0;
+    uint32_t length = 0;
+    int32_t symbol = 0;
+    bool found = false;
+    while (!found) {
+      if (length >= 64 || r.overrun) return false;
+      code = code * 2 + r.read(1);
+      ++length;
+      for (int32_t v = -(m + 1); v <= m + 1 && !found; ++v) {
+        const CodeWord& w = coder.codeOf(v);
+        if (w.length == length && w.code == code) {
+          symbol = v;
+          found = true;
+        }
+      }
+    }
+    if (symbol == m + 1) {
+      symbol = static_cast<int32_t>(r.read(escapeWidth));
+    } else if (symbol == -(m + 1)) {
+      symbol = -static_cast<int32_t>(r.read(escapeWidth));
+    }
+    out[i] = symbol;
+  }
+  return !r.overrun;
+}
+
+// The older codec's receiving end: the same kernels, fed with the codes.
+struct LegacyDecoder {
+  LegacyPredictor<16> predictors[2];
+  LegacyPredictor<6> sidePredictor;
+  LegacyQuantizer quantizers[3];
+  LegacyStep steps[3];
+  int32_t bitRate = 320;
+  int32_t bits = 8;
+  bool variable = false;
+  int32_t controlRate() const { return bitRate; }
+
+  int32_t load(const uint8_t* block, int32_t available, const CodecReset& reset) {
+    if (available < kStateBlockBytes) return -1;
+    for (int32_t c = 0; c < 2; ++c) {
+      const uint8_t* ch = block + 18 * c;
+      double values[16];
+      for (int32_t i = 0; i < 16; ++i) values[i] = legacyHistoryValue(ch[i]);
+      predictors[c].reload(values);
+      steps[c].meanSquare = legacyMeanSquareValue(ch[16]);
+      steps[c].factor = legacyFactorValue(ch[17]);
+    }
+    sidePredictor.restart();
+    bitRate = reset.bitRate;
+    bits = 0;
+    for (int32_t k = 0; k < 3; ++k)
+      bits = std::max(bits, quantizers[k].buildLevels(bitRate, steps[k]));
+    return kStateBlockBytes;
+  }
+
+  int32_t escapeWidth() const { return bits; }
+
+  bool rebuild(const int32_t* codes, int32_t m, Block& out, float& energy) {
+    for (int32_t i = 0; i < 3 * m; ++i) {
+      if (std::abs(codes[i]) >= steps[i < 2 * m ? i / m : 2].levelCount) return false;
+    }
+    std::vector<double> mainSteps[2] = {std::vector<double>(m), std::vector<double>(m)};
+    float sum = 0.0f;
+    for (int32_t c = 0; c < 2; ++c) {
+      std::vector<double>& y = c == 0 ? out.main1 : out.main2;
+      for (int32_t i = 0; i < m; ++i) {
+        const double p = predictors[c].predict();
+        const double e = quantizers[c].dequantise(codes[c * m + i], mainSteps[c][i], steps[c]);
+        y[i] = p + e;
+        predictors[c].push(y[i]);
+        sum += static_cast<float>(y[i] * y[i]);
+      }
+    }
+    for (int32_t i = 0; i < m; ++i) {
+      const double p = sidePredictor.predict();
+      const double step = legacySideStep(mainSteps[0][i], mainSteps[1][i]);
+      const int32_t index = codes[2 * m + i];
+      const double level = quantizers[2].level(std::abs(index));
+      const double value = p + step * (index < 0 ? -level : level);
+      out.side[i] = value;
+      sidePredictor.push(value);
+    }
+    energy = sum;
+    return true;
+  }
+
+  void adapt(int64_t charged, int64_t budget, int32_t, float level) {
+    for (int32_t c = 0; c < 2; ++c) {
+      adaptLegacyFactor(static_cast<uint32_t>(charged), static_cast<uint32_t>(budget), steps[c],
+                        level);
+    }
+  }
+};
+
 struct Receiver::State {
   bool joined = false;
   bool mono = false;
@@ -362,6 +467,7 @@ struct Receiver::State {
   CodecDecoder<double, 0> doubleCodec;
   CodecDecoder<float, 4> float4Codec;
   CodecDecoder<float, 5> float5Codec;
+  LegacyDecoder legacyCodec;
   uint32_t expectedTimeStamp = 0;
   bool haveExpected = false;
 
@@ -381,6 +487,7 @@ struct Receiver::State {
   decltype(auto) withCodec(F&& f) {
     if (latchedVersion == 4) return f(float5Codec);
     if (latchedVersion == 3) return f(float4Codec);
+    if (latchedVersion == 0) return f(legacyCodec);
     return f(doubleCodec);
   }
 };
@@ -528,7 +635,7 @@ std::vector<Block> Receiver::finish() {
 bool Receiver::decodeBlock(const Stored& packet, Block& out) {
   const Header& h = packet.header;
   State& st = *state;
-  if (h.version < 1 || h.version > 4) return false;
+  if (h.version < 0 || h.version > 4) return false;
   const uint8_t* payload = packet.bytes.data() + h.headerBytes;
   const int32_t size = static_cast<int32_t>(packet.bytes.size()) - h.headerBytes;
   int32_t at = 0;
@@ -621,7 +728,10 @@ bool Receiver::decodeBlock(const Stored& packet, Block& out) {
     at = resetBytes = used;
     out.partialReset = true;
   }
-  if (!st.joined) { fprintf(stderr, "DBG not joined\n"); return false; }
+  if (!st.joined) {
+    fprintf(stderr, "DBG not joined\n");
+    return false;
+  }
   if (!h.ancillary.empty()) out.ancillary = h.ancillary;
   const int32_t x = st.multiStream ? 1 : 0;
   if (size < at + 2 + x) return false;
@@ -661,6 +771,7 @@ bool Receiver::decodeBlock(const Stored& packet, Block& out) {
   std::vector<int32_t> codes(3 * m, 0);
   BitReader r(payload + at, size - at);
   auto read = [&](int32_t n, int32_t* to) {
+    if (h.version == 0) return readLegacyBlock(r, st.bitRate, width, n, to);
     return h.version == 4 ? readPredefinedBlock(r, width, n, to)
                           : readHistogramBlock(r, h.version, p, width, n, to);
   };

@@ -55,6 +55,10 @@ bool readHistogramBlock(BitReader& r, int32_t version, int32_t p, int32_t escape
 bool readPredefinedBlock(BitReader& r, int32_t escapeWidth, int32_t n, int32_t* out,
                          int32_t* table = nullptr);
 
+// Reads n codes of one block of the older format (version 0); false on a
+// bad stream.
+bool readLegacyBlock(BitReader& r, int32_t bitRate, int32_t escapeWidth, int32_t n, int32_t* out);
+
 // One decoded block.
 struct Block {
   uint32_t timeStamp = 0;

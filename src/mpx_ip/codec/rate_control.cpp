@@ -9,7 +9,13 @@ RateStep rateControlStep(int32_t latchedVersion, int64_t rate, int32_t m, int32_
   const int64_t duration = static_cast<int64_t>(m) * 1000000 / codecRate;
   const int64_t budget = rate * duration / 1000;
   int64_t charged;
-  if (latchedVersion <= 1) {
+  if (latchedVersion == 0) {
+    // The older codec keeps the debt: over the budget it grows, credit is
+    // kept down to ten times the rate.
+    const int64_t next = std::max(reservoir + used - budget, -10 * rate);
+    charged = std::max(used + next, 3 * (used / 4));
+    reservoir = next;
+  } else if (latchedVersion <= 1) {
     const int64_t next = std::min(reservoir + budget - used, 10 * rate);
     charged = std::max(used - next, 6 * (used / 8));
     reservoir = next;

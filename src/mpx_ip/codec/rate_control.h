@@ -7,7 +7,8 @@ namespace quillon {
 // The bit-rate control after one block, the same at both ends of a link:
 // from the block's bits `used` (8 x (packet bytes - reset bytes)), its
 // budget and the reservoir, the bits charged to the quality-factor control
-// and the new reservoir. `latchedVersion` 1 or lower selects the older rule;
+// and the new reservoir. `latchedVersion` 0 selects the rule of the older
+// codec, 1 the older rule of the current codecs;
 // with a variable bit rate (`rateKbps` then its maximum) no credit is saved.
 struct RateStep {
   int64_t budget;
