@@ -57,7 +57,7 @@ void expectBlocksEqual(const std::vector<testdecoder::Block>& decoded, const Str
 // losses of stream packets mute the receiver until the next reset packet,
 // after which it is bit-exact again.
 TEST(MpxOverIp, LossAndReorder) {
-  const struct { int32_t version, m; } cases[] = {{2, 1}, {2, 2}, {2, 4}, {4, 2}};
+  const struct { int32_t version, m; } cases[] = {{2, 1}, {2, 2}, {2, 4}, {4, 2}, {0, 2}};
   for (const auto& [version, m] : cases) {
     SCOPED_TRACE(testing::Message() << "version " << version << " m " << m);
     TesselConfig config;
@@ -170,7 +170,7 @@ TEST(MpxOverIp, BadPacketsAreDroppedAndCounted) {
   // Without protection the mangled packets of versions 3 and 4 reach the
   // parser and the codecs' readers: each is dropped, muted or decoded,
   // never read past its end.
-  for (int32_t version : {3, 4}) {
+  for (int32_t version : {0, 3, 4}) {
     TesselConfig clear;
     clear.logger.enabled = false;
     clear.streamVersion = version;

@@ -728,10 +728,7 @@ bool Receiver::decodeBlock(const Stored& packet, Block& out) {
     at = resetBytes = used;
     out.partialReset = true;
   }
-  if (!st.joined) {
-    fprintf(stderr, "DBG not joined\n");
-    return false;
-  }
+  if (!st.joined) return false;
   if (!h.ancillary.empty()) out.ancillary = h.ancillary;
   const int32_t x = st.multiStream ? 1 : 0;
   if (size < at + 2 + x) return false;
