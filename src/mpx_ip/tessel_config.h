@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "mpx_ip/tessel_logger.h"
+#include "mpx_ip/tessel_status.h"
 
 namespace quillon {
 
@@ -60,6 +62,9 @@ struct TesselConfig {
 
   TesselLogger::Logger logger;
   StatusEvent statusEvents[kStatusEvents];
+  // The status block behind the events: what the GPS stamping shows.
+  GpsStatusRecord gpsStatus;
+  std::shared_ptr<TesselStatus> status;
 
   // Key texts (hexadecimal), handed between the host and the sender thread
   // under `keyLock` only; never logged.
