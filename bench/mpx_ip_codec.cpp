@@ -1,7 +1,7 @@
 // The MPX-over-IP encoder's work per 408-sample block (10.625 ms of audio):
 // the block pass of the double and both single-precision codecs (two main
-// channels in parallel, then the side signal), the block coder of
-// versions 3 and 4, a packet with its redundancy
+// channels in parallel, then the side signal) and of the older codec (all
+// three on one thread), the block coders of versions 0, 3 and 4, a packet with its redundancy
 // group (k = 8, m = 2) and the protection of one packet. Budget on x86-64:
 // 0.5 ms per main channel and block, 0.2 ms for coders, packets and
 // protection, so that a 1 GHz 32-bit ARM core (5 to 10 times slower) needs
@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "mpx_ip/codec/encoder.h"
+#include "mpx_ip/codec/legacy_encoder.h"
 #include "mpx_ip/coding/huffman_coder.h"
+#include "mpx_ip/coding/legacy_huffman_coder.h"
 #include "mpx_ip/tessel_config.h"
 #include "mpx_ip/transport/packet_builder.h"
 #include "mpx_ip/transport/stream_protector.h"
@@ -63,6 +65,8 @@ void BM_EncodeBlock(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_EncodeBlock, Encoder<double, 0>)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_EncodeBlock, Encoder<float, 4>)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_EncodeBlock, Encoder<float, 5>)->UseRealTime();
+// Version 0: all three signals one after the other on one thread.
+BENCHMARK_TEMPLATE(BM_EncodeBlock, LegacyEncoder)->UseRealTime();
 
 // Versions 3 (histogram) and 4 (cheapest of the predefined tables).
 void BM_HuffmanCoder(benchmark::State& state) {
@@ -82,6 +86,23 @@ void BM_HuffmanCoder(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HuffmanCoder)->Arg(3)->Arg(4);
+
+// Version 0's coder (histogram of 16 magnitudes, escapes beyond 16).
+void BM_LegacyHuffmanCoder(benchmark::State& state) {
+  TesselConfig config;
+  config.logger.enabled = false;
+  LegacyHuffmanCoder coder(&config);
+  coder.configure(320, 8);
+  std::mt19937 random(1);
+  std::geometric_distribution<int> magnitude(0.3);
+  std::vector<int32_t> codes(2 * kSamples);
+  for (int32_t& c : codes) c = (random() & 1 ? 1 : -1) * std::min(magnitude(random), 127);
+  std::vector<uint8_t> out(32768);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(coder.encode(codes.data(), 2 * kSamples, out.data(), 32768));
+  }
+}
+BENCHMARK(BM_LegacyHuffmanCoder);
 
 void BM_SendBlockWithRedundancy(benchmark::State& state) {
   TesselConfig config;

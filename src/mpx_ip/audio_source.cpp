@@ -101,6 +101,7 @@ void AudioSource::reset() {
   pthread_mutex_lock(&ring.lock);
   ring.pending = 0;
   pthread_mutex_unlock(&ring.lock);
+  rdsRestartPending.store(true);
   resetPending.store(true);
 }
 

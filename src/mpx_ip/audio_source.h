@@ -65,6 +65,9 @@ class AudioSource : public AudioSourceSink {
   std::atomic<bool> pilotPresent{false};
   std::atomic<bool> dataStreamsActive{false};
   std::atomic<bool> resetPending{true};
+  // Set by reset: the encoder thread restarts the RDS half-bits (the
+  // streams are its own) before it codes the next block.
+  std::atomic<bool> rdsRestartPending{false};
   TesselOutput* owner = nullptr;
 
  protected:

@@ -30,6 +30,8 @@ class RdsStream {
 
   float smoothedPower() const { return power; }
   bool isLocked() const { return locked; }
+  // Half-bits waiting for the next block (the one of a split pair).
+  int32_t pendingHalfBits() const { return halfBitCount; }
 
  private:
   struct Clock {

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "mpx_ip/tessel_logger.h"
+#include "mpx_ip/tessel_status.h"
 
 namespace quillon {
 
@@ -53,11 +55,16 @@ struct TesselConfig {
   int32_t logFolderLimitMiB = 1024;
   int64_t codecCpuMask = 0;
 
-  // Read-outs of the cycle for the host.
+  // Read-outs of the cycle for the host: the level factor's peak and the
+  // level of each RDS stream.
   std::atomic<float> peakLevel{0.0f};
+  std::atomic<float> rdsLevels[4] = {};
 
   TesselLogger::Logger logger;
   StatusEvent statusEvents[kStatusEvents];
+  // The status block behind the events: what the GPS stamping shows.
+  GpsStatusRecord gpsStatus;
+  std::shared_ptr<TesselStatus> status;
 
   // Key texts (hexadecimal), handed between the host and the sender thread
   // under `keyLock` only; never logged.

@@ -25,6 +25,7 @@ void createTesselEncoder(TesselHandle& handle, const char* logFolder, LogCallbac
   config.loggerCpuMask = cpuMask;
   config.codecCpuMask = static_cast<uint32_t>(cpuMask);
   for (StatusEvent& e : config.statusEvents) e.kind.store(StatusEvent::kFree);
+  config.status = std::make_shared<TesselStatus>(&config);
   // The sinks: the host's callback alone; or standard output and the
   // tracer, with syslog when there is no folder and the tracer's file sink
   // when there is one.

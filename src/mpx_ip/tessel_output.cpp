@@ -327,6 +327,14 @@ void TesselOutput::requestReset() {
   if (handle.source) handle.source->resetPending.store(true);
 }
 
+bool TesselOutput::playNowOnDecoders() {
+  ProcessingSettings* settings = *settingsSlot;
+  if (!settings || !running || !handle.cycle) return false;
+  char name[kPlayFileNameMax + 1];
+  readText(settings->PARAM_TSLX_LOCALIZATION_Filename, name, sizeof name);
+  return handle.cycle->queuePlayNowOnDecoders(name);
+}
+
 const StatusEvent* TesselOutput::statusBlock() const { return handle.config->statusEvents; }
 
 bool TesselOutput::getBitRates(float* streamRate, float* outputRate) const {

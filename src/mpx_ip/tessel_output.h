@@ -42,6 +42,10 @@ struct TesselOutput {
   void resetDestination(int32_t row);
   void copyDestination(int32_t from, int32_t to);
   void requestReset();
+  // "Play now on decoders": the file name setting (at most 32 characters)
+  // as a play command to the decoders; nothing without a running encoder.
+  // False when nothing was queued.
+  bool playNowOnDecoders();
   const StatusEvent* statusBlock() const;
   // Measured stream and output bit rates (bit/s); false until more than
   // 2 s of data was counted.

@@ -550,6 +550,10 @@ void DeviceServices::randomizeTesselStreamIds() {
   if (tessel) tessel->randomizeStreamIds();
 }
 
+void DeviceServices::playLocalizationFileNow() {
+  if (tessel) tessel->playNowOnDecoders();
+}
+
 bool DeviceServices::tesselBitRates(float* average, float* total) {
   return tessel ? tessel->getBitRates(average, total) : false;
 }

@@ -257,6 +257,8 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   // The MPX-over-IP encoder's answers (null: the neutral ones).
   void randomizeTesselStreamIds() override;
   bool tesselBitRates(float* average, float* total) override;
+  // The "Play now on decoders" button.
+  void playLocalizationFileNow();
   const char* tesselProtectionKey() override;
   void setNewProtectionKey(const char* key) override;
   TesselOutput* tessel = nullptr;

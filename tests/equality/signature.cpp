@@ -59,7 +59,9 @@
 #include "fm/rds/rds_control.h"
 #include "fm/rds/rds_modulator.h"
 #include "mpx_ip/codec/encoder.h"
+#include "mpx_ip/codec/legacy_encoder.h"
 #include "mpx_ip/coding/huffman_coder.h"
+#include "mpx_ip/coding/legacy_huffman_coder.h"
 #include "mpx_ip/tessel_config.h"
 #include "multiband/stage/band_clipper.h"
 #include "multiband/stage/band_coupling.h"
@@ -1402,6 +1404,7 @@ void codecCheck(const char* name, int32_t version) {
   config.workerPriorityCode = 0;
   auto encoder = std::make_unique<E>(&config);
   HuffmanCoder coder(&config);
+  LegacyHuffmanCoder legacyCoder(&config);
   std::vector<float> planes(3 * kPlaneStride);
   std::vector<int32_t> codes(3 * kPlaneStride);
   std::vector<uint8_t> out(32768);
@@ -1410,7 +1413,9 @@ void codecCheck(const char* name, int32_t version) {
   for (int32_t b = 0; b < 10; ++b) {
     if (b % 5 == 0) {
       uint8_t state[64] = {};
-      coder.setEscapeWidth(encoder->resetState(state, CodecReset{}));
+      const int32_t width = encoder->resetState(state, CodecReset{});
+      coder.setEscapeWidth(width);
+      legacyCoder.configure(320, width);
       for (int32_t i = 0; i < encoder->stateBytes; ++i) d.add(static_cast<uint32_t>(state[i]));
     }
     for (int32_t k = 0; k < 3; ++k) {
@@ -1432,13 +1437,18 @@ void codecCheck(const char* name, int32_t version) {
         d.add(static_cast<uint32_t>(bits >> 32));
       }
     }
-    const uint32_t bytes = coder.encode(codes.data(), 408, out.data(), 32768, 320, version);
+    const uint32_t bytes = version == 0
+                               ? legacyCoder.encode(codes.data(), 408, out.data(), 32768)
+                               : coder.encode(codes.data(), 408, out.data(), 32768, 320, version);
     for (uint32_t i = 0; i < bytes; ++i) d.add(static_cast<uint32_t>(out[i]));
+    // The factor control after the block (the older codec's own rule).
+    if (version == 0) encoder->adaptFactors(static_cast<int32_t>(8 * bytes), 3400, 816, energy);
   }
   print(name, d);
 }
 
 void codecChecks() {
+  codecCheck<LegacyEncoder>("tessel codec version 0", 0);
   codecCheck<Encoder<double, 0>>("tessel codec version 2", 2);
   codecCheck<Encoder<float, 4>>("tessel codec version 3", 3);
   codecCheck<Encoder<float, 5>>("tessel codec version 4", 4);

@@ -57,7 +57,7 @@ void expectBlocksEqual(const std::vector<testdecoder::Block>& decoded, const Str
 // losses of stream packets mute the receiver until the next reset packet,
 // after which it is bit-exact again.
 TEST(MpxOverIp, LossAndReorder) {
-  const struct { int32_t version, m; } cases[] = {{2, 1}, {2, 2}, {2, 4}, {4, 2}};
+  const struct { int32_t version, m; } cases[] = {{2, 1}, {2, 2}, {2, 4}, {4, 2}, {0, 2}};
   for (const auto& [version, m] : cases) {
     SCOPED_TRACE(testing::Message() << "version " << version << " m " << m);
     TesselConfig config;
@@ -167,10 +167,11 @@ TEST(MpxOverIp, BadPacketsAreDroppedAndCounted) {
   EXPECT_GT(receiver.dropped, 19000);
   std::printf("mutations: %d dropped, %d decoded\n", receiver.dropped, decodedBlocks);
 
-  // Without protection the mangled packets of versions 3 and 4 reach the
-  // parser and the codecs' readers: each is dropped, muted or decoded,
-  // never read past its end.
-  for (int32_t version : {3, 4}) {
+  // Without protection the mangled packets of versions 0, 3 and 4 reach
+  // the parser and the codecs' readers: each is dropped, muted, decoded or
+  // (a version-4 header whose first bit a mutation set) kept as a
+  // redundancy packet, never read past its end.
+  for (int32_t version : {0, 3, 4}) {
     TesselConfig clear;
     clear.logger.enabled = false;
     clear.streamVersion = version;
@@ -190,7 +191,7 @@ TEST(MpxOverIp, BadPacketsAreDroppedAndCounted) {
     }
     std::printf("version %d mutations: %d dropped, %d muted, %d decoded\n", version, open.dropped,
                 open.muted, seen);
-    EXPECT_EQ(open.dropped + open.muted + seen, 10000) << version;
+    EXPECT_EQ(open.dropped + open.muted + seen + open.redundancyPackets, 10000) << version;
   }
 }
 

@@ -33,7 +33,7 @@ TEST(MpxOverIp, RoundTrip) {
       {2, false, true, 0, 0},       {2, true, false, 8, 2},  {3, false, false, 0, 0},
       {3, true, true, 0, 0},        {3, false, false, 8, 2}, {4, false, false, 0, 0},
       {4, true, true, 0, 0},        {4, false, false, 8, 2}, {3, false, false, 0, 0, true},
-      {4, false, true, 0, 0, true},
+      {4, false, true, 0, 0, true}, {0, false, false, 0, 0}, {0, true, false, 8, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "version " << c.version << " protect " << c.protect
@@ -57,6 +57,7 @@ TEST(MpxOverIp, RoundTrip) {
     StreamRun run;
     runStream(config, tones, blocks, wanted, run, c.mono);
     ASSERT_EQ(run.packets.size(), wanted);
+
     auto& expected = run.expected;
     auto& input = run.input;
 
@@ -123,7 +124,10 @@ TEST(MpxOverIp, RoundTrip) {
       const double db = 10 * std::log10(error / signal);
       std::printf("version %d signal %d: error %.1f dB\n", c.version, k, db);
       if (k < 2) {
-        EXPECT_LT(db, -40.0) << k;
+        // The older codec predicts from a windowed history of 16 samples
+        // only (about 25 dB of prediction gain on a tone against more than
+        // 60 dB): it is held to -30 dB.
+        EXPECT_LT(db, c.version == 0 ? -30.0 : -40.0) << k;
       } else {
         // The side signal is coded no finer than its step floor of 0.02:
         // about the noise of uniform rounding with that step (a wrong
@@ -169,15 +173,15 @@ class PinkNoise {
 }  // namespace
 
 // Over 30 s of pink noise the stream packets carry the set bit rate within
-// 10 %, for both single-precision codecs at a low and a high rate and with
-// extended coding below the normal minimum.
+// 10 %, for both single-precision codecs at a low and a high rate, with
+// extended coding below the normal minimum, and for the older codec.
 TEST(MpxOverIp, BitRateFollowsTheSetting) {
   // Extended coding goes down to 160 kbit/s.
   const struct {
     int32_t version, rate;
     bool extended;
-  } cases[] = {{3, 320, false}, {3, 576, false}, {4, 320, false},
-               {4, 576, false}, {3, 192, true},  {4, 192, true}};
+  } cases[] = {{3, 320, false}, {3, 576, false}, {4, 320, false}, {4, 576, false},
+               {3, 192, true},  {4, 192, true},  {0, 320, false}, {0, 400, false}};
   for (const auto& c : cases) {
     TesselConfig config;
     config.logger.enabled = false;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -72,12 +73,19 @@ struct Tones {
   double a2 = 0.3, f2 = 700.0;
   double as = 0.1, fs = 2000.0;
   double rds = 0.0;  // amplitude of a biphase RDS stream 0 of rdsBit()
+  // Amplitudes of streams 1 to 3, of rdsBitOf(k, ...), and where in time
+  // every stream's bits start (seconds).
+  double rdsMore[3] = {};
+  double rdsStart = 0.0;
 };
 
 // The data bits of the test's RDS stream, bit k from a hash of k.
 inline uint8_t rdsBit(int64_t k) {
   return static_cast<uint8_t>((static_cast<uint64_t>(k) * 2654435761u >> 13) & 1u);
 }
+
+// Bit k of RDS stream `stream` (stream 0: rdsBit).
+inline uint8_t rdsBitOf(int32_t stream, int64_t k) { return rdsBit(k + 7919 * stream); }
 
 inline std::vector<EncoderInputFrame> makeFrames(const Tones& t, int64_t first, int32_t n) {
   std::vector<EncoderInputFrame> frames(n);
@@ -90,11 +98,13 @@ inline std::vector<EncoderInputFrame> makeFrames(const Tones& t, int64_t first, 
     f.correction = static_cast<float>(t.as * std::sin(2 * M_PI * t.fs * time));
     f.pilotPhase = static_cast<float>(std::fmod(19000.0 * time, 4.0));
     f.reserved = 1.0f;
-    if (t.rds > 0.0) {
+    for (int32_t k = 0; k < 4; ++k) {
+      const double a = k == 0 ? t.rds : t.rdsMore[k - 1];
+      if (a <= 0.0) continue;
       // Biphase: a full sine period per bit, its sign the bit's.
-      const double bits = 1187.5 * time;
-      const double sign = rdsBit(static_cast<int64_t>(bits)) ? 1.0 : -1.0;
-      f.data[0] = static_cast<float>(t.rds * sign * std::sin(2 * M_PI * (bits - std::floor(bits))));
+      const double bits = 1187.5 * (time - t.rdsStart);
+      const double sign = rdsBitOf(k, static_cast<int64_t>(std::floor(bits))) ? 1.0 : -1.0;
+      f.data[k] = static_cast<float>(a * sign * std::sin(2 * M_PI * (bits - std::floor(bits))));
     }
   }
   return frames;
@@ -116,10 +126,13 @@ struct StreamRun {
   std::vector<std::vector<uint8_t>> packets;
 };
 
+// Called before block b is written into the source's ring.
+using BlockHook = std::function<void(int32_t b, EncoderCycle& cycle, AudioSource& source)>;
+
 // Codes `blocks` blocks of the tones synchronously (no encoder thread) and
 // collects the packets that reach a UDP socket; `wanted` packets expected.
 inline void runStream(TesselConfig& config, const Tones& tones, int32_t blocks, size_t wanted,
-                      StreamRun& run, bool mono = false) {
+                      StreamRun& run, bool mono = false, const BlockHook& hook = {}) {
   UdpCollector collector;
   TRPSender sender(config);
   char port[16];
@@ -136,6 +149,7 @@ inline void runStream(TesselConfig& config, const Tones& tones, int32_t blocks, 
       run.input[1].push_back(mono ? m : frames[i].channel1);
       run.input[2].push_back(frames[i].correction);
     }
+    if (hook) hook(b, cycle, source);
     writeFrames(source, frames.data(), kBlock);
     cycle.encodeCycle(kBlock, kInputRate);
     if (!cycle.reconstruction(0)) return;

@@ -179,3 +179,49 @@ TEST(TesselOutputSettings, RunningEncoderSendsPlayablePackets) {
 }
 
 }  // namespace quillon
+
+namespace quillon {
+
+// "Play now on decoders" on the running encoder: nothing before it runs;
+// then the file name setting reaches the decoders once as a play command
+// in a version-4 packet.
+TEST(TesselOutputSettings, PlayNowReachesTheDecoders) {
+  OutputFixture f;
+  UdpCollector collector;
+  ProcessingSettings& s = *f.record;
+  s.PARAM_TSLX_Version = 1004;  // with the RTP-style header
+  s.PARAM_TSLX_Enabled_0 = 1;
+  std::snprintf(s.PARAM_TSLX_IP_0, sizeof s.PARAM_TSLX_IP_0, "%s", "127.0.0.1");
+  s.PARAM_TSLX_Port_0 = collector.port;
+  std::snprintf(s.PARAM_TSLX_LOCALIZATION_Filename, sizeof s.PARAM_TSLX_LOCALIZATION_Filename, "%s",
+                "jingle-07.wav");
+  EXPECT_FALSE(f.output->playNowOnDecoders());
+  ASSERT_TRUE(f.output->pushSettings());
+  waitForDestinations(f.sender(), 1);
+  const int32_t blocks = 60;
+  Tones tones;
+  for (int32_t k = 0; k < blocks; ++k) {
+    ASSERT_TRUE(f.output->pushSettings());
+    if (k == 30) EXPECT_TRUE(f.output->playNowOnDecoders());
+    const auto frames = makeFrames(tones, static_cast<int64_t>(k) * kBlock, kBlock);
+    writeFrames(*f.output->handle.source, frames.data(), kBlock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  collector.collect(blocks, 1000);
+  testdecoder::Receiver receiver;
+  for (const auto& p : collector.packets) receiver.take(p.data(), static_cast<int32_t>(p.size()));
+  const auto decoded = receiver.finish();
+  EXPECT_EQ(receiver.dropped, 0);
+  const char* name = "jingle-07.wav";
+  std::vector<uint8_t> command = {0x82, 13};
+  command.insert(command.end(), name, name + 13);
+  int32_t carried = 0;
+  for (const auto& b : decoded) {
+    if (b.ancillary.empty()) continue;
+    ++carried;
+    EXPECT_EQ(b.ancillary, command);
+  }
+  EXPECT_EQ(carried, 1);
+}
+
+}  // namespace quillon

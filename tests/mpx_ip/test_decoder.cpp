@@ -6,11 +6,13 @@
 #include <map>
 
 #include "mpx_ip/codec/encoder.h"
+#include "mpx_ip/codec/legacy_encoder.h"
 #include "mpx_ip/codec/rate_control.h"
 #include "mpx_ip/codec/snapshot.h"
 #include "mpx_ip/coding/bit_writer.h"
 #include "mpx_ip/coding/code_tables.h"
 #include "mpx_ip/coding/huffman_coder.h"
+#include "mpx_ip/coding/legacy_huffman_coder.h"
 #include "mpx_ip/tessel_config.h"
 #include "mpx_ip/transport/redundancy_encoder.h"
 #include "mpx_ip/transport/stream_protector.h"
@@ -77,7 +79,11 @@ bool parseHeader(const uint8_t* data, int32_t length, Header& h) {
       h.units = static_cast<int32_t>(r.read(4)) + 1;
       h.sampleCount = h.units * 255;
       if (peaks) r.read(8);
-      if (ancillary) r.read(8 * static_cast<int32_t>(r.read(8)));
+      if (ancillary) {
+        const auto count = static_cast<int32_t>(r.read(8));
+        if (count == 0) return false;
+        for (int32_t i = 0; i < count; ++i) h.ancillary.push_back(static_cast<uint8_t>(r.read(8)));
+      }
       if (h.levelPresent) h.levelCode = static_cast<int32_t>(r.read(11));
       if (h.gps) r.read(37);
     }
@@ -226,6 +232,9 @@ struct CodecDecoder {
   std::unique_ptr<Q> quantizer;
   StepState<T> steps[3];
   int32_t bitRate = 320;  // of the rate control
+  bool variable = false;
+  int32_t variableMaximum = 320;
+  int32_t controlRate() const { return variable ? variableMaximum : bitRate; }
 
   CodecDecoder() {
     void* block = ::operator new (sizeof(Q), std::align_val_t{64});
@@ -242,8 +251,8 @@ struct CodecDecoder {
         if (used + (c == 0 ? 2 : 1) > available) return -1;
         steps[c].meanSquare = levelValue(block[used++]);
         steps[c].factor = c == 0 ? factorValue<float>(block[used++]) : steps[0].factor;
-        const float step =
-            std::max(quantizer->minimumStep, steps[c].factor * std::sqrt(steps[c].meanSquare));
+        const float floor = singleStepFloor(reset.extended && reset.variable, reset.noiseLevel);
+        const float step = std::max(floor, steps[c].factor * std::sqrt(steps[c].meanSquare));
         const int32_t n = reloadHistory(predictors[c], block + used, available - used, steps[c],
                                         chooseSnapshotResolution(step));
         if (n < 0) return -1;
@@ -266,8 +275,10 @@ struct CodecDecoder {
     steps[2].sideScale = 1;
     const CodecRates rates = codecRates(N == 0, reset);
     bitRate = rates.bitRate;
+    variable = N != 0 && reset.extended && reset.variable;
+    variableMaximum = rates.maximum;
     for (StepState<T>& s : steps) {
-      quantizer->configureRate(rates.configured, reset.extended, false, 0, s);
+      quantizer->configureRate(rates.configured, reset.extended, variable, reset.noiseLevel, s);
     }
     steps[2].tableIndex = std::min(2, std::max(0, steps[2].tableIndex - 4));
     return used;
@@ -339,23 +350,144 @@ struct CodecDecoder {
   }
 };
 
+bool readLegacyBlock(BitReader& r, int32_t bitRate, int32_t escapeWidth, int32_t n, int32_t* out) {
+  LegacyHuffmanCoder coder(nullptr);
+  coder.configure(bitRate, escapeWidth);
+  const int32_t m = coder.turnover();
+  const auto b = static_cast<int32_t>(r.read(4)) + 1;
+  uint32_t counts[16] = {};
+  for (int32_t k = 0; k < b; ++k) counts[k] = static_cast<uint32_t>(r.read(4));
+  if (r.overrun || !coder.buildCode(counts, b)) return false;
+  for (int32_t i = 0; i < n; ++i) {
+    uint64_t code = 0;
+    uint32_t length = 0;
+    int32_t symbol = 0;
+    bool found = false;
+    while (!found) {
+      if (length >= 64 || r.overrun) return false;
+      code = code * 2 + r.read(1);
+      ++length;
+      for (int32_t v = -(m + 1); v <= m + 1 && !found; ++v) {
+        const CodeWord& w = coder.codeOf(v);
+        if (w.length == length && w.code == code) {
+          symbol = v;
+          found = true;
+        }
+      }
+    }
+    if (symbol == m + 1) {
+      symbol = static_cast<int32_t>(r.read(escapeWidth));
+    } else if (symbol == -(m + 1)) {
+      symbol = -static_cast<int32_t>(r.read(escapeWidth));
+    }
+    out[i] = symbol;
+  }
+  return !r.overrun;
+}
+
+// The older codec's receiving end: the same kernels, fed with the codes.
+struct LegacyDecoder {
+  LegacyPredictor<16> predictors[2];
+  LegacyPredictor<6> sidePredictor;
+  LegacyQuantizer quantizers[3];
+  LegacyStep steps[3];
+  int32_t bitRate = 320;
+  int32_t bits = 8;
+  bool variable = false;
+  int32_t controlRate() const { return bitRate; }
+
+  int32_t load(const uint8_t* block, int32_t available, const CodecReset& reset) {
+    if (available < kStateBlockBytes) return -1;
+    for (int32_t c = 0; c < 2; ++c) {
+      const uint8_t* ch = block + 18 * c;
+      double values[16];
+      for (int32_t i = 0; i < 16; ++i) values[i] = legacyHistoryValue(ch[i]);
+      predictors[c].reload(values);
+      steps[c].meanSquare = legacyMeanSquareValue(ch[16]);
+      steps[c].factor = legacyFactorValue(ch[17]);
+    }
+    sidePredictor.restart();
+    bitRate = reset.bitRate;
+    bits = 0;
+    for (int32_t k = 0; k < 3; ++k)
+      bits = std::max(bits, quantizers[k].buildLevels(bitRate, steps[k]));
+    return kStateBlockBytes;
+  }
+
+  int32_t escapeWidth() const { return bits; }
+
+  bool rebuild(const int32_t* codes, int32_t m, Block& out, float& energy) {
+    for (int32_t i = 0; i < 3 * m; ++i) {
+      if (std::abs(codes[i]) >= steps[i < 2 * m ? i / m : 2].levelCount) return false;
+    }
+    std::vector<double> mainSteps[2] = {std::vector<double>(m), std::vector<double>(m)};
+    float sum = 0.0f;
+    for (int32_t c = 0; c < 2; ++c) {
+      std::vector<double>& y = c == 0 ? out.main1 : out.main2;
+      for (int32_t i = 0; i < m; ++i) {
+        const double p = predictors[c].predict();
+        const double e = quantizers[c].dequantise(codes[c * m + i], mainSteps[c][i], steps[c]);
+        y[i] = p + e;
+        predictors[c].push(y[i]);
+        sum += static_cast<float>(y[i] * y[i]);
+      }
+    }
+    for (int32_t i = 0; i < m; ++i) {
+      const double p = sidePredictor.predict();
+      const double step = legacySideStep(mainSteps[0][i], mainSteps[1][i]);
+      const int32_t index = codes[2 * m + i];
+      const double level = quantizers[2].level(std::abs(index));
+      const double value = p + step * (index < 0 ? -level : level);
+      out.side[i] = value;
+      sidePredictor.push(value);
+    }
+    energy = sum;
+    return true;
+  }
+
+  void adapt(int64_t charged, int64_t budget, int32_t, float level) {
+    for (int32_t c = 0; c < 2; ++c) {
+      adaptLegacyFactor(static_cast<uint32_t>(charged), static_cast<uint32_t>(budget), steps[c],
+                        level);
+    }
+  }
+};
+
 struct Receiver::State {
   bool joined = false;
   bool mono = false;
   bool extended = false;
+  bool variable = false;
+  int32_t noiseCode = 1, maximum = 0;
+  bool multiStream = false;
+  bool rdsPresent[4] = {true, false, false, false};
   int32_t bitRate = 320;  // as the reset packet gave it
   int32_t latchedVersion = 2;
   int64_t reservoir = 0;
   CodecDecoder<double, 0> doubleCodec;
   CodecDecoder<float, 4> float4Codec;
   CodecDecoder<float, 5> float5Codec;
+  LegacyDecoder legacyCodec;
   uint32_t expectedTimeStamp = 0;
   bool haveExpected = false;
+
+  // What the last full reset packet latched for the codec.
+  CodecReset reset() const {
+    CodecReset r;
+    r.bitRate = bitRate;
+    r.mono = mono;
+    r.extended = extended;
+    r.variable = variable;
+    r.noiseLevel = noiseLevelOfCode(noiseCode);
+    r.maximum = maximum;
+    return r;
+  }
 
   template <class F>
   decltype(auto) withCodec(F&& f) {
     if (latchedVersion == 4) return f(float5Codec);
     if (latchedVersion == 3) return f(float4Codec);
+    if (latchedVersion == 0) return f(legacyCodec);
     return f(doubleCodec);
   }
 };
@@ -503,7 +635,7 @@ std::vector<Block> Receiver::finish() {
 bool Receiver::decodeBlock(const Stored& packet, Block& out) {
   const Header& h = packet.header;
   State& st = *state;
-  if (h.version < 1 || h.version > 4) return false;
+  if (h.version < 0 || h.version > 4) return false;
   const uint8_t* payload = packet.bytes.data() + h.headerBytes;
   const int32_t size = static_cast<int32_t>(packet.bytes.size()) - h.headerBytes;
   int32_t at = 0;
@@ -514,61 +646,120 @@ bool Receiver::decodeBlock(const Stored& packet, Block& out) {
     st.bitRate = (rd[2] << 8) | rd[3];
     st.mono = (rd[4] & 0x08) != 0;
     st.extended = (rd[4] & 0x40) != 0;
-    if (rd[4] & 0x20) return false;  // a variable bit rate is not followed here
-    at = (rd[4] & 0x04) ? 8 : 5;
+    st.variable = (rd[4] & 0x20) != 0;
+    const bool ancillary = (rd[4] & 0x10) != 0;
+    st.multiStream = (rd[4] & 0x04) != 0;
+    if (rd[4] & 0x83) return false;
+    if (st.variable && !st.extended) return false;
+    if (ancillary && h.version != 3) return false;
+    at = st.multiStream ? 8 : 5;
+    if (size < at) return false;
+    out.rdsMeters[0] = rd[1];
+    for (int32_t k = 1; k < 4; ++k) {
+      out.rdsMeters[k] = st.multiStream ? rd[4 + k] : 0;
+      st.rdsPresent[k] = out.rdsMeters[k] != 0;
+    }
     st.latchedVersion = h.version;
-    const CodecReset reset{st.bitRate, st.mono, st.extended};
+    st.noiseCode = 1;
+    st.maximum = 0;
+    auto variableFields = [&](const uint8_t* f) {
+      st.noiseCode = f[0];
+      st.maximum = (f[1] << 8) | f[2];
+    };
     // Extended coding: version 3's block without its two runs of zero
     // bytes; version 4's after the three bytes of the variable-rate fields.
     uint8_t block[kStateBlockBytes] = {};
     const uint8_t* from = payload + at;
     int32_t available = size - at;
-    if (st.extended && h.version == 3) {
-      if (available < 28) return false;
-      std::memcpy(block, from, 12);
-      std::memcpy(block + 16, from + 12, 14);
-      std::memcpy(block + 34, from + 26, 2);
+    int32_t blockBytes = 0;
+    if (h.version == 4) {
+      if (st.extended) {
+        if (available < 3) return false;
+        variableFields(from);
+        at += 3;
+        from += 3;
+        available -= 3;
+      }
+    } else {
+      blockBytes = st.extended && h.version == 3 ? 28 : kStateBlockBytes;
+      if (available < blockBytes) return false;
+      if (blockBytes == 28) {
+        std::memcpy(block, from, 12);
+        std::memcpy(block + 16, from + 12, 14);
+        std::memcpy(block + 34, from + 26, 2);
+      } else {
+        std::memcpy(block, from, kStateBlockBytes);
+      }
+      int32_t behind = at + blockBytes;
+      if (st.variable) {
+        if (size < behind + 3) return false;
+        variableFields(payload + behind);
+        behind += 3;
+      }
+      if (ancillary) {
+        if (size < behind + 2) return false;
+        const int32_t count = payload[behind] | (payload[behind + 1] << 8);
+        behind += 2;
+        if (count == 0 || size < behind + count) return false;
+        out.ancillary.assign(payload + behind, payload + behind + count);
+        behind += count;
+      }
       from = block;
       available = kStateBlockBytes;
-    } else if (st.extended && h.version == 4) {
-      at += 3;
-      from += 3;
-      available -= 3;
+      blockBytes = behind - at;
     }
+    out.noiseCode = st.variable ? st.noiseCode : 0;
+    out.maximum = st.variable ? st.maximum : 0;
     const int32_t used =
-        st.withCodec([&](auto& codec) { return codec.load(from, available, reset); });
+        st.withCodec([&](auto& codec) { return codec.load(from, available, st.reset()); });
     if (used < 0) return false;
     st.reservoir = 0;
     st.joined = true;
-    at += from == block ? 28 : used;
+    at += h.version == 4 ? used : blockBytes;
     resetBytes = at;
     out.reset = true;
   } else if (h.resetData) {
     // A partial reset: the state block alone, for a receiver that joined.
     if (!st.joined || h.version != 4) return false;
-    const int32_t used = st.withCodec([&](auto& codec) {
-      return codec.load(payload, size, CodecReset{st.bitRate, st.mono, st.extended});
-    });
+    const int32_t used =
+        st.withCodec([&](auto& codec) { return codec.load(payload, size, st.reset()); });
     if (used < 0) return false;
     st.reservoir = 0;
     at = resetBytes = used;
     out.partialReset = true;
   }
   if (!st.joined) return false;
-  if (size < at + 5) return false;
+  if (!h.ancillary.empty()) out.ancillary = h.ancillary;
+  const int32_t x = st.multiStream ? 1 : 0;
+  if (size < at + 2 + x) return false;
   out.pilotPhase = ((payload[at] << 8) | payload[at + 1]) / 65536.0;
-  at += 2;
-  const int32_t rdsStatus = payload[at];
-  out.rdsBits = rdsStatus & 63;
-  const int32_t rdsBytes = (8 + 16 + out.rdsBits + 7) / 8;
-  if (size < at + rdsBytes + 1) return false;
-  {
-    BitReader bits(payload + at, rdsBytes);
-    bits.read(8);
-    out.rdsClockPhase = static_cast<double>(bits.read(16)) / 65536.0;
-    for (int32_t i = 0; i < out.rdsBits; ++i) out.rds.push_back(static_cast<uint8_t>(bits.read(1)));
+  if (x) {
+    if (payload[at + 2] & 0x3F) return false;
+    out.pilotCycles = payload[at + 2] >> 6;
   }
-  at += rdsBytes;
+  at += 2 + x;
+  // The RDS streams: status, clock phase (10 bits with several streams),
+  // bits.
+  const int32_t phaseBits = st.multiStream ? 10 : 16;
+  for (int32_t k = 0; k < 4; ++k) {
+    if (!st.rdsPresent[k]) continue;
+    if (size < at + 1) return false;
+    const int32_t bits = payload[at] & 63;
+    const int32_t bytes = (8 + phaseBits + bits + 7) / 8;
+    if (size < at + bytes) return false;
+    BitReader reader(payload + at, bytes);
+    reader.read(8);
+    out.rdsPresent[k] = true;
+    out.rdsPhase[k] = static_cast<double>(reader.read(phaseBits)) / (1 << phaseBits);
+    for (int32_t i = 0; i < bits; ++i) {
+      out.rdsStream[k].push_back(static_cast<uint8_t>(reader.read(1)));
+    }
+    at += bytes;
+  }
+  out.rdsBits = static_cast<int32_t>(out.rdsStream[0].size());
+  out.rds = out.rdsStream[0];
+  out.rdsClockPhase = out.rdsPhase[0];
+  if (size < at + 1) return false;
   const int32_t m = h.sampleCount * kCodecRate / kInputRate;
   if (m <= 0 || m > kMaxCodecBlock) return false;
   if (h.version != st.latchedVersion) return false;
@@ -577,6 +768,7 @@ bool Receiver::decodeBlock(const Stored& packet, Block& out) {
   std::vector<int32_t> codes(3 * m, 0);
   BitReader r(payload + at, size - at);
   auto read = [&](int32_t n, int32_t* to) {
+    if (h.version == 0) return readLegacyBlock(r, st.bitRate, width, n, to);
     return h.version == 4 ? readPredefinedBlock(r, width, n, to)
                           : readHistogramBlock(r, h.version, p, width, n, to);
   };
@@ -603,9 +795,9 @@ bool Receiver::decodeBlock(const Stored& packet, Block& out) {
   }
   // The same rate control as the sender, from the packet's length.
   st.withCodec([&](auto& codec) {
-    const RateStep step =
-        rateControlStep(st.latchedVersion, codec.bitRate, m, kCodecRate,
-                        8 * static_cast<int64_t>(packet.fullLength - resetBytes), st.reservoir);
+    const RateStep step = rateControlStep(st.latchedVersion, codec.controlRate(), m, kCodecRate,
+                                          8 * static_cast<int64_t>(packet.fullLength - resetBytes),
+                                          st.reservoir, codec.variable);
     codec.adapt(step.charged, step.budget, m, std::sqrt(energy / static_cast<float>(2 * m)));
   });
   return true;

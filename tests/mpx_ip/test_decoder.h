@@ -32,7 +32,8 @@ struct Header {
   int32_t units = 0;
   // Redundancy packets.
   int32_t blockIndex = 0, groupSize = 0, redundancyCount = 0;
-  int32_t headerBytes = 0;  // without the RTP-style header
+  int32_t headerBytes = 0;         // without the RTP-style header
+  std::vector<uint8_t> ancillary;  // version 4
 };
 
 // Reads a header; false when the packet is too short or a field is out of
@@ -54,6 +55,10 @@ bool readHistogramBlock(BitReader& r, int32_t version, int32_t p, int32_t escape
 bool readPredefinedBlock(BitReader& r, int32_t escapeWidth, int32_t n, int32_t* out,
                          int32_t* table = nullptr);
 
+// Reads n codes of one block of the older format (version 0); false on a
+// bad stream.
+bool readLegacyBlock(BitReader& r, int32_t bitRate, int32_t escapeWidth, int32_t n, int32_t* out);
+
 // One decoded block.
 struct Block {
   uint32_t timeStamp = 0;
@@ -64,6 +69,17 @@ struct Block {
   int32_t rdsBits = 0;
   std::vector<uint8_t> rds;    // the RDS stream 0 bits of the block
   double rdsClockPhase = 0.0;  // bit-clock phase at the next block, 0 .. 1
+  // Every stream sent: present, bits, clock phase (stream 0 as above).
+  bool rdsPresent[4] = {};
+  std::vector<uint8_t> rdsStream[4];
+  double rdsPhase[4] = {};
+  int32_t pilotCycles = 0;  // whole pilot cycles, sent with several streams
+  // Of a full reset packet: the meter bytes of the four RDS streams, the
+  // variable rate's noise-level code and maximum (0 without).
+  uint8_t rdsMeters[4] = {};
+  int32_t noiseCode = 0, maximum = 0;
+  // Ancillary bytes: of version 3's reset data or version 4's header.
+  std::vector<uint8_t> ancillary;
 };
 
 // A receiver of one Tessel stream (histogram versions 1 and 2): it checks

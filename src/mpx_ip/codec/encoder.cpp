@@ -42,12 +42,14 @@ constexpr int32_t kEnvelopeOffsets[] = {-20, -16, -12, -8, -4, -2, 0, 2, 4, 8, 1
 CodecRates codecRates(bool doublePrecision, const CodecReset& reset) {
   if (doublePrecision) {
     const int32_t rate = std::clamp(reset.bitRate, 320, 576);
-    return CodecRates{rate, static_cast<uint32_t>(rate)};
+    return CodecRates{rate, static_cast<uint32_t>(rate), rate};
   }
   // Mono spends the whole rate on one channel.
   const int32_t channels = reset.mono ? 2 : 1;
-  const int32_t rate = std::clamp(reset.bitRate, (reset.extended ? 160 : 320) / channels, 1000);
-  return CodecRates{rate, static_cast<uint32_t>(rate * channels)};
+  const int32_t minimum = (reset.extended ? 160 : 320) / channels;
+  const int32_t rate = std::clamp(reset.bitRate, minimum, 1000);
+  const int32_t maximum = std::clamp(reset.maximum > 0 ? reset.maximum : rate, minimum, 1000);
+  return CodecRates{rate, static_cast<uint32_t>(rate * channels), maximum};
 }
 
 int32_t buildSideEnvelope(const float* steps1, const float* steps2, int32_t count,
@@ -224,7 +226,10 @@ int32_t Encoder<T, N>::resetState(uint8_t* out, const CodecReset& reset) {
     conditioner2 = conditioner1;
   }
   if constexpr (N == 5) {
-    stateBytes = writeGradedState(out);
+    // The snapshot's resolution follows the step floor the packet
+    // announces, which a receiver that joins here also knows.
+    stateBytes = writeGradedState(
+        out, singleStepFloor(N != 0 && reset.extended && reset.variable, reset.noiseLevel));
   } else {
     constexpr int32_t history = CodecKind<T, N>::historyBytes;
     CodecChannel<T, N>* channels[2] = {&main1, &main2};
@@ -249,15 +254,18 @@ int32_t Encoder<T, N>::resetState(uint8_t* out, const CodecReset& reset) {
   reservoir = 0;
   const CodecRates rates = codecRates(N == 0, reset);
   bitRate = rates.bitRate;
+  variable = N != 0 && reset.extended && reset.variable;
+  variableMaximum = rates.maximum;
   for (CodecChannel<T, N>* ch : {&main1, &main2, &side}) {
-    ch->quantizer->configureRate(rates.configured, reset.extended, false, 0, ch->state);
+    ch->quantizer->configureRate(rates.configured, reset.extended, variable, reset.noiseLevel,
+                                 ch->state);
   }
   side.state.tableIndex = std::min(2, std::max(0, side.state.tableIndex - 4));
   return main1.quantizer->bitsPerIndex(main1.state);
 }
 
 template <class T, int N>
-int32_t Encoder<T, N>::writeGradedState(uint8_t* out) {
+int32_t Encoder<T, N>::writeGradedState(uint8_t* out, float floor) {
   if constexpr (N != 5) {
     return 0;
   } else {
@@ -273,8 +281,7 @@ int32_t Encoder<T, N>::writeGradedState(uint8_t* out) {
       } else {
         ch.state.factor = main1.state.factor;
       }
-      const float step =
-          std::max(ch.quantizer->minimumStep, ch.state.factor * std::sqrt(ch.state.meanSquare));
+      const float step = std::max(floor, ch.state.factor * std::sqrt(ch.state.meanSquare));
       at += snapshotHistory(ch.predictor, out + at, ch.state, chooseSnapshotResolution(step));
     }
     return at;

@@ -111,6 +111,11 @@ struct CodecReset {
   int32_t bitRate = 320;
   bool mono = false;
   bool extended = false;  // extended coding (single-precision codecs)
+  // Variable bit rate (extended coding only): the noise level raises the
+  // step floor, the maximum bounds the rate (0 or less: the bit rate).
+  bool variable = false;
+  int32_t noiseLevel = 1;
+  int32_t maximum = 0;
 };
 
 // The bit rate a codec runs at after a reset (double: 320 to 576; float:
@@ -120,6 +125,7 @@ struct CodecReset {
 struct CodecRates {
   int32_t bitRate;
   uint32_t configured;
+  int32_t maximum;  // the variable rate's ceiling per channel
 };
 CodecRates codecRates(bool doublePrecision, const CodecReset& reset);
 
@@ -153,7 +159,11 @@ class Encoder {
 
   bool mono = false;
   int32_t bitRate = 320;
+  bool variable = false;
+  int32_t variableMaximum = 320;
   int64_t reservoir = 0;
+  // The rate the control budgets with: the ceiling of a variable rate.
+  int32_t controlRate() const { return variable ? variableMaximum : bitRate; }
   CodecChannel<T, N> main1, main2, side;
   InputConditioner conditioner1, conditioner2;
 
@@ -161,7 +171,7 @@ class Encoder {
   void workerLoop();
   void codeMain2();
   // Version 4's block: level and factor bytes and graded history parts.
-  int32_t writeGradedState(uint8_t* out);
+  int32_t writeGradedState(uint8_t* out, float floor);
 
   const TesselConfig* config;
   T steps1[kMaxCodecBlock] = {};

@@ -12,13 +12,6 @@ namespace {
 
 constexpr double kErrorFloor = 2.2250738585072014e-308;
 
-// To at most 1.5 first, then to at least -1.5: not a number gives -1.5.
-template <class T>
-T clampPrediction(T p) {
-  p = p > T(1.5) ? T(1.5) : p;
-  return p >= T(-1.5) ? p : T(-1.5);
-}
-
 }  // namespace
 
 WindowTable::WindowTable() {

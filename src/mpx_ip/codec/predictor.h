@@ -4,6 +4,13 @@
 
 namespace quillon {
 
+// To at most 1.5 first, then to at least -1.5: not a number gives -1.5.
+template <class T>
+T clampPrediction(T p) {
+  p = p > T(1.5) ? T(1.5) : p;
+  return p >= T(-1.5) ? p : T(-1.5);
+}
+
 // Rows of the analysis taper: row s holds the two halves of a Hamming
 // window of length 2s at its ends (values 0 .. s-1 rising, 32-s .. 31
 // mirrored), ones between; row 0 is all ones.

@@ -100,8 +100,7 @@ void Quantizer<T, Adaptive, K>::configureRate(uint32_t rate, bool extended, bool
     }
     minimumFactor = o;
     state.factor = std::max(state.factor, o);
-    minimumStep = variable ? static_cast<float>(noiseLevel) * static_cast<float>(kMinimumStep)
-                           : static_cast<float>(kMinimumStep);
+    minimumStep = singleStepFloor(variable, noiseLevel);
   }
 }
 

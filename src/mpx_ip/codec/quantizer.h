@@ -31,6 +31,13 @@ T exp2Approx(T x);
 // the rounded magnitude mapped to the nearest level of one of eight
 // non-uniform tables chosen by the bit rate. K names the codec (-1 the
 // double one, 4 and 5 the single-precision ones).
+// The single-precision step floor a rate configuration sets: 2^-15, or
+// the noise level times that with a variable bit rate.
+inline float singleStepFloor(bool variable, int32_t noiseLevel) {
+  constexpr float base = 1.0f / 32768.0f;
+  return variable ? static_cast<float>(noiseLevel) * base : base;
+}
+
 template <class T, bool Adaptive, int K>
 class alignas(64) Quantizer {
  public:

@@ -40,6 +40,11 @@ int restartSoundCards(void* context, int32_t) {
   return 1;
 }
 
+int playLocalizationFileNow(void* context, int32_t) {
+  static_cast<DeviceServices*>(context)->playLocalizationFileNow();
+  return 1;
+}
+
 // The device side's parts of the registered items: the restart button's
 // action, the meters' device status texts, and the converter read-outs,
 // which follow their trackers with each display refresh.
@@ -60,6 +65,9 @@ void bindDevices(Model& model, DeviceServices& devices) {
   };
   if (auto* restart = dynamic_cast<PButton*>(model.getParam(PARAM_SOUND_CARDS_RESTART)))
     restart->action = ButtonAction{&devices, &restartSoundCards};
+  if (auto* play =
+          dynamic_cast<PButton*>(model.getParam(NOSAVEPARAM_TSLX_SEND_LOCALIZATION_FILENAME)))
+    play->action = ButtonAction{&devices, &playLocalizationFileNow};
   for (int32_t i = 0; i < model.count(); ++i) {
     auto* meter = dynamic_cast<PDisplayOne*>(model.at(i));
     if (meter == nullptr) continue;
