@@ -21,6 +21,29 @@ uint8_t* multibandSwitch(BlockControls& controls, int32_t slot) {
   return nullptr;
 }
 
+// Whether the settings switch on a stage run under always-on steps: the
+// multibands by their block controls; the MPX power controller by its final
+// pass, the one user of its display history, and a KORB place by its bands,
+// the users of its display (both run without them until prepared); any other
+// whenever its step is reached.
+bool alwaysOnStageWanted(const ChainSettings& wanted, int32_t slot) {
+  const BlockControls& c = wanted.controls;
+  switch (slot) {
+    case kSlotMultiband1:
+      return c.multiband1On != 0;
+    case kSlotMultiband2:
+      return c.multiband2On != 0;
+    case kSlotBs412:
+      return c.bs412Final != 0;
+    case kSlotKorb0:
+    case kSlotKorb1:
+    case kSlotKorb2:
+      return wanted.enables[kEnKorb] != 0 || wanted.enables[kEnKorb2] != 0;
+    default:
+      return true;
+  }
+}
+
 template <typename Visit>
 void forEachStep(Visit visit) {
   for (int32_t k = 0; k < kFrontEndStepCount; ++k) visit(kFrontEndSteps[k]);
@@ -30,18 +53,16 @@ void forEachStep(Visit visit) {
 }  // namespace
 
 void prepareWantedStages(ChainStages& stages, const ChainSettings& wanted) {
-  BlockControls controls = wanted.controls;
   forEachStep([&](const ChainStep& step) {
     const ChainStage* stage = stageOf(stages, step);
     if (!stage || stage->ready()) return;
     bool on = false;
     if (step.enable == kEnableOwn) {
       on = stageField(stage->enable) != 0;
-    } else if (const uint8_t* sw = multibandSwitch(controls, step.slot)) {
-      on = *sw != 0;
+    } else if (step.enable == kEnAlways) {
+      on = alwaysOnStageWanted(wanted, step.slot);
     } else {
-      // Any other always-on step runs its stage whenever it is reached.
-      on = step.enable == kEnAlways || wanted.enables[step.enable] != 0;
+      on = wanted.enables[step.enable] != 0;
     }
     if (on) stages.slots[step.slot]->prepare();
   });
